@@ -2,6 +2,9 @@
 // The logging facade: free functions over the one process-wide logger.
 // Callers test GetLogLevel() against their level before they build a costly text.
 
+#include "core/runtime/OXSingleton.h"
+#include "platform/PlatformString.h"
+
 #include <boost/format.hpp>
 #include <boost/system/error_code.hpp>
 
@@ -27,9 +30,28 @@ void SetLogLevel(int level);
 std::wstring GetLogDirectory();
 std::wstring GetLogFilePath();
 
-// Observer of every line that passes the level test, as (level, text). Used by
-// tests to read what was logged; at most one observer at a time, empty removes it.
+// Observer of every line that the logger writes to its file, as (level, text).
+// Used by tests to read what was logged; at most one observer at a time, empty
+// removes it.
 using LogLineObserver = std::function<void(int level, const std::wstring& text)>;
 void SetLogLineObserver(LogLineObserver observer);
 
 }  // namespace oxhelper
+
+// Logging for the user-interface side, into the same log file. The format is
+// a printf format and is always evaluated; only the write depends on the level.
+class OXLogging : public OXSingleton {
+ public:
+  static std::shared_ptr<OXLogging> sharedInstance() { return OXSingleton::sharedInstance<OXLogging>(); }
+
+  // Level 100.
+  void logWithFormat(const char* format, ...) __attribute__((format(printf, 2, 3)));
+  // Level 200.
+  void logWarningWithFormat(const char* format, ...) __attribute__((format(printf, 2, 3)));
+  // Level 300.
+  void logErrorWithFormat(const char* format, ...) __attribute__((format(printf, 2, 3)));
+  // Writes nothing, at any level.
+  void logDebugWithFormat(const char* format, ...) __attribute__((format(printf, 2, 3)));
+  // The log directory.
+  oxplatform::PlatformStringRef logDirectory();
+};

@@ -1,0 +1,52 @@
+#pragma once
+// A stream buffer that deflates what is appended (direction 0) or inflates it
+// (direction 1). A flushed append ends at a byte boundary with zlib's sync
+// marker (00 00 FF FF) and never closes the compressed stream, so the receiving
+// side inflates continuously across packets.
+//
+// Inflated output is capped: a decompressing buffer never holds more than its
+// inflate limit of pending bytes. Input that would inflate beyond it drops the
+// pending bytes, restarts the inflater and throws oxhelper::CException.
+// Compressing buffers are never capped.
+
+#include "core/commands/StreamDataBase.h"
+#include "core/commands/ZStream.h"
+
+#include <atomic>
+#include <memory>
+
+namespace oxhelper {
+
+class StreamDataZLib : public StreamDataBase {
+ public:
+  // Larger than any command a peer really sends in one piece.
+  static constexpr std::size_t kDefaultInflateLimit = 64u * 1024u * 1024u;
+  // The fixed text of the exception thrown when the inflate limit is passed.
+  static constexpr const char* kInflateLimitText = "StreamDataZLib::AppendData(): inflated data exceeds the limit";
+
+  // direction: 0 compress, 1 decompress; any other value makes no zlib stream.
+  StreamDataZLib(std::uint32_t direction, std::uint32_t compression);
+  ~StreamDataZLib() override;
+
+  void AppendData(const std::uint8_t* data, std::uint32_t length, bool flush) override;
+  // Drops pending bytes (with a level-200 line when there were any) and starts a
+  // new zlib stream at GetCompression().
+  void ResetCompression() override;
+  // Takes effect at the next ResetCompression.
+  void SetCompression(std::uint32_t compression) override;
+  virtual std::uint32_t GetCompression() const;
+
+  std::uint32_t GetDirection() const { return m_direction; }
+  // Sets the most pending bytes a decompressing buffer may hold.
+  void SetInflateLimit(std::size_t limit);
+
+ private:
+  [[noreturn]] void FailInflateLimit();
+
+  std::unique_ptr<ZStream> m_zstream;
+  const std::uint32_t m_direction;
+  std::atomic<std::uint32_t> m_compression;
+  std::size_t m_inflateLimit;
+};
+
+}  // namespace oxhelper

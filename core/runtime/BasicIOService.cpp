@@ -1,0 +1,174 @@
+#include "core/runtime/BasicIOService.h"
+
+#include "core/runtime/CThread.h"
+#include "core/runtime/Logging.h"
+
+#include <boost/chrono/duration.hpp>
+#include <boost/system/system_error.hpp>
+#include <boost/thread/thread.hpp>
+
+#include <stdexcept>
+#include <thread>
+
+namespace oxhelper {
+
+BasicIOService::BasicIOService(uint32_t threadCount, uint32_t joinTimeoutMs, const std::wstring& threadNamePrefix)
+    : joinTimeoutMs_(joinTimeoutMs),
+      threadCount_(threadCount),
+      service_(std::make_unique<boost::asio::io_context>()),
+      work_(std::make_unique<boost::asio::executor_work_guard<boost::asio::io_context::executor_type>>(
+          service_->get_executor())) {
+  threads_.reserve(threadCount);
+  for (uint32_t i = 0; i < threadCount; ++i) {
+    std::wstring name = threadNamePrefix + std::to_wstring(i);
+    names_.push_back(name);
+    boost::asio::io_context* service = service_.get();
+    threads_.push_back(std::make_unique<boost::thread>([service, name] { RunWorker(*service, name); }));
+  }
+}
+
+BasicIOService::~BasicIOService() {
+  Stop();
+  // A detached worker may still be inside a handler of the service: the
+  // service is left allocated on purpose. Otherwise the handlers still queued
+  // are destroyed here, without being called.
+  if (detachedWorkers_)
+    (void)service_.release();
+  else
+    service_.reset();
+}
+
+boost::asio::io_context& BasicIOService::GetService() { return *service_; }
+
+void BasicIOService::RunWorker(boost::asio::io_context& service, const std::wstring& name) {
+  LogThreadName(name);
+  for (;;) {
+    // A handler that lets an exception escape would end the process; it is
+    // logged and the worker goes back into the run loop.
+    try {
+      service.run();
+      return;
+    } catch (const std::exception& e) {
+      LogException(L"BasicIOService::RunWorker(): handler on " + name + L" threw", e);
+    } catch (...) {
+      LogText(L"BasicIOService::RunWorker(): handler on " + name + L" threw an unknown exception", 300);
+    }
+  }
+}
+
+void BasicIOService::Stop() {
+  std::call_once(stopOnce_, [this] {
+    work_.reset();
+    JoinAllThreads();
+    threads_.clear();
+  });
+}
+
+void BasicIOService::JoinAllThreads() {
+  const auto timeout = boost::chrono::milliseconds(joinTimeoutMs_);
+  for (auto& thread : threads_) {
+    if (!thread || !thread->joinable() || thread->get_id() == boost::this_thread::get_id()) continue;
+    if (thread->try_join_for(timeout)) continue;
+    if (GetLogLevel() <= 400)
+      LogText(L"BasicIOService::JoinAllThreads(): IOservice did not shutdown in " + std::to_wstring(joinTimeoutMs_) +
+                  L"ms. Terminate program.",
+              400);
+    service_->stop();
+  }
+  for (size_t i = 0; i < threads_.size(); ++i) {
+    auto& thread = threads_[i];
+    if (!thread || !thread->joinable()) continue;
+    if (thread->get_id() == boost::this_thread::get_id()) {
+      // Stop called from a handler on this very worker: it cannot join itself.
+      // It leaves the run loop once its handler returns.
+      service_->stop();
+      thread->detach();
+      detachedWorkers_ = true;
+      LogText(L"BasicIOService::JoinAllThreads(): " + names_[i] +
+                  L" stopped the service from its own handler; the worker is detached",
+              400);
+      continue;
+    }
+    // Only a worker that timed out above is still joinable here, and the
+    // service has been stopped: it ends as soon as its current handler returns.
+    // A handler stuck for another time-out would hold the shutdown for ever.
+    if (thread->try_join_for(timeout)) continue;
+    thread->detach();
+    detachedWorkers_ = true;
+    LogText(L"BasicIOService::JoinAllThreads(): " + names_[i] + L" is still stuck in a handler " +
+                std::to_wstring(joinTimeoutMs_) + L"ms after the forced stop; the worker is detached",
+            400);
+  }
+}
+
+namespace {
+
+std::mutex g_queryMutex;
+HardwareThreadCountQuery g_query;
+
+std::mutex g_instanceMutex;
+std::unique_ptr<BasicIOService> g_instance;
+bool g_created = false;
+bool g_destroyed = false;
+
+// Deletes an instance that still exists at process exit.
+struct InstanceReaper {
+  ~InstanceReaper() {
+    std::lock_guard lock(g_instanceMutex);
+    g_instance.reset();
+  }
+} g_reaper;
+
+}  // namespace
+
+void SetHardwareThreadCountQuery(HardwareThreadCountQuery query) {
+  std::lock_guard lock(g_queryMutex);
+  g_query = std::move(query);
+}
+
+uint32_t GetIOServiceThreadCount() {
+  uint32_t count;
+  {
+    std::lock_guard lock(g_queryMutex);
+    count = g_query ? g_query() : std::thread::hardware_concurrency();
+  }
+  return count == 0 ? 1 : count;
+}
+
+boost::asio::io_context& GetIOService() {
+  std::lock_guard lock(g_instanceMutex);
+  if (g_destroyed) throw std::logic_error("GetIOService() called after DestroyIOService()");
+  if (!g_created) {
+    g_created = true;
+    g_instance = std::make_unique<BasicIOService>(GetIOServiceThreadCount(), 5000, L"IOServiceWorker_");
+  }
+  return g_instance->GetService();
+}
+
+void ShutdownIOService() {
+  BasicIOService* instance = nullptr;
+  {
+    std::lock_guard lock(g_instanceMutex);
+    instance = g_instance.get();
+  }
+  if (instance) instance->Stop();
+}
+
+void DestroyIOService() {
+  std::unique_ptr<BasicIOService> doomed;
+  {
+    std::lock_guard lock(g_instanceMutex);
+    if (g_destroyed) return;
+    g_destroyed = true;
+    doomed = std::move(g_instance);
+  }
+  if (doomed && doomed->HasDetachedWorkers())
+    LogText(L"DestroyIOService(): a worker is still running; its I/O service is left allocated", 400);
+  doomed.reset();
+}
+
+boost::asio::strand<boost::asio::io_context::executor_type> MakeStrand() {
+  return boost::asio::make_strand(GetIOService());
+}
+
+}  // namespace oxhelper

@@ -1,0 +1,62 @@
+#include "core/runtime/ProcessQueries.h"
+
+#include "core/runtime/CFRefHolder.h"
+#include "core/runtime/DeviceHelpers.h"
+#include "platform/Locale.h"
+#include "platform/ThreadInfo.h"
+#include "platform/UserInfo.h"
+#include "platform/UuidGenerator.h"
+
+#include <cryptopp/crc.h>
+
+#include <cwctype>
+
+namespace oxhelper {
+
+bool IsTerminalServer() { return false; }
+bool IsServiceProcess() { return false; }
+bool IsUserAdministrator() { return false; }
+
+int32_t GetCurrentSessionId() {
+  const int32_t uid = GetProcessOwnerUid();
+  return uid == -1 ? kInvalidSessionId : uid;
+}
+
+int32_t GetConsoleSessionId() { return 0; }
+
+int32_t GetProcessId() { return oxplatform::CurrentProcessId(); }
+
+uint64_t GetThreadId() { return oxplatform::CurrentThreadId(); }
+
+std::wstring GetUserName() { return WStringFrom(StringWithStdString(oxplatform::GetUserName())); }
+
+bool Is64BitCapable() { return IsCPU64BitCapable(); }
+
+std::wstring GetCountryCode() {
+  std::wstring text;
+  const oxplatform::LocaleRef locale = oxplatform::CopyCurrentLocale();
+  if (!locale) return text;
+  std::string country = locale->CountryCode();
+  if (!country.empty()) {
+    if (country.size() >= 3) country.resize(2);
+    text = CFStringToWString(StringWithStdString(country));
+  }
+  for (wchar_t& c : text) c = static_cast<wchar_t>(std::towlower(static_cast<wint_t>(c)));
+  return text;
+}
+
+std::wstring CreateGuidString() {
+  const std::string canonical = oxplatform::UuidCreateString(oxplatform::CreateUuid());
+  return L"{" + CFStringToWString(StringWithStdString(canonical)) + L"}";
+}
+
+uint32_t CalcCRC32(const void* data, size_t length) {
+  CryptoPP::CRC32 crc;
+  if (data && length) crc.Update(static_cast<const CryptoPP::byte*>(data), length);
+  uint8_t digest[CryptoPP::CRC32::DIGESTSIZE];
+  crc.Final(digest);
+  // The digest holds the value least significant byte first.
+  return digest[0] | (uint32_t(digest[1]) << 8) | (uint32_t(digest[2]) << 16) | (uint32_t(digest[3]) << 24);
+}
+
+}  // namespace oxhelper

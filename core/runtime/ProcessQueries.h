@@ -1,0 +1,31 @@
+#pragma once
+// What the core asks about the running process, its user and the device, with
+// the answers of this platform; plus a new GUID text and CRC-32.
+#include <cstddef>
+#include <cstdint>
+#include <string>
+
+namespace oxhelper {
+
+constexpr int32_t kInvalidSessionId = -1;
+
+bool IsTerminalServer();
+bool IsServiceProcess();
+bool IsUserAdministrator();
+// The operating-system session of the process: the process owner's user id,
+// read once; an invalid user id gives kInvalidSessionId.
+int32_t GetCurrentSessionId();
+int32_t GetConsoleSessionId();
+int32_t GetProcessId();
+// The calling thread's system-wide 64-bit id.
+uint64_t GetThreadId();
+std::wstring GetUserName();
+bool Is64BitCapable();
+// The country of the current locale in lower case ("de"), or empty.
+std::wstring GetCountryCode();
+// A new random UUID as upper-case text in braces, 38 characters.
+std::wstring CreateGuidString();
+// CRC-32 (IEEE 802.3, reflected, initial all ones, final inversion).
+uint32_t CalcCRC32(const void* data, size_t length);
+
+}  // namespace oxhelper

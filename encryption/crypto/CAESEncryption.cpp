@@ -1,0 +1,91 @@
+#include "encryption/crypto/CAESEncryption.h"
+
+#include "core/runtime/Logging.h"
+#include "encryption/crypto/OXAutoSeededRandomPool.h"
+
+#include <cstring>
+
+namespace oxhelper {
+
+CAESEncryption::CAESEncryption()
+    : m_encryption(std::make_shared<DirectionState>()), m_decryption(std::make_shared<DirectionState>()) {}
+
+CAESEncryption::~CAESEncryption() = default;
+
+std::shared_ptr<CAESEncryption> CAESEncryption::Clone() const {
+  return std::shared_ptr<CAESEncryption>(new CAESEncryption(*this));
+}
+
+bool CAESEncryption::Process(DirectionState& state, std::uint8_t* data, std::uint32_t length, std::uint64_t resync) {
+  if (!state.stream) return false;
+  if (resync != 0) {
+    std::uint8_t iv[kIVLength];
+    std::memcpy(iv, state.iv.data(), kIVLength);
+    for (int i = 0; i < 8; ++i) iv[i] = static_cast<std::uint8_t>(resync >> (8 * i));
+    state.stream->Resynchronize(iv, kIVLength);
+  }
+  if (length > 0 && data) state.stream->ProcessData(data, data, length);
+  return true;
+}
+
+bool CAESEncryption::Encrypt(std::uint8_t* data, std::uint32_t length, std::uint64_t resync) {
+  return Process(*m_encryption, data, length, resync);
+}
+
+bool CAESEncryption::Decrypt(std::uint8_t* data, std::uint32_t length, std::uint64_t resync) {
+  return Process(*m_decryption, data, length, resync);
+}
+
+bool CAESEncryption::ReadKey(DirectionState& state, const std::uint8_t* bytes, std::uint32_t length) {
+  if (!bytes || length != kSessionKeyLength) {
+    LogText(L"Reading session key failed: not enough data", 100);
+    return false;
+  }
+  state.key.assign(bytes, bytes + kKeyLength);
+  state.iv.assign(bytes + kKeyLength, bytes + kSessionKeyLength);
+  state.stream = std::make_unique<CryptoPP::OFB_Mode<CryptoPP::AES>::Encryption>(state.key.data(), kKeyLength,
+                                                                                state.iv.data());
+  return true;
+}
+
+bool CAESEncryption::ReadEncryptionSessionKey(const std::uint8_t* bytes, std::uint32_t length) {
+  return ReadKey(*m_encryption, bytes, length);
+}
+
+bool CAESEncryption::ReadDecryptionSessionKey(const std::uint8_t* bytes, std::uint32_t length) {
+  return ReadKey(*m_decryption, bytes, length);
+}
+
+bool CAESEncryption::WriteKey(const DirectionState& state, std::uint8_t* buffer, std::uint32_t& length) {
+  if (!buffer || length < kSessionKeyLength || state.key.size() != kKeyLength || state.iv.size() != kIVLength)
+    return false;
+  std::memcpy(buffer, state.key.data(), kKeyLength);
+  std::memcpy(buffer + kKeyLength, state.iv.data(), kIVLength);
+  length = kSessionKeyLength;
+  return true;
+}
+
+bool CAESEncryption::WriteEncryptionSessionKey(std::uint8_t* buffer, std::uint32_t& length) {
+  return WriteKey(*m_encryption, buffer, length);
+}
+
+bool CAESEncryption::WriteDecryptionSessionKey(std::uint8_t* buffer, std::uint32_t& length) {
+  return WriteKey(*m_decryption, buffer, length);
+}
+
+void CAESEncryption::Generate(DirectionState& state) {
+  OXAutoSeededRandomPool pool(false, 32);
+  state.iv.resize(kIVLength);
+  pool.GenerateBlock(state.iv.data(), kIVLength);
+  state.key.resize(kKeyLength);
+  pool.GenerateBlock(state.key.data(), kKeyLength);
+  state.stream = std::make_unique<CryptoPP::OFB_Mode<CryptoPP::AES>::Encryption>(state.key.data(), kKeyLength,
+                                                                                state.iv.data());
+}
+
+void CAESEncryption::GenerateSessionKeys() {
+  Generate(*m_encryption);
+  Generate(*m_decryption);
+}
+
+}  // namespace oxhelper

@@ -1,0 +1,33 @@
+#pragma once
+// Where random numbers come from: a source hands out generators, one per
+// operation, so that generators are never shared between threads. Tests give
+// the crypto classes a source of their own to make them deterministic.
+
+#include "core/runtime/CByteArrayWrapper.h"
+
+#include <cryptopp/cryptlib.h>
+
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+
+namespace oxencrypt {
+
+class IRandomSource {
+ public:
+  virtual ~IRandomSource() = default;
+  // A new generator, owned by the caller.
+  virtual std::unique_ptr<CryptoPP::RandomNumberGenerator> CreateGenerator() = 0;
+};
+
+// Hands out a freshly seeded oxhelper::OXAutoSeededRandomPool per call. No state.
+class RandomSource : public IRandomSource {
+ public:
+  std::unique_ptr<CryptoPP::RandomNumberGenerator> CreateGenerator() override;
+};
+
+oxhelper::CByteArrayWrapper CreateRandomByteArray(std::size_t length);
+void FillRandomBytes(std::uint8_t* buffer, std::size_t length);
+std::shared_ptr<IRandomSource> CreateRandomSource();
+
+}  // namespace oxencrypt

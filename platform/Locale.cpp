@@ -1,0 +1,73 @@
+#include "platform/Locale.h"
+
+#include <cctype>
+#include <cstdlib>
+#include <mutex>
+
+namespace oxplatform {
+
+Locale::Locale(const std::string& identifier) {
+  std::string id = identifier.substr(0, identifier.find_first_of(".@"));
+  for (char& c : id) {
+    if (c == '-') c = '_';
+  }
+  if (id.empty() && !identifier.empty()) id = identifier;
+  if (id == "C" || id == "POSIX") id = "en_US_POSIX";
+  m_identifier = id;
+  const auto first = id.find('_');
+  m_language = id.substr(0, first);
+  for (char& c : m_language) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  if (first != std::string::npos) {
+    const auto second = id.find('_', first + 1);
+    std::string region = id.substr(first + 1, second == std::string::npos ? std::string::npos : second - first - 1);
+    // A script subtag (four letters, "zh_Hans_CN") is not the region.
+    if (region.size() == 4 && second != std::string::npos) {
+      const auto third = id.find('_', second + 1);
+      region = id.substr(second + 1, third == std::string::npos ? std::string::npos : third - second - 1);
+    }
+    for (char& c : region) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+    if (region.size() != 4) m_country = region;
+  }
+}
+
+namespace {
+std::mutex g_mutex;
+std::string g_override;
+
+std::string EnvironmentLocale() {
+  for (const char* name : {"LC_ALL", "LC_TIME", "LANG"}) {
+    const char* value = std::getenv(name);
+    if (value && *value) return value;
+  }
+  return "en_US";
+}
+}  // namespace
+
+LocaleRef CopyCurrentLocale() {
+  std::string id;
+  {
+    std::lock_guard lock(g_mutex);
+    id = g_override;
+  }
+  if (id.empty()) id = EnvironmentLocale();
+  return std::make_shared<const Locale>(id);
+}
+
+LocaleRef GetSystemLocale() {
+  static const LocaleRef root = std::make_shared<const Locale>();
+  return root;
+}
+
+void SetCurrentLocaleIdentifier(const std::string& identifier) {
+  std::lock_guard lock(g_mutex);
+  g_override = identifier;
+}
+
+std::vector<std::string> PreferredLanguages() {
+  const auto locale = CopyCurrentLocale();
+  std::string language = locale->LanguageCode();
+  if (language.empty()) language = "en";
+  return {language};
+}
+
+}  // namespace oxplatform

@@ -1,0 +1,49 @@
+#include "platform/PlatformThread.h"
+
+#include <pthread.h>
+
+#include <thread>
+
+namespace oxplatform {
+namespace {
+thread_local std::string t_name;
+}
+
+PlatformThread::PlatformThread() : runLoop_(std::make_shared<RunLoop>()) {}
+
+PlatformThread::~PlatformThread() = default;
+
+void PlatformThread::start() {
+  if (started_.exchange(true)) return;
+  std::shared_ptr<PlatformThread> self = shared_from_this();
+  executing_ = true;
+  std::thread([self] {
+    RunLoop::SetCurrent(self->runLoop_);
+    self->main();
+    RunLoop::SetCurrent(nullptr);
+    {
+      std::lock_guard lock(self->mutex_);
+      self->executing_ = false;
+      self->finished_ = true;
+    }
+    self->finishedCondition_.notify_all();
+  }).detach();
+}
+
+void PlatformThread::cancel() { cancelled_ = true; }
+
+void PlatformThread::performOnThread(std::function<void()> block) { runLoop_->Perform(std::move(block)); }
+
+bool PlatformThread::waitUntilFinished(std::chrono::milliseconds timeout) const {
+  std::unique_lock lock(mutex_);
+  return finishedCondition_.wait_for(lock, timeout, [this] { return finished_.load(); });
+}
+
+void PlatformThread::setCurrentThreadName(const std::string& name) {
+  t_name = name;
+  pthread_setname_np(pthread_self(), name.substr(0, 15).c_str());
+}
+
+std::string PlatformThread::currentThreadName() { return t_name; }
+
+}  // namespace oxplatform

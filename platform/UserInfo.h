@@ -1,0 +1,20 @@
+#pragma once
+// The user the application runs for. The user id is a fixed non-zero number
+// (the session of the application's user), not the id of the account that
+// happens to run the process: 0 has its own meaning in the command channel.
+#include <cstdint>
+#include <string>
+
+namespace oxplatform {
+
+constexpr int32_t kDefaultUserId = 501;
+
+int32_t GetUserId();
+// The login name of the user (the account's name, else $USER, else "mobile").
+std::string GetUserName();
+
+// For tests: replace the answers; an empty name returns to the system's name.
+void SetUserIdForTesting(int32_t userId);
+void SetUserNameForTesting(const std::string& name);
+
+}  // namespace oxplatform

@@ -1,0 +1,149 @@
+#include "core/runtime/ProcessQueries.h"
+
+#include "core/runtime/CFRefHolder.h"
+#include "core/runtime/DeviceHelpers.h"
+#include "platform/Locale.h"
+#include "platform/Sysctl.h"
+#include "platform/ThreadInfo.h"
+#include "platform/UserInfo.h"
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <set>
+#include <thread>
+#include <unistd.h>
+
+using namespace oxhelper;
+
+namespace {
+std::string Int32(int32_t v) { return std::string(reinterpret_cast<const char*>(&v), sizeof v); }
+
+class SysctlOverrides : public ::testing::Test {
+ protected:
+  void TearDown() override { oxplatform::ClearSysctlOverridesForTesting(); }
+};
+}  // namespace
+
+TEST(ProcessQueriesTest, Crc32) {
+  EXPECT_EQ(CalcCRC32("123456789", 9), 0xCBF43926u);
+  EXPECT_EQ(CalcCRC32("", 0), 0u);
+  EXPECT_EQ(CalcCRC32(nullptr, 0), 0u);
+  EXPECT_EQ(CalcCRC32("a", 1), 0xE8B7BE43u);
+}
+
+TEST(ProcessQueriesTest, FixedAnswersOfThisPlatform) {
+  EXPECT_FALSE(IsTerminalServer());
+  EXPECT_FALSE(IsServiceProcess());
+  EXPECT_FALSE(IsUserAdministrator());
+  EXPECT_EQ(GetConsoleSessionId(), 0);
+  EXPECT_EQ(GetProcessSessionId(), 0);
+  // The session of the user is a fixed non-zero number, whoever runs the tests.
+  EXPECT_EQ(GetCurrentSessionId(), oxplatform::kDefaultUserId);
+  EXPECT_EQ(GetProcessOwnerUid(), oxplatform::kDefaultUserId);
+  EXPECT_EQ(GetProcessId(), static_cast<int32_t>(getpid()));
+  EXPECT_FALSE(GetUserName().empty());
+  oxplatform::SetUserNameForTesting("m\xC3\xBCller");
+  EXPECT_EQ(GetUserName(), (std::wstring{L'm', 0xFC, L'l', L'l', L'e', L'r'}));
+  oxplatform::SetUserNameForTesting("");
+}
+
+TEST(ProcessQueriesTest, ThreadIdsDifferBetweenThreads) {
+  const uint64_t mine = GetThreadId();
+  uint64_t other = 0;
+  std::thread([&] { other = GetThreadId(); }).join();
+  EXPECT_NE(mine, 0u);
+  EXPECT_NE(other, 0u);
+  EXPECT_NE(mine, other);
+  EXPECT_EQ(mine, GetThreadId());
+}
+
+TEST(ProcessQueriesTest, CountryCodeOfTheCurrentLocale) {
+  const std::pair<const char*, const wchar_t*> cases[] = {
+      {"de_DE", L"de"}, {"en_US.UTF-8", L"us"}, {"fr", L""}, {"zh_Hans_CN", L"cn"}, {"es-419", L"41"},
+  };
+  for (const auto& [locale, expected] : cases) {
+    oxplatform::SetCurrentLocaleIdentifier(locale);
+    EXPECT_EQ(GetCountryCode(), expected) << locale;
+  }
+  oxplatform::SetCurrentLocaleIdentifier("");
+}
+
+TEST(ProcessQueriesTest, GuidStrings) {
+  const std::wstring a = CreateGuidString();
+  const std::wstring b = CreateGuidString();
+  EXPECT_NE(a, b);
+  for (const auto& text : {a, b}) {
+    ASSERT_EQ(text.size(), 38u);
+    EXPECT_EQ(text.front(), L'{');
+    EXPECT_EQ(text.back(), L'}');
+    EXPECT_EQ(text[9], L'-');
+    EXPECT_EQ(text.find_first_of(L"abcdef"), std::wstring::npos);
+  }
+}
+
+TEST_F(SysctlOverrides, SixtyFourBitCapabilityReadsTheNamesInOrder) {
+  using oxplatform::OverrideSysctlForTesting;
+  OverrideSysctlForTesting("hw.cpu64bit_capable", Int32(0));
+  OverrideSysctlForTesting("hw.optional.x86_64", Int32(1));
+  EXPECT_FALSE(Is64BitCapable());  // the first name that exists decides
+  OverrideSysctlForTesting("hw.cpu64bit_capable", std::nullopt);
+  EXPECT_TRUE(Is64BitCapable());
+  OverrideSysctlForTesting("hw.optional.x86_64", std::nullopt);
+  OverrideSysctlForTesting("hw.optional.64bitops", Int32(1));
+  EXPECT_TRUE(IsCPU64BitCapable());
+  OverrideSysctlForTesting("hw.optional.64bitops", std::nullopt);
+  EXPECT_FALSE(IsCPU64BitCapable());
+  oxplatform::ClearSysctlOverridesForTesting();
+  EXPECT_EQ(IsCPU64BitCapable(), sizeof(void*) == 8);
+}
+
+TEST_F(SysctlOverrides, SysctlCopiesAndCachedHardwareValues) {
+  size_t size = 99;
+  EXPECT_EQ(SysctlByNameCopy(nullptr, &size), nullptr);
+  EXPECT_EQ(size, 0u);
+  EXPECT_EQ(SysctlByNameCopy("no.such.name"), nullptr);
+  oxplatform::OverrideSysctlForTesting("hw.model", std::string("Model9,9\0", 9));
+  const auto model = SysctlByNameCopy("hw.model", &size);
+  ASSERT_NE(model, nullptr);
+  EXPECT_EQ(size, 9u);
+  EXPECT_STREQ(reinterpret_cast<const char*>(model.get()), "Model9,9");
+  oxplatform::OverrideSysctlForTesting("hw.model", std::string());
+  EXPECT_EQ(SysctlByNameCopy("hw.model"), nullptr);  // an empty value gives null
+
+  // A failed read is retried; a value once read is kept.
+  oxplatform::OverrideSysctlForTesting("hw.physicalcpu", std::nullopt);
+  EXPECT_EQ(GetPhysicalCPUCount(), 0);
+  oxplatform::OverrideSysctlForTesting("hw.physicalcpu", Int32(6));
+  EXPECT_EQ(GetPhysicalCPUCount(), 6);
+  oxplatform::OverrideSysctlForTesting("hw.physicalcpu", Int32(8));
+  EXPECT_EQ(GetPhysicalCPUCount(), 6);
+  EXPECT_GT(GetPhysicalMemorySize(), 0u);
+}
+
+TEST(CFRefHolderTest, PlatformStringConversions) {
+  EXPECT_EQ(CFStringToWString(nullptr), L"");
+  EXPECT_EQ(WStringFrom(nullptr), L"");
+  const auto lone = oxplatform::PlatformString::Make(std::u16string{u'a', 0xD800, u'b'});
+  EXPECT_EQ(CFStringToWString(lone), L"a?b");
+  EXPECT_EQ(WStringFrom(lone), L"");
+  EXPECT_EQ(WStringFrom(StringWithStdString("")), L"");
+
+  const std::wstring wide{L'x', 0xE9, 0x1F600};
+  const CFRefHolder holder = CreateCFStringFromWString(wide);
+  ASSERT_NE(holder.Get(), nullptr);
+  EXPECT_EQ(holder.Get()->Length(), 4u);  // the emoji takes two UTF-16 units
+  EXPECT_EQ(CFStringToWString(holder.Get()), wide);
+  EXPECT_EQ(WStringFrom(holder.Get()), wide);
+  EXPECT_EQ(CFStringToWString(CreateCFStringFromWString(std::wstring(L"ab\0cd", 5)).Get()), L"ab");
+  EXPECT_EQ(CreateCFStringFromWString(std::wstring{L'a', static_cast<wchar_t>(0xDC00)}).Get(), nullptr);
+  EXPECT_EQ(StringWithWString(std::wstring{static_cast<wchar_t>(0x110000)})->Length(), 0u);
+  EXPECT_EQ(StringWithStdString(std::string("a\0b", 3))->Length(), 3u);
+  EXPECT_EQ(StringWithStdString("\xFF")->Length(), 0u);
+
+  CFRefHolder copy;
+  copy = holder;
+  copy = copy;
+  EXPECT_EQ(copy.Get(), holder.Get());
+  EXPECT_EQ(holder.Reference().use_count(), 2);
+}

@@ -1,0 +1,102 @@
+#include "FrameReader.h"
+
+#include "core/commands/BitScramble.h"
+
+namespace oxtest {
+namespace {
+std::uint16_t LE16(const std::uint8_t* p) { return static_cast<std::uint16_t>(p[0] | (p[1] << 8)); }
+std::uint32_t LE32(const std::uint8_t* p) {
+  return static_cast<std::uint32_t>(p[0]) | (static_cast<std::uint32_t>(p[1]) << 8) |
+         (static_cast<std::uint32_t>(p[2]) << 16) | (static_cast<std::uint32_t>(p[3]) << 24);
+}
+}  // namespace
+
+void FrameReader::Write(const std::uint8_t* data, std::size_t length) {
+  m_buffer.insert(m_buffer.end(), data, data + length);
+}
+
+void FrameReader::Reset() {
+  m_buffer.clear();
+  m_read = 0;
+  m_state = 1;
+  m_header = {};
+}
+
+const std::uint8_t* FrameReader::Take(std::size_t n) {
+  const std::uint8_t* p = m_buffer.data() + m_read;
+  m_read += n;
+  return p;
+}
+
+int FrameReader::ParseNext(oxhelper::CCommand& command, FrameHeader& header) {
+  for (;;) {
+    switch (m_state) {
+      case 1: {
+        if (Available() < 2) return NotEnoughData;
+        const std::uint16_t magic = LE16(Take(2));
+        if (magic == oxhelper::CCommand::kMagicV1) {
+          m_header.magic = magic;
+          m_state = 2;
+        } else if (magic == oxhelper::CCommand::kMagicV2) {
+          m_header.magic = magic;
+          m_state = 3;
+        } else {
+          return WrongMagic;
+        }
+        break;
+      }
+      case 2: {
+        if (Available() < 3) return NotEnoughData;
+        const std::uint8_t* p = Take(3);
+        // The type byte is signed and widened: 0x80-0xFF become 0xFF80-0xFFFF.
+        m_header.commandType = static_cast<std::uint16_t>(static_cast<std::int16_t>(static_cast<std::int8_t>(p[0])));
+        m_header.length = LE16(p + 1);
+        if (m_header.length > 32768) return LengthTooLong;
+        m_state = 5;
+        break;
+      }
+      case 3: {
+        if (Available() < 22) return NotEnoughData;
+        const std::uint8_t* p = Take(22);
+        m_header.commandType = LE16(p);
+        m_header.length = LE32(p + 2);
+        m_header.commandNumber = LE32(p + 6);
+        m_header.ackNumber = LE32(p + 10);
+        m_header.flags = LE32(p + 14);
+        m_header.headerSize = LE32(p + 18);
+        if (m_header.headerSize < 24) return OffsetTooShort;
+        if (m_header.headerSize > 16384) return OffsetTooLong;
+        if (m_header.length > 32768) return LengthTooLong;
+        m_state = m_header.headerSize == 24 ? 5 : 4;
+        break;
+      }
+      case 4: {
+        const std::size_t skip = m_header.headerSize - 24;
+        if (Available() < skip) return NotEnoughData;
+        Take(skip);
+        m_state = 5;
+        break;
+      }
+      case 5: {
+        if (Available() < m_header.length) return NotEnoughData;
+        command.SetData(m_header.commandType, m_buffer.data() + m_read, m_header.length);
+        if (m_header.length != 0 && oxhelper::IsScrambledCommandType(m_header.commandType)) {
+          oxhelper::BitDescramble(command.GetData(), m_header.length);
+        }
+        Take(m_header.length);
+        header = m_header;
+        m_header = {};
+        m_state = 1;
+        if (m_read == m_buffer.size()) {
+          m_buffer.clear();
+          m_read = 0;
+        }
+        return Ok;
+      }
+      default:
+        return WrongState;
+    }
+  }
+}
+
+}  // namespace oxtest

@@ -1,0 +1,47 @@
+#pragma once
+// A test-only reader of carrier-command frames, written to the rules the
+// sockets layer's incremental reader follows, so that frames written by
+// oxhelper::CCommand can be checked independently of the writer.
+//
+// Results: 0 a command; 7 wrong magic; 8 length too long; 9 offset too short;
+// 10 offset too long; 11 wrong state; 12 not enough data (wait for more).
+#include "core/commands/CCommand.h"
+
+#include <cstddef>
+#include <cstdint>
+#include <vector>
+
+namespace oxtest {
+
+struct FrameHeader {
+  std::uint16_t magic = 0;
+  std::uint16_t commandType = 0;
+  std::uint32_t length = 0;
+  std::uint32_t commandNumber = 0;
+  std::uint32_t ackNumber = 0;
+  std::uint32_t flags = 0;
+  std::uint32_t headerSize = 0;
+};
+
+class FrameReader {
+ public:
+  enum Result { Ok = 0, WrongMagic = 7, LengthTooLong = 8, OffsetTooShort = 9, OffsetTooLong = 10,
+                WrongState = 11, NotEnoughData = 12 };
+
+  void Write(const std::uint8_t* data, std::size_t length);
+  void Write(const std::vector<std::uint8_t>& bytes) { Write(bytes.data(), bytes.size()); }
+  int ParseNext(oxhelper::CCommand& command, FrameHeader& header);
+  void Reset();
+  int GetState() const { return m_state; }
+  std::size_t Available() const { return m_buffer.size() - m_read; }
+
+ private:
+  const std::uint8_t* Take(std::size_t n);
+
+  int m_state = 1;
+  std::vector<std::uint8_t> m_buffer;
+  std::size_t m_read = 0;
+  FrameHeader m_header;
+};
+
+}  // namespace oxtest
