@@ -1,10 +1,14 @@
 #include "core/commands/BCommand.h"
 
+#include "core/commands/ByteArrayHelper.h"
+#include "core/commands/PathComponentList.h"
+#include "core/commands/StreamData.h"
 #include "core/runtime/CException.h"
 #include "core/runtime/Logging.h"
 #include "core/runtime/StringConversion.h"
 
 #include <algorithm>
+#include <bit>
 #include <cstring>
 #include <limits>
 
@@ -414,6 +418,224 @@ std::pair<std::uint32_t, std::string> BCommand::GetParamStringA(std::uint8_t id)
 }
 
 // ---------------------------------------------------------------------------
+// Lists, paths and typed setting values
+
+namespace {
+
+constexpr std::uint32_t kDescriptorSize = 8;
+constexpr std::uint32_t kTypeDouble = 0x01;
+constexpr std::uint32_t kTypeInt = 0x02;
+constexpr std::uint32_t kTypeInt64 = 0x04;
+constexpr std::uint32_t kTypeString = 0x08;
+constexpr std::uint32_t kTypeBool = 0x10;
+constexpr std::uint32_t kTypeByteArray = 0x20;
+constexpr std::uint32_t kTypeList = 0x40;
+
+std::string_view ViewOf(const std::string& bytes) { return bytes; }
+
+// Element list of values that each encode to a byte string.
+template <class T, class Encode>
+ByteArrayTuple EncodeElementList(const std::vector<T>& values, Encode&& encode) {
+  std::vector<std::string> encoded;
+  encoded.reserve(values.size());
+  for (const auto& value : values) encoded.push_back(encode(value));
+  std::vector<std::string_view> views;
+  views.reserve(encoded.size());
+  for (const auto& element : encoded) views.push_back(ViewOf(element));
+  return ByteArrayHelper::VectorToByteArrayTuple(views);
+}
+
+template <class T>
+std::string LittleEndianBytes(T value) {
+  std::string bytes(sizeof(T), '\0');
+  PutLE(reinterpret_cast<std::uint8_t*>(bytes.data()), value);
+  return bytes;
+}
+
+ByteArrayTuple IntList(const std::vector<std::int32_t>& values) {
+  return EncodeElementList(values, [](std::int32_t v) { return LittleEndianBytes(v); });
+}
+ByteArrayTuple Int64List(const std::vector<std::int64_t>& values) {
+  return EncodeElementList(values, [](std::int64_t v) { return LittleEndianBytes(v); });
+}
+ByteArrayTuple BoolList(const std::vector<bool>& values) {
+  return EncodeElementList(values, [](bool v) { return std::string(1, v ? '\1' : '\0'); });
+}
+ByteArrayTuple StringList(const std::vector<std::wstring>& values) {
+  return EncodeElementList(values, [](const std::wstring& v) { return WStringToUtf16LEBytes(v, false); });
+}
+ByteArrayTuple ByteArrayList(const std::vector<ByteArrayTuple>& values) {
+  std::vector<std::string_view> views;
+  views.reserve(values.size());
+  for (const auto& value : values) views.push_back(ByteArrayView(value));
+  return ByteArrayHelper::VectorToByteArrayTuple(views);
+}
+
+// Runs a list getter's splitter; a malformed list is logged under the
+// getter's name and read as empty.
+template <class T, class Decoder>
+std::pair<std::uint32_t, std::vector<T>> ReadListLogged(const ByteArrayTuple& bytes, Decoder&& decode,
+                                                        const wchar_t* getter) {
+  try {
+    return ByteArrayHelper::ByteArrayTupleToVector<T>(bytes, std::forward<Decoder>(decode));
+  } catch (const CException& e) {
+    if (AdmitsCritical()) {
+      LogText(std::wstring(getter) + L"(): Caught exception: " + StringToWString(e.what()), kLevelCritical);
+    }
+    return {0, std::vector<T>()};
+  }
+}
+
+template <class T, class Decoder>
+std::pair<std::uint32_t, SettingsValue> ReadAnyList(const ByteArrayTuple& bytes, Decoder&& decode) {
+  auto list = ByteArrayHelper::ByteArrayTupleToVector<T>(bytes, std::forward<Decoder>(decode)).second;
+  const auto count = static_cast<std::uint32_t>(list.size());
+  return {count, SettingsValue(std::move(list))};
+}
+
+}  // namespace
+
+void BCommand::AddParamVectorOfInt(std::uint8_t id, const std::vector<std::int32_t>& values) {
+  if (!values.empty()) AddParamByteArray(id, IntList(values));
+}
+
+void BCommand::AddParamVectorOfString(std::uint8_t id, const std::vector<std::wstring>& values) {
+  if (!values.empty()) AddParamByteArray(id, StringList(values));
+}
+
+void BCommand::AddParamVectorOfByteArray(std::uint8_t id, const std::vector<ByteArrayTuple>& values) {
+  if (!values.empty()) AddParamByteArray(id, ByteArrayList(values));
+}
+
+void BCommand::AddParamVectorOfINT64(std::uint8_t id, const std::vector<std::int64_t>& values) {
+  if (!values.empty()) AddParamByteArray(id, Int64List(values));
+}
+
+std::pair<std::uint32_t, std::vector<std::int32_t>> BCommand::GetParamVectorOfInt(std::uint8_t id) const {
+  return ReadListLogged<std::int32_t>(GetParam(id), &ByteArrayHelper::DeserializeInteger,
+                                      L"BCommand::GetParamVectorOfInt");
+}
+
+std::pair<std::uint32_t, std::vector<std::wstring>> BCommand::GetParamVectorOfString(std::uint8_t id) const {
+  return ReadListLogged<std::wstring>(GetParam(id), &ByteArrayHelper::DeserializeWString,
+                                      L"BCommand::GetParamVectorOfString");
+}
+
+std::pair<std::uint32_t, std::vector<std::int64_t>> BCommand::GetParamVectorOfINT64(std::uint8_t id) const {
+  return ReadListLogged<std::int64_t>(GetParam(id), &ByteArrayHelper::DeserializeInteger64,
+                                      L"BCommand::GetParamVectorOfINT64");
+}
+
+std::pair<std::uint32_t, std::vector<ByteArrayTuple>> BCommand::GetParamVectorOfByteArray(std::uint8_t id) const {
+  return ReadListLogged<ByteArrayTuple>(GetParam(id), &ByteArrayHelper::DeserializeByteArray,
+                                        L"BCommand::GetParamVectorOfByteArray");
+}
+
+void BCommand::AddParamPath(std::uint8_t id, const std::filesystem::path& path) {
+  const std::vector<std::string> components = PathToComponents(path);
+  if (components.empty()) {
+    AddEmptyParam(id);
+    return;
+  }
+  std::vector<std::string_view> views(components.begin(), components.end());
+  AddParamByteArray(id, ByteArrayHelper::VectorToByteArrayTuple(views));
+}
+
+void BCommand::AddParamAny(std::uint8_t valueId, const SettingsValue& value, std::uint8_t descriptorId) {
+  const std::uint32_t flags = SettingsValueTypeFlags(value);
+  if (flags == 0) return;  // EVariantUndefined
+  std::visit(
+      [&](const auto& v) {
+        using T = std::decay_t<decltype(v)>;
+        if constexpr (std::is_same_v<T, std::int32_t>) {
+          AddParamInt(valueId, v);
+        } else if constexpr (std::is_same_v<T, std::wstring>) {
+          AddParamString(valueId, v);
+        } else if constexpr (std::is_same_v<T, bool>) {
+          AddParamBool(valueId, v);
+        } else if constexpr (std::is_same_v<T, ByteArrayTuple>) {
+          // Shared without copying; a length without a buffer has no bytes to share.
+          AddParamByteArray(valueId, v.second ? v : ByteArrayTuple(0, nullptr));
+        } else if constexpr (std::is_same_v<T, std::vector<std::int32_t>>) {
+          if (!v.empty()) AddParamByteArray(valueId, IntList(v));
+        } else if constexpr (std::is_same_v<T, std::vector<std::wstring>>) {
+          if (!v.empty()) AddParamByteArray(valueId, StringList(v));
+        } else if constexpr (std::is_same_v<T, std::vector<bool>>) {
+          if (!v.empty()) AddParamByteArray(valueId, BoolList(v));
+        } else if constexpr (std::is_same_v<T, std::int64_t>) {
+          AddParamInt64(valueId, v);
+        } else if constexpr (std::is_same_v<T, std::vector<ByteArrayTuple>>) {
+          if (!v.empty()) AddParamByteArray(valueId, ByteArrayList(v));
+        } else if constexpr (std::is_same_v<T, std::vector<std::int64_t>>) {
+          if (!v.empty()) AddParamByteArray(valueId, ByteArrayHelper::Int64VectorToPacked(v));
+        } else if constexpr (std::is_same_v<T, double>) {
+          AddParamUInt64(valueId, std::bit_cast<std::uint64_t>(v));
+        }
+      },
+      value);
+  std::uint8_t descriptor[kDescriptorSize] = {};
+  PutLE(descriptor + 4, flags);
+  AddParam(descriptorId, descriptor, kDescriptorSize);
+}
+
+std::pair<std::uint32_t, SettingsValue> BCommand::GetParamAny(std::uint8_t valueId, std::uint8_t descriptorId) const {
+  std::uint8_t descriptor[kDescriptorSize];
+  if (!ReadFixed(descriptorId, descriptor)) return {0, SettingsValue()};
+  const std::uint32_t flags = GetLE<std::uint32_t>(descriptor + 4);
+
+  if ((flags & kTypeList) != 0) {
+    const ByteArrayTuple bytes = GetParam(valueId);
+    if (flags & kTypeInt) return ReadAnyList<std::int32_t>(bytes, &ByteArrayHelper::DeserializeInteger);
+    if (flags & kTypeBool) {
+      // std::vector<bool> cannot be the splitter's element list directly.
+      const auto bools = ByteArrayHelper::ByteArrayTupleToVector<std::uint8_t>(
+                             bytes, [](const std::uint8_t* b, std::uint32_t n) -> std::uint8_t {
+                               return ByteArrayHelper::DeserializeBool(b, n) ? 1 : 0;
+                             }).second;
+      std::vector<bool> list(bools.begin(), bools.end());
+      const auto count = static_cast<std::uint32_t>(list.size());
+      return {count, SettingsValue(std::move(list))};
+    }
+    if (flags & kTypeString) return ReadAnyList<std::wstring>(bytes, &ByteArrayHelper::DeserializeWString);
+    if (flags & kTypeByteArray) return ReadAnyList<ByteArrayTuple>(bytes, &ByteArrayHelper::DeserializeByteArray);
+    if (flags & kTypeInt64) {
+      std::vector<std::int64_t> list = ByteArrayHelper::PackedToInt64Vector(bytes);
+      const auto count = static_cast<std::uint32_t>(list.size());
+      return {count, SettingsValue(std::move(list))};
+    }
+    throw CException("AddParamAny F_Vector unknown type");
+  }
+
+  if (flags & kTypeInt) {
+    const auto [found, value] = GetParamInt(valueId);
+    return {found, SettingsValue(value)};
+  }
+  if (flags & kTypeString) {
+    auto [found, value] = GetParamString(valueId, 0);
+    return {found, SettingsValue(std::move(value))};
+  }
+  if (flags & kTypeBool) {
+    const auto [found, value] = GetParamBool(valueId);
+    return {found, SettingsValue(value)};
+  }
+  if (flags & kTypeInt64) {
+    const auto [found, value] = GetParamInt64(valueId);
+    return {found, SettingsValue(value)};
+  }
+  if (flags & kTypeByteArray) {
+    ByteArrayTuple bytes = GetParam(valueId);
+    if (!bytes.second) bytes = {0, nullptr};
+    const std::uint32_t found = bytes.first;
+    return {found, SettingsValue(std::move(bytes))};
+  }
+  if (flags & kTypeDouble) {
+    const auto [found, bits] = GetParamUInt64(valueId);
+    return {found, SettingsValue(std::bit_cast<double>(bits))};
+  }
+  return {0, SettingsValue()};
+}
+
+// ---------------------------------------------------------------------------
 // Reserved ids
 
 void BCommand::SetCommandClass(std::uint8_t commandClass) { AddParamByte(BCommandParam::CommandClass, commandClass); }
@@ -473,6 +695,26 @@ void BCommand::SerializeTo(std::streambuf& out) const {
         for (std::uint64_t i = 0; i < size; ++i) out.sputc(static_cast<char>(bytes ? bytes[i] : 0));
       },
       [](std::uint64_t, std::uint64_t) { return true; });
+}
+
+void BCommand::SerializeToStreamData(IStreamData& stream) const {
+  CheckSerializable();
+  WalkWireForm(
+      m_commandType, m_params,
+      [&stream](const std::uint8_t* bytes, std::uint64_t size) {
+        if (bytes) {
+          stream.AppendData(bytes, static_cast<std::uint32_t>(size), false);
+          return;
+        }
+        static const std::uint8_t zeros[4096] = {};
+        while (size > 0) {
+          const auto piece = static_cast<std::uint32_t>(std::min<std::uint64_t>(size, sizeof zeros));
+          stream.AppendData(zeros, piece, false);
+          size -= piece;
+        }
+      },
+      [](std::uint64_t, std::uint64_t) { return true; });
+  stream.AppendData(nullptr, 0, true);
 }
 
 std::uint64_t BCommand::SerializeRange(std::uint8_t* destination, std::uint64_t offset, std::uint64_t count) const {

@@ -17,12 +17,14 @@
 #include "core/runtime/CByteArrayWrapper.h"
 #include "core/commands/StreamType.h"
 #include "core/runtime/ParticipantIdentifier.h"
+#include "core/runtime/SettingsValue.h"
 
 #include <boost/uuid/uuid.hpp>
 
 #include <atomic>
 #include <cstddef>
 #include <cstdint>
+#include <filesystem>
 #include <map>
 #include <memory>
 #include <optional>
@@ -30,8 +32,11 @@
 #include <string>
 #include <string_view>
 #include <utility>
+#include <vector>
 
 namespace oxhelper {
+
+class IStreamData;
 
 
 // Reserved parameter ids (238 to 255); the same in every command class.
@@ -149,6 +154,39 @@ class BCommand {
   void AddParamStringAOrEmpty(std::uint8_t id, std::string_view value);
   std::pair<std::uint32_t, std::string> GetParamStringA(std::uint8_t id) const;
 
+  // Lists in the element list form (ByteArrayHelper.h): per element a uint32
+  // length and the bytes; an empty list writes no parameter. Strings travel as
+  // UTF-16LE without terminator, int64 values as 8-byte elements.
+  void AddParamVectorOfInt(std::uint8_t id, const std::vector<std::int32_t>& values);
+  void AddParamVectorOfString(std::uint8_t id, const std::vector<std::wstring>& values);
+  void AddParamVectorOfByteArray(std::uint8_t id, const std::vector<ByteArrayTuple>& values);
+  void AddParamVectorOfINT64(std::uint8_t id, const std::vector<std::int64_t>& values);
+  // (bytes of the parameter the list took, list); (0, empty) when the
+  // parameter is missing. A malformed list gives (0, empty) and a level-400
+  // line "BCommand::GetParamVectorOf...(): Caught exception: " with the reason.
+  std::pair<std::uint32_t, std::vector<std::int32_t>> GetParamVectorOfInt(std::uint8_t id) const;
+  std::pair<std::uint32_t, std::vector<std::wstring>> GetParamVectorOfString(std::uint8_t id) const;
+  std::pair<std::uint32_t, std::vector<std::int64_t>> GetParamVectorOfINT64(std::uint8_t id) const;
+  std::pair<std::uint32_t, std::vector<ByteArrayTuple>> GetParamVectorOfByteArray(std::uint8_t id) const;
+
+  // A file-system path as the element list of its UTF-8 components
+  // (PathComponentList.h); an empty path stores a zero-length value. Read it
+  // back with PathFromComponentList(GetParam(id)).
+  void AddParamPath(std::uint8_t id, const std::filesystem::path& path);
+
+  // Typed setting values: the value under `valueId` and an 8-byte type
+  // descriptor under `descriptorId` (bytes 0-3 zero, bytes 4-7 the type flags
+  // of SettingsValueTypeFlags, little-endian). A list of int64 travels packed
+  // (8 bytes per value, no lengths); an empty list writes only the descriptor;
+  // EVariantUndefined writes nothing.
+  void AddParamAny(std::uint8_t valueId, const SettingsValue& value, std::uint8_t descriptorId);
+  // (found size, value): the width of a scalar, the characters of a string,
+  // the length of a byte array, the elements of a list; (0, EVariantUndefined)
+  // without a valid descriptor. Throws CException for a list descriptor
+  // without element type ("AddParamAny F_Vector unknown type") and for a
+  // malformed element list.
+  std::pair<std::uint32_t, SettingsValue> GetParamAny(std::uint8_t valueId, std::uint8_t descriptorId) const;
+
   // Reserved ids.
   void SetCommandClass(std::uint8_t commandClass);
   std::uint8_t GetCommandClass() const;
@@ -181,6 +219,9 @@ class BCommand {
   // as that many zero bytes, so the form keeps GetSerializedSize.
   ByteArrayTuple Serialize() const;
   void SerializeTo(std::streambuf& out) const;
+  // Appends the wire form piece by piece to the stream buffer (no copy of the
+  // whole form), then flushes the buffer.
+  void SerializeToStreamData(IStreamData& stream) const;
   // Writes the bytes [offset, offset + count) of the wire form, cut at its end,
   // to `destination`; returns the number of bytes written.
   std::uint64_t SerializeRange(std::uint8_t* destination, std::uint64_t offset, std::uint64_t count) const;

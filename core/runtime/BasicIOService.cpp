@@ -107,17 +107,13 @@ std::mutex g_queryMutex;
 HardwareThreadCountQuery g_query;
 
 std::mutex g_instanceMutex;
-std::unique_ptr<BasicIOService> g_instance;
+BasicIOService* g_instance = nullptr;  // owned; see below
 bool g_created = false;
 bool g_destroyed = false;
 
-// Deletes an instance that still exists at process exit.
-struct InstanceReaper {
-  ~InstanceReaper() {
-    std::lock_guard lock(g_instanceMutex);
-    g_instance.reset();
-  }
-} g_reaper;
+// An instance still alive at process exit is left to the end of the process:
+// joining its workers from the exit handlers would let them run (and log)
+// against objects that exit has already destroyed.
 
 }  // namespace
 
@@ -140,7 +136,7 @@ boost::asio::io_context& GetIOService() {
   if (g_destroyed) throw std::logic_error("GetIOService() called after DestroyIOService()");
   if (!g_created) {
     g_created = true;
-    g_instance = std::make_unique<BasicIOService>(GetIOServiceThreadCount(), 5000, L"IOServiceWorker_");
+    g_instance = new BasicIOService(GetIOServiceThreadCount(), 5000, L"IOServiceWorker_");
   }
   return g_instance->GetService();
 }
@@ -149,7 +145,7 @@ void ShutdownIOService() {
   BasicIOService* instance = nullptr;
   {
     std::lock_guard lock(g_instanceMutex);
-    instance = g_instance.get();
+    instance = g_instance;
   }
   if (instance) instance->Stop();
 }
@@ -160,7 +156,8 @@ void DestroyIOService() {
     std::lock_guard lock(g_instanceMutex);
     if (g_destroyed) return;
     g_destroyed = true;
-    doomed = std::move(g_instance);
+    doomed.reset(g_instance);
+    g_instance = nullptr;
   }
   if (doomed && doomed->HasDetachedWorkers())
     LogText(L"DestroyIOService(): a worker is still running; its I/O service is left allocated", 400);

@@ -42,9 +42,27 @@ CLogging::~CLogging() {
   CloseFile();
 }
 
+namespace {
+
+// Destroyed with the other statics at exit, before everything the logger's
+// constructor brought into being (the time formatters among them): from then
+// on the process-wide logger drops lines, so that a thread still running at
+// exit cannot format a line with objects that exit has destroyed.
+struct ExitGuard {
+  ~ExitGuard() { CLogging::Instance().DropLinesFromNowOn(); }
+};
+
+}  // namespace
+
 CLogging& CLogging::Instance() {
   static CLogging* const instance = new CLogging();
+  static ExitGuard exitGuard;
   return *instance;
+}
+
+void CLogging::DropLinesFromNowOn() {
+  std::lock_guard lock(writeLock_);
+  dropping_ = true;
 }
 
 const wchar_t* CLogging::LevelMarker(int32_t level) {
@@ -119,6 +137,7 @@ void CLogging::Write(int32_t level, const std::wstring& text, bool raw, const st
   }
 
   std::lock_guard lock(writeLock_);
+  if (dropping_) return;
   if (suspended_ || state_ == kStateCollecting) {
     // A line that comes back into the queue during a flush keeps its time.
     queue_.push_back({level, text, timeText.empty() ? GetCurrentTimeString(false) : timeText, raw});

@@ -76,6 +76,8 @@ class CLogging {
   boost::signals2::signal<void()>& FileFullSignal() { return fileFull_; }
   void SetLineObserver(LineObserver observer);
   size_t QueuedLineCount() const;
+  // Every later line is dropped (the process-wide logger at exit).
+  void DropLinesFromNowOn();
 
   // The three-character marker of a level: "++ " 50, "+  " 70, "!  " 200,
   // "!! " 300, "!!!" 400, three blanks for every other level.
@@ -112,6 +114,7 @@ class CLogging {
   std::mutex reopenGuard_;
   boost::signals2::signal<void()> fileFull_;
   LineObserver observer_;
+  bool dropping_ = false;  // guarded by writeLock_
   std::mutex floodMutex_;
   std::map<const void*, FloodEntry> floodTable_;
 };

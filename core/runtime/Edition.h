@@ -23,4 +23,14 @@ bool IsEditionValueIn2_3_21_25_27(std::uint32_t edition);
 // The same test applied to the stored edition.
 bool IsEditionIn2_3_21_25_27();
 
+// Further predicates over the stored edition; each is false while no edition is set.
+bool IsEditionValueIn2_3(std::uint32_t edition);          // 2, 3
+bool IsEditionValueMeetingApp(std::uint32_t edition);     // 10, 11, 20
+bool IsEditionIn2_3();
+bool IsEditionMeetingApp();     // 10, 11, 20
+bool IsEditionIn3_11_12_24();   // 3, 11, 12, 24
+bool IsEdition5();
+bool IsEditionGlimmerkitIos();  // 25
+bool IsEdition26();
+
 }  // namespace oxhelper

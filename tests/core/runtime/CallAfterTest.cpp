@@ -50,6 +50,8 @@ TEST(CallAfter, ProcessWideServiceRunsTheCall) {
   std::promise<void> ran;
   oxhelper::CallAfter([&] { ran.set_value(); }, pt::milliseconds(1));
   ran.get_future().get();
+  oxhelper::ShutdownIOService();
+  oxhelper::DestroyIOService();
 }
 
 }  // namespace

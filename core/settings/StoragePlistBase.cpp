@@ -1,0 +1,352 @@
+#include "core/settings/StoragePlistBase.h"
+
+#include "core/runtime/CException.h"
+#include "core/runtime/StringConversion.h"
+
+#include <cmath>
+#include <cstdlib>
+#include <limits>
+#include <mutex>
+
+namespace oxhelper {
+
+namespace {
+
+using oxplatform::PlistPtr;
+
+constexpr char kPathSeparator = '\\';
+
+std::vector<std::string> SplitPath(const std::string& key) {
+  std::vector<std::string> components;
+  std::string::size_type start = 0;
+  for (;;) {
+    const std::string::size_type end = key.find(kPathSeparator, start);
+    if (end == std::string::npos) {
+      components.push_back(key.substr(start));
+      return components;
+    }
+    components.push_back(key.substr(start, end - start));
+    start = end + 1;
+  }
+}
+
+bool IsDict(plist_t node) { return node && plist_get_node_type(node) == PLIST_DICT; }
+
+// Sets (value) or removes (null) the path below the first component in the
+// domain; the caller holds the domain's lock and synchronises.
+void SetPathLocked(oxplatform::PreferencesDomain& domain, const std::vector<std::string>& components,
+                   PlistPtr value) {
+  PlistPtr top = domain.CopyValue(components.front());
+  if (!IsDict(top.get())) {
+    // Removing below a first component that holds no dictionary leaves it alone.
+    if (!value) return;
+    top.reset(plist_new_dict());
+  }
+
+  // The dictionaries along the path, top first.
+  std::vector<plist_t> chain{top.get()};
+  for (std::size_t i = 1; i + 1 < components.size(); ++i) {
+    plist_t parent = chain.back();
+    plist_t child = plist_dict_get_item(parent, components[i].c_str());
+    if (!IsDict(child)) {
+      if (!value) {
+        // Nothing stored below here: nothing to remove.
+        chain.clear();
+        break;
+      }
+      plist_dict_set_item(parent, components[i].c_str(), plist_new_dict());
+      child = plist_dict_get_item(parent, components[i].c_str());
+    }
+    chain.push_back(child);
+  }
+  if (chain.empty()) return;
+
+  const std::string& last = components.back();
+  if (value) {
+    plist_dict_set_item(chain.back(), last.c_str(), value.release());
+  } else if (plist_dict_get_item(chain.back(), last.c_str())) {
+    plist_dict_remove_item(chain.back(), last.c_str());
+  }
+
+  // Dictionaries left empty along the path go, innermost first.
+  for (std::size_t i = chain.size() - 1; i >= 1; --i) {
+    if (plist_dict_get_size(chain[i]) != 0) break;
+    plist_dict_remove_item(chain[i - 1], components[i].c_str());
+  }
+
+  if (plist_dict_get_size(top.get()) == 0) {
+    domain.RemoveValue(components.front());
+  } else {
+    domain.SetValue(components.front(), std::move(top));
+  }
+}
+
+PlistPtr ReadPathLocked(const oxplatform::PreferencesDomain& domain, const std::vector<std::string>& components) {
+  PlistPtr top = domain.CopyValue(components.front());
+  if (components.size() == 1) return top;
+  if (!IsDict(top.get())) return nullptr;
+  plist_t node = top.get();
+  for (std::size_t i = 1; i < components.size(); ++i) {
+    if (!IsDict(node)) return nullptr;
+    node = plist_dict_get_item(node, components[i].c_str());
+    if (!node) return nullptr;
+  }
+  return oxplatform::PlistCopy(node);
+}
+
+// A number as signed 64-bit; none for other nodes and for reals that are no
+// whole number in range.
+std::optional<std::int64_t> NumberAsInt64(plist_t node) {
+  if (!node) return std::nullopt;
+  switch (plist_get_node_type(node)) {
+    case PLIST_UINT: {
+      uint64_t value = 0;
+      plist_get_uint_val(node, &value);
+      return static_cast<std::int64_t>(value);
+    }
+    case PLIST_REAL: {
+      double value = 0;
+      plist_get_real_val(node, &value);
+      if (!std::isfinite(value) || value != std::trunc(value) || value < -9223372036854775808.0 ||
+          value >= 9223372036854775808.0) {
+        return std::nullopt;
+      }
+      return static_cast<std::int64_t>(value);
+    }
+    default:
+      return std::nullopt;
+  }
+}
+
+std::optional<std::int32_t> NumberAsInt32(plist_t node) {
+  const std::optional<std::int64_t> value = NumberAsInt64(node);
+  if (!value || *value < std::numeric_limits<std::int32_t>::min() ||
+      *value > std::numeric_limits<std::int32_t>::max()) {
+    return std::nullopt;
+  }
+  return static_cast<std::int32_t>(*value);
+}
+
+PlistPtr NewInt(std::int64_t value) { return PlistPtr(plist_new_uint(static_cast<uint64_t>(value))); }
+
+PlistPtr NewString(const std::wstring& value) { return PlistPtr(plist_new_string(WStringToString(value).c_str())); }
+
+PlistPtr NewData(const ByteArrayTuple& value) {
+  const std::string_view bytes = ByteArrayView(value);
+  return PlistPtr(plist_new_data(bytes.data(), bytes.size()));
+}
+
+std::optional<std::wstring> NodeAsString(plist_t node) {
+  if (!node || plist_get_node_type(node) != PLIST_STRING) return std::nullopt;
+  uint64_t length = 0;
+  const char* text = plist_get_string_ptr(node, &length);
+  return StringToWString(std::string_view(text ? text : "", text ? length : 0));
+}
+
+std::optional<ByteArrayTuple> NodeAsData(plist_t node) {
+  if (!node || plist_get_node_type(node) != PLIST_DATA) return std::nullopt;
+  uint64_t length = 0;
+  const char* bytes = plist_get_data_ptr(node, &length);
+  return MakeByteArrayTuple(bytes, bytes ? length : 0);
+}
+
+template <typename T, typename Convert>
+std::optional<std::vector<T>> ReadArray(plist_t node, Convert convert) {
+  if (!node || plist_get_node_type(node) != PLIST_ARRAY) return std::nullopt;
+  std::vector<T> values;
+  const uint32_t count = plist_array_get_size(node);
+  for (uint32_t i = 0; i < count; ++i) {
+    std::optional<T> element = convert(plist_array_get_item(node, i));
+    if (element) values.push_back(std::move(*element));
+  }
+  return values;
+}
+
+template <typename T, typename Make>
+PlistPtr MakeArray(const std::vector<T>& values, Make make) {
+  PlistPtr array(plist_new_array());
+  for (const auto& value : values) {
+    PlistPtr element = make(value);
+    if (element) plist_array_append_item(array.get(), element.release());
+  }
+  return array;
+}
+
+}  // namespace
+
+StoragePlistBase::StoragePlistBase(const std::string& identifier, const std::string& user, const std::string& host)
+    : m_user(user),
+      m_host(host),
+      m_identifier(identifier),
+      m_domain(oxplatform::PreferencesDomain::ForIdentifier(identifier)) {
+  std::lock_guard<std::recursive_mutex> lock(m_domain->Mutex());
+  m_domain->Synchronize();
+  MigrateFlatPathKeys();
+  m_domain->Synchronize();
+}
+
+StoragePlistBase::~StoragePlistBase() = default;
+
+void StoragePlistBase::MigrateFlatPathKeys() {
+  for (const std::string& key : m_domain->CopyKeyList()) {
+    if (key.find(kPathSeparator) == std::string::npos) continue;
+    PlistPtr value = m_domain->CopyValue(key);
+    m_domain->RemoveValue(key);
+    if (value) SetPathLocked(*m_domain, SplitPath(key), std::move(value));
+  }
+}
+
+bool StoragePlistBase::Synchronize() {
+  std::lock_guard<std::recursive_mutex> lock(m_domain->Mutex());
+  return m_domain->Synchronize();
+}
+
+void StoragePlistBase::Write(const std::wstring& name, PlistPtr value) {
+  const std::string key = WStringToString(name);
+  bool synchronized = false;
+  {
+    std::lock_guard<std::recursive_mutex> lock(m_domain->Mutex());
+    if (key.find(kPathSeparator) == std::string::npos) {
+      m_domain->SetValue(key, std::move(value));
+    } else {
+      SetPathLocked(*m_domain, SplitPath(key), std::move(value));
+    }
+    synchronized = m_domain->Synchronize();
+  }
+  if (!synchronized) {
+    throw CException("StoragePlistBase::Write(): the preferences could not be written to " +
+                     m_domain->File().string());
+  }
+}
+
+PlistPtr StoragePlistBase::Read(const std::wstring& name) const {
+  const std::string key = WStringToString(name);
+  std::lock_guard<std::recursive_mutex> lock(m_domain->Mutex());
+  return ReadPathLocked(*m_domain, SplitPath(key));
+}
+
+void StoragePlistBase::SetInt(const std::wstring& name, std::int32_t value) { Write(name, NewInt(value)); }
+
+std::optional<std::int32_t> StoragePlistBase::GetInt(const std::wstring& name) {
+  return NumberAsInt32(Read(name).get());
+}
+
+void StoragePlistBase::SetInt64(const std::wstring& name, std::int64_t value) { Write(name, NewInt(value)); }
+
+std::optional<std::int64_t> StoragePlistBase::GetInt64(const std::wstring& name) {
+  return NumberAsInt64(Read(name).get());
+}
+
+void StoragePlistBase::SetDouble(const std::wstring& name, double value) {
+  Write(name, PlistPtr(plist_new_real(value)));
+}
+
+std::optional<double> StoragePlistBase::GetDouble(const std::wstring& name) {
+  const PlistPtr node = Read(name);
+  if (!node) return std::nullopt;
+  if (plist_get_node_type(node.get()) == PLIST_REAL) {
+    double value = 0;
+    plist_get_real_val(node.get(), &value);
+    return value;
+  }
+  if (plist_get_node_type(node.get()) == PLIST_UINT) {
+    uint64_t value = 0;
+    plist_get_uint_val(node.get(), &value);
+    return static_cast<double>(static_cast<std::int64_t>(value));
+  }
+  return std::nullopt;
+}
+
+void StoragePlistBase::SetString(const std::wstring& name, const std::wstring& value) {
+  Write(name, NewString(value));
+}
+
+std::optional<std::wstring> StoragePlistBase::GetString(const std::wstring& name) {
+  return NodeAsString(Read(name).get());
+}
+
+void StoragePlistBase::SetByteArray(const std::wstring& name, const ByteArrayTuple& value) {
+  Write(name, NewData(value));
+}
+
+std::optional<ByteArrayTuple> StoragePlistBase::GetByteArray(const std::wstring& name) {
+  return NodeAsData(Read(name).get());
+}
+
+void StoragePlistBase::SetStringVector(const std::wstring& name, const std::vector<std::wstring>& value) {
+  Write(name, MakeArray(value, NewString));
+}
+
+void StoragePlistBase::SetIntVector(const std::wstring& name, const std::vector<std::int32_t>& value) {
+  Write(name, MakeArray(value, [](std::int32_t v) { return NewInt(v); }));
+}
+
+void StoragePlistBase::SetInt64Vector(const std::wstring& name, const std::vector<std::int64_t>& value) {
+  Write(name, MakeArray(value, NewInt));
+}
+
+void StoragePlistBase::SetBoolVector(const std::wstring& name, const std::vector<bool>& value) {
+  PlistPtr array(plist_new_array());
+  for (bool element : value) plist_array_append_item(array.get(), plist_new_bool(element ? 1 : 0));
+  Write(name, std::move(array));
+}
+
+void StoragePlistBase::SetByteArrayVector(const std::wstring& name, const std::vector<ByteArrayTuple>& value) {
+  Write(name, MakeArray(value, NewData));
+}
+
+std::optional<std::vector<std::wstring>> StoragePlistBase::GetStringVector(const std::wstring& name) {
+  return ReadArray<std::wstring>(Read(name).get(), NodeAsString);
+}
+
+std::optional<std::vector<std::int32_t>> StoragePlistBase::GetIntVector(const std::wstring& name) {
+  return ReadArray<std::int32_t>(Read(name).get(), NumberAsInt32);
+}
+
+std::optional<std::vector<std::int64_t>> StoragePlistBase::GetInt64Vector(const std::wstring& name) {
+  return ReadArray<std::int64_t>(Read(name).get(), NumberAsInt64);
+}
+
+std::optional<std::vector<bool>> StoragePlistBase::GetBoolVector(const std::wstring& name) {
+  return ReadArray<bool>(Read(name).get(), [](plist_t node) -> std::optional<bool> {
+    if (!node) return std::nullopt;
+    switch (plist_get_node_type(node)) {
+      case PLIST_BOOLEAN: {
+        uint8_t value = 0;
+        plist_get_bool_val(node, &value);
+        return value != 0;
+      }
+      case PLIST_UINT: {
+        uint64_t value = 0;
+        plist_get_uint_val(node, &value);
+        return value != 0;
+      }
+      case PLIST_REAL: {
+        double value = 0;
+        plist_get_real_val(node, &value);
+        return value != 0;
+      }
+      default:
+        return std::nullopt;
+    }
+  });
+}
+
+std::optional<std::vector<ByteArrayTuple>> StoragePlistBase::GetByteArrayVector(const std::wstring& name) {
+  return ReadArray<ByteArrayTuple>(Read(name).get(), NodeAsData);
+}
+
+bool StoragePlistBase::DeleteValue(const std::wstring& name) {
+  Write(name, nullptr);
+  return true;
+}
+
+bool StoragePlistBase::HasValue(const std::wstring& name) { return Read(name) != nullptr; }
+
+int StoragePlistBase::GetScope() {
+  if (m_user == oxplatform::kPreferencesAnyUser) return 1;
+  if (m_user == oxplatform::kPreferencesCurrentUser) return 2;
+  return 0;
+}
+
+}  // namespace oxhelper

@@ -1,0 +1,47 @@
+// Feeds carrier-command bodies to the reassembly of routed commands, as a
+// receiving handler would: every completed command is taken with the
+// Deserialize call its payload kind names.
+//
+// Input: records of a uint16 length (little-endian) and that many body bytes;
+// a record cut short by the end of the input takes what is left.
+
+#include "core/commands/RouterCmd.h"
+#include "core/runtime/CException.h"
+
+#include <cstddef>
+#include <cstdint>
+#include <vector>
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+  oxhelper::RouterCmd::Limits limits;
+  limits.maxSenders = 8;
+  limits.maxBytesPerSender = 256 * 1024;
+  oxhelper::RouterCmd router(limits);
+  std::size_t position = 0;
+  while (position + 2 <= size) {
+    std::size_t length = data[position] | (data[position + 1] << 8);
+    position += 2;
+    if (length > size - position) length = size - position;
+    const oxhelper::CCommand piece(oxhelper::RouterCmd::kCommandType, data + position,
+                                   static_cast<std::uint32_t>(length));
+    position += length;
+    try {
+      if (!router.AddCCommand(piece)) continue;
+    } catch (const oxhelper::CException&) {
+      continue;
+    }
+    oxhelper::tRouterCmd header;
+    header.ReadFrom(piece.GetData(), piece.GetLength());
+    if (header.payloadKind == oxhelper::RouterCmdPayload_CCommands) {
+      std::vector<oxhelper::CCommand> commands;
+      router.DeserializeCCmds(commands);
+    } else if (header.payloadKind == oxhelper::RouterCmdPayload_CCommand) {
+      oxhelper::CCommand command;
+      router.DeserializeCCmd(command);
+    } else {
+      oxhelper::BCommand command;
+      router.DeserializeBCmd(command);
+    }
+  }
+  return 0;
+}

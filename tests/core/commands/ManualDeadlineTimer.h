@@ -1,0 +1,108 @@
+#pragma once
+// Timers for the acknowledgement and resend tests that run on a clock the test
+// advances: nothing waits for real time. Expired and cancelled waits are
+// posted to the timer's I/O service, as asio's timers do.
+
+#include "core/commands/DeadlineTimer.h"
+
+#include <boost/asio/error.hpp>
+#include <boost/asio/post.hpp>
+
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <vector>
+
+namespace oxtest {
+
+class ManualClock : public std::enable_shared_from_this<ManualClock> {
+ public:
+  using Duration = boost::posix_time::time_duration;
+
+  static std::shared_ptr<ManualClock> Create() { return std::shared_ptr<ManualClock>(new ManualClock()); }
+
+  oxhelper::DeadlineTimerFactory Factory() {
+    std::shared_ptr<ManualClock> self = shared_from_this();
+    return [self](boost::asio::io_context& io) -> std::unique_ptr<oxhelper::IDeadlineTimer> {
+      return std::make_unique<Timer>(self, io);
+    };
+  }
+
+  // Moves the clock on; every wait that is due is posted with success.
+  void Advance(const Duration& by) {
+    std::vector<Wait> due;
+    {
+      std::lock_guard lock(mutex_);
+      now_ += by;
+      for (auto it = waits_.begin(); it != waits_.end();) {
+        if (it->second.deadline <= now_) {
+          due.push_back(std::move(it->second));
+          it = waits_.erase(it);
+        } else {
+          ++it;
+        }
+      }
+    }
+    for (Wait& wait : due) Post(wait, {});
+  }
+
+  std::size_t PendingWaits() const {
+    std::lock_guard lock(mutex_);
+    return waits_.size();
+  }
+  std::vector<Duration> RequestedDelays() const {
+    std::lock_guard lock(mutex_);
+    return requested_;
+  }
+
+ private:
+  struct Wait {
+    Duration deadline;
+    boost::asio::io_context* io = nullptr;
+    oxhelper::IDeadlineTimer::WaitHandler handler;
+  };
+
+  class Timer final : public oxhelper::IDeadlineTimer {
+   public:
+    Timer(std::shared_ptr<ManualClock> clock, boost::asio::io_context& io) : clock_(std::move(clock)), io_(io) {}
+    ~Timer() override { Cancel(); }
+    void AsyncWait(const Duration& delay, WaitHandler handler) override {
+      Cancel();
+      std::lock_guard lock(clock_->mutex_);
+      id_ = ++clock_->nextId_;
+      clock_->requested_.push_back(delay);
+      clock_->waits_[id_] = Wait{clock_->now_ + delay, &io_, std::move(handler)};
+    }
+    void Cancel() override {
+      Wait wait;
+      {
+        std::lock_guard lock(clock_->mutex_);
+        auto it = clock_->waits_.find(id_);
+        if (it == clock_->waits_.end()) return;
+        wait = std::move(it->second);
+        clock_->waits_.erase(it);
+      }
+      Post(wait, boost::asio::error::operation_aborted);
+    }
+
+   private:
+    std::shared_ptr<ManualClock> clock_;
+    boost::asio::io_context& io_;
+    std::uint64_t id_ = 0;
+  };
+
+  ManualClock() = default;
+
+  static void Post(Wait& wait, boost::system::error_code ec) {
+    boost::asio::post(*wait.io, [handler = std::move(wait.handler), ec]() { handler(ec); });
+  }
+
+  mutable std::mutex mutex_;
+  Duration now_{0, 0, 0};
+  std::uint64_t nextId_ = 0;
+  std::map<std::uint64_t, Wait> waits_;
+  std::vector<Duration> requested_;
+};
+
+}  // namespace oxtest
