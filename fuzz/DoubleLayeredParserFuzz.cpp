@@ -50,6 +50,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
           if (!again.DeserializeComplete(wire)) std::abort();
         }
       } catch (const oxhelper::CException&) {
+        if ((parser.GetFlagWord() & 0x80) != 0) std::abort();
       }
     }
   }

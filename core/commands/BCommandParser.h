@@ -72,6 +72,8 @@ class BCommandParser : public IBCommandParser {
   void Clear() override;
   bool IsIdle() const override;
 
+  // The OR of the bits given to AddFlags since the last completed command,
+  // Reset or Clear. Nothing in a parse depends on it.
   std::uint16_t GetFlagWord() const { return m_flagWord.load(); }
   // The stream buffer the parser reads from (for the owner's statistics).
   const std::shared_ptr<IStreamData>& GetStreamData() const { return m_streamData; }

@@ -32,6 +32,11 @@ void DoubleLayeredDataBCommandParser::AddData(const std::uint8_t* bytes, std::ui
 }
 
 std::shared_ptr<BCommand> DoubleLayeredDataBCommandParser::Parse() {
+  // Bit 0x80 applies to this parse only, also when a layer refuses its data.
+  struct ClearRebuildFlag {
+    std::atomic<std::uint16_t>& flags;
+    ~ClearRebuildFlag() { flags.fetch_and(static_cast<std::uint16_t>(~kFlagRebuildOuterCommand)); }
+  } clearRebuildFlag{m_flagWord};
   std::shared_ptr<BCommand> outer = m_dataParser->Parse();
   const std::shared_ptr<BCommand> inner = m_attachedParser->Parse();
   if (outer) {
@@ -46,7 +51,6 @@ std::shared_ptr<BCommand> DoubleLayeredDataBCommandParser::Parse() {
       break;
     }
   }
-  m_flagWord.fetch_and(static_cast<std::uint16_t>(~kFlagRebuildOuterCommand));
   return outer;
 }
 

@@ -413,3 +413,17 @@ TEST_F(CLoggingTest, LinesOfConcurrentThreadsStayWhole) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST_F(CLoggingTest, AfterExitBeganLinesAreDropped) {
+  auto logger = MakeWritingLogger();
+  logger->DropLinesFromNowOn();
+  logger->Write(400, L"late", false, L"", false, 0);
+  logger->SetSuspended(true);
+  logger->Write(400, L"late and queued?", false, L"", false, 0);
+  EXPECT_TRUE(record_->Lines().empty());
+  EXPECT_EQ(logger->QueuedLineCount(), 0u);
+}
+
+}  // namespace
