@@ -20,7 +20,9 @@ int64_t SystemClock::WallTimeMicroseconds() const {
 namespace {
 std::mutex g_clockMutex;
 std::shared_ptr<const IClock>& CurrentClock() {
-  static std::shared_ptr<const IClock> clock = std::make_shared<SystemClock>();
+  // Never destroyed: threads still running at exit (the logger's among them)
+  // keep reading the clock.
+  static std::shared_ptr<const IClock>& clock = *new std::shared_ptr<const IClock>(std::make_shared<SystemClock>());
   return clock;
 }
 }  // namespace

@@ -54,7 +54,8 @@ LocaleRef CopyCurrentLocale() {
 }
 
 LocaleRef GetSystemLocale() {
-  static const LocaleRef root = std::make_shared<const Locale>();
+  // Never destroyed: the time formatters of a thread logging at exit use it.
+  static const LocaleRef& root = *new LocaleRef(std::make_shared<const Locale>());
   return root;
 }
 

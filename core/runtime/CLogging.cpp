@@ -1,12 +1,25 @@
 #include "core/runtime/CLogging.h"
 
+#include "core/runtime/BasicIOService.h"
+#include "core/runtime/FileLogFile.h"
+#include "core/runtime/MasterHostTable.h"
+#include "core/runtime/NetworkUtilities.h"
+#include "core/runtime/PlatformDescriptors.h"
+#include "core/runtime/PlatformHelpers.h"
 #include "core/runtime/ProcessQueries.h"
+#include "core/runtime/ProductVersion.h"
+#include "core/runtime/StringConversion.h"
 #include "core/runtime/TimeUtils.h"
+#include "platform/AppHome.h"
 
+#include <boost/asio/steady_timer.hpp>
 #include <boost/format.hpp>
 
 #include <cerrno>
+#include <chrono>
+#include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 
 namespace oxhelper {
 namespace {
@@ -33,11 +46,24 @@ void AppendRightAligned(std::wstring& out, const std::wstring& digits, size_t wi
 
 }  // namespace
 
-CLogging::CLogging(std::unique_ptr<LogFile> file) : file_(std::move(file)) {
+CLogging::CLogging(std::unique_ptr<LogFile> file)
+    : file_(std::move(file)),
+      levelReset_([this](int32_t level, const std::wstring& text) { Write(level, text, false, L"", false, 0); },
+                  [this] { return GetLogLevel(); }) {
   if (GetLogLevel() <= 100) Write(100, L"Logger started.", false, L"", false, 0);
 }
 
 CLogging::~CLogging() {
+  {
+    std::lock_guard lock(bindingMutex_);
+    rotationSlot_.disconnect();
+  }
+  {
+    std::lock_guard lock(rotationMutex_);
+    ++retryGeneration_;
+    if (retryTimer_) retryTimer_->Cancel();
+    retryTimer_.reset();
+  }
   std::lock_guard lock(writeLock_);
   CloseFile();
 }
@@ -55,7 +81,11 @@ struct ExitGuard {
 }  // namespace
 
 CLogging& CLogging::Instance() {
-  static CLogging* const instance = new CLogging();
+  static CLogging* const instance = [] {
+    auto* logger = new CLogging();
+    logger->SetLogFileFactory([] { return std::make_unique<FileLogFile>(); });
+    return logger;
+  }();
   static ExitGuard exitGuard;
   return *instance;
 }
@@ -209,6 +239,8 @@ void CLogging::SetLoggerState(int32_t state) {
 
 void CLogging::SetLogLevel(int32_t level) {
   minLevel_ = level;
+  const std::shared_ptr<ILoggerSettings> settings = LockedSettings();
+  if (const auto reset = levelReset_.Check(settings.get(), level)) minLevel_ = *reset;
   Reopen();
 }
 
@@ -227,8 +259,10 @@ void CLogging::Reopen() {
     return;
   }
   if (state_ == kStateWriting) {
+    if (!file_ && fileFactory_) file_ = fileFactory_();
     CloseFile();
-    if (file_ && file_->Open(logFilePath_)) {
+    const bool opened = fixedPath_ ? OpenFile(logFilePath_) : OpenNamedLogFile();
+    if (opened) {
       if (openFailed_) {
         openFailed_ = false;
         Write(200, L"Couldn't access Log-File since " + lastOpenText_, false, L"", false, 0);
@@ -243,6 +277,21 @@ void CLogging::Reopen() {
     CloseFile();
     queue_.clear();
   }
+}
+
+bool CLogging::OpenFile(const std::wstring& path) { return file_ && file_->Open(path); }
+
+bool CLogging::OpenNamedLogFile() {
+  const std::wstring directory = GetLogDirectory();
+  logFilePath_ = directory + GetLogFileName();
+  if (OpenFile(logFilePath_)) return true;
+  logFilePath_ = directory + GetAltLogFileName();
+  if (OpenFile(logFilePath_)) return true;
+  logDirectoryText_.clear();
+  logFilePath_ = GetLogDirectory() + GetLogFileName();
+  if (OpenFile(logFilePath_)) return true;
+  logFilePath_ = directory;
+  return false;
 }
 
 void CLogging::SetMaxFileSize(uint32_t bytes) {
@@ -262,6 +311,7 @@ void CLogging::SetLogFile(std::unique_ptr<LogFile> file, const std::wstring& pat
     CloseFile();
     file_ = std::move(file);
     logFilePath_ = path;
+    fixedPath_ = true;
   }
   Reopen();
 }

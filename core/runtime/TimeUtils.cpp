@@ -26,8 +26,10 @@ struct LogFormatters {
 };
 
 const LogFormatters& Formatters() {
+  // Never destroyed: a thread that logs while the process exits still formats
+  // its time stamp.
   static std::once_flag once;
-  static LogFormatters formatters;
+  static LogFormatters& formatters = *new LogFormatters;
   std::call_once(once, [] {
     const auto locale = oxplatform::CopyCurrentLocale();
     formatters.longFormatter = std::make_unique<oxplatform::DateFormatter>(

@@ -103,6 +103,20 @@ TEST(DoubleLayeredDataBCommandParser, AttachedLengthBeyondTheDataIsRefused) {
   EXPECT_TRUE(parser.IsIdle());
 }
 
+TEST(DoubleLayeredDataBCommandParser, RefusedAttachedCommandClearsTheLayerAndTheFlag) {
+  DoubleLayeredDataBCommandParser parser(oxhelper::StreamCompression_Plain);
+  parser.AddFlags(0x80);
+  AddPacket(parser, {9, 1, 7, 0, 0, 0, 0x80}, {});  // a parameter of 2^31 bytes
+  EXPECT_THROW(parser.Parse(), oxhelper::CException);
+  EXPECT_EQ(parser.GetFlagWord() & 0x80, 0);
+  EXPECT_TRUE(parser.IsIdle());
+  AddPacket(parser, Wire(Inner(1)), Wire(BCommand(86)));
+  const auto parsed = parser.Parse();
+  ASSERT_NE(parsed, nullptr);
+  EXPECT_EQ(parsed->GetCommandType(), 86);
+  EXPECT_NE(parsed->GetAttachedCommand(), nullptr);
+}
+
 TEST(DoubleLayeredDataBCommandParser, CompressedDataLayerWithPlainAttachedLayer) {
   auto sender = oxhelper::CreateStreamData(oxhelper::StreamDirection_Compress, oxhelper::StreamCompression_Level3, false);
   DoubleLayeredDataBCommandParser parser(oxhelper::StreamCompression_Level3);

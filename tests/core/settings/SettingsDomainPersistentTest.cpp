@@ -187,7 +187,7 @@ TEST_P(PersistentDomainTypeTest, WritesAndLoadsWithTheOperationOfItsTypeCode) {
   Load();
   Set(L"Key", c.value);
   EXPECT_THAT(Writes(), ElementsAre(std::string(c.writeCall) + ":Key"));
-  if (c.typeCode & 0x180) EXPECT_EQ(storage->EncryptedWith(L"Key"), c.typeCode);
+  EXPECT_EQ(storage->EncryptedWith(L"Key"), (c.typeCode & 0x180) ? c.typeCode : 0u);
 
   // A second settings object over the same storage reads it back.
   auto secondDomain = std::make_shared<SettingsDomainPersistent>(kUserKind);

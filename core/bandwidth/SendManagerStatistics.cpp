@@ -1,0 +1,52 @@
+#include "core/bandwidth/SendManagerStatistics.h"
+
+#include "statistics/OXManagerStatistics.pb.h"
+
+#include <mutex>
+
+namespace oxhelper {
+namespace {
+
+std::mutex& SenderMutex() {
+  static std::mutex mutex;
+  return mutex;
+}
+
+std::shared_ptr<IStatisticsEventSender>& SenderSlot() {
+  static std::shared_ptr<IStatisticsEventSender> sender;
+  return sender;
+}
+
+}  // namespace
+
+void SetStatisticsEventSender(std::shared_ptr<IStatisticsEventSender> sender) {
+  std::lock_guard lock(SenderMutex());
+  SenderSlot() = std::move(sender);
+}
+
+std::shared_ptr<IStatisticsEventSender> GetStatisticsEventSender() {
+  std::lock_guard lock(SenderMutex());
+  return SenderSlot();
+}
+
+StatisticsEventName ManagerStatisticsEvent() { return StatisticsEventName{"CB", "OX", "MGMR"}; }
+
+oxstatisticsevents::OXManagerStatistics BuildManagerStatistics(IStatisticsEventSender& sender) {
+  oxstatisticsevents::OXManagerStatistics message;
+  message.set_kind(oxstatisticsevents::MANAGER_STATISTICS_KIND_1);
+  oxstatisticsevents::GenericCoreData coreData;
+  sender.FillCoreData(coreData);
+  message.mutable_coredata()->MergeFrom(coreData);
+  return message;
+}
+
+void SendManagerStatistics(IStatisticsEventSender& sender) {
+  const oxstatisticsevents::OXManagerStatistics message = BuildManagerStatistics(sender);
+  sender.Send(ManagerStatisticsEvent(), message);
+}
+
+void SendManagerStatistics() {
+  if (std::shared_ptr<IStatisticsEventSender> sender = GetStatisticsEventSender()) SendManagerStatistics(*sender);
+}
+
+}  // namespace oxhelper
