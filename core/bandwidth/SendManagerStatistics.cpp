@@ -2,32 +2,7 @@
 
 #include "statistics/OXManagerStatistics.pb.h"
 
-#include <mutex>
-
 namespace oxhelper {
-namespace {
-
-std::mutex& SenderMutex() {
-  static std::mutex mutex;
-  return mutex;
-}
-
-std::shared_ptr<IStatisticsEventSender>& SenderSlot() {
-  static std::shared_ptr<IStatisticsEventSender> sender;
-  return sender;
-}
-
-}  // namespace
-
-void SetStatisticsEventSender(std::shared_ptr<IStatisticsEventSender> sender) {
-  std::lock_guard lock(SenderMutex());
-  SenderSlot() = std::move(sender);
-}
-
-std::shared_ptr<IStatisticsEventSender> GetStatisticsEventSender() {
-  std::lock_guard lock(SenderMutex());
-  return SenderSlot();
-}
 
 StatisticsEventName ManagerStatisticsEvent() { return StatisticsEventName{"CB", "OX", "MGMR"}; }
 

@@ -331,4 +331,280 @@ size_t CLogging::QueuedLineCount() const {
   return queue_.size();
 }
 
+namespace {
+
+constexpr wchar_t kLoggingIsPausedKey[] = L"Logging_Is_Paused";
+
+// Made once per process and never destroyed (a thread may log during exit).
+const std::wstring& MakeOnce(const wchar_t* suffix) {
+  return *new std::wstring(GetProductWord() + std::to_wstring(kVersionMajor) + suffix);
+}
+
+std::filesystem::path ToPath(const std::wstring& text) { return std::filesystem::path(WStringToString(text)); }
+
+std::optional<int32_t> IntOf(const SettingsValue& value) {
+  if (const auto* number = std::get_if<int32_t>(&value)) return *number;
+  if (const auto* number = std::get_if<int64_t>(&value)) return static_cast<int32_t>(*number);
+  if (const auto* flag = std::get_if<bool>(&value)) return *flag ? 1 : 0;
+  return std::nullopt;
+}
+
+std::wstring DecimalOf(const SettingsValue& value) {
+  const auto number = IntOf(value);
+  return number ? std::to_wstring(*number) : std::wstring(L"0");
+}
+
+SettingsValue ValueOf(ILoggerSettings* settings, const wchar_t* key) {
+  return settings ? settings->GetValue(key) : SettingsValue();
+}
+
+// The timer of a failed rotation's retry on the shared I/O service.
+class IOServiceRetryTimer final : public CLogging::RotationRetryTimer {
+ public:
+  explicit IOServiceRetryTimer(boost::asio::io_context& service) : timer_(service) {}
+  void Cancel() override { timer_.cancel(); }
+  boost::asio::steady_timer& Timer() { return timer_; }
+
+ private:
+  boost::asio::steady_timer timer_;
+};
+
+std::shared_ptr<CLogging::RotationRetryTimer> StartIOServiceRetryTimer(uint32_t delayMs,
+                                                                       std::function<void(bool)> done) {
+  auto timer = std::make_shared<IOServiceRetryTimer>(GetIOService());
+  timer->Timer().expires_after(std::chrono::milliseconds(delayMs));
+  // The handler holds the timer until it has run.
+  timer->Timer().async_wait([timer, done = std::move(done)](const boost::system::error_code& ec) {
+    done(ec == boost::asio::error::operation_aborted);
+  });
+  return timer;
+}
+
+}  // namespace
+
+const std::wstring& GetProductWord() {
+  static const std::wstring& word = *new std::wstring(L"Oxbrindle");
+  return word;
+}
+
+const std::wstring& GetLogFileName() {
+  static const std::wstring& name = MakeOnce(L"_Logfile.log");
+  return name;
+}
+
+const std::wstring& GetAltLogFileName() {
+  static const std::wstring& name = MakeOnce(L"_Logfile2.log");
+  return name;
+}
+
+const std::wstring& GetOldLogFileName() {
+  static const std::wstring& name = MakeOnce(L"_Logfile_OLD.log");
+  return name;
+}
+
+bool GetProductFlag() { return false; }
+
+std::wstring GetDefaultLogDirectory() {
+  return StringToWString((oxplatform::AppHome::Logs() / WStringToString(GetProductWord())).string()) + L"/";
+}
+
+std::wstring CLogging::GetLogDirectory() const {
+  try {
+    const std::wstring directory = GetDefaultLogDirectory();
+    const std::filesystem::path path = ToPath(directory);
+    const std::filesystem::file_status status = std::filesystem::status(path);
+    if (!std::filesystem::exists(status) && state_ == kStateWriting) std::filesystem::create_directories(path);
+    return directory;
+  } catch (const std::exception&) {
+    static const char kText[] = "GetLogDirectory caught Exception";
+    std::fputs(kText, stdout);
+    std::fflush(stdout);
+    SystemLog(L"GetLogDirectory caught Exception");
+    return L"/tmp/";
+  }
+}
+
+void CLogging::SetLogDirectory(const std::wstring& directory) {
+  {
+    std::lock_guard lock(writeLock_);
+    logDirectoryText_ = directory;
+  }
+  Reopen();
+}
+
+std::wstring CLogging::GetLogDirectorySetting() const {
+  std::lock_guard lock(writeLock_);
+  return logDirectoryText_;
+}
+
+void CLogging::SetLogFileFactory(LogFileFactory factory) {
+  std::lock_guard lock(writeLock_);
+  fileFactory_ = std::move(factory);
+}
+
+void CLogging::SetRotationRetryStarter(RotationRetryStarter starter) {
+  std::lock_guard lock(rotationMutex_);
+  retryStarter_ = std::move(starter);
+}
+
+bool CLogging::IsRotationRetryPending() const {
+  std::lock_guard lock(rotationMutex_);
+  return retryTimer_ != nullptr;
+}
+
+std::shared_ptr<ILoggerSettings> CLogging::LockedSettings() const {
+  std::lock_guard lock(bindingMutex_);
+  return settings_.lock();
+}
+
+std::shared_ptr<ILoggerMachineIdentifier> CLogging::KeptMachineIdentifier() const {
+  std::lock_guard lock(bindingMutex_);
+  return machineIdentifier_;
+}
+
+StartBanner BuildStartBanner(ILoggerSettings* settings, ILoggerMachineIdentifier* machineIdentifier, int32_t level) {
+  StartBanner banner;
+  banner.emplace_back(L"Start:", GetCurrentTimeString(false) + GetTimeZoneString(false));
+  banner.emplace_back(L"Version:", SettingsValueDumpText(ValueOf(settings, L"Version")));
+  banner.emplace_back(L"ID:", std::to_wstring(settings ? settings->GetOwnId() : 0));
+  banner.emplace_back(L"Loglevel:", (boost::wformat(L"%1% (%2%)") % CLogging::GetLogLevelName(level) % level).str());
+  if (const auto channels = IntOf(ValueOf(settings, L"AddOnChannels")); channels && *channels > 0)
+    banner.emplace_back(L"AddOn-Channels:", std::to_wstring(*channels));
+  const auto clientId = IntOf(ValueOf(settings, L"ClientID"));
+  const SettingsValue gateway = ValueOf(settings, L"Gatewayname");
+  const std::wstring* gatewayName = std::get_if<std::wstring>(&gateway);
+  banner.emplace_back(L"Server:", GetMasterHost(static_cast<uint32_t>(clientId.value_or(0)),
+                                                gatewayName ? *gatewayName : std::wstring()));
+  banner.emplace_back(L"IC:", DecimalOf(ValueOf(settings, L"ClientIC")));
+  banner.emplace_back(L"CPU:", L"");
+  banner.emplace_back(L"OS:", GetOSVersionString() + (Is64BitCapable() ? L" (64-bit)" : L" (32-bit)"));
+  banner.emplace_back(L"IP:", GetLocalIPAddressesString(0));
+  if (machineIdentifier) {
+    banner.emplace_back(L"MID:", machineIdentifier->GetCurrentMID());
+    banner.emplace_back(L"MIDv:", std::to_wstring(machineIdentifier->GetVersion()));
+  }
+  banner.emplace_back(L"Proxy-Settings:", L"Type=" + DecimalOf(ValueOf(settings, L"Proxy_Type")) + L" IP=" +
+                                              SettingsValueDumpText(ValueOf(settings, L"Proxy_IP")) + L" User=" +
+                                              SettingsValueDumpText(ValueOf(settings, L"ProxyUsername")));
+  banner.emplace_back(L"UID:", std::to_wstring(GetCurrentSessionId()));
+  return banner;
+}
+
+void CLogging::WriteBannerLine(const std::wstring& label, const std::wstring& value) {
+  std::wstring line = label;
+  if (line.size() < 20) line.append(20 - line.size(), L' ');
+  Write(100, line + value, true, L"", true, 0);
+}
+
+void CLogging::Initialize(const std::shared_ptr<ILoggerSettings>& settings,
+                          const std::shared_ptr<ILoggerMachineIdentifier>& machineIdentifier) {
+  {
+    std::lock_guard lock(bindingMutex_);
+    settings_ = settings;
+    machineIdentifier_ = machineIdentifier;
+    if (!rotationSlot_.connected()) rotationSlot_ = fileFull_.connect([this] { OnLogFileFull(); });
+  }
+  if (const auto reset = levelReset_.Check(settings.get(), GetLogLevel())) minLevel_ = *reset;
+  const StartBanner banner = BuildStartBanner(settings.get(), machineIdentifier.get(), GetLogLevel());
+
+  int32_t remembered = 0;
+  {
+    // One banner, not interleaved with other threads' lines.
+    std::lock_guard lock(writeLock_);
+    remembered = minLevel_.exchange(100);
+    Reopen();
+    for (int i = 0; i < 3; ++i) Write(100, L"", true, L"", i != 0, 0);
+    for (const auto& [label, value] : banner) WriteBannerLine(label, value);
+    Write(100, L"", true, L"", true, 0);
+  }
+  SetLogLevel(remembered);
+}
+
+void CLogging::Shutdown() {
+  bool resume = false;
+  {
+    std::lock_guard lock(rotationMutex_);
+    {
+      std::lock_guard binding(bindingMutex_);
+      rotationSlot_.disconnect();
+    }
+    if (retryTimer_) {
+      retryTimer_->Cancel();
+      retryTimer_.reset();
+      ++retryGeneration_;
+      resume = true;
+    }
+  }
+  // A rotation that never finished leaves the logger collecting for good: the
+  // lines go on into the current file instead.
+  if (resume) SetSuspended(false);
+}
+
+void CLogging::OnLogFileFull() {
+  if (rotating_) return;  // a rotation on this thread writes its own lines
+  std::unique_lock lock(rotationMutex_, std::try_to_lock);
+  if (!lock.owns_lock() || retryTimer_) return;
+  const std::shared_ptr<ILoggerSettings> settings = LockedSettings();
+  if (!settings) return;
+  rotating_ = true;
+  // Suspend at once (whether or not the settings' handler of the key is
+  // connected), then publish the pause.
+  SetSuspended(true);
+  settings->SetValue(kLoggingIsPausedKey, true);
+  ContinueRotation();
+  rotating_ = false;
+}
+
+void CLogging::ContinueRotation() {
+  retryTimer_.reset();
+  if (!RotateLogFile()) {
+    StartRotationRetry();
+    return;
+  }
+  SetSuspended(false);
+  if (const std::shared_ptr<ILoggerSettings> settings = LockedSettings()) {
+    Initialize(settings, KeptMachineIdentifier());
+    settings->SetValue(kLoggingIsPausedKey, false);
+  }
+}
+
+void CLogging::StartRotationRetry() {
+  const uint64_t generation = ++retryGeneration_;
+  auto done = [this, generation](bool aborted) {
+    if (!aborted) OnRotationRetryTimer(generation);
+  };
+  try {
+    retryTimer_ = retryStarter_ ? retryStarter_(kRotationRetryMs, std::move(done))
+                                : StartIOServiceRetryTimer(kRotationRetryMs, std::move(done));
+  } catch (const std::exception&) {
+    retryTimer_.reset();
+  }
+  // Without a timer the rotation cannot be retried: write on into the
+  // current file rather than collect lines for good.
+  if (!retryTimer_) SetSuspended(false);
+}
+
+void CLogging::OnRotationRetryTimer(uint64_t generation) {
+  std::lock_guard lock(rotationMutex_);
+  if (!retryTimer_ || generation != retryGeneration_) return;
+  rotating_ = true;
+  ContinueRotation();
+  rotating_ = false;
+}
+
+bool CLogging::RotateLogFile() {
+  std::lock_guard lock(writeLock_);
+  CloseFile();
+  try {
+    // The old file lies beside the current one.
+    const std::filesystem::path current = ToPath(logFilePath_);
+    const std::filesystem::path old = current.parent_path() / WStringToString(GetOldLogFileName());
+    std::filesystem::remove(old);
+    std::filesystem::rename(current, old);
+    return true;
+  } catch (const std::exception&) {
+    return false;
+  }
+}
+
 }  // namespace oxhelper

@@ -42,8 +42,7 @@ void SetLoggerState(int state) { CLogging::Instance().SetLoggerState(state); }
 
 void SetLogLevel(int level) { CLogging::Instance().SetLogLevel(level); }
 
-// The log directory itself comes with the log files; until then there is none.
-std::wstring GetLogDirectory() { return std::wstring(); }
+std::wstring GetLogDirectory() { return CLogging::Instance().GetLogDirectory(); }
 
 std::wstring GetLogFilePath() { return CLogging::Instance().GetLogFilePath(); }
 

@@ -1,5 +1,6 @@
 #include "core/settings/LoggingSettings.h"
 
+#include <mutex>
 #include <utility>
 
 #include "core/runtime/CLogging.h"
@@ -28,18 +29,12 @@ void LoggingSettingsTarget::SetLoggerState(int state) { oxhelper::SetLoggerState
 void LoggingSettingsTarget::SetLogLevel(int level) { oxhelper::SetLogLevel(level); }
 
 void LoggingSettingsTarget::SetLogDirectory(const std::wstring& directory) {
-  std::lock_guard lock(m_mutex);
-  m_directory = directory;
+  CLogging::Instance().SetLogDirectory(directory);
 }
 
 void LoggingSettingsTarget::SetSuspended(bool suspended) { CLogging::Instance().SetSuspended(suspended); }
 
 void LoggingSettingsTarget::SetMaxFileSize(std::uint32_t bytes) { CLogging::Instance().SetMaxFileSize(bytes); }
-
-std::wstring LoggingSettingsTarget::GetLastLogDirectory() const {
-  std::lock_guard lock(m_mutex);
-  return m_directory;
-}
 
 std::shared_ptr<ILoggingSettingsTarget> GetLoggingSettingsTarget() {
   std::lock_guard lock(TargetMutex());

@@ -10,7 +10,6 @@
 
 #include <cstdint>
 #include <memory>
-#include <mutex>
 #include <string>
 #include <vector>
 
@@ -29,8 +28,8 @@ class ILoggingSettingsTarget {
   virtual void SetMaxFileSize(std::uint32_t bytes) = 0;
 };
 
-// The process-wide logger as a target. The log file stays in the library's
-// "Logs" folder: a directory handed over is recorded, not moved to.
+// The process-wide logger as a target. (The logger keeps a directory handed
+// over as its setting; the file stays in the library's "Logs" folder.)
 class LoggingSettingsTarget : public ILoggingSettingsTarget {
  public:
   void SetLoggerState(int state) override;
@@ -38,11 +37,6 @@ class LoggingSettingsTarget : public ILoggingSettingsTarget {
   void SetLogDirectory(const std::wstring& directory) override;
   void SetSuspended(bool suspended) override;
   void SetMaxFileSize(std::uint32_t bytes) override;
-  std::wstring GetLastLogDirectory() const;
-
- private:
-  mutable std::mutex m_mutex;
-  std::wstring m_directory;
 };
 
 // The target that ConnectLoggingSettings uses: a LoggingSettingsTarget unless

@@ -22,7 +22,7 @@ std::wstring StringItem(plist_t dictionary, const char* key) {
 
 std::uint32_t IdItem(plist_t dictionary, const char* key) {
   plist_t node = plist_dict_get_item(dictionary, key);
-  if (node == nullptr || plist_get_node_type(node) != PLIST_INT) return 0;
+  if (node == nullptr || plist_get_node_type(node) != PLIST_UINT) return 0;
   uint64_t value = 0;
   plist_get_uint_val(node, &value);
   return value <= 0xFFFFFFFFull ? static_cast<std::uint32_t>(value) : 0;

@@ -1,0 +1,15 @@
+// The recorded start of a verbose log level is read back from the settings
+// store: any text must parse to a result without crashing.
+#include "core/runtime/LogLevelReset.h"
+#include "core/runtime/StringConversion.h"
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  const std::wstring text = oxhelper::StringToWString(std::string(reinterpret_cast<const char*>(data), size));
+  const auto parsed = oxhelper::LogLevelReset::ParseVerboseStart(text);
+  if (parsed.status == oxhelper::LogLevelReset::StartStatus::Ok && parsed.time.is_special()) __builtin_trap();
+  return 0;
+}

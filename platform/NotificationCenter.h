@@ -1,0 +1,61 @@
+#pragma once
+// The in-process notification centre: named notifications with an optional
+// sender and a user-info dictionary, delivered synchronously to the observers
+// of that name on the thread that posts. Observers are blocks registered by
+// name (an empty name observes every notification) and removed by the token
+// that registration returned; an observer may add or remove observers, or
+// post, from inside its block.
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "platform/UserDefaults.h"
+
+namespace oxplatform {
+
+using UserInfo = std::map<std::string, Object>;
+
+struct Notification {
+  std::string name;
+  const void* object = nullptr;
+  UserInfo userInfo;
+};
+
+class NotificationCenter {
+ public:
+  using ObserverToken = std::uint64_t;
+  using Block = std::function<void(const Notification&)>;
+
+  // The process's default centre.
+  static NotificationCenter& DefaultCenter();
+
+  NotificationCenter() = default;
+  NotificationCenter(const NotificationCenter&) = delete;
+  NotificationCenter& operator=(const NotificationCenter&) = delete;
+
+  // Never 0.
+  ObserverToken AddObserver(const std::string& name, Block block);
+  // A token already removed (or 0) is ignored.
+  void RemoveObserver(ObserverToken token);
+
+  // Calls every observer of the name (and every observer of all names), in
+  // the order they were added, before it returns. An observer removed by an
+  // earlier observer of the same post is not called.
+  void PostNotification(const std::string& name, const void* object = nullptr, const UserInfo& userInfo = {});
+
+ private:
+  struct Entry {
+    ObserverToken token;
+    std::string name;
+    std::shared_ptr<Block> block;
+  };
+  std::mutex m_mutex;
+  std::vector<Entry> m_entries;
+  ObserverToken m_nextToken = 1;
+};
+
+}  // namespace oxplatform

@@ -1,0 +1,83 @@
+#include "core/bandwidth/BandwidthSampleStore.h"
+
+#include "core/bandwidth/ClientBandwidthResult.h"
+#include "core/commands/BCommand.h"
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <vector>
+
+using oxhelper::BandwidthSampleStore;
+using oxhelper::ClientBandwidthResult;
+
+namespace {
+
+TEST(BandwidthSampleStore, ValueAndReliabilityFromSamples) {
+  struct Case {
+    const char* name;
+    std::vector<std::uint32_t> samples;
+    std::uint32_t value;
+    std::int32_t reliability;
+  } cases[] = {
+      {"none", {}, 0, 0},
+      {"one", {640}, 640, 1},
+      {"second within bounds", {640, 100}, 370, 1},
+      {"low pair", {100, 110}, 105, 1},
+      {"outlier dropped", {1000, 1100, 900, 50000}, 1000, 2},
+      {"only zeros", {0, 0, 0}, 0, 0},
+      {"six agree", {10, 11, 12, 13, 14, 15}, 12, 3},
+      {"median/8 is exclusive", {8, 64, 64}, 64, 1},
+      // median * 8 and the sum overflow 32 bits; both are 64-bit.
+      {"large samples", {600'000'000, 600'000'000, 600'000'000}, 600'000'000, 2},
+      {"sum past 2^32", std::vector<std::uint32_t>(16, 4'000'000'000u), 4'000'000'000u, 3},
+  };
+  for (const Case& c : cases) {
+    BandwidthSampleStore store;
+    for (std::uint32_t s : c.samples) store.AddSample(s);
+    EXPECT_EQ(store.GetValue(), c.value) << c.name;
+    EXPECT_EQ(store.GetReliability(), c.reliability) << c.name;
+  }
+}
+
+TEST(BandwidthSampleStore, KeepsTheLastSixteen) {
+  BandwidthSampleStore store;
+  for (int i = 0; i < 16; ++i) store.AddSample(1'000'000);
+  for (int i = 0; i < 16; ++i) store.AddSample(1000);
+  EXPECT_EQ(store.GetSampleCount(), 16u);
+  EXPECT_EQ(store.GetValue(), 1000u);
+  EXPECT_EQ(store.GetReliability(), 3);
+}
+
+TEST(ClientBandwidthResultRecord, RoundTripThroughCommandParameter) {
+  ClientBandwidthResult result{1, 0, 8000, 2};
+  oxhelper::ByteArrayTuple bytes = oxhelper::ClientBandwidthResultToByteArray(result);
+  ASSERT_EQ(bytes.first, 16u);
+  const std::uint8_t expected[16] = {1, 0, 0, 0, 0, 0, 0, 0, 0x40, 0x1F, 0, 0, 2, 0, 0, 0};
+  EXPECT_EQ(std::memcmp(bytes.second.get(), expected, 16), 0) << "value at byte 8, reliability at byte 12";
+
+  oxhelper::BCommand command;
+  command.AddParamVectorOfByteArray(2, {bytes, oxhelper::ClientBandwidthResultToByteArray({2, 0, 1234, 3})});
+  auto [found, elements] = command.GetParamVectorOfByteArray(2);
+  ASSERT_EQ(elements.size(), 2u);
+  EXPECT_EQ(oxhelper::ClientBandwidthResultFromByteArray(elements[0]), result);
+  EXPECT_EQ(oxhelper::ClientBandwidthResultFromByteArray(elements[1]), (ClientBandwidthResult{2, 0, 1234, 3}));
+
+  // Any other bytes in the reserved word travel unchanged.
+  std::uint8_t raw[16] = {2, 0, 0, 0, 9, 8, 7, 6, 1, 0, 0, 0, 0xFF, 0xFF, 0xFF, 0xFF};
+  ClientBandwidthResult read = oxhelper::ClientBandwidthResultFromByteArray(raw, 16);
+  EXPECT_EQ(read.reliability, -1);
+  oxhelper::ByteArrayTuple again = oxhelper::ClientBandwidthResultToByteArray(read);
+  EXPECT_EQ(std::memcmp(again.second.get(), raw, 16), 0);
+}
+
+TEST(ClientBandwidthResultRecord, OtherLengthsGiveAnAllZeroRecord) {
+  const std::uint8_t bytes[17] = {1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1};
+  for (std::uint32_t length : {0u, 1u, 15u, 17u}) {
+    EXPECT_EQ(oxhelper::ClientBandwidthResultFromByteArray(bytes, length), ClientBandwidthResult{}) << length;
+  }
+  EXPECT_EQ(oxhelper::ClientBandwidthResultFromByteArray(nullptr, 16), ClientBandwidthResult{});
+  EXPECT_EQ(oxhelper::ClientBandwidthResultFromByteArray(oxhelper::ByteArrayTuple{}), ClientBandwidthResult{});
+}
+
+}  // namespace
