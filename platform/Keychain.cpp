@@ -275,11 +275,10 @@ std::optional<KeychainDictionary> Keychain::ParseItem(const void* data, std::siz
     std::uint32_t valueLength = 0;
     const std::uint8_t* value = nullptr;
     if (!reader.UInt32(&valueLength) || !reader.Take(valueLength, &value)) return std::nullopt;
-    const bool inserted =
-        item.emplace(std::string(reinterpret_cast<const char*>(name), nameLength),
-                     std::string(reinterpret_cast<const char*>(value), valueLength))
-            .second;
-    if (!inserted) return std::nullopt;
+    // Names come in strictly ascending order (so none repeats).
+    std::string key(reinterpret_cast<const char*>(name), nameLength);
+    if (!item.empty() && !(item.rbegin()->first < key)) return std::nullopt;
+    item.emplace_hint(item.end(), std::move(key), std::string(reinterpret_cast<const char*>(value), valueLength));
   }
   if (!reader.AtEnd() || !item.count(kSecClass)) return std::nullopt;
   return item;

@@ -100,7 +100,7 @@ class Keychain {
   // little-endian), sorted by name, nothing after the last attribute.
   static std::string SerializeItem(const KeychainDictionary& item);
   // None for anything that is not exactly that form within the limits above
-  // (also for an empty name, a repeated name or a missing class).
+  // (also for an empty name, names out of order or repeated, a missing class).
   static std::optional<KeychainDictionary> ParseItem(const void* data, std::size_t size);
 };
 

@@ -153,9 +153,12 @@ TEST(KeychainItemFormTest, RoundTripAndRefusals) {
   repeated += std::string("\x01\x00x\x01\x00\x00\x00" "2", 8);
   std::string hugeLength = bytes;
   hugeLength[5 + 2 + 2 + 5] = '\xff';  // the class value's length
+  // "x" before "class": out of order.
+  const std::string unordered = std::string("OXKC\x01\x02\x00", 7) + std::string("\x01\x00x\x00\x00\x00\x00", 7) +
+                                std::string("\x05\x00" "class" "\x04\x00\x00\x00" "genp", 15);
   const std::string cases[] = {
       "", "OXKC", bytes.substr(0, bytes.size() - 1), bytes + "x", noClass, repeated, hugeLength,
-      std::string("OXKC\x02\x00\x00", 7),
+      std::string("OXKC\x02\x00\x00", 7), unordered,
   };
   for (const auto& c : cases) EXPECT_EQ(Keychain::ParseItem(c.data(), c.size()), std::nullopt) << c.size();
 }

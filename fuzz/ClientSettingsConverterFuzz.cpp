@@ -1,0 +1,56 @@
+// Policy values converted into client settings. Byte 0 picks the policy name
+// from the parsed and mapped names the client converter knows (bit 7 the
+// enforce flag), byte 1 the value's kind (even: the rest as UTF-8 text, the
+// JSON documents' form; odd: the first four bytes as an int), the rest the
+// value. Nothing may throw, crash or read out of bounds, and every entry must
+// carry the flag that came in and a value of a settings kind.
+#include "core/runtime/Logging.h"
+#include "core/runtime/StringConversion.h"
+#include "core/settings/ClientSettingsConverter.h"
+
+#include <algorithm>
+#include <cstdint>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+
+namespace {
+
+void Check(bool condition) {
+  if (!condition) std::abort();
+}
+
+const wchar_t* const kNames[] = {
+    L"PasswordStrength", L"WindowsLogon",           L"BlackWhitelist",         L"CheckForNewVersion",
+    L"AutoInstallNewVersions", L"WakeOnLan",        L"IncomingLanConnections", L"AccessControlIncoming",
+    L"UseUDP",           L"StartWithSystem",        L"CloseToTray"};
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  static const bool quiet = [] {
+    oxhelper::SetLogLevel(1000);
+    return true;
+  }();
+  (void)quiet;
+  if (size < 2) return 0;
+  static oxclientbase::ClientSettingsConverter converter;
+  const std::wstring name = kNames[(data[0] & 0x7f) % (sizeof kNames / sizeof kNames[0])];
+  const bool enforce = (data[0] & 0x80) != 0;
+  SettingsValue value;
+  if ((data[1] & 1) == 0) {
+    value = oxhelper::Utf82WString(std::string(reinterpret_cast<const char*>(data + 2), size - 2), true);
+  } else {
+    std::int32_t number = 0;
+    std::memcpy(&number, data + 2, std::min<size_t>(size - 2, sizeof number));
+    value = number;
+  }
+  const auto entries = converter.Convert(name, value, enforce);
+  Check(entries.size() <= 13);
+  for (const auto& entry : entries) {
+    Check(entry.enforce == enforce);
+    Check(!entry.propertyName.empty());
+    Check(oxhelper::IsDefined(entry.value));
+  }
+  return 0;
+}

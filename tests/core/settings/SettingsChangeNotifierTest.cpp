@@ -1,0 +1,101 @@
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "core/runtime/Logging.h"
+#include "core/settings/ClientSettingsKeys.h"
+#include "core/settings/SettingsChangeNotifier.h"
+#include "core/settings/UserSettingsGUI.h"
+#include "core/settings/UserSettingsInstance.h"
+#include "core/settings/UserSettingsKeys.h"
+#include "platform/MainQueue.h"
+#include "platform/NotificationCenter.h"
+
+namespace {
+
+namespace k = oxshared::UserSettingsKeys;
+namespace ck = oxclientbase::ClientSettingsKeys;
+using oxplatform::NotificationCenter;
+using oxshared::SettingsChangeNotifier;
+using ::testing::ElementsAre;
+
+class SettingsChangeNotifierTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    oxhelper::SetLogLevel(0);
+    while (oxplatform::RunMainQueueOnce() > 0) {
+    }
+    UserSettingsInstance.Set(settings);
+    token = NotificationCenter::DefaultCenter().AddObserver("", [this](const oxplatform::Notification& n) {
+      posted.push_back(n.name);
+      threads.push_back(std::this_thread::get_id());
+      EXPECT_TRUE(n.userInfo.empty());
+      EXPECT_EQ(n.object, nullptr);
+    });
+  }
+  void TearDown() override {
+    NotificationCenter::DefaultCenter().RemoveObserver(token);
+    UserSettingsInstance.Reset();
+  }
+  void Set(const wchar_t* key, const SettingsValue& value) {
+    settings->SetProperty(key, value, true, oxhelper::ChangedByUser);
+  }
+
+  std::shared_ptr<oxgui::UserSettingsGUI> settings = std::make_shared<oxgui::UserSettingsGUI>();
+  NotificationCenter::ObserverToken token = 0;
+  std::vector<std::string> posted;
+  std::vector<std::thread::id> threads;
+};
+
+TEST_F(SettingsChangeNotifierTest, EachWatchedSettingPostsItsNotificationOnTheChangingThread) {
+  const auto notifier = SettingsChangeNotifier::GetInstance();
+  EXPECT_EQ(SettingsChangeNotifier::GetInstance(), notifier);
+  Set(ck::ClientIdOfSession, std::int32_t{123456789});
+  Set(k::SessionPasswordText, std::wstring(L"4711"));
+  Set(ck::NetworkAvail, true);
+  Set(ck::Is_Logged_In, true);
+  Set(k::LastSelectedTab, std::int32_t{3});  // not watched
+  EXPECT_THAT(posted, ElementsAre("Seetings_IdDidUpdateNotification", "Settings_PasswordDidUpdateNotification",
+                                  "Settings_IsLoggedIn", "Settings_IsLoggedIn"));
+  for (const auto& id : threads) EXPECT_EQ(id, std::this_thread::get_id());
+}
+
+TEST_F(SettingsChangeNotifierTest, TheStatusCodeNotificationArrivesLaterOnTheMainThread) {
+  const auto notifier = SettingsChangeNotifier::GetInstance();
+  std::thread worker([&] { Set(k::CGSComplexStatus, std::vector<std::wstring>{L"1", L"online"}); });
+  worker.join();
+  EXPECT_TRUE(posted.empty());
+  while (oxplatform::RunMainQueueOnce() > 0) {
+  }
+  EXPECT_THAT(posted, ElementsAre("Settings_StatusCodeChangedNotidication"));
+  EXPECT_EQ(threads.at(0), std::this_thread::get_id());
+}
+
+TEST_F(SettingsChangeNotifierTest, AReleasedNotifierPostsNothingAndANewOneIsMadeOnDemand) {
+  std::weak_ptr<SettingsChangeNotifier> weak = SettingsChangeNotifier::GetInstance();
+  EXPECT_TRUE(weak.expired());
+  Set(ck::ClientIdOfSession, std::int32_t{1});
+  EXPECT_TRUE(posted.empty());
+
+  const auto fresh = SettingsChangeNotifier::GetInstance();
+  Set(ck::ClientIdOfSession, std::int32_t{2});
+  EXPECT_THAT(posted, ElementsAre("Seetings_IdDidUpdateNotification"));
+}
+
+TEST_F(SettingsChangeNotifierTest, AGivenMainThreadHandOverIsUsed) {
+  std::vector<std::function<void()>> handedOver;
+  oxshared::SetMainThreadInvoker([&](std::function<void()> call) { handedOver.push_back(std::move(call)); });
+  const auto notifier = SettingsChangeNotifier::GetInstance();
+  Set(k::CGSComplexStatus, std::vector<std::wstring>{L"2"});
+  oxshared::SetMainThreadInvoker(nullptr);
+  ASSERT_EQ(handedOver.size(), 1u);
+  EXPECT_TRUE(posted.empty());
+  handedOver[0]();
+  EXPECT_THAT(posted, ElementsAre("Settings_StatusCodeChangedNotidication"));
+}
+
+}  // namespace
