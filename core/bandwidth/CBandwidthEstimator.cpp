@@ -76,10 +76,9 @@ void CBandwidthEstimator::PushLocked(const Entry& entry) {
   std::push_heap(m_schedule.begin(), m_schedule.end(), Later());
 }
 
-bool CBandwidthEstimator::RemoveEntryLocked(IBandwidthTest* test, EntryKind* kind) {
+bool CBandwidthEstimator::RemoveEntryLocked(IBandwidthTest* test) {
   auto it = std::find_if(m_schedule.begin(), m_schedule.end(), [test](const Entry& e) { return e.test == test; });
   if (it == m_schedule.end()) return false;
-  if (kind) *kind = it->kind;
   m_schedule.erase(it);
   std::make_heap(m_schedule.begin(), m_schedule.end(), Later());
   return true;
@@ -88,7 +87,7 @@ bool CBandwidthEstimator::RemoveEntryLocked(IBandwidthTest* test, EntryKind* kin
 void CBandwidthEstimator::ScheduleTest(IBandwidthTest& test, bool immediate) {
   if (!test.ShouldContinue()) {
     std::lock_guard lock(m_scheduleMutex);
-    RemoveEntryLocked(&test, nullptr);
+    RemoveEntryLocked(&test);
     return;
   }
   const std::uint32_t interval = GetCurrentInterval(test);
@@ -98,7 +97,7 @@ void CBandwidthEstimator::ScheduleTest(IBandwidthTest& test, bool immediate) {
   std::lock_guard lock(m_scheduleMutex);
   std::uint32_t due = static_cast<std::uint32_t>(NowMs()) + jitter;
   if (!immediate) due += interval;
-  RemoveEntryLocked(&test, nullptr);
+  RemoveEntryLocked(&test);
   PushLocked(Entry{static_cast<std::int32_t>(due), &test, EntryKind::Run});
 }
 
@@ -146,10 +145,9 @@ bool CBandwidthEstimator::ProcessTestPacket(const CCommand& packet) {
       bool outstanding = false;
       {
         std::lock_guard lock(m_scheduleMutex);
-        EntryKind kind = EntryKind::Run;
-        auto it = std::find_if(m_schedule.begin(), m_schedule.end(), [&test](const Entry& e) { return e.test == &test; });
-        if (it != m_schedule.end()) kind = it->kind;
-        outstanding = it != m_schedule.end() && kind == EntryKind::AnswerDeadline;
+        outstanding = std::any_of(m_schedule.begin(), m_schedule.end(), [&test](const Entry& e) {
+          return e.test == &test && e.kind == EntryKind::AnswerDeadline;
+        });
       }
       test.HandleResponse(header);
       OnTestResult(test.GetResult());

@@ -103,8 +103,8 @@ class CBandwidthEstimator {
   };
 
   static std::int32_t NowMs();
-  // Removes the entry of the test; returns its kind when there was one.
-  bool RemoveEntryLocked(IBandwidthTest* test, EntryKind* kind);
+  // Removes the entry of the test; false when it had none.
+  bool RemoveEntryLocked(IBandwidthTest* test);
   void PushLocked(const Entry& entry);
   bool IsTestDueLocked();
 

@@ -11,6 +11,7 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -19,6 +20,7 @@
 #include <mutex>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace {
@@ -358,6 +360,22 @@ TEST_F(CLoggingLogFileTest, WithoutInitializeTheFileIsNeverRotated) {
   FillPastTheLimit(logger, L"x ");
   EXPECT_FALSE(fs::exists(OldPath()));
   EXPECT_GT(fs::file_size(LogPath()), 1048576u);
+}
+
+// The default retry timer runs on the shared I/O service.
+TEST_F(CLoggingLogFileTest, TheDefaultRetryTimerRunsOnTheSharedIOService) {
+  auto logger = MakeFileLogger();
+  logger->SetRotationRetryStarter(nullptr);
+  fs::create_directories(OldPath() / "blocked");
+  FillPastTheLimit(*logger, L"line ");
+  ASSERT_TRUE(logger->IsRotationRetryPending());
+  fs::remove_all(OldPath());
+  // Waits for the retry (no bound on how soon it comes).
+  for (int i = 0; i < 1000 && logger->IsSuspended(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  EXPECT_FALSE(logger->IsSuspended());
+  EXPECT_FALSE(logger->IsRotationRetryPending());
+  EXPECT_TRUE(fs::is_regular_file(OldPath()));
+  logger->Shutdown();
 }
 
 }  // namespace
