@@ -1,6 +1,8 @@
 #include "platform/Keychain.h"
 
 #include "platform/AppHome.h"
+#include "platform/AtomicFile.h"
+#include "platform/LittleEndian.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -88,14 +90,13 @@ class Reader {
   bool UInt16(std::uint16_t* value) {
     const std::uint8_t* p = nullptr;
     if (!Take(2, &p)) return false;
-    *value = static_cast<std::uint16_t>(p[0] | (p[1] << 8));
+    *value = GetUInt16LE(p);
     return true;
   }
   bool UInt32(std::uint32_t* value) {
     const std::uint8_t* p = nullptr;
     if (!Take(4, &p)) return false;
-    *value = static_cast<std::uint32_t>(p[0]) | (static_cast<std::uint32_t>(p[1]) << 8) |
-             (static_cast<std::uint32_t>(p[2]) << 16) | (static_cast<std::uint32_t>(p[3]) << 24);
+    *value = GetUInt32LE(p);
     return true;
   }
   bool AtEnd() const { return m_offset == m_size; }
@@ -163,36 +164,10 @@ std::vector<StoredItem> LoadItems(const fs::path& directory) {
   return items;
 }
 
-bool WriteAll(int fd, const char* data, std::size_t size) {
-  while (size > 0) {
-    const ssize_t n = ::write(fd, data, size);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return false;
-    data += n;
-    size -= static_cast<std::size_t>(n);
-  }
-  return true;
-}
-
 bool WriteItemFile(const fs::path& file, const KeychainDictionary& item) {
   const std::string bytes = Keychain::SerializeItem(item);
   const fs::path temporary = file.string() + kTemporarySuffix;
-  const int fd = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0600);
-  if (fd < 0) return false;
-  ::fchmod(fd, 0600);
-  bool ok = WriteAll(fd, bytes.data(), bytes.size()) && ::fsync(fd) == 0;
-  if (::close(fd) != 0) ok = false;
-  if (ok && ::rename(temporary.c_str(), file.c_str()) != 0) ok = false;
-  if (!ok) {
-    ::unlink(temporary.c_str());
-    return false;
-  }
-  const int directoryFd = ::open(file.parent_path().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (directoryFd >= 0) {
-    ::fsync(directoryFd);
-    ::close(directoryFd);
-  }
-  return true;
+  return WriteFileAtomically(file, temporary, bytes, AtomicWriteOptions{.privateTemporary = true});
 }
 
 // A stable name for a new item: a digest of its identifying attributes, with a

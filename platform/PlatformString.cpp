@@ -1,5 +1,7 @@
 #include "platform/PlatformString.h"
 
+#include "platform/Utf8.h"
+
 namespace oxplatform {
 
 namespace {
@@ -7,44 +9,14 @@ namespace {
 bool IsHigh(char16_t u) { return u >= 0xD800 && u <= 0xDBFF; }
 bool IsLow(char16_t u) { return u >= 0xDC00 && u <= 0xDFFF; }
 
-void AppendCodePoint(uint32_t cp, std::u16string& out) {
-  if (cp < 0x10000) {
-    out.push_back(static_cast<char16_t>(cp));
-  } else {
-    cp -= 0x10000;
-    out.push_back(static_cast<char16_t>(0xD800 | (cp >> 10)));
-    out.push_back(static_cast<char16_t>(0xDC00 | (cp & 0x3FF)));
-  }
-}
-
 // Strict UTF-8 decoding into UTF-16; false on any malformed sequence.
 bool DecodeUtf8Strict(std::string_view in, std::u16string& out) {
   const auto* p = reinterpret_cast<const unsigned char*>(in.data());
   const auto* end = p + in.size();
   while (p < end) {
-    const unsigned char lead = *p++;
-    if (lead < 0x80) {
-      out.push_back(lead);
-      continue;
-    }
-    int trail;
     uint32_t cp;
-    uint32_t minimum;
-    if (lead >= 0xC2 && lead <= 0xDF) {
-      trail = 1, cp = lead & 0x1F, minimum = 0x80;
-    } else if (lead >= 0xE0 && lead <= 0xEF) {
-      trail = 2, cp = lead & 0x0F, minimum = 0x800;
-    } else if (lead >= 0xF0 && lead <= 0xF4) {
-      trail = 3, cp = lead & 0x07, minimum = 0x10000;
-    } else {
-      return false;
-    }
-    for (int i = 0; i < trail; ++i) {
-      if (p == end || (*p & 0xC0) != 0x80) return false;
-      cp = (cp << 6) | (*p++ & 0x3F);
-    }
-    if (cp < minimum || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) return false;
-    AppendCodePoint(cp, out);
+    if (!ReadUtf8(p, end, cp)) return false;
+    AppendUtf16(out, cp);
   }
   return true;
 }
@@ -90,8 +62,8 @@ PlatformStringRef PlatformString::CreateWithUtf32LE(const void* bytes, size_t si
   units.reserve(size / 4);
   for (size_t i = 0; i < size; i += 4) {
     const uint32_t cp = p[i] | (uint32_t(p[i + 1]) << 8) | (uint32_t(p[i + 2]) << 16) | (uint32_t(p[i + 3]) << 24);
-    if (cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) return nullptr;
-    AppendCodePoint(cp, units);
+    if (!IsScalarValue(cp)) return nullptr;
+    AppendUtf16(units, cp);
   }
   return std::make_shared<const PlatformString>(std::move(units));
 }
@@ -120,23 +92,7 @@ std::optional<std::string> PlatformString::DataUsingUtf32LE() const {
 
 std::string PlatformString::ToUtf8() const {
   std::string out;
-  auto put = [&out](uint32_t cp) {
-    if (cp < 0x80) {
-      out.push_back(static_cast<char>(cp));
-    } else if (cp < 0x800) {
-      out.push_back(static_cast<char>(0xC0 | (cp >> 6)));
-      out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
-    } else if (cp < 0x10000) {
-      out.push_back(static_cast<char>(0xE0 | (cp >> 12)));
-      out.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
-      out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
-    } else {
-      out.push_back(static_cast<char>(0xF0 | (cp >> 18)));
-      out.push_back(static_cast<char>(0x80 | ((cp >> 12) & 0x3F)));
-      out.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
-      out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
-    }
-  };
+  auto put = [&out](uint32_t cp) { AppendUtf8(out, cp); };
   Walk(m_units, put, [&] { put(0xFFFD); });
   return out;
 }

@@ -1,14 +1,13 @@
 #include "platform/Preferences.h"
 
 #include "platform/AppHome.h"
+#include "platform/AtomicFile.h"
 
-#include <fcntl.h>
 #include <pthread.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
-#include <cerrno>
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
@@ -91,19 +90,6 @@ bool LooksLikeXml(const char* data, std::size_t size) {
   return i < size && data[i] == '<';
 }
 
-bool WriteAll(int fd, const char* data, std::size_t size) {
-  while (size > 0) {
-    const ssize_t written = ::write(fd, data, size);
-    if (written < 0) {
-      if (errno == EINTR) continue;
-      return false;
-    }
-    data += written;
-    size -= static_cast<std::size_t>(written);
-  }
-  return true;
-}
-
 std::mutex& RegistryMutex() {
   static std::mutex mutex;
   return mutex;
@@ -115,6 +101,29 @@ std::map<std::filesystem::path, std::shared_ptr<PreferencesDomain>>& Registry() 
 }
 
 }  // namespace
+
+std::optional<bool> PlistAsFlag(plist_t node) {
+  if (!node) return std::nullopt;
+  switch (plist_get_node_type(node)) {
+    case PLIST_BOOLEAN: {
+      std::uint8_t value = 0;
+      plist_get_bool_val(node, &value);
+      return value != 0;
+    }
+    case PLIST_UINT: {
+      std::uint64_t value = 0;
+      plist_get_uint_val(node, &value);
+      return value != 0;
+    }
+    case PLIST_REAL: {
+      double value = 0;
+      plist_get_real_val(node, &value);
+      return value != 0;
+    }
+    default:
+      return std::nullopt;
+  }
+}
 
 PlistPtr ParsePreferencesPlist(const void* data, std::size_t size) {
   const char* bytes = static_cast<const char*>(data);
@@ -190,23 +199,7 @@ bool PreferencesDomain::WriteFile(plist_t dictionary) const {
   const std::filesystem::path directory = m_file.parent_path();
   std::filesystem::create_directories(directory, ec);
   const std::filesystem::path temporary = m_file.string() + ".tmp-" + std::to_string(::getpid());
-
-  const int fd = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
-  if (fd < 0) return false;
-  bool ok = WriteAll(fd, text.data(), text.size()) && ::fsync(fd) == 0;
-  if (::close(fd) != 0) ok = false;
-  if (ok && ::rename(temporary.c_str(), m_file.c_str()) != 0) ok = false;
-  if (!ok) {
-    ::unlink(temporary.c_str());
-    return false;
-  }
-  // Make the rename itself durable.
-  const int directoryFd = ::open(directory.empty() ? "." : directory.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (directoryFd >= 0) {
-    ::fsync(directoryFd);
-    ::close(directoryFd);
-  }
-  return true;
+  return WriteFileAtomically(m_file, temporary, text);
 }
 
 std::vector<std::string> PreferencesDomain::CopyKeyList() const {

@@ -43,6 +43,10 @@ using PlistPtr = std::unique_ptr<void, PlistDeleter>;
 
 inline PlistPtr PlistCopy(plist_t node) { return PlistPtr(node ? plist_copy(node) : nullptr); }
 
+// A node read as a flag: a boolean, or a number (true when it is not 0);
+// nothing for a null node and for other kinds.
+std::optional<bool> PlistAsFlag(plist_t node);
+
 // Scope constants of the preferences service.
 extern const char* const kPreferencesAnyUser;
 extern const char* const kPreferencesCurrentUser;

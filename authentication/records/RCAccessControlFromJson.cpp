@@ -1,36 +1,12 @@
 #include "authentication/records/RCAccessControlFromJson.h"
 
+#include "authentication/records/LenientJson.h"
 #include "core/runtime/StringConversion.h"
 
-#include <json/reader.h>
-
-#include <exception>
 #include <limits>
-#include <memory>
 
 namespace oxclientbase {
 namespace {
-
-// Parses with comments allowed and collected. The outcome is not examined: a
-// text that breaks off keeps what was read before the error, an empty or
-// non-JSON text gives no members. The reader refuses nesting deeper than its
-// stack limit by throwing; such a text, like any text the library throws on,
-// reads as no document at all.
-Json::Value ParseLeniently(const std::string& utf8) {
-  Json::CharReaderBuilder builder;
-  builder["collectComments"] = true;
-  builder["allowComments"] = true;
-  builder["strictRoot"] = false;
-  Json::Value root;
-  try {
-    const std::unique_ptr<Json::CharReader> reader(builder.newCharReader());
-    std::string errors;
-    reader->parse(utf8.data(), utf8.data() + utf8.size(), &root, &errors);
-  } catch (const std::exception&) {
-    return Json::Value();
-  }
-  return root;
-}
 
 bool IsOneOf(std::int32_t value, std::initializer_list<std::int32_t> accepted) {
   for (std::int32_t a : accepted)
@@ -72,7 +48,7 @@ bool ReadJsonIntMember(const std::string& key, const Json::Value& root, std::int
 }
 
 bool RCAccessControlFromJson(const std::wstring& text, RCAccessControl& profile) {
-  const Json::Value root = ParseLeniently(oxhelper::WString2Utf8(text, false));
+  const Json::Value root = ParseJsonLeniently(oxhelper::WString2Utf8(text, false));
   if (!root.isObject()) return false;
 
   const bool hasType = root.isMember("AccessType");

@@ -6,6 +6,7 @@
 #include "core/runtime/CException.h"
 #include "core/runtime/Logging.h"
 #include "core/runtime/StringConversion.h"
+#include "platform/LittleEndian.h"
 
 #include <algorithm>
 #include <bit>
@@ -32,19 +33,12 @@ std::atomic<std::uint32_t> g_commandIdCounter{0};
 
 const char* const kNotEnoughData = "not enough data";
 
+// Adds the little-endian bytes of `value` as parameter `id`.
 template <class T>
-void PutLE(std::uint8_t* out, T value) {
-  using U = std::make_unsigned_t<T>;
-  U v = static_cast<U>(value);
-  for (std::size_t i = 0; i < sizeof(T); ++i) out[i] = static_cast<std::uint8_t>(v >> (8 * i));
-}
-
-template <class T>
-T GetLE(const std::uint8_t* in) {
-  using U = std::make_unsigned_t<T>;
-  U v = 0;
-  for (std::size_t i = 0; i < sizeof(T); ++i) v |= static_cast<U>(static_cast<U>(in[i]) << (8 * i));
-  return static_cast<T>(v);
+void AddParamLE(BCommand& command, std::uint8_t id, T value) {
+  std::uint8_t bytes[sizeof(T)];
+  oxplatform::StoreLE(bytes, value);
+  command.AddParam(id, bytes, sizeof bytes);
 }
 
 bool AdmitsCritical() { return GetLogLevel() <= kLevelCritical; }
@@ -72,7 +66,7 @@ void WalkWireForm(std::uint8_t commandType, const BCommand::ParamMap& params, Si
     if (wanted(position, 5 + length)) {
       std::uint8_t paramHead[5];
       paramHead[0] = id;
-      PutLE<std::int32_t>(paramHead + 1, param.len);
+      oxplatform::StoreLE<std::int32_t>(paramHead + 1, param.len);
       sink(paramHead, 5);
       if (length > 0) {
         if (!param.data) {
@@ -272,7 +266,7 @@ namespace {
 template <class T>
 std::pair<std::uint32_t, T> FixedResult(bool found, const std::uint8_t* bytes) {
   if (!found) return {0, T{}};
-  return {static_cast<std::uint32_t>(sizeof(T)), GetLE<T>(bytes)};
+  return {static_cast<std::uint32_t>(sizeof(T)), oxplatform::LoadLE<T>(bytes)};
 }
 }  // namespace
 
@@ -283,41 +277,17 @@ void BCommand::AddParamBool(std::uint8_t id, bool value) {
   AddParam(id, &byte, 1);
 }
 
-void BCommand::AddParamInt16(std::uint8_t id, std::int16_t value) {
-  std::uint8_t bytes[2];
-  PutLE(bytes, value);
-  AddParam(id, bytes, sizeof bytes);
-}
+void BCommand::AddParamInt16(std::uint8_t id, std::int16_t value) { AddParamLE(*this, id, value); }
 
-void BCommand::AddParamUInt16(std::uint8_t id, std::uint16_t value) {
-  std::uint8_t bytes[2];
-  PutLE(bytes, value);
-  AddParam(id, bytes, sizeof bytes);
-}
+void BCommand::AddParamUInt16(std::uint8_t id, std::uint16_t value) { AddParamLE(*this, id, value); }
 
-void BCommand::AddParamInt(std::uint8_t id, std::int32_t value) {
-  std::uint8_t bytes[4];
-  PutLE(bytes, value);
-  AddParam(id, bytes, sizeof bytes);
-}
+void BCommand::AddParamInt(std::uint8_t id, std::int32_t value) { AddParamLE(*this, id, value); }
 
-void BCommand::AddParamUInt(std::uint8_t id, std::uint32_t value) {
-  std::uint8_t bytes[4];
-  PutLE(bytes, value);
-  AddParam(id, bytes, sizeof bytes);
-}
+void BCommand::AddParamUInt(std::uint8_t id, std::uint32_t value) { AddParamLE(*this, id, value); }
 
-void BCommand::AddParamInt64(std::uint8_t id, std::int64_t value) {
-  std::uint8_t bytes[8];
-  PutLE(bytes, value);
-  AddParam(id, bytes, sizeof bytes);
-}
+void BCommand::AddParamInt64(std::uint8_t id, std::int64_t value) { AddParamLE(*this, id, value); }
 
-void BCommand::AddParamUInt64(std::uint8_t id, std::uint64_t value) {
-  std::uint8_t bytes[8];
-  PutLE(bytes, value);
-  AddParam(id, bytes, sizeof bytes);
-}
+void BCommand::AddParamUInt64(std::uint8_t id, std::uint64_t value) { AddParamLE(*this, id, value); }
 
 void BCommand::AddParamUuid(std::uint8_t id, const boost::uuids::uuid& value) {
   AddParam(id, value.data, sizeof value.data);
@@ -448,7 +418,7 @@ ByteArrayTuple EncodeElementList(const std::vector<T>& values, Encode&& encode) 
 template <class T>
 std::string LittleEndianBytes(T value) {
   std::string bytes(sizeof(T), '\0');
-  PutLE(reinterpret_cast<std::uint8_t*>(bytes.data()), value);
+  oxplatform::StoreLE(reinterpret_cast<std::uint8_t*>(bytes.data()), value);
   return bytes;
 }
 
@@ -574,14 +544,14 @@ void BCommand::AddParamAny(std::uint8_t valueId, const SettingsValue& value, std
       },
       value);
   std::uint8_t descriptor[kDescriptorSize] = {};
-  PutLE(descriptor + 4, flags);
+  oxplatform::StoreLE(descriptor + 4, flags);
   AddParam(descriptorId, descriptor, kDescriptorSize);
 }
 
 std::pair<std::uint32_t, SettingsValue> BCommand::GetParamAny(std::uint8_t valueId, std::uint8_t descriptorId) const {
   std::uint8_t descriptor[kDescriptorSize];
   if (!ReadFixed(descriptorId, descriptor)) return {0, SettingsValue()};
-  const std::uint32_t flags = GetLE<std::uint32_t>(descriptor + 4);
+  const std::uint32_t flags = oxplatform::LoadLE<std::uint32_t>(descriptor + 4);
 
   if ((flags & kTypeList) != 0) {
     const ByteArrayTuple bytes = GetParam(valueId);
@@ -766,7 +736,7 @@ std::size_t ParseWireForm(const std::uint8_t* bytes, std::size_t length, std::ui
   for (unsigned i = 0; i < count; ++i) {
     if (length - position < 5) return 0;
     const std::uint8_t id = bytes[position];
-    const std::int32_t paramLength = GetLE<std::int32_t>(bytes + position + 1);
+    const std::int32_t paramLength = oxplatform::LoadLE<std::int32_t>(bytes + position + 1);
     position += 5;
     if (paramLength < 0 || static_cast<std::size_t>(paramLength) > length - position) return 0;
     BCommand::Param& param = params[id];
@@ -834,7 +804,7 @@ std::shared_ptr<BCommand> BCommand::CreateFromByteArray(const ByteArrayTuple& by
 
 BCommand BCommand::FromBytes(const std::uint8_t* record, std::size_t size) {
   if (record == nullptr || size < 4) throw CException(kNotEnoughData);
-  const std::int32_t length = GetLE<std::int32_t>(record);
+  const std::int32_t length = oxplatform::LoadLE<std::int32_t>(record);
   if (length < 0 || static_cast<std::size_t>(length) > size - 4) throw CException(kNotEnoughData);
   BCommand command;
   command.Deserialize(record + 4, static_cast<std::size_t>(length));
@@ -871,27 +841,27 @@ void BCommand::WriteHeaderParam() {
   }
   if (m_streamType != 0) {
     *out++ = kTagStreamType;
-    PutLE(out, m_streamType);
+    oxplatform::StoreLE(out, m_streamType);
     out += 4;
   }
   if (m_flags != 0) {
     *out++ = kTagFlags;
-    PutLE(out, m_flags);
+    oxplatform::StoreLE(out, m_flags);
     out += 2;
   }
   if (m_compressionType != 0) {
     *out++ = kTagCompressionType;
-    PutLE(out, m_compressionType);
+    oxplatform::StoreLE(out, m_compressionType);
     out += 4;
   }
   if (m_bucketId) {
     *out++ = kTagBucketId;
-    PutLE(out, *m_bucketId);
+    oxplatform::StoreLE(out, *m_bucketId);
     out += 4;
   }
   if (m_attachedCommand) {
     *out++ = kTagAttachedCommand;
-    PutLE(out, static_cast<std::int32_t>(attachedSize));
+    oxplatform::StoreLE(out, static_cast<std::int32_t>(attachedSize));
     out += 4;
     m_attachedCommand->SerializeRange(out, 0, attachedSize);
     out += attachedSize;
@@ -923,22 +893,22 @@ void BCommand::ReadHeaderParam() {
         break;
       case kTagStreamType:
         require(4);
-        m_streamType = GetLE<std::uint32_t>(field);
+        m_streamType = oxplatform::LoadLE<std::uint32_t>(field);
         position += 5;
         break;
       case kTagFlags:
         require(2);
-        m_flags = GetLE<std::uint16_t>(field);
+        m_flags = oxplatform::LoadLE<std::uint16_t>(field);
         position += 3;
         break;
       case kTagCompressionType:
         require(4);
-        m_compressionType = GetLE<std::int32_t>(field);
+        m_compressionType = oxplatform::LoadLE<std::int32_t>(field);
         position += 5;
         break;
       case kTagBucketId:
         require(4);
-        m_bucketId = GetLE<std::int32_t>(field);
+        m_bucketId = oxplatform::LoadLE<std::int32_t>(field);
         position += 5;
         break;
       case kTagAttachedCommand: {
@@ -946,7 +916,7 @@ void BCommand::ReadHeaderParam() {
         // FromBytes checks that the record's length stays inside the value.
         const BCommand attached = FromBytes(field, length - position - 1);
         SetAttachedCommand(attached);
-        const std::size_t wireLength = static_cast<std::size_t>(GetLE<std::int32_t>(field));
+        const std::size_t wireLength = static_cast<std::size_t>(oxplatform::LoadLE<std::int32_t>(field));
         position += 1 + 4 + wireLength + kAttachedPadding;
         break;
       }

@@ -1,6 +1,7 @@
 #include "core/commands/BCommandParser.h"
 
 #include "core/runtime/CException.h"
+#include "platform/LittleEndian.h"
 
 #include <string>
 
@@ -9,11 +10,6 @@ namespace oxhelper {
 namespace {
 constexpr std::uint32_t kCommandHeadSize = 2;
 constexpr std::uint32_t kParamHeadSize = 5;
-
-std::uint32_t ReadLE32(const std::uint8_t* p) {
-  return static_cast<std::uint32_t>(p[0]) | (static_cast<std::uint32_t>(p[1]) << 8) |
-         (static_cast<std::uint32_t>(p[2]) << 16) | (static_cast<std::uint32_t>(p[3]) << 24);
-}
 }  // namespace
 
 IBCommandParser::~IBCommandParser() = default;
@@ -83,7 +79,7 @@ std::shared_ptr<BCommand> BCommandParser::Parse() {
       case kParamHead: {
         std::uint8_t head[kParamHeadSize];
         if (!m_streamData->ReadData(head, kParamHeadSize)) return nullptr;
-        const std::uint32_t length = ReadLE32(head + 1);
+        const std::uint32_t length = oxplatform::GetUInt32LE(head + 1);
         // Checked before a byte of the parameter is buffered: 2^31 and more is
         // no length at all, and the whole command must stay under the limit.
         if (length > BCommand::kMaxParamLength || m_commandSize + kParamHeadSize + length > kMaxCommandSize) {

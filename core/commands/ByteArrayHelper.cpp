@@ -1,6 +1,7 @@
 #include "core/commands/ByteArrayHelper.h"
 
 #include "core/runtime/StringConversion.h"
+#include "platform/LittleEndian.h"
 
 #include <cstring>
 #include <type_traits>
@@ -8,27 +9,16 @@
 namespace oxhelper {
 
 namespace {
-void PutLE32(std::uint8_t* out, std::uint32_t value) {
-  for (int i = 0; i < 4; ++i) out[i] = static_cast<std::uint8_t>(value >> (8 * i));
-}
-
-template <class T>
-T GetLE(const std::uint8_t* in) {
-  using U = std::make_unsigned_t<T>;
-  U v = 0;
-  for (std::size_t i = 0; i < sizeof(T); ++i) v |= static_cast<U>(static_cast<U>(in[i]) << (8 * i));
-  return static_cast<T>(v);
-}
 }  // namespace
 
 std::int32_t ByteArrayHelper::DeserializeInteger(const std::uint8_t* bytes, std::uint32_t length) {
   if (length != 4 || bytes == nullptr) throw CException("DeserializeInteger(): buffer size does not fit");
-  return GetLE<std::int32_t>(bytes);
+  return oxplatform::LoadLE<std::int32_t>(bytes);
 }
 
 std::int64_t ByteArrayHelper::DeserializeInteger64(const std::uint8_t* bytes, std::uint32_t length) {
   if (length != 8 || bytes == nullptr) throw CException("BCommand::DeserializeInteger64(): buffer size does not fit");
-  return GetLE<std::int64_t>(bytes);
+  return oxplatform::LoadLE<std::int64_t>(bytes);
 }
 
 bool ByteArrayHelper::DeserializeBool(const std::uint8_t* bytes, std::uint32_t length) {
@@ -63,7 +53,7 @@ ByteArrayTuple ByteArrayHelper::VectorToByteArrayTuple(const std::vector<std::st
   ByteBuffer buffer = AllocateByteBuffer(static_cast<std::size_t>(total));
   std::uint8_t* out = buffer.get();
   for (const auto& element : elements) {
-    PutLE32(out, static_cast<std::uint32_t>(element.size()));
+    oxplatform::PutUInt32LE(out, static_cast<std::uint32_t>(element.size()));
     out += 4;
     if (!element.empty()) std::memcpy(out, element.data(), element.size());
     out += element.size();
@@ -88,7 +78,7 @@ std::vector<std::int64_t> ByteArrayHelper::PackedToInt64Vector(const ByteArrayTu
   if (!bytes.second) return values;
   const std::uint32_t count = bytes.first / 8;
   values.reserve(count);
-  for (std::uint32_t i = 0; i < count; ++i) values.push_back(GetLE<std::int64_t>(bytes.second.get() + 8 * i));
+  for (std::uint32_t i = 0; i < count; ++i) values.push_back(oxplatform::LoadLE<std::int64_t>(bytes.second.get() + 8 * i));
   return values;
 }
 

@@ -2,18 +2,12 @@
 
 #include "core/commands/CCommand.h"
 #include "core/commands/CommandNames.h"
+#include "platform/LittleEndian.h"
 
 #include <boost/format.hpp>
 
 namespace oxhelper {
 namespace {
-
-std::uint16_t ReadLE16(const std::uint8_t* p) { return static_cast<std::uint16_t>(p[0] | (p[1] << 8)); }
-
-std::uint32_t ReadLE32(const std::uint8_t* p) {
-  return static_cast<std::uint32_t>(p[0]) | (static_cast<std::uint32_t>(p[1]) << 8) |
-         (static_cast<std::uint32_t>(p[2]) << 16) | (static_cast<std::uint32_t>(p[3]) << 24);
-}
 
 [[noreturn]] void ThrowNotEnoughData(const char* where, std::uint64_t size) {
   throw CCmdDataStreamException((boost::format("%1%: not enough data: %2%") % where % size).str());
@@ -60,30 +54,30 @@ void CCmdDataStream::ValidityCheck(std::uint32_t size, std::uint32_t offset) {
     ThrowNotEnoughData("CCmdDataStream::ValidityCheck()", size);
   }
   // m_body points at the start of the checked range here.
-  if (ReadLE16(m_body + offset) < fixed) ThrowNotEnoughData("CCmdDataStream::ValidityCheck()", size);
+  if (oxplatform::GetUInt16LE(m_body + offset) < fixed) ThrowNotEnoughData("CCmdDataStream::ValidityCheck()", size);
 }
 
 void CCmdDataStream::ReadHeader(const std::uint8_t* header) {
-  m_headerLength = static_cast<std::int16_t>(ReadLE16(header));
-  m_flags = static_cast<std::int16_t>(ReadLE16(header + 2));
-  m_packetNumber = ReadLE32(header + 4);
-  m_streamId = ReadLE32(header + 8);
+  m_headerLength = static_cast<std::int16_t>(oxplatform::GetUInt16LE(header));
+  m_flags = static_cast<std::int16_t>(oxplatform::GetUInt16LE(header + 2));
+  m_packetNumber = oxplatform::GetUInt32LE(header + 4);
+  m_streamId = oxplatform::GetUInt32LE(header + 8);
   switch (m_commandType) {
     case CMD_DATA_STREAM:
       m_sequenceNumber = m_packetNumber;
       break;
     case CMD_DATA_BUCKET_STREAM:
-      m_bucketId = ReadLE32(header + 12);
-      m_sequenceNumber = ReadLE32(header + 16);
+      m_bucketId = oxplatform::GetUInt32LE(header + 12);
+      m_sequenceNumber = oxplatform::GetUInt32LE(header + 16);
       break;
     case CMD_DATA_STREAM_DOUBLE_LAYERED:
       m_sequenceNumber = m_packetNumber;
-      m_attachedDataLength = ReadLE32(header + 12);
+      m_attachedDataLength = oxplatform::GetUInt32LE(header + 12);
       break;
     case CMD_DATA_BUCKET_STREAM_DOUBLE_LAYERED:
-      m_bucketId = ReadLE32(header + 12);
-      m_sequenceNumber = ReadLE32(header + 16);
-      m_attachedDataLength = ReadLE32(header + 20);
+      m_bucketId = oxplatform::GetUInt32LE(header + 12);
+      m_sequenceNumber = oxplatform::GetUInt32LE(header + 16);
+      m_attachedDataLength = oxplatform::GetUInt32LE(header + 20);
       break;
     default:
       break;

@@ -3,21 +3,13 @@
 #include "core/commands/BitScramble.h"
 #include "core/commands/CommandNames.h"
 #include "core/runtime/Logging.h"
+#include "platform/LittleEndian.h"
 
 #include <cstring>
 #include <utility>
 
 namespace oxhelper {
 namespace {
-
-void PutLE16(std::uint8_t* out, std::uint16_t v) {
-  out[0] = static_cast<std::uint8_t>(v);
-  out[1] = static_cast<std::uint8_t>(v >> 8);
-}
-
-void PutLE32(std::uint8_t* out, std::uint32_t v) {
-  for (int i = 0; i < 4; ++i) out[i] = static_cast<std::uint8_t>(v >> (8 * i));
-}
 
 void WriteAll(std::streambuf& stream, const std::uint8_t* data, std::size_t n) {
   if (n == 0) return;
@@ -225,9 +217,9 @@ bool CCommand::FillHeaderV1(std::uint8_t* out, std::uint16_t type, std::uint32_t
   if (type == 0 && GetLogLevel() <= 400) {
     LogFormatted(boost::wformat(L"CCommand::PushHeaderInStreambufV1: command type is 0. ulLength=%1%") % length, 400);
   }
-  PutLE16(out, kMagicV1);
+  oxplatform::PutUInt16LE(out, kMagicV1);
   out[2] = static_cast<std::uint8_t>(type);
-  PutLE16(out + 3, static_cast<std::uint16_t>(length));
+  oxplatform::PutUInt16LE(out + 3, static_cast<std::uint16_t>(length));
   return true;
 }
 
@@ -256,13 +248,13 @@ bool CCommand::PushHeaderInStreambufV2(std::streambuf& stream, std::uint16_t typ
                  400);
   }
   std::uint8_t header[kHeaderSizeV2];
-  PutLE16(header, kMagicV2);
-  PutLE16(header + 2, type);
-  PutLE32(header + 4, length);
-  PutLE32(header + 8, commandNumber);
-  PutLE32(header + 12, ackNumber);
-  PutLE32(header + 16, flags);
-  PutLE32(header + 20, kHeaderSizeV2);
+  oxplatform::PutUInt16LE(header, kMagicV2);
+  oxplatform::PutUInt16LE(header + 2, type);
+  oxplatform::PutUInt32LE(header + 4, length);
+  oxplatform::PutUInt32LE(header + 8, commandNumber);
+  oxplatform::PutUInt32LE(header + 12, ackNumber);
+  oxplatform::PutUInt32LE(header + 16, flags);
+  oxplatform::PutUInt32LE(header + 20, kHeaderSizeV2);
   WriteAll(stream, header, sizeof header);
   return true;
 }

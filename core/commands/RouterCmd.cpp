@@ -3,6 +3,7 @@
 #include "core/commands/BitScramble.h"
 #include "core/runtime/CException.h"
 #include "core/runtime/Logging.h"
+#include "platform/LittleEndian.h"
 
 #include <atomic>
 #include <cstring>
@@ -14,18 +15,12 @@ namespace {
 // Numbers of routed pieces, shared by every sender in the process.
 std::atomic<std::uint32_t> g_routerCommandNumber{0};
 
-std::uint16_t ReadUInt16(const std::uint8_t* p) { return static_cast<std::uint16_t>(p[0] | (p[1] << 8)); }
-
-std::uint32_t ReadUInt32(const std::uint8_t* p) {
-  return std::uint32_t(p[0]) | (std::uint32_t(p[1]) << 8) | (std::uint32_t(p[2]) << 16) | (std::uint32_t(p[3]) << 24);
-}
-
 // One serialised carrier command at `p` within `available` bytes; its size, or
 // 0 when it is incomplete.
 std::size_t ReadSerializedCCommand(const std::uint8_t* p, std::size_t available, CCommand& out) {
   if (available < 6) return 0;
-  const std::uint16_t type = ReadUInt16(p);
-  const std::uint32_t length = ReadUInt32(p + 2);
+  const std::uint16_t type = oxplatform::GetUInt16LE(p);
+  const std::uint32_t length = oxplatform::GetUInt32LE(p + 2);
   if (length > available - 6) return 0;
   out.SetData(type, p + 6, length);
   if (length && IsScrambledCommandType(type)) BitDescramble(out.GetData(), length);

@@ -1,49 +1,40 @@
 #include "core/commands/RouterHeader.h"
 
+#include "platform/LittleEndian.h"
+
 namespace oxhelper {
 namespace {
 
-void Put16(std::uint8_t* out, std::uint16_t value) {
-  out[0] = static_cast<std::uint8_t>(value);
-  out[1] = static_cast<std::uint8_t>(value >> 8);
-}
-
-void Put32(std::uint8_t* out, std::uint32_t value) {
-  for (int i = 0; i < 4; ++i) out[i] = static_cast<std::uint8_t>(value >> (8 * i));
-}
-
-std::uint16_t Get16(const std::uint8_t* in) { return static_cast<std::uint16_t>(in[0] | (in[1] << 8)); }
-
-std::uint32_t Get32(const std::uint8_t* in) {
-  return std::uint32_t(in[0]) | (std::uint32_t(in[1]) << 8) | (std::uint32_t(in[2]) << 16) |
-         (std::uint32_t(in[3]) << 24);
-}
+using oxplatform::GetUInt16LE;
+using oxplatform::GetUInt32LE;
+using oxplatform::PutUInt16LE;
+using oxplatform::PutUInt32LE;
 
 }  // namespace
 
 void tRouterCmd::WriteTo(std::uint8_t* out) const {
-  Put16(out + 0, headerSize);
-  Put16(out + 2, payloadKind);
-  Put32(out + 4, senderId);
-  Put32(out + 8, targetId);
-  Put32(out + 12, commandNumber);
-  Put16(out + 16, lengthOfData);
-  Put16(out + 18, offsetToData);
-  Put16(out + 20, flags);
-  Put16(out + 22, reserved);
+  PutUInt16LE(out + 0, headerSize);
+  PutUInt16LE(out + 2, payloadKind);
+  PutUInt32LE(out + 4, senderId);
+  PutUInt32LE(out + 8, targetId);
+  PutUInt32LE(out + 12, commandNumber);
+  PutUInt16LE(out + 16, lengthOfData);
+  PutUInt16LE(out + 18, offsetToData);
+  PutUInt16LE(out + 20, flags);
+  PutUInt16LE(out + 22, reserved);
 }
 
 bool tRouterCmd::ReadFrom(const std::uint8_t* body, std::size_t length) {
   if (!body || length < kSize) return false;
-  headerSize = Get16(body + 0);
-  payloadKind = Get16(body + 2);
-  senderId = Get32(body + 4);
-  targetId = Get32(body + 8);
-  commandNumber = Get32(body + 12);
-  lengthOfData = Get16(body + 16);
-  offsetToData = Get16(body + 18);
-  flags = Get16(body + 20);
-  reserved = Get16(body + 22);
+  headerSize = GetUInt16LE(body + 0);
+  payloadKind = GetUInt16LE(body + 2);
+  senderId = GetUInt32LE(body + 4);
+  targetId = GetUInt32LE(body + 8);
+  commandNumber = GetUInt32LE(body + 12);
+  lengthOfData = GetUInt16LE(body + 16);
+  offsetToData = GetUInt16LE(body + 18);
+  flags = GetUInt16LE(body + 20);
+  reserved = GetUInt16LE(body + 22);
   return true;
 }
 
@@ -52,13 +43,13 @@ RoutingHeader RoutingHeader::Make(std::uint8_t kind, std::uint32_t value1, std::
   RoutingHeader header;
   header.bytes[0] = kind;
   const std::uint32_t values[5] = {value1, value2, value3, value4, value5};
-  for (std::size_t i = 0; i < 5; ++i) Put32(header.bytes.data() + 4 + 4 * i, values[i]);
+  for (std::size_t i = 0; i < 5; ++i) PutUInt32LE(header.bytes.data() + 4 + 4 * i, values[i]);
   return header;
 }
 
 std::uint32_t RoutingHeader::GetValue(std::size_t index) const {
   if (index >= 5) return 0;
-  return Get32(bytes.data() + 4 + 4 * index);
+  return GetUInt32LE(bytes.data() + 4 + 4 * index);
 }
 
 }  // namespace oxhelper

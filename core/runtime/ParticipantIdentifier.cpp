@@ -1,30 +1,25 @@
 #include "core/runtime/ParticipantIdentifier.h"
 
 #include "core/runtime/CException.h"
+#include "platform/LittleEndian.h"
 
 #include <sstream>
 
 namespace oxhelper {
 
 namespace {
-void PutLE32(uint8_t* out, uint32_t value) {
-  for (int i = 0; i < 4; ++i) out[i] = static_cast<uint8_t>(value >> (8 * i));
-}
-uint32_t GetLE32(const uint8_t* in) {
-  return in[0] | (uint32_t(in[1]) << 8) | (uint32_t(in[2]) << 16) | (uint32_t(in[3]) << 24);
-}
 }  // namespace
 
 std::array<uint8_t, ParticipantIdentifier::kWireSize> ParticipantIdentifier::ToParamBytes() const {
   std::array<uint8_t, kWireSize> bytes{};
-  PutLE32(bytes.data(), static_cast<uint32_t>(m_sessionNumber));
-  PutLE32(bytes.data() + 4, static_cast<uint32_t>(m_clientNumber));
+  oxplatform::PutUInt32LE(bytes.data(), static_cast<uint32_t>(m_sessionNumber));
+  oxplatform::PutUInt32LE(bytes.data() + 4, static_cast<uint32_t>(m_clientNumber));
   return bytes;
 }
 
 ParticipantIdentifier ParticipantIdentifier::FromParamValue(size_t length, const uint8_t* bytes) {
   if (length != kWireSize || !bytes) return ParticipantIdentifier();
-  return ParticipantIdentifier(static_cast<int32_t>(GetLE32(bytes)), static_cast<int32_t>(GetLE32(bytes + 4)));
+  return ParticipantIdentifier(static_cast<int32_t>(oxplatform::GetUInt32LE(bytes)), static_cast<int32_t>(oxplatform::GetUInt32LE(bytes + 4)));
 }
 
 std::wstring ParticipantIdentifier::ToString() const {
@@ -44,7 +39,7 @@ std::string ParticipantIdentifierSetToBytes(const ParticipantIdentifierSet& set)
   out.reserve(set.size() * 12);
   for (const auto& id : set) {
     uint8_t length[4];
-    PutLE32(length, ParticipantIdentifier::kWireSize);
+    oxplatform::PutUInt32LE(length, ParticipantIdentifier::kWireSize);
     out.append(reinterpret_cast<const char*>(length), 4);
     const auto bytes = id.ToParamBytes();
     out.append(reinterpret_cast<const char*>(bytes.data()), bytes.size());
@@ -57,7 +52,7 @@ ParticipantIdentifierSet ParticipantIdentifierSetFromBytes(const uint8_t* bytes,
   size_t position = 0;
   while (position < size) {
     if (size - position < 4) throw CException("ByteArrayHelper::ByteArrayTupleToVector(): length could not be read");
-    const uint32_t length = GetLE32(bytes + position);
+    const uint32_t length = oxplatform::GetUInt32LE(bytes + position);
     position += 4;
     if (length > size - position) {
       throw CException("ByteArrayHelper::ByteArrayTupleToVector(): length is larger than bytes left in buffer");

@@ -2,6 +2,7 @@
 
 #include "core/runtime/Logging.h"
 #include "core/runtime/StringConversionErrorCategory.h"
+#include "platform/Utf8.h"
 
 #include <boost/filesystem/path.hpp>
 
@@ -14,10 +15,7 @@ const std::wstring kFalseString = L"false";
 
 namespace {
 
-constexpr uint32_t kMaxCodePoint = 0x10FFFF;
-
-bool IsSurrogate(uint32_t cp) { return cp >= 0xD800 && cp <= 0xDFFF; }
-bool IsCodePoint(uint32_t cp) { return cp <= kMaxCodePoint && !IsSurrogate(cp); }
+using oxplatform::IsScalarValue;
 
 // Decodes UTF-8. Each malformed sequence is dropped together with the byte at
 // which it turned out to be malformed. Returns false on the first malformed
@@ -29,45 +27,8 @@ bool DecodeUtf8(std::string_view in, std::wstring& out, bool strict) {
   const auto* end = p + in.size();
   bool ok = true;
   while (p < end) {
-    const unsigned char lead = *p++;
-    if (lead < 0x80) {
-      out.push_back(static_cast<wchar_t>(lead));
-      continue;
-    }
-    int trail;
     uint32_t cp;
-    if (lead >= 0xC2 && lead <= 0xDF) {
-      trail = 1;
-      cp = lead & 0x1F;
-    } else if (lead >= 0xE0 && lead <= 0xEF) {
-      trail = 2;
-      cp = lead & 0x0F;
-    } else if (lead >= 0xF0 && lead <= 0xF4) {
-      trail = 3;
-      cp = lead & 0x07;
-    } else {
-      if (strict) return false;
-      ok = false;
-      continue;
-    }
-    bool bad = false;
-    for (int i = 0; i < trail; ++i) {
-      if (p == end) {
-        bad = true;
-        break;
-      }
-      const unsigned char c = *p++;
-      if ((c & 0xC0) != 0x80) {
-        bad = true;
-        break;
-      }
-      cp = (cp << 6) | (c & 0x3F);
-    }
-    if (!bad) {
-      const uint32_t minimum = trail == 1 ? 0x80 : trail == 2 ? 0x800 : 0x10000;
-      bad = cp < minimum || !IsCodePoint(cp);
-    }
-    if (bad) {
+    if (!oxplatform::ReadUtf8(p, end, cp)) {
       if (strict) return false;
       ok = false;
       continue;
@@ -83,38 +44,14 @@ bool EncodeUtf8(std::wstring_view in, std::string& out, bool strict) {
   bool ok = true;
   for (wchar_t wc : in) {
     const auto cp = static_cast<uint32_t>(wc);
-    if (!IsCodePoint(cp)) {
+    if (!IsScalarValue(cp)) {
       if (strict) return false;
       ok = false;
       continue;
     }
-    if (cp < 0x80) {
-      out.push_back(static_cast<char>(cp));
-    } else if (cp < 0x800) {
-      out.push_back(static_cast<char>(0xC0 | (cp >> 6)));
-      out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
-    } else if (cp < 0x10000) {
-      out.push_back(static_cast<char>(0xE0 | (cp >> 12)));
-      out.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
-      out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
-    } else {
-      out.push_back(static_cast<char>(0xF0 | (cp >> 18)));
-      out.push_back(static_cast<char>(0x80 | ((cp >> 12) & 0x3F)));
-      out.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
-      out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
-    }
+    oxplatform::AppendUtf8(out, cp);
   }
   return ok;
-}
-
-void AppendUtf16(uint32_t cp, std::u16string& out) {
-  if (cp < 0x10000) {
-    out.push_back(static_cast<char16_t>(cp));
-  } else {
-    cp -= 0x10000;
-    out.push_back(static_cast<char16_t>(0xD800 | (cp >> 10)));
-    out.push_back(static_cast<char16_t>(0xDC00 | (cp & 0x3FF)));
-  }
 }
 
 template <class String>
@@ -161,7 +98,7 @@ std::u16string WStringToUtf16(std::wstring_view wide) {
   out.reserve(wide.size());
   for (wchar_t wc : wide) {
     const auto cp = static_cast<uint32_t>(wc);
-    if (IsCodePoint(cp)) AppendUtf16(cp, out);
+    if (IsScalarValue(cp)) oxplatform::AppendUtf16(out, cp);
   }
   return out;
 }

@@ -6,6 +6,7 @@
 #include "encryption/crypto/AESHelpers.h"
 #include "encryption/crypto/CEncryption.h"
 #include "encryption/crypto/CryptoHash.h"
+#include "platform/LittleEndian.h"
 
 #include <cstring>
 
@@ -16,19 +17,10 @@ namespace {
 constexpr std::uint32_t kNamedCipherBit = 0x100;
 constexpr std::uint32_t kMaxIntVectorCount = 1073741822u;
 
+using oxplatform::GetUInt32LE;
+using oxplatform::PutUInt32LE;
+
 bool UsesNamedCipher(std::uint32_t typeCode) { return (typeCode & kNamedCipherBit) != 0; }
-
-void PutUInt32LE(std::uint8_t* out, std::uint32_t value) {
-  out[0] = static_cast<std::uint8_t>(value);
-  out[1] = static_cast<std::uint8_t>(value >> 8);
-  out[2] = static_cast<std::uint8_t>(value >> 16);
-  out[3] = static_cast<std::uint8_t>(value >> 24);
-}
-
-std::uint32_t GetUInt32LE(const std::uint8_t* in) {
-  return static_cast<std::uint32_t>(in[0]) | (static_cast<std::uint32_t>(in[1]) << 8) |
-         (static_cast<std::uint32_t>(in[2]) << 16) | (static_cast<std::uint32_t>(in[3]) << 24);
-}
 
 void LogAt300(const std::wstring& context, const std::exception& e) {
   if (GetLogLevel() <= 300) LogException(context, e);

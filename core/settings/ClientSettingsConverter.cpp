@@ -1,19 +1,18 @@
 #include "core/settings/ClientSettingsConverter.h"
 
 #include <boost/format.hpp>
-#include <json/reader.h>
 #include <json/value.h>
 
 #include <cstdint>
 #include <exception>
 #include <limits>
-#include <memory>
 #include <optional>
 #include <stdexcept>
 #include <utility>
 #include <variant>
 #include <vector>
 
+#include "authentication/records/LenientJson.h"
 #include "authentication/records/RCAccessControl.h"
 #include "authentication/records/RCAccessControlFromJson.h"
 #include "authentication/records/RCAccessControlSettingsBase.h"
@@ -82,11 +81,9 @@ bool IsJsonInt(const Json::Value& value) {
 // does not parse or its root is not an object.
 std::optional<Json::Value> ParseJsonObject(const SettingsValue& value, const wchar_t* parserName) {
   const std::string utf8 = oxhelper::WString2Utf8(std::get<std::wstring>(value), false);
-  Json::CharReaderBuilder builder;
-  const std::unique_ptr<Json::CharReader> reader(builder.newCharReader());
   Json::Value root;
-  std::string errors;
-  const bool parsed = reader->parse(utf8.data(), utf8.data() + utf8.size(), &root, &errors);
+  // A text nested too deeply throws; Convert reports it.
+  const bool parsed = oxclientbase::ParseJsonText(utf8, root);
   if (!parsed || !root.isObject()) {
     if (oxhelper::GetLogLevel() <= kLogLevelError) {
       oxhelper::LogFormatted(boost::wformat(L"ClientSettingsConverter::%1%: invalid JSON, policy ignored") % parserName,

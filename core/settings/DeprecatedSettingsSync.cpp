@@ -13,33 +13,6 @@
 #include "platform/Preferences.h"
 
 namespace oxhelper {
-namespace {
-
-// A boolean, or a number taken as true when it is not 0; nothing for other kinds.
-std::optional<bool> ReadFlag(plist_t node) {
-  if (!node) return std::nullopt;
-  switch (plist_get_node_type(node)) {
-    case PLIST_BOOLEAN: {
-      std::uint8_t value = 0;
-      plist_get_bool_val(node, &value);
-      return value != 0;
-    }
-    case PLIST_UINT: {
-      std::uint64_t value = 0;
-      plist_get_uint_val(node, &value);
-      return value != 0;
-    }
-    case PLIST_REAL: {
-      double value = 0;
-      plist_get_real_val(node, &value);
-      return value != 0;
-    }
-    default:
-      return std::nullopt;
-  }
-}
-
-}  // namespace
 
 bool DeprecatedSettingsSync::syncSettingsAndRemoveDeprecated(ISettings& userSettings) {
   std::shared_ptr<oxplatform::PreferencesDomain> preferences =
@@ -56,7 +29,7 @@ bool DeprecatedSettingsSync::syncSettingsAndRemoveDeprecated(ISettings& userSett
   oxplatform::PlistPtr node = preferences.CopyValue(deprecatedKey);
   if (!node) return false;
 
-  const std::optional<bool> clipboardSync = ReadFlag(static_cast<plist_t>(node.get()));
+  const std::optional<bool> clipboardSync = oxplatform::PlistAsFlag(static_cast<plist_t>(node.get()));
   if (!clipboardSync) {
     if (GetLogLevel() <= 200) {
       LogText(L"DeprecatedSettingsSync::syncSettingsAndRemoveDeprecated(): CopyClipboardOnStartup is neither a "

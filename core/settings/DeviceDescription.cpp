@@ -145,6 +145,14 @@ ScreenRect UIScreenScreenFrame::boundsForOrientation(InterfaceOrientation) {
   return ScreenRect{0, 0, screen.width, screen.height};
 }
 
+ScreenRect UIScreenScreenFrame::boundsForCurrentStatusBarOrientation() {
+  return boundsForOrientation(oxplatform::Application::Shared().statusBarOrientation());
+}
+
+AffineTransform UIScreenScreenFrame::orientationMatrix() {
+  return orientationMatrix(oxplatform::Application::Shared().statusBarOrientation());
+}
+
 AffineTransform UIScreenScreenFrame::orientationMatrix(InterfaceOrientation orientation) {
   switch (orientation) {
     case InterfaceOrientation::PortraitUpsideDown:

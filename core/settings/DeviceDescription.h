@@ -4,6 +4,8 @@
 // system version, the screen bounds and the rotation of an interface
 // orientation; and the application's directories as wide text.
 
+#include "platform/Application.h"
+
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -61,13 +63,7 @@ class UIDeviceOSVersion {
   static int Compare(Version version, unsigned major, unsigned minor);
 };
 
-enum class InterfaceOrientation : int {
-  Unknown = 0,
-  Portrait = 1,
-  PortraitUpsideDown = 2,
-  LandscapeRight = 3,
-  LandscapeLeft = 4,
-};
+using InterfaceOrientation = oxplatform::InterfaceOrientation;
 
 struct ScreenRect {
   double x = 0, y = 0, width = 0, height = 0;
@@ -82,9 +78,13 @@ class UIScreenScreenFrame {
  public:
   // The main screen's bounds whatever the orientation.
   static ScreenRect boundsForOrientation(InterfaceOrientation orientation);
+  // The bounds for the shared application's status-bar orientation.
+  static ScreenRect boundsForCurrentStatusBarOrientation();
   // Portrait and unknown values: identity; upside down: rotation by pi;
   // landscape right: by -pi/2; landscape left: by +pi/2.
   static AffineTransform orientationMatrix(InterfaceOrientation orientation);
+  // The rotation of the shared application's status-bar orientation.
+  static AffineTransform orientationMatrix();
 };
 
 // The Documents folder of the application home with "/" appended.

@@ -3,6 +3,7 @@
 #include "core/runtime/StringConversion.h"
 #include "core/settings/LocalSignedFileHelper.h"
 #include "platform/AppHome.h"
+#include "platform/AtomicFile.h"
 #include "platform/PlatformString.h"
 
 #include <cerrno>
@@ -15,17 +16,6 @@ namespace {
 
 bool IsNewline(wchar_t c) {
   return (c >= 0x0A && c <= 0x0D) || c == 0x85 || c == 0x2028 || c == 0x2029;
-}
-
-bool WriteAll(int fd, const char* data, std::size_t size) {
-  while (size > 0) {
-    const ssize_t n = ::write(fd, data, size);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return false;
-    data += n;
-    size -= static_cast<std::size_t>(n);
-  }
-  return true;
 }
 
 }  // namespace
@@ -92,11 +82,5 @@ IdentifierFile::ReadResult IdentifierFile::Read(const std::filesystem::path& pat
 bool IdentifierFile::Write(const std::filesystem::path& path, const std::wstring& identifier) {
   const std::string text = Format(identifier);
   const std::filesystem::path temporary = path.string() + ".tmp-" + std::to_string(::getpid());
-  const int fd = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
-  if (fd < 0) return false;
-  bool ok = WriteAll(fd, text.data(), text.size()) && ::fsync(fd) == 0;
-  if (::close(fd) != 0) ok = false;
-  if (ok && ::rename(temporary.c_str(), path.c_str()) != 0) ok = false;
-  if (!ok) ::unlink(temporary.c_str());
-  return ok;
+  return oxplatform::WriteFileAtomically(path, temporary, text);
 }

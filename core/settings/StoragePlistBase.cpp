@@ -308,28 +308,7 @@ std::optional<std::vector<std::int64_t>> StoragePlistBase::GetInt64Vector(const 
 }
 
 std::optional<std::vector<bool>> StoragePlistBase::GetBoolVector(const std::wstring& name) {
-  return ReadArray<bool>(Read(name).get(), [](plist_t node) -> std::optional<bool> {
-    if (!node) return std::nullopt;
-    switch (plist_get_node_type(node)) {
-      case PLIST_BOOLEAN: {
-        uint8_t value = 0;
-        plist_get_bool_val(node, &value);
-        return value != 0;
-      }
-      case PLIST_UINT: {
-        uint64_t value = 0;
-        plist_get_uint_val(node, &value);
-        return value != 0;
-      }
-      case PLIST_REAL: {
-        double value = 0;
-        plist_get_real_val(node, &value);
-        return value != 0;
-      }
-      default:
-        return std::nullopt;
-    }
-  });
+  return ReadArray<bool>(Read(name).get(), oxplatform::PlistAsFlag);
 }
 
 std::optional<std::vector<ByteArrayTuple>> StoragePlistBase::GetByteArrayVector(const std::wstring& name) {

@@ -1,12 +1,11 @@
 #include "core/settings/UserSettingsConverter.h"
 
 #include <boost/format.hpp>
-#include <json/reader.h>
 
 #include <exception>
 #include <limits>
-#include <memory>
 
+#include "authentication/records/LenientJson.h"
 #include "authentication/records/RCAccessControl.h"
 #include "authentication/records/RCAccessControlFromJson.h"
 #include "authentication/records/RCAccessControlSettingsBase.h"
@@ -171,19 +170,7 @@ SettingsConversionEntries UserSettingsConverter::Convert(const std::wstring& pol
 }
 
 Json::Value UserSettingsConverter::ParseJsonObject(const std::wstring& text) {
-  const std::string utf8 = oxhelper::WString2Utf8(text, true);
-  Json::CharReaderBuilder builder;
-  builder["collectComments"] = true;
-  builder["allowComments"] = true;
-  Json::Value root;
-  try {
-    const std::unique_ptr<Json::CharReader> reader(builder.newCharReader());
-    std::string errors;
-    // The outcome is not examined: what was read before an error is used.
-    reader->parse(utf8.data(), utf8.data() + utf8.size(), &root, &errors);
-  } catch (const std::exception&) {
-    return Json::Value();
-  }
+  Json::Value root = oxclientbase::ParseJsonLeniently(oxhelper::WString2Utf8(text, true));
   // An array, a number or a string at the top has no members.
   if (!root.isObject()) return Json::Value();
   return root;

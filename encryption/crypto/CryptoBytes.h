@@ -3,6 +3,7 @@
 // cryptographic library works on. Internal to the crypto library.
 
 #include "core/runtime/CByteArrayWrapper.h"
+#include "platform/LittleEndian.h"
 
 #include <cstddef>
 #include <cstdint>
@@ -37,25 +38,9 @@ inline std::string ToString(const oxhelper::CByteArrayWrapper& a) {
   return std::string(reinterpret_cast<const char*>(BytesOf(a)), SizeOf(a));
 }
 
-inline void PutUInt32LE(std::uint8_t* p, std::uint32_t v) {
-  p[0] = static_cast<std::uint8_t>(v);
-  p[1] = static_cast<std::uint8_t>(v >> 8);
-  p[2] = static_cast<std::uint8_t>(v >> 16);
-  p[3] = static_cast<std::uint8_t>(v >> 24);
-}
-
-inline std::uint32_t GetUInt32LE(const std::uint8_t* p) {
-  return static_cast<std::uint32_t>(p[0]) | (static_cast<std::uint32_t>(p[1]) << 8) |
-         (static_cast<std::uint32_t>(p[2]) << 16) | (static_cast<std::uint32_t>(p[3]) << 24);
-}
-
-inline void PutUInt16LE(std::uint8_t* p, std::uint16_t v) {
-  p[0] = static_cast<std::uint8_t>(v);
-  p[1] = static_cast<std::uint8_t>(v >> 8);
-}
-
-inline std::uint16_t GetUInt16LE(const std::uint8_t* p) {
-  return static_cast<std::uint16_t>(p[0] | (p[1] << 8));
-}
+using oxplatform::GetUInt16LE;
+using oxplatform::GetUInt32LE;
+using oxplatform::PutUInt16LE;
+using oxplatform::PutUInt32LE;
 
 }  // namespace oxencrypt::detail
