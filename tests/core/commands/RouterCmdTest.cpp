@@ -56,30 +56,30 @@ struct PieceSpec {
   std::int32_t lengthExtra = 0;  // lengthOfData beyond the payload
 };
 
-CCommand Piece(const PieceSpec& spec) {
+CCommand Piece(const PieceSpec& piece) {
   tRouterCmd header;
-  header.headerSize = spec.headerSize;
-  header.payloadKind = spec.kind;
-  header.senderId = spec.sender;
+  header.headerSize = piece.headerSize;
+  header.payloadKind = piece.kind;
+  header.senderId = piece.sender;
   header.targetId = 99;
-  header.commandNumber = spec.number;
-  header.lengthOfData = static_cast<std::uint16_t>(spec.payload.size() + spec.lengthExtra);
-  header.offsetToData = spec.offsetToData;
-  header.flags = spec.flags;
-  const std::size_t start = std::max<std::size_t>(spec.headerSize, 24) + spec.offsetToData;
-  std::vector<std::uint8_t> body(start + spec.payload.size() + spec.trailing, 0xEE);
+  header.commandNumber = piece.number;
+  header.lengthOfData = static_cast<std::uint16_t>(piece.payload.size() + piece.lengthExtra);
+  header.offsetToData = piece.offsetToData;
+  header.flags = piece.flags;
+  const std::size_t start = std::max<std::size_t>(piece.headerSize, 24) + piece.offsetToData;
+  std::vector<std::uint8_t> body(start + piece.payload.size() + piece.trailing, 0xEE);
   header.WriteTo(body.data());
-  std::memcpy(body.data() + start, spec.payload.data(), spec.payload.size());
+  std::memcpy(body.data() + start, piece.payload.data(), piece.payload.size());
   return CCommand(RouterCmd::kCommandType, body.data(), static_cast<std::uint32_t>(body.size()));
 }
 
 CCommand Piece(std::uint32_t sender, std::uint32_t number, std::uint16_t flags, std::string payload) {
-  PieceSpec spec;
-  spec.sender = sender;
-  spec.number = number;
-  spec.flags = flags;
-  spec.payload = std::move(payload);
-  return Piece(spec);
+  PieceSpec piece;
+  piece.sender = sender;
+  piece.number = number;
+  piece.flags = flags;
+  piece.payload = std::move(payload);
+  return Piece(piece);
 }
 
 std::string ThrownText(const std::function<void()>& action) {
@@ -293,7 +293,7 @@ TEST_F(RouterCmdTest, DuplicatesAndMissingPieces) {
 
 TEST_F(RouterCmdTest, MalformedPiecesAreRefused) {
   struct Case {
-    PieceSpec spec;
+    PieceSpec piece;
     std::size_t cut;  // body bytes kept (0: all)
     std::string text;
   };
@@ -314,7 +314,7 @@ TEST_F(RouterCmdTest, MalformedPiecesAreRefused) {
        "Not enough data for offsetToData and lengthOfData"},
   };
   for (const Case& c : cases) {
-    CCommand piece = Piece(c.spec);
+    CCommand piece = Piece(c.piece);
     if (c.cut) piece = CCommand(60, piece.GetData(), static_cast<std::uint32_t>(c.cut));
     RouterCmd router;
     EXPECT_EQ(c.text, ThrownText([&] { router.AddCCommand(piece); }));
@@ -387,11 +387,11 @@ TEST_F(RouterCmdTest, FinishedBufferAsCarrierCommands) {
   const std::string first = SerializedCCommand(10, "scrambled body");  // type 10 travels rotated
   const std::string second = SerializedCCommand(46, "plain");           // type 46 does not
   auto finish = [](RouterCmd& router, const std::string& payload, std::uint16_t kind) {
-    PieceSpec spec;
-    spec.flags = 3;
-    spec.kind = kind;
-    spec.payload = payload;
-    ASSERT_TRUE(router.AddCCommand(Piece(spec)));
+    PieceSpec piece;
+    piece.flags = 3;
+    piece.kind = kind;
+    piece.payload = payload;
+    ASSERT_TRUE(router.AddCCommand(Piece(piece)));
   };
   RouterCmd router;
   std::vector<CCommand> commands;

@@ -1,5 +1,5 @@
 // Authenticated AES: output layout, tampering, malformed input, and vectors made
-// by other implementations (GCM test cases of the GCM specification / CAVP
+// by other implementations (GCM test cases published with the GCM standard / CAVP
 // style, CCM from an independent library) fed in this layout.
 #include "CryptoTestSupport.h"
 
