@@ -10,7 +10,7 @@ namespace oxplatform {
 
 namespace {
 
-std::mutex g_mutex;
+std::mutex g_appHomeMutex;
 std::filesystem::path g_override;
 
 std::filesystem::path HomeDirectory() {
@@ -28,7 +28,7 @@ std::filesystem::path EnvironmentRoot() {
 }
 
 std::filesystem::path CurrentRoot() {
-  std::lock_guard lock(g_mutex);
+  std::lock_guard lock(g_appHomeMutex);
   return g_override.empty() ? EnvironmentRoot() : g_override;
 }
 
@@ -50,7 +50,7 @@ std::filesystem::path AppHome::Caches() { return Directory(std::filesystem::path
 std::filesystem::path AppHome::Tmp() { return Directory("tmp"); }
 
 std::filesystem::path AppHome::SetRoot(const std::filesystem::path& root) {
-  std::lock_guard lock(g_mutex);
+  std::lock_guard lock(g_appHomeMutex);
   std::filesystem::path previous = g_override;
   g_override = root;
   return previous;

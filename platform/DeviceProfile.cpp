@@ -33,7 +33,7 @@ std::optional<std::string> MachineVendorIdentifier() {
   return "5A0C4D2E-7B19-4F53-9C61-0E8D2B7F4A36";
 }
 
-std::mutex g_mutex;
+std::mutex g_deviceProfileMutex;
 std::optional<DeviceProfile> g_profile;
 
 }  // namespace
@@ -46,18 +46,18 @@ DeviceProfile DefaultDeviceProfile() {
 }
 
 DeviceProfile GetDeviceProfile() {
-  std::lock_guard lock(g_mutex);
+  std::lock_guard lock(g_deviceProfileMutex);
   if (!g_profile) g_profile = DefaultDeviceProfile();
   return *g_profile;
 }
 
 void SetDeviceProfile(const DeviceProfile& profile) {
-  std::lock_guard lock(g_mutex);
+  std::lock_guard lock(g_deviceProfileMutex);
   g_profile = profile;
 }
 
 void ResetDeviceProfile() {
-  std::lock_guard lock(g_mutex);
+  std::lock_guard lock(g_deviceProfileMutex);
   g_profile.reset();
 }
 

@@ -25,7 +25,7 @@ constexpr std::uint8_t kVersion = 1;
 constexpr char kItemPrefix[] = "item-";
 constexpr char kTemporarySuffix[] = ".tmp";
 
-std::mutex g_mutex;
+std::mutex g_keychainMutex;
 std::vector<std::string> g_accessGroups{kApplicationKeychainAccessGroup};
 
 // One item as it lies on disk.
@@ -208,12 +208,12 @@ OSStatus CheckAttributes(const KeychainDictionary& attributes, bool needsClass) 
 fs::path Keychain::Directory() { return StoreDirectory(); }
 
 std::vector<std::string> Keychain::AccessGroups() {
-  std::lock_guard lock(g_mutex);
+  std::lock_guard lock(g_keychainMutex);
   return g_accessGroups;
 }
 
 void Keychain::SetAccessGroups(std::vector<std::string> groups) {
-  std::lock_guard lock(g_mutex);
+  std::lock_guard lock(g_keychainMutex);
   g_accessGroups = std::move(groups);
 }
 
@@ -260,7 +260,7 @@ std::optional<KeychainDictionary> Keychain::ParseItem(const void* data, std::siz
 }
 
 OSStatus Keychain::Add(const KeychainDictionary& attributes) {
-  std::lock_guard lock(g_mutex);
+  std::lock_guard lock(g_keychainMutex);
   if (const OSStatus status = CheckAttributes(attributes, true); status != errSecSuccess) return status;
   KeychainDictionary item;
   for (const auto& [name, value] : attributes) {
@@ -283,7 +283,7 @@ OSStatus Keychain::Add(const KeychainDictionary& attributes) {
 }
 
 OSStatus Keychain::CopyMatching(const KeychainDictionary& query, std::string* data) {
-  std::lock_guard lock(g_mutex);
+  std::lock_guard lock(g_keychainMutex);
   if (const OSStatus status = CheckAttributes(query, true); status != errSecSuccess) return status;
   const bool returnData = Find(query, kSecReturnData) == std::string(kCFBooleanTrue);
   if (returnData && data == nullptr) return errSecParam;
@@ -298,7 +298,7 @@ OSStatus Keychain::CopyMatching(const KeychainDictionary& query, std::string* da
 }
 
 OSStatus Keychain::Update(const KeychainDictionary& query, const KeychainDictionary& attributesToUpdate) {
-  std::lock_guard lock(g_mutex);
+  std::lock_guard lock(g_keychainMutex);
   if (const OSStatus status = CheckAttributes(query, true); status != errSecSuccess) return status;
   if (const OSStatus status = CheckAttributes(attributesToUpdate, false); status != errSecSuccess) return status;
   for (const auto& [name, value] : attributesToUpdate) {
@@ -340,7 +340,7 @@ OSStatus Keychain::Update(const KeychainDictionary& query, const KeychainDiction
 }
 
 OSStatus Keychain::Delete(const KeychainDictionary& query) {
-  std::lock_guard lock(g_mutex);
+  std::lock_guard lock(g_keychainMutex);
   if (const OSStatus status = CheckAttributes(query, true); status != errSecSuccess) return status;
   const fs::path directory = StoreDirectory();
   if (directory.empty()) return errSecItemNotFound;

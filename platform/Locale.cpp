@@ -31,7 +31,7 @@ Locale::Locale(const std::string& identifier) {
 }
 
 namespace {
-std::mutex g_mutex;
+std::mutex g_localeMutex;
 std::string g_override;
 
 std::string EnvironmentLocale() {
@@ -46,7 +46,7 @@ std::string EnvironmentLocale() {
 LocaleRef CopyCurrentLocale() {
   std::string id;
   {
-    std::lock_guard lock(g_mutex);
+    std::lock_guard lock(g_localeMutex);
     id = g_override;
   }
   if (id.empty()) id = EnvironmentLocale();
@@ -60,7 +60,7 @@ LocaleRef GetSystemLocale() {
 }
 
 void SetCurrentLocaleIdentifier(const std::string& identifier) {
-  std::lock_guard lock(g_mutex);
+  std::lock_guard lock(g_localeMutex);
   g_override = identifier;
 }
 

@@ -18,7 +18,7 @@ namespace oxplatform {
 
 namespace {
 
-std::mutex g_mutex;
+std::mutex g_sysctlMutex;
 std::map<std::string, std::optional<std::string>> g_overrides;
 
 template <class T>
@@ -86,7 +86,7 @@ std::optional<std::string> SystemValue(const std::string& name) {
 
 std::optional<std::string> SysctlValue(const std::string& name) {
   {
-    std::lock_guard lock(g_mutex);
+    std::lock_guard lock(g_sysctlMutex);
     const auto it = g_overrides.find(name);
     if (it != g_overrides.end()) return it->second;
   }
@@ -116,12 +116,12 @@ int SysctlByName(const char* name, void* value, size_t* size) {
 }
 
 void OverrideSysctlForTesting(const std::string& name, std::optional<std::string> value) {
-  std::lock_guard lock(g_mutex);
+  std::lock_guard lock(g_sysctlMutex);
   g_overrides[name] = std::move(value);
 }
 
 void ClearSysctlOverridesForTesting() {
-  std::lock_guard lock(g_mutex);
+  std::lock_guard lock(g_sysctlMutex);
   g_overrides.clear();
 }
 

@@ -11,7 +11,7 @@ namespace oxplatform {
 
 namespace {
 std::atomic<int32_t> g_userId{kDefaultUserId};
-std::mutex g_mutex;
+std::mutex g_userInfoMutex;
 std::string g_userName;
 
 std::string SystemUserName() {
@@ -32,7 +32,7 @@ int32_t GetUserId() { return g_userId.load(); }
 
 std::string GetUserName() {
   {
-    std::lock_guard lock(g_mutex);
+    std::lock_guard lock(g_userInfoMutex);
     if (!g_userName.empty()) return g_userName;
   }
   return SystemUserName();
@@ -41,7 +41,7 @@ std::string GetUserName() {
 void SetUserIdForTesting(int32_t userId) { g_userId.store(userId); }
 
 void SetUserNameForTesting(const std::string& name) {
-  std::lock_guard lock(g_mutex);
+  std::lock_guard lock(g_userInfoMutex);
   g_userName = name;
 }
 

@@ -1,7 +1,10 @@
 #!/usr/bin/env bash
-# Configures and builds into build/ (g++, Ninja, all cores).
+# The application's build: optimised, without sanitizers, into build/ (g++,
+# Ninja, all cores). Benchmarks are built here; the tests are built by
+# scripts/test.sh in a sanitizer tree of their own.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 export CCACHE_DIR="${CCACHE_DIR:-$HOME/.cache/ccache}"
-cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMAKE_CXX_COMPILER=g++ -DCMAKE_C_COMPILER=gcc >/dev/null
+cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DOX_TESTS=OFF -DOX_BENCH=ON \
+  -DCMAKE_CXX_COMPILER=g++ -DCMAKE_C_COMPILER=gcc >/dev/null
 cmake --build build -j"$(nproc)"

@@ -24,13 +24,13 @@ constexpr const wchar_t* kNewMeetingText = L"SPECIAL_ID_NEW_MEETING";
 }  // namespace
 
 namespace {
-bool IsBlank(wchar_t c) { return std::iswspace(static_cast<wint_t>(c)) != 0; }
+bool IsIdentifierBlank(wchar_t c) { return std::iswspace(static_cast<wint_t>(c)) != 0; }
 
 std::wstring Trim(const std::wstring& text) {
   size_t begin = 0;
   size_t end = text.size();
-  while (begin < end && IsBlank(text[begin])) ++begin;
-  while (end > begin && IsBlank(text[end - 1])) --end;
+  while (begin < end && IsIdentifierBlank(text[begin])) ++begin;
+  while (end > begin && IsIdentifierBlank(text[end - 1])) --end;
   return text.substr(begin, end - begin);
 }
 }  // namespace

@@ -33,7 +33,7 @@ namespace policy = oxhelper::policy;
 namespace bwl = oxhelper::policyfield::blackwhitelist;
 namespace wol = oxhelper::policyfield::wakeonlan;
 
-constexpr int kLogLevelError = 300;
+constexpr int kConverterLogLevelError = 300;
 
 std::wstring Widen(const char* asciiName) { return std::wstring(asciiName, asciiName + std::char_traits<char>::length(asciiName)); }
 
@@ -85,9 +85,9 @@ std::optional<Json::Value> ParseJsonObject(const SettingsValue& value, const wch
   // A text nested too deeply throws; Convert reports it.
   const bool parsed = oxclientbase::ParseJsonText(utf8, root);
   if (!parsed || !root.isObject()) {
-    if (oxhelper::GetLogLevel() <= kLogLevelError) {
+    if (oxhelper::GetLogLevel() <= kConverterLogLevelError) {
       oxhelper::LogFormatted(boost::wformat(L"ClientSettingsConverter::%1%: invalid JSON, policy ignored") % parserName,
-                             kLogLevelError);
+                             kConverterLogLevelError);
     }
     return std::nullopt;
   }
@@ -165,7 +165,7 @@ SettingsConversionEntries ClientSettingsConverter::Convert(const std::wstring& p
       SettingsConversionEntries entries = parser(value, enforce);
       if (!entries.empty()) return entries;
     } catch (const std::exception& e) {
-      if (oxhelper::GetLogLevel() <= kLogLevelError) {
+      if (oxhelper::GetLogLevel() <= kConverterLogLevelError) {
         oxhelper::LogExceptionFormatted(boost::wformat(L"ClientSettingsConverter::Convert(%1%)") % policyName, e);
       }
       return {};
@@ -251,10 +251,10 @@ SettingsConversionEntries ClientSettingsConverter::ParseWakeOnLan(const Settings
     // 0 is "not set"; a number that is no UDP port is refused, not wrapped.
     if (portNumber >= 0 && portNumber <= 65535) {
       Append(out, K::Wol_Port, portNumber, enforce);
-    } else if (oxhelper::GetLogLevel() <= kLogLevelError) {
+    } else if (oxhelper::GetLogLevel() <= kConverterLogLevelError) {
       oxhelper::LogFormatted(
           boost::wformat(L"ClientSettingsConverter::ParseWakeOnLan: Port %1% out of range, ignored") % portNumber,
-          kLogLevelError);
+          kConverterLogLevelError);
     }
   }
 

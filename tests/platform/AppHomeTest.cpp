@@ -6,6 +6,8 @@
 #include <filesystem>
 #include <unistd.h>
 
+namespace oxtest::app_home_test {
+
 namespace fs = std::filesystem;
 using oxplatform::AppHome;
 
@@ -70,3 +72,5 @@ TEST_F(AppHomeTest, RootFromTheEnvironment) {
     unsetenv("XDG_DATA_HOME");
   }
 }
+
+}  // namespace oxtest::app_home_test

@@ -7,6 +7,8 @@
 #include <cstdlib>
 #include <ctime>
 
+namespace oxtest::date_formatter_test {
+
 using namespace oxplatform;
 
 namespace {
@@ -74,3 +76,5 @@ TEST_F(DateFormatterTest, TimesBeforeTheReferenceDateAndOutOfRange) {
   EXPECT_EQ(DateFormatter::FormatPattern("yyyy", 1e300, m_english, gmt), "");
   EXPECT_EQ(DateFormatter::FormatPattern("yyyy", std::numeric_limits<double>::quiet_NaN(), m_english, gmt), "");
 }
+
+}  // namespace oxtest::date_formatter_test

@@ -9,6 +9,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+namespace oxtest::keychain_test {
+
 namespace fs = std::filesystem;
 using namespace oxplatform;
 
@@ -162,3 +164,5 @@ TEST(KeychainItemFormTest, RoundTripAndRefusals) {
   };
   for (const auto& c : cases) EXPECT_EQ(Keychain::ParseItem(c.data(), c.size()), std::nullopt) << c.size();
 }
+
+}  // namespace oxtest::keychain_test

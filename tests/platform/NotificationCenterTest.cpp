@@ -7,6 +7,8 @@
 #include "platform/NotificationCenter.h"
 #include "platform/UserDefaults.h"
 
+namespace oxtest::notification_center_test {
+
 namespace {
 
 using oxplatform::NotificationCenter;
@@ -86,3 +88,5 @@ TEST(UserDefaultsTest, UrlArchivesRoundTripAndForeignDataIsNoUrl) {
 }
 
 }  // namespace
+
+}  // namespace oxtest::notification_center_test

@@ -10,6 +10,8 @@
 #include <cerrno>
 #include <cstring>
 
+namespace oxtest::platform_facts_test {
+
 using namespace oxplatform;
 
 TEST(PlatformStringTest, EncodingsAndLoss) {
@@ -120,3 +122,5 @@ TEST(PlatformUuidTest, CanonicalUpperCaseText) {
   EXPECT_NE(a, CreateUuid());
   EXPECT_EQ(a[6] >> 4, 4);
 }
+
+}  // namespace oxtest::platform_facts_test

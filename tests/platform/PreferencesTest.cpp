@@ -9,6 +9,8 @@
 #include <sstream>
 #include <string>
 
+namespace oxtest::preferences_test {
+
 namespace fs = std::filesystem;
 using oxplatform::ParsePreferencesPlist;
 using oxplatform::PlistPtr;
@@ -117,3 +119,5 @@ TEST_F(PreferencesDomainTest, BrokenFileReadsAsEmptyAndIsReplacedWhole) {
 }
 
 }  // namespace
+
+}  // namespace oxtest::preferences_test

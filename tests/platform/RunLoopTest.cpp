@@ -8,6 +8,8 @@
 #include <atomic>
 #include <thread>
 
+namespace oxtest::run_loop_test {
+
 namespace {
 
 using oxplatform::RunLoop;
@@ -84,3 +86,5 @@ TEST(PlatformThread, RunsMainOnItsOwnThreadOnce) {
 }
 
 }  // namespace
+
+}  // namespace oxtest::run_loop_test

@@ -8,6 +8,8 @@
 
 #include <string>
 
+namespace oxtest::statistics_schema_test {
+
 namespace {
 
 using oxstatisticsevents::GenericCoreData;
@@ -115,3 +117,5 @@ TEST(StatisticsSchema, VersionAttributesAcceptedPackedWrittenUnpacked) {
 }
 
 }  // namespace
+
+}  // namespace oxtest::statistics_schema_test

@@ -5,6 +5,8 @@
 
 #include <string>
 
+namespace oxtest::rc_access_control_from_json_test {
+
 namespace {
 
 using oxclientbase::RCAccessControl;
@@ -185,3 +187,5 @@ TEST(RCAccessControlFromJsonTest, ParseNameIsTheSameReader) {
 }
 
 }  // namespace
+
+}  // namespace oxtest::rc_access_control_from_json_test

@@ -7,6 +7,8 @@
 #include <utility>
 #include <vector>
 
+namespace oxtest::rc_access_control_settings_base_test {
+
 namespace {
 
 using oxclientbase::RCAccessControl;
@@ -197,3 +199,5 @@ TEST(RCAccessControlSettingsBaseTest, UnknownSideReadsNothingAndDenies) {
 }
 
 }  // namespace
+
+}  // namespace oxtest::rc_access_control_settings_base_test

@@ -10,6 +10,8 @@
 
 #include <array>
 
+namespace oxtest::rc_access_control_test {
+
 namespace {
 
 using oxclientbase::AccessParameterTable;
@@ -241,3 +243,5 @@ TEST_F(RCAccessControlTest, LogTextNamesEveryItemInItsFixedOrder) {
 }
 
 }  // namespace
+
+}  // namespace oxtest::rc_access_control_test

@@ -8,6 +8,8 @@
 #include <cstring>
 #include <vector>
 
+namespace oxtest::bandwidth_sample_store_test {
+
 using oxhelper::BandwidthSampleStore;
 using oxhelper::ClientBandwidthResult;
 
@@ -81,3 +83,5 @@ TEST(ClientBandwidthResultRecord, OtherLengthsGiveAnAllZeroRecord) {
 }
 
 }  // namespace
+
+}  // namespace oxtest::bandwidth_sample_store_test

@@ -12,6 +12,8 @@
 
 #include <cstring>
 
+namespace oxtest::c_bandwidth_estimator_test {
+
 using oxhelper::CBandwidthEstimator;
 using oxhelper::CCommand;
 using oxhelper::TestPacketHeader;
@@ -439,3 +441,5 @@ TEST(EstimatorRandomJitter, StaysWithinItsBound) {
 }
 
 }  // namespace
+
+}  // namespace oxtest::c_bandwidth_estimator_test

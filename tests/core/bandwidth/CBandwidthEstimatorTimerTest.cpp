@@ -18,6 +18,8 @@
 #include <deque>
 #include <map>
 
+namespace oxtest::c_bandwidth_estimator_timer_test {
+
 namespace {
 
 using oxhelper::CCommand;
@@ -220,3 +222,5 @@ TEST_F(EstimatorTimerTest, LostAnswersDoNotStopTheLoop) {
 }
 
 }  // namespace
+
+}  // namespace oxtest::c_bandwidth_estimator_timer_test

@@ -11,6 +11,8 @@
 #include <fstream>
 #include <string>
 
+namespace oxtest::send_manager_statistics_test {
+
 namespace {
 
 std::string RunCommand(const std::string& command) {
@@ -144,3 +146,5 @@ TEST_F(ManagerStatisticsTest, CoreDataFollowsTheFillRules) {
 }
 
 }  // namespace
+
+}  // namespace oxtest::send_manager_statistics_test

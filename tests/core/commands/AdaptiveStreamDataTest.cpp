@@ -8,6 +8,8 @@
 #include <random>
 #include <vector>
 
+namespace oxtest::adaptive_stream_data_test {
+
 using namespace oxhelper;
 
 namespace {
@@ -145,3 +147,5 @@ TEST(AdaptiveStreamData, TheBackgroundTestKeepsTheBufferAlive) {
   h.RunPosted();
   EXPECT_TRUE(weak.expired());
 }
+
+}  // namespace oxtest::adaptive_stream_data_test

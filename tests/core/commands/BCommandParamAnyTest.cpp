@@ -7,6 +7,8 @@
 
 #include <vector>
 
+namespace oxtest::b_command_param_any_test {
+
 namespace {
 
 using oxhelper::BCommand;
@@ -136,3 +138,5 @@ TEST(BCommandParamAny, MalformedListsAndUnknownListTypesThrow) {
 }
 
 }  // namespace
+
+}  // namespace oxtest::b_command_param_any_test

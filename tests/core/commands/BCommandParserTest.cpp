@@ -13,6 +13,8 @@
 #include <thread>
 #include <vector>
 
+namespace oxtest::b_command_parser_test {
+
 namespace {
 
 using oxhelper::BCommand;
@@ -314,3 +316,5 @@ TEST(BCommandParser, BytesAddedFromAnotherThreadWhileParsing) {
 }
 
 }  // namespace
+
+}  // namespace oxtest::b_command_parser_test

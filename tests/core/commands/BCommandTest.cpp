@@ -11,6 +11,8 @@
 #include <string>
 #include <vector>
 
+namespace oxtest::b_command_test {
+
 namespace {
 
 using oxhelper::BCommand;
@@ -394,3 +396,5 @@ TEST(BCommand, CommandIdsSkipZero) {
 }
 
 }  // namespace
+
+}  // namespace oxtest::b_command_test

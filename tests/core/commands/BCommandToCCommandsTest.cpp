@@ -23,6 +23,8 @@
 #include <unistd.h>
 #include <vector>
 
+namespace oxtest::b_command_to_c_commands_test {
+
 using namespace oxhelper;
 
 namespace {
@@ -318,3 +320,5 @@ TEST_F(CuttingTest, SessionKeyNeverLeavesInClear) {
     EXPECT_EQ(Wire(keyCommand(3)), Joined(out));
   }
 }
+
+}  // namespace oxtest::b_command_to_c_commands_test

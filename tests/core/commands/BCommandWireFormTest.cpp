@@ -12,6 +12,8 @@
 #include <string>
 #include <vector>
 
+namespace oxtest::b_command_wire_form_test {
+
 namespace {
 
 using oxhelper::BCommand;
@@ -378,3 +380,5 @@ TEST(BCommandHeaderEnvelope, MissingPaddingAfterTheLastRecordIsAccepted) {
 }
 
 }  // namespace
+
+}  // namespace oxtest::b_command_wire_form_test

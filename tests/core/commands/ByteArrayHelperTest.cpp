@@ -11,6 +11,8 @@
 #include <string>
 #include <vector>
 
+namespace oxtest::byte_array_helper_test {
+
 namespace {
 
 using oxhelper::BCommand;
@@ -169,3 +171,5 @@ TEST(ByteArrayHelper, PackedInt64ListIgnoresATrailingPartialValue) {
 }
 
 }  // namespace
+
+}  // namespace oxtest::byte_array_helper_test

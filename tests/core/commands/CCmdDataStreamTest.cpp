@@ -8,6 +8,8 @@
 #include <sstream>
 #include <vector>
 
+namespace oxtest::c_cmd_data_stream_test {
+
 using oxhelper::CCmdDataStream;
 using oxhelper::CCmdDataStreamException;
 using oxhelper::CCmdDataStreamHeader;
@@ -192,3 +194,5 @@ TEST(CCmdDataStreamHeader, AbsentFieldsAndShortBodies) {
   CCommand empty(107);
   EXPECT_EQ(CCmdDataStreamHeader(empty).GetPayload(), nullptr);
 }
+
+}  // namespace oxtest::c_cmd_data_stream_test

@@ -12,6 +12,8 @@
 #include <sstream>
 #include <vector>
 
+namespace oxtest::c_command_test {
+
 using oxhelper::CCommand;
 
 namespace {
@@ -442,3 +444,5 @@ TEST(BitScramble, MatchesTheBitStringDefinition) {
     EXPECT_EQ(data, in) << n;
   }
 }
+
+}  // namespace oxtest::c_command_test

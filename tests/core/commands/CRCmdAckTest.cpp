@@ -8,6 +8,8 @@
 #include <string>
 #include <vector>
 
+namespace oxtest::cr_cmd_ack_test {
+
 using oxhelper::CRCmdAck;
 
 namespace {
@@ -93,3 +95,5 @@ TEST(CRCmdAckTest, EmptyCompletionFunctionsAreSkipped) {
   EXPECT_EQ(4, seen[0].ackResult);
   CRCmdAck::Create({}).reset();
 }
+
+}  // namespace oxtest::cr_cmd_ack_test

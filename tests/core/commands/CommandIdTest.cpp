@@ -7,6 +7,8 @@
 #include <thread>
 #include <vector>
 
+namespace oxtest::command_id_test {
+
 TEST(CommandId, FirstIdIsOneAndIdsAreUniqueAcrossThreads) {
   EXPECT_EQ(oxhelper::NextCommandId(), 1u);
   constexpr int kThreads = 4;
@@ -25,3 +27,5 @@ TEST(CommandId, FirstIdIsOneAndIdsAreUniqueAcrossThreads) {
   EXPECT_EQ(*all.begin(), 2u);
   EXPECT_EQ(*all.rbegin(), static_cast<std::uint32_t>(kThreads * kPerThread + 1));
 }
+
+}  // namespace oxtest::command_id_test

@@ -6,6 +6,8 @@
 #include "core/runtime/Edition.h"
 #include "support/LogCapture.h"
 
+namespace oxtest::command_names_test {
+
 using namespace oxhelper;
 
 TEST(CommandNames, CarrierCommandTypes) {
@@ -66,3 +68,5 @@ TEST(CommandNames, ScreenStreamMaskFollowsTheEdition) {
   EXPECT_EQ(GetDefaultScreenStreamMask(), 1u);
   SetEdition(kApplicationEdition);
 }
+
+}  // namespace oxtest::command_names_test

@@ -11,6 +11,8 @@
 #include <optional>
 #include <vector>
 
+namespace oxtest::double_layered_data_b_command_parser_test {
+
 namespace {
 
 using oxhelper::BCommand;
@@ -161,3 +163,5 @@ TEST(DoubleLayeredDataBCommandParser, OuterCommandKindOfTheSendingSide) {
 }
 
 }  // namespace
+
+}  // namespace oxtest::double_layered_data_b_command_parser_test

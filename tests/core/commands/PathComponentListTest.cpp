@@ -8,6 +8,8 @@
 
 #include <vector>
 
+namespace oxtest::path_component_list_test {
+
 namespace {
 
 using oxhelper::BCommand;
@@ -75,3 +77,5 @@ TEST(PathComponentList, MalformedListsThrow) {
 }
 
 }  // namespace
+
+}  // namespace oxtest::path_component_list_test

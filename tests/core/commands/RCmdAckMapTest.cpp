@@ -16,6 +16,8 @@
 #include <tuple>
 #include <vector>
 
+namespace oxtest::r_cmd_ack_map_test {
+
 using namespace oxhelper;
 using boost::posix_time::hours;
 using boost::posix_time::milliseconds;
@@ -266,3 +268,5 @@ TEST(AckMapAsioTimerTest, TimeoutAfterTheTableIsGoneDoesNothing) {
   io.run();
   EXPECT_EQ(0, calls);
 }
+
+}  // namespace oxtest::r_cmd_ack_map_test

@@ -18,6 +18,8 @@
 #include <memory>
 #include <vector>
 
+namespace oxtest::retry_logic_test {
+
 using namespace oxhelper;
 using boost::posix_time::seconds;
 
@@ -305,3 +307,5 @@ TEST_F(RetryTest, HandlesOnSeveralThreadsEachCompleteOnce) {
   EXPECT_EQ(200, sends.load());
   EXPECT_EQ(0u, logic->HandleCount());
 }
+
+}  // namespace oxtest::retry_logic_test

@@ -23,6 +23,8 @@
 #include <thread>
 #include <vector>
 
+namespace oxtest::router_cmd_test {
+
 using namespace oxhelper;
 using boost::posix_time::seconds;
 
@@ -457,3 +459,5 @@ TEST(RouterCmdProcessWideTest, HandlerGoesToTheProcessWideTable) {
   RCmdAckMap::GetInstance().RemoveAckHandler(last, 5, 6, oxrcmd::AckResult_NoRoute, {});
   EXPECT_EQ(2, code);  // "No route"
 }
+
+}  // namespace oxtest::router_cmd_test

@@ -12,6 +12,8 @@
 #include <cstring>
 #include <vector>
 
+namespace oxtest::stream_attached_data_parser_test {
+
 namespace {
 
 using oxhelper::BCommand;
@@ -104,3 +106,5 @@ TEST(StreamAttachedDataParser, BadCarrierCommandsGiveALevel300LineAndNothing) {
 }
 
 }  // namespace
+
+}  // namespace oxtest::stream_attached_data_parser_test

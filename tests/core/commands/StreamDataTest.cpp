@@ -17,6 +17,8 @@
 #include <thread>
 #include <vector>
 
+namespace oxtest::stream_data_test {
+
 using namespace oxhelper;
 
 namespace {
@@ -344,3 +346,5 @@ TEST(DataStream, DefaultsAndSharedMutex) {
   EXPECT_EQ(copy.m_mutex, stream.m_mutex);
   EXPECT_NE(DataStream().m_mutex, stream.m_mutex);
 }
+
+}  // namespace oxtest::stream_data_test

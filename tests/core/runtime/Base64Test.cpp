@@ -8,6 +8,8 @@
 
 #include <set>
 
+namespace oxtest::base64_test {
+
 using namespace oxhelper;
 
 TEST(Base64Test, Rfc4648Vectors) {
@@ -124,3 +126,5 @@ TEST(Base64Test, GeneratedUuidsAreRandomVersion4) {
   EXPECT_EQ(text.size(), 38u);
   EXPECT_EQ(StringToUuid(text).version(), boost::uuids::uuid::version_random_number_based);
 }
+
+}  // namespace oxtest::base64_test

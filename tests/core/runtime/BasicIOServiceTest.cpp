@@ -2,6 +2,7 @@
 
 #include "core/runtime/Logging.h"
 #include "support/LogCapture.h"
+#include "support/Eventually.h"
 
 #include <gtest/gtest.h>
 
@@ -16,18 +17,13 @@
 #include <stdexcept>
 #include <thread>
 
+namespace oxtest::basic_io_service_test {
+
 namespace {
 
-using oxhelper::BasicIOService;
+using oxtest::Eventually;
 
-template <class Condition>
-bool Eventually(Condition condition) {
-  for (int i = 0; i < 5000; ++i) {
-    if (condition()) return true;
-    std::this_thread::sleep_for(std::chrono::milliseconds(2));
-  }
-  return condition();
-}
+using oxhelper::BasicIOService;
 
 TEST(BasicIOService, WorkerCountFollowsTheHardwareQuery) {
   const std::pair<uint32_t, uint32_t> cases[] = {{0, 1}, {1, 1}, {4, 4}, {64, 64}};
@@ -151,3 +147,5 @@ TEST(BasicIOService, ProcessWideLifeCycle) {
 }
 
 }  // namespace
+
+}  // namespace oxtest::basic_io_service_test

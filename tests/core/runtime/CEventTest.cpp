@@ -9,6 +9,8 @@
 #include <future>
 #include <thread>
 
+namespace oxtest::c_event_test {
+
 namespace {
 
 namespace pt = boost::posix_time;
@@ -80,3 +82,5 @@ TEST(CEvent, RealClockWaitLastsAtLeastItsDuration) {
 }
 
 }  // namespace
+
+}  // namespace oxtest::c_event_test

@@ -4,6 +4,8 @@
 
 #include <string>
 
+namespace oxtest::c_exception_test {
+
 namespace {
 
 template <class E>
@@ -68,3 +70,5 @@ TEST(CException, BurnedStatisticsEventShowsTheKeyWithDashes) {
 }
 
 }  // namespace
+
+}  // namespace oxtest::c_exception_test

@@ -23,6 +23,8 @@
 #include <thread>
 #include <vector>
 
+namespace oxtest::c_logging_log_file_test {
+
 namespace {
 
 namespace fs = std::filesystem;
@@ -379,3 +381,5 @@ TEST_F(CLoggingLogFileTest, TheDefaultRetryTimerRunsOnTheSharedIOService) {
 }
 
 }  // namespace
+
+}  // namespace oxtest::c_logging_log_file_test

@@ -12,6 +12,8 @@
 #include <thread>
 #include <vector>
 
+namespace oxtest::c_logging_test {
+
 namespace {
 
 using oxhelper::CLogging;
@@ -427,3 +429,5 @@ TEST_F(CLoggingTest, AfterExitBeganLinesAreDropped) {
 }
 
 }  // namespace
+
+}  // namespace oxtest::c_logging_test

@@ -10,6 +10,8 @@
 #include <future>
 #include <stdexcept>
 
+namespace oxtest::c_thread_test {
+
 namespace {
 
 using oxhelper::CThread;
@@ -73,3 +75,5 @@ TEST(CThread, LogThreadNameAtVerboseLevel) {
 }
 
 }  // namespace
+
+}  // namespace oxtest::c_thread_test

@@ -2,6 +2,7 @@
 
 #include "platform/Clock.h"
 #include "support/LogCapture.h"
+#include "support/Eventually.h"
 
 #include <gtest/gtest.h>
 
@@ -13,7 +14,11 @@
 #include <thread>
 #include <vector>
 
+namespace oxtest::c_timed_callback_test {
+
 namespace {
+
+using oxtest::Eventually;
 
 using oxclientbase::CTimedCallback;
 using oxclientbase::CTimedCallbackBase;
@@ -46,16 +51,6 @@ class RecordingCallback : public CTimedCallbackBase {
   Journal& journal_;
   std::string name_;
 };
-
-// Waits (in real time, polling) until the condition holds; false after a generous bound.
-template <class Condition>
-bool Eventually(Condition condition) {
-  for (int i = 0; i < 5000; ++i) {
-    if (condition()) return true;
-    std::this_thread::sleep_for(std::chrono::milliseconds(2));
-  }
-  return condition();
-}
 
 class CTimedCallbackTest : public ::testing::Test {
  protected:
@@ -193,3 +188,5 @@ TEST_F(CTimedCallbackTest, RemoveDuringStopDoesNotKeepTheWorkerAlive) {
 }
 
 }  // namespace
+
+}  // namespace oxtest::c_timed_callback_test

@@ -10,6 +10,8 @@
 #include <future>
 #include <thread>
 
+namespace oxtest::call_after_test {
+
 namespace {
 
 namespace pt = boost::posix_time;
@@ -55,3 +57,5 @@ TEST(CallAfter, ProcessWideServiceRunsTheCall) {
 }
 
 }  // namespace
+
+}  // namespace oxtest::call_after_test

@@ -6,6 +6,8 @@
 
 #include <chrono>
 
+namespace oxtest::duration_clock_darwin_test {
+
 namespace {
 
 class DurationClockTest : public ::testing::Test {
@@ -49,3 +51,5 @@ TEST(SleepMs, SleepsAtLeastTheGivenTime) {
 }
 
 }  // namespace
+
+}  // namespace oxtest::duration_clock_darwin_test

@@ -9,6 +9,8 @@
 #include <string>
 #include <vector>
 
+namespace oxtest::edition_features_test {
+
 namespace {
 
 using namespace oxhelper;
@@ -143,3 +145,5 @@ TEST_F(EditionFeaturesTest, ProcessModuleOnlyUpToSystemVersion8) {
 }
 
 }  // namespace
+
+}  // namespace oxtest::edition_features_test

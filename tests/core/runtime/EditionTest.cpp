@@ -2,6 +2,8 @@
 
 #include "core/runtime/Edition.h"
 
+namespace oxtest::edition_test {
+
 TEST(Edition, ThisApplicationIsEdition21AndInTheScreenGroup) {
   EXPECT_EQ(oxhelper::GetEdition(), 21u);
   EXPECT_TRUE(oxhelper::IsEditionIn2_3_21_25_27());
@@ -23,3 +25,5 @@ TEST(Edition, SetEditionKeepsASetValueAgainstZero) {
   oxhelper::SetEdition(21);
   EXPECT_TRUE(oxhelper::IsEditionIn2_3_21_25_27());
 }
+
+}  // namespace oxtest::edition_test

@@ -4,6 +4,8 @@
 
 #include <string>
 
+namespace oxtest::error_categories_test {
+
 namespace {
 
 struct Case {
@@ -62,3 +64,5 @@ TEST(ErrorCategories, MakeErrorCodeUsesTheManagedDeviceCategory) {
 }
 
 }  // namespace
+
+}  // namespace oxtest::error_categories_test

@@ -8,6 +8,8 @@
 #include <fstream>
 #include <sstream>
 
+namespace oxtest::file_log_file_test {
+
 namespace {
 
 namespace fs = std::filesystem;
@@ -41,3 +43,5 @@ TEST(FileLogFile, AppendsUtf8LinesAndReportsThePosition) {
 }
 
 }  // namespace
+
+}  // namespace oxtest::file_log_file_test

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+namespace oxtest::generic_session_identifier_test {
+
 using namespace oxhelper;
 
 TEST(GenericSessionIdentifierTest, ParsesGroupedNumbers) {
@@ -50,3 +52,5 @@ TEST(GenericSessionIdentifierTest, ComparesNumbersOnly) {
   EXPECT_EQ(kSessionConnectResultConnectAlreadyJoined, L"ConnectAlreadyJoined");
   EXPECT_EQ(kSpecialIdNewMeeting, L"SPECIAL_ID_NEW_MEETING");
 }
+
+}  // namespace oxtest::generic_session_identifier_test

@@ -14,6 +14,8 @@
 #include <string>
 #include <vector>
 
+namespace oxtest::log_level_reset_test {
+
 namespace {
 
 using oxhelper::LogLevelReset;
@@ -168,3 +170,5 @@ TEST_F(LogLevelResetTest, TheLoggerAppliesTheResetWhenTheLevelIsNextApplied) {
 }
 
 }  // namespace
+
+}  // namespace oxtest::log_level_reset_test

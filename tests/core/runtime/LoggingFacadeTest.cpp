@@ -8,6 +8,8 @@
 
 #include <stdexcept>
 
+namespace oxtest::logging_facade_test {
+
 namespace {
 
 class LoggingFacade : public ::testing::Test {
@@ -95,3 +97,5 @@ TEST_F(LoggingFacade, UserInterfaceLogging) {
 }
 
 }  // namespace
+
+}  // namespace oxtest::logging_facade_test

@@ -21,7 +21,9 @@
 #include <set>
 #include <thread>
 
-namespace oxhelper {
+namespace oxtest::master_host_table_test {
+
+using namespace oxhelper;
 namespace {
 
 namespace ip = boost::asio::ip;
@@ -302,4 +304,5 @@ TEST_F(MasterHostConfigurationTest, ARefusedBaseNameIsReportedAndChangesNothing)
 }
 
 }  // namespace
-}  // namespace oxhelper
+
+}  // namespace oxtest::master_host_table_test

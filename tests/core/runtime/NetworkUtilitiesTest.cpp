@@ -9,7 +9,9 @@
 
 #include <netdb.h>
 
-namespace oxhelper {
+namespace oxtest::network_utilities_test {
+
+using namespace oxhelper;
 namespace {
 
 namespace ip = boost::asio::ip;
@@ -264,4 +266,5 @@ TEST_F(NameLookupTest, GetHostName) {
 TEST(HttpUserAgentTest, Text) { EXPECT_EQ(HttpUserAgent, L"Mozilla/4.0 (compatible; MSIE 6.0; Wendrake)"); }
 
 }  // namespace
-}  // namespace oxhelper
+
+}  // namespace oxtest::network_utilities_test

@@ -5,6 +5,8 @@
 #include <thread>
 #include <vector>
 
+namespace oxtest::ox_singleton_test {
+
 namespace {
 
 class FirstShared : public OXSingleton {};
@@ -29,3 +31,5 @@ TEST(OXSingleton, ConcurrentFirstRequestsGetTheSameInstance) {
 }
 
 }  // namespace
+
+}  // namespace oxtest::ox_singleton_test

@@ -9,6 +9,8 @@
 #include <mutex>
 #include <string>
 
+namespace oxtest::ox_worker_thread_test {
+
 namespace {
 
 struct Posted {
@@ -84,3 +86,5 @@ TEST_F(OXWorkerThreadTest, RunLoopWithoutSourcesEndsTheThread) {
 }
 
 }  // namespace
+
+}  // namespace oxtest::ox_worker_thread_test

@@ -6,6 +6,8 @@
 
 #include "core/runtime/ObservableProperty.h"
 
+namespace oxtest::observable_property_test {
+
 namespace {
 
 using ::testing::ElementsAre;
@@ -65,3 +67,5 @@ TEST(ObservableProperty, SlotThatSetsAgainDoesNotChangeWhatLaterSlotsSee) {
 }
 
 }  // namespace
+
+}  // namespace oxtest::observable_property_test

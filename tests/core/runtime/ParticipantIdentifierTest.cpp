@@ -7,6 +7,8 @@
 #include <map>
 #include <sstream>
 
+namespace oxtest::participant_identifier_test {
+
 using oxhelper::ParticipantIdentifier;
 
 namespace {
@@ -97,3 +99,5 @@ TEST(ParticipantIdentifierTest, IdentifierSets) {
     EXPECT_STREQ(e.what(), "ByteArrayHelper::ByteArrayTupleToVector(): length is larger than bytes left in buffer");
   }
 }
+
+}  // namespace oxtest::participant_identifier_test

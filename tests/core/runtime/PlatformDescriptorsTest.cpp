@@ -12,7 +12,9 @@
 #include <thread>
 #include <vector>
 
-namespace oxhelper {
+namespace oxtest::platform_descriptors_test {
+
+using namespace oxhelper;
 namespace {
 
 class DeviceVersionTest : public ::testing::Test {
@@ -139,4 +141,5 @@ TEST(NameTableTest, HealthNames) {
 }
 
 }  // namespace
-}  // namespace oxhelper
+
+}  // namespace oxtest::platform_descriptors_test

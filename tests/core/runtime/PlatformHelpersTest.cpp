@@ -9,7 +9,9 @@
 #include <cerrno>
 #include <thread>
 
-namespace oxhelper {
+namespace oxtest::platform_helpers_test {
+
+using namespace oxhelper;
 namespace {
 
 TEST(UrlEscapeTest, EscapesEveryByteButTheUnreservedOnes) {
@@ -63,4 +65,5 @@ TEST(ErrorQueryTest, ErrnoAndThreadHandle) {
 }
 
 }  // namespace
-}  // namespace oxhelper
+
+}  // namespace oxtest::platform_helpers_test

@@ -14,6 +14,8 @@
 #include <thread>
 #include <unistd.h>
 
+namespace oxtest::process_queries_test {
+
 using namespace oxhelper;
 
 namespace {
@@ -147,3 +149,5 @@ TEST(CFRefHolderTest, PlatformStringConversions) {
   EXPECT_EQ(copy.Get(), holder.Get());
   EXPECT_EQ(holder.Reference().use_count(), 2);
 }
+
+}  // namespace oxtest::process_queries_test

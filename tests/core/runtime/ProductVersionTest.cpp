@@ -4,7 +4,9 @@
 
 #include <gtest/gtest.h>
 
-namespace oxhelper {
+namespace oxtest::product_version_test {
+
+using namespace oxhelper;
 namespace {
 
 TEST(ProductVersionTest, VersionTextOfThisApplication) {
@@ -86,4 +88,5 @@ TEST(OxVersionTest, MarkerTexts) {
 }
 
 }  // namespace
-}  // namespace oxhelper
+
+}  // namespace oxtest::product_version_test

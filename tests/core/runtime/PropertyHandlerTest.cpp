@@ -10,6 +10,8 @@
 #include "core/runtime/PropertyHandler.h"
 #include "support/LogCapture.h"
 
+namespace oxtest::property_handler_test {
+
 namespace {
 
 // The storage is opaque to the handler: a distinct, never dereferenced pointer.
@@ -485,3 +487,5 @@ TEST_F(PropertyHandlerTest, ConcurrentSetsOfDifferentPropertiesAndReads) {
 }
 
 }  // namespace
+
+}  // namespace oxtest::property_handler_test

@@ -2,6 +2,7 @@
 
 #include "core/runtime/BasicIOService.h"
 #include "support/LogCapture.h"
+#include "support/Eventually.h"
 
 #include <gtest/gtest.h>
 
@@ -14,20 +15,15 @@
 #include <thread>
 #include <vector>
 
+namespace oxtest::recurring_timer_test {
+
 namespace {
+
+using oxtest::Eventually;
 
 namespace pt = boost::posix_time;
 using oxhelper::RecurringTimer;
 using SteadyClock = std::chrono::steady_clock;
-
-template <class Condition>
-bool Eventually(Condition condition) {
-  for (int i = 0; i < 5000; ++i) {
-    if (condition()) return true;
-    std::this_thread::sleep_for(std::chrono::milliseconds(2));
-  }
-  return condition();
-}
 
 class RecurringTimerTest : public ::testing::Test {
  protected:
@@ -130,3 +126,5 @@ TEST_F(RecurringTimerTest, ThrowingHandlerIsLoggedAndTheTimerGoesOn) {
 }
 
 }  // namespace
+
+}  // namespace oxtest::recurring_timer_test

@@ -2,6 +2,8 @@
 
 #include "core/runtime/SettingsDomainBase.h"
 
+namespace oxtest::settings_domain_base_test {
+
 namespace {
 
 using oxhelper::MakeByteArrayTuple;
@@ -54,3 +56,5 @@ TEST(SettingsDomainBase, ValuesByNameInCodeUnitOrder) {
 }
 
 }  // namespace
+
+}  // namespace oxtest::settings_domain_base_test

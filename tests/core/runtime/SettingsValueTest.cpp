@@ -2,6 +2,8 @@
 
 #include "core/runtime/SettingsValue.h"
 
+namespace oxtest::settings_value_test {
+
 namespace {
 
 using oxhelper::MakeByteArrayTuple;
@@ -56,3 +58,5 @@ TEST(SettingsValue, EqualityComparesBytesNotBuffers) {
 }
 
 }  // namespace
+
+}  // namespace oxtest::settings_value_test

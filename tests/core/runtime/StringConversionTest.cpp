@@ -10,6 +10,8 @@
 #include <memory>
 #include <sstream>
 
+namespace oxtest::string_conversion_test {
+
 using namespace oxhelper;
 
 namespace {
@@ -180,3 +182,5 @@ TEST(StringConversionTest, EscapeJsonStringEscapesEveryControlCharacter) {
   ASSERT_TRUE(reader->parse(document.data(), document.data() + document.size(), &value, &errors)) << errors;
   EXPECT_EQ(value["v"].asString(), WStringToString(all));
 }
+
+}  // namespace oxtest::string_conversion_test

@@ -13,6 +13,8 @@
 #include <cstdlib>
 #include <ctime>
 
+namespace oxtest::time_utils_test {
+
 using namespace oxhelper;
 using boost::posix_time::ptime;
 using boost::posix_time::time_from_string;
@@ -115,3 +117,5 @@ TEST_F(TimeUtilsTest, FormatDateTimeStylesAndPatterns) {
   EXPECT_EQ(FormatDateTime(t, kDateStyleFull, std::nullopt, true),
             L"Donnerstag, 4. Mai 2017 um 14:34:56 Central European Summer Time");
 }
+
+}  // namespace oxtest::time_utils_test

@@ -12,6 +12,8 @@
 #include "tests/core/settings/RecordingStorage.h"
 #include "tests/support/LogCapture.h"
 
+namespace oxtest::asio_settings_test {
+
 using oxasiolib::AsioSettings;
 namespace K = oxasiolib::AsioSettingsKeys;
 
@@ -163,3 +165,5 @@ TEST_F(AsioSettingsTest, FindExternalIPWantsExactlyOneExternalAddress) {
     }
   }
 }
+
+}  // namespace oxtest::asio_settings_test

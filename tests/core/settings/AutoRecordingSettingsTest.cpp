@@ -11,6 +11,8 @@
 #include <memory>
 #include <set>
 
+namespace oxtest::auto_recording_settings_test {
+
 namespace {
 
 using oxhelper::AutoRecordingSettings::kConfirmKey;
@@ -164,3 +166,5 @@ TEST_F(AutoRecordingTest, StorageFailures) {
 }
 
 }  // namespace
+
+}  // namespace oxtest::auto_recording_settings_test

@@ -6,6 +6,8 @@
 
 #include "core/settings/CEventHub.h"
 
+namespace oxtest::c_event_hub_lifetime_test {
+
 namespace {
 
 struct Handler : oxshared::IEventHandler {
@@ -48,3 +50,5 @@ TEST(CEventHubLifetime, ProcessWideHubLivesWhileHandlersHoldIt) {
 }
 
 }  // namespace
+
+}  // namespace oxtest::c_event_hub_lifetime_test

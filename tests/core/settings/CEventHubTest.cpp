@@ -10,6 +10,8 @@
 #include "core/settings/CEventHub.h"
 #include "support/LogCapture.h"
 
+namespace oxtest::c_event_hub_test {
+
 namespace {
 
 using oxshared::CEventHub;
@@ -237,3 +239,5 @@ TEST(CEventProperties, SettersReplaceAndReadersCheckTheKind) {
 }
 
 }  // namespace
+
+}  // namespace oxtest::c_event_hub_test

@@ -13,6 +13,8 @@
 #include "core/settings/ClientSettingsKeys.h"
 #include "support/LogCapture.h"
 
+namespace oxtest::client_settings_converter_test {
+
 namespace {
 
 namespace K = oxclientbase::ClientSettingsKeys;
@@ -309,3 +311,5 @@ TEST_F(ClientSettingsConverterTest, IncomingAccessControlWithoutAccessTypeConver
 }
 
 }  // namespace
+
+}  // namespace oxtest::client_settings_converter_test

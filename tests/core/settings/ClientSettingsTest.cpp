@@ -26,6 +26,8 @@
 #include "support/LogCapture.h"
 #include "core/settings/RecordingStorage.h"
 
+namespace oxtest::client_settings_test {
+
 namespace {
 
 namespace fs = std::filesystem;
@@ -326,3 +328,5 @@ TEST_F(ClientSettingsTest, ProcessWideHolderIsEmptyUntilFilled) {
 }
 
 }  // namespace
+
+}  // namespace oxtest::client_settings_test

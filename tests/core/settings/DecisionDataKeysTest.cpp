@@ -7,6 +7,8 @@
 
 #include "core/settings/DecisionDataKeys.h"
 
+namespace oxtest::decision_data_keys_test {
+
 namespace {
 
 TEST(DecisionDataKeysTest, KnownNumbersHaveTheirNamesAndEveryOtherIsInvalid) {
@@ -29,3 +31,5 @@ TEST(DecisionDataKeysTest, KnownNumbersHaveTheirNamesAndEveryOtherIsInvalid) {
 }
 
 }  // namespace
+
+}  // namespace oxtest::decision_data_keys_test

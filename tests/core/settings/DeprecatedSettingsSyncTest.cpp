@@ -17,6 +17,8 @@
 #include "platform/AppHome.h"
 #include "platform/Preferences.h"
 
+namespace oxtest::deprecated_settings_sync_test {
+
 namespace {
 
 namespace fs = std::filesystem;
@@ -128,3 +130,5 @@ TEST_F(DeprecatedSettingsSyncTest, MissingFileChangesNothing) {
 }
 
 }  // namespace
+
+}  // namespace oxtest::deprecated_settings_sync_test

@@ -11,6 +11,8 @@
 #include <numbers>
 #include <unistd.h>
 
+namespace oxtest::device_description_test {
+
 namespace fs = std::filesystem;
 using namespace oxplatform;
 
@@ -122,3 +124,5 @@ TEST(ApplicationDirectoriesTest, DocumentsAndBundle) {
   AppHome::SetRoot({});
   fs::remove_all(dir);
 }
+
+}  // namespace oxtest::device_description_test

@@ -12,6 +12,8 @@
 #include <filesystem>
 #include <unistd.h>
 
+namespace oxtest::keychain_entry_test {
+
 namespace fs = std::filesystem;
 using namespace oxplatform;
 
@@ -179,3 +181,5 @@ TEST_F(KeychainEntryTest, ImportClearsTheSettingsOnlyWhenNothingIsLost) {
     EXPECT_EQ(LoginTokenKeychainEntry(L"user").loadLoginToken() != nullptr, c.written);
   }
 }
+
+}  // namespace oxtest::keychain_entry_test

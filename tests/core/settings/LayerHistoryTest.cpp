@@ -11,6 +11,8 @@
 
 #include <memory>
 
+namespace oxtest::layer_history_test {
+
 using namespace oxplatform;
 
 TEST(LayerHistoryTest, RecordChangeRestore) {
@@ -162,3 +164,5 @@ TEST_F(StatusBarOrientationTest, BoundsStayAndMatrixFollowsTheApplication) {
     EXPECT_NEAR(matrix.d, c.a, 1e-12);
   }
 }
+
+}  // namespace oxtest::layer_history_test

@@ -9,6 +9,8 @@
 #include <memory>
 #include <string>
 
+namespace oxtest::logger_settings_adapter_test {
+
 namespace {
 
 using oxhelper::LoggerSettingsAdapter;
@@ -66,3 +68,5 @@ TEST(LoggerSettingsAdapter, TheLoggerResetsAVerboseLevelThroughTheSettings) {
 }
 
 }  // namespace
+
+}  // namespace oxtest::logger_settings_adapter_test

@@ -12,6 +12,8 @@
 #include "core/settings/Settings.h"
 #include "support/LogCapture.h"
 
+namespace oxtest::logging_settings_test {
+
 namespace {
 
 using oxhelper::Settings;
@@ -87,3 +89,5 @@ TEST_F(LoggingSettingsTest, DefaultTargetDrivesTheProcessLogger) {
 }
 
 }  // namespace
+
+}  // namespace oxtest::logging_settings_test

@@ -17,6 +17,8 @@
 #include <filesystem>
 #include <unistd.h>
 
+namespace oxtest::mid_test {
+
 namespace fs = std::filesystem;
 namespace keys = oxhelper::GlobalSettingsKeys;
 using oxhelper::MID;
@@ -195,3 +197,5 @@ TEST_F(ClientMIDTest, TextsOfBothGenerations) {
   oxplatform::SetDeviceProfile(profile);
   EXPECT_EQ(oxhelper::MIDHandlingiOSV1(nullptr).GetMID(), L"i<" + kFiller + kScopeDigest);
 }
+
+}  // namespace oxtest::mid_test

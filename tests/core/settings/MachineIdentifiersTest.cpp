@@ -13,6 +13,8 @@
 #include <fstream>
 #include <unistd.h>
 
+namespace oxtest::machine_identifiers_test {
+
 namespace fs = std::filesystem;
 using namespace oxplatform;
 
@@ -210,3 +212,5 @@ TEST_F(MachineIdentifiersTest, DamagedFilesAreRewrittenAndTheKeptIdentifierStays
     EXPECT_EQ(Count(log, kClone), 0u);
   }
 }
+
+}  // namespace oxtest::machine_identifiers_test

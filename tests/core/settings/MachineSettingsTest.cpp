@@ -22,6 +22,8 @@
 #include "tests/core/settings/RecordingStorage.h"
 #include "tests/support/LogCapture.h"
 
+namespace oxtest::machine_settings_test {
+
 using oxnetwork::MachineSettings;
 namespace MK = oxnetwork::MachineSettingsKeys;
 namespace CK = oxclientbase::ClientSettingsKeys;
@@ -606,3 +608,5 @@ TEST_F(MachineSettingsTest, MalformedPeerCommandsChangeNothingAndAreAnsweredWith
     }
   }
 }
+
+}  // namespace oxtest::machine_settings_test

@@ -6,6 +6,8 @@
 #include "core/settings/OXUserDefaults.h"
 #include "core/settings/Settings.h"
 
+namespace oxtest::most_recently_used_storage_test {
+
 namespace {
 
 using oxplatform::Object;
@@ -47,3 +49,5 @@ TEST(MostRecentlyUsedStorageWithoutSettings, LoadsNilWhenNoSettingsKnowTheKey) {
 }
 
 }  // namespace
+
+}  // namespace oxtest::most_recently_used_storage_test

@@ -12,6 +12,8 @@
 #include "platform/NotificationCenter.h"
 #include "support/LogCapture.h"
 
+namespace oxtest::ox_mac_event_handler_test {
+
 namespace {
 
 using oxgui::OXMacEventHandler;
@@ -119,3 +121,5 @@ TEST(OXMacEventHandlerLifetime, RegistrationOfAnUnownedHandlerThrowsBadWeakPtr) 
 }
 
 }  // namespace
+
+}  // namespace oxtest::ox_mac_event_handler_test

@@ -15,6 +15,8 @@
 
 #include <filesystem>
 
+namespace oxtest::ox_user_defaults_test {
+
 namespace {
 
 using oxplatform::Number;
@@ -212,3 +214,5 @@ TEST(OXUserDefaultsShared, ResetGivesANewInstanceWithoutResolvers) {
 }
 
 }  // namespace
+
+}  // namespace oxtest::ox_user_defaults_test

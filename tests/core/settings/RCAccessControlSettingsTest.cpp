@@ -14,6 +14,8 @@
 #include "core/settings/ClientSettingsInstance.h"
 #include "core/settings/RCAccessControlSettings.h"
 
+namespace oxtest::rc_access_control_settings_test {
+
 namespace {
 
 using oxclientbase::ClientSettings;
@@ -122,3 +124,5 @@ TEST_F(RCAccessControlSettingsTest, IncomingPolicyAppliedToTheSettingsLoadsBackA
 }
 
 }  // namespace
+
+}  // namespace oxtest::rc_access_control_settings_test

@@ -10,6 +10,8 @@
 #include "core/settings/UserSettingsKeys.h"
 #include "support/LogCapture.h"
 
+namespace oxtest::session_password_test {
+
 namespace {
 
 namespace k = oxshared::UserSettingsKeys;
@@ -123,3 +125,5 @@ TEST_F(SessionPasswordTest, TheCustomisedVariantPasswordIsEmptyOutsideEdition3) 
 }
 
 }  // namespace
+
+}  // namespace oxtest::session_password_test

@@ -15,6 +15,8 @@
 #include "platform/MainQueue.h"
 #include "platform/NotificationCenter.h"
 
+namespace oxtest::settings_change_notifier_test {
+
 namespace {
 
 namespace k = oxshared::UserSettingsKeys;
@@ -99,3 +101,5 @@ TEST_F(SettingsChangeNotifierTest, AGivenMainThreadHandOverIsUsed) {
 }
 
 }  // namespace
+
+}  // namespace oxtest::settings_change_notifier_test

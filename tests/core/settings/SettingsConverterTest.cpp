@@ -6,6 +6,8 @@
 #include "core/settings/SettingsConverterBase.h"
 #include "core/settings/SettingsConverterPolicyNames.h"
 
+namespace oxtest::settings_converter_test {
+
 namespace {
 
 using oxhelper::SettingsConverter;
@@ -58,3 +60,5 @@ TEST(SettingsConverterTest, OutgoingUsesTheOverriddenConvert) {
 }
 
 }  // namespace
+
+}  // namespace oxtest::settings_converter_test

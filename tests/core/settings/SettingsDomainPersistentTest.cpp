@@ -11,6 +11,8 @@
 #include "core/settings/SettingsDomainPersistent.h"
 #include "support/LogCapture.h"
 
+namespace oxtest::settings_domain_persistent_test {
+
 namespace {
 
 using oxhelper::PropertyFlags;
@@ -283,3 +285,5 @@ TEST_F(PersistentDomainTest, DumpShowsHeaderAndChangedByWhateverTheVerbosity) {
 }
 
 }  // namespace
+
+}  // namespace oxtest::settings_domain_persistent_test

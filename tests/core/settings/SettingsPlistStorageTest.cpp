@@ -17,6 +17,8 @@
 #include "platform/AppHome.h"
 #include "platform/Preferences.h"
 
+namespace oxtest::settings_plist_storage_test {
+
 namespace {
 
 namespace fs = std::filesystem;
@@ -102,3 +104,5 @@ TEST_F(SettingsPlistStorageTest, ConcurrentSetsBelowOneFirstComponentKeepEachOth
 }
 
 }  // namespace
+
+}  // namespace oxtest::settings_plist_storage_test

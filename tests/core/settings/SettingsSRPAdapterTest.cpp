@@ -9,6 +9,8 @@
 #include "core/settings/SettingsSRPAdapter.h"
 #include "support/LogCapture.h"
 
+namespace oxtest::settings_srp_adapter_test {
+
 namespace {
 
 using oxhelper::Settings;
@@ -81,3 +83,5 @@ TEST_F(SettingsSRPAdapterTest, GoneSettingsReadEmptyAndRegistrationReachesTheHel
 }
 
 }  // namespace
+
+}  // namespace oxtest::settings_srp_adapter_test

@@ -16,6 +16,8 @@
 #include "core/settings/SettingsDomainPersistent.h"
 #include "support/LogCapture.h"
 
+namespace oxtest::settings_test {
+
 namespace {
 
 using oxhelper::PropertyFlags;
@@ -264,3 +266,5 @@ TEST_F(SettingsTest, ConverterChainTakesTheFirstNonEmptyResult) {
 }
 
 }  // namespace
+
+}  // namespace oxtest::settings_test

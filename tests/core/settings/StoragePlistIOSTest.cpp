@@ -19,6 +19,8 @@
 #include <sstream>
 #include <thread>
 
+namespace oxtest::storage_plist_ios_test {
+
 namespace fs = std::filesystem;
 using oxhelper::ByteArrayTuple;
 using oxhelper::StoragePlistIOS;
@@ -317,3 +319,5 @@ TEST_F(StoragePlistIOSTest, ConcurrentWritesBelowOneFirstComponentAreAllKept) {
 }
 
 }  // namespace
+
+}  // namespace oxtest::storage_plist_ios_test

@@ -6,6 +6,8 @@
 #include "core/settings/UdpCmdBuffer.h"
 #include "core/settings/UdpCmdBufferPool.h"
 
+namespace oxtest::udp_cmd_buffer_pool_test {
+
 using oxasiolib::UdpCmdBuffer;
 using oxasiolib::UdpCmdBufferPool;
 
@@ -94,3 +96,5 @@ TEST(UdpCmdBufferPoolTest, PoolStopsAt64MiBOfNominalCapacity) {
     EXPECT_EQ(pool.GetLargeCount(), 1024u);
   }
 }
+
+}  // namespace oxtest::udp_cmd_buffer_pool_test

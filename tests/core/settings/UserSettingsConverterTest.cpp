@@ -8,6 +8,8 @@
 #include "core/settings/UserSettingsConverter.h"
 #include "support/LogCapture.h"
 
+namespace oxtest::user_settings_converter_test {
+
 namespace {
 
 using oxhelper::SettingsConversionEntries;
@@ -192,3 +194,5 @@ TEST_F(UserSettingsConverterTest, WrongKindsAndOddJsonAreRefusedQuietly) {
 }
 
 }  // namespace
+
+}  // namespace oxtest::user_settings_converter_test

@@ -24,6 +24,8 @@
 #include <filesystem>
 #include "support/LogCapture.h"
 
+namespace oxtest::user_settings_test {
+
 namespace {
 
 namespace k = oxshared::UserSettingsKeys;
@@ -247,3 +249,5 @@ TEST_F(UserSettingsTest, PolicyValuesConvertThroughTheUserConverter) {
 }
 
 }  // namespace
+
+}  // namespace oxtest::user_settings_test

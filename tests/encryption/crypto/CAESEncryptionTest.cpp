@@ -10,6 +10,8 @@
 
 #include <gtest/gtest.h>
 
+namespace oxtest::caes_encryption_test {
+
 using oxhelper::CAESEncryption;
 using oxtest::Bytes;
 using oxtest::FromHex;
@@ -211,3 +213,5 @@ TEST(PaddedByteArrayTest, Failures) {
 }
 
 }  // namespace
+
+}  // namespace oxtest::caes_encryption_test

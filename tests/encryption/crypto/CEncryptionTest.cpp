@@ -14,6 +14,8 @@
 #include <cstring>
 #include <thread>
 
+namespace oxtest::c_encryption_test {
+
 using oxhelper::CEncryption;
 using oxtest::FromHex;
 using oxtest::Str;
@@ -326,3 +328,5 @@ TEST_F(CEncryptionTest, ConcurrentUseOfTheSharedKeys) {
 }
 
 }  // namespace
+
+}  // namespace oxtest::c_encryption_test

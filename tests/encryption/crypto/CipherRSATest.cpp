@@ -8,6 +8,8 @@
 
 #include <gtest/gtest.h>
 
+namespace oxtest::cipher_rsa_test {
+
 using namespace oxencrypt;
 using oxtest::Bytes;
 using oxtest::Str;
@@ -116,3 +118,5 @@ TEST_F(RSATest, PssSignatureVerifiesWithOpenssl) {
 }
 
 }  // namespace
+
+}  // namespace oxtest::cipher_rsa_test

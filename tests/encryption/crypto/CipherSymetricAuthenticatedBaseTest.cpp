@@ -9,6 +9,8 @@
 
 #include <gtest/gtest.h>
 
+namespace oxtest::cipher_symetric_authenticated_base_test {
+
 using namespace oxencrypt;
 using oxtest::Bytes;
 using oxtest::FromHex;
@@ -160,3 +162,5 @@ TEST(AuthenticatedCipherTest, CcmDecryptsIndependentVector) {
 }
 
 }  // namespace
+
+}  // namespace oxtest::cipher_symetric_authenticated_base_test

@@ -11,6 +11,8 @@
 
 #include <gtest/gtest.h>
 
+namespace oxtest::crypto_hash_test {
+
 using namespace oxencrypt;
 using oxtest::Bytes;
 using oxtest::FromHex;
@@ -150,3 +152,5 @@ TEST(RandomSourceTest, RandomBytesDiffer) {
 }
 
 }  // namespace
+
+}  // namespace oxtest::crypto_hash_test

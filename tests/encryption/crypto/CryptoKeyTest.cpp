@@ -7,6 +7,8 @@
 
 #include <gtest/gtest.h>
 
+namespace oxtest::crypto_key_test {
+
 using namespace oxencrypt;
 using oxtest::Bytes;
 using oxtest::FromHex;
@@ -181,3 +183,5 @@ TEST(CryptoKeyTest, RsaCraftedExponentsDoNotHang) {
 }
 
 }  // namespace
+
+}  // namespace oxtest::crypto_key_test

@@ -3,6 +3,7 @@
 // a recording double of the SRP password settings and a runner for the
 // openssl command line (tests that use it skip when it is missing).
 
+#include "support/SourceTree.h"
 #include "core/runtime/CByteArrayWrapper.h"
 #include "encryption/crypto/ISRPPasswordSettings.h"
 #include "encryption/crypto/RandomSource.h"
@@ -110,9 +111,6 @@ inline void WriteFile(const std::string& path, const std::string& bytes) {
 }
 
 // The directory of this file (keys and vectors live beside the tests).
-inline std::string TestDataDir() {
-  std::string file = __FILE__;
-  return file.substr(0, file.find_last_of('/'));
-}
+inline std::string TestDataDir() { return (SourceDir() / "tests" / "encryption" / "crypto").string(); }
 
 }  // namespace oxtest

@@ -7,6 +7,8 @@
 
 #include <gtest/gtest.h>
 
+namespace oxtest::handshake_supported_ciphers_test {
+
 using namespace oxencrypt;
 using oxtest::Bytes;
 using oxtest::Str;
@@ -64,3 +66,5 @@ TEST(SupportedAlgorithmsTest, Factories) {
 }
 
 }  // namespace
+
+}  // namespace oxtest::handshake_supported_ciphers_test

@@ -15,6 +15,8 @@
 #include <cryptopp/osrng.h>
 #include <cryptopp/sha.h>
 
+namespace oxtest::srp_test {
+
 using oxclientbase::CSRPPasswordHelper;
 using oxencrypt::SRP;
 using oxtest::Bytes;
@@ -206,3 +208,5 @@ TEST(SRPPasswordVerifierRecordTest, SerializedForm) {
 }
 
 }  // namespace
+
+}  // namespace oxtest::srp_test

@@ -7,6 +7,8 @@
 
 #include <memory>
 
+namespace oxtest::c_interaction_defaults_test {
+
 namespace {
 
 using oxclientbase::CInteractionDefaults;
@@ -92,3 +94,5 @@ TEST(CInteractionDefaultsTest, StoredFormMissingGivesCommandDefaultsAndBrokenByt
 }
 
 }  // namespace
+
+}  // namespace oxtest::c_interaction_defaults_test

@@ -9,6 +9,8 @@
 #include <memory>
 #include <vector>
 
+namespace oxtest::meeting_access_control_test {
+
 namespace {
 
 using oxclientbase::MeetingAccessControl;
@@ -113,3 +115,5 @@ TEST(MeetingAccessControlTest, SetKeepsTheLevelUntilNormalised) {
 }
 
 }  // namespace
+
+}  // namespace oxtest::meeting_access_control_test

@@ -1,0 +1,49 @@
+// The main of every test program: GoogleMock's set-up, and an application
+// home of its own for each test. CTest runs every test in a process of its
+// own and several at once, so the home is per test, made empty before the
+// test begins; OX_TEST_HOME_ROOT names the folder that holds them.
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <string>
+#include <system_error>
+#include <unistd.h>
+
+namespace {
+
+class PerTestHome : public testing::EmptyTestEventListener {
+ public:
+  explicit PerTestHome(std::filesystem::path root) : root_(std::move(root)) {}
+
+  void OnTestStart(const testing::TestInfo& info) override {
+    std::string name = std::string(info.test_suite_name()) + "." + info.name();
+    for (char& c : name) {
+      if (c == '/' || c == '\\') c = '_';
+    }
+    const std::filesystem::path home = root_ / name;
+    std::error_code ignored;
+    std::filesystem::remove_all(home, ignored);
+    std::filesystem::create_directories(home, ignored);
+    setenv("OX_HOME", home.c_str(), 1);
+  }
+
+ private:
+  std::filesystem::path root_;
+};
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  testing::InitGoogleMock(&argc, argv);
+  std::filesystem::path root;
+  if (const char* given = std::getenv("OX_TEST_HOME_ROOT"); given && *given) {
+    root = given;
+  } else {
+    // Run by hand: still never the user's real home.
+    root = std::filesystem::temp_directory_path() / ("oxtest-home-" + std::to_string(getpid()));
+  }
+  testing::UnitTest::GetInstance()->listeners().Append(new PerTestHome(root));
+  return RUN_ALL_TESTS();
+}
