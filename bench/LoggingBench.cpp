@@ -1,46 +1,52 @@
+// The cost of a log line: filtered out (with and without the caller's level
+// test), written to the log file, and, side by side, spdlog's synchronous file
+// sink flushing every line as the yardstick of a written line. Both write the
+// same text with the same fields into a file in the same temporary folder.
 #include <benchmark/benchmark.h>
 
 #include "core/runtime/BasicIOService.h"
 #include "core/runtime/CLogging.h"
+#include "core/runtime/FileLogFile.h"
 #include "core/runtime/Logging.h"
 #include "core/runtime/StringConversion.h"
 
 #include <boost/asio/post.hpp>
 #include <boost/asio/strand.hpp>
 
+#ifdef OX_BENCH_SPDLOG
+#include <spdlog/sinks/basic_file_sink.h>
+#include <spdlog/spdlog.h>
+#endif
+
 #include <atomic>
 #include <cstdio>
-#include <cstdlib>
+#include <filesystem>
 #include <future>
 #include <string>
 #include <unistd.h>
 
 namespace {
 
-// An append-mode file, as the log file writes it: one block per line, flushed.
-class TempLogFile final : public oxhelper::LogFile {
+namespace fs = std::filesystem;
+
+constexpr wchar_t kWideText[] = L"CBench[1]::Run(): a line of ordinary length with a number 12345";
+constexpr char kText[] = "CBench[1]::Run(): a line of ordinary length with a number 12345";
+
+// A fresh folder for the files of one benchmark, removed with it.
+class TempFolder {
  public:
-  bool Open(const std::wstring& path) override {
-    if (!file_) file_ = std::fopen(oxhelper::WStringToString(path).c_str(), "a");
-    return file_ != nullptr;
+  TempFolder() {
+    char pattern[] = "/tmp/oxbench-log-XXXXXX";
+    if (::mkdtemp(pattern) != nullptr) path_ = pattern;
   }
-  bool Write(const std::wstring& line) override {
-    if (!file_) return false;
-    const std::string bytes = oxhelper::WStringToString(line);
-    std::fseek(file_, 0, SEEK_END);
-    const bool whole = std::fwrite(bytes.data(), 1, bytes.size(), file_) == bytes.size();
-    std::fflush(file_);
-    return whole;
+  ~TempFolder() {
+    std::error_code ignored;
+    if (!path_.empty()) fs::remove_all(path_, ignored);
   }
-  int64_t Tell() override { return file_ ? std::ftell(file_) : -1; }
-  void Close() override {
-    if (file_) std::fclose(file_);
-    file_ = nullptr;
-  }
-  ~TempLogFile() override { Close(); }
+  fs::path File(const char* name) const { return path_ / name; }
 
  private:
-  FILE* file_ = nullptr;
+  fs::path path_;
 };
 
 // A line below the minimum level, with the caller's level test first.
@@ -58,27 +64,56 @@ void BM_FilteredLogLine(benchmark::State& state) {
   oxhelper::CLogging logger;
   logger.SetLogLevel(200);
   logger.SetLoggerState(oxhelper::CLogging::kStateOff);
-  const std::wstring text = L"CBench[1]::Run(): filtered line";
-  for (auto _ : state) logger.Write(100, text, false, L"", false, 0);
+  const std::wstring text = kWideText;
+  const std::wstring now;
+  for (auto _ : state) logger.Write(100, text, false, now, false, 0);
 }
 BENCHMARK(BM_FilteredLogLine);
 
-// A line formatted and written to a temporary file.
+// A filtered line through the facade, as most callers log (no level test of
+// their own): the logger is still collecting, before its settings arrive.
+void BM_FilteredLogTextWhileCollecting(benchmark::State& state) {
+  oxhelper::SetLogLevel(200);
+  const std::wstring text = kWideText;
+  for (auto _ : state) oxhelper::LogText(text, 100);
+  oxhelper::SetLogLevel(0);
+}
+BENCHMARK(BM_FilteredLogTextWhileCollecting);
+
+// A line formatted and written to the log file on disk (one block per line).
 void BM_WrittenLogLine(benchmark::State& state) {
-  char path[] = "/tmp/oxbench-log-XXXXXX";
-  const int fd = mkstemp(path);
-  if (fd >= 0) close(fd);
+  const TempFolder folder;
   {
     oxhelper::CLogging logger;
-    logger.SetLogFile(std::make_unique<TempLogFile>(), oxhelper::StringToWString(path));
+    logger.SetLogFile(std::make_unique<oxhelper::FileLogFile>(),
+                      oxhelper::StringToWString(folder.File("ox.log").string()));
     logger.SetLoggerState(oxhelper::CLogging::kStateWriting);
-    const std::wstring text = L"CBench[1]::Run(): a line of ordinary length with a number 12345";
+    const std::wstring text = kWideText;
     for (auto _ : state) logger.Write(100, text, false, L"", false, 0);
   }
-  std::remove(path);
   state.SetItemsProcessed(state.iterations());
 }
 BENCHMARK(BM_WrittenLogLine);
+
+#ifdef OX_BENCH_SPDLOG
+// spdlog's synchronous file sink, flushing every line: with its own default
+// pattern, and with the fields of our line layout (local time to the
+// millisecond, process, thread, level marker; spdlog asks the system for the
+// process id on every line).
+void SpdlogFlushedLine(benchmark::State& state, const char* pattern) {
+  const TempFolder folder;
+  {
+    auto logger = spdlog::basic_logger_mt("bench", folder.File("spdlog.log").string());
+    if (pattern != nullptr) logger->set_pattern(pattern);
+    logger->flush_on(spdlog::level::trace);
+    for (auto _ : state) logger->info(kText);
+    spdlog::drop("bench");
+  }
+  state.SetItemsProcessed(state.iterations());
+}
+BENCHMARK_CAPTURE(SpdlogFlushedLine, DefaultPattern, nullptr);
+BENCHMARK_CAPTURE(SpdlogFlushedLine, OurFields, "%Y/%m/%d %H:%M:%S.%e %5P %10t  0   %v");
+#endif
 
 // Posts through one strand of a four-worker service, waiting for the batch.
 void BM_StrandPost(benchmark::State& state) {

@@ -3,6 +3,7 @@
 #include "core/commands/BCommand.h"
 #include "core/runtime/CException.h"
 #include "core/runtime/Logging.h"
+#include "fuzz/FuzzSupport.h"
 
 #include <cstddef>
 #include <cstdint>
@@ -11,7 +12,7 @@
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   static const bool quiet = [] {
     oxhelper::SetLogLevel(0);  // build every log text, including the dumps
-    return true;
+    return oxfuzz::QuietLogging();
   }();
   (void)quiet;
 

@@ -5,6 +5,7 @@
 #include "core/commands/CCmdDataStreamHeader.h"
 #include "core/commands/CCommand.h"
 #include "core/runtime/Logging.h"
+#include "fuzz/FuzzSupport.h"
 
 #include <cstddef>
 #include <cstdint>
@@ -37,7 +38,7 @@ void Inspect(const oxhelper::CCmdDataStream& view, std::uint32_t available) {
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   static const bool quiet = [] {
     oxhelper::SetLogLevel(1000);
-    return true;
+    return oxfuzz::QuietLogging();
   }();
   (void)quiet;
   if (size == 0 || size > 70000) return 0;

@@ -9,6 +9,7 @@
 #include "core/runtime/CException.h"
 #include "core/runtime/Logging.h"
 #include "core/runtime/SettingsValue.h"
+#include "fuzz/FuzzSupport.h"
 
 #include <cstddef>
 #include <cstdint>
@@ -17,7 +18,7 @@
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   static const bool quiet = [] {
     oxhelper::SetLogLevel(1000);
-    return true;
+    return oxfuzz::QuietLogging();
   }();
   (void)quiet;
   if (size == 0) return 0;

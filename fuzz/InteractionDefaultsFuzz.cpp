@@ -6,6 +6,7 @@
 #include "core/commands/BCommand.h"
 #include "core/runtime/CException.h"
 #include "core/runtime/Logging.h"
+#include "fuzz/FuzzSupport.h"
 #include "participants/records/CInteractionDefaults.h"
 #include "participants/records/MeetingAccessControl.h"
 
@@ -16,7 +17,7 @@
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   static const bool quiet = [] {
     oxhelper::SetLogLevel(0);
-    return true;
+    return oxfuzz::QuietLogging();
   }();
   (void)quiet;
 

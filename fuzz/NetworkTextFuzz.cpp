@@ -7,6 +7,7 @@
 #include "core/runtime/PlatformDescriptors.h"
 #include "core/runtime/ProductVersion.h"
 #include "core/runtime/StringConversion.h"
+#include "fuzz/FuzzSupport.h"
 
 #include <boost/system/system_error.hpp>
 
@@ -54,6 +55,8 @@ void Exercise(const std::wstring& text) {
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+  static const bool quiet = oxfuzz::QuietLogging();
+  (void)quiet;
   const std::string bytes(reinterpret_cast<const char*>(data), size);
   Exercise(oxhelper::StringToWString(bytes));
 

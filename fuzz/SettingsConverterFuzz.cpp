@@ -15,6 +15,7 @@
 #include "core/settings/Settings.h"
 #include "core/settings/SettingsConverterBase.h"
 #include "core/settings/SettingsDomainPersistent.h"
+#include "fuzz/FuzzSupport.h"
 
 #include <cstdlib>
 #include <cstring>
@@ -113,7 +114,7 @@ void FuzzReceived(FuzzSettings& settings, const std::string& input) {
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   static const bool quiet = [] {
     oxhelper::SetLogLevel(1000);
-    return true;
+    return oxfuzz::QuietLogging();
   }();
   (void)quiet;
   if (size == 0) return 0;

@@ -9,6 +9,7 @@
 #include "core/runtime/ParticipantIdentifier.h"
 #include "core/runtime/StringConversion.h"
 #include "core/runtime/Uuid.h"
+#include "fuzz/FuzzSupport.h"
 #include "platform/PlatformString.h"
 
 #include <cstdlib>
@@ -23,7 +24,7 @@ void Check(bool condition) {
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   static const bool quiet = [] {
     oxhelper::SetLogLevel(1000);
-    return true;
+    return oxfuzz::QuietLogging();
   }();
   (void)quiet;
   using namespace oxhelper;

@@ -7,6 +7,7 @@
 #include "core/runtime/Logging.h"
 #include "core/runtime/StringConversion.h"
 #include "core/settings/UserSettingsConverter.h"
+#include "fuzz/FuzzSupport.h"
 
 #include <cstdlib>
 #include <cstring>
@@ -30,7 +31,7 @@ const wchar_t* const kNames[] = {
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   static const bool quiet = [] {
     oxhelper::SetLogLevel(1000);
-    return true;
+    return oxfuzz::QuietLogging();
   }();
   (void)quiet;
   if (size < 2) return 0;

@@ -7,7 +7,7 @@ PACKAGES=(
   libboost-date-time-dev libboost-locale-dev
   libcrypto++-dev libprotobuf-dev protobuf-compiler libjsoncpp-dev libcurl4-openssl-dev
   libminizip-dev zlib1g-dev libplist-dev
-  libgtest-dev libgmock-dev libbenchmark-dev
+  libgtest-dev libgmock-dev libbenchmark-dev libspdlog-dev
 )
 missing=()
 for p in "${PACKAGES[@]}"; do

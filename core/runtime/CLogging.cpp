@@ -11,12 +11,19 @@
 #include "core/runtime/StringConversion.h"
 #include "core/runtime/TimeUtils.h"
 #include "platform/AppHome.h"
+#include "platform/Clock.h"
+#include "platform/DateFormatter.h"
+#include "platform/Locale.h"
+#include "platform/TimeZone.h"
 
 #include <boost/asio/steady_timer.hpp>
 #include <boost/format.hpp>
 
+#include <pthread.h>
+
 #include <cerrno>
 #include <chrono>
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -39,15 +46,94 @@ class ErrnoKeeper {
   int saved_;
 };
 
-void AppendRightAligned(std::wstring& out, const std::wstring& digits, size_t width) {
-  if (digits.size() < width) out.append(width - digits.size(), L' ');
-  out += digits;
+// Appends the decimal digits of the number, right-aligned in a field of the
+// width (padded with spaces; longer numbers are written whole).
+void AppendRightAligned(std::wstring& out, uint64_t magnitude, bool negative, size_t width) {
+  wchar_t digits[24];
+  wchar_t* first = std::end(digits);
+  do {
+    *--first = static_cast<wchar_t>(L'0' + magnitude % 10);
+    magnitude /= 10;
+  } while (magnitude != 0);
+  if (negative) *--first = L'-';
+  const auto count = static_cast<size_t>(std::end(digits) - first);
+  if (count < width) out.append(width - count, L' ');
+  out.append(first, count);
+}
+
+// The process and thread ids of the calling thread, asked of the system once
+// per thread (and again in the child after a fork): each costs a system call.
+std::atomic<uint32_t> g_forkGeneration{1};
+
+struct CallerIds {
+  uint32_t generation = 0;
+  int32_t processId = 0;
+  uint64_t threadId = 0;
+};
+
+const CallerIds& CurrentCallerIds() {
+  static const bool registered = [] {
+    ::pthread_atfork(nullptr, nullptr, [] { g_forkGeneration.fetch_add(1, std::memory_order_relaxed); });
+    return true;
+  }();
+  (void)registered;
+  thread_local CallerIds ids;  // trivially destructible: usable while a thread ends
+  const uint32_t generation = g_forkGeneration.load(std::memory_order_relaxed);
+  if (ids.generation != generation) {
+    ids.processId = GetProcessId();
+    ids.threadId = GetThreadId();
+    ids.generation = generation;
+  }
+  return ids;
 }
 
 }  // namespace
 
+// The current local time as the long time text ("yyyy/MM/dd HH:mm:ss.SSS"),
+// the same text as GetCurrentTimeString: the part up to the seconds is
+// formatted once a second (zone offsets change on whole seconds only), the
+// milliseconds are appended each time.
+struct CLogging::TimeStamper {
+  void AppendNow(std::wstring& out) {
+    const double micros = std::round(oxplatform::AbsoluteTimeGetCurrent() * 1e6);
+    if (!std::isfinite(micros) || std::fabs(micros) > 4.0e18) {
+      out += GetCurrentTimeString(false);
+      return;
+    }
+    const int64_t sinceReference = static_cast<int64_t>(micros);
+    int64_t second = sinceReference / 1'000'000;
+    int64_t fraction = sinceReference % 1'000'000;
+    if (fraction < 0) {
+      fraction += 1'000'000;
+      --second;
+    }
+    if (second != second_ || prefix_.empty()) {
+      static const std::string kPattern = "yyyy/MM/dd HH:mm:ss.";
+      prefix_ = StringToWString(
+          oxplatform::DateFormatter::FormatPattern(kPattern, static_cast<double>(second), *locale_, zone_));
+      second_ = second;
+      if (prefix_.empty()) {
+        out += GetCurrentTimeString(false);
+        return;
+      }
+    }
+    const auto millis = static_cast<int>(fraction / 1000);
+    const wchar_t digits[3] = {static_cast<wchar_t>(L'0' + millis / 100), static_cast<wchar_t>(L'0' + millis / 10 % 10),
+                               static_cast<wchar_t>(L'0' + millis % 10)};
+    out += prefix_;
+    out.append(digits, 3);
+  }
+
+ private:
+  const oxplatform::LocaleRef locale_ = oxplatform::CopyCurrentLocale();
+  const oxplatform::TimeZone zone_ = oxplatform::TimeZone::System();
+  int64_t second_ = 0;
+  std::wstring prefix_;
+};
+
 CLogging::CLogging(std::unique_ptr<LogFile> file)
     : file_(std::move(file)),
+      stamper_(std::make_unique<TimeStamper>()),
       levelReset_([this](int32_t level, const std::wstring& text) { Write(level, text, false, L"", false, 0); },
                   [this] { return GetLogLevel(); }) {
   if (GetLogLevel() <= 100) Write(100, L"Logger started.", false, L"", false, 0);
@@ -93,6 +179,8 @@ CLogging& CLogging::Instance() {
 void CLogging::DropLinesFromNowOn() {
   std::lock_guard lock(writeLock_);
   dropping_ = true;
+  CloseFile();
+  ClearQueue();
 }
 
 const wchar_t* CLogging::LevelMarker(int32_t level) {
@@ -123,23 +211,36 @@ std::wstring CLogging::GetLogLevelName(int32_t level) {
   return L"Logging deactivated";
 }
 
+std::wstring CLogging::CurrentTimeText() {
+  std::wstring text;
+  stamper_->AppendNow(text);
+  return text;
+}
+
 std::wstring CLogging::BuildLine(int32_t level, const std::wstring& text, const std::wstring& timeText,
-                                 uint64_t threadId, int savedErrno) const {
+                                 uint64_t threadId, int savedErrno) {
+  const CallerIds& caller = CurrentCallerIds();
   std::wstring line;
-  line.reserve(64 + text.size());
-  line += timeText.empty() ? GetCurrentTimeString(false) : timeText;
+  line.reserve(80 + text.size());
+  if (timeText.empty()) {
+    stamper_->AppendNow(line);
+  } else {
+    line += timeText;
+  }
   line += L' ';
-  AppendRightAligned(line, std::to_wstring(GetProcessId()), 5);
+  AppendRightAligned(line, static_cast<uint64_t>(std::abs(static_cast<int64_t>(caller.processId))),
+                     caller.processId < 0, 5);
   line += L' ';
-  AppendRightAligned(line, std::to_wstring(threadId != 0 ? threadId : GetThreadId()), 10);
+  AppendRightAligned(line, threadId != 0 ? threadId : caller.threadId, false, 10);
   line += L' ';
   line += linePrefix_;
-  line += std::to_wstring(instanceNumber_);
-  line += LevelMarker(level);
+  AppendRightAligned(line, static_cast<uint64_t>(std::abs(static_cast<int64_t>(instanceNumber_))),
+                     instanceNumber_ < 0, 0);
+  line.append(LevelMarker(level), 3);
   line += text;
   if (level >= 300 && savedErrno != 0) {
     line += L", Errorcode=";
-    line += std::to_wstring(static_cast<unsigned>(savedErrno));
+    AppendRightAligned(line, static_cast<unsigned>(savedErrno), false, 0);
   }
   line += L'\n';
   return line;
@@ -157,6 +258,12 @@ void CLogging::CloseFile() {
 
 void CLogging::Write(int32_t level, const std::wstring& text, bool raw, const std::wstring& timeText, bool noFlush,
                      uint64_t threadId) {
+  // Lines nobody will read are dropped before anything else, without the
+  // lock: below the minimum level (also while collecting: the queue holds
+  // only lines that may be written), of a logger that is off and not
+  // suspended, or once lines are dropped for good.
+  if (level < minLevel_.load(std::memory_order_relaxed) || dropping_.load(std::memory_order_relaxed)) return;
+  if (state_.load(std::memory_order_relaxed) == kStateOff && !suspended_.load(std::memory_order_relaxed)) return;
   const ErrnoKeeper errnoKeeper;
   if (openFailed_) {
     const int64_t now = static_cast<uint32_t>(GetTickCountMs());
@@ -169,8 +276,7 @@ void CLogging::Write(int32_t level, const std::wstring& text, bool raw, const st
   std::lock_guard lock(writeLock_);
   if (dropping_) return;
   if (suspended_ || state_ == kStateCollecting) {
-    // A line that comes back into the queue during a flush keeps its time.
-    queue_.push_back({level, text, timeText.empty() ? GetCurrentTimeString(false) : timeText, raw});
+    Enqueue(level, text, timeText, raw);
     return;
   }
   if (openFailed_ || state_ != kStateWriting || level < minLevel_) return;
@@ -179,12 +285,46 @@ void CLogging::Write(int32_t level, const std::wstring& text, bool raw, const st
   const std::wstring line = raw ? text + L'\n' : BuildLine(level, text, timeText, threadId, errnoKeeper.Saved());
   if (WriteToFile(level, text, line)) {
     const int64_t position = file_->Tell();
-    if (position != -1 && !fileFull_.empty() && position > static_cast<int64_t>(maxFileSize_.load())) fileFull_();
+    // The slot test (which takes the signal's lock) only past the maximum.
+    if (position != -1 && position > static_cast<int64_t>(maxFileSize_.load()) && !fileFull_.empty()) fileFull_();
     return;
   }
   CloseFile();
   Reopen();
   if (state_ == kStateWriting) WriteToFile(level, text, line);
+}
+
+namespace {
+
+// What a queued line holds in memory, roughly.
+size_t QueuedSize(size_t textLength, size_t timeTextLength) {
+  return sizeof(CLogging::QueuedLine) + (textLength + timeTextLength) * sizeof(wchar_t);
+}
+
+}  // namespace
+
+void CLogging::Enqueue(int32_t level, const std::wstring& text, const std::wstring& timeText, bool raw) {
+  // A line that comes back into the queue during a flush keeps its time.
+  std::wstring time = timeText.empty() ? CurrentTimeText() : timeText;
+  const size_t size = QueuedSize(text.size(), time.size());
+  if (size > kMaxQueuedBytes) {  // larger than the whole queue: it alone gives way
+    ++droppedLines_;
+    return;
+  }
+  // The oldest lines give way; the next flush says how many.
+  while (!queue_.empty() && (queue_.size() >= kMaxQueuedLines || queuedBytes_ + size > kMaxQueuedBytes)) {
+    queuedBytes_ -= QueuedSize(queue_.front().text.size(), queue_.front().timeText.size());
+    queue_.pop_front();
+    ++droppedLines_;
+  }
+  queuedBytes_ += size;
+  queue_.push_back({level, text, std::move(time), raw});
+}
+
+void CLogging::ClearQueue() {
+  queue_.clear();
+  queuedBytes_ = 0;
+  droppedLines_ = 0;
 }
 
 void CLogging::FlushQueue() {
@@ -193,9 +333,19 @@ void CLogging::FlushQueue() {
   // the same pass and a re-open that discards the queue cannot pull a line
   // away under our feet. A pass that finds the logger collecting again (a
   // rotation that could not finish) leaves the rest queued.
-  while (!queue_.empty() && !suspended_ && state_ == kStateWriting && !openFailed_) {
+  while ((!queue_.empty() || droppedLines_ != 0) && !suspended_ && state_ == kStateWriting && !openFailed_) {
+    if (droppedLines_ != 0) {
+      // In the place of the lines that gave way, with the time of the oldest
+      // line kept.
+      const std::wstring notice =
+          L"Log queue full: " + std::to_wstring(std::exchange(droppedLines_, 0)) + L" earlier lines dropped";
+      const std::wstring timeText = queue_.empty() ? std::wstring() : queue_.front().timeText;
+      Write(200, notice, false, timeText, true, 0);
+      continue;
+    }
     QueuedLine line = std::move(queue_.front());
     queue_.pop_front();
+    queuedBytes_ -= QueuedSize(line.text.size(), line.timeText.size());
     Write(line.level, line.text, line.raw, line.timeText, true, 0);
   }
 }
@@ -253,7 +403,7 @@ void CLogging::SetSuspended(bool suspended) {
 void CLogging::Reopen() {
   std::lock_guard lock(writeLock_);
   std::unique_lock guard(reopenGuard_, std::try_to_lock);
-  if (!guard.owns_lock() || state_ == kStateCollecting) return;
+  if (!guard.owns_lock() || state_ == kStateCollecting || dropping_) return;
   if (suspended_) {
     CloseFile();
     return;
@@ -267,7 +417,7 @@ void CLogging::Reopen() {
         openFailed_ = false;
         Write(200, L"Couldn't access Log-File since " + lastOpenText_, false, L"", false, 0);
       }
-      lastOpenText_ = GetCurrentTimeString(false);
+      lastOpenText_ = CurrentTimeText();
     } else {
       openFailed_ = true;
       failureTick_ = static_cast<uint32_t>(GetTickCountMs());
@@ -275,7 +425,7 @@ void CLogging::Reopen() {
   }
   if (openFailed_ || state_ == kStateOff) {
     CloseFile();
-    queue_.clear();
+    ClearQueue();
   }
 }
 
@@ -534,6 +684,7 @@ void CLogging::Shutdown() {
       ++retryGeneration_;
       resume = true;
     }
+    failedRotations_ = 0;
   }
   // A rotation that never finished leaves the logger collecting for good: the
   // lines go on into the current file instead.
@@ -542,6 +693,7 @@ void CLogging::Shutdown() {
 
 void CLogging::OnLogFileFull() {
   if (rotating_) return;  // a rotation on this thread writes its own lines
+  if (GetTickCountMs() < rotationPausedUntil_.load()) return;  // a rotation was given up lately
   std::unique_lock lock(rotationMutex_, std::try_to_lock);
   if (!lock.owns_lock() || retryTimer_) return;
   const std::shared_ptr<ILoggerSettings> settings = LockedSettings();
@@ -558,9 +710,14 @@ void CLogging::OnLogFileFull() {
 void CLogging::ContinueRotation() {
   retryTimer_.reset();
   if (!RotateLogFile()) {
-    StartRotationRetry();
+    if (++failedRotations_ <= kMaxRotationRetries) {
+      StartRotationRetry();
+    } else {
+      AbandonRotation();
+    }
     return;
   }
+  failedRotations_ = 0;
   SetSuspended(false);
   if (const std::shared_ptr<ILoggerSettings> settings = LockedSettings()) {
     Initialize(settings, KeptMachineIdentifier());
@@ -579,9 +736,20 @@ void CLogging::StartRotationRetry() {
   } catch (const std::exception&) {
     retryTimer_.reset();
   }
-  // Without a timer the rotation cannot be retried: write on into the
-  // current file rather than collect lines for good.
-  if (!retryTimer_) SetSuspended(false);
+  // Without a timer the rotation cannot be retried.
+  if (!retryTimer_) AbandonRotation();
+}
+
+void CLogging::AbandonRotation() {
+  // Rather than collect lines for good, write on in the current file (the
+  // queue first) and try the next rotation after a pause.
+  const int attempts = std::exchange(failedRotations_, 0);
+  rotationPausedUntil_ = GetTickCountMs() + kRotationPauseMs;
+  SetSuspended(false);
+  Write(300, L"Log rotation failed, attempts: " + std::to_wstring(attempts) + L"; writing on in the current log file",
+        false, L"", false, 0);
+  if (const std::shared_ptr<ILoggerSettings> settings = LockedSettings())
+    settings->SetValue(kLoggingIsPausedKey, false);
 }
 
 void CLogging::OnRotationRetryTimer(uint64_t generation) {
@@ -596,8 +764,10 @@ bool CLogging::RotateLogFile() {
   std::lock_guard lock(writeLock_);
   CloseFile();
   try {
-    // The old file lies beside the current one.
+    // The old file lies beside the current one. A current file that is gone
+    // (deleted while open) leaves nothing to move: the next open starts anew.
     const std::filesystem::path current = ToPath(logFilePath_);
+    if (!std::filesystem::exists(current)) return true;
     const std::filesystem::path old = current.parent_path() / WStringToString(GetOldLogFileName());
     std::filesystem::remove(old);
     std::filesystem::rename(current, old);

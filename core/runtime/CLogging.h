@@ -1,10 +1,13 @@
 #pragma once
 // The process-wide logger: filters lines by level, stamps them with time,
 // process, thread and level marker and appends them to the log file; collects
-// them in memory while the file is not known yet or closed; thins out places
-// that repeat a line too often. The log file lies in the library's
+// them in memory while the file is not known yet or closed (up to a limit: the
+// oldest lines give way, and one line says how many); thins out places that
+// repeat a line too often. The log file lies in the library's
 // "Logs/Oxbrindle/" directory; it is rotated when it grows past the maximum
-// size, and every new file starts with the start banner.
+// size, and every new file starts with the start banner. A rotation that keeps
+// failing is given up after a few retries: the logger writes on in the current
+// file and tries again a while later.
 
 #include "core/runtime/ILoggerSettings.h"
 #include "core/runtime/LogFile.h"
@@ -72,6 +75,13 @@ class CLogging {
   using RotationRetryStarter = std::function<std::shared_ptr<RotationRetryTimer>(
       uint32_t delayMs, std::function<void(bool aborted)> done)>;
   static constexpr uint32_t kRotationRetryMs = 100;
+  // Retries of a failed rotation before the logger gives it up and writes on
+  // in the current file; the next rotation is tried no sooner than the pause.
+  static constexpr int kMaxRotationRetries = 5;
+  static constexpr uint32_t kRotationPauseMs = 300000;
+  // The limits of the line queue: lines, and bytes of text held.
+  static constexpr size_t kMaxQueuedLines = 10000;
+  static constexpr size_t kMaxQueuedBytes = size_t{8} << 20;
 
   // The logger starts collecting (state 2) with the minimum level 0 and queues
   // "Logger started.". Without a writer every open fails.
@@ -103,7 +113,9 @@ class CLogging {
   std::wstring GetLogDirectorySetting() const;
 
   // The single write path. An empty time text stands for now, a thread id of 0
-  // for the calling thread.
+  // for the calling thread. A line below the minimum level is dropped at once,
+  // also while the logger collects (the level test is made again when a
+  // queued line is written).
   void Write(int32_t level, const std::wstring& text, bool raw, const std::wstring& timeText, bool noFlush,
              uint64_t threadId);
   // Writes out the queued lines (they keep their time texts).
@@ -148,7 +160,8 @@ class CLogging {
   boost::signals2::signal<void()>& FileFullSignal() { return fileFull_; }
   void SetLineObserver(LineObserver observer);
   size_t QueuedLineCount() const;
-  // Every later line is dropped (the process-wide logger at exit).
+  // Every later line is dropped and the log file stays closed (the
+  // process-wide logger at exit, and fuzz targets).
   void DropLinesFromNowOn();
 
   // The three-character marker of a level: "++ " 50, "+  " 70, "!  " 200,
@@ -165,8 +178,14 @@ class CLogging {
     bool written = false;
   };
 
+  struct TimeStamper;
+
   std::wstring BuildLine(int32_t level, const std::wstring& text, const std::wstring& timeText, uint64_t threadId,
-                         int savedErrno) const;
+                         int savedErrno);
+  std::wstring CurrentTimeText();  // under the write lock
+  void Enqueue(int32_t level, const std::wstring& text, const std::wstring& timeText, bool raw);
+  void ClearQueue();
+  void AbandonRotation();  // under the rotation mutex
   bool WriteToFile(int32_t level, const std::wstring& text, const std::wstring& line);
   void CloseFile();
   bool OpenFile(const std::wstring& path);
@@ -191,11 +210,14 @@ class CLogging {
   std::unique_ptr<LogFile> file_;
   LogFileFactory fileFactory_;      // guarded by writeLock_
   std::deque<QueuedLine> queue_;
+  size_t queuedBytes_ = 0;     // guarded by writeLock_
+  uint64_t droppedLines_ = 0;  // queued lines that gave way; guarded by writeLock_
+  std::unique_ptr<TimeStamper> stamper_;  // guarded by writeLock_
   mutable std::recursive_mutex writeLock_;
   std::mutex reopenGuard_;
   boost::signals2::signal<void()> fileFull_;
   LineObserver observer_;
-  bool dropping_ = false;  // guarded by writeLock_
+  std::atomic<bool> dropping_{false};
   std::mutex floodMutex_;
   std::map<const void*, FloodEntry> floodTable_;
 
@@ -210,6 +232,8 @@ class CLogging {
   std::atomic<bool> rotating_{false};  // a rotation runs (re-entry is skipped)
   std::shared_ptr<RotationRetryTimer> retryTimer_;
   uint64_t retryGeneration_ = 0;
+  int failedRotations_ = 0;  // failed attempts of the rotation in hand
+  std::atomic<uint64_t> rotationPausedUntil_{0};  // tick (ms) before which no rotation starts
   RotationRetryStarter retryStarter_;
 };
 

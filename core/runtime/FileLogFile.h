@@ -1,10 +1,11 @@
 #pragma once
-// The log file on disk: a C stream opened for appending, lines written as
-// UTF-8 in one block each and flushed at once.
+// The log file on disk: opened for appending, each line encoded as UTF-8 and
+// handed to the system in one write, so that nothing waits in a buffer and a
+// line costs one system call.
 
 #include "core/runtime/LogFile.h"
 
-#include <cstdio>
+#include <cstdint>
 #include <mutex>
 #include <string>
 
@@ -19,6 +20,7 @@ class FileLogFile final : public LogFile {
 
   bool Open(const std::wstring& path) override;
   bool Write(const std::wstring& line) override;
+  // The size of the file at the open plus what this object wrote since.
   int64_t Tell() override;
   void Close() override;
 
@@ -27,8 +29,10 @@ class FileLogFile final : public LogFile {
 
  private:
   mutable std::mutex mutex_;
-  std::FILE* file_ = nullptr;
+  int fd_ = -1;
+  int64_t position_ = -1;
   std::wstring path_;
+  std::string bytes_;  // the line being written, as UTF-8
 };
 
 }  // namespace oxhelper

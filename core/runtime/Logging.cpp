@@ -12,7 +12,12 @@ namespace oxhelper {
 
 int GetLogLevel() { return CLogging::Instance().GetLogLevel(); }
 
-void LogText(const std::wstring& text, int level) { CLogging::Instance().Write(level, text, false, L"", false, 0); }
+void LogText(const std::wstring& text, int level) {
+  CLogging& logger = CLogging::Instance();
+  // A filtered line costs the level test only (not even an empty time text).
+  if (level < logger.GetLogLevel()) return;
+  logger.Write(level, text, false, std::wstring(), false, 0);
+}
 
 void LogFormatted(const boost::wformat& format, int level) { LogText(format.str(), level); }
 

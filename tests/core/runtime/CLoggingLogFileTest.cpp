@@ -284,6 +284,72 @@ TEST_F(CLoggingLogFileTest, AFailedRotationKeepsTheLinesAndRetriesEvery100Ms) {
   EXPECT_NE(current.find("Start:              "), std::string::npos);
 }
 
+TEST_F(CLoggingLogFileTest, ARotationThatKeepsFailingIsGivenUpAndTheLoggerWritesOnInTheCurrentFile) {
+  auto logger = MakeFileLogger();
+  fs::create_directories(OldPath() / "blocked");
+  FillPastTheLimit(*logger, L"line ");
+  ASSERT_EQ(timers_.started.size(), 1u);
+  // Lines pile up while the retries fail, more than the queue holds.
+  for (size_t i = 0; i < CLogging::kMaxQueuedLines + 7; ++i)
+    logger->Write(100, L"waiting " + std::to_wstring(i) + L" ", false, L"", false, 0);
+  EXPECT_EQ(logger->QueuedLineCount(), CLogging::kMaxQueuedLines);
+  for (int retry = 1; retry < CLogging::kMaxRotationRetries; ++retry) {
+    timers_.FireLast();
+    ASSERT_EQ(timers_.started.size(), static_cast<size_t>(retry + 1));
+    ASSERT_TRUE(logger->IsSuspended());
+  }
+
+  timers_.FireLast();  // the last retry fails too: given up
+  EXPECT_EQ(timers_.started.size(), static_cast<size_t>(CLogging::kMaxRotationRetries));
+  EXPECT_FALSE(logger->IsRotationRetryPending());
+  EXPECT_FALSE(logger->IsSuspended());
+  EXPECT_EQ(logger->QueuedLineCount(), 0u);
+  std::vector<bool> pauses;
+  for (const auto& [key, value] : settings_->Sets())
+    if (key == L"Logging_Is_Paused") pauses.push_back(std::get<bool>(value));
+  EXPECT_EQ(pauses, (std::vector<bool>{true, false}));
+
+  // Everything went on in the current file: the lines before the limit, the
+  // notice of the lines that gave way (the oldest waiting ones), the newest
+  // lines, the failure.
+  std::string current = ReadFile(LogPath());
+  EXPECT_EQ(Count(current, "line 0 "), 1u);
+  EXPECT_EQ(Count(current, "line 1099 "), 0u);
+  EXPECT_EQ(Count(current, "Log queue full: "), 1u);
+  EXPECT_EQ(Count(current, "waiting 0 "), 0u);
+  EXPECT_EQ(Count(current, "waiting " + std::to_string(CLogging::kMaxQueuedLines + 6) + " "), 1u);
+  EXPECT_NE(current.find("!! Log rotation failed, attempts: " + std::to_string(CLogging::kMaxRotationRetries + 1) +
+                         "; writing on in the current log file"),
+            std::string::npos);
+
+  // No new rotation during the pause, though every line passes the limit.
+  logger->Write(100, L"in the pause", false, L"", false, 0);
+  EXPECT_EQ(timers_.started.size(), static_cast<size_t>(CLogging::kMaxRotationRetries));
+  EXPECT_FALSE(logger->IsSuspended());
+  EXPECT_EQ(Count(ReadFile(LogPath()), "in the pause"), 1u);
+
+  // After it the rotation is tried again, and succeeds once it can.
+  clock_->AdvanceMilliseconds(CLogging::kRotationPauseMs);
+  fs::remove_all(OldPath());
+  logger->Write(100, L"after the pause", false, L"", false, 0);
+  EXPECT_TRUE(fs::is_regular_file(OldPath()));
+  EXPECT_EQ(ReadFile(LogPath()).rfind("\n\n\nStart:              ", 0), 0u);
+}
+
+TEST_F(CLoggingLogFileTest, ALogFileDeletedWhileOpenIsReplacedAtTheNextRotation) {
+  auto logger = MakeFileLogger();
+  logger->Write(100, L"before the deletion", false, L"", false, 0);
+  fs::remove(LogPath());
+  FillPastTheLimit(*logger, L"line ");
+  logger->Write(100, L"after the rotation", false, L"", false, 0);
+
+  EXPECT_TRUE(timers_.started.empty()) << "nothing to move, nothing to retry";
+  EXPECT_FALSE(logger->IsSuspended());
+  const std::string current = ReadFile(LogPath());
+  EXPECT_EQ(current.rfind("\n\n\nStart:              ", 0), 0u);
+  EXPECT_NE(current.find("after the rotation"), std::string::npos);
+}
+
 TEST_F(CLoggingLogFileTest, ShutdownCancelsAPendingRetryAndWritesOn) {
   auto logger = MakeFileLogger();
   fs::create_directories(OldPath() / "blocked");
@@ -348,7 +414,9 @@ TEST_F(CLoggingLogFileTest, BannerListsTheSettingsAndRestoresTheLevel) {
   const auto banner = oxhelper::BuildStartBanner(settings.get(), nullptr, 100);
   for (const auto& [label, value] : banner) {
     EXPECT_NE(label, L"MID:");
-    if (label == L"Loglevel:") EXPECT_EQ(value, L"Info (100)");
+    if (label == L"Loglevel:") {
+      EXPECT_EQ(value, L"Info (100)");
+    }
   }
   settings->Put(L"AddOnChannels", std::int32_t{0});
   for (const auto& [label, value] : oxhelper::BuildStartBanner(settings.get(), nullptr, 100))

@@ -1,13 +1,23 @@
 #include "core/runtime/CLogging.h"
 
+#include "core/runtime/Logging.h"
+#include "core/runtime/TimeUtils.h"
+#include "fuzz/FuzzSupport.h"
+#include "platform/AppHome.h"
 #include "platform/Clock.h"
 
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
 #include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
 #include <memory>
 #include <mutex>
 #include <regex>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -417,6 +427,156 @@ TEST_F(CLoggingTest, LinesOfConcurrentThreadsStayWhole) {
 }  // namespace
 
 namespace {
+
+TEST_F(CLoggingTest, LinesBelowTheLevelAreNotQueued) {
+  // Collecting (before the settings arrive) and suspended (a rotation, or
+  // "Logging_Is_Paused") alike: the queue holds only lines that may be written.
+  for (const bool suspended : {false, true}) {
+    record_ = std::make_shared<FileRecord>();
+    std::unique_ptr<CLogging> logger = std::make_unique<CLogging>();
+    if (suspended) {
+      logger = MakeWritingLogger();
+      logger->SetSuspended(true);
+    }
+    logger->SetLogLevel(200);
+    const size_t before = logger->QueuedLineCount();
+    for (int i = 0; i < 1000; ++i) logger->Write(100, L"chatter", false, L"", false, 0);
+    logger->Write(300, L"wanted", false, L"", false, 0);
+    EXPECT_EQ(logger->QueuedLineCount(), before + 1) << "suspended " << suspended;
+  }
+}
+
+TEST_F(CLoggingTest, QueueKeepsTheNewestLinesAndSaysHowManyGaveWay) {
+  const size_t limit = CLogging::kMaxQueuedLines;
+  for (const bool suspended : {false, true}) {
+    record_ = std::make_shared<FileRecord>();
+    std::unique_ptr<CLogging> logger;
+    if (suspended) {
+      logger = MakeWritingLogger();
+      logger->SetSuspended(true);
+    } else {
+      logger = std::make_unique<CLogging>();  // holds "Logger started."
+      logger->SetLogFile(std::make_unique<RecordingLogFile>(record_), L"/logs/test.log");
+    }
+    for (size_t i = 0; i < limit + 5; ++i) {
+      logger->Write(100, L"line " + std::to_wstring(i), false, L"", false, 0);
+      if (i == 4) clock_->AdvanceMilliseconds(1000);  // the lines that stay are a second younger
+    }
+    EXPECT_EQ(logger->QueuedLineCount(), limit);
+    clock_->AdvanceMilliseconds(1000);
+    if (suspended) {
+      logger->SetSuspended(false);
+    } else {
+      logger->SetLoggerState(CLogging::kStateWriting);
+      logger->FlushQueue();
+    }
+    const auto texts = Texts();
+    ASSERT_EQ(texts.size(), limit + 1) << "suspended " << suspended;
+    const size_t dropped = suspended ? 5 : 6;
+    EXPECT_EQ(texts[0], L"Log queue full: " + std::to_wstring(dropped) + L" earlier lines dropped");
+    EXPECT_EQ(Split(record_->Lines()[0]).first, L"!  ");
+    EXPECT_EQ(texts[1], L"line 5");
+    EXPECT_EQ(texts.back(), L"line " + std::to_wstring(limit + 4));
+    // The notice stands in the place of the lines it replaces, with their time.
+    EXPECT_EQ(record_->Lines()[0].substr(0, 23), record_->Lines()[1].substr(0, 23));
+    EXPECT_EQ(logger->QueuedLineCount(), 0u);
+  }
+}
+
+TEST_F(CLoggingTest, QueueIsCappedInBytesToo) {
+  CLogging logger;  // collecting
+  logger.SetLogFile(std::make_unique<RecordingLogFile>(record_), L"/logs/test.log");
+  const size_t quarter = CLogging::kMaxQueuedBytes / sizeof(wchar_t) / 4;
+  // A line larger than the whole queue gives way alone.
+  logger.Write(100, std::wstring(CLogging::kMaxQueuedBytes / sizeof(wchar_t) + 1, L'h'), false, L"", false, 0);
+  EXPECT_EQ(logger.QueuedLineCount(), 1u);
+  for (wchar_t c : {L'a', L'b', L'c', L'd', L'e'}) logger.Write(100, std::wstring(quarter - 1000, c), false, L"", false, 0);
+  EXPECT_EQ(logger.QueuedLineCount(), 4u) << "the byte limit holds four of these";
+
+  logger.SetLoggerState(CLogging::kStateWriting);
+  logger.FlushQueue();
+  const auto lines = record_->Lines();  // too long for a regular expression: the last letter tells them apart
+  ASSERT_EQ(lines.size(), 5u);
+  EXPECT_EQ(Split(lines[0]).second, L"Log queue full: 3 earlier lines dropped")
+      << "\"Logger started.\", the huge one and \"a\"";
+  EXPECT_EQ(lines[1][lines[1].size() - 2], L'b');
+  EXPECT_EQ(lines[4][lines[4].size() - 2], L'e');
+}
+
+TEST_F(CLoggingTest, TimeTextIsTheLongLocalTimeAcrossSecondsAndClockSteps) {
+  auto logger = MakeWritingLogger();
+  const int64_t base = 1'700'000'000'000'000LL;
+  // Microseconds after base: into a second, its last microsecond, the next
+  // second, the same second again, a step back by a day, a step forward.
+  const int64_t offsets[] = {123'456, 999'999, 1'000'000, 1'000'500, 1'999'000, -86'400'000'000LL + 42'000,
+                             3'600'000'000LL + 7'000};
+  for (const int64_t offset : offsets) {
+    clock_->SetWallTimeMicroseconds(base + offset);
+    record_->lines.clear();
+    logger->Write(100, L"t", false, L"", false, 0);
+    ASSERT_EQ(record_->Lines().size(), 1u);
+    EXPECT_EQ(record_->Lines()[0].substr(0, 24), oxhelper::GetCurrentTimeString(false) + L" ") << offset;
+  }
+}
+
+TEST_F(CLoggingTest, ProcessAndThreadIdsAreTheCallersAlsoAfterAFork) {
+  auto logger = MakeWritingLogger();
+  // (process id, thread id) of the last line.
+  const auto ids = [this] {
+    std::wistringstream fields(record_->Lines().back().substr(24));
+    long long processId = 0;
+    unsigned long long threadId = 0;
+    fields >> processId >> threadId;
+    return std::make_pair(processId, threadId);
+  };
+  logger->Write(100, L"main", false, L"", false, 0);
+  const auto mainIds = ids();
+  EXPECT_EQ(mainIds.first, ::getpid());
+  std::thread([&] { logger->Write(100, L"other", false, L"", false, 0); }).join();
+  EXPECT_EQ(ids().first, mainIds.first);
+  EXPECT_NE(ids().second, mainIds.second);
+
+  // A child process logs with its own ids, though this thread asked before.
+  EXPECT_EXIT(
+      {
+        logger->Write(100, L"child", false, L"", false, 0);
+        const auto childIds = ids();
+        std::_Exit(childIds.first == ::getpid() && childIds.second != mainIds.second ? 0 : 1);
+      },
+      ::testing::ExitedWithCode(0), "");
+}
+
+// The fuzz targets' set-up switches the process-wide logger off for good:
+// nothing is queued or written whatever the targets' code sets afterwards.
+// Run in a child process, since it cannot be undone.
+TEST(CLoggingQuietTest, QuietLoggingStopsAllQueuingAndWriting) {
+  EXPECT_EXIT(
+      {
+        const std::filesystem::path home =
+            std::filesystem::temp_directory_path() / ("ox-quiet-" + std::to_string(::getpid()));
+        oxplatform::AppHome::SetRoot(home);
+        CLogging& logger = CLogging::Instance();
+        logger.SetLogLevel(0);
+        oxfuzz::QuietLogging();
+        int written = 0;
+        oxhelper::SetLogLineObserver([&](int, const std::wstring&) { ++written; });
+        bool queued = false;
+        for (const bool suspended : {false, true}) {
+          logger.SetSuspended(suspended);
+          for (int i = 0; i < 100; ++i) oxhelper::LogText(L"quiet", 400);
+          queued = queued || logger.QueuedLineCount() != 0;
+        }
+        logger.SetSuspended(false);
+        logger.SetLoggerState(CLogging::kStateWriting);  // as a settings change would
+        oxhelper::LogText(L"quiet", 400);
+        const bool fileMade = std::filesystem::exists(oxplatform::AppHome::Logs() / "Oxbrindle");
+        std::error_code ignored;
+        std::filesystem::remove_all(home, ignored);
+        std::fprintf(stderr, "queued=%d written=%d file=%d\n", queued, written, fileMade);
+        std::_Exit(!queued && written == 0 && !fileMade ? 0 : 1);
+      },
+      ::testing::ExitedWithCode(0), "");
+}
 
 TEST_F(CLoggingTest, AfterExitBeganLinesAreDropped) {
   auto logger = MakeWritingLogger();
