@@ -1,9 +1,10 @@
 // Reads arbitrary text as an access-control policy. The first byte chooses the
 // profile the reader starts from; the rest is the text (UTF-8, decoded
 // leniently). The reader must not throw, and must leave the profile alone when
-// it answers false for a profile that is not custom.
+// it answers false for a profile that is not custom. Reading the same text a
+// second time changes nothing.
 #include "authentication/records/RCAccessControlFromJson.h"
-#include "core/runtime/Logging.h"
+#include "FuzzSupport.h"
 #include "core/runtime/StringConversion.h"
 
 #include <cstddef>
@@ -12,10 +13,7 @@
 #include <string_view>
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-  static const bool quiet = [] {
-    oxhelper::SetLogLevel(0);
-    return true;
-  }();
+  static const bool quiet = oxfuzz::QuietLogging();
   (void)quiet;
   if (size == 0) return 0;
 
@@ -42,5 +40,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
       if (v < 0 || v > 2) std::abort();
     }
   }
+  // Reading is idempotent: the same text once more changes nothing.
+  const RCAccessControl once = profile;
+  if (oxclientbase::RCAccessControlFromJson(text, profile) != result || !(profile == once)) std::abort();
   return 0;
 }

@@ -7,12 +7,15 @@
 
 #include "core/commands/RouterCmd.h"
 #include "core/runtime/CException.h"
+#include "FuzzSupport.h"
 
 #include <cstddef>
 #include <cstdint>
 #include <vector>
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+  static const bool quiet = oxfuzz::QuietLogging();
+  (void)quiet;
   oxhelper::RouterCmd::Limits limits;
   limits.maxSenders = 8;
   limits.maxBytesPerSender = 256 * 1024;

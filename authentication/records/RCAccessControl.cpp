@@ -158,8 +158,17 @@ std::int32_t RCAccessControl::ReadFromBCommand(const oxhelper::BCommand& command
   for (std::int32_t what : kWireOrder) {
     const auto parameterId = TryGetParameterID(table, what);
     if (!parameterId) continue;
-    const auto value = TryGetAccessParameterFromBCommand(command, *parameterId);
+    auto value = TryGetAccessParameterFromBCommand(command, *parameterId);
     if (!value) continue;
+    if (*value < Allowed || *value > Denied) {
+      // Never stored as it is: it would be combined and sent on. The preset of
+      // a custom profile stands in for it.
+      oxhelper::LogFormatted(boost::wformat(L"RCAccessControl::ReadFromBCommand: access value %1% of parameter %2% "
+                                            L"out of range, taken as Denied") %
+                                 *value % int{*parameterId},
+                             300);
+      value = Denied;
+    }
     // What the sender shares with us is what we share with it, and the
     // sender's own printers are our remote ones.
     switch (what) {

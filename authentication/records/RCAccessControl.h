@@ -4,8 +4,10 @@
 // or denied. A larger access value is stricter, so two profiles combine item
 // by item to the larger value.
 //
-// Values are never range-checked: a number outside 0 to 2 that comes from the
-// settings or from the wire is stored, combined and sent on as it is.
+// Values from the settings and the setters are not range-checked: a number
+// outside 0 to 2 is stored, combined and sent on as it is. Values read from a
+// command are: a partner's item outside 0 to 2 is taken as Denied (level-300
+// line), as the JSON reader keeps its items within 0 to 2.
 //
 // The profile travels in two commands with the same parameters (see
 // RSCommandAccessControlHelper and OXCommandAccessControlHelper): parameter 0
@@ -122,8 +124,9 @@ class RCAccessControl {
 
   // Reads the profile from a command: without a 4-byte type parameter returns
   // Undefined (9) and changes nothing; a Custom type keeps the flag and takes
-  // every item whose parameter is present (the mirrored pairs exchanged) and
-  // returns 3; any other type applies its preset and returns the type.
+  // every item whose parameter is present (the mirrored pairs exchanged; a
+  // value outside 0 to 2 becomes Denied with a level-300 line) and returns 3;
+  // any other type applies its preset and returns the type.
   std::int32_t ReadFromBCommand(const oxhelper::BCommand& command, const AccessParameterTable& table,
                                 std::uint8_t typeParameterId);
   // Adds the type and all eleven items as 4-byte integers (the flag never travels).

@@ -128,6 +128,46 @@ void CBandwidthEstimator::RunDueTest() {
   }
 }
 
+bool CBandwidthEstimator::ClaimAnswerLocked(IBandwidthTest* test, Entry& claimed) {
+  auto it = std::find_if(m_schedule.begin(), m_schedule.end(),
+                         [test](const Entry& e) { return e.test == test && e.kind == EntryKind::AnswerDeadline; });
+  if (it == m_schedule.end()) return false;
+  claimed = *it;
+  m_schedule.erase(it);
+  std::make_heap(m_schedule.begin(), m_schedule.end(), Later());
+  return true;
+}
+
+void CBandwidthEstimator::HandleAnswer(IBandwidthTest& test, const TestPacketHeader& header) {
+  // The deadline is taken before the test sees the answer, so that of two
+  // copies of one answer only the first can count.
+  Entry claimed{};
+  bool awaited = false;
+  {
+    std::lock_guard lock(m_scheduleMutex);
+    awaited = ClaimAnswerLocked(&test, claimed);
+  }
+  if (awaited && test.HandleResponse(header)) {
+    OnTestResult(test.GetResult());
+    ScheduleTest(test, false);
+    return;
+  }
+  if (awaited) {
+    // Not the answer of the run in flight: the run goes on waiting, unless
+    // the schedule was changed meanwhile (Stop, Start).
+    std::lock_guard lock(m_scheduleMutex);
+    const bool hasEntry =
+        std::any_of(m_schedule.begin(), m_schedule.end(), [&test](const Entry& e) { return e.test == &test; });
+    if (m_enabled && !hasEntry) PushLocked(claimed);
+  }
+  if (GetLogLevel() <= 70) {
+    LogFormatted(boost::wformat(L"CBandwidthEstimator::ProcessTestPacket: answer for test %1% that no run awaits, "
+                                L"ignored") %
+                     header.testType,
+                 70);
+  }
+}
+
 IBandwidthTest& CBandwidthEstimator::FindTest(std::int32_t testType) {
   std::lock_guard lock(m_testsMutex);
   auto it = m_tests.find(testType);
@@ -141,17 +181,7 @@ bool CBandwidthEstimator::ProcessTestPacket(const CCommand& packet) {
   try {
     IBandwidthTest& test = FindTest(header.testType);
     if (header.IsResponse()) {
-      // Only the answer to the outstanding run schedules the next one.
-      bool outstanding = false;
-      {
-        std::lock_guard lock(m_scheduleMutex);
-        outstanding = std::any_of(m_schedule.begin(), m_schedule.end(), [&test](const Entry& e) {
-          return e.test == &test && e.kind == EntryKind::AnswerDeadline;
-        });
-      }
-      test.HandleResponse(header);
-      OnTestResult(test.GetResult());
-      if (outstanding) ScheduleTest(test, false);
+      HandleAnswer(test, header);
     } else {
       test.HandleRequest(header);
     }

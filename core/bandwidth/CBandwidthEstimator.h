@@ -5,10 +5,12 @@
 //
 // Schedule: at most one entry per test, either the next run (due after the
 // test's interval plus up to 20 % jitter) or, while a run waits for its
-// answer, the deadline of that answer. An answer in time records its sample,
-// reports the result and schedules the next run; an answer that does not come
-// within the interval reschedules the test without a sample; an answer that
-// comes later still gives its sample but schedules nothing.
+// answer, the deadline of that answer. Only the answer of the run in flight
+// counts: it records its sample, reports the result and schedules the next
+// run. An answer that does not come within the interval reschedules the test
+// without a sample. Every other answer (late, repeated, or with no run
+// waiting for it, as after Stop) is ignored with a level-70 line, so that a
+// duplicate or forged answer cannot shape the estimate.
 //
 // Due times are tick-count milliseconds cut to 32 bits and compared with
 // wrap-around arithmetic, so the schedule keeps working when the count wraps.
@@ -105,6 +107,10 @@ class CBandwidthEstimator {
   static std::int32_t NowMs();
   // Removes the entry of the test; false when it had none.
   bool RemoveEntryLocked(IBandwidthTest* test);
+  // Takes the answer deadline of the test off the schedule; false when no run
+  // of the test waits for its answer.
+  bool ClaimAnswerLocked(IBandwidthTest* test, Entry& claimed);
+  void HandleAnswer(IBandwidthTest& test, const TestPacketHeader& header);
   void PushLocked(const Entry& entry);
   bool IsTestDueLocked();
 

@@ -65,7 +65,7 @@ std::optional<std::uint32_t> CCapacityTest::ComputeSample(std::uint32_t packetCo
   return static_cast<std::uint32_t>(sample);
 }
 
-void CCapacityTest::HandleResponse(const TestPacketHeader& answer) {
+bool CCapacityTest::HandleResponse(const TestPacketHeader& answer) {
   // The burst had 20 packets when the store was reliable, else 10.
   const std::uint32_t count = m_store.GetReliability() != 0 ? kPacketsReliable : kPacketsUnreliable;
   const std::uint64_t bytesPerPacket = static_cast<std::uint64_t>(m_packetSize) + m_overhead;
@@ -74,6 +74,7 @@ void CCapacityTest::HandleResponse(const TestPacketHeader& answer) {
   if (std::optional<std::uint32_t> sample = ComputeSample(count, bytes, answer.elapsedMicroseconds)) {
     m_store.AddSample(*sample);
   }
+  return true;
 }
 
 ClientBandwidthResult CCapacityTest::GetResult() {

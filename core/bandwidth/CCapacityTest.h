@@ -27,7 +27,9 @@ class CCapacityTest final : public IBandwidthTest, public CommandSender {
   void Accept(IBandwidthTestVisitor& visitor) override { visitor.Visit(*this); }
   void StartTest() override;
   void HandleRequest(const TestPacketHeader& header) override;
-  void HandleResponse(const TestPacketHeader& header) override;
+  // The answer names no burst: always true (the estimator takes only the
+  // answer of the run in flight).
+  bool HandleResponse(const TestPacketHeader& header) override;
   std::uint32_t GetTestInterval() const override { return kTestIntervalMs; }
   ClientBandwidthResult GetResult() override;
   bool ShouldContinue() override;

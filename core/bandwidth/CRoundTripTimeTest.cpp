@@ -3,13 +3,13 @@
 namespace oxhelper {
 
 CRoundTripTimeTest::CRoundTripTimeTest(CBandwidthEstimator& estimator)
-    : CommandSender(estimator), m_pings(kPingRingSize) {}
+    : CommandSender(estimator) {}
 
 void CRoundTripTimeTest::StartTest() {
   const std::uint32_t sequence = ++m_sequence;
   {
     std::lock_guard lock(m_mutex);
-    m_pings.push_back({sequence, BandwidthTestNowMicroseconds()});
+    m_awaited = std::make_pair(sequence, BandwidthTestNowMicroseconds());
   }
   TestPacketHeader ping;
   ping.testType = kBandwidthTestRoundTrip;
@@ -25,21 +25,18 @@ void CRoundTripTimeTest::HandleRequest(const TestPacketHeader& request) {
   SendCommand(echo.MakeCommand());
 }
 
-void CRoundTripTimeTest::HandleResponse(const TestPacketHeader& echo) {
+bool CRoundTripTimeTest::HandleResponse(const TestPacketHeader& echo) {
   const std::uint64_t now = BandwidthTestNowMicroseconds();
   std::uint64_t roundTrip = 0;
   {
     std::lock_guard lock(m_mutex);
-    auto it = m_pings.begin();
-    for (; it != m_pings.end(); ++it) {
-      if (it->first == echo.sequenceNumber) break;
-    }
-    if (it == m_pings.end()) return;
-    roundTrip = now >= it->second ? now - it->second : 0;
+    if (!m_awaited || m_awaited->first != echo.sequenceNumber) return false;
+    roundTrip = now >= m_awaited->second ? now - m_awaited->second : 0;
+    m_awaited.reset();
   }
   // A round trip that does not fit 32 bits is no measurement.
-  if (roundTrip > 0xFFFFFFFFULL) return;
-  m_store.AddSample(static_cast<std::uint32_t>(roundTrip));
+  if (roundTrip <= 0xFFFFFFFFULL) m_store.AddSample(static_cast<std::uint32_t>(roundTrip));
+  return true;
 }
 
 ClientBandwidthResult CRoundTripTimeTest::GetResult() {

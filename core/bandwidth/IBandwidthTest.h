@@ -41,8 +41,9 @@ class IBandwidthTest {
   virtual void StartTest() = 0;
   // A request of the peer's test (the answering end).
   virtual void HandleRequest(const TestPacketHeader& header) = 0;
-  // An answer to one of our requests; records a sample when it gives one.
-  virtual void HandleResponse(const TestPacketHeader& header) = 0;
+  // An answer to our requests: false when it does not answer the newest run
+  // (nothing recorded); else true, and a sample is recorded when it gives one.
+  virtual bool HandleResponse(const TestPacketHeader& header) = 0;
   // The base interval between runs, in milliseconds.
   virtual std::uint32_t GetTestInterval() const = 0;
   virtual ClientBandwidthResult GetResult() = 0;

@@ -47,13 +47,13 @@ void StreamDataZLib::ResetCompression() {
   }
 }
 
-void StreamDataZLib::FailInflateLimit() {
+void StreamDataZLib::FailInflate(const std::string& text) {
   // The rest of the compressed stream cannot be followed any more: drop what
   // is pending and start over, so that the next append does not fail on the
-  // same bytes.
+  // same state.
   ClearLocked();
   m_zstream = std::make_unique<ZStreamInflate>();
-  throw CException(kInflateLimitText);
+  throw CException(text);
 }
 
 void StreamDataZLib::AppendData(const std::uint8_t* data, std::uint32_t length, bool flush) {
@@ -68,6 +68,8 @@ void StreamDataZLib::AppendData(const std::uint8_t* data, std::uint32_t length, 
     m_totalIn += length;
   }
   if (!m_zstream || !m_zstream->IsInitialized()) {
+    // An inflater that could not be set up would swallow the stream.
+    if (decompress && length != 0) FailInflate(std::string(kInflateFailedText) + ": no inflater");
     if (length != 0 || flush) {
       if (GetLogLevel() <= 300) LogText(L"ZLib: inflate/deflate - m_Stream state inconsistent", 300);
     }
@@ -86,7 +88,7 @@ void StreamDataZLib::AppendData(const std::uint8_t* data, std::uint32_t length, 
         if (allowance() == 0) {
           if (zs.avail_in == 0) break;  // what is left comes out with the next packet
           zs.next_in = nullptr;
-          FailInflateLimit();
+          FailInflate(kInflateLimitText);
         }
         want = std::min(want, allowance());
       }
@@ -108,9 +110,26 @@ void StreamDataZLib::AppendData(const std::uint8_t* data, std::uint32_t length, 
       want = std::max<std::size_t>(zs.avail_in, kGrowStep);
       continue;
     }
-    // Whatever was produced before the failure stays.
     m_totalOut += produced;
     m_pending += produced;
+    if (decompress && result == Z_STREAM_END) {
+      // The peer closed its compressed stream; nothing may follow it. What
+      // came before the end stays.
+      if (zs.avail_in == 0) break;
+      zs.next_in = nullptr;
+      zs.avail_in = 0;
+      FailInflate(std::string(kInflateFailedText) + ": data after the end of the compressed stream");
+    }
+    if (decompress && result != Z_BUF_ERROR) {
+      // Corrupt data, a dictionary asked for, or a broken state: every later
+      // packet would inflate to nothing.
+      std::string text = std::string(kInflateFailedText) + ": zlib result " + std::to_string(result);
+      if (zs.msg != nullptr) text += std::string(" (") + zs.msg + ")";
+      zs.next_in = nullptr;
+      zs.avail_in = 0;
+      FailInflate(text);
+    }
+    // Compressing: whatever was produced before the failure stays.
     if (result == Z_BUF_ERROR) {
       if (GetLogLevel() <= 70) LogText(L"ZLib: inflate/deflate - no progress possible (not fatal)", 70);
     } else if (result == Z_MEM_ERROR) {

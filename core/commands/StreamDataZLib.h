@@ -8,12 +8,20 @@
 // inflate limit of pending bytes. Input that would inflate beyond it drops the
 // pending bytes, restarts the inflater and throws oxhelper::CException.
 // Compressing buffers are never capped.
+//
+// Input that cannot be inflated (corrupt data, a preset dictionary asked for,
+// bytes after the end of the compressed stream, an inflater that zlib could
+// not set up) is handled the same way: the rest of the stream could never be
+// followed, so the buffer drops what it holds, restarts its inflater and
+// throws oxhelper::CException (kInflateFailedText, then zlib's result and
+// message), and the owner closes the connection.
 
 #include "core/commands/StreamDataBase.h"
 #include "core/commands/ZStream.h"
 
 #include <atomic>
 #include <memory>
+#include <string>
 
 namespace oxhelper {
 
@@ -23,6 +31,8 @@ class StreamDataZLib : public StreamDataBase {
   static constexpr std::size_t kDefaultInflateLimit = 64u * 1024u * 1024u;
   // The fixed text of the exception thrown when the inflate limit is passed.
   static constexpr const char* kInflateLimitText = "StreamDataZLib::AppendData(): inflated data exceeds the limit";
+  // The start of the text of the exception thrown for input that cannot be inflated.
+  static constexpr const char* kInflateFailedText = "StreamDataZLib::AppendData(): compressed data cannot be inflated";
 
   // direction: 0 compress, 1 decompress; any other value makes no zlib stream.
   StreamDataZLib(std::uint32_t direction, std::uint32_t compression);
@@ -41,7 +51,9 @@ class StreamDataZLib : public StreamDataBase {
   void SetInflateLimit(std::size_t limit);
 
  private:
-  [[noreturn]] void FailInflateLimit();
+  // With m_mutex held: drops the pending bytes, restarts the inflater and
+  // throws CException with the text.
+  [[noreturn]] void FailInflate(const std::string& text);
 
   std::unique_ptr<ZStream> m_zstream;
   const std::uint32_t m_direction;

@@ -9,6 +9,8 @@
 #include <gtest/gtest.h>
 
 #include <array>
+#include <limits>
+#include <string>
 
 namespace oxtest::rc_access_control_test {
 
@@ -157,6 +159,45 @@ TEST_F(RCAccessControlTest, CustomReadKeepsItemsWhoseParameterIsMissing) {
   EXPECT_EQ(p.GetFileTransfer(), 2);
   EXPECT_TRUE(log_.Contains(L"RCAccessControl::TryGetAccessParameterFromBCommand: No data for 6", 70));
   EXPECT_TRUE(log_.Contains(L"RCAccessControl::TryGetAccessParameterFromBCommand: No data for 2", 70));
+}
+
+// A partner's item outside 0 to 2 is never stored as it is (it would be
+// combined into the session's rights and sent on): it becomes Denied, with a
+// line naming the value and the parameter.
+TEST_F(RCAccessControlTest, PartnerItemValuesOutOfRangeAreTakenAsDenied) {
+  struct Case {
+    std::uint8_t parameterId;
+    std::int32_t value;
+    std::size_t rowIndex;  // where the item lands on the receiving side
+  } cases[] = {
+      {2, 7, 1},                                         // RemoteControl
+      {1, -1, 0},                                        // FileTransfer
+      {7, 3, 6},                                         // AllowPartnerViewDesktop
+      {8, std::numeric_limits<std::int32_t>::max(), 8},  // sender's ShareMyFiles: our ShareFilesWithMe
+      {11, std::numeric_limits<std::int32_t>::min(), 10},  // sender's PrintOnRemotePrinters: our PrintOnMyPrinters
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.value);
+    oxhelper::BCommand command(RSCommandAccessControlHelper::kCommandType);
+    RSCommandAccessControlHelper::AppendAccessControlToRSCommand(RCAccessControl(RCAccessControl::Custom), command);
+    for (std::uint8_t id = 1; id <= 11; ++id) command.AddParamInt(id, RCAccessControl::Allowed);
+    command.AddParamInt(c.parameterId, c.value);
+
+    RCAccessControl received(RCAccessControl::FullAccess);
+    log_.Clear();
+    EXPECT_EQ(RSCommandAccessControlHelper::ApplyAccessControlFromRSCommand(received, command), 3);
+    Row expected{};
+    expected[c.rowIndex] = RCAccessControl::Denied;
+    EXPECT_EQ(Items(received), expected);
+    EXPECT_TRUE(log_.Contains(L"RCAccessControl::ReadFromBCommand: access value " + std::to_wstring(c.value) +
+                                  L" of parameter " + std::to_wstring(c.parameterId) +
+                                  L" out of range, taken as Denied",
+                              300));
+    // The session's rights stay within the values the rest of the program knows.
+    const RCAccessControl rights =
+        RCAccessControl::CombineMostRestrictive(RCAccessControl(RCAccessControl::ConfirmAll), received);
+    for (std::int32_t v : Items(rights)) EXPECT_TRUE(v >= 0 && v <= 2) << v;
+  }
 }
 
 TEST_F(RCAccessControlTest, PresetTypeOnTheWireIgnoresItemParameters) {

@@ -139,6 +139,7 @@ TEST_F(EstimatorTest, CapacityBurstHasTenPacketsThenTwentyOnceReliable) {
 TEST_F(EstimatorTest, CapacitySampleFromElapsedTime) {
   oxhelper::CCapacityTest& test = estimator.AddCapacity(1000, 40);
   estimator.Start();
+  estimator.RunDueTest();
   EXPECT_TRUE(estimator.ProcessTestPacket(CapacityAnswer(9360)));
   ASSERT_EQ(estimator.results.size(), 1u);
   EXPECT_EQ(estimator.results[0].testType, 1);
@@ -231,16 +232,18 @@ TEST_F(EstimatorTest, RoundTripPingsAndEchoes) {
   EXPECT_EQ(HeaderOf(estimator.sent[1]).sequenceNumber, 2u);
   EXPECT_EQ(estimator.sent[0].GetLength(), 32u);
 
+  // Only the first echo of the newest ping measures: an older ping's echo
+  // would be measured from the wrong send time.
   AdvanceUs(900);
-  EXPECT_TRUE(estimator.ProcessTestPacket(Packet(2, true, 0, 1)));
-  EXPECT_EQ(test.GetResult().value, 1000u);
+  EXPECT_FALSE(test.HandleResponse(HeaderOf(Packet(2, true, 0, 1))));
+  EXPECT_FALSE(test.HandleResponse(HeaderOf(Packet(2, true, 0, 99))));
+  EXPECT_EQ(test.GetSampleStore().GetSampleCount(), 0u);
+  EXPECT_TRUE(test.HandleResponse(HeaderOf(Packet(2, true, 0, 2))));
+  EXPECT_EQ(test.GetResult().value, 900u);
   EXPECT_EQ(test.GetResult().testType, 2);
-  EXPECT_TRUE(estimator.ProcessTestPacket(Packet(2, true, 0, 2)));
-  EXPECT_EQ(test.GetResult().value, 950u);
-  EXPECT_EQ(test.GetSampleStore().GetSampleCount(), 2u);
-  // An unknown sequence adds nothing.
-  estimator.ProcessTestPacket(Packet(2, true, 0, 99));
-  EXPECT_EQ(test.GetSampleStore().GetSampleCount(), 2u);
+  AdvanceUs(500);
+  EXPECT_FALSE(test.HandleResponse(HeaderOf(Packet(2, true, 0, 2))));
+  EXPECT_EQ(test.GetSampleStore().GetSampleCount(), 1u);
 
   // The answering end echoes the sequence.
   estimator.sent.clear();
@@ -248,16 +251,6 @@ TEST_F(EstimatorTest, RoundTripPingsAndEchoes) {
   ASSERT_EQ(estimator.sent.size(), 1u);
   EXPECT_TRUE(HeaderOf(estimator.sent[0]).IsResponse());
   EXPECT_EQ(HeaderOf(estimator.sent[0]).sequenceNumber, 0xABCDEF01u);
-}
-
-TEST_F(EstimatorTest, EchoOfAPingOlderThanTwentyGivesNoSample) {
-  oxhelper::CRoundTripTimeTest& test = estimator.AddRoundTrip();
-  for (int i = 0; i < 21; ++i) test.StartTest();
-  AdvanceUs(500);
-  test.HandleResponse(HeaderOf(Packet(2, true, 0, 1)));
-  EXPECT_EQ(test.GetSampleStore().GetSampleCount(), 0u);
-  test.HandleResponse(HeaderOf(Packet(2, true, 0, 2)));
-  EXPECT_EQ(test.GetSampleStore().GetSampleCount(), 1u);
 }
 
 // --- Schedule -------------------------------------------------------------------
@@ -367,11 +360,11 @@ TEST_F(EstimatorTest, LostAnswerReschedulesAndLateAnswerSchedulesNothing) {
   EXPECT_EQ(estimator.GetScheduledCount(), 1u);
   EXPECT_EQ(estimator.GetTimeUntilNextTest(), 0u);
 
-  // The late answer: its sample counts, the schedule stays as it is.
+  // The late answer gives nothing: no run waits for it any more.
   AdvanceUs(500);
   EXPECT_TRUE(estimator.ProcessTestPacket(Packet(2, true, 0, 1)));
-  EXPECT_EQ(test.GetSampleStore().GetSampleCount(), 1u);
-  EXPECT_EQ(estimator.results.size(), 1u);
+  EXPECT_EQ(test.GetSampleStore().GetSampleCount(), 0u);
+  EXPECT_TRUE(estimator.results.empty());
   EXPECT_EQ(estimator.GetScheduledCount(), 1u);
   EXPECT_EQ(estimator.GetTimeUntilNextTest(), 0u);
 
@@ -380,15 +373,56 @@ TEST_F(EstimatorTest, LostAnswerReschedulesAndLateAnswerSchedulesNothing) {
   ASSERT_EQ(estimator.sent.size(), 2u);
   EXPECT_EQ(HeaderOf(estimator.sent[1]).sequenceNumber, 2u);
   estimator.ProcessTestPacket(Packet(2, true, 0, 2));
+  EXPECT_EQ(test.GetSampleStore().GetSampleCount(), 1u);
   EXPECT_EQ(estimator.GetScheduledCount(), 1u);
   EXPECT_EQ(estimator.GetTimeUntilNextTest(), 2000u);
-  // A duplicate answer is late: no second entry.
-  estimator.ProcessTestPacket(Packet(2, true, 0, 2));
-  EXPECT_EQ(estimator.GetScheduledCount(), 1u);
 }
 
-TEST_F(EstimatorTest, AnswerAfterStopSchedulesNothingAndRestartKeepsOneEntryPerTest) {
-  estimator.AddRoundTrip();
+// A duplicate or forged answer does not shape the estimate: only the answer
+// of the run in flight is taken, once.
+TEST_F(EstimatorTest, AnswersThatNoRunAwaitsAreIgnored) {
+  oxhelper::CCapacityTest& capacity = estimator.AddCapacity(1000, 40);
+  oxhelper::CRoundTripTimeTest& roundTrip = estimator.AddRoundTrip();
+  oxtest::LogCapture log;
+  auto samples = [&] {
+    return std::make_pair(capacity.GetSampleStore().GetSampleCount(), roundTrip.GetSampleStore().GetSampleCount());
+  };
+  using Samples = std::pair<std::size_t, std::size_t>;
+
+  // Before any run: forged answers of both tests.
+  EXPECT_TRUE(estimator.ProcessTestPacket(CapacityAnswer(9360)));
+  EXPECT_TRUE(estimator.ProcessTestPacket(Packet(2, true, 0, 1)));
+  EXPECT_EQ(samples(), Samples(0, 0));
+  EXPECT_TRUE(estimator.results.empty());
+  EXPECT_EQ(estimator.GetScheduledCount(), 0u);
+  EXPECT_TRUE(log.Contains(L"CBandwidthEstimator::ProcessTestPacket: answer for test 1 that no run awaits, ignored", 70));
+  EXPECT_TRUE(log.Contains(L"CBandwidthEstimator::ProcessTestPacket: answer for test 2 that no run awaits, ignored", 70));
+
+  estimator.Start();
+  estimator.RunDueTest();
+  estimator.RunDueTest();  // both runs in flight, round trip with ping 1
+  AdvanceUs(700);
+  // An echo for another ping leaves the round-trip run waiting.
+  estimator.ProcessTestPacket(Packet(2, true, 0, 7));
+  EXPECT_EQ(samples(), Samples(0, 0));
+  EXPECT_EQ(estimator.GetTimeUntilNextTest(), 2000u) << "the round trip still awaits its echo";
+
+  // The answers of the runs in flight count; their copies do not.
+  estimator.ProcessTestPacket(CapacityAnswer(9360));
+  estimator.ProcessTestPacket(Packet(2, true, 0, 1));
+  EXPECT_EQ(samples(), Samples(1, 1));
+  ASSERT_EQ(estimator.results.size(), 2u);
+  EXPECT_EQ(roundTrip.GetResult().value, 700u);
+  estimator.ProcessTestPacket(CapacityAnswer(1));
+  estimator.ProcessTestPacket(Packet(2, true, 0, 1));
+  EXPECT_EQ(samples(), Samples(1, 1));
+  EXPECT_EQ(estimator.results.size(), 2u);
+  EXPECT_EQ(capacity.GetResult().value, 8000u);
+  EXPECT_EQ(estimator.GetScheduledCount(), 2u);
+}
+
+TEST_F(EstimatorTest, AnswerAfterStopIsIgnoredAndRestartKeepsOneEntryPerTest) {
+  oxhelper::CRoundTripTimeTest& test = estimator.AddRoundTrip();
   estimator.AddCapacity();
   estimator.Start();
   estimator.Start();
@@ -397,7 +431,8 @@ TEST_F(EstimatorTest, AnswerAfterStopSchedulesNothingAndRestartKeepsOneEntryPerT
   estimator.Stop();
   estimator.ProcessTestPacket(Packet(2, true, 0, 1));
   EXPECT_EQ(estimator.GetScheduledCount(), 0u);
-  EXPECT_EQ(estimator.results.size(), 1u);
+  EXPECT_TRUE(estimator.results.empty());
+  EXPECT_EQ(test.GetSampleStore().GetSampleCount(), 0u);
 }
 
 TEST_F(EstimatorTest, ScheduleArithmeticAcrossTickCountWrap) {

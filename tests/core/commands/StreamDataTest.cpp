@@ -9,6 +9,8 @@
 #include "support/LogCapture.h"
 #include "ZlibFixture.h"
 
+#include <zlib.h>
+
 #include <atomic>
 #include <cstdio>
 #include <filesystem>
@@ -207,12 +209,65 @@ TEST(StreamDataZLib, FlushIntoAnExactlyFullBuffer) {
   EXPECT_EQ(Pending(inflater), data);
 }
 
-TEST(StreamDataZLib, CorruptInputIsLoggedNotThrown) {
+// Input that cannot be inflated ends the stream with an exception, as the
+// inflate limit does; the buffer starts over empty, ready for a new stream.
+// (It used to log one line per packet and inflate every later packet to
+// nothing, so that the parser above it waited for ever.)
+TEST(StreamDataZLib, InputThatCannotBeInflatedThrowsAndTheBufferStartsOver) {
+  StreamDataZLib sender(StreamDirection_Compress, 3);
+  const auto text = oxtest::ZlibFixtureInput();
+  sender.AppendData(text.data(), 1000, true);
+  const auto goodPacket = Pending(sender);
+
+  std::vector<std::uint8_t> finished(compressBound(1000));
+  uLongf finishedLength = static_cast<uLongf>(finished.size());
+  ASSERT_EQ(compress(finished.data(), &finishedLength, text.data(), 1000), Z_OK);
+  finished.resize(finishedLength);
+  std::vector<std::uint8_t> finishedThenMore = finished;
+  finishedThenMore.insert(finishedThenMore.end(), {0x01, 0x02});
+  std::vector<std::uint8_t> goodThenBad = goodPacket;
+  goodThenBad.insert(goodThenBad.end(), {0x07, 0x00});
+
+  using Packets = std::vector<std::vector<std::uint8_t>>;
+  struct Case {
+    const char* name;
+    Packets packets;  // the last one fails
+    std::string detail;
+  } cases[] = {
+      {"bad header", {{0xFF, 0xFF, 0xFF, 0xFF, 0x00, 0x11}}, "zlib result -3 (incorrect header check)"},
+      {"bad block after a good packet", {goodPacket, {0x07, 0x00, 0x00}}, "zlib result -3 (invalid block type)"},
+      {"bad block in the packet of a good one", {goodThenBad}, "zlib result -3 (invalid block type)"},
+      {"preset dictionary", {{0x78, 0x20, 0x00, 0x00, 0x00, 0x01, 0x00}}, "zlib result 2"},
+      {"bytes after the end of the stream", {finishedThenMore}, "data after the end of the compressed stream"},
+      {"a packet after the end of the stream", {finished, {0x00}}, "data after the end of the compressed stream"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    StreamDataZLib inflater(StreamDirection_Decompress, 3);
+    for (std::size_t i = 0; i + 1 < c.packets.size(); ++i) {
+      inflater.AppendData(c.packets[i].data(), static_cast<std::uint32_t>(c.packets[i].size()), true);
+    }
+    const auto& bad = c.packets.back();
+    try {
+      inflater.AppendData(bad.data(), static_cast<std::uint32_t>(bad.size()), true);
+      ADD_FAILURE() << "no exception";
+    } catch (const CException& e) {
+      EXPECT_EQ(std::string(e.what()), std::string(StreamDataZLib::kInflateFailedText) + ": " + c.detail);
+    }
+    EXPECT_TRUE(inflater.IsEmpty());
+    // A new stream inflates again.
+    StreamDataZLib fresh(StreamDirection_Compress, 3);
+    fresh.AppendData(text.data(), 500, true);
+    const auto packet = Pending(fresh);
+    inflater.AppendData(packet.data(), static_cast<std::uint32_t>(packet.size()), true);
+    EXPECT_EQ(Pending(inflater), std::vector<std::uint8_t>(text.begin(), text.begin() + 500));
+  }
+
+  // A finished stream alone is fine, and so is a flush after it.
   StreamDataZLib inflater(StreamDirection_Decompress, 3);
-  const std::vector<std::uint8_t> garbage = {0xFF, 0xFF, 0xFF, 0xFF, 0x00, 0x11};
-  oxtest::LogCapture capture;
-  inflater.AppendData(garbage.data(), static_cast<std::uint32_t>(garbage.size()), true);
-  EXPECT_TRUE(capture.Contains(L"ZLib: inflate/deflate result: -3", 300));
+  inflater.AppendData(finished.data(), static_cast<std::uint32_t>(finished.size()), true);
+  inflater.Flush();
+  EXPECT_EQ(Pending(inflater), std::vector<std::uint8_t>(text.begin(), text.begin() + 1000));
 }
 
 // A small packet may not inflate past the cap of a decompressing buffer.
