@@ -1,0 +1,19 @@
+#include "statistics/ClientStatisticsEventSender.h"
+
+#include "core/runtime/Logging.h"
+#include "statistics/ClientStatisticsEvent.h"
+
+namespace oxclientbase {
+
+void ClientStatisticsEventSender::FillCoreData(oxstatisticsevents::GenericCoreData&) {}
+
+void ClientStatisticsEventSender::Send(const oxhelper::StatisticsEventName& event,
+                                       const google::protobuf::MessageLite& message) {
+  try {
+    ClientStatisticsEvent(event.library, event.group, event.event).Send(message);
+  } catch (const std::exception& e) {
+    oxhelper::LogException(L"ClientStatisticsEventSender::Send", e);
+  }
+}
+
+}  // namespace oxclientbase
