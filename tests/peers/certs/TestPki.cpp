@@ -1,0 +1,82 @@
+#include "tests/peers/certs/TestPki.h"
+
+#include "encryption/BuiltInRootCertificates.h"
+#include "encryption/CertificateCreator.h"
+#include "encryption/CertificateValidator.h"
+#include "encryption/CertificateValidityResult.h"
+#include "encryption/PayloadHelpers.h"
+#include "encryption/crypto/CryptoKeyRSA.h"
+#include "encryption/crypto/RandomSource.h"
+#include "encryption/crypto/SignatureRSA.h"
+#include "tests/peers/certs/CACertificate.h"
+#include "tests/peers/keys/TestPkiKeys.h"
+
+#include <stdexcept>
+
+namespace oxtest {
+
+namespace {
+
+std::shared_ptr<const oxencrypt::CryptoKey> LoadKey(const oxhelper::CByteArrayWrapper& stored) {
+  oxencrypt::RandomSource random;
+  return std::make_shared<oxencrypt::CryptoKeyRSA>(stored, random);
+}
+
+}  // namespace
+
+const TestPki& TestPki::Get() {
+  static const TestPki pki;
+  return pki;
+}
+
+TestPki::TestPki()
+    : m_rootKey(LoadKey(keys::TestRootPrivateKey())),
+      m_root(oxencrypt::GetBuiltInRootCertificate(oxencrypt::kBuiltInRootTest), m_rootKey),
+      m_caKey(LoadKey(keys::TestCAPrivateKey())),
+      m_ca(MakeCACertificate(m_caKey, &m_root), m_caKey) {
+  for (std::size_t i = 0; i < keys::TestMachineKeyCount(); ++i) m_machineKeys.push_back(LoadKey(keys::TestMachinePrivateKey(i)));
+}
+
+const std::shared_ptr<const oxencrypt::CryptoKey>& TestPki::MachineKey(std::size_t index) const {
+  if (index >= m_machineKeys.size()) throw std::out_of_range("TestPki::MachineKey");
+  return m_machineKeys[index];
+}
+
+oxencrypt::CertificateData TestPki::MachineCertificate(std::uint32_t wendrakeId,
+                                                       const std::vector<std::uint32_t>& providerIds,
+                                                       std::size_t keyIndex) const {
+  oxencrypt::CertificateCreatorMachine creator(wendrakeId, providerIds);
+  oxencrypt::CertificateData data = creator.Create(true, MachineKey(keyIndex));
+  data.certificate = m_ca.SignCertificate(
+      data.certificate, std::make_shared<oxencrypt::CertificateValidatorMachine>(wendrakeId, providerIds));
+  return data;
+}
+
+oxhelper::BCommand TestPki::ValidityResultCommand(const oxencrypt::Certificate& certificate,
+                                                  const std::string& validUntil) const {
+  namespace field = oxencrypt::ValidityResultField;
+  oxhelper::BCommand result;
+  result.AddParamStringA(field::ValidUntil, validUntil);
+  result.AddParamUuid(field::CertificateID, certificate.GetCertificateID().first);
+  const std::uint8_t list[] = {field::ValidUntil, field::CertificateID, field::SignedFields, field::CACertificateID};
+  result.AddParam(field::SignedFields, list, sizeof list);
+  result.AddParamUuid(field::CACertificateID, CA().GetCertificateID().first);
+  SignValidityResult(result);
+  return result;
+}
+
+oxhelper::CByteArrayWrapper TestPki::ValidityResult(const oxencrypt::Certificate& certificate,
+                                                    const std::string& validUntil) const {
+  return oxhelper::CByteArrayWrapper(ValidityResultCommand(certificate, validUntil).Serialize(), 1);
+}
+
+void TestPki::SignValidityResult(oxhelper::BCommand& result) const {
+  oxencrypt::RandomSource random;
+  oxencrypt::SignatureRSA_SHA2_512 signer(m_caKey);
+  result.RemoveParam(oxencrypt::ValidityResultField::Signature);
+  result.AddParam(oxencrypt::ValidityResultField::Signature,
+                  signer.Sign(oxencrypt::SerializeSignedParameters(result, oxencrypt::ValidityResultField::SignedFields),
+                              random));
+}
+
+}  // namespace oxtest
