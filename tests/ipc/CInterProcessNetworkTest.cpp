@@ -51,6 +51,20 @@ TEST_F(HubTest, Mask3RunsAtTheHubAndComesBackToTheSender) {
   EXPECT_EQ(gui->ReceivedCount(), 0u);
 }
 
+TEST_F(HubTest, ACommandWithABrokenHeaderEnvelopeIsDroppedAndTheRestRead) {
+  auto gui = Registered();
+  oxtest::LogCapture logs;
+  BCommand broken(200, 1, std::shared_ptr<const BCommand>());
+  const std::uint8_t envelope[] = {1, 2};  // a participant entry cut short
+  broken.AddParam(oxhelper::BCommandParam::HeaderEnvelope, envelope, sizeof envelope);
+  gui->Send(broken, 0x03);
+  gui->Send(*Make(201, 1), 0x03);
+  Pump();
+  EXPECT_TRUE(logs.Contains(L"CInterProcessNetwork::NewInterProcessDataAvailable CC=1 CT=200", 300));
+  EXPECT_TRUE(gui->All(1, 200).empty());
+  EXPECT_EQ(gui->All(1, 201).size(), 1u);
+}
+
 TEST_F(HubTest, CommandsForAnAbsentDesktopAreQueuedWarnedAboutAndReleased) {
   auto gui = Registered();
   // From the GUI through the hub: mask 5, the desktop part is kept.
