@@ -17,7 +17,7 @@ namespace oxencrypt {
 
 namespace {
 
-constexpr int kLevelError = 300;
+constexpr int kValidityLevelError = 300;
 constexpr std::size_t kDateLength = 8;         // YYYYMMDD
 constexpr std::size_t kDateTimeLength = 15;    // YYYYMMDDTHHMMSS
 constexpr std::size_t kMaxFractionDigits = 9;  // down to nanoseconds; kept to microseconds
@@ -79,11 +79,11 @@ bool CertificateValidityResult::Check(const Certificate& certificate, const Cert
                                       const boost::posix_time::ptime& referenceTime) const {
   if (!m_command) return false;
   if (!certificate.IsValid()) {
-    oxhelper::LogText(L"CertificateValidityResult::Check: certificate not valid", kLevelError);
+    oxhelper::LogText(L"CertificateValidityResult::Check: certificate not valid", kValidityLevelError);
     return false;
   }
   if (!caCertificate.IsValid()) {
-    oxhelper::LogText(L"CertificateValidityResult::Check: No CA Certificate present", kLevelError);
+    oxhelper::LogText(L"CertificateValidityResult::Check: No CA Certificate present", kValidityLevelError);
     return false;
   }
   const boost::uuids::uuid caId = caCertificate.GetCertificateID().first;
@@ -100,7 +100,7 @@ bool CertificateValidityResult::Check(const Certificate& certificate, const Cert
     oxhelper::LogText(
         L"CertificateValidityResult::Check: Parsing of CARevocationCheckResult_ValidUntil failed with exception: " +
             oxhelper::Utf82WString(e.what(), true),
-        kLevelError);
+        kValidityLevelError);
     return false;
   }
   // Not-a-date-time and -infinity compare as earlier than every time: a clock
@@ -115,7 +115,7 @@ bool CertificateValidityResult::Check(const Certificate& certificate, const Cert
   } catch (const CryptoException& e) {
     oxhelper::LogText(L"CertificateValidityResult::Check: Signaturecheck failed with: " +
                           oxhelper::Utf82WString(e.what(), true),
-                      kLevelError);
+                      kValidityLevelError);
     return false;
   }
   const std::string_view list = oxhelper::ByteArrayView(m_command->GetParam(ValidityResultField::SignedFields));

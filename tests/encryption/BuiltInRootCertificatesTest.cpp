@@ -12,7 +12,7 @@
 #include <thread>
 #include <vector>
 
-namespace oxtest {
+namespace oxtest::built_in_root_certificates_test {
 namespace {
 
 using oxencrypt::GetBuiltInRootCertificate;
@@ -101,4 +101,4 @@ TEST(BuiltInRootCertificatesTest, SignatureCheckedByAnIndependentImplementation)
 }
 
 }  // namespace
-}  // namespace oxtest
+}  // namespace oxtest::built_in_root_certificates_test

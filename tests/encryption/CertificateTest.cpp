@@ -13,7 +13,7 @@
 
 #include <functional>
 
-namespace oxtest {
+namespace oxtest::certificate_test {
 namespace {
 
 using namespace oxtest::certtest;
@@ -230,4 +230,4 @@ TEST(CertificateTest, SetPublicKeyKeepsOnlyThePublicPart) {
 }
 
 }  // namespace
-}  // namespace oxtest
+}  // namespace oxtest::certificate_test

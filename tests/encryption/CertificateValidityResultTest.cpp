@@ -12,7 +12,7 @@
 
 #include <functional>
 
-namespace oxtest {
+namespace oxtest::certificate_validity_result_test {
 namespace {
 
 using namespace oxtest::certtest;
@@ -159,4 +159,4 @@ TEST_F(CertificateValidityResultTest, LoggedFailures) {
 }
 
 }  // namespace
-}  // namespace oxtest
+}  // namespace oxtest::certificate_validity_result_test

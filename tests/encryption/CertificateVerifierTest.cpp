@@ -13,7 +13,7 @@
 #include <algorithm>
 #include <functional>
 
-namespace oxtest {
+namespace oxtest::certificate_verifier_test {
 namespace {
 
 using namespace oxtest::certtest;
@@ -158,4 +158,4 @@ TEST(CertificateVerifierTest, OversizedSignedDataFailsAsACryptoError) {
 }
 
 }  // namespace
-}  // namespace oxtest
+}  // namespace oxtest::certificate_verifier_test

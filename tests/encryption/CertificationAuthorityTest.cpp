@@ -13,7 +13,7 @@
 
 #include <functional>
 
-namespace oxtest {
+namespace oxtest::certification_authority_test {
 namespace {
 
 using namespace oxtest::certtest;
@@ -112,4 +112,4 @@ TEST(CertificationAuthorityTest, CreateWithANewKey) {
 }
 
 }  // namespace
-}  // namespace oxtest
+}  // namespace oxtest::certification_authority_test

@@ -7,7 +7,7 @@
 
 #include <stdexcept>
 
-namespace oxtest {
+namespace oxtest::keep_alive_encryption_settings_test {
 namespace {
 
 TEST(KeepAliveEncryptionSettingsTest, HoldsWhatTheHandshakeAgreed) {
@@ -33,4 +33,4 @@ TEST(KeepAliveEncryptionSettingsTest, CipherAndKeyAreRequired) {
 }
 
 }  // namespace
-}  // namespace oxtest
+}  // namespace oxtest::keep_alive_encryption_settings_test

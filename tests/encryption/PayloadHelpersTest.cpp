@@ -7,7 +7,7 @@
 
 #include <sstream>
 
-namespace oxtest {
+namespace oxtest::payload_helpers_test {
 namespace {
 
 using oxencrypt::PayloadPtr;
@@ -165,4 +165,4 @@ TEST(PayloadHelpersTest, SignedParametersRefuseToGrowPastOneMebibyte) {
 }
 
 }  // namespace
-}  // namespace oxtest
+}  // namespace oxtest::payload_helpers_test

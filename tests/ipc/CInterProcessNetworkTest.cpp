@@ -12,6 +12,8 @@
 #include "ipc/CInterProcessNetwork.h"
 #include "tests/ipc/HubFixture.h"
 
+namespace oxtest::c_inter_process_network_test {
+
 using oxhelper::BCommand;
 using oxhelper::CProcessConnector;
 using oxtest::HubCommand;
@@ -563,3 +565,5 @@ TEST_F(HubTest, AGoneHubIgnoresConnectorEvents) {
 }
 
 }  // namespace
+
+}  // namespace oxtest::c_inter_process_network_test

@@ -15,6 +15,8 @@
 #include "ipc/CIntraProcessConnectorServer.h"
 #include "tests/support/ScriptedChannelClient.h"
 
+namespace oxtest::c_intra_process_connector_test {
+
 using oxhelper::BCommand;
 using oxhelper::CIntraProcessConnector;
 using oxhelper::CIntraProcessConnectorServer;
@@ -273,3 +275,5 @@ TEST(IntraProcessConnectorRace, CloseWhileThePeerSendsAndStops) {
 }
 
 }  // namespace
+
+}  // namespace oxtest::c_intra_process_connector_test

@@ -11,6 +11,8 @@
 #include "tests/core/commands/ManualDeadlineTimer.h"
 #include "tests/support/ScriptedChannelClient.h"
 
+namespace oxtest::expiring_text_store_test {
+
 using oxhelper::ExpiringTextStore;
 
 namespace {
@@ -118,3 +120,5 @@ TEST_F(ExpiringTextStoreTest, ClearDropsEverythingAndTheNextTextMakesANewTimer) 
 }
 
 }  // namespace
+
+}  // namespace oxtest::expiring_text_store_test

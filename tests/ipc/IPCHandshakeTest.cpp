@@ -7,6 +7,8 @@
 #include "ipc/IPCHandshake.h"
 #include "tests/ipc/HubFixture.h"
 
+namespace oxtest::ipc_handshake_test {
+
 using oxhelper::CProcessConnector;
 using oxtest::ScriptedChannelClient;
 
@@ -273,3 +275,5 @@ TEST_F(HubHandshakeTest, WithoutADeviceIdNoIdIsSent) {
 }
 
 }  // namespace
+
+}  // namespace oxtest::ipc_handshake_test

@@ -14,6 +14,8 @@
 #include "ipc/IpcCommandDispatcher.h"
 #include "tests/support/LogCapture.h"
 
+namespace oxtest::ipc_command_dispatcher_test {
+
 using oxinterprocessbase::DefaultIpcCommandHandler;
 using oxinterprocessbase::IIpcCommandEndpoint;
 using oxinterprocessbase::IpcCommandDispatcher;
@@ -207,3 +209,5 @@ TEST(IpcCommandHandlerRegistration, DefaultHandlerListsAndTheMissingEndpoint) {
 }
 
 }  // namespace
+
+}  // namespace oxtest::ipc_command_dispatcher_test

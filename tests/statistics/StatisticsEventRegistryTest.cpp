@@ -10,6 +10,8 @@
 
 #include <string>
 
+namespace oxtest::statistics_event_registry_test {
+
 namespace {
 
 using oxhelper::StatisticsEvent;
@@ -172,3 +174,5 @@ TEST(StatisticsEventRegistry, UnknownLibraryThrowsAfterRegisteringItsKey) {
 }
 
 }  // namespace
+
+}  // namespace oxtest::statistics_event_registry_test

@@ -20,6 +20,8 @@
 #include <thread>
 #include <vector>
 
+namespace oxtest::statistics_event_test {
+
 namespace {
 
 using oxhelper::ByteArrayTuple;
@@ -312,3 +314,5 @@ TEST_F(StatisticsEventSendTest, InstallRegistersTheCoreSenderAndUninstallRemoves
 }
 
 }  // namespace
+
+}  // namespace oxtest::statistics_event_test
