@@ -21,12 +21,15 @@ namespace {
 
 namespace fs = std::filesystem;
 
-const bool kReady = [] {
-  oxfuzz::QuietLogging();
+const bool kQuiet = oxfuzz::QuietLogging();
+
+// The application home lies in a folder of its own (set on the first input, once
+// every static of the program is initialised).
+bool UseOwnHome() {
   const fs::path base = fs::exists("/dev/shm") ? fs::path("/dev/shm") : fs::temp_directory_path();
   oxplatform::AppHome::SetRoot(base / ("ox-fuzz-token-" + std::to_string(::getpid())));
   return true;
-}();
+}
 
 constexpr wchar_t kAccount[] = L"fuzz@example.com";
 
@@ -37,7 +40,8 @@ bool Same(const BuddyLoginToken& a, const BuddyLoginToken& b) {
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-  (void)kReady;
+  static const bool home = UseOwnHome();
+  (void)home;
   const oxplatform::KeychainDictionary query = MakeGenericPasswordQuery(
       oxhelper::WStringToString(kAccount), LoginTokenKeychainEntry::kService, true);
   oxplatform::SecItemDelete(query);

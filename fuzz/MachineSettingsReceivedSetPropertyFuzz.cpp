@@ -1,8 +1,7 @@
 // Applies an arbitrary settings-change command from a peer process to fresh
-// machine settings, as the command channel does. The first byte names the
-// property (below the number of properties: that property's name replaces the
-// command's parameter 1; otherwise the command's own name stays), the rest is
-// the command's wire form. Whatever the peer sends, the property keeps a value
+// machine settings, as the command channel does. The first two bytes (little
+// endian) pick a property in name order (past the last one the command's own
+// name stays), the rest is the command's wire form. Whatever the peer sends, the property keeps a value
 // of its own type, and one it may not change stays as it was.
 #include "core/commands/BCommand.h"
 #include "core/runtime/PropertyFlags.h"
@@ -24,12 +23,15 @@ namespace {
 
 namespace fs = std::filesystem;
 
-const bool kReady = [] {
-  oxfuzz::QuietLogging();
+const bool kQuiet = oxfuzz::QuietLogging();
+
+// The application home lies in a folder of its own (set on the first input, once
+// every static of the program is initialised).
+bool UseOwnHome() {
   const fs::path base = fs::exists("/dev/shm") ? fs::path("/dev/shm") : fs::temp_directory_path();
   oxplatform::AppHome::SetRoot(base / ("ox-fuzz-machine-" + std::to_string(::getpid())));
   return true;
-}();
+}
 
 const std::vector<std::wstring>& PropertyNames() {
   static const std::vector<std::wstring> names = [] {
@@ -46,14 +48,16 @@ const std::vector<std::wstring>& PropertyNames() {
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-  (void)kReady;
-  if (size < 1) return 0;
+  static const bool home = UseOwnHome();
+  (void)home;
+  if (size < 2) return 0;
   oxhelper::BCommand command;
-  if (command.TryDeserialize(data + 1, size - 1) == 0) return 0;
+  if (command.TryDeserialize(data + 2, size - 2) == 0) return 0;
   const std::vector<std::wstring>& names = PropertyNames();
-  if (data[0] < names.size()) {
+  const std::size_t pick = data[0] | (static_cast<std::size_t>(data[1]) << 8);
+  if (pick < names.size()) {
     command.RemoveParam(1);
-    command.AddParamString(1, names[data[0]]);
+    command.AddParamString(1, names[pick]);
   }
 
   oxnetwork::MachineSettings settings;

@@ -27,12 +27,15 @@ namespace {
 
 namespace fs = std::filesystem;
 
-const bool kReady = [] {
-  oxfuzz::QuietLogging();
+const bool kQuiet = oxfuzz::QuietLogging();
+
+// The application home lies in a folder of its own (set on the first input, once
+// every static of the program is initialised).
+bool UseOwnHome() {
   const fs::path base = fs::exists("/dev/shm") ? fs::path("/dev/shm") : fs::temp_directory_path();
   oxplatform::AppHome::SetRoot(base / ("ox-fuzz-settings-" + std::to_string(::getpid())));
   return true;
-}();
+}
 
 std::string FileText(const fs::path& file) {
   std::ifstream in(file, std::ios::binary);
@@ -74,7 +77,8 @@ void ReadEveryKind(oxhelper::StoragePlistIOS& storage, const std::wstring& name)
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-  (void)kReady;
+  static const bool home = UseOwnHome();
+  (void)home;
   const fs::path file =
       oxplatform::AppHome::Preferences() / (oxhelper::StoragePlistIOS::DomainIdentifier() + ".plist");
   const auto domain = oxplatform::PreferencesDomain::ForFile(file);
