@@ -54,6 +54,24 @@ std::string Quoted(std::string_view text) {
   return out;
 }
 
+// Calls visit(key, value) for every entry of the dictionary, in the library's
+// order, until it returns false.
+template <typename Visit>
+void ForEachEntry(plist_t dictionary, Visit visit) {
+  plist_dict_iter iter = nullptr;
+  plist_dict_new_iter(dictionary, &iter);
+  bool more = true;
+  while (iter && more) {
+    char* key = nullptr;
+    plist_t value = nullptr;
+    plist_dict_next_item(dictionary, iter, &key, &value);
+    if (value) more = visit(key ? key : "", value);
+    std::free(key);
+    if (!value) break;
+  }
+  std::free(iter);
+}
+
 // Empty when XML 1.0 can carry the text as it is; else what stands in the way.
 std::string TextProblem(const char* text, std::size_t size) {
   const auto* p = reinterpret_cast<const unsigned char*>(text);
@@ -108,27 +126,17 @@ std::string NodeProblem(plist_t node, int levelsLeft, int maxDepth) {
       return {};
     }
     case PLIST_DICT: {
-      plist_dict_iter iter = nullptr;
-      plist_dict_new_iter(node, &iter);
       std::string problem;
-      while (iter && problem.empty()) {
-        char* key = nullptr;
-        plist_t value = nullptr;
-        plist_dict_next_item(node, iter, &key, &value);
-        if (!value) {
-          std::free(key);
-          break;
-        }
-        problem = TextProblem(key ? key : "", key ? std::strlen(key) : 0);
+      ForEachEntry(node, [&](const char* key, plist_t value) {
+        problem = TextProblem(key, std::strlen(key));
         if (!problem.empty()) {
           problem = "a key with " + problem;
         } else {
           problem = NodeProblem(value, levelsLeft - 1, maxDepth);
-          if (!problem.empty() && key) problem += " (below " + Quoted(key) + ")";
+          if (!problem.empty()) problem += " (below " + Quoted(key) + ")";
         }
-        std::free(key);
-      }
-      std::free(iter);
+        return problem.empty();
+      });
       return problem;
     }
     default:
@@ -354,10 +362,16 @@ PreferencesDomain::FileRead PreferencesDomain::ReadFile() const {
   } else if (!S_ISREG(status.st_mode)) {
     error = S_ISDIR(status.st_mode) ? EISDIR : EINVAL;
   } else {
-    // One byte more than accepted tells a file that is too large.
-    bytes.resize(kMaxFileSize + 1);
+    // At most one byte more than accepted, which tells a file that is too
+    // large; the buffer starts at the file's size and grows if the file does.
+    constexpr std::size_t kLimit = kMaxFileSize + 1;
+    bytes.resize(std::min<std::size_t>(static_cast<std::size_t>(std::max<off_t>(status.st_size, 0)) + 1, kLimit));
     std::size_t filled = 0;
-    while (filled < bytes.size()) {
+    for (;;) {
+      if (filled == bytes.size()) {
+        if (bytes.size() == kLimit) break;
+        bytes.resize(std::min(bytes.size() * 2, kLimit));
+      }
       const ssize_t got = ::read(fd, bytes.data() + filled, bytes.size() - filled);
       if (got < 0 && errno == EINTR) continue;
       if (got < 0) error = errno;
@@ -425,20 +439,10 @@ bool PreferencesDomain::WriteFile(plist_t dictionary, std::string& error) const 
 std::vector<std::string> PreferencesDomain::CopyKeyList() const {
   std::lock_guard<std::recursive_mutex> lock(m_mutex);
   std::vector<std::string> keys;
-  plist_dict_iter iter = nullptr;
-  plist_dict_new_iter(m_values.get(), &iter);
-  while (iter) {
-    char* key = nullptr;
-    plist_t value = nullptr;
-    plist_dict_next_item(m_values.get(), iter, &key, &value);
-    if (!value) {
-      std::free(key);
-      break;
-    }
-    if (key) keys.emplace_back(key);
-    std::free(key);
-  }
-  std::free(iter);
+  ForEachEntry(m_values.get(), [&](const char* key, plist_t) {
+    keys.emplace_back(key);
+    return true;
+  });
   std::sort(keys.begin(), keys.end());
   return keys;
 }
@@ -528,20 +532,10 @@ PreferencesSyncReport PreferencesDomain::SynchronizeLocked() {
       }
       // The file is gone: everything in memory is written again, and stays
       // pending until it is.
-      plist_dict_iter iter = nullptr;
-      plist_dict_new_iter(m_values.get(), &iter);
-      while (iter) {
-        char* key = nullptr;
-        plist_t value = nullptr;
-        plist_dict_next_item(m_values.get(), iter, &key, &value);
-        if (!value) {
-          std::free(key);
-          break;
-        }
-        if (key && m_pending.find(key) == m_pending.end()) m_pending.emplace(key, PlistCopy(value));
-        std::free(key);
-      }
-      std::free(iter);
+      ForEachEntry(m_values.get(), [&](const char* key, plist_t value) {
+        if (m_pending.find(key) == m_pending.end()) m_pending.emplace(key, PlistCopy(value));
+        return true;
+      });
       break;
     }
   }

@@ -12,8 +12,9 @@
 // A missing file is an empty domain. A file that is there but cannot be read
 // (an open or read error) is never written over: the values in memory stay,
 // the changes stay pending, and Synchronize reports it. A file that is read but
-// cannot be parsed is moved aside ("<name>.corrupt-<time>", the time in UTC)
-// and the values in memory, with the pending changes, are written in its
+// cannot be parsed is moved aside ("<name>.corrupt-<time>", the time in UTC
+// as 20270115T080000Z, followed by -2, -3, ... when that name is taken) and
+// the values in memory, with the pending changes, are written in its
 // place; Synchronize reports that too, so that the caller can log it. Nothing
 // here logs.
 //
