@@ -1,11 +1,16 @@
 // Reads a signed identifier file as the machine identifiers do; an accepted
 // file must be the one written for its identifier.
 #include "core/settings/IdentifierFile.h"
+#include "fuzz/FuzzSupport.h"
 
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
 #include <string>
+
+namespace {
+const bool kQuiet = oxfuzz::QuietLogging();
+}  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   const auto identifier = IdentifierFile::Parse(data, size);

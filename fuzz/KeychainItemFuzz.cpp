@@ -1,4 +1,5 @@
 // Reads a keychain item file; an accepted item must write out to the same bytes.
+#include "fuzz/FuzzSupport.h"
 #include "platform/Keychain.h"
 
 #include <cstddef>
@@ -6,6 +7,10 @@
 #include <cstdlib>
 #include <cstring>
 #include <string>
+
+namespace {
+const bool kQuiet = oxfuzz::QuietLogging();
+}  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   const auto item = oxplatform::Keychain::ParseItem(data, size);

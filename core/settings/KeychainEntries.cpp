@@ -1,5 +1,6 @@
 #include "core/settings/KeychainEntries.h"
 
+#include "core/runtime/Logging.h"
 #include "core/runtime/StringConversion.h"
 
 using namespace oxplatform;
@@ -8,11 +9,11 @@ namespace {
 constexpr char kArchiveRootKey[] = "$root";
 }
 
-std::string KeyedArchiveObject(plist_t object) {
+std::string KeyedArchiveObject(plist_t object, std::string* error) {
   if (object == nullptr) return std::string();
   PlistPtr root(plist_new_dict());
   plist_dict_set_item(static_cast<plist_t>(root.get()), kArchiveRootKey, plist_copy(object));
-  return SerializePreferencesPlist(static_cast<plist_t>(root.get()));
+  return SerializePreferencesPlist(static_cast<plist_t>(root.get()), error);
 }
 
 PlistPtr KeyedUnarchiveObject(const std::string& bytes) {
@@ -40,7 +41,17 @@ GenericKeychainEntry::GenericKeychainEntry(std::wstring key, std::wstring servic
       m_key(std::move(key)),
       m_service(std::move(service)) {}
 
-OSStatus GenericKeychainEntry::writeObject(plist_t object) { return writeDataToKeychain(KeyedArchiveObject(object)); }
+OSStatus GenericKeychainEntry::writeObject(plist_t object) {
+  std::string error;
+  const std::string archive = KeyedArchiveObject(object, &error);
+  if (object != nullptr && archive.empty()) {
+    if (oxhelper::GetLogLevel() <= 300) {
+      oxhelper::LogText(L"GenericKeychainEntry::writeObject(): not written: " + oxhelper::StringToWString(error), 300);
+    }
+    return errSecParam;
+  }
+  return writeDataToKeychain(archive);
+}
 
 PlistPtr GenericKeychainEntry::loadObject() {
   const auto data = copyDataFromKeychain();

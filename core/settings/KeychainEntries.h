@@ -14,8 +14,10 @@
 #include <optional>
 #include <string>
 
-// The archive bytes of a property-list object (empty for a null object).
-std::string KeyedArchiveObject(plist_t object);
+// The archive bytes of a property-list object; empty for a null object and for
+// one an archive cannot hold (text XML cannot carry, too deep or too large: the
+// reason then in *error).
+std::string KeyedArchiveObject(plist_t object, std::string* error = nullptr);
 // The object of archive bytes; null when the bytes are no archive.
 oxplatform::PlistPtr KeyedUnarchiveObject(const std::string& bytes);
 
@@ -27,7 +29,8 @@ class GenericKeychainEntry : public KeychainEntry {
  public:
   GenericKeychainEntry(std::wstring key, std::wstring service, bool useKeychainAccessGroup);
 
-  // Archives the object and writes the bytes.
+  // Archives the object and writes the bytes. An object an archive cannot hold
+  // is not written (errSecParam, logged).
   oxplatform::OSStatus writeObject(plist_t object);
   // The stored object; null when there is no item or it holds no archive.
   oxplatform::PlistPtr loadObject();

@@ -1,5 +1,6 @@
 #include "core/settings/LoginTokenKeychainEntry.h"
 
+#include "core/runtime/Logging.h"
 #include "core/runtime/StringConversion.h"
 #include "core/settings/IIdentitySettings.h"
 #include "core/settings/KeychainEntries.h"
@@ -56,8 +57,15 @@ bool LoginTokenKeychainEntry::addLoginToken(std::shared_ptr<BuddyLoginToken> tok
   m_token = std::move(token);
   if (!isValid()) return false;
   const PlistPtr coded = m_token->encodeWithCoder();
-  const std::string archive = KeyedArchiveObject(static_cast<plist_t>(coded.get()));
-  if (archive.empty()) return false;
+  std::string error;
+  const std::string archive = KeyedArchiveObject(static_cast<plist_t>(coded.get()), &error);
+  if (archive.empty()) {
+    if (oxhelper::GetLogLevel() <= 300) {
+      oxhelper::LogText(L"LoginTokenKeychainEntry::addLoginToken(): not written: " + oxhelper::StringToWString(error),
+                        300);
+    }
+    return false;
+  }
   return writeDataToKeychain(archive) == errSecSuccess;
 }
 

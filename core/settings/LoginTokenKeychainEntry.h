@@ -46,7 +46,8 @@ class LoginTokenKeychainEntry : public KeychainEntry {
   explicit LoginTokenKeychainEntry(std::wstring accountName);
 
   // Keeps the token and writes its archive when the entry isValid. True when
-  // the archive was written.
+  // the archive was written; a token an archive cannot hold (text XML cannot
+  // carry) is logged and not written.
   bool addLoginToken(std::shared_ptr<BuddyLoginToken> token);
   // Reads the stored token, keeps and returns it; null when there is none (the
   // kept token is then unchanged).

@@ -235,6 +235,15 @@ void MachineSettings::ReceivedSetProperty(const oxhelper::BCommand& command) {
     SendPropertyChange(name, kAllSessions, kForwardProcessMask);
     return;
   }
+  if (oxhelper::IsDefined(proposed) && !oxhelper::MatchesTypeCode(proposed, record->GetFlags().typeCode)) {
+    // A peer does not change what kind of value a property holds.
+    lock.unlock();
+    if (oxhelper::GetLogLevel() <= 300) {
+      oxhelper::LogText(L"MachineSettings::ReceivedSetProperty " + name + L": a value of another type, ignored", 300);
+    }
+    SendPropertyChange(name, kAllSessions, kForwardProcessMask);
+    return;
+  }
   const SettingsValue current = GetValue(name);
   const bool changed = !oxhelper::SettingsValueEquals(proposed, current) ||
                        !oxhelper::SettingsValueEquals(proposed, previous);

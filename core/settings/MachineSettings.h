@@ -94,7 +94,9 @@ class MachineSettings : public oxasiolib::AsioSettings {
   void SetProperty(const std::wstring& name, const SettingsValue& value, bool memoryOnly,
                    oxhelper::PropertyChangedBy changedBy) override;
   // Applies a peer's settings-change command (parameter 1 the name, 2/5 the
-  // new value, 4/6 the sender's previous value) as described above.
+  // new value, 4/6 the sender's previous value) as described above. A value of
+  // another type than the property's is not applied (logged at level 300); the
+  // peers are told the value in effect.
   void ReceivedSetProperty(const oxhelper::BCommand& command) override;
   using AsioSettings::ReceivedSetProperty;
 

@@ -152,8 +152,19 @@ void Settings::SetProperty(const std::wstring& name, const SettingsValue& value,
   m_propertyHandler->SetProperty(name, value, memoryOnly, changedBy);
 }
 
+bool MatchesTypeCode(const SettingsValue& value, std::uint32_t typeCode) {
+  return SettingsValueTypeFlags(value) == (typeCode & kValueTypeBits);
+}
+
 void Settings::ReceivedSetProperty(const std::wstring& name, const SettingsValue& value) {
   if (name.empty()) return;
+  if (IsDefined(value) && HasProperty(name) && !MatchesTypeCode(value, GetPropertyFlagsRecord(name).typeCode)) {
+    if (GetLogLevel() <= 300) {
+      LogFormatted(boost::wformat(L"Settings::ReceivedSetProperty(): a value of another type for %1%, ignored") % name,
+                   300);
+    }
+    return;
+  }
   try {
     // The handler's set, not the virtual one: a received change is not sent back.
     m_propertyHandler->SetProperty(name, value, false, ChangedByLogic);

@@ -26,6 +26,12 @@ namespace oxhelper {
 
 class StorageInterface;
 
+// The bits of a type code that name the value's alternative (the others select
+// the encryption).
+inline constexpr std::uint32_t kValueTypeBits = 0x7F;
+// True when the value is of the alternative the type code names.
+bool MatchesTypeCode(const SettingsValue& value, std::uint32_t typeCode);
+
 class Settings : public ISettings, public ISettingsConverter {
  public:
   using ConverterList = std::vector<std::shared_ptr<ISettingsConverter>>;
@@ -49,7 +55,8 @@ class Settings : public ISettings, public ISettingsConverter {
 
   // Applies a received value without the virtual SetProperty, so that a
   // subclass that forwards its changes does not send it back. An empty name is
-  // ignored.
+  // ignored, and so is a value of another type than the property's (logged at
+  // level 300).
   void ReceivedSetProperty(const std::wstring& name, const SettingsValue& value);
 
   // When "ClientIC" is 0, stores a random non-zero 32-bit number under it.

@@ -54,34 +54,38 @@ void SettingsChangeNotifier::Initialize() {
 
 void SettingsChangeNotifier::Initialize(const std::shared_ptr<oxhelper::ISettings>& settings) {
   if (!settings) return;
-  // Each receiver holds the notifier weakly: once it is gone they do nothing.
+  // Each receiver holds the notifier weakly: once it is gone they do nothing,
+  // and its connections end with it.
   const std::weak_ptr<SettingsChangeNotifier> self = weak_from_this();
-  settings->ConnectIntChanged(
+  std::vector<boost::signals2::connection> made;
+  made.push_back(settings->ConnectIntChanged(
       oxclientbase::ClientSettingsKeys::ClientIdOfSession,
       [self](const std::wstring& key, int value) {
         if (auto n = self.lock()) n->PostIdDidUpdate(key, value);
       },
-      0);
-  settings->ConnectStringChanged(
+      0));
+  made.push_back(settings->ConnectStringChanged(
       UserSettingsKeys::SessionPasswordText,
       [self](const std::wstring& key, std::wstring value) {
         if (auto n = self.lock()) n->PostPasswordDidUpdate(key, value);
       },
-      0);
+      0));
   for (const wchar_t* key : {oxclientbase::ClientSettingsKeys::Is_Logged_In, oxclientbase::ClientSettingsKeys::NetworkAvail}) {
-    settings->ConnectBoolChanged(
+    made.push_back(settings->ConnectBoolChanged(
         key,
         [self](const std::wstring& name, bool value) {
           if (auto n = self.lock()) n->PostIsLoggedIn(name, value);
         },
-        0);
+        0));
   }
-  settings->ConnectValueChanged(
+  made.push_back(settings->ConnectValueChanged(
       UserSettingsKeys::CGSComplexStatus,
       [self](const std::wstring& key, const SettingsValue& value) {
         if (auto n = self.lock()) n->PostStatusCodeChanged(key, value);
       },
-      0);
+      0));
+  std::lock_guard<std::mutex> lock(m_connectionsMutex);
+  for (auto& connection : made) m_connections.emplace_back(std::move(connection));
 }
 
 void SettingsChangeNotifier::PostIdDidUpdate(const std::wstring&, int) { Post(kIdDidUpdateNotification); }

@@ -11,11 +11,15 @@
 //
 // The misspelt names are the ones observers use. One notifier lives at a
 // time: GetInstance returns the live one or makes and connects a new one; its
-// connections go quiet when its last owner lets go.
+// connections end with it.
+
+#include <boost/signals2/connection.hpp>
 
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <string>
+#include <vector>
 
 #include "core/runtime/SettingsValue.h"
 
@@ -52,6 +56,10 @@ class SettingsChangeNotifier : public std::enable_shared_from_this<SettingsChang
   void PostIsLoggedIn(const std::wstring& key, bool value);
   // Posts on the main thread.
   void PostStatusCodeChanged(const std::wstring& key, const SettingsValue& value);
+
+ private:
+  std::mutex m_connectionsMutex;
+  std::vector<boost::signals2::scoped_connection> m_connections;
 };
 
 }  // namespace oxshared

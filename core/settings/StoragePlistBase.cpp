@@ -1,6 +1,7 @@
 #include "core/settings/StoragePlistBase.h"
 
 #include "core/runtime/CException.h"
+#include "core/runtime/Logging.h"
 #include "core/runtime/StringConversion.h"
 
 #include <cmath>
@@ -33,13 +34,14 @@ std::vector<std::string> SplitPath(const std::string& key) {
 bool IsDict(plist_t node) { return node && plist_get_node_type(node) == PLIST_DICT; }
 
 // Sets (value) or removes (null) the path below the first component in the
-// domain; the caller holds the domain's lock and synchronises.
-void SetPathLocked(oxplatform::PreferencesDomain& domain, const std::vector<std::string>& components,
-                   PlistPtr value) {
+// domain; the caller holds the domain's lock and synchronises. Empty, or why
+// the domain refused the value (nothing changed then).
+std::string SetPathLocked(oxplatform::PreferencesDomain& domain, const std::vector<std::string>& components,
+                          PlistPtr value) {
   PlistPtr top = domain.CopyValue(components.front());
   if (!IsDict(top.get())) {
     // Removing below a first component that holds no dictionary leaves it alone.
-    if (!value) return;
+    if (!value) return {};
     top.reset(plist_new_dict());
   }
 
@@ -59,7 +61,7 @@ void SetPathLocked(oxplatform::PreferencesDomain& domain, const std::vector<std:
     }
     chain.push_back(child);
   }
-  if (chain.empty()) return;
+  if (chain.empty()) return {};
 
   const std::string& last = components.back();
   if (value) {
@@ -76,9 +78,41 @@ void SetPathLocked(oxplatform::PreferencesDomain& domain, const std::vector<std:
 
   if (plist_dict_get_size(top.get()) == 0) {
     domain.RemoveValue(components.front());
-  } else {
-    domain.SetValue(components.front(), std::move(top));
+    return {};
   }
+  std::string refused;
+  if (!domain.SetValue(components.front(), std::move(top), &refused)) return refused;
+  return {};
+}
+
+// Sets or removes the value of a name (a top-level key or a path); the caller
+// holds the domain's lock. Empty, or why the value was refused.
+std::string SetNameLocked(oxplatform::PreferencesDomain& domain, const std::string& key, PlistPtr value) {
+  if (key.find(kPathSeparator) != std::string::npos) return SetPathLocked(domain, SplitPath(key), std::move(value));
+  std::string refused;
+  if (!value) {
+    domain.RemoveValue(key);
+  } else if (!domain.SetValue(key, std::move(value), &refused)) {
+    return refused;
+  }
+  return {};
+}
+
+// What went wrong in a synchronise, for the log and for exceptions.
+std::string DescribeSyncFailure(const oxplatform::PreferencesSyncReport& report) {
+  std::string text = report.error;
+  if (!report.movedAside.empty()) {
+    text += "; the file was moved aside to " + report.movedAside.string();
+    if (report.written) text += " and the values in memory were written in its place";
+  }
+  if (!report.written) text += "; the changes stay pending";
+  return text;
+}
+
+// Logs a synchronise that did not go through; the caller holds no lock.
+void LogSyncFailure(const oxplatform::PreferencesSyncReport& report) {
+  if (report.Ok() || GetLogLevel() > 400) return;
+  LogText(L"StoragePlistBase::Synchronize(): " + StringToWString(DescribeSyncFailure(report)), 400);
 }
 
 PlistPtr ReadPathLocked(const oxplatform::PreferencesDomain& domain, const std::vector<std::string>& components) {
@@ -179,44 +213,63 @@ StoragePlistBase::StoragePlistBase(const std::string& identifier, const std::str
       m_host(host),
       m_identifier(identifier),
       m_domain(oxplatform::PreferencesDomain::ForIdentifier(identifier)) {
-  std::lock_guard<std::recursive_mutex> lock(m_domain->Mutex());
-  m_domain->Synchronize();
-  MigrateFlatPathKeys();
-  m_domain->Synchronize();
+  oxplatform::PreferencesSyncReport first;
+  oxplatform::PreferencesSyncReport second;
+  std::vector<std::string> unmigrated;
+  {
+    std::lock_guard<std::recursive_mutex> lock(m_domain->Mutex());
+    first = m_domain->Synchronize();
+    unmigrated = MigrateFlatPathKeys();
+    second = m_domain->Synchronize();
+  }
+  LogSyncFailure(first);
+  LogSyncFailure(second);
+  for (const std::string& problem : unmigrated) {
+    if (GetLogLevel() <= 300) LogText(L"StoragePlistBase: key left as it is: " + StringToWString(problem), 300);
+  }
 }
 
 StoragePlistBase::~StoragePlistBase() = default;
 
-void StoragePlistBase::MigrateFlatPathKeys() {
+std::vector<std::string> StoragePlistBase::MigrateFlatPathKeys() {
+  std::vector<std::string> refused;
   for (const std::string& key : m_domain->CopyKeyList()) {
     if (key.find(kPathSeparator) == std::string::npos) continue;
     PlistPtr value = m_domain->CopyValue(key);
-    m_domain->RemoveValue(key);
-    if (value) SetPathLocked(*m_domain, SplitPath(key), std::move(value));
+    if (!value) continue;
+    // The flat key goes only once its value has a place below the path.
+    std::string problem = SetPathLocked(*m_domain, SplitPath(key), std::move(value));
+    if (problem.empty()) {
+      m_domain->RemoveValue(key);
+    } else {
+      refused.push_back(std::move(problem));
+    }
   }
+  return refused;
 }
 
 bool StoragePlistBase::Synchronize() {
-  std::lock_guard<std::recursive_mutex> lock(m_domain->Mutex());
-  return m_domain->Synchronize();
+  oxplatform::PreferencesSyncReport report;
+  {
+    std::lock_guard<std::recursive_mutex> lock(m_domain->Mutex());
+    report = m_domain->Synchronize();
+  }
+  LogSyncFailure(report);
+  return report.Ok();
 }
 
 void StoragePlistBase::Write(const std::wstring& name, PlistPtr value) {
   const std::string key = WStringToString(name);
-  bool synchronized = false;
+  std::string refused;
+  oxplatform::PreferencesSyncReport report;
   {
     std::lock_guard<std::recursive_mutex> lock(m_domain->Mutex());
-    if (key.find(kPathSeparator) == std::string::npos) {
-      m_domain->SetValue(key, std::move(value));
-    } else {
-      SetPathLocked(*m_domain, SplitPath(key), std::move(value));
-    }
-    synchronized = m_domain->Synchronize();
+    refused = SetNameLocked(*m_domain, key, std::move(value));
+    if (refused.empty()) report = m_domain->Synchronize();
   }
-  if (!synchronized) {
-    throw CException("StoragePlistBase::Write(): the preferences could not be written to " +
-                     m_domain->File().string());
-  }
+  if (!refused.empty()) throw CException("StoragePlistBase::Write(): " + key + " not stored: " + refused);
+  LogSyncFailure(report);
+  if (!report.Ok()) throw CException("StoragePlistBase::Write(): " + DescribeSyncFailure(report));
 }
 
 PlistPtr StoragePlistBase::Read(const std::wstring& name) const {

@@ -7,11 +7,17 @@
 // Every write takes the domain's process-wide lock, reads the first
 // component's dictionary, changes it, writes it back and synchronises before it
 // lets go, so concurrent writes below one first component do not lose each
-// other. A write whose synchronise fails throws CException; the change stays
-// pending in the domain and goes out with the next synchronise.
+// other. A value the file could not hold (text XML cannot carry, nesting or a
+// size the reader would refuse) is refused with CException and nothing
+// changes. A write whose synchronise does not go through throws CException:
+// when the file could not be written or read, the change stays pending in the
+// domain and goes out with the next synchronise; when the file was damaged, it
+// has been moved aside and the values in memory written in its place. Every
+// synchronise that does not go through is logged at level 400.
 //
 // Construction synchronises the domain, rewrites every flat top-level key that
-// holds "\" as a path, and synchronises again.
+// holds "\" as a path (a key whose value cannot be placed there stays as it
+// is), and synchronises again.
 
 #include <memory>
 #include <optional>
@@ -71,7 +77,8 @@ class StoragePlistBase : public CStorageEncrypted {
   void Write(const std::wstring& name, oxplatform::PlistPtr value);
   // A copy of the value of a name; null when absent.
   oxplatform::PlistPtr Read(const std::wstring& name) const;
-  void MigrateFlatPathKeys();
+  // The reasons of keys left flat.
+  std::vector<std::string> MigrateFlatPathKeys();
 
   std::string m_user;
   std::string m_host;

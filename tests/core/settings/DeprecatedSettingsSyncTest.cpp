@@ -118,7 +118,7 @@ TEST_F(DeprecatedSettingsSyncTest, UnreadableValueOrMissingTargetLeavesEverythin
   auto preferences = oxplatform::PreferencesDomain::ForFile(file);
   auto storage = oxhelper::CreateSettingsStorage(1, 1, L"");
   WriteFile("<key>CopyClipboardOnStartup</key><true/>");
-  preferences->Synchronize();
+  ASSERT_TRUE(preferences->Synchronize());
   EXPECT_FALSE(DeprecatedSettingsSync::syncSettingsAndRemoveDeprecated(withoutClipboard, *preferences, *storage));
   EXPECT_TRUE(FileHas("CopyClipboardOnStartup"));
 }

@@ -9,6 +9,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <filesystem>
 #include <unistd.h>
 
@@ -144,6 +145,31 @@ TEST_F(KeychainEntryTest, GenericObjectsAndLoginTokensAreArchived) {
   KeychainEntry raw(MakeGenericPasswordQuery("broken", LoginTokenKeychainEntry::kService, true));
   raw.writeDataToKeychain("<plist><dict><key>$root</key><string>x</string></dict></plist>");
   EXPECT_EQ(LoginTokenKeychainEntry(L"broken").loadLoginToken(), nullptr);
+}
+
+TEST_F(KeychainEntryTest, WhatAnArchiveCannotHoldIsRefusedAndTheStoredItemStays) {
+  oxtest::LogCapture log;
+  GenericKeychainEntry generic(L"key", L"service", false);
+  PlistPtr good(plist_new_string("good"));
+  ASSERT_EQ(generic.writeObject(static_cast<plist_t>(good.get())), errSecSuccess);
+  PlistPtr bad(plist_new_string("bell \x07"));
+  EXPECT_EQ(generic.writeObject(static_cast<plist_t>(bad.get())), errSecParam);
+  EXPECT_TRUE(log.Contains(L"GenericKeychainEntry::writeObject(): not written", 300));
+  const PlistPtr loaded = generic.loadObject();
+  ASSERT_TRUE(loaded);
+  char* text = nullptr;
+  plist_get_string_val(static_cast<plist_t>(loaded.get()), &text);
+  EXPECT_STREQ(text, "good");
+  std::free(text);
+
+  LoginTokenKeychainEntry entry(L"user");
+  ASSERT_TRUE(entry.addLoginToken(std::make_shared<BuddyLoginToken>(L"tok", L"sec", 7)));
+  EXPECT_FALSE(entry.addLoginToken(std::make_shared<BuddyLoginToken>(L"tok\x01", L"sec", 8)));
+  EXPECT_TRUE(log.Contains(L"LoginTokenKeychainEntry::addLoginToken(): not written", 300));
+  const auto token = LoginTokenKeychainEntry(L"user").loadLoginToken();
+  ASSERT_TRUE(token);
+  EXPECT_EQ(token->loginToken, L"tok");
+  EXPECT_EQ(token->loginID, 7u);
 }
 
 TEST_F(KeychainEntryTest, ImportClearsTheSettingsOnlyWhenNothingIsLost) {

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cwchar>
 #include <filesystem>
 #include <map>
 #include <memory>
@@ -317,6 +318,38 @@ TEST_F(MachineSettingsTest, PeerChangesToProtectedOrUnsynchronisedPropertiesAreI
   EXPECT_EQ(settings->GetInt(MK::ConnectionProtocol), 1);
   EXPECT_FALSE(settings->HasProperty(L"NoSuchKey"));
   EXPECT_TRUE(Sent().empty());
+}
+
+TEST_F(MachineSettingsTest, PeerValuesOfAnotherTypeAreRefusedAndAnsweredWithTheValueInEffect) {
+  auto settings = MakeLoaded();
+  oxtest::LogCapture log;
+  // Stored and memory-only properties alike (the storage would refuse the
+  // first kind; nothing else stands in the way of the second).
+  const struct {
+    const wchar_t* name;
+    SettingsValue wrong;
+  } cases[] = {
+      {CK::LanOnly, std::int32_t{1}},
+      {L"IsManagedDevice", std::wstring(L"yes")},
+      {L"OwningManagerAccountID", std::wstring(L"42")},
+      {L"UpdateServer", std::int32_t{7}},
+      {L"UpdateServer", std::vector<std::wstring>{L"a"}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.name, c.name + std::wcslen(c.name)));
+    const SettingsValue before = settings->GetValue(c.name);
+    ClearSent();
+    log.Clear();
+    settings->ReceivedSetProperty(PeerChange(c.name, c.wrong, before));
+    EXPECT_TRUE(oxhelper::SettingsValueEquals(settings->GetValue(c.name), before));
+    EXPECT_EQ(settings->GetValue(c.name).index(), before.index());
+    const auto sent = Sent();
+    ASSERT_EQ(sent.size(), 1u);
+    EXPECT_TRUE(oxhelper::SettingsValueEquals(sent[0].value, before));
+    EXPECT_TRUE(log.Contains(L"MachineSettings::ReceivedSetProperty " + std::wstring(c.name) +
+                                 L": a value of another type, ignored",
+                             300));
+  }
 }
 
 TEST_F(MachineSettingsTest, SendAllAndInternalSynchronisationSendFlaggedPropertiesInNameOrder) {

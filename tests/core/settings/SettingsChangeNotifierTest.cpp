@@ -88,6 +88,51 @@ TEST_F(SettingsChangeNotifierTest, AReleasedNotifierPostsNothingAndANewOneIsMade
   EXPECT_THAT(posted, ElementsAre("Seetings_IdDidUpdateNotification"));
 }
 
+// User settings that keep every connection they hand out.
+class ConnectionKeepingSettings : public oxgui::UserSettingsGUI {
+ public:
+  boost::signals2::connection ConnectValueChanged(const std::wstring& name, const ValueChangedHandler& handler,
+                                                  int mode) override {
+    return Keep(UserSettingsGUI::ConnectValueChanged(name, handler, mode));
+  }
+  boost::signals2::connection ConnectIntChanged(const std::wstring& name, const IntChangedHandler& handler,
+                                                int mode) override {
+    return Keep(UserSettingsGUI::ConnectIntChanged(name, handler, mode));
+  }
+  boost::signals2::connection ConnectBoolChanged(const std::wstring& name, const BoolChangedHandler& handler,
+                                                 int mode) override {
+    return Keep(UserSettingsGUI::ConnectBoolChanged(name, handler, mode));
+  }
+  boost::signals2::connection ConnectStringChanged(const std::wstring& name, const StringChangedHandler& handler,
+                                                   int mode) override {
+    return Keep(UserSettingsGUI::ConnectStringChanged(name, handler, mode));
+  }
+  std::size_t Connected() const {
+    std::size_t count = 0;
+    for (const auto& connection : handedOut) count += connection.connected() ? 1 : 0;
+    return count;
+  }
+  std::vector<boost::signals2::connection> handedOut;
+
+ private:
+  boost::signals2::connection Keep(boost::signals2::connection connection) {
+    handedOut.push_back(connection);
+    return connection;
+  }
+};
+
+TEST_F(SettingsChangeNotifierTest, ANotifierDisconnectsItsFiveSlotsWhenItGoes) {
+  auto keeping = std::make_shared<ConnectionKeepingSettings>();
+  UserSettingsInstance.Set(keeping);
+  for (int round = 1; round <= 3; ++round) {
+    auto notifier = SettingsChangeNotifier::GetInstance();
+    EXPECT_EQ(keeping->handedOut.size(), 5u * round);
+    EXPECT_EQ(keeping->Connected(), 5u) << "round " << round;
+    notifier.reset();
+    EXPECT_EQ(keeping->Connected(), 0u) << "round " << round;
+  }
+}
+
 TEST_F(SettingsChangeNotifierTest, AGivenMainThreadHandOverIsUsed) {
   std::vector<std::function<void()>> handedOver;
   oxshared::SetMainThreadInvoker([&](std::function<void()> call) { handedOver.push_back(std::move(call)); });

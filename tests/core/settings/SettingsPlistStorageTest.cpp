@@ -55,7 +55,7 @@ class SettingsPlistStorageTest : public ::testing::Test {
   }
   bool DomainHas(const char* key) {
     auto domain = oxplatform::PreferencesDomain::ForIdentifier(oxhelper::StoragePlistIOS::DomainIdentifier());
-    domain->Synchronize();
+    EXPECT_TRUE(domain->Synchronize());
     return domain->HasKey(key);
   }
 

@@ -155,8 +155,11 @@ TEST_F(SettingsTest, MalformedReceivedCommandsChangeNothing) {
   settings.ReceivedSetProperty(brokenList);
 
   EXPECT_EQ(settings.GetInt(L"Count"), 0);
+  // The property still holds a number, not the text (which would read as 0 too).
+  EXPECT_TRUE(std::holds_alternative<std::int32_t>(settings.GetValue(L"Count")));
   EXPECT_THAT(settings.forwarded, IsEmpty());
   EXPECT_TRUE(log.Contains(L"Settings::ReceivedSetProperty(): no value for Count", 300));
+  EXPECT_TRUE(log.Contains(L"Settings::ReceivedSetProperty(): a value of another type for Count, ignored", 300));
 }
 
 TEST_F(SettingsTest, ReceivedContainerSetsOnlyChangedValuesWithoutEcho) {

@@ -16,6 +16,8 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <functional>
+#include <iterator>
 #include <sstream>
 #include <thread>
 
@@ -291,9 +293,114 @@ TEST_F(StoragePlistIOSTest, FailedSynchronizeThrowsAndTheChangeIsWrittenLater) {
   EXPECT_FALSE(storage.GetDomain()->HasPendingChanges());
   auto onDisk = oxplatform::PreferencesDomain::ForFile(m_home / "copy.plist");
   fs::copy_file(File(), m_home / "copy.plist");
-  onDisk->Synchronize();
+  EXPECT_TRUE(onDisk->Synchronize());
   EXPECT_EQ(onDisk->CopyKeyList(), std::vector<std::string>{"Group"});
   EXPECT_FALSE(fs::exists(File().string() + ".tmp-" + std::to_string(getpid())));
+}
+
+TEST_F(StoragePlistIOSTest, NoRefusedWriteOrDamagedFileCostsTheOtherKeys) {
+  StoragePlistIOS storage;
+  oxtest::LogCapture log;
+  storage.SetString(L"DeviceKey", L"device");
+  storage.SetInt(L"ClientID", 123456789);
+  storage.SaveEncryptedString(L"Password", L"secret", 0, 264);
+  storage.SetInt(L"Group\\Nested", 5);
+
+  std::wstring deepPath = L"Deep";
+  for (int i = 1; i < 70; ++i) deepPath += L"\\P" + std::to_wstring(i);
+  const struct {
+    const char* what;
+    std::function<void()> step;
+    bool damagesTheFile;
+  } cases[] = {
+      {"a byte array larger than the reader takes",
+       [&] { EXPECT_THROW(storage.SetByteArray(L"Huge", Bytes(std::string(800 * 1024, 'x'))), oxhelper::CException); },
+       false},
+      {"a path of 70 components", [&] { EXPECT_THROW(storage.SetInt(deepPath, 1), oxhelper::CException); }, false},
+      {"a string XML cannot hold",
+       [&] { EXPECT_THROW(storage.SetString(L"Control", L"a\x01z"), oxhelper::CException); }, false},
+      {"a damaged byte",
+       [&] {
+         std::ifstream in(File(), std::ios::binary);
+         std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+         text[text.find(">device<") + 3] = '\xFF';
+         WriteFile(text);
+       },
+       true},
+      {"a binary property list",
+       [&] {
+         oxplatform::PlistPtr other(plist_new_dict());
+         plist_dict_set_item(other.get(), "Other", plist_new_bool(1));
+         char* bytes = nullptr;
+         uint32_t length = 0;
+         plist_to_bin(other.get(), &bytes, &length);
+         WriteFile(std::string(bytes, length));
+         plist_to_bin_free(bytes);
+       },
+       true},
+  };
+  int after = 0;
+  for (const auto& entry : cases) {
+    log.Clear();
+    entry.step();
+    // One more write.
+    if (entry.damagesTheFile) {
+      EXPECT_THROW(storage.SetInt(L"After", ++after), oxhelper::CException) << entry.what;
+      EXPECT_TRUE(log.Contains(L"cannot be parsed", 400)) << entry.what;
+      EXPECT_TRUE(log.Contains(L"moved aside", 400)) << entry.what;
+    } else {
+      storage.SetInt(L"After", ++after);
+      EXPECT_TRUE(log.Lines().empty()) << entry.what;
+    }
+    // In memory...
+    EXPECT_EQ(storage.GetString(L"DeviceKey"), L"device") << entry.what;
+    EXPECT_EQ(storage.GetInt(L"ClientID"), 123456789) << entry.what;
+    EXPECT_EQ(storage.LoadEncryptedString(L"Password", 0, 264), L"secret") << entry.what;
+    EXPECT_EQ(storage.GetInt(L"Group\\Nested"), 5) << entry.what;
+    EXPECT_EQ(storage.GetInt(L"After"), after) << entry.what;
+    EXPECT_EQ(storage.GetDomain()->CopyKeyList(),
+              (std::vector<std::string>{"After", "ClientID", "DeviceKey", "Group", "Password"}))
+        << entry.what;
+    // ... and on disk.
+    std::ifstream in(File(), std::ios::binary);
+    const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    oxplatform::PlistPtr onDisk = oxplatform::ParsePreferencesPlist(text.data(), text.size());
+    ASSERT_TRUE(onDisk) << entry.what;
+    for (const char* key : {"After", "ClientID", "DeviceKey", "Group", "Password"}) {
+      EXPECT_TRUE(plist_dict_get_item(onDisk.get(), key)) << entry.what << ": " << key;
+    }
+    EXPECT_EQ(plist_dict_get_size(onDisk.get()), 5u) << entry.what;
+  }
+  // Each damaged file was kept beside the domain.
+  int kept = 0;
+  for (const auto& item : fs::directory_iterator(File().parent_path())) {
+    kept += item.path().filename().string().find(".plist.corrupt-") != std::string::npos;
+  }
+  EXPECT_EQ(kept, 2);
+
+  if (!HaveTool("python3")) GTEST_SKIP() << "python3 not found; the file was not checked with plistlib";
+  EXPECT_EQ(Python("d['DeviceKey'], d['ClientID'], d['Group']['Nested'], d['After'], sorted(d)"),
+            "device 123456789 5 5 ['After', 'ClientID', 'DeviceKey', 'Group', 'Password']\n");
+}
+
+TEST_F(StoragePlistIOSTest, WrittenFilesAlwaysParseWithAStandardReader) {
+  StoragePlistIOS storage;
+  storage.SetString(L"Lines", L"a\rb\r\nc\td");
+  storage.SetString(L"Markup", L"<&>]]>");
+  storage.SetStringVector(L"Unicode", {L"\u00e9", L"\U0001F600", L"\u0085\uFFFD"});
+  const wchar_t* unwritable[] = {L"\x01", L"a\x1Fz", L"\uFFFE", L"\uFFFF", L"\x0B"};
+  for (const wchar_t* text : unwritable) {
+    EXPECT_THROW(storage.SetString(L"Bad", text), oxhelper::CException);
+    EXPECT_THROW(storage.SetStringVector(L"Bad", {L"fine", text}), oxhelper::CException);
+    EXPECT_THROW(storage.SetString(std::wstring(L"Key") + text, L"fine"), oxhelper::CException);
+  }
+  EXPECT_FALSE(storage.HasValue(L"Bad"));
+
+  StoragePlistIOS reread;
+  EXPECT_EQ(reread.GetString(L"Lines"), L"a\rb\r\nc\td");
+  if (!HaveTool("python3")) GTEST_SKIP() << "python3 not found; the file was not checked with plistlib";
+  EXPECT_EQ(Python("ascii(d['Lines']), d['Markup'], ascii(d['Unicode']), sorted(d)"),
+            "'a\\rb\\r\\nc\\td' <&>]]> ['\\xe9', '\\U0001f600', '\\x85\\ufffd'] ['Lines', 'Markup', 'Unicode']\n");
 }
 
 TEST_F(StoragePlistIOSTest, ConcurrentWritesBelowOneFirstComponentAreAllKept) {
