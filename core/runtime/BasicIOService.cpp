@@ -12,10 +12,15 @@
 
 namespace oxhelper {
 
+class BasicIOService::Context final : public boost::asio::io_context {
+ public:
+  using boost::asio::io_context::shutdown;
+};
+
 BasicIOService::BasicIOService(uint32_t threadCount, uint32_t joinTimeoutMs, const std::wstring& threadNamePrefix)
     : joinTimeoutMs_(joinTimeoutMs),
       threadCount_(threadCount),
-      service_(std::make_unique<boost::asio::io_context>()),
+      service_(std::make_unique<Context>()),
       work_(std::make_unique<boost::asio::executor_work_guard<boost::asio::io_context::executor_type>>(
           service_->get_executor())) {
   threads_.reserve(threadCount);
@@ -64,6 +69,11 @@ void BasicIOService::Stop() {
   });
 }
 
+void BasicIOService::DestroyPendingHandlers() {
+  Stop();
+  if (!detachedWorkers_) service_->shutdown();
+}
+
 void BasicIOService::JoinAllThreads() {
   const auto timeout = boost::chrono::milliseconds(joinTimeoutMs_);
   for (auto& thread : threads_) {
@@ -107,13 +117,14 @@ std::mutex g_queryMutex;
 HardwareThreadCountQuery g_query;
 
 std::mutex g_instanceMutex;
-BasicIOService* g_instance = nullptr;  // owned; see below
-bool g_created = false;
-bool g_destroyed = false;
-
-// An instance still alive at process exit is left to the end of the process:
+// Never freed: strands and timers of the service may live as long as the
+// process, and ShutdownIOService uses the instance after unlocking. An
+// instance still running at process exit is left to the end of the process:
 // joining its workers from the exit handlers would let them run (and log)
 // against objects that exit has already destroyed.
+BasicIOService* g_instance = nullptr;
+bool g_created = false;
+bool g_destroyed = false;
 
 }  // namespace
 
@@ -151,17 +162,17 @@ void ShutdownIOService() {
 }
 
 void DestroyIOService() {
-  std::unique_ptr<BasicIOService> doomed;
+  BasicIOService* instance = nullptr;
   {
     std::lock_guard lock(g_instanceMutex);
     if (g_destroyed) return;
     g_destroyed = true;
-    doomed.reset(g_instance);
-    g_instance = nullptr;
+    instance = g_instance;
   }
-  if (doomed && doomed->HasDetachedWorkers())
-    LogText(L"DestroyIOService(): a worker is still running; its I/O service is left allocated", 400);
-  doomed.reset();
+  if (!instance) return;
+  instance->DestroyPendingHandlers();
+  if (instance->HasDetachedWorkers())
+    LogText(L"DestroyIOService(): a worker is still running; its pending handlers are left in place", 400);
 }
 
 boost::asio::strand<boost::asio::io_context::executor_type> MakeStrand() {
