@@ -20,27 +20,27 @@ class BasicIOService::Context final : public boost::asio::io_context {
 BasicIOService::BasicIOService(uint32_t threadCount, uint32_t joinTimeoutMs, const std::wstring& threadNamePrefix)
     : joinTimeoutMs_(joinTimeoutMs),
       threadCount_(threadCount),
-      service_(std::make_unique<Context>()),
+      service_(std::make_shared<Context>()),
       work_(std::make_unique<boost::asio::executor_work_guard<boost::asio::io_context::executor_type>>(
           service_->get_executor())) {
   threads_.reserve(threadCount);
   for (uint32_t i = 0; i < threadCount; ++i) {
     std::wstring name = threadNamePrefix + std::to_wstring(i);
     names_.push_back(name);
-    boost::asio::io_context* service = service_.get();
-    threads_.push_back(std::make_unique<boost::thread>([service, name] { RunWorker(*service, name); }));
+    // The worker lets its share of the service go before it counts as ended.
+    threads_.push_back(std::make_unique<boost::thread>([service = service_, name]() mutable {
+      const std::shared_ptr<Context> kept = std::move(service);
+      RunWorker(*kept, name);
+    }));
   }
 }
 
 BasicIOService::~BasicIOService() {
   Stop();
-  // A detached worker may still be inside a handler of the service: the
-  // service is left allocated on purpose. Otherwise the handlers still queued
-  // are destroyed here, without being called.
-  if (detachedWorkers_)
-    (void)service_.release();
-  else
-    service_.reset();
+  // The handlers still queued are destroyed with the service, without being
+  // called; a detached worker, which may still be inside a handler, holds the
+  // service until it leaves.
+  service_.reset();
 }
 
 boost::asio::io_context& BasicIOService::GetService() { return *service_; }

@@ -42,8 +42,8 @@ class BasicIOService {
   // of it may still be used and destroyed (what is queued later is never
   // called). Does nothing while a detached worker may still run a handler.
   void DestroyPendingHandlers();
-  // True when a worker had to be left running (detached) at Stop: the service
-  // must then stay allocated, since that worker may still be inside a handler.
+  // True when a worker had to be left running (detached) at Stop: that worker
+  // keeps the service until it leaves its run loop, and frees it when it is the last.
   bool HasDetachedWorkers() const { return detachedWorkers_.load(); }
   uint32_t GetThreadCount() const { return threadCount_; }
 
@@ -55,7 +55,7 @@ class BasicIOService {
   uint32_t joinTimeoutMs_;
   uint32_t threadCount_;
   std::once_flag stopOnce_;
-  std::unique_ptr<Context> service_;
+  std::shared_ptr<Context> service_;  // shared with the workers
   std::unique_ptr<boost::asio::executor_work_guard<boost::asio::io_context::executor_type>> work_;
   std::vector<std::unique_ptr<boost::thread>> threads_;
   std::vector<std::wstring> names_;

@@ -164,8 +164,9 @@ TEST_F(RecurringTimerTest, ThrowingHandlerIsLoggedAndTheTimerGoesOn) {
 void ReturnsOrEnd(std::function<void()> action, const char* what) {
   auto done = std::make_shared<std::promise<void>>();
   auto returned = done->get_future();
-  std::thread([action = std::move(action), done] {
+  std::thread([action = std::move(action), done]() mutable {
     action();
+    action = nullptr;  // what it holds goes before the test goes on
     done->set_value();
   }).detach();
   if (returned.wait_for(std::chrono::minutes(1)) == std::future_status::ready) return;
