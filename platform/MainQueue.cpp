@@ -1,10 +1,30 @@
 #include "platform/MainQueue.h"
 
+#include "platform/PlatformThread.h"
+
 #include <boost/asio/post.hpp>
 
 #include <thread>
 
 namespace oxplatform {
+namespace {
+
+// Runs the ready blocks one by one, so that one that throws is reported and
+// the rest still run; returns how many ran (the one that threw included).
+size_t RunReady(boost::asio::io_context& queue) {
+  size_t ran = 0;
+  queue.restart();
+  for (;;) {
+    try {
+      if (queue.poll_one() == 0) return ran;
+    } catch (...) {
+      ReportEscapedException("MainQueue: block");
+    }
+    ++ran;
+  }
+}
+
+}  // namespace
 
 boost::asio::io_context& MainQueue() {
   // Never destroyed: blocks may still be posted while the process exits.
@@ -18,20 +38,15 @@ void PostToMainQueue(std::function<void()> block) {
   });
 }
 
-size_t RunMainQueueOnce() {
-  auto& queue = MainQueue();
-  queue.restart();
-  return queue.poll();
-}
+size_t RunMainQueueOnce() { return RunReady(MainQueue()); }
 
 bool RunMainQueueUntil(const std::function<bool()>& done, std::chrono::milliseconds timeout) {
   auto& queue = MainQueue();
   const auto deadline = std::chrono::steady_clock::now() + timeout;
   while (!done()) {
     if (std::chrono::steady_clock::now() >= deadline) return false;
-    queue.restart();
     // An empty queue returns at once: look again shortly.
-    if (queue.poll() == 0) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    if (RunReady(queue) == 0) std::this_thread::sleep_for(std::chrono::milliseconds(1));
   }
   return true;
 }

@@ -1,6 +1,7 @@
 #include "platform/NotificationCenter.h"
 
 #include <algorithm>
+#include <optional>
 
 namespace oxplatform {
 
@@ -17,31 +18,37 @@ NotificationCenter::ObserverToken NotificationCenter::AddObserver(const std::str
 }
 
 void NotificationCenter::RemoveObserver(ObserverToken token) {
-  std::shared_ptr<Block> released;  // destroyed outside the lock
-  std::lock_guard<std::mutex> lock(m_mutex);
+  std::shared_ptr<Block> released;  // destroyed after unlocking
+  std::unique_lock<std::mutex> lock(m_mutex);
   const auto it =
       std::find_if(m_entries.begin(), m_entries.end(), [token](const Entry& e) { return e.token == token; });
   if (it == m_entries.end()) return;
   released = std::move(it->block);
   m_entries.erase(it);
+  m_calls.WaitForOtherThreads(lock, token);
+  lock.unlock();
 }
 
 void NotificationCenter::PostNotification(const std::string& name, const void* object, const UserInfo& userInfo) {
-  std::vector<Entry> targets;
+  std::vector<ObserverToken> targets;
   {
     std::lock_guard<std::mutex> lock(m_mutex);
     for (const Entry& e : m_entries)
-      if (e.name.empty() || e.name == name) targets.push_back(e);
+      if (e.name.empty() || e.name == name) targets.push_back(e.token);
   }
   const Notification notification{name, object, userInfo};
-  for (const Entry& target : targets) {
+  for (const ObserverToken token : targets) {
+    std::shared_ptr<Block> block;  // released after the call has ended
+    std::optional<ObserverCalls::Call> call;
     {
       std::lock_guard<std::mutex> lock(m_mutex);
-      const bool stillRegistered = std::any_of(m_entries.begin(), m_entries.end(),
-                                               [&](const Entry& e) { return e.token == target.token; });
-      if (!stillRegistered) continue;
+      const auto it =
+          std::find_if(m_entries.begin(), m_entries.end(), [token](const Entry& e) { return e.token == token; });
+      if (it == m_entries.end()) continue;  // removed meanwhile
+      block = it->block;
+      call.emplace(m_calls, m_mutex, token);
     }
-    if (*target.block) (*target.block)(notification);
+    if (*block) (*block)(notification);
   }
 }
 

@@ -4,7 +4,9 @@
 // of that name on the thread that posts. Observers are blocks registered by
 // name (an empty name observes every notification) and removed by the token
 // that registration returned; an observer may add or remove observers, or
-// post, from inside its block.
+// post, from inside its block. Once RemoveObserver has returned, the block is
+// never called again: a removal waits for a call of it in flight on another
+// thread (not for the call it is made from).
 #include <cstdint>
 #include <functional>
 #include <map>
@@ -39,7 +41,8 @@ class NotificationCenter {
 
   // Never 0.
   ObserverToken AddObserver(const std::string& name, Block block);
-  // A token already removed (or 0) is ignored.
+  // A token already removed (or 0) is ignored. The block is released after
+  // unlocking (or by the last call of it in flight).
   void RemoveObserver(ObserverToken token);
 
   // Calls every observer of the name (and every observer of all names), in
@@ -56,6 +59,7 @@ class NotificationCenter {
   std::mutex m_mutex;
   std::vector<Entry> m_entries;
   ObserverToken m_nextToken = 1;
+  ObserverCalls m_calls;
 };
 
 }  // namespace oxplatform

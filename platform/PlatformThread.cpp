@@ -2,11 +2,50 @@
 
 #include <pthread.h>
 
+#include <cstdio>
 #include <thread>
 
 namespace oxplatform {
 namespace {
 thread_local std::string t_name;
+
+std::mutex g_reporterMutex;
+EscapedExceptionReporter g_reporter;
+
+void ReportToStandardError(const std::string& where, std::exception_ptr error) {
+  std::string what = "an unknown exception";
+  try {
+    std::rethrow_exception(error);
+  } catch (const std::exception& e) {
+    what = std::string("exception: ") + e.what();
+  } catch (...) {
+  }
+  std::fprintf(stderr, "%s threw %s\n", where.c_str(), what.c_str());
+}
+
+}  // namespace
+
+void SetEscapedExceptionReporter(EscapedExceptionReporter reporter) {
+  std::lock_guard lock(g_reporterMutex);
+  g_reporter = std::move(reporter);
+}
+
+void ReportEscapedException(const std::string& where) noexcept {
+  const std::exception_ptr error = std::current_exception();
+  if (!error) return;
+  EscapedExceptionReporter reporter;
+  {
+    std::lock_guard lock(g_reporterMutex);
+    reporter = g_reporter;
+  }
+  try {
+    if (reporter)
+      reporter(where, error);
+    else
+      ReportToStandardError(where, error);
+  } catch (...) {
+    // A reporter that fails has nowhere left to report to.
+  }
 }
 
 PlatformThread::PlatformThread() : runLoop_(std::make_shared<RunLoop>()) {}
@@ -19,7 +58,11 @@ void PlatformThread::start() {
   executing_ = true;
   std::thread([self] {
     RunLoop::SetCurrent(self->runLoop_);
-    self->main();
+    try {
+      self->main();
+    } catch (...) {
+      ReportEscapedException("PlatformThread::main()");
+    }
     RunLoop::SetCurrent(nullptr);
     {
       std::lock_guard lock(self->mutex_);

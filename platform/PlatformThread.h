@@ -7,12 +7,23 @@
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
+#include <exception>
 #include <functional>
 #include <memory>
 #include <mutex>
 #include <string>
 
 namespace oxplatform {
+
+// An exception that escapes a block or a timer of a run loop, a block of the
+// main queue, or a platform thread's body is reported here and the thread goes
+// on (a body that threw has ended, as if it had returned). The runtime
+// registers its logger; until then, and with an empty reporter, one line goes
+// to standard error.
+using EscapedExceptionReporter = std::function<void(const std::string& where, std::exception_ptr error)>;
+void SetEscapedExceptionReporter(EscapedExceptionReporter reporter);
+// Reports the exception being handled; call it from a catch block.
+void ReportEscapedException(const std::string& where) noexcept;
 
 class PlatformThread : public std::enable_shared_from_this<PlatformThread> {
  public:

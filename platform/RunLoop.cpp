@@ -1,5 +1,7 @@
 #include "platform/RunLoop.h"
 
+#include "platform/PlatformThread.h"
+
 #include <algorithm>
 
 namespace oxplatform {
@@ -62,7 +64,12 @@ RunLoop::RunResult RunLoop::RunInDefaultMode(double seconds) {
       std::function<void()> block = std::move(blocks_.front());
       blocks_.pop_front();
       lock.unlock();
-      if (block) block();
+      try {
+        if (block) block();
+      } catch (...) {
+        ReportEscapedException("RunLoop: block");
+      }
+      block = nullptr;  // what it holds goes before the lock is taken again
       lock.lock();
       continue;
     }
@@ -89,7 +96,11 @@ RunLoop::RunResult RunLoop::RunInDefaultMode(double seconds) {
           std::lock_guard timerLock(timer->mutex_);
           if (timer->valid_) fire = timer->fire_;
         }
-        if (fire) fire();
+        try {
+          if (fire) fire();
+        } catch (...) {
+          ReportEscapedException("RunLoop: timer");
+        }
       }
       lock.lock();
       continue;

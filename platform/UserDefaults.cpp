@@ -180,46 +180,77 @@ std::string ExpandingTildeInPath(const std::string& path) {
   return path;
 }
 
+// --- ObserverCalls ----------------------------------------------------------
+
+ObserverCalls::Call::Call(ObserverCalls& calls, std::mutex& mutex, std::uint64_t id)
+    : m_calls(calls), m_mutex(mutex), m_entry(calls.m_inFlight.emplace(id, std::this_thread::get_id())) {}
+
+ObserverCalls::Call::~Call() {
+  std::lock_guard<std::mutex> lock(m_mutex);
+  m_calls.m_inFlight.erase(m_entry);
+  m_calls.m_ended.notify_all();
+}
+
+void ObserverCalls::WaitForOtherThreads(std::unique_lock<std::mutex>& lock, std::uint64_t id) {
+  const std::thread::id self = std::this_thread::get_id();
+  m_ended.wait(lock, [&] {
+    const auto [first, last] = m_inFlight.equal_range(id);
+    return std::all_of(first, last, [&](const auto& call) { return call.second == self; });
+  });
+}
+
 // --- KeyValueObservable -----------------------------------------------------
 
 void KeyValueObservable::addObserver(KeyValueObserver* observer, const std::string& keyPath, unsigned,
                                      void* context) {
   if (observer == nullptr) return;
   std::lock_guard<std::mutex> lock(m_observationsMutex);
-  m_observations.push_back({observer, keyPath, context});
+  m_observations.push_back({m_nextId++, observer, keyPath, context});
+}
+
+template <class Matches>
+void KeyValueObservable::RemoveLatest(Matches matches) {
+  std::unique_lock<std::mutex> lock(m_observationsMutex);
+  // The most recent matching observation goes, as on the platform.
+  const auto it = std::find_if(m_observations.rbegin(), m_observations.rend(), matches);
+  if (it == m_observations.rend()) return;
+  const std::uint64_t id = it->id;
+  m_observations.erase(std::next(it).base());
+  m_calls.WaitForOtherThreads(lock, id);
 }
 
 void KeyValueObservable::removeObserver(KeyValueObserver* observer, const std::string& keyPath) {
-  std::lock_guard<std::mutex> lock(m_observationsMutex);
-  // The most recent matching observation goes, as on the platform.
-  for (auto it = m_observations.rbegin(); it != m_observations.rend(); ++it) {
-    if (it->observer == observer && it->keyPath == keyPath) {
-      m_observations.erase(std::next(it).base());
-      return;
-    }
-  }
+  RemoveLatest([&](const Observation& o) { return o.observer == observer && o.keyPath == keyPath; });
 }
 
 void KeyValueObservable::removeObserver(KeyValueObserver* observer, const std::string& keyPath, void* context) {
-  std::lock_guard<std::mutex> lock(m_observationsMutex);
-  for (auto it = m_observations.rbegin(); it != m_observations.rend(); ++it) {
-    if (it->observer == observer && it->keyPath == keyPath && it->context == context) {
-      m_observations.erase(std::next(it).base());
-      return;
-    }
-  }
+  RemoveLatest([&](const Observation& o) {
+    return o.observer == observer && o.keyPath == keyPath && o.context == context;
+  });
 }
 
 void KeyValueObservable::willChangeValueForKey(const std::string&) {}
 
 void KeyValueObservable::didChangeValueForKey(const std::string& key) {
-  std::vector<Observation> targets;
+  std::vector<std::uint64_t> targets;
   {
     std::lock_guard<std::mutex> lock(m_observationsMutex);
     for (const auto& o : m_observations)
-      if (o.keyPath == key) targets.push_back(o);
+      if (o.keyPath == key) targets.push_back(o.id);
   }
-  for (const auto& o : targets) o.observer->ObserveValueForKeyPath(key, this, o.context);
+  for (const std::uint64_t id : targets) {
+    Observation target;
+    std::optional<ObserverCalls::Call> call;
+    {
+      std::lock_guard<std::mutex> lock(m_observationsMutex);
+      const auto it = std::find_if(m_observations.begin(), m_observations.end(),
+                                   [id](const Observation& o) { return o.id == id; });
+      if (it == m_observations.end()) continue;  // removed meanwhile
+      target = *it;
+      call.emplace(m_calls, m_observationsMutex, id);
+    }
+    target.observer->ObserveValueForKeyPath(key, this, target.context);
+  }
 }
 
 std::size_t KeyValueObservable::ObservationCount(const std::string& keyPath) const {

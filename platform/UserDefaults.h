@@ -10,12 +10,14 @@
 // UserDefaults itself keeps its values in memory; subclasses (the settings
 // facade) override objectForKey / setObjectForKey and inherit the typed
 // accessors, which are all built on those two.
+#include <condition_variable>
 #include <cstdint>
 #include <map>
 #include <mutex>
 #include <optional>
 #include <set>
 #include <string>
+#include <thread>
 #include <variant>
 #include <vector>
 
@@ -117,6 +119,39 @@ std::optional<URL> UnarchiveURL(const Data& data);
 std::string AbbreviatingWithTildeInPath(const std::string& path);
 std::string ExpandingTildeInPath(const std::string& path);
 
+// The calls of an observable's observers in flight, kept under the
+// observable's own lock, so that removing an observer waits until no other
+// thread is inside a call of it: once the removal has returned, the observer is
+// never called again and may go. A removal from inside the observer's own call
+// does not wait for that call. (So an observer must not be removed while
+// holding a lock that its own call takes.)
+class ObserverCalls {
+ public:
+  // One call of the observation `id` on the calling thread. Made under the
+  // observable's lock, right after the observation was found registered;
+  // destroyed outside it (it takes the lock to end the call).
+  class Call {
+   public:
+    Call(ObserverCalls& calls, std::mutex& mutex, std::uint64_t id);
+    ~Call();
+    Call(const Call&) = delete;
+    Call& operator=(const Call&) = delete;
+
+   private:
+    ObserverCalls& m_calls;
+    std::mutex& m_mutex;
+    std::multimap<std::uint64_t, std::thread::id>::iterator m_entry;
+  };
+
+  // With the observable's lock held by `lock` and the observation `id`
+  // already unregistered: waits until no other thread is inside a call of it.
+  void WaitForOtherThreads(std::unique_lock<std::mutex>& lock, std::uint64_t id);
+
+ private:
+  std::condition_variable m_ended;
+  std::multimap<std::uint64_t, std::thread::id> m_inFlight;
+};
+
 // An object that announces changes of its keys to key-value observers.
 class KeyValueObserver {
  public:
@@ -130,12 +165,14 @@ class KeyValueObservable {
   virtual ~KeyValueObservable() = default;
 
   // Observers are not retained: an observer removes itself before it goes.
+  // A removal waits for a call of that observer in flight on another thread.
   virtual void addObserver(KeyValueObserver* observer, const std::string& keyPath, unsigned options, void* context);
   virtual void removeObserver(KeyValueObserver* observer, const std::string& keyPath);
   virtual void removeObserver(KeyValueObserver* observer, const std::string& keyPath, void* context);
 
   void willChangeValueForKey(const std::string& key);
-  // Tells every observer of the key, on the calling thread.
+  // Tells every observer of the key, on the calling thread; an observer
+  // removed meanwhile is not called.
   void didChangeValueForKey(const std::string& key);
 
   // Number of observations of the key path (any observer).
@@ -143,12 +180,18 @@ class KeyValueObservable {
 
  private:
   struct Observation {
+    std::uint64_t id;
     KeyValueObserver* observer;
     std::string keyPath;
     void* context;
   };
+  template <class Matches>
+  void RemoveLatest(Matches matches);
+
   mutable std::mutex m_observationsMutex;
   std::vector<Observation> m_observations;
+  std::uint64_t m_nextId = 1;
+  ObserverCalls m_calls;
 };
 
 class UserDefaults : public KeyValueObservable {

@@ -7,7 +7,7 @@
 // Shutdown cancels the timer and stops the estimator.
 
 #include "core/bandwidth/CBandwidthEstimator.h"
-#include "core/commands/DeadlineTimer.h"
+#include "core/runtime/DeadlineTimer.h"
 
 #include <functional>
 #include <memory>

@@ -4,8 +4,8 @@
 // no-route notice, its time-out or the shutdown, whichever comes first; its
 // handler runs exactly once, always after the table's mutex is released.
 
-#include "core/commands/DeadlineTimer.h"
 #include "core/runtime/ByteArrayTuple.h"
+#include "core/runtime/DeadlineTimer.h"
 
 #include <boost/asio/io_context.hpp>
 #include <boost/date_time/posix_time/posix_time_types.hpp>

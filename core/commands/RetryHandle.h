@@ -11,7 +11,7 @@
 // it, the guard reports "RCommand" 5 ("Unknown error") in its place.
 
 #include "core/commands/BCommand.h"
-#include "core/commands/DeadlineTimer.h"
+#include "core/runtime/DeadlineTimer.h"
 
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/strand.hpp>

@@ -12,30 +12,35 @@
 
 namespace oxhelper {
 
+class BasicIOService::Context final : public boost::asio::io_context {
+ public:
+  using boost::asio::io_context::shutdown;
+};
+
 BasicIOService::BasicIOService(uint32_t threadCount, uint32_t joinTimeoutMs, const std::wstring& threadNamePrefix)
     : joinTimeoutMs_(joinTimeoutMs),
       threadCount_(threadCount),
-      service_(std::make_unique<boost::asio::io_context>()),
+      service_(std::make_shared<Context>()),
       work_(std::make_unique<boost::asio::executor_work_guard<boost::asio::io_context::executor_type>>(
           service_->get_executor())) {
   threads_.reserve(threadCount);
   for (uint32_t i = 0; i < threadCount; ++i) {
     std::wstring name = threadNamePrefix + std::to_wstring(i);
     names_.push_back(name);
-    boost::asio::io_context* service = service_.get();
-    threads_.push_back(std::make_unique<boost::thread>([service, name] { RunWorker(*service, name); }));
+    // The worker lets its share of the service go before it counts as ended.
+    threads_.push_back(std::make_unique<boost::thread>([service = service_, name]() mutable {
+      const std::shared_ptr<Context> kept = std::move(service);
+      RunWorker(*kept, name);
+    }));
   }
 }
 
 BasicIOService::~BasicIOService() {
   Stop();
-  // A detached worker may still be inside a handler of the service: the
-  // service is left allocated on purpose. Otherwise the handlers still queued
-  // are destroyed here, without being called.
-  if (detachedWorkers_)
-    (void)service_.release();
-  else
-    service_.reset();
+  // The handlers still queued are destroyed with the service, without being
+  // called; a detached worker, which may still be inside a handler, holds the
+  // service until it leaves.
+  service_.reset();
 }
 
 boost::asio::io_context& BasicIOService::GetService() { return *service_; }
@@ -62,6 +67,11 @@ void BasicIOService::Stop() {
     JoinAllThreads();
     threads_.clear();
   });
+}
+
+void BasicIOService::DestroyPendingHandlers() {
+  Stop();
+  if (!detachedWorkers_) service_->shutdown();
 }
 
 void BasicIOService::JoinAllThreads() {
@@ -107,13 +117,14 @@ std::mutex g_queryMutex;
 HardwareThreadCountQuery g_query;
 
 std::mutex g_instanceMutex;
-BasicIOService* g_instance = nullptr;  // owned; see below
-bool g_created = false;
-bool g_destroyed = false;
-
-// An instance still alive at process exit is left to the end of the process:
+// Never freed: strands and timers of the service may live as long as the
+// process, and ShutdownIOService uses the instance after unlocking. An
+// instance still running at process exit is left to the end of the process:
 // joining its workers from the exit handlers would let them run (and log)
 // against objects that exit has already destroyed.
+BasicIOService* g_instance = nullptr;
+bool g_created = false;
+bool g_destroyed = false;
 
 }  // namespace
 
@@ -151,17 +162,17 @@ void ShutdownIOService() {
 }
 
 void DestroyIOService() {
-  std::unique_ptr<BasicIOService> doomed;
+  BasicIOService* instance = nullptr;
   {
     std::lock_guard lock(g_instanceMutex);
     if (g_destroyed) return;
     g_destroyed = true;
-    doomed.reset(g_instance);
-    g_instance = nullptr;
+    instance = g_instance;
   }
-  if (doomed && doomed->HasDetachedWorkers())
-    LogText(L"DestroyIOService(): a worker is still running; its I/O service is left allocated", 400);
-  doomed.reset();
+  if (!instance) return;
+  instance->DestroyPendingHandlers();
+  if (instance->HasDetachedWorkers())
+    LogText(L"DestroyIOService(): a worker is still running; its pending handlers are left in place", 400);
 }
 
 boost::asio::strand<boost::asio::io_context::executor_type> MakeStrand() {

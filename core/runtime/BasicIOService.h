@@ -24,7 +24,8 @@ class BasicIOService {
   // Starts threadCount workers, worker i named prefix + i, each running the service.
   BasicIOService(uint32_t threadCount, uint32_t joinTimeoutMs, const std::wstring& threadNamePrefix);
   // Stops the service first when that has not happened yet: a thread object is
-  // never destroyed while its thread runs.
+  // never destroyed while its thread runs. Strands and timers of the service
+  // must have gone before.
   ~BasicIOService();
   BasicIOService(const BasicIOService&) = delete;
   BasicIOService& operator=(const BasicIOService&) = delete;
@@ -36,18 +37,25 @@ class BasicIOService {
   // join time-out, then waits once more; a worker still running after that is
   // detached and reported.
   void JoinAllThreads();
-  // True when a worker had to be left running (detached) at Stop: the service
-  // must then stay allocated, since that worker may still be inside a handler.
+  // After Stop: destroys the handlers still queued, and the pending waits,
+  // without calling them; the service itself stays, so that strands and timers
+  // of it may still be used and destroyed (what is queued later is never
+  // called). Does nothing while a detached worker may still run a handler.
+  void DestroyPendingHandlers();
+  // True when a worker had to be left running (detached) at Stop: that worker
+  // keeps the service until it leaves its run loop, and frees it when it is the last.
   bool HasDetachedWorkers() const { return detachedWorkers_.load(); }
   uint32_t GetThreadCount() const { return threadCount_; }
 
  private:
+  // The io_context, with its shutdown made reachable.
+  class Context;
   static void RunWorker(boost::asio::io_context& service, const std::wstring& name);
 
   uint32_t joinTimeoutMs_;
   uint32_t threadCount_;
   std::once_flag stopOnce_;
-  std::unique_ptr<boost::asio::io_context> service_;
+  std::shared_ptr<Context> service_;  // shared with the workers
   std::unique_ptr<boost::asio::executor_work_guard<boost::asio::io_context::executor_type>> work_;
   std::vector<std::unique_ptr<boost::thread>> threads_;
   std::vector<std::wstring> names_;
@@ -64,13 +72,13 @@ uint32_t GetIOServiceThreadCount();
 // The process-wide service, created on first use with GetIOServiceThreadCount()
 // workers, a join time-out of 5000 ms and the prefix "IOServiceWorker_". After
 // ShutdownIOService it returns the stopped service; after DestroyIOService it
-// throws std::logic_error (there is no service any more).
+// throws std::logic_error (the service is gone for new users).
 boost::asio::io_context& GetIOService();
 // Stops the process-wide service when it exists (blocks until its workers end).
 void ShutdownIOService();
-// Once per process: destroys the process-wide service when it exists; pending
-// handlers are destroyed without being called. A service with a detached worker
-// is left allocated on purpose.
+// Once per process: stops the process-wide service when it exists and destroys
+// its pending handlers without calling them (see DestroyPendingHandlers). The
+// service itself is never freed: strands and timers of it may outlive it.
 void DestroyIOService();
 
 // A new strand of the process-wide service.

@@ -2,9 +2,6 @@
 
 #include "core/runtime/BasicIOService.h"
 
-#include <boost/asio/deadline_timer.hpp>
-#include <boost/system/system_error.hpp>
-
 #include <memory>
 
 namespace oxhelper {
@@ -14,12 +11,11 @@ void CallAfter(std::function<void()> function, const boost::posix_time::time_dur
 }
 
 void CallAfter(boost::asio::io_context& service, std::function<void()> function,
-               const boost::posix_time::time_duration& delay) {
-  auto timer = std::make_shared<boost::asio::deadline_timer>(service);
-  boost::system::error_code ec;
-  timer->expires_from_now(delay, ec);
-  if (ec) throw boost::system::system_error(ec, "expires_from_now");
-  timer->async_wait([timer, function = std::move(function)](const boost::system::error_code& waitError) mutable {
+               const boost::posix_time::time_duration& delay, const DeadlineTimerFactory& timers) {
+  std::shared_ptr<IDeadlineTimer> timer(timers ? timers(service) : MakeAsioDeadlineTimer(service));
+  // The wait's handler keeps its timer until it has run, or has been destroyed
+  // with the service's pending handlers.
+  timer->AsyncWait(delay, [timer, function = std::move(function)](const boost::system::error_code& waitError) mutable {
     if (!waitError && function) function();
     function = nullptr;
   });

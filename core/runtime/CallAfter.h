@@ -1,6 +1,8 @@
 #pragma once
 // Runs a function once after a delay on the shared I/O service; fire and forget.
 
+#include "core/runtime/DeadlineTimer.h"
+
 #include <boost/asio/io_context.hpp>
 #include <boost/date_time/posix_time/posix_time_types.hpp>
 
@@ -10,10 +12,11 @@ namespace oxhelper {
 
 // The function runs on an I/O worker thread, never inside CallAfter itself, and
 // not at all when the service shuts down first. There is no way to cancel it.
-// An error of the timer library is thrown as a system error naming "expires_from_now".
+// The delay runs on the monotonic clock; not_a_date_time throws std::invalid_argument.
 void CallAfter(std::function<void()> function, const boost::posix_time::time_duration& delay);
-// The same on a given service.
+// The same on a given service, waiting on a timer of the given factory (by
+// default the service's steady timer).
 void CallAfter(boost::asio::io_context& service, std::function<void()> function,
-               const boost::posix_time::time_duration& delay);
+               const boost::posix_time::time_duration& delay, const DeadlineTimerFactory& timers = {});
 
 }  // namespace oxhelper

@@ -1,5 +1,7 @@
 #include "core/runtime/OXWorkerThread.h"
 
+#include "core/runtime/Logging.h"
+#include "core/runtime/StringConversion.h"
 #include "platform/MainQueue.h"
 
 namespace {
@@ -12,7 +14,25 @@ void OXWorkerThread::SetNotificationPoster(NotificationPoster poster) {
   g_poster = std::move(poster);
 }
 
-OXWorkerThread::OXWorkerThread() : threadName_("OXWorkerThread") {}
+void OXWorkerThread::LogEscapedExceptions() {
+  oxplatform::SetEscapedExceptionReporter([](const std::string& where, std::exception_ptr error) {
+    std::wstring context = oxhelper::StringToWString(where);
+    const std::string thread = currentThreadName();
+    if (!thread.empty()) context += L" on " + oxhelper::StringToWString(thread);
+    try {
+      std::rethrow_exception(error);
+    } catch (const std::exception& e) {
+      oxhelper::LogException(context, e);
+    } catch (...) {
+      oxhelper::LogText(context + L" threw an unknown exception", 300);
+    }
+  });
+}
+
+OXWorkerThread::OXWorkerThread() : threadName_("OXWorkerThread") {
+  static std::once_flag logging;
+  std::call_once(logging, &OXWorkerThread::LogEscapedExceptions);
+}
 
 OXWorkerThread::~OXWorkerThread() {
   if (timer_) timer_->Invalidate();

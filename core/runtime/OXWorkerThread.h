@@ -21,6 +21,10 @@ class OXWorkerThread : public oxplatform::PlatformThread {
   using NotificationPoster = std::function<void(const std::string& name, const std::shared_ptr<OXWorkerThread>& object,
                                                 const UserInfoDictionary& userInfo)>;
   static void SetNotificationPoster(NotificationPoster poster);
+  // Makes the logger the platform's reporter of exceptions that escape a
+  // block, a timer or a body on a platform thread or the main queue (logged at
+  // level 300; the thread goes on). The first OXWorkerThread does it.
+  static void LogEscapedExceptions();
 
   // threadName "OXWorkerThread", stopRunloop NO.
   OXWorkerThread();

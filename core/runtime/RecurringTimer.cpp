@@ -3,9 +3,10 @@
 #include "core/runtime/BasicIOService.h"
 #include "core/runtime/Logging.h"
 
-#include <boost/asio/bind_executor.hpp>
+#include <boost/asio/post.hpp>
 
 #include <set>
+#include <vector>
 
 namespace oxhelper {
 namespace {
@@ -24,9 +25,10 @@ Registry& GetRegistry() {
 }  // namespace
 
 RecurringTimer::RecurringTimer(boost::asio::io_context& service, Handler handler,
-                               const boost::posix_time::time_duration& interval, bool recurring)
+                               const boost::posix_time::time_duration& interval, bool recurring,
+                               const DeadlineTimerFactory& timers)
     : strand_(boost::asio::make_strand(service)),
-      timer_(service),
+      timer_(timers ? timers(service) : MakeAsioDeadlineTimer(service)),
       handler_(std::move(handler)),
       interval_(interval),
       recurring_(recurring) {}
@@ -38,16 +40,22 @@ std::shared_ptr<RecurringTimer> RecurringTimer::Create(Handler handler, const bo
 
 std::shared_ptr<RecurringTimer> RecurringTimer::Create(boost::asio::io_context& service, Handler handler,
                                                        const boost::posix_time::time_duration& interval, bool startNow,
-                                                       bool recurring) {
-  std::shared_ptr<RecurringTimer> timer(new RecurringTimer(service, std::move(handler), interval, recurring));
+                                                       bool recurring, const DeadlineTimerFactory& timers) {
+  std::shared_ptr<RecurringTimer> timer(new RecurringTimer(service, std::move(handler), interval, recurring, timers));
   if (startNow) timer->Start();
   return timer;
 }
 
 void RecurringTimer::StopAll() {
-  Registry& registry = GetRegistry();
-  std::lock_guard lock(registry.mutex);
-  for (const auto& timer : registry.timers) timer->Stop();
+  // Stopping releases handlers, whose destructors may start, stop or count
+  // timers: the registry's lock is not held meanwhile.
+  std::vector<std::shared_ptr<IRecurringTimer>> timers;
+  {
+    Registry& registry = GetRegistry();
+    std::lock_guard lock(registry.mutex);
+    timers.assign(registry.timers.begin(), registry.timers.end());
+  }
+  for (const auto& timer : timers) timer->Stop();
 }
 
 size_t RecurringTimer::RegisteredCount() {
@@ -71,22 +79,30 @@ void RecurringTimer::Start() {
 
 void RecurringTimer::Schedule() {
   std::lock_guard lock(mutex_);
-  if (stopped_) return;
-  boost::system::error_code ignored;
-  timer_.expires_from_now(interval_, ignored);
-  auto self = shared_from_this();
-  timer_.async_wait(boost::asio::bind_executor(strand_, [self](const boost::system::error_code& ec) { self->OnWait(ec); }));
+  ScheduleLocked();
 }
 
-void RecurringTimer::OnWait(const boost::system::error_code& ec) {
-  if (!ec) {
-    Handler handler;
-    bool recurring;
-    {
-      std::lock_guard lock(mutex_);
-      handler = handler_;
-      recurring = recurring_;
-    }
+void RecurringTimer::ScheduleLocked() {
+  if (stopped_) return;
+  const std::uint64_t wait = ++wait_;
+  auto self = shared_from_this();
+  // The timer posts the wait's completion (never runs it under this lock); it
+  // is handed on to the strand.
+  timer_->AsyncWait(interval_, [self, wait](const boost::system::error_code& ec) {
+    boost::asio::post(self->strand_, [self, wait, ec] { self->OnWait(ec, wait); });
+  });
+}
+
+void RecurringTimer::OnWait(const boost::system::error_code& ec, std::uint64_t wait) {
+  bool fired = false;
+  Handler handler;
+  {
+    std::lock_guard lock(mutex_);
+    if (wait != wait_) return;  // replaced by a later wait
+    fired = !ec && !stopped_;
+    if (fired) handler = handler_;
+  }
+  if (fired) {
     if (handler) {
       // A handler that throws must not end the worker nor stop the timer for good.
       try {
@@ -96,27 +112,40 @@ void RecurringTimer::OnWait(const boost::system::error_code& ec) {
       } catch (...) {
         LogText(L"RecurringTimer::OnWait(): handler threw an unknown exception", 300);
       }
+      handler = nullptr;
     }
+    std::lock_guard lock(mutex_);
+    if (wait != wait_) return;  // started anew from inside the handler
+    if (!recurring_) stopped_ = true;
     // The interval runs from the end of the handler: fixed delay, not fixed rate.
-    if (recurring) Schedule();
+    if (!stopped_) {
+      ScheduleLocked();
+      return;
+    }
   }
+  // Stopped, paused or done: the timer leaves the registry, unless it was
+  // started again meanwhile.
   Registry& registry = GetRegistry();
   std::lock_guard registryLock(registry.mutex);
   std::lock_guard lock(mutex_);
-  if (stopped_ || !recurring_) registry.timers.erase(shared_from_this());
+  if (wait == wait_ && stopped_) registry.timers.erase(shared_from_this());
 }
 
 void RecurringTimer::Stop() {
-  std::lock_guard lock(mutex_);
-  handler_ = nullptr;
-  stopped_ = true;
-  timer_.cancel();
+  Handler released;
+  {
+    std::lock_guard lock(mutex_);
+    released.swap(handler_);
+    stopped_ = true;
+    timer_->Cancel();
+  }
+  // `released` goes here, after unlocking.
 }
 
 void RecurringTimer::Pause() {
   std::lock_guard lock(mutex_);
   stopped_ = true;
-  timer_.cancel();
+  timer_->Cancel();
 }
 
 void RecurringTimer::SetInterval(const boost::posix_time::time_duration& interval) {

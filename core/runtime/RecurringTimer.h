@@ -2,11 +2,13 @@
 // Timers that call a handler again and again on the shared I/O service, kept in
 // one process-wide registry so that they can all be stopped at shutdown.
 
-#include <boost/asio/deadline_timer.hpp>
+#include "core/runtime/DeadlineTimer.h"
+
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/strand.hpp>
 #include <boost/date_time/posix_time/posix_time_types.hpp>
 
+#include <cstdint>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -33,16 +35,19 @@ class RecurringTimer final : public IRecurringTimer, public std::enable_shared_f
   // A timer on the process-wide I/O service; it starts at once with startNow.
   static std::shared_ptr<RecurringTimer> Create(Handler handler, const boost::posix_time::time_duration& interval,
                                                 bool startNow, bool recurring);
-  // The same on a given service (tests run their own).
+  // The same on a given service, waiting on timers of the given factory (by
+  // default the service's steady timers).
   static std::shared_ptr<RecurringTimer> Create(boost::asio::io_context& service, Handler handler,
                                                 const boost::posix_time::time_duration& interval, bool startNow,
-                                                bool recurring);
-  // Stop on every registered timer, under the registry's lock.
+                                                bool recurring, const DeadlineTimerFactory& timers = {});
+  // Stop on every registered timer; the registry is not locked while they stop.
   static void StopAll();
   // Number of timers in the registry.
   static size_t RegisteredCount();
 
   void Start() override;
+  // The handler is destroyed after the timer's lock is released: it may own
+  // the timer's owner, whose destructor stops the timer again.
   void Stop() override;
   void Pause() override;
   void SetInterval(const boost::posix_time::time_duration& interval) override;
@@ -50,16 +55,19 @@ class RecurringTimer final : public IRecurringTimer, public std::enable_shared_f
 
  private:
   RecurringTimer(boost::asio::io_context& service, Handler handler, const boost::posix_time::time_duration& interval,
-                 bool recurring);
+                 bool recurring, const DeadlineTimerFactory& timers);
   void Schedule();
-  void OnWait(const boost::system::error_code& ec);
+  void ScheduleLocked();
+  void OnWait(const boost::system::error_code& ec, std::uint64_t wait);
 
   // Handlers of one timer run through its strand: never two at the same time.
   boost::asio::strand<boost::asio::io_context::executor_type> strand_;
-  boost::asio::deadline_timer timer_;
   mutable std::mutex mutex_;
+  std::unique_ptr<IDeadlineTimer> timer_;
   Handler handler_;
   bool stopped_ = true;
+  // Numbers the waits: the completion of a wait that a later one replaced is ignored.
+  std::uint64_t wait_ = 0;
   boost::posix_time::time_duration interval_;
   bool recurring_;
 };

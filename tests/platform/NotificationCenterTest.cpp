@@ -1,7 +1,11 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <functional>
+#include <future>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "platform/NotificationCenter.h"
@@ -76,6 +80,96 @@ TEST(UserDefaultsTest, TypedAccessorsAndObservationOfAPlainStore) {
   EXPECT_EQ(defaults.ObservationCount("n"), 0u);
   EXPECT_TRUE(defaults.knownProperties().empty());
   EXPECT_TRUE(defaults.defaultObjectForKey("n").IsNil());
+}
+
+// An observer and what it uses in one object, deleted by whoever removes it.
+struct Watcher : oxplatform::KeyValueObserver {
+  std::function<void()> onCall;  // runs at the start of every call
+  int calls = 0;
+  void ObserveValueForKeyPath(const std::string&, const void*, void*) override { Called(); }
+  void Called() {
+    onCall();
+    ++calls;
+  }
+};
+
+// Both kinds of observation: the notification centre's blocks and key-value observing.
+struct ObservationKind {
+  const char* name;
+  // Registers the watcher (through a block that calls it, or as the observer
+  // itself); returns what removes it.
+  std::function<std::function<void()>(Watcher*)> observe;
+  std::function<void()> post;
+};
+
+std::vector<ObservationKind> ObservationKinds(NotificationCenter& center, oxplatform::UserDefaults& defaults) {
+  return {
+      {"notification centre",
+       [&center](Watcher* watcher) -> std::function<void()> {
+         const auto token = center.AddObserver("N", [watcher](const oxplatform::Notification&) { watcher->Called(); });
+         return [&center, token] { center.RemoveObserver(token); };
+       },
+       [&center] { center.PostNotification("N"); }},
+      {"key-value observing",
+       [&defaults](Watcher* watcher) -> std::function<void()> {
+         defaults.addObserver(watcher, "k", 0, nullptr);
+         return [&defaults, watcher] { defaults.removeObserver(watcher, "k"); };
+       },
+       [&defaults] { defaults.setInteger(1, "k"); }},
+  };
+}
+
+// One thread is inside an observer's call when another removes the observer
+// and deletes it: the removal waits until the call has ended.
+TEST(ObserverRemovalTest, WaitsForACallInFlightOnAnotherThread) {
+  NotificationCenter center;
+  oxplatform::UserDefaults defaults;
+  for (const ObservationKind& kind : ObservationKinds(center, defaults)) {
+    SCOPED_TRACE(kind.name);
+    auto* watcher = new Watcher;
+    std::promise<void> inside;
+    std::promise<void> release;
+    std::shared_future<void> released = release.get_future().share();
+    watcher->onCall = [&inside, released] {
+      inside.set_value();
+      released.wait();
+    };
+    const std::function<void()> remove = kind.observe(watcher);
+    std::thread poster(kind.post);
+    inside.get_future().wait();
+
+    std::promise<void> removal;
+    std::future<void> removed = removal.get_future();
+    std::thread remover([&] {
+      remove();
+      delete watcher;
+      removal.set_value();
+    });
+    // A waiting removal cannot say that it waits: it is given a moment in
+    // which it must not return, since the call is still running.
+    const bool returnedDuringTheCall = removed.wait_for(std::chrono::milliseconds(100)) == std::future_status::ready;
+    release.set_value();
+    poster.join();
+    remover.join();
+    EXPECT_FALSE(returnedDuringTheCall);
+    kind.post();  // nobody left to call
+  }
+}
+
+// An observer that removes itself from inside its own call is not waited for.
+TEST(ObserverRemovalTest, FromInsideTheObserversOwnCallReturnsAtOnce) {
+  NotificationCenter center;
+  oxplatform::UserDefaults defaults;
+  for (const ObservationKind& kind : ObservationKinds(center, defaults)) {
+    SCOPED_TRACE(kind.name);
+    Watcher watcher;
+    std::function<void()> remove;
+    watcher.onCall = [&remove] { remove(); };
+    remove = kind.observe(&watcher);
+    kind.post();
+    kind.post();
+    EXPECT_EQ(watcher.calls, 1);
+  }
 }
 
 TEST(UserDefaultsTest, UrlArchivesRoundTripAndForeignDataIsNoUrl) {

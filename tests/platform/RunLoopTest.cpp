@@ -3,10 +3,16 @@
 #include "platform/MainQueue.h"
 #include "platform/PlatformThread.h"
 
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <exception>
+#include <mutex>
+#include <stdexcept>
+#include <string>
 #include <thread>
+#include <vector>
 
 namespace oxtest::run_loop_test {
 
@@ -83,6 +89,67 @@ TEST(PlatformThread, RunsMainOnItsOwnThreadOnce) {
   EXPECT_TRUE(thread->isFinished());
   EXPECT_EQ(thread->runs.load(), 1);
   EXPECT_NE(thread->id, std::this_thread::get_id());
+}
+
+// What the platform reported as escaped, as "where: what".
+class RecordedEscapes {
+ public:
+  RecordedEscapes() {
+    oxplatform::SetEscapedExceptionReporter([this](const std::string& where, std::exception_ptr error) {
+      std::string what = "unknown";
+      try {
+        std::rethrow_exception(error);
+      } catch (const std::exception& e) {
+        what = e.what();
+      } catch (...) {
+      }
+      std::lock_guard lock(mutex_);
+      reports_.push_back(where + ": " + what);
+    });
+  }
+  ~RecordedEscapes() { oxplatform::SetEscapedExceptionReporter({}); }
+  std::vector<std::string> Reports() const {
+    std::lock_guard lock(mutex_);
+    return reports_;
+  }
+
+ private:
+  mutable std::mutex mutex_;
+  std::vector<std::string> reports_;
+};
+
+// A block, a timer or a thread's body that throws is reported; the loop, the
+// queue and the thread go on.
+TEST(EscapedExceptions, AreReportedAndTheThreadGoesOn) {
+  RecordedEscapes escaped;
+
+  auto loop = std::make_shared<RunLoop>();
+  int ran = 0;
+  loop->Perform([] { throw std::runtime_error("block"); });
+  loop->Perform([&] { ++ran; });
+  std::shared_ptr<RunLoopTimer> timer;
+  timer = std::make_shared<RunLoopTimer>(0.001, [&] {
+    timer->Invalidate();
+    throw 1;
+  });
+  loop->AddTimer(timer);
+  EXPECT_EQ(loop->RunInDefaultMode(30.0), RunLoop::RunResult::Finished);
+  EXPECT_EQ(ran, 1);
+
+  oxplatform::PostToMainQueue([] { throw std::logic_error("main"); });
+  oxplatform::PostToMainQueue([&] { ++ran; });
+  EXPECT_EQ(oxplatform::RunMainQueueOnce(), 2u);
+  EXPECT_EQ(ran, 2);
+
+  struct Throwing : oxplatform::PlatformThread {
+    void main() override { throw std::runtime_error("body"); }
+  };
+  auto thread = std::make_shared<Throwing>();
+  thread->start();
+  ASSERT_TRUE(thread->waitUntilFinished(std::chrono::seconds(20)));
+
+  EXPECT_THAT(escaped.Reports(), ::testing::ElementsAre("RunLoop: block: block", "RunLoop: timer: unknown",
+                                                        "MainQueue: block: main", "PlatformThread::main(): body"));
 }
 
 }  // namespace

@@ -7,9 +7,9 @@
 #include "core/bandwidth/BandwidthTestFixture.h"
 #include "core/bandwidth/CCapacityTest.h"
 #include "core/bandwidth/CRoundTripTimeTest.h"
-#include "core/commands/ManualDeadlineTimer.h"
 #include "core/runtime/Logging.h"
 #include "support/LogCapture.h"
+#include "support/ManualClock.h"
 
 #include <gtest/gtest.h>
 

@@ -6,7 +6,7 @@
 #include "core/commands/RetryLogic.h"
 #include "core/runtime/Logging.h"
 #include "support/LogCapture.h"
-#include "ManualDeadlineTimer.h"
+#include "support/ManualClock.h"
 
 #include <gtest/gtest.h>
 

@@ -9,7 +9,7 @@
 #include "core/runtime/CException.h"
 #include "core/runtime/Logging.h"
 #include "support/LogCapture.h"
-#include "ManualDeadlineTimer.h"
+#include "support/ManualClock.h"
 
 #include <gtest/gtest.h>
 

@@ -6,9 +6,8 @@
 
 #include <gtest/gtest.h>
 
-#include <boost/asio/deadline_timer.hpp>
 #include <boost/asio/post.hpp>
-#include <boost/date_time/posix_time/posix_time_types.hpp>
+#include <boost/asio/steady_timer.hpp>
 
 #include <atomic>
 #include <chrono>
@@ -79,7 +78,7 @@ TEST(BasicIOService, ArmedTimerHoldsShutdownUntilTheTimeOutThenTheServiceIsStopp
   std::atomic<bool> fired{false};
   {
     BasicIOService service(2, 30, L"Busy_");
-    boost::asio::deadline_timer timer(service.GetService(), boost::posix_time::hours(1));
+    boost::asio::steady_timer timer(service.GetService(), std::chrono::hours(1));
     timer.async_wait([&](const boost::system::error_code&) { fired = true; });
     service.Stop();
     EXPECT_FALSE(fired.load());
@@ -121,7 +120,8 @@ TEST(BasicIOService, StopFromAHandlerOfItsOwnWorker) {
   service.reset();
 }
 
-// The process-wide service: one life, created, stopped and destroyed once.
+// The process-wide service: one life, created, stopped and destroyed once. A
+// strand and a timer of it outlive it: the service is never freed.
 TEST(BasicIOService, ProcessWideLifeCycle) {
   oxhelper::ShutdownIOService();  // nothing to stop yet
   oxtest::LogCapture capture;
@@ -140,9 +140,26 @@ TEST(BasicIOService, ProcessWideLifeCycle) {
   oxhelper::ShutdownIOService();
   oxhelper::ShutdownIOService();
   EXPECT_EQ(&first, &oxhelper::GetIOService()) << "the stopped service, not a new one";
+
+  // Queued on the stopped service: destroyed with its pending handlers, never called.
+  auto captured = std::make_shared<int>(0);
+  const std::weak_ptr<int> held = captured;
+  std::atomic<int> called{0};
+  boost::asio::post(strand, [&called, captured] { ++called; });
+  boost::asio::steady_timer timer(first, std::chrono::seconds(0));
+  timer.async_wait([&called, captured](const boost::system::error_code&) { ++called; });
+  captured.reset();
+
   oxhelper::DestroyIOService();
   oxhelper::DestroyIOService();
   EXPECT_THROW(oxhelper::GetIOService(), std::logic_error);
+  EXPECT_TRUE(held.expired());
+  EXPECT_EQ(called.load(), 0);
+  // The strand and the timer are used and go after the service was destroyed.
+  boost::asio::post(strand, [&called] { ++called; });
+  timer.expires_after(std::chrono::seconds(0));
+  timer.async_wait([&called](const boost::system::error_code&) { ++called; });
+  EXPECT_EQ(called.load(), 0);
   oxhelper::SetHardwareThreadCountQuery({});
 }
 

@@ -1,13 +1,17 @@
 #include "core/runtime/CallAfter.h"
 
 #include "core/runtime/BasicIOService.h"
+#include "support/ManualClock.h"
 
 #include <gtest/gtest.h>
 
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/post.hpp>
 #include <boost/date_time/posix_time/posix_time_types.hpp>
 
 #include <atomic>
 #include <future>
+#include <memory>
 #include <thread>
 
 namespace oxtest::call_after_test {
@@ -15,6 +19,25 @@ namespace oxtest::call_after_test {
 namespace {
 
 namespace pt = boost::posix_time;
+
+TEST(CallAfter, RunsOnceWhenTheDelayHasPassedThenLetsTheFunctionGo) {
+  boost::asio::io_context io;
+  auto clock = oxtest::ManualClock::Create();
+  int calls = 0;
+  auto captured = std::make_shared<int>(0);
+  const std::weak_ptr<int> held = captured;
+  oxhelper::CallAfter(io, [&calls, captured] { ++calls; }, pt::minutes(30), clock->Factory());
+  captured.reset();
+  clock->Advance(pt::minutes(30) - pt::milliseconds(1));
+  io.poll();
+  EXPECT_EQ(calls, 0);
+  clock->Advance(pt::milliseconds(1));
+  io.restart();
+  io.poll();
+  EXPECT_EQ(calls, 1);
+  EXPECT_TRUE(held.expired());
+  EXPECT_EQ(clock->PendingWaits(), 0u);
+}
 
 TEST(CallAfter, ZeroDelayNeverRunsInline) {
   oxhelper::BasicIOService service(1, 5000, L"CallAfter_");
@@ -40,17 +63,21 @@ TEST(CallAfter, ZeroDelayNeverRunsInline) {
 
 TEST(CallAfter, ShutdownBeforeTheDelayMeansNeverCalled) {
   std::atomic<bool> called{false};
+  auto captured = std::make_shared<int>(0);
+  const std::weak_ptr<int> held = captured;
   {
     oxhelper::BasicIOService service(1, 20, L"CallAfter_");
-    oxhelper::CallAfter(service.GetService(), [&] { called = true; }, pt::hours(1));
+    oxhelper::CallAfter(service.GetService(), [&called, captured] { called = true; }, pt::hours(1));
+    captured.reset();
     service.Stop();
   }
   EXPECT_FALSE(called.load());
+  EXPECT_TRUE(held.expired());
 }
 
 TEST(CallAfter, ProcessWideServiceRunsTheCall) {
   std::promise<void> ran;
-  oxhelper::CallAfter([&] { ran.set_value(); }, pt::milliseconds(1));
+  oxhelper::CallAfter([&] { ran.set_value(); }, pt::milliseconds(0));
   ran.get_future().get();
   oxhelper::ShutdownIOService();
   oxhelper::DestroyIOService();

@@ -1,12 +1,14 @@
 #include "core/runtime/OXWorkerThread.h"
 
 #include "platform/MainQueue.h"
+#include "support/LogCapture.h"
 
 #include <gtest/gtest.h>
 
 #include <atomic>
 #include <chrono>
 #include <mutex>
+#include <stdexcept>
 #include <string>
 
 namespace oxtest::ox_worker_thread_test {
@@ -83,6 +85,22 @@ TEST_F(OXWorkerThreadTest, RunLoopWithoutSourcesEndsTheThread) {
   ASSERT_TRUE(WaitForNotification());
   EXPECT_TRUE(thread->stopRunloop());
   EXPECT_FALSE(thread->isCancelled());
+}
+
+TEST_F(OXWorkerThreadTest, ExceptionsEscapingBlocksAreLoggedAndTheThreadGoesOn) {
+  oxtest::LogCapture capture;
+  auto thread = std::make_shared<OXWorkerThread>();
+  thread->setThreadName("Throwing Thread");
+  thread->start();
+  thread->performOnThread([] { throw std::runtime_error("block failed"); });
+  thread->performOnThread([] { throw 7; });
+  std::atomic<bool> ranAfter{false};
+  thread->performOnThread([&] { ranAfter = true; });
+  thread->cancel();
+  ASSERT_TRUE(WaitForNotification());
+  EXPECT_TRUE(ranAfter.load());
+  EXPECT_TRUE(capture.Contains(L"RunLoop: block on Throwing Thread exception: block failed", 300));
+  EXPECT_TRUE(capture.Contains(L"RunLoop: block on Throwing Thread threw an unknown exception", 300));
 }
 
 }  // namespace

@@ -1,9 +1,10 @@
 #pragma once
-// Timers for the acknowledgement and resend tests that run on a clock the test
-// advances: nothing waits for real time. Expired and cancelled waits are
-// posted to the timer's I/O service, as asio's timers do.
+// Timers of the timer seam on a clock the test advances: nothing waits for
+// real time. Expired and cancelled waits are posted to the timer's I/O
+// service, as asio's timers do. A timer holds its clock weakly, so that a wait
+// whose handler owns its own timer goes with the clock.
 
-#include "core/commands/DeadlineTimer.h"
+#include "core/runtime/DeadlineTimer.h"
 
 #include <boost/asio/error.hpp>
 #include <boost/asio/post.hpp>
@@ -65,29 +66,33 @@ class ManualClock : public std::enable_shared_from_this<ManualClock> {
 
   class Timer final : public oxhelper::IDeadlineTimer {
    public:
-    Timer(std::shared_ptr<ManualClock> clock, boost::asio::io_context& io) : clock_(std::move(clock)), io_(io) {}
+    Timer(const std::shared_ptr<ManualClock>& clock, boost::asio::io_context& io) : clock_(clock), io_(io) {}
     ~Timer() override { Cancel(); }
     void AsyncWait(const Duration& delay, WaitHandler handler) override {
       Cancel();
-      std::lock_guard lock(clock_->mutex_);
-      id_ = ++clock_->nextId_;
-      clock_->requested_.push_back(delay);
-      clock_->waits_[id_] = Wait{clock_->now_ + delay, &io_, std::move(handler)};
+      std::shared_ptr<ManualClock> clock = clock_.lock();
+      if (!clock) return;  // no clock left to expire it
+      std::lock_guard lock(clock->mutex_);
+      id_ = ++clock->nextId_;
+      clock->requested_.push_back(delay);
+      clock->waits_[id_] = Wait{clock->now_ + delay, &io_, std::move(handler)};
     }
     void Cancel() override {
+      std::shared_ptr<ManualClock> clock = clock_.lock();
+      if (!clock) return;
       Wait wait;
       {
-        std::lock_guard lock(clock_->mutex_);
-        auto it = clock_->waits_.find(id_);
-        if (it == clock_->waits_.end()) return;
+        std::lock_guard lock(clock->mutex_);
+        auto it = clock->waits_.find(id_);
+        if (it == clock->waits_.end()) return;
         wait = std::move(it->second);
-        clock_->waits_.erase(it);
+        clock->waits_.erase(it);
       }
       Post(wait, boost::asio::error::operation_aborted);
     }
 
    private:
-    std::shared_ptr<ManualClock> clock_;
+    std::weak_ptr<ManualClock> clock_;
     boost::asio::io_context& io_;
     std::uint64_t id_ = 0;
   };
