@@ -41,7 +41,7 @@
 #include <vector>
 
 #include "core/commands/BCommand.h"
-#include "core/commands/DeadlineTimer.h"
+#include "core/runtime/DeadlineTimer.h"
 #include "core/settings/IMachineSettingsServices.h"
 #include "ipc/CIntraProcessConnectorServer.h"
 #include "ipc/CProcessConnector.h"

@@ -23,7 +23,7 @@
 #include <string>
 #include <utility>
 
-#include "core/commands/DeadlineTimer.h"
+#include "core/runtime/DeadlineTimer.h"
 
 namespace oxhelper {
 

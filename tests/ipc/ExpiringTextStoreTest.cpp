@@ -8,7 +8,7 @@
 
 #include "core/runtime/CEvent.h"
 #include "ipc/ExpiringTextStore.h"
-#include "tests/core/commands/ManualDeadlineTimer.h"
+#include "support/ManualClock.h"
 #include "tests/support/ScriptedChannelClient.h"
 
 namespace oxtest::expiring_text_store_test {

@@ -22,7 +22,7 @@
 #include "core/settings/ClientSettingsKeys.h"
 #include "core/settings/MachineSettings.h"
 #include "ipc/CInterProcessNetwork.h"
-#include "tests/core/commands/ManualDeadlineTimer.h"
+#include "support/ManualClock.h"
 #include "tests/support/LogCapture.h"
 #include "tests/support/ScriptedChannelClient.h"
 
