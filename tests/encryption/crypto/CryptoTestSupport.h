@@ -18,6 +18,8 @@
 #include <utility>
 #include <vector>
 
+#include <unistd.h>
+
 namespace oxtest {
 
 inline std::string FromHex(const std::string& hex) {
@@ -109,10 +111,19 @@ inline void WriteFile(const std::string& path, const std::string& bytes) {
   }
 }
 
-// The directory of this file (keys and vectors live beside the tests).
+// The directory of this file (keys and vectors live beside the tests). The
+// compiler may name the file relative to the build folder, the parent of the
+// folder that holds the test programs.
 inline std::string TestDataDir() {
   std::string file = __FILE__;
-  return file.substr(0, file.find_last_of('/'));
+  std::string dir = file.substr(0, file.find_last_of('/'));
+  if (!dir.empty() && dir[0] == '/') return dir;
+  char exe[4096];
+  const ssize_t n = ::readlink("/proc/self/exe", exe, sizeof exe - 1);
+  if (n <= 0) return dir;
+  std::string build(exe, static_cast<std::size_t>(n));
+  for (int up = 0; up < 2; ++up) build = build.substr(0, build.find_last_of('/'));
+  return build + "/" + dir;
 }
 
 }  // namespace oxtest
