@@ -54,20 +54,39 @@ class NoSeed {
 // Runs `body` on a thread of its own: a new thread has no seeded pool yet.
 void OnNewThread(const std::function<void()>& body) { std::thread(body).join(); }
 
+// No new file descriptor can be opened while it lives (as in a busy process).
+class NoFreeDescriptor {
+ public:
+  NoFreeDescriptor() {
+    ::getrlimit(RLIMIT_NOFILE, &m_saved);
+    rlimit none = m_saved;
+    none.rlim_cur = 0;
+    m_set = ::setrlimit(RLIMIT_NOFILE, &none) == 0;
+  }
+  ~NoFreeDescriptor() { ::setrlimit(RLIMIT_NOFILE, &m_saved); }
+  bool IsSet() const { return m_set; }
+
+ private:
+  rlimit m_saved{};
+  bool m_set = false;
+};
+
 TEST(OXAutoSeededRandomPoolTest, SeedsWithoutAFreeFileDescriptor) {
-  rlimit saved{};
-  ASSERT_EQ(::getrlimit(RLIMIT_NOFILE, &saved), 0);
-  rlimit none = saved;
-  none.rlim_cur = 0;  // no new descriptor can be opened
-  ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &none), 0);
+  // The same calls once before, so that a sanitizer that checks types with the
+  // help of a pipe has done so while it could.
+  OXAutoSeededRandomPool(false, 32).GenerateWord32();
+  oxencrypt::CreateRandomByteArray(1);
+  bool limited = false;
   bool seeded = false;
   std::string bytes;
   OnNewThread([&] {
+    NoFreeDescriptor noDescriptor;
+    limited = noDescriptor.IsSet();
     OXAutoSeededRandomPool pool(false, 32);
     seeded = pool.IsSeeded();
     bytes = oxtest::Str(oxencrypt::CreateRandomByteArray(16));
   });
-  ::setrlimit(RLIMIT_NOFILE, &saved);
+  ASSERT_TRUE(limited);
   EXPECT_TRUE(seeded);
   EXPECT_EQ(bytes.size(), 16u);
 }
