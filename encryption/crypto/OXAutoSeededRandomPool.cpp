@@ -3,6 +3,7 @@
 #include <cryptopp/osrng.h>
 #include <cryptopp/secblock.h>
 
+#include <pthread.h>
 #include <sys/random.h>
 
 #include <atomic>
@@ -15,6 +16,19 @@ namespace {
 std::atomic<SeedSource>& CurrentSeedSource() {
   static std::atomic<SeedSource> source{&ReadSystemSeed};
   return source;
+}
+
+// Counts the forks of the process: a pool seeded before a fork takes a fresh
+// seed in the child before it draws, so that the child does not repeat the
+// parent's output.
+std::atomic<unsigned int> g_forks{0};
+
+void CountFork() { g_forks.fetch_add(1, std::memory_order_relaxed); }
+
+unsigned int Forks() {
+  static const bool registered = (::pthread_atfork(nullptr, nullptr, &CountFork), true);
+  (void)registered;
+  return g_forks.load(std::memory_order_relaxed);
 }
 
 }  // namespace
@@ -47,16 +61,18 @@ OXAutoSeededRandomPool::OXAutoSeededRandomPool(bool blocking, unsigned int seedS
 bool OXAutoSeededRandomPool::Reseed() {
   // A pool asked for a seed of no bytes still gets one: an empty seed is none.
   CryptoPP::SecByteBlock seed(m_seedSize > 0 ? m_seedSize : 32);
+  const unsigned int forks = Forks();
   if (!CurrentSeedSource().load()(seed.data(), seed.size(), m_blocking)) return false;
   IncorporateEntropy(seed.data(), seed.size());
   m_seeded = true;
+  m_forks = forks;
   return true;
 }
 
 void OXAutoSeededRandomPool::GenerateIntoBufferedTransformation(CryptoPP::BufferedTransformation& target,
                                                                 const std::string& channel, CryptoPP::lword size) {
   if (size == 0) return;
-  if (!m_seeded && !Reseed()) throw CryptoPP::OS_RNG_Err("getrandom");
+  if ((!m_seeded || m_forks != Forks()) && !Reseed()) throw CryptoPP::OS_RNG_Err("getrandom");
   CryptoPP::RandomPool::GenerateIntoBufferedTransformation(target, channel, size);
 }
 

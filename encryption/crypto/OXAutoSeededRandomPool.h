@@ -6,7 +6,8 @@
 // would otherwise derive its output from the time of day. Every draw from an
 // unseeded pool first tries to seed it again and, when that fails too, throws
 // CryptoPP::OS_RNG_Err (a CryptoPP::Exception), so that no key, nonce or salt
-// is ever made without a seed.
+// is ever made without a seed. In a child process, a pool seeded before the
+// fork takes a fresh seed before it draws again (and throws when it cannot).
 
 #include <cryptopp/randpool.h>
 
@@ -47,6 +48,7 @@ class OXAutoSeededRandomPool : public CryptoPP::RandomPool {
   bool m_blocking;
   unsigned int m_seedSize;
   bool m_seeded = false;
+  unsigned int m_forks = 0;  // forks of the process counted when the pool was seeded
 };
 
 // The process-wide pool (non-blocking, 32-byte seed), made on first use.

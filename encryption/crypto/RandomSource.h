@@ -21,9 +21,9 @@ class IRandomSource {
 };
 
 // No state of its own. Its generators draw from the calling thread's
-// oxhelper::OXAutoSeededRandomPool, seeded when the thread first draws and
-// again in a child process after fork, so that a generator costs no seeding
-// and is safe on whichever thread uses it. Draws throw when no seed can be had.
+// oxhelper::OXAutoSeededRandomPool, seeded when the thread first draws, so
+// that a generator costs no seeding and is safe on whichever thread uses it.
+// Draws throw when no seed can be had.
 class RandomSource : public IRandomSource {
  public:
   std::unique_ptr<CryptoPP::RandomNumberGenerator> CreateGenerator() override;

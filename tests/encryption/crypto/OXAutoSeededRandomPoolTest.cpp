@@ -216,26 +216,34 @@ TEST(OXAutoSeededRandomPoolTest, PasswordVerifierIsEmptyWithoutASeed) {
   oxclientbase::RegisterSRPPasswordSettings(nullptr);
 }
 
-TEST(OXAutoSeededRandomPoolTest, ChildProcessReseedsItsThreadPool) {
+TEST(OXAutoSeededRandomPoolTest, ChildProcessTakesAFreshSeed) {
   std::uint8_t buffer[16];
-  oxencrypt::FillRandomBytes(buffer, sizeof buffer);  // this thread's pool is seeded
+  OXAutoSeededRandomPool pool(false, 32);
+  pool.GenerateBlock(buffer, sizeof buffer);
+  oxencrypt::FillRandomBytes(buffer, sizeof buffer);  // this thread's pool is seeded too
   const pid_t child = ::fork();
   ASSERT_NE(child, -1);
   if (child == 0) {
-    // The child must not go on with its parent's pool: it asks for a new
-    // seed, which it cannot get here, and so refuses to draw.
+    // The child must not go on with its parent's pools: they ask for a new
+    // seed, which the child cannot get here, and so refuse to draw.
     oxhelper::ReplaceSeedSource(&FailingSeed);
-    int status = 1;
+    int refused = 0;
+    try {
+      pool.GenerateBlock(buffer, sizeof buffer);
+    } catch (const CryptoPP::Exception&) {
+      ++refused;
+    }
     try {
       oxencrypt::FillRandomBytes(buffer, sizeof buffer);
     } catch (const CryptoPP::Exception&) {
-      status = 0;
+      ++refused;
     }
-    ::_exit(status);
+    ::_exit(refused == 2 ? 0 : 1);
   }
   int status = -1;
   ASSERT_EQ(::waitpid(child, &status, 0), child);
-  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "the child drew from its parent's pool";
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "the child drew from its parent's pools";
+  pool.GenerateBlock(buffer, sizeof buffer);
   oxencrypt::FillRandomBytes(buffer, sizeof buffer);
 }
 
