@@ -1,15 +1,27 @@
-// Stored SRP verifier records: anything but the exact layout is a CSerializationException.
+// Stored SRP verifier records: anything but the exact layout is a
+// CSerializationException, and a record that parses with both parts present
+// is written back to exactly the bytes it was read from.
 #include "core/runtime/CException.h"
 #include "encryption/crypto/CSRPPasswordHelper.h"
+#include "fuzz/FuzzSupport.h"
 
 #include <cstddef>
 #include <cstdint>
+#include <cstdlib>
+#include <cstring>
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+  static const bool quiet = oxfuzz::QuietLogging();
+  (void)quiet;
+  oxauthentication::SRPPasswordVerifier record;
   try {
-    const auto record = oxclientbase::CSRPPasswordHelper::DeserializePasswordVerifier(oxhelper::CByteArrayWrapper(data, size));
-    if (record.IsValid()) oxclientbase::CSRPPasswordHelper::SerializePasswordVerifier(record);
+    record = oxclientbase::CSRPPasswordHelper::DeserializePasswordVerifier(oxhelper::CByteArrayWrapper(data, size));
   } catch (const oxhelper::CSerializationException&) {
+    return 0;
   }
+  if (!record.IsValid()) return 0;
+  const auto written = oxclientbase::CSRPPasswordHelper::SerializePasswordVerifier(record);
+  if (static_cast<std::size_t>(written.GetSize()) != size || std::memcmp(written.GetBuffer().get(), data, size) != 0)
+    std::abort();
   return 0;
 }

@@ -84,8 +84,14 @@ void CAESEncryption::Generate(DirectionState& state) {
 }
 
 void CAESEncryption::GenerateSessionKeys() {
-  Generate(*m_encryption);
-  Generate(*m_decryption);
+  // Both directions are made before either is replaced: a draw that fails (no
+  // seed) throws and leaves the keys in use.
+  DirectionState encryption;
+  DirectionState decryption;
+  Generate(encryption);
+  Generate(decryption);
+  *m_encryption = std::move(encryption);
+  *m_decryption = std::move(decryption);
 }
 
 }  // namespace oxhelper

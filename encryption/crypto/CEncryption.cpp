@@ -66,6 +66,12 @@ CryptoPP::Integer ReadLittleEndian(const std::uint8_t* bytes, std::size_t length
   return CryptoPP::Integer(bytes, length, CryptoPP::Integer::UNSIGNED, CryptoPP::LITTLE_ENDIAN_ORDER);
 }
 
+// The own keys travel as public key blobs, which hold a 1024-bit modulus and a
+// 32-bit exponent: a key of another size could be loaded but never sent.
+bool FitsPublicKeyBlob(const CryptoPP::RSAFunction& key) {
+  return key.GetModulus().BitCount() == CEncryption::kOwnModulusBits && key.GetPublicExponent().BitCount() <= 32;
+}
+
 void SetPublicFrom(CryptoPP::RSAFunction& target, const CryptoPP::InvertibleRSAFunction& key) {
   target.Initialize(key.GetModulus(), key.GetPublicExponent());
 }
@@ -360,7 +366,8 @@ bool CEncryption::SetPrivateKeys(const std::uint8_t* encryptionKey, std::uint32_
   }
   {
     std::lock_guard<std::mutex> lock(ProcessRandomPoolMutex());
-    if (encryption.Validate(GetProcessRandomPool(), 1) && signature.Validate(GetProcessRandomPool(), 1)) {
+    if (FitsPublicKeyBlob(encryption) && FitsPublicKeyBlob(signature) && encryption.Validate(GetProcessRandomPool(), 1) &&
+        signature.Validate(GetProcessRandomPool(), 1)) {
       OwnKeys& own = Own();
       own.encryption = encryption;
       own.signature = signature;
@@ -401,16 +408,14 @@ bool CEncryption::ExportPrivateKey(int selector, std::uint8_t* buffer, std::uint
 
 bool CEncryption::ExportOwnPublicKey(int selector, std::uint8_t* buffer, std::uint32_t& length) {
   if (!buffer || length < kPublicKeyBlobLength) return false;
-  CryptoPP::Integer n;
-  CryptoPP::Integer e;
+  CryptoPP::RSAFunction key;
   {
     std::lock_guard<std::mutex> lock(ProcessRandomPoolMutex());
-    const CryptoPP::RSAFunction& key = selector == 1 ? Own().signaturePublic : Own().encryptionPublic;
-    n = key.GetModulus();
-    e = key.GetPublicExponent();
+    key = selector == 1 ? Own().signaturePublic : Own().encryptionPublic;
   }
-  // The blob has room for a 1024-bit modulus and a 32-bit exponent only.
-  if (n.IsZero() || n.ByteCount() > kBlobModulusBytes || e.BitCount() > 32) return false;
+  if (!FitsPublicKeyBlob(key)) return false;
+  const CryptoPP::Integer& n = key.GetModulus();
+  const CryptoPP::Integer& e = key.GetPublicExponent();
   std::uint8_t* p = buffer;
   p[0] = 6;
   p[1] = 2;

@@ -68,7 +68,9 @@ class CEncryption : public IRSAEncryptor {
   // New own key pairs (1024-bit, e = 17); sets both new-key flags.
   static void GeneratePrivateKeys();
   static void GenerateKeyPair() { GeneratePrivateKeys(); }
-  // Loads the own key pairs from their PKCS #8 DER form; the flags stay.
+  // Loads the own key pairs from their PKCS #8 DER form; the flags stay. Keys
+  // that a public key blob cannot carry (a modulus of other than 1024 bits, an
+  // exponent over 32 bits) are refused like invalid ones.
   static bool SetPrivateKeys(const std::uint8_t* encryptionKey, std::uint32_t encryptionKeyLength,
                              const std::uint8_t* signatureKey, std::uint32_t signatureKeyLength);
   // 1 on success: key 0 the encryption key, key 1 the signature key.

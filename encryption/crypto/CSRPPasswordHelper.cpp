@@ -94,6 +94,9 @@ oxhelper::CByteArrayWrapper CSRPPasswordHelper::CreatePasswordVerifier(const std
   } catch (const oxhelper::CException& e) {
     oxhelper::LogException(L"CSRPPasswordHelper::CreatePasswordVerifier", e);
     return oxhelper::CByteArrayWrapper();
+  } catch (const CryptoPP::Exception& e) {  // no seed for the salt
+    oxhelper::LogException(L"CSRPPasswordHelper::CreatePasswordVerifier", e);
+    return oxhelper::CByteArrayWrapper();
   }
 }
 

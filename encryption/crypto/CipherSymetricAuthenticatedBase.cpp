@@ -11,12 +11,14 @@
 #include <cryptopp/eax.h>
 #include <cryptopp/filters.h>
 #include <cryptopp/gcm.h>
+#include <cryptopp/misc.h>
 
 namespace oxencrypt {
 
 namespace {
 
 constexpr std::int32_t kKindAESAlias = 6;
+constexpr std::size_t kLengthFieldSize = 4;
 
 std::shared_ptr<const CryptoKeyAES> CheckAESKey(const std::shared_ptr<const CryptoKey>& key) {
   if (key && (key->GetKind() == CryptoKey::kKindAES || key->GetKind() == kKindAESAlias)) {
@@ -29,10 +31,17 @@ std::string Text(const char* format, const std::string& name, const std::string&
   return (boost::format(format) % name % message).str();
 }
 
+bool SameKey(const CryptoPP::SecByteBlock& held, const oxhelper::CByteArrayWrapper& key) {
+  const std::size_t length = detail::SizeOf(key);
+  return held.size() == length && length > 0 && CryptoPP::VerifyBufsEqual(held.data(), detail::BytesOf(key), length);
+}
+
 }  // namespace
 
 CipherSymetricAuthenticatedBase::CipherSymetricAuthenticatedBase(const std::shared_ptr<const CryptoKey>& key)
     : m_key(CheckAESKey(key)) {}
+
+CipherSymetricAuthenticatedBase::~CipherSymetricAuthenticatedBase() = default;
 
 oxhelper::CByteArrayWrapper CipherSymetricAuthenticatedBase::Encrypt(const oxhelper::CByteArrayWrapper& plaintext,
                                                                      IRandomSource& random) {
@@ -44,27 +53,54 @@ oxhelper::CByteArrayWrapper CipherSymetricAuthenticatedBase::Decrypt(const oxhel
   return DecryptWithKey(ciphertext, m_key->GetKey(), random);
 }
 
+template <class Finish>
+bool CipherSymetricAuthenticatedBase::RunMessage(Direction& direction, bool encrypting, const oxhelper::CByteArrayWrapper& key,
+                                                 const std::uint8_t* nonce, std::size_t nonceSize, std::size_t length,
+                                                 Finish finish) const {
+  std::lock_guard<std::mutex> lock(direction.mutex);
+  try {
+    if (!direction.mode) direction.mode = encrypting ? CreateEncryptor() : CreateDecryptor();
+    CryptoPP::AuthenticatedSymmetricCipher& mode = *direction.mode;
+    if (SameKey(direction.key, key)) {
+      mode.Resynchronize(nonce, static_cast<int>(nonceSize));
+    } else {
+      // Forget the old key first: a key schedule that fails half-way leaves
+      // the mode object keyed with neither.
+      direction.key.New(0);
+      mode.SetKeyWithIV(detail::BytesOf(key), detail::SizeOf(key), nonce, nonceSize);
+      direction.key.Assign(detail::BytesOf(key), detail::SizeOf(key));
+    }
+    mode.SpecifyDataLengths(0, length, 0);
+    return finish(mode);
+  } catch (...) {
+    // The mode object may have stopped in the middle of the message, where a
+    // new nonce would not restart it: key it afresh for the next one.
+    direction.key.New(0);
+    throw;
+  }
+}
+
 oxhelper::CByteArrayWrapper CipherSymetricAuthenticatedBase::EncryptWithKey(const oxhelper::CByteArrayWrapper& plaintext,
                                                                             const oxhelper::CByteArrayWrapper& key,
                                                                             IRandomSource& random) {
   const std::size_t length = detail::SizeOf(plaintext);
   if (length == 0) return oxhelper::CByteArrayWrapper();
   try {
-    auto rng = random.CreateGenerator();
     const unsigned int nonceSize = GetNonceSize();
-    std::string out;
-    out.reserve(4 + nonceSize + length + kTagSize);
-    out.resize(4 + nonceSize);
-    auto* head = reinterpret_cast<std::uint8_t*>(out.data());
+    const std::size_t total = kLengthFieldSize + nonceSize + length + kTagSize;
+    if (total < length || total > 0x7FFFFFFFu) throw CryptoPP::InvalidArgument(GetName() + ": plaintext too long");
+    oxhelper::CByteArrayWrapper out(total);
+    std::uint8_t* head = detail::MutableBytesOf(out);
     detail::PutUInt32LE(head, nonceSize);
-    rng->GenerateBlock(head + 4, nonceSize);
-    auto encryptor = CreateEncryptor();
-    encryptor->SetKeyWithIV(detail::BytesOf(key), detail::SizeOf(key), head + 4, nonceSize);
-    if (encryptor->NeedsPrespecifiedDataLengths()) encryptor->SpecifyDataLengths(0, length, 0);
-    CryptoPP::AuthenticatedEncryptionFilter filter(*encryptor, new CryptoPP::StringSink(out), false, kTagSize);
-    filter.Put(detail::BytesOf(plaintext), length);
-    filter.MessageEnd();
-    return detail::MakeByteArray(out);
+    std::uint8_t* nonce = head + kLengthFieldSize;
+    random.CreateGenerator()->GenerateBlock(nonce, nonceSize);
+    std::uint8_t* body = nonce + nonceSize;
+    RunMessage(m_seal, true, key, nonce, nonceSize, length, [&](CryptoPP::AuthenticatedSymmetricCipher& mode) {
+      mode.ProcessString(body, detail::BytesOf(plaintext), length);
+      mode.TruncatedFinal(body + length, kTagSize);
+      return true;
+    });
+    return out;
   } catch (const CryptoPP::Exception& e) {
     throw CryptoException(Text("%1%: Error Encrypting plaintext, error: \"%2%\"", GetName(), e.what()), 6);
   }
@@ -74,28 +110,29 @@ oxhelper::CByteArrayWrapper CipherSymetricAuthenticatedBase::DecryptWithKey(cons
                                                                             const oxhelper::CByteArrayWrapper& key,
                                                                             IRandomSource&) {
   const std::size_t total = detail::SizeOf(ciphertext);
-  if (total == 0) return oxhelper::CByteArrayWrapper();
   const char* tooShort = "%1%: Invalid Ciphertext, error: \"%2%\"";
-  if (total < 4) throw CryptoException(Text(tooShort, GetName(), "Ciphertext too short"), 2);
+  // An empty input is refused like any other short one: it has no tag to check.
+  if (total < kLengthFieldSize) throw CryptoException(Text(tooShort, GetName(), "Ciphertext too short"), 2);
   const std::uint8_t* data = detail::BytesOf(ciphertext);
   const std::uint32_t nonceSize = detail::GetUInt32LE(data);
-  if (total - 4 < nonceSize) throw CryptoException(Text(tooShort, GetName(), "Ciphertext too short"), 2);
-  const std::size_t bodyLength = total - 4 - nonceSize;
+  if (total - kLengthFieldSize < nonceSize) throw CryptoException(Text(tooShort, GetName(), "Ciphertext too short"), 2);
+  const std::uint8_t* nonce = data + kLengthFieldSize;
+  const std::uint8_t* body = nonce + nonceSize;
+  const std::size_t bodyLength = total - kLengthFieldSize - nonceSize;
   try {
-    auto decryptor = CreateDecryptor();
-    decryptor->SetKeyWithIV(detail::BytesOf(key), detail::SizeOf(key), data + 4, nonceSize);
-    if (decryptor->NeedsPrespecifiedDataLengths()) {
-      // A body shorter than the tag has no message length; the library would
-      // be told a negative one.
-      if (bodyLength < GetLengthTagSize()) throw CryptoPP::InvalidArgument(GetName() + ": ciphertext shorter than the tag");
-      decryptor->SpecifyDataLengths(0, bodyLength - GetLengthTagSize(), 0);
-    }
-    std::string plain;
-    CryptoPP::AuthenticatedDecryptionFilter filter(*decryptor, new CryptoPP::StringSink(plain),
-                                                   CryptoPP::AuthenticatedDecryptionFilter::DEFAULT_FLAGS, kTagSize);
-    filter.Put(data + 4 + nonceSize, bodyLength);
-    filter.MessageEnd();
-    return detail::MakeByteArray(plain);
+    // A body shorter than the tag holds no message; the mode would be told a negative length.
+    if (bodyLength < kTagSize) throw CryptoPP::InvalidArgument(GetName() + ": ciphertext shorter than the tag");
+    const std::size_t length = bodyLength - kTagSize;
+    oxhelper::CByteArrayWrapper plain(length);
+    std::uint8_t none = 0;
+    std::uint8_t* out = length > 0 ? detail::MutableBytesOf(plain) : &none;
+    const bool valid =
+        RunMessage(m_open, false, key, nonce, nonceSize, length, [&](CryptoPP::AuthenticatedSymmetricCipher& mode) {
+          mode.ProcessString(out, body, length);
+          return mode.TruncatedVerify(body + length, kTagSize);
+        });
+    if (!valid) throw CryptoPP::HashVerificationFilter::HashVerificationFailed();
+    return plain;
   } catch (const CryptoPP::Exception& e) {
     if (e.GetErrorType() == CryptoPP::Exception::DATA_INTEGRITY_CHECK_FAILED)
       throw CryptoException(Text("%1%: Verification Failed!, error: \"%2%\"", GetName(), e.what()), 11);

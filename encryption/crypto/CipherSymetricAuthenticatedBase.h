@@ -3,15 +3,22 @@
 //
 //   nonce length N (uint32 LE) | nonce (N) | ciphertext (as long as the plaintext) | tag (16)
 //
-// No additional authenticated data. An empty plaintext gives an empty result.
+// No additional authenticated data. An empty plaintext gives an empty result;
+// an empty ciphertext is refused as too short (it carries no tag to check).
+//
+// A cipher keeps one keyed mode object per direction and only sets a new nonce
+// per message: the key schedule runs when the key changes. Each direction has
+// its own mutex, so one cipher object may be used by several threads at once.
 
 #include "encryption/crypto/Cipher.h"
 
 #include <cryptopp/cryptlib.h>
+#include <cryptopp/secblock.h>
 
 #include <cstddef>
 #include <cstdint>
 #include <memory>
+#include <mutex>
 #include <string>
 
 namespace oxencrypt {
@@ -25,6 +32,7 @@ class CipherSymetricAuthenticatedBase : public Cipher {
 
   // Throws CryptoException (code 6) when the key is not an AES key.
   explicit CipherSymetricAuthenticatedBase(const std::shared_ptr<const CryptoKey>& key);
+  ~CipherSymetricAuthenticatedBase() override;
 
   oxhelper::CByteArrayWrapper Encrypt(const oxhelper::CByteArrayWrapper& plaintext, IRandomSource& random) override;
   oxhelper::CByteArrayWrapper Decrypt(const oxhelper::CByteArrayWrapper& ciphertext, IRandomSource& random) override;
@@ -44,7 +52,23 @@ class CipherSymetricAuthenticatedBase : public Cipher {
                                                      const oxhelper::CByteArrayWrapper& key, IRandomSource& random);
 
  private:
+  // The mode object of one direction and the key it is keyed with (empty: not keyed).
+  struct Direction {
+    std::mutex mutex;
+    std::unique_ptr<CryptoPP::AuthenticatedSymmetricCipher> mode;
+    CryptoPP::SecByteBlock key;
+  };
+
+  // Starts one message of `length` bytes on the direction's mode object under
+  // its mutex (the object made on first use, keyed when `key` differs from its
+  // key, else only given the nonce) and lets `finish` process and end it.
+  template <class Finish>
+  bool RunMessage(Direction& direction, bool encrypting, const oxhelper::CByteArrayWrapper& key, const std::uint8_t* nonce,
+                  std::size_t nonceSize, std::size_t length, Finish finish) const;
+
   std::shared_ptr<const CryptoKeyAES> m_key;
+  Direction m_seal;
+  Direction m_open;
 };
 
 class CipherAESEAX : public CipherSymetricAuthenticatedBase {

@@ -20,7 +20,10 @@ class IRandomSource {
   virtual std::unique_ptr<CryptoPP::RandomNumberGenerator> CreateGenerator() = 0;
 };
 
-// Hands out a freshly seeded oxhelper::OXAutoSeededRandomPool per call. No state.
+// No state of its own. Its generators draw from the calling thread's
+// oxhelper::OXAutoSeededRandomPool, seeded when the thread first draws, so
+// that a generator costs no seeding and is safe on whichever thread uses it.
+// Draws throw when no seed can be had.
 class RandomSource : public IRandomSource {
  public:
   std::unique_ptr<CryptoPP::RandomNumberGenerator> CreateGenerator() override;

@@ -9,6 +9,8 @@
 #include <gtest/gtest.h>
 
 #include <cryptopp/filters.h>
+#include <cryptopp/osrng.h>
+#include <cryptopp/rsa.h>
 
 #include <atomic>
 #include <cstring>
@@ -304,6 +306,40 @@ TEST_F(CEncryptionTest, PrivateKeyExportAndImport) {
   EXPECT_EQ(std::string(reinterpret_cast<char*>(swapped), swappedLength), std::string(reinterpret_cast<char*>(key1), length1))
       << "a failed load leaves the keys";
   ASSERT_EQ(CEncryption::LoadPrivateKeys(oxhelper::CByteArrayWrapper(key0, length0), oxhelper::CByteArrayWrapper(key1, length1)), 1);
+}
+
+std::string PrivateKeyDer(unsigned int bits, unsigned long exponent) {
+  CryptoPP::AutoSeededRandomPool rng;
+  CryptoPP::InvertibleRSAFunction key;
+  key.Initialize(rng, bits, CryptoPP::Integer(exponent));
+  std::string der;
+  CryptoPP::StringSink sink(der);
+  key.DEREncode(sink);
+  return der;
+}
+
+// Valid RSA keys that a public key blob cannot carry are refused: loaded, they
+// could never be sent, and the device would keep them instead of making new ones.
+TEST_F(CEncryptionTest, StoredKeysThatNoBlobCanCarryAreRefused) {
+  std::string before[2];
+  for (int selector : {0, 1}) {
+    std::uint8_t key[1000];
+    std::uint32_t length = sizeof key;
+    ASSERT_TRUE(CEncryption::ExportPrivateKey(selector, key, length));
+    before[selector].assign(reinterpret_cast<char*>(key), length);
+  }
+  const std::string fits = PrivateKeyDer(1024, 17);
+  for (const std::string& der : {PrivateKeyDer(2048, 17), PrivateKeyDer(512, 17), PrivateKeyDer(1024, 0x100000001ul)}) {
+    oxtest::LogCapture log;
+    EXPECT_EQ(CEncryption::LoadPrivateKeys(oxtest::Bytes(der), oxtest::Bytes(fits)), 0);
+    EXPECT_EQ(CEncryption::LoadPrivateKeys(oxtest::Bytes(fits), oxtest::Bytes(der)), 0);
+    EXPECT_TRUE(log.Contains(L"Validation of saved private key failed!", 300));
+  }
+  std::uint8_t after[1000];
+  std::uint32_t afterLength = sizeof after;
+  ASSERT_TRUE(CEncryption::ExportPrivateKey(0, after, afterLength));
+  EXPECT_EQ(std::string(reinterpret_cast<char*>(after), afterLength), before[0]) << "a refused pair leaves the keys";
+  EXPECT_EQ(CEncryption::LoadPrivateKeys(oxtest::Bytes(before[0]), oxtest::Bytes(before[1])), 1);
 }
 
 TEST_F(CEncryptionTest, ConcurrentUseOfTheSharedKeys) {

@@ -9,6 +9,11 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <functional>
+#include <thread>
+#include <vector>
+
 namespace oxtest::cipher_symetric_authenticated_base_test {
 
 using namespace oxencrypt;
@@ -16,6 +21,7 @@ using oxtest::Bytes;
 using oxtest::FromHex;
 using oxtest::Hex;
 using oxtest::Str;
+using oxtest::ToHex;
 
 namespace {
 
@@ -41,6 +47,27 @@ std::vector<ModeCase> Modes() {
       {"CipherAESGCM", [](auto k) { return std::make_shared<CipherAESGCM>(k); }, 32},
   };
 }
+
+// Every generator it hands out yields the given bytes, so that a test chooses the nonce.
+class FixedBytesSource : public IRandomSource {
+ public:
+  explicit FixedBytesSource(std::string bytes) : m_bytes(std::move(bytes)) {}
+  std::unique_ptr<CryptoPP::RandomNumberGenerator> CreateGenerator() override { return std::make_unique<Generator>(m_bytes); }
+
+ private:
+  class Generator : public CryptoPP::RandomNumberGenerator {
+   public:
+    explicit Generator(std::string bytes) : m_bytes(std::move(bytes)) {}
+    void GenerateBlock(CryptoPP::byte* output, std::size_t size) override {
+      for (std::size_t i = 0; i < size; ++i) output[i] = static_cast<CryptoPP::byte>(m_bytes[m_next++ % m_bytes.size()]);
+    }
+
+   private:
+    std::string m_bytes;
+    std::size_t m_next = 0;
+  };
+  std::string m_bytes;
+};
 
 template <class F>
 CryptoException Catch(F&& f) {
@@ -71,7 +98,18 @@ TEST(AuthenticatedCipherTest, LayoutAndRoundTrip) {
       EXPECT_EQ(Str(cipher->Decrypt(b, random)), plain);
     }
     EXPECT_TRUE(cipher->Encrypt(oxhelper::CByteArrayWrapper(), random).IsEmpty());
-    EXPECT_TRUE(cipher->Decrypt(oxhelper::CByteArrayWrapper(), random).IsEmpty());
+  }
+}
+
+// An empty input has no tag to check: it is refused, never an authenticated empty message.
+TEST(AuthenticatedCipherTest, EmptyCiphertextIsRefused) {
+  RandomSource random;
+  auto key = std::make_shared<CryptoKeyAES>(false, random);
+  for (const auto& mode : Modes()) {
+    auto cipher = mode.make(key);
+    const auto e = Catch([&] { cipher->Decrypt(oxhelper::CByteArrayWrapper(), random); });
+    EXPECT_EQ(std::string(e.what()), mode.name + ": Invalid Ciphertext, error: \"Ciphertext too short\"");
+    EXPECT_EQ(e.GetErrorNumber(), 2);
   }
 }
 
@@ -111,6 +149,12 @@ TEST(AuthenticatedCipherTest, MalformedInput) {
   // A CCM body shorter than its tag.
   e = Catch([&] { ccm.Decrypt(Bytes(LE32(13) + std::string(13 + 5, 'n')), random); });
   EXPECT_EQ(e.GetErrorNumber(), 6);
+  // A message longer than CCM's 2-byte length field is refused, and the cipher goes on.
+  const std::string sealedShort = Str(ccm.Encrypt(Bytes("x"), random));
+  e = Catch([&] { ccm.Encrypt(Bytes(std::string(0x10000, 'm')), random); });
+  EXPECT_EQ(e.GetErrorNumber(), 6);
+  EXPECT_EQ(Str(ccm.Decrypt(ccm.Encrypt(Bytes("after"), random), random)), "after");
+  EXPECT_EQ(Str(ccm.Decrypt(Bytes(sealedShort), random)), "x");
   // GCM with a tag cut short.
   const std::string sealed = Str(gcm.Encrypt(Bytes("x"), random));
   e = Catch([&] { gcm.Decrypt(Bytes(sealed.substr(0, 4 + 12 + 3)), random); });
@@ -130,7 +174,59 @@ struct GcmVector {
   std::string key, iv, plain, cipher, tag;
 };
 
-TEST(AuthenticatedCipherTest, GcmDecryptsPublishedVectors) {
+// Sealing under one key and then another, through the held key and raw keys
+// given per call, never mixes the keys up; a key the mode refuses fails that
+// call only.
+TEST(AuthenticatedCipherTest, KeysGivenPerCallAreKeptApart) {
+  RandomSource random;
+  auto key = std::make_shared<CryptoKeyAES>(false, random);
+  const auto other = CreateRandomByteArray(32);
+  const std::string plain = "a packet of the secure channel";
+  for (const auto& mode : Modes()) {
+    auto cipher = mode.make(key);
+    auto fresh = mode.make(key);
+    for (int round = 0; round < 3; ++round) {
+      const auto sealed = cipher->Encrypt(Bytes(plain), random);
+      const auto sealedOther = cipher->EncryptWithKey(Bytes(plain), other, random);
+      EXPECT_EQ(Str(cipher->DecryptWithKey(sealedOther, other, random)), plain) << mode.name;
+      EXPECT_EQ(Str(cipher->Decrypt(sealed, random)), plain) << mode.name;
+      EXPECT_EQ(Str(fresh->Decrypt(sealed, random)), plain) << mode.name;
+      EXPECT_EQ(Catch([&] { cipher->DecryptWithKey(sealed, other, random); }).GetErrorNumber(), 11) << mode.name;
+      EXPECT_EQ(Catch([&] { cipher->Decrypt(sealedOther, random); }).GetErrorNumber(), 11) << mode.name;
+    }
+    const auto badKey = Bytes(std::string(20, 'k'));
+    EXPECT_EQ(Catch([&] { cipher->EncryptWithKey(Bytes(plain), badKey, random); }).GetErrorNumber(), 6) << mode.name;
+    EXPECT_EQ(Catch([&] { cipher->DecryptWithKey(cipher->Encrypt(Bytes(plain), random), badKey, random); }).GetErrorNumber(), 6);
+    EXPECT_EQ(Str(cipher->Decrypt(cipher->Encrypt(Bytes(plain), random), random)), plain) << mode.name;
+  }
+}
+
+TEST(AuthenticatedCipherTest, OneCipherServesSeveralThreads) {
+  RandomSource random;
+  auto key = std::make_shared<CryptoKeyAES>(false, random);
+  for (const auto& mode : Modes()) {
+    auto cipher = mode.make(key);
+    std::atomic<int> failures{0};
+    std::vector<std::thread> threads;
+    for (int t = 0; t < 4; ++t) {
+      threads.emplace_back([&, t] {
+        RandomSource own;
+        for (int i = 0; i < 100; ++i) {
+          const std::string plain(static_cast<std::size_t>(1 + (t * 100 + i) % 300), static_cast<char>('a' + t));
+          try {
+            if (Str(cipher->Decrypt(cipher->Encrypt(Bytes(plain), own), own)) != plain) ++failures;
+          } catch (const CryptoException&) {
+            ++failures;
+          }
+        }
+      });
+    }
+    for (auto& thread : threads) thread.join();
+    EXPECT_EQ(failures.load(), 0) << mode.name;
+  }
+}
+
+TEST(AuthenticatedCipherTest, GcmMatchesPublishedVectors) {
   const std::string p3 =
       "d9313225f88406e5a55909c5aff5269a86a7a9531534f7da2e4c303d8a318a721c3c0c95956809532fcf0e2449a6b525b16aedf5aa0de657ba637b391aafd255";
   const std::vector<GcmVector> vectors = {
@@ -150,15 +246,20 @@ TEST(AuthenticatedCipherTest, GcmDecryptsPublishedVectors) {
     EXPECT_EQ(Hex(gcm.Decrypt(Bytes(input), random)), v.plain);
     // And through the raw-key entry.
     EXPECT_EQ(Hex(gcm.DecryptWithKey(Bytes(input), Bytes(FromHex(v.key)), random)), v.plain);
+    // Sealing with the vector's IV as nonce writes the vector.
+    FixedBytesSource nonce(FromHex(v.iv));
+    EXPECT_EQ(Hex(gcm.Encrypt(Bytes(FromHex(v.plain)), nonce)), ToHex(input));
   }
 }
 
-TEST(AuthenticatedCipherTest, CcmDecryptsIndependentVector) {
+TEST(AuthenticatedCipherTest, CcmMatchesIndependentVector) {
   RandomSource random;
   CipherAESCCM ccm(Key("404142434445464748494a4b4c4d4e4f505152535455565758595a5b5c5d5e5f"));
   const std::string input = FromHex(
       "0d000000101112131415161718191a1b1c01062bf4043ac592bdfc256ea179be1e7f7b94c6d8c15d13caa2a1fb527ed36f356e404f39d529b8");
   EXPECT_EQ(Str(ccm.Decrypt(Bytes(input), random)), "authenticated AES packet");
+  FixedBytesSource nonce(FromHex("101112131415161718191a1b1c"));
+  EXPECT_EQ(Str(ccm.Encrypt(Bytes("authenticated AES packet"), nonce)), input);
 }
 
 }  // namespace

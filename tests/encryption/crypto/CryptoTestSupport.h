@@ -19,6 +19,8 @@
 #include <utility>
 #include <vector>
 
+#include <unistd.h>
+
 namespace oxtest {
 
 inline std::string FromHex(const std::string& hex) {
