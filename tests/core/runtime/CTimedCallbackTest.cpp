@@ -55,8 +55,10 @@ class RecordingCallback : public CTimedCallbackBase {
 class CTimedCallbackTest : public ::testing::Test {
  protected:
   std::shared_ptr<oxplatform::ManualClock> clock_ = std::make_shared<oxplatform::ManualClock>();
-  CTimedCallback timed_{oxhelper::MakeUtcClock(clock_)};
+  // Declared before the callbacks' owner: stopping it at the end tells the
+  // callbacks, which still write into the journal.
   Journal journal_;
+  CTimedCallback timed_{oxhelper::MakeUtcClock(clock_)};
 
   std::shared_ptr<RecordingCallback> Make(const std::string& name) {
     return std::make_shared<RecordingCallback>(journal_, name);

@@ -70,7 +70,8 @@ class RecordingPersistentDomain : public oxhelper::SettingsDomainBase, public ox
 
   std::vector<SetCall> calls;
   std::vector<std::pair<std::wstring, SettingsValue>> toLoad;
-  std::shared_ptr<PropertyHandler> loadHandler;
+  // Weak: the handler owns this domain, a strong reference back would keep both.
+  std::weak_ptr<PropertyHandler> loadHandler;
   bool rejectStrings = false;
 
  private:
@@ -402,7 +403,7 @@ TEST_F(PropertyHandlerTest, LoadGivesTheHandlerToTheDomainAndAnnouncesDefaults) 
   handler->ConnectValueChanged(L"Flag", [&](const std::wstring& n, const SettingsValue&) { names.push_back(n); }, 0);
 
   EXPECT_EQ(handler->LoadFromStorage(MakeStorageToken(), PropertyFlags()), 1);
-  EXPECT_EQ(domain->loadHandler, handler);
+  EXPECT_EQ(domain->loadHandler.lock(), handler);
   EXPECT_THAT(counts, ElementsAre(7));  // the default, not the loaded value
   EXPECT_THAT(names, ElementsAre(L"Flag"));
   EXPECT_EQ(handler->GetInt(L"Count"), 12);
