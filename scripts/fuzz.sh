@@ -1,5 +1,6 @@
 #!/usr/bin/env bash
-# Runs every fuzz target of a build tree over a copy of its seed corpus:
+# Runs every fuzz target of a build tree over a copy of its seed corpus, as
+# many at once as there are cores:
 #   scripts/fuzz.sh [BUILD_DIR] [SECONDS] [TARGET...]
 # Everything a run writes (new inputs, crash-*, leak-*, timeout-*, oom-*)
 # goes to a scratch folder outside the work tree; a failing target's scratch
@@ -16,19 +17,36 @@ if ((${#targets[@]} == 0)); then
 fi
 ((${#targets[@]})) || { echo "fuzz: no targets in $tree/fuzz"; exit 1; }
 scratch=$(mktemp -d "${TMPDIR:-/tmp}/oxfuzz.XXXXXX")
-failed=0
-for name in "${targets[@]}"; do
-  work="$scratch/$name"
+jobs_max=$(nproc)
+
+run_one() {
+  local name=$1 work="$scratch/$1"
   mkdir -p "$work/corpus" "$work/artifacts"
   [ -d "fuzz/corpus/$name" ] && cp -r "fuzz/corpus/$name/." "$work/corpus/"
-  echo "fuzz: $name (${seconds}s)"
-  if ! "$tree/fuzz/$name" -max_total_time="$seconds" -rss_limit_mb=2048 -print_final_stats=0 \
+  if "$tree/fuzz/$name" -max_total_time="$seconds" -rss_limit_mb=2048 -print_final_stats=0 \
        -artifact_prefix="$work/artifacts/" "$work/corpus" >"$work/log" 2>&1; then
-    tail -n 60 "$work/log"
-    echo "fuzz target $name failed; its input and log are in $work"
-    failed=1
+    echo "fuzz: $name passed (${seconds}s)"
+    rm -rf "$work"
+  else
+    touch "$scratch/failed-$name"
+    echo "fuzz: $name FAILED"
   fi
+}
+
+for name in "${targets[@]}"; do
+  while (( $(jobs -rp | wc -l) >= jobs_max )); do wait -n || true; done
+  run_one "$name" &
+done
+wait
+
+failed=0
+shopt -s nullglob
+for mark in "$scratch"/failed-*; do
+  name=${mark##*/failed-}
+  tail -n 60 "$scratch/$name/log"
+  echo "fuzz target $name failed; its input and log are in $scratch/$name"
+  failed=1
 done
 if ((failed)); then exit 1; fi
 rm -rf "$scratch"
-echo "fuzz: all targets passed"
+echo "fuzz: all ${#targets[@]} targets passed"
