@@ -6,9 +6,9 @@
 # Measure a cold build: remove the tree (and use an empty or disabled compiler
 # cache, CCACHE_DISABLE=1) before building it.
 set -euo pipefail
-cd "$(dirname "$0")/.."
 trees=("$@")
 if ((${#trees[@]} == 0)); then
+  cd "$(dirname "$0")/.."
   for d in build*/; do [ -f "$d/.ninja_log" ] && trees+=("${d%/}"); done
 fi
 ((${#trees[@]})) || { echo "no build tree with a .ninja_log"; exit 1; }
@@ -22,7 +22,9 @@ for tree in "${trees[@]}"; do
   [ -d "$tree/fuzz" ] || exclude="$exclude|^fuzz/"
   [ -d "$tree/bench" ] || exclude="$exclude|^bench/"
   [ -d "$tree/tests" ] || exclude="$exclude|^tests/"
-  lines=$(git ls-files --cached --others --exclude-standard -- '*.cpp' '*.h' '*.cc' '*.hpp' \
+  src=$(sed -n 's/^CMAKE_HOME_DIRECTORY:INTERNAL=//p' "$tree/CMakeCache.txt" 2>/dev/null)
+  src=${src:-.}
+  lines=$(cd "$src" && git ls-files --cached --others --exclude-standard -- '*.cpp' '*.h' '*.cc' '*.hpp' \
           | grep -Ev "$exclude" | xargs cat 2>/dev/null | wc -l)
   # Ninja's log keeps one entry per output and run; the last run of an output counts.
   awk -v tree="$tree" -v lines="$lines" '
