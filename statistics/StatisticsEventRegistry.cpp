@@ -1,6 +1,7 @@
 #include "statistics/StatisticsEventRegistry.h"
 
 #include "core/runtime/CException.h"
+#include "core/runtime/Logging.h"
 #include "statistics/ClientStatisticsEvent.h"
 
 namespace oxhelper {
@@ -31,15 +32,25 @@ std::string StatisticsEventRegistry::MakeKey(std::string_view nameSpace, std::st
 }
 
 std::int32_t StatisticsEventRegistry::Register(const std::string& key, bool live) {
-  std::lock_guard lock(m_mutex);
-  const auto found = m_entries.find(key);
-  if (found != m_entries.end()) {
-    if (found->second.first != live) throw StatisticsEventBurnedException(key);
-    return found->second.second;
+  std::size_t full = 0;
+  {
+    std::lock_guard lock(m_mutex);
+    const auto found = m_entries.find(key);
+    if (found != m_entries.end()) {
+      if (found->second.first != live) throw StatisticsEventBurnedException(key);
+      return found->second.second;
+    }
+    if (m_entries.size() < kMaxKeys) {
+      const auto id = static_cast<std::int32_t>(m_entries.size());
+      m_entries.emplace(key, std::make_pair(live, id));
+      return id;
+    }
+    full = m_entries.size();
   }
-  const auto id = static_cast<std::int32_t>(m_entries.size());
-  m_entries.emplace(key, std::make_pair(live, id));
-  return id;
+  static const int rateKey = 0;
+  LogRateLimited(300, &rateKey,
+                 boost::wformat(L"StatisticsEventRegistry::Register: %1% keys registered, a new key is not") % full);
+  return 0;
 }
 
 std::size_t StatisticsEventRegistry::Count() const {

@@ -25,6 +25,10 @@ namespace oxhelper {
 class StatisticsEventRegistry {
  public:
   static constexpr char kSeparator = '\x1F';
+  // Keys come from the statistics configuration the server sends, and keys
+  // are never removed: past this many a new key is not registered and gets
+  // the empty key's id 0 (an event nothing enables), with a log line.
+  static constexpr std::size_t kMaxKeys = 4096;
 
   static StatisticsEventRegistry& Instance();
 
@@ -34,7 +38,8 @@ class StatisticsEventRegistry {
 
   // The id of the key, registering it when new. Throws
   // StatisticsEventBurnedException when the key is present with the other
-  // live flag; the registry is then unchanged.
+  // live flag; the registry is then unchanged. 0 for a new key once the
+  // registry holds kMaxKeys.
   std::int32_t Register(const std::string& key, bool live);
   // Keys registered, the empty key and burned keys included.
   std::size_t Count() const;

@@ -4,6 +4,7 @@
 
 #include "core/runtime/CException.h"
 #include "statistics/ClientStatisticsEvent.h"
+#include "support/LogCapture.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -114,6 +115,22 @@ TEST(StatisticsEventRegistry, AnEmptyCodeLeavesTheEventUnregistered) {
   }
   EXPECT_EQ(StatisticsEvent("T2", "", "G", "E").GetHeader().at("N"), "T2");
   EXPECT_EQ(registry.Count(), before);
+}
+
+// Keys from the server's configuration are never removed: past the cap a new
+// key is refused with id 0 and a log line, while known keys keep their ids.
+TEST(StatisticsEventRegistry, NewKeysPastTheCapGetTheEmptyId) {
+  auto& registry = StatisticsEventRegistry::Instance();
+  const std::int32_t known = StatisticsEvent("OX", "CHAT", "CPR", "NM").GetId();
+  oxtest::LogCapture capture;
+  for (std::size_t i = registry.Count(); i < StatisticsEventRegistry::kMaxKeys; ++i) {
+    EXPECT_NE(StatisticsEvent("CAP", "L", "G", std::to_string(i)).GetId(), 0);
+  }
+  EXPECT_EQ(registry.Count(), StatisticsEventRegistry::kMaxKeys);
+  EXPECT_EQ(StatisticsEvent("CAP", "L", "G", "one too many").GetId(), 0);
+  EXPECT_EQ(registry.Count(), StatisticsEventRegistry::kMaxKeys);
+  EXPECT_TRUE(capture.Contains(L"StatisticsEventRegistry::Register: 4096 keys registered, a new key is not", 300));
+  EXPECT_EQ(StatisticsEvent("OX", "CHAT", "CPR", "NM").GetId(), known);
 }
 
 TEST(StatisticsEventRegistry, LiveAndBurnedKeysExcludeEachOther) {
