@@ -16,6 +16,8 @@
 #include <cstring>
 #include <memory>
 
+namespace oxfuzz::aead_packet_fuzz {
+
 namespace {
 
 constexpr std::size_t kCcmMessageLimit = 0xFFFF;  // a 13-byte CCM nonce leaves 2 bytes for the length
@@ -79,3 +81,5 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   }
   return 0;
 }
+
+}  // namespace oxfuzz::aead_packet_fuzz

@@ -9,6 +9,8 @@
 #include <cstdint>
 #include <cstdlib>
 
+namespace oxfuzz::b_command_deserialize_fuzz {
+
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   static const bool quiet = [] {
     oxhelper::SetLogLevel(0);  // build every log text, including the dumps
@@ -60,3 +62,5 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   }
   return 0;
 }
+
+}  // namespace oxfuzz::b_command_deserialize_fuzz

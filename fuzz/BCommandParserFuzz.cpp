@@ -25,6 +25,8 @@
 #include <cstring>
 #include <vector>
 
+namespace oxfuzz::b_command_parser_fuzz {
+
 namespace {
 
 using Wire = std::vector<std::uint8_t>;
@@ -116,3 +118,5 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   if (refused != refusedInParse || whole != chunked) std::abort();
   return 0;
 }
+
+}  // namespace oxfuzz::b_command_parser_fuzz

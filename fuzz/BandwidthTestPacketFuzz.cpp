@@ -23,6 +23,8 @@
 #include <memory>
 #include <vector>
 
+namespace oxfuzz::bandwidth_test_packet_fuzz {
+
 namespace {
 
 class FuzzEstimator : public oxhelper::CBandwidthEstimator {
@@ -94,3 +96,5 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   estimator.Stop();
   return 0;
 }
+
+}  // namespace oxfuzz::bandwidth_test_packet_fuzz

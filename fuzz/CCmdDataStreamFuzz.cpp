@@ -11,6 +11,8 @@
 #include <cstdint>
 #include <cstdlib>
 
+namespace oxfuzz::c_cmd_data_stream_fuzz {
+
 namespace {
 
 std::uint32_t Touch(std::span<const std::uint8_t> bytes) {
@@ -68,3 +70,5 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   if (payload != nullptr && payload > command.GetData() + command.GetLength()) std::abort();
   return 0;
 }
+
+}  // namespace oxfuzz::c_cmd_data_stream_fuzz

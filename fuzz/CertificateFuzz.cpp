@@ -14,6 +14,8 @@
 #include <cstddef>
 #include <cstdint>
 
+namespace oxfuzz::certificate_fuzz {
+
 namespace {
 
 void ReadEverything(const oxencrypt::Certificate& certificate) {
@@ -63,3 +65,5 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   }
   return 0;
 }
+
+}  // namespace oxfuzz::certificate_fuzz

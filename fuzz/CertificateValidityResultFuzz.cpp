@@ -12,6 +12,8 @@
 #include <stdexcept>
 #include <string_view>
 
+namespace oxfuzz::certificate_validity_result_fuzz {
+
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   static const bool quiet = oxfuzz::QuietLogging();
   static const oxencrypt::Certificate root = oxencrypt::GetBuiltInRootCertificate(oxencrypt::kBuiltInRootTest);
@@ -32,3 +34,5 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   }
   return 0;
 }
+
+}  // namespace oxfuzz::certificate_validity_result_fuzz

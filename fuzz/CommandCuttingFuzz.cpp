@@ -28,6 +28,8 @@
 #include <cstring>
 #include <vector>
 
+namespace oxfuzz::command_cutting_fuzz {
+
 namespace {
 
 using Wire = std::vector<std::uint8_t>;
@@ -246,3 +248,5 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   }
   return 0;
 }
+
+}  // namespace oxfuzz::command_cutting_fuzz

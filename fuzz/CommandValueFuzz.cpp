@@ -15,6 +15,8 @@
 #include <cstdint>
 #include <cstdlib>
 
+namespace oxfuzz::command_value_fuzz {
+
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   static const bool quiet = [] {
     oxhelper::SetLogLevel(1000);
@@ -57,3 +59,5 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   }
   return 0;
 }
+
+}  // namespace oxfuzz::command_value_fuzz

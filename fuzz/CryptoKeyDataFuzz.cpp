@@ -15,6 +15,8 @@
 #include <cstdlib>
 #include <cstring>
 
+namespace oxfuzz::crypto_key_data_fuzz {
+
 namespace {
 
 bool SameBytes(const oxhelper::CByteArrayWrapper& a, const oxhelper::CByteArrayWrapper& b) {
@@ -72,3 +74,5 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
       [](const oxencrypt::CryptoKeyRSA& key) { return key.IsPrivate() ? key.ExportKey() : key.ExportPublicKey(); });
   return 0;
 }
+
+}  // namespace oxfuzz::crypto_key_data_fuzz

@@ -24,6 +24,8 @@
 #include <cstdlib>
 #include <vector>
 
+namespace oxfuzz::double_layered_parser_fuzz {
+
 namespace {
 
 using Wire = std::vector<std::uint8_t>;
@@ -131,3 +133,5 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   }
   return 0;
 }
+
+}  // namespace oxfuzz::double_layered_parser_fuzz

@@ -22,6 +22,8 @@
 #include "ipc/CInterProcessNetwork.h"
 #include "tests/support/ScriptedChannelClient.h"
 
+namespace oxfuzz::hub_command_fuzz {
+
 namespace {
 
 // A session for every network session ID, whose handler takes everything.
@@ -93,3 +95,5 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   client.Pump();
   return 0;
 }
+
+}  // namespace oxfuzz::hub_command_fuzz

@@ -8,6 +8,8 @@
 #include <cstdlib>
 #include <string>
 
+namespace oxfuzz::identifier_file_fuzz {
+
 namespace {
 const bool kQuiet = oxfuzz::QuietLogging();
 }  // namespace
@@ -21,3 +23,5 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   if (IdentifierFile::Parse(text.data(), text.size()) != identifier) std::abort();
   return 0;
 }
+
+}  // namespace oxfuzz::identifier_file_fuzz

@@ -14,6 +14,8 @@
 #include <cstdint>
 #include <cstdlib>
 
+namespace oxfuzz::interaction_defaults_fuzz {
+
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   static const bool quiet = [] {
     oxhelper::SetLogLevel(0);
@@ -58,3 +60,5 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   }
   return 0;
 }
+
+}  // namespace oxfuzz::interaction_defaults_fuzz

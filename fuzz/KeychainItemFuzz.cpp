@@ -8,6 +8,8 @@
 #include <cstring>
 #include <string>
 
+namespace oxfuzz::keychain_item_fuzz {
+
 namespace {
 const bool kQuiet = oxfuzz::QuietLogging();
 }  // namespace
@@ -19,3 +21,5 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   if (bytes.size() != size || std::memcmp(bytes.data(), data, size) != 0) std::abort();
   return 0;
 }
+
+}  // namespace oxfuzz::keychain_item_fuzz

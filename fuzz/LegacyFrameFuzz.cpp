@@ -17,6 +17,8 @@
 #include <cstring>
 #include <vector>
 
+namespace oxfuzz::legacy_frame_fuzz {
+
 namespace {
 
 const std::uint8_t kSessionKey[16] = {9, 8, 7, 6, 5, 4, 3, 2, 1, 0, 1, 2, 3, 4, 5, 6};
@@ -103,3 +105,5 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   SessionBodyRoundTrip(encryption, data, size);
   return 0;
 }
+
+}  // namespace oxfuzz::legacy_frame_fuzz

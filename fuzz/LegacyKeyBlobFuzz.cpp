@@ -19,6 +19,8 @@
 #include <cstdlib>
 #include <string>
 
+namespace oxfuzz::legacy_key_blob_fuzz {
+
 namespace {
 
 void RoundTrip(const CryptoPP::InvertibleRSAFunction& key, const std::uint8_t* blob, std::uint32_t blobLength) {
@@ -67,3 +69,5 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   }
   return 0;
 }
+
+}  // namespace oxfuzz::legacy_key_blob_fuzz

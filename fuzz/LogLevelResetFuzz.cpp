@@ -8,6 +8,8 @@
 #include <cstdint>
 #include <string>
 
+namespace oxfuzz::log_level_reset_fuzz {
+
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   static const bool quiet = oxfuzz::QuietLogging();
   (void)quiet;
@@ -16,3 +18,5 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (parsed.status == oxhelper::LogLevelReset::StartStatus::Ok && parsed.time.is_special()) __builtin_trap();
   return 0;
 }
+
+}  // namespace oxfuzz::log_level_reset_fuzz

@@ -17,6 +17,8 @@
 #include <filesystem>
 #include <string>
 
+namespace oxfuzz::login_token_keychain_fuzz {
+
 namespace {
 
 namespace fs = std::filesystem;
@@ -71,3 +73,5 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   oxplatform::SecItemDelete(query);
   return 0;
 }
+
+}  // namespace oxfuzz::login_token_keychain_fuzz

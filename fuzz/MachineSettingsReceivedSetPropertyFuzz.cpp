@@ -19,6 +19,8 @@
 #include <string>
 #include <vector>
 
+namespace oxfuzz::machine_settings_received_set_property_fuzz {
+
 namespace {
 
 namespace fs = std::filesystem;
@@ -80,3 +82,5 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   }
   return 0;
 }
+
+}  // namespace oxfuzz::machine_settings_received_set_property_fuzz

@@ -15,6 +15,8 @@
 #include <cstdint>
 #include <string>
 
+namespace oxfuzz::network_text_fuzz {
+
 namespace {
 
 void Check(bool condition) {
@@ -76,3 +78,5 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   }
   return 0;
 }
+
+}  // namespace oxfuzz::network_text_fuzz

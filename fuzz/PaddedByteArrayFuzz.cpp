@@ -6,6 +6,8 @@
 #include <cstddef>
 #include <cstdint>
 
+namespace oxfuzz::padded_byte_array_fuzz {
+
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   static const bool quiet = oxfuzz::QuietLogging();
   (void)quiet;
@@ -16,3 +18,5 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   }
   return 0;
 }
+
+}  // namespace oxfuzz::padded_byte_array_fuzz

@@ -10,6 +10,8 @@
 #include <cstdlib>
 #include <cstring>
 
+namespace oxfuzz::password_verifier_fuzz {
+
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   static const bool quiet = oxfuzz::QuietLogging();
   (void)quiet;
@@ -25,3 +27,5 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     std::abort();
   return 0;
 }
+
+}  // namespace oxfuzz::password_verifier_fuzz

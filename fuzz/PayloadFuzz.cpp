@@ -9,6 +9,8 @@
 #include <cstdint>
 #include <sstream>
 
+namespace oxfuzz::payload_fuzz {
+
 namespace {
 
 void TakeApart(const oxencrypt::PayloadPtr& payload) {
@@ -44,3 +46,5 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   oxencrypt::PrintByteArray(bytes, printed);
   return 0;
 }
+
+}  // namespace oxfuzz::payload_fuzz

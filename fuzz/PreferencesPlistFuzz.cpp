@@ -10,6 +10,8 @@
 #include <cstdlib>
 #include <string>
 
+namespace oxfuzz::preferences_plist_fuzz {
+
 namespace {
 const bool kQuiet = oxfuzz::QuietLogging();
 }  // namespace
@@ -37,3 +39,5 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   if (oxplatform::SerializePreferencesPlist(second.get()) != written) std::abort();
   return 0;
 }
+
+}  // namespace oxfuzz::preferences_plist_fuzz

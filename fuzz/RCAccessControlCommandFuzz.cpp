@@ -19,6 +19,8 @@
 #include <cstdlib>
 #include <utility>
 
+namespace oxfuzz::rc_access_control_command_fuzz {
+
 namespace {
 
 using oxclientbase::RCAccessControl;
@@ -111,3 +113,5 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   }
   return 0;
 }
+
+}  // namespace oxfuzz::rc_access_control_command_fuzz

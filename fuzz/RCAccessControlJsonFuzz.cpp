@@ -12,6 +12,8 @@
 #include <cstdlib>
 #include <string_view>
 
+namespace oxfuzz::rc_access_control_json_fuzz {
+
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   static const bool quiet = oxfuzz::QuietLogging();
   (void)quiet;
@@ -45,3 +47,5 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   if (oxclientbase::RCAccessControlFromJson(text, profile) != result || !(profile == once)) std::abort();
   return 0;
 }
+
+}  // namespace oxfuzz::rc_access_control_json_fuzz

@@ -23,6 +23,8 @@
 #include <string>
 #include <vector>
 
+namespace oxfuzz::settings_converter_fuzz {
+
 namespace {
 
 void Check(bool condition) {
@@ -128,3 +130,5 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   }
   return 0;
 }
+
+}  // namespace oxfuzz::settings_converter_fuzz

@@ -23,6 +23,8 @@
 #include <string>
 #include <vector>
 
+namespace oxfuzz::settings_storage_read_fuzz {
+
 namespace {
 
 namespace fs = std::filesystem;
@@ -127,3 +129,5 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   }
   return 0;
 }
+
+}  // namespace oxfuzz::settings_storage_read_fuzz

@@ -17,6 +17,8 @@
 #include <string_view>
 #include <vector>
 
+namespace oxfuzz::statistics_event_fuzz {
+
 namespace {
 
 void CheckEvent(const oxhelper::StatisticsEvent& event) {
@@ -53,3 +55,5 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   }
   return 0;
 }
+
+}  // namespace oxfuzz::statistics_event_fuzz

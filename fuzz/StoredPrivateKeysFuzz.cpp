@@ -13,6 +13,8 @@
 #include <cstdlib>
 #include <string>
 
+namespace oxfuzz::stored_private_keys_fuzz {
+
 namespace {
 
 std::string Exported(int selector) {
@@ -65,3 +67,5 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   if (Exported(0) != written0 || Exported(1) != written1) std::abort();
   return 0;
 }
+
+}  // namespace oxfuzz::stored_private_keys_fuzz

@@ -20,6 +20,8 @@
 #include <cstring>
 #include <vector>
 
+namespace oxfuzz::stream_data_inflate_fuzz {
+
 namespace {
 
 constexpr std::size_t kLimit = 1u << 18;
@@ -100,3 +102,5 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   }
   return 0;
 }
+
+}  // namespace oxfuzz::stream_data_inflate_fuzz

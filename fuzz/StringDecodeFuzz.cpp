@@ -15,6 +15,8 @@
 #include <cstdlib>
 #include <string>
 
+namespace oxfuzz::string_decode_fuzz {
+
 namespace {
 void Check(bool condition) {
   if (!condition) std::abort();
@@ -81,3 +83,5 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   (void)ParticipantIdentifier::FromParamValue(bytes);
   return 0;
 }
+
+}  // namespace oxfuzz::string_decode_fuzz

@@ -13,6 +13,8 @@
 #include <cstring>
 #include <string>
 
+namespace oxfuzz::user_settings_converter_fuzz {
+
 namespace {
 
 void Check(bool condition) {
@@ -55,3 +57,5 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   }
   return 0;
 }
+
+}  // namespace oxfuzz::user_settings_converter_fuzz
