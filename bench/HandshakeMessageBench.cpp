@@ -39,8 +39,7 @@ void BM_ClientHelloBuildParse(benchmark::State& state) {
       .SetProviderIDs(client.providerIds);
   for (auto _ : state) {
     const auto command = builder.Build(signer, random);
-    if (!command ||
-        !oxencrypt::ClientHello::FromBCommand(*command, certificates, signatures, HandshakeTestPki::Time()))
+    if (!command || !oxencrypt::ClientHello::FromBCommand(*command, certificates, signatures, HandshakeTestPki::Time()))
       state.SkipWithError("ClientHello did not build and parse");
   }
   state.SetItemsProcessed(state.iterations());
@@ -75,8 +74,7 @@ void BM_ServerHelloBuildParse(benchmark::State& state) {
                                             .Build(encryptors, random)
                                       : std::nullopt;
     const auto hello = command ? oxencrypt::ServerHello::FromBCommand(*command) : std::nullopt;
-    if (!hello ||
-        !hello->DecryptPayload(decryptors, certificates, signatures, random, HandshakeTestPki::Time()))
+    if (!hello || !hello->DecryptPayload(decryptors, certificates, signatures, random, HandshakeTestPki::Time()))
       state.SkipWithError("ServerHello did not build and parse");
   }
   state.SetItemsProcessed(state.iterations());

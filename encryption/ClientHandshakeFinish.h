@@ -31,7 +31,9 @@ class ClientHandshakeFinish : public HandshakeMessage {
     Builder& SetTranscriptDigest(const oxhelper::CByteArrayWrapper& digest) {
       return SetBytes(kTranscriptDigest, digest);
     }
-    Builder& SetPreMasterSecret(const oxhelper::CByteArrayWrapper& secret) { return SetBytes(kPreMasterSecret, secret); }
+    Builder& SetPreMasterSecret(const oxhelper::CByteArrayWrapper& secret) {
+      return SetBytes(kPreMasterSecret, secret);
+    }
 
     std::optional<oxhelper::BCommand> Build(SignatureRSA& signer, IRandomSource& random) const {
       return BuildSigned(kSignedList, kSignature, SignedIds(), signer, random, L"ClientHandshakeFinish::Builder");

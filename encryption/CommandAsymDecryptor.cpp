@@ -16,8 +16,8 @@ CommandAsymDecryptor::Factory::Factory(std::shared_ptr<const CryptoKey> privateK
 
 std::shared_ptr<ICommandAsymDecryptor> CommandAsymDecryptor::Factory::Create(std::uint32_t cipherId) const {
   if (!m_ciphers->IsSupported(cipherId)) {
-    commandcrypto::LogFailure(boost::wformat(L"CommandAsymDecryptor::Factory::Create: unsupported encryption type (%1%)") %
-                              cipherId);
+    commandcrypto::LogFailure(
+        boost::wformat(L"CommandAsymDecryptor::Factory::Create: unsupported encryption type (%1%)") % cipherId);
     return nullptr;
   }
   return std::make_shared<CommandAsymDecryptor>(m_privateKey, m_ciphers->CreateFactory(cipherId));
@@ -45,7 +45,8 @@ std::optional<oxhelper::BCommand> CommandAsymDecryptor::Decrypt(const oxhelper::
   oxhelper::CByteArrayWrapper plaintext;
   try {
     CipherRSA unwrapper(m_privateKey);
-    const std::shared_ptr<const CryptoKey> key = m_cipherFactory->CreateKeyFromStoredData(unwrapper.Decrypt(wrappedKey, random));
+    const std::shared_ptr<const CryptoKey> key =
+        m_cipherFactory->CreateKeyFromStoredData(unwrapper.Decrypt(wrappedKey, random));
     plaintext = m_cipherFactory->CreateCipher(key)->Decrypt(data, random);
   } catch (const std::exception& e) {
     // A wrong key, tampered data, or a wrapped key that is no stored key.
@@ -53,7 +54,8 @@ std::optional<oxhelper::BCommand> CommandAsymDecryptor::Decrypt(const oxhelper::
     return std::nullopt;
   }
   auto result = commandcrypto::ParseWholeCommand(plaintext);
-  if (!result) commandcrypto::LogFailure(L"CommandAsymDecryptor::Decrypt: deserialization of decrypted BCommand failed");
+  if (!result)
+    commandcrypto::LogFailure(L"CommandAsymDecryptor::Decrypt: deserialization of decrypted BCommand failed");
   return result;
 }
 

@@ -16,8 +16,8 @@ CommandAsymEncryptor::Factory::Factory(std::shared_ptr<const CryptoKey> publicKe
 
 std::shared_ptr<ICommandAsymEncryptor> CommandAsymEncryptor::Factory::Create(std::uint32_t cipherId) const {
   if (!m_ciphers->IsSupported(cipherId)) {
-    commandcrypto::LogFailure(boost::wformat(L"CommandAsymEncryptor::Factory::Create: unsupported encryption type (%1%)") %
-                              cipherId);
+    commandcrypto::LogFailure(
+        boost::wformat(L"CommandAsymEncryptor::Factory::Create: unsupported encryption type (%1%)") % cipherId);
     return nullptr;
   }
   return std::make_shared<CommandAsymEncryptor>(m_publicKey, m_ciphers->CreateFactory(cipherId));

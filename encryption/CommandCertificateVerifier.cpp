@@ -31,7 +31,8 @@ bool CommandCertificateVerifier::VerifyMachineCertificate(const oxhelper::BComma
     return false;
   }
   if (!proof.Check(certificate, m_caCertificate, referenceTime)) {
-    commandcrypto::LogFailure(L"CommandCertificateVerifier::VerifyMachineCertificate: validity proof verification failed");
+    commandcrypto::LogFailure(
+        L"CommandCertificateVerifier::VerifyMachineCertificate: validity proof verification failed");
     return false;
   }
   return true;

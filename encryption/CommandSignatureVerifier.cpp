@@ -23,8 +23,7 @@ std::shared_ptr<ICommandSignatureVerifier> CommandSignatureVerifier::Factory::Cr
 CommandSignatureVerifier::CommandSignatureVerifier(const Certificate& certificate) : m_certificate(certificate) {}
 
 bool CommandSignatureVerifier::Verify(const oxhelper::BCommand& command, std::uint8_t listParam,
-                                      std::uint8_t signatureParam, const IdSet& requiredIds,
-                                      const IdSet& optionalIds) {
+                                      std::uint8_t signatureParam, const IdSet& requiredIds, const IdSet& optionalIds) {
   try {
     SignatureRSA_SHA2_512 signature(m_certificate.GetPublicKey().first);
     if (!signature.Verify(SerializeSignedParameters(command, listParam),

@@ -68,8 +68,8 @@ void WriteBytes(oxhelper::BCommand& command, std::uint8_t id, const oxhelper::CB
 }
 
 std::optional<std::wstring> WriteCertificate(oxhelper::BCommand& command, std::uint8_t certificateId,
-                                            std::uint8_t proofId, const Certificate& certificate,
-                                            const oxhelper::CByteArrayWrapper& validityProof) {
+                                             std::uint8_t proofId, const Certificate& certificate,
+                                             const oxhelper::CByteArrayWrapper& validityProof) {
   oxhelper::CByteArrayWrapper wire;
   try {
     wire = certificate.Serialize();
@@ -179,9 +179,8 @@ void LogPayloadCreationFailed(const HandshakeLayout& layout, const oxhelper::BCo
   commandcrypto::LogFailure(boost::wformat(layout.payloadCreationFailed) % inner.ToString());
 }
 
-std::optional<std::uint32_t> DecryptStartSerialNumber(const oxhelper::BCommand& command,
-                                                      const HandshakeLayout& layout, ICommandSymDecryptor& decryptor,
-                                                      IRandomSource& random) {
+std::optional<std::uint32_t> DecryptStartSerialNumber(const oxhelper::BCommand& command, const HandshakeLayout& layout,
+                                                      ICommandSymDecryptor& decryptor, IRandomSource& random) {
   const auto switchCommand = decryptor.Decrypt(command, layout.switchId, random);
   if (!switchCommand) {
     commandcrypto::LogFailure(boost::wformat(layout.switchDecryptionFailed) % command.ToString());

@@ -100,8 +100,8 @@ void LogInvalidCertificate(const wchar_t* builder, const std::wstring& failure);
 // Writes the certificate and its validity proof into their parameters; for an
 // invalid certificate writes nothing and returns the text of the failure.
 std::optional<std::wstring> WriteCertificate(oxhelper::BCommand& command, std::uint8_t certificateId,
-                                            std::uint8_t proofId, const Certificate& certificate,
-                                            const oxhelper::CByteArrayWrapper& validityProof);
+                                             std::uint8_t proofId, const Certificate& certificate,
+                                             const oxhelper::CByteArrayWrapper& validityProof);
 
 // The signing step of a builder: a copy of the command with the list and the
 // signature; nothing after the line "<builder>::Build: error signing data
@@ -185,10 +185,8 @@ std::optional<Finish> DecryptPayload(const oxhelper::BCommand& command, const Ha
   if (!finish) LogPayloadCreationFailed(layout, *inner);
   return finish;
 }
-std::optional<std::uint32_t> DecryptStartSerialNumber(const oxhelper::BCommand& command,
-                                                      const HandshakeLayout& layout, ICommandSymDecryptor& decryptor,
-                                                      IRandomSource& random);
-
+std::optional<std::uint32_t> DecryptStartSerialNumber(const oxhelper::BCommand& command, const HandshakeLayout& layout,
+                                                      ICommandSymDecryptor& decryptor, IRandomSource& random);
 
 // The common part of the builders: a command of the message type, setters
 // that chain, and the signing step. `Derived` is the builder itself.

@@ -43,8 +43,8 @@ HandshakeTestPki::HandshakeTestPki() : m_caKey(TestPki::Get().CAKey()) {
   m_server = MakeParty(2000002, {}, 0x5E, 1);
   std::vector<std::uint8_t> sessionKey(32);
   for (std::size_t i = 0; i < sessionKey.size(); ++i) sessionKey[i] = static_cast<std::uint8_t>(0x40 + i);
-  m_sessionKey =
-      std::make_shared<oxencrypt::CryptoKeyAES>(false, oxhelper::CByteArrayWrapper(sessionKey.data(), sessionKey.size()));
+  m_sessionKey = std::make_shared<oxencrypt::CryptoKeyAES>(
+      false, oxhelper::CByteArrayWrapper(sessionKey.data(), sessionKey.size()));
 }
 
 HandshakeTestPki::Party HandshakeTestPki::MakeParty(std::uint32_t wendrakeId, std::vector<std::uint32_t> providerIds,
