@@ -20,13 +20,6 @@ const handshakewire::HandshakeLayout& ClientHandshake::Layout() {
   return layout;
 }
 
-std::optional<oxhelper::BCommand> ClientHandshake::Builder::Build(ICommandAsymEncryptor& asymmetric,
-                                                                  ICommandSymEncryptor& symmetric,
-                                                                  IRandomSource& random) const {
-  return handshakewire::BuildHandshake(m_command, m_finish, m_startSerialNumber, Layout(), asymmetric, symmetric,
-                                       random);
-}
-
 std::optional<ClientHandshake> ClientHandshake::FromBCommand(const oxhelper::BCommand& command) {
   if (!handshakewire::CheckType(command, HandshakeMessageType::ClientHandshake,
                                 L"ClientHandshake::FromBCommand: invalid BCommand type (%1%)"))

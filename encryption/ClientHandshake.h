@@ -26,30 +26,11 @@ class ClientHandshake : public HandshakeMessage {
   static constexpr std::uint8_t kEncryptedData = 3;
   static constexpr std::uint8_t kEncryptedKey = 4;
 
-  class Builder : public handshakewire::MessageBuilder<Builder> {
+  // Writes 2, 3 and 4 as its layout places them.
+  class Builder : public handshakewire::HandshakeBuilder<Builder, ClientHandshake> {
    public:
-    Builder() : MessageBuilder(HandshakeMessageType::ClientHandshake) {}
+    Builder() : HandshakeBuilder(HandshakeMessageType::ClientHandshake) {}
     Builder& SetServerConnectionID(std::uint32_t id) { return SetUInt32(kServerConnectionID, id); }
-    // Parameter 1 of the switch.
-    Builder& SetStartSerialNumber(std::uint32_t serialNumber) {
-      m_startSerialNumber = serialNumber;
-      return *this;
-    }
-    // The built ClientHandshakeFinish.
-    Builder& SetFinish(const oxhelper::BCommand& finish) {
-      m_finish = finish;
-      return *this;
-    }
-
-    // Encrypts the switch with the symmetric encryptor (session key) and the
-    // finish with the asymmetric one (server's key); writes 2, 4 and 3 only
-    // when both succeed.
-    std::optional<oxhelper::BCommand> Build(ICommandAsymEncryptor& asymmetric, ICommandSymEncryptor& symmetric,
-                                            IRandomSource& random) const;
-
-   private:
-    oxhelper::BCommand m_finish;
-    std::optional<std::uint32_t> m_startSerialNumber;
   };
 
   explicit ClientHandshake(oxhelper::BCommand command) : HandshakeMessage(std::move(command)) {}

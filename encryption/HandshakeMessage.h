@@ -232,6 +232,38 @@ class MessageBuilder {
   std::optional<std::wstring> m_certificateError;
 };
 
+// The builder of the two handshake messages: the outer command, the finish
+// and the start serial number of the switch; `Message` gives the layout.
+template <class Derived, class Message>
+class HandshakeBuilder : public MessageBuilder<Derived> {
+ public:
+  // Parameter 1 of the switch.
+  Derived& SetStartSerialNumber(std::uint32_t serialNumber) {
+    m_startSerialNumber = serialNumber;
+    return static_cast<Derived&>(*this);
+  }
+  // The built finish.
+  Derived& SetFinish(const oxhelper::BCommand& finish) {
+    m_finish = finish;
+    return static_cast<Derived&>(*this);
+  }
+  // Encrypts the switch with the symmetric encryptor (session key) and the
+  // finish with the asymmetric one (peer's key); writes both only when both
+  // succeed.
+  std::optional<oxhelper::BCommand> Build(ICommandAsymEncryptor& asymmetric, ICommandSymEncryptor& symmetric,
+                                          IRandomSource& random) const {
+    return BuildHandshake(this->m_command, m_finish, m_startSerialNumber, Message::Layout(), asymmetric, symmetric,
+                          random);
+  }
+
+ protected:
+  explicit HandshakeBuilder(std::uint8_t type) : MessageBuilder<Derived>(type) {}
+
+ private:
+  oxhelper::BCommand m_finish;
+  std::optional<std::uint32_t> m_startSerialNumber;
+};
+
 }  // namespace handshakewire
 
 }  // namespace oxencrypt

@@ -18,13 +18,6 @@ const handshakewire::HandshakeLayout& ServerHandshake::Layout() {
   return layout;
 }
 
-std::optional<oxhelper::BCommand> ServerHandshake::Builder::Build(ICommandAsymEncryptor& asymmetric,
-                                                                  ICommandSymEncryptor& symmetric,
-                                                                  IRandomSource& random) const {
-  return handshakewire::BuildHandshake(m_command, m_finish, m_startSerialNumber, Layout(), asymmetric, symmetric,
-                                       random);
-}
-
 std::optional<ServerHandshake> ServerHandshake::FromBCommand(const oxhelper::BCommand& command) {
   if (!handshakewire::CheckType(command, HandshakeMessageType::ServerHandshake,
                                 L"ServerHandshake::FromBCommand: invalid BCommand type (%1%)"))

@@ -25,30 +25,11 @@ class ServerHandshake : public HandshakeMessage {
   static constexpr std::uint8_t kEncryptedKey = 3;
   static constexpr std::uint8_t kEncryptedSwitch = 4;
 
-  class Builder : public handshakewire::MessageBuilder<Builder> {
+  // Writes 2, 3 and 4 as its layout places them.
+  class Builder : public handshakewire::HandshakeBuilder<Builder, ServerHandshake> {
    public:
-    Builder() : MessageBuilder(HandshakeMessageType::ServerHandshake) {}
+    Builder() : HandshakeBuilder(HandshakeMessageType::ServerHandshake) {}
     Builder& SetClientConnectionID(std::uint32_t id) { return SetUInt32(kClientConnectionID, id); }
-    // Parameter 1 of the switch.
-    Builder& SetStartSerialNumber(std::uint32_t serialNumber) {
-      m_startSerialNumber = serialNumber;
-      return *this;
-    }
-    // The built ServerHandshakeFinish.
-    Builder& SetFinish(const oxhelper::BCommand& finish) {
-      m_finish = finish;
-      return *this;
-    }
-
-    // Encrypts the switch with the symmetric encryptor (session key) and the
-    // finish with the asymmetric one (client's key); writes 4, 3 and 2 only
-    // when both succeed.
-    std::optional<oxhelper::BCommand> Build(ICommandAsymEncryptor& asymmetric, ICommandSymEncryptor& symmetric,
-                                            IRandomSource& random) const;
-
-   private:
-    oxhelper::BCommand m_finish;
-    std::optional<std::uint32_t> m_startSerialNumber;
   };
 
   explicit ServerHandshake(oxhelper::BCommand command) : HandshakeMessage(std::move(command)) {}

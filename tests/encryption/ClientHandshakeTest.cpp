@@ -151,9 +151,7 @@ TEST(ClientHandshakeTest, PayloadFailures) {
   for (const Case& c : cases) {
     LogCapture log;
     EXPECT_FALSE(DecryptPayload(c.command)) << c.name;
-    const auto errors = Errors(log);
-    ASSERT_GE(errors.size(), c.lines.size()) << c.name;
-    EXPECT_EQ(std::vector<std::wstring>(errors.end() - c.lines.size(), errors.end()), c.lines) << c.name;
+    ExpectLastErrors(log, c.lines, c.name);
   }
   LogCapture log;
   EXPECT_FALSE(ClientHandshake::FromBCommand(BuildFinish()));

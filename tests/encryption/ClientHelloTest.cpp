@@ -132,9 +132,7 @@ TEST(ClientHelloTest, ParserChecksTypeThenCertificateThenSignature) {
   for (const Case& c : cases) {
     LogCapture log;
     EXPECT_FALSE(Parse(c.command, c.time)) << c.name;
-    const auto errors = Errors(log);
-    ASSERT_GE(errors.size(), c.lastLines.size()) << c.name;
-    EXPECT_EQ(std::vector<std::wstring>(errors.end() - c.lastLines.size(), errors.end()), c.lastLines) << c.name;
+    ExpectLastErrors(log, c.lastLines, c.name);
   }
 }
 

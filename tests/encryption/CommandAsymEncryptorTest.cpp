@@ -107,7 +107,7 @@ TEST(CommandAsymEncryptorTest, DecryptionFailuresEndInOneLineAndNoCommand) {
     const char* name;
     oxhelper::BCommand message;
     std::uint32_t decryptorCipher;
-    std::wstring line;  // the one level-300 line, or its beginning when it ends in "exception: "
+    std::wstring line;  // the one level-300 line, or its beginning when it names an exception
   } cases[] = {
       {"no key part", noKey, 3, kEmptyKey},
       {"empty key part", emptyKey, 3, kEmptyKey},
@@ -122,12 +122,7 @@ TEST(CommandAsymEncryptorTest, DecryptionFailuresEndInOneLineAndNoCommand) {
   for (const Case& c : cases) {
     LogCapture log;
     EXPECT_FALSE(DecryptorFactoryOf(server).Create(c.decryptorCipher)->Decrypt(c.message, 4, 3, random)) << c.name;
-    const auto errors = Errors(log);
-    ASSERT_EQ(errors.size(), 1u) << c.name;
-    if (c.line.ends_with(L"exception: "))
-      EXPECT_TRUE(errors[0].starts_with(c.line)) << c.name << ": " << errors[0].c_str();
-    else
-      EXPECT_EQ(errors[0], c.line) << c.name;
+    ExpectOnlyError(log, c.line, c.name);
   }
 }
 
@@ -149,9 +144,7 @@ TEST(CommandAsymEncryptorTest, EncryptionFailuresEndInOneLineAndNothing) {
   for (const Case& c : cases) {
     LogCapture log;
     EXPECT_FALSE(c.encryptor.Encrypt(c.command, random)) << c.name;
-    const auto errors = Errors(log);
-    ASSERT_EQ(errors.size(), 1u) << c.name;
-    EXPECT_TRUE(errors[0].starts_with(L"CommandAsymEncryptor::Encrypt: error encrypting data exception: ")) << c.name;
+    ExpectOnlyError(log, L"CommandAsymEncryptor::Encrypt: error encrypting data exception: ", c.name);
   }
 }
 

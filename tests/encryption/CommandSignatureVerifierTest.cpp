@@ -64,21 +64,19 @@ TEST(CommandSignatureVerifierTest, SignatureFirstThenEveryNeededIdListed) {
       {"tampered after signing", tampered, {1}, {}, kBadSignature},
       {"no signature", unsignedCommand, {}, {}, kBadSignature},
       {"signed by another key", Signed("\x01\x02\x09\x14", Pki().Client()), {1, 2}, {}, kBadSignature},
-      {"signed bytes too large", oversized, {}, {}, L"CommandSignatureVerifier::Verify: error verifying signature "
-                                                    L"exception: SerializeSignedParameters: signed data too large"},
+      {"signed bytes too large", oversized, {}, {},
+       L"CommandSignatureVerifier::Verify: error verifying signature exception: SerializeSignedParameters: signed data "
+       L"too large"},
   };
   const auto verifier = SignatureVerifierOf(Pki().Server());
   ASSERT_TRUE(verifier);
   for (const Case& c : cases) {
     LogCapture log;
     EXPECT_EQ(verifier->Verify(c.command, kList, kSignature, c.required, c.optional), c.line.empty()) << c.name;
-    const auto errors = Errors(log);
-    if (c.line.empty()) {
-      EXPECT_TRUE(errors.empty()) << c.name;
-    } else {
-      ASSERT_EQ(errors.size(), 1u) << c.name;
-      EXPECT_TRUE(errors[0].starts_with(c.line)) << c.name << ": " << errors[0].c_str();
-    }
+    if (c.line.empty())
+      EXPECT_TRUE(Errors(log).empty()) << c.name;
+    else
+      ExpectOnlyError(log, c.line, c.name);
   }
 }
 

@@ -59,7 +59,7 @@ TEST(CommandSymCryptorTest, DecryptionFailuresEndInOneLineAndNoCommand) {
     const char* name;
     oxencrypt::ICommandSymDecryptor& decryptor;
     oxhelper::BCommand message;
-    std::wstring line;  // the one level-300 line, or its beginning when it ends in "exception: "
+    std::wstring line;  // the one level-300 line, or its beginning when it names an exception
   } cases[] = {
       {"no parameter", gcm, Carrying({}), kEmpty},
       {"zero-length parameter", gcm, emptyParameter, kEmpty},
@@ -74,12 +74,7 @@ TEST(CommandSymCryptorTest, DecryptionFailuresEndInOneLineAndNoCommand) {
   for (const Case& c : cases) {
     LogCapture log;
     EXPECT_FALSE(c.decryptor.Decrypt(c.message, 2, random)) << c.name;
-    const auto errors = Errors(log);
-    ASSERT_EQ(errors.size(), 1u) << c.name;
-    if (c.line.ends_with(L"exception: "))
-      EXPECT_TRUE(errors[0].starts_with(c.line)) << c.name << ": " << errors[0].c_str();
-    else
-      EXPECT_EQ(errors[0], c.line) << c.name;
+    ExpectOnlyError(log, c.line, c.name);
   }
 }
 
@@ -98,9 +93,7 @@ TEST(CommandSymCryptorTest, EncryptionFailuresEndInOneLineAndNothing) {
   for (const Case& c : cases) {
     LogCapture log;
     EXPECT_FALSE(c.cryptor.Encrypt(c.command, random)) << c.name;
-    const auto errors = Errors(log);
-    ASSERT_EQ(errors.size(), 1u) << c.name;
-    EXPECT_TRUE(errors[0].starts_with(L"CommandSymCryptor::Encrypt: error encrypting data exception: ")) << c.name;
+    ExpectOnlyError(log, L"CommandSymCryptor::Encrypt: error encrypting data exception: ", c.name);
   }
   // The refused key fails the same way on every call, decryption included.
   LogCapture log;

@@ -18,6 +18,8 @@
 #include "tests/encryption/crypto/CryptoTestSupport.h"
 #include "tests/peers/certs/HandshakeTestPki.h"
 
+#include <gtest/gtest.h>
+
 #include <cstdlib>
 #include <filesystem>
 #include <memory>
@@ -115,6 +117,25 @@ inline std::vector<std::wstring> Errors(const LogCapture& log) {
 inline std::wstring LastError(const LogCapture& log) {
   const auto texts = Errors(log);
   return texts.empty() ? std::wstring() : texts.back();
+}
+
+// The capture holds one level-300 line: `expected`, or a line that begins with
+// it when it names an exception (whose own text goes on).
+inline void ExpectOnlyError(const LogCapture& log, const std::wstring& expected, const std::string& name) {
+  const auto errors = Errors(log);
+  ASSERT_EQ(errors.size(), 1u) << name;
+  if (expected.find(L"exception: ") != std::wstring::npos)
+    EXPECT_TRUE(errors[0].starts_with(expected)) << name << ": " << errors[0].c_str();
+  else
+    EXPECT_EQ(errors[0], expected) << name;
+}
+
+// The capture's last level-300 lines are `expected` (earlier ones come from
+// the checks and services underneath).
+inline void ExpectLastErrors(const LogCapture& log, const std::vector<std::wstring>& expected, const std::string& name) {
+  const auto errors = Errors(log);
+  ASSERT_GE(errors.size(), expected.size()) << name;
+  EXPECT_EQ(std::vector<std::wstring>(errors.end() - expected.size(), errors.end()), expected) << name;
 }
 
 inline oxhelper::CByteArrayWrapper WireOf(const oxhelper::BCommand& command) {

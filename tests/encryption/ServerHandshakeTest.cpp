@@ -107,9 +107,7 @@ TEST(ServerHandshakeTest, FailuresWithTheServersTexts) {
   for (const Case& c : cases) {
     LogCapture log;
     EXPECT_FALSE(c.serial ? OpenSerial(c.command).has_value() : OpenFinish(c.command).has_value()) << c.name;
-    const auto errors = Errors(log);
-    ASSERT_GE(errors.size(), c.lines.size()) << c.name;
-    EXPECT_EQ(std::vector<std::wstring>(errors.end() - c.lines.size(), errors.end()), c.lines) << c.name;
+    ExpectLastErrors(log, c.lines, c.name);
   }
   LogCapture log;
   EXPECT_FALSE(ServerHandshake::FromBCommand(ServerFinish()));

@@ -112,9 +112,7 @@ TEST(ServerHelloTest, DecryptPayloadFailures) {
   for (const Case& c : cases) {
     LogCapture log;
     EXPECT_FALSE(Decrypt(c.command)) << c.name;
-    const auto errors = Errors(log);
-    ASSERT_GE(errors.size(), c.lines.size()) << c.name;
-    EXPECT_EQ(std::vector<std::wstring>(errors.end() - c.lines.size(), errors.end()), c.lines) << c.name;
+    ExpectLastErrors(log, c.lines, c.name);
   }
 }
 
