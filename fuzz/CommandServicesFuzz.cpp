@@ -20,6 +20,8 @@
 #include <cstdint>
 #include <cstdlib>
 
+namespace oxfuzz::command_services_fuzz {
+
 namespace {
 
 // Parameters the input fills, in this order.
@@ -90,3 +92,5 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   }
   return 0;
 }
+
+}  // namespace oxfuzz::command_services_fuzz

@@ -22,6 +22,8 @@
 #include <cstdint>
 #include <cstdlib>
 
+namespace oxfuzz::handshake_message_fuzz {
+
 namespace {
 
 struct HandshakeFuzzKit {
@@ -97,3 +99,5 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   oxencrypt::ServerHandshakeFinish::FromBCommand(command, *kit.serverSignatures);
   return 0;
 }
+
+}  // namespace oxfuzz::handshake_message_fuzz
