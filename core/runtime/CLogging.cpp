@@ -108,9 +108,11 @@ struct CLogging::TimeStamper {
       --second;
     }
     if (second != second_ || prefix_.empty()) {
-      static const std::string kPattern = "yyyy/MM/dd HH:mm:ss.";
+      // Not a static: threads still log while the program's statics are
+      // destroyed at exit.
+      const std::string pattern = "yyyy/MM/dd HH:mm:ss.";
       prefix_ = StringToWString(
-          oxplatform::DateFormatter::FormatPattern(kPattern, static_cast<double>(second), *locale_, zone_));
+          oxplatform::DateFormatter::FormatPattern(pattern, static_cast<double>(second), *locale_, zone_));
       second_ = second;
       if (prefix_.empty()) {
         out += GetCurrentTimeString(false);
