@@ -165,6 +165,8 @@ TEST_F(InterProcessBaseTest, AHubProofThatIsNotExactlyTheDigestDropsTheConnectio
 TEST_F(InterProcessBaseTest, BeforeAuthenticationOnlyTheAuthenticationIsProcessedAndTheConnectionEndsOnAnythingElse) {
   LogCapture log;
   ConnectToHandPlayedHub();
+  // The connector outlives its dropping (as a connection's own handlers keep it).
+  const auto held = endpoint->GetNetworkConnector();
   // A command other than the authentication, then a termination in the same
   // batch: the first ends the connection, the second is never processed.
   handHub.Send(*Make(oxhelper::Control_SettingValue, 1));
@@ -176,6 +178,7 @@ TEST_F(InterProcessBaseTest, BeforeAuthenticationOnlyTheAuthenticationIsProcesse
   EXPECT_EQ(endpoint->connectFailed.load(), 1);
   EXPECT_EQ(endpoint->terminated.load(), 0);
   EXPECT_TRUE(endpoint->RoutedCommands().empty());
+  EXPECT_TRUE(log.Contains(L"InterProcessBase::ProcessCommand(): connection no longer current, CC=1 CT=12 dropped", 200));
 }
 
 TEST_F(InterProcessBaseTest, AnAuthenticationAfterTheHandshakeIsNoHandshakeMessage) {
