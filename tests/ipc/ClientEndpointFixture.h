@@ -330,7 +330,8 @@ class ClientEndpointFixture : public ::testing::Test {
     ASSERT_EQ(endpoint->GetState(), 3);
   }
   // A scripted process of the type in the endpoint's session, registered with the hub.
-  std::unique_ptr<ScriptedChannelClient> Peer(std::uint32_t type) {
+  // What it received during the handshake is dropped unless `keepReceived`.
+  std::unique_ptr<ScriptedChannelClient> Peer(std::uint32_t type, bool keepReceived = false) {
     auto peer = std::make_unique<ScriptedChannelClient>(io);
     peer->Connect(*hub->GetIntraProcessServer());
     ScriptedChannelClient::Registration registration;
@@ -338,7 +339,7 @@ class ClientEndpointFixture : public ::testing::Test {
     registration.processId = 5000 + static_cast<std::int32_t>(type);
     registration.session = static_cast<std::uint32_t>(oxplatform::GetUserId());
     EXPECT_TRUE(peer->Handshake(registration));
-    peer->ClearReceived();
+    if (!keepReceived) peer->ClearReceived();
     return peer;
   }
   // A hand-played hub with the endpoint connected to it and its challenge sent.

@@ -15,6 +15,7 @@
 #include "platform/ThreadInfo.h"
 #include "tests/ipc/ClientEndpointFixture.h"
 #include "tests/support/Eventually.h"
+#include "tests/support/HexText.h"
 
 namespace oxtest::inter_process_base_test {
 
@@ -24,16 +25,6 @@ using oxhelper::CProcessConnector;
 using oxinterprocessbase::InterProcessBase;
 
 namespace {
-
-std::string Hex(const oxhelper::ByteArrayTuple& bytes) {
-  static const char kDigits[] = "0123456789abcdef";
-  std::string text;
-  for (std::uint32_t i = 0; i < bytes.first; ++i) {
-    text += kDigits[bytes.second[i] >> 4];
-    text += kDigits[bytes.second[i] & 0xF];
-  }
-  return text;
-}
 
 // A command that names itself in parameter 1.
 oxhelper::BCommand Numbered(std::uint8_t type, std::uint8_t commandClass, std::int32_t number) {
@@ -119,7 +110,7 @@ TEST_F(InterProcessBaseTest, TheClientProvesTheClientKeyAndAnnouncesItselfToEver
   ASSERT_EQ(received.size(), 2u);
   // The proof as Python's hashlib.md5(hub_challenge + client_key) computes it.
   EXPECT_EQ(received[0]->GetCommandType(), 45);
-  EXPECT_EQ(Hex(received[0]->GetParam(10)), "dcfb6711c4589f279269ebc2d61ed086");
+  EXPECT_EQ(oxtest::HexText(received[0]->GetParam(10)), "dcfb6711c4589f279269ebc2d61ed086");
   EXPECT_FALSE(received[0]->HasParam(9));
 
   const oxhelper::BCommand& init = *received[1];
@@ -219,20 +210,14 @@ TEST_F(InterProcessBaseTest, AnotherProcessAnnouncingItselfIsAnsweredAndCounted)
   ConnectToHub();
   std::vector<unsigned> initialised;
   endpoint->ConnectProcessInitialised([&](unsigned type) { initialised.push_back(type); });
-  ScriptedChannelClient peer(io);
-  peer.Connect(*hub->GetIntraProcessServer());
-  ScriptedChannelClient::Registration registration;
-  registration.processType = 4;
-  registration.processId = 5004;
-  registration.session = static_cast<std::uint32_t>(oxplatform::GetUserId());
-  ASSERT_TRUE(peer.Handshake(registration));
+  const auto peer = Peer(4, true);
   EXPECT_EQ(initialised, std::vector<unsigned>{4});
   EXPECT_EQ(endpoint->GetConnectedMask() & 4u, 4u);
   EXPECT_EQ(endpoint->sessionProcessConnected.load(), 1);
   EXPECT_EQ(endpoint->GetProcessEntry(4)->processId, 5004);
   // The client form of the answer reached the peer through the hub, beside the hub's own.
   Command response;
-  for (const auto& candidate : peer.All(1, 2)) {
+  for (const auto& candidate : peer->All(1, 2)) {
     if (candidate->GetParamUInt(1).second == 2) response = candidate;
   }
   ASSERT_TRUE(response);
