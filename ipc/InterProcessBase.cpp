@@ -231,7 +231,15 @@ bool InterProcessBase::ArmTimer(TimerKind kind, const boost::posix_time::time_du
 
 bool InterProcessBase::HasTimer(TimerKind kind) const {
   std::lock_guard lock(m_timerMutex);
-  return const_cast<InterProcessBase*>(this)->TimerSlot(kind) != nullptr;
+  switch (kind) {
+    case Timer_Retry:
+      return m_retryTimer != nullptr;
+    case Timer_Start:
+      return m_startTimer != nullptr;
+    case Timer_InitIpc:
+    default:
+      return m_initIpcTimer != nullptr;
+  }
 }
 
 void InterProcessBase::ReleaseTimer(TimerKind kind) {

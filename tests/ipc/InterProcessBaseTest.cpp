@@ -731,6 +731,11 @@ TEST_F(InterProcessBaseTest, RegisteredHandlersReceiveTheirClassesCommands) {
   EXPECT_FALSE(endpoint->DispatchToCommandClassHandler(Make(31, 99)));
 }
 
+TEST(ControlCommandCatalogue, TheConnectedNoticeIsTheTypedCommandOfType60) {
+  const oxhelper::Command<oxhelper::Control_IPC_Connected> connected(oxhelper::kControlCommandClass);
+  EXPECT_EQ(oxtest::HexText(connected.Serialize()), "3c01fe0100000001");
+}
+
 TEST_F(InterProcessBaseTest, TheBroadcastMaskOfAGuiEndpoint) {
   EXPECT_EQ(endpoint->GetBroadcastProcessMask(0), 0xFCFFCu);
   EXPECT_EQ(endpoint->GetBroadcastProcessMask(2), 0xFCFFCu);
