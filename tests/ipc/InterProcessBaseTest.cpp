@@ -591,6 +591,34 @@ TEST_F(InterProcessBaseTest, TheIncomingQueueIsCappedAndCountsWhatItDrops) {
   EXPECT_TRUE(log.Contains(L"InterProcessBase: incoming queue is full, 5 commands dropped", 300));
 }
 
+TEST_F(InterProcessBaseTest, TheOutgoingQueueIsCappedAndCountsWhatItDrops) {
+  LogCapture log;
+  for (std::size_t i = 0; i < InterProcessBase::kMaxOutgoingQueue + 3; ++i) {
+    oxhelper::BCommand command(oxhelper::Control_Statistic, 1, std::shared_ptr<const oxhelper::BCommand>());
+    endpoint->SendCommand(command, 1);
+  }
+  EXPECT_EQ(endpoint->GetOutgoingQueueSize(), InterProcessBase::kMaxOutgoingQueue);
+  EXPECT_TRUE(log.Contains(L"InterProcessBase::SendCommand(): outgoing queue is full, 1 commands dropped", 300));
+}
+
+// A command that arrives while older ones still wait in the incoming queue
+// (as at a re-initialisation, with processing already enabled) waits behind them.
+TEST_F(InterProcessBaseTest, AnArrivalWaitsBehindTheCommandsStillHeldBack) {
+  const auto connector = UseFakeConnector(CProcessConnector::kConnectionTypeIntraProcess, 3);
+  endpoint->StartQueuedCommandProcessing(true);
+  Pump();
+  endpoint->SetState(InterProcessBase::State_Initialising);
+  connector->Push(Make(1, 26));
+  endpoint->EventFunctionInternal(connector, CProcessConnector::EventFuncError_DataAvailable);
+  endpoint->SetState(InterProcessBase::State_Initialised);
+  connector->Push(Make(2, 26));
+  endpoint->EventFunctionInternal(connector, CProcessConnector::EventFuncError_DataAvailable);
+  EXPECT_EQ(endpoint->GetIncomingQueueSize(), 2u);
+  endpoint->StartQueuedCommandProcessing(true);
+  Pump();
+  EXPECT_EQ(endpoint->RoutedCommands(), (std::vector<TestClientEndpoint::Routed>{{26, 1}, {26, 2}}));
+}
+
 // ---- control commands and stopping ------------------------------------------------------------
 
 TEST_F(InterProcessBaseTest, TerminationThenShutdownFromTwoThreadsSendsOneDisconnect) {
