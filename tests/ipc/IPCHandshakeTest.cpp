@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "ipc/IPCHandshake.h"
+#include "tests/support/HexText.h"
 #include "tests/ipc/HubFixture.h"
 
 namespace oxtest::ipc_handshake_test {
@@ -13,16 +14,6 @@ using oxhelper::CProcessConnector;
 using oxtest::ScriptedChannelClient;
 
 namespace {
-
-std::string Hex(const oxhelper::ByteArrayTuple& bytes) {
-  static const char kDigits[] = "0123456789abcdef";
-  std::string text;
-  for (std::uint32_t i = 0; i < bytes.first; ++i) {
-    text += kDigits[bytes.second[i] >> 4];
-    text += kDigits[bytes.second[i] & 0xF];
-  }
-  return text;
-}
 
 std::vector<std::uint8_t> Counting(std::size_t length) {
   std::vector<std::uint8_t> bytes(length);
@@ -45,7 +36,7 @@ TEST_F(HubHandshakeTest, TheHubProvesTheHubKeyOverTheChallengeAsReceived) {
     Pump();
     const auto answer = client->Last(1, 45);
     ASSERT_TRUE(answer);
-    EXPECT_EQ(Hex(answer->GetParam(10)), c.expected);
+    EXPECT_EQ(oxtest::HexText(answer->GetParam(10)), c.expected);
     EXPECT_EQ(answer->GetParam(9).first, 16u) << "the hub's own challenge";
     EXPECT_FALSE(answer->HasParam(255)) << "handshake messages carry no channel parameters";
     EXPECT_EQ(client->ServerEnd()->GetIPCAuthStatus(), CProcessConnector::IPCAuth_ChallengeSent);
@@ -160,8 +151,8 @@ TEST_F(HubHandshakeTest, AnIncompatibleVersionIsRefusedWithoutAResponse) {
     ASSERT_TRUE(refusal);
     EXPECT_EQ(refusal->GetParamInt(1).second, 8);
     EXPECT_EQ(refusal->GetParamString(7).second, L"IncompatibleVersion");
-    EXPECT_EQ(Hex(refusal->GetParam(2)), "01000000");
-    EXPECT_EQ(Hex(refusal->GetParam(3)), "310031000000");
+    EXPECT_EQ(oxtest::HexText(refusal->GetParam(2)), "01000000");
+    EXPECT_EQ(oxtest::HexText(refusal->GetParam(3)), "310031000000");
     EXPECT_EQ(refusal->GetParamString(4).second, L"0");
     EXPECT_EQ(refusal->GetParamString(5).second, L"71671");
     EXPECT_EQ(refusal->GetParamInt(6).second, 2);

@@ -17,8 +17,10 @@ using oxhelper::CCommand;
 
 namespace {
 
+// Writes the low n bytes of v at `at`, as far as the body reaches (a body
+// cut short for a check keeps only what fits).
 void Put(std::vector<std::uint8_t>& b, std::size_t at, std::uint32_t v, int n) {
-  for (int i = 0; i < n; ++i) b[at + i] = static_cast<std::uint8_t>(v >> (8 * i));
+  for (int i = 0; i < n && at + i < b.size(); ++i) b[at + i] = static_cast<std::uint8_t>(v >> (8 * i));
 }
 
 std::string ThrownText(const std::function<void()>& f) {
