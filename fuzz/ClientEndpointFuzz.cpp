@@ -23,6 +23,8 @@
 #include "tests/support/ScriptedChannelClient.h"
 #include "tests/support/TestClientEndpoint.h"
 
+namespace oxfuzz::client_endpoint_fuzz {
+
 namespace {
 
 constexpr std::size_t kMaxCommands = 256;
@@ -80,3 +82,5 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   pump();
   return 0;
 }
+
+}  // namespace oxfuzz::client_endpoint_fuzz

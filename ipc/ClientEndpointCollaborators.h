@@ -18,7 +18,7 @@
 #include <memory>
 #include <optional>
 
-#include "core/commands/DeadlineTimer.h"
+#include "core/runtime/DeadlineTimer.h"
 #include "core/runtime/CEvent.h"
 
 namespace oxhelper {

@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "core/commands/Command.h"
-#include "core/commands/DeadlineTimer.h"
+#include "core/runtime/DeadlineTimer.h"
 #include "core/runtime/BasicIOService.h"
 #include "core/runtime/CException.h"
 #include "core/runtime/Logging.h"

@@ -33,7 +33,7 @@
 #include "ipc/InterProcessShared.h"
 #include "platform/Clock.h"
 #include "platform/UserInfo.h"
-#include "tests/core/commands/ManualDeadlineTimer.h"
+#include "support/ManualClock.h"
 #include "tests/support/LogCapture.h"
 #include "tests/support/ScriptedChannelClient.h"
 #include "tests/support/TestClientEndpoint.h"

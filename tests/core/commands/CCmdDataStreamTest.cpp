@@ -35,13 +35,10 @@ std::string ThrownText(const std::function<void()>& f) {
 // A body with every header field of its type filled with distinct values.
 std::vector<std::uint8_t> Body(std::uint16_t type, std::size_t size, std::uint16_t headerLength) {
   std::vector<std::uint8_t> b(size, 0xCC);
-  // Short bodies (for the validity checks) get only the fields they hold.
-  if (size >= 4) {
-    Put(b, 0, headerLength, 2);
-    Put(b, 2, 0x0102, 2);
-  }
-  if (size >= 8) Put(b, 4, 1001, 4);
-  if (size >= 12) Put(b, 8, 42, 4);
+  Put(b, 0, headerLength, 2);
+  Put(b, 2, 0x0102, 2);
+  Put(b, 4, 1001, 4);
+  Put(b, 8, 42, 4);
   if (size >= 16) Put(b, 12, 77, 4);
   if (size >= 20) Put(b, 16, 2002, 4);
   if (size >= 24) Put(b, 20, 3, 4);
