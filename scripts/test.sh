@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # Set-up, one build with clang, AddressSanitizer and UndefinedBehaviorSanitizer
-# (tests, fuzz targets and benchmarks in build-test/), the layering check,
+# (tests and fuzz targets in build-test/), the layering check,
 # every test, then every fuzz target over its seed corpus for a few seconds.
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -8,7 +8,7 @@ bash scripts/setup.sh
 bash scripts/check-layering.sh
 export CCACHE_DIR="${CCACHE_DIR:-$HOME/.cache/ccache}"
 cmake -S . -B build-test -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DOX_SANITIZE=ON -DOX_FUZZ=ON \
-  -DOX_TESTS=ON -DOX_BENCH=ON -DCMAKE_CXX_COMPILER=clang++ -DCMAKE_C_COMPILER=clang >/dev/null
+  -DOX_TESTS=ON -DOX_BENCH=OFF -DCMAKE_CXX_COMPILER=clang++ -DCMAKE_C_COMPILER=clang >/dev/null
 cmake --build build-test -j"$(nproc)"
 
 export ASAN_OPTIONS="${ASAN_OPTIONS:-detect_leaks=1:abort_on_error=0}"
