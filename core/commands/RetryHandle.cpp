@@ -51,7 +51,7 @@ RetryHandle::RetryHandle(SendFunction send, std::uint32_t targetId, const BComma
       m_send(std::move(send)),
       m_strand(boost::asio::make_strand(service)),
       m_delay(delay),
-      m_timer(timers ? timers(service) : MakeAsioDeadlineTimer(service)) {}
+      m_timer(MakeDeadlineTimer(service, timers)) {}
 
 RetryHandle::~RetryHandle() {
   CompletionHandler completion = std::move(m_completion);

@@ -28,7 +28,7 @@ RecurringTimer::RecurringTimer(boost::asio::io_context& service, Handler handler
                                const boost::posix_time::time_duration& interval, bool recurring,
                                const DeadlineTimerFactory& timers)
     : strand_(boost::asio::make_strand(service)),
-      timer_(timers ? timers(service) : MakeAsioDeadlineTimer(service)),
+      timer_(MakeDeadlineTimer(service, timers)),
       handler_(std::move(handler)),
       interval_(interval),
       recurring_(recurring) {}
