@@ -2,6 +2,8 @@
 
 #include <boost/asio/buffer.hpp>
 
+#include <algorithm>
+
 namespace oxasiolib {
 
 CmdBufferImpl::CmdBufferImpl() = default;
@@ -19,6 +21,7 @@ CmdBufferImpl::~CmdBufferImpl() = default;
 MutableByteRanges CmdBufferImpl::PrepareBuffers(std::size_t n) {
   MutableByteRanges ranges{};
   ranges[0] = m_stream.prepare(n);
+  m_prepared = n;
   return ranges;
 }
 
@@ -32,7 +35,13 @@ boost::asio::streambuf& CmdBufferImpl::GetStreamBuf() { return m_stream; }
 
 const boost::asio::streambuf& CmdBufferImpl::GetStreamBuf() const { return m_stream; }
 
-void CmdBufferImpl::Commit(std::size_t n) { m_stream.commit(n); }
+void CmdBufferImpl::Commit(std::size_t n) {
+  // The stream's put area may be larger than what was prepared; what lies
+  // beyond the prepared room was never received.
+  const std::size_t committed = std::min(n, m_prepared);
+  m_stream.commit(committed);
+  m_prepared -= committed;
+}
 
 void CmdBufferImpl::Consume(std::size_t n) { m_stream.consume(n); }
 

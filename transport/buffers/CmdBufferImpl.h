@@ -34,6 +34,8 @@ class CmdBufferImpl : public ICmdBuffer {
 
  private:
   boost::asio::streambuf m_stream;
+  // Room made by the last PrepareBuffers and not yet committed.
+  std::size_t m_prepared = 0;
 };
 
 }  // namespace oxasiolib
