@@ -2,6 +2,7 @@
 
 #include "core/commands/BitScramble.h"
 #include "core/runtime/StringConversion.h"
+#include "platform/LittleEndian.h"
 #include "transport/AsioLibCategory.h"
 
 #include <boost/asio/buffer.hpp>
@@ -12,12 +13,8 @@
 namespace oxasiolib {
 namespace {
 
-std::uint16_t ParserLE16(const std::uint8_t* p) { return static_cast<std::uint16_t>(p[0] | (p[1] << 8)); }
-
-std::uint32_t ParserLE32(const std::uint8_t* p) {
-  return static_cast<std::uint32_t>(p[0]) | (static_cast<std::uint32_t>(p[1]) << 8) |
-         (static_cast<std::uint32_t>(p[2]) << 16) | (static_cast<std::uint32_t>(p[3]) << 24);
-}
+using oxplatform::GetUInt16LE;
+using oxplatform::GetUInt32LE;
 
 // V1: type byte and 16-bit length after the magic; V2: the 22 header bytes after it.
 constexpr std::size_t kParserHeaderRestV1 = 3;
@@ -50,7 +47,7 @@ boost::system::error_code CCommandStreamParser::ParseNext(oxhelper::CCommand& co
     switch (m_state) {
       case State_ExpectMagic: {
         if (available < 2) return MakeAsioLibError(AsioLib_NotEnoughData);
-        const std::uint16_t magic = ParserLE16(Front());
+        const std::uint16_t magic = GetUInt16LE(Front());
         m_buffer.consume(2);
         if (magic == oxhelper::CCommand::kMagicV1) {
           m_header.magic = magic;
@@ -68,7 +65,7 @@ boost::system::error_code CCommandStreamParser::ParseNext(oxhelper::CCommand& co
         const std::uint8_t* p = Front();
         // The type byte is signed and widened.
         m_header.commandType = static_cast<std::uint16_t>(static_cast<std::int16_t>(static_cast<std::int8_t>(p[0])));
-        m_header.length = ParserLE16(p + 1);
+        m_header.length = GetUInt16LE(p + 1);
         m_buffer.consume(kParserHeaderRestV1);
         if (m_header.length > kMaxBodyLength) return MakeAsioLibError(AsioLib_LengthTooLong);
         m_state = State_ExpectBody;
@@ -77,12 +74,12 @@ boost::system::error_code CCommandStreamParser::ParseNext(oxhelper::CCommand& co
       case State_ExpectHeaderV2: {
         if (available < kParserHeaderRestV2) return MakeAsioLibError(AsioLib_NotEnoughData);
         const std::uint8_t* p = Front();
-        m_header.commandType = ParserLE16(p);
-        m_header.length = ParserLE32(p + 2);
-        m_header.commandNumber = ParserLE32(p + 6);
-        m_header.ackNumber = ParserLE32(p + 10);
-        m_header.flags = ParserLE32(p + 14);
-        m_header.headerSize = ParserLE32(p + 18);
+        m_header.commandType = GetUInt16LE(p);
+        m_header.length = GetUInt32LE(p + 2);
+        m_header.commandNumber = GetUInt32LE(p + 6);
+        m_header.ackNumber = GetUInt32LE(p + 10);
+        m_header.flags = GetUInt32LE(p + 14);
+        m_header.headerSize = GetUInt32LE(p + 18);
         m_buffer.consume(kParserHeaderRestV2);
         if (m_header.headerSize < kMinHeaderSizeV2) return MakeAsioLibError(AsioLib_OffsetTooShort);
         if (m_header.headerSize > kMaxHeaderSizeV2) return MakeAsioLibError(AsioLib_OffsetTooLong);

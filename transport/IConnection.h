@@ -211,7 +211,10 @@ class IConnection : public std::enable_shared_from_this<IConnection> {
   virtual void SendDataAsio(const std::shared_ptr<ICmdBuffer>& buffer, const std::vector<SendHandler>& handlers);
   virtual void SendDataAsio(const std::vector<std::shared_ptr<ICmdBuffer>>& buffers,
                             const std::vector<SendHandler>& handlers);
-  // Writes the queue from its head (a marker at the head: a write of no bytes).
+  // Writes the queue from its head up to the first marker (a marker at the
+  // head: a write of no bytes). The write keeps its buffers alive itself: a
+  // close may complete and drop the queued entries while it is in flight.
+  // Its completion calls AddBytesSent, then completes the entries written.
   virtual void WriteSendQueue() = 0;
   // Queues the completion of a write of no bytes.
   virtual void PostEmptyWriteCompletion() = 0;

@@ -72,6 +72,20 @@ class IConnectionTest : public ::testing::Test {
     return pair;
   }
 
+  // A pair whose socket buffers are small: writes to a peer that does not read stall early.
+  LoopbackPair StalledPair() {
+    LoopbackPair pair = Pair(IConnection::PortClass_5938, 4096);
+    pair.connection->Socket().set_option(boost::asio::socket_base::send_buffer_size(4096));
+    return pair;
+  }
+  static void EndGracefully(IConnection& connection, bool stop) {
+    if (stop) {
+      connection.Stop();
+    } else {
+      connection.Close(true);
+    }
+  }
+
   void Poll() {
     io_.restart();
     io_.poll();
@@ -227,8 +241,7 @@ TEST_F(IConnectionTest, SendsAfterStopOrCloseAreRefusedAndLogged) {
 }
 
 TEST_F(IConnectionTest, GracefulCloseWritesWhatIsQueuedThenCloses) {
-  LoopbackPair pair = Pair(IConnection::PortClass_5938, 4096);
-  pair.connection->Socket().set_option(boost::asio::socket_base::send_buffer_size(4096));
+  LoopbackPair pair = StalledPair();
   auto carrier = std::make_shared<RecordingCarrier>(std::make_shared<FakeRemoteSession>());
   pair.connection->setRemoteSession(carrier);
   Outcomes outcomes;
@@ -306,17 +319,12 @@ TEST_F(IConnectionTest, StopWhosePeerNeverClosesEndsAfterTwelveSeconds) {
 TEST_F(IConnectionTest, WaitBehindAMarkerWithoutProgressEndsAfterTwelveSeconds) {
   for (bool stop : {true, false}) {
     SCOPED_TRACE(stop ? "Stop" : "Close(true)");
-    LoopbackPair pair = Pair(IConnection::PortClass_5938, 4096);
-    pair.connection->Socket().set_option(boost::asio::socket_base::send_buffer_size(4096));
+    LoopbackPair pair = StalledPair();
     LogCapture log;
     Outcomes outcomes;
     pair.connection->SendData(Bytes(1 << 20, 0x11), outcomes.Handler());
     pair.connection->SendData(Bytes(100, 0x22), outcomes.Handler());
-    if (stop) {
-      pair.connection->Stop();
-    } else {
-      pair.connection->Close(true);
-    }
+    EndGracefully(*pair.connection, stop);
     Poll();
     Advance(pt::milliseconds(11999));
     EXPECT_FALSE(pair.connection->IsClosing());
@@ -336,19 +344,14 @@ TEST_F(IConnectionTest, WaitBehindAMarkerWithoutProgressEndsAfterTwelveSeconds) 
 TEST_F(IConnectionTest, EveryCompletedWriteRestartsTheWaitBehindAMarker) {
   for (bool stop : {true, false}) {
     SCOPED_TRACE(stop ? "Stop" : "Close(true)");
-    LoopbackPair pair = Pair(IConnection::PortClass_5938, 4096);
-    pair.connection->Socket().set_option(boost::asio::socket_base::send_buffer_size(4096));
+    LoopbackPair pair = StalledPair();
     LogCapture log;
     Outcomes first;
     Outcomes second;
     pair.connection->SendData(Bytes(1 << 20, 0x11), first.Handler());
     Poll();
     pair.connection->SendData(Bytes(1 << 20, 0x22), second.Handler());
-    if (stop) {
-      pair.connection->Stop();
-    } else {
-      pair.connection->Close(true);
-    }
+    EndGracefully(*pair.connection, stop);
     Poll();
     Advance(pt::seconds(11));
 
