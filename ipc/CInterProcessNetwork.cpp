@@ -133,7 +133,7 @@ std::shared_ptr<CInterProcessNetwork> CInterProcessNetwork::Create(std::shared_p
 std::shared_ptr<CInterProcessNetwork> CInterProcessNetwork::Create(std::shared_ptr<MachineSettings> settings,
                                                                    boost::asio::io_context& service,
                                                                    oxhelper::DeadlineTimerFactory timers) {
-  if (!timers) timers = oxhelper::AsioDeadlineTimerFactory();
+  if (!timers) timers = oxhelper::GetDefaultDeadlineTimerFactory();
   return std::shared_ptr<CInterProcessNetwork>(
       new CInterProcessNetwork(std::move(settings), service, std::move(timers)));
 }

@@ -79,7 +79,7 @@ class CInterProcessNetwork : public oxclientbase::IInterProcessNetwork,
 
   // A hub on the shared I/O service with asio timers.
   static std::shared_ptr<CInterProcessNetwork> Create(std::shared_ptr<MachineSettings> settings);
-  // A hub on the given service; timers from the factory (asio's when empty).
+  // A hub on the given service; timers from the factory (the default factory when empty).
   static std::shared_ptr<CInterProcessNetwork> Create(std::shared_ptr<MachineSettings> settings,
                                                       boost::asio::io_context& service,
                                                       oxhelper::DeadlineTimerFactory timers = {});

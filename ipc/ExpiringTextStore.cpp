@@ -15,7 +15,7 @@ ExpiringTextStore& ExpiringTextStore::GetInstance() {
 std::shared_ptr<ExpiringTextStore> ExpiringTextStore::Create(boost::asio::io_context& service,
                                                              DeadlineTimerFactory timers,
                                                              std::shared_ptr<IUtcClock> clock) {
-  if (!timers) timers = AsioDeadlineTimerFactory();
+  if (!timers) timers = GetDefaultDeadlineTimerFactory();
   if (!clock) clock = GetSystemUtcClock();
   return std::shared_ptr<ExpiringTextStore>(new ExpiringTextStore(service, std::move(timers), std::move(clock)));
 }

@@ -35,7 +35,7 @@ class ExpiringTextStore : public std::enable_shared_from_this<ExpiringTextStore>
 
   // The process-wide store, on the shared I/O service and the system clock.
   static ExpiringTextStore& GetInstance();
-  // A store of its own (tests): timers from the factory (asio's when empty),
+  // A store of its own (tests): timers from the factory (the default factory when empty),
   // times from the clock (the system's when null).
   static std::shared_ptr<ExpiringTextStore> Create(boost::asio::io_context& service, DeadlineTimerFactory timers = {},
                                                    std::shared_ptr<IUtcClock> clock = nullptr);

@@ -44,7 +44,7 @@ std::shared_ptr<RCmdAckMap> RCmdAckMap::Create(boost::asio::io_context& service,
 }
 
 RCmdAckMap::RCmdAckMap(boost::asio::io_context& service, DeadlineTimerFactory timers)
-    : m_service(service), m_timers(timers ? std::move(timers) : AsioDeadlineTimerFactory()) {}
+    : m_service(service), m_timers(timers ? std::move(timers) : GetDefaultDeadlineTimerFactory()) {}
 
 RCmdAckMap::~RCmdAckMap() = default;
 

@@ -47,7 +47,7 @@ class RCmdAckMap : public std::enable_shared_from_this<RCmdAckMap> {
 
   // The process-wide table, on the shared I/O service.
   static RCmdAckMap& GetInstance();
-  // A table of its own (tests); timers come from the factory, asio's when empty.
+  // A table of its own (tests); timers come from the factory, the default factory when empty.
   static std::shared_ptr<RCmdAckMap> Create(boost::asio::io_context& service, DeadlineTimerFactory timers = {});
 
   RCmdAckMap(const RCmdAckMap&) = delete;

@@ -51,7 +51,7 @@ RetryHandle::RetryHandle(SendFunction send, std::uint32_t targetId, const BComma
       m_send(std::move(send)),
       m_strand(boost::asio::make_strand(service)),
       m_delay(delay),
-      m_timer(timers ? timers(service) : MakeAsioDeadlineTimer(service)) {}
+      m_timer(MakeDeadlineTimer(service, timers)) {}
 
 RetryHandle::~RetryHandle() {
   CompletionHandler completion = std::move(m_completion);
@@ -134,10 +134,8 @@ void RetryHandle::HandleRetry(const boost::system::error_code& ec, const BComman
                          m_command.ToString(),
                      100);
       std::shared_ptr<RetryHandle> self = shared_from_this();
-      Strand strand = m_strand;
-      m_timer->AsyncWait(m_delay, [self, strand](const boost::system::error_code& waitError) {
-        boost::asio::post(strand, [self, waitError]() { self->HandleTimer(waitError); });
-      });
+      AsyncWaitOn(*m_timer, m_delay, m_strand,
+                  [self](const boost::system::error_code& waitError) { self->HandleTimer(waitError); });
       return;
     }
     if (GetLogLevel() <= 100)

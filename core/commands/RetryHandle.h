@@ -52,7 +52,7 @@ class RetryHandle : public std::enable_shared_from_this<RetryHandle> {
     std::atomic<bool> m_armed{true};
   };
 
-  // Timers come from the factory, asio's when empty.
+  // Timers come from the factory, the default factory when empty.
   RetryHandle(SendFunction send, std::uint32_t targetId, const BCommand& command, CompletionHandler completion,
               std::int32_t retries, boost::asio::io_context& service, const boost::posix_time::time_duration& delay,
               DeadlineTimerFactory timers = {});

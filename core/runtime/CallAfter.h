@@ -15,7 +15,7 @@ namespace oxhelper {
 // The delay runs on the monotonic clock; not_a_date_time throws std::invalid_argument.
 void CallAfter(std::function<void()> function, const boost::posix_time::time_duration& delay);
 // The same on a given service, waiting on a timer of the given factory (by
-// default the service's steady timer).
+// default the process-wide default factory: a steady timer unless a test installed its own).
 void CallAfter(boost::asio::io_context& service, std::function<void()> function,
                const boost::posix_time::time_duration& delay, const DeadlineTimerFactory& timers = {});
 

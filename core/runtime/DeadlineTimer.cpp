@@ -3,6 +3,7 @@
 #include <boost/asio/steady_timer.hpp>
 
 #include <cstdint>
+#include <mutex>
 #include <stdexcept>
 #include <utility>
 
@@ -24,6 +25,14 @@ class AsioDeadlineTimer final : public IDeadlineTimer {
   boost::asio::steady_timer timer_;
 };
 
+std::mutex g_defaultDeadlineTimerFactoryMutex;
+
+DeadlineTimerFactory& DefaultDeadlineTimerFactorySlot() {
+  // Never destroyed: timers are made by threads that may outlive static destruction.
+  static DeadlineTimerFactory* slot = new DeadlineTimerFactory();
+  return *slot;
+}
+
 }  // namespace
 
 std::chrono::steady_clock::duration ToSteadyDuration(const boost::posix_time::time_duration& delay) {
@@ -42,5 +51,27 @@ std::unique_ptr<IDeadlineTimer> MakeAsioDeadlineTimer(boost::asio::io_context& s
 }
 
 DeadlineTimerFactory AsioDeadlineTimerFactory() { return &MakeAsioDeadlineTimer; }
+
+void SetDefaultDeadlineTimerFactory(DeadlineTimerFactory factory) {
+  DeadlineTimerFactory previous;
+  {
+    std::lock_guard lock(g_defaultDeadlineTimerFactoryMutex);
+    previous = std::exchange(DefaultDeadlineTimerFactorySlot(), std::move(factory));
+  }
+  // The previous factory (and what it captured) goes outside the lock.
+}
+
+DeadlineTimerFactory GetDefaultDeadlineTimerFactory() {
+  {
+    std::lock_guard lock(g_defaultDeadlineTimerFactoryMutex);
+    if (DefaultDeadlineTimerFactorySlot()) return DefaultDeadlineTimerFactorySlot();
+  }
+  return AsioDeadlineTimerFactory();
+}
+
+std::unique_ptr<IDeadlineTimer> MakeDeadlineTimer(boost::asio::io_context& service, const DeadlineTimerFactory& timers) {
+  if (timers) return timers(service);
+  return GetDefaultDeadlineTimerFactory()(service);
+}
 
 }  // namespace oxhelper

@@ -4,8 +4,13 @@
 // asio's steady timer (the monotonic clock), so that a step of the wall clock
 // neither delays a wait nor fires it early; tests hand in timers on a clock
 // they advance themselves, so that no test waits for real time.
+//
+// A class takes a factory through its constructor; where none is given it
+// uses the process-wide default factory (MakeDeadlineTimer), which is the
+// steady-timer factory unless a test installed its own.
 
 #include <boost/asio/io_context.hpp>
+#include <boost/asio/post.hpp>
 #include <boost/date_time/posix_time/posix_time_types.hpp>
 #include <boost/system/error_code.hpp>
 
@@ -36,6 +41,27 @@ std::unique_ptr<IDeadlineTimer> MakeAsioDeadlineTimer(boost::asio::io_context& s
 
 // The factory of steady timers; what the product uses when no factory is given.
 DeadlineTimerFactory AsioDeadlineTimerFactory();
+
+// The process-wide default factory: what MakeDeadlineTimer uses when it is
+// given none. An empty factory restores the steady timers. Classes that keep a
+// factory read the default when they are made.
+void SetDefaultDeadlineTimerFactory(DeadlineTimerFactory factory);
+DeadlineTimerFactory GetDefaultDeadlineTimerFactory();
+
+// A timer of the given factory, or of the default factory when it is empty.
+std::unique_ptr<IDeadlineTimer> MakeDeadlineTimer(boost::asio::io_context& service,
+                                                  const DeadlineTimerFactory& timers = {});
+
+// Arms the timer so that the handler runs on the owner's strand (or any other
+// executor): the timer's completion is posted there, so that the handler
+// touches the owner's state as every other handler of the owner does.
+template <class Executor>
+void AsyncWaitOn(IDeadlineTimer& timer, const boost::posix_time::time_duration& delay, const Executor& strand,
+                 IDeadlineTimer::WaitHandler handler) {
+  timer.AsyncWait(delay, [strand, handler = std::move(handler)](const boost::system::error_code& ec) {
+    boost::asio::post(strand, [handler, ec]() { handler(ec); });
+  });
+}
 
 // A delay on the monotonic clock: pos_infin is the longest wait there is, a
 // negative delay (neg_infin too) is none; not_a_date_time is no delay at all

@@ -3,7 +3,6 @@
 #include "core/runtime/BasicIOService.h"
 #include "core/runtime/Logging.h"
 
-#include <boost/asio/post.hpp>
 
 #include <set>
 #include <vector>
@@ -28,7 +27,7 @@ RecurringTimer::RecurringTimer(boost::asio::io_context& service, Handler handler
                                const boost::posix_time::time_duration& interval, bool recurring,
                                const DeadlineTimerFactory& timers)
     : strand_(boost::asio::make_strand(service)),
-      timer_(timers ? timers(service) : MakeAsioDeadlineTimer(service)),
+      timer_(MakeDeadlineTimer(service, timers)),
       handler_(std::move(handler)),
       interval_(interval),
       recurring_(recurring) {}
@@ -88,9 +87,7 @@ void RecurringTimer::ScheduleLocked() {
   auto self = shared_from_this();
   // The timer posts the wait's completion (never runs it under this lock); it
   // is handed on to the strand.
-  timer_->AsyncWait(interval_, [self, wait](const boost::system::error_code& ec) {
-    boost::asio::post(self->strand_, [self, wait, ec] { self->OnWait(ec, wait); });
-  });
+  AsyncWaitOn(*timer_, interval_, strand_, [self, wait](const boost::system::error_code& ec) { self->OnWait(ec, wait); });
 }
 
 void RecurringTimer::OnWait(const boost::system::error_code& ec, std::uint64_t wait) {

@@ -36,7 +36,7 @@ class RecurringTimer final : public IRecurringTimer, public std::enable_shared_f
   static std::shared_ptr<RecurringTimer> Create(Handler handler, const boost::posix_time::time_duration& interval,
                                                 bool startNow, bool recurring);
   // The same on a given service, waiting on timers of the given factory (by
-  // default the service's steady timers).
+  // default the process-wide default factory: steady timers unless a test installed its own).
   static std::shared_ptr<RecurringTimer> Create(boost::asio::io_context& service, Handler handler,
                                                 const boost::posix_time::time_duration& interval, bool startNow,
                                                 bool recurring, const DeadlineTimerFactory& timers = {});

@@ -3,8 +3,14 @@
 // real time. Expired and cancelled waits are posted to the timer's I/O
 // service, as asio's timers do. A timer holds its clock weakly, so that a wait
 // whose handler owns its own timer goes with the clock.
+//
+// Advance also moves the platform clock when an oxplatform::ManualClock is
+// installed (oxplatform::SetClock), so that the millisecond tick
+// (oxhelper::GetTickCountMs) and the waits move together. InstallAsDefault
+// makes the clock's timers those of every class that is given no factory.
 
 #include "core/runtime/DeadlineTimer.h"
+#include "platform/Clock.h"
 
 #include <boost/asio/error.hpp>
 #include <boost/asio/post.hpp>
@@ -30,8 +36,27 @@ class ManualClock : public std::enable_shared_from_this<ManualClock> {
     };
   }
 
-  // Moves the clock on; every wait that is due is posted with success.
+  // The process-wide default factory makes this clock's timers from now on
+  // (steady timers again once the clock is gone).
+  void InstallAsDefault() {
+    std::weak_ptr<ManualClock> weak = shared_from_this();
+    oxhelper::SetDefaultDeadlineTimerFactory(
+        [weak](boost::asio::io_context& io) -> std::unique_ptr<oxhelper::IDeadlineTimer> {
+          if (std::shared_ptr<ManualClock> self = weak.lock()) return std::make_unique<Timer>(self, io);
+          return oxhelper::MakeAsioDeadlineTimer(io);
+        });
+  }
+  // Restores the steady timers as the default.
+  static void UninstallDefault() { oxhelper::SetDefaultDeadlineTimerFactory({}); }
+
+  // Moves the clock (and an installed platform manual clock) on; every wait
+  // that is due is posted with success, after the platform clock moved.
   void Advance(const Duration& by) {
+    if (auto platform = std::dynamic_pointer_cast<const oxplatform::ManualClock>(oxplatform::GetClock())) {
+      // Installed clocks are made as mutable objects (make_shared<ManualClock>)
+      // and handed over as const views; moving one is what it is there for.
+      const_cast<oxplatform::ManualClock&>(*platform).AdvanceMicroseconds(by.total_microseconds());
+    }
     std::vector<Wait> due;
     {
       std::lock_guard lock(mutex_);

@@ -98,13 +98,13 @@ class EstimatorTimerTest : public oxtest::ManualClockFixture {
     return end;
   }
 
-  // Moves both clocks on in steps of at most 10 ms, running what becomes due
-  // (also the waits of 0 ms that the loop arms for a test already due).
+  // Moves both clocks on (the timers' clock moves the installed platform
+  // clock too) in steps of at most 10 ms, running what becomes due (also the
+  // waits of 0 ms that the loop arms for a test already due).
   void Advance(std::int64_t ms) {
     while (ms > 0) {
       const std::int64_t step = std::min<std::int64_t>(ms, 10);
       ms -= step;
-      AdvanceMs(step);
       timers->Advance(boost::posix_time::milliseconds(step));
       Poll();
       for (int i = 0; i < 4; ++i) {

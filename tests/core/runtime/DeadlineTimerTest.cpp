@@ -1,9 +1,16 @@
 #include "core/runtime/DeadlineTimer.h"
 
+#include "core/runtime/CallAfter.h"
+#include "core/runtime/RecurringTimer.h"
+#include "core/runtime/TimeUtils.h"
+#include "platform/Clock.h"
+#include "support/ManualClock.h"
+
 #include <gtest/gtest.h>
 
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/steady_timer.hpp>
+#include <boost/asio/strand.hpp>
 #include <boost/date_time/posix_time/posix_time.hpp>
 
 #include <sys/time.h>
@@ -11,7 +18,10 @@
 #include <atomic>
 #include <chrono>
 #include <ctime>
+#include <memory>
 #include <stdexcept>
+#include <thread>
+#include <vector>
 
 namespace oxtest::deadline_timer_test {
 
@@ -73,6 +83,97 @@ TEST(DeadlineTimer, DelaysOnTheMonotonicClock) {
   };
   for (const auto& c : cases) EXPECT_EQ(oxhelper::ToSteadyDuration(c.delay), c.expected) << pt::to_simple_string(c.delay);
   EXPECT_THROW(oxhelper::ToSteadyDuration(pt::time_duration(pt::not_a_date_time)), std::invalid_argument);
+}
+
+// Classes given no factory wait on the process-wide default one: a test that
+// installs its manual clock there drives timers it never sees.
+TEST(DeadlineTimer, ClassesGivenNoFactoryUseTheDefaultOne) {
+  boost::asio::io_context io;
+  auto clock = oxtest::ManualClock::Create();
+  clock->InstallAsDefault();
+  int calls = 0;
+  oxhelper::CallAfter(io, [&] { ++calls; }, pt::hours(2));
+  auto timer = oxhelper::RecurringTimer::Create(io, [&] { calls += 10; }, pt::minutes(30), true, false);
+  EXPECT_EQ(clock->PendingWaits(), 2u);
+  clock->Advance(pt::minutes(30));
+  io.poll();
+  EXPECT_EQ(calls, 10);
+  io.restart();
+  clock->Advance(pt::minutes(90));
+  io.poll();
+  EXPECT_EQ(calls, 11);
+
+  oxtest::ManualClock::UninstallDefault();
+  auto steady = oxhelper::MakeDeadlineTimer(io);
+  steady->AsyncWait(pt::hours(1), [](const boost::system::error_code&) {});
+  EXPECT_EQ(clock->PendingWaits(), 0u) << "the steady timers are the default again";
+  steady->Cancel();
+  timer->Stop();
+  io.restart();
+  io.poll();
+}
+
+TEST(DeadlineTimer, AGivenFactoryWinsOverTheDefault) {
+  boost::asio::io_context io;
+  auto installed = oxtest::ManualClock::Create();
+  auto given = oxtest::ManualClock::Create();
+  installed->InstallAsDefault();
+  auto timer = oxhelper::MakeDeadlineTimer(io, given->Factory());
+  timer->AsyncWait(pt::seconds(5), [](const boost::system::error_code&) {});
+  EXPECT_EQ(given->PendingWaits(), 1u);
+  EXPECT_EQ(installed->PendingWaits(), 0u);
+  timer.reset();
+  io.poll();
+  oxtest::ManualClock::UninstallDefault();
+}
+
+// The completion of a wait runs on the owner's strand, as every other handler of the owner.
+TEST(DeadlineTimer, AsyncWaitOnRunsTheHandlerOnTheStrand) {
+  boost::asio::io_context io;
+  auto strand = boost::asio::make_strand(io);
+  auto clock = oxtest::ManualClock::Create();
+  auto timer = clock->Factory()(io);
+  std::vector<bool> onStrand;
+  std::vector<boost::system::error_code> codes;
+  auto handler = [&](const boost::system::error_code& ec) {
+    onStrand.push_back(strand.running_in_this_thread());
+    codes.push_back(ec);
+  };
+  oxhelper::AsyncWaitOn(*timer, pt::seconds(1), strand, handler);
+  clock->Advance(pt::seconds(1));
+  io.poll();
+  oxhelper::AsyncWaitOn(*timer, pt::seconds(1), strand, handler);
+  timer->Cancel();
+  io.restart();
+  io.poll();
+  EXPECT_EQ(onStrand, (std::vector<bool>{true, true}));
+  ASSERT_EQ(codes.size(), 2u);
+  EXPECT_FALSE(codes[0]);
+  EXPECT_EQ(codes[1], boost::asio::error::operation_aborted);
+}
+
+// The millisecond tick and the waits move together when the test installs a
+// platform manual clock.
+TEST(DeadlineTimer, AdvanceMovesAnInstalledPlatformClock) {
+  auto platform = std::make_shared<oxplatform::ManualClock>(5'000'000'000ULL);
+  const auto previous = oxplatform::SetClock(platform);
+  auto clock = oxtest::ManualClock::Create();
+  boost::asio::io_context io;
+  auto timer = clock->Factory()(io);
+  std::uint64_t tickAtExpiry = 0;
+  timer->AsyncWait(pt::milliseconds(1500), [&](const boost::system::error_code&) {
+    tickAtExpiry = oxhelper::GetTickCountMs();
+  });
+  EXPECT_EQ(oxhelper::GetTickCountMs(), 5000u);
+  clock->Advance(pt::milliseconds(1500));
+  io.poll();
+  EXPECT_EQ(tickAtExpiry, 6500u);
+  oxplatform::SetClock(previous);
+
+  // Without a platform manual clock only the waits move.
+  const std::uint64_t before = oxhelper::GetTickCountMs();
+  clock->Advance(pt::hours(5));
+  EXPECT_LT(oxhelper::GetTickCountMs() - before, 3'600'000u);
 }
 
 }  // namespace

@@ -1,0 +1,79 @@
+#pragma once
+// A carrier that records what its connections tell it: the bytes handed to
+// ReceiveData (in order), the connections removed, the EndCarrier calls and the
+// addresses set. Its transport type and remote session are given.
+
+#include "transport/ICarrier.h"
+#include "transport/IConnection.h"
+#include "transport/IRemoteSession.h"
+
+#include <boost/asio/buffer.hpp>
+
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <vector>
+
+namespace oxtest::transporttest {
+
+class RecordingCarrier : public oxasiolib::ICarrier {
+ public:
+  struct EndCall {
+    bool endSession = false;
+    std::shared_ptr<oxasiolib::IConnection> connection;
+  };
+
+  explicit RecordingCarrier(std::shared_ptr<oxasiolib::IRemoteSession> session, int type = Type_Tcp)
+      : session_(std::move(session)), type_(type) {}
+
+  void ReceiveData(const std::shared_ptr<oxasiolib::ICmdBuffer>& buffer,
+                   const std::shared_ptr<oxasiolib::IConnection>&) override {
+    std::lock_guard lock(mutex_);
+    for (const auto& range : buffer->GetDataBuffers()) {
+      const auto* bytes = static_cast<const std::uint8_t*>(range.data());
+      received_.insert(received_.end(), bytes, bytes + range.size());
+    }
+  }
+  void RemoveConnection(const std::shared_ptr<oxasiolib::IConnection>& connection) override {
+    std::lock_guard lock(mutex_);
+    removed_.push_back(connection);
+  }
+  void EndCarrier(bool endSession, const std::shared_ptr<oxasiolib::IConnection>& connection) override {
+    std::lock_guard lock(mutex_);
+    ends_.push_back({endSession, connection});
+  }
+  std::shared_ptr<oxasiolib::IRemoteSession> GetRemoteSession() const override { return session_; }
+  void SetRemoteAddress(const boost::asio::ip::address& address) override {
+    std::lock_guard lock(mutex_);
+    addresses_.push_back(address);
+  }
+  int GetType() const override { return type_; }
+
+  std::vector<std::uint8_t> Received() const {
+    std::lock_guard lock(mutex_);
+    return received_;
+  }
+  std::vector<std::shared_ptr<oxasiolib::IConnection>> Removed() const {
+    std::lock_guard lock(mutex_);
+    return removed_;
+  }
+  std::vector<EndCall> Ends() const {
+    std::lock_guard lock(mutex_);
+    return ends_;
+  }
+  std::vector<boost::asio::ip::address> Addresses() const {
+    std::lock_guard lock(mutex_);
+    return addresses_;
+  }
+
+ private:
+  const std::shared_ptr<oxasiolib::IRemoteSession> session_;
+  const int type_;
+  mutable std::mutex mutex_;
+  std::vector<std::uint8_t> received_;
+  std::vector<std::shared_ptr<oxasiolib::IConnection>> removed_;
+  std::vector<EndCall> ends_;
+  std::vector<boost::asio::ip::address> addresses_;
+};
+
+}  // namespace oxtest::transporttest

@@ -1,0 +1,89 @@
+#pragma once
+// The incremental reader of carrier-command frames (V1 and V2, see
+// core/commands/CCommand.h) on a byte stream. Bytes are appended as they
+// arrive; each ParseNext yields one complete command with its frame header,
+// or AsioLib 12 ("Not enough data": wait for more bytes), or a framing error
+// (AsioLib 7 wrong magic, 8 body above 32768 bytes, 9 V2 header below 24
+// bytes, 10 V2 header above 16384 bytes, 11 wrong state). A step that lacks
+// bytes consumes nothing, so a frame may arrive in any number of pieces.
+//
+// The usual loop: Write what arrived, then ParseNext until it does not
+// succeed; AsioLib 12 ends the loop until more bytes arrive; any other error
+// is fatal for the stream (the reader stays where the error arose, with the
+// bytes of that step consumed) until Reset. Run that way, at most one
+// incomplete frame stays buffered between loops.
+//
+// Bodies of scrambled types (oxhelper::IsScrambledCommandType) are rotated
+// back; the V1 type byte is read as signed and widened (0x80-0xFF give
+// 0xFF80-0xFFFF). V2 header bytes beyond 24 are skipped.
+
+#include "core/commands/CCommand.h"
+
+#include <boost/asio/streambuf.hpp>
+#include <boost/system/error_code.hpp>
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+
+namespace oxasiolib {
+
+// The header of a frame as read; V1 frames fill magic, type and length only.
+struct CCommandFrameHeader {
+  std::uint16_t magic = 0;
+  std::uint16_t commandType = 0;
+  std::uint32_t length = 0;
+  std::uint32_t commandNumber = 0;
+  std::uint32_t ackNumber = 0;
+  std::uint32_t flags = 0;
+  std::uint32_t headerSize = 0;
+
+  friend bool operator==(const CCommandFrameHeader&, const CCommandFrameHeader&) = default;
+};
+
+class CCommandStreamParser {
+ public:
+  enum State : int {
+    State_ExpectMagic = 1,
+    State_ExpectHeaderV1 = 2,
+    State_ExpectHeaderV2 = 3,
+    State_SkipHeaderV2 = 4,
+    State_ExpectBody = 5,
+  };
+
+  static constexpr std::uint32_t kMaxBodyLength = oxhelper::CCommand::kMaxBodyLength;  // 32768
+  static constexpr std::uint32_t kMinHeaderSizeV2 = oxhelper::CCommand::kHeaderSizeV2;  // 24
+  static constexpr std::uint32_t kMaxHeaderSizeV2 = 16384;
+
+  CCommandStreamParser();
+  CCommandStreamParser(const CCommandStreamParser&) = delete;
+  CCommandStreamParser& operator=(const CCommandStreamParser&) = delete;
+  ~CCommandStreamParser();
+
+  // Appends the bytes.
+  void Write(const std::uint8_t* data, std::size_t length);
+  // Success with one command and its header, or an AsioLib error (see above).
+  boost::system::error_code ParseNext(oxhelper::CCommand& command, CCommandFrameHeader& header);
+  boost::system::error_code ParseNext(oxhelper::CCommand& command);
+  // Drops every buffered byte and starts again at a frame boundary.
+  void Reset();
+
+  // "State: s MC: m0 m1 CT: t L: l CN: n AN: a F: f O: o", a line break and a
+  // hex dump of the buffered bytes (at most maxBytes of them unless it is 0).
+  std::wstring ToString(std::size_t maxBytes) const;
+
+  int GetState() const { return m_state; }
+  // The header read so far of the frame being read.
+  const CCommandFrameHeader& GetCurrentHeader() const { return m_header; }
+  // Bytes written and not yet consumed.
+  std::size_t GetBufferedSize() const { return m_buffer.size(); }
+
+ private:
+  const std::uint8_t* Front() const;
+
+  int m_state = State_ExpectMagic;
+  boost::asio::streambuf m_buffer;
+  CCommandFrameHeader m_header;
+};
+
+}  // namespace oxasiolib

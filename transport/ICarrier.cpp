@@ -1,0 +1,7 @@
+#include "transport/ICarrier.h"
+
+namespace oxasiolib {
+
+ICarrier::~ICarrier() = default;
+
+}  // namespace oxasiolib

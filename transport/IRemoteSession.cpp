@@ -1,0 +1,7 @@
+#include "transport/IRemoteSession.h"
+
+namespace oxasiolib {
+
+IRemoteSession::~IRemoteSession() = default;
+
+}  // namespace oxasiolib

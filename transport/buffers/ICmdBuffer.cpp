@@ -1,0 +1,7 @@
+#include "transport/buffers/ICmdBuffer.h"
+
+namespace oxasiolib {
+
+ICmdBuffer::~ICmdBuffer() = default;
+
+}  // namespace oxasiolib
