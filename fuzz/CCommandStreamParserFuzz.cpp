@@ -17,6 +17,8 @@
 #include <cstdlib>
 #include <vector>
 
+namespace oxfuzz::c_command_stream_parser_fuzz {
+
 namespace {
 
 using oxasiolib::CCommandStreamParser;
@@ -85,3 +87,5 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   if (parser.GetBufferedSize() != 0 || parser.GetState() != CCommandStreamParser::State_ExpectMagic) std::abort();
   return 0;
 }
+
+}  // namespace oxfuzz::c_command_stream_parser_fuzz
