@@ -16,8 +16,6 @@
 #include "encryption/crypto/HandshakeSupportedHashes.h"
 #include "encryption/crypto/SignatureRSA.h"
 
-#include <algorithm>
-
 namespace oxencrypt {
 
 namespace {
@@ -63,13 +61,11 @@ void HandshakeClient::Dispatch(const oxhelper::BCommand& command, const HandlerF
                                const Context& context) {
   switch (command.GetCommandType()) {
     case HandshakeMessageType::ServerHello:
-      return RunStep(kClientServerHelloStep, handler, context,
-                     [&] { ReceivedServerHello(command, handler, context); });
+      return RunStep(kClientServerHelloStep, handler, context, [&] { ReceivedServerHello(command, handler, context); });
     case HandshakeMessageType::ServerHandshake:
       return RunStep(kClientServerHandshakeStep, handler, context,
                      [&] { ReceivedServerHandshake(command, handler, context); });
-    default:
-      return FailSilently(handler, context);
+    default: return FailSilently(handler, context);
   }
 }
 
@@ -96,15 +92,15 @@ void HandshakeClient::CertificateAnswer(const CertificateData& data, const oxhel
 
   const auto hello = BuildSigned([&](SignatureRSA& signer) {
     return ClientHello::Builder()
-                .SetTargetID(m_data.remoteID)
-                .SetSenderID(m_plattform->GetOwnID())
-                .SetCertificate(data.certificate, validityProof)
-                .SetSupportedCiphers(m_ciphers->GetSupported())
-                .SetSupportedHashes(m_hashes->GetSupported())
-                .SetRandom(m_data.ownRandom)
-                .SetProtocolVersion(kHandshakeClientVersion)
-                .SetProviderIDs(m_plattform->GetOwnProviderIDs())
-                .SetConnectionID(m_data.ownConnectionID)
+        .SetTargetID(m_data.remoteID)
+        .SetSenderID(m_plattform->GetOwnID())
+        .SetCertificate(data.certificate, validityProof)
+        .SetSupportedCiphers(m_ciphers->GetSupported())
+        .SetSupportedHashes(m_hashes->GetSupported())
+        .SetRandom(m_data.ownRandom)
+        .SetProtocolVersion(kHandshakeClientVersion)
+        .SetProviderIDs(m_plattform->GetOwnProviderIDs())
+        .SetConnectionID(m_data.ownConnectionID)
         .Build(signer, *m_random);
   });
   if (!hello) return Fail(L"HandshakeClient::Connect: %1% response creation failed", handler, context);
@@ -132,8 +128,7 @@ void HandshakeClient::ReceivedServerHello(const oxhelper::BCommand& command, con
 
 void HandshakeClient::ServerHelloWithTime(const oxhelper::BCommand& command, const boost::posix_time::ptime& time,
                                           const HandlerFunction& handler, const Context& context) {
-  if (!ExpectState(kWaitingForTime, L"HandshakeClient::ReceivedServerHello: %1% invalid state (%2%)", handler,
-                   context))
+  if (!ExpectState(kWaitingForTime, L"HandshakeClient::ReceivedServerHello: %1% invalid state (%2%)", handler, context))
     return;
   const auto hello = ServerHello::FromBCommand(command);
   if (!hello)
@@ -194,16 +189,11 @@ void HandshakeClient::ServerHelloWithTime(const oxhelper::BCommand& command, con
   if (!finish)
     return Fail(L"HandshakeClient::ReceivedServerHello: %1% response payload creation failed", handler, context);
 
-  const auto cipherFactory = NegotiatedCipherFactory();
-  CommandAsymEncryptor asymmetric(m_data.peerCertificate.GetPublicKey().first, cipherFactory);
-  CommandSymCryptor symmetric(m_data.sessionKey, cipherFactory);
-  const auto handshake = ClientHandshake::Builder()
-                             .SetServerConnectionID(m_data.remoteConnectionID)
-                             .SetStartSerialNumber(m_data.ownStartSerial)
-                             .SetFinish(*finish)
-                             .Build(asymmetric, symmetric, *m_random);
-  if (!handshake)
-    return Fail(L"HandshakeClient::ReceivedServerHello: %1% response creation failed", handler, context);
+  const auto handshake = EncryptForPeer(ClientHandshake::Builder()
+                                            .SetServerConnectionID(m_data.remoteConnectionID)
+                                            .SetStartSerialNumber(m_data.ownStartSerial)
+                                            .SetFinish(*finish));
+  if (!handshake) return Fail(L"HandshakeClient::ReceivedServerHello: %1% response creation failed", handler, context);
 
   const ClientHandshake message(*handshake);
   message.FeedTranscript(*m_peerTranscript);
@@ -213,27 +203,17 @@ void HandshakeClient::ServerHelloWithTime(const oxhelper::BCommand& command, con
 
 void HandshakeClient::ReceivedServerHandshake(const oxhelper::BCommand& command, const HandlerFunction& handler,
                                               const Context& context) {
-  if (!ExpectState(kClientHandshakeSent, L"HandshakeClient::ReceivedServerHandshake: %1% invalid state (%2%)",
-                   handler, context))
+  if (!ExpectState(kClientHandshakeSent, L"HandshakeClient::ReceivedServerHandshake: %1% invalid state (%2%)", handler,
+                   context))
     return;
   const auto handshake = ServerHandshake::FromBCommand(command);
   if (!handshake)
     return Fail(L"HandshakeClient::ReceivedServerHandshake: %1% invalid BCommand (%2%)", command.ToString(), handler,
                 context);
 
-  const auto cipherFactory = NegotiatedCipherFactory();
-  CommandAsymDecryptor decryptor(m_data.ownCertificateData.privateKey, cipherFactory);
-  const auto verifier = CommandSignatureVerifier::Factory().Create(m_data.peerCertificate);
-  const auto finish = verifier ? handshake->DecryptPayload(decryptor, *verifier, *m_random) : std::nullopt;
-  if (!finish) return Fail(L"HandshakeClient::ReceivedServerHandshake: %1% invalid payload", handler, context);
-
-  if (!m_peerTranscript->Verify(finish->GetTranscriptDigest()))
-    return Fail(L"HandshakeClient::ReceivedServerHandshake: %1% hash check failed", handler, context);
-
-  CommandSymCryptor symmetric(m_data.sessionKey, cipherFactory);
-  const auto peerStartSerial = handshake->DecryptStartSerialNumber(symmetric, *m_random);
-  if (!peerStartSerial)
-    return Fail(L"HandshakeClient::ReceivedServerHandshake: %1% switch command decryption failed", handler, context);
+  if (!OpenPeerFinish(*handshake, kClientServerHandshakeStep, handler, context)) return;
+  const auto peerStartSerial = DecryptPeerStartSerial(*handshake, kClientServerHandshakeStep, handler, context);
+  if (!peerStartSerial) return;
   m_data.peerStartSerial = *peerStartSerial;
   PublishEncryptionSettings();
 

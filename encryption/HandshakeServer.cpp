@@ -53,13 +53,11 @@ void HandshakeServer::Dispatch(const oxhelper::BCommand& command, const HandlerF
                                const Context& context) {
   switch (command.GetCommandType()) {
     case HandshakeMessageType::ClientHello:
-      return RunStep(kServerClientHelloStep, handler, context,
-                     [&] { ReceivedClientHello(command, handler, context); });
+      return RunStep(kServerClientHelloStep, handler, context, [&] { ReceivedClientHello(command, handler, context); });
     case HandshakeMessageType::ClientHandshake:
       return RunStep(kServerClientHandshakeStep, handler, context,
                      [&] { ReceivedClientHandshake(command, handler, context); });
-    default:
-      return FailSilently(handler, context);
+    default: return FailSilently(handler, context);
   }
 }
 
@@ -115,7 +113,8 @@ void HandshakeServer::ClientHelloWithTime(const oxhelper::BCommand& command, con
 
   m_data.hashID = m_hashes->Select(hello->GetSupportedHashes());
   m_data.cipherID = m_ciphers->Select(hello->GetSupportedCiphers());
-  if (m_data.hashID == 0) return Fail(L"HandshakeServer::ReceivedClientHello: %1% no common hash choice", handler, context);
+  if (m_data.hashID == 0)
+    return Fail(L"HandshakeServer::ReceivedClientHello: %1% no common hash choice", handler, context);
   if (m_data.cipherID == 0)
     return Fail(L"HandshakeServer::ReceivedClientHello: %1% no common cipher choice", handler, context);
 
@@ -134,14 +133,14 @@ void HandshakeServer::ClientHelloWithTime(const oxhelper::BCommand& command, con
 
   const auto inner = BuildSigned([&](SignatureRSA& signer) {
     return ServerHelloInner::Builder()
-                .SetServerID(m_data.ownID)
-                .SetClientID(m_data.remoteID)
-                .SetCertificate(data.certificate, validityProof)
-                .SetCipherID(m_data.cipherID)
-                .SetHashID(m_data.hashID)
-                .SetRandom(m_data.ownRandom)
-                .SetProtocolVersion(m_data.protocolVersion)
-                .SetProviderIDs(m_plattform->GetOwnProviderIDs())
+        .SetServerID(m_data.ownID)
+        .SetClientID(m_data.remoteID)
+        .SetCertificate(data.certificate, validityProof)
+        .SetCipherID(m_data.cipherID)
+        .SetHashID(m_data.hashID)
+        .SetRandom(m_data.ownRandom)
+        .SetProtocolVersion(m_data.protocolVersion)
+        .SetProviderIDs(m_plattform->GetOwnProviderIDs())
         .Build(signer, *m_random);
   });
   if (!inner)
@@ -177,21 +176,13 @@ void HandshakeServer::ReceivedClientHandshake(const oxhelper::BCommand& command,
     return Fail(L"HandshakeServer::ReceivedClientHandshake: %1% invalid BCommand (%2%)", command.ToString(), handler,
                 context);
 
-  const auto cipherFactory = NegotiatedCipherFactory();
-  CommandAsymDecryptor decryptor(m_data.ownCertificateData.privateKey, cipherFactory);
-  const auto verifier = CommandSignatureVerifier::Factory().Create(m_data.peerCertificate);
-  const auto finish = verifier ? handshake->DecryptPayload(decryptor, *verifier, *m_random) : std::nullopt;
-  if (!finish) return Fail(L"HandshakeServer::ReceivedClientHandshake: %1% invalid payload", handler, context);
-
-  if (!m_peerTranscript->Verify(finish->GetTranscriptDigest()))
-    return Fail(L"HandshakeServer::ReceivedClientHandshake: %1% hash check failed", handler, context);
+  const auto finish = OpenPeerFinish(*handshake, kServerClientHandshakeStep, handler, context);
+  if (!finish) return;
   handshake->FeedTranscript(*m_ownTranscript);
 
   DeriveSessionKey(m_data.peerRandom, m_data.ownRandom, finish->GetPreMasterSecret());
-  CommandSymCryptor symmetric(m_data.sessionKey, cipherFactory);
-  const auto peerStartSerial = handshake->DecryptStartSerialNumber(symmetric, *m_random);
-  if (!peerStartSerial)
-    return Fail(L"HandshakeServer::ReceivedClientHandshake: %1% switch command decryption failed", handler, context);
+  const auto peerStartSerial = DecryptPeerStartSerial(*handshake, kServerClientHandshakeStep, handler, context);
+  if (!peerStartSerial) return;
   m_data.peerStartSerial = *peerStartSerial;
   m_data.ownStartSerial = RandomUInt32();
 
@@ -201,12 +192,10 @@ void HandshakeServer::ReceivedClientHandshake(const oxhelper::BCommand& command,
   if (!serverFinish)
     return Fail(L"HandshakeServer::ReceivedClientHandshake: %1% response payload creation failed", handler, context);
 
-  CommandAsymEncryptor asymmetric(m_data.peerCertificate.GetPublicKey().first, cipherFactory);
-  const auto answer = ServerHandshake::Builder()
-                          .SetClientConnectionID(m_data.remoteConnectionID)
-                          .SetStartSerialNumber(m_data.ownStartSerial)
-                          .SetFinish(*serverFinish)
-                          .Build(asymmetric, symmetric, *m_random);
+  const auto answer = EncryptForPeer(ServerHandshake::Builder()
+                                         .SetClientConnectionID(m_data.remoteConnectionID)
+                                         .SetStartSerialNumber(m_data.ownStartSerial)
+                                         .SetFinish(*serverFinish));
   if (!answer) return Fail(L"HandshakeServer::ReceivedClientHandshake: %1% response creation failed", handler, context);
 
   PublishEncryptionSettings();

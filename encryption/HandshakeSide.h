@@ -8,8 +8,13 @@
 
 #include "core/commands/BCommand.h"
 #include "core/runtime/CByteArrayWrapper.h"
+#include "encryption/CommandAsymDecryptor.h"
+#include "encryption/CommandAsymEncryptor.h"
+#include "encryption/CommandSignatureVerifier.h"
+#include "encryption/CommandSymCryptor.h"
 #include "encryption/HandshakeData.h"
 #include "encryption/IHandshakeHandler.h"
+#include "encryption/crypto/CryptoHash.h"
 
 #include <boost/format.hpp>
 
@@ -89,6 +94,45 @@ class HandshakeSide {
   std::shared_ptr<CipherFactory> NegotiatedCipherFactory() const;
   // Both running hashes of the negotiated hash.
   void CreateRunningHashes();
+  // The handshake message of the builder (its finish and start serial set),
+  // the finish encrypted for the peer's certificate, the switch under the
+  // session key.
+  template <class Builder>
+  std::optional<oxhelper::BCommand> EncryptForPeer(const Builder& builder) {
+    const auto cipherFactory = NegotiatedCipherFactory();
+    CommandAsymEncryptor asymmetric(m_data.peerCertificate.GetPublicKey().first, cipherFactory);
+    CommandSymCryptor symmetric(m_data.sessionKey, cipherFactory);
+    return builder.Build(asymmetric, symmetric, *m_random);
+  }
+  // The finish of the peer's handshake message: decrypted with the own key,
+  // signed under the peer's certificate, its digest that of the peer
+  // transcript. Nothing after "<step>: %1% invalid payload" or "<step>: %1%
+  // hash check failed" and the failure.
+  template <class Message>
+  auto OpenPeerFinish(const Message& message, const std::wstring& step, const HandlerFunction& handler,
+                      const Context& context) {
+    CommandAsymDecryptor decryptor(m_data.ownCertificateData.privateKey, NegotiatedCipherFactory());
+    const auto verifier = CommandSignatureVerifier::Factory().Create(m_data.peerCertificate);
+    auto finish = verifier ? message.DecryptPayload(decryptor, *verifier, *m_random) : std::nullopt;
+    if (!finish) {
+      Fail((step + L": %1% invalid payload").c_str(), handler, context);
+    } else if (!m_peerTranscript->Verify(finish->GetTranscriptDigest())) {
+      Fail((step + L": %1% hash check failed").c_str(), handler, context);
+      finish.reset();
+    }
+    return finish;
+  }
+  // The peer's start serial from the message's switch, under the session key;
+  // nothing after "<step>: %1% switch command decryption failed" and the failure.
+  template <class Message>
+  std::optional<std::uint32_t> DecryptPeerStartSerial(const Message& message, const std::wstring& step,
+                                                      const HandlerFunction& handler, const Context& context) {
+    CommandSymCryptor symmetric(m_data.sessionKey, NegotiatedCipherFactory());
+    const auto serial = message.DecryptStartSerialNumber(symmetric, *m_random);
+    if (!serial) Fail((step + L": %1% switch command decryption failed").c_str(), handler, context);
+    return serial;
+  }
+
   // Key material := hash(first, second, secret); session key from it.
   void DeriveSessionKey(const oxhelper::CByteArrayWrapper& firstRandom, const oxhelper::CByteArrayWrapper& secondRandom,
                         const oxhelper::CByteArrayWrapper& secret);

@@ -26,8 +26,8 @@ class IHandshakeHandler {
   };
   // (result, the Context of the call, the current remote ID, the serialised
   // message to send when there is one).
-  using HandlerFunction = std::function<void(Result, const Context&, std::uint32_t,
-                                             const std::optional<oxhelper::CByteArrayWrapper>&)>;
+  using HandlerFunction =
+      std::function<void(Result, const Context&, std::uint32_t, const std::optional<oxhelper::CByteArrayWrapper>&)>;
 
   virtual ~IHandshakeHandler() = default;
   // Takes a copy of a received handshake command; the Context carries the

@@ -22,8 +22,8 @@ std::uint32_t FirstConnectionID(const std::shared_ptr<IRandomSource>& random) {
          static_cast<std::uint32_t>(bytes[2]) << 16 | static_cast<std::uint32_t>(bytes[3]) << 24;
 }
 
-std::shared_ptr<oxhelper::IRecurringTimer> StartRuntimeRecurringTimer(std::function<void()> handler,
-                                                                      const boost::posix_time::time_duration& interval) {
+std::shared_ptr<oxhelper::IRecurringTimer> StartRuntimeRecurringTimer(
+    std::function<void()> handler, const boost::posix_time::time_duration& interval) {
   return oxhelper::RecurringTimer::Create(std::move(handler), interval, true, true);
 }
 

@@ -83,12 +83,13 @@ class SecureNetworkConnectionMap : public ISecureNetworkConnectionMap,
   struct ByConnection {};
   struct ByTime {};
   using UsageIndex = boost::multi_index_container<
-      Usage, boost::multi_index::indexed_by<
-                 boost::multi_index::ordered_unique<
-                     boost::multi_index::tag<ByConnection>,
-                     boost::multi_index::member<Usage, SecureNetworkConnectionPtr, &Usage::connection>>,
-                 boost::multi_index::ordered_non_unique<boost::multi_index::tag<ByTime>,
-                                                        boost::multi_index::member<Usage, std::uint64_t, &Usage::lastUse>>>>;
+      Usage,
+      boost::multi_index::indexed_by<
+          boost::multi_index::ordered_unique<
+              boost::multi_index::tag<ByConnection>,
+              boost::multi_index::member<Usage, SecureNetworkConnectionPtr, &Usage::connection>>,
+          boost::multi_index::ordered_non_unique<boost::multi_index::tag<ByTime>,
+                                                 boost::multi_index::member<Usage, std::uint64_t, &Usage::lastUse>>>>;
 
   // With the main mutex held; empty when the factory made none.
   SecureNetworkConnectionPtr CreateConnection(std::uint32_t remoteID, ISecureNetworkConnection::Role role);

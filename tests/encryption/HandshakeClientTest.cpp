@@ -26,8 +26,8 @@
 namespace oxtest::handshake_client_test {
 namespace {
 
-using oxencrypt::IHandshakeHandler;
 using handshaketest::Errors;
+using oxencrypt::IHandshakeHandler;
 
 constexpr std::uint32_t kClientID = 1001;
 constexpr std::uint32_t kServerID = 2002;
@@ -95,6 +95,13 @@ class HandshakeClientTest : public ::testing::Test {
 
   std::optional<IHandshakeHandler::Result> Last() const { return results->Last(); }
 
+  // A new client, recorder and capture.
+  void Restart() {
+    client = clientDevice.MakeClient(kServerID, kClientConnection);
+    results = std::make_shared<HandshakeRecorder>();
+    log.Clear();
+  }
+
   HandshakeDevice clientDevice = HandshakeDevice::FromTestPki(kClientID, {}, 0);
   HandshakeDevice serverDevice = HandshakeDevice::FromTestPki(kServerID, {}, 1);
   std::shared_ptr<oxencrypt::HandshakeClient> client = clientDevice.MakeClient(kServerID, kClientConnection);
@@ -116,8 +123,8 @@ TEST_F(HandshakeClientTest, HelloAsksForTheRemoteIDWithEverythingTheClientOffers
   EXPECT_EQ(hello.GetCertificateValidity(), clientDevice.proof);
   oxencrypt::CommandCertificateVerifier certificates(TestPki::Get().CA());
   oxencrypt::CommandSignatureVerifier::Factory signatures;
-  EXPECT_TRUE(oxencrypt::ClientHello::FromBCommand(hello.GetCommand(), certificates, signatures,
-                                                   HandshakeTestPki::Time()));
+  EXPECT_TRUE(
+      oxencrypt::ClientHello::FromBCommand(hello.GetCommand(), certificates, signatures, HandshakeTestPki::Time()));
   EXPECT_EQ(clientDevice.network->CertificateRequests(), 1);
   EXPECT_TRUE(Errors(log).empty());
 }
@@ -129,9 +136,7 @@ TEST_F(HandshakeClientTest, VersionsAboveOneAreRefusedAfterTheTranscriptsStarted
   };
   for (const Case& c : {Case{0, IHandshakeHandler::Continue}, Case{1, IHandshakeHandler::Continue},
                         Case{2, IHandshakeHandler::Failed}, Case{7, IHandshakeHandler::Failed}}) {
-    client = clientDevice.MakeClient(kServerID, kClientConnection);
-    results = std::make_shared<HandshakeRecorder>();
-    log.Clear();
+    Restart();
     ServerHelloScript script;
     script.version = c.version;
     Feed(ScriptedServerHello(serverDevice, Connect(), script));
@@ -176,9 +181,7 @@ TEST_F(HandshakeClientTest, SenderMustBeAllowedAndTheIDAskedFor) {
   for (const Case& c : {Case{"certificate ID missing from the announced list", notAnnounced, kServerID},
                         Case{"empty announced list", emptyAnnouncement, kServerID},
                         Case{"sender the certificate does not allow", otherSender, 3003}}) {
-    client = clientDevice.MakeClient(kServerID, kClientConnection);
-    results = std::make_shared<HandshakeRecorder>();
-    log.Clear();
+    Restart();
     Feed(ScriptedServerHello(serverDevice, Connect(), c.script));
     EXPECT_EQ(Last(), IHandshakeHandler::Failed) << c.name;
     EXPECT_EQ(handshaketest::LastError(log),
@@ -195,8 +198,8 @@ TEST_F(HandshakeClientTest, DestinationIsTheRecordsOwnIDOrThePlatforms) {
     std::uint32_t target;
     bool accepted;
   };
-  for (const Case& c : {Case{kClientID, kClientID, true}, Case{555, kClientID, true}, Case{555, 555, true},
-                        Case{555, 999, false}}) {
+  for (const Case& c :
+       {Case{kClientID, kClientID, true}, Case{555, kClientID, true}, Case{555, 555, true}, Case{555, 999, false}}) {
     client = std::make_shared<oxencrypt::HandshakeClient>(
         oxencrypt::HandshakeIdentifiers{c.recordOwnID, kServerID, kClientConnection}, clientDevice.strand,
         clientDevice.plattform, oxencrypt::GetSupportedHashes(), oxencrypt::GetSupportedCiphers(),
@@ -230,8 +233,9 @@ TEST_F(HandshakeClientTest, StepsInAnotherStateFailTheHandshakeForGood) {
   ASSERT_EQ(Last(), IHandshakeHandler::Continue);
   Feed(serverHello);
   EXPECT_EQ(Last(), IHandshakeHandler::Failed);
-  EXPECT_EQ(Errors(log), (std::vector<std::wstring>{L"HandshakeClient::ReceivedServerHello: [remote ID: 2002, "
-                                                    L"connection ID: 11, remote connection ID: 77] invalid state (5)"}));
+  EXPECT_EQ(Errors(log),
+            (std::vector<std::wstring>{L"HandshakeClient::ReceivedServerHello: [remote ID: 2002, "
+                                       L"connection ID: 11, remote connection ID: 77] invalid state (5)"}));
   // Failed is final.
   log.Clear();
   client->Connect(results->Handler(), clientDevice.context);
@@ -254,8 +258,7 @@ TEST_F(HandshakeClientTest, MessagesBeforeTheirTurnFail) {
             L"invalid state (2)");
 
   // A ServerHandshake while the client waits for the time.
-  client = clientDevice.MakeClient(kServerID, kClientConnection);
-  results = std::make_shared<HandshakeRecorder>();
+  Restart();
   clientDevice.network->HoldCertificateAnswers(false);
   clientDevice.network->HoldTimeAnswers(true);
   Feed(ScriptedServerHello(serverDevice, Connect(), {}));
@@ -269,8 +272,7 @@ TEST_F(HandshakeClientTest, MessagesBeforeTheirTurnFail) {
 
 TEST_F(HandshakeClientTest, OtherCommandTypesFailWithoutALine) {
   for (std::uint8_t type : {0, 1, 3, 4, 6, 8, 10, 11}) {
-    client = clientDevice.MakeClient(kServerID, kClientConnection);
-    results = std::make_shared<HandshakeRecorder>();
+    Restart();
     Connect();
     Feed(oxencrypt::handshakewire::NewMessage(type));
     EXPECT_EQ(Last(), IHandshakeHandler::Failed) << int(type);
@@ -289,7 +291,8 @@ TEST_F(HandshakeClientTest, RefusesWhatItCannotWorkWith) {
            Case{"certificate without private key",
                 [](HandshakeClientTest& t) {
                   t.clientDevice.network->SetCertificateAnswer(
-                      oxencrypt::CertificateData(t.clientDevice.certificate.certificate, nullptr), t.clientDevice.proof);
+                      oxencrypt::CertificateData(t.clientDevice.certificate.certificate, nullptr),
+                      t.clientDevice.proof);
                 },
                 L"HandshakeClient::Connect: " + record + L" invalid private key"},
            Case{"invalid certificate",
@@ -306,9 +309,7 @@ TEST_F(HandshakeClientTest, RefusesWhatItCannotWorkWith) {
     clientDevice.network->SetCertificateAnswer(clientDevice.certificate, clientDevice.proof);
     clientDevice.context = oxencrypt::MakeSecureNetworkContext(clientDevice.network);
     c.arrange(self);
-    client = clientDevice.MakeClient(kServerID, kClientConnection);
-    results = std::make_shared<HandshakeRecorder>();
-    log.Clear();
+    Restart();
     client->Connect(results->Handler(), clientDevice.context);
     clientDevice.strand->RunAll();
     EXPECT_EQ(Last(), IHandshakeHandler::Failed) << c.name;

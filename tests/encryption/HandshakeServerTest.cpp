@@ -24,8 +24,8 @@
 namespace oxtest::handshake_server_test {
 namespace {
 
-using oxencrypt::IHandshakeHandler;
 using handshaketest::Errors;
+using oxencrypt::IHandshakeHandler;
 
 constexpr std::uint32_t kClientID = 1001;
 constexpr std::uint32_t kServerID = 2002;
@@ -136,10 +136,10 @@ TEST_F(HandshakeServerTest, ChoosesItsFirstPreferenceThatTheClientOffersHashFirs
     std::uint32_t cipher;
     std::wstring line;
   };
-  for (const Case& c : {Case{{3}, {3, 1, 2}, 0, 0, L"no common hash choice"},
-                        Case{{3}, {9}, 0, 0, L"no common hash choice"},
-                        Case{{1, 2}, {9, 8}, 0, 0, L"no common cipher choice"},
-                        Case{{1}, {2, 1}, 1, 1, L""}, Case{{1, 2}, {2}, 2, 2, L""}}) {
+  for (const Case& c :
+       {Case{{3}, {3, 1, 2}, 0, 0, L"no common hash choice"}, Case{{3}, {9}, 0, 0, L"no common hash choice"},
+        Case{{1, 2}, {9, 8}, 0, 0, L"no common cipher choice"}, Case{{1}, {2, 1}, 1, 1, L""},
+        Case{{1, 2}, {2}, 2, 2, L""}}) {
     Restart();
     ClientHelloScript script;
     script.hashes = c.hashes;
@@ -147,8 +147,8 @@ TEST_F(HandshakeServerTest, ChoosesItsFirstPreferenceThatTheClientOffersHashFirs
     Feed(ScriptedClientHello(clientDevice, script));
     if (c.hash == 0) {
       EXPECT_EQ(Last(), IHandshakeHandler::Failed) << c.line;
-      EXPECT_EQ(Errors(log), (std::vector<std::wstring>{L"HandshakeServer::ReceivedClientHello: " + kFreshRecord + L" " +
-                                                        c.line}));
+      EXPECT_EQ(Errors(log),
+                (std::vector<std::wstring>{L"HandshakeServer::ReceivedClientHello: " + kFreshRecord + L" " + c.line}));
       EXPECT_FALSE(server->GetEncryptionSettings()->IsValid());
     } else {
       ASSERT_EQ(Last(), IHandshakeHandler::Continue);
@@ -178,12 +178,12 @@ TEST_F(HandshakeServerTest, SenderMustBeAllowedByTheCertificateAndTheAnnouncedLi
     std::optional<std::vector<std::uint32_t>> announced;
     bool accepted;
   };
-  for (const Case& c : {Case{"certificate ID", kClientID, std::nullopt, true},
-                        Case{"provider ID", 30, std::nullopt, true},
-                        Case{"announced provider ID", 40, std::vector<std::uint32_t>{40}, true},
-                        Case{"provider ID not announced", 30, std::vector<std::uint32_t>{40}, false},
-                        Case{"empty announced list", kClientID, std::vector<std::uint32_t>{}, false},
-                        Case{"ID the certificate does not carry", 50, std::vector<std::uint32_t>{50}, false}}) {
+  for (const Case& c :
+       {Case{"certificate ID", kClientID, std::nullopt, true}, Case{"provider ID", 30, std::nullopt, true},
+        Case{"announced provider ID", 40, std::vector<std::uint32_t>{40}, true},
+        Case{"provider ID not announced", 30, std::vector<std::uint32_t>{40}, false},
+        Case{"empty announced list", kClientID, std::vector<std::uint32_t>{}, false},
+        Case{"ID the certificate does not carry", 50, std::vector<std::uint32_t>{50}, false}}) {
     Restart();
     ClientHelloScript script;
     script.sender = c.sender;
@@ -206,8 +206,9 @@ TEST_F(HandshakeServerTest, ClientHandshakeBeforeTheServerHelloWentOutFails) {
     EXPECT_TRUE(results->Outcomes().empty());
     Feed(oxencrypt::handshakewire::NewMessage(oxencrypt::HandshakeMessageType::ClientHandshake));
     EXPECT_EQ(Last(), IHandshakeHandler::Failed);
-    EXPECT_EQ(Errors(log), (std::vector<std::wstring>{L"HandshakeServer::ReceivedClientHandshake: [remote ID: 0, "
-                                                      L"connection ID: 7, remote connection ID: 0] invalid state (2)"}));
+    EXPECT_EQ(Errors(log),
+              (std::vector<std::wstring>{L"HandshakeServer::ReceivedClientHandshake: [remote ID: 0, "
+                                         L"connection ID: 7, remote connection ID: 0] invalid state (2)"}));
     // The answers that come after the end find the handshake failed.
     log.Clear();
     serverDevice.network->HoldCertificateAnswers(false);
@@ -250,7 +251,8 @@ TEST_F(HandshakeServerTest, RefusesHellosItCannotCheckAndCertificatesWithoutKey)
            Case{"own certificate without private key",
                 [](HandshakeServerTest& t) {
                   t.serverDevice.network->SetCertificateAnswer(
-                      oxencrypt::CertificateData(t.serverDevice.certificate.certificate, nullptr), t.serverDevice.proof);
+                      oxencrypt::CertificateData(t.serverDevice.certificate.certificate, nullptr),
+                      t.serverDevice.proof);
                 },
                 L"HandshakeServer::ReceivedClientHello: [remote ID: 0, connection ID: 7, remote connection ID: 0] "
                 L"invalid private key"},

@@ -22,9 +22,9 @@
 namespace oxtest::handshake_test {
 namespace {
 
+using handshaketest::Errors;
 using oxencrypt::IHandshakeHandler;
 using oxencrypt::KeepAliveEncryptionSettings;
-using handshaketest::Errors;
 using Result = IHandshakeHandler::Result;
 
 std::shared_ptr<const KeepAliveEncryptionSettings> SettingsOf(const oxencrypt::IHandshakeHandler& handler) {
@@ -58,8 +58,9 @@ TEST(HandshakeTest, BothSidesAgreeOnCrossedSettingsAndOneKey) {
   EXPECT_TRUE(Errors(log).empty());
   const auto wire = handshake.Wire();
   EXPECT_EQ(TypesOf(wire), (std::vector<int>{1, 2, 4, 7}));
-  EXPECT_EQ(ResultsOf(handshake.ClientResults()),
-            (std::vector<Result>{IHandshakeHandler::Continue, IHandshakeHandler::Continue, IHandshakeHandler::Finished}));
+  EXPECT_EQ(
+      ResultsOf(handshake.ClientResults()),
+      (std::vector<Result>{IHandshakeHandler::Continue, IHandshakeHandler::Continue, IHandshakeHandler::Finished}));
   EXPECT_EQ(ResultsOf(handshake.ServerResults()),
             (std::vector<Result>{IHandshakeHandler::Continue, IHandshakeHandler::Finished}));
   // The server counts as established when its last message leaves: its
@@ -110,7 +111,8 @@ TEST(HandshakeTest, RunsOnStrandsOfTheSharedService) {
   const auto server = serverDevice.MakeServer(2, {.strand = oxencrypt::AsioStrand::Create()});
   InMemoryHandshake handshake(clientDevice, client, serverDevice, server);
   handshake.Start();
-  ASSERT_TRUE(Eventually([&] { return Established(handshake.ClientResults()) && Established(handshake.ServerResults()); }));
+  ASSERT_TRUE(
+      Eventually([&] { return Established(handshake.ClientResults()) && Established(handshake.ServerResults()); }));
   EXPECT_EQ(SettingsOf(*client)->GetKeyMaterial(), SettingsOf(*server)->GetKeyMaterial());
 }
 
@@ -153,8 +155,9 @@ TEST(HandshakeTest, ClientRefusesAServerAnsweringUnderItsOwnIDForAnotherOne) {
   handshake.Run();
 
   EXPECT_EQ(handshake.ClientResults().Last(), IHandshakeHandler::Failed);
-  EXPECT_EQ(Errors(log), (std::vector<std::wstring>{L"HandshakeClient::ReceivedServerHello: [remote ID: 4004, connection "
-                                                    L"ID: 3, remote connection ID: 0] invalid sender (4004)"}));
+  EXPECT_EQ(Errors(log),
+            (std::vector<std::wstring>{L"HandshakeClient::ReceivedServerHello: [remote ID: 4004, connection "
+                                       L"ID: 3, remote connection ID: 0] invalid sender (4004)"}));
   EXPECT_FALSE(client->GetEncryptionSettings()->IsValid());
 }
 
@@ -189,12 +192,14 @@ TEST(HandshakeTest, FinishOfAnotherHandshakeFailsTheHashCheck) {
 
   EXPECT_EQ(clientResults->Last(), IHandshakeHandler::Failed);
   EXPECT_EQ(serverResults->Last(), IHandshakeHandler::Failed);
-  EXPECT_TRUE(log.Contains(L"HandshakeServer::ReceivedClientHandshake: [remote ID: 1000001, connection ID: 2, remote "
-                           L"connection ID: 1] hash check failed",
-                           300));
-  EXPECT_TRUE(log.Contains(L"HandshakeClient::ReceivedServerHandshake: [remote ID: 2000002, connection ID: 1, remote "
-                           L"connection ID: 2] hash check failed",
-                           300));
+  EXPECT_TRUE(
+      log.Contains(L"HandshakeServer::ReceivedClientHandshake: [remote ID: 1000001, connection ID: 2, remote "
+                   L"connection ID: 1] hash check failed",
+                   300));
+  EXPECT_TRUE(
+      log.Contains(L"HandshakeClient::ReceivedServerHandshake: [remote ID: 2000002, connection ID: 1, remote "
+                   L"connection ID: 2] hash check failed",
+                   300));
   EXPECT_EQ(Errors(log).size(), 2u);
 }
 

@@ -66,8 +66,8 @@ class SecureNetworkConnectionMapTest : public ::testing::Test {
   std::shared_ptr<DeterministicRandomSource> random = std::make_shared<DeterministicRandomSource>();
   std::shared_ptr<RecordingRecurringTimer> timer = std::make_shared<RecordingRecurringTimer>();
   std::atomic<std::uint64_t> ticks{1000};
-  std::shared_ptr<RecordingSecureNetwork> network =
-      std::make_shared<RecordingSecureNetwork>(std::make_shared<TestSecureNetworkPlattform>(1, std::vector<std::uint32_t>{}));
+  std::shared_ptr<RecordingSecureNetwork> network = std::make_shared<RecordingSecureNetwork>(
+      std::make_shared<TestSecureNetworkPlattform>(1, std::vector<std::uint32_t>{}));
   std::shared_ptr<oxencrypt::SecureNetworkConnectionMap> map;
 };
 
@@ -156,7 +156,7 @@ TEST_F(SecureNetworkConnectionMapTest, IdleConnectionsAreResetAfterFiveMinutes) 
   ticks = 700002;
   timer->handler();
   EXPECT_EQ(AsDouble(early)->Resets(), 1);
-  EXPECT_EQ(AsDouble(over)->Resets(), 1);        // 300002 ms
+  EXPECT_EQ(AsDouble(over)->Resets(), 1);         // 300002 ms
   EXPECT_EQ(AsDouble(established)->Resets(), 1);  // 300001 ms, established or not
   EXPECT_EQ(AsDouble(exact)->Resets(), 0);        // exactly 300000 ms
   EXPECT_EQ(map->GetAllConnections(), (std::vector<oxencrypt::SecureNetworkConnectionPtr>{exact}));
@@ -228,8 +228,8 @@ TEST_F(SecureNetworkConnectionMapTest, StopIsFinal) {
 
 TEST_F(SecureNetworkConnectionMapTest, RelaysWhatEveryConnectionReceives) {
   std::vector<std::uint32_t> senders;
-  const auto registration =
-      map->RegisterReceiver([&senders](const oxencrypt::ReceiveCallbackData& data) { senders.push_back(data.senderID); });
+  const auto registration = map->RegisterReceiver(
+      [&senders](const oxencrypt::ReceiveCallbackData& data) { senders.push_back(data.senderID); });
   const auto a = AsDouble(map->GetConnection(1, network));
   const auto b = AsDouble(map->CreateIncomingConnection(2));
   oxencrypt::ReceiveCallbackData data;

@@ -42,8 +42,7 @@ class HandshakeDevice {
   // A device of the test PKI: a new certificate for the ID and provider IDs
   // over machine key `keyIndex`, a proof valid until 2040, the PKI's CA,
   // and the time 2030-01-01; its platform announces the provider IDs.
-  static HandshakeDevice FromTestPki(std::uint32_t ownID, std::vector<std::uint32_t> providerIDs,
-                                     std::size_t keyIndex);
+  static HandshakeDevice FromTestPki(std::uint32_t ownID, std::vector<std::uint32_t> providerIDs, std::size_t keyIndex);
   // The fixed client and server of the handshake test PKI, with its CA and
   // time; their platforms announce no provider IDs.
   static HandshakeDevice HandshakePkiClient();

@@ -89,7 +89,8 @@ class RecordingSecureNetworkConnection : public oxencrypt::ISecureNetworkConnect
     std::lock_guard lock(m_mutex);
     m_stateChanged = std::move(callback);
   }
-  void ReceiveCommand(const oxhelper::BCommand& command, const std::shared_ptr<oxencrypt::ISecureNetwork>& secureNetwork,
+  void ReceiveCommand(const oxhelper::BCommand& command,
+                      const std::shared_ptr<oxencrypt::ISecureNetwork>& secureNetwork,
                       const std::shared_ptr<oxhelper::CRCmdAck>& acknowledgement) override {
     std::lock_guard lock(m_mutex);
     m_received.push_back({command, secureNetwork, acknowledgement});
