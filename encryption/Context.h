@@ -64,9 +64,10 @@ class Context {
     m_values[key.GetId()] = std::make_shared<const Value<T>>(value);
   }
 
-  // The value stored under the key. Throws std::out_of_range when there is none.
+  // A copy of the value stored under the key. Throws std::out_of_range when
+  // there is none.
   template <class T>
-  const T& Get(const Key<T>& key) const {
+  T Get(const Key<T>& key) const {
     // Only Set(Key<T>) writes under a key's ID, so the holder is a Value<T>.
     return static_cast<const Value<T>&>(*m_values.at(key.GetId())).Get();
   }

@@ -43,30 +43,21 @@ std::shared_ptr<const IEncryptionSettings> HandshakeClient::GetEncryptionSetting
 }
 
 void HandshakeClient::Connect(HandlerFunction handler, const Context& context) {
-  const auto self = weak_from_this().lock();
-  if (!self) return RefuseUnowned(kClientConnectStep, handler, context);
-  m_strand->Post([self, handler, context] {
-    self->RunStep(kClientConnectStep, handler, context, [&] { self->ConnectStep(handler, context); });
+  PostHolding(weak_from_this(), kClientConnectStep, handler, context, [handler, context](HandshakeClient& self) {
+    self.RunStep(kClientConnectStep, handler, context, [&] { self.ConnectStep(handler, context); });
   });
 }
 
 void HandshakeClient::HandleCommand(const oxhelper::BCommand& command, HandlerFunction handler,
                                     const Context& context) {
-  const auto self = weak_from_this().lock();
-  if (!self) return RefuseUnowned(L"HandshakeClient::HandleCommand", handler, context);
-  m_strand->Post([self, command, handler, context] { self->Dispatch(command, handler, context); });
-}
-
-void HandshakeClient::Dispatch(const oxhelper::BCommand& command, const HandlerFunction& handler,
-                               const Context& context) {
-  switch (command.GetCommandType()) {
-    case HandshakeMessageType::ServerHello:
-      return RunStep(kClientServerHelloStep, handler, context, [&] { ReceivedServerHello(command, handler, context); });
-    case HandshakeMessageType::ServerHandshake:
-      return RunStep(kClientServerHandshakeStep, handler, context,
-                     [&] { ReceivedServerHandshake(command, handler, context); });
-    default: return FailSilently(handler, context);
-  }
+  PostHolding(weak_from_this(), L"HandshakeClient::HandleCommand", handler, context,
+              [command, handler, context](HandshakeClient& self) {
+                self.DispatchByType(command, handler, context,
+                                    {{HandshakeMessageType::ServerHello, kClientServerHelloStep,
+                                      [&] { self.ReceivedServerHello(command, handler, context); }},
+                                     {HandshakeMessageType::ServerHandshake, kClientServerHandshakeStep,
+                                      [&] { self.ReceivedServerHandshake(command, handler, context); }}});
+              });
 }
 
 void HandshakeClient::ConnectStep(const HandlerFunction& handler, const Context& context) {

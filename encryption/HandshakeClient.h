@@ -60,7 +60,6 @@ class HandshakeClient : public IHandshakeConnectHandler,
   void ConnectStep(const HandlerFunction& handler, const Context& context);
   void CertificateAnswer(const CertificateData& data, const oxhelper::CByteArrayWrapper& validityProof,
                          const HandlerFunction& handler, const Context& context);
-  void Dispatch(const oxhelper::BCommand& command, const HandlerFunction& handler, const Context& context);
   void ReceivedServerHello(const oxhelper::BCommand& command, const HandlerFunction& handler, const Context& context);
   void ServerHelloWithTime(const oxhelper::BCommand& command, const boost::posix_time::ptime& time,
                            const HandlerFunction& handler, const Context& context);

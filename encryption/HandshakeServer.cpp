@@ -44,21 +44,14 @@ std::shared_ptr<const IEncryptionSettings> HandshakeServer::GetEncryptionSetting
 
 void HandshakeServer::HandleCommand(const oxhelper::BCommand& command, HandlerFunction handler,
                                     const Context& context) {
-  const auto self = weak_from_this().lock();
-  if (!self) return RefuseUnowned(L"HandshakeServer::HandleCommand", handler, context);
-  m_strand->Post([self, command, handler, context] { self->Dispatch(command, handler, context); });
-}
-
-void HandshakeServer::Dispatch(const oxhelper::BCommand& command, const HandlerFunction& handler,
-                               const Context& context) {
-  switch (command.GetCommandType()) {
-    case HandshakeMessageType::ClientHello:
-      return RunStep(kServerClientHelloStep, handler, context, [&] { ReceivedClientHello(command, handler, context); });
-    case HandshakeMessageType::ClientHandshake:
-      return RunStep(kServerClientHandshakeStep, handler, context,
-                     [&] { ReceivedClientHandshake(command, handler, context); });
-    default: return FailSilently(handler, context);
-  }
+  PostHolding(weak_from_this(), L"HandshakeServer::HandleCommand", handler, context,
+              [command, handler, context](HandshakeServer& self) {
+                self.DispatchByType(command, handler, context,
+                                    {{HandshakeMessageType::ClientHello, kServerClientHelloStep,
+                                      [&] { self.ReceivedClientHello(command, handler, context); }},
+                                     {HandshakeMessageType::ClientHandshake, kServerClientHandshakeStep,
+                                      [&] { self.ReceivedClientHandshake(command, handler, context); }}});
+              });
 }
 
 void HandshakeServer::ReceivedClientHello(const oxhelper::BCommand& command, const HandlerFunction& handler,

@@ -43,7 +43,6 @@ class HandshakeServer : public IHandshakeHandler,
   std::shared_ptr<const IEncryptionSettings> GetEncryptionSettings() const override;
 
  private:
-  void Dispatch(const oxhelper::BCommand& command, const HandlerFunction& handler, const Context& context);
   void ReceivedClientHello(const oxhelper::BCommand& command, const HandlerFunction& handler, const Context& context);
   void CertificateAnswer(const oxhelper::BCommand& command, const CertificateData& data,
                          const oxhelper::CByteArrayWrapper& validityProof, const HandlerFunction& handler,

@@ -74,6 +74,14 @@ void HandshakeSide::RunStep(const wchar_t* step, const HandlerFunction& handler,
   }
 }
 
+void HandshakeSide::DispatchByType(const oxhelper::BCommand& command, const HandlerFunction& handler,
+                                   const Context& context, std::initializer_list<TypedStep> steps) {
+  for (const TypedStep& step : steps) {
+    if (command.GetCommandType() == step.type) return RunStep(step.name, handler, context, step.run);
+  }
+  FailSilently(handler, context);
+}
+
 void HandshakeSide::RefuseUnowned(const wchar_t* step, const HandlerFunction& handler, const Context& context) const {
   commandcrypto::LogFailure(boost::wformat(L"%1%: %2% not owned by a shared pointer") % step %
                             m_identifiers.Describe());

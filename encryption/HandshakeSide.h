@@ -14,6 +14,7 @@
 #include "encryption/CommandSymCryptor.h"
 #include "encryption/HandshakeData.h"
 #include "encryption/IHandshakeHandler.h"
+#include "encryption/IStrand.h"
 #include "encryption/crypto/CryptoHash.h"
 
 #include <boost/format.hpp>
@@ -22,6 +23,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <functional>
+#include <initializer_list>
 #include <memory>
 #include <optional>
 #include <string>
@@ -29,11 +31,9 @@
 namespace oxencrypt {
 
 class CipherFactory;
-class CryptoHash;
 class IRandomSource;
 class ISecureNetwork;
 class ISecureNetworkPlattform;
-class IStrand;
 class ISupportedCiphers;
 class ISupportedHashes;
 class SignatureRSA;
@@ -76,6 +76,24 @@ class HandshakeSide {
   // the handshake after "<step>: <description> exception: <what>".
   void RunStep(const wchar_t* step, const HandlerFunction& handler, const Context& context,
                const std::function<void()>& body);
+  // Posts the step to the strand holding the object; refuses (RefuseUnowned)
+  // an object that no shared pointer owns.
+  template <class Side, class Step>
+  void PostHolding(const std::weak_ptr<Side>& weak, const wchar_t* entry, const HandlerFunction& handler,
+                   const Context& context, Step step) {
+    const auto self = weak.lock();
+    if (!self) return RefuseUnowned(entry, handler, context);
+    m_strand->Post([self, step] { step(*self); });
+  }
+  struct TypedStep {
+    std::uint8_t type;
+    const wchar_t* name;
+    std::function<void()> run;
+  };
+  // Runs (RunStep) the step for the command's type; any other type fails the
+  // handshake without a line of its own.
+  void DispatchByType(const oxhelper::BCommand& command, const HandlerFunction& handler, const Context& context,
+                      std::initializer_list<TypedStep> steps);
   // Refuses a call on an object that no shared pointer owns (its steps could
   // not keep it alive): "<step>: <identifiers> not owned by a shared pointer",
   // Failed to the handler at once.
