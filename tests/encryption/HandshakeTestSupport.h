@@ -151,6 +151,13 @@ inline oxhelper::CByteArrayWrapper WireOf(const oxhelper::BCommand& command) {
 //                             parameter 3 with the last 32 bytes of the result;
 //                             prints both plaintexts in hex, one per line
 //   sha512 MSG LIST ...       SHA-512 over the signed parameters of each pair
+//   keymaterial CH SH CKEY CHS SKEY
+//                             the handshake's key material: the client random
+//                             of ClientHello CH, the server random of the
+//                             ServerHello SH opened with the client's key CKEY,
+//                             the secret of the ClientHandshake CHS opened with
+//                             the server's key SKEY; prints the inner message's
+//                             hash and cipher ids and SHA-512 over the three
 const char* const kHandshakeCheckScript = R"PY(
 import hashlib, struct, sys
 from cryptography.hazmat.primitives import hashes
@@ -158,7 +165,9 @@ from cryptography.hazmat.primitives.asymmetric import padding, rsa
 from cryptography.hazmat.primitives.ciphers.aead import AESGCM
 
 def params(path):
-    data = open(path, 'rb').read()
+    return params_of(open(path, 'rb').read())
+
+def params_of(data):
     count, out, pos = data[1], {}, 2
     for _ in range(count):
         pid, length = data[pos], struct.unpack_from('<I', data, pos + 1)[0]
@@ -177,6 +186,19 @@ def rsa_numbers(stored):
     d = int.from_bytes(stored[16 + n_len + e_len:16 + n_len + e_len + d_len], 'big')
     return n, e, d
 
+def private_key(path):
+    n, e, d = rsa_numbers(open(path, 'rb').read())
+    pr, q = rsa.rsa_recover_prime_factors(n, e, d)
+    return rsa.RSAPrivateNumbers(pr, q, d, rsa.rsa_crt_dmp1(d, pr), rsa.rsa_crt_dmq1(d, q), rsa.rsa_crt_iqmp(pr, q),
+                                 rsa.RSAPublicNumbers(e, n)).private_key()
+
+def open_gcm(p, key_path):
+    stored = private_key(key_path).decrypt(
+        p[4], padding.OAEP(mgf=padding.MGF1(hashes.SHA1()), algorithm=hashes.SHA1(), label=None))
+    data = p[3]
+    nonce_len = struct.unpack_from('<I', data, 0)[0]
+    return stored, AESGCM(stored[-32:]).decrypt(data[4:4 + nonce_len], data[4 + nonce_len:], None)
+
 cmd = sys.argv[1]
 if cmd == 'verify':
     p = params(sys.argv[2])
@@ -186,17 +208,15 @@ if cmd == 'verify':
         padding.PSS(mgf=padding.MGF1(hashes.SHA512()), salt_length=64), hashes.SHA512())
     print('verified')
 elif cmd == 'open':
-    p = params(sys.argv[2])
-    n, e, d = rsa_numbers(open(sys.argv[3], 'rb').read())
-    pr, q = rsa.rsa_recover_prime_factors(n, e, d)
-    key = rsa.RSAPrivateNumbers(pr, q, d, rsa.rsa_crt_dmp1(d, pr), rsa.rsa_crt_dmq1(d, q), rsa.rsa_crt_iqmp(pr, q),
-                                rsa.RSAPublicNumbers(e, n)).private_key()
-    stored = key.decrypt(p[4], padding.OAEP(mgf=padding.MGF1(hashes.SHA1()), algorithm=hashes.SHA1(), label=None))
-    data = p[3]
-    nonce_len = struct.unpack_from('<I', data, 0)[0]
-    plain = AESGCM(stored[-32:]).decrypt(data[4:4 + nonce_len], data[4 + nonce_len:], None)
+    stored, plain = open_gcm(params(sys.argv[2]), sys.argv[3])
     print(stored.hex())
     print(plain.hex())
+elif cmd == 'keymaterial':
+    client_random = params(sys.argv[2])[4]
+    inner = params_of(open_gcm(params(sys.argv[3]), sys.argv[4])[1])
+    finish = params_of(open_gcm(params(sys.argv[5]), sys.argv[6])[1])
+    print('hash=%d cipher=%d' % (struct.unpack('<I', inner[5])[0], struct.unpack('<I', inner[4])[0]))
+    print(hashlib.sha512(client_random + inner[6] + finish[2]).hexdigest())
 elif cmd == 'sha512':
     h = hashlib.sha512()
     for i in range(2, len(sys.argv), 2):
