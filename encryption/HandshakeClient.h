@@ -36,6 +36,9 @@ class HandshakeClient : public IHandshakeConnectHandler,
                         private HandshakeSide,
                         public std::enable_shared_from_this<HandshakeClient> {
  public:
+  // Named by both bases; one meaning.
+  using HandlerFunction = IHandshakeHandler::HandlerFunction;
+
   enum State {
     kNew = 0,
     kFailed = 1,

@@ -25,6 +25,9 @@ class HandshakeServer : public IHandshakeHandler,
                         private HandshakeSide,
                         public std::enable_shared_from_this<HandshakeServer> {
  public:
+  // Named by both bases; one meaning.
+  using HandlerFunction = IHandshakeHandler::HandlerFunction;
+
   enum State {
     kNew = 0,
     kFailed = 1,
