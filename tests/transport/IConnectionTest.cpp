@@ -4,9 +4,9 @@
 #include "platform/Clock.h"
 #include "support/LogCapture.h"
 #include "support/ManualClock.h"
-#include "tests/transport/FakeRemoteSession.h"
 #include "tests/transport/LoopbackConnection.h"
 #include "tests/transport/RecordingCarrier.h"
+#include "tests/transport/RecordingRemoteSession.h"
 #include "transport/AsioLibCategory.h"
 #include "transport/CAsioStatistics.h"
 #include "transport/buffers/CmdBufferImpl.h"
@@ -32,10 +32,10 @@ namespace {
 namespace pt = boost::posix_time;
 namespace AsioGauge = oxasiolib::AsioGauge;
 using oxasiolib::IConnection;
-using oxtest::transporttest::FakeRemoteSession;
 using oxtest::transporttest::LoopbackConnection;
 using oxtest::transporttest::LoopbackPair;
 using oxtest::transporttest::RecordingCarrier;
+using oxtest::transporttest::RecordingRemoteSession;
 
 std::shared_ptr<oxasiolib::ICmdBuffer> Bytes(std::size_t size, std::uint8_t fill) {
   std::vector<std::uint8_t> data(size, fill);
@@ -242,7 +242,7 @@ TEST_F(IConnectionTest, SendsAfterStopOrCloseAreRefusedAndLogged) {
 
 TEST_F(IConnectionTest, GracefulCloseWritesWhatIsQueuedThenCloses) {
   LoopbackPair pair = StalledPair();
-  auto carrier = std::make_shared<RecordingCarrier>(std::make_shared<FakeRemoteSession>());
+  auto carrier = std::make_shared<RecordingCarrier>(std::make_shared<RecordingRemoteSession>(io_));
   pair.connection->setRemoteSession(carrier);
   Outcomes outcomes;
   pair.connection->SendData(Bytes(300000, 0xA1), outcomes.Handler());
@@ -282,7 +282,7 @@ TEST_F(IConnectionTest, ImmediateCloseFailsWhatIsQueued) {
 
 TEST_F(IConnectionTest, StopHalfClosesDrainsAndClosesWhenThePeerDoes) {
   LoopbackPair pair = Pair();
-  auto carrier = std::make_shared<RecordingCarrier>(std::make_shared<FakeRemoteSession>());
+  auto carrier = std::make_shared<RecordingCarrier>(std::make_shared<RecordingRemoteSession>(io_));
   pair.connection->setRemoteSession(carrier);
   LogCapture log;
   pair.connection->Stop();
@@ -376,7 +376,7 @@ TEST_F(IConnectionTest, EveryCompletedWriteRestartsTheWaitBehindAMarker) {
 
 TEST_F(IConnectionTest, AttachedCarrierGetsTheAddressTheReadsAndTheClose) {
   LoopbackPair pair = Pair();
-  auto session = std::make_shared<FakeRemoteSession>(99);
+  auto session = std::make_shared<RecordingRemoteSession>(io_, 99);
   auto carrier = std::make_shared<RecordingCarrier>(session);
   pair.connection->setRemoteSession(carrier);
   pair.connection->Accepted();
@@ -405,7 +405,7 @@ TEST_F(IConnectionTest, AttachedCarrierGetsTheAddressTheReadsAndTheClose) {
 
 TEST_F(IConnectionTest, CarrierOfAnotherTypeIsRefused) {
   LoopbackPair pair = Pair();
-  auto carrier = std::make_shared<RecordingCarrier>(std::make_shared<FakeRemoteSession>(), 2);
+  auto carrier = std::make_shared<RecordingCarrier>(std::make_shared<RecordingRemoteSession>(io_), 2);
   pair.connection->setRemoteSession(carrier);
   Poll();
   EXPECT_EQ(pair.connection->GetParentCarrier(), nullptr);
@@ -417,7 +417,7 @@ TEST_F(IConnectionTest, AClosingConnectionEndsTheCarrierItIsGiven) {
   pair.connection->Close(false);
   Poll();
   LogCapture log;
-  auto carrier = std::make_shared<RecordingCarrier>(std::make_shared<FakeRemoteSession>(4711));
+  auto carrier = std::make_shared<RecordingCarrier>(std::make_shared<RecordingRemoteSession>(io_, 4711));
   pair.connection->setRemoteSession(carrier);
   Poll();
   ASSERT_EQ(carrier->Ends().size(), 1u);
