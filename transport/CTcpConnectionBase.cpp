@@ -175,7 +175,11 @@ void CTcpConnectionBase::ResolveAndConnect(const std::optional<oxhelper::ProxyOp
 void CTcpConnectionBase::HandleResolve(const boost::system::error_code& error, const EndpointList& endpoints,
                                        std::uint32_t timeoutSeconds) {
   m_resolver.reset();
-  if (IsClosing()) return;  // closed while resolving: nothing is connected any more
+  if (IsClosing()) {
+    // Closed while resolving: nothing is connected any more; the caller learns it once.
+    CallConnectHandler(ConnectResult::Failed);
+    return;
+  }
   if (!error && !endpoints.empty()) {
     ArmFirstTimer(boost::posix_time::seconds(timeoutSeconds),
                   [](CTcpConnectionBase& self, const boost::system::error_code& ec) { self.HandleConnectTimeout(ec); });
@@ -216,8 +220,12 @@ void CTcpConnectionBase::ConnectEndpoint(const std::shared_ptr<const EndpointLis
 void CTcpConnectionBase::HandleConnect(const boost::system::error_code& error,
                                        const std::shared_ptr<const EndpointList>& endpoints, std::size_t next) {
   // A completion after the time-out or a Close: the attempt is over, and the
-  // socket must not be opened again for the next endpoint.
-  if (IsClosing()) return;
+  // socket must not be opened again for the next endpoint. A caller that was
+  // not told yet (a Close during the connect) learns the failure once.
+  if (IsClosing()) {
+    CallConnectHandler(ConnectResult::Failed);
+    return;
+  }
   if (error) {
     if (next < endpoints->size()) {
       CloseSocketHelper();

@@ -14,7 +14,7 @@
 // within one time-out, and calls its handler exactly once (1 connected, 2
 // failed; a failure closes the connection at once). Once the connection is
 // closing (a time-out, a Close), late completions of the resolve or of a
-// connect attempt are ignored: nothing is reopened.
+// connect attempt open nothing; a connect that a Close cut short reports 2.
 
 #include "core/runtime/DeadlineTimer.h"
 #include "core/runtime/ProxyOptions.h"
