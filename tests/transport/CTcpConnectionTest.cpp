@@ -6,19 +6,18 @@
 #include "core/settings/MachineSettings.h"
 #include "support/Eventually.h"
 #include "support/LogCapture.h"
-#include "support/ManualClock.h"
 #include "tests/peers/wire/LoopbackBlock.h"
 #include "tests/peers/wire/PeerClient.h"
 #include "tests/peers/wire/PeerServer.h"
 #include "tests/transport/RecordingCarrier.h"
 #include "tests/transport/RecordingRemoteSession.h"
 #include "tests/transport/TestCarrier.h"
+#include "tests/transport/TransportFixture.h"
 #include "transport/AsioLibCategory.h"
 #include "transport/IRemoteSession.h"
 #include "transport/Port443Connection.h"
 #include "transport/RemoteSessionFactory.h"
 #include "transport/SocketOption.h"
-#include "transport/buffers/CmdBufferImpl.h"
 
 #include <gtest/gtest.h>
 
@@ -50,13 +49,9 @@ using oxasiolib::IConnection;
 using oxasiolib::IRemoteSession;
 using oxtest::peers::LoopbackBlock;
 using oxtest::peers::PeerServer;
+using oxtest::transporttest::FilledBuffer;
 using oxtest::transporttest::RecordingCarrier;
 using oxtest::transporttest::RecordingRemoteSession;
-
-std::shared_ptr<oxasiolib::ICmdBuffer> Bytes(std::size_t size, std::uint8_t fill) {
-  std::vector<std::uint8_t> data(size, fill);
-  return std::make_shared<oxasiolib::CmdBufferImpl>(data.data(), data.size());
-}
 
 // A TCP connection whose socket work the test can take over: it resolves to
 // endpoints the test gives, keeps its writes for the test to complete, and
@@ -97,7 +92,7 @@ class ScriptedTcpConnection : public CTcpConnection {
 
 // Connections on the test's service with a clock the test moves; real
 // sockets on the test's loopback block.
-class CTcpConnectionTest : public ::testing::Test {
+class CTcpConnectionTest : public oxtest::transporttest::TransportFixture {
  protected:
   void SetUp() override { oxhelper::SetLogLevel(50); }
   void TearDown() override {
@@ -120,24 +115,6 @@ class CTcpConnectionTest : public ::testing::Test {
     return connection;
   }
 
-  void Poll() {
-    io_.restart();
-    io_.poll();
-  }
-  void Advance(const pt::time_duration& by) {
-    clock_->Advance(by);
-    Poll();
-  }
-  // Runs the service until the condition holds; socket work is real, so this
-  // waits for the kernel, never for a timer.
-  template <class Condition>
-  bool RunUntil(Condition done) {
-    for (int i = 0; i < 2000 && !done(); ++i) {
-      io_.restart();
-      io_.run_one_for(std::chrono::milliseconds(20));
-    }
-    return done();
-  }
   // Connects and runs until the handler ran; the results it got.
   std::vector<ConnectResult> ConnectAndWait(const std::shared_ptr<CTcpConnectionBase>& connection,
                                             const std::string& host, std::uint16_t port) {
@@ -149,8 +126,6 @@ class CTcpConnectionTest : public ::testing::Test {
   }
   static std::string Host(const tcp::endpoint& endpoint) { return endpoint.address().to_string(); }
 
-  boost::asio::io_context io_;
-  std::shared_ptr<oxtest::ManualClock> clock_ = oxtest::ManualClock::Create();
   LoopbackBlock block_;
   std::shared_ptr<RecordingRemoteSession> session_ = std::make_shared<RecordingRemoteSession>(io_, 4711, 7);
   std::shared_ptr<RecordingCarrier> carrier_ = std::make_shared<RecordingCarrier>(session_);
@@ -218,7 +193,9 @@ TEST_F(CTcpConnectionTest, FactoriesMakeTheSessionThroughTheHookAndAttachItsRout
     return std::shared_ptr<IRemoteSession>(session);
   });
   oxasiolib::ConnectCallbacks callbacks;
-  callbacks.commandHandlerFactory = [](IRemoteSession&) { return std::unique_ptr<oxasiolib::IProcessCommandHandler>(); };
+  callbacks.commandHandlerFactory = [](IRemoteSession&) {
+    return std::unique_ptr<oxasiolib::IProcessCommandHandler>();
+  };
 
   const struct {
     bool outgoing;
@@ -433,16 +410,20 @@ TEST_F(CTcpConnectionTest, WritesGatherUpToTheFirstMarkerAndAPartialWriteKeepsTh
   auto connection = Make(IRemoteSession::SessionType_RoutingSession, IRemoteSession::Direction_Incoming);
   connection->captureWrites = true;
   std::vector<int> done;
-  connection->SendData(Bytes(3, 0xA1), [&](const boost::system::error_code& ec) { done.push_back(ec ? -1 : 1); });
+  // Each handler records its entry's number, negative on an error.
+  const auto record = [&done](int entry) {
+    return [&done, entry](const boost::system::error_code& ec) { done.push_back(ec ? -entry : entry); };
+  };
+  connection->SendData(FilledBuffer(3, 0xA1), record(1));
   Poll();
-  connection->SendData(Bytes(5, 0xB2), [&](const boost::system::error_code& ec) { done.push_back(ec ? -1 : 2); });
+  connection->SendData(FilledBuffer(5, 0xB2), record(2));
   Poll();
   ASSERT_EQ(connection->writes.size(), 1u) << "one write at a time";
 
   connection->CompleteWrite(3);
   Poll();
   ASSERT_EQ(connection->writes.size(), 2u);
-  connection->SendData(Bytes(3, 0xC3), [&](const boost::system::error_code& ec) { done.push_back(ec ? -1 : 3); });
+  connection->SendData(FilledBuffer(3, 0xC3), record(3));
   Poll();
   // A write of 4 bytes over entries of 5 and 3: the 5 stay at the head with 1 byte left.
   connection->CompleteWrite(4);
@@ -457,7 +438,7 @@ TEST_F(CTcpConnectionTest, WritesGatherUpToTheFirstMarkerAndAPartialWriteKeepsTh
   // A graceful close waits behind a marker: the write stops before it, and
   // what was queued after it fails when the close comes.
   connection->Close(true);
-  connection->SendData(Bytes(2, 0xD4), [&](const boost::system::error_code& ec) { done.push_back(ec ? -4 : 4); });
+  connection->SendData(FilledBuffer(2, 0xD4), record(4));
   Poll();
   connection->CompleteWrite(4);
   Poll();

@@ -4,13 +4,13 @@
 #include "core/runtime/Logging.h"
 #include "platform/Clock.h"
 #include "support/LogCapture.h"
-#include "support/ManualClock.h"
 #include "tests/core/bandwidth/BandwidthTestFixture.h"
 #include "tests/peers/wire/WireFrames.h"
 #include "tests/transport/LoopbackConnection.h"
 #include "tests/transport/RecordingCommandHandler.h"
 #include "tests/transport/RecordingRemoteSession.h"
 #include "tests/transport/TestCarrier.h"
+#include "tests/transport/TransportFixture.h"
 #include "transport/AsioLibCategory.h"
 #include "transport/CarrierDeactivationState.h"
 #include "transport/IConnection.h"
@@ -60,7 +60,7 @@ struct Outcome {
 
 // A carrier on a session of the test's service; the test runs the service on
 // its own thread and moves the clock of the carrier's timers.
-class CarrierTest : public ::testing::Test {
+class CarrierTest : public oxtest::transporttest::TransportFixture {
  protected:
   void SetUp() override {
     oxhelper::SetLogLevel(50);
@@ -74,14 +74,6 @@ class CarrierTest : public ::testing::Test {
 
   std::shared_ptr<TestCarrier> Make() { return TestCarrier::Create(session_, clock_->Factory()); }
 
-  void Poll() {
-    io_.restart();
-    io_.poll();
-  }
-  void Advance(const pt::time_duration& by) {
-    clock_->Advance(by);
-    Poll();
-  }
   // Runs the work on the session's strand, as the session's own code does.
   template <class Work>
   void OnStrand(Work work) {
@@ -103,8 +95,6 @@ class CarrierTest : public ::testing::Test {
     return connection;
   }
 
-  boost::asio::io_context io_;
-  std::shared_ptr<oxtest::ManualClock> clock_ = oxtest::ManualClock::Create();
   std::shared_ptr<oxplatform::ManualClock> platformClock_ = std::make_shared<oxplatform::ManualClock>();
   std::shared_ptr<const oxplatform::IClock> previousClock_;
   RecordingCommandHandler handler_;

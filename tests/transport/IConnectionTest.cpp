@@ -7,6 +7,7 @@
 #include "tests/transport/LoopbackConnection.h"
 #include "tests/transport/RecordingCarrier.h"
 #include "tests/transport/RecordingRemoteSession.h"
+#include "tests/transport/TransportFixture.h"
 #include "transport/AsioLibCategory.h"
 #include "transport/CAsioStatistics.h"
 #include "transport/buffers/CmdBufferImpl.h"
@@ -38,8 +39,7 @@ using oxtest::transporttest::RecordingCarrier;
 using oxtest::transporttest::RecordingRemoteSession;
 
 std::shared_ptr<oxasiolib::ICmdBuffer> Bytes(std::size_t size, std::uint8_t fill) {
-  std::vector<std::uint8_t> data(size, fill);
-  return std::make_shared<oxasiolib::CmdBufferImpl>(data.data(), data.size());
+  return transporttest::FilledBuffer(size, fill);
 }
 
 // The outcomes of the handlers of one send, in the order they came.
@@ -52,7 +52,7 @@ struct Outcomes {
 
 // Connections over loopback sockets, run by the test's own service on the
 // test's thread; time-outs wait on a clock the test advances.
-class IConnectionTest : public ::testing::Test {
+class IConnectionTest : public transporttest::TransportFixture {
  protected:
   void SetUp() override {
     oxhelper::SetLogLevel(50);
@@ -86,24 +86,6 @@ class IConnectionTest : public ::testing::Test {
     }
   }
 
-  void Poll() {
-    io_.restart();
-    io_.poll();
-  }
-  // Runs the service until the condition holds; socket I/O is real, so this
-  // waits for the kernel, never for a timer.
-  template <class Condition>
-  bool RunUntil(Condition done) {
-    for (int i = 0; i < 10000 && !done(); ++i) {
-      io_.restart();
-      io_.run_one_for(std::chrono::seconds(5));
-    }
-    return done();
-  }
-  void Advance(const pt::time_duration& by) {
-    clock_->Advance(by);
-    Poll();
-  }
   std::int64_t Gauge(std::uint32_t index) const { return stats_->GetGaugeValue(index); }
 
   // Reads from the peer until end of stream; the bytes read.
@@ -126,8 +108,6 @@ class IConnectionTest : public ::testing::Test {
     return all;
   }
 
-  boost::asio::io_context io_;
-  std::shared_ptr<oxtest::ManualClock> clock_ = oxtest::ManualClock::Create();
   std::shared_ptr<oxasiolib::CAsioStatistics> stats_ = std::make_shared<oxasiolib::CAsioStatistics>();
   std::vector<std::shared_ptr<LoopbackConnection>> made_;
 };
