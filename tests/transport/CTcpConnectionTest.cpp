@@ -398,10 +398,14 @@ TEST_F(CTcpConnectionTest, HostLiteralsNameTheRemoteAddressAtOnce) {
     EXPECT_EQ(address.to_string().substr(0, c.address->size()), *c.address);
     if (address.is_v6()) EXPECT_EQ(address.to_v6().scope_id(), c.scope);
   }
+  // The connect itself goes to a loopback endpoint that refuses: nothing leaves the machine.
   auto connection = Make(IRemoteSession::SessionType_MasterConnect, IRemoteSession::Direction_Outgoing);
+  connection->endpoints = {tcp::endpoint(block_.Address(6), 1)};
   auto results = std::make_shared<std::vector<ConnectResult>>();
   connection->Connect("fe80::1%7", 5938, std::nullopt, [results](ConnectResult r) { results->push_back(r); }, 5);
   EXPECT_EQ(connection->GetRemoteAddress(), boost::asio::ip::make_address("fe80::1%7"));
+  ASSERT_TRUE(RunUntil([&] { return !results->empty(); }));
+  EXPECT_EQ(*results, std::vector<ConnectResult>{ConnectResult::Failed});
 }
 
 // ---- write ----
