@@ -23,7 +23,7 @@ constexpr std::uint32_t kCarrierNumberAheadLimit = 0x7FFFFFFE;
 // Bytes of the received stream shown in the log line of a framing error.
 constexpr std::size_t kCarrierParseDumpBytes = 256;
 
-bool IsFinalCommandType(std::uint16_t type) {
+bool CarrierIsFinalCommandType(std::uint16_t type) {
   return type == Carrier::kCmdDisconnect || type == Carrier::kCmdTimeout ||
          type == Carrier::kCmdDisconnectSwitchedToUdp || type == Carrier::kCmdEndSession;
 }
@@ -135,7 +135,7 @@ boost::system::error_code Carrier::SendCmdHelper(const oxhelper::CCommand& comma
     return MakeAsioLibError(AsioLib_RemoteSessionEnding);
   }
   if (!m_finalCommandQueued) {
-    if (IsFinalCommandType(type)) {
+    if (CarrierIsFinalCommandType(type)) {
       m_finalCommandQueued = true;
       m_finalCommandType = type;
     }
