@@ -4,4 +4,17 @@ namespace oxasiolib {
 
 IRemoteSession::~IRemoteSession() = default;
 
+std::wstring IRemoteSession::SessionTypeToString(int sessionType) {
+  switch (sessionType) {
+    case SessionType_Unknown: return L"SessionType_Unknown";
+    case SessionType_MainKeepAliveConnection: return L"SessionType_MainKeepAliveConnection";
+    case SessionType_KeepAliveConnection: return L"SessionType_KeepAliveConnection";
+    case SessionType_RoutingSession: return L"SessionType_RoutingSession";
+    case SessionType_MasterConnect: return L"SessionType_MasterConnect";
+    case SessionType_Ping: return L"SessionType_Ping";
+    case SessionType_KeepAliveRequest: return L"SessionType_KeepAliveRequest";
+    default: return L"SessionType_?";
+  }
+}
+
 }  // namespace oxasiolib

@@ -1,18 +1,94 @@
 #pragma once
-// What the connections and carriers ask of the remote session that owns them.
-// The remote session implements it; the interface grows with the carriers.
+// What the connections and carriers ask of the remote session that owns them:
+// its ids, type and direction, the feature flags the peer announced, the strand
+// on which its carriers run, the command handler that receives what arrives,
+// and the sending of a carrier command over the session's best carrier. The
+// remote session implements it; the interface grows with the carriers.
+
+#include "core/runtime/PlatformDescriptors.h"
+#include "transport/IConnection.h"
+
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/strand.hpp>
 
 #include <cstdint>
+#include <memory>
+#include <string>
+#include <utility>
+
+namespace oxhelper {
+class CCommand;
+}
 
 namespace oxasiolib {
 
+class CarrierDeactivationState;
+class ICarrier;
+class IProcessCommandHandler;
+
 class IRemoteSession {
  public:
+  // Who opened the session.
+  enum Direction : int { Direction_Unknown = 0, Direction_Incoming = 1, Direction_Outgoing = 2 };
+  // What the session is for.
+  enum SessionType : int {
+    SessionType_Unknown = 0,
+    SessionType_MainKeepAliveConnection = 1,
+    SessionType_KeepAliveConnection = 2,
+    SessionType_RoutingSession = 3,
+    SessionType_MasterConnect = 4,
+    SessionType_Ping = 5,
+    SessionType_KeepAliveRequest = 6,
+  };
+  // Feature flags the carriers test (HasFeatureFlags).
+  enum FeatureFlag : std::uint32_t {
+    Feature_Reconnect = 2,           // the peer can reconnect to the session
+    Feature_CCmdV2 = 4,              // the peer sends V2 frames ("SupportsCCmdV2")
+    Feature_StrictNumbering = 8,     // a numbered command out of order ends the carrier
+  };
+  // The strand of the session: every carrier of the session runs on it.
+  using Strand = IConnection::Strand;
+
   virtual ~IRemoteSession();
+
+  // "SessionType_Unknown" ... "SessionType_KeepAliveRequest", else "SessionType_?".
+  static std::wstring SessionTypeToString(int sessionType);
+
   // The session object's id, printed in the carriers' log lines.
   virtual std::uint64_t GetID() const = 0;
   // The partner's client id; 0 when unknown.
   virtual std::uint32_t GetClientID() const = 0;
+  virtual int GetSessionType() const = 0;
+  virtual int GetDirection() const = 0;
+  // The session id and its companion value; both 0 until the session has an id.
+  virtual std::pair<std::uint32_t, std::int32_t> GetSessionID() const = 0;
+  // The read size for the session's connections.
+  virtual std::int32_t GetReadBufferSize() const = 0;
+
+  virtual void AddFeatureFlags(std::uint32_t bits) = 0;
+  // True when every bit of the mask is set.
+  virtual bool HasFeatureFlags(std::uint32_t mask) const = 0;
+  // 1: the peer supports CMD_ENDSESSION.
+  virtual int GetEndSessionSupport() const = 0;
+  // 1: V2 header flag bits are copied into received commands.
+  virtual int AcceptsHeaderFlags() const = 0;
+
+  virtual Strand& GetStrand() = 0;
+  // The session's protocol command handler; null while it has none.
+  virtual IProcessCommandHandler* GetCommandHandler() = 0;
+  // The carrier of a role (1 Router: the one created with the session); empty when none.
+  virtual std::shared_ptr<ICarrier> GetCarrierByRole(int role) = 0;
+
+  // A received command, handed on to the command handler with the role of
+  // the carrier it arrived on. Called on the session's strand.
+  virtual void ProcessCommand(const oxhelper::CCommand& command, oxhelper::CarrierType role) = 0;
+  // A carrier has ended; its deactivation state and whether its end ends the session.
+  virtual void CarrierEnded(oxhelper::CarrierType role, const std::shared_ptr<CarrierDeactivationState>& state,
+                            bool endSession) = 0;
+  // Sends over the carrier the selection picks (1003: the best one); the
+  // handlers get an error when there is none.
+  virtual void SendCmd(const oxhelper::CCommand& command, SendHandler handler, SendHandler ackHandler,
+                       oxhelper::CarrierType selection) = 0;
 };
 
 }  // namespace oxasiolib

@@ -4,9 +4,10 @@
 #include "platform/Clock.h"
 #include "support/LogCapture.h"
 #include "support/ManualClock.h"
-#include "tests/transport/FakeRemoteSession.h"
 #include "tests/transport/LoopbackConnection.h"
 #include "tests/transport/RecordingCarrier.h"
+#include "tests/transport/RecordingRemoteSession.h"
+#include "tests/transport/TransportFixture.h"
 #include "transport/AsioLibCategory.h"
 #include "transport/CAsioStatistics.h"
 #include "transport/buffers/CmdBufferImpl.h"
@@ -32,14 +33,13 @@ namespace {
 namespace pt = boost::posix_time;
 namespace AsioGauge = oxasiolib::AsioGauge;
 using oxasiolib::IConnection;
-using oxtest::transporttest::FakeRemoteSession;
 using oxtest::transporttest::LoopbackConnection;
 using oxtest::transporttest::LoopbackPair;
 using oxtest::transporttest::RecordingCarrier;
+using oxtest::transporttest::RecordingRemoteSession;
 
 std::shared_ptr<oxasiolib::ICmdBuffer> Bytes(std::size_t size, std::uint8_t fill) {
-  std::vector<std::uint8_t> data(size, fill);
-  return std::make_shared<oxasiolib::CmdBufferImpl>(data.data(), data.size());
+  return transporttest::FilledBuffer(size, fill);
 }
 
 // The outcomes of the handlers of one send, in the order they came.
@@ -52,7 +52,7 @@ struct Outcomes {
 
 // Connections over loopback sockets, run by the test's own service on the
 // test's thread; time-outs wait on a clock the test advances.
-class IConnectionTest : public ::testing::Test {
+class IConnectionTest : public transporttest::TransportFixture {
  protected:
   void SetUp() override {
     oxhelper::SetLogLevel(50);
@@ -86,24 +86,6 @@ class IConnectionTest : public ::testing::Test {
     }
   }
 
-  void Poll() {
-    io_.restart();
-    io_.poll();
-  }
-  // Runs the service until the condition holds; socket I/O is real, so this
-  // waits for the kernel, never for a timer.
-  template <class Condition>
-  bool RunUntil(Condition done) {
-    for (int i = 0; i < 10000 && !done(); ++i) {
-      io_.restart();
-      io_.run_one_for(std::chrono::seconds(5));
-    }
-    return done();
-  }
-  void Advance(const pt::time_duration& by) {
-    clock_->Advance(by);
-    Poll();
-  }
   std::int64_t Gauge(std::uint32_t index) const { return stats_->GetGaugeValue(index); }
 
   // Reads from the peer until end of stream; the bytes read.
@@ -126,8 +108,6 @@ class IConnectionTest : public ::testing::Test {
     return all;
   }
 
-  boost::asio::io_context io_;
-  std::shared_ptr<oxtest::ManualClock> clock_ = oxtest::ManualClock::Create();
   std::shared_ptr<oxasiolib::CAsioStatistics> stats_ = std::make_shared<oxasiolib::CAsioStatistics>();
   std::vector<std::shared_ptr<LoopbackConnection>> made_;
 };
@@ -242,7 +222,7 @@ TEST_F(IConnectionTest, SendsAfterStopOrCloseAreRefusedAndLogged) {
 
 TEST_F(IConnectionTest, GracefulCloseWritesWhatIsQueuedThenCloses) {
   LoopbackPair pair = StalledPair();
-  auto carrier = std::make_shared<RecordingCarrier>(std::make_shared<FakeRemoteSession>());
+  auto carrier = std::make_shared<RecordingCarrier>(std::make_shared<RecordingRemoteSession>(io_));
   pair.connection->setRemoteSession(carrier);
   Outcomes outcomes;
   pair.connection->SendData(Bytes(300000, 0xA1), outcomes.Handler());
@@ -282,7 +262,7 @@ TEST_F(IConnectionTest, ImmediateCloseFailsWhatIsQueued) {
 
 TEST_F(IConnectionTest, StopHalfClosesDrainsAndClosesWhenThePeerDoes) {
   LoopbackPair pair = Pair();
-  auto carrier = std::make_shared<RecordingCarrier>(std::make_shared<FakeRemoteSession>());
+  auto carrier = std::make_shared<RecordingCarrier>(std::make_shared<RecordingRemoteSession>(io_));
   pair.connection->setRemoteSession(carrier);
   LogCapture log;
   pair.connection->Stop();
@@ -376,7 +356,7 @@ TEST_F(IConnectionTest, EveryCompletedWriteRestartsTheWaitBehindAMarker) {
 
 TEST_F(IConnectionTest, AttachedCarrierGetsTheAddressTheReadsAndTheClose) {
   LoopbackPair pair = Pair();
-  auto session = std::make_shared<FakeRemoteSession>(99);
+  auto session = std::make_shared<RecordingRemoteSession>(io_, 99);
   auto carrier = std::make_shared<RecordingCarrier>(session);
   pair.connection->setRemoteSession(carrier);
   pair.connection->Accepted();
@@ -405,7 +385,7 @@ TEST_F(IConnectionTest, AttachedCarrierGetsTheAddressTheReadsAndTheClose) {
 
 TEST_F(IConnectionTest, CarrierOfAnotherTypeIsRefused) {
   LoopbackPair pair = Pair();
-  auto carrier = std::make_shared<RecordingCarrier>(std::make_shared<FakeRemoteSession>(), 2);
+  auto carrier = std::make_shared<RecordingCarrier>(std::make_shared<RecordingRemoteSession>(io_), 2);
   pair.connection->setRemoteSession(carrier);
   Poll();
   EXPECT_EQ(pair.connection->GetParentCarrier(), nullptr);
@@ -417,7 +397,7 @@ TEST_F(IConnectionTest, AClosingConnectionEndsTheCarrierItIsGiven) {
   pair.connection->Close(false);
   Poll();
   LogCapture log;
-  auto carrier = std::make_shared<RecordingCarrier>(std::make_shared<FakeRemoteSession>(4711));
+  auto carrier = std::make_shared<RecordingCarrier>(std::make_shared<RecordingRemoteSession>(io_, 4711));
   pair.connection->setRemoteSession(carrier);
   Poll();
   ASSERT_EQ(carrier->Ends().size(), 1u);

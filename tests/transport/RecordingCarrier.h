@@ -1,14 +1,17 @@
 #pragma once
 // A carrier that records what its connections tell it: the bytes handed to
-// ReceiveData (in order), the connections removed, the EndCarrier calls and the
-// addresses set. Its transport type and remote session are given.
+// ReceiveData (in order), the connections removed, the EndCarrier calls, the
+// addresses set and the commands sent through it. Its transport type, remote
+// session and reconnect answer are given.
 
+#include "core/commands/CCommand.h"
 #include "transport/ICarrier.h"
 #include "transport/IConnection.h"
 #include "transport/IRemoteSession.h"
 
 #include <boost/asio/buffer.hpp>
 
+#include <atomic>
 #include <cstdint>
 #include <memory>
 #include <mutex>
@@ -48,6 +51,19 @@ class RecordingCarrier : public oxasiolib::ICarrier {
     addresses_.push_back(address);
   }
   int GetType() const override { return type_; }
+  void SendCmd(const oxhelper::CCommand& command, oxasiolib::SendHandler, oxasiolib::SendHandler) override {
+    std::lock_guard lock(mutex_);
+    sent_.push_back(command);
+  }
+  bool CanAwaitReconnect() override { return canAwaitReconnect_.load(); }
+  bool WasEndSessionSent() const override { return endSessionSent_.load(); }
+
+  void SetCanAwaitReconnect(bool can) { canAwaitReconnect_ = can; }
+  void SetEndSessionSent(bool sent) { endSessionSent_ = sent; }
+  std::vector<oxhelper::CCommand> Sent() const {
+    std::lock_guard lock(mutex_);
+    return sent_;
+  }
 
   std::vector<std::uint8_t> Received() const {
     std::lock_guard lock(mutex_);
@@ -74,6 +90,9 @@ class RecordingCarrier : public oxasiolib::ICarrier {
   std::vector<std::shared_ptr<oxasiolib::IConnection>> removed_;
   std::vector<EndCall> ends_;
   std::vector<boost::asio::ip::address> addresses_;
+  std::vector<oxhelper::CCommand> sent_;
+  std::atomic<bool> canAwaitReconnect_{false};
+  std::atomic<bool> endSessionSent_{false};
 };
 
 }  // namespace oxtest::transporttest

@@ -1,0 +1,82 @@
+#include "tests/peers/wire/FrameLog.h"
+
+#include "tests/peers/wire/WireFrames.h"
+
+#include <gtest/gtest.h>
+
+#include <iostream>
+#include <sstream>
+
+namespace oxtest::peers {
+
+FrameLog::~FrameLog() {
+  if (::testing::Test::HasFailure()) std::cerr << "---- peer log ----\n" << Dump() << "---- end of peer log ----\n";
+}
+
+void FrameLog::Record(FrameRecord record) {
+  std::ostringstream line;
+  line << "[" << record.connection << "] " << (record.direction == FrameDirection::In ? "<- " : "-> ")
+       << (record.IsV2() ? "V2 " : "V1 ") << "type " << record.Type() << " length " << record.header.length;
+  if (record.IsV2()) {
+    line << " number " << record.header.commandNumber << " ack " << record.header.ackNumber << " flags "
+         << record.header.flags;
+  }
+  if (!record.body.empty()) line << " body " << WireHex(record.body);
+  {
+    std::lock_guard lock(mutex_);
+    frames_.push_back(std::move(record));
+    lines_.push_back(line.str());
+  }
+  changed_.notify_all();
+}
+
+void FrameLog::Note(const std::string& line) {
+  {
+    std::lock_guard lock(mutex_);
+    lines_.push_back(line);
+  }
+  changed_.notify_all();
+}
+
+std::vector<FrameRecord> FrameLog::Frames() const {
+  std::lock_guard lock(mutex_);
+  return frames_;
+}
+
+std::vector<FrameRecord> FrameLog::Frames(FrameDirection direction, std::uint64_t connection) const {
+  std::vector<FrameRecord> out;
+  std::lock_guard lock(mutex_);
+  for (const FrameRecord& record : frames_) {
+    if (record.direction == direction && (connection == 0 || record.connection == connection)) out.push_back(record);
+  }
+  return out;
+}
+
+std::vector<std::string> FrameLog::Lines() const {
+  std::lock_guard lock(mutex_);
+  return lines_;
+}
+
+bool FrameLog::WaitFor(const Predicate& predicate, std::chrono::milliseconds timeout) const {
+  std::unique_lock lock(mutex_);
+  return changed_.wait_for(lock, timeout, [&] { return predicate(frames_); });
+}
+
+bool FrameLog::WaitForNote(const std::string& text, std::chrono::milliseconds timeout) const {
+  std::unique_lock lock(mutex_);
+  return changed_.wait_for(lock, timeout, [&] {
+    for (const std::string& line : lines_) {
+      if (line.find(text) != std::string::npos) return true;
+    }
+    return false;
+  });
+}
+
+std::string FrameLog::Dump() const {
+  std::ostringstream out;
+  std::lock_guard lock(mutex_);
+  for (const std::string& line : lines_) out << line << "\n";
+  return out.str();
+}
+
+}  // namespace oxtest::peers

@@ -1,0 +1,70 @@
+#pragma once
+// What the peers of a test saw and did: every frame, decoded, with the
+// connection it travelled on and its direction, and a log of its own (lines
+// of text; the peers never use the device's logger). Peers on their own
+// threads record into it; the test reads it and waits on it with WaitFor,
+// which bounds scripted send/expect steps. When the test has failed by the
+// time the log goes, its lines and frames are written to the standard error.
+
+#include "support/FrameReader.h"
+
+#include <chrono>
+#include <condition_variable>
+#include <cstdint>
+#include <functional>
+#include <mutex>
+#include <string>
+#include <vector>
+
+namespace oxtest::peers {
+
+// Seen from the peer: In was received from the device, Out was sent to it.
+enum class FrameDirection { In, Out };
+
+struct FrameRecord {
+  std::uint64_t connection = 0;
+  FrameDirection direction = FrameDirection::In;
+  FrameHeader header;
+  std::vector<std::uint8_t> body;  // as the command carries it (rotated back)
+
+  bool IsV2() const { return header.magic == 0x3011; }
+  std::uint16_t Type() const { return header.commandType; }
+};
+
+class FrameLog {
+ public:
+  using Predicate = std::function<bool(const std::vector<FrameRecord>&)>;
+
+  FrameLog() = default;
+  FrameLog(const FrameLog&) = delete;
+  FrameLog& operator=(const FrameLog&) = delete;
+  ~FrameLog();
+
+  void Record(FrameRecord record);
+  // A line of the peers' own log.
+  void Note(const std::string& line);
+
+  std::vector<FrameRecord> Frames() const;
+  // The frames of one direction (of every connection when it is 0).
+  std::vector<FrameRecord> Frames(FrameDirection direction, std::uint64_t connection = 0) const;
+  std::vector<std::string> Lines() const;
+
+  // Waits until the predicate holds over the frames recorded so far, or the
+  // time-out passed; what the predicate last answered. A bound for steps the
+  // peers' threads complete, not a measurement. The predicate runs under the
+  // log's lock: it only looks at the frames it is given.
+  bool WaitFor(const Predicate& predicate, std::chrono::milliseconds timeout = std::chrono::seconds(10)) const;
+  // Waits for a line containing the text.
+  bool WaitForNote(const std::string& text, std::chrono::milliseconds timeout = std::chrono::seconds(10)) const;
+
+  // Every line and frame, in order, as text.
+  std::string Dump() const;
+
+ private:
+  mutable std::mutex mutex_;
+  mutable std::condition_variable changed_;
+  std::vector<FrameRecord> frames_;
+  std::vector<std::string> lines_;
+};
+
+}  // namespace oxtest::peers

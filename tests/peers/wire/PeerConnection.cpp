@@ -1,0 +1,164 @@
+#include "tests/peers/wire/PeerConnection.h"
+
+#include <boost/asio/post.hpp>
+#include <boost/asio/write.hpp>
+
+#include <sstream>
+
+namespace oxtest::peers {
+namespace {
+constexpr std::uint16_t kPeerBeepType = 27;  // CMD_KEEPALIVEBEEP
+constexpr std::size_t kPeerReadChunk = 65536;
+}  // namespace
+
+PeerService::PeerService() : work_(boost::asio::make_work_guard(io_)), thread_([this] { io_.run(); }) {}
+
+PeerService::~PeerService() { Stop(); }
+
+void PeerService::Stop() {
+  work_.reset();
+  io_.stop();
+  if (thread_.joinable()) thread_.join();
+}
+
+PeerConnection::PeerConnection(boost::asio::ip::tcp::socket socket, std::uint64_t id, std::shared_ptr<FrameLog> log)
+    : socket_(std::move(socket)), id_(id), log_(std::move(log)), chunk_(kPeerReadChunk) {
+  boost::system::error_code ec;
+  remote_ = socket_.remote_endpoint(ec);
+}
+
+void PeerConnection::Start() {
+  boost::asio::post(socket_.get_executor(), [self = shared_from_this()] { self->ReadNext(); });
+}
+
+void PeerConnection::ReadNext() {
+  socket_.async_read_some(boost::asio::buffer(chunk_),
+                          [self = shared_from_this()](const boost::system::error_code& ec, std::size_t n) {
+                            if (n > 0) self->Parse(self->chunk_.data(), n);
+                            if (ec) {
+                              self->deviceClosed_ = true;
+                              std::ostringstream line;
+                              line << "[" << self->id_ << "] closed by the device: " << ec.message();
+                              self->log_->Note(line.str());
+                              return;
+                            }
+                            self->ReadNext();
+                          });
+}
+
+void PeerConnection::Parse(const std::uint8_t* data, std::size_t size) {
+  {
+    std::lock_guard lock(receivedMutex_);
+    received_.insert(received_.end(), data, data + size);
+  }
+  if (!parsing_) return;
+  reader_.Write(data, size);
+  for (;;) {
+    oxhelper::CCommand command;
+    FrameHeader header;
+    const int result = reader_.ParseNext(command, header);
+    if (result == FrameReader::NotEnoughData) return;
+    if (result != FrameReader::Ok) {
+      parsing_ = false;
+      std::ostringstream line;
+      line << "[" << id_ << "] framing error " << result << ", parsing stops";
+      log_->Note(line.str());
+      return;
+    }
+    FrameRecord record;
+    record.connection = id_;
+    record.direction = FrameDirection::In;
+    record.header = header;
+    if (command.GetLength() != 0) record.body.assign(command.GetData(), command.GetData() + command.GetLength());
+    const bool v2 = record.IsV2();
+    const bool beep = header.commandType == kPeerBeepType;
+    log_->Record(std::move(record));
+    if (beep && answerBeeps_.load()) {
+      if (v2) {
+        SendV2(kPeerBeepType);
+      } else {
+        SendV1(kPeerBeepType);
+      }
+    }
+  }
+}
+
+void PeerConnection::SendV1(std::uint8_t type, const std::vector<std::uint8_t>& body) {
+  FrameRecord record;
+  record.connection = id_;
+  record.direction = FrameDirection::Out;
+  record.header.magic = 0x2417;
+  record.header.commandType = type;
+  record.header.length = static_cast<std::uint32_t>(body.size());
+  record.body = body;
+  log_->Record(std::move(record));
+  Queue(WireFrameV1(type, body));
+}
+
+void PeerConnection::SendV2(std::uint16_t type, const std::vector<std::uint8_t>& body, std::uint32_t commandNumber,
+                            std::uint32_t ackNumber, std::uint32_t flags) {
+  FrameRecord record;
+  record.connection = id_;
+  record.direction = FrameDirection::Out;
+  record.header = {0x3011, type, static_cast<std::uint32_t>(body.size()), commandNumber, ackNumber, flags, 24};
+  record.body = body;
+  log_->Record(std::move(record));
+  Queue(WireFrameV2(type, body, commandNumber, ackNumber, flags));
+}
+
+void PeerConnection::SendRaw(const std::vector<std::uint8_t>& bytes) {
+  std::ostringstream line;
+  line << "[" << id_ << "] -> raw " << WireHex(bytes);
+  log_->Note(line.str());
+  Queue(bytes);
+}
+
+void PeerConnection::Queue(std::vector<std::uint8_t> bytes) {
+  boost::asio::post(socket_.get_executor(), [self = shared_from_this(), bytes = std::move(bytes)]() mutable {
+    self->sendQueue_.push_back(std::move(bytes));
+    if (!self->writing_) self->WriteNext();
+  });
+}
+
+void PeerConnection::WriteNext() {
+  if (sendQueue_.empty()) {
+    writing_ = false;
+    if (shutdownPending_) {
+      shutdownPending_ = false;
+      boost::system::error_code ignored;
+      socket_.shutdown(boost::asio::ip::tcp::socket::shutdown_send, ignored);
+    }
+    return;
+  }
+  writing_ = true;
+  boost::asio::async_write(socket_, boost::asio::buffer(sendQueue_.front()),
+                           [self = shared_from_this()](const boost::system::error_code& ec, std::size_t) {
+                             self->sendQueue_.pop_front();
+                             if (ec) {
+                               self->log_->Note("[" + std::to_string(self->id_) + "] write failed: " + ec.message());
+                               self->sendQueue_.clear();
+                             }
+                             self->WriteNext();
+                           });
+}
+
+void PeerConnection::Shutdown() {
+  boost::asio::post(socket_.get_executor(), [self = shared_from_this()] {
+    self->shutdownPending_ = true;
+    if (!self->writing_) self->WriteNext();
+  });
+}
+
+void PeerConnection::Close() {
+  boost::asio::post(socket_.get_executor(), [self = shared_from_this()] {
+    boost::system::error_code ignored;
+    self->socket_.close(ignored);
+  });
+}
+
+std::vector<std::uint8_t> PeerConnection::ReceivedBytes() const {
+  std::lock_guard lock(receivedMutex_);
+  return received_;
+}
+
+}  // namespace oxtest::peers

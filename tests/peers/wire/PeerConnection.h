@@ -1,0 +1,94 @@
+#pragma once
+// One TCP connection of a test peer, on the peer's own I/O service (never the
+// device's): it reads what the device sends, cuts it into frames with
+// oxtest::FrameReader and records every frame in the peers' FrameLog; it
+// keeps the raw bytes too. The test sends frames (written by the kit's own
+// code) or raw bytes through a send queue, half-closes or closes it, and may
+// have it answer every keep-alive beep (type 27) with a beep. A framing error
+// is noted and ends the parsing of that connection (the raw bytes go on).
+//
+// PeerService is the peer's I/O service and the thread that runs it.
+
+#include "support/FrameReader.h"
+#include "tests/peers/wire/FrameLog.h"
+#include "tests/peers/wire/WireFrames.h"
+
+#include <boost/asio/executor_work_guard.hpp>
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/ip/tcp.hpp>
+
+#include <atomic>
+#include <cstdint>
+#include <deque>
+#include <memory>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+namespace oxtest::peers {
+
+class PeerService {
+ public:
+  PeerService();
+  PeerService(const PeerService&) = delete;
+  PeerService& operator=(const PeerService&) = delete;
+  // Stops the service and joins its thread.
+  ~PeerService();
+  boost::asio::io_context& Io() { return io_; }
+  void Stop();
+
+ private:
+  boost::asio::io_context io_;
+  boost::asio::executor_work_guard<boost::asio::io_context::executor_type> work_;
+  std::thread thread_;
+};
+
+class PeerConnection : public std::enable_shared_from_this<PeerConnection> {
+ public:
+  PeerConnection(boost::asio::ip::tcp::socket socket, std::uint64_t id, std::shared_ptr<FrameLog> log);
+  PeerConnection(const PeerConnection&) = delete;
+  PeerConnection& operator=(const PeerConnection&) = delete;
+
+  // Starts reading (a peer that never reads lets the device's writes stall).
+  void Start();
+  void SendV1(std::uint8_t type, const std::vector<std::uint8_t>& body = {});
+  void SendV2(std::uint16_t type, const std::vector<std::uint8_t>& body = {}, std::uint32_t commandNumber = 0,
+              std::uint32_t ackNumber = 0, std::uint32_t flags = kWireFlagAcknowledges);
+  // Bytes as they are (garbage, a partial frame ...); noted, not recorded as frames.
+  void SendRaw(const std::vector<std::uint8_t>& bytes);
+  void SetAnswerBeeps(bool answer) { answerBeeps_ = answer; }
+  // Half-closes the sending side once the queue was written.
+  void Shutdown();
+  void Close();
+
+  std::uint64_t Id() const { return id_; }
+  // The device closed its side (end of stream) or the connection failed.
+  bool DeviceClosed() const { return deviceClosed_.load(); }
+  std::vector<std::uint8_t> ReceivedBytes() const;
+  boost::asio::ip::tcp::endpoint RemoteEndpoint() const { return remote_; }
+
+ private:
+  void ReadNext();
+  void Parse(const std::uint8_t* data, std::size_t size);
+  void Queue(std::vector<std::uint8_t> bytes);
+  void WriteNext();
+
+  boost::asio::ip::tcp::socket socket_;
+  const std::uint64_t id_;
+  const std::shared_ptr<FrameLog> log_;
+  boost::asio::ip::tcp::endpoint remote_;
+  std::atomic<bool> answerBeeps_{false};
+  std::atomic<bool> deviceClosed_{false};
+  // On the service's thread.
+  FrameReader reader_;
+  bool parsing_ = true;
+  std::vector<std::uint8_t> chunk_;
+  std::deque<std::vector<std::uint8_t>> sendQueue_;
+  bool writing_ = false;
+  bool shutdownPending_ = false;
+
+  mutable std::mutex receivedMutex_;
+  std::vector<std::uint8_t> received_;
+};
+
+}  // namespace oxtest::peers

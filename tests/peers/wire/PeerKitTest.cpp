@@ -1,0 +1,120 @@
+#include "tests/peers/wire/FrameLog.h"
+#include "tests/peers/wire/LoopbackBlock.h"
+#include "tests/peers/wire/PeerClient.h"
+#include "tests/peers/wire/PeerServer.h"
+#include "tests/peers/wire/WireFrames.h"
+
+#include "support/FrameReader.h"
+
+#include <gtest/gtest.h>
+
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/ip/tcp.hpp>
+
+#include <cstdint>
+#include <vector>
+
+namespace oxtest::peer_kit_test {
+
+namespace {
+
+using boost::asio::ip::tcp;
+using namespace oxtest::peers;
+
+TEST(WireFramesTest, FramesAreTheProtocolsBytesAndReadBack) {
+  const std::vector<std::uint8_t> body{0x01, 0x80, 0x03, 0x01};
+  const auto v2 = WireFrameV2(16, body, 7, 5, 3);
+  EXPECT_EQ(WireHex({v2.begin(), v2.begin() + 24}),
+            "11 30 10 00 04 00 00 00 07 00 00 00 05 00 00 00 03 00 00 00 18 00 00 00");
+  EXPECT_EQ(WireHex(WireFrameV1(5, {0x01, 0x80})), "17 24 05 02 00 00 C0") << "rotated right by one bit";
+  EXPECT_EQ(WireHex(WireFrameV1(107, {0x01, 0x80})), "17 24 6B 02 00 01 80") << "data streams travel as they are";
+  EXPECT_EQ(WireHex(WireFrameV1(63)), "17 24 3F 00 00");
+  EXPECT_EQ(WireBytes("11 30 ff"), (std::vector<std::uint8_t>{0x11, 0x30, 0xFF}));
+
+  FrameReader reader;
+  reader.Write(v2);
+  reader.Write(WireFrameV1(5, {0x01, 0x80}));
+  oxhelper::CCommand command;
+  FrameHeader header;
+  ASSERT_EQ(reader.ParseNext(command, header), FrameReader::Ok);
+  EXPECT_EQ(header.commandNumber, 7u);
+  EXPECT_EQ(header.ackNumber, 5u);
+  EXPECT_EQ(std::vector<std::uint8_t>(command.GetData(), command.GetData() + command.GetLength()), body);
+  ASSERT_EQ(reader.ParseNext(command, header), FrameReader::Ok);
+  EXPECT_EQ(header.magic, 0x2417);
+  EXPECT_EQ(std::vector<std::uint8_t>(command.GetData(), command.GetData() + command.GetLength()),
+            (std::vector<std::uint8_t>{0x01, 0x80}));
+}
+
+TEST(LoopbackBlockTest, PeersGetAddressesOfTheBlockAndATakenFixedPortMovesIt) {
+  LoopbackBlock block;
+  EXPECT_GE(block.A(), 1);
+  EXPECT_LE(block.A(), 254);
+  EXPECT_EQ(block.Address(9).to_bytes()[0], 127);
+  EXPECT_EQ(block.Address(9).to_bytes()[3], 9);
+  EXPECT_NE(LoopbackBlock(1).Address(1), LoopbackBlock(2).Address(1));
+
+  boost::asio::io_context io;
+  tcp::acceptor first(io);
+  ASSERT_FALSE(block.Listen(first, 7, 0, 4));
+  const tcp::endpoint taken = first.local_endpoint();
+  EXPECT_EQ(taken.address(), block.Address(7));
+
+  tcp::acceptor second(io);
+  ASSERT_FALSE(block.Listen(second, 7, taken.port(), 4));
+  EXPECT_EQ(second.local_endpoint().port(), taken.port());
+  EXPECT_NE(second.local_endpoint().address(), taken.address()) << "moved to another block";
+  EXPECT_EQ(first.local_endpoint(), taken) << "the first peer keeps its address";
+}
+
+TEST(PeerServerTest, PeersRecordEveryFrameAndAnswerBeepsWhenAsked) {
+  LoopbackBlock block;
+  PeerServer::Options options;
+  options.answerBeeps = true;
+  PeerServer server(block, options);
+  ASSERT_TRUE(server.Listening());
+  PeerClient client;
+  auto connection = client.Connect(server.Endpoint());
+  ASSERT_NE(connection, nullptr);
+
+  connection->SendV2(27, {}, 1, 0, kWireFlagNumbered | kWireFlagAcknowledges);
+  connection->SendV1(5, {1, 2, 3});
+  ASSERT_TRUE(server.Log()->WaitFor([](const std::vector<FrameRecord>& frames) { return frames.size() == 3; }))
+      << "two received, one answered";
+  const auto received = server.Log()->Frames(FrameDirection::In);
+  ASSERT_EQ(received.size(), 2u);
+  EXPECT_TRUE(received[0].IsV2());
+  EXPECT_EQ(received[0].header.commandNumber, 1u);
+  EXPECT_EQ(received[1].body, (std::vector<std::uint8_t>{1, 2, 3}));
+  ASSERT_EQ(server.Log()->Frames(FrameDirection::Out).size(), 1u);
+  EXPECT_EQ(server.Log()->Frames(FrameDirection::Out)[0].Type(), 27);
+
+  ASSERT_TRUE(client.Log()->WaitFor([](const std::vector<FrameRecord>& frames) {
+    for (const FrameRecord& frame : frames) {
+      if (frame.direction == FrameDirection::In && frame.Type() == 27) return true;
+    }
+    return false;
+  }));
+}
+
+TEST(PeerServerTest, AFramingErrorIsNotedAndTheRawBytesStay) {
+  LoopbackBlock block;
+  PeerServer server(block);
+  ASSERT_TRUE(server.Listening());
+  PeerClient client;
+  auto connection = client.Connect(server.Endpoint());
+  ASSERT_NE(connection, nullptr);
+  connection->SendRaw({0x00, 0x00, 0x17});
+  ASSERT_TRUE(server.Log()->WaitForNote("framing error 7"));
+  auto accepted = server.WaitForConnection(0);
+  ASSERT_NE(accepted, nullptr);
+  connection->SendV1(5);
+  connection->Shutdown();
+  ASSERT_TRUE(server.Log()->WaitForNote("closed by the device"));
+  EXPECT_EQ(accepted->ReceivedBytes().size(), 3u + 5u);
+  EXPECT_TRUE(server.Log()->Frames().empty()) << "nothing is parsed after the error";
+}
+
+}  // namespace
+
+}  // namespace oxtest::peer_kit_test

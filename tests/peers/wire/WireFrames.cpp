@@ -1,0 +1,95 @@
+#include "tests/peers/wire/WireFrames.h"
+
+#include "core/commands/BitScramble.h"
+
+#include <cctype>
+#include <cstdio>
+#include <stdexcept>
+
+namespace oxtest::peers {
+namespace {
+
+void PutWire16(std::vector<std::uint8_t>& out, std::uint16_t value) {
+  out.push_back(static_cast<std::uint8_t>(value));
+  out.push_back(static_cast<std::uint8_t>(value >> 8));
+}
+
+void PutWire32(std::vector<std::uint8_t>& out, std::uint32_t value) {
+  for (int shift = 0; shift < 32; shift += 8) out.push_back(static_cast<std::uint8_t>(value >> shift));
+}
+
+void AppendWireBody(std::vector<std::uint8_t>& out, std::uint16_t type, const std::vector<std::uint8_t>& body) {
+  const std::size_t start = out.size();
+  out.insert(out.end(), body.begin(), body.end());
+  if (!body.empty() && IsRotatedOnWire(type)) {
+    oxhelper::BitScramble(out.data() + start, static_cast<std::uint32_t>(body.size()));
+  }
+}
+
+int WireNibble(char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  const char lower = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  if (lower >= 'a' && lower <= 'f') return lower - 'a' + 10;
+  throw std::invalid_argument("not a hexadecimal digit");
+}
+
+}  // namespace
+
+bool IsRotatedOnWire(std::uint16_t type) {
+  switch (type) {
+    case 46: case 71: case 72: case 92: case 99: case 106: case 107:
+    case 116: case 117: case 118: case 119:
+      return false;
+    default:
+      return true;
+  }
+}
+
+std::vector<std::uint8_t> WireFrameV1(std::uint8_t type, const std::vector<std::uint8_t>& body) {
+  std::vector<std::uint8_t> out{0x17, 0x24, type};
+  PutWire16(out, static_cast<std::uint16_t>(body.size()));
+  AppendWireBody(out, type, body);
+  return out;
+}
+
+std::vector<std::uint8_t> WireFrameV2(std::uint16_t type, const std::vector<std::uint8_t>& body,
+                                      std::uint32_t commandNumber, std::uint32_t ackNumber, std::uint32_t flags) {
+  std::vector<std::uint8_t> out{0x11, 0x30};
+  PutWire16(out, type);
+  PutWire32(out, static_cast<std::uint32_t>(body.size()));
+  PutWire32(out, commandNumber);
+  PutWire32(out, ackNumber);
+  PutWire32(out, flags);
+  PutWire32(out, 24);
+  AppendWireBody(out, type, body);
+  return out;
+}
+
+std::string WireHex(const std::vector<std::uint8_t>& bytes) {
+  std::string out;
+  char pair[4];
+  for (std::size_t i = 0; i < bytes.size(); ++i) {
+    std::snprintf(pair, sizeof pair, i == 0 ? "%02X" : " %02X", bytes[i]);
+    out += pair;
+  }
+  return out;
+}
+
+std::vector<std::uint8_t> WireBytes(const std::string& hex) {
+  std::vector<std::uint8_t> out;
+  int high = -1;
+  for (char c : hex) {
+    if (c == ' ') continue;
+    const int nibble = WireNibble(c);
+    if (high < 0) {
+      high = nibble;
+    } else {
+      out.push_back(static_cast<std::uint8_t>(high << 4 | nibble));
+      high = -1;
+    }
+  }
+  if (high >= 0) throw std::invalid_argument("odd number of hexadecimal digits");
+  return out;
+}
+
+}  // namespace oxtest::peers

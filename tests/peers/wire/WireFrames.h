@@ -1,0 +1,38 @@
+#pragma once
+// Carrier-command frames as the bytes on the wire, written by the peers with
+// their own small code (never the product's header writers), so that a fault
+// in the product's framing is not mirrored on the peer's side:
+//
+//   V1: 17 24 | type (1 byte) | body length (uint16 LE) | body
+//   V2: 11 30 | type (uint16 LE) | body length (uint32 LE) | command number
+//       (uint32 LE) | acknowledgement number (uint32 LE) | flags (uint32 LE)
+//       | header size 24 (uint32 LE) | body
+//
+// Bodies travel rotated right by one bit (BitScramble) except those of the
+// types 46, 71, 72, 92, 99, 106, 107 and 116-119. Frames are read back with
+// oxtest::FrameReader.
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace oxtest::peers {
+
+// V2 header flags: the frame carries a command number / an acknowledgement number.
+inline constexpr std::uint32_t kWireFlagNumbered = 1;
+inline constexpr std::uint32_t kWireFlagAcknowledges = 2;
+
+// Whether the body of a frame of this type travels rotated.
+bool IsRotatedOnWire(std::uint16_t type);
+
+std::vector<std::uint8_t> WireFrameV1(std::uint8_t type, const std::vector<std::uint8_t>& body = {});
+std::vector<std::uint8_t> WireFrameV2(std::uint16_t type, const std::vector<std::uint8_t>& body = {},
+                                      std::uint32_t commandNumber = 0, std::uint32_t ackNumber = 0,
+                                      std::uint32_t flags = kWireFlagAcknowledges);
+
+// "11 30 05 00" for the bytes; for logs and assertion messages.
+std::string WireHex(const std::vector<std::uint8_t>& bytes);
+// The bytes of a text of hexadecimal pairs; spaces are skipped.
+std::vector<std::uint8_t> WireBytes(const std::string& hex);
+
+}  // namespace oxtest::peers

@@ -1,0 +1,132 @@
+#pragma once
+// A remote session for tests of connections and carriers: fixed ids, a strand
+// on the test's I/O service, type, direction, feature flags and end-session
+// support set by the test, and a record of what the carriers hand it: the
+// commands delivered to it, the commands sent through it, and the ends of its
+// carriers. Its command handler and Router carrier are given by the test;
+// the carrier is held weakly (it holds the session).
+
+#include "core/commands/CCommand.h"
+#include "transport/CarrierDeactivationState.h"
+#include "transport/ICarrier.h"
+#include "transport/IProcessCommandHandler.h"
+#include "transport/IRemoteSession.h"
+
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/strand.hpp>
+
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <utility>
+#include <vector>
+
+namespace oxtest::transporttest {
+
+class RecordingRemoteSession : public oxasiolib::IRemoteSession {
+ public:
+  struct Delivered {
+    oxhelper::CCommand command;
+    oxhelper::CarrierType role;
+  };
+  struct Sent {
+    oxhelper::CCommand command;
+    oxhelper::CarrierType selection;
+  };
+  struct Ended {
+    oxhelper::CarrierType role;
+    std::shared_ptr<oxasiolib::CarrierDeactivationState> state;
+    bool endSession;
+  };
+
+  explicit RecordingRemoteSession(boost::asio::io_context& io, std::uint64_t id = 4711, std::uint32_t clientId = 0)
+      : strand_(boost::asio::make_strand(io)), id_(id), clientId_(clientId) {}
+
+  // ---- set by the test ----
+  void SetSessionType(int type) { sessionType_ = type; }
+  void SetDirection(int direction) { direction_ = direction; }
+  void SetEndSessionSupport(int support) { endSessionSupport_ = support; }
+  void SetSessionID(std::uint32_t id, std::int32_t companion) { sessionId_ = {id, companion}; }
+  void SetReadBufferSize(std::int32_t size) { readBufferSize_ = size; }
+  void SetCommandHandler(oxasiolib::IProcessCommandHandler* handler) { handler_ = handler; }
+  void SetRouterCarrier(const std::shared_ptr<oxasiolib::ICarrier>& carrier) {
+    std::lock_guard lock(mutex_);
+    router_ = carrier;
+  }
+
+  // ---- IRemoteSession ----
+  std::uint64_t GetID() const override { return id_; }
+  std::uint32_t GetClientID() const override { return clientId_; }
+  int GetSessionType() const override { return sessionType_; }
+  int GetDirection() const override { return direction_; }
+  std::pair<std::uint32_t, std::int32_t> GetSessionID() const override { return sessionId_; }
+  std::int32_t GetReadBufferSize() const override { return readBufferSize_; }
+  void AddFeatureFlags(std::uint32_t bits) override {
+    std::lock_guard lock(mutex_);
+    features_ |= bits;
+  }
+  bool HasFeatureFlags(std::uint32_t mask) const override {
+    std::lock_guard lock(mutex_);
+    return (features_ & mask) == mask;
+  }
+  int GetEndSessionSupport() const override { return endSessionSupport_; }
+  int AcceptsHeaderFlags() const override { return 1; }
+  Strand& GetStrand() override { return strand_; }
+  oxasiolib::IProcessCommandHandler* GetCommandHandler() override { return handler_; }
+  std::shared_ptr<oxasiolib::ICarrier> GetCarrierByRole(int role) override {
+    std::lock_guard lock(mutex_);
+    return role == static_cast<int>(oxhelper::CarrierType::Router) ? router_.lock() : nullptr;
+  }
+  void ProcessCommand(const oxhelper::CCommand& command, oxhelper::CarrierType role) override {
+    std::lock_guard lock(mutex_);
+    delivered_.push_back({command, role});
+  }
+  void CarrierEnded(oxhelper::CarrierType role, const std::shared_ptr<oxasiolib::CarrierDeactivationState>& state,
+                    bool endSession) override {
+    std::lock_guard lock(mutex_);
+    ended_.push_back({role, state, endSession});
+  }
+  void SendCmd(const oxhelper::CCommand& command, oxasiolib::SendHandler, oxasiolib::SendHandler,
+               oxhelper::CarrierType selection) override {
+    std::lock_guard lock(mutex_);
+    sent_.push_back({command, selection});
+  }
+
+  // ---- the record ----
+  std::vector<Delivered> DeliveredCommands() const {
+    std::lock_guard lock(mutex_);
+    return delivered_;
+  }
+  std::vector<Sent> SentCommands() const {
+    std::lock_guard lock(mutex_);
+    return sent_;
+  }
+  std::vector<Ended> EndedCarriers() const {
+    std::lock_guard lock(mutex_);
+    return ended_;
+  }
+  std::uint32_t FeatureFlags() const {
+    std::lock_guard lock(mutex_);
+    return features_;
+  }
+
+ private:
+  Strand strand_;
+  const std::uint64_t id_;
+  const std::uint32_t clientId_;
+  int sessionType_ = SessionType_RoutingSession;
+  int direction_ = Direction_Incoming;
+  int endSessionSupport_ = 0;
+  std::pair<std::uint32_t, std::int32_t> sessionId_{0, 0};
+  std::int32_t readBufferSize_ = 65536;
+  oxasiolib::IProcessCommandHandler* handler_ = nullptr;
+
+  mutable std::mutex mutex_;
+  std::uint32_t features_ = 0;
+  std::weak_ptr<oxasiolib::ICarrier> router_;
+  std::vector<Delivered> delivered_;
+  std::vector<Sent> sent_;
+  std::vector<Ended> ended_;
+};
+
+}  // namespace oxtest::transporttest
