@@ -15,33 +15,56 @@
 #include <cstdint>
 #include <memory>
 #include <optional>
+#include <vector>
 
 #include "core/commands/BCommand.h"
 #include "core/settings/MachineSettings.h"
 #include "fuzz/FuzzSupport.h"
 #include "ipc/CInterProcessNetwork.h"
+#include "ipc/IPCHandler.h"
 #include "tests/support/ScriptedChannelClient.h"
 
 namespace oxfuzz::hub_command_fuzz {
 
 namespace {
 
-// A session for every network session ID, whose handler takes everything.
-class SwallowingHandler : public oxnetwork::IIPCHandler {
+// A session for every network session ID, whose members take everything.
+class SwallowingSession : public oxnetwork::IIPCHandlerSession {
  public:
-  void ProcessSessionCommand(const oxnetwork::CommandPtr&, const oxnetwork::ConnectorPtr&) override {}
-  void ProcessOXCommand(const oxnetwork::CommandPtr&) override {}
-  void ProcessRSCommand(const oxnetwork::CommandPtr&) override {}
-  void ProcessMeetingCommand(const oxnetwork::CommandPtr&) override {}
-  void ProcessMeetingAuthenticationCommand(const oxnetwork::CommandPtr&) override {}
+  std::uint32_t GetSessionID() const override { return 5; }
+  std::int32_t GetOSSessionID() const override { return 0; }
+  std::uint32_t GetDefaultProcessMask() const override { return 2; }
+  void Process_SessionChangeMode(oxhelper::BCommand&, std::uint32_t) override {}
+  void EndSession(std::int32_t) override {}
+  void Process_SessionDirectionChange(oxhelper::BCommand&) override {}
+  void ReceivedSessionStatistics(oxhelper::BCommand&) override {}
+  void ReceivedParticipantCommand17(std::uint32_t) override {}
+  void ReceivedRouterAuthenticationAnswer(oxhelper::BCommand&) override {}
+  void Received_Session_OXConsole(oxhelper::BCommand&) override {}
+  void ReceivedParticipantCommand28(oxhelper::BCommand&) override {}
+  void ReceivedParticipantCommand32(oxhelper::BCommand&) override {}
+  void ProcessWithOXCommandSender(const oxnetwork::CommandPtr&) override {}
+  void ProcessWithRSCommandSender(const oxnetwork::CommandPtr&) override {}
+  void ProcessWithMeetingCommandSender(const oxnetwork::CommandPtr&) override {}
+  void ProcessWithMeetingAuthenticationSender(const oxnetwork::CommandPtr&) override {}
+  std::shared_ptr<oxnetwork::IIPCHandlerRemoteSession> LockRemoteSession() override { return nullptr; }
+  std::int32_t GetRouterAuthenticationRounds() const override { return 0; }
 };
 
 class EverySession : public oxnetwork::IChannelSessionTable {
  public:
   std::optional<oxnetwork::ChannelSession> FindSessionByOXSessionID(std::uint32_t id) override {
-    return oxnetwork::ChannelSession{static_cast<std::int32_t>(id % 3) - 1, handler};
+    oxnetwork::ChannelSession session;
+    session.osSessionId = static_cast<std::int32_t>(id % 3) - 1;
+    session.ipcHandler = handler;
+    return session;
   }
-  std::shared_ptr<SwallowingHandler> handler = std::make_shared<SwallowingHandler>();
+  std::vector<oxnetwork::ChannelSession> GetSessions(std::int32_t) override { return {}; }
+  std::int32_t GetSessionCount() override { return 1; }
+  SwallowingSession session;
+  // No hub: what the handler would send goes nowhere.
+  std::shared_ptr<oxnetwork::IPCHandler> handler = std::make_shared<oxnetwork::IPCHandler>(
+      session, []() -> std::shared_ptr<oxnetwork::CInterProcessNetwork> { return nullptr; });
 };
 
 constexpr std::size_t kMaxRecords = 512;
