@@ -17,6 +17,7 @@
 
 #include "core/bandwidth/IStatisticsEventSender.h"
 #include "core/commands/BCommand.h"
+#include "core/runtime/CEvent.h"
 #include "core/runtime/IOXBaseClock.h"
 #include "core/runtime/Logging.h"
 #include "core/settings/ClientSettingsKeys.h"
