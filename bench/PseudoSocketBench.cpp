@@ -21,6 +21,7 @@
 #include "ipc/CPseudoSocket.h"
 #include "ipc/IPCHandler.h"
 #include "platform/UserInfo.h"
+#include "tests/support/IdleHandlerSession.h"
 #include "tests/support/ScriptedChannelClient.h"
 #include "tests/support/TestClientEndpoint.h"
 
@@ -30,29 +31,13 @@ constexpr std::uint32_t kBenchSession = 5;
 constexpr std::size_t kChunkBytes = 1 << 20;
 
 // A session whose OX command sender counts what reaches it.
-class CountingSession : public oxnetwork::IIPCHandlerSession {
+class CountingSession : public oxtest::IdleHandlerSession {
  public:
-  std::uint32_t GetSessionID() const override { return kBenchSession; }
-  std::int32_t GetOSSessionID() const override { return oxplatform::GetUserId(); }
-  std::uint32_t GetDefaultProcessMask() const override { return 2; }
-  void Process_SessionChangeMode(oxhelper::BCommand&, std::uint32_t) override {}
-  void EndSession(std::int32_t) override {}
-  void Process_SessionDirectionChange(oxhelper::BCommand&) override {}
-  void ReceivedSessionStatistics(oxhelper::BCommand&) override {}
-  void ReceivedParticipantCommand17(std::uint32_t) override {}
-  void ReceivedRouterAuthenticationAnswer(oxhelper::BCommand&) override {}
-  void Received_Session_OXConsole(oxhelper::BCommand&) override {}
-  void ReceivedParticipantCommand28(oxhelper::BCommand&) override {}
-  void ReceivedParticipantCommand32(oxhelper::BCommand&) override {}
-  void ProcessWithOXCommandSender(const oxnetwork::CommandPtr& command) override {
+  CountingSession() : IdleHandlerSession(kBenchSession, oxplatform::GetUserId()) {}
+  void ProcessWithOXCommandSender(const CommandPtr& command) override {
     ++commands;
     bytes += command->GetParam(4).first;
   }
-  void ProcessWithRSCommandSender(const oxnetwork::CommandPtr&) override {}
-  void ProcessWithMeetingCommandSender(const oxnetwork::CommandPtr&) override {}
-  void ProcessWithMeetingAuthenticationSender(const oxnetwork::CommandPtr&) override {}
-  std::shared_ptr<oxnetwork::IIPCHandlerRemoteSession> LockRemoteSession() override { return nullptr; }
-  std::int32_t GetRouterAuthenticationRounds() const override { return 0; }
 
   std::uint64_t commands = 0;
   std::uint64_t bytes = 0;

@@ -22,6 +22,7 @@
 #include "fuzz/FuzzSupport.h"
 #include "ipc/CInterProcessNetwork.h"
 #include "ipc/IPCHandler.h"
+#include "tests/support/IdleHandlerSession.h"
 #include "tests/support/ScriptedChannelClient.h"
 
 namespace oxfuzz::hub_command_fuzz {
@@ -29,28 +30,6 @@ namespace oxfuzz::hub_command_fuzz {
 namespace {
 
 // A session for every network session ID, whose members take everything.
-class SwallowingSession : public oxnetwork::IIPCHandlerSession {
- public:
-  std::uint32_t GetSessionID() const override { return 5; }
-  std::int32_t GetOSSessionID() const override { return 0; }
-  std::uint32_t GetDefaultProcessMask() const override { return 2; }
-  void Process_SessionChangeMode(oxhelper::BCommand&, std::uint32_t) override {}
-  void EndSession(std::int32_t) override {}
-  void Process_SessionDirectionChange(oxhelper::BCommand&) override {}
-  void ReceivedSessionStatistics(oxhelper::BCommand&) override {}
-  void ReceivedParticipantCommand17(std::uint32_t) override {}
-  void ReceivedRouterAuthenticationAnswer(oxhelper::BCommand&) override {}
-  void Received_Session_OXConsole(oxhelper::BCommand&) override {}
-  void ReceivedParticipantCommand28(oxhelper::BCommand&) override {}
-  void ReceivedParticipantCommand32(oxhelper::BCommand&) override {}
-  void ProcessWithOXCommandSender(const oxnetwork::CommandPtr&) override {}
-  void ProcessWithRSCommandSender(const oxnetwork::CommandPtr&) override {}
-  void ProcessWithMeetingCommandSender(const oxnetwork::CommandPtr&) override {}
-  void ProcessWithMeetingAuthenticationSender(const oxnetwork::CommandPtr&) override {}
-  std::shared_ptr<oxnetwork::IIPCHandlerRemoteSession> LockRemoteSession() override { return nullptr; }
-  std::int32_t GetRouterAuthenticationRounds() const override { return 0; }
-};
-
 class EverySession : public oxnetwork::IChannelSessionTable {
  public:
   std::optional<oxnetwork::ChannelSession> FindSessionByOXSessionID(std::uint32_t id) override {
@@ -61,7 +40,7 @@ class EverySession : public oxnetwork::IChannelSessionTable {
   }
   std::vector<oxnetwork::ChannelSession> GetSessions(std::int32_t) override { return {}; }
   std::int32_t GetSessionCount() override { return 1; }
-  SwallowingSession session;
+  oxtest::IdleHandlerSession session{5, 0};
   // No hub: what the handler would send goes nowhere.
   std::shared_ptr<oxnetwork::IPCHandler> handler = std::make_shared<oxnetwork::IPCHandler>(
       session, []() -> std::shared_ptr<oxnetwork::CInterProcessNetwork> { return nullptr; });

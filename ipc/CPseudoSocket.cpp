@@ -3,6 +3,7 @@
 #include <boost/format.hpp>
 
 #include <map>
+#include <optional>
 #include <utility>
 
 #include "core/commands/BCommand.h"
@@ -38,10 +39,12 @@ bool PseudoSocketWaitsWithoutLimit(const boost::posix_time::time_duration& timeo
   return timeout.is_special() || timeout.total_microseconds() <= 0;
 }
 
-BCommand MakeStatisticsCommand(std::int32_t sessionId) {
+// The statistics command of the session, with the statistic's key when it has one.
+BCommand MakeStatisticsCommand(std::int32_t sessionId, std::optional<std::int32_t> key = std::nullopt) {
   BCommand command(CPseudoSocket::kStatisticsCommandType, CPseudoSocket::kStatisticsCommandClass,
                    std::shared_ptr<const BCommand>());
   command.AddParamInt(Param::ChannelSessionId, sessionId);
+  if (key) command.AddParamInt(CPseudoSocket::kStatisticKey, *key);
   return command;
 }
 
@@ -192,29 +195,25 @@ void CPseudoSocket::SetStatisticsFlag(bool flag) {
 }
 
 void CPseudoSocket::SendStatisticUInt64(std::int32_t key, std::uint64_t value) {
-  BCommand command = MakeStatisticsCommand(GetSessionID());
-  command.AddParamInt(kStatisticKey, key);
+  BCommand command = MakeStatisticsCommand(GetSessionID(), key);
   command.AddParamUInt64(kStatisticUInt64, value);
   SendStatistic(command);
 }
 
 void CPseudoSocket::SendStatisticString(std::int32_t key, const std::wstring& value) {
-  BCommand command = MakeStatisticsCommand(GetSessionID());
-  command.AddParamInt(kStatisticKey, key);
+  BCommand command = MakeStatisticsCommand(GetSessionID(), key);
   command.AddParamString(kStatisticText, value);
   SendStatistic(command);
 }
 
 void CPseudoSocket::SendStatisticInt64(std::int32_t key, std::int64_t value) {
-  BCommand command = MakeStatisticsCommand(GetSessionID());
-  command.AddParamInt(kStatisticKey, key);
+  BCommand command = MakeStatisticsCommand(GetSessionID(), key);
   command.AddParamInt64(kStatisticInt64, value);
   SendStatistic(command);
 }
 
 void CPseudoSocket::SendStatisticBool(std::int32_t key, bool value) {
-  BCommand command = MakeStatisticsCommand(GetSessionID());
-  command.AddParamInt(kStatisticKey, key);
+  BCommand command = MakeStatisticsCommand(GetSessionID(), key);
   command.AddParamBool(kStatisticBool, value);
   SendStatistic(command);
 }

@@ -27,23 +27,15 @@
 #include <mutex>
 
 #include "ipc/CGeneralSocket.h"
+#include "ipc/FirstTrueCombiner.h"
 
 namespace oxshared {
 
 class CPseudoSocket : public CGeneralSocket {
  public:
   // The command signal's combiner: the handlers in connection order, up to
-  // the first that returns true; true when one did.
-  struct CallOneHandler {
-    using result_type = bool;
-    template <class InputIterator>
-    bool operator()(InputIterator first, InputIterator last) const {
-      for (; first != last; ++first) {
-        if (*first) return true;
-      }
-      return false;
-    }
-  };
+  // the first that returns true.
+  using CallOneHandler = oxhelper::FirstTrueCombiner;
 
   // The statistics command and its parameters.
   static constexpr std::uint8_t kStatisticsCommandClass = 2;

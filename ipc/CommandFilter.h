@@ -14,23 +14,15 @@
 #include <boost/signals2/optional_last_value.hpp>
 #include <boost/signals2/signal.hpp>
 
+#include "ipc/FirstTrueCombiner.h"
+
 namespace oxnetwork {
 
 template <class Argument>
 class CommandFilter {
  public:
-  // Calls the slots in order and stops at the first one that returns true;
-  // the result is whether one did (false without slots).
-  struct ConsumeFirstFulfilled {
-    using result_type = bool;
-    template <class InputIterator>
-    bool operator()(InputIterator first, InputIterator last) const {
-      for (; first != last; ++first) {
-        if (*first) return true;
-      }
-      return false;
-    }
-  };
+  // The first slot that returns true consumes the command.
+  using ConsumeFirstFulfilled = oxhelper::FirstTrueCombiner;
 
   using FilterSignal = boost::signals2::signal<bool(Argument), ConsumeFirstFulfilled, int>;
   using ObserverSignal = boost::signals2::signal<void(Argument), boost::signals2::optional_last_value<void>, int>;

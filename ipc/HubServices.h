@@ -33,6 +33,7 @@
 #include "core/commands/BCommand.h"
 #include "core/runtime/ProxyOptions.h"
 #include "ipc/BlockInformation.h"
+#include "ipc/FirstTrueCombiner.h"
 #include "ipc/HubCollaborators.h"
 
 namespace oxhelper {
@@ -54,17 +55,8 @@ class HubServices {
   // Answers a provider registration: the error code and the answer command.
   using ProviderReplyFunction = std::function<void(const boost::system::error_code& error, const oxhelper::BCommand&)>;
   // The provider-registration signal's combiner: the slots in ascending group
-  // order up to the first that returns true; true when one did.
-  struct CallUntilHandledDistributor {
-    using result_type = bool;
-    template <class InputIterator>
-    bool operator()(InputIterator first, InputIterator last) const {
-      for (; first != last; ++first) {
-        if (*first) return true;
-      }
-      return false;
-    }
-  };
+  // order up to the first that returns true.
+  using CallUntilHandledDistributor = oxhelper::FirstTrueCombiner;
   using ProviderRegistrationSignal =
       boost::signals2::signal<bool(std::int32_t magicId, oxhelper::ProviderRegistration_Function function,
                                    const ConnectorPtr& connector, const CommandPtr& request,

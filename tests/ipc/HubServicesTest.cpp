@@ -62,6 +62,17 @@ class HubServicesTest : public oxtest::HubFixture {
 
 using Answer = std::pair<bool, oxhelper::ProxyOptions>;
 
+// New own key pairs; the public key blob of the encryption key (the partner's
+// key in these tests), empty when it cannot be exported.
+std::vector<std::uint8_t> NewOwnPublicKey() {
+  oxhelper::CEncryption::GeneratePrivateKeys();
+  std::vector<std::uint8_t> key(oxhelper::CEncryption::kPublicKeyBlobLength + 16);
+  std::uint32_t length = static_cast<std::uint32_t>(key.size());
+  if (!oxhelper::CEncryption::ExportOwnPublicKey(0, key.data(), length)) return {};
+  key.resize(length);
+  return key;
+}
+
 TEST_F(HubServicesTest, BlockingInformationIsKeptForEveryProcess) {
   const auto update = [&](std::int32_t blockedFor, std::int32_t blocks, std::int32_t failed, bool remove) {
     BCommand command = Control(46);
@@ -334,11 +345,8 @@ TEST_F(HubServicesTest, ProxyInformationFromTheConfigurationOrTheSettings) {
 }
 
 TEST_F(HubServicesTest, APartnerEncryptedMessageGoesToTheMasterAndItsTextIsHeld) {
-  oxhelper::CEncryption::GeneratePrivateKeys();
-  std::vector<std::uint8_t> key(oxhelper::CEncryption::kPublicKeyBlobLength + 16);
-  std::uint32_t keyLength = static_cast<std::uint32_t>(key.size());
-  ASSERT_TRUE(oxhelper::CEncryption::ExportOwnPublicKey(0, key.data(), keyLength));
-  key.resize(keyLength);
+  const std::vector<std::uint8_t> key = NewOwnPublicKey();
+  ASSERT_FALSE(key.empty());
 
   const std::vector<std::uint8_t> payload = {1, 2, 3, 4, 5};
   const auto request = [&](std::int32_t partner) {
@@ -386,11 +394,8 @@ class KeepingMasterSender : public oxnetwork::IMasterCommandSender {
 };
 
 TEST_F(HubServicesTest, ThePayloadIsEncryptedForThePartnerWhenItsKeyReads) {
-  oxhelper::CEncryption::GeneratePrivateKeys();
-  std::vector<std::uint8_t> key(oxhelper::CEncryption::kPublicKeyBlobLength + 16);
-  std::uint32_t keyLength = static_cast<std::uint32_t>(key.size());
-  ASSERT_TRUE(oxhelper::CEncryption::ExportOwnPublicKey(0, key.data(), keyLength));
-  key.resize(keyLength);
+  const std::vector<std::uint8_t> key = NewOwnPublicKey();
+  ASSERT_FALSE(key.empty());
   auto keeping = std::make_shared<KeepingMasterSender>();
   auto collaborators = Collaborators();
   collaborators.masterCommandSender = keeping;
