@@ -676,9 +676,8 @@ void HubServices::Received_ProviderRegistration_SendResponse(const CommandPtr& r
                               : error  ? kServicesProviderFailed
                                        : kServicesProviderDone;
   if (connector->GetIPCAuthStatus() == CProcessConnector::IPCAuth_Authenticated) {
+    // Built from the request: parameter 250 names it.
     const std::shared_ptr<BCommand> response = MakeServicesReply(oxhelper::Control_ProviderRegistrationResponse, request);
-    response->AddParamInt(oxhelper::BCommandParam::AnsweredCommandId,
-                          request->GetParamInt(oxhelper::BCommandParam::CommandId).second);
     response->AddParamInt(1, result);
     connector->Send(*response);
   } else if (ServicesLogs(300)) {
