@@ -22,11 +22,11 @@
 
 #include "core/commands/BCommand.h"
 #include "core/settings/MachineSettings.h"
-#include "encryption/crypto/CEncryption.h"
 #include "fuzz/FuzzSupport.h"
 #include "ipc/CInterProcessNetwork.h"
 #include "ipc/ExpiringTextStore.h"
 #include "platform/AppHome.h"
+#include "tests/support/OwnPublicKey.h"
 #include "tests/support/ScriptedChannelClient.h"
 
 namespace oxfuzz::hub_services_fuzz {
@@ -45,15 +45,6 @@ bool UseOwnHome() {
   return true;
 }
 
-std::vector<std::uint8_t> MakePartnerKey() {
-  oxhelper::CEncryption::GeneratePrivateKeys();
-  std::vector<std::uint8_t> key(oxhelper::CEncryption::kPublicKeyBlobLength + 16);
-  std::uint32_t length = static_cast<std::uint32_t>(key.size());
-  if (!oxhelper::CEncryption::ExportOwnPublicKey(0, key.data(), length)) return {};
-  key.resize(length);
-  return key;
-}
-
 class FuzzProxy : public oxnetwork::IProxyConfiguration {
  public:
   std::optional<oxnetwork::ProxyEntry> GetCurrentProxy() override {
@@ -68,7 +59,7 @@ class FuzzMaster : public oxnetwork::IMasterConnector {
   void PingClient(const std::wstring&, const std::wstring&) override {}
   void GetPublicKey(std::function<void(const oxnetwork::PublicKeyAnswer&)> answer,
                     oxhelper::WendrakeID partner) override {
-    static const std::vector<std::uint8_t> key = MakePartnerKey();
+    static const std::vector<std::uint8_t> key = oxtest::NewOwnPublicKey();
     answer(partner % 2 == 0 ? oxnetwork::PublicKeyAnswer{true, key} : oxnetwork::PublicKeyAnswer{});
   }
 };

@@ -20,6 +20,7 @@
 #include "ipc/CInterProcessNetwork.h"
 #include "ipc/HubServices.h"
 #include "tests/ipc/HubFixture.h"
+#include "tests/support/OwnPublicKey.h"
 #include "transport/IConnection.h"
 
 namespace oxtest::hub_services_test {
@@ -61,17 +62,6 @@ class HubServicesTest : public oxtest::HubFixture {
 };
 
 using Answer = std::pair<bool, oxhelper::ProxyOptions>;
-
-// New own key pairs; the public key blob of the encryption key (the partner's
-// key in these tests), empty when it cannot be exported.
-std::vector<std::uint8_t> NewOwnPublicKey() {
-  oxhelper::CEncryption::GeneratePrivateKeys();
-  std::vector<std::uint8_t> key(oxhelper::CEncryption::kPublicKeyBlobLength + 16);
-  std::uint32_t length = static_cast<std::uint32_t>(key.size());
-  if (!oxhelper::CEncryption::ExportOwnPublicKey(0, key.data(), length)) return {};
-  key.resize(length);
-  return key;
-}
 
 TEST_F(HubServicesTest, BlockingInformationIsKeptForEveryProcess) {
   const auto update = [&](std::int32_t blockedFor, std::int32_t blocks, std::int32_t failed, bool remove) {
@@ -345,7 +335,7 @@ TEST_F(HubServicesTest, ProxyInformationFromTheConfigurationOrTheSettings) {
 }
 
 TEST_F(HubServicesTest, APartnerEncryptedMessageGoesToTheMasterAndItsTextIsHeld) {
-  const std::vector<std::uint8_t> key = NewOwnPublicKey();
+  const std::vector<std::uint8_t> key = oxtest::NewOwnPublicKey();
   ASSERT_FALSE(key.empty());
 
   const std::vector<std::uint8_t> payload = {1, 2, 3, 4, 5};
@@ -394,7 +384,7 @@ class KeepingMasterSender : public oxnetwork::IMasterCommandSender {
 };
 
 TEST_F(HubServicesTest, ThePayloadIsEncryptedForThePartnerWhenItsKeyReads) {
-  const std::vector<std::uint8_t> key = NewOwnPublicKey();
+  const std::vector<std::uint8_t> key = oxtest::NewOwnPublicKey();
   ASSERT_FALSE(key.empty());
   auto keeping = std::make_shared<KeepingMasterSender>();
   auto collaborators = Collaborators();
