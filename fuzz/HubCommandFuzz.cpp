@@ -15,33 +15,35 @@
 #include <cstdint>
 #include <memory>
 #include <optional>
+#include <vector>
 
 #include "core/commands/BCommand.h"
 #include "core/settings/MachineSettings.h"
 #include "fuzz/FuzzSupport.h"
 #include "ipc/CInterProcessNetwork.h"
+#include "ipc/IPCHandler.h"
+#include "tests/support/IdleHandlerSession.h"
 #include "tests/support/ScriptedChannelClient.h"
 
 namespace oxfuzz::hub_command_fuzz {
 
 namespace {
 
-// A session for every network session ID, whose handler takes everything.
-class SwallowingHandler : public oxnetwork::IIPCHandler {
- public:
-  void ProcessSessionCommand(const oxnetwork::CommandPtr&, const oxnetwork::ConnectorPtr&) override {}
-  void ProcessOXCommand(const oxnetwork::CommandPtr&) override {}
-  void ProcessRSCommand(const oxnetwork::CommandPtr&) override {}
-  void ProcessMeetingCommand(const oxnetwork::CommandPtr&) override {}
-  void ProcessMeetingAuthenticationCommand(const oxnetwork::CommandPtr&) override {}
-};
-
+// A session for every network session ID, whose members take everything.
 class EverySession : public oxnetwork::IChannelSessionTable {
  public:
   std::optional<oxnetwork::ChannelSession> FindSessionByOXSessionID(std::uint32_t id) override {
-    return oxnetwork::ChannelSession{static_cast<std::int32_t>(id % 3) - 1, handler};
+    oxnetwork::ChannelSession session;
+    session.osSessionId = static_cast<std::int32_t>(id % 3) - 1;
+    session.ipcHandler = handler;
+    return session;
   }
-  std::shared_ptr<SwallowingHandler> handler = std::make_shared<SwallowingHandler>();
+  std::vector<oxnetwork::ChannelSession> GetSessions(std::int32_t) override { return {}; }
+  std::int32_t GetSessionCount() override { return 1; }
+  oxtest::IdleHandlerSession session{5, 0};
+  // No hub: what the handler would send goes nowhere.
+  std::shared_ptr<oxnetwork::IPCHandler> handler = std::make_shared<oxnetwork::IPCHandler>(
+      session, []() -> std::shared_ptr<oxnetwork::CInterProcessNetwork> { return nullptr; });
 };
 
 constexpr std::size_t kMaxRecords = 512;

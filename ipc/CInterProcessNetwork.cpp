@@ -17,6 +17,7 @@
 #include "core/settings/MachineSettings.h"
 #include "core/settings/StorageInterface.h"
 #include "ipc/ControlCommandType.h"
+#include "ipc/IPCHandler.h"
 #include "ipc/IPCHandshake.h"
 #include "platform/ThreadInfo.h"
 
@@ -78,6 +79,9 @@ constexpr std::uint8_t kSettingValue = 2;
 constexpr std::uint8_t kSettingValueDescriptor = 5;
 
 constexpr int kOfflineState = 2;
+// The kinds of status texts.
+constexpr std::int32_t kStatusKindInformation = 0;
+constexpr std::int32_t kStatusKindError = 2;
 
 bool IsOneOf(std::uint8_t type, std::initializer_list<std::uint8_t> types) {
   return std::find(types.begin(), types.end(), type) != types.end();
@@ -143,7 +147,8 @@ CInterProcessNetwork::CInterProcessNetwork(std::shared_ptr<MachineSettings> sett
     : m_settings(std::move(settings)),
       m_service(service),
       m_timers(std::move(timers)),
-      m_collaborators(std::make_shared<const HubCollaborators>()) {}
+      m_collaborators(std::make_shared<const HubCollaborators>()),
+      m_services(std::make_unique<HubServices>(*this)) {}
 
 CInterProcessNetwork::~CInterProcessNetwork() = default;
 
@@ -491,7 +496,7 @@ void CInterProcessNetwork::DispatchByClass(const CommandPtr& command, const Conn
       break;
     case kClassSession:
       if (command->GetCommandType() == kSessionAutoLockWorkstation) {
-        if (collaborators->hubServices) collaborators->hubServices->ReceivedSessionAutoLockWorkstation(command, connector);
+        m_services->Received_Session_AutoLockWorkstation(command, connector);
       } else if (command->GetCommandType() == kSessionCreateOutgoing) {
         if (collaborators->outgoingSessionFactory) collaborators->outgoingSessionFactory->Create(command, connector);
       } else if (const std::optional<ChannelSession> session = FindSession(*command)) {
@@ -581,7 +586,7 @@ void CInterProcessNetwork::ProcessControlCommand(const CommandPtr& command, cons
                      oxhelper::Control_PartnerEncryptedMessage, oxhelper::Control_SessionCount,
                      oxhelper::Control_ProviderRegistration, oxhelper::Control_SubscribeRouterTime,
                      oxhelper::Control_BlackScreen})) {
-    if (collaborators->hubServices) collaborators->hubServices->HandleControlCommand(command, connector);
+    m_services->HandleControlCommand(command, connector);
     return;
   }
   if (IsOneOf(type, {kSecureNetworkSend, kSecureNetworkRegister, kSecureNetworkUnregister, kSecureNetworkAcknowledge})) {
@@ -704,7 +709,7 @@ void CInterProcessNetwork::Received_Control_InitIPC(const CommandPtr& command, c
   }
 
   connector->SetInitResponsePending(true);
-  if (m_settings) m_settings->SendAllMachineSettings(std::make_shared<ConnectorSettingsPeer>(connector));
+  SendAllMachineSettings(connector);
   if (collaborators->terminalServer) {
     collaborators->terminalServer->SendStatusInfo(sessionId, processType == PT::Gui, processType == PT::Session);
   }
@@ -977,6 +982,10 @@ std::size_t CInterProcessNetwork::GetPendingCommandCount(std::int32_t sessionId)
   return list == m_pendingCommands.end() ? 0 : list->second.size();
 }
 
+void CInterProcessNetwork::SendAllMachineSettings(const ConnectorPtr& connector) {
+  if (m_settings) m_settings->SendAllMachineSettings(std::make_shared<ConnectorSettingsPeer>(connector));
+}
+
 // ---- device IDs, disconnect flags, online state ---------------------------------
 
 void CInterProcessNetwork::SetWendrakeIDforSession(oxhelper::WendrakeID id, std::int32_t sessionId, bool skip) {
@@ -1061,6 +1070,53 @@ void CInterProcessNetwork::OnLoggedInChanged(bool previous) {
     collaborators->statisticsDefaultHeader(kStatisticsDefaultHeaderCode, m_settings, clock);
   }
 }
+
+// ---- services for the network side ----------------------------------------------
+
+void CInterProcessNetwork::ShowMessageBox(const std::wstring& message, const std::wstring& title,
+                                          std::int32_t sessionId, std::int32_t messageBoxId) {
+  m_services->ShowMessageBox(message, title, sessionId, messageBoxId);
+}
+
+void CInterProcessNetwork::SendStatusMessageToGUI(std::int32_t sessionId, std::int32_t kind, const std::wstring& textId,
+                                                  const std::wstring& first, const std::wstring& second) {
+  m_services->SendStatusMessageToGUI(sessionId, kind, textId, first, second);
+}
+
+void CInterProcessNetwork::SendStatusInfoToGUI(std::int32_t sessionId, const std::wstring& textId,
+                                               const std::wstring& first, const std::wstring& second) {
+  m_services->SendStatusMessageToGUI(sessionId, kStatusKindInformation, textId, first, second);
+}
+
+void CInterProcessNetwork::SendStatusErrorToGUI(std::int32_t sessionId, const std::wstring& textId,
+                                                const std::wstring& first, const std::wstring& second) {
+  m_services->SendStatusMessageToGUI(sessionId, kStatusKindError, textId, first, second);
+}
+
+void CInterProcessNetwork::ShowProxyDialog(const std::wstring& description, HubServices::ProxyAnswer answer) {
+  HubServices::ShowProxyDialog(GetInterProcessNetwork(), description, std::move(answer));
+}
+
+void CInterProcessNetwork::Received_ProviderRegistration(const CommandPtr& request, const ConnectorPtr& connector) {
+  m_services->Received_ProviderRegistration(request, connector);
+}
+
+void CInterProcessNetwork::Received_ProviderRegistration_SendResponse(const CommandPtr& request,
+                                                                      const ConnectorPtr& connector, bool handled,
+                                                                      const boost::system::error_code& error) {
+  m_services->Received_ProviderRegistration_SendResponse(request, connector, handled, error);
+}
+
+boost::signals2::connection CInterProcessNetwork::ConnectProviderRegistration(
+    int group, const HubServices::ProviderRegistrationSignal::slot_type& slot) {
+  return m_services->ConnectProviderRegistration(group, slot);
+}
+
+void CInterProcessNetwork::SetProviderRegistrationFallback(HubServices::ProviderRegistrationFallback fallback) {
+  m_services->SetProviderRegistrationFallback(std::move(fallback));
+}
+
+void CInterProcessNetwork::SetIgnoreNextAutoLock(bool flag) { m_services->SetIgnoreNextAutoLock(flag); }
 
 // ---- the process-wide hub ---------------------------------------------------------
 

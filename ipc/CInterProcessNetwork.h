@@ -17,7 +17,10 @@
 //    per session; what does not fit is dropped and counted in the log);
 //  - notices lost processes, tells the remaining ones and ends the sessions
 //    that depended on them;
-//  - decides whether the network side is online.
+//  - decides whether the network side is online;
+//  - executes the control commands addressed to the network side through its
+//    services (HubServices), which also give the other network-side parts
+//    the GUI's message boxes, status texts and proxy dialog.
 //
 // Connector events arrive on the I/O service through each connector's strand,
 // so the commands of one connection are handled one at a time and in order.
@@ -46,6 +49,7 @@
 #include "ipc/CIntraProcessConnectorServer.h"
 #include "ipc/CProcessConnector.h"
 #include "ipc/HubCollaborators.h"
+#include "ipc/HubServices.h"
 #include "ipc/IInterProcessNetwork.h"
 
 namespace oxnetwork {
@@ -155,6 +159,36 @@ class CInterProcessNetwork : public oxclientbase::IInterProcessNetwork,
   // The number of commands kept for a session.
   std::size_t GetPendingCommandCount(std::int32_t sessionId) const;
 
+  // ---- services for the network side (HubServices) ------------------------------
+
+  // A message box in the GUI of the operating-system session; dropped (and
+  // logged) when no GUI is connected there. Message-box ID 0 is not sent.
+  void ShowMessageBox(const std::wstring& message, const std::wstring& title, std::int32_t sessionId,
+                      std::int32_t messageBoxId);
+  // A status text in the GUI of the session (kept until a GUI connects).
+  void SendStatusMessageToGUI(std::int32_t sessionId, std::int32_t kind, const std::wstring& textId,
+                              const std::wstring& first, const std::wstring& second);
+  void SendStatusInfoToGUI(std::int32_t sessionId, const std::wstring& textId, const std::wstring& first,
+                           const std::wstring& second);
+  void SendStatusErrorToGUI(std::int32_t sessionId, const std::wstring& textId, const std::wstring& first,
+                            const std::wstring& second);
+  // Asks the GUI of the active user's session for proxy credentials, through
+  // the process-wide hub; the answer comes with the GUI's reply (every dialog
+  // waiting then gets the same one), or false at once when no GUI or proxy is
+  // there. Fits the transport's proxy-credentials hook.
+  static void ShowProxyDialog(const std::wstring& description, HubServices::ProxyAnswer answer);
+  void Received_ProviderRegistration(const CommandPtr& request, const ConnectorPtr& connector);
+  void Received_ProviderRegistration_SendResponse(const CommandPtr& request, const ConnectorPtr& connector,
+                                                  bool handled, const boost::system::error_code& error);
+  // Slots run in ascending group order; the first that returns true answers
+  // through the reply function it is given.
+  boost::signals2::connection ConnectProviderRegistration(
+      int group, const HubServices::ProviderRegistrationSignal::slot_type& slot);
+  void SetProviderRegistrationFallback(HubServices::ProviderRegistrationFallback fallback);
+  // The next request to lock the workstation at a session's end is dropped.
+  void SetIgnoreNextAutoLock(bool flag);
+  HubServices& GetServices() { return *m_services; }
+
  private:
   struct PendingCommand {
     oxhelper::BCommand command;
@@ -162,6 +196,7 @@ class CInterProcessNetwork : public oxclientbase::IInterProcessNetwork,
     std::int32_t processId = 0;
   };
   enum HandlerSlot { Slot85, Slot69, Slot102, Slot71, Slot99, SlotCount };
+  friend class HubServices;
 
   CInterProcessNetwork(std::shared_ptr<MachineSettings> settings, boost::asio::io_context& service,
                        oxhelper::DeadlineTimerFactory timers);
@@ -183,6 +218,7 @@ class CInterProcessNetwork : public oxclientbase::IInterProcessNetwork,
   void QueueCommand(const oxhelper::BCommand& command, std::int32_t sessionId, std::uint32_t missing,
                     std::int32_t processId);
   void ReleasePendingCommands(const ConnectorPtr& connector);
+  void SendAllMachineSettings(const ConnectorPtr& connector);
   void OnLoggedInChanged(bool previous);
   void OpenListener(const HubCollaborators& collaborators);
   void CreateConfigurationIPCHandler(const HubCollaborators& collaborators);
@@ -223,6 +259,7 @@ class CInterProcessNetwork : public oxclientbase::IInterProcessNetwork,
   std::shared_ptr<IConfigurationHubNetwork> m_configurationHub;
 
   ProcessLostSignal m_processLost;
+  const std::unique_ptr<HubServices> m_services;
   boost::signals2::scoped_connection m_adapterConnection;
   boost::signals2::scoped_connection m_configurationConnection;
   boost::signals2::scoped_connection m_loggedInConnection;

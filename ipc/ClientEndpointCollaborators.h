@@ -2,9 +2,10 @@
 // What the client endpoint of the command channel calls in parts that are
 // built above it or beside it: the start over local TCP with its handshake
 // timers and reconnect, the process's control-centre channel, the router
-// clock, the configuration hub, the secure network, the partner name cache
-// and the sessions' pseudo sockets. The start-up code registers the
-// implementations; a member that is not registered (empty) is skipped.
+// clock, the configuration hub, the secure network and the partner name
+// cache. The start-up code registers the implementations; a member that is
+// not registered (empty) is skipped. (The sessions' pseudo sockets are found
+// in their own registry, CPseudoSocket::Find.)
 //
 // The endpoint also takes its runtime here: the I/O service of its strands
 // and timers, the timer factory and the UTC clock of its events and of its
@@ -105,21 +106,6 @@ class INameCacheChannel {
 // The process-wide cache; empty while none has been created.
 using NameCacheProvider = std::function<std::shared_ptr<INameCacheChannel>()>;
 
-// The pseudo socket of one network session.
-class ISessionSocket {
- public:
-  virtual ~ISessionSocket() = default;
-  virtual void Deliver(const ChannelCommandPtr& command) = 0;
-  virtual void Close(bool flag) = 0;
-};
-// The pseudo sockets by network session ID.
-class ISessionSocketDirectory {
- public:
-  virtual ~ISessionSocketDirectory() = default;
-  // Empty when the session has none.
-  virtual std::shared_ptr<ISessionSocket> Find(std::uint32_t sessionId) = 0;
-};
-
 struct ClientEndpointCollaborators {
   boost::asio::io_context* service = nullptr;
   oxhelper::DeadlineTimerFactory timers;
@@ -130,7 +116,6 @@ struct ClientEndpointCollaborators {
   RouterClockFactory routerClockFactory;
   ClientConfigurationHubFactory configurationHubFactory;
   NameCacheProvider nameCache;
-  std::shared_ptr<ISessionSocketDirectory> sessionSockets;
 };
 
 }  // namespace oxinterprocessbase

@@ -1,34 +1,45 @@
 #pragma once
 // What the network-side hub of the command channel calls in the parts of the
 // network side that sit above it: the listener for local TCP connections, the
-// secure-network adapter, the configuration handler and hub, the hub services
-// of the control commands, the per-session handlers found through the session
-// table, operating-system session control, the terminal server, the keep-alive
-// client with its router clock, the router-time subscriptions, the statistics
-// default header, the outgoing-session factory, the send to the master and the
-// online state. The network start registers the implementations; a member that
-// is not registered (null or empty) is skipped: the hub then behaves as if the
-// part had nothing to do.
+// secure-network adapter, the configuration handler and hub, the per-session
+// handlers found through the session table, operating-system session control,
+// the terminal server, the keep-alive client with its router clock, the
+// router-time subscriptions, the statistics default header, the
+// outgoing-session factory, the send to the master and the online state, and
+// for the hub's services the proxy configuration, the master connector, the
+// online notifications, the instant-support handler, the connection guard,
+// the secure-network sender, the session statistics collector and the texts
+// held for partners. The network start registers the implementations; a
+// member that is not registered (null or empty) is skipped: the hub then
+// behaves as if the part had nothing to do.
 
 #include <boost/asio/ip/address.hpp>
+#include <boost/system/error_code.hpp>
 
 #include <cstdint>
 #include <functional>
 #include <memory>
 #include <optional>
 #include <string>
+#include <variant>
 #include <vector>
 
 #include "core/runtime/PlatformHelpers.h"
+#include "core/runtime/ProxyOptions.h"
 #include "ipc/CProcessConnector.h"
 
 namespace oxclientbase {
 class IOXBaseClock;
 }
+namespace oxhelper {
+class ExpiringTextStore;
+class IUtcClock;
+}  // namespace oxhelper
 
 namespace oxnetwork {
 
 class CInterProcessNetwork;
+class IPCHandler;
 class MachineSettings;
 
 using ConnectorPtr = std::shared_ptr<oxhelper::CProcessConnector>;
@@ -85,33 +96,24 @@ using ConfigurationHubFactory =
 using ConfigurationHandlerFactory = std::function<std::shared_ptr<IConfigurationIPCCommandHandler>(
     const std::shared_ptr<IConfigurationHubNetwork>& hub, ConfigurationSendFunction send)>;
 
-// The control commands that the hub's services execute: types 3, 11, 14, 15,
-// 17, 23, 30, 35, 36, 44, 46, 47, 53, 58, 64, 72, 106 and 113, and the session
-// command 27 (lock the workstation when the session ends).
-class IHubServices {
+// Records the start or the end of a black-screen period of one session.
+class IBlackScreenRecorder {
  public:
-  virtual ~IHubServices() = default;
-  virtual void HandleControlCommand(const CommandPtr& command, const ConnectorPtr& connector) = 0;
-  virtual void ReceivedSessionAutoLockWorkstation(const CommandPtr& command, const ConnectorPtr& connector) = 0;
-};
-
-// A session's single door to the channel: the hub's entries for commands that
-// a client process sent for the session.
-class IIPCHandler {
- public:
-  virtual ~IIPCHandler() = default;
-  virtual void ProcessSessionCommand(const CommandPtr& command, const ConnectorPtr& connector) = 0;  // class 2
-  virtual void ProcessOXCommand(const CommandPtr& command) = 0;                                      // class 4
-  virtual void ProcessRSCommand(const CommandPtr& command) = 0;                                      // class 12
-  virtual void ProcessMeetingCommand(const CommandPtr& command) = 0;                                 // class 6
-  virtual void ProcessMeetingAuthenticationCommand(const CommandPtr& command) = 0;                   // class 8
+  virtual ~IBlackScreenRecorder() = default;
+  virtual void RecordStart(bool flag) = 0;
+  virtual void RecordEnd() = 0;
 };
 
 // What the hub needs of one network session.
 struct ChannelSession {
   // The operating-system session the network session belongs to (-1: any).
   std::int32_t osSessionId = -1;
-  std::shared_ptr<IIPCHandler> ipcHandler;
+  std::shared_ptr<IPCHandler> ipcHandler;
+  // The session's kind and its exclusion flag in the session table.
+  std::int32_t sessionKind = 0;
+  bool excluded = false;
+  // The session's statistics recorder of black-screen periods (may be null).
+  std::shared_ptr<IBlackScreenRecorder> blackScreen;
 };
 
 // The table of network sessions.
@@ -119,6 +121,9 @@ class IChannelSessionTable {
  public:
   virtual ~IChannelSessionTable() = default;
   virtual std::optional<ChannelSession> FindSessionByOXSessionID(std::uint32_t sessionId) = 0;
+  // The sessions of the operating-system session (-1: all), in ID order.
+  virtual std::vector<ChannelSession> GetSessions(std::int32_t osSessionId) = 0;
+  virtual std::int32_t GetSessionCount() = 0;
 };
 
 // Operating-system session control.
@@ -156,6 +161,10 @@ class ITerminalServer {
   virtual bool IsLogoffPending(std::int32_t sessionId) = 0;
   virtual bool IsRebootPending(std::int32_t sessionId) = 0;
   virtual void ProcessTerminated(std::int32_t processId) = 0;
+  // Stores a value in the record of the operating-system session (control type 17).
+  virtual void SetSessionValue(std::int32_t sessionId, std::int32_t value) = 0;
+  // The operating-system session of the active user; -1 when there is none.
+  virtual std::int32_t GetActiveUserSession() = 0;
 };
 
 // Creates an outgoing session from a session command of type 2.
@@ -185,6 +194,8 @@ class IKeepAliveClient {
  public:
   virtual ~IKeepAliveClient() = default;
   virtual std::shared_ptr<oxclientbase::IOXBaseClock> GetRouterClock() = 0;
+  // Posts a reconnect of the keep-alive connection.
+  virtual void DoReconnect() = 0;
 };
 // The process-wide keep-alive client; null while there is none.
 using KeepAliveClientProvider = std::function<std::shared_ptr<IKeepAliveClient>()>;
@@ -194,7 +205,11 @@ class IRouterClockSubscriptions {
  public:
   virtual ~IRouterClockSubscriptions() = default;
   virtual void SetClock(const std::shared_ptr<oxclientbase::IOXBaseClock>& clock) = 0;
+  // Records the connector and sends it the current router time when one is known.
+  virtual void Subscribe(const ConnectorPtr& connector) = 0;
   virtual void Unsubscribe(const ConnectorPtr& connector) = 0;
+  // Sends the connector the current router time once, when one is known.
+  virtual void SendCurrentTime(const ConnectorPtr& connector) = 0;
 };
 using RouterClockSubscriptionsFactory = std::function<std::shared_ptr<IRouterClockSubscriptions>()>;
 
@@ -203,12 +218,94 @@ using RouterClockSubscriptionsFactory = std::function<std::shared_ptr<IRouterClo
 using StatisticsDefaultHeaderInstaller = std::function<void(
     int code, const std::shared_ptr<MachineSettings>& settings, const std::shared_ptr<oxclientbase::IOXBaseClock>& clock)>;
 
+// A proxy as the proxy configuration holds it: where it is, the credentials
+// and the proxy type (-1: none).
+struct ProxyEntry {
+  oxhelper::ProxyOptions options;
+  std::int32_t proxyType = -1;
+};
+
+// The network side's proxy configuration.
+class IProxyConfiguration {
+ public:
+  virtual ~IProxyConfiguration() = default;
+  // The proxy in use; empty when there is none.
+  virtual std::optional<ProxyEntry> GetCurrentProxy() = 0;
+  // New credentials for the proxy in use.
+  virtual void UpdateProxy(const ProxyEntry& entry) = 0;
+  // The proxy settings of control type 15 (parameters 1 to 6).
+  virtual void ApplyProxySettings(const CommandPtr& command) = 0;
+};
+// The process-wide proxy configuration; null while the network side is offline.
+using ProxyConfigurationProvider = std::function<std::shared_ptr<IProxyConfiguration>()>;
+
+// The master's answer to a public-key request.
+struct PublicKeyAnswer {
+  bool success = false;
+  std::vector<std::uint8_t> key;
+};
+
+// Requests to the master servers.
+class IMasterConnector {
+ public:
+  virtual ~IMasterConnector() = default;
+  // Asks the master to test the device's reachability on the address lists.
+  virtual void PingClient(const std::wstring& httpIn, const std::wstring& tcpIn) = 0;
+  // Asks for a partner's public key; the answer comes later, on the master
+  // connection's thread.
+  virtual void GetPublicKey(std::function<void(const PublicKeyAnswer& answer)> answer,
+                            oxhelper::WendrakeID partnerId) = 0;
+};
+
+// The stored online notification (after a remote reboot or an update).
+class IOnlineNotificationSender {
+ public:
+  virtual ~IOnlineNotificationSender() = default;
+  // 1 when a notification was sent.
+  virtual std::int32_t Send(std::int32_t kind) = 0;
+};
+
+// The instant-support handler's record of provider registrations.
+class IInstantSupportRegistrations {
+ public:
+  virtual ~IInstantSupportRegistrations() = default;
+  // Forgets the registration of the device ID.
+  virtual void ForgetRegistration(oxhelper::WendrakeID deviceId) = 0;
+  // A registration succeeded: the connector and its request.
+  virtual void RecordRegistration(const ConnectorPtr& connector, const CommandPtr& request) = 0;
+};
+
+// The connection guard's count of remote-control connections.
+class IConnectionGuard {
+ public:
+  virtual ~IConnectionGuard() = default;
+  virtual std::uint32_t GetRCConnectionCount(std::int32_t osSessionId) = 0;
+};
+
+// Sends a command over the secure network from a device ID of this device.
+class ISecureNetworkSender {
+ public:
+  virtual ~ISecureNetworkSender() = default;
+  using Completion = std::function<void(const boost::system::error_code& error, const oxhelper::BCommand& answer)>;
+  // The completion runs later, on the secure network's threads.
+  virtual void SendBCommand(oxhelper::WendrakeID senderId, const CommandPtr& command, std::int32_t code,
+                            Completion completion) = 0;
+};
+
+// One value of a usage statistic (control type 23).
+using StatisticValue = std::variant<std::int64_t, std::uint64_t, bool, std::wstring>;
+// The collector of usage statistics that client processes report.
+class ISessionStatisticsCollector {
+ public:
+  virtual ~ISessionStatisticsCollector() = default;
+  virtual void Record(std::int32_t statisticId, const StatisticValue& value) = 0;
+};
+
 struct HubCollaborators {
   ChannelAcceptServerFactory acceptServerFactory;
   SecureNetworkIPCAdapterFactory secureNetworkAdapterFactory;
   ConfigurationHubFactory configurationHubFactory;
   ConfigurationHandlerFactory configurationHandlerFactory;
-  std::shared_ptr<IHubServices> hubServices;
   std::shared_ptr<IChannelSessionTable> sessionTable;
   std::shared_ptr<IOSSessionControl> osSessionControl;
   std::shared_ptr<ITerminalServer> terminalServer;
@@ -218,6 +315,18 @@ struct HubCollaborators {
   KeepAliveClientProvider keepAliveClient;
   RouterClockSubscriptionsFactory routerClockSubscriptionsFactory;
   StatisticsDefaultHeaderInstaller statisticsDefaultHeader;
+  // The hub's services.
+  ProxyConfigurationProvider proxyConfiguration;
+  std::shared_ptr<IMasterConnector> masterConnector;
+  std::shared_ptr<IOnlineNotificationSender> onlineNotifications;
+  std::shared_ptr<IInstantSupportRegistrations> instantSupport;
+  std::shared_ptr<IConnectionGuard> connectionGuard;
+  std::shared_ptr<ISecureNetworkSender> secureNetworkSender;
+  std::shared_ptr<ISessionStatisticsCollector> statisticsCollector;
+  // The texts held for partners; the process-wide store when null.
+  std::shared_ptr<oxhelper::ExpiringTextStore> heldPartnerTexts;
+  // The wall clock of the proxy dialog's time-out; the process's when null.
+  std::shared_ptr<oxhelper::IUtcClock> clock;
 };
 
 }  // namespace oxnetwork

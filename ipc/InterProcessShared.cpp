@@ -13,6 +13,7 @@
 #include "core/settings/GlobalSettingsKeys.h"
 #include "core/settings/ISettings.h"
 #include "core/settings/LoggingSettings.h"
+#include "ipc/CPseudoSocket.h"
 #include "ipc/ControlCommandType.h"
 
 namespace oxshared {
@@ -115,16 +116,15 @@ void InterProcessShared::ProcessSessionCommand(const CommandPtr& command) {
 
 void InterProcessShared::ProcessStreamCommand(const CommandPtr& command) {
   const std::optional<std::uint32_t> sessionId = SharedSessionId(*command);
-  const auto& sockets = GetCollaborators().sessionSockets;
-  if (!sessionId || !sockets) return;
+  if (!sessionId) return;
   // A command for a session without a pseudo socket is dropped silently.
-  if (const auto socket = sockets->Find(*sessionId)) socket->Deliver(command);
+  if (const auto socket = CPseudoSocket::Find(static_cast<std::int32_t>(*sessionId))) socket->Deliver(command);
 }
 
 void InterProcessShared::SetPseudoSocketEnabled(const CommandPtr& command, std::uint32_t sessionId) {
-  const auto& sockets = GetCollaborators().sessionSockets;
-  if (!sockets) return;
-  if (const auto socket = sockets->Find(sessionId)) socket->Close(command->GetParamBool(kSharedPseudoSocketFlag).second);
+  if (const auto socket = CPseudoSocket::Find(static_cast<std::int32_t>(sessionId))) {
+    socket->Close(command->GetParamBool(kSharedPseudoSocketFlag).second);
+  }
 }
 
 void InterProcessShared::ProcessWakeupCommand(const CommandPtr& command) {

@@ -38,18 +38,22 @@ using Call = std::tuple<std::string, int, int>;
 TEST_F(HubTest, Mask3RunsAtTheHubAndComesBackToTheSender) {
   auto gui = Registered();
   BCommand setting(3, 1, std::shared_ptr<const BCommand>());
-  setting.AddParamString(1, L"Anything");
+  setting.AddParamString(1, CK::LanOnly);
+  setting.AddParamAny(2, SettingsValue(true), 5);
+  setting.AddParamAny(4, SettingsValue(false), 6);
   gui->Send(setting, 0x03);
   Pump();
-  EXPECT_EQ(TakeCalls(), std::vector<Call>{Call("services", 1, 3)});
-  ASSERT_EQ(gui->All(1, 3).size(), 1u) << "the sender is not left out";
-  EXPECT_EQ(gui->All(1, 3)[0]->GetParamString(1).second, L"Anything");
+  EXPECT_TRUE(settings->GetBool(CK::LanOnly)) << "the hub's machine settings applied it";
+  ASSERT_FALSE(gui->All(1, 3).empty()) << "the sender is not left out";
+  EXPECT_EQ(gui->All(1, 3)[0]->GetParamString(1).second, CK::LanOnly);
 
   // Without a destination mask nothing happens.
   gui->ClearReceived();
+  setting.AddParamAny(2, SettingsValue(false), 5);
+  setting.AddParamAny(4, SettingsValue(true), 6);
   gui->SendRaw(setting);
   Pump();
-  EXPECT_TRUE(TakeCalls().empty());
+  EXPECT_TRUE(settings->GetBool(CK::LanOnly));
   EXPECT_EQ(gui->ReceivedCount(), 0u);
 }
 
@@ -176,8 +180,8 @@ TEST_F(HubTest, RemovePendingCommandsKeepsOnlyConnectedDestinationsOfThatNetwork
 
 TEST_F(HubTest, CommandsForTheNetworkSideGoByClass) {
   auto gui = Registered();
-  sessions->sessions[5] = oxnetwork::ChannelSession{0, std::make_shared<oxtest::RecordingIPCHandler>(log)};
-  sessions->sessions[6] = oxnetwork::ChannelSession{3, std::make_shared<oxtest::RecordingIPCHandler>(log)};
+  AddSession(5, 0);
+  AddSession(6, 3);
   struct Case {
     const char* name;
     BCommand command;
@@ -185,9 +189,9 @@ TEST_F(HubTest, CommandsForTheNetworkSideGoByClass) {
   };
   BCommand withoutSession(7, 4, std::shared_ptr<const BCommand>());
   const Case cases[] = {
-      {"auto-lock", ForSession(2, 27), {Call("autolock", 2, 27)}},
+      {"auto-lock (the services: no remote control, no lock)", ForSession(2, 27), {}},
       {"outgoing session", ForSession(2, 2), {Call("outgoing", 2, 2)}},
-      {"session command", ForSession(2, 9), {Call("session", 2, 9)}},
+      {"session command", ForSession(2, 9), {Call("direction", 2, 9)}},
       {"session command, unknown session", ForSession(2, 9, 8), {}},
       {"to the master", ForSession(3, 71), {Call("master", 3, 71)}},
       {"wake-up to the master", ForSession(13, 5), {Call("master", 13, 5)}},
@@ -208,6 +212,8 @@ TEST_F(HubTest, CommandsForTheNetworkSideGoByClass) {
     EXPECT_EQ(TakeCalls(), c.expected);
   }
   EXPECT_TRUE(logs.Contains(L"CInterProcessNetwork::ProcessOXCommand(): command from session 0, should be 3; cmdtype=7", 100));
+  EXPECT_TRUE(logs.Contains(L"Received_Session_AutoLockWorkstation Not setting AutoLock, RCConnectionCount is 0.", 100));
+  EXPECT_EQ(connectionGuard->asked, std::vector<std::int32_t>{0});
   EXPECT_EQ(master->senders, (std::vector<oxhelper::WendrakeID>{123456789, 123456789}));
 }
 
@@ -221,10 +227,21 @@ TEST_F(HubTest, ControlCommandsGoToTheirHandlers) {
   hub->SetHandler99(std::make_shared<oxtest::RecordingSlotHandler>(log, "slot99"));
   hub->SetType97Callback([this](const HubCommand& command, const oxtest::HubConnector&) { log.Add("callback97", command); });
 
-  std::vector<Call> expected;
+  // The services' types reach none of the handlers; those with an effect
+  // without parameters show that they arrived.
   for (int type : {3, 11, 14, 15, 17, 23, 30, 35, 36, 44, 46, 47, 53, 58, 64, 72, 106, 113}) {
-    expected.emplace_back("services", 1, type);
+    gui->Send(*Make(static_cast<std::uint8_t>(type), 1), 1);
   }
+  Pump();
+  EXPECT_TRUE(TakeCalls().empty());
+  EXPECT_EQ(keepAlive->reconnects, 1);
+  EXPECT_EQ(masterConnector->pings.size(), 1u);
+  for (int answered : {35, 53, 64}) EXPECT_EQ(gui->All(1, static_cast<std::uint8_t>(answered)).size(), 1u) << answered;
+  ASSERT_EQ(gui->All(1, 73).size(), 1u) << "a registration without function and magic ID is not handled";
+  EXPECT_EQ(gui->All(1, 73)[0]->GetParamInt(1).second, 2);
+  gui->ClearReceived();
+
+  std::vector<Call> expected;
   for (int type : {75, 78, 79, 81}) expected.emplace_back("adapter", 1, type);
   for (int type : {85, 87, 89, 91}) expected.emplace_back("slot85", 1, type);
   expected.emplace_back("slot69", 1, 69);

@@ -216,25 +216,6 @@ class RecordingNameCache : public oxinterprocessbase::INameCacheChannel {
   std::vector<std::pair<std::string, Command>> calls;
 };
 
-class RecordingSocket : public oxinterprocessbase::ISessionSocket {
- public:
-  void Deliver(const Command& command) override { delivered.push_back(command); }
-  void Close(bool flag) override { closes.push_back(flag); }
-  std::vector<Command> delivered;
-  std::vector<bool> closes;
-};
-
-class RecordingSocketDirectory : public oxinterprocessbase::ISessionSocketDirectory {
- public:
-  std::shared_ptr<oxinterprocessbase::ISessionSocket> Find(std::uint32_t sessionId) override {
-    looked.push_back(sessionId);
-    auto it = sockets.find(sessionId);
-    return it == sockets.end() ? nullptr : it->second;
-  }
-  std::map<std::uint32_t, std::shared_ptr<RecordingSocket>> sockets;
-  std::vector<std::uint32_t> looked;
-};
-
 class RecordingControlCenter : public oxinterprocessbase::IControlCenterChannel {
  public:
   void HandleIpcCommand(const Command& command) override { received.push_back(command); }
@@ -312,7 +293,6 @@ class ClientEndpointFixture : public ::testing::Test {
       return configurationHub;
     };
     c.nameCache = [this]() -> std::shared_ptr<oxinterprocessbase::INameCacheChannel> { return nameCache; };
-    c.sessionSockets = sockets;
     return c;
   }
   std::shared_ptr<TestClientEndpoint> MakeEndpoint(std::uint32_t ownType = 2) {
@@ -381,7 +361,6 @@ class ClientEndpointFixture : public ::testing::Test {
   std::shared_ptr<RecordingConfigurationHub> configurationHub = std::make_shared<RecordingConfigurationHub>();
   int configurationHubsMade = 0;
   std::shared_ptr<RecordingNameCache> nameCache;
-  std::shared_ptr<RecordingSocketDirectory> sockets = std::make_shared<RecordingSocketDirectory>();
   std::shared_ptr<RecordingSecureNetwork> secureNetwork = std::make_shared<RecordingSecureNetwork>();
   std::shared_ptr<oxnetwork::CInterProcessNetwork> hub;
   HandPlayedHub handHub{io};

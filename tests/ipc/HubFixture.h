@@ -17,11 +17,15 @@
 
 #include "core/bandwidth/IStatisticsEventSender.h"
 #include "core/commands/BCommand.h"
+#include "core/runtime/CEvent.h"
 #include "core/runtime/IOXBaseClock.h"
 #include "core/runtime/Logging.h"
 #include "core/settings/ClientSettingsKeys.h"
 #include "core/settings/MachineSettings.h"
 #include "ipc/CInterProcessNetwork.h"
+#include "ipc/ExpiringTextStore.h"
+#include "ipc/IPCHandler.h"
+#include "platform/Clock.h"
 #include "support/ManualClock.h"
 #include "tests/support/LogCapture.h"
 #include "tests/support/ScriptedChannelClient.h"
@@ -47,6 +51,8 @@ class RecordingTerminalServer : public oxnetwork::ITerminalServer {
   bool IsLogoffPending(std::int32_t) override { return logoffPending; }
   bool IsRebootPending(std::int32_t) override { return rebootPending; }
   void ProcessTerminated(std::int32_t pid) override { terminated.push_back(pid); }
+  void SetSessionValue(std::int32_t session, std::int32_t value) override { sessionValues.emplace_back(session, value); }
+  std::int32_t GetActiveUserSession() override { return activeUserSession; }
 
   oxhelper::WendrakeID deviceId = 123456789;
   std::int32_t desktopProcessId = 0;
@@ -57,6 +63,8 @@ class RecordingTerminalServer : public oxnetwork::ITerminalServer {
   oxnetwork::ChannelClientDescription lastDescription;
   std::vector<std::tuple<std::int32_t, bool, bool>> statusInfo;
   std::vector<std::int32_t> terminated;
+  std::vector<std::pair<std::int32_t, std::int32_t>> sessionValues;
+  std::int32_t activeUserSession = 0;
 };
 
 class RecordingOSSessionControl : public oxnetwork::IOSSessionControl {
@@ -84,25 +92,68 @@ struct CallLog {
   }
 };
 
-class RecordingHubServices : public oxnetwork::IHubServices {
+// A network session as the IPC handler reaches it: every member call is
+// recorded as (member, command class, command type); the remote session and
+// the router authentication's rounds are set by the test.
+class RecordingHandlerSession : public oxnetwork::IIPCHandlerSession {
  public:
-  explicit RecordingHubServices(CallLog& log) : log(log) {}
-  void HandleControlCommand(const HubCommand& command, const HubConnector&) override { log.Add("services", command); }
-  void ReceivedSessionAutoLockWorkstation(const HubCommand& command, const HubConnector&) override {
-    log.Add("autolock", command);
+  class RemoteSession : public oxnetwork::IIPCHandlerRemoteSession {
+   public:
+    bool HasCarrierEndedWith(std::int32_t reason) override { return endedWith17 && reason == 17; }
+    std::int32_t GetSelectedCarrierKind() override { return carrierKind; }
+    bool IsUdpToPartnerDeactivated() override { return udpDeactivated; }
+    bool endedWith17 = false;
+    std::int32_t carrierKind = 0;
+    bool udpDeactivated = false;
+  };
+
+  RecordingHandlerSession(CallLog& log, std::uint32_t id, std::int32_t osSession)
+      : log(log), sessionId(id), osSessionId(osSession) {}
+
+  std::uint32_t GetSessionID() const override { return sessionId; }
+  std::int32_t GetOSSessionID() const override { return osSessionId; }
+  std::uint32_t GetDefaultProcessMask() const override { return defaultMask; }
+  void Process_SessionChangeMode(oxhelper::BCommand& command, std::uint32_t senderType) override {
+    Add("changemode", command);
+    senderTypes.push_back(senderType);
   }
+  void EndSession(std::int32_t reason) override { endReasons.push_back(reason); }
+  void Process_SessionDirectionChange(oxhelper::BCommand& command) override { Add("direction", command); }
+  void ReceivedSessionStatistics(oxhelper::BCommand& command) override { Add("statistics", command); }
+  void ReceivedParticipantCommand17(std::uint32_t senderType) override {
+    log.calls.emplace_back("participants17", 2, 17);
+    senderTypes.push_back(senderType);
+  }
+  void ReceivedRouterAuthenticationAnswer(oxhelper::BCommand& command) override { Add("routerauth", command); }
+  void Received_Session_OXConsole(oxhelper::BCommand& command) override { Add("console", command); }
+  void ReceivedParticipantCommand28(oxhelper::BCommand& command) override { Add("participants28", command); }
+  void ReceivedParticipantCommand32(oxhelper::BCommand& command) override { Add("participants32", command); }
+  void ProcessWithOXCommandSender(const HubCommand& command) override { log.Add("ox", command); }
+  void ProcessWithRSCommandSender(const HubCommand& command) override { log.Add("rs", command); }
+  void ProcessWithMeetingCommandSender(const HubCommand& command) override { log.Add("meeting", command); }
+  void ProcessWithMeetingAuthenticationSender(const HubCommand& command) override { log.Add("meetingauth", command); }
+  std::shared_ptr<oxnetwork::IIPCHandlerRemoteSession> LockRemoteSession() override { return remote; }
+  std::int32_t GetRouterAuthenticationRounds() const override { return rounds; }
+
+  void Add(const std::string& who, const oxhelper::BCommand& command) {
+    log.calls.emplace_back(who, command.GetCommandClass(), command.GetCommandType());
+  }
+
   CallLog& log;
+  std::uint32_t sessionId;
+  std::int32_t osSessionId;
+  std::uint32_t defaultMask = 2;
+  std::vector<std::int32_t> endReasons;
+  std::vector<std::uint32_t> senderTypes;
+  std::shared_ptr<RemoteSession> remote = std::make_shared<RemoteSession>();
+  std::int32_t rounds = 0;
 };
 
-class RecordingIPCHandler : public oxnetwork::IIPCHandler {
+class RecordingBlackScreen : public oxnetwork::IBlackScreenRecorder {
  public:
-  explicit RecordingIPCHandler(CallLog& log) : log(log) {}
-  void ProcessSessionCommand(const HubCommand& command, const HubConnector&) override { log.Add("session", command); }
-  void ProcessOXCommand(const HubCommand& command) override { log.Add("ox", command); }
-  void ProcessRSCommand(const HubCommand& command) override { log.Add("rs", command); }
-  void ProcessMeetingCommand(const HubCommand& command) override { log.Add("meeting", command); }
-  void ProcessMeetingAuthenticationCommand(const HubCommand& command) override { log.Add("meetingauth", command); }
-  CallLog& log;
+  void RecordStart(bool flag) override { calls.push_back(flag ? L"start 1" : L"start 0"); }
+  void RecordEnd() override { calls.push_back(L"end"); }
+  std::vector<std::wstring> calls;
 };
 
 // Network sessions by ID, each in an operating-system session.
@@ -113,6 +164,14 @@ class RecordingSessionTable : public oxnetwork::IChannelSessionTable {
     if (it == sessions.end()) return std::nullopt;
     return it->second;
   }
+  std::vector<oxnetwork::ChannelSession> GetSessions(std::int32_t osSession) override {
+    std::vector<oxnetwork::ChannelSession> found;
+    for (const auto& [id, session] : sessions) {
+      if (osSession == -1 || session.osSessionId == osSession) found.push_back(session);
+    }
+    return found;
+  }
+  std::int32_t GetSessionCount() override { return static_cast<std::int32_t>(sessions.size()); }
   std::map<std::uint32_t, oxnetwork::ChannelSession> sessions;
 };
 
@@ -171,15 +230,94 @@ class FixedClock : public oxclientbase::IOXBaseClock {
 class RecordingKeepAlive : public oxnetwork::IKeepAliveClient {
  public:
   std::shared_ptr<oxclientbase::IOXBaseClock> GetRouterClock() override { return clock; }
+  void DoReconnect() override { ++reconnects; }
   std::shared_ptr<oxclientbase::IOXBaseClock> clock = std::make_shared<FixedClock>();
+  int reconnects = 0;
 };
 
 class RecordingSubscriptions : public oxnetwork::IRouterClockSubscriptions {
  public:
   void SetClock(const std::shared_ptr<oxclientbase::IOXBaseClock>& c) override { clocks.push_back(c); }
-  void Unsubscribe(const HubConnector& connector) override { unsubscribed.push_back(connector.get()); }
+  void Subscribe(const HubConnector& connector) override { calls.emplace_back("subscribe", connector.get()); }
+  void Unsubscribe(const HubConnector& connector) override {
+    unsubscribed.push_back(connector.get());
+    calls.emplace_back("unsubscribe", connector.get());
+  }
+  void SendCurrentTime(const HubConnector& connector) override { calls.emplace_back("once", connector.get()); }
   std::vector<std::shared_ptr<oxclientbase::IOXBaseClock>> clocks;
   std::vector<oxhelper::CProcessConnector*> unsubscribed;
+  std::vector<std::pair<std::string, oxhelper::CProcessConnector*>> calls;
+};
+
+class RecordingProxyConfiguration : public oxnetwork::IProxyConfiguration {
+ public:
+  std::optional<oxnetwork::ProxyEntry> GetCurrentProxy() override { return current; }
+  void UpdateProxy(const oxnetwork::ProxyEntry& entry) override { updates.push_back(entry); }
+  void ApplyProxySettings(const HubCommand& command) override { applied.push_back(command); }
+  std::optional<oxnetwork::ProxyEntry> current;
+  std::vector<oxnetwork::ProxyEntry> updates;
+  std::vector<HubCommand> applied;
+};
+
+class RecordingMasterConnector : public oxnetwork::IMasterConnector {
+ public:
+  void PingClient(const std::wstring& httpIn, const std::wstring& tcpIn) override { pings.emplace_back(httpIn, tcpIn); }
+  void GetPublicKey(std::function<void(const oxnetwork::PublicKeyAnswer&)> answer, oxhelper::WendrakeID partner) override {
+    keyRequests.emplace_back(partner, std::move(answer));
+  }
+  std::vector<std::pair<std::wstring, std::wstring>> pings;
+  std::vector<std::pair<oxhelper::WendrakeID, std::function<void(const oxnetwork::PublicKeyAnswer&)>>> keyRequests;
+};
+
+class RecordingOnlineNotifications : public oxnetwork::IOnlineNotificationSender {
+ public:
+  std::int32_t Send(std::int32_t kind) override {
+    kinds.push_back(kind);
+    return result;
+  }
+  std::int32_t result = 1;
+  std::vector<std::int32_t> kinds;
+};
+
+class RecordingInstantSupport : public oxnetwork::IInstantSupportRegistrations {
+ public:
+  void ForgetRegistration(oxhelper::WendrakeID id) override { forgotten.push_back(id); }
+  void RecordRegistration(const HubConnector& connector, const HubCommand& request) override {
+    recorded.emplace_back(connector.get(), request);
+  }
+  std::vector<oxhelper::WendrakeID> forgotten;
+  std::vector<std::pair<oxhelper::CProcessConnector*, HubCommand>> recorded;
+};
+
+class RecordingConnectionGuard : public oxnetwork::IConnectionGuard {
+ public:
+  std::uint32_t GetRCConnectionCount(std::int32_t session) override {
+    asked.push_back(session);
+    return count;
+  }
+  std::uint32_t count = 0;
+  std::vector<std::int32_t> asked;
+};
+
+class RecordingSecureNetworkSender : public oxnetwork::ISecureNetworkSender {
+ public:
+  struct Sent {
+    oxhelper::WendrakeID sender;
+    HubCommand command;
+    std::int32_t code;
+    Completion completion;
+  };
+  void SendBCommand(oxhelper::WendrakeID sender, const HubCommand& command, std::int32_t code,
+                    Completion completion) override {
+    sent.push_back(Sent{sender, command, code, std::move(completion)});
+  }
+  std::vector<Sent> sent;
+};
+
+class RecordingStatisticsCollector : public oxnetwork::ISessionStatisticsCollector {
+ public:
+  void Record(std::int32_t id, const oxnetwork::StatisticValue& value) override { records.emplace_back(id, value); }
+  std::vector<std::pair<std::int32_t, oxnetwork::StatisticValue>> records;
 };
 
 // An accept server that accepts nothing; its factory refuses the ports it is told to.
@@ -206,6 +344,7 @@ class HubFixture : public ::testing::Test {
     oxhelper::SetLogLevel(50);
     settings = std::make_shared<oxnetwork::MachineSettings>();
     clock = ManualClock::Create();
+    heldTexts = oxhelper::ExpiringTextStore::Create(io, clock->Factory(), utcClock);
     hub = oxnetwork::CInterProcessNetwork::Create(settings, io, clock->Factory());
     RegisterAll();
   }
@@ -220,7 +359,6 @@ class HubFixture : public ::testing::Test {
     c.terminalServer = terminal;
     c.osSessionControl = osControl;
     c.onlineControl = online;
-    c.hubServices = std::make_shared<RecordingHubServices>(log);
     c.sessionTable = sessions;
     c.outgoingSessionFactory = std::make_shared<RecordingOutgoingSessions>(log);
     c.masterCommandSender = master;
@@ -245,9 +383,32 @@ class HubFixture : public ::testing::Test {
       configuration->send = std::move(send);
       return configuration;
     };
+    c.proxyConfiguration = [this]() -> std::shared_ptr<oxnetwork::IProxyConfiguration> { return proxy; };
+    c.masterConnector = masterConnector;
+    c.onlineNotifications = onlineNotifications;
+    c.instantSupport = instantSupport;
+    c.connectionGuard = connectionGuard;
+    c.secureNetworkSender = secureNetworkSender;
+    c.statisticsCollector = statisticsCollector;
+    c.heldPartnerTexts = heldTexts;
+    c.clock = utcClock;
     return c;
   }
   void RegisterAll() { hub->RegisterCollaborators(Collaborators()); }
+
+  // A network session with a real IPC handler over a recording session.
+  std::shared_ptr<RecordingHandlerSession> AddSession(std::uint32_t id, std::int32_t osSession) {
+    auto session = std::make_shared<RecordingHandlerSession>(log, id, osSession);
+    std::weak_ptr<oxnetwork::CInterProcessNetwork> weakHub = hub;
+    auto handler = std::make_shared<oxnetwork::IPCHandler>(
+        *session, [weakHub]() -> std::shared_ptr<oxnetwork::CInterProcessNetwork> { return weakHub.lock(); });
+    handlerSessions.push_back(session);
+    oxnetwork::ChannelSession entry;
+    entry.osSessionId = osSession;
+    entry.ipcHandler = handler;
+    sessions->sessions[id] = entry;
+    return session;
+  }
 
   void Pump() { ScriptedChannelClient::Pump(io); }
 
@@ -290,6 +451,17 @@ class HubFixture : public ::testing::Test {
   std::shared_ptr<RecordingKeepAlive> keepAlive = std::make_shared<RecordingKeepAlive>();
   std::shared_ptr<RecordingSubscriptions> subscriptions = std::make_shared<RecordingSubscriptions>();
   std::vector<std::tuple<int, oxnetwork::MachineSettings*, oxclientbase::IOXBaseClock*>> headers;
+  std::shared_ptr<RecordingProxyConfiguration> proxy = std::make_shared<RecordingProxyConfiguration>();
+  std::shared_ptr<RecordingMasterConnector> masterConnector = std::make_shared<RecordingMasterConnector>();
+  std::shared_ptr<RecordingOnlineNotifications> onlineNotifications = std::make_shared<RecordingOnlineNotifications>();
+  std::shared_ptr<RecordingInstantSupport> instantSupport = std::make_shared<RecordingInstantSupport>();
+  std::shared_ptr<RecordingConnectionGuard> connectionGuard = std::make_shared<RecordingConnectionGuard>();
+  std::shared_ptr<RecordingSecureNetworkSender> secureNetworkSender = std::make_shared<RecordingSecureNetworkSender>();
+  std::shared_ptr<RecordingStatisticsCollector> statisticsCollector = std::make_shared<RecordingStatisticsCollector>();
+  std::shared_ptr<oxplatform::ManualClock> wallClock = std::make_shared<oxplatform::ManualClock>();
+  std::shared_ptr<oxhelper::IUtcClock> utcClock = oxhelper::MakeUtcClock(wallClock);
+  std::shared_ptr<oxhelper::ExpiringTextStore> heldTexts;
+  std::vector<std::shared_ptr<RecordingHandlerSession>> handlerSessions;
 };
 
 }  // namespace oxtest

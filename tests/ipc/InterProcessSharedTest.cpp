@@ -12,6 +12,7 @@
 #include "core/settings/GlobalSettingsKeys.h"
 #include "core/settings/LoggingSettings.h"
 #include "core/settings/UserSettingsChannel.h"
+#include "ipc/CPseudoSocket.h"
 #include "ipc/ControlCommandType.h"
 #include "tests/ipc/ClientEndpointFixture.h"
 
@@ -94,29 +95,43 @@ TEST_F(InterProcessSharedTest, MeetingAndOlderEditionsIgnoreWakeupCommands) {
 
 TEST_F(InterProcessSharedTest, SessionAndStreamCommandsReachTheSessionsPseudoSocket) {
   Initialised();
-  const auto socket = std::make_shared<RecordingSocket>();
-  sockets->sockets[7] = socket;
-  struct Case {
-    std::uint8_t commandClass;
-    std::uint8_t type;
-    std::uint32_t session;
-    int flag;  // -1: no parameter 1
-  };
-  const Case cases[] = {{2, 4, 7, -1}, {2, 4, 7, 1}, {2, 4, 8, 1}, {2, 5, 7, 1},
-                        {4, 30, 7, -1}, {12, 30, 7, -1}, {4, 30, 8, -1}};
-  LogCapture log;
-  for (const Case& c : cases) {
-    auto command = Make(c.type, c.commandClass);
-    command->AddParamUInt(252, c.session);
-    if (c.flag >= 0) command->AddParamBool(1, c.flag != 0);
+  const auto seven = oxshared::CPseudoSocket::GetOrCreate(7);
+  const auto process = [this](std::uint8_t commandClass, std::uint8_t type, std::uint32_t session, int flag) {
+    auto command = Make(type, commandClass);
+    command->AddParamUInt(252, session);
+    if (flag >= 0) command->AddParamBool(1, flag != 0);
     endpoint->ProcessCommand(command);
-  }
-  EXPECT_EQ(socket->closes, (std::vector<bool>{false, true}));
-  EXPECT_EQ(socket->delivered.size(), 2u);
-  EXPECT_EQ(sockets->looked, (std::vector<std::uint32_t>{7, 7, 8, 7, 7, 8}));
+  };
+  LogCapture log;
+  // Stream and remote-support commands are queued for the session's reader;
+  // a session without a socket drops them quietly.
+  process(4, 30, 7, -1);
+  process(12, 31, 7, -1);
+  process(4, 32, 8, -1);
+  std::shared_ptr<oxhelper::BCommand> received;
+  ASSERT_EQ(seven->Receive(received, false, {}), 1);
+  EXPECT_EQ(received->GetCommandType(), 30);
+  ASSERT_EQ(seven->Receive(received, false, {}), 1);
+  EXPECT_EQ(received->GetCommandType(), 31);
+  EXPECT_EQ(seven->Receive(received, false, {}), 4);
   for (const auto& [level, text] : log.Lines()) {
     EXPECT_EQ(text.find(L"ProcessStreamCommand"), std::wstring::npos) << "a command for an unknown session goes quietly";
   }
+
+  // Session command 4 closes the session's socket with its parameter 1
+  // (false when absent); other types and other sessions leave it open.
+  process(2, 5, 7, 1);
+  process(2, 4, 8, 1);
+  EXPECT_EQ(seven->GetState(), 1);
+  process(2, 4, 7, -1);
+  EXPECT_EQ(seven->GetState(), 3);
+  EXPECT_FALSE(seven->GetCloseFlag());
+  EXPECT_EQ(oxshared::CPseudoSocket::Find(7), nullptr);
+  const auto next = oxshared::CPseudoSocket::GetOrCreate(7);
+  ASSERT_NE(next, seven);
+  process(2, 4, 7, 1);
+  EXPECT_EQ(next->GetState(), 3);
+  EXPECT_TRUE(next->GetCloseFlag());
 }
 
 TEST_F(InterProcessSharedTest, GeneralStatisticsGoToTheNetworkSide) {
