@@ -3,6 +3,10 @@
 # build*/ folder): CPU-seconds spent compiling and linking (the sum of the
 # steps' durations), the wall time from the first step to the last, and
 # CPU-seconds per 1,000 lines of the C++ files that tree builds.
+# A step's duration includes any time it waited for a core, so on a busy
+# machine the sum overstates the CPU used; trees built by scripts/timed-build.sh
+# (the README's commands build that way) also show the CPU time the kernel
+# counted for their last build.
 # Measure a cold build: remove the tree (and use an empty or disabled compiler
 # cache, CCACHE_DISABLE=1) before building it.
 set -euo pipefail
@@ -43,4 +47,10 @@ for tree in "${trees[@]}"; do
         tree, nc, compile, nl, link, total, (last - first) / 1000.0
       printf "%s: %d lines of C++, %.1f CPU-s per 1,000 lines\n", tree, lines, total / (lines / 1000.0)
     }' "$log"
+  if [ -f "$tree/.ox_build_cpu" ]; then
+    read -r cpu wall steps < "$tree/.ox_build_cpu"
+    awk -v tree="$tree" -v cpu="$cpu" -v wall="$wall" -v steps="$steps" -v lines="$lines" 'BEGIN {
+      printf "%s: last build %d steps, %.0f CPU-s measured (user + system), wall %d s, %.1f CPU-s per 1,000 lines\n",
+        tree, steps, cpu, wall, cpu / (lines / 1000.0) }'
+  fi
 done
