@@ -17,6 +17,7 @@
 #include "tests/encryption/SecureChannelTestSupport.h"
 #include "tests/peers/securenetwork/RecordingSecureNetworkTransport.h"
 
+#include <boost/format.hpp>
 #include <gtest/gtest.h>
 
 #include <functional>
