@@ -61,6 +61,9 @@ class TwoSecureNetworks : public ::testing::Test {
     });
   }
 
+  // What is still queued holds the devices' objects (and they the strand).
+  void TearDown() override { Run(); }
+
   void Run() { strand->RunAll(); }
 
   // Sends from device A and runs everything.
