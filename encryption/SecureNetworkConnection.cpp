@@ -65,6 +65,13 @@ std::shared_ptr<SecureNetworkConnection> SecureNetworkConnection::Create(
   return connection;
 }
 
+std::shared_ptr<SecureNetworkConnection> SecureNetworkConnection::Create(std::uint32_t peerID, std::uint32_t mode,
+                                                                         bool server,
+                                                                         const std::shared_ptr<IStrand>& /*strand*/) {
+  return Create(peerID, mode, server ? kRoleAccepting : kRoleConnecting,
+                boost::posix_time::seconds(kNegotiationTimeoutSeconds));
+}
+
 SecureNetworkConnection::SecureNetworkConnection(std::uint32_t remoteID, std::uint32_t connectionID, Role role,
                                                  const boost::posix_time::time_duration& connectionTimeout,
                                                  Options options)

@@ -87,6 +87,14 @@ class SecureNetworkConnection : public ISecureNetworkConnection,
                                                          const boost::posix_time::time_duration& connectionTimeout,
                                                          Options options = {});
 
+  // The session layer's encryption negotiation: its own connection to the
+  // peer with the connection ID `mode` (1), role 1 when `server` is set and a
+  // 30-second timeout. The connection makes its own strands; the strand
+  // argument is not used.
+  static std::shared_ptr<SecureNetworkConnection> Create(std::uint32_t peerID, std::uint32_t mode, bool server,
+                                                         const std::shared_ptr<IStrand>& strand);
+  static constexpr long kNegotiationTimeoutSeconds = 30;
+
   SecureNetworkConnection(std::uint32_t remoteID, std::uint32_t connectionID, Role role,
                           const boost::posix_time::time_duration& connectionTimeout, Options options = {});
   SecureNetworkConnection(const SecureNetworkConnection&) = delete;
@@ -120,6 +128,12 @@ class SecureNetworkConnection : public ISecureNetworkConnection,
   // or Closed; before that, queues it (calls run once, in order, after the
   // state-change callback of that transition). An empty call is ignored.
   void CallWhenReady(std::function<void()> call);
+  // The names the session layer uses.
+  void AddFinalStateCallback(std::function<void()> call) { CallWhenReady(std::move(call)); }
+  void ProcessHandshakeCommand(const oxhelper::BCommand& command, const std::shared_ptr<ISecureNetwork>& secureNetwork,
+                               const std::shared_ptr<oxhelper::CRCmdAck>& acknowledgement) {
+    ReceiveCommand(command, secureNetwork, acknowledgement);
+  }
 
   std::uint32_t GetRemoteID() const;
   std::uint32_t GetRemoteConnectionID() const;
