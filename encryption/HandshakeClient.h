@@ -36,6 +36,9 @@ class HandshakeClient : public IHandshakeConnectHandler,
                         private HandshakeSide,
                         public std::enable_shared_from_this<HandshakeClient> {
  public:
+  // Both bases name the same function type; this one is meant.
+  using HandlerFunction = IHandshakeHandler::HandlerFunction;
+
   enum State {
     kNew = 0,
     kFailed = 1,

@@ -25,6 +25,9 @@ class HandshakeServer : public IHandshakeHandler,
                         private HandshakeSide,
                         public std::enable_shared_from_this<HandshakeServer> {
  public:
+  // Both bases name the same function type; this one is meant.
+  using HandlerFunction = IHandshakeHandler::HandlerFunction;
+
   enum State {
     kNew = 0,
     kFailed = 1,

@@ -37,26 +37,22 @@ bool FilterBySenderIdFunctor::operator()(const ReceiveCallbackData& data) const 
 
 bool HasBCommandPayload(const ReceiveCallbackData& data) { return data.payload && IsBCommandPayload(data.payload); }
 
+SecureNetworkPredicateFilter::SecureNetworkPredicateFilter(ISecureNetworkReceiver& source,
+                                                           SecureNetworkFilterImplementation::Predicate predicate)
+    : m_implementation(SecureNetworkFilterImplementation::Create(source, std::move(predicate))) {}
+
+boost::signals2::connection SecureNetworkPredicateFilter::RegisterReceiver(ReceiveCallback callback) {
+  return m_implementation->RegisterReceiver(std::move(callback));
+}
+
 SecureNetworkBCommandClassFilter::SecureNetworkBCommandClassFilter(ISecureNetworkReceiver& source,
                                                                    std::uint8_t commandClass)
-    : m_implementation(SecureNetworkFilterImplementation::Create(source, FilterByBCommandClassFunctor{commandClass})) {}
-
-boost::signals2::connection SecureNetworkBCommandClassFilter::RegisterReceiver(ReceiveCallback callback) {
-  return m_implementation->RegisterReceiver(std::move(callback));
-}
+    : SecureNetworkPredicateFilter(source, FilterByBCommandClassFunctor{commandClass}) {}
 
 SecureNetworkTargetFilter::SecureNetworkTargetFilter(ISecureNetworkReceiver& source, std::uint32_t senderID)
-    : m_implementation(SecureNetworkFilterImplementation::Create(source, FilterBySenderIdFunctor{senderID})) {}
-
-boost::signals2::connection SecureNetworkTargetFilter::RegisterReceiver(ReceiveCallback callback) {
-  return m_implementation->RegisterReceiver(std::move(callback));
-}
+    : SecureNetworkPredicateFilter(source, FilterBySenderIdFunctor{senderID}) {}
 
 SecureNetworkBCommandFilter::SecureNetworkBCommandFilter(ISecureNetworkReceiver& source)
-    : m_implementation(SecureNetworkFilterImplementation::Create(source, HasBCommandPayload)) {}
-
-boost::signals2::connection SecureNetworkBCommandFilter::RegisterReceiver(ReceiveCallback callback) {
-  return m_implementation->RegisterReceiver(std::move(callback));
-}
+    : SecureNetworkPredicateFilter(source, HasBCommandPayload) {}
 
 }  // namespace oxencrypt

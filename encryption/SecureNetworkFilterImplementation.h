@@ -55,31 +55,32 @@ struct FilterBySenderIdFunctor {
 // The data has a parameter-command payload.
 bool HasBCommandPayload(const ReceiveCallbackData& data);
 
-class SecureNetworkBCommandClassFilter : public ISecureNetworkReceiver {
+// What the three filters share: one implementation over the source, to
+// which RegisterReceiver is forwarded.
+class SecureNetworkPredicateFilter : public ISecureNetworkReceiver {
+ public:
+  boost::signals2::connection RegisterReceiver(ReceiveCallback callback) override;
+
+ protected:
+  SecureNetworkPredicateFilter(ISecureNetworkReceiver& source, SecureNetworkFilterImplementation::Predicate predicate);
+
+ private:
+  const std::shared_ptr<SecureNetworkFilterImplementation> m_implementation;
+};
+
+class SecureNetworkBCommandClassFilter : public SecureNetworkPredicateFilter {
  public:
   SecureNetworkBCommandClassFilter(ISecureNetworkReceiver& source, std::uint8_t commandClass);
-  boost::signals2::connection RegisterReceiver(ReceiveCallback callback) override;
-
- private:
-  const std::shared_ptr<SecureNetworkFilterImplementation> m_implementation;
 };
 
-class SecureNetworkTargetFilter : public ISecureNetworkReceiver {
+class SecureNetworkTargetFilter : public SecureNetworkPredicateFilter {
  public:
   SecureNetworkTargetFilter(ISecureNetworkReceiver& source, std::uint32_t senderID);
-  boost::signals2::connection RegisterReceiver(ReceiveCallback callback) override;
-
- private:
-  const std::shared_ptr<SecureNetworkFilterImplementation> m_implementation;
 };
 
-class SecureNetworkBCommandFilter : public ISecureNetworkReceiver {
+class SecureNetworkBCommandFilter : public SecureNetworkPredicateFilter {
  public:
   explicit SecureNetworkBCommandFilter(ISecureNetworkReceiver& source);
-  boost::signals2::connection RegisterReceiver(ReceiveCallback callback) override;
-
- private:
-  const std::shared_ptr<SecureNetworkFilterImplementation> m_implementation;
 };
 
 }  // namespace oxencrypt
