@@ -5,10 +5,6 @@
 // Context. The session layer derives its facades from it and supplies the
 // device-dependent operations (own ID, time, transport, platform, the own
 // certificate) and the hook that stops its retry logic at shutdown.
-//
-// Names that other parts of the program use for the same operations:
-// SendBCommand (SendCommand), RegisterBCommandCallback
-// (RegisterCommandClassReceiver), SendPayload (a payload as it stands).
 
 #include "encryption/ISecureNetwork.h"
 #include "encryption/SecureNetworkImplementation.h"
@@ -30,7 +26,7 @@ class SecureNetwork : public ISecureNetwork, public std::enable_shared_from_this
   void SendCommand(std::uint32_t targetID, const oxhelper::BCommand& command, CommandCompletion completion) override;
   void SendBytes(std::uint32_t targetID, std::uint32_t payloadType, const oxhelper::CByteArrayWrapper& bytes,
                  CommandCompletion completion) override;
-  void SendPayload(std::uint32_t targetID, const PayloadPtr& payload, CommandCompletion completion);
+  void SendPayload(std::uint32_t targetID, const PayloadPtr& payload, CommandCompletion completion) override;
   boost::signals2::connection RegisterCommandClassReceiver(std::uint8_t commandClass, DataCallback callback) override;
   boost::signals2::connection RegisterTargetReceiver(std::uint32_t targetID, DataCallback callback) override;
   // The implementation's shutdown, the process-wide stopped flag, then StopRetryLogic.

@@ -234,5 +234,24 @@ TEST_F(SecureNetworkConnectionTest, UnhandledCommandResetsBothSides) {
   EXPECT_EQ(reset->GetErrorCode(), 6);
 }
 
+TEST_F(SecureNetworkConnectionTest, SessionNegotiationConnection) {
+  const auto accepting = SecureNetworkConnection::Create(kDeviceB, 1, true, nullptr);
+  const auto connecting = SecureNetworkConnection::Create(kDeviceB, 1, false, nullptr);
+  EXPECT_EQ(accepting->GetRole(), ISecureNetworkConnection::kRoleAccepting);
+  EXPECT_EQ(connecting->GetRole(), ISecureNetworkConnection::kRoleConnecting);
+  EXPECT_EQ(accepting->GetConnectionID(), 1u);
+  bool ready = false;
+  accepting->AddFinalStateCallback([&ready] { ready = true; });
+
+  accepting->ProcessHandshakeCommand(oxhelper::BCommand(4, 15, nullptr), a.network, nullptr);
+
+  const auto armed = a.plattform->TakeDelayedCalls();
+  ASSERT_EQ(armed.size(), 1u);
+  EXPECT_EQ(armed[0].delay, boost::posix_time::seconds(30));
+  EXPECT_EQ(accepting->GetState(), ISecureNetworkConnection::Handshaking);
+  accepting->Close();
+  EXPECT_TRUE(ready);
+}
+
 }  // namespace
 }  // namespace oxtest::secure_network_connection_test
