@@ -102,13 +102,14 @@ void SecureNetworkImplementation::SendPayload(const std::shared_ptr<ISecureNetwo
   connection->SendPayload(targetID, payload, secureNetwork, std::move(completion));
 }
 
-boost::signals2::connection SecureNetworkImplementation::RegisterCommandClassReceiver(std::uint8_t commandClass,
-                                                                                      DataCallback callback) {
-  std::shared_ptr<SecureNetworkBCommandClassFilter> filter;
+template <class Filter, class Key>
+boost::signals2::connection SecureNetworkImplementation::RegisterAtFilter(std::map<Key, std::shared_ptr<Filter>>& filters,
+                                                                          Key key, DataCallback callback) {
+  std::shared_ptr<Filter> filter;
   {
     std::lock_guard lock(m_receiversMutex);
-    auto& entry = m_classReceivers[commandClass];
-    if (!entry) entry = std::make_shared<SecureNetworkBCommandClassFilter>(*m_commandFilter, commandClass);
+    auto& entry = filters[key];
+    if (!entry) entry = std::make_shared<Filter>(*m_commandFilter, key);
     filter = entry;
   }
   return filter->RegisterReceiver([callback = std::move(callback)](const ReceiveCallbackData& data) {
@@ -116,18 +117,14 @@ boost::signals2::connection SecureNetworkImplementation::RegisterCommandClassRec
   });
 }
 
+boost::signals2::connection SecureNetworkImplementation::RegisterCommandClassReceiver(std::uint8_t commandClass,
+                                                                                      DataCallback callback) {
+  return RegisterAtFilter(m_classReceivers, commandClass, std::move(callback));
+}
+
 boost::signals2::connection SecureNetworkImplementation::RegisterTargetReceiver(std::uint32_t targetID,
                                                                                 DataCallback callback) {
-  std::shared_ptr<SecureNetworkTargetFilter> filter;
-  {
-    std::lock_guard lock(m_receiversMutex);
-    auto& entry = m_targetReceivers[targetID];
-    if (!entry) entry = std::make_shared<SecureNetworkTargetFilter>(*m_commandFilter, targetID);
-    filter = entry;
-  }
-  return filter->RegisterReceiver([callback = std::move(callback)](const ReceiveCallbackData& data) {
-    if (callback) DeliverAsSecureNetworkData(callback, data);
-  });
+  return RegisterAtFilter(m_targetReceivers, targetID, std::move(callback));
 }
 
 void SecureNetworkImplementation::SendToCertificateService(const std::shared_ptr<ISecureNetwork>& secureNetwork,

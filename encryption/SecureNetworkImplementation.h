@@ -110,6 +110,10 @@ class SecureNetworkImplementation : public std::enable_shared_from_this<SecureNe
   static void SendToCertificateService(const std::shared_ptr<ISecureNetwork>& secureNetwork,
                                        const oxhelper::BCommand& request, CommandCompletion replyCallback);
   std::shared_ptr<IConnectionMultiplexer> GetMultiplexer() const;
+  // The filter for the key (made on first use) with the callback as a receiver of SecureNetworkData.
+  template <class Filter, class Key>
+  boost::signals2::connection RegisterAtFilter(std::map<Key, std::shared_ptr<Filter>>& filters, Key key,
+                                               DataCallback callback);
 
   mutable std::mutex m_mutex;
   std::shared_ptr<SecureNetworkRequest> m_pendingRevocation;
