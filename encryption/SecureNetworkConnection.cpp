@@ -94,13 +94,15 @@ void SecureNetworkConnection::Initialize() {
   std::weak_ptr<SecureNetworkConnection> weak = weak_from_this();
   m_adapter = std::make_shared<TransportAdapter>(
       nullptr,
-      [weak](std::uint32_t targetID, std::uint32_t senderID, const PayloadPtr& payload,
-             ISecureNetworkTransport::SendCallback sendCallback, const Context& context) {
+      [weak, poster = m_options.poster](std::uint32_t targetID, std::uint32_t senderID, const PayloadPtr& payload,
+                                        ISecureNetworkTransport::SendCallback sendCallback, const Context& context) {
         if (const auto self = weak.lock()) {
           self->SendRawPacket(targetID, senderID, payload, std::move(sendCallback), context);
         } else if (sendCallback) {
           // Nothing is left to send with; the caller still hears of it, later.
-          sendCallback(MakeSecureNetworkError(SecureNetworkErrorCategory::ConnectionReset), nullptr, context);
+          poster([sendCallback = std::move(sendCallback), context] {
+            sendCallback(MakeSecureNetworkError(SecureNetworkErrorCategory::ConnectionReset), nullptr, context);
+          });
         }
       },
       nullptr);
