@@ -9,6 +9,7 @@
 #include "core/commands/BCommand.h"
 #include "core/runtime/CByteArrayWrapper.h"
 #include "encryption/CertificateData.h"
+#include "encryption/PayloadHelpers.h"
 #include "encryption/SecureNetworkData.h"
 
 #include <boost/date_time/posix_time/ptime.hpp>
@@ -45,6 +46,11 @@ class ISecureNetwork {
                          CommandCompletion completion) = 0;
   virtual boost::signals2::connection RegisterCommandClassReceiver(std::uint8_t commandClass,
                                                                    DataCallback callback) = 0;
+  // A payload as it stands; here its bytes and payload type through SendBytes.
+  virtual void SendPayload(std::uint32_t targetID, const PayloadPtr& payload, CommandCompletion completion) {
+    const auto [payloadType, bytes] = PayloadToTypedByteArray(payload);
+    SendBytes(targetID, payloadType, bytes, std::move(completion));
+  }
   virtual void Shutdown() = 0;
   virtual boost::signals2::connection RegisterTargetReceiver(std::uint32_t targetID, DataCallback callback) = 0;
 
@@ -57,6 +63,14 @@ class ISecureNetwork {
   // Calls the callback once, after the time is known.
   virtual void RequestCertificateData(CertificateDataCallback callback) = 0;
   virtual void RequestNewCertificate(NewCertificateCallback callback) = 0;
+
+  // The names other parts of the program use.
+  void SendBCommand(std::uint32_t targetID, const oxhelper::BCommand& command, CommandCompletion completion) {
+    SendCommand(targetID, command, std::move(completion));
+  }
+  boost::signals2::connection RegisterBCommandCallback(std::uint8_t commandClass, DataCallback callback) {
+    return RegisterCommandClassReceiver(commandClass, std::move(callback));
+  }
 };
 
 }  // namespace oxencrypt
