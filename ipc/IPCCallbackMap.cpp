@@ -12,6 +12,7 @@
 #include "core/runtime/Edition.h"
 #include "core/runtime/ErrorCategories.h"
 #include "core/runtime/Logging.h"
+#include "encryption/SecureNetworkErrorCategory.h"
 #include "ipc/ControlCommandType.h"
 
 namespace oxhelper {
@@ -43,8 +44,8 @@ boost::system::error_code MakeErrorCodeFromCategoryName(const std::string& name,
   if (name == "ManagedDevice" && CallbackMapEditionManagesDevices()) {
     return boost::system::error_code(value, DeviceManagement::GetErrorCategory());
   }
-  // "AsyncMessaging" and "SecureNetwork" join here, before "RCommand", once
-  // the secure network's categories exist.
+  if (name == "AsyncMessaging") return boost::system::error_code(value, oxencrypt::GetAsyncMessagingErrorCategory());
+  if (name == "SecureNetwork") return boost::system::error_code(value, oxencrypt::GetSecureNetworkErrorCategory());
   if (name == "RCommand") return boost::system::error_code(value, oxrcmd::GetErrorCategory());
   if (name == "system") return boost::system::error_code(value, boost::system::system_category());
   if (name == "generic") return boost::system::error_code(value, boost::system::generic_category());

@@ -12,6 +12,7 @@
 #include "core/runtime/Edition.h"
 #include "core/runtime/ErrorCategories.h"
 #include "core/runtime/Logging.h"
+#include "encryption/SecureNetworkErrorCategory.h"
 #include "ipc/IPCCallbackMap.h"
 #include "tests/support/LogCapture.h"
 
@@ -124,8 +125,13 @@ TEST_F(IPCCallbackMapTest, CategoryNamesTurnIntoTheProcesssCategoryObjects) {
 }
 
 TEST_F(IPCCallbackMapTest, TheSecureNetworksCategoriesAreKnownByName) {
-  GTEST_SKIP() << "\"AsyncMessaging\" and \"SecureNetwork\" are the secure network's category objects, "
-                  "which do not exist yet; until then both names are unknown";
+  // The process's one object of each category, never a copy: codes compare
+  // equal to those the secure network makes.
+  EXPECT_EQ(oxhelper::MakeErrorCodeFromCategoryName("SecureNetwork", 5),
+            boost::system::error_code(5, oxencrypt::GetSecureNetworkErrorCategory()));
+  EXPECT_EQ(oxhelper::MakeErrorCodeFromCategoryName("AsyncMessaging", 1),
+            boost::system::error_code(1, oxencrypt::GetAsyncMessagingErrorCategory()));
+  EXPECT_EQ(oxhelper::MakeErrorCodeFromCategoryName("AsyncMessaging", 1).message(), "WrongData");
 }
 
 TEST_F(IPCCallbackMapTest, AnInnerCommandThatDoesNotParseLeavesTheCallbackPending) {
