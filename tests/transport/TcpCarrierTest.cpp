@@ -575,6 +575,128 @@ TEST_F(TcpCarrierTest, AnEmptySendQueueHandsNothingOn) {
   EXPECT_EQ(old.Statistics().sendCacheCount, 1u) << "the cache is not handed over";
 }
 
+// ---- reconnect, server side ----
+
+// The request of the examples: session 12345678, key 0x1234.
+const char* const kReconnectBody = "08 00 34 12 4E 61 BC 00";
+constexpr std::uint32_t kReconnectSessionId = 12345678;
+constexpr std::int32_t kReconnectKey = 0x1234;
+
+TEST_F(TcpCarrierTest, AReconnectResumesTheOldCarrierBehindItsAnswer) {
+  InstallSessionTable();
+  Side& old = Make({.direction = kIncoming, .features = IRemoteSession::Feature_Reconnect});
+  old.session->SetSessionID(kReconnectSessionId, kReconnectKey);
+  table_[kReconnectSessionId] = old.session;
+  for (std::uint8_t i = 1; i <= 5; ++i) old.carrier->SendCmd(Command(5, {i}), {}, {});
+  Poll();
+  old.connection->Close(false);
+  Poll();
+  ASSERT_TRUE(old.carrier->IsReconnecting());
+  old.carrier->SendCmd(Command(9, {0x42}), {}, {});
+  Poll();
+  EXPECT_EQ(old.Statistics().sendQueueCount, 1u) << "held while the client is away";
+
+  Side& fresh = Make({.direction = kIncoming});
+  // The client has seen nothing of ours yet and acknowledges our first two commands.
+  fresh.connection->Deliver(WireFrameV2(55, WireBytes(kReconnectBody), 0, 2, 2));
+  Poll();
+  EXPECT_EQ(fresh.session->EndLiveCarriersCalls(), 1);
+  EXPECT_TRUE(fresh.carrier->IsEnding());
+  ASSERT_EQ(old.carrier->GetConnectionCount(), 1u);
+  EXPECT_EQ(old.carrier->GetFirstConnection(), fresh.connection);
+  EXPECT_FALSE(old.carrier->IsReconnecting());
+  EXPECT_EQ(old.carrier->GetReconnectCount(), 1u);
+  EXPECT_EQ(old.handler->ReconnectedAsServer(), 1);
+
+  const auto frames = ParseFrames(fresh.connection->AllBytes());
+  ASSERT_EQ(frames.size(), 6u);
+  EXPECT_EQ(frames[0].header.commandType, 56) << "the answer goes first";
+  EXPECT_EQ(WireHex(WireFrameV2(56, WireBytes("04 00 01 00"), 0, 0, 0x1A)),
+            WireHex(fresh.connection->Writes()[0].bytes).substr(0, 3 * 28 - 1));
+  std::vector<std::uint32_t> numbers;
+  std::vector<std::uint16_t> types;
+  for (std::size_t i = 1; i < frames.size(); ++i) {
+    numbers.push_back(frames[i].header.commandNumber);
+    types.push_back(frames[i].header.commandType);
+  }
+  EXPECT_EQ(numbers, (std::vector<std::uint32_t>{3, 4, 5, 6, 7})) << "only what the client has not acknowledged";
+  EXPECT_EQ(types, (std::vector<std::uint16_t>{5, 5, 5, 9, 27})) << "then what waited, then a beep";
+}
+
+TEST_F(TcpCarrierTest, ReconnectRequestsThatMayNotResumeASessionAreRefused) {
+  const struct {
+    const char* name;
+    const char* body;
+    int freshDirection;
+    int oldDirection;
+    bool nameOwnSession;
+    bool oldEnded;
+    bool httpRouter;
+  } cases[] = {
+      {"wrong key", "08 00 35 12 4E 61 BC 00", kIncoming, kIncoming, false, false, false},
+      {"unknown id", "08 00 34 12 4F 61 BC 00", kIncoming, kIncoming, false, false, false},
+      {"body too short", "08 00 34 12 4E 61 BC", kIncoming, kIncoming, false, false, false},
+      {"arrives on an outgoing session", kReconnectBody, kOutgoing, kIncoming, false, false, false},
+      {"names an outgoing session", kReconnectBody, kIncoming, kOutgoing, false, false, false},
+      {"names the receiving session", kReconnectBody, kIncoming, kIncoming, true, false, false},
+      {"the session's carrier has ended", kReconnectBody, kIncoming, kIncoming, false, true, false},
+      {"the session's carrier is an HTTP carrier", kReconnectBody, kIncoming, kIncoming, false, false, true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    table_.clear();
+    InstallSessionTable();
+    Side& old = Make({.direction = c.oldDirection, .connection = false});
+    old.session->SetSessionID(kReconnectSessionId, kReconnectKey);
+    Side& fresh = Make({.direction = c.freshDirection});
+    table_[kReconnectSessionId] = c.nameOwnSession ? fresh.session : old.session;
+    if (c.nameOwnSession) fresh.session->SetSessionID(kReconnectSessionId, kReconnectKey);
+    if (c.oldEnded) {
+      old.carrier->EndCarrier(true, nullptr);
+      Poll();
+    }
+    std::shared_ptr<oxtest::transporttest::TestCarrier> http;
+    if (c.httpRouter) {
+      http = oxtest::transporttest::TestCarrier::Create(old.session, clock_->Factory());
+      http->type = oxasiolib::ICarrier::Type_Http;
+      old.session->SetRouterCarrier(http);
+    }
+    fresh.connection->Deliver(WireFrameV2(55, WireBytes(c.body), 0, 0, 2));
+    Poll();
+    const auto frames = ParseFrames(fresh.connection->AllBytes());
+    ASSERT_EQ(frames.size(), 1u);
+    EXPECT_EQ(WireHex(fresh.connection->AllBytes()), WireHex(WireFrameV2(56, WireBytes("04 00 02 00"), 0, 0, 0x1A)));
+    EXPECT_EQ(fresh.carrier->GetConnectionCount(), 1u);
+    EXPECT_FALSE(fresh.carrier->IsEnding());
+    EXPECT_EQ(old.carrier->GetConnectionCount(), 0u);
+    if (http) {
+      http->EndCarrier(false, nullptr);
+      Poll();
+    }
+  }
+}
+
+TEST_F(TcpCarrierTest, ASessionRefusesEveryReconnectAfterThreeWrongKeys) {
+  InstallSessionTable();
+  Side& old = Make({.direction = kIncoming, .connection = false});
+  old.session->SetSessionID(kReconnectSessionId, kReconnectKey);
+  table_[kReconnectSessionId] = old.session;
+  Side& fresh = Make({.direction = kIncoming});
+  for (const char* body : {"08 00 00 00 4E 61 BC 00", "08 00 01 00 4E 61 BC 00", "08 00 02 00 4E 61 BC 00",
+                           kReconnectBody}) {
+    fresh.connection->Deliver(WireFrameV2(55, WireBytes(body), 0, 0, 2));
+    Poll();
+  }
+  const auto frames = ParseFrames(fresh.connection->AllBytes());
+  ASSERT_EQ(frames.size(), 4u);
+  for (const Frame& frame : frames) EXPECT_EQ(frame.header.commandType, 56);
+  EXPECT_EQ(WireHex(fresh.connection->Writes().back().bytes),
+            WireHex(WireFrameV2(56, WireBytes("04 00 02 00"), 0, 0, 0x1A)))
+      << "even the right key is refused now";
+  EXPECT_EQ(old.carrier->GetConnectionCount(), 0u);
+  EXPECT_TRUE(log_.Contains(L"ProcessReconnectToSession(): too many wrong keys for session 12345678, refused", 300));
+}
+
 // ---- keep-alive, transport kind, waiting for a reconnect ----
 
 TEST_F(TcpCarrierTest, KeepAliveBeepsAreAnsweredOnlyOnAcceptedSessions) {
