@@ -6,6 +6,8 @@
 #include "support/FrameReader.h"
 #include "support/LogCapture.h"
 #include "tests/core/settings/RecordingStorage.h"
+#include "tests/peers/wire/LoopbackBlock.h"
+#include "tests/peers/wire/PeerServer.h"
 #include "tests/peers/wire/WireFrames.h"
 #include "tests/transport/CapturingConnection.h"
 #include "tests/transport/RecordingCommandHandler.h"
@@ -28,6 +30,8 @@
 
 #include <cstdint>
 #include <deque>
+#include <functional>
+#include <optional>
 #include <map>
 #include <memory>
 #include <string>
@@ -99,6 +103,8 @@ struct Side {
   std::unique_ptr<RecordingCommandHandler> handler;
   std::shared_ptr<TcpCarrier> carrier;
   std::shared_ptr<CapturingConnection> connection;
+  // A connection over a socket, where the test uses one.
+  std::shared_ptr<oxasiolib::CTcpConnection> tcp;
 
   CarrierQueueStatistics Statistics() const {
     CarrierQueueStatistics statistics;
@@ -124,6 +130,7 @@ class TcpCarrierTest : public oxtest::transporttest::TransportFixture {
         side.connection->ClearWrites();
         side.connection->setRemoteSession(nullptr);
       }
+      if (side.tcp) side.tcp->Close(false);
       side.carrier->EndCarrier(false, nullptr);
     }
     Poll();
@@ -166,6 +173,19 @@ class TcpCarrierTest : public oxtest::transporttest::TransportFixture {
     oxnetwork::SetGlobalMachineSettings(settings);
   }
 
+  // Connects the side's carrier over a new TCP connection and starts reading.
+  void ConnectClient(Side& side, const boost::asio::ip::tcp::endpoint& endpoint) {
+    side.tcp = std::make_shared<oxasiolib::CTcpConnection>(io_, IConnection::PortClass_5938, IConnection::Tcp,
+                                                           clock_->Factory());
+    side.tcp->setRemoteSession(side.carrier);
+    side.carrier->AddConnection(side.tcp, 65536);
+    bool done = false;
+    side.tcp->Connect(endpoint.address().to_string(), endpoint.port(), std::nullopt,
+                      [&done](oxasiolib::ConnectResult) { done = true; }, 5);
+    ASSERT_TRUE(RunUntil([&done] { return done; }));
+    side.carrier->StartRead();
+  }
+
   // A session table the reconnect looks sessions up in.
   void InstallSessionTable() {
     oxasiolib::RemoteSessionManager::SetLookup([this](std::uint32_t id) -> std::shared_ptr<IRemoteSession> {
@@ -174,6 +194,7 @@ class TcpCarrierTest : public oxtest::transporttest::TransportFixture {
     });
   }
 
+  oxtest::peers::LoopbackBlock block_;
   std::deque<Side> sides_;
   std::map<std::uint32_t, std::weak_ptr<IRemoteSession>> table_;
   std::uint64_t nextId_ = 100;
@@ -695,6 +716,125 @@ TEST_F(TcpCarrierTest, ASessionRefusesEveryReconnectAfterThreeWrongKeys) {
       << "even the right key is refused now";
   EXPECT_EQ(old.carrier->GetConnectionCount(), 0u);
   EXPECT_TRUE(log_.Contains(L"ProcessReconnectToSession(): too many wrong keys for session 12345678, refused", 300));
+}
+
+// ---- reconnect, client side and both device ends ----
+
+TEST_F(TcpCarrierTest, AClientReconnectsWithItsSessionIdAndKeyAndEndsWhenRefused) {
+  using oxtest::peers::FrameDirection;
+  for (const std::uint8_t result : {1, 2}) {
+    SCOPED_TRACE(static_cast<int>(result));
+    oxtest::peers::PeerServer server(block_);
+    ASSERT_TRUE(server.Listening());
+    Side& client = Make({.direction = kOutgoing, .connection = false});
+    client.session->SetSessionID(kReconnectSessionId, kReconnectKey);
+    ConnectClient(client, server.Endpoint());
+    auto first = server.WaitForConnection(0);
+    ASSERT_NE(first, nullptr);
+    client.carrier->SendCmd(Command(5, {1}), {}, {});
+    ASSERT_TRUE(RunUntil([&] { return !server.Log()->Frames(FrameDirection::In, first->Id()).empty(); }));
+
+    first->Close();
+    std::shared_ptr<oxtest::peers::PeerConnection> second;
+    ASSERT_TRUE(RunUntil([&] {
+      const auto connections = server.Connections();
+      if (connections.size() < 2) return false;
+      second = connections[1];
+      return !server.Log()->Frames(FrameDirection::In, second->Id()).empty();
+    }));
+    const auto frames = server.Log()->Frames(FrameDirection::In, second->Id());
+    ASSERT_EQ(frames.size(), 1u) << "only the reconnect command until the answer";
+    EXPECT_EQ(frames[0].Type(), 55);
+    EXPECT_EQ(WireHex(frames[0].body), kReconnectBody);
+    EXPECT_EQ(frames[0].header.flags & oxtest::peers::kWireFlagNumbered, 0u);
+
+    second->SendV2(56, {4, 0, result, 0}, 0, 1);
+    if (result == 1) {
+      ASSERT_TRUE(RunUntil([&] { return client.handler->ReconnectedAsClient() == 1; }));
+      EXPECT_FALSE(client.carrier->IsReconnecting());
+      EXPECT_EQ(client.carrier->GetReconnectCount(), 1u);
+      EXPECT_EQ(client.Statistics().sendCacheCount, 0u) << "the answer acknowledged the command";
+      EXPECT_EQ(client.handler->ReconnectsStarted(), 1);
+    } else {
+      ASSERT_TRUE(RunUntil([&] { return client.carrier->IsEnding(); }));
+      EXPECT_TRUE(log_.Contains(L"ProcessReconnectToSessionAnswer(): Reconnect failed", 200));
+    }
+  }
+}
+
+TEST_F(TcpCarrierTest, AClientResumesItsSessionAfterItsConnectionBroke) {
+  InstallSessionTable();
+  boost::asio::ip::tcp::acceptor acceptor(io_);
+  ASSERT_FALSE(block_.Listen(acceptor, 1, 0, 8));
+  std::vector<Side*> servers;
+  std::function<void()> acceptNext = [&] {
+    auto connection = std::make_shared<oxasiolib::CTcpConnection>(io_, IConnection::PortClass_5938, IConnection::Tcp,
+                                                                  clock_->Factory());
+    acceptor.async_accept(connection->GetSocket(), [&, connection](const boost::system::error_code& error) {
+      if (error) return;
+      Side& server = Make({.direction = kIncoming, .connection = false, .features = IRemoteSession::Feature_Reconnect});
+      server.handler->SetAcceptsReconnect(true);
+      if (servers.empty()) {
+        server.session->SetSessionID(kReconnectSessionId, kReconnectKey);
+        table_[kReconnectSessionId] = server.session;
+      }
+      server.tcp = connection;
+      connection->setRemoteSession(server.carrier);
+      server.carrier->AddConnection(connection, 65536);
+      connection->HandleAcceptInternal();
+      servers.push_back(&server);
+      acceptNext();
+    });
+  };
+  acceptNext();
+
+  Side& client = Make({.direction = kOutgoing, .connection = false});
+  client.session->SetSessionID(kReconnectSessionId, kReconnectKey);
+  ConnectClient(client, acceptor.local_endpoint());
+  ASSERT_TRUE(RunUntil([&] { return servers.size() == 1; }));
+
+  constexpr int kCommands = 1000;
+  for (int i = 0; i < kCommands; ++i) {
+    servers[0]->carrier->SendCmd(Command(5, {static_cast<std::uint8_t>(i), static_cast<std::uint8_t>(i >> 8)}), {},
+                                 {});
+  }
+  const auto deliveredOfType = [&client](std::uint16_t type) {
+    std::size_t n = 0;
+    for (const auto& delivered : client.session->DeliveredCommands()) n += delivered.command.GetCommandType() == type;
+    return n;
+  };
+  ASSERT_TRUE(RunUntil([&] { return deliveredOfType(5) >= 100; }));
+  client.tcp->Close(false);
+  ASSERT_TRUE(RunUntil([&] { return deliveredOfType(27) == 1; }));
+  acceptor.close();
+  Poll();
+
+  std::vector<int> sequence;
+  std::size_t answerAt = 0;
+  const auto delivered = client.session->DeliveredCommands();
+  for (std::size_t i = 0; i < delivered.size(); ++i) {
+    const oxhelper::CCommand& command = delivered[i].command;
+    if (command.GetCommandType() == 56) {
+      answerAt = i;
+      EXPECT_EQ(sequence.empty(), false);
+    } else if (command.GetCommandType() == 5) {
+      ASSERT_EQ(command.GetLength(), 2u);
+      sequence.push_back(command.GetData()[0] | command.GetData()[1] << 8);
+    }
+  }
+  std::vector<int> expected(kCommands);
+  for (int i = 0; i < kCommands; ++i) expected[i] = i;
+  EXPECT_EQ(sequence, expected) << "each command once, in order";
+  ASSERT_NE(answerAt, 0u);
+  EXPECT_EQ(delivered.back().command.GetCommandType(), 27) << "the beep comes last";
+  for (std::size_t i = answerAt + 1; i + 1 < delivered.size(); ++i) {
+    EXPECT_EQ(delivered[i].command.GetCommandType(), 5) << "after the answer only what was not acknowledged";
+  }
+  EXPECT_FALSE(log_.Contains(L"duplicate command")) << "nothing the client had was resent";
+  ASSERT_EQ(servers.size(), 2u);
+  EXPECT_EQ(servers[0]->handler->ReconnectedAsServer(), 1);
+  EXPECT_TRUE(servers[1]->carrier->IsEnding()) << "the session of the new connection went";
+  EXPECT_EQ(client.handler->ReconnectedAsClient(), 1);
 }
 
 // ---- keep-alive, transport kind, waiting for a reconnect ----
