@@ -174,11 +174,11 @@ class TcpCarrierTest : public oxtest::transporttest::TransportFixture {
   }
 
   // Connects the side's carrier over a new TCP connection and starts reading.
-  void ConnectClient(Side& side, const boost::asio::ip::tcp::endpoint& endpoint) {
+  void ConnectClient(Side& side, const boost::asio::ip::tcp::endpoint& endpoint, std::uint32_t readSize = 65536) {
     side.tcp = std::make_shared<oxasiolib::CTcpConnection>(io_, IConnection::PortClass_5938, IConnection::Tcp,
                                                            clock_->Factory());
     side.tcp->setRemoteSession(side.carrier);
-    side.carrier->AddConnection(side.tcp, 65536);
+    side.carrier->AddConnection(side.tcp, readSize);
     bool done = false;
     side.tcp->Connect(endpoint.address().to_string(), endpoint.port(), std::nullopt,
                       [&done](oxasiolib::ConnectResult) { done = true; }, 5);
@@ -790,7 +790,9 @@ TEST_F(TcpCarrierTest, AClientResumesItsSessionAfterItsConnectionBroke) {
 
   Side& client = Make({.direction = kOutgoing, .connection = false});
   client.session->SetSessionID(kReconnectSessionId, kReconnectKey);
-  ConnectClient(client, acceptor.local_endpoint());
+  // Small reads, so that the connection breaks while most commands are still on their way.
+  client.session->SetReadBufferSize(64);
+  ConnectClient(client, acceptor.local_endpoint(), 64);
   ASSERT_TRUE(RunUntil([&] { return servers.size() == 1; }));
 
   constexpr int kCommands = 1000;
