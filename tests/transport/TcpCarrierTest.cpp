@@ -12,6 +12,7 @@
 #include "tests/transport/CapturingConnection.h"
 #include "tests/transport/RecordingCommandHandler.h"
 #include "tests/transport/RecordingRemoteSession.h"
+#include "tests/transport/TcpCarrierLoopback.h"
 #include "tests/transport/TestCarrier.h"
 #include "tests/transport/TransportFixture.h"
 #include "transport/AsioLibCategory.h"
@@ -763,62 +764,33 @@ TEST_F(TcpCarrierTest, AClientReconnectsWithItsSessionIdAndKeyAndEndsWhenRefused
 }
 
 TEST_F(TcpCarrierTest, AClientResumesItsSessionAfterItsConnectionBroke) {
-  InstallSessionTable();
-  boost::asio::ip::tcp::acceptor acceptor(io_);
-  ASSERT_FALSE(block_.Listen(acceptor, 1, 0, 8));
-  std::vector<Side*> servers;
-  std::function<void()> acceptNext = [&] {
-    auto connection = std::make_shared<oxasiolib::CTcpConnection>(io_, IConnection::PortClass_5938, IConnection::Tcp,
-                                                                  clock_->Factory());
-    acceptor.async_accept(connection->GetSocket(), [&, connection](const boost::system::error_code& error) {
-      if (error) return;
-      Side& server = Make({.direction = kIncoming, .connection = false, .features = IRemoteSession::Feature_Reconnect});
-      server.handler->SetAcceptsReconnect(true);
-      if (servers.empty()) {
-        server.session->SetSessionID(kReconnectSessionId, kReconnectKey);
-        table_[kReconnectSessionId] = server.session;
-      }
-      server.tcp = connection;
-      connection->setRemoteSession(server.carrier);
-      server.carrier->AddConnection(connection, 65536);
-      connection->HandleAcceptInternal();
-      servers.push_back(&server);
-      acceptNext();
-    });
-  };
-  acceptNext();
-
-  Side& client = Make({.direction = kOutgoing, .connection = false});
-  client.session->SetSessionID(kReconnectSessionId, kReconnectKey);
+  oxtest::transporttest::TcpCarrierLoopback loopback(io_, clock_->Factory());
+  ASSERT_TRUE(loopback.Listen(block_.Address(1)));
   // Small reads, so that the connection breaks while most commands are still on their way.
-  client.session->SetReadBufferSize(64);
-  ConnectClient(client, acceptor.local_endpoint(), 64);
-  ASSERT_TRUE(RunUntil([&] { return servers.size() == 1; }));
+  auto* client = loopback.Connect(64);
+  ASSERT_NE(client, nullptr);
+  auto& server = loopback.Accepted().front();
 
   constexpr int kCommands = 1000;
   for (int i = 0; i < kCommands; ++i) {
-    servers[0]->carrier->SendCmd(Command(5, {static_cast<std::uint8_t>(i), static_cast<std::uint8_t>(i >> 8)}), {},
-                                 {});
+    server.carrier->SendCmd(Command(5, {static_cast<std::uint8_t>(i), static_cast<std::uint8_t>(i >> 8)}), {}, {});
   }
-  const auto deliveredOfType = [&client](std::uint16_t type) {
+  const auto deliveredOfType = [client](std::uint16_t type) {
     std::size_t n = 0;
-    for (const auto& delivered : client.session->DeliveredCommands()) n += delivered.command.GetCommandType() == type;
+    for (const auto& delivered : client->session->DeliveredCommands()) n += delivered.command.GetCommandType() == type;
     return n;
   };
   ASSERT_TRUE(RunUntil([&] { return deliveredOfType(5) >= 100; }));
-  client.tcp->Close(false);
+  client->tcp->Close(false);
   ASSERT_TRUE(RunUntil([&] { return deliveredOfType(27) == 1; }));
-  acceptor.close();
-  Poll();
 
   std::vector<int> sequence;
   std::size_t answerAt = 0;
-  const auto delivered = client.session->DeliveredCommands();
+  const auto delivered = client->session->DeliveredCommands();
   for (std::size_t i = 0; i < delivered.size(); ++i) {
     const oxhelper::CCommand& command = delivered[i].command;
     if (command.GetCommandType() == 56) {
       answerAt = i;
-      EXPECT_EQ(sequence.empty(), false);
     } else if (command.GetCommandType() == 5) {
       ASSERT_EQ(command.GetLength(), 2u);
       sequence.push_back(command.GetData()[0] | command.GetData()[1] << 8);
@@ -828,15 +800,16 @@ TEST_F(TcpCarrierTest, AClientResumesItsSessionAfterItsConnectionBroke) {
   for (int i = 0; i < kCommands; ++i) expected[i] = i;
   EXPECT_EQ(sequence, expected) << "each command once, in order";
   ASSERT_NE(answerAt, 0u);
+  EXPECT_LT(answerAt, static_cast<std::size_t>(kCommands)) << "commands were still to come after the break";
   EXPECT_EQ(delivered.back().command.GetCommandType(), 27) << "the beep comes last";
   for (std::size_t i = answerAt + 1; i + 1 < delivered.size(); ++i) {
     EXPECT_EQ(delivered[i].command.GetCommandType(), 5) << "after the answer only what was not acknowledged";
   }
   EXPECT_FALSE(log_.Contains(L"duplicate command")) << "nothing the client had was resent";
-  ASSERT_EQ(servers.size(), 2u);
-  EXPECT_EQ(servers[0]->handler->ReconnectedAsServer(), 1);
-  EXPECT_TRUE(servers[1]->carrier->IsEnding()) << "the session of the new connection went";
-  EXPECT_EQ(client.handler->ReconnectedAsClient(), 1);
+  ASSERT_EQ(loopback.Accepted().size(), 2u);
+  EXPECT_EQ(server.handler->ReconnectedAsServer(), 1);
+  EXPECT_TRUE(loopback.Accepted()[1].carrier->IsEnding()) << "the session of the new connection went";
+  EXPECT_EQ(client->handler->ReconnectedAsClient(), 1);
 }
 
 // ---- keep-alive, transport kind, waiting for a reconnect ----
