@@ -66,8 +66,9 @@ class TcpCarrierLoopback {
     return true;
   }
 
-  // The outgoing end, connected (reading started); none when the connect failed.
-  End* Connect(std::uint32_t readSize = 65536) {
+  // The outgoing end, connected (reading started unless told not to); none
+  // when the connect failed.
+  End* Connect(std::uint32_t readSize = 65536, bool read = true) {
     End& end = ends_.emplace_back(MakeEnd(oxasiolib::IRemoteSession::Direction_Outgoing));
     end.session->SetSessionID(kSessionId, kSessionKey);
     end.session->SetReadBufferSize(static_cast<std::int32_t>(readSize));
@@ -82,7 +83,7 @@ class TcpCarrierLoopback {
     if (!RunUntil([&result] { return result.has_value(); }) || *result != oxasiolib::ConnectResult::Connected) {
       return nullptr;
     }
-    end.carrier->StartRead();
+    if (read) end.carrier->StartRead();
     return RunUntil([this] { return !accepted_.empty(); }) ? &end : nullptr;
   }
 
