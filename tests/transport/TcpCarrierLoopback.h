@@ -97,6 +97,7 @@ class TcpCarrierLoopback {
     return done();
   }
 
+  boost::asio::ip::tcp::endpoint Endpoint() const { return acceptor_.local_endpoint(); }
   // The accepted ends, in order.
   std::deque<End>& Accepted() { return accepted_; }
 
