@@ -901,6 +901,32 @@ TEST_F(TcpCarrierTest, TransportKindAndGaugeFollowTheConnection) {
   EXPECT_EQ(oxasiolib::GetAsioStatistics()->GetGaugeValue(gauge), 0);
 }
 
+TEST_F(TcpCarrierTest, WrittenBytesAndGracefulEndsAreCounted) {
+  oxasiolib::SetAsioStatistics(std::make_shared<oxasiolib::CAsioStatistics>());
+  const auto statistics = oxasiolib::GetAsioStatistics();
+  Side& side = Make({.v2 = false});
+  side.carrier->SendCmd(Command(5, {1, 2, 3}), {}, {});
+  Poll();
+  EXPECT_EQ(statistics->GetCounterValue(oxasiolib::AsioCounter::TransferRateOccmd), 8u);
+  EXPECT_EQ(side.carrier->GetBytesSent(), 8u);
+
+  const struct {
+    int endSession;
+    bool graceful;
+    std::uint64_t gracefulCount;
+    std::uint64_t notGracefulCount;
+  } cases[] = {{1, true, 1, 0}, {1, false, 1, 1}, {0, true, 1, 1}};
+  for (const auto& c : cases) {
+    auto session = std::make_shared<RecordingRemoteSession>(io_, 900, 1);
+    session->SetEndSessionSupport(c.endSession);
+    auto carrier = std::make_shared<TcpCarrier>(session, session->GetStrand(), clock_->Factory());
+    if (c.graceful) carrier->SetShutdownGracefully();
+    carrier.reset();
+    EXPECT_EQ(statistics->GetCounterValue(oxasiolib::AsioCounter::ConnectionGracefullyClosed), c.gracefulCount);
+    EXPECT_EQ(statistics->GetCounterValue(oxasiolib::AsioCounter::ConnectionNotGracefullyClosed), c.notGracefulCount);
+  }
+}
+
 TEST_F(TcpCarrierTest, OnlyAPeerThatCanReconnectIsAwaited) {
   const struct {
     int endSession;
