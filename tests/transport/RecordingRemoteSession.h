@@ -4,15 +4,21 @@
 // support set by the test, and a record of what the carriers hand it: the
 // commands delivered to it, the commands sent through it, and the ends of its
 // carriers. Its command handler and Router carrier are given by the test;
-// the carrier is held weakly (it holds the session).
+// the carrier is held weakly (it holds the session). With a routing handler
+// set, the commands that the carriers handle themselves (13, 27, 53, 55, 56)
+// are routed to the Router carrier as the session's command handler does.
 
 #include "core/commands/CCommand.h"
+#include "core/runtime/ProductVersion.h"
+#include "tests/transport/RecordingCommandHandler.h"
+#include "transport/Carrier.h"
 #include "transport/CarrierDeactivationState.h"
 #include "transport/ICarrier.h"
 #include "transport/IProcessCommandHandler.h"
 #include "transport/IRemoteSession.h"
 
 #include <boost/asio/io_context.hpp>
+#include <boost/asio/post.hpp>
 #include <boost/asio/strand.hpp>
 
 #include <cstdint>
@@ -49,6 +55,11 @@ class RecordingRemoteSession : public oxasiolib::IRemoteSession {
   void SetSessionID(std::uint32_t id, std::int32_t companion) { sessionId_ = {id, companion}; }
   void SetReadBufferSize(std::int32_t size) { readBufferSize_ = size; }
   void SetCommandHandler(oxasiolib::IProcessCommandHandler* handler) { handler_ = handler; }
+  // Routes the carriers' own commands through the handler (and makes it the command handler).
+  void SetRoutingHandler(RecordingCommandHandler* handler) {
+    handler_ = handler;
+    routing_ = handler;
+  }
   void SetRouterCarrier(const std::shared_ptr<oxasiolib::ICarrier>& carrier) {
     std::lock_guard lock(mutex_);
     router_ = carrier;
@@ -77,9 +88,28 @@ class RecordingRemoteSession : public oxasiolib::IRemoteSession {
     std::lock_guard lock(mutex_);
     return role == static_cast<int>(oxhelper::CarrierType::Router) ? router_.lock() : nullptr;
   }
+  oxhelper::OxVersion GetPeerVersion() const override { return oxhelper::OxVersion(); }
+  std::shared_ptr<oxasiolib::ICarrier> GetCarrier(int role) override { return GetCarrierByRole(role); }
+  void EndLiveCarriers(bool endSession) override {
+    std::shared_ptr<oxasiolib::ICarrier> carrier;
+    {
+      std::lock_guard lock(mutex_);
+      ++endLiveCarriers_;
+      carrier = router_.lock();
+    }
+    auto live = std::dynamic_pointer_cast<oxasiolib::Carrier>(carrier);
+    if (live && !live->IsEnding()) {
+      boost::asio::post(strand_, [live, endSession]() { live->EndCarrier(endSession, nullptr); });
+    }
+  }
   void ProcessCommand(const oxhelper::CCommand& command, oxhelper::CarrierType role) override {
-    std::lock_guard lock(mutex_);
-    delivered_.push_back({command, role});
+    {
+      std::lock_guard lock(mutex_);
+      delivered_.push_back({command, role});
+    }
+    if (routing_) {
+      routing_->Route(command, std::dynamic_pointer_cast<oxasiolib::Carrier>(GetCarrierByRole(static_cast<int>(role))));
+    }
   }
   void CarrierEnded(oxhelper::CarrierType role, const std::shared_ptr<oxasiolib::CarrierDeactivationState>& state,
                     bool endSession) override {
@@ -105,6 +135,10 @@ class RecordingRemoteSession : public oxasiolib::IRemoteSession {
     std::lock_guard lock(mutex_);
     return ended_;
   }
+  int EndLiveCarriersCalls() const {
+    std::lock_guard lock(mutex_);
+    return endLiveCarriers_;
+  }
   std::uint32_t FeatureFlags() const {
     std::lock_guard lock(mutex_);
     return features_;
@@ -120,9 +154,11 @@ class RecordingRemoteSession : public oxasiolib::IRemoteSession {
   std::pair<std::uint32_t, std::int32_t> sessionId_{0, 0};
   std::int32_t readBufferSize_ = 65536;
   oxasiolib::IProcessCommandHandler* handler_ = nullptr;
+  RecordingCommandHandler* routing_ = nullptr;
 
   mutable std::mutex mutex_;
   std::uint32_t features_ = 0;
+  int endLiveCarriers_ = 0;
   std::weak_ptr<oxasiolib::ICarrier> router_;
   std::vector<Delivered> delivered_;
   std::vector<Sent> sent_;
