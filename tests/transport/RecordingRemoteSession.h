@@ -3,8 +3,12 @@
 // on the test's I/O service, type, direction, feature flags and end-session
 // support set by the test, and a record of what the carriers hand it: the
 // commands delivered to it, the commands sent through it, and the ends of its
-// carriers. Its command handler and Router carrier are given by the test;
-// the carrier is held weakly (it holds the session).
+// carriers, the requests for new carriers and the changes of the active
+// carrier. Its command handler and Router carrier are given by the test;
+// the carrier is held weakly (it holds the session). A test may wire the
+// session further: a carrier lookup (the session's carrier container), and
+// hooks run after a command is sent, a carrier requested or the active
+// carrier changed (outside the session's lock).
 
 #include "core/commands/CCommand.h"
 #include "transport/CarrierDeactivationState.h"
@@ -15,7 +19,9 @@
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/strand.hpp>
 
+#include <atomic>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <utility>
@@ -33,6 +39,13 @@ class RecordingRemoteSession : public oxasiolib::IRemoteSession {
     oxhelper::CCommand command;
     oxhelper::CarrierType selection;
   };
+  struct CarrierRequest {
+    oxhelper::CarrierType role;
+    bool flag;
+  };
+  using SendHook = std::function<void(const oxhelper::CCommand&, oxhelper::CarrierType)>;
+  using RequestHook = std::function<void(oxhelper::CarrierType, bool)>;
+  using CarrierLookup = std::function<std::shared_ptr<oxasiolib::ICarrier>(int)>;
   struct Ended {
     oxhelper::CarrierType role;
     std::shared_ptr<oxasiolib::CarrierDeactivationState> state;
@@ -49,6 +62,25 @@ class RecordingRemoteSession : public oxasiolib::IRemoteSession {
   void SetSessionID(std::uint32_t id, std::int32_t companion) { sessionId_ = {id, companion}; }
   void SetReadBufferSize(std::int32_t size) { readBufferSize_ = size; }
   void SetCommandHandler(oxasiolib::IProcessCommandHandler* handler) { handler_ = handler; }
+  void SetStopping(bool stopping) { stopping_ = stopping; }
+  void SetUdpToRouterAllowed(bool allowed) { udpToRouterAllowed_ = allowed; }
+  // Answers GetCarrierByRole (instead of the Router carrier alone).
+  void SetCarrierLookup(CarrierLookup lookup) {
+    std::lock_guard lock(mutex_);
+    lookup_ = std::move(lookup);
+  }
+  void SetSendHook(SendHook hook) {
+    std::lock_guard lock(mutex_);
+    sendHook_ = std::move(hook);
+  }
+  void SetRequestHook(RequestHook hook) {
+    std::lock_guard lock(mutex_);
+    requestHook_ = std::move(hook);
+  }
+  void SetActiveCarrierChangedHook(std::function<void()> hook) {
+    std::lock_guard lock(mutex_);
+    activeChangedHook_ = std::move(hook);
+  }
   void SetRouterCarrier(const std::shared_ptr<oxasiolib::ICarrier>& carrier) {
     std::lock_guard lock(mutex_);
     router_ = carrier;
@@ -74,6 +106,12 @@ class RecordingRemoteSession : public oxasiolib::IRemoteSession {
   Strand& GetStrand() override { return strand_; }
   oxasiolib::IProcessCommandHandler* GetCommandHandler() override { return handler_; }
   std::shared_ptr<oxasiolib::ICarrier> GetCarrierByRole(int role) override {
+    CarrierLookup lookup;
+    {
+      std::lock_guard lock(mutex_);
+      lookup = lookup_;
+    }
+    if (lookup) return lookup(role);
     std::lock_guard lock(mutex_);
     return role == static_cast<int>(oxhelper::CarrierType::Router) ? router_.lock() : nullptr;
   }
@@ -88,9 +126,34 @@ class RecordingRemoteSession : public oxasiolib::IRemoteSession {
   }
   void SendCmd(const oxhelper::CCommand& command, oxasiolib::SendHandler, oxasiolib::SendHandler,
                oxhelper::CarrierType selection) override {
-    std::lock_guard lock(mutex_);
-    sent_.push_back({command, selection});
+    SendHook hook;
+    {
+      std::lock_guard lock(mutex_);
+      sent_.push_back({command, selection});
+      hook = sendHook_;
+    }
+    if (hook) hook(command, selection);
   }
+  void RequestNewCarrier(oxhelper::CarrierType role, bool flag) override {
+    RequestHook hook;
+    {
+      std::lock_guard lock(mutex_);
+      requests_.push_back({role, flag});
+      hook = requestHook_;
+    }
+    if (hook) hook(role, flag);
+  }
+  void OnActiveCarrierChanged() override {
+    std::function<void()> hook;
+    {
+      std::lock_guard lock(mutex_);
+      ++activeChanges_;
+      hook = activeChangedHook_;
+    }
+    if (hook) hook();
+  }
+  bool IsStopping() override { return stopping_; }
+  bool IsUdpToRouterAllowed() const override { return udpToRouterAllowed_; }
 
   // ---- the record ----
   std::vector<Delivered> DeliveredCommands() const {
@@ -104,6 +167,14 @@ class RecordingRemoteSession : public oxasiolib::IRemoteSession {
   std::vector<Ended> EndedCarriers() const {
     std::lock_guard lock(mutex_);
     return ended_;
+  }
+  std::vector<CarrierRequest> CarrierRequests() const {
+    std::lock_guard lock(mutex_);
+    return requests_;
+  }
+  int ActiveCarrierChanges() const {
+    std::lock_guard lock(mutex_);
+    return activeChanges_;
   }
   std::uint32_t FeatureFlags() const {
     std::lock_guard lock(mutex_);
@@ -120,6 +191,8 @@ class RecordingRemoteSession : public oxasiolib::IRemoteSession {
   std::pair<std::uint32_t, std::int32_t> sessionId_{0, 0};
   std::int32_t readBufferSize_ = 65536;
   oxasiolib::IProcessCommandHandler* handler_ = nullptr;
+  std::atomic<bool> stopping_{false};
+  std::atomic<bool> udpToRouterAllowed_{true};
 
   mutable std::mutex mutex_;
   std::uint32_t features_ = 0;
@@ -127,6 +200,12 @@ class RecordingRemoteSession : public oxasiolib::IRemoteSession {
   std::vector<Delivered> delivered_;
   std::vector<Sent> sent_;
   std::vector<Ended> ended_;
+  std::vector<CarrierRequest> requests_;
+  int activeChanges_ = 0;
+  CarrierLookup lookup_;
+  SendHook sendHook_;
+  RequestHook requestHook_;
+  std::function<void()> activeChangedHook_;
 };
 
 }  // namespace oxtest::transporttest
