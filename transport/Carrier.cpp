@@ -4,6 +4,9 @@
 #include "core/runtime/Logging.h"
 #include "core/runtime/StringConversion.h"
 #include "core/runtime/TimeUtils.h"
+#include "core/settings/ClientSettings.h"
+#include "core/settings/ClientSettingsInstance.h"
+#include "platform/LittleEndian.h"
 #include "transport/AsioLibCategory.h"
 #include "transport/CAsioStatistics.h"
 #include "transport/CarrierDeactivationState.h"
@@ -30,6 +33,25 @@ bool CarrierIsFinalCommandType(std::uint16_t type) {
 
 std::wstring CarrierAddressText(const boost::asio::ip::address& address) {
   return oxhelper::StringToWString(address.to_string());
+}
+
+// CMD_ENDSESSION: [uint16 LE 4][uint16 LE reason].
+oxhelper::CCommand CarrierEndSessionCommand(std::uint16_t reason) {
+  std::uint8_t body[Carrier::kEndSessionBodySize];
+  oxplatform::PutUInt16LE(body, Carrier::kEndSessionBodySize);
+  oxplatform::PutUInt16LE(body + 2, reason);
+  return oxhelper::CCommand(Carrier::kCmdEndSession, body, sizeof body);
+}
+
+// CMD_DISCONNECT: the 32-bit status of the client settings (0 while there are none).
+oxhelper::CCommand CarrierDisconnectCommand() {
+  std::uint32_t status = 0;
+  if (std::shared_ptr<oxclientbase::ClientSettings> settings = oxclientbase::GetClientSettingsInstance()) {
+    status = static_cast<std::uint32_t>(settings->GetCachedClientID());
+  }
+  std::uint8_t body[4];
+  oxplatform::PutUInt32LE(body, status);
+  return oxhelper::CCommand(Carrier::kCmdDisconnect, body, sizeof body);
 }
 
 }  // namespace
@@ -523,6 +545,221 @@ void Carrier::EndCarrierInternal(const std::shared_ptr<IRemoteSession>& session,
         self->OnEnded();
       },
       connection);
+}
+
+// ---- the graceful end ----
+
+SendHandler Carrier::OnStrandHandler(std::function<void(Carrier&, const boost::system::error_code&)> completion) {
+  return [self = SharedCarrier(), session = m_session,
+          completion = std::move(completion)](const boost::system::error_code& error) {
+    self->Post([session, completion, error](Carrier& carrier) { completion(carrier, error); });
+  };
+}
+
+void Carrier::StopCarrier(std::uint16_t reason) {
+  Dispatch([session = m_session, reason](Carrier& self) { self.StopCarrierOnStrand(reason); });
+}
+
+void Carrier::StopCarrierOnStrand(std::uint16_t reason) {
+  if (m_stopping || m_ending.load()) {
+    if (oxhelper::GetLogLevel() <= 70) {
+      oxhelper::LogFormatted(boost::wformat(L"Carrier[%1%]::StopCarrier: doing nothing, stopping=%2%, ending=%3%, "
+                                            L"reason=%4%") %
+                                 m_session->GetID() % m_stopping % m_ending.load() % reason,
+                             70);
+    }
+    return;
+  }
+  m_stopping = true;
+  if (GetType() == Type_Tcp && m_session->GetDirection() == IRemoteSession::Direction_Incoming) {
+    // An accepted connection that is gone (or none at all, while the carrier
+    // waits for its peer to reconnect) can carry no final command; the wait
+    // for the peer ends the carrier.
+    std::shared_ptr<IConnection> connection = m_connections->GetFirstConnection();
+    if (!connection || connection->IsClosing()) {
+      if (oxhelper::GetLogLevel() <= 70) {
+        oxhelper::LogFormatted(boost::wformat(L"Carrier[%1%]::StopCarrier(): CloseConnection, ConnectionID %2%, "
+                                              L"reason=%3%") %
+                                   m_session->GetID() % (connection ? connection->GetConnectionID() : 0) % reason,
+                               70);
+      }
+      if (connection) connection->Close(false);
+      return;
+    }
+  }
+  const bool acked = UsesNumberedCommands();
+  bool endFlag = true;
+  if (reason == kReasonSwitchedToUdp && !m_endSessionReceived) {
+    m_reason = kReasonSwitchedToUdp;
+    if (m_session->GetDirection() == IRemoteSession::Direction_Outgoing) {
+      m_endSessionSent = true;
+      SendCmd(CarrierEndSessionCommand(reason), SendHandler(),
+              acked ? OnStrandHandler([](Carrier& c, const boost::system::error_code& e) { c.CheckFinalAcknowledged(e); })
+                    : SendHandler());
+      endFlag = true;
+    } else if (acked) {
+      SendCmd(oxhelper::CCommand(kCmdDisconnectSwitchedToUdp),
+              OnStrandHandler([](Carrier& c, const boost::system::error_code& e) { c.OnFinalAckSent(e); }),
+              OnStrandHandler([](Carrier& c, const boost::system::error_code& e) { c.CheckFinalAcknowledged(e); }));
+      endFlag = false;
+    } else {
+      SendCmd(oxhelper::CCommand(kCmdDisconnectSwitchedToUdp),
+              OnStrandHandler([](Carrier& c, const boost::system::error_code& e) { c.OnFinalCommandWritten(false, e); }),
+              SendHandler());
+      endFlag = false;
+    }
+  } else if (!SupportsEndSession() && (reason == kReasonTimeout || reason == kReasonTimeoutOther)) {
+    SendCmd(oxhelper::CCommand(kCmdTimeout),
+            OnStrandHandler([](Carrier& c, const boost::system::error_code& e) { c.OnFinalCommandWritten(false, e); }),
+            SendHandler());
+    endFlag = false;
+  } else if (!SupportsEndSession()) {
+    SendCmd(CarrierDisconnectCommand(),
+            OnStrandHandler([](Carrier& c, const boost::system::error_code& e) { c.OnFinalCommandWritten(true, e); }),
+            SendHandler());
+    endFlag = true;
+  } else if (!m_endSessionReceived) {
+    if (reason == kReasonInvalid) {
+      oxhelper::LogFormatted(boost::wformat(L"Carrier[%1%]::StopCarrier: sending CMD_ENDSESSION with invalid reason") %
+                                 m_session->GetID(),
+                             300);
+    }
+    m_endSessionSent = true;
+    SendHandler handler;
+    if (GetType() != Type_Http && !acked) {
+      handler = OnStrandHandler([](Carrier& c, const boost::system::error_code& e) { c.OnFinalCommandWritten(true, e); });
+    }
+    SendCmd(CarrierEndSessionCommand(reason), std::move(handler),
+            acked ? OnStrandHandler([](Carrier& c, const boost::system::error_code& e) { c.CheckFinalAcknowledged(e); })
+                  : SendHandler());
+    endFlag = true;
+  } else {
+    if (acked) {
+      SendCmd(CarrierDisconnectCommand(),
+              OnStrandHandler([](Carrier& c, const boost::system::error_code& e) { c.OnFinalAckSent(e); }),
+              OnStrandHandler([](Carrier& c, const boost::system::error_code& e) { c.CheckFinalAcknowledged(e); }));
+    } else {
+      SendCmd(CarrierDisconnectCommand(),
+              OnStrandHandler([](Carrier& c, const boost::system::error_code& e) { c.OnFinalCommandWritten(true, e); }),
+              SendHandler());
+    }
+    endFlag = m_reason != kReasonSwitchedToUdp;
+  }
+  if (m_reason == 0) m_reason = reason;
+  oxhelper::AsyncWaitOn(*m_shutdownTimer, boost::posix_time::seconds(kShutdownTimeoutSeconds), m_strand,
+                        [self = SharedCarrier(), session = m_session, endFlag](const boost::system::error_code& error) {
+                          self->HandleShutdownTimer(endFlag, error);
+                        });
+}
+
+void Carrier::OnFinalCommandWritten(bool endFlag, const boost::system::error_code& error) {
+  if (!error) {
+    m_lastCmdSentFlag = true;
+    if (m_endSessionReceived || m_reason == kReasonSwitchedToUdp) m_shutdownGracefully = true;
+  }
+  EndCarrier(endFlag, nullptr);
+}
+
+void Carrier::OnFinalAckSent(const boost::system::error_code& error) {
+  if (error) return;
+  m_finalAckWasSent = true;
+  CheckFinalShutdown();
+}
+
+void Carrier::CheckFinalAcknowledged(const boost::system::error_code& error) {
+  if (error) return;
+  m_finalCmdWasAcknowledged = true;
+  CheckFinalShutdown();
+}
+
+void Carrier::CheckFinalShutdown() {
+  if (!m_finalCmdWasAcknowledged || !m_finalAckWasSent) return;
+  m_shutdownGracefully = true;
+  EndCarrier(m_reason != kReasonSwitchedToUdp, nullptr);
+}
+
+void Carrier::HandleShutdownTimer(bool endFlag, const boost::system::error_code& error) {
+  if (error) return;
+  if (oxhelper::GetLogLevel() <= 100) {
+    std::shared_ptr<IConnection> connection = m_connections->GetFirstConnection();
+    oxhelper::LogFormatted(
+        boost::wformat(L"IProcessCommandHandler[%1%]::HandleShutdownTimer(): Timeout (%2% s) reached, ID: %3%, "
+                       L"IP: %4%:%5%, %6%, %7%, SupportsCCmdV2: %8%, Reason: %9%/%10%, SupportsEndSession: %11%, "
+                       L"EndSessionWasRecv: %12%, FinalCmdWasAck: %13%, FinalAckWasSent: %14%") %
+            m_session->GetID() % kShutdownTimeoutSeconds % GetClientID() % CarrierAddressText(GetRemoteAddress()) %
+            (connection ? connection->GetRemotePort() : 0) %
+            IRemoteSession::SessionTypeToString(m_session->GetSessionType()) % TypeToString(GetType()) %
+            m_session->HasFeatureFlags(IRemoteSession::Feature_CCmdV2) % m_reason %
+            oxhelper::CommandTypeToString(m_finalCommandType) % SupportsEndSession() % m_endSessionReceived %
+            m_finalCmdWasAcknowledged % m_finalAckWasSent,
+        100);
+  }
+  EndCarrier(endFlag, nullptr);
+}
+
+void Carrier::CmdEndSession(const oxhelper::CCommand& command) {
+  if (command.GetLength() < kEndSessionBodySize || !command.GetData()) {
+    oxhelper::LogText(L"ProcessCommandHandler::CmdEndSession(). sData is too short", 300);
+    return;
+  }
+  const std::uint16_t reason = oxplatform::GetUInt16LE(command.GetData() + 2);
+  if (oxhelper::GetLogLevel() <= 100) {
+    oxhelper::LogFormatted(boost::wformat(L"IProcessCommandHandler[%1%]::CmdEndSession(): Received CMD_ENDSESSION "
+                                          L"with reason: %2%") %
+                               m_session->GetID() % reason,
+                           100);
+  }
+  if (m_endSessionReceived) {
+    if (oxhelper::GetLogLevel() <= 200) {
+      oxhelper::LogFormatted(boost::wformat(L"IProcessCommandHandler[%1%]::CmdEndSession(): EndRemoteSession was "
+                                            L"received again! ClientID: %2%") %
+                                 m_session->GetID() % GetClientID(),
+                             200);
+    }
+    return;
+  }
+  m_endSessionReceived = true;
+  m_reason = reason;
+  if (!m_endSessionSent) {
+    if (IProcessCommandHandler* handler = m_session->GetCommandHandler()) {
+      handler->OnEndSessionReceived(GetCarrierType(), reason);
+    }
+    StopCarrier(reason);
+    return;
+  }
+  // Both sides sent CMD_ENDSESSION.
+  m_shutdownGracefully = true;
+  if (UsesNumberedCommands()) {
+    SendCmd(oxhelper::CCommand(kCmdAck),
+            OnStrandHandler([](Carrier& c, const boost::system::error_code& e) { c.OnFinalAckSent(e); }),
+            SendHandler());
+  } else if (m_lastCmdSentFlag) {
+    EndCarrier(true, nullptr);
+  }
+}
+
+void Carrier::ReceiveCmdDisconnect() {
+  const bool supportsEndSession = SupportsEndSession();
+  if (supportsEndSession && m_endSessionSent) {
+    m_shutdownGracefully = true;
+    if (UsesNumberedCommands()) {
+      SendCmd(oxhelper::CCommand(kCmdAck),
+              OnStrandHandler([](Carrier& c, const boost::system::error_code& e) { c.OnFinalAckSent(e); }),
+              SendHandler());
+      return;
+    }
+    // Without numbering the write of this side's CMD_ENDSESSION ends the carrier.
+    if (!m_lastCmdSentFlag) return;
+  } else if (supportsEndSession && oxhelper::GetLogLevel() <= 100) {
+    const oxhelper::OxVersion version = m_session->GetPeerVersion();
+    oxhelper::LogFormatted(boost::wformat(L"IProcessCommandHandler[%1%]::ReceiveCmdDisconnect(): CMD_DISCONNECT "
+                                          L"received without previous CMD_ENDSESSION sent! ClientID %2%, "
+                                          L"MajorVersion: %3%, MinorVersion %4%, Carrier %5%") %
+                               m_session->GetID() % GetClientID() % version.GetMajor() % version.GetMinor() %
+                               oxhelper::CarrierTypeToString(GetCarrierType()),
+                           100);
+  }
+  EndCarrier(true, nullptr);
 }
 
 void Carrier::Deactivate(const DeactivationHandler& handler, const std::shared_ptr<IConnection>& connection) {

@@ -25,6 +25,12 @@
 //   (110 s when the carrier can await a reconnect) for a connection to come
 //   back and then ends. A connection that came back before the wait is armed
 //   is kept and nothing is armed;
+// - the graceful end agreed with the peer: StopCarrier queues the final
+//   command that fits the reason and what the peer supports (CMD_ENDSESSION,
+//   CMD_DISCONNECT, CMD_TIMEOUT or CMD_DISCONNECT_SWITCHEDTOUDP); the carrier
+//   ends once that command was written or, with numbered commands, once both
+//   sides' final commands were acknowledged; 20 s after StopCarrier it ends
+//   whatever the exchange reached;
 // - its end (EndCarrierInternal): connections stopped, the deactivation state
 //   filled and handed to the session, every send operation failed;
 // - the peer's address (kept only when the command handler agrees), 64-bit
@@ -105,6 +111,15 @@ class Carrier : public ICarrier {
   // Seconds an accepted session waits for its lost connection to come back.
   static constexpr int kLastConnectionWaitSeconds = 12;
   static constexpr int kReconnectWaitSeconds = 110;
+  // Seconds a graceful end may take.
+  static constexpr int kShutdownTimeoutSeconds = 20;
+  // End reasons the carrier itself tells apart.
+  static constexpr std::uint16_t kReasonInvalid = 0;
+  static constexpr std::uint16_t kReasonTimeout = 5;
+  static constexpr std::uint16_t kReasonTimeoutOther = 6;
+  static constexpr std::uint16_t kReasonSwitchedToUdp = 14;
+  // The first field of a CMD_ENDSESSION body, and its size.
+  static constexpr std::uint16_t kEndSessionBodySize = 4;
 
   // Timers on the strand's I/O service, made by the factory (the default one when empty).
   Carrier(std::shared_ptr<IRemoteSession> session, Strand strand, const oxhelper::DeadlineTimerFactory& timers = {});
@@ -161,6 +176,16 @@ class Carrier : public ICarrier {
   bool WasEndSessionReceived() const { return m_endSessionReceived; }
   bool IsShutdownGraceful() const { return m_shutdownGracefully; }
   void SetShutdownGracefully() { m_shutdownGracefully = true; }
+  std::int32_t GetReason() const { return m_reason; }
+
+  // ---- the graceful end ----
+  // Dispatched: queues the final command for the reason and starts the 20-s
+  // limit; does nothing but log once the carrier stops or ends.
+  virtual void StopCarrier(std::uint16_t reason);
+  // The peer's CMD_ENDSESSION (its body: uint16 4, uint16 reason), on the strand.
+  virtual void CmdEndSession(const oxhelper::CCommand& command);
+  // The peer's CMD_DISCONNECT, on the strand.
+  virtual void ReceiveCmdDisconnect();
   // The peer supports CMD_ENDSESSION (the session's end-session support is 1).
   bool SupportsEndSession() const;
   // V2 numbering in use: the peer speaks V2 and the carrier numbers commands.
@@ -269,6 +294,15 @@ class Carrier : public ICarrier {
                           const std::shared_ptr<IConnection>& connection);
   void LastConnectionRemoved(const std::shared_ptr<IConnection>& connection);
   void LastConnectionRemovedTimerHandler(const boost::system::error_code& error);
+  void StopCarrierOnStrand(std::uint16_t reason);
+  // Completions of the final exchange; each runs on the strand.
+  void OnFinalCommandWritten(bool endFlag, const boost::system::error_code& error);
+  void OnFinalAckSent(const boost::system::error_code& error);
+  void CheckFinalAcknowledged(const boost::system::error_code& error);
+  void CheckFinalShutdown();
+  void HandleShutdownTimer(bool endFlag, const boost::system::error_code& error);
+  // A send handler that runs the completion on the strand, holding the carrier and the session.
+  SendHandler OnStrandHandler(std::function<void(Carrier&, const boost::system::error_code&)> completion);
 
   // Moves the handler out and posts its call with the error code (nothing when empty).
   void PostSendHandler(SendHandler& handler, const boost::system::error_code& error);

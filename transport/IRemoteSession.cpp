@@ -17,4 +17,13 @@ std::wstring IRemoteSession::SessionTypeToString(int sessionType) {
   }
 }
 
+std::wstring IRemoteSession::DirectionToString(int direction) {
+  switch (direction) {
+    case Direction_Unknown: return L"Direction_Unknown";
+    case Direction_Incoming: return L"Direction_Incoming";
+    case Direction_Outgoing: return L"Direction_Outgoing";
+    default: return L"Direction_?";
+  }
+}
+
 }  // namespace oxasiolib

@@ -8,6 +8,7 @@
 // (shared_from_this).
 
 #include "core/runtime/PlatformDescriptors.h"
+#include "core/runtime/ProductVersion.h"
 #include "transport/IConnection.h"
 
 #include <boost/asio/io_context.hpp>
@@ -55,6 +56,8 @@ class IRemoteSession : public std::enable_shared_from_this<IRemoteSession> {
 
   // "SessionType_Unknown" ... "SessionType_KeepAliveRequest", else "SessionType_?".
   static std::wstring SessionTypeToString(int sessionType);
+  // "Direction_Unknown", "Direction_Incoming", "Direction_Outgoing", else "Direction_?".
+  static std::wstring DirectionToString(int direction);
 
   // The session object's id, printed in the carriers' log lines.
   virtual std::uint64_t GetID() const = 0;
@@ -66,6 +69,8 @@ class IRemoteSession : public std::enable_shared_from_this<IRemoteSession> {
   virtual std::pair<std::uint32_t, std::int32_t> GetSessionID() const = 0;
   // The read size for the session's connections.
   virtual std::int32_t GetReadBufferSize() const = 0;
+  // The peer's version as it announced it (empty until then).
+  virtual oxhelper::OxVersion GetPeerVersion() const = 0;
 
   virtual void AddFeatureFlags(std::uint32_t bits) = 0;
   // True when every bit of the mask is set.
@@ -80,6 +85,11 @@ class IRemoteSession : public std::enable_shared_from_this<IRemoteSession> {
   virtual IProcessCommandHandler* GetCommandHandler() = 0;
   // The carrier of a role (1 Router: the one created with the session); empty when none.
   virtual std::shared_ptr<ICarrier> GetCarrierByRole(int role) = 0;
+  // The carrier of a role; empty for the selections (1000 and above) and for an empty role.
+  virtual std::shared_ptr<ICarrier> GetCarrier(int role) = 0;
+  // Posts, for every carrier of the session that is not ending, its end with
+  // the flag (and no connection).
+  virtual void EndLiveCarriers(bool endSession) = 0;
 
   // A received command, handed on to the command handler with the role of
   // the carrier it arrived on. Called on the session's strand.

@@ -1,11 +1,21 @@
 #pragma once
 // A protocol command handler that records the carriers' hooks, with the
-// answers of the two asking hooks set by the test.
+// answers of the two asking hooks set by the test. Route hands the commands
+// that the carriers handle themselves to the carrier they arrived on, as a
+// session's command handler does: CMD_DISCONNECT, CMD_KEEPALIVEBEEP,
+// CMD_ENDSESSION, CMD_RECONNECT_TO_SESSION, and CMD_RECONNECT_TO_SESSION_ANSWER
+// with more than 3 bytes (shorter ones are logged and dropped).
 
+#include "core/commands/CCommand.h"
+#include "core/runtime/Logging.h"
+#include "transport/Carrier.h"
 #include "transport/IProcessCommandHandler.h"
 
 #include <boost/asio/ip/address.hpp>
 
+#include <boost/format.hpp>
+
+#include <memory>
 #include <mutex>
 #include <utility>
 #include <vector>
@@ -31,6 +41,29 @@ class RecordingCommandHandler : public oxasiolib::IProcessCommandHandler {
   bool AcceptsReconnect() override {
     std::lock_guard lock(mutex_);
     return acceptsReconnect_;
+  }
+
+  // On the carrier's strand.
+  void Route(const oxhelper::CCommand& command, const std::shared_ptr<oxasiolib::Carrier>& carrier) {
+    using oxasiolib::Carrier;
+    const std::uint16_t type = command.GetCommandType();
+    if (type == Carrier::kCmdReconnectToSessionAnswer && command.GetLength() <= 3) return;
+    if (type == Carrier::kCmdReconnectToSessionAnswer && !carrier) {
+      oxhelper::LogFormatted(boost::wformat(L"IProcessCommandHandler[%1%]::CmdReconnectToSessionAnswer(): received "
+                                            L"for non-existing carrier %2%, ClientID: %3%") %
+                                 0 % static_cast<int>(oxhelper::CarrierType::Router) % 0,
+                             200);
+      return;
+    }
+    if (!carrier) return;
+    switch (type) {
+      case Carrier::kCmdDisconnect: carrier->ReceiveCmdDisconnect(); break;
+      case Carrier::kCmdKeepAliveBeep: carrier->ReceiveKeepAliveBeep(); break;
+      case Carrier::kCmdEndSession: carrier->CmdEndSession(command); break;
+      case Carrier::kCmdReconnectToSession: carrier->ProcessReconnectToSession(command); break;
+      case Carrier::kCmdReconnectToSessionAnswer: carrier->ProcessReconnectToSessionAnswer(command); break;
+      default: break;
+    }
   }
 
   void SetAcceptPeerAddress(bool accept) {

@@ -5,18 +5,24 @@
 // commands delivered to it, the commands sent through it, and the ends of its
 // carriers, the requests for new carriers and the changes of the active
 // carrier. Its command handler and Router carrier are given by the test;
-// the carrier is held weakly (it holds the session). A test may wire the
-// session further: a carrier lookup (the session's carrier container), and
-// hooks run after a command is sent, a carrier requested or the active
-// carrier changed (outside the session's lock).
+// the carrier is held weakly (it holds the session). With a routing handler
+// set, the commands that the carriers handle themselves (13, 27, 53, 55, 56)
+// are routed to the Router carrier as the session's command handler does.
+// A test may wire the session further: a carrier lookup (the session's
+// carrier container), and hooks run after a command is sent, a carrier
+// requested or the active carrier changed (outside the session's lock).
 
 #include "core/commands/CCommand.h"
+#include "core/runtime/ProductVersion.h"
+#include "tests/transport/RecordingCommandHandler.h"
+#include "transport/Carrier.h"
 #include "transport/CarrierDeactivationState.h"
 #include "transport/ICarrier.h"
 #include "transport/IProcessCommandHandler.h"
 #include "transport/IRemoteSession.h"
 
 #include <boost/asio/io_context.hpp>
+#include <boost/asio/post.hpp>
 #include <boost/asio/strand.hpp>
 
 #include <atomic>
@@ -81,6 +87,11 @@ class RecordingRemoteSession : public oxasiolib::IRemoteSession {
     std::lock_guard lock(mutex_);
     activeChangedHook_ = std::move(hook);
   }
+  // Routes the carriers' own commands through the handler (and makes it the command handler).
+  void SetRoutingHandler(RecordingCommandHandler* handler) {
+    handler_ = handler;
+    routing_ = handler;
+  }
   void SetRouterCarrier(const std::shared_ptr<oxasiolib::ICarrier>& carrier) {
     std::lock_guard lock(mutex_);
     router_ = carrier;
@@ -115,9 +126,28 @@ class RecordingRemoteSession : public oxasiolib::IRemoteSession {
     std::lock_guard lock(mutex_);
     return role == static_cast<int>(oxhelper::CarrierType::Router) ? router_.lock() : nullptr;
   }
+  oxhelper::OxVersion GetPeerVersion() const override { return oxhelper::OxVersion(); }
+  std::shared_ptr<oxasiolib::ICarrier> GetCarrier(int role) override { return GetCarrierByRole(role); }
+  void EndLiveCarriers(bool endSession) override {
+    std::shared_ptr<oxasiolib::ICarrier> carrier;
+    {
+      std::lock_guard lock(mutex_);
+      ++endLiveCarriers_;
+      carrier = router_.lock();
+    }
+    auto live = std::dynamic_pointer_cast<oxasiolib::Carrier>(carrier);
+    if (live && !live->IsEnding()) {
+      boost::asio::post(strand_, [live, endSession]() { live->EndCarrier(endSession, nullptr); });
+    }
+  }
   void ProcessCommand(const oxhelper::CCommand& command, oxhelper::CarrierType role) override {
-    std::lock_guard lock(mutex_);
-    delivered_.push_back({command, role});
+    {
+      std::lock_guard lock(mutex_);
+      delivered_.push_back({command, role});
+    }
+    if (routing_) {
+      routing_->Route(command, std::dynamic_pointer_cast<oxasiolib::Carrier>(GetCarrierByRole(static_cast<int>(role))));
+    }
   }
   void CarrierEnded(oxhelper::CarrierType role, const std::shared_ptr<oxasiolib::CarrierDeactivationState>& state,
                     bool endSession) override {
@@ -176,6 +206,10 @@ class RecordingRemoteSession : public oxasiolib::IRemoteSession {
     std::lock_guard lock(mutex_);
     return activeChanges_;
   }
+  int EndLiveCarriersCalls() const {
+    std::lock_guard lock(mutex_);
+    return endLiveCarriers_;
+  }
   std::uint32_t FeatureFlags() const {
     std::lock_guard lock(mutex_);
     return features_;
@@ -193,9 +227,11 @@ class RecordingRemoteSession : public oxasiolib::IRemoteSession {
   oxasiolib::IProcessCommandHandler* handler_ = nullptr;
   std::atomic<bool> stopping_{false};
   std::atomic<bool> udpToRouterAllowed_{true};
+  RecordingCommandHandler* routing_ = nullptr;
 
   mutable std::mutex mutex_;
   std::uint32_t features_ = 0;
+  int endLiveCarriers_ = 0;
   std::weak_ptr<oxasiolib::ICarrier> router_;
   std::vector<Delivered> delivered_;
   std::vector<Sent> sent_;
