@@ -653,6 +653,26 @@ void CarrierContainer::FinishSwitchToTarget(CarrierType targetRole, const Carrie
   handler(true);
 }
 
+void CarrierContainer::ProcessDisconnectSwitchToUDP(bool flag) {
+  CarrierPtr udp = GetCarrierByRole(CarrierType::UdpToPartner);
+  CarrierPtr router = GetCarrierByRole(CarrierType::Router);
+  if (!flag && router) router->SetShutdownGracefully();
+  if (!udp) {
+    oxhelper::LogText(L"CarrierContainer::ProcessDisconnectSwitchToUDP: UdpCarrier is NULL", 300);
+    return;
+  }
+  if (!udp->Activate()) return;
+  PerformSwitch(CarrierType::UdpToPartner, [this](bool ok) {
+    CarrierPtr router = GetCarrierByRole(CarrierType::Router);
+    if (!router) return;
+    if (ok) {
+      router->StopCarrier(Carrier::kReasonSwitchedToUdp);
+    } else {
+      router->EndCarrier(true, nullptr);
+    }
+  });
+}
+
 void CarrierContainer::ProcessRemoteDeactivationState(const oxhelper::CCommand& command, CarrierType role) {
   CarrierPtr carrier = GetCarrierByRole(role);
   StatePtr state = GetCarrierInfo(role);

@@ -94,9 +94,10 @@ class IRemoteSession : public std::enable_shared_from_this<IRemoteSession> {
   // A received command, handed on to the command handler with the role of
   // the carrier it arrived on. Called on the session's strand.
   virtual void ProcessCommand(const oxhelper::CCommand& command, oxhelper::CarrierType role) = 0;
-  // A carrier has ended; its deactivation state and whether its end ends the session.
-  virtual void CarrierEnded(oxhelper::CarrierType role, const std::shared_ptr<CarrierDeactivationState>& state,
-                            bool endSession) = 0;
+  // A carrier has ended: its role, the carrier itself, its deactivation state
+  // and whether its end ends the session.
+  virtual void CarrierEnded(oxhelper::CarrierType role, const std::shared_ptr<ICarrier>& carrier,
+                            const std::shared_ptr<CarrierDeactivationState>& state, bool endSession) = 0;
   // Sends over the carrier the selection picks (1003: the best one); the
   // handlers get an error when there is none.
   virtual void SendCmd(const oxhelper::CCommand& command, SendHandler handler, SendHandler ackHandler,

@@ -56,6 +56,7 @@ class RecordingRemoteSession : public oxasiolib::IRemoteSession {
     oxhelper::CarrierType role;
     std::shared_ptr<oxasiolib::CarrierDeactivationState> state;
     bool endSession;
+    std::shared_ptr<oxasiolib::ICarrier> carrier;
   };
 
   explicit RecordingRemoteSession(boost::asio::io_context& io, std::uint64_t id = 4711, std::uint32_t clientId = 0)
@@ -149,10 +150,10 @@ class RecordingRemoteSession : public oxasiolib::IRemoteSession {
       routing_->Route(command, std::dynamic_pointer_cast<oxasiolib::Carrier>(GetCarrierByRole(static_cast<int>(role))));
     }
   }
-  void CarrierEnded(oxhelper::CarrierType role, const std::shared_ptr<oxasiolib::CarrierDeactivationState>& state,
-                    bool endSession) override {
+  void CarrierEnded(oxhelper::CarrierType role, const std::shared_ptr<oxasiolib::ICarrier>& carrier,
+                    const std::shared_ptr<oxasiolib::CarrierDeactivationState>& state, bool endSession) override {
     std::lock_guard lock(mutex_);
-    ended_.push_back({role, state, endSession});
+    ended_.push_back({role, state, endSession, carrier});
   }
   void SendCmd(const oxhelper::CCommand& command, oxasiolib::SendHandler, oxasiolib::SendHandler,
                oxhelper::CarrierType selection) override {
