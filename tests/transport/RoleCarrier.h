@@ -23,7 +23,7 @@ class RecordingDeactivationState : public oxasiolib::CarrierDeactivationState {
  public:
   using CarrierDeactivationState::CarrierDeactivationState;
   void DiscloseStateToCarrier(const std::shared_ptr<oxasiolib::Carrier>& carrier) override {
-    disclosedTo.push_back(carrier);
+    disclosed_.push_back(carrier);
   }
   void ProcessRemoteDeactivationState(const oxhelper::CCommand& command,
                                       const std::shared_ptr<oxasiolib::IRemoteSession>&) override {
@@ -31,9 +31,17 @@ class RecordingDeactivationState : public oxasiolib::CarrierDeactivationState {
   }
   void Discard() override { ++discards; }
 
-  std::vector<std::shared_ptr<oxasiolib::Carrier>> disclosedTo;
+  // The carriers it was disclosed to (held weakly: carriers hold their states).
+  std::vector<std::shared_ptr<oxasiolib::Carrier>> DisclosedTo() const {
+    std::vector<std::shared_ptr<oxasiolib::Carrier>> carriers;
+    for (const auto& carrier : disclosed_) carriers.push_back(carrier.lock());
+    return carriers;
+  }
   std::vector<oxhelper::CCommand> remoteReports;
   int discards = 0;
+
+ private:
+  std::vector<std::weak_ptr<oxasiolib::Carrier>> disclosed_;
 };
 
 class RoleCarrier : public TestCarrier {
