@@ -114,12 +114,17 @@ bool TcpCarrier::StartReconnectOutgoing(const std::shared_ptr<IConnection>& conn
         400);
   }
   std::optional<oxhelper::ProxyOptions> proxy;
-  if (auto tcp = std::dynamic_pointer_cast<CTcpConnectionBase>(connection)) proxy = tcp->GetProxyOptions();
+  std::uint16_t port = connection->GetRemotePort();
+  if (auto tcp = std::dynamic_pointer_cast<CTcpConnectionBase>(connection)) {
+    proxy = tcp->GetProxyOptions();
+    // A connection that broke before its endpoints were taken still knows where it connected to.
+    if (port == 0) port = tcp->GetConnectPort();
+  }
   auto self = std::static_pointer_cast<TcpCarrier>(SharedCarrier());
   CarrierReconnectLogic::ConnectedHandler onConnected = [self, session = GetRemoteSession()]() {
     boost::asio::post(session->GetStrand(), [self, session]() { self->OnReconnectConnected(); });
   };
-  return m_reconnectLogic.StartReconnectAsClient(self, host, connection->GetRemotePort(), connection->GetPortClass(),
+  return m_reconnectLogic.StartReconnectAsClient(self, host, port, connection->GetPortClass(),
                                                  connection->GetProtocol(), std::move(onConnected), proxy);
 }
 
