@@ -602,11 +602,12 @@ void CarrierContainer::FinishPerformSwitch(CarrierType role, const CarrierPtr& t
     return;
   }
   // The target left while the old carrier was deactivated. When the old
-  // carrier is still there it carries on: it keeps what it had queued, and
-  // its fresh state is neither disclosed nor discarded.
+  // carrier is still there it carries on, and what its deactivation took
+  // out of its queue goes back to it, so that nothing is lost.
   CarrierType now = role;
   if (CarrierPtr previous = GetCarrierByRole(previousRole)) {
     previous->Activate();
+    if (state) state->DiscloseStateToCarrier(previous);
     now = previousRole;
   }
   m_activeRole = CarrierContainerRoleValue(now);

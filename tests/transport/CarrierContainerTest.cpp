@@ -319,8 +319,11 @@ TEST_F(CarrierContainerTest, ASwitchWhoseTargetWentLeavesTheOldCarrierActive) {
     EXPECT_TRUE(log_.Contains(L"CarrierContainer.FinishPerformSwitch", 300));
     EXPECT_EQ(router->activations, activationsBefore + (c.routerStays ? 1 : 0));
     ASSERT_EQ(router->states.size(), 1u);
-    EXPECT_TRUE(router->states[0]->DisclosedTo().empty());
-    EXPECT_EQ(router->states[0]->discards, 0) << "its commands stay in the Router carrier's queue";
+    EXPECT_EQ(router->states[0]->DisclosedTo(),
+              c.routerStays ? std::vector<std::shared_ptr<oxasiolib::Carrier>>{router}
+                            : std::vector<std::shared_ptr<oxasiolib::Carrier>>{})
+        << "what the Router carrier handed over goes back to it";
+    EXPECT_EQ(router->states[0]->discards, 0);
     EXPECT_NO_THROW(end.container->GetCarrier(CarrierType::PrimaryCarrier));
   }
 }

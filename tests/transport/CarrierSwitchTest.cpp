@@ -5,8 +5,10 @@
 #include "transport/CarrierContainer.h"
 
 #include "core/commands/CCommand.h"
+#include "tests/transport/CapturingConnection.h"
 #include "tests/transport/CarrierSwitchFixture.h"
 #include "tests/transport/TransportFixture.h"
+#include "transport/TcpCarrier.h"
 
 #include <gtest/gtest.h>
 
@@ -140,6 +142,43 @@ TEST_F(CarrierSwitchTest, LosingTheUdpCarrierAtOneEndBringsBothBackToTheRouter) 
   EXPECT_EQ(b_.container->GetActiveCarrierType(), CarrierType::Router) << "told with state 2";
   ExpectIdle(a_);
   ExpectIdle(b_);
+}
+
+TEST_F(CarrierSwitchTest, TheRouterCarriersUnsentCommandsGoOverTheUdpCarrier) {
+  // A real TCP carrier whose connection holds its writes back: one command is
+  // on its way, two more wait in its queue when the switch comes.
+  auto router = std::make_shared<oxasiolib::TcpCarrier>(a_.session, a_.session->GetStrand(), clock_->Factory());
+  auto connection = std::make_shared<oxtest::transporttest::CapturingConnection>(io_, clock_->Factory());
+  connection->holdWrites = true;
+  connection->setRemoteSession(router);
+  router->AddConnection(connection, 65536);
+  a_.container->AddCarrier(router);
+  auto udpA = a_.Add(CarrierType::UdpToPartner);
+  b_.Add(CarrierType::Router);
+  b_.Add(CarrierType::UdpToPartner);
+  std::vector<boost::system::error_code> sent;
+  const auto record = [&sent](const boost::system::error_code& error) { sent.push_back(error); };
+  const std::uint8_t body[] = {0x01, 0x80};
+  router->SendCmd(oxhelper::CCommand(5, body, 2), {}, {});
+  Poll();
+  router->SendCmd(oxhelper::CCommand(5, body, 2), record, {});
+  router->SendCmd(oxhelper::CCommand(9, body, 1), record, {});
+  Poll();
+
+  a_.container->RequestCarrierSwitch(CarrierType::UdpToPartner, {});
+  Poll();
+  ASSERT_EQ(a_.container->GetCarrier(CarrierType::PrimaryCarrier), udpA);
+  ASSERT_EQ(udpA->accepted.size(), 2u) << "the queued commands, in their order";
+  EXPECT_EQ(udpA->accepted[0].GetCommandType(), 5);
+  EXPECT_EQ(oxtest::switchtest::BodyOf(udpA->accepted[0]), (std::vector<std::uint8_t>{0x01, 0x80}))
+      << "as they were before the body rotation";
+  EXPECT_EQ(udpA->accepted[1].GetCommandType(), 9);
+  EXPECT_EQ(sent, (std::vector<boost::system::error_code>{{}, {}})) << "their handlers ran once, over the UDP carrier";
+
+  connection->ClearWrites();
+  connection->setRemoteSession(nullptr);
+  router->EndCarrier(false, nullptr);
+  Poll();
 }
 
 }  // namespace

@@ -56,7 +56,7 @@ class RecordingRemoteSession : public oxasiolib::IRemoteSession {
     oxhelper::CarrierType role;
     std::shared_ptr<oxasiolib::CarrierDeactivationState> state;
     bool endSession;
-    std::shared_ptr<oxasiolib::ICarrier> carrier;
+    std::weak_ptr<oxasiolib::ICarrier> carrier;  // weakly: the carrier holds the session
   };
 
   explicit RecordingRemoteSession(boost::asio::io_context& io, std::uint64_t id = 4711, std::uint32_t clientId = 0)
