@@ -559,6 +559,44 @@ TEST_F(CarrierContainerTest, NoReestablishWithoutItsConditions) {
   }
 }
 
+// ---- the activators' switch to the UDP carrier ----
+
+TEST_F(CarrierContainerTest, TheSwitchToTheUdpCarrierStopsOrEndsTheRouterCarrier) {
+  struct Case {
+    const char* name;
+    bool flag;
+    bool udpActivates;
+    CarrierType pinned;
+    bool graceful;
+    std::vector<std::uint16_t> stops;
+    bool ended;
+    CarrierType active;
+  };
+  const Case cases[] = {
+      {"switched", true, true, CarrierType::None, false, {14}, false, CarrierType::UdpToPartner},
+      {"switched, graceful", false, true, CarrierType::None, true, {14}, false, CarrierType::UdpToPartner},
+      {"switch not allowed", true, true, CarrierType::Router, false, {}, true, CarrierType::Router},
+      {"UDP carrier does not activate", true, false, CarrierType::None, false, {}, false, CarrierType::Router},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    SwitchEnd end(io_, 6, clock_->Factory());
+    auto router = end.Add(CarrierType::Router);
+    end.Add(CarrierType::UdpToPartner)->activateAnswer = c.udpActivates;
+    end.container->SetPinnedCarrierType(c.pinned);
+    boost::asio::post(end.session->GetStrand(), [&]() { end.container->ProcessDisconnectSwitchToUDP(c.flag); });
+    Poll();
+    EXPECT_EQ(router->IsShutdownGraceful(), c.graceful);
+    EXPECT_EQ(router->stopReasons, c.stops);
+    EXPECT_EQ(router->IsEnding(), c.ended);
+    EXPECT_EQ(end.container->GetActiveCarrierType(), c.active);
+  }
+  log_.Clear();
+  end_.Add(CarrierType::Router);
+  end_.container->ProcessDisconnectSwitchToUDP(true);
+  EXPECT_TRUE(log_.Contains(L"CarrierContainer::ProcessDisconnectSwitchToUDP: UdpCarrier is NULL", 300));
+}
+
 // ---- deactivation reports and clearing ----
 
 TEST_F(CarrierContainerTest, ThePeersDeactivationReportReachesTheRolesState) {

@@ -67,6 +67,7 @@ class RoleCarrier : public TestCarrier {
   // ---- the record ----
   int activations = 0;
   int deactivations = 0;
+  std::vector<std::uint16_t> stopReasons;
   std::vector<std::shared_ptr<RecordingDeactivationState>> states;
 
   bool HasHeldDeactivation() const { return static_cast<bool>(held_); }
@@ -82,6 +83,8 @@ class RoleCarrier : public TestCarrier {
   oxhelper::CarrierType GetCarrierType() const override { return role; }
   int GetTransportKind() const override { return transportKind; }
   bool IsHeartbeatDisabled() const override { return heartbeatDisabled; }
+  // Recorded only: the graceful end is the TCP carrier's.
+  void StopCarrier(std::uint16_t reason) override { stopReasons.push_back(reason); }
 
  protected:
   bool OnActivate() override {
