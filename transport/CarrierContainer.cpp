@@ -25,6 +25,16 @@ std::int32_t CarrierContainerRoleValue(CarrierType role) { return static_cast<st
 
 CarrierType CarrierContainerRoleOf(std::int32_t value) { return static_cast<CarrierType>(value); }
 
+// The present entries of the per-role slots, roles 0..3 in order, that pass the test.
+template <class Entry, class Test>
+std::vector<Entry> CarrierContainerPresent(const std::array<Entry, CarrierContainer::kRoleCount>& slots, Test test) {
+  std::vector<Entry> present;
+  for (const Entry& entry : slots) {
+    if (entry && test(entry)) present.push_back(entry);
+  }
+  return present;
+}
+
 bool CarrierContainerReestablishEnabled() {
   std::shared_ptr<oxnetwork::MachineSettings> settings = oxnetwork::GetGlobalMachineSettings();
   return settings && settings->GetBool(AsioSettingsKeys::ReestablishCarrier);
@@ -289,29 +299,17 @@ CarrierContainer::StatePtr CarrierContainer::GetCarrierInfo(CarrierType role) co
 
 std::vector<CarrierContainer::StatePtr> CarrierContainer::GetCarrierInfos() const {
   std::lock_guard lock(m_mutex);
-  std::vector<StatePtr> states;
-  for (const StatePtr& state : m_states) {
-    if (state) states.push_back(state);
-  }
-  return states;
+  return CarrierContainerPresent(m_states, [](const StatePtr&) { return true; });
 }
 
 std::vector<CarrierContainer::CarrierPtr> CarrierContainer::GetAllCarriers() const {
   std::lock_guard lock(m_mutex);
-  std::vector<CarrierPtr> carriers;
-  for (const CarrierPtr& carrier : m_carriers) {
-    if (carrier) carriers.push_back(carrier);
-  }
-  return carriers;
+  return CarrierContainerPresent(m_carriers, [](const CarrierPtr&) { return true; });
 }
 
 std::vector<CarrierContainer::CarrierPtr> CarrierContainer::GetLiveCarriers() const {
   std::lock_guard lock(m_mutex);
-  std::vector<CarrierPtr> carriers;
-  for (const CarrierPtr& carrier : m_carriers) {
-    if (carrier && !carrier->IsEnding()) carriers.push_back(carrier);
-  }
-  return carriers;
+  return CarrierContainerPresent(m_carriers, [](const CarrierPtr& carrier) { return !carrier->IsEnding(); });
 }
 
 std::uint32_t CarrierContainer::GetActiveSeconds(CarrierType role) const {

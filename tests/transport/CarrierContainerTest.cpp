@@ -413,6 +413,24 @@ TEST_F(CarrierContainerTest, RolesOutsideTheSlotsAreEmpty) {
 
 // ---- lookups ----
 
+TEST_F(CarrierContainerTest, ListsAndCountsLeaveOutEmptySlotsAndEndingCarriers) {
+  auto router = end_.Add(CarrierType::Router);
+  auto udp = end_.Add(CarrierType::UdpToPartner);
+  auto lossy = end_.Add(CarrierType::UdpToRouter);
+  auto lossyState = std::make_shared<RecordingDeactivationState>(CarrierType::UdpToRouter);
+  Remove(CarrierType::UdpToRouter, lossy, lossyState);
+  udp->EndCarrier(false, nullptr);
+  Poll();
+  using Carriers = std::vector<std::shared_ptr<oxasiolib::Carrier>>;
+  EXPECT_EQ(end_.container->GetAllCarriers(), (Carriers{router, udp}));
+  EXPECT_EQ(end_.container->GetLiveCarriers(), (Carriers{router}));
+  EXPECT_EQ(end_.container->CountOperationalCarriers(), 1);
+  EXPECT_TRUE(end_.container->IsCarrierAlive(CarrierType::Router));
+  EXPECT_FALSE(end_.container->IsCarrierAlive(CarrierType::UdpToPartner));
+  EXPECT_EQ(end_.container->GetCarrierInfos(),
+            (std::vector<std::shared_ptr<oxasiolib::CarrierDeactivationState>>{lossyState}));
+}
+
 TEST_F(CarrierContainerTest, SelectionsPickTheirCarrier) {
   auto router = end_.Add(CarrierType::Router);
   auto udp = end_.Add(CarrierType::UdpToPartner);
