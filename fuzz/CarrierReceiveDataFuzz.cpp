@@ -23,6 +23,7 @@
 #include <cstdint>
 #include <cstdlib>
 #include <memory>
+#include <optional>
 
 namespace oxfuzz::carrier_receive_data_fuzz {
 
@@ -36,11 +37,12 @@ using oxtest::transporttest::TestCarrier;
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   static const bool quiet = oxfuzz::QuietLogging();
   (void)quiet;
-  if (size < 2) return 0;
-  const std::uint8_t options = data[0];
-  const std::size_t piece = data[1] == 0 ? size : data[1];
-  const std::uint8_t* stream = data + 2;
-  const std::size_t length = size - 2;
+  const std::optional<oxfuzz::PiecedBytes> input = oxfuzz::ReadPiecedBytes(data, size);
+  if (!input) return 0;
+  const std::uint8_t options = input->options;
+  const std::size_t piece = input->piece;
+  const std::uint8_t* stream = input->stream;
+  const std::size_t length = input->length;
 
   boost::asio::io_context io;
   auto session = std::make_shared<RecordingRemoteSession>(io, 1, 2);

@@ -3,6 +3,10 @@
 #include "core/runtime/CLogging.h"
 #include "core/runtime/Logging.h"
 
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+
 namespace oxfuzz {
 
 // Switches the logger off for good, so that lines logged on malformed input
@@ -16,6 +20,21 @@ inline bool QuietLogging() {
   logger.SetLoggerState(oxhelper::CLogging::kStateOff);
   logger.DropLinesFromNowOn();
   return true;
+}
+
+// The input of the targets that feed a byte stream in pieces: one byte of
+// options, one byte piece size (0: everything at once), then the bytes; none
+// for an input shorter than the two leading bytes.
+struct PiecedBytes {
+  std::uint8_t options = 0;
+  std::size_t piece = 0;
+  const std::uint8_t* stream = nullptr;
+  std::size_t length = 0;
+};
+
+inline std::optional<PiecedBytes> ReadPiecedBytes(const std::uint8_t* data, std::size_t size) {
+  if (size < 2) return std::nullopt;
+  return PiecedBytes{data[0], data[1] == 0 ? size : data[1], data + 2, size - 2};
 }
 
 }  // namespace oxfuzz

@@ -31,6 +31,7 @@
 #include <cstdint>
 #include <cstdlib>
 #include <memory>
+#include <optional>
 
 namespace oxfuzz::tcp_carrier_receive_data_fuzz {
 
@@ -83,11 +84,9 @@ void RunTcpCarrierFuzzService(boost::asio::io_context& io) {
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   static const bool quiet = oxfuzz::QuietLogging();
   (void)quiet;
-  if (size < 2) return 0;
-  const std::uint8_t options = data[0];
-  const std::size_t piece = data[1] == 0 ? size : data[1];
-  const std::uint8_t* stream = data + 2;
-  const std::size_t length = size - 2;
+  const std::optional<oxfuzz::PiecedBytes> input = oxfuzz::ReadPiecedBytes(data, size);
+  if (!input) return 0;
+  const std::uint8_t options = input->options;
 
   boost::asio::io_context io;
   auto clock = oxtest::ManualClock::Create();
@@ -105,11 +104,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   });
   RunTcpCarrierFuzzService(io);
 
-  for (std::size_t at = 0; at < length; at += piece) {
-    const std::size_t n = std::min(piece, length - at);
+  for (std::size_t at = 0; at < input->length; at += input->piece) {
+    const std::size_t n = std::min(input->piece, input->length - at);
     const std::uint32_t lastBefore = side.carrier->GetLastCmdReceived();
     const std::size_t deliveredBefore = side.session->DeliveredCommands().size();
-    side.carrier->ReceiveData(std::make_shared<oxasiolib::CmdBufferImpl>(stream + at, n), side.connection);
+    side.carrier->ReceiveData(std::make_shared<oxasiolib::CmdBufferImpl>(input->stream + at, n), side.connection);
     RunTcpCarrierFuzzService(io);
     if (side.carrier->GetLastCmdReceived() != lastBefore &&
         side.session->DeliveredCommands().size() == deliveredBefore) {
@@ -118,7 +117,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     oxasiolib::CarrierQueueStatistics statistics;
     side.carrier->GetQueueStatistics(statistics);
     // Every received frame (5 bytes at least) brings at most a few commands of the carrier's own.
-    if (statistics.sendQueueCount + statistics.sendCacheCount > length + 16) std::abort();
+    if (statistics.sendQueueCount + statistics.sendCacheCount > input->length + 16) std::abort();
   }
   clock->Advance(boost::posix_time::seconds(30));
   RunTcpCarrierFuzzService(io);

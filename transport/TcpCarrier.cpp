@@ -16,7 +16,8 @@
 namespace oxasiolib {
 namespace {
 
-constexpr std::uint32_t kTcpCarrierGauge = AsioGauge::RemoteSessionTypeUnknown + ICarrier::Type_Tcp;
+constexpr std::uint32_t kTcpCarrierGauge =
+    static_cast<std::uint32_t>(AsioGauge::RemoteSessionTypeUnknown) + static_cast<std::uint32_t>(ICarrier::Type_Tcp);
 
 }  // namespace
 

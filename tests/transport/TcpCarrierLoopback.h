@@ -10,6 +10,7 @@
 #include "core/runtime/DeadlineTimer.h"
 #include "tests/transport/RecordingCommandHandler.h"
 #include "tests/transport/RecordingRemoteSession.h"
+#include "tests/transport/ServiceRun.h"
 #include "transport/CTcpConnection.h"
 #include "transport/IRemoteSession.h"
 #include "transport/RemoteSessionManager.h"
@@ -18,11 +19,11 @@
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/ip/tcp.hpp>
 
-#include <chrono>
 #include <deque>
 #include <functional>
 #include <memory>
 #include <optional>
+#include <utility>
 
 namespace oxtest::transporttest {
 
@@ -90,13 +91,10 @@ class TcpCarrierLoopback {
   // Runs the service until the condition holds (socket work is real); false after a generous bound.
   template <class Condition>
   bool RunUntil(Condition done) {
-    for (int i = 0; i < 20000 && !done(); ++i) {
-      io_.restart();
-      io_.run_one_for(std::chrono::milliseconds(20));
-    }
-    return done();
+    return RunServiceUntil(io_, std::move(done));
   }
 
+  boost::asio::ip::tcp::endpoint Endpoint() const { return acceptor_.local_endpoint(); }
   // The accepted ends, in order.
   std::deque<End>& Accepted() { return accepted_; }
 

@@ -7,6 +7,7 @@
 #include "support/LogCapture.h"
 #include "tests/core/settings/RecordingStorage.h"
 #include "tests/peers/wire/LoopbackBlock.h"
+#include "tests/peers/wire/PeerClient.h"
 #include "tests/peers/wire/PeerServer.h"
 #include "tests/peers/wire/WireFrames.h"
 #include "tests/transport/CapturingConnection.h"
@@ -732,6 +733,7 @@ TEST_F(TcpCarrierTest, AClientReconnectsWithItsSessionIdAndKeyAndEndsWhenRefused
     ConnectClient(client, server.Endpoint());
     auto first = server.WaitForConnection(0);
     ASSERT_NE(first, nullptr);
+    first->SetNumbering(true);
     client.carrier->SendCmd(Command(5, {1}), {}, {});
     ASSERT_TRUE(RunUntil([&] { return !server.Log()->Frames(FrameDirection::In, first->Id()).empty(); }));
 
@@ -749,7 +751,9 @@ TEST_F(TcpCarrierTest, AClientReconnectsWithItsSessionIdAndKeyAndEndsWhenRefused
     EXPECT_EQ(WireHex(frames[0].body), kReconnectBody);
     EXPECT_EQ(frames[0].header.flags & oxtest::peers::kWireFlagNumbered, 0u);
 
-    second->SendV2(56, {4, 0, result, 0}, 0, 1);
+    second->ContinueNumberingFrom(*first);
+    ASSERT_EQ(second->LastNumberReceived(), 1u);
+    second->SendReconnectAnswer(result);
     if (result == 1) {
       ASSERT_TRUE(RunUntil([&] { return client.handler->ReconnectedAsClient() == 1; }));
       EXPECT_FALSE(client.carrier->IsReconnecting());
@@ -812,6 +816,57 @@ TEST_F(TcpCarrierTest, AClientResumesItsSessionAfterItsConnectionBroke) {
   EXPECT_EQ(client->handler->ReconnectedAsClient(), 1);
 }
 
+TEST_F(TcpCarrierTest, APeerClientResumesADeviceSessionWithTheKitsOwnFrames) {
+  using oxtest::peers::FrameDirection;
+  using oxtest::peers::FrameRecord;
+  oxtest::transporttest::TcpCarrierLoopback loopback(io_, clock_->Factory());
+  ASSERT_TRUE(loopback.Listen(block_.Address(1)));
+  oxtest::peers::PeerClient peer;
+  std::shared_ptr<oxtest::peers::PeerConnection> first = peer.Connect(loopback.Endpoint());
+  ASSERT_NE(first, nullptr);
+  first->SetNumbering(true);
+  ASSERT_TRUE(RunUntil([&] { return loopback.Accepted().size() == 1; }));
+  auto& server = loopback.Accepted().front();
+  const auto deliveredData = [&server] {
+    std::size_t n = 0;
+    for (const auto& delivered : server.session->DeliveredCommands()) n += delivered.command.GetCommandType() == 5;
+    return n;
+  };
+  first->SendNumbered(5, {1});
+  first->SendNumbered(5, {2});
+  ASSERT_TRUE(RunUntil([&] { return deliveredData() == 2; }));
+  for (std::uint8_t i = 0; i < 5; ++i) server.carrier->SendCmd(Command(5, {i}), {}, {});
+  const auto framesOn = [&peer](const std::shared_ptr<oxtest::peers::PeerConnection>& connection) {
+    return peer.Log()->Frames(FrameDirection::In, connection->Id());
+  };
+  ASSERT_TRUE(RunUntil([&] { return framesOn(first).size() == 5; }));
+
+  first->Close();
+  ASSERT_TRUE(RunUntil([&] { return server.carrier->IsReconnecting(); }));
+  server.carrier->SendCmd(Command(9, {0x42}), {}, {});
+  std::shared_ptr<oxtest::peers::PeerConnection> second = peer.Connect(loopback.Endpoint());
+  ASSERT_NE(second, nullptr);
+  second->ContinueNumberingFrom(*first);
+  second->SendReconnectToSession(oxtest::transporttest::TcpCarrierLoopback::kSessionId,
+                                 oxtest::transporttest::TcpCarrierLoopback::kSessionKey);
+  ASSERT_TRUE(RunUntil([&] { return framesOn(second).size() >= 3; }));
+  const std::vector<FrameRecord> frames = framesOn(second);
+  ASSERT_EQ(frames.size(), 3u) << peer.Log()->Dump();
+  EXPECT_EQ(frames[0].Type(), 56);
+  EXPECT_EQ(frames[0].body, oxtest::peers::WireReconnectAnswerBody(1));
+  EXPECT_EQ(frames[1].Type(), 9) << "the five commands the peer acknowledged are not resent";
+  EXPECT_EQ(frames[1].header.commandNumber, 6u);
+  EXPECT_EQ(frames[2].Type(), 27);
+  EXPECT_EQ(server.handler->ReconnectedAsServer(), 1);
+  ASSERT_EQ(loopback.Accepted().size(), 2u);
+  EXPECT_TRUE(loopback.Accepted()[1].carrier->IsEnding());
+
+  // The peer's numbers continue on the new connection.
+  second->SendNumbered(5, {3});
+  ASSERT_TRUE(RunUntil([&] { return deliveredData() == 3; }));
+  EXPECT_FALSE(log_.Contains(L"missing command"));
+}
+
 // ---- keep-alive, transport kind, waiting for a reconnect ----
 
 TEST_F(TcpCarrierTest, KeepAliveBeepsAreAnsweredOnlyOnAcceptedSessions) {
@@ -844,6 +899,32 @@ TEST_F(TcpCarrierTest, TransportKindAndGaugeFollowTheConnection) {
   TearDown();
   oxasiolib::SetAsioStatistics(std::make_shared<oxasiolib::CAsioStatistics>());
   EXPECT_EQ(oxasiolib::GetAsioStatistics()->GetGaugeValue(gauge), 0);
+}
+
+TEST_F(TcpCarrierTest, WrittenBytesAndGracefulEndsAreCounted) {
+  oxasiolib::SetAsioStatistics(std::make_shared<oxasiolib::CAsioStatistics>());
+  const auto statistics = oxasiolib::GetAsioStatistics();
+  Side& side = Make({.v2 = false});
+  side.carrier->SendCmd(Command(5, {1, 2, 3}), {}, {});
+  Poll();
+  EXPECT_EQ(statistics->GetCounterValue(oxasiolib::AsioCounter::TransferRateOccmd), 8u);
+  EXPECT_EQ(side.carrier->GetBytesSent(), 8u);
+
+  const struct {
+    int endSession;
+    bool graceful;
+    std::uint64_t gracefulCount;
+    std::uint64_t notGracefulCount;
+  } cases[] = {{1, true, 1, 0}, {1, false, 1, 1}, {0, true, 1, 1}};
+  for (const auto& c : cases) {
+    auto session = std::make_shared<RecordingRemoteSession>(io_, 900, 1);
+    session->SetEndSessionSupport(c.endSession);
+    auto carrier = std::make_shared<TcpCarrier>(session, session->GetStrand(), clock_->Factory());
+    if (c.graceful) carrier->SetShutdownGracefully();
+    carrier.reset();
+    EXPECT_EQ(statistics->GetCounterValue(oxasiolib::AsioCounter::ConnectionGracefullyClosed), c.gracefulCount);
+    EXPECT_EQ(statistics->GetCounterValue(oxasiolib::AsioCounter::ConnectionNotGracefullyClosed), c.notGracefulCount);
+  }
 }
 
 TEST_F(TcpCarrierTest, OnlyAPeerThatCanReconnectIsAwaited) {

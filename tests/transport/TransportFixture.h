@@ -4,6 +4,7 @@
 // clock_->Factory(); buffers of filled bytes.
 
 #include "support/ManualClock.h"
+#include "tests/transport/ServiceRun.h"
 #include "transport/buffers/CmdBufferImpl.h"
 
 #include <gtest/gtest.h>
@@ -14,6 +15,7 @@
 #include <chrono>
 #include <cstdint>
 #include <memory>
+#include <utility>
 #include <vector>
 
 namespace oxtest::transporttest {
@@ -39,11 +41,7 @@ class TransportFixture : public ::testing::Test {
   // waits for the kernel, never for a timer. False after a generous bound.
   template <class Condition>
   bool RunUntil(Condition done) {
-    for (int i = 0; i < 20000 && !done(); ++i) {
-      io_.restart();
-      io_.run_one_for(std::chrono::milliseconds(20));
-    }
-    return done();
+    return RunServiceUntil(io_, std::move(done));
   }
 
   boost::asio::io_context io_;

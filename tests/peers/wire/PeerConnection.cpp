@@ -73,8 +73,15 @@ void PeerConnection::Parse(const std::uint8_t* data, std::size_t size) {
     const bool v2 = record.IsV2();
     const bool beep = header.commandType == kPeerBeepType;
     log_->Record(std::move(record));
+    if (v2 && numbering_.load() && (header.flags & kWireFlagNumbered) != 0 &&
+        header.commandNumber == lastReceived_.load() + 1) {
+      lastReceived_ = header.commandNumber;
+      if (lastReceived_.load() - lastAckSent_ > ackAfter_.load()) SendWithAck(kWireAck, {}, false);
+    }
     if (beep && answerBeeps_.load()) {
-      if (v2) {
+      if (v2 && numbering_.load()) {
+        SendWithAck(kPeerBeepType, {}, true);
+      } else if (v2) {
         SendV2(kPeerBeepType);
       } else {
         SendV1(kPeerBeepType);
@@ -104,6 +111,45 @@ void PeerConnection::SendV2(std::uint16_t type, const std::vector<std::uint8_t>&
   record.body = body;
   log_->Record(std::move(record));
   Queue(WireFrameV2(type, body, commandNumber, ackNumber, flags));
+}
+
+void PeerConnection::SetNumbering(bool on, std::uint32_t ackAfter) {
+  ackAfter_ = ackAfter;
+  numbering_ = on;
+}
+
+void PeerConnection::ContinueNumberingFrom(const PeerConnection& previous) {
+  lastReceived_ = previous.lastReceived_.load();
+  lastSent_ = previous.lastSent_.load();
+  numbering_ = previous.numbering_.load();
+  ackAfter_ = previous.ackAfter_.load();
+}
+
+void PeerConnection::SendWithAck(std::uint16_t type, const std::vector<std::uint8_t>& body, bool numbered) {
+  lastAckSent_ = lastReceived_.load();
+  std::uint32_t number = 0;
+  if (numbered) {
+    number = lastSent_.load() + 1;
+    lastSent_ = number;
+  }
+  SendV2(type, body, number, lastAckSent_, (numbered ? kWireFlagNumbered : 0) | kWireFlagAcknowledges);
+}
+
+void PeerConnection::SendNumbered(std::uint16_t type, const std::vector<std::uint8_t>& body) {
+  boost::asio::post(socket_.get_executor(),
+                    [self = shared_from_this(), type, body] { self->SendWithAck(type, body, true); });
+}
+
+void PeerConnection::SendReconnectToSession(std::uint32_t sessionId, std::uint16_t key) {
+  boost::asio::post(socket_.get_executor(), [self = shared_from_this(), sessionId, key] {
+    self->SendWithAck(kWireReconnectToSession, WireReconnectToSessionBody(sessionId, key), false);
+  });
+}
+
+void PeerConnection::SendReconnectAnswer(std::uint16_t result) {
+  boost::asio::post(socket_.get_executor(), [self = shared_from_this(), result] {
+    self->SendWithAck(kWireReconnectAnswer, WireReconnectAnswerBody(result), false);
+  });
 }
 
 void PeerConnection::SendRaw(const std::vector<std::uint8_t>& bytes) {

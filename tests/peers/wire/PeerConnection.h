@@ -7,6 +7,14 @@
 // have it answer every keep-alive beep (type 27) with a beep. A framing error
 // is noted and ends the parsing of that connection (the raw bytes go on).
 //
+// Opt-in V2 numbering (SetNumbering): the connection numbers the commands it
+// sends with SendNumbered, takes the device's numbered frames in order (the
+// last in-order number received), acknowledges it in every V2 frame it sends
+// and, once more than `ackAfter` received commands wait for it, at once with
+// a CMD_ACK (no timer). A reconnect continues the numbers of the connection it
+// replaces (ContinueNumberingFrom). Both ends of CMD_RECONNECT_TO_SESSION are
+// written here with the kit's own bodies.
+//
 // PeerService is the peer's I/O service and the thread that runs it.
 
 #include "support/FrameReader.h"
@@ -57,6 +65,16 @@ class PeerConnection : public std::enable_shared_from_this<PeerConnection> {
   // Bytes as they are (garbage, a partial frame ...); noted, not recorded as frames.
   void SendRaw(const std::vector<std::uint8_t>& bytes);
   void SetAnswerBeeps(bool answer) { answerBeeps_ = answer; }
+  void SetNumbering(bool on, std::uint32_t ackAfter = 10);
+  // Takes over the numbers of a connection this one replaces (before anything is sent or read).
+  void ContinueNumberingFrom(const PeerConnection& previous);
+  // A numbered V2 frame carrying the current acknowledgement.
+  void SendNumbered(std::uint16_t type, const std::vector<std::uint8_t>& body = {});
+  // CMD_RECONNECT_TO_SESSION (unnumbered, with the current acknowledgement) and its answer.
+  void SendReconnectToSession(std::uint32_t sessionId, std::uint16_t key);
+  void SendReconnectAnswer(std::uint16_t result);
+  std::uint32_t LastNumberReceived() const { return lastReceived_.load(); }
+  std::uint32_t LastNumberSent() const { return lastSent_.load(); }
   // Half-closes the sending side once the queue was written.
   void Shutdown();
   void Close();
@@ -71,6 +89,8 @@ class PeerConnection : public std::enable_shared_from_this<PeerConnection> {
   void ReadNext();
   void Parse(const std::uint8_t* data, std::size_t size);
   void Queue(std::vector<std::uint8_t> bytes);
+  // On the service's thread: a V2 frame with the current acknowledgement.
+  void SendWithAck(std::uint16_t type, const std::vector<std::uint8_t>& body, bool numbered);
   void WriteNext();
 
   boost::asio::ip::tcp::socket socket_;
@@ -78,6 +98,12 @@ class PeerConnection : public std::enable_shared_from_this<PeerConnection> {
   const std::shared_ptr<FrameLog> log_;
   boost::asio::ip::tcp::endpoint remote_;
   std::atomic<bool> answerBeeps_{false};
+  // Numbering; changed on the service's thread only.
+  std::atomic<bool> numbering_{false};
+  std::atomic<std::uint32_t> ackAfter_{10};
+  std::atomic<std::uint32_t> lastReceived_{0};
+  std::atomic<std::uint32_t> lastSent_{0};
+  std::uint32_t lastAckSent_ = 0;
   std::atomic<bool> deviceClosed_{false};
   // On the service's thread.
   FrameReader reader_;

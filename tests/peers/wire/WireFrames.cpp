@@ -92,4 +92,19 @@ std::vector<std::uint8_t> WireBytes(const std::string& hex) {
   return out;
 }
 
+std::vector<std::uint8_t> WireReconnectToSessionBody(std::uint32_t sessionId, std::uint16_t key) {
+  std::vector<std::uint8_t> body;
+  PutWire16(body, 8);
+  PutWire16(body, key);
+  PutWire32(body, sessionId);
+  return body;
+}
+
+std::vector<std::uint8_t> WireReconnectAnswerBody(std::uint16_t result) {
+  std::vector<std::uint8_t> body;
+  PutWire16(body, 4);
+  PutWire16(body, result);
+  return body;
+}
+
 }  // namespace oxtest::peers

@@ -30,6 +30,14 @@ std::vector<std::uint8_t> WireFrameV2(std::uint16_t type, const std::vector<std:
                                       std::uint32_t commandNumber = 0, std::uint32_t ackNumber = 0,
                                       std::uint32_t flags = kWireFlagAcknowledges);
 
+// Command types the peers build bodies for, and their bodies (before the rotation):
+// CMD_RECONNECT_TO_SESSION [uint16 8][uint16 key][uint32 session id], its
+// answer [uint16 4][uint16 result: 1 resumed, 2 refused].
+inline constexpr std::uint16_t kWireReconnectToSession = 55;
+inline constexpr std::uint16_t kWireReconnectAnswer = 56;
+inline constexpr std::uint16_t kWireAck = 63;
+std::vector<std::uint8_t> WireReconnectToSessionBody(std::uint32_t sessionId, std::uint16_t key);
+std::vector<std::uint8_t> WireReconnectAnswerBody(std::uint16_t result);
 // "11 30 05 00" for the bytes; for logs and assertion messages.
 std::string WireHex(const std::vector<std::uint8_t>& bytes);
 // The bytes of a text of hexadecimal pairs; spaces are skipped.
