@@ -539,7 +539,7 @@ void Carrier::EndCarrierInternal(const std::shared_ptr<IRemoteSession>& session,
   }
   Deactivate(
       [self = SharedCarrier(), session, endSession](const std::shared_ptr<CarrierDeactivationState>& state) {
-        session->CarrierEnded(self->GetCarrierType(), state, endSession);
+        session->CarrierEnded(self->GetCarrierType(), self, state, endSession);
         self->AbortAllSendOperations();
         self->m_shutdownTimer->Cancel();
         self->OnEnded();

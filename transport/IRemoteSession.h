@@ -4,6 +4,8 @@
 // on which its carriers run, the command handler that receives what arrives,
 // and the sending of a carrier command over the session's best carrier. The
 // remote session implements it; the interface grows with the carriers.
+// Sessions are held by shared pointer: what is posted for a session holds it
+// (shared_from_this).
 
 #include "core/runtime/PlatformDescriptors.h"
 #include "core/runtime/ProductVersion.h"
@@ -27,7 +29,7 @@ class CarrierDeactivationState;
 class ICarrier;
 class IProcessCommandHandler;
 
-class IRemoteSession {
+class IRemoteSession : public std::enable_shared_from_this<IRemoteSession> {
  public:
   // Who opened the session.
   enum Direction : int { Direction_Unknown = 0, Direction_Incoming = 1, Direction_Outgoing = 2 };
@@ -92,13 +94,25 @@ class IRemoteSession {
   // A received command, handed on to the command handler with the role of
   // the carrier it arrived on. Called on the session's strand.
   virtual void ProcessCommand(const oxhelper::CCommand& command, oxhelper::CarrierType role) = 0;
-  // A carrier has ended; its deactivation state and whether its end ends the session.
-  virtual void CarrierEnded(oxhelper::CarrierType role, const std::shared_ptr<CarrierDeactivationState>& state,
-                            bool endSession) = 0;
+  // A carrier has ended: its role, the carrier itself, its deactivation state
+  // and whether its end ends the session.
+  virtual void CarrierEnded(oxhelper::CarrierType role, const std::shared_ptr<ICarrier>& carrier,
+                            const std::shared_ptr<CarrierDeactivationState>& state, bool endSession) = 0;
   // Sends over the carrier the selection picks (1003: the best one); the
   // handlers get an error when there is none.
   virtual void SendCmd(const oxhelper::CCommand& command, SendHandler handler, SendHandler ackHandler,
                        oxhelper::CarrierType selection) = 0;
+
+  // ---- what the carrier container asks of its session ----
+  // Asks the session's producer container for a new carrier of the role
+  // (dispatched onto the strand); the flag goes to the producer.
+  virtual void RequestNewCarrier(oxhelper::CarrierType role, bool flag) = 0;
+  // The active carrier changed: the session posts its reaction onto its strand.
+  virtual void OnActiveCarrierChanged() = 0;
+  // True when every carrier that is not ending is stopping.
+  virtual bool IsStopping() = 0;
+  // Whether the session may have a UDP carrier to the router.
+  virtual bool IsUdpToRouterAllowed() const = 0;
 };
 
 }  // namespace oxasiolib

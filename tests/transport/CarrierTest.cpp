@@ -526,6 +526,7 @@ TEST_F(CarrierTest, TheEndStopsTheConnectionsFailsTheQueueAndHandsTheStateToTheS
   ASSERT_EQ(ended.size(), 1u) << "ended once";
   EXPECT_TRUE(ended[0].endSession);
   EXPECT_EQ(ended[0].role, oxhelper::CarrierType::Router);
+  EXPECT_EQ(ended[0].carrier.lock(), carrier) << "the ended carrier names itself";
   const auto& state = *ended[0].state;
   EXPECT_EQ(state.GetCarrierRole(), oxhelper::CarrierType::Router);
   EXPECT_EQ(state.GetRemoteAddress(), boost::asio::ip::make_address("198.51.100.7"));

@@ -56,7 +56,9 @@ class LoopbackConnection : public oxasiolib::IConnection {
     });
   }
 
-  ConnectionType GetType() const override { return Type_Tcp; }
+  ConnectionType GetType() const override { return type_; }
+  // What GetType answers (a TCP connection unless the test says otherwise).
+  void SetConnectionType(ConnectionType type) { type_ = type; }
   void SetReadChunkSize(std::uint32_t bytes) override { readChunkSize_ = bytes; }
   std::uint32_t GetReadChunkSize() const { return readChunkSize_; }
   std::size_t GetSendQueueCount() const override { return queue_.size(); }
@@ -191,6 +193,7 @@ class LoopbackConnection : public oxasiolib::IConnection {
   std::deque<oxasiolib::SendCompletion> queue_;
   std::size_t queuedBytes_ = 0;
   std::uint32_t readChunkSize_ = 1024;
+  ConnectionType type_ = Type_Tcp;
 };
 
 // A connection accepted on a loopback address and the peer socket at the other end.

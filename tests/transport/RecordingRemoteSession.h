@@ -3,10 +3,14 @@
 // on the test's I/O service, type, direction, feature flags and end-session
 // support set by the test, and a record of what the carriers hand it: the
 // commands delivered to it, the commands sent through it, and the ends of its
-// carriers. Its command handler and Router carrier are given by the test;
+// carriers, the requests for new carriers and the changes of the active
+// carrier. Its command handler and Router carrier are given by the test;
 // the carrier is held weakly (it holds the session). With a routing handler
 // set, the commands that the carriers handle themselves (13, 27, 53, 55, 56)
 // are routed to the Router carrier as the session's command handler does.
+// A test may wire the session further: a carrier lookup (the session's
+// carrier container), and hooks run after a command is sent, a carrier
+// requested or the active carrier changed (outside the session's lock).
 
 #include "core/commands/CCommand.h"
 #include "core/runtime/ProductVersion.h"
@@ -21,7 +25,9 @@
 #include <boost/asio/post.hpp>
 #include <boost/asio/strand.hpp>
 
+#include <atomic>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <utility>
@@ -39,10 +45,18 @@ class RecordingRemoteSession : public oxasiolib::IRemoteSession {
     oxhelper::CCommand command;
     oxhelper::CarrierType selection;
   };
+  struct CarrierRequest {
+    oxhelper::CarrierType role;
+    bool flag;
+  };
+  using SendHook = std::function<void(const oxhelper::CCommand&, oxhelper::CarrierType)>;
+  using RequestHook = std::function<void(oxhelper::CarrierType, bool)>;
+  using CarrierLookup = std::function<std::shared_ptr<oxasiolib::ICarrier>(int)>;
   struct Ended {
     oxhelper::CarrierType role;
     std::shared_ptr<oxasiolib::CarrierDeactivationState> state;
     bool endSession;
+    std::weak_ptr<oxasiolib::ICarrier> carrier;  // weakly: the carrier holds the session
   };
 
   explicit RecordingRemoteSession(boost::asio::io_context& io, std::uint64_t id = 4711, std::uint32_t clientId = 0)
@@ -55,6 +69,25 @@ class RecordingRemoteSession : public oxasiolib::IRemoteSession {
   void SetSessionID(std::uint32_t id, std::int32_t companion) { sessionId_ = {id, companion}; }
   void SetReadBufferSize(std::int32_t size) { readBufferSize_ = size; }
   void SetCommandHandler(oxasiolib::IProcessCommandHandler* handler) { handler_ = handler; }
+  void SetStopping(bool stopping) { stopping_ = stopping; }
+  void SetUdpToRouterAllowed(bool allowed) { udpToRouterAllowed_ = allowed; }
+  // Answers GetCarrierByRole (instead of the Router carrier alone).
+  void SetCarrierLookup(CarrierLookup lookup) {
+    std::lock_guard lock(mutex_);
+    lookup_ = std::move(lookup);
+  }
+  void SetSendHook(SendHook hook) {
+    std::lock_guard lock(mutex_);
+    sendHook_ = std::move(hook);
+  }
+  void SetRequestHook(RequestHook hook) {
+    std::lock_guard lock(mutex_);
+    requestHook_ = std::move(hook);
+  }
+  void SetActiveCarrierChangedHook(std::function<void()> hook) {
+    std::lock_guard lock(mutex_);
+    activeChangedHook_ = std::move(hook);
+  }
   // Routes the carriers' own commands through the handler (and makes it the command handler).
   void SetRoutingHandler(RecordingCommandHandler* handler) {
     handler_ = handler;
@@ -85,6 +118,12 @@ class RecordingRemoteSession : public oxasiolib::IRemoteSession {
   Strand& GetStrand() override { return strand_; }
   oxasiolib::IProcessCommandHandler* GetCommandHandler() override { return handler_; }
   std::shared_ptr<oxasiolib::ICarrier> GetCarrierByRole(int role) override {
+    CarrierLookup lookup;
+    {
+      std::lock_guard lock(mutex_);
+      lookup = lookup_;
+    }
+    if (lookup) return lookup(role);
     std::lock_guard lock(mutex_);
     return role == static_cast<int>(oxhelper::CarrierType::Router) ? router_.lock() : nullptr;
   }
@@ -111,16 +150,41 @@ class RecordingRemoteSession : public oxasiolib::IRemoteSession {
       routing_->Route(command, std::dynamic_pointer_cast<oxasiolib::Carrier>(GetCarrierByRole(static_cast<int>(role))));
     }
   }
-  void CarrierEnded(oxhelper::CarrierType role, const std::shared_ptr<oxasiolib::CarrierDeactivationState>& state,
-                    bool endSession) override {
+  void CarrierEnded(oxhelper::CarrierType role, const std::shared_ptr<oxasiolib::ICarrier>& carrier,
+                    const std::shared_ptr<oxasiolib::CarrierDeactivationState>& state, bool endSession) override {
     std::lock_guard lock(mutex_);
-    ended_.push_back({role, state, endSession});
+    ended_.push_back({role, state, endSession, carrier});
   }
   void SendCmd(const oxhelper::CCommand& command, oxasiolib::SendHandler, oxasiolib::SendHandler,
                oxhelper::CarrierType selection) override {
-    std::lock_guard lock(mutex_);
-    sent_.push_back({command, selection});
+    SendHook hook;
+    {
+      std::lock_guard lock(mutex_);
+      sent_.push_back({command, selection});
+      hook = sendHook_;
+    }
+    if (hook) hook(command, selection);
   }
+  void RequestNewCarrier(oxhelper::CarrierType role, bool flag) override {
+    RequestHook hook;
+    {
+      std::lock_guard lock(mutex_);
+      requests_.push_back({role, flag});
+      hook = requestHook_;
+    }
+    if (hook) hook(role, flag);
+  }
+  void OnActiveCarrierChanged() override {
+    std::function<void()> hook;
+    {
+      std::lock_guard lock(mutex_);
+      ++activeChanges_;
+      hook = activeChangedHook_;
+    }
+    if (hook) hook();
+  }
+  bool IsStopping() override { return stopping_; }
+  bool IsUdpToRouterAllowed() const override { return udpToRouterAllowed_; }
 
   // ---- the record ----
   std::vector<Delivered> DeliveredCommands() const {
@@ -134,6 +198,14 @@ class RecordingRemoteSession : public oxasiolib::IRemoteSession {
   std::vector<Ended> EndedCarriers() const {
     std::lock_guard lock(mutex_);
     return ended_;
+  }
+  std::vector<CarrierRequest> CarrierRequests() const {
+    std::lock_guard lock(mutex_);
+    return requests_;
+  }
+  int ActiveCarrierChanges() const {
+    std::lock_guard lock(mutex_);
+    return activeChanges_;
   }
   int EndLiveCarriersCalls() const {
     std::lock_guard lock(mutex_);
@@ -154,6 +226,8 @@ class RecordingRemoteSession : public oxasiolib::IRemoteSession {
   std::pair<std::uint32_t, std::int32_t> sessionId_{0, 0};
   std::int32_t readBufferSize_ = 65536;
   oxasiolib::IProcessCommandHandler* handler_ = nullptr;
+  std::atomic<bool> stopping_{false};
+  std::atomic<bool> udpToRouterAllowed_{true};
   RecordingCommandHandler* routing_ = nullptr;
 
   mutable std::mutex mutex_;
@@ -163,6 +237,12 @@ class RecordingRemoteSession : public oxasiolib::IRemoteSession {
   std::vector<Delivered> delivered_;
   std::vector<Sent> sent_;
   std::vector<Ended> ended_;
+  std::vector<CarrierRequest> requests_;
+  int activeChanges_ = 0;
+  CarrierLookup lookup_;
+  SendHook sendHook_;
+  RequestHook requestHook_;
+  std::function<void()> activeChangedHook_;
 };
 
 }  // namespace oxtest::transporttest

@@ -1,0 +1,31 @@
+#pragma once
+// Makes the carrier that fits a connection and attaches the connection to it
+// with the session's read size: a TCP connection (also one on port 443) and
+// an SSL one get a TCP carrier with a connection container of its own for
+// the session's id. Any other connection makes no carrier: the call throws
+// and attaches nothing. Role and flag are used only by UDP carriers.
+
+#include "core/runtime/DeadlineTimer.h"
+#include "core/runtime/PlatformDescriptors.h"
+
+#include <cstdint>
+#include <memory>
+
+namespace oxasiolib {
+
+class Carrier;
+class IConnection;
+class IRemoteSession;
+
+class CarrierFactory {
+ public:
+  CarrierFactory() = delete;
+
+  // Throws oxhelper::CException for a connection that no carrier fits.
+  static std::shared_ptr<Carrier> CreateCarrier(const std::shared_ptr<IConnection>& connection,
+                                                const std::shared_ptr<IRemoteSession>& session, std::int32_t readSize,
+                                                oxhelper::CarrierType role, bool flag,
+                                                const oxhelper::DeadlineTimerFactory& timers = {});
+};
+
+}  // namespace oxasiolib
