@@ -9,6 +9,7 @@
 #include "core/runtime/NetworkUtilities.h"
 #include "core/runtime/StringConversion.h"
 #include "network/master/CMasterConnector.h"
+#include "transport/CProcessCommandHandlerMasterConnect.h"
 
 namespace Oxbrindle_ClientFunctions {
 
@@ -184,6 +185,26 @@ CMasterConnectorAsio::RegisterUserResponse CMasterConnectorAsio::ParseRegisterRe
     if (record.clientId != 0) record.status = 1;
   }
   return record;
+}
+
+std::shared_ptr<oxasiolib::IRemoteSession> CMasterConnectorAsio::LoginUser(
+    LoginCallback callback, std::int32_t protocol, const std::optional<oxhelper::ProxyOptions>& proxy) {
+  auto answer = [callback = std::move(callback)](oxhelper::MasterResponse& response) {
+    HandleMasterResponseLogin(callback, response);
+  };
+  return oxasiolib::CProcessCommandHandlerMasterConnect::CreateMasterConnect(std::move(answer), BuildLoginCommand(),
+                                                                            protocol, proxy, false);
+}
+
+std::shared_ptr<oxasiolib::IRemoteSession> CMasterConnectorAsio::RegisterUser(
+    RegisterCallback callback, std::int32_t protocol, const std::optional<oxhelper::ProxyOptions>& proxy,
+    std::uint32_t value) {
+  auto answer = [callback = std::move(callback), value](oxhelper::MasterResponse& response) {
+    HandleMasterResponseRegister(callback, response, value);
+  };
+  return oxasiolib::CProcessCommandHandlerMasterConnect::CreateMasterConnect(std::move(answer),
+                                                                            BuildRegisterCommand(), protocol, proxy,
+                                                                            false);
 }
 
 void CMasterConnectorAsio::HandleMasterResponseLogin(const LoginCallback& callback,
