@@ -12,7 +12,7 @@
 #include "core/settings/GlobalSettingsKeys.h"
 #include "core/settings/MachineSettings.h"
 #include "network/connectivity/CProxyConfiguration.h"
-#include "tests/network/connectivity/NetworkSettingsFixture.h"
+#include "tests/peers/master/NetworkSettingsFixture.h"
 #include "tests/support/LogCapture.h"
 
 namespace oxtest::c_proxy_configuration_test {

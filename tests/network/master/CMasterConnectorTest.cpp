@@ -12,8 +12,8 @@
 #include "network/master/CMasterConnector.h"
 #include "network/master/CMasterConnectorAsio.h"
 #include "network/master/NetworkStartValues.h"
-#include "tests/network/connectivity/NetworkSettingsFixture.h"
-#include "tests/network/master/MasterTestMid.h"
+#include "tests/peers/master/NetworkSettingsFixture.h"
+#include "tests/peers/master/MasterTestMid.h"
 #include "tests/support/LogCapture.h"
 
 namespace oxtest::c_master_connector_test {
