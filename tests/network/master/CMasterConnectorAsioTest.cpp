@@ -1,10 +1,16 @@
 #include <gtest/gtest.h>
 
+#include <functional>
+#include <mutex>
 #include <string>
 #include <vector>
 
 #include "network/master/CMasterConnectorAsio.h"
+#include "transport/RemoteSessionManager.h"
 #include "network/records/MasterResponse.h"
+#include "core/settings/GlobalSettingsKeys.h"
+#include "tests/peers/master/MasterPeerFixture.h"
+#include "tests/support/Eventually.h"
 #include "tests/support/LogCapture.h"
 
 namespace oxtest::c_master_connector_asio_test {
@@ -13,6 +19,27 @@ using Oxbrindle_ClientFunctions::CMasterConnectorAsio;
 using oxhelper::MasterResponse;
 
 namespace {
+
+template <class Record>
+struct Delivered {
+  std::vector<Record> Get() const {
+    std::lock_guard lock(mutex);
+    return records;
+  }
+  std::function<void(const Record&)> Callback() {
+    return [this](const Record& record) {
+      std::lock_guard lock(mutex);
+      records.push_back(record);
+    };
+  }
+  bool WaitForOne() const {
+    return oxtest::Eventually([&] { return !Get().empty(); });
+  }
+  mutable std::mutex mutex;
+  std::vector<Record> records;
+};
+
+class CMasterConnectorAsioPeerTest : public mastertest::MasterPeerFixture {};
 
 MasterResponse Answer(std::int32_t code, const std::wstring& text) {
   MasterResponse response(code);
@@ -156,6 +183,57 @@ TEST(CMasterConnectorAsioTest, HandlersCallTheCallbackOnceWithTheRecord) {
       [&](const CMasterConnectorAsio::RegisterUserResponse& r) { statuses.push_back(r.status); }, Answer(100, L"e"), 1);
   EXPECT_EQ(statuses, (std::vector<std::int32_t>{3, 7}));
   EXPECT_TRUE(log.Contains(L"CMasterConnectorAsio::HandleMasterResponseRegister: failed with error 'e'", 400));
+}
+
+TEST_F(CMasterConnectorAsioPeerTest, RegistrationThenLoginAtTheMaster) {
+  peer->SetKeepAliveEndpoint("127.0.0.5:5938");
+  Delivered<CMasterConnectorAsio::RegisterUserResponse> registered;
+  CMasterConnectorAsio::RegisterUser(registered.Callback(), 1, std::nullopt, 5);
+  ASSERT_TRUE(registered.WaitForOne());
+  const auto reg = registered.Get()[0];
+  ASSERT_EQ(peer->Accounts().size(), 1u);
+  EXPECT_EQ(reg.status, 1);
+  EXPECT_EQ(reg.clientId, 100000001);
+  EXPECT_EQ(static_cast<std::uint32_t>(reg.clientIc), peer->Accounts()[0].ic);
+  EXPECT_EQ(reg.identifierVersion, 1);
+  EXPECT_EQ(peer->Requests()[0].parameters.at("f"), "Reg");
+  EXPECT_EQ(peer->Requests()[0].parameters.at("mac"), "mac0");
+
+  SetSetting(oxhelper::GlobalSettingsKeys::ClientID, reg.clientId);
+  SetSetting(oxhelper::GlobalSettingsKeys::ClientIC, reg.clientIc);
+  Delivered<CMasterConnectorAsio::LoginUserResponse> loggedIn;
+  CMasterConnectorAsio::LoginUser(loggedIn.Callback(), 1, std::nullopt);
+  ASSERT_TRUE(loggedIn.WaitForOne());
+  const auto login = loggedIn.Get()[0];
+  EXPECT_EQ(login.status, 2);
+  EXPECT_EQ(login.keepAliveHost, "127.0.0.5");
+  EXPECT_EQ(login.keepAlivePort, 5938);
+  EXPECT_EQ(login.gatewayName, L"master1");
+  EXPECT_EQ(peer->Requests()[1].parameters.at("id"), "100000001");
+  EXPECT_TRUE(oxtest::Eventually([&] { return oxasiolib::RemoteSessionManager::GetRemoteSessionCount() == 0; }));
+  EXPECT_EQ(registered.Get().size(), 1u);
+  EXPECT_EQ(loggedIn.Get().size(), 1u);
+}
+
+TEST_F(CMasterConnectorAsioPeerTest, RenewAnswerHandsTheValueBack) {
+  peer->SetOverride("Reg", oxtest::peers::MasterPeer::Override{std::string("RENEWIGUID"), 0});
+  Delivered<CMasterConnectorAsio::RegisterUserResponse> registered;
+  CMasterConnectorAsio::RegisterUser(registered.Callback(), 1, std::nullopt, 77);
+  ASSERT_TRUE(registered.WaitForOne());
+  EXPECT_EQ(registered.Get()[0].status, 2);
+  EXPECT_EQ(registered.Get()[0].handedBackValue, 77u);
+}
+
+TEST_F(CMasterConnectorAsioPeerTest, LoginOverAnUnbuiltProtocolFailsOnce) {
+  // "ConnectionProtocol" 1 is the HTTP tunnel, which has no connection yet.
+  Delivered<CMasterConnectorAsio::LoginUserResponse> loggedIn;
+  const auto session = CMasterConnectorAsio::LoginUser(
+      loggedIn.Callback(), Oxbrindle_ClientFunctions::NetworkToConnectionProtocol(1), std::nullopt);
+  EXPECT_EQ(session, nullptr);
+  ASSERT_TRUE(loggedIn.WaitForOne());
+  EXPECT_EQ(loggedIn.Get()[0].status, 7);
+  EXPECT_TRUE(peer->Requests().empty());
+  EXPECT_EQ(loggedIn.Get().size(), 1u);
 }
 
 }  // namespace oxtest::c_master_connector_asio_test
