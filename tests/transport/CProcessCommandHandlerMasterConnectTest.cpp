@@ -228,6 +228,20 @@ TEST_F(CProcessCommandHandlerMasterConnectTest, EncryptionWithoutObjectDelivers9
   EXPECT_TRUE(peer->Requests().empty());
 }
 
+TEST_F(CProcessCommandHandlerMasterConnectTest, UnreadableEncryptedAnswerDelivers99) {
+  Override encrypted{std::string("OK"), 0};
+  encrypted.responseType = 30;
+  peer->SetOverride("Echo", encrypted);
+  for (const bool withEncryption : {false, true}) {
+    if (withEncryption) CProcessCommandHandlerMasterConnect::InitializeEncryption();
+    oxtest::LogCapture log;
+    responses.received.clear();
+    EXPECT_EQ(RoundTrip(L"Echo").errorCode, 99) << withEncryption;
+    EXPECT_TRUE(log.Contains(L"::ReceivedMasterResponse(): DecryptAndVerifySign() failed!", 300));
+    ExpectOneDelivery();
+  }
+}
+
 TEST_F(CProcessCommandHandlerMasterConnectTest, EncryptedRequestGoesOutAsType29) {
   CProcessCommandHandlerMasterConnect::InitializeEncryption();
   CProcessCommandHandlerMasterConnect::CreateMasterConnect(responses.Callback(), TestCommand(L"Echo"), IConnection::Tcp,

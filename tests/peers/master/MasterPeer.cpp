@@ -215,6 +215,7 @@ void MasterPeer::HandleRequest(const FrameRecord& frame) {
   }
   answer.body.assign(text.begin(), text.end());
   answer.close = override.close;
+  answer.type = override.responseType;
   answer.due = std::chrono::steady_clock::now() + override.delay;
   Log()->Note("master: " + function + " answered " + text);
   std::lock_guard lock(mutex_);
