@@ -242,6 +242,15 @@ class RemoteSession : public IRemoteSession {
   void PostOnStrand(Operation operation);
   void PostHandler(SendHandler handler, const boost::system::error_code& error);
 
+  void QueueSend(bool post, oxhelper::CCommand command, SendHandler handler, SendHandler ackHandler,
+                 oxhelper::CarrierType selection);
+  void QueueSends(bool post, CommandList commands, SendHandler handler, SendHandler ackHandler,
+                  oxhelper::CarrierType selection);
+  // The carrier that sends now; none when the send failed (handlers completed)
+  // or was kept as pending (the commands made by `commands`).
+  std::shared_ptr<Carrier> TakeCarrierForSend(oxhelper::CarrierType carrierType,
+                                              const std::function<CommandListPtr()>& commands, SendHandler& handler,
+                                              SendHandler& ackHandler, oxhelper::CarrierType selection);
   void SendCmdInternal(const oxhelper::CCommand& command, SendHandler handler, SendHandler ackHandler,
                        oxhelper::CarrierType selection);
   void SendCmdsInternal(const CommandListPtr& commands, SendHandler handler, SendHandler ackHandler,
