@@ -337,6 +337,15 @@ bool RemoteSession::IsEnding() const {
   return !router || router->IsEnding();
 }
 
+bool RemoteSession::IsUdpToPartnerStateOne() const {
+  const auto state = m_carriers.GetCarrierInfo(CarrierType::UdpToPartner);
+  return state && state->GetHeartbeatLost() == 1;
+}
+
+void RemoteSession::SetRemoteAddress(const boost::asio::ip::address& address) {
+  if (const auto router = m_carriers.GetCarrierByRole(CarrierType::Router)) router->SetRemoteAddress(address);
+}
+
 void RemoteSession::UpdateTransferRates() {
   for (const auto& carrier : m_carriers.GetLiveCarriers()) carrier->UpdateRates();
 }
@@ -433,6 +442,10 @@ void RemoteSession::PostCmds(CommandList&& commands, SendHandler handler, SendHa
 
 void RemoteSession::ResendPendingCmds() {
   DispatchOnStrand([](RemoteSession& self) { self.ResendPendingCmdsInternal(); });
+}
+
+void RemoteSession::OnActiveCarrierChanged() {
+  PostOnStrand([](RemoteSession& self) { self.ResendPendingCmdsInternal(); });
 }
 
 std::size_t RemoteSession::GetPendingSendCount() const { return m_pending.size(); }
