@@ -13,6 +13,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <tuple>
 #include <vector>
 
 namespace oxtest::remote_session_test {
@@ -68,6 +69,18 @@ class RemoteSessionTest : public oxtest::transporttest::TransportFixture {
     carrier->Activate();
     session->AddCarrier(carrier);
     return carrier;
+  }
+  // A session switching from its Router carrier to its UdpToPartner carrier,
+  // held while the Router carrier's deactivation waits.
+  std::tuple<std::shared_ptr<RemoteSession>, std::shared_ptr<BatchCarrier>, std::shared_ptr<BatchCarrier>>
+  StartHeldSwitch() {
+    auto session = MakeSession(oxasiolib::IRemoteSession::Direction_Outgoing);
+    auto router = AddCarrier(session, CarrierType::Router);
+    auto partner = AddCarrier(session, CarrierType::UdpToPartner);
+    router->holdDeactivation = true;
+    session->GetCarrierContainer().SwitchToCarrier(CarrierType::UdpToPartner, [](bool) {}, nullptr);
+    Poll();
+    return {session, router, partner};
   }
   void TearDown() override {
     // Carriers hold their session: end them so that both go.
@@ -185,12 +198,7 @@ TEST_F(RemoteSessionTest, ASendWithoutCarrierFailsWithCarrierMissing) {
 }
 
 TEST_F(RemoteSessionTest, PendingSendsOfASessionThatEndsAreCompletedWithError1) {
-  auto session = MakeSession(oxasiolib::IRemoteSession::Direction_Outgoing);
-  auto router = AddCarrier(session, CarrierType::Router);
-  auto partner = AddCarrier(session, CarrierType::UdpToPartner);
-  router->holdDeactivation = true;
-  session->GetCarrierContainer().SwitchToCarrier(CarrierType::UdpToPartner, [](bool) {}, nullptr);
-  Poll();
+  auto [session, router, partner] = StartHeldSwitch();
   ASSERT_EQ(session->GetCurrentCarrierType(), CarrierType::Transitioning);
   HandlerRecord record;
   session->SendCmd(SessionTestCommand(8, false), record.Sent(), record.Acked(), CarrierType::PrimaryCarrier);
@@ -246,12 +254,7 @@ TEST_F(RemoteSessionTest, OnlyTheLossOfTheLastActiveCarrierEndsTheSession) {
 }
 
 TEST_F(RemoteSessionTest, DeferredSendsGoOutInOrderAfterTheSwitch) {
-  auto session = MakeSession(oxasiolib::IRemoteSession::Direction_Outgoing);
-  auto router = AddCarrier(session, CarrierType::Router);
-  auto partner = AddCarrier(session, CarrierType::UdpToPartner);
-  router->holdDeactivation = true;
-  session->GetCarrierContainer().SwitchToCarrier(CarrierType::UdpToPartner, [](bool) {}, nullptr);
-  Poll();
+  auto [session, router, partner] = StartHeldSwitch();
   ASSERT_EQ(session->GetCurrentCarrierType(), CarrierType::Transitioning);
   session->SendCmd(SessionTestCommand(1, false), {}, {}, CarrierType::PrimaryCarrier);
   session->SendCmds(std::vector<CCommand>{SessionTestCommand(2, false), SessionTestCommand(3, false)}, {}, {},
