@@ -105,10 +105,10 @@ std::uint32_t RemoteSession::NextReconnectNumber() {
 void RemoteSession::SetReconnectNumberCounter(std::uint32_t value) { ReconnectNumberCounter() = value; }
 
 RemoteSession::RemoteSession(int direction, const ConnectCallbacks& callbacks, const Environment& environment)
-    : m_carriers(*this, environment.timers),
-      m_direction(direction),
-      m_io(environment.io ? *environment.io : oxhelper::GetIOService()),
+    : m_io(environment.io ? *environment.io : oxhelper::GetIOService()),
       m_strand(boost::asio::make_strand(m_io)),
+      m_carriers(*this, environment.timers),
+      m_direction(direction),
       m_sessionId(RemoteSessionManager::NextSessionID()),
       m_createdAt(static_cast<std::uint32_t>(oxhelper::GetTickCountMs())) {
   m_handler = callbacks.commandHandlerFactory ? callbacks.commandHandlerFactory(*this)

@@ -256,6 +256,9 @@ class RemoteSession : public IRemoteSession {
   void HandleCarrierRemoved(const std::shared_ptr<Carrier>& carrier, bool flag);
   void FailPendingSends();
 
+  // First: the carrier container reaches the strand when it is made.
+  boost::asio::io_context& m_io;
+  Strand m_strand;
   std::deque<PendingSend> m_pending;  // on the strand
   CarrierContainer m_carriers;
   std::atomic<std::uint32_t> m_clientId{0};
@@ -266,8 +269,6 @@ class RemoteSession : public IRemoteSession {
   mutable std::mutex m_identifyMutex;
   IdentifyRecord m_identifyRecord{};
   std::atomic<std::uint32_t> m_peerFlags{0};
-  boost::asio::io_context& m_io;
-  Strand m_strand;
   std::unique_ptr<IProcessCommandHandler> m_handler;
   std::unique_ptr<CarrierProducerContainer> m_producers;
   const std::uint64_t m_sessionId;

@@ -56,6 +56,7 @@ struct SessionManagerState {
   std::atomic<bool> clearing{false};
   std::int64_t ignoredCount = 0;  // under clearMutex
   std::atomic<std::int64_t> liveSessions{0};
+  std::atomic<std::int64_t> clearWaitMs{RemoteSessionManager::kClearWaitSeconds * 1000};
   std::mutex lookupMutex;
   RemoteSessionManager::Lookup lookup;
 };
@@ -260,7 +261,7 @@ void RemoteSessionManager::ClearAllRemoteSessions() {
   }
 
   const std::uint64_t start = oxhelper::GetTickCountMs();
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(kClearWaitSeconds);
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(state.clearWaitMs.load());
   bool timedOut = false;
   {
     std::unique_lock clearLock(state.clearMutex);
@@ -340,6 +341,10 @@ void RemoteSessionManager::IncrementCarrierTypeGauge(int kind) {
 
 void RemoteSessionManager::DecrementCarrierTypeGauge(int kind) {
   if (kind >= 0 && kind <= 3) MoveSessionGauge(AsioGauge::RemoteSessionTypeUnknown + kind, false);
+}
+
+void RemoteSessionManager::SetClearWaitLimit(std::chrono::milliseconds limit) {
+  ManagerState().clearWaitMs = limit.count();
 }
 
 void RemoteSessionManager::SetLookup(Lookup lookup) {

@@ -19,6 +19,7 @@
 
 #include <boost/asio/ip/address.hpp>
 
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -75,6 +76,9 @@ class RemoteSessionManager {
   static void DecrementDirectionGauge(int direction);
   static void IncrementCarrierTypeGauge(int kind);
   static void DecrementCarrierTypeGauge(int kind);
+
+  // The bound of ClearAllRemoteSessions' wait (2 s; tests shorten it).
+  static void SetClearWaitLimit(std::chrono::milliseconds limit);
 
   // Installs the fallback lookup (an empty one removes it).
   static void SetLookup(Lookup lookup);
