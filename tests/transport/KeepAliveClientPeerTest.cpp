@@ -127,6 +127,22 @@ TEST_F(KeepAliveClientPeerTest, ComesOnlinePingsRoutesAndStops) {
   EXPECT_EQ(client->GetState(), 6);
 }
 
+// A peer that announces numbered (V2) commands: the same road, and the stop
+// ends the session once the peer's CMD_DISCONNECT came.
+TEST_F(KeepAliveClientPeerTest, ComesOnlineAndStopsWithANumberingPeer) {
+  KeepAlivePeer::Options options;
+  options.numbered = true;
+  Start(options);
+  EXPECT_TRUE(peer->Problems().empty()) << peer->Log()->Dump();
+  ASSERT_TRUE(Eventually([&] { return client->GetState() == 4; }));
+  ASSERT_TRUE(Eventually([&] { return log.Contains(L"::CmdPingRouter: Router Pong Received with following Hops:", 70); }));
+  client->StopKeepAlive();
+  ASSERT_TRUE(Eventually([&] { return !DeviceFrames(*peer, 1, KeepAlivePeer::kEndSession).empty(); }));
+  EXPECT_TRUE(DeviceFrames(*peer, 1, KeepAlivePeer::kEndSession)[0].IsV2());
+  ASSERT_TRUE(Eventually([&] { return statistics->GetGaugeValue(oxasiolib::AsioGauge::ActiveKeepAlives) == 0; }))
+      << peer->Log()->Dump();
+}
+
 // Without the server's identify the carriers end after 15 s; the client
 // connects again a second after the end.
 TEST_F(KeepAliveClientPeerTest, WithoutTheServersIdentifyTheClientTriesAgain) {
