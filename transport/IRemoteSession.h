@@ -20,6 +20,7 @@
 #include <memory>
 #include <string>
 #include <utility>
+#include <vector>
 
 namespace oxhelper {
 class CCommand;
@@ -156,6 +157,12 @@ class IRemoteSession : public std::enable_shared_from_this<IRemoteSession> {
   virtual std::shared_ptr<ICarrier> GetCarrierNoThrow(oxhelper::CarrierType selection) = 0;
   // Ends the session in order (dispatched on its strand): every live carrier stops with the reason.
   virtual void DisconnectAndEndSession(std::uint32_t reason) = 0;
+  // Queues the commands for sending on the session's strand (always posted,
+  // never run inline); one send and one acknowledgement completion for all.
+  virtual void PostCmds(std::vector<oxhelper::CCommand>&& commands, SendHandler handler, SendHandler ackHandler,
+                        oxhelper::CarrierType selection) = 0;
+  // True without Router carrier, else whether it has ended.
+  virtual bool IsEnding() const = 0;
 };
 
 }  // namespace oxasiolib

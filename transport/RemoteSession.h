@@ -117,7 +117,8 @@ class RemoteSession : public IRemoteSession {
                oxhelper::CarrierType selection);
   void PostCmds(const CommandList& commands, SendHandler handler, SendHandler ackHandler,
                 oxhelper::CarrierType selection);
-  void PostCmds(CommandList&& commands, SendHandler handler, SendHandler ackHandler, oxhelper::CarrierType selection);
+  void PostCmds(CommandList&& commands, SendHandler handler, SendHandler ackHandler,
+                oxhelper::CarrierType selection) override;
   void ResendPendingCmds();
   std::size_t GetPendingSendCount() const;
 
@@ -186,7 +187,7 @@ class RemoteSession : public IRemoteSession {
   // Hands the address to the Router carrier.
   void SetRemoteAddress(const boost::asio::ip::address& address);
   // True without Router carrier, else whether it has ended.
-  bool IsEnding() const;
+  bool IsEnding() const override;
   std::uint32_t GetRoleValue(oxhelper::CarrierType role) const { return m_carriers.GetActiveSeconds(role); }
   std::optional<std::int32_t> GetCarrierOptionalValue(oxhelper::CarrierType selection) const {
     return m_carriers.GetTransportKind(selection);

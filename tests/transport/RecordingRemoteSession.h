@@ -217,6 +217,12 @@ class RecordingRemoteSession : public oxasiolib::IRemoteSession {
     return GetCarrierByRole(static_cast<int>(selection));
   }
   void DisconnectAndEndSession(std::uint32_t) override {}
+  // Recorded as sends; the completions are dropped.
+  void PostCmds(std::vector<oxhelper::CCommand>&& commands, oxasiolib::SendHandler, oxasiolib::SendHandler,
+                oxhelper::CarrierType selection) override {
+    for (const oxhelper::CCommand& command : commands) SendCmd(command, {}, {}, selection);
+  }
+  bool IsEnding() const override { return stopping_; }
   bool IsUdpToRouterAllowed() const override { return udpToRouterAllowed_; }
 
   // ---- the record ----

@@ -78,7 +78,12 @@ void PeerConnection::Parse(const std::uint8_t* data, std::size_t size) {
         sessionId_ = id;
       }
     }
-    log_->Record(std::move(record));
+    if (frameHandler_) {
+      log_->Record(record);
+      frameHandler_(record);
+    } else {
+      log_->Record(std::move(record));
+    }
     if (v2 && numbering_.load() && (header.flags & kWireFlagNumbered) != 0 &&
         header.commandNumber == lastReceived_.load() + 1) {
       lastReceived_ = header.commandNumber;
