@@ -12,12 +12,15 @@
 #include "transport/IConnection.h"
 
 #include <boost/asio/io_context.hpp>
+#include <boost/asio/ip/address.hpp>
 #include <boost/asio/strand.hpp>
 
+#include <array>
 #include <cstdint>
 #include <memory>
 #include <string>
 #include <utility>
+#include <vector>
 
 namespace oxhelper {
 class CCommand;
@@ -51,6 +54,16 @@ class IRemoteSession : public std::enable_shared_from_this<IRemoteSession> {
   };
   // The strand of the session: every carrier of the session runs on it.
   using Strand = IConnection::Strand;
+  // The peer's CMD_IDENTIFY record: eight little-endian 32-bit words.
+  static constexpr std::size_t kIdentifyRecordSize = 32;
+  using IdentifyRecord = std::array<std::uint8_t, kIdentifyRecordSize>;
+  // The number and key with which a peer re-attaches a connection to the
+  // session; both 0 while the session has none.
+  struct ReconnectID {
+    std::uint32_t number = 0;
+    std::uint16_t key = 0;
+    bool operator==(const ReconnectID&) const = default;
+  };
 
   virtual ~IRemoteSession();
 
@@ -113,6 +126,43 @@ class IRemoteSession : public std::enable_shared_from_this<IRemoteSession> {
   virtual bool IsStopping() = 0;
   // Whether the session may have a UDP carrier to the router.
   virtual bool IsUdpToRouterAllowed() const = 0;
+
+  // ---- what the protocol command handler and the session manager ask ----
+  // Stores the partner's client id: refused (logged) for 0 or when another
+  // non-zero id is stored; re-indexes the session in the manager.
+  virtual void setClientID(std::uint32_t clientId) = 0;
+  // Types the session once: refused (logged) for 0 or when a type is set.
+  virtual void setSessionType(int sessionType) = 0;
+  virtual IdentifyRecord GetIdentifyRecord() const = 0;
+  virtual void SetIdentifyRecord(const IdentifyRecord& record) = 0;
+  // The peer flags replace the feature flags (AddFeatureFlags ORs into them).
+  virtual void SetPeerFlags(std::uint32_t flags) = 0;
+  virtual std::uint32_t GetPeerFlags() const = 0;
+  void AddPeerFlags(std::uint32_t bits) { AddFeatureFlags(bits); }
+  bool HasPeerFlags(std::uint32_t mask) const { return HasFeatureFlags(mask); }
+  virtual ReconnectID GetReconnectID() const = 0;
+  // Stores the identifier and re-indexes the session by its number.
+  virtual void SetReconnectID(const ReconnectID& id) = 0;
+  // Gives the session an identifier when it has none; the same one afterwards.
+  virtual ReconnectID GetOrCreateReconnectID() = 0;
+  virtual void SetReconnectEnabled(bool enabled) = 0;
+  virtual bool IsReconnectEnabled() const = 0;
+  // The Router carrier's transport type (ICarrier::GetType: 1 TCP, 2 HTTP, 3 UDP); 0 without one.
+  virtual int GetTransportKind() const = 0;
+  // The connections of all live carriers.
+  virtual std::size_t GetConnectionCount() const = 0;
+  // The remote address of the carrier of the role (unspecified when it has none).
+  virtual boost::asio::ip::address GetRemoteAddress(oxhelper::CarrierType role) const = 0;
+  // The carrier of a role or selection; empty while a switch runs.
+  virtual std::shared_ptr<ICarrier> GetCarrierNoThrow(oxhelper::CarrierType selection) = 0;
+  // Ends the session in order (dispatched on its strand): every live carrier stops with the reason.
+  virtual void DisconnectAndEndSession(std::uint32_t reason) = 0;
+  // Queues the commands for sending on the session's strand (always posted,
+  // never run inline); one send and one acknowledgement completion for all.
+  virtual void PostCmds(std::vector<oxhelper::CCommand>&& commands, SendHandler handler, SendHandler ackHandler,
+                        oxhelper::CarrierType selection) = 0;
+  // True without Router carrier, else whether it has ended.
+  virtual bool IsEnding() const = 0;
 };
 
 }  // namespace oxasiolib

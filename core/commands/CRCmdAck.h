@@ -37,6 +37,8 @@ class CRCmdAck : public std::enable_shared_from_this<CRCmdAck> {
 
   // Stores the payload and the result in the content, then completes.
   void SetResult(const ByteArrayTuple& payload, std::int32_t ackResult);
+  // Sets the result that completion will report, without completing.
+  void PresetResult(std::int32_t ackResult) { m_content->ackResult = ackResult; }
   // Calls the completion function once with the content, then completes the
   // parent; does nothing the second time.
   void Complete();

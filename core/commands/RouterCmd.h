@@ -79,6 +79,8 @@ class RouterCmd {
   bool DeserializeCCmds(std::vector<CCommand>& commands);
 
   bool IsFinished() const { return m_finished; }
+  // Drops the finished command without reading it.
+  void DiscardFinished();
   std::size_t GetSenderCount() const { return m_partial.size(); }
   // Bytes buffered for the sender's unfinished command (0 without one).
   std::size_t GetBufferedBytes(std::uint32_t senderId) const;
@@ -94,7 +96,6 @@ class RouterCmd {
   // Appends the pieces; the last piece's number.
   static std::uint32_t CreatePieces(std::vector<CCommand>& out, const BCommand& command, std::uint32_t targetId,
                                     std::uint32_t senderId, bool wantsAck);
-  void DiscardFinished();
 
   Limits m_limits;
   std::vector<std::uint8_t> m_finishedData;

@@ -184,6 +184,45 @@ class RecordingRemoteSession : public oxasiolib::IRemoteSession {
     if (hook) hook();
   }
   bool IsStopping() override { return stopping_; }
+  void setClientID(std::uint32_t clientId) override { clientId_ = clientId; }
+  void setSessionType(int type) override { sessionType_ = type; }
+  IdentifyRecord GetIdentifyRecord() const override {
+    std::lock_guard lock(mutex_);
+    return identify_;
+  }
+  void SetIdentifyRecord(const IdentifyRecord& record) override {
+    std::lock_guard lock(mutex_);
+    identify_ = record;
+  }
+  void SetPeerFlags(std::uint32_t flags) override {
+    std::lock_guard lock(mutex_);
+    features_ = flags;
+  }
+  std::uint32_t GetPeerFlags() const override { return FeatureFlags(); }
+  ReconnectID GetReconnectID() const override {
+    std::lock_guard lock(mutex_);
+    return {sessionId_.first, static_cast<std::uint16_t>(sessionId_.second)};
+  }
+  void SetReconnectID(const ReconnectID& id) override {
+    std::lock_guard lock(mutex_);
+    sessionId_ = {id.number, id.key};
+  }
+  ReconnectID GetOrCreateReconnectID() override { return GetReconnectID(); }
+  void SetReconnectEnabled(bool enabled) override { reconnectEnabled_ = enabled; }
+  bool IsReconnectEnabled() const override { return reconnectEnabled_; }
+  int GetTransportKind() const override { return 1; }
+  std::size_t GetConnectionCount() const override { return 0; }
+  boost::asio::ip::address GetRemoteAddress(oxhelper::CarrierType) const override { return {}; }
+  std::shared_ptr<oxasiolib::ICarrier> GetCarrierNoThrow(oxhelper::CarrierType selection) override {
+    return GetCarrierByRole(static_cast<int>(selection));
+  }
+  void DisconnectAndEndSession(std::uint32_t) override {}
+  // Recorded as sends; the completions are dropped.
+  void PostCmds(std::vector<oxhelper::CCommand>&& commands, oxasiolib::SendHandler, oxasiolib::SendHandler,
+                oxhelper::CarrierType selection) override {
+    for (const oxhelper::CCommand& command : commands) SendCmd(command, {}, {}, selection);
+  }
+  bool IsEnding() const override { return stopping_; }
   bool IsUdpToRouterAllowed() const override { return udpToRouterAllowed_; }
 
   // ---- the record ----
@@ -219,8 +258,10 @@ class RecordingRemoteSession : public oxasiolib::IRemoteSession {
  private:
   Strand strand_;
   const std::uint64_t id_;
-  const std::uint32_t clientId_;
-  int sessionType_ = SessionType_RoutingSession;
+  std::atomic<std::uint32_t> clientId_;
+  std::atomic<bool> reconnectEnabled_{false};
+  IdentifyRecord identify_{};
+  std::atomic<int> sessionType_{SessionType_RoutingSession};
   int direction_ = Direction_Incoming;
   int endSessionSupport_ = 0;
   std::pair<std::uint32_t, std::int32_t> sessionId_{0, 0};

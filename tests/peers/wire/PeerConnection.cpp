@@ -72,7 +72,12 @@ void PeerConnection::Parse(const std::uint8_t* data, std::size_t size) {
     if (command.GetLength() != 0) record.body.assign(command.GetData(), command.GetData() + command.GetLength());
     const bool v2 = record.IsV2();
     const bool beep = header.commandType == kPeerBeepType;
-    log_->Record(std::move(record));
+    if (frameHandler_) {
+      log_->Record(record);
+      frameHandler_(record);
+    } else {
+      log_->Record(std::move(record));
+    }
     if (v2 && numbering_.load() && (header.flags & kWireFlagNumbered) != 0 &&
         header.commandNumber == lastReceived_.load() + 1) {
       lastReceived_ = header.commandNumber;

@@ -28,6 +28,7 @@
 #include <atomic>
 #include <cstdint>
 #include <deque>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <thread>
@@ -59,6 +60,10 @@ class PeerConnection : public std::enable_shared_from_this<PeerConnection> {
 
   // Starts reading (a peer that never reads lets the device's writes stall).
   void Start();
+  // Called on the peer's service thread with every frame received, after it
+  // was recorded; set it before Start.
+  using FrameHandler = std::function<void(const FrameRecord&)>;
+  void SetFrameHandler(FrameHandler handler) { frameHandler_ = std::move(handler); }
   void SendV1(std::uint8_t type, const std::vector<std::uint8_t>& body = {});
   void SendV2(std::uint16_t type, const std::vector<std::uint8_t>& body = {}, std::uint32_t commandNumber = 0,
               std::uint32_t ackNumber = 0, std::uint32_t flags = kWireFlagAcknowledges);
@@ -98,6 +103,7 @@ class PeerConnection : public std::enable_shared_from_this<PeerConnection> {
   const std::shared_ptr<FrameLog> log_;
   boost::asio::ip::tcp::endpoint remote_;
   std::atomic<bool> answerBeeps_{false};
+  FrameHandler frameHandler_;
   // Numbering; changed on the service's thread only.
   std::atomic<bool> numbering_{false};
   std::atomic<std::uint32_t> ackAfter_{10};

@@ -1,0 +1,337 @@
+#include "tests/peers/keepalive/KeepAlivePeer.h"
+
+#include <boost/asio/post.hpp>
+
+#include <gtest/gtest.h>
+
+#include <future>
+#include <sstream>
+
+namespace oxtest::peers {
+namespace {
+
+// A reassembled command of one sender is at most this long.
+constexpr std::size_t kKeepAlivePeerMaxCommand = 16u * 1024u * 1024u;
+
+void KeepAlivePutLE(WireBytesT& out, std::uint32_t value, int bytes) {
+  for (int i = 0; i < bytes; ++i) out.push_back(static_cast<std::uint8_t>(value >> (8 * i)));
+}
+
+bool KeepAliveIsServiceTarget(std::uint32_t target) { return target <= 12 && ((0x1ED0u >> target) & 1u) != 0; }
+
+}  // namespace
+
+KeepAlivePeer::KeepAlivePeer(LoopbackBlock& block, Options options, std::shared_ptr<FrameLog> log)
+    : options_(std::move(options)), log_(std::move(log)), acceptor_(service_.Io()) {
+  const boost::system::error_code ec = block.Listen(acceptor_, options_.host, options_.port, 16);
+  if (ec) {
+    ADD_FAILURE() << "keep-alive peer cannot listen on host " << int(options_.host) << ": " << ec.message();
+    return;
+  }
+  listening_ = true;
+  boost::system::error_code ignored;
+  endpoint_ = acceptor_.local_endpoint(ignored);
+  std::ostringstream line;
+  line << "keep-alive peer listening on " << endpoint_;
+  log_->Note(line.str());
+  boost::asio::post(service_.Io(), [this] { AcceptNext(); });
+}
+
+KeepAlivePeer::~KeepAlivePeer() {
+  std::promise<void> closed;
+  boost::asio::post(service_.Io(), [this, &closed] {
+    boost::system::error_code ignored;
+    acceptor_.close(ignored);
+    std::vector<std::shared_ptr<PeerConnection>> connections;
+    {
+      std::lock_guard lock(mutex_);
+      for (const Client& client : clients_) connections.push_back(client.connection);
+    }
+    for (const auto& connection : connections) connection->Close();
+    closed.set_value();
+  });
+  closed.get_future().wait();
+  service_.Stop();
+}
+
+void KeepAlivePeer::AcceptNext() {
+  acceptor_.async_accept([this](const boost::system::error_code& ec, boost::asio::ip::tcp::socket socket) {
+    if (ec) return;  // closed
+    std::shared_ptr<PeerConnection> connection;
+    std::size_t index = 0;
+    {
+      std::lock_guard lock(mutex_);
+      index = clients_.size();
+      connection = std::make_shared<PeerConnection>(std::move(socket), index + 1, log_);
+      clients_.push_back(Client{connection});
+    }
+    std::ostringstream line;
+    line << "[" << connection->Id() << "] keep-alive connection from " << connection->RemoteEndpoint();
+    log_->Note(line.str());
+    connection->SetAnswerBeeps(options_.answerBeeps);
+    if (options_.numbered) connection->SetNumbering(true);
+    connection->SetFrameHandler([this, index](const FrameRecord& frame) { OnFrame(index, frame); });
+    connection->Start();
+    accepted_.notify_all();
+    AcceptNext();
+  });
+}
+
+std::shared_ptr<PeerConnection> KeepAlivePeer::WaitForConnection(std::size_t index,
+                                                                 std::chrono::milliseconds timeout) {
+  std::unique_lock lock(mutex_);
+  if (!accepted_.wait_for(lock, timeout, [&] { return clients_.size() > index; })) return nullptr;
+  return clients_[index].connection;
+}
+
+std::size_t KeepAlivePeer::ConnectionCount() const {
+  std::lock_guard lock(mutex_);
+  return clients_.size();
+}
+
+std::shared_ptr<PeerConnection> KeepAlivePeer::ConnectionAt(std::size_t index) const {
+  std::lock_guard lock(mutex_);
+  return index < clients_.size() ? clients_[index].connection : nullptr;
+}
+
+void KeepAlivePeer::Problem(const std::string& text) {
+  {
+    std::lock_guard lock(mutex_);
+    problems_.push_back(text);
+  }
+  log_->Note("problem: " + text);
+}
+
+void KeepAlivePeer::Send(const std::shared_ptr<PeerConnection>& connection, std::uint16_t type,
+                         const WireBytesT& body) {
+  if (!connection) return;
+  if (options_.numbered) {
+    connection->SendNumbered(type, body);
+  } else {
+    connection->SendV1(static_cast<std::uint8_t>(type), body);
+  }
+}
+
+WireBytesT KeepAlivePeer::IdentifyRecord() const {
+  std::uint32_t flags = options_.routerCommandFlag ? 0x10 : 0;
+  if (options_.numbered) flags |= 0x4;
+  WireBytesT record;
+  for (std::uint32_t word : {options_.clientId, 0u, 0u, 2u, 41u, flags, 0u, 0u}) KeepAlivePutLE(record, word, 4);
+  return record;
+}
+
+void KeepAlivePeer::OnFrame(std::size_t index, const FrameRecord& frame) {
+  std::shared_ptr<PeerConnection> connection;
+  std::size_t position = 0;
+  {
+    std::lock_guard lock(mutex_);
+    Client& client = clients_[index];
+    connection = client.connection;
+    position = client.framesIn++;
+    if (frame.Type() == kIdentify && frame.body.size() >= 4) {
+      client.deviceId = static_cast<std::uint32_t>(frame.body[0]) | (frame.body[1] << 8) | (frame.body[2] << 16) |
+                        (static_cast<std::uint32_t>(frame.body[3]) << 24);
+    }
+  }
+  if (position == 0 && (frame.Type() != kIdentify || frame.body.size() != 32)) {
+    Problem("first command is " + std::to_string(frame.Type()) + " of " + std::to_string(frame.body.size()) +
+            " bytes, not a 32-byte CMD_IDENTIFY");
+  }
+  if (position == 1) {
+    WireBytesT expected = WireBytes("01 00 00 00 FF FF FF FF");
+    expected.resize(24, 0);
+    if (frame.Type() != kRequestKeepAlive2 || frame.body != expected) {
+      Problem("second command is " + std::to_string(frame.Type()) + " " + WireHex(frame.body) +
+              ", not CMD_REQUESTKEEPALIVE2 " + WireHex(expected));
+    }
+  }
+  switch (frame.Type()) {
+    case kIdentify:
+      if (options_.identify) Send(connection, kIdentify, IdentifyRecord());
+      break;
+    case kEndSession:
+      Send(connection, kDisconnect, [&] {
+        WireBytesT body;
+        KeepAlivePutLE(body, options_.clientId, 4);
+        return body;
+      }());
+      break;
+    case kBuddy:
+      OnBuddy(index, frame);
+      break;
+    case kRouterCmd:
+      OnRouterPiece(index, frame);
+      break;
+    default:
+      break;
+  }
+}
+
+void KeepAlivePeer::OnBuddy(std::size_t index, const FrameRecord& frame) {
+  if (frame.body.size() < 24) {
+    Problem("CMD_BUDDY of " + std::to_string(frame.body.size()) + " bytes, no routing header");
+    return;
+  }
+  std::optional<WireBCommand> ping = WireBCommand::Parse(frame.body.data() + 24, frame.body.size() - 24);
+  if (!ping || ping->Class() != 3 || ping->type != 35 || ping->GetUInt(1) != 1u) {
+    Problem("CMD_BUDDY that is not a router ping: " + WireHex(frame.body));
+    return;
+  }
+  std::vector<std::int32_t> hops = ping->GetIntList(4).value_or(std::vector<std::int32_t>{});
+  hops.push_back(static_cast<std::int32_t>(options_.clientId));
+  if (options_.hops) hops = *options_.hops;
+  WireBCommand pong(35, 3);
+  pong.SetUInt(1, 2);
+  pong.SetIntList(4, hops);
+  if (options_.pingAnswer == PingAnswer::MalformedHops) pong.params[4].resize(6);
+  std::shared_ptr<PeerConnection> connection;
+  {
+    std::lock_guard lock(mutex_);
+    ++pings_;
+    if (options_.pingAnswer == PingAnswer::Silent) return;
+    if (options_.pingAnswer == PingAnswer::Late) {
+      clients_[index].heldPongs.push_back(pong.Serialize());
+      return;
+    }
+    connection = clients_[index].connection;
+  }
+  Send(connection, kBuddy, pong.Serialize());
+}
+
+void KeepAlivePeer::ReleasePongs() {
+  std::vector<std::pair<std::shared_ptr<PeerConnection>, WireBytesT>> pongs;
+  {
+    std::lock_guard lock(mutex_);
+    for (Client& client : clients_) {
+      for (WireBytesT& pong : client.heldPongs) pongs.emplace_back(client.connection, std::move(pong));
+      client.heldPongs.clear();
+    }
+  }
+  for (const auto& [connection, pong] : pongs) Send(connection, kBuddy, pong);
+}
+
+void KeepAlivePeer::OnRouterPiece(std::size_t index, const FrameRecord& frame) {
+  std::optional<WireRouterHeader> header = WireRouterHeader::Read(frame.body);
+  if (!header) {
+    Problem("malformed CMD_ROUTERCMD: " + WireHex(WireBytesT(frame.body.begin(),
+                                                            frame.body.begin() + std::min<std::size_t>(frame.body.size(), 32))));
+    return;
+  }
+  const bool forMe = header->target == options_.clientId || KeepAliveIsServiceTarget(header->target);
+  std::shared_ptr<PeerConnection> self;
+  std::shared_ptr<PeerConnection> forwardTo;
+  std::optional<RouterCommand> complete;
+  {
+    std::lock_guard lock(mutex_);
+    Client& client = clients_[index];
+    self = client.connection;
+    if (!forMe) {
+      for (const Client& other : clients_) {
+        if (other.deviceId == header->target && other.connection != self) forwardTo = other.connection;
+      }
+    } else {
+      WireBytesT& collected = client.partial[header->sender];
+      if ((header->flags & 1) != 0) collected.clear();
+      if (collected.size() + header->dataLength > kKeepAlivePeerMaxCommand) {
+        client.partial.erase(header->sender);
+      } else {
+        collected.insert(collected.end(), frame.body.begin() + WireRouterHeader::kSize, frame.body.end());
+        if ((header->flags & 2) != 0) {
+          complete = RouterCommand{self->Id(), header->kind, header->sender, header->target, header->number,
+                                   header->flags, std::move(collected)};
+          client.partial.erase(header->sender);
+          routerCommands_.push_back(*complete);
+        }
+      }
+    }
+  }
+  if (forwardTo) {
+    Send(forwardTo, kRouterCmd, frame.body);
+    return;
+  }
+  if (forMe) {
+    if (complete && (complete->flags & 4) != 0) {
+      WireBCommand ack(1, 11);
+      ack.SetUInt(3, 1);
+      ack.SetUInt(1, complete->number);
+      ack.SetUInt(2, complete->target);
+      SendRouterReply(self, complete->target, complete->sender, ack);
+    }
+    return;
+  }
+  if ((header->flags & 2) != 0 && (header->flags & 8) != 0) {
+    WireBCommand noRoute(2, 11);
+    noRoute.SetUInt(1, header->number);
+    noRoute.SetUInt(2, header->target);
+    SendRouterReply(self, options_.clientId, header->sender, noRoute);
+  }
+}
+
+void KeepAlivePeer::SendRouterReply(const std::shared_ptr<PeerConnection>& connection, std::uint32_t sender,
+                                    std::uint32_t target, const WireBCommand& reply) {
+  std::uint32_t first = 0;
+  {
+    std::lock_guard lock(mutex_);
+    first = nextNumber_++;
+  }
+  for (const WireBytesT& piece : WireRouterPieces(1, sender, target, reply.Serialize(), 0, first))
+    Send(connection, kRouterCmd, piece);
+}
+
+void KeepAlivePeer::SendIdentify(std::size_t index) { Send(ConnectionAt(index), kIdentify, IdentifyRecord()); }
+
+void KeepAlivePeer::SendRouterCommand(std::size_t index, std::uint16_t kind, std::uint32_t sender,
+                                      std::uint32_t target, const WireBytesT& payload, std::uint16_t lastFlags,
+                                      std::size_t pieceData) {
+  std::vector<WireBytesT> pieces;
+  {
+    std::lock_guard lock(mutex_);
+    pieces = WireRouterPieces(kind, sender, target, payload, lastFlags, nextNumber_, pieceData);
+    nextNumber_ += static_cast<std::uint32_t>(pieces.size());
+  }
+  std::shared_ptr<PeerConnection> connection = ConnectionAt(index);
+  for (const WireBytesT& piece : pieces) Send(connection, kRouterCmd, piece);
+}
+
+void KeepAlivePeer::SendRouteCmdToClient(std::size_t index, std::uint32_t clientId, std::uint8_t innerType,
+                                         const WireBytesT& innerData) {
+  WireBytesT body;
+  KeepAlivePutLE(body, clientId, 4);
+  body.push_back(innerType);
+  body.push_back(0);
+  KeepAlivePutLE(body, static_cast<std::uint32_t>(innerData.size()), 2);
+  body.insert(body.end(), innerData.begin(), innerData.end());
+  Send(ConnectionAt(index), kRouteCmdToClient, body);
+}
+
+void KeepAlivePeer::SendTimeout(std::size_t index) { Send(ConnectionAt(index), kTimeout, {}); }
+
+void KeepAlivePeer::SendFrame(std::size_t index, std::uint16_t type, const WireBytesT& body) {
+  Send(ConnectionAt(index), type, body);
+}
+
+void KeepAlivePeer::SendRaw(std::size_t index, const WireBytesT& bytes) {
+  if (std::shared_ptr<PeerConnection> connection = ConnectionAt(index)) connection->SendRaw(bytes);
+}
+
+std::size_t KeepAlivePeer::PingCount() const {
+  std::lock_guard lock(mutex_);
+  return pings_;
+}
+
+std::vector<KeepAlivePeer::RouterCommand> KeepAlivePeer::RouterCommands() const {
+  std::lock_guard lock(mutex_);
+  return routerCommands_;
+}
+
+std::vector<std::string> KeepAlivePeer::Problems() const {
+  std::lock_guard lock(mutex_);
+  return problems_;
+}
+
+std::uint32_t KeepAlivePeer::DeviceId(std::size_t index) const {
+  std::lock_guard lock(mutex_);
+  return index < clients_.size() ? clients_[index].deviceId : 0;
+}
+
+}  // namespace oxtest::peers

@@ -1,0 +1,166 @@
+#pragma once
+// A keep-alive server for tests (version 1): it listens on 127.A.B.4 (port 0
+// unless told otherwise), accepts the device's keep-alive connections and
+// plays the server's side of them, recording every frame in the FrameLog.
+//
+// What it checks: the device's first command is CMD_IDENTIFY (10) with a
+// 32-byte record, the second CMD_REQUESTKEEPALIVE2 (40) whose body is
+// 01 00 00 00 FF FF FF FF and 16 zero bytes. A deviation is noted in the log
+// as "problem: ..." and listed by Problems().
+//
+// What it infers (nothing fixes the server's side; kept minimal):
+// - Its own CMD_IDENTIFY: a 32-byte record of eight uint32 LE words: its
+//   client ID, 0, 0, major version 2, minor version 41, flags 0x10 (router
+//   commands; 0x14 with V2 numbering; none with routerCommandFlag false), 0, 0.
+//   Sent when the device's identify arrives, later on demand, or never.
+// - The router ping arrives as CMD_BUDDY (46): a 24-byte routing header, then a
+//   parameter command of class 3, type 35 with 1 = 1. The answer (pong) is a
+//   bare parameter command of class 3, type 35 {1: 2, 4: hop list} in a
+//   CMD_BUDDY without routing header; the hops are the device's list followed
+//   by the peer's ID unless the test chooses them. Switches: answer, stay
+//   silent, hold the answer until ReleasePongs, or answer with a hop list
+//   that does not parse.
+// - Router commands (CMD_ROUTERCMD, 60): a command for the peer's own ID or a
+//   service ID (4, 6, 7, 9-12) is reassembled and recorded, and acknowledged
+//   with an RCmd Ack (class 11, type 1 {3: result 1, 1: command number of the
+//   last piece, 2: target}) sent from the target to the sender when its flags
+//   carry 4. A piece for the ID of another connected client (as that client
+//   identified itself) is forwarded to it unchanged; the acknowledgement is
+//   then that client's. A last piece for an unknown ID is answered, when its
+//   flags carry 8, with an RCmd NoRoute (class 11, type 2 {1: command
+//   number, 2: target}) from the peer's ID.
+// - CMD_ENDSESSION (53) is answered with CMD_DISCONNECT (13) whose body is the
+//   peer's ID (4 bytes); with V2 numbering the answer carries the
+//   acknowledgement of everything received.
+// - Keep-alive beeps (27) are answered with beeps.
+
+#include "tests/peers/wire/FrameLog.h"
+#include "tests/peers/wire/LoopbackBlock.h"
+#include "tests/peers/wire/PeerConnection.h"
+#include "tests/peers/wire/WireBCommand.h"
+
+#include <boost/asio/ip/tcp.hpp>
+
+#include <chrono>
+#include <condition_variable>
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace oxtest::peers {
+
+class KeepAlivePeer {
+ public:
+  enum class PingAnswer { Answer, Silent, Late, MalformedHops };
+
+  struct Options {
+    std::uint8_t host = 4;
+    std::uint16_t port = 0;
+    std::uint32_t clientId = 1234567;
+    bool identify = true;           // false: identifies only on SendIdentify
+    bool routerCommandFlag = true;  // false: identify flags without 0x10
+    bool numbered = false;          // V2 frames with numbering, flag 0x4 announced
+    PingAnswer pingAnswer = PingAnswer::Answer;
+    std::optional<std::vector<std::int32_t>> hops;  // the hop list of every pong
+    bool answerBeeps = true;
+  };
+
+  struct RouterCommand {
+    std::uint64_t connection = 0;
+    std::uint16_t kind = 0;
+    std::uint32_t sender = 0;
+    std::uint32_t target = 0;
+    std::uint32_t number = 0;  // of the last piece
+    std::uint16_t flags = 0;   // of the last piece
+    WireBytesT payload;
+  };
+
+  static constexpr std::uint16_t kIdentify = 10;
+  static constexpr std::uint16_t kDisconnect = 13;
+  static constexpr std::uint16_t kTimeout = 25;
+  static constexpr std::uint16_t kRequestKeepAlive2 = 40;
+  static constexpr std::uint16_t kRouteCmdToClient = 44;
+  static constexpr std::uint16_t kBuddy = 46;
+  static constexpr std::uint16_t kEndSession = 53;
+  static constexpr std::uint16_t kRouterCmd = 60;
+
+  KeepAlivePeer(LoopbackBlock& block, Options options, std::shared_ptr<FrameLog> log = std::make_shared<FrameLog>());
+  KeepAlivePeer(const KeepAlivePeer&) = delete;
+  KeepAlivePeer& operator=(const KeepAlivePeer&) = delete;
+  ~KeepAlivePeer();
+
+  bool Listening() const { return listening_; }
+  boost::asio::ip::tcp::endpoint Endpoint() const { return endpoint_; }
+  const std::shared_ptr<FrameLog>& Log() const { return log_; }
+  std::uint32_t ClientId() const { return options_.clientId; }
+
+  // The index-th accepted connection (from 0) once it is there; empty after the time-out.
+  std::shared_ptr<PeerConnection> WaitForConnection(std::size_t index,
+                                                    std::chrono::milliseconds timeout = std::chrono::seconds(10));
+  std::size_t ConnectionCount() const;
+
+  // ---- on demand, on the index-th connection ----
+  void SendIdentify(std::size_t index);
+  // A command cut into pieces of pieceData bytes, `lastFlags` (4, 8) added to the last piece.
+  void SendRouterCommand(std::size_t index, std::uint16_t kind, std::uint32_t sender, std::uint32_t target,
+                         const WireBytesT& payload, std::uint16_t lastFlags,
+                         std::size_t pieceData = WireRouterHeader::kMaxPieceData);
+  // CMD_ROUTE_CMD_TO_CLIENT: [uint32 client][uint8 inner type][uint8 0][uint16 length][data].
+  void SendRouteCmdToClient(std::size_t index, std::uint32_t clientId, std::uint8_t innerType,
+                            const WireBytesT& innerData);
+  void SendTimeout(std::size_t index);
+  // A frame of any type and body (V1, or numbered V2 when the peer numbers).
+  void SendFrame(std::size_t index, std::uint16_t type, const WireBytesT& body);
+  void SendRaw(std::size_t index, const WireBytesT& bytes);
+  // Sends the pongs held back (PingAnswer::Late).
+  void ReleasePongs();
+
+  // ---- what it saw ----
+  std::size_t PingCount() const;
+  std::vector<RouterCommand> RouterCommands() const;
+  std::vector<std::string> Problems() const;
+  // The client ID the index-th connection's device announced (0 before its identify).
+  std::uint32_t DeviceId(std::size_t index) const;
+
+ private:
+  struct Client {
+    std::shared_ptr<PeerConnection> connection;
+    std::size_t framesIn = 0;
+    std::uint32_t deviceId = 0;
+    // Sender -> the payload collected so far.
+    std::map<std::uint32_t, WireBytesT> partial;
+    std::vector<WireBytesT> heldPongs;
+  };
+
+  void AcceptNext();
+  void OnFrame(std::size_t index, const FrameRecord& frame);
+  void OnRouterPiece(std::size_t index, const FrameRecord& frame);
+  void OnBuddy(std::size_t index, const FrameRecord& frame);
+  void Problem(const std::string& text);
+  void Send(const std::shared_ptr<PeerConnection>& connection, std::uint16_t type, const WireBytesT& body);
+  void SendRouterReply(const std::shared_ptr<PeerConnection>& connection, std::uint32_t sender,
+                       std::uint32_t target, const WireBCommand& reply);
+  std::shared_ptr<PeerConnection> ConnectionAt(std::size_t index) const;
+  WireBytesT IdentifyRecord() const;
+
+  const Options options_;
+  const std::shared_ptr<FrameLog> log_;
+  PeerService service_;
+  boost::asio::ip::tcp::acceptor acceptor_;
+  boost::asio::ip::tcp::endpoint endpoint_;
+  bool listening_ = false;
+
+  mutable std::mutex mutex_;
+  std::condition_variable accepted_;
+  std::vector<Client> clients_;
+  std::vector<RouterCommand> routerCommands_;
+  std::vector<std::string> problems_;
+  std::size_t pings_ = 0;
+  std::uint32_t nextNumber_ = 0x10000;
+};
+
+}  // namespace oxtest::peers

@@ -1,0 +1,190 @@
+#include "tests/peers/keepalive/KeepAlivePeer.h"
+
+#include "tests/peers/wire/PeerClient.h"
+#include "tests/peers/wire/WireFrames.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <optional>
+#include <vector>
+
+namespace oxtest::keep_alive_peer_test {
+
+namespace {
+
+using namespace oxtest::peers;
+
+constexpr std::uint32_t kDeviceA = 1001;
+constexpr std::uint32_t kDeviceB = 1002;
+
+WireBytesT DeviceIdentify(std::uint32_t id) {
+  WireBytesT record(32, 0);
+  for (int i = 0; i < 4; ++i) record[i] = static_cast<std::uint8_t>(id >> (8 * i));
+  return record;
+}
+
+WireBytesT RequestKeepAlive2() {
+  WireBytesT body = WireBytes("01 00 00 00 FF FF FF FF");
+  body.resize(24, 0);
+  return body;
+}
+
+// The frames the client got of a type, in order.
+std::vector<FrameRecord> Received(const FrameLog& log, std::uint64_t connection, std::uint16_t type) {
+  std::vector<FrameRecord> out;
+  for (const FrameRecord& frame : log.Frames(FrameDirection::In, connection))
+    if (frame.Type() == type) out.push_back(frame);
+  return out;
+}
+
+bool WaitForType(const FrameLog& log, std::uint64_t connection, std::uint16_t type, std::size_t count = 1) {
+  return log.WaitFor([&](const std::vector<FrameRecord>& frames) {
+    std::size_t n = 0;
+    for (const FrameRecord& f : frames)
+      if (f.direction == FrameDirection::In && f.connection == connection && f.Type() == type) ++n;
+    return n >= count;
+  });
+}
+
+std::optional<WireBCommand> RouterPayload(const FrameRecord& frame) {
+  if (frame.body.size() < 24) return std::nullopt;
+  return WireBCommand::Parse(frame.body.data() + 24, frame.body.size() - 24);
+}
+
+TEST(KeepAlivePeer, ChecksTheOpeningIdentifiesAnswersPingsAndEndSession) {
+  LoopbackBlock block;
+  KeepAlivePeer peer(block, {});
+  ASSERT_TRUE(peer.Listening());
+  PeerClient client;
+  auto connection = client.Connect(peer.Endpoint());
+  ASSERT_TRUE(connection);
+  connection->SendV1(KeepAlivePeer::kIdentify, DeviceIdentify(kDeviceA));
+  connection->SendV1(KeepAlivePeer::kRequestKeepAlive2, RequestKeepAlive2());
+  ASSERT_TRUE(WaitForType(*client.Log(), connection->Id(), KeepAlivePeer::kIdentify));
+  EXPECT_EQ(WireHex(Received(*client.Log(), connection->Id(), KeepAlivePeer::kIdentify)[0].body),
+            "87 D6 12 00 00 00 00 00 00 00 00 00 02 00 00 00 29 00 00 00 10 00 00 00 00 00 00 00 00 00 00 00");
+
+  WireBCommand ping(35, 3);
+  ping.SetUInt(1, 1);
+  ping.SetUInt(3, kDeviceA);
+  ping.SetIntList(4, {static_cast<std::int32_t>(kDeviceA)});
+  WireBytesT buddy(24, 0);
+  WireBytesT pingBytes = ping.Serialize();
+  buddy.insert(buddy.end(), pingBytes.begin(), pingBytes.end());
+  connection->SendV1(KeepAlivePeer::kBuddy, buddy);
+  ASSERT_TRUE(WaitForType(*client.Log(), connection->Id(), KeepAlivePeer::kBuddy));
+  auto pong = WireBCommand::Parse(Received(*client.Log(), connection->Id(), KeepAlivePeer::kBuddy)[0].body);
+  ASSERT_TRUE(pong);
+  EXPECT_EQ(pong->Class(), 3);
+  EXPECT_EQ(pong->type, 35);
+  EXPECT_EQ(pong->GetUInt(1), 2u);
+  EXPECT_EQ(pong->GetIntList(4), (std::vector<std::int32_t>{kDeviceA, 1234567}));
+
+  connection->SendV1(KeepAlivePeer::kEndSession, WireBytes("04 00 0B 00"));
+  ASSERT_TRUE(WaitForType(*client.Log(), connection->Id(), KeepAlivePeer::kDisconnect));
+  EXPECT_TRUE(peer.Problems().empty());
+  EXPECT_EQ(peer.DeviceId(0), kDeviceA);
+}
+
+TEST(KeepAlivePeer, ReportsAWrongOpening) {
+  LoopbackBlock block;
+  KeepAlivePeer peer(block, {});
+  PeerClient client;
+  auto connection = client.Connect(peer.Endpoint());
+  ASSERT_TRUE(connection);
+  connection->SendV1(KeepAlivePeer::kRequestKeepAlive2, WireBytes("01 00 00 00"));
+  connection->SendV1(KeepAlivePeer::kIdentify, DeviceIdentify(kDeviceA));
+  ASSERT_TRUE(peer.Log()->WaitForNote("second command is 10"));
+  EXPECT_EQ(peer.Problems().size(), 2u);
+}
+
+// Router commands: acknowledged when for the peer, a no-route answer for an
+// unknown target, forwarded unchanged to another identified client.
+TEST(KeepAlivePeer, AcknowledgesRefusesAndForwardsRouterCommands) {
+  LoopbackBlock block;
+  KeepAlivePeer peer(block, {});
+  PeerClient client;
+  auto a = client.Connect(peer.Endpoint());
+  auto b = client.Connect(peer.Endpoint());
+  ASSERT_TRUE(a && b);
+  a->SendV1(KeepAlivePeer::kIdentify, DeviceIdentify(kDeviceA));
+  b->SendV1(KeepAlivePeer::kIdentify, DeviceIdentify(kDeviceB));
+  ASSERT_TRUE(WaitForType(*client.Log(), a->Id(), KeepAlivePeer::kIdentify));
+  ASSERT_TRUE(WaitForType(*client.Log(), b->Id(), KeepAlivePeer::kIdentify));
+
+  WireBCommand command(9, 7);
+  command.params[1] = WireBytesT(70000, 0x33);
+  for (const WireBytesT& piece : WireRouterPieces(1, kDeviceA, 7, command.Serialize(), 4 | 8, 500))
+    a->SendV1(KeepAlivePeer::kRouterCmd, piece);
+  for (const WireBytesT& piece : WireRouterPieces(1, kDeviceA, 4242, command.Serialize(), 4 | 8, 600))
+    a->SendV1(KeepAlivePeer::kRouterCmd, piece);
+  const auto pieces = WireRouterPieces(2, kDeviceA, kDeviceB, WireBytes("01 02 03"), 0, 700);
+  a->SendV1(KeepAlivePeer::kRouterCmd, pieces[0]);
+
+  ASSERT_TRUE(WaitForType(*client.Log(), a->Id(), KeepAlivePeer::kRouterCmd, 2));
+  ASSERT_TRUE(WaitForType(*client.Log(), b->Id(), KeepAlivePeer::kRouterCmd, 1));
+  auto answers = Received(*client.Log(), a->Id(), KeepAlivePeer::kRouterCmd);
+  auto ack = RouterPayload(answers[0]);
+  auto ackHeader = WireRouterHeader::Read(answers[0].body);
+  ASSERT_TRUE(ack && ackHeader);
+  EXPECT_EQ(ack->Class(), 11);
+  EXPECT_EQ(ack->type, 1);
+  EXPECT_EQ(ack->GetUInt(3), 1u);
+  EXPECT_EQ(ack->GetUInt(1), 502u) << "the number of the last of three pieces";
+  EXPECT_EQ(ack->GetUInt(2), 7u);
+  EXPECT_EQ(ackHeader->sender, 7u);
+  EXPECT_EQ(ackHeader->target, kDeviceA);
+  auto noRoute = RouterPayload(answers[1]);
+  ASSERT_TRUE(noRoute);
+  EXPECT_EQ(noRoute->type, 2);
+  EXPECT_EQ(noRoute->GetUInt(1), 602u);
+  EXPECT_EQ(noRoute->GetUInt(2), 4242u);
+  EXPECT_EQ(Received(*client.Log(), b->Id(), KeepAlivePeer::kRouterCmd)[0].body, pieces[0]);
+
+  auto recorded = peer.RouterCommands();
+  ASSERT_EQ(recorded.size(), 1u);
+  EXPECT_EQ(recorded[0].payload, command.Serialize());
+}
+
+TEST(KeepAlivePeer, PingSwitches) {
+  struct Case {
+    KeepAlivePeer::PingAnswer mode;
+    bool answeredAtOnce;
+  } cases[] = {{KeepAlivePeer::PingAnswer::Silent, false},
+               {KeepAlivePeer::PingAnswer::Late, false},
+               {KeepAlivePeer::PingAnswer::MalformedHops, true}};
+  for (const Case& c : cases) {
+    LoopbackBlock block;
+    KeepAlivePeer::Options options;
+    options.pingAnswer = c.mode;
+    KeepAlivePeer peer(block, options);
+    PeerClient client;
+    auto connection = client.Connect(peer.Endpoint());
+    ASSERT_TRUE(connection);
+    WireBCommand ping(35, 3);
+    ping.SetUInt(1, 1);
+    WireBytesT buddy(24, 0);
+    WireBytesT bytes = ping.Serialize();
+    buddy.insert(buddy.end(), bytes.begin(), bytes.end());
+    connection->SendV1(KeepAlivePeer::kBuddy, buddy);
+    connection->SendV1(KeepAlivePeer::kIdentify, DeviceIdentify(kDeviceA));
+    ASSERT_TRUE(WaitForType(*client.Log(), connection->Id(), KeepAlivePeer::kIdentify));
+    EXPECT_EQ(peer.PingCount(), 1u);
+    const auto pongs = Received(*client.Log(), connection->Id(), KeepAlivePeer::kBuddy);
+    EXPECT_EQ(pongs.size(), c.answeredAtOnce ? 1u : 0u);
+    if (c.answeredAtOnce) {
+      auto pong = WireBCommand::Parse(pongs[0].body);
+      ASSERT_TRUE(pong);
+      EXPECT_FALSE(pong->GetIntList(4));
+    }
+    if (c.mode == KeepAlivePeer::PingAnswer::Late) {
+      peer.ReleasePongs();
+      EXPECT_TRUE(WaitForType(*client.Log(), connection->Id(), KeepAlivePeer::kBuddy));
+    }
+  }
+}
+
+}  // namespace
+
+}  // namespace oxtest::keep_alive_peer_test
