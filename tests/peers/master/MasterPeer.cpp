@@ -1,0 +1,279 @@
+#include "tests/peers/master/MasterPeer.h"
+
+#include <algorithm>
+#include <sstream>
+
+namespace oxtest::peers {
+
+namespace {
+
+constexpr std::uint16_t kMasterPeerCommand = 18;
+constexpr std::uint16_t kMasterPeerResponse = 19;
+constexpr std::uint16_t kMasterPeerPing = 16;
+constexpr std::uint16_t kMasterPeerPingOk = 17;
+const std::string kMasterPeerBinaryMarker = "&Binary=";
+
+std::vector<std::string> SplitMasterPeerText(const std::string& text, char separator) {
+  std::vector<std::string> parts;
+  std::size_t start = 0;
+  while (true) {
+    const std::size_t end = text.find(separator, start);
+    parts.push_back(text.substr(start, end == std::string::npos ? std::string::npos : end - start));
+    if (end == std::string::npos) return parts;
+    start = end + 1;
+  }
+}
+
+std::string MasterPeerValue(const MasterPeer::Request& request, const std::string& key) {
+  const auto it = request.parameters.find(key);
+  return it == request.parameters.end() ? std::string() : it->second;
+}
+
+}  // namespace
+
+MasterPeer::MasterPeer(LoopbackBlock& block, std::uint8_t host)
+    : server_(block, [host] {
+        PeerServer::Options options;
+        options.host = host;
+        options.port = kMasterPort;
+        return options;
+      }()),
+      pingOkBody_{0, 0, 0, 0},
+      random_(std::random_device{}()) {
+  thread_ = std::thread([this] { Run(); });
+}
+
+MasterPeer::~MasterPeer() {
+  {
+    std::lock_guard lock(mutex_);
+    stop_ = true;
+  }
+  changed_.notify_all();
+  thread_.join();
+}
+
+std::string MasterPeer::Host() const { return server_.Endpoint().address().to_string(); }
+
+void MasterPeer::SetOverride(const std::string& function, Override override) {
+  std::lock_guard lock(mutex_);
+  overrides_[function] = std::move(override);
+}
+
+void MasterPeer::SetPingOkBody(std::vector<std::uint8_t> body) {
+  std::lock_guard lock(mutex_);
+  pingOkBody_ = std::move(body);
+}
+
+void MasterPeer::SetKeepAliveEndpoint(const std::string& hostPort) {
+  std::lock_guard lock(mutex_);
+  keepAliveEndpoint_ = hostPort;
+}
+
+void MasterPeer::AddAccount(Account account) {
+  std::lock_guard lock(mutex_);
+  accounts_.push_back(account);
+}
+
+std::vector<MasterPeer::Account> MasterPeer::Accounts() const {
+  std::lock_guard lock(mutex_);
+  return accounts_;
+}
+
+std::vector<MasterPeer::Request> MasterPeer::Requests() const {
+  std::lock_guard lock(mutex_);
+  return requests_;
+}
+
+bool MasterPeer::WaitForRequests(std::size_t count, std::chrono::milliseconds timeout) const {
+  std::unique_lock lock(mutex_);
+  return changed_.wait_for(lock, timeout, [&] { return requests_.size() >= count; });
+}
+
+MasterPeer::Request MasterPeer::ParseRequest(const std::vector<std::uint8_t>& body) {
+  Request request;
+  const std::string bytes(body.begin(), body.end());
+  const std::size_t marker = bytes.find(kMasterPeerBinaryMarker);
+  request.text = bytes.substr(0, marker);
+  if (marker != std::string::npos) {
+    request.hasBinaryMarker = true;
+    request.binary.assign(body.begin() + static_cast<std::ptrdiff_t>(marker + kMasterPeerBinaryMarker.size()),
+                          body.end());
+  }
+  if (!request.text.empty()) {
+    for (const std::string& pair : SplitMasterPeerText(request.text, '&')) {
+      const std::size_t equals = pair.find('=');
+      request.parameters.emplace(pair.substr(0, equals),
+                                 equals == std::string::npos ? std::string() : pair.substr(equals + 1));
+    }
+  }
+  return request;
+}
+
+std::shared_ptr<PeerConnection> MasterPeer::ConnectionOf(std::uint64_t id) const {
+  for (const auto& connection : server_.Connections()) {
+    if (connection->Id() == id) return connection;
+  }
+  return nullptr;
+}
+
+void MasterPeer::Run() {
+  std::size_t seen = 0;
+  while (true) {
+    {
+      std::unique_lock lock(mutex_);
+      if (stop_) return;
+    }
+    std::chrono::milliseconds wait(50);
+    {
+      std::lock_guard lock(mutex_);
+      const auto now = std::chrono::steady_clock::now();
+      for (const PendingAnswer& answer : pending_) {
+        wait = std::min(wait, std::max(std::chrono::milliseconds(0),
+                                       std::chrono::duration_cast<std::chrono::milliseconds>(answer.due - now)));
+      }
+    }
+    Log()->WaitFor([seen](const std::vector<FrameRecord>& frames) { return frames.size() > seen; }, wait);
+    const std::vector<FrameRecord> frames = Log()->Frames();
+    for (; seen < frames.size(); ++seen) {
+      if (frames[seen].direction == FrameDirection::In) Handle(frames[seen]);
+    }
+    SendDue();
+  }
+}
+
+void MasterPeer::Handle(const FrameRecord& frame) {
+  if (frame.Type() == kMasterPeerCommand) {
+    HandleRequest(frame);
+  } else if (frame.Type() == kMasterPeerPing) {
+    PendingAnswer answer;
+    answer.due = std::chrono::steady_clock::now();
+    answer.connection = frame.connection;
+    answer.v2 = frame.IsV2();
+    answer.type = kMasterPeerPingOk;
+    {
+      std::lock_guard lock(mutex_);
+      answer.body = pingOkBody_;
+      pending_.push_back(std::move(answer));
+    }
+  } else if (frame.Type() == 29) {
+    Request request;
+    request.connection = frame.connection;
+    request.type = frame.Type();
+    request.binary = frame.body;
+    {
+      std::lock_guard lock(mutex_);
+      requests_.push_back(std::move(request));
+    }
+    changed_.notify_all();
+  }
+}
+
+void MasterPeer::HandleRequest(const FrameRecord& frame) {
+  Request request = ParseRequest(frame.body);
+  request.connection = frame.connection;
+  request.type = frame.Type();
+  const std::string function = MasterPeerValue(request, "f");
+  PendingAnswer answer;
+  answer.connection = frame.connection;
+  answer.v2 = frame.IsV2();
+  answer.type = kMasterPeerResponse;
+  bool silent = false;
+  {
+    std::lock_guard lock(mutex_);
+    const bool first = std::find(answeredConnections_.begin(), answeredConnections_.end(), frame.connection) ==
+                       answeredConnections_.end();
+    requests_.push_back(request);
+    if (!first) {
+      Log()->Note("master: a second request on connection " + std::to_string(frame.connection) + " is not answered");
+      silent = true;
+    } else {
+      answeredConnections_.push_back(frame.connection);
+    }
+  }
+  changed_.notify_all();
+  if (silent) return;
+  Override override;
+  bool overridden = false;
+  {
+    std::lock_guard lock(mutex_);
+    const auto it = overrides_.find(function);
+    if (it != overrides_.end()) {
+      override = it->second;
+      overridden = true;
+    }
+  }
+  if (override.silence) {
+    Log()->Note("master: silent on " + function);
+    return;
+  }
+  std::string text;
+  if (overridden && override.text) {
+    text = std::to_string(override.code.value_or(0)) + "@" + *override.text;
+  } else {
+    text = Answer(request);
+    if (overridden && override.code) text = std::to_string(*override.code) + text.substr(text.find('@'));
+  }
+  answer.body.assign(text.begin(), text.end());
+  answer.close = override.close;
+  answer.due = std::chrono::steady_clock::now() + override.delay;
+  Log()->Note("master: " + function + " answered " + text);
+  std::lock_guard lock(mutex_);
+  pending_.push_back(std::move(answer));
+}
+
+std::string MasterPeer::Answer(const Request& request) {
+  const std::string function = MasterPeerValue(request, "f");
+  std::lock_guard lock(mutex_);
+  if (function == "Reg") {
+    Account account;
+    account.id = nextId_++;
+    account.ic = static_cast<std::uint32_t>(random_() % 900000000u) + 100000000u;
+    accounts_.push_back(account);
+    const std::string midv = MasterPeerValue(request, "midv");
+    return "0@" + std::to_string(account.id) + ":" + std::to_string(account.ic) + "+" + (midv.empty() ? "0" : midv) +
+           "+" + MasterPeerValue(request, "aguid");
+  }
+  if (function == "Login") {
+    const std::string id = MasterPeerValue(request, "id");
+    const bool known = std::any_of(accounts_.begin(), accounts_.end(),
+                                   [&](const Account& account) { return std::to_string(account.id) == id; });
+    if (!known) return "0@UNKNOWN";
+    std::vector<std::string> segments(23);
+    segments[0] = "1";
+    segments[1] = "0";
+    segments[3] = "2";
+    segments[4] = "master1";
+    segments[5] = keepAliveEndpoint_;
+    segments[6] = "0";
+    std::ostringstream text;
+    text << "0@";
+    for (std::size_t i = 0; i < segments.size(); ++i) text << (i == 0 ? "" : "_") << segments[i];
+    return text.str();
+  }
+  return "0@OK";
+}
+
+void MasterPeer::SendDue() {
+  std::vector<PendingAnswer> due;
+  {
+    std::lock_guard lock(mutex_);
+    const auto now = std::chrono::steady_clock::now();
+    auto split = std::stable_partition(pending_.begin(), pending_.end(),
+                                       [now](const PendingAnswer& answer) { return answer.due > now; });
+    due.assign(std::make_move_iterator(split), std::make_move_iterator(pending_.end()));
+    pending_.erase(split, pending_.end());
+  }
+  for (const PendingAnswer& answer : due) {
+    const auto connection = ConnectionOf(answer.connection);
+    if (!connection) continue;
+    if (answer.close) {
+      connection->Close();
+    } else if (answer.v2) {
+      connection->SendV2(answer.type, answer.body);
+    } else {
+      connection->SendV1(static_cast<std::uint8_t>(answer.type), answer.body);
+    }
+  }
+}
+
+}  // namespace oxtest::peers

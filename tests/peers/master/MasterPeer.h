@@ -1,0 +1,127 @@
+#pragma once
+// A master server for the tests (first version), on the peer kit: it listens
+// on 5938 of its own address in the test's loopback block, takes one request
+// (CMD_MASTERCOMMAND, 18) per connection and answers it (CMD_MASTERRESPONSE,
+// 19) in the frame version the device used; it answers CMD_PING (16) with
+// CMD_PINGOK (17), whose body the test may set.
+//
+// Requests are split at the first "&Binary=": the text before it (UTF-8) into
+// key=value pairs at "&" (the device turns "&" in values into "_"), the bytes
+// after it are the attachment. Every request is recorded.
+//
+// Functions ("f"): "Reg" registers a new account (IDs from 100000001, a random
+// IC) and answers "0@<id>:<ic>+<midv>+<aguid>" with the request's "midv" and
+// "aguid"; "Login" answers "UNKNOWN" for an ID not in the account table, else
+// "0@" and "_"-separated segments: segment 4 "2" (connect to the keep-alive
+// server), segment 6 the keep-alive server's host:port, segment 7 the key hash
+// 0. Any other function is answered "0@OK". Per function the test may
+// override the answer: its text, its code, a delay, silence, or closing the
+// connection instead.
+//
+// Inferred, not fixed by anything the device relies on: the ID and IC ranges,
+// segments 1 ("1"), 2 ("0"), 3 (empty), 5 (the gateway name "master1"), 8 to
+// 23 (empty or 0), the "OK" answer of other functions. Encrypted requests (29)
+// are only recorded.
+
+#include <chrono>
+#include <condition_variable>
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <random>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "tests/peers/wire/FrameLog.h"
+#include "tests/peers/wire/LoopbackBlock.h"
+#include "tests/peers/wire/PeerServer.h"
+
+namespace oxtest::peers {
+
+class MasterPeer {
+ public:
+  static constexpr std::uint16_t kMasterPort = 5938;
+  static constexpr std::uint32_t kFirstAccountId = 100000001;
+
+  struct Override {
+    std::optional<std::string> text;   // the answer text after "<code>@"
+    std::optional<std::int32_t> code;  // the code before "@" (0 otherwise)
+    std::chrono::milliseconds delay{0};
+    bool silence = false;              // never answer
+    bool close = false;                // close the connection instead of answering
+  };
+  struct Request {
+    std::uint64_t connection = 0;
+    std::uint16_t type = 0;
+    std::string text;
+    std::map<std::string, std::string> parameters;
+    std::vector<std::uint8_t> binary;
+    bool hasBinaryMarker = false;
+  };
+  struct Account {
+    std::uint32_t id = 0;
+    std::uint32_t ic = 0;
+  };
+
+  // Listens on 127.A.B.host:5938 of the block.
+  MasterPeer(LoopbackBlock& block, std::uint8_t host);
+  ~MasterPeer();
+  MasterPeer(const MasterPeer&) = delete;
+  MasterPeer& operator=(const MasterPeer&) = delete;
+
+  bool Listening() const { return server_.Listening(); }
+  // "127.A.B.host".
+  std::string Host() const;
+  const std::shared_ptr<FrameLog>& Log() const { return server_.Log(); }
+
+  void SetOverride(const std::string& function, Override override);
+  void SetPingOkBody(std::vector<std::uint8_t> body);
+  void SetKeepAliveEndpoint(const std::string& hostPort);
+  // Adds an account that "Login" knows.
+  void AddAccount(Account account);
+  std::vector<Account> Accounts() const;
+
+  std::vector<Request> Requests() const;
+  // Waits until this many requests were recorded (a bound, not a measure).
+  bool WaitForRequests(std::size_t count, std::chrono::milliseconds timeout = std::chrono::seconds(10)) const;
+
+  // Splits a request body as described above.
+  static Request ParseRequest(const std::vector<std::uint8_t>& body);
+
+ private:
+  struct PendingAnswer {
+    std::chrono::steady_clock::time_point due;
+    std::uint64_t connection = 0;
+    bool v2 = false;
+    std::uint16_t type = 0;
+    std::vector<std::uint8_t> body;
+    bool close = false;
+  };
+
+  void Run();
+  void Handle(const FrameRecord& frame);
+  void HandleRequest(const FrameRecord& frame);
+  std::string Answer(const Request& request);
+  void SendDue();
+  std::shared_ptr<PeerConnection> ConnectionOf(std::uint64_t id) const;
+
+  PeerServer server_;
+  mutable std::mutex mutex_;
+  mutable std::condition_variable changed_;
+  std::map<std::string, Override> overrides_;
+  std::vector<std::uint8_t> pingOkBody_;
+  std::string keepAliveEndpoint_;
+  std::vector<Account> accounts_;
+  std::vector<Request> requests_;
+  std::vector<std::uint64_t> answeredConnections_;
+  std::vector<PendingAnswer> pending_;
+  std::mt19937 random_;
+  std::uint32_t nextId_ = kFirstAccountId;
+  bool stop_ = false;
+  std::thread thread_;
+};
+
+}  // namespace oxtest::peers
