@@ -24,6 +24,8 @@ std::map<std::wstring, std::uint32_t>& OwnWendrakeIDByServer() {
 
 }  // namespace
 
+std::uint32_t GetOwnWendrakeID() { return g_ownWendrakeID.load(); }
+
 std::uint32_t GetOwnWendrakeID(const ISettings& settings, const std::wstring& serverName) {
   if (serverName.empty() || !settings.GetBool(GlobalSettingsKeys::Uses_CustomServer)) return g_ownWendrakeID.load();
   std::lock_guard lock(OwnWendrakeIDServerMutex());

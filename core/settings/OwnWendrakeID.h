@@ -13,6 +13,8 @@ class ISettings;
 // The process-wide own ID when `serverName` is empty or "Uses_CustomServer"
 // is off; else the ID kept for that server (0 when none).
 std::uint32_t GetOwnWendrakeID(const ISettings& settings, const std::wstring& serverName);
+// The process-wide own ID (that of the empty server name).
+std::uint32_t GetOwnWendrakeID();
 
 // Keeps `id` for `serverName`, and makes it the process-wide own ID when the
 // name is empty, when "Uses_CustomServer" is off, or when the name is the
