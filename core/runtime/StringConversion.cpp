@@ -292,4 +292,15 @@ std::wstring EscapeJsonString(std::wstring_view text, bool quote) {
 
 int ClampToTriState(int value) { return value == 0 ? 0 : value == 1 ? 1 : 2; }
 
+std::vector<std::wstring> SplitAtEvery(std::wstring_view text, wchar_t separator) {
+  std::vector<std::wstring> fields;
+  std::size_t start = 0;
+  while (true) {
+    const std::size_t end = text.find(separator, start);
+    fields.emplace_back(text.substr(start, end == std::wstring_view::npos ? std::wstring_view::npos : end - start));
+    if (end == std::wstring_view::npos) return fields;
+    start = end + 1;
+  }
+}
+
 }  // namespace oxhelper

@@ -68,6 +68,10 @@ std::wstring HexDump(const uint8_t* bytes, size_t count);
 // Control characters without a short escape come out as \u00XX.
 std::wstring EscapeJsonString(std::wstring_view text, bool quote);
 
+// The text cut at every separator; adjacent separators give empty fields, a
+// text without separator is one field (also the empty text).
+std::vector<std::wstring> SplitAtEvery(std::wstring_view text, wchar_t separator);
+
 int ClampToTriState(int value);
 inline int TriStateToInt(int triState) { return triState; }
 

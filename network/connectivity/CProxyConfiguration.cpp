@@ -12,6 +12,7 @@
 #include "core/runtime/Logging.h"
 #include "core/runtime/NetworkUtilities.h"
 #include "core/runtime/PropertyFlags.h"
+#include "core/runtime/StringConversion.h"
 #include "core/settings/ClientSettingsKeys.h"
 #include "core/settings/GlobalSettingsKeys.h"
 #include "core/settings/ISettings.h"
@@ -27,18 +28,6 @@ using oxclientbase::ProxyInfo;
 std::mutex g_keepAliveProxyControlMutex;
 std::shared_ptr<IKeepAliveProxyControl> g_keepAliveProxyControl;
 std::atomic<std::shared_ptr<CProxyConfiguration>> g_currentProxyConfiguration;
-
-// Splits at every separator, keeping empty fields.
-std::vector<std::wstring> SplitProxyFields(const std::wstring& text, wchar_t separator) {
-  std::vector<std::wstring> fields;
-  std::size_t start = 0;
-  while (true) {
-    const std::size_t end = text.find(separator, start);
-    fields.push_back(text.substr(start, end == std::wstring::npos ? std::wstring::npos : end - start));
-    if (end == std::wstring::npos) return fields;
-    start = end + 1;
-  }
-}
 
 bool IsSettingsProxyType(std::int32_t type) {
   return type == ProxyInfo::kTypeDirect || type == ProxyInfo::kTypeAutomatic || type == ProxyInfo::kTypeManual;
@@ -98,7 +87,7 @@ void CProxyConfiguration::LoadAutoList() {
   const std::vector<std::wstring> texts = m_settings->GetStringVector(MachineSettingsKeys::ProxyAutoList);
   std::vector<Entry> loaded;
   for (const std::wstring& text : texts) {
-    const std::vector<std::wstring> fields = SplitProxyFields(text, L';');
+    const std::vector<std::wstring> fields = oxhelper::SplitAtEvery(text, L';');
     if (fields.size() != 3) {
       oxhelper::LogFormatted(boost::wformat(L"CProxyConfiguration::CProxyConfiguration() invalid stored value %1%") %
                                  text,

@@ -25,17 +25,6 @@ void ReplaceMasterBuilder(CMasterConnectorAsio::CommandBuilder& slot, CMasterCon
   previous = std::exchange(slot, std::move(builder));
 }
 
-std::vector<std::wstring> SplitMasterAnswer(const std::wstring& text, wchar_t separator) {
-  std::vector<std::wstring> parts;
-  std::size_t start = 0;
-  while (true) {
-    const std::size_t end = text.find(separator, start);
-    parts.push_back(text.substr(start, end == std::wstring::npos ? std::wstring::npos : end - start));
-    if (end == std::wstring::npos) return parts;
-    start = end + 1;
-  }
-}
-
 }  // namespace
 
 std::int32_t NetworkToConnectionProtocol(std::int32_t flag) {
@@ -132,7 +121,7 @@ CMasterConnectorAsio::LoginUserResponse CMasterConnectorAsio::ParseLoginResponse
     record.number19 = response.GetSegmentInt(19);
     record.text21 = response.GetSegment(21);
     const std::wstring alternatives = response.GetSegment(22);
-    if (!alternatives.empty()) record.alternativeKeepAliveServers = SplitMasterAnswer(alternatives, L',');
+    if (!alternatives.empty()) record.alternativeKeepAliveServers = oxhelper::SplitAtEvery(alternatives, L',');
     const std::wstring whatNow = response.GetSegment(4);
     if (whatNow == L"2") {
       record.status = 2;
@@ -176,8 +165,8 @@ CMasterConnectorAsio::RegisterUserResponse CMasterConnectorAsio::ParseRegisterRe
   } else if (text == L"ATTGUIDBLOCKED") {
     record.status = 5;
   } else {
-    const std::vector<std::wstring> parts = SplitMasterAnswer(text, L'+');
-    const std::vector<std::wstring> ids = SplitMasterAnswer(parts[0], L':');
+    const std::vector<std::wstring> parts = oxhelper::SplitAtEvery(text, L'+');
+    const std::vector<std::wstring> ids = oxhelper::SplitAtEvery(parts[0], L':');
     record.clientId = oxhelper::StringToInt(ids[0], 0);
     if (ids.size() == 2) record.clientIc = oxhelper::StringToInt(ids[1], 0);
     if (parts.size() > 1) record.identifierVersion = oxhelper::StringToInt(parts[1], 0);

@@ -59,14 +59,7 @@ MasterResponse MasterResponse::Parse(const std::uint8_t* data, std::size_t lengt
 
 std::wstring MasterResponse::GetSegment(std::size_t n) const {
   if (!m_segments) {
-    std::vector<std::wstring> segments;
-    std::size_t start = 0;
-    while (true) {
-      const std::size_t end = text.find(L'_', start);
-      segments.push_back(text.substr(start, end == std::wstring::npos ? std::wstring::npos : end - start));
-      if (end == std::wstring::npos) break;
-      start = end + 1;
-    }
+    std::vector<std::wstring> segments = SplitAtEvery(text, L'_');
     for (std::wstring& segment : segments) {
       std::size_t pos = 0;
       while ((pos = segment.find(L"@-@", pos)) != std::wstring::npos) {

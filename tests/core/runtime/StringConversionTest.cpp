@@ -183,4 +183,15 @@ TEST(StringConversionTest, EscapeJsonStringEscapesEveryControlCharacter) {
   EXPECT_EQ(value["v"].asString(), WStringToString(all));
 }
 
+TEST(StringConversionTest, SplitAtEveryKeepsEmptyFields) {
+  const std::vector<std::pair<std::wstring, std::vector<std::wstring>>> cases = {
+      {L"", {L""}},
+      {L"a", {L"a"}},
+      {L"a,,b", {L"a", L"", L"b"}},
+      {L",", {L"", L""}},
+      {L"a,b,", {L"a", L"b", L""}},
+  };
+  for (const auto& [text, fields] : cases) EXPECT_EQ(SplitAtEvery(text, L','), fields);
+}
+
 }  // namespace oxtest::string_conversion_test

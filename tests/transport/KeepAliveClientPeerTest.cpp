@@ -1,0 +1,163 @@
+#include "transport/KeepAliveSessionOutgoing.h"
+
+#include "core/commands/BCommand.h"
+#include "support/Eventually.h"
+#include "support/LogCapture.h"
+#include "support/ManualClock.h"
+#include "tests/peers/keepalive/KeepAlivePeer.h"
+#include "tests/peers/wire/WireFrames.h"
+#include "tests/transport/KeepAliveTestSupport.h"
+#include "tests/transport/TestKeepAliveClient.h"
+#include "transport/CAsioStatistics.h"
+#include "transport/CRouterCommandHandlerRelay.h"
+#include "transport/CRouterCommandHandlerSend.h"
+#include "transport/RemoteSession.h"
+#include "transport/RemoteSessionFactory.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <memory>
+#include <optional>
+#include <string>
+
+namespace oxtest::keep_alive_client_peer_test {
+
+namespace {
+
+using keepalivetest::OwnClientIdScope;
+using keepalivetest::TestKeepAliveChannel;
+using keepalivetest::TestKeepAliveClient;
+using peers::FrameDirection;
+using peers::FrameRecord;
+using peers::KeepAlivePeer;
+
+constexpr std::int32_t kOwnId = 424242;
+
+// The device's frames on the peer's index-th connection, of one type.
+std::vector<FrameRecord> DeviceFrames(const KeepAlivePeer& peer, std::uint64_t connection, std::uint16_t type) {
+  std::vector<FrameRecord> out;
+  for (const FrameRecord& frame : peer.Log()->Frames(FrameDirection::In, connection))
+    if (frame.Type() == type) out.push_back(frame);
+  return out;
+}
+
+class KeepAliveClientPeerTest : public ::testing::Test {
+ protected:
+  KeepAliveClientPeerTest() {
+    oxhelper::SetLogLevel(0);
+    clock->InstallAsDefault();
+    oxasiolib::RemoteSession::InstallFactoryHook();
+    oxasiolib::InstallRouterCommandHandlerRelayFactory();
+    oxasiolib::InstallRouterCommandHandlerSendFactory();
+    oxasiolib::SetAsioStatistics(statistics);
+  }
+  ~KeepAliveClientPeerTest() override {
+    if (client) {
+      client->StopKeepAlive();
+      Eventually([&] { return client->GetState() == 6; });
+    }
+    oxasiolib::CKeepAliveChannel::SetChannel(nullptr);
+    peer.reset();
+    oxasiolib::RemoteSessionFactory::SetHook({});
+    oxasiolib::CRouterCommandHandlerRelayFactory::SetFactory({});
+    oxasiolib::SetRouterCommandHandlerSendFactory(nullptr);
+    oxasiolib::SetAsioStatistics(nullptr);
+    oxtest::ManualClock::UninstallDefault();
+  }
+
+  void Start(KeepAlivePeer::Options options) {
+    peer = std::make_unique<KeepAlivePeer>(block, options);
+    ASSERT_TRUE(peer->Listening());
+    const std::string host = peer->Endpoint().address().to_string();
+    client = std::make_shared<TestKeepAliveClient>(std::wstring(host.begin(), host.end()), peer->Endpoint().port());
+    oxasiolib::CKeepAliveChannel::SetChannel(std::make_shared<TestKeepAliveChannel>(client));
+    client->StartKeepAlive();
+    ASSERT_TRUE(peer->Log()->WaitFor([](const std::vector<FrameRecord>& frames) {
+      int in = 0;
+      for (const auto& f : frames) in += f.direction == FrameDirection::In;
+      return in >= 2;
+    }));
+  }
+  void Advance(int seconds) { clock->Advance(boost::posix_time::seconds(seconds)); }
+
+  peers::LoopbackBlock block;
+  OwnClientIdScope own{kOwnId};
+  std::shared_ptr<oxtest::ManualClock> clock = oxtest::ManualClock::Create();
+  std::shared_ptr<oxasiolib::CAsioStatistics> statistics = std::make_shared<oxasiolib::CAsioStatistics>();
+  std::unique_ptr<KeepAlivePeer> peer;
+  std::shared_ptr<TestKeepAliveClient> client;
+  oxtest::LogCapture log;
+};
+
+// The whole road: identify and keep-alive request, the server's identify,
+// the router ping and its answer, an acknowledged router command to a
+// service ID answered by the server, and the stop (CMD_ENDSESSION reason 11).
+TEST_F(KeepAliveClientPeerTest, ComesOnlinePingsRoutesAndStops) {
+  Start({});
+  EXPECT_TRUE(peer->Problems().empty()) << peer->Log()->Dump();
+  ASSERT_TRUE(Eventually([&] { return client->GetState() == 4; }));
+  ASSERT_TRUE(Eventually([&] {
+    return log.Contains(L"::CmdPingRouter: Router Pong Received with following Hops: 424242 1234567, Time ", 70);
+  }));
+  EXPECT_EQ(statistics->GetGaugeValue(oxasiolib::AsioGauge::ActiveKeepAlives), 1);
+
+  std::atomic<bool> answered{false};
+  boost::system::error_code result = oxasiolib::MakeAsioLibError(1);
+  oxasiolib::GetRouterCommandHandlerSendFactory()->Create(nullptr)->SendRouterCommand(
+      7, oxhelper::BCommand(5, 3, nullptr),
+      [&](const boost::system::error_code& error, const oxhelper::BCommand&) {
+        result = error;
+        answered = true;
+      },
+      boost::posix_time::seconds(12));
+  ASSERT_TRUE(Eventually([&] { return answered.load(); })) << peer->Log()->Dump();
+  EXPECT_FALSE(result) << result.message();
+
+  client->StopKeepAlive();
+  ASSERT_TRUE(Eventually([&] { return !DeviceFrames(*peer, 1, KeepAlivePeer::kEndSession).empty(); }));
+  EXPECT_EQ(peers::WireHex(DeviceFrames(*peer, 1, KeepAlivePeer::kEndSession)[0].body), "04 00 0B 00");
+  ASSERT_TRUE(Eventually([&] { return statistics->GetGaugeValue(oxasiolib::AsioGauge::ActiveKeepAlives) == 0; }));
+  Advance(2);
+  EXPECT_EQ(peer->ConnectionCount(), 1u);
+  EXPECT_EQ(client->GetState(), 6);
+}
+
+// Without the server's identify the carriers end after 15 s; the client
+// connects again a second after the end.
+TEST_F(KeepAliveClientPeerTest, WithoutTheServersIdentifyTheClientTriesAgain) {
+  KeepAlivePeer::Options options;
+  options.identify = false;
+  Start(options);
+  ASSERT_TRUE(Eventually([&] { return client->GetState() == 2; }));
+  Advance(15);
+  ASSERT_TRUE(Eventually([&] {
+    return log.Contains(L"::HandleInitializeTimer(): Initialize took more than 15 seconds", 300);
+  }));
+  ASSERT_TRUE(Eventually([&] { return client->GetState() == 5; })) << client->GetState();
+  Advance(1);
+  ASSERT_TRUE(Eventually([&] { return peer->ConnectionCount() == 2; }));
+}
+
+// An unanswered router ping ends the session with reason 11 after 6 s; the
+// client connects again a second after the end.
+TEST_F(KeepAliveClientPeerTest, AnUnansweredRouterPingEndsTheSession) {
+  KeepAlivePeer::Options options;
+  options.pingAnswer = KeepAlivePeer::PingAnswer::Silent;
+  Start(options);
+  ASSERT_TRUE(Eventually([&] { return peer->PingCount() == 1; }));
+  ASSERT_TRUE(Eventually([&] { return client->GetState() == 4; }));
+  Advance(6);
+  ASSERT_TRUE(Eventually([&] {
+    return log.Contains(L"::HandleRouterPingTimedOut(): Router ping timed out. ClientID 1234567. Ending session!", 400);
+  }));
+  ASSERT_TRUE(Eventually([&] { return !DeviceFrames(*peer, 1, KeepAlivePeer::kEndSession).empty(); }));
+  EXPECT_EQ(peers::WireHex(DeviceFrames(*peer, 1, KeepAlivePeer::kEndSession)[0].body), "04 00 0B 00");
+  ASSERT_TRUE(Eventually([&] { return client->GetState() == 5; })) << client->GetState();
+  Advance(1);
+  ASSERT_TRUE(Eventually([&] { return peer->ConnectionCount() == 2; }));
+}
+
+}  // namespace
+
+}  // namespace oxtest::keep_alive_client_peer_test
