@@ -1,25 +1,14 @@
 #include "transport/CKeepAliveChannel.h"
 
 #include "core/runtime/Logging.h"
+#include "transport/ProcessWideSlot.h"
 
 #include <boost/format.hpp>
 
-#include <atomic>
 #include <utility>
 
 namespace oxasiolib {
 namespace {
-
-std::atomic<std::shared_ptr<CKeepAliveChannel>>& KeepAliveChannelSlot() {
-  // Never destroyed: senders on worker threads may look until the process ends;
-  // the channel itself is released by SetChannel(nullptr) or at exit below.
-  static auto* slot = new std::atomic<std::shared_ptr<CKeepAliveChannel>>();
-  return *slot;
-}
-
-struct KeepAliveChannelExitRelease {
-  ~KeepAliveChannelExitRelease() { KeepAliveChannelSlot().store(nullptr); }
-};
 
 void KeepAliveChannelDropped(std::size_t count) {
   if (oxhelper::GetLogLevel() <= 300) {
@@ -52,11 +41,9 @@ void CKeepAliveChannel::Send(const std::vector<oxhelper::CCommand>& commands, bo
 }
 
 void CKeepAliveChannel::SetChannel(std::shared_ptr<CKeepAliveChannel> channel) {
-  static KeepAliveChannelExitRelease exitRelease;
-  // The previous channel is released here, after the slot changed.
-  std::shared_ptr<CKeepAliveChannel> previous = KeepAliveChannelSlot().exchange(std::move(channel));
+  ProcessWideSlot<CKeepAliveChannel>::Set(std::move(channel));
 }
 
-std::shared_ptr<CKeepAliveChannel> CKeepAliveChannel::GetChannel() { return KeepAliveChannelSlot().load(); }
+std::shared_ptr<CKeepAliveChannel> CKeepAliveChannel::GetChannel() { return ProcessWideSlot<CKeepAliveChannel>::Get(); }
 
 }  // namespace oxasiolib

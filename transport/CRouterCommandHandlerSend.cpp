@@ -4,26 +4,13 @@
 #include "core/runtime/BasicIOService.h"
 #include "transport/CAsioStatistics.h"
 #include "transport/CKeepAliveChannel.h"
+#include "transport/ProcessWideSlot.h"
 
 #include <boost/asio/post.hpp>
 
-#include <atomic>
 #include <utility>
 
 namespace oxasiolib {
-namespace {
-
-std::atomic<std::shared_ptr<CRouterCommandHandlerSendFactory>>& SendFactorySlot() {
-  // Never destroyed: relays on worker threads may look until the process ends.
-  static auto* slot = new std::atomic<std::shared_ptr<CRouterCommandHandlerSendFactory>>();
-  return *slot;
-}
-
-struct SendFactoryExitRelease {
-  ~SendFactoryExitRelease() { SendFactorySlot().store(nullptr); }
-};
-
-}  // namespace
 
 CRouterCommandHandlerSend::CRouterCommandHandlerSend(SendHelperPtr sendHelper) : m_sendHelper(std::move(sendHelper)) {}
 
@@ -73,12 +60,11 @@ void InstallRouterCommandHandlerSendFactory() {
 }
 
 void SetRouterCommandHandlerSendFactory(std::shared_ptr<CRouterCommandHandlerSendFactory> factory) {
-  static SendFactoryExitRelease exitRelease;
-  std::shared_ptr<CRouterCommandHandlerSendFactory> previous = SendFactorySlot().exchange(std::move(factory));
+  ProcessWideSlot<CRouterCommandHandlerSendFactory>::Set(std::move(factory));
 }
 
 std::shared_ptr<CRouterCommandHandlerSendFactory> GetRouterCommandHandlerSendFactory() {
-  return SendFactorySlot().load();
+  return ProcessWideSlot<CRouterCommandHandlerSendFactory>::Get();
 }
 
 }  // namespace oxasiolib

@@ -70,10 +70,7 @@ class KeepAliveHandlerTest : public ::testing::Test {
         withTimeoutCallback ? record("pingTimeout") : CProcessCommandHandlerKeepAlive::SessionCallback(),
         record("identified"), clock->Factory());
   }
-  void Run() {
-    io.restart();
-    io.poll();
-  }
+  void Run() { keepalivetest::RunReady(io); }
   void Advance(int seconds) {
     clock->Advance(boost::posix_time::seconds(seconds));
     Run();

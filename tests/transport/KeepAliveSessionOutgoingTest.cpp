@@ -23,10 +23,7 @@ class KeepAliveSessionOutgoingTest : public ::testing::Test {
  protected:
   KeepAliveSessionOutgoingTest() { oxhelper::SetLogLevel(0); }
   ~KeepAliveSessionOutgoingTest() override { client->attempts.clear(); }
-  void Run() {
-    io.restart();
-    io.poll();
-  }
+  void Run() { keepalivetest::RunReady(io); }
   void Advance(int seconds) {
     clock->Advance(boost::posix_time::seconds(seconds));
     Run();

@@ -39,10 +39,7 @@ class KeepAliveSessionTest : public ::testing::Test {
   ~KeepAliveSessionTest() override {
     if (client) client->attempts.clear();
   }
-  void Run() {
-    io.restart();
-    io.poll();
-  }
+  void Run() { keepalivetest::RunReady(io); }
   // Starts the client and brings its first connection up.
   BatchRecordingSession& Running() {
     client->StartKeepAlive();

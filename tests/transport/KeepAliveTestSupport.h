@@ -25,6 +25,12 @@
 
 namespace oxtest::keepalivetest {
 
+// Runs what is ready on the test's I/O service (timers of a manual clock included).
+inline void RunReady(boost::asio::io_context& io) {
+  io.restart();
+  io.poll();
+}
+
 class RecordingKeepAliveChannel : public oxasiolib::CKeepAliveChannel {
  public:
   struct Sent {

@@ -1,11 +1,6 @@
 #include "tests/peers/keepalive/KeepAlivePeer.h"
 
-#include <boost/asio/post.hpp>
-
-#include <gtest/gtest.h>
-
-#include <future>
-#include <sstream>
+#include <algorithm>
 
 namespace oxtest::peers {
 namespace {
@@ -22,76 +17,36 @@ bool KeepAliveIsServiceTarget(std::uint32_t target) { return target <= 12 && ((0
 }  // namespace
 
 KeepAlivePeer::KeepAlivePeer(LoopbackBlock& block, Options options, std::shared_ptr<FrameLog> log)
-    : options_(std::move(options)), log_(std::move(log)), acceptor_(service_.Io()) {
-  const boost::system::error_code ec = block.Listen(acceptor_, options_.host, options_.port, 16);
-  if (ec) {
-    ADD_FAILURE() << "keep-alive peer cannot listen on host " << int(options_.host) << ": " << ec.message();
-    return;
-  }
-  listening_ = true;
-  boost::system::error_code ignored;
-  endpoint_ = acceptor_.local_endpoint(ignored);
-  std::ostringstream line;
-  line << "keep-alive peer listening on " << endpoint_;
-  log_->Note(line.str());
-  boost::asio::post(service_.Io(), [this] { AcceptNext(); });
-}
-
-KeepAlivePeer::~KeepAlivePeer() {
-  std::promise<void> closed;
-  boost::asio::post(service_.Io(), [this, &closed] {
-    boost::system::error_code ignored;
-    acceptor_.close(ignored);
-    std::vector<std::shared_ptr<PeerConnection>> connections;
-    {
-      std::lock_guard lock(mutex_);
-      for (const Client& client : clients_) connections.push_back(client.connection);
-    }
-    for (const auto& connection : connections) connection->Close();
-    closed.set_value();
-  });
-  closed.get_future().wait();
-  service_.Stop();
-}
-
-void KeepAlivePeer::AcceptNext() {
-  acceptor_.async_accept([this](const boost::system::error_code& ec, boost::asio::ip::tcp::socket socket) {
-    if (ec) return;  // closed
-    std::shared_ptr<PeerConnection> connection;
+    : options_(std::move(options)), log_(std::move(log)) {
+  PeerServer::Options server;
+  server.host = options_.host;
+  server.port = options_.port;
+  server.answerBeeps = options_.answerBeeps;
+  server.onAccept = [this](const std::shared_ptr<PeerConnection>& connection) {
     std::size_t index = 0;
     {
       std::lock_guard lock(mutex_);
       index = clients_.size();
-      connection = std::make_shared<PeerConnection>(std::move(socket), index + 1, log_);
       clients_.push_back(Client{connection});
     }
-    std::ostringstream line;
-    line << "[" << connection->Id() << "] keep-alive connection from " << connection->RemoteEndpoint();
-    log_->Note(line.str());
-    connection->SetAnswerBeeps(options_.answerBeeps);
     if (options_.numbered) connection->SetNumbering(true);
     connection->SetFrameHandler([this, index](const FrameRecord& frame) { OnFrame(index, frame); });
-    connection->Start();
-    accepted_.notify_all();
-    AcceptNext();
-  });
+  };
+  server_ = std::make_unique<PeerServer>(block, server, log_);
 }
+
+KeepAlivePeer::~KeepAlivePeer() { server_.reset(); }
 
 std::shared_ptr<PeerConnection> KeepAlivePeer::WaitForConnection(std::size_t index,
                                                                  std::chrono::milliseconds timeout) {
-  std::unique_lock lock(mutex_);
-  if (!accepted_.wait_for(lock, timeout, [&] { return clients_.size() > index; })) return nullptr;
-  return clients_[index].connection;
+  return server_->WaitForConnection(index, timeout);
 }
 
-std::size_t KeepAlivePeer::ConnectionCount() const {
-  std::lock_guard lock(mutex_);
-  return clients_.size();
-}
+std::size_t KeepAlivePeer::ConnectionCount() const { return server_->Connections().size(); }
 
 std::shared_ptr<PeerConnection> KeepAlivePeer::ConnectionAt(std::size_t index) const {
   std::lock_guard lock(mutex_);
-  return index < clients_.size() ? clients_[index].connection : nullptr;
+  return index < clients_.size() ? clients_[index].connection.lock() : nullptr;
 }
 
 void KeepAlivePeer::Problem(const std::string& text) {
@@ -126,7 +81,7 @@ void KeepAlivePeer::OnFrame(std::size_t index, const FrameRecord& frame) {
   {
     std::lock_guard lock(mutex_);
     Client& client = clients_[index];
-    connection = client.connection;
+    connection = client.connection.lock();
     position = client.framesIn++;
     if (frame.Type() == kIdentify && frame.body.size() >= 4) {
       client.deviceId = static_cast<std::uint32_t>(frame.body[0]) | (frame.body[1] << 8) | (frame.body[2] << 16) |
@@ -193,7 +148,7 @@ void KeepAlivePeer::OnBuddy(std::size_t index, const FrameRecord& frame) {
       clients_[index].heldPongs.push_back(pong.Serialize());
       return;
     }
-    connection = clients_[index].connection;
+    connection = clients_[index].connection.lock();
   }
   Send(connection, kBuddy, pong.Serialize());
 }
@@ -203,7 +158,7 @@ void KeepAlivePeer::ReleasePongs() {
   {
     std::lock_guard lock(mutex_);
     for (Client& client : clients_) {
-      for (WireBytesT& pong : client.heldPongs) pongs.emplace_back(client.connection, std::move(pong));
+      for (WireBytesT& pong : client.heldPongs) pongs.emplace_back(client.connection.lock(), std::move(pong));
       client.heldPongs.clear();
     }
   }
@@ -224,10 +179,10 @@ void KeepAlivePeer::OnRouterPiece(std::size_t index, const FrameRecord& frame) {
   {
     std::lock_guard lock(mutex_);
     Client& client = clients_[index];
-    self = client.connection;
+    self = client.connection.lock();
     if (!forMe) {
       for (const Client& other : clients_) {
-        if (other.deviceId == header->target && other.connection != self) forwardTo = other.connection;
+        if (other.deviceId == header->target && other.connection.lock() != self) forwardTo = other.connection.lock();
       }
     } else {
       WireBytesT& collected = client.partial[header->sender];

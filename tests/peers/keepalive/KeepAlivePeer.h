@@ -37,12 +37,12 @@
 #include "tests/peers/wire/FrameLog.h"
 #include "tests/peers/wire/LoopbackBlock.h"
 #include "tests/peers/wire/PeerConnection.h"
+#include "tests/peers/wire/PeerServer.h"
 #include "tests/peers/wire/WireBCommand.h"
 
 #include <boost/asio/ip/tcp.hpp>
 
 #include <chrono>
-#include <condition_variable>
 #include <cstdint>
 #include <map>
 #include <memory>
@@ -93,8 +93,8 @@ class KeepAlivePeer {
   KeepAlivePeer& operator=(const KeepAlivePeer&) = delete;
   ~KeepAlivePeer();
 
-  bool Listening() const { return listening_; }
-  boost::asio::ip::tcp::endpoint Endpoint() const { return endpoint_; }
+  bool Listening() const { return server_->Listening(); }
+  boost::asio::ip::tcp::endpoint Endpoint() const { return server_->Endpoint(); }
   const std::shared_ptr<FrameLog>& Log() const { return log_; }
   std::uint32_t ClientId() const { return options_.clientId; }
 
@@ -128,7 +128,8 @@ class KeepAlivePeer {
 
  private:
   struct Client {
-    std::shared_ptr<PeerConnection> connection;
+    // The server owns the connection (and its socket on the server's service).
+    std::weak_ptr<PeerConnection> connection;
     std::size_t framesIn = 0;
     std::uint32_t deviceId = 0;
     // Sender -> the payload collected so far.
@@ -136,7 +137,6 @@ class KeepAlivePeer {
     std::vector<WireBytesT> heldPongs;
   };
 
-  void AcceptNext();
   void OnFrame(std::size_t index, const FrameRecord& frame);
   void OnRouterPiece(std::size_t index, const FrameRecord& frame);
   void OnBuddy(std::size_t index, const FrameRecord& frame);
@@ -149,18 +149,15 @@ class KeepAlivePeer {
 
   const Options options_;
   const std::shared_ptr<FrameLog> log_;
-  PeerService service_;
-  boost::asio::ip::tcp::acceptor acceptor_;
-  boost::asio::ip::tcp::endpoint endpoint_;
-  bool listening_ = false;
 
   mutable std::mutex mutex_;
-  std::condition_variable accepted_;
   std::vector<Client> clients_;
   std::vector<RouterCommand> routerCommands_;
   std::vector<std::string> problems_;
   std::size_t pings_ = 0;
   std::uint32_t nextNumber_ = 0x10000;
+  // Last: its connections call into the members above until it is gone.
+  std::unique_ptr<PeerServer> server_;
 };
 
 }  // namespace oxtest::peers

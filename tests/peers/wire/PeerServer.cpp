@@ -45,12 +45,16 @@ void PeerServer::AcceptNext() {
     {
       std::lock_guard lock(mutex_);
       connection = std::make_shared<PeerConnection>(std::move(socket), nextId_++, log_);
-      connections_.push_back(connection);
     }
     std::ostringstream line;
     line << "[" << connection->Id() << "] accepted from " << connection->RemoteEndpoint();
     log_->Note(line.str());
     connection->SetAnswerBeeps(options_.answerBeeps);
+    if (options_.onAccept) options_.onAccept(connection);
+    {
+      std::lock_guard lock(mutex_);
+      connections_.push_back(connection);
+    }
     if (options_.read) connection->Start();
     accepted_.notify_all();
     AcceptNext();

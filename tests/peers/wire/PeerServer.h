@@ -13,6 +13,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <vector>
@@ -28,6 +29,9 @@ class PeerServer {
     bool accept = true;       // false: connections stay in the accept queue
     bool read = true;         // false: accepted connections never read
     bool answerBeeps = false;
+    // Called on the peer's thread with every accepted connection before it
+    // is listed and starts reading (a frame handler is set here).
+    std::function<void(const std::shared_ptr<PeerConnection>&)> onAccept;
   };
 
   // Listens; a failure to listen fails the test (Listening() is false then).
