@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -103,6 +104,39 @@ TEST_F(CProcessCommandHandlerMasterConnectTest, RequestCarriesTheIdentityAndTheA
   EXPECT_TRUE(log.Contains(L"::ReceivedMasterResponse(): Received MasterCommand OK", 100));
 }
 
+TEST_F(CProcessCommandHandlerMasterConnectTest, RequestGoesOutWithoutAMachineIdentifier) {
+  struct Case {
+    bool published;
+    std::map<std::int32_t, std::wstring> texts;
+    std::int32_t version;
+    std::vector<std::string> keys;
+  };
+  const std::vector<Case> cases = {
+      {false, {}, 0, {"f", "ic", "id", "note", "v"}},
+      // Generation 1 in use without a text for it: reading the current MID throws.
+      {true, {{0, L"mac0"}}, 1, {"f", "ic", "id", "midv", "note", "v"}},
+  };
+  std::size_t index = 0;
+  for (const Case& c : cases) {
+    mid.reset();
+    if (c.published) mid = std::make_unique<mastertest::PublishedMid>(c.texts, c.version);
+    oxtest::LogCapture log;
+    responses.received.clear();
+    EXPECT_EQ(RoundTrip(L"Echo").errorCode, 0);
+    ASSERT_EQ(peer->Requests().size(), index + 1);
+    std::vector<std::string> keys;
+    const auto request = peer->Requests()[index];
+    for (const auto& [key, value] : request.parameters) keys.push_back(key);
+    EXPECT_EQ(keys, c.keys);
+    bool logged = false;
+    for (const auto& [level, text] : log.Lines()) {
+      logged = logged || (level == 300 && text.find(L"::HandleMasterConnect(): ") != std::wstring::npos);
+    }
+    EXPECT_TRUE(logged);
+    ++index;
+  }
+}
+
 TEST_F(CProcessCommandHandlerMasterConnectTest, AnswersOfTheMasterReachTheCallback) {
   struct Case {
     Override answer;
@@ -192,6 +226,20 @@ TEST_F(CProcessCommandHandlerMasterConnectTest, EncryptionWithoutObjectDelivers9
   EXPECT_TRUE(log.Contains(L"::HandleMasterConnect(): EncryptAndSign() failed!", 300));
   ExpectOneDelivery();
   EXPECT_TRUE(peer->Requests().empty());
+}
+
+TEST_F(CProcessCommandHandlerMasterConnectTest, UnreadableEncryptedAnswerDelivers99) {
+  Override encrypted{std::string("OK"), 0};
+  encrypted.responseType = 30;
+  peer->SetOverride("Echo", encrypted);
+  for (const bool withEncryption : {false, true}) {
+    if (withEncryption) CProcessCommandHandlerMasterConnect::InitializeEncryption();
+    oxtest::LogCapture log;
+    responses.received.clear();
+    EXPECT_EQ(RoundTrip(L"Echo").errorCode, 99) << withEncryption;
+    EXPECT_TRUE(log.Contains(L"::ReceivedMasterResponse(): DecryptAndVerifySign() failed!", 300));
+    ExpectOneDelivery();
+  }
 }
 
 TEST_F(CProcessCommandHandlerMasterConnectTest, EncryptedRequestGoesOutAsType29) {

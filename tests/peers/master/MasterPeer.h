@@ -15,8 +15,8 @@
 // "0@" and "_"-separated segments: segment 4 "2" (connect to the keep-alive
 // server), segment 6 the keep-alive server's host:port, segment 7 the key hash
 // 0. Any other function is answered "0@OK". Per function the test may
-// override the answer: its text, its code, a delay, silence, or closing the
-// connection instead.
+// override the answer: its text, its code, its command type, a delay, silence,
+// or closing the connection instead.
 //
 // Keys (second version): "SetPublicKey" and "SetSignatureKey" store the
 // uploaded blob and answer "0@OK"; "GetPublicKey" and "GetSignatureKey" answer
@@ -64,6 +64,7 @@ class MasterPeer {
     std::chrono::milliseconds delay{0};
     bool silence = false;              // never answer
     bool close = false;                // close the connection instead of answering
+    std::uint16_t responseType = 19;   // 30 sends the answer bytes as an encrypted answer
   };
   struct Request {
     std::uint64_t connection = 0;
