@@ -281,7 +281,7 @@ void MasterPeer::AnswerRequest(const FrameRecord& frame, Request request, bool e
         mastercrypto::LoadMasterPrivateKey(foreign ? kMasterPeerForeignSignatureKeyFile : kMasterPeerSignatureKeyFile));
   }
   answer.close = override.close;
-  answer.type = override.responseType;
+  if (!encrypted) answer.type = override.responseType;
   answer.due = std::chrono::steady_clock::now() + override.delay;
   Log()->Note("master: " + function + " answered " + text);
   std::lock_guard lock(mutex_);

@@ -14,7 +14,7 @@
 // "aguid"; "Login" answers "UNKNOWN" for an ID not in the account table, else
 // "0@" and "_"-separated segments: segment 4 "2" (connect to the keep-alive
 // server), segment 6 the keep-alive server's host:port, segment 7 the key hash
-// 0. Any other function is answered "0@OK". Per function the test may
+// (below). Any other function is answered "0@OK". Per function the test may
 // override the answer: its text, its code, its command type, a delay, silence,
 // or closing the connection instead.
 //
