@@ -1,6 +1,7 @@
 #include "transport/KeepAliveSessionOutgoing.h"
 
 #include "core/commands/BCommand.h"
+#include "core/runtime/BasicIOService.h"
 #include "support/Eventually.h"
 #include "support/LogCapture.h"
 #include "support/ManualClock.h"
@@ -57,6 +58,9 @@ class KeepAliveClientPeerTest : public ::testing::Test {
       client->StopKeepAlive();
       Eventually([&] { return client->GetState() == 6; });
     }
+    // Connections still on their way must not outlive the test's statics:
+    // the shared service's workers end here.
+    oxhelper::ShutdownIOService();
     oxasiolib::CKeepAliveChannel::SetChannel(nullptr);
     peer.reset();
     oxasiolib::RemoteSessionFactory::SetHook({});
@@ -123,6 +127,22 @@ TEST_F(KeepAliveClientPeerTest, ComesOnlinePingsRoutesAndStops) {
   EXPECT_EQ(client->GetState(), 6);
 }
 
+// A peer that announces numbered (V2) commands: the same road, and the stop
+// ends the session once the peer's CMD_DISCONNECT came.
+TEST_F(KeepAliveClientPeerTest, ComesOnlineAndStopsWithANumberingPeer) {
+  KeepAlivePeer::Options options;
+  options.numbered = true;
+  Start(options);
+  EXPECT_TRUE(peer->Problems().empty()) << peer->Log()->Dump();
+  ASSERT_TRUE(Eventually([&] { return client->GetState() == 4; }));
+  ASSERT_TRUE(Eventually([&] { return log.Contains(L"::CmdPingRouter: Router Pong Received with following Hops:", 70); }));
+  client->StopKeepAlive();
+  ASSERT_TRUE(Eventually([&] { return !DeviceFrames(*peer, 1, KeepAlivePeer::kEndSession).empty(); }));
+  EXPECT_TRUE(DeviceFrames(*peer, 1, KeepAlivePeer::kEndSession)[0].IsV2());
+  ASSERT_TRUE(Eventually([&] { return statistics->GetGaugeValue(oxasiolib::AsioGauge::ActiveKeepAlives) == 0; }))
+      << peer->Log()->Dump();
+}
+
 // Without the server's identify the carriers end after 15 s; the client
 // connects again a second after the end.
 TEST_F(KeepAliveClientPeerTest, WithoutTheServersIdentifyTheClientTriesAgain) {
@@ -156,6 +176,54 @@ TEST_F(KeepAliveClientPeerTest, AnUnansweredRouterPingEndsTheSession) {
   ASSERT_TRUE(Eventually([&] { return client->GetState() == 5; })) << client->GetState();
   Advance(1);
   ASSERT_TRUE(Eventually([&] { return peer->ConnectionCount() == 2; }));
+}
+
+// On the keep-alive connection a router command for an unknown ID is refused
+// with a NoRoute from the own ID, and a command routed to a client without
+// keep-alive connection is answered with the no-route buddy command.
+TEST_F(KeepAliveClientPeerTest, RefusesWhatItCannotRoute) {
+  Start({});
+  ASSERT_TRUE(Eventually([&] { return client->GetState() == 4; }));
+  peer->SendRouterCommand(0, 1, 99, 12345, peers::WireBCommand(5, 3).Serialize(), 4 | 8);
+  peer->SendRouteCmdToClient(0, 555, 0x21, {0xAA, 0xBB});
+  std::optional<peers::WireBCommand> noRoute;
+  std::optional<peers::WireRouterHeader> header;
+  ASSERT_TRUE(Eventually([&] {
+    for (const FrameRecord& frame : DeviceFrames(*peer, 1, KeepAlivePeer::kRouterCmd)) {
+      header = peers::WireRouterHeader::Read(frame.body);
+      if (header && header->target == 99)
+        noRoute = peers::WireBCommand::Parse(frame.body.data() + 24, frame.body.size() - 24);
+    }
+    return noRoute.has_value();
+  })) << peer->Log()->Dump();
+  EXPECT_EQ(header->sender, static_cast<std::uint32_t>(kOwnId));
+  EXPECT_EQ(header->kind, 1);
+  EXPECT_EQ(noRoute->Class(), 11);
+  EXPECT_EQ(noRoute->type, 2);
+  EXPECT_EQ(noRoute->GetUInt(2), 12345u);
+  EXPECT_TRUE(log.Contains(L"::HandleRelayRCmdNoRoutesSendNoRoute(): TargetID 12345 not found, SenderID: 99", 70));
+
+  std::optional<peers::WireBCommand> answer;
+  ASSERT_TRUE(Eventually([&] {
+    for (const FrameRecord& frame : DeviceFrames(*peer, 1, KeepAlivePeer::kBuddy)) {
+      if (frame.body.size() > 24 && frame.body[0] == 1)
+        answer = peers::WireBCommand::Parse(frame.body.data() + 24, frame.body.size() - 24);
+    }
+    return answer.has_value();
+  }));
+  const FrameRecord buddy = [&] {
+    for (const FrameRecord& frame : DeviceFrames(*peer, 1, KeepAlivePeer::kBuddy))
+      if (frame.body[0] == 1) return frame;
+    return FrameRecord();
+  }();
+  EXPECT_EQ(peers::WireHex(peers::WireBytesT(buddy.body.begin(), buddy.body.begin() + 12)),
+            "01 00 00 00 87 D6 12 00 32 79 06 00");
+  EXPECT_EQ(answer->type, 34);
+  EXPECT_EQ(answer->GetUInt(1), static_cast<std::uint32_t>(kOwnId));
+  EXPECT_EQ(answer->GetUInt(2), 555u);
+  EXPECT_EQ(answer->params[3], peers::WireBytesT{0x21});
+  EXPECT_EQ(answer->params[4], (peers::WireBytesT{0xAA, 0xBB}));
+  EXPECT_TRUE(peer->Problems().empty()) << peer->Log()->Dump();
 }
 
 }  // namespace

@@ -155,7 +155,8 @@ void KeepAlivePeer::OnBuddy(std::size_t index, const FrameRecord& frame) {
   }
   std::optional<WireBCommand> ping = WireBCommand::Parse(frame.body.data() + 24, frame.body.size() - 24);
   if (!ping || ping->Class() != 3 || ping->type != 35 || ping->GetUInt(1) != 1u) {
-    Problem("CMD_BUDDY that is not a router ping: " + WireHex(frame.body));
+    // Other buddy commands (a no-route answer, ...) are only recorded.
+    if (frame.body[0] == 0) Problem("CMD_BUDDY with routing kind 0 that is not a router ping: " + WireHex(frame.body));
     return;
   }
   std::vector<std::int32_t> hops = ping->GetIntList(4).value_or(std::vector<std::int32_t>{});

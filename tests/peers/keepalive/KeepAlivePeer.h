@@ -19,7 +19,8 @@
 //   CMD_BUDDY without routing header; the hops are the device's list followed
 //   by the peer's ID unless the test chooses them. Switches: answer, stay
 //   silent, hold the answer until ReleasePongs, or answer with a hop list
-//   that does not parse.
+//   that does not parse. Other buddy commands (routing kind not 0) are only
+//   recorded.
 // - Router commands (CMD_ROUTERCMD, 60): a command for the peer's own ID or a
 //   service ID (4, 6, 7, 9-12) is reassembled and recorded, and acknowledged
 //   with an RCmd Ack (class 11, type 1 {3: result 1, 1: command number of the
