@@ -1,29 +1,16 @@
 #include "network/keepalive/IKeepAliveClient.h"
 
-#include <mutex>
+#include "transport/ProcessWideSlot.h"
+
 #include <utility>
 
 namespace oxnetwork {
-namespace {
-
-std::mutex g_keepAliveClientMutex;
-std::shared_ptr<IKeepAliveClient> g_keepAliveClient;
-
-}  // namespace
 
 void SetKeepAliveClient(std::shared_ptr<IKeepAliveClient> client) {
-  std::shared_ptr<IKeepAliveClient> previous;
-  {
-    std::lock_guard lock(g_keepAliveClientMutex);
-    previous = std::exchange(g_keepAliveClient, std::move(client));
-  }
-  // The previous client (possibly the last reference) goes outside the lock.
+  oxasiolib::ProcessWideSlot<IKeepAliveClient>::Set(std::move(client));
 }
 
-std::shared_ptr<IKeepAliveClient> GetKeepAliveClient() {
-  std::lock_guard lock(g_keepAliveClientMutex);
-  return g_keepAliveClient;
-}
+std::shared_ptr<IKeepAliveClient> GetKeepAliveClient() { return oxasiolib::ProcessWideSlot<IKeepAliveClient>::Get(); }
 
 std::shared_ptr<oxasiolib::KeepAliveSession> GetKeepAliveClientSession() {
   std::shared_ptr<IKeepAliveClient> client = GetKeepAliveClient();

@@ -38,6 +38,17 @@ Record ParseKeyAnswer(const oxhelper::MasterResponse& response, const wchar_t* h
   return record;
 }
 
+template <class Callback, class Parse>
+void SendKeyRequest(const wchar_t* function, std::int32_t partnerClientId, Callback callback, Parse parse) {
+  auto answer = [callback = std::move(callback), parse](oxhelper::MasterResponse& response) {
+    const auto record = parse(response);
+    if (callback) callback(record);
+  };
+  oxasiolib::CProcessCommandHandlerMasterConnect::CreateMasterConnect(
+      std::move(answer), KeyRequestCommand(function, partnerClientId), CMasterConnectorAsio::CurrentConnectionProtocol(),
+      oxnetwork::GetCurrentProxyOptions(), false);
+}
+
 }  // namespace
 
 std::int32_t CMasterConnectorAsio::CurrentConnectionProtocol() {
@@ -57,23 +68,11 @@ oxnetwork::GetSignatureKeyResponse CMasterConnectorAsio::ParseGetSignatureKeyRes
 }
 
 void CMasterConnectorAsio::GetPublicKey(GetPublicKeyCallback callback, std::int32_t partnerClientId) {
-  auto answer = [callback = std::move(callback)](oxhelper::MasterResponse& response) {
-    const oxnetwork::GetPublicKeyResponse record = ParseGetPublicKeyResponse(response);
-    if (callback) callback(record);
-  };
-  oxasiolib::CProcessCommandHandlerMasterConnect::CreateMasterConnect(
-      std::move(answer), KeyRequestCommand(L"GetPublicKey", partnerClientId), CurrentConnectionProtocol(),
-      oxnetwork::GetCurrentProxyOptions(), false);
+  SendKeyRequest(L"GetPublicKey", partnerClientId, std::move(callback), &ParseGetPublicKeyResponse);
 }
 
 void CMasterConnectorAsio::GetSignatureKey(GetSignatureKeyCallback callback, std::int32_t partnerClientId) {
-  auto answer = [callback = std::move(callback)](oxhelper::MasterResponse& response) {
-    const oxnetwork::GetSignatureKeyResponse record = ParseGetSignatureKeyResponse(response);
-    if (callback) callback(record);
-  };
-  oxasiolib::CProcessCommandHandlerMasterConnect::CreateMasterConnect(
-      std::move(answer), KeyRequestCommand(L"GetSignatureKey", partnerClientId), CurrentConnectionProtocol(),
-      oxnetwork::GetCurrentProxyOptions(), false);
+  SendKeyRequest(L"GetSignatureKey", partnerClientId, std::move(callback), &ParseGetSignatureKeyResponse);
 }
 
 void CMasterConnectorAsio::PingClient(const std::wstring& httpIn, const std::wstring& tcpIn) {

@@ -9,12 +9,12 @@
 #include "encryption/crypto/CEncryption.h"
 #include "network/connectivity/CProxyConfiguration.h"
 #include "network/master/CMasterConnector.h"
+#include "transport/ProcessWideSlot.h"
 
 #include <boost/format.hpp>
 
 #include <arpa/inet.h>
 
-#include <mutex>
 #include <utility>
 #include <vector>
 
@@ -23,20 +23,12 @@ namespace {
 
 using Oxbrindle_ClientFunctions::CMasterConnectorAsio;
 
-std::mutex g_osSessionTableMutex;
-std::shared_ptr<IOSSessionTable> g_osSessionTable;
-
-std::shared_ptr<IOSSessionTable> LoginOSSessionTable() {
-  std::lock_guard lock(g_osSessionTableMutex);
-  return g_osSessionTable;
-}
+std::shared_ptr<IOSSessionTable> LoginOSSessionTable() { return oxasiolib::ProcessWideSlot<IOSSessionTable>::Get(); }
 
 }  // namespace
 
 void MasterLoginClient::SetOSSessionTable(std::shared_ptr<IOSSessionTable> table) {
-  std::shared_ptr<IOSSessionTable> previous;
-  std::lock_guard lock(g_osSessionTableMutex);
-  previous = std::exchange(g_osSessionTable, std::move(table));
+  oxasiolib::ProcessWideSlot<IOSSessionTable>::Set(std::move(table));
 }
 
 void MasterLoginClient::StartLogin(ResultCallback callback) {

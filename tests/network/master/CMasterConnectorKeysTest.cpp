@@ -9,6 +9,7 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -102,50 +103,57 @@ TEST(CMasterConnectorKeysTest, KeyAnswers) {
 
 class CMasterConnectorKeysPeerTest : public mastertest::MasterPeerFixture {};
 
+// What one request's callback delivered (it runs on an I/O thread).
+template <class Record>
+class KeysDelivered {
+ public:
+  std::function<void(const Record&)> Callback() {
+    return [this](const Record& record) {
+      std::lock_guard lock(mutex_);
+      records_.push_back(record);
+    };
+  }
+  // The one record delivered; a default record (and a failure) when none came.
+  Record One() {
+    EXPECT_TRUE(oxtest::Eventually([&] {
+      std::lock_guard lock(mutex_);
+      return !records_.empty();
+    }));
+    std::lock_guard lock(mutex_);
+    EXPECT_EQ(records_.size(), 1u);
+    return records_.empty() ? Record{} : records_[0];
+  }
+
+ private:
+  std::mutex mutex_;
+  std::vector<Record> records_;
+};
+
 TEST_F(CMasterConnectorKeysPeerTest, KeysGoUpAndComeBackAndPingAndUdpRequestsAreSent) {
   oxhelper::CEncryption::GeneratePrivateKeys();
   std::vector<std::uint8_t> blob(148);
   std::uint32_t length = 148;
   ASSERT_TRUE(oxhelper::CEncryption::ExportOwnPublicKey(0, blob.data(), length));
-  std::mutex mutex;
-  std::vector<std::int32_t> statuses;
-  CMasterConnectorAsio::SetKey(false, blob, [&](std::int32_t s) {
-    std::lock_guard lock(mutex);
-    statuses.push_back(s);
-  }, 1, std::nullopt);
-  ASSERT_TRUE(oxtest::Eventually([&] {
-    std::lock_guard lock(mutex);
-    return statuses.size() == 1;
-  }));
-  EXPECT_EQ(statuses[0], 1);
+  KeysDelivered<std::int32_t> uploaded;
+  CMasterConnectorAsio::SetKey(false, blob, uploaded.Callback(), 1, std::nullopt);
+  EXPECT_EQ(uploaded.One(), 1);
   EXPECT_EQ(peer->StoredPublicKey(), blob);
 
-  std::vector<oxnetwork::GetPublicKeyResponse> keys;
-  CMasterConnectorAsio::GetPublicKey([&](const oxnetwork::GetPublicKeyResponse& r) {
-    std::lock_guard lock(mutex);
-    keys.push_back(r);
-  }, 100000007);
-  ASSERT_TRUE(oxtest::Eventually([&] {
-    std::lock_guard lock(mutex);
-    return keys.size() == 1;
-  }));
-  EXPECT_EQ(keys[0].status, 1);
-  EXPECT_EQ(keys[0].key, blob);
+  KeysDelivered<oxnetwork::GetPublicKeyResponse> keys;
+  CMasterConnectorAsio::GetPublicKey(keys.Callback(), 100000007);
+  const auto key = keys.One();
+  EXPECT_EQ(key.status, 1);
+  EXPECT_EQ(key.key, blob);
   EXPECT_EQ(peer->Requests().back().parameters.at("clientid"), "100000007");
 
   peer->SetOverride("GetUDPConnectivity", oxtest::peers::MasterPeer::Override{std::string("9.8.7.6:4000+1:2:3+4"), 0});
-  std::vector<oxhelper::oxudp::UdpConnectivity> udp;
-  CMasterConnector::GetUDPConnectivity(55, 66, [&](const oxhelper::oxudp::UdpConnectivity& r) {
-    std::lock_guard lock(mutex);
-    udp.push_back(r);
-  }, 1, std::nullopt);
-  ASSERT_TRUE(oxtest::Eventually([&] {
-    std::lock_guard lock(mutex);
-    return udp.size() == 1;
-  }));
-  EXPECT_EQ(udp[0].firstField, "9.8.7.6");
-  EXPECT_EQ(udp[0].ports[0], 4000);
-  EXPECT_EQ(udp[0].p4, 4);
+  KeysDelivered<oxhelper::oxudp::UdpConnectivity> udp;
+  CMasterConnector::GetUDPConnectivity(55, 66, udp.Callback(), 1, std::nullopt);
+  const auto record = udp.One();
+  EXPECT_EQ(record.firstField, "9.8.7.6");
+  ASSERT_EQ(record.ports.size(), 20u);
+  EXPECT_EQ(record.ports[0], 4000);
+  EXPECT_EQ(record.p4, 4);
   EXPECT_EQ(peer->Requests().back().parameters.at("threadid"), "66");
 
   oxtest::LogCapture log;
