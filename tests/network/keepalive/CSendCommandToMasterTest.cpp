@@ -73,6 +73,21 @@ TEST(CSendCommandToMasterTest, BuddyCommandsOnBehalfOfTheSession) {
   EXPECT_EQ(CSendCommandToMaster::SendBCommandToMaster(answered, 42), 0x1234) << "an id present is kept";
 }
 
+// A session-key command that needs RSA (mode 3) while no master encryption
+// exists cannot go out: the caller hears 0, not an id of a command never sent.
+TEST(CSendCommandToMasterTest, ACommandThatCannotBeCutIsNotReportedAsSent) {
+  boost::asio::io_context io;
+  keepaliveclienttest::RegisteredKeepAliveClient client(io);
+  oxnetwork::MachineSettings settings;
+  oxhelper::SetOwnWendrakeID(settings, 7, L"");
+  CSendCommandToMaster::SetBuddySessionKey(oxhelper::SessionKey{1, 2, 3});
+  oxhelper::BCommand command(4);
+  command.SetEncryptionMode(3);
+  EXPECT_EQ(CSendCommandToMaster::SendBCommandToMaster(command, 42), 0);
+  EXPECT_TRUE(client.Sent().empty());
+  CSendCommandToMaster::SetBuddySessionKey(std::nullopt);
+}
+
 }  // namespace
 
 }  // namespace oxtest::c_send_command_to_master_test
