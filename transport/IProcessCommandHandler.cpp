@@ -20,6 +20,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cstring>
+#include <functional>
 
 namespace oxasiolib {
 namespace {
@@ -322,48 +323,39 @@ void IProcessCommandHandler::CmdSessionID(const CCommand& cmd) {
 
 // ---- commands of the receiving carrier ----
 
-void IProcessCommandHandler::ReceiveCmdDisconnect(const CCommand&, CarrierType role) {
+void IProcessCommandHandler::ForwardToRoleCarrier(CarrierType role, const std::function<void(Carrier&)>& operation,
+                                                  const wchar_t* missingText, int missingLevel) const {
   if (const auto carrier = std::dynamic_pointer_cast<Carrier>(CarrierOfRole(role))) {
-    carrier->ReceiveCmdDisconnect();
+    operation(*carrier);
     return;
   }
-  oxhelper::LogFormatted(boost::wformat(L"IProcessCommandHandler[%1%]::ReceiveCmdDisconnect: received CMD_DISCONNECT "
-                                        L"for non-existing carrier %2%, ClientID %3%") %
+  oxhelper::LogFormatted(boost::wformat(std::wstring(L"IProcessCommandHandler[%1%]::") + missingText) %
                              SessionIdForLog() % static_cast<int>(role) % (m_session ? m_session->GetClientID() : 0),
-                         100);
+                         missingLevel);
+}
+
+void IProcessCommandHandler::ReceiveCmdDisconnect(const CCommand&, CarrierType role) {
+  ForwardToRoleCarrier(
+      role, [](Carrier& carrier) { carrier.ReceiveCmdDisconnect(); },
+      L"ReceiveCmdDisconnect: received CMD_DISCONNECT for non-existing carrier %2%, ClientID %3%", 100);
 }
 
 void IProcessCommandHandler::ReceiveKeepAliveBeep(CarrierType role) {
-  if (const auto carrier = std::dynamic_pointer_cast<Carrier>(CarrierOfRole(role))) {
-    carrier->ReceiveKeepAliveBeep();
-    return;
-  }
-  oxhelper::LogFormatted(boost::wformat(L"IProcessCommandHandler[%1%]::ReceiveKeepAliveBeep(): received KeepAliveBeep "
-                                        L"for non-existing carrier %2%, ClientID %3%") %
-                             SessionIdForLog() % static_cast<int>(role) % (m_session ? m_session->GetClientID() : 0),
-                         100);
+  ForwardToRoleCarrier(
+      role, [](Carrier& carrier) { carrier.ReceiveKeepAliveBeep(); },
+      L"ReceiveKeepAliveBeep(): received KeepAliveBeep for non-existing carrier %2%, ClientID %3%", 100);
 }
 
 void IProcessCommandHandler::CmdEndSession(const CCommand& cmd, CarrierType role) {
-  if (const auto carrier = std::dynamic_pointer_cast<Carrier>(CarrierOfRole(role))) {
-    carrier->CmdEndSession(cmd);
-    return;
-  }
-  oxhelper::LogFormatted(boost::wformat(L"IProcessCommandHandler[%1%]::CmdEndSession(): received CmdEndSession for "
-                                        L"non-existing carrier %2%, ClientID: %3%") %
-                             SessionIdForLog() % static_cast<int>(role) % (m_session ? m_session->GetClientID() : 0),
-                         200);
+  ForwardToRoleCarrier(
+      role, [&cmd](Carrier& carrier) { carrier.CmdEndSession(cmd); },
+      L"CmdEndSession(): received CmdEndSession for non-existing carrier %2%, ClientID: %3%", 200);
 }
 
 void IProcessCommandHandler::CmdReconnectToSession(const CCommand& cmd, CarrierType role) {
-  if (const auto carrier = std::dynamic_pointer_cast<Carrier>(CarrierOfRole(role))) {
-    carrier->ProcessReconnectToSession(cmd);
-    return;
-  }
-  oxhelper::LogFormatted(boost::wformat(L"IProcessCommandHandler[%1%]::CmdReconnectToSession(): received for "
-                                        L"non-existing carrier %2%, ClientID: %3%") %
-                             SessionIdForLog() % static_cast<int>(role) % (m_session ? m_session->GetClientID() : 0),
-                         200);
+  ForwardToRoleCarrier(
+      role, [&cmd](Carrier& carrier) { carrier.ProcessReconnectToSession(cmd); },
+      L"CmdReconnectToSession(): received for non-existing carrier %2%, ClientID: %3%", 200);
 }
 
 void IProcessCommandHandler::CmdReconnectToSessionAnswer(const CCommand& cmd, CarrierType role) {
@@ -371,14 +363,9 @@ void IProcessCommandHandler::CmdReconnectToSessionAnswer(const CCommand& cmd, Ca
     oxhelper::LogText(L"IProcessCommandHandler::CmdReconnectToSessionAnswer(). sData is too short", 300);
     return;
   }
-  if (const auto carrier = std::dynamic_pointer_cast<Carrier>(CarrierOfRole(role))) {
-    carrier->ProcessReconnectToSessionAnswer(cmd);
-    return;
-  }
-  oxhelper::LogFormatted(boost::wformat(L"IProcessCommandHandler[%1%]::CmdReconnectToSessionAnswer(): received for "
-                                        L"non-existing carrier %2%, ClientID: %3%") %
-                             SessionIdForLog() % static_cast<int>(role) % (m_session ? m_session->GetClientID() : 0),
-                         200);
+  ForwardToRoleCarrier(
+      role, [&cmd](Carrier& carrier) { carrier.ProcessReconnectToSessionAnswer(cmd); },
+      L"CmdReconnectToSessionAnswer(): received for non-existing carrier %2%, ClientID: %3%", 200);
 }
 
 // ---- router commands ----

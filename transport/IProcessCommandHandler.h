@@ -34,6 +34,7 @@
 #include <array>
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <memory>
 #include <string>
@@ -44,6 +45,7 @@ class CCommand;
 
 namespace oxasiolib {
 
+class Carrier;
 class ICarrier;
 
 class IProcessCommandHandler {
@@ -212,6 +214,10 @@ class IProcessCommandHandler {
   void LogNotImplemented(const wchar_t* operation) const;
   void LogRouterNotImplemented(const wchar_t* operation, const RoutedBCommand& rcmd) const;
   std::shared_ptr<ICarrier> CarrierOfRole(oxhelper::CarrierType role) const;
+  // Runs the operation on the session's carrier of the role; without one
+  // logs the text (after "IProcessCommandHandler[id]::"; %2% role, %3% client ID).
+  void ForwardToRoleCarrier(oxhelper::CarrierType role, const std::function<void(Carrier&)>& operation,
+                            const wchar_t* missingText, int missingLevel) const;
   void ProcessRouterControl(const RoutedBCommand& rcmd);
 
   IRemoteSession* const m_session = nullptr;

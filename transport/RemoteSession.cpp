@@ -337,6 +337,15 @@ bool RemoteSession::IsEnding() const {
   return !router || router->IsEnding();
 }
 
+bool RemoteSession::IsUdpToPartnerStateOne() const {
+  const auto state = m_carriers.GetCarrierInfo(CarrierType::UdpToPartner);
+  return state && state->GetHeartbeatLost() == 1;
+}
+
+void RemoteSession::SetRemoteAddress(const boost::asio::ip::address& address) {
+  if (const auto router = m_carriers.GetCarrierByRole(CarrierType::Router)) router->SetRemoteAddress(address);
+}
+
 void RemoteSession::UpdateTransferRates() {
   for (const auto& carrier : m_carriers.GetLiveCarriers()) carrier->UpdateRates();
 }
@@ -367,64 +376,76 @@ std::uint64_t RemoteSession::GetByteRateB() const {
 
 // ---- sending ----
 
-void RemoteSession::SendCmd(const CCommand& command, SendHandler handler, SendHandler ackHandler,
-                            CarrierType selection) {
-  DispatchOnStrand([command, handler = std::move(handler), ackHandler = std::move(ackHandler),
+void RemoteSession::QueueSend(bool post, CCommand command, SendHandler handler, SendHandler ackHandler,
+                              CarrierType selection) {
+  auto operation = [command = std::move(command), handler = std::move(handler), ackHandler = std::move(ackHandler),
                     selection](RemoteSession& self) mutable {
     self.SendCmdInternal(command, std::move(handler), std::move(ackHandler), selection);
-  });
+  };
+  if (post) {
+    PostOnStrand(std::move(operation));
+  } else {
+    DispatchOnStrand(std::move(operation));
+  }
+}
+
+void RemoteSession::QueueSends(bool post, CommandList commands, SendHandler handler, SendHandler ackHandler,
+                               CarrierType selection) {
+  auto operation = [commands = std::make_shared<CommandList>(std::move(commands)), handler = std::move(handler),
+                    ackHandler = std::move(ackHandler), selection](RemoteSession& self) mutable {
+    self.SendCmdsInternal(commands, std::move(handler), std::move(ackHandler), selection);
+  };
+  if (post) {
+    PostOnStrand(std::move(operation));
+  } else {
+    DispatchOnStrand(std::move(operation));
+  }
+}
+
+void RemoteSession::SendCmd(const CCommand& command, SendHandler handler, SendHandler ackHandler,
+                            CarrierType selection) {
+  QueueSend(false, command, std::move(handler), std::move(ackHandler), selection);
 }
 
 void RemoteSession::SendCmd(CCommand&& command, SendHandler handler, SendHandler ackHandler, CarrierType selection) {
-  DispatchOnStrand([command = std::move(command), handler = std::move(handler), ackHandler = std::move(ackHandler),
-                    selection](RemoteSession& self) mutable {
-    self.SendCmdInternal(command, std::move(handler), std::move(ackHandler), selection);
-  });
+  QueueSend(false, std::move(command), std::move(handler), std::move(ackHandler), selection);
 }
 
 void RemoteSession::PostCmd(const CCommand& command, SendHandler handler, SendHandler ackHandler,
                             CarrierType selection) {
-  PostOnStrand([command, handler = std::move(handler), ackHandler = std::move(ackHandler),
-                selection](RemoteSession& self) mutable {
-    self.SendCmdInternal(command, std::move(handler), std::move(ackHandler), selection);
-  });
+  QueueSend(true, command, std::move(handler), std::move(ackHandler), selection);
 }
 
 void RemoteSession::PostCmd(CCommand&& command, SendHandler handler, SendHandler ackHandler, CarrierType selection) {
-  PostOnStrand([command = std::move(command), handler = std::move(handler), ackHandler = std::move(ackHandler),
-                selection](RemoteSession& self) mutable {
-    self.SendCmdInternal(command, std::move(handler), std::move(ackHandler), selection);
-  });
+  QueueSend(true, std::move(command), std::move(handler), std::move(ackHandler), selection);
 }
 
 void RemoteSession::SendCmds(const CommandList& commands, SendHandler handler, SendHandler ackHandler,
                              CarrierType selection) {
-  SendCmds(CommandList(commands), std::move(handler), std::move(ackHandler), selection);
+  QueueSends(false, commands, std::move(handler), std::move(ackHandler), selection);
 }
 
 void RemoteSession::SendCmds(CommandList&& commands, SendHandler handler, SendHandler ackHandler,
                              CarrierType selection) {
-  DispatchOnStrand([commands = std::make_shared<CommandList>(std::move(commands)), handler = std::move(handler),
-                    ackHandler = std::move(ackHandler), selection](RemoteSession& self) mutable {
-    self.SendCmdsInternal(commands, std::move(handler), std::move(ackHandler), selection);
-  });
+  QueueSends(false, std::move(commands), std::move(handler), std::move(ackHandler), selection);
 }
 
 void RemoteSession::PostCmds(const CommandList& commands, SendHandler handler, SendHandler ackHandler,
                              CarrierType selection) {
-  PostCmds(CommandList(commands), std::move(handler), std::move(ackHandler), selection);
+  QueueSends(true, commands, std::move(handler), std::move(ackHandler), selection);
 }
 
 void RemoteSession::PostCmds(CommandList&& commands, SendHandler handler, SendHandler ackHandler,
                              CarrierType selection) {
-  PostOnStrand([commands = std::make_shared<CommandList>(std::move(commands)), handler = std::move(handler),
-                ackHandler = std::move(ackHandler), selection](RemoteSession& self) mutable {
-    self.SendCmdsInternal(commands, std::move(handler), std::move(ackHandler), selection);
-  });
+  QueueSends(true, std::move(commands), std::move(handler), std::move(ackHandler), selection);
 }
 
 void RemoteSession::ResendPendingCmds() {
   DispatchOnStrand([](RemoteSession& self) { self.ResendPendingCmdsInternal(); });
+}
+
+void RemoteSession::OnActiveCarrierChanged() {
+  PostOnStrand([](RemoteSession& self) { self.ResendPendingCmdsInternal(); });
 }
 
 std::size_t RemoteSession::GetPendingSendCount() const { return m_pending.size(); }
@@ -437,31 +458,39 @@ void RemoteSession::HandleMissingCarrier(CarrierType carrierType, SendHandler& h
   PostHandler(std::move(ackHandler), MakeAsioLibError(15));
 }
 
-void RemoteSession::SendCmdInternal(const CCommand& command, SendHandler handler, SendHandler ackHandler,
-                                    CarrierType selection) {
-  const CarrierType resolved = CarrierContainer::ResolveBestCarrier(selection, PrefersLossy(command));
+std::shared_ptr<Carrier> RemoteSession::TakeCarrierForSend(CarrierType carrierType,
+                                                           const std::function<CommandListPtr()>& commands,
+                                                           SendHandler& handler, SendHandler& ackHandler,
+                                                           CarrierType selection) {
   std::shared_ptr<Carrier> carrier;
   bool switching = false;
   try {
-    carrier = SelectCarrier(resolved);
+    carrier = SelectCarrier(carrierType);
   } catch (const CarrierTransistioningException&) {
     switching = true;
   }
   if (!switching && !carrier) {
-    HandleMissingCarrier(resolved, handler, ackHandler);
-    return;
+    HandleMissingCarrier(carrierType, handler, ackHandler);
+    return nullptr;
   }
   if (m_ended) {
     PostHandler(std::move(handler), MakeAsioLibError(1));
     PostHandler(std::move(ackHandler), MakeAsioLibError(1));
-    return;
+    return nullptr;
   }
   if (switching || carrier->IsEnding()) {
-    m_pending.push_back({std::make_shared<CommandList>(1, command), std::move(handler), std::move(ackHandler),
-                         selection});
-    return;
+    m_pending.push_back({commands(), std::move(handler), std::move(ackHandler), selection});
+    return nullptr;
   }
-  carrier->SendCmdOnStrand(command, std::move(handler), std::move(ackHandler));
+  return carrier;
+}
+
+void RemoteSession::SendCmdInternal(const CCommand& command, SendHandler handler, SendHandler ackHandler,
+                                    CarrierType selection) {
+  const CarrierType resolved = CarrierContainer::ResolveBestCarrier(selection, PrefersLossy(command));
+  const auto carrier = TakeCarrierForSend(
+      resolved, [&command]() { return std::make_shared<CommandList>(1, command); }, handler, ackHandler, selection);
+  if (carrier) carrier->SendCmdOnStrand(command, std::move(handler), std::move(ackHandler));
 }
 
 void RemoteSession::SendCmdsInternal(const CommandListPtr& commands, SendHandler handler, SendHandler ackHandler,
@@ -498,27 +527,9 @@ void RemoteSession::SendCmdsInternal(const CommandListPtr& commands, SendHandler
 
 void RemoteSession::SendCmdRange(const CommandListPtr& commands, CarrierType carrierType, SendHandler handler,
                                  SendHandler ackHandler, CarrierType selection) {
-  std::shared_ptr<Carrier> carrier;
-  bool switching = false;
-  try {
-    carrier = SelectCarrier(carrierType);
-  } catch (const CarrierTransistioningException&) {
-    switching = true;
-  }
-  if (!switching && !carrier) {
-    HandleMissingCarrier(carrierType, handler, ackHandler);
-    return;
-  }
-  if (m_ended) {
-    PostHandler(std::move(handler), MakeAsioLibError(1));
-    PostHandler(std::move(ackHandler), MakeAsioLibError(1));
-    return;
-  }
-  if (switching || carrier->IsEnding()) {
-    m_pending.push_back({commands, std::move(handler), std::move(ackHandler), selection});
-    return;
-  }
-  carrier->SendCmdsInternal(commands, 0, commands->size(), std::move(handler), std::move(ackHandler));
+  const auto carrier = TakeCarrierForSend(
+      carrierType, [&commands]() { return commands; }, handler, ackHandler, selection);
+  if (carrier) carrier->SendCmdsInternal(commands, 0, commands->size(), std::move(handler), std::move(ackHandler));
 }
 
 void RemoteSession::ResendPendingCmdsInternal() {

@@ -180,6 +180,12 @@ class RemoteSession : public IRemoteSession {
   // True when every live carrier has an end reason (also without any).
   bool AreAllCarriersEnding() const;
   bool IsStopping() override { return AreAllCarriersEnding(); }
+  // No live carrier is left.
+  bool AreAllCarriersGone() const { return m_carriers.GetLiveCarriers().empty(); }
+  // The kept state of the UdpToPartner role says its heartbeat was lost.
+  bool IsUdpToPartnerStateOne() const;
+  // Hands the address to the Router carrier.
+  void SetRemoteAddress(const boost::asio::ip::address& address);
   // True without Router carrier, else whether it has ended.
   bool IsEnding() const override;
   std::uint32_t GetRoleValue(oxhelper::CarrierType role) const { return m_carriers.GetActiveSeconds(role); }
@@ -204,7 +210,8 @@ class RemoteSession : public IRemoteSession {
   void RequestNewCarrier(oxhelper::CarrierType role, bool flag) override;
   // Asks the producers for a carrier of the type; with one it is added and the handler called.
   void RequestCarrier(oxhelper::CarrierType type, std::int32_t parameter, CarrierAddedHandler onAdded = {});
-  void OnActiveCarrierChanged() override { ResendPendingCmds(); }
+  // Posts the resend of the pending sends.
+  void OnActiveCarrierChanged() override;
   void ForceDefaultCarrier();
   void RequestSwitchToRouterCarrier(SwitchHandler handler);
   void ProcessCarrierSwitch(const oxhelper::CCommand& command);
@@ -243,6 +250,15 @@ class RemoteSession : public IRemoteSession {
   void PostOnStrand(Operation operation);
   void PostHandler(SendHandler handler, const boost::system::error_code& error);
 
+  void QueueSend(bool post, oxhelper::CCommand command, SendHandler handler, SendHandler ackHandler,
+                 oxhelper::CarrierType selection);
+  void QueueSends(bool post, CommandList commands, SendHandler handler, SendHandler ackHandler,
+                  oxhelper::CarrierType selection);
+  // The carrier that sends now; none when the send failed (handlers completed)
+  // or was kept as pending (the commands made by `commands`).
+  std::shared_ptr<Carrier> TakeCarrierForSend(oxhelper::CarrierType carrierType,
+                                              const std::function<CommandListPtr()>& commands, SendHandler& handler,
+                                              SendHandler& ackHandler, oxhelper::CarrierType selection);
   void SendCmdInternal(const oxhelper::CCommand& command, SendHandler handler, SendHandler ackHandler,
                        oxhelper::CarrierType selection);
   void SendCmdsInternal(const CommandListPtr& commands, SendHandler handler, SendHandler ackHandler,

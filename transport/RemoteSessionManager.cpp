@@ -76,6 +76,11 @@ void MoveSessionGauge(std::uint32_t gauge, bool up) {
   }
 }
 
+// The gauge `first + value` of a family of gauges 0..last; other values move nothing.
+void MoveSessionGaugeOf(std::uint32_t first, int value, int last, bool up) {
+  if (value >= 0 && value <= last) MoveSessionGauge(first + static_cast<std::uint32_t>(value), up);
+}
+
 bool IsMainKeepAliveOutgoing(const IRemoteSession& session) {
   return session.GetDirection() == IRemoteSession::Direction_Outgoing &&
          session.GetSessionType() == IRemoteSession::SessionType_MainKeepAliveConnection;
@@ -320,27 +325,27 @@ std::int64_t RemoteSessionManager::DecrementSessionCountGauge() {
 std::int64_t RemoteSessionManager::GetSessionCountGauge() { return ManagerState().liveSessions.load(); }
 
 void RemoteSessionManager::IncrementSessionTypeGauge(int sessionType) {
-  if (sessionType >= 0 && sessionType <= 6) MoveSessionGauge(AsioGauge::RemoteSessionSessionTypeUnknown + sessionType, true);
+  MoveSessionGaugeOf(AsioGauge::RemoteSessionSessionTypeUnknown, sessionType, 6, true);
 }
 
 void RemoteSessionManager::DecrementSessionTypeGauge(int sessionType) {
-  if (sessionType >= 0 && sessionType <= 6) MoveSessionGauge(AsioGauge::RemoteSessionSessionTypeUnknown + sessionType, false);
+  MoveSessionGaugeOf(AsioGauge::RemoteSessionSessionTypeUnknown, sessionType, 6, false);
 }
 
 void RemoteSessionManager::IncrementDirectionGauge(int direction) {
-  if (direction >= 0 && direction <= 2) MoveSessionGauge(AsioGauge::RemoteSessionDirUnknown + direction, true);
+  MoveSessionGaugeOf(AsioGauge::RemoteSessionDirUnknown, direction, 2, true);
 }
 
 void RemoteSessionManager::DecrementDirectionGauge(int direction) {
-  if (direction >= 0 && direction <= 2) MoveSessionGauge(AsioGauge::RemoteSessionDirUnknown + direction, false);
+  MoveSessionGaugeOf(AsioGauge::RemoteSessionDirUnknown, direction, 2, false);
 }
 
 void RemoteSessionManager::IncrementCarrierTypeGauge(int kind) {
-  if (kind >= 0 && kind <= 3) MoveSessionGauge(AsioGauge::RemoteSessionTypeUnknown + kind, true);
+  MoveSessionGaugeOf(AsioGauge::RemoteSessionTypeUnknown, kind, 3, true);
 }
 
 void RemoteSessionManager::DecrementCarrierTypeGauge(int kind) {
-  if (kind >= 0 && kind <= 3) MoveSessionGauge(AsioGauge::RemoteSessionTypeUnknown + kind, false);
+  MoveSessionGaugeOf(AsioGauge::RemoteSessionTypeUnknown, kind, 3, false);
 }
 
 void RemoteSessionManager::SetClearWaitLimit(std::chrono::milliseconds limit) {

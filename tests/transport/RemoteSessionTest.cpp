@@ -9,6 +9,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <memory>
 #include <optional>
 #include <string>
@@ -186,26 +187,83 @@ TEST_F(RemoteSessionTest, ASendWithoutCarrierFailsWithCarrierMissing) {
 TEST_F(RemoteSessionTest, PendingSendsOfASessionThatEndsAreCompletedWithError1) {
   auto session = MakeSession(oxasiolib::IRemoteSession::Direction_Outgoing);
   auto router = AddCarrier(session, CarrierType::Router);
-  auto passive = AddCarrier(session, CarrierType::UdpToPartner);
-  // A switch in progress defers the send.
-  session->GetCarrierContainer().SwitchToCarrier(CarrierType::UdpToPartner, [](bool) {}, nullptr);
-  passive->holdDeactivation = true;
+  auto partner = AddCarrier(session, CarrierType::UdpToPartner);
   router->holdDeactivation = true;
-  HandlerRecord record;
-  boost::asio::post(session->GetStrand(), [&]() {
-    if (session->GetCurrentCarrierType() == CarrierType::Transitioning) {
-      session->SendCmd(SessionTestCommand(8, false), record.Sent(), record.Acked(), CarrierType::PrimaryCarrier);
-    }
-  });
+  session->GetCarrierContainer().SwitchToCarrier(CarrierType::UdpToPartner, [](bool) {}, nullptr);
   Poll();
-  if (session->GetPendingSendCount() == 0) GTEST_SKIP() << "the switch finished before the send";
-  for (const auto& carrier : session->GetCarrierContainer().GetAllCarriers()) carrier->EndCarrier(true, nullptr);
+  ASSERT_EQ(session->GetCurrentCarrierType(), CarrierType::Transitioning);
+  HandlerRecord record;
+  session->SendCmd(SessionTestCommand(8, false), record.Sent(), record.Acked(), CarrierType::PrimaryCarrier);
+  Poll();
+  ASSERT_EQ(session->GetPendingSendCount(), 1u);
+  // Both carriers end while the switch still waits: the session ends with the send pending.
+  partner->EndCarrier(true, nullptr);
+  router->EndCarrier(true, nullptr);
   router->ReleaseDeactivation();
-  passive->ReleaseDeactivation();
   Poll();
   ASSERT_TRUE(record.sent && record.acked);
   EXPECT_EQ(*record.sent, oxasiolib::MakeAsioLibError(1));
   EXPECT_EQ(*record.acked, oxasiolib::MakeAsioLibError(1));
+}
+
+TEST_F(RemoteSessionTest, OnlyTheLossOfTheLastActiveCarrierEndsTheSession) {
+  struct EndRecord : oxasiolib::IProcessCommandHandler {
+    using IProcessCommandHandler::IProcessCommandHandler;
+    void StopTimers() override { calls.push_back(L"StopTimers"); }
+    void HandleRemoteSessionEnded(const std::shared_ptr<oxasiolib::ICarrier>&, bool) override {
+      calls.push_back(L"HandleRemoteSessionEnded");
+    }
+    std::vector<std::wstring> calls;
+  };
+  EndRecord* handler = nullptr;
+  oxasiolib::ConnectCallbacks callbacks;
+  callbacks.commandHandlerFactory = [&handler](oxasiolib::IRemoteSession& session) {
+    auto made = std::make_unique<EndRecord>(session);
+    handler = made.get();
+    return made;
+  };
+  auto session = std::make_shared<RemoteSession>(oxasiolib::IRemoteSession::Direction_Incoming, callbacks,
+                                                 RemoteSession::Environment{&io_, clock_->Factory()});
+  sessions_.push_back(session);
+  auto router = AddCarrier(session, CarrierType::Router);
+  auto udp = AddCarrier(session, CarrierType::UdpToRouter);
+  oxasiolib::RemoteSessionManager::AddRemoteSession(session);
+  udp->EndCarrier(true, nullptr);
+  Poll();
+  EXPECT_TRUE(handler->calls.empty());
+  EXPECT_EQ(oxasiolib::RemoteSessionManager::GetRemoteSessionCount(), 1u);
+  router->EndCarrier(true, nullptr);
+  Poll();
+  EXPECT_EQ(handler->calls, (std::vector<std::wstring>{L"StopTimers", L"HandleRemoteSessionEnded"}));
+  EXPECT_EQ(oxasiolib::RemoteSessionManager::GetRemoteSessionCount(), 0u);
+
+  oxtest::LogCapture log;
+  session->DisconnectAndEndSession(4);
+  Poll();
+  EXPECT_TRUE(log.Contains(L"RemoteSession[" + std::to_wstring(session->GetID()) +
+                               L"]::DisconnectAndEndSessionInternal: no carriers",
+                           70));
+}
+
+TEST_F(RemoteSessionTest, DeferredSendsGoOutInOrderAfterTheSwitch) {
+  auto session = MakeSession(oxasiolib::IRemoteSession::Direction_Outgoing);
+  auto router = AddCarrier(session, CarrierType::Router);
+  auto partner = AddCarrier(session, CarrierType::UdpToPartner);
+  router->holdDeactivation = true;
+  session->GetCarrierContainer().SwitchToCarrier(CarrierType::UdpToPartner, [](bool) {}, nullptr);
+  Poll();
+  ASSERT_EQ(session->GetCurrentCarrierType(), CarrierType::Transitioning);
+  session->SendCmd(SessionTestCommand(1, false), {}, {}, CarrierType::PrimaryCarrier);
+  session->SendCmds(std::vector<CCommand>{SessionTestCommand(2, false), SessionTestCommand(3, false)}, {}, {},
+                    CarrierType::BestCarrier);
+  Poll();
+  EXPECT_EQ(session->GetPendingSendCount(), 2u);
+  router->ReleaseDeactivation();
+  Poll();
+  EXPECT_EQ(session->GetPendingSendCount(), 0u);
+  std::vector<std::uint16_t> accepted;
+  for (const auto& command : partner->accepted) accepted.push_back(command.GetCommandType());
+  EXPECT_EQ(accepted, (std::vector<std::uint16_t>{1, 2, 3}));
 }
 
 TEST_F(RemoteSessionTest, TypeAndClientIDAreSetOnceAndTheReadSizeFollowsTheType) {
@@ -247,6 +305,13 @@ TEST_F(RemoteSessionTest, ReconnectNumbersHaveEightDigitsAndWrap) {
   EXPECT_EQ(first.number, 10000002u);
   EXPECT_LT(first.key, 65535u);
   EXPECT_EQ(session->GetOrCreateReconnectID(), first);
+  // The key is not the C library's sequence: the same seed gives other keys.
+  std::vector<std::uint16_t> keys;
+  for (int i = 0; i < 3; ++i) {
+    std::srand(1);
+    keys.push_back(MakeSession(oxasiolib::IRemoteSession::Direction_Incoming)->GetOrCreateReconnectID().key);
+  }
+  EXPECT_FALSE(keys[0] == keys[1] && keys[1] == keys[2]);
 }
 
 TEST_F(RemoteSessionTest, ReceivedCommandsReachTheHandlerOperationOfTheirType) {

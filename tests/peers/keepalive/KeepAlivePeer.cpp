@@ -53,7 +53,9 @@ KeepAlivePeer::KeepAlivePeer(LoopbackBlock& block, Options options, std::shared_
     {
       std::lock_guard lock(mutex_);
       index = clients_.size();
-      clients_.push_back(Client{connection});
+      Client client;
+      client.connection = connection;
+      clients_.push_back(std::move(client));
     }
     if (options_.numbered) connection->SetNumbering(true);
     connection->SetFrameHandler([this, index](const FrameRecord& frame) { OnFrame(index, frame); });

@@ -72,6 +72,12 @@ void PeerConnection::Parse(const std::uint8_t* data, std::size_t size) {
     if (command.GetLength() != 0) record.body.assign(command.GetData(), command.GetData() + command.GetLength());
     const bool v2 = record.IsV2();
     const bool beep = header.commandType == kPeerBeepType;
+    if (header.commandType == kWireSessionId) {
+      if (const auto id = ReadWireSessionIdBody(record.body)) {
+        std::lock_guard lock(receivedMutex_);
+        sessionId_ = id;
+      }
+    }
     if (frameHandler_) {
       log_->Record(record);
       frameHandler_(record);
@@ -210,6 +216,21 @@ void PeerConnection::Close() {
 std::vector<std::uint8_t> PeerConnection::ReceivedBytes() const {
   std::lock_guard lock(receivedMutex_);
   return received_;
+}
+
+void PeerConnection::SendIdentify(WireIdentify identify, bool v2) {
+  if (v2) {
+    identify.flags |= kWireIdentifyFlagV2;
+    SendV2(kWireIdentify, WireIdentifyBody(identify));
+  } else {
+    identify.flags &= ~kWireIdentifyFlagV2;
+    SendV1(static_cast<std::uint8_t>(kWireIdentify), WireIdentifyBody(identify));
+  }
+}
+
+std::optional<WireSessionId> PeerConnection::SessionIdReceived() const {
+  std::lock_guard lock(receivedMutex_);
+  return sessionId_;
 }
 
 }  // namespace oxtest::peers

@@ -30,6 +30,7 @@
 #include <deque>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <mutex>
 #include <thread>
 #include <vector>
@@ -78,6 +79,11 @@ class PeerConnection : public std::enable_shared_from_this<PeerConnection> {
   // CMD_RECONNECT_TO_SESSION (unnumbered, with the current acknowledgement) and its answer.
   void SendReconnectToSession(std::uint32_t sessionId, std::uint16_t key);
   void SendReconnectAnswer(std::uint16_t result);
+  // CMD_IDENTIFY with the kit's own record: a V1 peer sends a V1 frame
+  // without flag 0x4, a V2 peer a V2 frame with it.
+  void SendIdentify(WireIdentify identify, bool v2);
+  // The last reconnect identifier the device handed out with CMD_SESSIONID.
+  std::optional<WireSessionId> SessionIdReceived() const;
   std::uint32_t LastNumberReceived() const { return lastReceived_.load(); }
   std::uint32_t LastNumberSent() const { return lastSent_.load(); }
   // Half-closes the sending side once the queue was written.
@@ -121,6 +127,7 @@ class PeerConnection : public std::enable_shared_from_this<PeerConnection> {
 
   mutable std::mutex receivedMutex_;
   std::vector<std::uint8_t> received_;
+  std::optional<WireSessionId> sessionId_;
 };
 
 }  // namespace oxtest::peers

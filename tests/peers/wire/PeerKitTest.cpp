@@ -12,6 +12,7 @@
 #include <boost/asio/ip/tcp.hpp>
 
 #include <cstdint>
+#include <optional>
 #include <vector>
 
 namespace oxtest::peer_kit_test {
@@ -44,6 +45,34 @@ TEST(WireFramesTest, FramesAreTheProtocolsBytesAndReadBack) {
   EXPECT_EQ(header.magic, 0x2417);
   EXPECT_EQ(std::vector<std::uint8_t>(command.GetData(), command.GetData() + command.GetLength()),
             (std::vector<std::uint8_t>{0x01, 0x80}));
+}
+
+TEST(WireFramesTest, IdentifyAndSessionIdBodiesAreTheKitsOwn) {
+  WireIdentify identify;
+  identify.clientId = 0x01020304;
+  identify.flags = 0x1679F;
+  const auto body = WireIdentifyBody(identify);
+  EXPECT_EQ(WireHex(body), "04 03 02 01 00 00 00 00 00 00 00 00 02 00 00 00 29 00 00 00 9F 67 01 00 00 00 00 00 00 00 00 00");
+  const auto back = ReadWireIdentify(body);
+  ASSERT_TRUE(back.has_value());
+  EXPECT_EQ(back->clientId, 0x01020304u);
+  EXPECT_EQ(back->flags, 0x1679Fu);
+  EXPECT_FALSE(ReadWireIdentify({body.begin(), body.begin() + 31}).has_value());
+
+  struct Case {
+    std::string hex;
+    std::optional<std::uint32_t> number;
+    std::uint16_t key;
+  };
+  for (const Case& c : {Case{"08 00 34 12 4E 61 BC 00", 12345678u, 0x1234}, Case{"08 00 34 12 4E 61 BC", std::nullopt, 0},
+                        Case{"04 00 34 12 4E 61 BC 00", std::nullopt, 0}}) {
+    const auto id = ReadWireSessionIdBody(WireBytes(c.hex));
+    ASSERT_EQ(id.has_value(), c.number.has_value()) << c.hex;
+    if (id) {
+      EXPECT_EQ(id->number, *c.number);
+      EXPECT_EQ(id->key, c.key);
+    }
+  }
 }
 
 TEST(LoopbackBlockTest, PeersGetAddressesOfTheBlockAndATakenFixedPortMovesIt) {

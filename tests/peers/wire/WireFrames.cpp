@@ -65,6 +65,33 @@ std::vector<std::uint8_t> WireFrameV2(std::uint16_t type, const std::vector<std:
   return out;
 }
 
+std::vector<std::uint8_t> WireIdentifyBody(const WireIdentify& identify) {
+  std::vector<std::uint8_t> out;
+  for (const std::uint32_t word : {identify.clientId, identify.clientValue1, identify.clientValue2, identify.major,
+                                   identify.minor, identify.flags, identify.features1, identify.features2}) {
+    PutWire32(out, word);
+  }
+  return out;
+}
+
+std::optional<WireIdentify> ReadWireIdentify(const std::vector<std::uint8_t>& body) {
+  if (body.size() < 32) return std::nullopt;
+  auto word = [&body](std::size_t index) {
+    std::uint32_t value = 0;
+    for (int i = 3; i >= 0; --i) value = value << 8 | body[index * 4 + static_cast<std::size_t>(i)];
+    return value;
+  };
+  return WireIdentify{word(0), word(1), word(2), word(3), word(4), word(5), word(6), word(7)};
+}
+
+std::optional<WireSessionId> ReadWireSessionIdBody(const std::vector<std::uint8_t>& body) {
+  if (body.size() < 8 || body[0] != 8 || body[1] != 0) return std::nullopt;
+  WireSessionId id;
+  id.key = static_cast<std::uint16_t>(body[2] | body[3] << 8);
+  for (int i = 7; i >= 4; --i) id.number = id.number << 8 | body[static_cast<std::size_t>(i)];
+  return id;
+}
+
 std::string WireHex(const std::vector<std::uint8_t>& bytes) {
   std::string out;
   char pair[4];

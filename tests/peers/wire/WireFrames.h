@@ -13,6 +13,7 @@
 // oxtest::FrameReader.
 
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -38,6 +39,32 @@ inline constexpr std::uint16_t kWireReconnectAnswer = 56;
 inline constexpr std::uint16_t kWireAck = 63;
 std::vector<std::uint8_t> WireReconnectToSessionBody(std::uint32_t sessionId, std::uint16_t key);
 std::vector<std::uint8_t> WireReconnectAnswerBody(std::uint16_t result);
+// CMD_IDENTIFY: eight little-endian 32-bit words [client id][client value 1]
+// [client value 2][major][minor][flags][feature word 1][feature word 2]. A V1
+// peer leaves flag 0x4 (it speaks V2 frames) out; a V2 peer announces it.
+inline constexpr std::uint16_t kWireIdentify = 10;
+inline constexpr std::uint32_t kWireIdentifyFlagV2 = 0x4;
+struct WireIdentify {
+  std::uint32_t clientId = 0;
+  std::uint32_t clientValue1 = 0;
+  std::uint32_t clientValue2 = 0;
+  std::uint32_t major = 2;
+  std::uint32_t minor = 41;
+  std::uint32_t flags = 0;
+  std::uint32_t features1 = 0;
+  std::uint32_t features2 = 0;
+};
+std::vector<std::uint8_t> WireIdentifyBody(const WireIdentify& identify);
+// The record of a body of at least 32 bytes; none when shorter.
+std::optional<WireIdentify> ReadWireIdentify(const std::vector<std::uint8_t>& body);
+// CMD_SESSIONID [uint16 8][uint16 key][uint32 number]: the reconnect identifier a device hands out.
+inline constexpr std::uint16_t kWireSessionId = 54;
+struct WireSessionId {
+  std::uint32_t number = 0;
+  std::uint16_t key = 0;
+};
+// The identifier of a body of at least 8 bytes whose first field is 8; none otherwise.
+std::optional<WireSessionId> ReadWireSessionIdBody(const std::vector<std::uint8_t>& body);
 // "11 30 05 00" for the bytes; for logs and assertion messages.
 std::string WireHex(const std::vector<std::uint8_t>& bytes);
 // The bytes of a text of hexadecimal pairs; spaces are skipped.
