@@ -178,7 +178,7 @@ TEST_F(MasterLoginClientTest, EncryptedRequestsReachTheMasterAndItsAnswersComeBa
   EXPECT_EQ(Login().status, 2);  // uploads both keys
   oxasiolib::CProcessCommandHandlerMasterConnect::InitializeEncryption();
 
-  const auto roundTrip = [this] {
+  const auto roundTrip = [] {
     std::mutex mutex;
     std::vector<std::pair<std::int32_t, std::wstring>> answers;
     oxhelper::MasterCommand command;
