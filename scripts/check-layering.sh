@@ -18,6 +18,7 @@ encryption/crypto
 authentication/records: core/commands core/runtime platform
 participants/records: core/commands core/runtime platform
 network/records: core/commands core/runtime platform
+gui/beacon: core/commands core/runtime platform
 statistics/schema
 core/bandwidth: statistics/schema encryption/crypto core/commands core/runtime platform
 core/settings

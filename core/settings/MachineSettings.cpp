@@ -140,6 +140,7 @@ MachineSettings::MachineSettings() {
   AddProperty(MK::ProxyAutoList, std::vector<std::wstring>{}, 0x40001905, kVector | kString);
   AddProperty(MK::ConnectToDNSNames, true, 0x10001921, kBool);
   AddProperty(MK::ManualOnlineState, false, 0x40000661, kBool);
+  AddProperty(MK::VPN_IP, std::int32_t{0}, 0x40000000, kInt);
 
   ConnectLoggingSettings();
 }

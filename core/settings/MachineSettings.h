@@ -69,6 +69,9 @@ inline constexpr wchar_t Temp_MultiPwdMgmtPWDsExported[] = L"Temp\\MultiPwdMgmtP
 inline constexpr wchar_t ProxyAutoList[] = L"ProxyAutoList";
 inline constexpr wchar_t ConnectToDNSNames[] = L"ConnectToDNSNames";
 inline constexpr wchar_t ManualOnlineState[] = L"ManualOnlineState";
+// The device's address in the master's virtual network, from the login answer
+// (IPv4 in a 32-bit number; memory only, like the UDP ping destinations).
+inline constexpr wchar_t VPN_IP[] = L"VPN_IP";
 }  // namespace MachineSettingsKeys
 
 class MachineSettings : public oxasiolib::AsioSettings {

@@ -2,6 +2,7 @@
 
 #include "core/runtime/Base64.h"
 #include "core/runtime/Logging.h"
+#include "core/runtime/ProcessQueries.h"
 #include "core/runtime/StringConversion.h"
 #include "encryption/crypto/AESHelpers.h"
 #include "encryption/crypto/CryptoBytes.h"
@@ -429,6 +430,13 @@ bool CEncryption::ExportOwnPublicKey(int selector, std::uint8_t* buffer, std::ui
   std::reverse(p + kBlobHeaderLength, p + kBlobHeaderLength + kBlobModulusBytes);
   length = kPublicKeyBlobLength;
   return true;
+}
+
+std::int32_t CEncryption::GetOwnKeyHash() {
+  std::uint8_t blob[kPublicKeyBlobLength];
+  std::uint32_t length = kPublicKeyBlobLength;
+  if (!ExportOwnPublicKey(0, blob, length)) return 0;
+  return static_cast<std::int32_t>(CalcCRC32(blob, length));
 }
 
 int CEncryption::IsNewEncryptionKey() { return g_newEncryptionKey.load(); }

@@ -80,6 +80,10 @@ class CEncryption : public IRSAEncryptor {
   static bool ExportPrivateKey(int selector, std::uint8_t* buffer, std::uint32_t& length);
   // Selector 1: the signature key, else the encryption key, as a public key blob.
   static bool ExportOwnPublicKey(int selector, std::uint8_t* buffer, std::uint32_t& length);
+  // The number by which the master knows the own keys: the CRC-32 of the own
+  // encryption key's public key blob, as a signed number; 0 while there is no
+  // key that a blob can carry.
+  static std::int32_t GetOwnKeyHash();
 
   static int IsNewEncryptionKey();
   static void SetNewEncryptionKey(int value);

@@ -3,7 +3,7 @@
 // the built-in AES-128 key and IV of the stored-value cipher, and the master's
 // public key blobs (148-byte RSA-1024 public key blobs), one set for the test
 // master and one for the production master. The private halves of both sets
-// are kept with the tests (tests/encryption/crypto/keys/) for the test peers.
+// are kept with the tests (tests/peers/keys/) for the test peers.
 
 #include <array>
 #include <cstdint>

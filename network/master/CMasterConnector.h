@@ -11,7 +11,13 @@
 #include <memory>
 #include <string>
 
+#include "core/runtime/ProxyOptions.h"
 #include "network/records/MasterCommand.h"
+#include "network/records/MasterResponse.h"
+#include "network/records/UdpConnectivity.h"
+
+#include <functional>
+#include <optional>
 
 namespace oxhelper {
 class ISettings;
@@ -42,6 +48,13 @@ class CMasterConnector {
   static std::int64_t GetRuntimeSeconds();
   // The product kinds whose requests carry "TemporaryID": none in this edition.
   static bool IsEditionWithTemporaryID();
+
+  // "GetUDPConnectivity" for the client and thread IDs (CMasterConnectorUdp.cpp);
+  // the callback runs once with the record read from the answer.
+  using UdpConnectivityCallback = std::function<void(const oxhelper::oxudp::UdpConnectivity&)>;
+  static void GetUDPConnectivity(std::int32_t clientId, std::int32_t threadId, UdpConnectivityCallback callback,
+                                 std::int32_t protocol, const std::optional<oxhelper::ProxyOptions>& proxy);
+  static oxhelper::oxudp::UdpConnectivity ParseUDPConnectivity(const oxhelper::MasterResponse& response);
 };
 
 }  // namespace Oxbrindle_ClientFunctions

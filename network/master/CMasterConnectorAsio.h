@@ -5,11 +5,13 @@
 
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
 
 #include "core/runtime/ProxyOptions.h"
+#include "network/master/MasterKeyResponses.h"
 #include "network/records/MasterCommand.h"
 #include "network/records/MasterResponse.h"
 
@@ -95,6 +97,25 @@ class CMasterConnectorAsio {
   static void HandleMasterResponseLogin(const LoginCallback& callback, const oxhelper::MasterResponse& response);
   static void HandleMasterResponseRegister(const RegisterCallback& callback, const oxhelper::MasterResponse& response,
                                            std::uint32_t value);
+
+  // Key, ping and key-upload requests (CMasterConnectorAsioKeys.cpp). They go
+  // plain over the protocol of "ConnectionProtocol" and the current proxy
+  // options unless given; every callback runs once.
+  using GetPublicKeyCallback = std::function<void(const oxnetwork::GetPublicKeyResponse&)>;
+  using GetSignatureKeyCallback = std::function<void(const oxnetwork::GetSignatureKeyResponse&)>;
+  using SetKeyCallback = std::function<void(std::int32_t status)>;
+  static void GetPublicKey(GetPublicKeyCallback callback, std::int32_t partnerClientId);
+  static void GetSignatureKey(GetSignatureKeyCallback callback, std::int32_t partnerClientId);
+  // Reachability report; the answer is only logged.
+  static void PingClient(const std::wstring& httpIn, const std::wstring& tcpIn);
+  // Uploads one exported key ("SetPublicKey" or "SetSignatureKey"); status 1
+  // for the answer "OK", else 3.
+  static void SetKey(bool signatureKey, const std::vector<std::uint8_t>& exported, SetKeyCallback callback,
+                     std::int32_t protocol, const std::optional<oxhelper::ProxyOptions>& proxy);
+  static oxnetwork::GetPublicKeyResponse ParseGetPublicKeyResponse(const oxhelper::MasterResponse& response);
+  static oxnetwork::GetSignatureKeyResponse ParseGetSignatureKeyResponse(const oxhelper::MasterResponse& response);
+  // NetworkToConnectionProtocol of the published "ConnectionProtocol" (1 without settings).
+  static std::int32_t CurrentConnectionProtocol();
 };
 
 }  // namespace Oxbrindle_ClientFunctions

@@ -2,6 +2,7 @@
 
 #include "core/runtime/CException.h"
 #include "core/runtime/Logging.h"
+#include "core/runtime/StringConversion.h"
 #include "core/settings/GlobalSettingsKeys.h"
 #include "core/settings/MachineSettings.h"
 #include "support/Eventually.h"

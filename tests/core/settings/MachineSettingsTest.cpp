@@ -202,6 +202,7 @@ TEST_F(MachineSettingsTest, MachineKeysHaveTheirDefaultsFlagsAndTypeCodes) {
       {MK::ProxyAutoList, 0x40001905, 72},
       {MK::ConnectToDNSNames, 0x10001921, 16},
       {MK::ManualOnlineState, 0x40000661, 16},
+      {MK::VPN_IP, 0x40000000, 2},
   };
   for (const Row& row : rows) {
     const auto flags = settings.GetPropertyFlagsRecord(row.name);
@@ -217,6 +218,7 @@ TEST_F(MachineSettingsTest, MachineKeysHaveTheirDefaultsFlagsAndTypeCodes) {
   EXPECT_EQ(settings.GetInt(MK::CairnmindAgentInstalledTimeout), 120);
   EXPECT_TRUE(settings.GetBool(MK::ConnectToDNSNames));
   EXPECT_FALSE(settings.GetBool(MK::ManualOnlineState));
+  EXPECT_EQ(settings.GetUInt(MK::VPN_IP), 0u);
   EXPECT_TRUE(settings.IsSROOff());
   // The transport keys of the base are there with their copies.
   EXPECT_EQ(settings.GetKeepAliveSessionMaxSend(), 1048576u);

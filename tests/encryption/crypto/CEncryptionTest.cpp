@@ -8,6 +8,8 @@
 
 #include <gtest/gtest.h>
 
+#include <boost/crc.hpp>
+
 #include <cryptopp/filters.h>
 #include <cryptopp/osrng.h>
 #include <cryptopp/rsa.h>
@@ -68,6 +70,26 @@ TEST_F(CEncryptionTest, GeneratedKeysAreNewAndExportable) {
   length = 200;
   ASSERT_TRUE(CEncryption::ExportOwnPublicKey(0, blob, length));
   EXPECT_EQ(blob[5], 0xA4);
+}
+
+// The master compares this number with the one it computed over the uploaded
+// blob: it must be the CRC-32 of exactly the blob that goes up, and follow a
+// change of the own keys.
+TEST_F(CEncryptionTest, OwnKeyHashIsTheCrcOfTheUploadedBlob) {
+  const auto crcOfExportedBlob = [] {
+    std::uint8_t blob[148];
+    std::uint32_t length = sizeof blob;
+    EXPECT_TRUE(CEncryption::ExportOwnPublicKey(0, blob, length));
+    boost::crc_32_type crc;
+    crc.process_bytes(blob, length);
+    return static_cast<std::int32_t>(crc.checksum());
+  };
+  const std::int32_t first = CEncryption::GetOwnKeyHash();
+  EXPECT_EQ(first, crcOfExportedBlob());
+  EXPECT_EQ(CEncryption::GetOwnKeyHash(), first) << "the same keys give the same number";
+  CEncryption::GeneratePrivateKeys();
+  EXPECT_EQ(CEncryption::GetOwnKeyHash(), crcOfExportedBlob());
+  EXPECT_NE(CEncryption::GetOwnKeyHash(), first) << "new keys, new number";
 }
 
 TEST_F(CEncryptionTest, PublicBlobReadsInOpenssl) {
@@ -197,7 +219,7 @@ TEST_F(CEncryptionTest, RsaEncryptIsReadableByOpenssl) {
   const std::string dir = ::testing::TempDir();
   oxtest::WriteFile(dir + "/legacy.enc", block);
   const std::string out = oxtest::Run("openssl pkeyutl -decrypt -pkeyopt rsa_padding_mode:pkcs1 -inkey " +
-                                      oxtest::TestDataDir() + "/keys/master_test_exchange.pem -in " + dir + "/legacy.enc");
+                                      oxtest::PeerKeysDir() + "/master_test_exchange.pem -in " + dir + "/legacy.enc");
   EXPECT_EQ(out, plain);
 }
 

@@ -112,7 +112,8 @@ inline void WriteFile(const std::string& path, const std::string& bytes) {
   }
 }
 
-// The directory of this file (keys and vectors live beside the tests).
-inline std::string TestDataDir() { return (SourceDir() / "tests" / "encryption" / "crypto").string(); }
+// The committed key material of the test peers (the private halves of the
+// legacy master key sets among it).
+inline std::string PeerKeysDir() { return (SourceDir() / "tests" / "peers" / "keys").string(); }
 
 }  // namespace oxtest

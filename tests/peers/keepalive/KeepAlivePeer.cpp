@@ -1,5 +1,7 @@
 #include "tests/peers/keepalive/KeepAlivePeer.h"
 
+#include <ctime>
+
 #include <algorithm>
 
 namespace oxtest::peers {
@@ -12,7 +14,31 @@ void KeepAlivePutLE(WireBytesT& out, std::uint32_t value, int bytes) {
   for (int i = 0; i < bytes; ++i) out.push_back(static_cast<std::uint8_t>(value >> (8 * i)));
 }
 
-bool KeepAliveIsServiceTarget(std::uint32_t target) { return target <= 12 && ((0x1ED0u >> target) & 1u) != 0; }
+bool KeepAliveIsServiceTarget(std::uint32_t target) {
+  return target == KeepAlivePeer::kTimeServiceId || (target <= 12 && ((0x1ED0u >> target) & 1u) != 0);
+}
+
+// The UTC time `at` as "YYYYMMDDTHHMMSS".
+std::string KeepAlivePeerTimeText(std::chrono::system_clock::time_point at) {
+  const std::time_t seconds = std::chrono::system_clock::to_time_t(at);
+  std::tm utc{};
+  gmtime_r(&seconds, &utc);
+  char text[32];
+  std::strftime(text, sizeof text, "%Y%m%dT%H%M%S", &utc);
+  return text;
+}
+
+// UTF-16LE with its 2-byte terminator.
+WireBytesT KeepAlivePeerUtf16(const std::string& text) {
+  WireBytesT out;
+  for (char c : text) {
+    out.push_back(static_cast<std::uint8_t>(c));
+    out.push_back(0);
+  }
+  out.push_back(0);
+  out.push_back(0);
+  return out;
+}
 
 }  // namespace
 
@@ -208,6 +234,30 @@ void KeepAlivePeer::OnRouterPiece(std::size_t index, const FrameRecord& frame) {
     return;
   }
   if (forMe) {
+    if (complete && complete->target == kTimeServiceId) {
+      const std::optional<WireBCommand> request = WireBCommand::Parse(complete->payload);
+      if (request && request->type == 3 && request->Class() == 11) {
+        TimeService service;
+        {
+          std::lock_guard lock(mutex_);
+          service = timeService_;
+        }
+        if (service.silent) {
+          log_->Note("keep-alive: the time service stays silent");
+          return;
+        }
+        WireBCommand answer(3, 11);
+        answer.params[1] = KeepAlivePeerUtf16(
+            service.text.value_or(KeepAlivePeerTimeText(std::chrono::system_clock::now() + service.clockOffset)));
+        WireBCommand ack(1, 11);
+        ack.SetUInt(1, complete->number);
+        ack.SetUInt(2, kTimeServiceId);
+        ack.SetUInt(3, service.result);
+        ack.params[4] = answer.Serialize();
+        SendRouterReply(self, kTimeServiceId, complete->sender, ack);
+        return;
+      }
+    }
     if (complete && (complete->flags & 4) != 0) {
       WireBCommand ack(1, 11);
       ack.SetUInt(3, 1);
@@ -234,6 +284,11 @@ void KeepAlivePeer::SendRouterReply(const std::shared_ptr<PeerConnection>& conne
   }
   for (const WireBytesT& piece : WireRouterPieces(1, sender, target, reply.Serialize(), 0, first))
     Send(connection, kRouterCmd, piece);
+}
+
+void KeepAlivePeer::SetTimeService(TimeService service) {
+  std::lock_guard lock(mutex_);
+  timeService_ = std::move(service);
 }
 
 void KeepAlivePeer::SendIdentify(std::size_t index) { Send(ConnectionAt(index), kIdentify, IdentifyRecord()); }

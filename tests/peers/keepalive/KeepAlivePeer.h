@@ -30,6 +30,14 @@
 //   then that client's. A last piece for an unknown ID is answered, when its
 //   flags carry 8, with an RCmd NoRoute (class 11, type 2 {1: command
 //   number, 2: target}) from the peer's ID.
+// - The router-time service (version 2) at ID 15: a router command of class
+//   11, type 3 is answered with an RCmd Ack {1: command number, 2: 15, 3: the
+//   result (1), 4: a serialised command of class 11, type 3 whose parameter 1
+//   is the time "YYYYMMDDTHHMMSS" in UTF-16LE with its 2-byte terminator}. The
+//   inner command's type and class are inferred (the request's); the time is
+//   the peer's clock in UTC unless the test sets the text; the test may also
+//   set the result or keep the service silent. Other commands to ID 15 are
+//   acknowledged as for any service.
 // - CMD_ENDSESSION (53) is answered with CMD_DISCONNECT (13) whose body is the
 //   peer's ID (4 bytes); with V2 numbering the answer carries the
 //   acknowledgement of everything received.
@@ -69,6 +77,15 @@ class KeepAlivePeer {
     std::optional<std::vector<std::int32_t>> hops;  // the hop list of every pong
     bool answerBeeps = true;
   };
+
+  // The router-time service's answers.
+  struct TimeService {
+    std::optional<std::string> text;  // the time text; none: the peer's clock now
+    std::chrono::system_clock::duration clockOffset{0};  // added to the peer's clock
+    std::uint32_t result = 1;
+    bool silent = false;
+  };
+  static constexpr std::uint32_t kTimeServiceId = 15;
 
   struct RouterCommand {
     std::uint64_t connection = 0;
@@ -120,6 +137,8 @@ class KeepAlivePeer {
   // Sends the pongs held back (PingAnswer::Late).
   void ReleasePongs();
 
+  void SetTimeService(TimeService service);
+
   // ---- what it saw ----
   std::size_t PingCount() const;
   std::vector<RouterCommand> RouterCommands() const;
@@ -157,6 +176,7 @@ class KeepAlivePeer {
   std::vector<std::string> problems_;
   std::size_t pings_ = 0;
   std::uint32_t nextNumber_ = 0x10000;
+  TimeService timeService_;
   // Last: its connections call into the members above until it is gone.
   std::unique_ptr<PeerServer> server_;
 };

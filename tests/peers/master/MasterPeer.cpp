@@ -1,5 +1,7 @@
 #include "tests/peers/master/MasterPeer.h"
 
+#include "tests/peers/master/MasterPeerCrypto.h"
+
 #include <algorithm>
 #include <sstream>
 
@@ -11,7 +13,12 @@ constexpr std::uint16_t kMasterPeerCommand = 18;
 constexpr std::uint16_t kMasterPeerResponse = 19;
 constexpr std::uint16_t kMasterPeerPing = 16;
 constexpr std::uint16_t kMasterPeerPingOk = 17;
+constexpr std::uint16_t kMasterPeerEncryptedCommand = 29;
+constexpr std::uint16_t kMasterPeerEncryptedResponse = 30;
 const std::string kMasterPeerBinaryMarker = "&Binary=";
+const char kMasterPeerExchangeKeyFile[] = "master_test_exchange.pem";
+const char kMasterPeerSignatureKeyFile[] = "master_test_signature.pem";
+const char kMasterPeerForeignSignatureKeyFile[] = "master_production_signature.pem";
 
 std::vector<std::string> SplitMasterPeerText(const std::string& text, char separator) {
   std::vector<std::string> parts;
@@ -69,6 +76,11 @@ void MasterPeer::SetKeepAliveEndpoint(const std::string& hostPort) {
   keepAliveEndpoint_ = hostPort;
 }
 
+void MasterPeer::SetGatewayName(const std::string& name) {
+  std::lock_guard lock(mutex_);
+  gatewayName_ = name;
+}
+
 void MasterPeer::AddAccount(Account account) {
   std::lock_guard lock(mutex_);
   accounts_.push_back(account);
@@ -77,6 +89,21 @@ void MasterPeer::AddAccount(Account account) {
 std::vector<MasterPeer::Account> MasterPeer::Accounts() const {
   std::lock_guard lock(mutex_);
   return accounts_;
+}
+
+std::vector<std::uint8_t> MasterPeer::StoredPublicKey() const {
+  std::lock_guard lock(mutex_);
+  return publicKeyBlob_;
+}
+
+std::vector<std::uint8_t> MasterPeer::StoredSignatureKey() const {
+  std::lock_guard lock(mutex_);
+  return signatureKeyBlob_;
+}
+
+void MasterPeer::SignAnswersWithForeignKey(bool foreign) {
+  std::lock_guard lock(mutex_);
+  foreignSignature_ = foreign;
 }
 
 std::vector<MasterPeer::Request> MasterPeer::Requests() const {
@@ -155,28 +182,50 @@ void MasterPeer::Handle(const FrameRecord& frame) {
       answer.body = pingOkBody_;
       pending_.push_back(std::move(answer));
     }
-  } else if (frame.Type() == 29) {
+  } else if (frame.Type() == kMasterPeerEncryptedCommand) {
+    HandleEncryptedRequest(frame);
+  }
+}
+
+void MasterPeer::HandleEncryptedRequest(const FrameRecord& frame) {
+  std::vector<std::uint8_t> signatureBlob;
+  {
+    std::lock_guard lock(mutex_);
+    signatureBlob = signatureKeyBlob_;
+  }
+  std::optional<std::vector<std::uint8_t>> plain;
+  if (const auto signer = mastercrypto::ReadPublicKeyBlob(signatureBlob)) {
+    plain = mastercrypto::DecryptAndVerify(frame.body, mastercrypto::LoadMasterPrivateKey(kMasterPeerExchangeKeyFile),
+                                           *signer);
+  }
+  if (!plain) {
     Request request;
     request.connection = frame.connection;
     request.type = frame.Type();
     request.binary = frame.body;
+    Log()->Note("master: an encrypted request that does not decrypt or verify is not answered");
     {
       std::lock_guard lock(mutex_);
       requests_.push_back(std::move(request));
     }
     changed_.notify_all();
+    return;
   }
+  Request request = ParseRequest(*plain);
+  request.verified = true;
+  AnswerRequest(frame, std::move(request), true);
 }
 
-void MasterPeer::HandleRequest(const FrameRecord& frame) {
-  Request request = ParseRequest(frame.body);
+void MasterPeer::HandleRequest(const FrameRecord& frame) { AnswerRequest(frame, ParseRequest(frame.body), false); }
+
+void MasterPeer::AnswerRequest(const FrameRecord& frame, Request request, bool encrypted) {
   request.connection = frame.connection;
   request.type = frame.Type();
   const std::string function = MasterPeerValue(request, "f");
   PendingAnswer answer;
   answer.connection = frame.connection;
   answer.v2 = frame.IsV2();
-  answer.type = kMasterPeerResponse;
+  answer.type = encrypted ? kMasterPeerEncryptedResponse : kMasterPeerResponse;
   bool silent = false;
   {
     std::lock_guard lock(mutex_);
@@ -214,8 +263,25 @@ void MasterPeer::HandleRequest(const FrameRecord& frame) {
     if (overridden && override.code) text = std::to_string(*override.code) + text.substr(text.find('@'));
   }
   answer.body.assign(text.begin(), text.end());
+  if (encrypted) {
+    std::vector<std::uint8_t> recipientBlob;
+    bool foreign = false;
+    {
+      std::lock_guard lock(mutex_);
+      recipientBlob = publicKeyBlob_;
+      foreign = foreignSignature_;
+    }
+    const auto recipient = mastercrypto::ReadPublicKeyBlob(recipientBlob);
+    if (!recipient) {
+      Log()->Note("master: no public key of the device to answer " + function);
+      return;
+    }
+    answer.body = mastercrypto::EncryptAndSign(
+        answer.body, *recipient,
+        mastercrypto::LoadMasterPrivateKey(foreign ? kMasterPeerForeignSignatureKeyFile : kMasterPeerSignatureKeyFile));
+  }
   answer.close = override.close;
-  answer.type = override.responseType;
+  if (!encrypted) answer.type = override.responseType;
   answer.due = std::chrono::steady_clock::now() + override.delay;
   Log()->Note("master: " + function + " answered " + text);
   std::lock_guard lock(mutex_);
@@ -243,14 +309,23 @@ std::string MasterPeer::Answer(const Request& request) {
     segments[0] = "1";
     segments[1] = "0";
     segments[3] = "2";
-    segments[4] = "master1";
+    segments[4] = gatewayName_;
     segments[5] = keepAliveEndpoint_;
-    segments[6] = "0";
+    segments[6] = std::to_string(mastercrypto::KeyHashOfBlob(publicKeyBlob_));
     std::ostringstream text;
     text << "0@";
     for (std::size_t i = 0; i < segments.size(); ++i) text << (i == 0 ? "" : "_") << segments[i];
     return text.str();
   }
+  if (function == "SetPublicKey" || function == "SetSignatureKey") {
+    (function == "SetPublicKey" ? publicKeyBlob_ : signatureKeyBlob_) = request.binary;
+    return "0@OK";
+  }
+  if (function == "GetPublicKey" || function == "GetSignatureKey") {
+    const std::vector<std::uint8_t>& blob = function == "GetPublicKey" ? publicKeyBlob_ : signatureKeyBlob_;
+    return "0@OK" + kMasterPeerBinaryMarker + std::string(blob.begin(), blob.end());
+  }
+  if (function == "GetUDPConnectivity") return "0@UNKNOWN";
   return "0@OK";
 }
 

@@ -14,14 +14,26 @@
 // "aguid"; "Login" answers "UNKNOWN" for an ID not in the account table, else
 // "0@" and "_"-separated segments: segment 4 "2" (connect to the keep-alive
 // server), segment 6 the keep-alive server's host:port, segment 7 the key hash
-// 0. Any other function is answered "0@OK". Per function the test may
+// (below). Any other function is answered "0@OK". Per function the test may
 // override the answer: its text, its code, its command type, a delay, silence,
 // or closing the connection instead.
 //
+// Keys (second version): "SetPublicKey" and "SetSignatureKey" store the
+// uploaded blob and answer "0@OK"; "GetPublicKey" and "GetSignatureKey" answer
+// "0@OK&Binary=" and the stored blob; the login's segment 7 is the CRC-32 of
+// the stored public key blob (0 before an upload). An encrypted request (29)
+// is decrypted with the test master's exchange key (key set 1, the private
+// halves under tests/peers/keys/) and verified with the device's uploaded
+// signature key, then answered like a plain one, as an encrypted answer (30)
+// to the device's uploaded public key, signed with the test master's
+// signature key (or, when the test asks, with another key). A 29 that does
+// not decrypt or verify is recorded (verified false) and not answered. This
+// peer never uses the device's key pairs, only the blobs it was sent.
+//
 // Inferred, not fixed by anything the device relies on: the ID and IC ranges,
 // segments 1 ("1"), 2 ("0"), 3 (empty), 5 (the gateway name "master1"), 8 to
-// 23 (empty or 0), the "OK" answer of other functions. Encrypted requests (29)
-// are only recorded.
+// 23 (empty or 0), the "OK" answer of other functions (also "PingClient"),
+// "UNKNOWN" for "GetUDPConnectivity".
 
 #include <chrono>
 #include <condition_variable>
@@ -61,6 +73,7 @@ class MasterPeer {
     std::map<std::string, std::string> parameters;
     std::vector<std::uint8_t> binary;
     bool hasBinaryMarker = false;
+    bool verified = false;  // an encrypted request that decrypted and verified
   };
   struct Account {
     std::uint32_t id = 0;
@@ -81,9 +94,19 @@ class MasterPeer {
   void SetOverride(const std::string& function, Override override);
   void SetPingOkBody(std::vector<std::uint8_t> body);
   void SetKeepAliveEndpoint(const std::string& hostPort);
+  // Segment 5 of the login answer ("master1" unless set); a device on a custom
+  // server takes it as its new "Gatewayname".
+  void SetGatewayName(const std::string& name);
   // Adds an account that "Login" knows.
   void AddAccount(Account account);
   std::vector<Account> Accounts() const;
+
+  // The blobs of the last "SetPublicKey" / "SetSignatureKey" (empty before one).
+  std::vector<std::uint8_t> StoredPublicKey() const;
+  std::vector<std::uint8_t> StoredSignatureKey() const;
+  // Signs encrypted answers with the production master's signature key
+  // instead of the test master's (a device that uses the test keys refuses them).
+  void SignAnswersWithForeignKey(bool foreign);
 
   std::vector<Request> Requests() const;
   // Waits until this many requests were recorded (a bound, not a measure).
@@ -105,6 +128,8 @@ class MasterPeer {
   void Run();
   void Handle(const FrameRecord& frame);
   void HandleRequest(const FrameRecord& frame);
+  void HandleEncryptedRequest(const FrameRecord& frame);
+  void AnswerRequest(const FrameRecord& frame, Request request, bool encrypted);
   std::string Answer(const Request& request);
   void SendDue();
   std::shared_ptr<PeerConnection> ConnectionOf(std::uint64_t id) const;
@@ -115,8 +140,12 @@ class MasterPeer {
   std::map<std::string, Override> overrides_;
   std::vector<std::uint8_t> pingOkBody_;
   std::string keepAliveEndpoint_;
+  std::string gatewayName_ = "master1";
   std::vector<Account> accounts_;
   std::vector<Request> requests_;
+  std::vector<std::uint8_t> publicKeyBlob_;
+  std::vector<std::uint8_t> signatureKeyBlob_;
+  bool foreignSignature_ = false;
   std::vector<std::uint64_t> answeredConnections_;
   std::vector<PendingAnswer> pending_;
   std::mt19937 random_;
