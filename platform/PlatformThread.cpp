@@ -64,6 +64,7 @@ void PlatformThread::start() {
       ReportEscapedException("PlatformThread::main()");
     }
     RunLoop::SetCurrent(nullptr);
+    self->runLoop_->Close();
     {
       std::lock_guard lock(self->mutex_);
       self->executing_ = false;

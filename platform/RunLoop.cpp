@@ -34,9 +34,28 @@ void RunLoop::Stop() {
 }
 
 void RunLoop::Perform(std::function<void()> block) {
-  std::lock_guard lock(mutex_);
-  blocks_.push_back(std::move(block));
-  condition_.notify_all();
+  {
+    std::lock_guard lock(mutex_);
+    if (!closed_) {
+      blocks_.push_back(std::move(block));
+      condition_.notify_all();
+      return;
+    }
+  }
+  block = nullptr;  // what it holds is let go outside the lock
+}
+
+void RunLoop::Close() {
+  std::deque<std::function<void()>> blocks;
+  std::vector<std::shared_ptr<RunLoopTimer>> timers;
+  {
+    std::lock_guard lock(mutex_);
+    closed_ = true;
+    blocks.swap(blocks_);
+    timers.swap(timers_);
+  }
+  // Destroyed here, outside the lock: a block's captures may end objects
+  // whose destructors queue work again.
 }
 
 void RunLoop::AddTimer(const std::shared_ptr<RunLoopTimer>& timer) {
@@ -46,6 +65,7 @@ void RunLoop::AddTimer(const std::shared_ptr<RunLoopTimer>& timer) {
     timer->nextFire_ = std::chrono::steady_clock::now() + timer->interval_;
   }
   std::lock_guard lock(mutex_);
+  if (closed_) return;  // a closed loop never fires it
   timers_.push_back(timer);
   condition_.notify_all();
 }

@@ -33,8 +33,13 @@ class RunLoop : public std::enable_shared_from_this<RunLoop> {
   RunResult RunInDefaultMode(double seconds);
   // Makes the running (or the next) run return Stopped. Any thread.
   void Stop();
-  // Queues a block to run on the loop's thread. Any thread.
+  // Queues a block to run on the loop's thread. Any thread. Once the loop is
+  // closed the block is dropped at once.
   void Perform(std::function<void()> block);
+  // The loop's thread has ended: queued blocks and timers are dropped (they
+  // may hold the thread's own object, which would then never be freed), and
+  // so is every block queued later.
+  void Close();
   void AddTimer(const std::shared_ptr<RunLoopTimer>& timer);
   // True when a valid timer or a queued block is left.
   bool HasSources() const;
@@ -48,6 +53,7 @@ class RunLoop : public std::enable_shared_from_this<RunLoop> {
   std::deque<std::function<void()>> blocks_;
   std::vector<std::shared_ptr<RunLoopTimer>> timers_;
   bool stopRequested_ = false;
+  bool closed_ = false;
 };
 
 // A repeating timer of a run loop.

@@ -1,6 +1,7 @@
 #include "core/runtime/OXWorkerThread.h"
 
 #include "platform/MainQueue.h"
+#include "support/Eventually.h"
 #include "support/LogCapture.h"
 
 #include <gtest/gtest.h>
@@ -39,6 +40,15 @@ class OXWorkerThreadTest : public ::testing::Test {
   bool WaitForNotification() {
     return oxplatform::RunMainQueueUntil([&] { return posted_.count.load() > 0; }, std::chrono::seconds(20));
   }
+  // The detached thread holds its object until its last step; a test that
+  // ended before that would leave the object to the leak check at exit.
+  bool ThreadLetGo(const std::shared_ptr<OXWorkerThread>& thread) {
+    if (!thread->waitUntilFinished(std::chrono::seconds(20))) return false;
+    return oxtest::Eventually([&] {
+      std::lock_guard lock(posted_.mutex);
+      return thread.use_count() <= 1 + (posted_.object == thread ? 1 : 0);
+    });
+  }
   Posted posted_;
 };
 
@@ -57,7 +67,7 @@ TEST_F(OXWorkerThreadTest, CancelEndsTheRunLoopAndPostsWtStoppedOnTheMainQueue) 
   EXPECT_TRUE(thread->isCancelled());
   EXPECT_TRUE(thread->stopRunloop());
   ASSERT_TRUE(WaitForNotification());
-  ASSERT_TRUE(thread->waitUntilFinished(std::chrono::seconds(20)));
+  ASSERT_TRUE(ThreadLetGo(thread));
   EXPECT_EQ(seenName, "Monitoring Thread");
   std::lock_guard lock(posted_.mutex);
   EXPECT_EQ(posted_.count.load(), 1);
@@ -73,6 +83,7 @@ TEST_F(OXWorkerThreadTest, WithoutUserInfoTheDictionaryIsEmpty) {
   thread->start();
   thread->cancel();
   ASSERT_TRUE(WaitForNotification());
+  ASSERT_TRUE(ThreadLetGo(thread));
   std::lock_guard lock(posted_.mutex);
   EXPECT_TRUE(posted_.userInfo.empty());
 }
@@ -85,6 +96,7 @@ TEST_F(OXWorkerThreadTest, RunLoopWithoutSourcesEndsTheThread) {
   ASSERT_TRUE(WaitForNotification());
   EXPECT_TRUE(thread->stopRunloop());
   EXPECT_FALSE(thread->isCancelled());
+  ASSERT_TRUE(ThreadLetGo(thread));
 }
 
 TEST_F(OXWorkerThreadTest, ExceptionsEscapingBlocksAreLoggedAndTheThreadGoesOn) {
@@ -98,6 +110,7 @@ TEST_F(OXWorkerThreadTest, ExceptionsEscapingBlocksAreLoggedAndTheThreadGoesOn) 
   thread->performOnThread([&] { ranAfter = true; });
   thread->cancel();
   ASSERT_TRUE(WaitForNotification());
+  ASSERT_TRUE(ThreadLetGo(thread));
   EXPECT_TRUE(ranAfter.load());
   EXPECT_TRUE(capture.Contains(L"RunLoop: block on Throwing Thread exception: block failed", 300));
   EXPECT_TRUE(capture.Contains(L"RunLoop: block on Throwing Thread threw an unknown exception", 300));
