@@ -18,6 +18,7 @@
 #include "core/settings/ISettings.h"
 #include "core/settings/MachineSettings.h"
 #include "encryption/crypto/CEncryption.h"
+#include "transport/ProcessWideSlot.h"
 
 namespace oxnetwork {
 
@@ -25,8 +26,6 @@ namespace {
 
 using oxclientbase::ProxyInfo;
 
-std::mutex g_keepAliveProxyControlMutex;
-std::shared_ptr<IKeepAliveProxyControl> g_keepAliveProxyControl;
 std::atomic<std::shared_ptr<CProxyConfiguration>> g_currentProxyConfiguration;
 
 bool IsSettingsProxyType(std::int32_t type) {
@@ -40,16 +39,11 @@ void LogInvalidProxyType(std::int32_t type) {
 }  // namespace
 
 void SetKeepAliveProxyControl(std::shared_ptr<IKeepAliveProxyControl> control) {
-  std::shared_ptr<IKeepAliveProxyControl> previous;
-  {
-    std::lock_guard lock(g_keepAliveProxyControlMutex);
-    previous = std::exchange(g_keepAliveProxyControl, std::move(control));
-  }
+  oxasiolib::ProcessWideSlot<IKeepAliveProxyControl>::Set(std::move(control));
 }
 
 std::shared_ptr<IKeepAliveProxyControl> GetKeepAliveProxyControl() {
-  std::lock_guard lock(g_keepAliveProxyControlMutex);
-  return g_keepAliveProxyControl;
+  return oxasiolib::ProcessWideSlot<IKeepAliveProxyControl>::Get();
 }
 
 CProxyConfiguration::CProxyConfiguration(std::shared_ptr<oxhelper::ISettings> settings, Entry preferred)

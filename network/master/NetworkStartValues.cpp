@@ -3,25 +3,23 @@
 #include <mutex>
 #include <utility>
 
+#include "transport/ProcessWideSlot.h"
+
 namespace oxnetwork {
 
 namespace {
 
 std::mutex g_networkStartValuesMutex;
-std::shared_ptr<ISessionStatisticsRecord> g_sessionStatisticsRecord;
 std::wstring g_networkLanguage;
 
 }  // namespace
 
 void SetSessionStatisticsRecord(std::shared_ptr<ISessionStatisticsRecord> record) {
-  std::shared_ptr<ISessionStatisticsRecord> previous;
-  std::lock_guard lock(g_networkStartValuesMutex);
-  previous = std::exchange(g_sessionStatisticsRecord, std::move(record));
+  oxasiolib::ProcessWideSlot<ISessionStatisticsRecord>::Set(std::move(record));
 }
 
 std::shared_ptr<ISessionStatisticsRecord> GetSessionStatisticsRecord() {
-  std::lock_guard lock(g_networkStartValuesMutex);
-  return g_sessionStatisticsRecord;
+  return oxasiolib::ProcessWideSlot<ISessionStatisticsRecord>::Get();
 }
 
 void SetNetworkLanguage(const std::wstring& language) {
