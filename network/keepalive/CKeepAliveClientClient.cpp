@@ -7,6 +7,7 @@
 #include "core/settings/GlobalSettingsKeys.h"
 #include "core/settings/MachineSettings.h"
 #include "encryption/crypto/RandomSource.h"
+#include "network/keepalive/CProcessCommandHandlerKeepAliveClient.h"
 #include "network/startup/OXRouterClock.h"
 #include "transport/IConnection.h"
 #include "transport/IRemoteSession.h"
@@ -121,6 +122,8 @@ void CKeepAliveClientClient::HandleStartKeepAlive() {
 
 void CKeepAliveClientClient::HandleStopKeepAlive() {
   SetLoggedOut();
+  // A reconnect ordered by the master does not outlive the stop.
+  m_reconnectTimer->Cancel();
   const std::int32_t state = GetState();
   const bool sessionAlive = static_cast<bool>(GetRemoteSession());
   if ((state >= State_Connecting && state <= State_Running) || state == State_Stopped) {
@@ -261,8 +264,9 @@ std::shared_ptr<oxasiolib::IRemoteSession> CKeepAliveClientClient::CreateKeepali
     const std::string& host, std::int32_t port, SessionCallback connectSuccess, SessionCallback connectEnded,
     SessionCallback connectFailure, SessionCallback reconnect, SessionCallback channelInitialized) {
   if (!Collaborators().createChannel) {
-    oxhelper::LogText(L"CProcessCommandHandlerKeepAliveClient::CreateKeepaliveChannel: no remote session!", 400);
-    return nullptr;
+    return CProcessCommandHandlerKeepAliveClient::CreateKeepaliveChannel(
+        host, port, std::move(connectSuccess), std::move(connectEnded), std::move(connectFailure),
+        std::move(reconnect), std::move(channelInitialized));
   }
   return Collaborators().createChannel(host, port, std::move(connectSuccess), std::move(connectEnded),
                                        std::move(connectFailure), std::move(reconnect),
