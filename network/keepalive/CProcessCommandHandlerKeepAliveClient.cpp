@@ -3,6 +3,9 @@
 #include "core/commands/BCommandParser.h"
 #include "core/commands/CRCmdAck.h"
 #include "core/commands/RouterHeader.h"
+#include "core/commands/StreamData.h"
+#include "core/runtime/CException.h"
+#include "core/runtime/CLogging.h"
 #include "core/runtime/CTimedCallback.h"
 #include "core/runtime/Logging.h"
 #include "core/runtime/StringConversion.h"
@@ -404,8 +407,31 @@ void CProcessCommandHandlerKeepAliveClient::HandleBuddyCommand(oxhelper::BComman
   }
 }
 
-bool CProcessCommandHandlerKeepAliveClient::HandleLogFileRequest(const oxhelper::BCommand& /*command*/) {
-  return false;
+bool CProcessCommandHandlerKeepAliveClient::HandleLogFileRequest(const oxhelper::BCommand& command) {
+  const std::pair<std::uint32_t, std::int32_t> request = command.GetParamInt(7);
+  if (request.first == 0) return false;
+  if (request.second == kLogFileConsumed) return true;
+  if (request.second != kLogFileRequest) return false;
+  const std::uint32_t own = oxhelper::GetOwnWendrakeID();
+  oxhelper::BCommand answer(31);
+  answer.SetCommandClass(kGuiCommandClass);
+  answer.AddParamInt(7, kLogFileAnswer);
+  answer.AddParamUInt(3, own);
+  answer.AddParamInt(6, command.GetParamInt(3).second);
+  answer.AddParamInt(4, 0);
+  try {
+    std::shared_ptr<oxhelper::IStreamData> compressed = oxhelper::CreateStreamData(
+        oxhelper::StreamDirection_Compress, oxhelper::StreamCompression_Level6, false);
+    oxhelper::ReadDataFromFile(*compressed, oxhelper::CLogging::Instance().GetLogFilePath());
+    const std::uint64_t size = compressed->GetPendingSize();
+    std::vector<std::uint8_t> bytes(static_cast<std::size_t>(size));
+    if (size != 0) compressed->ReadData(bytes.data(), static_cast<std::uint32_t>(size));
+    answer.AddParam(19, bytes.data(), bytes.size());
+  } catch (const oxhelper::CException& e) {
+    answer.AddParamString(8, L"failed: " + oxhelper::StringToWString(e.what()));
+  }
+  CSendCommandToMaster::SendBCommandToMaster(answer, own);
+  return true;
 }
 
 void CProcessCommandHandlerKeepAliveClient::CmdRouteCmdToClientRelayCmd(const oxhelper::CCommand& inner,

@@ -59,6 +59,10 @@ class CProcessCommandHandlerKeepAliveClient : public oxasiolib::CProcessCommandH
   static constexpr std::uint32_t kGuiProcessMask = 2;
   static constexpr std::int32_t kCallbackKind = 1;
   static constexpr std::int32_t kConsoleSession = 1;
+  // Parameter 7 of a buddy command of type 31.
+  static constexpr std::int32_t kLogFileRequest = 11;
+  static constexpr std::int32_t kLogFileAnswer = 12;
+  static constexpr std::int32_t kLogFileConsumed = 13;
 
   using CProcessCommandHandlerKeepAlive::CProcessCommandHandlerKeepAlive;
 

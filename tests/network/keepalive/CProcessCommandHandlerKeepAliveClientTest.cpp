@@ -13,6 +13,7 @@
 #include "network/keepalive/CSendCommandToMaster.h"
 #include "support/LogCapture.h"
 #include "support/ManualClock.h"
+#include "tests/network/keepalive/KeepAliveClientDouble.h"
 #include "tests/peers/master/NetworkSettingsFixture.h"
 #include "tests/transport/KeepAliveTestSupport.h"
 
@@ -257,6 +258,39 @@ TEST_F(KeepAliveClientHandlerTest, MalformedEncryptedBodiesAreDropped) {
   EXPECT_TRUE(hub->sent.empty());
   EXPECT_TRUE(passive.empty());
   oxnetwork::CSendCommandToMaster::SetBuddySessionKey(std::nullopt);
+}
+
+TEST_F(KeepAliveClientHandlerTest, LogFileRequestIsAnsweredOnceEvenWithoutALogFile) {
+  keepaliveclienttest::RegisteredKeepAliveClient master(io);
+  struct Case {
+    std::int32_t parameter7;
+    bool answered;
+    bool toGui;
+  };
+  for (const Case& c : {Case{11, true, false}, Case{13, false, false}, Case{5, false, true}}) {
+    SCOPED_TRACE(c.parameter7);
+    hub->sent.clear();
+    const std::size_t sentBefore = master.Sent().size();
+    oxhelper::BCommand request(31);
+    request.AddParamInt(7, c.parameter7);
+    request.AddParamInt(3, 5151);
+    handler->ProcessGatewayCommand(CarrierCommand(46, request), kRole, nullptr);
+    const std::vector<oxhelper::CCommand> sent = master.Sent();
+    EXPECT_EQ(sent.size() - sentBefore, c.answered ? 1u : 0u);
+    EXPECT_EQ(hub->sent.size(), c.toGui ? 1u : 0u);
+    if (c.answered && !sent.empty()) {
+      EXPECT_EQ(sent.back().GetCommandType(), 46);
+      oxhelper::BCommand answer;
+      // The buddy header of the master channel comes first (flag byte, three
+      // bytes, five words); the answer follows it.
+      answer.Deserialize(sent.back().GetData() + 24, sent.back().GetLength() - 24);
+      EXPECT_EQ(answer.GetCommandType(), 31);
+      EXPECT_EQ(answer.GetParamInt(7).second, 12);
+      EXPECT_EQ(answer.GetParamUInt(3).second, kOwnId);
+      EXPECT_EQ(answer.GetParamInt(6).second, 5151);
+      EXPECT_EQ(answer.GetParamString(8).second.rfind(L"failed: ", 0), 0u);
+    }
+  }
 }
 
 }  // namespace
