@@ -1,5 +1,8 @@
 #include "network/keepalive/CKeepAliveClientClient.h"
 
+#include "network/connectivity/CProxyConfiguration.h"
+#include "network/keepalive/CProcessCommandHandlerKeepAliveClient.h"
+
 #include "core/settings/ClientSettings.h"
 #include "core/settings/ClientSettingsKeys.h"
 #include "core/settings/GlobalSettingsKeys.h"
@@ -317,6 +320,107 @@ TEST_F(CKeepAliveClientClientTest, WaitAndReconnectEndsTheChannelAfterTheDelay) 
   client->DoReconnect(true);
   Run();
   EXPECT_TRUE(client->GetForceNewMasterLogin());
+}
+
+TEST_F(CKeepAliveClientClientTest, FailedRegisterAnswersRetryAfterTheirDelay) {
+  struct Case {
+    std::int32_t status;
+    int seconds;
+    std::wstring line;
+  };
+  const std::vector<Case> cases = {
+      {3, 1, L""},
+      {4, 1, L""},
+      {5, 1, L""},
+      {6, 3, L""},
+      {7, 24, L"CKeepAliveClient::HandleRegisterUserAnswer: error"},
+      {0, 24, L"CKeepAliveClient::HandleRegisterUserAnswer(): Unknown RegisterUserAnswer: 0"},
+      {12, 24, L"CKeepAliveClient::HandleRegisterUserAnswer(): Unknown RegisterUserAnswer: 12"},
+  };
+  machine.settings->SetProperty(GK::ClientID, SettingsValue(std::int32_t{0}), false, oxhelper::ChangedByLogic);
+  Make();
+  Start();
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.status);
+    ASSERT_EQ(registers.size(), 1u);
+    log.Clear();
+    RegisterAnswer answer;
+    answer.status = c.status;
+    CMasterConnectorAsio::RegisterCallback callback = std::move(registers.back().callback);
+    registers.clear();
+    callback(answer);
+    Run();
+    EXPECT_EQ(client->GetState(), KeepAliveSessionOutgoing::State_WaitingToReconnect);
+    if (!c.line.empty()) EXPECT_TRUE(log.Contains(c.line, 400));
+    Advance(boost::posix_time::seconds(c.seconds) - boost::posix_time::milliseconds(1));
+    EXPECT_TRUE(registers.empty());
+    Advance(boost::posix_time::milliseconds(1));
+  }
+  EXPECT_TRUE(logins.empty());
+}
+
+TEST_F(CKeepAliveClientClientTest, AttractionIdentifierProblemsClearTheIdentifier) {
+  struct Case {
+    std::int32_t status;
+    bool backup;
+  };
+  const std::wstring guid = L"0123abcd-0000-4000-8000-00000000beef";
+  Make();
+  Start();
+  for (const Case& c : {Case{4, true}, Case{5, true}, Case{6, false}}) {
+    SCOPED_TRACE(c.status);
+    machine.settings->SetProperty(GK::MIDAttractionGUID, SettingsValue(guid), false, oxhelper::ChangedByLogic);
+    machine.settings->SetProperty(GK::MIDAttractionGUIDBackup, SettingsValue(std::wstring()), false,
+                                  oxhelper::ChangedByLogic);
+    oxhelper::SetOwnWendrakeID(*machine.settings, kDeviceId, std::wstring());
+    AnswerLogin(LoginStatus(c.status));
+    EXPECT_EQ(machine.settings->GetString(GK::MIDAttractionGUID), L"");
+    EXPECT_EQ(machine.settings->GetString(GK::MIDAttractionGUIDBackup), c.backup ? guid : L"");
+    EXPECT_EQ(oxhelper::GetOwnWendrakeID(*machine.settings, std::wstring()), 0u);
+    EXPECT_EQ(machine.settings->GetInt(GK::ClientID), kDeviceId);
+    Advance(boost::posix_time::seconds(1));
+  }
+}
+
+TEST_F(CKeepAliveClientClientTest, ChannelsThatCannotBeMadeRetryAndLetAStopComplete) {
+  // The application's own channel factory, with no proxy configuration published.
+  oxnetwork::KeepAliveClientClientCollaborators own;
+  own.io = &io;
+  own.timers = timers->Factory();
+  own.machineSettings = machine.settings;
+  own.clientSettings = clientSettings;
+  own.startLogin = [this](CMasterConnectorAsio::LoginCallback callback) { logins.push_back(std::move(callback)); };
+  own.checkConnectivity = [](const oxnetwork::KeepAliveClientClientCollaborators::ProxyResult& done) {
+    done(1, std::nullopt);
+  };
+  client = std::make_shared<oxnetwork::CKeepAliveClientClient>(own);
+  Start();
+  AnswerLogin(ServerAnswer());
+  EXPECT_TRUE(log.Contains(L"CProcessCommandHandlerKeepAliveClient::CreateKeepaliveChannel: Oxbrindle is offline", 400));
+  EXPECT_EQ(client->GetState(), KeepAliveSessionOutgoing::State_WaitingToReconnect);
+  Advance(boost::posix_time::seconds(1));
+  EXPECT_EQ(logins.size(), 1u);
+
+  // Ports whose connections cannot be made: no channel and no exception.
+  oxnetwork::SetCurrentProxyConfiguration(std::make_shared<oxnetwork::CProxyConfiguration>(machine.settings));
+  for (const std::uint16_t port : {std::uint16_t{843}, std::uint16_t{5936}}) {
+    SCOPED_TRACE(port);
+    log.Clear();
+    EXPECT_EQ(oxnetwork::CProcessCommandHandlerKeepAliveClient::CreateKeepaliveChannel("ka.test", port, {}, {}, {}, {},
+                                                                                       {}),
+              nullptr);
+    EXPECT_TRUE(
+        log.Contains(L"CProcessCommandHandlerKeepAliveClient::CreateKeepaliveChannel: no remote session!", 400));
+  }
+  oxnetwork::SetCurrentProxyConfiguration(nullptr);
+
+  log.Clear();
+  AnswerLogin(ServerAnswer());
+  EXPECT_EQ(client->GetState(), KeepAliveSessionOutgoing::State_WaitingToReconnect);
+  client->StopKeepAlive();
+  Run();
+  EXPECT_EQ(client->GetState(), KeepAliveSessionOutgoing::State_Created);
+  EXPECT_TRUE(client->WaitUntilStopped());
 }
 
 }  // namespace
