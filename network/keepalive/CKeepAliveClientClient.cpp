@@ -9,6 +9,7 @@
 #include "encryption/crypto/RandomSource.h"
 #include "network/keepalive/CProcessCommandHandlerKeepAliveClient.h"
 #include "network/startup/OXRouterClock.h"
+#include "transport/Carrier.h"
 #include "transport/IConnection.h"
 #include "transport/IRemoteSession.h"
 
@@ -228,17 +229,55 @@ void CKeepAliveClientClient::HandleRegisterUserAnswer(const RegisterUserResponse
   CKeepAliveClient::HandleRegisterUserAnswer(answer);
 }
 
+namespace {
+
+// The transport of the channel's first carrier (1 plain HTTP tunnel, 2 fast
+// HTTP tunnel); -1 without one.
+int KeepAliveChannelTunnelKind(const std::shared_ptr<oxasiolib::IRemoteSession>& session) {
+  if (!session) return -1;
+  auto carrier = std::dynamic_pointer_cast<oxasiolib::Carrier>(
+      session->GetCarrierByRole(static_cast<int>(oxhelper::CarrierType::Router)));
+  return carrier ? carrier->GetTransportKind() : -1;
+}
+
+constexpr std::int32_t kKeepAliveProtocolHttp = 1;
+constexpr std::int32_t kKeepAliveProtocolHttpFast = 2;
+
+}  // namespace
+
+void CKeepAliveClientClient::FallBackToHttp(const wchar_t* line) {
+  oxhelper::LogText(line, 200);
+  MachineSettings().SetProperty(MachineSettingsKeys::ConnectionProtocol, SettingsValue(kKeepAliveProtocolHttp), false,
+                                oxhelper::ChangedByLogic);
+}
+
+bool CKeepAliveClientClient::IsHttpAllowed() {
+  return (MachineSettings().GetInt(MachineSettingsKeys::AllowedConnectionProtocols) & kKeepAliveProtocolHttp) != 0;
+}
+
+void CKeepAliveClientClient::HandleKeepAliveInitialized() {
+  if (MachineSettings().GetInt(MachineSettingsKeys::ConnectionProtocol) == kKeepAliveProtocolHttpFast &&
+      KeepAliveChannelTunnelKind(GetRemoteSession()) == 1 && IsHttpAllowed()) {
+    FallBackToHttp(L"CKeepAliveClientClient::HandleKeepAliveInitialized: HTTPFast connection failed, fallback to HTTP");
+  }
+}
+
 void CKeepAliveClientClient::HandleKeepAliveEnded() {
   SetLoggedOut();
   m_routerClock->Reset();
+  if (GetState() == State_Connected || GetState() == State_ChannelInitialized) {
+    if (KeepAliveChannelTunnelKind(GetRemoteSession()) == 2 && IsHttpAllowed()) {
+      FallBackToHttp(L"CKeepAliveClientClient::HandleKeepAliveEnded: HTTPFast connect succeeded but connection not "
+                     L"working, fallback to HTTP");
+    }
+    return;
+  }
   if (GetState() == State_Stopped) {
     CompleteStop();
     return;
   }
-  if (GetState() != State_Connected && GetState() != State_ChannelInitialized) {
-    oxhelper::LogFormatted(
-        boost::wformat(L"CKeepAliveClientClient::HandleKeepAliveEnded: doing nothing, state = %1%") % GetState(), 100);
-  }
+  oxhelper::LogFormatted(
+      boost::wformat(L"CKeepAliveClientClient::HandleKeepAliveEnded: doing nothing, state = %1%") % GetState(), 100);
 }
 
 void CKeepAliveClientClient::HandleConnectFailure() {

@@ -52,6 +52,7 @@ class CKeepAliveClientClient final : public Oxbrindle_ClientFunctions::CKeepAliv
   void HandleStartKeepAlive() override;
   void HandleStopKeepAlive() override;
   void Connect() override;
+  void HandleKeepAliveInitialized() override;
   void HandleKeepAliveEnded() override;
   void HandleConnectFailure() override;
   void HandleLoginUserAnswer(const LoginUserResponse& answer) override;
@@ -75,6 +76,8 @@ class CKeepAliveClientClient final : public Oxbrindle_ClientFunctions::CKeepAliv
 
  private:
   void CompleteStop();
+  void FallBackToHttp(const wchar_t* line);
+  bool IsHttpAllowed();
   void SetLoggedOut();
   std::shared_ptr<CKeepAliveClientClient> Self();
 

@@ -12,6 +12,7 @@
 #include "support/ManualClock.h"
 #include "tests/peers/master/NetworkSettingsFixture.h"
 #include "tests/transport/KeepAliveTestSupport.h"
+#include "tests/transport/TestCarrier.h"
 
 #include <gtest/gtest.h>
 
@@ -421,6 +422,59 @@ TEST_F(CKeepAliveClientClientTest, ChannelsThatCannotBeMadeRetryAndLetAStopCompl
   Run();
   EXPECT_EQ(client->GetState(), KeepAliveSessionOutgoing::State_Created);
   EXPECT_TRUE(client->WaitUntilStopped());
+}
+
+class TunnelCarrier final : public transporttest::TestCarrier {
+ public:
+  TunnelCarrier(const std::shared_ptr<oxasiolib::IRemoteSession>& session, int kind)
+      : TestCarrier(session, session->GetStrand(), {}), kind_(kind) {}
+  int GetTransportKind() const override { return kind_; }
+
+ private:
+  int kind_;
+};
+
+TEST_F(CKeepAliveClientClientTest, FastHttpTunnelFallsBackToPlainHttp) {
+  struct Case {
+    int tunnelKind;
+    bool channelUp;  // else the connection ends before the channel came up
+    int allowed;
+    int expectedProtocol;
+  };
+  const std::vector<Case> cases = {
+      {1, true, 3, 1},   // the fast tunnel fell back to a plain one
+      {2, true, 3, 2},   // the fast tunnel works
+      {1, true, 2, 2},   // plain HTTP not allowed
+      {2, false, 3, 1},  // the fast tunnel connected but carries nothing
+      {1, false, 3, 2},
+      {2, false, 2, 2},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(::testing::Message() << c.tunnelKind << c.channelUp << c.allowed);
+    machine.settings->SetProperty(oxnetwork::MachineSettingsKeys::ConnectionProtocol, SettingsValue(std::int32_t{2}),
+                                  false, oxhelper::ChangedByLogic);
+    machine.settings->SetProperty(oxnetwork::MachineSettingsKeys::AllowedConnectionProtocols,
+                                  SettingsValue(std::int32_t{c.allowed}), false, oxhelper::ChangedByLogic);
+    channels.clear();
+    Make();
+    Start();
+    AnswerLogin(ServerAnswer());
+    ASSERT_EQ(channels.size(), 1u);
+    auto carrier = std::make_shared<TunnelCarrier>(channels[0].session, c.tunnelKind);
+    channels[0].session->SetCarrierLookup([carrier](int) { return carrier; });
+    channels[0].connectSuccess(channels[0].session);
+    Run();
+    if (c.channelUp) {
+      channels[0].initialized(channels[0].session);
+    } else {
+      channels[0].connectEnded(channels[0].session);
+    }
+    Run();
+    EXPECT_EQ(machine.settings->GetInt(oxnetwork::MachineSettingsKeys::ConnectionProtocol), c.expectedProtocol);
+    client->StopKeepAlive();
+    Run();
+    channels[0].session->SetCarrierLookup({});
+  }
 }
 
 }  // namespace
