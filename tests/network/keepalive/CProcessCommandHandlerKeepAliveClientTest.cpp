@@ -1,6 +1,8 @@
 #include "network/keepalive/CProcessCommandHandlerKeepAliveClient.h"
 
 #include "core/commands/BCommandParser.h"
+#include "core/commands/CRCmdAck.h"
+#include "core/commands/RouterHeader.h"
 #include "core/runtime/CTimedCallback.h"
 #include "core/settings/ClientSettings.h"
 #include "core/settings/ClientSettingsInstance.h"
@@ -22,6 +24,7 @@
 #include <boost/asio/io_context.hpp>
 
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -290,6 +293,39 @@ TEST_F(KeepAliveClientHandlerTest, LogFileRequestIsAnsweredOnceEvenWithoutALogFi
       EXPECT_EQ(answer.GetParamInt(6).second, 5151);
       EXPECT_EQ(answer.GetParamString(8).second.rfind(L"failed: ", 0), 0u);
     }
+  }
+}
+
+TEST_F(KeepAliveClientHandlerTest, RoutedCarrierCommandsReachOnlyTheOwnDeviceAndNeverNest) {
+  struct Case {
+    std::uint32_t target;
+    oxhelper::CCommand inner;
+    std::optional<std::int32_t> result;
+    std::wstring line;
+  };
+  const std::vector<Case> cases = {
+      {kOwnId, CarrierCommand(45, std::vector<std::uint8_t>{1, 2, 3}), std::nullopt,
+       L"CmdNewMasterLogin(): cmd too short, length=3"},
+      {kOwnId, CarrierCommand(60, std::vector<std::uint8_t>(30, 0)), 6, L"ProcessRouterCmdCCmd(): refusing routed"},
+      {4242, CarrierCommand(45, std::vector<std::uint8_t>{1, 2, 3}), 3,
+       L"CProcessCommandHandlerKeepAliveClient::ProcessRouterCmdCCmd: received command for unknown client ID 4242"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.line);
+    log.Clear();
+    auto result = std::make_shared<std::optional<std::int32_t>>();
+    {
+      oxhelper::tRouterCmd header;
+      header.senderId = 9;
+      header.targetId = c.target;
+      handler->ProcessRouterCmdCCmd(
+          c.inner, kRole, header,
+          oxhelper::CRCmdAck::Create([result](const oxhelper::CRCmdAck::TContent& content) {
+            *result = content.ackResult;
+          }));
+    }
+    EXPECT_TRUE(log.Contains(c.line, c.result ? 300 : -1));
+    if (c.result) EXPECT_EQ(*result, c.result);
   }
 }
 
