@@ -2,6 +2,7 @@
 
 #include "network/connectivity/CProxyConfiguration.h"
 #include "network/keepalive/CProcessCommandHandlerKeepAliveClient.h"
+#include "network/startup/OXRouterClock.h"
 
 #include "core/settings/ClientSettings.h"
 #include "core/settings/ClientSettingsKeys.h"
@@ -475,6 +476,53 @@ TEST_F(CKeepAliveClientClientTest, FastHttpTunnelFallsBackToPlainHttp) {
     Run();
     channels[0].session->SetCarrierLookup({});
   }
+}
+
+class RecordingRouterClock final : public oxnetwork::IOXClock {
+ public:
+  boost::posix_time::ptime GetRouterTime() override { return {}; }
+  void Reset() override { calls.push_back("Reset"); }
+  void SetTimeAvailableCallback(TimeAvailableCallback) override {}
+  boost::signals2::connection ConnectTimeChanged(const TimeChangedSlot&) override { return {}; }
+  void Stop() override { calls.push_back("Stop"); }
+  void Resume() override { calls.push_back("Resume"); }
+  std::vector<std::string> calls;
+};
+
+TEST_F(CKeepAliveClientClientTest, RouterClockAndLoginFlagFollowTheChannel) {
+  auto clock = std::make_shared<RecordingRouterClock>();
+  oxnetwork::KeepAliveClientClientCollaborators collaborators;
+  collaborators.routerClock = clock;
+  Make(collaborators);
+  Start();
+  EXPECT_EQ(clock->calls, std::vector<std::string>{"Resume"});
+  AnswerLogin(ServerAnswer());
+  BringUp(channels[0]);
+  clientSettings->SetProperty(CK::Is_Logged_In, SettingsValue(true), false, oxhelper::ChangedByLogic);
+  channels[0].connectEnded(channels[0].session);
+  Run();
+  EXPECT_FALSE(clientSettings->GetBool(CK::Is_Logged_In));
+  EXPECT_EQ(clock->calls, (std::vector<std::string>{"Resume", "Reset"}));
+  client->StopKeepAlive();
+  Run();
+  EXPECT_EQ(clock->calls, (std::vector<std::string>{"Resume", "Reset", "Stop"}));
+  EXPECT_EQ(client->GetState(), KeepAliveSessionOutgoing::State_Created);
+}
+
+TEST_F(CKeepAliveClientClientTest, ProcessWideInstanceServesTheNetworkSide) {
+  Make();
+  Oxbrindle_ClientFunctions::CKeepAliveClient::SetInstance(client);
+  EXPECT_EQ(Oxbrindle_ClientFunctions::CKeepAliveClient::GetInstance(), client);
+  EXPECT_EQ(oxnetwork::GetKeepAliveClientSession(), client);
+  ASSERT_TRUE(oxnetwork::GetKeepAliveProxyControl());
+  oxnetwork::GetKeepAliveProxyControl()->SetProxy(oxhelper::ProxyOptions{});
+  EXPECT_FALSE(client->GetProxyOptions().has_value()) << "strand state is written on the strand";
+  Run();
+  EXPECT_TRUE(client->GetProxyOptions().has_value());
+  Oxbrindle_ClientFunctions::CKeepAliveClient::ReleaseInstance();
+  EXPECT_FALSE(Oxbrindle_ClientFunctions::CKeepAliveClient::GetInstance());
+  EXPECT_FALSE(oxnetwork::GetKeepAliveClientSession());
+  EXPECT_FALSE(oxnetwork::GetKeepAliveProxyControl());
 }
 
 }  // namespace
