@@ -10,6 +10,7 @@
 #include "core/settings/GlobalSettingsKeys.h"
 #include "core/settings/IMachineSettingsServices.h"
 #include "core/settings/OwnWendrakeID.h"
+#include "encryption/crypto/AESHelpers.h"
 #include "ipc/CBCommandCallback.h"
 #include "network/keepalive/CKeepAliveClientClient.h"
 #include "network/keepalive/CSendCommandToMaster.h"
@@ -22,6 +23,7 @@
 #include <gtest/gtest.h>
 
 #include <boost/asio/io_context.hpp>
+#include <boost/crc.hpp>
 
 #include <memory>
 #include <optional>
@@ -327,6 +329,50 @@ TEST_F(KeepAliveClientHandlerTest, RoutedCarrierCommandsReachOnlyTheOwnDeviceAnd
     EXPECT_TRUE(log.Contains(c.line, c.result ? 300 : -1));
     if (c.result) EXPECT_EQ(*result, c.result);
   }
+}
+
+// The AES form: CRC-32 of the plain command, then the command sealed under the
+// buddy session key (whole blocks).
+std::vector<std::uint8_t> SealedBuddyCommand(const oxhelper::SessionKey& key, std::uint32_t plainLength) {
+  std::size_t payload = 1;
+  oxhelper::ByteArrayTuple bytes;
+  do {
+    bytes = GuiCommand(77, payload++).Serialize();
+  } while (bytes.first != plainLength);
+  std::vector<std::uint8_t> plain(bytes.second.get(), bytes.second.get() + bytes.first);
+  boost::crc_32_type crc;
+  crc.process_bytes(plain.data(), plain.size());
+  const std::uint32_t checksum = crc.checksum();
+  EXPECT_TRUE(oxhelper::BuddySessionEncrypt(plain.data(), static_cast<std::uint32_t>(plain.size()), key.data()));
+  std::vector<std::uint8_t> sealed = {static_cast<std::uint8_t>(checksum), static_cast<std::uint8_t>(checksum >> 8),
+                                      static_cast<std::uint8_t>(checksum >> 16),
+                                      static_cast<std::uint8_t>(checksum >> 24)};
+  sealed.insert(sealed.end(), plain.begin(), plain.end());
+  return sealed;
+}
+
+TEST_F(KeepAliveClientHandlerTest, SealedBuddyCommandsAreOpenedUnderTheSessionKey) {
+  oxhelper::SessionKey key{};
+  for (std::size_t i = 0; i < key.size(); ++i) key[i] = static_cast<std::uint8_t>(17 * i + 3);
+  oxnetwork::CSendCommandToMaster::SetBuddySessionKey(key);
+  const std::vector<std::uint8_t> sealed = SealedBuddyCommand(key, 128);
+  ASSERT_EQ(sealed.size(), 132u);
+  handler->ProcessGatewayCommand(CarrierCommand(49, sealed), kRole, nullptr);
+  ASSERT_EQ(hub->sent.size(), 1u);
+  EXPECT_EQ(hub->sent[0].command.GetCommandType(), 77);
+
+  std::vector<std::uint8_t> tampered = sealed;
+  tampered[0] ^= 1;
+  log.Clear();
+  handler->ProcessGatewayCommand(CarrierCommand(49, tampered), kRole, nullptr);
+  EXPECT_EQ(hub->sent.size(), 1u);
+  EXPECT_TRUE(log.Contains(L"decrypt checksum error", 400));
+
+  oxnetwork::CSendCommandToMaster::SetBuddySessionKey(std::nullopt);
+  log.Clear();
+  handler->ProcessGatewayCommand(CarrierCommand(49, sealed), kRole, nullptr);
+  EXPECT_EQ(hub->sent.size(), 1u);
+  EXPECT_TRUE(log.Contains(L"ReceivedCmdBuddy(): s_BuddySessionKey is NULL", 400));
 }
 
 }  // namespace
