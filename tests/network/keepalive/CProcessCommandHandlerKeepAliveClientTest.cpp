@@ -375,6 +375,16 @@ TEST_F(KeepAliveClientHandlerTest, SealedBuddyCommandsAreOpenedUnderTheSessionKe
   EXPECT_TRUE(log.Contains(L"ReceivedCmdBuddy(): s_BuddySessionKey is NULL", 400));
 }
 
+TEST_F(KeepAliveClientHandlerTest, RouterPingMarksTheDeviceLoggedIn) {
+  oxhelper::BCommand pong(35);
+  pong.SetCommandClass(3);
+  pong.AddParamInt(1, 2);
+  ASSERT_FALSE(clientSettings->GetBool(oxclientbase::ClientSettingsKeys::Is_Logged_In));
+  handler->ProcessGatewayCommand(CarrierCommand(46, pong), kRole, nullptr);
+  EXPECT_TRUE(clientSettings->GetBool(oxclientbase::ClientSettingsKeys::Is_Logged_In));
+  EXPECT_TRUE(hub->sent.empty());
+}
+
 }  // namespace
 
 }  // namespace oxtest::c_process_command_handler_keep_alive_client_test
