@@ -26,6 +26,7 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <utility>
 
 namespace oxasiolib {
 
@@ -82,6 +83,15 @@ class KeepAliveSessionOutgoing : public KeepAliveSession {
   std::uint32_t GetServerClientID() const { return m_serverClientID; }
   const std::wstring& GetHost() const { return m_host; }
   std::int32_t GetPort() const { return m_port; }
+
+ protected:
+  // For the keep-alive client (on the strand): where the next connection
+  // goes, and the state a completed stop leaves (idle).
+  void SetServer(std::wstring host, std::int32_t port) {
+    m_host = std::move(host);
+    m_port = port;
+  }
+  void SetState(State state) { m_state = state; }
 
  private:
   void ConnectSuccessHandler(const std::shared_ptr<IRemoteSession>& session);

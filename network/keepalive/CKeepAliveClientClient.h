@@ -1,0 +1,92 @@
+#pragma once
+// The process's keep-alive client. Beside the login and registration of its
+// base it runs the connectivity check before every master request, falls back
+// through the alternative keep-alive servers of the last login answer before
+// asking the master again, owns the router clock, and completes a stop only
+// when the request or connection in flight has come back.
+//
+// Operations called from other threads post onto the strand; WaitUntilStopped
+// blocks the caller, at most the bound it was made with.
+
+#include "core/runtime/CEvent.h"
+#include "network/connectivity/CProxyConfiguration.h"
+#include "network/keepalive/CKeepAliveClient.h"
+#include "network/keepalive/IKeepAliveClient.h"
+
+#include <boost/date_time/posix_time/posix_time_types.hpp>
+
+#include <atomic>
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace oxnetwork {
+
+class IOXClock;
+
+struct KeepAliveClientClientCollaborators : Oxbrindle_ClientFunctions::KeepAliveClientCollaborators {
+  // The router clock (one over the platform's duration clock when null).
+  std::shared_ptr<IOXClock> routerClock;
+  // Longest wait of WaitUntilStopped: above a connectivity check and the
+  // master requests of one login.
+  boost::posix_time::time_duration stopWaitLimit = boost::posix_time::minutes(3);
+  // The clock of the stopped event's wait (the system's when null).
+  std::shared_ptr<oxhelper::IUtcClock> eventClock;
+};
+
+class CKeepAliveClientClient final : public Oxbrindle_ClientFunctions::CKeepAliveClient,
+                                     public IKeepAliveClient,
+                                     public IKeepAliveProxyControl {
+ public:
+  explicit CKeepAliveClientClient(KeepAliveClientClientCollaborators collaborators);
+  ~CKeepAliveClientClient() override;
+
+  // From any thread.
+  bool WaitUntilStopped();
+  void DoReconnect(bool forceNewLogin) override;
+  void WaitAndReconnect(std::int32_t milliseconds, bool forceNewLogin);
+  void SetProxy(const std::optional<oxhelper::ProxyOptions>& proxy) override;
+  std::shared_ptr<IOXClock> GetRouterClock() const { return m_routerClock; }
+  std::shared_ptr<oxasiolib::KeepAliveSession> GetKeepAliveSession() override { return shared_from_this(); }
+
+  void HandleStartKeepAlive() override;
+  void HandleStopKeepAlive() override;
+  void Connect() override;
+  void HandleKeepAliveInitialized() override;
+  void HandleKeepAliveEnded() override;
+  void HandleConnectFailure() override;
+  void HandleLoginUserAnswer(const LoginUserResponse& answer) override;
+  void HandleRegisterUserAnswer(const RegisterUserResponse& answer) override;
+  void ClientIDChanged() override;
+  void RegisteredWithoutIC() override;
+  std::shared_ptr<oxasiolib::IRemoteSession> CreateKeepaliveChannel(const std::string& host, std::int32_t port,
+                                                                    SessionCallback connectSuccess,
+                                                                    SessionCallback connectEnded,
+                                                                    SessionCallback connectFailure,
+                                                                    SessionCallback reconnect,
+                                                                    SessionCallback channelInitialized) override;
+
+  // On the strand.
+  void HandlePing(std::int32_t result, const std::optional<oxhelper::ProxyOptions>& proxy);
+  void ConnectToNextKeepAliveServer();
+  void DoReconnectInternal(bool forceNewLogin);
+  void WaitAndReconnectInternal(std::int32_t milliseconds, bool forceNewLogin);
+  bool GetForceNewMasterLogin() const { return m_forceNewMasterLogin; }
+  const std::vector<std::wstring>& GetAlternativeServers() const { return m_alternativeServers; }
+
+ private:
+  void CompleteStop();
+  void FallBackToHttp(const wchar_t* line);
+  bool IsHttpAllowed();
+  void SetLoggedOut();
+  std::shared_ptr<CKeepAliveClientClient> Self();
+
+  std::shared_ptr<IOXClock> m_routerClock;
+  std::unique_ptr<oxhelper::IDeadlineTimer> m_reconnectTimer;
+  oxhelper::CEvent m_stopped;
+  std::vector<std::wstring> m_alternativeServers;
+  std::atomic<bool> m_forceNewMasterLogin{true};
+  boost::posix_time::time_duration m_stopWaitLimit;
+};
+
+}  // namespace oxnetwork

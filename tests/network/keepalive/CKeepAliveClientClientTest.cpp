@@ -1,0 +1,530 @@
+#include "network/keepalive/CKeepAliveClientClient.h"
+
+#include "network/connectivity/CProxyConfiguration.h"
+#include "network/keepalive/CProcessCommandHandlerKeepAliveClient.h"
+#include "network/startup/OXRouterClock.h"
+
+#include "core/settings/ClientSettings.h"
+#include "core/settings/ClientSettingsKeys.h"
+#include "core/settings/GlobalSettingsKeys.h"
+#include "core/settings/MachineSettings.h"
+#include "core/settings/OwnWendrakeID.h"
+#include "support/LogCapture.h"
+#include "support/ManualClock.h"
+#include "tests/peers/master/NetworkSettingsFixture.h"
+#include "tests/transport/KeepAliveTestSupport.h"
+#include "tests/transport/TestCarrier.h"
+
+#include <gtest/gtest.h>
+
+#include <boost/asio/io_context.hpp>
+#include <boost/date_time/posix_time/posix_time.hpp>
+
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace oxtest::c_keep_alive_client_client_test {
+
+namespace {
+
+using Oxbrindle_ClientFunctions::CMasterConnectorAsio;
+using LoginAnswer = CMasterConnectorAsio::LoginUserResponse;
+using RegisterAnswer = CMasterConnectorAsio::RegisterUserResponse;
+using oxasiolib::KeepAliveSessionOutgoing;
+namespace GK = oxhelper::GlobalSettingsKeys;
+namespace CK = oxclientbase::ClientSettingsKeys;
+
+constexpr std::int32_t kDeviceId = 1234567;
+
+struct ChannelAttempt {
+  std::string host;
+  std::int32_t port = 0;
+  std::shared_ptr<keepalivetest::BatchRecordingSession> session;
+  KeepAliveSessionOutgoing::SessionCallback connectSuccess, connectEnded, connectFailure, reconnect, initialized;
+};
+
+struct RegisterRequest {
+  CMasterConnectorAsio::RegisterCallback callback;
+  std::optional<oxhelper::ProxyOptions> proxy;
+  std::uint32_t value = 0;
+};
+
+class CKeepAliveClientClientTest : public ::testing::Test {
+ protected:
+  CKeepAliveClientClientTest() {
+    machine.Put(GK::ClientID, std::int32_t{kDeviceId});
+    machine.Put(GK::Gatewayname, std::wstring(L"master.test"));
+    machine.Load();
+    machine.settings->SetProperty(oxnetwork::MachineSettingsKeys::ConnectionProtocol, SettingsValue(std::int32_t{8}),
+                                  false, oxhelper::ChangedByLogic);
+    oxhelper::SetOwnWendrakeID(*machine.settings, kDeviceId, std::wstring());
+  }
+  ~CKeepAliveClientClientTest() override {
+    if (client) {
+      client->StopKeepAlive();
+      Run();
+    }
+  }
+
+  void Make(oxnetwork::KeepAliveClientClientCollaborators collaborators = {}) {
+    collaborators.io = &io;
+    collaborators.timers = timers->Factory();
+    collaborators.machineSettings = machine.settings;
+    collaborators.clientSettings = clientSettings;
+    collaborators.startLogin = [this](CMasterConnectorAsio::LoginCallback callback) {
+      logins.push_back(std::move(callback));
+    };
+    collaborators.registerUser = [this](CMasterConnectorAsio::RegisterCallback callback, std::int32_t,
+                                        const std::optional<oxhelper::ProxyOptions>& proxy, std::uint32_t value) {
+      registers.push_back({std::move(callback), proxy, value});
+    };
+    collaborators.checkConnectivity = [this](const oxnetwork::KeepAliveClientClientCollaborators::ProxyResult& done) {
+      ++checks;
+      done(checkResult, std::nullopt);
+    };
+    collaborators.createChannel = [this](const std::string& host, std::int32_t port,
+                                         KeepAliveSessionOutgoing::SessionCallback a,
+                                         KeepAliveSessionOutgoing::SessionCallback b,
+                                         KeepAliveSessionOutgoing::SessionCallback c,
+                                         KeepAliveSessionOutgoing::SessionCallback d,
+                                         KeepAliveSessionOutgoing::SessionCallback e)
+        -> std::shared_ptr<oxasiolib::IRemoteSession> {
+      auto session = std::make_shared<keepalivetest::BatchRecordingSession>(io, nextSessionId++, 555);
+      channels.push_back({host, port, session, a, b, c, d, e});
+      return session;
+    };
+    if (!collaborators.pick) collaborators.pick = [](std::size_t) { return std::size_t{0}; };
+    client = std::make_shared<oxnetwork::CKeepAliveClientClient>(std::move(collaborators));
+  }
+
+  void Run() {
+    io.restart();
+    io.poll();
+  }
+  void Advance(const boost::posix_time::time_duration& by) {
+    timers->Advance(by);
+    Run();
+  }
+  void Start() {
+    client->StartKeepAlive();
+    Run();
+  }
+  void AnswerLogin(const LoginAnswer& answer) {
+    ASSERT_FALSE(logins.empty());
+    CMasterConnectorAsio::LoginCallback callback = std::move(logins.back());
+    logins.pop_back();
+    callback(answer);
+    Run();
+  }
+  void BringUp(const ChannelAttempt& attempt) {
+    attempt.connectSuccess(attempt.session);
+    attempt.initialized(attempt.session);
+    Run();
+  }
+  static LoginAnswer ServerAnswer(std::vector<std::wstring> alternatives = {}) {
+    LoginAnswer answer;
+    answer.status = 2;
+    answer.keepAliveHost = "ka1.test";
+    answer.keepAlivePort = 5938;
+    answer.alternativeKeepAliveServers = std::move(alternatives);
+    return answer;
+  }
+
+  boost::asio::io_context io;
+  std::shared_ptr<oxtest::ManualClock> timers = oxtest::ManualClock::Create();
+  networksettings::PublishedMachineSettings machine;
+  std::shared_ptr<oxclientbase::ClientSettings> clientSettings = std::make_shared<oxclientbase::ClientSettings>(
+      oxhelper::PropertyFlags{1, 0}, oxclientbase::ClientSettings::ConverterList{}, 0);
+  std::vector<CMasterConnectorAsio::LoginCallback> logins;
+  std::vector<RegisterRequest> registers;
+  std::vector<ChannelAttempt> channels;
+  int checks = 0;
+  std::int32_t checkResult = 1;
+  std::uint64_t nextSessionId = 100;
+  std::shared_ptr<oxnetwork::CKeepAliveClientClient> client;
+  LogCapture log;
+};
+
+// Every failed login answer retries after its fixed delay, not earlier.
+struct LoginRetryCase {
+  LoginAnswer answer;
+  int seconds;
+  std::wstring line;
+};
+
+LoginAnswer LoginStatus(std::int32_t status, std::string host = {}, std::uint16_t port = 0) {
+  LoginAnswer answer;
+  answer.status = status;
+  answer.keepAliveHost = std::move(host);
+  answer.keepAlivePort = port;
+  return answer;
+}
+
+TEST_F(CKeepAliveClientClientTest, FailedLoginAnswersRetryAfterTheirDelay) {
+  const std::vector<LoginRetryCase> cases = {
+      {LoginStatus(7), 3, L""},
+      {LoginStatus(9), 3, L""},
+      {LoginStatus(4), 1, L""},
+      {LoginStatus(5), 1, L""},
+      {LoginStatus(6), 1, L""},
+      {LoginStatus(3), 24, L"CKeepAliveClient::HandleLoginUserAnswer(): ID is blocked"},
+      {LoginStatus(8), 24, L"CKeepAliveClient::HandleLoginUserAnswer: database error"},
+      {LoginStatus(10), 24, L"CKeepAliveClient::HandleLoginUserAnswer: no keep-alive servers available"},
+      {LoginStatus(11), 24, L"CKeepAliveClient::HandleLoginUserAnswer: error response from master"},
+      {LoginStatus(-1), 24, L"CKeepAliveClient::HandleLoginUserAnswer Unknown LoginUserAnswer: -1"},
+      // A server answer without a usable server would be asked for again every second.
+      {LoginStatus(2, "", 5938), 24, L"CKeepAliveClient::HandleLoginUserAnswer Unknown LoginUserAnswer: 2"},
+      {LoginStatus(2, "ka.test", 0), 24, L"CKeepAliveClient::HandleLoginUserAnswer Unknown LoginUserAnswer: 2"},
+      {LoginStatus(2, "ka.test", 1234), 24, L"CKeepAliveClient::HandleLoginUserAnswer Unknown LoginUserAnswer: 2"},
+  };
+  Make();
+  Start();
+  for (const LoginRetryCase& c : cases) {
+    SCOPED_TRACE(c.answer.status);
+    log.Clear();
+    AnswerLogin(c.answer);
+    EXPECT_EQ(client->GetState(), KeepAliveSessionOutgoing::State_WaitingToReconnect);
+    EXPECT_TRUE(channels.empty());
+    if (!c.line.empty()) EXPECT_TRUE(log.Contains(c.line, c.seconds == 24 && c.answer.status != 8 &&
+                                                                   c.answer.status != 11
+                                                               ? 400
+                                                               : -1));
+    Advance(boost::posix_time::seconds(c.seconds) - boost::posix_time::milliseconds(1));
+    EXPECT_TRUE(logins.empty());
+    Advance(boost::posix_time::milliseconds(1));
+    ASSERT_EQ(logins.size(), 1u);
+    EXPECT_EQ(client->GetState(), KeepAliveSessionOutgoing::State_Connecting);
+  }
+}
+
+TEST_F(CKeepAliveClientClientTest, LoginAnswerNamesTheChannelsServer) {
+  Make();
+  Start();
+  EXPECT_EQ(checks, 1);
+  AnswerLogin(LoginStatus(1));
+  ASSERT_EQ(channels.size(), 1u);
+  EXPECT_EQ(channels[0].host, "master.test");
+  EXPECT_EQ(channels[0].port, 5937);
+  BringUp(channels[0]);
+  EXPECT_EQ(client->GetState(), KeepAliveSessionOutgoing::State_Running);
+
+  // A reconnect without servers to fall back on logs in anew and follows the server answer.
+  channels[0].connectEnded(channels[0].session);
+  Run();
+  Advance(boost::posix_time::seconds(1));
+  AnswerLogin(ServerAnswer());
+  ASSERT_EQ(channels.size(), 2u);
+  EXPECT_EQ(channels[1].host, "ka1.test");
+  EXPECT_EQ(channels[1].port, 5938);
+  EXPECT_TRUE(log.Contains(L"CKeepAliveClient::HandleLoginUserAnswer(): KeepAliveServer ka1.test:5938", 200));
+}
+
+TEST_F(CKeepAliveClientClientTest, AlternativeServersAreUsedOnceEachBeforeANewLogin) {
+  Make();
+  Start();
+  AnswerLogin(ServerAnswer({L"alt1.test", L"alt2.test", L"alt3.test"}));
+  ASSERT_EQ(channels.size(), 1u);
+  const std::vector<std::string> expected = {"alt1.test", "alt2.test", "alt3.test"};
+  for (std::size_t loss = 0; loss < expected.size(); ++loss) {
+    BringUp(channels.back());
+    channels.back().connectEnded(channels.back().session);
+    Run();
+    Advance(boost::posix_time::seconds(1));
+    ASSERT_EQ(channels.size(), loss + 2);
+    EXPECT_EQ(channels.back().host, expected[loss]);
+    EXPECT_EQ(channels.back().port, 5938);
+    EXPECT_TRUE(logins.empty());
+    EXPECT_TRUE(log.Contains(L"CKeepAliveClientClient::ConnectToNextKeepAliveServer: Connect to alternative KA-Server " +
+                                 std::wstring(expected[loss].begin(), expected[loss].end()) + L":5938",
+                             100));
+  }
+  BringUp(channels.back());
+  channels.back().connectEnded(channels.back().session);
+  Run();
+  Advance(boost::posix_time::seconds(1));
+  EXPECT_EQ(logins.size(), 1u);
+  EXPECT_EQ(channels.size(), 4u);
+}
+
+TEST_F(CKeepAliveClientClientTest, DeviceWithoutIdRegistersThenLogsIn) {
+  machine.settings->SetProperty(GK::ClientID, SettingsValue(std::int32_t{0}), false, oxhelper::ChangedByLogic);
+  // A failed check keeps the proxy set from outside for the master requests.
+  checkResult = 0;
+  Make();
+  client->SetProxy(oxhelper::ProxyOptions{});
+  Start();
+  ASSERT_EQ(registers.size(), 1u);
+  EXPECT_TRUE(logins.empty());
+  EXPECT_EQ(registers[0].value, 0u);
+  EXPECT_TRUE(registers[0].proxy.has_value());
+
+  RegisterAnswer answer;
+  answer.status = 1;
+  answer.clientId = 7654321;
+  answer.clientIc = 42;
+  registers[0].callback(answer);
+  Run();
+  EXPECT_TRUE(log.Contains(
+      L"CKeepAliveClient::HandleRegisterUserAnswer(): Register successful: ClientID 7654321, ClientIC 42", 100));
+  EXPECT_EQ(machine.settings->GetInt(GK::ClientID), 7654321);
+  EXPECT_EQ(machine.settings->GetInt(GK::ClientIC), 42);
+  EXPECT_EQ(oxhelper::GetOwnWendrakeID(*machine.settings, std::wstring()), 7654321u);
+  EXPECT_EQ(logins.size(), 1u);
+}
+
+TEST_F(CKeepAliveClientClientTest, StopDuringLoginCompletesWhenTheAnswerArrives) {
+  Make();
+  Start();
+  ASSERT_EQ(logins.size(), 1u);
+  client->StopKeepAlive();
+  Run();
+  EXPECT_EQ(client->GetState(), KeepAliveSessionOutgoing::State_Stopped);
+  AnswerLogin(LoginStatus(1));
+  EXPECT_EQ(client->GetState(), KeepAliveSessionOutgoing::State_Created);
+  EXPECT_TRUE(channels.empty());
+  EXPECT_TRUE(client->WaitUntilStopped());
+  EXPECT_TRUE(client->GetForceNewMasterLogin());
+}
+
+TEST_F(CKeepAliveClientClientTest, StopWaitIsBounded) {
+  oxnetwork::KeepAliveClientClientCollaborators collaborators;
+  collaborators.stopWaitLimit = boost::posix_time::seconds(0);
+  Make(collaborators);
+  Start();
+  EXPECT_FALSE(client->WaitUntilStopped());
+  EXPECT_TRUE(log.Contains(L"CKeepAliveClientClient::WaitUntilStopped", 400));
+}
+
+TEST_F(CKeepAliveClientClientTest, LanOnlyStaysIdle) {
+  clientSettings->SetProperty(CK::LanOnly, SettingsValue(true), false, oxhelper::ChangedByLogic);
+  Make();
+  Start();
+  EXPECT_TRUE(log.Contains(L"CKeepAliveClientClient::HandleStartKeepAlive: doing nothing, LAN-only mode", 100));
+  EXPECT_EQ(client->GetState(), KeepAliveSessionOutgoing::State_Created);
+  EXPECT_EQ(checks, 0);
+}
+
+TEST_F(CKeepAliveClientClientTest, WaitAndReconnectEndsTheChannelAfterTheDelay) {
+  Make();
+  Start();
+  AnswerLogin(ServerAnswer({L"alt1.test"}));
+  BringUp(channels[0]);
+  client->WaitAndReconnect(5000, false);
+  Run();
+  Advance(boost::posix_time::milliseconds(4999));
+  EXPECT_TRUE(channels[0].session->EndReasons().empty());
+  Advance(boost::posix_time::milliseconds(1));
+  EXPECT_EQ(channels[0].session->EndReasons(), std::vector<std::uint32_t>{11});
+  EXPECT_FALSE(client->GetForceNewMasterLogin());
+
+  client->DoReconnect(true);
+  Run();
+  EXPECT_TRUE(client->GetForceNewMasterLogin());
+}
+
+TEST_F(CKeepAliveClientClientTest, FailedRegisterAnswersRetryAfterTheirDelay) {
+  struct Case {
+    std::int32_t status;
+    int seconds;
+    std::wstring line;
+  };
+  const std::vector<Case> cases = {
+      {3, 1, L""},
+      {4, 1, L""},
+      {5, 1, L""},
+      {6, 3, L""},
+      {7, 24, L"CKeepAliveClient::HandleRegisterUserAnswer: error"},
+      {0, 24, L"CKeepAliveClient::HandleRegisterUserAnswer(): Unknown RegisterUserAnswer: 0"},
+      {12, 24, L"CKeepAliveClient::HandleRegisterUserAnswer(): Unknown RegisterUserAnswer: 12"},
+  };
+  machine.settings->SetProperty(GK::ClientID, SettingsValue(std::int32_t{0}), false, oxhelper::ChangedByLogic);
+  Make();
+  Start();
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.status);
+    ASSERT_EQ(registers.size(), 1u);
+    log.Clear();
+    RegisterAnswer answer;
+    answer.status = c.status;
+    CMasterConnectorAsio::RegisterCallback callback = std::move(registers.back().callback);
+    registers.clear();
+    callback(answer);
+    Run();
+    EXPECT_EQ(client->GetState(), KeepAliveSessionOutgoing::State_WaitingToReconnect);
+    if (!c.line.empty()) EXPECT_TRUE(log.Contains(c.line, 400));
+    Advance(boost::posix_time::seconds(c.seconds) - boost::posix_time::milliseconds(1));
+    EXPECT_TRUE(registers.empty());
+    Advance(boost::posix_time::milliseconds(1));
+  }
+  EXPECT_TRUE(logins.empty());
+}
+
+TEST_F(CKeepAliveClientClientTest, AttractionIdentifierProblemsClearTheIdentifier) {
+  struct Case {
+    std::int32_t status;
+    bool backup;
+  };
+  const std::wstring guid = L"0123abcd-0000-4000-8000-00000000beef";
+  Make();
+  Start();
+  for (const Case& c : {Case{4, true}, Case{5, true}, Case{6, false}}) {
+    SCOPED_TRACE(c.status);
+    machine.settings->SetProperty(GK::MIDAttractionGUID, SettingsValue(guid), false, oxhelper::ChangedByLogic);
+    machine.settings->SetProperty(GK::MIDAttractionGUIDBackup, SettingsValue(std::wstring()), false,
+                                  oxhelper::ChangedByLogic);
+    oxhelper::SetOwnWendrakeID(*machine.settings, kDeviceId, std::wstring());
+    AnswerLogin(LoginStatus(c.status));
+    EXPECT_EQ(machine.settings->GetString(GK::MIDAttractionGUID), L"");
+    EXPECT_EQ(machine.settings->GetString(GK::MIDAttractionGUIDBackup), c.backup ? guid : L"");
+    EXPECT_EQ(oxhelper::GetOwnWendrakeID(*machine.settings, std::wstring()), 0u);
+    EXPECT_EQ(machine.settings->GetInt(GK::ClientID), kDeviceId);
+    Advance(boost::posix_time::seconds(1));
+  }
+}
+
+TEST_F(CKeepAliveClientClientTest, ChannelsThatCannotBeMadeRetryAndLetAStopComplete) {
+  // The application's own channel factory, with no proxy configuration published.
+  oxnetwork::KeepAliveClientClientCollaborators own;
+  own.io = &io;
+  own.timers = timers->Factory();
+  own.machineSettings = machine.settings;
+  own.clientSettings = clientSettings;
+  own.startLogin = [this](CMasterConnectorAsio::LoginCallback callback) { logins.push_back(std::move(callback)); };
+  own.checkConnectivity = [](const oxnetwork::KeepAliveClientClientCollaborators::ProxyResult& done) {
+    done(1, std::nullopt);
+  };
+  client = std::make_shared<oxnetwork::CKeepAliveClientClient>(own);
+  Start();
+  AnswerLogin(ServerAnswer());
+  EXPECT_TRUE(log.Contains(L"CProcessCommandHandlerKeepAliveClient::CreateKeepaliveChannel: Oxbrindle is offline", 400));
+  EXPECT_EQ(client->GetState(), KeepAliveSessionOutgoing::State_WaitingToReconnect);
+  Advance(boost::posix_time::seconds(1));
+  EXPECT_EQ(logins.size(), 1u);
+
+  // Ports whose connections cannot be made: no channel and no exception.
+  oxnetwork::SetCurrentProxyConfiguration(std::make_shared<oxnetwork::CProxyConfiguration>(machine.settings));
+  for (const std::uint16_t port : {std::uint16_t{843}, std::uint16_t{5936}}) {
+    SCOPED_TRACE(port);
+    log.Clear();
+    EXPECT_EQ(oxnetwork::CProcessCommandHandlerKeepAliveClient::CreateKeepaliveChannel("ka.test", port, {}, {}, {}, {},
+                                                                                       {}),
+              nullptr);
+    EXPECT_TRUE(
+        log.Contains(L"CProcessCommandHandlerKeepAliveClient::CreateKeepaliveChannel: no remote session!", 400));
+  }
+  oxnetwork::SetCurrentProxyConfiguration(nullptr);
+
+  log.Clear();
+  AnswerLogin(ServerAnswer());
+  EXPECT_EQ(client->GetState(), KeepAliveSessionOutgoing::State_WaitingToReconnect);
+  client->StopKeepAlive();
+  Run();
+  EXPECT_EQ(client->GetState(), KeepAliveSessionOutgoing::State_Created);
+  EXPECT_TRUE(client->WaitUntilStopped());
+}
+
+class TunnelCarrier final : public transporttest::TestCarrier {
+ public:
+  TunnelCarrier(const std::shared_ptr<oxasiolib::IRemoteSession>& session, int kind)
+      : TestCarrier(session, session->GetStrand(), {}), kind_(kind) {}
+  int GetTransportKind() const override { return kind_; }
+
+ private:
+  int kind_;
+};
+
+TEST_F(CKeepAliveClientClientTest, FastHttpTunnelFallsBackToPlainHttp) {
+  struct Case {
+    int tunnelKind;
+    bool channelUp;  // else the connection ends before the channel came up
+    int allowed;
+    int expectedProtocol;
+  };
+  const std::vector<Case> cases = {
+      {1, true, 3, 1},   // the fast tunnel fell back to a plain one
+      {2, true, 3, 2},   // the fast tunnel works
+      {1, true, 2, 2},   // plain HTTP not allowed
+      {2, false, 3, 1},  // the fast tunnel connected but carries nothing
+      {1, false, 3, 2},
+      {2, false, 2, 2},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(::testing::Message() << c.tunnelKind << c.channelUp << c.allowed);
+    machine.settings->SetProperty(oxnetwork::MachineSettingsKeys::ConnectionProtocol, SettingsValue(std::int32_t{2}),
+                                  false, oxhelper::ChangedByLogic);
+    machine.settings->SetProperty(oxnetwork::MachineSettingsKeys::AllowedConnectionProtocols,
+                                  SettingsValue(std::int32_t{c.allowed}), false, oxhelper::ChangedByLogic);
+    channels.clear();
+    Make();
+    Start();
+    AnswerLogin(ServerAnswer());
+    ASSERT_EQ(channels.size(), 1u);
+    auto carrier = std::make_shared<TunnelCarrier>(channels[0].session, c.tunnelKind);
+    channels[0].session->SetCarrierLookup([carrier](int) { return carrier; });
+    channels[0].connectSuccess(channels[0].session);
+    Run();
+    if (c.channelUp) {
+      channels[0].initialized(channels[0].session);
+    } else {
+      channels[0].connectEnded(channels[0].session);
+    }
+    Run();
+    EXPECT_EQ(machine.settings->GetInt(oxnetwork::MachineSettingsKeys::ConnectionProtocol), c.expectedProtocol);
+    client->StopKeepAlive();
+    Run();
+    channels[0].session->SetCarrierLookup({});
+  }
+}
+
+class RecordingRouterClock final : public oxnetwork::IOXClock {
+ public:
+  boost::posix_time::ptime GetRouterTime() override { return {}; }
+  void Reset() override { calls.push_back("Reset"); }
+  void SetTimeAvailableCallback(TimeAvailableCallback) override {}
+  boost::signals2::connection ConnectTimeChanged(const TimeChangedSlot&) override { return {}; }
+  void Stop() override { calls.push_back("Stop"); }
+  void Resume() override { calls.push_back("Resume"); }
+  std::vector<std::string> calls;
+};
+
+TEST_F(CKeepAliveClientClientTest, RouterClockAndLoginFlagFollowTheChannel) {
+  auto clock = std::make_shared<RecordingRouterClock>();
+  oxnetwork::KeepAliveClientClientCollaborators collaborators;
+  collaborators.routerClock = clock;
+  Make(collaborators);
+  Start();
+  EXPECT_EQ(clock->calls, std::vector<std::string>{"Resume"});
+  AnswerLogin(ServerAnswer());
+  BringUp(channels[0]);
+  clientSettings->SetProperty(CK::Is_Logged_In, SettingsValue(true), false, oxhelper::ChangedByLogic);
+  channels[0].connectEnded(channels[0].session);
+  Run();
+  EXPECT_FALSE(clientSettings->GetBool(CK::Is_Logged_In));
+  EXPECT_EQ(clock->calls, (std::vector<std::string>{"Resume", "Reset"}));
+  client->StopKeepAlive();
+  Run();
+  EXPECT_EQ(clock->calls, (std::vector<std::string>{"Resume", "Reset", "Stop"}));
+  EXPECT_EQ(client->GetState(), KeepAliveSessionOutgoing::State_Created);
+}
+
+TEST_F(CKeepAliveClientClientTest, ProcessWideInstanceServesTheNetworkSide) {
+  Make();
+  Oxbrindle_ClientFunctions::CKeepAliveClient::SetInstance(client);
+  EXPECT_EQ(Oxbrindle_ClientFunctions::CKeepAliveClient::GetInstance(), client);
+  EXPECT_EQ(oxnetwork::GetKeepAliveClientSession(), client);
+  ASSERT_TRUE(oxnetwork::GetKeepAliveProxyControl());
+  oxnetwork::GetKeepAliveProxyControl()->SetProxy(oxhelper::ProxyOptions{});
+  EXPECT_FALSE(client->GetProxyOptions().has_value()) << "strand state is written on the strand";
+  Run();
+  EXPECT_TRUE(client->GetProxyOptions().has_value());
+  Oxbrindle_ClientFunctions::CKeepAliveClient::ReleaseInstance();
+  EXPECT_FALSE(Oxbrindle_ClientFunctions::CKeepAliveClient::GetInstance());
+  EXPECT_FALSE(oxnetwork::GetKeepAliveClientSession());
+  EXPECT_FALSE(oxnetwork::GetKeepAliveProxyControl());
+}
+
+}  // namespace
+
+}  // namespace oxtest::c_keep_alive_client_client_test

@@ -1,0 +1,390 @@
+#include "network/keepalive/CProcessCommandHandlerKeepAliveClient.h"
+
+#include "core/commands/BCommandParser.h"
+#include "core/commands/CRCmdAck.h"
+#include "core/commands/RouterHeader.h"
+#include "core/runtime/CTimedCallback.h"
+#include "core/settings/ClientSettings.h"
+#include "core/settings/ClientSettingsInstance.h"
+#include "core/settings/ClientSettingsKeys.h"
+#include "core/settings/GlobalSettingsKeys.h"
+#include "core/settings/IMachineSettingsServices.h"
+#include "core/settings/OwnWendrakeID.h"
+#include "encryption/crypto/AESHelpers.h"
+#include "ipc/CBCommandCallback.h"
+#include "network/keepalive/CKeepAliveClientClient.h"
+#include "network/keepalive/CSendCommandToMaster.h"
+#include "support/LogCapture.h"
+#include "support/ManualClock.h"
+#include "tests/network/keepalive/KeepAliveClientDouble.h"
+#include "tests/peers/master/NetworkSettingsFixture.h"
+#include "tests/transport/KeepAliveTestSupport.h"
+
+#include <gtest/gtest.h>
+
+#include <boost/asio/io_context.hpp>
+#include <boost/crc.hpp>
+
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace oxtest::c_process_command_handler_keep_alive_client_test {
+
+namespace {
+
+using oxnetwork::CProcessCommandHandlerKeepAliveClient;
+
+constexpr std::uint32_t kOwnId = 1234567;
+constexpr oxhelper::CarrierType kRole = oxhelper::CarrierType::Router;
+
+struct PassiveSession {
+  oxhelper::tRequestConnect route;
+  std::uint32_t local = 0;
+  std::uint32_t remote = 0;
+  std::uint32_t actionId = 0;
+  std::string dnsName;
+};
+
+class RecordingHub final : public oxnetwork::IInterProcessHub {
+ public:
+  struct Sent {
+    oxhelper::BCommand command;
+    std::uint32_t mask;
+    std::int32_t session;
+  };
+  void SendCommand(const std::shared_ptr<oxhelper::BCommand>& command, std::uint32_t mask,
+                   std::int32_t session) override {
+    sent.push_back({*command, mask, session});
+  }
+  void UpdateOnlineState() override {}
+  std::vector<Sent> sent;
+};
+
+oxhelper::CCommand CarrierCommand(std::uint16_t type, const std::vector<std::uint8_t>& data) {
+  return oxhelper::CCommand(type, data.data(), static_cast<std::uint32_t>(data.size()));
+}
+
+oxhelper::CCommand CarrierCommand(std::uint16_t type, const oxhelper::BCommand& command) {
+  const oxhelper::ByteArrayTuple bytes = command.Serialize();
+  return oxhelper::CCommand(type, bytes.second.get(), bytes.first);
+}
+
+class KeepAliveClientHandlerTest : public ::testing::Test {
+ protected:
+  KeepAliveClientHandlerTest() {
+    machine.Load();
+    machine.settings->SetProperty(oxhelper::GlobalSettingsKeys::ClientID, SettingsValue(std::int32_t(kOwnId)), false,
+                                  oxhelper::ChangedByLogic);
+    oxhelper::SetOwnWendrakeID(*machine.settings, kOwnId, std::wstring());
+    oxclientbase::SetClientSettingsInstance(clientSettings);
+    services->hub = hub;
+    services->createPassiveSession = [this](const oxhelper::tRequestConnect& route, std::uint32_t local,
+                                            std::uint32_t remote, const oxhelper::IBuddy::tSmartAccess&,
+                                            const oxhelper::ByteArrayTuple&, const oxhelper::ByteArrayTuple&,
+                                            std::uint32_t, std::int32_t, std::uint32_t actionId,
+                                            const std::string& dnsName) {
+      passive.push_back({route, local, remote, actionId, dnsName});
+    };
+    oxnetwork::SetKeepAliveHandlerServices(services);
+    session = std::make_shared<keepalivetest::BatchRecordingSession>(io, 77, 555);
+    handler = std::make_unique<CProcessCommandHandlerKeepAliveClient>(*session, nullptr, nullptr, nullptr, nullptr,
+                                                                      nullptr, clock->Factory());
+  }
+  ~KeepAliveClientHandlerTest() override {
+    handler.reset();
+    oxnetwork::SetKeepAliveHandlerServices(nullptr);
+    Oxbrindle_ClientFunctions::CKeepAliveClient::ReleaseInstance();
+    oxclientbase::SetClientSettingsInstance(nullptr);
+  }
+  void Run() {
+    io.restart();
+    io.poll();
+  }
+
+  boost::asio::io_context io;
+  std::shared_ptr<oxtest::ManualClock> clock = oxtest::ManualClock::Create();
+  networksettings::PublishedMachineSettings machine;
+  std::shared_ptr<oxclientbase::ClientSettings> clientSettings = std::make_shared<oxclientbase::ClientSettings>(
+      oxhelper::PropertyFlags{1, 0}, oxclientbase::ClientSettings::ConverterList{}, 0);
+  std::shared_ptr<RecordingHub> hub = std::make_shared<RecordingHub>();
+  std::shared_ptr<oxnetwork::KeepAliveHandlerServices> services = std::make_shared<oxnetwork::KeepAliveHandlerServices>();
+  std::vector<PassiveSession> passive;
+  std::shared_ptr<keepalivetest::BatchRecordingSession> session;
+  std::unique_ptr<CProcessCommandHandlerKeepAliveClient> handler;
+  LogCapture log;
+};
+
+oxhelper::BCommand RouteRequest(std::uint32_t source, std::uint32_t remote, const std::wstring& router) {
+  oxhelper::BCommand command;
+  command.AddParamUInt(1, source);
+  command.AddParamUInt(2, remote);
+  command.AddParamString(3, router);
+  command.AddParamInt(4, 2);
+  command.AddParamInt(5, 99);
+  command.AddParamStringA(12, "router.test");
+  return command;
+}
+
+TEST_F(KeepAliveClientHandlerTest, RouteRequestsReachSessionCreationOnlyForTheOwnDevice) {
+  struct Case {
+    std::uint32_t source;
+    std::uint32_t remote;
+    std::wstring router;
+    std::wstring line;  // empty: the session double is reached
+  };
+  const std::wstring fortyCharacters(40, L'r');
+  const std::vector<Case> cases = {
+      {kOwnId, 7777, fortyCharacters, L""},
+      {0, 7777, L"router", L"CCProcessCommandHandlerKeepAliveClient[77]::CmdRequestRouteBuddy(): sourceClientID==0!"},
+      {kOwnId, 0, L"router", L"CCProcessCommandHandlerKeepAliveClient[77]::CmdRequestRouteBuddy(): remoteClientID==0!"},
+      {kOwnId, 7777, L"", L"CCProcessCommandHandlerKeepAliveClient[77]::CmdRequestRouteBuddy(): remoteAddress empty!"},
+      // Another device's ID must not open a session here.
+      {4242, 7777, L"router",
+       L"CProcessCommandHandlerKeepAliveClient[77]::CmdRequestRouteBuddy(): invalid SourceClientID=4242"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.source);
+    passive.clear();
+    log.Clear();
+    handler->ProcessGatewayCommand(CarrierCommand(50, RouteRequest(c.source, c.remote, c.router)), kRole, nullptr);
+    if (c.line.empty()) {
+      ASSERT_EQ(passive.size(), 1u);
+      EXPECT_EQ(passive[0].route.GetRouterName(), std::string(34, 'r'));
+      EXPECT_EQ(passive[0].route.ActionID, 99u);
+      EXPECT_EQ(passive[0].actionId, 99u);
+      EXPECT_EQ(passive[0].local, kOwnId);
+      EXPECT_EQ(passive[0].remote, 7777u);
+      EXPECT_EQ(passive[0].dnsName, "router.test");
+    } else {
+      EXPECT_TRUE(passive.empty());
+      EXPECT_TRUE(log.Contains(c.line, 300));
+    }
+  }
+}
+
+TEST_F(KeepAliveClientHandlerTest, NewMasterLoginReconnectsTheClientAfterTheWait) {
+  oxnetwork::KeepAliveClientClientCollaborators collaborators;
+  collaborators.io = &io;
+  collaborators.timers = clock->Factory();
+  collaborators.machineSettings = machine.settings;
+  collaborators.clientSettings = clientSettings;
+  auto client = std::make_shared<oxnetwork::CKeepAliveClientClient>(collaborators);
+  Oxbrindle_ClientFunctions::CKeepAliveClient::SetInstance(client);
+
+  struct Case {
+    std::vector<std::uint8_t> data;
+    std::wstring line;
+    int portsEnabled;
+  };
+  const std::vector<Case> cases = {
+      {{0x88, 0x13, 0x00}, L"CmdNewMasterLogin(): cmd too short, length=3", 0},
+      {{0x88, 0x13, 0x00, 0x00}, L"Reconnect in 5000 ms. ForceNewMasterLogin 0", 0},
+      {{0x88, 0x13, 0x00, 0x00, 0x01, 0x00, 0x00, 0x00}, L"Reconnect in 5000 ms. ForceNewMasterLogin 1", 1},
+  };
+  for (const Case& c : cases) {
+    log.Clear();
+    handler->ProcessGatewayCommand(CarrierCommand(45, c.data), kRole, nullptr);
+    Run();
+    EXPECT_TRUE(log.Contains(c.line)) << c.data.size();
+    EXPECT_EQ(clientSettings->GetInt(oxclientbase::ClientSettingsKeys::CommunityKeepAlivePortsEnabled),
+              c.portsEnabled);
+  }
+  client->StopKeepAlive();
+  Run();
+}
+
+oxhelper::BCommand GuiCommand(std::uint8_t type, std::size_t payload) {
+  oxhelper::BCommand command(type);
+  std::vector<std::uint8_t> bytes(payload, 0x5a);
+  command.AddParam(1, bytes.data(), bytes.size());
+  return command;
+}
+
+TEST_F(KeepAliveClientHandlerTest, SplitBuddyCommandIsHandledOnceAfterItsLastPiece) {
+  const oxhelper::ByteArrayTuple bytes = GuiCommand(77, 40000).Serialize();
+  const std::uint32_t first = CProcessCommandHandlerKeepAliveClient::kMaxBuddyLength;
+  handler->ProcessGatewayCommand(oxhelper::CCommand(46, bytes.second.get(), first), kRole, nullptr);
+  EXPECT_TRUE(hub->sent.empty());
+  handler->ProcessGatewayCommand(oxhelper::CCommand(46, bytes.second.get() + first, bytes.first - first), kRole, nullptr);
+  ASSERT_EQ(hub->sent.size(), 1u);
+  EXPECT_EQ(hub->sent[0].command.GetCommandType(), 77);
+  EXPECT_EQ(hub->sent[0].command.GetCommandClass(), CProcessCommandHandlerKeepAliveClient::kGuiCommandClass);
+  EXPECT_EQ(hub->sent[0].mask, 2u);
+  EXPECT_EQ(handler->GetPendingBuddyLength(), 0u);
+  std::size_t parseLines = 0;
+  for (const auto& [level, text] : log.Lines()) {
+    if (level == 300 && text.find(L"ReceivedCmdBuddy() bcmd.Deserialize2(): ") != std::wstring::npos) ++parseLines;
+  }
+  EXPECT_EQ(parseLines, 1u);
+}
+
+TEST_F(KeepAliveClientHandlerTest, PendingBuddyPartStaysBelowTheLargestCommand) {
+  // A command that claims more than any command may hold never completes.
+  const std::vector<std::uint8_t> piece(CProcessCommandHandlerKeepAliveClient::kMaxBuddyLength, 0xff);
+  const std::size_t pieces = oxhelper::BCommandParser::kMaxCommandSize / piece.size() + 2;
+  for (std::size_t i = 0; i < pieces; ++i) {
+    handler->ProcessGatewayCommand(CarrierCommand(46, piece), kRole, nullptr);
+    ASSERT_LE(handler->GetPendingBuddyLength(), oxhelper::BCommandParser::kMaxCommandSize);
+  }
+  EXPECT_TRUE(log.Contains(L"split command above", 300));
+  EXPECT_TRUE(hub->sent.empty());
+}
+
+TEST_F(KeepAliveClientHandlerTest, AnswerReachesOnlyItsWaitingCallback) {
+  services->timedCallbacks = std::make_shared<oxclientbase::CTimedCallback>();
+  std::vector<std::uint8_t> answered;
+  services->timedCallbacks->Add(
+      1, 4711,
+      std::make_shared<oxclientbase::CBCommandCallback>(
+          [&](const oxhelper::BCommand& answer, oxclientbase::CBCommandCallback::ECallbackResult) {
+            answered.push_back(answer.GetCommandType());
+          },
+          2),
+      0);
+  oxhelper::BCommand command = GuiCommand(77, 10);
+  command.AddParamInt(255, 4711);
+  handler->ProcessGatewayCommand(CarrierCommand(46, command), kRole, nullptr);
+  EXPECT_EQ(answered, std::vector<std::uint8_t>{77});
+  EXPECT_TRUE(hub->sent.empty());
+  services->timedCallbacks->Stop();
+}
+
+TEST_F(KeepAliveClientHandlerTest, MalformedEncryptedBodiesAreDropped) {
+  oxnetwork::CSendCommandToMaster::SetBuddySessionKey(oxhelper::SessionKey{});
+  for (const std::uint16_t type : {std::uint16_t{49}, std::uint16_t{52}}) {
+    for (const std::size_t length : {std::size_t{3}, std::size_t{19}, std::size_t{21}, std::size_t{36 + 5}}) {
+      log.Clear();
+      handler->ProcessGatewayCommand(CarrierCommand(type, std::vector<std::uint8_t>(length, 1)), kRole, nullptr);
+      EXPECT_TRUE(log.Contains(L"invalid encrypted length", 400)) << type << " " << length;
+    }
+  }
+  EXPECT_TRUE(hub->sent.empty());
+  EXPECT_TRUE(passive.empty());
+  oxnetwork::CSendCommandToMaster::SetBuddySessionKey(std::nullopt);
+}
+
+TEST_F(KeepAliveClientHandlerTest, LogFileRequestIsAnsweredOnceEvenWithoutALogFile) {
+  keepaliveclienttest::RegisteredKeepAliveClient master(io);
+  struct Case {
+    std::int32_t parameter7;
+    bool answered;
+    bool toGui;
+  };
+  for (const Case& c : {Case{11, true, false}, Case{13, false, false}, Case{5, false, true}}) {
+    SCOPED_TRACE(c.parameter7);
+    hub->sent.clear();
+    const std::size_t sentBefore = master.Sent().size();
+    oxhelper::BCommand request(31);
+    request.AddParamInt(7, c.parameter7);
+    request.AddParamInt(3, 5151);
+    handler->ProcessGatewayCommand(CarrierCommand(46, request), kRole, nullptr);
+    const std::vector<oxhelper::CCommand> sent = master.Sent();
+    EXPECT_EQ(sent.size() - sentBefore, c.answered ? 1u : 0u);
+    EXPECT_EQ(hub->sent.size(), c.toGui ? 1u : 0u);
+    if (c.answered && !sent.empty()) {
+      EXPECT_EQ(sent.back().GetCommandType(), 46);
+      oxhelper::BCommand answer;
+      // The buddy header of the master channel comes first (flag byte, three
+      // bytes, five words); the answer follows it.
+      answer.Deserialize(sent.back().GetData() + 24, sent.back().GetLength() - 24);
+      EXPECT_EQ(answer.GetCommandType(), 31);
+      EXPECT_EQ(answer.GetParamInt(7).second, 12);
+      EXPECT_EQ(answer.GetParamUInt(3).second, kOwnId);
+      EXPECT_EQ(answer.GetParamInt(6).second, 5151);
+      EXPECT_EQ(answer.GetParamString(8).second.rfind(L"failed: ", 0), 0u);
+    }
+  }
+}
+
+TEST_F(KeepAliveClientHandlerTest, RoutedCarrierCommandsReachOnlyTheOwnDeviceAndNeverNest) {
+  struct Case {
+    std::uint32_t target;
+    oxhelper::CCommand inner;
+    std::optional<std::int32_t> result;
+    std::wstring line;
+  };
+  const std::vector<Case> cases = {
+      {kOwnId, CarrierCommand(45, std::vector<std::uint8_t>{1, 2, 3}), std::nullopt,
+       L"CmdNewMasterLogin(): cmd too short, length=3"},
+      {kOwnId, CarrierCommand(60, std::vector<std::uint8_t>(30, 0)), 6, L"ProcessRouterCmdCCmd(): refusing routed"},
+      {4242, CarrierCommand(45, std::vector<std::uint8_t>{1, 2, 3}), 3,
+       L"CProcessCommandHandlerKeepAliveClient::ProcessRouterCmdCCmd: received command for unknown client ID 4242"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.line);
+    log.Clear();
+    auto result = std::make_shared<std::optional<std::int32_t>>();
+    {
+      oxhelper::tRouterCmd header;
+      header.senderId = 9;
+      header.targetId = c.target;
+      handler->ProcessRouterCmdCCmd(
+          c.inner, kRole, header,
+          oxhelper::CRCmdAck::Create([result](const oxhelper::CRCmdAck::TContent& content) {
+            *result = content.ackResult;
+          }));
+    }
+    EXPECT_TRUE(log.Contains(c.line, c.result ? 300 : -1));
+    if (c.result) EXPECT_EQ(*result, c.result);
+  }
+}
+
+// The AES form: CRC-32 of the plain command, then the command sealed under the
+// buddy session key (whole blocks).
+std::vector<std::uint8_t> SealedBuddyCommand(const oxhelper::SessionKey& key, std::uint32_t plainLength) {
+  std::size_t payload = 1;
+  oxhelper::ByteArrayTuple bytes;
+  do {
+    bytes = GuiCommand(77, payload++).Serialize();
+  } while (bytes.first != plainLength);
+  std::vector<std::uint8_t> plain(bytes.second.get(), bytes.second.get() + bytes.first);
+  boost::crc_32_type crc;
+  crc.process_bytes(plain.data(), plain.size());
+  const std::uint32_t checksum = crc.checksum();
+  EXPECT_TRUE(oxhelper::BuddySessionEncrypt(plain.data(), static_cast<std::uint32_t>(plain.size()), key.data()));
+  std::vector<std::uint8_t> sealed = {static_cast<std::uint8_t>(checksum), static_cast<std::uint8_t>(checksum >> 8),
+                                      static_cast<std::uint8_t>(checksum >> 16),
+                                      static_cast<std::uint8_t>(checksum >> 24)};
+  sealed.insert(sealed.end(), plain.begin(), plain.end());
+  return sealed;
+}
+
+TEST_F(KeepAliveClientHandlerTest, SealedBuddyCommandsAreOpenedUnderTheSessionKey) {
+  oxhelper::SessionKey key{};
+  for (std::size_t i = 0; i < key.size(); ++i) key[i] = static_cast<std::uint8_t>(17 * i + 3);
+  oxnetwork::CSendCommandToMaster::SetBuddySessionKey(key);
+  const std::vector<std::uint8_t> sealed = SealedBuddyCommand(key, 128);
+  ASSERT_EQ(sealed.size(), 132u);
+  handler->ProcessGatewayCommand(CarrierCommand(49, sealed), kRole, nullptr);
+  ASSERT_EQ(hub->sent.size(), 1u);
+  EXPECT_EQ(hub->sent[0].command.GetCommandType(), 77);
+
+  std::vector<std::uint8_t> tampered = sealed;
+  tampered[0] ^= 1;
+  log.Clear();
+  handler->ProcessGatewayCommand(CarrierCommand(49, tampered), kRole, nullptr);
+  EXPECT_EQ(hub->sent.size(), 1u);
+  EXPECT_TRUE(log.Contains(L"decrypt checksum error", 400));
+
+  oxnetwork::CSendCommandToMaster::SetBuddySessionKey(std::nullopt);
+  log.Clear();
+  handler->ProcessGatewayCommand(CarrierCommand(49, sealed), kRole, nullptr);
+  EXPECT_EQ(hub->sent.size(), 1u);
+  EXPECT_TRUE(log.Contains(L"ReceivedCmdBuddy(): s_BuddySessionKey is NULL", 400));
+}
+
+TEST_F(KeepAliveClientHandlerTest, RouterPingMarksTheDeviceLoggedIn) {
+  oxhelper::BCommand pong(35);
+  pong.SetCommandClass(3);
+  pong.AddParamInt(1, 2);
+  ASSERT_FALSE(clientSettings->GetBool(oxclientbase::ClientSettingsKeys::Is_Logged_In));
+  handler->ProcessGatewayCommand(CarrierCommand(46, pong), kRole, nullptr);
+  EXPECT_TRUE(clientSettings->GetBool(oxclientbase::ClientSettingsKeys::Is_Logged_In));
+  EXPECT_TRUE(hub->sent.empty());
+}
+
+}  // namespace
+
+}  // namespace oxtest::c_process_command_handler_keep_alive_client_test
