@@ -20,6 +20,7 @@
 #include "core/runtime/DeadlineTimer.h"
 #include "transport/KeepAliveSession.h"
 
+#include <atomic>
 #include <boost/asio/io_context.hpp>
 
 #include <cstdint>
@@ -106,7 +107,8 @@ class KeepAliveSessionOutgoing : public KeepAliveSession {
   // A callback that runs the member on the strand.
   SessionCallback OnStrand(void (KeepAliveSessionOutgoing::*member)(const std::shared_ptr<IRemoteSession>&));
 
-  std::int32_t m_state = State_Created;
+  // Read by other threads (state queries); changed on the session's strand.
+  std::atomic<std::int32_t> m_state{State_Created};
   std::unique_ptr<oxhelper::IDeadlineTimer> m_reconnectTimer;
   std::wstring m_host;
   std::int32_t m_port = 0;

@@ -17,6 +17,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include <atomic>
 #include <memory>
 #include <optional>
@@ -84,6 +86,13 @@ class KeepAliveClientPeerTest : public ::testing::Test {
     }));
   }
   void Advance(int seconds) { clock->Advance(boost::posix_time::seconds(seconds)); }
+  // How many one-second waits were asked for so far: the reconnect's wait is
+  // armed just after the client shows state 5, so a test moves the clock on
+  // only once the wait is there.
+  std::size_t OneSecondWaits() const {
+    const auto delays = clock->RequestedDelays();
+    return static_cast<std::size_t>(std::count(delays.begin(), delays.end(), boost::posix_time::seconds(1)));
+  }
 
   peers::LoopbackBlock block;
   OwnClientIdScope own{kOwnId};
@@ -150,11 +159,13 @@ TEST_F(KeepAliveClientPeerTest, WithoutTheServersIdentifyTheClientTriesAgain) {
   options.identify = false;
   Start(options);
   ASSERT_TRUE(Eventually([&] { return client->GetState() == 2; }));
+  const std::size_t oneSecondWaits = OneSecondWaits();
   Advance(15);
   ASSERT_TRUE(Eventually([&] {
     return log.Contains(L"::HandleInitializeTimer(): Initialize took more than 15 seconds", 300);
   }));
   ASSERT_TRUE(Eventually([&] { return client->GetState() == 5; })) << client->GetState();
+  ASSERT_TRUE(Eventually([&] { return OneSecondWaits() > oneSecondWaits; }));
   Advance(1);
   ASSERT_TRUE(Eventually([&] { return peer->ConnectionCount() == 2; }));
 }
@@ -167,6 +178,7 @@ TEST_F(KeepAliveClientPeerTest, AnUnansweredRouterPingEndsTheSession) {
   Start(options);
   ASSERT_TRUE(Eventually([&] { return peer->PingCount() == 1; }));
   ASSERT_TRUE(Eventually([&] { return client->GetState() == 4; }));
+  const std::size_t oneSecondWaits = OneSecondWaits();
   Advance(6);
   ASSERT_TRUE(Eventually([&] {
     return log.Contains(L"::HandleRouterPingTimedOut(): Router ping timed out. ClientID 1234567. Ending session!", 400);
@@ -174,6 +186,7 @@ TEST_F(KeepAliveClientPeerTest, AnUnansweredRouterPingEndsTheSession) {
   ASSERT_TRUE(Eventually([&] { return !DeviceFrames(*peer, 1, KeepAlivePeer::kEndSession).empty(); }));
   EXPECT_EQ(peers::WireHex(DeviceFrames(*peer, 1, KeepAlivePeer::kEndSession)[0].body), "04 00 0B 00");
   ASSERT_TRUE(Eventually([&] { return client->GetState() == 5; })) << client->GetState();
+  ASSERT_TRUE(Eventually([&] { return OneSecondWaits() > oneSecondWaits; }));
   Advance(1);
   ASSERT_TRUE(Eventually([&] { return peer->ConnectionCount() == 2; }));
 }
