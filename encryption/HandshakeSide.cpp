@@ -8,6 +8,7 @@
 #include "encryption/crypto/HandshakeSupportedHashes.h"
 #include "encryption/crypto/RandomSource.h"
 #include "encryption/crypto/SignatureRSA.h"
+#include "platform/LittleEndian.h"
 
 #include <cassert>
 #include <stdexcept>
@@ -115,8 +116,7 @@ oxhelper::CByteArrayWrapper HandshakeSide::RandomBytes(std::size_t length) {
 std::uint32_t HandshakeSide::RandomUInt32() {
   std::uint8_t bytes[4];
   m_random->CreateGenerator()->GenerateBlock(bytes, sizeof bytes);
-  return static_cast<std::uint32_t>(bytes[0]) | static_cast<std::uint32_t>(bytes[1]) << 8 |
-         static_cast<std::uint32_t>(bytes[2]) << 16 | static_cast<std::uint32_t>(bytes[3]) << 24;
+  return oxplatform::GetUInt32LE(bytes);
 }
 
 std::shared_ptr<CipherFactory> HandshakeSide::NegotiatedCipherFactory() const {

@@ -4,6 +4,7 @@
 #include "core/runtime/RecurringTimer.h"
 #include "core/runtime/TimeUtils.h"
 #include "encryption/crypto/RandomSource.h"
+#include "platform/LittleEndian.h"
 
 #include <algorithm>
 #include <cassert>
@@ -18,8 +19,7 @@ constexpr int kConnectionMapLevelError = 300;
 std::uint32_t FirstConnectionID(const std::shared_ptr<IRandomSource>& random) {
   std::uint8_t bytes[4];
   (random ? random : CreateRandomSource())->CreateGenerator()->GenerateBlock(bytes, sizeof bytes);
-  return static_cast<std::uint32_t>(bytes[0]) | static_cast<std::uint32_t>(bytes[1]) << 8 |
-         static_cast<std::uint32_t>(bytes[2]) << 16 | static_cast<std::uint32_t>(bytes[3]) << 24;
+  return oxplatform::GetUInt32LE(bytes);
 }
 
 std::shared_ptr<oxhelper::IRecurringTimer> StartRuntimeRecurringTimer(

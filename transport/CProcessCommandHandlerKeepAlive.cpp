@@ -13,6 +13,7 @@
 #include "transport/ICarrier.h"
 #include "transport/IRemoteSession.h"
 #include "transport/RemoteSessionManager.h"
+#include "platform/LittleEndian.h"
 
 #include <boost/format.hpp>
 
@@ -26,11 +27,6 @@ namespace {
 
 void KeepAlivePutUInt32(std::vector<std::uint8_t>& out, std::uint32_t value) {
   for (int i = 0; i < 4; ++i) out.push_back(static_cast<std::uint8_t>(value >> (8 * i)));
-}
-
-std::uint32_t KeepAliveReadUInt32(const std::uint8_t* p) {
-  return static_cast<std::uint32_t>(p[0]) | (static_cast<std::uint32_t>(p[1]) << 8) |
-         (static_cast<std::uint32_t>(p[2]) << 16) | (static_cast<std::uint32_t>(p[3]) << 24);
 }
 
 void KeepAliveCount(std::uint32_t counter) {
@@ -100,14 +96,14 @@ std::vector<std::int32_t> CProcessCommandHandlerKeepAlive::ParseHops(const oxhel
   const std::uint8_t* data = bytes.second.get();
   const std::size_t size = data ? bytes.first : 0;
   if (size < 4) throw oxhelper::CException("hop list too short");
-  const std::uint32_t count = KeepAliveReadUInt32(data);
+  const std::uint32_t count = oxplatform::GetUInt32LE(data);
   if (count > (size - 4) / 8) throw oxhelper::CException("hop list shorter than its count");
   std::vector<std::int32_t> hops;
   hops.reserve(count);
   for (std::uint32_t i = 0; i < count; ++i) {
     const std::uint8_t* entry = data + 4 + 8 * static_cast<std::size_t>(i);
-    if (KeepAliveReadUInt32(entry) != 4) throw oxhelper::CException("hop entry is not 4 bytes");
-    hops.push_back(static_cast<std::int32_t>(KeepAliveReadUInt32(entry + 4)));
+    if (oxplatform::GetUInt32LE(entry) != 4) throw oxhelper::CException("hop entry is not 4 bytes");
+    hops.push_back(static_cast<std::int32_t>(oxplatform::GetUInt32LE(entry + 4)));
   }
   return hops;
 }
@@ -239,7 +235,7 @@ void CProcessCommandHandlerKeepAlive::CmdRouteCmdToClient(const oxhelper::CComma
                            300);
     return;
   }
-  const std::uint32_t target = KeepAliveReadUInt32(data);
+  const std::uint32_t target = oxplatform::GetUInt32LE(data);
   const std::uint8_t innerType = data[4];
   const std::uint32_t innerLength = static_cast<std::uint32_t>(data[6]) | (static_cast<std::uint32_t>(data[7]) << 8);
   if (length != innerLength + kRouteCmdToClientHeader) {

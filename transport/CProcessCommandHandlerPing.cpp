@@ -14,6 +14,7 @@
 #include "transport/CTcpConnectionBase.h"
 #include "transport/Carrier.h"
 #include "transport/ICarrier.h"
+#include "platform/LittleEndian.h"
 
 namespace oxasiolib {
 
@@ -95,8 +96,7 @@ void CProcessCommandHandlerPing::ReceivedCmdPingOk(const oxhelper::CCommand& com
   std::uint32_t answeredId = 0;
   if (command.GetLength() == 4) {
     const std::uint8_t* data = command.GetData();
-    answeredId = static_cast<std::uint32_t>(data[0]) | (static_cast<std::uint32_t>(data[1]) << 8) |
-                 (static_cast<std::uint32_t>(data[2]) << 16) | (static_cast<std::uint32_t>(data[3]) << 24);
+    answeredId = oxplatform::GetUInt32LE(data);
   }
   if (m_answer) m_answer(session, answeredId);
 }

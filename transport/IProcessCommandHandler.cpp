@@ -13,6 +13,7 @@
 #include "transport/CAsioStatistics.h"
 #include "transport/Carrier.h"
 #include "transport/ICarrier.h"
+#include "platform/LittleEndian.h"
 
 #include <boost/asio/post.hpp>
 #include <boost/format.hpp>
@@ -30,11 +31,6 @@ using oxhelper::CCommand;
 
 void WriteHandlerWord(std::uint8_t* out, std::uint32_t value) {
   for (int i = 0; i < 4; ++i) out[i] = static_cast<std::uint8_t>(value >> (8 * i));
-}
-
-std::uint32_t ReadHandlerWord(const std::uint8_t* in) {
-  return static_cast<std::uint32_t>(in[0]) | static_cast<std::uint32_t>(in[1]) << 8 |
-         static_cast<std::uint32_t>(in[2]) << 16 | static_cast<std::uint32_t>(in[3]) << 24;
 }
 
 std::uint16_t ReadHandlerHalf(const std::uint8_t* in) {
@@ -231,7 +227,7 @@ void IProcessCommandHandler::ProcessRouterCmdBCmd(const RoutedBCommand& rcmd) {
 // ---- identification ----
 
 std::uint32_t IProcessCommandHandler::ReadIdentifyWord(const IdentifyRecord& record, std::size_t offset) {
-  return ReadHandlerWord(record.data() + offset);
+  return oxplatform::GetUInt32LE(record.data() + offset);
 }
 
 IProcessCommandHandler::IdentifyRecord IProcessCommandHandler::BuildIdentifyRecord() {
@@ -264,8 +260,8 @@ IProcessCommandHandler::IdentifyRecord IProcessCommandHandler::CopyIdentifyRecor
   }
   if (length < IRemoteSession::kIdentifyRecordSize) return record;
   std::memcpy(record.data() + kIdentifyClientValue2, data + kIdentifyClientValue2, 4);
-  if (ReadHandlerWord(data + kIdentifyMinorVersion) < kMinorVersionWithFlags) return record;
-  const std::uint32_t flags = ReadHandlerWord(data + kIdentifyFlags);
+  if (oxplatform::GetUInt32LE(data + kIdentifyMinorVersion) < kMinorVersionWithFlags) return record;
+  const std::uint32_t flags = oxplatform::GetUInt32LE(data + kIdentifyFlags);
   std::memcpy(record.data() + kIdentifyFlags, data + kIdentifyFlags, 4);
   if (flags & kIdentifyFlagFeatures1) std::memcpy(record.data() + kIdentifyFeatures1, data + kIdentifyFeatures1, 4);
   if (flags & kIdentifyFlagFeatures2) std::memcpy(record.data() + kIdentifyFeatures2, data + kIdentifyFeatures2, 4);
@@ -318,7 +314,7 @@ void IProcessCommandHandler::CmdSessionID(const CCommand& cmd) {
   }
   if (!m_session) return;
   m_session->SetReconnectEnabled(true);
-  m_session->SetReconnectID({ReadHandlerWord(cmd.GetData() + 4), ReadHandlerHalf(cmd.GetData() + 2)});
+  m_session->SetReconnectID({oxplatform::GetUInt32LE(cmd.GetData() + 4), ReadHandlerHalf(cmd.GetData() + 2)});
 }
 
 // ---- commands of the receiving carrier ----
@@ -394,7 +390,7 @@ void IProcessCommandHandler::CmdRouterCmd(const CCommand& cmd, CarrierType role)
   oxhelper::LogFormatted(boost::wformat(L"IProcessCommandHandler[%1%]::CmdRouterCmd(): RCmd not supported, ClientID "
                                         L"%2%, SenderID: %3%, TargetID: %4%") %
                              SessionIdForLog() % (m_session ? m_session->GetClientID() : 0) %
-                             ReadHandlerWord(cmd.GetData() + 4) % ReadHandlerWord(cmd.GetData() + 8),
+                             oxplatform::GetUInt32LE(cmd.GetData() + 4) % oxplatform::GetUInt32LE(cmd.GetData() + 8),
                          300);
 }
 

@@ -16,6 +16,7 @@
 #include "transport/IProcessCommandHandler.h"
 #include "transport/RemoteSessionFactory.h"
 #include "transport/RemoteSessionManager.h"
+#include "platform/LittleEndian.h"
 
 #include <boost/asio/dispatch.hpp>
 #include <boost/asio/post.hpp>
@@ -242,9 +243,7 @@ IRemoteSession::ReconnectID RemoteSession::GetOrCreateReconnectID() {
       // number: it is drawn from the cryptographic source.
       std::uint8_t random[4];
       oxencrypt::FillRandomBytes(random, sizeof(random));
-      const std::uint32_t value = static_cast<std::uint32_t>(random[0]) | static_cast<std::uint32_t>(random[1]) << 8 |
-                                  static_cast<std::uint32_t>(random[2]) << 16 |
-                                  static_cast<std::uint32_t>(random[3]) << 24;
+      const std::uint32_t value = oxplatform::GetUInt32LE(random);
       m_reconnectId.key = static_cast<std::uint16_t>(value % 65535u);
     }
     id = m_reconnectId;

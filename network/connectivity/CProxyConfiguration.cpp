@@ -19,6 +19,7 @@
 #include "core/settings/MachineSettings.h"
 #include "encryption/crypto/CEncryption.h"
 #include "transport/ProcessWideSlot.h"
+#include "platform/LittleEndian.h"
 
 namespace oxnetwork {
 
@@ -335,9 +336,7 @@ std::wstring CProxyConfiguration::DecodePassword(const std::wstring& stored) {
   std::fill(bytes.end() - 4, bytes.end(), 0);
   std::wstring password;
   for (std::size_t i = 0; i + 4 <= length; i += 4) {
-    const std::uint32_t value = static_cast<std::uint32_t>(bytes[i]) | (static_cast<std::uint32_t>(bytes[i + 1]) << 8) |
-                                (static_cast<std::uint32_t>(bytes[i + 2]) << 16) |
-                                (static_cast<std::uint32_t>(bytes[i + 3]) << 24);
+    const std::uint32_t value = oxplatform::GetUInt32LE(&bytes[i]);
     if (value == 0) break;
     password.push_back(static_cast<wchar_t>(value));
   }

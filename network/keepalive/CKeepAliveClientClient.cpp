@@ -12,6 +12,7 @@
 #include "transport/Carrier.h"
 #include "transport/IConnection.h"
 #include "transport/IRemoteSession.h"
+#include "transport/ProcessWideSlot.h"
 
 #include <cryptopp/cryptlib.h>
 
@@ -25,8 +26,6 @@ namespace oxnetwork {
 
 namespace {
 
-std::mutex g_keepAliveClientInstanceMutex;
-std::shared_ptr<Oxbrindle_ClientFunctions::CKeepAliveClient> g_keepAliveClientInstance;
 
 std::size_t PickKeepAliveServerUniformly(std::size_t count) {
   std::unique_ptr<CryptoPP::RandomNumberGenerator> generator = oxencrypt::CreateRandomSource()->CreateGenerator();
@@ -342,16 +341,11 @@ void CKeepAliveClientClient::WaitAndReconnectInternal(std::int32_t milliseconds,
 namespace Oxbrindle_ClientFunctions {
 
 std::shared_ptr<CKeepAliveClient> CKeepAliveClient::GetInstance() {
-  std::lock_guard<std::mutex> lock(oxnetwork::g_keepAliveClientInstanceMutex);
-  return oxnetwork::g_keepAliveClientInstance;
+  return oxasiolib::ProcessWideSlot<CKeepAliveClient>::Get();
 }
 
 void CKeepAliveClient::SetInstance(std::shared_ptr<CKeepAliveClient> client) {
-  std::shared_ptr<CKeepAliveClient> previous;
-  {
-    std::lock_guard<std::mutex> lock(oxnetwork::g_keepAliveClientInstanceMutex);
-    previous = std::exchange(oxnetwork::g_keepAliveClientInstance, client);
-  }
+  oxasiolib::ProcessWideSlot<CKeepAliveClient>::Set(client);
   auto typed = std::dynamic_pointer_cast<oxnetwork::CKeepAliveClientClient>(client);
   oxnetwork::SetKeepAliveClient(typed);
   oxnetwork::SetKeepAliveProxyControl(typed);

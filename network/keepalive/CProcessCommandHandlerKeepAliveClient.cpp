@@ -23,6 +23,8 @@
 #include "transport/CTcpConnectionBase.h"
 #include "transport/IConnection.h"
 #include "transport/IRemoteSession.h"
+#include "platform/LittleEndian.h"
+#include "transport/ProcessWideSlot.h"
 
 #include <boost/asio/dispatch.hpp>
 #include <boost/format.hpp>
@@ -36,13 +38,9 @@ namespace oxnetwork {
 
 namespace {
 
-std::mutex g_keepAliveHandlerServicesMutex;
-std::shared_ptr<KeepAliveHandlerServices> g_keepAliveHandlerServices;
 
 std::int32_t ReadKeepAliveHandlerInt32(const std::uint8_t* data) {
-  return static_cast<std::int32_t>(static_cast<std::uint32_t>(data[0]) | static_cast<std::uint32_t>(data[1]) << 8 |
-                                   static_cast<std::uint32_t>(data[2]) << 16 |
-                                   static_cast<std::uint32_t>(data[3]) << 24);
+  return static_cast<std::int32_t>(oxplatform::GetUInt32LE(data));
 }
 
 // An AES body is a CRC-32 and whole 16-byte blocks, at least one.
@@ -57,13 +55,11 @@ std::int32_t KeepAliveHandlerSessionFor(std::uint32_t deviceId) {
 }  // namespace
 
 void SetKeepAliveHandlerServices(std::shared_ptr<KeepAliveHandlerServices> services) {
-  std::lock_guard<std::mutex> lock(g_keepAliveHandlerServicesMutex);
-  g_keepAliveHandlerServices = std::move(services);
+  oxasiolib::ProcessWideSlot<KeepAliveHandlerServices>::Set(std::move(services));
 }
 
 std::shared_ptr<KeepAliveHandlerServices> GetKeepAliveHandlerServices() {
-  std::lock_guard<std::mutex> lock(g_keepAliveHandlerServicesMutex);
-  return g_keepAliveHandlerServices;
+  return oxasiolib::ProcessWideSlot<KeepAliveHandlerServices>::Get();
 }
 
 std::unique_ptr<oxasiolib::IProcessCommandHandler> CProcessCommandHandlerKeepAliveClient::Create(
