@@ -3,6 +3,7 @@
 #include <ctime>
 
 #include <algorithm>
+#include <utility>
 
 namespace oxtest::peers {
 namespace {
@@ -14,8 +15,9 @@ void KeepAlivePutLE(WireBytesT& out, std::uint32_t value, int bytes) {
   for (int i = 0; i < bytes; ++i) out.push_back(static_cast<std::uint8_t>(value >> (8 * i)));
 }
 
-bool KeepAliveIsServiceTarget(std::uint32_t target) {
-  return target == KeepAlivePeer::kTimeServiceId || (target <= 12 && ((0x1ED0u >> target) & 1u) != 0);
+// The router's own service IDs (4, 6, 7, 9-12).
+bool KeepAliveIsFixedServiceTarget(std::uint32_t target) {
+  return target <= 12 && ((0x1ED0u >> target) & 1u) != 0;
 }
 
 // The UTC time `at` as "YYYYMMDDTHHMMSS".
@@ -60,7 +62,57 @@ KeepAlivePeer::KeepAlivePeer(LoopbackBlock& block, Options options, std::shared_
     if (options_.numbered) connection->SetNumbering(true);
     connection->SetFrameHandler([this, index](const FrameRecord& frame) { OnFrame(index, frame); });
   };
+  services_[kTimeServiceId] = [this](const RouterCommand& command) { return AnswerTime(command); };
   server_ = std::make_unique<PeerServer>(block, server, log_);
+}
+
+bool KeepAlivePeer::IsServiceTarget(std::uint32_t target) const {
+  if (KeepAliveIsFixedServiceTarget(target)) return true;
+  std::lock_guard lock(mutex_);
+  return services_.count(target) != 0;
+}
+
+KeepAlivePeer::ServiceReply KeepAlivePeer::AnswerTime(const RouterCommand& command) {
+  const std::optional<WireBCommand> request = WireBCommand::Parse(command.payload);
+  if (!request || request->type != 3 || request->Class() != 11) return {};
+  TimeService service;
+  {
+    std::lock_guard lock(mutex_);
+    service = timeService_;
+  }
+  ServiceReply reply;
+  if (service.silent) {
+    reply.silent = true;
+    return reply;
+  }
+  WireBCommand answer(3, 11);
+  answer.params[1] = KeepAlivePeerUtf16(
+      service.text.value_or(KeepAlivePeerTimeText(std::chrono::system_clock::now() + service.clockOffset)));
+  reply.result = service.result;
+  reply.data = answer.Serialize();
+  return reply;
+}
+
+void KeepAlivePeer::SetService(std::uint32_t id, Service service) {
+  InnerService inner;
+  if (service) {
+    inner = [service = std::move(service)](const RouterCommand& command) {
+      ServiceReply reply;
+      reply.data = service(command);
+      return reply;
+    };
+  }
+  InnerService previous;
+  std::lock_guard lock(mutex_);
+  if (inner) {
+    previous = std::exchange(services_[id], std::move(inner));
+  } else {
+    const auto found = services_.find(id);
+    if (found != services_.end()) {
+      previous = std::move(found->second);
+      services_.erase(found);
+    }
+  }
 }
 
 KeepAlivePeer::~KeepAlivePeer() { server_.reset(); }
@@ -201,7 +253,7 @@ void KeepAlivePeer::OnRouterPiece(std::size_t index, const FrameRecord& frame) {
                                                             frame.body.begin() + std::min<std::size_t>(frame.body.size(), 32))));
     return;
   }
-  const bool forMe = header->target == options_.clientId || KeepAliveIsServiceTarget(header->target);
+  const bool forMe = header->target == options_.clientId || IsServiceTarget(header->target);
   std::shared_ptr<PeerConnection> self;
   std::shared_ptr<PeerConnection> forwardTo;
   std::optional<RouterCommand> complete;
@@ -234,31 +286,30 @@ void KeepAlivePeer::OnRouterPiece(std::size_t index, const FrameRecord& frame) {
     return;
   }
   if (forMe) {
-    if (complete && complete->target == kTimeServiceId) {
-      const std::optional<WireBCommand> request = WireBCommand::Parse(complete->payload);
-      if (request && request->type == 3 && request->Class() == 11) {
-        TimeService service;
-        {
-          std::lock_guard lock(mutex_);
-          service = timeService_;
-        }
-        if (service.silent) {
-          log_->Note("keep-alive: the time service stays silent");
-          return;
-        }
-        WireBCommand answer(3, 11);
-        answer.params[1] = KeepAlivePeerUtf16(
-            service.text.value_or(KeepAlivePeerTimeText(std::chrono::system_clock::now() + service.clockOffset)));
+    if (!complete) return;
+    InnerService service;
+    {
+      std::lock_guard lock(mutex_);
+      const auto found = services_.find(complete->target);
+      if (found != services_.end()) service = found->second;
+    }
+    if (service) {
+      ServiceReply reply = service(*complete);
+      if (reply.silent) {
+        log_->Note("keep-alive: the service at " + std::to_string(complete->target) + " stays silent");
+        return;
+      }
+      if (reply.data) {
         WireBCommand ack(1, 11);
         ack.SetUInt(1, complete->number);
-        ack.SetUInt(2, kTimeServiceId);
-        ack.SetUInt(3, service.result);
-        ack.params[4] = answer.Serialize();
-        SendRouterReply(self, kTimeServiceId, complete->sender, ack);
+        ack.SetUInt(2, complete->target);
+        ack.SetUInt(3, reply.result);
+        ack.params[4] = std::move(*reply.data);
+        SendRouterReply(self, complete->target, complete->sender, ack);
         return;
       }
     }
-    if (complete && (complete->flags & 4) != 0) {
+    if ((complete->flags & 4) != 0) {
       WireBCommand ack(1, 11);
       ack.SetUInt(3, 1);
       ack.SetUInt(1, complete->number);

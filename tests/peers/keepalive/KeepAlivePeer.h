@@ -38,6 +38,12 @@
 //   the peer's clock in UTC unless the test sets the text; the test may also
 //   set the result or keep the service silent. Other commands to ID 15 are
 //   acknowledged as for any service.
+// - Router services of a test (SetService): every router command addressed to
+//   the service's ID reaches the test's function once reassembled; its answer
+//   goes back from that ID as the time service's does, RCmd Ack {1: command
+//   number, 2: service ID, 3: 1, 4: the answer}. A function that answers
+//   nothing leaves the command to the plain acknowledgement. The time service
+//   is such a service at 15 (SetService there replaces it).
 // - CMD_ENDSESSION (53) is answered with CMD_DISCONNECT (13) whose body is the
 //   peer's ID (4 bytes); with V2 numbering the answer carries the
 //   acknowledgement of everything received.
@@ -53,6 +59,7 @@
 
 #include <chrono>
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -86,6 +93,10 @@ class KeepAlivePeer {
     bool silent = false;
   };
   static constexpr std::uint32_t kTimeServiceId = 15;
+
+  struct RouterCommand;
+  // The answer's data for a command to the service; none: no service answer.
+  using Service = std::function<std::optional<WireBytesT>(const RouterCommand& command)>;
 
   struct RouterCommand {
     std::uint64_t connection = 0;
@@ -138,6 +149,9 @@ class KeepAlivePeer {
   void ReleasePongs();
 
   void SetTimeService(TimeService service);
+  // Registers (empty function: removes) the service at a router ID. Called on
+  // the peer's thread; it must not call back into the peer.
+  void SetService(std::uint32_t id, Service service);
 
   // ---- what it saw ----
   std::size_t PingCount() const;
@@ -147,6 +161,14 @@ class KeepAlivePeer {
   std::uint32_t DeviceId(std::size_t index) const;
 
  private:
+  // What a service answers: silent, the plain acknowledgement (no reply), or a reply.
+  struct ServiceReply {
+    bool silent = false;
+    std::uint32_t result = 1;
+    std::optional<WireBytesT> data;
+  };
+  using InnerService = std::function<ServiceReply(const RouterCommand& command)>;
+
   struct Client {
     // The server owns the connection (and its socket on the server's service).
     std::weak_ptr<PeerConnection> connection;
@@ -166,6 +188,8 @@ class KeepAlivePeer {
                        std::uint32_t target, const WireBCommand& reply);
   std::shared_ptr<PeerConnection> ConnectionAt(std::size_t index) const;
   WireBytesT IdentifyRecord() const;
+  ServiceReply AnswerTime(const RouterCommand& command);
+  bool IsServiceTarget(std::uint32_t target) const;
 
   const Options options_;
   const std::shared_ptr<FrameLog> log_;
@@ -177,6 +201,7 @@ class KeepAlivePeer {
   std::size_t pings_ = 0;
   std::uint32_t nextNumber_ = 0x10000;
   TimeService timeService_;
+  std::map<std::uint32_t, InnerService> services_;
   // Last: its connections call into the members above until it is gone.
   std::unique_ptr<PeerServer> server_;
 };

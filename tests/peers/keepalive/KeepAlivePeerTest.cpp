@@ -147,6 +147,86 @@ TEST(KeepAlivePeer, AcknowledgesRefusesAndForwardsRouterCommands) {
   EXPECT_EQ(recorded[0].payload, command.Serialize());
 }
 
+// Services registered by a test answer from their ID with the RCmd Ack that
+// carries their data; a service that answers nothing leaves the plain
+// acknowledgement; the time service at 15 keeps working beside them.
+TEST(KeepAlivePeer, RegisteredServicesAnswerFromTheirId) {
+  LoopbackBlock block;
+  KeepAlivePeer peer(block, {});
+  std::vector<std::uint32_t> seenNumbers;
+  peer.SetService(14, [&](const KeepAlivePeer::RouterCommand& command) -> std::optional<WireBytesT> {
+    seenNumbers.push_back(command.number);
+    WireBytesT answer = command.payload;
+    answer.push_back(0xEE);
+    return answer;
+  });
+  peer.SetService(20, [](const KeepAlivePeer::RouterCommand&) -> std::optional<WireBytesT> { return std::nullopt; });
+  KeepAlivePeer::TimeService time;
+  time.text = "20260102T030405";
+  peer.SetTimeService(time);
+  PeerClient client;
+  auto connection = client.Connect(peer.Endpoint());
+  ASSERT_TRUE(connection);
+  connection->SendV1(KeepAlivePeer::kIdentify, DeviceIdentify(kDeviceA));
+  connection->SendV1(KeepAlivePeer::kRequestKeepAlive2, RequestKeepAlive2());
+
+  WireBCommand request(5, 16);
+  request.params[1] = WireBytesT(90, 0x44);
+  WireBCommand timeRequest(3, 11);
+  struct Case {
+    std::uint32_t target;
+    WireBytesT payload;
+    std::uint32_t firstNumber;
+    std::uint32_t lastNumber;
+    std::optional<WireBytesT> answer;  // none: the plain acknowledgement
+  };
+  WireBytesT withMark = request.Serialize();
+  withMark.push_back(0xEE);
+  WireBCommand timeAnswer(3, 11);
+  timeAnswer.params[1] = WireBytes(
+      "32 00 30 00 32 00 36 00 30 00 31 00 30 00 32 00 54 00 30 00 33 00 30 00 34 00 30 00 35 00 00 00");
+  const std::vector<Case> cases = {
+      {14, request.Serialize(), 800, 800, withMark},
+      {20, request.Serialize(), 900, 900, std::nullopt},
+      {15, timeRequest.Serialize(), 1000, 1000, timeAnswer.Serialize()},
+  };
+  for (std::size_t i = 0; i < cases.size(); ++i) {
+    const Case& c = cases[i];
+    SCOPED_TRACE(c.target);
+    for (const WireBytesT& piece : WireRouterPieces(1, kDeviceA, c.target, c.payload, 4, c.firstNumber))
+      connection->SendV1(KeepAlivePeer::kRouterCmd, piece);
+    ASSERT_TRUE(WaitForType(*client.Log(), connection->Id(), KeepAlivePeer::kRouterCmd, i + 1));
+    const FrameRecord frame = Received(*client.Log(), connection->Id(), KeepAlivePeer::kRouterCmd)[i];
+    auto header = WireRouterHeader::Read(frame.body);
+    auto ack = RouterPayload(frame);
+    ASSERT_TRUE(header && ack);
+    EXPECT_EQ(header->sender, c.target);
+    EXPECT_EQ(header->target, kDeviceA);
+    EXPECT_EQ(ack->Class(), 11);
+    EXPECT_EQ(ack->type, 1);
+    EXPECT_EQ(ack->GetUInt(1), c.lastNumber);
+    EXPECT_EQ(ack->GetUInt(2), c.target);
+    EXPECT_EQ(ack->GetUInt(3), 1u);
+    if (c.answer) {
+      ASSERT_TRUE(ack->params.count(4));
+      EXPECT_EQ(ack->params.at(4), *c.answer);
+    } else {
+      EXPECT_EQ(ack->params.count(4), 0u);
+    }
+  }
+  EXPECT_EQ(seenNumbers, (std::vector<std::uint32_t>{800}));
+
+  // Removed: 14 is no service any more, a command to it has no route.
+  peer.SetService(14, nullptr);
+  for (const WireBytesT& piece : WireRouterPieces(1, kDeviceA, 14, request.Serialize(), 4 | 8, 1100))
+    connection->SendV1(KeepAlivePeer::kRouterCmd, piece);
+  ASSERT_TRUE(WaitForType(*client.Log(), connection->Id(), KeepAlivePeer::kRouterCmd, cases.size() + 1));
+  auto noRoute = RouterPayload(Received(*client.Log(), connection->Id(), KeepAlivePeer::kRouterCmd).back());
+  ASSERT_TRUE(noRoute);
+  EXPECT_EQ(noRoute->type, 2);
+  EXPECT_TRUE(peer.Problems().empty());
+}
+
 TEST(KeepAlivePeer, PingSwitches) {
   struct Case {
     KeepAlivePeer::PingAnswer mode;
