@@ -1,5 +1,12 @@
 #include "tests/peers/keepalive/KeepAlivePeer.h"
 
+#include "tests/peers/master/MasterPeerCrypto.h"
+
+#include <boost/crc.hpp>
+
+#include <cryptopp/aes.h>
+#include <cryptopp/modes.h>
+
 #include <ctime>
 
 #include <algorithm>
@@ -41,6 +48,53 @@ WireBytesT KeepAlivePeerUtf16(const std::string& text) {
   out.push_back(0);
   return out;
 }
+
+WireBytesT KeepAlivePeerUtf16(const std::u16string& text) {
+  WireBytesT out;
+  for (char16_t c : text) {
+    out.push_back(static_cast<std::uint8_t>(c));
+    out.push_back(static_cast<std::uint8_t>(c >> 8));
+  }
+  out.push_back(0);
+  out.push_back(0);
+  return out;
+}
+
+WireBytesT KeepAlivePeerInt(std::uint32_t value) {
+  WireBytesT out;
+  KeepAlivePutLE(out, value, 4);
+  return out;
+}
+
+std::uint32_t KeepAlivePeerCrc(const std::uint8_t* data, std::size_t size) {
+  boost::crc_32_type crc;
+  crc.process_bytes(data, size);
+  return crc.checksum();
+}
+
+// The length of the serialised command at the front of the bytes; 0 when the
+// bytes end inside it.
+std::size_t KeepAlivePeerCommandLength(const WireBytesT& bytes) {
+  if (bytes.size() < 2) return 0;
+  std::size_t at = 2;
+  for (std::size_t i = 0; i < bytes[1]; ++i) {
+    if (bytes.size() - at < 5) return 0;
+    const std::uint64_t length = static_cast<std::uint32_t>(bytes[at + 1]) | (bytes[at + 2] << 8) |
+                                 (bytes[at + 3] << 16) | (static_cast<std::uint32_t>(bytes[at + 4]) << 24);
+    if (bytes.size() - at - 5 < length) return 0;
+    at += 5 + static_cast<std::size_t>(length);
+  }
+  return at;
+}
+
+// The test master's exchange key decrypts what the device seals for the master.
+const CryptoPP::RSA::PrivateKey& KeepAlivePeerMasterKey() {
+  static const CryptoPP::RSA::PrivateKey key = mastercrypto::LoadMasterPrivateKey("master_test_exchange.pem");
+  return key;
+}
+
+// A device command never grows beyond this while it is collected.
+constexpr std::size_t kKeepAlivePeerMaxDeviceBuddy = 32u * 1024u * 1024u;
 
 }  // namespace
 
@@ -192,6 +246,7 @@ void KeepAlivePeer::OnFrame(std::size_t index, const FrameRecord& frame) {
       }());
       break;
     case kBuddy:
+    case kBuddyEncrypted:
       OnBuddy(index, frame);
       break;
     case kRouterCmd:
@@ -207,10 +262,10 @@ void KeepAlivePeer::OnBuddy(std::size_t index, const FrameRecord& frame) {
     Problem("CMD_BUDDY of " + std::to_string(frame.body.size()) + " bytes, no routing header");
     return;
   }
-  std::optional<WireBCommand> ping = WireBCommand::Parse(frame.body.data() + 24, frame.body.size() - 24);
+  std::optional<WireBCommand> ping;
+  if (frame.Type() == kBuddy) ping = WireBCommand::Parse(frame.body.data() + 24, frame.body.size() - 24);
   if (!ping || ping->Class() != 3 || ping->type != 35 || ping->GetUInt(1) != 1u) {
-    // Other buddy commands (a no-route answer, ...) are only recorded.
-    if (frame.body[0] == 0) Problem("CMD_BUDDY with routing kind 0 that is not a router ping: " + WireHex(frame.body));
+    OnDeviceBuddy(index, frame);
     return;
   }
   std::vector<std::int32_t> hops = ping->GetIntList(4).value_or(std::vector<std::int32_t>{});
@@ -232,6 +287,106 @@ void KeepAlivePeer::OnBuddy(std::size_t index, const FrameRecord& frame) {
     connection = clients_[index].connection.lock();
   }
   Send(connection, kBuddy, pong.Serialize());
+}
+
+void KeepAlivePeer::OnDeviceBuddy(std::size_t index, const FrameRecord& frame) {
+  const WireBytesT header(frame.body.begin(), frame.body.begin() + 24);
+  const WireBytesT data(frame.body.begin() + 24, frame.body.end());
+  std::optional<Sealing> sealing;
+  WireBytesT plain;
+  bool continues = false;
+  if (frame.Type() == kBuddy) {
+    plain = data;
+    continues = data.size() == kMaxDeviceBuddyPiece;
+  } else if (data.size() % 128 == 0) {
+    sealing = Sealing::Rsa;
+    std::optional<WireBytesT> opened = mastercrypto::DecryptBlocks(data.data(), data.size(), KeepAlivePeerMasterKey());
+    if (!opened) {
+      Problem("device RSA buddy piece of " + std::to_string(data.size()) + " bytes does not decrypt");
+      return;
+    }
+    plain = std::move(*opened);
+    continues = data.size() == kMaxRsaPiece;
+  } else {
+    sealing = Sealing::Aes;
+    const std::optional<SessionKeyT> key = BuddySessionKey();
+    if (!key || data.size() < 20 || (data.size() - 4) % 16 != 0) {
+      Problem("device AES buddy piece of " + std::to_string(data.size()) +
+              (key ? " bytes is no checksum and whole blocks" : " bytes before the buddy session key"));
+      return;
+    }
+    plain.assign(data.begin() + 4, data.end());
+    CryptoPP::CBC_Mode<CryptoPP::AES>::Decryption aes;
+    const std::array<std::uint8_t, 16> iv{};
+    aes.SetKeyWithIV(key->data(), key->size(), iv.data());
+    aes.ProcessData(plain.data(), plain.data(), plain.size());
+    const std::uint32_t checksum = static_cast<std::uint32_t>(data[0]) | (data[1] << 8) | (data[2] << 16) |
+                                   (static_cast<std::uint32_t>(data[3]) << 24);
+    if (KeepAlivePeerCrc(plain.data(), plain.size()) != checksum) {
+      Problem("device AES buddy piece fails its checksum");
+      return;
+    }
+    continues = plain.size() == kMaxAesPlainPiece;
+  }
+
+  std::optional<DeviceBuddy> complete;
+  std::string problem;
+  {
+    std::lock_guard lock(mutex_);
+    Client& client = clients_[index];
+    if (!client.buddy) {
+      DeviceBuddy started;
+      started.connection = frame.connection;
+      started.type = frame.Type();
+      started.sealing = sealing;
+      started.routingHeader = header;
+      client.buddy = std::move(started);
+      client.buddyBytes.clear();
+    }
+    ++client.buddy->pieces;
+    if (client.buddyBytes.size() + plain.size() > kKeepAlivePeerMaxDeviceBuddy) {
+      problem = "device buddy command above " + std::to_string(kKeepAlivePeerMaxDeviceBuddy) + " bytes";
+      client.buddy.reset();
+      client.buddyBytes.clear();
+    } else {
+      client.buddyBytes.insert(client.buddyBytes.end(), plain.begin(), plain.end());
+      if (!continues) {
+        WireBytesT bytes = std::move(client.buddyBytes);
+        client.buddyBytes.clear();
+        DeviceBuddy buddy = std::move(*client.buddy);
+        client.buddy.reset();
+        // Sealed pieces may end in zero padding.
+        std::size_t length = bytes.size();
+        if (buddy.sealing == Sealing::Aes) {
+          const std::size_t used = KeepAlivePeerCommandLength(bytes);
+          if (used != 0 && std::all_of(bytes.begin() + static_cast<std::ptrdiff_t>(used), bytes.end(),
+                                       [](std::uint8_t b) { return b == 0; })) {
+            length = used;
+          }
+        }
+        std::optional<WireBCommand> command = WireBCommand::Parse(bytes.data(), length);
+        if (!command) {
+          problem = "device buddy command of " + std::to_string(bytes.size()) + " bytes does not parse";
+        } else {
+          buddy.command = std::move(*command);
+          if (buddy.command.type == 4 && buddy.command.params.count(43) != 0 &&
+              buddy.command.params.at(43).size() == 16) {
+            SessionKeyT key{};
+            std::copy(buddy.command.params.at(43).begin(), buddy.command.params.at(43).end(), key.begin());
+            buddySessionKey_ = key;
+          }
+          deviceBuddies_.push_back(buddy);
+          complete = std::move(buddy);
+        }
+      }
+    }
+  }
+  if (!problem.empty()) Problem(problem);
+  if (complete) {
+    log_->Note("keep-alive: device buddy command type " + std::to_string(complete->command.type) + " in " +
+               std::to_string(complete->pieces) + " piece(s)");
+    changed_.notify_all();
+  }
 }
 
 void KeepAlivePeer::ReleasePongs() {
@@ -376,6 +531,154 @@ void KeepAlivePeer::SendFrame(std::size_t index, std::uint16_t type, const WireB
 
 void KeepAlivePeer::SendRaw(std::size_t index, const WireBytesT& bytes) {
   if (std::shared_ptr<PeerConnection> connection = ConnectionAt(index)) connection->SendRaw(bytes);
+}
+
+void KeepAlivePeer::SendNewMasterLogin(std::size_t index, std::int32_t waitMs, std::optional<std::int32_t> flags) {
+  WireBytesT body = KeepAlivePeerInt(static_cast<std::uint32_t>(waitMs));
+  if (flags) KeepAlivePutLE(body, static_cast<std::uint32_t>(*flags), 4);
+  Send(ConnectionAt(index), kNewMasterLogin, body);
+}
+
+void KeepAlivePeer::SendBuddy(std::size_t index, const WireBCommand& command) {
+  const WireBytesT bytes = command.Serialize();
+  std::shared_ptr<PeerConnection> connection = ConnectionAt(index);
+  // The device parses every piece first: a command that ends on a full piece
+  // is complete there.
+  for (std::size_t at = 0; at < bytes.size(); at += kMaxBuddyPiece) {
+    const std::size_t piece = std::min(kMaxBuddyPiece, bytes.size() - at);
+    Send(connection, kBuddy, WireBytesT(bytes.begin() + static_cast<std::ptrdiff_t>(at),
+                                        bytes.begin() + static_cast<std::ptrdiff_t>(at + piece)));
+  }
+}
+
+std::vector<WireBytesT> KeepAlivePeer::SealAes(const WireBytesT& plain, const SessionKeyT& key) {
+  std::vector<WireBytesT> pieces;
+  std::size_t at = 0;
+  do {
+    const std::size_t size = std::min(kMaxAesPlainPiece, plain.size() - at);
+    WireBytesT piece(plain.begin() + static_cast<std::ptrdiff_t>(at),
+                     plain.begin() + static_cast<std::ptrdiff_t>(at + size));
+    piece.resize((piece.size() + 15) / 16 * 16, 0);
+    if (piece.empty()) piece.resize(16, 0);
+    WireBytesT body = KeepAlivePeerInt(KeepAlivePeerCrc(piece.data(), piece.size()));
+    CryptoPP::CBC_Mode<CryptoPP::AES>::Encryption aes;
+    const std::array<std::uint8_t, 16> iv{};
+    aes.SetKeyWithIV(key.data(), key.size(), iv.data());
+    aes.ProcessData(piece.data(), piece.data(), piece.size());
+    body.insert(body.end(), piece.begin(), piece.end());
+    pieces.push_back(std::move(body));
+    at += size;
+  } while (at < plain.size());
+  return pieces;
+}
+
+std::optional<std::vector<WireBytesT>> KeepAlivePeer::SealRsa(const WireBytesT& plain, const WireBytesT& publicKeyBlob) {
+  const std::optional<CryptoPP::RSA::PublicKey> key = mastercrypto::ReadPublicKeyBlob(publicKeyBlob);
+  if (!key) return std::nullopt;
+  const std::size_t block = key->GetModulus().ByteCount();
+  const std::size_t perPiece = kMaxRsaPiece / block * (block - 11);
+  std::vector<WireBytesT> pieces;
+  std::size_t at = 0;
+  do {
+    const std::size_t size = std::min(perPiece, plain.size() - at);
+    pieces.push_back(mastercrypto::EncryptBlocks(
+        WireBytesT(plain.begin() + static_cast<std::ptrdiff_t>(at), plain.begin() + static_cast<std::ptrdiff_t>(at + size)),
+        *key));
+    at += size;
+  } while (at < plain.size());
+  return pieces;
+}
+
+bool KeepAlivePeer::SendBuddyEncrypted(std::size_t index, const WireBCommand& command, Sealing sealing) {
+  std::optional<std::vector<WireBytesT>> pieces;
+  if (sealing == Sealing::Aes) {
+    const std::optional<SessionKeyT> key = BuddySessionKey();
+    if (key) pieces = SealAes(command.Serialize(), *key);
+  } else {
+    WireBytesT blob;
+    {
+      std::lock_guard lock(mutex_);
+      blob = devicePublicKey_;
+    }
+    pieces = SealRsa(command.Serialize(), blob);
+  }
+  if (!pieces) return false;
+  std::shared_ptr<PeerConnection> connection = ConnectionAt(index);
+  for (const WireBytesT& piece : *pieces) Send(connection, kBuddyEncrypted, piece);
+  return true;
+}
+
+WireBCommand KeepAlivePeer::RouteRequestCommand(const RouteRequest& request) {
+  WireBCommand command;
+  command.SetUInt(1, request.source);
+  command.SetUInt(2, request.remote);
+  if (!request.router.empty()) command.params[3] = KeepAlivePeerUtf16(request.router);
+  if (request.access != 0) command.SetUInt(4, static_cast<std::uint32_t>(request.access));
+  if (request.actionId != 0) command.SetUInt(5, static_cast<std::uint32_t>(request.actionId));
+  if (!request.text.empty()) command.params[6] = KeepAlivePeerUtf16(request.text);
+  if (request.accountId != 0) command.SetUInt(7, request.accountId);
+  if (!request.startData.empty()) command.params[8] = request.startData;
+  if (!request.sessionData.empty()) command.params[10] = request.sessionData;
+  if (request.tsUser) command.SetUInt(11, static_cast<std::uint32_t>(*request.tsUser));
+  if (!request.dnsName.empty()) command.params[12] = WireBytesT(request.dnsName.begin(), request.dnsName.end());
+  return command;
+}
+
+bool KeepAlivePeer::SendRouteRequest(std::size_t index, const RouteRequest& request, std::optional<Sealing> sealing) {
+  const WireBytesT plain = RouteRequestCommand(request).Serialize();
+  if (!sealing) {
+    Send(ConnectionAt(index), kRequestRouteBuddy, plain);
+    return true;
+  }
+  std::optional<std::vector<WireBytesT>> pieces;
+  if (*sealing == Sealing::Aes) {
+    const std::optional<SessionKeyT> key = BuddySessionKey();
+    if (key) pieces = SealAes(plain, *key);
+  } else {
+    WireBytesT blob;
+    {
+      std::lock_guard lock(mutex_);
+      blob = devicePublicKey_;
+    }
+    pieces = SealRsa(plain, blob);
+  }
+  // A route request is one carrier command.
+  if (!pieces || pieces->size() != 1) return false;
+  Send(ConnectionAt(index), kRequestRouteEncrypted, pieces->front());
+  return true;
+}
+
+void KeepAlivePeer::SendLogFileRequest(std::size_t index, std::int32_t requestNumber) {
+  WireBCommand request;
+  request.type = 31;
+  request.SetUInt(7, 11);
+  request.SetUInt(3, static_cast<std::uint32_t>(requestNumber));
+  SendBuddy(index, request);
+}
+
+void KeepAlivePeer::SetDevicePublicKey(const WireBytesT& blob) {
+  std::lock_guard lock(mutex_);
+  devicePublicKey_ = blob;
+}
+
+std::optional<KeepAlivePeer::SessionKeyT> KeepAlivePeer::BuddySessionKey() const {
+  std::lock_guard lock(mutex_);
+  return buddySessionKey_;
+}
+
+void KeepAlivePeer::SetBuddySessionKey(const SessionKeyT& key) {
+  std::lock_guard lock(mutex_);
+  buddySessionKey_ = key;
+}
+
+std::vector<KeepAlivePeer::DeviceBuddy> KeepAlivePeer::DeviceBuddyCommands() const {
+  std::lock_guard lock(mutex_);
+  return deviceBuddies_;
+}
+
+bool KeepAlivePeer::WaitForDeviceBuddyCommands(std::size_t count, std::chrono::milliseconds timeout) const {
+  std::unique_lock lock(mutex_);
+  return changed_.wait_for(lock, timeout, [&] { return deviceBuddies_.size() >= count; });
 }
 
 std::size_t KeepAlivePeer::PingCount() const {

@@ -1,11 +1,15 @@
 #include "tests/peers/keepalive/KeepAlivePeer.h"
 
+#include "support/SourceTree.h"
 #include "tests/peers/wire/PeerClient.h"
 #include "tests/peers/wire/WireFrames.h"
 
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <fstream>
+#include <iterator>
+#include <string>
 #include <optional>
 #include <vector>
 
@@ -225,6 +229,113 @@ TEST(KeepAlivePeer, RegisteredServicesAnswerFromTheirId) {
   ASSERT_TRUE(noRoute);
   EXPECT_EQ(noRoute->type, 2);
   EXPECT_TRUE(peer.Problems().empty());
+}
+
+std::vector<std::uint8_t> ReadKeyBlob(const std::string& name) {
+  std::ifstream in(oxtest::SourceDir() / "tests" / "peers" / "keys" / name, std::ios::binary);
+  return std::vector<std::uint8_t>(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+WireBytesT WithRoutingHeader(const WireBytesT& data) {
+  WireBytesT body(24, 0);
+  body.insert(body.end(), data.begin(), data.end());
+  return body;
+}
+
+// The device's buddy commands in each form are put together again: plain ones
+// cut at 32744 bytes, the session key from the type-4 command, AES pieces
+// under it, RSA pieces to the test master's key.
+TEST(KeepAlivePeer, ReassemblesTheDevicesBuddyCommands) {
+  LoopbackBlock block;
+  KeepAlivePeer peer(block, {});
+  PeerClient client;
+  auto connection = client.Connect(peer.Endpoint());
+  ASSERT_TRUE(connection);
+  connection->SendV1(KeepAlivePeer::kIdentify, DeviceIdentify(kDeviceA));
+  connection->SendV1(KeepAlivePeer::kRequestKeepAlive2, RequestKeepAlive2());
+
+  KeepAlivePeer::SessionKeyT key{};
+  for (std::size_t i = 0; i < key.size(); ++i) key[i] = static_cast<std::uint8_t>(i * 7 + 1);
+  WireBCommand login(4, 3);
+  login.params[43] = WireBytesT(key.begin(), key.end());
+  login.params[1] = WireBytesT(40000, 0x21);
+  const WireBytesT loginBytes = login.Serialize();
+  connection->SendV1(KeepAlivePeer::kBuddy,
+                           WithRoutingHeader(WireBytesT(loginBytes.begin(), loginBytes.begin() + 32744)));
+  connection->SendV1(KeepAlivePeer::kBuddy,
+                           WithRoutingHeader(WireBytesT(loginBytes.begin() + 32744, loginBytes.end())));
+  ASSERT_TRUE(peer.WaitForDeviceBuddyCommands(1));
+  ASSERT_EQ(peer.BuddySessionKey(), key);
+
+  WireBCommand big(31, 3);
+  big.params[19] = WireBytesT(50000, 0x5c);
+  const std::vector<WireBytesT> aes = KeepAlivePeer::SealAes(big.Serialize(), key);
+  ASSERT_EQ(aes.size(), 2u);
+  EXPECT_EQ(aes[0].size(), 4 + KeepAlivePeer::kMaxAesPlainPiece);
+  for (const WireBytesT& piece : aes) connection->SendV1(KeepAlivePeer::kBuddyEncrypted, WithRoutingHeader(piece));
+
+  WireBCommand small(9, 3);
+  small.SetUInt(1, 77);
+  const auto rsa = KeepAlivePeer::SealRsa(small.Serialize(), ReadKeyBlob("master_test_exchange.pub.blob"));
+  ASSERT_TRUE(rsa && rsa->size() == 1u);
+  EXPECT_EQ(rsa->front().size() % 128, 0u);
+  connection->SendV1(KeepAlivePeer::kBuddyEncrypted, WithRoutingHeader(rsa->front()));
+
+  ASSERT_TRUE(peer.WaitForDeviceBuddyCommands(3));
+  const auto commands = peer.DeviceBuddyCommands();
+  EXPECT_EQ(commands[0].pieces, 2u);
+  EXPECT_FALSE(commands[0].sealing);
+  EXPECT_EQ(commands[1].sealing, KeepAlivePeer::Sealing::Aes);
+  EXPECT_EQ(commands[1].pieces, 2u);
+  EXPECT_EQ(commands[1].command.params, big.params);
+  EXPECT_EQ(commands[2].sealing, KeepAlivePeer::Sealing::Rsa);
+  EXPECT_EQ(commands[2].command.GetUInt(1), 77u);
+  EXPECT_TRUE(peer.Problems().empty());
+}
+
+// What the peer sends for the master: bare buddy commands cut at 32728 bytes,
+// new master login with and without flags, route requests.
+TEST(KeepAlivePeer, SendsTheMastersCommands) {
+  LoopbackBlock block;
+  KeepAlivePeer peer(block, {});
+  PeerClient client;
+  auto connection = client.Connect(peer.Endpoint());
+  ASSERT_TRUE(connection);
+  connection->SendV1(KeepAlivePeer::kIdentify, DeviceIdentify(kDeviceA));
+  ASSERT_TRUE(WaitForType(*client.Log(), connection->Id(), KeepAlivePeer::kIdentify));
+
+  WireBCommand big(77, 3);
+  big.params[1] = WireBytesT(40000, 0x11);
+  peer.SendBuddy(0, big);
+  peer.SendNewMasterLogin(0, 5000);
+  peer.SendNewMasterLogin(0, 5000, 1);
+  KeepAlivePeer::RouteRequest route;
+  route.source = kDeviceA;
+  route.remote = 7777;
+  route.router = u"router";
+  route.actionId = 99;
+  route.dnsName = "r.test";
+  ASSERT_TRUE(peer.SendRouteRequest(0, route));
+  EXPECT_FALSE(peer.SendRouteRequest(0, route, KeepAlivePeer::Sealing::Aes)) << "no buddy session key yet";
+  EXPECT_FALSE(peer.SendBuddyEncrypted(0, big, KeepAlivePeer::Sealing::Rsa)) << "no device key yet";
+
+  ASSERT_TRUE(WaitForType(*client.Log(), connection->Id(), KeepAlivePeer::kRequestRouteBuddy));
+  const auto buddies = Received(*client.Log(), connection->Id(), KeepAlivePeer::kBuddy);
+  ASSERT_EQ(buddies.size(), 2u);
+  EXPECT_EQ(buddies[0].body.size(), KeepAlivePeer::kMaxBuddyPiece);
+  WireBytesT joined = buddies[0].body;
+  joined.insert(joined.end(), buddies[1].body.begin(), buddies[1].body.end());
+  EXPECT_EQ(joined, big.Serialize());
+  const auto logins = Received(*client.Log(), connection->Id(), KeepAlivePeer::kNewMasterLogin);
+  ASSERT_EQ(logins.size(), 2u);
+  EXPECT_EQ(WireHex(logins[0].body), "88 13 00 00");
+  EXPECT_EQ(WireHex(logins[1].body), "88 13 00 00 01 00 00 00");
+  auto request = WireBCommand::Parse(
+      Received(*client.Log(), connection->Id(), KeepAlivePeer::kRequestRouteBuddy)[0].body);
+  ASSERT_TRUE(request);
+  EXPECT_EQ(request->GetUInt(1), kDeviceA);
+  EXPECT_EQ(request->GetUInt(5), 99u);
+  EXPECT_EQ(WireHex(request->params[3]), "72 00 6F 00 75 00 74 00 65 00 72 00 00 00");
 }
 
 TEST(KeepAlivePeer, PingSwitches) {
