@@ -686,7 +686,7 @@ void CInterProcessNetwork::Received_Control_InitIPC(const CommandPtr& command, c
     description.hideOnlineState = command->GetParamBool(kInitHideOnlineState).second;
     description.capabilities1 = UIntParam(*command, kInitCapabilities1, 0);
     description.capabilities2 = UIntParam(*command, kInitCapabilities2, 0);
-    collaborators->terminalServer->ProcessConnected(processId, sessionId, processType, description);
+    collaborators->terminalServer->ProcessConnected(connector, sessionId, processType, description);
   }
 
   if (processType == PT::ExternalApi) {
@@ -1061,7 +1061,7 @@ void CInterProcessNetwork::UpdateOnlineState() {
 void CInterProcessNetwork::OnLoggedInChanged(bool previous) {
   if (previous || !m_settings || !m_settings->GetBool(CK::Is_Logged_In)) return;
   const std::shared_ptr<const HubCollaborators> collaborators = Collaborators();
-  const std::shared_ptr<IKeepAliveClient> keepAlive =
+  const std::shared_ptr<IHubKeepAliveClient> keepAlive =
       collaborators->keepAliveClient ? collaborators->keepAliveClient() : nullptr;
   if (!keepAlive) return;
   const std::shared_ptr<oxclientbase::IOXBaseClock> clock = keepAlive->GetRouterClock();

@@ -151,7 +151,8 @@ class ITerminalServer {
  public:
   virtual ~ITerminalServer() = default;
   virtual void AddGuiSession(std::int32_t sessionId) = 0;
-  virtual void ProcessConnected(std::int32_t processId, std::int32_t sessionId, std::uint32_t processType,
+  // The connector of the process that connected (its process ID is set).
+  virtual void ProcessConnected(const ConnectorPtr& connector, std::int32_t sessionId, std::uint32_t processType,
                                 const ChannelClientDescription& description) = 0;
   virtual void SendStatusInfo(std::int32_t sessionId, bool toGui, bool toDesktop) = 0;
   // The device ID of the session (0 when none).
@@ -190,15 +191,15 @@ class IOnlineControl {
 };
 
 // The keep-alive client, as far as the hub needs it.
-class IKeepAliveClient {
+class IHubKeepAliveClient {
  public:
-  virtual ~IKeepAliveClient() = default;
+  virtual ~IHubKeepAliveClient() = default;
   virtual std::shared_ptr<oxclientbase::IOXBaseClock> GetRouterClock() = 0;
   // Posts a reconnect of the keep-alive connection.
   virtual void DoReconnect() = 0;
 };
 // The process-wide keep-alive client; null while there is none.
-using KeepAliveClientProvider = std::function<std::shared_ptr<IKeepAliveClient>()>;
+using KeepAliveClientProvider = std::function<std::shared_ptr<IHubKeepAliveClient>()>;
 
 // The processes subscribed to router time, owned by the hub.
 class IRouterClockSubscriptions {

@@ -38,9 +38,9 @@ using HubConnector = std::shared_ptr<oxhelper::CProcessConnector>;
 class RecordingTerminalServer : public oxnetwork::ITerminalServer {
  public:
   void AddGuiSession(std::int32_t session) override { guiSessions.push_back(session); }
-  void ProcessConnected(std::int32_t pid, std::int32_t session, std::uint32_t type,
+  void ProcessConnected(const HubConnector& connector, std::int32_t session, std::uint32_t type,
                         const oxnetwork::ChannelClientDescription& description) override {
-    connected.emplace_back(pid, session, type);
+    connected.emplace_back(connector->GetProcessID(), session, type);
     lastDescription = description;
   }
   void SendStatusInfo(std::int32_t session, bool toGui, bool toDesktop) override {
@@ -227,7 +227,7 @@ class FixedClock : public oxclientbase::IOXBaseClock {
   boost::posix_time::ptime GetRouterTime() override { return boost::posix_time::not_a_date_time; }
 };
 
-class RecordingKeepAlive : public oxnetwork::IKeepAliveClient {
+class RecordingKeepAlive : public oxnetwork::IHubKeepAliveClient {
  public:
   std::shared_ptr<oxclientbase::IOXBaseClock> GetRouterClock() override { return clock; }
   void DoReconnect() override { ++reconnects; }
@@ -362,7 +362,7 @@ class HubFixture : public ::testing::Test {
     c.sessionTable = sessions;
     c.outgoingSessionFactory = std::make_shared<RecordingOutgoingSessions>(log);
     c.masterCommandSender = master;
-    c.keepAliveClient = [this]() -> std::shared_ptr<oxnetwork::IKeepAliveClient> { return keepAlive; };
+    c.keepAliveClient = [this]() -> std::shared_ptr<oxnetwork::IHubKeepAliveClient> { return keepAlive; };
     c.routerClockSubscriptionsFactory = [this]() -> std::shared_ptr<oxnetwork::IRouterClockSubscriptions> {
       return subscriptions;
     };
