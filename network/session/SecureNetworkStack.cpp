@@ -16,6 +16,8 @@
 #include "encryption/crypto/CryptoKeyRSA.h"
 #include "encryption/crypto/RandomSource.h"
 #include "network/keepalive/CKeepAliveClientClient.h"
+#include "network/keepalive/IKeepAliveSecureNetwork.h"
+#include "network/session/CTerminalServer.h"
 #include "network/session/SecureNetwork.h"
 #include "network/session/SecureNetworkPlattform.h"
 #include "network/session/SecureNetworkTransport.h"
@@ -32,7 +34,6 @@ namespace {
 
 std::mutex g_secureNetworkServicesMutex;
 SecureNetworkServices g_secureNetworkServices;
-std::function<std::vector<std::uint32_t>()> g_secureNetworkTerminalServerIDs;
 
 // Guards the making of the stack, the shutting-down flag and the pending
 // certificate request.
@@ -48,14 +49,16 @@ std::shared_ptr<IOXClock> SecureNetworkStackKeepAliveClock() {
   return client ? client->GetRouterClock() : nullptr;
 }
 
-std::vector<std::uint32_t> SecureNetworkStackTerminalServerIDs() {
-  std::function<std::vector<std::uint32_t>()> provider;
-  {
-    std::lock_guard lock(g_secureNetworkServicesMutex);
-    provider = g_secureNetworkTerminalServerIDs;
+std::vector<std::uint32_t> SecureNetworkStackTerminalServerIDs() { return CTerminalServer::GetInstance().GetAllDeviceIDs(); }
+
+// The keep-alive channel's secure-network commands, each to a new facade.
+class SecureNetworkStackKeepAliveReceiver final : public IKeepAliveSecureNetwork {
+ public:
+  void ReceiveCommand(const oxhelper::BCommand& command, oxhelper::WendrakeID senderId, oxhelper::WendrakeID clientId,
+                      const std::shared_ptr<oxhelper::CRCmdAck>& ack) override {
+    std::make_shared<SecureNetwork>()->ReceiveCommand(command, clientId, senderId, ack);
   }
-  return provider ? provider() : std::vector<std::uint32_t>();
-}
+};
 
 void SecureNetworkStackLogImportFailure(const std::wstring& text) {
   oxhelper::LogText(L"Could not import certificate and key: exception: " + text, 300);
@@ -134,11 +137,6 @@ SecureNetworkServices GetSecureNetworkServices() {
   return g_secureNetworkServices;
 }
 
-void SetTerminalServerDeviceIDs(std::function<std::vector<std::uint32_t>()> provider) {
-  std::lock_guard lock(g_secureNetworkServicesMutex);
-  g_secureNetworkTerminalServerIDs = std::move(provider);
-}
-
 const SecureNetworkStack& InitializeSecureNetwork() {
   if (g_secureNetworkStackMade.load(std::memory_order_acquire)) return *g_secureNetworkStack;
   std::lock_guard lock(g_secureNetworkMutex);
@@ -146,6 +144,7 @@ const SecureNetworkStack& InitializeSecureNetwork() {
     // Lives until the process ends, as every facade may still reach it.
     g_secureNetworkStack = SecureNetworkStackMake();
     g_secureNetworkStackMade.store(true, std::memory_order_release);
+    SetKeepAliveSecureNetwork(std::make_shared<SecureNetworkStackKeepAliveReceiver>());
   }
   return *g_secureNetworkStack;
 }

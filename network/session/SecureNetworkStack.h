@@ -7,7 +7,9 @@
 // subscribes to "Is_Logged_In" (dropping to false closes every per-peer
 // connection, unless the stack is shut down) and imports the stored machine
 // certificate with its key ("Could not import certificate and key:" at level
-// 300 when they do not load; the stack goes on without one).
+// 300 when they do not load; the stack goes on without one). Once made, the
+// stack receives the secure-network commands of the keep-alive channel
+// (registered as the keep-alive handler's secure network).
 //
 // Beside the stack the process keeps the secure network's shared state: the
 // shutting-down flag and the one pending certificate request.
@@ -70,9 +72,6 @@ struct SecureNetworkServices {
 // Replaces the services; a stack made already keeps those it was made with.
 void SetSecureNetworkServices(SecureNetworkServices services);
 SecureNetworkServices GetSecureNetworkServices();
-// The terminal server's device IDs, installed by whoever owns the terminal
-// server (none until then).
-void SetTerminalServerDeviceIDs(std::function<std::vector<std::uint32_t>()> provider);
 
 struct SecureNetworkStack {
   std::shared_ptr<oxencrypt::SecureNetworkRetryLogic> retryLogic;
