@@ -87,10 +87,9 @@ void SecureNetworkStackImportCertificate(const std::shared_ptr<oxhelper::ISettin
 void SecureNetworkStackLoginChanged(const std::weak_ptr<oxhelper::ISettings>& weakSettings) {
   const std::shared_ptr<oxhelper::ISettings> settings = weakSettings.lock();
   if (!settings || settings->GetBool(oxclientbase::ClientSettingsKeys::Is_Logged_In)) return;
-  // After the stop the core is shut down: nothing is left to drop.
+  // After the stop the core has released its multiplexer: it is not reached again.
   if (SecureNetworkState::IsShuttingDown()) return;
-  SecureNetwork network;
-  network.GetImplementation()->CloseAllConnections();
+  InitializeSecureNetwork().multiplexer->CloseAllConnections();
 }
 
 SecureNetworkStack* SecureNetworkStackMake() {
