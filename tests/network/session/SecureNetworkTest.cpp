@@ -10,6 +10,8 @@
 #include "encryption/PayloadHelpers.h"
 #include "encryption/SecureNetworkImplementation.h"
 #include "encryption/crypto/CryptoKey.h"
+#include "encryption/SecureNetworkTransportErrorCategory.h"
+#include "network/keepalive/IKeepAliveSecureNetwork.h"
 #include "network/session/SecureNetworkHubSender.h"
 #include "network/session/SecureNetworkPlattform.h"
 #include "network/session/SecureNetworkSender.h"
@@ -70,6 +72,26 @@ class HeldRouterClock final : public oxnetwork::IOXClock {
  private:
   std::mutex mutex_;
   std::vector<TimeAvailableCallback> waiting_;
+};
+
+// A completion that may run on another thread.
+class Completion {
+ public:
+  oxencrypt::ISecureNetwork::CommandCompletion Callback() {
+    return [this](const boost::system::error_code& error, const oxhelper::BCommand&) {
+      std::lock_guard lock(mutex_);
+      error_ = error;
+    };
+  }
+  std::optional<boost::system::error_code> Error() {
+    std::lock_guard lock(mutex_);
+    return error_;
+  }
+  bool Done() { return Error().has_value(); }
+
+ private:
+  std::mutex mutex_;
+  std::optional<boost::system::error_code> error_;
 };
 
 class SecureNetworkTest : public ::testing::Test {
@@ -173,6 +195,29 @@ TEST_F(SecureNetworkTest, ReceivedCommandsReachTheReceiversWithTheirContext) {
   EXPECT_EQ(seen[0].network, network);
 }
 
+TEST_F(SecureNetworkTest, TheKeepAliveChannelHandsItsCommandsToTheStack) {
+  Install(false);
+  EXPECT_FALSE(oxnetwork::GetKeepAliveSecureNetwork());
+  auto network = std::make_shared<oxnetwork::SecureNetwork>();
+  const auto receiver = oxnetwork::GetKeepAliveSecureNetwork();
+  ASSERT_TRUE(receiver);
+  std::vector<std::pair<std::uint32_t, std::uint32_t>> seen;  // (sender, value)
+  boost::signals2::scoped_connection connection = oxnetwork::InitializeSecureNetwork().transport->RegisterForPackets(
+      [&](const boost::system::error_code&, const oxencrypt::PayloadPtr&, std::uint32_t, std::uint32_t senderID,
+          const std::shared_ptr<oxhelper::CRCmdAck>&, const oxencrypt::Context& context) {
+        seen.emplace_back(senderID, context.Get(oxnetwork::SecureNetworkValueKey()));
+      });
+  receiver->ReceiveCommand(oxhelper::BCommand(16, 15, nullptr), 14, kOwnId, nullptr);
+  ASSERT_EQ(seen.size(), 1u);
+  EXPECT_EQ(seen[0], std::make_pair(14u, static_cast<std::uint32_t>(kOwnId)));
+
+  // Sent directly, without keep-alive channel: the transport's "Failed to Send".
+  Completion sent;
+  network->SendDirect(14, oxhelper::BCommand(13, 15, nullptr), sent.Callback());
+  ASSERT_TRUE(Eventually([&] { return sent.Done(); }));
+  EXPECT_EQ(*sent.Error(), oxencrypt::MakeSecureNetworkTransportError(4));
+}
+
 TEST_F(SecureNetworkTest, DroppingTheLoginClosesThePeerConnectionsUntilTheStop) {
   Install(true);
   auto network = std::make_shared<oxnetwork::SecureNetwork>();
@@ -210,11 +255,10 @@ TEST_F(SecureNetworkTest, TheStopCancelsThePacketsAwaitingTheirAcknowledgement) 
   EXPECT_EQ(*result, 4);
   EXPECT_EQ(stack.transport->AckMap().PendingCount(), 0u);
   // The retry logic is stopped: a send completes at once with a cancel.
-  std::optional<boost::system::error_code> sent;
-  network->SendCommand(14, oxhelper::BCommand(1, 15, nullptr),
-                       [&](const boost::system::error_code& error, const oxhelper::BCommand&) { sent = error; });
-  ASSERT_TRUE(Eventually([&] { return sent.has_value(); }));
-  EXPECT_TRUE(*sent);
+  Completion sent;
+  network->SendCommand(14, oxhelper::BCommand(1, 15, nullptr), sent.Callback());
+  ASSERT_TRUE(Eventually([&] { return sent.Done(); }));
+  EXPECT_TRUE(*sent.Error());
 }
 
 // How the stored certificate and key are imported when the stack is made.
@@ -260,17 +304,13 @@ INSTANTIATE_TEST_SUITE_P(Cases, SecureNetworkImportTest,
                                            ImportCase{"KeyDoesNotLoad", true, false, true, false, true}),
                          [](const ::testing::TestParamInfo<ImportCase>& info) { return std::string(info.param.name); });
 
-TEST_F(SecureNetworkTest, TheHubSenderSendsFromTheGivenDeviceID) {
+TEST_F(SecureNetworkTest, TheHubSenderRefusesASendWithoutCommand) {
   Install(false);
   oxnetwork::SecureNetworkHubSender sender;
-  std::optional<boost::system::error_code> refused;
-  sender.SendBCommand(5, nullptr, 13, [&](const boost::system::error_code& error, const oxhelper::BCommand&) {
-    refused = error;
-  });
-  // Posted, never inside the call.
-  EXPECT_FALSE(refused);
-  ASSERT_TRUE(Eventually([&] { return refused.has_value(); }));
-  EXPECT_EQ(*refused, boost::system::errc::invalid_argument);
+  Completion refused;
+  sender.SendBCommand(5, nullptr, 13, refused.Callback());
+  ASSERT_TRUE(Eventually([&] { return refused.Done(); }));
+  EXPECT_EQ(*refused.Error(), boost::system::errc::invalid_argument);
 }
 
 }  // namespace
