@@ -5,6 +5,7 @@
 #include "core/runtime/ProcessQueries.h"
 #include "core/settings/OwnWendrakeID.h"
 #include "ipc/CInterProcessNetwork.h"
+#include "network/keepalive/IKeepAliveTerminalServer.h"
 #include "network/session/OSSessionControl.h"
 #include "network/session/OXSessionInformationManager.h"
 
@@ -69,6 +70,18 @@ class ProcessTerminalServerHub : public ITerminalServerHub {
   void SendToConfigurationHub(const std::shared_ptr<oxhelper::BCommand>&) override {}
 };
 
+// The keep-alive channel's view of the process's table.
+class KeepAliveTerminalServer : public IKeepAliveTerminalServer {
+ public:
+  explicit KeepAliveTerminalServer(CTerminalServer& table) : m_table(table) {}
+  std::int32_t GetSessionIDForTSUser(oxhelper::WendrakeID deviceId) override {
+    return m_table.GetSessionIDForTSUser(deviceId);
+  }
+
+ private:
+  CTerminalServer& m_table;
+};
+
 }  // namespace
 
 std::shared_ptr<ITerminalServerHub> MakeProcessTerminalServerHub() {
@@ -87,6 +100,11 @@ CTerminalServer::~CTerminalServer() = default;
 
 CTerminalServer& CTerminalServer::GetInstance() {
   static CTerminalServer instance;
+  static const bool registered = [] {
+    SetKeepAliveTerminalServer(std::make_shared<KeepAliveTerminalServer>(instance));
+    return true;
+  }();
+  (void)registered;
   return instance;
 }
 
@@ -364,30 +382,27 @@ void CTerminalServer::SetRemoteRebootTime(std::int32_t osSession, const ptime& d
   record->second.logoffDeadline = TerminalMinimumTime();
 }
 
-bool CTerminalServer::IsRemoteLogoffPending(std::int32_t osSession) {
+bool CTerminalServer::IsDeadlinePending(std::int32_t osSession, ptime OSSessionRecord::*deadline,
+                                        const wchar_t* what) {
+  // Whole seconds of the current time, less the grace of ten seconds.
   const ptime now = m_clock->Now();
   const ptime since(now.date(), boost::posix_time::seconds(now.time_of_day().total_seconds()) -
                                     boost::posix_time::seconds(kTerminalPendingMarginSeconds));
   {
     std::lock_guard lock(m_tableMutex);
     const auto record = m_table.find(osSession);
-    if (record != m_table.end()) return since < record->second.logoffDeadline;
+    if (record != m_table.end()) return since < record->second.*deadline;
   }
-  TerminalLogText(L"Session " + std::to_wstring(osSession) + L" for remote logoff state not found.", 200);
+  TerminalLogText(L"Session " + std::to_wstring(osSession) + L" for " + what + L" state not found.", 200);
   return false;
 }
 
+bool CTerminalServer::IsRemoteLogoffPending(std::int32_t osSession) {
+  return IsDeadlinePending(osSession, &OSSessionRecord::logoffDeadline, L"remote logoff");
+}
+
 bool CTerminalServer::IsRemoteRebootPending(std::int32_t osSession) {
-  const ptime now = m_clock->Now();
-  const ptime since(now.date(), boost::posix_time::seconds(now.time_of_day().total_seconds()) -
-                                    boost::posix_time::seconds(kTerminalPendingMarginSeconds));
-  {
-    std::lock_guard lock(m_tableMutex);
-    const auto record = m_table.find(osSession);
-    if (record != m_table.end()) return since < record->second.rebootDeadline;
-  }
-  TerminalLogText(L"Session " + std::to_wstring(osSession) + L" for remote reboot state not found.", 200);
-  return false;
+  return IsDeadlinePending(osSession, &OSSessionRecord::rebootDeadline, L"remote reboot");
 }
 
 void CTerminalServer::MarkIncomingSession(std::int32_t osSession, std::int32_t value) {

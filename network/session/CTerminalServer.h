@@ -103,7 +103,8 @@ class CTerminalServer {
   CTerminalServer& operator=(const CTerminalServer&) = delete;
   ~CTerminalServer();
 
-  // The process's table.
+  // The process's table; made on first use, when it also becomes the
+  // keep-alive channel's terminal server.
   static CTerminalServer& GetInstance();
 
   static const std::wstring& EventName(std::int32_t event);
@@ -165,6 +166,8 @@ class CTerminalServer {
   bool IsProcessAliveLocked(std::int32_t osSession, std::uint32_t processType) const;
   bool IsProcessConnectedLocked(std::int32_t osSession, std::uint32_t processType) const;
   std::optional<OSSessionRecord> FindValidRecord(std::int32_t osSession);
+  bool IsDeadlinePending(std::int32_t osSession, boost::posix_time::ptime OSSessionRecord::*deadline,
+                         const wchar_t* what);
 
   mutable std::mutex m_tableMutex;
   std::map<std::int32_t, OSSessionRecord> m_table;
