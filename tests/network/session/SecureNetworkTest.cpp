@@ -250,7 +250,8 @@ TEST_F(SecureNetworkTest, TheStopCancelsThePacketsAwaitingTheirAcknowledgement) 
   stack.transport->AckMap().AddAckHandler(
       77, 14, [&](std::int32_t ackResult, std::uint32_t, const oxhelper::ByteArrayTuple&) { result = ackResult; },
       boost::posix_time::seconds(12));
-  network->Shutdown();
+  // As the network stop does it: through a facade of its own, not held by a shared pointer.
+  oxnetwork::SecureNetwork().Shutdown();
   ASSERT_TRUE(result);
   EXPECT_EQ(*result, 4);
   EXPECT_EQ(stack.transport->AckMap().PendingCount(), 0u);
