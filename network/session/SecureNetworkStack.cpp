@@ -49,7 +49,9 @@ std::shared_ptr<IOXClock> SecureNetworkStackKeepAliveClock() {
   return client ? client->GetRouterClock() : nullptr;
 }
 
-std::vector<std::uint32_t> SecureNetworkStackTerminalServerIDs() { return CTerminalServer::GetInstance().GetAllDeviceIDs(); }
+std::vector<std::uint32_t> SecureNetworkStackTerminalServerIDs() {
+  return CTerminalServer::GetInstance().GetAllDeviceIDs();
+}
 
 // The keep-alive channel's secure-network commands, each to a new facade.
 class SecureNetworkStackKeepAliveReceiver final : public IKeepAliveSecureNetwork {
@@ -147,8 +149,6 @@ const SecureNetworkStack& InitializeSecureNetwork() {
   }
   return *g_secureNetworkStack;
 }
-
-bool IsSecureNetworkStackMade() { return g_secureNetworkStackMade.load(std::memory_order_acquire); }
 
 namespace SecureNetworkState {
 

@@ -177,8 +177,9 @@ TEST_F(SecureNetworkTest, ReceivedCommandsReachTheReceiversWithTheirContext) {
       [&](const boost::system::error_code& error, const oxencrypt::PayloadPtr& payload, std::uint32_t packetID,
           std::uint32_t senderID, const std::shared_ptr<oxhelper::CRCmdAck>& acknowledgement,
           const oxencrypt::Context& context) {
-        seen.push_back({error, oxencrypt::GetBCommandFromPayload(payload), packetID, senderID, acknowledgement != nullptr,
-                        context.Get(oxnetwork::SecureNetworkValueKey()), context.Get(oxencrypt::SecureNetworkKey())});
+        seen.push_back({error, oxencrypt::GetBCommandFromPayload(payload), packetID, senderID,
+                        acknowledgement != nullptr, context.Get(oxnetwork::SecureNetworkValueKey()),
+                        context.Get(oxencrypt::SecureNetworkKey())});
       });
   oxhelper::BCommand command(3, 15, nullptr);
   command.AddParamInt(1, 42);

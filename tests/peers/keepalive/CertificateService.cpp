@@ -100,7 +100,8 @@ std::optional<WireBytesT> CertificateService::Answer(const KeepAlivePeer::Router
   if (!request || request->Class() != kCertificateServiceClass) return std::nullopt;
   if (request->type != 13 && request->type != 15) return std::nullopt;
   const auto certificateParam = request->params.find(1);
-  const WireBytesT certificateBytes = certificateParam == request->params.end() ? WireBytesT() : certificateParam->second;
+  const WireBytesT certificateBytes =
+      certificateParam == request->params.end() ? WireBytesT() : certificateParam->second;
   Options options;
   {
     std::lock_guard lock(m_mutex);
