@@ -160,6 +160,9 @@ void SecureNetworkImplementation::RequestNewCertificateInternal(const std::share
     CertificateCreatorMachine creator(ownID, providerIDs);
     const CertificateData created = creator.Create(true, key);
     signRequest.AddParam(1, created.certificate.Serialize());
+    // Without a key the creator made one: the signed certificate is stored
+    // with that key, else the device would own a certificate it cannot use.
+    key = created.privateKey;
   } catch (const CertificateException& e) {
     oxhelper::LogException(L"SecureNetworkImplementation::RequestNewCertificateInternal", e);
     ReceivedNewCertificate(MakeSecureNetworkError(ErrorCategory::WrongData), oxhelper::BCommand(), request, key,

@@ -160,6 +160,27 @@ TEST_F(SecureNetworkImplementationTest, SigningRequestAndItsOneRetry) {
   }
 }
 
+TEST_F(SecureNetworkImplementationTest, ASigningRequestWithoutAKeyStoresTheKeyItWasMadeWith) {
+  ServiceAnswers({[](const oxhelper::BCommand& request) { return SignedAnswer(request); }});
+  a.plattform->SetCertificateData(oxencrypt::CertificateData());
+  auto results = std::make_shared<std::vector<bool>>();
+  auto request = std::make_shared<oxencrypt::SecureNetworkRequest>();
+  request->Then([results](bool result) { results->push_back(result); });
+
+  a.implementation->RequestNewCertificate(a.network, kDeviceA, {}, nullptr, std::move(request));
+  Run();
+
+  ASSERT_EQ(*results, std::vector<bool>{true});
+  const oxencrypt::CertificateData stored = a.plattform->GetCertificateData();
+  ASSERT_TRUE(stored.certificate.IsValid());
+  ASSERT_TRUE(stored.privateKey) << "the key the request was made with is kept";
+  const oxencrypt::CertificateMachine signedRequest(requests.at(0).GetParamByteArrayWrapper(1));
+  const auto requestKey = signedRequest.GetPublicKey();
+  ASSERT_TRUE(requestKey.second);
+  EXPECT_TRUE(stored.privateKey->IsPrivate());
+  EXPECT_EQ(stored.privateKey->ExportPublicKey(), requestKey.first->ExportPublicKey());
+}
+
 TEST_F(SecureNetworkImplementationTest, RevocationCheckIsSharedByCallersWhileItRuns) {
   ServiceAnswers({[](const auto&) { return std::nullopt; }});
   const auto first = RequestRevocationCheck();
