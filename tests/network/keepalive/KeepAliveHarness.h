@@ -12,6 +12,7 @@
 #include <boost/date_time/posix_time/posix_time.hpp>
 
 #include "core/runtime/BasicIOService.h"
+#include "core/runtime/CLogging.h"
 #include "core/runtime/Logging.h"
 #include "core/runtime/StringConversion.h"
 #include "core/settings/ClientSettings.h"
@@ -66,6 +67,15 @@ class RecordingHub final : public oxnetwork::IInterProcessHub {
  private:
   mutable std::mutex mutex_;
   std::vector<Sent> sent_;
+};
+
+// A log file that is only a path: the handler reads the file back itself.
+class PathOnlyLogFile final : public oxhelper::LogFile {
+ public:
+  bool Open(const std::wstring&) override { return true; }
+  bool Write(const std::wstring&) override { return true; }
+  std::int64_t Tell() override { return -1; }
+  void Close() override {}
 };
 
 struct PassiveSessionRecord {
