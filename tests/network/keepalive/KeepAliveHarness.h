@@ -9,7 +9,10 @@
 // keep-alive peers on 127.A.B.5 and up when the test asks for them. Timers
 // run on the test's manual clock.
 
+#include <boost/date_time/posix_time/posix_time.hpp>
+
 #include "core/runtime/BasicIOService.h"
+#include "core/runtime/CLogging.h"
 #include "core/runtime/Logging.h"
 #include "core/runtime/StringConversion.h"
 #include "core/settings/ClientSettings.h"
@@ -23,6 +26,7 @@
 #include "network/keepalive/CKeepAliveClientClient.h"
 #include "network/keepalive/CProcessCommandHandlerKeepAliveClient.h"
 #include "network/keepalive/CSendCommandToMaster.h"
+#include "network/keepalive/KeepAliveNetworkStart.h"
 #include "tests/peers/keepalive/KeepAlivePeer.h"
 #include "tests/peers/master/MasterPeerFixture.h"
 #include "tests/support/Eventually.h"
@@ -66,6 +70,15 @@ class RecordingHub final : public oxnetwork::IInterProcessHub {
   std::vector<Sent> sent_;
 };
 
+// A log file that is only a path: the handler reads the file back itself.
+class PathOnlyLogFile final : public oxhelper::LogFile {
+ public:
+  bool Open(const std::wstring&) override { return true; }
+  bool Write(const std::wstring&) override { return true; }
+  std::int64_t Tell() override { return -1; }
+  void Close() override {}
+};
+
 struct PassiveSessionRecord {
   oxhelper::tRequestConnect route;
   std::uint32_t local = 0;
@@ -94,16 +107,14 @@ class KeepAliveHarness : public mastertest::MasterPeerFixture {
     for (std::size_t i = 0; i < buddyKey.size(); ++i) buddyKey[i] = static_cast<std::uint8_t>(0x40 + 3 * i);
     oxnetwork::CSendCommandToMaster::SetBuddySessionKey(buddyKey);
 
-    services->hub = hub;
-    services->createPassiveSession = [this](const oxhelper::tRequestConnect& route, std::uint32_t local,
+    services = oxnetwork::RegisterKeepAliveHandlerServices(hub, [this](const oxhelper::tRequestConnect& route, std::uint32_t local,
                                             std::uint32_t remote, const oxhelper::IBuddy::tSmartAccess& access,
                                             const oxhelper::ByteArrayTuple&, const oxhelper::ByteArrayTuple&,
                                             std::uint32_t, std::int32_t, std::uint32_t actionId,
                                             const std::string& dnsName) {
       std::lock_guard lock(passiveMutex);
       passive.push_back({route, local, remote, access, actionId, dnsName});
-    };
-    oxnetwork::SetKeepAliveHandlerServices(services);
+    }, nullptr);
 
     keepAlive = MakeKeepAlivePeer(kKeepAliveHost);
     ASSERT_TRUE(keepAlive->Listening()) << "cannot listen on 5938 of 127.x.y.4";
@@ -113,12 +124,7 @@ class KeepAliveHarness : public mastertest::MasterPeerFixture {
   }
 
   void TearDown() override {
-    if (client) {
-      client->StopKeepAlive();
-      client->WaitUntilStopped();
-    }
-    Oxbrindle_ClientFunctions::CKeepAliveChannelClient::Release();
-    Oxbrindle_ClientFunctions::CKeepAliveClient::ReleaseInstance();
+    oxnetwork::ReleaseKeepAliveClient();
     client.reset();
     // Connections still on their way must not outlive the test's statics.
     oxhelper::ShutdownIOService();
@@ -166,9 +172,7 @@ class KeepAliveHarness : public mastertest::MasterPeerFixture {
                               oxhelper::ChangedByLogic);
       };
     }
-    client = std::make_shared<oxnetwork::CKeepAliveClientClient>(std::move(collaborators));
-    Oxbrindle_ClientFunctions::CKeepAliveClient::SetInstance(client);
-    Oxbrindle_ClientFunctions::CKeepAliveChannelClient::Create();
+    client = oxnetwork::CreateKeepAliveClient(std::move(collaborators));
     client->StartKeepAlive();
   }
 
@@ -185,6 +189,36 @@ class KeepAliveHarness : public mastertest::MasterPeerFixture {
     return out;
   }
 
+  // Waits while the client waits to reconnect, moving the clock by a second
+  // at a time (no channel stands meanwhile, so no other wait runs out).
+  bool ReconnectAfterLoss() {
+    if (!Eventually([&] { return client->GetState() == 5; })) return false;
+    return Eventually([&] {
+      if (client->GetState() != 5) return true;
+      clock->Advance(boost::posix_time::seconds(1));
+      return false;
+    });
+  }
+
+  // How many waits of this length were armed so far.
+  std::size_t ArmedWaits(const boost::posix_time::time_duration& delay) const {
+    std::size_t count = 0;
+    for (const auto& requested : clock->RequestedDelays()) count += requested == delay ? 1 : 0;
+    return count;
+  }
+  // Moves the clock by `delay` once more than `before` waits of that length were armed.
+  bool AdvanceWhenArmedAfter(const boost::posix_time::time_duration& delay, std::size_t before) {
+    if (!Eventually([&] { return ArmedWaits(delay) > before; })) return false;
+    clock->Advance(delay);
+    return true;
+  }
+
+  std::size_t MasterRequests(const std::string& function) const {
+    std::size_t count = 0;
+    for (const auto& request : peer->Requests()) count += request.parameters.at("f") == function ? 1 : 0;
+    return count;
+  }
+
   std::vector<PassiveSessionRecord> Passive() {
     std::lock_guard lock(passiveMutex);
     return passive;
@@ -194,8 +228,7 @@ class KeepAliveHarness : public mastertest::MasterPeerFixture {
   std::shared_ptr<oxclientbase::ClientSettings> clientSettings = std::make_shared<oxclientbase::ClientSettings>(
       oxhelper::PropertyFlags{1, 0}, oxclientbase::ClientSettings::ConverterList{}, 0);
   std::shared_ptr<RecordingHub> hub = std::make_shared<RecordingHub>();
-  std::shared_ptr<oxnetwork::KeepAliveHandlerServices> services =
-      std::make_shared<oxnetwork::KeepAliveHandlerServices>();
+  std::shared_ptr<oxnetwork::KeepAliveHandlerServices> services;
   oxhelper::SessionKey buddyKey{};
   std::unique_ptr<peers::KeepAlivePeer> keepAlive;
   std::vector<std::unique_ptr<peers::KeepAlivePeer>> alternatives;

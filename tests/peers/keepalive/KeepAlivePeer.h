@@ -203,6 +203,9 @@ class KeepAlivePeer {
   void SendRouteCmdToClient(std::size_t index, std::uint32_t clientId, std::uint8_t innerType,
                             const WireBytesT& innerData);
   void SendTimeout(std::size_t index);
+  // CMD_ENDSESSION (53): the server ends the device's channel (16-bit reason
+  // after 2 bytes, as the device writes it).
+  void SendEndSession(std::size_t index, std::uint16_t reason = 11);
   // A frame of any type and body (V1, or numbered V2 when the peer numbers).
   void SendFrame(std::size_t index, std::uint16_t type, const WireBytesT& body);
   void SendRaw(std::size_t index, const WireBytesT& bytes);
@@ -280,6 +283,8 @@ class KeepAlivePeer {
   std::shared_ptr<PeerConnection> ConnectionAt(std::size_t index) const;
   WireBytesT IdentifyRecord() const;
   ServiceReply AnswerTime(const RouterCommand& command);
+  // The carrier data of a sealed command; none without the key it needs.
+  std::optional<std::vector<WireBytesT>> Seal(const WireBytesT& plain, Sealing sealing) const;
   bool IsServiceTarget(std::uint32_t target) const;
 
   const Options options_;
