@@ -1061,7 +1061,7 @@ void CInterProcessNetwork::UpdateOnlineState() {
 void CInterProcessNetwork::OnLoggedInChanged(bool previous) {
   if (previous || !m_settings || !m_settings->GetBool(CK::Is_Logged_In)) return;
   const std::shared_ptr<const HubCollaborators> collaborators = Collaborators();
-  const std::shared_ptr<IKeepAliveClient> keepAlive =
+  const std::shared_ptr<IHubKeepAliveClient> keepAlive =
       collaborators->keepAliveClient ? collaborators->keepAliveClient() : nullptr;
   if (!keepAlive) return;
   const std::shared_ptr<oxclientbase::IOXBaseClock> clock = keepAlive->GetRouterClock();

@@ -190,15 +190,15 @@ class IOnlineControl {
 };
 
 // The keep-alive client, as far as the hub needs it.
-class IKeepAliveClient {
+class IHubKeepAliveClient {
  public:
-  virtual ~IKeepAliveClient() = default;
+  virtual ~IHubKeepAliveClient() = default;
   virtual std::shared_ptr<oxclientbase::IOXBaseClock> GetRouterClock() = 0;
   // Posts a reconnect of the keep-alive connection.
   virtual void DoReconnect() = 0;
 };
 // The process-wide keep-alive client; null while there is none.
-using KeepAliveClientProvider = std::function<std::shared_ptr<IKeepAliveClient>()>;
+using KeepAliveClientProvider = std::function<std::shared_ptr<IHubKeepAliveClient>()>;
 
 // The processes subscribed to router time, owned by the hub.
 class IRouterClockSubscriptions {

@@ -363,7 +363,7 @@ void HubServices::ReceivedStatistic(const CommandPtr& command) {
 
 void HubServices::ReceivedKeepAliveReconnect() {
   const std::shared_ptr<const HubCollaborators> collaborators = m_hub.Collaborators();
-  const std::shared_ptr<IKeepAliveClient> keepAlive =
+  const std::shared_ptr<IHubKeepAliveClient> keepAlive =
       collaborators->keepAliveClient ? collaborators->keepAliveClient() : nullptr;
   if (keepAlive) keepAlive->DoReconnect();
 }

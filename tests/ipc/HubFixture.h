@@ -227,7 +227,7 @@ class FixedClock : public oxclientbase::IOXBaseClock {
   boost::posix_time::ptime GetRouterTime() override { return boost::posix_time::not_a_date_time; }
 };
 
-class RecordingKeepAlive : public oxnetwork::IKeepAliveClient {
+class RecordingKeepAlive : public oxnetwork::IHubKeepAliveClient {
  public:
   std::shared_ptr<oxclientbase::IOXBaseClock> GetRouterClock() override { return clock; }
   void DoReconnect() override { ++reconnects; }
@@ -362,7 +362,7 @@ class HubFixture : public ::testing::Test {
     c.sessionTable = sessions;
     c.outgoingSessionFactory = std::make_shared<RecordingOutgoingSessions>(log);
     c.masterCommandSender = master;
-    c.keepAliveClient = [this]() -> std::shared_ptr<oxnetwork::IKeepAliveClient> { return keepAlive; };
+    c.keepAliveClient = [this]() -> std::shared_ptr<oxnetwork::IHubKeepAliveClient> { return keepAlive; };
     c.routerClockSubscriptionsFactory = [this]() -> std::shared_ptr<oxnetwork::IRouterClockSubscriptions> {
       return subscriptions;
     };
