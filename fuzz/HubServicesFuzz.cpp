@@ -77,7 +77,8 @@ class FuzzSecureNetwork : public oxnetwork::ISecureNetworkSender {
 class FuzzTerminalServer : public oxnetwork::ITerminalServer {
  public:
   void AddGuiSession(std::int32_t) override {}
-  void ProcessConnected(std::int32_t, std::int32_t, std::uint32_t, const oxnetwork::ChannelClientDescription&) override {}
+  void ProcessConnected(const oxnetwork::ConnectorPtr&, std::int32_t, std::uint32_t,
+                        const oxnetwork::ChannelClientDescription&) override {}
   void SendStatusInfo(std::int32_t, bool, bool) override {}
   oxhelper::WendrakeID GetWendrakeIDOfSession(std::int32_t) override { return 123456789; }
   std::int32_t GetProcessIdOfType(std::int32_t, std::uint32_t) override { return 0; }

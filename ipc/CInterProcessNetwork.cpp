@@ -686,7 +686,7 @@ void CInterProcessNetwork::Received_Control_InitIPC(const CommandPtr& command, c
     description.hideOnlineState = command->GetParamBool(kInitHideOnlineState).second;
     description.capabilities1 = UIntParam(*command, kInitCapabilities1, 0);
     description.capabilities2 = UIntParam(*command, kInitCapabilities2, 0);
-    collaborators->terminalServer->ProcessConnected(processId, sessionId, processType, description);
+    collaborators->terminalServer->ProcessConnected(connector, sessionId, processType, description);
   }
 
   if (processType == PT::ExternalApi) {

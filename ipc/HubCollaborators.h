@@ -151,7 +151,8 @@ class ITerminalServer {
  public:
   virtual ~ITerminalServer() = default;
   virtual void AddGuiSession(std::int32_t sessionId) = 0;
-  virtual void ProcessConnected(std::int32_t processId, std::int32_t sessionId, std::uint32_t processType,
+  // The connector of the process that connected (its process ID is set).
+  virtual void ProcessConnected(const ConnectorPtr& connector, std::int32_t sessionId, std::uint32_t processType,
                                 const ChannelClientDescription& description) = 0;
   virtual void SendStatusInfo(std::int32_t sessionId, bool toGui, bool toDesktop) = 0;
   // The device ID of the session (0 when none).

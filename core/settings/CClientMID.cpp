@@ -24,6 +24,8 @@ bool CClientMID::SaveVersion() {
   return true;
 }
 
+void CClientMID::OnClientICChanged(const std::wstring& /*name*/, int /*value*/) { RefreshMIDv0(); }
+
 std::int32_t CClientMID::GetBetaVersion() { return m_settings->GetInt(keys::MIDBetaVersion); }
 
 std::shared_ptr<CClientMID> CreateClientMID(std::shared_ptr<oxhelper::IIdentitySettings> settings) {

@@ -7,6 +7,7 @@
 #include "core/settings/MID.h"
 
 #include <memory>
+#include <string>
 
 namespace oxnetwork {
 
@@ -33,13 +34,17 @@ class CClientMID : public oxhelper::MID {
   // MIDBetaVersion.
   std::int32_t GetBetaVersion() override;
 
+  // The handler of changes of "ClientIC" (name and value are not used): the
+  // generation-0 identifier is computed again and MIDVersion written.
+  void OnClientICChanged(const std::wstring& name, int value);
+
  private:
   std::shared_ptr<oxhelper::IIdentitySettings> m_settings;
 };
 
 // The MID with the generation-0 provider (MIDHandlingiOS with the OEM and scope
 // hashes) and the generation-1 provider, over the given settings. The caller
-// publishes it, connects RefreshMIDv0 to changes of ClientIC and calls Initialize.
+// publishes it, connects OnClientICChanged to changes of ClientIC and calls Initialize.
 std::shared_ptr<CClientMID> CreateClientMID(std::shared_ptr<oxhelper::IIdentitySettings> settings);
 
 }  // namespace oxnetwork

@@ -20,6 +20,8 @@
 #include "network/connectivity/CProxyConfiguration.h"
 #include "network/keepalive/CKeepAliveClientClient.h"
 #include "network/keepalive/CSendCommandToMaster.h"
+#include "network/keepalive/IKeepAliveSecureNetwork.h"
+#include "network/keepalive/IKeepAliveTerminalServer.h"
 #include "transport/CTcpConnectionBase.h"
 #include "transport/IConnection.h"
 #include "transport/IRemoteSession.h"
@@ -45,12 +47,6 @@ std::int32_t ReadKeepAliveHandlerInt32(const std::uint8_t* data) {
 
 // An AES body is a CRC-32 and whole 16-byte blocks, at least one.
 bool IsKeepAliveHandlerAesBodyLength(std::uint32_t length) { return length >= 20 && (length - 4) % 16 == 0; }
-
-std::int32_t KeepAliveHandlerSessionFor(std::uint32_t deviceId) {
-  std::shared_ptr<KeepAliveHandlerServices> services = GetKeepAliveHandlerServices();
-  if (services && services->sessionForDevice) return services->sessionForDevice(deviceId);
-  return CProcessCommandHandlerKeepAliveClient::kConsoleSession;
-}
 
 }  // namespace
 
@@ -170,6 +166,16 @@ void CProcessCommandHandlerKeepAliveClient::CmdPingRouter(const oxhelper::BComma
   }
 }
 
+void CProcessCommandHandlerKeepAliveClient::RCmdSecureNetwork(const oxasiolib::RoutedBCommand& rcmd) {
+  std::shared_ptr<IKeepAliveSecureNetwork> secureNetwork = GetKeepAliveSecureNetwork();
+  if (!secureNetwork) {
+    CProcessCommandHandlerKeepAlive::RCmdSecureNetwork(rcmd);
+    return;
+  }
+  secureNetwork->ReceiveCommand(rcmd.command, static_cast<oxhelper::WendrakeID>(rcmd.senderId),
+                                static_cast<oxhelper::WendrakeID>(rcmd.targetId), rcmd.ack);
+}
+
 void CProcessCommandHandlerKeepAliveClient::CmdRequestRouteBuddy(const oxhelper::CCommand& cmd) {
   HandleRouteRequest(cmd.GetData(), cmd.GetData() ? cmd.GetLength() : 0);
 }
@@ -268,7 +274,10 @@ void CProcessCommandHandlerKeepAliveClient::HandleRouteRequest(const std::uint8_
 }
 
 void CProcessCommandHandlerKeepAliveClient::ReceivedCmdBuddy(const oxhelper::CCommand& cmd) {
-  const std::int32_t osSession = KeepAliveHandlerSessionFor(oxhelper::GetOwnWendrakeID());
+  ReceiveBuddy(cmd, KeepAliveSessionForDevice(oxhelper::GetOwnWendrakeID()));
+}
+
+void CProcessCommandHandlerKeepAliveClient::ReceiveBuddy(const oxhelper::CCommand& cmd, std::int32_t osSession) {
   const std::uint32_t received = cmd.GetData() ? cmd.GetLength() : 0;
   std::vector<std::uint8_t> body(cmd.GetData(), cmd.GetData() + received);
   const std::uint8_t* data = body.data();
@@ -432,9 +441,10 @@ bool CProcessCommandHandlerKeepAliveClient::HandleLogFileRequest(const oxhelper:
 
 void CProcessCommandHandlerKeepAliveClient::CmdRouteCmdToClientRelayCmd(const oxhelper::CCommand& inner,
                                                                        std::int32_t clientID) {
-  if (static_cast<std::uint32_t>(clientID) == oxhelper::GetOwnWendrakeID()) {
-    if (KeepAliveHandlerSessionFor(static_cast<std::uint32_t>(clientID)) != -1) {
-      ReceivedCmdBuddy(inner);
+  if (static_cast<std::uint32_t>(clientID) == oxhelper::GetOwnWendrakeID() || KeepAliveOnTerminalServer()) {
+    const std::int32_t osSession = KeepAliveSessionForDevice(static_cast<std::uint32_t>(clientID));
+    if (osSession != -1) {
+      ReceiveBuddy(inner, osSession);
       return;
     }
   }
@@ -457,6 +467,23 @@ void CProcessCommandHandlerKeepAliveClient::ProcessRouterCmdCCmd(const oxhelper:
     if (FilterRoutedCarrierCommand(cmd, header, ack)) return;
     ProcessGatewayCommand(cmd, role, ack);
     return;
+  }
+  if (KeepAliveOnTerminalServer()) {
+    const std::int32_t osSession = KeepAliveSessionForDevice(header.targetId);
+    if (osSession != -1) {
+      const std::uint16_t type = cmd.GetCommandType();
+      if (type == kCmdBuddy || type == kCmdBuddyEncrypted) {
+        ReceiveBuddy(cmd, osSession);
+        if (ack) ack->SetResult(oxhelper::ByteArrayTuple(), kAckSuccess);
+      } else {
+        if (ack) ack->SetResult(oxhelper::ByteArrayTuple(), kAckNotHandled);
+        oxhelper::LogFormatted(boost::wformat(L"CProcessCommandHandlerKeepAliveClient::ProcessRouterCmdCCmd: received "
+                                              L"invalid command %1% for client ID %2%") %
+                                   type % header.targetId,
+                               300);
+      }
+      return;
+    }
   }
   if (ack) ack->SetResult(oxhelper::ByteArrayTuple(), kAckNoRoute);
   oxhelper::LogFormatted(boost::wformat(L"CProcessCommandHandlerKeepAliveClient::ProcessRouterCmdCCmd: received "

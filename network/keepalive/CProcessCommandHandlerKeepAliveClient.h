@@ -8,7 +8,8 @@
 // the GUI process of the device's OS session.
 //
 // Everything runs on the channel's remote-session strand. The services the
-// handler calls out to are process-wide seams (SetKeepAliveHandlerServices).
+// handler calls out to are process-wide seams (SetKeepAliveHandlerServices,
+// SetKeepAliveTerminalServer, SetKeepAliveSecureNetwork).
 
 #include "core/commands/BCommand.h"
 #include "core/runtime/ByteArrayTuple.h"
@@ -38,8 +39,6 @@ struct KeepAliveHandlerServices {
 
   // The incoming session of a route request.
   PassiveSessionStarter createPassiveSession;
-  // The OS session of a device ID (-1: none); the console session when empty.
-  std::function<std::int32_t(std::uint32_t deviceId)> sessionForDevice;
   // The registry of callbacks waiting for an answer (none when null).
   std::shared_ptr<oxclientbase::CTimedCallback> timedCallbacks;
   // The command channel's hub to the GUI processes (dropped when null).
@@ -83,12 +82,15 @@ class CProcessCommandHandlerKeepAliveClient : public oxasiolib::CProcessCommandH
   void CmdNewMasterLogin(const oxhelper::CCommand& cmd) override;
   void CmdRouteCmdToClientRelayCmd(const oxhelper::CCommand& inner, std::int32_t clientID) override;
   void CmdPingRouter(const oxhelper::BCommand& answer) override;
+  void RCmdSecureNetwork(const oxasiolib::RoutedBCommand& rcmd) override;
 
   // Bytes kept of a buddy command that continues in the next carrier command.
   std::size_t GetPendingBuddyLength() const { return m_pendingBuddy.size(); }
 
  private:
   void HandleRouteRequest(const std::uint8_t* data, std::uint32_t length);
+  // A buddy command for the GUI of the OS session (-1: none).
+  void ReceiveBuddy(const oxhelper::CCommand& cmd, std::int32_t osSession);
   void HandleBuddyCommand(oxhelper::BCommand& command, std::int32_t osSession);
   // The log-file request (type 31); false when it does not apply.
   bool HandleLogFileRequest(const oxhelper::BCommand& command);

@@ -38,9 +38,9 @@ using HubConnector = std::shared_ptr<oxhelper::CProcessConnector>;
 class RecordingTerminalServer : public oxnetwork::ITerminalServer {
  public:
   void AddGuiSession(std::int32_t session) override { guiSessions.push_back(session); }
-  void ProcessConnected(std::int32_t pid, std::int32_t session, std::uint32_t type,
+  void ProcessConnected(const HubConnector& connector, std::int32_t session, std::uint32_t type,
                         const oxnetwork::ChannelClientDescription& description) override {
-    connected.emplace_back(pid, session, type);
+    connected.emplace_back(connector->GetProcessID(), session, type);
     lastDescription = description;
   }
   void SendStatusInfo(std::int32_t session, bool toGui, bool toDesktop) override {

@@ -14,6 +14,8 @@
 #include "ipc/CBCommandCallback.h"
 #include "network/keepalive/CKeepAliveClientClient.h"
 #include "network/keepalive/CSendCommandToMaster.h"
+#include "network/keepalive/IKeepAliveSecureNetwork.h"
+#include "network/keepalive/IKeepAliveTerminalServer.h"
 #include "support/LogCapture.h"
 #include "support/ManualClock.h"
 #include "tests/network/keepalive/KeepAliveClientDouble.h"
@@ -25,6 +27,7 @@
 #include <boost/asio/io_context.hpp>
 #include <boost/crc.hpp>
 
+#include <map>
 #include <memory>
 #include <optional>
 #include <string>
@@ -62,6 +65,35 @@ class RecordingHub final : public oxnetwork::IInterProcessHub {
   std::vector<Sent> sent;
 };
 
+// A terminal server that hosts several sessions: the device IDs it knows.
+class RecordingTerminalServer final : public oxnetwork::IKeepAliveTerminalServer {
+ public:
+  std::int32_t GetSessionIDForTSUser(oxhelper::WendrakeID deviceId) override {
+    asked.push_back(deviceId);
+    const auto found = sessions.find(deviceId);
+    return found == sessions.end() ? -1 : found->second;
+  }
+  bool IsTerminalServer() override { return terminalServer; }
+  std::map<oxhelper::WendrakeID, std::int32_t> sessions;
+  bool terminalServer = true;
+  std::vector<oxhelper::WendrakeID> asked;
+};
+
+class RecordingSecureNetwork final : public oxnetwork::IKeepAliveSecureNetwork {
+ public:
+  struct Received {
+    oxhelper::BCommand command;
+    oxhelper::WendrakeID sender;
+    oxhelper::WendrakeID client;
+    std::shared_ptr<oxhelper::CRCmdAck> ack;
+  };
+  void ReceiveCommand(const oxhelper::BCommand& command, oxhelper::WendrakeID senderId, oxhelper::WendrakeID clientId,
+                      const std::shared_ptr<oxhelper::CRCmdAck>& ack) override {
+    received.push_back({command, senderId, clientId, ack});
+  }
+  std::vector<Received> received;
+};
+
 oxhelper::CCommand CarrierCommand(std::uint16_t type, const std::vector<std::uint8_t>& data) {
   return oxhelper::CCommand(type, data.data(), static_cast<std::uint32_t>(data.size()));
 }
@@ -95,6 +127,8 @@ class KeepAliveClientHandlerTest : public ::testing::Test {
   ~KeepAliveClientHandlerTest() override {
     handler.reset();
     oxnetwork::SetKeepAliveHandlerServices(nullptr);
+    oxnetwork::SetKeepAliveTerminalServer(nullptr);
+    oxnetwork::SetKeepAliveSecureNetwork(nullptr);
     Oxbrindle_ClientFunctions::CKeepAliveClient::ReleaseInstance();
     oxclientbase::SetClientSettingsInstance(nullptr);
   }
@@ -383,6 +417,104 @@ TEST_F(KeepAliveClientHandlerTest, RouterPingMarksTheDeviceLoggedIn) {
   handler->ProcessGatewayCommand(CarrierCommand(46, pong), kRole, nullptr);
   EXPECT_TRUE(clientSettings->GetBool(oxclientbase::ClientSettingsKeys::Is_Logged_In));
   EXPECT_TRUE(hub->sent.empty());
+}
+
+// On a terminal server, a routed buddy command for another user's device ID
+// reaches that user's GUI; other routed commands for it are refused, and IDs
+// without a session have no route.
+TEST_F(KeepAliveClientHandlerTest, RoutedCommandsForTerminalServerUsersReachTheirSession) {
+  auto terminal = std::make_shared<RecordingTerminalServer>();
+  terminal->sessions = {{5001, 7}};
+  oxnetwork::SetKeepAliveTerminalServer(terminal);
+  struct Case {
+    bool terminalServer;
+    std::uint32_t target;
+    oxhelper::CCommand inner;
+    std::int32_t result;
+    std::optional<std::int32_t> guiSession;
+    std::wstring line;
+  };
+  const std::vector<Case> cases = {
+      {true, 5001, CarrierCommand(46, GuiCommand(77, 4)), 1, 7, L""},
+      {true, 5001, CarrierCommand(45, std::vector<std::uint8_t>{1, 2, 3, 4}), 6, std::nullopt,
+       L"CProcessCommandHandlerKeepAliveClient::ProcessRouterCmdCCmd: received invalid command 45 for client ID 5001"},
+      {true, 5002, CarrierCommand(46, GuiCommand(77, 4)), 3, std::nullopt,
+       L"CProcessCommandHandlerKeepAliveClient::ProcessRouterCmdCCmd: received command for unknown client ID 5002"},
+      {false, 5001, CarrierCommand(46, GuiCommand(77, 4)), 3, std::nullopt,
+       L"CProcessCommandHandlerKeepAliveClient::ProcessRouterCmdCCmd: received command for unknown client ID 5001"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.target);
+    terminal->terminalServer = c.terminalServer;
+    hub->sent.clear();
+    log.Clear();
+    auto result = std::make_shared<std::optional<std::int32_t>>();
+    {
+      oxhelper::tRouterCmd header;
+      header.senderId = 9;
+      header.targetId = c.target;
+      handler->ProcessRouterCmdCCmd(c.inner, kRole, header,
+                                    oxhelper::CRCmdAck::Create([result](const oxhelper::CRCmdAck::TContent& content) {
+                                      *result = content.ackResult;
+                                    }));
+    }
+    EXPECT_EQ(*result, c.result);
+    if (c.guiSession) {
+      ASSERT_EQ(hub->sent.size(), 1u);
+      EXPECT_EQ(hub->sent[0].session, *c.guiSession);
+      EXPECT_EQ(hub->sent[0].command.GetCommandType(), 77);
+    } else {
+      EXPECT_TRUE(hub->sent.empty());
+      EXPECT_TRUE(log.Contains(c.line, 300));
+    }
+  }
+}
+
+// Buddy commands go to the GUI of the OS session the terminal server names for
+// the own device ID; without a session they are dropped.
+TEST_F(KeepAliveClientHandlerTest, BuddyCommandsFollowTheTerminalServersSession) {
+  auto terminal = std::make_shared<RecordingTerminalServer>();
+  terminal->terminalServer = false;
+  oxnetwork::SetKeepAliveTerminalServer(terminal);
+  for (const std::optional<std::int32_t> session : {std::optional<std::int32_t>(4), std::optional<std::int32_t>()}) {
+    terminal->sessions.clear();
+    if (session) terminal->sessions[kOwnId] = *session;
+    hub->sent.clear();
+    handler->ProcessGatewayCommand(CarrierCommand(46, GuiCommand(77, 4)), kRole, nullptr);
+    ASSERT_EQ(hub->sent.size(), session ? 1u : 0u);
+    if (session) EXPECT_EQ(hub->sent[0].session, *session);
+  }
+  EXPECT_EQ(terminal->asked, (std::vector<oxhelper::WendrakeID>{kOwnId, kOwnId}));
+}
+
+// Secure-network router commands reach the registered secure network with
+// sender, target and the acknowledgement; unregistered, they stay unhandled.
+TEST_F(KeepAliveClientHandlerTest, SecureNetworkRouterCommandsReachTheSecureNetwork) {
+  oxhelper::BCommand command(3);
+  command.SetCommandClass(15);
+  command.AddParamInt(1, 42);
+  auto result = std::make_shared<std::optional<std::int32_t>>();
+  auto completion = [result](const oxhelper::CRCmdAck::TContent& content) { *result = content.ackResult; };
+
+  oxasiolib::RoutedBCommand routed{5005, static_cast<std::int32_t>(kOwnId), command,
+                                   oxhelper::CRCmdAck::Create(completion)};
+  handler->ProcessRouterCmdBCmd(routed);
+  routed.ack.reset();
+  EXPECT_EQ(*result, std::optional<std::int32_t>(6)) << "no secure network: not handled";
+
+  auto secure = std::make_shared<RecordingSecureNetwork>();
+  oxnetwork::SetKeepAliveSecureNetwork(secure);
+  result->reset();
+  routed.ack = oxhelper::CRCmdAck::Create(completion);
+  handler->ProcessRouterCmdBCmd(routed);
+  routed.ack.reset();
+  ASSERT_EQ(secure->received.size(), 1u);
+  EXPECT_EQ(secure->received[0].sender, 5005u);
+  EXPECT_EQ(secure->received[0].client, kOwnId);
+  EXPECT_EQ(secure->received[0].command.GetParamInt(1).second, 42);
+  EXPECT_FALSE(result->has_value()) << "the secure network holds the acknowledgement";
+  secure->received[0].ack->SetResult(oxhelper::ByteArrayTuple(), 1);
+  EXPECT_EQ(*result, std::optional<std::int32_t>(1));
 }
 
 }  // namespace

@@ -1,8 +1,16 @@
 #include "tests/peers/keepalive/KeepAlivePeer.h"
 
+#include "tests/peers/master/MasterPeerCrypto.h"
+
+#include <boost/crc.hpp>
+
+#include <cryptopp/aes.h>
+#include <cryptopp/modes.h>
+
 #include <ctime>
 
 #include <algorithm>
+#include <utility>
 
 namespace oxtest::peers {
 namespace {
@@ -14,8 +22,9 @@ void KeepAlivePutLE(WireBytesT& out, std::uint32_t value, int bytes) {
   for (int i = 0; i < bytes; ++i) out.push_back(static_cast<std::uint8_t>(value >> (8 * i)));
 }
 
-bool KeepAliveIsServiceTarget(std::uint32_t target) {
-  return target == KeepAlivePeer::kTimeServiceId || (target <= 12 && ((0x1ED0u >> target) & 1u) != 0);
+// The router's own service IDs (4, 6, 7, 9-12).
+bool KeepAliveIsFixedServiceTarget(std::uint32_t target) {
+  return target <= 12 && ((0x1ED0u >> target) & 1u) != 0;
 }
 
 // The UTC time `at` as "YYYYMMDDTHHMMSS".
@@ -40,6 +49,53 @@ WireBytesT KeepAlivePeerUtf16(const std::string& text) {
   return out;
 }
 
+WireBytesT KeepAlivePeerUtf16(const std::u16string& text) {
+  WireBytesT out;
+  for (char16_t c : text) {
+    out.push_back(static_cast<std::uint8_t>(c));
+    out.push_back(static_cast<std::uint8_t>(c >> 8));
+  }
+  out.push_back(0);
+  out.push_back(0);
+  return out;
+}
+
+WireBytesT KeepAlivePeerInt(std::uint32_t value) {
+  WireBytesT out;
+  KeepAlivePutLE(out, value, 4);
+  return out;
+}
+
+std::uint32_t KeepAlivePeerCrc(const std::uint8_t* data, std::size_t size) {
+  boost::crc_32_type crc;
+  crc.process_bytes(data, size);
+  return crc.checksum();
+}
+
+// The length of the serialised command at the front of the bytes; 0 when the
+// bytes end inside it.
+std::size_t KeepAlivePeerCommandLength(const WireBytesT& bytes) {
+  if (bytes.size() < 2) return 0;
+  std::size_t at = 2;
+  for (std::size_t i = 0; i < bytes[1]; ++i) {
+    if (bytes.size() - at < 5) return 0;
+    const std::uint64_t length = static_cast<std::uint32_t>(bytes[at + 1]) | (bytes[at + 2] << 8) |
+                                 (bytes[at + 3] << 16) | (static_cast<std::uint32_t>(bytes[at + 4]) << 24);
+    if (bytes.size() - at - 5 < length) return 0;
+    at += 5 + static_cast<std::size_t>(length);
+  }
+  return at;
+}
+
+// The test master's exchange key decrypts what the device seals for the master.
+const CryptoPP::RSA::PrivateKey& KeepAlivePeerMasterKey() {
+  static const CryptoPP::RSA::PrivateKey key = mastercrypto::LoadMasterPrivateKey("master_test_exchange.pem");
+  return key;
+}
+
+// A device command never grows beyond this while it is collected.
+constexpr std::size_t kKeepAlivePeerMaxDeviceBuddy = 32u * 1024u * 1024u;
+
 }  // namespace
 
 KeepAlivePeer::KeepAlivePeer(LoopbackBlock& block, Options options, std::shared_ptr<FrameLog> log)
@@ -60,7 +116,57 @@ KeepAlivePeer::KeepAlivePeer(LoopbackBlock& block, Options options, std::shared_
     if (options_.numbered) connection->SetNumbering(true);
     connection->SetFrameHandler([this, index](const FrameRecord& frame) { OnFrame(index, frame); });
   };
+  services_[kTimeServiceId] = [this](const RouterCommand& command) { return AnswerTime(command); };
   server_ = std::make_unique<PeerServer>(block, server, log_);
+}
+
+bool KeepAlivePeer::IsServiceTarget(std::uint32_t target) const {
+  if (KeepAliveIsFixedServiceTarget(target)) return true;
+  std::lock_guard lock(mutex_);
+  return services_.count(target) != 0;
+}
+
+KeepAlivePeer::ServiceReply KeepAlivePeer::AnswerTime(const RouterCommand& command) {
+  const std::optional<WireBCommand> request = WireBCommand::Parse(command.payload);
+  if (!request || request->type != 3 || request->Class() != 11) return {};
+  TimeService service;
+  {
+    std::lock_guard lock(mutex_);
+    service = timeService_;
+  }
+  ServiceReply reply;
+  if (service.silent) {
+    reply.silent = true;
+    return reply;
+  }
+  WireBCommand answer(3, 11);
+  answer.params[1] = KeepAlivePeerUtf16(
+      service.text.value_or(KeepAlivePeerTimeText(std::chrono::system_clock::now() + service.clockOffset)));
+  reply.result = service.result;
+  reply.data = answer.Serialize();
+  return reply;
+}
+
+void KeepAlivePeer::SetService(std::uint32_t id, Service service) {
+  InnerService inner;
+  if (service) {
+    inner = [service = std::move(service)](const RouterCommand& command) {
+      ServiceReply reply;
+      reply.data = service(command);
+      return reply;
+    };
+  }
+  InnerService previous;
+  std::lock_guard lock(mutex_);
+  if (inner) {
+    previous = std::exchange(services_[id], std::move(inner));
+  } else {
+    const auto found = services_.find(id);
+    if (found != services_.end()) {
+      previous = std::move(found->second);
+      services_.erase(found);
+    }
+  }
 }
 
 KeepAlivePeer::~KeepAlivePeer() { server_.reset(); }
@@ -140,6 +246,7 @@ void KeepAlivePeer::OnFrame(std::size_t index, const FrameRecord& frame) {
       }());
       break;
     case kBuddy:
+    case kBuddyEncrypted:
       OnBuddy(index, frame);
       break;
     case kRouterCmd:
@@ -155,10 +262,10 @@ void KeepAlivePeer::OnBuddy(std::size_t index, const FrameRecord& frame) {
     Problem("CMD_BUDDY of " + std::to_string(frame.body.size()) + " bytes, no routing header");
     return;
   }
-  std::optional<WireBCommand> ping = WireBCommand::Parse(frame.body.data() + 24, frame.body.size() - 24);
+  std::optional<WireBCommand> ping;
+  if (frame.Type() == kBuddy) ping = WireBCommand::Parse(frame.body.data() + 24, frame.body.size() - 24);
   if (!ping || ping->Class() != 3 || ping->type != 35 || ping->GetUInt(1) != 1u) {
-    // Other buddy commands (a no-route answer, ...) are only recorded.
-    if (frame.body[0] == 0) Problem("CMD_BUDDY with routing kind 0 that is not a router ping: " + WireHex(frame.body));
+    OnDeviceBuddy(index, frame);
     return;
   }
   std::vector<std::int32_t> hops = ping->GetIntList(4).value_or(std::vector<std::int32_t>{});
@@ -182,6 +289,106 @@ void KeepAlivePeer::OnBuddy(std::size_t index, const FrameRecord& frame) {
   Send(connection, kBuddy, pong.Serialize());
 }
 
+void KeepAlivePeer::OnDeviceBuddy(std::size_t index, const FrameRecord& frame) {
+  const WireBytesT header(frame.body.begin(), frame.body.begin() + 24);
+  const WireBytesT data(frame.body.begin() + 24, frame.body.end());
+  std::optional<Sealing> sealing;
+  WireBytesT plain;
+  bool continues = false;
+  if (frame.Type() == kBuddy) {
+    plain = data;
+    continues = data.size() == kMaxDeviceBuddyPiece;
+  } else if (data.size() % 128 == 0) {
+    sealing = Sealing::Rsa;
+    std::optional<WireBytesT> opened = mastercrypto::DecryptBlocks(data.data(), data.size(), KeepAlivePeerMasterKey());
+    if (!opened) {
+      Problem("device RSA buddy piece of " + std::to_string(data.size()) + " bytes does not decrypt");
+      return;
+    }
+    plain = std::move(*opened);
+    continues = data.size() == kMaxRsaPiece;
+  } else {
+    sealing = Sealing::Aes;
+    const std::optional<SessionKeyT> key = BuddySessionKey();
+    if (!key || data.size() < 20 || (data.size() - 4) % 16 != 0) {
+      Problem("device AES buddy piece of " + std::to_string(data.size()) +
+              (key ? " bytes is no checksum and whole blocks" : " bytes before the buddy session key"));
+      return;
+    }
+    plain.assign(data.begin() + 4, data.end());
+    CryptoPP::CBC_Mode<CryptoPP::AES>::Decryption aes;
+    const std::array<std::uint8_t, 16> iv{};
+    aes.SetKeyWithIV(key->data(), key->size(), iv.data());
+    aes.ProcessData(plain.data(), plain.data(), plain.size());
+    const std::uint32_t checksum = static_cast<std::uint32_t>(data[0]) | (data[1] << 8) | (data[2] << 16) |
+                                   (static_cast<std::uint32_t>(data[3]) << 24);
+    if (KeepAlivePeerCrc(plain.data(), plain.size()) != checksum) {
+      Problem("device AES buddy piece fails its checksum");
+      return;
+    }
+    continues = plain.size() == kMaxAesPlainPiece;
+  }
+
+  std::optional<DeviceBuddy> complete;
+  std::string problem;
+  {
+    std::lock_guard lock(mutex_);
+    Client& client = clients_[index];
+    if (!client.buddy) {
+      DeviceBuddy started;
+      started.connection = frame.connection;
+      started.type = frame.Type();
+      started.sealing = sealing;
+      started.routingHeader = header;
+      client.buddy = std::move(started);
+      client.buddyBytes.clear();
+    }
+    ++client.buddy->pieces;
+    if (client.buddyBytes.size() + plain.size() > kKeepAlivePeerMaxDeviceBuddy) {
+      problem = "device buddy command above " + std::to_string(kKeepAlivePeerMaxDeviceBuddy) + " bytes";
+      client.buddy.reset();
+      client.buddyBytes.clear();
+    } else {
+      client.buddyBytes.insert(client.buddyBytes.end(), plain.begin(), plain.end());
+      if (!continues) {
+        WireBytesT bytes = std::move(client.buddyBytes);
+        client.buddyBytes.clear();
+        DeviceBuddy buddy = std::move(*client.buddy);
+        client.buddy.reset();
+        // Sealed pieces may end in zero padding.
+        std::size_t length = bytes.size();
+        if (buddy.sealing == Sealing::Aes) {
+          const std::size_t used = KeepAlivePeerCommandLength(bytes);
+          if (used != 0 && std::all_of(bytes.begin() + static_cast<std::ptrdiff_t>(used), bytes.end(),
+                                       [](std::uint8_t b) { return b == 0; })) {
+            length = used;
+          }
+        }
+        std::optional<WireBCommand> command = WireBCommand::Parse(bytes.data(), length);
+        if (!command) {
+          problem = "device buddy command of " + std::to_string(bytes.size()) + " bytes does not parse";
+        } else {
+          buddy.command = std::move(*command);
+          if (buddy.command.type == 4 && buddy.command.params.count(43) != 0 &&
+              buddy.command.params.at(43).size() == 16) {
+            SessionKeyT key{};
+            std::copy(buddy.command.params.at(43).begin(), buddy.command.params.at(43).end(), key.begin());
+            buddySessionKey_ = key;
+          }
+          deviceBuddies_.push_back(buddy);
+          complete = std::move(buddy);
+        }
+      }
+    }
+  }
+  if (!problem.empty()) Problem(problem);
+  if (complete) {
+    log_->Note("keep-alive: device buddy command type " + std::to_string(complete->command.type) + " in " +
+               std::to_string(complete->pieces) + " piece(s)");
+    changed_.notify_all();
+  }
+}
+
 void KeepAlivePeer::ReleasePongs() {
   std::vector<std::pair<std::shared_ptr<PeerConnection>, WireBytesT>> pongs;
   {
@@ -201,7 +408,7 @@ void KeepAlivePeer::OnRouterPiece(std::size_t index, const FrameRecord& frame) {
                                                             frame.body.begin() + std::min<std::size_t>(frame.body.size(), 32))));
     return;
   }
-  const bool forMe = header->target == options_.clientId || KeepAliveIsServiceTarget(header->target);
+  const bool forMe = header->target == options_.clientId || IsServiceTarget(header->target);
   std::shared_ptr<PeerConnection> self;
   std::shared_ptr<PeerConnection> forwardTo;
   std::optional<RouterCommand> complete;
@@ -234,31 +441,30 @@ void KeepAlivePeer::OnRouterPiece(std::size_t index, const FrameRecord& frame) {
     return;
   }
   if (forMe) {
-    if (complete && complete->target == kTimeServiceId) {
-      const std::optional<WireBCommand> request = WireBCommand::Parse(complete->payload);
-      if (request && request->type == 3 && request->Class() == 11) {
-        TimeService service;
-        {
-          std::lock_guard lock(mutex_);
-          service = timeService_;
-        }
-        if (service.silent) {
-          log_->Note("keep-alive: the time service stays silent");
-          return;
-        }
-        WireBCommand answer(3, 11);
-        answer.params[1] = KeepAlivePeerUtf16(
-            service.text.value_or(KeepAlivePeerTimeText(std::chrono::system_clock::now() + service.clockOffset)));
+    if (!complete) return;
+    InnerService service;
+    {
+      std::lock_guard lock(mutex_);
+      const auto found = services_.find(complete->target);
+      if (found != services_.end()) service = found->second;
+    }
+    if (service) {
+      ServiceReply reply = service(*complete);
+      if (reply.silent) {
+        log_->Note("keep-alive: the service at " + std::to_string(complete->target) + " stays silent");
+        return;
+      }
+      if (reply.data) {
         WireBCommand ack(1, 11);
         ack.SetUInt(1, complete->number);
-        ack.SetUInt(2, kTimeServiceId);
-        ack.SetUInt(3, service.result);
-        ack.params[4] = answer.Serialize();
-        SendRouterReply(self, kTimeServiceId, complete->sender, ack);
+        ack.SetUInt(2, complete->target);
+        ack.SetUInt(3, reply.result);
+        ack.params[4] = std::move(*reply.data);
+        SendRouterReply(self, complete->target, complete->sender, ack);
         return;
       }
     }
-    if (complete && (complete->flags & 4) != 0) {
+    if ((complete->flags & 4) != 0) {
       WireBCommand ack(1, 11);
       ack.SetUInt(3, 1);
       ack.SetUInt(1, complete->number);
@@ -325,6 +531,154 @@ void KeepAlivePeer::SendFrame(std::size_t index, std::uint16_t type, const WireB
 
 void KeepAlivePeer::SendRaw(std::size_t index, const WireBytesT& bytes) {
   if (std::shared_ptr<PeerConnection> connection = ConnectionAt(index)) connection->SendRaw(bytes);
+}
+
+void KeepAlivePeer::SendNewMasterLogin(std::size_t index, std::int32_t waitMs, std::optional<std::int32_t> flags) {
+  WireBytesT body = KeepAlivePeerInt(static_cast<std::uint32_t>(waitMs));
+  if (flags) KeepAlivePutLE(body, static_cast<std::uint32_t>(*flags), 4);
+  Send(ConnectionAt(index), kNewMasterLogin, body);
+}
+
+void KeepAlivePeer::SendBuddy(std::size_t index, const WireBCommand& command) {
+  const WireBytesT bytes = command.Serialize();
+  std::shared_ptr<PeerConnection> connection = ConnectionAt(index);
+  // The device parses every piece first: a command that ends on a full piece
+  // is complete there.
+  for (std::size_t at = 0; at < bytes.size(); at += kMaxBuddyPiece) {
+    const std::size_t piece = std::min(kMaxBuddyPiece, bytes.size() - at);
+    Send(connection, kBuddy, WireBytesT(bytes.begin() + static_cast<std::ptrdiff_t>(at),
+                                        bytes.begin() + static_cast<std::ptrdiff_t>(at + piece)));
+  }
+}
+
+std::vector<WireBytesT> KeepAlivePeer::SealAes(const WireBytesT& plain, const SessionKeyT& key) {
+  std::vector<WireBytesT> pieces;
+  std::size_t at = 0;
+  do {
+    const std::size_t size = std::min(kMaxAesPlainPiece, plain.size() - at);
+    WireBytesT piece(plain.begin() + static_cast<std::ptrdiff_t>(at),
+                     plain.begin() + static_cast<std::ptrdiff_t>(at + size));
+    piece.resize((piece.size() + 15) / 16 * 16, 0);
+    if (piece.empty()) piece.resize(16, 0);
+    WireBytesT body = KeepAlivePeerInt(KeepAlivePeerCrc(piece.data(), piece.size()));
+    CryptoPP::CBC_Mode<CryptoPP::AES>::Encryption aes;
+    const std::array<std::uint8_t, 16> iv{};
+    aes.SetKeyWithIV(key.data(), key.size(), iv.data());
+    aes.ProcessData(piece.data(), piece.data(), piece.size());
+    body.insert(body.end(), piece.begin(), piece.end());
+    pieces.push_back(std::move(body));
+    at += size;
+  } while (at < plain.size());
+  return pieces;
+}
+
+std::optional<std::vector<WireBytesT>> KeepAlivePeer::SealRsa(const WireBytesT& plain, const WireBytesT& publicKeyBlob) {
+  const std::optional<CryptoPP::RSA::PublicKey> key = mastercrypto::ReadPublicKeyBlob(publicKeyBlob);
+  if (!key) return std::nullopt;
+  const std::size_t block = key->GetModulus().ByteCount();
+  const std::size_t perPiece = kMaxRsaPiece / block * (block - 11);
+  std::vector<WireBytesT> pieces;
+  std::size_t at = 0;
+  do {
+    const std::size_t size = std::min(perPiece, plain.size() - at);
+    pieces.push_back(mastercrypto::EncryptBlocks(
+        WireBytesT(plain.begin() + static_cast<std::ptrdiff_t>(at), plain.begin() + static_cast<std::ptrdiff_t>(at + size)),
+        *key));
+    at += size;
+  } while (at < plain.size());
+  return pieces;
+}
+
+bool KeepAlivePeer::SendBuddyEncrypted(std::size_t index, const WireBCommand& command, Sealing sealing) {
+  std::optional<std::vector<WireBytesT>> pieces;
+  if (sealing == Sealing::Aes) {
+    const std::optional<SessionKeyT> key = BuddySessionKey();
+    if (key) pieces = SealAes(command.Serialize(), *key);
+  } else {
+    WireBytesT blob;
+    {
+      std::lock_guard lock(mutex_);
+      blob = devicePublicKey_;
+    }
+    pieces = SealRsa(command.Serialize(), blob);
+  }
+  if (!pieces) return false;
+  std::shared_ptr<PeerConnection> connection = ConnectionAt(index);
+  for (const WireBytesT& piece : *pieces) Send(connection, kBuddyEncrypted, piece);
+  return true;
+}
+
+WireBCommand KeepAlivePeer::RouteRequestCommand(const RouteRequest& request) {
+  WireBCommand command;
+  command.SetUInt(1, request.source);
+  command.SetUInt(2, request.remote);
+  if (!request.router.empty()) command.params[3] = KeepAlivePeerUtf16(request.router);
+  if (request.access != 0) command.SetUInt(4, static_cast<std::uint32_t>(request.access));
+  if (request.actionId != 0) command.SetUInt(5, static_cast<std::uint32_t>(request.actionId));
+  if (!request.text.empty()) command.params[6] = KeepAlivePeerUtf16(request.text);
+  if (request.accountId != 0) command.SetUInt(7, request.accountId);
+  if (!request.startData.empty()) command.params[8] = request.startData;
+  if (!request.sessionData.empty()) command.params[10] = request.sessionData;
+  if (request.tsUser) command.SetUInt(11, static_cast<std::uint32_t>(*request.tsUser));
+  if (!request.dnsName.empty()) command.params[12] = WireBytesT(request.dnsName.begin(), request.dnsName.end());
+  return command;
+}
+
+bool KeepAlivePeer::SendRouteRequest(std::size_t index, const RouteRequest& request, std::optional<Sealing> sealing) {
+  const WireBytesT plain = RouteRequestCommand(request).Serialize();
+  if (!sealing) {
+    Send(ConnectionAt(index), kRequestRouteBuddy, plain);
+    return true;
+  }
+  std::optional<std::vector<WireBytesT>> pieces;
+  if (*sealing == Sealing::Aes) {
+    const std::optional<SessionKeyT> key = BuddySessionKey();
+    if (key) pieces = SealAes(plain, *key);
+  } else {
+    WireBytesT blob;
+    {
+      std::lock_guard lock(mutex_);
+      blob = devicePublicKey_;
+    }
+    pieces = SealRsa(plain, blob);
+  }
+  // A route request is one carrier command.
+  if (!pieces || pieces->size() != 1) return false;
+  Send(ConnectionAt(index), kRequestRouteEncrypted, pieces->front());
+  return true;
+}
+
+void KeepAlivePeer::SendLogFileRequest(std::size_t index, std::int32_t requestNumber) {
+  WireBCommand request;
+  request.type = 31;
+  request.SetUInt(7, 11);
+  request.SetUInt(3, static_cast<std::uint32_t>(requestNumber));
+  SendBuddy(index, request);
+}
+
+void KeepAlivePeer::SetDevicePublicKey(const WireBytesT& blob) {
+  std::lock_guard lock(mutex_);
+  devicePublicKey_ = blob;
+}
+
+std::optional<KeepAlivePeer::SessionKeyT> KeepAlivePeer::BuddySessionKey() const {
+  std::lock_guard lock(mutex_);
+  return buddySessionKey_;
+}
+
+void KeepAlivePeer::SetBuddySessionKey(const SessionKeyT& key) {
+  std::lock_guard lock(mutex_);
+  buddySessionKey_ = key;
+}
+
+std::vector<KeepAlivePeer::DeviceBuddy> KeepAlivePeer::DeviceBuddyCommands() const {
+  std::lock_guard lock(mutex_);
+  return deviceBuddies_;
+}
+
+bool KeepAlivePeer::WaitForDeviceBuddyCommands(std::size_t count, std::chrono::milliseconds timeout) const {
+  std::unique_lock lock(mutex_);
+  return changed_.wait_for(lock, timeout, [&] { return deviceBuddies_.size() >= count; });
 }
 
 std::size_t KeepAlivePeer::PingCount() const {

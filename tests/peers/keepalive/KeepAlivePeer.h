@@ -1,6 +1,7 @@
 #pragma once
-// A keep-alive server for tests (version 1): it listens on 127.A.B.4 (port 0
-// unless told otherwise), accepts the device's keep-alive connections and
+// A keep-alive server for tests (version 3): it listens on 127.A.B.4 (port 0
+// unless told otherwise; 5938 where the device must take the protocol from
+// the port), accepts the device's keep-alive connections and
 // plays the server's side of them, recording every frame in the FrameLog.
 //
 // What it checks: the device's first command is CMD_IDENTIFY (10) with a
@@ -38,10 +39,35 @@
 //   the peer's clock in UTC unless the test sets the text; the test may also
 //   set the result or keep the service silent. Other commands to ID 15 are
 //   acknowledged as for any service.
+// - Router services of a test (SetService): every router command addressed to
+//   the service's ID reaches the test's function once reassembled; its answer
+//   goes back from that ID as the time service's does, RCmd Ack {1: command
+//   number, 2: service ID, 3: 1, 4: the answer}. A function that answers
+//   nothing leaves the command to the plain acknowledgement. The time service
+//   is such a service at 15 (SetService there replaces it).
 // - CMD_ENDSESSION (53) is answered with CMD_DISCONNECT (13) whose body is the
 //   peer's ID (4 bytes); with V2 numbering the answer carries the
 //   acknowledgement of everything received.
 // - Keep-alive beeps (27) are answered with beeps.
+// - What the master sends over the channel, on demand: CMD_NEW_MASTERLOGIN
+//   (45: int32 wait in ms, optionally int32 flags), bare buddy commands
+//   (CMD_BUDDY 46, no routing header, cut into pieces of 32728 bytes), sealed
+//   buddy commands (CMD_BUDDY_ENCRYPTED 49) and route requests (50 plain, 52
+//   sealed; parameters 1-12). Sealing, in one of two forms:
+//     AES: per piece of at most 31744 plain bytes, zero-padded to 16, the
+//       CRC-32 (LE) of the padded piece, then the piece under AES-128-CBC with
+//       a zero IV and the buddy session key, no further padding;
+//     RSA: PKCS #1 v1.5 blocks (least significant byte first) to the public
+//       key the device uploaded at the master (SetDevicePublicKey), 255 blocks
+//       (32640 bytes) per piece.
+//   The log-file request is a bare buddy command of type 31 with 7 = 11.
+// - The device's buddy commands to the master (46 and 49, each with the
+//   24-byte routing header in front) are reassembled: a plain piece of 32744
+//   bytes, an RSA piece of 32640 bytes (to the test master's exchange key) and
+//   an AES piece of 31744 plain bytes continue in the next one. The buddy
+//   session key is parameter 43 of the device's command of type 4; AES pieces
+//   before it are problems. Inferred: the router pings are buddy commands of
+//   class 3, type 35 with 1 = 1; everything else is for the master.
 
 #include "tests/peers/wire/FrameLog.h"
 #include "tests/peers/wire/LoopbackBlock.h"
@@ -51,8 +77,11 @@
 
 #include <boost/asio/ip/tcp.hpp>
 
+#include <array>
 #include <chrono>
+#include <condition_variable>
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -87,6 +116,10 @@ class KeepAlivePeer {
   };
   static constexpr std::uint32_t kTimeServiceId = 15;
 
+  struct RouterCommand;
+  // The answer's data for a command to the service; none: no service answer.
+  using Service = std::function<std::optional<WireBytesT>(const RouterCommand& command)>;
+
   struct RouterCommand {
     std::uint64_t connection = 0;
     std::uint16_t kind = 0;
@@ -102,9 +135,48 @@ class KeepAlivePeer {
   static constexpr std::uint16_t kTimeout = 25;
   static constexpr std::uint16_t kRequestKeepAlive2 = 40;
   static constexpr std::uint16_t kRouteCmdToClient = 44;
+  static constexpr std::uint16_t kNewMasterLogin = 45;
   static constexpr std::uint16_t kBuddy = 46;
+  static constexpr std::uint16_t kBuddyEncrypted = 49;
+  static constexpr std::uint16_t kRequestRouteBuddy = 50;
+  static constexpr std::uint16_t kRequestRouteEncrypted = 52;
+  // Largest data of one carrier command from the master.
+  static constexpr std::size_t kMaxBuddyPiece = 32728;
+  static constexpr std::size_t kMaxAesPlainPiece = 31744;
+  static constexpr std::size_t kMaxRsaPiece = 32640;
+  // Largest piece of a plain buddy command from the device (behind its header).
+  static constexpr std::size_t kMaxDeviceBuddyPiece = 32744;
   static constexpr std::uint16_t kEndSession = 53;
   static constexpr std::uint16_t kRouterCmd = 60;
+
+  enum class Sealing { Aes, Rsa };
+  using SessionKeyT = std::array<std::uint8_t, 16>;
+
+  // A route request's parameters (0 or empty: the parameter is left out,
+  // except 1 and 2, which are always written).
+  struct RouteRequest {
+    std::uint32_t source = 0;        // 1
+    std::uint32_t remote = 0;        // 2
+    std::u16string router;           // 3
+    std::int32_t access = 0;         // 4
+    std::int32_t actionId = 0;       // 5
+    std::u16string text;             // 6
+    std::uint32_t accountId = 0;     // 7
+    WireBytesT startData;            // 8
+    WireBytesT sessionData;          // 10
+    std::optional<std::int32_t> tsUser;  // 11
+    std::string dnsName;             // 12
+  };
+
+  // A buddy command of the device, reassembled.
+  struct DeviceBuddy {
+    std::uint64_t connection = 0;
+    std::uint16_t type = 0;  // of the carrier commands (46 or 49)
+    std::optional<Sealing> sealing;
+    WireBytesT routingHeader;  // of the first piece
+    std::size_t pieces = 0;
+    WireBCommand command;
+  };
 
   KeepAlivePeer(LoopbackBlock& block, Options options, std::shared_ptr<FrameLog> log = std::make_shared<FrameLog>());
   KeepAlivePeer(const KeepAlivePeer&) = delete;
@@ -134,19 +206,56 @@ class KeepAlivePeer {
   // A frame of any type and body (V1, or numbered V2 when the peer numbers).
   void SendFrame(std::size_t index, std::uint16_t type, const WireBytesT& body);
   void SendRaw(std::size_t index, const WireBytesT& bytes);
+  void SendNewMasterLogin(std::size_t index, std::int32_t waitMs, std::optional<std::int32_t> flags = std::nullopt);
+  // CMD_BUDDY: the bare command, cut into pieces of at most 32728 bytes.
+  void SendBuddy(std::size_t index, const WireBCommand& command);
+  // CMD_BUDDY_ENCRYPTED in the form asked for; false (nothing sent) without
+  // the buddy session key or the device's public key.
+  bool SendBuddyEncrypted(std::size_t index, const WireBCommand& command, Sealing sealing);
+  // 50, or 52 sealed; false as above.
+  bool SendRouteRequest(std::size_t index, const RouteRequest& request,
+                        std::optional<Sealing> sealing = std::nullopt);
+  // The log-file request (type 31, 7 = 11, 3 = the request's number).
+  void SendLogFileRequest(std::size_t index, std::int32_t requestNumber);
+  static WireBCommand RouteRequestCommand(const RouteRequest& request);
+  // Pieces of a sealed command as they go on the wire (carrier data).
+  static std::vector<WireBytesT> SealAes(const WireBytesT& plain, const SessionKeyT& key);
+  static std::optional<std::vector<WireBytesT>> SealRsa(const WireBytesT& plain, const WireBytesT& publicKeyBlob);
+
+  // The public key blob the device uploaded at the master.
+  void SetDevicePublicKey(const WireBytesT& blob);
+  // The buddy session key the device sent; none before its type-4 command.
+  std::optional<SessionKeyT> BuddySessionKey() const;
+  void SetBuddySessionKey(const SessionKeyT& key);
+
   // Sends the pongs held back (PingAnswer::Late).
   void ReleasePongs();
 
   void SetTimeService(TimeService service);
+  // Registers (empty function: removes) the service at a router ID. Called on
+  // the peer's thread; it must not call back into the peer.
+  void SetService(std::uint32_t id, Service service);
 
   // ---- what it saw ----
   std::size_t PingCount() const;
   std::vector<RouterCommand> RouterCommands() const;
   std::vector<std::string> Problems() const;
+  std::vector<DeviceBuddy> DeviceBuddyCommands() const;
+  // Waits until this many device buddy commands were reassembled (a bound, not a measure).
+  bool WaitForDeviceBuddyCommands(std::size_t count,
+                                  std::chrono::milliseconds timeout = std::chrono::seconds(10)) const;
   // The client ID the index-th connection's device announced (0 before its identify).
   std::uint32_t DeviceId(std::size_t index) const;
 
  private:
+  // What a service answers: silent, the plain acknowledgement (no reply), or a reply.
+  struct ServiceReply {
+    bool silent = false;
+    std::uint32_t result = 1;
+    std::optional<WireBytesT> data;
+  };
+  using InnerService = std::function<ServiceReply(const RouterCommand& command)>;
+
   struct Client {
     // The server owns the connection (and its socket on the server's service).
     std::weak_ptr<PeerConnection> connection;
@@ -155,17 +264,23 @@ class KeepAlivePeer {
     // Sender -> the payload collected so far.
     std::map<std::uint32_t, WireBytesT> partial;
     std::vector<WireBytesT> heldPongs;
+    // The device's buddy command collected so far.
+    std::optional<DeviceBuddy> buddy;
+    WireBytesT buddyBytes;
   };
 
   void OnFrame(std::size_t index, const FrameRecord& frame);
   void OnRouterPiece(std::size_t index, const FrameRecord& frame);
   void OnBuddy(std::size_t index, const FrameRecord& frame);
+  void OnDeviceBuddy(std::size_t index, const FrameRecord& frame);
   void Problem(const std::string& text);
   void Send(const std::shared_ptr<PeerConnection>& connection, std::uint16_t type, const WireBytesT& body);
   void SendRouterReply(const std::shared_ptr<PeerConnection>& connection, std::uint32_t sender,
                        std::uint32_t target, const WireBCommand& reply);
   std::shared_ptr<PeerConnection> ConnectionAt(std::size_t index) const;
   WireBytesT IdentifyRecord() const;
+  ServiceReply AnswerTime(const RouterCommand& command);
+  bool IsServiceTarget(std::uint32_t target) const;
 
   const Options options_;
   const std::shared_ptr<FrameLog> log_;
@@ -177,6 +292,11 @@ class KeepAlivePeer {
   std::size_t pings_ = 0;
   std::uint32_t nextNumber_ = 0x10000;
   TimeService timeService_;
+  std::map<std::uint32_t, InnerService> services_;
+  mutable std::condition_variable changed_;
+  std::vector<DeviceBuddy> deviceBuddies_;
+  std::optional<SessionKeyT> buddySessionKey_;
+  WireBytesT devicePublicKey_;
   // Last: its connections call into the members above until it is gone.
   std::unique_ptr<PeerServer> server_;
 };

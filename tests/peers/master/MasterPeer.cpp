@@ -76,6 +76,11 @@ void MasterPeer::SetKeepAliveEndpoint(const std::string& hostPort) {
   keepAliveEndpoint_ = hostPort;
 }
 
+void MasterPeer::SetAlternativeKeepAliveServers(const std::vector<std::string>& hosts) {
+  std::lock_guard lock(mutex_);
+  alternativeKeepAliveServers_ = hosts;
+}
+
 void MasterPeer::SetGatewayName(const std::string& name) {
   std::lock_guard lock(mutex_);
   gatewayName_ = name;
@@ -312,6 +317,8 @@ std::string MasterPeer::Answer(const Request& request) {
     segments[4] = gatewayName_;
     segments[5] = keepAliveEndpoint_;
     segments[6] = std::to_string(mastercrypto::KeyHashOfBlob(publicKeyBlob_));
+    for (const std::string& host : alternativeKeepAliveServers_)
+      segments[21] += (segments[21].empty() ? "" : ",") + host;
     std::ostringstream text;
     text << "0@";
     for (std::size_t i = 0; i < segments.size(); ++i) text << (i == 0 ? "" : "_") << segments[i];

@@ -14,7 +14,8 @@
 // "aguid"; "Login" answers "UNKNOWN" for an ID not in the account table, else
 // "0@" and "_"-separated segments: segment 4 "2" (connect to the keep-alive
 // server), segment 6 the keep-alive server's host:port, segment 7 the key hash
-// (below). Any other function is answered "0@OK". Per function the test may
+// (below), segment 22 the further keep-alive servers the test lists (hosts,
+// comma-separated). Any other function is answered "0@OK". Per function the test may
 // override the answer: its text, its code, its command type, a delay, silence,
 // or closing the connection instead.
 //
@@ -94,6 +95,9 @@ class MasterPeer {
   void SetOverride(const std::string& function, Override override);
   void SetPingOkBody(std::vector<std::uint8_t> body);
   void SetKeepAliveEndpoint(const std::string& hostPort);
+  // Segment 22 of the login answer: further keep-alive servers (hosts, the
+  // device takes the port from its connection protocol), comma-separated.
+  void SetAlternativeKeepAliveServers(const std::vector<std::string>& hosts);
   // Segment 5 of the login answer ("master1" unless set); a device on a custom
   // server takes it as its new "Gatewayname".
   void SetGatewayName(const std::string& name);
@@ -140,6 +144,7 @@ class MasterPeer {
   std::map<std::string, Override> overrides_;
   std::vector<std::uint8_t> pingOkBody_;
   std::string keepAliveEndpoint_;
+  std::vector<std::string> alternativeKeepAliveServers_;
   std::string gatewayName_ = "master1";
   std::vector<Account> accounts_;
   std::vector<Request> requests_;

@@ -88,13 +88,18 @@ std::optional<std::vector<std::uint8_t>> DecryptAndVerify(const std::vector<std:
       !verifier.VerifyMessage(cipher, cipherLength, signature.data(), signature.size())) {
     return std::nullopt;
   }
+  return DecryptBlocks(cipher, cipherLength, decryptor);
+}
+
+std::optional<std::vector<std::uint8_t>> DecryptBlocks(const std::uint8_t* cipher, std::size_t length,
+                                                       const CryptoPP::RSA::PrivateKey& key) {
   CryptoPP::AutoSeededRandomPool random;
-  MasterPeerDecryptor rsa(decryptor);
+  MasterPeerDecryptor rsa(key);
   const std::size_t block = rsa.FixedCiphertextLength();
-  if (cipherLength % block != 0) return std::nullopt;
+  if (length % block != 0) return std::nullopt;
   std::vector<std::uint8_t> plain;
   std::vector<std::uint8_t> piece(block), out(rsa.FixedMaxPlaintextLength());
-  for (std::uint64_t at = 0; at < cipherLength; at += block) {
+  for (std::size_t at = 0; at < length; at += block) {
     std::reverse_copy(cipher + at, cipher + at + block, piece.begin());
     const CryptoPP::DecodingResult result = rsa.Decrypt(random, piece.data(), block, out.data());
     if (!result.isValidCoding) return std::nullopt;
@@ -103,9 +108,7 @@ std::optional<std::vector<std::uint8_t>> DecryptAndVerify(const std::vector<std:
   return plain;
 }
 
-std::vector<std::uint8_t> EncryptAndSign(const std::vector<std::uint8_t>& plain,
-                                         const CryptoPP::RSA::PublicKey& recipient,
-                                         const CryptoPP::RSA::PrivateKey& signer) {
+std::vector<std::uint8_t> EncryptBlocks(const std::vector<std::uint8_t>& plain, const CryptoPP::RSA::PublicKey& recipient) {
   CryptoPP::AutoSeededRandomPool random;
   MasterPeerEncryptor rsa(recipient);
   const std::size_t maxPiece = rsa.FixedMaxPlaintextLength();
@@ -115,6 +118,14 @@ std::vector<std::uint8_t> EncryptAndSign(const std::vector<std::uint8_t>& plain,
     rsa.Encrypt(random, plain.data() + at, piece, block.data());
     cipher.insert(cipher.end(), block.rbegin(), block.rend());
   }
+  return cipher;
+}
+
+std::vector<std::uint8_t> EncryptAndSign(const std::vector<std::uint8_t>& plain,
+                                         const CryptoPP::RSA::PublicKey& recipient,
+                                         const CryptoPP::RSA::PrivateKey& signer) {
+  CryptoPP::AutoSeededRandomPool random;
+  const std::vector<std::uint8_t> cipher = EncryptBlocks(plain, recipient);
   MasterPeerSigner sign(signer);
   std::vector<std::uint8_t> signature(sign.MaxSignatureLength());
   signature.resize(sign.SignMessage(random, cipher.data(), cipher.size(), signature.data()));

@@ -31,6 +31,13 @@ std::int32_t KeyHashOfBlob(const std::vector<std::uint8_t>& blob);
 std::optional<std::vector<std::uint8_t>> DecryptAndVerify(const std::vector<std::uint8_t>& frame,
                                                           const CryptoPP::RSA::PrivateKey& decryptor,
                                                           const CryptoPP::RSA::PublicKey& signer);
+// The ciphertext blocks alone (the frame's middle part): encrypted to
+// `recipient` in pieces of at most (modulus bytes - 11); decrypted with `key`,
+// none when the length is no multiple of the block or a block does not decode.
+std::vector<std::uint8_t> EncryptBlocks(const std::vector<std::uint8_t>& plain, const CryptoPP::RSA::PublicKey& recipient);
+std::optional<std::vector<std::uint8_t>> DecryptBlocks(const std::uint8_t* cipher, std::size_t length,
+                                                       const CryptoPP::RSA::PrivateKey& key);
+
 std::vector<std::uint8_t> EncryptAndSign(const std::vector<std::uint8_t>& plain,
                                          const CryptoPP::RSA::PublicKey& recipient,
                                          const CryptoPP::RSA::PrivateKey& signer);

@@ -1,0 +1,225 @@
+#pragma once
+// One network session: its identifiers and state words, and the members that
+// serve it (senders and receivers of each command class, session and carrier
+// control, direction control, the connection guard, the IPC handler towards
+// the GUI side, the meeting parts, statistics and the stream manager). The
+// members reach each other only through the record.
+//
+// The record is held by shared pointer; it keeps a weak reference to itself
+// so that members can hand out strong ones. The session table holds only weak
+// references. Members that are not built yet have an empty slot; Initialize
+// and Shutdown skip empty slots. Destruction releases the remote session and
+// the packet tracer first, then the members in the reverse of their
+// declaration order, the carrier-command sender last.
+
+#include <array>
+#include <atomic>
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "core/runtime/CByteArrayWrapper.h"
+#include "core/runtime/GenericSessionIdentifier.h"
+#include "ipc/IPCHandler.h"
+#include "network/session/OXSessionInformationMember.h"
+
+namespace oxasiolib {
+class IRemoteSession;
+}
+namespace oxhelper {
+class CAESEncryption;
+}
+
+namespace oxnetwork {
+
+class BCommandClassHandler;
+class IMeetingInfo;
+class IPCHandlerMember;
+class ISessionControl;
+class LocalConnectionGuard;
+
+// The packet counters shared by the legacy data-command sender and receiver.
+struct PacketTracer {
+  std::atomic<std::uint64_t> sent{0};
+  std::atomic<std::uint64_t> received{0};
+};
+
+// A member slot whose member class is not built yet.
+using MemberSlot = std::unique_ptr<OXSessionInformationMember>;
+
+class OXSessionInformation : public IIPCHandlerSession {
+ public:
+  // Encryption status.
+  static constexpr std::int32_t kEncryptionNone = 0;
+  static constexpr std::int32_t kEncryptionActive = 1;
+  static constexpr std::int32_t kEncryptionMeeting = 2;
+  static constexpr std::int32_t kEncryptionRequested = 3;
+  // Session kinds: the process type that serves the session.
+  static constexpr std::int32_t kKindGui = 2;
+  static constexpr std::int32_t kKindDesktop = 4;
+  static constexpr std::size_t kRouterNameMaxLength = 35;
+  // The router carrier's role, whose presence makes a session running.
+  static constexpr int kRouterCarrierRole = 1;
+
+  // Made under a shared pointer, which sets the self reference.
+  static std::shared_ptr<OXSessionInformation> Create();
+  OXSessionInformation(const OXSessionInformation&) = delete;
+  OXSessionInformation& operator=(const OXSessionInformation&) = delete;
+  ~OXSessionInformation() override;
+
+  std::shared_ptr<OXSessionInformation> GetSelf() const { return m_self.lock(); }
+  std::weak_ptr<OXSessionInformation> GetWeakSelf() const { return m_self; }
+
+  // At most kRouterNameMaxLength characters are taken.
+  void SetRouterName(const std::wstring& name);
+  const std::wstring& GetRouterName() const { return m_routerName; }
+
+  // The member that sends the session's data commands now: the legacy sender
+  // after creation, the streamed one once session control switches.
+  OXSessionInformationMember* GetCurrentDataCmdSender() const {
+    return m_currentDataCmdSender.load(std::memory_order_seq_cst);
+  }
+  void SetCurrentDataCmdSender(OXSessionInformationMember* sender) {
+    m_currentDataCmdSender.store(sender, std::memory_order_seq_cst);
+  }
+
+  std::shared_ptr<oxasiolib::IRemoteSession> LockRemoteSessionObject() const { return remoteSession.lock(); }
+  // Whether the remote session is alive, not ending, and still has its
+  // router carrier.
+  bool IsRunning() const;
+
+  // ---- IIPCHandlerSession -------------------------------------------------
+  std::uint32_t GetSessionID() const override { return sessionId; }
+  std::int32_t GetOSSessionID() const override { return osSessionId; }
+  std::uint32_t GetDefaultProcessMask() const override;
+  void Process_SessionChangeMode(oxhelper::BCommand& command, std::uint32_t senderType) override;
+  void EndSession(std::int32_t reason) override;
+  void Process_SessionDirectionChange(oxhelper::BCommand& command) override;
+  void ReceivedSessionStatistics(oxhelper::BCommand& command) override;
+  void ReceivedParticipantCommand17(std::uint32_t senderType) override;
+  void ReceivedRouterAuthenticationAnswer(oxhelper::BCommand& command) override;
+  void Received_Session_OXConsole(oxhelper::BCommand& command) override;
+  void ReceivedParticipantCommand28(oxhelper::BCommand& command) override;
+  void ReceivedParticipantCommand32(oxhelper::BCommand& command) override;
+  void ProcessWithOXCommandSender(const std::shared_ptr<oxhelper::BCommand>& command) override;
+  void ProcessWithRSCommandSender(const std::shared_ptr<oxhelper::BCommand>& command) override;
+  void ProcessWithMeetingCommandSender(const std::shared_ptr<oxhelper::BCommand>& command) override;
+  void ProcessWithMeetingAuthenticationSender(const std::shared_ptr<oxhelper::BCommand>& command) override;
+  std::shared_ptr<IIPCHandlerRemoteSession> LockRemoteSession() override;
+  std::int32_t GetRouterAuthenticationRounds() const override { return 0; }
+
+  // The IPC handler of the session (null when the slot is empty), kept alive
+  // together with the record.
+  std::shared_ptr<IPCHandler> GetIPCHandler() const;
+
+  // ---- fields, in declaration order ----------------------------------------
+  // Word 0 session-mode time-out (s), word 1 for the legacy sender, word 3
+  // the route value, byte 17 the mode byte.
+  std::array<std::uint8_t, 28> sessionMode{};
+  std::int32_t connectionKind = 0;
+  std::uint8_t localNetwork = 0;
+  std::uint8_t startData = 0;
+  std::optional<std::int32_t> terminalServerUser;
+  std::uint8_t creationFlag = 0;
+
+ private:
+  std::wstring m_routerName;
+
+ public:
+  std::uint64_t remoteSessionId = 0;
+  std::uint32_t ownDeviceId = 0;
+  std::uint32_t localClientId = 0;
+  std::uint8_t outgoing = 0;
+  std::int32_t osSessionId = -1;
+  std::uint32_t sessionId = 0;
+  std::int32_t sessionKind = 0;
+  std::wstring description;
+  std::array<std::uint32_t, 2> partnerClientId{};
+  std::array<std::uint32_t, 2> partnerIdentifyWords{};
+  std::atomic<std::int32_t> encryptionStatus{kEncryptionNone};
+  std::shared_ptr<oxhelper::CAESEncryption> sessionEncryption;
+  oxhelper::CByteArrayWrapper partnerPublicKey;
+  oxhelper::CByteArrayWrapper partnerSignatureKey;
+  oxhelper::MeetingIdentifier meetingIdentifier;
+  std::int32_t requestValue = 0;
+  std::array<std::int32_t, 2> meetingReference{};
+  oxhelper::SupportSessionIdentifier supportSessionIdentifier;
+  std::uint32_t instantSupportFlags = 0;
+  oxhelper::CByteArrayWrapper instantSupportVerifier;
+  oxhelper::CByteArrayWrapper instantSupportSalt;
+
+  // Fields that one member or creator writes and others read.
+  bool routeAnswerFlag = false;
+  oxhelper::CByteArrayWrapper routeAnswerTail;
+  std::uint32_t routeConnectionNumber = 0;
+  bool partnerInformation = false;
+  std::wstring partnerName;
+  std::wstring partnerText;
+  std::uint32_t partnerNumber = 0;
+  bool partnerTakesMeetingCommands = false;
+  std::atomic<bool> prioritisedSending{false};
+  std::uint32_t defaultProcessTypes = 0;
+  std::uint64_t ownParticipantIdentifier = 0;
+  oxhelper::CByteArrayWrapper meetingJoinBlock;
+  bool meetingJoined = false;
+  std::array<std::int32_t, 2> meetingInteractionDefaults{};
+  bool changeMode = false;
+  std::wstring instantSupportSessionCode;
+  std::optional<std::int32_t> instantSupportNumber;
+  std::vector<std::int32_t> instantSupportNumbers;
+  std::vector<std::wstring> instantSupportTexts;
+
+  // ---- members, in declaration order ---------------------------------------
+  MemberSlot carrierCommandSender;
+  MemberSlot legacyDataCmdSender;
+  MemberSlot streamedDataCmdSender;
+
+ private:
+  std::atomic<OXSessionInformationMember*> m_currentDataCmdSender{nullptr};
+
+ public:
+  MemberSlot meetingAuthenticationSender;
+  MemberSlot meetingCommandSender;
+  MemberSlot rsCommandSender;
+  MemberSlot oxCommandSender;
+  MemberSlot carrierCommandReceiver;
+  MemberSlot legacyDataCmdReceiver;
+  MemberSlot meetingAuthenticationReceiver;
+  MemberSlot meetingCommandReceiver;
+  MemberSlot rsCommandReceiver;
+  MemberSlot oxCommandReceiver;
+  MemberSlot askConfirmationWatcher;
+  MemberSlot bandwidthTest;
+  MemberSlot carrierControl;
+  std::unique_ptr<LocalConnectionGuard> connectionGuard;
+  std::unique_ptr<ISessionControl> sessionControl;
+  MemberSlot directionControl;
+  std::unique_ptr<IPCHandlerMember> ipcHandler;
+  MemberSlot meetingAuthentication;
+  std::unique_ptr<IMeetingInfo> meetingInformation;
+  MemberSlot meetingRouterAuthentication;
+  MemberSlot participantManager;
+  MemberSlot firstOptionalSlot;
+  MemberSlot pseudoRoutableCmdHandler;
+  MemberSlot sessionStatistics;
+  MemberSlot streamManager;
+  MemberSlot consoleHandler;
+  MemberSlot secondOptionalSlot;
+  MemberSlot networkMetricsCollector;
+  MemberSlot statisticsHelper;
+
+  std::shared_ptr<PacketTracer> packetTracer;
+  std::weak_ptr<oxasiolib::IRemoteSession> remoteSession;
+
+  // The members in the order of Initialize and Shutdown (empty slots left out).
+  std::vector<OXSessionInformationMember*> MembersInPassOrder() const;
+
+ private:
+  OXSessionInformation();
+
+  std::weak_ptr<OXSessionInformation> m_self;
+};
+
+}  // namespace oxnetwork
