@@ -9,6 +9,14 @@
 #include "network/connectivity/CProxyConfiguration.h"
 #include "network/keepalive/CKeepAliveClientClient.h"
 #include "network/keepalive/CSendCommandToMaster.h"
+#include "network/master/MasterLoginClient.h"
+#include "network/keepalive/IKeepAliveTerminalServer.h"
+#include "network/session/CTerminalServer.h"
+#include "network/session/OXSessionInformationManager.h"
+#include "network/session/SecureNetwork.h"
+#include "network/session/SecureNetworkStack.h"
+#include "network/session/SessionHubCollaborators.h"
+#include "network/startup/InitializeClientMID.h"
 #include "network/startup/NetworkStartup.h"
 #include "network/startup/OXRouterClockSubscriptions.h"
 #include "transport/CAsioStatistics.h"
@@ -121,7 +129,54 @@ class AsioSessionStatisticsRecord final : public ISessionStatisticsRecord {
   std::wstring TakeLastKeepAliveError() override { return {}; }
 };
 
+class HubOSSessionTable final : public IOSSessionTable {
+ public:
+  // This device has one user session: every process of the channel is told.
+  void SetWendrakeIDForCurrentSession(std::uint32_t wendrakeId) override {
+    if (const auto hub = GetInterProcessNetwork()) hub->SetWendrakeIDforSession(wendrakeId, -1, false);
+  }
+};
+
+class TerminalServerOfKeepAlive final : public IKeepAliveTerminalServer {
+ public:
+  std::int32_t GetSessionIDForTSUser(oxhelper::WendrakeID deviceId) override {
+    return CTerminalServer::GetInstance().GetSessionIDForTSUser(deviceId);
+  }
+};
+
+std::shared_ptr<OXSessionInformationManager> SessionManagerOfNetwork() {
+  return OXSessionInformationManager::GetInstance();
+}
+
 }  // namespace
+
+NetworkStartParts DefaultNetworkStartParts() {
+  NetworkStartParts parts;
+  parts.initializeClientMID = InitializeClientMID;
+  parts.makeSecureNetwork = []() -> std::shared_ptr<oxencrypt::SecureNetwork> {
+    return std::make_shared<SecureNetwork>();
+  };
+  parts.shutdownSecureNetwork = [] {
+    // Through a facade of its own, and only when the stack was ever made.
+    if (IsSecureNetworkStackMade()) std::make_shared<SecureNetwork>()->Shutdown();
+  };
+  parts.startTerminalServer = [] { CTerminalServer::GetInstance().Start(); };
+  parts.stopTerminalServer = [] { CTerminalServer::GetInstance().Stop(); };
+  parts.closeAcceptServers = [] { SessionManagerOfNetwork()->StopAllAcceptServers(); };
+  parts.clearSessionTable = [] { SessionManagerOfNetwork()->ClearSessionTable(); };
+  parts.endAllSessions = [](std::int32_t reason) { SessionManagerOfNetwork()->EndAllSessions(reason); };
+  parts.releaseAcceptServers = [] { SessionManagerOfNetwork()->ReleaseAcceptServers(); };
+  parts.addHubCollaborators = [](HubCollaborators& collaborators) { AddSessionCollaborators(collaborators); };
+  parts.registerKeepAliveServices = [] {
+    MasterLoginClient::SetOSSessionTable(std::make_shared<HubOSSessionTable>());
+    SetKeepAliveTerminalServer(std::make_shared<TerminalServerOfKeepAlive>());
+  };
+  parts.releaseKeepAliveServices = [] {
+    MasterLoginClient::SetOSSessionTable(nullptr);
+    SetKeepAliveTerminalServer(nullptr);
+  };
+  return parts;
+}
 
 HubCollaborators MakeHubCollaborators() {
   HubCollaborators collaborators;

@@ -216,8 +216,6 @@ bool EditionHasInstantSupport() {
 
 }  // namespace
 
-NetworkStartParts DefaultNetworkStartParts() { return {}; }
-
 void SetNetworkStartParts(NetworkStartParts parts) {
   auto replacement = std::make_shared<NetworkStartParts>(std::move(parts));
   std::shared_ptr<NetworkStartParts> previous;
