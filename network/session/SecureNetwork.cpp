@@ -10,6 +10,8 @@
 #include "encryption/SecureNetworkImplementation.h"
 #include "encryption/SecureNetworkRequest.h"
 #include "encryption/SecureNetworkRetryLogic.h"
+#include "encryption/crypto/CryptoKeyRSA.h"
+#include "encryption/crypto/RandomSource.h"
 #include "network/session/SecureNetworkPlattform.h"
 #include "network/session/SecureNetworkStack.h"
 #include "network/session/SecureNetworkTransport.h"
@@ -191,8 +193,15 @@ void SecureNetwork::RequestNewCertificate(NewCertificateCallback callback) {
     return;
   }
   if (made) {
+    // Without a key of its own the device makes one here, so that the signed
+    // certificate is stored together with the key it was made for.
+    std::shared_ptr<const oxencrypt::CryptoKey> key = plattform->GetCertificateData().privateKey;
+    if (!key || !key->IsPrivate()) {
+      oxencrypt::RandomSource random;
+      key = std::make_shared<const oxencrypt::CryptoKeyRSA>(true, random);
+    }
     GetImplementation()->RequestNewCertificate(Self(), plattform->GetOwnID(), plattform->GetProviderIDs(),
-                                               plattform->GetCertificateData().privateKey, request);
+                                               std::move(key), request);
   }
   const oxencrypt::SecureNetworkRequest* pending = request.get();
   request->Then([pending, callback = std::move(callback)](bool obtained) {

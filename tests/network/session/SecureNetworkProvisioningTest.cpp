@@ -1,0 +1,380 @@
+#include "network/session/SecureNetwork.h"
+
+#include "core/settings/ClientSettings.h"
+#include "core/settings/ClientSettingsInstance.h"
+#include "core/settings/ClientSettingsKeys.h"
+#include "core/settings/GlobalSettingsKeys.h"
+#include "core/settings/MachineSettings.h"
+#include "encryption/CertificateMachine.h"
+#include "encryption/CertificateValidator.h"
+#include "encryption/CertificateVerifier.h"
+#include "encryption/crypto/CryptoKey.h"
+#include "network/keepalive/IKeepAliveClient.h"
+#include "network/session/SecureNetworkPlattform.h"
+#include "network/session/SecureNetworkStack.h"
+#include "network/startup/OXRouterClock.h"
+#include "support/Eventually.h"
+#include "support/LogCapture.h"
+#include "support/ManualClock.h"
+#include "tests/peers/certs/TestPki.h"
+#include "tests/peers/keepalive/CertificateService.h"
+#include "tests/peers/keepalive/KeepAlivePeer.h"
+#include "tests/peers/master/NetworkSettingsFixture.h"
+#include "tests/transport/KeepAliveTestSupport.h"
+#include "tests/transport/TestKeepAliveClient.h"
+#include "transport/CAsioStatistics.h"
+#include "transport/CRouterCommandHandlerRelay.h"
+#include "transport/CRouterCommandHandlerSend.h"
+#include "transport/RemoteSession.h"
+#include "transport/RemoteSessionFactory.h"
+
+#include <gtest/gtest.h>
+
+#include <boost/date_time/posix_time/posix_time.hpp>
+
+#include <atomic>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace oxtest::secure_network_provisioning_test {
+
+namespace {
+
+using keepalivetest::TestKeepAliveClient;
+using peers::CertificateService;
+using peers::FrameDirection;
+using peers::FrameRecord;
+using peers::KeepAlivePeer;
+
+constexpr std::int32_t kOwnId = 424243;
+constexpr char kRouterTime[] = "20260102T030405";
+
+class ProvisioningKeepAliveClient final : public oxnetwork::IKeepAliveClient {
+ public:
+  explicit ProvisioningKeepAliveClient(std::shared_ptr<oxasiolib::KeepAliveSession> session)
+      : session_(std::move(session)) {}
+  std::shared_ptr<oxasiolib::KeepAliveSession> GetKeepAliveSession() override { return session_; }
+
+ private:
+  std::shared_ptr<oxasiolib::KeepAliveSession> session_;
+};
+
+// The router clock's local ticks stand still, so router time is the answer's time.
+class StillDurationClock final : public oxclientbase::IDurationTimer {
+ public:
+  std::uint64_t Now() override { return 1000; }
+  std::uint64_t InvertedNow() override { return ~std::uint64_t{1000}; }
+};
+
+// What a certificate-data callback received.
+struct Answer {
+  std::mutex mutex;
+  bool called = false;
+  oxencrypt::CertificateData data;
+  oxhelper::CByteArrayWrapper proof;
+
+  oxencrypt::ISecureNetwork::CertificateDataCallback Callback() {
+    return [this](const oxencrypt::CertificateData& d, const oxhelper::CByteArrayWrapper& p) {
+      std::lock_guard lock(mutex);
+      called = true;
+      data = d;
+      proof = p;
+    };
+  }
+  bool Called() {
+    std::lock_guard lock(mutex);
+    return called;
+  }
+};
+
+oxhelper::CByteArrayWrapper StoredBytes(const oxhelper::ISettings& settings, const std::wstring& name) {
+  return settings.GetByteArray(name);
+}
+
+std::vector<std::uint8_t> Bytes(const oxhelper::CByteArrayWrapper& bytes) {
+  const std::uint8_t* data = bytes.GetBuffer().get();
+  return data ? std::vector<std::uint8_t>(data, data + bytes.GetSize()) : std::vector<std::uint8_t>();
+}
+
+class SecureNetworkProvisioningTest : public ::testing::Test {
+ protected:
+  SecureNetworkProvisioningTest() {
+    timers->InstallAsDefault();
+    oxasiolib::RemoteSession::InstallFactoryHook();
+    oxasiolib::InstallRouterCommandHandlerRelayFactory();
+    oxasiolib::InstallRouterCommandHandlerSendFactory();
+    oxasiolib::SetAsioStatistics(statistics);
+    settings->SetProperty(oxhelper::GlobalSettingsKeys::ClientID, kOwnId, false, oxhelper::ChangedByLogic);
+    // The test deployment: its CA is signed by the built-in test root.
+    settings->SetProperty(oxhelper::GlobalSettingsKeys::UseTestMasterKeys, true, false, oxhelper::ChangedByLogic);
+    oxclientbase::SetClientSettingsInstance(settings);
+    machine.Load();
+  }
+  ~SecureNetworkProvisioningTest() override {
+    service.reset();
+    clock.reset();
+    oxnetwork::SetKeepAliveClient(nullptr);
+    if (client) {
+      client->StopKeepAlive();
+      Eventually([&] { return client->GetState() == 6; });
+    }
+    peer.reset();
+    oxasiolib::RemoteSessionFactory::SetHook({});
+    oxasiolib::SetRouterCommandHandlerSendFactory(nullptr);
+    oxasiolib::SetAsioStatistics(nullptr);
+    oxtest::ManualClock::UninstallDefault();
+    oxclientbase::SetClientSettingsInstance(nullptr);
+  }
+
+  // The keep-alive channel to the peer with its certificate service, the
+  // router clock at the peer's time, and the device's secure network.
+  void Start(CertificateService::Options options, std::vector<std::uint32_t> sessionIDs = {}) {
+    peer = std::make_unique<KeepAlivePeer>(block, KeepAlivePeer::Options{});
+    ASSERT_TRUE(peer->Listening());
+    KeepAlivePeer::TimeService time;
+    time.text = kRouterTime;
+    peer->SetTimeService(time);
+    options.routerTime = kRouterTime;
+    service = std::make_unique<CertificateService>(*peer, std::move(options));
+    const std::string host = peer->Endpoint().address().to_string();
+    client = std::make_shared<TestKeepAliveClient>(std::wstring(host.begin(), host.end()), peer->Endpoint().port());
+    oxnetwork::SetKeepAliveClient(std::make_shared<ProvisioningKeepAliveClient>(client));
+    client->StartKeepAlive();
+    ASSERT_TRUE(Eventually([&] { return client->GetState() == 4; })) << peer->Log()->Dump();
+    oxnetwork::OXRouterClock::Collaborators collaborators;
+    collaborators.settings = settings;
+    collaborators.durationClock = std::make_shared<StillDurationClock>();
+    clock = oxnetwork::OXRouterClock::Create(std::move(collaborators));
+    clock->Resume();
+    settings->SetProperty(oxclientbase::ClientSettingsKeys::Is_Logged_In, true, false, oxhelper::ChangedByLogic);
+    ASSERT_TRUE(Eventually([&] { return timers->PendingWaits() > 0; }));
+    timers->Advance(boost::posix_time::seconds(0));
+    ASSERT_TRUE(Eventually([&] { return !clock->GetRouterTime().is_not_a_date_time(); })) << peer->Log()->Dump();
+
+    oxnetwork::SecureNetworkServices services;
+    services.clientSettings = settings;
+    services.machineSettings = machine.settings;
+    services.sessionIDs = [sessionIDs] { return sessionIDs; };
+    services.routerClock = [c = clock]() -> std::shared_ptr<oxnetwork::IOXClock> { return c; };
+    services.keepAliveSession = [c = client]() -> std::shared_ptr<oxasiolib::KeepAliveSession> { return c; };
+    oxnetwork::SetSecureNetworkServices(std::move(services));
+    network = std::make_shared<oxnetwork::SecureNetwork>();
+  }
+
+  std::shared_ptr<oxnetwork::SecureNetworkPlattform> Plattform() const {
+    return std::static_pointer_cast<oxnetwork::SecureNetworkPlattform>(network->GetPlattform());
+  }
+
+  // The router commands the peer received for the certificate service.
+  std::vector<std::vector<std::uint8_t>> ServiceFrames() const {
+    std::vector<std::vector<std::uint8_t>> bodies;
+    for (const FrameRecord& frame : peer->Log()->Frames(FrameDirection::In)) {
+      if (frame.Type() == KeepAlivePeer::kRouterCmd && frame.body.size() > 24 && frame.body[8] == 14 &&
+          frame.body[9] == 0 && frame.body[10] == 0 && frame.body[11] == 0)
+        bodies.push_back(frame.body);
+    }
+    return bodies;
+  }
+
+  // A certificate of the test PKI for the own ID (and provider IDs) with its key.
+  void StoreCertificate(std::uint32_t ownId, const std::vector<std::uint32_t>& providers) {
+    const oxencrypt::CertificateData data = TestPki::Get().MachineCertificate(ownId, providers, 0);
+    machine.settings->SetProperty(oxnetwork::MachineSettingsKeys::Certificate,
+                                  SettingsValue(data.certificate.Serialize().ToByteArrayTuple()), false,
+                                  oxhelper::ChangedByLogic);
+    machine.settings->SetProperty(oxnetwork::MachineSettingsKeys::CertificateKey,
+                                  SettingsValue(data.privateKey->ExportKey().ToByteArrayTuple()), false,
+                                  oxhelper::ChangedByLogic);
+  }
+
+  peers::LoopbackBlock block;
+  std::shared_ptr<oxtest::ManualClock> timers = oxtest::ManualClock::Create();
+  std::shared_ptr<oxasiolib::CAsioStatistics> statistics = std::make_shared<oxasiolib::CAsioStatistics>();
+  std::shared_ptr<oxclientbase::ClientSettings> settings = std::make_shared<oxclientbase::ClientSettings>(
+      oxhelper::PropertyFlags{1, 0}, oxclientbase::ClientSettings::ConverterList{}, 0);
+  networksettings::PublishedMachineSettings machine;
+  std::unique_ptr<KeepAlivePeer> peer;
+  std::unique_ptr<CertificateService> service;
+  std::shared_ptr<TestKeepAliveClient> client;
+  std::shared_ptr<oxnetwork::OXRouterClock> clock;
+  std::shared_ptr<oxnetwork::SecureNetwork> network;
+  oxtest::LogCapture log;
+
+  // The log's warnings and errors, for failure messages.
+  std::string Problems() const {
+    std::string text;
+    for (const auto& [level, line] : log.Lines())
+      if (level >= 200) text += std::to_string(level) + " " + std::string(line.begin(), line.end()) + "\n";
+    return text;
+  }
+};
+
+TEST_F(SecureNetworkProvisioningTest, AFirstCertificateIsSignedCheckedAndStored) {
+  ASSERT_NO_FATAL_FAILURE(Start({}));
+  // The key of an earlier certificate is kept (no key to generate here).
+  Plattform()->SetCertificateData(oxencrypt::CertificateData(oxencrypt::Certificate(), TestPki::Get().MachineKey(0)));
+  Answer answer;
+  network->GetCertificateData(answer.Callback());
+  ASSERT_TRUE(Eventually([&] { return service->Requests(13) == 1; })) << peer->Log()->Dump();
+
+  const auto frames = ServiceFrames();
+  ASSERT_EQ(frames.size(), 1u);
+  const std::vector<std::uint8_t>& body = frames[0];
+  const std::vector<std::uint8_t> head(body.begin(), body.begin() + 12);
+  EXPECT_EQ(peers::WireHex(head), "18 00 01 00 33 79 06 00 0E 00 00 00");
+  EXPECT_EQ(peers::WireHex(std::vector<std::uint8_t>(body.begin() + 18, body.begin() + 24)), "00 00 0F 00 00 00");
+  EXPECT_EQ(peers::WireHex(std::vector<std::uint8_t>(body.begin() + 24, body.begin() + 27)), "0D 02 01");
+  EXPECT_EQ(peers::WireHex(std::vector<std::uint8_t>(body.end() - 6, body.end())), "FE 01 00 00 00 0F");
+
+  ASSERT_TRUE(Eventually([&] { return answer.Called(); })) << peer->Log()->Dump();
+  EXPECT_EQ(service->Requests(13), 1u);
+  EXPECT_EQ(service->Requests(15), 1u);
+  std::lock_guard lock(answer.mutex);
+  const oxencrypt::Certificate& certificate = answer.data.certificate;
+  ASSERT_TRUE(certificate.IsValid()) << Problems();
+  EXPECT_TRUE(oxencrypt::CertificateVerifier::Verify(
+      certificate, TestPki::Get().CA(),
+      std::make_shared<oxencrypt::CertificateValidatorMachine>(kOwnId, std::vector<std::uint32_t>())));
+  EXPECT_FALSE(answer.proof.IsEmpty());
+  EXPECT_EQ(Bytes(StoredBytes(*machine.settings, oxnetwork::MachineSettingsKeys::Certificate)),
+            Bytes(certificate.Serialize()));
+  EXPECT_EQ(Bytes(StoredBytes(*machine.settings, oxnetwork::MachineSettingsKeys::CertificateKey)),
+            Bytes(TestPki::Get().MachineKey(0)->ExportKey()));
+}
+
+TEST_F(SecureNetworkProvisioningTest, WaitersShareOneCertificateRequestAndTheStopAnswersFalse) {
+  ASSERT_NO_FATAL_FAILURE(Start({}));
+  Plattform()->SetCertificateData(oxencrypt::CertificateData(oxencrypt::Certificate(), TestPki::Get().MachineKey(1)));
+  std::atomic<int> trueAnswers{0};
+  std::atomic<int> falseAnswers{0};
+  const auto count = [&](bool obtained) { ++(obtained ? trueAnswers : falseAnswers); };
+  network->RequestNewCertificate(count);
+  network->RequestNewCertificate(count);
+  ASSERT_TRUE(Eventually([&] { return trueAnswers.load() == 2; })) << peer->Log()->Dump();
+  EXPECT_EQ(service->Requests(13), 1u);
+  EXPECT_EQ(falseAnswers.load(), 0);
+
+  // A valid certificate: at once, no request. After the stop: false at once.
+  network->RequestNewCertificate(count);
+  EXPECT_EQ(trueAnswers.load(), 3);
+  network->Shutdown();
+  network->RequestNewCertificate(count);
+  EXPECT_EQ(falseAnswers.load(), 1);
+  network->RequestNewCertificate({});
+  EXPECT_TRUE(log.Contains(L"SecureNetwork::RequestNewCertificate: no callback", 400));
+  EXPECT_EQ(service->Requests(13), 1u);
+}
+
+TEST_F(SecureNetworkProvisioningTest, ACertificateForOtherIDsIsDroppedAndRequestedAnew) {
+  StoreCertificate(kOwnId + 1, {});
+  ASSERT_NO_FATAL_FAILURE(Start({}));
+  ASSERT_TRUE(Plattform()->GetCertificateData().certificate.IsValid());
+  Answer answer;
+  network->GetCertificateData(answer.Callback());
+  ASSERT_TRUE(Eventually([&] { return answer.Called(); })) << peer->Log()->Dump();
+  EXPECT_TRUE(log.Contains(
+      L"SecureNetwork::CallbackWithCertificateDataInternal: requesting new certificate, wendrakeids changed", 100));
+  EXPECT_EQ(service->Requests(13), 1u);
+  std::lock_guard lock(answer.mutex);
+  ASSERT_TRUE(answer.data.certificate.IsValid());
+  EXPECT_EQ(oxencrypt::CertificateMachine(answer.data.certificate).GetWendrakeID().first,
+            static_cast<std::uint32_t>(kOwnId));
+  // The old key signs the new certificate.
+  EXPECT_EQ(Bytes(answer.data.privateKey->ExportKey()), Bytes(TestPki::Get().MachineKey(0)->ExportKey()));
+}
+
+// A service that keeps signing certificates without a served ID: one request, then the empty answer.
+TEST_F(SecureNetworkProvisioningTest, ACertificateThatStillMissesAnIDEndsInTheEmptyAnswer) {
+  CertificateService::Options options;
+  options.signProviderIDs = std::vector<std::uint32_t>{888};
+  ASSERT_NO_FATAL_FAILURE(Start(options, {static_cast<std::uint32_t>(kOwnId), 777}));
+  Plattform()->SetCertificateData(oxencrypt::CertificateData(oxencrypt::Certificate(), TestPki::Get().MachineKey(0)));
+  Answer answer;
+  network->GetCertificateData(answer.Callback());
+  ASSERT_TRUE(Eventually([&] { return answer.Called(); })) << peer->Log()->Dump();
+  EXPECT_EQ(service->Requests(13), 1u);
+  EXPECT_EQ(service->Requests(15), 0u);
+  std::lock_guard lock(answer.mutex);
+  EXPECT_FALSE(answer.data.certificate.IsValid());
+  EXPECT_TRUE(answer.proof.IsEmpty());
+  EXPECT_TRUE(log.Contains(
+      L"SecureNetwork::CallbackWithCertificateDataInternal: the new certificate does not cover the device's IDs", 300));
+}
+
+// The proof must hold 300 seconds past the router time.
+TEST_F(SecureNetworkProvisioningTest, TheProofMustHoldThreeHundredSecondsPastTheRouterTime) {
+  struct Case {
+    const char* stored;                          // the stored proof's end, none: no proof
+    boost::posix_time::time_duration answered;   // what the service's proofs hold
+    std::size_t revocationChecks;
+    bool answered_with_data;
+  };
+  const std::vector<Case> cases = {
+      {"20260102T030905", boost::posix_time::hours(24), 0, true},
+      {"20260102T030904", boost::posix_time::hours(24), 1, true},
+      {nullptr, boost::posix_time::seconds(300), 1, true},
+      // A service whose proofs never hold long enough: one check, then the empty answer.
+      {nullptr, boost::posix_time::seconds(299), 1, false},
+  };
+  StoreCertificate(kOwnId, {});
+  CertificateService::Options options;
+  ASSERT_NO_FATAL_FAILURE(Start(options));
+  const oxencrypt::Certificate certificate = Plattform()->GetCertificateData().certificate;
+  ASSERT_TRUE(certificate.IsValid()) << Problems();
+  std::size_t checks = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.stored ? c.stored : "no proof");
+    options.proofValidity = c.answered;
+    service->SetOptions(options);
+    Plattform()->SetCACertificate(TestPki::Get().CA());
+    Plattform()->SetValidityProof(c.stored ? TestPki::Get().ValidityResult(certificate, c.stored)
+                                           : oxhelper::CByteArrayWrapper());
+    Answer answer;
+    network->GetCertificateData(answer.Callback());
+    ASSERT_TRUE(Eventually([&] { return answer.Called(); })) << peer->Log()->Dump();
+    checks += c.revocationChecks;
+    EXPECT_EQ(service->Requests(15), checks);
+    std::lock_guard lock(answer.mutex);
+    EXPECT_EQ(answer.data.certificate.IsValid(), c.answered_with_data);
+    EXPECT_EQ(!answer.proof.IsEmpty(), c.answered_with_data);
+  }
+  EXPECT_TRUE(log.Contains(L"SecureNetwork::CallbackWithCertificateDataInternal: no validity proof for the "
+                           L"certificate after a revocation check",
+                           300));
+  EXPECT_EQ(service->Requests(13), 0u);
+}
+
+TEST_F(SecureNetworkProvisioningTest, ARevokedCertificateIsAnsweredEmptyAndReplacedWithANewKeyNextTime) {
+  StoreCertificate(kOwnId, {});
+  CertificateService::Options options;
+  options.revocationStatus = 2;
+  ASSERT_NO_FATAL_FAILURE(Start(options));
+  Answer first;
+  network->GetCertificateData(first.Callback());
+  ASSERT_TRUE(Eventually([&] { return first.Called(); })) << peer->Log()->Dump();
+  {
+    std::lock_guard lock(first.mutex);
+    EXPECT_FALSE(first.data.certificate.IsValid());
+  }
+  EXPECT_EQ(service->Requests(13), 0u);
+
+  options.revocationStatus = 3;
+  service->SetOptions(options);
+  Answer second;
+  network->GetCertificateData(second.Callback());
+  // A new key is made for the new certificate (this takes a while).
+  for (int wait = 0; wait < 12 && !second.Called(); ++wait) Eventually([&] { return second.Called(); });
+  ASSERT_TRUE(second.Called()) << peer->Log()->Dump();
+  EXPECT_EQ(service->Requests(13), 1u);
+  std::lock_guard lock(second.mutex);
+  ASSERT_TRUE(second.data.certificate.IsValid());
+  ASSERT_TRUE(second.data.privateKey);
+  EXPECT_NE(Bytes(second.data.privateKey->ExportKey()), Bytes(TestPki::Get().MachineKey(0)->ExportKey()));
+}
+
+}  // namespace
+
+}  // namespace oxtest::secure_network_provisioning_test

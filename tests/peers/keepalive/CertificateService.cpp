@@ -1,0 +1,152 @@
+#include "tests/peers/keepalive/CertificateService.h"
+
+#include "core/commands/BCommand.h"
+#include "encryption/Certificate.h"
+#include "encryption/CertificateMachine.h"
+#include "encryption/CertificateMutable.h"
+#include "encryption/CertificateValidator.h"
+#include "encryption/CertificateValidityResult.h"
+#include "encryption/CertificationAuthority.h"
+#include "encryption/PayloadHelpers.h"
+#include "encryption/crypto/RandomSource.h"
+#include "encryption/crypto/SignatureRSA.h"
+#include "tests/peers/certs/CACertificate.h"
+#include "tests/peers/certs/TestPki.h"
+
+#include <boost/date_time/posix_time/posix_time.hpp>
+
+#include <exception>
+#include <utility>
+
+namespace oxtest::peers {
+
+namespace {
+
+constexpr std::uint8_t kCertificateServiceClass = 15;
+
+struct CertificateServiceCA {
+  oxencrypt::CertificationAuthority authority;
+  std::shared_ptr<const oxencrypt::CryptoKey> key;
+};
+
+// The test PKI's CA, or a self-signed one over machine key 2 that the root never saw.
+const CertificateServiceCA& CertificateServiceAuthority(bool rogue) {
+  static const CertificateServiceCA pki{TestPki::Get().Authority(), TestPki::Get().CAKey()};
+  static const CertificateServiceCA rogueCA = [] {
+    const auto& key = TestPki::Get().MachineKey(2);
+    return CertificateServiceCA{oxencrypt::CertificationAuthority(MakeCACertificate(key, nullptr), key), key};
+  }();
+  return rogue ? rogueCA : pki;
+}
+
+oxencrypt::Certificate CertificateServiceParse(const WireBytesT& bytes) {
+  return oxencrypt::Certificate(oxhelper::CByteArrayWrapper(bytes.data(), bytes.size()));
+}
+
+WireBytesT CertificateServiceBytes(const oxhelper::CByteArrayWrapper& bytes) {
+  const std::uint8_t* data = bytes.GetBuffer().get();
+  return data ? WireBytesT(data, data + bytes.GetSize()) : WireBytesT();
+}
+
+// Fields 1-4 of the validity result and field 5, the CA's signature over them.
+WireBytesT CertificateServiceValidityResult(const oxencrypt::Certificate& certificate, const std::string& validUntil,
+                                            const CertificateServiceCA& ca) {
+  namespace field = oxencrypt::ValidityResultField;
+  oxhelper::BCommand result;
+  result.AddParamStringA(field::ValidUntil, validUntil);
+  result.AddParamUuid(field::CertificateID, certificate.GetCertificateID().first);
+  const std::uint8_t list[] = {field::ValidUntil, field::CertificateID, field::SignedFields, field::CACertificateID};
+  result.AddParam(field::SignedFields, list, sizeof list);
+  result.AddParamUuid(field::CACertificateID, ca.authority.GetCertificate().GetCertificateID().first);
+  oxencrypt::RandomSource random;
+  oxencrypt::SignatureRSA_SHA2_512 signer(ca.key);
+  result.AddParam(field::Signature,
+                  signer.Sign(oxencrypt::SerializeSignedParameters(result, field::SignedFields), random));
+  return CertificateServiceBytes(oxhelper::CByteArrayWrapper(result.Serialize(), 1));
+}
+
+}  // namespace
+
+CertificateService::CertificateService(KeepAlivePeer& peer, Options options)
+    : m_peer(peer), m_options(std::move(options)) {
+  m_peer.SetService(kServiceId, [this](const KeepAlivePeer::RouterCommand& command) { return Answer(command); });
+}
+
+CertificateService::~CertificateService() { m_peer.SetService(kServiceId, nullptr); }
+
+void CertificateService::SetOptions(Options options) {
+  std::lock_guard lock(m_mutex);
+  m_options = std::move(options);
+}
+
+std::size_t CertificateService::Requests(std::uint8_t type) const {
+  std::lock_guard lock(m_mutex);
+  const auto found = m_requests.find(type);
+  return found == m_requests.end() ? 0 : found->second.size();
+}
+
+std::vector<WireBytesT> CertificateService::RequestCertificates(std::uint8_t type) const {
+  std::lock_guard lock(m_mutex);
+  const auto found = m_requests.find(type);
+  return found == m_requests.end() ? std::vector<WireBytesT>() : found->second;
+}
+
+std::vector<WireBytesT> CertificateService::Signed() const {
+  std::lock_guard lock(m_mutex);
+  return m_signed;
+}
+
+std::optional<WireBytesT> CertificateService::Answer(const KeepAlivePeer::RouterCommand& command) {
+  const std::optional<WireBCommand> request = WireBCommand::Parse(command.payload);
+  if (!request || request->Class() != kCertificateServiceClass) return std::nullopt;
+  if (request->type != 13 && request->type != 15) return std::nullopt;
+  const auto certificateParam = request->params.find(1);
+  const WireBytesT certificateBytes = certificateParam == request->params.end() ? WireBytesT() : certificateParam->second;
+  Options options;
+  {
+    std::lock_guard lock(m_mutex);
+    m_requests[request->type].push_back(certificateBytes);
+    options = m_options;
+  }
+  // Silent: no answer; the router's plain acknowledgement carries no data.
+  if (options.silent) return std::nullopt;
+  const CertificateServiceCA& ca = CertificateServiceAuthority(options.rogueCA);
+  const oxencrypt::Certificate certificate = CertificateServiceParse(certificateBytes);
+  if (request->type == 13) {
+    WireBCommand answer(14, kCertificateServiceClass);
+    std::int32_t status = options.signStatus;
+    WireBytesT signedBytes;
+    if (status == 1) {
+      try {
+        oxencrypt::CertificateMutable toSign(certificate);
+        if (options.signProviderIDs) toSign.SetProviderIDs(*options.signProviderIDs);
+        const oxencrypt::CertificateMachine machine(toSign);
+        const auto validator = std::make_shared<oxencrypt::CertificateValidatorMachine>(
+            machine.GetWendrakeID().first, machine.GetProviderIDs().first);
+        signedBytes = CertificateServiceBytes(ca.authority.SignCertificate(toSign, validator).Serialize());
+      } catch (const std::exception&) {
+        status = 2;
+      }
+    }
+    answer.SetUInt(1, static_cast<std::uint32_t>(status));
+    if (status == 1) {
+      answer.params[2] = signedBytes;
+      std::lock_guard lock(m_mutex);
+      m_signed.push_back(signedBytes);
+    }
+    return answer.Serialize();
+  }
+  WireBCommand answer(16, kCertificateServiceClass);
+  std::int32_t status = options.revocationStatus;
+  if (status == 3 && !certificate.IsValid()) status = 2;
+  answer.SetUInt(1, static_cast<std::uint32_t>(status));
+  if (status == 3) {
+    const boost::posix_time::ptime validUntil =
+        boost::posix_time::from_iso_string(options.routerTime) + options.proofValidity;
+    answer.params[2] = CertificateServiceValidityResult(certificate, boost::posix_time::to_iso_string(validUntil), ca);
+    answer.params[3] = CertificateServiceBytes(ca.authority.GetCertificate().Serialize());
+  }
+  return answer.Serialize();
+}
+
+}  // namespace oxtest::peers
