@@ -5,6 +5,7 @@
 #include "core/runtime/ProcessQueries.h"
 #include "core/settings/OwnWendrakeID.h"
 #include "ipc/CInterProcessNetwork.h"
+#include "network/keepalive/IKeepAliveTerminalServer.h"
 #include "network/session/OSSessionControl.h"
 #include "network/session/OXSessionInformationManager.h"
 
@@ -69,6 +70,18 @@ class ProcessTerminalServerHub : public ITerminalServerHub {
   void SendToConfigurationHub(const std::shared_ptr<oxhelper::BCommand>&) override {}
 };
 
+// The keep-alive channel's view of the process's table.
+class KeepAliveTerminalServer : public IKeepAliveTerminalServer {
+ public:
+  explicit KeepAliveTerminalServer(CTerminalServer& table) : m_table(table) {}
+  std::int32_t GetSessionIDForTSUser(oxhelper::WendrakeID deviceId) override {
+    return m_table.GetSessionIDForTSUser(deviceId);
+  }
+
+ private:
+  CTerminalServer& m_table;
+};
+
 }  // namespace
 
 std::shared_ptr<ITerminalServerHub> MakeProcessTerminalServerHub() {
@@ -87,6 +100,11 @@ CTerminalServer::~CTerminalServer() = default;
 
 CTerminalServer& CTerminalServer::GetInstance() {
   static CTerminalServer instance;
+  static const bool registered = [] {
+    SetKeepAliveTerminalServer(std::make_shared<KeepAliveTerminalServer>(instance));
+    return true;
+  }();
+  (void)registered;
   return instance;
 }
 

@@ -103,7 +103,8 @@ class CTerminalServer {
   CTerminalServer& operator=(const CTerminalServer&) = delete;
   ~CTerminalServer();
 
-  // The process's table.
+  // The process's table; made on first use, when it also becomes the
+  // keep-alive channel's terminal server.
   static CTerminalServer& GetInstance();
 
   static const std::wstring& EventName(std::int32_t event);
