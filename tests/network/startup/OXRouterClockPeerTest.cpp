@@ -35,7 +35,7 @@ using peers::KeepAlivePeer;
 
 constexpr std::int32_t kOwnId = 424243;
 
-class KeepAliveClientOverPeer final : public oxnetwork::IHubKeepAliveClient {
+class KeepAliveClientOverPeer final : public oxnetwork::IKeepAliveClient {
  public:
   explicit KeepAliveClientOverPeer(std::shared_ptr<oxasiolib::KeepAliveSession> session)
       : session_(std::move(session)) {}
