@@ -48,6 +48,7 @@
 #include "transport/CProcessCommandHandlerMasterConnect.h"
 #include "transport/CRouterCommandHandlerSend.h"
 #include "transport/IConnection.h"
+#include "transport/RemoteSession.h"
 #include "transport/RemoteSessionManager.h"
 
 namespace oxnetwork {
@@ -263,6 +264,8 @@ void StopKeepAlive() { AppendTransition(L"StopKeepAlive", StopKeepAliveClientAnd
 
 void InitializeGlobalPointers(std::shared_ptr<IOXNetwork> network) {
   LoadMasterHostsOfHome();
+  // The connections' remote sessions.
+  oxasiolib::RemoteSession::InstallFactoryHook();
   // 1. The secure networks that the network side hands out.
   oxencrypt::SetSecureNetworkFactory([] {
     std::shared_ptr<oxencrypt::SecureNetwork> made;
