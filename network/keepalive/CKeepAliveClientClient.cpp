@@ -8,6 +8,7 @@
 #include "core/settings/MachineSettings.h"
 #include "encryption/crypto/RandomSource.h"
 #include "network/keepalive/CProcessCommandHandlerKeepAliveClient.h"
+#include "core/settings/ClientSettingsInstance.h"
 #include "network/startup/OXRouterClock.h"
 #include "transport/Carrier.h"
 #include "transport/IConnection.h"
@@ -37,7 +38,9 @@ std::shared_ptr<IOXClock> MakeKeepAliveClientRouterClock(const KeepAliveClientCl
   OXRouterClock::Collaborators clock;
   clock.io = collaborators.io;
   clock.timers = collaborators.timers;
-  clock.settings = collaborators.clientSettings;
+  // The same settings as the client's own: the login flag starts the clock.
+  clock.settings = collaborators.clientSettings ? collaborators.clientSettings
+                                                : std::shared_ptr<oxhelper::ISettings>(oxclientbase::GetClientSettingsInstance());
   return OXRouterClock::Create(std::move(clock));
 }
 

@@ -15,6 +15,8 @@
 #include "core/settings/IMachineSettingsServices.h"
 #include "core/settings/MachineSettings.h"
 #include "core/settings/OwnWendrakeID.h"
+#include "core/runtime/ProcessQueries.h"
+#include "encryption/crypto/AESHelpers.h"
 #include "encryption/crypto/CEncryption.h"
 #include "ipc/CBCommandCallback.h"
 #include "network/connectivity/CProxyConfiguration.h"
@@ -303,10 +305,15 @@ void CProcessCommandHandlerKeepAliveClient::ReceiveBuddy(const oxhelper::CComman
                                400);
         return;
       }
-      if (!encryption.DeCryptBCommand(plain, length, key->data())) {
+      const std::uint32_t checksum = oxplatform::GetUInt32LE(body.data());
+      plain = body.data() + 4;
+      length = received - 4;
+      const std::uint32_t dataChecksum =
+          oxhelper::BuddySessionDecrypt(plain, length, key->data()) ? oxhelper::CalcCRC32(plain, length) : ~checksum;
+      if (dataChecksum != checksum) {
         oxhelper::LogFormatted(boost::wformat(L"CProcessCommandHandlerKeepAliveClient[%1%]::ReceivedCmdBuddy(): "
-                                              L"decrypt checksum error") %
-                                   SessionIdForLog(),
+                                              L"decrypt checksum error, dataChecksum = %2%, checksum = %3%") %
+                                   SessionIdForLog() % dataChecksum % checksum,
                                400);
         return;
       }

@@ -3,6 +3,7 @@
 #include "core/commands/BCommandParser.h"
 #include "core/commands/CRCmdAck.h"
 #include "core/commands/RouterHeader.h"
+#include "core/runtime/CLogging.h"
 #include "core/runtime/CTimedCallback.h"
 #include "core/settings/ClientSettings.h"
 #include "core/settings/ClientSettingsInstance.h"
@@ -12,6 +13,7 @@
 #include "core/settings/OwnWendrakeID.h"
 #include "encryption/crypto/AESHelpers.h"
 #include "ipc/CBCommandCallback.h"
+#include "platform/AppHome.h"
 #include "network/keepalive/CKeepAliveClientClient.h"
 #include "network/keepalive/CSendCommandToMaster.h"
 #include "network/keepalive/IKeepAliveSecureNetwork.h"
@@ -27,6 +29,10 @@
 #include <boost/asio/io_context.hpp>
 #include <boost/crc.hpp>
 
+#include <zlib.h>
+
+#include <filesystem>
+#include <fstream>
 #include <map>
 #include <memory>
 #include <optional>
@@ -400,7 +406,12 @@ TEST_F(KeepAliveClientHandlerTest, SealedBuddyCommandsAreOpenedUnderTheSessionKe
   log.Clear();
   handler->ProcessGatewayCommand(CarrierCommand(49, tampered), kRole, nullptr);
   EXPECT_EQ(hub->sent.size(), 1u);
-  EXPECT_TRUE(log.Contains(L"decrypt checksum error", 400));
+  const std::uint32_t sent = static_cast<std::uint32_t>(sealed[0]) | (sealed[1] << 8) | (sealed[2] << 16) |
+                             (static_cast<std::uint32_t>(sealed[3]) << 24);
+  // The checksum computed over the opened data, then the one received.
+  EXPECT_TRUE(log.Contains(L"CProcessCommandHandlerKeepAliveClient[77]::ReceivedCmdBuddy(): decrypt checksum error, "
+                           L"dataChecksum = " + std::to_wstring(sent) + L", checksum = " + std::to_wstring(sent ^ 1),
+                           400));
 
   oxnetwork::CSendCommandToMaster::SetBuddySessionKey(std::nullopt);
   log.Clear();
@@ -417,6 +428,78 @@ TEST_F(KeepAliveClientHandlerTest, RouterPingMarksTheDeviceLoggedIn) {
   handler->ProcessGatewayCommand(CarrierCommand(46, pong), kRole, nullptr);
   EXPECT_TRUE(clientSettings->GetBool(oxclientbase::ClientSettingsKeys::Is_Logged_In));
   EXPECT_TRUE(hub->sent.empty());
+}
+
+// A log file that is only a path: what the logger would read back.
+class PathOnlyLogFile final : public oxhelper::LogFile {
+ public:
+  bool Open(const std::wstring&) override { return true; }
+  bool Write(const std::wstring&) override { return true; }
+  std::int64_t Tell() override { return -1; }
+  void Close() override {}
+};
+
+// zlib's streaming inflate over the whole input, output in small steps, as a
+// decompressing reader on the master's side takes it: the sender's stream is
+// flushed, not closed, so all input taken without an error is the whole.
+std::optional<std::string> InflateZlibStream(const std::vector<std::uint8_t>& compressed) {
+  z_stream stream{};
+  if (inflateInit(&stream) != Z_OK) return std::nullopt;
+  stream.next_in = const_cast<Bytef*>(compressed.data());
+  stream.avail_in = static_cast<uInt>(compressed.size());
+  std::string out;
+  int status = Z_OK;
+  while (status == Z_OK) {
+    char chunk[4096];
+    stream.next_out = reinterpret_cast<Bytef*>(chunk);
+    stream.avail_out = sizeof chunk;
+    status = inflate(&stream, Z_NO_FLUSH);
+    out.append(chunk, sizeof chunk - stream.avail_out);
+  }
+  const bool ended = (status == Z_STREAM_END || status == Z_BUF_ERROR) && stream.avail_in == 0;
+  inflateEnd(&stream);
+  if (!ended) return std::nullopt;
+  return out;
+}
+
+// The answer's parameter 19 inflates back to the log file, byte for byte,
+// also when the answer needs several carrier commands.
+TEST_F(KeepAliveClientHandlerTest, LogFileAnswerInflatesToTheLogFile) {
+  const std::filesystem::path path = oxplatform::AppHome::Logs() / "keepalive-test.log";
+  std::string content;
+  std::uint32_t state = 12345;
+  while (content.size() < 400000) {
+    state = state * 1103515245u + 12345u;
+    content += "2026-12-13 01:02:03 line " + std::to_string(state) + " of the device\n";
+  }
+  {
+    std::ofstream file(path, std::ios::binary);
+    file << content;
+  }
+  oxhelper::CLogging::Instance().SetLogFile(std::make_unique<PathOnlyLogFile>(), path.wstring());
+  keepaliveclienttest::RegisteredKeepAliveClient master(io);
+  oxhelper::BCommand request(31);
+  request.AddParamInt(7, 11);
+  request.AddParamInt(3, 42);
+  handler->ProcessGatewayCommand(CarrierCommand(46, request), kRole, nullptr);
+  const std::vector<oxhelper::CCommand> sent = master.Sent();
+  ASSERT_GE(sent.size(), 2u) << "the compressed log needs more than one carrier command: "
+                              << sent.front().GetLength() << " bytes";
+  std::vector<std::uint8_t> joined;
+  for (const oxhelper::CCommand& piece : sent) {
+    ASSERT_EQ(piece.GetCommandType(), 46);
+    joined.insert(joined.end(), piece.GetData() + 24, piece.GetData() + piece.GetLength());
+  }
+  oxhelper::BCommand answer;
+  answer.Deserialize(joined.data(), joined.size());
+  EXPECT_EQ(answer.GetParamInt(7).second, 12);
+  EXPECT_EQ(answer.GetParamInt(6).second, 42);
+  const oxhelper::ByteArrayTuple compressed = answer.GetParam(19);
+  ASSERT_TRUE(compressed.second);
+  const std::optional<std::string> inflated = InflateZlibStream(
+      std::vector<std::uint8_t>(compressed.second.get(), compressed.second.get() + compressed.first));
+  ASSERT_TRUE(inflated);
+  EXPECT_TRUE(*inflated == content) << inflated->size() << " of " << content.size();
 }
 
 // On a terminal server, a routed buddy command for another user's device ID
