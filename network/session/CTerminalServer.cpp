@@ -382,30 +382,27 @@ void CTerminalServer::SetRemoteRebootTime(std::int32_t osSession, const ptime& d
   record->second.logoffDeadline = TerminalMinimumTime();
 }
 
-bool CTerminalServer::IsRemoteLogoffPending(std::int32_t osSession) {
+bool CTerminalServer::IsDeadlinePending(std::int32_t osSession, ptime OSSessionRecord::*deadline,
+                                        const wchar_t* what) {
+  // Whole seconds of the current time, less the grace of ten seconds.
   const ptime now = m_clock->Now();
   const ptime since(now.date(), boost::posix_time::seconds(now.time_of_day().total_seconds()) -
                                     boost::posix_time::seconds(kTerminalPendingMarginSeconds));
   {
     std::lock_guard lock(m_tableMutex);
     const auto record = m_table.find(osSession);
-    if (record != m_table.end()) return since < record->second.logoffDeadline;
+    if (record != m_table.end()) return since < record->second.*deadline;
   }
-  TerminalLogText(L"Session " + std::to_wstring(osSession) + L" for remote logoff state not found.", 200);
+  TerminalLogText(L"Session " + std::to_wstring(osSession) + L" for " + what + L" state not found.", 200);
   return false;
 }
 
+bool CTerminalServer::IsRemoteLogoffPending(std::int32_t osSession) {
+  return IsDeadlinePending(osSession, &OSSessionRecord::logoffDeadline, L"remote logoff");
+}
+
 bool CTerminalServer::IsRemoteRebootPending(std::int32_t osSession) {
-  const ptime now = m_clock->Now();
-  const ptime since(now.date(), boost::posix_time::seconds(now.time_of_day().total_seconds()) -
-                                    boost::posix_time::seconds(kTerminalPendingMarginSeconds));
-  {
-    std::lock_guard lock(m_tableMutex);
-    const auto record = m_table.find(osSession);
-    if (record != m_table.end()) return since < record->second.rebootDeadline;
-  }
-  TerminalLogText(L"Session " + std::to_wstring(osSession) + L" for remote reboot state not found.", 200);
-  return false;
+  return IsDeadlinePending(osSession, &OSSessionRecord::rebootDeadline, L"remote reboot");
 }
 
 void CTerminalServer::MarkIncomingSession(std::int32_t osSession, std::int32_t value) {

@@ -166,6 +166,8 @@ class CTerminalServer {
   bool IsProcessAliveLocked(std::int32_t osSession, std::uint32_t processType) const;
   bool IsProcessConnectedLocked(std::int32_t osSession, std::uint32_t processType) const;
   std::optional<OSSessionRecord> FindValidRecord(std::int32_t osSession);
+  bool IsDeadlinePending(std::int32_t osSession, boost::posix_time::ptime OSSessionRecord::*deadline,
+                         const wchar_t* what);
 
   mutable std::mutex m_tableMutex;
   std::map<std::int32_t, OSSessionRecord> m_table;

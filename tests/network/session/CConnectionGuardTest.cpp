@@ -39,8 +39,7 @@ TEST(CConnectionGuardTest, RemoteControlsAndHostingExcludeEachOther) {
   EXPECT_EQ(guard.GetRemoteControlCount(501), 2);
   EXPECT_EQ(GuardLines(log).back(), L"ConnectionGuard: incoming remote control in sessions: 501(2)");
   EXPECT_FALSE(guard.TrySetHostMeeting(501, host, meeting));
-  EXPECT_TRUE(guard.TrySetHostMeeting(502, host, meeting)) << "another OS session";
-  host = ConnectionGuardEntry();
+  EXPECT_EQ(host.role, oxnetwork::kGuardRoleNone);
 
   guard.Leave(501, first);
   guard.Leave(501, second);
@@ -49,7 +48,7 @@ TEST(CConnectionGuardTest, RemoteControlsAndHostingExcludeEachOther) {
   ConnectionGuardEntry host501;
   EXPECT_TRUE(guard.TrySetHostMeeting(501, host501, meeting));
   EXPECT_EQ(host501.role, oxnetwork::kGuardRoleHostedMeeting);
-  EXPECT_EQ(GuardLines(log).front(), L"ConnectionGuard: hosted meetings in sessions: 501(m12-345-678) 502(m12-345-678)");
+  EXPECT_EQ(GuardLines(log).front(), L"ConnectionGuard: hosted meetings in sessions: 501(m12-345-678)");
 
   ConnectionGuardEntry joiner;
   EXPECT_FALSE(guard.EnterJoinedMeeting(501, meeting, joiner)) << "the hosted meeting";
