@@ -46,7 +46,8 @@ const oxencrypt::Context::Key<std::uint32_t>& SecureNetworkValueKey() {
   return key;
 }
 
-SecureNetwork::SecureNetwork() : oxencrypt::SecureNetwork(InitializeSecureNetwork().core), m_stack(InitializeSecureNetwork()) {}
+SecureNetwork::SecureNetwork()
+    : oxencrypt::SecureNetwork(InitializeSecureNetwork().core), m_stack(InitializeSecureNetwork()) {}
 
 SecureNetwork::~SecureNetwork() = default;
 

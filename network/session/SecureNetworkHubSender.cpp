@@ -11,8 +11,8 @@
 
 namespace oxnetwork {
 
-void SecureNetworkHubSender::SendBCommand(oxhelper::WendrakeID senderId, const CommandPtr& command,
-                                        std::int32_t code, Completion completion) {
+void SecureNetworkHubSender::SendBCommand(oxhelper::WendrakeID senderId, const CommandPtr& command, std::int32_t code,
+                                          Completion completion) {
   if (!command || code <= 0) {
     if (completion) {
       boost::asio::post(oxhelper::GetIOService(), [completion = std::move(completion)]() {

@@ -56,7 +56,8 @@ std::vector<std::uint32_t> SecureNetworkPlattform::GetProviderIDs() const {
 }
 
 oxencrypt::Certificate SecureNetworkPlattform::GetRootCertificate() const {
-  const bool test = m_collaborators.clientSettings && SecureNetworkPlattformUsesTestKeys(*m_collaborators.clientSettings);
+  const std::shared_ptr<oxhelper::ISettings>& settings = m_collaborators.clientSettings;
+  const bool test = settings && SecureNetworkPlattformUsesTestKeys(*settings);
   return oxencrypt::GetBuiltInRootCertificate(test ? 1 : 0);
 }
 

@@ -49,7 +49,9 @@ std::shared_ptr<IOXClock> SecureNetworkStackKeepAliveClock() {
   return client ? client->GetRouterClock() : nullptr;
 }
 
-std::vector<std::uint32_t> SecureNetworkStackTerminalServerIDs() { return CTerminalServer::GetInstance().GetAllDeviceIDs(); }
+std::vector<std::uint32_t> SecureNetworkStackTerminalServerIDs() {
+  return CTerminalServer::GetInstance().GetAllDeviceIDs();
+}
 
 // The keep-alive channel's secure-network commands, each to a new facade.
 class SecureNetworkStackKeepAliveReceiver final : public IKeepAliveSecureNetwork {
@@ -87,10 +89,9 @@ void SecureNetworkStackImportCertificate(const std::shared_ptr<oxhelper::ISettin
 void SecureNetworkStackLoginChanged(const std::weak_ptr<oxhelper::ISettings>& weakSettings) {
   const std::shared_ptr<oxhelper::ISettings> settings = weakSettings.lock();
   if (!settings || settings->GetBool(oxclientbase::ClientSettingsKeys::Is_Logged_In)) return;
-  // After the stop the core is shut down: nothing is left to drop.
+  // After the stop the core has released its multiplexer: it is not reached again.
   if (SecureNetworkState::IsShuttingDown()) return;
-  SecureNetwork network;
-  network.GetImplementation()->CloseAllConnections();
+  InitializeSecureNetwork().multiplexer->CloseAllConnections();
 }
 
 SecureNetworkStack* SecureNetworkStackMake() {
@@ -148,8 +149,6 @@ const SecureNetworkStack& InitializeSecureNetwork() {
   }
   return *g_secureNetworkStack;
 }
-
-bool IsSecureNetworkStackMade() { return g_secureNetworkStackMade.load(std::memory_order_acquire); }
 
 namespace SecureNetworkState {
 

@@ -87,7 +87,6 @@ struct SecureNetworkStack {
 
 // The stack, made on first call.
 const SecureNetworkStack& InitializeSecureNetwork();
-bool IsSecureNetworkStackMade();
 
 // The shared state of the secure networks.
 namespace SecureNetworkState {

@@ -347,6 +347,36 @@ TEST_F(SecureNetworkProvisioningTest, TheProofMustHoldThreeHundredSecondsPastThe
   EXPECT_EQ(service->Requests(13), 0u);
 }
 
+TEST_F(SecureNetworkProvisioningTest, ASignErrorIsTriedOnceMoreThenAnsweredEmpty) {
+  CertificateService::Options options;
+  options.signStatus = 2;
+  ASSERT_NO_FATAL_FAILURE(Start(options));
+  Plattform()->SetCertificateData(oxencrypt::CertificateData(oxencrypt::Certificate(), TestPki::Get().MachineKey(0)));
+  Answer answer;
+  network->GetCertificateData(answer.Callback());
+  ASSERT_TRUE(Eventually([&] { return answer.Called(); })) << peer->Log()->Dump();
+  EXPECT_EQ(service->Requests(13), 2u);
+  EXPECT_EQ(service->Requests(15), 0u);
+  std::lock_guard lock(answer.mutex);
+  EXPECT_FALSE(answer.data.certificate.IsValid());
+}
+
+TEST_F(SecureNetworkProvisioningTest, AProofFromACANotSignedByTheRootIsNotUsed) {
+  StoreCertificate(kOwnId, {});
+  CertificateService::Options options;
+  options.rogueCA = true;
+  ASSERT_NO_FATAL_FAILURE(Start(options));
+  Answer answer;
+  network->GetCertificateData(answer.Callback());
+  ASSERT_TRUE(Eventually([&] { return answer.Called(); })) << peer->Log()->Dump();
+  EXPECT_EQ(service->Requests(15), 1u);
+  EXPECT_TRUE(log.Contains(
+      L"SecureNetworkImplementation::ReceivedNewRevocationCheck: could not verify caCertificate with root cert!", 400));
+  std::lock_guard lock(answer.mutex);
+  EXPECT_FALSE(answer.data.certificate.IsValid());
+  EXPECT_TRUE(Plattform()->GetValidityProof().IsEmpty());
+}
+
 TEST_F(SecureNetworkProvisioningTest, ARevokedCertificateIsAnsweredEmptyAndReplacedWithANewKeyNextTime) {
   StoreCertificate(kOwnId, {});
   CertificateService::Options options;

@@ -48,20 +48,19 @@ WireBytesT CertificateServiceBytes(const oxhelper::CByteArrayWrapper& bytes) {
   return data ? WireBytesT(data, data + bytes.GetSize()) : WireBytesT();
 }
 
-// Fields 1-4 of the validity result and field 5, the CA's signature over them.
+// The test PKI's validity result; for another CA, with that CA's ID and signature.
 WireBytesT CertificateServiceValidityResult(const oxencrypt::Certificate& certificate, const std::string& validUntil,
                                             const CertificateServiceCA& ca) {
   namespace field = oxencrypt::ValidityResultField;
-  oxhelper::BCommand result;
-  result.AddParamStringA(field::ValidUntil, validUntil);
-  result.AddParamUuid(field::CertificateID, certificate.GetCertificateID().first);
-  const std::uint8_t list[] = {field::ValidUntil, field::CertificateID, field::SignedFields, field::CACertificateID};
-  result.AddParam(field::SignedFields, list, sizeof list);
-  result.AddParamUuid(field::CACertificateID, ca.authority.GetCertificate().GetCertificateID().first);
-  oxencrypt::RandomSource random;
-  oxencrypt::SignatureRSA_SHA2_512 signer(ca.key);
-  result.AddParam(field::Signature,
-                  signer.Sign(oxencrypt::SerializeSignedParameters(result, field::SignedFields), random));
+  oxhelper::BCommand result = TestPki::Get().ValidityResultCommand(certificate, validUntil);
+  if (ca.key != TestPki::Get().CAKey()) {
+    result.RemoveParam(field::CACertificateID);
+    result.AddParamUuid(field::CACertificateID, ca.authority.GetCertificate().GetCertificateID().first);
+    result.RemoveParam(field::Signature);
+    oxencrypt::RandomSource random;
+    result.AddParam(field::Signature, oxencrypt::SignatureRSA_SHA2_512(ca.key).Sign(
+                                          oxencrypt::SerializeSignedParameters(result, field::SignedFields), random));
+  }
   return CertificateServiceBytes(oxhelper::CByteArrayWrapper(result.Serialize(), 1));
 }
 
@@ -101,7 +100,8 @@ std::optional<WireBytesT> CertificateService::Answer(const KeepAlivePeer::Router
   if (!request || request->Class() != kCertificateServiceClass) return std::nullopt;
   if (request->type != 13 && request->type != 15) return std::nullopt;
   const auto certificateParam = request->params.find(1);
-  const WireBytesT certificateBytes = certificateParam == request->params.end() ? WireBytesT() : certificateParam->second;
+  const WireBytesT certificateBytes =
+      certificateParam == request->params.end() ? WireBytesT() : certificateParam->second;
   Options options;
   {
     std::lock_guard lock(m_mutex);
