@@ -7,7 +7,9 @@
 #include "core/settings/MID.h"
 #include "network/connectivity/CNetWatchdogIOS.h"
 #include "network/connectivity/CProxyConfiguration.h"
+#include "ipc/CBCommandCallback.h"
 #include "network/keepalive/CKeepAliveClientClient.h"
+#include "network/keepalive/CProcessCommandHandlerKeepAliveClient.h"
 #include "network/keepalive/CSendCommandToMaster.h"
 #include "network/master/MasterLoginClient.h"
 #include "network/keepalive/IKeepAliveTerminalServer.h"
@@ -157,8 +159,8 @@ NetworkStartParts DefaultNetworkStartParts() {
     return std::make_shared<SecureNetwork>();
   };
   parts.shutdownSecureNetwork = [] {
-    // Through a facade of its own, and only when the stack was ever made.
-    if (IsSecureNetworkStackMade()) std::make_shared<SecureNetwork>()->Shutdown();
+    // Through a facade of its own.
+    std::make_shared<SecureNetwork>()->Shutdown();
   };
   parts.startTerminalServer = [] { CTerminalServer::GetInstance().Start(); };
   parts.stopTerminalServer = [] { CTerminalServer::GetInstance().Stop(); };
@@ -168,10 +170,15 @@ NetworkStartParts DefaultNetworkStartParts() {
   parts.releaseAcceptServers = [] { SessionManagerOfNetwork()->ReleaseAcceptServers(); };
   parts.addHubCollaborators = [](HubCollaborators& collaborators) { AddSessionCollaborators(collaborators); };
   parts.registerKeepAliveServices = [] {
+    auto services = std::make_shared<KeepAliveHandlerServices>();
+    services->hub = GetInterProcessHub();
+    services->timedCallbacks = oxclientbase::GetProcessTimedCallback();
+    SetKeepAliveHandlerServices(std::move(services));
     MasterLoginClient::SetOSSessionTable(std::make_shared<HubOSSessionTable>());
     SetKeepAliveTerminalServer(std::make_shared<TerminalServerOfKeepAlive>());
   };
   parts.releaseKeepAliveServices = [] {
+    SetKeepAliveHandlerServices(nullptr);
     MasterLoginClient::SetOSSessionTable(nullptr);
     SetKeepAliveTerminalServer(nullptr);
   };

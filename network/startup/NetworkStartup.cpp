@@ -278,6 +278,10 @@ void InitializeGlobalPointers(std::shared_ptr<IOXNetwork> network) {
     std::lock_guard lock(g_startGlobalsMutex);
     g_oxNetwork = network;
   }
+  // The channel's registry of callbacks waiting for an answer.
+  if (!oxclientbase::GetProcessTimedCallback()) {
+    oxclientbase::SetProcessTimedCallback(std::make_shared<oxclientbase::CTimedCallback>());
+  }
   // 3.
   CallPart(&NetworkStartParts::createStatistics);
   // 4. The hub, over the machine settings it serves.
