@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <cstdlib>
+#include <mutex>
 #include <filesystem>
 #include <memory>
 #include <string>
@@ -18,6 +19,12 @@
 #include "ipc/InterProcessShared.h"
 #include "network/session/OXSessionInformation.h"
 #include "network/session/OXSessionInformationManager.h"
+#include "network/session/SecureNetwork.h"
+#include "network/keepalive/CKeepAliveClientClient.h"
+#include "network/startup/OXRouterClock.h"
+#include "encryption/SecureNetworkFactory.h"
+#include "encryption/CertificateData.h"
+#include "tests/peers/keepalive/CertificateService.h"
 #include "platform/AppHome.h"
 #include "platform/NetworkReachability.h"
 #include "platform/NotificationCenter.h"
@@ -70,42 +77,123 @@ std::vector<std::uint16_t> InTypes(const peers::FrameLog& log) {
   return types;
 }
 
+constexpr char kRouterTime[] = "20260102T030405";
+constexpr const char* kDeviceHomeVariable = "OX_STARTUP_DEVICE_HOME";
+
+// The device's home, shared by the device's runs (each a child process).
+std::filesystem::path DeviceHome() { return std::filesystem::path(std::getenv(kDeviceHomeVariable)); }
+
+// The peers of one device run: master, keep-alive server with its time and
+// certificate services; every peer's frames are printed when the run failed.
+struct Peers {
+  Peers() : master(block, 1), keepAlive(block, [] {
+              KeepAlivePeer::Options options;
+              options.host = 4;
+              options.port = 5938;
+              return options;
+            }()) {
+    KeepAlivePeer::TimeService time;
+    time.text = kRouterTime;
+    keepAlive.SetTimeService(time);
+    peers::CertificateService::Options options;
+    options.routerTime = kRouterTime;
+    certificates = std::make_unique<peers::CertificateService>(keepAlive, options);
+    master.SetKeepAliveEndpoint(keepAlive.Endpoint().address().to_string() + ":5938");
+    master.SetGatewayName(master.Host());
+  }
+  ~Peers() {
+    if (startworld::ScenarioFailed()) {
+      std::fprintf(stderr, "master:\n%s\nkeep-alive:\n%s\n", master.Log()->Dump().c_str(),
+                   keepAlive.Log()->Dump().c_str());
+    }
+  }
+  peers::LoopbackBlock block;
+  MasterPeer master;
+  KeepAlivePeer keepAlive;
+  std::unique_ptr<peers::CertificateService> certificates;
+};
+
+// Milestone A's settings on top of the start's world.
+void SetMilestoneASettings(StartWorld& world) {
+  world.Set(GK::UseTestMasterKeys, true);
+  world.Set(MK::AllowedConnectionProtocols, std::int32_t{8});
+  world.Set(MK::ConnectionProtocol, std::int32_t{8});
+  world.Set(CK::useUDP, false);
+}
+
+// The GUI side: a type-2 client of the command channel.
+std::shared_ptr<oxtest::TestClientEndpoint> ConnectGui() {
+  oxinterprocessbase::ClientEndpointCollaborators collaborators;
+  collaborators.service = &oxhelper::GetIOService();
+  auto endpoint = oxshared::InterProcessShared::Create<oxtest::TestClientEndpoint>(2, collaborators);
+  endpoint->StartIntraProcessConnection(*oxnetwork::GetInterProcessNetwork(), oxhelper::GetIOService());
+  return endpoint;
+}
+
+// Waits for the router time, moving the manual clock by nothing so that the
+// clock's immediate request goes out.
+bool RouterTimeKnown(StartWorld& world) {
+  const auto client = std::dynamic_pointer_cast<oxnetwork::CKeepAliveClientClient>(
+      Oxbrindle_ClientFunctions::CKeepAliveClient::GetInstance());
+  if (!client) return false;
+  return oxtest::Eventually([&] {
+    world.clock->Advance(boost::posix_time::seconds(0));
+    return !client->GetRouterClock()->GetRouterTime().is_not_a_date_time();
+  });
+}
+
+struct CertificateAnswer {
+  std::mutex mutex;
+  bool called = false;
+  oxencrypt::CertificateData data;
+  bool Called() {
+    std::lock_guard lock(mutex);
+    return called;
+  }
+};
+
+// Asks the network side's secure network for the certificate data.
+std::shared_ptr<CertificateAnswer> RequestCertificateData() {
+  auto answer = std::make_shared<CertificateAnswer>();
+  const oxencrypt::SecureNetworkFactory factory = oxencrypt::GetSecureNetworkFactory();
+  EXPECT_TRUE(factory);
+  if (!factory) return answer;
+  auto network = std::dynamic_pointer_cast<oxnetwork::SecureNetwork>(factory());
+  EXPECT_TRUE(network);
+  if (!network) return answer;
+  network->GetCertificateData([answer](const oxencrypt::CertificateData& data, const oxhelper::CByteArrayWrapper&) {
+    std::lock_guard lock(answer->mutex);
+    answer->called = true;
+    answer->data = data;
+  });
+  return answer;
+}
+
 // The device as milestone A has it: the application core's start with a
 // recording network interface object, then the GUI side as a type-2 client
 // of the command channel; the master and the keep-alive server (with its time
-// service) are peers on loopback. The device has no ID yet.
+// and certificate services) are peers on loopback. The first run begins
+// without a device ID; a second run on the same home finds the certificate
+// the first one was given.
 TEST(NetworkStartupPeer, MilestoneA) {
-  InChild([] {
-    const std::filesystem::path home = std::filesystem::path(std::getenv("OX_HOME")) / "milestone-a";
-    oxplatform::AppHome::SetRoot(home);
+  // Each child runs this test from its start: only the parent empties the home.
+  const std::filesystem::path home = std::filesystem::path(std::getenv("OX_HOME")).string() + "-device";
+  const bool parent = std::getenv(kDeviceHomeVariable) == nullptr;
+  if (parent) {
+    std::filesystem::remove_all(home);
+    ::setenv(kDeviceHomeVariable, home.c_str(), 1);
+  }
 
-    peers::LoopbackBlock block;
-    MasterPeer master(block, 1);
-    KeepAlivePeer::Options keepAliveOptions;
-    keepAliveOptions.host = 4;
-    keepAliveOptions.port = 5938;
-    KeepAlivePeer keepAlive(block, keepAliveOptions);
-    ASSERT_TRUE(master.Listening());
-    ASSERT_TRUE(keepAlive.Listening());
-    master.SetKeepAliveEndpoint(keepAlive.Endpoint().address().to_string() + ":5938");
-    master.SetGatewayName(master.Host());
-    // On failure: every peer's frames.
-    struct DumpOnFailure {
-      const MasterPeer& master;
-      const KeepAlivePeer& keepAlive;
-      ~DumpOnFailure() {
-        if (::testing::Test::HasFailure()) {
-          std::fprintf(stderr, "master:\n%s\nkeep-alive:\n%s\n", master.Log()->Dump().c_str(),
-                       keepAlive.Log()->Dump().c_str());
-        }
-      }
-    } dump{master, keepAlive};
+  InChild([] {
+    oxplatform::AppHome::SetRoot(DeviceHome());
+    Peers peers;
+    ASSERT_TRUE(peers.master.Listening());
+    ASSERT_TRUE(peers.keepAlive.Listening());
+    MasterPeer& master = peers.master;
+    KeepAlivePeer& keepAlive = peers.keepAlive;
 
     StartWorld world(oxhelper::StringToWString(master.Host()));
-    world.Set(GK::UseTestMasterKeys, true);
-    world.Set(MK::AllowedConnectionProtocols, std::int32_t{8});
-    world.Set(MK::ConnectionProtocol, std::int32_t{8});
-    world.Set(CK::useUDP, false);
+    SetMilestoneASettings(world);
     world.Set(GK::ClientID, std::int32_t{0});
     oxtest::LogCapture log;
 
@@ -117,20 +205,14 @@ TEST(NetworkStartupPeer, MilestoneA) {
 
     // The GUI registers: online, registration, upload of the keys made in
     // this fresh home, login, keep-alive.
-    auto endpoint = oxshared::InterProcessShared::Create<oxtest::TestClientEndpoint>(2, [] {
-      oxinterprocessbase::ClientEndpointCollaborators c;
-      c.service = &oxhelper::GetIOService();
-      return c;
-    }());
-    endpoint->StartIntraProcessConnection(*oxnetwork::GetInterProcessNetwork(), oxhelper::GetIOService());
+    const auto gui = ConnectGui();
     ASSERT_TRUE(oxtest::Eventually([&] { return keepAlive.Log()->Frames(FrameDirection::In).size() >= 2; }));
     EXPECT_EQ(oxnetwork::GetOnlineState(), oxnetwork::OnlineState_Online);
-    EXPECT_EQ(MasterFunctions(master),
-              (std::vector<std::string>{"Reg", "SetPublicKey", "SetSignatureKey", "Login"}));
+    EXPECT_EQ(MasterFunctions(master), (std::vector<std::string>{"Reg", "SetPublicKey", "SetSignatureKey", "Login"}));
     const std::vector<std::uint16_t> masterIn = InTypes(*master.Log());
     ASSERT_FALSE(masterIn.empty());
     EXPECT_EQ(masterIn.front(), kCmdPing);
-    EXPECT_EQ(master.StoredPublicKey().empty(), false);
+    EXPECT_FALSE(master.StoredPublicKey().empty());
     const std::vector<FrameRecord> keepAliveIn = keepAlive.Log()->Frames(FrameDirection::In);
     EXPECT_EQ(keepAliveIn[0].Type(), KeepAlivePeer::kIdentify);
     ASSERT_EQ(keepAliveIn[0].body.size(), 32u);
@@ -144,6 +226,24 @@ TEST(NetworkStartupPeer, MilestoneA) {
     // A second start changes nothing.
     EXPECT_TRUE(world.Start());
     EXPECT_EQ(oxnetwork::GetOnlineState(), oxnetwork::OnlineState_Online);
+
+    // The router keeps answering: half an hour later the device is still logged in.
+    ASSERT_TRUE(oxtest::Eventually([&] { return world.settings->GetBool(CK::Is_Logged_In); }));
+    ASSERT_TRUE(oxtest::Eventually([&] { return keepAlive.PingCount() >= 1; }));
+    const std::size_t pings = keepAlive.PingCount();
+    world.clock->Advance(boost::posix_time::seconds(1800));
+    ASSERT_TRUE(oxtest::Eventually([&] { return keepAlive.PingCount() > pings; }));
+    EXPECT_TRUE(world.settings->GetBool(CK::Is_Logged_In));
+
+    // The certificate service signs the device's certificate.
+    ASSERT_TRUE(RouterTimeKnown(world));
+    const auto answer = RequestCertificateData();
+    ASSERT_TRUE(oxtest::Eventually([&] { return answer->Called(); }));
+    {
+      std::lock_guard lock(answer->mutex);
+      EXPECT_TRUE(answer->data.certificate.IsValid());
+    }
+    EXPECT_EQ(peers.certificates->Requests(13), 1u);
 
     // The network goes (reachable, but a connection would be required) and comes back.
     const std::size_t loginsBefore = CountOf(MasterFunctions(master), "Login");
@@ -176,11 +276,39 @@ TEST(NetworkStartupPeer, MilestoneA) {
     world.Stop();
     EXPECT_EQ(oxnetwork::GetOnlineState(), oxnetwork::OnlineState_Stopped);
     EXPECT_TRUE(log.Contains(L"Oxbrindle is going offline!", 100));
-    {
-      std::lock_guard lock(world.record->mutex);
-      EXPECT_EQ(world.record->endReasons, (std::vector<std::int32_t>{10, 9}));
-    }
+    std::lock_guard lock(world.record->mutex);
+    EXPECT_EQ(world.record->endReasons, (std::vector<std::int32_t>{10, 9}));
   });
+
+  // The device again, on the same home: its certificate is imported and only
+  // checked.
+  InChild([] {
+    oxplatform::AppHome::SetRoot(DeviceHome());
+    Peers peers;
+    ASSERT_TRUE(peers.master.Listening());
+    ASSERT_TRUE(peers.keepAlive.Listening());
+    StartWorld world(oxhelper::StringToWString(peers.master.Host()));
+    SetMilestoneASettings(world);
+    const std::int32_t id = world.settings->GetInt(GK::ClientID);
+    ASSERT_NE(id, 0);
+    peers.master.AddAccount({static_cast<std::uint32_t>(id), world.settings->GetUInt(GK::ClientIC)});
+    ASSERT_TRUE(world.Start());
+    const auto gui = ConnectGui();
+    ASSERT_TRUE(oxtest::Eventually([&] { return world.settings->GetBool(CK::Is_Logged_In); }));
+    EXPECT_EQ(CountOf(MasterFunctions(peers.master), "Reg"), 0u);
+    ASSERT_TRUE(RouterTimeKnown(world));
+    // The peer's CA is made anew in every process, so its proof cannot fit
+    // the certificate signed in the first run: the requests are what counts.
+    const auto answer = RequestCertificateData();
+    ASSERT_TRUE(oxtest::Eventually([&] { return answer->Called(); }));
+    EXPECT_EQ(peers.certificates->Requests(13), 0u);
+    EXPECT_EQ(peers.certificates->Requests(15), 1u);
+    world.Stop();
+  });
+  if (parent) {
+    std::filesystem::remove_all(home);
+    ::unsetenv(kDeviceHomeVariable);
+  }
 }
 
 }  // namespace

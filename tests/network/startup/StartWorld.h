@@ -163,6 +163,13 @@ struct StartWorld {
   std::shared_ptr<oxnetwork::MachineSettings> settings;
 };
 
+// The failures recorded so far by the scenario running in this child.
+inline const ::testing::TestPartResultArray*& ScenarioFailures() {
+  static const ::testing::TestPartResultArray* failures = nullptr;
+  return failures;
+}
+inline bool ScenarioFailed() { return ScenarioFailures() && ScenarioFailures()->size() > 0; }
+
 // The start's objects are process-wide and its stop is final: every scenario
 // runs in a child process of its own, which exits 0 when nothing failed.
 void InChild(const std::function<void()>& scenario) {
@@ -174,6 +181,7 @@ void InChild(const std::function<void()>& scenario) {
         {
           ::testing::ScopedFakeTestPartResultReporter reporter(
               ::testing::ScopedFakeTestPartResultReporter::INTERCEPT_ALL_THREADS, &failures);
+          ScenarioFailures() = &failures;
           scenario();
         }
         for (int i = 0; i < failures.size(); ++i) {
