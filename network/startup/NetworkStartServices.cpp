@@ -16,7 +16,9 @@
 #include "network/session/CTerminalServer.h"
 #include "network/session/OXSessionInformationManager.h"
 #include "network/session/SecureNetwork.h"
-#include "network/session/SecureNetworkStack.h"
+#include "network/session/SecureNetworkHubSender.h"
+#include "network/master/CMasterConnectorAsio.h"
+#include "network/master/MasterKeyResponses.h"
 #include "network/session/SessionHubCollaborators.h"
 #include "network/startup/InitializeClientMID.h"
 #include "network/startup/NetworkStartup.h"
@@ -101,6 +103,24 @@ class HubProxyConfigurationAdapter final : public IProxyConfiguration {
 
  private:
   const std::shared_ptr<CProxyConfiguration> m_configuration;
+};
+
+class HubMasterConnector final : public IMasterConnector {
+ public:
+  void PingClient(const std::wstring& httpIn, const std::wstring& tcpIn) override {
+    Oxbrindle_ClientFunctions::CMasterConnectorAsio::PingClient(httpIn, tcpIn);
+  }
+  void GetPublicKey(std::function<void(const PublicKeyAnswer& answer)> answer,
+                    oxhelper::WendrakeID partnerId) override {
+    Oxbrindle_ClientFunctions::CMasterConnectorAsio::GetPublicKey(
+        [answer = std::move(answer)](const GetPublicKeyResponse& response) {
+          PublicKeyAnswer converted;
+          converted.success = response.status == 1;
+          converted.key = response.key;
+          answer(converted);
+        },
+        static_cast<std::int32_t>(partnerId));
+  }
 };
 
 class MidLoggerMachineIdentifier final : public oxhelper::ILoggerMachineIdentifier {
@@ -193,6 +213,8 @@ HubCollaborators MakeHubCollaborators() {
     return client ? std::make_shared<HubKeepAliveClientAdapter>(client) : nullptr;
   };
   collaborators.masterCommandSender = std::make_shared<KeepAliveMasterCommandSender>();
+  collaborators.masterConnector = std::make_shared<HubMasterConnector>();
+  collaborators.secureNetworkSender = std::make_shared<SecureNetworkHubSender>();
   collaborators.routerClockSubscriptionsFactory = []() -> std::shared_ptr<IRouterClockSubscriptions> {
     return std::make_shared<HubRouterClockSubscriptions>();
   };
