@@ -254,6 +254,9 @@ TEST(NetworkStartupPeer, MilestoneA) {
     }));
     oxnetwork::WaitForNetworkTransitions();
     EXPECT_FALSE(world.settings->GetBool(CK::Is_Logged_In));
+    const auto keepAliveClient = Oxbrindle_ClientFunctions::CKeepAliveClient::GetInstance();
+    ASSERT_TRUE(keepAliveClient);
+    EXPECT_NE(keepAliveClient->GetState(), oxasiolib::KeepAliveSessionOutgoing::State_Running);
     oxplatform::NetworkReachability::InjectFlags(oxplatform::kReachabilityFlagReachable);
     ASSERT_TRUE(oxtest::Eventually([&] { return CountOf(MasterFunctions(master), "Login") > loginsBefore; }));
     EXPECT_TRUE(log.Contains(L"NetWatchdog: LAN is now connected", 100));
@@ -272,9 +275,12 @@ TEST(NetworkStartupPeer, MilestoneA) {
     ASSERT_TRUE(
         oxtest::Eventually([&] { return CountOf(MasterFunctions(master), "Login") > loginsBeforeSuspend; }));
 
-    // The stop: offline for good, the session ended with reason 9.
+    // The stop: offline for good, the session ended with reason 9, the GUI's
+    // channel closed.
+    ASSERT_EQ(gui->GetState(), 3);
     world.Stop();
     EXPECT_EQ(oxnetwork::GetOnlineState(), oxnetwork::OnlineState_Stopped);
+    EXPECT_NE(gui->GetState(), 3);
     EXPECT_TRUE(log.Contains(L"Oxbrindle is going offline!", 100));
     std::lock_guard lock(world.record->mutex);
     EXPECT_EQ(world.record->endReasons, (std::vector<std::int32_t>{10, 9}));
