@@ -75,15 +75,15 @@ std::atomic<std::int32_t> g_onlineState{OnlineState_NotStarted};
 std::atomic<std::uint64_t> g_onlineTimeSeconds{0};
 
 // Never destroyed: continuations and late readers may run until the process ends.
-std::recursive_mutex& StartMutex() {
+std::recursive_mutex& StartupStartMutex() {
   static auto* mutex = new std::recursive_mutex();
   return *mutex;
 }
-std::mutex& ChainMutex() {
+std::mutex& StartupChainMutex() {
   static auto* mutex = new std::mutex();
   return *mutex;
 }
-std::shared_future<void>& Chain() {
+std::shared_future<void>& StartupChain() {
   static auto* chain = [] {
     std::promise<void> ready;
     ready.set_value();
@@ -92,27 +92,35 @@ std::shared_future<void>& Chain() {
   return *chain;
 }
 
-std::mutex g_startGlobalsMutex;
-std::shared_ptr<IOXNetwork> g_oxNetwork;
-std::shared_ptr<oxclientbase::ProxyInfo> g_startProxy;
-std::shared_ptr<NetworkStartParts> g_startParts;
+// What the start keeps for the process; never destroyed, for the same reason.
+struct StartupGlobals {
+  std::mutex mutex;
+  std::shared_ptr<IOXNetwork> network;
+  std::shared_ptr<oxclientbase::ProxyInfo> proxy;
+  std::shared_ptr<NetworkStartParts> parts;
+};
+StartupGlobals& StartupKept() {
+  static auto* kept = new StartupGlobals();
+  return *kept;
+}
 
-std::shared_ptr<const NetworkStartParts> Parts() {
-  std::lock_guard lock(g_startGlobalsMutex);
-  if (!g_startParts) g_startParts = std::make_shared<NetworkStartParts>(DefaultNetworkStartParts());
-  return g_startParts;
+std::shared_ptr<const NetworkStartParts> StartupParts() {
+  StartupGlobals& kept = StartupKept();
+  std::lock_guard lock(kept.mutex);
+  if (!kept.parts) kept.parts = std::make_shared<NetworkStartParts>(DefaultNetworkStartParts());
+  return kept.parts;
 }
 
 template <class Member, class... Args>
-void CallPart(Member member, Args&&... args) {
-  const std::shared_ptr<const NetworkStartParts> parts = Parts();
+void CallStartupPart(Member member, Args&&... args) {
+  const std::shared_ptr<const NetworkStartParts> parts = StartupParts();
   if ((*parts).*member) ((*parts).*member)(std::forward<Args>(args)...);
 }
 
-void AppendTransition(const wchar_t* name, std::function<void()> body) {
-  std::lock_guard lock(ChainMutex());
-  std::shared_future<void> previous = Chain();
-  Chain() = std::async(std::launch::async,
+void AppendStartupTransition(const wchar_t* name, std::function<void()> body) {
+  std::lock_guard lock(StartupChainMutex());
+  std::shared_future<void> previous = StartupChain();
+  StartupChain() = std::async(std::launch::async,
                        [previous, name, body = std::move(body)]() {
                          previous.wait();
                          try {
@@ -125,11 +133,11 @@ void AppendTransition(const wchar_t* name, std::function<void()> body) {
                 .share();
 }
 
-void WaitForChain() {
+void WaitForStartupChain() {
   std::shared_future<void> current;
   {
-    std::lock_guard lock(ChainMutex());
-    current = Chain();
+    std::lock_guard lock(StartupChainMutex());
+    current = StartupChain();
   }
   // A continuation's exception stays in its future.
   current.wait();
@@ -220,8 +228,9 @@ bool EditionHasInstantSupport() {
 void SetNetworkStartParts(NetworkStartParts parts) {
   auto replacement = std::make_shared<NetworkStartParts>(std::move(parts));
   std::shared_ptr<NetworkStartParts> previous;
-  std::lock_guard lock(g_startGlobalsMutex);
-  previous = std::exchange(g_startParts, std::move(replacement));
+  StartupGlobals& kept = StartupKept();
+  std::lock_guard lock(kept.mutex);
+  previous = std::exchange(kept.parts, std::move(replacement));
 }
 
 EOnlineState GetOnlineState() { return static_cast<EOnlineState>(g_onlineState.load()); }
@@ -229,38 +238,40 @@ EOnlineState GetOnlineState() { return static_cast<EOnlineState>(g_onlineState.l
 std::uint64_t GetOnlineTimeSeconds() { return g_onlineTimeSeconds.load(); }
 
 std::shared_ptr<IOXNetwork> GetOXNetwork() {
-  std::lock_guard lock(g_startGlobalsMutex);
-  return g_oxNetwork;
+  StartupGlobals& kept = StartupKept();
+  std::lock_guard lock(kept.mutex);
+  return kept.network;
 }
 
 std::shared_ptr<oxclientbase::ProxyInfo> GetStartProxyInfo() {
-  std::lock_guard lock(g_startGlobalsMutex);
-  return g_startProxy;
+  StartupGlobals& kept = StartupKept();
+  std::lock_guard lock(kept.mutex);
+  return kept.proxy;
 }
 
-void EndAllSessionsOfNetwork(std::int32_t reason) { CallPart(&NetworkStartParts::endAllSessions, reason); }
+void EndAllSessionsOfNetwork(std::int32_t reason) { CallStartupPart(&NetworkStartParts::endAllSessions, reason); }
 
-void WaitForNetworkTransitions() { WaitForChain(); }
+void WaitForNetworkTransitions() { WaitForStartupChain(); }
 
 void Online() {
   {
-    std::lock_guard lock(StartMutex());
+    std::lock_guard lock(StartupStartMutex());
     if (g_onlineState.load() == OnlineState_Stopped) return;
   }
-  AppendTransition(L"Online", OnlineTransition);
+  AppendStartupTransition(L"Online", OnlineTransition);
 }
 
 void Offline(std::int32_t state) {
   {
-    std::lock_guard lock(StartMutex());
+    std::lock_guard lock(StartupStartMutex());
     if (g_onlineState.load() == OnlineState_Stopped) return;
   }
-  AppendTransition(L"Offline", [state] { OfflineTransition(state); });
+  AppendStartupTransition(L"Offline", [state] { OfflineTransition(state); });
 }
 
-void StartKeepAlive() { AppendTransition(L"StartKeepAlive", StartKeepAliveClient); }
+void StartKeepAlive() { AppendStartupTransition(L"StartKeepAlive", StartKeepAliveClient); }
 
-void StopKeepAlive() { AppendTransition(L"StopKeepAlive", StopKeepAliveClientAndWait); }
+void StopKeepAlive() { AppendStartupTransition(L"StopKeepAlive", StopKeepAliveClientAndWait); }
 
 void InitializeGlobalPointers(std::shared_ptr<IOXNetwork> network) {
   LoadMasterHostsOfHome();
@@ -269,26 +280,27 @@ void InitializeGlobalPointers(std::shared_ptr<IOXNetwork> network) {
   // 1. The secure networks that the network side hands out.
   oxencrypt::SetSecureNetworkFactory([] {
     std::shared_ptr<oxencrypt::SecureNetwork> made;
-    const std::shared_ptr<const NetworkStartParts> parts = Parts();
+    const std::shared_ptr<const NetworkStartParts> parts = StartupParts();
     if (parts->makeSecureNetwork) made = parts->makeSecureNetwork();
     return made;
   });
   // 2.
   {
-    std::lock_guard lock(g_startGlobalsMutex);
-    g_oxNetwork = network;
+    StartupGlobals& kept = StartupKept();
+    std::lock_guard lock(kept.mutex);
+    kept.network = network;
   }
   // The channel's registry of callbacks waiting for an answer.
   if (!oxclientbase::GetProcessTimedCallback()) {
     oxclientbase::SetProcessTimedCallback(std::make_shared<oxclientbase::CTimedCallback>());
   }
   // 3.
-  CallPart(&NetworkStartParts::createStatistics);
+  CallStartupPart(&NetworkStartParts::createStatistics);
   // 4. The hub, over the machine settings it serves.
   auto settings = std::make_shared<MachineSettings>();
   std::shared_ptr<CInterProcessNetwork> hub = CInterProcessNetwork::Create(settings);
   HubCollaborators collaborators = MakeHubCollaborators();
-  CallPart(&NetworkStartParts::addHubCollaborators, collaborators);
+  CallStartupPart(&NetworkStartParts::addHubCollaborators, collaborators);
   hub->RegisterCollaborators(std::move(collaborators));
   SetInterProcessNetwork(hub);
   SetInterProcessHub(hub);
@@ -297,7 +309,7 @@ void InitializeGlobalPointers(std::shared_ptr<IOXNetwork> network) {
   // 6.
   SetGlobalMachineSettings(settings);
   oxclientbase::SetClientSettingsInstance(settings);
-  CallPart(&NetworkStartParts::setRemoteSupportMachineSettings, settings);
+  CallStartupPart(&NetworkStartParts::setRemoteSupportMachineSettings, settings);
   settings->Initialize(0, 0);
   SetMasterEncryption(std::make_shared<oxasiolib::MasterConnectEncryption>());
   SetKeepAliveControl(MakeKeepAliveControl());
@@ -307,12 +319,12 @@ void InitializeGlobalPointers(std::shared_ptr<IOXNetwork> network) {
     network->CreateConfigurationController(factory ? factory() : nullptr);
   }
   // 8.
-  if (EditionHasInstantSupport()) CallPart(&NetworkStartParts::createInstantSupportHandler);
+  if (EditionHasInstantSupport()) CallStartupPart(&NetworkStartParts::createInstantSupportHandler);
 }
 
 bool StartupWendrake(const std::wstring& language, NetworkMode mode,
                      const std::shared_ptr<oxclientbase::ProxyInfo>& proxy) {
-  std::unique_lock startLock(StartMutex());
+  std::unique_lock startLock(StartupStartMutex());
   // 1.
   if (g_onlineState.load() != OnlineState_NotStarted) return g_onlineState.load() != OnlineState_Stopped;
   const std::shared_ptr<MachineSettings> settings = GetGlobalMachineSettings();
@@ -322,7 +334,7 @@ bool StartupWendrake(const std::wstring& language, NetworkMode mode,
     return false;
   }
   // 2.
-  CallPart(&NetworkStartParts::initializeClientMID);
+  CallStartupPart(&NetworkStartParts::initializeClientMID);
   // 3. to 6.
   std::wstring languageText = language;
   oxhelper::SessionKey buddyKey{};
@@ -337,9 +349,9 @@ bool StartupWendrake(const std::wstring& language, NetworkMode mode,
   // 8.
   oxhelper::InitializeLogging(settings, MakeLoggerMachineIdentifier());
   // 9.
-  CallPart(&NetworkStartParts::setStatisticValue, kStatisticArchitecture,
+  CallStartupPart(&NetworkStartParts::setStatisticValue, kStatisticArchitecture,
            StatisticManagerValue(std::wstring(kStartArchitecture)));
-  CallPart(&NetworkStartParts::setStatisticValue, kStatisticPlatform,
+  CallStartupPart(&NetworkStartParts::setStatisticValue, kStatisticPlatform,
            StatisticManagerValue(static_cast<std::int32_t>(oxhelper::GetPlatformType())));
   // 10.
   Oxbrindle_ClientFunctions::CMasterConnectorAsio::SetRegisterBuilder(
@@ -347,7 +359,7 @@ bool StartupWendrake(const std::wstring& language, NetworkMode mode,
   // 11.
   CreateKeepAliveClientOfNetwork();
   Oxbrindle_ClientFunctions::CKeepAliveChannelClient::Create();
-  CallPart(&NetworkStartParts::registerKeepAliveServices);
+  CallStartupPart(&NetworkStartParts::registerKeepAliveServices);
   // 12.
   oxasiolib::SetAsioStatistics(std::make_shared<oxasiolib::CAsioStatistics>());
   SetSessionStatisticsRecord(MakeSessionStatisticsRecord());
@@ -366,12 +378,13 @@ bool StartupWendrake(const std::wstring& language, NetworkMode mode,
     return false;
   }
   // 16.
-  CallPart(&NetworkStartParts::startTerminalServer);
+  CallStartupPart(&NetworkStartParts::startTerminalServer);
   // 17.
   if (proxy) {
     {
-      std::lock_guard lock(g_startGlobalsMutex);
-      g_startProxy = proxy;
+      StartupGlobals& kept = StartupKept();
+      std::lock_guard lock(kept.mutex);
+      kept.proxy = proxy;
     }
     const std::int32_t allowed = settings->GetInt(MK::AllowedConnectionProtocols);
     if (allowed != kStartProtocolTcp) {
@@ -385,11 +398,11 @@ bool StartupWendrake(const std::wstring& language, NetworkMode mode,
   // state under the start mutex again (it is recursive for this call).
   hub->UpdateOnlineState();
   // 20.
-  WaitForChain();
+  WaitForStartupChain();
   // 21.
   if ((mode & ~2) == 1) {
-    CallPart(&NetworkStartParts::createStartStatistics);
-    CallPart(&NetworkStartParts::initVersionChanged);
+    CallStartupPart(&NetworkStartParts::createStartStatistics);
+    CallStartupPart(&NetworkStartParts::initVersionChanged);
   }
   // 22.
   if (const std::shared_ptr<IOXNetwork> network = GetOXNetwork()) network->StartConfigurationController();
@@ -399,31 +412,31 @@ bool StartupWendrake(const std::wstring& language, NetworkMode mode,
   decision[kDecisionArchitecture] = std::wstring(kStartArchitecture);
   decision[kDecisionEdition] = static_cast<std::int32_t>(oxhelper::GetEdition());
   decision[kDecisionCountry] = oxhelper::GetCountryCode();
-  CallPart(&NetworkStartParts::publishDecisionData, decision);
+  CallStartupPart(&NetworkStartParts::publishDecisionData, decision);
   return true;
 }
 
 void ShutdownWendrake() {
   // 1. and 2.
-  CallPart(&NetworkStartParts::releaseStartStatistics);
+  CallStartupPart(&NetworkStartParts::releaseStartStatistics);
   if (const std::shared_ptr<IOXNetwork> network = GetOXNetwork()) network->StopAndDestroyConfigurationController();
   {
-    std::unique_lock startLock(StartMutex());
+    std::unique_lock startLock(StartupStartMutex());
     // 3.
     const std::int32_t state = g_onlineState.load();
     if (state == OnlineState_Stopped || state == OnlineState_NotStarted) return;
     // 4. Only the accept servers: the sessions stay in the table until the
     // final offline transition has ended them.
-    CallPart(&NetworkStartParts::closeAcceptServers);
+    CallStartupPart(&NetworkStartParts::closeAcceptServers);
     // 5. and 6.
-    CallPart(&NetworkStartParts::releaseInstantSupportHandler);
-    CallPart(&NetworkStartParts::stopTerminalServer);
+    CallStartupPart(&NetworkStartParts::releaseInstantSupportHandler);
+    CallStartupPart(&NetworkStartParts::stopTerminalServer);
     // 7.
-    AppendTransition(L"Offline", [] { OfflineTransition(OnlineState_Stopped); });
+    AppendStartupTransition(L"Offline", [] { OfflineTransition(OnlineState_Stopped); });
   }
   // 8.
-  WaitForChain();
-  CallPart(&NetworkStartParts::clearSessionTable);
+  WaitForStartupChain();
+  CallStartupPart(&NetworkStartParts::clearSessionTable);
   // 9.
   const std::shared_ptr<CInterProcessNetwork> hub = GetInterProcessNetwork();
   if (hub) hub->Stop();
@@ -437,20 +450,20 @@ void ShutdownWendrake() {
   // 11.
   oxhelper::ShutdownIOService();
   // 12.
-  CallPart(&NetworkStartParts::releaseAcceptServers);
+  CallStartupPart(&NetworkStartParts::releaseAcceptServers);
   ReleaseRegistrationsOfNetwork();
   SetInterProcessNetwork(nullptr);
   // 13.
-  CallPart(&NetworkStartParts::releaseStatistics);
+  CallStartupPart(&NetworkStartParts::releaseStatistics);
   // 14.
-  CallPart(&NetworkStartParts::shutdownSecureNetwork);
+  CallStartupPart(&NetworkStartParts::shutdownSecureNetwork);
   // 15.
-  CallPart(&NetworkStartParts::releaseKeepAliveServices);
+  CallStartupPart(&NetworkStartParts::releaseKeepAliveServices);
   Oxbrindle_ClientFunctions::CKeepAliveChannelClient::Release();
   Oxbrindle_ClientFunctions::CKeepAliveClient::ReleaseInstance();
   // 16.
   oxasiolib::SetAsioStatistics(nullptr);
-  CallPart(&NetworkStartParts::setRemoteSupportMachineSettings, nullptr);
+  CallStartupPart(&NetworkStartParts::setRemoteSupportMachineSettings, nullptr);
   SetGlobalMachineSettings(nullptr);
   oxclientbase::SetClientSettingsInstance(nullptr);
   // 17.

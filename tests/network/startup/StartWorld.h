@@ -1,6 +1,6 @@
 #pragma once
 // One network start in a (child) process for the start's tests: recording
-// doubles for the parts later issues build, reachability injected, a manual
+// doubles for the parts not built yet, reachability injected, a manual
 // clock for every timer, and the settings of a device on a custom server
 // (the gateway given). Every scenario runs in a child process of its own
 // (InChild): the start's objects are process-wide and its stop is final.
@@ -62,7 +62,7 @@ class RecordingOXNetwork final : public oxnetwork::IOXNetwork {
   std::vector<std::string> m_calls;
 };
 
-// What the start did with the parts that later issues build.
+// What the start did with the parts not built yet.
 struct PartsRecord {
   std::mutex mutex;
   std::vector<std::string> calls;
