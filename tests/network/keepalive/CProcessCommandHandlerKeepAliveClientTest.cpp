@@ -21,6 +21,7 @@
 #include "support/LogCapture.h"
 #include "support/ManualClock.h"
 #include "tests/network/keepalive/KeepAliveClientDouble.h"
+#include "tests/network/keepalive/KeepAliveHarness.h"
 #include "tests/peers/master/NetworkSettingsFixture.h"
 #include "tests/transport/KeepAliveTestSupport.h"
 
@@ -430,15 +431,6 @@ TEST_F(KeepAliveClientHandlerTest, RouterPingMarksTheDeviceLoggedIn) {
   EXPECT_TRUE(hub->sent.empty());
 }
 
-// A log file that is only a path: what the logger would read back.
-class PathOnlyLogFile final : public oxhelper::LogFile {
- public:
-  bool Open(const std::wstring&) override { return true; }
-  bool Write(const std::wstring&) override { return true; }
-  std::int64_t Tell() override { return -1; }
-  void Close() override {}
-};
-
 // zlib's streaming inflate over the whole input, output in small steps, as a
 // decompressing reader on the master's side takes it: the sender's stream is
 // flushed, not closed, so all input taken without an error is the whole.
@@ -476,7 +468,7 @@ TEST_F(KeepAliveClientHandlerTest, LogFileAnswerInflatesToTheLogFile) {
     std::ofstream file(path, std::ios::binary);
     file << content;
   }
-  oxhelper::CLogging::Instance().SetLogFile(std::make_unique<PathOnlyLogFile>(), path.wstring());
+  oxhelper::CLogging::Instance().SetLogFile(std::make_unique<keepaliveharness::PathOnlyLogFile>(), path.wstring());
   keepaliveclienttest::RegisteredKeepAliveClient master(io);
   oxhelper::BCommand request(31);
   request.AddParamInt(7, 11);

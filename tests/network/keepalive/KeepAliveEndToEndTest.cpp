@@ -2,13 +2,17 @@
 
 #include "core/settings/ClientSettingsKeys.h"
 #include "core/settings/GlobalSettingsKeys.h"
+#include "core/runtime/StringConversion.h"
 #include "core/settings/OwnWendrakeID.h"
+#include "platform/AppHome.h"
 #include "tests/peers/wire/WireFrames.h"
 
 #include <gtest/gtest.h>
 
 #include <boost/date_time/posix_time/posix_time.hpp>
 
+#include <filesystem>
+#include <fstream>
 #include <string>
 #include <vector>
 
@@ -62,6 +66,165 @@ TEST_F(KeepAliveEndToEndTest, RegistersLogsInAndComesOnline) {
       if (command.target == KeepAlivePeer::kTimeServiceId) return true;
     return false;
   })) << DeviceLog();
+}
+
+// After a loss the client goes through the further keep-alive servers of the
+// login answer, each once, without asking the master; the fourth loss logs in
+// anew and leads back to the first server.
+TEST_F(KeepAliveEndToEndTest, AlternativeServersAreUsedOnceEachBeforeANewLogin) {
+  AddAlternatives(3);
+  StartClient();
+  ASSERT_TRUE(Online(*keepAlive)) << DeviceLog();
+  const std::size_t logins = MasterRequests("Login");
+  std::vector<std::size_t> connections(alternatives.size(), 0);
+  // The server that carries the channel ends it.
+  auto lose = [this](KeepAlivePeer& server, std::size_t index) { server.SendEndSession(index); };
+  KeepAlivePeer* current = keepAlive.get();
+  std::size_t currentIndex = 0;
+  for (std::size_t loss = 0; loss < alternatives.size(); ++loss) {
+    SCOPED_TRACE(loss);
+    lose(*current, currentIndex);
+    ASSERT_TRUE(ReconnectAfterLoss()) << DeviceLog();
+    std::size_t used = alternatives.size();
+    ASSERT_TRUE(Eventually([&] {
+      for (std::size_t i = 0; i < alternatives.size(); ++i)
+        if (alternatives[i]->ConnectionCount() > connections[i]) used = i;
+      return used < alternatives.size();
+    })) << DeviceLog();
+    ASSERT_TRUE(Online(*alternatives[used], connections[used])) << DeviceLog();
+    EXPECT_EQ(connections[used], 0u) << "server " << used << " used twice";
+    current = alternatives[used].get();
+    currentIndex = connections[used]++;
+    EXPECT_TRUE(log.Contains(L"CKeepAliveClientClient::ConnectToNextKeepAliveServer: Connect to alternative KA-Server " +
+                                 oxhelper::StringToWString(alternatives[used]->Endpoint().address().to_string()) +
+                                 L":5938",
+                             100));
+    EXPECT_EQ(MasterRequests("Login"), logins);
+    EXPECT_TRUE(alternatives[used]->Problems().empty());
+  }
+  lose(*current, currentIndex);
+  ASSERT_TRUE(ReconnectAfterLoss()) << DeviceLog();
+  ASSERT_TRUE(Online(*keepAlive, 1)) << DeviceLog();
+  EXPECT_EQ(MasterRequests("Login"), logins + 1);
+}
+
+// The master's order to log in anew: 4 bytes reconnect after the wait without
+// a new login (here to a further server), 8 bytes with flags also set the
+// community ports and force the login.
+TEST_F(KeepAliveEndToEndTest, NewMasterLoginReconnectsAfterTheWait) {
+  AddAlternatives(1);
+  StartClient();
+  ASSERT_TRUE(Online(*keepAlive)) << DeviceLog();
+  const std::size_t logins = MasterRequests("Login");
+
+  const boost::posix_time::time_duration wait = boost::posix_time::seconds(5);
+  std::size_t armed = ArmedWaits(wait);
+  keepAlive->SendNewMasterLogin(0, 5000);
+  ASSERT_TRUE(AdvanceWhenArmedAfter(wait, armed)) << DeviceLog();
+  ASSERT_TRUE(ReconnectAfterLoss()) << DeviceLog();
+  ASSERT_TRUE(Online(*alternatives[0])) << DeviceLog();
+  EXPECT_EQ(MasterRequests("Login"), logins);
+  EXPECT_EQ(clientSettings->GetInt(oxclientbase::ClientSettingsKeys::CommunityKeepAlivePortsEnabled), 0);
+
+  armed = ArmedWaits(wait);
+  alternatives[0]->SendNewMasterLogin(0, 5000, 1);
+  ASSERT_TRUE(Eventually([&] {
+    return clientSettings->GetInt(oxclientbase::ClientSettingsKeys::CommunityKeepAlivePortsEnabled) == 1;
+  })) << DeviceLog();
+  ASSERT_TRUE(AdvanceWhenArmedAfter(wait, armed)) << DeviceLog();
+  ASSERT_TRUE(ReconnectAfterLoss()) << DeviceLog();
+  ASSERT_TRUE(Eventually([&] { return MasterRequests("Login") > logins; })) << DeviceLog();
+  ASSERT_TRUE(Online(*keepAlive, 1)) << DeviceLog();
+}
+
+// A command of the given type whose serialised form is `size` bytes (at least 13).
+peers::WireBCommand GuiCommandOfSize(std::uint8_t type, std::size_t size) {
+  peers::WireBCommand command(type, 3);
+  command.params[1] = peers::WireBytesT(size - 13, 0x61);
+  return command;
+}
+
+std::size_t SentFramesOf(const KeepAlivePeer& ka, std::uint16_t type, std::size_t length) {
+  std::size_t count = 0;
+  for (const FrameRecord& frame : ka.Log()->Frames(FrameDirection::Out))
+    count += frame.Type() == type && frame.body.size() == length ? 1 : 0;
+  return count;
+}
+
+// What the master sends over the channel reaches its handlers: route requests
+// (plain and sealed) the session creation, buddy commands (cut, sealed under
+// the session key the device sent, sealed to the key it uploaded) the GUI, and
+// the log-file request an answer that the peer puts together again.
+TEST_F(KeepAliveEndToEndTest, MastersCommandsReachTheirHandlers) {
+  const std::filesystem::path logPath = oxplatform::AppHome::Logs() / "end-to-end.log";
+  std::ofstream(logPath, std::ios::binary) << "a line of the device's log\n";
+  oxhelper::CLogging::Instance().SetLogFile(std::make_unique<keepaliveharness::PathOnlyLogFile>(), logPath.wstring());
+  StartClient();
+  ASSERT_TRUE(Online(*keepAlive)) << DeviceLog();
+  const std::uint32_t own = oxhelper::GetOwnWendrakeID();
+  ASSERT_NE(own, 0u);
+
+  // The buddy session key travels in the device's command of type 4, sealed to
+  // the master's key.
+  oxhelper::BCommand hello(4);
+  hello.SetEncryptionMode(3);
+  ASSERT_NE(oxnetwork::CSendCommandToMaster::SendBCommandToMaster(hello, own), 0);
+  ASSERT_TRUE(keepAlive->WaitForDeviceBuddyCommands(1));
+  ASSERT_EQ(keepAlive->BuddySessionKey(), buddyKey);
+  EXPECT_EQ(keepAlive->DeviceBuddyCommands()[0].sealing, KeepAlivePeer::Sealing::Rsa);
+  keepAlive->SetDevicePublicKey(peer->StoredPublicKey());
+
+  KeepAlivePeer::RouteRequest route;
+  route.source = own;
+  route.remote = 7777;
+  route.router = std::u16string(40, u'r');
+  route.actionId = 99;
+  route.dnsName = "router.test";
+  keepAlive->SendRouteRequest(0, route);
+  ASSERT_TRUE(keepAlive->SendRouteRequest(0, route, KeepAlivePeer::Sealing::Aes));
+  route.source = 0;
+  keepAlive->SendRouteRequest(0, route);
+  ASSERT_TRUE(Eventually([&] {
+    return log.Contains(L"::CmdRequestRouteBuddy(): sourceClientID==0!", 300);
+  })) << DeviceLog();
+  const auto sessions = Passive();
+  ASSERT_EQ(sessions.size(), 2u);
+  for (const auto& session : sessions) {
+    EXPECT_EQ(session.route.GetRouterName(), std::string(34, 'r'));
+    EXPECT_EQ(session.route.ActionID, 99u);
+    EXPECT_EQ(session.local, own);
+    EXPECT_EQ(session.remote, 7777u);
+    EXPECT_EQ(session.dnsName, "router.test");
+  }
+
+  const peers::WireBCommand big = GuiCommandOfSize(71, 40000);
+  keepAlive->SendBuddy(0, big);
+  ASSERT_TRUE(keepAlive->SendBuddyEncrypted(0, GuiCommandOfSize(72, 123), KeepAlivePeer::Sealing::Aes));
+  ASSERT_TRUE(keepAlive->SendBuddyEncrypted(0, GuiCommandOfSize(73, 213), KeepAlivePeer::Sealing::Rsa));
+  EXPECT_EQ(SentFramesOf(*keepAlive, KeepAlivePeer::kBuddy, KeepAlivePeer::kMaxBuddyPiece), 1u);
+  EXPECT_EQ(SentFramesOf(*keepAlive, KeepAlivePeer::kBuddyEncrypted, 132), 1u);
+  EXPECT_EQ(SentFramesOf(*keepAlive, KeepAlivePeer::kBuddyEncrypted, 256), 1u);
+  ASSERT_TRUE(Eventually([&] { return hub->Commands().size() == 3; })) << DeviceLog();
+  const auto gui = hub->Commands();
+  EXPECT_EQ(gui[0].command.GetCommandType(), 71);
+  EXPECT_EQ(gui[0].command.GetParam(1).first, 40000u - 13);
+  EXPECT_EQ(gui[1].command.GetCommandType(), 72);
+  EXPECT_EQ(gui[2].command.GetCommandType(), 73);
+  std::size_t parseLines = 0;
+  for (const auto& [level, text] : log.Lines())
+    parseLines += level == 300 && text.find(L"ReceivedCmdBuddy() bcmd.Deserialize2(): ") != std::wstring::npos;
+  EXPECT_EQ(parseLines, 1u);
+
+  keepAlive->SendLogFileRequest(0, 5151);
+  ASSERT_TRUE(keepAlive->WaitForDeviceBuddyCommands(2)) << DeviceLog();
+  const KeepAlivePeer::DeviceBuddy answer = keepAlive->DeviceBuddyCommands()[1];
+  EXPECT_EQ(answer.command.type, 31);
+  EXPECT_EQ(answer.command.GetUInt(7), 12u);
+  EXPECT_EQ(answer.command.GetUInt(3), own);
+  EXPECT_EQ(answer.command.GetUInt(6), 5151u);
+  EXPECT_TRUE(answer.command.params.count(19) != 0 && !answer.command.params.at(19).empty());
+  EXPECT_EQ(hub->Commands().size(), 3u) << "the request is not for the GUI";
+  EXPECT_TRUE(keepAlive->Problems().empty());
 }
 
 }  // namespace

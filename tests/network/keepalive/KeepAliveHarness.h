@@ -9,7 +9,10 @@
 // keep-alive peers on 127.A.B.5 and up when the test asks for them. Timers
 // run on the test's manual clock.
 
+#include <boost/date_time/posix_time/posix_time.hpp>
+
 #include "core/runtime/BasicIOService.h"
+#include "core/runtime/CLogging.h"
 #include "core/runtime/Logging.h"
 #include "core/runtime/StringConversion.h"
 #include "core/settings/ClientSettings.h"
@@ -64,6 +67,15 @@ class RecordingHub final : public oxnetwork::IInterProcessHub {
  private:
   mutable std::mutex mutex_;
   std::vector<Sent> sent_;
+};
+
+// A log file that is only a path: the handler reads the file back itself.
+class PathOnlyLogFile final : public oxhelper::LogFile {
+ public:
+  bool Open(const std::wstring&) override { return true; }
+  bool Write(const std::wstring&) override { return true; }
+  std::int64_t Tell() override { return -1; }
+  void Close() override {}
 };
 
 struct PassiveSessionRecord {
@@ -183,6 +195,36 @@ class KeepAliveHarness : public mastertest::MasterPeerFixture {
     std::string out;
     for (const auto& [level, text] : log.Lines()) out += std::to_string(level) + " " + oxhelper::WString2Utf8(text, true) + "\n";
     return out;
+  }
+
+  // Waits while the client waits to reconnect, moving the clock by a second
+  // at a time (no channel stands meanwhile, so no other wait runs out).
+  bool ReconnectAfterLoss() {
+    if (!Eventually([&] { return client->GetState() == 5; })) return false;
+    return Eventually([&] {
+      if (client->GetState() != 5) return true;
+      clock->Advance(boost::posix_time::seconds(1));
+      return false;
+    });
+  }
+
+  // How many waits of this length were armed so far.
+  std::size_t ArmedWaits(const boost::posix_time::time_duration& delay) const {
+    std::size_t count = 0;
+    for (const auto& requested : clock->RequestedDelays()) count += requested == delay ? 1 : 0;
+    return count;
+  }
+  // Moves the clock by `delay` once more than `before` waits of that length were armed.
+  bool AdvanceWhenArmedAfter(const boost::posix_time::time_duration& delay, std::size_t before) {
+    if (!Eventually([&] { return ArmedWaits(delay) > before; })) return false;
+    clock->Advance(delay);
+    return true;
+  }
+
+  std::size_t MasterRequests(const std::string& function) const {
+    std::size_t count = 0;
+    for (const auto& request : peer->Requests()) count += request.parameters.at("f") == function ? 1 : 0;
+    return count;
   }
 
   std::vector<PassiveSessionRecord> Passive() {

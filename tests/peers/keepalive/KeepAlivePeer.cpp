@@ -525,6 +525,12 @@ void KeepAlivePeer::SendRouteCmdToClient(std::size_t index, std::uint32_t client
 
 void KeepAlivePeer::SendTimeout(std::size_t index) { Send(ConnectionAt(index), kTimeout, {}); }
 
+void KeepAlivePeer::SendEndSession(std::size_t index, std::uint16_t reason) {
+  WireBytesT body = {4, 0};
+  KeepAlivePutLE(body, reason, 2);
+  Send(ConnectionAt(index), kEndSession, body);
+}
+
 void KeepAlivePeer::SendFrame(std::size_t index, std::uint16_t type, const WireBytesT& body) {
   Send(ConnectionAt(index), type, body);
 }

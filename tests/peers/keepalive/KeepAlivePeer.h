@@ -203,6 +203,9 @@ class KeepAlivePeer {
   void SendRouteCmdToClient(std::size_t index, std::uint32_t clientId, std::uint8_t innerType,
                             const WireBytesT& innerData);
   void SendTimeout(std::size_t index);
+  // CMD_ENDSESSION (53): the server ends the device's channel (16-bit reason
+  // after 2 bytes, as the device writes it).
+  void SendEndSession(std::size_t index, std::uint16_t reason = 11);
   // A frame of any type and body (V1, or numbered V2 when the peer numbers).
   void SendFrame(std::size_t index, std::uint16_t type, const WireBytesT& body);
   void SendRaw(std::size_t index, const WireBytesT& bytes);
