@@ -26,6 +26,7 @@
 #include "network/keepalive/CKeepAliveClientClient.h"
 #include "network/keepalive/CProcessCommandHandlerKeepAliveClient.h"
 #include "network/keepalive/CSendCommandToMaster.h"
+#include "network/keepalive/KeepAliveNetworkStart.h"
 #include "tests/peers/keepalive/KeepAlivePeer.h"
 #include "tests/peers/master/MasterPeerFixture.h"
 #include "tests/support/Eventually.h"
@@ -106,16 +107,14 @@ class KeepAliveHarness : public mastertest::MasterPeerFixture {
     for (std::size_t i = 0; i < buddyKey.size(); ++i) buddyKey[i] = static_cast<std::uint8_t>(0x40 + 3 * i);
     oxnetwork::CSendCommandToMaster::SetBuddySessionKey(buddyKey);
 
-    services->hub = hub;
-    services->createPassiveSession = [this](const oxhelper::tRequestConnect& route, std::uint32_t local,
+    services = oxnetwork::RegisterKeepAliveHandlerServices(hub, [this](const oxhelper::tRequestConnect& route, std::uint32_t local,
                                             std::uint32_t remote, const oxhelper::IBuddy::tSmartAccess& access,
                                             const oxhelper::ByteArrayTuple&, const oxhelper::ByteArrayTuple&,
                                             std::uint32_t, std::int32_t, std::uint32_t actionId,
                                             const std::string& dnsName) {
       std::lock_guard lock(passiveMutex);
       passive.push_back({route, local, remote, access, actionId, dnsName});
-    };
-    oxnetwork::SetKeepAliveHandlerServices(services);
+    }, nullptr);
 
     keepAlive = MakeKeepAlivePeer(kKeepAliveHost);
     ASSERT_TRUE(keepAlive->Listening()) << "cannot listen on 5938 of 127.x.y.4";
@@ -125,12 +124,7 @@ class KeepAliveHarness : public mastertest::MasterPeerFixture {
   }
 
   void TearDown() override {
-    if (client) {
-      client->StopKeepAlive();
-      client->WaitUntilStopped();
-    }
-    Oxbrindle_ClientFunctions::CKeepAliveChannelClient::Release();
-    Oxbrindle_ClientFunctions::CKeepAliveClient::ReleaseInstance();
+    oxnetwork::ReleaseKeepAliveClient();
     client.reset();
     // Connections still on their way must not outlive the test's statics.
     oxhelper::ShutdownIOService();
@@ -178,9 +172,7 @@ class KeepAliveHarness : public mastertest::MasterPeerFixture {
                               oxhelper::ChangedByLogic);
       };
     }
-    client = std::make_shared<oxnetwork::CKeepAliveClientClient>(std::move(collaborators));
-    Oxbrindle_ClientFunctions::CKeepAliveClient::SetInstance(client);
-    Oxbrindle_ClientFunctions::CKeepAliveChannelClient::Create();
+    client = oxnetwork::CreateKeepAliveClient(std::move(collaborators));
     client->StartKeepAlive();
   }
 
@@ -236,8 +228,7 @@ class KeepAliveHarness : public mastertest::MasterPeerFixture {
   std::shared_ptr<oxclientbase::ClientSettings> clientSettings = std::make_shared<oxclientbase::ClientSettings>(
       oxhelper::PropertyFlags{1, 0}, oxclientbase::ClientSettings::ConverterList{}, 0);
   std::shared_ptr<RecordingHub> hub = std::make_shared<RecordingHub>();
-  std::shared_ptr<oxnetwork::KeepAliveHandlerServices> services =
-      std::make_shared<oxnetwork::KeepAliveHandlerServices>();
+  std::shared_ptr<oxnetwork::KeepAliveHandlerServices> services;
   oxhelper::SessionKey buddyKey{};
   std::unique_ptr<peers::KeepAlivePeer> keepAlive;
   std::vector<std::unique_ptr<peers::KeepAlivePeer>> alternatives;

@@ -595,19 +595,22 @@ std::optional<std::vector<WireBytesT>> KeepAlivePeer::SealRsa(const WireBytesT& 
   return pieces;
 }
 
-bool KeepAlivePeer::SendBuddyEncrypted(std::size_t index, const WireBCommand& command, Sealing sealing) {
-  std::optional<std::vector<WireBytesT>> pieces;
+std::optional<std::vector<WireBytesT>> KeepAlivePeer::Seal(const WireBytesT& plain, Sealing sealing) const {
   if (sealing == Sealing::Aes) {
     const std::optional<SessionKeyT> key = BuddySessionKey();
-    if (key) pieces = SealAes(command.Serialize(), *key);
-  } else {
-    WireBytesT blob;
-    {
-      std::lock_guard lock(mutex_);
-      blob = devicePublicKey_;
-    }
-    pieces = SealRsa(command.Serialize(), blob);
+    if (!key) return std::nullopt;
+    return SealAes(plain, *key);
   }
+  WireBytesT blob;
+  {
+    std::lock_guard lock(mutex_);
+    blob = devicePublicKey_;
+  }
+  return SealRsa(plain, blob);
+}
+
+bool KeepAlivePeer::SendBuddyEncrypted(std::size_t index, const WireBCommand& command, Sealing sealing) {
+  const std::optional<std::vector<WireBytesT>> pieces = Seal(command.Serialize(), sealing);
   if (!pieces) return false;
   std::shared_ptr<PeerConnection> connection = ConnectionAt(index);
   for (const WireBytesT& piece : *pieces) Send(connection, kBuddyEncrypted, piece);
@@ -636,18 +639,7 @@ bool KeepAlivePeer::SendRouteRequest(std::size_t index, const RouteRequest& requ
     Send(ConnectionAt(index), kRequestRouteBuddy, plain);
     return true;
   }
-  std::optional<std::vector<WireBytesT>> pieces;
-  if (*sealing == Sealing::Aes) {
-    const std::optional<SessionKeyT> key = BuddySessionKey();
-    if (key) pieces = SealAes(plain, *key);
-  } else {
-    WireBytesT blob;
-    {
-      std::lock_guard lock(mutex_);
-      blob = devicePublicKey_;
-    }
-    pieces = SealRsa(plain, blob);
-  }
+  const std::optional<std::vector<WireBytesT>> pieces = Seal(plain, *sealing);
   // A route request is one carrier command.
   if (!pieces || pieces->size() != 1) return false;
   Send(ConnectionAt(index), kRequestRouteEncrypted, pieces->front());

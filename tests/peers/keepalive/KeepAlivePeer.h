@@ -283,6 +283,8 @@ class KeepAlivePeer {
   std::shared_ptr<PeerConnection> ConnectionAt(std::size_t index) const;
   WireBytesT IdentifyRecord() const;
   ServiceReply AnswerTime(const RouterCommand& command);
+  // The carrier data of a sealed command; none without the key it needs.
+  std::optional<std::vector<WireBytesT>> Seal(const WireBytesT& plain, Sealing sealing) const;
   bool IsServiceTarget(std::uint32_t target) const;
 
   const Options options_;
