@@ -10,6 +10,7 @@
 #include "ipc/CBCommandCallback.h"
 #include "network/keepalive/CKeepAliveClientClient.h"
 #include "network/keepalive/CProcessCommandHandlerKeepAliveClient.h"
+#include "network/keepalive/KeepAliveNetworkStart.h"
 #include "network/keepalive/CSendCommandToMaster.h"
 #include "network/master/MasterLoginClient.h"
 #include "network/keepalive/IKeepAliveTerminalServer.h"
@@ -190,10 +191,8 @@ NetworkStartParts DefaultNetworkStartParts() {
   parts.releaseAcceptServers = [] { SessionManagerOfNetwork()->ReleaseAcceptServers(); };
   parts.addHubCollaborators = [](HubCollaborators& collaborators) { AddSessionCollaborators(collaborators); };
   parts.registerKeepAliveServices = [] {
-    auto services = std::make_shared<KeepAliveHandlerServices>();
-    services->hub = GetInterProcessHub();
-    services->timedCallbacks = oxclientbase::GetProcessTimedCallback();
-    SetKeepAliveHandlerServices(std::move(services));
+    // Incoming sessions of route requests come with the session set-up.
+    RegisterKeepAliveHandlerServices(GetInterProcessHub(), {}, oxclientbase::GetProcessTimedCallback());
     MasterLoginClient::SetOSSessionTable(std::make_shared<HubOSSessionTable>());
     SetKeepAliveTerminalServer(std::make_shared<TerminalServerOfKeepAlive>());
   };
@@ -225,7 +224,7 @@ HubCollaborators MakeHubCollaborators() {
   return collaborators;
 }
 
-std::shared_ptr<IKeepAliveControl> MakeKeepAliveControl() { return std::make_shared<ChainKeepAliveControl>(); }
+std::shared_ptr<IKeepAliveControl> MakeChainKeepAliveControl() { return std::make_shared<ChainKeepAliveControl>(); }
 
 std::shared_ptr<oxhelper::ILoggerMachineIdentifier> MakeLoggerMachineIdentifier() {
   return std::make_shared<MidLoggerMachineIdentifier>();
@@ -245,8 +244,7 @@ void CreateKeepAliveClientOfNetwork() {
     });
   };
   collaborators.onlineState = [] { return static_cast<std::int32_t>(GetOnlineState()); };
-  Oxbrindle_ClientFunctions::CKeepAliveClient::SetInstance(
-      std::make_shared<CKeepAliveClientClient>(std::move(collaborators)));
+  CreateKeepAliveClient(std::move(collaborators));
 }
 
 void ReleaseRegistrationsOfNetwork() {

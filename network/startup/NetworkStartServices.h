@@ -20,15 +20,15 @@ namespace oxnetwork {
 HubCollaborators MakeHubCollaborators();
 // Starts and stops the keep-alive through the transition chain; reconnects
 // the process-wide keep-alive client.
-std::shared_ptr<IKeepAliveControl> MakeKeepAliveControl();
+std::shared_ptr<IKeepAliveControl> MakeChainKeepAliveControl();
 // The logger's view of the process-wide machine identifier (empty texts while
 // there is none).
 std::shared_ptr<oxhelper::ILoggerMachineIdentifier> MakeLoggerMachineIdentifier();
 // Active keep-alive connections from the network counters (gauge 0); no
 // record of keep-alive errors is kept yet, so the last error is empty.
 std::shared_ptr<ISessionStatisticsRecord> MakeSessionStatisticsRecord();
-// Makes the keep-alive client with its network watchdog and installs it as
-// the process-wide client.
+// Makes the keep-alive client with its network watchdog and installs it, with
+// its channel, as the process-wide client.
 void CreateKeepAliveClientOfNetwork();
 // Empties the seams the start filled (hub, master encryption, keep-alive
 // control, session statistics record).

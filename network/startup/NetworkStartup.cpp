@@ -312,7 +312,7 @@ void InitializeGlobalPointers(std::shared_ptr<IOXNetwork> network) {
   CallStartupPart(&NetworkStartParts::setRemoteSupportMachineSettings, settings);
   settings->Initialize(0, 0);
   SetMasterEncryption(std::make_shared<oxasiolib::MasterConnectEncryption>());
-  SetKeepAliveControl(MakeKeepAliveControl());
+  SetKeepAliveControl(MakeChainKeepAliveControl());
   // 7.
   if (network) {
     const oxencrypt::SecureNetworkFactory factory = oxencrypt::GetSecureNetworkFactory();
@@ -358,7 +358,6 @@ bool StartupWendrake(const std::wstring& language, NetworkMode mode,
       &Oxbrindle_ClientFunctions::CMasterConnector::RegisterUser);
   // 11.
   CreateKeepAliveClientOfNetwork();
-  Oxbrindle_ClientFunctions::CKeepAliveChannelClient::Create();
   CallStartupPart(&NetworkStartParts::registerKeepAliveServices);
   // 12.
   oxasiolib::SetAsioStatistics(std::make_shared<oxasiolib::CAsioStatistics>());
@@ -459,6 +458,8 @@ void ShutdownWendrake() {
   CallStartupPart(&NetworkStartParts::shutdownSecureNetwork);
   // 15.
   CallStartupPart(&NetworkStartParts::releaseKeepAliveServices);
+  // The final offline transition stopped the client; the I/O service that a
+  // stop would post to is gone by now.
   Oxbrindle_ClientFunctions::CKeepAliveChannelClient::Release();
   Oxbrindle_ClientFunctions::CKeepAliveClient::ReleaseInstance();
   // 16.
