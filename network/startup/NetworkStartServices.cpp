@@ -1,0 +1,257 @@
+#include "network/startup/NetworkStartServices.h"
+
+#include <optional>
+#include <utility>
+
+#include "core/commands/BCommand.h"
+#include "core/settings/MID.h"
+#include "network/connectivity/CNetWatchdogIOS.h"
+#include "network/connectivity/CProxyConfiguration.h"
+#include "ipc/CBCommandCallback.h"
+#include "network/keepalive/CKeepAliveClientClient.h"
+#include "network/keepalive/CProcessCommandHandlerKeepAliveClient.h"
+#include "network/keepalive/KeepAliveNetworkStart.h"
+#include "network/keepalive/CSendCommandToMaster.h"
+#include "network/master/MasterLoginClient.h"
+#include "network/keepalive/IKeepAliveTerminalServer.h"
+#include "network/session/CTerminalServer.h"
+#include "network/session/OXSessionInformationManager.h"
+#include "network/session/SecureNetwork.h"
+#include "network/session/SecureNetworkHubSender.h"
+#include "network/master/CMasterConnectorAsio.h"
+#include "network/master/MasterKeyResponses.h"
+#include "network/session/SessionHubCollaborators.h"
+#include "network/startup/InitializeClientMID.h"
+#include "network/startup/NetworkStartup.h"
+#include "network/startup/OXRouterClockSubscriptions.h"
+#include "transport/CAsioStatistics.h"
+
+namespace oxnetwork {
+
+namespace {
+
+std::shared_ptr<CKeepAliveClientClient> StartServicesKeepAliveClient() {
+  return std::dynamic_pointer_cast<CKeepAliveClientClient>(
+      Oxbrindle_ClientFunctions::CKeepAliveClient::GetInstance());
+}
+
+class ChainOnlineControl final : public IOnlineControl {
+ public:
+  void Online() override { oxnetwork::Online(); }
+  void Offline(int onlineState) override { oxnetwork::Offline(onlineState); }
+};
+
+class ChainKeepAliveControl final : public IKeepAliveControl {
+ public:
+  void StartKeepAlive() override { oxnetwork::StartKeepAlive(); }
+  void StopKeepAlive() override { oxnetwork::StopKeepAlive(); }
+  void DoReconnect() override {
+    if (const auto client = StartServicesKeepAliveClient()) client->DoReconnect(true);
+  }
+};
+
+class HubKeepAliveClientAdapter final : public IHubKeepAliveClient {
+ public:
+  explicit HubKeepAliveClientAdapter(std::shared_ptr<CKeepAliveClientClient> client) : m_client(std::move(client)) {}
+  std::shared_ptr<oxclientbase::IOXBaseClock> GetRouterClock() override { return m_client->GetRouterClock(); }
+  void DoReconnect() override { m_client->DoReconnect(true); }
+
+ private:
+  const std::shared_ptr<CKeepAliveClientClient> m_client;
+};
+
+class KeepAliveMasterCommandSender final : public IMasterCommandSender {
+ public:
+  void SendBCommandToMaster(const CommandPtr& command, oxhelper::WendrakeID senderId) override {
+    if (command) CSendCommandToMaster::SendBCommandToMaster(*command, senderId);
+  }
+};
+
+class HubRouterClockSubscriptions final : public IRouterClockSubscriptions {
+ public:
+  void SetClock(const std::shared_ptr<oxclientbase::IOXBaseClock>& clock) override {
+    m_subscriptions.SetClock(std::dynamic_pointer_cast<IOXClock>(clock));
+  }
+  void Subscribe(const ConnectorPtr& connector) override { m_subscriptions.Subscribe(connector); }
+  void Unsubscribe(const ConnectorPtr& connector) override { m_subscriptions.Unsubscribe(connector); }
+  void SendCurrentTime(const ConnectorPtr& connector) override { m_subscriptions.SendCurrentTime(connector); }
+
+ private:
+  OXRouterClockSubscriptions m_subscriptions;
+};
+
+class HubProxyConfigurationAdapter final : public IProxyConfiguration {
+ public:
+  explicit HubProxyConfigurationAdapter(std::shared_ptr<CProxyConfiguration> configuration)
+      : m_configuration(std::move(configuration)) {}
+  std::optional<ProxyEntry> GetCurrentProxy() override {
+    const oxclientbase::ProxyInfo info = m_configuration->GetCurrentProxy();
+    if (info.type == oxclientbase::ProxyInfo::kTypeNone) return std::nullopt;
+    ProxyEntry entry;
+    entry.options.host = info.host;
+    entry.options.port = info.port;
+    entry.options.user = info.user;
+    entry.options.password = info.password;
+    entry.proxyType = info.type;
+    return entry;
+  }
+  void UpdateProxy(const ProxyEntry& entry) override {
+    m_configuration->UpdateProxy(oxclientbase::ProxyInfo(entry.options, entry.proxyType));
+  }
+  void ApplyProxySettings(const CommandPtr& command) override {
+    if (command) m_configuration->ApplyProxySettings(*command);
+  }
+
+ private:
+  const std::shared_ptr<CProxyConfiguration> m_configuration;
+};
+
+class HubMasterConnector final : public IMasterConnector {
+ public:
+  void PingClient(const std::wstring& httpIn, const std::wstring& tcpIn) override {
+    Oxbrindle_ClientFunctions::CMasterConnectorAsio::PingClient(httpIn, tcpIn);
+  }
+  void GetPublicKey(std::function<void(const PublicKeyAnswer& answer)> answer,
+                    oxhelper::WendrakeID partnerId) override {
+    Oxbrindle_ClientFunctions::CMasterConnectorAsio::GetPublicKey(
+        [answer = std::move(answer)](const GetPublicKeyResponse& response) {
+          PublicKeyAnswer converted;
+          converted.success = response.status == 1;
+          converted.key = response.key;
+          answer(converted);
+        },
+        static_cast<std::int32_t>(partnerId));
+  }
+};
+
+class MidLoggerMachineIdentifier final : public oxhelper::ILoggerMachineIdentifier {
+ public:
+  std::wstring GetCurrentMID() const override {
+    const std::shared_ptr<oxhelper::MID> mid = oxhelper::MID::GetInstance();
+    if (!mid) return {};
+    try {
+      return mid->GetCurrentMID();
+    } catch (const std::exception&) {
+      // No identifier of the generation in use yet: the banner shows none.
+      return {};
+    }
+  }
+  std::int32_t GetVersion() const override {
+    const std::shared_ptr<oxhelper::MID> mid = oxhelper::MID::GetInstance();
+    return mid ? mid->GetVersion() : 0;
+  }
+};
+
+class AsioSessionStatisticsRecord final : public ISessionStatisticsRecord {
+ public:
+  std::int32_t GetActiveKeepAliveCount() const override {
+    const std::shared_ptr<oxasiolib::CAsioStatistics> statistics = oxasiolib::GetAsioStatistics();
+    return statistics ? static_cast<std::int32_t>(statistics->GetGaugeValue(oxasiolib::AsioGauge::ActiveKeepAlives))
+                      : 0;
+  }
+  std::wstring TakeLastKeepAliveError() override { return {}; }
+};
+
+class HubOSSessionTable final : public IOSSessionTable {
+ public:
+  // This device has one user session: every process of the channel is told.
+  void SetWendrakeIDForCurrentSession(std::uint32_t wendrakeId) override {
+    if (const auto hub = GetInterProcessNetwork()) hub->SetWendrakeIDforSession(wendrakeId, -1, false);
+  }
+};
+
+class TerminalServerOfKeepAlive final : public IKeepAliveTerminalServer {
+ public:
+  std::int32_t GetSessionIDForTSUser(oxhelper::WendrakeID deviceId) override {
+    return CTerminalServer::GetInstance().GetSessionIDForTSUser(deviceId);
+  }
+};
+
+std::shared_ptr<OXSessionInformationManager> SessionManagerOfNetwork() {
+  return OXSessionInformationManager::GetInstance();
+}
+
+}  // namespace
+
+NetworkStartParts DefaultNetworkStartParts() {
+  NetworkStartParts parts;
+  parts.initializeClientMID = InitializeClientMID;
+  parts.makeSecureNetwork = []() -> std::shared_ptr<oxencrypt::SecureNetwork> {
+    return std::make_shared<SecureNetwork>();
+  };
+  parts.shutdownSecureNetwork = [] {
+    // Through a facade of its own.
+    std::make_shared<SecureNetwork>()->Shutdown();
+  };
+  parts.startTerminalServer = [] { CTerminalServer::GetInstance().Start(); };
+  parts.stopTerminalServer = [] { CTerminalServer::GetInstance().Stop(); };
+  parts.closeAcceptServers = [] { SessionManagerOfNetwork()->StopAllAcceptServers(); };
+  parts.clearSessionTable = [] { SessionManagerOfNetwork()->ClearSessionTable(); };
+  parts.endAllSessions = [](std::int32_t reason) { SessionManagerOfNetwork()->EndAllSessions(reason); };
+  parts.releaseAcceptServers = [] { SessionManagerOfNetwork()->ReleaseAcceptServers(); };
+  parts.addHubCollaborators = [](HubCollaborators& collaborators) { AddSessionCollaborators(collaborators); };
+  parts.registerKeepAliveServices = [] {
+    // Incoming sessions of route requests come with the session set-up.
+    RegisterKeepAliveHandlerServices(GetInterProcessHub(), {}, oxclientbase::GetProcessTimedCallback());
+    MasterLoginClient::SetOSSessionTable(std::make_shared<HubOSSessionTable>());
+    SetKeepAliveTerminalServer(std::make_shared<TerminalServerOfKeepAlive>());
+  };
+  parts.releaseKeepAliveServices = [] {
+    SetKeepAliveHandlerServices(nullptr);
+    MasterLoginClient::SetOSSessionTable(nullptr);
+    SetKeepAliveTerminalServer(nullptr);
+  };
+  return parts;
+}
+
+HubCollaborators MakeHubCollaborators() {
+  HubCollaborators collaborators;
+  collaborators.onlineControl = std::make_shared<ChainOnlineControl>();
+  collaborators.keepAliveClient = []() -> std::shared_ptr<IHubKeepAliveClient> {
+    const auto client = StartServicesKeepAliveClient();
+    return client ? std::make_shared<HubKeepAliveClientAdapter>(client) : nullptr;
+  };
+  collaborators.masterCommandSender = std::make_shared<KeepAliveMasterCommandSender>();
+  collaborators.masterConnector = std::make_shared<HubMasterConnector>();
+  collaborators.secureNetworkSender = std::make_shared<SecureNetworkHubSender>();
+  collaborators.routerClockSubscriptionsFactory = []() -> std::shared_ptr<IRouterClockSubscriptions> {
+    return std::make_shared<HubRouterClockSubscriptions>();
+  };
+  collaborators.proxyConfiguration = []() -> std::shared_ptr<IProxyConfiguration> {
+    const std::shared_ptr<CProxyConfiguration> configuration = GetCurrentProxyConfiguration();
+    return configuration ? std::make_shared<HubProxyConfigurationAdapter>(configuration) : nullptr;
+  };
+  return collaborators;
+}
+
+std::shared_ptr<IKeepAliveControl> MakeChainKeepAliveControl() { return std::make_shared<ChainKeepAliveControl>(); }
+
+std::shared_ptr<oxhelper::ILoggerMachineIdentifier> MakeLoggerMachineIdentifier() {
+  return std::make_shared<MidLoggerMachineIdentifier>();
+}
+
+std::shared_ptr<ISessionStatisticsRecord> MakeSessionStatisticsRecord() {
+  return std::make_shared<AsioSessionStatisticsRecord>();
+}
+
+void CreateKeepAliveClientOfNetwork() {
+  std::shared_ptr<CNetWatchdog> watchdog = CreateNetWatchdog();
+  KeepAliveClientClientCollaborators collaborators;
+  collaborators.checkConnectivity = [watchdog](KeepAliveClientClientCollaborators::ProxyResult done) {
+    watchdog->CheckConnectivity([done = std::move(done)](bool connected,
+                                                         const std::optional<oxhelper::ProxyOptions>& proxy) {
+      done(connected ? 1 : 0, proxy);
+    });
+  };
+  collaborators.onlineState = [] { return static_cast<std::int32_t>(GetOnlineState()); };
+  CreateKeepAliveClient(std::move(collaborators));
+}
+
+void ReleaseRegistrationsOfNetwork() {
+  SetInterProcessHub(nullptr);
+  SetMasterEncryption(nullptr);
+  SetKeepAliveControl(nullptr);
+  SetSessionStatisticsRecord(nullptr);
+}
+
+}  // namespace oxnetwork

@@ -1,0 +1,474 @@
+#include "network/startup/NetworkStartup.h"
+
+#include <boost/format.hpp>
+#include <boost/system/system_error.hpp>
+
+#include <atomic>
+#include <exception>
+#include <future>
+#include <mutex>
+#include <utility>
+
+#include "core/commands/RCmdAckMap.h"
+#include "core/runtime/BasicIOService.h"
+#include "core/runtime/CException.h"
+#include "core/runtime/CLogging.h"
+#include "core/runtime/CThread.h"
+#include "core/runtime/Edition.h"
+#include "core/runtime/EditionFeatures.h"
+#include "core/runtime/Logging.h"
+#include "core/runtime/MasterHostTable.h"
+#include "core/runtime/ProcessQueries.h"
+#include "core/runtime/PropertyFlags.h"
+#include "core/runtime/RecurringTimer.h"
+#include "core/runtime/SettingsValue.h"
+#include "core/runtime/TimeUtils.h"
+#include "core/settings/ClientSettingsInstance.h"
+#include "core/settings/ClientSettingsKeys.h"
+#include "core/settings/GlobalSettingsKeys.h"
+#include "core/settings/LoggerSettingsAdapter.h"
+#include "core/settings/MID.h"
+#include "core/settings/MachineSettings.h"
+#include "core/settings/OwnWendrakeID.h"
+#include "encryption/SecureNetworkFactory.h"
+#include "encryption/crypto/RandomSource.h"
+#include "ipc/CBCommandCallback.h"
+#include "ipc/ExpiringTextStore.h"
+#include "network/connectivity/CNetWatchdogIOS.h"
+#include "network/connectivity/CProxyConfiguration.h"
+#include "network/keepalive/CKeepAliveChannelClient.h"
+#include "network/keepalive/CKeepAliveClientClient.h"
+#include "network/keepalive/CSendCommandToMaster.h"
+#include "network/master/CMasterConnector.h"
+#include "network/master/NetworkStartValues.h"
+#include "network/startup/NetworkStartServices.h"
+#include "network/startup/RouterCommandHandlerRelayClient.h"
+#include "platform/AppHome.h"
+#include "transport/CAsioStatistics.h"
+#include "transport/CProcessCommandHandlerMasterConnect.h"
+#include "transport/CRouterCommandHandlerSend.h"
+#include "transport/IConnection.h"
+#include "transport/RemoteSession.h"
+#include "transport/RemoteSessionManager.h"
+
+namespace oxnetwork {
+
+namespace {
+
+namespace CK = oxclientbase::ClientSettingsKeys;
+namespace GK = oxhelper::GlobalSettingsKeys;
+namespace MK = MachineSettingsKeys;
+
+constexpr std::int32_t kStartProtocolTcp = 8;
+constexpr std::int32_t kStopEndReason = 9;
+constexpr std::int32_t kOfflineEndReason = 10;
+constexpr std::int32_t kStatisticArchitecture = 109;
+constexpr std::int32_t kStatisticPlatform = 111;
+constexpr const wchar_t* kStartArchitecture = L"arm";
+constexpr std::int32_t kDecisionPlatform = 12;
+constexpr std::int32_t kDecisionArchitecture = 13;
+constexpr std::int32_t kDecisionEdition = 2;
+constexpr std::int32_t kDecisionCountry = 7;
+constexpr const char* kMasterHostsFileName = "MasterHosts.conf";
+
+std::atomic<std::int32_t> g_onlineState{OnlineState_NotStarted};
+std::atomic<std::uint64_t> g_onlineTimeSeconds{0};
+
+// Never destroyed: continuations and late readers may run until the process ends.
+std::recursive_mutex& StartupStartMutex() {
+  static auto* mutex = new std::recursive_mutex();
+  return *mutex;
+}
+std::mutex& StartupChainMutex() {
+  static auto* mutex = new std::mutex();
+  return *mutex;
+}
+std::shared_future<void>& StartupChain() {
+  static auto* chain = [] {
+    std::promise<void> ready;
+    ready.set_value();
+    return new std::shared_future<void>(ready.get_future().share());
+  }();
+  return *chain;
+}
+
+// What the start keeps for the process; never destroyed, for the same reason.
+struct StartupGlobals {
+  std::mutex mutex;
+  std::shared_ptr<IOXNetwork> network;
+  std::shared_ptr<oxclientbase::ProxyInfo> proxy;
+  std::shared_ptr<NetworkStartParts> parts;
+};
+StartupGlobals& StartupKept() {
+  static auto* kept = new StartupGlobals();
+  return *kept;
+}
+
+std::shared_ptr<const NetworkStartParts> StartupParts() {
+  StartupGlobals& kept = StartupKept();
+  std::lock_guard lock(kept.mutex);
+  if (!kept.parts) kept.parts = std::make_shared<NetworkStartParts>(DefaultNetworkStartParts());
+  return kept.parts;
+}
+
+template <class Member, class... Args>
+void CallStartupPart(Member member, Args&&... args) {
+  const std::shared_ptr<const NetworkStartParts> parts = StartupParts();
+  if ((*parts).*member) ((*parts).*member)(std::forward<Args>(args)...);
+}
+
+void AppendStartupTransition(const wchar_t* name, std::function<void()> body) {
+  std::lock_guard lock(StartupChainMutex());
+  std::shared_future<void> previous = StartupChain();
+  StartupChain() = std::async(std::launch::async,
+                       [previous, name, body = std::move(body)]() {
+                         previous.wait();
+                         try {
+                           body();
+                         } catch (const std::exception& e) {
+                           oxhelper::LogException(std::wstring(L"NetworkStartup: transition ") + name, e);
+                           throw;
+                         }
+                       })
+                .share();
+}
+
+void WaitForStartupChain() {
+  std::shared_future<void> current;
+  {
+    std::lock_guard lock(StartupChainMutex());
+    current = StartupChain();
+  }
+  // A continuation's exception stays in its future.
+  current.wait();
+}
+
+std::shared_ptr<CKeepAliveClientClient> KeepAliveClientOfNetwork() {
+  return std::dynamic_pointer_cast<CKeepAliveClientClient>(
+      Oxbrindle_ClientFunctions::CKeepAliveClient::GetInstance());
+}
+
+void StartKeepAliveClient() {
+  if (const auto client = KeepAliveClientOfNetwork()) client->StartKeepAlive();
+}
+
+void StopKeepAliveClientAndWait() {
+  if (const auto client = KeepAliveClientOfNetwork()) {
+    client->StopKeepAlive();
+    client->WaitUntilStopped();
+  }
+}
+
+std::int32_t PreferredProtocolOf(std::int32_t allowed) {
+  for (const std::int32_t flag : {2, 1, 4, 8}) {
+    if ((allowed & flag) != 0) return flag;
+  }
+  return 2;
+}
+
+void OnlineTransition() {
+  std::int32_t expected = OnlineState_Offline;
+  if (!g_onlineState.compare_exchange_strong(expected, OnlineState_Online)) return;
+  oxhelper::LogThreadName(L"OnlineInternal_Network");
+  const std::shared_ptr<MachineSettings> settings = GetGlobalMachineSettings();
+  if (settings && !settings->GetBool(CK::LanOnly) && oxhelper::GetLogLevel() <= 100) {
+    oxhelper::LogText(L"Oxbrindle is going online!", 100);
+  }
+  g_onlineTimeSeconds = oxhelper::GetTickCountMs() / 1000;
+  if (settings) SetCurrentProxyConfiguration(std::make_shared<CProxyConfiguration>(settings, GetStartProxyInfo()));
+  oxasiolib::RemoteSessionManager::ResetClearAllRemoteSessions();
+  oxasiolib::CProcessCommandHandlerMasterConnect::InitializeEncryption();
+  if (settings) {
+    const std::int32_t force = settings->GetInt(MK::ForceUseHttp);
+    const std::int32_t allowed = force == 1 ? 3 : force == 2 ? 1 : force == 3 ? 7 : -1;
+    if (allowed >= 0) {
+      settings->SetProperty(MK::AllowedConnectionProtocols, SettingsValue(allowed), false, oxhelper::ChangedByLogic);
+    }
+  }
+  StartKeepAliveClient();
+}
+
+void OfflineTransition(std::int32_t state) {
+  const std::int32_t current = g_onlineState.load();
+  if (current == OnlineState_Offline) {
+    g_onlineState = state;
+    return;
+  }
+  if (current != OnlineState_Online) return;
+  g_onlineState = state;
+  oxhelper::LogThreadName(L"OfflineInternal_Network");
+  oxhelper::LogText(L"Oxbrindle is going offline!", 100);
+  oxasiolib::RemoteSessionManager::ClearAllRemoteSessions();
+  StopKeepAliveClientAndWait();
+  EndAllSessionsOfNetwork(state == OnlineState_Stopped ? kStopEndReason : kOfflineEndReason);
+  SetCurrentProxyConfiguration(nullptr);
+  if (const std::shared_ptr<MachineSettings> settings = GetGlobalMachineSettings()) {
+    const std::int32_t protocol = PreferredProtocolOf(settings->GetInt(MK::AllowedConnectionProtocols));
+    settings->SetProperty(MK::ConnectionProtocol, SettingsValue(protocol), false, oxhelper::ChangedByLogic);
+  }
+}
+
+void LoadMasterHostsOfHome() {
+  try {
+    oxhelper::LoadMasterHostConfiguration(oxplatform::AppHome::Library() / kMasterHostsFileName);
+  } catch (const oxhelper::CException& e) {
+    // The build's master hosts stay in use.
+    oxhelper::LogException(L"InitializeGlobalPointers: LoadMasterHostConfiguration", e);
+  } catch (const std::exception& e) {
+    oxhelper::LogException(L"InitializeGlobalPointers: LoadMasterHostConfiguration", e);
+  }
+}
+
+bool EditionHasInstantSupport() {
+  return oxhelper::IsEditionIn2_3() || oxhelper::IsEditionKindquayApp();
+}
+
+}  // namespace
+
+void SetNetworkStartParts(NetworkStartParts parts) {
+  auto replacement = std::make_shared<NetworkStartParts>(std::move(parts));
+  std::shared_ptr<NetworkStartParts> previous;
+  StartupGlobals& kept = StartupKept();
+  std::lock_guard lock(kept.mutex);
+  previous = std::exchange(kept.parts, std::move(replacement));
+}
+
+EOnlineState GetOnlineState() { return static_cast<EOnlineState>(g_onlineState.load()); }
+
+std::uint64_t GetOnlineTimeSeconds() { return g_onlineTimeSeconds.load(); }
+
+std::shared_ptr<IOXNetwork> GetOXNetwork() {
+  StartupGlobals& kept = StartupKept();
+  std::lock_guard lock(kept.mutex);
+  return kept.network;
+}
+
+std::shared_ptr<oxclientbase::ProxyInfo> GetStartProxyInfo() {
+  StartupGlobals& kept = StartupKept();
+  std::lock_guard lock(kept.mutex);
+  return kept.proxy;
+}
+
+void EndAllSessionsOfNetwork(std::int32_t reason) { CallStartupPart(&NetworkStartParts::endAllSessions, reason); }
+
+void WaitForNetworkTransitions() { WaitForStartupChain(); }
+
+void Online() {
+  {
+    std::lock_guard lock(StartupStartMutex());
+    if (g_onlineState.load() == OnlineState_Stopped) return;
+  }
+  AppendStartupTransition(L"Online", OnlineTransition);
+}
+
+void Offline(std::int32_t state) {
+  {
+    std::lock_guard lock(StartupStartMutex());
+    if (g_onlineState.load() == OnlineState_Stopped) return;
+  }
+  AppendStartupTransition(L"Offline", [state] { OfflineTransition(state); });
+}
+
+void StartKeepAlive() { AppendStartupTransition(L"StartKeepAlive", StartKeepAliveClient); }
+
+void StopKeepAlive() { AppendStartupTransition(L"StopKeepAlive", StopKeepAliveClientAndWait); }
+
+void InitializeGlobalPointers(std::shared_ptr<IOXNetwork> network) {
+  LoadMasterHostsOfHome();
+  // The connections' remote sessions.
+  oxasiolib::RemoteSession::InstallFactoryHook();
+  // 1. The secure networks that the network side hands out.
+  oxencrypt::SetSecureNetworkFactory([] {
+    std::shared_ptr<oxencrypt::SecureNetwork> made;
+    const std::shared_ptr<const NetworkStartParts> parts = StartupParts();
+    if (parts->makeSecureNetwork) made = parts->makeSecureNetwork();
+    return made;
+  });
+  // 2.
+  {
+    StartupGlobals& kept = StartupKept();
+    std::lock_guard lock(kept.mutex);
+    kept.network = network;
+  }
+  // The channel's registry of callbacks waiting for an answer.
+  if (!oxclientbase::GetProcessTimedCallback()) {
+    oxclientbase::SetProcessTimedCallback(std::make_shared<oxclientbase::CTimedCallback>());
+  }
+  // 3.
+  CallStartupPart(&NetworkStartParts::createStatistics);
+  // 4. The hub, over the machine settings it serves.
+  auto settings = std::make_shared<MachineSettings>();
+  std::shared_ptr<CInterProcessNetwork> hub = CInterProcessNetwork::Create(settings);
+  HubCollaborators collaborators = MakeHubCollaborators();
+  CallStartupPart(&NetworkStartParts::addHubCollaborators, collaborators);
+  hub->RegisterCollaborators(std::move(collaborators));
+  SetInterProcessNetwork(hub);
+  SetInterProcessHub(hub);
+  // 5.
+  oxasiolib::IConnection::SetProxyAuthenticationHandler(&CInterProcessNetwork::ShowProxyDialog);
+  // 6.
+  SetGlobalMachineSettings(settings);
+  oxclientbase::SetClientSettingsInstance(settings);
+  CallStartupPart(&NetworkStartParts::setRemoteSupportMachineSettings, settings);
+  settings->Initialize(0, 0);
+  SetMasterEncryption(std::make_shared<oxasiolib::MasterConnectEncryption>());
+  SetKeepAliveControl(MakeChainKeepAliveControl());
+  // 7.
+  if (network) {
+    const oxencrypt::SecureNetworkFactory factory = oxencrypt::GetSecureNetworkFactory();
+    network->CreateConfigurationController(factory ? factory() : nullptr);
+  }
+  // 8.
+  if (EditionHasInstantSupport()) CallStartupPart(&NetworkStartParts::createInstantSupportHandler);
+}
+
+bool StartupWendrake(const std::wstring& language, NetworkMode mode,
+                     const std::shared_ptr<oxclientbase::ProxyInfo>& proxy) {
+  std::unique_lock startLock(StartupStartMutex());
+  // 1.
+  if (g_onlineState.load() != OnlineState_NotStarted) return g_onlineState.load() != OnlineState_Stopped;
+  const std::shared_ptr<MachineSettings> settings = GetGlobalMachineSettings();
+  const std::shared_ptr<CInterProcessNetwork> hub = GetInterProcessNetwork();
+  if (!settings || !hub) {
+    oxhelper::LogText(L"StartupWendrake: InitializeGlobalPointers has not run", 400);
+    return false;
+  }
+  // 2.
+  CallStartupPart(&NetworkStartParts::initializeClientMID);
+  // 3. to 6.
+  std::wstring languageText = language;
+  oxhelper::SessionKey buddyKey{};
+  oxencrypt::FillRandomBytes(buddyKey.data(), buddyKey.size());
+  CSendCommandToMaster::SetBuddySessionKey(buddyKey);
+  settings->SetProperty(GK::Log_Directory, SettingsValue(oxhelper::CLogging::Instance().GetLogDirectory()), false,
+                        oxhelper::ChangedByLogic);
+  if (languageText.empty()) languageText = settings->GetString(CK::LastSelectedLanguage);
+  SetNetworkLanguage(languageText);
+  // 7.
+  oxhelper::SetOwnWendrakeID(*settings, static_cast<std::uint32_t>(settings->GetInt(GK::ClientID)), L"");
+  // 8.
+  oxhelper::InitializeLogging(settings, MakeLoggerMachineIdentifier());
+  // 9.
+  CallStartupPart(&NetworkStartParts::setStatisticValue, kStatisticArchitecture,
+           StatisticManagerValue(std::wstring(kStartArchitecture)));
+  CallStartupPart(&NetworkStartParts::setStatisticValue, kStatisticPlatform,
+           StatisticManagerValue(static_cast<std::int32_t>(oxhelper::GetPlatformType())));
+  // 10.
+  Oxbrindle_ClientFunctions::CMasterConnectorAsio::SetRegisterBuilder(
+      &Oxbrindle_ClientFunctions::CMasterConnector::RegisterUser);
+  // 11.
+  CreateKeepAliveClientOfNetwork();
+  CallStartupPart(&NetworkStartParts::registerKeepAliveServices);
+  // 12.
+  oxasiolib::SetAsioStatistics(std::make_shared<oxasiolib::CAsioStatistics>());
+  SetSessionStatisticsRecord(MakeSessionStatisticsRecord());
+  // 13.
+  RouterCommandHandlerRelayFactoryClient::Install();
+  oxasiolib::InstallRouterCommandHandlerSendFactory();
+  // 14.
+  settings->ConnectLanAcceptServerHandlers();
+  settings->RestoreAttractionGUID();
+  settings->UpdateLanAcceptServer();
+  // 15.
+  try {
+    hub->Start(mode);
+  } catch (const boost::system::system_error& e) {
+    oxhelper::LogException(L"Caught exception while starting InterProcessNetwork.", e);
+    return false;
+  }
+  // 16.
+  CallStartupPart(&NetworkStartParts::startTerminalServer);
+  // 17.
+  if (proxy) {
+    {
+      StartupGlobals& kept = StartupKept();
+      std::lock_guard lock(kept.mutex);
+      kept.proxy = proxy;
+    }
+    const std::int32_t allowed = settings->GetInt(MK::AllowedConnectionProtocols);
+    if (allowed != kStartProtocolTcp) {
+      settings->SetProperty(MK::AllowedConnectionProtocols, SettingsValue(allowed & ~kStartProtocolTcp), false,
+                            oxhelper::ChangedByLogic);
+    }
+  }
+  // 18.
+  g_onlineState = OnlineState_Offline;
+  // 19. The hub answers with Online or Offline on this thread, which read the
+  // state under the start mutex again (it is recursive for this call).
+  hub->UpdateOnlineState();
+  // 20.
+  WaitForStartupChain();
+  // 21.
+  if ((mode & ~2) == 1) {
+    CallStartupPart(&NetworkStartParts::createStartStatistics);
+    CallStartupPart(&NetworkStartParts::initVersionChanged);
+  }
+  // 22.
+  if (const std::shared_ptr<IOXNetwork> network = GetOXNetwork()) network->StartConfigurationController();
+  // 23.
+  DecisionData decision;
+  decision[kDecisionPlatform] = static_cast<std::int32_t>(oxhelper::GetPlatformType());
+  decision[kDecisionArchitecture] = std::wstring(kStartArchitecture);
+  decision[kDecisionEdition] = static_cast<std::int32_t>(oxhelper::GetEdition());
+  decision[kDecisionCountry] = oxhelper::GetCountryCode();
+  CallStartupPart(&NetworkStartParts::publishDecisionData, decision);
+  return true;
+}
+
+void ShutdownWendrake() {
+  // 1. and 2.
+  CallStartupPart(&NetworkStartParts::releaseStartStatistics);
+  if (const std::shared_ptr<IOXNetwork> network = GetOXNetwork()) network->StopAndDestroyConfigurationController();
+  {
+    std::unique_lock startLock(StartupStartMutex());
+    // 3.
+    const std::int32_t state = g_onlineState.load();
+    if (state == OnlineState_Stopped || state == OnlineState_NotStarted) return;
+    // 4. Only the accept servers: the sessions stay in the table until the
+    // final offline transition has ended them.
+    CallStartupPart(&NetworkStartParts::closeAcceptServers);
+    // 5. and 6.
+    CallStartupPart(&NetworkStartParts::releaseInstantSupportHandler);
+    CallStartupPart(&NetworkStartParts::stopTerminalServer);
+    // 7.
+    AppendStartupTransition(L"Offline", [] { OfflineTransition(OnlineState_Stopped); });
+  }
+  // 8.
+  WaitForStartupChain();
+  CallStartupPart(&NetworkStartParts::clearSessionTable);
+  // 9.
+  const std::shared_ptr<CInterProcessNetwork> hub = GetInterProcessNetwork();
+  if (hub) hub->Stop();
+  oxhelper::CLogging::Instance().Shutdown();
+  // 10.
+  oxhelper::ExpiringTextStore::GetInstance().Clear();
+  oxhelper::RCmdAckMap::GetInstance().CancelAll();
+  if (const auto timedCallbacks = oxclientbase::GetProcessTimedCallback()) timedCallbacks->Stop();
+  oxhelper::RecurringTimer::StopAll();
+  oxhelper::StopMasterConnectWorker();
+  // 11.
+  oxhelper::ShutdownIOService();
+  // 12.
+  CallStartupPart(&NetworkStartParts::releaseAcceptServers);
+  ReleaseRegistrationsOfNetwork();
+  SetInterProcessNetwork(nullptr);
+  // 13.
+  CallStartupPart(&NetworkStartParts::releaseStatistics);
+  // 14.
+  CallStartupPart(&NetworkStartParts::shutdownSecureNetwork);
+  // 15.
+  CallStartupPart(&NetworkStartParts::releaseKeepAliveServices);
+  // The final offline transition stopped the client; the I/O service that a
+  // stop would post to is gone by now.
+  Oxbrindle_ClientFunctions::CKeepAliveChannelClient::Release();
+  Oxbrindle_ClientFunctions::CKeepAliveClient::ReleaseInstance();
+  // 16.
+  oxasiolib::SetAsioStatistics(nullptr);
+  CallStartupPart(&NetworkStartParts::setRemoteSupportMachineSettings, nullptr);
+  SetGlobalMachineSettings(nullptr);
+  oxclientbase::SetClientSettingsInstance(nullptr);
+  // 17.
+  oxhelper::DestroyIOService();
+}
+
+}  // namespace oxnetwork

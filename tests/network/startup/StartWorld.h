@@ -1,0 +1,198 @@
+#pragma once
+// One network start in a (child) process for the start's tests: recording
+// doubles for the parts not built yet, reachability injected, a manual
+// clock for every timer, and the settings of a device on a custom server
+// (the gateway given). Every scenario runs in a child process of its own
+// (InChild): the start's objects are process-wide and its stop is final.
+
+#include <gtest/gtest-spi.h>
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <functional>
+#include <future>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "core/runtime/PropertyFlags.h"
+#include "core/settings/ClientSettingsKeys.h"
+#include "core/settings/GlobalSettingsKeys.h"
+#include "core/settings/MachineSettings.h"
+#include "network/connectivity/ProxyInfo.h"
+#include "network/session/ISessionControl.h"
+#include "network/session/OXSessionInformation.h"
+#include "network/startup/NetworkStartup.h"
+#include "platform/NetworkReachability.h"
+#include "tests/support/ManualClock.h"
+
+namespace oxtest::startworld {
+
+namespace CK = oxclientbase::ClientSettingsKeys;
+namespace GK = oxhelper::GlobalSettingsKeys;
+namespace MK = oxnetwork::MachineSettingsKeys;
+
+// The longest a start or stop may take before the scenario counts as hung.
+constexpr std::chrono::seconds kScenarioStepLimit{120};
+
+class RecordingOXNetwork final : public oxnetwork::IOXNetwork {
+ public:
+  void CreateConfigurationController(const std::shared_ptr<oxencrypt::SecureNetwork>& secureNetwork) override {
+    Record(secureNetwork ? "create with secure network" : "create");
+  }
+  void StartConfigurationController() override { Record("start"); }
+  void StopAndDestroyConfigurationController() override { Record("stop"); }
+  std::vector<std::string> Calls() const {
+    std::lock_guard lock(m_mutex);
+    return m_calls;
+  }
+
+ private:
+  void Record(const std::string& call) {
+    std::lock_guard lock(m_mutex);
+    m_calls.push_back(call);
+  }
+  mutable std::mutex m_mutex;
+  std::vector<std::string> m_calls;
+};
+
+// What the start did with the parts not built yet.
+struct PartsRecord {
+  std::mutex mutex;
+  std::vector<std::string> calls;
+  std::map<std::int32_t, oxnetwork::StatisticManagerValue> statistics;
+  std::optional<oxnetwork::DecisionData> decision;
+  std::vector<std::int32_t> endReasons;
+  void Add(const std::string& call) {
+    std::lock_guard lock(mutex);
+    calls.push_back(call);
+  }
+  bool Has(const std::string& call) {
+    std::lock_guard lock(mutex);
+    for (const std::string& c : calls) {
+      if (c == call) return true;
+    }
+    return false;
+  }
+};
+
+class RecordingSessionControl final : public oxnetwork::ISessionControl {
+ public:
+  RecordingSessionControl(oxnetwork::OXSessionInformation& session, std::shared_ptr<PartsRecord> record)
+      : ISessionControl(session), m_record(std::move(record)) {}
+  void EndSession(std::int32_t reason) override {
+    std::lock_guard lock(m_record->mutex);
+    m_record->endReasons.push_back(reason);
+  }
+  void UpdateProcessType(std::uint32_t) override {}
+
+ private:
+  std::shared_ptr<PartsRecord> m_record;
+};
+
+// One network start in this (child) process: recording doubles for the parts
+// not built yet, reachability injected, a manual clock for every timer, and
+// the master and keep-alive servers on a loopback address where nothing
+// listens.
+struct StartWorld {
+  explicit StartWorld(const std::wstring& gateway, std::function<void(oxnetwork::NetworkStartParts&)> adjust = {}) {
+    clock = oxtest::ManualClock::Create();
+    clock->InstallAsDefault();
+    oxplatform::NetworkReachability::InjectFlags(oxplatform::kReachabilityFlagReachable);
+    oxnetwork::NetworkStartParts parts = oxnetwork::DefaultNetworkStartParts();
+    parts.createStatistics = [r = record] { r->Add("statistics"); };
+    parts.releaseStatistics = [r = record] { r->Add("release statistics"); };
+    parts.setStatisticValue = [r = record](std::int32_t id, const oxnetwork::StatisticManagerValue& value) {
+      std::lock_guard lock(r->mutex);
+      r->statistics[id] = value;
+    };
+    parts.createInstantSupportHandler = [r = record] { r->Add("instant support"); };
+    parts.releaseInstantSupportHandler = [r = record] { r->Add("release instant support"); };
+    parts.setRemoteSupportMachineSettings = [r = record](const std::shared_ptr<oxnetwork::MachineSettings>& s) {
+      r->Add(s ? "remote-support settings" : "release remote-support settings");
+    };
+    parts.createStartStatistics = [r = record] { r->Add("start statistics"); };
+    parts.releaseStartStatistics = [r = record] { r->Add("release start statistics"); };
+    parts.initVersionChanged = [r = record] { r->Add("version changed"); };
+    parts.publishDecisionData = [r = record](const oxnetwork::DecisionData& data) {
+      std::lock_guard lock(r->mutex);
+      r->decision = data;
+    };
+    if (adjust) adjust(parts);
+    oxnetwork::SetNetworkStartParts(parts);
+    oxnetwork::InitializeGlobalPointers(network);
+    settings = oxnetwork::GetGlobalMachineSettings();
+    Set(GK::Uses_CustomServer, true);
+    Set(GK::Gatewayname, gateway);
+    Set(CK::General_DirectLAN, false);
+    Set(CK::LanOnly, false);
+    Set(GK::Log_Level, std::int32_t{70});
+  }
+  void Set(const std::wstring& key, const SettingsValue& value) {
+    settings->SetProperty(key, value, false, oxhelper::ChangedByLogic);
+  }
+  bool Start(oxnetwork::NetworkMode mode = 2, std::shared_ptr<oxclientbase::ProxyInfo> proxy = {}) {
+    return Bounded("StartupWendrake", [mode, proxy] { return oxnetwork::StartupWendrake(L"", mode, proxy); });
+  }
+  void Stop() {
+    Bounded("ShutdownWendrake", [] {
+      oxnetwork::ShutdownWendrake();
+      return true;
+    });
+  }
+  // A step that does not come back counts as a hang: the child ends with 3.
+  static bool Bounded(const char* what, std::function<bool()> step) {
+    auto done = std::async(std::launch::async, std::move(step));
+    if (done.wait_for(kScenarioStepLimit) != std::future_status::ready) {
+      std::fprintf(stderr, "%s did not return\n", what);
+      std::fflush(stderr);
+      std::_Exit(3);
+    }
+    return done.get();
+  }
+
+  std::shared_ptr<oxtest::ManualClock> clock;
+  std::shared_ptr<RecordingOXNetwork> network = std::make_shared<RecordingOXNetwork>();
+  std::shared_ptr<PartsRecord> record = std::make_shared<PartsRecord>();
+  std::shared_ptr<oxnetwork::MachineSettings> settings;
+};
+
+// The failures recorded so far by the scenario running in this child.
+inline const ::testing::TestPartResultArray*& ScenarioFailures() {
+  static const ::testing::TestPartResultArray* failures = nullptr;
+  return failures;
+}
+inline bool ScenarioFailed() { return ScenarioFailures() && ScenarioFailures()->size() > 0; }
+
+// The start's objects are process-wide and its stop is final: every scenario
+// runs in a child process of its own, which exits 0 when nothing failed.
+void InChild(const std::function<void()>& scenario) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_EXIT(
+      {
+        // The child's failures, printed where the parent shows them.
+        ::testing::TestPartResultArray failures;
+        {
+          ::testing::ScopedFakeTestPartResultReporter reporter(
+              ::testing::ScopedFakeTestPartResultReporter::INTERCEPT_ALL_THREADS, &failures);
+          ScenarioFailures() = &failures;
+          scenario();
+        }
+        for (int i = 0; i < failures.size(); ++i) {
+          const ::testing::TestPartResult& failure = failures.GetTestPartResult(i);
+          std::fprintf(stderr, "%s:%d: %s\n", failure.file_name() ? failure.file_name() : "?", failure.line_number(),
+                       failure.message());
+        }
+        std::fflush(stderr);
+        std::_Exit(failures.size() == 0 ? 0 : 1);
+      },
+      ::testing::ExitedWithCode(0), "");
+}
+
+}  // namespace oxtest::startworld
