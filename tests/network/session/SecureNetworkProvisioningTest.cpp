@@ -19,6 +19,7 @@
 #include "tests/peers/certs/TestPki.h"
 #include "tests/peers/keepalive/CertificateService.h"
 #include "tests/peers/keepalive/KeepAlivePeer.h"
+#include "tests/network/startup/RouterClockPeerFixture.h"
 #include "tests/peers/master/NetworkSettingsFixture.h"
 #include "tests/transport/KeepAliveTestSupport.h"
 #include "tests/transport/TestKeepAliveClient.h"
@@ -49,18 +50,7 @@ using peers::FrameDirection;
 using peers::FrameRecord;
 using peers::KeepAlivePeer;
 
-constexpr std::int32_t kOwnId = 424243;
 constexpr char kRouterTime[] = "20260102T030405";
-
-class ProvisioningKeepAliveClient final : public oxnetwork::IKeepAliveClient {
- public:
-  explicit ProvisioningKeepAliveClient(std::shared_ptr<oxasiolib::KeepAliveSession> session)
-      : session_(std::move(session)) {}
-  std::shared_ptr<oxasiolib::KeepAliveSession> GetKeepAliveSession() override { return session_; }
-
- private:
-  std::shared_ptr<oxasiolib::KeepAliveSession> session_;
-};
 
 // The router clock's local ticks stand still, so router time is the answer's time.
 class StillDurationClock final : public oxclientbase::IDurationTimer {
@@ -99,59 +89,27 @@ std::vector<std::uint8_t> Bytes(const oxhelper::CByteArrayWrapper& bytes) {
   return data ? std::vector<std::uint8_t>(data, data + bytes.GetSize()) : std::vector<std::uint8_t>();
 }
 
-class SecureNetworkProvisioningTest : public ::testing::Test {
+class SecureNetworkProvisioningTest : public routerclockpeer::RouterClockPeerFixture {
  protected:
   SecureNetworkProvisioningTest() {
-    timers->InstallAsDefault();
-    oxasiolib::RemoteSession::InstallFactoryHook();
-    oxasiolib::InstallRouterCommandHandlerRelayFactory();
-    oxasiolib::InstallRouterCommandHandlerSendFactory();
-    oxasiolib::SetAsioStatistics(statistics);
-    settings->SetProperty(oxhelper::GlobalSettingsKeys::ClientID, kOwnId, false, oxhelper::ChangedByLogic);
     // The test deployment: its CA is signed by the built-in test root.
     settings->SetProperty(oxhelper::GlobalSettingsKeys::UseTestMasterKeys, true, false, oxhelper::ChangedByLogic);
-    oxclientbase::SetClientSettingsInstance(settings);
     machine.Load();
   }
   ~SecureNetworkProvisioningTest() override {
+    network.reset();
     service.reset();
-    clock.reset();
-    oxnetwork::SetKeepAliveClient(nullptr);
-    if (client) {
-      client->StopKeepAlive();
-      Eventually([&] { return client->GetState() == 6; });
-    }
-    peer.reset();
-    oxasiolib::RemoteSessionFactory::SetHook({});
-    oxasiolib::SetRouterCommandHandlerSendFactory(nullptr);
-    oxasiolib::SetAsioStatistics(nullptr);
-    oxtest::ManualClock::UninstallDefault();
-    oxclientbase::SetClientSettingsInstance(nullptr);
   }
 
   // The keep-alive channel to the peer with its certificate service, the
   // router clock at the peer's time, and the device's secure network.
   void Start(CertificateService::Options options, std::vector<std::uint32_t> sessionIDs = {}) {
-    peer = std::make_unique<KeepAlivePeer>(block, KeepAlivePeer::Options{});
-    ASSERT_TRUE(peer->Listening());
     KeepAlivePeer::TimeService time;
     time.text = kRouterTime;
-    peer->SetTimeService(time);
+    StartPeer(time);
     options.routerTime = kRouterTime;
     service = std::make_unique<CertificateService>(*peer, std::move(options));
-    const std::string host = peer->Endpoint().address().to_string();
-    client = std::make_shared<TestKeepAliveClient>(std::wstring(host.begin(), host.end()), peer->Endpoint().port());
-    oxnetwork::SetKeepAliveClient(std::make_shared<ProvisioningKeepAliveClient>(client));
-    client->StartKeepAlive();
-    ASSERT_TRUE(Eventually([&] { return client->GetState() == 4; })) << peer->Log()->Dump();
-    oxnetwork::OXRouterClock::Collaborators collaborators;
-    collaborators.settings = settings;
-    collaborators.durationClock = std::make_shared<StillDurationClock>();
-    clock = oxnetwork::OXRouterClock::Create(std::move(collaborators));
-    clock->Resume();
-    settings->SetProperty(oxclientbase::ClientSettingsKeys::Is_Logged_In, true, false, oxhelper::ChangedByLogic);
-    ASSERT_TRUE(Eventually([&] { return timers->PendingWaits() > 0; }));
-    timers->Advance(boost::posix_time::seconds(0));
+    Connect(std::make_shared<StillDurationClock>());
     ASSERT_TRUE(Eventually([&] { return !clock->GetRouterTime().is_not_a_date_time(); })) << peer->Log()->Dump();
 
     oxnetwork::SecureNetworkServices services;
@@ -190,18 +148,9 @@ class SecureNetworkProvisioningTest : public ::testing::Test {
                                   oxhelper::ChangedByLogic);
   }
 
-  peers::LoopbackBlock block;
-  std::shared_ptr<oxtest::ManualClock> timers = oxtest::ManualClock::Create();
-  std::shared_ptr<oxasiolib::CAsioStatistics> statistics = std::make_shared<oxasiolib::CAsioStatistics>();
-  std::shared_ptr<oxclientbase::ClientSettings> settings = std::make_shared<oxclientbase::ClientSettings>(
-      oxhelper::PropertyFlags{1, 0}, oxclientbase::ClientSettings::ConverterList{}, 0);
   networksettings::PublishedMachineSettings machine;
-  std::unique_ptr<KeepAlivePeer> peer;
   std::unique_ptr<CertificateService> service;
-  std::shared_ptr<TestKeepAliveClient> client;
-  std::shared_ptr<oxnetwork::OXRouterClock> clock;
   std::shared_ptr<oxnetwork::SecureNetwork> network;
-  oxtest::LogCapture log;
 
   // The log's warnings and errors, for failure messages.
   std::string Problems() const {

@@ -1,21 +1,8 @@
 #include "network/startup/OXRouterClock.h"
 
-#include "core/settings/ClientSettings.h"
-#include "core/settings/ClientSettingsInstance.h"
-#include "core/settings/ClientSettingsKeys.h"
-#include "core/settings/GlobalSettingsKeys.h"
-#include "network/keepalive/IKeepAliveClient.h"
 #include "support/Eventually.h"
-#include "support/LogCapture.h"
-#include "support/ManualClock.h"
+#include "tests/network/startup/RouterClockPeerFixture.h"
 #include "tests/peers/keepalive/KeepAlivePeer.h"
-#include "tests/transport/KeepAliveTestSupport.h"
-#include "tests/transport/TestKeepAliveClient.h"
-#include "transport/CAsioStatistics.h"
-#include "transport/CRouterCommandHandlerRelay.h"
-#include "transport/CRouterCommandHandlerSend.h"
-#include "transport/RemoteSession.h"
-#include "transport/RemoteSessionFactory.h"
 
 #include <gtest/gtest.h>
 
@@ -28,79 +15,14 @@ namespace oxtest::ox_router_clock_peer_test {
 
 namespace {
 
-using keepalivetest::TestKeepAliveClient;
-using peers::FrameDirection;
-using peers::FrameRecord;
 using peers::KeepAlivePeer;
 
-constexpr std::int32_t kOwnId = 424243;
-
-class KeepAliveClientOverPeer final : public oxnetwork::IKeepAliveClient {
- public:
-  explicit KeepAliveClientOverPeer(std::shared_ptr<oxasiolib::KeepAliveSession> session)
-      : session_(std::move(session)) {}
-  std::shared_ptr<oxasiolib::KeepAliveSession> GetKeepAliveSession() override { return session_; }
-
- private:
-  std::shared_ptr<oxasiolib::KeepAliveSession> session_;
-};
-
-class OXRouterClockPeerTest : public ::testing::Test {
+class OXRouterClockPeerTest : public routerclockpeer::RouterClockPeerFixture {
  protected:
-  OXRouterClockPeerTest() {
-    timers->InstallAsDefault();
-    oxasiolib::RemoteSession::InstallFactoryHook();
-    oxasiolib::InstallRouterCommandHandlerRelayFactory();
-    oxasiolib::InstallRouterCommandHandlerSendFactory();
-    oxasiolib::SetAsioStatistics(statistics);
-    settings->SetProperty(oxhelper::GlobalSettingsKeys::ClientID, kOwnId, false, oxhelper::ChangedByLogic);
-    // The router-command relay knows the own ID (and so delivers the answer) from these settings.
-    oxclientbase::SetClientSettingsInstance(settings);
-  }
-  ~OXRouterClockPeerTest() override {
-    clock.reset();
-    oxnetwork::SetKeepAliveClient(nullptr);
-    if (client) {
-      client->StopKeepAlive();
-      Eventually([&] { return client->GetState() == 6; });
-    }
-    peer.reset();
-    oxasiolib::RemoteSessionFactory::SetHook({});
-    oxasiolib::CRouterCommandHandlerRelayFactory::SetFactory({});
-    oxasiolib::SetRouterCommandHandlerSendFactory(nullptr);
-    oxasiolib::SetAsioStatistics(nullptr);
-    oxtest::ManualClock::UninstallDefault();
-    oxclientbase::SetClientSettingsInstance(nullptr);
-  }
-
-  // The keep-alive channel to the peer is up; the clock runs and the device is logged in.
   void Start(KeepAlivePeer::TimeService service) {
-    peer = std::make_unique<KeepAlivePeer>(block, KeepAlivePeer::Options{});
-    ASSERT_TRUE(peer->Listening());
-    peer->SetTimeService(std::move(service));
-    const std::string host = peer->Endpoint().address().to_string();
-    client = std::make_shared<TestKeepAliveClient>(std::wstring(host.begin(), host.end()), peer->Endpoint().port());
-    oxnetwork::SetKeepAliveClient(std::make_shared<KeepAliveClientOverPeer>(client));
-    client->StartKeepAlive();
-    ASSERT_TRUE(Eventually([&] { return client->GetState() == 4; })) << peer->Log()->Dump();
-    oxnetwork::OXRouterClock::Collaborators collaborators;
-    collaborators.settings = settings;
-    clock = oxnetwork::OXRouterClock::Create(std::move(collaborators));
-    clock->Resume();
-    settings->SetProperty(oxclientbase::ClientSettingsKeys::Is_Logged_In, true, false, oxhelper::ChangedByLogic);
-    ASSERT_TRUE(Eventually([&] { return timers->PendingWaits() > 0; }));
-    timers->Advance(boost::posix_time::seconds(0));
+    StartPeer(std::move(service));
+    Connect();
   }
-
-  peers::LoopbackBlock block;
-  std::shared_ptr<oxtest::ManualClock> timers = oxtest::ManualClock::Create();
-  std::shared_ptr<oxasiolib::CAsioStatistics> statistics = std::make_shared<oxasiolib::CAsioStatistics>();
-  std::shared_ptr<oxclientbase::ClientSettings> settings = std::make_shared<oxclientbase::ClientSettings>(
-      oxhelper::PropertyFlags{1, 0}, oxclientbase::ClientSettings::ConverterList{}, 0);
-  std::unique_ptr<KeepAlivePeer> peer;
-  std::shared_ptr<TestKeepAliveClient> client;
-  std::shared_ptr<oxnetwork::OXRouterClock> clock;
-  oxtest::LogCapture log;
 };
 
 TEST_F(OXRouterClockPeerTest, TheRouterTimeServiceSetsTheClock) {
