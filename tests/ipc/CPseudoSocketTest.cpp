@@ -85,7 +85,9 @@ TEST_F(PseudoSocketTest, CloseWakesAReaderThatWaitsWithoutLimit) {
   });
   socket->Close(false);
   reader.join();
-  EXPECT_EQ(status.load(), 3);
+  // The reader answers the state it wakes to: closing (2), or closed (3)
+  // when the close has finished first.
+  EXPECT_TRUE(status.load() == 2 || status.load() == 3) << status.load();
 }
 
 TEST_F(PseudoSocketTest, HandlersInConnectionOrderTheFirstThatTakesACommandKeepsItFromTheQueue) {

@@ -300,9 +300,10 @@ TEST_F(CNetWatchdogTest, ReachabilityFlagsStartOrStopTheKeepAlive) {
 
   oxplatform::NetworkReachability::InjectFlags(oxplatform::kReachabilityFlagReachable |
                                                oxplatform::kReachabilityFlagConnectionRequired);
-  ASSERT_TRUE(oxtest::Eventually([&] { return keepAliveStops.load() == 1; }));
+  // The LAN line is the disconnection's last step: the keep-alive stops before it.
+  ASSERT_TRUE(oxtest::Eventually([&] { return log.Contains(L"NetWatchdog: LAN is now disconnected", 100); }));
+  EXPECT_EQ(keepAliveStops.load(), 1);
   EXPECT_TRUE(log.Contains(L"NetWatchdog: Completely disconnected. Going offline.", 100));
-  EXPECT_TRUE(log.Contains(L"NetWatchdog: LAN is now disconnected", 100));
   EXPECT_FALSE(settings->GetBool(CK::NetworkAvail));
   EXPECT_TRUE(EndReasons().empty());
   watchdog.reset();
