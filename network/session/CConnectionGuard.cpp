@@ -83,12 +83,12 @@ bool CConnectionGuard::TrySetHostMeeting(std::uint32_t osSession, ConnectionGuar
                                          oxhelper::MeetingIdentifier& meeting) {
   std::lock_guard lock(m_mutex);
   if (entry.role == kGuardRoleHostedMeeting) return true;
-  if (GetRemoteControlCount(osSession) != 0) return false;
+  if (RemoteControlCountLocked(osSession) != 0) return false;
   const auto hosted = m_hostedMeetings.find(osSession);
   if (hosted != m_hostedMeetings.end() && hosted->second) return false;
   if (entry.role == kGuardRoleJoinedMeeting || entry.role == kGuardRoleJoinedVC || entry.role == kGuardRoleJoinedAC) {
     meeting = entry.meetingIdentifier;
-    Leave(osSession, entry);
+    LeaveLocked(osSession, entry);
   }
   m_hostedMeetings[osSession] = meeting;
   LogDump();
@@ -99,6 +99,11 @@ bool CConnectionGuard::TrySetHostMeeting(std::uint32_t osSession, ConnectionGuar
 bool CConnectionGuard::EnterJoinedMeeting(std::uint32_t osSession, const oxhelper::MeetingIdentifier& meeting,
                                           ConnectionGuardEntry& entry) {
   std::lock_guard lock(m_mutex);
+  return EnterJoinedMeetingLocked(osSession, meeting, entry);
+}
+
+bool CConnectionGuard::EnterJoinedMeetingLocked(std::uint32_t osSession, const oxhelper::MeetingIdentifier& meeting,
+                                                ConnectionGuardEntry& entry) {
   const auto joined = m_joinedMeetings.find(osSession);
   if (joined != m_joinedMeetings.end() && joined->second.count(meeting) != 0) return false;
   for (const MeetingSlots* slots : {&m_hostedMeetings, &m_joinedVC, &m_joinedAC}) {
@@ -217,12 +222,16 @@ void CConnectionGuard::HandOverHosting(std::uint32_t osSession, ConnectionGuardE
   const auto hosted = m_hostedMeetings.find(osSession);
   if (hosted == m_hostedMeetings.end() || !hosted->second) return;
   const oxhelper::MeetingIdentifier meeting = *hosted->second;
-  Leave(osSession, entry);
-  EnterJoinedMeeting(osSession, meeting, entry);
+  LeaveLocked(osSession, entry);
+  EnterJoinedMeetingLocked(osSession, meeting, entry);
 }
 
 void CConnectionGuard::Leave(std::uint32_t osSession, ConnectionGuardEntry& entry) {
   std::lock_guard lock(m_mutex);
+  LeaveLocked(osSession, entry);
+}
+
+void CConnectionGuard::LeaveLocked(std::uint32_t osSession, ConnectionGuardEntry& entry) {
   switch (entry.role) {
     case kGuardRoleIncomingRemoteControl: {
       const auto count = m_incomingRemoteControls.find(osSession);
@@ -272,6 +281,10 @@ void CConnectionGuard::Leave(std::uint32_t osSession, ConnectionGuardEntry& entr
 
 std::int32_t CConnectionGuard::GetRemoteControlCount(std::uint32_t osSession) {
   std::lock_guard lock(m_mutex);
+  return RemoteControlCountLocked(osSession);
+}
+
+std::int32_t CConnectionGuard::RemoteControlCountLocked(std::uint32_t osSession) const {
   const auto count = m_incomingRemoteControls.find(osSession);
   return count == m_incomingRemoteControls.end() ? 0 : count->second;
 }

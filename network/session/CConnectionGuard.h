@@ -8,8 +8,9 @@
 // CConnectionGuard is the process-wide table; each session's
 // LocalConnectionGuard (in LocalConnectionGuard.h) keeps its own entry and
 // gives its role back when the session shuts down. Every operation holds the
-// table's one recursive mutex (the composite operations call the simple
-// ones), and writes the table to the log after every change.
+// table's one mutex for its whole course (the composite operations use the
+// *Locked forms of the simple ones), and writes the table to the log after
+// every change.
 
 #include <cstdint>
 #include <map>
@@ -86,10 +87,15 @@ class CConnectionGuard {
                            ConnectionGuardEntry& entry, std::int32_t role);
   void RefreshJoined(std::uint32_t osSession, const oxhelper::MeetingIdentifier& meeting, ConnectionGuardEntry& entry,
                      std::int32_t role);
+  // The simple operations, for callers that hold m_mutex.
+  bool EnterJoinedMeetingLocked(std::uint32_t osSession, const oxhelper::MeetingIdentifier& meeting,
+                                ConnectionGuardEntry& entry);
+  void LeaveLocked(std::uint32_t osSession, ConnectionGuardEntry& entry);
+  std::int32_t RemoteControlCountLocked(std::uint32_t osSession) const;
   MeetingSlots& SlotsOfRole(std::int32_t role);
   void LogDump();
 
-  std::recursive_mutex m_mutex;
+  std::mutex m_mutex;
   std::map<std::uint32_t, std::int32_t> m_incomingRemoteControls;
   MeetingSlots m_hostedMeetings;
   std::map<std::uint32_t, std::set<oxhelper::MeetingIdentifier>> m_joinedMeetings;

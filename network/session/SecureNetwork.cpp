@@ -10,8 +10,7 @@
 #include "encryption/SecureNetworkImplementation.h"
 #include "encryption/SecureNetworkRequest.h"
 #include "encryption/SecureNetworkRetryLogic.h"
-#include "encryption/crypto/CryptoKeyRSA.h"
-#include "encryption/crypto/RandomSource.h"
+#include "encryption/crypto/CryptoKey.h"
 #include "network/session/SecureNetworkPlattform.h"
 #include "network/session/SecureNetworkStack.h"
 #include "network/session/SecureNetworkTransport.h"
@@ -194,13 +193,10 @@ void SecureNetwork::RequestNewCertificate(NewCertificateCallback callback) {
     return;
   }
   if (made) {
-    // Without a key of its own the device makes one here, so that the signed
-    // certificate is stored together with the key it was made for.
+    // Without a private key of its own the request is made without one: the
+    // certificate is then made with a new key, which is stored with it.
     std::shared_ptr<const oxencrypt::CryptoKey> key = plattform->GetCertificateData().privateKey;
-    if (!key || !key->IsPrivate()) {
-      oxencrypt::RandomSource random;
-      key = std::make_shared<const oxencrypt::CryptoKeyRSA>(true, random);
-    }
+    if (key && !key->IsPrivate()) key = nullptr;
     GetImplementation()->RequestNewCertificate(Self(), plattform->GetOwnID(), plattform->GetProviderIDs(),
                                                std::move(key), request);
   }

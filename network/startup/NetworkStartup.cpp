@@ -75,8 +75,8 @@ std::atomic<std::int32_t> g_onlineState{OnlineState_NotStarted};
 std::atomic<std::uint64_t> g_onlineTimeSeconds{0};
 
 // Never destroyed: continuations and late readers may run until the process ends.
-std::recursive_mutex& StartupStartMutex() {
-  static auto* mutex = new std::recursive_mutex();
+std::mutex& StartupStartMutex() {
+  static auto* mutex = new std::mutex();
   return *mutex;
 }
 std::mutex& StartupChainMutex() {
@@ -394,7 +394,9 @@ bool StartupWendrake(const std::wstring& language, NetworkMode mode,
   // 18.
   g_onlineState = OnlineState_Offline;
   // 19. The hub answers with Online or Offline on this thread, which read the
-  // state under the start mutex again (it is recursive for this call).
+  // state under the start mutex: it is released first. A second start finds
+  // the state set and returns at step 1.
+  startLock.unlock();
   hub->UpdateOnlineState();
   // 20.
   WaitForStartupChain();

@@ -15,11 +15,12 @@
 // process. The objects made here are process-wide; the stop releases them in
 // a fixed order, the shared I/O service last.
 //
-// Locks: the start mutex is held for the whole start and while the stop
-// decides; it is recursive, because the start's last step asks the hub for
-// the online state and the hub's answer (Online or Offline) reads the state
-// under the same mutex on the same thread. The transitions never take it. The
-// chain mutex guards only the chain's current future; waits run outside it.
+// Locks: the start mutex is held by the start up to its online-state step
+// and while the stop decides. That step asks the hub for the online state and
+// the hub's answer (Online or Offline) reads the state under the same mutex on
+// the same thread, so the start releases it first. The transitions never take
+// it. The chain mutex guards only the chain's current future; waits run
+// outside it.
 
 #include <cstdint>
 #include <functional>
