@@ -316,8 +316,11 @@ TEST_F(CNetWatchdogTest, WatchThreadIsNamedAndEndsWithTheWatchdog) {
   std::string threadName;
   std::mutex nameMutex;
   std::shared_ptr<CNetWatchdogIOS> holder;
+  // The test's own reference is gone before the watch thread drops the last.
+  std::atomic<bool> startReleased{false};
   auto c = Collaborators();
   c.startKeepAlive = [&] {
+    oxtest::Eventually([&] { return startReleased.load(); });
     std::lock_guard lock(nameMutex);
     threadName = oxplatform::PlatformThread::currentThreadName();
     holder.reset();  // the last owner goes on the watch thread
@@ -325,7 +328,11 @@ TEST_F(CNetWatchdogTest, WatchThreadIsNamedAndEndsWithTheWatchdog) {
   oxplatform::NetworkReachability::InjectFlags(oxplatform::kReachabilityFlagReachable);
   holder = std::make_shared<CNetWatchdogIOS>(c);
   std::weak_ptr<CNetWatchdogIOS> weak = holder;
-  holder->Start(holder);
+  {
+    std::shared_ptr<CNetWatchdogIOS> starter = holder;
+    starter->Start(starter);
+  }
+  startReleased = true;
   ASSERT_TRUE(oxtest::Eventually([&] { return weak.expired(); }));
   std::lock_guard lock(nameMutex);
   EXPECT_EQ(threadName, oxnetwork::NetWatchdogThread::kThreadName);
