@@ -2,7 +2,7 @@
 // AddToCounter and IncrementGauge (with its linked counter), from 1 and 8 threads.
 #include <benchmark/benchmark.h>
 
-#include "transport/CAsioStatistics.h"
+#include "transport/connection/CAsioStatistics.h"
 
 #include <memory>
 

@@ -4,7 +4,7 @@
 #include <benchmark/benchmark.h>
 
 #include "core/commands/CCommand.h"
-#include "transport/CCommandStreamParser.h"
+#include "transport/connection/CCommandStreamParser.h"
 
 #include <algorithm>
 #include <cstdint>

@@ -4,7 +4,7 @@
 #include <benchmark/benchmark.h>
 
 #include "core/runtime/Logging.h"
-#include "transport/CTcpConnection.h"
+#include "transport/connection/CTcpConnection.h"
 #include "transport/buffers/CmdBufferImpl.h"
 
 #include <boost/asio/io_context.hpp>

@@ -6,7 +6,7 @@
 #include "core/runtime/PlatformDescriptors.h"
 #include "tests/transport/RecordingRemoteSession.h"
 #include "tests/transport/RoleCarrier.h"
-#include "transport/CarrierContainer.h"
+#include "transport/carrier/CarrierContainer.h"
 
 #include <boost/asio/io_context.hpp>
 

@@ -1,12 +1,12 @@
 // Certificates and payloads: parsing and verifying a machine certificate
 // against its CA, checking a validity result, creating a certificate with a
 // given and with a new key, and the payload round trip of the secure packets.
-#include "encryption/CertificateCreator.h"
-#include "encryption/CertificateMachine.h"
-#include "encryption/CertificateValidator.h"
-#include "encryption/CertificateValidityResult.h"
-#include "encryption/CertificateVerifier.h"
-#include "encryption/PayloadHelpers.h"
+#include "encryption/certificates/CertificateCreator.h"
+#include "encryption/certificates/CertificateMachine.h"
+#include "encryption/certificates/CertificateValidator.h"
+#include "encryption/certificates/CertificateValidityResult.h"
+#include "encryption/certificates/CertificateVerifier.h"
+#include "encryption/payload/PayloadHelpers.h"
 #include "encryption/crypto/CryptoKeyRSA.h"
 #include "encryption/crypto/RandomSource.h"
 #include "encryption/crypto/SignatureRSA.h"

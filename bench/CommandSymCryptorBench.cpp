@@ -4,7 +4,7 @@
 // of 64 B to 32 KiB. Commands per second and bytes (of the command's wire
 // form) per second.
 #include "SecurePayloadInputs.h"
-#include "encryption/CommandSymCryptor.h"
+#include "encryption/commands/CommandSymCryptor.h"
 #include "encryption/crypto/HandshakeSupportedCiphers.h"
 #include "encryption/crypto/RandomSource.h"
 

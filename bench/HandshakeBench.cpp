@@ -3,9 +3,9 @@
 // signed, encrypted, decrypted and checked once, as on a real connection.
 // The client offers one cipher, so each run measures that cipher; the
 // counters give the median and 95th percentile of one handshake in ms.
-#include "encryption/HandshakeClient.h"
-#include "encryption/HandshakeServer.h"
-#include "encryption/KeepAliveEncryptionSettings.h"
+#include "encryption/handshake/HandshakeClient.h"
+#include "encryption/handshake/HandshakeServer.h"
+#include "encryption/handshake/KeepAliveEncryptionSettings.h"
 #include "encryption/crypto/HandshakeSupportedCiphers.h"
 #include "tests/peers/securenetwork/InMemoryHandshake.h"
 

@@ -3,12 +3,12 @@
 // validity proof against the CA, signature); the ServerHello's inner message
 // signed and encrypted for the client, then decrypted and checked. Over the
 // fixed handshake PKI of the tests.
-#include "encryption/ClientHello.h"
-#include "encryption/CommandAsymDecryptor.h"
-#include "encryption/CommandAsymEncryptor.h"
-#include "encryption/CommandCertificateVerifier.h"
-#include "encryption/CommandSignatureVerifier.h"
-#include "encryption/ServerHello.h"
+#include "encryption/handshake/ClientHello.h"
+#include "encryption/commands/CommandAsymDecryptor.h"
+#include "encryption/commands/CommandAsymEncryptor.h"
+#include "encryption/commands/CommandCertificateVerifier.h"
+#include "encryption/commands/CommandSignatureVerifier.h"
+#include "encryption/handshake/ServerHello.h"
 #include "encryption/crypto/HandshakeSupportedCiphers.h"
 #include "encryption/crypto/RandomSource.h"
 #include "encryption/crypto/SignatureRSA.h"

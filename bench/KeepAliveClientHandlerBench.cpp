@@ -13,7 +13,7 @@
 #include "network/keepalive/CProcessCommandHandlerKeepAliveClient.h"
 #include "network/keepalive/IKeepAliveTerminalServer.h"
 #include "support/ManualClock.h"
-#include "tests/transport/KeepAliveTestSupport.h"
+#include "tests/transport/keepalive/KeepAliveTestSupport.h"
 
 #include <boost/asio/io_context.hpp>
 

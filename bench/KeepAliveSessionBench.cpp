@@ -9,11 +9,11 @@
 #include "core/commands/BCommand.h"
 #include "core/commands/RouterCmd.h"
 #include "core/runtime/Logging.h"
-#include "tests/transport/KeepAliveTestSupport.h"
-#include "transport/CRouterCommandHandlerRelay.h"
-#include "transport/CRouterCommandHandlerSend.h"
-#include "transport/IProcessCommandHandler.h"
-#include "transport/KeepAliveSession.h"
+#include "tests/transport/keepalive/KeepAliveTestSupport.h"
+#include "transport/keepalive/CRouterCommandHandlerRelay.h"
+#include "transport/keepalive/CRouterCommandHandlerSend.h"
+#include "transport/session/IProcessCommandHandler.h"
+#include "transport/keepalive/KeepAliveSession.h"
 
 #include <boost/asio/io_context.hpp>
 

@@ -7,8 +7,8 @@
 #include "core/commands/CCommand.h"
 #include "tests/transport/RecordingRemoteSession.h"
 #include "tests/transport/TestCarrier.h"
-#include "transport/RemoteSession.h"
-#include "transport/RemoteSessionManager.h"
+#include "transport/session/RemoteSession.h"
+#include "transport/session/RemoteSessionManager.h"
 
 #include <boost/asio/io_context.hpp>
 

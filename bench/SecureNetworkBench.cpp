@@ -3,7 +3,7 @@
 // the first small command and its answer; counters p50_ms and p95_ms), and
 // round trips of small commands on an established connection (items/s).
 #include "core/runtime/Logging.h"
-#include "encryption/SecureNetworkHelper.h"
+#include "encryption/securenetwork/SecureNetworkHelper.h"
 #include "tests/peers/securenetwork/InMemorySecureNetworks.h"
 
 #include <benchmark/benchmark.h>

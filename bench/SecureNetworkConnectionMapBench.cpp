@@ -2,7 +2,7 @@
 // doubles: only the map's own work is measured): the lookup of the
 // connection to send on, the lookup by peer and connection ID, and one
 // cleanup pass that finds none or all of them idle.
-#include "encryption/SecureNetworkConnectionMap.h"
+#include "encryption/securenetwork/SecureNetworkConnectionMap.h"
 #include "tests/peers/securenetwork/RecordingSecureNetwork.h"
 #include "tests/peers/securenetwork/RecordingSecureNetworkConnection.h"
 #include "tests/peers/securenetwork/TestSecureNetworkPlattform.h"

@@ -8,11 +8,11 @@
 // wire form per second.
 #include "SecurePayloadInputs.h"
 #include "core/commands/CRCmdAck.h"
-#include "encryption/PayloadHelpers.h"
-#include "encryption/SecureNetworkEncryption.h"
-#include "encryption/SecureNetworkHelper.h"
+#include "encryption/payload/PayloadHelpers.h"
+#include "encryption/securenetwork/SecureNetworkEncryption.h"
+#include "encryption/securenetwork/SecureNetworkHelper.h"
 #include "encryption/crypto/RandomSource.h"
-#include "tests/encryption/SecureChannelTestSupport.h"
+#include "tests/encryption/securenetwork/SecureChannelTestSupport.h"
 
 #include <benchmark/benchmark.h>
 

@@ -11,7 +11,7 @@
 #include "support/ManualClock.h"
 #include "tests/peers/wire/LoopbackBlock.h"
 #include "tests/transport/RecordingRemoteSession.h"
-#include "tests/transport/TcpCarrierLoopback.h"
+#include "tests/transport/carrier/TcpCarrierLoopback.h"
 
 #include <boost/asio/io_context.hpp>
 

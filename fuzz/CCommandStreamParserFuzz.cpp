@@ -8,8 +8,8 @@
 // Input: one byte n (the number of piece sizes, at most 8), n little-endian
 // 16-bit piece sizes (used in turn; 0 counts as 1), then the stream.
 #include "fuzz/FuzzSupport.h"
-#include "transport/AsioLibCategory.h"
-#include "transport/CCommandStreamParser.h"
+#include "transport/connection/AsioLibCategory.h"
+#include "transport/connection/CCommandStreamParser.h"
 
 #include <algorithm>
 #include <cstddef>

@@ -13,7 +13,7 @@
 #include "fuzz/FuzzSupport.h"
 #include "tests/transport/RecordingRemoteSession.h"
 #include "tests/transport/TestCarrier.h"
-#include "transport/IRemoteSession.h"
+#include "transport/session/IRemoteSession.h"
 #include "transport/buffers/CmdBufferImpl.h"
 
 #include <boost/asio/io_context.hpp>

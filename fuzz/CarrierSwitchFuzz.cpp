@@ -13,8 +13,8 @@
 #include "tests/support/ManualClock.h"
 #include "tests/transport/RecordingRemoteSession.h"
 #include "tests/transport/RoleCarrier.h"
-#include "transport/CarrierContainer.h"
-#include "transport/CarrierDeactivationState.h"
+#include "transport/carrier/CarrierContainer.h"
+#include "transport/carrier/CarrierDeactivationState.h"
 
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/post.hpp>

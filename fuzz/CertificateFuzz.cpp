@@ -4,11 +4,11 @@
 // or an unbounded allocation.
 #include "FuzzSupport.h"
 #include "core/runtime/CException.h"
-#include "encryption/BuiltInRootCertificates.h"
-#include "encryption/CertificateMachine.h"
-#include "encryption/CertificateMutable.h"
-#include "encryption/CertificateValidator.h"
-#include "encryption/CertificateVerifier.h"
+#include "encryption/certificates/BuiltInRootCertificates.h"
+#include "encryption/certificates/CertificateMachine.h"
+#include "encryption/certificates/CertificateMutable.h"
+#include "encryption/certificates/CertificateValidator.h"
+#include "encryption/certificates/CertificateVerifier.h"
 #include "encryption/crypto/CryptoKey.h"
 
 #include <cstddef>

@@ -2,8 +2,8 @@
 // peer, checked against the built-in test root as both certificate and CA, at
 // a fixed time and at the special times; and the time text on its own.
 #include "FuzzSupport.h"
-#include "encryption/BuiltInRootCertificates.h"
-#include "encryption/CertificateValidityResult.h"
+#include "encryption/certificates/BuiltInRootCertificates.h"
+#include "encryption/certificates/CertificateValidityResult.h"
 
 #include <boost/date_time/posix_time/posix_time_types.hpp>
 

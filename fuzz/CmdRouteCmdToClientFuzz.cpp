@@ -7,8 +7,8 @@
 #include "core/commands/CCommand.h"
 #include "fuzz/FuzzSupport.h"
 #include "support/ManualClock.h"
-#include "tests/transport/KeepAliveTestSupport.h"
-#include "transport/CProcessCommandHandlerKeepAlive.h"
+#include "tests/transport/keepalive/KeepAliveTestSupport.h"
+#include "transport/keepalive/CProcessCommandHandlerKeepAlive.h"
 
 #include <boost/asio/io_context.hpp>
 

@@ -15,7 +15,7 @@
 #include "core/commands/CRCmdAck.h"
 #include "fuzz/FuzzSupport.h"
 #include "tests/transport/RecordingRemoteSession.h"
-#include "transport/IProcessCommandHandler.h"
+#include "transport/session/IProcessCommandHandler.h"
 
 #include <boost/asio/io_context.hpp>
 

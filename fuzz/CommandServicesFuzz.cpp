@@ -5,11 +5,11 @@
 // throw, a crash, a hang or an unbounded allocation; what decrypts must be
 // exactly one command.
 #include "FuzzSupport.h"
-#include "encryption/CommandAsymDecryptor.h"
-#include "encryption/CommandAsymEncryptor.h"
-#include "encryption/CommandCertificateVerifier.h"
-#include "encryption/CommandSignatureVerifier.h"
-#include "encryption/CommandSymCryptor.h"
+#include "encryption/commands/CommandAsymDecryptor.h"
+#include "encryption/commands/CommandAsymEncryptor.h"
+#include "encryption/commands/CommandCertificateVerifier.h"
+#include "encryption/commands/CommandSignatureVerifier.h"
+#include "encryption/commands/CommandSymCryptor.h"
 #include "encryption/crypto/HandshakeSupportedCiphers.h"
 #include "encryption/crypto/RandomSource.h"
 #include "tests/peers/certs/HandshakeTestPki.h"

@@ -8,8 +8,8 @@
 // hang or an unbounded allocation.
 #include "FuzzSupport.h"
 #include "core/commands/CRCmdAck.h"
-#include "encryption/ConnectionMultiplexer.h"
-#include "encryption/PayloadHelpers.h"
+#include "encryption/securenetwork/ConnectionMultiplexer.h"
+#include "encryption/payload/PayloadHelpers.h"
 #include "tests/peers/securenetwork/RecordingConnectionMapFactory.h"
 #include "tests/peers/securenetwork/RecordingSecureNetwork.h"
 #include "tests/peers/securenetwork/RecordingSecureNetworkTransport.h"

@@ -6,7 +6,7 @@
 // command left. Whatever arrives must end as a report, never a throw, a
 // crash, a hang or an unbounded allocation.
 #include "FuzzSupport.h"
-#include "encryption/HandshakeClient.h"
+#include "encryption/handshake/HandshakeClient.h"
 #include "tests/peers/securenetwork/InMemoryHandshake.h"
 
 #include <cstddef>

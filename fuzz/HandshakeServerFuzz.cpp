@@ -5,7 +5,7 @@
 // are released after the command. Whatever arrives must end as a report,
 // never a throw, a crash, a hang or an unbounded allocation.
 #include "FuzzSupport.h"
-#include "encryption/HandshakeServer.h"
+#include "encryption/handshake/HandshakeServer.h"
 #include "tests/peers/securenetwork/InMemoryHandshake.h"
 
 #include <cstddef>

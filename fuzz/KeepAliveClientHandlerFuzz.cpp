@@ -14,7 +14,7 @@
 #include "network/keepalive/CProcessCommandHandlerKeepAliveClient.h"
 #include "network/keepalive/CSendCommandToMaster.h"
 #include "support/ManualClock.h"
-#include "tests/transport/KeepAliveTestSupport.h"
+#include "tests/transport/keepalive/KeepAliveTestSupport.h"
 
 #include <boost/asio/io_context.hpp>
 

@@ -3,7 +3,7 @@
 // parameters of a parsed command under every list id.
 #include "FuzzSupport.h"
 #include "core/runtime/CException.h"
-#include "encryption/PayloadHelpers.h"
+#include "encryption/payload/PayloadHelpers.h"
 
 #include <cstddef>
 #include <cstdint>

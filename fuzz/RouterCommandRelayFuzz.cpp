@@ -12,10 +12,10 @@
 #include "core/commands/CCommand.h"
 #include "core/commands/RouterHeader.h"
 #include "fuzz/FuzzSupport.h"
-#include "tests/transport/KeepAliveTestSupport.h"
-#include "transport/CRouterCommandHandlerRelay.h"
-#include "transport/CRouterCommandHandlerSend.h"
-#include "transport/IProcessCommandHandler.h"
+#include "tests/transport/keepalive/KeepAliveTestSupport.h"
+#include "transport/keepalive/CRouterCommandHandlerRelay.h"
+#include "transport/keepalive/CRouterCommandHandlerSend.h"
+#include "transport/session/IProcessCommandHandler.h"
 
 #include <boost/asio/io_context.hpp>
 

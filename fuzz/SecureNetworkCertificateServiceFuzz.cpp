@@ -5,9 +5,9 @@
 // (true or false, a certificate or the empty one), never a throw, a crash, a
 // hang or an unbounded allocation.
 #include "FuzzSupport.h"
-#include "encryption/LoopbackTransport.h"
-#include "encryption/SecureNetworkHelper.h"
-#include "encryption/SecureNetworkRequest.h"
+#include "encryption/securenetwork/LoopbackTransport.h"
+#include "encryption/securenetwork/SecureNetworkHelper.h"
+#include "encryption/securenetwork/SecureNetworkRequest.h"
 #include "tests/peers/securenetwork/InMemorySecureNetworks.h"
 
 #include <cstddef>

@@ -4,7 +4,7 @@
 // (its class is set to 15). Whatever arrives must end in the handshake, the
 // held packets or a reset, never a throw, a crash or a hang.
 #include "FuzzSupport.h"
-#include "encryption/SecureNetworkConnection.h"
+#include "encryption/securenetwork/SecureNetworkConnection.h"
 #include "tests/peers/securenetwork/InMemorySecureNetworks.h"
 
 #include <cstddef>

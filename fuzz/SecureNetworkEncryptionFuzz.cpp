@@ -13,12 +13,12 @@
 // a throw, a crash, a hang or an unbounded allocation.
 #include "FuzzSupport.h"
 #include "core/commands/CRCmdAck.h"
-#include "encryption/CommandSymCryptor.h"
-#include "encryption/PayloadHelpers.h"
-#include "encryption/SecureNetworkEncryption.h"
-#include "encryption/SecurePacket.h"
+#include "encryption/commands/CommandSymCryptor.h"
+#include "encryption/payload/PayloadHelpers.h"
+#include "encryption/securenetwork/SecureNetworkEncryption.h"
+#include "encryption/securenetwork/SecurePacket.h"
 #include "encryption/crypto/RandomSource.h"
-#include "tests/encryption/SecureChannelTestSupport.h"
+#include "tests/encryption/securenetwork/SecureChannelTestSupport.h"
 #include "tests/peers/securenetwork/ManualStrand.h"
 #include "tests/peers/securenetwork/RecordingSecureNetworkTransport.h"
 

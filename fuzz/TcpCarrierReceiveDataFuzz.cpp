@@ -15,12 +15,12 @@
 // one byte piece size (0: everything at once), then the bytes.
 #include "fuzz/FuzzSupport.h"
 #include "support/ManualClock.h"
-#include "tests/transport/CapturingConnection.h"
+#include "tests/transport/carrier/CapturingConnection.h"
 #include "tests/transport/RecordingCommandHandler.h"
 #include "tests/transport/RecordingRemoteSession.h"
-#include "transport/IRemoteSession.h"
-#include "transport/RemoteSessionManager.h"
-#include "transport/TcpCarrier.h"
+#include "transport/session/IRemoteSession.h"
+#include "transport/session/RemoteSessionManager.h"
+#include "transport/carrier/TcpCarrier.h"
 #include "transport/buffers/CmdBufferImpl.h"
 
 #include <boost/asio/io_context.hpp>

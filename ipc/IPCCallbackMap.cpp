@@ -12,7 +12,7 @@
 #include "core/runtime/Edition.h"
 #include "core/runtime/ErrorCategories.h"
 #include "core/runtime/Logging.h"
-#include "encryption/SecureNetworkErrorCategory.h"
+#include "encryption/securenetwork/SecureNetworkErrorCategory.h"
 #include "ipc/ControlCommandType.h"
 
 namespace oxhelper {

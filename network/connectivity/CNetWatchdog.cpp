@@ -14,7 +14,7 @@
 #include "core/settings/MachineSettings.h"
 #include "network/connectivity/CProxyConfiguration.h"
 #include "network/startup/NetworkStartup.h"
-#include "transport/CProcessCommandHandlerPing.h"
+#include "transport/session/CProcessCommandHandlerPing.h"
 
 namespace oxnetwork {
 

@@ -18,7 +18,7 @@
 #include "core/settings/ISettings.h"
 #include "core/settings/MachineSettings.h"
 #include "encryption/crypto/CEncryption.h"
-#include "transport/ProcessWideSlot.h"
+#include "transport/keepalive/ProcessWideSlot.h"
 #include "platform/LittleEndian.h"
 
 namespace oxnetwork {

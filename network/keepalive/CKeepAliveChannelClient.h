@@ -5,7 +5,7 @@
 // stop before the client goes; a send while no client exists drops the
 // commands with a level-400 line.
 
-#include "transport/CKeepAliveChannel.h"
+#include "transport/keepalive/CKeepAliveChannel.h"
 
 #include <vector>
 

@@ -12,7 +12,7 @@
 #include "core/runtime/DeadlineTimer.h"
 #include "core/runtime/ProxyOptions.h"
 #include "network/master/CMasterConnectorAsio.h"
-#include "transport/KeepAliveSessionOutgoing.h"
+#include "transport/keepalive/KeepAliveSessionOutgoing.h"
 
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/post.hpp>

@@ -10,10 +10,10 @@
 #include "network/keepalive/CProcessCommandHandlerKeepAliveClient.h"
 #include "core/settings/ClientSettingsInstance.h"
 #include "network/startup/OXRouterClock.h"
-#include "transport/Carrier.h"
-#include "transport/IConnection.h"
-#include "transport/IRemoteSession.h"
-#include "transport/ProcessWideSlot.h"
+#include "transport/carrier/Carrier.h"
+#include "transport/connection/IConnection.h"
+#include "transport/session/IRemoteSession.h"
+#include "transport/keepalive/ProcessWideSlot.h"
 
 #include <cryptopp/cryptlib.h>
 

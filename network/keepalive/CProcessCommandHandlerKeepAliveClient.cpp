@@ -24,11 +24,11 @@
 #include "network/keepalive/CSendCommandToMaster.h"
 #include "network/keepalive/IKeepAliveSecureNetwork.h"
 #include "network/keepalive/IKeepAliveTerminalServer.h"
-#include "transport/CTcpConnectionBase.h"
-#include "transport/IConnection.h"
-#include "transport/IRemoteSession.h"
+#include "transport/connection/CTcpConnectionBase.h"
+#include "transport/connection/IConnection.h"
+#include "transport/session/IRemoteSession.h"
 #include "platform/LittleEndian.h"
-#include "transport/ProcessWideSlot.h"
+#include "transport/keepalive/ProcessWideSlot.h"
 
 #include <boost/asio/dispatch.hpp>
 #include <boost/format.hpp>

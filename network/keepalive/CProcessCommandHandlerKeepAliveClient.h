@@ -14,7 +14,7 @@
 #include "core/commands/BCommand.h"
 #include "core/runtime/ByteArrayTuple.h"
 #include "network/routing/RouteRecords.h"
-#include "transport/CProcessCommandHandlerKeepAlive.h"
+#include "transport/keepalive/CProcessCommandHandlerKeepAlive.h"
 
 #include <cstdint>
 #include <functional>

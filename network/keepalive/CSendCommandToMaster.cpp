@@ -5,7 +5,7 @@
 #include "core/settings/OwnWendrakeID.h"
 #include "encryption/crypto/CEncryption.h"
 #include "network/keepalive/IKeepAliveClient.h"
-#include "transport/CProcessCommandHandlerMasterConnect.h"
+#include "transport/session/CProcessCommandHandlerMasterConnect.h"
 
 #include <boost/format.hpp>
 

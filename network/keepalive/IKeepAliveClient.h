@@ -4,7 +4,7 @@
 // The network start registers the client after making it and removes it
 // before releasing it; while none is registered, senders drop their commands.
 
-#include "transport/KeepAliveSession.h"
+#include "transport/keepalive/KeepAliveSession.h"
 
 #include <memory>
 

@@ -1,6 +1,6 @@
 #include "network/keepalive/IKeepAliveSecureNetwork.h"
 
-#include "transport/ProcessWideSlot.h"
+#include "transport/keepalive/ProcessWideSlot.h"
 
 #include <utility>
 

@@ -1,7 +1,7 @@
 #include "network/keepalive/IKeepAliveTerminalServer.h"
 
 #include "network/keepalive/CProcessCommandHandlerKeepAliveClient.h"
-#include "transport/ProcessWideSlot.h"
+#include "transport/keepalive/ProcessWideSlot.h"
 
 #include <utility>
 

@@ -9,7 +9,7 @@
 #include "core/runtime/NetworkUtilities.h"
 #include "core/runtime/StringConversion.h"
 #include "network/master/CMasterConnector.h"
-#include "transport/CProcessCommandHandlerMasterConnect.h"
+#include "transport/session/CProcessCommandHandlerMasterConnect.h"
 
 namespace Oxbrindle_ClientFunctions {
 

@@ -3,7 +3,7 @@
 #include "core/runtime/Logging.h"
 #include "core/settings/MachineSettings.h"
 #include "network/connectivity/CProxyConfiguration.h"
-#include "transport/CProcessCommandHandlerMasterConnect.h"
+#include "transport/session/CProcessCommandHandlerMasterConnect.h"
 
 #include <boost/format.hpp>
 

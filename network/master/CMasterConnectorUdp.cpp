@@ -2,7 +2,7 @@
 
 #include "core/runtime/Logging.h"
 #include "core/runtime/StringConversion.h"
-#include "transport/CProcessCommandHandlerMasterConnect.h"
+#include "transport/session/CProcessCommandHandlerMasterConnect.h"
 
 #include <boost/format.hpp>
 

@@ -9,7 +9,7 @@
 #include "encryption/crypto/CEncryption.h"
 #include "network/connectivity/CProxyConfiguration.h"
 #include "network/master/CMasterConnector.h"
-#include "transport/ProcessWideSlot.h"
+#include "transport/keepalive/ProcessWideSlot.h"
 
 #include <boost/format.hpp>
 

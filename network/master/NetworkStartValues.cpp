@@ -3,7 +3,7 @@
 #include <mutex>
 #include <utility>
 
-#include "transport/ProcessWideSlot.h"
+#include "transport/keepalive/ProcessWideSlot.h"
 
 namespace oxnetwork {
 

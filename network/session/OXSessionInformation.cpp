@@ -3,7 +3,7 @@
 #include "network/session/ISessionControl.h"
 #include "network/session/IPCHandlerMember.h"
 #include "network/session/LocalConnectionGuard.h"
-#include "transport/IRemoteSession.h"
+#include "transport/session/IRemoteSession.h"
 
 namespace oxnetwork {
 

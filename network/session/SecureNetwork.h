@@ -20,8 +20,8 @@
 // stopped, stops the retry logic, drops the pending certificate request and
 // cancels the routed packets waiting for their acknowledgement.
 
-#include "encryption/Context.h"
-#include "encryption/SecureNetwork.h"
+#include "encryption/securenetwork/Context.h"
+#include "encryption/securenetwork/SecureNetwork.h"
 
 #include <boost/date_time/posix_time/ptime.hpp>
 

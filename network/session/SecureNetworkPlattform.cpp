@@ -4,7 +4,7 @@
 #include "core/settings/GlobalSettingsKeys.h"
 #include "core/settings/ISettings.h"
 #include "core/settings/MachineSettings.h"
-#include "encryption/BuiltInRootCertificates.h"
+#include "encryption/certificates/BuiltInRootCertificates.h"
 #include "encryption/crypto/CryptoKey.h"
 
 #include <algorithm>

@@ -8,7 +8,7 @@
 // or no key). Delayed calls run on one-shot timers of the injected factory.
 
 #include "core/runtime/DeadlineTimer.h"
-#include "encryption/ISecureNetworkPlattform.h"
+#include "encryption/securenetwork/ISecureNetworkPlattform.h"
 
 #include <boost/asio/io_context.hpp>
 

@@ -4,9 +4,9 @@
 #include "core/commands/RouterCmd.h"
 #include "core/runtime/BasicIOService.h"
 #include "core/runtime/Logging.h"
-#include "encryption/PayloadHelpers.h"
-#include "encryption/SecureNetworkHelper.h"
-#include "encryption/SecureNetworkTransportErrorCategory.h"
+#include "encryption/payload/PayloadHelpers.h"
+#include "encryption/securenetwork/SecureNetworkHelper.h"
+#include "encryption/securenetwork/SecureNetworkTransportErrorCategory.h"
 #include "network/keepalive/CKeepAliveClient.h"
 
 #include <boost/asio/post.hpp>

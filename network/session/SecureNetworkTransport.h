@@ -11,7 +11,7 @@
 // inside SendPacket. Nothing is queued for later.
 
 #include "core/commands/RCmdAckMap.h"
-#include "encryption/ISecureNetworkTransport.h"
+#include "encryption/securenetwork/ISecureNetworkTransport.h"
 
 #include <boost/asio/io_context.hpp>
 #include <boost/date_time/posix_time/posix_time_types.hpp>

@@ -24,7 +24,7 @@
 #include "network/startup/InitializeClientMID.h"
 #include "network/startup/NetworkStartup.h"
 #include "network/startup/OXRouterClockSubscriptions.h"
-#include "transport/CAsioStatistics.h"
+#include "transport/connection/CAsioStatistics.h"
 
 namespace oxnetwork {
 

@@ -30,7 +30,7 @@
 #include "core/settings/MID.h"
 #include "core/settings/MachineSettings.h"
 #include "core/settings/OwnWendrakeID.h"
-#include "encryption/SecureNetworkFactory.h"
+#include "encryption/securenetwork/SecureNetworkFactory.h"
 #include "encryption/crypto/RandomSource.h"
 #include "ipc/CBCommandCallback.h"
 #include "ipc/ExpiringTextStore.h"
@@ -44,12 +44,12 @@
 #include "network/startup/NetworkStartServices.h"
 #include "network/startup/RouterCommandHandlerRelayClient.h"
 #include "platform/AppHome.h"
-#include "transport/CAsioStatistics.h"
-#include "transport/CProcessCommandHandlerMasterConnect.h"
-#include "transport/CRouterCommandHandlerSend.h"
-#include "transport/IConnection.h"
-#include "transport/RemoteSession.h"
-#include "transport/RemoteSessionManager.h"
+#include "transport/connection/CAsioStatistics.h"
+#include "transport/session/CProcessCommandHandlerMasterConnect.h"
+#include "transport/keepalive/CRouterCommandHandlerSend.h"
+#include "transport/connection/IConnection.h"
+#include "transport/session/RemoteSession.h"
+#include "transport/session/RemoteSessionManager.h"
 
 namespace oxnetwork {
 

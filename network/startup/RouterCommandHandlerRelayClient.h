@@ -6,7 +6,7 @@
 // Its factory is installed once by the network start as the process-wide
 // relay factory, replacing any earlier one.
 
-#include "transport/CRouterCommandHandlerRelay.h"
+#include "transport/keepalive/CRouterCommandHandlerRelay.h"
 
 #include <cstdint>
 #include <memory>

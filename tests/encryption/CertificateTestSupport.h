@@ -4,8 +4,8 @@
 
 #include "core/commands/BCommand.h"
 #include "core/runtime/Uuid.h"
-#include "encryption/Certificate.h"
-#include "encryption/PayloadHelpers.h"
+#include "encryption/certificates/Certificate.h"
+#include "encryption/payload/PayloadHelpers.h"
 #include "encryption/crypto/CryptoKey.h"
 #include "encryption/crypto/RandomSource.h"
 #include "encryption/crypto/SignatureRSA.h"

@@ -4,13 +4,13 @@
 // lines of a capture, and an independent reading of the wire form in Python
 // (python3 with the cryptography package; tests that use it skip without).
 
-#include "encryption/ClientHello.h"
-#include "encryption/CommandAsymDecryptor.h"
-#include "encryption/CommandAsymEncryptor.h"
-#include "encryption/CommandCertificateVerifier.h"
-#include "encryption/CommandSignatureVerifier.h"
-#include "encryption/CommandSymCryptor.h"
-#include "encryption/ServerHelloInner.h"
+#include "encryption/handshake/ClientHello.h"
+#include "encryption/commands/CommandAsymDecryptor.h"
+#include "encryption/commands/CommandAsymEncryptor.h"
+#include "encryption/commands/CommandCertificateVerifier.h"
+#include "encryption/commands/CommandSignatureVerifier.h"
+#include "encryption/commands/CommandSymCryptor.h"
+#include "encryption/handshake/ServerHelloInner.h"
 #include "encryption/crypto/HandshakeSupportedCiphers.h"
 #include "encryption/crypto/RandomSource.h"
 #include "encryption/crypto/SignatureRSA.h"

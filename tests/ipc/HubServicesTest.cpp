@@ -21,7 +21,7 @@
 #include "ipc/HubServices.h"
 #include "tests/ipc/HubFixture.h"
 #include "tests/support/OwnPublicKey.h"
-#include "transport/IConnection.h"
+#include "transport/connection/IConnection.h"
 
 namespace oxtest::hub_services_test {
 

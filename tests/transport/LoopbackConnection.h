@@ -11,9 +11,9 @@
 
 #include "core/runtime/DeadlineTimer.h"
 #include "core/runtime/Logging.h"
-#include "transport/ConnectionManager.h"
-#include "transport/ICarrier.h"
-#include "transport/IConnection.h"
+#include "transport/connection/ConnectionManager.h"
+#include "transport/carrier/ICarrier.h"
+#include "transport/connection/IConnection.h"
 #include "transport/buffers/CmdBufferImpl.h"
 
 #include <boost/asio/bind_executor.hpp>

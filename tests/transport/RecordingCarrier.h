@@ -5,9 +5,9 @@
 // session and reconnect answer are given.
 
 #include "core/commands/CCommand.h"
-#include "transport/ICarrier.h"
-#include "transport/IConnection.h"
-#include "transport/IRemoteSession.h"
+#include "transport/carrier/ICarrier.h"
+#include "transport/connection/IConnection.h"
+#include "transport/session/IRemoteSession.h"
 
 #include <boost/asio/buffer.hpp>
 

@@ -8,8 +8,8 @@
 
 #include "core/commands/CCommand.h"
 #include "core/runtime/Logging.h"
-#include "transport/Carrier.h"
-#include "transport/IProcessCommandHandler.h"
+#include "transport/carrier/Carrier.h"
+#include "transport/session/IProcessCommandHandler.h"
 
 #include <boost/asio/ip/address.hpp>
 

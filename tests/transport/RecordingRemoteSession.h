@@ -15,11 +15,11 @@
 #include "core/commands/CCommand.h"
 #include "core/runtime/ProductVersion.h"
 #include "tests/transport/RecordingCommandHandler.h"
-#include "transport/Carrier.h"
-#include "transport/CarrierDeactivationState.h"
-#include "transport/ICarrier.h"
-#include "transport/IProcessCommandHandler.h"
-#include "transport/IRemoteSession.h"
+#include "transport/carrier/Carrier.h"
+#include "transport/carrier/CarrierDeactivationState.h"
+#include "transport/carrier/ICarrier.h"
+#include "transport/session/IProcessCommandHandler.h"
+#include "transport/session/IRemoteSession.h"
 
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/post.hpp>

@@ -8,8 +8,8 @@
 
 #include "core/commands/CCommand.h"
 #include "tests/transport/TestCarrier.h"
-#include "transport/CarrierDeactivationState.h"
-#include "transport/IRemoteSession.h"
+#include "transport/carrier/CarrierDeactivationState.h"
+#include "transport/session/IRemoteSession.h"
 
 #include <cstdint>
 #include <functional>

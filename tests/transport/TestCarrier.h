@@ -8,9 +8,9 @@
 // test. Everything but the setters runs on the session's strand.
 
 #include "core/commands/CCommand.h"
-#include "transport/AsioLibCategory.h"
-#include "transport/Carrier.h"
-#include "transport/IRemoteSession.h"
+#include "transport/connection/AsioLibCategory.h"
+#include "transport/carrier/Carrier.h"
+#include "transport/session/IRemoteSession.h"
 
 #include <boost/system/error_code.hpp>
 

@@ -12,7 +12,7 @@
 #include "support/LogCapture.h"
 #include "support/ManualClock.h"
 #include "tests/peers/master/NetworkSettingsFixture.h"
-#include "tests/transport/KeepAliveTestSupport.h"
+#include "tests/transport/keepalive/KeepAliveTestSupport.h"
 #include "tests/transport/TestCarrier.h"
 
 #include <gtest/gtest.h>

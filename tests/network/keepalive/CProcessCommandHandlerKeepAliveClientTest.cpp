@@ -23,7 +23,7 @@
 #include "tests/network/keepalive/KeepAliveClientDouble.h"
 #include "tests/network/keepalive/KeepAliveHarness.h"
 #include "tests/peers/master/NetworkSettingsFixture.h"
-#include "tests/transport/KeepAliveTestSupport.h"
+#include "tests/transport/keepalive/KeepAliveTestSupport.h"
 
 #include <gtest/gtest.h>
 

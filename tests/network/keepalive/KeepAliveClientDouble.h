@@ -6,7 +6,7 @@
 
 #include "network/keepalive/IKeepAliveClient.h"
 #include "tests/support/ManualClock.h"
-#include "tests/transport/KeepAliveTestSupport.h"
+#include "tests/transport/keepalive/KeepAliveTestSupport.h"
 
 #include <boost/asio/io_context.hpp>
 

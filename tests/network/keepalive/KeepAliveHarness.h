@@ -31,11 +31,11 @@
 #include "tests/peers/master/MasterPeerFixture.h"
 #include "tests/support/Eventually.h"
 #include "tests/support/LogCapture.h"
-#include "transport/CAsioStatistics.h"
-#include "transport/CProcessCommandHandlerMasterConnect.h"
-#include "transport/CRouterCommandHandlerRelay.h"
-#include "transport/CRouterCommandHandlerSend.h"
-#include "transport/RemoteSessionFactory.h"
+#include "transport/connection/CAsioStatistics.h"
+#include "transport/session/CProcessCommandHandlerMasterConnect.h"
+#include "transport/keepalive/CRouterCommandHandlerRelay.h"
+#include "transport/keepalive/CRouterCommandHandlerSend.h"
+#include "transport/session/RemoteSessionFactory.h"
 
 #include <gtest/gtest.h>
 

@@ -10,7 +10,7 @@
 #include "support/LogCapture.h"
 #include "support/ManualClock.h"
 #include "tests/peers/master/NetworkSettingsFixture.h"
-#include "transport/CKeepAliveChannel.h"
+#include "transport/keepalive/CKeepAliveChannel.h"
 
 #include <gtest/gtest.h>
 

@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "network/master/CMasterConnectorAsio.h"
-#include "transport/RemoteSessionManager.h"
+#include "transport/session/RemoteSessionManager.h"
 #include "network/records/MasterResponse.h"
 #include "core/settings/GlobalSettingsKeys.h"
 #include "tests/peers/master/MasterPeerFixture.h"

@@ -9,7 +9,7 @@
 #include "tests/peers/master/MasterPeerFixture.h"
 #include "tests/support/Eventually.h"
 #include "tests/support/LogCapture.h"
-#include "transport/CProcessCommandHandlerMasterConnect.h"
+#include "transport/session/CProcessCommandHandlerMasterConnect.h"
 
 #include <gtest/gtest.h>
 

@@ -3,7 +3,7 @@
 #include "core/settings/ClientSettings.h"
 #include "core/settings/GlobalSettingsKeys.h"
 #include "core/settings/MachineSettings.h"
-#include "encryption/BuiltInRootCertificates.h"
+#include "encryption/certificates/BuiltInRootCertificates.h"
 #include "encryption/crypto/CryptoKey.h"
 #include "support/ManualClock.h"
 #include "tests/peers/certs/TestPki.h"

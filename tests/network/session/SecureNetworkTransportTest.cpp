@@ -1,8 +1,8 @@
 #include "network/session/SecureNetworkTransport.h"
 
 #include "core/commands/CRCmdAck.h"
-#include "encryption/PayloadHelpers.h"
-#include "encryption/SecureNetworkTransportErrorCategory.h"
+#include "encryption/payload/PayloadHelpers.h"
+#include "encryption/securenetwork/SecureNetworkTransportErrorCategory.h"
 #include "support/LogCapture.h"
 
 #include <gtest/gtest.h>

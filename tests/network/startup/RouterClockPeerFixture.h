@@ -12,13 +12,13 @@
 #include "support/LogCapture.h"
 #include "support/ManualClock.h"
 #include "tests/peers/keepalive/KeepAlivePeer.h"
-#include "tests/transport/KeepAliveTestSupport.h"
-#include "tests/transport/TestKeepAliveClient.h"
-#include "transport/CAsioStatistics.h"
-#include "transport/CRouterCommandHandlerRelay.h"
-#include "transport/CRouterCommandHandlerSend.h"
-#include "transport/RemoteSession.h"
-#include "transport/RemoteSessionFactory.h"
+#include "tests/transport/keepalive/KeepAliveTestSupport.h"
+#include "tests/transport/keepalive/TestKeepAliveClient.h"
+#include "transport/connection/CAsioStatistics.h"
+#include "transport/keepalive/CRouterCommandHandlerRelay.h"
+#include "transport/keepalive/CRouterCommandHandlerSend.h"
+#include "transport/session/RemoteSession.h"
+#include "transport/session/RemoteSessionFactory.h"
 
 #include <gtest/gtest.h>
 

@@ -1,11 +1,11 @@
 #include "network/startup/RouterCommandHandlerRelayClient.h"
 
 #include "tests/peers/wire/WireBCommand.h"
-#include "tests/transport/KeepAliveTestSupport.h"
+#include "tests/transport/keepalive/KeepAliveTestSupport.h"
 #include "tests/transport/RecordingRemoteSession.h"
-#include "transport/CAsioStatistics.h"
-#include "transport/CRouterCommandHandlerSend.h"
-#include "transport/IProcessCommandHandler.h"
+#include "transport/connection/CAsioStatistics.h"
+#include "transport/keepalive/CRouterCommandHandlerSend.h"
+#include "transport/session/IProcessCommandHandler.h"
 
 #include <gtest/gtest.h>
 

@@ -3,9 +3,9 @@
 // PKI and for the tool that made the built-in roots.
 
 #include "core/runtime/Uuid.h"
-#include "encryption/CertificateMutable.h"
-#include "encryption/CertificateValidator.h"
-#include "encryption/CertificationAuthority.h"
+#include "encryption/certificates/CertificateMutable.h"
+#include "encryption/certificates/CertificateValidator.h"
+#include "encryption/certificates/CertificationAuthority.h"
 
 #include <memory>
 

@@ -1,9 +1,9 @@
 #include "tests/peers/certs/HandshakeTestPki.h"
 
-#include "encryption/CertificateMutable.h"
-#include "encryption/CertificateValidator.h"
-#include "encryption/CertificateValidityResult.h"
-#include "encryption/CertificationAuthority.h"
+#include "encryption/certificates/CertificateMutable.h"
+#include "encryption/certificates/CertificateValidator.h"
+#include "encryption/certificates/CertificateValidityResult.h"
+#include "encryption/certificates/CertificationAuthority.h"
 #include "encryption/crypto/CryptoKey.h"
 #include "tests/peers/certs/TestPki.h"
 

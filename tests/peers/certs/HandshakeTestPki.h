@@ -8,7 +8,7 @@
 // other, so fuzz seeds and benchmark inputs stay valid.
 
 #include "core/runtime/CByteArrayWrapper.h"
-#include "encryption/CertificateData.h"
+#include "encryption/certificates/CertificateData.h"
 
 #include <boost/date_time/posix_time/ptime.hpp>
 

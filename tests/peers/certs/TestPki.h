@@ -7,8 +7,8 @@
 // process.
 
 #include "core/commands/BCommand.h"
-#include "encryption/CertificateData.h"
-#include "encryption/CertificationAuthority.h"
+#include "encryption/certificates/CertificateData.h"
+#include "encryption/certificates/CertificationAuthority.h"
 
 #include <cstddef>
 #include <cstdint>

@@ -20,7 +20,7 @@
 #include "core/runtime/StringConversion.h"
 #include "tests/support/Eventually.h"
 #include "tests/support/ManualClock.h"
-#include "transport/RemoteSession.h"
+#include "transport/session/RemoteSession.h"
 
 namespace oxtest::mastertest {
 

@@ -6,10 +6,10 @@
 // produces to the other, optionally altered on the way, and records the
 // messages and what each side reported.
 
-#include "encryption/Context.h"
-#include "encryption/HandshakeClient.h"
-#include "encryption/HandshakeServer.h"
-#include "encryption/IHandshakeHandler.h"
+#include "encryption/securenetwork/Context.h"
+#include "encryption/handshake/HandshakeClient.h"
+#include "encryption/handshake/HandshakeServer.h"
+#include "encryption/handshake/IHandshakeHandler.h"
 #include "tests/peers/securenetwork/ManualStrand.h"
 #include "tests/peers/securenetwork/RecordingSecureNetwork.h"
 #include "tests/peers/securenetwork/TestSecureNetworkPlattform.h"

@@ -24,10 +24,10 @@
 //                         (15) requests that arrive unencrypted, and
 //                         certificate queries (19) over its secure network.
 
-#include "encryption/Context.h"
-#include "encryption/ISecureNetworkTransport.h"
-#include "encryption/SecureNetwork.h"
-#include "encryption/SecureNetworkRetryLogic.h"
+#include "encryption/securenetwork/Context.h"
+#include "encryption/securenetwork/ISecureNetworkTransport.h"
+#include "encryption/securenetwork/SecureNetwork.h"
+#include "encryption/securenetwork/SecureNetworkRetryLogic.h"
 #include "tests/peers/securenetwork/ManualStrand.h"
 #include "tests/peers/securenetwork/TestSecureNetworkPlattform.h"
 

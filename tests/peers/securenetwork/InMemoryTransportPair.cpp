@@ -1,7 +1,7 @@
 #include "tests/peers/securenetwork/InMemoryTransportPair.h"
 
 #include "core/commands/CRCmdAck.h"
-#include "encryption/SecureNetworkHelper.h"
+#include "encryption/securenetwork/SecureNetworkHelper.h"
 
 namespace oxtest {
 

@@ -10,9 +10,9 @@
 // acknowledgement let go unanswered reports "not handled" (RCommand 4).
 // Nothing is completed inside SendPacket. Every send is recorded.
 
-#include "encryption/Context.h"
-#include "encryption/ISecureNetworkTransport.h"
-#include "encryption/IStrand.h"
+#include "encryption/securenetwork/Context.h"
+#include "encryption/securenetwork/ISecureNetworkTransport.h"
+#include "encryption/securenetwork/IStrand.h"
 
 #include <cstdint>
 #include <memory>

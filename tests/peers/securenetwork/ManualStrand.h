@@ -2,7 +2,7 @@
 // A strand that runs nothing by itself: posted handlers wait until the test
 // runs them, in order, on its own thread. Handlers never run inside Post.
 
-#include "encryption/IStrand.h"
+#include "encryption/securenetwork/IStrand.h"
 
 #include <cstddef>
 #include <deque>

@@ -5,7 +5,7 @@
 // runs by itself, and keeps it and its connection factory for the test.
 
 #include "core/runtime/RecurringTimer.h"
-#include "encryption/SecureNetworkConnectionMap.h"
+#include "encryption/securenetwork/SecureNetworkConnectionMap.h"
 #include "tests/peers/securenetwork/RecordingSecureNetworkConnection.h"
 
 #include <memory>

@@ -5,8 +5,8 @@
 // either answer can be held back until the test releases it. It records
 // sends, registrations and shutdowns and delivers nothing.
 
-#include "encryption/ISecureNetwork.h"
-#include "encryption/ISecureNetworkPlattform.h"
+#include "encryption/securenetwork/ISecureNetwork.h"
+#include "encryption/securenetwork/ISecureNetworkPlattform.h"
 
 #include <cstdint>
 #include <memory>

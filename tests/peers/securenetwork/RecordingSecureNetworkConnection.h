@@ -5,8 +5,8 @@
 // Reset), firing the state-change callback as the real one does; and a
 // factory that makes them and keeps every one it made.
 
-#include "encryption/ISecureNetworkConnection.h"
-#include "encryption/ISecureNetworkConnectionMap.h"
+#include "encryption/securenetwork/ISecureNetworkConnection.h"
+#include "encryption/securenetwork/ISecureNetworkConnectionMap.h"
 
 #include <boost/signals2/signal.hpp>
 

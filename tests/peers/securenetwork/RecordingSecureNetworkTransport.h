@@ -4,7 +4,7 @@
 // NextPacketID with a number the test sets; the test delivers packets to its
 // receivers with Deliver.
 
-#include "encryption/ISecureNetworkTransport.h"
+#include "encryption/securenetwork/ISecureNetworkTransport.h"
 
 #include <cstdint>
 #include <memory>

@@ -2,7 +2,7 @@
 // The platform object of a test device: IDs, certificates and proof as the
 // test sets them, and delayed calls that wait until the test runs them.
 
-#include "encryption/ISecureNetworkPlattform.h"
+#include "encryption/securenetwork/ISecureNetworkPlattform.h"
 
 #include <algorithm>
 #include <cstdint>

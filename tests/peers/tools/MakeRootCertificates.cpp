@@ -3,7 +3,7 @@
 //   ox_make_root_certificates <source tree>
 //
 // writes
-//   encryption/BuiltInRootCertificateData.cpp  both 608-byte roots (test, production)
+//   encryption/certificates/BuiltInRootCertificateData.cpp  both 608-byte roots (test, production)
 //   tests/peers/keys/TestPkiKeys.cpp           the test root's private key, the test
 //                                              CA's key and the machine keys
 //
@@ -12,7 +12,7 @@
 // Existing files are never overwritten: delete them first to make a new set
 // (and know that everything signed by the old roots stops verifying).
 
-#include "encryption/BuiltInRootCertificates.h"
+#include "encryption/certificates/BuiltInRootCertificates.h"
 #include "encryption/crypto/CryptoKeyRSA.h"
 #include "encryption/crypto/RandomSource.h"
 #include "tests/peers/certs/CACertificate.h"
@@ -70,7 +70,7 @@ int main(int argc, char** argv) {
     return 2;
   }
   const std::filesystem::path root = argv[1];
-  const auto productPath = root / "encryption" / "BuiltInRootCertificateData.cpp";
+  const auto productPath = root / "encryption" / "certificates" / "BuiltInRootCertificateData.cpp";
   const auto keysPath = root / "tests" / "peers" / "keys" / "TestPkiKeys.cpp";
   if (std::filesystem::exists(productPath) || std::filesystem::exists(keysPath)) {
     std::cerr << "the roots exist already (" << productPath << ", " << keysPath << "); nothing made\n";
@@ -89,7 +89,7 @@ int main(int argc, char** argv) {
   std::string product =
       "// The built-in root certificates. Made once by tests/peers/tools/MakeRootCertificates.cpp;\n"
       "// never edit by hand.\n"
-      "#include \"encryption/BuiltInRootCertificates.h\"\n\n"
+      "#include \"encryption/certificates/BuiltInRootCertificates.h\"\n\n"
       "namespace oxencrypt::detail {\n\n";
   product += ArrayText("kBuiltInTestRoot", testRoot) + "\n" + ArrayText("kBuiltInProductionRoot", productionRoot);
   product += "\n}  // namespace oxencrypt::detail\n";

@@ -1,0 +1,28 @@
+#pragma once
+// The strand of the secure channel over an asio I/O service: by default a new
+// strand of the process-wide service.
+
+#include "encryption/securenetwork/IStrand.h"
+
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/strand.hpp>
+
+#include <memory>
+
+namespace oxencrypt {
+
+class AsioStrand : public IStrand {
+ public:
+  // A new strand of the process-wide I/O service.
+  AsioStrand();
+  explicit AsioStrand(boost::asio::io_context& ioService);
+
+  static std::shared_ptr<AsioStrand> Create() { return std::make_shared<AsioStrand>(); }
+
+  void Post(std::function<void()> handler) override;
+
+ private:
+  boost::asio::strand<boost::asio::io_context::executor_type> m_strand;
+};
+
+}  // namespace oxencrypt

@@ -1,0 +1,71 @@
+#pragma once
+// The single entry of all received secure-channel traffic of the process. It
+// listens on the process-wide transport (the loopback over the session
+// layer's transport) and hands every received class-15 command to the
+// connection it belongs to: found by the sender ID the transport reports and
+// the connection ID in the command, or made for a ClientHello. A packet for a
+// connection it does not know is answered, in its acknowledgement, with a
+// critical ConnectionReset of code 7 ("Connection not found").
+//
+//   type 1  ClientHello      a new accepting connection for the sender
+//   type 4  ClientHandshake  connection ID from parameter 1
+//   type 11 SecurePacket     connection ID from parameter 2
+//   type 10 ConnectionReset  dropped silently
+//   others                   dropped after a level-300 line
+//
+// The rest of its interface forwards to its connection map. No lock of its
+// own: it runs on the threads on which the transport delivers and relies on
+// the map's locking. Destroying it stops the map.
+
+#include "encryption/securenetwork/IConnectionMultiplexer.h"
+#include "encryption/securenetwork/ISecureNetworkConnectionMap.h"
+#include "encryption/securenetwork/ISecureNetworkTransport.h"
+
+#include <memory>
+
+namespace oxencrypt {
+
+class ConnectionMultiplexer : public IConnectionMultiplexer,
+                              public std::enable_shared_from_this<ConnectionMultiplexer> {
+ public:
+  // Asks the factory for the map (required, as is the transport:
+  // std::invalid_argument) and registers for the transport's packets.
+  static std::shared_ptr<ConnectionMultiplexer> Create(std::shared_ptr<ISecureNetworkTransport> lowerTransport,
+                                                       ISecureNetworkConnectionMapFactory& connectionMapFactory);
+
+  ConnectionMultiplexer(std::shared_ptr<ISecureNetworkTransport> lowerTransport,
+                        std::shared_ptr<ISecureNetworkConnectionMap> connectionMap);
+  ConnectionMultiplexer(const ConnectionMultiplexer&) = delete;
+  ConnectionMultiplexer& operator=(const ConnectionMultiplexer&) = delete;
+  ~ConnectionMultiplexer() override;
+
+  boost::signals2::connection RegisterReceiver(ReceiveCallback callback) override;
+  SecureNetworkConnectionPtr GetConnection(std::uint32_t remoteID,
+                                           const std::shared_ptr<ISecureNetwork>& secureNetwork) override;
+  std::vector<SecureNetworkConnectionPtr> GetAllConnections() override;
+  void CloseAllConnections() override;
+  void CloseConnectionsTo(std::uint32_t remoteID) override;
+
+  // A packet of the lower transport. The error code is not looked at; the
+  // Context must carry the secure network under SecureNetworkKey().
+  void OnDataReceived(const boost::system::error_code& error, const PayloadPtr& payload, std::uint32_t packetID,
+                      std::uint32_t senderID, const std::shared_ptr<oxhelper::CRCmdAck>& acknowledgement,
+                      const Context& context);
+
+ private:
+  struct Found {
+    SecureNetworkConnectionPtr connection;
+    // No connection: answer with the reset.
+    bool reset = false;
+  };
+
+  void OnBCommandReceived(const oxhelper::BCommand& command, const std::shared_ptr<ISecureNetwork>& secureNetwork,
+                          std::uint32_t senderID, const std::shared_ptr<oxhelper::CRCmdAck>& acknowledgement);
+  Found FindOrCreateConnection(const oxhelper::BCommand& command, std::uint32_t senderID);
+
+  const std::shared_ptr<ISecureNetworkTransport> m_lower;
+  const std::shared_ptr<ISecureNetworkConnectionMap> m_connectionMap;
+  boost::signals2::scoped_connection m_lowerRegistration;
+};
+
+}  // namespace oxencrypt

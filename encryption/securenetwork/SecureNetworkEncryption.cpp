@@ -1,0 +1,307 @@
+#include "encryption/securenetwork/SecureNetworkEncryption.h"
+
+#include "core/commands/CRCmdAck.h"
+#include "core/commands/RCommandErrorCategory.h"
+#include "core/runtime/BasicIOService.h"
+#include "core/runtime/Logging.h"
+#include "encryption/commands/CommandSymCryptor.h"
+#include "encryption/handshake/HandshakeMessage.h"
+#include "encryption/handshake/KeepAliveEncryptionSettings.h"
+#include "encryption/payload/PayloadHelpers.h"
+#include "encryption/securenetwork/SecureNetworkHelper.h"
+#include "encryption/securenetwork/SecureNetworkTransportErrorCategory.h"
+#include "encryption/securenetwork/SecurePacket.h"
+#include "encryption/securenetwork/SecurePacketPayload.h"
+#include "encryption/crypto/HandshakeSupportedCiphers.h"
+
+#include <boost/asio/post.hpp>
+
+#include <algorithm>
+#include <stdexcept>
+#include <utility>
+
+namespace oxencrypt {
+
+namespace {
+
+std::vector<std::uint32_t> SortedPacketEncryptionIDs(std::vector<std::uint32_t> ids) {
+  std::sort(ids.begin(), ids.end());
+  ids.erase(std::unique(ids.begin(), ids.end()), ids.end());
+  return ids;
+}
+
+boost::system::error_code PacketEncryptionError(SecureNetworkTransportErrorCategory::Value value) {
+  return MakeSecureNetworkTransportError(value);
+}
+
+std::shared_ptr<CommandSymCryptor> MakePacketCryptor(std::uint32_t cipherID,
+                                                     const std::shared_ptr<const CryptoKey>& key) {
+  const auto cipherFactory = GetSupportedCiphers()->CreateFactory(cipherID);
+  if (!cipherFactory || !key) return nullptr;
+  return std::make_shared<CommandSymCryptor>(key, cipherFactory);
+}
+
+}  // namespace
+
+SecureNetworkEncryption::DecryptorFactory SecureNetworkEncryption::DefaultDecryptorFactory() {
+  return [](std::uint32_t cipherID, const std::shared_ptr<const CryptoKey>& key) {
+    return std::shared_ptr<ICommandSymDecryptor>(MakePacketCryptor(cipherID, key));
+  };
+}
+
+SecureNetworkEncryption::EncryptorFactory SecureNetworkEncryption::DefaultEncryptorFactory() {
+  return [](std::uint32_t cipherID, const std::shared_ptr<const CryptoKey>& key) {
+    return std::shared_ptr<ICommandSymEncryptor>(MakePacketCryptor(cipherID, key));
+  };
+}
+
+SecureNetworkEncryption::CompletionPoster SecureNetworkEncryption::IOServicePoster() {
+  return [](std::function<void()> completion) { boost::asio::post(oxhelper::GetIOService(), std::move(completion)); };
+}
+
+std::shared_ptr<SecureNetworkEncryption> SecureNetworkEncryption::Create(
+    std::shared_ptr<ISecureNetworkTransport> lower, const KeepAliveEncryptionSettings& settings,
+    std::shared_ptr<IRandomSource> random, DecryptorFactory decryptorFactory, EncryptorFactory encryptorFactory,
+    CompletionPoster poster) {
+  return std::make_shared<SecureNetworkEncryption>(std::move(lower), settings, std::move(random),
+                                                   std::move(decryptorFactory), std::move(encryptorFactory),
+                                                   std::move(poster));
+}
+
+SecureNetworkEncryption::SecureNetworkEncryption(std::shared_ptr<ISecureNetworkTransport> lower,
+                                                 const KeepAliveEncryptionSettings& settings,
+                                                 std::shared_ptr<IRandomSource> random,
+                                                 DecryptorFactory decryptorFactory, EncryptorFactory encryptorFactory,
+                                                 CompletionPoster poster)
+    : m_lower(std::move(lower)),
+      m_random(std::move(random)),
+      m_remoteID(settings.GetRemoteID()),
+      m_allowedIDs(SortedPacketEncryptionIDs(settings.GetAllowedPeerIDs())),
+      m_poster(poster ? std::move(poster) : IOServicePoster()),
+      m_sealer(std::make_shared<Sealer>()),
+      m_expectedSerial(settings.GetOwnStartSerial()),
+      m_sendSerial(settings.GetPeerStartSerial()) {
+  if (!decryptorFactory) decryptorFactory = DefaultDecryptorFactory();
+  if (!encryptorFactory) encryptorFactory = DefaultEncryptorFactory();
+  m_decryptor = decryptorFactory(settings.GetCipherID(), settings.GetSessionKey());
+  m_sealer->encryptor = encryptorFactory(settings.GetCipherID(), settings.GetSessionKey());
+  m_sealer->random = m_random;
+  m_sealer->remoteConnectionID = settings.GetRemoteConnectionID();
+  if (!m_lower || !m_random || !m_decryptor || !m_sealer->encryptor)
+    throw std::invalid_argument("SecureNetworkEncryption: lower transport, random source and cryptors are required");
+}
+
+SecureNetworkEncryption::~SecureNetworkEncryption() = default;
+
+std::uint32_t SecureNetworkEncryption::NextPacketID() { return m_sendSerial.load(); }
+
+bool SecureNetworkEncryption::IsAllowed(std::uint32_t id) const {
+  return std::binary_search(m_allowedIDs.begin(), m_allowedIDs.end(), id);
+}
+
+std::optional<oxhelper::BCommand> SecureNetworkEncryption::Sealer::Seal(const oxhelper::BCommand& payload,
+                                                                         std::uint32_t senderID) {
+  std::optional<oxhelper::BCommand> packet;
+  {
+    std::lock_guard lock(mutex);
+    packet = SecurePacket::Builder()
+                 .SetSenderID(senderID)
+                 .SetConnectionID(remoteConnectionID)
+                 .SetPayload(payload)
+                 .Build(*encryptor, *random);
+  }
+  if (!packet)
+    oxhelper::LogText(L"SecureNetworkEncryption::EncryptSecurePacket: encryption of secure packet failed", 300);
+  return packet;
+}
+
+void SecureNetworkEncryption::PostFailure(SendCallback sendCallback, const Context& context) {
+  if (!sendCallback) return;
+  m_poster([sendCallback = std::move(sendCallback), context] {
+    sendCallback(PacketEncryptionError(SecureNetworkTransportErrorCategory::FailedToSend), nullptr, context);
+  });
+}
+
+void SecureNetworkEncryption::SendPacket(std::uint32_t targetID, std::uint32_t senderID, const PayloadPtr& payload,
+                                         SendCallback sendCallback, const Context& context) {
+  if (!IsAllowed(targetID)) {
+    oxhelper::LogFormatted(boost::wformat(L"SecureNetworkEncryption::SendPacket: invalid target ID (%1%)") % targetID,
+                           300);
+    return PostFailure(std::move(sendCallback), context);
+  }
+  const auto [payloadType, bytes] = PayloadToTypedByteArray(payload);
+  const std::uint32_t serial = m_sendSerial.load();
+  const oxhelper::BCommand plaintext = SecurePacketPayload::Builder()
+                                           .SetSenderID(senderID)
+                                           .SetTargetID(targetID)
+                                           .SetPacketID(serial)
+                                           .SetPayloadType(payloadType)
+                                           .SetPayload(bytes)
+                                           .Build();
+  const auto packet = m_sealer->Seal(plaintext, senderID);
+  if (!packet) return PostFailure(std::move(sendCallback), context);
+
+  SendCallback handler;
+  if (sendCallback) {
+    handler = [weak = weak_from_this(), sendCallback = std::move(sendCallback), serial](
+                  const boost::system::error_code& error, const PayloadPtr& answer, const Context& answerContext) {
+      if (const auto self = weak.lock()) return self->ReceiveAckCallback(sendCallback, serial, error, answer, answerContext);
+      // Nothing is left to check the answer with; the send still completes.
+      sendCallback(error ? error : PacketEncryptionError(SecureNetworkTransportErrorCategory::FailedToSend), nullptr,
+                   answerContext);
+    };
+  }
+  m_lower->SendPacket(m_remoteID, senderID, CreateBCommandPayload(*packet), std::move(handler), context);
+  m_sendSerial.store(serial + 1);
+}
+
+void SecureNetworkEncryption::ReceiveAckCallback(const SendCallback& sendCallback, std::uint32_t serial,
+                                                 const boost::system::error_code& error, const PayloadPtr& payload,
+                                                 const Context& context) {
+  if (error) return sendCallback(error, nullptr, context);
+  const auto invalid = [&](const wchar_t* line) {
+    oxhelper::LogFormatted(boost::wformat(line) % serial, 200);
+    sendCallback(PacketEncryptionError(SecureNetworkTransportErrorCategory::InvalidData), nullptr, context);
+  };
+  if (!payload) return invalid(L"SecureNetworkEncryption::ReceiveAckCallback: empty payload in %1% packet");
+  const auto command = GetBCommandFromPayload(payload);
+  if (!command || !SecurePacket::FromBCommand(*command))
+    return invalid(L"SecureNetworkEncryption::ReceiveAckCallback: payload is not a SecurePacket in %1% packet");
+  const auto answer = DecryptSecurePacket(*command);
+  if (!answer)
+    return invalid(
+        L"SecureNetworkEncryption::ReceiveAckCallback: SecurePacket contains an invalid SecurePacketPayload in %1% "
+        L"packet");
+  if (answer->GetPacketID() != serial) {
+    oxhelper::LogFormatted(boost::wformat(L"SecureNetworkEncryption::ReceiveAckCallback: invalid serial number (%1%, "
+                                          L"expected %2%)") %
+                               answer->GetPacketID() % serial,
+                           200);
+    return sendCallback(PacketEncryptionError(SecureNetworkTransportErrorCategory::InvalidData), nullptr, context);
+  }
+  switch (answer->GetPayloadType()) {
+    case PayloadType::None: return sendCallback(boost::system::error_code(), nullptr, context);
+    case PayloadType::ByteArray:
+    case PayloadType::BCommand:
+      return sendCallback(boost::system::error_code(),
+                          CreatePayloadFromPayloadType(answer->GetPayloadType(), answer->GetPayload()), context);
+    default:
+      return invalid(L"SecureNetworkEncryption::ReceiveAckCallback: Unsupported payload type in %1% packet");
+  }
+}
+
+boost::signals2::connection SecureNetworkEncryption::RegisterForPackets(PacketCallback callback) {
+  std::call_once(m_registerOnce, [this] {
+    m_lowerRegistration = m_lower->RegisterForPackets(
+        [weak = weak_from_this()](const boost::system::error_code& error, const PayloadPtr& payload,
+                                  std::uint32_t packetID, std::uint32_t senderID,
+                                  const std::shared_ptr<oxhelper::CRCmdAck>& acknowledgement, const Context& context) {
+          if (const auto self = weak.lock()) self->ReceivePacket(error, payload, packetID, senderID, acknowledgement, context);
+        });
+  });
+  return m_receiveSignal.connect(std::move(callback));
+}
+
+void SecureNetworkEncryption::EmitInvalidData(std::uint32_t packetID, std::uint32_t senderID, const Context& context) {
+  m_receiveSignal(PacketEncryptionError(SecureNetworkTransportErrorCategory::InvalidData), nullptr, packetID, senderID,
+                  SecureNetworkHelper::CreateNopRCmdAck(), context);
+}
+
+void SecureNetworkEncryption::ReceivePacket(const boost::system::error_code& error, const PayloadPtr& payload,
+                                            std::uint32_t packetID, std::uint32_t senderID,
+                                            const std::shared_ptr<oxhelper::CRCmdAck>& acknowledgement,
+                                            const Context& context) {
+  if (error)
+    return m_receiveSignal(error, nullptr, packetID, senderID, SecureNetworkHelper::CreateNopRCmdAck(), context);
+  const auto command = payload ? GetBCommandFromPayload(payload) : std::nullopt;
+  if (!command || !SecurePacket::FromBCommand(*command)) return EmitInvalidData(packetID, senderID, context);
+  const auto received = DecryptSecurePacket(*command);
+  if (!received) return EmitInvalidData(packetID, senderID, context);
+
+  const std::uint32_t expected = m_expectedSerial.load();
+  const std::uint32_t gap = received->GetPacketID() - expected;
+  if (gap > kMaxSerialGap) {
+    oxhelper::LogFormatted(boost::wformat(L"SecureNetworkEncryption::ReceivePacket: invalid serial number (%1%, "
+                                          L"expected %2%, maximum gap is %3%)") %
+                               received->GetPacketID() % expected % kMaxSerialGap,
+                           200);
+    return EmitInvalidData(packetID, senderID, context);
+  }
+  HandleReceivedSecurePacketPayloadMessage(*received, acknowledgement, context);
+}
+
+std::optional<SecurePacketPayload> SecureNetworkEncryption::DecryptSecurePacket(const oxhelper::BCommand& packet) {
+  std::optional<oxhelper::BCommand> plaintext;
+  {
+    std::lock_guard lock(m_decryptMutex);
+    plaintext = SecurePacket::FromBCommand(packet)->DecryptPayload(*m_decryptor, *m_random);
+  }
+  if (!plaintext) {
+    oxhelper::LogText(L"SecureNetworkEncryption::DecryptSecurePacket: decryption of payload failed", 300);
+    return std::nullopt;
+  }
+  auto payload = SecurePacketPayload::FromBCommand(*plaintext);
+  if (!payload) {
+    oxhelper::LogFormatted(
+        boost::wformat(L"SecureNetworkEncryption::DecryptSecurePacket: payload has invalid type (%1%)") %
+            plaintext->ToString(),
+        300);
+    return std::nullopt;
+  }
+  if (!IsAllowed(payload->GetSenderID())) {
+    oxhelper::LogFormatted(
+        boost::wformat(L"SecureNetworkEncryption::DecryptSecurePacket: invalid sender ID (%1%)") % payload->GetSenderID(),
+        200);
+    return std::nullopt;
+  }
+  return payload;
+}
+
+void SecureNetworkEncryption::HandleReceivedSecurePacketPayloadMessage(
+    const SecurePacketPayload& received, const std::shared_ptr<oxhelper::CRCmdAck>& acknowledgement,
+    const Context& context) {
+  m_expectedSerial.store(received.GetPacketID());
+  const oxhelper::CByteArrayWrapper data = received.GetPayload();
+
+  oxhelper::BCommand inner;
+  if (inner.DeserializeComplete(data) && handshakewire::HasType(inner, kAcknowledgeOnlyType)) {
+    if (acknowledgement) acknowledgement->SetResult({}, oxrcmd::AckResult_Success);
+    return;
+  }
+
+  // Whatever the receiver answers (or the default answer when it lets the
+  // acknowledgement go) travels back encrypted, with this packet's serial.
+  const std::uint32_t senderID = received.GetSenderID();
+  const std::uint32_t targetID = received.GetTargetID();
+  const std::uint32_t packetID = received.GetPacketID();
+  auto answered = oxhelper::CRCmdAck::Create(
+      [sealer = m_sealer, lower = acknowledgement ? acknowledgement : SecureNetworkHelper::CreateNopRCmdAck(), senderID,
+       targetID, packetID](const oxhelper::CRCmdAck::TContent& content) {
+        const oxhelper::BCommand answer =
+            SecurePacketPayload::Builder()
+                .SetSenderID(targetID)
+                .SetTargetID(senderID)
+                .SetPacketID(packetID)
+                .SetPayloadType(content.payload.first == 0 ? PayloadType::None : PayloadType::BCommand)
+                .SetPayload(oxhelper::CByteArrayWrapper(content.payload, 1))
+                .Build();
+        const auto packet = sealer->Seal(answer, targetID);
+        lower->SetResult(packet ? packet->Serialize() : oxhelper::ByteArrayTuple(), content.ackResult);
+      });
+
+  Context delivered = context;
+  delivered.Set(TargetIDKey(), targetID);
+  const std::uint32_t payloadType = received.GetPayloadType();
+  if (payloadType - 1 >= 3) {
+    oxhelper::LogFormatted(
+        boost::wformat(L"SecureNetworkEncryption::HandleReceivedSecurePacketPayloadMessage: Invalid payload type %1%") %
+            payloadType,
+        200);
+    answered.reset();
+    return EmitInvalidData(packetID, senderID, delivered);
+  }
+  m_receiveSignal(boost::system::error_code(), CreatePayloadFromPayloadType(payloadType, data), packetID, senderID,
+                  answered, delivered);
+}
+
+}  // namespace oxencrypt

@@ -1,0 +1,139 @@
+#pragma once
+// The packet encryption of one secure connection, itself a transport over the
+// one beneath it. On the way out it wraps a payload into a
+// SecurePacketPayload with the next serial number, encrypts it into a
+// SecurePacket for the peer's connection and sends that; the peer's
+// acknowledgement is an encrypted SecurePacket again, which must repeat the
+// serial. On the way in it decrypts SecurePackets, checks the sender and the
+// serial window, delivers the payload upward and encrypts whatever the
+// receiver answers into the acknowledgement.
+//
+// Serial window: the base is the last accepted serial (at first the own start
+// serial); a packet whose serial is the base or up to kMaxSerialGap ahead
+// (modulo 2^32) is accepted and becomes the base, any other is refused.
+//
+// Completions that are known at once (target refused, encryption failed) are
+// posted, never run inside SendPacket (the send queue above holds its mutex).
+// Callbacks registered below hold the object weakly; an acknowledgement that
+// arrives after the object is gone still completes its send: an error from
+// below is passed on unchanged, any other answer becomes "Failed to Send"
+// (4) without payload, since nothing is left to check it with.
+//
+// Sends are serialised by the caller (the send queue); received packets
+// arrive one at a time from the packet queue; acknowledgements on the threads
+// of the transports beneath. The cryptors run under a mutex each.
+
+#include "encryption/securenetwork/ISecureNetworkTransport.h"
+
+#include <atomic>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <vector>
+
+namespace oxencrypt {
+
+class CryptoKey;
+class ICommandSymDecryptor;
+class ICommandSymEncryptor;
+class IRandomSource;
+class KeepAliveEncryptionSettings;
+class SecurePacketPayload;
+
+class SecureNetworkEncryption : public ISecureNetworkTransport,
+                                public std::enable_shared_from_this<SecureNetworkEncryption> {
+ public:
+  static constexpr std::uint32_t kMaxSerialGap = 10;
+  // A class-15 command of this type inside a packet is acknowledged at once and not delivered.
+  static constexpr std::uint8_t kAcknowledgeOnlyType = 21;
+
+  // Cryptors of the negotiated cipher under the session key.
+  using DecryptorFactory =
+      std::function<std::shared_ptr<ICommandSymDecryptor>(std::uint32_t, const std::shared_ptr<const CryptoKey>&)>;
+  using EncryptorFactory =
+      std::function<std::shared_ptr<ICommandSymEncryptor>(std::uint32_t, const std::shared_ptr<const CryptoKey>&)>;
+  // Runs a completion later, never inside the call.
+  using CompletionPoster = std::function<void(std::function<void()>)>;
+
+  // CommandSymCryptors over the process-wide cipher registry (none for an unknown cipher).
+  static DecryptorFactory DefaultDecryptorFactory();
+  static EncryptorFactory DefaultEncryptorFactory();
+  // Posts to the process-wide I/O service.
+  static CompletionPoster IOServicePoster();
+
+  // From the settings: remote ID, remote connection ID, the own start serial
+  // (the first expected serial), the peer's start serial (the first sent
+  // serial), the allowed IDs, cipher and session key. The lower transport, the
+  // random source and both cryptors are required (std::invalid_argument);
+  // empty factories or poster take the defaults.
+  static std::shared_ptr<SecureNetworkEncryption> Create(std::shared_ptr<ISecureNetworkTransport> lower,
+                                                         const KeepAliveEncryptionSettings& settings,
+                                                         std::shared_ptr<IRandomSource> random,
+                                                         DecryptorFactory decryptorFactory = {},
+                                                         EncryptorFactory encryptorFactory = {},
+                                                         CompletionPoster poster = {});
+
+  SecureNetworkEncryption(std::shared_ptr<ISecureNetworkTransport> lower, const KeepAliveEncryptionSettings& settings,
+                          std::shared_ptr<IRandomSource> random, DecryptorFactory decryptorFactory,
+                          EncryptorFactory encryptorFactory, CompletionPoster poster);
+  SecureNetworkEncryption(const SecureNetworkEncryption&) = delete;
+  SecureNetworkEncryption& operator=(const SecureNetworkEncryption&) = delete;
+  ~SecureNetworkEncryption() override;
+
+  // The serial of the next packet sent.
+  std::uint32_t NextPacketID() override;
+  void SendPacket(std::uint32_t targetID, std::uint32_t senderID, const PayloadPtr& payload, SendCallback sendCallback,
+                  const Context& context) override;
+  // The first call registers for the lower transport's packets (the object
+  // must be owned by a shared pointer).
+  boost::signals2::connection RegisterForPackets(PacketCallback callback) override;
+  void SetFlag(bool flag) override {}
+
+  // The base of the receive window.
+  std::uint32_t GetExpectedSerial() const { return m_expectedSerial.load(); }
+
+ private:
+  // The encrypting half: shared with the acknowledgements of received
+  // packets, which may be answered after this object is gone.
+  struct Sealer {
+    std::mutex mutex;
+    std::shared_ptr<ICommandSymEncryptor> encryptor;
+    std::shared_ptr<IRandomSource> random;
+    std::uint32_t remoteConnectionID;
+    // The serialised SecurePacket for the payload command; nothing after the
+    // two level-300 lines when encryption fails.
+    std::optional<oxhelper::BCommand> Seal(const oxhelper::BCommand& payload, std::uint32_t senderID);
+  };
+
+  void PostFailure(SendCallback sendCallback, const Context& context);
+  void ReceiveAckCallback(const SendCallback& sendCallback, std::uint32_t serial,
+                          const boost::system::error_code& error, const PayloadPtr& payload, const Context& context);
+  void ReceivePacket(const boost::system::error_code& error, const PayloadPtr& payload, std::uint32_t packetID,
+                     std::uint32_t senderID, const std::shared_ptr<oxhelper::CRCmdAck>& acknowledgement,
+                     const Context& context);
+  std::optional<SecurePacketPayload> DecryptSecurePacket(const oxhelper::BCommand& packet);
+  void HandleReceivedSecurePacketPayloadMessage(const SecurePacketPayload& received,
+                                                const std::shared_ptr<oxhelper::CRCmdAck>& acknowledgement,
+                                                const Context& context);
+  // Error 3, no payload, a no-op acknowledgement.
+  void EmitInvalidData(std::uint32_t packetID, std::uint32_t senderID, const Context& context);
+  bool IsAllowed(std::uint32_t id) const;
+
+  const std::shared_ptr<ISecureNetworkTransport> m_lower;
+  const std::shared_ptr<IRandomSource> m_random;
+  const std::uint32_t m_remoteID;
+  const std::vector<std::uint32_t> m_allowedIDs;
+  const CompletionPoster m_poster;
+  std::mutex m_decryptMutex;
+  std::shared_ptr<ICommandSymDecryptor> m_decryptor;
+  const std::shared_ptr<Sealer> m_sealer;
+  std::atomic<std::uint32_t> m_expectedSerial;
+  std::atomic<std::uint32_t> m_sendSerial;
+  std::once_flag m_registerOnce;
+  boost::signals2::scoped_connection m_lowerRegistration;
+  PacketSignal m_receiveSignal;
+};
+
+}  // namespace oxencrypt

@@ -1,7 +1,0 @@
-#include "transport/ICarrier.h"
-
-namespace oxasiolib {
-
-ICarrier::~ICarrier() = default;
-
-}  // namespace oxasiolib

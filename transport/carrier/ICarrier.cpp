@@ -1,0 +1,7 @@
+#include "transport/carrier/ICarrier.h"
+
+namespace oxasiolib {
+
+ICarrier::~ICarrier() = default;
+
+}  // namespace oxasiolib

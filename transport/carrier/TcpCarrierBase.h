@@ -1,0 +1,145 @@
+#pragma once
+// The base of the carriers over byte-stream connections (TCP and port 443,
+// the HTTP tunnel): the outgoing side of the carrier protocol.
+//
+// Every command to be sent becomes a send operation in the send queue. A write
+// takes the queue from its front as one batch, framed back to back into one
+// buffer: V2 frames (24-byte header with command and acknowledgement numbers)
+// once the peer speaks V2, V1 frames (5-byte header) before; a batch stops
+// before a frame that would take it past RemoteSessionChunkSize (a frame
+// larger than that goes alone). Only one batch is in flight at a time; what
+// is queued meanwhile goes with the next one.
+//
+// Numbered commands (all but 55, 56 and 63) stay in the send cache from the
+// moment they are handed to the connection until the peer acknowledges them;
+// a write error fails only the unnumbered commands of the batch (the
+// numbered ones wait in the cache), and after a reconnect the cache is
+// written again in front of everything queued. The peer's commands are
+// acknowledged in the header of every V2 frame this side writes; when nothing
+// is going out, a CMD_ACK follows after AckAfterNumCmds unacknowledged
+// commands, or 5 s after the first of them.
+//
+// A command whose frame no reader would take back unchanged is refused with
+// AsioLib 8 before it gets a number: a body above 32768 bytes, and a type
+// above 127 while V1 frames are written. The queue and the cache are each
+// capped at 24 MiB: a routing session's carrier ends when one is passed,
+// other sessions only log it.
+//
+// When the carrier is deactivated or ends, the commands that were never
+// handed to a connection leave with their handlers in its deactivation state
+// (bodies as they were before the rotation), and the command numbers they
+// took are given back, so that the carrier's own numbering stays without gaps
+// and nothing reaches the peer twice. Copies queued for a resend stay.
+//
+// The subclass supplies the write (SendRawData) and the connections.
+
+#include "core/commands/CCommand.h"
+#include "transport/carrier/Carrier.h"
+
+#include <boost/system/error_code.hpp>
+
+#include <cstdint>
+#include <deque>
+#include <memory>
+#include <vector>
+
+namespace oxasiolib {
+
+class TcpCarrierBase : public Carrier {
+ public:
+  // One command on its way: queued, handed to the connection, written, acknowledged.
+  struct SendOperation {
+    SendOperation() = default;
+    SendOperation(const SendOperation&) = delete;
+    SendOperation& operator=(const SendOperation&) = delete;
+    // Logs a handler that was never called.
+    ~SendOperation();
+
+    std::uint16_t type = 0;
+    // 0 for an unnumbered command.
+    std::uint32_t cmdNumber = 0;
+    // As it goes on the wire (rotated for most types).
+    std::vector<std::uint8_t> body;
+    SendHandler handler;
+    // Only kept for numbered commands.
+    SendHandler ackHandler;
+    // Header and body, set when a batch is built.
+    std::uint32_t frameSize = 0;
+    bool numbered = false;
+    bool written = false;
+    // Handed to a connection at least once (what was never handed over leaves with a deactivation).
+    bool handedOver = false;
+    // The command's flag bits as V2 header bits.
+    std::uint32_t extraFlags = 0;
+  };
+  using SendOperationPtr = std::shared_ptr<SendOperation>;
+
+  // Bytes allowed in the send queue and, separately, in the send cache.
+  static constexpr std::uint32_t kQueueLimitBytes = 25165824;
+  // Milliseconds before unacknowledged commands are acknowledged with CMD_ACK.
+  static constexpr int kAckDelayMilliseconds = 5000;
+
+  TcpCarrierBase(std::shared_ptr<IRemoteSession> session, Strand strand,
+                 const oxhelper::DeadlineTimerFactory& timers = {});
+  ~TcpCarrierBase() override;
+
+  void ResendSendCache() override;
+  void GetQueueStatistics(CarrierQueueStatistics& statistics) const override;
+  bool IsOperational() const override;
+  // Successful reconnects (0 here).
+  virtual std::uint32_t GetReconnectCount() const;
+
+ protected:
+  // Writes the batch of `count` queued commands to a connection, moving them
+  // to the current send queue first; false (nothing moved) without one.
+  virtual bool SendRawData(const std::shared_ptr<ICmdBuffer>& buffer, std::size_t count,
+                           const std::vector<SendHandler>& handlers) = 0;
+  // A failed write emptied the current send queue (nothing here).
+  virtual void OnWriteError();
+
+  void AttachHandlersToLastCommand(SendHandler handler, SendHandler ackHandler) override;
+  boost::system::error_code SendCmdHelperInternal(const oxhelper::CCommand& command, SendHandler& handler,
+                                                  SendHandler& ackHandler, bool toFront) override;
+  void HandleAckNumber(std::uint32_t ackNumber, std::uint32_t cmdNumber, std::uint16_t type) override;
+  void HandleSendAckTimer(const boost::system::error_code& error) override;
+  void ScheduleAck() override;
+  int SendCompleteQueue(bool single) override;
+  void OnFrameReceived(oxhelper::CCommand& command, const CCommandFrameHeader& header,
+                       const std::shared_ptr<IConnection>& connection) override;
+  std::shared_ptr<CarrierDeactivationState> CreateDeactivationState() override;
+  bool IsReliableTransport() const override;
+  void AbortAllSendOperations() override;
+  bool IsSendQueueEmpty() const override;
+
+  // Moves `count` operations (all when count reaches the queue's size) from
+  // the send queue to the current send queue, the numbered ones into the cache.
+  void MoveSendQueueToCurrentSendQueue(std::size_t count);
+  void CopyIntoSendCacheHelper(const SendOperationPtr& operation);
+  // Completion of a batch of `count` operations from `first`, `batchBytes` long.
+  void HandleWrite(const boost::system::error_code& error, const SendOperationPtr& first, std::size_t count,
+                   std::uint32_t batchBytes);
+  // Takes the operations never handed to a connection out of the send queue:
+  // their commands (bodies before the rotation), and their acknowledgement
+  // and send handlers where set; the numbers they took are given back.
+  void GetPendingSendOperations(CommandList& commands, std::vector<SendHandler>& ackHandlers,
+                                std::vector<SendHandler>& handlers);
+  void PurgeExpiredOperations();
+
+ private:
+  void HandleSendAckTimerWait(std::uint64_t wait, const boost::system::error_code& error);
+  // Level of the size-limit lines: 300 for a routing session, else 70.
+  int QueueLimitLevel() const;
+  void OnQueueLimitReached();
+
+  std::deque<SendOperationPtr> m_sendQueue;
+  std::uint32_t m_sendQueueBytes = 0;
+  std::deque<SendOperationPtr> m_currentSendQueue;
+  std::uint32_t m_currentSendQueueBytes = 0;
+  std::uint32_t m_sendCacheBytes = 0;
+  std::deque<SendOperationPtr> m_sendCache;
+  std::deque<std::weak_ptr<SendOperation>> m_operations;
+  // Numbers the ack timer's waits: a completion of a replaced wait is ignored.
+  std::uint64_t m_ackWait = 0;
+};
+
+}  // namespace oxasiolib

@@ -1,0 +1,120 @@
+#include "transport/connection/CTcpConnection.h"
+
+#include "core/commands/CCommand.h"
+#include "core/runtime/Logging.h"
+#include "transport/carrier/ICarrier.h"
+#include "transport/session/IRemoteSession.h"
+
+#include <boost/format.hpp>
+
+#include <cstring>
+
+namespace oxasiolib {
+
+namespace {
+constexpr std::uint16_t kTcpConnectionKeepAliveBeep = 27;  // CMD_KEEPALIVEBEEP
+}  // namespace
+
+CTcpConnection::CTcpConnection(int portClass, int protocol)
+    : CTcpConnectionBase(portClass, protocol),
+      m_isPort443(portClass == PortClass_443),
+      m_beepTimer(oxhelper::MakeDeadlineTimer(GetIOContext(), GetTimerFactory())) {}
+
+CTcpConnection::CTcpConnection(boost::asio::io_context& service, int portClass, int protocol,
+                               const oxhelper::DeadlineTimerFactory& timers)
+    : CTcpConnectionBase(service, portClass, protocol, timers),
+      m_isPort443(portClass == PortClass_443),
+      m_beepTimer(oxhelper::MakeDeadlineTimer(GetIOContext(), GetTimerFactory())) {}
+
+CTcpConnection::~CTcpConnection() = default;
+
+IConnection::ConnectionType CTcpConnection::GetType() const { return Type_Tcp; }
+
+void CTcpConnection::HandleReadInternal(const std::shared_ptr<ICmdBuffer>& readBuffer) {
+  std::shared_ptr<ICarrier> carrier = GetParentCarrier();
+  if (!carrier) {
+    if (!IsStopping()) {
+      oxhelper::LogFormatted(
+          boost::wformat(L"CTcpConnection[%1%]::HandleReadInternal: no parent carrier") % GetConnectionID(), 400);
+    }
+    return;  // reading stops
+  }
+  const std::size_t size = readBuffer->GetTotalSize();
+  auto received = std::make_shared<CmdBufferImpl>(size);
+  for (const auto& range : readBuffer->GetDataBuffers()) {
+    if (range.size() == 0) continue;
+    const auto target = received->PrepareBuffers(range.size())[0];
+    std::memcpy(target.data(), range.data(), range.size());
+    received->Commit(range.size());
+  }
+  carrier->ReceiveData(received, shared_from_this());
+  readBuffer->Consume(size);
+  StartRead();
+}
+
+bool CTcpConnection::CheckCarrierType(const std::shared_ptr<ICarrier>& carrier) {
+  if (!carrier || carrier->GetType() == ICarrier::Type_Tcp) return true;
+  oxhelper::LogFormatted(
+      boost::wformat(L"CTcpConnection[%1%]::CheckCarrierType(): Wrong type %2%") % GetConnectionID() % carrier->GetType(),
+      400);
+  return false;
+}
+
+void CTcpConnection::CancelConnectionTimers() { m_beepTimer->Cancel(); }
+
+void CTcpConnection::CancelKeepAliveBeepTimer() {
+  Dispatch([](IConnection& self) { static_cast<CTcpConnection&>(self).m_beepTimer->Cancel(); });
+}
+
+void CTcpConnection::ResetTimeout() {
+  std::shared_ptr<IRemoteSession> session = GetRemoteSession();
+  std::shared_ptr<ICarrier> carrier = GetParentCarrier();
+  int seconds = kTimeoutIncomingSeconds;
+  if (!session || !carrier) {
+    seconds = kTimeoutWithoutCarrierSeconds;
+  } else if (session->GetDirection() == IRemoteSession::Direction_Outgoing) {
+    seconds = session->GetSessionType() == IRemoteSession::SessionType_RoutingSession ? kTimeoutOutgoingRoutingSeconds
+                                                                                       : kTimeoutOutgoingSeconds;
+  } else if (carrier->CanAwaitReconnect()) {
+    seconds = kTimeoutAwaitingReconnectSeconds;
+  }
+  ArmFirstTimer(boost::posix_time::seconds(seconds), [](CTcpConnectionBase& self, const boost::system::error_code& ec) {
+    static_cast<CTcpConnection&>(self).HandleTimeOut(ec);
+  });
+}
+
+void CTcpConnection::HandleTimeOut(const boost::system::error_code& error) {
+  if (error) return;
+  std::shared_ptr<IRemoteSession> session = GetRemoteSession();
+  std::shared_ptr<ICarrier> carrier = GetParentCarrier();
+  if (session && carrier && session->GetDirection() == IRemoteSession::Direction_Outgoing &&
+      !carrier->WasEndSessionSent()) {
+    // The next read arms the inactivity wait again.
+    std::weak_ptr<IConnection> weak = weak_from_this();
+    oxhelper::AsyncWaitOn(*m_beepTimer, boost::posix_time::seconds(kKeepAliveBeepAnswerSeconds), GetStrand(),
+                          [weak](const boost::system::error_code& ec) {
+                            if (std::shared_ptr<IConnection> self = weak.lock()) {
+                              static_cast<CTcpConnection&>(*self).KeepAliveBeepTimerHandler(ec);
+                            }
+                          });
+    carrier->SendCmd(oxhelper::CCommand(kTcpConnectionKeepAliveBeep), SendHandler(), SendHandler());
+    return;
+  }
+  if (oxhelper::GetLogLevel() <= 70) {
+    oxhelper::LogFormatted(boost::wformat(L"CTcpConnection[%1%]::HandleTimeOut(): Connection TimedOut") %
+                               GetConnectionID(),
+                           70);
+  }
+  Stop();
+}
+
+void CTcpConnection::KeepAliveBeepTimerHandler(const boost::system::error_code& error) {
+  if (error) return;
+  oxhelper::LogFormatted(boost::wformat(L"CTcpConnection[%1%]::KeepAliveBeepTimerHandler(): No KeepAliveBeepAnswer "
+                                        L"was sent. Stopping connection.") %
+                             GetConnectionID(),
+                         200);
+  Stop();
+}
+
+}  // namespace oxasiolib
