@@ -24,6 +24,7 @@ class PlatformException : public std::runtime_error {
 // The name of the exceptions raised for an inconsistent use.
 inline constexpr const char* kInternalInconsistencyException = "NSInternalInconsistencyException";
 inline constexpr const char* kGenericException = "NSGenericException";
+inline constexpr const char* kInvalidArgumentException = "NSInvalidArgumentException";
 
 // A warning of the platform about a call it refused (a second presentation):
 // one line for the console. The runtime registers its logger; until then, and
