@@ -36,6 +36,8 @@ MainLoopState& State() {
 }
 
 std::atomic<bool> g_quit{false};
+// Set by a token that found its block dropped, so that it is not counted.
+thread_local bool t_ranNothing = false;
 
 bool IsFirstThreadOfProcess() { return static_cast<pid_t>(syscall(SYS_gettid)) == getpid(); }
 
@@ -44,7 +46,11 @@ void RunOneWaitingBlock() {
   std::function<void()> block;
   {
     std::lock_guard lock(state.mutex);
-    if (state.blocks.empty()) return;
+    if (state.blocks.empty()) {
+      // The token of a block a quit dropped.
+      t_ranNothing = true;
+      return;
+    }
     block = std::move(state.blocks.front());
     state.blocks.pop_front();
   }
@@ -63,12 +69,13 @@ size_t RunReady(boost::asio::io_context& queue) {
       if (state.quit) return ran;
       queue.restart();
     }
+    t_ranNothing = false;
     try {
       if (queue.poll_one() == 0) return ran;
     } catch (...) {
       ReportEscapedException("MainQueue: block");
     }
-    ++ran;
+    if (!t_ranNothing) ++ran;
   }
 }
 
