@@ -160,20 +160,15 @@ void GraphicsContext::addPath(const Path& path) {
   path_.append(path.translated(state_.translation.x, state_.translation.y));
 }
 
-void GraphicsContext::fillPath() {
-  DrawOperation op;
-  op.kind = DrawOperation::Kind::FillPath;
-  op.path = std::move(path_);
-  op.color = state_.fill;
-  path_ = Path();
-  operations_.push_back(std::move(op));
-}
+void GraphicsContext::fillPath() { FinishPath(DrawOperation::Kind::FillPath); }
 
-void GraphicsContext::strokePath() {
+void GraphicsContext::strokePath() { FinishPath(DrawOperation::Kind::StrokePath); }
+
+void GraphicsContext::FinishPath(DrawOperation::Kind kind) {
   DrawOperation op;
-  op.kind = DrawOperation::Kind::StrokePath;
+  op.kind = kind;
   op.path = std::move(path_);
-  op.color = state_.stroke;
+  op.color = kind == DrawOperation::Kind::FillPath ? state_.fill : state_.stroke;
   op.lineWidth = state_.lineWidth;
   path_ = Path();
   operations_.push_back(std::move(op));

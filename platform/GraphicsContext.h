@@ -131,6 +131,7 @@ class GraphicsContext {
     ColorRef stroke;
     double lineWidth = 1;
   };
+  void FinishPath(DrawOperation::Kind kind);
   Rect Moved(Rect rect) const { return rect.offsetBy(state_.translation.x, state_.translation.y); }
 
   std::atomic<long> retainCount_{1};

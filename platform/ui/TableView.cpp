@@ -186,15 +186,17 @@ Rect TableView::rectForRowAtIndexPath(IndexPath indexPath) {
   return {};
 }
 
+void TableView::Recycle(const std::shared_ptr<TableViewCell>& cell) {
+  cell->removeFromSuperview();
+  cell->setSelected(false);
+  cell->prepareForReuse();
+  if (!cell->reuseIdentifier().empty()) pool_[cell->reuseIdentifier()].push_back(cell);
+}
+
 void TableView::RecycleAll() {
   auto visible = std::move(visible_);
   visible_.clear();
-  for (auto& [indexPath, cell] : visible) {
-    cell->removeFromSuperview();
-    cell->setSelected(false);
-    cell->prepareForReuse();
-    if (!cell->reuseIdentifier().empty()) pool_[cell->reuseIdentifier()].push_back(cell);
-  }
+  for (auto& [indexPath, cell] : visible) Recycle(cell);
 }
 
 void TableView::LayoutVisibleCells() {
@@ -225,10 +227,7 @@ void TableView::LayoutVisibleCells() {
     }
     const auto cell = it->second;
     it = visible_.erase(it);
-    cell->removeFromSuperview();
-    cell->setSelected(false);
-    cell->prepareForReuse();
-    if (!cell->reuseIdentifier().empty()) pool_[cell->reuseIdentifier()].push_back(cell);
+    Recycle(cell);
   }
   for (const auto& [indexPath, rect] : wanted) {
     auto found = visible_.find(indexPath);
@@ -320,37 +319,28 @@ void TableView::endUpdates() {
   ApplyUpdates(std::move(updates));
 }
 
-void TableView::insertRowsAtIndexPaths(const std::vector<IndexPath>& indexPaths, TableViewRowAnimation animation) {
+void TableView::QueueRowUpdates(RowUpdate::Kind kind, const std::vector<IndexPath>& indexPaths,
+                                TableViewRowAnimation animation) {
   OX_MAIN_THREAD_ONLY();
   std::vector<RowUpdate> updates;
-  for (const IndexPath& p : indexPaths) updates.push_back({RowUpdate::Kind::Insert, p, {}, animation});
+  for (const IndexPath& p : indexPaths) updates.push_back({kind, p, {}, animation});
   if (updateDepth_ > 0) {
     pending_.insert(pending_.end(), updates.begin(), updates.end());
   } else {
     ApplyUpdates(std::move(updates));
   }
+}
+
+void TableView::insertRowsAtIndexPaths(const std::vector<IndexPath>& indexPaths, TableViewRowAnimation animation) {
+  QueueRowUpdates(RowUpdate::Kind::Insert, indexPaths, animation);
 }
 
 void TableView::deleteRowsAtIndexPaths(const std::vector<IndexPath>& indexPaths, TableViewRowAnimation animation) {
-  OX_MAIN_THREAD_ONLY();
-  std::vector<RowUpdate> updates;
-  for (const IndexPath& p : indexPaths) updates.push_back({RowUpdate::Kind::Delete, p, {}, animation});
-  if (updateDepth_ > 0) {
-    pending_.insert(pending_.end(), updates.begin(), updates.end());
-  } else {
-    ApplyUpdates(std::move(updates));
-  }
+  QueueRowUpdates(RowUpdate::Kind::Delete, indexPaths, animation);
 }
 
 void TableView::reloadRowsAtIndexPaths(const std::vector<IndexPath>& indexPaths, TableViewRowAnimation animation) {
-  OX_MAIN_THREAD_ONLY();
-  std::vector<RowUpdate> updates;
-  for (const IndexPath& p : indexPaths) updates.push_back({RowUpdate::Kind::Reload, p, {}, animation});
-  if (updateDepth_ > 0) {
-    pending_.insert(pending_.end(), updates.begin(), updates.end());
-  } else {
-    ApplyUpdates(std::move(updates));
-  }
+  QueueRowUpdates(RowUpdate::Kind::Reload, indexPaths, animation);
 }
 
 void TableView::moveRowAtIndexPath(IndexPath from, IndexPath to) {

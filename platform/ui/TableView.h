@@ -155,7 +155,10 @@ class TableView : public ScrollView {
   void ReadCounts();
   double RowHeight(IndexPath indexPath);
   double HeaderHeight(size_t section);
+  void Recycle(const std::shared_ptr<TableViewCell>& cell);
   void RecycleAll();
+  void QueueRowUpdates(RowUpdate::Kind kind, const std::vector<IndexPath>& indexPaths,
+                       TableViewRowAnimation animation);
   void LayoutVisibleCells();
   void ApplyUpdates(std::vector<RowUpdate> updates);
 

@@ -109,16 +109,25 @@ std::shared_ptr<View> TextField::leftView() const {
 
 void TextField::setLeftView(std::shared_ptr<View> view) {
   OX_MAIN_THREAD_ONLY();
-  if (leftView_) leftView_->removeFromSuperview();
-  leftView_ = std::move(view);
-  if (leftView_) {
-    const Rect own = bounds();
-    const Rect f = leftView_->frame();
-    leftView_->setFrame({0, (own.height - f.height) / 2, f.width, f.height});
-    leftView_->setAutoresizingMask(AutoresizingMask::kFlexibleRightMargin);
-    leftView_->setHidden(!ViewModeShows(leftViewMode_, editing_));
-    addSubview(leftView_);
-  }
+  PlaceSideView(leftView_, std::move(view), leftViewMode_, true);
+}
+
+void TextField::PlaceSideView(std::shared_ptr<View>& slot, std::shared_ptr<View> view, TextFieldViewMode mode,
+                              bool left) {
+  if (slot) slot->removeFromSuperview();
+  slot = std::move(view);
+  if (!slot) return;
+  const Rect own = bounds();
+  const Rect f = slot->frame();
+  slot->setFrame({left ? 0 : own.width - f.width, (own.height - f.height) / 2, f.width, f.height});
+  slot->setAutoresizingMask(left ? AutoresizingMask::kFlexibleRightMargin : AutoresizingMask::kFlexibleLeftMargin);
+  slot->setHidden(!ViewModeShows(mode, editing_));
+  addSubview(slot);
+}
+
+void TextField::ShowSideViews() {
+  if (leftView_) leftView_->setHidden(!ViewModeShows(leftViewMode_, editing_));
+  if (rightView_) rightView_->setHidden(!ViewModeShows(rightViewMode_, editing_));
 }
 
 TextFieldViewMode TextField::leftViewMode() const {
@@ -129,7 +138,7 @@ TextFieldViewMode TextField::leftViewMode() const {
 void TextField::setLeftViewMode(TextFieldViewMode mode) {
   OX_MAIN_THREAD_ONLY();
   leftViewMode_ = mode;
-  if (leftView_) leftView_->setHidden(!ViewModeShows(mode, editing_));
+  ShowSideViews();
 }
 
 std::shared_ptr<View> TextField::rightView() const {
@@ -139,16 +148,7 @@ std::shared_ptr<View> TextField::rightView() const {
 
 void TextField::setRightView(std::shared_ptr<View> view) {
   OX_MAIN_THREAD_ONLY();
-  if (rightView_) rightView_->removeFromSuperview();
-  rightView_ = std::move(view);
-  if (rightView_) {
-    const Rect own = bounds();
-    const Rect f = rightView_->frame();
-    rightView_->setFrame({own.width - f.width, (own.height - f.height) / 2, f.width, f.height});
-    rightView_->setAutoresizingMask(AutoresizingMask::kFlexibleLeftMargin);
-    rightView_->setHidden(!ViewModeShows(rightViewMode_, editing_));
-    addSubview(rightView_);
-  }
+  PlaceSideView(rightView_, std::move(view), rightViewMode_, false);
 }
 
 TextFieldViewMode TextField::rightViewMode() const {
@@ -159,7 +159,7 @@ TextFieldViewMode TextField::rightViewMode() const {
 void TextField::setRightViewMode(TextFieldViewMode mode) {
   OX_MAIN_THREAD_ONLY();
   rightViewMode_ = mode;
-  if (rightView_) rightView_->setHidden(!ViewModeShows(mode, editing_));
+  ShowSideViews();
 }
 
 std::shared_ptr<TextFieldDelegate> TextField::delegate() const {
@@ -208,8 +208,7 @@ bool TextField::becomeFirstResponder() {
   if (d && !d->textFieldShouldBeginEditing(*this)) return false;
   if (!Control::becomeFirstResponder()) return false;
   editing_ = true;
-  if (leftView_) leftView_->setHidden(!ViewModeShows(leftViewMode_, true));
-  if (rightView_) rightView_->setHidden(!ViewModeShows(rightViewMode_, true));
+  ShowSideViews();
   if (d) d->textFieldDidBeginEditing(*this);
   sendActionsForControlEvents(ControlEvent::kEditingDidBegin);
   return true;
@@ -223,8 +222,7 @@ bool TextField::resignFirstResponder() {
   if (d && !d->textFieldShouldEndEditing(*this)) return false;
   editing_ = false;
   Control::resignFirstResponder();
-  if (leftView_) leftView_->setHidden(!ViewModeShows(leftViewMode_, false));
-  if (rightView_) rightView_->setHidden(!ViewModeShows(rightViewMode_, false));
+  ShowSideViews();
   if (d) d->textFieldDidEndEditing(*this);
   sendActionsForControlEvents(ControlEvent::kEditingDidEnd);
   return true;

@@ -98,6 +98,9 @@ class TextField : public Control {
   PlatformStringRef textForDump(ShownText kind) const override;
 
  private:
+  void PlaceSideView(std::shared_ptr<View>& slot, std::shared_ptr<View> view, TextFieldViewMode mode, bool left);
+  void ShowSideViews();
+
   PlatformStringRef text_;
   PlatformStringRef placeholder_;
   bool secure_ = false;
