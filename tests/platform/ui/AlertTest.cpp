@@ -133,6 +133,23 @@ TEST_F(AlertTest, ASheetPointsAtItsAnchorAndRaisesOnATabletWithoutOne) {
   EXPECT_FALSE(root->presentedViewController());
 }
 
+TEST_F(AlertTest, TheApplicationKnowsItsWindowsOnlyWhileTheirHoldersKeepThem) {
+  auto main = std::make_shared<Window>();
+  main->setRootViewController(std::make_shared<ViewController>());
+  main->makeKeyAndVisible();
+  MakeAlertWindow();
+  EXPECT_EQ(Window::windows(), (std::vector<std::shared_ptr<Window>>{main, alertWindow_}));  // by level
+  EXPECT_EQ(Window::keyWindow(), main);
+  std::weak_ptr<Window> alertWindow = alertWindow_;
+  alertWindow_.reset();
+  root_.reset();
+  EXPECT_TRUE(alertWindow.expired());
+  EXPECT_EQ(Window::windows(), (std::vector<std::shared_ptr<Window>>{main}));
+  main.reset();
+  EXPECT_FALSE(Window::keyWindow());
+  EXPECT_TRUE(Window::windows().empty());
+}
+
 class MenuScreen : public ViewController {
  public:
   void viewDidLoad() override {

@@ -262,4 +262,21 @@ TEST_F(ControllerTest, AShareSheetPointsAtItsAnchorAndATabletRefusesOneWithout) 
             nullptr);
 }
 
+class LifeCycle : public ApplicationDelegate {
+ public:
+  void applicationDidEnterBackground(Application&) override { calls.push_back("background"); }
+  void applicationDidBecomeActive(Application&) override { calls.push_back("active"); }
+  std::vector<std::string> calls;
+};
+
+TEST_F(ControllerTest, TheDriverSendsTheApplicationToTheBackgroundAndBack) {
+  auto delegate = std::make_shared<LifeCycle>();
+  Application::Shared().setDelegate(delegate);
+  driver_.EnterBackground();
+  EXPECT_EQ(Application::Shared().applicationState(), ApplicationState::Background);
+  driver_.EnterForeground();
+  EXPECT_EQ(Application::Shared().applicationState(), ApplicationState::Active);
+  EXPECT_EQ(delegate->calls, (std::vector<std::string>{"background", "active"}));
+}
+
 }  // namespace oxtest::controller_test
