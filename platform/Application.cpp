@@ -1,10 +1,10 @@
 #include "platform/Application.h"
 
-#include "platform/MainQueue.h"
-#include "platform/NotificationCenter.h"
-
 #include <cctype>
 #include <filesystem>
+
+#include "platform/MainQueue.h"
+#include "platform/NotificationCenter.h"
 
 namespace oxplatform {
 
@@ -91,7 +91,9 @@ bool Application::handleOpenURL(const std::string& url, const std::string& sourc
 
 InterfaceOrientation Application::statusBarOrientation() const { return statusBarOrientation_.load(); }
 
-void Application::setStatusBarOrientation(InterfaceOrientation orientation) { statusBarOrientation_.store(orientation); }
+void Application::setStatusBarOrientation(InterfaceOrientation orientation) {
+  statusBarOrientation_.store(orientation);
+}
 
 void Application::scheduleLocalNotification(const LocalNotification& notification) {
   std::lock_guard lock(mutex_);

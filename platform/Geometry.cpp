@@ -16,7 +16,8 @@ std::string RectNumberText(double value) {
 }  // namespace
 
 std::string Describe(const Rect& rect) {
-  return "(" + RectNumberText(rect.x) + ", " + RectNumberText(rect.y) + ", " + RectNumberText(rect.width) + ", " + RectNumberText(rect.height) + ")";
+  return "(" + RectNumberText(rect.x) + ", " + RectNumberText(rect.y) + ", " + RectNumberText(rect.width) + ", " +
+         RectNumberText(rect.height) + ")";
 }
 
 }  // namespace oxplatform

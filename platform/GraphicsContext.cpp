@@ -59,8 +59,9 @@ std::string Path::Describe() const {
         text += "R" + oxplatform::Describe(e.rect);
         break;
       case ElementKind::Arc:
-        text += "A" + PointText(e.point) + " r " + DrawingNumberText(e.radius) + " from " + DrawingNumberText(e.startAngle) + " to " +
-                DrawingNumberText(e.endAngle) + (e.clockwise ? " cw" : " ccw");
+        text += "A" + PointText(e.point) + " r " + DrawingNumberText(e.radius) + " from " +
+                DrawingNumberText(e.startAngle) + " to " + DrawingNumberText(e.endAngle) +
+                (e.clockwise ? " cw" : " ccw");
         break;
       case ElementKind::Close:
         text += "Z";
@@ -81,8 +82,8 @@ std::string DrawOperation::Describe() const {
       return "image \"" + (image ? image->name() : std::string()) + "\" " + oxplatform::Describe(rect);
     case Kind::DrawText:
       return "text \"" + (text.text ? text.text->ToUtf8() : std::string()) + "\" " + oxplatform::Describe(rect) +
-             " font " + text.fontName + " " + DrawingNumberText(text.fontSize) + " " + oxplatform::Describe(text.color) + " " +
-             AlignmentName(text.alignment);
+             " font " + text.fontName + " " + DrawingNumberText(text.fontSize) + " " +
+             oxplatform::Describe(text.color) + " " + AlignmentName(text.alignment);
     case Kind::LinearGradient: {
       std::string colors;
       for (size_t i = 0; i < gradient.colors.size(); ++i) {
@@ -94,7 +95,8 @@ std::string DrawOperation::Describe() const {
     case Kind::FillPath:
       return "fill path " + path.Describe() + " " + oxplatform::Describe(color);
     case Kind::StrokePath:
-      return "stroke path " + path.Describe() + " " + oxplatform::Describe(color) + " width " + DrawingNumberText(lineWidth);
+      return "stroke path " + path.Describe() + " " + oxplatform::Describe(color) + " width " +
+             DrawingNumberText(lineWidth);
   }
   return std::string();
 }

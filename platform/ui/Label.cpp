@@ -87,7 +87,8 @@ void Label::setShownText(ShownText kind, PlatformStringRef text) {
 
 ImageView::ImageView(Rect frame) : View(frame) { setUserInteractionEnabled(false); }
 
-ImageView::ImageView(ImageRef image) : View(Rect{0, 0, image ? image->size().width : 0, image ? image->size().height : 0}) {
+ImageView::ImageView(ImageRef image)
+    : View(Rect{0, 0, image ? image->size().width : 0, image ? image->size().height : 0}) {
   setUserInteractionEnabled(false);
   image_ = std::move(image);
 }
@@ -134,8 +135,6 @@ void ImageView::drawRect(Rect rect) {
   if (shown) DrawImageInRect(shown, RectForContentMode(contentMode(), shown->size(), rect));
 }
 
-std::string ImageView::dumpDetails() const {
-  return image_ ? " image=\"" + image_->name() + "\"" : std::string();
-}
+std::string ImageView::dumpDetails() const { return image_ ? " image=\"" + image_->name() + "\"" : std::string(); }
 
 }  // namespace oxplatform

@@ -3,14 +3,19 @@
 // a detail label (right of the text for value 1, left of it for value 2,
 // below it for subtitle, none for default) and an image view; an accessory
 // (type or view), a selection style, selected, highlighted and editing.
-#include "platform/ui/Label.h"
-
 #include <string>
+
+#include "platform/ui/Label.h"
 
 namespace oxplatform {
 
 enum class TableViewCellStyle : int { Default = 0, Value1 = 1, Value2 = 2, Subtitle = 3 };
-enum class TableViewCellAccessoryType : int { None = 0, DisclosureIndicator = 1, DetailDisclosureButton = 2, Checkmark = 3 };
+enum class TableViewCellAccessoryType : int {
+  None = 0,
+  DisclosureIndicator = 1,
+  DetailDisclosureButton = 2,
+  Checkmark = 3
+};
 enum class TableViewCellSelectionStyle : int { None = 0, Blue = 1, Gray = 2, Default = 3 };
 
 class TableViewCell : public View {

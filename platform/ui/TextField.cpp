@@ -1,8 +1,8 @@
 #include "platform/ui/TextField.h"
 
-#include "platform/ui/MainThreadOnly.h"
-
 #include <algorithm>
+
+#include "platform/ui/MainThreadOnly.h"
 
 namespace oxplatform {
 namespace {
@@ -265,7 +265,9 @@ bool TextField::replaceCharactersByUser(Range range, const PlatformStringRef& re
   return true;
 }
 
-bool TextField::insertTextByUser(const PlatformStringRef& text) { return replaceCharactersByUser(selectedRange(), text); }
+bool TextField::insertTextByUser(const PlatformStringRef& text) {
+  return replaceCharactersByUser(selectedRange(), text);
+}
 
 bool TextField::deleteBackwardByUser() {
   OX_MAIN_THREAD_ONLY();

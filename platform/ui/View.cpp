@@ -1,16 +1,16 @@
 #include "platform/ui/View.h"
 
-#include "platform/MainQueue.h"
-#include "platform/ui/Drawing.h"
-#include "platform/ui/MainThreadOnly.h"
-#include "platform/ui/ViewController.h"
-#include "platform/ui/Window.h"
-
 #include <cxxabi.h>
 
 #include <algorithm>
 #include <cstdlib>
 #include <typeinfo>
+
+#include "platform/MainQueue.h"
+#include "platform/ui/Drawing.h"
+#include "platform/ui/MainThreadOnly.h"
+#include "platform/ui/ViewController.h"
+#include "platform/ui/Window.h"
 
 namespace oxplatform {
 namespace {
@@ -396,8 +396,7 @@ std::shared_ptr<Window> View::window() const {
   OX_MAIN_THREAD_ONLY();
   for (const View* at = this; at; at = at->superview_) {
     if (const auto* window = dynamic_cast<const Window*>(at)) {
-      return std::const_pointer_cast<Window>(
-          std::static_pointer_cast<const Window>(window->weak_from_this().lock()));
+      return std::const_pointer_cast<Window>(std::static_pointer_cast<const Window>(window->weak_from_this().lock()));
     }
   }
   return nullptr;
@@ -522,12 +521,13 @@ std::string View::describeForDump() const {
   OX_MAIN_THREAD_ONLY();
   std::string line = className() + " " + Describe(frame_);
   static const std::pair<ShownText, const char*> kKinds[] = {{ShownText::Text, "text"},
-                                                            {ShownText::Placeholder, "placeholder"},
-                                                            {ShownText::Title, "title"},
-                                                            {ShownText::NormalStateTitle, "title"}};
+                                                             {ShownText::Placeholder, "placeholder"},
+                                                             {ShownText::Title, "title"},
+                                                             {ShownText::NormalStateTitle, "title"}};
   for (const auto& [kind, name] : kKinds) {
     if (!answersShownText(kind)) continue;
-    if (const PlatformStringRef text = textForDump(kind)) line += std::string(" ") + name + "=\"" + text->ToUtf8() + "\"";
+    if (const PlatformStringRef text = textForDump(kind))
+      line += std::string(" ") + name + "=\"" + text->ToUtf8() + "\"";
   }
   if (tag_ != 0) line += " tag=" + std::to_string(tag_);
   if (hidden_) line += " hidden";

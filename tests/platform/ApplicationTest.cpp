@@ -1,9 +1,3 @@
-#include "platform/Application.h"
-#include "platform/DeviceProfile.h"
-#include "platform/MainQueue.h"
-#include "platform/NotificationCenter.h"
-#include "platform/Screen.h"
-
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -12,6 +6,12 @@
 #include <string>
 #include <thread>
 #include <vector>
+
+#include "platform/Application.h"
+#include "platform/DeviceProfile.h"
+#include "platform/MainQueue.h"
+#include "platform/NotificationCenter.h"
+#include "platform/Screen.h"
 
 namespace oxtest::application_test {
 
@@ -70,10 +70,10 @@ TEST_F(ApplicationTest, TransitionsCallTheDelegateAndPostOnTheMainThread) {
   app.becomeActive();
   app.terminate();
   EXPECT_EQ(delegate_->calls,
-            (std::vector<std::string>{"didFinishLaunching@inactive", "didBecomeActive@active", "willResignActive@active",
-                                      "didEnterBackground@background", "willEnterForeground@background",
-                                      "didBecomeActive@active", "willResignActive@active", "didBecomeActive@active",
-                                      "willTerminate@active"}));
+            (std::vector<std::string>{"didFinishLaunching@inactive", "didBecomeActive@active",
+                                      "willResignActive@active", "didEnterBackground@background",
+                                      "willEnterForeground@background", "didBecomeActive@active",
+                                      "willResignActive@active", "didBecomeActive@active", "willTerminate@active"}));
   EXPECT_EQ(notifications_.size(), delegate_->calls.size());
   EXPECT_EQ(notifications_.front(), kApplicationDidFinishLaunchingNotification);
   EXPECT_EQ(notifications_.back(), kApplicationWillTerminateNotification);
