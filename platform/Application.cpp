@@ -1,14 +1,187 @@
 #include "platform/Application.h"
 
+#include <cctype>
+#include <filesystem>
+
+#include "platform/MainQueue.h"
+#include "platform/NotificationCenter.h"
+
 namespace oxplatform {
+
+bool IsLandscape(InterfaceOrientation orientation) {
+  return orientation == InterfaceOrientation::LandscapeLeft || orientation == InterfaceOrientation::LandscapeRight;
+}
 
 Application& Application::Shared() {
   static Application application;
   return application;
 }
 
+void Application::setDelegate(std::shared_ptr<ApplicationDelegate> delegate) {
+  std::lock_guard lock(mutex_);
+  delegate_ = delegate;
+}
+
+std::shared_ptr<ApplicationDelegate> Application::delegate() const {
+  std::lock_guard lock(mutex_);
+  return delegate_.lock();
+}
+
+void Application::Transition(void (Application::*step)()) {
+  if (IsMainThread()) {
+    (this->*step)();
+  } else {
+    PostToMainQueue([this, step] { (this->*step)(); });
+  }
+}
+
+void Application::finishLaunching() { Transition(&Application::DoFinishLaunching); }
+void Application::resignActive() { Transition(&Application::DoResignActive); }
+void Application::enterBackground() { Transition(&Application::DoEnterBackground); }
+void Application::enterForeground() { Transition(&Application::DoEnterForeground); }
+void Application::becomeActive() { Transition(&Application::DoBecomeActive); }
+void Application::terminate() { Transition(&Application::DoTerminate); }
+
+void Application::DoFinishLaunching() {
+  state_.store(ApplicationState::Inactive);
+  if (auto d = delegate()) d->applicationDidFinishLaunching(*this);
+  NotificationCenter::DefaultCenter().PostNotification(kApplicationDidFinishLaunchingNotification);
+  DoBecomeActive();
+}
+
+void Application::DoResignActive() {
+  if (state_.load() != ApplicationState::Active) return;
+  if (auto d = delegate()) d->applicationWillResignActive(*this);
+  NotificationCenter::DefaultCenter().PostNotification(kApplicationWillResignActiveNotification);
+  state_.store(ApplicationState::Inactive);
+}
+
+void Application::DoEnterBackground() {
+  if (state_.load() == ApplicationState::Background) return;
+  DoResignActive();
+  state_.store(ApplicationState::Background);
+  if (auto d = delegate()) d->applicationDidEnterBackground(*this);
+  NotificationCenter::DefaultCenter().PostNotification(kApplicationDidEnterBackgroundNotification);
+}
+
+void Application::DoEnterForeground() {
+  if (state_.load() != ApplicationState::Background) return;
+  if (auto d = delegate()) d->applicationWillEnterForeground(*this);
+  NotificationCenter::DefaultCenter().PostNotification(kApplicationWillEnterForegroundNotification);
+  state_.store(ApplicationState::Inactive);
+}
+
+void Application::DoBecomeActive() {
+  DoEnterForeground();
+  if (state_.load() == ApplicationState::Active) return;
+  state_.store(ApplicationState::Active);
+  if (auto d = delegate()) d->applicationDidBecomeActive(*this);
+  NotificationCenter::DefaultCenter().PostNotification(kApplicationDidBecomeActiveNotification);
+}
+
+void Application::DoTerminate() {
+  if (auto d = delegate()) d->applicationWillTerminate(*this);
+  NotificationCenter::DefaultCenter().PostNotification(kApplicationWillTerminateNotification);
+}
+
+bool Application::handleOpenURL(const std::string& url, const std::string& sourceApplication) {
+  auto d = delegate();
+  return d && d->applicationOpenURL(*this, url, sourceApplication);
+}
+
 InterfaceOrientation Application::statusBarOrientation() const { return statusBarOrientation_.load(); }
 
-void Application::setStatusBarOrientation(InterfaceOrientation orientation) { statusBarOrientation_.store(orientation); }
+void Application::setStatusBarOrientation(InterfaceOrientation orientation) {
+  statusBarOrientation_.store(orientation);
+}
+
+void Application::scheduleLocalNotification(const LocalNotification& notification) {
+  std::lock_guard lock(mutex_);
+  scheduled_.push_back(notification);
+  history_.push_back(notification);
+}
+
+void Application::cancelAllLocalNotifications() {
+  std::lock_guard lock(mutex_);
+  scheduled_.clear();
+  ++cancelAllCount_;
+}
+
+std::vector<LocalNotification> Application::scheduledLocalNotifications() const {
+  std::lock_guard lock(mutex_);
+  return scheduled_;
+}
+
+std::vector<LocalNotification> Application::localNotificationHistory() const {
+  std::lock_guard lock(mutex_);
+  return history_;
+}
+
+size_t Application::cancelAllLocalNotificationsCount() const {
+  std::lock_guard lock(mutex_);
+  return cancelAllCount_;
+}
+
+void Application::registerUserNotificationSettings(unsigned types) {
+  std::lock_guard lock(mutex_);
+  notificationTypes_ = types;
+}
+
+unsigned Application::registeredUserNotificationTypes() const {
+  std::lock_guard lock(mutex_);
+  return notificationTypes_;
+}
+
+std::optional<uint32_t> Application::createSystemSound(const std::string& path) {
+  std::error_code error;
+  if (path.empty() || !std::filesystem::is_regular_file(path, error)) return std::nullopt;
+  std::lock_guard lock(mutex_);
+  sounds_.push_back(path);
+  return static_cast<uint32_t>(sounds_.size());  // ids start at 1
+}
+
+void Application::playSystemSound(uint32_t soundId) {
+  std::lock_guard lock(mutex_);
+  if (soundId == 0 || soundId > sounds_.size()) return;  // an unknown sound plays nothing
+  played_.push_back(sounds_[soundId - 1]);
+}
+
+std::vector<std::string> Application::playedSystemSounds() const {
+  std::lock_guard lock(mutex_);
+  return played_;
+}
+
+bool Application::openURL(const std::string& url) {
+  const auto colon = url.find(':');
+  if (colon == std::string::npos || colon == 0) return false;
+  for (size_t i = 0; i < colon; ++i) {
+    const char c = url[i];
+    const bool ok = std::isalnum(static_cast<unsigned char>(c)) || c == '+' || c == '-' || c == '.';
+    if (!ok || (i == 0 && !std::isalpha(static_cast<unsigned char>(c)))) return false;
+  }
+  std::lock_guard lock(mutex_);
+  opened_.push_back(url);
+  return true;
+}
+
+std::vector<std::string> Application::openedURLs() const {
+  std::lock_guard lock(mutex_);
+  return opened_;
+}
+
+void Application::ResetForTesting() {
+  state_.store(ApplicationState::Active);
+  statusBarOrientation_.store(InterfaceOrientation::Portrait);
+  statusBarHidden_.store(false);
+  std::lock_guard lock(mutex_);
+  delegate_.reset();
+  scheduled_.clear();
+  history_.clear();
+  cancelAllCount_ = 0;
+  notificationTypes_ = 0;
+  sounds_.clear();
+  played_.clear();
+  opened_.clear();
+}
 
 }  // namespace oxplatform

@@ -1,7 +1,19 @@
 #pragma once
-// The shared application object: what the interface reports about itself,
-// for now the orientation of the status bar. Tests set it.
+// The shared application object: its state and the delegate's life-cycle
+// operations, the status bar, local notifications, system sounds and the
+// URLs it was asked to open. Callable from any thread: queries answer at
+// once; a transition is carried out on the main thread (at once there, else
+// queued), where the delegate is called and the platform's notifications are
+// posted. Notifications, sounds and URLs are recorded for tests.
+#include "platform/Geometry.h"
+
 #include <atomic>
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <vector>
 
 namespace oxplatform {
 
@@ -13,18 +25,146 @@ enum class InterfaceOrientation : int {
   LandscapeLeft = 4,
 };
 
+bool IsLandscape(InterfaceOrientation orientation);
+
+// Masks of supported orientations: bit (1 << orientation).
+namespace InterfaceOrientationMask {
+inline constexpr unsigned kPortrait = 2;
+inline constexpr unsigned kPortraitUpsideDown = 4;
+inline constexpr unsigned kLandscapeRight = 8;
+inline constexpr unsigned kLandscapeLeft = 16;
+inline constexpr unsigned kLandscape = 24;
+inline constexpr unsigned kAll = 30;
+inline constexpr unsigned kAllButUpsideDown = 26;
+}  // namespace InterfaceOrientationMask
+
+enum class ApplicationState : int { Active = 0, Inactive = 1, Background = 2 };
+
+// The platform's notification names of the life cycle (object: none).
+inline constexpr const char* kApplicationDidFinishLaunchingNotification =
+    "UIApplicationDidFinishLaunchingNotification";
+inline constexpr const char* kApplicationWillResignActiveNotification = "UIApplicationWillResignActiveNotification";
+inline constexpr const char* kApplicationDidEnterBackgroundNotification =
+    "UIApplicationDidEnterBackgroundNotification";
+inline constexpr const char* kApplicationWillEnterForegroundNotification =
+    "UIApplicationWillEnterForegroundNotification";
+inline constexpr const char* kApplicationDidBecomeActiveNotification = "UIApplicationDidBecomeActiveNotification";
+inline constexpr const char* kApplicationWillTerminateNotification = "UIApplicationWillTerminateNotification";
+
+class Application;
+
+// The application's delegate: its six life-cycle operations, each on the
+// main thread, and the URLs the application is asked to handle.
+class ApplicationDelegate {
+ public:
+  virtual ~ApplicationDelegate() = default;
+  virtual bool applicationDidFinishLaunching(Application&) { return true; }
+  virtual void applicationWillResignActive(Application&) {}
+  virtual void applicationDidEnterBackground(Application&) {}
+  virtual void applicationWillEnterForeground(Application&) {}
+  virtual void applicationDidBecomeActive(Application&) {}
+  virtual void applicationWillTerminate(Application&) {}
+  // A URL handed to the application from outside; true when handled.
+  virtual bool applicationOpenURL(Application&, const std::string& url, const std::string& sourceApplication) {
+    return false;
+  }
+};
+
+struct LocalNotification {
+  std::string alertBody;
+  std::string soundName;
+  // Seconds since 1970; none for "now".
+  std::optional<double> fireDate;
+  std::string timeZone;
+};
+
 class Application {
  public:
   // The one application object of the process.
   static Application& Shared();
 
-  // Portrait until set.
+  // Held weakly: the caller keeps the delegate.
+  void setDelegate(std::shared_ptr<ApplicationDelegate> delegate);
+  std::shared_ptr<ApplicationDelegate> delegate() const;
+
+  // Active until a transition says otherwise.
+  ApplicationState applicationState() const { return state_.load(); }
+
+  // Transitions, each on the main thread; one that finds the application in
+  // the state it leads to does nothing.
+  // Launch: didFinishLaunching, then the application becomes active.
+  void finishLaunching();
+  // Active to inactive: willResignActive.
+  void resignActive();
+  // To the background (resigning first when active): didEnterBackground.
+  void enterBackground();
+  // From the background to inactive: willEnterForeground.
+  void enterForeground();
+  // Inactive (or background, entering the foreground first) to active:
+  // didBecomeActive.
+  void becomeActive();
+  // willTerminate.
+  void terminate();
+  // A URL from outside for the delegate, on the main thread; false without
+  // a delegate. Must be called on the main thread.
+  bool handleOpenURL(const std::string& url, const std::string& sourceApplication);
+
+  // Portrait until set. Setting it does not move the windows: the user
+  // interface's rotation does (oxtest::UiDriver::Rotate).
   InterfaceOrientation statusBarOrientation() const;
   void setStatusBarOrientation(InterfaceOrientation orientation);
+  bool isStatusBarHidden() const { return statusBarHidden_.load(); }
+  void setStatusBarHidden(bool hidden) { statusBarHidden_.store(hidden); }
+
+  // Local notifications: the scheduled ones (cancelled ones leave), every one
+  // ever scheduled, and how often all were cancelled.
+  void scheduleLocalNotification(const LocalNotification& notification);
+  void cancelAllLocalNotifications();
+  std::vector<LocalNotification> scheduledLocalNotifications() const;
+  std::vector<LocalNotification> localNotificationHistory() const;
+  size_t cancelAllLocalNotificationsCount() const;
+  // The notification types registered (alert 4 | sound 2 | badge 1).
+  void registerUserNotificationSettings(unsigned types);
+  unsigned registeredUserNotificationTypes() const;
+
+  // System sounds: an id for a sound file (none when the file is absent),
+  // played sounds recorded by their file.
+  std::optional<uint32_t> createSystemSound(const std::string& path);
+  void playSystemSound(uint32_t soundId);
+  std::vector<std::string> playedSystemSounds() const;
+
+  // Opening a URL: false for a text that is no URL (no scheme); every URL
+  // opened is recorded.
+  bool openURL(const std::string& url);
+  std::vector<std::string> openedURLs() const;
+
+  // For tests: back to active, portrait, status bar shown, nothing recorded,
+  // no delegate.
+  void ResetForTesting();
 
  private:
   Application() = default;
+  void Transition(void (Application::*step)());
+  void DoFinishLaunching();
+  void DoResignActive();
+  void DoEnterBackground();
+  void DoEnterForeground();
+  void DoBecomeActive();
+  void DoTerminate();
+
+  std::atomic<ApplicationState> state_{ApplicationState::Active};
   std::atomic<InterfaceOrientation> statusBarOrientation_{InterfaceOrientation::Portrait};
+  std::atomic<bool> statusBarHidden_{false};
+
+  mutable std::mutex mutex_;
+  std::weak_ptr<ApplicationDelegate> delegate_;
+  std::vector<LocalNotification> scheduled_;
+  std::vector<LocalNotification> history_;
+  size_t cancelAllCount_ = 0;
+  unsigned notificationTypes_ = 0;
+  std::vector<std::string> sounds_;
+  std::vector<std::string> played_;
+  std::vector<std::string> opened_;
 };
 
 }  // namespace oxplatform

@@ -34,6 +34,10 @@ struct DeviceProfile {
   // Name of the Wi-Fi network the device is on; empty when none.
   std::string wifiName;
   bool multitaskingSupported = true;
+  // The mail composer can send (an account is set up).
+  bool canSendMail = true;
+  // The system presents popovers (popover presentation controllers exist).
+  bool popoverPresentation = true;
 };
 
 // The profile in effect: the default one unless a test set another.

@@ -2,13 +2,92 @@
 // A drawing context shared by reference count: it is created with one
 // reference, ContextRetain adds one and ContextRelease drops one; the context
 // goes away when the last reference is dropped. Both accept a null context.
+//
+// The recording context keeps every drawing operation, in the coordinates of
+// the context (each operation's coordinates moved by the current
+// translation), so that tests and dumps can read what was drawn. A context
+// belongs to the thread that draws into it.
+#include "platform/Geometry.h"
+#include "platform/Image.h"
+#include "platform/Layer.h"
+#include "platform/PlatformString.h"
+
 #include <atomic>
+#include <string>
+#include <vector>
 
 namespace oxplatform {
 
+// A linear gradient's colours at their locations (0 to 1).
+struct Gradient {
+  std::vector<ColorRef> colors;
+  std::vector<double> locations;
+};
+
+// A path of lines, rectangles and arcs.
+class Path {
+ public:
+  enum class ElementKind { MoveTo, LineTo, Rect, Arc, Close };
+  struct Element {
+    ElementKind kind = ElementKind::MoveTo;
+    Point point;  // MoveTo, LineTo; the centre of an Arc
+    Rect rect;    // Rect
+    double radius = 0, startAngle = 0, endAngle = 0;
+    bool clockwise = false;
+  };
+
+  void moveTo(Point point) { elements_.push_back({ElementKind::MoveTo, point, {}, 0, 0, 0, false}); }
+  void addLineTo(Point point) { elements_.push_back({ElementKind::LineTo, point, {}, 0, 0, 0, false}); }
+  void addRect(Rect rect) { elements_.push_back({ElementKind::Rect, {}, rect, 0, 0, 0, false}); }
+  void addArc(Point center, double radius, double startAngle, double endAngle, bool clockwise) {
+    elements_.push_back({ElementKind::Arc, center, {}, radius, startAngle, endAngle, clockwise});
+  }
+  void closeSubpath() { elements_.push_back({ElementKind::Close, {}, {}, 0, 0, 0, false}); }
+  void append(const Path& other) { elements_.insert(elements_.end(), other.elements_.begin(), other.elements_.end()); }
+
+  const std::vector<Element>& elements() const { return elements_; }
+  bool isEmpty() const { return elements_.empty(); }
+  // The same path moved by (dx, dy).
+  Path translated(double dx, double dy) const;
+  std::string Describe() const;
+
+ private:
+  std::vector<Element> elements_;
+};
+
+enum class TextAlignment : int { Left = 0, Center = 1, Right = 2 };
+
+// A text as it is drawn: the font by name and size, its colour and alignment.
+struct TextDrawing {
+  PlatformStringRef text;
+  std::string fontName;
+  double fontSize = 0;
+  ColorRef color;
+  TextAlignment alignment = TextAlignment::Left;
+};
+
+struct DrawOperation {
+  enum class Kind { FillRect, StrokeRect, DrawImage, DrawText, LinearGradient, FillPath, StrokePath };
+  Kind kind = Kind::FillRect;
+  Rect rect;           // FillRect, StrokeRect, DrawImage, DrawText
+  ColorRef color;      // the fill or stroke colour
+  double lineWidth = 1;
+  ImageRef image;      // DrawImage
+  TextDrawing text;    // DrawText
+  Gradient gradient;   // LinearGradient
+  Point start, end;    // LinearGradient
+  Path path;           // FillPath, StrokePath
+
+  // One line: the kind and its values.
+  std::string Describe() const;
+};
+
+// "rgba(r, g, b, a)" with three decimals; "none" for none.
+std::string Describe(const ColorRef& color);
+
 class GraphicsContext {
  public:
-  // A new context holding one reference; the caller releases it.
+  // A new recording context holding one reference; the caller releases it.
   static GraphicsContext* Create();
 
   GraphicsContext(const GraphicsContext&) = delete;
@@ -17,13 +96,49 @@ class GraphicsContext {
   // The references held now.
   long RetainCount() const { return retainCount_.load(); }
 
+  // The graphics state: translation, fill and stroke colour, line width.
+  void saveGState();
+  void restoreGState();
+  void translateCTM(double dx, double dy);
+  Point currentTranslation() const { return state_.translation; }
+  void setFillColor(ColorRef color) { state_.fill = std::move(color); }
+  void setStrokeColor(ColorRef color) { state_.stroke = std::move(color); }
+  void setLineWidth(double width) { state_.lineWidth = width; }
+
+  void fillRect(Rect rect);
+  void strokeRect(Rect rect);
+  void drawImage(Rect rect, ImageRef image);
+  void drawText(Rect rect, TextDrawing text);
+  void drawLinearGradient(const Gradient& gradient, Point start, Point end);
+  // The current path: added to, then filled or stroked (which empties it).
+  void addPath(const Path& path);
+  void fillPath();
+  void strokePath();
+
+  const std::vector<DrawOperation>& operations() const { return operations_; }
+  // One line per operation.
+  std::string Describe() const;
+
  private:
   GraphicsContext() = default;
   ~GraphicsContext() = default;
   friend GraphicsContext* ContextRetain(GraphicsContext* context);
   friend void ContextRelease(GraphicsContext* context);
 
+  struct State {
+    Point translation;
+    ColorRef fill;
+    ColorRef stroke;
+    double lineWidth = 1;
+  };
+  void FinishPath(DrawOperation::Kind kind);
+  Rect Moved(Rect rect) const { return rect.offsetBy(state_.translation.x, state_.translation.y); }
+
   std::atomic<long> retainCount_{1};
+  State state_;
+  std::vector<State> saved_;
+  Path path_;
+  std::vector<DrawOperation> operations_;
 };
 
 // Adds a reference; returns the context.

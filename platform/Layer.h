@@ -1,6 +1,7 @@
 #pragma once
-// A layer of the view-model toolkit: its background colour and the objects
-// other code associates with it by key. Layers belong to the main thread.
+// A layer of the view-model toolkit: its background colour, corner, border
+// and masking, and the objects other code associates with it by key. Layers
+// belong to the main thread.
 #include <any>
 #include <map>
 #include <memory>
@@ -26,6 +27,15 @@ class Layer {
   ColorRef backgroundColor() const { return backgroundColor_; }
   void setBackgroundColor(ColorRef color) { backgroundColor_ = std::move(color); }
 
+  double cornerRadius() const { return cornerRadius_; }
+  void setCornerRadius(double radius) { cornerRadius_ = radius; }
+  double borderWidth() const { return borderWidth_; }
+  void setBorderWidth(double width) { borderWidth_ = width; }
+  ColorRef borderColor() const { return borderColor_; }
+  void setBorderColor(ColorRef color) { borderColor_ = std::move(color); }
+  bool masksToBounds() const { return masksToBounds_; }
+  void setMasksToBounds(bool masks) { masksToBounds_ = masks; }
+
   // The object stored under the key (retained by the layer); empty when none.
   std::any associatedObject(const std::string& key) const;
   // Stores the object under the key; an empty object removes the key.
@@ -33,6 +43,10 @@ class Layer {
 
  private:
   ColorRef backgroundColor_;
+  double cornerRadius_ = 0;
+  double borderWidth_ = 0;
+  ColorRef borderColor_;
+  bool masksToBounds_ = false;
   std::map<std::string, std::any> associatedObjects_;
 };
 

@@ -1,5 +1,6 @@
 #include "platform/Locale.h"
 
+#include <algorithm>
 #include <cctype>
 #include <cstdlib>
 #include <mutex>
@@ -33,6 +34,7 @@ Locale::Locale(const std::string& identifier) {
 namespace {
 std::mutex g_localeMutex;
 std::string g_override;
+std::vector<std::string> g_preferred;
 
 std::string EnvironmentLocale() {
   for (const char* name : {"LC_ALL", "LC_TIME", "LANG"}) {
@@ -64,11 +66,49 @@ void SetCurrentLocaleIdentifier(const std::string& identifier) {
   g_override = identifier;
 }
 
+std::string LanguageTagForLocaleName(const std::string& name) {
+  const Locale locale(name);
+  const std::string& language = locale.LanguageCode();
+  if (language.empty()) return std::string();
+  if (language == "zh") {
+    const std::string& country = locale.CountryCode();
+    const std::string& id = locale.Identifier();
+    if (id.find("Hant") != std::string::npos || country == "TW" || country == "HK" || country == "MO") {
+      return "zh-Hant";
+    }
+    if (id.find("Hans") != std::string::npos || country == "CN" || country == "SG") return "zh-Hans";
+  }
+  if (locale.CountryCode().empty()) return language;
+  return language + "-" + locale.CountryCode();
+}
+
+void SetPreferredLanguagesForTesting(std::vector<std::string> languages) {
+  std::lock_guard lock(g_localeMutex);
+  g_preferred = std::move(languages);
+}
+
 std::vector<std::string> PreferredLanguages() {
-  const auto locale = CopyCurrentLocale();
-  std::string language = locale->LanguageCode();
-  if (language.empty()) language = "en";
-  return {language};
+  {
+    std::lock_guard lock(g_localeMutex);
+    if (!g_preferred.empty()) return g_preferred;
+  }
+  std::vector<std::string> tags;
+  const auto add = [&tags](const std::string& name) {
+    const std::string tag = LanguageTagForLocaleName(name);
+    if (!tag.empty() && std::find(tags.begin(), tags.end(), tag) == tags.end()) tags.push_back(tag);
+  };
+  if (const char* list = std::getenv("LANGUAGE"); list && *list) {
+    const std::string text(list);
+    size_t start = 0;
+    while (start <= text.size()) {
+      const size_t colon = std::min(text.find(':', start), text.size());
+      add(text.substr(start, colon - start));
+      start = colon + 1;
+    }
+  }
+  if (tags.empty()) add(CopyCurrentLocale()->Identifier());
+  if (tags.empty()) tags.push_back("en");
+  return tags;
 }
 
 }  // namespace oxplatform

@@ -35,7 +35,18 @@ LocaleRef GetSystemLocale();
 // Sets the current locale for tests; an empty identifier returns to the environment.
 void SetCurrentLocaleIdentifier(const std::string& identifier);
 
-// The user's preferred languages, most preferred first (for example "de").
+// The user's preferred languages in the platform's tags, most preferred first,
+// never empty: a test's list when set, else the entries of LANGUAGE (a colon
+// list of locale names), else the current locale. A locale name becomes
+// "zh-Hant" for zh_TW, zh_HK and zh_MO, "zh-Hans" for zh_CN and zh_SG (and
+// for a name that gives the script), else "ll-CC" or "ll"; nothing usable
+// gives "en".
 std::vector<std::string> PreferredLanguages();
+// The platform's tag of one locale name ("de_AT.UTF-8" gives "de-AT"); empty
+// when the name has no language.
+std::string LanguageTagForLocaleName(const std::string& name);
+// For tests: the list PreferredLanguages gives; an empty list returns to the
+// environment.
+void SetPreferredLanguagesForTesting(std::vector<std::string> languages);
 
 }  // namespace oxplatform

@@ -11,9 +11,15 @@ NotificationCenter& NotificationCenter::DefaultCenter() {
 }
 
 NotificationCenter::ObserverToken NotificationCenter::AddObserver(const std::string& name, Block block) {
+  return AddObserver(name, nullptr, std::move(block));
+}
+
+NotificationCenter::ObserverToken NotificationCenter::AddObserver(const std::string& name, const void* sender,
+                                                                  Block block) {
+  auto shared = std::make_shared<Block>(std::move(block));
   std::lock_guard<std::mutex> lock(m_mutex);
   const ObserverToken token = m_nextToken++;
-  m_entries.push_back({token, name, std::make_shared<Block>(std::move(block))});
+  m_entries.push_back({token, name, sender, std::move(shared)});
   return token;
 }
 
@@ -34,7 +40,7 @@ void NotificationCenter::PostNotification(const std::string& name, const void* o
   {
     std::lock_guard<std::mutex> lock(m_mutex);
     for (const Entry& e : m_entries)
-      if (e.name.empty() || e.name == name) targets.push_back(e.token);
+      if ((e.name.empty() || e.name == name) && (!e.sender || e.sender == object)) targets.push_back(e.token);
   }
   const Notification notification{name, object, userInfo};
   for (const ObserverToken token : targets) {

@@ -41,6 +41,8 @@ class NotificationCenter {
 
   // Never 0.
   ObserverToken AddObserver(const std::string& name, Block block);
+  // Only the notifications whose object is `sender` (none: any object).
+  ObserverToken AddObserver(const std::string& name, const void* sender, Block block);
   // A token already removed (or 0) is ignored. The block is released after
   // unlocking (or by the last call of it in flight).
   void RemoveObserver(ObserverToken token);
@@ -54,12 +56,39 @@ class NotificationCenter {
   struct Entry {
     ObserverToken token;
     std::string name;
+    const void* sender;
     std::shared_ptr<Block> block;
   };
   std::mutex m_mutex;
   std::vector<Entry> m_entries;
   ObserverToken m_nextToken = 1;
   ObserverCalls m_calls;
+};
+
+// The observations of one owner, all removed when the group goes (or on
+// RemoveAll): an owner keeps one as a member so that no block of its outlives
+// it. The group belongs to its owner's thread; the centre may be any.
+class ObservationGroup {
+ public:
+  explicit ObservationGroup(NotificationCenter& center = NotificationCenter::DefaultCenter()) : center_(center) {}
+  ~ObservationGroup() { RemoveAll(); }
+  ObservationGroup(const ObservationGroup&) = delete;
+  ObservationGroup& operator=(const ObservationGroup&) = delete;
+
+  void Observe(const std::string& name, NotificationCenter::Block block) { Observe(name, nullptr, std::move(block)); }
+  void Observe(const std::string& name, const void* sender, NotificationCenter::Block block) {
+    tokens_.push_back(center_.AddObserver(name, sender, std::move(block)));
+  }
+  void RemoveAll() {
+    std::vector<NotificationCenter::ObserverToken> tokens;
+    tokens.swap(tokens_);
+    for (const auto token : tokens) center_.RemoveObserver(token);
+  }
+  size_t size() const { return tokens_.size(); }
+
+ private:
+  NotificationCenter& center_;
+  std::vector<NotificationCenter::ObserverToken> tokens_;
 };
 
 }  // namespace oxplatform

@@ -12,6 +12,7 @@ cd "$(dirname "$0")/.."
 # own); without it a folder may use every layer below it.
 read -r -d '' LAYERS <<'TABLE' || true
 platform
+platform/ui: platform
 core/runtime
 core/commands
 encryption/crypto

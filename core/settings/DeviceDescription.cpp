@@ -2,7 +2,9 @@
 
 #include "core/runtime/StringConversion.h"
 #include "platform/AppHome.h"
+#include "platform/Bundle.h"
 #include "platform/DeviceProfile.h"
+#include "platform/Screen.h"
 
 #include <cmath>
 #include <filesystem>
@@ -60,9 +62,9 @@ bool UIDeviceDeviceType::isIPhone667h() { return ScreenHeightIs(667); }
 bool UIDeviceDeviceType::isIPhone736h() { return ScreenHeightIs(736); }
 
 double UIDeviceDeviceType::MainScreenHeight() {
-  const oxplatform::ScreenInfo screen = oxplatform::GetDeviceProfile().screen;
-  if (screen.nativeScale > 0) return (screen.height * screen.nativeScale) / screen.nativeScale;
-  return screen.height;
+  const oxplatform::Screen screen = oxplatform::Screen::mainScreen();
+  if (screen.nativeScale() > 0) return screen.nativeBounds().height / screen.nativeScale();
+  return screen.bounds().height;
 }
 
 bool IsIPadDevice() { return UIDeviceDeviceType::isIPad(); }
@@ -141,8 +143,7 @@ bool UIDeviceOSVersion::systemVersionIsLessThenOrEqualTo(unsigned major, unsigne
 }
 
 ScreenRect UIScreenScreenFrame::boundsForOrientation(InterfaceOrientation) {
-  const oxplatform::ScreenInfo screen = oxplatform::GetDeviceProfile().screen;
-  return ScreenRect{0, 0, screen.width, screen.height};
+  return oxplatform::Screen::mainScreen().bounds();
 }
 
 ScreenRect UIScreenScreenFrame::boundsForCurrentStatusBarOrientation() {
@@ -180,8 +181,5 @@ bool HasDocuments() {
 }
 
 std::wstring GetBundleDirectory() {
-  std::error_code ec;
-  const std::filesystem::path program = std::filesystem::read_symlink("/proc/self/exe", ec);
-  if (ec || program.empty()) return std::wstring();
-  return oxhelper::StringToWString(program.parent_path().string()) + L"/";
+  return oxhelper::StringToWString(oxplatform::Bundle::mainBundle()->bundlePath().string()) + L"/";
 }

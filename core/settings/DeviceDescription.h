@@ -5,6 +5,7 @@
 // orientation; and the application's directories as wide text.
 
 #include "platform/Application.h"
+#include "platform/Geometry.h"
 
 #include <cstdint>
 #include <optional>
@@ -65,18 +66,13 @@ class UIDeviceOSVersion {
 
 using InterfaceOrientation = oxplatform::InterfaceOrientation;
 
-struct ScreenRect {
-  double x = 0, y = 0, width = 0, height = 0;
-};
-
-// An affine transform [a b c d tx ty].
-struct AffineTransform {
-  double a = 1, b = 0, c = 0, d = 1, tx = 0, ty = 0;
-};
+using ScreenRect = oxplatform::Rect;
+using AffineTransform = oxplatform::AffineTransform;
 
 class UIScreenScreenFrame {
  public:
-  // The main screen's bounds whatever the orientation.
+  // The main screen's bounds whatever the orientation given: the screen
+  // already reports them for the status-bar orientation.
   static ScreenRect boundsForOrientation(InterfaceOrientation orientation);
   // The bounds for the shared application's status-bar orientation.
   static ScreenRect boundsForCurrentStatusBarOrientation();
@@ -91,5 +87,5 @@ class UIScreenScreenFrame {
 std::wstring GetDocumentsDirectory();
 // The Documents folder holds at least one entry.
 bool HasDocuments();
-// The folder of the running program with "/" appended; empty when unknown.
+// The main bundle's folder with "/" appended.
 std::wstring GetBundleDirectory();

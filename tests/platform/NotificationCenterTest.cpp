@@ -37,6 +37,29 @@ TEST(NotificationCenterTest, DeliversByNameInOrderAndSkipsObserversRemovedDuring
   center.RemoveObserver(second);  // already gone: ignored
 }
 
+TEST(NotificationCenterTest, SenderFilterAndGroupsThatGoWithTheirOwner) {
+  NotificationCenter center;
+  int fromA = 0, fromAny = 0, grouped = 0;
+  const int senderA = 0, senderB = 0;
+  center.AddObserver("N", &senderA, [&](const oxplatform::Notification&) { ++fromA; });
+  center.AddObserver("N", [&](const oxplatform::Notification&) { ++fromAny; });
+  {
+    oxplatform::ObservationGroup group(center);
+    group.Observe("N", [&](const oxplatform::Notification&) { ++grouped; });
+    group.Observe("M", &senderB, [&](const oxplatform::Notification&) { ++grouped; });
+    center.PostNotification("N", &senderA);
+    center.PostNotification("N", &senderB);
+    center.PostNotification("M", &senderB);
+    center.PostNotification("M", &senderA);  // not from the sender it observes
+    EXPECT_EQ(group.size(), 2u);
+  }
+  center.PostNotification("N", &senderB);
+  center.PostNotification("M", &senderB);
+  EXPECT_EQ(fromA, 1);
+  EXPECT_EQ(fromAny, 3);
+  EXPECT_EQ(grouped, 3);  // nothing after the group went
+}
+
 TEST(NumberTest, ConvertsLikeThePlatform) {
   EXPECT_EQ(Number::WithDouble(2.9).intValue(), 2);
   EXPECT_EQ(Number::WithDouble(-2.9).integerValue(), -2);

@@ -8,6 +8,10 @@
 #include <gtest/gtest.h>
 
 #include <cerrno>
+#include <cstdlib>
+#include <string>
+#include <utility>
+#include <vector>
 #include <cstring>
 
 namespace oxtest::platform_facts_test {
@@ -71,9 +75,35 @@ TEST(PlatformLocaleTest, IdentifiersAndCountries) {
   }
   SetCurrentLocaleIdentifier("de_AT");
   EXPECT_EQ(CopyCurrentLocale()->CountryCode(), "AT");
-  EXPECT_EQ(PreferredLanguages().front(), "de");
+  EXPECT_EQ(PreferredLanguages().front(), "de-AT");
   SetCurrentLocaleIdentifier("");
   EXPECT_EQ(GetSystemLocale()->CountryCode(), "");
+}
+
+TEST(PlatformLocaleTest, PreferredLanguagesInThePlatformsTags) {
+  const std::pair<const char*, const char*> names[] = {
+      {"de_AT.UTF-8", "de-AT"}, {"zh_TW", "zh-Hant"}, {"zh_HK", "zh-Hant"}, {"zh_MO.UTF-8", "zh-Hant"},
+      {"zh_CN", "zh-Hans"},     {"zh_SG", "zh-Hans"},   {"zh", "zh"},       {"fr", "fr"},
+      {"C", "en-US"},           {"sr_Latn_RS", "sr-RS"}, {"", ""},
+  };
+  for (const auto& [name, tag] : names) EXPECT_EQ(LanguageTagForLocaleName(name), tag) << name;
+
+  const char* language = std::getenv("LANGUAGE");
+  const std::string saved = language ? language : "";
+  setenv("LANGUAGE", "de_AT:de::zh_TW:de", 1);
+  EXPECT_EQ(PreferredLanguages(), (std::vector<std::string>{"de-AT", "de", "zh-Hant"}));
+  SetPreferredLanguagesForTesting({"fr-CA"});
+  EXPECT_EQ(PreferredLanguages(), (std::vector<std::string>{"fr-CA"}));
+  SetPreferredLanguagesForTesting({});
+  setenv("LANGUAGE", ":", 1);  // nothing usable: the current locale
+  SetCurrentLocaleIdentifier("zh_SG");
+  EXPECT_EQ(PreferredLanguages(), (std::vector<std::string>{"zh-Hans"}));
+  SetCurrentLocaleIdentifier("");
+  if (language) {
+    setenv("LANGUAGE", saved.c_str(), 1);
+  } else {
+    unsetenv("LANGUAGE");
+  }
 }
 
 TEST(PlatformDeviceTest, ProfileDefaultsAndOverrides) {

@@ -131,7 +131,7 @@ class StatusBarOrientationTest : public ::testing::Test {
 
 }  // namespace
 
-TEST_F(StatusBarOrientationTest, BoundsStayAndMatrixFollowsTheApplication) {
+TEST_F(StatusBarOrientationTest, BoundsAndMatrixFollowTheApplication) {
   EXPECT_EQ(Application::Shared().statusBarOrientation(), InterfaceOrientation::Portrait);
   DeviceProfile profile = DefaultDeviceProfile();
   profile.screen.width = 414;
@@ -141,13 +141,14 @@ TEST_F(StatusBarOrientationTest, BoundsStayAndMatrixFollowsTheApplication) {
   struct Case {
     InterfaceOrientation orientation;
     double a, b;
+    double width, height;
   };
   const Case cases[] = {
-      {InterfaceOrientation::Portrait, 1, 0},
-      {InterfaceOrientation::PortraitUpsideDown, -1, 0},
-      {InterfaceOrientation::LandscapeRight, 0, -1},
-      {InterfaceOrientation::LandscapeLeft, 0, 1},
-      {InterfaceOrientation::Unknown, 1, 0},
+      {InterfaceOrientation::Portrait, 1, 0, 414, 736},
+      {InterfaceOrientation::PortraitUpsideDown, -1, 0, 414, 736},
+      {InterfaceOrientation::LandscapeRight, 0, -1, 736, 414},
+      {InterfaceOrientation::LandscapeLeft, 0, 1, 736, 414},
+      {InterfaceOrientation::Unknown, 1, 0, 414, 736},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(static_cast<int>(c.orientation));
@@ -155,8 +156,10 @@ TEST_F(StatusBarOrientationTest, BoundsStayAndMatrixFollowsTheApplication) {
     const ScreenRect bounds = UIScreenScreenFrame::boundsForCurrentStatusBarOrientation();
     EXPECT_EQ(bounds.x, 0);
     EXPECT_EQ(bounds.y, 0);
-    EXPECT_EQ(bounds.width, 414);
-    EXPECT_EQ(bounds.height, 736);
+    EXPECT_EQ(bounds.width, c.width);
+    EXPECT_EQ(bounds.height, c.height);
+    // The native bounds stay portrait.
+    EXPECT_EQ(UIDeviceDeviceType::MainScreenHeight(), 736);
     const AffineTransform matrix = UIScreenScreenFrame::orientationMatrix();
     EXPECT_NEAR(matrix.a, c.a, 1e-12);
     EXPECT_NEAR(matrix.b, c.b, 1e-12);

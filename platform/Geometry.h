@@ -1,0 +1,67 @@
+#pragma once
+// The platform's geometry in points: points, sizes, rectangles (origin at the
+// top left, y growing downwards), edge insets, text ranges and affine
+// transforms.
+#include <cstddef>
+#include <string>
+
+namespace oxplatform {
+
+struct Point {
+  double x = 0, y = 0;
+  bool operator==(const Point&) const = default;
+};
+
+struct Size {
+  double width = 0, height = 0;
+  bool operator==(const Size&) const = default;
+};
+
+struct Rect {
+  double x = 0, y = 0, width = 0, height = 0;
+  bool operator==(const Rect&) const = default;
+
+  Point origin() const { return {x, y}; }
+  Size size() const { return {width, height}; }
+  double minX() const { return x; }
+  double minY() const { return y; }
+  double maxX() const { return x + width; }
+  double maxY() const { return y + height; }
+  double midX() const { return x + width / 2; }
+  double midY() const { return y + height / 2; }
+  bool isEmpty() const { return width <= 0 || height <= 0; }
+  bool contains(Point p) const { return p.x >= x && p.x < maxX() && p.y >= y && p.y < maxY(); }
+  bool intersects(const Rect& other) const {
+    return !isEmpty() && !other.isEmpty() && x < other.maxX() && other.x < maxX() && y < other.maxY() &&
+           other.y < maxY();
+  }
+  Rect offsetBy(double dx, double dy) const { return {x + dx, y + dy, width, height}; }
+};
+
+struct EdgeInsets {
+  double top = 0, left = 0, bottom = 0, right = 0;
+  bool operator==(const EdgeInsets&) const = default;
+};
+
+// The rectangle reduced by the insets.
+inline Rect InsetRect(const Rect& rect, const EdgeInsets& insets) {
+  return {rect.x + insets.left, rect.y + insets.top, rect.width - insets.left - insets.right,
+          rect.height - insets.top - insets.bottom};
+}
+
+// A range of UTF-16 units of a text.
+struct Range {
+  size_t location = 0, length = 0;
+  bool operator==(const Range&) const = default;
+};
+
+// An affine transform [a b c d tx ty]: x' = a x + c y + tx, y' = b x + d y + ty.
+struct AffineTransform {
+  double a = 1, b = 0, c = 0, d = 1, tx = 0, ty = 0;
+  bool operator==(const AffineTransform&) const = default;
+};
+
+// "(x, y, w, h)" with at most two decimals, for dumps and test messages.
+std::string Describe(const Rect& rect);
+
+}  // namespace oxplatform

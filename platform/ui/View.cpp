@@ -1,0 +1,561 @@
+#include "platform/ui/View.h"
+
+#include <cxxabi.h>
+
+#include <algorithm>
+#include <cstdlib>
+#include <typeinfo>
+
+#include "platform/MainQueue.h"
+#include "platform/ui/Drawing.h"
+#include "platform/ui/MainThreadOnly.h"
+#include "platform/ui/ViewController.h"
+#include "platform/ui/Window.h"
+
+namespace oxplatform {
+namespace {
+
+std::weak_ptr<Responder>& FirstResponder() {
+  static std::weak_ptr<Responder> responder;
+  return responder;
+}
+
+std::vector<double>& AnimationDurations() {
+  static std::vector<double> durations;
+  return durations;
+}
+
+// One axis of the autoresizing rule.
+void ResizeAxis(double& position, double& length, double oldSuper, double newSuper, bool flexibleLead,
+                bool flexibleSize, bool flexibleTrail) {
+  const double delta = newSuper - oldSuper;
+  const int flexible = int(flexibleLead) + int(flexibleSize) + int(flexibleTrail);
+  if (delta == 0 || flexible == 0) return;
+  const double lead = position, size = length, trail = oldSuper - position - length;
+  const double sum = (flexibleLead ? lead : 0) + (flexibleSize ? size : 0) + (flexibleTrail ? trail : 0);
+  double leadShare = 0, sizeShare = 0;
+  if (sum == 0) {
+    leadShare = flexibleLead ? delta / flexible : 0;
+    sizeShare = flexibleSize ? delta / flexible : 0;
+  } else {
+    leadShare = flexibleLead ? delta * lead / sum : 0;
+    sizeShare = flexibleSize ? delta * size / sum : 0;
+  }
+  position += leadShare;
+  length += sizeShare;
+}
+
+Point OriginInTopView(const View& view) {
+  Point origin;
+  const View* at = &view;
+  for (const View* super = at->superviewPointer(); super; at = super, super = super->superviewPointer()) {
+    origin.x += at->frame().x - super->bounds().x;
+    origin.y += at->frame().y - super->bounds().y;
+  }
+  return origin;
+}
+
+class ContextPush {
+ public:
+  explicit ContextPush(GraphicsContext& context) { PushGraphicsContext(&context); }
+  ~ContextPush() { PopGraphicsContext(); }
+};
+
+}  // namespace
+
+Rect RectForContentMode(ContentMode mode, Size size, Rect bounds) {
+  const double w = size.width, h = size.height;
+  switch (mode) {
+    case ContentMode::ScaleToFill:
+    case ContentMode::Redraw:
+      return bounds;
+    case ContentMode::ScaleAspectFit:
+    case ContentMode::ScaleAspectFill: {
+      if (w <= 0 || h <= 0) return bounds;
+      const double sx = bounds.width / w, sy = bounds.height / h;
+      const double s = mode == ContentMode::ScaleAspectFit ? std::min(sx, sy) : std::max(sx, sy);
+      return {bounds.midX() - w * s / 2, bounds.midY() - h * s / 2, w * s, h * s};
+    }
+    case ContentMode::Center:
+      return {bounds.midX() - w / 2, bounds.midY() - h / 2, w, h};
+    case ContentMode::Top:
+      return {bounds.midX() - w / 2, bounds.y, w, h};
+    case ContentMode::Bottom:
+      return {bounds.midX() - w / 2, bounds.maxY() - h, w, h};
+    case ContentMode::Left:
+      return {bounds.x, bounds.midY() - h / 2, w, h};
+    case ContentMode::Right:
+      return {bounds.maxX() - w, bounds.midY() - h / 2, w, h};
+    case ContentMode::TopLeft:
+      return {bounds.x, bounds.y, w, h};
+    case ContentMode::TopRight:
+      return {bounds.maxX() - w, bounds.y, w, h};
+    case ContentMode::BottomLeft:
+      return {bounds.x, bounds.maxY() - h, w, h};
+    case ContentMode::BottomRight:
+      return {bounds.maxX() - w, bounds.maxY() - h, w, h};
+  }
+  return bounds;
+}
+
+// Responder
+
+bool Responder::becomeFirstResponder() {
+  OX_MAIN_THREAD_ONLY();
+  if (!canBecomeFirstResponder()) return false;
+  auto current = FirstResponder().lock();
+  if (current.get() == this) return true;
+  if (current && !current->resignFirstResponder()) return false;
+  FirstResponder() = weak_from_this();
+  return true;
+}
+
+bool Responder::resignFirstResponder() {
+  OX_MAIN_THREAD_ONLY();
+  if (FirstResponder().lock().get() == this) FirstResponder().reset();
+  return true;
+}
+
+bool Responder::isFirstResponder() const {
+  OX_MAIN_THREAD_ONLY();
+  return FirstResponder().lock().get() == this;
+}
+
+std::shared_ptr<Responder> Responder::currentFirstResponder() {
+  OX_MAIN_THREAD_ONLY();
+  return FirstResponder().lock();
+}
+
+std::string Responder::className() const {
+  const char* mangled = typeid(*this).name();
+  int status = 0;
+  char* demangled = abi::__cxa_demangle(mangled, nullptr, nullptr, &status);
+  std::string name = status == 0 && demangled ? demangled : mangled;
+  std::free(demangled);
+  const auto colons = name.rfind("::");
+  return colons == std::string::npos ? name : name.substr(colons + 2);
+}
+
+// View
+
+View::View(Rect frame) : frame_(frame) { OX_MAIN_THREAD_ONLY(); }
+
+View::~View() {
+  OX_MAIN_THREAD_DESTRUCTION();
+  for (const auto& sub : subviews_) {
+    if (sub->superview_ == this) sub->superview_ = nullptr;
+  }
+}
+
+Rect View::frame() const {
+  OX_MAIN_THREAD_ONLY();
+  return frame_;
+}
+
+void View::setFrame(Rect frame) {
+  OX_MAIN_THREAD_ONLY();
+  const Size oldSize = frame_.size();
+  frame_ = frame;
+  if (oldSize != frame.size()) {
+    ResizeSubviewsFrom(oldSize);
+    setNeedsLayout();
+    setNeedsDisplay();
+  }
+}
+
+Rect View::bounds() const {
+  OX_MAIN_THREAD_ONLY();
+  return {boundsOrigin_.x, boundsOrigin_.y, frame_.width, frame_.height};
+}
+
+void View::setBounds(Rect bounds) {
+  OX_MAIN_THREAD_ONLY();
+  boundsOrigin_ = bounds.origin();
+  const Point c = center();
+  setFrame({c.x - bounds.width / 2, c.y - bounds.height / 2, bounds.width, bounds.height});
+}
+
+void View::setBoundsOrigin(Point origin) {
+  OX_MAIN_THREAD_ONLY();
+  boundsOrigin_ = origin;
+}
+
+Point View::center() const {
+  OX_MAIN_THREAD_ONLY();
+  return {frame_.midX(), frame_.midY()};
+}
+
+void View::setCenter(Point center) {
+  OX_MAIN_THREAD_ONLY();
+  frame_.x = center.x - frame_.width / 2;
+  frame_.y = center.y - frame_.height / 2;
+}
+
+bool View::isHidden() const {
+  OX_MAIN_THREAD_ONLY();
+  return hidden_;
+}
+
+void View::setHidden(bool hidden) {
+  OX_MAIN_THREAD_ONLY();
+  hidden_ = hidden;
+}
+
+double View::alpha() const {
+  OX_MAIN_THREAD_ONLY();
+  return alpha_;
+}
+
+void View::setAlpha(double alpha) {
+  OX_MAIN_THREAD_ONLY();
+  alpha_ = std::clamp(alpha, 0.0, 1.0);
+}
+
+bool View::isOpaque() const {
+  OX_MAIN_THREAD_ONLY();
+  return opaque_;
+}
+
+void View::setOpaque(bool opaque) {
+  OX_MAIN_THREAD_ONLY();
+  opaque_ = opaque;
+}
+
+ColorRef View::backgroundColor() const {
+  OX_MAIN_THREAD_ONLY();
+  return layer_.backgroundColor();
+}
+
+void View::setBackgroundColor(ColorRef color) {
+  OX_MAIN_THREAD_ONLY();
+  layer_.setBackgroundColor(std::move(color));
+  setNeedsDisplay();
+}
+
+ColorRef View::tintColor() const {
+  OX_MAIN_THREAD_ONLY();
+  if (tintColor_) return tintColor_;
+  return superview_ ? superview_->tintColor() : nullptr;
+}
+
+void View::setTintColor(ColorRef color) {
+  OX_MAIN_THREAD_ONLY();
+  tintColor_ = std::move(color);
+}
+
+int View::tag() const {
+  OX_MAIN_THREAD_ONLY();
+  return tag_;
+}
+
+void View::setTag(int tag) {
+  OX_MAIN_THREAD_ONLY();
+  tag_ = tag;
+}
+
+bool View::isUserInteractionEnabled() const {
+  OX_MAIN_THREAD_ONLY();
+  return userInteractionEnabled_;
+}
+
+void View::setUserInteractionEnabled(bool enabled) {
+  OX_MAIN_THREAD_ONLY();
+  userInteractionEnabled_ = enabled;
+}
+
+Layer& View::layer() {
+  OX_MAIN_THREAD_ONLY();
+  return layer_;
+}
+
+const Layer& View::layer() const {
+  OX_MAIN_THREAD_ONLY();
+  return layer_;
+}
+
+unsigned View::autoresizingMask() const {
+  OX_MAIN_THREAD_ONLY();
+  return autoresizingMask_;
+}
+
+void View::setAutoresizingMask(unsigned mask) {
+  OX_MAIN_THREAD_ONLY();
+  autoresizingMask_ = mask;
+}
+
+bool View::autoresizesSubviews() const {
+  OX_MAIN_THREAD_ONLY();
+  return autoresizesSubviews_;
+}
+
+void View::setAutoresizesSubviews(bool resizes) {
+  OX_MAIN_THREAD_ONLY();
+  autoresizesSubviews_ = resizes;
+}
+
+ContentMode View::contentMode() const {
+  OX_MAIN_THREAD_ONLY();
+  return contentMode_;
+}
+
+void View::setContentMode(ContentMode mode) {
+  OX_MAIN_THREAD_ONLY();
+  contentMode_ = mode;
+  setNeedsDisplay();
+}
+
+AffineTransform View::transform() const {
+  OX_MAIN_THREAD_ONLY();
+  return transform_;
+}
+
+void View::setTransform(AffineTransform transform) {
+  OX_MAIN_THREAD_ONLY();
+  transform_ = transform;
+}
+
+std::shared_ptr<View> View::superview() const {
+  OX_MAIN_THREAD_ONLY();
+  return superview_ ? std::static_pointer_cast<View>(superview_->weak_from_this().lock()) : nullptr;
+}
+
+const View* View::superviewPointer() const { return superview_; }
+
+const std::vector<std::shared_ptr<View>>& View::subviews() const {
+  OX_MAIN_THREAD_ONLY();
+  return subviews_;
+}
+
+void View::addSubview(const std::shared_ptr<View>& view) {
+  OX_MAIN_THREAD_ONLY();
+  insertSubviewAtIndex(view, static_cast<size_t>(-1));
+}
+
+void View::insertSubviewAtIndex(const std::shared_ptr<View>& view, size_t index) {
+  OX_MAIN_THREAD_ONLY();
+  if (!view || view.get() == this) return;
+  const std::shared_ptr<View> keep = view;  // removal must not end it
+  if (view->superview_ == this) {
+    subviews_.erase(std::find(subviews_.begin(), subviews_.end(), view));
+  } else {
+    view->removeFromSuperview();
+  }
+  subviews_.insert(subviews_.begin() + static_cast<std::ptrdiff_t>(std::min(index, subviews_.size())), view);
+  view->superview_ = this;
+  view->didMoveToSuperview();
+  setNeedsLayout();
+}
+
+void View::removeFromSuperview() {
+  OX_MAIN_THREAD_ONLY();
+  View* super = superview_;
+  if (!super) return;
+  std::shared_ptr<View> keep;  // alive until the end of this call
+  auto& siblings = super->subviews_;
+  const auto it = std::find_if(siblings.begin(), siblings.end(), [this](const auto& v) { return v.get() == this; });
+  if (it != siblings.end()) {
+    keep = *it;
+    siblings.erase(it);
+  }
+  superview_ = nullptr;
+  didMoveToSuperview();
+}
+
+void View::bringSubviewToFront(const std::shared_ptr<View>& view) {
+  OX_MAIN_THREAD_ONLY();
+  const auto it = std::find(subviews_.begin(), subviews_.end(), view);
+  if (it == subviews_.end()) return;
+  std::rotate(it, it + 1, subviews_.end());
+}
+
+void View::sendSubviewToBack(const std::shared_ptr<View>& view) {
+  OX_MAIN_THREAD_ONLY();
+  const auto it = std::find(subviews_.begin(), subviews_.end(), view);
+  if (it == subviews_.end()) return;
+  std::rotate(subviews_.begin(), it, it + 1);
+}
+
+bool View::isDescendantOfView(const View& view) const {
+  OX_MAIN_THREAD_ONLY();
+  for (const View* at = this; at; at = at->superview_) {
+    if (at == &view) return true;
+  }
+  return false;
+}
+
+std::shared_ptr<View> View::viewWithTag(int tag) {
+  OX_MAIN_THREAD_ONLY();
+  if (tag_ == tag) return SharedAs<View>();
+  for (const auto& sub : subviews_) {
+    if (auto found = sub->viewWithTag(tag)) return found;
+  }
+  return nullptr;
+}
+
+std::shared_ptr<Window> View::window() const {
+  OX_MAIN_THREAD_ONLY();
+  for (const View* at = this; at; at = at->superview_) {
+    if (const auto* window = dynamic_cast<const Window*>(at)) {
+      return std::const_pointer_cast<Window>(std::static_pointer_cast<const Window>(window->weak_from_this().lock()));
+    }
+  }
+  return nullptr;
+}
+
+Rect View::convertRectToView(Rect rect, const View* view) const {
+  OX_MAIN_THREAD_ONLY();
+  const Point from = OriginInTopView(*this);
+  const Point to = view ? OriginInTopView(*view) : Point{};
+  return rect.offsetBy(from.x - to.x, from.y - to.y);
+}
+
+void View::setNeedsLayout() {
+  OX_MAIN_THREAD_ONLY();
+  needsLayout_ = true;
+}
+
+bool View::needsLayout() const {
+  OX_MAIN_THREAD_ONLY();
+  return needsLayout_;
+}
+
+void View::layoutIfNeeded() {
+  OX_MAIN_THREAD_ONLY();
+  LayoutTree();
+}
+
+void View::LayoutTree() {
+  const std::shared_ptr<View> keep = SharedAs<View>();
+  if (needsLayout_) {
+    needsLayout_ = false;
+    const auto controller = owningController_.lock();
+    if (controller) controller->viewWillLayoutSubviews();
+    layoutSubviews();
+    if (controller) controller->viewDidLayoutSubviews();
+  }
+  const auto subviews = subviews_;  // layout may change the list
+  for (const auto& sub : subviews) sub->LayoutTree();
+}
+
+Size View::sizeThatFits(Size) const {
+  OX_MAIN_THREAD_ONLY();
+  return frame_.size();
+}
+
+void View::sizeToFit() {
+  OX_MAIN_THREAD_ONLY();
+  const Size size = sizeThatFits(frame_.size());
+  setFrame({frame_.x, frame_.y, size.width, size.height});
+}
+
+void View::setNeedsDisplay() {
+  OX_MAIN_THREAD_ONLY();
+  needsDisplay_ = true;
+}
+
+bool View::needsDisplay() const {
+  OX_MAIN_THREAD_ONLY();
+  return needsDisplay_;
+}
+
+void View::renderInContext(GraphicsContext& context) {
+  OX_MAIN_THREAD_ONLY();
+  LayoutTree();
+  RenderTree(context);
+}
+
+void View::RenderTree(GraphicsContext& context) {
+  needsDisplay_ = false;
+  if (hidden_ || alpha_ <= 0) return;
+  const Rect own = bounds();
+  if (const ColorRef background = layer_.backgroundColor(); background && background->alpha > 0) {
+    context.saveGState();
+    context.setFillColor(background);
+    context.fillRect(own);
+    context.restoreGState();
+  }
+  {
+    ContextPush push(context);
+    drawRect(own);
+  }
+  const auto subviews = subviews_;
+  for (const auto& sub : subviews) {
+    context.saveGState();
+    context.translateCTM(sub->frame_.x - boundsOrigin_.x, sub->frame_.y - boundsOrigin_.y);
+    sub->RenderTree(context);
+    context.restoreGState();
+  }
+}
+
+void View::ResizeSubviewsFrom(Size oldSize) {
+  if (!autoresizesSubviews_) return;
+  const Size newSize = frame_.size();
+  const auto subviews = subviews_;
+  for (const auto& sub : subviews) sub->ApplyAutoresizing(oldSize, newSize);
+}
+
+void View::ApplyAutoresizing(Size oldSuperSize, Size newSuperSize) {
+  using namespace AutoresizingMask;
+  const unsigned m = autoresizingMask_;
+  if (m == kNone) return;
+  Rect f = frame_;
+  ResizeAxis(f.x, f.width, oldSuperSize.width, newSuperSize.width, m & kFlexibleLeftMargin, m & kFlexibleWidth,
+             m & kFlexibleRightMargin);
+  ResizeAxis(f.y, f.height, oldSuperSize.height, newSuperSize.height, m & kFlexibleTopMargin, m & kFlexibleHeight,
+             m & kFlexibleBottomMargin);
+  setFrame(f);
+}
+
+std::shared_ptr<ViewController> View::owningViewController() const {
+  OX_MAIN_THREAD_ONLY();
+  return owningController_.lock();
+}
+
+std::shared_ptr<Responder> View::nextResponder() const {
+  OX_MAIN_THREAD_ONLY();
+  if (auto controller = owningController_.lock()) return controller;
+  return superview();
+}
+
+std::string View::describeForDump() const {
+  OX_MAIN_THREAD_ONLY();
+  std::string line = className() + " " + Describe(frame_);
+  static const std::pair<ShownText, const char*> kKinds[] = {{ShownText::Text, "text"},
+                                                             {ShownText::Placeholder, "placeholder"},
+                                                             {ShownText::Title, "title"},
+                                                             {ShownText::NormalStateTitle, "title"}};
+  for (const auto& [kind, name] : kKinds) {
+    if (!answersShownText(kind)) continue;
+    if (const PlatformStringRef text = textForDump(kind))
+      line += std::string(" ") + name + "=\"" + text->ToUtf8() + "\"";
+  }
+  if (tag_ != 0) line += " tag=" + std::to_string(tag_);
+  if (hidden_) line += " hidden";
+  if (alpha_ < 1) line += " alpha=" + std::to_string(alpha_).substr(0, 4);
+  return line + dumpDetails();
+}
+
+void View::animateWithDuration(double duration, const std::function<void()>& animations,
+                               std::function<void(bool)> completion) {
+  animateWithDuration(duration, 0, 0, animations, std::move(completion));
+}
+
+void View::animateWithDuration(double duration, double, unsigned, const std::function<void()>& animations,
+                               std::function<void(bool)> completion) {
+  OX_MAIN_THREAD_ONLY();
+  AnimationDurations().push_back(duration);
+  if (animations) animations();
+  if (completion) PostToMainQueue([completion = std::move(completion)] { completion(true); });
+}
+
+std::vector<double> View::recordedAnimationDurations() {
+  OX_MAIN_THREAD_ONLY();
+  return AnimationDurations();
+}
+
+void View::clearRecordedAnimations() {
+  OX_MAIN_THREAD_ONLY();
+  AnimationDurations().clear();
+}
+
+}  // namespace oxplatform

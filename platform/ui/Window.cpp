@@ -1,0 +1,207 @@
+#include "platform/ui/Window.h"
+
+#include "platform/Screen.h"
+#include "platform/ui/AlertController.h"
+#include "platform/ui/MainThreadOnly.h"
+
+#include <algorithm>
+
+namespace oxplatform {
+namespace {
+
+struct WindowEntry {
+  std::weak_ptr<Window> window;
+  unsigned long long order;
+};
+
+std::vector<WindowEntry>& Registry() {
+  static auto* registry = new std::vector<WindowEntry>;
+  return *registry;
+}
+
+std::weak_ptr<Window>& Key() {
+  static auto* key = new std::weak_ptr<Window>;
+  return *key;
+}
+
+unsigned long long g_nextOrder = 1;
+
+void CollectOnScreen(const std::shared_ptr<ViewController>& controller,
+                     std::vector<std::shared_ptr<ViewController>>& out) {
+  if (!controller) return;
+  out.push_back(controller);
+  for (const auto& child : controller->childViewControllers()) CollectOnScreen(child, out);
+}
+
+std::vector<std::shared_ptr<ViewController>> PresentedChain(const std::shared_ptr<ViewController>& root) {
+  std::vector<std::shared_ptr<ViewController>> chain;
+  if (!root) return chain;
+  for (auto at = root->presentedViewController(); at; at = at->presentedViewController()) {
+    if (std::find(chain.begin(), chain.end(), at) != chain.end()) break;
+    chain.push_back(at);
+  }
+  return chain;
+}
+
+void DumpView(const View& view, int indent, std::string& out) {
+  const std::string pad(static_cast<size_t>(indent), ' ');
+  if (const auto controller = view.owningViewController()) {
+    out += pad + "[controller " + controller->className();
+    if (const auto title = controller->title(); title && !std::dynamic_pointer_cast<AlertController>(controller)) {
+      out += " title=\"" + title->ToUtf8() + "\"";
+    }
+    out += "]\n";
+  }
+  out += pad + view.describeForDump() + "\n";
+  for (const auto& sub : view.subviews()) DumpView(*sub, indent + 2, out);
+}
+
+void DumpController(const std::shared_ptr<ViewController>& controller, int indent, std::string& out) {
+  const std::string pad(static_cast<size_t>(indent), ' ');
+  if (const auto alert = std::dynamic_pointer_cast<AlertController>(controller)) {
+    out += pad + alert->describeForDump() + "\n";
+    for (const auto& field : alert->textFields()) out += pad + "  " + field->describeForDump() + "\n";
+    return;
+  }
+  if (controller->isViewLoaded()) {
+    DumpView(*controller->view(), indent, out);
+  } else {
+    out += pad + "[controller " + controller->className() + ", view not loaded]\n";
+  }
+}
+
+}  // namespace
+
+Window::Window() : Window(Screen::mainScreen().bounds()) {}
+
+Window::Window(Rect frame) : View(frame) { View::setHidden(true); }
+
+Window::~Window() { OX_MAIN_THREAD_DESTRUCTION(); }
+
+void Window::Register() {
+  if (registered_) return;
+  registered_ = true;
+  order_ = g_nextOrder++;
+  auto& registry = Registry();
+  registry.erase(std::remove_if(registry.begin(), registry.end(), [](const auto& e) { return e.window.expired(); }),
+                 registry.end());
+  registry.push_back({SharedAs<Window>(), order_});
+}
+
+double Window::windowLevel() const {
+  OX_MAIN_THREAD_ONLY();
+  return level_;
+}
+
+void Window::setWindowLevel(double level) {
+  OX_MAIN_THREAD_ONLY();
+  level_ = level;
+}
+
+std::shared_ptr<ViewController> Window::rootViewController() const {
+  OX_MAIN_THREAD_ONLY();
+  return root_;
+}
+
+void Window::setRootViewController(std::shared_ptr<ViewController> controller) {
+  OX_MAIN_THREAD_ONLY();
+  Register();
+  const std::shared_ptr<Window> keep = SharedAs<Window>();
+  if (root_ == controller) return;
+  if (const auto old = root_) {
+    if (!isHidden()) old->setAppearance(false, false);
+    if (old->isViewLoaded()) old->view()->removeFromSuperview();
+  }
+  root_ = std::move(controller);
+  if (!root_) return;
+  const auto view = root_->view();
+  view->setFrame(bounds());
+  view->setAutoresizingMask(AutoresizingMask::kFlexibleWidth | AutoresizingMask::kFlexibleHeight);
+  addSubview(view);
+  if (!isHidden()) root_->setAppearance(true, false);
+}
+
+void Window::makeKeyAndVisible() {
+  OX_MAIN_THREAD_ONLY();
+  makeKeyWindow();
+  setHidden(false);
+}
+
+void Window::makeKeyWindow() {
+  OX_MAIN_THREAD_ONLY();
+  Register();
+  Key() = SharedAs<Window>();
+}
+
+bool Window::isKeyWindow() const {
+  OX_MAIN_THREAD_ONLY();
+  return Key().lock().get() == this;
+}
+
+void Window::setHidden(bool hidden) {
+  OX_MAIN_THREAD_ONLY();
+  Register();
+  const bool changed = hidden != isHidden();
+  View::setHidden(hidden);
+  if (changed && root_) root_->setAppearance(!hidden, false);
+}
+
+std::vector<std::shared_ptr<Window>> Window::windows() {
+  OX_MAIN_THREAD_ONLY();
+  std::vector<std::pair<std::shared_ptr<Window>, unsigned long long>> alive;
+  for (const auto& entry : Registry()) {
+    if (auto window = entry.window.lock()) alive.emplace_back(window, entry.order);
+  }
+  std::stable_sort(alive.begin(), alive.end(), [](const auto& a, const auto& b) {
+    return a.first->level_ != b.first->level_ ? a.first->level_ < b.first->level_ : a.second < b.second;
+  });
+  std::vector<std::shared_ptr<Window>> result;
+  for (auto& [window, order] : alive) result.push_back(std::move(window));
+  return result;
+}
+
+std::shared_ptr<Window> Window::keyWindow() {
+  OX_MAIN_THREAD_ONLY();
+  return Key().lock();
+}
+
+void Window::screenDidChange() {
+  OX_MAIN_THREAD_ONLY();
+  const std::shared_ptr<Window> keep = SharedAs<Window>();
+  const Rect screen = Screen::mainScreen().bounds();
+  const TraitCollection traits = TraitCollection::current();
+  std::vector<std::shared_ptr<ViewController>> onScreen;
+  CollectOnScreen(root_, onScreen);
+  for (const auto& presented : PresentedChain(root_)) CollectOnScreen(presented, onScreen);
+  for (const auto& controller : onScreen) {
+    controller->willTransitionToTraitCollection(traits);
+    controller->viewWillTransitionToSize(screen.size());
+  }
+  setFrame(screen);
+  for (const auto& presented : PresentedChain(root_)) {
+    if (presented->isViewLoaded()) presented->view()->setFrame(screen);
+  }
+}
+
+std::string Window::dumpDetails() const {
+  std::string details = " level=" + std::to_string(static_cast<long long>(level_));
+  if (Key().lock().get() == this) details += " key";
+  return details;
+}
+
+std::string DumpWindowStack() {
+  OX_MAIN_THREAD_ONLY();
+  std::string out;
+  for (const auto& window : Window::windows()) {
+    DumpView(*window, 0, out);
+    const auto chain = PresentedChain(window->rootViewController());
+    for (const auto& presented : chain) {
+      out += "  presents:\n";
+      DumpController(presented, 4, out);
+    }
+  }
+  if (out.empty()) out = "(no windows)\n";
+  return out;
+}
+
+}  // namespace oxplatform

@@ -1,0 +1,141 @@
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "platform/Application.h"
+#include "platform/DeviceProfile.h"
+#include "platform/MainQueue.h"
+#include "platform/NotificationCenter.h"
+#include "platform/Screen.h"
+
+namespace oxtest::application_test {
+
+using namespace oxplatform;
+
+class RecordingDelegate : public ApplicationDelegate {
+ public:
+  bool applicationDidFinishLaunching(Application& app) override { return Record("didFinishLaunching", app); }
+  void applicationWillResignActive(Application& app) override { Record("willResignActive", app); }
+  void applicationDidEnterBackground(Application& app) override { Record("didEnterBackground", app); }
+  void applicationWillEnterForeground(Application& app) override { Record("willEnterForeground", app); }
+  void applicationDidBecomeActive(Application& app) override { Record("didBecomeActive", app); }
+  void applicationWillTerminate(Application& app) override { Record("willTerminate", app); }
+
+  // "call@state" with the state the application reports during the call.
+  std::vector<std::string> calls;
+  bool allOnMainThread = true;
+
+ private:
+  bool Record(const std::string& call, Application& app) {
+    static const char* const kStates[] = {"active", "inactive", "background"};
+    calls.push_back(call + "@" + kStates[static_cast<int>(app.applicationState())]);
+    allOnMainThread = allOnMainThread && IsMainThread();
+    return true;
+  }
+};
+
+class ApplicationTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    AdoptMainThread();
+    Application::Shared().ResetForTesting();
+    Application::Shared().setDelegate(delegate_);
+    token_ = NotificationCenter::DefaultCenter().AddObserver("", [this](const Notification& n) {
+      if (n.name.rfind("UIApplication", 0) == 0) notifications_.push_back(n.name);
+    });
+  }
+  void TearDown() override {
+    NotificationCenter::DefaultCenter().RemoveObserver(token_);
+    Application::Shared().ResetForTesting();
+    ResetDeviceProfile();
+  }
+
+  std::shared_ptr<RecordingDelegate> delegate_ = std::make_shared<RecordingDelegate>();
+  std::vector<std::string> notifications_;
+  NotificationCenter::ObserverToken token_ = 0;
+};
+
+TEST_F(ApplicationTest, TransitionsCallTheDelegateAndPostOnTheMainThread) {
+  Application& app = Application::Shared();
+  app.finishLaunching();
+  app.enterBackground();
+  app.enterBackground();  // already there: nothing
+  app.becomeActive();
+  app.resignActive();
+  app.becomeActive();
+  app.terminate();
+  EXPECT_EQ(delegate_->calls,
+            (std::vector<std::string>{"didFinishLaunching@inactive", "didBecomeActive@active",
+                                      "willResignActive@active", "didEnterBackground@background",
+                                      "willEnterForeground@background", "didBecomeActive@active",
+                                      "willResignActive@active", "didBecomeActive@active", "willTerminate@active"}));
+  EXPECT_EQ(notifications_.size(), delegate_->calls.size());
+  EXPECT_EQ(notifications_.front(), kApplicationDidFinishLaunchingNotification);
+  EXPECT_EQ(notifications_.back(), kApplicationWillTerminateNotification);
+
+  // From a worker the transition is handed to the main thread.
+  delegate_->calls.clear();
+  std::thread worker([&] { app.enterBackground(); });
+  worker.join();
+  EXPECT_TRUE(delegate_->calls.empty());
+  EXPECT_EQ(app.applicationState(), ApplicationState::Active);
+  RunMainQueueUntilIdle();
+  EXPECT_EQ(delegate_->calls, (std::vector<std::string>{"willResignActive@active", "didEnterBackground@background"}));
+  EXPECT_TRUE(delegate_->allOnMainThread);
+}
+
+TEST_F(ApplicationTest, AWorkersQueriesNotificationsSoundsAndUrlsPassAndAreRecorded) {
+  Application& app = Application::Shared();
+  const std::filesystem::path sound = std::filesystem::temp_directory_path() / "ox-application-test-nudge.wav";
+  std::ofstream(sound) << "RIFF";
+  std::atomic<bool> done{false};
+  std::thread worker([&] {
+    EXPECT_EQ(app.applicationState(), ApplicationState::Active);
+    app.scheduleLocalNotification({"first", "nudge.wav", std::nullopt, ""});
+    app.cancelAllLocalNotifications();
+    app.scheduleLocalNotification({"second", "nudge.wav", std::nullopt, ""});
+    EXPECT_FALSE(app.createSystemSound("/no/such/nudge.wav"));
+    const auto id = app.createSystemSound(sound.string());
+    ASSERT_TRUE(id);
+    app.playSystemSound(*id);
+    app.playSystemSound(*id + 7);  // unknown: nothing
+    EXPECT_TRUE(app.openURL("https://example.invalid/a?b=c"));
+    EXPECT_FALSE(app.openURL("no scheme here"));
+    EXPECT_FALSE(app.openURL(":empty"));
+    done = true;
+  });
+  worker.join();
+  ASSERT_TRUE(done);
+  ASSERT_EQ(app.scheduledLocalNotifications().size(), 1u);
+  EXPECT_EQ(app.scheduledLocalNotifications()[0].alertBody, "second");
+  EXPECT_EQ(app.localNotificationHistory().size(), 2u);
+  EXPECT_EQ(app.cancelAllLocalNotificationsCount(), 1u);
+  EXPECT_EQ(app.playedSystemSounds(), (std::vector<std::string>{sound.string()}));
+  EXPECT_EQ(app.openedURLs(), (std::vector<std::string>{"https://example.invalid/a?b=c"}));
+  std::filesystem::remove(sound);
+}
+
+TEST_F(ApplicationTest, ScreenBoundsFollowTheStatusBarAndNativeBoundsStayPortrait) {
+  DeviceProfile profile = DefaultDeviceProfile();
+  profile.screen = ScreenInfo{375, 667, 2, 2};
+  SetDeviceProfile(profile);
+  const std::pair<InterfaceOrientation, Rect> cases[] = {
+      {InterfaceOrientation::Portrait, {0, 0, 375, 667}},
+      {InterfaceOrientation::PortraitUpsideDown, {0, 0, 375, 667}},
+      {InterfaceOrientation::LandscapeLeft, {0, 0, 667, 375}},
+      {InterfaceOrientation::LandscapeRight, {0, 0, 667, 375}},
+  };
+  for (const auto& [orientation, bounds] : cases) {
+    Application::Shared().setStatusBarOrientation(orientation);
+    const Screen screen = Screen::mainScreen();
+    EXPECT_EQ(screen.bounds(), bounds) << static_cast<int>(orientation);
+    EXPECT_EQ(screen.nativeBounds(), (Rect{0, 0, 750, 1334}));
+  }
+}
+
+}  // namespace oxtest::application_test

@@ -1,0 +1,138 @@
+#include "tests/support/UiDriver.h"
+
+#include "platform/PlatformException.h"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+namespace oxtest::table_view_test {
+
+using namespace oxplatform;
+
+PlatformStringRef S(const std::string& text) { return PlatformString::StringWithUtf8(text); }
+
+class Rows : public TableViewDataSource, public TableViewDelegate {
+ public:
+  size_t numberOfSectionsInTableView(TableView&) override { return counts.size(); }
+  size_t tableViewNumberOfRowsInSection(TableView&, size_t section) override { return counts[section]; }
+  std::shared_ptr<TableViewCell> tableViewCellForRowAtIndexPath(TableView& table, IndexPath p) override {
+    asked.push_back(p.row);
+    auto cell = table.dequeueReusableCellWithIdentifier("row");
+    if (cell) {
+      ++reused;
+    } else {
+      cell = std::make_shared<TableViewCell>(TableViewCellStyle::Value1, "row");
+    }
+    cell->textLabel()->setText(S("row " + std::to_string(p.section) + "." + std::to_string(p.row)));
+    return cell;
+  }
+  PlatformStringRef tableViewTitleForHeaderInSection(TableView&, size_t section) override {
+    return section == 1 ? S("Second") : nullptr;
+  }
+  void tableViewDidSelectRowAtIndexPath(TableView& table, IndexPath p) override {
+    selected.push_back(p);
+    if (deselectOnSelect) table.deselectRowAtIndexPath(p, false);
+  }
+
+  std::vector<size_t> counts{20};
+  std::vector<size_t> asked;
+  int reused = 0;
+  std::vector<IndexPath> selected;
+  bool deselectOnSelect = false;
+};
+
+class TableViewTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    table_->setDataSource(rows_);
+    table_->setDelegate(rows_);
+  }
+  UiDriver driver_;
+  std::shared_ptr<Rows> rows_ = std::make_shared<Rows>();
+  std::shared_ptr<TableView> table_ = std::make_shared<TableView>(Rect{0, 0, 320, 100});
+};
+
+TEST_F(TableViewTest, CellsAreMadeForTheRowsInViewAndReusedByIdentifier) {
+  table_->layoutIfNeeded();
+  EXPECT_EQ(table_->visibleCells().size(), 3u);  // rows at 0, 44 and 88 meet the first 100 points
+  EXPECT_EQ(rows_->asked, (std::vector<size_t>{0, 1, 2}));
+  EXPECT_EQ(table_->contentSize().height, 20 * 44);
+  EXPECT_FALSE(table_->cellForRowAtIndexPath({0, 5}));
+  table_->scrollToRowAtIndexPath({0, 10}, TableViewScrollPosition::Top, false);
+  EXPECT_EQ(table_->indexPathsForVisibleRows(), (std::vector<IndexPath>{{0, 10}, {0, 11}, {0, 12}}));
+  EXPECT_EQ(rows_->reused, 3);
+  const auto cell = table_->cellForRowAtIndexPath({0, 11});
+  ASSERT_TRUE(cell);
+  EXPECT_EQ(cell->textLabel()->text()->ToUtf8(), "row 0.11");
+  EXPECT_EQ(cell->frame(), (Rect{0, 484, 320, 44}));
+  ASSERT_TRUE(cell->detailTextLabel());
+  EXPECT_FALSE(std::make_shared<TableViewCell>(TableViewCellStyle::Default, "")->detailTextLabel());
+}
+
+TEST_F(TableViewTest, RowUpdatesAreCheckedAgainstTheDataSourcesCounts) {
+  rows_->counts = {3};
+  table_->reloadData();
+  table_->beginUpdates();
+  table_->insertRowsAtIndexPaths({{0, 1}}, TableViewRowAnimation::Automatic);  // the data source still says 3
+  try {
+    table_->endUpdates();
+    ADD_FAILURE() << "an inconsistent update passed";
+  } catch (const PlatformException& e) {
+    EXPECT_EQ(e.name(), kInternalInconsistencyException);
+    EXPECT_THAT(e.reason(), ::testing::HasSubstr("section 0 has 3 rows in the data source, but 3 before the update "
+                                                 "with 1 inserted"));
+  }
+  EXPECT_EQ(table_->numberOfRowsInSection(0), 3u);  // nothing applied
+
+  rows_->counts = {4};
+  table_->beginUpdates();
+  table_->insertRowsAtIndexPaths({{0, 1}}, TableViewRowAnimation::Automatic);
+  table_->endUpdates();
+  EXPECT_EQ(table_->numberOfRowsInSection(0), 4u);
+
+  rows_->counts = {3};
+  EXPECT_THROW(table_->deleteRowsAtIndexPaths({{0, 9}}, TableViewRowAnimation::Fade), PlatformException);
+  table_->deleteRowsAtIndexPaths({{0, 3}}, TableViewRowAnimation::Fade);
+  table_->moveRowAtIndexPath({0, 2}, {0, 0});
+  table_->reloadRowsAtIndexPaths({{0, 1}}, TableViewRowAnimation::Automatic);
+  const auto& applied = table_->appliedRowUpdates();
+  ASSERT_EQ(applied.size(), 4u);
+  EXPECT_EQ(applied[1].kind, TableView::RowUpdate::Kind::Delete);
+  EXPECT_EQ(applied[1].animation, TableViewRowAnimation::Fade);
+  EXPECT_EQ(applied[2].toIndexPath, (IndexPath{0, 0}));
+}
+
+TEST_F(TableViewTest, ATapSelectsTheRowAndTellsTheDelegate) {
+  rows_->counts = {2, 30};
+  table_->reloadData();
+  EXPECT_TRUE(driver_.SelectRow(*table_, {1, 25}));  // scrolled into view first
+  EXPECT_EQ(table_->indexPathForSelectedRow(), (IndexPath{1, 25}));
+  ASSERT_TRUE(table_->cellForRowAtIndexPath({1, 25}));
+  EXPECT_TRUE(table_->cellForRowAtIndexPath({1, 25})->isSelected());
+  EXPECT_EQ(table_->rectForRowAtIndexPath({1, 0}).y, 2 * 44 + 28);  // under the section's header
+  rows_->deselectOnSelect = true;
+  EXPECT_TRUE(driver_.SelectRow(*table_, {0, 1}));
+  EXPECT_FALSE(table_->indexPathForSelectedRow());
+  EXPECT_EQ(rows_->selected, (std::vector<IndexPath>{{1, 25}, {0, 1}}));
+  EXPECT_FALSE(table_->tapRowAtIndexPath({2, 0}));
+
+  table_->selectRowAtIndexPath(IndexPath{0, 0}, false, TableViewScrollPosition::None);
+  table_->reloadData();
+  EXPECT_FALSE(table_->indexPathForSelectedRow());
+  EXPECT_EQ(rows_->selected.size(), 2u);  // selection in code tells nobody
+}
+
+TEST_F(TableViewTest, TheDataSourceIsHeldWeakly) {
+  rows_->counts = {5};
+  table_->reloadData();
+  EXPECT_EQ(table_->numberOfRowsInSection(0), 5u);
+  rows_.reset();
+  table_->reloadData();
+  EXPECT_EQ(table_->numberOfSections(), 0u);
+  EXPECT_TRUE(table_->visibleCells().empty());
+}
+
+}  // namespace oxtest::table_view_test

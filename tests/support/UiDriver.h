@@ -1,0 +1,65 @@
+#pragma once
+// Drives the view-model toolkit the way a user would, for tests: the test's
+// thread is the main thread, the main queue is pumped until idle (with a
+// layout pass of every window between rounds), and alert actions, buttons,
+// bar items, fields, rows and switches are tapped or typed into. Each action
+// returns false and fails the test (with the window stack) when the thing to
+// act on is missing or refuses. A test that fails prints the window stack
+// when its driver goes.
+#include "platform/Application.h"
+#include "platform/ui/AlertController.h"
+#include "platform/ui/Control.h"
+#include "platform/ui/TableView.h"
+#include "platform/ui/TextField.h"
+#include "platform/ui/Window.h"
+
+#include <memory>
+#include <string>
+
+namespace oxtest {
+
+class UiDriver {
+ public:
+  // Adopts the calling thread as the main thread; the application is active,
+  // in portrait, with nothing recorded.
+  UiDriver();
+  ~UiDriver();
+  UiDriver(const UiDriver&) = delete;
+  UiDriver& operator=(const UiDriver&) = delete;
+
+  // Runs the main queue until nothing is ready, laying every window out
+  // between rounds; returns how many blocks ran. Never waits for a timer.
+  size_t Pump();
+  std::string Dump() const;
+
+  // The alert (or action sheet) presented last, over every window; null
+  // when none is shown.
+  std::shared_ptr<oxplatform::AlertController> TopAlert() const;
+  bool TapAlertAction(const std::string& title);
+  // The first visible button whose current title is the text.
+  std::shared_ptr<oxplatform::Button> FindButton(const std::string& title) const;
+  bool TapButton(oxplatform::Control& control);
+  bool TapButton(const std::string& title);
+  bool TapBarItem(oxplatform::BarButtonItem& item);
+  // Types the text character by character at the selection; false when the
+  // field refused a character (a refusal is the field's answer, not a fault).
+  bool TypeText(oxplatform::TextField& field, const std::string& text);
+  // Pastes the text as one edit at the selection.
+  bool PasteText(oxplatform::TextField& field, const std::string& text);
+  bool DeleteBackward(oxplatform::TextField& field);
+  bool SelectRow(oxplatform::TableView& table, oxplatform::IndexPath indexPath);
+  bool ToggleSwitch(oxplatform::Switch& control);
+  // Turns the interface, as the device does when the key window's top
+  // controller allows the orientation (false otherwise): the status bar,
+  // then every window follows the screen.
+  bool Rotate(oxplatform::InterfaceOrientation orientation);
+  void EnterBackground();
+  void EnterForeground();
+  // What a render pass of the view draws, one operation a line.
+  std::string Render(oxplatform::View& view) const;
+
+ private:
+  bool Fail(const std::string& what) const;
+};
+
+}  // namespace oxtest
