@@ -495,10 +495,12 @@ std::int32_t CParticipantManagerBase::ProcessChangeParticipant(BCommand& command
   }
   if (historyDropped) CountCapped(CapTable::History);
   if (added) {
-    oxhelper::LogFormatted(
-        boost::wformat(L"CParticipantManagerBase participant %1% (ID %2%) was added with the role %3%") % name %
-            participant % roles,
-        100);
+    if (oxhelper::GetLogLevel() <= 100) {
+      oxhelper::LogFormatted(
+          boost::wformat(L"CParticipantManagerBase participant %1% (ID %2%) was added with the role %3%") % name %
+              participant % roles,
+          100);
+    }
     OnParticipantAdded(participant);
     OnParticipantRoleChanged(participant, 0, roles);
   } else if (oldRoles != roles) {
