@@ -44,9 +44,7 @@ class FuzzManager : public CParticipantManagerBase {
 
   void SetState(std::int32_t state) { m_synchronisationState = state; }
   std::int32_t Pending(BCommand& command) { return GetPendingParticipantsList().ProcessPendingParticipantCommand(command); }
-  std::size_t PendingAdds() const {
-    return const_cast<FuzzManager*>(this)->GetPendingParticipantsList().GetPendingAddCommands().size();
-  }
+  std::size_t PendingAdds() { return GetPendingParticipantsList().GetPendingAddCommands().size(); }
 
   void CheckCaps() const {
     std::lock_guard lock(m_mutex);

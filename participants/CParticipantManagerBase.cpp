@@ -437,7 +437,7 @@ std::int32_t CParticipantManagerBase::ProcessChangeParticipant(BCommand& command
   const ParticipantIdentifier participant = GetParamParticipantIdentifier(command, kParamChangeParticipant);
   if (participant == ParticipantIdentifier()) {
     oxhelper::LogText(L"CParticipantManagerBase::ProcessChangeParticipant(): command without participant refused",
-                      300);
+                      200);
     return PMResult_Failed;
   }
   const std::int32_t roles = command.GetParamInt(kParamChangeRoles).second;

@@ -178,7 +178,7 @@ TEST_F(CParticipantManagerBaseTest, ChangeWithoutParticipantIsRefused) {
   EXPECT_EQ(Update(ChangeParticipant(ParticipantIdentifier(), 2, L"nobody")), 1);
   EXPECT_THAT(manager.Validated(), IsEmpty());
   EXPECT_EQ(manager.GetParticipantCount(), 0u);
-  EXPECT_TRUE(log.Contains(L"ProcessChangeParticipant", 300));
+  EXPECT_TRUE(log.Contains(L"ProcessChangeParticipant", 200));
 }
 
 TEST_F(CParticipantManagerBaseTest, RemovalKeepsHistoryOnly) {
