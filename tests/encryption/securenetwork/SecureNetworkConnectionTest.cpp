@@ -94,6 +94,44 @@ TEST_F(SecureNetworkConnectionTest, HandshakeThenOnlyEncryptedPacketsTravel) {
   EXPECT_EQ(connections[0]->GetState(), ISecureNetworkConnection::Established);
 }
 
+// Anyone on the path may send a captured packet again: its command runs once,
+// the copy is acknowledged (encrypted, as the first) and resets nothing.
+TEST_F(SecureNetworkConnectionTest, AReplayedSecurePacketIsAcknowledgedButRunsOnce) {
+  int delivered = 0;
+  boost::signals2::scoped_connection counting = b.network->RegisterCommandClassReceiver(
+      kUserClass, [&delivered](const oxencrypt::SecureNetworkData&) { ++delivered; });
+  ASSERT_FALSE(SendFromA(UserCommand())->error);
+  ASSERT_EQ(delivered, 1);
+  std::optional<InMemoryRouter::Packet> captured;
+  for (const auto& packet : router->SentBetween(kDeviceA, kDeviceB))
+    if (CommandOf(packet.payload).value_or(oxhelper::BCommand()).GetCommandType() == 11) captured = packet;
+  ASSERT_TRUE(captured);
+  const auto sentByB = router->SentBetween(kDeviceB, kDeviceA).size();
+
+  std::vector<oxencrypt::PayloadPtr> answers;
+  for (int copy = 0; copy < 3; ++copy) {
+    router->Send(kDeviceB, kDeviceA, captured->payload,
+                 [&answers](const boost::system::error_code& error, const oxencrypt::PayloadPtr& answer,
+                            const oxencrypt::Context&) {
+                   EXPECT_FALSE(error) << error.message();
+                   answers.push_back(answer);
+                 },
+                 oxencrypt::MakeSecureNetworkContext(a.network));
+    Run();
+  }
+
+  EXPECT_EQ(delivered, 1) << "a replayed packet ran its command again";
+  ASSERT_EQ(answers.size(), 3u);
+  for (const auto& answer : answers)
+    EXPECT_EQ(CommandOf(answer).value_or(oxhelper::BCommand()).GetCommandType(), 11) << "not an encrypted answer";
+  EXPECT_EQ(router->SentBetween(kDeviceB, kDeviceA).size(), sentByB) << "the copy made B reset";
+  const auto accepting = b.multiplexer->GetAllConnections();
+  ASSERT_EQ(accepting.size(), 1u);
+  EXPECT_EQ(accepting[0]->GetState(), ISecureNetworkConnection::Established);
+  EXPECT_FALSE(SendFromA(UserCommand())->error);
+  EXPECT_EQ(delivered, 2);
+}
+
 TEST_F(SecureNetworkConnectionTest, ResetInAnAcknowledgement) {
   struct Case {
     const char* name;
