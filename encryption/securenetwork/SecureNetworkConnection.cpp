@@ -23,8 +23,6 @@
 #include "encryption/crypto/HandshakeSupportedHashes.h"
 #include "encryption/crypto/RandomSource.h"
 
-#include <boost/asio/post.hpp>
-
 #include <algorithm>
 #include <utility>
 
@@ -38,8 +36,9 @@ constexpr int kConnectionLevelError = 300;
 
 std::shared_ptr<IStrand> NewIOServiceStrand() { return AsioStrand::Create(); }
 
-void PostToIOService(std::function<void()> completion) {
-  boost::asio::post(oxhelper::GetIOService(), std::move(completion));
+// Completions of one connection keep their order: they go to a strand of its own.
+SecureNetworkEncryption::CompletionPoster NewStrandPoster() {
+  return [strand = AsioStrand::Create()](std::function<void()> completion) { strand->Post(std::move(completion)); };
 }
 
 std::shared_ptr<ISecureNetwork> SecureNetworkOf(const Context& context) {
@@ -81,8 +80,7 @@ SecureNetworkConnection::SecureNetworkConnection(std::uint32_t remoteID, std::ui
       m_connectionTimeout(connectionTimeout),
       m_options{options.strands ? std::move(options.strands) : std::function<std::shared_ptr<IStrand>()>(
                                                                    &NewIOServiceStrand),
-                options.poster ? std::move(options.poster)
-                               : SecureNetworkEncryption::CompletionPoster(&PostToIOService)} {}
+                options.poster ? std::move(options.poster) : NewStrandPoster()} {}
 
 SecureNetworkConnection::~SecureNetworkConnection() {
   m_handshakeFinishedRegistration.disconnect();
@@ -409,6 +407,7 @@ void SecureNetworkConnection::EncryptionSettingsReceived(const std::shared_ptr<I
   std::shared_ptr<SecureNetworkHandshake> handshake;
   std::shared_ptr<const KeepAliveEncryptionSettings> established;
   State oldState = Closed;
+  std::optional<std::wstring> late;
   {
     std::lock_guard lock(m_mutex);
     m_handshakeFinishedRegistration.disconnect();
@@ -417,7 +416,24 @@ void SecureNetworkConnection::EncryptionSettingsReceived(const std::shared_ptr<I
     if (settings && settings->IsValid())
       established = std::dynamic_pointer_cast<const KeepAliveEncryptionSettings>(settings);
     oldState = m_state;
-    m_state = established ? Established : Closed;
+    // Only a connection still in its handshake becomes established: one that
+    // was closed meanwhile (timeout, reset, its map's stop) stays closed and
+    // gets no encryption.
+    if (established && oldState != Connecting && oldState != Handshaking) {
+      late = DescribeLocked();
+    } else {
+      m_state = established ? Established : Closed;
+      // With the state, so that a Close after this point clears them for good.
+      if (established) AdoptSettingsLocked(*established);
+    }
+  }
+  if (late) {
+    oxhelper::LogFormatted(
+        boost::wformat(L"SecureNetworkConnection::EncryptionSettingsReceived: %1% no longer in its handshake (state %2%), "
+                       L"the result is dropped") %
+            *late % static_cast<int>(oldState),
+        kConnectionLevelInfo);
+    return;
   }
   if (established) {
     InitializeEncryption(established);
@@ -436,15 +452,15 @@ void SecureNetworkConnection::EncryptionSettingsReceived(const std::shared_ptr<I
   RunPendingCalls();
 }
 
+void SecureNetworkConnection::AdoptSettingsLocked(const KeepAliveEncryptionSettings& settings) {
+  m_remoteID = settings.GetRemoteID();
+  m_remoteConnectionID = settings.GetRemoteConnectionID();
+  m_peerIDs = settings.GetAllowedPeerIDs();
+  std::sort(m_peerIDs.begin(), m_peerIDs.end());
+  m_keyMaterial = settings.GetKeyMaterial();
+}
+
 void SecureNetworkConnection::InitializeEncryption(const std::shared_ptr<const KeepAliveEncryptionSettings>& settings) {
-  {
-    std::lock_guard lock(m_mutex);
-    m_remoteID = settings->GetRemoteID();
-    m_remoteConnectionID = settings->GetRemoteConnectionID();
-    m_peerIDs = settings->GetAllowedPeerIDs();
-    std::sort(m_peerIDs.begin(), m_peerIDs.end());
-    m_keyMaterial = settings->GetKeyMaterial();
-  }
   auto encryption =
       SecureNetworkEncryption::Create(m_packetQueue, *settings, CreateRandomSource(), {}, {}, m_options.poster);
   m_sendQueue->SetTransport(std::move(encryption));

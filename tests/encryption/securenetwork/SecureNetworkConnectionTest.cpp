@@ -12,6 +12,7 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -130,6 +131,44 @@ TEST_F(SecureNetworkConnectionTest, AReplayedSecurePacketIsAcknowledgedButRunsOn
   EXPECT_EQ(accepting[0]->GetState(), ISecureNetworkConnection::Established);
   EXPECT_FALSE(SendFromA(UserCommand())->error);
   EXPECT_EQ(delivered, 2);
+}
+
+// A connection closed while its handshake runs (by its map's stop or a
+// logout, by a reset) stays closed when the handshake finishes after all: no
+// encryption is installed, and what waited to be sent never leaves.
+TEST_F(SecureNetworkConnectionTest, AConnectionClosedDuringItsHandshakeStaysClosed) {
+  struct Case {
+    const char* name;
+    std::function<void()> close;
+  };
+  const std::vector<Case> cases = {
+      {"all connections closed", [this] { a.implementation->CloseAllConnections(); }},
+      {"connections to the peer reset", [this] { a.multiplexer->CloseConnectionsTo(kDeviceB); }},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    int delivered = 0;
+    boost::signals2::scoped_connection counting = b.network->RegisterCommandClassReceiver(
+        kUserClass, [&delivered](const oxencrypt::SecureNetworkData&) { ++delivered; });
+    const auto outcome = std::make_shared<CommandOutcome>();
+    a.network->SendCommand(kDeviceB, UserCommand(), Record(outcome));
+    auto connection = a.multiplexer->GetAllConnections().at(0);
+    ASSERT_NE(connection->GetState(), ISecureNetworkConnection::Closed);
+    LogCapture log;
+
+    c.close();
+    Run();
+
+    EXPECT_EQ(connection->GetState(), ISecureNetworkConnection::Closed) << "came back as established";
+    EXPECT_TRUE(a.multiplexer->GetAllConnections().empty());
+    EXPECT_TRUE(connection->GetPeerIDs().empty());
+    EXPECT_EQ(delivered, 0) << "a command left on a connection closed before it was ready";
+    EXPECT_TRUE(log.Contains(L"SecureNetworkConnection::EncryptionSettingsReceived: [ remoteID: 2000", 100));
+    connection.reset();
+    Run();
+    EXPECT_EQ(outcome->calls, 1);
+    EXPECT_TRUE(outcome->error);
+  }
 }
 
 TEST_F(SecureNetworkConnectionTest, ResetInAnAcknowledgement) {
