@@ -1,7 +1,6 @@
 #include "encryption/securenetwork/SecureNetworkConnection.h"
 
 #include "core/commands/BCommand.h"
-#include "core/runtime/BasicIOService.h"
 #include "core/runtime/Logging.h"
 #include "core/runtime/StringConversion.h"
 #include "encryption/securenetwork/AsioStrand.h"
@@ -36,10 +35,6 @@ constexpr int kConnectionLevelError = 300;
 
 std::shared_ptr<IStrand> NewIOServiceStrand() { return AsioStrand::Create(); }
 
-// Completions of one connection keep their order: they go to a strand of its own.
-SecureNetworkEncryption::CompletionPoster NewStrandPoster() {
-  return [strand = AsioStrand::Create()](std::function<void()> completion) { strand->Post(std::move(completion)); };
-}
 
 std::shared_ptr<ISecureNetwork> SecureNetworkOf(const Context& context) {
   return context.Has(SecureNetworkKey()) ? context.Get(SecureNetworkKey()) : nullptr;
@@ -80,7 +75,8 @@ SecureNetworkConnection::SecureNetworkConnection(std::uint32_t remoteID, std::ui
       m_connectionTimeout(connectionTimeout),
       m_options{options.strands ? std::move(options.strands) : std::function<std::shared_ptr<IStrand>()>(
                                                                    &NewIOServiceStrand),
-                options.poster ? std::move(options.poster) : NewStrandPoster()} {}
+                options.poster ? std::move(options.poster)
+                               : SecureNetworkEncryption::CompletionPoster(AsioStrand::OrderedPoster())} {}
 
 SecureNetworkConnection::~SecureNetworkConnection() {
   m_handshakeFinishedRegistration.disconnect();

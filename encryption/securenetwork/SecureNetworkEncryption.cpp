@@ -123,7 +123,7 @@ SecureNetworkEncryption::EncryptorFactory SecureNetworkEncryption::DefaultEncryp
 }
 
 SecureNetworkEncryption::CompletionPoster SecureNetworkEncryption::IOServicePoster() {
-  return [strand = AsioStrand::Create()](std::function<void()> completion) { strand->Post(std::move(completion)); };
+  return AsioStrand::OrderedPoster();
 }
 
 std::shared_ptr<SecureNetworkEncryption> SecureNetworkEncryption::Create(
