@@ -160,6 +160,9 @@ TEST(CMasterConnectorAsioTest, RegisterRecordOfEachAnswer) {
       {0, L"INVALIDATTGUID", 3, 0, 0, 0, L"", 0},
       {0, L"ATTGUIDBLOCKED", 5, 0, 0, 0, L"", 0},
       {100, L"bad", 7, 0, 0, 0, L"", 0},
+      // No device ID or IC is negative: refused as an error answer, nothing kept.
+      {0, L"-1234:5678+2+x", 7, 0, 0, 0, L"", 0},
+      {0, L"1234:-5678+2+x", 7, 0, 0, 0, L"", 0},
       {10, L"", 6, 0, 0, 0, L"", 0},
   };
   for (const Case& c : cases) {
