@@ -204,7 +204,7 @@ void CProcessCommandHandlerMasterConnect::HandleMasterConnect(ConnectResult resu
   }
   oxhelper::LogFormatted(
       boost::wformat(L"CProcessCommandHandlerMasterConnect[%1%]::HandleMasterConnect(): Sending MasterCommand %2%") %
-          SessionIdForLog() % m_command.ToString(),
+          SessionIdForLog() % m_command.ToLogString(),
       100);
   session->SendCmd(oxhelper::CCommand(type, body.data(), static_cast<std::uint32_t>(body.size())), {}, {},
                    oxhelper::CarrierType::BestCarrier);
@@ -264,7 +264,7 @@ void CProcessCommandHandlerMasterConnect::ReceivedMasterResponse(const oxhelper:
   if (response.errorCode == 0) {
     oxhelper::LogFormatted(boost::wformat(L"CProcessCommandHandlerMasterConnect[%1%]::ReceivedMasterResponse(): "
                                           L"Received MasterCommand %2%") %
-                               SessionIdForLog() % response.text,
+                               SessionIdForLog() % response.TextForLog(m_command.GetValue(L"F").value_or(L"")),
                            100);
   } else {
     oxhelper::LogFormatted(boost::wformat(L"CProcessCommandHandlerMasterConnect[%1%]::ReceivedMasterResponse(): Wrong "

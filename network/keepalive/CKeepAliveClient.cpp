@@ -204,7 +204,7 @@ void CKeepAliveClient::HandleRegisterUserAnswer(const RegisterUserResponse& answ
     case 1: {
       oxhelper::LogFormatted(
           boost::wformat(L"CKeepAliveClient::HandleRegisterUserAnswer(): Register successful: ClientID %1%, ClientIC %2%") %
-              answer.clientId % answer.clientIc,
+              answer.clientId % oxhelper::MaskedForLog(std::to_wstring(answer.clientIc)),
           100);
       if (std::shared_ptr<oxhelper::MID> mid = oxhelper::MID::GetInstance()) {
         if (mid->GetVersion() < answer.identifierVersion) {

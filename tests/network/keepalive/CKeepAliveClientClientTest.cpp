@@ -267,7 +267,8 @@ TEST_F(CKeepAliveClientClientTest, DeviceWithoutIdRegistersThenLogsIn) {
   registers[0].callback(answer);
   Run();
   EXPECT_TRUE(log.Contains(
-      L"CKeepAliveClient::HandleRegisterUserAnswer(): Register successful: ClientID 7654321, ClientIC 42", 100));
+      L"CKeepAliveClient::HandleRegisterUserAnswer(): Register successful: ClientID 7654321, ClientIC ***", 100));
+  EXPECT_FALSE(log.Contains(L"ClientIC 42"));
   EXPECT_EQ(machine.settings->GetInt(GK::ClientID), 7654321);
   EXPECT_EQ(machine.settings->GetInt(GK::ClientIC), 42);
   EXPECT_EQ(oxhelper::GetOwnWendrakeID(*machine.settings, std::wstring()), 7654321u);
