@@ -9,6 +9,8 @@
 
 #include <gtest/gtest.h>
 
+#include "tests/support/RequiredTool.h"
+
 #include <unistd.h>
 
 #include <atomic>
@@ -39,7 +41,7 @@ std::string RunCommand(const std::string& command) {
   return output;
 }
 
-bool HaveTool(const std::string& tool) { return std::system(("command -v " + tool + " >/dev/null 2>&1").c_str()) == 0; }
+bool HaveTool(const std::string& tool) { return oxtest::ToolOnPath(tool); }
 
 std::string Hex(std::string_view bytes) {
   static const char* digits = "0123456789abcdef";
