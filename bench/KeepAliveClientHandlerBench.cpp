@@ -44,16 +44,15 @@ class BenchConsoleTerminalServer final : public oxnetwork::IKeepAliveTerminalSer
   std::int32_t GetSessionIDForTSUser(oxhelper::WendrakeID) override { return 1; }
 };
 
-void BM_KeepAliveClientBuddyReassembly1MiB(benchmark::State& state) {
+// Reassembles the command from carrier commands of the largest size, once per
+// iteration, and hands it to the GUI.
+void RunBuddyReassembly(benchmark::State& state, const oxhelper::BCommand& command) {
   oxhelper::SetLogLevel(1000);
   oxnetwork::SetKeepAliveTerminalServer(std::make_shared<BenchConsoleTerminalServer>());
   auto hub = std::make_shared<BenchGuiHub>();
   auto services = std::make_shared<oxnetwork::KeepAliveHandlerServices>();
   services->hub = hub;
   oxnetwork::SetKeepAliveHandlerServices(services);
-  oxhelper::BCommand command(77);
-  std::vector<std::uint8_t> payload(1 << 20, 0x5a);
-  command.AddParam(1, payload.data(), payload.size());
   const oxhelper::ByteArrayTuple bytes = command.Serialize();
   std::vector<oxhelper::CCommand> pieces;
   const std::uint32_t limit = oxnetwork::CProcessCommandHandlerKeepAliveClient::kMaxBuddyLength;
@@ -74,45 +73,28 @@ void BM_KeepAliveClientBuddyReassembly1MiB(benchmark::State& state) {
   oxnetwork::SetKeepAliveHandlerServices(nullptr);
   oxnetwork::SetKeepAliveTerminalServer(nullptr);
 }
+
+void BM_KeepAliveClientBuddyReassembly1MiB(benchmark::State& state) {
+  oxhelper::BCommand command(77);
+  std::vector<std::uint8_t> payload(1 << 20, 0x5a);
+  command.AddParam(1, payload.data(), payload.size());
+  RunBuddyReassembly(state, command);
+}
 BENCHMARK(BM_KeepAliveClientBuddyReassembly1MiB)->Unit(benchmark::kMillisecond);
 
 void BM_KeepAliveClientBuddyReassemblyManyParameters(benchmark::State& state) {
-  oxhelper::SetLogLevel(1000);
-  oxnetwork::SetKeepAliveTerminalServer(std::make_shared<BenchConsoleTerminalServer>());
-  auto hub = std::make_shared<BenchGuiHub>();
-  auto services = std::make_shared<oxnetwork::KeepAliveHandlerServices>();
-  services->hub = hub;
-  oxnetwork::SetKeepAliveHandlerServices(services);
   const std::size_t mebibytes = static_cast<std::size_t>(state.range(0));
   oxhelper::BCommand command(77);
   std::vector<std::uint8_t> payload(32 << 10, 0x5a);
   for (std::size_t id = 1; id <= mebibytes * 32 && id < 250; ++id) {
     command.AddParam(static_cast<std::uint8_t>(id), payload.data(), payload.size());
   }
-  // Above 250 parameters the last one takes the rest.
+  // Above 249 parameters the last one takes the rest.
   if (mebibytes * 32 >= 250) {
     std::vector<std::uint8_t> rest((mebibytes * 32 - 249) * payload.size(), 0x5a);
     command.AddParam(250, rest.data(), rest.size());
   }
-  const oxhelper::ByteArrayTuple bytes = command.Serialize();
-  std::vector<oxhelper::CCommand> pieces;
-  const std::uint32_t limit = oxnetwork::CProcessCommandHandlerKeepAliveClient::kMaxBuddyLength;
-  for (std::uint32_t at = 0; at < bytes.first; at += limit) {
-    pieces.emplace_back(46, bytes.second.get() + at, std::min(limit, bytes.first - at));
-  }
-  boost::asio::io_context io;
-  auto clock = oxtest::ManualClock::Create();
-  auto session = std::make_shared<oxtest::keepalivetest::BatchRecordingSession>(io, 3, 9000);
-  oxnetwork::CProcessCommandHandlerKeepAliveClient handler(*session, {}, {}, {}, {}, {}, clock->Factory());
-  for (auto _ : state) {
-    for (const oxhelper::CCommand& piece : pieces) {
-      handler.ProcessGatewayCommand(piece, oxhelper::CarrierType::Router, nullptr);
-    }
-  }
-  if (hub->sent != static_cast<std::size_t>(state.iterations())) state.SkipWithError("not handled once per command");
-  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations()) * bytes.first);
-  oxnetwork::SetKeepAliveHandlerServices(nullptr);
-  oxnetwork::SetKeepAliveTerminalServer(nullptr);
+  RunBuddyReassembly(state, command);
 }
 BENCHMARK(BM_KeepAliveClientBuddyReassemblyManyParameters)->Arg(1)->Arg(4)->Arg(16)->Unit(benchmark::kMillisecond);
 
