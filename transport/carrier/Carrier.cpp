@@ -266,7 +266,11 @@ void Carrier::ResendSendCache() { oxhelper::LogText(L"Carrier::ResendSendCache: 
 
 void Carrier::ReceiveData(const std::shared_ptr<ICmdBuffer>& buffer, const std::shared_ptr<IConnection>& connection) {
   if (!buffer) return;
-  Post([session = m_session, buffer, connection](Carrier& self) { self.ReceiveDataOnStrand(*buffer, connection); });
+  Post([session = m_session, buffer, connection](Carrier& self) {
+    self.ReceiveDataOnStrand(*buffer, connection);
+    // Parsed: the connection may read again (it holds its reads until now).
+    if (connection) connection->ReadConsumed();
+  });
 }
 
 void Carrier::ReceiveDataOnStrand(const ICmdBuffer& buffer, const std::shared_ptr<IConnection>& connection) {

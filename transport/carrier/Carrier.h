@@ -10,7 +10,9 @@
 //   once a final command (13, 25, 41, 53) was queued, except 55, 56 and 63;
 //   both refusals are counted. Every handler runs at most once and is always
 //   posted to the I/O service, never called inline;
-// - the receive path: bytes are cut into frames; a V2 frame marks the peer
+// - the receive path: bytes are cut into frames on the session's strand, and
+//   only then may the connection read again, so that a peer cannot fill the
+//   device's memory faster than the session handles what it sends; a V2 frame marks the peer
 //   as speaking V2 (feature flag 4), and its command number must follow the
 //   last one received (modulo 2^32): a number ahead ("missing") or behind
 //   ("duplicate") is logged and the command discarded, or, when the session
@@ -129,7 +131,8 @@ class Carrier : public ICarrier {
   static std::wstring TypeToString(int type);
 
   // ---- ICarrier ----
-  // Posts the parse step.
+  // Posts the parse step; once it ran, the connection is told that it may
+  // read again (IConnection::ReadConsumed).
   void ReceiveData(const std::shared_ptr<ICmdBuffer>& buffer, const std::shared_ptr<IConnection>& connection) override;
   // When the carrier has no connection left, LastConnectionRemoved runs after two posts.
   void RemoveConnection(const std::shared_ptr<IConnection>& connection) override;

@@ -354,7 +354,8 @@ void CTcpConnectionBase::HandleAcceptInternal() {
 void CTcpConnectionBase::SetReadChunkSize(std::uint32_t bytes) { m_readChunkSize.store(bytes); }
 
 void CTcpConnectionBase::StartReadInternal() {
-  if (IsReading()) return;
+  // A held read resumes when the consumer took the last one (ReadConsumed).
+  if (IsReading() || IsReadHeld()) return;
   SetReading(true);
   AsyncReadSome(m_readBuffer->PrepareBuffers(m_readChunkSize.load()));
   ResetTimeout();

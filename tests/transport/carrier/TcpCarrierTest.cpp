@@ -37,6 +37,7 @@
 #include <map>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace oxtest::tcp_carrier_test {
@@ -204,6 +205,81 @@ class TcpCarrierTest : public oxtest::transporttest::TransportFixture {
 };
 
 }  // namespace
+
+// ---- flow control ----
+
+// A peer that sends far more than the device handles while the session is
+// busy: the connection reads one chunk, and no more until the carrier has
+// parsed it, so TCP holds the peer back and nothing is lost.
+TEST_F(TcpCarrierTest, ABusySessionHoldsThePeerBackInsteadOfReadingIntoMemory) {
+  constexpr std::uint32_t kReadChunk = 65536;
+  constexpr std::size_t kFrameBody = 32768;
+  constexpr std::size_t kFrames = 512;  // 16 MiB, far beyond the kernel's socket buffers
+  boost::asio::ip::tcp::acceptor acceptor(io_);
+  ASSERT_FALSE(block_.Listen(acceptor, 1, 0, 4));
+  boost::asio::ip::tcp::socket peer(io_);
+  peer.connect(acceptor.local_endpoint());
+  peer.non_blocking(true);
+
+  // The session runs on a service of its own that the test runs only when the
+  // session may work: until then it is busy.
+  boost::asio::io_context sessionIo;
+  auto session = std::make_shared<RecordingRemoteSession>(sessionIo, 900, 77);
+  session->SetDirection(kIncoming);
+  session->SetEndSessionSupport(1);
+  auto carrier = std::make_shared<TcpCarrier>(session, session->GetStrand(), clock_->Factory());
+  session->SetRouterCarrier(carrier);
+  auto tcp = std::make_shared<oxasiolib::CTcpConnection>(io_, IConnection::PortClass_5938, IConnection::Tcp,
+                                                         clock_->Factory());
+  acceptor.accept(tcp->GetSocket());
+  tcp->setRemoteSession(carrier);
+  carrier->AddConnection(tcp, kReadChunk);
+  Poll();
+  tcp->SetReadChunkSize(kReadChunk);
+  tcp->HandleAcceptInternal();
+
+  const std::vector<std::uint8_t> frame = WireFrameV1(5, std::vector<std::uint8_t>(kFrameBody, 0x5A));
+  const std::size_t total = frame.size() * kFrames;
+  std::size_t sent = 0;
+  const auto write = [&] {
+    boost::system::error_code ec;
+    const std::size_t at = sent % frame.size();
+    const std::size_t n = peer.write_some(boost::asio::buffer(frame.data() + at, frame.size() - at), ec);
+    if (!ec) sent += n;
+    return !ec;
+  };
+  // Write while the device reads, until the peer has been held back for a
+  // while (or everything went, which only a device without flow control allows).
+  for (int stalled = 0; sent < total && stalled < 200;) {
+    stalled = write() ? 0 : stalled + 1;
+    Poll();
+    if (stalled != 0) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  EXPECT_LT(sent, total) << "the peer was never held back";
+  EXPECT_LE(tcp->GetBytesReceived(), 2u * kReadChunk) << "the device read what its session could not handle";
+  EXPECT_GT(tcp->GetBytesReceived(), 0u);
+
+  // Once the session works again, everything arrives, once and in order.
+  const auto delivered = [&] { return session->DeliveredCommands().size(); };
+  for (int i = 0; i < 200000 && delivered() < kFrames; ++i) {
+    while (sent < total && write()) {
+    }
+    Poll();
+    sessionIo.restart();
+    sessionIo.poll();
+    if (sent < total) std::this_thread::sleep_for(std::chrono::microseconds(100));
+  }
+  EXPECT_EQ(sent, total);
+  ASSERT_EQ(delivered(), kFrames);
+  EXPECT_EQ(tcp->GetBytesReceived(), total);
+
+  tcp->Close(false);
+  carrier->EndCarrier(false, nullptr);
+  Poll();
+  sessionIo.restart();
+  sessionIo.poll();
+  Poll();
+}
 
 // ---- framing, numbering and acknowledgements ----
 
