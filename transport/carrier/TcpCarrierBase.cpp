@@ -462,6 +462,17 @@ void TcpCarrierBase::ResendSendCache() {
                                (m_sendCache.empty() ? 0 : m_sendCache.back()->cmdNumber),
                            100);
   }
+  // Copies an earlier resend queued and nobody wrote yet are in the cache too:
+  // they give way, so that each command goes out once.
+  std::deque<SendOperationPtr> queued;
+  for (SendOperationPtr& operation : m_sendQueue) {
+    if (operation->handedOver) {
+      m_sendQueueBytes -= static_cast<std::uint32_t>(operation->body.size());
+    } else {
+      queued.push_back(std::move(operation));
+    }
+  }
+  m_sendQueue.swap(queued);
   m_sendQueue.insert(m_sendQueue.begin(), m_sendCache.begin(), m_sendCache.end());
   m_sendQueueBytes += m_sendCacheBytes;
 }

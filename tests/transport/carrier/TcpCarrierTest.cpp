@@ -383,6 +383,33 @@ TEST_F(TcpCarrierTest, AcknowledgementsReleaseCachedCommandsInOrder) {
   }
 }
 
+// Two resends in a row (two reconnects before the first resend was written):
+// the copies the first one queued give way to the second, so each
+// unacknowledged command goes out once, in order.
+TEST_F(TcpCarrierTest, ASecondResendInARowWritesEachUnacknowledgedCommandOnce) {
+  Side& side = Make({});
+  for (int i = 0; i < 10; ++i) side.carrier->SendCmd(Command(5), {}, {});
+  Poll();
+  ASSERT_EQ(side.Statistics().sendCacheCount, 10u);
+  side.connection->Deliver(WireFrameV2(63, {}, 0, 2, 2));  // 1 and 2 were acknowledged meanwhile
+  Poll();
+  const std::size_t before = side.connection->Writes().size();
+
+  boost::asio::post(side.session->GetStrand(), [carrier = side.carrier] {
+    carrier->ResendSendCache();
+    carrier->ResendSendCache();
+  });
+  side.carrier->SendCmd(Command(6), {}, {});
+  Poll();
+  std::vector<std::uint32_t> numbers;
+  const auto writes = side.connection->Writes();
+  for (std::size_t i = before; i < writes.size(); ++i) {
+    for (const Frame& frame : ParseFrames(writes[i].bytes)) numbers.push_back(frame.header.commandNumber);
+  }
+  EXPECT_EQ(numbers, (std::vector<std::uint32_t>{3, 4, 5, 6, 7, 8, 9, 10, 11}));
+  EXPECT_EQ(side.Statistics().sendQueueBytes, 0u);
+}
+
 TEST_F(TcpCarrierTest, CommandsNoReaderTakesBackAreRefusedBeforeTheyAreNumbered) {
   const struct {
     bool v2;
