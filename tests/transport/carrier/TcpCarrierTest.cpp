@@ -825,6 +825,38 @@ TEST_F(TcpCarrierTest, ASessionRefusesEveryReconnectAfterThreeWrongKeys) {
 
 // ---- reconnect, client side and both device ends ----
 
+// A client whose peer never gave it a reconnect identity (CMD_SESSIONID) has
+// nothing to resume: when its connection breaks the carrier ends at once,
+// and no reconnect with an empty identity goes out.
+TEST_F(TcpCarrierTest, AClientWithoutAReconnectIdentityEndsWhenItsConnectionBreaks) {
+  using oxtest::peers::FrameDirection;
+  const struct {
+    const char* name;
+    std::uint32_t sessionId;
+    bool enabled;
+  } cases[] = {{"no identity", 0, false}, {"an id the peer never confirmed", kReconnectSessionId, false},
+               {"enabled without an id", 0, true}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    oxtest::peers::PeerServer server(block_);
+    ASSERT_TRUE(server.Listening());
+    Side& client = Make({.direction = kOutgoing, .connection = false});
+    client.session->SetSessionID(c.sessionId, c.sessionId != 0 ? kReconnectKey : 0);
+    client.session->SetReconnectEnabled(c.enabled);
+    ConnectClient(client, server.Endpoint());
+    auto first = server.WaitForConnection(0);
+    ASSERT_NE(first, nullptr);
+    first->Close();
+    ASSERT_TRUE(RunUntil([&] { return client.carrier->IsEnding(); }));
+    Poll();
+    ASSERT_EQ(client.session->EndedCarriers().size(), 1u);
+    EXPECT_TRUE(client.session->EndedCarriers()[0].endSession) << "the session hears of it";
+    EXPECT_EQ(client.handler->ReconnectsStarted(), 0);
+    EXPECT_EQ(server.Connections().size(), 1u) << "no second connection";
+    EXPECT_TRUE(log_.Contains(L"StartReconnectOutgoing: no reconnect identity", 100));
+  }
+}
+
 TEST_F(TcpCarrierTest, AClientReconnectsWithItsSessionIdAndKeyAndEndsWhenRefused) {
   using oxtest::peers::FrameDirection;
   for (const std::uint8_t result : {1, 2}) {
@@ -833,6 +865,7 @@ TEST_F(TcpCarrierTest, AClientReconnectsWithItsSessionIdAndKeyAndEndsWhenRefused
     ASSERT_TRUE(server.Listening());
     Side& client = Make({.direction = kOutgoing, .connection = false});
     client.session->SetSessionID(kReconnectSessionId, kReconnectKey);
+    client.session->SetReconnectEnabled(true);
     ConnectClient(client, server.Endpoint());
     auto first = server.WaitForConnection(0);
     ASSERT_NE(first, nullptr);
