@@ -64,7 +64,8 @@ Carrier::Carrier(std::shared_ptr<IRemoteSession> session, Strand strand, const o
       m_connections(std::make_shared<ConnectionContainer>(m_session ? m_session->GetID() : 0, m_io, m_timers)),
       m_congestionControl(*this, kCongestionHighThreshold, kCongestionLowThreshold),
       m_ackTimer(oxhelper::MakeDeadlineTimer(m_io, m_timers)),
-      m_shutdownTimer(oxhelper::MakeDeadlineTimer(m_io, m_timers)) {}
+      m_shutdownTimer(oxhelper::MakeDeadlineTimer(m_io, m_timers)),
+      m_stopStallTimer(oxhelper::MakeDeadlineTimer(m_io, m_timers)) {}
 
 Carrier::~Carrier() {
   if ((m_refusedEnding != 0 || m_discardedReceived != 0) && oxhelper::GetLogLevel() <= 200) {
@@ -546,6 +547,7 @@ void Carrier::EndCarrierInternal(const std::shared_ptr<IRemoteSession>& session,
         session->CarrierEnded(self->GetCarrierType(), self, state, endSession);
         self->AbortAllSendOperations();
         self->m_shutdownTimer->Cancel();
+        self->m_stopStallTimer->Cancel();
         self->OnEnded();
       },
       connection);
@@ -654,7 +656,39 @@ void Carrier::StopCarrierOnStrand(std::uint16_t reason) {
                         [self = SharedCarrier(), session = m_session, endFlag](const boost::system::error_code& error) {
                           self->HandleShutdownTimer(endFlag, error);
                         });
+  WatchStopProgress(endFlag);
 }
+
+void Carrier::WatchStopProgress(bool endFlag) {
+  oxhelper::AsyncWaitOn(*m_stopStallTimer, boost::posix_time::seconds(kStopStallSeconds), m_strand,
+                        [self = SharedCarrier(), session = m_session, endFlag,
+                         sent = m_bytesSent.load()](const boost::system::error_code& error) {
+                          self->CheckStopProgress(endFlag, sent, error);
+                        });
+}
+
+void Carrier::CheckStopProgress(bool endFlag, std::uint64_t sentBefore, const boost::system::error_code& error) {
+  if (error || m_ending.load()) return;
+  if (m_bytesSent.load() != sentBefore || !HasUnwrittenCommands()) {
+    WatchStopProgress(endFlag);
+    return;
+  }
+  if (oxhelper::GetLogLevel() <= 100) {
+    oxhelper::LogFormatted(boost::wformat(L"Carrier[%1%]::CheckStopProgress(): the peer took nothing for %2% s, "
+                                          L"closing. ClientID %3%, %4%") %
+                               m_session->GetID() % kStopStallSeconds % GetClientID() %
+                               IRemoteSession::SessionTypeToString(m_session->GetSessionType()),
+                           100);
+  }
+  CloseConnectionsNow();
+  EndCarrier(endFlag, nullptr);
+}
+
+void Carrier::CloseConnectionsNow() {
+  for (const std::shared_ptr<IConnection>& connection : m_connections->GetConnections()) connection->Close(false);
+}
+
+bool Carrier::HasUnwrittenCommands() const { return false; }
 
 void Carrier::OnFinalCommandWritten(bool endFlag, const boost::system::error_code& error) {
   if (!error) {
@@ -698,6 +732,8 @@ void Carrier::HandleShutdownTimer(bool endFlag, const boost::system::error_code&
             m_finalCmdWasAcknowledged % m_finalAckWasSent,
         100);
   }
+  // What is still unwritten would keep the connection's stop waiting too.
+  if (HasUnwrittenCommands()) CloseConnectionsNow();
   EndCarrier(endFlag, nullptr);
 }
 

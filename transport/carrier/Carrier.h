@@ -32,7 +32,9 @@
 //   CMD_DISCONNECT, CMD_TIMEOUT or CMD_DISCONNECT_SWITCHEDTOUDP); the carrier
 //   ends once that command was written or, with numbered commands, once both
 //   sides' final commands were acknowledged; 20 s after StopCarrier it ends
-//   whatever the exchange reached;
+//   whatever the exchange reached. A peer that takes nothing of what waits to
+//   be written for 3 s cannot end gracefully: the carrier ends then, with its
+//   connections closed at once, so that a stop never waits for such a peer;
 // - its end (EndCarrierInternal): connections stopped, the deactivation state
 //   filled and handed to the session, every send operation failed;
 // - the peer's address (kept only when the command handler agrees), 64-bit
@@ -115,6 +117,9 @@ class Carrier : public ICarrier {
   static constexpr int kReconnectWaitSeconds = 110;
   // Seconds a graceful end may take.
   static constexpr int kShutdownTimeoutSeconds = 20;
+  // Seconds a graceful end waits for a peer that takes none of what is still
+  // to be written before the connections are closed at once.
+  static constexpr int kStopStallSeconds = 3;
   // End reasons the carrier itself tells apart.
   static constexpr std::uint16_t kReasonInvalid = 0;
   static constexpr std::uint16_t kReasonTimeout = 5;
@@ -279,6 +284,8 @@ class Carrier : public ICarrier {
   virtual bool IsReliableTransport() const = 0;
   virtual void AbortAllSendOperations() = 0;
   virtual bool IsSendQueueEmpty() const = 0;
+  // Commands are queued or being written (nothing here).
+  virtual bool HasUnwrittenCommands() const;
   // The last connection of an outgoing session went; true when a reconnect was started.
   virtual bool StartReconnectOutgoing(const std::shared_ptr<IConnection>& connection) = 0;
   // The last connection of an accepted session went; the wait for it starts next.
@@ -304,6 +311,13 @@ class Carrier : public ICarrier {
   void CheckFinalAcknowledged(const boost::system::error_code& error);
   void CheckFinalShutdown();
   void HandleShutdownTimer(bool endFlag, const boost::system::error_code& error);
+  // While stopping: every kStopStallSeconds, a peer that took nothing written
+  // since the last look while commands wait ends the carrier with its
+  // connections closed at once.
+  void WatchStopProgress(bool endFlag);
+  void CheckStopProgress(bool endFlag, std::uint64_t sentBefore, const boost::system::error_code& error);
+  // Closes every connection at once (no graceful stop behind unwritten data).
+  void CloseConnectionsNow();
   // A send handler that runs the completion on the strand, holding the carrier and the session.
   SendHandler OnStrandHandler(std::function<void(Carrier&, const boost::system::error_code&)> completion);
 
@@ -366,6 +380,7 @@ class Carrier : public ICarrier {
   std::atomic<bool> m_ending{false};
   std::unique_ptr<oxhelper::IDeadlineTimer> m_ackTimer;
   std::unique_ptr<oxhelper::IDeadlineTimer> m_shutdownTimer;
+  std::unique_ptr<oxhelper::IDeadlineTimer> m_stopStallTimer;
 
   std::atomic<std::uint64_t> m_previousReceived{0};
   std::atomic<std::uint64_t> m_previousSent{0};

@@ -551,9 +551,9 @@ TEST_F(TcpCarrierTest, AShortEndSessionIsIgnored) {
   EXPECT_TRUE(side.connection->Writes().empty());
 }
 
-TEST_F(TcpCarrierTest, AStalledEndEndsTwentySecondsAfterStopCarrier) {
+// The peer takes the final command but never answers: the end waits 20 s.
+TEST_F(TcpCarrierTest, AnUnansweredEndEndsTwentySecondsAfterStopCarrier) {
   Side& side = Make({});
-  side.connection->holdWrites = true;
   side.carrier->StopCarrier(3);
   Poll();
   Advance(pt::seconds(19));
@@ -563,6 +563,81 @@ TEST_F(TcpCarrierTest, AStalledEndEndsTwentySecondsAfterStopCarrier) {
   ASSERT_EQ(side.session->EndedCarriers().size(), 1u);
   EXPECT_TRUE(side.session->EndedCarriers()[0].endSession);
   EXPECT_TRUE(log_.Contains(L"HandleShutdownTimer(): Timeout (20 s) reached", 100));
+}
+
+// A peer that reads nothing: what waits to be written never goes, and the end
+// does not wait 20 s (and then the connection's own stop) for it. After 3 s
+// without progress the carrier ends with its connection closed at once.
+TEST_F(TcpCarrierTest, AStopWithAPeerThatReadsNothingEndsAfterThreeSeconds) {
+  Side& side = Make({});
+  side.session->SetSessionType(IRemoteSession::SessionType_MainKeepAliveConnection);
+  side.connection->holdWrites = true;
+  for (int i = 0; i < 100; ++i) side.carrier->SendCmd(Command(5, std::vector<std::uint8_t>(1000, 1)), {}, {});
+  Poll();
+  side.carrier->StopCarrier(11);
+  Poll();
+  Advance(pt::seconds(2));
+  EXPECT_FALSE(side.carrier->IsEnding());
+  Advance(pt::seconds(1));
+  EXPECT_TRUE(side.carrier->IsEnding());
+  EXPECT_TRUE(side.connection->IsClosing()) << "closed at once, not stopped behind what it could not write";
+  ASSERT_EQ(side.session->EndedCarriers().size(), 1u);
+  EXPECT_TRUE(log_.Contains(L"CheckStopProgress(): the peer took nothing for 3 s, closing", 100));
+}
+
+// A peer that takes what is written, however slowly, keeps the graceful end.
+TEST_F(TcpCarrierTest, AStopThatMakesProgressIsNotCutShort) {
+  Side& side = Make({});
+  side.connection->holdWrites = true;
+  side.carrier->SendCmd(Command(5), {}, {});
+  Poll();
+  side.carrier->StopCarrier(11);
+  Poll();
+  for (int second = 0; second < 4; ++second) {
+    Advance(pt::seconds(2));
+    const auto writes = side.connection->Writes();
+    for (std::size_t i = 0; i < writes.size(); ++i) side.connection->Complete(i, {});
+    Poll();
+  }
+  EXPECT_FALSE(side.connection->IsClosing());
+  EXPECT_FALSE(log_.Contains(L"CheckStopProgress()"));
+}
+
+// Unacknowledged or unwritten commands are bounded for every session: past
+// 24 MiB in the queue (a peer that reads nothing) or in the send cache (a
+// peer that never acknowledges) the carrier ends.
+TEST_F(TcpCarrierTest, PastTheQueueOrCacheLimitEveryCarrierEnds) {
+  const struct {
+    int sessionType;
+    bool peerReads;
+  } cases[] = {{IRemoteSession::SessionType_MainKeepAliveConnection, false},
+               {IRemoteSession::SessionType_MainKeepAliveConnection, true},
+               {IRemoteSession::SessionType_MasterConnect, false},
+               {IRemoteSession::SessionType_RoutingSession, true}};
+  const std::vector<std::uint8_t> body(32768, 7);
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::to_string(c.sessionType) + (c.peerReads ? " reads" : " reads nothing"));
+    log_.Clear();
+    Side& side = Make({});
+    side.session->SetSessionType(c.sessionType);
+    side.connection->holdWrites = !c.peerReads;
+    HandlerLog acked;
+    int sent = 0;
+    for (; sent < 1000 && !side.carrier->IsEnding(); ++sent) {
+      side.carrier->SendCmd(Command(5, body), {}, acked.Handler());
+      Poll();
+      if (c.peerReads) side.connection->ClearWrites();  // the peer took the bytes
+    }
+    EXPECT_TRUE(side.carrier->IsEnding());
+    EXPECT_LE(sent, 770) << "ended at the limit";
+    EXPECT_TRUE(log_.Contains(c.peerReads ? L"SendCache reached size limit" : L"SendQueue reached size limit", 300));
+    ASSERT_EQ(side.session->EndedCarriers().size(), 1u);
+    const CarrierQueueStatistics statistics = side.Statistics();
+    EXPECT_EQ(statistics.sendQueueBytes + statistics.sendCacheBytes + statistics.currentSendQueueBytes, 0u)
+        << "what was held is released";
+    EXPECT_FALSE(acked.calls().empty());
+    for (const auto& error : acked.calls()) EXPECT_TRUE(error);
+  }
 }
 
 TEST_F(TcpCarrierTest, StopCarrierOnAnAcceptedCarrierWithoutConnectionLeavesTheEndToTheWait) {
