@@ -137,6 +137,9 @@ class TcpCarrierTest : public oxtest::transporttest::TransportFixture {
       side.carrier->EndCarrier(false, nullptr);
     }
     Poll();
+    // The recorded end states hold what the carriers left behind (handlers that hold the carriers).
+    for (Side& side : sides_) side.session->ClearRecords();
+    Poll();
     sides_.clear();
     Poll();
     oxasiolib::RemoteSessionManager::SetLookup({});

@@ -328,6 +328,7 @@ TEST_F(CTcpConnectionTest, AResolverThatNeverAnswersFailsTheConnectWithinItsTime
   PeerServer peer(block_);
   ASSERT_TRUE(peer.Listening());
   hanging->held.front()({}, {peer.Endpoint()});  // the answer comes after all
+  hanging->held.clear();                          // it holds the connection
   Poll();
   EXPECT_EQ(results->size(), 1u) << "reported once";
   EXPECT_FALSE(hanging->GetSocket().is_open());
