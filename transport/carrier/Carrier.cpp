@@ -250,7 +250,9 @@ void Carrier::SendCmdsInternal(const std::shared_ptr<const CommandList>& command
 
 void Carrier::PostSendHandler(SendHandler& handler, const boost::system::error_code& error) {
   if (!handler) return;
-  boost::asio::post(m_io, [call = std::exchange(handler, SendHandler()), error]() { call(error); });
+  // Through the strand, not the bare I/O service: on a pool of threads the
+  // completions would run in any order (an acknowledgement before its write).
+  boost::asio::post(m_strand, [call = std::exchange(handler, SendHandler()), error]() { call(error); });
 }
 
 std::uint32_t Carrier::GetClientID() const { return m_session ? m_session->GetClientID() : 0; }

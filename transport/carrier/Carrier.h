@@ -9,7 +9,7 @@
 //   is refused with AsioLib 1 once the carrier has ended, and with AsioLib 5
 //   once a final command (13, 25, 41, 53) was queued, except 55, 56 and 63;
 //   both refusals are counted. Every handler runs at most once and is always
-//   posted to the I/O service, never called inline;
+//   posted to the session's strand, in order, never called inline;
 // - the receive path: bytes are cut into frames on the session's strand, and
 //   only then may the connection read again, so that a peer cannot fill the
 //   device's memory faster than the session handles what it sends; a V2 frame marks the peer
@@ -321,7 +321,9 @@ class Carrier : public ICarrier {
   // A send handler that runs the completion on the strand, holding the carrier and the session.
   SendHandler OnStrandHandler(std::function<void(Carrier&, const boost::system::error_code&)> completion);
 
-  // Moves the handler out and posts its call with the error code (nothing when empty).
+  // Moves the handler out and posts its call with the error code to the
+  // strand, so that completions run in the order they were given (nothing
+  // when empty).
   void PostSendHandler(SendHandler& handler, const boost::system::error_code& error);
   // Runs the operation on the strand, at once when already there / always queued.
   template <class Operation>
