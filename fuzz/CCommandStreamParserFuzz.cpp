@@ -18,6 +18,7 @@
 #include <cstdint>
 #include <cstdlib>
 #include <tuple>
+#include <utility>
 #include <vector>
 
 namespace oxfuzz::c_command_stream_parser_fuzz {
@@ -51,11 +52,10 @@ struct ParsedStream {
 
 void RecordFrame(ParsedStream& parsed, const oxhelper::CCommand& command,
                  const oxasiolib::CCommandFrameHeader& header) {
-  parsed.frames.emplace_back(command.GetCommandType(),
-                             command.GetLength() == 0
-                                 ? std::vector<std::uint8_t>()
-                                 : std::vector<std::uint8_t>(command.GetData(), command.GetData() + command.GetLength()),
-                             header.commandNumber, header.ackNumber, header.flags, header.headerSize);
+  std::vector<std::uint8_t> body;
+  if (command.GetLength() != 0) body.assign(command.GetData(), command.GetData() + command.GetLength());
+  parsed.frames.emplace_back(command.GetCommandType(), std::move(body), header.commandNumber, header.ackNumber,
+                             header.flags, header.headerSize);
 }
 
 ParsedStream ParseWhole(const std::uint8_t* stream, std::size_t length) {

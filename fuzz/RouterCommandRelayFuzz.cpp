@@ -140,12 +140,14 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
           }
         } catch (const oxhelper::CException&) {
         }
-      } else if (allowed && (!ownKeepAlive || oxasiolib::CRouterCommandHandlerBase::IsServiceTargetID(header.targetId))) {
+      } else if (allowed &&
+                 (!ownKeepAlive || oxasiolib::CRouterCommandHandlerBase::IsServiceTargetID(header.targetId))) {
         passedOn.push_back(RelayFuzzBody(piece));
       }
       handler.GetRelay()->ReceivedRouterCmd(piece, oxhelper::CarrierType::Router, header);
       const oxhelper::RouterCmd::Limits& limits = reassembly.GetLimits();
-      if (reassembly.GetSenderCount() > limits.maxSenders || reassembly.GetTotalBufferedBytes() > limits.maxTotalBytes) {
+      if (reassembly.GetSenderCount() > limits.maxSenders ||
+          reassembly.GetTotalBufferedBytes() > limits.maxTotalBytes) {
         std::abort();
       }
     }

@@ -169,7 +169,8 @@ void CTcpConnectionBase::AsyncResolve(const std::string& host, std::uint16_t por
   const boost::asio::ip::address literal = ParseHostLiteral(host);
   if (!literal.is_unspecified() && (literal.is_v4() || anyFamily)) {
     // An address needs no resolver (whose one thread a hanging name may hold).
-    boost::asio::post(GetStrand(), [handler = std::move(handler), endpoint = boost::asio::ip::tcp::endpoint(literal, port)]() {
+    const boost::asio::ip::tcp::endpoint endpoint(literal, port);
+    boost::asio::post(GetStrand(), [handler = std::move(handler), endpoint]() {
       handler(boost::system::error_code(), {endpoint});
     });
     return;
