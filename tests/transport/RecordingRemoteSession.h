@@ -225,6 +225,23 @@ class RecordingRemoteSession : public oxasiolib::IRemoteSession {
   bool IsEnding() const override { return stopping_; }
   bool IsUdpToRouterAllowed() const override { return udpToRouterAllowed_; }
 
+  // Drops everything recorded. The ended carriers' states hold what the
+  // carriers left behind (handlers that hold the carriers, which hold this
+  // session): a harness that keeps the session discards them when it is done.
+  void ClearRecords() {
+    std::vector<Ended> ended;
+    {
+      std::lock_guard lock(mutex_);
+      ended.swap(ended_);
+      delivered_.clear();
+      sent_.clear();
+      requests_.clear();
+    }
+    for (Ended& end : ended) {
+      if (end.state) end.state->Discard();
+    }
+  }
+
   // ---- the record ----
   std::vector<Delivered> DeliveredCommands() const {
     std::lock_guard lock(mutex_);

@@ -84,6 +84,9 @@ class RemoteSession : public IRemoteSession {
   // Reconnect numbers have eight digits.
   static constexpr std::uint32_t kReconnectNumberFirst = 10000001;
   static constexpr std::uint32_t kReconnectNumberLimit = 100000000;
+  // The first identified version of a peer that ends sessions with CMD_ENDSESSION.
+  static constexpr std::uint32_t kEndSessionMajorVersion = 2;
+  static constexpr std::uint32_t kEndSessionMinorVersion = 37;
 
   // An outgoing session (direction 2) of the type over the connection.
   static void CreateRemoteSession(const std::shared_ptr<IConnection>& connection, int sessionType,
@@ -152,7 +155,10 @@ class RemoteSession : public IRemoteSession {
   void AddFeatureFlags(std::uint32_t bits) override { m_peerFlags |= bits; }
   bool HasFeatureFlags(std::uint32_t mask) const override { return (m_peerFlags.load() & mask) == mask; }
   oxhelper::OxVersion GetPeerVersion() const override;
-  int GetEndSessionSupport() const override { return 1; }
+  // 1 once the peer identified itself with version 2.37 or later (the
+  // version from which peers exchange reconnect identities and end sessions
+  // with CMD_ENDSESSION), else 0: what the peer announced, never assumed.
+  int GetEndSessionSupport() const override;
   int AcceptsHeaderFlags() const override { return 1; }
   int SupportsOptionA() const { return 1; }
   int SupportsOptionB() const { return 1; }
