@@ -236,12 +236,10 @@ void SessionControl::EndSession(std::int32_t reason) {
 void SessionControl::FinishSession() {
   if (m_finished.exchange(true)) return;
   OXSessionInformation& session = GetSession();
+  m_timerClosed = true;
+  ++m_arm;
   if (std::shared_ptr<OXSessionInformation> record = session.GetSelf()) {
-    boost::asio::post(m_strand, [this, record]() {
-      ++m_arm;
-      m_timerClosed = true;
-      m_timer->Cancel();
-    });
+    boost::asio::post(m_strand, [this, record]() { m_timer->Cancel(); });
   }
 
   const auto ended =
@@ -295,9 +293,9 @@ void SessionControl::SetTimeout(std::uint32_t seconds) {
 void SessionControl::ArmTimeout(std::uint32_t seconds) {
   std::shared_ptr<OXSessionInformation> record = GetSession().GetSelf();
   if (!record) return;
-  boost::asio::post(m_strand, [this, record, seconds]() {
-    if (m_timerClosed) return;
-    const std::uint64_t arm = ++m_arm;
+  const std::uint64_t arm = ++m_arm;
+  boost::asio::post(m_strand, [this, record, seconds, arm]() {
+    if (m_timerClosed || arm != m_arm) return;
     oxhelper::AsyncWaitOn(*m_timer, boost::posix_time::seconds(seconds), m_strand,
                           [this, record, arm](const boost::system::error_code& error) { OnTimeout(arm, error); });
   });

@@ -99,10 +99,11 @@ class SessionControl : public ISessionControl {
   const SessionControlEnvironment m_environment;
   std::atomic<bool> m_endRequested{false};
   Strand m_strand;
-  // On the strand.
+  // Armed, cancelled and expiring on the strand.
   std::unique_ptr<oxhelper::IDeadlineTimer> m_timer;
-  std::uint64_t m_arm = 0;
-  bool m_timerClosed = false;
+  // The number of the latest arm, advanced when SetTimeout or the finish is called.
+  std::atomic<std::uint64_t> m_arm{0};
+  std::atomic<bool> m_timerClosed{false};
   std::atomic<bool> m_finished{false};
 };
 

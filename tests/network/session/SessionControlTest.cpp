@@ -360,13 +360,18 @@ TEST_F(SessionControlTest, AnExpiryOvertakenByARearmOrTheFinishDoesNothing) {
   auto remote = world.Remote(*session, {CarrierType::Router});
   Control(*session).SetTimeout(30);
   world.Pump();
-  world.clock->Advance(boost::posix_time::seconds(30));  // the expiry is queued
+  // The expiry waits on the strand when the time-out is armed again.
+  world.clock->Advance(boost::posix_time::seconds(30));
+  world.io.restart();
+  ASSERT_EQ(world.io.poll_one(), 1u);
   Control(*session).SetTimeout(30);
   world.Pump();
   EXPECT_FALSE(Control(*session).IsEndRequested());
   EXPECT_TRUE(ControlWorld::CarrierOf(*remote, CarrierType::Router)->stopReasons.empty());
 
-  world.clock->Advance(boost::posix_time::seconds(30));  // queued again
+  world.clock->Advance(boost::posix_time::seconds(30));
+  world.io.restart();
+  ASSERT_EQ(world.io.poll_one(), 1u);
   Control(*session).FinishSession();
   world.Pump();
   EXPECT_FALSE(Control(*session).IsEndRequested());
