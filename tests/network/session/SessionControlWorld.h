@@ -33,7 +33,8 @@ namespace oxtest::sessiontest {
 
 class ControlWorld {
  public:
-  ControlWorld()
+  // The direction controls hold at most maxHeldBytes of the partner's commands.
+  explicit ControlWorld(std::size_t maxHeldBytes = oxnetwork::DirectionControl::kMaxHeldBytes)
       : osSession(oxhelper::GetCurrentSessionId()),
         settings(std::make_shared<oxnetwork::MachineSettings>()),
         clock(ManualClock::Create()),
@@ -44,6 +45,7 @@ class ControlWorld {
     options.guard = guard;
     options.environment.io = &io;
     options.environment.timers = clock->Factory();
+    options.maxHeldBytes = maxHeldBytes;
     sessions = std::make_unique<SessionWorld>(
         [options] { return std::unique_ptr<oxnetwork::OXSessionInfoInitializer>(new ControlInitializer(options)); });
     hub = oxnetwork::CInterProcessNetwork::Create(settings, io, clock->Factory());

@@ -10,6 +10,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -172,6 +173,7 @@ class RecordingOXReceiver : public RecordingClassHandler, public oxnetwork::IOXC
       std::lock_guard lock(m_forwardedMutex);
       m_forwarded.push_back(command);
     }
+    if (onForward) onForward(command);
     if (!sendToGui) return;
     if (const std::shared_ptr<oxnetwork::IPCHandler> ipc = GetSession().GetIPCHandler()) {
       ipc->SendCommand(std::make_shared<oxhelper::BCommand>(command), 0, false);
@@ -186,6 +188,8 @@ class RecordingOXReceiver : public RecordingClassHandler, public oxnetwork::IOXC
     m_forwarded.clear();
   }
   bool sendToGui = true;
+  // Called with each forwarded command (outside the double's lock).
+  std::function<void(const oxhelper::BCommand&)> onForward;
   std::atomic<std::uint64_t> forwardedTotal{0};
 
  protected:
