@@ -102,6 +102,11 @@ std::size_t DirectionControl::GetHeldBytes() const {
   return m_heldBytes;
 }
 
+bool DirectionControl::IsHeldOverflowed() const {
+  std::lock_guard lock(m_mutex);
+  return m_overflowed;
+}
+
 bool DirectionControl::ExchangeStateLocked(std::int32_t state) {
   const std::int32_t previous = std::exchange(m_state, state);
   if (previous != kStateHolding || state == kStateHolding || m_replaying) return false;

@@ -77,6 +77,8 @@ class DirectionControl : public OXSessionInformationMember {
   std::int32_t GetSwitchRoleState() const { return m_switchRole.load(); }
   std::size_t GetHeldCount() const;
   std::size_t GetHeldBytes() const;
+  // Whether the held commands passed the cap (and were dropped with the session).
+  bool IsHeldOverflowed() const;
 
  private:
   // Sets the state (and, leaving state 3, forwards the held commands).
