@@ -7,6 +7,7 @@
 #include "encryption/crypto/CAESEncryption.h"
 #include "network/session/CarrierControl.h"
 #include "network/session/LocalConnectionGuard.h"
+#include "network/session/OXSessionInfoInitializer.h"
 #include "network/session/OXSessionInformation.h"
 #include "tests/network/session/SessionControlWorld.h"
 #include "tests/support/LogCapture.h"
@@ -562,6 +563,25 @@ TEST_F(SessionControlTest, WithoutAWritableSessionKeyNothingJoins) {
     EXPECT_FALSE(session->meetingJoined);
     EXPECT_NE(session->GetCurrentDataCmdSender(), session->streamedDataCmdSender.get());
   }
+}
+
+TEST(SessionMembersTest, ThePlatformsInitializerMakesTheControlMembersAndTheRecordDropsCommandsForMissingOnes) {
+  sessiontest::SessionWorld world(
+      [] { return std::unique_ptr<oxnetwork::OXSessionInfoInitializer>(new oxnetwork::OXSessionInfoInitializeriOS()); });
+  auto session = world.manager->CreateSessionInformation(0, 0, false);
+  EXPECT_TRUE(dynamic_cast<oxnetwork::SessionControliOS*>(session->sessionControl.get()));
+  EXPECT_TRUE(session->carrierControl);
+  EXPECT_TRUE(session->directionControl);
+  EXPECT_TRUE(session->askConfirmationWatcher);
+  EXPECT_EQ(session->manager.lock(), world.manager);
+
+  // No OX command sender yet: the GUI's command for the partner is dropped.
+  LogCapture log;
+  session->remoteSessionId = 31;
+  session->ProcessWithOXCommandSender(std::make_shared<BCommand>(Command(40, 4)));
+  session->ProcessWithMeetingCommandSender(std::make_shared<BCommand>(Command(41, 6)));
+  EXPECT_TRUE(log.Contains(L"OXSessionInformation[31]: no member for command class 4 type 40, dropped", 300));
+  EXPECT_TRUE(log.Contains(L"OXSessionInformation[31]: no member for command class 6 type 41, dropped", 300));
 }
 
 TEST_F(SessionControlTest, AProcessTypeGoesToTheParticipantAndStreamManagers) {
