@@ -15,7 +15,6 @@
 #include "fuzz/FuzzSupport.h"
 
 #include "core/commands/BCommand.h"
-#include "core/runtime/CEvent.h"
 #include "core/runtime/ProcessQueries.h"
 #include "network/session/CConnectionGuard.h"
 #include "network/session/CTerminalServer.h"
@@ -24,19 +23,16 @@
 #include "network/session/OXSessionInformation.h"
 #include "network/session/OXSessionInformationManager.h"
 #include "tests/network/session/SessionMemberDoubles.h"
+#include "tests/network/session/SessionTestDoubles.h"
 
 #include <boost/asio/io_context.hpp>
-#include <boost/date_time/gregorian/gregorian_types.hpp>
-#include <boost/date_time/posix_time/posix_time_types.hpp>
 
 #include <algorithm>
-#include <condition_variable>
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
 #include <map>
 #include <memory>
-#include <mutex>
 #include <vector>
 
 namespace oxfuzz::direction_control_fuzz {
@@ -49,27 +45,9 @@ constexpr std::size_t kDirectionFuzzHeldCap = 2048;
 // The reserved parameter that numbers the partner's commands.
 constexpr std::uint8_t kDirectionFuzzNumberParam = 237;
 
-// Waits of the desktop start pass their whole time at once.
-class DirectionFuzzClock : public oxhelper::IUtcClock {
- public:
-  boost::posix_time::ptime Now() const override {
-    std::lock_guard lock(m_mutex);
-    return m_now;
-  }
-  void WaitFor(std::condition_variable&, std::unique_lock<std::mutex>&,
-               const boost::posix_time::time_duration& remaining) const override {
-    std::lock_guard lock(m_mutex);
-    m_now += remaining;
-  }
-
- private:
-  mutable std::mutex m_mutex;
-  mutable boost::posix_time::ptime m_now{boost::gregorian::date(2026, 1, 1)};
-};
-
 struct DirectionFuzzWorld {
   DirectionFuzzWorld()
-      : table(nullptr, std::make_shared<DirectionFuzzClock>(), [this] { return manager->GetOSSessionControl(); }) {
+      : table(nullptr, std::make_shared<oxtest::sessiontest::SteppingUtcClock>(), [this] { return manager->GetOSSessionControl(); }) {
     oxtest::sessiontest::ControlMembersOptions options;
     options.guard = std::make_shared<oxnetwork::CConnectionGuard>();
     options.environment.io = &io;

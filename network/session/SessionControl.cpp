@@ -322,33 +322,30 @@ void SessionControl::OnTimeout(std::uint64_t arm, const boost::system::error_cod
 void SessionControl::PartnerReconnect(const oxhelper::ParticipantIdentifier& partner, std::int32_t state) {
   OXSessionInformation& session = GetSession();
   const std::shared_ptr<IPCHandler> ipc = session.GetIPCHandler();
+  const wchar_t* text = nullptr;
   switch (state) {
     case 0:
-      SessionControlLog(boost::wformat(L"SessionControl[%1%]::PartnerReconnect(): Show reconnect message, PID: %2%") %
-                            session.remoteSessionId % partner.ToString(),
-                        100);
-      if (ipc) ipc->ShowReconnectMessage(partner);
+      text = L"SessionControl[%1%]::PartnerReconnect(): Show reconnect message, PID: %2%";
       break;
     case 1:
       if (session.legacyDataCmdReceiver) session.legacyDataCmdReceiver->AcceptNextGap();
-      SessionControlLog(boost::wformat(L"SessionControl[%1%]::PartnerReconnect(): Hide reconnect message, reconnect "
-                                       L"success, PID: %2%") %
-                            session.remoteSessionId % partner.ToString(),
-                        100);
-      if (ipc) ipc->HideReconnectMessage(partner);
+      text = L"SessionControl[%1%]::PartnerReconnect(): Hide reconnect message, reconnect success, PID: %2%";
       break;
     case 2:
-      SessionControlLog(boost::wformat(L"SessionControl[%1%]::PartnerReconnect(): Hide reconnect message, reconnect "
-                                       L"failed, PID: %2%") %
-                            session.remoteSessionId % partner.ToString(),
-                        100);
-      if (ipc) ipc->HideReconnectMessage(partner);
+      text = L"SessionControl[%1%]::PartnerReconnect(): Hide reconnect message, reconnect failed, PID: %2%";
       break;
     default:
       SessionControlLog(boost::wformat(L"SessionControl[%1%]::PartnerReconnect(): Invalid state %2%") %
                             session.remoteSessionId % state,
                         400);
-      break;
+      return;
+  }
+  SessionControlLog(boost::wformat(text) % session.remoteSessionId % partner.ToString(), 100);
+  if (!ipc) return;
+  if (state == 0) {
+    ipc->ShowReconnectMessage(partner);
+  } else {
+    ipc->HideReconnectMessage(partner);
   }
 }
 

@@ -19,15 +19,11 @@ using oxnetwork::OXSessionInformation;
 using sessiontest::Command;
 using sessiontest::ControlWorld;
 using sessiontest::ParamBytes;
+using sessiontest::ParticipantBytes;
 
 const ParticipantIdentifier kPartner = ParticipantIdentifier::FromClientAndSession(5555, 66);
 const ParticipantIdentifier kOwn = ParticipantIdentifier::FromClientAndSession(123456789, 77);
 const ParticipantIdentifier kThird = ParticipantIdentifier::FromClientAndSession(8888, 99);
-
-std::vector<std::uint8_t> Wire(const ParticipantIdentifier& identifier) {
-  const auto bytes = identifier.ToParamBytes();
-  return std::vector<std::uint8_t>(bytes.begin(), bytes.end());
-}
 
 // An ask-confirmation command of the kind from the participant, with an
 // answer and a subject when given.
@@ -146,7 +142,7 @@ TEST_F(AskConfirmationWatcherTest, AHandOverQuestionDuringARemoteControlGoesToTh
     EXPECT_EQ(refusals[0].GetParamInt(1).second, 7);
     EXPECT_EQ(refusals[0].GetParamBool(2), std::make_pair(1u, false));
     EXPECT_EQ(refusals[0].GetParamInt(4).second, 1);
-    EXPECT_EQ(ParamBytes(refusals[0], 3), Wire(*c.subject));
+    EXPECT_EQ(ParamBytes(refusals[0], 3), ParticipantBytes(*c.subject));
   }
   // Without a remote control in the OS session the question passes.
   remoteControl->connectionGuard->Leave();

@@ -29,11 +29,6 @@ using sessiontest::ParamBytes;
 const ParticipantIdentifier kPartner = ParticipantIdentifier::FromClientAndSession(5555, 66);
 const ParticipantIdentifier kOwn = ParticipantIdentifier::FromClientAndSession(123456789, 0x01020304);
 
-std::vector<std::uint8_t> Wire(const ParticipantIdentifier& identifier) {
-  const auto bytes = identifier.ToParamBytes();
-  return std::vector<std::uint8_t>(bytes.begin(), bytes.end());
-}
-
 // A partner's OX command, numbered in parameter 1.
 BCommand Numbered(std::uint8_t type, std::int32_t number) {
   BCommand command = Command(type, 4);

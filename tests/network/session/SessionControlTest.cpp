@@ -446,8 +446,7 @@ TEST_F(SessionControlTest, ThePartnersReconnectStateShowsOrHidesTheMessage) {
     ASSERT_EQ(messages.size(), c.shown ? 1u : 0u);
     if (!c.shown) continue;
     EXPECT_EQ(messages[0]->GetParamByte(1).second, *c.shown ? 1 : 0);
-    const auto wire = partner.ToParamBytes();
-    EXPECT_EQ(ParamBytes(*messages[0], 2), std::vector<std::uint8_t>(wire.begin(), wire.end()));
+    EXPECT_EQ(ParamBytes(*messages[0], 2), sessiontest::ParticipantBytes(partner));
   }
 }
 

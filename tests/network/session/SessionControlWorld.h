@@ -146,4 +146,10 @@ inline std::vector<std::uint8_t> ParamBytes(const oxhelper::BCommand& command, s
   return std::vector<std::uint8_t>(param.second.get(), param.second.get() + param.first);
 }
 
+// The 8-byte wire form of a participant.
+inline std::vector<std::uint8_t> ParticipantBytes(const oxhelper::ParticipantIdentifier& identifier) {
+  const auto bytes = identifier.ToParamBytes();
+  return std::vector<std::uint8_t>(bytes.begin(), bytes.end());
+}
+
 }  // namespace oxtest::sessiontest
