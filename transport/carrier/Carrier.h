@@ -152,6 +152,10 @@ class Carrier : public ICarrier {
   // ---- transport ----
   // 0 Tcp, 1 Http, 2 HttpFast, 3 UDP, 4 Port443.
   virtual int GetTransportKind() const = 0;
+  // Whether the session's UDP carrier to the router counts as this carrier's
+  // companion (its description gains "+UDP"): 1 for TCP and HTTP carriers; a
+  // UDP carrier answers the value it was given.
+  virtual std::int32_t GetUdpCompanionFlag() const { return 1; }
   virtual bool StartRead() = 0;
   virtual oxhelper::CarrierType GetCarrierType() const = 0;
 
