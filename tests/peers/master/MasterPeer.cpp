@@ -89,6 +89,8 @@ void MasterPeer::SetGatewayName(const std::string& name) {
 void MasterPeer::AddAccount(Account account) {
   std::lock_guard lock(mutex_);
   accounts_.push_back(account);
+  // "Reg" never hands out an ID that is taken already.
+  if (account.id >= nextId_) nextId_ = account.id + 1;
 }
 
 std::vector<MasterPeer::Account> MasterPeer::Accounts() const {

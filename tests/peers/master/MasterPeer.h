@@ -101,7 +101,7 @@ class MasterPeer {
   // Segment 5 of the login answer ("master1" unless set); a device on a custom
   // server takes it as its new "Gatewayname".
   void SetGatewayName(const std::string& name);
-  // Adds an account that "Login" knows.
+  // Adds an account that "Login" knows; "Reg" never hands out its ID again.
   void AddAccount(Account account);
   std::vector<Account> Accounts() const;
 

@@ -6,6 +6,8 @@
 // code) or raw bytes through a send queue, half-closes or closes it, and may
 // have it answer every keep-alive beep (type 27) with a beep. A framing error
 // is noted and ends the parsing of that connection (the raw bytes go on).
+// When the device ends its stream, the connection half-closes its own side
+// once its queue is written, as a server does.
 //
 // Opt-in V2 numbering (SetNumbering): the connection numbers the commands it
 // sends with SendNumbered, takes the device's numbered frames in order (the

@@ -34,7 +34,8 @@ class PeerServer {
     std::function<void(const std::shared_ptr<PeerConnection>&)> onAccept;
   };
 
-  // Listens; a failure to listen fails the test (Listening() is false then).
+  // Listens; a failure to listen is reported (ReportPeerFailure: in a test
+  // program it fails the test) and Listening() is false then.
   PeerServer(LoopbackBlock& block, Options options, std::shared_ptr<FrameLog> log = std::make_shared<FrameLog>());
   explicit PeerServer(LoopbackBlock& block) : PeerServer(block, Options()) {}
   PeerServer(const PeerServer&) = delete;
