@@ -13,6 +13,7 @@
 #include <signal.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <cstdio>
@@ -62,9 +63,12 @@ void WriteAll(int fd, const std::string& text) {
 
 void PrintLine(const std::string& line) { WriteAll(STDOUT_FILENO, line + "\n"); }
 
-// What the main thread waits for: a stop request, or a retry to print.
+// What the main thread waits for: a stop request, or a retry to print; and
+// whether the stop has ended (the signal thread's watch is then over).
 class ProgramEvents {
  public:
+  void MarkStopped() { m_stopped.store(true); }
+  bool Stopped() const { return m_stopped.load(); }
   void RequestStop() {
     {
       std::lock_guard lock(m_mutex);
@@ -112,6 +116,7 @@ class ProgramEvents {
   bool m_stopRequested = false;
   std::deque<Queued> m_retries;
   std::size_t m_droppedRetries = 0;
+  std::atomic<bool> m_stopped{false};
 };
 
 // The master the text of a retry names: the custom server's, else none.
@@ -132,18 +137,25 @@ void PrintLines(const std::vector<std::string>& lines) {
 }
 
 // The signal thread: the first signal asks for the stop, which must end in
-// time; a second one ends the program at once.
+// time; a second one ends the program at once, also while it exits.
 void WatchSignals(sigset_t signals, ProgramEvents* events) {
   int signal = 0;
   if (sigwait(&signals, &signal) != 0) return;
   events->RequestStop();
-  const timespec limit{static_cast<time_t>(kStopLimit.count()), 0};
-  if (sigtimedwait(&signals, nullptr, &limit) >= 0) {
-    WriteAll(STDERR_FILENO, "oxbrindle: second signal, stopped at once\n");
-    ::_exit(kExitInterrupted);
+  const Clock::time_point limit = Clock::now() + kStopLimit;
+  while (!events->Stopped()) {
+    if (Clock::now() >= limit) {
+      WriteAll(STDERR_FILENO,
+               "oxbrindle: the stop did not end within " + std::to_string(kStopLimit.count()) + " s\n");
+      ::_exit(kExitFailed);
+    }
+    const timespec slice{0, static_cast<long>(std::chrono::nanoseconds(kPollInterval).count())};
+    if (sigtimedwait(&signals, nullptr, &slice) >= 0) {
+      WriteAll(STDERR_FILENO, "oxbrindle: second signal, stopped at once\n");
+      ::_exit(kExitInterrupted);
+    }
   }
-  WriteAll(STDERR_FILENO, "oxbrindle: the stop did not end within " + std::to_string(kStopLimit.count()) + " s\n");
-  ::_exit(kExitFailed);
+  if (sigwait(&signals, &signal) == 0) ::_exit(kExitInterrupted);
 }
 
 int Run(const oxapplication::ProgramOptions& options, ProgramEvents& events) {
@@ -203,6 +215,7 @@ int Run(const oxapplication::ProgramOptions& options, ProgramEvents& events) {
   }
   oxnetwork::SetKeepAliveRetryObserver({});
   application.Shutdown();
+  events.MarkStopped();
   if (options.verbose) oxhelper::SetLogLineObserver({});
   PrintLine("stopped");
   return status;
