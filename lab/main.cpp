@@ -244,8 +244,15 @@ int main(int argc, char** argv) {
   // Before the peers' threads start: they inherit the mask, the main thread waits.
   sigset_t signals;
   sigemptyset(&signals);
-  sigaddset(&signals, SIGINT);
-  sigaddset(&signals, SIGTERM);
+  for (const int signal : {SIGINT, SIGTERM}) {
+    // A signal ignored from the start stays ignored: a shell starts its
+    // background commands with SIGINT ignored, so that the terminal's Ctrl-C
+    // reaches only the foreground. (A blocked signal would be kept for
+    // sigwait even when ignored.)
+    struct sigaction inherited {};
+    if (sigaction(signal, nullptr, &inherited) == 0 && inherited.sa_handler == SIG_IGN) continue;
+    sigaddset(&signals, signal);
+  }
   pthread_sigmask(SIG_BLOCK, &signals, nullptr);
 
   std::error_code folderError;
