@@ -274,11 +274,13 @@ int main(int argc, char** argv) {
   LoopbackBlock block = LoopbackBlock::Fixed(address);
   DeviceBook book(options->data);
   {
-    MasterPeer master(block, host);
+    // As servers do, the lab ends a connection that the device ended.
+    MasterPeer master(block, host, true);
     KeepAlivePeer keepAlive(block, [host] {
       KeepAlivePeer::Options peer;
       peer.host = host;
       peer.port = kKeepAlivePort;
+      peer.endWithTheDevice = true;
       return peer;
     }());
     CertificateService::Options certificates;

@@ -38,11 +38,12 @@ std::string MasterPeerValue(const MasterPeer::Request& request, const std::strin
 
 }  // namespace
 
-MasterPeer::MasterPeer(LoopbackBlock& block, std::uint8_t host)
-    : server_(block, [host] {
+MasterPeer::MasterPeer(LoopbackBlock& block, std::uint8_t host, bool endWithTheDevice)
+    : server_(block, [host, endWithTheDevice] {
         PeerServer::Options options;
         options.host = host;
         options.port = kMasterPort;
+        options.endWithTheDevice = endWithTheDevice;
         return options;
       }()),
       pingOkBody_{0, 0, 0, 0},

@@ -81,8 +81,9 @@ class MasterPeer {
     std::uint32_t ic = 0;
   };
 
-  // Listens on 127.A.B.host:5938 of the block.
-  MasterPeer(LoopbackBlock& block, std::uint8_t host);
+  // Listens on 127.A.B.host:5938 of the block. With `endWithTheDevice` each
+  // connection ends its side when the device ends its stream (a server's way).
+  MasterPeer(LoopbackBlock& block, std::uint8_t host, bool endWithTheDevice = false);
   ~MasterPeer();
   MasterPeer(const MasterPeer&) = delete;
   MasterPeer& operator=(const MasterPeer&) = delete;

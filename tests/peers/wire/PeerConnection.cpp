@@ -41,9 +41,7 @@ void PeerConnection::ReadNext() {
                               std::ostringstream line;
                               line << "[" << self->id_ << "] closed by the device: " << ec.message();
                               self->log_->Note(line.str());
-                              // As a server does: the end of the device's
-                              // stream ends this side too, after what is queued.
-                              if (ec == boost::asio::error::eof) self->Shutdown();
+                              if (ec == boost::asio::error::eof && self->endWithTheDevice_) self->Shutdown();
                               return;
                             }
                             self->ReadNext();

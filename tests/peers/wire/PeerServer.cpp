@@ -52,6 +52,7 @@ void PeerServer::AcceptNext() {
     line << "[" << connection->Id() << "] accepted from " << connection->RemoteEndpoint();
     log_->Note(line.str());
     connection->SetAnswerBeeps(options_.answerBeeps);
+    connection->SetEndWithTheDevice(options_.endWithTheDevice);
     if (options_.onAccept) options_.onAccept(connection);
     {
       std::lock_guard lock(mutex_);

@@ -29,6 +29,8 @@ class PeerServer {
     bool accept = true;       // false: connections stay in the accept queue
     bool read = true;         // false: accepted connections never read
     bool answerBeeps = false;
+    // Each connection ends its side when the device ends its stream (a server's way).
+    bool endWithTheDevice = false;
     // Called on the peer's thread with every accepted connection before it
     // is listed and starts reading (a frame handler is set here).
     std::function<void(const std::shared_ptr<PeerConnection>&)> onAccept;
