@@ -46,7 +46,8 @@ std::string RetryReason(const oxnetwork::KeepAliveRetry& retry, const std::strin
         case 8: return "the master reports a database error";
         case 10: return "the master has no keep-alive server for the device";
         case 11: return "the master answered the login with an error";
-        default: return "the master's answer to the login is not understood (status " + std::to_string(retry.status) + ")";
+        default:
+          return "the master's answer to the login is not understood (status " + std::to_string(retry.status) + ")";
       }
     case Cause::RegisterAnswer:
       switch (retry.status) {

@@ -27,6 +27,24 @@ constexpr std::uint16_t kOptionsPort443 = 443;
 constexpr std::int32_t kOptionsProtocolTcp = 8;
 constexpr std::int32_t kOptionsProtocol443 = 4;
 
+// The text in single quotes, as one line: control characters (a newline in
+// an argument) are written as escapes, so an error stays one line.
+std::string Quoted(const std::string& text) {
+  static const char kHex[] = "0123456789abcdef";
+  std::string quoted = "'";
+  for (const char c : text) {
+    const auto byte = static_cast<unsigned char>(c);
+    if (byte < 0x20 || byte == 0x7f) {
+      quoted += "\\x";
+      quoted += kHex[byte >> 4];
+      quoted += kHex[byte & 15];
+    } else {
+      quoted += c;
+    }
+  }
+  return quoted + "'";
+}
+
 // A decimal number within [low, high], the whole text.
 std::optional<long> OptionNumber(const std::string& text, long low, long high) {
   long value = 0;
@@ -50,14 +68,14 @@ std::optional<MasterAddress> ParseMaster(const std::string& text, std::string& e
   if (!text.empty() && text.front() == '[') {
     const std::size_t close = text.find(']');
     if (close == std::string::npos) {
-      error = "--master: '" + text + "' has no closing ']'";
+      error = "--master: " + Quoted(text) + " has no closing ']'";
       return std::nullopt;
     }
     master.host = text.substr(1, close - 1);
     const std::string rest = text.substr(close + 1);
     if (!rest.empty()) {
       if (rest.front() != ':') {
-        error = "--master: '" + text + "' is not HOST[:PORT]";
+        error = "--master: " + Quoted(text) + " is not HOST[:PORT]";
         return std::nullopt;
       }
       port = rest.substr(1);
@@ -72,13 +90,13 @@ std::optional<MasterAddress> ParseMaster(const std::string& text, std::string& e
     }
   }
   if (master.host.empty() || master.host.find_first_of(" \t/\\@&") != std::string::npos) {
-    error = "--master: '" + text + "' names no host";
+    error = "--master: " + Quoted(text) + " names no host";
     return std::nullopt;
   }
   if (!port.empty() || text.back() == ':') {
     const std::optional<long> number = OptionNumber(port, 1, 65535);
     if (!number || !ConnectionProtocolOfPort(static_cast<std::uint16_t>(*number))) {
-      error = "--master: port '" + port + "' of '" + text + "' is none the device can use (5938 or 443)";
+      error = "--master: port " + Quoted(port) + " of " + Quoted(text) + " is none the device can use (5938 or 443)";
       return std::nullopt;
     }
     master.port = static_cast<std::uint16_t>(*number);
@@ -112,22 +130,22 @@ ParsedProgramOptions ParseProgramOptions(const std::vector<std::string>& argumen
         name = name.substr(0, equals);
       }
     } else {
-      parsed.error = "unexpected argument '" + name + "'";
+      parsed.error = "unexpected argument " + Quoted(name);
       return parsed;
     }
     const bool takesValue = name == "--home" || name == "--lab" || name == "--master" || name == "--timeout";
     const bool flag = name == "--help" || name == "--once" || name == "--verbose";
     if (!takesValue && !flag) {
-      parsed.error = "unknown option '" + name + "'";
+      parsed.error = "unknown option " + Quoted(name);
       return parsed;
     }
     if (flag && value) {
-      parsed.error = "option '" + name + "' takes no value";
+      parsed.error = "option " + Quoted(name) + " takes no value";
       return parsed;
     }
     if (takesValue && !value) {
       if (i + 1 >= arguments.size()) {
-        parsed.error = "option '" + name + "' needs a value";
+        parsed.error = "option " + Quoted(name) + " needs a value";
         return parsed;
       }
       value = arguments[++i];
@@ -147,7 +165,7 @@ ParsedProgramOptions ParseProgramOptions(const std::vector<std::string>& argumen
     } else if (name == "--lab") {
       options.lab = LoopbackAddress(*value);
       if (!options.lab) {
-        parsed.error = "--lab: '" + *value + "' is no loopback address (127.x.y.z)";
+        parsed.error = "--lab: " + Quoted(*value) + " is no loopback address (127.x.y.z)";
         return parsed;
       }
     } else if (name == "--master") {
@@ -156,7 +174,7 @@ ParsedProgramOptions ParseProgramOptions(const std::vector<std::string>& argumen
     } else if (name == "--timeout") {
       const std::optional<long> seconds = OptionNumber(*value, 1, ProgramOptions::kMaxTimeoutSeconds);
       if (!seconds) {
-        parsed.error = "--timeout: '" + *value + "' is no number of seconds from 1 to " +
+        parsed.error = "--timeout: " + Quoted(*value) + " is no number of seconds from 1 to " +
                        std::to_string(ProgramOptions::kMaxTimeoutSeconds);
         return parsed;
       }

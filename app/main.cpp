@@ -27,6 +27,7 @@
 #include <vector>
 
 #include "app/DeviceStatus.h"
+#include "app/ProgramSignals.h"
 #include "app/OXApplication.h"
 #include "app/ProgramOptions.h"
 #include "core/runtime/Logging.h"
@@ -40,6 +41,7 @@
 
 namespace {
 
+using oxapplication::WriteAll;
 using Clock = std::chrono::steady_clock;
 
 constexpr std::chrono::seconds kStopLimit{5};
@@ -50,16 +52,6 @@ constexpr int kExitStopped = 0;
 constexpr int kExitFailed = 1;
 constexpr int kExitUsage = 2;
 constexpr int kExitInterrupted = 130;
-
-// Writes the whole text to a file descriptor, also from a thread that is about to end the process.
-void WriteAll(int fd, const std::string& text) {
-  std::size_t done = 0;
-  while (done < text.size()) {
-    const ssize_t n = ::write(fd, text.data() + done, text.size() - done);
-    if (n <= 0) return;
-    done += static_cast<std::size_t>(n);
-  }
-}
 
 void PrintLine(const std::string& line) { WriteAll(STDOUT_FILENO, line + "\n"); }
 
@@ -235,18 +227,7 @@ int main(int argc, char** argv) {
     return kExitStopped;
   }
   // Before any thread starts: every thread inherits the mask.
-  sigset_t signals;
-  sigemptyset(&signals);
-  for (const int signal : {SIGINT, SIGTERM}) {
-    // A signal ignored from the start stays ignored: a shell starts its
-    // background commands with SIGINT ignored, so that the terminal's Ctrl-C
-    // reaches only the foreground. (A blocked signal would be kept for
-    // sigwait even when ignored.)
-    struct sigaction inherited {};
-    if (sigaction(signal, nullptr, &inherited) == 0 && inherited.sa_handler == SIG_IGN) continue;
-    sigaddset(&signals, signal);
-  }
-  pthread_sigmask(SIG_BLOCK, &signals, nullptr);
+  const sigset_t signals = oxapplication::BlockTerminationSignals();
   // Never destroyed: the signal thread may still hold it while the process ends.
   auto* events = new ProgramEvents();
   std::thread(WatchSignals, signals, events).detach();

@@ -30,6 +30,7 @@
 #include <system_error>
 #include <vector>
 
+#include "app/ProgramSignals.h"
 #include "tests/peers/keepalive/CertificateService.h"
 #include "tests/peers/keepalive/KeepAlivePeer.h"
 #include "tests/peers/master/MasterPeer.h"
@@ -39,6 +40,7 @@
 
 namespace {
 
+using oxapplication::WriteAll;
 using oxtest::peers::CertificateService;
 using oxtest::peers::FrameDirection;
 using oxtest::peers::FrameRecord;
@@ -50,15 +52,6 @@ constexpr char kDefaultAddress[] = "127.59.38.1";
 constexpr std::uint16_t kKeepAlivePort = 5937;
 constexpr char kDevicesFileName[] = "devices";
 constexpr int kExitUsage = 2;
-
-void WriteAll(int fd, const std::string& text) {
-  std::size_t done = 0;
-  while (done < text.size()) {
-    const ssize_t n = ::write(fd, text.data() + done, text.size() - done);
-    if (n <= 0) return;
-    done += static_cast<std::size_t>(n);
-  }
-}
 
 // One line of the lab's log, with the local time in front.
 void LabLine(const std::string& text) {
@@ -242,18 +235,7 @@ int main(int argc, char** argv) {
     return 0;
   }
   // Before the peers' threads start: they inherit the mask, the main thread waits.
-  sigset_t signals;
-  sigemptyset(&signals);
-  for (const int signal : {SIGINT, SIGTERM}) {
-    // A signal ignored from the start stays ignored: a shell starts its
-    // background commands with SIGINT ignored, so that the terminal's Ctrl-C
-    // reaches only the foreground. (A blocked signal would be kept for
-    // sigwait even when ignored.)
-    struct sigaction inherited {};
-    if (sigaction(signal, nullptr, &inherited) == 0 && inherited.sa_handler == SIG_IGN) continue;
-    sigaddset(&signals, signal);
-  }
-  pthread_sigmask(SIG_BLOCK, &signals, nullptr);
+  const sigset_t signals = oxapplication::BlockTerminationSignals();
 
   std::error_code folderError;
   std::filesystem::create_directories(options->data, folderError);

@@ -66,6 +66,8 @@ TEST(ProgramOptions, BadCommandLinesNameTheirFault) {
       {{"--bogus"}, "'--bogus'"},
       {{"--bogus=1"}, "'--bogus'"},
       {{"stray"}, "'stray'"},
+      // An argument's control characters are escaped: the error stays one line.
+      {{"--x\ny"}, "'--x\\x0ay'"},
       {{"--home"}, "'--home' needs a value"},
       {{"--home="}, "--home"},
       {{"--once=yes"}, "'--once' takes no value"},
