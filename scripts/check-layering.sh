@@ -36,6 +36,7 @@ authentication
 datatransceiver
 remotesupport
 app
+ui/support: platform/ui core/runtime platform
 gui
 ui
 TABLE
