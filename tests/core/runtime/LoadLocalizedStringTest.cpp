@@ -3,6 +3,7 @@
 #include "core/runtime/BundleTexts.h"
 #include "core/runtime/Edition.h"
 #include "core/runtime/Logging.h"
+#include "core/runtime/NSStringTranslation.h"
 #include "platform/Locale.h"
 #include "support/LogCapture.h"
 #include "support/TemporaryBundle.h"
@@ -28,6 +29,7 @@ class LoadLocalizedStringTest : public ::testing::Test {
   }
   void TearDown() override {
     Bundle::SetMainBundleForTesting(nullptr);
+    ResetTranslationForTesting();
     oxplatform::SetPreferredLanguagesForTesting({});
     SetEdition(kApplicationEdition);
   }
@@ -52,6 +54,8 @@ TEST_F(LoadLocalizedStringTest, TheUsersLanguageThenEnglishThenTheId) {
 
 TEST_F(LoadLocalizedStringTest, EachTableIsReadOncePerBundleObject) {
   const auto bundle = Install();
+  ResetTranslationForTesting();
+  SetBundleForTranslation(bundle);  // the screens' lookup shares what the core's keeps
   std::vector<std::thread> threads;
   for (int t = 0; t < 6; ++t) {
     threads.emplace_back([] {
@@ -59,6 +63,7 @@ TEST_F(LoadLocalizedStringTest, EachTableIsReadOncePerBundleObject) {
         EXPECT_EQ(LoadLocalizedString("IDS_B"), L"Bde");
         EXPECT_EQ(LoadLocalizedString("IDS_A"), L"A");
         EXPECT_EQ(LoadLocalizedString("IDS_MISSING"), L"IDS_MISSING");
+        EXPECT_EQ(TLC("IDS_A")->ToUtf8(), "A");
       }
     });
   }
