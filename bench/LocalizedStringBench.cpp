@@ -42,22 +42,24 @@ Tables& SharedTables() {
   return tables;
 }
 
-void BM_LoadLocalizedString(benchmark::State& state, const char* textId) {
-  SharedTables();
-  const auto id = oxplatform::PlatformString::StringWithUtf8(textId);
-  for (auto _ : state) benchmark::DoNotOptimize(oxhelper::LoadLocalizedString(id));
-}
-BENCHMARK_CAPTURE(BM_LoadLocalizedString, hit, "IDS_T1000");
-BENCHMARK_CAPTURE(BM_LoadLocalizedString, english_fallback, "IDS_T1999");
-BENCHMARK_CAPTURE(BM_LoadLocalizedString, miss, "IDS_NOT_THERE");
+enum class Lookup { Core, Screens };
 
-void BM_TLC(benchmark::State& state, const char* textId) {
+void BM_TextLookup(benchmark::State& state, Lookup lookup, const char* textId) {
   SharedTables();
   const auto id = oxplatform::PlatformString::StringWithUtf8(textId);
-  for (auto _ : state) benchmark::DoNotOptimize(oxhelper::TLC(id));
+  for (auto _ : state) {
+    if (lookup == Lookup::Core) {
+      benchmark::DoNotOptimize(oxhelper::LoadLocalizedString(id));
+    } else {
+      benchmark::DoNotOptimize(oxhelper::TLC(id));
+    }
+  }
 }
-BENCHMARK_CAPTURE(BM_TLC, hit, "IDS_T1000");
-BENCHMARK_CAPTURE(BM_TLC, english_fallback, "IDS_T1999");
-BENCHMARK_CAPTURE(BM_TLC, miss, "IDS_NOT_THERE");
+BENCHMARK_CAPTURE(BM_TextLookup, LoadLocalizedString_hit, Lookup::Core, "IDS_T1000");
+BENCHMARK_CAPTURE(BM_TextLookup, LoadLocalizedString_english_fallback, Lookup::Core, "IDS_T1999");
+BENCHMARK_CAPTURE(BM_TextLookup, LoadLocalizedString_miss, Lookup::Core, "IDS_NOT_THERE");
+BENCHMARK_CAPTURE(BM_TextLookup, TLC_hit, Lookup::Screens, "IDS_T1000");
+BENCHMARK_CAPTURE(BM_TextLookup, TLC_english_fallback, Lookup::Screens, "IDS_T1999");
+BENCHMARK_CAPTURE(BM_TextLookup, TLC_miss, Lookup::Screens, "IDS_NOT_THERE");
 
 }  // namespace
