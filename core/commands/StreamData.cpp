@@ -37,4 +37,6 @@ void ReadDataFromFile(IStreamData& buffer, const std::wstring& path) {
   buffer.Flush();
 }
 
+std::uint64_t GetSupportedStreamCompression() { return 0; }
+
 }  // namespace oxhelper

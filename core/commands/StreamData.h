@@ -69,4 +69,8 @@ std::shared_ptr<IStreamData> CreateStreamData(std::uint32_t direction, std::uint
 // Throws oxhelper::CException when the file cannot be opened or is empty.
 void ReadDataFromFile(IStreamData& buffer, const std::wstring& path);
 
+// The stream compressions this client announces in a participant record, as a
+// bit word: none on this platform.
+std::uint64_t GetSupportedStreamCompression();
+
 }  // namespace oxhelper

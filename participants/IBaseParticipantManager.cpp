@@ -1,0 +1,7 @@
+#include "participants/IBaseParticipantManager.h"
+
+namespace oxclientbase {
+
+IBaseParticipantManager::~IBaseParticipantManager() = default;
+
+}  // namespace oxclientbase
