@@ -1,16 +1,10 @@
 #pragma once
 // A navigation item whose title is set by its text id.
 #include "platform/ui/BarButtonItem.h"
+#include "ui/support/LocalizedTitleItem.h"
 
 namespace oxgui {
 
-class LocalizedNavigationItem : public oxplatform::NavigationItem {
- public:
-  oxplatform::PlatformStringRef textIDS() const;
-  void setTextIDS(oxplatform::PlatformStringRef textIDS);
-
- private:
-  oxplatform::PlatformStringRef textIDS_;
-};
+class LocalizedNavigationItem : public LocalizedTitleItem<oxplatform::NavigationItem> {};
 
 }  // namespace oxgui
