@@ -38,6 +38,7 @@ network
 authentication
 datatransceiver
 remotesupport
+ui/support: platform/ui core/runtime platform
 gui
 ui
 app
