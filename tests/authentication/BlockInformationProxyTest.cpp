@@ -81,7 +81,7 @@ class BlockInformationTest : public ::testing::Test {
 
 // ---- the proxy --------------------------------------------------------------------------------
 
-TEST_F(BlockInformationTest, ABlockIsWrittenBackAsDeltas) {
+TEST_F(BlockInformationTest, ABlockIsWrittenBackAsDeltasWhenTheLastReferenceGoes) {
   AnswerWith(0, 0, 4);
   auto proxy = Load();
   const auto sent = channel->SentCommands();
@@ -91,25 +91,16 @@ TEST_F(BlockInformationTest, ABlockIsWrittenBackAsDeltas) {
   EXPECT_EQ(sent[0].timeoutSeconds, 2u);
   EXPECT_TRUE(proxy->IsLoaded());
   EXPECT_EQ(proxy->GetFailedAttempts(), 4u);
-
-  BlockInformationAdapter adapter(proxy);
-  adapter.AddFailedAttempt();
-  EXPECT_EQ(adapter.GetFailedAttempts(), 5u);
-  adapter.Block();
-  EXPECT_EQ(proxy->GetBlockedUntil(), 1030u);
-  EXPECT_EQ(proxy->GetBlockCount(), 1u);
-  EXPECT_EQ(proxy->GetFailedAttempts(), 0u);
-  proxy.reset();
-  EXPECT_THAT(WriteBacks(), ::testing::IsEmpty());  // the adapter still holds the record
-}
-
-TEST_F(BlockInformationTest, TheWriteBackLeavesWithTheLastReference) {
-  AnswerWith(0, 0, 4);
   {
-    auto proxy = Load();
     BlockInformationAdapter adapter(proxy);
     adapter.AddFailedAttempt();
+    EXPECT_EQ(adapter.GetFailedAttempts(), 5u);
     adapter.Block();
+    EXPECT_EQ(proxy->GetBlockedUntil(), 1030u);
+    EXPECT_EQ(proxy->GetBlockCount(), 1u);
+    EXPECT_EQ(proxy->GetFailedAttempts(), 0u);
+    proxy.reset();
+    EXPECT_THAT(WriteBacks(), ::testing::IsEmpty());  // the adapter still holds the record
   }
   const auto writeBacks = WriteBacks();
   ASSERT_EQ(writeBacks.size(), 1u);

@@ -155,6 +155,38 @@ CommandPtr Participant(const ParticipantIdentifier& p, std::int32_t roles, const
   return command;
 }
 
+CommandPtr StreamRightsCommand(const ParticipantIdentifier& p, std::int32_t streamType, std::int32_t bits) {
+  CommandPtr command = Validated(254);
+  oxhelper::SetParamParticipantIdentifier(*command, 113, p);
+  command->AddParamInt(110, streamType);
+  command->AddParamInt(111, bits);
+  return command;
+}
+
+CommandPtr GeneralRightCommand(const ParticipantIdentifier& p, std::int32_t right, bool value) {
+  CommandPtr command = Validated(247);
+  oxhelper::SetParamParticipantIdentifier(*command, 150, p);
+  command->AddParamInt(151, right);
+  command->AddParamBool(152, value);
+  return command;
+}
+
+CommandPtr SettingCommand(std::int32_t index, bool value) {
+  CommandPtr command = Validated(245);
+  command->AddParamInt(160, index);
+  command->AddParamBool(161, value);
+  return command;
+}
+
+CommandPtr AccessControlCommand(const ParticipantIdentifier& p, std::uint8_t entry) {
+  CommandPtr command = Validated(244);
+  oxhelper::SetParamParticipantIdentifier(*command, 170, p);
+  MeetingAccessControl restricted(0);
+  restricted.Set(entry, 1);
+  restricted.WriteToBCommand(171, *command);
+  return command;
+}
+
 CommandPtr RegisterStream(std::uint32_t streamId, const ParticipantIdentifier& source, std::uint32_t type) {
   CommandPtr command = Meeting(1);
   oxhelper::SetParamParticipantIdentifier(*command, 1, source);
@@ -205,17 +237,8 @@ std::vector<CommandPtr> Transfer() {
   transfer.push_back(Participant(kAnna, 1, L"Anna"));
   transfer.push_back(RegisterStream(5, kAnna, 2));
   transfer.push_back(Subscribe(5, kMe));
-  CommandPtr access = Validated(244);
-  oxhelper::SetParamParticipantIdentifier(*access, 170, kAnna);
-  MeetingAccessControl restricted(0);
-  restricted.Set(5, 1);
-  restricted.WriteToBCommand(171, *access);
-  transfer.push_back(access);
-  CommandPtr rights = Validated(254);
-  oxhelper::SetParamParticipantIdentifier(*rights, 113, kAnna);
-  rights->AddParamInt(110, 11);
-  rights->AddParamInt(111, 3);
-  transfer.push_back(rights);
+  transfer.push_back(AccessControlCommand(kAnna, 5));
+  transfer.push_back(StreamRightsCommand(kAnna, 11, 3));
   CommandPtr scope = Validated(250);
   oxhelper::SetParamParticipantIdentifier(*scope, 130, kAnna);
   scope->AddParamInt(132, 2);
@@ -227,17 +250,8 @@ std::vector<CommandPtr> Transfer() {
   keyed->AddParamInt(142, 1);
   keyed->AddParamInt(143, 1);
   transfer.push_back(keyed);
-  CommandPtr general = Validated(247);
-  oxhelper::SetParamParticipantIdentifier(*general, 150, kAnna);
-  general->AddParamInt(151, 4);
-  general->AddParamBool(152, true);
-  transfer.push_back(general);
-  for (std::int32_t index : {3, 1, 2, 4, 5, 0}) {
-    CommandPtr setting = Validated(245);
-    setting->AddParamInt(160, index);
-    setting->AddParamBool(161, index == 3 || index == 2);
-    transfer.push_back(setting);
-  }
+  transfer.push_back(GeneralRightCommand(kAnna, 4, true));
+  for (std::int32_t index : {3, 1, 2, 4, 5, 0}) transfer.push_back(SettingCommand(index, index == 3 || index == 2));
   CommandPtr name = Validated(238);
   name->AddParamString(200, L"Guest");
   name->AddParamInt(201, 2);
@@ -828,11 +842,7 @@ TEST_F(CParticipantManagerTest, HubEventsCarryTheirPropertiesAndRunOutsideTheLoc
   EXPECT_EQ(changed[0].properties->GetInt(1002), 4);
   EXPECT_TRUE(changed[0].properties->GetBool(1003));
 
-  CommandPtr rights = Validated(254);
-  oxhelper::SetParamParticipantIdentifier(*rights, 113, kBob);
-  rights->AddParamInt(110, 11);
-  rights->AddParamInt(111, 1);
-  Deliver(*manager, rights);
+  Deliver(*manager, StreamRightsCommand(kBob, 11, 1));
   const auto streamRight = recorder.Of(oxshared::EventStreamRightChanged);
   ASSERT_EQ(streamRight.size(), 1u);
   EXPECT_EQ(streamRight[0].properties->GetInt(1000), kSession);  // the own session number
@@ -840,10 +850,7 @@ TEST_F(CParticipantManagerTest, HubEventsCarryTheirPropertiesAndRunOutsideTheLoc
   EXPECT_EQ(streamRight[0].properties->GetInt(1008), 1);
   EXPECT_EQ(streamRight[0].properties->GetInt64(1001), static_cast<std::int64_t>(kBob.ToUInt64()));
 
-  CommandPtr general = Validated(247);
-  oxhelper::SetParamParticipantIdentifier(*general, 150, kBob);
-  general->AddParamInt(151, 5);
-  general->AddParamBool(152, true);
+  const CommandPtr general = GeneralRightCommand(kBob, 5, true);
   Deliver(*manager, general);
   const auto generalRight = recorder.Of(oxshared::EventGeneralRightChanged);
   ASSERT_EQ(generalRight.size(), 1u);
@@ -851,9 +858,7 @@ TEST_F(CParticipantManagerTest, HubEventsCarryTheirPropertiesAndRunOutsideTheLoc
   EXPECT_EQ(generalRight[0].properties->GetInt(1019), 5);
   EXPECT_TRUE(generalRight[0].properties->GetBool(1020));
 
-  CommandPtr setting = Validated(245);
-  setting->AddParamInt(160, 4);
-  setting->AddParamBool(161, true);
+  const CommandPtr setting = SettingCommand(4, true);
   Deliver(*manager, setting);
   const auto settings = recorder.Of(oxshared::EventMeetingSettingChanged);
   ASSERT_EQ(settings.size(), 1u);
@@ -871,8 +876,7 @@ TEST_F(CParticipantManagerTest, HubEventsCarryTheirPropertiesAndRunOutsideTheLoc
   EXPECT_TRUE(log.Contains(L"CParticipantManager::OnParticipantAdded connect params NULL", 300));
   Deliver(*manager, general);
   Deliver(*manager, setting);
-  rights->AddParamInt(111, 3);
-  Deliver(*manager, rights);
+  Deliver(*manager, StreamRightsCommand(kBob, 11, 3));
   EXPECT_THAT(recorder.What(), ElementsAre(L"event 1006"));
 }
 
@@ -881,34 +885,19 @@ TEST_F(CParticipantManagerTest, FileTransferRights) {
   const ParticipantIdentifier carl(kSession, 50);
   Deliver(*manager, Participant(kBob, 0, L"Bob"));
   Deliver(*manager, Participant(carl, 4, L"Carl"));
-  const auto grant = [&](const ParticipantIdentifier& p, std::int32_t bits) {
-    CommandPtr rights = Validated(254);
-    oxhelper::SetParamParticipantIdentifier(*rights, 113, p);
-    rights->AddParamInt(110, 11);
-    rights->AddParamInt(111, bits);
-    Deliver(*manager, rights);
-  };
-  grant(kBob, 2);
-  grant(carl, 3);
+  Deliver(*manager, StreamRightsCommand(kBob, 11, 2));
+  Deliver(*manager, StreamRightsCommand(carl, 11, 3));
   // Meeting setting 2 is on after the transfer: sharing with all needs no organizer.
   EXPECT_TRUE(manager->AllowedToShareFilesWithPresentersSC(kBob));
   EXPECT_TRUE(manager->AllowedToShareFilesWithAllSC(kBob));
   EXPECT_FALSE(manager->AllowedToDownloadFilesSC(kBob));
   EXPECT_TRUE(manager->AllowedToTransferFilesSC(kBob));
-  CommandPtr settingOff = Validated(245);
-  settingOff->AddParamInt(160, 2);
-  settingOff->AddParamBool(161, false);
-  Deliver(*manager, settingOff);
+  Deliver(*manager, SettingCommand(2, false));
   EXPECT_FALSE(manager->AllowedToShareFilesWithAllSC(kBob));
   EXPECT_TRUE(manager->AllowedToShareFilesWithAllSC(carl));
   EXPECT_TRUE(manager->AllowedToDownloadFilesSC(carl));
   // Entry 6 of an access control stops downloads.
-  CommandPtr access = Validated(244);
-  oxhelper::SetParamParticipantIdentifier(*access, 170, carl);
-  MeetingAccessControl noDownloads(0);
-  noDownloads.Set(6, 1);
-  noDownloads.WriteToBCommand(171, *access);
-  Deliver(*manager, access);
+  Deliver(*manager, AccessControlCommand(carl, 6));
   EXPECT_FALSE(manager->AllowedToDownloadFilesSC(carl));
   EXPECT_TRUE(manager->AllowedToTransferFilesSC(carl));
   // No rights at all.
@@ -921,11 +910,7 @@ TEST_F(CParticipantManagerTest, PendingParticipantsThroughTheManager) {
   std::vector<ParticipantIdentifier> announced;
   boost::signals2::scoped_connection added = manager->ConnectPendingParticipantAdded(
       [&](const ParticipantIdentifier& p, const oxclientbase::PendingParticipant&) { announced.push_back(p); });
-  CommandPtr enable = Validated(247);
-  oxhelper::SetParamParticipantIdentifier(*enable, 150, kMe);
-  enable->AddParamInt(151, 7);
-  enable->AddParamBool(152, true);
-  Deliver(*manager, enable);
+  Deliver(*manager, GeneralRightCommand(kMe, 7, true));
   EXPECT_THAT(announced, ElementsAre(kBob));
   channel->Clear();
   manager->AcceptPendingParticipant(kBob);
