@@ -145,7 +145,10 @@ TEST_F(BlockInformationTest, AnUnansweredLoadIsZerosAndWritesNothingBack) {
   ASSERT_TRUE(Eventually([&] { return channel->SentCount() == 1; }));
   EXPECT_EQ(loaded.wait_for(std::chrono::milliseconds(50)), std::future_status::timeout);
   platformClock->AdvanceMilliseconds(3000);
-  ASSERT_EQ(loaded.wait_for(std::chrono::seconds(10)), std::future_status::ready);
+  if (loaded.wait_for(std::chrono::seconds(10)) != std::future_status::ready) {
+    ADD_FAILURE() << "the load still waits";
+    channel->SentCommands()[0].callback(BCommand(), oxclientbase::CBCommandCallback::Result_TimedOut);
+  }
   LogCapture log;
   {
     auto proxy = loaded.get();
@@ -177,7 +180,10 @@ TEST_F(BlockInformationTest, AFailedOrRefusedLoadDoesNotWait) {
   channel->SetAccept(false);
   LogCapture log;
   auto loaded = std::async(std::launch::async, [this] { return Load(); });
-  ASSERT_EQ(loaded.wait_for(std::chrono::seconds(10)), std::future_status::ready);
+  if (loaded.wait_for(std::chrono::seconds(10)) != std::future_status::ready) {
+    ADD_FAILURE() << "a refused load waits";
+    platformClock->AdvanceMilliseconds(3000);
+  }
   EXPECT_FALSE(loaded.get()->IsLoaded());
   EXPECT_TRUE(log.Contains(L"BlockInformationProxy: the block information of partner 123456789 could not be requested",
                            300));
