@@ -1,5 +1,7 @@
 // The keep-alive channel handler reassembling a 1 MiB buddy command from the
 // carrier commands of the largest size (33 pieces) and handing it to the GUI;
+// the same for commands of 1 to 16 MiB made of 32 KiB parameters (a parse of
+// everything joined so far for every piece would cost the square of the size);
 // and answering the log-file request with a log file at the default
 // "MaxLogFileSize" (1 MiB), compressed.
 #include <benchmark/benchmark.h>
@@ -42,16 +44,15 @@ class BenchConsoleTerminalServer final : public oxnetwork::IKeepAliveTerminalSer
   std::int32_t GetSessionIDForTSUser(oxhelper::WendrakeID) override { return 1; }
 };
 
-void BM_KeepAliveClientBuddyReassembly1MiB(benchmark::State& state) {
+// Reassembles the command from carrier commands of the largest size, once per
+// iteration, and hands it to the GUI.
+void RunBuddyReassembly(benchmark::State& state, const oxhelper::BCommand& command) {
   oxhelper::SetLogLevel(1000);
   oxnetwork::SetKeepAliveTerminalServer(std::make_shared<BenchConsoleTerminalServer>());
   auto hub = std::make_shared<BenchGuiHub>();
   auto services = std::make_shared<oxnetwork::KeepAliveHandlerServices>();
   services->hub = hub;
   oxnetwork::SetKeepAliveHandlerServices(services);
-  oxhelper::BCommand command(77);
-  std::vector<std::uint8_t> payload(1 << 20, 0x5a);
-  command.AddParam(1, payload.data(), payload.size());
   const oxhelper::ByteArrayTuple bytes = command.Serialize();
   std::vector<oxhelper::CCommand> pieces;
   const std::uint32_t limit = oxnetwork::CProcessCommandHandlerKeepAliveClient::kMaxBuddyLength;
@@ -72,7 +73,30 @@ void BM_KeepAliveClientBuddyReassembly1MiB(benchmark::State& state) {
   oxnetwork::SetKeepAliveHandlerServices(nullptr);
   oxnetwork::SetKeepAliveTerminalServer(nullptr);
 }
+
+void BM_KeepAliveClientBuddyReassembly1MiB(benchmark::State& state) {
+  oxhelper::BCommand command(77);
+  std::vector<std::uint8_t> payload(1 << 20, 0x5a);
+  command.AddParam(1, payload.data(), payload.size());
+  RunBuddyReassembly(state, command);
+}
 BENCHMARK(BM_KeepAliveClientBuddyReassembly1MiB)->Unit(benchmark::kMillisecond);
+
+void BM_KeepAliveClientBuddyReassemblyManyParameters(benchmark::State& state) {
+  const std::size_t mebibytes = static_cast<std::size_t>(state.range(0));
+  oxhelper::BCommand command(77);
+  std::vector<std::uint8_t> payload(32 << 10, 0x5a);
+  for (std::size_t id = 1; id <= mebibytes * 32 && id < 250; ++id) {
+    command.AddParam(static_cast<std::uint8_t>(id), payload.data(), payload.size());
+  }
+  // Above 249 parameters the last one takes the rest.
+  if (mebibytes * 32 >= 250) {
+    std::vector<std::uint8_t> rest((mebibytes * 32 - 249) * payload.size(), 0x5a);
+    command.AddParam(250, rest.data(), rest.size());
+  }
+  RunBuddyReassembly(state, command);
+}
+BENCHMARK(BM_KeepAliveClientBuddyReassemblyManyParameters)->Arg(1)->Arg(4)->Arg(16)->Unit(benchmark::kMillisecond);
 
 // The logger's file as a path only: the handler reads it back itself.
 class BenchPathOnlyLogFile final : public oxhelper::LogFile {

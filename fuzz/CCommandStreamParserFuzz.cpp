@@ -3,7 +3,9 @@
 // the reader wants more bytes; a framing error ends the stream. After every
 // such loop the reader holds at most the unfinished part of one frame, so a
 // peer can make it buffer no more than one frame's worth, and every command
-// it yields stays within the frame limits.
+// it yields stays within the frame limits. Read whole, the same stream gives
+// the same commands, headers and framing error: how the bytes were cut never
+// matters.
 //
 // Input: one byte n (the number of piece sizes, at most 8), n little-endian
 // 16-bit piece sizes (used in turn; 0 counts as 1), then the stream.
@@ -15,6 +17,8 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
+#include <tuple>
+#include <utility>
 #include <vector>
 
 namespace oxfuzz::c_command_stream_parser_fuzz {
@@ -36,6 +40,40 @@ std::size_t StillNeeded(const CCommandStreamParser& parser) {
   }
 }
 
+// What a reader made of a stream: the commands with their headers, and the
+// framing error that ended it (0: none).
+struct ParsedStream {
+  std::vector<std::tuple<std::uint16_t, std::vector<std::uint8_t>, std::uint32_t, std::uint32_t, std::uint32_t,
+                         std::uint32_t>>
+      frames;
+  int error = 0;
+  bool operator==(const ParsedStream&) const = default;
+};
+
+void RecordFrame(ParsedStream& parsed, const oxhelper::CCommand& command,
+                 const oxasiolib::CCommandFrameHeader& header) {
+  std::vector<std::uint8_t> body;
+  if (command.GetLength() != 0) body.assign(command.GetData(), command.GetData() + command.GetLength());
+  parsed.frames.emplace_back(command.GetCommandType(), std::move(body), header.commandNumber, header.ackNumber,
+                             header.flags, header.headerSize);
+}
+
+ParsedStream ParseWhole(const std::uint8_t* stream, std::size_t length) {
+  ParsedStream parsed;
+  CCommandStreamParser parser;
+  parser.Write(stream, length);
+  for (;;) {
+    oxhelper::CCommand command;
+    oxasiolib::CCommandFrameHeader header;
+    const boost::system::error_code result = parser.ParseNext(command, header);
+    if (result) {
+      if (result != oxasiolib::MakeAsioLibError(oxasiolib::AsioLib_NotEnoughData)) parsed.error = result.value();
+      return parsed;
+    }
+    RecordFrame(parsed, command, header);
+  }
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
@@ -52,8 +90,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const std::size_t length = size - 1 - 2 * count;
 
   CCommandStreamParser parser;
+  ParsedStream parsed;
   std::size_t at = 0;
-  for (std::size_t turn = 0; at < length; ++turn) {
+  for (std::size_t turn = 0; at < length && parsed.error == 0; ++turn) {
     const std::size_t piece = std::min(pieces[turn % pieces.size()], length - at);
     parser.Write(stream + at, piece);
     at += piece;
@@ -70,6 +109,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
             (header.headerSize < 24 || header.headerSize > CCommandStreamParser::kMaxHeaderSizeV2))
           std::abort();
         if (parser.GetState() != CCommandStreamParser::State_ExpectMagic) std::abort();
+        RecordFrame(parsed, command, header);
         continue;
       }
       if (result != oxasiolib::MakeAsioLibError(oxasiolib::AsioLib_NotEnoughData)) {
@@ -77,12 +117,13 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         if (result.category() != oxasiolib::GetAsioLibCategory() || result.value() < 7 || result.value() > 11)
           std::abort();
         (void)parser.ToString(256);
-        return 0;
+        parsed.error = result.value();
       }
       break;
     }
-    if (parser.GetBufferedSize() >= StillNeeded(parser)) std::abort();
+    if (parsed.error == 0 && parser.GetBufferedSize() >= StillNeeded(parser)) std::abort();
   }
+  if (!(parsed == ParseWhole(stream, length))) std::abort();
   parser.Reset();
   if (parser.GetBufferedSize() != 0 || parser.GetState() != CCommandStreamParser::State_ExpectMagic) std::abort();
   return 0;

@@ -4,9 +4,11 @@
 // (a ServerHello recorded once from the real server), answers it holds back
 // are released after the command, so that a late answer meets the state the
 // command left. Whatever arrives must end as a report, never a throw, a
-// crash, a hang or an unbounded allocation.
+// crash, a hang or an unbounded allocation; and it never leaves a client that
+// was not established before with valid settings.
 #include "FuzzSupport.h"
 #include "encryption/handshake/HandshakeClient.h"
+#include "encryption/handshake/IEncryptionSettings.h"
 #include "tests/peers/securenetwork/InMemoryHandshake.h"
 
 #include <cstddef>
@@ -87,7 +89,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   device.network->ReleaseCertificateAnswers();
   device.network->ReleaseTimeAnswers();
   device.strand->RunAll();
-  client->GetEncryptionSettings();
+  // A forged command never finishes a handshake that was not finished before.
+  const auto settings = client->GetEncryptionSettings();
+  if (state != kClientFuzzEstablished && settings && settings->IsValid()) std::abort();
   return 0;
 }
 

@@ -3,9 +3,11 @@
 // is brought to the state with real messages of the fixed handshake test PKI
 // (a ClientHello recorded once from the real client); answers it holds back
 // are released after the command. Whatever arrives must end as a report,
-// never a throw, a crash, a hang or an unbounded allocation.
+// never a throw, a crash, a hang or an unbounded allocation; and it never
+// leaves a server that was not established before with valid settings.
 #include "FuzzSupport.h"
 #include "encryption/handshake/HandshakeServer.h"
+#include "encryption/handshake/IEncryptionSettings.h"
 #include "tests/peers/securenetwork/InMemoryHandshake.h"
 
 #include <cstddef>
@@ -77,7 +79,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   device.network->ReleaseCertificateAnswers();
   device.network->ReleaseTimeAnswers();
   device.strand->RunAll();
-  server->GetEncryptionSettings();
+  // A forged command never finishes a handshake that was not finished before.
+  const auto settings = server->GetEncryptionSettings();
+  if (state != kServerFuzzEstablished && settings && settings->IsValid()) std::abort();
   return 0;
 }
 

@@ -3,10 +3,13 @@
 // uint16 length (little-endian) and that many bytes (a record cut short by the
 // end takes what is left). The bytes are parsed as one command wire form; the
 // selector picks the control type the command is given (3, 11, 14, 15, 17, 23,
-// 44, 46, 47, 53, 58, 64, 72, 106, 113) or the session command 27, and the
+// 30, 35, 36, 44, 46, 47, 53, 58, 64, 72, 106, 113: every type the services
+// handle) or the session command 27, and the
 // hub handles it as received from the GUI's connection. The doubles answer at
 // once: the master with the partner's public key for an even partner ID and
 // with none for an odd one, the secure network with success or an error.
+// Properties: every keep-alive reconnect (30) reaches the keep-alive client
+// once, and every ping request (36) the master once.
 
 #include <boost/asio/io_context.hpp>
 
@@ -14,6 +17,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <cstdlib>
 #include <filesystem>
 #include <memory>
 #include <optional>
@@ -36,7 +40,7 @@ namespace {
 namespace fs = std::filesystem;
 
 constexpr std::size_t kMaxRecords = 256;
-constexpr std::uint8_t kTypes[] = {3, 11, 14, 15, 17, 23, 44, 46, 47, 53, 58, 64, 72, 106, 113, 27};
+constexpr std::uint8_t kTypes[] = {3, 11, 14, 15, 17, 23, 30, 35, 36, 44, 46, 47, 53, 58, 64, 72, 106, 113, 27};
 
 // The settings the handlers write lie in an application home of their own.
 bool UseOwnHome() {
@@ -56,7 +60,8 @@ class FuzzProxy : public oxnetwork::IProxyConfiguration {
 
 class FuzzMaster : public oxnetwork::IMasterConnector {
  public:
-  void PingClient(const std::wstring&, const std::wstring&) override {}
+  void PingClient(const std::wstring&, const std::wstring&) override { ++pings; }
+  std::size_t pings = 0;
   void GetPublicKey(std::function<void(const oxnetwork::PublicKeyAnswer&)> answer,
                     oxhelper::WendrakeID partner) override {
     static const std::vector<std::uint8_t> key = oxtest::NewOwnPublicKey();
@@ -72,6 +77,13 @@ class FuzzSecureNetwork : public oxnetwork::ISecureNetworkSender {
     completion(command->HasParam(3) ? make_error_code(boost::system::errc::timed_out) : boost::system::error_code(),
                oxhelper::BCommand());
   }
+};
+
+class FuzzKeepAlive : public oxnetwork::IHubKeepAliveClient {
+ public:
+  std::shared_ptr<oxclientbase::IOXBaseClock> GetRouterClock() override { return nullptr; }
+  void DoReconnect() override { ++reconnects; }
+  std::size_t reconnects = 0;
 };
 
 class FuzzTerminalServer : public oxnetwork::ITerminalServer {
@@ -145,7 +157,12 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   oxnetwork::HubCollaborators collaborators;
   const auto proxy = std::make_shared<FuzzProxy>();
   collaborators.proxyConfiguration = [proxy]() -> std::shared_ptr<oxnetwork::IProxyConfiguration> { return proxy; };
-  collaborators.masterConnector = std::make_shared<FuzzMaster>();
+  const auto master = std::make_shared<FuzzMaster>();
+  collaborators.masterConnector = master;
+  const auto keepAlive = std::make_shared<FuzzKeepAlive>();
+  collaborators.keepAliveClient = [keepAlive]() -> std::shared_ptr<oxnetwork::IHubKeepAliveClient> {
+    return keepAlive;
+  };
   collaborators.secureNetworkSender = std::make_shared<FuzzSecureNetwork>();
   collaborators.terminalServer = std::make_shared<FuzzTerminalServer>();
   collaborators.sessionTable = std::make_shared<FuzzSessions>();
@@ -162,6 +179,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const std::shared_ptr<oxhelper::CProcessConnector> serverEnd = client.ServerEnd();
   if (!serverEnd) return 0;
 
+  std::size_t reconnectsAsked = 0;
+  std::size_t pingsAsked = 0;
   std::size_t position = 0;
   for (std::size_t records = 0; records < kMaxRecords && position + 3 <= size; ++records) {
     const std::uint8_t selector = data[position];
@@ -173,6 +192,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     position += length;
     if (!parsed) continue;
     const std::uint8_t type = kTypes[selector % sizeof kTypes];
+    reconnectsAsked += type == 30;
+    pingsAsked += type == 36;
     oxhelper::BCommand typed(type, type == 27 ? 2 : 1, std::shared_ptr<const oxhelper::BCommand>());
     for (const auto& [id, param] : command->GetParams()) {
       if (id != oxhelper::BCommandParam::CommandClass) typed.AddParamByteArray(id, command->GetParam(id));
@@ -186,6 +207,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     client.Pump();
     client.ClearReceived();
   }
+  if (keepAlive->reconnects != reconnectsAsked || master->pings != pingsAsked) std::abort();
   hub->Stop();
   heldTexts->Clear();
   client.Pump();

@@ -3,7 +3,8 @@
 // 2 certificate of another device, type 20), the rest is the answer's bytes
 // as the acknowledgement carries them. Every answer must end in a completion
 // (true or false, a certificate or the empty one), never a throw, a crash, a
-// hang or an unbounded allocation.
+// hang or an unbounded allocation (the router's record of sent packets is
+// cleared after each run).
 #include "FuzzSupport.h"
 #include "encryption/securenetwork/LoopbackTransport.h"
 #include "encryption/securenetwork/SecureNetworkHelper.h"
@@ -78,6 +79,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
       break;
   }
   world->strand->RunAll();
+  world->router->ClearSent();
   if (completions != 1) std::abort();
   return 0;
 }

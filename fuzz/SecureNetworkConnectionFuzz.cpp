@@ -2,13 +2,16 @@
 // first byte picks the connection (0 a new accepting one, 1 a connecting one
 // whose handshake has just been started), the rest is the command's wire form
 // (its class is set to 15). Whatever arrives must end in the handshake, the
-// held packets or a reset, never a throw, a crash or a hang.
+// held packets or a reset, never a throw, a crash or a hang; and no single
+// command, forged by whoever, makes either side established. The router's
+// record of sent packets is cleared after each run.
 #include "FuzzSupport.h"
 #include "encryption/securenetwork/SecureNetworkConnection.h"
 #include "tests/peers/securenetwork/InMemorySecureNetworks.h"
 
 #include <cstddef>
 #include <cstdint>
+#include <cstdlib>
 #include <memory>
 
 namespace oxfuzz::secure_network_connection_fuzz {
@@ -46,8 +49,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   if (connecting) connection->Connect(world->device.network);
   connection->ReceiveCommand(command, world->device.network, nullptr);
   world->strand->RunAll();
+  const bool established = connection->GetState() == oxencrypt::ISecureNetworkConnection::Established;
   for (auto& call : world->device.plattform->TakeDelayedCalls()) call.function();
   world->strand->RunAll();
+  world->router->ClearSent();
+  if (established || connection->GetState() == oxencrypt::ISecureNetworkConnection::Established) std::abort();
   return 0;
 }
 

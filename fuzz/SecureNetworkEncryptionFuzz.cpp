@@ -9,8 +9,9 @@
 //   byte % 4 == 2  the rest as the acknowledgement of a sent packet
 //   byte % 4 == 3  the rest as the inner record of that acknowledgement
 // Received packets are answered with a few bytes, every second one left
-// unanswered. Whatever arrives must end as a delivery or a completion, never
-// a throw, a crash, a hang or an unbounded allocation.
+// unanswered, and every received packet arrives twice: the copy is never
+// delivered again. Whatever arrives must end as a delivery or a completion,
+// never a throw, a crash, a hang or an unbounded allocation.
 #include "FuzzSupport.h"
 #include "core/commands/CRCmdAck.h"
 #include "encryption/commands/CommandSymCryptor.h"
@@ -81,18 +82,25 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const auto encryption = oxencrypt::SecureNetworkEncryption::Create(lower, *settings, random, {}, {},
                                                                      oxtest::securechanneltest::PosterOn(posted));
   int delivered = 0;
-  encryption->RegisterForPackets([&delivered](const boost::system::error_code&, const oxencrypt::PayloadPtr& received,
-                                              std::uint32_t, std::uint32_t,
-                                              const std::shared_ptr<oxhelper::CRCmdAck>& acknowledgement,
-                                              const oxencrypt::Context&) {
+  int accepted = 0;
+  encryption->RegisterForPackets([&delivered, &accepted](const boost::system::error_code& error,
+                                                         const oxencrypt::PayloadPtr& received, std::uint32_t,
+                                                         std::uint32_t,
+                                                         const std::shared_ptr<oxhelper::CRCmdAck>& acknowledgement,
+                                                         const oxencrypt::Context&) {
+    if (!error) ++accepted;
     if (received) oxencrypt::PayloadToString(received);
     if (acknowledgement && ++delivered % 2 == 1) acknowledgement->SetResult(oxhelper::CByteArrayWrapper("ok", 2), 1);
   });
   int completions = 0;
 
   if (path == kReceivedBytes || path == kReceivedRecord) {
-    lower->Deliver({}, payload, 0, kEncryptionFuzzPeerID,
-                   oxhelper::CRCmdAck::Create([](const oxhelper::CRCmdAck::TContent&) {}), oxencrypt::Context());
+    for (int copy = 0; copy < 2; ++copy) {
+      lower->Deliver({}, payload, 0, kEncryptionFuzzPeerID,
+                     oxhelper::CRCmdAck::Create([](const oxhelper::CRCmdAck::TContent&) {}), oxencrypt::Context());
+      // A packet delivered once is delivered at most once, and its copy is not refused either.
+      if (copy == 1 && (accepted > 1 || (accepted == 1 && delivered != 1))) std::abort();
+    }
   } else {
     encryption->SendPacket(kEncryptionFuzzPeerID, kEncryptionFuzzOwnID,
                            oxencrypt::CreatePayloadFromPayloadType(1, oxhelper::CByteArrayWrapper("hi", 2)),

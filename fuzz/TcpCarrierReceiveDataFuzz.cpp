@@ -1,5 +1,7 @@
 // Arbitrary bytes from a peer into a TCP carrier, in pieces, as its
-// connection hands them over. Beyond the framing and numbering of the carrier
+// connection hands them over, and the same bytes at once into a second one:
+// while neither carrier stops or ends, both deliver the same commands and
+// reach the same last number, however the bytes were cut. Beyond the framing and numbering of the carrier
 // base, the carrier acts on what it receives: acknowledgements release its
 // send cache, CMD_DISCONNECT and CMD_ENDSESSION end it, keep-alive beeps are
 // answered, CMD_RECONNECT_TO_SESSION may move its connection into another
@@ -32,6 +34,8 @@
 #include <cstdlib>
 #include <memory>
 #include <optional>
+#include <utility>
+#include <vector>
 
 namespace oxfuzz::tcp_carrier_receive_data_fuzz {
 
@@ -79,15 +83,20 @@ void RunTcpCarrierFuzzService(boost::asio::io_context& io) {
   io.poll();
 }
 
-}  // namespace
+// The recorded end states hold send handlers that hold the carrier: dropped
+// once the run is over, as the product's session drops them.
+void DiscardTcpCarrierFuzzRecords(TcpCarrierFuzzSide& side) { side.session->ClearRecords(); }
 
-extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-  static const bool quiet = oxfuzz::QuietLogging();
-  (void)quiet;
-  const std::optional<oxfuzz::PiecedBytes> input = oxfuzz::ReadPiecedBytes(data, size);
-  if (!input) return 0;
-  const std::uint8_t options = input->options;
+struct TcpCarrierFuzzOutcome {
+  std::vector<std::pair<std::uint16_t, std::vector<std::uint8_t>>> delivered;
+  std::uint32_t lastCmdReceived = 0;
+  bool stoppedOrEnded = false;
+};
 
+// One run: the bytes in pieces of `piece` into a fresh carrier (and its
+// resumable neighbour); the per-piece properties are checked on the way.
+TcpCarrierFuzzOutcome RunTcpCarrierFuzzWorld(std::uint8_t options, const std::uint8_t* stream, std::size_t length,
+                                             std::size_t piece) {
   boost::asio::io_context io;
   auto clock = oxtest::ManualClock::Create();
   TcpCarrierFuzzSide side;
@@ -104,11 +113,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   });
   RunTcpCarrierFuzzService(io);
 
-  for (std::size_t at = 0; at < input->length; at += input->piece) {
-    const std::size_t n = std::min(input->piece, input->length - at);
+  for (std::size_t at = 0; at < length; at += piece) {
+    const std::size_t n = std::min(piece, length - at);
     const std::uint32_t lastBefore = side.carrier->GetLastCmdReceived();
     const std::size_t deliveredBefore = side.session->DeliveredCommands().size();
-    side.carrier->ReceiveData(std::make_shared<oxasiolib::CmdBufferImpl>(input->stream + at, n), side.connection);
+    side.carrier->ReceiveData(std::make_shared<oxasiolib::CmdBufferImpl>(stream + at, n), side.connection);
     RunTcpCarrierFuzzService(io);
     if (side.carrier->GetLastCmdReceived() != lastBefore &&
         side.session->DeliveredCommands().size() == deliveredBefore) {
@@ -117,8 +126,20 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     oxasiolib::CarrierQueueStatistics statistics;
     side.carrier->GetQueueStatistics(statistics);
     // Every received frame (5 bytes at least) brings at most a few commands of the carrier's own.
-    if (statistics.sendQueueCount + statistics.sendCacheCount > input->length + 16) std::abort();
+    if (statistics.sendQueueCount + statistics.sendCacheCount > length + 16) std::abort();
   }
+  TcpCarrierFuzzOutcome outcome;
+  for (const auto& delivered : side.session->DeliveredCommands()) {
+    const oxhelper::CCommand& command = delivered.command;
+    outcome.delivered.emplace_back(command.GetCommandType(),
+                                   command.GetLength() == 0
+                                       ? std::vector<std::uint8_t>()
+                                       : std::vector<std::uint8_t>(command.GetData(),
+                                                                   command.GetData() + command.GetLength()));
+  }
+  outcome.lastCmdReceived = side.carrier->GetLastCmdReceived();
+  outcome.stoppedOrEnded = side.carrier->IsStopping() || side.carrier->IsEnding();
+
   clock->Advance(boost::posix_time::seconds(30));
   RunTcpCarrierFuzzService(io);
 
@@ -128,6 +149,28 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   RunTcpCarrierFuzzService(io);
   clock->Advance(boost::posix_time::seconds(200));
   RunTcpCarrierFuzzService(io);
+  DiscardTcpCarrierFuzzRecords(side);
+  DiscardTcpCarrierFuzzRecords(resumable);
+  RunTcpCarrierFuzzService(io);
+  return outcome;
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+  static const bool quiet = oxfuzz::QuietLogging();
+  (void)quiet;
+  const std::optional<oxfuzz::PiecedBytes> input = oxfuzz::ReadPiecedBytes(data, size);
+  if (!input) return 0;
+  const std::uint8_t options = input->options;
+  const TcpCarrierFuzzOutcome pieces = RunTcpCarrierFuzzWorld(options, input->stream, input->length, input->piece);
+  if (input->piece >= input->length) return 0;
+  const TcpCarrierFuzzOutcome whole =
+      RunTcpCarrierFuzzWorld(options, input->stream, input->length, std::max<std::size_t>(input->length, 1));
+  if (!pieces.stoppedOrEnded && !whole.stoppedOrEnded &&
+      (pieces.delivered != whole.delivered || pieces.lastCmdReceived != whole.lastCmdReceived)) {
+    std::abort();
+  }
   return 0;
 }
 

@@ -16,6 +16,8 @@ if ((${#targets[@]} == 0)); then
   for t in "$tree"/fuzz/*Fuzz; do targets+=("$(basename "$t")"); done
 fi
 ((${#targets[@]})) || { echo "fuzz: no targets in $tree/fuzz"; exit 1; }
+# The targets that read committed key material find the sources here.
+export OX_SOURCE_DIR="${OX_SOURCE_DIR:-$PWD}"
 scratch=$(mktemp -d "${TMPDIR:-/tmp}/oxfuzz.XXXXXX")
 jobs_max=$(nproc)
 

@@ -8,6 +8,8 @@ PACKAGES=(
   libcrypto++-dev libprotobuf-dev protobuf-compiler libjsoncpp-dev libcurl4-openssl-dev
   libminizip-dev zlib1g-dev libplist-dev
   libgtest-dev libgmock-dev libbenchmark-dev libspdlog-dev
+  # What the tests' independent cross-checks run (a missing one fails them under CI=true).
+  python3 python3-cryptography openssl
 )
 missing=()
 for p in "${PACKAGES[@]}"; do

@@ -3,8 +3,10 @@
 #include "core/commands/BitScramble.h"
 #include "core/runtime/CException.h"
 #include "core/runtime/Logging.h"
+#include "core/runtime/TimeUtils.h"
 #include "platform/LittleEndian.h"
 
+#include <algorithm>
 #include <atomic>
 #include <cstring>
 #include <utility>
@@ -116,6 +118,8 @@ bool RouterCmd::AddCCommand(const CCommand& command) {
     m_finished = true;
     m_finishedData.assign(payload, payload + header.lengthOfData);
   } else {
+    const std::uint64_t now = Now();
+    ExpireIdle(now);
     auto it = m_partial.find(header.senderId);
     if (first) {
       if (it != m_partial.end() && it->second.started) {
@@ -123,15 +127,18 @@ bool RouterCmd::AddCCommand(const CCommand& command) {
                                     L"not finished. Discard old data (%1% Bytes).") %
                          it->second.data.size(),
                      200);
+        m_totalBytes -= it->second.data.size();
         it->second = PartialEntry();
       }
       if (it == m_partial.end()) {
         if (m_partial.size() >= m_limits.maxSenders) {
-          LogFormatted(boost::wformat(L"RouterCmd::AddCCommand(): %1% senders with unfinished commands, refusing "
-                                      L"sender %2%") %
+          LogFormatted(boost::wformat(L"RouterCmd::AddCCommand(): %1% senders with unfinished commands, dropping the "
+                                      L"oldest for sender %2%") %
                            m_partial.size() % header.senderId,
                        300);
-          throw CException("Too many senders with unfinished commands");
+          while (m_partial.size() >= m_limits.maxSenders && EvictOldest(m_partial.end())) {
+          }
+          if (m_partial.size() >= m_limits.maxSenders) throw CException("Too many senders with unfinished commands");
         }
         it = m_partial.emplace(header.senderId, PartialEntry()).first;
       }
@@ -143,7 +150,7 @@ bool RouterCmd::AddCCommand(const CCommand& command) {
                                     L"not received.") %
                          buffered,
                      200);
-        if (it != m_partial.end()) m_partial.erase(it);
+        if (it != m_partial.end()) Erase(it);
         throw CException("First chunk is missing from big command");
       }
       PartialEntry& entry = it->second;
@@ -151,7 +158,7 @@ bool RouterCmd::AddCCommand(const CCommand& command) {
         if (header.commandNumber == entry.firstNumber ||
             header.commandNumber - entry.firstNumber >= kMaxNumberDistance ||
             entry.lastNumber - header.commandNumber >= kMaxNumberDistance) {
-          m_partial.erase(it);
+          Erase(it);
           throw CException("Chunk is missing from big command");
         }
         LogFormatted(boost::wformat(L"RouterCmd::AddCCommand(): Received duplicate Command. Discard %1% Bytes.") %
@@ -162,24 +169,40 @@ bool RouterCmd::AddCCommand(const CCommand& command) {
     }
 
     PartialEntry& entry = it->second;
-    if (entry.data.size() + header.lengthOfData > m_limits.maxBytesPerSender) {
+    if (entry.data.size() + header.lengthOfData > m_limits.maxBytesPerSender ||
+        header.lengthOfData > m_limits.maxTotalBytes) {
       LogFormatted(boost::wformat(L"RouterCmd::AddCCommand(): command from %1% exceeds %2% Bytes, discarded") %
-                       header.senderId % m_limits.maxBytesPerSender,
+                       header.senderId % std::min(m_limits.maxBytesPerSender, m_limits.maxTotalBytes),
                    300);
-      m_partial.erase(it);
+      Erase(it);
       throw CException("Big command exceeds the buffer limit");
+    }
+    if (m_totalBytes + header.lengthOfData > m_limits.maxTotalBytes) {
+      LogFormatted(boost::wformat(L"RouterCmd::AddCCommand(): unfinished commands hold %1% Bytes, dropping the oldest "
+                                  L"for sender %2%") %
+                       m_totalBytes % header.senderId,
+                   300);
+      while (m_totalBytes + header.lengthOfData > m_limits.maxTotalBytes && EvictOldest(it)) {
+      }
+      if (m_totalBytes + header.lengthOfData > m_limits.maxTotalBytes) {
+        Erase(it);
+        throw CException("Big command exceeds the buffer limit");
+      }
     }
     entry.started = true;
     entry.lastNumber = header.commandNumber;
+    entry.lastPieceMs = now;
     entry.data.insert(entry.data.end(), payload, payload + header.lengthOfData);
+    m_totalBytes += header.lengthOfData;
 
     if (last) {
       if (m_finished) {
         DiscardFinished();
-        m_partial.erase(it);
+        Erase(it);
         throw CException("Command already finished");
       }
       m_finished = true;
+      m_totalBytes -= entry.data.size();
       m_finishedData = std::move(entry.data);
       m_partial.erase(it);
     }
@@ -249,6 +272,47 @@ bool RouterCmd::DeserializeCCmds(std::vector<CCommand>& commands) {
 std::size_t RouterCmd::GetBufferedBytes(std::uint32_t senderId) const {
   auto it = m_partial.find(senderId);
   return it == m_partial.end() ? 0 : it->second.data.size();
+}
+
+std::uint64_t RouterCmd::Now() const { return m_limits.clock ? m_limits.clock() : GetTickCountMs(); }
+
+void RouterCmd::ExpireIdle(std::uint64_t now) {
+  std::size_t expired = 0;
+  std::size_t bytes = 0;
+  for (auto it = m_partial.begin(); it != m_partial.end();) {
+    if (now - it->second.lastPieceMs >= m_limits.idleExpiryMs) {
+      ++expired;
+      bytes += it->second.data.size();
+      it = Erase(it);
+    } else {
+      ++it;
+    }
+  }
+  if (expired != 0) {
+    LogFormatted(boost::wformat(L"RouterCmd::AddCCommand(): %1% unfinished commands (%2% Bytes) expired without a "
+                                L"piece for %3% ms") %
+                     expired % bytes % m_limits.idleExpiryMs,
+                 200);
+  }
+}
+
+bool RouterCmd::EvictOldest(PartialMap::iterator keep) {
+  auto oldest = m_partial.end();
+  for (auto it = m_partial.begin(); it != m_partial.end(); ++it) {
+    if (it == keep) continue;
+    if (oldest == m_partial.end() || it->second.lastPieceMs < oldest->second.lastPieceMs) oldest = it;
+  }
+  if (oldest == m_partial.end()) return false;
+  LogFormatted(boost::wformat(L"RouterCmd::AddCCommand(): dropped the unfinished command of sender %1% (%2% Bytes)") %
+                   oldest->first % oldest->second.data.size(),
+               200);
+  Erase(oldest);
+  return true;
+}
+
+RouterCmd::PartialMap::iterator RouterCmd::Erase(PartialMap::iterator it) {
+  m_totalBytes -= it->second.data.size();
+  return m_partial.erase(it);
 }
 
 void RouterCmd::DiscardFinished() {

@@ -10,10 +10,14 @@
 //
 // Reassembly keeps one finished buffer (one complete command, to be taken
 // with a Deserialize call before the next completes) and one partial entry per
-// sender with an unfinished command. The number of such senders and the bytes
-// buffered per sender are bounded; an entry is dropped when its command
-// completes or fails. A RouterCmd has no lock: its owner uses it from one
-// thread at a time.
+// sender with an unfinished command. The number of such senders, the bytes
+// buffered per sender and the bytes buffered for all senders together are
+// bounded: a new sender or piece that would pass a bound makes room by
+// dropping the entry that went longest without a piece. An entry is dropped
+// when its command completes or fails, and when a minute passed without a
+// piece for it (looked at with every piece that arrives, on the monotonic
+// clock). A RouterCmd has no lock: its owner uses it from one thread at a
+// time.
 
 #include "core/commands/AckWrapper.h"
 #include "core/commands/BCommand.h"
@@ -25,6 +29,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <vector>
 
@@ -42,6 +47,12 @@ class RouterCmd {
     std::size_t maxSenders = 64;
     // Bytes buffered for one sender's unfinished command.
     std::size_t maxBytesPerSender = 16u * 1024u * 1024u;
+    // Bytes buffered for all unfinished commands together.
+    std::size_t maxTotalBytes = 16u * 1024u * 1024u;
+    // Milliseconds an unfinished command is kept without a piece for it.
+    std::uint64_t idleExpiryMs = 60000;
+    // The monotonic milliseconds; oxhelper::GetTickCountMs when empty.
+    std::function<std::uint64_t()> clock;
   };
 
   RouterCmd();
@@ -82,6 +93,9 @@ class RouterCmd {
   // Drops the finished command without reading it.
   void DiscardFinished();
   std::size_t GetSenderCount() const { return m_partial.size(); }
+  // Bytes buffered for all unfinished commands.
+  std::size_t GetTotalBufferedBytes() const { return m_totalBytes; }
+  const Limits& GetLimits() const { return m_limits; }
   // Bytes buffered for the sender's unfinished command (0 without one).
   std::size_t GetBufferedBytes(std::uint32_t senderId) const;
 
@@ -91,7 +105,10 @@ class RouterCmd {
     std::uint32_t lastNumber = 0;
     std::vector<std::uint8_t> data;
     bool started = false;
+    // When its last piece came.
+    std::uint64_t lastPieceMs = 0;
   };
+  using PartialMap = std::map<std::uint32_t, PartialEntry>;
 
   // Appends the pieces; the last piece's number.
   static std::uint32_t CreatePieces(std::vector<CCommand>& out, const BCommand& command, std::uint32_t targetId,
@@ -100,7 +117,16 @@ class RouterCmd {
   Limits m_limits;
   std::vector<std::uint8_t> m_finishedData;
   bool m_finished = false;
-  std::map<std::uint32_t, PartialEntry> m_partial;
+  std::uint64_t Now() const;
+  // Drops the entries that went a minute without a piece.
+  void ExpireIdle(std::uint64_t now);
+  // Drops the entry that went longest without a piece, other than `keep`;
+  // false when there is none.
+  bool EvictOldest(PartialMap::iterator keep);
+  PartialMap::iterator Erase(PartialMap::iterator it);
+
+  PartialMap m_partial;
+  std::size_t m_totalBytes = 0;
 };
 
 }  // namespace oxhelper

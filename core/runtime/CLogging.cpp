@@ -627,7 +627,8 @@ StartBanner BuildStartBanner(ILoggerSettings* settings, ILoggerMachineIdentifier
   const std::wstring* gatewayName = std::get_if<std::wstring>(&gateway);
   banner.emplace_back(L"Server:", GetMasterHost(static_cast<uint32_t>(clientId.value_or(0)),
                                                 gatewayName ? *gatewayName : std::wstring()));
-  banner.emplace_back(L"IC:", DecimalOf(ValueOf(settings, L"ClientIC")));
+  // The IC logs the device in: the log file goes to support, never the IC.
+  banner.emplace_back(L"IC:", MaskedForLog(DecimalOf(ValueOf(settings, L"ClientIC"))));
   banner.emplace_back(L"CPU:", L"");
   banner.emplace_back(L"OS:", GetOSVersionString() + (Is64BitCapable() ? L" (64-bit)" : L" (32-bit)"));
   banner.emplace_back(L"IP:", GetLocalIPAddressesString(0));

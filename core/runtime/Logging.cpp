@@ -35,6 +35,11 @@ void LogErrorCodeFormatted(const boost::wformat& format, const boost::system::er
   LogErrorCode(format.str(), ec);
 }
 
+std::wstring MaskedForLog(std::wstring_view secret) {
+  if (secret.empty() || secret == L"0") return std::wstring(secret);
+  return L"***";
+}
+
 void LogRateLimited(int level, const void* key, const boost::wformat& format) {
   CLogging::Instance().LogRateLimited(level, key, format.str());
 }

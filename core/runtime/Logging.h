@@ -12,6 +12,7 @@
 #include <exception>
 #include <functional>
 #include <string>
+#include <string_view>
 
 namespace oxhelper {
 
@@ -23,6 +24,10 @@ void LogExceptionFormatted(const boost::wformat& format, const std::exception& e
 void LogErrorCode(const std::wstring& context, const boost::system::error_code& ec);
 void LogErrorCodeFormatted(const boost::wformat& format, const boost::system::error_code& ec);
 // The key identifies the calling place: pass the address of a static object of the caller.
+// A secret (the device's IC, a password, a key) as a log line shows it: the
+// empty text and "0" (none set) as they are, anything else as "***".
+std::wstring MaskedForLog(std::wstring_view secret);
+
 void LogRateLimited(int level, const void* key, const boost::wformat& format);
 void LogRateLimitedText(int level, const void* key, const std::wstring& text);
 void SetLoggerState(int state);

@@ -69,6 +69,14 @@ std::wstring StringToWString(std::string_view utf8) {
   return out;
 }
 
+std::optional<uint32_t> FirstNonScalarValue(std::wstring_view text) {
+  for (wchar_t wc : text) {
+    const auto cp = static_cast<uint32_t>(wc);
+    if (!IsScalarValue(cp)) return cp;
+  }
+  return std::nullopt;
+}
+
 std::string WStringToString(std::wstring_view wide) {
   std::string out;
   EncodeUtf8(wide, out, false);

@@ -9,6 +9,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <ostream>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -49,6 +50,11 @@ std::wstring Utf16LEBytesToWString(const uint8_t* data, size_t size);
 inline std::wstring Utf16LEBytesToWString(std::string_view bytes) {
   return Utf16LEBytesToWString(reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size());
 }
+
+// The first character of the text that is no Unicode scalar value (a lone
+// surrogate, or above U+10FFFF: the UTF conversions drop it); none when every
+// character is one.
+std::optional<uint32_t> FirstNonScalarValue(std::wstring_view text);
 
 std::wstring ToWString(int32_t value);
 // Base-10 text, no blanks, one optional sign; every unacceptable text (and

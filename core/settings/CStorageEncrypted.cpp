@@ -160,6 +160,13 @@ std::optional<std::vector<std::int32_t>> CStorageEncrypted::LoadCryptedIntVector
 
 void CStorageEncrypted::SaveEncryptedStringVector(const std::wstring& name, const std::vector<std::wstring>& value,
                                                   std::uint32_t, std::uint32_t typeCode) {
+  for (const std::wstring& element : value) {
+    // The elements go as UTF-16, which cannot carry a lone surrogate.
+    if (const std::optional<std::uint32_t> bad = FirstNonScalarValue(element)) {
+      throw CException("CStorageEncrypted::SaveEncryptedStringVector(): " + WString2Utf8(name, true) +
+                       " not stored: a string with the character " + std::to_string(*bad) + " (no Unicode scalar value)");
+    }
+  }
   std::vector<ByteArrayTuple> stored;
   stored.reserve(value.size());
   for (const std::wstring& element : value) {

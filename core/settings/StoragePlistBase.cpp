@@ -5,6 +5,7 @@
 #include "core/runtime/StringConversion.h"
 
 #include <cmath>
+#include <cstdio>
 #include <cstdlib>
 #include <limits>
 #include <mutex>
@@ -184,6 +185,24 @@ std::optional<ByteArrayTuple> NodeAsData(plist_t node) {
   return MakeByteArrayTuple(bytes, bytes ? length : 0);
 }
 
+// Empty when the file can hold every character of the text; else why not. A
+// lone surrogate would otherwise be dropped on the way to UTF-8 and the text
+// stored altered.
+std::string WideTextProblem(const std::wstring& text) {
+  const std::optional<std::uint32_t> bad = FirstNonScalarValue(text);
+  if (!bad) return {};
+  char name[16];
+  std::snprintf(name, sizeof name, "U+%04X", static_cast<unsigned>(*bad));
+  return std::string("the character ") + name + ", which XML cannot hold";
+}
+
+void RefuseWideText(const std::wstring& name, const std::wstring& text, const char* what) {
+  const std::string problem = WideTextProblem(text);
+  if (problem.empty()) return;
+  throw CException("StoragePlistBase::Write(): " + WString2Utf8(name, true) + " not stored: " + what + " with " +
+                   problem);
+}
+
 template <typename T, typename Convert>
 std::optional<std::vector<T>> ReadArray(plist_t node, Convert convert) {
   if (!node || plist_get_node_type(node) != PLIST_ARRAY) return std::nullopt;
@@ -259,6 +278,7 @@ bool StoragePlistBase::Synchronize() {
 }
 
 void StoragePlistBase::Write(const std::wstring& name, PlistPtr value) {
+  RefuseWideText(name, name, "a key");
   const std::string key = WStringToString(name);
   std::string refused;
   oxplatform::PreferencesSyncReport report;
@@ -273,6 +293,8 @@ void StoragePlistBase::Write(const std::wstring& name, PlistPtr value) {
 }
 
 PlistPtr StoragePlistBase::Read(const std::wstring& name) const {
+  // No key the file holds has such a character: nothing is read under another name.
+  if (!WideTextProblem(name).empty()) return nullptr;
   const std::string key = WStringToString(name);
   std::lock_guard<std::recursive_mutex> lock(m_domain->Mutex());
   return ReadPathLocked(*m_domain, SplitPath(key));
@@ -311,6 +333,7 @@ std::optional<double> StoragePlistBase::GetDouble(const std::wstring& name) {
 }
 
 void StoragePlistBase::SetString(const std::wstring& name, const std::wstring& value) {
+  RefuseWideText(name, value, "a string");
   Write(name, NewString(value));
 }
 
@@ -327,6 +350,7 @@ std::optional<ByteArrayTuple> StoragePlistBase::GetByteArray(const std::wstring&
 }
 
 void StoragePlistBase::SetStringVector(const std::wstring& name, const std::vector<std::wstring>& value) {
+  for (const std::wstring& element : value) RefuseWideText(name, element, "a string");
   Write(name, MakeArray(value, NewString));
 }
 

@@ -3,6 +3,9 @@
 #include "core/commands/CommandNames.h"
 #include "core/runtime/Base64.h"
 
+#include <algorithm>
+#include <cstdint>
+
 namespace oxencrypt {
 
 BCommandPayload::BCommandPayload(const oxhelper::CByteArrayWrapper& bytes)
@@ -28,7 +31,10 @@ void PayloadToByteArrayVisitor::Visit(const oxhelper::CCommand& command) {
 
 void LogPayloadVisitor::Visit(const oxhelper::CByteArrayWrapper& bytes) {
   m_stream << L"Size=" << bytes.GetSize();
-  if (!bytes.IsEmpty()) m_stream << L" Base64 data: " << bytes.ToBase64W();
+  if (bytes.IsEmpty()) return;
+  const std::int32_t shown = std::min<std::int32_t>(bytes.GetSize(), kMaxLoggedBytes);
+  m_stream << L" Base64 data: " << oxhelper::CByteArrayWrapper(bytes.GetBuffer().get(), shown).ToBase64W();
+  if (shown < bytes.GetSize()) m_stream << L" ... (" << bytes.GetSize() - shown << L" more bytes)";
 }
 
 void LogPayloadVisitor::Visit(const oxhelper::BCommand& command) { m_stream << command.ToString(); }

@@ -125,9 +125,13 @@ class CCmdPayloadVisitor : public IPayloadVisitor {
   std::optional<oxhelper::CCommand> m_command;
 };
 
-// The payload as a log text.
+// The payload as a log text. Payloads come from peers and log lines may leave
+// the device: raw bytes show only their first kMaxLoggedBytes, and a command
+// shows its class and type, never a field.
 class LogPayloadVisitor : public IPayloadVisitor {
  public:
+  static constexpr std::int32_t kMaxLoggedBytes = 32;
+
   void Visit(const oxhelper::CByteArrayWrapper& bytes) override;
   void Visit(const oxhelper::BCommand& command) override;
   void Visit(const oxhelper::CCommand& command) override;

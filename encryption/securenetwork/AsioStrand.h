@@ -7,6 +7,7 @@
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/strand.hpp>
 
+#include <functional>
 #include <memory>
 
 namespace oxencrypt {
@@ -18,6 +19,10 @@ class AsioStrand : public IStrand {
   explicit AsioStrand(boost::asio::io_context& ioService);
 
   static std::shared_ptr<AsioStrand> Create() { return std::make_shared<AsioStrand>(); }
+  // Posts every handler it is given to one strand of the process-wide I/O
+  // service, made at the first post (so that making the poster needs no
+  // running service): handlers posted through one poster keep their order.
+  static std::function<void(std::function<void()>)> OrderedPoster();
 
   void Post(std::function<void()> handler) override;
 

@@ -2,13 +2,16 @@
 
 #include "core/runtime/Logging.h"
 #include "encryption/handshake/ClientHandshake.h"
+#include "encryption/handshake/ClientHello.h"
 #include "encryption/securenetwork/ConnectionReset.h"
 #include "encryption/handshake/HandshakeMessage.h"
 #include "encryption/payload/PayloadHelpers.h"
 #include "encryption/securenetwork/SecureNetworkHelper.h"
 #include "encryption/securenetwork/SecurePacket.h"
 
+#include <functional>
 #include <stdexcept>
+#include <string_view>
 #include <utility>
 
 namespace oxencrypt {
@@ -92,7 +95,16 @@ ConnectionMultiplexer::Found ConnectionMultiplexer::FindOrCreateConnection(const
   std::uint32_t connectionID = 0;
   SecureNetworkConnectionPtr connection;
   switch (command.GetCommandType()) {
-    case HandshakeMessageType::ClientHello: connection = m_connectionMap->CreateIncomingConnection(senderID); break;
+    case HandshakeMessageType::ClientHello:
+      if (!IsNewHelloRandom(command)) {
+        oxhelper::LogFormatted(boost::wformat(L"ConnectionMultiplexer::FindOrCreateConnection(): dropping a ClientHello "
+                                              L"whose random was seen recently: SenderID: %1%") %
+                                   senderID,
+                               200);
+        return {};
+      }
+      connection = m_connectionMap->CreateIncomingConnection(senderID);
+      break;
     case HandshakeMessageType::ClientHandshake:
       connectionID = handshakewire::ReadUInt32(command, ClientHandshake::kServerConnectionID);
       connection = m_connectionMap->FindConnection(senderID, connectionID);
@@ -115,6 +127,25 @@ ConnectionMultiplexer::Found ConnectionMultiplexer::FindOrCreateConnection(const
                              senderID % connectionID,
                          100);
   return {nullptr, true};
+}
+
+bool ConnectionMultiplexer::IsNewHelloRandom(const oxhelper::BCommand& hello) {
+  // A digest is enough: a replay repeats the random exactly, and a peer that
+  // makes two of its own randoms collide only loses its own hello.
+  const auto [length, bytes] = hello.GetParam(ClientHello::kRandom);
+  const std::uint64_t digest =
+      std::hash<std::string_view>()(std::string_view(reinterpret_cast<const char*>(bytes.get()), bytes ? length : 0)) ^
+      (static_cast<std::uint64_t>(length) << 56);
+  std::lock_guard lock(m_randomsMutex);
+  if (!m_recentRandoms.insert(digest).second) return false;
+  if (m_randomRing.size() < kRecentHelloRandoms) {
+    m_randomRing.push_back(digest);
+  } else {
+    m_recentRandoms.erase(m_randomRing[m_randomRingNext]);
+    m_randomRing[m_randomRingNext] = digest;
+    m_randomRingNext = (m_randomRingNext + 1) % kRecentHelloRandoms;
+  }
+  return true;
 }
 
 }  // namespace oxencrypt

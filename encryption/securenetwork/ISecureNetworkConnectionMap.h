@@ -20,7 +20,8 @@ class ISecureNetworkConnectionMap : public ISecureNetworkReceiver {
   // side, else a new one whose handshake starts at once.
   virtual SecureNetworkConnectionPtr GetConnection(std::uint32_t remoteID,
                                                    const std::shared_ptr<ISecureNetwork>& secureNetwork) = 0;
-  // A new connection of the accepting side, for a peer that opened one.
+  // A new connection of the accepting side, for a peer that opened one; empty
+  // when the peer has too many in their handshake already.
   virtual SecureNetworkConnectionPtr CreateIncomingConnection(std::uint32_t remoteID) = 0;
   // The connection entered under the device ID with that own connection ID; empty when none.
   virtual SecureNetworkConnectionPtr FindConnection(std::uint32_t remoteID, std::uint32_t connectionID) = 0;

@@ -1,7 +1,6 @@
 #include "encryption/securenetwork/SecureNetworkConnection.h"
 
 #include "core/commands/BCommand.h"
-#include "core/runtime/BasicIOService.h"
 #include "core/runtime/Logging.h"
 #include "core/runtime/StringConversion.h"
 #include "encryption/securenetwork/AsioStrand.h"
@@ -23,8 +22,6 @@
 #include "encryption/crypto/HandshakeSupportedHashes.h"
 #include "encryption/crypto/RandomSource.h"
 
-#include <boost/asio/post.hpp>
-
 #include <algorithm>
 #include <utility>
 
@@ -38,9 +35,6 @@ constexpr int kConnectionLevelError = 300;
 
 std::shared_ptr<IStrand> NewIOServiceStrand() { return AsioStrand::Create(); }
 
-void PostToIOService(std::function<void()> completion) {
-  boost::asio::post(oxhelper::GetIOService(), std::move(completion));
-}
 
 std::shared_ptr<ISecureNetwork> SecureNetworkOf(const Context& context) {
   return context.Has(SecureNetworkKey()) ? context.Get(SecureNetworkKey()) : nullptr;
@@ -82,7 +76,7 @@ SecureNetworkConnection::SecureNetworkConnection(std::uint32_t remoteID, std::ui
       m_options{options.strands ? std::move(options.strands) : std::function<std::shared_ptr<IStrand>()>(
                                                                    &NewIOServiceStrand),
                 options.poster ? std::move(options.poster)
-                               : SecureNetworkEncryption::CompletionPoster(&PostToIOService)} {}
+                               : SecureNetworkEncryption::CompletionPoster(AsioStrand::OrderedPoster())} {}
 
 SecureNetworkConnection::~SecureNetworkConnection() {
   m_handshakeFinishedRegistration.disconnect();
@@ -409,6 +403,7 @@ void SecureNetworkConnection::EncryptionSettingsReceived(const std::shared_ptr<I
   std::shared_ptr<SecureNetworkHandshake> handshake;
   std::shared_ptr<const KeepAliveEncryptionSettings> established;
   State oldState = Closed;
+  std::optional<std::wstring> late;
   {
     std::lock_guard lock(m_mutex);
     m_handshakeFinishedRegistration.disconnect();
@@ -417,7 +412,24 @@ void SecureNetworkConnection::EncryptionSettingsReceived(const std::shared_ptr<I
     if (settings && settings->IsValid())
       established = std::dynamic_pointer_cast<const KeepAliveEncryptionSettings>(settings);
     oldState = m_state;
-    m_state = established ? Established : Closed;
+    // Only a connection still in its handshake becomes established: one that
+    // was closed meanwhile (timeout, reset, its map's stop) stays closed and
+    // gets no encryption.
+    if (established && oldState != Connecting && oldState != Handshaking) {
+      late = DescribeLocked();
+    } else {
+      m_state = established ? Established : Closed;
+      // With the state, so that a Close after this point clears them for good.
+      if (established) AdoptSettingsLocked(*established);
+    }
+  }
+  if (late) {
+    oxhelper::LogFormatted(
+        boost::wformat(L"SecureNetworkConnection::EncryptionSettingsReceived: %1% no longer in its handshake (state %2%), "
+                       L"the result is dropped") %
+            *late % static_cast<int>(oldState),
+        kConnectionLevelInfo);
+    return;
   }
   if (established) {
     InitializeEncryption(established);
@@ -436,15 +448,15 @@ void SecureNetworkConnection::EncryptionSettingsReceived(const std::shared_ptr<I
   RunPendingCalls();
 }
 
+void SecureNetworkConnection::AdoptSettingsLocked(const KeepAliveEncryptionSettings& settings) {
+  m_remoteID = settings.GetRemoteID();
+  m_remoteConnectionID = settings.GetRemoteConnectionID();
+  m_peerIDs = settings.GetAllowedPeerIDs();
+  std::sort(m_peerIDs.begin(), m_peerIDs.end());
+  m_keyMaterial = settings.GetKeyMaterial();
+}
+
 void SecureNetworkConnection::InitializeEncryption(const std::shared_ptr<const KeepAliveEncryptionSettings>& settings) {
-  {
-    std::lock_guard lock(m_mutex);
-    m_remoteID = settings->GetRemoteID();
-    m_remoteConnectionID = settings->GetRemoteConnectionID();
-    m_peerIDs = settings->GetAllowedPeerIDs();
-    std::sort(m_peerIDs.begin(), m_peerIDs.end());
-    m_keyMaterial = settings->GetKeyMaterial();
-  }
   auto encryption =
       SecureNetworkEncryption::Create(m_packetQueue, *settings, CreateRandomSource(), {}, {}, m_options.poster);
   m_sendQueue->SetTransport(std::move(encryption));

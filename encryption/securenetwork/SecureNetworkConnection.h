@@ -16,8 +16,9 @@
 //
 //   state: 1 New -> Connect -> 2 Connecting -> first packet sent -> 3 Handshaking
 //          1 New -> first ReceiveCommand -> 3 Handshaking (timeout armed)
-//          3 -> valid handshake result -> 4 Established
-//          any -> Close / reset / invalid result -> 0 Closed
+//          2, 3 -> valid handshake result -> 4 Established
+//          any -> Close / reset / invalid result -> 0 Closed (for good: a
+//          handshake that finishes after it is dropped)
 //
 // Only the accepting side times out by itself (from its first received
 // command); the connecting side relies on the failure of its sends, each of
@@ -75,7 +76,8 @@ class SecureNetworkConnection : public ISecureNetworkConnection,
     // (default: a new strand of the process-wide I/O service).
     std::function<std::shared_ptr<IStrand>()> strands;
     // Where the packet encryption and the connection post completions that
-    // are known at once (default: the process-wide I/O service).
+    // are known at once (default: a strand of the connection's own on the
+    // process-wide I/O service, so that they keep their order).
     SecureNetworkEncryption::CompletionPoster poster;
   };
 
@@ -165,6 +167,9 @@ class SecureNetworkConnection : public ISecureNetworkConnection,
   void HandshakeFinished(const std::weak_ptr<ISecureNetwork>& secureNetwork);
   void EncryptionSettingsReceived(const std::shared_ptr<ISecureNetwork>& secureNetwork,
                                   const std::shared_ptr<const IEncryptionSettings>& settings);
+  // Remote ID, remote connection ID, peer IDs and key material of the settings.
+  void AdoptSettingsLocked(const KeepAliveEncryptionSettings& settings);
+  // The packet encryption under the settings, handed to the send queue.
   void InitializeEncryption(const std::shared_ptr<const KeepAliveEncryptionSettings>& settings);
   void RunPendingCalls();
   void NotifyStateChanged();

@@ -14,6 +14,7 @@ namespace oxencrypt {
 
 namespace {
 
+constexpr int kConnectionMapLevelWarning = 200;
 constexpr int kConnectionMapLevelError = 300;
 
 std::uint32_t FirstConnectionID(const std::shared_ptr<IRandomSource>& random) {
@@ -133,18 +134,37 @@ SecureNetworkConnectionPtr SecureNetworkConnectionMap::GetConnection(
   return connection;
 }
 
+std::size_t SecureNetworkConnectionMap::CountHalfOpenLocked(std::uint32_t remoteID) const {
+  const auto entry = m_connectionsByID.find(remoteID);
+  if (entry == m_connectionsByID.end()) return 0;
+  return static_cast<std::size_t>(
+      std::count_if(entry->second.begin(), entry->second.end(), [](const SecureNetworkConnectionPtr& connection) {
+        const auto state = connection->GetState();
+        return connection->GetRole() == ISecureNetworkConnection::kRoleAccepting &&
+               state != ISecureNetworkConnection::Established && state != ISecureNetworkConnection::Closed;
+      }));
+}
+
 SecureNetworkConnectionPtr SecureNetworkConnectionMap::CreateIncomingConnection(std::uint32_t remoteID) {
   SecureNetworkConnectionPtr connection;
   bool stopped = false;
+  bool refused = false;
   {
     std::lock_guard lock(m_mainMutex);
     stopped = m_stopped;
-    connection = CreateConnection(remoteID, ISecureNetworkConnection::kRoleAccepting);
+    refused = !stopped && CountHalfOpenLocked(remoteID) >= kMaxHalfOpenPerSender;
+    if (!refused) connection = CreateConnection(remoteID, ISecureNetworkConnection::kRoleAccepting);
     if (connection && !stopped) {
       AddConnection(remoteID, connection);
       std::lock_guard usageLock(m_usageMutex);
       TouchConnectionLocked(connection);
     }
+  }
+  if (refused) {
+    oxhelper::LogFormatted(boost::wformat(L"SecureNetworkConnectionMap: CreateIncomingConnection: %1% connections from "
+                                          L"%2% are in their handshake already, another one is refused") %
+                               kMaxHalfOpenPerSender % remoteID,
+                           kConnectionMapLevelWarning);
   }
   if (connection && stopped) connection->Reset();
   return connection;

@@ -4,7 +4,9 @@
 // allows the peer to send as; once closed, under none. The map hands out the
 // connection to send on (never one the peer opened), finds a connection by
 // peer and own connection ID, resets connections unused for five minutes, and
-// relays what every connection receives.
+// relays what every connection receives. A sender may have at most
+// kMaxHalfOpenPerSender connections of the accepting side in their handshake
+// (each ClientHello costs the device a signature): a further one is refused.
 //
 // Two mutexes: the main one over the two indexes and the stopped flag, the
 // usage one over the usage index; where both are held the main one is taken
@@ -22,6 +24,7 @@
 #include <boost/multi_index_container.hpp>
 #include <boost/signals2/signal.hpp>
 
+#include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <map>
@@ -50,6 +53,8 @@ class SecureNetworkConnectionMap : public ISecureNetworkConnectionMap,
   // A connection unused for longer than this is reset by the cleanup.
   static constexpr std::uint64_t kIdleTimeoutMs = 300000;
   static constexpr long kCleanupIntervalSeconds = 10;
+  // Accepting connections of one sender that are not yet established.
+  static constexpr std::size_t kMaxHalfOpenPerSender = 4;
 
   // Empty arguments take the defaults: the tick count of the runtime, its
   // recurring timers, and a random source for the first connection ID.
@@ -93,6 +98,8 @@ class SecureNetworkConnectionMap : public ISecureNetworkConnectionMap,
 
   // With the main mutex held; empty when the factory made none.
   SecureNetworkConnectionPtr CreateConnection(std::uint32_t remoteID, ISecureNetworkConnection::Role role);
+  // With the main mutex held: accepting connections of the ID still in their handshake.
+  std::size_t CountHalfOpenLocked(std::uint32_t remoteID) const;
   // With the main mutex held.
   void AddConnection(std::uint32_t remoteID, const SecureNetworkConnectionPtr& connection);
   void TouchConnection(const SecureNetworkConnectionPtr& connection);

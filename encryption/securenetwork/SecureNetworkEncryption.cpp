@@ -2,7 +2,6 @@
 
 #include "core/commands/CRCmdAck.h"
 #include "core/commands/RCommandErrorCategory.h"
-#include "core/runtime/BasicIOService.h"
 #include "core/runtime/Logging.h"
 #include "encryption/commands/CommandSymCryptor.h"
 #include "encryption/handshake/HandshakeMessage.h"
@@ -13,10 +12,10 @@
 #include "encryption/securenetwork/SecurePacket.h"
 #include "encryption/securenetwork/SecurePacketPayload.h"
 #include "encryption/crypto/HandshakeSupportedCiphers.h"
-
-#include <boost/asio/post.hpp>
+#include "encryption/securenetwork/AsioStrand.h"
 
 #include <algorithm>
+#include <map>
 #include <stdexcept>
 #include <utility>
 
@@ -43,6 +42,74 @@ std::shared_ptr<CommandSymCryptor> MakePacketCryptor(std::uint32_t cipherID,
 
 }  // namespace
 
+// Which serials were accepted, and what their packets were answered: the last
+// accepted serial, a bit for each of the kReplayWindow - 1 serials before it,
+// and per remembered serial its answer (or the duplicates waiting for it).
+struct SecureNetworkEncryption::ReplayMemory {
+  struct Answer {
+    bool answered = false;
+    oxhelper::ByteArrayTuple content;
+    std::int32_t result = oxrcmd::AckResult_Success;
+    std::vector<std::shared_ptr<oxhelper::CRCmdAck>> waiting;
+  };
+
+  // With the mutex held. Accepting makes the serial the base.
+  Arrival Admit(std::uint32_t serial, std::uint32_t startSerial) {
+    if (!anyAccepted) {
+      if (serial - startSerial > kMaxSerialGap) return Arrival::Refused;
+      seen = 1;
+    } else {
+      const std::uint32_t ahead = serial - last;
+      if (ahead == 0 || ahead > kMaxSerialGap) {
+        const std::uint32_t behind = last - serial;
+        return behind < kReplayWindow && ((seen >> behind) & 1) ? Arrival::Duplicate : Arrival::Refused;
+      }
+      seen = (seen << ahead) | 1;
+    }
+    anyAccepted = true;
+    last = serial;
+    answers[serial] = Answer();
+    for (auto entry = answers.begin(); entry != answers.end();) {
+      if (last - entry->first < kReplayWindow) {
+        ++entry;
+        continue;
+      }
+      // Released after the mutex: their senders hear "not handled".
+      for (auto& waiting : entry->second.waiting) released.push_back(std::move(waiting));
+      entry = answers.erase(entry);
+    }
+    return Arrival::New;
+  }
+
+  // The answer of the serial's first copy is known: kept for later duplicates
+  // when small enough; the duplicates that waited for it are returned.
+  std::vector<std::shared_ptr<oxhelper::CRCmdAck>> Answered(std::uint32_t serial,
+                                                            const oxhelper::ByteArrayTuple& content,
+                                                            std::int32_t result) {
+    std::lock_guard lock(mutex);
+    const auto entry = answers.find(serial);
+    if (entry == answers.end()) return {};
+    std::vector<std::shared_ptr<oxhelper::CRCmdAck>> waiting = std::move(entry->second.waiting);
+    if (content.first > kMaxKeptAnswerBytes) {
+      answers.erase(entry);
+    } else {
+      entry->second.answered = true;
+      entry->second.content = content;
+      entry->second.result = result;
+      entry->second.waiting.clear();
+    }
+    return waiting;
+  }
+
+  std::mutex mutex;
+  bool anyAccepted = false;
+  std::uint32_t last = 0;
+  std::uint64_t seen = 0;
+  std::map<std::uint32_t, Answer> answers;
+  // Taken out by Admit, to be dropped after the mutex.
+  std::vector<std::shared_ptr<oxhelper::CRCmdAck>> released;
+};
+
 SecureNetworkEncryption::DecryptorFactory SecureNetworkEncryption::DefaultDecryptorFactory() {
   return [](std::uint32_t cipherID, const std::shared_ptr<const CryptoKey>& key) {
     return std::shared_ptr<ICommandSymDecryptor>(MakePacketCryptor(cipherID, key));
@@ -56,7 +123,7 @@ SecureNetworkEncryption::EncryptorFactory SecureNetworkEncryption::DefaultEncryp
 }
 
 SecureNetworkEncryption::CompletionPoster SecureNetworkEncryption::IOServicePoster() {
-  return [](std::function<void()> completion) { boost::asio::post(oxhelper::GetIOService(), std::move(completion)); };
+  return AsioStrand::OrderedPoster();
 }
 
 std::shared_ptr<SecureNetworkEncryption> SecureNetworkEncryption::Create(
@@ -79,6 +146,7 @@ SecureNetworkEncryption::SecureNetworkEncryption(std::shared_ptr<ISecureNetworkT
       m_allowedIDs(SortedPacketEncryptionIDs(settings.GetAllowedPeerIDs())),
       m_poster(poster ? std::move(poster) : IOServicePoster()),
       m_sealer(std::make_shared<Sealer>()),
+      m_replay(std::make_shared<ReplayMemory>()),
       m_expectedSerial(settings.GetOwnStartSerial()),
       m_sendSerial(settings.GetPeerStartSerial()) {
   if (!decryptorFactory) decryptorFactory = DefaultDecryptorFactory();
@@ -218,16 +286,63 @@ void SecureNetworkEncryption::ReceivePacket(const boost::system::error_code& err
   const auto received = DecryptSecurePacket(*command);
   if (!received) return EmitInvalidData(packetID, senderID, context);
 
-  const std::uint32_t expected = m_expectedSerial.load();
-  const std::uint32_t gap = received->GetPacketID() - expected;
-  if (gap > kMaxSerialGap) {
-    oxhelper::LogFormatted(boost::wformat(L"SecureNetworkEncryption::ReceivePacket: invalid serial number (%1%, "
-                                          L"expected %2%, maximum gap is %3%)") %
-                               received->GetPacketID() % expected % kMaxSerialGap,
-                           200);
-    return EmitInvalidData(packetID, senderID, context);
+  const std::uint32_t serial = received->GetPacketID();
+  Arrival arrival = Arrival::Refused;
+  std::uint32_t expected = 0;
+  std::vector<std::shared_ptr<oxhelper::CRCmdAck>> released;
+  {
+    std::lock_guard lock(m_replay->mutex);
+    expected = m_expectedSerial.load();
+    arrival = m_replay->Admit(serial, expected);
+    if (arrival == Arrival::New) m_expectedSerial.store(serial);
+    released.swap(m_replay->released);
   }
-  HandleReceivedSecurePacketPayloadMessage(*received, acknowledgement, context);
+  released.clear();
+  switch (arrival) {
+    case Arrival::New: return HandleReceivedSecurePacketPayloadMessage(*received, acknowledgement, context);
+    case Arrival::Duplicate: return AcknowledgeDuplicate(*received, acknowledgement);
+    case Arrival::Refused: break;
+  }
+  oxhelper::LogFormatted(boost::wformat(L"SecureNetworkEncryption::ReceivePacket: invalid serial number (%1%, "
+                                        L"expected %2%, maximum gap is %3%)") %
+                             serial % expected % kMaxSerialGap,
+                         200);
+  EmitInvalidData(packetID, senderID, context);
+}
+
+void SecureNetworkEncryption::AcknowledgeDuplicate(const SecurePacketPayload& received,
+                                                   const std::shared_ptr<oxhelper::CRCmdAck>& acknowledgement) {
+  const std::uint32_t serial = received.GetPacketID();
+  oxhelper::LogFormatted(
+      boost::wformat(L"SecureNetworkEncryption::ReceivePacket: serial number %1% received again, not delivered") %
+          serial,
+      200);
+  if (!acknowledgement) return;
+  std::optional<std::pair<oxhelper::ByteArrayTuple, std::int32_t>> known;
+  {
+    std::lock_guard lock(m_replay->mutex);
+    const auto entry = m_replay->answers.find(serial);
+    if (entry != m_replay->answers.end()) {
+      ReplayMemory::Answer& answer = entry->second;
+      if (!answer.answered) {
+        // Answered together with the first copy.
+        if (answer.waiting.size() < kMaxWaitingDuplicates) answer.waiting.push_back(acknowledgement);
+        return;
+      }
+      known.emplace(answer.content, answer.result);
+    }
+  }
+  if (known) return acknowledgement->SetResult(known->first, known->second);
+  // The first copy's answer was not kept: a success without data, for this serial.
+  const auto packet = m_sealer->Seal(SecurePacketPayload::Builder()
+                                         .SetSenderID(received.GetTargetID())
+                                         .SetTargetID(received.GetSenderID())
+                                         .SetPacketID(serial)
+                                         .SetPayloadType(PayloadType::None)
+                                         .SetPayload({})
+                                         .Build(),
+                                     received.GetTargetID());
+  acknowledgement->SetResult(packet ? packet->Serialize() : oxhelper::ByteArrayTuple(), oxrcmd::AckResult_Success);
 }
 
 std::optional<SecurePacketPayload> SecureNetworkEncryption::DecryptSecurePacket(const oxhelper::BCommand& packet) {
@@ -260,12 +375,13 @@ std::optional<SecurePacketPayload> SecureNetworkEncryption::DecryptSecurePacket(
 void SecureNetworkEncryption::HandleReceivedSecurePacketPayloadMessage(
     const SecurePacketPayload& received, const std::shared_ptr<oxhelper::CRCmdAck>& acknowledgement,
     const Context& context) {
-  m_expectedSerial.store(received.GetPacketID());
   const oxhelper::CByteArrayWrapper data = received.GetPayload();
 
   oxhelper::BCommand inner;
   if (inner.DeserializeComplete(data) && handshakewire::HasType(inner, kAcknowledgeOnlyType)) {
+    const auto waiting = m_replay->Answered(received.GetPacketID(), {}, oxrcmd::AckResult_Success);
     if (acknowledgement) acknowledgement->SetResult({}, oxrcmd::AckResult_Success);
+    for (const auto& duplicate : waiting) duplicate->SetResult({}, oxrcmd::AckResult_Success);
     return;
   }
 
@@ -275,8 +391,9 @@ void SecureNetworkEncryption::HandleReceivedSecurePacketPayloadMessage(
   const std::uint32_t targetID = received.GetTargetID();
   const std::uint32_t packetID = received.GetPacketID();
   auto answered = oxhelper::CRCmdAck::Create(
-      [sealer = m_sealer, lower = acknowledgement ? acknowledgement : SecureNetworkHelper::CreateNopRCmdAck(), senderID,
-       targetID, packetID](const oxhelper::CRCmdAck::TContent& content) {
+      [sealer = m_sealer, replay = m_replay,
+       lower = acknowledgement ? acknowledgement : SecureNetworkHelper::CreateNopRCmdAck(), senderID, targetID,
+       packetID](const oxhelper::CRCmdAck::TContent& content) {
         const oxhelper::BCommand answer =
             SecurePacketPayload::Builder()
                 .SetSenderID(targetID)
@@ -286,7 +403,10 @@ void SecureNetworkEncryption::HandleReceivedSecurePacketPayloadMessage(
                 .SetPayload(oxhelper::CByteArrayWrapper(content.payload, 1))
                 .Build();
         const auto packet = sealer->Seal(answer, targetID);
-        lower->SetResult(packet ? packet->Serialize() : oxhelper::ByteArrayTuple(), content.ackResult);
+        const oxhelper::ByteArrayTuple sealed = packet ? packet->Serialize() : oxhelper::ByteArrayTuple();
+        const auto waiting = replay->Answered(packetID, sealed, content.ackResult);
+        lower->SetResult(sealed, content.ackResult);
+        for (const auto& duplicate : waiting) duplicate->SetResult(sealed, content.ackResult);
       });
 
   Context delivered = context;

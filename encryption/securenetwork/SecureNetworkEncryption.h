@@ -9,11 +9,17 @@
 // receiver answers into the acknowledgement.
 //
 // Serial window: the base is the last accepted serial (at first the own start
-// serial); a packet whose serial is the base or up to kMaxSerialGap ahead
-// (modulo 2^32) is accepted and becomes the base, any other is refused.
+// serial, which is accepted itself); a packet up to kMaxSerialGap ahead
+// (modulo 2^32) is accepted and becomes the base. Each serial is delivered at
+// most once: a packet whose serial was accepted among the last kReplayWindow
+// serials is a duplicate (a replay, or a copy the path resent) and is
+// acknowledged again, with the answer the first copy got when it is known, but
+// neither delivered nor reported as an error (it is no reason to reset). Any
+// other serial is refused.
 //
 // Completions that are known at once (target refused, encryption failed) are
-// posted, never run inside SendPacket (the send queue above holds its mutex).
+// posted, never run inside SendPacket (the send queue above holds its mutex),
+// by default to a strand of their own so that they keep their order.
 // Callbacks registered below hold the object weakly; an acknowledgement that
 // arrives after the object is gone still completes its send: an error from
 // below is passed on unchanged, any other answer becomes "Failed to Send"
@@ -26,6 +32,7 @@
 #include "encryption/securenetwork/ISecureNetworkTransport.h"
 
 #include <atomic>
+#include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -46,6 +53,14 @@ class SecureNetworkEncryption : public ISecureNetworkTransport,
                                 public std::enable_shared_from_this<SecureNetworkEncryption> {
  public:
   static constexpr std::uint32_t kMaxSerialGap = 10;
+  // Accepted serials remembered behind the base, the base included.
+  static constexpr std::uint32_t kReplayWindow = 64;
+  // An answer up to this size is kept for duplicates of its packet; a
+  // duplicate of a packet whose answer was larger is acknowledged without data.
+  static constexpr std::uint32_t kMaxKeptAnswerBytes = 4096;
+  // Duplicates that wait for the answer of their first copy; later ones are
+  // dropped unanswered.
+  static constexpr std::size_t kMaxWaitingDuplicates = 4;
   // A class-15 command of this type inside a packet is acknowledged at once and not delivered.
   static constexpr std::uint8_t kAcknowledgeOnlyType = 21;
 
@@ -60,7 +75,7 @@ class SecureNetworkEncryption : public ISecureNetworkTransport,
   // CommandSymCryptors over the process-wide cipher registry (none for an unknown cipher).
   static DecryptorFactory DefaultDecryptorFactory();
   static EncryptorFactory DefaultEncryptorFactory();
-  // Posts to the process-wide I/O service.
+  // Posts to a new strand of the process-wide I/O service.
   static CompletionPoster IOServicePoster();
 
   // From the settings: remote ID, remote connection ID, the own start serial
@@ -95,6 +110,9 @@ class SecureNetworkEncryption : public ISecureNetworkTransport,
   std::uint32_t GetExpectedSerial() const { return m_expectedSerial.load(); }
 
  private:
+  struct ReplayMemory;
+  enum class Arrival { New, Duplicate, Refused };
+
   // The encrypting half: shared with the acknowledgements of received
   // packets, which may be answered after this object is gone.
   struct Sealer {
@@ -119,6 +137,9 @@ class SecureNetworkEncryption : public ISecureNetworkTransport,
                                                 const Context& context);
   // Error 3, no payload, a no-op acknowledgement.
   void EmitInvalidData(std::uint32_t packetID, std::uint32_t senderID, const Context& context);
+  // The answer of a duplicate: the first copy's, once it is known.
+  void AcknowledgeDuplicate(const SecurePacketPayload& received,
+                            const std::shared_ptr<oxhelper::CRCmdAck>& acknowledgement);
   bool IsAllowed(std::uint32_t id) const;
 
   const std::shared_ptr<ISecureNetworkTransport> m_lower;
@@ -129,6 +150,8 @@ class SecureNetworkEncryption : public ISecureNetworkTransport,
   std::mutex m_decryptMutex;
   std::shared_ptr<ICommandSymDecryptor> m_decryptor;
   const std::shared_ptr<Sealer> m_sealer;
+  // Shared with the acknowledgements of received packets.
+  const std::shared_ptr<ReplayMemory> m_replay;
   std::atomic<std::uint32_t> m_expectedSerial;
   std::atomic<std::uint32_t> m_sendSerial;
   std::once_flag m_registerOnce;

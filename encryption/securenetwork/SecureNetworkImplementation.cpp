@@ -8,6 +8,7 @@
 #include "encryption/certificates/CertificateMachine.h"
 #include "encryption/certificates/CertificateValidator.h"
 #include "encryption/certificates/CertificateVerifier.h"
+#include "encryption/crypto/CryptoKey.h"
 #include "encryption/securenetwork/ISecureNetworkPlattform.h"
 #include "encryption/securenetwork/ISecureNetworkTransport.h"
 #include "encryption/payload/PayloadHelpers.h"
@@ -49,6 +50,20 @@ std::int32_t CertificateServiceStatus(const oxhelper::BCommand& reply) {
 // The certificate in the parameter; invalid when it does not parse.
 Certificate CertificateFromParam(const oxhelper::BCommand& reply, std::uint8_t id) {
   return Certificate(reply.GetParamByteArrayWrapper(id));
+}
+
+// A signed certificate is the device's own only when it binds the key that was
+// sent to the device's ID and to no provider ID but the device's.
+bool IsOwnSignedCertificate(const Certificate& certificate, const std::shared_ptr<const CryptoKey>& key,
+                            std::uint32_t ownID, const std::vector<std::uint32_t>& providerIDs) {
+  if (!certificate.IsValid() || !key) return false;
+  try {
+    const std::shared_ptr<const CryptoKey> certified = certificate.GetPublicKey().first;
+    if (!certified || !(certified->ExportPublicKey() == key->ExportPublicKey())) return false;
+    return CertificateValidatorMachine(ownID, providerIDs).Validate(certificate);
+  } catch (const std::exception&) {
+    return false;
+  }
 }
 
 void DeliverAsSecureNetworkData(const ISecureNetwork::DataCallback& callback,
@@ -220,16 +235,23 @@ void SecureNetworkImplementation::ReceivedNewCertificate(const boost::system::er
   }
   const bool signAnswer = IsCertificateServiceAnswer(reply, kSignAnswer);
   const std::int32_t status = signAnswer ? CertificateServiceStatus(reply) : 0;
+  bool notOurs = false;
   if (signAnswer && status == 1) {
     // A signed answer whose certificate is not a valid certificate is an
-    // invalid response: it never becomes the device's own.
+    // invalid response, and one for another key or device is not ours: it
+    // never becomes the device's own.
     const Certificate signedCertificate = CertificateFromParam(reply, 2);
-    if (signedCertificate.IsValid()) {
+    if (IsOwnSignedCertificate(signedCertificate, key, ownID, providerIDs)) {
       if (plattform) plattform->SetCertificateData(CertificateData(signedCertificate, key));
       return complete(plattform != nullptr);
     }
+    notOurs = signedCertificate.IsValid();
   }
-  if (signAnswer && status != 1) {
+  if (notOurs) {
+    oxhelper::LogText(L"SecureNetworkImplementation::ReceivedNewCertificate(): Signed certificate does not match the "
+                      L"key or the IDs sent",
+                      kImplementationLevelError);
+  } else if (signAnswer && status != 1) {
     oxhelper::LogFormatted(
         boost::wformat(L"SecureNetworkImplementation::ReceivedNewCertificate: Received sign error: %1%") % status,
         kImplementationLevelError);
@@ -345,8 +367,8 @@ void SecureNetworkImplementation::GetCertificateForMachine(std::uint32_t deviceI
   request.AddParamInt(1, static_cast<std::int32_t>(deviceID));
   secureNetwork->SendCommand(
       kCertificateServiceID, request,
-      [callback = std::move(callback), secureNetwork](const boost::system::error_code& error,
-                                                      const oxhelper::BCommand& reply) {
+      [callback = std::move(callback), secureNetwork, deviceID](const boost::system::error_code& error,
+                                                                const oxhelper::BCommand& reply) {
         if (error) {
           oxhelper::LogFormatted(
               boost::wformat(L"SecureNetworkImplementation::GetCertificateCallbackHelper(): Error: %1%") %
@@ -384,14 +406,22 @@ void SecureNetworkImplementation::GetCertificateForMachine(std::uint32_t deviceI
           return callback(Certificate());
         }
         const CertificateMachine machine(certificate);
+        // A certificate of another device than the one asked is no answer.
+        const std::uint32_t certifiedID = machine.IsValid() ? machine.GetWendrakeID().first : 0;
+        if (certifiedID != deviceID) {
+          oxhelper::LogFormatted(boost::wformat(L"SecureNetworkImplementation::GetCertificateCallbackHelper(): "
+                                                L"Certificate of device %1% given for device %2%") %
+                                     certifiedID % deviceID,
+                                 kImplementationLevelError);
+          return callback(Certificate());
+        }
         const auto plattform = secureNetwork->GetPlattform();
         const Certificate ca = plattform ? plattform->GetCACertificate() : Certificate();
         bool verified = false;
         try {
           verified = CertificateVerifier::Verify(
               certificate, ca,
-              std::make_shared<CertificateValidatorMachine>(machine.GetWendrakeID().first,
-                                                            machine.GetProviderIDs().first));
+              std::make_shared<CertificateValidatorMachine>(deviceID, machine.GetProviderIDs().first));
         } catch (const std::exception& e) {
           oxhelper::LogException(L"SecureNetworkImplementation::GetCertificateCallbackHelper()", e);
         }

@@ -76,7 +76,9 @@ class SecureNetworkImplementation : public std::enable_shared_from_this<SecureNe
 
   // A new certificate for the own ID and provider IDs over the key, signed by
   // the certificate service and stored with the key in the platform; the
-  // request completes with whether that worked. One more try on failure.
+  // request completes with whether that worked. A signed certificate is
+  // stored only when it certifies that key for the own ID (and no provider ID
+  // but the device's). One more try on failure.
   void RequestNewCertificate(const std::shared_ptr<ISecureNetwork>& secureNetwork, std::uint32_t ownID,
                              const std::vector<std::uint32_t>& providerIDs, std::shared_ptr<const CryptoKey> key,
                              std::shared_ptr<SecureNetworkRequest> request);
@@ -85,8 +87,8 @@ class SecureNetworkImplementation : public std::enable_shared_from_this<SecureNe
   // while a check is pending share its result.
   void RequestRevocationCheck(const std::shared_ptr<ISecureNetwork>& secureNetwork, const Certificate& ownCertificate,
                               std::function<void(bool)> callback);
-  // The certificate of another device, verified against the CA certificate;
-  // the empty certificate on every failure.
+  // The certificate of the device asked, verified against the CA certificate;
+  // the empty certificate on every failure (one for another device included).
   void GetCertificateForMachine(std::uint32_t deviceID, const std::shared_ptr<ISecureNetwork>& secureNetwork,
                                 CertificateCallback callback);
 

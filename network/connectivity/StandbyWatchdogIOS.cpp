@@ -31,11 +31,12 @@ void StandbyWatchdogIOS::applicationWillSuspend() {
 }
 
 void StandbyWatchdogIOS::applicationDidBecomeActive() {
-  if (!m_isSuspended.load()) return;
+  // Cleared before calling out: the watchdog owns this follower, and when its
+  // last owner lets go during the call, this object is gone afterwards.
+  if (!m_isSuspended.exchange(false)) return;
   if (const std::shared_ptr<CNetWatchdogIOS> watchdog = m_netWatchdogIOSWeak.lock()) {
     watchdog->ApplicationDidBecomeActive();
   }
-  m_isSuspended = false;
 }
 
 }  // namespace oxnetwork

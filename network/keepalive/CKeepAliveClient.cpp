@@ -77,6 +77,17 @@ void CKeepAliveClient::StartRegister(std::uint32_t value) {
       GetConnectionProtocol(), m_proxy, value);
 }
 
+std::uint32_t CKeepAliveClient::TakeRegisterValue() { return std::exchange(m_registerValue, 0u); }
+
+void CKeepAliveClient::RepeatRegistration() {
+  const int seconds = m_registrationRepeats++ == 0 ? kRetryShortSeconds : kRetryLongSeconds;
+  oxhelper::LogFormatted(
+      boost::wformat(L"CKeepAliveClient: registration repeated %1% times in a row, next one in %2% s") %
+          m_registrationRepeats % seconds,
+      200);
+  ScheduleReconnect(seconds);
+}
+
 void CKeepAliveClient::ConnectToKeepAliveServer(const std::string& host, std::uint16_t port) {
   SetServer(oxhelper::StringToWString(host), port);
   // The channel only: the subclass's Connect would start another login.
@@ -104,6 +115,9 @@ void CKeepAliveClient::HandleLoginUserAnswer(const LoginUserResponse& answer) {
                            200);
     return;
   }
+  const bool justRegistered = std::exchange(m_justRegistered, false);
+  // A login that reached a server ends a run of repeated registrations.
+  if (answer.status == 1 || answer.status == 2) m_registrationRepeats = 0;
   switch (answer.status) {
     case 0: {
       const std::uint32_t remembered = oxhelper::GetOwnWendrakeID(*m_machineSettings, std::wstring());
@@ -111,6 +125,13 @@ void CKeepAliveClient::HandleLoginUserAnswer(const LoginUserResponse& answer) {
       m_machineSettings->SetProperty(GK::ClientID, SettingsValue(std::int32_t{0}), false,
                                      oxhelper::ChangedByLogic);
       ClientIDChanged();
+      if (justRegistered) {
+        // The master does not know the ID it has just given: registering again
+        // at once would loop without a pause.
+        m_registerValue = remembered;
+        RepeatRegistration();
+        return;
+      }
       StartRegister(remembered);
       return;
     }
@@ -183,7 +204,7 @@ void CKeepAliveClient::HandleRegisterUserAnswer(const RegisterUserResponse& answ
     case 1: {
       oxhelper::LogFormatted(
           boost::wformat(L"CKeepAliveClient::HandleRegisterUserAnswer(): Register successful: ClientID %1%, ClientIC %2%") %
-              answer.clientId % answer.clientIc,
+              answer.clientId % oxhelper::MaskedForLog(std::to_wstring(answer.clientIc)),
           100);
       if (std::shared_ptr<oxhelper::MID> mid = oxhelper::MID::GetInstance()) {
         if (mid->GetVersion() < answer.identifierVersion) {
@@ -209,6 +230,7 @@ void CKeepAliveClient::HandleRegisterUserAnswer(const RegisterUserResponse& answ
       ClientIDChanged();
       m_machineSettings->SetProperty(GK::ClientID, SettingsValue(answer.clientId), false,
                                      oxhelper::ChangedByLogic);
+      m_justRegistered = true;
       Connect();
       return;
     }
@@ -216,7 +238,9 @@ void CKeepAliveClient::HandleRegisterUserAnswer(const RegisterUserResponse& answ
       CMasterConnector::CreateInitiativeGUID();
       oxhelper::SetOwnWendrakeID(*m_machineSettings, answer.handedBackValue, std::wstring());
       ClientIDChanged();
-      Connect();
+      // The next registration goes out with the new GUID after a pause.
+      m_registerValue = answer.handedBackValue;
+      RepeatRegistration();
       return;
     case 3:
     case 4:

@@ -3,7 +3,11 @@
 // session connects to. Without a client ID it registers at a master, with
 // one it logs in; the login answer names the keep-alive server (or the master
 // itself) and the alternative servers to fall back on. Failed answers are
-// retried after fixed delays on the session's retry timer.
+// retried after fixed delays on the session's retry timer. A registration
+// that only leads to another one (the master asks for a new initiative GUID,
+// or does not know the ID it has just given) is repeated through the retry
+// timer too: 1 second the first time, 24 seconds each further time in a row,
+// until a login answer names a server.
 //
 // All handlers run on the session's strand. The collaborators are the seams to
 // the master requests, the connectivity check, the channel factory and the
@@ -106,6 +110,9 @@ class CKeepAliveClient : public oxasiolib::KeepAliveSessionOutgoing {
  protected:
   void StartLogin();
   void StartRegister(std::uint32_t value);
+  // The value a repeated registration hands back (the device ID the master
+  // forgot), taken once; 0 when none.
+  std::uint32_t TakeRegisterValue();
   std::uint32_t GetClientID() const;
   oxhelper::ISettings& MachineSettings() const { return *m_machineSettings; }
   oxhelper::ISettings& ClientSettings() const { return *m_clientSettings; }
@@ -119,7 +126,15 @@ class CKeepAliveClient : public oxasiolib::KeepAliveSessionOutgoing {
   KeepAliveClientCollaborators m_collaborators;
   std::shared_ptr<oxhelper::ISettings> m_machineSettings;
   std::shared_ptr<oxhelper::ISettings> m_clientSettings;
+  // Waits for the next registration that repeats an earlier one.
+  void RepeatRegistration();
+
   std::optional<oxhelper::ProxyOptions> m_proxy;
+  // A registration succeeded and no login answer came since.
+  bool m_justRegistered = false;
+  // Registrations repeated in a row since a login answer last named a server.
+  int m_registrationRepeats = 0;
+  std::uint32_t m_registerValue = 0;
 };
 
 template <class Member, class Argument>

@@ -184,7 +184,7 @@ void CKeepAliveClientClient::HandlePing(std::int32_t result, const std::optional
           StartLogin();
         }
       } else {
-        StartRegister(0);
+        StartRegister(TakeRegisterValue());
       }
       return;
     case State_Stopped:

@@ -331,36 +331,31 @@ void CProcessCommandHandlerKeepAliveClient::ReceiveBuddy(const oxhelper::CComman
   }
 
   oxhelper::BCommand command;
-  if (!m_pendingBuddy.empty()) {
+  if (!m_pendingBuddy.bytes.empty()) {
     oxhelper::LogFormatted(boost::wformat(L"CProcessCommandHandlerKeepAliveClient[%1%]::ReceivedCmdBuddy(): "
                                           L"Deserialize BCommand split into several CCommands") %
                                SessionIdForLog(),
                            100);
-    std::vector<std::uint8_t> joined = std::move(m_pendingBuddy);
-    m_pendingBuddy.clear();
-    joined.insert(joined.end(), data, data + length);
-    try {
-      command.Deserialize(joined.data(), joined.size());
-    } catch (const std::exception& e) {
-      oxhelper::LogExceptionFormatted(
-          boost::wformat(L"CProcessCommandHandlerKeepAliveClient[%1%]::ReceivedCmdBuddy(): bcmd.Deserialize1():  ") %
-              SessionIdForLog(),
-          e);
+    m_pendingBuddy.bytes.insert(m_pendingBuddy.bytes.end(), data, data + length);
+    const PendingBuddy::Scan scan = m_pendingBuddy.Advance();
+    if (scan == PendingBuddy::Scan::Complete) {
+      if (!ParseJoinedBuddy(command)) return;
+    } else if (!DropHopelessBuddy(scan)) {
+      // Still incomplete: a piece shorter than the limit was the last one.
       if (received < limit) {
+        oxhelper::LogFormatted(boost::wformat(L"CProcessCommandHandlerKeepAliveClient[%1%]::ReceivedCmdBuddy(): "
+                                              L"bcmd.Deserialize1():  exception: not enough data") %
+                                   SessionIdForLog(),
+                               300);
         oxhelper::LogFormatted(boost::wformat(L"CProcessCommandHandlerKeepAliveClient[%1%]::ReceivedCmdBuddy(): "
                                               L"Deserialize failed and orginalDatalen < maxPacketLengthPerCCommand. "
                                               L"Discarding command") %
                                    SessionIdForLog(),
                                400);
-      } else if (joined.size() > oxhelper::BCommandParser::kMaxCommandSize) {
-        // No command is larger: the pieces can never complete one.
-        oxhelper::LogFormatted(boost::wformat(L"CProcessCommandHandlerKeepAliveClient[%1%]::ReceivedCmdBuddy(): "
-                                              L"split command above %2% bytes, discarding") %
-                                   SessionIdForLog() % oxhelper::BCommandParser::kMaxCommandSize,
-                               300);
-      } else {
-        m_pendingBuddy = std::move(joined);
+        m_pendingBuddy.Clear();
       }
+      return;
+    } else {
       return;
     }
   } else {
@@ -372,7 +367,8 @@ void CProcessCommandHandlerKeepAliveClient::ReceiveBuddy(const oxhelper::CComman
               SessionIdForLog(),
           e);
       if (received >= limit) {
-        m_pendingBuddy.assign(data, data + length);
+        m_pendingBuddy.bytes.assign(data, data + length);
+        DropHopelessBuddy(m_pendingBuddy.Advance());
       } else {
         const std::size_t shown = std::min<std::size_t>(length, 1024);
         oxhelper::LogFormatted(boost::wformat(L"CProcessCommandHandlerKeepAliveClient[%1%]::ReceivedCmdBuddy() "
@@ -384,6 +380,60 @@ void CProcessCommandHandlerKeepAliveClient::ReceiveBuddy(const oxhelper::CComman
     }
   }
   HandleBuddyCommand(command, osSession);
+}
+
+CProcessCommandHandlerKeepAliveClient::PendingBuddy::Scan CProcessCommandHandlerKeepAliveClient::PendingBuddy::Advance() {
+  const std::size_t size = bytes.size();
+  if (paramsLeft < 0) {
+    if (size < 2) return Scan::Incomplete;
+    paramsLeft = bytes[1];
+    scanned = 2;
+  }
+  while (paramsLeft > 0) {
+    if (size - scanned < 5) return Scan::Incomplete;
+    const std::int32_t paramLength = oxplatform::LoadLE<std::int32_t>(bytes.data() + scanned + 1);
+    if (paramLength < 0) return Scan::Malformed;
+    const std::uint64_t end = static_cast<std::uint64_t>(scanned) + 5 + static_cast<std::uint64_t>(paramLength);
+    if (end > oxhelper::BCommandParser::kMaxCommandSize) return Scan::TooLarge;
+    if (end > size) return Scan::Incomplete;
+    scanned = static_cast<std::size_t>(end);
+    --paramsLeft;
+  }
+  return Scan::Complete;
+}
+
+bool CProcessCommandHandlerKeepAliveClient::ParseJoinedBuddy(oxhelper::BCommand& command) {
+  PendingBuddy joined = std::move(m_pendingBuddy);
+  m_pendingBuddy.Clear();
+  try {
+    command.Deserialize(joined.bytes.data(), joined.bytes.size());
+  } catch (const std::exception& e) {
+    oxhelper::LogExceptionFormatted(
+        boost::wformat(L"CProcessCommandHandlerKeepAliveClient[%1%]::ReceivedCmdBuddy(): bcmd.Deserialize1():  ") %
+            SessionIdForLog(),
+        e);
+    return false;
+  }
+  return true;
+}
+
+bool CProcessCommandHandlerKeepAliveClient::DropHopelessBuddy(PendingBuddy::Scan scan) {
+  if (scan == PendingBuddy::Scan::TooLarge || m_pendingBuddy.bytes.size() > oxhelper::BCommandParser::kMaxCommandSize) {
+    // No command is larger: the pieces can never complete one.
+    oxhelper::LogFormatted(boost::wformat(L"CProcessCommandHandlerKeepAliveClient[%1%]::ReceivedCmdBuddy(): "
+                                          L"split command above %2% bytes, discarding") %
+                               SessionIdForLog() % oxhelper::BCommandParser::kMaxCommandSize,
+                           300);
+  } else if (scan == PendingBuddy::Scan::Malformed) {
+    oxhelper::LogFormatted(boost::wformat(L"CProcessCommandHandlerKeepAliveClient[%1%]::ReceivedCmdBuddy(): "
+                                          L"split command with a negative parameter length, discarding") %
+                               SessionIdForLog(),
+                           300);
+  } else {
+    return false;
+  }
+  m_pendingBuddy.Clear();
+  return true;
 }
 
 void CProcessCommandHandlerKeepAliveClient::HandleBuddyCommand(oxhelper::BCommand& command, std::int32_t osSession) {

@@ -85,7 +85,21 @@ class CProcessCommandHandlerKeepAliveClient : public oxasiolib::CProcessCommandH
   void RCmdSecureNetwork(const oxasiolib::RoutedBCommand& rcmd) override;
 
   // Bytes kept of a buddy command that continues in the next carrier command.
-  std::size_t GetPendingBuddyLength() const { return m_pendingBuddy.size(); }
+  std::size_t GetPendingBuddyLength() const { return m_pendingBuddy.bytes.size(); }
+
+  // The pieces of a buddy command that did not fit one carrier command, and
+  // how far its wire form (type, count, then id, int32 length and bytes per
+  // parameter) is known to be complete: each piece is stepped over once, and
+  // the command is parsed once, when its last parameter has arrived.
+  struct PendingBuddy {
+    enum class Scan { Incomplete, Complete, Malformed, TooLarge };
+    std::vector<std::uint8_t> bytes;
+    std::size_t scanned = 0;  // the start of the first parameter not yet complete
+    int paramsLeft = -1;      // -1 while the command's head has not arrived
+    // Steps over what arrived since the last call.
+    Scan Advance();
+    void Clear() { *this = PendingBuddy(); }
+  };
 
  private:
   void HandleRouteRequest(const std::uint8_t* data, std::uint32_t length);
@@ -95,7 +109,12 @@ class CProcessCommandHandlerKeepAliveClient : public oxasiolib::CProcessCommandH
   // The log-file request (type 31); false when it does not apply.
   bool HandleLogFileRequest(const oxhelper::BCommand& command);
 
-  std::vector<std::uint8_t> m_pendingBuddy;
+  // The joined pieces are complete: parse them once; false when they do not parse.
+  bool ParseJoinedBuddy(oxhelper::BCommand& command);
+  // Drops the pending pieces with a line when they can never complete a command.
+  bool DropHopelessBuddy(PendingBuddy::Scan scan);
+
+  PendingBuddy m_pendingBuddy;
 };
 
 }  // namespace oxnetwork

@@ -171,6 +171,16 @@ CMasterConnectorAsio::RegisterUserResponse CMasterConnectorAsio::ParseRegisterRe
     if (ids.size() == 2) record.clientIc = oxhelper::StringToInt(ids[1], 0);
     if (parts.size() > 1) record.identifierVersion = oxhelper::StringToInt(parts[1], 0);
     if (parts.size() > 2) record.attractionIdentifier = parts[2];
+    if (record.clientId < 0 || record.clientIc < 0) {
+      // No device ID or IC is negative: such an answer is not stored.
+      oxhelper::LogFormatted(boost::wformat(L"CMasterConnectorAsio::HandleMasterResponseRegister: client ID %1% or IC "
+                                            L"out of range, answer refused") %
+                                 record.clientId,
+                             400);
+      RegisterUserResponse refused;
+      refused.status = 7;
+      return refused;
+    }
     if (record.clientId != 0) record.status = 1;
   }
   return record;

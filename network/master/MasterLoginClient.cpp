@@ -148,7 +148,11 @@ void MasterLoginClient::StoreLoginValues(const LoginUserResponse& answer) {
   if (!answer.gatewayName.empty() && settings->GetBool(oxhelper::GlobalSettingsKeys::Uses_CustomServer)) {
     store(oxhelper::GlobalSettingsKeys::Gatewayname, answer.gatewayName);
   }
-  if (answer.clientIdForServers != 0) {
+  if (answer.clientIdForServers < 0) {
+    oxhelper::LogFormatted(boost::wformat(L"MasterLoginClient: device ID %1% for the servers out of range, not stored") %
+                               answer.clientIdForServers,
+                           300);
+  } else if (answer.clientIdForServers != 0) {
     oxhelper::SetOwnWendrakeID(*settings, static_cast<std::uint32_t>(answer.clientIdForServers), L"");
     if (std::shared_ptr<IOSSessionTable> table = LoginOSSessionTable()) {
       table->SetWendrakeIDForCurrentSession(static_cast<std::uint32_t>(settings->GetCachedClientID()));

@@ -3,6 +3,7 @@
 #include <cstring>
 
 #include "core/runtime/Base64.h"
+#include "core/runtime/Logging.h"
 #include "core/runtime/StringConversion.h"
 
 namespace oxhelper {
@@ -55,6 +56,25 @@ const std::wstring& MasterCommand::ToString() const {
     m_changed = false;
   }
   return m_text;
+}
+
+bool MasterCommand::IsSecretKey(const std::wstring& lowerKey) {
+  if (lowerKey == L"ic" || lowerKey == L"gwic" || lowerKey == L"pw" || lowerKey == L"pwd") return true;
+  for (const wchar_t* word : {L"password", L"secret", L"token", L"key"}) {
+    if (lowerKey.find(word) != std::wstring::npos) return true;
+  }
+  return false;
+}
+
+std::wstring MasterCommand::ToLogString() const {
+  std::wstring text;
+  for (const auto& [key, value] : m_parameters) {
+    if (!text.empty()) text += L'&';
+    text += key;
+    text += L'=';
+    text += IsSecretKey(key) ? MaskedForLog(value) : value;
+  }
+  return text;
 }
 
 std::vector<std::uint8_t> MasterCommand::ToRequestBytes() const {

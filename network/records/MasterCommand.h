@@ -38,6 +38,11 @@ class MasterCommand {
 
   // key=value pairs in key order joined by "&"; rebuilt only after a change.
   const std::wstring& ToString() const;
+  // The text as a log line shows it: the values of the IC keys ("ic",
+  // "gwic") and of every key naming a password, secret, token or key masked.
+  std::wstring ToLogString() const;
+  // True for a (lower-cased) key whose value ToLogString masks.
+  static bool IsSecretKey(const std::wstring& lowerKey);
   // The request body: the text as UTF-8, then "&Binary=" and the attachment
   // when it is not empty.
   std::vector<std::uint8_t> ToRequestBytes() const;

@@ -3,8 +3,10 @@
 #include <algorithm>
 #include <climits>
 #include <cstring>
+#include <cwctype>
 #include <string_view>
 
+#include "core/runtime/Logging.h"
 #include "core/runtime/StringConversion.h"
 
 namespace oxhelper {
@@ -74,5 +76,17 @@ std::wstring MasterResponse::GetSegment(std::size_t n) const {
 }
 
 std::int32_t MasterResponse::GetSegmentInt(std::size_t n) const { return StringToInt(GetSegment(n), 0); }
+
+std::wstring MasterResponse::TextForLog(const std::wstring& function) const {
+  std::wstring lower = function;
+  for (wchar_t& c : lower) c = static_cast<wchar_t>(std::towlower(c));
+  if (lower != L"reg") return text;
+  // "<id>:<ic>+<version>+<attraction GUID>": the IC ends at the first "+".
+  const std::size_t idEnd = text.find(L':');
+  if (idEnd == std::wstring::npos) return text;
+  const std::size_t icEnd = std::min(text.find(L'+', idEnd), text.size());
+  return text.substr(0, idEnd + 1) + MaskedForLog(std::wstring_view(text).substr(idEnd + 1, icEnd - idEnd - 1)) +
+         text.substr(icEnd);
+}
 
 }  // namespace oxhelper

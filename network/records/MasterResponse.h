@@ -30,6 +30,10 @@ class MasterResponse {
   // "@" or with an unreadable code the result is code 100 with empty text.
   static MasterResponse Parse(const std::uint8_t* data, std::size_t length);
 
+  // The text as a log line shows it, for the answer to `function` (the
+  // request's "f"): the IC of a registration answer ("<id>:<ic>+...") masked.
+  std::wstring TextForLog(const std::wstring& function) const;
+
   // Segment n (counting from 1); empty when there are fewer segments.
   std::wstring GetSegment(std::size_t n) const;
   // Segment n read as a decimal number; 0 when empty or not a number.

@@ -73,6 +73,9 @@ bool CConnectionGuard::EnterIncomingRemoteControl(std::uint32_t osSession, Conne
   if (entry.role == kGuardRoleIncomingRemoteControl || entry.role == kGuardRoleJoinedSupportSession) return true;
   const auto hosted = m_hostedMeetings.find(osSession);
   if (hosted != m_hostedMeetings.end() && hosted->second) return false;
+  // A joined meeting (or VC or AC slot) the entry held is given back first,
+  // so that it does not stay taken after the session.
+  LeaveLocked(osSession, entry);
   ++m_incomingRemoteControls[osSession];
   LogDump();
   entry = ConnectionGuardEntry(kGuardRoleIncomingRemoteControl, oxhelper::MeetingIdentifier());

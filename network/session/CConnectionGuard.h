@@ -54,6 +54,7 @@ class CConnectionGuard {
   // The process-wide table, made on first use.
   static std::shared_ptr<CConnectionGuard> GetInstance();
 
+  // An admission gives back the role the entry held before (a joined meeting, VC or AC).
   bool EnterIncomingRemoteControl(std::uint32_t osSession, ConnectionGuardEntry& entry);
   // The meeting may be replaced by the entry's joined meeting (role 3, 4, 6).
   bool TrySetHostMeeting(std::uint32_t osSession, ConnectionGuardEntry& entry, oxhelper::MeetingIdentifier& meeting);

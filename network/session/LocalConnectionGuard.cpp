@@ -82,4 +82,8 @@ oxhelper::MeetingIdentifier LocalConnectionGuard::GetJoinedVCMeeting() { return 
 
 oxhelper::MeetingIdentifier LocalConnectionGuard::GetJoinedACMeeting() { return m_table->GetJoinedACMeeting(OSSession()); }
 
+std::int32_t LocalConnectionGuard::GetRemoteControlCount() { return m_table->GetRemoteControlCount(OSSession()); }
+
+bool LocalConnectionGuard::HasIncomingRemoteControl() { return m_table->HasIncomingRemoteControl(OSSession()); }
+
 }  // namespace oxnetwork

@@ -39,6 +39,9 @@ class LocalConnectionGuard : public OXSessionInformationMember {
   bool SwitchToJoinedAC();
   oxhelper::MeetingIdentifier GetJoinedVCMeeting();
   oxhelper::MeetingIdentifier GetJoinedACMeeting();
+  // The incoming remote controls counted in the session's OS session.
+  std::int32_t GetRemoteControlCount();
+  bool HasIncomingRemoteControl();
 
   const ConnectionGuardEntry& GetEntry() const { return m_entry; }
 

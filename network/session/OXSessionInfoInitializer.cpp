@@ -1,8 +1,14 @@
 #include "network/session/OXSessionInfoInitializer.h"
 
+#include "network/session/AskConfirmationWatcher.h"
+#include "network/session/BCommandClassHandler.h"
+#include "network/session/CarrierControl.h"
+#include "network/session/DirectionControl.h"
 #include "network/session/IPCHandlerMember.h"
 #include "network/session/LocalConnectionGuard.h"
 #include "network/session/OXSessionInformation.h"
+#include "network/session/SessionControl.h"
+#include "network/session/SessionMemberInterfaces.h"
 
 namespace oxnetwork {
 
@@ -13,10 +19,13 @@ void OXSessionInfoInitializer::CreateMembers(OXSessionInformation& session, bool
   // the legacy sender is published as the current data-command sender.
   session.SetCurrentDataCmdSender(session.legacyDataCmdSender.get());
   // Meeting-authentication, meeting-command, remote-support and OX command
-  // senders and receivers, the carrier-command and legacy receivers, the
-  // ask-confirmation watcher, the bandwidth test and carrier control.
+  // senders and receivers, the carrier-command and legacy receivers.
+  if (!session.askConfirmationWatcher) session.askConfirmationWatcher = std::make_unique<AskConfirmationWatcher>(session);
+  // The bandwidth test.
+  if (!session.carrierControl) session.carrierControl = std::make_unique<CarrierControl>(session);
   if (!session.connectionGuard) session.connectionGuard = std::make_unique<LocalConnectionGuard>(session);
-  // Session control and direction control.
+  if (!session.sessionControl) session.sessionControl = std::make_unique<SessionControl>(session);
+  if (!session.directionControl) session.directionControl = std::make_unique<DirectionControl>(session);
   if (!session.ipcHandler) session.ipcHandler = std::make_unique<IPCHandlerMember>(session);
   // Meeting authentication, meeting information, meeting router
   // authentication, the pseudo-routable command handler, the console handler,
@@ -35,8 +44,9 @@ void OXSessionInfoInitializer::ShutdownMembers(OXSessionInformation& session) {
 }
 
 void OXSessionInfoInitializeriOS::CreateMembers(OXSessionInformation& session, bool noParticipantManager) {
-  // The platform's session control and session statistics come first; they
-  // are not built yet, so their slots keep what they hold.
+  // The platform's session control and session statistics come first,
+  // replacing what their slots held; the session statistics are not built yet.
+  session.sessionControl = std::make_unique<SessionControliOS>(session);
   OXSessionInfoInitializer::CreateMembers(session, noParticipantManager);
 }
 

@@ -1,11 +1,37 @@
 #include "network/session/OXSessionInformation.h"
 
+#include "core/runtime/Logging.h"
+#include "network/session/AskConfirmationWatcher.h"
+#include "network/session/BCommandClassHandler.h"
+#include "network/session/CarrierControl.h"
+#include "network/session/DirectionControl.h"
 #include "network/session/ISessionControl.h"
 #include "network/session/IPCHandlerMember.h"
 #include "network/session/LocalConnectionGuard.h"
+#include "network/session/OXSessionInformationManager.h"
+#include "network/session/SessionMemberInterfaces.h"
 #include "transport/session/IRemoteSession.h"
 
+#include <boost/format.hpp>
+
 namespace oxnetwork {
+namespace {
+
+// The IPC handler's view of the remote session that carries the record.
+class RecordRemoteSession : public IIPCHandlerRemoteSession {
+ public:
+  explicit RecordRemoteSession(std::shared_ptr<oxasiolib::IRemoteSession> session) : m_session(std::move(session)) {}
+  bool HasCarrierEndedWith(std::int32_t endReason) override { return m_session->HasCarrierEndedWith(endReason); }
+  std::int32_t GetSelectedCarrierKind() override {
+    return static_cast<std::int32_t>(m_session->GetCurrentCarrierType());
+  }
+  bool IsUdpToPartnerDeactivated() override { return m_session->IsUdpToPartnerStateOne(); }
+
+ private:
+  const std::shared_ptr<oxasiolib::IRemoteSession> m_session;
+};
+
+}  // namespace
 
 OXSessionInformation::OXSessionInformation() = default;
 
@@ -34,21 +60,79 @@ std::uint32_t OXSessionInformation::GetDefaultProcessMask() const {
   return static_cast<std::uint32_t>(sessionKind);
 }
 
+void OXSessionInformation::Process_SessionChangeMode(oxhelper::BCommand& command, std::uint32_t senderType) {
+  if (!directionControl) {
+    LogNoMember(command);
+    return;
+  }
+  directionControl->Process_SessionChangeMode(command, senderType);
+}
+
+void OXSessionInformation::Process_SessionDirectionChange(oxhelper::BCommand& command) {
+  if (!directionControl) {
+    LogNoMember(command);
+    return;
+  }
+  directionControl->Process_SessionDirectionChange(command);
+}
+
 // The members that serve these commands are not built yet; their slots are
 // empty and the commands are skipped.
-void OXSessionInformation::Process_SessionChangeMode(oxhelper::BCommand&, std::uint32_t) {}
-void OXSessionInformation::Process_SessionDirectionChange(oxhelper::BCommand&) {}
 void OXSessionInformation::ReceivedSessionStatistics(oxhelper::BCommand&) {}
 void OXSessionInformation::ReceivedParticipantCommand17(std::uint32_t) {}
 void OXSessionInformation::ReceivedRouterAuthenticationAnswer(oxhelper::BCommand&) {}
 void OXSessionInformation::Received_Session_OXConsole(oxhelper::BCommand&) {}
 void OXSessionInformation::ReceivedParticipantCommand28(oxhelper::BCommand&) {}
 void OXSessionInformation::ReceivedParticipantCommand32(oxhelper::BCommand&) {}
-void OXSessionInformation::ProcessWithOXCommandSender(const std::shared_ptr<oxhelper::BCommand>&) {}
 void OXSessionInformation::ProcessWithRSCommandSender(const std::shared_ptr<oxhelper::BCommand>&) {}
-void OXSessionInformation::ProcessWithMeetingCommandSender(const std::shared_ptr<oxhelper::BCommand>&) {}
-void OXSessionInformation::ProcessWithMeetingAuthenticationSender(const std::shared_ptr<oxhelper::BCommand>&) {}
-std::shared_ptr<IIPCHandlerRemoteSession> OXSessionInformation::LockRemoteSession() { return nullptr; }
+
+void OXSessionInformation::ProcessWithOXCommandSender(const std::shared_ptr<oxhelper::BCommand>& command) {
+  if (command) ProcessWithMember(oxCommandSender.get(), *command);
+}
+
+void OXSessionInformation::ProcessWithMeetingCommandSender(const std::shared_ptr<oxhelper::BCommand>& command) {
+  if (command) ProcessWithMember(meetingCommandSender.get(), *command);
+}
+
+void OXSessionInformation::ProcessWithMeetingAuthenticationSender(const std::shared_ptr<oxhelper::BCommand>& command) {
+  if (command) ProcessWithMember(meetingAuthenticationSender.get(), *command);
+}
+
+std::shared_ptr<IIPCHandlerRemoteSession> OXSessionInformation::LockRemoteSession() {
+  std::shared_ptr<oxasiolib::IRemoteSession> session = remoteSession.lock();
+  if (!session) return nullptr;
+  return std::make_shared<RecordRemoteSession>(std::move(session));
+}
+
+std::shared_ptr<OXSessionInformationManager> OXSessionInformation::GetManager() const {
+  if (std::shared_ptr<OXSessionInformationManager> owner = manager.lock()) return owner;
+  return OXSessionInformationManager::GetInstance();
+}
+
+bool OXSessionInformation::ProcessWithMember(BCommandClassHandler* member, oxhelper::BCommand& command) {
+  if (!member) {
+    LogNoMember(command);
+    return false;
+  }
+  return member->ProcessCommand(command);
+}
+
+void OXSessionInformation::ForwardOXCommandToGui(const oxhelper::BCommand& command) {
+  auto* forwarding = dynamic_cast<IOXCommandForwarding*>(oxCommandReceiver.get());
+  if (!forwarding) {
+    LogNoMember(command);
+    return;
+  }
+  forwarding->ForwardToGui(command);
+}
+
+void OXSessionInformation::LogNoMember(const oxhelper::BCommand& command) const {
+  if (oxhelper::GetLogLevel() > 300) return;
+  oxhelper::LogFormatted(boost::wformat(L"OXSessionInformation[%1%]: no member for command class %2% type %3%, dropped") %
+                             remoteSessionId % static_cast<int>(command.GetCommandClass()) %
+                             static_cast<int>(command.GetCommandType()),
+                         300);
+}
 
 void OXSessionInformation::EndSession(std::int32_t reason) {
   if (sessionControl) sessionControl->EndSession(reason);

@@ -34,11 +34,21 @@ class CAESEncryption;
 
 namespace oxnetwork {
 
+class AskConfirmationWatcher;
 class BCommandClassHandler;
+class CarrierControl;
+class DirectionControl;
+class IConsoleHandler;
+class ILegacyDataCmdReceiver;
 class IMeetingInfo;
+class IParticipantManager;
 class IPCHandlerMember;
+class IPseudoRoutableCmdHandler;
 class ISessionControl;
+class ISessionStatisticsMember;
+class IStreamManager;
 class LocalConnectionGuard;
+class OXSessionInformationManager;
 
 // The packet counters shared by the legacy data-command sender and receiver.
 struct PacketTracer {
@@ -114,6 +124,19 @@ class OXSessionInformation : public IIPCHandlerSession {
   // together with the record.
   std::shared_ptr<IPCHandler> GetIPCHandler() const;
 
+  // The manager that made the record; the process's manager for a record
+  // that no manager made.
+  std::shared_ptr<OXSessionInformationManager> GetManager() const;
+  // Offers the command to the member (a sender or receiver of its class);
+  // without the member it is dropped with a level-300 line. The member's
+  // answer, false when dropped.
+  bool ProcessWithMember(BCommandClassHandler* member, oxhelper::BCommand& command);
+  // The OX command receiver's step towards the GUI side, when the receiver
+  // offers one; dropped with a level-300 line otherwise.
+  void ForwardOXCommandToGui(const oxhelper::BCommand& command);
+  // "OXSessionInformation[<remote session>]: no member for command class <c> type <t>, dropped" (300).
+  void LogNoMember(const oxhelper::BCommand& command) const;
+
   // ---- fields, in declaration order ----------------------------------------
   // Word 0 session-mode time-out (s), word 1 for the legacy sender, word 3
   // the route value, byte 17 the mode byte.
@@ -166,6 +189,12 @@ class OXSessionInformation : public IIPCHandlerSession {
   bool meetingJoined = false;
   std::array<std::int32_t, 2> meetingInteractionDefaults{};
   bool changeMode = false;
+  // The meeting state that meetings report to the GUI (absent until one is
+  // set) and the meeting text they fill.
+  std::optional<std::int32_t> meetingState;
+  std::wstring meetingText;
+  // The manager that made the record (empty for a record made without one).
+  std::weak_ptr<OXSessionInformationManager> manager;
   std::wstring instantSupportSessionCode;
   std::optional<std::int32_t> instantSupportNumber;
   std::vector<std::int32_t> instantSupportNumbers;
@@ -180,32 +209,32 @@ class OXSessionInformation : public IIPCHandlerSession {
   std::atomic<OXSessionInformationMember*> m_currentDataCmdSender{nullptr};
 
  public:
-  MemberSlot meetingAuthenticationSender;
-  MemberSlot meetingCommandSender;
+  std::unique_ptr<BCommandClassHandler> meetingAuthenticationSender;
+  std::unique_ptr<BCommandClassHandler> meetingCommandSender;
   MemberSlot rsCommandSender;
-  MemberSlot oxCommandSender;
+  std::unique_ptr<BCommandClassHandler> oxCommandSender;
   MemberSlot carrierCommandReceiver;
-  MemberSlot legacyDataCmdReceiver;
+  std::unique_ptr<ILegacyDataCmdReceiver> legacyDataCmdReceiver;
   MemberSlot meetingAuthenticationReceiver;
-  MemberSlot meetingCommandReceiver;
+  std::unique_ptr<BCommandClassHandler> meetingCommandReceiver;
   MemberSlot rsCommandReceiver;
-  MemberSlot oxCommandReceiver;
-  MemberSlot askConfirmationWatcher;
+  std::unique_ptr<BCommandClassHandler> oxCommandReceiver;
+  std::unique_ptr<AskConfirmationWatcher> askConfirmationWatcher;
   MemberSlot bandwidthTest;
-  MemberSlot carrierControl;
+  std::unique_ptr<CarrierControl> carrierControl;
   std::unique_ptr<LocalConnectionGuard> connectionGuard;
   std::unique_ptr<ISessionControl> sessionControl;
-  MemberSlot directionControl;
+  std::unique_ptr<DirectionControl> directionControl;
   std::unique_ptr<IPCHandlerMember> ipcHandler;
   MemberSlot meetingAuthentication;
   std::unique_ptr<IMeetingInfo> meetingInformation;
   MemberSlot meetingRouterAuthentication;
-  MemberSlot participantManager;
+  std::unique_ptr<IParticipantManager> participantManager;
   MemberSlot firstOptionalSlot;
-  MemberSlot pseudoRoutableCmdHandler;
-  MemberSlot sessionStatistics;
-  MemberSlot streamManager;
-  MemberSlot consoleHandler;
+  std::unique_ptr<IPseudoRoutableCmdHandler> pseudoRoutableCmdHandler;
+  std::unique_ptr<ISessionStatisticsMember> sessionStatistics;
+  std::unique_ptr<IStreamManager> streamManager;
+  std::unique_ptr<IConsoleHandler> consoleHandler;
   MemberSlot secondOptionalSlot;
   MemberSlot networkMetricsCollector;
   MemberSlot statisticsHelper;

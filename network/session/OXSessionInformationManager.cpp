@@ -76,6 +76,7 @@ std::shared_ptr<OXSessionInformation> OXSessionInformationManager::CreateSession
   record->sessionId = id;
   record->creationFlag = creationFlag;
   record->ownDeviceId = oxhelper::GetOwnWendrakeID();
+  record->manager = weak_from_this();
   const std::unique_ptr<OXSessionInfoInitializer> initializer = m_initializers();
   initializer->CreateMembers(*record, noParticipantManager);
   initializer->InitializeMembers(*record);

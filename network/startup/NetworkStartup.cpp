@@ -4,8 +4,8 @@
 #include <boost/system/system_error.hpp>
 
 #include <atomic>
+#include <condition_variable>
 #include <exception>
-#include <future>
 #include <mutex>
 #include <utility>
 
@@ -43,6 +43,7 @@
 #include "network/master/NetworkStartValues.h"
 #include "network/startup/NetworkStartServices.h"
 #include "network/startup/RouterCommandHandlerRelayClient.h"
+#include "network/startup/StartupSequence.h"
 #include "platform/AppHome.h"
 #include "transport/connection/CAsioStatistics.h"
 #include "transport/session/CProcessCommandHandlerMasterConnect.h"
@@ -74,23 +75,19 @@ constexpr const char* kMasterHostsFileName = "MasterHosts.conf";
 std::atomic<std::int32_t> g_onlineState{OnlineState_NotStarted};
 std::atomic<std::uint64_t> g_onlineTimeSeconds{0};
 
-// Never destroyed: continuations and late readers may run until the process ends.
+// Never destroyed: transitions and late readers may run until the process ends.
+// The start mutex guards the flags of a start and a stop in progress; nothing
+// is called out under it.
 std::mutex& StartupStartMutex() {
   static auto* mutex = new std::mutex();
   return *mutex;
 }
-std::mutex& StartupChainMutex() {
-  static auto* mutex = new std::mutex();
-  return *mutex;
+std::condition_variable& StartupStartIdle() {
+  static auto* idle = new std::condition_variable();
+  return *idle;
 }
-std::shared_future<void>& StartupChain() {
-  static auto* chain = [] {
-    std::promise<void> ready;
-    ready.set_value();
-    return new std::shared_future<void>(ready.get_future().share());
-  }();
-  return *chain;
-}
+bool g_starting = false;  // a start runs (under the start mutex)
+bool g_stopping = false;  // a stop runs or has run (under the start mutex)
 
 // What the start keeps for the process; never destroyed, for the same reason.
 struct StartupGlobals {
@@ -115,32 +112,6 @@ template <class Member, class... Args>
 void CallStartupPart(Member member, Args&&... args) {
   const std::shared_ptr<const NetworkStartParts> parts = StartupParts();
   if ((*parts).*member) ((*parts).*member)(std::forward<Args>(args)...);
-}
-
-void AppendStartupTransition(const wchar_t* name, std::function<void()> body) {
-  std::lock_guard lock(StartupChainMutex());
-  std::shared_future<void> previous = StartupChain();
-  StartupChain() = std::async(std::launch::async,
-                       [previous, name, body = std::move(body)]() {
-                         previous.wait();
-                         try {
-                           body();
-                         } catch (const std::exception& e) {
-                           oxhelper::LogException(std::wstring(L"NetworkStartup: transition ") + name, e);
-                           throw;
-                         }
-                       })
-                .share();
-}
-
-void WaitForStartupChain() {
-  std::shared_future<void> current;
-  {
-    std::lock_guard lock(StartupChainMutex());
-    current = StartupChain();
-  }
-  // A continuation's exception stays in its future.
-  current.wait();
 }
 
 std::shared_ptr<CKeepAliveClientClient> KeepAliveClientOfNetwork() {
@@ -223,6 +194,49 @@ bool EditionHasInstantSupport() {
   return oxhelper::IsEditionIn2_3() || oxhelper::IsEditionKindquayApp();
 }
 
+void RunStartupRequest(StartupSequence::Request request) {
+  switch (request) {
+    case StartupSequence::Request::Online:
+      OnlineTransition();
+      return;
+    case StartupSequence::Request::Offline:
+      OfflineTransition(OnlineState_Offline);
+      return;
+    case StartupSequence::Request::Stopped:
+      OfflineTransition(OnlineState_Stopped);
+      return;
+    case StartupSequence::Request::StartKeepAlive:
+      StartKeepAliveClient();
+      return;
+    case StartupSequence::Request::StopKeepAlive:
+      StopKeepAliveClientAndWait();
+      return;
+  }
+}
+
+// The one worker of the transitions; never destroyed.
+StartupSequence& Transitions() {
+  static auto* sequence = new StartupSequence(RunStartupRequest);
+  return *sequence;
+}
+
+// Whether Online and Offline may still queue: not once a stop has begun.
+bool TransitionsOpen() {
+  std::lock_guard lock(StartupStartMutex());
+  return !g_stopping && g_onlineState.load() != OnlineState_Stopped;
+}
+
+// Ends the start in progress (every way out of the start).
+struct StartInProgress {
+  ~StartInProgress() {
+    {
+      std::lock_guard lock(StartupStartMutex());
+      g_starting = false;
+    }
+    StartupStartIdle().notify_all();
+  }
+};
+
 }  // namespace
 
 void SetNetworkStartParts(NetworkStartParts parts) {
@@ -251,27 +265,24 @@ std::shared_ptr<oxclientbase::ProxyInfo> GetStartProxyInfo() {
 
 void EndAllSessionsOfNetwork(std::int32_t reason) { CallStartupPart(&NetworkStartParts::endAllSessions, reason); }
 
-void WaitForNetworkTransitions() { WaitForStartupChain(); }
+void WaitForNetworkTransitions() { Transitions().WaitForAll(); }
+
+std::thread::id GetNetworkTransitionThreadId() { return Transitions().WorkerId(); }
 
 void Online() {
-  {
-    std::lock_guard lock(StartupStartMutex());
-    if (g_onlineState.load() == OnlineState_Stopped) return;
-  }
-  AppendStartupTransition(L"Online", OnlineTransition);
+  if (!TransitionsOpen()) return;
+  Transitions().Queue(StartupSequence::Request::Online);
 }
 
 void Offline(std::int32_t state) {
-  {
-    std::lock_guard lock(StartupStartMutex());
-    if (g_onlineState.load() == OnlineState_Stopped) return;
-  }
-  AppendStartupTransition(L"Offline", [state] { OfflineTransition(state); });
+  if (!TransitionsOpen()) return;
+  Transitions().Queue(state == OnlineState_Stopped ? StartupSequence::Request::Stopped
+                                                   : StartupSequence::Request::Offline);
 }
 
-void StartKeepAlive() { AppendStartupTransition(L"StartKeepAlive", StartKeepAliveClient); }
+void StartKeepAlive() { Transitions().Queue(StartupSequence::Request::StartKeepAlive); }
 
-void StopKeepAlive() { AppendStartupTransition(L"StopKeepAlive", StopKeepAliveClientAndWait); }
+void StopKeepAlive() { Transitions().Queue(StartupSequence::Request::StopKeepAlive); }
 
 void InitializeGlobalPointers(std::shared_ptr<IOXNetwork> network) {
   LoadMasterHostsOfHome();
@@ -324,9 +335,18 @@ void InitializeGlobalPointers(std::shared_ptr<IOXNetwork> network) {
 
 bool StartupWendrake(const std::wstring& language, NetworkMode mode,
                      const std::shared_ptr<oxclientbase::ProxyInfo>& proxy) {
-  std::unique_lock startLock(StartupStartMutex());
-  // 1.
-  if (g_onlineState.load() != OnlineState_NotStarted) return g_onlineState.load() != OnlineState_Stopped;
+  {
+    std::unique_lock startLock(StartupStartMutex());
+    // A second start waits for the first; a start after a stop has begun
+    // finds the side going down.
+    StartupStartIdle().wait(startLock, [] { return !g_starting; });
+    if (g_stopping) return false;
+    // 1.
+    if (g_onlineState.load() != OnlineState_NotStarted) return g_onlineState.load() != OnlineState_Stopped;
+    g_starting = true;
+  }
+  // A stop waits until the start has returned.
+  const StartInProgress inProgress;
   const std::shared_ptr<MachineSettings> settings = GetGlobalMachineSettings();
   const std::shared_ptr<CInterProcessNetwork> hub = GetInterProcessNetwork();
   if (!settings || !hub) {
@@ -393,13 +413,10 @@ bool StartupWendrake(const std::wstring& language, NetworkMode mode,
   }
   // 18.
   g_onlineState = OnlineState_Offline;
-  // 19. The hub answers with Online or Offline on this thread, which read the
-  // state under the start mutex: it is released first. A second start finds
-  // the state set and returns at step 1.
-  startLock.unlock();
+  // 19. The hub answers with Online or Offline, which queue their transition.
   hub->UpdateOnlineState();
   // 20.
-  WaitForStartupChain();
+  WaitForNetworkTransitions();
   // 21.
   if ((mode & ~2) == 1) {
     CallStartupPart(&NetworkStartParts::createStartStatistics);
@@ -418,25 +435,43 @@ bool StartupWendrake(const std::wstring& language, NetworkMode mode,
 }
 
 void ShutdownWendrake() {
+  bool startRuns = false;
+  {
+    std::lock_guard lock(StartupStartMutex());
+    // A second stop returns at once; "stopping" is recorded before anything
+    // is torn down, so that only one stop does it.
+    if (g_stopping) return;
+    g_stopping = true;
+    startRuns = g_starting;
+  }
+  // A stop waits for a start in progress: it would otherwise tear down what
+  // the start goes on to use.
+  if (startRuns) {
+    oxhelper::LogText(L"ShutdownWendrake: waiting for the start in progress", 100);
+    std::unique_lock startLock(StartupStartMutex());
+    StartupStartIdle().wait(startLock, [] { return !g_starting; });
+  }
   // 1. and 2.
   CallStartupPart(&NetworkStartParts::releaseStartStatistics);
   if (const std::shared_ptr<IOXNetwork> network = GetOXNetwork()) network->StopAndDestroyConfigurationController();
-  {
-    std::unique_lock startLock(StartupStartMutex());
-    // 3.
-    const std::int32_t state = g_onlineState.load();
-    if (state == OnlineState_Stopped || state == OnlineState_NotStarted) return;
-    // 4. Only the accept servers: the sessions stay in the table until the
-    // final offline transition has ended them.
-    CallStartupPart(&NetworkStartParts::closeAcceptServers);
-    // 5. and 6.
-    CallStartupPart(&NetworkStartParts::releaseInstantSupportHandler);
-    CallStartupPart(&NetworkStartParts::stopTerminalServer);
-    // 7.
-    AppendStartupTransition(L"Offline", [] { OfflineTransition(OnlineState_Stopped); });
+  // 3.
+  const std::int32_t state = g_onlineState.load();
+  if (state == OnlineState_Stopped || state == OnlineState_NotStarted) {
+    // Before any start nothing was stopped for good: a start may still come.
+    std::lock_guard lock(StartupStartMutex());
+    if (state == OnlineState_NotStarted) g_stopping = false;
+    return;
   }
+  // 4. Only the accept servers: the sessions stay in the table until the
+  // final offline transition has ended them.
+  CallStartupPart(&NetworkStartParts::closeAcceptServers);
+  // 5. and 6.
+  CallStartupPart(&NetworkStartParts::releaseInstantSupportHandler);
+  CallStartupPart(&NetworkStartParts::stopTerminalServer);
+  // 7.
+  const std::uint64_t stopped = Transitions().Queue(StartupSequence::Request::Stopped);
   // 8.
-  WaitForStartupChain();
+  Transitions().WaitFor(stopped);
   CallStartupPart(&NetworkStartParts::clearSessionTable);
   // 9.
   const std::shared_ptr<CInterProcessNetwork> hub = GetInterProcessNetwork();

@@ -5,28 +5,27 @@
 // StartupWendrake on the main thread, and ShutdownWendrake at termination.
 // Between start and stop the network side is online (keep-alive client
 // running) or offline; the changes between the two, and the start and stop of
-// the keep-alive client alone, run through one serial chain: Online, Offline,
-// StartKeepAlive and StopKeepAlive each append a continuation that runs on a
-// thread of its own once the one before it has finished. An exception thrown
-// in a continuation ends that continuation only; it is logged and kept in its
-// future, and no wait rethrows it.
+// the keep-alive client alone, run on one sequence (StartupSequence): Online,
+// Offline, StartKeepAlive and StopKeepAlive queue a request that one worker
+// thread runs in turn, coalesced with the requests still waiting. An
+// exception thrown in a transition ends that transition only; it is logged.
 //
 // State 3 (stopped) is final: nothing starts or goes online again in this
 // process. The objects made here are process-wide; the stop releases them in
 // a fixed order, the shared I/O service last.
 //
-// Locks: the start mutex is held by the start up to its online-state step
-// and while the stop decides. That step asks the hub for the online state and
-// the hub's answer (Online or Offline) reads the state under the same mutex on
-// the same thread, so the start releases it first. The transitions never take
-// it. The chain mutex guards only the chain's current future; waits run
-// outside it.
+// The start and the stop: a stop waits for a start in progress, so that it
+// never tears down what the start goes on to use; "stopping" is recorded under
+// the start mutex before anything is torn down, and a second stop returns at
+// once. A start after a stop has begun returns false. The start mutex guards
+// only these flags: nothing is called under it.
 
 #include <cstdint>
 #include <functional>
 #include <map>
 #include <memory>
 #include <string>
+#include <thread>
 #include <variant>
 
 #include "ipc/CInterProcessNetwork.h"
@@ -136,7 +135,9 @@ std::shared_ptr<oxclientbase::ProxyInfo> GetStartProxyInfo();
 // Ends every session through the session records (nothing while they are not built).
 void EndAllSessionsOfNetwork(std::int32_t reason);
 
-// Tests: waits until every transition queued so far has run.
+// Waits until every transition queued so far has run.
 void WaitForNetworkTransitions();
+// The thread that runs the transitions (tests).
+std::thread::id GetNetworkTransitionThreadId();
 
 }  // namespace oxnetwork

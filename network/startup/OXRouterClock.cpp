@@ -109,11 +109,31 @@ void OXRouterClock::SetTimeAvailableCallback(TimeAvailableCallback callback) {
     // under this mutex after the time was kept.
     if (time.is_not_a_date_time()) time = m_keeper.Get();
     if (time.is_not_a_date_time() && !m_stopped.load()) {
-      m_pendingCallbacks.push_back(std::move(callback));
-      return;
+      if (m_pendingCallbacks.size() < kMaxWaitingCallbacks) {
+        m_pendingCallbacks.push_back(std::move(callback));
+        return;
+      }
+      ++m_refusedCallbacks;
     }
   }
   callback(time);
+}
+
+void OXRouterClock::AnswerWaiting(const boost::posix_time::ptime& time) {
+  std::vector<TimeAvailableCallback> callbacks;
+  std::size_t refused = 0;
+  {
+    std::lock_guard lock(m_callbackMutex);
+    callbacks.swap(m_pendingCallbacks);
+    refused = std::exchange(m_refusedCallbacks, 0);
+  }
+  if (refused != 0) {
+    LogRouterClockFormatted(boost::wformat(L"OXRouterClock: %1% callers found the waiting list full (%2%) and were "
+                                           L"answered without a time") %
+                                refused % kMaxWaitingCallbacks,
+                            300);
+  }
+  for (const TimeAvailableCallback& callback : callbacks) callback(time);
 }
 
 boost::signals2::connection OXRouterClock::ConnectTimeChanged(const TimeChangedSlot& slot) {
@@ -122,13 +142,11 @@ boost::signals2::connection OXRouterClock::ConnectTimeChanged(const TimeChangedS
 
 void OXRouterClock::Stop() {
   LogRouterClock(L"OXRouterClock Stop clock", 70);
-  std::vector<TimeAvailableCallback> callbacks;
   {
     std::lock_guard lock(m_callbackMutex);
     m_stopped.store(true);
-    callbacks.swap(m_pendingCallbacks);
   }
-  for (const TimeAvailableCallback& callback : callbacks) callback(boost::posix_time::ptime());
+  AnswerWaiting(boost::posix_time::ptime());
   std::lock_guard lock(m_timerMutex);
   m_requestTimer->Cancel();
   m_noAnswerTimer->Cancel();
@@ -225,18 +243,16 @@ void OXRouterClock::ReceiveRouterTime(const boost::system::error_code& error, co
     LogRouterClockFormatted(boost::wformat(L"OXRouterClock: received router time: %1%") % text, 100);
     if (!time.is_not_a_date_time()) {
       m_keeper.Set(time);
-      std::vector<TimeAvailableCallback> callbacks;
-      {
-        std::lock_guard lock(m_callbackMutex);
-        callbacks.swap(m_pendingCallbacks);
-      }
-      for (const TimeAvailableCallback& callback : callbacks) callback(time);
+      AnswerWaiting(time);
       m_timeChanged(text);
       retry = kRenewSeconds;
     } else {
       LogRouterClock(L"RecevieRouterTime received invalid time", 200);
     }
   }
+  // A failed request answers its callers: they would otherwise wait for a
+  // service that may stay silent for ever.
+  if (retry != kRenewSeconds) AnswerWaiting(boost::posix_time::ptime());
   const auto untilWrap = static_cast<std::uint32_t>(m_durationClock->InvertedNow() & 0xFFFFFFFFu);
   ScheduleNextRequest(std::min(retry, untilWrap));
 }
@@ -246,6 +262,7 @@ void OXRouterClock::HandleNoAnswer(const boost::system::error_code& error) {
   if (!GetRouterTime().is_not_a_date_time()) return;
   LogRouterClock(L"OXRouterClock no answer received to last request, retry", 100);
   m_requestPending.store(false);
+  AnswerWaiting(boost::posix_time::ptime());
   ScheduleNextRequest(0);
 }
 

@@ -10,7 +10,10 @@
 // The clock is made stopped; its owner (the keep-alive client) resumes it with
 // its channel, stops it with it and resets it when the channel ends. Callers
 // that ask for the time while none is known can leave a callback that runs
-// with the first time received (or with not_a_date_time when the clock stops).
+// with the next time received, or with not_a_date_time when the request fails,
+// goes unanswered or the clock stops. At most kMaxWaitingCallbacks wait; a
+// caller past that is answered not_a_date_time at once, and how many were is
+// logged in one line when the list is next emptied.
 //
 // Timer and answer handlers run on I/O worker threads and hold the clock
 // weakly: a released clock ignores late events. The stopped and pending flags
@@ -53,7 +56,8 @@ class IOXClock : public oxclientbase::IOXBaseClock {
   // Forgets the kept time and asks the router at once.
   virtual void Reset() = 0;
   // Calls the callback with the router time as soon as one is known: at once
-  // when one is known already or the clock is stopped.
+  // when one is known already or the clock is stopped; with not_a_date_time
+  // when the request in flight fails or goes unanswered.
   virtual void SetTimeAvailableCallback(TimeAvailableCallback callback) = 0;
   // The slot gets the router time as received text after every valid answer.
   virtual boost::signals2::connection ConnectTimeChanged(const TimeChangedSlot& slot) = 0;
@@ -73,6 +77,7 @@ class OXRouterClock final : public IOXClock, public std::enable_shared_from_this
   static constexpr long kNoAnswerSeconds = 30;
   static constexpr std::uint32_t kRetrySeconds = 10;
   static constexpr std::uint32_t kRenewSeconds = 43200;
+  static constexpr std::size_t kMaxWaitingCallbacks = 256;
 
   struct Collaborators {
     boost::asio::io_context* io = nullptr;                        // the shared I/O service when null
@@ -114,6 +119,8 @@ class OXRouterClock final : public IOXClock, public std::enable_shared_from_this
   void RequestRouterTime(const boost::system::error_code& error);
   void HandleNoAnswer(const boost::system::error_code& error);
   void HandleLoginChanged(bool previous);
+  // Empties the waiting list and calls each callback with `time`.
+  void AnswerWaiting(const boost::posix_time::ptime& time);
   bool IsLoggedIn() const;
 
   boost::asio::io_context& m_io;
@@ -132,6 +139,7 @@ class OXRouterClock final : public IOXClock, public std::enable_shared_from_this
 
   std::mutex m_callbackMutex;
   std::vector<TimeAvailableCallback> m_pendingCallbacks;
+  std::size_t m_refusedCallbacks = 0;  // answered at once since the list was last emptied
   boost::signals2::signal<void(const std::wstring&)> m_timeChanged;
   boost::signals2::scoped_connection m_loginConnection;
 };

@@ -225,7 +225,7 @@ elif cmd == 'sha512':
 )PY";
 
 inline bool HavePythonCryptography() {
-  return std::system("python3 -c 'import cryptography' > /dev/null 2>&1") == 0;
+  return ::oxtest::ToolPresent("python3 with the cryptography package", "python3 -c 'import cryptography'");
 }
 
 // A file in the test's own home (removed with it).

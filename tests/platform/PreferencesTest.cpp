@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include "tests/support/RequiredTool.h"
+
 #include <unistd.h>
 
 #include <cstdio>
@@ -166,7 +168,7 @@ TEST(PreferencesPlistTest, WhatIsWrittenReadsBackTheSameHereAndInStandardReaders
   EXPECT_EQ(StringOf(reread.get(), "lines"), "a\rb\r\nc\n\td");
   EXPECT_EQ(SerializePreferencesPlist(reread.get()), text);
 
-  if (std::system("command -v python3 >/dev/null 2>&1") != 0) GTEST_SKIP() << "python3 not found";
+  if (!oxtest::ToolOnPath("python3")) GTEST_SKIP() << "python3 not found";
   const fs::path file = fs::temp_directory_path() / ("ox-prefs-written-" + std::to_string(getpid()) + ".plist");
   std::ofstream(file, std::ios::binary) << text;
   const std::string command =

@@ -20,6 +20,8 @@
 
 #include <gtest/gtest.h>
 
+#include "tests/support/RequiredTool.h"
+
 #include <unistd.h>
 
 #include <cstdio>
@@ -475,7 +477,7 @@ std::string DecodeRaw(const std::string& bytes) {
   return output;
 }
 
-bool HaveProtoc() { return std::system("command -v protoc >/dev/null 2>&1") == 0; }
+bool HaveProtoc() { return oxtest::ToolOnPath("protoc"); }
 
 TEST(StatisticsSchema, ProtocReadsTheFieldsWhereTheyBelong) {
   if (!HaveProtoc()) GTEST_SKIP() << "protoc is not installed";

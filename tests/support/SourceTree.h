@@ -1,9 +1,9 @@
 #pragma once
 // Where the sources are, for tests that read files committed beside them
-// (keys, vectors): $OX_SOURCE_DIR when set, else the nearest folder above the
-// test program that holds tests/TestMain.cpp (build trees live inside the
-// sources). Compiled-in paths are not used: the compiler cache makes them
-// relative to the build folder.
+// (keys, vectors): $OX_SOURCE_DIR when set (CTest sets it for every test, the
+// fuzz script for the fuzz targets), else the nearest folder above the test
+// program that holds tests/TestMain.cpp (a build tree inside the sources).
+// Compiled-in paths are not used: the compiler cache makes them relative.
 #include <cstdlib>
 #include <filesystem>
 #include <system_error>

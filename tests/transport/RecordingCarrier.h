@@ -1,6 +1,6 @@
 #pragma once
 // A carrier that records what its connections tell it: the bytes handed to
-// ReceiveData (in order), the connections removed, the EndCarrier calls, the
+// ReceiveData (in order; the connection may read again at once), the connections removed, the EndCarrier calls, the
 // addresses set and the commands sent through it. Its transport type, remote
 // session and reconnect answer are given.
 
@@ -29,13 +29,17 @@ class RecordingCarrier : public oxasiolib::ICarrier {
   explicit RecordingCarrier(std::shared_ptr<oxasiolib::IRemoteSession> session, int type = Type_Tcp)
       : session_(std::move(session)), type_(type) {}
 
+  // Takes the bytes at once, as a carrier's parse step does: the connection may read again.
   void ReceiveData(const std::shared_ptr<oxasiolib::ICmdBuffer>& buffer,
-                   const std::shared_ptr<oxasiolib::IConnection>&) override {
-    std::lock_guard lock(mutex_);
-    for (const auto& range : buffer->GetDataBuffers()) {
-      const auto* bytes = static_cast<const std::uint8_t*>(range.data());
-      received_.insert(received_.end(), bytes, bytes + range.size());
+                   const std::shared_ptr<oxasiolib::IConnection>& connection) override {
+    {
+      std::lock_guard lock(mutex_);
+      for (const auto& range : buffer->GetDataBuffers()) {
+        const auto* bytes = static_cast<const std::uint8_t*>(range.data());
+        received_.insert(received_.end(), bytes, bytes + range.size());
+      }
     }
+    if (connection) connection->ReadConsumed();
   }
   void RemoveConnection(const std::shared_ptr<oxasiolib::IConnection>& connection) override {
     std::lock_guard lock(mutex_);

@@ -224,6 +224,38 @@ class RecordingRemoteSession : public oxasiolib::IRemoteSession {
   }
   bool IsEnding() const override { return stopping_; }
   bool IsUdpToRouterAllowed() const override { return udpToRouterAllowed_; }
+  oxhelper::CarrierType GetCurrentCarrierType() const override { return currentCarrierType_; }
+  std::int32_t GetCarrierEndReason(oxhelper::CarrierType role) const override {
+    return role == oxhelper::CarrierType::Router ? routerEndReason_.load() : 0;
+  }
+  bool HasCarrierEndedWith(std::int32_t reason) const override {
+    return reason != 0 && routerEndReason_.load() == reason;
+  }
+  bool IsUdpToPartnerStateOne() const override { return udpToPartnerStateOne_; }
+  // Recorded as a request of a new carrier (the parameter as its flag); the handler is dropped.
+  void RequestCarrier(oxhelper::CarrierType type, std::int32_t parameter, RequestedCarrierHandler) override {
+    RequestNewCarrier(type, parameter != 0);
+  }
+  void SetCurrentCarrierType(oxhelper::CarrierType type) { currentCarrierType_ = type; }
+  void SetRouterEndReason(std::int32_t reason) { routerEndReason_ = reason; }
+  void SetUdpToPartnerStateOne(bool value) { udpToPartnerStateOne_ = value; }
+
+  // Drops everything recorded. The ended carriers' states hold what the
+  // carriers left behind (handlers that hold the carriers, which hold this
+  // session): a harness that keeps the session discards them when it is done.
+  void ClearRecords() {
+    std::vector<Ended> ended;
+    {
+      std::lock_guard lock(mutex_);
+      ended.swap(ended_);
+      delivered_.clear();
+      sent_.clear();
+      requests_.clear();
+    }
+    for (Ended& end : ended) {
+      if (end.state) end.state->Discard();
+    }
+  }
 
   // ---- the record ----
   std::vector<Delivered> DeliveredCommands() const {
@@ -269,6 +301,9 @@ class RecordingRemoteSession : public oxasiolib::IRemoteSession {
   oxasiolib::IProcessCommandHandler* handler_ = nullptr;
   std::atomic<bool> stopping_{false};
   std::atomic<bool> udpToRouterAllowed_{true};
+  std::atomic<oxhelper::CarrierType> currentCarrierType_{oxhelper::CarrierType::Router};
+  std::atomic<std::int32_t> routerEndReason_{0};
+  std::atomic<bool> udpToPartnerStateOne_{false};
   RecordingCommandHandler* routing_ = nullptr;
 
   mutable std::mutex mutex_;

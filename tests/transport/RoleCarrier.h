@@ -60,6 +60,7 @@ class RoleCarrier : public TestCarrier {
   bool holdDeactivation = false;
   bool heartbeatDisabled = true;
   int transportKind = 0;
+  std::int32_t udpCompanionFlag = 1;
   // Copied into every deactivation state it makes.
   std::int32_t udpCreationFlag = 0;
   std::int32_t heartbeatLost = 0;
@@ -82,6 +83,7 @@ class RoleCarrier : public TestCarrier {
 
   oxhelper::CarrierType GetCarrierType() const override { return role; }
   int GetTransportKind() const override { return transportKind; }
+  std::int32_t GetUdpCompanionFlag() const override { return udpCompanionFlag; }
   bool IsHeartbeatDisabled() const override { return heartbeatDisabled; }
   // Recorded only: the graceful end is the TCP carrier's.
   void StopCarrier(std::uint16_t reason) override { stopReasons.push_back(reason); }

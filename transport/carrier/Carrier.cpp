@@ -64,7 +64,8 @@ Carrier::Carrier(std::shared_ptr<IRemoteSession> session, Strand strand, const o
       m_connections(std::make_shared<ConnectionContainer>(m_session ? m_session->GetID() : 0, m_io, m_timers)),
       m_congestionControl(*this, kCongestionHighThreshold, kCongestionLowThreshold),
       m_ackTimer(oxhelper::MakeDeadlineTimer(m_io, m_timers)),
-      m_shutdownTimer(oxhelper::MakeDeadlineTimer(m_io, m_timers)) {}
+      m_shutdownTimer(oxhelper::MakeDeadlineTimer(m_io, m_timers)),
+      m_stopStallTimer(oxhelper::MakeDeadlineTimer(m_io, m_timers)) {}
 
 Carrier::~Carrier() {
   if ((m_refusedEnding != 0 || m_discardedReceived != 0) && oxhelper::GetLogLevel() <= 200) {
@@ -249,7 +250,9 @@ void Carrier::SendCmdsInternal(const std::shared_ptr<const CommandList>& command
 
 void Carrier::PostSendHandler(SendHandler& handler, const boost::system::error_code& error) {
   if (!handler) return;
-  boost::asio::post(m_io, [call = std::exchange(handler, SendHandler()), error]() { call(error); });
+  // Through the strand, not the bare I/O service: on a pool of threads the
+  // completions would run in any order (an acknowledgement before its write).
+  boost::asio::post(m_strand, [call = std::exchange(handler, SendHandler()), error]() { call(error); });
 }
 
 std::uint32_t Carrier::GetClientID() const { return m_session ? m_session->GetClientID() : 0; }
@@ -266,7 +269,11 @@ void Carrier::ResendSendCache() { oxhelper::LogText(L"Carrier::ResendSendCache: 
 
 void Carrier::ReceiveData(const std::shared_ptr<ICmdBuffer>& buffer, const std::shared_ptr<IConnection>& connection) {
   if (!buffer) return;
-  Post([session = m_session, buffer, connection](Carrier& self) { self.ReceiveDataOnStrand(*buffer, connection); });
+  Post([session = m_session, buffer, connection](Carrier& self) {
+    self.ReceiveDataOnStrand(*buffer, connection);
+    // Parsed: the connection may read again (it holds its reads until now).
+    if (connection) connection->ReadConsumed();
+  });
 }
 
 void Carrier::ReceiveDataOnStrand(const ICmdBuffer& buffer, const std::shared_ptr<IConnection>& connection) {
@@ -542,6 +549,7 @@ void Carrier::EndCarrierInternal(const std::shared_ptr<IRemoteSession>& session,
         session->CarrierEnded(self->GetCarrierType(), self, state, endSession);
         self->AbortAllSendOperations();
         self->m_shutdownTimer->Cancel();
+        self->m_stopStallTimer->Cancel();
         self->OnEnded();
       },
       connection);
@@ -650,7 +658,39 @@ void Carrier::StopCarrierOnStrand(std::uint16_t reason) {
                         [self = SharedCarrier(), session = m_session, endFlag](const boost::system::error_code& error) {
                           self->HandleShutdownTimer(endFlag, error);
                         });
+  WatchStopProgress(endFlag);
 }
+
+void Carrier::WatchStopProgress(bool endFlag) {
+  oxhelper::AsyncWaitOn(*m_stopStallTimer, boost::posix_time::seconds(kStopStallSeconds), m_strand,
+                        [self = SharedCarrier(), session = m_session, endFlag,
+                         sent = m_bytesSent.load()](const boost::system::error_code& error) {
+                          self->CheckStopProgress(endFlag, sent, error);
+                        });
+}
+
+void Carrier::CheckStopProgress(bool endFlag, std::uint64_t sentBefore, const boost::system::error_code& error) {
+  if (error || m_ending.load()) return;
+  if (m_bytesSent.load() != sentBefore || !HasUnwrittenCommands()) {
+    WatchStopProgress(endFlag);
+    return;
+  }
+  if (oxhelper::GetLogLevel() <= 100) {
+    oxhelper::LogFormatted(boost::wformat(L"Carrier[%1%]::CheckStopProgress(): the peer took nothing for %2% s, "
+                                          L"closing. ClientID %3%, %4%") %
+                               m_session->GetID() % kStopStallSeconds % GetClientID() %
+                               IRemoteSession::SessionTypeToString(m_session->GetSessionType()),
+                           100);
+  }
+  CloseConnectionsNow();
+  EndCarrier(endFlag, nullptr);
+}
+
+void Carrier::CloseConnectionsNow() {
+  for (const std::shared_ptr<IConnection>& connection : m_connections->GetConnections()) connection->Close(false);
+}
+
+bool Carrier::HasUnwrittenCommands() const { return false; }
 
 void Carrier::OnFinalCommandWritten(bool endFlag, const boost::system::error_code& error) {
   if (!error) {
@@ -694,6 +734,8 @@ void Carrier::HandleShutdownTimer(bool endFlag, const boost::system::error_code&
             m_finalCmdWasAcknowledged % m_finalAckWasSent,
         100);
   }
+  // What is still unwritten would keep the connection's stop waiting too.
+  if (HasUnwrittenCommands()) CloseConnectionsNow();
   EndCarrier(endFlag, nullptr);
 }
 

@@ -9,8 +9,10 @@
 //   is refused with AsioLib 1 once the carrier has ended, and with AsioLib 5
 //   once a final command (13, 25, 41, 53) was queued, except 55, 56 and 63;
 //   both refusals are counted. Every handler runs at most once and is always
-//   posted to the I/O service, never called inline;
-// - the receive path: bytes are cut into frames; a V2 frame marks the peer
+//   posted to the session's strand, in order, never called inline;
+// - the receive path: bytes are cut into frames on the session's strand, and
+//   only then may the connection read again, so that a peer cannot fill the
+//   device's memory faster than the session handles what it sends; a V2 frame marks the peer
 //   as speaking V2 (feature flag 4), and its command number must follow the
 //   last one received (modulo 2^32): a number ahead ("missing") or behind
 //   ("duplicate") is logged and the command discarded, or, when the session
@@ -30,7 +32,9 @@
 //   CMD_DISCONNECT, CMD_TIMEOUT or CMD_DISCONNECT_SWITCHEDTOUDP); the carrier
 //   ends once that command was written or, with numbered commands, once both
 //   sides' final commands were acknowledged; 20 s after StopCarrier it ends
-//   whatever the exchange reached;
+//   whatever the exchange reached. A peer that takes nothing of what waits to
+//   be written for 3 s cannot end gracefully: the carrier ends then, with its
+//   connections closed at once, so that a stop never waits for such a peer;
 // - its end (EndCarrierInternal): connections stopped, the deactivation state
 //   filled and handed to the session, every send operation failed;
 // - the peer's address (kept only when the command handler agrees), 64-bit
@@ -113,6 +117,9 @@ class Carrier : public ICarrier {
   static constexpr int kReconnectWaitSeconds = 110;
   // Seconds a graceful end may take.
   static constexpr int kShutdownTimeoutSeconds = 20;
+  // Seconds a graceful end waits for a peer that takes none of what is still
+  // to be written before the connections are closed at once.
+  static constexpr int kStopStallSeconds = 3;
   // End reasons the carrier itself tells apart.
   static constexpr std::uint16_t kReasonInvalid = 0;
   static constexpr std::uint16_t kReasonTimeout = 5;
@@ -129,7 +136,8 @@ class Carrier : public ICarrier {
   static std::wstring TypeToString(int type);
 
   // ---- ICarrier ----
-  // Posts the parse step.
+  // Posts the parse step; once it ran, the connection is told that it may
+  // read again (IConnection::ReadConsumed).
   void ReceiveData(const std::shared_ptr<ICmdBuffer>& buffer, const std::shared_ptr<IConnection>& connection) override;
   // When the carrier has no connection left, LastConnectionRemoved runs after two posts.
   void RemoveConnection(const std::shared_ptr<IConnection>& connection) override;
@@ -144,6 +152,10 @@ class Carrier : public ICarrier {
   // ---- transport ----
   // 0 Tcp, 1 Http, 2 HttpFast, 3 UDP, 4 Port443.
   virtual int GetTransportKind() const = 0;
+  // Whether the session's UDP carrier to the router counts as this carrier's
+  // companion (its description gains "+UDP"): 1 for TCP and HTTP carriers; a
+  // UDP carrier answers the value it was given.
+  virtual std::int32_t GetUdpCompanionFlag() const { return 1; }
   virtual bool StartRead() = 0;
   virtual oxhelper::CarrierType GetCarrierType() const = 0;
 
@@ -276,6 +288,8 @@ class Carrier : public ICarrier {
   virtual bool IsReliableTransport() const = 0;
   virtual void AbortAllSendOperations() = 0;
   virtual bool IsSendQueueEmpty() const = 0;
+  // Commands are queued or being written (nothing here).
+  virtual bool HasUnwrittenCommands() const;
   // The last connection of an outgoing session went; true when a reconnect was started.
   virtual bool StartReconnectOutgoing(const std::shared_ptr<IConnection>& connection) = 0;
   // The last connection of an accepted session went; the wait for it starts next.
@@ -301,10 +315,19 @@ class Carrier : public ICarrier {
   void CheckFinalAcknowledged(const boost::system::error_code& error);
   void CheckFinalShutdown();
   void HandleShutdownTimer(bool endFlag, const boost::system::error_code& error);
+  // While stopping: every kStopStallSeconds, a peer that took nothing written
+  // since the last look while commands wait ends the carrier with its
+  // connections closed at once.
+  void WatchStopProgress(bool endFlag);
+  void CheckStopProgress(bool endFlag, std::uint64_t sentBefore, const boost::system::error_code& error);
+  // Closes every connection at once (no graceful stop behind unwritten data).
+  void CloseConnectionsNow();
   // A send handler that runs the completion on the strand, holding the carrier and the session.
   SendHandler OnStrandHandler(std::function<void(Carrier&, const boost::system::error_code&)> completion);
 
-  // Moves the handler out and posts its call with the error code (nothing when empty).
+  // Moves the handler out and posts its call with the error code to the
+  // strand, so that completions run in the order they were given (nothing
+  // when empty).
   void PostSendHandler(SendHandler& handler, const boost::system::error_code& error);
   // Runs the operation on the strand, at once when already there / always queued.
   template <class Operation>
@@ -363,6 +386,7 @@ class Carrier : public ICarrier {
   std::atomic<bool> m_ending{false};
   std::unique_ptr<oxhelper::IDeadlineTimer> m_ackTimer;
   std::unique_ptr<oxhelper::IDeadlineTimer> m_shutdownTimer;
+  std::unique_ptr<oxhelper::IDeadlineTimer> m_stopStallTimer;
 
   std::atomic<std::uint64_t> m_previousReceived{0};
   std::atomic<std::uint64_t> m_previousSent{0};

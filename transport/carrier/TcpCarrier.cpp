@@ -108,6 +108,18 @@ void TcpCarrier::OnLastConnectionRemoved() {
 
 bool TcpCarrier::StartReconnectOutgoing(const std::shared_ptr<IConnection>& connection) {
   if (!connection) return false;
+  const std::shared_ptr<IRemoteSession> session = GetRemoteSession();
+  if (!session->IsReconnectEnabled() || session->GetSessionID().first == 0) {
+    // The peer never told this side a reconnect identity (CMD_SESSIONID):
+    // there is nothing to resume, and the caller hears of the loss at once.
+    if (oxhelper::GetLogLevel() <= 100) {
+      oxhelper::LogFormatted(boost::wformat(L"TcpCarrier[%1%]::StartReconnectOutgoing: no reconnect identity, "
+                                            L"%2% ends") %
+                                 session->GetID() % IRemoteSession::SessionTypeToString(session->GetSessionType()),
+                             100);
+    }
+    return false;
+  }
   const std::string host = connection->GetHostName();
   if (host.empty() && oxhelper::GetLogLevel() <= 400) {
     oxhelper::LogFormatted(

@@ -5,8 +5,10 @@
 // only takes the answer to its own beep), reports port 443 as its transport
 // kind, and reconnects a session whose connection broke:
 //
-// - the client opens a new connection to the same server (the timing is the
-//   reconnect logic's), forgets any partial frame of the old one and sends
+// - a client whose peer gave it a reconnect identity (CMD_SESSIONID) opens a
+//   new connection to the same server (the timing is the reconnect logic's);
+//   without one there is nothing to resume and the carrier ends at once. The
+//   client forgets any partial frame of the old connection and sends
 //   CMD_RECONNECT_TO_SESSION (session id and key) first and alone, at once or
 //   once an outstanding write has failed; meanwhile everything else waits;
 // - the server's new carrier looks the session up; when it may be resumed,

@@ -88,13 +88,13 @@ void TcpCarrierBase::GetQueueStatistics(CarrierQueueStatistics& statistics) cons
   statistics.reconnectCount = GetReconnectCount();
 }
 
-int TcpCarrierBase::QueueLimitLevel() const {
-  return GetRemoteSession()->GetSessionType() == IRemoteSession::SessionType_RoutingSession ? 300 : 70;
-}
+bool TcpCarrierBase::HasUnwrittenCommands() const { return !m_sendQueue.empty() || !m_currentSendQueue.empty(); }
 
 void TcpCarrierBase::OnQueueLimitReached() {
-  // A routing session cannot afford to buffer without bound; other sessions go on.
-  if (GetRemoteSession()->GetSessionType() == IRemoteSession::SessionType_RoutingSession) EndCarrier(true, nullptr);
+  // What only the peer's reading or acknowledging drains must not grow without
+  // bound: the carrier ends (a keep-alive connection is made anew and sent its
+  // queue again), whatever the session is for.
+  EndCarrier(true, nullptr);
 }
 
 // ---- queueing ----
@@ -138,7 +138,7 @@ boost::system::error_code TcpCarrierBase::SendCmdHelperInternal(const oxhelper::
     m_operations.push_back(operation);
   }
   if (m_sendQueueBytes > kQueueLimitBytes) {
-    const int level = QueueLimitLevel();
+    const int level = 300;
     if (oxhelper::GetLogLevel() <= level) {
       const std::shared_ptr<IRemoteSession> session = GetRemoteSession();
       oxhelper::LogFormatted(boost::wformat(L"TcpCarrierBase[%1%]::SendCmdHelper(): SendQueue reached size limit, "
@@ -194,7 +194,7 @@ void TcpCarrierBase::MoveSendQueueToCurrentSendQueue(std::size_t count) {
     m_sendQueueBytes = 0;
   }
   if (m_sendCacheBytes > kQueueLimitBytes) {
-    const int level = QueueLimitLevel();
+    const int level = 300;
     if (oxhelper::GetLogLevel() <= level) {
       const std::shared_ptr<IRemoteSession> session = GetRemoteSession();
       oxhelper::LogFormatted(boost::wformat(L"TcpCarrierBase[%1%]::MoveSendQueueToCurrentSendQueue(): SendCache "
@@ -462,6 +462,17 @@ void TcpCarrierBase::ResendSendCache() {
                                (m_sendCache.empty() ? 0 : m_sendCache.back()->cmdNumber),
                            100);
   }
+  // Copies an earlier resend queued and nobody wrote yet are in the cache too:
+  // they give way, so that each command goes out once.
+  std::deque<SendOperationPtr> queued;
+  for (SendOperationPtr& operation : m_sendQueue) {
+    if (operation->handedOver) {
+      m_sendQueueBytes -= static_cast<std::uint32_t>(operation->body.size());
+    } else {
+      queued.push_back(std::move(operation));
+    }
+  }
+  m_sendQueue.swap(queued);
   m_sendQueue.insert(m_sendQueue.begin(), m_sendCache.begin(), m_sendCache.end());
   m_sendQueueBytes += m_sendCacheBytes;
 }

@@ -22,8 +22,8 @@
 // A command whose frame no reader would take back unchanged is refused with
 // AsioLib 8 before it gets a number: a body above 32768 bytes, and a type
 // above 127 while V1 frames are written. The queue and the cache are each
-// capped at 24 MiB: a routing session's carrier ends when one is passed,
-// other sessions only log it.
+// capped at 24 MiB: the carrier ends when one is passed, whatever its session
+// is for, since only the peer's reading and acknowledging drain them.
 //
 // When the carrier is deactivated or ends, the commands that were never
 // handed to a connection leave with their handlers in its deactivation state
@@ -110,6 +110,7 @@ class TcpCarrierBase : public Carrier {
   bool IsReliableTransport() const override;
   void AbortAllSendOperations() override;
   bool IsSendQueueEmpty() const override;
+  bool HasUnwrittenCommands() const override;
 
   // Moves `count` operations (all when count reaches the queue's size) from
   // the send queue to the current send queue, the numbered ones into the cache.
@@ -127,8 +128,6 @@ class TcpCarrierBase : public Carrier {
 
  private:
   void HandleSendAckTimerWait(std::uint64_t wait, const boost::system::error_code& error);
-  // Level of the size-limit lines: 300 for a routing session, else 70.
-  int QueueLimitLevel() const;
   void OnQueueLimitReached();
 
   std::deque<SendOperationPtr> m_sendQueue;

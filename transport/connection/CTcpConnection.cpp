@@ -47,9 +47,11 @@ void CTcpConnection::HandleReadInternal(const std::shared_ptr<ICmdBuffer>& readB
     std::memcpy(target.data(), range.data(), range.size());
     received->Commit(range.size());
   }
-  carrier->ReceiveData(received, shared_from_this());
   readBuffer->Consume(size);
-  StartRead();
+  // The next read starts once the carrier has parsed these bytes: while its
+  // session is busy the socket is not read, and the peer is held back.
+  SetReadHeld(true);
+  carrier->ReceiveData(received, shared_from_this());
 }
 
 bool CTcpConnection::CheckCarrierType(const std::shared_ptr<ICarrier>& carrier) {

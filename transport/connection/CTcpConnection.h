@@ -7,6 +7,11 @@
 // keep-alive beep (CMD_KEEPALIVEBEEP) and stops unless the answer comes
 // within 8 s (the carrier cancels the wait); any other connection stops at
 // once. Every read arms the wait again.
+//
+// One read at a time: the bytes of a read go to the carrier, and the next
+// read starts only when the carrier has parsed them (ReadConsumed), so that
+// TCP's flow control holds back a peer that sends faster than the session
+// handles; the device keeps at most one read chunk of it in memory.
 
 #include "transport/connection/CTcpConnectionBase.h"
 

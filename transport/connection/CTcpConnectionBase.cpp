@@ -153,27 +153,53 @@ void CTcpConnectionBase::Connect(const std::string& host, std::uint16_t port,
 void CTcpConnectionBase::ResolveAndConnect(const std::optional<oxhelper::ProxyOptions>&,
                                            std::uint32_t timeoutSeconds) {
   // The proxy is only kept (GetProxyOptions): a TCP connection goes direct.
-  m_resolver = std::make_shared<boost::asio::ip::tcp::resolver>(m_io);
+  // The time-out runs from here: a resolver that never answers fails this
+  // connect in time like an address that never answers.
+  ArmFirstTimer(boost::posix_time::seconds(timeoutSeconds),
+                [](CTcpConnectionBase& self, const boost::system::error_code& ec) { self.HandleConnectTimeout(ec); });
   auto self = std::static_pointer_cast<CTcpConnectionBase>(shared_from_this());
+  AsyncResolve(GetHostName(), GetConnectPort(), TcpConnectionIPv6ResolutionEnabled(),
+               [self, timeoutSeconds](const boost::system::error_code& error, const EndpointList& endpoints) {
+                 self->HandleResolve(error, endpoints, timeoutSeconds);
+               });
+}
+
+void CTcpConnectionBase::AsyncResolve(const std::string& host, std::uint16_t port, bool anyFamily,
+                                      ResolveHandler handler) {
+  const boost::asio::ip::address literal = ParseHostLiteral(host);
+  if (!literal.is_unspecified() && (literal.is_v4() || anyFamily)) {
+    // An address needs no resolver (whose one thread a hanging name may hold).
+    const boost::asio::ip::tcp::endpoint endpoint(literal, port);
+    boost::asio::post(GetStrand(), [handler = std::move(handler), endpoint]() {
+      handler(boost::system::error_code(), {endpoint});
+    });
+    return;
+  }
+  const std::string service = std::to_string(port);
+  m_resolver = std::make_shared<boost::asio::ip::tcp::resolver>(m_io);
   auto completion = boost::asio::bind_executor(
-      GetStrand(), [self, resolver = m_resolver, timeoutSeconds](
+      GetStrand(), [resolver = m_resolver, handler = std::move(handler)](
                        const boost::system::error_code& error,
                        const boost::asio::ip::tcp::resolver::results_type& results) {
         EndpointList endpoints;
         for (const auto& entry : results) endpoints.push_back(entry.endpoint());
-        self->HandleResolve(error, endpoints, timeoutSeconds);
+        handler(error, endpoints);
       });
-  const std::string service = std::to_string(GetConnectPort());
   const auto flags = boost::asio::ip::resolver_base::address_configured;
-  if (TcpConnectionIPv6ResolutionEnabled()) {
-    m_resolver->async_resolve(GetHostName(), service, flags, std::move(completion));
+  if (anyFamily) {
+    m_resolver->async_resolve(host, service, flags, std::move(completion));
   } else {
-    m_resolver->async_resolve(boost::asio::ip::tcp::v4(), GetHostName(), service, flags, std::move(completion));
+    m_resolver->async_resolve(boost::asio::ip::tcp::v4(), host, service, flags, std::move(completion));
   }
 }
 
+void CTcpConnectionBase::CancelResolve() {
+  if (m_resolver) m_resolver->cancel();
+  m_resolver.reset();
+}
+
 void CTcpConnectionBase::HandleResolve(const boost::system::error_code& error, const EndpointList& endpoints,
-                                       std::uint32_t timeoutSeconds) {
+                                       std::uint32_t /*timeoutSeconds*/) {
   m_resolver.reset();
   if (IsClosing()) {
     // Closed while resolving: nothing is connected any more; the caller learns it once.
@@ -181,11 +207,10 @@ void CTcpConnectionBase::HandleResolve(const boost::system::error_code& error, c
     return;
   }
   if (!error && !endpoints.empty()) {
-    ArmFirstTimer(boost::posix_time::seconds(timeoutSeconds),
-                  [](CTcpConnectionBase& self, const boost::system::error_code& ec) { self.HandleConnectTimeout(ec); });
     ConnectEndpoint(std::make_shared<const EndpointList>(endpoints), 0);
     return;
   }
+  CancelFirstTimer();
   if (oxhelper::GetLogLevel() <= 400) {
     oxhelper::LogFormatted(boost::wformat(L"CTcpConnectionBase[%1%]::HandleResolve(): Resolve failed, %2%, "
                                           L"Error: %3%") %
@@ -282,6 +307,7 @@ void CTcpConnectionBase::HandleConnect(const boost::system::error_code& error,
 
 void CTcpConnectionBase::HandleConnectTimeout(const boost::system::error_code& error) {
   if (error) return;
+  CancelResolve();
   if (oxhelper::GetLogLevel() <= 100) {
     oxhelper::LogFormatted(boost::wformat(L"CTcpConnectionBase[%1%]::HandleConnectTimeout(). Connect timed out to "
                                           L"%2%:%3%") %
@@ -354,7 +380,8 @@ void CTcpConnectionBase::HandleAcceptInternal() {
 void CTcpConnectionBase::SetReadChunkSize(std::uint32_t bytes) { m_readChunkSize.store(bytes); }
 
 void CTcpConnectionBase::StartReadInternal() {
-  if (IsReading()) return;
+  // A held read resumes when the consumer took the last one (ReadConsumed).
+  if (IsReading() || IsReadHeld()) return;
   SetReading(true);
   AsyncReadSome(m_readBuffer->PrepareBuffers(m_readChunkSize.load()));
   ResetTimeout();

@@ -9,9 +9,11 @@
 // CreateConnectionIncoming for the accept server.
 //
 // Connect takes the host as a literal (IPv6 with an optional "%" scope, or
-// IPv4) or a name; it resolves IPv4 only unless the setting
-// "EnableIPv6DNSResolution" allows any family, tries the endpoints in turn
-// within one time-out, and calls its handler exactly once (1 connected, 2
+// IPv4) or a name; it resolves a name (IPv4 only unless the setting
+// "EnableIPv6DNSResolution" allows any family; a literal needs no resolver)
+// and tries the endpoints in turn, all within one time-out that starts before
+// the resolution, so that a resolver that never answers fails the connect in
+// time, and calls its handler exactly once (1 connected, 2
 // failed; a failure closes the connection at once). Once the connection is
 // closing (a time-out, a Close), late completions of the resolve or of a
 // connect attempt open nothing; a connect that a Close cut short reports 2.
@@ -41,6 +43,7 @@ class CTcpConnectionBase : public IConnection {
  public:
   using ConnectHandler = std::function<void(ConnectResult)>;
   using EndpointList = std::vector<boost::asio::ip::tcp::endpoint>;
+  using ResolveHandler = std::function<void(const boost::system::error_code&, const EndpointList&)>;
 
   // Bytes asked for per read until SetReadChunkSize changes it.
   static constexpr std::uint32_t kDefaultReadChunkSize = 1024;
@@ -107,6 +110,11 @@ class CTcpConnectionBase : public IConnection {
   virtual void AsyncWrite(const std::vector<std::shared_ptr<ICmdBuffer>>& buffers);
   // A read of at most the ranges' size into the read buffer; completion HandleRead on the strand.
   virtual void AsyncReadSome(const MutableByteRanges& ranges);
+  // Resolves the host (an address literal at once; a name, of any family or
+  // IPv4 only, through the resolver); the handler runs on the strand, unless
+  // CancelResolve came first (then maybe not at all).
+  virtual void AsyncResolve(const std::string& host, std::uint16_t port, bool anyFamily, ResolveHandler handler);
+  virtual void CancelResolve();
 
   // On the strand.
   void HandleWrite(const boost::system::error_code& error, std::size_t bytes);

@@ -166,6 +166,14 @@ void IConnection::StartRead() {
   Dispatch([](IConnection& self) { self.StartReadInternal(); });
 }
 
+void IConnection::ReadConsumed() {
+  Dispatch([](IConnection& self) {
+    if (!self.m_readHeld) return;
+    self.m_readHeld = false;
+    if (!self.m_closing.load()) self.StartReadInternal();
+  });
+}
+
 void IConnection::Stop() {
   Dispatch([](IConnection& self) { self.StopInternal(); });
 }

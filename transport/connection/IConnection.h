@@ -168,6 +168,10 @@ class IConnection : public std::enable_shared_from_this<IConnection> {
   // Each buffer becomes an entry of its own; the last one carries the handler.
   // An empty list queues nothing and calls no handler.
   void SendData(const std::vector<std::shared_ptr<ICmdBuffer>>& buffers, SendHandler handler);
+  // The consumer took the bytes of the last read (a carrier after its parse
+  // step): a connection that holds its reads until then reads again. Nothing
+  // on a connection that holds none. Any thread.
+  void ReadConsumed();
   // Attaches a carrier (and its remote session), or with none detaches them.
   // A closing connection ends the carrier it is given instead.
   void setRemoteSession(const std::shared_ptr<ICarrier>& carrier);
@@ -254,6 +258,11 @@ class IConnection : public std::enable_shared_from_this<IConnection> {
 
   bool IsReading() const { return m_reading; }
   void SetReading(bool reading) { m_reading = reading; }
+  // Set when the bytes of a read went to a consumer that has not taken them
+  // yet: no read starts until ReadConsumed, so that TCP's own flow control
+  // holds a peer back that sends faster than the device handles.
+  bool IsReadHeld() const { return m_readHeld; }
+  void SetReadHeld(bool held) { m_readHeld = held; }
   bool IsWriting() const { return m_writing; }
   void SetWriting(bool writing) { m_writing = writing; }
   bool IsStopping() const { return m_stopping; }
@@ -279,6 +288,7 @@ class IConnection : public std::enable_shared_from_this<IConnection> {
   // Stops and graceful closes waiting behind their markers.
   int m_markerWaits = 0;
   bool m_reading = false;
+  bool m_readHeld = false;
   bool m_stopping = false;
   std::atomic<bool> m_closing{false};
   bool m_writing = false;

@@ -9,6 +9,10 @@
 // route the subclass's HandleNoRoutes decides. This device keeps no routing
 // table, so the route branch is an interface for subclasses that have routes.
 //
+// Incoming router commands are reassembled within RouterCmd's bounds: 64
+// senders and 16 MiB for all of them together, each unfinished command kept
+// for at most a minute without a piece (RouterCmd.h).
+//
 // Pieces go to the keep-alive channel with keep-over-reconnect set when they
 // carry carrier commands (kinds 2 and 3), not when they carry a parameter
 // command. A handler is used from one thread at a time (its owner's strand).
@@ -77,6 +81,8 @@ class CRouterCommandHandlerBase {
   static bool KeepsOverReconnect(const oxhelper::tRouterCmd& header);
   // This device's own client ID (the client settings' cached ID; 0 without settings).
   static std::uint32_t GetOwnClientID();
+  // The reassembly of incoming router commands, to look at its bounds.
+  const oxhelper::RouterCmd& GetReassembly() const { return m_routerCmd; }
 
  protected:
   // The reassembly of incoming router commands (used by the relay).

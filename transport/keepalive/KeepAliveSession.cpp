@@ -40,10 +40,36 @@ void KeepAliveCallOnce(SendHandler& handler, const boost::system::error_code& er
 
 KeepAliveSession::KeepAliveSession(boost::asio::io_context& io) : m_io(io), m_strand(boost::asio::make_strand(io)) {}
 
-KeepAliveSession::~KeepAliveSession() = default;
+KeepAliveSession::~KeepAliveSession() {
+  if (m_droppedCommands != 0) {
+    oxhelper::LogFormatted(boost::wformat(L"KeepAliveSession::~KeepAliveSession(): %1% commands (%2% Bytes) were "
+                                          L"dropped while the SendQueue was full") %
+                               m_droppedCommands % m_droppedBytes,
+                           300);
+  }
+}
 
 void KeepAliveSession::Enqueue(oxhelper::CCommand&& command, bool keepOverReconnect) {
   const std::uint32_t length = command.GetLength();
+  if (static_cast<std::uint64_t>(m_queuedBytes) + length > kMaxQueueBytes) {
+    if (m_droppedCommands == 0) {
+      oxhelper::LogFormatted(boost::wformat(L"KeepAliveSession::Enqueue(): SendQueue full, %1% commands (%2% Bytes), "
+                                            L"dropping commands until it drains") %
+                                 m_sendQueue.size() % m_queuedBytes,
+                             300);
+    }
+    ++m_droppedCommands;
+    m_droppedBytes += length;
+    return;
+  }
+  if (m_droppedCommands != 0) {
+    oxhelper::LogFormatted(boost::wformat(L"KeepAliveSession::Enqueue(): %1% commands (%2% Bytes) were dropped while "
+                                          L"the SendQueue was full") %
+                               m_droppedCommands % m_droppedBytes,
+                           300);
+    m_droppedCommands = 0;
+    m_droppedBytes = 0;
+  }
   m_sendQueue.push_back(QueueEntry{std::move(command), {}, {}, keepOverReconnect, kChannelKey});
   m_queuedBytes += length;
   m_waitingBytes += length;

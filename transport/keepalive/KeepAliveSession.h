@@ -10,6 +10,14 @@
 // sent again. Completions of an older connection (another session ID) are
 // ignored.
 //
+// The queue holds at most kMaxQueueBytes of command bodies, also while no
+// connection exists: what arrives beyond that is dropped, and the number
+// dropped is told in one line once the queue takes commands again. The
+// carrier's send cache is what keeps a command until the peer acknowledges
+// it; this queue only orders the commands, caps them and keeps them for the
+// next connection, so the cap also bounds what the keep-alive connection's
+// carrier holds unacknowledged.
+//
 // A command longer than "KeepAliveSessionMaxSend" goes alone once nothing is
 // unwritten (as one longer than the chunk size does), so that it never blocks
 // the queue behind it.
@@ -64,6 +72,8 @@ class KeepAliveSession : public std::enable_shared_from_this<KeepAliveSession> {
   static constexpr std::int32_t kChannelKey = 2;
   static constexpr std::uint32_t kDefaultMaxSend = 1048576;
   static constexpr std::uint32_t kDefaultChunkSize = 262144;
+  // Bytes of command bodies the queue holds at most.
+  static constexpr std::uint32_t kMaxQueueBytes = 8u * 1024u * 1024u;
   // End reason of a keep-alive connection this side ends.
   static constexpr std::uint32_t kEndReason = 11;
 
@@ -131,6 +141,9 @@ class KeepAliveSession : public std::enable_shared_from_this<KeepAliveSession> {
   std::uint32_t m_sendIndex = 0;
   std::uint32_t m_ackIndex = 0;
   std::uint32_t m_handedOut = 0;
+  // Commands dropped since the queue was last full, and their bytes.
+  std::uint64_t m_droppedCommands = 0;
+  std::uint64_t m_droppedBytes = 0;
   Strand m_strand;
 };
 

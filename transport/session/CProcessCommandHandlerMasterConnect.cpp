@@ -200,10 +200,11 @@ void CProcessCommandHandlerMasterConnect::HandleMasterConnect(ConnectResult resu
     }
     body.resize(length);
     type = kCmdMasterCommandEncrypted;
+    m_encrypted = true;
   }
   oxhelper::LogFormatted(
       boost::wformat(L"CProcessCommandHandlerMasterConnect[%1%]::HandleMasterConnect(): Sending MasterCommand %2%") %
-          SessionIdForLog() % m_command.ToString(),
+          SessionIdForLog() % m_command.ToLogString(),
       100);
   session->SendCmd(oxhelper::CCommand(type, body.data(), static_cast<std::uint32_t>(body.size())), {}, {},
                    oxhelper::CarrierType::BestCarrier);
@@ -230,6 +231,16 @@ void CProcessCommandHandlerMasterConnect::HandleMasterCommandTimeout(const boost
 void CProcessCommandHandlerMasterConnect::ReceivedMasterResponse(const oxhelper::CCommand& cmd) {
   StopTimers();
   std::vector<std::uint8_t> answer(cmd.GetData(), cmd.GetData() + cmd.GetLength());
+  if (m_encrypted && cmd.GetCommandType() != kCmdMasterResponseEncrypted) {
+    // A plain answer would skip the master's signature.
+    oxhelper::LogFormatted(boost::wformat(L"CProcessCommandHandlerMasterConnect[%1%]::ReceivedMasterResponse(): plain "
+                                          L"answer to an encrypted request refused") %
+                               SessionIdForLog(),
+                           300);
+    GetRemoteSession().DisconnectAndEndSession(kEndReason);
+    ReportResult(oxhelper::MasterResponse::kEncryptionFailed);
+    return;
+  }
   if (cmd.GetCommandType() == kCmdMasterResponseEncrypted) {
     const auto encryption = GetEncryption();
     auto length = static_cast<std::uint32_t>(answer.size());
@@ -253,7 +264,7 @@ void CProcessCommandHandlerMasterConnect::ReceivedMasterResponse(const oxhelper:
   if (response.errorCode == 0) {
     oxhelper::LogFormatted(boost::wformat(L"CProcessCommandHandlerMasterConnect[%1%]::ReceivedMasterResponse(): "
                                           L"Received MasterCommand %2%") %
-                               SessionIdForLog() % response.text,
+                               SessionIdForLog() % response.TextForLog(m_command.GetValue(L"F").value_or(L"")),
                            100);
   } else {
     oxhelper::LogFormatted(boost::wformat(L"CProcessCommandHandlerMasterConnect[%1%]::ReceivedMasterResponse(): Wrong "

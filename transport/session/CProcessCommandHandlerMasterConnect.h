@@ -87,6 +87,7 @@ class CProcessCommandHandlerMasterConnect : public IProcessCommandHandler {
   ResponseCallback m_callback;
   oxhelper::MasterCommand m_command;
   std::unique_ptr<oxhelper::IDeadlineTimer> m_timer;
+  bool m_encrypted = false;  // the request went encrypted: only an encrypted answer counts
 };
 
 // The master-request encryption as the machine settings reach it.

@@ -17,6 +17,7 @@
 
 #include <array>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 #include <utility>
@@ -28,6 +29,8 @@ class CCommand;
 
 namespace oxasiolib {
 
+class Carrier;
+class CarrierContainer;
 class CarrierDeactivationState;
 class ICarrier;
 class IProcessCommandHandler;
@@ -163,6 +166,21 @@ class IRemoteSession : public std::enable_shared_from_this<IRemoteSession> {
                         oxhelper::CarrierType selection) = 0;
   // True without Router carrier, else whether it has ended.
   virtual bool IsEnding() const = 0;
+
+  // ---- what the members of a network session ask ----
+  // The role that carries the session now (1002 while a switch runs).
+  virtual oxhelper::CarrierType GetCurrentCarrierType() const = 0;
+  // The end reason kept for the carrier that last left the role; 0 without one.
+  virtual std::int32_t GetCarrierEndReason(oxhelper::CarrierType role) const = 0;
+  // Whether the kept state of some role records that end reason.
+  virtual bool HasCarrierEndedWith(std::int32_t reason) const = 0;
+  // Whether the kept state of the UdpToPartner role says its heartbeat was lost.
+  virtual bool IsUdpToPartnerStateOne() const = 0;
+  // The completion of a requested carrier that was added (not called when none came).
+  using RequestedCarrierHandler = std::function<void(const std::shared_ptr<Carrier>&, CarrierContainer&)>;
+  // Asks the producer of the type for a further carrier, handing it the argument.
+  virtual void RequestCarrier(oxhelper::CarrierType type, std::int32_t parameter,
+                              RequestedCarrierHandler onAdded) = 0;
 };
 
 }  // namespace oxasiolib

@@ -220,6 +220,15 @@ oxhelper::OxVersion RemoteSession::GetPeerVersion() const {
   return oxhelper::OxVersion(std::to_wstring(major) + L"." + std::to_wstring(SessionIdentifyWord(record, 4)));
 }
 
+int RemoteSession::GetEndSessionSupport() const {
+  const IdentifyRecord record = GetIdentifyRecord();
+  const std::uint32_t major = SessionIdentifyWord(record, 3);
+  const std::uint32_t minor = SessionIdentifyWord(record, 4);
+  return major > kEndSessionMajorVersion || (major == kEndSessionMajorVersion && minor >= kEndSessionMinorVersion)
+             ? 1
+             : 0;
+}
+
 IRemoteSession::ReconnectID RemoteSession::GetReconnectID() const {
   std::lock_guard lock(m_reconnectMutex);
   return m_reconnectId;

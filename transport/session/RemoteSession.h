@@ -84,6 +84,9 @@ class RemoteSession : public IRemoteSession {
   // Reconnect numbers have eight digits.
   static constexpr std::uint32_t kReconnectNumberFirst = 10000001;
   static constexpr std::uint32_t kReconnectNumberLimit = 100000000;
+  // The first identified version of a peer that ends sessions with CMD_ENDSESSION.
+  static constexpr std::uint32_t kEndSessionMajorVersion = 2;
+  static constexpr std::uint32_t kEndSessionMinorVersion = 37;
 
   // An outgoing session (direction 2) of the type over the connection.
   static void CreateRemoteSession(const std::shared_ptr<IConnection>& connection, int sessionType,
@@ -152,7 +155,10 @@ class RemoteSession : public IRemoteSession {
   void AddFeatureFlags(std::uint32_t bits) override { m_peerFlags |= bits; }
   bool HasFeatureFlags(std::uint32_t mask) const override { return (m_peerFlags.load() & mask) == mask; }
   oxhelper::OxVersion GetPeerVersion() const override;
-  int GetEndSessionSupport() const override { return 1; }
+  // 1 once the peer identified itself with version 2.37 or later (the
+  // version from which peers exchange reconnect identities and end sessions
+  // with CMD_ENDSESSION), else 0: what the peer announced, never assumed.
+  int GetEndSessionSupport() const override;
   int AcceptsHeaderFlags() const override { return 1; }
   int SupportsOptionA() const { return 1; }
   int SupportsOptionB() const { return 1; }
@@ -171,19 +177,19 @@ class RemoteSession : public IRemoteSession {
   std::size_t GetConnectionCount() const override;
   boost::asio::ip::address GetRemoteAddress(oxhelper::CarrierType role) const override;
   bool IsCarrierAlive(oxhelper::CarrierType role) const { return m_carriers.IsCarrierAlive(role); }
-  oxhelper::CarrierType GetCurrentCarrierType() const { return m_carriers.GetActiveCarrierType(); }
+  oxhelper::CarrierType GetCurrentCarrierType() const override { return m_carriers.GetActiveCarrierType(); }
   oxhelper::CarrierType GetOtherCarrierType() const { return m_carriers.GetPassiveCarrierType(); }
   void SetAllowedCarrierType(oxhelper::CarrierType type) { m_carriers.SetPinnedCarrierType(type); }
   bool IsCarrierTypeAllowed(oxhelper::CarrierType type) const { return m_carriers.IsSwitchAllowed(type); }
-  std::int32_t GetCarrierEndReason(oxhelper::CarrierType role) const;
-  bool HasCarrierEndedWith(std::int32_t reason) const;
+  std::int32_t GetCarrierEndReason(oxhelper::CarrierType role) const override;
+  bool HasCarrierEndedWith(std::int32_t reason) const override;
   // True when every live carrier has an end reason (also without any).
   bool AreAllCarriersEnding() const;
   bool IsStopping() override { return AreAllCarriersEnding(); }
   // No live carrier is left.
   bool AreAllCarriersGone() const { return m_carriers.GetLiveCarriers().empty(); }
   // The kept state of the UdpToPartner role says its heartbeat was lost.
-  bool IsUdpToPartnerStateOne() const;
+  bool IsUdpToPartnerStateOne() const override;
   // Hands the address to the Router carrier.
   void SetRemoteAddress(const boost::asio::ip::address& address);
   // True without Router carrier, else whether it has ended.
@@ -209,7 +215,7 @@ class RemoteSession : public IRemoteSession {
                     const std::shared_ptr<CarrierDeactivationState>& state, bool endSession) override;
   void RequestNewCarrier(oxhelper::CarrierType role, bool flag) override;
   // Asks the producers for a carrier of the type; with one it is added and the handler called.
-  void RequestCarrier(oxhelper::CarrierType type, std::int32_t parameter, CarrierAddedHandler onAdded = {});
+  void RequestCarrier(oxhelper::CarrierType type, std::int32_t parameter, CarrierAddedHandler onAdded = {}) override;
   // Posts the resend of the pending sends.
   void OnActiveCarrierChanged() override;
   void ForceDefaultCarrier();

@@ -5,6 +5,8 @@
 
 #include <gtest/gtest.h>
 
+#include "tests/support/RequiredTool.h"
+
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -25,7 +27,7 @@ std::string RunCommand(const std::string& command) {
   return output;
 }
 
-bool HaveProtoc() { return std::system("command -v protoc >/dev/null 2>&1") == 0; }
+bool HaveProtoc() { return oxtest::ToolOnPath("protoc"); }
 
 class ManagerStatisticsTest : public ::testing::Test {
  protected:

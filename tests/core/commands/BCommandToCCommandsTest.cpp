@@ -10,6 +10,8 @@
 
 #include <gtest/gtest.h>
 
+#include "tests/support/RequiredTool.h"
+
 #include <boost/crc.hpp>
 #include <cryptopp/aes.h>
 #include <cryptopp/modes.h>
@@ -209,7 +211,7 @@ TEST_F(CuttingTest, BlockPathMatchesOpenssl) {
   EXPECT_EQ(crc.checksum(), ReadLE32(body, 24));
   EXPECT_EQ(CalcCRC32(expectedPlain.data(), expectedPlain.size()), ReadLE32(body, 24));
 
-  if (std::system("command -v openssl >/dev/null 2>&1") != 0) GTEST_SKIP() << "openssl is not installed";
+  if (!oxtest::ToolOnPath("openssl")) GTEST_SKIP() << "openssl is not installed";
   char dir[] = "/tmp/blockpathXXXXXX";
   ASSERT_NE(nullptr, mkdtemp(dir));
   const std::string in = std::string(dir) + "/cipher", outFile = std::string(dir) + "/plain";

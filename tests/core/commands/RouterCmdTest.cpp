@@ -360,29 +360,76 @@ TEST_F(RouterCmdTest, FinishedCommandMustBeTakenBeforeTheNext) {
 }
 
 TEST_F(RouterCmdTest, SendersAndBufferedBytesAreBounded) {
+  std::uint64_t now = 1000;
   RouterCmd::Limits limits;
   limits.maxSenders = 2;
   limits.maxBytesPerSender = 10;
+  limits.clock = [&now] { return now; };
   RouterCmd router(limits);
   router.AddCCommand(Piece(1, 1, 1, "aaaa"));
+  ++now;
   router.AddCCommand(Piece(2, 1, 1, "bbbb"));
+  ++now;
   oxtest::LogCapture log;
-  EXPECT_EQ("Too many senders with unfinished commands", ThrownText([&] { router.AddCCommand(Piece(3, 1, 1, "c")); }));
-  EXPECT_TRUE(log.Contains(L"senders with unfinished commands, refusing sender 3", 300));
+  // A third sender takes the place of the one that went longest without a piece.
+  EXPECT_FALSE(router.AddCCommand(Piece(3, 1, 1, "c")));
+  EXPECT_TRUE(log.Contains(L"2 senders with unfinished commands, dropping the oldest for sender 3", 300));
+  EXPECT_EQ(2u, router.GetSenderCount());
+  EXPECT_EQ(0u, router.GetBufferedBytes(1));
+  EXPECT_EQ(4u, router.GetBufferedBytes(2));
+  EXPECT_EQ(5u, router.GetTotalBufferedBytes());
   // Single-piece commands need no entry.
-  EXPECT_TRUE(router.AddCCommand(Piece(3, 1, 3, "c")));
+  EXPECT_TRUE(router.AddCCommand(Piece(4, 1, 3, "d")));
   router.DeserializeCCmds(*std::make_unique<std::vector<CCommand>>());
 
-  EXPECT_FALSE(router.AddCCommand(Piece(1, 2, 0, "aaaa")));
-  EXPECT_EQ("Big command exceeds the buffer limit", ThrownText([&] { router.AddCCommand(Piece(1, 3, 2, "aaa")); }));
+  EXPECT_FALSE(router.AddCCommand(Piece(2, 2, 0, "bbbb")));
+  EXPECT_EQ("Big command exceeds the buffer limit", ThrownText([&] { router.AddCCommand(Piece(2, 3, 2, "bbb")); }));
   EXPECT_EQ(1u, router.GetSenderCount());
-  EXPECT_EQ(0u, router.GetBufferedBytes(1));
-  // A completed command frees its sender's place.
-  EXPECT_TRUE(router.AddCCommand(Piece(2, 2, 2, "b")));
+  EXPECT_EQ(0u, router.GetBufferedBytes(2));
+  // A completed command frees its sender's place and its bytes.
+  EXPECT_TRUE(router.AddCCommand(Piece(3, 2, 2, "c")));
   EXPECT_EQ(0u, router.GetSenderCount());
-  router.AddCCommand(Piece(3, 5, 1, "c"));
-  router.AddCCommand(Piece(4, 5, 1, "d"));
+  EXPECT_EQ(0u, router.GetTotalBufferedBytes());
+}
+
+// All senders together hold no more than the total bound: a piece that would
+// pass it drops the unfinished command that went longest without a piece.
+// And an unfinished command that gets no piece for a minute is dropped.
+TEST_F(RouterCmdTest, TotalBytesAreBoundedAndIdleCommandsExpire) {
+  std::uint64_t now = 5000;
+  RouterCmd::Limits limits;
+  limits.maxSenders = 8;
+  limits.maxBytesPerSender = 10;
+  limits.maxTotalBytes = 12;
+  limits.clock = [&now] { return now; };
+  RouterCmd router(limits);
+  router.AddCCommand(Piece(1, 1, 1, "aaaa"));
+  now += 10;
+  router.AddCCommand(Piece(2, 1, 1, "bbbb"));
+  now += 10;
+  router.AddCCommand(Piece(1, 2, 0, "aaaa"));  // sender 1 is now the more recent one
+  now += 10;
+  oxtest::LogCapture log;
+  router.AddCCommand(Piece(3, 1, 1, "cccc"));
+  EXPECT_TRUE(log.Contains(L"unfinished commands hold 12 Bytes, dropping the oldest for sender 3", 300));
+  EXPECT_EQ(0u, router.GetBufferedBytes(2));
+  EXPECT_EQ(8u, router.GetBufferedBytes(1));
+  EXPECT_EQ(12u, router.GetTotalBufferedBytes());
+  EXPECT_EQ("First chunk is missing from big command", ThrownText([&] { router.AddCCommand(Piece(2, 2, 2, "b")); }));
+
+  // Sender 3 gets no piece for a minute; sender 1 keeps going.
+  now += 30000;
+  router.AddCCommand(Piece(1, 3, 0, ""));
+  now += 29999;
+  router.AddCCommand(Piece(1, 4, 0, ""));
   EXPECT_EQ(2u, router.GetSenderCount());
+  now += 1;
+  router.AddCCommand(Piece(1, 5, 0, ""));
+  EXPECT_EQ(1u, router.GetSenderCount());
+  EXPECT_EQ(0u, router.GetBufferedBytes(3));
+  EXPECT_TRUE(log.Contains(L"1 unfinished commands (4 Bytes) expired without a piece for 60000 ms", 200));
+  EXPECT_TRUE(router.AddCCommand(Piece(1, 6, 2, "a")));
+  EXPECT_EQ(0u, router.GetTotalBufferedBytes());
 }
 
 TEST_F(RouterCmdTest, FinishedBufferAsCarrierCommands) {

@@ -403,7 +403,7 @@ TEST_F(CLoggingLogFileTest, BannerListsTheSettingsAndRestoresTheLevel) {
   EXPECT_EQ(values[L"Loglevel:"], L"Error (300)");
   EXPECT_EQ(values[L"AddOn-Channels:"], L"2");
   EXPECT_EQ(values[L"Server:"], L"gateway.example");
-  EXPECT_EQ(values[L"IC:"], L"1234");
+  EXPECT_EQ(values[L"IC:"], L"***") << "the IC logs the device in";
   EXPECT_EQ(values[L"MID:"], L"m-1234");
   EXPECT_EQ(values[L"MIDv:"], L"3");
   EXPECT_EQ(values[L"Proxy-Settings:"], L"Type=2 IP=10.1.2.3:8080 User=proxyuser");

@@ -9,6 +9,8 @@
 
 #include <gtest/gtest.h>
 
+#include "tests/support/RequiredTool.h"
+
 #include <unistd.h>
 
 #include <atomic>
@@ -39,7 +41,7 @@ std::string RunCommand(const std::string& command) {
   return output;
 }
 
-bool HaveTool(const std::string& tool) { return std::system(("command -v " + tool + " >/dev/null 2>&1").c_str()) == 0; }
+bool HaveTool(const std::string& tool) { return oxtest::ToolOnPath(tool); }
 
 std::string Hex(std::string_view bytes) {
   static const char* digits = "0123456789abcdef";
@@ -319,6 +321,20 @@ TEST_F(StoragePlistIOSTest, NoRefusedWriteOrDamagedFileCostsTheOtherKeys) {
       {"a path of 70 components", [&] { EXPECT_THROW(storage.SetInt(deepPath, 1), oxhelper::CException); }, false},
       {"a string XML cannot hold",
        [&] { EXPECT_THROW(storage.SetString(L"Control", L"a\x01z"), oxhelper::CException); }, false},
+      // A lone surrogate is refused like any other text XML cannot hold, not
+      // stored as "ab" (nor read back under the name without it).
+      {"a lone surrogate",
+       [&] {
+         const std::wstring lone{L'a', static_cast<wchar_t>(0xD800), L'b'};
+         EXPECT_THROW(storage.SetString(L"Lone", lone), oxhelper::CException);
+         EXPECT_THROW(storage.SetStringVector(L"Lone", {L"x", lone}), oxhelper::CException);
+         EXPECT_THROW(storage.SetInt(lone, 1), oxhelper::CException);
+         EXPECT_THROW(storage.SaveEncryptedStringVector(L"Lone", {lone}, 0, 264), oxhelper::CException);
+         storage.SetInt(L"ab", 7);
+         EXPECT_EQ(storage.GetInt(lone), std::nullopt);
+         storage.DeleteValue(L"ab");
+       },
+       false},
       {"a damaged byte",
        [&] {
          std::ifstream in(File(), std::ios::binary);
@@ -380,7 +396,7 @@ TEST_F(StoragePlistIOSTest, NoRefusedWriteOrDamagedFileCostsTheOtherKeys) {
 
   if (!HaveTool("python3")) GTEST_SKIP() << "python3 not found; the file was not checked with plistlib";
   EXPECT_EQ(Python("d['DeviceKey'], d['ClientID'], d['Group']['Nested'], d['After'], sorted(d)"),
-            "device 123456789 5 5 ['After', 'ClientID', 'DeviceKey', 'Group', 'Password']\n");
+            "device 123456789 5 " + std::to_string(after) + " ['After', 'ClientID', 'DeviceKey', 'Group', 'Password']\n");
 }
 
 TEST_F(StoragePlistIOSTest, WrittenFilesAlwaysParseWithAStandardReader) {

@@ -87,7 +87,7 @@ TEST(BuiltInRootCertificatesTest, ParsedOnceForAllThreads) {
 }
 
 TEST(BuiltInRootCertificatesTest, SignatureCheckedByAnIndependentImplementation) {
-  if (std::system("python3 -c 'import cryptography' > /dev/null 2>&1") != 0)
+  if (!oxtest::ToolPresent("python3 with the cryptography package", "python3 -c 'import cryptography'"))
     GTEST_SKIP() << "python3 with the cryptography package is not available";
   const auto dir = std::filesystem::temp_directory_path() / ("ox-roots-" + std::to_string(::getpid()));
   std::filesystem::create_directories(dir);

@@ -3,6 +3,7 @@
 // a recording double of the SRP password settings and a runner for the
 // openssl command line (tests that use it skip when it is missing).
 
+#include "support/RequiredTool.h"
 #include "support/SourceTree.h"
 #include "core/runtime/CByteArrayWrapper.h"
 #include "encryption/crypto/ISRPPasswordSettings.h"
@@ -91,7 +92,7 @@ class RecordingSRPSettings : public oxclientbase::ISRPPasswordSettings {
   bool IsEditionIn3_11_12_24() const override { return edition3_11_12_24; }
 };
 
-inline bool HaveOpenssl() { return std::system("openssl version > /dev/null 2>&1") == 0; }
+inline bool HaveOpenssl() { return ToolPresent("openssl", "openssl version"); }
 
 // Runs a shell command and returns its standard output.
 inline std::string Run(const std::string& command) {

@@ -115,6 +115,23 @@ TEST(PayloadHelpersTest, LogTexts) {
   }
 }
 
+// A peer's payload in a log line shows its size and only the first bytes, so
+// that a large or secret payload neither floods the log nor lands in it whole.
+TEST(PayloadHelpersTest, LogTextsOfLargeRawPayloadsAreCapped) {
+  std::string large(100000, 'k');
+  large.replace(0, 3, "abc");
+  const std::wstring text = oxencrypt::PayloadToString(
+      oxencrypt::CreatePayloadFromPayloadType(1, oxhelper::CByteArrayWrapper(large.data(), large.size())));
+  const std::wstring shown = oxhelper::CByteArrayWrapper(large.data(), 32).ToBase64W();
+  EXPECT_EQ(text, L"Size=100000 Base64 data: " + shown + L" ... (99968 more bytes)");
+  EXPECT_LT(text.size(), 120u);
+
+  const std::string exact(32, 'x');
+  EXPECT_EQ(oxencrypt::PayloadToString(
+                oxencrypt::CreatePayloadFromPayloadType(1, oxhelper::CByteArrayWrapper(exact.data(), exact.size()))),
+            L"Size=32 Base64 data: " + oxhelper::CByteArrayWrapper(exact.data(), exact.size()).ToBase64W());
+}
+
 TEST(PayloadHelpersTest, PrintByteArray) {
   for (const auto& [hex, text] : std::vector<std::pair<std::string, std::string>>{
            {"0aff", "{size=2, bytes=0AFF}"}, {"", "{size=0, bytes=}"}, {"00017f80", "{size=4, bytes=00017F80}"}}) {

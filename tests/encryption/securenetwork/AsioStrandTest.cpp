@@ -5,8 +5,10 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <functional>
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace oxtest::asio_strand_test {
@@ -14,21 +16,29 @@ namespace {
 
 TEST(AsioStrandTest, HandlersRunOneAtATimeInOrderAndNeverInsidePost) {
   const auto strand = oxencrypt::AsioStrand::Create();
-  std::atomic<int> running{0};
-  std::atomic<bool> overlapped{false};
-  std::vector<int> order;  // touched only on the strand
-  std::atomic<int> done{0};
-  for (int i = 0; i < 200; ++i) {
-    strand->Post([&, i] {
-      if (running.fetch_add(1) != 0) overlapped = true;
-      order.push_back(i);
-      running.fetch_sub(1);
-      ++done;
-    });
+  // The same of a poster that makes its strand at the first post.
+  const auto ordered = oxencrypt::AsioStrand::OrderedPoster();
+  const std::vector<std::pair<const char*, std::function<void(std::function<void()>)>>> posters{
+      {"strand", [strand](std::function<void()> handler) { strand->Post(std::move(handler)); }},
+      {"ordered poster", ordered}};
+  for (const auto& [name, post] : posters) {
+    SCOPED_TRACE(name);
+    std::atomic<int> running{0};
+    std::atomic<bool> overlapped{false};
+    std::vector<int> order;  // touched only on the strand
+    std::atomic<int> done{0};
+    for (int i = 0; i < 200; ++i) {
+      post([&, i] {
+        if (running.fetch_add(1) != 0) overlapped = true;
+        order.push_back(i);
+        running.fetch_sub(1);
+        ++done;
+      });
+    }
+    ASSERT_TRUE(Eventually([&] { return done == 200; }));
+    EXPECT_FALSE(overlapped);
+    for (int i = 0; i < 200; ++i) EXPECT_EQ(order[i], i);
   }
-  ASSERT_TRUE(Eventually([&] { return done == 200; }));
-  EXPECT_FALSE(overlapped);
-  for (int i = 0; i < 200; ++i) EXPECT_EQ(order[i], i);
 
   // Posted from a handler of the strand: runs after it, not inside Post.
   std::atomic<int> step{0};

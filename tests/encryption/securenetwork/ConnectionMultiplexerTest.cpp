@@ -19,6 +19,7 @@
 
 #include <memory>
 #include <optional>
+#include <string>
 #include <vector>
 
 namespace oxtest::connection_multiplexer_test {
@@ -34,6 +35,13 @@ struct Answer {
 
 class ConnectionMultiplexerTest : public ::testing::Test {
  protected:
+  // A ClientHello with the random (its other parameters do not matter here).
+  static oxhelper::BCommand Hello(const std::string& random) {
+    oxhelper::BCommand hello(1, 15, nullptr);
+    hello.AddParam(4, random.data(), static_cast<std::uint32_t>(random.size()));
+    return hello;
+  }
+
   // Delivers the command from the sender; the acknowledgement's content lands in `answer`.
   void Deliver(const oxhelper::BCommand& command, std::uint32_t senderID) {
     answer.reset();
@@ -60,10 +68,11 @@ class ConnectionMultiplexerTest : public ::testing::Test {
 };
 
 TEST_F(ConnectionMultiplexerTest, AClientHelloMakesANewAcceptingConnectionThatGetsTheCommand) {
-  const oxhelper::BCommand hello(1, 15, nullptr);
   multiplexer->GetConnection(700, network);  // a connection of the connecting side to the same peer
-  Deliver(hello, 700);
-  Deliver(hello, 700);
+  const oxhelper::BCommand first = Hello("0123456789abcdef");
+  const oxhelper::BCommand second = Hello("fedcba9876543210");
+  Deliver(first, 700);
+  Deliver(second, 700);
   ASSERT_EQ(MadeCount(), 3u);
   for (std::size_t i : {1u, 2u}) {
     const auto connection = Made(i);
@@ -71,11 +80,50 @@ TEST_F(ConnectionMultiplexerTest, AClientHelloMakesANewAcceptingConnectionThatGe
     EXPECT_EQ(connection->GetRole(), ISecureNetworkConnection::kRoleAccepting);
     const auto received = connection->ReceivedCommands();
     ASSERT_EQ(received.size(), 1u);
-    EXPECT_EQ(received[0].command, hello);
+    EXPECT_EQ(received[0].command, i == 1 ? first : second);
     EXPECT_EQ(received[0].secureNetwork, network);
     EXPECT_TRUE(received[0].acknowledgement);
   }
   EXPECT_TRUE(Made(0)->ReceivedCommands().empty());
+}
+
+// A ClientHello whose random was seen recently is a replay, from whichever
+// sender: it makes no connection (which would sign an answer again). Past
+// the cap of half-open connections a sender's hello is answered with a reset.
+TEST_F(ConnectionMultiplexerTest, ReplayedClientHellosAndHellosPastTheSendersCapMakeNoConnection) {
+  const oxhelper::BCommand hello = Hello("0123456789abcdef");
+  Deliver(hello, 700);
+  ASSERT_EQ(MadeCount(), 1u);
+  LogCapture log;
+  for (const std::uint32_t sender : {700u, 701u}) {
+    Deliver(hello, sender);
+    EXPECT_EQ(MadeCount(), 1u) << "a replayed hello made a connection";
+    ASSERT_TRUE(answer);
+    EXPECT_EQ(answer->result, oxrcmd::AckResult_NotHandled);
+    EXPECT_TRUE(log.Contains(L"ConnectionMultiplexer::FindOrCreateConnection(): dropping a ClientHello whose random "
+                             L"was seen recently: SenderID: " +
+                                 std::to_wstring(sender),
+                             200));
+  }
+  EXPECT_TRUE(Made(0)->ReceivedCommands().size() == 1u);
+
+  // The memory is bounded: the oldest random is forgotten first.
+  for (std::size_t i = 0; i < oxencrypt::ConnectionMultiplexer::kRecentHelloRandoms; ++i) {
+    Deliver(Hello("r" + std::to_string(i)), 900 + static_cast<std::uint32_t>(i));
+  }
+  const std::size_t made = MadeCount();
+  Deliver(hello, 702);
+  EXPECT_EQ(MadeCount(), made + 1);
+
+  // Past the sender's cap of connections in their handshake: the reset.
+  for (std::size_t i = 1; i < oxencrypt::SecureNetworkConnectionMap::kMaxHalfOpenPerSender; ++i)
+    Deliver(Hello("cap" + std::to_string(i)), 700);
+  const std::size_t capped = MadeCount();
+  Deliver(Hello("one too many"), 700);
+  EXPECT_EQ(MadeCount(), capped);
+  ASSERT_TRUE(answer);
+  EXPECT_EQ(answer->result, 1);
+  EXPECT_EQ(answer->hex, "0a03010100000001020400000007000000fe010000000f");
 }
 
 TEST_F(ConnectionMultiplexerTest, PacketsAndClientHandshakesReachTheConnectionOfTheSenderAndConnectionID) {

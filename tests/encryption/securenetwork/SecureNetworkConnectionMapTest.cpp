@@ -113,6 +113,32 @@ TEST_F(SecureNetworkConnectionMapTest, SendsGoOverOneConnectingConnectionPerPeer
   EXPECT_EQ(factory->Made().size(), 5u);
 }
 
+// Every ClientHello costs the device a signature: a sender gets only a few
+// accepting connections in their handshake at a time.
+TEST_F(SecureNetworkConnectionMapTest, ASenderHasOnlyAFewAcceptingConnectionsInTheirHandshake) {
+  constexpr std::size_t kCap = oxencrypt::SecureNetworkConnectionMap::kMaxHalfOpenPerSender;
+  std::vector<oxencrypt::SecureNetworkConnectionPtr> halfOpen;
+  for (std::size_t i = 0; i < kCap; ++i) halfOpen.push_back(map->CreateIncomingConnection(700));
+  for (const auto& connection : halfOpen) ASSERT_TRUE(connection);
+  map->GetConnection(700, network);  // the device's own connection does not count
+
+  LogCapture log;
+  EXPECT_EQ(map->CreateIncomingConnection(700), nullptr);
+  EXPECT_TRUE(log.Contains(L"SecureNetworkConnectionMap: CreateIncomingConnection: " + std::to_wstring(kCap) +
+                               L" connections from 700 are in their handshake already, another one is refused",
+                           200));
+  EXPECT_EQ(factory->Made().size(), kCap + 1) << "a refused connection was made anyway";
+  EXPECT_TRUE(map->CreateIncomingConnection(800)) << "another sender is not held back";
+
+  // A connection that leaves its handshake, either way, frees its place.
+  AsDouble(halfOpen[0])->Establish({700});
+  EXPECT_TRUE(map->CreateIncomingConnection(700));
+  EXPECT_EQ(map->CreateIncomingConnection(700), nullptr);
+  halfOpen[1]->Reset();
+  EXPECT_TRUE(map->CreateIncomingConnection(700));
+  EXPECT_EQ(map->CreateIncomingConnection(700), nullptr);
+}
+
 TEST_F(SecureNetworkConnectionMapTest, ConnectionsAreFiledUnderTheIDsTheirHandshakeAllows) {
   const auto connection = map->GetConnection(5000, network);
   const std::uint32_t id = connection->GetConnectionID();

@@ -12,6 +12,7 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -92,6 +93,82 @@ TEST_F(SecureNetworkConnectionTest, HandshakeThenOnlyEncryptedPacketsTravel) {
   const auto connections = a.multiplexer->GetAllConnections();
   ASSERT_EQ(connections.size(), 1u);
   EXPECT_EQ(connections[0]->GetState(), ISecureNetworkConnection::Established);
+}
+
+// Anyone on the path may send a captured packet again: its command runs once,
+// the copy is acknowledged (encrypted, as the first) and resets nothing.
+TEST_F(SecureNetworkConnectionTest, AReplayedSecurePacketIsAcknowledgedButRunsOnce) {
+  int delivered = 0;
+  boost::signals2::scoped_connection counting = b.network->RegisterCommandClassReceiver(
+      kUserClass, [&delivered](const oxencrypt::SecureNetworkData&) { ++delivered; });
+  ASSERT_FALSE(SendFromA(UserCommand())->error);
+  ASSERT_EQ(delivered, 1);
+  std::optional<InMemoryRouter::Packet> captured;
+  for (const auto& packet : router->SentBetween(kDeviceA, kDeviceB))
+    if (CommandOf(packet.payload).value_or(oxhelper::BCommand()).GetCommandType() == 11) captured = packet;
+  ASSERT_TRUE(captured);
+  const auto sentByB = router->SentBetween(kDeviceB, kDeviceA).size();
+
+  std::vector<oxencrypt::PayloadPtr> answers;
+  for (int copy = 0; copy < 3; ++copy) {
+    router->Send(kDeviceB, kDeviceA, captured->payload,
+                 [&answers](const boost::system::error_code& error, const oxencrypt::PayloadPtr& answer,
+                            const oxencrypt::Context&) {
+                   EXPECT_FALSE(error) << error.message();
+                   answers.push_back(answer);
+                 },
+                 oxencrypt::MakeSecureNetworkContext(a.network));
+    Run();
+  }
+
+  EXPECT_EQ(delivered, 1) << "a replayed packet ran its command again";
+  ASSERT_EQ(answers.size(), 3u);
+  for (const auto& answer : answers)
+    EXPECT_EQ(CommandOf(answer).value_or(oxhelper::BCommand()).GetCommandType(), 11) << "not an encrypted answer";
+  EXPECT_EQ(router->SentBetween(kDeviceB, kDeviceA).size(), sentByB) << "the copy made B reset";
+  const auto accepting = b.multiplexer->GetAllConnections();
+  ASSERT_EQ(accepting.size(), 1u);
+  EXPECT_EQ(accepting[0]->GetState(), ISecureNetworkConnection::Established);
+  EXPECT_FALSE(SendFromA(UserCommand())->error);
+  EXPECT_EQ(delivered, 2);
+}
+
+// A connection closed while its handshake runs (by its map's stop or a
+// logout, by a reset) stays closed when the handshake finishes after all: no
+// encryption is installed, and what waited to be sent never leaves.
+TEST_F(SecureNetworkConnectionTest, AConnectionClosedDuringItsHandshakeStaysClosed) {
+  struct Case {
+    const char* name;
+    std::function<void()> close;
+  };
+  const std::vector<Case> cases = {
+      {"all connections closed", [this] { a.implementation->CloseAllConnections(); }},
+      {"connections to the peer reset", [this] { a.multiplexer->CloseConnectionsTo(kDeviceB); }},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    int delivered = 0;
+    boost::signals2::scoped_connection counting = b.network->RegisterCommandClassReceiver(
+        kUserClass, [&delivered](const oxencrypt::SecureNetworkData&) { ++delivered; });
+    const auto outcome = std::make_shared<CommandOutcome>();
+    a.network->SendCommand(kDeviceB, UserCommand(), Record(outcome));
+    auto connection = a.multiplexer->GetAllConnections().at(0);
+    ASSERT_NE(connection->GetState(), ISecureNetworkConnection::Closed);
+    LogCapture log;
+
+    c.close();
+    Run();
+
+    EXPECT_EQ(connection->GetState(), ISecureNetworkConnection::Closed) << "came back as established";
+    EXPECT_TRUE(a.multiplexer->GetAllConnections().empty());
+    EXPECT_TRUE(connection->GetPeerIDs().empty());
+    EXPECT_EQ(delivered, 0) << "a command left on a connection closed before it was ready";
+    EXPECT_TRUE(log.Contains(L"SecureNetworkConnection::EncryptionSettingsReceived: [ remoteID: 2000", 100));
+    connection.reset();
+    Run();
+    EXPECT_EQ(outcome->calls, 1);
+    EXPECT_TRUE(outcome->error);
+  }
 }
 
 TEST_F(SecureNetworkConnectionTest, ResetInAnAcknowledgement) {

@@ -224,31 +224,37 @@ TEST_F(SecureNetworkEncryptionTest, AnEmptyAnswerTravelsEncryptedAsPayloadType3W
 TEST_F(SecureNetworkEncryptionTest, TheReceiveWindowFollowsTheLastAcceptedSerialAcrossTheWrap) {
   LogCapture log;
   Make(3, 100, 4294967294u);
+  enum Outcome { kDelivered, kDuplicate, kRefused };
   struct Step {
     std::uint32_t serial;
-    bool accepted;
+    Outcome outcome;
     std::uint32_t expectedAfter;
   };
   const std::vector<Step> steps{
-      {4294967294u, true, 4294967294u},  // the own start serial
-      {3, true, 3},                      // 5 ahead, across the wrap
-      {3, true, 3},                      // the same serial again
-      {2, false, 3},                     // behind
-      {13, true, 13},                    // 10 ahead
-      {24, false, 13},                   // 11 ahead
+      {4294967294u, kDelivered, 4294967294u},  // the own start serial
+      {3, kDelivered, 3},                      // 5 ahead, across the wrap
+      {3, kDuplicate, 3},                      // the same serial again
+      {4294967294u, kDuplicate, 3},            // an earlier accepted one, across the wrap
+      {2, kRefused, 3},                        // behind, never accepted
+      {13, kDelivered, 13},                    // 10 ahead
+      {24, kRefused, 13},                      // 11 ahead
   };
   for (const Step& step : steps) {
     SCOPED_TRACE(step.serial);
     const std::size_t before = atB->Count();
     DeliverToB(Sealed(Inner(kDeviceA, kDeviceB, step.serial, 1, Bytes("x"))));
-    ASSERT_EQ(atB->Count(), before + 1);
-    const ReceivedPacket packet = atB->At(before);
-    if (step.accepted) {
-      EXPECT_FALSE(packet.error);
-      EXPECT_EQ(packet.packetID, step.serial);
+    if (step.outcome == kDuplicate) {
+      EXPECT_EQ(atB->Count(), before) << "delivered again, or refused as an error";
     } else {
-      EXPECT_EQ(packet.error, TransportError(3));
-      EXPECT_EQ(packet.payload, nullptr);
+      ASSERT_EQ(atB->Count(), before + 1);
+      const ReceivedPacket packet = atB->At(before);
+      if (step.outcome == kDelivered) {
+        EXPECT_FALSE(packet.error);
+        EXPECT_EQ(packet.packetID, step.serial);
+      } else {
+        EXPECT_EQ(packet.error, TransportError(3));
+        EXPECT_EQ(packet.payload, nullptr);
+      }
     }
     EXPECT_EQ(b->GetExpectedSerial(), step.expectedAfter);
   }
@@ -256,6 +262,50 @@ TEST_F(SecureNetworkEncryptionTest, TheReceiveWindowFollowsTheLastAcceptedSerial
       L"SecureNetworkEncryption::ReceivePacket: invalid serial number (24, expected 13, maximum gap is 10)", 200));
   EXPECT_TRUE(log.Contains(
       L"SecureNetworkEncryption::ReceivePacket: invalid serial number (2, expected 3, maximum gap is 10)", 200));
+  EXPECT_TRUE(log.Contains(L"SecureNetworkEncryption::ReceivePacket: serial number 3 received again, not delivered",
+                           200));
+}
+
+// A copy of a packet (replayed by anyone on the path, or resent by the path
+// itself) is acknowledged again with the answer the first copy got, so that a
+// sender that lost the acknowledgement still hears it; it is never delivered
+// again. Copies that arrive before that answer get it with the first.
+TEST_F(SecureNetworkEncryptionTest, AReplayedPacketIsAcknowledgedAgainButDeliveredOnce) {
+  Make();
+  const oxhelper::BCommand request(40, 12, nullptr);
+  a->SendPacket(kDeviceB, kDeviceA, oxencrypt::CreateBCommandPayload(request), completions->Callback(), {});
+  const oxencrypt::PayloadPtr captured = lowerA->SentPackets().at(0).payload;
+  CarryToB(0);
+  ASSERT_EQ(atB->Count(), 1u);
+
+  std::optional<oxhelper::CRCmdAck::TContent> early;
+  DeliverToB(captured, &early);
+  EXPECT_FALSE(early) << "answered before the first copy was";
+  const oxhelper::BCommand reply(41, 12, nullptr);
+  AnswerAtB(0, WireOf(reply));
+  ASSERT_EQ(completions->Count(), 1u);
+  EXPECT_EQ(*oxencrypt::GetBCommandFromPayload(completions->At(0).payload), reply);
+  ASSERT_TRUE(early);
+  EXPECT_EQ(early->ackResult, 1);
+  const auto answer = OpenAnswer(*early);
+  ASSERT_TRUE(answer);
+  EXPECT_EQ(answer->GetPacketID(), 500u);
+  EXPECT_EQ(Str(answer->GetPayload()), Str(WireOf(reply)));
+
+  std::optional<oxhelper::CRCmdAck::TContent> late;
+  DeliverToB(captured, &late);
+  ASSERT_TRUE(late);
+  EXPECT_EQ(late->ackResult, 1);
+  EXPECT_EQ(Str(oxhelper::CByteArrayWrapper(late->payload, 1)), Str(oxhelper::CByteArrayWrapper(early->payload, 1)));
+  EXPECT_EQ(atB->Count(), 1u) << "a copy was delivered again";
+
+  // Once the window has moved past what it remembers, the copy is refused.
+  for (std::uint32_t serial = 510; serial <= 570; serial += 10)
+    DeliverToB(Sealed(Inner(kDeviceA, kDeviceB, serial, 1, Bytes("x"))));
+  ASSERT_EQ(atB->Count(), 8u);
+  DeliverToB(captured);
+  ASSERT_EQ(atB->Count(), 9u);
+  EXPECT_EQ(atB->At(8).error, TransportError(3));
 }
 
 TEST_F(SecureNetworkEncryptionTest, AcknowledgeOnlyCommandsAndRefusedPayloadTypesStillMoveTheWindow) {

@@ -117,6 +117,17 @@ TEST_F(SecureNetworkImplementationTest, SigningRequestAndItsOneRetry) {
     return answer;
   };
   const ServiceAnswer otherType = [](const auto&) { return ServiceCommand(16, 1); };
+  // Well-formed and signed by the CA, but not what was sent.
+  const auto signedOther = [](std::uint32_t id, std::vector<std::uint32_t> providers, std::size_t keyIndex) {
+    return ServiceAnswer([=](const auto&) {
+      oxhelper::BCommand answer = ServiceCommand(14, 1);
+      answer.AddParam(2, TestPki::Get().MachineCertificate(id, providers, keyIndex).certificate.Serialize());
+      return std::optional<oxhelper::BCommand>(answer);
+    });
+  };
+  const std::wstring notOurs =
+      L"SecureNetworkImplementation::ReceivedNewCertificate(): Signed certificate does not match the key or the IDs "
+      L"sent";
   struct Case {
     const char* name;
     std::vector<ServiceAnswer> answers;
@@ -133,6 +144,10 @@ TEST_F(SecureNetworkImplementationTest, SigningRequestAndItsOneRetry) {
        L"SecureNetworkImplementation::ReceivedNewCertificate(): Invalid response: CC=15 CT=14"},
       {"another answer twice", {otherType}, 2, false,
        L"SecureNetworkImplementation::ReceivedNewCertificate(): Invalid response: CC=15 CT=16"},
+      {"another key twice", {signedOther(kDeviceA, {}, 2)}, 2, false, notOurs},
+      {"another device twice", {signedOther(kDeviceA + 1, {}, 0)}, 2, false, notOurs},
+      {"a provider ID not the device's twice", {signedOther(kDeviceA, {77}, 0)}, 2, false, notOurs},
+      {"another key, then signed", {signedOther(kDeviceA, {}, 2), signed_}, 2, true, L""},
   };
   const oxencrypt::CertificateData original = a.plattform->GetCertificateData();
   for (const auto& c : cases) {
@@ -257,7 +272,10 @@ TEST_F(SecureNetworkImplementationTest, CertificateOfAnotherDevice) {
   CertificateServiceDouble service(router);
   const Certificate ofB = b.plattform->GetCertificateData().certificate;
   service.RegisterCertificate(kDeviceB, ofB);
-  service.RegisterCertificate(5555, HandshakeTestPki::Get().Client().data.certificate);
+  // Signed by another CA.
+  service.RegisterCertificate(1000001, HandshakeTestPki::Get().Client().data.certificate);
+  // A good certificate, but of another device than the one asked.
+  service.RegisterCertificate(5555, ofB);
   struct Case {
     std::uint32_t deviceID;
     bool found;
@@ -268,7 +286,9 @@ TEST_F(SecureNetworkImplementationTest, CertificateOfAnotherDevice) {
       {4444, false,
        L"SecureNetworkImplementation::GetCertificateCallbackHelper(): CAProvider could not provide key and returened "
        L"error: 4"},
-      {5555, false, L"SecureNetworkInternal::GetCertificateCallbackHelper(): Certificate could not be verified"},
+      {1000001, false, L"SecureNetworkInternal::GetCertificateCallbackHelper(): Certificate could not be verified"},
+      {5555, false,
+       L"SecureNetworkImplementation::GetCertificateCallbackHelper(): Certificate of device 2000 given for device 5555"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.deviceID);
@@ -284,7 +304,7 @@ TEST_F(SecureNetworkImplementationTest, CertificateOfAnotherDevice) {
     if (c.found) EXPECT_EQ(got[0].Serialize(), ofB.Serialize());
     else EXPECT_TRUE(log.Contains(c.line, 300));
   }
-  EXPECT_EQ(service.Requests(19), 3);
+  EXPECT_EQ(service.Requests(19), 4);
   // The query went over an encrypted connection: device 14 saw only the channel's commands.
   for (const auto& packet : router->SentBetween(kDeviceA, 14)) {
     const auto type = CommandOf(packet.payload).value_or(oxhelper::BCommand()).GetCommandType();

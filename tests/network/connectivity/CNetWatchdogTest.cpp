@@ -362,6 +362,33 @@ TEST_F(CNetWatchdogTest, SuspendAndResumeFollowTheApplicationNotifications) {
   EXPECT_EQ(keepAliveStarts.load(), startsBefore + 1);
 }
 
+// The watchdog's last owner may let go while the resume is being handled:
+// the follower the watchdog owns goes with it, and nothing of it is touched
+// afterwards.
+TEST_F(CNetWatchdogTest, ResumeMayReleaseTheWatchdog) {
+  settings = published.Load();
+  oxplatform::NetworkReachability::InjectFlags(oxplatform::kReachabilityFlagReachable);
+  std::shared_ptr<CNetWatchdogIOS> holder;
+  std::atomic<bool> releaseOnStart{false};
+  auto c = Collaborators();
+  c.startKeepAlive = [&] {
+    ++keepAliveStarts;
+    if (releaseOnStart.load()) holder.reset();
+  };
+  holder = std::make_shared<CNetWatchdogIOS>(c);
+  std::weak_ptr<CNetWatchdogIOS> weak = holder;
+  holder->Start(holder);
+  ASSERT_TRUE(oxtest::Eventually([&] { return keepAliveStarts.load() == 1; }));
+  auto& center = oxplatform::NotificationCenter::DefaultCenter();
+  center.PostNotification("OXApplicationWillSuspend");
+  releaseOnStart = true;
+  center.PostNotification("OXApplicationDidBecomeActive");
+  EXPECT_EQ(keepAliveStarts.load(), 2);
+  EXPECT_TRUE(oxtest::Eventually([&] { return weak.expired(); }));
+  center.PostNotification("OXApplicationDidBecomeActive");
+  EXPECT_EQ(keepAliveStarts.load(), 2) << "the released follower hears nothing more";
+}
+
 }  // namespace
 
 }  // namespace oxtest::c_net_watchdog_test

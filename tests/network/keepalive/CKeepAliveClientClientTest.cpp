@@ -267,7 +267,8 @@ TEST_F(CKeepAliveClientClientTest, DeviceWithoutIdRegistersThenLogsIn) {
   registers[0].callback(answer);
   Run();
   EXPECT_TRUE(log.Contains(
-      L"CKeepAliveClient::HandleRegisterUserAnswer(): Register successful: ClientID 7654321, ClientIC 42", 100));
+      L"CKeepAliveClient::HandleRegisterUserAnswer(): Register successful: ClientID 7654321, ClientIC ***", 100));
+  EXPECT_FALSE(log.Contains(L"ClientIC 42"));
   EXPECT_EQ(machine.settings->GetInt(GK::ClientID), 7654321);
   EXPECT_EQ(machine.settings->GetInt(GK::ClientIC), 42);
   EXPECT_EQ(oxhelper::GetOwnWendrakeID(*machine.settings, std::wstring()), 7654321u);
@@ -359,6 +360,68 @@ TEST_F(CKeepAliveClientClientTest, FailedRegisterAnswersRetryAfterTheirDelay) {
     Advance(boost::posix_time::milliseconds(1));
   }
   EXPECT_TRUE(logins.empty());
+}
+
+// A registration that only leads to another one waits like the other
+// failed answers: 1 second the first time, 24 seconds each further time in a
+// row, until a login names a server. Two loops: the master asks for a new
+// initiative GUID every time, or forgets the ID it has just given.
+TEST_F(CKeepAliveClientClientTest, RegistrationsThatOnlyLeadToAnotherOnePause) {
+  machine.settings->SetProperty(GK::ClientID, SettingsValue(std::int32_t{0}), false, oxhelper::ChangedByLogic);
+  oxhelper::SetOwnWendrakeID(*machine.settings, 0, std::wstring());
+  Make();
+  Start();
+  const auto answerRegister = [&](std::int32_t status, std::int32_t id = 0, std::uint32_t handedBack = 0) {
+    ASSERT_EQ(registers.size(), 1u);
+    RegisterAnswer answer;
+    answer.status = status;
+    answer.clientId = id;
+    answer.clientIc = id == 0 ? 0 : 42;
+    answer.handedBackValue = handedBack;
+    CMasterConnectorAsio::RegisterCallback callback = std::move(registers.back().callback);
+    registers.clear();
+    callback(answer);
+    Run();
+  };
+  // The next registration goes out after `seconds`, not a millisecond earlier.
+  const auto expectRegisterAfter = [&](int seconds) {
+    EXPECT_EQ(client->GetState(), KeepAliveSessionOutgoing::State_WaitingToReconnect);
+    Advance(boost::posix_time::seconds(seconds) - boost::posix_time::milliseconds(1));
+    EXPECT_TRUE(registers.empty()) << seconds;
+    Advance(boost::posix_time::milliseconds(1));
+    EXPECT_EQ(registers.size(), 1u) << seconds;
+  };
+
+  const std::wstring firstGuid = machine.settings->GetString(GK::MIDInitiativeGUID);
+  answerRegister(2, 0, 7777);
+  EXPECT_NE(machine.settings->GetString(GK::MIDInitiativeGUID), firstGuid) << "a new initiative GUID at once";
+  expectRegisterAfter(1);
+  EXPECT_EQ(registers.at(0).value, 7777u) << "the device ID is handed back again";
+  answerRegister(2, 0, 7777);
+  expectRegisterAfter(24);
+  answerRegister(2, 0, 7777);
+  expectRegisterAfter(24);
+
+  // Registered, but the login finds the ID unknown: again a pause.
+  answerRegister(1, 7654321);
+  ASSERT_EQ(logins.size(), 1u) << "a successful registration logs in at once";
+  AnswerLogin(LoginStatus(0));
+  EXPECT_EQ(machine.settings->GetInt(GK::ClientID), 0);
+  expectRegisterAfter(24);
+  EXPECT_EQ(registers.at(0).value, 7654321u);
+
+  // A login that names a server ends the run: the next loop starts at 1 s.
+  answerRegister(1, 7654322);
+  AnswerLogin(ServerAnswer());
+  ASSERT_EQ(channels.size(), 1u);
+  BringUp(channels[0]);
+  channels[0].connectEnded(channels[0].session);
+  Run();
+  Advance(boost::posix_time::seconds(1));
+  AnswerLogin(LoginStatus(0));
+  EXPECT_EQ(registers.size(), 1u) << "an unknown ID after a working login registers at once";
+  answerRegister(2, 0, 0);
+  expectRegisterAfter(1);
 }
 
 TEST_F(CKeepAliveClientClientTest, AttractionIdentifierProblemsClearTheIdentifier) {

@@ -262,15 +262,66 @@ TEST_F(KeepAliveClientHandlerTest, SplitBuddyCommandIsHandledOnceAfterItsLastPie
 }
 
 TEST_F(KeepAliveClientHandlerTest, PendingBuddyPartStaysBelowTheLargestCommand) {
-  // A command that claims more than any command may hold never completes.
-  const std::vector<std::uint8_t> piece(CProcessCommandHandlerKeepAliveClient::kMaxBuddyLength, 0xff);
-  const std::size_t pieces = oxhelper::BCommandParser::kMaxCommandSize / piece.size() + 2;
-  for (std::size_t i = 0; i < pieces; ++i) {
+  // A command that claims more than any command may hold, or a parameter of
+  // negative length, never completes: dropped with the piece that says so.
+  const struct {
+    std::uint8_t head[7];
+    const wchar_t* line;
+  } cases[] = {
+      {{7, 1, 1, 0xff, 0xff, 0xff, 0x7f}, L"split command above"},
+      {{7, 2, 1, 4, 0, 0, 0}, L"split command with a negative parameter length, discarding"},
+  };
+  for (const auto& c : cases) {
+    log.Clear();
+    std::vector<std::uint8_t> piece(CProcessCommandHandlerKeepAliveClient::kMaxBuddyLength, 0xff);
+    std::copy(std::begin(c.head), std::end(c.head), piece.begin());
     handler->ProcessGatewayCommand(CarrierCommand(46, piece), kRole, nullptr);
-    ASSERT_LE(handler->GetPendingBuddyLength(), oxhelper::BCommandParser::kMaxCommandSize);
+    EXPECT_TRUE(log.Contains(c.line, 300)) << c.line;
+    EXPECT_EQ(handler->GetPendingBuddyLength(), 0u) << c.line;
+    EXPECT_TRUE(hub->sent.empty());
   }
-  EXPECT_TRUE(log.Contains(L"split command above", 300));
-  EXPECT_TRUE(hub->sent.empty());
+}
+
+// Each piece of a split command is stepped over once: the command is parsed
+// once, when its last parameter has arrived, however many pieces it took (a
+// parse of everything joined so far for every piece costs the square of the
+// command's size).
+TEST_F(KeepAliveClientHandlerTest, SplitBuddyCommandIsParsedOnceItIsComplete) {
+  oxhelper::BCommand command(78);
+  for (std::uint8_t id = 1; id <= 40; ++id) {
+    std::vector<std::uint8_t> value(6000, id);
+    command.AddParam(id, value.data(), value.size());
+  }
+  const oxhelper::ByteArrayTuple bytes = command.Serialize();
+  const std::uint32_t limit = CProcessCommandHandlerKeepAliveClient::kMaxBuddyLength;
+  std::uint32_t at = 0;
+  std::size_t pieces = 0;
+  while (at < bytes.first) {
+    const std::uint32_t length = std::min(limit, bytes.first - at);
+    handler->ProcessGatewayCommand(oxhelper::CCommand(46, bytes.second.get() + at, length), kRole, nullptr);
+    at += length;
+    ++pieces;
+    if (at < bytes.first) EXPECT_EQ(handler->GetPendingBuddyLength(), at);
+  }
+  ASSERT_GT(pieces, 5u);
+  ASSERT_EQ(hub->sent.size(), 1u);
+  EXPECT_EQ(hub->sent[0].command.GetCommandType(), 78);
+  EXPECT_EQ(hub->sent[0].command.GetParam(40).first, 6000u);
+  EXPECT_EQ(hub->sent[0].command.GetParam(40).second.get()[5999], 40);
+  EXPECT_EQ(handler->GetPendingBuddyLength(), 0u);
+  for (const auto& [level, text] : log.Lines()) {
+    EXPECT_EQ(text.find(L"bcmd.Deserialize1()"), std::wstring::npos) << "a piece in between was parsed";
+  }
+
+  // The last piece may be shorter than the limit and still not complete the
+  // command: then it is dropped as before.
+  log.Clear();
+  handler->ProcessGatewayCommand(oxhelper::CCommand(46, bytes.second.get(), limit), kRole, nullptr);
+  handler->ProcessGatewayCommand(oxhelper::CCommand(46, bytes.second.get() + limit, 100), kRole, nullptr);
+  EXPECT_TRUE(log.Contains(L"Deserialize failed and orginalDatalen < maxPacketLengthPerCCommand. Discarding command",
+                           400));
+  EXPECT_EQ(handler->GetPendingBuddyLength(), 0u);
+  EXPECT_EQ(hub->sent.size(), 1u);
 }
 
 TEST_F(KeepAliveClientHandlerTest, AnswerReachesOnlyItsWaitingCallback) {

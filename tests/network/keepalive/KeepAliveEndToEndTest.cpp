@@ -45,8 +45,13 @@ TEST_F(KeepAliveEndToEndTest, RegistersLogsInAndComesOnline) {
   const auto accounts = peer->Accounts();
   ASSERT_EQ(accounts.size(), 1u);
   EXPECT_TRUE(log.Contains(L"CKeepAliveClient::HandleRegisterUserAnswer(): Register successful: ClientID " +
-                               std::to_wstring(accounts[0].id) + L", ClientIC " + std::to_wstring(accounts[0].ic),
+                               std::to_wstring(accounts[0].id) + L", ClientIC ***",
                            100));
+  // The IC logs the device in: it stands in no line of the log, whose file the
+  // keep-alive server may ask for.
+  for (const auto& [level, text] : log.Lines()) {
+    EXPECT_EQ(text.find(std::to_wstring(accounts[0].ic)), std::wstring::npos) << level;
+  }
 
   const std::vector<FrameRecord> frames = DeviceFrames(*keepAlive);
   ASSERT_GE(frames.size(), 2u);

@@ -10,6 +10,8 @@
 #include "network/records/MasterResponse.h"
 #include "core/settings/GlobalSettingsKeys.h"
 #include "tests/peers/master/MasterPeerFixture.h"
+#include "tests/support/LogCapture.h"
+#include "core/runtime/Logging.h"
 #include "tests/support/Eventually.h"
 #include "tests/support/LogCapture.h"
 
@@ -160,6 +162,9 @@ TEST(CMasterConnectorAsioTest, RegisterRecordOfEachAnswer) {
       {0, L"INVALIDATTGUID", 3, 0, 0, 0, L"", 0},
       {0, L"ATTGUIDBLOCKED", 5, 0, 0, 0, L"", 0},
       {100, L"bad", 7, 0, 0, 0, L"", 0},
+      // No device ID or IC is negative: refused as an error answer, nothing kept.
+      {0, L"-1234:5678+2+x", 7, 0, 0, 0, L"", 0},
+      {0, L"1234:-5678+2+x", 7, 0, 0, 0, L"", 0},
       {10, L"", 6, 0, 0, 0, L"", 0},
   };
   for (const Case& c : cases) {
@@ -187,6 +192,8 @@ TEST(CMasterConnectorAsioTest, HandlersCallTheCallbackOnceWithTheRecord) {
 
 TEST_F(CMasterConnectorAsioPeerTest, RegistrationThenLoginAtTheMaster) {
   peer->SetKeepAliveEndpoint("127.0.0.5:5938");
+  oxhelper::SetLogLevel(0);
+  oxtest::LogCapture log;
   Delivered<CMasterConnectorAsio::RegisterUserResponse> registered;
   CMasterConnectorAsio::RegisterUser(registered.Callback(), 1, std::nullopt, 5);
   ASSERT_TRUE(registered.WaitForOne());
@@ -213,6 +220,12 @@ TEST_F(CMasterConnectorAsioPeerTest, RegistrationThenLoginAtTheMaster) {
   EXPECT_TRUE(oxtest::Eventually([&] { return oxasiolib::RemoteSessionManager::GetRemoteSessionCount() == 0; }));
   EXPECT_EQ(registered.Get().size(), 1u);
   EXPECT_EQ(loggedIn.Get().size(), 1u);
+  // The IC logs the device in: it is in no line of the log, whose file the
+  // keep-alive server may ask for.
+  const std::wstring ic = std::to_wstring(reg.clientIc);
+  EXPECT_TRUE(log.Contains(L"Sending MasterCommand"));
+  EXPECT_TRUE(log.Contains(L"Received MasterCommand 100000001:***"));
+  for (const auto& [level, text] : log.Lines()) EXPECT_EQ(text.find(ic), std::wstring::npos) << level;
 }
 
 TEST_F(CMasterConnectorAsioPeerTest, RenewAnswerHandsTheValueBack) {

@@ -144,11 +144,14 @@ TEST_F(MasterLoginClientTest, TheLoginAnswerIsStoredForTheNetworkSide) {
     std::string vpn;
     std::int32_t storedVpn;
     bool vpnRefused;
+    std::string serverId = "777";  // segment 15: the device ID for the servers
   } cases[] = {
       {"10.1.2.3", 0, false},
       // No IPv4 address: the parser's failure value must not become the address.
       {"255.255.255.255x", 0, true},
       {"", 0, false},
+      // No device ID is negative: refused with a line, the one before kept.
+      {"", 0, false, "-5"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.vpn);
@@ -159,7 +162,7 @@ TEST_F(MasterLoginClientTest, TheLoginAnswerIsStoredForTheNetworkSide) {
                                                                {10, c.vpn},
                                                                {12, "1.2.3.4:3478"},
                                                                {13, "5.6.7.8:3478"},
-                                                               {15, "777"}}),
+                                                               {15, c.serverId}}),
                                                     0});
     const auto result = Login();
     EXPECT_EQ(result.status, 2);
@@ -170,6 +173,8 @@ TEST_F(MasterLoginClientTest, TheLoginAnswerIsStoredForTheNetworkSide) {
     if (c.vpn == "10.1.2.3") inet_pton(AF_INET, "10.1.2.3", &expected);
     EXPECT_EQ(settings.GetInt(oxnetwork::MachineSettingsKeys::VPN_IP), static_cast<std::int32_t>(expected.s_addr));
     EXPECT_EQ(log.Contains(L"is no IPv4 address", 300), c.vpnRefused);
+    EXPECT_EQ(log.Contains(L"MasterLoginClient: device ID -5 for the servers out of range, not stored", 300),
+              c.serverId == "-5");
   }
 }
 
@@ -206,6 +211,14 @@ TEST_F(MasterLoginClientTest, EncryptedRequestsReachTheMasterAndItsAnswersComeBa
   peer->SignAnswersWithForeignKey(true);
   EXPECT_EQ(roundTrip().first, 99);
   EXPECT_TRUE(log.Contains(L"::ReceivedMasterResponse(): DecryptAndVerifySign() failed!", 300));
+
+  // A plain answer to an encrypted request would skip the signature.
+  peer->SignAnswersWithForeignKey(false);
+  MasterPeer::Override plain;
+  plain.plain = true;
+  peer->SetOverride("Echo", plain);
+  EXPECT_EQ(roundTrip().first, 99);
+  EXPECT_TRUE(log.Contains(L"::ReceivedMasterResponse(): plain answer to an encrypted request refused", 300));
 }
 
 }  // namespace

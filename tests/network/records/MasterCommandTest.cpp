@@ -78,4 +78,24 @@ TEST(MasterCommandTest, RequestBytesAreUtf8WithTheAttachmentBehindTheMarker) {
   }
 }
 
+// The log line of a request never shows the device's IC, a password or a key;
+// the request itself still carries them.
+TEST(MasterCommandTest, TheLogTextMasksTheSecrets) {
+  MasterCommand command;
+  command.AddString(L"F", L"Login");
+  command.AddInt(L"ID", 123456789);
+  command.AddInt(L"IC", 987654321);
+  command.AddInt(L"GWIC", 987654321);
+  command.AddString(L"Password", L"hunter2");
+  command.AddString(L"SessionToken", L"t0k3n");
+  command.AddString(L"PublicKey", L"AAAA");
+  command.AddInt(L"MIDv", 0);
+  EXPECT_EQ(command.ToLogString(),
+            L"f=Login&gwic=***&ic=***&id=123456789&midv=0&password=***&publickey=***&sessiontoken=***");
+  EXPECT_NE(command.ToString().find(L"ic=987654321"), std::wstring::npos);
+  MasterCommand none;
+  none.AddInt(L"IC", 0);
+  EXPECT_EQ(none.ToLogString(), L"ic=0") << "no IC set is no secret";
+}
+
 }  // namespace oxtest::master_command_test

@@ -83,4 +83,26 @@ TEST(MasterResponseTest, SegmentsSplitAtUnderscoresAndRestoreEscapedOnes) {
   EXPECT_EQ(doubled.GetSegment(1), L"__");
 }
 
+// A registration answer names the device's new IC: its log text does not.
+TEST(MasterResponseTest, TheLogTextOfARegistrationAnswerMasksTheIc) {
+  const struct {
+    const char* answer;
+    const wchar_t* function;
+    const wchar_t* logged;
+  } cases[] = {
+      {"0@100000001:987654321+2+guid", L"Reg", L"100000001:***+2+guid"},
+      {"0@100000001:987654321", L"reg", L"100000001:***"},
+      {"0@100000001", L"Reg", L"100000001"},
+      {"0@100000001:0+1", L"Reg", L"100000001:0+1"},
+      {"0@RENEWIGUID", L"Reg", L"RENEWIGUID"},
+      {"0@a:b+c", L"Login", L"a:b+c"},
+  };
+  for (const auto& c : cases) {
+    const std::string answer = c.answer;
+    const auto response =
+        oxhelper::MasterResponse::Parse(reinterpret_cast<const std::uint8_t*>(answer.data()), answer.size());
+    EXPECT_EQ(response.TextForLog(c.function), c.logged) << c.answer;
+  }
+}
+
 }  // namespace oxtest::master_response_test

@@ -65,6 +65,36 @@ TEST(CConnectionGuardTest, RemoteControlsAndHostingExcludeEachOther) {
   EXPECT_TRUE(guard.EnterJoinedMeeting(501, left.meetingIdentifier, joiner)) << "the meeting was given back";
 }
 
+// A session that joined a meeting (or holds it as VC or AC) and is then
+// admitted as a remote control gives the meeting back: after the session
+// another one of the OS session can join it.
+TEST(CConnectionGuardTest, ARemoteControlAdmissionGivesTheJoinedMeetingBack) {
+  struct Case {
+    const char* name;
+    bool (CConnectionGuard::*enter)(std::uint32_t, const MeetingIdentifier&, ConnectionGuardEntry&);
+  };
+  const Case cases[] = {{"joined", &CConnectionGuard::EnterJoinedMeeting},
+                        {"VC", &CConnectionGuard::EnterJoinedVC},
+                        {"AC", &CConnectionGuard::EnterJoinedAC}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    CConnectionGuard guard;
+    const MeetingIdentifier meeting(12345678);
+    ConnectionGuardEntry session;
+    ASSERT_TRUE((guard.*c.enter)(501, meeting, session));
+    ASSERT_TRUE(guard.EnterIncomingRemoteControl(501, session));
+    EXPECT_EQ(session.role, oxnetwork::kGuardRoleIncomingRemoteControl);
+    EXPECT_EQ(guard.GetRemoteControlCount(501), 1);
+    EXPECT_FALSE(guard.GetJoinedVCMeeting(501).IsValid());
+    EXPECT_FALSE(guard.GetJoinedACMeeting(501).IsValid());
+    guard.Leave(501, session);
+
+    ConnectionGuardEntry later;
+    EXPECT_TRUE((guard.*c.enter)(501, meeting, later));
+    EXPECT_EQ(guard.GetRemoteControlCount(501), 0);
+  }
+}
+
 TEST(CConnectionGuardTest, AnEmptyGuardWritesOnlyNoRestrictions) {
   CConnectionGuard guard;
   ConnectionGuardEntry entry;

@@ -5,6 +5,7 @@
 #include "network/session/LocalConnectionGuard.h"
 #include "network/session/OSSessionControl.h"
 #include "network/session/OXSessionInformation.h"
+#include "tests/network/session/SessionMemberDoubles.h"
 #include "tests/network/session/SessionTestDoubles.h"
 #include "tests/support/LogCapture.h"
 #include "tests/transport/RecordingCarrier.h"
@@ -244,10 +245,10 @@ TEST(OXSessionInformationManagerTest, CloseAllStopsTheServersThenEmptiesTheTable
 // Members that write their passes and their destruction into one log.
 std::vector<std::string>* g_managerTestPasses = nullptr;
 
-class PassMember : public oxnetwork::OXSessionInformationMember {
+template <class Member>
+class PassMember : public Member {
  public:
-  PassMember(OXSessionInformation& session, std::string name)
-      : OXSessionInformationMember(session), m_name(std::move(name)) {}
+  PassMember(OXSessionInformation& session, std::string name) : Member(session), m_name(std::move(name)) {}
   ~PassMember() override { g_managerTestPasses->push_back("~" + m_name); }
   void Initialize() override { g_managerTestPasses->push_back("init " + m_name); }
   void Shutdown() override { g_managerTestPasses->push_back("shutdown " + m_name); }
@@ -259,11 +260,14 @@ class PassMember : public oxnetwork::OXSessionInformationMember {
 class PassInitializer : public sessiontest::TestInitializer {
  public:
   void CreateMembers(OXSessionInformation& session, bool noParticipantManager) override {
-    session.carrierCommandSender = std::make_unique<PassMember>(session, "carrier sender");
-    session.participantManager = std::make_unique<PassMember>(session, "participants");
-    session.pseudoRoutableCmdHandler = std::make_unique<PassMember>(session, "pseudo router");
-    session.streamManager = std::make_unique<PassMember>(session, "streams");
-    session.consoleHandler = std::make_unique<PassMember>(session, "console");
+    session.carrierCommandSender =
+        std::make_unique<PassMember<oxnetwork::OXSessionInformationMember>>(session, "carrier sender");
+    session.participantManager =
+        std::make_unique<PassMember<sessiontest::RecordingParticipantManager>>(session, "participants");
+    session.pseudoRoutableCmdHandler =
+        std::make_unique<PassMember<sessiontest::RecordingPseudoRouter>>(session, "pseudo router");
+    session.streamManager = std::make_unique<PassMember<sessiontest::RecordingStreamManager>>(session, "streams");
+    session.consoleHandler = std::make_unique<PassMember<sessiontest::RecordingConsoleHandler>>(session, "console");
     TestInitializer::CreateMembers(session, noParticipantManager);
   }
 };

@@ -235,7 +235,9 @@ TEST_F(SecureNetworkProvisioningTest, ACertificateForOtherIDsIsDroppedAndRequest
   EXPECT_EQ(Bytes(answer.data.privateKey->ExportKey()), Bytes(TestPki::Get().MachineKey(0)->ExportKey()));
 }
 
-// A service that keeps signing certificates without a served ID: one request, then the empty answer.
+// A service that keeps signing certificates for an ID the device does not
+// serve: the signed certificate is not the device's own, so it is refused and
+// asked for once more, then the empty answer.
 TEST_F(SecureNetworkProvisioningTest, ACertificateThatStillMissesAnIDEndsInTheEmptyAnswer) {
   CertificateService::Options options;
   options.signProviderIDs = std::vector<std::uint32_t>{888};
@@ -244,13 +246,15 @@ TEST_F(SecureNetworkProvisioningTest, ACertificateThatStillMissesAnIDEndsInTheEm
   Answer answer;
   network->GetCertificateData(answer.Callback());
   ASSERT_TRUE(Eventually([&] { return answer.Called(); })) << peer->Log()->Dump();
-  EXPECT_EQ(service->Requests(13), 1u);
+  EXPECT_EQ(service->Requests(13), 2u);
   EXPECT_EQ(service->Requests(15), 0u);
   std::lock_guard lock(answer.mutex);
   EXPECT_FALSE(answer.data.certificate.IsValid());
   EXPECT_TRUE(answer.proof.IsEmpty());
-  EXPECT_TRUE(log.Contains(
-      L"SecureNetwork::CallbackWithCertificateDataInternal: the new certificate does not cover the device's IDs", 300));
+  EXPECT_FALSE(Plattform()->GetCertificateData().certificate.IsValid()) << "a certificate for 888 was stored";
+  EXPECT_TRUE(log.Contains(L"SecureNetworkImplementation::ReceivedNewCertificate(): Signed certificate does not match "
+                           L"the key or the IDs sent",
+                           300));
 }
 
 // The proof must hold 300 seconds past the router time.

@@ -75,8 +75,10 @@ class RecordingSessionControl : public oxnetwork::ISessionControl {
   using ISessionControl::ISessionControl;
   void EndSession(std::int32_t reason) override { ends.push_back(reason); }
   void UpdateProcessType(std::uint32_t type) override { processTypes.push_back(type); }
+  void JoinMeeting(std::int32_t joinMode) override { joins.push_back(joinMode); }
   std::vector<std::int32_t> ends;
   std::vector<std::uint32_t> processTypes;
+  std::vector<std::int32_t> joins;
 };
 
 class RecordingMeetingInfo : public oxnetwork::IMeetingInfo {
@@ -86,14 +88,14 @@ class RecordingMeetingInfo : public oxnetwork::IMeetingInfo {
   std::vector<std::int32_t> states;
 };
 
-// Fills the session-control and meeting-information slots, then lets the
-// product's initializer make the rest.
+// Lets the product's initializer make the members, then puts the recording
+// session control (replacing the product's) and meeting information in.
 class TestInitializer : public oxnetwork::OXSessionInfoInitializeriOS {
  public:
   void CreateMembers(oxnetwork::OXSessionInformation& session, bool noParticipantManager) override {
+    OXSessionInfoInitializeriOS::CreateMembers(session, noParticipantManager);
     session.sessionControl = std::make_unique<RecordingSessionControl>(session);
     session.meetingInformation = std::make_unique<RecordingMeetingInfo>(session);
-    OXSessionInfoInitializeriOS::CreateMembers(session, noParticipantManager);
   }
 };
 
@@ -141,15 +143,18 @@ class SteppingUtcClock : public oxhelper::IUtcClock {
 };
 
 // A table over a recording hub and a manager over the table whose records get
-// the recording members.
+// the recording members (or those of the initializers given).
 struct SessionWorld {
-  SessionWorld()
+  explicit SessionWorld(oxnetwork::SessionInitializerFactory initializers = {})
       : hub(std::make_shared<RecordingTerminalHub>()),
         clock(std::make_shared<SteppingUtcClock>()),
         table(hub, clock, [this] { return manager->GetOSSessionControl(); }) {
     oxnetwork::OXSessionInformationManager::Options options;
     options.terminalServer = &table;
-    options.initializers = [] { return std::unique_ptr<oxnetwork::OXSessionInfoInitializer>(new TestInitializer()); };
+    options.initializers =
+        initializers ? std::move(initializers)
+                     : oxnetwork::SessionInitializerFactory(
+                           [] { return std::unique_ptr<oxnetwork::OXSessionInfoInitializer>(new TestInitializer()); });
     manager = oxnetwork::OXSessionInformationManager::Create(std::move(options));
   }
 

@@ -3,7 +3,10 @@
 #include <gtest/gtest-spi.h>
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
+#include <condition_variable>
+#include <filesystem>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -13,8 +16,10 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <set>
 #include <stdexcept>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "core/runtime/Edition.h"
@@ -29,6 +34,7 @@
 #include "network/session/OXSessionInformationManager.h"
 #include "platform/NetworkReachability.h"
 #include "tests/network/startup/StartWorld.h"
+#include "tests/support/Eventually.h"
 #include "tests/support/LogCapture.h"
 #include "tests/support/ManualClock.h"
 
@@ -222,6 +228,135 @@ TEST(NetworkStartup, StopBeforeStartDoesAlmostNothing) {
     EXPECT_TRUE(oxnetwork::GetInterProcessNetwork());
     EXPECT_FALSE(world.record->Has("release statistics"));
     EXPECT_TRUE(world.Start());
+  });
+}
+
+
+// A gate that a part waits at until the test opens it; the test can see that
+// the part has arrived.
+struct Gate {
+  std::mutex mutex;
+  std::condition_variable changed;
+  bool arrived = false;
+  bool open = false;
+  void Pass() {
+    std::unique_lock lock(mutex);
+    arrived = true;
+    changed.notify_all();
+    changed.wait(lock, [this] { return open; });
+  }
+  void AwaitArrival() {
+    std::unique_lock lock(mutex);
+    changed.wait(lock, [this] { return arrived; });
+  }
+  void Open() {
+    {
+      std::lock_guard lock(mutex);
+      open = true;
+    }
+    changed.notify_all();
+  }
+};
+
+// A stop during the start waits for the start: the start does not go on to
+// start the configuration controller that the stop has destroyed, and the
+// stop then tears down what the start made.
+TEST(NetworkStartup, StopDuringTheStartWaitsForIt) {
+  InChild([] {
+    auto gate = std::make_shared<Gate>();
+    StartWorld world(L"127.37.8.1", [gate](oxnetwork::NetworkStartParts& parts) {
+      parts.initializeClientMID = [gate] { gate->Pass(); };
+    });
+    world.Set(CK::Always_Online, true);
+    oxtest::LogCapture log;
+    auto start = std::async(std::launch::async, [&world] { return world.Start(); });
+    gate->AwaitArrival();
+    auto stop = std::async(std::launch::async, [&world] { world.Stop(); });
+    // The stop either waits (and says so) or, unmended, has begun tearing down.
+    ASSERT_TRUE(oxtest::Eventually([&] {
+      return log.Contains(L"ShutdownWendrake: waiting for the start in progress", 100) ||
+             world.record->Has("release start statistics");
+    }));
+    gate->Open();
+    EXPECT_TRUE(start.get());
+    stop.get();
+    EXPECT_EQ(world.network->Calls(),
+              (std::vector<std::string>{"create with secure network", "start", "stop"}));
+    EXPECT_EQ(oxnetwork::GetOnlineState(), oxnetwork::OnlineState_Stopped);
+    EXPECT_TRUE(world.record->Has("release statistics"));
+    EXPECT_FALSE(world.Start());
+  });
+}
+
+// Two stops at once: the second returns at once, and the teardown runs once.
+TEST(NetworkStartup, ASecondStopReturnsAtOnce) {
+  InChild([] {
+    auto gate = std::make_shared<Gate>();
+    auto released = std::make_shared<std::atomic<int>>(0);
+    StartWorld world(L"127.37.9.1", [gate, released](oxnetwork::NetworkStartParts& parts) {
+      parts.closeAcceptServers = [gate] { gate->Pass(); };
+      parts.releaseInstantSupportHandler = [released] { ++*released; };
+    });
+    world.Set(CK::Always_Online, true);
+    ASSERT_TRUE(world.Start());
+    auto first = std::async(std::launch::async, [&world] { world.Stop(); });
+    gate->AwaitArrival();
+    auto second = std::async(std::launch::async, [&world] { world.Stop(); });
+    EXPECT_EQ(second.wait_for(std::chrono::seconds(20)), std::future_status::ready)
+        << "the second stop waits for the first";
+    gate->Open();
+    first.get();
+    second.get();
+    EXPECT_EQ(released->load(), 1) << "the teardown ran twice";
+    EXPECT_EQ(oxnetwork::GetOnlineState(), oxnetwork::OnlineState_Stopped);
+  });
+}
+
+std::size_t ThreadsOfThisProcess() {
+  std::size_t count = 0;
+  for (const auto& entry : std::filesystem::directory_iterator("/proc/self/task")) count += entry.is_directory();
+  return count;
+}
+
+// Transitions run one at a time on one thread; while one is busy, flapping
+// requests (the watchdog's reachability, the hub's online state) wait without
+// a thread of their own and are coalesced.
+TEST(NetworkStartup, FlappingTransitionsWaitWithoutAThreadEach) {
+  InChild([] {
+    auto gate = std::make_shared<Gate>();
+    auto threads = std::make_shared<std::set<std::thread::id>>();
+    auto threadsMutex = std::make_shared<std::mutex>();
+    StartWorld world(L"127.37.10.1", [gate, threads, threadsMutex](oxnetwork::NetworkStartParts& parts) {
+      parts.endAllSessions = [gate, threads, threadsMutex](std::int32_t reason) {
+        {
+          std::lock_guard lock(*threadsMutex);
+          threads->insert(std::this_thread::get_id());
+        }
+        if (reason == 10) gate->Pass();
+      };
+    });
+    world.Set(CK::Always_Online, true);
+    ASSERT_TRUE(world.Start());
+    oxtest::LogCapture log;
+    oxnetwork::Offline(2);  // held in its session end
+    gate->AwaitArrival();
+    const std::size_t before = ThreadsOfThisProcess();
+    for (int i = 0; i < 300; ++i) {
+      oxnetwork::StartKeepAlive();
+      oxnetwork::Online();
+      oxnetwork::StopKeepAlive();
+      oxnetwork::Offline(2);
+    }
+    EXPECT_LE(ThreadsOfThisProcess(), before + 2);
+    gate->Open();
+    oxnetwork::WaitForNetworkTransitions();
+    EXPECT_EQ(oxnetwork::GetOnlineState(), oxnetwork::OnlineState_Offline);
+    std::size_t online = 0;
+    for (const auto& [level, text] : log.Lines()) online += text == L"Oxbrindle is going online!";
+    EXPECT_LE(online, 1u) << "flapping requests were run one by one";
+    world.Stop();
+    std::lock_guard lock(*threadsMutex);
+    EXPECT_EQ(*threads, std::set<std::thread::id>{oxnetwork::GetNetworkTransitionThreadId()});
   });
 }
 

@@ -161,6 +161,10 @@ TEST_F(OXRouterClockTest, FailedAnswersAreRetriedAfterTenSeconds) {
     Rebuild();
     oxtest::LogCapture log;
     StartAndRequest();
+    // A caller waiting for the time hears of the failure: no time.
+    std::vector<ptime> waiting;
+    clock_->SetTimeAvailableCallback([&](const ptime& t) { waiting.push_back(t); });
+    EXPECT_TRUE(waiting.empty());
     if (c.text) {
       Answer(c.text);
     } else {
@@ -171,9 +175,31 @@ TEST_F(OXRouterClockTest, FailedAnswersAreRetriedAfterTenSeconds) {
     for (const auto& [line, level] : c.lines) EXPECT_TRUE(log.Contains(line, level)) << std::string(line, line + std::wcslen(line));
     EXPECT_TRUE(log.Contains(L"OXRouterClock Schedule next request in 10 seconds", 100));
     EXPECT_TRUE(clock_->GetRouterTime().is_not_a_date_time());
+    ASSERT_EQ(waiting.size(), 1u) << "answered by the failure";
+    EXPECT_TRUE(waiting[0].is_not_a_date_time());
     Advance(seconds(10));
     EXPECT_EQ(sent_.size(), 2u) << "asked again";
   }
+}
+
+// Callers that wait while the service is silent are bounded: past the cap a
+// caller is answered at once without a time, and how many were is one line.
+TEST_F(OXRouterClockTest, TheWaitingListIsCapped) {
+  oxtest::LogCapture log;
+  StartAndRequest();
+  const std::size_t cap = oxnetwork::OXRouterClock::kMaxWaitingCallbacks;
+  std::size_t withTime = 0, withoutTime = 0;
+  for (std::size_t i = 0; i < cap + 44; ++i) {
+    clock_->SetTimeAvailableCallback([&](const ptime& t) { ++(t.is_not_a_date_time() ? withoutTime : withTime); });
+  }
+  EXPECT_EQ(withoutTime, 44u) << "answered at once past the cap";
+  Answer(L"20170102T030405");
+  EXPECT_EQ(withTime, cap);
+  EXPECT_TRUE(log.Contains(L"OXRouterClock: 44 callers found the waiting list full (256) and were answered without a time",
+                           300));
+  std::size_t lines = 0;
+  for (const auto& [level, text] : log.Lines()) lines += text.find(L"found the waiting list full") != std::wstring::npos;
+  EXPECT_EQ(lines, 1u);
 }
 
 TEST_F(OXRouterClockTest, CallbacksWaitForTheFirstTimeOrTheStop) {

@@ -91,6 +91,7 @@ class RecordingSessionControl final : public oxnetwork::ISessionControl {
     m_record->endReasons.push_back(reason);
   }
   void UpdateProcessType(std::uint32_t) override {}
+  void JoinMeeting(std::int32_t) override {}
 
  private:
   std::shared_ptr<PartsRecord> m_record;

@@ -268,7 +268,10 @@ void MasterPeer::AnswerRequest(const FrameRecord& frame, Request request, bool e
     if (overridden && override.code) text = std::to_string(*override.code) + text.substr(text.find('@'));
   }
   answer.body.assign(text.begin(), text.end());
-  if (encrypted) {
+  if (encrypted && override.plain) {
+    answer.type = kMasterPeerResponse;
+    encrypted = false;
+  } else if (encrypted) {
     std::vector<std::uint8_t> recipientBlob;
     bool foreign = false;
     {

@@ -66,6 +66,7 @@ class MasterPeer {
     bool silence = false;              // never answer
     bool close = false;                // close the connection instead of answering
     std::uint16_t responseType = 19;   // 30 sends the answer bytes as an encrypted answer
+    bool plain = false;                // answers an encrypted request (29) in plain text (19)
   };
   struct Request {
     std::uint64_t connection = 0;

@@ -60,6 +60,14 @@ std::vector<InMemoryRouter::Packet> InMemoryRouter::Sent() const {
   return m_sent;
 }
 
+void InMemoryRouter::ClearSent() {
+  std::vector<Packet> sent;
+  {
+    std::lock_guard lock(m_mutex);
+    sent.swap(m_sent);
+  }
+}
+
 std::vector<InMemoryRouter::Packet> InMemoryRouter::SentBetween(std::uint32_t senderID, std::uint32_t targetID) const {
   std::vector<Packet> between;
   for (const auto& packet : Sent())

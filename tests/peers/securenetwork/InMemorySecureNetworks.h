@@ -9,8 +9,10 @@
 //                         carries the answer back (result 1), or "not
 //                         handled" (RCommand 4) when nobody answers. A packet
 //                         for an ID nobody attached goes unanswered likewise.
-//                         Every packet is recorded; a tamper hook may change
-//                         or swallow acknowledgement contents.
+//                         Every packet is recorded until ClearSent (a
+//                         harness that runs for ever clears it each run); a
+//                         tamper hook may change or swallow acknowledgement
+//                         contents.
 //   TestSecureNetwork     the session layer's facade as the tests need it:
 //                         own ID, transport and platform of its device, the
 //                         test PKI's time, the platform's certificate and
@@ -71,6 +73,8 @@ class InMemoryRouter : public std::enable_shared_from_this<InMemoryRouter> {
   void SetInterceptor(std::uint32_t deviceID, Interceptor interceptor);
 
   std::vector<Packet> Sent() const;
+  // Forgets the packets recorded so far.
+  void ClearSent();
   // Sent packets from `senderID` to `targetID`.
   std::vector<Packet> SentBetween(std::uint32_t senderID, std::uint32_t targetID) const;
   const std::shared_ptr<ManualStrand>& Strand() const { return m_strand; }

@@ -71,7 +71,8 @@ class TcpCarrierLoopback {
   // when the connect failed.
   End* Connect(std::uint32_t readSize = 65536, bool read = true) {
     End& end = ends_.emplace_back(MakeEnd(oxasiolib::IRemoteSession::Direction_Outgoing));
-    end.session->SetSessionID(kSessionId, kSessionKey);
+    end.session->SetSessionID(kSessionId, kSessionKey);  // as the accepting end told it (CMD_SESSIONID)
+    end.session->SetReconnectEnabled(true);
     end.session->SetReadBufferSize(static_cast<std::int32_t>(readSize));
     end.tcp = std::make_shared<oxasiolib::CTcpConnection>(io_, oxasiolib::IConnection::PortClass_5938,
                                                           oxasiolib::IConnection::Tcp, timers_);

@@ -37,6 +37,7 @@
 #include <map>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace oxtest::tcp_carrier_test {
@@ -136,6 +137,9 @@ class TcpCarrierTest : public oxtest::transporttest::TransportFixture {
       side.carrier->EndCarrier(false, nullptr);
     }
     Poll();
+    // The recorded end states hold what the carriers left behind (handlers that hold the carriers).
+    for (Side& side : sides_) side.session->ClearRecords();
+    Poll();
     sides_.clear();
     Poll();
     oxasiolib::RemoteSessionManager::SetLookup({});
@@ -204,6 +208,81 @@ class TcpCarrierTest : public oxtest::transporttest::TransportFixture {
 };
 
 }  // namespace
+
+// ---- flow control ----
+
+// A peer that sends far more than the device handles while the session is
+// busy: the connection reads one chunk, and no more until the carrier has
+// parsed it, so TCP holds the peer back and nothing is lost.
+TEST_F(TcpCarrierTest, ABusySessionHoldsThePeerBackInsteadOfReadingIntoMemory) {
+  constexpr std::uint32_t kReadChunk = 65536;
+  constexpr std::size_t kFrameBody = 32768;
+  constexpr std::size_t kFrames = 512;  // 16 MiB, far beyond the kernel's socket buffers
+  boost::asio::ip::tcp::acceptor acceptor(io_);
+  ASSERT_FALSE(block_.Listen(acceptor, 1, 0, 4));
+  boost::asio::ip::tcp::socket peer(io_);
+  peer.connect(acceptor.local_endpoint());
+  peer.non_blocking(true);
+
+  // The session runs on a service of its own that the test runs only when the
+  // session may work: until then it is busy.
+  boost::asio::io_context sessionIo;
+  auto session = std::make_shared<RecordingRemoteSession>(sessionIo, 900, 77);
+  session->SetDirection(kIncoming);
+  session->SetEndSessionSupport(1);
+  auto carrier = std::make_shared<TcpCarrier>(session, session->GetStrand(), clock_->Factory());
+  session->SetRouterCarrier(carrier);
+  auto tcp = std::make_shared<oxasiolib::CTcpConnection>(io_, IConnection::PortClass_5938, IConnection::Tcp,
+                                                         clock_->Factory());
+  acceptor.accept(tcp->GetSocket());
+  tcp->setRemoteSession(carrier);
+  carrier->AddConnection(tcp, kReadChunk);
+  Poll();
+  tcp->SetReadChunkSize(kReadChunk);
+  tcp->HandleAcceptInternal();
+
+  const std::vector<std::uint8_t> frame = WireFrameV1(5, std::vector<std::uint8_t>(kFrameBody, 0x5A));
+  const std::size_t total = frame.size() * kFrames;
+  std::size_t sent = 0;
+  const auto write = [&] {
+    boost::system::error_code ec;
+    const std::size_t at = sent % frame.size();
+    const std::size_t n = peer.write_some(boost::asio::buffer(frame.data() + at, frame.size() - at), ec);
+    if (!ec) sent += n;
+    return !ec;
+  };
+  // Write while the device reads, until the peer has been held back for a
+  // while (or everything went, which only a device without flow control allows).
+  for (int stalled = 0; sent < total && stalled < 200;) {
+    stalled = write() ? 0 : stalled + 1;
+    Poll();
+    if (stalled != 0) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  EXPECT_LT(sent, total) << "the peer was never held back";
+  EXPECT_LE(tcp->GetBytesReceived(), 2u * kReadChunk) << "the device read what its session could not handle";
+  EXPECT_GT(tcp->GetBytesReceived(), 0u);
+
+  // Once the session works again, everything arrives, once and in order.
+  const auto delivered = [&] { return session->DeliveredCommands().size(); };
+  for (int i = 0; i < 200000 && delivered() < kFrames; ++i) {
+    while (sent < total && write()) {
+    }
+    Poll();
+    sessionIo.restart();
+    sessionIo.poll();
+    if (sent < total) std::this_thread::sleep_for(std::chrono::microseconds(100));
+  }
+  EXPECT_EQ(sent, total);
+  ASSERT_EQ(delivered(), kFrames);
+  EXPECT_EQ(tcp->GetBytesReceived(), total);
+
+  tcp->Close(false);
+  carrier->EndCarrier(false, nullptr);
+  Poll();
+  sessionIo.restart();
+  sessionIo.poll();
+  Poll();
+}
 
 // ---- framing, numbering and acknowledgements ----
 
@@ -305,6 +384,33 @@ TEST_F(TcpCarrierTest, AcknowledgementsReleaseCachedCommandsInOrder) {
     ASSERT_EQ(log.calls().size(), 1u);
     EXPECT_FALSE(log.calls()[0]);
   }
+}
+
+// Two resends in a row (two reconnects before the first resend was written):
+// the copies the first one queued give way to the second, so each
+// unacknowledged command goes out once, in order.
+TEST_F(TcpCarrierTest, ASecondResendInARowWritesEachUnacknowledgedCommandOnce) {
+  Side& side = Make({});
+  for (int i = 0; i < 10; ++i) side.carrier->SendCmd(Command(5), {}, {});
+  Poll();
+  ASSERT_EQ(side.Statistics().sendCacheCount, 10u);
+  side.connection->Deliver(WireFrameV2(63, {}, 0, 2, 2));  // 1 and 2 were acknowledged meanwhile
+  Poll();
+  const std::size_t before = side.connection->Writes().size();
+
+  boost::asio::post(side.session->GetStrand(), [carrier = side.carrier] {
+    carrier->ResendSendCache();
+    carrier->ResendSendCache();
+  });
+  side.carrier->SendCmd(Command(6), {}, {});
+  Poll();
+  std::vector<std::uint32_t> numbers;
+  const auto writes = side.connection->Writes();
+  for (std::size_t i = before; i < writes.size(); ++i) {
+    for (const Frame& frame : ParseFrames(writes[i].bytes)) numbers.push_back(frame.header.commandNumber);
+  }
+  EXPECT_EQ(numbers, (std::vector<std::uint32_t>{3, 4, 5, 6, 7, 8, 9, 10, 11}));
+  EXPECT_EQ(side.Statistics().sendQueueBytes, 0u);
 }
 
 TEST_F(TcpCarrierTest, CommandsNoReaderTakesBackAreRefusedBeforeTheyAreNumbered) {
@@ -448,9 +554,9 @@ TEST_F(TcpCarrierTest, AShortEndSessionIsIgnored) {
   EXPECT_TRUE(side.connection->Writes().empty());
 }
 
-TEST_F(TcpCarrierTest, AStalledEndEndsTwentySecondsAfterStopCarrier) {
+// The peer takes the final command but never answers: the end waits 20 s.
+TEST_F(TcpCarrierTest, AnUnansweredEndEndsTwentySecondsAfterStopCarrier) {
   Side& side = Make({});
-  side.connection->holdWrites = true;
   side.carrier->StopCarrier(3);
   Poll();
   Advance(pt::seconds(19));
@@ -460,6 +566,81 @@ TEST_F(TcpCarrierTest, AStalledEndEndsTwentySecondsAfterStopCarrier) {
   ASSERT_EQ(side.session->EndedCarriers().size(), 1u);
   EXPECT_TRUE(side.session->EndedCarriers()[0].endSession);
   EXPECT_TRUE(log_.Contains(L"HandleShutdownTimer(): Timeout (20 s) reached", 100));
+}
+
+// A peer that reads nothing: what waits to be written never goes, and the end
+// does not wait 20 s (and then the connection's own stop) for it. After 3 s
+// without progress the carrier ends with its connection closed at once.
+TEST_F(TcpCarrierTest, AStopWithAPeerThatReadsNothingEndsAfterThreeSeconds) {
+  Side& side = Make({});
+  side.session->SetSessionType(IRemoteSession::SessionType_MainKeepAliveConnection);
+  side.connection->holdWrites = true;
+  for (int i = 0; i < 100; ++i) side.carrier->SendCmd(Command(5, std::vector<std::uint8_t>(1000, 1)), {}, {});
+  Poll();
+  side.carrier->StopCarrier(11);
+  Poll();
+  Advance(pt::seconds(2));
+  EXPECT_FALSE(side.carrier->IsEnding());
+  Advance(pt::seconds(1));
+  EXPECT_TRUE(side.carrier->IsEnding());
+  EXPECT_TRUE(side.connection->IsClosing()) << "closed at once, not stopped behind what it could not write";
+  ASSERT_EQ(side.session->EndedCarriers().size(), 1u);
+  EXPECT_TRUE(log_.Contains(L"CheckStopProgress(): the peer took nothing for 3 s, closing", 100));
+}
+
+// A peer that takes what is written, however slowly, keeps the graceful end.
+TEST_F(TcpCarrierTest, AStopThatMakesProgressIsNotCutShort) {
+  Side& side = Make({});
+  side.connection->holdWrites = true;
+  side.carrier->SendCmd(Command(5), {}, {});
+  Poll();
+  side.carrier->StopCarrier(11);
+  Poll();
+  for (int second = 0; second < 4; ++second) {
+    Advance(pt::seconds(2));
+    const auto writes = side.connection->Writes();
+    for (std::size_t i = 0; i < writes.size(); ++i) side.connection->Complete(i, {});
+    Poll();
+  }
+  EXPECT_FALSE(side.connection->IsClosing());
+  EXPECT_FALSE(log_.Contains(L"CheckStopProgress()"));
+}
+
+// Unacknowledged or unwritten commands are bounded for every session: past
+// 24 MiB in the queue (a peer that reads nothing) or in the send cache (a
+// peer that never acknowledges) the carrier ends.
+TEST_F(TcpCarrierTest, PastTheQueueOrCacheLimitEveryCarrierEnds) {
+  const struct {
+    int sessionType;
+    bool peerReads;
+  } cases[] = {{IRemoteSession::SessionType_MainKeepAliveConnection, false},
+               {IRemoteSession::SessionType_MainKeepAliveConnection, true},
+               {IRemoteSession::SessionType_MasterConnect, false},
+               {IRemoteSession::SessionType_RoutingSession, true}};
+  const std::vector<std::uint8_t> body(32768, 7);
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::to_string(c.sessionType) + (c.peerReads ? " reads" : " reads nothing"));
+    log_.Clear();
+    Side& side = Make({});
+    side.session->SetSessionType(c.sessionType);
+    side.connection->holdWrites = !c.peerReads;
+    HandlerLog acked;
+    int sent = 0;
+    for (; sent < 1000 && !side.carrier->IsEnding(); ++sent) {
+      side.carrier->SendCmd(Command(5, body), {}, acked.Handler());
+      Poll();
+      if (c.peerReads) side.connection->ClearWrites();  // the peer took the bytes
+    }
+    EXPECT_TRUE(side.carrier->IsEnding());
+    EXPECT_LE(sent, 770) << "ended at the limit";
+    EXPECT_TRUE(log_.Contains(c.peerReads ? L"SendCache reached size limit" : L"SendQueue reached size limit", 300));
+    ASSERT_EQ(side.session->EndedCarriers().size(), 1u);
+    const CarrierQueueStatistics statistics = side.Statistics();
+    EXPECT_EQ(statistics.sendQueueBytes + statistics.sendCacheBytes + statistics.currentSendQueueBytes, 0u)
+        << "what was held is released";
+    EXPECT_FALSE(acked.calls().empty());
+    for (const auto& error : acked.calls()) EXPECT_TRUE(error);
+  }
 }
 
 TEST_F(TcpCarrierTest, StopCarrierOnAnAcceptedCarrierWithoutConnectionLeavesTheEndToTheWait) {
@@ -722,6 +903,38 @@ TEST_F(TcpCarrierTest, ASessionRefusesEveryReconnectAfterThreeWrongKeys) {
 
 // ---- reconnect, client side and both device ends ----
 
+// A client whose peer never gave it a reconnect identity (CMD_SESSIONID) has
+// nothing to resume: when its connection breaks the carrier ends at once,
+// and no reconnect with an empty identity goes out.
+TEST_F(TcpCarrierTest, AClientWithoutAReconnectIdentityEndsWhenItsConnectionBreaks) {
+  using oxtest::peers::FrameDirection;
+  const struct {
+    const char* name;
+    std::uint32_t sessionId;
+    bool enabled;
+  } cases[] = {{"no identity", 0, false}, {"an id the peer never confirmed", kReconnectSessionId, false},
+               {"enabled without an id", 0, true}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    oxtest::peers::PeerServer server(block_);
+    ASSERT_TRUE(server.Listening());
+    Side& client = Make({.direction = kOutgoing, .connection = false});
+    client.session->SetSessionID(c.sessionId, c.sessionId != 0 ? kReconnectKey : 0);
+    client.session->SetReconnectEnabled(c.enabled);
+    ConnectClient(client, server.Endpoint());
+    auto first = server.WaitForConnection(0);
+    ASSERT_NE(first, nullptr);
+    first->Close();
+    ASSERT_TRUE(RunUntil([&] { return client.carrier->IsEnding(); }));
+    Poll();
+    ASSERT_EQ(client.session->EndedCarriers().size(), 1u);
+    EXPECT_TRUE(client.session->EndedCarriers()[0].endSession) << "the session hears of it";
+    EXPECT_EQ(client.handler->ReconnectsStarted(), 0);
+    EXPECT_EQ(server.Connections().size(), 1u) << "no second connection";
+    EXPECT_TRUE(log_.Contains(L"StartReconnectOutgoing: no reconnect identity", 100));
+  }
+}
+
 TEST_F(TcpCarrierTest, AClientReconnectsWithItsSessionIdAndKeyAndEndsWhenRefused) {
   using oxtest::peers::FrameDirection;
   for (const std::uint8_t result : {1, 2}) {
@@ -730,6 +943,7 @@ TEST_F(TcpCarrierTest, AClientReconnectsWithItsSessionIdAndKeyAndEndsWhenRefused
     ASSERT_TRUE(server.Listening());
     Side& client = Make({.direction = kOutgoing, .connection = false});
     client.session->SetSessionID(kReconnectSessionId, kReconnectKey);
+    client.session->SetReconnectEnabled(true);
     ConnectClient(client, server.Endpoint());
     auto first = server.WaitForConnection(0);
     ASSERT_NE(first, nullptr);

@@ -55,13 +55,16 @@ using oxtest::transporttest::RecordingCarrier;
 using oxtest::transporttest::RecordingRemoteSession;
 
 // A TCP connection whose socket work the test can take over: it resolves to
-// endpoints the test gives, keeps its writes for the test to complete, and
+// endpoints the test gives (or never answers), keeps its writes for the test to complete, and
 // reads nothing when told so.
 class ScriptedTcpConnection : public CTcpConnection {
  public:
   using CTcpConnection::CTcpConnection;
 
   EndpointList endpoints;
+  bool hangingResolver = false;
+  std::vector<ResolveHandler> held;
+  int resolveCancels = 0;
   bool captureWrites = false;
   bool quietReads = false;
   std::vector<std::vector<std::shared_ptr<oxasiolib::ICmdBuffer>>> writes;
@@ -72,12 +75,20 @@ class ScriptedTcpConnection : public CTcpConnection {
   }
 
  protected:
-  void ResolveAndConnect(const std::optional<oxhelper::ProxyOptions>& proxy, std::uint32_t timeoutSeconds) override {
-    if (endpoints.empty()) {
-      CTcpConnection::ResolveAndConnect(proxy, timeoutSeconds);
+  void AsyncResolve(const std::string& host, std::uint16_t port, bool anyFamily, ResolveHandler handler) override {
+    if (hangingResolver) {
+      held.push_back(std::move(handler));  // a resolver that never answers
       return;
     }
-    HandleResolve({}, endpoints, timeoutSeconds);
+    if (endpoints.empty()) {
+      CTcpConnection::AsyncResolve(host, port, anyFamily, std::move(handler));
+      return;
+    }
+    handler({}, endpoints);
+  }
+  void CancelResolve() override {
+    ++resolveCancels;
+    CTcpConnection::CancelResolve();
   }
   void AsyncWrite(const std::vector<std::shared_ptr<oxasiolib::ICmdBuffer>>& buffers) override {
     if (!captureWrites) {
@@ -294,6 +305,37 @@ TEST_F(CTcpConnectionTest, AConnectToAFullAcceptQueueTimesOutOnce) {
                             100));
   Advance(pt::seconds(60));
   EXPECT_EQ(results->size(), 1u);
+}
+
+// The time-out runs from the start of the resolution: a resolver that never
+// answers fails the connect after 5 s, and a late answer opens nothing. A
+// connect to an address literal needs no resolver at all.
+TEST_F(CTcpConnectionTest, AResolverThatNeverAnswersFailsTheConnectWithinItsTimeOut) {
+  auto hanging = Make(IRemoteSession::SessionType_MasterConnect, IRemoteSession::Direction_Outgoing);
+  hanging->hangingResolver = true;
+  auto results = std::make_shared<std::vector<ConnectResult>>();
+  hanging->Connect("master.example", 5938, std::nullopt, [results](ConnectResult r) { results->push_back(r); }, 5);
+  Poll();
+  ASSERT_EQ(hanging->held.size(), 1u);
+  Advance(pt::seconds(4));
+  EXPECT_TRUE(results->empty());
+  Advance(pt::seconds(1));
+  EXPECT_EQ(*results, std::vector<ConnectResult>{ConnectResult::Failed});
+  EXPECT_TRUE(hanging->IsClosing());
+  EXPECT_GE(hanging->resolveCancels, 1) << "the resolution was given up";
+  EXPECT_TRUE(log_.Contains(L"HandleConnectTimeout(). Connect timed out to master.example:5938", 100));
+
+  PeerServer peer(block_);
+  ASSERT_TRUE(peer.Listening());
+  hanging->held.front()({}, {peer.Endpoint()});  // the answer comes after all
+  hanging->held.clear();                          // it holds the connection
+  Poll();
+  EXPECT_EQ(results->size(), 1u) << "reported once";
+  EXPECT_FALSE(hanging->GetSocket().is_open());
+
+  auto literal = Make(IRemoteSession::SessionType_MasterConnect, IRemoteSession::Direction_Outgoing);
+  EXPECT_EQ(ConnectAndWait(literal, Host(peer.Endpoint()), peer.Endpoint().port()),
+            std::vector<ConnectResult>{ConnectResult::Connected});
 }
 
 TEST_F(CTcpConnectionTest, EndpointsAreTriedInTurnUnderOneTimeOut) {

@@ -169,6 +169,43 @@ TEST_F(KeepAliveSessionTest, AReconnectSendsTheKeptEntriesAgainFromTheHead) {
   EXPECT_EQ(client->GetQueueState().entries, 2u);
 }
 
+// The queue is capped, also while no connection exists: what arrives beyond
+// the cap is dropped and counted in one line once the queue takes commands
+// again; everything it kept goes out in order when the channel comes up.
+TEST_F(KeepAliveSessionTest, TheQueueIsCappedAlsoOfflineAndTheDroppedAreCountedInOneLine) {
+  oxtest::LogCapture log;
+  constexpr std::uint32_t kSize = 32768;
+  constexpr std::uint32_t kKept = oxasiolib::KeepAliveSession::kMaxQueueBytes / kSize;
+  std::vector<CCommand> commands;
+  for (std::uint32_t i = 0; i < kKept + 44; ++i) commands.push_back(Sized(kSize, static_cast<std::uint8_t>(i)));
+  client->SendCommands(std::move(commands), true);
+  Run();
+  auto state = client->GetQueueState();
+  EXPECT_EQ(state.entries, kKept);
+  EXPECT_EQ(state.queuedBytes, kKept * kSize);
+  EXPECT_TRUE(log.Contains(L"KeepAliveSession::Enqueue(): SendQueue full", 300));
+  EXPECT_FALSE(log.Contains(L"were dropped"));
+
+  BatchRecordingSession& session = Running();
+  std::size_t sent = 0;
+  std::size_t done = 0;
+  for (int round = 0; round < 1000 && done < session.Batches().size(); ++round) {
+    for (const std::size_t batches = session.Batches().size(); done < batches; ++done) {
+      sent += session.Batches()[done].commands.size();
+      session.Complete(done);
+    }
+    Run();
+  }
+  EXPECT_EQ(sent, kKept);
+  EXPECT_EQ(client->GetQueueState().entries, 0u);
+  client->SendCommand(Sized(10), true);
+  Run();
+  EXPECT_TRUE(log.Contains(L"KeepAliveSession::Enqueue(): 44 commands (1441792 Bytes) were dropped while the "
+                           L"SendQueue was full",
+                           300));
+  EXPECT_EQ(client->GetQueueState().entries, 1u);
+}
+
 TEST_F(KeepAliveSessionTest, EndingTheSessionWarnsWhenTheOldOneIsStillAlive) {
   Running();
   oxtest::LogCapture log;

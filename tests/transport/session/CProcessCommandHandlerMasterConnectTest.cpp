@@ -62,6 +62,8 @@ class CProcessCommandHandlerMasterConnectTest : public mastertest::MasterPeerFix
     CProcessCommandHandlerMasterConnect::ReleaseEncryption();
     oxnetwork::SetMasterEncryption(nullptr);
     MasterPeerFixture::TearDown();
+    // A session the peer left reports to `responses`: it goes before they do.
+    EXPECT_TRUE(oxtest::Eventually([] { return oxasiolib::RemoteSessionManager::GetRemoteSessionCount() == 0; }));
   }
   // Sends a request of the function and waits for one response.
   MasterResponse RoundTrip(const std::wstring& function, bool encrypt = false) {

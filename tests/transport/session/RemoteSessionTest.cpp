@@ -317,6 +317,25 @@ TEST_F(RemoteSessionTest, ReconnectNumbersHaveEightDigitsAndWrap) {
   EXPECT_FALSE(keys[0] == keys[1] && keys[1] == keys[2]);
 }
 
+// Whether the peer ends sessions with CMD_ENDSESSION is what it announced in
+// its identification, never taken for granted.
+TEST_F(RemoteSessionTest, EndSessionSupportFollowsThePeersIdentifiedVersion) {
+  const struct {
+    std::uint32_t major;
+    std::uint32_t minor;
+    int support;
+  } cases[] = {{0, 0, 0}, {2, 36, 0}, {2, 37, 1}, {2, 41, 1}, {1, 99, 0}, {3, 0, 1}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::to_string(c.major) + "." + std::to_string(c.minor));
+    auto session = MakeSession(oxasiolib::IRemoteSession::Direction_Outgoing);
+    oxasiolib::IRemoteSession::IdentifyRecord record{};
+    record[12] = static_cast<std::uint8_t>(c.major);
+    record[16] = static_cast<std::uint8_t>(c.minor);
+    if (c.major != 0) session->SetIdentifyRecord(record);
+    EXPECT_EQ(session->GetEndSessionSupport(), c.support);
+  }
+}
+
 TEST_F(RemoteSessionTest, ReceivedCommandsReachTheHandlerOperationOfTheirType) {
   struct RecordingDispatch : oxasiolib::IProcessCommandHandler {
     using IProcessCommandHandler::IProcessCommandHandler;

@@ -1,0 +1,286 @@
+#pragma once
+// Recording doubles of the members that session control, carrier control,
+// direction control and the ask-confirmation watcher reach through the
+// record (participant manager, stream manager, pseudo-routable command
+// handler, legacy data-command receiver, session statistics, console handler,
+// the OX and meeting senders and receivers), and an initializer that puts
+// them into a record before the product makes its own members. Each double
+// counts its Shutdown. Without the test framework, so that the benchmark and
+// the fuzz target use them too.
+
+#include <atomic>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "core/commands/BCommand.h"
+#include "core/runtime/ParticipantIdentifier.h"
+#include "network/session/BCommandClassHandler.h"
+#include "network/session/CConnectionGuard.h"
+#include "network/session/DirectionControl.h"
+#include "network/session/IPCHandlerMember.h"
+#include "network/session/LocalConnectionGuard.h"
+#include "network/session/OXSessionInfoInitializer.h"
+#include "network/session/OXSessionInformation.h"
+#include "network/session/SessionControl.h"
+#include "network/session/SessionMemberInterfaces.h"
+
+namespace oxtest::sessiontest {
+
+class RecordingParticipantManager : public oxnetwork::IParticipantManager {
+ public:
+  using IParticipantManager::IParticipantManager;
+  void SetMyParticipantIdentifier(const oxhelper::ParticipantIdentifier& identifier, std::uint32_t sessionId) override {
+    own = identifier;
+    ownSessionIds.push_back(sessionId);
+  }
+  oxhelper::ParticipantIdentifier GetMyParticipantIdentifier() override { return own; }
+  std::uint32_t GetParticipantRoles(const oxhelper::ParticipantIdentifier&) override { return roles; }
+  void SetPresenter(const oxhelper::ParticipantIdentifier& identifier, bool presenter) override {
+    presenters.emplace_back(identifier, presenter);
+  }
+  void ProcessParticipantCommand(const oxhelper::BCommand& command) override { commands.push_back(command); }
+  void UpdateProcessType(std::uint32_t processType) override { processTypes.push_back(processType); }
+  bool IsInteractionRestricted() override { return restricted; }
+  void ResetInteractionDefaults(std::int32_t first, std::int32_t second) override {
+    resets.emplace_back(first, second);
+  }
+  void Shutdown() override { ++shutdowns; }
+
+  oxhelper::ParticipantIdentifier own;
+  std::uint32_t roles = 2;
+  bool restricted = false;
+  std::vector<std::uint32_t> ownSessionIds;
+  std::vector<std::pair<oxhelper::ParticipantIdentifier, bool>> presenters;
+  std::vector<oxhelper::BCommand> commands;
+  std::vector<std::uint32_t> processTypes;
+  std::vector<std::pair<std::int32_t, std::int32_t>> resets;
+  int shutdowns = 0;
+};
+
+class RecordingStreamManager : public oxnetwork::IStreamManager {
+ public:
+  struct Join {
+    oxnetwork::MeetingParticipantRecord participant;
+    std::vector<std::uint8_t> key;
+    std::int32_t joinMode;
+  };
+  using IStreamManager::IStreamManager;
+  void JoinMeeting(const oxnetwork::MeetingParticipantRecord& participant, const oxhelper::CByteArrayWrapper&,
+                   const std::vector<std::uint8_t>& key, std::int32_t joinMode) override {
+    joins.push_back({participant, key, joinMode});
+  }
+  void UpdateProcessType(std::uint32_t processType) override { processTypes.push_back(processType); }
+  void RefreshSubscribers() override { ++refreshes; }
+  void Shutdown() override { ++shutdowns; }
+
+  std::vector<Join> joins;
+  std::vector<std::uint32_t> processTypes;
+  int refreshes = 0;
+  int shutdowns = 0;
+};
+
+class RecordingPseudoRouter : public oxnetwork::IPseudoRoutableCmdHandler {
+ public:
+  using IPseudoRoutableCmdHandler::IPseudoRoutableCmdHandler;
+  void StartPseudoRouter() override { calls.push_back("start"); }
+  void StopPseudoRouter() override { calls.push_back("stop"); }
+  void Shutdown() override { ++shutdowns; }
+  std::vector<std::string> calls;
+  int shutdowns = 0;
+};
+
+class RecordingLegacyReceiver : public oxnetwork::ILegacyDataCmdReceiver {
+ public:
+  using ILegacyDataCmdReceiver::ILegacyDataCmdReceiver;
+  void AcceptNextGap() override { ++gaps; }
+  void Shutdown() override { ++shutdowns; }
+  int gaps = 0;
+  int shutdowns = 0;
+};
+
+class RecordingSessionStatistics : public oxnetwork::ISessionStatisticsMember {
+ public:
+  using ISessionStatisticsMember::ISessionStatisticsMember;
+  void SendSessionInfo() override { ++infos; }
+  void Shutdown() override { ++shutdowns; }
+  int infos = 0;
+  int shutdowns = 0;
+};
+
+class RecordingConsoleHandler : public oxnetwork::IConsoleHandler {
+ public:
+  using IConsoleHandler::IConsoleHandler;
+  std::wstring GetClientGuid() override { return guid; }
+  void Shutdown() override { ++shutdowns; }
+  std::wstring guid;
+  int shutdowns = 0;
+};
+
+// A sender or receiver of a command class whose own handler records what
+// reaches it (for a sender: what goes to the partner).
+class RecordingClassHandler : public oxnetwork::BCommandClassHandler {
+ public:
+  using BCommandClassHandler::BCommandClassHandler;
+  void Shutdown() override { ++shutdowns; }
+  std::vector<oxhelper::BCommand> Handled() const {
+    std::lock_guard lock(m_mutex);
+    return m_handled;
+  }
+  std::size_t HandledCount() const {
+    std::lock_guard lock(m_mutex);
+    return m_handled.size();
+  }
+  void ClearHandled() {
+    std::lock_guard lock(m_mutex);
+    m_handled.clear();
+  }
+  // Whether the own handler keeps copies (benchmarks count only).
+  bool keepCopies = true;
+  std::atomic<std::uint64_t> handledTotal{0};
+  int shutdowns = 0;
+
+ protected:
+  bool HandleCommand(oxhelper::BCommand& command) override {
+    ++handledTotal;
+    if (keepCopies) {
+      std::lock_guard lock(m_mutex);
+      m_handled.push_back(command);
+    }
+    return true;
+  }
+
+ private:
+  mutable std::mutex m_mutex;
+  std::vector<oxhelper::BCommand> m_handled;
+};
+
+// The OX command receiver as the direction hooks need it: its own handler
+// forwards the command to the GUI side, then hands a DirectionChange (9) to
+// direction control's handshake and holds the partner's commands on type 13.
+// Forwarding sends through the session's IPC handler to the session's kind
+// and records the command.
+class RecordingOXReceiver : public RecordingClassHandler, public oxnetwork::IOXCommandForwarding {
+ public:
+  using RecordingClassHandler::RecordingClassHandler;
+  void ForwardToGui(const oxhelper::BCommand& command) override {
+    ++forwardedTotal;
+    if (keepCopies) {
+      std::lock_guard lock(m_forwardedMutex);
+      m_forwarded.push_back(command);
+    }
+    if (onForward) onForward(command);
+    if (!sendToGui) return;
+    if (const std::shared_ptr<oxnetwork::IPCHandler> ipc = GetSession().GetIPCHandler()) {
+      ipc->SendCommand(std::make_shared<oxhelper::BCommand>(command), 0, false);
+    }
+  }
+  std::vector<oxhelper::BCommand> Forwarded() const {
+    std::lock_guard lock(m_forwardedMutex);
+    return m_forwarded;
+  }
+  void ClearForwarded() {
+    std::lock_guard lock(m_forwardedMutex);
+    m_forwarded.clear();
+  }
+  bool sendToGui = true;
+  // Called with each forwarded command (outside the double's lock).
+  std::function<void(const oxhelper::BCommand&)> onForward;
+  std::atomic<std::uint64_t> forwardedTotal{0};
+
+ protected:
+  bool HandleCommand(oxhelper::BCommand& command) override {
+    RecordingClassHandler::HandleCommand(command);
+    ForwardToGui(command);
+    oxnetwork::DirectionControl* direction = GetSession().directionControl.get();
+    if (direction && command.GetCommandType() == 9) direction->AdjustIncomingDataStatus(command, true);
+    if (direction && command.GetCommandType() == 13) direction->HoldIncomingCommands();
+    return true;
+  }
+
+ private:
+  mutable std::mutex m_forwardedMutex;
+  std::vector<oxhelper::BCommand> m_forwarded;
+};
+
+// What ControlInitializer puts into a record besides the doubles.
+struct ControlMembersOptions {
+  // The connection-guard table of the record's guard (the process's when null).
+  std::shared_ptr<oxnetwork::CConnectionGuard> guard;
+  // The environment of the session control that replaces the product's.
+  oxnetwork::SessionControlEnvironment environment;
+  std::size_t maxHeldBytes = oxnetwork::DirectionControl::kMaxHeldBytes;
+};
+
+// Puts the doubles and a guard over the options' table into the record, lets
+// the product make its members (carrier control, session control, direction
+// control, the watcher, the IPC handler), then replaces the session control
+// by one in the options' environment.
+class ControlInitializer : public oxnetwork::OXSessionInfoInitializeriOS {
+ public:
+  explicit ControlInitializer(ControlMembersOptions options) : m_options(std::move(options)) {}
+  void CreateMembers(oxnetwork::OXSessionInformation& session, bool noParticipantManager) override {
+    session.oxCommandSender = std::make_unique<RecordingClassHandler>(session);
+    session.oxCommandReceiver = std::make_unique<RecordingOXReceiver>(session);
+    session.meetingCommandSender = std::make_unique<RecordingClassHandler>(session);
+    session.meetingCommandReceiver = std::make_unique<RecordingClassHandler>(session);
+    session.meetingAuthenticationSender = std::make_unique<RecordingClassHandler>(session);
+    session.participantManager = std::make_unique<RecordingParticipantManager>(session);
+    session.streamManager = std::make_unique<RecordingStreamManager>(session);
+    session.pseudoRoutableCmdHandler = std::make_unique<RecordingPseudoRouter>(session);
+    session.legacyDataCmdReceiver = std::make_unique<RecordingLegacyReceiver>(session);
+    session.sessionStatistics = std::make_unique<RecordingSessionStatistics>(session);
+    session.consoleHandler = std::make_unique<RecordingConsoleHandler>(session);
+    session.connectionGuard = std::make_unique<oxnetwork::LocalConnectionGuard>(session, m_options.guard);
+    session.directionControl = std::make_unique<oxnetwork::DirectionControl>(session, m_options.maxHeldBytes);
+    OXSessionInfoInitializeriOS::CreateMembers(session, noParticipantManager);
+    session.sessionControl = std::make_unique<oxnetwork::SessionControliOS>(session, m_options.environment);
+  }
+
+ private:
+  const ControlMembersOptions m_options;
+};
+
+// The doubles of a record made by ControlInitializer.
+inline RecordingClassHandler& OXSender(const oxnetwork::OXSessionInformation& session) {
+  return static_cast<RecordingClassHandler&>(*session.oxCommandSender);
+}
+inline RecordingOXReceiver& OXReceiver(const oxnetwork::OXSessionInformation& session) {
+  return static_cast<RecordingOXReceiver&>(*session.oxCommandReceiver);
+}
+inline RecordingClassHandler& MeetingSender(const oxnetwork::OXSessionInformation& session) {
+  return static_cast<RecordingClassHandler&>(*session.meetingCommandSender);
+}
+inline RecordingClassHandler& MeetingReceiver(const oxnetwork::OXSessionInformation& session) {
+  return static_cast<RecordingClassHandler&>(*session.meetingCommandReceiver);
+}
+inline RecordingClassHandler& MeetingAuthenticationSender(const oxnetwork::OXSessionInformation& session) {
+  return static_cast<RecordingClassHandler&>(*session.meetingAuthenticationSender);
+}
+inline RecordingParticipantManager& Participants(const oxnetwork::OXSessionInformation& session) {
+  return static_cast<RecordingParticipantManager&>(*session.participantManager);
+}
+inline RecordingStreamManager& Streams(const oxnetwork::OXSessionInformation& session) {
+  return static_cast<RecordingStreamManager&>(*session.streamManager);
+}
+inline RecordingPseudoRouter& PseudoRouter(const oxnetwork::OXSessionInformation& session) {
+  return static_cast<RecordingPseudoRouter&>(*session.pseudoRoutableCmdHandler);
+}
+inline RecordingLegacyReceiver& LegacyReceiver(const oxnetwork::OXSessionInformation& session) {
+  return static_cast<RecordingLegacyReceiver&>(*session.legacyDataCmdReceiver);
+}
+inline RecordingSessionStatistics& Statistics(const oxnetwork::OXSessionInformation& session) {
+  return static_cast<RecordingSessionStatistics&>(*session.sessionStatistics);
+}
+inline RecordingConsoleHandler& Console(const oxnetwork::OXSessionInformation& session) {
+  return static_cast<RecordingConsoleHandler&>(*session.consoleHandler);
+}
+inline oxnetwork::SessionControl& Control(const oxnetwork::OXSessionInformation& session) {
+  return static_cast<oxnetwork::SessionControl&>(*session.sessionControl);
+}
+
+}  // namespace oxtest::sessiontest
