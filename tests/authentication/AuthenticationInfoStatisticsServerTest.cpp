@@ -5,8 +5,10 @@
 #include <vector>
 
 #include "authentication/AuthenticationInfoStatisticsServer.h"
+#include "core/bandwidth/IStatisticsEventSender.h"
 #include "core/runtime/Logging.h"
 #include "statistics/ClientStatisticsEvent.h"
+#include "statistics/GenericCoreData.pb.h"
 #include "statistics/StatisticsEvent.h"
 #include "support/LogCapture.h"
 #include "tests/authentication/AuthenticationTestSupport.h"
@@ -49,6 +51,30 @@ TEST_F(AuthenticationInfoStatisticsServerTest, TheRecordIsSentAsTheLoginEventAnd
   EXPECT_TRUE(collector.WasSent());
   EXPECT_EQ(collector.GetRecord().ByteSizeLong(), 0u);
   EXPECT_EQ(collector.GetCurrentTry().ByteSizeLong(), 0u);
+}
+
+// The registered sender fills the record's core data (field 2), each time.
+class CoreDataSender : public oxhelper::IStatisticsEventSender {
+ public:
+  void FillCoreData(oxstatisticsevents::GenericCoreData& coreData) override { coreData.set_wendrakeid(++fills); }
+  void Send(const oxhelper::StatisticsEventName&, const google::protobuf::MessageLite&) override {}
+  std::uint32_t fills = 0;
+};
+
+TEST_F(AuthenticationInfoStatisticsServerTest, TheCoreDataComeFromTheRegisteredSender) {
+  auto sender = std::make_shared<CoreDataSender>();
+  oxhelper::SetStatisticsEventSender(sender);
+  collector.SendStatistics(7, 8, 2);
+  collector.SendStatistics(7, 8, 2);
+  oxhelper::SetStatisticsEventSender(nullptr);
+  const auto reports = writer->Reports();
+  ASSERT_EQ(reports.size(), 2u);
+  for (std::uint32_t i = 0; i < 2; ++i) {
+    oxstatisticsevents::AuthenticationInfosServer sent;
+    ASSERT_TRUE(sent.ParseFromString(reports[i].bytes));
+    ASSERT_TRUE(sent.has_coredata());
+    EXPECT_EQ(sent.coredata().wendrakeid(), i + 1);
+  }
 }
 
 // A try is appended when any of its fields is set, once; field 5 is the

@@ -173,6 +173,15 @@ TEST_F(AuthenticationLoopTest, ADenialCountsAndIsAnsweredByANewChallengeWhileAtt
     EXPECT_EQ(ParamBytes(*retry->outCommands.front(), 0), BytesOf(CountingNonce()));
     EXPECT_EQ(*rig.seen, (std::vector<std::string>{"-", "26"}));
   }
+  {  // a partner's command before any challenge was sent ends the login as an error
+    LoopRig rig;
+    const auto result = MethodDriver(rig.Build()).Step(Select1());
+    EXPECT_EQ(result->value, AuthenticateRetVal::Error);
+    EXPECT_TRUE(result->outCommands.empty());
+    EXPECT_EQ(rig.block->GetFailedAttempts(), 0u);
+    EXPECT_TRUE(rig.seen->empty());
+    EXPECT_TRUE(log.Contains(L"AuthenticationLoop_Passive::NextStep: command received before the first challenge", 300));
+  }
   {  // all attempts used before the login
     LoopRig rig;
     rig.block = std::make_shared<BlockDouble>(5, 5);
