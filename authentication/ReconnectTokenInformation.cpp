@@ -7,7 +7,7 @@
 #include <exception>
 #include <optional>
 
-#include "authentication/LoginTokenInformation.h"
+#include "authentication/TextTokenInformation.h"
 #include "core/runtime/CEvent.h"
 #include "core/runtime/Logging.h"
 #include "core/runtime/StringConversion.h"

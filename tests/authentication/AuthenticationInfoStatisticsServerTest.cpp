@@ -44,7 +44,7 @@ TEST_F(AuthenticationInfoStatisticsServerTest, TheRecordIsSentAsTheLoginEventAnd
   collector.SendStatistics(7, 123456789, 1);
   const auto reports = writer->Reports();
   ASSERT_EQ(reports.size(), 1u);
-  EXPECT_EQ(ToHex(reports[0].bytes), ToHex(FromHex("08 07 12 00 18 95 9A EF 3A 28 04 32 06 08 01 10 05 30 03 38 01 38 02 50 01")));
+  EXPECT_EQ(ToHex(reports[0].bytes), ToHex(WireBytes("08 07 12 00 18 95 9A EF 3A 28 04 32 06 08 01 10 05 30 03 38 01 38 02 50 01")));
   EXPECT_EQ(reports[0].header.at("L"), "SH");
   EXPECT_EQ(reports[0].header.at("G"), "LOGIN");
   EXPECT_EQ(reports[0].header.at("E"), "SRV");

@@ -109,8 +109,8 @@ TEST_F(AuthenticationLoopTest, TheFirstStepSendsTheChallenge) {
     std::set<int> expected{0, 10, 12, 254};
     if (*c.offered) expected.insert(25);
     EXPECT_EQ(ParamIds(challenge), expected);
-    EXPECT_EQ(ParamBytes(challenge, 0), BytesOf(CountingNonce()));
-    EXPECT_EQ(ParamBytes(challenge, 25), FromHex(c.offered));
+    EXPECT_EQ(ParamBytes(challenge, 0), Str(CountingNonce()));
+    EXPECT_EQ(ParamBytes(challenge, 25), WireBytes(c.offered));
     EXPECT_EQ(ParamBytes(challenge, 12), UInt32Bytes(c.level));
     EXPECT_EQ(ParamBytes(challenge, 10), UInt32Bytes(0));
     std::string offeredCall = "SetOfferedTypes";
@@ -168,9 +168,9 @@ TEST_F(AuthenticationLoopTest, ADenialCountsAndIsAnsweredByANewChallengeWhileAtt
     EXPECT_EQ(rig.block->GetFailedAttempts(), 3u);
     EXPECT_EQ(retry->value, AuthenticateRetVal::Continue);
     ASSERT_EQ(retry->outCommands.size(), 1u);
-    EXPECT_EQ(ParamBytes(*retry->outCommands.front(), 14), FromHex("03000000"));
-    EXPECT_EQ(ParamBytes(*retry->outCommands.front(), 3), FromHex("02000000"));
-    EXPECT_EQ(ParamBytes(*retry->outCommands.front(), 0), BytesOf(CountingNonce()));
+    EXPECT_EQ(ParamBytes(*retry->outCommands.front(), 14), WireBytes("03000000"));
+    EXPECT_EQ(ParamBytes(*retry->outCommands.front(), 3), WireBytes("02000000"));
+    EXPECT_EQ(ParamBytes(*retry->outCommands.front(), 0), Str(CountingNonce()));
     EXPECT_EQ(*rig.seen, (std::vector<std::string>{"-", "26"}));
   }
   {  // a partner's command before any challenge was sent ends the login as an error
@@ -236,7 +236,7 @@ TEST_F(AuthenticationLoopTest, ATypeThatIsMissingInvalidOrUnknownIsACountedDenia
   const std::wstring noFactory =
       L"AuthenticationSelectType_Passive::NextStep: no authentication method factory registered for authentication type (9)";
   const Case cases[] = {
-      {"two bytes", AuthCommand({{26, FromHex("0900")}}), {{invalid, 200}, {fallback, 100}, {selectorFailed, 200}, {failed, 200}}, true},
+      {"two bytes", AuthCommand({{26, WireBytes("0900")}}), {{invalid, 200}, {fallback, 100}, {selectorFailed, 200}, {failed, 200}}, true},
       {"zero", AuthCommand({{26, UInt32Bytes(0)}}), {{invalid, 200}, {fallback, 100}, {failed, 200}}, true},
       {"missing", AuthCommand({{99, "x"}}), {{fallback, 100}, {failed, 200}}, false},
       {"nine", AuthCommand({{26, UInt32Bytes(9)}}), {{L"AuthenticationInfoStatisticsServer: value 9 not recorded", 200}, {noFactory, 200}}, false},

@@ -25,7 +25,7 @@ namespace keys = oxclientbase::ClientSettingsKeys;
 // A stored verifier record.
 std::string Record(const std::string& verifier, const std::string& salt) {
   auth::SRPPasswordVerifier record{Bytes(verifier), Bytes(salt)};
-  return BytesOf(oxclientbase::CSRPPasswordHelper::SerializePasswordVerifier(record));
+  return Str(oxclientbase::CSRPPasswordHelper::SerializePasswordVerifier(record));
 }
 
 class AuthenticationSettingsTest : public ::testing::Test {
@@ -76,8 +76,8 @@ TEST_F(AuthenticationSettingsTest, FixedPasswordsSkipWhatCannotBeRead) {
   const oxshared::PasswordAccess access(settings);
   auto passwords = access.GetFixedPasswords();
   ASSERT_EQ(passwords.size(), 2u);
-  EXPECT_EQ(BytesOf(passwords[0].verifier), "verifier-1");
-  EXPECT_EQ(BytesOf(passwords[1].salt), "salt-3");
+  EXPECT_EQ(Str(passwords[0].verifier), "verifier-1");
+  EXPECT_EQ(Str(passwords[1].salt), "salt-3");
   int errors = 0;
   for (const auto& [level, text] : log.Lines()) {
     if (text.rfind(L"FixedPasswordAccess::GetFixedPasswords: error deserializing password:  exception: ", 0) == 0) {
@@ -96,8 +96,8 @@ TEST_F(AuthenticationSettingsTest, FixedPasswordsSkipWhatCannotBeRead) {
                         true, oxhelper::ChangedByLogic);
   passwords = access.GetFixedPasswords();
   ASSERT_EQ(passwords.size(), 2u);
-  EXPECT_EQ(BytesOf(passwords[0].verifier), "permanent");
-  EXPECT_EQ(BytesOf(passwords[1].verifier), "verifier-1");
+  EXPECT_EQ(Str(passwords[0].verifier), "permanent");
+  EXPECT_EQ(Str(passwords[1].verifier), "verifier-1");
   EXPECT_FALSE(log.Contains(L"FixedPasswordAccess"));
 }
 
@@ -115,8 +115,8 @@ TEST_F(AuthenticationSettingsTest, TheSessionPasswordIsOfferedWhenComplete) {
                     true, oxhelper::ChangedByLogic);
   const auto dynamic = access.GetDynamicPassword();
   ASSERT_TRUE(dynamic);
-  EXPECT_EQ(BytesOf(dynamic->verifier), "session");
-  EXPECT_EQ(BytesOf(dynamic->salt), "salt");
+  EXPECT_EQ(Str(dynamic->verifier), "session");
+  EXPECT_EQ(Str(dynamic->salt), "salt");
   EXPECT_FALSE(access.GetPredefinedPassword());
 }
 

@@ -25,46 +25,24 @@
 #include "core/commands/BCommand.h"
 #include "core/runtime/CByteArrayWrapper.h"
 #include "core/runtime/CEvent.h"
+#include "tests/encryption/crypto/CryptoTestSupport.h"
 
 namespace oxtest {
 
 namespace auth = oxauthentication;
 using auth::AuthenticateRetVal;
 
-inline oxhelper::CByteArrayWrapper Bytes(const std::string& bytes) {
-  return bytes.empty() ? oxhelper::CByteArrayWrapper() : oxhelper::CByteArrayWrapper(bytes.data(), bytes.size());
-}
-
-inline std::string BytesOf(const oxhelper::CByteArrayWrapper& bytes) {
-  return bytes.IsEmpty() ? std::string()
-                         : std::string(reinterpret_cast<const char*>(bytes.GetBuffer().get()),
-                                       static_cast<std::size_t>(bytes.GetSize()));
-}
-
 inline std::string ParamBytes(const oxhelper::BCommand& command, std::uint8_t id) {
-  return BytesOf(command.GetParamByteArrayWrapper(id));
+  return Str(command.GetParamByteArrayWrapper(id));
 }
 
-inline std::string FromHex(const std::string& hex) {
-  std::string bytes;
+// Bytes from hexadecimal written in groups ("01000000 02000000").
+inline std::string WireBytes(const std::string& hex) {
   std::string digits;
   for (char c : hex) {
     if (c != ' ') digits += c;
   }
-  for (std::size_t i = 0; i + 1 < digits.size(); i += 2) {
-    bytes += static_cast<char>(std::stoi(digits.substr(i, 2), nullptr, 16));
-  }
-  return bytes;
-}
-
-inline std::string ToHex(const std::string& bytes) {
-  static const char kDigits[] = "0123456789abcdef";
-  std::string hex;
-  for (unsigned char c : bytes) {
-    hex += kDigits[c >> 4];
-    hex += kDigits[c & 0xF];
-  }
-  return hex;
+  return FromHex(digits);
 }
 
 // The nonce 00 01 ... 10.
@@ -303,24 +281,11 @@ inline std::shared_ptr<oxshared::CConnectParam> MakeConnectParam(std::int32_t co
 
 }  // namespace oxtest
 
-#include <cstdio>
 
 #include "support/RequiredTool.h"
 #include "support/SourceTree.h"
 
 namespace oxtest {
-
-// A shell command's standard output.
-inline std::string RunCommand(const std::string& command) {
-  std::string out;
-  if (FILE* pipe = ::popen(command.c_str(), "r")) {
-    char buffer[4096];
-    std::size_t n;
-    while ((n = std::fread(buffer, 1, sizeof buffer, pipe)) > 0) out.append(buffer, n);
-    ::pclose(pipe);
-  }
-  return out;
-}
 
 inline std::string ShellQuoted(const std::string& text) {
   std::string quoted = "'";
@@ -336,7 +301,7 @@ class SrpClient {
 
   // Draws a and computes A; false when the client did not answer.
   bool Start() {
-    const std::string out = RunCommand("python3 " + Script() + " start");
+    const std::string out = Run("python3 " + Script() + " start");
     const auto newline = out.find('\n');
     if (newline == std::string::npos) return false;
     a_ = out.substr(0, newline);
@@ -348,7 +313,7 @@ class SrpClient {
   // K for the device's B and salt.
   std::string Key(const std::string& identifier, const std::string& password, const std::string& salt,
                   const std::string& serverPublic) const {
-    return FromHex(RunCommand("python3 " + Script() + " key " + a_ + " " + ShellQuoted(identifier) + " " +
+    return FromHex(Run("python3 " + Script() + " key " + a_ + " " + ShellQuoted(identifier) + " " +
                               ShellQuoted(password) + " " + ToHex(salt) + " " + ToHex(serverPublic)));
   }
 

@@ -28,8 +28,8 @@ namespace {
 namespace pt = boost::posix_time;
 
 // MD5 over the nonce 00 01 ... 10 and the token's UTF-16LE text.
-const std::string kLoginDigest = FromHex("AB 4C B6 56 F8 AC 47 0E E9 CC 1D 29 D5 0D 11 59");       // "abc"
-const std::string kReconnectDigest = FromHex("82 E9 CF E6 9C 40 DA 92 13 D2 E5 D5 27 8C CD 49");   // -42
+const std::string kLoginDigest = WireBytes("AB 4C B6 56 F8 AC 47 0E E9 CC 1D 29 D5 0D 11 59");       // "abc"
+const std::string kReconnectDigest = WireBytes("82 E9 CF E6 9C 40 DA 92 13 D2 E5 D5 27 8C CD 49");   // -42
 
 std::int64_t WallMicroseconds(const std::string& isoTime) {
   return (pt::from_iso_string(isoTime) - pt::ptime(boost::gregorian::date(1970, 1, 1))).total_microseconds();
@@ -184,7 +184,7 @@ TEST_F(AuthenticationTokensTest, TheDigestIsMd5OfTheNonceAndTheToken) {
   EXPECT_FALSE(auth::VerifyTokenDigest(CountingNonce(), oxshared::TokenTextBytes(L"42"), Bytes(kReconnectDigest)));
   EXPECT_FALSE(auth::VerifyTokenDigest(CountingNonce(), oxshared::TokenTextBytes(L"abc"),
                                        Bytes(kLoginDigest.substr(0, 15))));
-  EXPECT_EQ(BytesOf(oxshared::TokenTextBytes(L"-42")), std::string("-\0" "4\0" "2\0", 6));
+  EXPECT_EQ(Str(oxshared::TokenTextBytes(L"-42")), std::string("-\0" "4\0" "2\0", 6));
 }
 
 }  // namespace

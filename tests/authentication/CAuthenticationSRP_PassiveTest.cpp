@@ -25,7 +25,7 @@ using auth::CAuthenticationSRP_Passive;
 
 const std::wstring kIdentifier = oxclientbase::CSRPPasswordHelper::HashIdentifier(L"4device-one");
 const std::wstring kPassword = L"Pässwort 1";
-const std::string kSalt = FromHex("0102030405060708");
+const std::string kSalt = WireBytes("0102030405060708");
 
 auth::SRPPasswordVerifier Verifier() {
   auth::SRPPasswordVerifier verifier;
@@ -98,7 +98,7 @@ TEST_F(CAuthenticationSRPPassiveTest, APartnerThatKnowsThePasswordIsAccepted) {
 
 // Every failure is an error with its line, and nothing is sent.
 TEST_F(CAuthenticationSRPPassiveTest, EveryFailureIsAnErrorWithItsLine) {
-  const std::string nBytes = BytesOf(oxencrypt::SRP::ToBytes(oxencrypt::SRP::GetN()));
+  const std::string nBytes = Str(oxencrypt::SRP::ToBytes(oxencrypt::SRP::GetN()));
   struct Case {
     const char* name;
     auth::SRPPasswordVerifier verifier;
@@ -110,7 +110,7 @@ TEST_F(CAuthenticationSRPPassiveTest, EveryFailureIsAnErrorWithItsLine) {
   noSalt.salt = {};
   auth::SRPPasswordVerifier noVerifier = ok;
   noVerifier.verifier = {};
-  const auto a = AuthCommand({{19, FromHex("02")}});
+  const auto a = AuthCommand({{19, WireBytes("02")}});
   const Case cases[] = {
       {"no salt", noSalt, {}, L"CAuthenticationSRP_Passive, Step_Start: PasswordVerifier/Salt empty!"},
       {"no verifier", noVerifier, {}, L"CAuthenticationSRP_Passive, Step_Start: PasswordVerifier/Salt empty!"},
@@ -153,7 +153,7 @@ TEST_F(CAuthenticationSRPPassiveTest, TheOlderContractGetsTheResultAndTheFirstCo
   };
   auth::IAuthenticationMethod& older = *method;
   older.NextStep(nullptr, record);
-  older.NextStep(AuthCommand({{19, FromHex("0203")}}), record);
+  older.NextStep(AuthCommand({{19, WireBytes("0203")}}), record);
   ASSERT_EQ(answers.size(), 2u);
   EXPECT_EQ(answers[0].first, AuthenticateRetVal::Continue);
   EXPECT_EQ(answers[0].second, nullptr);
@@ -171,7 +171,7 @@ TEST_F(CAuthenticationSRPPassiveTest, AnUnseededRandomSourceIsAnError) {
   std::thread([&] {
     MethodDriver driver(std::make_shared<CAuthenticationSRP_Passive>(Verifier()));
     driver.Step();
-    result = driver.Step(AuthCommand({{19, FromHex("0203")}}));
+    result = driver.Step(AuthCommand({{19, WireBytes("0203")}}));
   }).join();
   oxhelper::ReplaceSeedSource(previous);
   ASSERT_TRUE(result);
