@@ -324,3 +324,57 @@ class SrpClient {
 };
 
 }  // namespace oxtest
+
+#include "authentication/IUserConfirmationHandler.h"
+
+namespace oxtest {
+
+// The user's answer to a confirmation: given at once, from a thread of its
+// own, or never (then kept, so that the test can give it late).
+class ConfirmationDouble : public auth::IUserConfirmationHandler {
+ public:
+  enum class Mode { AtOnce, FromThread, Never };
+
+  explicit ConfirmationDouble(std::uint32_t answer, Mode mode = Mode::AtOnce, AnswerThreads* threads = nullptr)
+      : answer_(static_cast<Result>(answer)), mode_(mode), threads_(threads) {}
+
+  void Run(Callback callback) override {
+    asked_.fetch_add(1);
+    switch (mode_) {
+      case Mode::AtOnce:
+        callback(answer_);
+        return;
+      case Mode::FromThread:
+        threads_->Run([callback, answer = answer_] { callback(answer); });
+        return;
+      case Mode::Never: {
+        std::lock_guard lock(mutex_);
+        held_ = std::move(callback);
+        return;
+      }
+    }
+  }
+
+  int Asked() const { return asked_.load(); }
+  // Gives the kept answer now; false when no question waits.
+  bool AnswerLate(std::uint32_t answer) {
+    Callback held;
+    {
+      std::lock_guard lock(mutex_);
+      held.swap(held_);
+    }
+    if (!held) return false;
+    held(static_cast<Result>(answer));
+    return true;
+  }
+
+ private:
+  Result answer_;
+  Mode mode_;
+  AnswerThreads* threads_;
+  std::atomic<int> asked_{0};
+  std::mutex mutex_;
+  Callback held_;
+};
+
+}  // namespace oxtest
