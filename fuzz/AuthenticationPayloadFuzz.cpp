@@ -1,0 +1,202 @@
+// Feeds partner bytes to the accepting side's payload readers and to the
+// methods of the password login, nearby access and the public key, as the
+// login drives them. The secrets (the passwords behind the verifiers, the
+// login token, the nearby secret, the manager's key and the challenge) come
+// from the random source, never from the input: every step must answer
+// exactly once, no exception may leave, and nothing is accepted.
+//
+// Input: one byte that chooses the target, then
+//   0: the bytes as parameter 27, read as a public-key payload and handed to
+//      nearby access (the user confirms at once);
+//   1, 2, 3: commands for the token-or-password method, nearby access or the
+//      public key, one after the other, each a parameter count byte, then per
+//      parameter its id byte, a length byte and that many bytes; at most 16.
+#include "authentication/AuthenticationControlPassword_Passive.h"
+#include "authentication/AuthenticationLoginToken_Passive.h"
+#include "authentication/AuthenticationNearby_Passive.h"
+#include "authentication/AuthenticationPasswordList_Passive.h"
+#include "authentication/AuthenticationPasswordLogin_Passive.h"
+#include "authentication/AuthenticationPasswordTry_Passive.h"
+#include "authentication/AuthenticationPublicKey.h"
+#include "authentication/AuthenticationPublicKey_Passive.h"
+#include "authentication/AuthenticationTokenOrPassword_Passive.h"
+#include "authentication/AuthenticationTokens_Passive.h"
+#include "authentication/AuthenticationDenied_Passive.h"
+#include "authentication/AuthenticationInfoStatisticsServer.h"
+#include "authentication/CAuthenticationSRP_Passive.h"
+#include "authentication/IPasswordAccess.h"
+#include "authentication/LoginTokenInformation.h"
+#include "encryption/crypto/CryptoKeyRSA.h"
+#include "encryption/crypto/RandomSource.h"
+#include "encryption/crypto/SRP.h"
+#include "fuzz/FuzzSupport.h"
+#include "network/session/CConnectParam.h"
+
+#include <algorithm>
+#include <cstddef>
+#include <cstdint>
+#include <cstdlib>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace oxfuzz::authentication_payload_fuzz {
+
+namespace {
+
+namespace auth = oxauthentication;
+using auth::AuthenticateRetVal;
+
+constexpr std::size_t kMaxCommands = 16;
+
+// A secret text of `bytes` random bytes, as hexadecimal.
+std::wstring RandomHex(std::size_t bytes) {
+  const oxhelper::CByteArrayWrapper random = oxencrypt::CreateRandomByteArray(bytes);
+  static const wchar_t kDigits[] = L"0123456789abcdef";
+  std::wstring text;
+  for (std::int32_t i = 0; i < random.GetSize(); ++i) {
+    text += kDigits[random.GetBuffer()[i] >> 4];
+    text += kDigits[random.GetBuffer()[i] & 0xF];
+  }
+  return text;
+}
+
+auth::SRPPasswordVerifier RandomVerifier(const std::wstring& identifier) {
+  auth::SRPPasswordVerifier verifier;
+  verifier.salt = oxencrypt::CreateRandomByteArray(8);
+  verifier.verifier = oxencrypt::SRP::CreatePasswordVerifier(verifier.salt, identifier, RandomHex(16));
+  return verifier;
+}
+
+class Passwords : public auth::IPasswordAccess {
+ public:
+  explicit Passwords(const std::wstring& identifier)
+      : dynamic_(RandomVerifier(identifier)), fixed_{RandomVerifier(identifier), RandomVerifier(identifier)} {}
+  std::optional<auth::SRPPasswordVerifier> GetDynamicPassword() const override { return dynamic_; }
+  std::vector<auth::SRPPasswordVerifier> GetFixedPasswords() const override { return fixed_; }
+  std::optional<auth::SRPPasswordVerifier> GetPredefinedPassword() const override { return std::nullopt; }
+
+ private:
+  auth::SRPPasswordVerifier dynamic_;
+  std::vector<auth::SRPPasswordVerifier> fixed_;
+};
+
+class Confirming : public auth::IUserConfirmationHandler {
+ public:
+  void Run(Callback callback) override { callback(Result::Confirmed); }
+};
+
+// What stays the same for every input; the passwords, the nearby secret and
+// the private key are forgotten at once.
+struct Secrets {
+  std::wstring identifier = L"fuzz-identifier";
+  std::shared_ptr<Passwords> passwords = std::make_shared<Passwords>(identifier);
+  std::wstring nearbySecret = RandomHex(32);  // 64 characters
+  std::shared_ptr<oxencrypt::CryptoKey> managerKey = MakeManagerKey();
+
+  static std::shared_ptr<oxencrypt::CryptoKey> MakeManagerKey() {
+    oxencrypt::RandomSource random;
+    const oxencrypt::CryptoKeyRSA pair(false, random);
+    return std::make_shared<oxencrypt::CryptoKeyRSA>(pair.ExportPublicKey(), random);
+  }
+};
+
+std::shared_ptr<auth::IAuthenticationMethodNew> TokenOrPassword(const Secrets& secrets) {
+  auto statistics = std::make_shared<oxshared::AuthenticationInfoStatisticsServer>();
+  auto connection = oxshared::CConnectParam::CreateWithPartner(L"", 1, nullptr, 0);
+  connection->SetLoginToken(RandomHex(16));
+  const auto single =
+      auth::AuthenticationPasswordTry_Passive::CreateFactory(auth::CAuthenticationSRP_Passive::CreateFactory(), secrets.identifier);
+  const auto password = auth::AuthenticationPasswordLogin_Passive::CreateFactory(
+      single, single, auth::AuthenticationPasswordList_Passive::CreateFactory(single, statistics),
+      auth::AuthenticationControlPassword_Passive::CreateFactory(secrets.identifier, {}), secrets.passwords, statistics);
+  const auto tokens = auth::AuthenticationTokens_Passive::CreateFactory(
+      auth::AuthenticationLoginToken_Passive::CreateFactory(std::make_shared<oxshared::LoginTokenInformation>(connection, 7)),
+      [](const oxhelper::CByteArrayWrapper&) { return auth::AuthenticationDenied_Passive::CreateFactory()(); }, statistics);
+  return auth::AuthenticationTokenOrPassword_Passive::CreateFactory(tokens, password)(oxencrypt::CreateRandomByteArray(17));
+}
+
+std::shared_ptr<auth::IAuthenticationMethodNew> PublicKey(const Secrets& secrets) {
+  const std::shared_ptr<oxencrypt::CryptoKey> key = secrets.managerKey;
+  return auth::AuthenticationPublicKey_Passive::CreateFactory(
+      1, 2, 3, 4, [key](const boost::uuids::uuid&, auth::AuthenticationPublicKey_Passive::LookupContinuation continuation) {
+        continuation({0, key});
+      })(oxhelper::CByteArrayWrapper());
+}
+
+// The next command of the input, or null at its end.
+std::shared_ptr<oxhelper::BCommand> NextCommand(const std::uint8_t*& data, const std::uint8_t* end) {
+  if (data == end) return nullptr;
+  std::shared_ptr<oxhelper::BCommand> command = auth::MakeAuthenticationCommand();
+  for (std::uint8_t count = *data++; count > 0 && end - data >= 2; --count) {
+    const std::uint8_t id = data[0];
+    const std::uint8_t declared = data[1];
+    data += 2;
+    const std::size_t length = std::min<std::size_t>(declared, static_cast<std::size_t>(end - data));
+    if (length == 0) {
+      command->AddEmptyParam(id);
+    } else {
+      command->AddParam(id, data, length);
+    }
+    data += length;
+  }
+  return command;
+}
+
+// One step: exactly one answer, no exception, no acceptance.
+void Step(auth::IAuthenticationMethodNew& method, const std::shared_ptr<oxhelper::BCommand>& command) {
+  int answers = 0;
+  AuthenticateRetVal value = AuthenticateRetVal::Error;
+  try {
+    method.NextStep(command, [&answers, &value](auth::AuthenticateRetStructPtr result) {
+      ++answers;
+      value = result->value;
+    });
+  } catch (...) {
+    std::abort();  // an exception left the step
+  }
+  if (answers != 1) std::abort();                           // none or a second answer
+  if (value == AuthenticateRetVal::Accepted) std::abort();  // nobody knows the secrets
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+  static const bool quiet = oxfuzz::QuietLogging();
+  (void)quiet;
+  static const Secrets secrets;
+  if (size == 0) return 0;
+  const std::uint8_t target = data[0] % 4;
+  const std::uint8_t* position = data + 1;
+  const std::uint8_t* end = data + size;
+  if (target == 0) {
+    std::shared_ptr<oxhelper::BCommand> command = auth::MakeAuthenticationCommand();
+    if (position != end) command->AddParam(27, position, static_cast<std::size_t>(end - position));
+    try {
+      (void)auth::AuthenticationPublicKey::GetPayload(command);
+    } catch (...) {
+      std::abort();
+    }
+    auth::AuthenticationNearby_Passive nearby(secrets.nearbySecret, std::make_shared<Confirming>());
+    Step(nearby, command);
+    return 0;
+  }
+  std::shared_ptr<auth::IAuthenticationMethodNew> method;
+  if (target == 1) {
+    method = TokenOrPassword(secrets);
+  } else if (target == 2) {
+    method = auth::AuthenticationNearby_Passive::CreateFactory(secrets.nearbySecret, std::make_shared<Confirming>())();
+  } else {
+    method = PublicKey(secrets);
+  }
+  Step(*method, nullptr);
+  for (std::size_t step = 0; step < kMaxCommands; ++step) {
+    const std::shared_ptr<oxhelper::BCommand> command = NextCommand(position, end);
+    if (!command) break;
+    Step(*method, command);
+  }
+  return 0;
+}
+
+}  // namespace oxfuzz::authentication_payload_fuzz
