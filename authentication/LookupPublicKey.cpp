@@ -68,14 +68,17 @@ void LookupPublicKeyThrough(const std::shared_ptr<ControlCenterImplementationInt
                             if (!error) pending->NoAnswer();
                           });
   });
+  // The control centre keeps the callback: it holds the centre weakly.
   const bool asked = controlCentre->RequestRights(
-      managementID, [pending, controlCentre, managementID](std::uint32_t rights) {
+      managementID, [pending, weakCentre = std::weak_ptr<ControlCenterImplementationInterface>(controlCentre),
+                     managementID](std::uint32_t rights) {
         if (pending->decided.load()) return;
         if ((rights & kManagerRightPublicKeyLogin) == 0) {
           pending->Complete({});
           return;
         }
-        const bool keyAsked = controlCentre->RequestPublicKey(
+        const std::shared_ptr<ControlCenterImplementationInterface> centre = weakCentre.lock();
+        const bool keyAsked = centre && centre->RequestPublicKey(
             managementID, [pending](std::shared_ptr<oxencrypt::CryptoKey> key) {
               AuthenticationPublicKey_Passive::PublicKeyLookupResult result;
               result.noRight = key ? 0 : 1;
