@@ -29,6 +29,7 @@
 #include "core/runtime/CEvent.h"
 #include "encryption/crypto/RandomSource.h"
 #include "encryption/crypto/SRP.h"
+#include "fuzz/AuthenticationFuzzSupport.h"
 #include "fuzz/FuzzSupport.h"
 #include "tests/support/SourceTree.h"
 
@@ -153,25 +154,6 @@ std::shared_ptr<auth::IAuthenticationMethodNew> BuildLoop(const Secrets& secrets
   return auth::AuthenticationLoop_Passive::CreateFactory(challenge, std::make_shared<Attempts>(), statistics)();
 }
 
-// The next command of the input, or null at its end.
-std::shared_ptr<oxhelper::BCommand> NextCommand(const std::uint8_t*& data, const std::uint8_t* end) {
-  if (data == end) return nullptr;
-  std::shared_ptr<oxhelper::BCommand> command = auth::MakeAuthenticationCommand();
-  for (std::uint8_t count = *data++; count > 0 && end - data >= 2; --count) {
-    const std::uint8_t id = data[0];
-    const std::uint8_t declared = data[1];
-    data += 2;
-    const std::size_t length = std::min<std::size_t>(declared, static_cast<std::size_t>(end - data));
-    if (length == 0) {
-      command->AddEmptyParam(id);
-    } else {
-      command->AddParam(id, data, length);
-    }
-    data += length;
-  }
-  return command;
-}
-
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
@@ -192,7 +174,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const std::uint8_t* end = data + size;
   std::shared_ptr<oxhelper::BCommand> command;
   for (std::size_t step = 0; step <= kMaxCommands; ++step) {
-    if (step > 0 && !(command = NextCommand(data, end))) break;
+    if (step > 0 && !(command = NextAuthenticationCommand(data, end))) break;
     int answers = 0;
     AuthenticateRetVal value = AuthenticateRetVal::Error;
     try {

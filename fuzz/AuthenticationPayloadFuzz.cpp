@@ -29,6 +29,7 @@
 #include "encryption/crypto/CryptoKeyRSA.h"
 #include "encryption/crypto/RandomSource.h"
 #include "encryption/crypto/SRP.h"
+#include "fuzz/AuthenticationFuzzSupport.h"
 #include "fuzz/FuzzSupport.h"
 #include "network/session/CConnectParam.h"
 
@@ -125,25 +126,6 @@ std::shared_ptr<auth::IAuthenticationMethodNew> PublicKey(const Secrets& secrets
       })(oxhelper::CByteArrayWrapper());
 }
 
-// The next command of the input, or null at its end.
-std::shared_ptr<oxhelper::BCommand> NextCommand(const std::uint8_t*& data, const std::uint8_t* end) {
-  if (data == end) return nullptr;
-  std::shared_ptr<oxhelper::BCommand> command = auth::MakeAuthenticationCommand();
-  for (std::uint8_t count = *data++; count > 0 && end - data >= 2; --count) {
-    const std::uint8_t id = data[0];
-    const std::uint8_t declared = data[1];
-    data += 2;
-    const std::size_t length = std::min<std::size_t>(declared, static_cast<std::size_t>(end - data));
-    if (length == 0) {
-      command->AddEmptyParam(id);
-    } else {
-      command->AddParam(id, data, length);
-    }
-    data += length;
-  }
-  return command;
-}
-
 // One step: exactly one answer, no exception, no acceptance.
 void Step(auth::IAuthenticationMethodNew& method, const std::shared_ptr<oxhelper::BCommand>& command) {
   int answers = 0;
@@ -192,7 +174,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   }
   Step(*method, nullptr);
   for (std::size_t step = 0; step < kMaxCommands; ++step) {
-    const std::shared_ptr<oxhelper::BCommand> command = NextCommand(position, end);
+    const std::shared_ptr<oxhelper::BCommand> command = NextAuthenticationCommand(position, end);
     if (!command) break;
     Step(*method, command);
   }

@@ -297,11 +297,7 @@ TEST_F(AuthenticationPasswordMethodsTest, AWholePasswordLoginAgainstAnIndependen
   for (auth::AuthenticationType type : {1u, 2u, 4u, 5u}) {
     table[type] = {auth::AuthenticationTokenOrPassword_Passive::CreateFactory(tokens, password), 0, 3, false};
   }
-  MethodDriver driver(auth::AuthenticationLoop_Passive::CreateFactory(
-      auth::AuthenticationCreateChallenge_Passive::CreateFactory(
-          auth::AuthenticationSelectType_Passive::CreateFactory(table, {}, statistics), auth::ChallengeNonceGenerator(),
-          std::make_shared<FixedChallengeSettings>(), statistics),
-      std::make_shared<BlockDouble>(0, 5), statistics)());
+  MethodDriver driver(MakeLoginLoop(table, statistics));
   ASSERT_EQ(driver.Step()->value, AuthenticateRetVal::Continue);
 
   auto result = driver.Step(AuthCommand({{26, UInt32Bytes(1)}, {18, std::string(16, '\x5a')}, {1, ""}}));

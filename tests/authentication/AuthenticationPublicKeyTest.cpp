@@ -166,11 +166,7 @@ TEST_F(AuthenticationPublicKeyTest, AWholePublicKeyLoginAgainstAnIndependentMana
     auth::AuthenticationSelectType_Passive::TypeTable table;
     table[7] = {AuthenticationPublicKey_Passive::CreateFactory(kSession, kServer, kTsUser, kSource, lookup.Lookup()), 0, 4,
                 true};
-    MethodDriver driver(auth::AuthenticationLoop_Passive::CreateFactory(
-        auth::AuthenticationCreateChallenge_Passive::CreateFactory(
-            auth::AuthenticationSelectType_Passive::CreateFactory(table, {}, statistics), auth::ChallengeNonceGenerator(),
-            std::make_shared<FixedChallengeSettings>(), statistics),
-        std::make_shared<BlockDouble>(0, 5), statistics)());
+    MethodDriver driver(MakeLoginLoop(table, statistics));
     ASSERT_EQ(driver.Step()->value, AuthenticateRetVal::Continue);
 
     const std::string request = PublicKeyManager::Request(ManagementID(), kSourceData, kSession);

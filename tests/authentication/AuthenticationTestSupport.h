@@ -325,9 +325,23 @@ class SrpClient {
 
 }  // namespace oxtest
 
+#include "authentication/AuthenticationCreateChallenge_Passive.h"
+#include "authentication/AuthenticationLoop_Passive.h"
+#include "authentication/AuthenticationSelectType_Passive.h"
 #include "authentication/IUserConfirmationHandler.h"
 
 namespace oxtest {
+
+// The attempt loop of a login over the given type table: five attempts, none
+// failed before, random nonces, the types 1 to 5 offered.
+inline std::shared_ptr<auth::IAuthenticationMethodNew> MakeLoginLoop(
+    const auth::AuthenticationSelectType_Passive::TypeTable& table, const std::shared_ptr<RecordingStatistics>& statistics) {
+  return auth::AuthenticationLoop_Passive::CreateFactory(
+      auth::AuthenticationCreateChallenge_Passive::CreateFactory(
+          auth::AuthenticationSelectType_Passive::CreateFactory(table, {}, statistics), auth::ChallengeNonceGenerator(),
+          std::make_shared<FixedChallengeSettings>(), statistics),
+      std::make_shared<BlockDouble>(0, 5), statistics)();
+}
 
 // The user's answer to a confirmation: given at once, from a thread of its
 // own, or never (then kept, so that the test can give it late).
