@@ -4,11 +4,15 @@
 // length byte and that many bytes (cut at the end of the input).
 #include "authentication/AuthenticateRetStruct.h"
 #include "core/commands/BCommand.h"
+#include "encryption/crypto/RandomSource.h"
+#include "encryption/crypto/SRP.h"
+#include "encryption/crypto/SRPPasswordVerifier.h"
 
 #include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <memory>
+#include <string>
 
 namespace oxfuzz {
 
@@ -29,6 +33,26 @@ inline std::shared_ptr<oxhelper::BCommand> NextAuthenticationCommand(const std::
     data += length;
   }
   return command;
+}
+
+// A secret text of `bytes` random bytes, as hexadecimal: no input can know it.
+inline std::wstring RandomHexText(std::size_t bytes = 16) {
+  const oxhelper::CByteArrayWrapper random = oxencrypt::CreateRandomByteArray(bytes);
+  static const wchar_t kDigits[] = L"0123456789abcdef";
+  std::wstring text;
+  for (std::int32_t i = 0; i < random.GetSize(); ++i) {
+    text += kDigits[random.GetBuffer()[i] >> 4];
+    text += kDigits[random.GetBuffer()[i] & 0xF];
+  }
+  return text;
+}
+
+// The verifier of a random password, which is forgotten at once.
+inline oxauthentication::SRPPasswordVerifier RandomPasswordVerifier(const std::wstring& identifier) {
+  oxauthentication::SRPPasswordVerifier verifier;
+  verifier.salt = oxencrypt::CreateRandomByteArray(8);
+  verifier.verifier = oxencrypt::SRP::CreatePasswordVerifier(verifier.salt, identifier, RandomHexText());
+  return verifier;
 }
 
 }  // namespace oxfuzz

@@ -55,31 +55,13 @@ using auth::AuthenticateRetVal;
 
 constexpr std::size_t kMaxCommands = 16;
 
-// A secret text of 16 random bytes, as hexadecimal.
-std::wstring RandomText() {
-  const oxhelper::CByteArrayWrapper bytes = oxencrypt::CreateRandomByteArray(16);
-  static const wchar_t kDigits[] = L"0123456789abcdef";
-  std::wstring text;
-  for (std::int32_t i = 0; i < bytes.GetSize(); ++i) {
-    text += kDigits[bytes.GetBuffer()[i] >> 4];
-    text += kDigits[bytes.GetBuffer()[i] & 0xF];
-  }
-  return text;
-}
-
-auth::SRPPasswordVerifier RandomVerifier(const std::wstring& identifier) {
-  auth::SRPPasswordVerifier verifier;
-  verifier.salt = oxencrypt::CreateRandomByteArray(8);
-  verifier.verifier = oxencrypt::SRP::CreatePasswordVerifier(verifier.salt, identifier, RandomText());
-  return verifier;
-}
-
 // What stays the same for every input: the verifiers (their passwords are
 // forgotten at once) and the control password's key blob of the tests.
 struct Secrets {
   std::wstring identifier = L"fuzz-identifier";
-  auth::SRPPasswordVerifier sessionPassword = RandomVerifier(identifier);
-  std::vector<auth::SRPPasswordVerifier> fixedPasswords{RandomVerifier(identifier), RandomVerifier(identifier)};
+  auth::SRPPasswordVerifier sessionPassword = RandomPasswordVerifier(identifier);
+  std::vector<auth::SRPPasswordVerifier> fixedPasswords{RandomPasswordVerifier(identifier),
+                                                        RandomPasswordVerifier(identifier)};
   oxhelper::CByteArrayWrapper keyBlob = ReadKeyBlob();
 
   static oxhelper::CByteArrayWrapper ReadKeyBlob() {
@@ -161,8 +143,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   (void)quiet;
   static const Secrets secrets;
   auto connection = oxshared::CConnectParam::CreateWithPartner(L"", 1, nullptr, 0);
-  connection->SetLoginToken(RandomText());
-  connection->SetMeetingPasswordToken(RandomText());
+  connection->SetLoginToken(RandomHexText());
+  connection->SetMeetingPasswordToken(RandomHexText());
   std::int32_t reconnect = 0;
   while (reconnect == 0) {
     const oxhelper::CByteArrayWrapper bytes = oxencrypt::CreateRandomByteArray(4);

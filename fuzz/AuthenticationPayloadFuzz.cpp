@@ -51,29 +51,11 @@ using auth::AuthenticateRetVal;
 
 constexpr std::size_t kMaxCommands = 16;
 
-// A secret text of `bytes` random bytes, as hexadecimal.
-std::wstring RandomHex(std::size_t bytes) {
-  const oxhelper::CByteArrayWrapper random = oxencrypt::CreateRandomByteArray(bytes);
-  static const wchar_t kDigits[] = L"0123456789abcdef";
-  std::wstring text;
-  for (std::int32_t i = 0; i < random.GetSize(); ++i) {
-    text += kDigits[random.GetBuffer()[i] >> 4];
-    text += kDigits[random.GetBuffer()[i] & 0xF];
-  }
-  return text;
-}
-
-auth::SRPPasswordVerifier RandomVerifier(const std::wstring& identifier) {
-  auth::SRPPasswordVerifier verifier;
-  verifier.salt = oxencrypt::CreateRandomByteArray(8);
-  verifier.verifier = oxencrypt::SRP::CreatePasswordVerifier(verifier.salt, identifier, RandomHex(16));
-  return verifier;
-}
-
 class Passwords : public auth::IPasswordAccess {
  public:
   explicit Passwords(const std::wstring& identifier)
-      : dynamic_(RandomVerifier(identifier)), fixed_{RandomVerifier(identifier), RandomVerifier(identifier)} {}
+      : dynamic_(RandomPasswordVerifier(identifier)),
+        fixed_{RandomPasswordVerifier(identifier), RandomPasswordVerifier(identifier)} {}
   std::optional<auth::SRPPasswordVerifier> GetDynamicPassword() const override { return dynamic_; }
   std::vector<auth::SRPPasswordVerifier> GetFixedPasswords() const override { return fixed_; }
   std::optional<auth::SRPPasswordVerifier> GetPredefinedPassword() const override { return std::nullopt; }
@@ -93,7 +75,7 @@ class Confirming : public auth::IUserConfirmationHandler {
 struct Secrets {
   std::wstring identifier = L"fuzz-identifier";
   std::shared_ptr<Passwords> passwords = std::make_shared<Passwords>(identifier);
-  std::wstring nearbySecret = RandomHex(32);  // 64 characters
+  std::wstring nearbySecret = RandomHexText(32);  // 64 characters
   std::shared_ptr<oxencrypt::CryptoKey> managerKey = MakeManagerKey();
 
   static std::shared_ptr<oxencrypt::CryptoKey> MakeManagerKey() {
@@ -106,7 +88,7 @@ struct Secrets {
 std::shared_ptr<auth::IAuthenticationMethodNew> TokenOrPassword(const Secrets& secrets) {
   auto statistics = std::make_shared<oxshared::AuthenticationInfoStatisticsServer>();
   auto connection = oxshared::CConnectParam::CreateWithPartner(L"", 1, nullptr, 0);
-  connection->SetLoginToken(RandomHex(16));
+  connection->SetLoginToken(RandomHexText(16));
   const auto single =
       auth::AuthenticationPasswordTry_Passive::CreateFactory(auth::CAuthenticationSRP_Passive::CreateFactory(), secrets.identifier);
   const auto password = auth::AuthenticationPasswordLogin_Passive::CreateFactory(
