@@ -3,6 +3,7 @@
 // other, each a parameter count byte, then per parameter its id byte, a
 // length byte and that many bytes (cut at the end of the input).
 #include "authentication/AuthenticateRetStruct.h"
+#include "authentication/IAuthenticationMethodNew.h"
 #include "core/commands/BCommand.h"
 #include "encryption/crypto/RandomSource.h"
 #include "encryption/crypto/SRP.h"
@@ -11,6 +12,7 @@
 #include <algorithm>
 #include <cstddef>
 #include <cstdint>
+#include <cstdlib>
 #include <memory>
 #include <string>
 
@@ -53,6 +55,24 @@ inline oxauthentication::SRPPasswordVerifier RandomPasswordVerifier(const std::w
   verifier.salt = oxencrypt::CreateRandomByteArray(8);
   verifier.verifier = oxencrypt::SRP::CreatePasswordVerifier(verifier.salt, identifier, RandomHexText());
   return verifier;
+}
+
+// One step of a method: exactly one answer, no exception, no acceptance
+// (nobody knows the secrets); anything else aborts.
+inline void StepWithoutAcceptance(oxauthentication::IAuthenticationMethodNew& method,
+                                  const std::shared_ptr<oxhelper::BCommand>& command) {
+  int answers = 0;
+  auto value = oxauthentication::AuthenticateRetVal::Error;
+  try {
+    method.NextStep(command, [&answers, &value](oxauthentication::AuthenticateRetStructPtr result) {
+      ++answers;
+      value = result->value;
+    });
+  } catch (...) {
+    std::abort();  // an exception left the step
+  }
+  if (answers != 1) std::abort();                                         // none or a second answer
+  if (value == oxauthentication::AuthenticateRetVal::Accepted) std::abort();  // nobody knows the secrets
 }
 
 }  // namespace oxfuzz

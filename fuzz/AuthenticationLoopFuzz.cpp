@@ -157,18 +157,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   std::shared_ptr<oxhelper::BCommand> command;
   for (std::size_t step = 0; step <= kMaxCommands; ++step) {
     if (step > 0 && !(command = NextAuthenticationCommand(data, end))) break;
-    int answers = 0;
-    AuthenticateRetVal value = AuthenticateRetVal::Error;
-    try {
-      loop->NextStep(command, [&answers, &value](auth::AuthenticateRetStructPtr result) {
-        ++answers;
-        value = result->value;
-      });
-    } catch (...) {
-      std::abort();  // an exception left the step
-    }
-    if (answers != 1) std::abort();                       // none or a second answer
-    if (value == AuthenticateRetVal::Accepted) std::abort();  // nobody knows the secrets
+    StepWithoutAcceptance(*loop, command);
   }
   return 0;
 }

@@ -108,22 +108,6 @@ std::shared_ptr<auth::IAuthenticationMethodNew> PublicKey(const Secrets& secrets
       })(oxhelper::CByteArrayWrapper());
 }
 
-// One step: exactly one answer, no exception, no acceptance.
-void Step(auth::IAuthenticationMethodNew& method, const std::shared_ptr<oxhelper::BCommand>& command) {
-  int answers = 0;
-  AuthenticateRetVal value = AuthenticateRetVal::Error;
-  try {
-    method.NextStep(command, [&answers, &value](auth::AuthenticateRetStructPtr result) {
-      ++answers;
-      value = result->value;
-    });
-  } catch (...) {
-    std::abort();  // an exception left the step
-  }
-  if (answers != 1) std::abort();                           // none or a second answer
-  if (value == AuthenticateRetVal::Accepted) std::abort();  // nobody knows the secrets
-}
-
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
@@ -143,7 +127,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
       std::abort();
     }
     auth::AuthenticationNearby_Passive nearby(secrets.nearbySecret, std::make_shared<Confirming>());
-    Step(nearby, command);
+    StepWithoutAcceptance(nearby, command);
     return 0;
   }
   std::shared_ptr<auth::IAuthenticationMethodNew> method;
@@ -154,11 +138,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   } else {
     method = PublicKey(secrets);
   }
-  Step(*method, nullptr);
+  StepWithoutAcceptance(*method, nullptr);
   for (std::size_t step = 0; step < kMaxCommands; ++step) {
     const std::shared_ptr<oxhelper::BCommand> command = NextAuthenticationCommand(position, end);
     if (!command) break;
-    Step(*method, command);
+    StepWithoutAcceptance(*method, command);
   }
   return 0;
 }
