@@ -293,11 +293,10 @@ TEST_F(AuthenticationPasswordMethodsTest, AWholePasswordLoginAgainstAnIndependen
   const auto tokens = auth::AuthenticationTokens_Passive::CreateFactory(
       auth::AuthenticationLoginToken_Passive::CreateFactory(std::make_shared<oxshared::LoginTokenInformation>(connection, 123)),
       [](const oxhelper::CByteArrayWrapper&) { return auth::AuthenticationDenied_Passive::CreateFactory()(); }, statistics);
-  auth::AuthenticationSelectType_Passive::TypeTable table;
-  for (auth::AuthenticationType type : {1u, 2u, 4u, 5u}) {
-    table[type] = {auth::AuthenticationTokenOrPassword_Passive::CreateFactory(tokens, password), 0, 3, false};
-  }
-  MethodDriver driver(MakeLoginLoop(table, statistics));
+  const auto denied = [](const oxhelper::CByteArrayWrapper&) { return auth::AuthenticationDenied_Passive::CreateFactory()(); };
+  MethodDriver driver(
+      MakeLoginLoop(LoginTypeTable(auth::AuthenticationTokenOrPassword_Passive::CreateFactory(tokens, password), denied),
+                    statistics));
   ASSERT_EQ(driver.Step()->value, AuthenticateRetVal::Continue);
 
   auto result = driver.Step(AuthCommand({{26, UInt32Bytes(1)}, {18, std::string(16, '\x5a')}, {1, ""}}));

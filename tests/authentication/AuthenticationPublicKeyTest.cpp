@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "authentication/AuthenticationCreateChallenge_Passive.h"
+#include "authentication/AuthenticationDenied_Passive.h"
 #include "authentication/AuthenticationLoop_Passive.h"
 #include "authentication/AuthenticationPublicKey.h"
 #include "authentication/AuthenticationPublicKey_Passive.h"
@@ -163,10 +164,10 @@ TEST_F(AuthenticationPublicKeyTest, AWholePublicKeyLoginAgainstAnIndependentMana
     LookupDouble lookup;
     lookup.threads = bigEndian ? &threads : nullptr;
     auto statistics = std::make_shared<RecordingStatistics>();
-    auth::AuthenticationSelectType_Passive::TypeTable table;
-    table[7] = {AuthenticationPublicKey_Passive::CreateFactory(kSession, kServer, kTsUser, kSource, lookup.Lookup()), 0, 4,
-                true};
-    MethodDriver driver(MakeLoginLoop(table, statistics));
+    const auto denied = [](const oxhelper::CByteArrayWrapper&) { return auth::AuthenticationDenied_Passive::CreateFactory()(); };
+    MethodDriver driver(MakeLoginLoop(
+        LoginTypeTable(denied, AuthenticationPublicKey_Passive::CreateFactory(kSession, kServer, kTsUser, kSource, lookup.Lookup())),
+        statistics));
     ASSERT_EQ(driver.Step()->value, AuthenticateRetVal::Continue);
 
     const std::string request = PublicKeyManager::Request(ManagementID(), kSourceData, kSession);

@@ -332,6 +332,16 @@ class SrpClient {
 
 namespace oxtest {
 
+// The login's table of authentication types 1, 2, 4, 5 (token or password)
+// and 7 (public key, started without the selection command).
+inline auth::AuthenticationSelectType_Passive::TypeTable LoginTypeTable(auth::NonceMethodFactory tokenOrPassword,
+                                                                        auth::NonceMethodFactory publicKey) {
+  auth::AuthenticationSelectType_Passive::TypeTable table;
+  for (auth::AuthenticationType type : {1u, 2u, 4u, 5u}) table[type] = {tokenOrPassword, 0, 3, false};
+  table[7] = {std::move(publicKey), 0, 4, true};
+  return table;
+}
+
 // The attempt loop of a login over the given type table: five attempts, none
 // failed before, random nonces, the types 1 to 5 offered.
 inline std::shared_ptr<auth::IAuthenticationMethodNew> MakeLoginLoop(
