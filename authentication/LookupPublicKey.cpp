@@ -23,18 +23,24 @@ struct PendingLookup : std::enable_shared_from_this<PendingLookup> {
       : strand(boost::asio::make_strand(service)), continuation(std::move(continuation)) {}
 
   void Complete(AuthenticationPublicKey_Passive::PublicKeyLookupResult result) {
-    if (decided.exchange(true)) return;
+    if (Claim()) Answer(std::move(result));
+  }
+
+  void NoAnswer() {
+    if (!Claim()) return;
+    oxhelper::LogText(L"LookupPublicKey: no answer from the control centre", 300);
+    Answer({});
+  }
+
+  // True for the one caller that decides.
+  bool Claim() { return !decided.exchange(true); }
+
+  void Answer(AuthenticationPublicKey_Passive::PublicKeyLookupResult result) {
     boost::asio::post(strand, [self = shared_from_this()] {
       if (self->timer) self->timer->Cancel();
     });
     PublicKeyLookupContinuation answer = std::move(continuation);
     answer(std::move(result));
-  }
-
-  void NoAnswer() {
-    if (decided.load()) return;
-    oxhelper::LogText(L"LookupPublicKey: no answer from the control centre", 300);
-    Complete({});
   }
 
   boost::asio::strand<boost::asio::io_context::executor_type> strand;
