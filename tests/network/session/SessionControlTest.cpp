@@ -9,6 +9,7 @@
 #include "network/session/LocalConnectionGuard.h"
 #include "network/session/OXSessionInfoInitializer.h"
 #include "network/session/OXSessionInformation.h"
+#include "network/streams/StreamedDataCmdSender.h"
 #include "tests/network/session/SessionControlWorld.h"
 #include "tests/support/LogCapture.h"
 
@@ -463,7 +464,7 @@ TEST_F(SessionControlTest, AChangeOfModeFromTheGuiJoinsTheOwnParticipantWithTheS
     session->ownDeviceId = 123456789;
     session->sessionEncryption = std::make_shared<oxhelper::CAESEncryption>();
     session->sessionEncryption->GenerateSessionKeys();
-    session->streamedDataCmdSender = std::make_unique<oxnetwork::OXSessionInformationMember>(*session);
+    session->streamedDataCmdSender = std::make_unique<oxnetwork::StreamedDataCmdSender>(*session);
     std::vector<std::uint8_t> expectedKey(48);
     std::uint32_t length = 48;
     ASSERT_TRUE(c.outgoing ? session->sessionEncryption->WriteEncryptionSessionKey(expectedKey.data(), length)
@@ -553,7 +554,7 @@ TEST_F(SessionControlTest, WithoutAWritableSessionKeyNothingJoins) {
   for (const Case& c : {Case{"no cipher", false}, Case{"a cipher without keys", true}}) {
     SCOPED_TRACE(c.name);
     auto session = world.Session();
-    session->streamedDataCmdSender = std::make_unique<oxnetwork::OXSessionInformationMember>(*session);
+    session->streamedDataCmdSender = std::make_unique<oxnetwork::StreamedDataCmdSender>(*session);
     if (c.cipher) session->sessionEncryption = std::make_shared<oxhelper::CAESEncryption>();
     LogCapture log;
     Control(*session).JoinMeeting(0);

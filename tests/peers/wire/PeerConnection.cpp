@@ -4,6 +4,7 @@
 #include <boost/asio/write.hpp>
 
 #include <sstream>
+#include <utility>
 
 namespace oxtest::peers {
 namespace {
@@ -40,6 +41,7 @@ void PeerConnection::ReadNext() {
                               std::ostringstream line;
                               line << "[" << self->id_ << "] closed by the device: " << ec.message();
                               self->log_->Note(line.str());
+                              if (self->closeHandler_) std::exchange(self->closeHandler_, nullptr)();
                               return;
                             }
                             self->ReadNext();
