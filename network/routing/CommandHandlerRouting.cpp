@@ -162,7 +162,7 @@ CommandHandlerRouting::Connection CommandHandlerRouting::CreateConnection(
   session->remoteSession = made.remote;
   session->remoteSessionId = made.remote->GetID();
   session->SetCurrentRemoteSender(std::dynamic_pointer_cast<oxasiolib::IRemoteSender>(made.remote));
-  made.handler->m_session = session;
+  made.handler->AttachSessionInformation(session);
   if (session->networkMetricsCollector) session->networkMetricsCollector->SubscribeRemoteSession(made.remote);
   return made;
 }
@@ -201,7 +201,7 @@ std::shared_ptr<oxasiolib::IRemoteSession> CommandHandlerRouting::CreateActiveSe
     PostFailedCompletion(std::move(completion));
     return nullptr;
   }
-  made.handler->m_active = true;
+  made.handler->SetActive(true);
   made.handler->m_completion = std::move(completion);
   RoutingLog(boost::wformat(L"CommandHandlerRouting[%1%]::CreateActiveSession(): outgoing session to %2% via %3%, "
                             L"protocol %4%") %

@@ -105,10 +105,16 @@ class CommandHandlerRouting : public oxasiolib::IProcessCommandHandler {
       const oxhelper::tRequestConnect& record, int protocol, const std::shared_ptr<OXSessionInformation>& session,
       const std::string& routerDnsName, Completion completion);
 
+  // The record the handler serves; CreateConnection attaches it to the new
+  // remote session's handler, the local-network accept factory to its own.
+  void AttachSessionInformation(std::shared_ptr<OXSessionInformation> session) { m_session = std::move(session); }
   // CMD_IDENTIFY with the device's own ID of the record, to the router.
   void SendIdentify();
   std::shared_ptr<OXSessionInformation> GetSessionInformation() const { return m_session; }
   bool IsActive() const { return m_active; }
+  // Set for a session this device made (CreateActiveSession, the outgoing
+  // local-network entry): it requests the encryption.
+  void SetActive(bool active) { m_active = active; }
   bool IsIdentified() const { return m_identified; }
   bool HasNegotiation() const { return m_negotiation != nullptr; }
   // The negotiation's completion; the negotiation is released after it returns.

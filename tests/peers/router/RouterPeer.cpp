@@ -60,12 +60,17 @@ RouterPeer::RouterPeer(LoopbackBlock& block, Options options, std::shared_ptr<Fr
 }
 
 RouterPeer::~RouterPeer() {
+  // The legs hold connections of the server's service and timers of the
+  // router's own: both go while their services still exist.
+  std::map<std::uint64_t, LegState> gone;
   {
     std::lock_guard lock(mutex_);
     stopping_ = true;
+    gone.swap(legs_);
   }
-  server_.reset();
   timers_.Stop();
+  gone.clear();
+  server_.reset();
 }
 
 void RouterPeer::Accepted(const std::shared_ptr<PeerConnection>& connection) {
