@@ -61,9 +61,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
       case 0: {
         if (length < 2) break;
         const auto type = static_cast<std::uint16_t>((bytes[0] | bytes[1] << 8) % 128);
-        const oxhelper::CCommand command = length > 2
-                                               ? oxhelper::CCommand(type, bytes + 2, static_cast<std::uint32_t>(length - 2))
-                                               : oxhelper::CCommand(type);
+        const oxhelper::CCommand command =
+            length > 2 ? oxhelper::CCommand(type, bytes + 2, static_cast<std::uint32_t>(length - 2))
+                       : oxhelper::CCommand(type);
         remote->ProcessCommand(command, oxhelper::CarrierType::Router);
         break;
       }

@@ -135,9 +135,8 @@ oxasiolib::ConnectCallbacks CommandHandlerRouting::MakeConnectCallbacks() {
 
 void CommandHandlerRouting::PostFailedCompletion(Completion completion) {
   if (!completion) return;
-  boost::asio::post(oxhelper::GetIOService(), [completion = std::move(completion)]() {
-    completion(nullptr, oxasiolib::ConnectResult::Failed);
-  });
+  boost::asio::post(oxhelper::GetIOService(),
+                    [completion = std::move(completion)]() { completion(nullptr, oxasiolib::ConnectResult::Failed); });
 }
 
 CommandHandlerRouting::Connection CommandHandlerRouting::CreateConnection(
@@ -147,9 +146,8 @@ CommandHandlerRouting::Connection CommandHandlerRouting::CreateConnection(
     made.connection = oxasiolib::CTcpConnectionBase::CreateConnectionOutgoing(
         protocol, oxasiolib::IRemoteSession::SessionType_RoutingSession, MakeConnectCallbacks());
   } catch (const std::exception& error) {
-    RoutingLog(boost::wformat(L"CommandHandlerRouting::CreateConnection(): protocol %1%: %2%") % protocol %
-                   error.what(),
-               300);
+    RoutingLog(
+        boost::wformat(L"CommandHandlerRouting::CreateConnection(): protocol %1%: %2%") % protocol % error.what(), 300);
   }
   made.remote = made.connection ? made.connection->GetRemoteSession() : nullptr;
   made.handler = RoutingHandlerOf(made.remote);
@@ -172,14 +170,15 @@ void CommandHandlerRouting::Connect(const Connection& made, const std::wstring& 
   auto* tcp = static_cast<oxasiolib::CTcpConnectionBase*>(made.connection.get());
   oxasiolib::IRemoteSession::Strand strand = made.remote->GetStrand();
   std::weak_ptr<oxasiolib::IRemoteSession> weak = made.remote;
-  tcp->Connect(oxhelper::WString2Utf8(oxhelper::NormalizeIPv6Address(host), true),
-               oxasiolib::IConnection::GetPortFromPortIndex(protocol), GetCurrentProxyOptions(),
-               [weak, strand, onResult = std::move(onResult)](oxasiolib::ConnectResult result) {
-                 boost::asio::post(strand, [weak, onResult, result]() {
-                   if (CommandHandlerRouting* handler = RoutingHandlerOf(weak.lock())) onResult(*handler, result);
-                 });
-               },
-               kConnectTimeoutSeconds);
+  tcp->Connect(
+      oxhelper::WString2Utf8(oxhelper::NormalizeIPv6Address(host), true),
+      oxasiolib::IConnection::GetPortFromPortIndex(protocol), GetCurrentProxyOptions(),
+      [weak, strand, onResult = std::move(onResult)](oxasiolib::ConnectResult result) {
+        boost::asio::post(strand, [weak, onResult, result]() {
+          if (CommandHandlerRouting* handler = RoutingHandlerOf(weak.lock())) onResult(*handler, result);
+        });
+      },
+      kConnectTimeoutSeconds);
 }
 
 std::shared_ptr<oxasiolib::IRemoteSession> CommandHandlerRouting::CreateActiveSession(
@@ -416,12 +415,8 @@ void CommandHandlerRouting::ProcessGatewayCommand(const oxhelper::CCommand& cmd,
 
 void CommandHandlerRouting::ProcessRoutedData(const oxhelper::CCommand& cmd, oxhelper::CarrierType role) {
   switch (cmd.GetCommandType()) {
-    case kCmdUdpFlushSendBuffer:
-      m_parts.remote->ProcessPartnerDeactivationState(GetRemoteSession(), cmd);
-      return;
-    case kCmdUdpFlowControl:
-      m_parts.remote->ForwardUdpCommand(GetRemoteSession(), cmd);
-      return;
+    case kCmdUdpFlushSendBuffer: m_parts.remote->ProcessPartnerDeactivationState(GetRemoteSession(), cmd); return;
+    case kCmdUdpFlowControl: m_parts.remote->ForwardUdpCommand(GetRemoteSession(), cmd); return;
     default:
       if (!ToReceiver(cmd)) IProcessCommandHandler::ProcessRoutedData(cmd, role);
       return;

@@ -40,9 +40,7 @@ bool CCommandReceiver::ReceiveCCommand(const oxhelper::CCommand& command) {
   OXSessionInformation& session = GetSession();
   const std::uint16_t type = command.GetCommandType();
   switch (type) {
-    case kCmdSessionMode:
-      ReceivedCmdSessionMode(command);
-      return true;
+    case kCmdSessionMode: ReceivedCmdSessionMode(command); return true;
     case kCmdMeetingControl:
     case 107:
     case 116:
@@ -51,12 +49,8 @@ bool CCommandReceiver::ReceiveCCommand(const oxhelper::CCommand& command) {
       if (!session.pseudoRoutableCmdHandler) return false;
       session.pseudoRoutableCmdHandler->ForwardCCommandToLocal(command);
       return true;
-    case kCmdMeetingAuthentication:
-      ReceivedCmdMeetingAuthentication(command);
-      return true;
-    case kCmdPartnerReconnect:
-      ReceivedCmdPartnerReconnect(command);
-      return true;
+    case kCmdMeetingAuthentication: ReceivedCmdMeetingAuthentication(command); return true;
+    case kCmdPartnerReconnect: ReceivedCmdPartnerReconnect(command); return true;
     case kCmdCongestionControl:
       if (!session.streamManager) return false;
       session.streamManager->HandleCongestionControl(command);
@@ -86,8 +80,7 @@ bool CCommandReceiver::ReceiveCCommand(const oxhelper::CCommand& command) {
       if (!session.streamManager) return false;
       session.streamManager->HandleBucketStreamAck(command);
       return true;
-    default:
-      return false;
+    default: return false;
   }
 }
 

@@ -71,8 +71,7 @@ void CarrierProducerContainerClient::ProcessCommand(const oxhelper::CCommand& co
       }
       return;
     }
-    default:
-      return;
+    default: return;
   }
 }
 

@@ -20,10 +20,11 @@ void MeetingSenderLog(const boost::wformat& format, int level) {
 bool MeetingCommandSender::HandleCommand(oxhelper::BCommand& command) {
   OXSessionInformation& session = GetSession();
   if (!session.partnerTakesMeetingCommands.load()) {
-    MeetingSenderLog(boost::wformat(L"MeetingCommandSender::DefaultHandler(): m_PartnerCanMeetingCommands==false: invalid "
-                             L"MeetingCommand %1%") %
-                  command.ToString(),
-              300);
+    MeetingSenderLog(
+        boost::wformat(L"MeetingCommandSender::DefaultHandler(): m_PartnerCanMeetingCommands==false: invalid "
+                       L"MeetingCommand %1%") %
+            command.ToString(),
+        300);
     return false;
   }
   if (!command.HasParam(kSourceParticipantParam)) {
@@ -36,8 +37,8 @@ bool MeetingCommandSender::HandleCommand(oxhelper::BCommand& command) {
   const oxhelper::ByteArrayTuple serialized = command.Serialize();
   if (serialized.first == 0 || !serialized.second) {
     MeetingSenderLog(boost::wformat(L"MeetingCommandSender[%1%]::HandleBCommandInternal(): bcmd serialize failed!") %
-                  session.remoteSessionId,
-              300);
+                         session.remoteSessionId,
+                     300);
     return false;
   }
   if (!session.pseudoRoutableCmdHandler) {

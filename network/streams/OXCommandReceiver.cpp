@@ -34,8 +34,17 @@ constexpr std::uint8_t kNoGuiAnswerClass = 2;
 
 bool ForwardedToGuiOnly(std::uint8_t type) {
   switch (type) {
-    case 6: case 11: case 15: case 35: case 50: case 54: case 66: case 70: case 73: case 74: case 81:
-      return true;
+    case 6:
+    case 11:
+    case 15:
+    case 35:
+    case 50:
+    case 54:
+    case 66:
+    case 70:
+    case 73:
+    case 74:
+    case 81: return true;
     default:
       return (type >= 41 && type <= 48) || (type >= 60 && type <= 63) || (type >= 84 && type <= 88) ||
              (type >= 95 && type <= 98);
@@ -56,18 +65,13 @@ std::uint32_t OXCommandReceiver::ProcessMaskFor(std::uint8_t type) const {
   if (ForwardedToGuiOnly(type)) return kGuiProcess;
   switch (type) {
     case kPartnerInformationType:
-    case kPartnerTextType:
-      return kind | kGuiProcess;
+    case kPartnerTextType: return kind | kGuiProcess;
     case kRebootType:
     case kLogoffType:
-    case kRebootType2:
-      return kGuiProcess;
-    case kCapabilitiesType:
-      return kind;
-    case kGuiAndDesktopType:
-      return kGuiAndDesktop;
-    default:
-      return type >= kFirstGuiAnswerType ? kGuiProcess : kind;
+    case kRebootType2: return kGuiProcess;
+    case kCapabilitiesType: return kind;
+    case kGuiAndDesktopType: return kGuiAndDesktop;
+    default: return type >= kFirstGuiAnswerType ? kGuiProcess : kind;
   }
 }
 
@@ -85,9 +89,7 @@ void OXCommandReceiver::ForwardToGui(const oxhelper::BCommand& command) {
   OXSessionInformation& session = GetSession();
   const std::uint8_t type = command.GetCommandType();
   switch (type) {
-    case kPartnerInformationType:
-      ReceivedPartnerInformation(command);
-      break;
+    case kPartnerInformationType: ReceivedPartnerInformation(command); break;
     case kRebootType:
     case kRebootType2:
       session.GetManager()->GetTerminalServer().SetRemoteRebootTime(session.osSessionId, m_clock->Now());
@@ -95,9 +97,7 @@ void OXCommandReceiver::ForwardToGui(const oxhelper::BCommand& command) {
     case kLogoffType:
       session.GetManager()->GetTerminalServer().SetRemoteLogoffTime(session.osSessionId, m_clock->Now());
       break;
-    case kCapabilitiesType:
-      ReceivedCapabilities(command);
-      break;
+    case kCapabilitiesType: ReceivedCapabilities(command); break;
     default:
       if (type >= kFirstGuiAnswerType) AnswerWithoutGui();
       break;

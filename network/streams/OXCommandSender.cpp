@@ -8,7 +8,8 @@
 
 namespace oxnetwork {
 
-void SendThroughCurrentDataCmdSender(OXSessionInformation& session, const std::shared_ptr<oxhelper::BCommand>& command) {
+void SendThroughCurrentDataCmdSender(OXSessionInformation& session,
+                                     const std::shared_ptr<oxhelper::BCommand>& command) {
   DataCmdSender* sender = session.GetCurrentDataCmdSender();
   if (!sender) {
     session.LogNoMember(*command);

@@ -15,12 +15,19 @@ constexpr std::uint8_t kRSSetupCompleteResponse = 6;
 
 std::uint32_t RSCommandReceiver::ProcessMaskFor(std::uint8_t type) const {
   switch (type) {
-    case 2: case 4: case kRSSetupComplete: case 8: case 11: case 14: case 15: case 16: case 17: case 50:
-      return kRSReceiverGui;
-    case 12: case 13:
-      return kRSReceiverGuiAndDesktop;
-    default:
-      return static_cast<std::uint32_t>(GetSession().sessionKind);
+    case 2:
+    case 4:
+    case kRSSetupComplete:
+    case 8:
+    case 11:
+    case 14:
+    case 15:
+    case 16:
+    case 17:
+    case 50: return kRSReceiverGui;
+    case 12:
+    case 13: return kRSReceiverGuiAndDesktop;
+    default: return static_cast<std::uint32_t>(GetSession().sessionKind);
   }
 }
 

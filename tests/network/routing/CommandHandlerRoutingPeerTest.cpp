@@ -165,9 +165,9 @@ TEST_F(CommandHandlerRoutingPeerTest, WithNothingListeningTheConnectFails) {
   ASSERT_TRUE(remote);
   ASSERT_TRUE(WaitUntil([this] { return completions->calls.load() == 1; }));
   EXPECT_EQ(completions->result.load(), 2);
-  EXPECT_TRUE(log.Contains(L"CommandHandlerRouting[" + std::to_wstring(remote->GetID()) +
-                               L"]::HandleConnectPassive(): connect failed!",
-                           300));
+  EXPECT_TRUE(log.Contains(
+      L"CommandHandlerRouting[" + std::to_wstring(remote->GetID()) + L"]::HandleConnectPassive(): connect failed!",
+      300));
   std::this_thread::sleep_for(std::chrono::milliseconds(50));
   EXPECT_EQ(completions->calls.load(), 1);
 }
@@ -195,7 +195,8 @@ TEST_F(CommandHandlerRoutingPeerTest, ThePairedPartnersIdentifyChoosesTheNegotia
     WireIdentify again;
     again.flags = 0x679B;
     partner->SendIdentify(again, false);
-    ASSERT_TRUE(WaitUntil([&] { return log.Contains(L"::ProcessGatewayCommand(): identify already received, ignored", 300); }));
+    ASSERT_TRUE(
+        WaitUntil([&] { return log.Contains(L"::ProcessGatewayCommand(): identify already received, ignored", 300); }));
     EXPECT_EQ(negotiations.Made().size(), 1u);
     EXPECT_TRUE(router.Problems().empty());
     // The next round's session.
@@ -221,8 +222,8 @@ TEST_F(CommandHandlerRoutingPeerTest, APartnerOtherThanTheRequestedOneEndsTheSes
   ASSERT_TRUE(Passive(router.Address()));
   Partner(router, partnerClient, 0x679B);
   ASSERT_TRUE(WaitForControl([](auto& control) { return control.ends == std::vector<std::int32_t>{24}; }));
-  EXPECT_TRUE(log.Contains(L"::HandleIdentify(): partner 100000003 is not the requested partner 100000002, session ended",
-                           300));
+  EXPECT_TRUE(log.Contains(
+      L"::HandleIdentify(): partner 100000003 is not the requested partner 100000002, session ended", 300));
   EXPECT_TRUE(negotiations.Made().empty());
 }
 

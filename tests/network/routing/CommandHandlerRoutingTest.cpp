@@ -55,9 +55,9 @@ class CommandHandlerRoutingTest : public ::testing::Test {
     callbacks.commandHandlerFactory = [this](oxasiolib::IRemoteSession& remote) {
       return std::unique_ptr<oxasiolib::IProcessCommandHandler>(new CommandHandlerRouting(remote, parts));
     };
-    remote = world.Remote(*session, {CarrierType::Router}, callbacks,
-                          outgoing ? oxasiolib::IRemoteSession::Direction_Outgoing
-                                   : oxasiolib::IRemoteSession::Direction_Incoming);
+    remote = world.Remote(
+        *session, {CarrierType::Router}, callbacks,
+        outgoing ? oxasiolib::IRemoteSession::Direction_Outgoing : oxasiolib::IRemoteSession::Direction_Incoming);
     session->SetCurrentRemoteSender(remote);
     auto& handler = static_cast<CommandHandlerRouting&>(*remote->GetCommandHandler());
     handler.AttachSessionInformation(session);
@@ -94,10 +94,9 @@ TEST_F(CommandHandlerRoutingTest, ThePartnersIdentifyChoosesVersionAndRole) {
     std::int32_t role;
     int starts;
   };
-  for (const Case& c : {Case{"incoming, version 1", false, 0x679B, 1, 2, 0},
-                        Case{"incoming, version 2", false, 0x1679B, 2, 2, 0},
-                        Case{"outgoing, version 1", true, 0x679B, 1, 1, 1},
-                        Case{"outgoing, version 2", true, 0x1679B, 2, 1, 1}}) {
+  for (const Case& c :
+       {Case{"incoming, version 1", false, 0x679B, 1, 2, 0}, Case{"incoming, version 2", false, 0x1679B, 2, 2, 0},
+        Case{"outgoing, version 1", true, 0x679B, 1, 1, 1}, Case{"outgoing, version 2", true, 0x1679B, 2, 1, 1}}) {
     SCOPED_TRACE(c.name);
     session = world.Session();
     negotiations.negotiations.clear();
@@ -109,7 +108,7 @@ TEST_F(CommandHandlerRoutingTest, ThePartnersIdentifyChoosesVersionAndRole) {
     EXPECT_EQ(negotiation->GetRole(), c.role);
     EXPECT_EQ(negotiation->starts.load(), c.starts);
     EXPECT_EQ(session->encryptionStatus.load(), c.outgoing ? oxnetwork::OXSessionInformation::kEncryptionRequested
-                                                            : oxnetwork::OXSessionInformation::kEncryptionNone);
+                                                           : oxnetwork::OXSessionInformation::kEncryptionNone);
     EXPECT_EQ(session->partnerClientId[0], 100000002u);
     EXPECT_EQ(session->partnerIdentifyWords[0], 41u);
     EXPECT_EQ(session->partnerIdentifyWords[1], c.flags);
@@ -147,11 +146,11 @@ TEST_F(CommandHandlerRoutingTest, AnIncomingClassicSessionEndsWhenAnotherPartner
     std::uint32_t identified;
     bool ends;
   };
-  for (const Case& c : {Case{"incoming, another partner", false, 0, 100000003, true},
-                        Case{"incoming, no ID", false, 0, 0, true},
-                        Case{"incoming, the partner", false, 0, 100000002, false},
-                        Case{"outgoing, another partner", true, 0, 100000003, false},
-                        Case{"instant support, another partner", false, 1, 100000003, false}}) {
+  for (const Case& c :
+       {Case{"incoming, another partner", false, 0, 100000003, true}, Case{"incoming, no ID", false, 0, 0, true},
+        Case{"incoming, the partner", false, 0, 100000002, false},
+        Case{"outgoing, another partner", true, 0, 100000003, false},
+        Case{"instant support, another partner", false, 1, 100000003, false}}) {
     SCOPED_TRACE(c.name);
     session = world.Session();
     session->instantSupportFlags = c.instantSupport;
@@ -175,9 +174,9 @@ TEST_F(CommandHandlerRoutingTest, TheNegotiationsOutcomeStartsTheLegacySenderOrE
     bool established;
     bool routerEnding;
   };
-  for (const Case& c : {Case{"established", true, false}, Case{"failed", false, false},
-                        Case{"established, router carrier ending", true, true},
-                        Case{"failed, router carrier ending", false, true}}) {
+  for (const Case& c :
+       {Case{"established", true, false}, Case{"failed", false, false},
+        Case{"established, router carrier ending", true, true}, Case{"failed, router carrier ending", false, true}}) {
     SCOPED_TRACE(c.name);
     session = world.Session();
     negotiations.negotiations.clear();
@@ -233,8 +232,8 @@ TEST_F(CommandHandlerRoutingTest, TheRoutersAndThePartnersCommandsReachTheirMemb
     Receive(Carrier(61, {0, 0, 1}));
     Receive(Carrier(58, std::vector<std::uint8_t>(11, 0)));
     EXPECT_TRUE(log.Contains(L"CommandHandlerRouting[" + id + L"]::CmdPartnerReconnect(): Too short (3 Bytes)", 400));
-    EXPECT_TRUE(
-        log.Contains(L"CommandHandlerRouting[" + id + L"]::ProcessCarrierSwitch(): length < sizeof(tCarrierSwitch)", 300));
+    EXPECT_TRUE(log.Contains(
+        L"CommandHandlerRouting[" + id + L"]::ProcessCarrierSwitch(): length < sizeof(tCarrierSwitch)", 300));
   }
   {
     LogCapture log;
@@ -247,8 +246,8 @@ TEST_F(CommandHandlerRoutingTest, TheRoutersAndThePartnersCommandsReachTheirMemb
   Receive(Carrier(97, {1}));
   Receive(Carrier(72, {1}));
   Receive(Carrier(41));
-  EXPECT_EQ(operations->Calls(), (std::vector<std::string>{"carrier switch 58", "deactivation 113", "udp 97",
-                                                           "udp 72", "switch to udp"}));
+  EXPECT_EQ(operations->Calls(),
+            (std::vector<std::string>{"carrier switch 58", "deactivation 113", "udp 97", "udp 72", "switch to udp"}));
   Receive(Carrier(107, {1}));
   Receive(Carrier(116, std::vector<std::uint8_t>(32, 0)));
   Receive(Carrier(57, {1}));
@@ -309,11 +308,11 @@ TEST_F(CommandHandlerRoutingTest, AnIdentifiedPartnerStartsAnInstantSupportSessi
     bool starts;
     bool udp;
   };
-  for (const Case& c : {Case{"instant support", 2, true, true, false, true, false},
-                        Case{"outgoing", 0, true, true, false, false, true},
-                        Case{"outgoing without UDP", 0, true, false, false, false, false},
-                        Case{"outgoing to a custom server", 0, true, true, true, false, false},
-                        Case{"incoming", 0, false, true, false, false, false}}) {
+  for (const Case& c :
+       {Case{"instant support", 2, true, true, false, true, false}, Case{"outgoing", 0, true, true, false, false, true},
+        Case{"outgoing without UDP", 0, true, false, false, false, false},
+        Case{"outgoing to a custom server", 0, true, true, true, false, false},
+        Case{"incoming", 0, false, true, false, false, false}}) {
     SCOPED_TRACE(c.name);
     world.settings->SetProperty(oxclientbase::ClientSettingsKeys::useUDP, SettingsValue(c.useUdp), true,
                                 oxhelper::ChangedByLogic);
@@ -375,12 +374,12 @@ TEST_F(CommandHandlerRoutingConnectionTest, WithoutAConnectionTheCompletionGetsA
     record.SetRouterName("127.0.0.1");
     EXPECT_FALSE(
         CommandHandlerRouting::CreatePassiveSession(record, protocol, session, {}, CompletionProbe::Of(passive)));
-    EXPECT_FALSE(CommandHandlerRouting::CreateActiveSession(L"127.0.0.1", protocol, session, CompletionProbe::Of(active)));
+    EXPECT_FALSE(
+        CommandHandlerRouting::CreateActiveSession(L"127.0.0.1", protocol, session, CompletionProbe::Of(active)));
     EXPECT_EQ(passive->Wait(), std::make_pair(false, oxasiolib::ConnectResult::Failed));
     EXPECT_EQ(active->Wait(), std::make_pair(false, oxasiolib::ConnectResult::Failed));
-    EXPECT_TRUE(log.Contains(L"CommandHandlerRouting::CreateConnection(): no connection for protocol " +
-                                 std::to_wstring(protocol),
-                             300));
+    EXPECT_TRUE(log.Contains(
+        L"CommandHandlerRouting::CreateConnection(): no connection for protocol " + std::to_wstring(protocol), 300));
     EXPECT_TRUE(session->remoteSession.expired());
   }
 }

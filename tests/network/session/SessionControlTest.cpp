@@ -575,13 +575,17 @@ TEST(SessionMembersTest, ThePlatformsInitializerMakesTheControlMembersAndTheReco
   EXPECT_TRUE(session->askConfirmationWatcher);
   EXPECT_EQ(session->manager.lock(), world.manager);
 
-  // No OX command sender yet: the GUI's command for the partner is dropped.
+  EXPECT_TRUE(session->oxCommandSender);
+  EXPECT_TRUE(session->carrierCommandReceiver);
+
+  // No data-command sender and no meeting-authentication sender yet: the
+  // GUI's commands for the partner are dropped.
   LogCapture log;
   session->remoteSessionId = 31;
   session->ProcessWithOXCommandSender(std::make_shared<BCommand>(Command(40, 4)));
-  session->ProcessWithMeetingCommandSender(std::make_shared<BCommand>(Command(41, 6)));
+  session->ProcessWithMeetingAuthenticationSender(std::make_shared<BCommand>(Command(41, 8)));
   EXPECT_TRUE(log.Contains(L"OXSessionInformation[31]: no member for command class 4 type 40, dropped", 300));
-  EXPECT_TRUE(log.Contains(L"OXSessionInformation[31]: no member for command class 6 type 41, dropped", 300));
+  EXPECT_TRUE(log.Contains(L"OXSessionInformation[31]: no member for command class 8 type 41, dropped", 300));
 }
 
 TEST_F(SessionControlTest, AProcessTypeGoesToTheParticipantAndStreamManagers) {

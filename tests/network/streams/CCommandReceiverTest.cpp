@@ -45,9 +45,8 @@ TEST_F(CCommandReceiverTest, TheSessionModeIsTwentyOrAtLeastTwentyEightBytes) {
     LogCapture log;
     EXPECT_TRUE(receiver.ReceiveCCommand(Carrier(23, mode)));
     if (!c.taken) {
-      EXPECT_TRUE(log.Contains(L"CCommandReceiver[77]::ReceivedCmdSessionMode(): invalid length=" +
-                                   std::to_wstring(c.length),
-                               300));
+      EXPECT_TRUE(log.Contains(
+          L"CCommandReceiver[77]::ReceivedCmdSessionMode(): invalid length=" + std::to_wstring(c.length), 300));
       EXPECT_TRUE(control.timeouts.empty());
       EXPECT_EQ(session->sessionMode[0], 0xEE);
       continue;
@@ -71,8 +70,10 @@ TEST_F(CCommandReceiverTest, ThePartnersReconnectStateAndParticipantGoToSessionC
       {{0, 0, 1}, L"CommandHandlerRouting[77]::CmdPartnerReconnect(): Too short (3 Bytes)", 0, {}},
       {{}, L"CommandHandlerRouting[77]::CmdPartnerReconnect(): Too short (0 Bytes)", 0, {}},
       {{0, 0, 1, 0, 0}, L"CommandHandlerRouting[77]::CmdPartnerReconnect(): Invalid length (5 Bytes)", 0, {}},
-      {std::vector<std::uint8_t>(15, 0), L"CommandHandlerRouting[77]::CmdPartnerReconnect(): Invalid length (15 Bytes)",
-       0, {}},
+      {std::vector<std::uint8_t>(15, 0),
+       L"CommandHandlerRouting[77]::CmdPartnerReconnect(): Invalid length (15 Bytes)",
+       0,
+       {}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.data.size());
@@ -100,10 +101,10 @@ TEST_F(CCommandReceiverTest, EachCarrierCommandReachesItsMember) {
     std::uint16_t type;
     const char* member;
   };
-  for (const Case& c : {Case{57, "pseudo"}, Case{107, "pseudo"}, Case{116, "pseudo"}, Case{118, "pseudo"},
-                        Case{119, "pseudo"}, Case{62, "congestion"}, Case{117, "bucket"}, Case{98, "legacy"},
-                        Case{99, "legacy"}, Case{100, "legacy"}, Case{101, "legacy"}, Case{106, "legacy"},
-                        Case{109, "directed"}}) {
+  for (const Case& c :
+       {Case{57, "pseudo"}, Case{107, "pseudo"}, Case{116, "pseudo"}, Case{118, "pseudo"}, Case{119, "pseudo"},
+        Case{62, "congestion"}, Case{117, "bucket"}, Case{98, "legacy"}, Case{99, "legacy"}, Case{100, "legacy"},
+        Case{101, "legacy"}, Case{106, "legacy"}, Case{109, "directed"}}) {
     SCOPED_TRACE(c.type);
     pseudo.local.clear();
     streams.congestion.clear();
@@ -167,14 +168,16 @@ TEST_F(CCommandReceiverTest, AMeetingAuthenticationCommandIsOneWholeCommand) {
                                            std::vector<std::uint8_t>{}}) {
     LogCapture log;
     EXPECT_TRUE(receiver.ReceiveCCommand(Carrier(59, broken)));
-    EXPECT_TRUE(log.Contains(L"CCommandReceiver[77]::ReceivedCmdMeetingAuthentication(): deserialize failed, Dump:", 300));
+    EXPECT_TRUE(
+        log.Contains(L"CCommandReceiver[77]::ReceivedCmdMeetingAuthentication(): deserialize failed, Dump:", 300));
   }
   EXPECT_EQ(reached.size(), 1u);
 }
 
 TEST_F(CCommandReceiverTest, AFilterSlotTakesACommandBeforeTheTable) {
   std::vector<std::uint16_t> observed;
-  receiver.GetHooks().Observers().connect([&](const CCommand& command) { observed.push_back(command.GetCommandType()); });
+  receiver.GetHooks().Observers().connect(
+      [&](const CCommand& command) { observed.push_back(command.GetCommandType()); });
   boost::signals2::scoped_connection filter =
       receiver.GetHooks().Filter().connect([](const CCommand& command) { return command.GetCommandType() == 91; });
   EXPECT_TRUE(receiver.ReceiveCCommand(Carrier(91, {})));

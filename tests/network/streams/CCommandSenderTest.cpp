@@ -36,9 +36,8 @@ TEST_F(CCommandSenderTest, ACommandReachesTheCurrentRemoteSenderAfterTheObserver
   auto remote = std::make_shared<RecordingRemoteSender>();
   session->SetCurrentRemoteSender(remote);
   std::vector<std::uint16_t> observed;
-  sender.GetHooks().Observers().connect([&](const oxhelper::CCommand& command) {
-    observed.push_back(command.GetCommandType());
-  });
+  sender.GetHooks().Observers().connect(
+      [&](const oxhelper::CCommand& command) { observed.push_back(command.GetCommandType()); });
   Completions completions;
   const std::uint8_t data[] = {1, 2, 3};
   sender.SendCCommand(oxhelper::CCommand(22, data, 3), completions.OnSent(), completions.OnFailed(),

@@ -47,7 +47,11 @@ TEST_F(CarrierProducerContainerClientTest, UdpCommandsLookForTheProducerOfTheirC
   const Case cases[] = {
       {"72 with UDPToRouter", 72, ck::UDPToRouter, true, {CarrierType::Router}, 3},
       {"72 without UDPToRouter", 72, ck::UDPToRouter, false, {CarrierType::Router}, 0},
-      {"72 with a live UdpToRouter carrier", 72, ck::UDPToRouter, true, {CarrierType::Router, CarrierType::UdpToRouter},
+      {"72 with a live UdpToRouter carrier",
+       72,
+       ck::UDPToRouter,
+       true,
+       {CarrierType::Router, CarrierType::UdpToRouter},
        0},
       {"41 with useUDP", 41, ck::useUDP, true, {CarrierType::Router}, 2},
       {"41 without useUDP", 41, ck::useUDP, false, {CarrierType::Router}, 0},
@@ -66,9 +70,9 @@ TEST_F(CarrierProducerContainerClientTest, UdpCommandsLookForTheProducerOfTheirC
                                  L" because of missing carrier producer";
     EXPECT_EQ(log.Contains(missing, 200), c.carrier != 0);
     // The session is asked for the producer, which cannot be made yet.
-    EXPECT_EQ(log.Contains(L"::CreateCarrierProducer: carrier " + std::to_wstring(c.carrier) + L" cannot be requested",
-                           200),
-              c.carrier != 0);
+    EXPECT_EQ(
+        log.Contains(L"::CreateCarrierProducer: carrier " + std::to_wstring(c.carrier) + L" cannot be requested", 200),
+        c.carrier != 0);
   }
 }
 
@@ -79,8 +83,8 @@ TEST_F(CarrierProducerContainerClientTest, NoCarrierCanBeRequestedAndAGoneSessio
     remote->RequestCarrier(type, 0);
     world.Pump();
     EXPECT_TRUE(log.Contains(L"CarrierProducerContainerClient[" + std::to_wstring(remote->GetID()) +
-                                 L"]::CreateCarrierProducer: carrier " +
-                                 std::to_wstring(static_cast<int>(type)) + L" cannot be requested",
+                                 L"]::CreateCarrierProducer: carrier " + std::to_wstring(static_cast<int>(type)) +
+                                 L" cannot be requested",
                              200));
   }
   // A container whose session is no longer shared (it is being destroyed).

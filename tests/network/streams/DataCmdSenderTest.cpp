@@ -48,12 +48,9 @@ TEST_F(DataCmdSenderTest, ThePacketSizeFollowsTheCarrierAndThePrioritisedSending
     std::uint32_t size;
   };
   const Case cases[] = {
-      {"the carrier's own limit", 1, 1200, true, false, 1200},
-      {"prioritised over HTTP", 2, 0, true, false, 16384},
-      {"prioritised over TCP", 1, 0, true, false, 1400},
-      {"prioritised over HTTP, set", 2, 0, true, true, 9000},
-      {"prioritised over TCP, set", 1, 0, true, true, 700},
-      {"not prioritised", 2, 0, false, true, 32768},
+      {"the carrier's own limit", 1, 1200, true, false, 1200}, {"prioritised over HTTP", 2, 0, true, false, 16384},
+      {"prioritised over TCP", 1, 0, true, false, 1400},       {"prioritised over HTTP, set", 2, 0, true, true, 9000},
+      {"prioritised over TCP, set", 1, 0, true, true, 700},    {"not prioritised", 2, 0, false, true, 32768},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);

@@ -65,8 +65,7 @@ TEST_F(MeetingCommandReceiverTest, AuthenticationCommandsGoToTheirMembersByType)
   LogCapture log;
   BCommand unknown = Command(5, 8);
   EXPECT_FALSE(session->meetingAuthenticationReceiver->ProcessCommand(unknown));
-  EXPECT_TRUE(
-      log.Contains(L"MeetingAuthenticationReceiver[5]::HandleBCommandInternal(): unknown command type 5", 300));
+  EXPECT_TRUE(log.Contains(L"MeetingAuthenticationReceiver[5]::HandleBCommandInternal(): unknown command type 5", 300));
 }
 
 }  // namespace

@@ -42,9 +42,9 @@ TEST_F(OXCommandReceiverTest, EachTypeGoesToItsProcessesOfTheGuiSide) {
     std::uint8_t type;
     std::uint32_t mask;
   };
-  for (const Case& c : {Case{6, 2}, Case{7, 6}, Case{23, 6}, Case{49, 4}, Case{65, 6}, Case{99, 4}, Case{13, 4},
-                        Case{41, 2}, Case{48, 2}, Case{88, 2}, Case{98, 2}, Case{28, 2}, Case{29, 2}, Case{30, 2},
-                        Case{200, 2}, Case{255, 2}}) {
+  for (const Case& c :
+       {Case{6, 2}, Case{7, 6}, Case{23, 6}, Case{49, 4}, Case{65, 6}, Case{99, 4}, Case{13, 4}, Case{41, 2},
+        Case{48, 2}, Case{88, 2}, Case{98, 2}, Case{28, 2}, Case{29, 2}, Case{30, 2}, Case{200, 2}, Case{255, 2}}) {
     SCOPED_TRACE(static_cast<int>(c.type));
     EXPECT_EQ(receiver.ProcessMaskFor(c.type), c.mask);
   }

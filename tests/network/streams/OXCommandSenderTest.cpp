@@ -76,9 +76,10 @@ TEST_F(OXCommandSenderTest, MeetingCommandsGoOutOnlyOnceThePartnerTakesThem) {
     LogCapture log;
     BCommand subscribe = Command(3, 6);
     EXPECT_FALSE(session->meetingCommandSender->ProcessCommand(subscribe));
-    EXPECT_TRUE(log.Contains(L"MeetingCommandSender::DefaultHandler(): m_PartnerCanMeetingCommands==false: invalid "
-                             L"MeetingCommand CC=6 CT=3",
-                             300));
+    EXPECT_TRUE(
+        log.Contains(L"MeetingCommandSender::DefaultHandler(): m_PartnerCanMeetingCommands==false: invalid "
+                     L"MeetingCommand CC=6 CT=3",
+                     300));
     EXPECT_TRUE(pseudo.sent.empty());
   }
   session->partnerTakesMeetingCommands = true;

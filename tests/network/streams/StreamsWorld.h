@@ -101,8 +101,8 @@ class RecordingRemoteSender : public oxasiolib::IRemoteSender {
     oxasiolib::SendHandler ackHandler;
     oxhelper::CarrierType selection;
   };
-  void SendCommand(const oxhelper::CCommand& command, oxasiolib::SendHandler handler,
-                   oxasiolib::SendHandler ackHandler, oxhelper::CarrierType selection) override {
+  void SendCommand(const oxhelper::CCommand& command, oxasiolib::SendHandler handler, oxasiolib::SendHandler ackHandler,
+                   oxhelper::CarrierType selection) override {
     ++total;
     if (keep) sends.push_back({command, std::move(handler), std::move(ackHandler), selection});
   }
@@ -149,11 +149,11 @@ class StreamsInitializer : public oxnetwork::OXSessionInfoInitializeriOS {
 class StreamsWorld : public sessiontest::ControlWorld {
  public:
   StreamsWorld()
-      : ControlWorld(oxnetwork::DirectionControl::kMaxHeldBytes,
-                     [clock = utcClock](const sessiontest::ControlMembersOptions& options) {
-                       return std::unique_ptr<oxnetwork::OXSessionInfoInitializer>(
-                           new StreamsInitializer(options, clock));
-                     }) {}
+      : ControlWorld(
+            oxnetwork::DirectionControl::kMaxHeldBytes,
+            [clock = utcClock](const sessiontest::ControlMembersOptions& options) {
+              return std::unique_ptr<oxnetwork::OXSessionInfoInitializer>(new StreamsInitializer(options, clock));
+            }) {}
 
   // Made before the base so that the initializers can take it.
   static inline std::shared_ptr<sessiontest::SteppingUtcClock> utcClock =

@@ -35,8 +35,8 @@ struct Ends {
   }
 
   static std::vector<FrameRecord> In(const PeerClient& client) { return client.Log()->Frames(FrameDirection::In); }
-  static bool WaitForTypes(const PeerClient& client, std::size_t count, std::chrono::milliseconds timeout =
-                                                                              std::chrono::seconds(10)) {
+  static bool WaitForTypes(const PeerClient& client, std::size_t count,
+                           std::chrono::milliseconds timeout = std::chrono::seconds(10)) {
     return client.Log()->WaitFor(
         [count](const std::vector<FrameRecord>& frames) {
           std::size_t in = 0;
