@@ -1,5 +1,6 @@
 #include "tests/peers/wire/PeerConnection.h"
 
+#include <boost/asio/error.hpp>
 #include <boost/asio/post.hpp>
 #include <boost/asio/write.hpp>
 
@@ -42,6 +43,7 @@ void PeerConnection::ReadNext() {
                               line << "[" << self->id_ << "] closed by the device: " << ec.message();
                               self->log_->Note(line.str());
                               if (self->closeHandler_) std::exchange(self->closeHandler_, nullptr)();
+                              if (ec == boost::asio::error::eof && self->endWithTheDevice_) self->Shutdown();
                               return;
                             }
                             self->ReadNext();
