@@ -137,7 +137,13 @@ TEST_F(OXCommandReceiverTest, WithoutAGuiProcessThePartnerIsAnswered) {
   EXPECT_EQ(answer.GetParamInt(7).second, 1);
 }
 
-TEST_F(OXCommandReceiverTest, TypeThirteenHoldsThePartnersCommandsAndTheReplayRunsNoHooks) {
+TEST_F(OXCommandReceiverTest, NineAndThirteenReachDirectionControlButTheReplayRunsNoHooks) {
+  // The partner asks to change the direction: the handshake takes it, the GUI side sees it.
+  BCommand change = Command(9, 4);
+  change.AddParamInt(0, 1);
+  FromPartner(change);
+  EXPECT_EQ(session->directionControl->GetDirectionState(), oxnetwork::DirectionControl::kStateRequestedByPartner);
+  EXPECT_EQ(desktop->All(4, 9).size(), 1u);
   FromPartner(Command(13, 4));
   EXPECT_EQ(session->directionControl->GetDirectionState(), oxnetwork::DirectionControl::kStateHolding);
   FromPartner(Command(99, 4));
@@ -162,7 +168,7 @@ TEST_F(OXCommandReceiverTest, TheCapabilitiesTakeTheMeetingKindOverFromAnotherSe
     bool mayEnd;
   };
   for (const Case& c : {Case{"video, other ends", 27, true}, Case{"audio, other ends", 31, true},
-                        Case{"video, other stays", 27, false}}) {
+                        Case{"video, other stays", 27, false}, Case{"audio, other stays", 31, false}}) {
     SCOPED_TRACE(c.name);
     const bool video = c.param == 27;
     auto other = world.Session();
@@ -187,7 +193,7 @@ TEST_F(OXCommandReceiverTest, TheCapabilitiesTakeTheMeetingKindOverFromAnotherSe
     } else {
       EXPECT_TRUE(otherControl.ends.empty());
       EXPECT_EQ(held, other->meetingIdentifier);
-      EXPECT_EQ(sessiontest::MeetingInfoOf(*mine).states, std::vector<std::int32_t>{10});
+      EXPECT_EQ(sessiontest::MeetingInfoOf(*mine).states, std::vector<std::int32_t>{video ? 10 : 11});
       EXPECT_EQ(myControl.ends, std::vector<std::int32_t>{17});
     }
     other->connectionGuard->Leave();
