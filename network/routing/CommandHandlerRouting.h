@@ -120,6 +120,13 @@ class CommandHandlerRouting : public oxasiolib::IProcessCommandHandler {
   // The negotiation's completion; the negotiation is released after it returns.
   void HandleEncryptionDone(bool established, const std::shared_ptr<oxasiolib::IRemoteSession>& remote);
 
+  // The connect's result, on the remote session's strand: an HTTP-fast
+  // connection that came up as plain HTTP makes later connections use plain
+  // HTTP (when allowed); a passive session then introduces the device and
+  // hands the route record over and reads; the completion runs.
+  void HandleConnectActive(oxasiolib::ConnectResult result);
+  void HandleConnectPassive(const oxhelper::tRequestConnect& record, oxasiolib::ConnectResult result);
+
   // ---- IProcessCommandHandler ----
   void ProcessGatewayCommand(const oxhelper::CCommand& cmd, oxhelper::CarrierType role, const AckPtr& ack) override;
   void ProcessRoutedData(const oxhelper::CCommand& cmd, oxhelper::CarrierType role) override;
@@ -157,8 +164,6 @@ class CommandHandlerRouting : public oxasiolib::IProcessCommandHandler {
                       std::function<void(CommandHandlerRouting&, oxasiolib::ConnectResult)> onResult);
   static void PostFailedCompletion(Completion completion);
 
-  void HandleConnectActive(oxasiolib::ConnectResult result);
-  void HandleConnectPassive(const oxhelper::tRequestConnect& record, oxasiolib::ConnectResult result);
   void InvokeCompletion(oxasiolib::ConnectResult result);
   void HandleHttpFastResult(oxasiolib::ConnectResult result);
   void StartReading();

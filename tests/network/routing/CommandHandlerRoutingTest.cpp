@@ -334,6 +334,48 @@ TEST_F(CommandHandlerRoutingTest, AnIdentifiedPartnerStartsAnInstantSupportSessi
   }
 }
 
+// An HTTP-fast connection that came up as plain HTTP makes the next
+// connections use plain HTTP, when plain HTTP is allowed; nothing else does.
+TEST_F(CommandHandlerRoutingTest, AnHttpFastConnectionThatIsPlainHttpFallsBack) {
+  namespace MK = oxnetwork::MachineSettingsKeys;
+  const auto http = static_cast<int>(oxhelper::CarrierTransport::Http);
+  const auto tcp = static_cast<int>(oxhelper::CarrierTransport::Tcp);
+  struct Case {
+    const char* name;
+    std::int32_t protocol;
+    int transport;
+    std::int32_t allowed;
+    oxasiolib::ConnectResult result;
+    std::int32_t after;
+  };
+  for (const Case& c : {Case{"fast, came as HTTP", 2, http, 0xF, oxasiolib::ConnectResult::Connected, 1},
+                        Case{"fast, HTTP not allowed", 2, http, 0xE, oxasiolib::ConnectResult::Connected, 2},
+                        Case{"fast, came as TCP", 2, tcp, 0xF, oxasiolib::ConnectResult::Connected, 2},
+                        Case{"fast, failed", 2, http, 0xF, oxasiolib::ConnectResult::Failed, 2},
+                        Case{"TCP", 8, http, 0xF, oxasiolib::ConnectResult::Connected, 8}}) {
+    for (const bool outgoing : {true, false}) {
+      SCOPED_TRACE(std::string(c.name) + (outgoing ? ", active" : ", passive"));
+      world.settings->SetProperty(MK::ConnectionProtocol, SettingsValue(c.protocol), true, oxhelper::ChangedByLogic);
+      world.settings->SetProperty(MK::AllowedConnectionProtocols, SettingsValue(c.allowed), true,
+                                  oxhelper::ChangedByLogic);
+      session = world.Session();
+      CommandHandlerRouting& handler = Routed(outgoing);
+      world.CarrierOf(*remote, CarrierType::Router)->transportKind = c.transport;
+      LogCapture log;
+      if (outgoing) {
+        handler.HandleConnectActive(c.result);
+      } else {
+        handler.HandleConnectPassive(oxhelper::tRequestConnect(), c.result);
+      }
+      world.Pump();
+      EXPECT_EQ(world.settings->GetInt(MK::ConnectionProtocol), c.after);
+      EXPECT_EQ(log.Contains(L"CommandHandlerRouting::HandleHttpFastResult: HTTPFast connection failed, fallback to HTTP",
+                             200),
+                c.after != c.protocol);
+    }
+  }
+}
+
 // A completion that waits for the handler's call on another thread; shared
 // with the completion, so that a late call finds it.
 struct CompletionProbe {
