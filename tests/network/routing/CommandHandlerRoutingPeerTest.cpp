@@ -67,18 +67,31 @@ class CommandHandlerRoutingPeerTest : public ::testing::Test {
     oxnetwork::SetGlobalMachineSettings(nullptr);
   }
 
-  std::shared_ptr<oxasiolib::IRemoteSession> Passive(const std::string& router) {
+  CommandHandlerRouting::Completion Probe() {
+    return [probe = completions](CommandHandlerRouting* handler, oxasiolib::ConnectResult result) {
+      probe->handler = handler != nullptr;
+      probe->result = static_cast<int>(result);
+      ++probe->calls;
+    };
+  }
+  std::shared_ptr<oxasiolib::IRemoteSession> Passive(const std::string& router, const std::string& dnsName = {}) {
     oxhelper::tRequestConnect record;
     record.SourceClientID = kDevice;
     record.RemoteClientID = kPartner;
     record.SetRouterName(router);
     record.ActionID = 7;
-    return CommandHandlerRouting::CreatePassiveSession(
-        record, 1, session, {}, [probe = completions](CommandHandlerRouting* handler, oxasiolib::ConnectResult result) {
-          probe->handler = handler != nullptr;
-          probe->result = static_cast<int>(result);
-          ++probe->calls;
-        });
+    return CommandHandlerRouting::CreatePassiveSession(record, 1, session, dnsName, Probe());
+  }
+  // Ends the current session and starts the next round with a fresh record.
+  void NextSession() {
+    if (const auto remote = session->LockRemoteSessionObject()) {
+      remote->DisconnectAndEndSession(1);
+      EXPECT_TRUE(WaitForControl([](auto& control) { return control.finishes == 1; }));
+    }
+    session = world.Session();
+    session->ownDeviceId = kDevice;
+    session->partnerClientId = {kPartner, kPartner};
+    completions = std::make_shared<Completions>();
   }
   // The partner's end of the session, on a client of the test.
   std::shared_ptr<PeerConnection> Partner(RouterPeer& router, PeerClient& client, std::uint32_t flags) {
@@ -172,6 +185,65 @@ TEST_F(CommandHandlerRoutingPeerTest, WithNothingListeningTheConnectFails) {
   EXPECT_EQ(completions->calls.load(), 1);
 }
 
+// The router's DNS name replaces the record's router name only when
+// "ConnectToDNSNames" is set and the name is not empty.
+TEST_F(CommandHandlerRoutingPeerTest, TheDnsNameReplacesTheRoutersNameWhenAskedFor) {
+  LoopbackBlock block;
+  RouterPeer router(block, RouterPeer::Options());
+  // Nothing listens at the record's router name.
+  const std::string recordName = block.Address(4).to_string();
+  struct Case {
+    bool useDnsNames;
+    std::string dnsName;
+    bool viaDnsName;
+  };
+  for (const Case& c : {Case{true, router.Address(), true}, Case{false, router.Address(), false},
+                        Case{true, "", false}}) {
+    SCOPED_TRACE(c.useDnsNames ? "ConnectToDNSNames, name " + c.dnsName : "not ConnectToDNSNames");
+    world.settings->SetProperty(oxnetwork::MachineSettingsKeys::ConnectToDNSNames, SettingsValue(c.useDnsNames), true,
+                                oxhelper::ChangedByLogic);
+    LogCapture log;
+    const auto remote = Passive(recordName, c.dnsName);
+    ASSERT_TRUE(remote);
+    const std::string host = c.viaDnsName ? router.Address() : recordName;
+    EXPECT_TRUE(log.Contains(L"]::CreatePassiveSession(): incoming session via " +
+                                 std::wstring(host.begin(), host.end()) + L", protocol Tcp",
+                             100));
+    ASSERT_TRUE(WaitUntil([this] { return completions->calls.load() == 1; }));
+    EXPECT_EQ(completions->result.load(), c.viaDnsName ? 1 : 2);
+    NextSession();
+  }
+}
+
+// An outgoing session only connects: the session's creator introduces it.
+TEST_F(CommandHandlerRoutingPeerTest, AnOutgoingSessionConnectsAndReportsOnce) {
+  LoopbackBlock block;
+  RouterPeer router(block, RouterPeer::Options());
+  for (const bool listening : {true, false}) {
+    SCOPED_TRACE(listening ? "router listens" : "nothing listens");
+    const std::string host = listening ? router.Address() : block.Address(4).to_string();
+    const std::wstring wideHost(host.begin(), host.end());
+    const std::size_t before = router.Log()->Frames(FrameDirection::In).size();
+    LogCapture log;
+    const auto remote = CommandHandlerRouting::CreateActiveSession(wideHost, 1, session, Probe());
+    ASSERT_TRUE(remote);
+    EXPECT_TRUE(log.Contains(L"CommandHandlerRouting[" + std::to_wstring(remote->GetID()) +
+                                 L"]::CreateActiveSession(): outgoing session to 100000002 via " + wideHost +
+                                 L", protocol Tcp",
+                             100));
+    EXPECT_TRUE(static_cast<CommandHandlerRouting*>(remote->GetCommandHandler())->IsActive());
+    EXPECT_EQ(session->remoteSessionId, remote->GetID());
+    ASSERT_TRUE(WaitUntil([this] { return completions->calls.load() == 1; }));
+    EXPECT_TRUE(completions->handler.load());
+    EXPECT_EQ(completions->result.load(), listening ? 1 : 2);
+    EXPECT_FALSE(log.Contains(L"connect failed!", 300));
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    EXPECT_EQ(completions->calls.load(), 1);
+    EXPECT_EQ(router.Log()->Frames(FrameDirection::In).size(), before);
+    NextSession();
+  }
+}
+
 // The partner's identify comes first through the router; the device answers
 // it as the responder and waits. A later identify goes nowhere.
 TEST_F(CommandHandlerRoutingPeerTest, ThePairedPartnersIdentifyChoosesTheNegotiation) {
@@ -199,12 +271,7 @@ TEST_F(CommandHandlerRoutingPeerTest, ThePairedPartnersIdentifyChoosesTheNegotia
         WaitUntil([&] { return log.Contains(L"::ProcessGatewayCommand(): identify already received, ignored", 300); }));
     EXPECT_EQ(negotiations.Made().size(), 1u);
     EXPECT_TRUE(router.Problems().empty());
-    // The next round's session.
-    if (const auto remote = session->LockRemoteSessionObject()) remote->DisconnectAndEndSession(1);
-    ASSERT_TRUE(WaitForControl([](auto& control) { return control.finishes == 1; }));
-    session = world.Session();
-    session->ownDeviceId = kDevice;
-    session->partnerClientId = {kPartner, kPartner};
+    NextSession();
     negotiations.negotiations.clear();
   }
 }
