@@ -369,8 +369,8 @@ TEST_F(CommandHandlerRoutingTest, AnHttpFastConnectionThatIsPlainHttpFallsBack) 
       }
       world.Pump();
       EXPECT_EQ(world.settings->GetInt(MK::ConnectionProtocol), c.after);
-      EXPECT_EQ(log.Contains(L"CommandHandlerRouting::HandleHttpFastResult: HTTPFast connection failed, fallback to HTTP",
-                             200),
+      EXPECT_EQ(log.Contains(
+                    L"CommandHandlerRouting::HandleHttpFastResult: HTTPFast connection failed, fallback to HTTP", 200),
                 c.after != c.protocol);
     }
   }
