@@ -124,15 +124,7 @@ void InterProcessGUI::StartIntraProcessConnection() {
   const std::shared_ptr<oxhelper::CIntraProcessConnectorServer> server = hub->GetIntraProcessServer();
   if (!server) return;
   if (GuiLogs(100)) oxhelper::LogText(L"Starting intra process connection", 100);
-  // An intra-process connector is authenticated from the start: no Init-IPC time-out.
-  PrepareNewConnection();
-  ReleaseTimer(Timer_InitIpc);
-  std::shared_ptr<oxhelper::CIntraProcessConnector> connector =
-      oxhelper::CIntraProcessConnector::Create(MakeConnectorEventFunction(), GetService());
-  SetNetworkConnector(connector);
-  GetInitialisedEvent().Reset();
-  server->Connect(connector);
-  EventFunctionInternal(connector, oxhelper::CProcessConnector::EventFuncError_DataAvailable);
+  ConnectIntraProcess(*server);
 
   // The wait below has no limit of its own; this timer gives up for it.
   const std::uint64_t start = ++m_startCount;
@@ -148,6 +140,18 @@ void InterProcessGUI::StartIntraProcessConnection() {
   GetInitialisedEvent().Wait(boost::posix_time::time_duration(boost::posix_time::not_a_date_time));
   m_waitingStart.store(0);
   limit->Cancel();
+}
+
+void InterProcessGUI::ConnectIntraProcess(oxhelper::CIntraProcessConnectorServer& server) {
+  // An intra-process connector is authenticated from the start: no Init-IPC time-out.
+  PrepareNewConnection();
+  ReleaseTimer(Timer_InitIpc);
+  std::shared_ptr<oxhelper::CIntraProcessConnector> connector =
+      oxhelper::CIntraProcessConnector::Create(MakeConnectorEventFunction(), GetService());
+  SetNetworkConnector(connector);
+  GetInitialisedEvent().Reset();
+  server.Connect(connector);
+  EventFunctionInternal(connector, oxhelper::CProcessConnector::EventFuncError_DataAvailable);
 }
 
 void InterProcessGUI::StartLimitReached(std::uint64_t start) {

@@ -35,6 +35,9 @@
 #include "ipc/ClientEndpointCollaborators.h"
 #include "ipc/InterProcessShared.h"
 
+namespace oxhelper {
+class CIntraProcessConnectorServer;
+}
 namespace oxinterprocessbase {
 class DefaultIpcCommandHandler;
 }
@@ -114,6 +117,10 @@ class InterProcessGUI : public oxshared::InterProcessShared {
  protected:
   // Makes and keeps the default handler and the proxy-control handler.
   void CreateOwnHandlers(ProxyDialogCallback proxyDialog);
+  // The start's steps before its wait: the queues and state of a new
+  // connection, a new intra-process connector linked to the server, the
+  // handshake begun.
+  void ConnectIntraProcess(oxhelper::CIntraProcessConnectorServer& server);
 
  private:
   static oxinterprocessbase::ClientEndpointCollaborators WithDefaults(
