@@ -107,9 +107,10 @@ bool IsSpecifiedAnswer(const oxtest::RecordingGuiEndpoint::Sent& sent) {
   if (sent.command->GetCommandClass() != 1) return false;
   switch (sent.command->GetCommandType()) {
     case 2:
-    case 3:
     case 44:
       return true;
+    case 3:
+      return sent.mask == 1;
     case 63:
       return sent.mask == 4;
     default:

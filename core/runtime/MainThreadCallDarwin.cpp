@@ -98,7 +98,7 @@ std::int32_t MainThreadCallDarwin::DoInvokeAndReturn(ReturningCall call) {
   if (!oxplatform::PerformOnMainThreadAndWait(
           [&result, operation = std::move(operation)]() mutable { result = operation.startAndReturn(); })) {
     if (oxhelper::GetLogLevel() <= 300) {
-      oxhelper::LogText(L"MainThreadCall::InvokeAndReturn: main loop stopped, call dropped", 300);
+      oxhelper::LogText(L"MainThreadCall::Invoke: main loop stopped, call dropped", 300);
     }
     return 0;
   }

@@ -5,6 +5,7 @@
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/post.hpp>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <memory>
@@ -142,8 +143,11 @@ TEST_F(MainThreadCallTest, InvokingAfterTheMainLoopStoppedReturnsAtOnce) {
   worker.join();
   EXPECT_FALSE(ran);
   EXPECT_EQ(value, 0);
-  EXPECT_TRUE(log.Contains(L"MainThreadCall::Invoke: main loop stopped, call dropped", 300));
-  EXPECT_TRUE(log.Contains(L"MainThreadCall::InvokeAndReturn: main loop stopped, call dropped", 300));
+  // One line for each dropped call, the same for both.
+  const auto lines = log.Lines();
+  EXPECT_EQ(std::count(lines.begin(), lines.end(),
+                       std::make_pair(300, std::wstring(L"MainThreadCall::Invoke: main loop stopped, call dropped"))),
+            2);
 }
 
 class RecordingCall : public MainThreadCall {
