@@ -331,9 +331,10 @@ void InterProcessGUI::EventReadFailed() {
     return;
   }
   if (state != State_Idle) {
-    // The retry belongs to the start over local TCP, which the GUI side does
-    // not use: the connector is dropped.
+    // A retry could only try local TCP, which the GUI side never starts: the
+    // connector is dropped and the endpoint says it is unconnected.
     KillNetworkConnector();
+    SetState(State_Idle);
     return;
   }
   oxhelper::LogText(L"InterProcessGUI::EventReadFailed(): Read failed after initializing. Terminate Process!", 400);

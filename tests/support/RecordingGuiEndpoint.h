@@ -57,6 +57,8 @@ class RecordingGuiEndpoint : public oxgui::InterProcessGUI {
   }
 
   using InterProcessGUI::ConnectIntraProcess;
+  using InterProcessGUI::SetNetworkConnector;
+  using InterProcessGUI::SetState;
 
  private:
   mutable std::mutex m_sentMutex;

@@ -29,6 +29,7 @@
 #include "platform/NotificationCenter.h"
 #include "platform/UserInfo.h"
 #include "tests/gui/channel/GuiEndpointFixture.h"
+#include "tests/ipc/ClientEndpointFixture.h"
 #include "tests/support/Eventually.h"
 
 namespace oxtest::inter_process_gui_test {
@@ -242,6 +243,56 @@ TEST_F(InterProcessGUITest, ThePseudoSocketSwitchFiresEvent1010) {
   EXPECT_EQ(notified.size(), 2u);
   oxplatform::NotificationCenter::DefaultCenter().RemoveObserver(token);
   oxgui::OXMacEventHandler::UnregisterMacEventHandler(macHandler.get());
+}
+
+// A failed read, by the state it finds and the connector it happens on: a TCP
+// connector still authenticating releases the start; a loss later leaves the
+// endpoint unconnected, the waiting start untouched.
+TEST_F(InterProcessGUITest, AFailedReadEndsTheConnectionByItsState) {
+  using oxhelper::CProcessConnector;
+  struct Case {
+    int state;
+    int connectionType;  // -1: no connector
+    bool authenticated;
+    int stateAfter;
+    int eventAfter;
+    bool dropped;
+    const wchar_t* line;
+  };
+  const Case cases[] = {
+      {2, CProcessConnector::kConnectionTypeTcp, false, 0, 4, true,
+       L"InterProcessGUI::EventReadFailed(): Read failed while initializing. Starting IntraProcess-Connection"},
+      {2, CProcessConnector::kConnectionTypeIntraProcess, true, 0, 0, true, nullptr},
+      {3, CProcessConnector::kConnectionTypeIntraProcess, true, 0, 0, true, nullptr},
+      {0, -1, false, 0, 0, false, L"InterProcessGUI::EventReadFailed(): Read failed after initializing. Terminate Process!"},
+  };
+  MakeEndpoint();
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::Message() << c.state << " " << c.connectionType);
+    log.Clear();
+    endpoint->GetInitialisedEvent().Reset();
+    std::shared_ptr<endpointtest::FakeConnector> connector;
+    if (c.connectionType >= 0) {
+      connector = endpointtest::FakeConnector::Create(service.io, c.connectionType);
+      connector->SetIPCAuthStatus(c.authenticated ? CProcessConnector::IPCAuth_Authenticated
+                                                  : CProcessConnector::IPCAuth_None);
+      endpoint->SetNetworkConnector(connector);
+    }
+    endpoint->SetState(c.state);
+    endpoint->EventReadFailed();
+    EXPECT_EQ(endpoint->GetState(), c.stateAfter);
+    EXPECT_EQ(endpoint->GetInitialisedEvent().GetState(), c.eventAfter);
+    EXPECT_EQ(endpoint->GetNetworkConnector() == nullptr, c.dropped || !connector);
+    if (c.line) EXPECT_TRUE(log.Contains(c.line, 400));
+    endpoint->SetNetworkConnector(nullptr);
+  }
+
+  // A failed connect releases the waiting start.
+  endpoint->GetInitialisedEvent().Reset();
+  endpoint->SetState(1);
+  endpoint->EventConnectFailed();
+  EXPECT_EQ(endpoint->GetState(), 0);
+  EXPECT_EQ(endpoint->GetInitialisedEvent().GetState(), 4);
 }
 
 TEST_F(InterProcessGUITest, ACommandOfAClassNoHandlerTakesIsLoggedAndDropped) {
