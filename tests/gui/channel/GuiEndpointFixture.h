@@ -41,7 +41,10 @@ namespace oxtest {
 // while the handshake runs here.
 struct RunningService {
   RunningService() : work(boost::asio::make_work_guard(io)), thread([this] { io.run(); }) {}
-  ~RunningService() {
+  ~RunningService() { Stop(); }
+  // Ends the thread; what is still queued stays queued.
+  void Stop() {
+    if (!thread.joinable()) return;
     work.reset();
     io.stop();
     thread.join();
@@ -69,6 +72,17 @@ class GuiEndpointFixture : public ::testing::Test {
     if (endpoint) endpoint->Shutdown(oxhelper::DisconnectReason_UserEnd);
     if (hub) hub->Stop();
     oxnetwork::SetInterProcessNetwork(nullptr);
+    // The two sides' connectors hold strands of each other's service. With
+    // nothing running any more, the objects go and then every handler left on
+    // either service, so that no strand outlives the service it belongs to.
+    service.Stop();
+    endpoint.reset();
+    hub.reset();
+    for (int pass = 0; pass < 1000; ++pass) {
+      service.io.restart();
+      idleHubIo.restart();
+      if (service.io.poll() + idleHubIo.poll() == 0) break;
+    }
     UserSettingsInstance.Reset();
     oxplatform::Bundle::SetMainBundleForTesting(nullptr);
     oxhelper::ResetTranslationForTesting();

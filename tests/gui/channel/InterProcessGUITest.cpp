@@ -136,18 +136,33 @@ TEST_F(InterProcessGUITest, StartGivesUpOnAHubThatNeverAnswers) {
 }
 
 // A close during the handshake sets state 0 but releases nobody; the time
-// limit does.
+// limit does. The clock runs only once the close has happened.
 TEST_F(InterProcessGUITest, ACloseDuringTheHandshakeDoesNotFreezeTheStart) {
   MakeHub(idleHubIo);
   MakeEndpoint();
-  std::thread closer([this] {
-    ASSERT_TRUE(Eventually([this] { return endpoint->GetState() == 2; }));
-    boost::asio::post(service.io, [this] { endpoint->OnConnectionClosed(); });
+  std::atomic<bool> returned{false};
+  bool sawHandshake = false;
+  bool sawClose = false;
+  std::thread closer([&] {
+    sawHandshake = Eventually([this] { return endpoint->GetState() == 2; });
+    if (sawHandshake) {
+      boost::asio::post(service.io, [this] { endpoint->OnConnectionClosed(); });
+      sawClose = Eventually([this] { return endpoint->GetState() == 0; });
+    }
+    // The start still waits here; only the time limit releases it.
+    while (!returned.load()) {
+      timers->Advance(boost::posix_time::seconds(1));
+      std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
   });
-  StartWhileTheClockRuns();
+  endpoint->StartIntraProcessConnection();
+  returned.store(true);
   closer.join();
+  EXPECT_TRUE(sawHandshake);
+  EXPECT_TRUE(sawClose);
   EXPECT_EQ(endpoint->GetState(), 0);
   EXPECT_EQ(endpoint->GetInitialisedEvent().GetState(), 4);
+  EXPECT_TRUE(log.Contains(L"handshake not completed after 16 s, aborting", 400));
 }
 
 // The limit belongs to the start: one that completed leaves nothing armed.
