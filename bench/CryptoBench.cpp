@@ -1,12 +1,17 @@
 // Throughput of the ciphers of the secure channel and the session streams, the
-// arithmetic of one SRP login, and RSA key generation.
+// arithmetic of one SRP login, RSA key generation, and the RSA operations of
+// a connection set-up: a PSS signature, an OAEP decryption and a verification
+// with the project's classes, beside the bare private-key operation of the
+// big-number library the keys are kept in.
 #include "encryption/crypto/CAESEncryption.h"
 #include "encryption/crypto/CEncryption.h"
+#include "encryption/crypto/CipherRSA.h"
 #include "encryption/crypto/CipherSymetricAuthenticatedBase.h"
 #include "encryption/crypto/CryptoKey.h"
 #include "encryption/crypto/CryptoKeyRSA.h"
 #include "encryption/crypto/RandomSource.h"
 #include "encryption/crypto/SRP.h"
+#include "encryption/crypto/SignatureRSA.h"
 
 #include <benchmark/benchmark.h>
 
@@ -88,6 +93,52 @@ void BM_RsaKeyGeneration2048(benchmark::State& state) {
   }
 }
 BENCHMARK(BM_RsaKeyGeneration2048)->Unit(benchmark::kMillisecond)->Iterations(3);
+
+const std::shared_ptr<oxencrypt::CryptoKeyRSA>& BenchRsaKey() {
+  static const auto key = [] {
+    oxencrypt::RandomSource random;
+    return std::make_shared<oxencrypt::CryptoKeyRSA>(false, random);
+  }();
+  return key;
+}
+
+void BM_RsaPssSign(benchmark::State& state) {
+  oxencrypt::SignatureRSA_SHA2_512 signer(BenchRsaKey());
+  oxencrypt::RandomSource random;
+  const oxhelper::CByteArrayWrapper message("handshake transcript", 20);
+  for (auto _ : state) benchmark::DoNotOptimize(signer.Sign(message, random));
+}
+BENCHMARK(BM_RsaPssSign)->Unit(benchmark::kMicrosecond);
+
+void BM_RsaPssVerify(benchmark::State& state) {
+  oxencrypt::SignatureRSA_SHA2_512 signer(BenchRsaKey());
+  oxencrypt::RandomSource random;
+  const oxhelper::CByteArrayWrapper message("handshake transcript", 20);
+  const auto signature = signer.Sign(message, random);
+  for (auto _ : state) {
+    if (!signer.Verify(message, signature)) state.SkipWithError("the signature did not verify");
+  }
+}
+BENCHMARK(BM_RsaPssVerify)->Unit(benchmark::kMicrosecond);
+
+void BM_RsaOaepDecrypt(benchmark::State& state) {
+  oxencrypt::CipherRSA cipher(BenchRsaKey());
+  oxencrypt::RandomSource random;
+  const std::string secret(32, 's');
+  const auto sealed = cipher.Encrypt(oxhelper::CByteArrayWrapper(secret.data(), secret.size()), random);
+  for (auto _ : state) benchmark::DoNotOptimize(cipher.Decrypt(sealed, random));
+}
+BENCHMARK(BM_RsaOaepDecrypt)->Unit(benchmark::kMicrosecond);
+
+// The big-number library's own private-key operation (CRT, blinded), the
+// yardstick of the two above.
+void BM_RsaPrivateOperationCryptopp(benchmark::State& state) {
+  const CryptoPP::InvertibleRSAFunction& key = *BenchRsaKey()->GetPrivateKey();
+  CryptoPP::AutoSeededRandomPool rng;
+  const CryptoPP::Integer x(rng, CryptoPP::Integer::One(), key.GetModulus() - 1);
+  for (auto _ : state) benchmark::DoNotOptimize(key.CryptoPP::InvertibleRSAFunction::CalculateInverse(rng, x));
+}
+BENCHMARK(BM_RsaPrivateOperationCryptopp)->Unit(benchmark::kMicrosecond);
 
 void BM_LegacyKeyPairs1024(benchmark::State& state) {
   for (auto _ : state) oxhelper::CEncryption::GeneratePrivateKeys();
