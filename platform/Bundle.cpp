@@ -68,17 +68,17 @@ FileRead ReadWholeFile(const fs::path& path) {
 }
 
 // The dictionary of an XML property-list file; absent files give neither a
-// dictionary nor an error.
-PlistPtr ReadDictionaryFile(const fs::path& path, std::optional<std::string>& error) {
+// dictionary nor a reason.
+PlistPtr ReadDictionaryFile(const fs::path& path, std::optional<std::string>& reason) {
   FileRead read = ReadWholeFile(path);
   if (read.absent) return nullptr;
   if (!read.error.empty()) {
-    error = path.string() + ": " + read.error;
+    reason = read.error;
     return nullptr;
   }
   PreferencesParseResult parsed = ReadPreferencesPlist(read.bytes.data(), read.bytes.size());
   if (!parsed.dictionary) {
-    error = path.string() + ": " + (parsed.error.empty() ? std::string("no property list") : parsed.error);
+    reason = parsed.error.empty() ? std::string("no property list") : parsed.error;
     return nullptr;
   }
   return std::move(parsed.dictionary);
@@ -220,10 +220,12 @@ std::shared_ptr<Bundle::Table> Bundle::LoadedTable(const PlatformStringRef& tabl
         path_.extension() == ".lproj" ? path_ : path_ / (preferredLocalization() + ".lproj");
     const fs::path file = folder / (name + ".strings");
     if (name.find('/') != std::string::npos) return;  // a table name is no path
-    PlistPtr dictionary = ReadDictionaryFile(file, slot->error);
+    std::optional<std::string> reason;
+    PlistPtr dictionary = ReadDictionaryFile(file, reason);
+    if (reason) slot->failure = StringTableFailure{file, *reason};
     {
       std::lock_guard lock(tablesMutex_);
-      if (dictionary || slot->error) ++tableReads_;
+      if (dictionary || reason) ++tableReads_;
     }
     if (!dictionary) return;
     ForEachDictionaryEntry(dictionary.get(), [&](const std::string& key, plist_t value) {
@@ -248,7 +250,13 @@ PlatformStringRef Bundle::localizedStringForKey(const PlatformStringRef& key, co
 }
 
 std::optional<std::string> Bundle::stringTableError(const PlatformStringRef& table) const {
-  return LoadedTable(table)->error;
+  const auto failure = stringTableFailure(table);
+  if (!failure) return std::nullopt;
+  return failure->file.string() + ": " + failure->reason;
+}
+
+std::optional<Bundle::StringTableFailure> Bundle::stringTableFailure(const PlatformStringRef& table) const {
+  return LoadedTable(table)->failure;
 }
 
 size_t Bundle::stringTableReads() const {
@@ -258,7 +266,9 @@ size_t Bundle::stringTableReads() const {
 
 void Bundle::LoadInfo() const {
   std::call_once(infoLoaded_, [this] {
-    PlistPtr dictionary = ReadDictionaryFile(path_ / "Info.plist", infoError_);
+    std::optional<std::string> reason;
+    PlistPtr dictionary = ReadDictionaryFile(path_ / "Info.plist", reason);
+    if (reason) infoError_ = (path_ / "Info.plist").string() + ": " + *reason;
     if (!dictionary) return;
     ForEachDictionaryEntry(dictionary.get(),
                            [&](const std::string& key, plist_t value) { info_[key] = ObjectFromNode(value); });

@@ -59,6 +59,12 @@ class Bundle {
   // read or is absent. An unreadable table is not an empty one, though its
   // keys give what missing keys give.
   std::optional<std::string> stringTableError(const PlatformStringRef& table) const;
+  // The same failure in its two parts: the table's file and the reason.
+  struct StringTableFailure {
+    std::filesystem::path file;
+    std::string reason;
+  };
+  std::optional<StringTableFailure> stringTableFailure(const PlatformStringRef& table) const;
   // How many string tables this bundle has read (each once at most).
   size_t stringTableReads() const;
 
@@ -72,7 +78,7 @@ class Bundle {
   struct Table {
     std::once_flag loaded;
     std::map<std::u16string, PlatformStringRef> entries;
-    std::optional<std::string> error;
+    std::optional<StringTableFailure> failure;
   };
   std::shared_ptr<Table> LoadedTable(const PlatformStringRef& table) const;
   void LoadInfo() const;

@@ -9,7 +9,10 @@ cd "$(dirname "$0")/.."
 # that its path starts with, an include to the same; the generated statistics
 # schema ("statistics/X.pb.h") is a layer of its own low down.
 # A line "folder: a b c" restricts the folder to the listed layers (and its
-# own); without it a folder may use every layer below it.
+# own); without it a folder may use every layer below it. app/ holds the
+# application object and the program, which make the GUI side's objects: it
+# stands above them (the session classes that later join app/ take a folder
+# of their own below remotesupport).
 read -r -d '' LAYERS <<'TABLE' || true
 platform
 platform/ui: platform
@@ -35,9 +38,10 @@ network
 authentication
 datatransceiver
 remotesupport
-app
+ui/support: platform/ui core/runtime platform
 gui
 ui
+app
 TABLE
 
 files=$(git ls-files --cached --others --exclude-standard -- '*.h' '*.cpp' '*.hpp' '*.cc' | grep -Ev '^(tests|fuzz|bench|scripts)/' || true)

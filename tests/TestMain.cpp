@@ -1,7 +1,8 @@
-// The main of every test program: GoogleMock's set-up, and an application
-// home of its own for each test. CTest runs every test in a process of its
-// own and several at once, so the home is per test, made empty before the
-// test begins; OX_TEST_HOME_ROOT names the folder that holds them.
+// The main of every test program: GoogleMock's set-up, an application home
+// of its own for each test, and the peers' failures as test failures. CTest
+// runs every test in a process of its own and several at once, so the home is
+// per test, made empty before the test begins; OX_TEST_HOME_ROOT names the
+// folder that holds them.
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
@@ -10,6 +11,8 @@
 #include <string>
 #include <system_error>
 #include <unistd.h>
+
+#include "tests/peers/wire/PeerFailures.h"
 
 namespace {
 
@@ -45,5 +48,7 @@ int main(int argc, char** argv) {
     root = std::filesystem::temp_directory_path() / ("oxtest-home-" + std::to_string(getpid()));
   }
   testing::UnitTest::GetInstance()->listeners().Append(new PerTestHome(root));
+  oxtest::peers::SetPeerFailureHandlers([](const std::string& message) { ADD_FAILURE() << message; },
+                                        [] { return testing::Test::HasFailure(); });
   return RUN_ALL_TESTS();
 }

@@ -1,6 +1,12 @@
 #include "core/runtime/CFRefHolder.h"
 
+#include <boost/locale/generator.hpp>
+#include <boost/locale/localization_backend.hpp>
+#include <boost/locale/conversion.hpp>
+
+#include <algorithm>
 #include <cstring>
+#include <exception>
 
 namespace oxhelper {
 
@@ -25,6 +31,23 @@ std::string ToUtf32LE(std::wstring_view text) {
   }
   return bytes;
 }
+
+// The one locale of the process that normalizes: ICU's, made on first use.
+const std::locale& NormalizingLocale() {
+  static const std::locale locale = [] {
+    boost::locale::localization_backend_manager manager = boost::locale::localization_backend_manager::global();
+    manager.select("icu");
+    return boost::locale::generator(manager)("en_US.UTF-8");
+  }();
+  return locale;
+}
+
+// Text below U+0300 is in NFC already: nothing there decomposes into what
+// does not compose back, and every combining mark lies above it.
+bool IsTriviallyPrecomposed(std::wstring_view text) {
+  return std::all_of(text.begin(), text.end(), [](wchar_t c) { return static_cast<uint32_t>(c) < 0x300; });
+}
+
 }  // namespace
 
 std::wstring CFStringToWString(const oxplatform::PlatformString* text) {
@@ -32,10 +55,7 @@ std::wstring CFStringToWString(const oxplatform::PlatformString* text) {
   return FromUtf32LE(text->GetBytesUtf32LE('?'));
 }
 
-CFRefHolder CreateCFStringFromWString(std::wstring_view text) {
-  const std::string bytes = ToUtf32LE(text);
-  return CFRefHolder(oxplatform::PlatformString::CreateWithUtf32LE(bytes.data(), bytes.size()));
-}
+CFRefHolder CreateCFStringFromWString(std::wstring_view text) { return CFRefHolder(StringWithWStringNoCopy(text)); }
 
 std::wstring WStringFrom(const oxplatform::PlatformString* text) {
   if (!text) return std::wstring();
@@ -44,13 +64,32 @@ std::wstring WStringFrom(const oxplatform::PlatformString* text) {
 }
 
 oxplatform::PlatformStringRef StringWithWString(std::wstring_view text) {
-  const std::string bytes = ToUtf32LE(text);
-  auto result = oxplatform::PlatformString::CreateWithUtf32LE(bytes.data(), bytes.size());
+  auto result = StringWithWStringNoCopy(text);
   return result ? result : oxplatform::PlatformString::Make(std::u16string());
+}
+
+oxplatform::PlatformStringRef StringWithWStringNoCopy(std::wstring_view text) {
+  const std::string bytes = ToUtf32LE(text);
+  return oxplatform::PlatformString::CreateWithUtf32LE(bytes.data(), bytes.size());
 }
 
 oxplatform::PlatformStringRef StringWithStdString(std::string_view text) {
   return oxplatform::PlatformString::StringWithUtf8(text);
+}
+
+std::wstring WStringFromDecomposed(const oxplatform::PlatformString* text) {
+  std::wstring wide = WStringFrom(text);
+  if (IsTriviallyPrecomposed(wide)) return wide;
+  try {
+    return boost::locale::normalize(wide, boost::locale::norm_nfc, NormalizingLocale());
+  } catch (const std::exception&) {
+    // Only scalar values reach ICU; a refusal is a conversion the platform refused.
+    return std::wstring();
+  }
+}
+
+std::wstring PrecomposeWString(std::wstring_view text) {
+  return WStringFromDecomposed(StringWithWString(text));
 }
 
 }  // namespace oxhelper

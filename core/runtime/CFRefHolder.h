@@ -1,6 +1,10 @@
 #pragma once
 // Where text crosses between the core's wide strings and the platform's
-// string objects. The holder owns at most one platform reference.
+// string objects. The holder owns at most one platform reference. Wide text
+// is UTF-32 (one Unicode scalar value per element); every wide-to-platform
+// direction stops at the first NUL, UTF-8 keeps its NUL bytes. A platform
+// string owns its units, so the no-copy form copies too; it differs from the
+// copying form only by giving null on failure. Callable from any thread.
 #include "platform/PlatformString.h"
 
 #include <memory>
@@ -53,8 +57,20 @@ inline std::wstring WStringFrom(const oxplatform::PlatformStringRef& text) { ret
 // Wide text to a platform string over the characters before the first NUL;
 // the empty string (never null) when a value is no Unicode scalar value.
 oxplatform::PlatformStringRef StringWithWString(std::wstring_view text);
+// The same, but null when a value is no Unicode scalar value.
+oxplatform::PlatformStringRef StringWithWStringNoCopy(std::wstring_view text);
 // UTF-8 bytes (all of them, NUL bytes included) to a platform string; the
 // empty string (never null) when they are not valid UTF-8.
 oxplatform::PlatformStringRef StringWithStdString(std::string_view text);
+
+// The platform string in its canonical precomposed form (Unicode NFC), then
+// as WStringFrom: file names come decomposed from file systems, the core
+// compares them precomposed.
+std::wstring WStringFromDecomposed(const oxplatform::PlatformString* text);
+inline std::wstring WStringFromDecomposed(const oxplatform::PlatformStringRef& text) {
+  return WStringFromDecomposed(text.get());
+}
+// Wide text in its NFC form: through StringWithWString and WStringFromDecomposed.
+std::wstring PrecomposeWString(std::wstring_view text);
 
 }  // namespace oxhelper

@@ -5,6 +5,7 @@
 #include <exception>
 
 #include "core/runtime/Logging.h"
+#include "core/runtime/NSArrayVector.h"
 #include "core/runtime/StringConversion.h"
 #include "core/settings/ISettings.h"
 
@@ -43,6 +44,13 @@ oxhelper::ByteArrayTuple BytesOf(const Object& object) {
 Object DataOf(const oxhelper::ByteArrayTuple& bytes) {
   const std::string_view view = oxhelper::ByteArrayView(bytes);
   return Data(view.begin(), view.end());
+}
+
+// The array of an object; nil (and any other object) gives an empty one.
+const Object::Array& ArrayOf(const Object& object) {
+  static const Object::Array kEmpty;
+  const Object::Array* array = object.AsArray();
+  return array ? *array : kEmpty;
 }
 
 template <typename Element, typename Convert>
@@ -95,25 +103,13 @@ Object ObjectFromValue(Kind kind, const SettingsValue& value) {
       if (auto v = std::get_if<oxhelper::ByteArrayTuple>(&value)) return DataOf(*v);
       break;
     case Kind::IntVector:
-      if (auto v = std::get_if<std::vector<std::int32_t>>(&value)) {
-        Object::Array array;
-        for (std::int32_t e : *v) array.push_back(Number::WithInt(e));
-        return array;
-      }
+      if (auto v = std::get_if<std::vector<std::int32_t>>(&value)) return oxhelper::ArrayWithIntegerVector(*v);
       break;
     case Kind::StringVector:
-      if (auto v = std::get_if<std::vector<std::wstring>>(&value)) {
-        Object::Array array;
-        for (const std::wstring& e : *v) array.push_back(Narrow(e));
-        return array;
-      }
+      if (auto v = std::get_if<std::vector<std::wstring>>(&value)) return oxhelper::ArrayWithStringVector(*v);
       break;
     case Kind::BoolVector:
-      if (auto v = std::get_if<std::vector<bool>>(&value)) {
-        Object::Array array;
-        for (bool e : *v) array.push_back(Number::WithBool(e));
-        return array;
-      }
+      if (auto v = std::get_if<std::vector<bool>>(&value)) return oxhelper::ArrayWithBoolVector(*v);
       break;
     case Kind::BytesVector:
       if (auto v = std::get_if<std::vector<oxhelper::ByteArrayTuple>>(&value)) {
@@ -155,11 +151,11 @@ std::optional<SettingsValue> ValueFromObject(Kind kind, const Object& object) {
     case Kind::Bool: return SettingsValue(NumberOf(object).boolValue());
     case Kind::Bytes: return SettingsValue(BytesOf(object));
     case Kind::IntVector:
-      return SettingsValue(VectorOf<std::int32_t>(object, [](const Object& e) { return NumberOf(e).intValue(); }));
+      return SettingsValue(oxhelper::IntegerVector(ArrayOf(object)));
     case Kind::StringVector:
-      return SettingsValue(VectorOf<std::wstring>(object, [](const Object& e) { return Wide(StringOf(e)); }));
+      return SettingsValue(oxhelper::StringVectorFrom(object));
     case Kind::BoolVector:
-      return SettingsValue(VectorOf<bool>(object, [](const Object& e) { return NumberOf(e).boolValue(); }));
+      return SettingsValue(oxhelper::BoolVector(ArrayOf(object)));
     case Kind::BytesVector:
       return SettingsValue(VectorOf<oxhelper::ByteArrayTuple>(object, [](const Object& e) { return BytesOf(e); }));
     case Kind::None: break;

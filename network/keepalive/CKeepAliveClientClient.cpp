@@ -51,7 +51,8 @@ CKeepAliveClientClient::CKeepAliveClientClient(KeepAliveClientClientCollaborator
       m_routerClock(MakeKeepAliveClientRouterClock(collaborators)),
       m_reconnectTimer(oxhelper::MakeDeadlineTimer(GetIOContext(), collaborators.timers)),
       m_stopped(true, collaborators.eventClock),
-      m_stopWaitLimit(collaborators.stopWaitLimit) {
+      m_stopWaitLimit(collaborators.stopWaitLimit),
+      m_reportRetry(collaborators.reportRetry ? collaborators.reportRetry : ReportKeepAliveRetry) {
   if (!Collaborators().pick) Collaborators().pick = PickKeepAliveServerUniformly;
 }
 
@@ -219,6 +220,7 @@ void CKeepAliveClientClient::HandleLoginUserAnswer(const LoginUserResponse& answ
     CompleteStop();
     return;
   }
+  NoteRetryCause(KeepAliveRetry::Cause::LoginAnswer, answer.status);
   CKeepAliveClient::HandleLoginUserAnswer(answer);
 }
 
@@ -228,6 +230,7 @@ void CKeepAliveClientClient::HandleRegisterUserAnswer(const RegisterUserResponse
     CompleteStop();
     return;
   }
+  NoteRetryCause(KeepAliveRetry::Cause::RegisterAnswer, answer.status);
   CKeepAliveClient::HandleRegisterUserAnswer(answer);
 }
 
@@ -265,6 +268,7 @@ void CKeepAliveClientClient::HandleKeepAliveInitialized() {
 }
 
 void CKeepAliveClientClient::HandleKeepAliveEnded() {
+  NoteRetryCause(KeepAliveRetry::Cause::ConnectionEnded, 0);
   SetLoggedOut();
   m_routerClock->Reset();
   if (GetState() == State_Connected || GetState() == State_ChannelInitialized) {
@@ -283,6 +287,7 @@ void CKeepAliveClientClient::HandleKeepAliveEnded() {
 }
 
 void CKeepAliveClientClient::HandleConnectFailure() {
+  NoteRetryCause(KeepAliveRetry::Cause::ConnectFailed, 0);
   if (GetState() == State_Connecting) return;
   if (GetState() == State_Stopped) {
     oxhelper::LogText(L"CKeepAliveClientClient::HandleConnectFailure: KeepAliveClient already stopping", 100);
@@ -291,6 +296,22 @@ void CKeepAliveClientClient::HandleConnectFailure() {
   }
   oxhelper::LogFormatted(
       boost::wformat(L"CKeepAliveClientClient::HandleConnectFailure: unexpected state %1%") % GetState(), 400);
+}
+
+void CKeepAliveClientClient::NoteRetryCause(KeepAliveRetry::Cause cause, std::int32_t status) {
+  m_retryCause = KeepAliveRetry{};
+  m_retryCause.cause = cause;
+  m_retryCause.status = status;
+  if (cause == KeepAliveRetry::Cause::ConnectFailed || cause == KeepAliveRetry::Cause::ConnectionEnded) {
+    m_retryCause.host = GetHost();
+    m_retryCause.port = GetPort();
+  }
+}
+
+void CKeepAliveClientClient::OnReconnectScheduled(int seconds) {
+  KeepAliveRetry retry = std::exchange(m_retryCause, KeepAliveRetry{});
+  retry.seconds = seconds;
+  m_reportRetry(retry);
 }
 
 void CKeepAliveClientClient::ClientIDChanged() {

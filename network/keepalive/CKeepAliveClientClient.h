@@ -12,10 +12,12 @@
 #include "network/connectivity/CProxyConfiguration.h"
 #include "network/keepalive/CKeepAliveClient.h"
 #include "network/keepalive/IKeepAliveClient.h"
+#include "network/keepalive/KeepAliveRetryReport.h"
 
 #include <boost/date_time/posix_time/posix_time_types.hpp>
 
 #include <atomic>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -32,6 +34,8 @@ struct KeepAliveClientClientCollaborators : Oxbrindle_ClientFunctions::KeepAlive
   boost::posix_time::time_duration stopWaitLimit = boost::posix_time::minutes(3);
   // The clock of the stopped event's wait (the system's when null).
   std::shared_ptr<oxhelper::IUtcClock> eventClock;
+  // Told of every scheduled retry and its cause (ReportKeepAliveRetry when empty).
+  std::function<void(const KeepAliveRetry& retry)> reportRetry;
 };
 
 class CKeepAliveClientClient final : public Oxbrindle_ClientFunctions::CKeepAliveClient,
@@ -55,6 +59,7 @@ class CKeepAliveClientClient final : public Oxbrindle_ClientFunctions::CKeepAliv
   void HandleKeepAliveInitialized() override;
   void HandleKeepAliveEnded() override;
   void HandleConnectFailure() override;
+  void OnReconnectScheduled(int seconds) override;
   void HandleLoginUserAnswer(const LoginUserResponse& answer) override;
   void HandleRegisterUserAnswer(const RegisterUserResponse& answer) override;
   void ClientIDChanged() override;
@@ -76,6 +81,7 @@ class CKeepAliveClientClient final : public Oxbrindle_ClientFunctions::CKeepAliv
 
  private:
   void CompleteStop();
+  void NoteRetryCause(KeepAliveRetry::Cause cause, std::int32_t status);
   void FallBackToHttp(const wchar_t* line);
   bool IsHttpAllowed();
   void SetLoggedOut();
@@ -87,6 +93,9 @@ class CKeepAliveClientClient final : public Oxbrindle_ClientFunctions::CKeepAliv
   std::vector<std::wstring> m_alternativeServers;
   std::atomic<bool> m_forceNewMasterLogin{true};
   boost::posix_time::time_duration m_stopWaitLimit;
+  std::function<void(const KeepAliveRetry& retry)> m_reportRetry;
+  // Why the next retry is needed (strand state).
+  KeepAliveRetry m_retryCause;
 };
 
 }  // namespace oxnetwork

@@ -109,6 +109,12 @@ TEST_F(BundleTest, ADamagedTableReportsItsErrorAndItsKeysGiveWhatMissingKeysGive
   const auto error = bundle->stringTableError(nullptr);
   ASSERT_TRUE(error);
   EXPECT_NE(error->find("de.lproj/Localizable.strings"), std::string::npos) << *error;
+  const auto failure = bundle->stringTableFailure(nullptr);
+  ASSERT_TRUE(failure);
+  EXPECT_EQ(failure->file, bundle->bundlePath() / "de.lproj" / "Localizable.strings");
+  EXPECT_FALSE(failure->reason.empty());
+  EXPECT_EQ(*error, failure->file.string() + ": " + failure->reason);
+  EXPECT_FALSE(bundle->stringTableFailure(S("Absent")));  // an absent table is no failure
   EXPECT_EQ(bundle->stringTableReads(), 1u);  // tried once, not on every lookup
 }
 

@@ -179,12 +179,14 @@ void KeepAliveSessionOutgoing::ScheduleReconnect(int seconds) {
                           self->OnReconnectAttempt();
                           self->Connect();
                         });
+  OnReconnectScheduled(seconds);
 }
 
 void KeepAliveSessionOutgoing::OnKeepAliveChannelInitialized(const std::shared_ptr<IRemoteSession>& /*session*/) {}
 void KeepAliveSessionOutgoing::HandleKeepAliveInitialized() {}
 void KeepAliveSessionOutgoing::HandleKeepAliveEnded() {}
 void KeepAliveSessionOutgoing::OnReconnectAttempt() {}
+void KeepAliveSessionOutgoing::OnReconnectScheduled(int /*seconds*/) {}
 void KeepAliveSessionOutgoing::OnReconnectRequested() {}
 void KeepAliveSessionOutgoing::HandleConnectFailure() {}
 

@@ -65,6 +65,8 @@ class KeepAliveSessionOutgoing : public KeepAliveSession {
   virtual void HandleKeepAliveInitialized();
   virtual void HandleKeepAliveEnded();
   virtual void OnReconnectAttempt();
+  // A new attempt is due in `seconds` (state 5, the timer armed).
+  virtual void OnReconnectScheduled(int seconds);
   virtual void OnReconnectRequested();
   virtual void HandleConnectFailure();
   // Makes the connection and its remote session, whose keep-alive handler

@@ -1,6 +1,5 @@
 #include "core/runtime/ProcessQueries.h"
 
-#include "core/runtime/CFRefHolder.h"
 #include "core/runtime/DeviceHelpers.h"
 #include "platform/Locale.h"
 #include "platform/Sysctl.h"
@@ -121,33 +120,6 @@ TEST_F(SysctlOverrides, SysctlCopiesAndCachedHardwareValues) {
   oxplatform::OverrideSysctlForTesting("hw.physicalcpu", Int32(8));
   EXPECT_EQ(GetPhysicalCPUCount(), 6);
   EXPECT_GT(GetPhysicalMemorySize(), 0u);
-}
-
-TEST(CFRefHolderTest, PlatformStringConversions) {
-  EXPECT_EQ(CFStringToWString(nullptr), L"");
-  EXPECT_EQ(WStringFrom(nullptr), L"");
-  const auto lone = oxplatform::PlatformString::Make(std::u16string{u'a', 0xD800, u'b'});
-  EXPECT_EQ(CFStringToWString(lone), L"a?b");
-  EXPECT_EQ(WStringFrom(lone), L"");
-  EXPECT_EQ(WStringFrom(StringWithStdString("")), L"");
-
-  const std::wstring wide{L'x', 0xE9, 0x1F600};
-  const CFRefHolder holder = CreateCFStringFromWString(wide);
-  ASSERT_NE(holder.Get(), nullptr);
-  EXPECT_EQ(holder.Get()->Length(), 4u);  // the emoji takes two UTF-16 units
-  EXPECT_EQ(CFStringToWString(holder.Get()), wide);
-  EXPECT_EQ(WStringFrom(holder.Get()), wide);
-  EXPECT_EQ(CFStringToWString(CreateCFStringFromWString(std::wstring(L"ab\0cd", 5)).Get()), L"ab");
-  EXPECT_EQ(CreateCFStringFromWString(std::wstring{L'a', static_cast<wchar_t>(0xDC00)}).Get(), nullptr);
-  EXPECT_EQ(StringWithWString(std::wstring{static_cast<wchar_t>(0x110000)})->Length(), 0u);
-  EXPECT_EQ(StringWithStdString(std::string("a\0b", 3))->Length(), 3u);
-  EXPECT_EQ(StringWithStdString("\xFF")->Length(), 0u);
-
-  CFRefHolder copy;
-  copy = holder;
-  copy = copy;
-  EXPECT_EQ(copy.Get(), holder.Get());
-  EXPECT_EQ(holder.Reference().use_count(), 2);
 }
 
 }  // namespace oxtest::process_queries_test

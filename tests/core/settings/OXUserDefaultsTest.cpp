@@ -122,7 +122,7 @@ TEST_F(OXUserDefaultsTest, UnknownKeysReadAsNothingAndAreNotWritten) {
   EXPECT_FALSE(defaults->registerDefaultForChangeNotifications(std::nullopt)->connected());
 
   defaults->setObjectForKey(Object::Array{std::string("a"), Number::WithInt(1)}, "Names");
-  EXPECT_EQ(defaults->stringArrayForKey("Names"), std::optional<std::vector<std::string>>({"a", ""}));
+  EXPECT_EQ(defaults->stringArrayForKey("Names"), std::optional<std::vector<std::string>>({"a"}));
   EXPECT_EQ(defaults->stringArrayForKey("Ids"), std::nullopt);
 }
 

@@ -588,6 +588,53 @@ TEST_F(CKeepAliveClientClientTest, ProcessWideInstanceServesTheNetworkSide) {
   EXPECT_FALSE(oxnetwork::GetKeepAliveProxyControl());
 }
 
+// Every retry is reported with what made it necessary and its delay.
+TEST_F(CKeepAliveClientClientTest, RetriesAreReportedWithTheirCause) {
+  std::vector<oxnetwork::KeepAliveRetry> reported;
+  oxnetwork::KeepAliveClientClientCollaborators collaborators;
+  collaborators.reportRetry = [&reported](const oxnetwork::KeepAliveRetry& retry) { reported.push_back(retry); };
+  Make(std::move(collaborators));
+  Start();
+  AnswerLogin(LoginStatus(7));
+  Advance(boost::posix_time::seconds(3));
+  AnswerLogin(ServerAnswer());
+  ASSERT_EQ(channels.size(), 1u);
+  channels[0].connectFailure(channels[0].session);
+  Run();
+  Advance(boost::posix_time::seconds(1));
+  AnswerLogin(ServerAnswer());
+  ASSERT_EQ(channels.size(), 2u);
+  BringUp(channels[1]);
+  channels[1].connectEnded(channels[1].session);
+  Run();
+
+  using Cause = oxnetwork::KeepAliveRetry::Cause;
+  ASSERT_EQ(reported.size(), 3u);
+  EXPECT_EQ(reported[0].cause, Cause::LoginAnswer);
+  EXPECT_EQ(reported[0].status, 7);
+  EXPECT_EQ(reported[0].seconds, 3);
+  EXPECT_EQ(reported[1].cause, Cause::ConnectFailed);
+  EXPECT_EQ(reported[1].host, L"ka1.test");
+  EXPECT_EQ(reported[1].port, 5938);
+  EXPECT_EQ(reported[1].seconds, 1);
+  EXPECT_EQ(reported[2].cause, Cause::ConnectionEnded);
+  EXPECT_EQ(reported[2].host, L"ka1.test");
+  EXPECT_EQ(reported[2].seconds, 1);
+
+  // A registration answer names its own status.
+  machine.settings->SetProperty(GK::ClientID, SettingsValue(std::int32_t{0}), false, oxhelper::ChangedByLogic);
+  Advance(boost::posix_time::seconds(1));
+  ASSERT_EQ(registers.size(), 1u);
+  RegisterAnswer refused;
+  refused.status = 6;
+  registers[0].callback(refused);
+  Run();
+  ASSERT_EQ(reported.size(), 4u);
+  EXPECT_EQ(reported[3].cause, Cause::RegisterAnswer);
+  EXPECT_EQ(reported[3].status, 6);
+  EXPECT_EQ(reported[3].seconds, 3);
+}
+
 }  // namespace
 
 }  // namespace oxtest::c_keep_alive_client_client_test

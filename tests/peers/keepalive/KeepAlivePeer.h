@@ -105,6 +105,8 @@ class KeepAlivePeer {
     PingAnswer pingAnswer = PingAnswer::Answer;
     std::optional<std::vector<std::int32_t>> hops;  // the hop list of every pong
     bool answerBeeps = true;
+    // Connections end their side when the device ends its stream (a server's way).
+    bool endWithTheDevice = false;
   };
 
   // The router-time service's answers.

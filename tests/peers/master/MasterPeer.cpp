@@ -38,11 +38,12 @@ std::string MasterPeerValue(const MasterPeer::Request& request, const std::strin
 
 }  // namespace
 
-MasterPeer::MasterPeer(LoopbackBlock& block, std::uint8_t host)
-    : server_(block, [host] {
+MasterPeer::MasterPeer(LoopbackBlock& block, std::uint8_t host, bool endWithTheDevice)
+    : server_(block, [host, endWithTheDevice] {
         PeerServer::Options options;
         options.host = host;
         options.port = kMasterPort;
+        options.endWithTheDevice = endWithTheDevice;
         return options;
       }()),
       pingOkBody_{0, 0, 0, 0},
@@ -89,6 +90,8 @@ void MasterPeer::SetGatewayName(const std::string& name) {
 void MasterPeer::AddAccount(Account account) {
   std::lock_guard lock(mutex_);
   accounts_.push_back(account);
+  // "Reg" never hands out an ID that is taken already.
+  if (account.id >= nextId_) nextId_ = account.id + 1;
 }
 
 std::vector<MasterPeer::Account> MasterPeer::Accounts() const {

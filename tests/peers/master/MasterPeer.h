@@ -82,8 +82,9 @@ class MasterPeer {
     std::uint32_t ic = 0;
   };
 
-  // Listens on 127.A.B.host:5938 of the block.
-  MasterPeer(LoopbackBlock& block, std::uint8_t host);
+  // Listens on 127.A.B.host:5938 of the block. With `endWithTheDevice` each
+  // connection ends its side when the device ends its stream (a server's way).
+  MasterPeer(LoopbackBlock& block, std::uint8_t host, bool endWithTheDevice = false);
   ~MasterPeer();
   MasterPeer(const MasterPeer&) = delete;
   MasterPeer& operator=(const MasterPeer&) = delete;
@@ -102,7 +103,7 @@ class MasterPeer {
   // Segment 5 of the login answer ("master1" unless set); a device on a custom
   // server takes it as its new "Gatewayname".
   void SetGatewayName(const std::string& name);
-  // Adds an account that "Login" knows.
+  // Adds an account that "Login" knows; "Reg" never hands out its ID again.
   void AddAccount(Account account);
   std::vector<Account> Accounts() const;
 

@@ -1,16 +1,17 @@
 #include "tests/peers/wire/FrameLog.h"
 
+#include "tests/peers/wire/PeerFailures.h"
 #include "tests/peers/wire/WireFrames.h"
 
-#include <gtest/gtest.h>
-
 #include <iostream>
+#include <optional>
 #include <sstream>
+#include <utility>
 
 namespace oxtest::peers {
 
 FrameLog::~FrameLog() {
-  if (::testing::Test::HasFailure()) std::cerr << "---- peer log ----\n" << Dump() << "---- end of peer log ----\n";
+  if (PeerRunFailed()) std::cerr << "---- peer log ----\n" << Dump() << "---- end of peer log ----\n";
 }
 
 void FrameLog::Record(FrameRecord record) {
@@ -22,20 +23,36 @@ void FrameLog::Record(FrameRecord record) {
          << record.header.flags;
   }
   if (!record.body.empty()) line << " body " << WireHex(record.body);
+  const std::string text = line.str();
+  std::shared_ptr<const LineObserver> observer;
+  std::optional<FrameRecord> observed;
   {
     std::lock_guard lock(mutex_);
+    observer = observer_;
+    if (observer) observed = record;
     frames_.push_back(std::move(record));
-    lines_.push_back(line.str());
+    lines_.push_back(text);
   }
   changed_.notify_all();
+  if (observer) (*observer)(text, &*observed);
 }
 
 void FrameLog::Note(const std::string& line) {
+  std::shared_ptr<const LineObserver> observer;
   {
     std::lock_guard lock(mutex_);
     lines_.push_back(line);
+    observer = observer_;
   }
   changed_.notify_all();
+  if (observer) (*observer)(line, nullptr);
+}
+
+void FrameLog::SetLineObserver(LineObserver observer) {
+  auto replacement = observer ? std::make_shared<const LineObserver>(std::move(observer)) : nullptr;
+  std::shared_ptr<const LineObserver> previous;
+  std::lock_guard lock(mutex_);
+  previous = std::exchange(observer_, std::move(replacement));
 }
 
 std::vector<FrameRecord> FrameLog::Frames() const {

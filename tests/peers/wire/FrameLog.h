@@ -3,8 +3,9 @@
 // connection it travelled on and its direction, and a log of its own (lines
 // of text; the peers never use the device's logger). Peers on their own
 // threads record into it; the test reads it and waits on it with WaitFor,
-// which bounds scripted send/expect steps. When the test has failed by the
-// time the log goes, its lines and frames are written to the standard error.
+// which bounds scripted send/expect steps. When the run has failed by the
+// time the log goes (PeerRunFailed), its lines and frames are written to the
+// standard error.
 
 #include "support/FrameReader.h"
 
@@ -12,6 +13,7 @@
 #include <condition_variable>
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -34,6 +36,9 @@ struct FrameRecord {
 class FrameLog {
  public:
   using Predicate = std::function<bool(const std::vector<FrameRecord>&)>;
+  // Every new line of the log, with its frame when it records one (none for a
+  // note); called on the recording thread, outside the log's lock.
+  using LineObserver = std::function<void(const std::string& line, const FrameRecord* frame)>;
 
   FrameLog() = default;
   FrameLog(const FrameLog&) = delete;
@@ -60,11 +65,16 @@ class FrameLog {
   // Every line and frame, in order, as text.
   std::string Dump() const;
 
+  // Replaces the observer (an empty one removes it); lines recorded before
+  // are not passed on.
+  void SetLineObserver(LineObserver observer);
+
  private:
   mutable std::mutex mutex_;
   mutable std::condition_variable changed_;
   std::vector<FrameRecord> frames_;
   std::vector<std::string> lines_;
+  std::shared_ptr<const LineObserver> observer_;
 };
 
 }  // namespace oxtest::peers

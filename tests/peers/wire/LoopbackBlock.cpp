@@ -18,9 +18,18 @@ LoopbackBlock::LoopbackBlock() : LoopbackBlock(static_cast<std::uint32_t>(::getp
 
 LoopbackBlock::LoopbackBlock(std::uint32_t seed) : index_(seed % kLoopbackBlockCount) {}
 
-std::uint8_t LoopbackBlock::A() const { return static_cast<std::uint8_t>(1 + index_ / 256); }
+LoopbackBlock LoopbackBlock::Fixed(const boost::asio::ip::address_v4& address) {
+  LoopbackBlock block(0u);
+  const boost::asio::ip::address_v4::bytes_type bytes = address.to_bytes();
+  block.fixed_ = std::array<std::uint8_t, 2>{bytes[1], bytes[2]};
+  return block;
+}
 
-std::uint8_t LoopbackBlock::B() const { return static_cast<std::uint8_t>(index_ % 256); }
+std::uint8_t LoopbackBlock::A() const {
+  return fixed_ ? (*fixed_)[0] : static_cast<std::uint8_t>(1 + index_ / 256);
+}
+
+std::uint8_t LoopbackBlock::B() const { return fixed_ ? (*fixed_)[1] : static_cast<std::uint8_t>(index_ % 256); }
 
 boost::asio::ip::address_v4 LoopbackBlock::Address(std::uint8_t host) const {
   return boost::asio::ip::address_v4(boost::asio::ip::address_v4::bytes_type{127, A(), B(), host});
@@ -40,7 +49,7 @@ boost::system::error_code LoopbackBlock::Listen(boost::asio::ip::tcp::acceptor& 
     if (!ec) acceptor.bind(endpoint, ec);
     if (!ec) acceptor.listen(backlog, ec);
     if (!ec) return ec;
-    if (ec != boost::asio::error::address_in_use || port == 0) break;
+    if (ec != boost::asio::error::address_in_use || port == 0 || fixed_) break;
     MoveOn();
   }
   boost::system::error_code ignored;

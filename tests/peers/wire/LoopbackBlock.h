@@ -6,13 +6,16 @@
 // port (where the protocol fixes it) or on port 0 (the system picks one).
 // When a fixed port is taken anyway (EADDRINUSE), the block moves on to
 // another one and the bind is tried again; peers bound before the move keep
-// their addresses, so ask every peer for its endpoint.
+// their addresses, so ask every peer for its endpoint. A fixed block (one
+// given by an address) never moves: there a bind on a taken port fails.
 
 #include <boost/asio/ip/address_v4.hpp>
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/system/error_code.hpp>
 
+#include <array>
 #include <cstdint>
+#include <optional>
 
 namespace oxtest::peers {
 
@@ -25,6 +28,8 @@ class LoopbackBlock {
   LoopbackBlock();
   // The block numbered `seed` (modulo the number of blocks).
   explicit LoopbackBlock(std::uint32_t seed);
+  // The block 127.A.B.0/24 of the address (any address in 127.0.0.0/8), fixed.
+  static LoopbackBlock Fixed(const boost::asio::ip::address_v4& address);
 
   // 127.A.B.host.
   boost::asio::ip::address_v4 Address(std::uint8_t host) const;
@@ -39,6 +44,7 @@ class LoopbackBlock {
   void MoveOn();
 
   std::uint32_t index_;
+  std::optional<std::array<std::uint8_t, 2>> fixed_;
 };
 
 }  // namespace oxtest::peers

@@ -1,5 +1,6 @@
 #include "tests/peers/wire/PeerConnection.h"
 
+#include <boost/asio/error.hpp>
 #include <boost/asio/post.hpp>
 #include <boost/asio/write.hpp>
 
@@ -40,6 +41,7 @@ void PeerConnection::ReadNext() {
                               std::ostringstream line;
                               line << "[" << self->id_ << "] closed by the device: " << ec.message();
                               self->log_->Note(line.str());
+                              if (ec == boost::asio::error::eof && self->endWithTheDevice_) self->Shutdown();
                               return;
                             }
                             self->ReadNext();

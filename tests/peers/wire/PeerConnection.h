@@ -6,6 +6,9 @@
 // code) or raw bytes through a send queue, half-closes or closes it, and may
 // have it answer every keep-alive beep (type 27) with a beep. A framing error
 // is noted and ends the parsing of that connection (the raw bytes go on).
+// Opt-in (SetEndWithTheDevice): when the device ends its stream, the
+// connection half-closes its own side once its queue is written, as a server
+// does; by default it stays open for what the test still sends.
 //
 // Opt-in V2 numbering (SetNumbering): the connection numbers the commands it
 // sends with SendNumbered, takes the device's numbered frames in order (the
@@ -71,6 +74,7 @@ class PeerConnection : public std::enable_shared_from_this<PeerConnection> {
   // Bytes as they are (garbage, a partial frame ...); noted, not recorded as frames.
   void SendRaw(const std::vector<std::uint8_t>& bytes);
   void SetAnswerBeeps(bool answer) { answerBeeps_ = answer; }
+  void SetEndWithTheDevice(bool end) { endWithTheDevice_ = end; }
   void SetNumbering(bool on, std::uint32_t ackAfter = 10);
   // Takes over the numbers of a connection this one replaces (before anything is sent or read).
   void ContinueNumberingFrom(const PeerConnection& previous);
@@ -109,6 +113,7 @@ class PeerConnection : public std::enable_shared_from_this<PeerConnection> {
   const std::shared_ptr<FrameLog> log_;
   boost::asio::ip::tcp::endpoint remote_;
   std::atomic<bool> answerBeeps_{false};
+  std::atomic<bool> endWithTheDevice_{false};
   FrameHandler frameHandler_;
   // Numbering; changed on the service's thread only.
   std::atomic<bool> numbering_{false};

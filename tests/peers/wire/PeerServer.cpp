@@ -1,8 +1,8 @@
 #include "tests/peers/wire/PeerServer.h"
 
-#include <boost/asio/post.hpp>
+#include "tests/peers/wire/PeerFailures.h"
 
-#include <gtest/gtest.h>
+#include <boost/asio/post.hpp>
 
 #include <future>
 #include <sstream>
@@ -13,8 +13,10 @@ PeerServer::PeerServer(LoopbackBlock& block, Options options, std::shared_ptr<Fr
     : options_(options), log_(std::move(log)), acceptor_(service_.Io()) {
   const boost::system::error_code ec = block.Listen(acceptor_, options_.host, options_.port, options_.backlog);
   if (ec) {
-    ADD_FAILURE() << "peer server cannot listen on 127." << int(block.A()) << "." << int(block.B()) << "."
-                  << int(options_.host) << ":" << options_.port << ": " << ec.message();
+    std::ostringstream message;
+    message << "peer server cannot listen on 127." << int(block.A()) << "." << int(block.B()) << "."
+            << int(options_.host) << ":" << options_.port << ": " << ec.message();
+    ReportPeerFailure(message.str());
     return;
   }
   listening_ = true;
@@ -50,6 +52,7 @@ void PeerServer::AcceptNext() {
     line << "[" << connection->Id() << "] accepted from " << connection->RemoteEndpoint();
     log_->Note(line.str());
     connection->SetAnswerBeeps(options_.answerBeeps);
+    connection->SetEndWithTheDevice(options_.endWithTheDevice);
     if (options_.onAccept) options_.onAccept(connection);
     {
       std::lock_guard lock(mutex_);

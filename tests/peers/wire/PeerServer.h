@@ -29,12 +29,15 @@ class PeerServer {
     bool accept = true;       // false: connections stay in the accept queue
     bool read = true;         // false: accepted connections never read
     bool answerBeeps = false;
+    // Each connection ends its side when the device ends its stream (a server's way).
+    bool endWithTheDevice = false;
     // Called on the peer's thread with every accepted connection before it
     // is listed and starts reading (a frame handler is set here).
     std::function<void(const std::shared_ptr<PeerConnection>&)> onAccept;
   };
 
-  // Listens; a failure to listen fails the test (Listening() is false then).
+  // Listens; a failure to listen is reported (ReportPeerFailure: in a test
+  // program it fails the test) and Listening() is false then.
   PeerServer(LoopbackBlock& block, Options options, std::shared_ptr<FrameLog> log = std::make_shared<FrameLog>());
   explicit PeerServer(LoopbackBlock& block) : PeerServer(block, Options()) {}
   PeerServer(const PeerServer&) = delete;

@@ -1,0 +1,73 @@
+#pragma once
+// The command line of the program oxbrindle, and what its choice of a server
+// does to the network side's settings.
+//
+//   --help            lists the options
+//   --home DIR        the application home (else $OX_HOME, else the default)
+//   --lab ADDRESS     the local lab at that loopback address: a device on a
+//                     custom server (the lab's master) with the test master keys
+//   --master HOST[:PORT]  a master to use instead of the settings' one; the
+//                     port (5938 unless given) decides the connection protocol
+//   --once            exit 0 as soon as the device is online, 1 when it is not
+//                     online after the time-out
+//   --timeout S       the time-out of --once in seconds (60 unless given)
+//   --verbose         also copies the log to the standard error
+//
+// Options take their value as the next argument or after "=". A bad command
+// line gets one line naming what is wrong; nothing is started then.
+
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace oxhelper {
+class ISettings;
+}
+
+namespace oxapplication {
+
+struct MasterAddress {
+  std::string host;
+  std::uint16_t port = 5938;
+};
+
+struct ProgramOptions {
+  static constexpr int kDefaultTimeoutSeconds = 60;
+  static constexpr int kMaxTimeoutSeconds = 86400;
+
+  bool help = false;
+  std::optional<std::filesystem::path> home;
+  // A loopback address (127.0.0.0/8), in dotted form.
+  std::optional<std::string> lab;
+  std::optional<MasterAddress> master;
+  bool once = false;
+  int timeoutSeconds = kDefaultTimeoutSeconds;
+  bool verbose = false;
+};
+
+// The options, or the one-line error (without the program's name).
+struct ParsedProgramOptions {
+  std::optional<ProgramOptions> options;
+  std::string error;
+};
+
+// The arguments after the program's name.
+ParsedProgramOptions ParseProgramOptions(const std::vector<std::string>& arguments);
+// The text of --help.
+std::string ProgramHelp();
+
+// The connection-protocol flag of a master's port (8 for 5938, 4 for 443);
+// none for a port that names no protocol the device can use.
+std::optional<std::int32_t> ConnectionProtocolOfPort(std::uint16_t port);
+
+// A device on a custom server whose master is at `host`, reached over the
+// protocol of `port`.
+void UseMaster(oxhelper::ISettings& settings, const MasterAddress& master);
+// A device of the local lab at `address`: its master as a custom server over
+// TCP, the test master keys, no UDP and no direct LAN connections (the lab
+// listens on the same ports of a loopback address).
+void UseLab(oxhelper::ISettings& settings, const std::string& address);
+
+}  // namespace oxapplication

@@ -1,0 +1,116 @@
+#include "app/ProgramOptions.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "core/settings/ClientSettingsKeys.h"
+#include "core/settings/GlobalSettingsKeys.h"
+#include "core/settings/MachineSettings.h"
+#include "tests/peers/master/NetworkSettingsFixture.h"
+
+namespace oxtest::program_options_test {
+
+namespace {
+
+using oxapplication::ParseProgramOptions;
+using oxapplication::ProgramOptions;
+namespace CK = oxclientbase::ClientSettingsKeys;
+namespace GK = oxhelper::GlobalSettingsKeys;
+namespace MK = oxnetwork::MachineSettingsKeys;
+
+TEST(ProgramOptions, GoodCommandLines) {
+  {
+    const auto parsed = ParseProgramOptions({});
+    ASSERT_TRUE(parsed.options) << parsed.error;
+    EXPECT_FALSE(parsed.options->once);
+    EXPECT_EQ(parsed.options->timeoutSeconds, ProgramOptions::kDefaultTimeoutSeconds);
+    EXPECT_FALSE(parsed.options->home);
+  }
+  {
+    const auto parsed = ParseProgramOptions(
+        {"--home", "/tmp/h", "--lab=127.0.59.38", "--once", "--timeout", "7", "--verbose"});
+    ASSERT_TRUE(parsed.options) << parsed.error;
+    EXPECT_EQ(*parsed.options->home, "/tmp/h");
+    EXPECT_EQ(*parsed.options->lab, "127.0.59.38");
+    EXPECT_TRUE(parsed.options->once);
+    EXPECT_EQ(parsed.options->timeoutSeconds, 7);
+    EXPECT_TRUE(parsed.options->verbose);
+  }
+  struct MasterCase {
+    std::string text;
+    std::string host;
+    std::uint16_t port;
+  };
+  for (const MasterCase& c : std::vector<MasterCase>{{"master.example", "master.example", 5938},
+                                                     {"master.example:443", "master.example", 443},
+                                                     {"10.1.2.3:5938", "10.1.2.3", 5938},
+                                                     {"[::1]:443", "::1", 443},
+                                                     {"fe80::1", "fe80::1", 5938}}) {
+    SCOPED_TRACE(c.text);
+    const auto parsed = ParseProgramOptions({"--master", c.text});
+    ASSERT_TRUE(parsed.options) << parsed.error;
+    EXPECT_EQ(parsed.options->master->host, c.host);
+    EXPECT_EQ(parsed.options->master->port, c.port);
+  }
+}
+
+// Every bad command line gets one line that names what is wrong.
+TEST(ProgramOptions, BadCommandLinesNameTheirFault) {
+  struct BadCase {
+    std::vector<std::string> arguments;
+    std::string named;
+  };
+  const std::vector<BadCase> cases = {
+      {{"--bogus"}, "'--bogus'"},
+      {{"--bogus=1"}, "'--bogus'"},
+      {{"stray"}, "'stray'"},
+      // An argument's control characters are escaped: the error stays one line.
+      {{"--x\ny"}, "'--x\\x0ay'"},
+      {{"--home"}, "'--home' needs a value"},
+      {{"--home="}, "--home"},
+      {{"--once=yes"}, "'--once' takes no value"},
+      {{"--lab", "10.0.0.1"}, "'10.0.0.1' is no loopback address"},
+      {{"--lab", "127.0.0.256"}, "'127.0.0.256'"},
+      {{"--master", ""}, "names no host"},
+      {{"--master", "host:80"}, "port '80'"},
+      {{"--master", "host:"}, "port ''"},
+      {{"--master", "host:99999"}, "port '99999'"},
+      {{"--master", "[::1"}, "no closing ']'"},
+      {{"--timeout", "0", "--once"}, "'0'"},
+      {{"--timeout", "5s", "--once"}, "'5s'"},
+      {{"--timeout", "5"}, "--timeout needs --once"},
+      {{"--lab", "127.0.0.2", "--master", "m.example"}, "--lab and --master exclude each other"},
+  };
+  for (const BadCase& c : cases) {
+    SCOPED_TRACE(c.arguments.front());
+    const auto parsed = ParseProgramOptions(c.arguments);
+    EXPECT_FALSE(parsed.options);
+    EXPECT_NE(parsed.error.find(c.named), std::string::npos) << parsed.error;
+    EXPECT_EQ(parsed.error.find('\n'), std::string::npos);
+  }
+}
+
+TEST(ProgramOptions, LabAndMasterSettings) {
+  networksettings::PublishedMachineSettings machine;
+  const auto settings = machine.Load();
+  oxapplication::UseLab(*settings, "127.0.59.38");
+  EXPECT_TRUE(settings->GetBool(GK::Uses_CustomServer));
+  EXPECT_EQ(settings->GetString(GK::Gatewayname), L"127.0.59.38");
+  EXPECT_TRUE(settings->GetBool(GK::UseTestMasterKeys));
+  EXPECT_EQ(settings->GetInt(MK::AllowedConnectionProtocols), 8);
+  EXPECT_EQ(settings->GetInt(MK::ConnectionProtocol), 8);
+  EXPECT_FALSE(settings->GetBool(CK::useUDP));
+  EXPECT_FALSE(settings->GetBool(CK::General_DirectLAN));
+
+  // A master on 443 takes the protocol of that port.
+  oxapplication::UseMaster(*settings, {"master.example", 443});
+  EXPECT_EQ(settings->GetString(GK::Gatewayname), L"master.example");
+  EXPECT_EQ(settings->GetInt(MK::AllowedConnectionProtocols), 4);
+  EXPECT_EQ(settings->GetInt(MK::ConnectionProtocol), 4);
+}
+
+}  // namespace
+
+}  // namespace oxtest::program_options_test
