@@ -12,6 +12,7 @@
 // AES-GCM keyed once, a fresh random nonce per seal and one new output buffer
 // per call. Its time divided by the exchange's tells how much of the exchange
 // is the cipher.
+#include "GcmKeyedOnce.h"
 #include "SecurePayloadInputs.h"
 #include "core/commands/CRCmdAck.h"
 #include "encryption/payload/PayloadHelpers.h"
@@ -22,10 +23,6 @@
 #include "tests/encryption/securenetwork/SecureChannelTestSupport.h"
 
 #include <benchmark/benchmark.h>
-
-#include <cryptopp/aes.h>
-#include <cryptopp/gcm.h>
-#include <cryptopp/osrng.h>
 
 #include <deque>
 #include <functional>
@@ -117,8 +114,6 @@ void BM_SecurePacketExchange(benchmark::State& state) {
 
 // The bound for cipher 3: what the exchange seals and opens, in the library alone.
 void BM_SecurePacketExchangeCipherBound(benchmark::State& state) {
-  constexpr std::size_t kNonceSize = 12;
-  constexpr std::size_t kTagSize = 16;
   const oxhelper::BCommand command = oxbench::SecurePayloadCommand(static_cast<std::size_t>(state.range(0)));
   const auto wire = command.Serialize();
   // The plaintexts the exchange encrypts: the packet's, and the empty answer's.
@@ -140,27 +135,11 @@ void BM_SecurePacketExchangeCipherBound(benchmark::State& state) {
                                       .GetSerializedSize();
   std::string key(32, '\0');
   for (std::size_t i = 0; i < key.size(); ++i) key[i] = static_cast<char>(0x40 + i);
-  const CryptoPP::byte firstNonce[kNonceSize] = {};
-  CryptoPP::GCM<CryptoPP::AES>::Encryption encryptor;
-  CryptoPP::GCM<CryptoPP::AES>::Decryption decryptor;
-  encryptor.SetKeyWithIV(reinterpret_cast<const CryptoPP::byte*>(key.data()), key.size(), firstNonce, kNonceSize);
-  decryptor.SetKeyWithIV(reinterpret_cast<const CryptoPP::byte*>(key.data()), key.size(), firstNonce, kNonceSize);
-  CryptoPP::AutoSeededRandomPool random;
+  oxbench::GcmKeyedOnce gcm(key);
   const std::vector<CryptoPP::byte> plain(std::max(packetPlain, answerPlain), 'p');
-  const auto sealAndOpen = [&](std::size_t length) {
-    std::vector<CryptoPP::byte> sealed(kNonceSize + length + kTagSize);
-    CryptoPP::byte* nonce = sealed.data();
-    random.GenerateBlock(nonce, kNonceSize);
-    CryptoPP::byte* body = nonce + kNonceSize;
-    encryptor.EncryptAndAuthenticate(body, body + length, kTagSize, nonce, kNonceSize, nullptr, 0, plain.data(), length);
-    std::vector<CryptoPP::byte> opened(length);
-    if (!decryptor.DecryptAndVerify(opened.data(), body + length, kTagSize, nonce, kNonceSize, nullptr, 0, body, length))
-      throw std::runtime_error("tag mismatch");
-    benchmark::DoNotOptimize(opened.data());
-  };
   for (auto _ : state) {
-    sealAndOpen(packetPlain);
-    sealAndOpen(answerPlain);
+    gcm.SealAndOpen(plain.data(), packetPlain);
+    gcm.SealAndOpen(plain.data(), answerPlain);
   }
   state.SetItemsProcessed(state.iterations());
   state.SetBytesProcessed(state.iterations() * static_cast<std::int64_t>(command.GetSerializedSize()));

@@ -13,13 +13,26 @@ namespace {
 constexpr std::uint32_t kBlockBytes = 32;
 using Block = std::uint8_t __attribute__((vector_size(kBlockBytes)));
 
-Block LoadBlock(const std::uint8_t* p) {
-  Block block;
-  std::memcpy(&block, p, kBlockBytes);
-  return block;
+// One block of the right rotation: to[k] = (current[k] >> 1) | (previous[k] << 7).
+// Both inputs are loaded before the store, so `to` may be `current`.
+void RightBlock(std::uint8_t* to, const std::uint8_t* current, const std::uint8_t* previous) {
+  Block c;
+  Block p;
+  std::memcpy(&c, current, kBlockBytes);
+  std::memcpy(&p, previous, kBlockBytes);
+  const Block rotated = (c >> 1) | (p << 7);
+  std::memcpy(to, &rotated, kBlockBytes);
 }
 
-void StoreBlock(std::uint8_t* p, const Block& block) { std::memcpy(p, &block, kBlockBytes); }
+// One block of the left rotation: to[k] = (current[k] << 1) | (next[k] >> 7).
+void LeftBlock(std::uint8_t* to, const std::uint8_t* current, const std::uint8_t* next) {
+  Block c;
+  Block n;
+  std::memcpy(&c, current, kBlockBytes);
+  std::memcpy(&n, next, kBlockBytes);
+  const Block rotated = (c << 1) | (n >> 7);
+  std::memcpy(to, &rotated, kBlockBytes);
+}
 
 // Output byte i of the right rotation: the low bit of byte i - 1, then byte i's upper seven.
 std::uint8_t RightByte(std::uint8_t current, std::uint8_t previous) {
@@ -40,9 +53,7 @@ void BitScramble(std::uint8_t* data, std::uint32_t n) {
   std::uint32_t end = n;
   while (end > kBlockBytes) {  // a whole block with a predecessor byte in front of it
     const std::uint32_t start = end - kBlockBytes;
-    const Block current = LoadBlock(data + start);
-    const Block previous = LoadBlock(data + start - 1);
-    StoreBlock(data + start, (current >> 1) | (previous << 7));
+    RightBlock(data + start, data + start, data + start - 1);
     end = start;
   }
   for (std::uint32_t i = end - 1; i > 0; --i) data[i] = RightByte(data[i], data[i - 1]);
@@ -61,9 +72,7 @@ void BitDescramble(std::uint8_t* data, std::uint32_t n) {
   // Walk forwards so that every byte still sees its unrotated successor.
   std::uint32_t i = 0;
   for (; i + kBlockBytes < n; i += kBlockBytes) {  // a whole block with a successor byte behind it
-    const Block current = LoadBlock(data + i);
-    const Block next = LoadBlock(data + i + 1);
-    StoreBlock(data + i, (current << 1) | (next >> 7));
+    LeftBlock(data + i, data + i, data + i + 1);
   }
   for (; i + 1 < n; ++i) data[i] = LeftByte(data[i], data[i + 1]);
   data[n - 1] = LeftByte(data[n - 1], first);
@@ -74,7 +83,7 @@ void BitScrambleCopy(const std::uint8_t* from, std::uint8_t* to, std::uint32_t n
   to[0] = RightByte(from[0], from[n - 1]);
   std::uint32_t i = 1;
   for (; i + kBlockBytes <= n; i += kBlockBytes) {
-    StoreBlock(to + i, (LoadBlock(from + i) >> 1) | (LoadBlock(from + i - 1) << 7));
+    RightBlock(to + i, from + i, from + i - 1);
   }
   for (; i < n; ++i) to[i] = RightByte(from[i], from[i - 1]);
 }
@@ -83,7 +92,7 @@ void BitDescrambleCopy(const std::uint8_t* from, std::uint8_t* to, std::uint32_t
   if (from == nullptr || to == nullptr || n == 0) return;
   std::uint32_t i = 0;
   for (; i + kBlockBytes < n; i += kBlockBytes) {
-    StoreBlock(to + i, (LoadBlock(from + i) << 1) | (LoadBlock(from + i + 1) >> 7));
+    LeftBlock(to + i, from + i, from + i + 1);
   }
   for (; i + 1 < n; ++i) to[i] = LeftByte(from[i], from[i + 1]);
   to[n - 1] = LeftByte(from[n - 1], from[0]);

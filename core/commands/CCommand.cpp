@@ -177,12 +177,9 @@ void CCommand::SetDataFromWire(std::uint16_t type, const std::uint8_t* wire, std
   if (wire == nullptr || length == 0 || !IsScrambledCommandType(type)) return SetData(type, wire, length);
   std::unique_ptr<std::uint8_t[]> body(new std::uint8_t[length]);
   BitDescrambleCopy(wire, body.get(), length);
-  m_commandType = type;
+  SetData(type, nullptr, 0);  // the type and the defaults, then the body
   m_length = length;
   m_data = std::move(body);
-  m_priorityClass = kDefaultPriorityClass;
-  m_flags = kDefaultFlags;
-  m_attachment.reset();
 }
 
 std::uint32_t CCommand::AllocateData(std::uint32_t length) {
