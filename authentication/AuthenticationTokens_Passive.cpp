@@ -94,17 +94,7 @@ void AuthenticationTokens_Passive::RunAfterInit(const MethodFactory& factory, Co
   }
   // Held while it runs: the login token replaces m_method from inside the reconnect token's answer.
   const std::shared_ptr<IAuthenticationMethodNew> method = m_method;
-  method->NextStep(nullptr, [weak = weak_from_this(), weakMethod = std::weak_ptr<IAuthenticationMethodNew>(method),
-                             command, callback](AuthenticateRetStructPtr result) {
-    const std::shared_ptr<AuthenticationTokens_Passive> self = weak.lock();
-    const std::shared_ptr<IAuthenticationMethodNew> method = weakMethod.lock();
-    if (!self || !method) return;
-    if (result->value == AuthenticateRetVal::Continue) {
-      method->NextStep(command, callback);
-    } else {
-      callback(std::move(result));
-    }
-  });
+  InitializeMethod(method, std::move(command), std::move(callback));
 }
 
 }  // namespace oxauthentication

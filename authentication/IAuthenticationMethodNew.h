@@ -11,9 +11,11 @@
 
 #include <functional>
 #include <memory>
+#include <vector>
 
 #include "authentication/AuthenticateRetStruct.h"
 #include "core/runtime/CByteArrayWrapper.h"
+#include "encryption/crypto/SRPPasswordVerifier.h"
 
 namespace oxauthentication {
 
@@ -33,5 +35,17 @@ class IAuthenticationMethodNew {
 // A new method per call, and one per call for a challenge nonce.
 using MethodFactory = std::function<std::shared_ptr<IAuthenticationMethodNew>()>;
 using NonceMethodFactory = std::function<std::shared_ptr<IAuthenticationMethodNew>(const oxhelper::CByteArrayWrapper& nonce)>;
+// A new method per call for one password verifier, and for a list of them.
+using VerifierMethodFactory = std::function<std::shared_ptr<IAuthenticationMethodNew>(const SRPPasswordVerifier& verifier)>;
+using VerifierListMethodFactory =
+    std::function<std::shared_ptr<IAuthenticationMethodNew>(const std::vector<SRPPasswordVerifier>& verifiers)>;
+
+// Starts a method as a composite method starts its inner one: runs it with an
+// empty command and, when that answers Continue, runs it again with `command`
+// (the command that started the composite); any other first answer goes to
+// the callback at once. The continuation holds the method weakly: whoever
+// owns the method keeps it while it runs.
+void InitializeMethod(const std::shared_ptr<IAuthenticationMethodNew>& method, IAuthenticationMethodNew::Command command,
+                      IAuthenticationMethodNew::Callback callback);
 
 }  // namespace oxauthentication

@@ -8,10 +8,29 @@
 //
 // BM_ControlPassword: a control password against 10 fixed passwords, the
 // matching one last: the RSA decryption and ten verifier computations.
+//
+// BM_PasswordLoginTenthFixed: a password login whose partner knows the 10th
+// of ten fixed passwords: the token composite refuses, the password login
+// runs ten password tries (nine SRP exchanges fail). The partner's arithmetic
+// runs outside the timed part.
+//
+// BM_PublicKeyExchange: the device's side of a public-key login with a
+// 2048-bit manager key: the request (random challenge, key derivation, MAC
+// preparation, RSA-OAEP encryption of the secret) and the verification of
+// the response. The manager's decryption and MAC run outside the timed part.
 #include "authentication/AuthenticationControlPassword_Passive.h"
 #include "authentication/AuthenticationCreateChallenge_Passive.h"
 #include "authentication/AuthenticationLoop_Passive.h"
+#include "authentication/AuthenticationDenied_Passive.h"
+#include "authentication/AuthenticationPasswordList_Passive.h"
+#include "authentication/AuthenticationPasswordLogin_Passive.h"
+#include "authentication/AuthenticationPasswordTry_Passive.h"
+#include "authentication/AuthenticationPublicKey.h"
+#include "authentication/AuthenticationPublicKey_Passive.h"
 #include "authentication/AuthenticationSelectType_Passive.h"
+#include "authentication/AuthenticationTokenOrPassword_Passive.h"
+#include "authentication/AuthenticationTokens_Passive.h"
+#include "authentication/IPasswordAccess.h"
 #include "authentication/CAuthenticationSRP_Passive.h"
 #include "authentication/ControlPasswordDecryptor.h"
 #include "authentication/IAuthenticationChallengeSettings.h"
@@ -19,6 +38,11 @@
 #include "authentication/IBlockConnectionInformation.h"
 #include "core/runtime/Logging.h"
 #include "core/runtime/StringConversion.h"
+#include "encryption/crypto/CipherRSA.h"
+#include "encryption/crypto/CryptoHash.h"
+#include "encryption/crypto/CryptoKey.h"
+#include "encryption/crypto/CryptoKeyRSA.h"
+#include "encryption/crypto/CryptoMAC.h"
 #include "encryption/crypto/RandomSource.h"
 #include "encryption/crypto/SRP.h"
 #include "tests/support/SourceTree.h"
@@ -36,6 +60,7 @@
 #include <fstream>
 #include <iterator>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -245,5 +270,143 @@ void BM_ControlPassword(benchmark::State& state) {
   state.counters["p95_ms"] = Percentile(milliseconds, 0.95);
 }
 BENCHMARK(BM_ControlPassword)->Unit(benchmark::kMillisecond)->MinTime(2.0);
+
+class FixedOnly : public auth::IPasswordAccess {
+ public:
+  explicit FixedOnly(std::vector<auth::SRPPasswordVerifier> fixed) : m_fixed(std::move(fixed)) {}
+  std::optional<auth::SRPPasswordVerifier> GetDynamicPassword() const override { return std::nullopt; }
+  std::vector<auth::SRPPasswordVerifier> GetFixedPasswords() const override { return m_fixed; }
+  std::optional<auth::SRPPasswordVerifier> GetPredefinedPassword() const override { return std::nullopt; }
+
+ private:
+  std::vector<auth::SRPPasswordVerifier> m_fixed;
+};
+
+void BM_PasswordLoginTenthFixed(benchmark::State& state) {
+  oxhelper::SetLogLevel(400);
+  std::vector<auth::SRPPasswordVerifier> fixed;
+  for (int i = 0; i < 10; ++i) {
+    auth::SRPPasswordVerifier verifier;
+    verifier.salt = oxencrypt::CreateRandomByteArray(16);
+    verifier.verifier = oxencrypt::SRP::CreatePasswordVerifier(verifier.salt, kIdentifier,
+                                                               i == 9 ? kPassword : L"fixed password " + std::to_wstring(i));
+    fixed.push_back(verifier);
+  }
+  auto statistics = std::make_shared<NoStatistics>();
+  const auto single =
+      auth::AuthenticationPasswordTry_Passive::CreateFactory(auth::CAuthenticationSRP_Passive::CreateFactory(), kIdentifier);
+  const auto password = auth::AuthenticationPasswordLogin_Passive::CreateFactory(
+      single, single, auth::AuthenticationPasswordList_Passive::CreateFactory(single, statistics),
+      auth::AuthenticationControlPassword_Passive::CreateFactory(kIdentifier, {}), std::make_shared<FixedOnly>(fixed),
+      statistics);
+  const auto denied = [](const oxhelper::CByteArrayWrapper&) { return auth::AuthenticationDenied_Passive::CreateFactory()(); };
+  const auto logins = auth::AuthenticationTokenOrPassword_Passive::CreateFactory(
+      auth::AuthenticationTokens_Passive::CreateFactory(denied, denied, statistics), password);
+  const oxhelper::CByteArrayWrapper nonce = oxencrypt::CreateRandomByteArray(17);
+  SrpPartner partner(kIdentifier, kPassword);
+  const std::string typeOne = std::string(1, '\1') + std::string(3, '\0');
+  std::vector<double> milliseconds;
+  for (auto _ : state) {
+    double elapsed = 0;
+    auto start = std::chrono::steady_clock::now();
+    const std::shared_ptr<auth::IAuthenticationMethodNew> login = logins(nonce);
+    Step(*login, nullptr);
+    auto result = Step(*login, Command({{26, typeOne}, {1, std::string("\1")}}));
+    int tries = 0;
+    while (result && result->value == AuthenticateRetVal::Continue) {
+      ++tries;
+      elapsed += std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
+      state.PauseTiming();
+      const std::string clientPublic = partner.Start();
+      state.ResumeTiming();
+      start = std::chrono::steady_clock::now();
+      const auto serverData = Step(*login, Command({{19, clientPublic}}));
+      elapsed += std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
+      if (!serverData || serverData->outCommands.size() != 1) break;
+      state.PauseTiming();
+      const oxhelper::BCommand& data = *serverData->outCommands.front();
+      const std::string key = partner.Key(BytesOf(data.GetParamByteArrayWrapper(21)), BytesOf(data.GetParamByteArrayWrapper(20)));
+      state.ResumeTiming();
+      start = std::chrono::steady_clock::now();
+      result = Step(*login, Command({{22, key}}));
+    }
+    elapsed += std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
+    milliseconds.push_back(elapsed);
+    if (!result || result->value != AuthenticateRetVal::Accepted || tries != 10) {
+      state.SkipWithError("the tenth fixed password was not accepted");
+      break;
+    }
+  }
+  state.counters["p50_ms"] = Percentile(milliseconds, 0.50);
+  state.counters["p95_ms"] = Percentile(milliseconds, 0.95);
+}
+BENCHMARK(BM_PasswordLoginTenthFixed)->Unit(benchmark::kMillisecond)->MinTime(2.0);
+
+// The manager's answer to a challenge payload.
+std::string ManagerResponse(const oxencrypt::CryptoKeyRSA& key, const oxhelper::BCommand& challenge,
+                            const std::string& sourceData, const std::string& targetAndSource, const std::string& uuid) {
+  oxencrypt::RandomSource random;
+  const std::shared_ptr<oxhelper::BCommand> payload =
+      auth::AuthenticationPublicKey::GetPayload(std::make_shared<oxhelper::BCommand>(challenge));
+  const std::string nonce = BytesOf(payload->GetParamByteArrayWrapper(2));
+  const std::string secret = BytesOf(oxencrypt::CipherRSA(std::shared_ptr<const oxencrypt::CryptoKey>(
+                                                              &key, [](const oxencrypt::CryptoKey*) {}))
+                                         .Decrypt(payload->GetParamByteArrayWrapper(3), random));
+  oxencrypt::CryptoHashSHA2_512 first;
+  first.Update(sourceData + nonce + secret);
+  oxencrypt::CryptoHashSHA2_512 second;
+  second.Update(BytesOf(first.GetHash()) + "RsrulqnwvAgungtHveFvzwwyvrhxddnh");
+  oxencrypt::CryptoMAC_HMAC_SHA2_512 mac(std::make_shared<oxencrypt::CryptoKeyMAC>(second.GetHash()));
+  mac.Update(sourceData + nonce + targetAndSource + uuid);
+  return BytesOf(mac.GetMAC());
+}
+
+void BM_PublicKeyExchange(benchmark::State& state) {
+  oxhelper::SetLogLevel(400);
+  oxencrypt::RandomSource random;
+  const oxencrypt::CryptoKeyRSA managerKey(false, random);
+  const std::shared_ptr<oxencrypt::CryptoKey> publicKey =
+      std::make_shared<oxencrypt::CryptoKeyRSA>(managerKey.ExportPublicKey(), random);
+  const auto methods = auth::AuthenticationPublicKey_Passive::CreateFactory(
+      1, 2, 3, 4, [publicKey](const boost::uuids::uuid&, auth::AuthenticationPublicKey_Passive::LookupContinuation answer) {
+        answer({0, publicKey});
+      });
+  const std::string sourceData(32, 'd');
+  const std::string uuid = "0123456789abcdef";
+  oxhelper::BCommand request(90, 4, nullptr);
+  request.AddParam(1, uuid.data(), uuid.size());
+  request.AddParam(2, sourceData.data(), sourceData.size());
+  request.AddParamUInt(5, 1);
+  const std::string targetAndSource = std::string("\1\0\0\0", 4) + std::string("\4\0\0\0", 4);
+  std::vector<double> milliseconds;
+  for (auto _ : state) {
+    auto start = std::chrono::steady_clock::now();
+    const std::shared_ptr<auth::IAuthenticationMethodNew> method = methods(oxhelper::CByteArrayWrapper());
+    Step(*method, nullptr);
+    const auto challenge = Step(*method, auth::AuthenticationPublicKey::CreateCommandWithPayload(request));
+    double elapsed = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
+    if (!challenge || challenge->value != AuthenticateRetVal::Continue || challenge->outCommands.size() != 1) {
+      state.SkipWithError("no challenge");
+      break;
+    }
+    state.PauseTiming();
+    oxhelper::BCommand response(90, 4, nullptr);
+    const std::string mac = ManagerResponse(managerKey, *challenge->outCommands.front(), sourceData, targetAndSource, uuid);
+    response.AddParam(4, mac.data(), mac.size());
+    const std::shared_ptr<oxhelper::BCommand> answer = auth::AuthenticationPublicKey::CreateCommandWithPayload(response);
+    state.ResumeTiming();
+    start = std::chrono::steady_clock::now();
+    const auto verdict = Step(*method, answer);
+    elapsed += std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
+    milliseconds.push_back(elapsed);
+    if (!verdict || verdict->value != AuthenticateRetVal::Accepted) {
+      state.SkipWithError("the manager was not accepted");
+      break;
+    }
+  }
+  state.counters["p50_ms"] = Percentile(milliseconds, 0.50);
+  state.counters["p95_ms"] = Percentile(milliseconds, 0.95);
+}
+BENCHMARK(BM_PublicKeyExchange)->Unit(benchmark::kMillisecond)->MinTime(2.0);
 
 }  // namespace

@@ -29,6 +29,7 @@
 #include "core/runtime/CEvent.h"
 #include "encryption/crypto/RandomSource.h"
 #include "encryption/crypto/SRP.h"
+#include "fuzz/AuthenticationFuzzSupport.h"
 #include "fuzz/FuzzSupport.h"
 #include "tests/support/SourceTree.h"
 
@@ -54,31 +55,13 @@ using auth::AuthenticateRetVal;
 
 constexpr std::size_t kMaxCommands = 16;
 
-// A secret text of 16 random bytes, as hexadecimal.
-std::wstring RandomText() {
-  const oxhelper::CByteArrayWrapper bytes = oxencrypt::CreateRandomByteArray(16);
-  static const wchar_t kDigits[] = L"0123456789abcdef";
-  std::wstring text;
-  for (std::int32_t i = 0; i < bytes.GetSize(); ++i) {
-    text += kDigits[bytes.GetBuffer()[i] >> 4];
-    text += kDigits[bytes.GetBuffer()[i] & 0xF];
-  }
-  return text;
-}
-
-auth::SRPPasswordVerifier RandomVerifier(const std::wstring& identifier) {
-  auth::SRPPasswordVerifier verifier;
-  verifier.salt = oxencrypt::CreateRandomByteArray(8);
-  verifier.verifier = oxencrypt::SRP::CreatePasswordVerifier(verifier.salt, identifier, RandomText());
-  return verifier;
-}
-
 // What stays the same for every input: the verifiers (their passwords are
 // forgotten at once) and the control password's key blob of the tests.
 struct Secrets {
   std::wstring identifier = L"fuzz-identifier";
-  auth::SRPPasswordVerifier sessionPassword = RandomVerifier(identifier);
-  std::vector<auth::SRPPasswordVerifier> fixedPasswords{RandomVerifier(identifier), RandomVerifier(identifier)};
+  auth::SRPPasswordVerifier sessionPassword = RandomPasswordVerifier(identifier);
+  std::vector<auth::SRPPasswordVerifier> fixedPasswords{RandomPasswordVerifier(identifier),
+                                                        RandomPasswordVerifier(identifier)};
   oxhelper::CByteArrayWrapper keyBlob = ReadKeyBlob();
 
   static oxhelper::CByteArrayWrapper ReadKeyBlob() {
@@ -153,25 +136,6 @@ std::shared_ptr<auth::IAuthenticationMethodNew> BuildLoop(const Secrets& secrets
   return auth::AuthenticationLoop_Passive::CreateFactory(challenge, std::make_shared<Attempts>(), statistics)();
 }
 
-// The next command of the input, or null at its end.
-std::shared_ptr<oxhelper::BCommand> NextCommand(const std::uint8_t*& data, const std::uint8_t* end) {
-  if (data == end) return nullptr;
-  std::shared_ptr<oxhelper::BCommand> command = auth::MakeAuthenticationCommand();
-  for (std::uint8_t count = *data++; count > 0 && end - data >= 2; --count) {
-    const std::uint8_t id = data[0];
-    const std::uint8_t declared = data[1];
-    data += 2;
-    const std::size_t length = std::min<std::size_t>(declared, static_cast<std::size_t>(end - data));
-    if (length == 0) {
-      command->AddEmptyParam(id);
-    } else {
-      command->AddParam(id, data, length);
-    }
-    data += length;
-  }
-  return command;
-}
-
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
@@ -179,8 +143,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   (void)quiet;
   static const Secrets secrets;
   auto connection = oxshared::CConnectParam::CreateWithPartner(L"", 1, nullptr, 0);
-  connection->SetLoginToken(RandomText());
-  connection->SetMeetingPasswordToken(RandomText());
+  connection->SetLoginToken(RandomHexText());
+  connection->SetMeetingPasswordToken(RandomHexText());
   std::int32_t reconnect = 0;
   while (reconnect == 0) {
     const oxhelper::CByteArrayWrapper bytes = oxencrypt::CreateRandomByteArray(4);
@@ -192,19 +156,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const std::uint8_t* end = data + size;
   std::shared_ptr<oxhelper::BCommand> command;
   for (std::size_t step = 0; step <= kMaxCommands; ++step) {
-    if (step > 0 && !(command = NextCommand(data, end))) break;
-    int answers = 0;
-    AuthenticateRetVal value = AuthenticateRetVal::Error;
-    try {
-      loop->NextStep(command, [&answers, &value](auth::AuthenticateRetStructPtr result) {
-        ++answers;
-        value = result->value;
-      });
-    } catch (...) {
-      std::abort();  // an exception left the step
-    }
-    if (answers != 1) std::abort();                       // none or a second answer
-    if (value == AuthenticateRetVal::Accepted) std::abort();  // nobody knows the secrets
+    if (step > 0 && !(command = NextAuthenticationCommand(data, end))) break;
+    StepWithoutAcceptance(*loop, command);
   }
   return 0;
 }

@@ -42,6 +42,10 @@ struct tRequestConnect {
 
 class IBuddy {
  public:
+  // The kind of smart access a partner has (32-bit); the login reads only its
+  // numbers: the kinds 2 and 4 let the user decide.
+  enum class SmartAccess : std::uint32_t {};
+
   // Account access to a partner; copied by value, empty when zero-initialised.
   struct tSmartAccess {
     std::int32_t access = 0;

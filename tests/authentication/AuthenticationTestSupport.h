@@ -324,3 +324,81 @@ class SrpClient {
 };
 
 }  // namespace oxtest
+
+#include "authentication/AuthenticationCreateChallenge_Passive.h"
+#include "authentication/AuthenticationLoop_Passive.h"
+#include "authentication/AuthenticationSelectType_Passive.h"
+#include "authentication/IUserConfirmationHandler.h"
+
+namespace oxtest {
+
+// The login's table of authentication types 1, 2, 4, 5 (token or password)
+// and 7 (public key, started without the selection command).
+inline auth::AuthenticationSelectType_Passive::TypeTable LoginTypeTable(auth::NonceMethodFactory tokenOrPassword,
+                                                                        auth::NonceMethodFactory publicKey) {
+  auth::AuthenticationSelectType_Passive::TypeTable table;
+  for (auth::AuthenticationType type : {1u, 2u, 4u, 5u}) table[type] = {tokenOrPassword, 0, 3, false};
+  table[7] = {std::move(publicKey), 0, 4, true};
+  return table;
+}
+
+// The attempt loop of a login over the given type table: five attempts, none
+// failed before, random nonces, the types 1 to 5 offered.
+inline std::shared_ptr<auth::IAuthenticationMethodNew> MakeLoginLoop(
+    const auth::AuthenticationSelectType_Passive::TypeTable& table, const std::shared_ptr<RecordingStatistics>& statistics) {
+  return auth::AuthenticationLoop_Passive::CreateFactory(
+      auth::AuthenticationCreateChallenge_Passive::CreateFactory(
+          auth::AuthenticationSelectType_Passive::CreateFactory(table, {}, statistics), auth::ChallengeNonceGenerator(),
+          std::make_shared<FixedChallengeSettings>(), statistics),
+      std::make_shared<BlockDouble>(0, 5), statistics)();
+}
+
+// The user's answer to a confirmation: given at once, from a thread of its
+// own, or never (then kept, so that the test can give it late).
+class ConfirmationDouble : public auth::IUserConfirmationHandler {
+ public:
+  enum class Mode { AtOnce, FromThread, Never };
+
+  explicit ConfirmationDouble(std::uint32_t answer, Mode mode = Mode::AtOnce, AnswerThreads* threads = nullptr)
+      : answer_(static_cast<Result>(answer)), mode_(mode), threads_(threads) {}
+
+  void Run(Callback callback) override {
+    asked_.fetch_add(1);
+    switch (mode_) {
+      case Mode::AtOnce:
+        callback(answer_);
+        return;
+      case Mode::FromThread:
+        threads_->Run([callback, answer = answer_] { callback(answer); });
+        return;
+      case Mode::Never: {
+        std::lock_guard lock(mutex_);
+        held_ = std::move(callback);
+        return;
+      }
+    }
+  }
+
+  int Asked() const { return asked_.load(); }
+  // Gives the kept answer now; false when no question waits.
+  bool AnswerLate(std::uint32_t answer) {
+    Callback held;
+    {
+      std::lock_guard lock(mutex_);
+      held.swap(held_);
+    }
+    if (!held) return false;
+    held(static_cast<Result>(answer));
+    return true;
+  }
+
+ private:
+  Result answer_;
+  Mode mode_;
+  AnswerThreads* threads_;
+  std::atomic<int> asked_{0};
+  std::mutex mutex_;
+  Callback held_;
+};
+
+}  // namespace oxtest
