@@ -3,6 +3,10 @@
 
 #include <boost/asio/io_context.hpp>
 
+#include <atomic>
+#include <chrono>
+#include <thread>
+
 #include <cstdint>
 #include <memory>
 #include <stdexcept>
@@ -359,6 +363,38 @@ TEST_F(GUIStatesTest, ANewSessionIdAloneWritesTheContentAgainAndLogsBothLines) {
   Set(ck::ClientIDOfTSUser, std::int32_t{5});
   Run();
   EXPECT_EQ(writes, 1);
+}
+
+// Counts updates that ran while another one of the same state was running.
+class OverlapState : public oxgui::CGUIState {
+ public:
+  using CGUIState::CGUIState;
+  void Initialize(CGUIStateManager&) override {}
+  std::atomic<int> overlaps{0};
+  std::atomic<int> updates{0};
+
+ protected:
+  void UpdateImpl() override {
+    if (inside_.exchange(true)) ++overlaps;
+    std::this_thread::sleep_for(std::chrono::microseconds(20));
+    ++updates;
+    inside_ = false;
+  }
+
+ private:
+  std::atomic<bool> inside_{false};
+};
+
+TEST_F(GUIStatesTest, UpdatesOfOneStateNeverOverlapOnAServiceOfManyThreads) {
+  auto state = std::make_shared<OverlapState>(environment);
+  for (int i = 0; i < 400; ++i) state->SetState(1, i, i % 2 == 0);
+  std::vector<std::thread> threads;
+  for (int i = 0; i < 4; ++i) threads.emplace_back([this] { io.run(); });
+  for (auto& thread : threads) thread.join();
+  EXPECT_EQ(state->updates, 400);
+  EXPECT_EQ(state->overlaps, 0);
+  EXPECT_FALSE(state->GetState(1).active);
+  EXPECT_EQ(state->GetState(1).value, 399);
 }
 
 TEST_F(GUIStatesTest, TheApplicationsOrderWiresAllThreeStates) {
