@@ -26,6 +26,7 @@
 #include "ui/screens/OXStatusColorForState.h"
 #include "ui/screens/RSIDLabel.h"
 #include "ui/widgets/OXBarButtonItem.h"
+#include "ui/widgets/OXBarButtonItemContainer.h"
 #include "ui/widgets/OXViewController.h"
 #include "ui/widgets/RSNoteLabel.h"
 

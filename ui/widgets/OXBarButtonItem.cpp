@@ -59,10 +59,4 @@ std::shared_ptr<oxplatform::BarButtonItem> OXBarButtonItem::SystemItem(int style
   return item;
 }
 
-OXBarButtonItemContainer::OXBarButtonItemContainer(oxplatform::Rect frame) : Toolbar(frame) {
-  setBackgroundColor(oxplatform::ClearColor());
-  setOpaque(false);
-  setTranslucent(true);
-}
-
 }  // namespace oxgui

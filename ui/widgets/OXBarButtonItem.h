@@ -8,7 +8,6 @@
 
 #include "platform/ui/BarButtonItem.h"
 #include "platform/ui/Control.h"
-#include "platform/ui/Toolbar.h"
 
 namespace oxgui {
 
@@ -85,14 +84,6 @@ class OXBarButtonItem {
                                                          bool withBackground);
   static std::shared_ptr<oxplatform::Button> TitleButton(oxplatform::PlatformStringRef title);
   static std::shared_ptr<oxplatform::BarButtonItem> SystemItem(int style);
-};
-
-// A transparent toolbar that carries bar button items outside a navigation
-// bar: only its items are seen.
-class OXBarButtonItemContainer : public oxplatform::Toolbar {
- public:
-  explicit OXBarButtonItemContainer(oxplatform::Rect frame = {});
-  void drawRect(oxplatform::Rect) override {}
 };
 
 }  // namespace oxgui

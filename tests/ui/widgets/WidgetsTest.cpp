@@ -10,12 +10,19 @@
 #include "platform/ui/Window.h"
 #include "tests/support/UiDriver.h"
 #include "ui/widgets/KQBackgroundView.h"
+#include "ui/widgets/NoteLabel.h"
+#include "ui/widgets/OXTableViewCell.h"
+#include "ui/widgets/RSNoteLabel.h"
 #include "ui/widgets/OXBackgroundView.h"
 #include "ui/widgets/OXBarButtonItem.h"
+#include "ui/widgets/OXBarButtonItemContainer.h"
 #include "ui/widgets/OXTabBarController.h"
 #include "ui/widgets/RSNavigationController.h"
 #include "ui/widgets/StringFormatters.h"
-#include "ui/widgets/UIKitCategories.h"
+#include "ui/widgets/UIColorKindquay.h"
+#include "ui/widgets/UILabelFontThatFit.h"
+#include "ui/widgets/UINavigationBarInsets.h"
+#include "ui/widgets/UIStoryboardAdaptive.h"
 
 namespace oxtest::widgets_test {
 
@@ -172,6 +179,66 @@ TEST_F(WidgetsTest, TheFittingFontIsTheLargestThatFitsOrTheMinimum) {
     EXPECT_EQ(label->font()->fontName(), "System");
     EXPECT_EQ(label->font()->pointSize(), c.size) << c.minimum << " " << c.maximum << " " << c.height;
   }
+}
+
+TEST_F(WidgetsTest, StoryboardsChosenByDeviceAndTheGrey) {
+  for (const char* name : {"Board", "Board_iPhone", "Board_iPad"}) {
+    Storyboard::registerStoryboard(std::make_shared<Storyboard>(name));
+  }
+  DeviceProfile tablet = Phone(768, 1024);
+  tablet.idiom = UserInterfaceIdiom::Pad;
+  SetDeviceProfile(tablet);
+  EXPECT_EQ(oxgui::UIStoryboardAdaptive::adaptiveStoryboardWithName("Board")->name(), "Board_iPad");
+  SetDeviceProfile(Phone(375, 667));
+  EXPECT_EQ(oxgui::UIStoryboardAdaptive::adaptiveStoryboardWithName("Board")->name(), "Board_iPhone");
+  EXPECT_EQ(oxgui::UIStoryboardAdaptive::adaptiveStoryboardWithName("None"), nullptr);
+  for (const char* name : {"Board", "Board_iPhone", "Board_iPad"}) Storyboard::unregisterStoryboard(name);
+  EXPECT_EQ(*oxgui::UIColorKindquay::KQGrayColor(), (Color{70 / 255.0, 70 / 255.0, 70 / 255.0, 1}));
+}
+
+TEST_F(WidgetsTest, LabelsCellsAndControllersKeepTheirLook) {
+  DeviceProfile tablet = Phone(768, 1024);
+  tablet.idiom = UserInterfaceIdiom::Pad;
+  for (const auto& [profile, top] : {std::pair{Phone(375, 667), 2.0}, std::pair{tablet, 5.0}}) {
+    SetDeviceProfile(profile);
+    auto note = std::make_shared<oxgui::RSNoteLabel>(Rect{0, 0, 200, 100});
+    EXPECT_EQ(note->textInset(), (EdgeInsets{top, 10, 20, 5}));
+    ASSERT_EQ(note->subviews().size(), 1u);
+    EXPECT_EQ(note->subviews()[0]->frame(), (Rect{0, 0, 200, 100}));
+    note->setText(S("Hint"));
+    GraphicsContext* context = GraphicsContext::Create();
+    note->renderInContext(*context);
+    bool drawn = false;
+    for (const DrawOperation& op : context->operations()) {
+      if (op.kind != DrawOperation::Kind::DrawText) continue;
+      drawn = true;
+      // Vertically centred inside the inset rectangle.
+      EXPECT_EQ(op.rect.x, 10);
+      EXPECT_LE(op.rect.y + op.rect.height, 100 - 20);
+      EXPECT_GE(op.rect.y, top);
+    }
+    ContextRelease(context);
+    EXPECT_TRUE(drawn);
+  }
+  oxgui::NoteLabel plain;
+  EXPECT_EQ(plain.font()->fontName(), "HelveticaNeue-Light");
+  EXPECT_EQ(plain.font()->pointSize(), 17);
+  EXPECT_EQ(*plain.textColor(), *WhiteColor());
+  oxgui::OXTableViewCell cell(TableViewCellStyle::Default, "cell");
+  EXPECT_EQ(*cell.backgroundColor(), *ClearColor());
+  oxgui::OXBarButtonItemContainer container(Rect{0, 0, 60, 30});
+  EXPECT_FALSE(container.isOpaque());
+  EXPECT_TRUE(container.isTranslucent());
+  EXPECT_EQ(*container.backgroundColor(), *ClearColor());
+}
+
+TEST_F(WidgetsTest, CorePointsInTimeBecomeWholeSecondsSince1970) {
+  using boost::posix_time::ptime;
+  const ptime epoch(boost::gregorian::date(1970, 1, 1));
+  EXPECT_EQ(oxgui::StringFormatters::PTimeToSystemTime(epoch + boost::posix_time::microseconds(1999999)), 1);
+  EXPECT_EQ(oxgui::StringFormatters::PTimeToSystemTime(epoch + boost::posix_time::seconds(86400)), 86400);
+  EXPECT_EQ(oxgui::StringFormatters::PTimeToSystemTime(ptime()), 0);
+  EXPECT_TRUE(oxgui::StringFormatters::PTimeToDateString(epoch, DateFormatterStyle::Short, DateFormatterStyle::None));
 }
 
 TEST_F(WidgetsTest, NavigationBarsAreWhite) {
