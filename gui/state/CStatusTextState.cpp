@@ -59,7 +59,6 @@ void CStatusTextState::ApplyStatusText(std::int32_t kind, const std::wstring& te
     // The previous timer goes, and its wait with it.
     m_timer.reset();
     m_timer = oxhelper::MakeDeadlineTimer(*Environment().service, Environment().timers);
-    const std::weak_ptr<CGUIState> weak = weak_from_this();
     oxhelper::AsyncWaitOn(*m_timer, boost::posix_time::seconds(kExpirySeconds), GetStrand(),
                           [self = shared_from_this(), arm](const boost::system::error_code& ec) {
                             if (ec == boost::asio::error::operation_aborted) return;
