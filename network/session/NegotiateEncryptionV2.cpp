@@ -61,6 +61,8 @@ NegotiateEncryptionV2::NegotiateEncryptionV2(Completion completion, const std::s
 
 NegotiateEncryptionV2::~NegotiateEncryptionV2() {
   if (m_timer) m_timer->Cancel();
+  // The transport's waiting answer holds the adapter, which holds the transport.
+  m_adapter->GetNegotiationTransport()->Close();
 }
 
 void NegotiateEncryptionV2::Start() {

@@ -203,6 +203,16 @@ void NegotiateEncryptionV2Transport::Hold(const oxhelper::CCommand& command) {
   m_held.push_back(command);
 }
 
+void NegotiateEncryptionV2Transport::Close() {
+  m_pendingAnswer = nullptr;
+  m_lastContext = oxencrypt::Context();
+  m_receiveSignal.disconnect_all_slots();
+  m_receiverSlot.disconnect();
+  m_hold = false;
+  m_held.clear();
+  m_heldBytes = 0;
+}
+
 void NegotiateEncryptionV2Transport::ReleaseQueuedCommands() {
   m_hold = false;
   std::deque<oxhelper::CCommand> held = std::move(m_held);

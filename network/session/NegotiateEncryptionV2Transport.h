@@ -68,6 +68,11 @@ class NegotiateEncryptionV2Transport : public oxencrypt::ISecureNetworkTransport
   bool ReceivedCommand(const oxhelper::CCommand& command);
   // Stops holding and hands what was held to the receiver, in arrival order.
   void ReleaseQueuedCommands();
+  // The negotiation has gone: drops the waiting answer and its Context (which
+  // hold the negotiation's secure network, the owner of this transport), the
+  // packet callbacks and the receiver slot. Later sends to the partner still
+  // reach it; nothing is held any more.
+  void Close();
 
   std::uint32_t GetPartnerID() const { return m_partnerID; }
   std::size_t HeldCommands() const { return m_held.size(); }
