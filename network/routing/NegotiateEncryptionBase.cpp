@@ -41,6 +41,7 @@ bool NegotiateEncryptionBase::ReceivedEncryptCommand(const oxhelper::CCommand& c
 }
 
 void NegotiateEncryptionBase::Complete(bool established) {
+  m_completed = true;
   Completion completion = std::move(m_completion);
   m_completion = nullptr;
   if (completion) completion(established);

@@ -51,7 +51,8 @@ class NegotiateEncryptionBase {
   OXSessionInformation& GetSession() const { return m_session; }
   // The number the negotiation's log lines carry: the remote session's ID.
   std::uint64_t LogNumber() const;
-  bool HasCompletion() const { return static_cast<bool>(m_completion); }
+  // Whether the outcome is settled (also for a negotiation without completion).
+  bool IsCompleted() const { return m_completed; }
   // Calls the completion once (a later call finds none).
   void Complete(bool established);
 
@@ -59,6 +60,7 @@ class NegotiateEncryptionBase {
   OXSessionInformation& m_session;
   const std::int32_t m_role;
   Completion m_completion;
+  bool m_completed = false;
 };
 
 // Makes the negotiation of a version (1 or 2) for the record, in the role,

@@ -177,7 +177,7 @@ void NegotiateEncryptionV1::RequestEncryptionHasKey(bool available) {
 void NegotiateEncryptionV1::CmdConfirmEncryption() {
   OXSessionInformation& session = GetSession();
   const std::int32_t status = session.encryptionStatus;
-  if (status != OXSessionInformation::kEncryptionRequested || !m_requestSent) {
+  if (status != OXSessionInformation::kEncryptionRequested || !m_requestSent || IsCompleted()) {
     Log(boost::wformat(L"CmdConfirmEncryption: invalid encryption status %1%") % status, 300);
     Complete(false);
     return;
@@ -203,12 +203,15 @@ bool NegotiateEncryptionV1::ReceivedEncryptCommand(const oxhelper::CCommand& com
 
 void NegotiateEncryptionV1::CmdRequestEncryptionV1(const oxhelper::CCommand& command) {
   const std::int32_t status = GetSession().encryptionStatus;
-  if (status != OXSessionInformation::kEncryptionNone || m_keyLength != 0) {
+  // One request per negotiation, none once the outcome is settled: after a
+  // failure a later one must not establish what the session ends for.
+  if (status != OXSessionInformation::kEncryptionNone || m_requestReceived || IsCompleted()) {
     Log(boost::wformat(L"NegotiateEncryptionV1[%1%]:CmdRequestEncryptionV1(): invalid encryption status %2%") %
             LogNumber() % status,
         300);
     return;
   }
+  m_requestReceived = true;
   if (!ParseRequestEncryptionStruct(command)) SendEncryptionRequestFailed();
 }
 

@@ -16,6 +16,8 @@
 // from the master; master answers come back on the session's strand and are
 // dropped once the session no longer runs.
 //
+// The responder takes one request, and neither side takes a request or a
+// confirmation once the outcome is settled: later ones are logged and ignored.
 // Every failure completes with false, on both sides (a requester without the
 // partner's key, or whose encryption fails, too). Every step runs on the
 // session's strand.
@@ -82,6 +84,7 @@ class NegotiateEncryptionV1 : public NegotiateEncryptionBase,
   std::array<std::uint8_t, kRequestSize> m_request{};
   std::uint32_t m_keyLength = 0;
   bool m_requestSent = false;
+  bool m_requestReceived = false;
   boost::signals2::scoped_connection m_receiverSlot;
 };
 

@@ -267,17 +267,36 @@ INSTANTIATE_TEST_SUITE_P(
       return name;
     });
 
-TEST_F(NegotiateEncryptionV1Test, ASecondRequestAfterSuccessIsLoggedAndIgnored) {
+// A responder takes one request: neither a repeat after success nor a good
+// request after a failed one changes the session.
+TEST_F(NegotiateEncryptionV1Test, ALaterRequestIsLoggedAndIgnored) {
   const oxhelper::CCommand request = MakeRequest();
-  GiveKeys(responderEnd, false, true);
-  auto responder = Make(responderEnd, NegotiateEncryptionBase::kRoleResponder, responderOutcomes);
-  Deliver(responderEnd, request);
-  responderEnd.TakeSent();
-  LogCapture log;
-  EXPECT_TRUE(Deliver(responderEnd, request));
-  EXPECT_TRUE(log.Contains(L"NegotiateEncryptionV1[202]:CmdRequestEncryptionV1(): invalid encryption status 1", 300));
-  EXPECT_TRUE(responderEnd.TakeSent().empty());
-  EXPECT_EQ(responderOutcomes.results, std::vector<bool>{true});
+  const oxhelper::CCommand shortRequest(93, request.GetData(), 528);
+  const oxhelper::CCommand confirmation(94);
+  struct Case {
+    const char* name;
+    const oxhelper::CCommand* first;
+    bool established;
+  };
+  for (const Case& c : {Case{"after success", &request, true}, Case{"after a failure", &shortRequest, false},
+                        Case{"after a stray confirmation", &confirmation, false}}) {
+    SCOPED_TRACE(c.name);
+    NegotiationEnd end(io, 202, kRequesterID);
+    Outcomes outcomes;
+    GiveKeys(end, false, true);
+    auto responder = Make(end, NegotiateEncryptionBase::kRoleResponder, outcomes);
+    Deliver(end, *c.first);
+    end.TakeSent();
+    LogCapture log;
+    EXPECT_TRUE(Deliver(end, request));
+    const int status = c.established ? 1 : 0;
+    EXPECT_TRUE(log.Contains(
+        L"NegotiateEncryptionV1[202]:CmdRequestEncryptionV1(): invalid encryption status " + std::to_wstring(status),
+        300));
+    EXPECT_TRUE(end.TakeSent().empty());
+    EXPECT_EQ(outcomes.results, std::vector<bool>{c.established});
+    EXPECT_EQ(end.record->encryptionStatus.load(), status);
+  }
 }
 
 // Master answers: the keys of the partner the record names, taken on the
@@ -363,6 +382,17 @@ TEST_F(NegotiateEncryptionV1Test, RequesterFailuresCompleteWithFalse) {
     EXPECT_EQ(outcomes.results, std::vector<bool>{false});
     EXPECT_TRUE(end.TakeSent().empty());
   }
+}
+
+TEST_F(NegotiateEncryptionV1Test, AConfirmationAfterThePartnerFailedActivatesNothing) {
+  MakeRequest();
+  EXPECT_TRUE(Deliver(requesterEnd, oxhelper::CCommand(95)));
+  LogCapture log;
+  EXPECT_TRUE(Deliver(requesterEnd, oxhelper::CCommand(94)));
+  EXPECT_TRUE(log.Contains(L"CmdConfirmEncryption: invalid encryption status 3", 300));
+  EXPECT_EQ(requesterOutcomes.results, std::vector<bool>{false});
+  EXPECT_EQ(requesterEnd.record->encryptionStatus.load(), OXSessionInformation::kEncryptionRequested);
+  EXPECT_TRUE(services->texts.empty());
 }
 
 TEST_F(NegotiateEncryptionV1Test, AConfirmationToTheResponderFailsAndOtherTypesPassOn) {
