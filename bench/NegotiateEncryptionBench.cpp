@@ -7,6 +7,8 @@
 //       certificate on both ends (the keep-alive peer gives the router time
 //       and the certificate's proof once, before the measurement), carried in
 //       114 between the two sessions' strands on one I/O thread.
+// The V2 world (keep-alive peer, router clock, the process's secure-network
+// stack) is made once per process: run repetitions as separate processes.
 #include "core/settings/ClientSettings.h"
 #include "core/settings/ClientSettingsInstance.h"
 #include "core/settings/ClientSettingsKeys.h"
