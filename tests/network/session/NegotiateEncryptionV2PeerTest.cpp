@@ -1,5 +1,6 @@
 #include "network/session/NegotiateEncryptionV2.h"
 
+#include "core/runtime/BasicIOService.h"
 #include "core/settings/ClientSettings.h"
 #include "core/settings/ClientSettingsKeys.h"
 #include "core/settings/GlobalSettingsKeys.h"
@@ -25,6 +26,7 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <mutex>
 #include <thread>
 #include <vector>
@@ -57,6 +59,7 @@ class CrossedSender : public oxasiolib::IRemoteSender {
       hook = onSend;
     }
     if (hook) hook(command);
+    if (drop && drop(command)) return;
     boost::asio::post(to->remote->GetStrand(), [record = to->record, command]() {
       if (record->carrierCommandReceiver) record->carrierCommandReceiver->ReceiveCCommand(command);
     });
@@ -74,6 +77,8 @@ class CrossedSender : public oxasiolib::IRemoteSender {
   std::vector<std::uint16_t> types;
   // Runs on the sending end's strand before the command leaves.
   std::function<void(const oxhelper::CCommand&)> onSend;
+  // True: the command is lost on its way (on the sending end's strand).
+  std::function<bool(const oxhelper::CCommand&)> drop;
 };
 
 // What the completion of one end heard (on that end's strand).
@@ -102,9 +107,11 @@ class NegotiateEncryptionV2PeerTest : public routerclockpeer::RouterClockPeerFix
     machine.Load();
   }
   ~NegotiateEncryptionV2PeerTest() override {
-    work.reset();
-    io.stop();
-    if (runner.joinable()) runner.join();
+    // The platform is the process's: the next test starts without this certificate.
+    if (network) {
+      std::static_pointer_cast<oxnetwork::SecureNetworkPlattform>(network->GetPlattform())
+          ->SetCertificateData(oxencrypt::CertificateData());
+    }
     network.reset();
     service.reset();
   }
@@ -128,7 +135,6 @@ class NegotiateEncryptionV2PeerTest : public routerclockpeer::RouterClockPeerFix
     network = std::make_shared<oxnetwork::SecureNetwork>();
     std::static_pointer_cast<oxnetwork::SecureNetworkPlattform>(network->GetPlattform())
         ->SetCertificateData(TestPki::Get().MachineCertificate(kOwnId, {}, 0));
-    runner = std::thread([this] { io.run(); });
   }
 
   // The environment: the product's connections, remembered.
@@ -148,9 +154,9 @@ class NegotiateEncryptionV2PeerTest : public routerclockpeer::RouterClockPeerFix
   std::unique_ptr<peers::CertificateService> service;
   std::shared_ptr<oxnetwork::SecureNetwork> network;
   std::shared_ptr<RecordingNegotiationServices> texts = std::make_shared<RecordingNegotiationServices>();
-  boost::asio::io_context io;
-  std::optional<boost::asio::executor_work_guard<boost::asio::io_context::executor_type>> work{io.get_executor()};
-  std::thread runner;
+  // The sessions' strands are on the process's service, which outlives every
+  // test: the process-wide secure network may keep a negotiation's transport.
+  boost::asio::io_context& io = oxhelper::GetIOService();
   std::mutex mutex;
   std::vector<std::shared_ptr<oxnetwork::INegotiationConnection>> connections;
 };
@@ -242,6 +248,77 @@ TEST_F(NegotiateEncryptionV2PeerTest, TheHandshakeInTheSessionGivesBothEndsTheSe
   std::vector<std::uint8_t> across = plain;
   ASSERT_TRUE(requesterEnd.record->sessionEncryption->Encrypt(across.data(), 16, 0));
   EXPECT_EQ(Ofb(bytes, across), plain);
+}
+
+// A partner that falls silent in the middle of the handshake: the side that
+// waits gives up after 30 s, ends its session with 24 and reports false.
+TEST_F(NegotiateEncryptionV2PeerTest, AHandshakeThatStopsHalfWayEndsAfter30Seconds) {
+  ASSERT_NO_FATAL_FAILURE(Start());
+  struct Case {
+    const char* name;
+    bool requesterSilent;  // else the responder's answers are lost
+  };
+  for (const Case& c : {Case{"the responder hears no ClientHandshake", true},
+                        Case{"the requester hears no ServerHello", false}}) {
+    SCOPED_TRACE(c.name);
+    log.Clear();
+    NegotiationEnd requesterEnd(io, 801, kOwnId);
+    NegotiationEnd responderEnd(io, 802, kOwnId);
+    auto toResponder = std::make_shared<CrossedSender>();
+    auto toRequester = std::make_shared<CrossedSender>();
+    toResponder->to = &responderEnd;
+    toRequester->to = &requesterEnd;
+    requesterEnd.record->SetCurrentRemoteSender(toResponder);
+    responderEnd.record->SetCurrentRemoteSender(toRequester);
+    if (c.requesterSilent) {
+      toResponder->drop = [count = 0](const oxhelper::CCommand&) mutable { return ++count > 1; };
+    } else {
+      toRequester->drop = [](const oxhelper::CCommand&) { return true; };
+    }
+    Heard requesterHeard;
+    Heard responderHeard;
+    std::shared_ptr<NegotiateEncryptionV2> responder;
+    std::shared_ptr<NegotiateEncryptionV2> requester;
+    boost::asio::post(responderEnd.remote->GetStrand(), [&] {
+      responder = NegotiateEncryptionV2::Create(responderHeard.Completion(), responderEnd.record,
+                                                NegotiateEncryptionBase::kRoleResponder,
+                                                responderEnd.remote->GetStrand(), Environment());
+    });
+    boost::asio::post(requesterEnd.remote->GetStrand(), [&] {
+      requester = NegotiateEncryptionV2::Create(requesterHeard.Completion(), requesterEnd.record,
+                                                NegotiateEncryptionBase::kRoleRequester,
+                                                requesterEnd.remote->GetStrand(), Environment());
+      requester->Start();
+    });
+    // The ClientHello reached the responder, which answered; in the first
+    // case the answer came back and the requester's ClientHandshake was lost.
+    ASSERT_TRUE(Eventually([&] {
+      return !toRequester->Types().empty() && (!c.requesterSilent || toResponder->Types().size() >= 2);
+    }));
+    EXPECT_TRUE(requesterHeard.Results().empty());
+    EXPECT_TRUE(responderHeard.Results().empty());
+    timers->Advance(boost::posix_time::seconds(30));
+    ASSERT_TRUE(Eventually([&] { return !requesterHeard.Results().empty(); }));
+    EXPECT_EQ(requesterHeard.Results(), std::vector<bool>{false});
+    EXPECT_TRUE(log.Contains(L"NegotiateEncryptionV2[801]: no handshake within 30 s, resetting", 300));
+    EXPECT_TRUE(log.Contains(L"NegotiateEncryptionV2[801]::CheckState() STATE_NOTCONNECTED", 300));
+    EXPECT_EQ(requesterEnd.Ends(), std::vector<std::int32_t>{24});
+    if (c.requesterSilent) {
+      // The responder's connection times out by itself from the ClientHello on.
+      ASSERT_TRUE(Eventually([&] { return !responderHeard.Results().empty(); }));
+      EXPECT_EQ(responderHeard.Results(), std::vector<bool>{false});
+      EXPECT_TRUE(log.Contains(L"SecureNetworkConnection::CheckForConnectionTimeout timeout state=3"));
+      EXPECT_TRUE(log.Contains(L"NegotiateEncryptionV2[802]::CheckState() STATE_NOTCONNECTED", 300));
+      EXPECT_EQ(responderEnd.Ends(), std::vector<std::int32_t>{24});
+    }
+    std::atomic<bool> released{false};
+    boost::asio::post(io, [&] {
+      requester.reset();
+      responder.reset();
+      released = true;
+    });
+    ASSERT_TRUE(Eventually([&] { return released.load(); }));
+  }
 }
 
 }  // namespace
