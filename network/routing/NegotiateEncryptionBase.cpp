@@ -1,6 +1,10 @@
 #include "network/routing/NegotiateEncryptionBase.h"
 
+#include "core/commands/CCommand.h"
+#include "core/runtime/Logging.h"
 #include "network/session/OXSessionInformation.h"
+
+#include <boost/format.hpp>
 
 #include <utility>
 
@@ -14,7 +18,30 @@ NegotiateEncryptionBase::NegotiateEncryptionBase(OXSessionInformation& session, 
 
 NegotiateEncryptionBase::~NegotiateEncryptionBase() = default;
 
+std::uint64_t NegotiateEncryptionBase::LogNumber() const { return m_session.remoteSessionId; }
+
+bool NegotiateEncryptionBase::ReceivedEncryptCommand(const oxhelper::CCommand& command) {
+  switch (command.GetCommandType()) {
+    case kCmdRequestNoEncryption:
+      oxhelper::LogFormatted(
+          boost::wformat(L"NegotiateEncryptionBase[%1%]::ReceivedEncryptCommand(): CMD_REQUESTNOENCRYPTION rejected!") %
+              LogNumber(),
+          300);
+      Complete(false);
+      return true;
+    case kCmdEncryptionRequestFailed:
+      oxhelper::LogFormatted(boost::wformat(L"NegotiateEncryptionBase[%1%]::ReceivedEncryptCommand(): Encryption "
+                                            L"failed by partner, terminating session") %
+                                 LogNumber(),
+                             300);
+      Complete(false);
+      return true;
+    default: return false;
+  }
+}
+
 void NegotiateEncryptionBase::Complete(bool established) {
+  m_completed = true;
   Completion completion = std::move(m_completion);
   m_completion = nullptr;
   if (completion) completion(established);

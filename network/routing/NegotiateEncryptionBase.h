@@ -14,6 +14,10 @@
 
 #include "transport/session/IRemoteSession.h"
 
+namespace oxhelper {
+class CCommand;
+}
+
 namespace oxnetwork {
 
 class OXSessionInformation;
@@ -23,6 +27,11 @@ class NegotiateEncryptionBase {
   using Completion = std::function<void(bool)>;
   static constexpr std::int32_t kRoleRequester = 1;
   static constexpr std::int32_t kRoleResponder = 2;
+  static constexpr std::uint16_t kCmdRequestEncryption = 93;
+  static constexpr std::uint16_t kCmdConfirmEncryption = 94;
+  static constexpr std::uint16_t kCmdEncryptionRequestFailed = 95;
+  static constexpr std::uint16_t kCmdRequestNoEncryption = 96;
+  static constexpr std::uint16_t kCmdRequestEncryption2 = 114;
 
   NegotiateEncryptionBase(OXSessionInformation& session, std::int32_t role, Completion completion);
   NegotiateEncryptionBase(const NegotiateEncryptionBase&) = delete;
@@ -31,11 +40,19 @@ class NegotiateEncryptionBase {
 
   // The requester's start.
   virtual void Start() = 0;
+  // A carrier command the session's receiver offers first; true when the
+  // negotiation took it. Here: the partner's refusal (96) or failure (95),
+  // each completing with false.
+  virtual bool ReceivedEncryptCommand(const oxhelper::CCommand& command);
 
   std::int32_t GetRole() const { return m_role; }
 
  protected:
   OXSessionInformation& GetSession() const { return m_session; }
+  // The number the negotiation's log lines carry: the remote session's ID.
+  std::uint64_t LogNumber() const;
+  // Whether the outcome is settled (also for a negotiation without completion).
+  bool IsCompleted() const { return m_completed; }
   // Calls the completion once (a later call finds none).
   void Complete(bool established);
 
@@ -43,6 +60,7 @@ class NegotiateEncryptionBase {
   OXSessionInformation& m_session;
   const std::int32_t m_role;
   Completion m_completion;
+  bool m_completed = false;
 };
 
 // Makes the negotiation of a version (1 or 2) for the record, in the role,

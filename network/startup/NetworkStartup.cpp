@@ -41,6 +41,8 @@
 #include "network/keepalive/CSendCommandToMaster.h"
 #include "network/master/CMasterConnector.h"
 #include "network/master/NetworkStartValues.h"
+#include "network/routing/CommandHandlerRouting.h"
+#include "network/session/CreateNegotiateEncryption.h"
 #include "network/startup/NetworkStartServices.h"
 #include "network/startup/RouterCommandHandlerRelayClient.h"
 #include "network/startup/StartupSequence.h"
@@ -290,6 +292,14 @@ void InitializeGlobalPointers(std::shared_ptr<IOXNetwork> network) {
   // The connections' remote sessions and their carrier producers.
   oxasiolib::RemoteSession::InstallFactoryHook();
   CarrierProducerContainerClient::Install();
+  // The routed sessions' encryption negotiation, unless one was given.
+  {
+    RoutingHandlerParts routing = CommandHandlerRouting::GetParts();
+    if (!routing.createNegotiation) {
+      routing.createNegotiation = CreateNegotiateEncryption;
+      CommandHandlerRouting::SetParts(std::move(routing));
+    }
+  }
   // 1. The secure networks that the network side hands out.
   oxencrypt::SetSecureNetworkFactory([] {
     std::shared_ptr<oxencrypt::SecureNetwork> made;

@@ -1,8 +1,12 @@
 #include "network/routing/CommandHandlerRouting.h"
 
 #include "core/settings/MachineSettings.h"
+#include "encryption/crypto/CEncryption.h"
 #include "network/connectivity/CProxyConfiguration.h"
+#include "network/session/CreateNegotiateEncryption.h"
+#include "network/session/NegotiateEncryptionV1.h"
 #include "network/session/OXSessionInformation.h"
+#include "tests/network/session/NegotiationTestWorld.h"
 #include "tests/network/routing/RoutingTestDoubles.h"
 #include "tests/network/streams/StreamsWorld.h"
 #include "tests/peers/router/RouterPeer.h"
@@ -10,6 +14,7 @@
 #include "tests/support/LogCapture.h"
 #include "transport/session/RemoteSession.h"
 
+#include <boost/asio/io_context.hpp>
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -292,6 +297,61 @@ TEST_F(CommandHandlerRoutingPeerTest, APartnerOtherThanTheRequestedOneEndsTheSes
   EXPECT_TRUE(log.Contains(
       L"::HandleIdentify(): partner 100000003 is not the requested partner 100000002, session ended", 300));
   EXPECT_TRUE(negotiations.Made().empty());
+}
+
+// The device as responder of the first version behind the router: the
+// partner's request (made by a requester of this process, whose own keys
+// stand for the partner's) is confirmed and the session cipher stands.
+TEST_F(CommandHandlerRoutingPeerTest, TheDeviceConfirmsThePartnersEncryptionRequest) {
+  oxhelper::CEncryption::GeneratePrivateKeys();
+  std::vector<std::uint8_t> publicBlob(oxhelper::CEncryption::kPublicKeyBlobLength);
+  std::vector<std::uint8_t> signatureBlob(oxhelper::CEncryption::kPublicKeyBlobLength);
+  std::uint32_t length = static_cast<std::uint32_t>(publicBlob.size());
+  ASSERT_TRUE(oxhelper::CEncryption::ExportOwnPublicKey(0, publicBlob.data(), length));
+  length = static_cast<std::uint32_t>(signatureBlob.size());
+  ASSERT_TRUE(oxhelper::CEncryption::ExportOwnPublicKey(1, signatureBlob.data(), length));
+  oxnetwork::NegotiationEnvironment environment;
+  environment.services = std::make_shared<negotiationtest::RecordingNegotiationServices>();
+  oxnetwork::RoutingHandlerParts parts;
+  parts.createNegotiation = oxnetwork::MakeNegotiationFactory(environment);
+  CommandHandlerRouting::SetParts(parts);
+  session->partnerSignatureKey = oxhelper::CByteArrayWrapper(signatureBlob.data(), signatureBlob.size());
+
+  boost::asio::io_context io;
+  negotiationtest::NegotiationEnd partnerEnd(io, 9, kDevice);
+  partnerEnd.record->partnerPublicKey = oxhelper::CByteArrayWrapper(publicBlob.data(), publicBlob.size());
+  negotiationtest::Outcomes partnerOutcomes;
+  auto requester = oxnetwork::NegotiateEncryptionV1::Create(partnerOutcomes.Completion(), *partnerEnd.record,
+                                                            oxnetwork::NegotiateEncryptionBase::kRoleRequester,
+                                                            partnerEnd.remote->GetStrand(), environment);
+  requester->Start();
+  const std::vector<oxhelper::CCommand> request = partnerEnd.TakeSent();
+  ASSERT_EQ(request.size(), 1u);
+
+  LoopbackBlock block;
+  RouterPeer router(block, RouterPeer::Options());
+  PeerClient partnerClient;
+  ASSERT_TRUE(Passive(router.Address()));
+  auto partner = Partner(router, partnerClient, 0x679B);
+  ASSERT_TRUE(router.WaitForPairing(kDevice, kPartner));
+  partner->SendV1(93, std::vector<std::uint8_t>(request[0].GetData(), request[0].GetData() + request[0].GetLength()));
+  ASSERT_TRUE(router.Log()->WaitFor([](const std::vector<FrameRecord>& frames) {
+    for (const FrameRecord& frame : frames) {
+      // Only the device sends 94 (either leg may be the router's first).
+      if (frame.direction == FrameDirection::In && frame.Type() == 94) return true;
+    }
+    return false;
+  })) << router.Log()->Dump();
+  ASSERT_TRUE(WaitUntil([this] { return session->encryptionStatus.load() == 1; }));
+  EXPECT_TRUE(session->sessionEncryption);
+  partnerEnd.record->carrierCommandReceiver->ReceiveCCommand(oxhelper::CCommand(94));
+  EXPECT_EQ(partnerOutcomes.results, std::vector<bool>{true});
+  {
+    auto& control = Control();
+    std::lock_guard lock(control.mutex);
+    EXPECT_TRUE(control.ends.empty());
+  }
+  EXPECT_TRUE(router.Problems().empty());
 }
 
 }  // namespace

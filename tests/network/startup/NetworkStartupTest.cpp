@@ -29,6 +29,7 @@
 #include "core/settings/GlobalSettingsKeys.h"
 #include "core/settings/MachineSettings.h"
 #include "network/connectivity/ProxyInfo.h"
+#include "network/routing/CommandHandlerRouting.h"
 #include "network/session/ISessionControl.h"
 #include "network/session/OXSessionInformation.h"
 #include "network/session/OXSessionInformationManager.h"
@@ -64,6 +65,8 @@ TEST(NetworkStartup, OfflineStartWithoutGuiAndASecondStart) {
     EXPECT_TRUE(world.record->Has("remote-support settings"));
     EXPECT_FALSE(world.record->Has("start statistics"));
     EXPECT_FALSE(world.record->Has("version changed"));
+    // Routed sessions negotiate their encryption.
+    EXPECT_TRUE(oxnetwork::CommandHandlerRouting::GetParts().createNegotiation);
     {
       std::lock_guard lock(world.record->mutex);
       EXPECT_EQ(world.record->statistics[109], oxnetwork::StatisticManagerValue(std::wstring(L"arm")));
