@@ -152,15 +152,17 @@ class CrossedSender : public oxasiolib::IRemoteSender {
   void SendCommand(const oxhelper::CCommand& command, oxasiolib::SendHandler, oxasiolib::SendHandler,
                    oxhelper::CarrierType) override {
     std::function<void(const oxhelper::CCommand&)> hook;
-    std::function<bool(const oxhelper::CCommand&)> lose;
+    bool lost = false;
     {
+      // The loss decision is taken under the lock: an end may send from more
+      // than one thread, and a counting rule must see each command once.
       std::lock_guard lock(mutex);
       types.push_back(command.GetCommandType());
       hook = onSend;
-      lose = drop;
+      lost = drop && drop(command);
     }
     if (hook) hook(command);
-    if (lose && lose(command)) return;
+    if (lost) return;
     boost::asio::post(to->remote->GetStrand(), [record = to->record, command]() {
       if (record->carrierCommandReceiver) record->carrierCommandReceiver->ReceiveCCommand(command);
     });
