@@ -273,13 +273,14 @@ void CIPCMessageBox::Show() {
 }
 
 std::int32_t CIPCMessageBox::ShowModal() {
-  if (oxplatform::IsMainThread()) {
-    BoxLog(400, L"CIPCMessageBox::ShowModal: called on the main thread, refused");
-    return -1;
-  }
   if (!IsGuiReachable()) {
     std::lock_guard lock(m_mutex);
     return m_timeout != 0 ? m_defaultAnswer : -1;
+  }
+  // The wait would block the main loop that shows the alert and takes the tap.
+  if (oxplatform::IsMainThread()) {
+    BoxLog(400, L"CIPCMessageBox::ShowModal: called on the main thread, refused");
+    return -1;
   }
   bool send = false;
   {
