@@ -1,6 +1,7 @@
 #include "ui/alerts/OXUniversalAlert.h"
 
 #include <utility>
+#include <vector>
 
 #include "core/runtime/Edition.h"
 #include "platform/DeviceProfile.h"
@@ -135,13 +136,31 @@ void OXUniversalAlertImplAlertController::dismissAnimated(bool) {
   alertController.reset();
   // The completion keeps this object until it has run.
   auto self = shared_from_this();
-  controller->dismissViewControllerAnimated(true, [self] {
+  auto completion = [self] {
     if (AlertDismissBlock dismiss = std::move(self->dismissBlock)) {
       self->dismissBlock = nullptr;
       dismiss();
     }
     self->hideAndRemoveAlertWindowIfNecessary();
-  });
+  };
+  // Alerts stacked on this one stay: dismissing a presenting controller would
+  // take them away instead of it, so this alert leaves from below them and
+  // they go back where it stood.
+  std::vector<std::shared_ptr<oxplatform::ViewController>> stacked;
+  for (auto above = controller->presentedViewController(); above; above = above->presentedViewController()) {
+    stacked.push_back(above);
+  }
+  const std::shared_ptr<oxplatform::ViewController> below = controller->presentingViewController();
+  if (stacked.empty() || !below) {
+    controller->dismissViewControllerAnimated(true, std::move(completion));
+    return;
+  }
+  below->dismissViewControllerAnimated(true, std::move(completion));
+  std::shared_ptr<oxplatform::ViewController> on = below;
+  for (const auto& above : stacked) {
+    on->presentViewController(above, false);
+    on = above;
+  }
 }
 
 void OXUniversalAlertImplAlertController::hideAndRemoveAlertWindowIfNecessary() {
