@@ -52,7 +52,8 @@ IpcDialogCommandHandler::Responder IpcDialogCommandHandler::MakeResponder(
     const std::shared_ptr<oxhelper::BCommand>& command) const {
   const auto [idSize, commandId] = command->GetParamInt(kDialogCommandIdParam);
   const auto [typeSize, answerTo] = command->GetParamInt(oxshared::IpcDialog::kParamSenderType);
-  if (idSize != 4 || typeSize != 4) return [](oxhelper::DialogAction) {};
+  // As for message boxes, type 0 names no process: nothing could take the answer.
+  if (idSize != 4 || typeSize != 4 || answerTo == 0) return [](oxhelper::DialogAction) {};
   // A question has one answer: a second call of the responder sends nothing.
   auto answered = std::make_shared<std::atomic<bool>>(false);
   return [channel = m_channel, command, answerTo = answerTo, answered](oxhelper::DialogAction action) {

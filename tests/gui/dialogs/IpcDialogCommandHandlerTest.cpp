@@ -68,13 +68,18 @@ TEST_F(IpcDialogCommandHandlerTest, AShownDialogGetsItsTextsAndAnswersOnce) {
 
 TEST_F(IpcDialogCommandHandlerTest, CommandsThatCannotBeAnsweredOrAreNotForAKindDoNothingMore) {
   RegisterRecording(0);
-  // No sender type: shown, never answered.
-  auto anonymous = DialogCommand(0, 1);
-  anonymous->AddParamInt(255, 901);
-  EXPECT_TRUE(handler_->HandleIpcCommand(anonymous));
-  responder_(0);
+  // No sender type, or type 0: shown, never answered.
+  for (const bool typeZero : {false, true}) {
+    auto anonymous = DialogCommand(0, 1);
+    anonymous->AddParamInt(255, 901);
+    if (typeZero) anonymous->AddParamInt(6, 0);
+    EXPECT_TRUE(handler_->HandleIpcCommand(anonymous));
+    responder_(0);
+  }
   EXPECT_EQ(channel_->SentCount(), 0u);
   EXPECT_TRUE(shownInfo_.empty());
+  journal_.clear();
+  journal_.push_back("show");
   // Close: only the close callback. Other show values, other kinds: nothing.
   EXPECT_TRUE(handler_->HandleIpcCommand(DialogCommand(0, 0)));
   EXPECT_TRUE(handler_->HandleIpcCommand(DialogCommand(0, 2)));
