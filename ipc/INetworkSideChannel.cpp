@@ -23,6 +23,10 @@ class SharedEndpointChannel final : public INetworkSideChannel {
     const auto endpoint = oxinterprocessbase::InterProcessBase::GetSharedInstance();
     return endpoint ? endpoint->GetRunningMask() : 0;
   }
+  std::uint32_t GetConnectedProcessTypes() const override {
+    const auto endpoint = oxinterprocessbase::InterProcessBase::GetSharedInstance();
+    return endpoint ? endpoint->GetConnectedMask() : 0;
+  }
 };
 
 }  // namespace

@@ -33,6 +33,8 @@ class INetworkSideChannel {
   virtual std::uint32_t GetOwnProcessType() const = 0;
   // The process types that the network side reports running; 0 without a channel.
   virtual std::uint32_t GetRunningProcessTypes() const = 0;
+  // The process types connected to this process's channel; 0 without a channel.
+  virtual std::uint32_t GetConnectedProcessTypes() const = 0;
 };
 
 // The channel over the process-wide client endpoint

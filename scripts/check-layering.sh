@@ -39,6 +39,7 @@ authentication
 datatransceiver
 remotesupport
 ui/support: platform/ui core/runtime platform
+ui/alerts: ui/support platform/ui core/runtime platform
 gui
 ui
 app

@@ -6,6 +6,7 @@
 #include "platform/ui/MainThreadOnly.h"
 
 #include <algorithm>
+#include <atomic>
 
 namespace oxplatform {
 namespace {
@@ -23,7 +24,13 @@ const char* ActionStyleName(AlertActionStyle style) {
 
 std::string Utf8(const PlatformStringRef& text) { return text ? text->ToUtf8() : std::string(); }
 
+std::atomic<bool> g_alertControllerAvailable{true};
+
 }  // namespace
+
+bool AlertController::isAvailable() { return g_alertControllerAvailable.load(); }
+
+void AlertController::SetAvailableForTesting(bool available) { g_alertControllerAvailable.store(available); }
 
 AlertAction::AlertAction(PlatformStringRef title, AlertActionStyle style, Handler handler)
     : title_(std::move(title)), style_(style), handler_(std::move(handler)) {

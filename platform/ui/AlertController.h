@@ -46,6 +46,10 @@ class AlertController : public ViewController {
   AlertController(PlatformStringRef title, PlatformStringRef message, AlertControllerStyle style);
   static std::shared_ptr<AlertController> alertControllerWithTitle(PlatformStringRef title, PlatformStringRef message,
                                                                    AlertControllerStyle style);
+  // Whether the system has the alert controller (true unless a test said
+  // otherwise); callers ask before they use it.
+  static bool isAvailable();
+  static void SetAvailableForTesting(bool available);
 
   PlatformStringRef message() const;
   void setMessage(PlatformStringRef message);

@@ -5,6 +5,7 @@
 // function runs on the sending thread, outside the recorder's lock, before
 // SendCommand returns). Header-only and free of the test framework.
 
+#include <atomic>
 #include <cstdint>
 #include <functional>
 #include <mutex>
@@ -45,8 +46,13 @@ class RecordingNetworkSideChannel : public oxshared::INetworkSideChannel {
     }
     return true;
   }
-  std::uint32_t GetOwnProcessType() const override { return 2; }
+  std::uint32_t GetOwnProcessType() const override { return m_ownType.load(); }
   std::uint32_t GetRunningProcessTypes() const override { return 3; }
+  std::uint32_t GetConnectedProcessTypes() const override { return m_connectedTypes.load(); }
+  // The process type the channel reports as its own (2 unless set) and the
+  // connected types (1 unless set).
+  void SetOwnProcessType(std::uint32_t type) { m_ownType.store(type); }
+  void SetConnectedProcessTypes(std::uint32_t types) { m_connectedTypes.store(types); }
 
   std::vector<Sent> SentCommands() const {
     std::lock_guard lock(m_mutex);
@@ -85,6 +91,8 @@ class RecordingNetworkSideChannel : public oxshared::INetworkSideChannel {
   std::vector<Sent> m_sent;
   bool m_accept = true;
   AnswerFunction m_answer;
+  std::atomic<std::uint32_t> m_ownType{2};
+  std::atomic<std::uint32_t> m_connectedTypes{1};
 };
 
 }  // namespace oxtest

@@ -1,0 +1,93 @@
+#pragma once
+// A channel dialog: a question whose look the GUI decides. The network side
+// names the dialog by a kind number, passes texts keyed by number, and gets
+// back the number of the action the user chose (control type 93, answered by
+// type 94). Kind 0 is the incoming remote-support prompt: action 0 allow,
+// 1 cancel; text key 0 the partner.
+//
+// The sender and the thread that delivers replies both touch a dialog: one
+// mutex guards its fields and is never held while a callback runs or a
+// command is sent.
+
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <string>
+
+#include "core/runtime/CEvent.h"
+#include "ipc/CBCommandCallback.h"
+#include "ipc/INetworkSideChannel.h"
+
+namespace oxhelper {
+
+class BCommand;
+
+// The number of an action the user can choose.
+using DialogAction = std::int32_t;
+// The key of a text passed to the GUI.
+using DialogUserInfoKey = std::int32_t;
+
+}  // namespace oxhelper
+
+namespace oxshared {
+
+class IpcDialog : public std::enable_shared_from_this<IpcDialog> {
+ public:
+  // Dialog command parameters.
+  static constexpr std::uint8_t kParamKind = 1;
+  static constexpr std::uint8_t kParamActions = 2;
+  static constexpr std::uint8_t kParamKeys = 4;
+  static constexpr std::uint8_t kParamTexts = 5;
+  static constexpr std::uint8_t kParamSenderType = 6;
+  static constexpr std::uint8_t kParamShow = 7;
+  // The answer's parameter: the chosen action.
+  static constexpr std::uint8_t kAnswerParamAction = 1;
+
+  using Callback = std::function<void()>;
+
+  // The channel defaults to the process's (over its shared endpoint).
+  static std::shared_ptr<IpcDialog> Create(std::int32_t kind, std::shared_ptr<INetworkSideChannel> channel = nullptr);
+
+  IpcDialog(std::int32_t kind, std::shared_ptr<INetworkSideChannel> channel);
+  IpcDialog(const IpcDialog&) = delete;
+  IpcDialog& operator=(const IpcDialog&) = delete;
+
+  void SetCallback(oxhelper::DialogAction action, Callback callback);
+  void SetUserInfo(oxhelper::DialogUserInfoKey key, const std::wstring& text);
+
+  // Sent even when no GUI is connected.
+  void Show(bool modal);
+  // The chosen action; 1 when the channel gives up on the answer or the
+  // dialog is closed. A dialog still showing is not sent again: the call waits
+  // for its pending answer. Refused on the main thread (1 at once).
+  std::int32_t ShowModal();
+  // Only a showing modal dialog: the GUI is asked to close it and the wait
+  // ends with 1.
+  void Close();
+  bool IsShowing() const;
+
+  // The reply callback of the show command.
+  void DialogResponseCallback(const oxhelper::BCommand& answer,
+                              oxclientbase::CBCommandCallback::ECallbackResult result);
+
+ private:
+  oxhelper::BCommand BuildCommand(bool show) const;
+  void Respond(const oxhelper::BCommand& answer, oxclientbase::CBCommandCallback::ECallbackResult result,
+               std::uint64_t generation);
+
+  const std::int32_t m_kind;
+  const std::shared_ptr<INetworkSideChannel> m_channel;
+  oxhelper::CEvent m_event{false};
+
+  mutable std::mutex m_mutex;
+  std::map<oxhelper::DialogAction, Callback> m_callbacks;
+  std::map<oxhelper::DialogUserInfoKey, std::wstring> m_userInfo;
+  std::int32_t m_result = 1;
+  bool m_modal = false;
+  bool m_showing = false;
+  std::uint64_t m_generation = 0;
+};
+
+}  // namespace oxshared

@@ -1,0 +1,128 @@
+#include "gui/dialogs/IpcDialogCommandHandler.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <future>
+#include <thread>
+#include <vector>
+
+#include "core/commands/BCommand.h"
+#include "ipc/ControlCommandType.h"
+#include "tests/support/Eventually.h"
+#include "tests/support/RecordingNetworkSideChannel.h"
+
+namespace oxtest::ipc_dialog_command_handler_test {
+
+using oxgui::IpcDialogCommandHandler;
+using oxhelper::BCommand;
+
+std::shared_ptr<BCommand> DialogCommand(std::int32_t kind, std::int32_t show) {
+  auto command =
+      std::make_shared<BCommand>(oxhelper::Control_Dialog, oxhelper::kControlCommandClass, std::shared_ptr<const BCommand>());
+  command->AddParamInt(1, kind);
+  command->AddParamInt(7, show);
+  return command;
+}
+
+class IpcDialogCommandHandlerTest : public ::testing::Test {
+ protected:
+  std::shared_ptr<RecordingNetworkSideChannel> channel_ = std::make_shared<RecordingNetworkSideChannel>();
+  std::shared_ptr<IpcDialogCommandHandler> handler_ = std::make_shared<IpcDialogCommandHandler>(channel_);
+  std::vector<std::string> journal_;
+  IpcDialogCommandHandler::UserInfo shownInfo_;
+  IpcDialogCommandHandler::Responder responder_;
+
+  void RegisterRecording(std::int32_t kind) {
+    handler_->RegisterDialog(
+        kind,
+        [this](const IpcDialogCommandHandler::UserInfo& info, const IpcDialogCommandHandler::Responder& responder) {
+          journal_.push_back("show");
+          shownInfo_ = info;
+          responder_ = responder;
+        },
+        [this] { journal_.push_back("close"); });
+  }
+};
+
+TEST_F(IpcDialogCommandHandlerTest, AShownDialogGetsItsTextsAndAnswersOnce) {
+  RegisterRecording(0);
+  auto command = DialogCommand(0, 1);
+  command->AddParamVectorOfInt(4, {0, 1, 2});
+  command->AddParamVectorOfString(5, {L"a"});
+  command->AddParamInt(6, 4);
+  command->AddParamInt(255, 900);
+  EXPECT_TRUE(handler_->HandleIpcCommand(command));
+  EXPECT_EQ(journal_, (std::vector<std::string>{"show"}));
+  EXPECT_EQ(shownInfo_, (IpcDialogCommandHandler::UserInfo{{0, L"a"}}));
+  responder_(1);
+  responder_(0);
+  ASSERT_EQ(channel_->SentCount(), 1u);
+  const auto sent = channel_->SentCommands()[0];
+  EXPECT_EQ(sent.processTypes, 4u);
+  EXPECT_EQ(sent.command.GetCommandType(), oxhelper::Control_DialogAnswer);
+  EXPECT_EQ(sent.command.GetParamInt(1).second, 1);
+  EXPECT_EQ(sent.command.GetParamInt(250).second, 900);
+}
+
+TEST_F(IpcDialogCommandHandlerTest, CommandsThatCannotBeAnsweredOrAreNotForAKindDoNothingMore) {
+  RegisterRecording(0);
+  // No sender type, or type 0: shown, never answered.
+  for (const bool typeZero : {false, true}) {
+    auto anonymous = DialogCommand(0, 1);
+    anonymous->AddParamInt(255, 901);
+    if (typeZero) anonymous->AddParamInt(6, 0);
+    EXPECT_TRUE(handler_->HandleIpcCommand(anonymous));
+    responder_(0);
+  }
+  EXPECT_EQ(channel_->SentCount(), 0u);
+  EXPECT_TRUE(shownInfo_.empty());
+  journal_.clear();
+  journal_.push_back("show");
+  // Close: only the close callback. Other show values, other kinds: nothing.
+  EXPECT_TRUE(handler_->HandleIpcCommand(DialogCommand(0, 0)));
+  EXPECT_TRUE(handler_->HandleIpcCommand(DialogCommand(0, 2)));
+  EXPECT_TRUE(handler_->HandleIpcCommand(DialogCommand(3, 1)));
+  EXPECT_EQ(journal_, (std::vector<std::string>{"show", "close"}));
+  // Unregistered: ignored. Another type: not handled.
+  handler_->UnregisterDialog(0);
+  EXPECT_TRUE(handler_->HandleIpcCommand(DialogCommand(0, 1)));
+  EXPECT_EQ(journal_.size(), 2u);
+  EXPECT_FALSE(handler_->HandleIpcCommand(
+      std::make_shared<BCommand>(oxhelper::Control_DialogAnswer, oxhelper::kControlCommandClass,
+                                 std::shared_ptr<const BCommand>())));
+}
+
+TEST_F(IpcDialogCommandHandlerTest, RegistrationWaitsForACallOnAnotherThreadButNotForItsOwn) {
+  std::promise<void> entered;
+  std::promise<void> release;
+  std::shared_future<void> released = release.get_future().share();
+  handler_->RegisterDialog(
+      0,
+      [&](const auto&, const auto&) {
+        entered.set_value();
+        released.wait();
+      },
+      {});
+  // From inside a callback: at once.
+  handler_->RegisterDialog(
+      1, [this](const auto&, const auto&) { handler_->RegisterDialog(2, {}, {}); }, {});
+  EXPECT_TRUE(handler_->HandleIpcCommand(DialogCommand(1, 1)));
+
+  std::thread dispatch([&] { handler_->HandleIpcCommand(DialogCommand(0, 1)); });
+  entered.get_future().wait();
+  std::atomic<bool> unregistered{false};
+  std::thread owner([&] {
+    handler_->UnregisterDialog(0);
+    unregistered = true;
+  });
+  std::this_thread::sleep_for(std::chrono::milliseconds(30));
+  EXPECT_FALSE(unregistered.load());
+  release.set_value();
+  dispatch.join();
+  owner.join();
+  EXPECT_TRUE(unregistered.load());
+}
+
+}  // namespace oxtest::ipc_dialog_command_handler_test
