@@ -50,6 +50,7 @@ CKeepAliveClientClient::CKeepAliveClientClient(KeepAliveClientClientCollaborator
     : CKeepAliveClient(collaborators),
       m_routerClock(MakeKeepAliveClientRouterClock(collaborators)),
       m_reconnectTimer(oxhelper::MakeDeadlineTimer(GetIOContext(), collaborators.timers)),
+      m_stopGraceTimer(oxhelper::MakeDeadlineTimer(GetIOContext(), collaborators.timers)),
       m_stopped(true, collaborators.eventClock),
       m_stopWaitLimit(collaborators.stopWaitLimit),
       m_reportRetry(collaborators.reportRetry ? collaborators.reportRetry : ReportKeepAliveRetry) {
@@ -98,6 +99,7 @@ void CKeepAliveClientClient::SetLoggedOut() {
 }
 
 void CKeepAliveClientClient::CompleteStop() {
+  m_stopGraceTimer->Cancel();
   SetState(State_Created);
   m_routerClock->Stop();
   m_stopped.Set(1, 1);
@@ -128,6 +130,8 @@ void CKeepAliveClientClient::HandleStopKeepAlive() {
   SetLoggedOut();
   // A reconnect ordered by the master does not outlive the stop.
   m_reconnectTimer->Cancel();
+  // Answers to the check, login or registration in flight no longer count.
+  EndRun();
   const std::int32_t state = GetState();
   const bool sessionAlive = static_cast<bool>(GetRemoteSession());
   if ((state >= State_Connecting && state <= State_Running) || state == State_Stopped) {
@@ -136,8 +140,19 @@ void CKeepAliveClientClient::HandleStopKeepAlive() {
           boost::wformat(L"CKeepAliveClientClient::HandleStopKeepAlive: remote session expired, state = %1%") % state,
           200);
     }
-    m_stopped.Reset();
     CKeepAliveClient::HandleStopKeepAlive();
+    if (!sessionAlive) {
+      // No channel to end: nothing is left to wait for.
+      CompleteStop();
+      return;
+    }
+    m_stopped.Reset();
+    // Held weakly: the timer belongs to the client.
+    std::weak_ptr<CKeepAliveClientClient> weak = Self();
+    oxhelper::AsyncWaitOn(*m_stopGraceTimer, boost::posix_time::seconds(kStopGraceSeconds), GetStrand(),
+                          [weak](const boost::system::error_code& error) {
+                            if (std::shared_ptr<CKeepAliveClientClient> self = weak.lock()) self->HandleStopGrace(error);
+                          });
     return;
   }
   if (sessionAlive) {
@@ -147,6 +162,20 @@ void CKeepAliveClientClient::HandleStopKeepAlive() {
   }
   CKeepAliveClient::HandleStopKeepAlive();
   CompleteStop();
+}
+
+void CKeepAliveClientClient::HandleStopGrace(const boost::system::error_code& error) {
+  if (error || GetState() != State_Stopped) return;
+  std::shared_ptr<oxasiolib::IRemoteSession> session = GetRemoteSession();
+  if (!session) {
+    CompleteStop();
+    return;
+  }
+  oxhelper::LogFormatted(boost::wformat(L"CKeepAliveClientClient::HandleStopGrace: the channel did not end within %1% s "
+                                        L"of the stop, ending it at once") %
+                             kStopGraceSeconds,
+                         200);
+  session->EndLiveCarriers(true);
 }
 
 void CKeepAliveClientClient::Connect() {
@@ -159,8 +188,11 @@ void CKeepAliveClientClient::Connect() {
     return;
   }
   std::shared_ptr<CKeepAliveClientClient> self = Self();
-  auto done = [self](std::int32_t result, const std::optional<oxhelper::ProxyOptions>& proxy) {
-    boost::asio::post(self->GetStrand(), [self, result, proxy]() { self->HandlePing(result, proxy); });
+  auto done = [self, run = GetRun()](std::int32_t result, const std::optional<oxhelper::ProxyOptions>& proxy) {
+    boost::asio::post(self->GetStrand(), [self, run, result, proxy]() {
+      if (!self->IsAnswerOfThisRun(run, L"connectivity check")) return;
+      self->HandlePing(result, proxy);
+    });
   };
   if (Collaborators().checkConnectivity) {
     Collaborators().checkConnectivity(std::move(done));
