@@ -21,6 +21,8 @@ class BlockInformation {
   virtual std::uint32_t GetFailedAttempts() const { return m_failedAttempts; }
 
   std::uint32_t GetKey() const { return m_key; }
+  // Whether the record is the one of the partner with this ID (its key).
+  bool IsForPartner(std::uint32_t partnerId) const { return m_key == partnerId; }
 
  private:
   std::uint32_t m_key;

@@ -32,6 +32,7 @@ class DataStream {
   std::uint32_t m_compression = 0;        // oxhelper::StreamCompression
   std::uint64_t m_features = 0;           // parameter 107
   std::uint32_t m_opaqueValue = 0;        // parameter 105
+  std::uint32_t m_standardSlot = 0;       // parameter 108: the standard stream slot of a confirmation
   std::uint32_t m_answeredCommand = 0;    // parameter 250
   std::shared_ptr<std::mutex> m_mutex;    // made with the descriptor, shared by its copies
 };

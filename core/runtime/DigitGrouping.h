@@ -1,0 +1,13 @@
+#pragma once
+// Device IDs as people read them: digits in groups of three.
+
+#include <string>
+
+namespace oxhelper {
+
+// Inserts a blank before every group of three characters counted from the
+// right end, never at the start: "123456789" gives "123 456 789", "1234"
+// gives "1 234"; a text of at most three characters is unchanged.
+std::wstring GroupDigits(const std::wstring& digits);
+
+}  // namespace oxhelper

@@ -1,0 +1,166 @@
+#pragma once
+// The GUI side's record of one session's connection: its kind and type, its
+// session ID, the partner, when it started, its quality and display settings,
+// its access-control profile and its participant manager. The session
+// manager's incoming-session handlers and the login fill it; the session
+// objects read it. An outgoing connection is written to the connection log
+// ("Connections.txt" in the default log directory) when the record goes, if
+// the user asked for that ("LogOutgoingConnections").
+//
+// Threads: every field may be read and written from any thread; numbers are
+// atomic, texts and records are guarded by the record's mutex, which is never
+// held while calling out. The quality-settings property is not locked: it is
+// changed only by SetConnectionType (or its own setters, by one thread at a
+// time), and its slots run on the thread that changes it.
+
+#include <boost/date_time/posix_time/ptime.hpp>
+
+#include <atomic>
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "authentication/records/RCAccessControl.h"
+#include "core/runtime/GenericSessionIdentifier.h"
+#include "network/routing/RouteRecords.h"
+#include "network/session/CConnectionSettings.h"
+#include "network/session/TQualitySettingsStruct.h"
+#include "participants/ICommonParticipantManager.h"
+#include "participants/IParticipantManagerOwner.h"
+
+namespace oxshared {
+
+class IConnectParamOwner;
+
+// A bandwidth report of the partner: a validity flag and two minima.
+struct BandwidthReport {
+  std::uint32_t valid = 0;
+  std::uint32_t firstMinimum = 0;
+  std::uint32_t secondMinimum = 0;
+
+  bool operator==(const BandwidthReport&) const = default;
+};
+
+class CConnectParam final : public IParticipantManagerOwner {
+ public:
+  // Connection types of the connection log.
+  static constexpr std::int32_t kTypeRemoteControl = 1;
+  static constexpr std::int32_t kTypeNoLogName = 7;
+  static constexpr std::int32_t kTypeMeeting = 9;
+  // The file of the connection log in the default log directory.
+  static constexpr wchar_t kConnectionLogFileName[] = L"Connections.txt";
+
+  // For an incoming session: empty without an owner. The record gets its
+  // kind, its participant manager (through the owner's channel), is
+  // registered with the owner, and keeps the is-client flag.
+  static std::shared_ptr<CConnectParam> Create(const std::shared_ptr<IConnectParamOwner>& owner,
+                                               std::int32_t connectionKind, bool isClient);
+  // For an outgoing session queued before connecting: the partner text and
+  // the connection type are stored; is-client unless the type is 7. Without an
+  // owner the record is registered nowhere and uses the process's channel.
+  static std::shared_ptr<CConnectParam> CreateWithPartner(const std::wstring& partnerText,
+                                                          std::int32_t connectionType,
+                                                          const std::shared_ptr<IConnectParamOwner>& owner,
+                                                          std::int32_t connectionKind);
+
+  CConnectParam(const CConnectParam&) = delete;
+  CConnectParam& operator=(const CConnectParam&) = delete;
+  // Writes the connection log of an outgoing connection when the user asked for it.
+  ~CConnectParam() override;
+
+  // Types 1 and 9 load the quality settings ("Remote_" or "Pres_" keys) and
+  // signal them (old, new); 9 also sets the meeting flag. Other types only store.
+  void SetConnectionType(std::int32_t connectionType);
+  std::int32_t GetConnectionType() const override { return m_connectionType.load(); }
+  // Kinds 2, 3 and 4.
+  bool IsSpecialConnectionKind() const;
+  // The partner's major version is at most 10 and the session is no meeting.
+  bool IsLegacyPartnerSession() const;
+  std::int32_t GetSessionSource() const { return m_sessionSource.load(); }
+  void SetSessionSource(std::int32_t source) { m_sessionSource.store(source); }
+  // Files are queued to be sent, or the session has a source.
+  bool IsAutomatedSendFileSession() const;
+  void SetFilesToSend(std::vector<std::wstring> files);
+  std::vector<std::wstring> GetFilesToSend() const;
+  void SetCapacityReport(const BandwidthReport& report);
+  void SetRoundTripReport(const BandwidthReport& report);
+  BandwidthReport GetCapacityReport() const;
+  BandwidthReport GetRoundTripReport() const;
+  // Appends this connection's line to the connection log. False when nothing
+  // was written (no local GUID, no partner to name, or the file failed).
+  bool WriteConnectionLog() const;
+
+  // IParticipantManagerOwner.
+  std::int32_t GetSessionID() const override { return m_sessionId.load(); }
+  bool IsDirectConnection() const override { return m_directConnection.load(); }
+  std::wstring GetPartnerText() const override;
+  std::wstring GetSessionIdentifierText() const override;
+
+  void SetSessionID(std::int32_t sessionId) { m_sessionId.store(sessionId); }
+  void SetDirectConnection(bool direct) { m_directConnection.store(direct); }
+  void SetPartnerText(const std::wstring& text);
+  std::uint32_t GetPartnerClientID() const { return m_partnerClientId.load(); }
+  void SetPartnerClientID(std::uint32_t clientId) { m_partnerClientId.store(clientId); }
+  std::int32_t GetPartnerMajorVersion() const { return m_partnerMajorVersion.load(); }
+  void SetPartnerMajorVersion(std::int32_t version) { m_partnerMajorVersion.store(version); }
+  std::wstring GetLocalGUID() const;
+  void SetLocalGUID(const std::wstring& guid);
+  bool IsClient() const { return m_isClient.load(); }
+  void SetIsClient(bool isClient) { m_isClient.store(isClient); }
+  bool IsMeeting() const { return m_meeting.load(); }
+  std::int32_t GetConnectionKind() const { return m_connectionKind; }
+  std::uint32_t GetOptionFlags() const { return m_optionFlags.load(); }
+  void SetOptionFlags(std::uint32_t flags) { m_optionFlags.store(flags); }
+  // UTC, whole seconds, when the record was made.
+  boost::posix_time::ptime GetStartTime() const { return m_startTime; }
+  oxhelper::GenericSessionIdentifier GetSessionIdentifier() const;
+  void SetSessionIdentifier(const oxhelper::GenericSessionIdentifier& identifier);
+  oxhelper::GenericSessionIdentifier GetSecondSessionIdentifier() const;
+  void SetSecondSessionIdentifier(const oxhelper::GenericSessionIdentifier& identifier);
+  oxclientbase::RCAccessControl GetAccessControl() const;
+  void SetAccessControl(const oxclientbase::RCAccessControl& profile);
+  oxhelper::IBuddy::tSmartAccess GetSmartAccess() const;
+  void SetSmartAccess(const oxhelper::IBuddy::tSmartAccess& access);
+
+  // Empty for the kinds whose manager is not built (2 to 4).
+  std::shared_ptr<ICommonParticipantManager> GetParticipantManager() const { return m_participantManager; }
+  std::shared_ptr<CConnectionSettings> GetDisplaySettings() const { return m_displaySettings; }
+  QualitySettingsProperty& GetQualitySettings() { return m_qualitySettings; }
+  const QualitySettingsProperty& GetQualitySettings() const { return m_qualitySettings; }
+
+ private:
+  explicit CConnectParam(std::int32_t connectionKind);
+  // Steps common to both creations: the record, its participant manager and
+  // its registration with the owner.
+  static std::shared_ptr<CConnectParam> Make(const std::shared_ptr<IConnectParamOwner>& owner,
+                                             std::int32_t connectionKind);
+
+  mutable std::mutex m_mutex;  // the texts, identifiers, records and reports below
+  std::wstring m_partnerText;
+  QualitySettingsProperty m_qualitySettings;
+  oxclientbase::RCAccessControl m_accessControl{oxclientbase::RCAccessControl::Undefined};
+  oxhelper::IBuddy::tSmartAccess m_smartAccess;
+  std::atomic<std::uint32_t> m_partnerClientId{0};
+  std::atomic<bool> m_directConnection{false};
+  std::atomic<std::int32_t> m_sessionId{0};
+  std::wstring m_localGuid;
+  std::shared_ptr<ICommonParticipantManager> m_participantManager;
+  std::atomic<bool> m_isClient{false};
+  const boost::posix_time::ptime m_startTime;
+  oxhelper::GenericSessionIdentifier m_sessionIdentifier;
+  std::atomic<bool> m_meeting{false};
+  const std::shared_ptr<CConnectionSettings> m_displaySettings;
+  const std::int32_t m_connectionKind;
+  oxhelper::GenericSessionIdentifier m_secondSessionIdentifier;
+  std::atomic<std::int32_t> m_connectionType{0};
+  BandwidthReport m_capacityReport;
+  BandwidthReport m_roundTripReport;
+  std::atomic<std::int32_t> m_sessionSource{0};
+  std::vector<std::wstring> m_filesToSend;
+  std::atomic<std::int32_t> m_partnerMajorVersion{0};
+  std::atomic<std::uint32_t> m_optionFlags{0};
+};
+
+}  // namespace oxshared

@@ -1,0 +1,40 @@
+#include "core/runtime/HelperFuncs.h"
+
+#include "platform/AppHome.h"
+#include "support/LogCapture.h"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+
+namespace oxtest::helper_funcs_test {
+
+namespace {
+
+std::string ReadAll(const std::filesystem::path& path) {
+  std::ifstream file(path, std::ios::binary);
+  std::stringstream bytes;
+  bytes << file.rdbuf();
+  return bytes.str();
+}
+
+TEST(HelperFuncs, WriteToFileCreatesTheDirectoryAndAppendsUtf8) {
+  const std::filesystem::path directory = oxplatform::AppHome::Tmp() / "a" / "b";
+  EXPECT_TRUE(oxhelper::HelperFuncs::WriteToFile(directory.wstring(), L"log.txt", L"one\n"));
+  EXPECT_TRUE(oxhelper::HelperFuncs::WriteToFile(directory.wstring(), L"log.txt", L"zw\u00f6lf"));
+  EXPECT_EQ(ReadAll(directory / "log.txt"), "one\nzw\xc3\xb6lf");
+}
+
+TEST(HelperFuncs, AFileThatCannotBeOpenedIsReported) {
+  const std::filesystem::path directory = oxplatform::AppHome::Tmp();
+  std::filesystem::create_directories(directory / "log.txt");  // a directory where the file should be
+  LogCapture log;
+  EXPECT_FALSE(oxhelper::HelperFuncs::WriteToFile(directory.wstring(), L"log.txt", L"text"));
+  EXPECT_TRUE(log.Contains(L"HelperFuncs::WriteToFile() : Could not open file", 300));
+}
+
+}  // namespace
+
+}  // namespace oxtest::helper_funcs_test
