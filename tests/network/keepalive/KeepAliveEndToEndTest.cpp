@@ -158,8 +158,9 @@ TEST_F(KeepAliveEndToEndTest, AStopWhileTheChannelReconnectsEndsAtOnce) {
       << DeviceLog();
   const std::string address = keepAlive->Endpoint().address().to_string();
   keepAlive.reset();
+  // The first attempt is refused; the next one waits.
   ASSERT_TRUE(Eventually([&] {
-    return log.Contains(L"StartReconnectAsClientInternal: " + oxhelper::StringToWString(address) + L":5938", 70);
+    return log.Contains(L"Connect failed to dest-ip " + oxhelper::StringToWString(address) + L":5938", 100);
   })) << DeviceLog();
 
   client->StopKeepAlive();
