@@ -54,8 +54,10 @@ TEST_F(KeepAliveEndToEndTest, RegistersLogsInAndComesOnline) {
     EXPECT_EQ(text.find(std::to_wstring(accounts[0].ic)), std::wstring::npos) << level;
   }
 
+  // The peer records the device's second frame on its own thread, maybe after
+  // the client has marked the channel up.
+  ASSERT_TRUE(Eventually([&] { return DeviceFrames(*keepAlive).size() >= 2; })) << keepAlive->Log()->Dump();
   const std::vector<FrameRecord> frames = DeviceFrames(*keepAlive);
-  ASSERT_GE(frames.size(), 2u);
   EXPECT_EQ(frames[0].Type(), KeepAlivePeer::kIdentify);
   EXPECT_EQ(frames[0].body.size(), 32u);
   EXPECT_EQ(frames[1].Type(), KeepAlivePeer::kRequestKeepAlive2);
