@@ -15,6 +15,7 @@
 #include "tests/transport/TestCarrier.h"
 #include "tests/transport/TransportFixture.h"
 #include "transport/connection/AsioLibCategory.h"
+#include "transport/connection/ConnectionManager.h"
 #include "transport/session/IRemoteSession.h"
 #include "transport/connection/Port443Connection.h"
 #include "transport/session/RemoteSessionFactory.h"
@@ -669,6 +670,43 @@ TEST_F(CTcpConnectionTest, AnAcceptedConnectionFeedsItsCarrierAndAStopDrainsUnti
                             70));
   Poll();
   EXPECT_EQ(carrier->GetConnectionCount(), 0u) << "the closed connection left its carrier";
+}
+
+// A stopped connection waits for its peer's end; at the network side's stop
+// CloseAllConnections gives it its grace, then closes it at once, also when
+// the peer never ends its side.
+TEST_F(CTcpConnectionTest, TheStopClosesAConnectionWhosePeerNeverEndsItsSide) {
+  tcp::acceptor acceptor(io_);
+  ASSERT_FALSE(block_.Listen(acceptor, 5, 0, 4));
+  oxtest::peers::PeerClient client;
+  auto session = std::make_shared<RecordingRemoteSession>(io_, 4713, 9);
+  auto carrier = oxtest::transporttest::TestCarrier::Create(session, clock_->Factory());
+  auto connection = std::make_shared<CTcpConnection>(io_, IConnection::PortClass_5938, IConnection::Tcp,
+                                                     clock_->Factory());
+  made_.push_back(connection);
+  connection->setRemoteSession(carrier);
+  carrier->AddConnection(connection, 1024);
+  oxasiolib::ConnectionManager::AddConnection(connection);  // as the connection factories do
+  auto remote = client.Connect(acceptor.local_endpoint());
+  ASSERT_NE(remote, nullptr);
+  acceptor.accept(connection->GetSocket());
+  boost::asio::post(connection->GetStrand(), [connection] { connection->HandleAcceptInternal(); });
+  Poll();
+  const std::size_t open = oxasiolib::ConnectionManager::GetConnectionCount();
+  ASSERT_GE(open, 1u);
+
+  connection->Stop();
+  Poll();
+  ASSERT_TRUE(client.Log()->WaitForNote("closed by the device"));
+  EXPECT_FALSE(connection->IsClosing()) << "half-closed, waiting for the peer";
+  EXPECT_EQ(oxasiolib::ConnectionManager::CloseAllConnections(std::chrono::milliseconds(20)), open);
+  EXPECT_TRUE(log_.Contains(L"ConnectionManager::CloseAllConnections(): " + std::to_wstring(open) +
+                                L" connections still open after 20 ms, closing them",
+                            200));
+  ASSERT_TRUE(RunUntil([&] { return connection->IsClosing(); }));
+  Poll();
+  EXPECT_EQ(oxasiolib::ConnectionManager::GetConnectionCount(), open - 1);
+  EXPECT_EQ(carrier->GetConnectionCount(), 0u);
 }
 
 TEST_F(CTcpConnectionTest, OnlyTcpCarriersAttach) {
