@@ -92,7 +92,11 @@ class ISecureNetworkChannel {
   virtual ~ISecureNetworkChannel() = default;
   // Data received for a registration (control type 80).
   virtual void HandleBCmdCallback(const ChannelCommandPtr& command) = 0;
+  // The result of a send (control type 76).
+  virtual void HandleAcknowledge(const ChannelCommandPtr& command) = 0;
 };
+// The process-wide secure network; empty while there is none.
+using SecureNetworkProvider = std::function<std::shared_ptr<ISecureNetworkChannel>()>;
 
 // The process's partner name cache.
 class INameCacheChannel {
@@ -116,6 +120,8 @@ struct ClientEndpointCollaborators {
   RouterClockFactory routerClockFactory;
   ClientConfigurationHubFactory configurationHubFactory;
   NameCacheProvider nameCache;
+  // Asked once by an endpoint that holds the secure network for its life.
+  SecureNetworkProvider secureNetwork;
 };
 
 }  // namespace oxinterprocessbase

@@ -23,14 +23,23 @@ std::mutex g_sessionQueriesMutex;
 UserSettings::SessionIdQuery g_currentSessionId;
 UserSettings::SessionIdQuery g_consoleSessionId;
 
+// The query is copied under the mutex and called outside it.
 std::int32_t CurrentSessionId() {
-  std::lock_guard<std::mutex> lock(g_sessionQueriesMutex);
-  return g_currentSessionId ? g_currentSessionId() : oxhelper::GetCurrentSessionId();
+  UserSettings::SessionIdQuery query;
+  {
+    std::lock_guard<std::mutex> lock(g_sessionQueriesMutex);
+    query = g_currentSessionId;
+  }
+  return query ? query() : oxhelper::GetCurrentSessionId();
 }
 
 std::int32_t ConsoleSessionId() {
-  std::lock_guard<std::mutex> lock(g_sessionQueriesMutex);
-  return g_consoleSessionId ? g_consoleSessionId() : oxhelper::GetConsoleSessionId();
+  UserSettings::SessionIdQuery query;
+  {
+    std::lock_guard<std::mutex> lock(g_sessionQueriesMutex);
+    query = g_consoleSessionId;
+  }
+  return query ? query() : oxhelper::GetConsoleSessionId();
 }
 
 // The verifier, or the empty one after the getter's level-300 line.
@@ -46,10 +55,17 @@ oxauthentication::SRPPasswordVerifier Deserialize(const oxhelper::CByteArrayWrap
 }  // namespace
 
 void UserSettings::SetSessionIdQueries(SessionIdQuery currentSessionId, SessionIdQuery consoleSessionId) {
-  std::lock_guard<std::mutex> lock(g_sessionQueriesMutex);
-  g_currentSessionId = std::move(currentSessionId);
-  g_consoleSessionId = std::move(consoleSessionId);
+  {
+    std::lock_guard<std::mutex> lock(g_sessionQueriesMutex);
+    g_currentSessionId.swap(currentSessionId);
+    g_consoleSessionId.swap(consoleSessionId);
+  }
+  // The replaced queries go here, outside the mutex.
 }
+
+std::int32_t UserSettings::QueryCurrentSessionId() { return CurrentSessionId(); }
+
+std::int32_t UserSettings::QueryConsoleSessionId() { return ConsoleSessionId(); }
 
 oxauthentication::SRPPasswordVerifier UserSettings::GetDynamicPassword() {
   const std::shared_ptr<oxclientbase::ClientSettings> settings = UserSettingsInstance.Get();

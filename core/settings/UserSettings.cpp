@@ -3,6 +3,7 @@
 #include <boost/format.hpp>
 
 #include "core/commands/BCommand.h"
+#include "core/runtime/CException.h"
 #include "core/runtime/Logging.h"
 #include "core/runtime/ProductVersion.h"
 #include "core/settings/DeviceDescription.h"
@@ -87,6 +88,31 @@ int UserSettings::Initialize() {
   if (storage && storage->IsOpen()) result = LoadFromStorage(storage, oxhelper::PropertyFlags(0, 0)) ? 1 : 0;
   SetProperty(oxhelper::GlobalSettingsKeys::Version, oxhelper::GetVersionString(), false, oxhelper::ChangedByUser);
   return result;
+}
+
+bool UserSettings::ReadSettingsChangeCommand(const oxhelper::BCommand& command, std::wstring& name,
+                                             SettingsValue& value) {
+  name = command.GetParamString(kParamName).second;
+  if (name.empty()) return false;
+  try {
+    value = command.GetParamAny(kParamValue, kParamValueDescriptor).second;
+  } catch (const oxhelper::CException& e) {
+    if (oxhelper::GetLogLevel() <= 300) oxhelper::LogException(L"UserSettings::ReceivedSettingCheck(): " + name, e);
+    return false;
+  }
+  if (oxhelper::IsDefined(value)) return true;
+  if (oxhelper::GetLogLevel() <= 300) {
+    oxhelper::LogFormatted(boost::wformat(L"UserSettings::ReceivedSettingCheck(): no value for %1%") % name, 300);
+  }
+  return false;
+}
+
+bool UserSettings::ReceivedSettingCheck(const oxhelper::BCommand& command) {
+  std::wstring name;
+  SettingsValue received;
+  if (!ReadSettingsChangeCommand(command, name, received)) return false;
+  if (!oxhelper::SettingsValueEquals(GetValue(name), received)) ReceivedSetProperty(name, received);
+  return false;
 }
 
 void UserSettings::SendAllUserSettings() {

@@ -57,6 +57,12 @@ class UserSettings : public oxclientbase::ClientSettings {
   // Loads the stored values (when the storage is available) and sets
   // "Version" to the running version. Returns 1 when values were loaded.
   virtual int Initialize();
+  // A settings-change command (class 1, type 3) from the other side of the
+  // channel: applies the received value when it differs from the one in
+  // effect. True would mean that the own value is kept and the peer is to be
+  // answered with it; here the answer is always false. A command without a
+  // readable value changes nothing (logged).
+  virtual bool ReceivedSettingCheck(const oxhelper::BCommand& command);
 
   // One settings-change command per property, in name order, to the connected
   // client processes; leaves out properties without a type code and those
@@ -78,12 +84,20 @@ class UserSettings : public oxclientbase::ClientSettings {
   // functions restore the system's.
   using SessionIdQuery = std::function<std::int32_t()>;
   static void SetSessionIdQueries(SessionIdQuery currentSessionId, SessionIdQuery consoleSessionId);
+  // The answers of the queries in effect.
+  static std::int32_t QueryCurrentSessionId();
+  static std::int32_t QueryConsoleSessionId();
 
   // The settings-change command (class 1, type 3): name, value and its
   // descriptor, and with `previous` the previous value and its descriptor.
   static std::shared_ptr<oxhelper::BCommand> BuildSettingsChangeCommand(const std::wstring& name,
                                                                         const SettingsValue& value,
                                                                         const SettingsValue* previous);
+
+ protected:
+  // The name and the typed value of a settings-change command; false, logged
+  // at level 300, when the name is empty or the value unreadable.
+  static bool ReadSettingsChangeCommand(const oxhelper::BCommand& command, std::wstring& name, SettingsValue& value);
 };
 
 }  // namespace oxshared

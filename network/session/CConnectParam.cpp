@@ -230,6 +230,36 @@ void CConnectParam::SetLocalGUID(const std::wstring& guid) {
   m_localGuid = guid;
 }
 
+std::wstring CConnectParam::GetLoginToken() const {
+  std::lock_guard lock(m_mutex);
+  return m_loginToken;
+}
+
+void CConnectParam::SetLoginToken(const std::wstring& token) {
+  std::lock_guard lock(m_mutex);
+  m_loginToken = token;
+}
+
+std::wstring CConnectParam::TakeLoginToken() {
+  std::lock_guard lock(m_mutex);
+  return std::exchange(m_loginToken, std::wstring());
+}
+
+std::wstring CConnectParam::GetMeetingPasswordToken() const {
+  std::lock_guard lock(m_mutex);
+  return m_meetingPasswordToken;
+}
+
+void CConnectParam::SetMeetingPasswordToken(const std::wstring& token) {
+  std::lock_guard lock(m_mutex);
+  m_meetingPasswordToken = token;
+}
+
+std::wstring CConnectParam::TakeMeetingPasswordToken() {
+  std::lock_guard lock(m_mutex);
+  return std::exchange(m_meetingPasswordToken, std::wstring());
+}
+
 oxhelper::GenericSessionIdentifier CConnectParam::GetSessionIdentifier() const {
   std::lock_guard lock(m_mutex);
   return m_sessionIdentifier;

@@ -124,6 +124,19 @@ class CConnectParam final : public IParticipantManagerOwner {
   oxhelper::IBuddy::tSmartAccess GetSmartAccess() const;
   void SetSmartAccess(const oxhelper::IBuddy::tSmartAccess& access);
 
+  // The one-use tokens a partner may prove itself with: the reconnect token
+  // (0 none), the login token and the meeting-password token (empty none).
+  // Each Take reads the token and clears it in one step.
+  std::int32_t GetReconnectToken() const { return m_reconnectToken.load(); }
+  void SetReconnectToken(std::int32_t token) { m_reconnectToken.store(token); }
+  std::int32_t TakeReconnectToken() { return m_reconnectToken.exchange(0); }
+  std::wstring GetLoginToken() const;
+  void SetLoginToken(const std::wstring& token);
+  std::wstring TakeLoginToken();
+  std::wstring GetMeetingPasswordToken() const;
+  void SetMeetingPasswordToken(const std::wstring& token);
+  std::wstring TakeMeetingPasswordToken();
+
   // Empty for the kinds whose manager is not built (2 to 4).
   std::shared_ptr<ICommonParticipantManager> GetParticipantManager() const { return m_participantManager; }
   std::shared_ptr<CConnectionSettings> GetDisplaySettings() const { return m_displaySettings; }
@@ -161,6 +174,9 @@ class CConnectParam final : public IParticipantManagerOwner {
   std::vector<std::wstring> m_filesToSend;
   std::atomic<std::int32_t> m_partnerMajorVersion{0};
   std::atomic<std::uint32_t> m_optionFlags{0};
+  std::atomic<std::int32_t> m_reconnectToken{0};
+  std::wstring m_loginToken;            // guarded by m_mutex
+  std::wstring m_meetingPasswordToken;  // guarded by m_mutex
 };
 
 }  // namespace oxshared

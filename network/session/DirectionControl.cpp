@@ -313,6 +313,7 @@ void DirectionControl::SendSessionDirChange(bool partnerAccepted) {
                100);
   SetDirectionState(kStateHolding);
 
+  const std::shared_ptr<const PartnerInformation> partner = session.GetPartnerInformation();
   BCommand direction(kDirectionSessionCommand, kDirectionSessionClass, std::shared_ptr<const BCommand>());
   direction.AddParamInt(oxhelper::BCommandParam::ChannelSessionId, static_cast<std::int32_t>(session.sessionId));
   direction.AddParamInt(2, 2);
@@ -320,15 +321,15 @@ void DirectionControl::SendSessionDirChange(bool partnerAccepted) {
   direction.AddParamInt(4, session.connectionKind);
   direction.AddParamUInt(5, static_cast<std::uint32_t>(session.sessionKind));
   direction.AddParamBool(7, partnerAccepted);
-  direction.AddParamUInt(8, session.partnerNumber);
+  direction.AddParamUInt(8, partner->number);
   direction.AddParamBool(10, session.localNetwork != 0);
   std::uint32_t timeout = 0;
   for (std::size_t i = 0; i < 4; ++i) timeout |= static_cast<std::uint32_t>(session.sessionMode[i]) << (8 * i);
   direction.AddParamInt(11, static_cast<std::int32_t>(timeout));
-  direction.AddParamString(12, session.partnerText);
-  direction.AddParamString(13, session.partnerName);
+  direction.AddParamString(12, partner->firstText);
+  direction.AddParamString(13, partner->secondText);
   direction.AddParamBool(14, session.changeMode);
-  direction.AddParamBool(15, session.partnerTakesMeetingCommands);
+  direction.AddParamBool(15, session.partnerTakesMeetingCommands.load());
   direction.AddParamString(17, session.meetingIdentifier.ToString());
   direction.AddParamString(18, session.meetingText);
   if (session.meetingState) direction.AddParamInt(21, *session.meetingState);

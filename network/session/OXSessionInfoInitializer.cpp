@@ -9,17 +9,37 @@
 #include "network/session/OXSessionInformation.h"
 #include "network/session/SessionControl.h"
 #include "network/session/SessionMemberInterfaces.h"
+#include "network/streams/CCommandReceiver.h"
+#include "network/streams/CCommandSender.h"
+#include "network/streams/MeetingCommandReceiver.h"
+#include "network/streams/MeetingCommandSender.h"
+#include "network/streams/OXCommandReceiver.h"
+#include "network/streams/OXCommandSender.h"
+#include "network/streams/RSCommandReceiver.h"
+#include "network/streams/RSCommandSender.h"
+#include "network/streams/StreamedDataCmdSender.h"
 
 namespace oxnetwork {
 
 // Slots whose member classes are built by later work stay empty here; each
 // is made in its place in this order once its class exists.
 void OXSessionInfoInitializer::CreateMembers(OXSessionInformation& session, bool /*noParticipantManager*/) {
-  // Carrier-command sender, legacy and streamed data-command senders, then
-  // the legacy sender is published as the current data-command sender.
+  if (!session.carrierCommandSender) session.carrierCommandSender = std::make_unique<CCommandSender>(session);
+  // The legacy data-command sender.
+  if (!session.streamedDataCmdSender) session.streamedDataCmdSender = std::make_unique<StreamedDataCmdSender>(session);
   session.SetCurrentDataCmdSender(session.legacyDataCmdSender.get());
-  // Meeting-authentication, meeting-command, remote-support and OX command
-  // senders and receivers, the carrier-command and legacy receivers.
+  // The meeting-authentication sender.
+  if (!session.meetingCommandSender) session.meetingCommandSender = std::make_unique<MeetingCommandSender>(session);
+  if (!session.rsCommandSender) session.rsCommandSender = std::make_unique<RSCommandSender>(session);
+  if (!session.oxCommandSender) session.oxCommandSender = std::make_unique<OXCommandSender>(session);
+  if (!session.carrierCommandReceiver) session.carrierCommandReceiver = std::make_unique<CCommandReceiver>(session);
+  // The legacy data-command receiver.
+  if (!session.meetingAuthenticationReceiver) {
+    session.meetingAuthenticationReceiver = std::make_unique<MeetingAuthenticationReceiver>(session);
+  }
+  if (!session.meetingCommandReceiver) session.meetingCommandReceiver = std::make_unique<MeetingCommandReceiver>(session);
+  if (!session.rsCommandReceiver) session.rsCommandReceiver = std::make_unique<RSCommandReceiver>(session);
+  if (!session.oxCommandReceiver) session.oxCommandReceiver = std::make_unique<OXCommandReceiver>(session);
   if (!session.askConfirmationWatcher) session.askConfirmationWatcher = std::make_unique<AskConfirmationWatcher>(session);
   // The bandwidth test.
   if (!session.carrierControl) session.carrierControl = std::make_unique<CarrierControl>(session);

@@ -10,6 +10,10 @@
 #include "network/session/LocalConnectionGuard.h"
 #include "network/session/OXSessionInformationManager.h"
 #include "network/session/SessionMemberInterfaces.h"
+#include "network/streams/CCommandReceiver.h"
+#include "network/streams/CCommandSender.h"
+#include "network/streams/StreamedDataCmdSender.h"
+#include "transport/session/IRemoteSender.h"
 #include "transport/session/IRemoteSession.h"
 
 #include <boost/format.hpp>
@@ -84,14 +88,29 @@ void OXSessionInformation::ReceivedRouterAuthenticationAnswer(oxhelper::BCommand
 void OXSessionInformation::Received_Session_OXConsole(oxhelper::BCommand&) {}
 void OXSessionInformation::ReceivedParticipantCommand28(oxhelper::BCommand&) {}
 void OXSessionInformation::ReceivedParticipantCommand32(oxhelper::BCommand&) {}
-void OXSessionInformation::ProcessWithRSCommandSender(const std::shared_ptr<oxhelper::BCommand>&) {}
 
+// The hub's commands of classes 4, 12 and 6 for the partner; the senders take
+// the shared command as it is (no copy).
 void OXSessionInformation::ProcessWithOXCommandSender(const std::shared_ptr<oxhelper::BCommand>& command) {
-  if (command) ProcessWithMember(oxCommandSender.get(), *command);
+  ProcessSharedWithMember(oxCommandSender.get(), command);
+}
+
+void OXSessionInformation::ProcessWithRSCommandSender(const std::shared_ptr<oxhelper::BCommand>& command) {
+  ProcessSharedWithMember(rsCommandSender.get(), command);
 }
 
 void OXSessionInformation::ProcessWithMeetingCommandSender(const std::shared_ptr<oxhelper::BCommand>& command) {
-  if (command) ProcessWithMember(meetingCommandSender.get(), *command);
+  ProcessSharedWithMember(meetingCommandSender.get(), command);
+}
+
+void OXSessionInformation::ProcessSharedWithMember(BCommandClassHandler* member,
+                                                   const std::shared_ptr<oxhelper::BCommand>& command) {
+  if (!command) return;
+  if (!member) {
+    LogNoMember(*command);
+    return;
+  }
+  member->ProcessSharedCommand(command);
 }
 
 void OXSessionInformation::ProcessWithMeetingAuthenticationSender(const std::shared_ptr<oxhelper::BCommand>& command) {

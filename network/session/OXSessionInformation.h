@@ -15,6 +15,7 @@
 #include <array>
 #include <atomic>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -26,10 +27,13 @@
 #include "network/session/OXSessionInformationMember.h"
 
 namespace oxasiolib {
+class Carrier;
+class IRemoteSender;
 class IRemoteSession;
 }
 namespace oxhelper {
 class CAESEncryption;
+class CBandwidthEstimator;
 }
 
 namespace oxnetwork {
@@ -37,10 +41,18 @@ namespace oxnetwork {
 class AskConfirmationWatcher;
 class BCommandClassHandler;
 class CarrierControl;
+class CCommandReceiver;
+class CCommandSender;
+class DataCmdSender;
 class DirectionControl;
+class IBandwidthTestMember;
 class IConsoleHandler;
 class ILegacyDataCmdReceiver;
+class ILegacyDataSender;
+class IMeetingAuthentication;
 class IMeetingInfo;
+class IMeetingRouterAuthentication;
+class INetworkMetricsCollector;
 class IParticipantManager;
 class IPCHandlerMember;
 class IPseudoRoutableCmdHandler;
@@ -49,6 +61,17 @@ class ISessionStatisticsMember;
 class IStreamManager;
 class LocalConnectionGuard;
 class OXSessionInformationManager;
+class StreamedDataCmdSender;
+
+// What the partner's information command told of the partner, published as a
+// whole (members on other threads read a complete copy).
+struct PartnerInformation {
+  std::wstring firstText;   // parameter 38
+  std::wstring secondText;  // parameter 39
+  std::wstring name;        // parameter 28, else 5
+  std::uint32_t number = 0;
+  std::optional<std::uint32_t> value86;
+};
 
 // The packet counters shared by the legacy data-command sender and receiver.
 struct PacketTracer {
@@ -88,11 +111,22 @@ class OXSessionInformation : public IIPCHandlerSession {
 
   // The member that sends the session's data commands now: the legacy sender
   // after creation, the streamed one once session control switches.
-  OXSessionInformationMember* GetCurrentDataCmdSender() const {
-    return m_currentDataCmdSender.load(std::memory_order_seq_cst);
-  }
-  void SetCurrentDataCmdSender(OXSessionInformationMember* sender) {
+  DataCmdSender* GetCurrentDataCmdSender() const { return m_currentDataCmdSender.load(std::memory_order_seq_cst); }
+  void SetCurrentDataCmdSender(DataCmdSender* sender) {
     m_currentDataCmdSender.store(sender, std::memory_order_seq_cst);
+  }
+
+  // The sender that carries the session's carrier commands now (the remote
+  // session, or a pseudo router's local sender); empty once it has gone.
+  std::shared_ptr<oxasiolib::IRemoteSender> GetCurrentRemoteSender() const { return m_currentRemoteSender.load().lock(); }
+  void SetCurrentRemoteSender(const std::shared_ptr<oxasiolib::IRemoteSender>& sender) {
+    m_currentRemoteSender.store(sender);
+  }
+
+  // Never null: an empty record until the partner's information arrives.
+  std::shared_ptr<const PartnerInformation> GetPartnerInformation() const { return m_partner.load(); }
+  void PublishPartnerInformation(PartnerInformation partner) {
+    m_partner.store(std::make_shared<const PartnerInformation>(std::move(partner)));
   }
 
   std::shared_ptr<oxasiolib::IRemoteSession> LockRemoteSessionObject() const { return remoteSession.lock(); }
@@ -131,6 +165,8 @@ class OXSessionInformation : public IIPCHandlerSession {
   // without the member it is dropped with a level-300 line. The member's
   // answer, false when dropped.
   bool ProcessWithMember(BCommandClassHandler* member, oxhelper::BCommand& command);
+  // The same with the member's handler of a shared command.
+  void ProcessSharedWithMember(BCommandClassHandler* member, const std::shared_ptr<oxhelper::BCommand>& command);
   // The OX command receiver's step towards the GUI side, when the receiver
   // offers one; dropped with a level-300 line otherwise.
   void ForwardOXCommandToGui(const oxhelper::BCommand& command);
@@ -177,12 +213,15 @@ class OXSessionInformation : public IIPCHandlerSession {
   bool routeAnswerFlag = false;
   oxhelper::CByteArrayWrapper routeAnswerTail;
   std::uint32_t routeConnectionNumber = 0;
-  bool partnerInformation = false;
-  std::wstring partnerName;
-  std::wstring partnerText;
-  std::uint32_t partnerNumber = 0;
-  bool partnerTakesMeetingCommands = false;
+  std::atomic<bool> partnerInformation{false};
+  std::atomic<bool> partnerTakesMeetingCommands{false};
   std::atomic<bool> prioritisedSending{false};
+  // The partner's remote-support set-up is complete.
+  std::atomic<bool> remoteSupportSetup{false};
+  // What a carrier that runs a bandwidth test makes its estimator with (none:
+  // the carrier keeps what it has).
+  std::function<std::unique_ptr<oxhelper::CBandwidthEstimator>(oxasiolib::Carrier&, int, int)>
+      bandwidthEstimatorFactory;
   std::uint32_t defaultProcessTypes = 0;
   std::uint64_t ownParticipantIdentifier = 0;
   oxhelper::CByteArrayWrapper meetingJoinBlock;
@@ -201,34 +240,34 @@ class OXSessionInformation : public IIPCHandlerSession {
   std::vector<std::wstring> instantSupportTexts;
 
   // ---- members, in declaration order ---------------------------------------
-  MemberSlot carrierCommandSender;
-  MemberSlot legacyDataCmdSender;
-  MemberSlot streamedDataCmdSender;
+  std::unique_ptr<CCommandSender> carrierCommandSender;
+  std::unique_ptr<ILegacyDataSender> legacyDataCmdSender;
+  std::unique_ptr<StreamedDataCmdSender> streamedDataCmdSender;
 
  private:
-  std::atomic<OXSessionInformationMember*> m_currentDataCmdSender{nullptr};
+  std::atomic<DataCmdSender*> m_currentDataCmdSender{nullptr};
 
  public:
   std::unique_ptr<BCommandClassHandler> meetingAuthenticationSender;
   std::unique_ptr<BCommandClassHandler> meetingCommandSender;
-  MemberSlot rsCommandSender;
+  std::unique_ptr<BCommandClassHandler> rsCommandSender;
   std::unique_ptr<BCommandClassHandler> oxCommandSender;
-  MemberSlot carrierCommandReceiver;
+  std::unique_ptr<CCommandReceiver> carrierCommandReceiver;
   std::unique_ptr<ILegacyDataCmdReceiver> legacyDataCmdReceiver;
-  MemberSlot meetingAuthenticationReceiver;
+  std::unique_ptr<BCommandClassHandler> meetingAuthenticationReceiver;
   std::unique_ptr<BCommandClassHandler> meetingCommandReceiver;
-  MemberSlot rsCommandReceiver;
+  std::unique_ptr<BCommandClassHandler> rsCommandReceiver;
   std::unique_ptr<BCommandClassHandler> oxCommandReceiver;
   std::unique_ptr<AskConfirmationWatcher> askConfirmationWatcher;
-  MemberSlot bandwidthTest;
+  std::unique_ptr<IBandwidthTestMember> bandwidthTest;
   std::unique_ptr<CarrierControl> carrierControl;
   std::unique_ptr<LocalConnectionGuard> connectionGuard;
   std::unique_ptr<ISessionControl> sessionControl;
   std::unique_ptr<DirectionControl> directionControl;
   std::unique_ptr<IPCHandlerMember> ipcHandler;
-  MemberSlot meetingAuthentication;
+  std::unique_ptr<IMeetingAuthentication> meetingAuthentication;
   std::unique_ptr<IMeetingInfo> meetingInformation;
-  MemberSlot meetingRouterAuthentication;
+  std::unique_ptr<IMeetingRouterAuthentication> meetingRouterAuthentication;
   std::unique_ptr<IParticipantManager> participantManager;
   MemberSlot firstOptionalSlot;
   std::unique_ptr<IPseudoRoutableCmdHandler> pseudoRoutableCmdHandler;
@@ -236,11 +275,17 @@ class OXSessionInformation : public IIPCHandlerSession {
   std::unique_ptr<IStreamManager> streamManager;
   std::unique_ptr<IConsoleHandler> consoleHandler;
   MemberSlot secondOptionalSlot;
-  MemberSlot networkMetricsCollector;
+  std::unique_ptr<INetworkMetricsCollector> networkMetricsCollector;
   MemberSlot statisticsHelper;
 
   std::shared_ptr<PacketTracer> packetTracer;
   std::weak_ptr<oxasiolib::IRemoteSession> remoteSession;
+
+ private:
+  std::atomic<std::weak_ptr<oxasiolib::IRemoteSender>> m_currentRemoteSender;
+  std::atomic<std::shared_ptr<const PartnerInformation>> m_partner{std::make_shared<const PartnerInformation>()};
+
+ public:
 
   // The members in the order of Initialize and Shutdown (empty slots left out).
   std::vector<OXSessionInformationMember*> MembersInPassOrder() const;

@@ -19,6 +19,7 @@
 #include "network/session/OXSessionInformation.h"
 #include "network/session/OXSessionInformationManager.h"
 #include "network/session/SessionMemberInterfaces.h"
+#include "network/streams/StreamedDataCmdSender.h"
 #include "statistics/StreamTypeSupportList.h"
 #include "transport/carrier/Carrier.h"
 #include "transport/session/IRemoteSession.h"

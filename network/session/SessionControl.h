@@ -65,13 +65,13 @@ class SessionControl : public ISessionControl {
   // The router connection of an incoming session stands: takes the OS
   // session, marks it and announces the session to the GUI process.
   void StartIncomingSession(const oxhelper::IBuddy::tSmartAccess& access, const oxhelper::CByteArrayWrapper& startData,
-                            std::optional<std::int32_t> terminalServerUser);
+                            std::optional<std::int32_t> terminalServerUser) override;
   void EndSession(std::int32_t reason) override;
   // Once: tells the GUI side, shuts the members down, releases the OS session.
-  void FinishSession();
+  void FinishSession() override;
   // Stores the session-mode time-out; a non-zero value (re)arms it.
-  void SetTimeout(std::uint32_t seconds);
-  void PartnerReconnect(const oxhelper::ParticipantIdentifier& partner, std::int32_t state);
+  void SetTimeout(std::uint32_t seconds) override;
+  void PartnerReconnect(const oxhelper::ParticipantIdentifier& partner, std::int32_t state) override;
   void UpdateProcessType(std::uint32_t processType) override;
   void JoinMeeting(std::int32_t joinMode) override;
   // Session kind 2, the process's OS session.

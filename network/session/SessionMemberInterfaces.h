@@ -1,13 +1,16 @@
 #pragma once
-// What session control, carrier control, direction control and the
-// ask-confirmation watcher ask of the members that serve other parts of a
+// What session control, carrier control, direction control, the
+// ask-confirmation watcher, the routing handler and the session's command
+// senders and receivers ask of the members that serve other parts of a
 // session: the participant manager, the stream manager, the pseudo-routable
-// command handler, the legacy data-command receiver, the session statistics,
-// the console handler and the OX command receiver's step that forwards a
-// partner's command to the GUI side. Each member implements its interface;
-// until it is built its slot stays empty and the callers skip it.
+// command handler, the legacy data-command sender and receiver, the session
+// statistics, the console handler, the bandwidth test, the meeting members,
+// the network metrics collector and the OX command receiver's step that
+// forwards a partner's command to the GUI side. Each member implements its
+// interface; until it is built its slot stays empty and the callers skip it.
 
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
@@ -16,6 +19,16 @@
 #include "core/runtime/CByteArrayWrapper.h"
 #include "core/runtime/ParticipantIdentifier.h"
 #include "network/session/OXSessionInformationMember.h"
+#include "network/streams/CCommandReceiver.h"
+#include "network/streams/DataAccumulator.h"
+#include "network/streams/DataCmdSender.h"
+
+namespace oxasiolib {
+class IRemoteSession;
+}
+namespace oxhelper {
+class CCommand;
+}
 
 namespace oxnetwork {
 
@@ -49,11 +62,21 @@ class IParticipantManager : public OXSessionInformationMember {
   virtual bool IsInteractionRestricted() = 0;
   // (0, 0) restores the unrestricted defaults.
   virtual void ResetInteractionDefaults(std::int32_t first, std::int32_t second) = 0;
+  // The partner of a session that is no meeting, announced by its
+  // information command: added under the session ID.
+  virtual void AddParticipant(std::uint32_t sessionId, const MeetingParticipantRecord& participant) = 0;
+  // A meeting command of the partner or the router (not a commit control).
+  virtual void ProcessPMCommand(oxhelper::BCommand& command) = 0;
+  // A pending participant's change from the router.
+  virtual void ReceivedPendingParticipantChanged(oxhelper::BCommand& command) = 0;
+  // Whether the session may be ended for another session that takes its
+  // meeting over.
+  virtual bool MayEndForAnotherMeeting() = 0;
 };
 
-class IStreamManager : public OXSessionInformationMember {
+class IStreamManager : public DataAccumulator {
  public:
-  using OXSessionInformationMember::OXSessionInformationMember;
+  using DataAccumulator::DataAccumulator;
   // Joins this device's participant into the session's meeting with the
   // record's meeting-join settings and the session key block (key and IV).
   virtual void JoinMeeting(const MeetingParticipantRecord& participant, const oxhelper::CByteArrayWrapper& joinSettings,
@@ -61,6 +84,13 @@ class IStreamManager : public OXSessionInformationMember {
   virtual void UpdateProcessType(std::uint32_t processType) = 0;
   // Re-evaluates the stream subscribers after a confirmed presenter change.
   virtual void RefreshSubscribers() = 0;
+  // A data command to send on the session's streams.
+  virtual void OutgoingOXCommand(const std::shared_ptr<oxhelper::BCommand>& command) = 0;
+  // A meeting-commit command (meeting command of type 7).
+  virtual void HandleCommit(oxhelper::BCommand& command) = 0;
+  // CMD_CONGESTION_CONTROL and CMD_DATA_BUCKET_STREAM_ACK of the partner.
+  virtual void HandleCongestionControl(const oxhelper::CCommand& command) = 0;
+  virtual void HandleBucketStreamAck(const oxhelper::CCommand& command) = 0;
 };
 
 class IPseudoRoutableCmdHandler : public OXSessionInformationMember {
@@ -68,11 +98,26 @@ class IPseudoRoutableCmdHandler : public OXSessionInformationMember {
   using OXSessionInformationMember::OXSessionInformationMember;
   virtual void StartPseudoRouter() = 0;
   virtual void StopPseudoRouter() = 0;
+  // Sends a carrier command of the session (meeting control) towards the router.
+  virtual void SendCarrierCommand(const oxhelper::CCommand& command) = 0;
+  // A received meeting-control or data-stream carrier command, for the local side.
+  virtual void ForwardCCommandToLocal(const oxhelper::CCommand& command) = 0;
 };
 
-class ILegacyDataCmdReceiver : public OXSessionInformationMember {
+// The legacy data channel's sender: started once the session is encrypted;
+// sends a command's bytes as they are at a priority class.
+class ILegacyDataSender : public DataCmdSender {
  public:
-  using OXSessionInformationMember::OXSessionInformationMember;
+  using DataCmdSender::DataCmdSender;
+  virtual void Start() = 0;
+  virtual void SendRawData(const std::vector<std::uint8_t>& bytes, std::uint32_t priorityClass) = 0;
+};
+
+// The legacy data channel's receiver of the data carrier commands (98 to
+// 101, 106), which it takes through its ReceiveCCommand.
+class ILegacyDataCmdReceiver : public CCommandReceiver {
+ public:
+  using CCommandReceiver::CCommandReceiver;
   // The next data packet is taken across any gap in the numbering.
   virtual void AcceptNextGap() = 0;
 };
@@ -88,6 +133,38 @@ class IConsoleHandler : public OXSessionInformationMember {
  public:
   using OXSessionInformationMember::OXSessionInformationMember;
   virtual std::wstring GetClientGuid() = 0;
+  virtual void Received_OXConsoleLogSessionResponse(oxhelper::BCommand& command) = 0;
+};
+
+class IBandwidthTestMember : public OXSessionInformationMember {
+ public:
+  using OXSessionInformationMember::OXSessionInformationMember;
+  virtual void Received_RouterBandwidthResults(oxhelper::BCommand& command) = 0;
+};
+
+// The meeting authentication and the meeting gateway session's conference
+// information, as the meeting-authentication receiver and the carrier-command
+// receiver reach them.
+class IMeetingAuthentication : public OXSessionInformationMember {
+ public:
+  using OXSessionInformationMember::OXSessionInformationMember;
+  virtual void Received_RequestAuthentication(oxhelper::BCommand& command) = 0;
+  virtual void Received_AuthenticationResult(oxhelper::BCommand& command) = 0;
+  virtual void Received_ConferenceInfo(oxhelper::BCommand& command) = 0;
+  // CMD_DATA_DIRECTED.
+  virtual void ReceivedDirectedData(const oxhelper::CCommand& command) = 0;
+};
+
+class IMeetingRouterAuthentication : public OXSessionInformationMember {
+ public:
+  using OXSessionInformationMember::OXSessionInformationMember;
+  virtual void Received_RouterAuthentication(oxhelper::BCommand& command) = 0;
+};
+
+class INetworkMetricsCollector : public OXSessionInformationMember {
+ public:
+  using OXSessionInformationMember::OXSessionInformationMember;
+  virtual void SubscribeRemoteSession(const std::shared_ptr<oxasiolib::IRemoteSession>& session) = 0;
 };
 
 // The OX command receiver's step that hands a partner's command to the GUI

@@ -45,6 +45,7 @@
 #include "network/startup/NetworkStartServices.h"
 #include "network/startup/RouterCommandHandlerRelayClient.h"
 #include "network/startup/StartupSequence.h"
+#include "network/streams/CarrierProducerContainerClient.h"
 #include "platform/AppHome.h"
 #include "transport/connection/CAsioStatistics.h"
 #include "transport/connection/ConnectionManager.h"
@@ -290,8 +291,9 @@ void StopKeepAlive() { Transitions().Queue(StartupSequence::Request::StopKeepAli
 
 void InitializeGlobalPointers(std::shared_ptr<IOXNetwork> network) {
   LoadMasterHostsOfHome();
-  // The connections' remote sessions.
+  // The connections' remote sessions and their carrier producers.
   oxasiolib::RemoteSession::InstallFactoryHook();
+  CarrierProducerContainerClient::Install();
   // 1. The secure networks that the network side hands out.
   oxencrypt::SetSecureNetworkFactory([] {
     std::shared_ptr<oxencrypt::SecureNetwork> made;

@@ -206,7 +206,9 @@ class HandPlayedHub {
 class RecordingSecureNetwork : public oxinterprocessbase::ISecureNetworkChannel {
  public:
   void HandleBCmdCallback(const Command& command) override { received.push_back(command); }
+  void HandleAcknowledge(const Command& command) override { acknowledged.push_back(command); }
   std::vector<Command> received;
+  std::vector<Command> acknowledged;
 };
 
 class RecordingNameCache : public oxinterprocessbase::INameCacheChannel {

@@ -24,6 +24,7 @@
 #include "core/runtime/PlatformDescriptors.h"
 #include "transport/carrier/CarrierContainer.h"
 #include "transport/connection/ConnectCallbacks.h"
+#include "transport/session/IRemoteSender.h"
 #include "transport/session/IRemoteSession.h"
 
 #include <boost/asio/io_context.hpp>
@@ -52,7 +53,7 @@ struct RemoteSessionEnvironment {
   oxhelper::DeadlineTimerFactory timers;
 };
 
-class RemoteSession : public IRemoteSession {
+class RemoteSession : public IRemoteSession, public IRemoteSender {
  public:
   using CommandList = std::vector<oxhelper::CCommand>;
   using CommandListPtr = std::shared_ptr<CommandList>;
@@ -124,6 +125,12 @@ class RemoteSession : public IRemoteSession {
                 oxhelper::CarrierType selection) override;
   void ResendPendingCmds();
   std::size_t GetPendingSendCount() const;
+  // IRemoteSender: SendCmd and GetID.
+  void SendCommand(const oxhelper::CCommand& command, SendHandler handler, SendHandler ackHandler,
+                   oxhelper::CarrierType selection) override {
+    SendCmd(command, std::move(handler), std::move(ackHandler), selection);
+  }
+  std::uint64_t GetId() const override { return GetID(); }
 
   // ---- identity ----
   std::uint64_t GetID() const override { return m_sessionId; }

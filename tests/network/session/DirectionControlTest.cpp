@@ -193,11 +193,14 @@ TEST_F(DirectionControlTest, TheSessionDirectionCommandDescribesTheSession) {
   auto session = world.Session();
   session->partnerClientId = {1111, 2222};
   session->connectionKind = 10;
-  session->partnerNumber = 77;
   session->localNetwork = 1;
   session->sessionMode[0] = 30;
-  session->partnerText = L"first";
-  session->partnerName = L"second";
+  oxnetwork::PartnerInformation partner;
+  partner.number = 77;
+  partner.firstText = L"first";
+  partner.secondText = L"second";
+  partner.name = L"name";
+  session->PublishPartnerInformation(partner);
   session->changeMode = true;
   session->partnerTakesMeetingCommands = true;
   session->meetingIdentifier = oxhelper::MeetingIdentifier(123456789);

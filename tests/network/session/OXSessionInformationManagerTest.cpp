@@ -5,6 +5,7 @@
 #include "network/session/LocalConnectionGuard.h"
 #include "network/session/OSSessionControl.h"
 #include "network/session/OXSessionInformation.h"
+#include "network/streams/CCommandSender.h"
 #include "tests/network/session/SessionMemberDoubles.h"
 #include "tests/network/session/SessionTestDoubles.h"
 #include "tests/support/LogCapture.h"
@@ -261,7 +262,7 @@ class PassInitializer : public sessiontest::TestInitializer {
  public:
   void CreateMembers(OXSessionInformation& session, bool noParticipantManager) override {
     session.carrierCommandSender =
-        std::make_unique<PassMember<oxnetwork::OXSessionInformationMember>>(session, "carrier sender");
+        std::make_unique<PassMember<oxnetwork::CCommandSender>>(session, "carrier sender");
     session.participantManager =
         std::make_unique<PassMember<sessiontest::RecordingParticipantManager>>(session, "participants");
     session.pseudoRoutableCmdHandler =

@@ -9,6 +9,7 @@
 #include "network/session/LocalConnectionGuard.h"
 #include "network/session/OXSessionInfoInitializer.h"
 #include "network/session/OXSessionInformation.h"
+#include "network/streams/StreamedDataCmdSender.h"
 #include "tests/network/session/SessionControlWorld.h"
 #include "tests/support/LogCapture.h"
 
@@ -463,7 +464,7 @@ TEST_F(SessionControlTest, AChangeOfModeFromTheGuiJoinsTheOwnParticipantWithTheS
     session->ownDeviceId = 123456789;
     session->sessionEncryption = std::make_shared<oxhelper::CAESEncryption>();
     session->sessionEncryption->GenerateSessionKeys();
-    session->streamedDataCmdSender = std::make_unique<oxnetwork::OXSessionInformationMember>(*session);
+    session->streamedDataCmdSender = std::make_unique<oxnetwork::StreamedDataCmdSender>(*session);
     std::vector<std::uint8_t> expectedKey(48);
     std::uint32_t length = 48;
     ASSERT_TRUE(c.outgoing ? session->sessionEncryption->WriteEncryptionSessionKey(expectedKey.data(), length)
@@ -553,7 +554,7 @@ TEST_F(SessionControlTest, WithoutAWritableSessionKeyNothingJoins) {
   for (const Case& c : {Case{"no cipher", false}, Case{"a cipher without keys", true}}) {
     SCOPED_TRACE(c.name);
     auto session = world.Session();
-    session->streamedDataCmdSender = std::make_unique<oxnetwork::OXSessionInformationMember>(*session);
+    session->streamedDataCmdSender = std::make_unique<oxnetwork::StreamedDataCmdSender>(*session);
     if (c.cipher) session->sessionEncryption = std::make_shared<oxhelper::CAESEncryption>();
     LogCapture log;
     Control(*session).JoinMeeting(0);
@@ -574,13 +575,17 @@ TEST(SessionMembersTest, ThePlatformsInitializerMakesTheControlMembersAndTheReco
   EXPECT_TRUE(session->askConfirmationWatcher);
   EXPECT_EQ(session->manager.lock(), world.manager);
 
-  // No OX command sender yet: the GUI's command for the partner is dropped.
+  EXPECT_TRUE(session->oxCommandSender);
+  EXPECT_TRUE(session->carrierCommandReceiver);
+
+  // No data-command sender and no meeting-authentication sender yet: the
+  // GUI's commands for the partner are dropped.
   LogCapture log;
   session->remoteSessionId = 31;
   session->ProcessWithOXCommandSender(std::make_shared<BCommand>(Command(40, 4)));
-  session->ProcessWithMeetingCommandSender(std::make_shared<BCommand>(Command(41, 6)));
+  session->ProcessWithMeetingAuthenticationSender(std::make_shared<BCommand>(Command(41, 8)));
   EXPECT_TRUE(log.Contains(L"OXSessionInformation[31]: no member for command class 4 type 40, dropped", 300));
-  EXPECT_TRUE(log.Contains(L"OXSessionInformation[31]: no member for command class 6 type 41, dropped", 300));
+  EXPECT_TRUE(log.Contains(L"OXSessionInformation[31]: no member for command class 8 type 41, dropped", 300));
 }
 
 TEST_F(SessionControlTest, AProcessTypeGoesToTheParticipantAndStreamManagers) {

@@ -10,6 +10,7 @@
 
 #include <boost/asio/io_context.hpp>
 
+#include <functional>
 #include <memory>
 #include <vector>
 
@@ -33,8 +34,14 @@ namespace oxtest::sessiontest {
 
 class ControlWorld {
  public:
-  // The direction controls hold at most maxHeldBytes of the partner's commands.
-  explicit ControlWorld(std::size_t maxHeldBytes = oxnetwork::DirectionControl::kMaxHeldBytes)
+  // What makes the records' members, given the world's options.
+  using InitializerMaker =
+      std::function<std::unique_ptr<oxnetwork::OXSessionInfoInitializer>(const ControlMembersOptions& options)>;
+
+  // The direction controls hold at most maxHeldBytes of the partner's
+  // commands; the records get ControlInitializer's members unless a maker is given.
+  explicit ControlWorld(std::size_t maxHeldBytes = oxnetwork::DirectionControl::kMaxHeldBytes,
+                        InitializerMaker maker = {})
       : osSession(oxhelper::GetCurrentSessionId()),
         settings(std::make_shared<oxnetwork::MachineSettings>()),
         clock(ManualClock::Create()),
@@ -46,8 +53,12 @@ class ControlWorld {
     options.environment.io = &io;
     options.environment.timers = clock->Factory();
     options.maxHeldBytes = maxHeldBytes;
-    sessions = std::make_unique<SessionWorld>(
-        [options] { return std::unique_ptr<oxnetwork::OXSessionInfoInitializer>(new ControlInitializer(options)); });
+    if (!maker) {
+      maker = [](const ControlMembersOptions& made) {
+        return std::unique_ptr<oxnetwork::OXSessionInfoInitializer>(new ControlInitializer(made));
+      };
+    }
+    sessions = std::make_unique<SessionWorld>([options, maker] { return maker(options); });
     hub = oxnetwork::CInterProcessNetwork::Create(settings, io, clock->Factory());
     oxnetwork::HubCollaborators collaborators;
     oxnetwork::AddSessionCollaborators(collaborators, sessions->manager, guard);
@@ -95,10 +106,12 @@ class ControlWorld {
 
   // A remote session of this world with a role carrier of each role given
   // (activated, the first one carrying the session), attached to the record.
+  // The remote session gets its handler and producers from the callbacks.
   std::shared_ptr<oxasiolib::RemoteSession> Remote(oxnetwork::OXSessionInformation& session,
-                                                   std::vector<oxhelper::CarrierType> roles) {
-    auto remote = std::make_shared<oxasiolib::RemoteSession>(oxasiolib::IRemoteSession::Direction_Incoming,
-                                                             oxasiolib::ConnectCallbacks{},
+                                                   std::vector<oxhelper::CarrierType> roles,
+                                                   const oxasiolib::ConnectCallbacks& callbacks = {},
+                                                   int direction = oxasiolib::IRemoteSession::Direction_Incoming) {
+    auto remote = std::make_shared<oxasiolib::RemoteSession>(direction, callbacks,
                                                              oxasiolib::RemoteSession::Environment{&io, clock->Factory()});
     for (const oxhelper::CarrierType role : roles) {
       auto carrier = transporttest::RoleCarrier::Create(remote, role);

@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "core/commands/BCommand.h"
+#include "core/commands/CCommand.h"
 #include "core/runtime/ParticipantIdentifier.h"
 #include "network/session/BCommandClassHandler.h"
 #include "network/session/CConnectionGuard.h"
@@ -49,6 +50,12 @@ class RecordingParticipantManager : public oxnetwork::IParticipantManager {
   void ResetInteractionDefaults(std::int32_t first, std::int32_t second) override {
     resets.emplace_back(first, second);
   }
+  void AddParticipant(std::uint32_t sessionId, const oxnetwork::MeetingParticipantRecord& participant) override {
+    added.emplace_back(sessionId, participant);
+  }
+  void ProcessPMCommand(oxhelper::BCommand& command) override { meetingCommands.push_back(command); }
+  void ReceivedPendingParticipantChanged(oxhelper::BCommand& command) override { pending.push_back(command); }
+  bool MayEndForAnotherMeeting() override { return mayEnd; }
   void Shutdown() override { ++shutdowns; }
 
   oxhelper::ParticipantIdentifier own;
@@ -59,6 +66,10 @@ class RecordingParticipantManager : public oxnetwork::IParticipantManager {
   std::vector<oxhelper::BCommand> commands;
   std::vector<std::uint32_t> processTypes;
   std::vector<std::pair<std::int32_t, std::int32_t>> resets;
+  std::vector<std::pair<std::uint32_t, oxnetwork::MeetingParticipantRecord>> added;
+  std::vector<oxhelper::BCommand> meetingCommands;
+  std::vector<oxhelper::BCommand> pending;
+  bool mayEnd = true;
   int shutdowns = 0;
 };
 
@@ -76,10 +87,18 @@ class RecordingStreamManager : public oxnetwork::IStreamManager {
   }
   void UpdateProcessType(std::uint32_t processType) override { processTypes.push_back(processType); }
   void RefreshSubscribers() override { ++refreshes; }
+  void OutgoingOXCommand(const std::shared_ptr<oxhelper::BCommand>& command) override { outgoing.push_back(*command); }
+  void HandleCommit(oxhelper::BCommand& command) override { commits.push_back(command); }
+  void HandleCongestionControl(const oxhelper::CCommand& command) override { congestion.push_back(command); }
+  void HandleBucketStreamAck(const oxhelper::CCommand& command) override { bucketAcks.push_back(command); }
   void Shutdown() override { ++shutdowns; }
 
   std::vector<Join> joins;
   std::vector<std::uint32_t> processTypes;
+  std::vector<oxhelper::BCommand> outgoing;
+  std::vector<oxhelper::BCommand> commits;
+  std::vector<oxhelper::CCommand> congestion;
+  std::vector<oxhelper::CCommand> bucketAcks;
   int refreshes = 0;
   int shutdowns = 0;
 };
@@ -89,8 +108,12 @@ class RecordingPseudoRouter : public oxnetwork::IPseudoRoutableCmdHandler {
   using IPseudoRoutableCmdHandler::IPseudoRoutableCmdHandler;
   void StartPseudoRouter() override { calls.push_back("start"); }
   void StopPseudoRouter() override { calls.push_back("stop"); }
+  void SendCarrierCommand(const oxhelper::CCommand& command) override { sent.push_back(command); }
+  void ForwardCCommandToLocal(const oxhelper::CCommand& command) override { local.push_back(command); }
   void Shutdown() override { ++shutdowns; }
   std::vector<std::string> calls;
+  std::vector<oxhelper::CCommand> sent;
+  std::vector<oxhelper::CCommand> local;
   int shutdowns = 0;
 };
 
@@ -98,7 +121,12 @@ class RecordingLegacyReceiver : public oxnetwork::ILegacyDataCmdReceiver {
  public:
   using ILegacyDataCmdReceiver::ILegacyDataCmdReceiver;
   void AcceptNextGap() override { ++gaps; }
+  bool ReceiveCCommand(const oxhelper::CCommand& command) override {
+    received.push_back(command);
+    return true;
+  }
   void Shutdown() override { ++shutdowns; }
+  std::vector<oxhelper::CCommand> received;
   int gaps = 0;
   int shutdowns = 0;
 };
@@ -116,8 +144,10 @@ class RecordingConsoleHandler : public oxnetwork::IConsoleHandler {
  public:
   using IConsoleHandler::IConsoleHandler;
   std::wstring GetClientGuid() override { return guid; }
+  void Received_OXConsoleLogSessionResponse(oxhelper::BCommand& command) override { responses.push_back(command); }
   void Shutdown() override { ++shutdowns; }
   std::wstring guid;
+  std::vector<oxhelper::BCommand> responses;
   int shutdowns = 0;
 };
 

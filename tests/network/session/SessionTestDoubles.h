@@ -11,6 +11,7 @@
 #include <cstdint>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <tuple>
 #include <utility>
@@ -73,10 +74,36 @@ class RecordingTerminalHub : public oxnetwork::ITerminalServerHub {
 class RecordingSessionControl : public oxnetwork::ISessionControl {
  public:
   using ISessionControl::ISessionControl;
-  void EndSession(std::int32_t reason) override { ends.push_back(reason); }
+  void StartIncomingSession(const oxhelper::IBuddy::tSmartAccess& access, const oxhelper::CByteArrayWrapper&,
+                            std::optional<std::int32_t> terminalServerUser) override {
+    std::lock_guard lock(mutex);
+    starts.emplace_back(access, terminalServerUser);
+  }
+  void EndSession(std::int32_t reason) override {
+    std::lock_guard lock(mutex);
+    ends.push_back(reason);
+  }
+  void FinishSession() override {
+    std::lock_guard lock(mutex);
+    ++finishes;
+  }
+  void SetTimeout(std::uint32_t seconds) override {
+    std::lock_guard lock(mutex);
+    timeouts.push_back(seconds);
+  }
+  void PartnerReconnect(const oxhelper::ParticipantIdentifier& partner, std::int32_t state) override {
+    std::lock_guard lock(mutex);
+    reconnects.emplace_back(state, partner);
+  }
   void UpdateProcessType(std::uint32_t type) override { processTypes.push_back(type); }
   void JoinMeeting(std::int32_t joinMode) override { joins.push_back(joinMode); }
+  // Members the routing handler's strand writes: read them under the mutex.
+  std::mutex mutex;
+  std::vector<std::pair<oxhelper::IBuddy::tSmartAccess, std::optional<std::int32_t>>> starts;
   std::vector<std::int32_t> ends;
+  int finishes = 0;
+  std::vector<std::uint32_t> timeouts;
+  std::vector<std::pair<std::int32_t, oxhelper::ParticipantIdentifier>> reconnects;
   std::vector<std::uint32_t> processTypes;
   std::vector<std::int32_t> joins;
 };
@@ -85,7 +112,9 @@ class RecordingMeetingInfo : public oxnetwork::IMeetingInfo {
  public:
   using IMeetingInfo::IMeetingInfo;
   void SendMeetingState(std::int32_t state) override { states.push_back(state); }
+  void ReceivedMeetingInfo(oxhelper::BCommand& command) override { infos.push_back(command); }
   std::vector<std::int32_t> states;
+  std::vector<oxhelper::BCommand> infos;
 };
 
 // Lets the product's initializer make the members, then puts the recording

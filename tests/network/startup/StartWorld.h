@@ -90,6 +90,11 @@ class RecordingSessionControl final : public oxnetwork::ISessionControl {
     std::lock_guard lock(m_record->mutex);
     m_record->endReasons.push_back(reason);
   }
+  void StartIncomingSession(const oxhelper::IBuddy::tSmartAccess&, const oxhelper::CByteArrayWrapper&,
+                            std::optional<std::int32_t>) override {}
+  void FinishSession() override {}
+  void SetTimeout(std::uint32_t) override {}
+  void PartnerReconnect(const oxhelper::ParticipantIdentifier&, std::int32_t) override {}
   void UpdateProcessType(std::uint32_t) override {}
   void JoinMeeting(std::int32_t) override {}
 

@@ -5,6 +5,7 @@
 #include <boost/asio/write.hpp>
 
 #include <sstream>
+#include <utility>
 
 namespace oxtest::peers {
 namespace {
@@ -41,6 +42,7 @@ void PeerConnection::ReadNext() {
                               std::ostringstream line;
                               line << "[" << self->id_ << "] closed by the device: " << ec.message();
                               self->log_->Note(line.str());
+                              if (self->closeHandler_) std::exchange(self->closeHandler_, nullptr)();
                               if (ec == boost::asio::error::eof && self->endWithTheDevice_) self->Shutdown();
                               return;
                             }

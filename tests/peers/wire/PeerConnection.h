@@ -68,6 +68,9 @@ class PeerConnection : public std::enable_shared_from_this<PeerConnection> {
   // was recorded; set it before Start.
   using FrameHandler = std::function<void(const FrameRecord&)>;
   void SetFrameHandler(FrameHandler handler) { frameHandler_ = std::move(handler); }
+  // Called once on the peer's service thread when the device closes its side
+  // or the connection fails; set it before Start.
+  void SetCloseHandler(std::function<void()> handler) { closeHandler_ = std::move(handler); }
   void SendV1(std::uint8_t type, const std::vector<std::uint8_t>& body = {});
   void SendV2(std::uint16_t type, const std::vector<std::uint8_t>& body = {}, std::uint32_t commandNumber = 0,
               std::uint32_t ackNumber = 0, std::uint32_t flags = kWireFlagAcknowledges);
@@ -115,6 +118,7 @@ class PeerConnection : public std::enable_shared_from_this<PeerConnection> {
   std::atomic<bool> answerBeeps_{false};
   std::atomic<bool> endWithTheDevice_{false};
   FrameHandler frameHandler_;
+  std::function<void()> closeHandler_;
   // Numbering; changed on the service's thread only.
   std::atomic<bool> numbering_{false};
   std::atomic<std::uint32_t> ackAfter_{10};

@@ -1,0 +1,93 @@
+#include "network/streams/CarrierProducerContainerClient.h"
+
+#include "core/commands/CCommand.h"
+#include "core/runtime/Logging.h"
+#include "core/settings/ClientSettings.h"
+#include "core/settings/ClientSettingsInstance.h"
+#include "core/settings/ClientSettingsKeys.h"
+#include "transport/carrier/Carrier.h"
+#include "transport/session/IRemoteSession.h"
+
+#include <boost/format.hpp>
+
+namespace oxnetwork {
+namespace {
+
+void ProducerClientLog(const boost::wformat& format, int level) {
+  if (oxhelper::GetLogLevel() <= level) oxhelper::LogFormatted(format, level);
+}
+
+bool ProducerClientSetting(const wchar_t* key) {
+  const std::shared_ptr<oxclientbase::ClientSettings> settings = oxclientbase::GetClientSettingsInstance();
+  return settings && settings->GetBool(key);
+}
+
+}  // namespace
+
+std::unique_ptr<oxasiolib::CarrierProducerContainer> CarrierProducerContainerClient::Create(
+    oxasiolib::IRemoteSession& session) {
+  return std::make_unique<CarrierProducerContainerClient>(session);
+}
+
+void CarrierProducerContainerClient::Install() { SetFactory(&CarrierProducerContainerClient::Create); }
+
+std::shared_ptr<oxasiolib::CarrierProducer> CarrierProducerContainerClient::CreateCarrierProducer(
+    oxhelper::CarrierType role, bool) {
+  oxasiolib::IRemoteSession& remote = GetSession();
+  if ((role == oxhelper::CarrierType::UdpToPartner || role == oxhelper::CarrierType::UdpToRouter) &&
+      remote.weak_from_this().expired()) {
+    ProducerClientLog(
+        boost::wformat(L"CarrierProducerContainerClient[%1%]::CreateCarrierProducer: remote session gone") %
+            remote.GetID(),
+        200);
+    return nullptr;
+  }
+  ProducerClientLog(boost::wformat(L"CarrierProducerContainerClient[%1%]::CreateCarrierProducer: carrier %2% cannot "
+                                   L"be requested") %
+                        remote.GetID() % static_cast<std::int32_t>(role),
+                    200);
+  return nullptr;
+}
+
+void CarrierProducerContainerClient::ProcessCommand(const oxhelper::CCommand& command,
+                                                    const std::shared_ptr<oxasiolib::IRemoteSession>& session) {
+  namespace ck = oxclientbase::ClientSettingsKeys;
+  switch (command.GetCommandType()) {
+    case kCmdDisconnectSwitchedToUdp:
+      if (ProducerClientSetting(ck::useUDP)) {
+        PassCmdToCarrierProducer(command, oxhelper::CarrierType::UdpToPartner, session);
+      }
+      return;
+    case kCmdRequestUdpToRouter:
+      if (ProducerClientSetting(ck::UDPToRouter)) {
+        PassCmdToCarrierProducer(command, oxhelper::CarrierType::UdpToRouter, session);
+      }
+      return;
+    case kCmdUdpFlowControl: {
+      const oxhelper::CarrierType current = session->GetCurrentCarrierType();
+      if (ProducerClientSetting(ck::useUDP) &&
+          (current == oxhelper::CarrierType::None || current == oxhelper::CarrierType::UdpToPartner)) {
+        PassCmdToCarrierProducer(command, oxhelper::CarrierType::UdpToPartner, session);
+      }
+      return;
+    }
+    default: return;
+  }
+}
+
+void CarrierProducerContainerClient::PassCmdToCarrierProducer(
+    const oxhelper::CCommand& command, oxhelper::CarrierType type,
+    const std::shared_ptr<oxasiolib::IRemoteSession>& session) {
+  const auto live = std::dynamic_pointer_cast<oxasiolib::Carrier>(session->GetCarrierByRole(static_cast<int>(type)));
+  if (live && !live->IsEnding()) return;
+  if (const std::shared_ptr<oxasiolib::CarrierProducer> producer = GetOrRequestProducer(type).producer) {
+    producer->ProcessCommand(command);
+    return;
+  }
+  ProducerClientLog(boost::wformat(L"CarrierProducerContainerClient[%1%]::PassCmdToCarrierProducer: ignoring command "
+                                   L"%2% for carrier %3% because of missing carrier producer") %
+                        session->GetID() % command.GetCommandType() % static_cast<std::int32_t>(type),
+                    200);
+}
+
+}  // namespace oxnetwork

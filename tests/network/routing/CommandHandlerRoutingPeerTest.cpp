@@ -1,0 +1,298 @@
+#include "network/routing/CommandHandlerRouting.h"
+
+#include "core/settings/MachineSettings.h"
+#include "network/connectivity/CProxyConfiguration.h"
+#include "network/session/OXSessionInformation.h"
+#include "tests/network/routing/RoutingTestDoubles.h"
+#include "tests/network/streams/StreamsWorld.h"
+#include "tests/peers/router/RouterPeer.h"
+#include "tests/peers/wire/PeerClient.h"
+#include "tests/support/LogCapture.h"
+#include "transport/session/RemoteSession.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <functional>
+#include <memory>
+#include <thread>
+#include <vector>
+
+namespace oxtest::command_handler_routing_peer_test {
+namespace {
+
+using namespace oxtest::peers;
+using oxnetwork::CommandHandlerRouting;
+
+constexpr std::uint32_t kDevice = 100000001;
+constexpr std::uint32_t kPartner = 100000002;
+
+// Waits for a step that the I/O service's threads complete.
+bool WaitUntil(const std::function<bool()>& done, std::chrono::milliseconds timeout = std::chrono::seconds(10)) {
+  const auto until = std::chrono::steady_clock::now() + timeout;
+  while (!done()) {
+    if (std::chrono::steady_clock::now() > until) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  return true;
+}
+
+struct Completions {
+  std::atomic<int> calls{0};
+  std::atomic<int> result{0};
+  std::atomic<bool> handler{false};
+};
+
+class CommandHandlerRoutingPeerTest : public ::testing::Test {
+ protected:
+  CommandHandlerRoutingPeerTest() {
+    oxnetwork::SetGlobalMachineSettings(world.settings);
+    oxnetwork::SetCurrentProxyConfiguration(std::make_shared<oxnetwork::CProxyConfiguration>(world.settings));
+    oxasiolib::RemoteSession::InstallFactoryHook();
+    oxnetwork::RoutingHandlerParts parts;
+    parts.createNegotiation = negotiations.Factory();
+    CommandHandlerRouting::SetParts(parts);
+    session->ownDeviceId = kDevice;
+    session->partnerClientId = {kPartner, kPartner};
+  }
+  ~CommandHandlerRoutingPeerTest() override {
+    // The session ends before its world goes.
+    if (const auto remote = session->LockRemoteSessionObject()) {
+      remote->DisconnectAndEndSession(1);
+      EXPECT_TRUE(WaitForControl([](auto& control) { return control.finishes == 1; }));
+    }
+    CommandHandlerRouting::SetParts({});
+    oxnetwork::SetCurrentProxyConfiguration(nullptr);
+    oxnetwork::SetGlobalMachineSettings(nullptr);
+  }
+
+  CommandHandlerRouting::Completion Probe() {
+    return [probe = completions](CommandHandlerRouting* handler, oxasiolib::ConnectResult result) {
+      probe->handler = handler != nullptr;
+      probe->result = static_cast<int>(result);
+      ++probe->calls;
+    };
+  }
+  std::shared_ptr<oxasiolib::IRemoteSession> Passive(const std::string& router, const std::string& dnsName = {}) {
+    oxhelper::tRequestConnect record;
+    record.SourceClientID = kDevice;
+    record.RemoteClientID = kPartner;
+    record.SetRouterName(router);
+    record.ActionID = 7;
+    return CommandHandlerRouting::CreatePassiveSession(record, 1, session, dnsName, Probe());
+  }
+  // Ends the current session and starts the next round with a fresh record.
+  void NextSession() {
+    if (const auto remote = session->LockRemoteSessionObject()) {
+      remote->DisconnectAndEndSession(1);
+      EXPECT_TRUE(WaitForControl([](auto& control) { return control.finishes == 1; }));
+    }
+    session = world.Session();
+    session->ownDeviceId = kDevice;
+    session->partnerClientId = {kPartner, kPartner};
+    completions = std::make_shared<Completions>();
+  }
+  // The partner's end of the session, on a client of the test.
+  std::shared_ptr<PeerConnection> Partner(RouterPeer& router, PeerClient& client, std::uint32_t flags) {
+    auto leg = client.Connect(router.Endpoint());
+    EXPECT_TRUE(leg);
+    WireIdentify identify;
+    identify.clientId = kPartner;
+    identify.flags = flags;
+    leg->SendIdentify(identify, false);
+    WireRouteRecord record;
+    record.source = kPartner;
+    record.remote = kDevice;
+    record.routerName = router.Address();
+    record.actionId = 7;
+    leg->SendV1(11, WireRouteRecordBody(record));
+    std::vector<std::uint8_t> mode(20, 0);
+    mode[0] = 0x3C;
+    leg->SendV1(23, mode);
+    return leg;
+  }
+  std::vector<FrameRecord> FromDevice(const RouterPeer& router) {
+    std::vector<FrameRecord> frames;
+    for (const FrameRecord& frame : router.Log()->Frames(FrameDirection::In)) {
+      if (frame.connection == 1) frames.push_back(frame);
+    }
+    return frames;
+  }
+
+  // The session control of the current record (a recording one).
+  sessiontest::RecordingSessionControl& Control() { return streamstest::SessionControlOf(*session); }
+  template <class Check>
+  bool WaitForControl(Check check) {
+    return WaitUntil([this, check] {
+      auto& control = Control();
+      std::lock_guard lock(control.mutex);
+      return check(control);
+    });
+  }
+
+  streamstest::StreamsWorld world;
+  std::shared_ptr<oxnetwork::OXSessionInformation> session = world.Session();
+  routingtest::NegotiationRecorder negotiations;
+  std::shared_ptr<Completions> completions = std::make_shared<Completions>();
+};
+
+TEST_F(CommandHandlerRoutingPeerTest, AnIncomingSessionIntroducesTheDeviceAndHandsTheRouteRecordOver) {
+  LoopbackBlock block;
+  RouterPeer router(block, RouterPeer::Options());
+  ASSERT_TRUE(router.Listening());
+  LogCapture log;
+  const std::string address = router.Address();
+  const auto remote = Passive(address);
+  ASSERT_TRUE(remote);
+  EXPECT_TRUE(log.Contains(L"CommandHandlerRouting[" + std::to_wstring(remote->GetID()) +
+                               L"]::CreatePassiveSession(): incoming session via " +
+                               std::wstring(address.begin(), address.end()) + L", protocol Tcp",
+                           100));
+  ASSERT_TRUE(router.Log()->WaitFor([](const std::vector<FrameRecord>& frames) {
+    std::size_t in = 0;
+    for (const FrameRecord& frame : frames) in += frame.direction == FrameDirection::In ? 1 : 0;
+    return in >= 2;
+  }));
+  const auto frames = FromDevice(router);
+  ASSERT_GE(frames.size(), 2u);
+  ASSERT_EQ(frames[0].Type(), 10);
+  ASSERT_EQ(frames[0].body.size(), 32u);
+  EXPECT_EQ(WireHex({frames[0].body.begin(), frames[0].body.begin() + 4}), "01 E1 F5 05");
+  EXPECT_EQ(WireHex({frames[0].body.begin() + 12, frames[0].body.begin() + 24}), "02 00 00 00 29 00 00 00 9F 67 01 00");
+  ASSERT_EQ(frames[1].Type(), 22);
+  ASSERT_EQ(frames[1].body.size(), 48u);
+  EXPECT_EQ(WireHex({frames[1].body.begin(), frames[1].body.begin() + 8}), "01 E1 F5 05 02 E1 F5 05");
+  EXPECT_EQ(WireHex({frames[1].body.begin() + 43, frames[1].body.end()}), "00 07 00 00 00");
+  ASSERT_TRUE(WaitUntil([this] { return completions->calls.load() == 1; }));
+  EXPECT_TRUE(completions->handler.load());
+  EXPECT_EQ(completions->result.load(), 1);
+  EXPECT_TRUE(router.Problems().empty());
+  EXPECT_EQ(streamstest::MetricsOf(*session).subscribed.size(), 1u);
+}
+
+TEST_F(CommandHandlerRoutingPeerTest, WithNothingListeningTheConnectFails) {
+  LoopbackBlock block;
+  LogCapture log;
+  const auto remote = Passive(block.Address(3).to_string());
+  ASSERT_TRUE(remote);
+  ASSERT_TRUE(WaitUntil([this] { return completions->calls.load() == 1; }));
+  EXPECT_EQ(completions->result.load(), 2);
+  EXPECT_TRUE(log.Contains(
+      L"CommandHandlerRouting[" + std::to_wstring(remote->GetID()) + L"]::HandleConnectPassive(): connect failed!",
+      300));
+  std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  EXPECT_EQ(completions->calls.load(), 1);
+}
+
+// The router's DNS name replaces the record's router name only when
+// "ConnectToDNSNames" is set and the name is not empty.
+TEST_F(CommandHandlerRoutingPeerTest, TheDnsNameReplacesTheRoutersNameWhenAskedFor) {
+  LoopbackBlock block;
+  RouterPeer router(block, RouterPeer::Options());
+  // Nothing listens at the record's router name.
+  const std::string recordName = block.Address(4).to_string();
+  struct Case {
+    bool useDnsNames;
+    std::string dnsName;
+    bool viaDnsName;
+  };
+  for (const Case& c : {Case{true, router.Address(), true}, Case{false, router.Address(), false},
+                        Case{true, "", false}}) {
+    SCOPED_TRACE(c.useDnsNames ? "ConnectToDNSNames, name " + c.dnsName : "not ConnectToDNSNames");
+    world.settings->SetProperty(oxnetwork::MachineSettingsKeys::ConnectToDNSNames, SettingsValue(c.useDnsNames), true,
+                                oxhelper::ChangedByLogic);
+    LogCapture log;
+    const auto remote = Passive(recordName, c.dnsName);
+    ASSERT_TRUE(remote);
+    const std::string host = c.viaDnsName ? router.Address() : recordName;
+    EXPECT_TRUE(log.Contains(L"]::CreatePassiveSession(): incoming session via " +
+                                 std::wstring(host.begin(), host.end()) + L", protocol Tcp",
+                             100));
+    ASSERT_TRUE(WaitUntil([this] { return completions->calls.load() == 1; }));
+    EXPECT_EQ(completions->result.load(), c.viaDnsName ? 1 : 2);
+    NextSession();
+  }
+}
+
+// An outgoing session only connects: the session's creator introduces it.
+TEST_F(CommandHandlerRoutingPeerTest, AnOutgoingSessionConnectsAndReportsOnce) {
+  LoopbackBlock block;
+  RouterPeer router(block, RouterPeer::Options());
+  for (const bool listening : {true, false}) {
+    SCOPED_TRACE(listening ? "router listens" : "nothing listens");
+    const std::string host = listening ? router.Address() : block.Address(4).to_string();
+    const std::wstring wideHost(host.begin(), host.end());
+    const std::size_t before = router.Log()->Frames(FrameDirection::In).size();
+    LogCapture log;
+    const auto remote = CommandHandlerRouting::CreateActiveSession(wideHost, 1, session, Probe());
+    ASSERT_TRUE(remote);
+    EXPECT_TRUE(log.Contains(L"CommandHandlerRouting[" + std::to_wstring(remote->GetID()) +
+                                 L"]::CreateActiveSession(): outgoing session to 100000002 via " + wideHost +
+                                 L", protocol Tcp",
+                             100));
+    EXPECT_TRUE(static_cast<CommandHandlerRouting*>(remote->GetCommandHandler())->IsActive());
+    EXPECT_EQ(session->remoteSessionId, remote->GetID());
+    ASSERT_TRUE(WaitUntil([this] { return completions->calls.load() == 1; }));
+    EXPECT_TRUE(completions->handler.load());
+    EXPECT_EQ(completions->result.load(), listening ? 1 : 2);
+    EXPECT_FALSE(log.Contains(L"connect failed!", 300));
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    EXPECT_EQ(completions->calls.load(), 1);
+    EXPECT_EQ(router.Log()->Frames(FrameDirection::In).size(), before);
+    NextSession();
+  }
+}
+
+// The partner's identify comes first through the router; the device answers
+// it as the responder and waits. A later identify goes nowhere.
+TEST_F(CommandHandlerRoutingPeerTest, ThePairedPartnersIdentifyChoosesTheNegotiation) {
+  for (const auto& [flags, version] : {std::pair<std::uint32_t, std::int32_t>{0x679B, 1}, {0x1679B, 2}}) {
+    SCOPED_TRACE(version);
+    LoopbackBlock block;
+    RouterPeer router(block, RouterPeer::Options());
+    PeerClient partnerClient;
+    ASSERT_TRUE(Passive(router.Address()));
+    auto partner = Partner(router, partnerClient, flags);
+    ASSERT_TRUE(router.WaitForPairing(kDevice, kPartner));
+    ASSERT_TRUE(WaitUntil([this] { return negotiations.Made().size() == 1; }));
+    const auto negotiation = negotiations.Made()[0].lock();
+    ASSERT_TRUE(negotiation);
+    EXPECT_EQ(negotiation->version, version);
+    EXPECT_EQ(negotiation->GetRole(), 2);
+    EXPECT_EQ(negotiation->starts.load(), 0);
+    EXPECT_EQ(session->partnerClientId[0], kPartner);
+    ASSERT_TRUE(WaitForControl([](auto& control) { return control.timeouts == std::vector<std::uint32_t>{60}; }));
+    LogCapture log;
+    WireIdentify again;
+    again.flags = 0x679B;
+    partner->SendIdentify(again, false);
+    ASSERT_TRUE(
+        WaitUntil([&] { return log.Contains(L"::ProcessGatewayCommand(): identify already received, ignored", 300); }));
+    EXPECT_EQ(negotiations.Made().size(), 1u);
+    EXPECT_TRUE(router.Problems().empty());
+    NextSession();
+    negotiations.negotiations.clear();
+  }
+}
+
+TEST_F(CommandHandlerRoutingPeerTest, APartnerOtherThanTheRequestedOneEndsTheSession) {
+  LoopbackBlock block;
+  RouterPeer::Options options;
+  WireIdentify other;
+  other.clientId = 100000003;
+  other.flags = 0x679B;
+  options.replaceIdentifyTo[kDevice] = other;
+  RouterPeer router(block, options);
+  PeerClient partnerClient;
+  LogCapture log;
+  ASSERT_TRUE(Passive(router.Address()));
+  Partner(router, partnerClient, 0x679B);
+  ASSERT_TRUE(WaitForControl([](auto& control) { return control.ends == std::vector<std::int32_t>{24}; }));
+  EXPECT_TRUE(log.Contains(
+      L"::HandleIdentify(): partner 100000003 is not the requested partner 100000002, session ended", 300));
+  EXPECT_TRUE(negotiations.Made().empty());
+}
+
+}  // namespace
+}  // namespace oxtest::command_handler_routing_peer_test

@@ -1,0 +1,322 @@
+#include "tests/peers/router/RouterPeer.h"
+
+#include <algorithm>
+#include <sstream>
+#include <utility>
+
+namespace oxtest::peers {
+namespace {
+
+void RouterPutLE(std::vector<std::uint8_t>& out, std::size_t offset, std::uint32_t value) {
+  for (std::size_t i = 0; i < 4; ++i) out[offset + i] = static_cast<std::uint8_t>(value >> (8 * i));
+}
+
+std::uint32_t RouterGetLE(const std::vector<std::uint8_t>& in, std::size_t offset) {
+  std::uint32_t value = 0;
+  for (std::size_t i = 0; i < 4; ++i) value |= static_cast<std::uint32_t>(in[offset + i]) << (8 * i);
+  return value;
+}
+
+constexpr std::size_t kRouterNameOffset = 8;
+constexpr std::size_t kRouterNameBytes = 35;
+constexpr std::size_t kRouterKindOffset = 43;
+constexpr std::size_t kRouterActionOffset = 44;
+constexpr std::size_t kRouterIdentifySize = 32;
+
+}  // namespace
+
+std::vector<std::uint8_t> WireRouteRecordBody(const WireRouteRecord& record) {
+  std::vector<std::uint8_t> body(WireRouteRecord::kSize, 0);
+  RouterPutLE(body, 0, record.source);
+  RouterPutLE(body, 4, record.remote);
+  const std::size_t name = std::min(record.routerName.size(), kRouterNameBytes - 1);
+  std::copy_n(record.routerName.begin(), name, body.begin() + kRouterNameOffset);
+  body[kRouterKindOffset] = record.kind;
+  RouterPutLE(body, kRouterActionOffset, record.actionId);
+  return body;
+}
+
+std::optional<WireRouteRecord> ReadWireRouteRecord(const std::vector<std::uint8_t>& body) {
+  if (body.size() != WireRouteRecord::kSize) return std::nullopt;
+  WireRouteRecord record;
+  record.source = RouterGetLE(body, 0);
+  record.remote = RouterGetLE(body, 4);
+  for (std::size_t i = 0; i < kRouterNameBytes && body[kRouterNameOffset + i] != 0; ++i) {
+    record.routerName.push_back(static_cast<char>(body[kRouterNameOffset + i]));
+  }
+  record.kind = body[kRouterKindOffset];
+  record.actionId = RouterGetLE(body, kRouterActionOffset);
+  return record;
+}
+
+RouterPeer::RouterPeer(LoopbackBlock& block, Options options, std::shared_ptr<FrameLog> log)
+    : options_(std::move(options)), log_(std::move(log)) {
+  PeerServer::Options serverOptions;
+  serverOptions.host = options_.host;
+  serverOptions.port = options_.port;
+  serverOptions.answerBeeps = !options_.silentBeeps;
+  serverOptions.onAccept = [this](const std::shared_ptr<PeerConnection>& connection) { Accepted(connection); };
+  server_ = std::make_unique<PeerServer>(block, serverOptions, log_);
+}
+
+RouterPeer::~RouterPeer() {
+  // The legs hold connections of the server's service and timers of the
+  // router's own: both go while their services still exist.
+  std::map<std::uint64_t, LegState> gone;
+  {
+    std::lock_guard lock(mutex_);
+    stopping_ = true;
+    gone.swap(legs_);
+  }
+  timers_.Stop();
+  gone.clear();
+  server_.reset();
+}
+
+void RouterPeer::Accepted(const std::shared_ptr<PeerConnection>& connection) {
+  const std::uint64_t id = connection->Id();
+  connection->SetFrameHandler([this, id](const FrameRecord& frame) { FrameFrom(id, frame); });
+  connection->SetCloseHandler([this, id] { ClosedBy(id); });
+  std::lock_guard lock(mutex_);
+  LegState& state = legs_[id];
+  state.leg.connection = id;
+  state.connection = connection;
+}
+
+void RouterPeer::Problem(const std::string& text) {
+  problems_.push_back(text);
+  log_->Note("problem: " + text);
+}
+
+RouterPeer::LegState* RouterPeer::Find(std::uint64_t id) {
+  const auto found = legs_.find(id);
+  return found == legs_.end() ? nullptr : &found->second;
+}
+
+RouterPeer::LegState* RouterPeer::FindByClient(std::uint32_t clientId) {
+  for (auto& [id, state] : legs_) {
+    if (state.leg.identify && state.leg.identify->clientId == clientId) return &state;
+  }
+  return nullptr;
+}
+
+void RouterPeer::FrameFrom(std::uint64_t id, const FrameRecord& frame) {
+  if (frame.direction != FrameDirection::In) return;
+  std::lock_guard lock(mutex_);
+  LegState* state = Find(id);
+  if (stopping_ || !state) return;
+  const std::uint16_t type = frame.Type();
+  if (type == kBeep || type == kAck) return;
+  std::ostringstream where;
+  where << "[" << id << "] ";
+  if (!state->leg.identify && type != kIdentify) {
+    Problem(where.str() + "first command is type " + std::to_string(type) + ", not CMD_IDENTIFY");
+  }
+  if (type == kIdentify && !state->leg.identify) {
+    const std::optional<WireIdentify> identify = ReadWireIdentify(frame.body);
+    if (!identify || frame.body.size() != kRouterIdentifySize) {
+      Problem(where.str() + "CMD_IDENTIFY of " + std::to_string(frame.body.size()) + " bytes");
+      state->leg.identify = WireIdentify{};
+    } else {
+      if (identify->major != 2 || identify->minor != 41) {
+        Problem(where.str() + "CMD_IDENTIFY names version " + std::to_string(identify->major) + "." +
+                std::to_string(identify->minor));
+      }
+      state->leg.identify = identify;
+    }
+    changed_.notify_all();
+    return;
+  }
+  if (type == kRequestConnect || type == kConnectToWaitingThread) {
+    if (state->leg.routeCommand != 0) {
+      Problem(where.str() + "a second route command (" + std::to_string(type) + ")");
+      return;
+    }
+    AuditRouteCommand(*state, frame);
+    ArmPairWait(*state);
+    TryPair(*state);
+    changed_.notify_all();
+    return;
+  }
+  if (state->leg.routeCommand == kRequestConnect && !state->leg.pairedWith && state->waiting.empty() &&
+      type != kSessionMode) {
+    Problem(where.str() + "CMD_REQUESTCONNECT is followed by type " + std::to_string(type) + ", not CMD_SESSIONMODE");
+  }
+  if (type == kEndSession) SendOn(*state, kDisconnect, {});
+  if (state->leg.pairedWith) {
+    if (LegState* other = Find(*state->leg.pairedWith); other && !other->leg.closed) Relay(*other, frame);
+    return;
+  }
+  if (state->waiting.size() >= options_.maxWaitingFrames) {
+    Problem(where.str() + "more than " + std::to_string(options_.maxWaitingFrames) +
+            " commands wait for a partner, type " + std::to_string(type) + " dropped");
+    return;
+  }
+  state->waiting.push_back(frame);
+}
+
+void RouterPeer::AuditRouteCommand(LegState& state, const FrameRecord& frame) {
+  const std::uint16_t type = frame.Type();
+  std::ostringstream where;
+  where << "[" << state.leg.connection << "] ";
+  state.leg.routeCommand = type;
+  state.leg.record = ReadWireRouteRecord(frame.body);
+  if (!state.leg.record) {
+    Problem(where.str() + "route record of " + std::to_string(frame.body.size()) + " bytes in type " +
+            std::to_string(type));
+    return;
+  }
+  const std::uint8_t kind = state.leg.record->kind;
+  const bool kindOk =
+      type == kConnectToWaitingThread ? kind == 0 : (kind == 0 || kind == 2 || kind == 3 || kind == 4 || kind == 5);
+  if (!kindOk) {
+    Problem(where.str() + "request kind " + std::to_string(kind) + " in type " + std::to_string(type));
+  }
+}
+
+void RouterPeer::ArmPairWait(LegState& state) {
+  state.wait = std::make_unique<boost::asio::steady_timer>(timers_.Io(), options_.pairWait);
+  const std::uint64_t id = state.leg.connection;
+  state.wait->async_wait([this, id](const boost::system::error_code& error) {
+    if (error) return;
+    std::lock_guard lock(mutex_);
+    LegState* waiting = Find(id);
+    if (stopping_ || !waiting || waiting->leg.pairedWith || waiting->leg.closed) return;
+    waiting->leg.noPartnerSent = true;
+    SendOn(*waiting, kNoPartnerConnect, {});
+    changed_.notify_all();
+  });
+}
+
+void RouterPeer::TryPair(LegState& state) {
+  if (options_.neverPair || !state.leg.record || state.promised) return;
+  const WireRouteRecord& mine = *state.leg.record;
+  for (auto& [id, other] : legs_) {
+    if (&other == &state || other.promised || other.leg.closed || !other.leg.record) continue;
+    const WireRouteRecord& theirs = *other.leg.record;
+    if (theirs.source != mine.remote || theirs.remote != mine.source || theirs.actionId != mine.actionId) continue;
+    const std::uint64_t first = other.leg.connection;
+    const std::uint64_t second = state.leg.connection;
+    // Spoken for, so that no third leg takes either while the delay runs.
+    other.promised = true;
+    state.promised = true;
+    if (options_.pairDelay.count() == 0) {
+      Pair(first, second);
+      return;
+    }
+    auto delay = std::make_shared<boost::asio::steady_timer>(timers_.Io(), options_.pairDelay);
+    delay->async_wait([this, first, second, delay](const boost::system::error_code& error) {
+      if (error) return;
+      std::lock_guard lock(mutex_);
+      if (!stopping_) Pair(first, second);
+    });
+    return;
+  }
+}
+
+void RouterPeer::Pair(std::uint64_t first, std::uint64_t second) {
+  LegState* a = Find(first);
+  LegState* b = Find(second);
+  if (!a || !b) return;
+  log_->Note("paired [" + std::to_string(first) + "] and [" + std::to_string(second) + "]");
+  a->leg.pairedWith = second;
+  b->leg.pairedWith = first;
+  for (auto [to, from] : {std::pair{a, b}, std::pair{b, a}}) {
+    if (to->wait) to->wait->cancel();
+    if (to->leg.closed) continue;
+    WireIdentify forwarded = from->leg.identify.value_or(WireIdentify{});
+    if (to->leg.identify) {
+      if (const auto replaced = options_.replaceIdentifyTo.find(to->leg.identify->clientId);
+          replaced != options_.replaceIdentifyTo.end()) {
+        forwarded = replaced->second;
+      }
+    }
+    to->leg.numbered = (forwarded.flags & kWireIdentifyFlagV2) != 0;
+    to->connection->SetNumbering(to->leg.numbered);
+    SendOn(*to, kIdentify, WireIdentifyBody(forwarded));
+  }
+  for (auto [to, from] : {std::pair{a, b}, std::pair{b, a}}) {
+    while (!from->waiting.empty()) {
+      if (!to->leg.closed) Relay(*to, from->waiting.front());
+      from->waiting.pop_front();
+    }
+  }
+  changed_.notify_all();
+}
+
+void RouterPeer::Relay(LegState& to, const FrameRecord& frame) { SendOn(to, frame.Type(), frame.body); }
+
+void RouterPeer::SendOn(LegState& to, std::uint16_t type, const std::vector<std::uint8_t>& body) {
+  if (to.leg.numbered) {
+    to.connection->SendNumbered(type, body);
+  } else if (type <= 0xFF && body.size() <= 0xFFFF) {
+    to.connection->SendV1(static_cast<std::uint8_t>(type), body);
+  } else {
+    to.connection->SendV2(type, body);
+  }
+}
+
+void RouterPeer::ClosedBy(std::uint64_t id) {
+  std::lock_guard lock(mutex_);
+  LegState* state = Find(id);
+  if (stopping_ || !state) return;
+  state->leg.closed = true;
+  if (state->wait) state->wait->cancel();
+  if (state->leg.pairedWith) {
+    if (LegState* other = Find(*state->leg.pairedWith); other && !other->leg.closed) {
+      log_->Note("[" + std::to_string(id) + "] closed: closing [" + std::to_string(other->leg.connection) + "]");
+      other->connection->Close();
+    }
+  }
+  changed_.notify_all();
+}
+
+std::vector<std::string> RouterPeer::Problems() const {
+  std::lock_guard lock(mutex_);
+  return problems_;
+}
+
+std::vector<RouterPeer::Leg> RouterPeer::Legs() const {
+  std::lock_guard lock(mutex_);
+  std::vector<Leg> legs;
+  for (const auto& [id, state] : legs_) legs.push_back(state.leg);
+  return legs;
+}
+
+std::optional<RouterPeer::Leg> RouterPeer::LegOf(std::uint32_t clientId) const {
+  for (const Leg& leg : Legs()) {
+    if (leg.identify && leg.identify->clientId == clientId) return leg;
+  }
+  return std::nullopt;
+}
+
+bool RouterPeer::WaitForPairing(std::uint32_t first, std::uint32_t second, std::chrono::milliseconds timeout) const {
+  std::unique_lock lock(mutex_);
+  return changed_.wait_for(lock, timeout, [&] {
+    const LegState* a = nullptr;
+    const LegState* b = nullptr;
+    for (const auto& [id, state] : legs_) {
+      if (!state.leg.identify) continue;
+      if (state.leg.identify->clientId == first) a = &state;
+      if (state.leg.identify->clientId == second) b = &state;
+    }
+    return a && b && a->leg.pairedWith == b->leg.connection && b->leg.pairedWith == a->leg.connection;
+  });
+}
+
+void RouterPeer::SendToLeg(std::uint32_t clientId, std::uint16_t type, const std::vector<std::uint8_t>& body) {
+  std::lock_guard lock(mutex_);
+  if (LegState* state = FindByClient(clientId)) SendOn(*state, type, body);
+}
+
+void RouterPeer::SendRawToLeg(std::uint32_t clientId, const std::vector<std::uint8_t>& bytes) {
+  std::lock_guard lock(mutex_);
+  if (LegState* state = FindByClient(clientId)) state->connection->SendRaw(bytes);
+}
+
+void RouterPeer::CloseLeg(std::uint32_t clientId) {
+  std::lock_guard lock(mutex_);
+  if (LegState* state = FindByClient(clientId)) state->connection->Close();
+}
+
+}  // namespace oxtest::peers

@@ -1,0 +1,170 @@
+#pragma once
+// A router for tests (version 1): it listens on 127.A.B.3, port 5938 (the
+// device takes the protocol from the port), accepts both ends of a routed
+// session (its "legs"), pairs them and relays what each end sends to the
+// other. It records every frame in the FrameLog.
+//
+// What it checks (the device's side is specified): a leg's first command is
+// CMD_IDENTIFY (10) with a 32-byte record whose words 3 and 4 are 2 and 41;
+// an incoming end (passive leg) then sends CMD_CONNECTTOWAITINGTHREAD (22)
+// with the 48-byte route record, request kind (byte 43) 0; an outgoing end
+// (active leg) sends CMD_REQUESTCONNECT (11) with the route record, request
+// kind 0, 2, 3, 4 or 5, and then CMD_SESSIONMODE (23). A deviation is noted
+// in the log as "problem: ..." and listed by Problems().
+//
+// What it infers (nothing fixes the router's side; kept minimal):
+// - Legs pair by crossed IDs and equal ActionID: a leg whose route record
+//   says (source S, remote R, ActionID A) pairs with one that says (R, S, A),
+//   whichever came first. It pairs at once (or after the pairing delay of the
+//   options, or never).
+// - A leg's commands wait until it is paired (at most maxWaitingFrames; more
+//   are dropped, each a problem). The router has no identify of its own: once
+//   paired, each leg gets the other leg's CMD_IDENTIFY first (or the one the
+//   test put in its place), then, in order, what the other leg sent.
+// - CMD_REQUESTCONNECT and CMD_CONNECTTOWAITINGTHREAD stay with the router;
+//   so do CMD_ACK (63) and keep-alive beeps (27), which it answers on the leg
+//   itself (unless beeps are silent): the numbering of frames runs per hop,
+//   V2 and numbered on a leg exactly when the identify forwarded on it
+//   announces V2 frames (flag 0x4), V1 otherwise.
+// - CMD_ENDSESSION (53) is answered with CMD_DISCONNECT (13, no body) and
+//   passed on.
+// - When one leg closes, the router closes the other.
+// - A leg that is still unpaired when the pairing wait has passed gets
+//   CMD_NOPARTNERCONNECT (21, no body) and stays open.
+// The route record is read and written with the peer's own codec.
+
+#include "tests/peers/wire/FrameLog.h"
+#include "tests/peers/wire/LoopbackBlock.h"
+#include "tests/peers/wire/PeerConnection.h"
+#include "tests/peers/wire/PeerServer.h"
+#include "tests/peers/wire/WireFrames.h"
+
+#include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/steady_timer.hpp>
+
+#include <chrono>
+#include <condition_variable>
+#include <cstdint>
+#include <deque>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace oxtest::peers {
+
+// The 48-byte route record, little-endian: source ID, remote ID, router name
+// (35 bytes, zero-padded), request kind, ActionID.
+struct WireRouteRecord {
+  static constexpr std::size_t kSize = 48;
+  std::uint32_t source = 0;
+  std::uint32_t remote = 0;
+  std::string routerName;
+  std::uint8_t kind = 0;
+  std::uint32_t actionId = 0;
+};
+std::vector<std::uint8_t> WireRouteRecordBody(const WireRouteRecord& record);
+// The record of a body of exactly 48 bytes; none otherwise.
+std::optional<WireRouteRecord> ReadWireRouteRecord(const std::vector<std::uint8_t>& body);
+
+class RouterPeer {
+ public:
+  static constexpr std::uint16_t kIdentify = 10;
+  static constexpr std::uint16_t kRequestConnect = 11;
+  static constexpr std::uint16_t kDisconnect = 13;
+  static constexpr std::uint16_t kNoPartnerConnect = 21;
+  static constexpr std::uint16_t kConnectToWaitingThread = 22;
+  static constexpr std::uint16_t kSessionMode = 23;
+  static constexpr std::uint16_t kBeep = 27;
+  static constexpr std::uint16_t kEndSession = 53;
+  static constexpr std::uint16_t kAck = 63;
+
+  struct Options {
+    std::uint8_t host = 3;
+    std::uint16_t port = 5938;
+    bool neverPair = false;
+    // Legs that could pair wait this long first.
+    std::chrono::milliseconds pairDelay{0};
+    // An unpaired leg gets CMD_NOPARTNERCONNECT this long after its route command.
+    std::chrono::milliseconds pairWait{std::chrono::seconds(10)};
+    bool silentBeeps = false;
+    // The identify forwarded to the leg of an ID (by its own identify) instead of its partner's.
+    std::map<std::uint32_t, WireIdentify> replaceIdentifyTo;
+    std::size_t maxWaitingFrames = 1024;
+  };
+
+  // What the router knows of one leg.
+  struct Leg {
+    std::uint64_t connection = 0;
+    std::optional<WireIdentify> identify;
+    std::optional<WireRouteRecord> record;
+    std::uint16_t routeCommand = 0;  // 11 or 22
+    std::optional<std::uint64_t> pairedWith;
+    bool numbered = false;  // frames to the leg are numbered V2
+    bool noPartnerSent = false;
+    bool closed = false;
+  };
+
+  RouterPeer(LoopbackBlock& block, Options options, std::shared_ptr<FrameLog> log = std::make_shared<FrameLog>());
+  RouterPeer(const RouterPeer&) = delete;
+  RouterPeer& operator=(const RouterPeer&) = delete;
+  ~RouterPeer();
+
+  bool Listening() const { return server_->Listening(); }
+  boost::asio::ip::tcp::endpoint Endpoint() const { return server_->Endpoint(); }
+  // "127.A.B.3", as a route record names the router.
+  std::string Address() const { return Endpoint().address().to_string(); }
+  const std::shared_ptr<FrameLog>& Log() const { return log_; }
+
+  std::vector<std::string> Problems() const;
+  std::vector<Leg> Legs() const;
+  // The leg whose identify named the ID; none before that.
+  std::optional<Leg> LegOf(std::uint32_t clientId) const;
+  // Waits until the legs of the two IDs are paired; false after the time-out.
+  bool WaitForPairing(std::uint32_t first, std::uint32_t second,
+                      std::chrono::milliseconds timeout = std::chrono::seconds(10)) const;
+
+  // A frame to the leg of the ID, framed as the leg's hop is (nothing before it identified).
+  void SendToLeg(std::uint32_t clientId, std::uint16_t type, const std::vector<std::uint8_t>& body = {});
+  void SendRawToLeg(std::uint32_t clientId, const std::vector<std::uint8_t>& bytes);
+  void CloseLeg(std::uint32_t clientId);
+
+ private:
+  struct LegState {
+    Leg leg;
+    std::shared_ptr<PeerConnection> connection;
+    std::deque<FrameRecord> waiting;
+    std::unique_ptr<boost::asio::steady_timer> wait;
+    // Taken by a pairing that waits for its delay.
+    bool promised = false;
+  };
+
+  void Accepted(const std::shared_ptr<PeerConnection>& connection);
+  void FrameFrom(std::uint64_t id, const FrameRecord& frame);
+  void ClosedBy(std::uint64_t id);
+  // Under the mutex.
+  void Problem(const std::string& text);
+  void AuditRouteCommand(LegState& state, const FrameRecord& frame);
+  void TryPair(LegState& state);
+  void Pair(std::uint64_t first, std::uint64_t second);
+  void Relay(LegState& to, const FrameRecord& frame);
+  void SendOn(LegState& to, std::uint16_t type, const std::vector<std::uint8_t>& body);
+  void ArmPairWait(LegState& state);
+  LegState* Find(std::uint64_t id);
+  LegState* FindByClient(std::uint32_t clientId);
+
+  const Options options_;
+  const std::shared_ptr<FrameLog> log_;
+  // The router's timers (pairing delay and wait).
+  PeerService timers_;
+  mutable std::mutex mutex_;
+  mutable std::condition_variable changed_;
+  std::map<std::uint64_t, LegState> legs_;
+  std::vector<std::string> problems_;
+  bool stopping_ = false;
+  std::unique_ptr<PeerServer> server_;
+};
+
+}  // namespace oxtest::peers

@@ -1,0 +1,212 @@
+#include "tests/peers/router/RouterPeer.h"
+
+#include "tests/peers/wire/PeerClient.h"
+#include "tests/peers/wire/WireFrames.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace oxtest::router_peer_test {
+namespace {
+
+using namespace oxtest::peers;
+
+constexpr std::uint32_t kPassiveId = 100000001;
+constexpr std::uint32_t kActiveId = 100000002;
+
+// Both ends of one routed session, each on a client of its own.
+struct Ends {
+  explicit Ends(RouterPeer& router) : router(router) {}
+
+  std::shared_ptr<PeerConnection> Leg(PeerClient& client, std::uint32_t id, bool v2) {
+    auto leg = client.Connect(router.Endpoint());
+    EXPECT_TRUE(leg);
+    if (!leg) return leg;
+    WireIdentify identify;
+    identify.clientId = id;
+    identify.flags = 0x1679B;
+    leg->SendIdentify(identify, v2);
+    return leg;
+  }
+
+  static std::vector<FrameRecord> In(const PeerClient& client) { return client.Log()->Frames(FrameDirection::In); }
+  static bool WaitForTypes(const PeerClient& client, std::size_t count,
+                           std::chrono::milliseconds timeout = std::chrono::seconds(10)) {
+    return client.Log()->WaitFor(
+        [count](const std::vector<FrameRecord>& frames) {
+          std::size_t in = 0;
+          for (const FrameRecord& frame : frames) in += frame.direction == FrameDirection::In ? 1 : 0;
+          return in >= count;
+        },
+        timeout);
+  }
+  static std::vector<std::uint16_t> Types(const std::vector<FrameRecord>& frames) {
+    std::vector<std::uint16_t> types;
+    for (const FrameRecord& frame : frames) types.push_back(frame.Type());
+    return types;
+  }
+
+  RouterPeer& router;
+  PeerClient passive;
+  PeerClient active;
+};
+
+WireRouteRecord Record(std::uint32_t source, std::uint32_t remote, std::uint8_t kind, std::uint32_t action) {
+  WireRouteRecord record;
+  record.source = source;
+  record.remote = remote;
+  record.routerName = "127.0.0.3";
+  record.kind = kind;
+  record.actionId = action;
+  return record;
+}
+
+TEST(RouterPeer, TheRouteRecordsCodecRoundTripsAndRefusesOtherSizes) {
+  const WireRouteRecord record = Record(kPassiveId, kActiveId, 4, 7);
+  const std::vector<std::uint8_t> body = WireRouteRecordBody(record);
+  ASSERT_EQ(body.size(), 48u);
+  EXPECT_EQ(WireHex(std::vector<std::uint8_t>(body.begin(), body.begin() + 8)), "01 E1 F5 05 02 E1 F5 05");
+  EXPECT_EQ(WireHex(std::vector<std::uint8_t>(body.begin() + 43, body.end())), "04 07 00 00 00");
+  const auto back = ReadWireRouteRecord(body);
+  ASSERT_TRUE(back);
+  EXPECT_EQ(back->routerName, "127.0.0.3");
+  EXPECT_EQ(back->actionId, 7u);
+  EXPECT_FALSE(ReadWireRouteRecord(std::vector<std::uint8_t>(47, 0)));
+  WireRouteRecord longName = record;
+  longName.routerName = std::string(40, 'r');
+  EXPECT_EQ(ReadWireRouteRecord(WireRouteRecordBody(longName))->routerName, std::string(34, 'r'));
+}
+
+// Either end may come first; each gets the other's identify first, then what
+// the other sent meanwhile, framed for its own hop.
+TEST(RouterPeer, LegsPairByCrossedIdsAndActionIdAndRelayInOrder) {
+  for (const bool passiveFirst : {true, false}) {
+    SCOPED_TRACE(passiveFirst ? "passive first" : "active first");
+    LoopbackBlock block;
+    RouterPeer router(block, RouterPeer::Options());
+    ASSERT_TRUE(router.Listening());
+    Ends ends(router);
+    std::shared_ptr<PeerConnection> passive;
+    std::shared_ptr<PeerConnection> active;
+    auto openPassive = [&] {
+      passive = ends.Leg(ends.passive, kPassiveId, false);
+      passive->SendV1(22, WireRouteRecordBody(Record(kPassiveId, kActiveId, 0, 7)));
+      passive->SendV1(58, {1, 2, 3});
+    };
+    auto openActive = [&] {
+      active = ends.Leg(ends.active, kActiveId, true);
+      active->SendV2(11, WireRouteRecordBody(Record(kActiveId, kPassiveId, 4, 7)));
+      active->SendV2(23, std::vector<std::uint8_t>(20, 0));
+    };
+    if (passiveFirst) {
+      openPassive();
+      ASSERT_TRUE(router.Log()->WaitForNote("[1] accepted"));
+      openActive();
+    } else {
+      openActive();
+      ASSERT_TRUE(router.Log()->WaitForNote("[1] accepted"));
+      openPassive();
+    }
+    ASSERT_TRUE(router.WaitForPairing(kPassiveId, kActiveId));
+    ASSERT_TRUE(Ends::WaitForTypes(ends.passive, 2));
+    ASSERT_TRUE(Ends::WaitForTypes(ends.active, 2));
+    const auto toPassive = Ends::In(ends.passive);
+    const auto toActive = Ends::In(ends.active);
+    EXPECT_EQ(Ends::Types(toPassive), (std::vector<std::uint16_t>{10, 23}));
+    EXPECT_EQ(Ends::Types(toActive), (std::vector<std::uint16_t>{10, 58}));
+    // The passive end gets the active end's identify, which announces V2:
+    // its hop is numbered; the other hop stays V1.
+    EXPECT_EQ(ReadWireIdentify(toPassive[0].body)->clientId, kActiveId);
+    EXPECT_TRUE(toPassive[0].IsV2());
+    EXPECT_EQ(toPassive[0].header.commandNumber, 1u);
+    EXPECT_EQ(toPassive[1].header.commandNumber, 2u);
+    EXPECT_EQ(ReadWireIdentify(toActive[0].body)->clientId, kPassiveId);
+    EXPECT_FALSE(toActive[0].IsV2());
+    EXPECT_EQ(toActive[1].body, (std::vector<std::uint8_t>{1, 2, 3}));
+    EXPECT_TRUE(router.Problems().empty());
+  }
+}
+
+TEST(RouterPeer, UnpairedLegsHearThatNoPartnerCameAndTheAuditsNoteWhatIsWrong) {
+  LoopbackBlock block;
+  RouterPeer::Options options;
+  options.pairWait = std::chrono::milliseconds(100);
+  RouterPeer router(block, options);
+  Ends ends(router);
+  auto passive = ends.Leg(ends.passive, kPassiveId, false);
+  passive->SendV1(22, WireRouteRecordBody(Record(kPassiveId, kActiveId, 2, 7)));
+  auto active = ends.Leg(ends.active, kActiveId, false);
+  // Another ActionID: no pair.
+  active->SendV1(11, WireRouteRecordBody(Record(kActiveId, kPassiveId, 1, 8)));
+  active->SendV1(61, {1, 2, 3, 4});
+  ASSERT_TRUE(Ends::WaitForTypes(ends.passive, 1));
+  ASSERT_TRUE(Ends::WaitForTypes(ends.active, 1));
+  EXPECT_EQ(Ends::Types(Ends::In(ends.passive)), std::vector<std::uint16_t>{21});
+  EXPECT_EQ(Ends::Types(Ends::In(ends.active)), std::vector<std::uint16_t>{21});
+  const auto problems = router.Problems();
+  ASSERT_EQ(problems.size(), 3u);
+  EXPECT_NE(problems[0].find("request kind 2 in type 22"), std::string::npos);
+  EXPECT_NE(problems[1].find("request kind 1 in type 11"), std::string::npos);
+  EXPECT_NE(problems[2].find("not CMD_SESSIONMODE"), std::string::npos);
+}
+
+TEST(RouterPeer, EndSessionIsAnsweredAndPassedOnAndAClosedLegClosesTheOther) {
+  LoopbackBlock block;
+  RouterPeer router(block, RouterPeer::Options());
+  Ends ends(router);
+  auto passive = ends.Leg(ends.passive, kPassiveId, false);
+  passive->SendV1(22, WireRouteRecordBody(Record(kPassiveId, kActiveId, 0, 7)));
+  auto active = ends.Leg(ends.active, kActiveId, false);
+  active->SendV1(11, WireRouteRecordBody(Record(kActiveId, kPassiveId, 0, 7)));
+  active->SendV1(23, std::vector<std::uint8_t>(28, 0));
+  ASSERT_TRUE(router.WaitForPairing(kPassiveId, kActiveId));
+  // Beeps stay on their hop.
+  passive->SendV1(27);
+  passive->SendV1(53, {4, 0, 11, 0});
+  ASSERT_TRUE(Ends::WaitForTypes(ends.passive, 4));
+  ASSERT_TRUE(Ends::WaitForTypes(ends.active, 2));
+  EXPECT_EQ(Ends::Types(Ends::In(ends.passive)), (std::vector<std::uint16_t>{10, 23, 27, 13}));
+  EXPECT_EQ(Ends::Types(Ends::In(ends.active)), (std::vector<std::uint16_t>{10, 53}));
+  passive->Close();
+  ASSERT_TRUE(router.Log()->WaitForNote("closing"));
+  ASSERT_TRUE(ends.active.Log()->WaitForNote("closed by the device"));
+  EXPECT_TRUE(router.Problems().empty());
+}
+
+TEST(RouterPeer, TheTestMayReplaceTheForwardedIdentifyAndCapTheWaitingCommands) {
+  LoopbackBlock block;
+  RouterPeer::Options options;
+  WireIdentify replaced;
+  replaced.clientId = 555;
+  options.replaceIdentifyTo[kPassiveId] = replaced;
+  options.maxWaitingFrames = 1;
+  options.silentBeeps = true;
+  RouterPeer router(block, options);
+  Ends ends(router);
+  auto passive = ends.Leg(ends.passive, kPassiveId, false);
+  passive->SendV1(22, WireRouteRecordBody(Record(kPassiveId, kActiveId, 0, 7)));
+  passive->SendV1(27);
+  passive->SendV1(58, {1});
+  passive->SendV1(58, {2});
+  ASSERT_TRUE(router.Log()->WaitFor([](const std::vector<FrameRecord>& frames) { return frames.size() >= 5; }));
+  auto active = ends.Leg(ends.active, kActiveId, false);
+  active->SendV1(11, WireRouteRecordBody(Record(kActiveId, kPassiveId, 0, 7)));
+  ASSERT_TRUE(router.WaitForPairing(kPassiveId, kActiveId));
+  ASSERT_TRUE(Ends::WaitForTypes(ends.passive, 1));
+  ASSERT_TRUE(Ends::WaitForTypes(ends.active, 2));
+  EXPECT_EQ(ReadWireIdentify(Ends::In(ends.passive)[0].body)->clientId, 555u);
+  const auto toActive = Ends::In(ends.active);
+  EXPECT_EQ(Ends::Types(toActive), (std::vector<std::uint16_t>{10, 58}));
+  EXPECT_EQ(toActive[1].body, std::vector<std::uint8_t>{1});
+  const auto problems = router.Problems();
+  ASSERT_EQ(problems.size(), 1u);
+  EXPECT_NE(problems[0].find("more than 1 commands wait"), std::string::npos);
+}
+
+}  // namespace
+}  // namespace oxtest::router_peer_test
