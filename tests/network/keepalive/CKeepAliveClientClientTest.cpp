@@ -131,6 +131,14 @@ class CKeepAliveClientClientTest : public ::testing::Test {
     answer.alternativeKeepAliveServers = std::move(alternatives);
     return answer;
   }
+  // A successful registration with the ID and IC.
+  static RegisterAnswer Registered(std::int32_t id, std::int32_t ic) {
+    RegisterAnswer answer;
+    answer.status = 1;
+    answer.clientId = id;
+    answer.clientIc = ic;
+    return answer;
+  }
 
   boost::asio::io_context io;
   std::shared_ptr<oxtest::ManualClock> timers = oxtest::ManualClock::Create();
@@ -260,11 +268,7 @@ TEST_F(CKeepAliveClientClientTest, DeviceWithoutIdRegistersThenLogsIn) {
   EXPECT_EQ(registers[0].value, 0u);
   EXPECT_TRUE(registers[0].proxy.has_value());
 
-  RegisterAnswer answer;
-  answer.status = 1;
-  answer.clientId = 7654321;
-  answer.clientIc = 42;
-  registers[0].callback(answer);
+  registers[0].callback(Registered(7654321, 42));
   Run();
   EXPECT_TRUE(log.Contains(
       L"CKeepAliveClient::HandleRegisterUserAnswer(): Register successful: ClientID 7654321, ClientIC ***", 100));
@@ -315,11 +319,7 @@ TEST_F(CKeepAliveClientClientTest, AStopDuringAMasterRequestCompletesAtOnce) {
   client->StopKeepAlive();
   Run();
   EXPECT_EQ(client->GetState(), KeepAliveSessionOutgoing::State_Created);
-  RegisterAnswer registered;
-  registered.status = 1;
-  registered.clientId = 7654321;
-  registered.clientIc = 42;
-  registers[0].callback(registered);
+  registers[0].callback(Registered(7654321, 42));
   Run();
   EXPECT_EQ(machine.settings->GetInt(GK::ClientID), 0);
   EXPECT_EQ(client->GetState(), KeepAliveSessionOutgoing::State_Created);
