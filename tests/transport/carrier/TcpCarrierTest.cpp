@@ -1026,6 +1026,9 @@ TEST_F(TcpCarrierTest, AStopEndsAReconnectOrAPendingConnectAtOnce) {
       auto first = server->WaitForConnection(0);
       ASSERT_NE(first, nullptr);
       if (phase == Phase::NextAttemptWaits) {
+        // The server's own references are all that keep the first connection:
+        // its stop closes it at the latest when its service goes.
+        first.reset();
         server.reset();  // nothing listens any more: the first attempt is refused, the next one waits
         ASSERT_TRUE(RunUntil([&] {
           return client.carrier->GetReconnectLogic().GetAttempts() == 1 && client.carrier->GetConnectionCount() == 0;
