@@ -3,15 +3,12 @@
 // the cheapest sound way: the key set once, a fresh random nonce per packet,
 // the output written into one new buffer per call. Compare the two rows of
 // the same size: the project's cipher should stay close to the library's.
+#include "GcmKeyedOnce.h"
 #include "encryption/crypto/CipherSymetricAuthenticatedBase.h"
 #include "encryption/crypto/CryptoKey.h"
 #include "encryption/crypto/RandomSource.h"
 
 #include <benchmark/benchmark.h>
-
-#include <cryptopp/aes.h>
-#include <cryptopp/gcm.h>
-#include <cryptopp/osrng.h>
 
 #include <cstdint>
 #include <cstring>
@@ -21,9 +18,6 @@
 #include <vector>
 
 namespace {
-
-constexpr std::size_t kNonceSize = 12;
-constexpr std::size_t kTagSize = 16;
 
 const std::string& BenchKeyBytes() {
   static const std::string key(32, '\x5a');
@@ -37,28 +31,10 @@ void Report(benchmark::State& state) {
 
 // The library alone: nonce length | nonce | ciphertext | tag, as the project writes it.
 void BM_GcmLibraryKeyedOnce(benchmark::State& state) {
-  const auto* key = reinterpret_cast<const CryptoPP::byte*>(BenchKeyBytes().data());
-  const CryptoPP::byte firstNonce[kNonceSize] = {};
-  CryptoPP::GCM<CryptoPP::AES>::Encryption encryptor;
-  CryptoPP::GCM<CryptoPP::AES>::Decryption decryptor;
-  encryptor.SetKeyWithIV(key, BenchKeyBytes().size(), firstNonce, kNonceSize);
-  decryptor.SetKeyWithIV(key, BenchKeyBytes().size(), firstNonce, kNonceSize);
-  CryptoPP::AutoSeededRandomPool random;
+  oxbench::GcmKeyedOnce gcm(BenchKeyBytes());
   const std::size_t length = static_cast<std::size_t>(state.range(0));
   const std::vector<CryptoPP::byte> plain(length, 'p');
-  for (auto _ : state) {
-    std::vector<CryptoPP::byte> sealed(4 + kNonceSize + length + kTagSize);
-    sealed[0] = kNonceSize;
-    CryptoPP::byte* nonce = sealed.data() + 4;
-    random.GenerateBlock(nonce, kNonceSize);
-    CryptoPP::byte* body = nonce + kNonceSize;
-    encryptor.EncryptAndAuthenticate(body, body + length, kTagSize, nonce, kNonceSize, nullptr, 0, plain.data(), length);
-
-    std::vector<CryptoPP::byte> opened(length);
-    if (!decryptor.DecryptAndVerify(opened.data(), body + length, kTagSize, nonce, kNonceSize, nullptr, 0, body, length))
-      throw std::runtime_error("tag mismatch");
-    benchmark::DoNotOptimize(opened.data());
-  }
+  for (auto _ : state) gcm.SealAndOpen(plain.data(), length);
   Report(state);
 }
 BENCHMARK(BM_GcmLibraryKeyedOnce)->Arg(64)->Arg(32 << 10);

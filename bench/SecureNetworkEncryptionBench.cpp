@@ -6,11 +6,19 @@
 // 3 AES-GCM, payloads of 64 B to 32 KiB (the inputs of the command-level
 // cryptor benchmark). Packets per second and bytes of the payload command's
 // wire form per second.
+//
+// Beside it the bound: the same two seals and two opens (the packet's
+// plaintext, then the acknowledgement's) with the cryptographic library's
+// AES-GCM keyed once, a fresh random nonce per seal and one new output buffer
+// per call. Its time divided by the exchange's tells how much of the exchange
+// is the cipher.
+#include "GcmKeyedOnce.h"
 #include "SecurePayloadInputs.h"
 #include "core/commands/CRCmdAck.h"
 #include "encryption/payload/PayloadHelpers.h"
 #include "encryption/securenetwork/SecureNetworkEncryption.h"
 #include "encryption/securenetwork/SecureNetworkHelper.h"
+#include "encryption/securenetwork/SecurePacketPayload.h"
 #include "encryption/crypto/RandomSource.h"
 #include "tests/encryption/securenetwork/SecureChannelTestSupport.h"
 
@@ -19,6 +27,8 @@
 #include <deque>
 #include <functional>
 #include <memory>
+#include <stdexcept>
+#include <vector>
 
 namespace {
 
@@ -102,6 +112,41 @@ void BM_SecurePacketExchange(benchmark::State& state) {
   state.SetBytesProcessed(state.iterations() * static_cast<std::int64_t>(command.GetSerializedSize()));
 }
 
+// The bound for cipher 3: what the exchange seals and opens, in the library alone.
+void BM_SecurePacketExchangeCipherBound(benchmark::State& state) {
+  const oxhelper::BCommand command = oxbench::SecurePayloadCommand(static_cast<std::size_t>(state.range(0)));
+  const auto wire = command.Serialize();
+  // The plaintexts the exchange encrypts: the packet's, and the empty answer's.
+  const std::size_t packetPlain = oxencrypt::SecurePacketPayload::Builder()
+                                      .SetSenderID(100)
+                                      .SetTargetID(200)
+                                      .SetPacketID(7000)
+                                      .SetPayloadType(2)
+                                      .SetPayload(oxhelper::CByteArrayWrapper(wire, 1))
+                                      .Build()
+                                      .GetSerializedSize();
+  const std::size_t answerPlain = oxencrypt::SecurePacketPayload::Builder()
+                                      .SetSenderID(200)
+                                      .SetTargetID(100)
+                                      .SetPacketID(7000)
+                                      .SetPayloadType(3)
+                                      .SetPayload({})
+                                      .Build()
+                                      .GetSerializedSize();
+  std::string key(32, '\0');
+  for (std::size_t i = 0; i < key.size(); ++i) key[i] = static_cast<char>(0x40 + i);
+  oxbench::GcmKeyedOnce gcm(key);
+  const std::vector<CryptoPP::byte> plain(std::max(packetPlain, answerPlain), 'p');
+  for (auto _ : state) {
+    gcm.SealAndOpen(plain.data(), packetPlain);
+    gcm.SealAndOpen(plain.data(), answerPlain);
+  }
+  state.SetItemsProcessed(state.iterations());
+  state.SetBytesProcessed(state.iterations() * static_cast<std::int64_t>(command.GetSerializedSize()));
+  state.counters["plain_bytes"] = static_cast<double>(packetPlain + answerPlain);
+}
+
+BENCHMARK(BM_SecurePacketExchangeCipherBound)->Apply(oxbench::SecurePayloadSizes);
 BENCHMARK_TEMPLATE(BM_SecurePacketExchange, 1)->Apply(oxbench::SecurePayloadSizes);
 BENCHMARK_TEMPLATE(BM_SecurePacketExchange, 2)->Apply(oxbench::SecurePayloadSizes);
 BENCHMARK_TEMPLATE(BM_SecurePacketExchange, 3)->Apply(oxbench::SecurePayloadSizes);

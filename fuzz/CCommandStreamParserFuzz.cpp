@@ -5,7 +5,9 @@
 // peer can make it buffer no more than one frame's worth, and every command
 // it yields stays within the frame limits. Read whole, the same stream gives
 // the same commands, headers and framing error: how the bytes were cut never
-// matters.
+// matters. Fed in the same pieces (Feed, the carrier's way, which reads frames
+// where they lie in the piece), the stream gives them too, and the reader
+// holds no more than with Write after each piece.
 //
 // Input: one byte n (the number of piece sizes, at most 8), n little-endian
 // 16-bit piece sizes (used in turn; 0 counts as 1), then the stream.
@@ -124,6 +126,24 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     if (parsed.error == 0 && parser.GetBufferedSize() >= StillNeeded(parser)) std::abort();
   }
   if (!(parsed == ParseWhole(stream, length))) std::abort();
+
+  CCommandStreamParser feeder;
+  ParsedStream fed;
+  at = 0;
+  for (std::size_t turn = 0; at < length && fed.error == 0; ++turn) {
+    const std::size_t piece = std::min(pieces[turn % pieces.size()], length - at);
+    const boost::system::error_code result =
+        feeder.Feed(stream + at, piece, [&fed](oxhelper::CCommand& command, const oxasiolib::CCommandFrameHeader& header) {
+          RecordFrame(fed, command, header);
+        });
+    at += piece;
+    if (result) {
+      fed.error = result.value();
+    } else if (feeder.GetBufferedSize() >= StillNeeded(feeder)) {
+      std::abort();
+    }
+  }
+  if (!(fed == parsed)) std::abort();
   parser.Reset();
   if (parser.GetBufferedSize() != 0 || parser.GetState() != CCommandStreamParser::State_ExpectMagic) std::abort();
   return 0;

@@ -732,6 +732,7 @@ std::size_t ParseWireForm(const std::uint8_t* bytes, std::size_t length, std::ui
   commandType = bytes[0];
   if (length < 2) return 0;
   const unsigned count = bytes[1];
+  params.reserve(params.size() + std::min<std::size_t>(count, (length - 2) / 5));
   std::size_t position = 2;
   for (unsigned i = 0; i < count; ++i) {
     if (length - position < 5) return 0;

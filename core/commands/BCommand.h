@@ -19,6 +19,7 @@
 #include "core/runtime/ParticipantIdentifier.h"
 #include "core/runtime/SettingsValue.h"
 
+#include <boost/container/flat_map.hpp>
 #include <boost/uuid/uuid.hpp>
 
 #include <atomic>
@@ -66,7 +67,9 @@ class BCommand {
     std::int32_t len = 0;
     ByteBuffer data;
   };
-  using ParamMap = std::map<std::uint8_t, Param>;
+  // Sorted by id in one block: a command costs one allocation for its
+  // parameters, not one per parameter.
+  using ParamMap = boost::container::flat_map<std::uint8_t, Param>;
 
   // Largest parameter length; a length of 2^31 or more is refused.
   static constexpr std::uint64_t kMaxParamLength = 0x7FFFFFFF;

@@ -2,43 +2,62 @@
 
 #include "core/runtime/Logging.h"
 
-#include <boost/endian/conversion.hpp>
-
 #include <cstring>
 
 namespace oxhelper {
 namespace {
 
-// Eight bytes as one big-endian word: byte 0 holds the most significant bits,
-// so shifting the word shifts the bit string.
-std::uint64_t LoadWord(const std::uint8_t* p) {
-  std::uint64_t w;
-  std::memcpy(&w, p, sizeof w);
-  return boost::endian::big_to_native(w);
+// 32 bytes at a time: every output byte is made of two neighbouring input
+// bytes, so a block of outputs is two overlapping loads, two shifts and an or
+// (the compiler turns each into vector instructions).
+constexpr std::uint32_t kBlockBytes = 32;
+using Block = std::uint8_t __attribute__((vector_size(kBlockBytes)));
+
+// One block of the right rotation: to[k] = (current[k] >> 1) | (previous[k] << 7).
+// Both inputs are loaded before the store, so `to` may be `current`.
+void RightBlock(std::uint8_t* to, const std::uint8_t* current, const std::uint8_t* previous) {
+  Block c;
+  Block p;
+  std::memcpy(&c, current, kBlockBytes);
+  std::memcpy(&p, previous, kBlockBytes);
+  const Block rotated = (c >> 1) | (p << 7);
+  std::memcpy(to, &rotated, kBlockBytes);
 }
 
-void StoreWord(std::uint8_t* p, std::uint64_t w) {
-  w = boost::endian::native_to_big(w);
-  std::memcpy(p, &w, sizeof w);
+// One block of the left rotation: to[k] = (current[k] << 1) | (next[k] >> 7).
+void LeftBlock(std::uint8_t* to, const std::uint8_t* current, const std::uint8_t* next) {
+  Block c;
+  Block n;
+  std::memcpy(&c, current, kBlockBytes);
+  std::memcpy(&n, next, kBlockBytes);
+  const Block rotated = (c << 1) | (n >> 7);
+  std::memcpy(to, &rotated, kBlockBytes);
+}
+
+// Output byte i of the right rotation: the low bit of byte i - 1, then byte i's upper seven.
+std::uint8_t RightByte(std::uint8_t current, std::uint8_t previous) {
+  return static_cast<std::uint8_t>((current >> 1) | (previous << 7));
+}
+
+// Output byte i of the left rotation: byte i's lower seven bits, then the high bit of byte i + 1.
+std::uint8_t LeftByte(std::uint8_t current, std::uint8_t next) {
+  return static_cast<std::uint8_t>((current << 1) | (next >> 7));
 }
 
 }  // namespace
 
 void BitScramble(std::uint8_t* data, std::uint32_t n) {
   if (data == nullptr || n == 0) return;
-  const std::uint8_t carry = static_cast<std::uint8_t>(data[n - 1] << 7);
+  const std::uint8_t last = data[n - 1];
   // Walk backwards so that every byte still sees its unrotated predecessor.
   std::uint32_t end = n;
-  while (end >= 9) {  // a whole word with a predecessor byte in front of it
-    const std::uint32_t start = end - 8;
-    const std::uint64_t w = LoadWord(data + start);
-    StoreWord(data + start, (w >> 1) | (static_cast<std::uint64_t>(data[start - 1] & 1u) << 63));
+  while (end > kBlockBytes) {  // a whole block with a predecessor byte in front of it
+    const std::uint32_t start = end - kBlockBytes;
+    RightBlock(data + start, data + start, data + start - 1);
     end = start;
   }
-  for (std::uint32_t i = end - 1; i > 0; --i) {
-    data[i] = static_cast<std::uint8_t>((data[i] >> 1) | (data[i - 1] << 7));
-  }
-  data[0] = static_cast<std::uint8_t>((data[0] >> 1) | carry);
+  for (std::uint32_t i = end - 1; i > 0; --i) data[i] = RightByte(data[i], data[i - 1]);
+  data[0] = RightByte(data[0], last);
 }
 
 void BitDescramble(std::uint8_t* data, std::uint32_t n) {
@@ -49,17 +68,34 @@ void BitDescramble(std::uint8_t* data, std::uint32_t n) {
     }
     return;
   }
-  const std::uint8_t carry = static_cast<std::uint8_t>(data[0] >> 7);
+  const std::uint8_t first = data[0];
   // Walk forwards so that every byte still sees its unrotated successor.
   std::uint32_t i = 0;
-  for (; i + 9 <= n; i += 8) {  // a whole word with a successor byte behind it
-    const std::uint64_t w = LoadWord(data + i);
-    StoreWord(data + i, (w << 1) | (data[i + 8] >> 7));
+  for (; i + kBlockBytes < n; i += kBlockBytes) {  // a whole block with a successor byte behind it
+    LeftBlock(data + i, data + i, data + i + 1);
   }
-  for (; i + 1 < n; ++i) {
-    data[i] = static_cast<std::uint8_t>((data[i] << 1) | (data[i + 1] >> 7));
+  for (; i + 1 < n; ++i) data[i] = LeftByte(data[i], data[i + 1]);
+  data[n - 1] = LeftByte(data[n - 1], first);
+}
+
+void BitScrambleCopy(const std::uint8_t* from, std::uint8_t* to, std::uint32_t n) {
+  if (from == nullptr || to == nullptr || n == 0) return;
+  to[0] = RightByte(from[0], from[n - 1]);
+  std::uint32_t i = 1;
+  for (; i + kBlockBytes <= n; i += kBlockBytes) {
+    RightBlock(to + i, from + i, from + i - 1);
   }
-  data[n - 1] = static_cast<std::uint8_t>((data[n - 1] << 1) | carry);
+  for (; i < n; ++i) to[i] = RightByte(from[i], from[i - 1]);
+}
+
+void BitDescrambleCopy(const std::uint8_t* from, std::uint8_t* to, std::uint32_t n) {
+  if (from == nullptr || to == nullptr || n == 0) return;
+  std::uint32_t i = 0;
+  for (; i + kBlockBytes < n; i += kBlockBytes) {
+    LeftBlock(to + i, from + i, from + i + 1);
+  }
+  for (; i + 1 < n; ++i) to[i] = LeftByte(from[i], from[i + 1]);
+  to[n - 1] = LeftByte(from[n - 1], from[0]);
 }
 
 }  // namespace oxhelper

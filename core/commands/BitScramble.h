@@ -14,4 +14,9 @@ void BitScramble(std::uint8_t* data, std::uint32_t n);
 // A null buffer with n > 0 changes nothing and is logged at level 400.
 void BitDescramble(std::uint8_t* data, std::uint32_t n);
 
+// The same rotations from one buffer into another in one pass (the buffers
+// must not overlap): `to` gets the n bytes of `from`, rotated. Nothing for n = 0.
+void BitScrambleCopy(const std::uint8_t* from, std::uint8_t* to, std::uint32_t n);
+void BitDescrambleCopy(const std::uint8_t* from, std::uint8_t* to, std::uint32_t n);
+
 }  // namespace oxhelper

@@ -16,13 +16,6 @@ void WriteAll(std::streambuf& stream, const std::uint8_t* data, std::size_t n) {
   stream.sputn(reinterpret_cast<const char*>(data), static_cast<std::streamsize>(n));
 }
 
-// Writes the body of a command (rotated when its type asks for it) into `out`.
-void CopyBodyForWire(std::uint16_t type, const std::uint8_t* body, std::uint32_t length, std::uint8_t* out) {
-  if (length == 0) return;
-  std::memcpy(out, body, length);
-  if (IsScrambledCommandType(type)) BitScramble(out, length);
-}
-
 }  // namespace
 
 const wchar_t* GWPToString(std::uint32_t priorityClass) {
@@ -180,6 +173,15 @@ void CCommand::SetData(std::uint16_t type, const std::uint8_t* data, std::uint32
   m_attachment.reset();
 }
 
+void CCommand::SetDataFromWire(std::uint16_t type, const std::uint8_t* wire, std::uint32_t length) {
+  if (wire == nullptr || length == 0 || !IsScrambledCommandType(type)) return SetData(type, wire, length);
+  std::unique_ptr<std::uint8_t[]> body(new std::uint8_t[length]);
+  BitDescrambleCopy(wire, body.get(), length);
+  SetData(type, nullptr, 0);  // the type and the defaults, then the body
+  m_length = length;
+  m_data = std::move(body);
+}
+
 std::uint32_t CCommand::AllocateData(std::uint32_t length) {
   const std::uint32_t size = length != 0 ? length : m_length;
   m_data.reset();
@@ -204,7 +206,17 @@ void CCommand::SetWireFlags(std::uint32_t wireFlags) {
   m_flags = flags;
 }
 
-bool CCommand::FillHeaderV1(std::uint8_t* out, std::uint16_t type, std::uint32_t length) {
+void CCommand::WriteBodyForWire(std::uint16_t type, const std::uint8_t* body, std::uint32_t length,
+                                std::uint8_t* out) {
+  if (length == 0 || body == nullptr) return;
+  if (IsScrambledCommandType(type)) {
+    BitScrambleCopy(body, out, length);
+  } else {
+    std::memcpy(out, body, length);
+  }
+}
+
+bool CCommand::WriteHeaderV1(std::uint8_t* out, std::uint16_t type, std::uint32_t length) {
   if (type > kMaxTypeV1 || length > kMaxBodyLength) {
     if (GetLogLevel() <= 400) {
       LogFormatted(boost::wformat(L"CCommand::PushHeaderInStreambufV1: frame refused, command type %1% or "
@@ -225,13 +237,21 @@ bool CCommand::FillHeaderV1(std::uint8_t* out, std::uint16_t type, std::uint32_t
 
 bool CCommand::PushHeaderInStreambufV1(std::streambuf& stream, std::uint16_t type, std::uint32_t length) {
   std::uint8_t header[kHeaderSizeV1];
-  if (!FillHeaderV1(header, type, length)) return false;
+  if (!WriteHeaderV1(header, type, length)) return false;
   WriteAll(stream, header, sizeof header);
   return true;
 }
 
 bool CCommand::PushHeaderInStreambufV2(std::streambuf& stream, std::uint16_t type, std::uint32_t length,
                                        std::uint32_t commandNumber, std::uint32_t ackNumber, std::uint32_t flags) {
+  std::uint8_t header[kHeaderSizeV2];
+  if (!WriteHeaderV2(header, type, length, commandNumber, ackNumber, flags)) return false;
+  WriteAll(stream, header, sizeof header);
+  return true;
+}
+
+bool CCommand::WriteHeaderV2(std::uint8_t* out, std::uint16_t type, std::uint32_t length,
+                             std::uint32_t commandNumber, std::uint32_t ackNumber, std::uint32_t flags) {
   if (length > kMaxBodyLength) {
     if (GetLogLevel() <= 400) {
       LogFormatted(boost::wformat(L"CCommand::PushHeaderInStreambufV2: frame refused, length %1% too long. "
@@ -247,15 +267,13 @@ bool CCommand::PushHeaderInStreambufV2(std::streambuf& stream, std::uint16_t typ
                      length % commandNumber % ackNumber % flags,
                  400);
   }
-  std::uint8_t header[kHeaderSizeV2];
-  oxplatform::PutUInt16LE(header, kMagicV2);
-  oxplatform::PutUInt16LE(header + 2, type);
-  oxplatform::PutUInt32LE(header + 4, length);
-  oxplatform::PutUInt32LE(header + 8, commandNumber);
-  oxplatform::PutUInt32LE(header + 12, ackNumber);
-  oxplatform::PutUInt32LE(header + 16, flags);
-  oxplatform::PutUInt32LE(header + 20, kHeaderSizeV2);
-  WriteAll(stream, header, sizeof header);
+  oxplatform::PutUInt16LE(out, kMagicV2);
+  oxplatform::PutUInt16LE(out + 2, type);
+  oxplatform::PutUInt32LE(out + 4, length);
+  oxplatform::PutUInt32LE(out + 8, commandNumber);
+  oxplatform::PutUInt32LE(out + 12, ackNumber);
+  oxplatform::PutUInt32LE(out + 16, flags);
+  oxplatform::PutUInt32LE(out + 20, kHeaderSizeV2);
   return true;
 }
 
@@ -266,7 +284,7 @@ void CCommand::PushBodyInStreambuf(std::streambuf& stream) const {
     return;
   }
   std::unique_ptr<std::uint8_t[]> rotated(new std::uint8_t[m_length]);
-  CopyBodyForWire(m_commandType, m_data.get(), m_length, rotated.get());
+  WriteBodyForWire(m_commandType, m_data.get(), m_length, rotated.get());
   WriteAll(stream, rotated.get(), m_length);
 }
 
@@ -278,12 +296,12 @@ bool CCommand::PushInStreambufV1(std::streambuf& stream) const {
 
 bool CCommand::PushInStreambufV1(boost::asio::streambuf& buffer) const {
   std::uint8_t header[kHeaderSizeV1];
-  if (!FillHeaderV1(header, m_commandType, m_length)) return false;
+  if (!WriteHeaderV1(header, m_commandType, m_length)) return false;
   const std::uint32_t body = m_data ? m_length : 0;
   auto space = buffer.prepare(kHeaderSizeV1 + body);
   auto* out = static_cast<std::uint8_t*>(space.data());
   std::memcpy(out, header, kHeaderSizeV1);
-  CopyBodyForWire(m_commandType, m_data.get(), body, out + kHeaderSizeV1);
+  WriteBodyForWire(m_commandType, m_data.get(), body, out + kHeaderSizeV1);
   buffer.commit(kHeaderSizeV1 + body);
   return true;
 }

@@ -100,6 +100,10 @@ class CCommand {
   // 136, the flags to 3 and the attachment to none.
   void SetData(std::uint16_t type, const std::uint8_t* data, std::uint32_t length);
 
+  // Sets type and body as SetData does, from the body as it travels: bodies of
+  // scrambled types are rotated back while they are copied (one pass).
+  void SetDataFromWire(std::uint16_t type, const std::uint8_t* wire, std::uint32_t length);
+
   // Replaces the body by an uninitialised buffer of `length` bytes (of the
   // current length when `length` is 0) for the caller to fill; returns its size.
   std::uint32_t AllocateData(std::uint32_t length);
@@ -135,6 +139,13 @@ class CCommand {
   static bool PushHeaderInStreambufV1(std::streambuf& stream, std::uint16_t type, std::uint32_t length);
   static bool PushHeaderInStreambufV2(std::streambuf& stream, std::uint16_t type, std::uint32_t length,
                                       std::uint32_t commandNumber, std::uint32_t ackNumber, std::uint32_t flags);
+  // The same headers into kHeaderSizeV1 or kHeaderSizeV2 bytes of memory.
+  static bool WriteHeaderV1(std::uint8_t* out, std::uint16_t type, std::uint32_t length);
+  static bool WriteHeaderV2(std::uint8_t* out, std::uint16_t type, std::uint32_t length, std::uint32_t commandNumber,
+                            std::uint32_t ackNumber, std::uint32_t flags);
+  // Writes `length` body bytes as they travel for the type (rotated when it is
+  // scrambled) into `out`, in one pass.
+  static void WriteBodyForWire(std::uint16_t type, const std::uint8_t* body, std::uint32_t length, std::uint8_t* out);
 
   // Writes the body, rotated when the type is scrambled; the command's own
   // bytes are never changed.
@@ -153,8 +164,6 @@ class CCommand {
 
  private:
   void CopyFrom(const CCommand& other);
-  // Writes the V1 header into 5 bytes; false when the header is refused.
-  static bool FillHeaderV1(std::uint8_t* out, std::uint16_t type, std::uint32_t length);
 
   std::uint16_t m_commandType = 0;
   std::uint32_t m_length = 0;

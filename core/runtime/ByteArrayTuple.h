@@ -14,9 +14,10 @@ namespace oxhelper {
 using ByteBuffer = std::shared_ptr<uint8_t[]>;
 using ByteArrayTuple = std::pair<uint32_t, ByteBuffer>;
 
-// A new buffer of that many bytes, contents not initialised; null for 0.
+// A new buffer of that many bytes, contents not initialised; null for 0. The
+// bytes and the count share one allocation.
 inline ByteBuffer AllocateByteBuffer(size_t size) {
-  return size ? ByteBuffer(new uint8_t[size]) : ByteBuffer();
+  return size ? std::make_shared_for_overwrite<uint8_t[]>(size) : ByteBuffer();
 }
 
 // A byte array holding a copy of the bytes (no buffer for 0 bytes).

@@ -18,6 +18,11 @@ namespace oxencrypt {
 namespace {
 
 using OAEPScheme = CryptoPP::RSAES<CryptoPP::OAEP<CryptoPP::SHA1>>;
+// The decryptor over the key object itself (by reference): the private-key
+// operation is the key's own (CryptoKeyRSA.h).
+using OAEPDecryptor = CryptoPP::PK_FinalTemplate<
+    CryptoPP::TF_ObjectImplExtRef<CryptoPP::TF_DecryptorBase, OAEPScheme::SchemeOptions,
+                                  CryptoPP::InvertibleRSAFunction>>;
 constexpr std::int32_t kKindRSAAlias = 5;
 
 std::shared_ptr<const CryptoKeyRSA> CheckRSAKey(const std::shared_ptr<const CryptoKey>& key) {
@@ -60,7 +65,8 @@ oxhelper::CByteArrayWrapper CipherRSA::Decrypt(const oxhelper::CByteArrayWrapper
   if (length == 0) return oxhelper::CByteArrayWrapper();
   try {
     auto rng = random.CreateGenerator();
-    OAEPScheme::Decryptor decryptor(*privateKey);
+    OAEPDecryptor decryptor;
+    decryptor.SetKeyPtr(privateKey.get());
     const std::size_t c = decryptor.FixedCiphertextLength();
     std::vector<std::uint8_t> block(decryptor.FixedMaxPlaintextLength());
     std::string out;

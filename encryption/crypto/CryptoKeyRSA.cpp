@@ -5,12 +5,69 @@
 #include "encryption/crypto/RandomSource.h"
 
 #include <boost/format.hpp>
+#include <cryptopp/secblock.h>
+#include <openssl/bn.h>
+#include <openssl/core_names.h>
+#include <openssl/evp.h>
+#include <openssl/param_build.h>
+#include <openssl/rsa.h>
 
 #include <vector>
 
 namespace oxencrypt {
 
 namespace {
+
+struct RSAOpenSslFree {
+  void operator()(BIGNUM* number) const { BN_clear_free(number); }
+  void operator()(OSSL_PARAM_BLD* builder) const { OSSL_PARAM_BLD_free(builder); }
+  void operator()(OSSL_PARAM* params) const { OSSL_PARAM_free(params); }
+  void operator()(EVP_PKEY_CTX* context) const { EVP_PKEY_CTX_free(context); }
+};
+
+[[noreturn]] void ThrowRSAOperationError(const char* what) {
+  throw CryptoPP::Exception(CryptoPP::Exception::OTHER_ERROR, what);
+}
+
+// The numbers of a private key, with its CRT values, as libcrypto's key object.
+std::shared_ptr<evp_pkey_st> BindRSANumbers(const std::vector<std::pair<const char*, const CryptoPP::Integer*>>& numbers) {
+  std::unique_ptr<OSSL_PARAM_BLD, RSAOpenSslFree> builder(OSSL_PARAM_BLD_new());
+  if (!builder) ThrowRSAOperationError("RSA: no parameter builder");
+  // The builder refers to the numbers until the parameters are made.
+  std::vector<std::unique_ptr<BIGNUM, RSAOpenSslFree>> kept;
+  for (const auto& [name, value] : numbers) {
+    CryptoPP::SecByteBlock bytes(value->MinEncodedSize());
+    value->Encode(bytes.data(), bytes.size());
+    kept.emplace_back(BN_bin2bn(bytes.data(), static_cast<int>(bytes.size()), nullptr));
+    if (!kept.back() || OSSL_PARAM_BLD_push_BN(builder.get(), name, kept.back().get()) != 1)
+      ThrowRSAOperationError("RSA: number not taken");
+  }
+  std::unique_ptr<OSSL_PARAM, RSAOpenSslFree> params(OSSL_PARAM_BLD_to_param(builder.get()));
+  std::unique_ptr<EVP_PKEY_CTX, RSAOpenSslFree> context(EVP_PKEY_CTX_new_from_name(nullptr, "RSA", nullptr));
+  EVP_PKEY* key = nullptr;
+  if (!params || !context || EVP_PKEY_fromdata_init(context.get()) != 1 ||
+      EVP_PKEY_fromdata(context.get(), &key, EVP_PKEY_KEYPAIR, params.get()) != 1)
+    ThrowRSAOperationError("RSA: key not taken");
+  return std::shared_ptr<evp_pkey_st>(key, EVP_PKEY_free);
+}
+
+// x^d mod n without padding: x must lie in [0, n).
+CryptoPP::Integer RunRSAPrivateOperation(evp_pkey_st* key, const CryptoPP::Integer& modulus,
+                                         const CryptoPP::Integer& x) {
+  if (!key) ThrowRSAOperationError("RSA: key not bound");
+  if (x.IsNegative() || x >= modulus) ThrowRSAOperationError("RSA: input out of range");
+  const std::size_t size = modulus.ByteCount();
+  CryptoPP::SecByteBlock input(size);
+  CryptoPP::SecByteBlock output(size);
+  x.Encode(input.data(), size);
+  std::unique_ptr<EVP_PKEY_CTX, RSAOpenSslFree> context(EVP_PKEY_CTX_new_from_pkey(nullptr, key, nullptr));
+  std::size_t written = size;
+  const bool done = context && EVP_PKEY_decrypt_init(context.get()) == 1 &&
+                    EVP_PKEY_CTX_set_rsa_padding(context.get(), RSA_NO_PADDING) == 1 &&
+                    EVP_PKEY_decrypt(context.get(), output.data(), &written, input.data(), size) == 1;
+  if (!done) ThrowRSAOperationError("RSA: private-key operation failed");
+  return CryptoPP::Integer(output.data(), written);
+}
 
 constexpr std::size_t kInnerHeaderSize = 8;
 // Stored keys with larger moduli are refused: checking them would take minutes.
@@ -58,14 +115,35 @@ void InitializeFromExponents(CryptoPP::InvertibleRSAFunction& key, const CryptoP
 
 }  // namespace
 
+void RSAPrivateFunction::Bind() {
+  m_bound = BindRSANumbers({{OSSL_PKEY_PARAM_RSA_N, &GetModulus()},
+                            {OSSL_PKEY_PARAM_RSA_E, &GetPublicExponent()},
+                            {OSSL_PKEY_PARAM_RSA_D, &GetPrivateExponent()},
+                            {OSSL_PKEY_PARAM_RSA_FACTOR1, &GetPrime1()},
+                            {OSSL_PKEY_PARAM_RSA_FACTOR2, &GetPrime2()},
+                            {OSSL_PKEY_PARAM_RSA_EXPONENT1, &GetModPrime1PrivateExponent()},
+                            {OSSL_PKEY_PARAM_RSA_EXPONENT2, &GetModPrime2PrivateExponent()},
+                            {OSSL_PKEY_PARAM_RSA_COEFFICIENT1, &GetMultiplicativeInverseOfPrime2ModPrime1()}});
+}
+
+CryptoPP::Integer RSAPrivateFunction::CalculateInverse(CryptoPP::RandomNumberGenerator&,
+                                                       const CryptoPP::Integer& x) const {
+  return RunRSAPrivateOperation(m_bound.get(), GetModulus(), x);
+}
+
 CryptoKeyRSA::CryptoKeyRSA(bool wrap, IRandomSource& random) : CryptoKey(kKindRSA, wrap) {
-  m_privateKey = std::make_shared<CryptoPP::InvertibleRSAFunction>();
+  m_privateKey = std::make_shared<RSAPrivateFunction>();
   auto rng = random.CreateGenerator();
   do {
     m_privateKey->GenerateRandomWithKeySize(*rng, kModulusBits);
   } while (!m_privateKey->Validate(*rng, 3));
   m_publicKey = std::make_shared<CryptoPP::RSAFunction>();
   m_publicKey->Initialize(m_privateKey->GetModulus(), m_privateKey->GetPublicExponent());
+  try {
+    m_privateKey->Bind();
+  } catch (const CryptoPP::Exception& ex) {
+    throw CryptoException((boost::format("CryptoKeyRSA: key not usable, error: \"%1%\"") % ex.what()).str(), 3);
+  }
   m_private = true;
 }
 
@@ -75,13 +153,18 @@ CryptoKeyRSA::CryptoKeyRSA(const oxhelper::CByteArrayWrapper& storedData, IRando
   const std::size_t total = detail::SizeOf(storedData);
   if (total == 0) throw CryptoException("StoredDataKeyRSA: empty key import", 3);
   const std::size_t offset = StoredDataKey::GetKeyType(*this, data, total);
-  if (m_private) m_privateKey = std::make_shared<CryptoPP::InvertibleRSAFunction>();
+  if (m_private) m_privateKey = std::make_shared<RSAPrivateFunction>();
   UnpackKey(data + offset, total - offset);
   auto rng = random.CreateGenerator();
   if (m_private) {
     if (!m_privateKey->Validate(*rng, 3)) throw CryptoException("StoredDataKeyRSA: invalid private key", 3);
   } else if (!m_publicKey->Validate(*rng, 3)) {
     throw CryptoException("StoredDataKeyRSA: invalid public key", 3);
+  }
+  try {
+    if (m_private) m_privateKey->Bind();
+  } catch (const CryptoPP::Exception& ex) {
+    throw CryptoException((boost::format("CryptoKeyRSA: key not usable, error: \"%1%\"") % ex.what()).str(), 3);
   }
 }
 

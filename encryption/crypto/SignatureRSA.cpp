@@ -17,6 +17,10 @@ namespace oxencrypt {
 namespace {
 
 using PSSScheme = CryptoPP::RSASS<CryptoPP::PSS, CryptoPP::SHA512>;
+// The scheme's signer over the key object itself (by reference): the
+// private-key operation is the key's own (CryptoKeyRSA.h).
+using PSSSigner = CryptoPP::PK_FinalTemplate<
+    CryptoPP::TF_ObjectImplExtRef<CryptoPP::TF_SignerBase, PSSScheme::SchemeOptions, CryptoPP::InvertibleRSAFunction>>;
 
 std::shared_ptr<const CryptoKeyRSA> CheckRSAKey(const std::shared_ptr<const CryptoKey>& key) {
   if (key && key->GetKind() == CryptoKey::kKindRSA) {
@@ -35,7 +39,8 @@ oxhelper::CByteArrayWrapper SignatureRSA_SHA2_512::Sign(const oxhelper::CByteArr
     auto rng = random.CreateGenerator();
     const auto privateKey = Key().GetPrivateKey();
     if (!privateKey) throw CryptoPP::InvalidArgument("key has no private part");
-    PSSScheme::Signer signer(*privateKey);
+    PSSSigner signer;
+    signer.SetKeyPtr(privateKey.get());
     std::vector<std::uint8_t> signature(signer.MaxSignatureLength());
     const std::size_t length =
         signer.SignMessage(*rng, detail::BytesOf(message), detail::SizeOf(message), signature.data());

@@ -13,6 +13,7 @@
 #include <optional>
 #include <sstream>
 #include <string>
+#include <utility>
 
 namespace oxencrypt {
 
@@ -49,6 +50,7 @@ class ByteArrayPayload : public IPayload {
 class BCommandPayload : public IPayload {
  public:
   explicit BCommandPayload(const oxhelper::BCommand& command) : m_command(command) {}
+  explicit BCommandPayload(oxhelper::BCommand&& command) : m_command(std::move(command)) {}
   // The command whose wire form the bytes are; an empty command when they are
   // not exactly one wire form (short, malformed, or with bytes left over).
   explicit BCommandPayload(const oxhelper::CByteArrayWrapper& bytes);

@@ -15,7 +15,7 @@
 #include "encryption/securenetwork/AsioStrand.h"
 
 #include <algorithm>
-#include <map>
+#include <array>
 #include <stdexcept>
 #include <utility>
 
@@ -40,11 +40,27 @@ std::shared_ptr<CommandSymCryptor> MakePacketCryptor(std::uint32_t cipherID,
   return std::make_shared<CommandSymCryptor>(key, cipherFactory);
 }
 
+// The command a packet payload holds, by reference when the payload is a
+// command payload (no copy per packet), else whatever the visitor makes of it
+// (kept in `made`); null when there is none.
+const oxhelper::BCommand* PacketCommand(const PayloadPtr& payload, std::optional<oxhelper::BCommand>& made) {
+  if (const auto* held = dynamic_cast<const BCommandPayload*>(payload.get())) return &held->GetBCommand();
+  if (payload) made = GetBCommandFromPayload(payload);
+  return made ? &*made : nullptr;
+}
+
+bool IsSecurePacket(const oxhelper::BCommand* command) {
+  return command && handshakewire::HasType(*command, SecurePacket::kCommandType);
+}
+
 }  // namespace
 
 // Which serials were accepted, and what their packets were answered: the last
 // accepted serial, a bit for each of the kReplayWindow - 1 serials before it,
-// and per remembered serial its answer (or the duplicates waiting for it).
+// and per remembered serial its answer (or the duplicates waiting for it), in
+// a ring of kReplayWindow slots: serial s lies in slot s % kReplayWindow, so
+// the slots that a new base overwrites are exactly those of the serials that
+// leave the window.
 struct SecureNetworkEncryption::ReplayMemory {
   struct Answer {
     bool answered = false;
@@ -52,6 +68,25 @@ struct SecureNetworkEncryption::ReplayMemory {
     std::int32_t result = oxrcmd::AckResult_Success;
     std::vector<std::shared_ptr<oxhelper::CRCmdAck>> waiting;
   };
+  struct Slot {
+    bool used = false;
+    std::uint32_t serial = 0;
+    Answer answer;
+  };
+
+  // With the mutex held: the remembered answer of the serial, or none.
+  Answer* Find(std::uint32_t serial) {
+    Slot& slot = slots[serial % kReplayWindow];
+    return slot.used && slot.serial == serial ? &slot.answer : nullptr;
+  }
+
+  // With the mutex held: forgets the slot's serial; the duplicates that
+  // waited for its answer are released after the mutex (their senders hear
+  // "not handled").
+  void Forget(Slot& slot) {
+    for (auto& waiting : slot.answer.waiting) released.push_back(std::move(waiting));
+    slot = Slot();
+  }
 
   // With the mutex held. Accepting makes the serial the base.
   Arrival Admit(std::uint32_t serial, std::uint32_t startSerial) {
@@ -65,19 +100,16 @@ struct SecureNetworkEncryption::ReplayMemory {
         return behind < kReplayWindow && ((seen >> behind) & 1) ? Arrival::Duplicate : Arrival::Refused;
       }
       seen = (seen << ahead) | 1;
+      // The serials last + 1 .. serial take the slots of those that leave.
+      for (std::uint32_t step = 1; step <= std::min(ahead, kReplayWindow); ++step)
+        Forget(slots[(last + step) % kReplayWindow]);
     }
     anyAccepted = true;
     last = serial;
-    answers[serial] = Answer();
-    for (auto entry = answers.begin(); entry != answers.end();) {
-      if (last - entry->first < kReplayWindow) {
-        ++entry;
-        continue;
-      }
-      // Released after the mutex: their senders hear "not handled".
-      for (auto& waiting : entry->second.waiting) released.push_back(std::move(waiting));
-      entry = answers.erase(entry);
-    }
+    Slot& slot = slots[serial % kReplayWindow];
+    Forget(slot);
+    slot.used = true;
+    slot.serial = serial;
     return Arrival::New;
   }
 
@@ -87,16 +119,16 @@ struct SecureNetworkEncryption::ReplayMemory {
                                                             const oxhelper::ByteArrayTuple& content,
                                                             std::int32_t result) {
     std::lock_guard lock(mutex);
-    const auto entry = answers.find(serial);
-    if (entry == answers.end()) return {};
-    std::vector<std::shared_ptr<oxhelper::CRCmdAck>> waiting = std::move(entry->second.waiting);
+    Answer* answer = Find(serial);
+    if (!answer) return {};
+    std::vector<std::shared_ptr<oxhelper::CRCmdAck>> waiting = std::move(answer->waiting);
     if (content.first > kMaxKeptAnswerBytes) {
-      answers.erase(entry);
+      slots[serial % kReplayWindow] = Slot();
     } else {
-      entry->second.answered = true;
-      entry->second.content = content;
-      entry->second.result = result;
-      entry->second.waiting.clear();
+      answer->answered = true;
+      answer->content = content;
+      answer->result = result;
+      answer->waiting.clear();
     }
     return waiting;
   }
@@ -105,7 +137,7 @@ struct SecureNetworkEncryption::ReplayMemory {
   bool anyAccepted = false;
   std::uint32_t last = 0;
   std::uint64_t seen = 0;
-  std::map<std::uint32_t, Answer> answers;
+  std::array<Slot, kReplayWindow> slots;
   // Taken out by Admit, to be dropped after the mutex.
   std::vector<std::shared_ptr<oxhelper::CRCmdAck>> released;
 };
@@ -232,8 +264,9 @@ void SecureNetworkEncryption::ReceiveAckCallback(const SendCallback& sendCallbac
     sendCallback(PacketEncryptionError(SecureNetworkTransportErrorCategory::InvalidData), nullptr, context);
   };
   if (!payload) return invalid(L"SecureNetworkEncryption::ReceiveAckCallback: empty payload in %1% packet");
-  const auto command = GetBCommandFromPayload(payload);
-  if (!command || !SecurePacket::FromBCommand(*command))
+  std::optional<oxhelper::BCommand> made;
+  const oxhelper::BCommand* command = PacketCommand(payload, made);
+  if (!IsSecurePacket(command))
     return invalid(L"SecureNetworkEncryption::ReceiveAckCallback: payload is not a SecurePacket in %1% packet");
   const auto answer = DecryptSecurePacket(*command);
   if (!answer)
@@ -281,8 +314,9 @@ void SecureNetworkEncryption::ReceivePacket(const boost::system::error_code& err
                                             const Context& context) {
   if (error)
     return m_receiveSignal(error, nullptr, packetID, senderID, SecureNetworkHelper::CreateNopRCmdAck(), context);
-  const auto command = payload ? GetBCommandFromPayload(payload) : std::nullopt;
-  if (!command || !SecurePacket::FromBCommand(*command)) return EmitInvalidData(packetID, senderID, context);
+  std::optional<oxhelper::BCommand> made;
+  const oxhelper::BCommand* command = PacketCommand(payload, made);
+  if (!IsSecurePacket(command)) return EmitInvalidData(packetID, senderID, context);
   const auto received = DecryptSecurePacket(*command);
   if (!received) return EmitInvalidData(packetID, senderID, context);
 
@@ -321,9 +355,8 @@ void SecureNetworkEncryption::AcknowledgeDuplicate(const SecurePacketPayload& re
   std::optional<std::pair<oxhelper::ByteArrayTuple, std::int32_t>> known;
   {
     std::lock_guard lock(m_replay->mutex);
-    const auto entry = m_replay->answers.find(serial);
-    if (entry != m_replay->answers.end()) {
-      ReplayMemory::Answer& answer = entry->second;
+    if (ReplayMemory::Answer* remembered = m_replay->Find(serial)) {
+      ReplayMemory::Answer& answer = *remembered;
       if (!answer.answered) {
         // Answered together with the first copy.
         if (answer.waiting.size() < kMaxWaitingDuplicates) answer.waiting.push_back(acknowledgement);
@@ -349,7 +382,7 @@ std::optional<SecurePacketPayload> SecureNetworkEncryption::DecryptSecurePacket(
   std::optional<oxhelper::BCommand> plaintext;
   {
     std::lock_guard lock(m_decryptMutex);
-    plaintext = SecurePacket::FromBCommand(packet)->DecryptPayload(*m_decryptor, *m_random);
+    plaintext = m_decryptor->Decrypt(packet, SecurePacket::kPayload, *m_random);
   }
   if (!plaintext) {
     oxhelper::LogText(L"SecureNetworkEncryption::DecryptSecurePacket: decryption of payload failed", 300);
@@ -378,7 +411,8 @@ void SecureNetworkEncryption::HandleReceivedSecurePacketPayloadMessage(
   const oxhelper::CByteArrayWrapper data = received.GetPayload();
 
   oxhelper::BCommand inner;
-  if (inner.DeserializeComplete(data) && handshakewire::HasType(inner, kAcknowledgeOnlyType)) {
+  const bool isCommand = inner.DeserializeComplete(data);
+  if (isCommand && handshakewire::HasType(inner, kAcknowledgeOnlyType)) {
     const auto waiting = m_replay->Answered(received.GetPacketID(), {}, oxrcmd::AckResult_Success);
     if (acknowledgement) acknowledgement->SetResult({}, oxrcmd::AckResult_Success);
     for (const auto& duplicate : waiting) duplicate->SetResult({}, oxrcmd::AckResult_Success);
@@ -420,8 +454,12 @@ void SecureNetworkEncryption::HandleReceivedSecurePacketPayloadMessage(
     answered.reset();
     return EmitInvalidData(packetID, senderID, delivered);
   }
-  m_receiveSignal(boost::system::error_code(), CreatePayloadFromPayloadType(payloadType, data), packetID, senderID,
-                  answered, delivered);
+  // A command payload is the command parsed above (not parsed again); one
+  // that is not exactly one wire form is an empty command.
+  PayloadPtr delivering = payloadType == PayloadType::BCommand
+                              ? std::make_shared<BCommandPayload>(isCommand ? std::move(inner) : oxhelper::BCommand())
+                              : CreatePayloadFromPayloadType(payloadType, data);
+  m_receiveSignal(boost::system::error_code(), delivering, packetID, senderID, answered, delivered);
 }
 
 }  // namespace oxencrypt

@@ -1,50 +1,71 @@
 #include "transport/buffers/CmdBufferImpl.h"
 
-#include <boost/asio/buffer.hpp>
-
 #include <algorithm>
+#include <cstring>
 
 namespace oxasiolib {
 
 CmdBufferImpl::CmdBufferImpl() = default;
 
-CmdBufferImpl::CmdBufferImpl(std::size_t reserve) { m_stream.prepare(reserve); }
+CmdBufferImpl::CmdBufferImpl(std::size_t reserve) {
+  if (reserve == 0) return;
+  m_bytes.reset(new std::uint8_t[reserve]);
+  m_capacity = reserve;
+}
 
-CmdBufferImpl::CmdBufferImpl(const std::uint8_t* data, std::size_t length) {
-  if (length == 0) return;
-  const std::size_t copied = boost::asio::buffer_copy(m_stream.prepare(length), boost::asio::buffer(data, length));
-  m_stream.commit(copied);
+CmdBufferImpl::CmdBufferImpl(const std::uint8_t* data, std::size_t length) : CmdBufferImpl(data ? length : 0) {
+  if (m_capacity == 0) return;
+  std::memcpy(m_bytes.get(), data, length);
+  m_end = length;
 }
 
 CmdBufferImpl::~CmdBufferImpl() = default;
 
+std::uint8_t* CmdBufferImpl::Prepare(std::size_t n) {
+  const std::size_t held = m_end - m_begin;
+  if (m_capacity - m_end < n) {
+    if (m_capacity - held >= n && held <= m_capacity / 2) {
+      // Room enough once the payload moves to the front.
+      std::memmove(m_bytes.get(), m_bytes.get() + m_begin, held);
+    } else {
+      const std::size_t capacity = std::max(held + n, m_capacity + m_capacity / 2);
+      std::unique_ptr<std::uint8_t[]> bytes(new std::uint8_t[capacity]);
+      if (held != 0) std::memcpy(bytes.get(), m_bytes.get() + m_begin, held);
+      m_bytes = std::move(bytes);
+      m_capacity = capacity;
+    }
+    m_begin = 0;
+    m_end = held;
+  }
+  m_prepared = n;
+  return m_bytes.get() + m_end;
+}
+
 MutableByteRanges CmdBufferImpl::PrepareBuffers(std::size_t n) {
   MutableByteRanges ranges{};
-  ranges[0] = m_stream.prepare(n);
-  m_prepared = n;
+  std::uint8_t* room = Prepare(n);
+  ranges[0] = boost::asio::mutable_buffer(room, n);
   return ranges;
 }
 
 ConstByteRanges CmdBufferImpl::GetDataBuffers() const {
   ConstByteRanges ranges{};
-  ranges[0] = m_stream.data();
+  if (m_end != m_begin) ranges[0] = boost::asio::const_buffer(m_bytes.get() + m_begin, m_end - m_begin);
   return ranges;
 }
 
-boost::asio::streambuf& CmdBufferImpl::GetStreamBuf() { return m_stream; }
-
-const boost::asio::streambuf& CmdBufferImpl::GetStreamBuf() const { return m_stream; }
-
 void CmdBufferImpl::Commit(std::size_t n) {
-  // The stream's put area may be larger than what was prepared; what lies
-  // beyond the prepared room was never received.
+  // What lies beyond the prepared room was never received.
   const std::size_t committed = std::min(n, m_prepared);
-  m_stream.commit(committed);
+  m_end += committed;
   m_prepared -= committed;
 }
 
-void CmdBufferImpl::Consume(std::size_t n) { m_stream.consume(n); }
+void CmdBufferImpl::Consume(std::size_t n) {
+  m_begin += std::min(n, m_end - m_begin);
+  if (m_begin == m_end && m_prepared == 0) m_begin = m_end = 0;  // empty: start over at the front
+}
 
-std::size_t CmdBufferImpl::GetTotalSize() const { return m_stream.size(); }
+std::size_t CmdBufferImpl::GetTotalSize() const { return m_end - m_begin; }
 
 }  // namespace oxasiolib

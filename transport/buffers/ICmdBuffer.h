@@ -6,7 +6,6 @@
 // ranges of GetDataBuffers and Consume what was written.
 
 #include <boost/asio/buffer.hpp>
-#include <boost/asio/streambuf.hpp>
 
 #include <array>
 #include <cstddef>
@@ -27,9 +26,6 @@ class ICmdBuffer {
   virtual MutableByteRanges PrepareBuffers(std::size_t n) = 0;
   // The ranges to send: the header piece(s), then the payload bytes.
   virtual ConstByteRanges GetDataBuffers() const = 0;
-  // The payload.
-  virtual boost::asio::streambuf& GetStreamBuf() = 0;
-  virtual const boost::asio::streambuf& GetStreamBuf() const = 0;
   // n bytes were received into the prepared ranges (header included): they
   // become part of the buffer, at most as many as were prepared.
   virtual void Commit(std::size_t n) = 0;

@@ -291,20 +291,16 @@ void Carrier::ReceiveDataOnStrand(const ICmdBuffer& buffer, const std::shared_pt
     }
     return;
   }
+  // Frames are read where they lie in the connection's buffer.
   for (const auto& range : buffer.GetDataBuffers()) {
-    if (range.size() != 0) m_parser.Write(static_cast<const std::uint8_t*>(range.data()), range.size());
-  }
-  for (;;) {
-    oxhelper::CCommand command;
-    CCommandFrameHeader header;
-    const boost::system::error_code error = m_parser.ParseNext(command, header);
-    if (!error) {
-      if (error.category() != boost::system::system_category()) return;
-      OnFrameReceived(command, header, connection);
-      ProcessCommand(command, header);
-      continue;
-    }
-    if (error.category() == GetAsioLibCategory() && error.value() == AsioLib_NotEnoughData) return;
+    if (range.size() == 0) continue;
+    const boost::system::error_code error =
+        m_parser.Feed(static_cast<const std::uint8_t*>(range.data()), range.size(),
+                      [this, &connection](oxhelper::CCommand& command, const CCommandFrameHeader& header) {
+                        OnFrameReceived(command, header, connection);
+                        ProcessCommand(command, header);
+                      });
+    if (!error) continue;
     m_receivedStreamBroken = true;
     HandleParseCCommandError(error);
     return;

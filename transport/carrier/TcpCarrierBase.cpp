@@ -129,7 +129,8 @@ boost::system::error_code TcpCarrierBase::SendCmdHelperInternal(const oxhelper::
   operation->handler = std::exchange(handler, SendHandler());
   if (numbered) operation->ackHandler = std::exchange(ackHandler, SendHandler());
   operation->extraFlags = command.GetWireFlags();
-  command.AppendBodyTo(operation->body);
+  if (command.GetLength() != 0 && command.GetData() != nullptr)
+    operation->body.assign(command.GetData(), command.GetData() + command.GetLength());
   m_sendQueueBytes += static_cast<std::uint32_t>(operation->body.size());
   if (toFront) {
     m_sendQueue.push_front(operation);
@@ -250,39 +251,42 @@ int TcpCarrierBase::SendCompleteQueue(bool single) {
   }
   const bool v2 = UsesNumberedCommands();
   const std::uint32_t headerSize = v2 ? oxhelper::CCommand::kHeaderSizeV2 : oxhelper::CCommand::kHeaderSizeV1;
-  const std::size_t reserve = single ? headerSize + m_sendQueue.front()->body.size()
-                                     : headerSize * m_sendQueue.size() + m_sendQueueBytes;
-  auto buffer = std::make_shared<CmdBufferImpl>(reserve);
-  std::streambuf& stream = buffer->GetStreamBuf();
   if (v2) {
     m_lastAckSent = m_lastCmdReceived;
     m_ackTimerPending = false;
     ++m_ackWait;
     GetAckTimer().Cancel();
   }
+  // The batch first, then its frames straight into one buffer of its size:
+  // headers written in place, bodies rotated as they are copied in.
   const std::uint32_t limit = TcpCarrierChunkSize();
   std::size_t count = 0;
   std::uint32_t bytes = 0;
   for (const SendOperationPtr& operation : m_sendQueue) {
-    const auto bodySize = static_cast<std::uint32_t>(operation->body.size());
-    const std::uint32_t frameSize = headerSize + bodySize;
+    const std::uint32_t frameSize = headerSize + static_cast<std::uint32_t>(operation->body.size());
     if (limit != 0 && count != 0 && limit < frameSize + bytes) break;
     operation->frameSize = frameSize;
-    // Every queued command fits its frame: SendCmdHelperInternal refused the others.
-    const bool pushed =
-        v2 ? oxhelper::CCommand::PushHeaderInStreambufV2(
-                 stream, operation->type, bodySize, operation->cmdNumber, m_lastAckSent,
-                 (operation->numbered ? kTcpCarrierFlagsNumbered : kTcpCarrierFlagsUnnumbered) | operation->extraFlags)
-           : oxhelper::CCommand::PushHeaderInStreambufV1(stream, operation->type, bodySize);
-    assert(pushed);
-    (void)pushed;
-    if (bodySize != 0) {
-      stream.sputn(reinterpret_cast<const char*>(operation->body.data()), static_cast<std::streamsize>(bodySize));
-    }
     ++count;
     bytes += frameSize;
     if (single) break;
   }
+  auto buffer = std::make_shared<CmdBufferImpl>(bytes);
+  std::uint8_t* out = buffer->Prepare(bytes);
+  for (std::size_t i = 0; i < count; ++i) {
+    const SendOperation& operation = *m_sendQueue[i];
+    const auto bodySize = static_cast<std::uint32_t>(operation.body.size());
+    // Every queued command fits its frame: SendCmdHelperInternal refused the others.
+    const bool written =
+        v2 ? oxhelper::CCommand::WriteHeaderV2(
+                 out, operation.type, bodySize, operation.cmdNumber, m_lastAckSent,
+                 (operation.numbered ? kTcpCarrierFlagsNumbered : kTcpCarrierFlagsUnnumbered) | operation.extraFlags)
+           : oxhelper::CCommand::WriteHeaderV1(out, operation.type, bodySize);
+    assert(written);
+    (void)written;
+    oxhelper::CCommand::WriteBodyForWire(operation.type, operation.body.data(), bodySize, out + headerSize);
+    out += operation.frameSize;
+  }
+  buffer->Commit(bytes);
   SendHandler completion = [self = std::static_pointer_cast<TcpCarrierBase>(SharedCarrier()), session,
                             first = m_sendQueue.front(), count, bytes](const boost::system::error_code& error) {
     self->Post([session, first, count, bytes, error](Carrier& carrier) {
@@ -492,9 +496,6 @@ void TcpCarrierBase::GetPendingSendOperations(CommandList& commands, std::vector
       continue;
     }
     std::vector<std::uint8_t> body = std::move(operation->body);
-    if (!body.empty() && oxhelper::IsScrambledCommandType(operation->type)) {
-      oxhelper::BitDescramble(body.data(), static_cast<std::uint32_t>(body.size()));
-    }
     oxhelper::CCommand command(operation->type, body.data(), static_cast<std::uint32_t>(body.size()));
     command.SetWireFlags(operation->extraFlags);
     commands.push_back(std::move(command));

@@ -58,7 +58,7 @@ class TcpCarrierBase : public Carrier {
     std::uint16_t type = 0;
     // 0 for an unnumbered command.
     std::uint32_t cmdNumber = 0;
-    // As it goes on the wire (rotated for most types).
+    // As the command had it; rotated (for most types) where its frame is built.
     std::vector<std::uint8_t> body;
     SendHandler handler;
     // Only kept for numbered commands.

@@ -16,15 +16,21 @@
 // Bodies of scrambled types (oxhelper::IsScrambledCommandType) are rotated
 // back; the V1 type byte is read as signed and widened (0x80-0xFF give
 // 0xFF80-0xFFFF). V2 header bytes beyond 24 are skipped.
+//
+// Feed does the same loop over bytes it does not keep: a frame that lies
+// whole in them is read where it lies (its body copied once, into the
+// command, rotated back on the way); only what a frame lacks at either end
+// of the bytes passes through the reader's own buffer.
 
 #include "core/commands/CCommand.h"
+#include "transport/connection/AsioLibCategory.h"
 
-#include <boost/asio/streambuf.hpp>
 #include <boost/system/error_code.hpp>
 
 #include <cstddef>
 #include <cstdint>
 #include <string>
+#include <vector>
 
 namespace oxasiolib {
 
@@ -65,6 +71,13 @@ class CCommandStreamParser {
   // Success with one command and its header, or an AsioLib error (see above).
   boost::system::error_code ParseNext(oxhelper::CCommand& command, CCommandFrameHeader& header);
   boost::system::error_code ParseNext(oxhelper::CCommand& command);
+  // Write, then ParseNext until it does not succeed, calling
+  // deliver(command, header) for every command: the result is success once
+  // every byte was taken (a frame's beginning stays buffered), or the framing
+  // error, with the bytes not parsed buffered as Write would have left them.
+  // A Reset from within `deliver` drops the bytes not yet parsed as well.
+  template <class Deliver>
+  boost::system::error_code Feed(const std::uint8_t* data, std::size_t length, Deliver&& deliver);
   // Drops every buffered byte and starts again at a frame boundary.
   void Reset();
 
@@ -76,14 +89,53 @@ class CCommandStreamParser {
   // The header read so far of the frame being read.
   const CCommandFrameHeader& GetCurrentHeader() const { return m_header; }
   // Bytes written and not yet consumed.
-  std::size_t GetBufferedSize() const { return m_buffer.size(); }
+  std::size_t GetBufferedSize() const { return m_bytes.size() - m_head; }
 
  private:
-  const std::uint8_t* Front() const;
+  const std::uint8_t* Front() const { return m_bytes.data() + m_head; }
+  void Append(const std::uint8_t* data, std::size_t length);
+  // `need` contiguous unread bytes (the buffered ones first, then the fed
+  // ones), or false when there are fewer; nothing is consumed either way.
+  bool Peek(std::size_t need, const std::uint8_t*& at);
+  // Consumes n bytes that the last successful Peek showed.
+  void Drop(std::size_t n);
 
   int m_state = State_ExpectMagic;
-  boost::asio::streambuf m_buffer;
+  // Buffered bytes: [m_head, end).
+  std::vector<std::uint8_t> m_bytes;
+  std::size_t m_head = 0;
+  // The bytes being fed and not parsed yet.
+  const std::uint8_t* m_input = nullptr;
+  std::size_t m_inputLeft = 0;
+  std::uint64_t m_resets = 0;
   CCommandFrameHeader m_header;
 };
+
+template <class Deliver>
+boost::system::error_code CCommandStreamParser::Feed(const std::uint8_t* data, std::size_t length,
+                                                     Deliver&& deliver) {
+  m_input = data;
+  m_inputLeft = data ? length : 0;
+  boost::system::error_code result;
+  for (;;) {
+    oxhelper::CCommand command;
+    CCommandFrameHeader header;
+    const boost::system::error_code error = ParseNext(command, header);
+    if (error) {
+      if (error.category() != GetAsioLibCategory() || error.value() != AsioLib_NotEnoughData) result = error;
+      break;
+    }
+    const std::uint64_t resets = m_resets;
+    deliver(command, header);
+    if (resets != m_resets) m_inputLeft = 0;
+  }
+  // What was not parsed waits in the buffer, as if it had been written.
+  const std::uint8_t* rest = m_input;
+  const std::size_t restLength = m_inputLeft;
+  m_input = nullptr;
+  m_inputLeft = 0;
+  Append(rest, restLength);
+  return result;
+}
 
 }  // namespace oxasiolib

@@ -45,15 +45,10 @@ void CTcpConnection::HandleReadInternal(const std::shared_ptr<ICmdBuffer>& readB
         boost::wformat(L"CTcpConnection[%1%]::HandleReadInternal: no parent carrier") % GetConnectionID(), 400);
     return;  // reading stops
   }
-  const std::size_t size = readBuffer->GetTotalSize();
-  auto received = std::make_shared<CmdBufferImpl>(size);
-  for (const auto& range : readBuffer->GetDataBuffers()) {
-    if (range.size() == 0) continue;
-    const auto target = received->PrepareBuffers(range.size())[0];
-    std::memcpy(target.data(), range.data(), range.size());
-    received->Commit(range.size());
-  }
-  readBuffer->Consume(size);
+  // The carrier gets the read buffer itself, bytes and all; the next read
+  // waits for it anyway.
+  std::shared_ptr<ICmdBuffer> received = readBuffer;
+  if (readBuffer == GetReadBuffer()) received = HandOverReadBuffer();
   // The next read starts once the carrier has parsed these bytes: while its
   // session is busy the socket is not read, and the peer is held back.
   SetReadHeld(true);

@@ -391,8 +391,23 @@ void CTcpConnectionBase::StartReadInternal() {
   // A held read resumes when the consumer took the last one (ReadConsumed).
   if (IsReading() || IsReadHeld()) return;
   SetReading(true);
+  if (!m_readBuffer) {
+    // Alone with the buffer handed over last: nobody reads it any more.
+    if (m_handedBuffer && m_handedBuffer.use_count() == 1) {
+      m_readBuffer = std::move(m_handedBuffer);
+      m_readBuffer->Consume(m_readBuffer->GetTotalSize());
+    } else {
+      m_handedBuffer.reset();
+      m_readBuffer = std::make_shared<CmdBufferImpl>(m_readChunkSize.load());
+    }
+  }
   AsyncReadSome(m_readBuffer->PrepareBuffers(m_readChunkSize.load()));
   ResetTimeout();
+}
+
+std::shared_ptr<CmdBufferImpl> CTcpConnectionBase::HandOverReadBuffer() {
+  m_handedBuffer = std::move(m_readBuffer);
+  return m_handedBuffer;
 }
 
 void CTcpConnectionBase::AsyncReadSome(const MutableByteRanges& ranges) {

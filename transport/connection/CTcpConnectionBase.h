@@ -137,6 +137,10 @@ class CTcpConnectionBase : public IConnection {
   void CancelFirstTimer();
 
   const std::shared_ptr<CmdBufferImpl>& GetReadBuffer() const { return m_readBuffer; }
+  // Gives the buffer of the last read, bytes and all, to a consumer instead
+  // of copying them out. The next read uses it again once the consumer let
+  // go of it, else a new one.
+  std::shared_ptr<CmdBufferImpl> HandOverReadBuffer();
   boost::asio::io_context& GetIOContext() { return m_io; }
   const oxhelper::DeadlineTimerFactory& GetTimerFactory() const { return m_timers; }
 
@@ -149,6 +153,8 @@ class CTcpConnectionBase : public IConnection {
   const oxhelper::DeadlineTimerFactory m_timers;
   boost::asio::ip::tcp::socket m_Socket;
   std::shared_ptr<CmdBufferImpl> m_readBuffer;
+  // The buffer handed over last.
+  std::shared_ptr<CmdBufferImpl> m_handedBuffer;
   std::deque<SendCompletion> m_sendQueue;
   std::size_t m_queuedBytes = 0;
   ConnectHandler m_connectHandler;

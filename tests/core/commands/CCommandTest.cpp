@@ -77,6 +77,25 @@ TEST(BitScramble, RandomBodiesSurviveTheRoundTrip) {
   }
 }
 
+// The one-pass copies give what a copy followed by the in-place rotation
+// gives, for every length around the word size and the largest body.
+TEST(BitScramble, CopyingFormsEqualTheInPlaceOnes) {
+  std::vector<std::size_t> lengths;
+  for (std::size_t n = 1; n <= 40; ++n) lengths.push_back(n);
+  lengths.insert(lengths.end(), {1000u, 32767u, 32768u});
+  for (std::size_t n : lengths) {
+    const auto original = RandomBytes(n, static_cast<unsigned>(n + 7));
+    auto inPlace = original;
+    oxhelper::BitScramble(inPlace.data(), static_cast<std::uint32_t>(n));
+    std::vector<std::uint8_t> copied(n, 0xEE);
+    oxhelper::BitScrambleCopy(original.data(), copied.data(), static_cast<std::uint32_t>(n));
+    EXPECT_EQ(copied, inPlace) << n;
+    std::vector<std::uint8_t> back(n, 0xEE);
+    oxhelper::BitDescrambleCopy(copied.data(), back.data(), static_cast<std::uint32_t>(n));
+    EXPECT_EQ(back, original) << n;
+  }
+}
+
 TEST(BitScramble, EmptyAndNullInputs) {
   std::uint8_t byte = 0x5A;
   oxhelper::BitScramble(&byte, 0);

@@ -6,6 +6,10 @@
 #include "encryption/crypto/CryptoKeyRSA.h"
 #include "encryption/crypto/SignatureRSA.h"
 
+#include <cryptopp/oaep.h>
+#include <cryptopp/pssr.h>
+#include <cryptopp/rsa.h>
+#include <cryptopp/sha.h>
 #include <gtest/gtest.h>
 
 namespace oxtest::cipher_rsa_test {
@@ -98,6 +102,55 @@ TEST_F(RSATest, PssSignatures) {
     EXPECT_STREQ(e.what(), "SignatureRSA::SignatureRSA: Non RSA Key in RSA Crypto");
     EXPECT_EQ(e.GetErrorNumber(), 3);
   }
+}
+
+// The key's own exponentiations and the big-number library's plain schemes
+// over the same numbers take each other's output, in both directions; a
+// signature whose number is not below the modulus is refused, not thrown.
+TEST_F(RSATest, TheKeysOperationsAgreeWithThePlainSchemes) {
+  using PlainPss = CryptoPP::RSASS<CryptoPP::PSS, CryptoPP::SHA512>;
+  using PlainOaep = CryptoPP::RSAES<CryptoPP::OAEP<CryptoPP::SHA1>>;
+  CryptoPP::InvertibleRSAFunction plainPrivate;
+  plainPrivate.AssignFrom(*s_private->GetPrivateKey());
+  CryptoPP::RSAFunction plainPublic;
+  plainPublic.AssignFrom(*s_public->GetPublicKey());
+  oxtest::DeterministicRandomSource seeded;
+  const auto rng = seeded.CreateGenerator();
+  const std::string message = "transcript of both sides";
+
+  const std::string ours = Str(SignatureRSA_SHA2_512(s_private).Sign(Bytes(message), m_random));
+  EXPECT_TRUE(PlainPss::Verifier(plainPublic)
+                  .VerifyMessage(reinterpret_cast<const CryptoPP::byte*>(message.data()), message.size(),
+                                 reinterpret_cast<const CryptoPP::byte*>(ours.data()), ours.size()));
+  PlainPss::Signer plainSigner(plainPrivate);
+  std::string theirs(plainSigner.MaxSignatureLength(), '\0');
+  theirs.resize(plainSigner.SignMessage(*rng, reinterpret_cast<const CryptoPP::byte*>(message.data()), message.size(),
+                                        reinterpret_cast<CryptoPP::byte*>(theirs.data())));
+  SignatureRSA_SHA2_512 verifier(s_public);
+  EXPECT_TRUE(verifier.Verify(Bytes(message), Bytes(theirs)));
+
+  // The same signature plus the modulus: the same residue, but out of range.
+  const CryptoPP::Integer number(reinterpret_cast<const CryptoPP::byte*>(theirs.data()), theirs.size());
+  const CryptoPP::Integer shifted = number + plainPublic.GetModulus();
+  if (shifted.ByteCount() <= theirs.size()) {
+    std::string encoded(theirs.size(), '\0');
+    shifted.Encode(reinterpret_cast<CryptoPP::byte*>(encoded.data()), encoded.size());
+    EXPECT_FALSE(verifier.Verify(Bytes(message), Bytes(encoded)));
+  }
+  EXPECT_FALSE(verifier.Verify(Bytes(message), Bytes(std::string(256, '\xff'))));
+
+  PlainOaep::Encryptor plainEncryptor(plainPublic);
+  std::string sealed(plainEncryptor.FixedCiphertextLength(), '\0');
+  plainEncryptor.Encrypt(*rng, reinterpret_cast<const CryptoPP::byte*>(message.data()), message.size(),
+                         reinterpret_cast<CryptoPP::byte*>(sealed.data()));
+  EXPECT_EQ(Str(CipherRSA(s_private).Decrypt(Bytes(sealed), m_random)), message);
+  const std::string ourSealed = Str(CipherRSA(s_public).Encrypt(Bytes(message), m_random));
+  PlainOaep::Decryptor plainDecryptor(plainPrivate);
+  std::string opened(plainDecryptor.FixedMaxPlaintextLength(), '\0');
+  const auto result = plainDecryptor.Decrypt(*rng, reinterpret_cast<const CryptoPP::byte*>(ourSealed.data()),
+                                             ourSealed.size(), reinterpret_cast<CryptoPP::byte*>(opened.data()));
+  ASSERT_TRUE(result.isValidCoding);
+  EXPECT_EQ(opened.substr(0, result.messageLength), message);
 }
 
 TEST_F(RSATest, PssSignatureVerifiesWithOpenssl) {

@@ -308,6 +308,29 @@ TEST_F(SecureNetworkEncryptionTest, AReplayedPacketIsAcknowledgedAgainButDeliver
   EXPECT_EQ(atB->At(8).error, TransportError(3));
 }
 
+// A copy that waits for the answer of its first copy is let go, its sender
+// hearing "not handled" (6), when the window moves past its serial, and not
+// one packet earlier, even while the first copy is still unanswered.
+TEST_F(SecureNetworkEncryptionTest, AWaitingCopyIsLetGoWhenTheWindowMovesPastItsSerial) {
+  Make();
+  const oxencrypt::PayloadPtr first = Sealed(Inner(kDeviceA, kDeviceB, 500, 1, Bytes("x")));
+  DeliverToB(first);
+  ASSERT_EQ(atB->Count(), 1u);
+  std::optional<oxhelper::CRCmdAck::TContent> waiting;
+  DeliverToB(first, &waiting);
+  EXPECT_FALSE(waiting);
+  // 560 leaves 500 in the window (497 .. 560); 570 moves it out.
+  for (std::uint32_t serial = 510; serial <= 560; serial += 10) {
+    DeliverToB(Sealed(Inner(kDeviceA, kDeviceB, serial, 1, Bytes("x"))));
+    EXPECT_FALSE(waiting) << "let go at " << serial;
+  }
+  DeliverToB(Sealed(Inner(kDeviceA, kDeviceB, 570, 1, Bytes("x"))));
+  ASSERT_TRUE(waiting);
+  EXPECT_EQ(waiting->ackResult, 6);
+  EXPECT_EQ(waiting->payload.first, 0u);
+  EXPECT_EQ(atB->Count(), 8u);
+}
+
 TEST_F(SecureNetworkEncryptionTest, AcknowledgeOnlyCommandsAndRefusedPayloadTypesStillMoveTheWindow) {
   LogCapture log;
   Make();

@@ -271,6 +271,80 @@ TEST(CCommandStreamParser, AgreesWithTheIndependentReaderOnWrittenStreams) {
   }
 }
 
+// Feeding a stream in two pieces, cut at every place, delivers what Write and
+// ParseNext give for it; only the piece of a frame that straddles the cut is
+// buffered, and a frame lying whole in the fed bytes is never buffered.
+TEST(CCommandStreamParser, FeedDeliversWhatWriteAndParseNextGiveWhereverTheStreamIsCut) {
+  std::stringbuf stream;
+  std::vector<std::size_t> frameEnds;
+  for (const auto& [type, size] : std::vector<std::pair<std::uint16_t, std::size_t>>{{5, 3}, {99, 2}, {40, 0}, {7, 19}}) {
+    std::vector<std::uint8_t> body(size);
+    for (std::size_t i = 0; i < size; ++i) body[i] = static_cast<std::uint8_t>(i * 37 + type);
+    CCommand command(type, body.data(), static_cast<std::uint32_t>(size));
+    ASSERT_TRUE(CCommand::PushHeaderInStreambufV2(stream, type, command.GetLength(), type, 1, 3));
+    command.PushBodyInStreambuf(stream);
+    frameEnds.push_back(stream.str().size());
+  }
+  const std::string text = stream.str();
+  const std::vector<std::uint8_t> bytes(text.begin(), text.end());
+  std::vector<std::pair<CCommandFrameHeader, std::vector<std::uint8_t>>> expected;
+  {
+    CCommandStreamParser parser;
+    parser.Write(bytes.data(), bytes.size());
+    CCommand command;
+    CCommandFrameHeader header;
+    while (!parser.ParseNext(command, header)) expected.emplace_back(header, Body(command));
+  }
+  ASSERT_EQ(expected.size(), frameEnds.size());
+  for (std::size_t cut = 0; cut <= bytes.size(); ++cut) {
+    CCommandStreamParser parser;
+    std::vector<std::pair<CCommandFrameHeader, std::vector<std::uint8_t>>> got;
+    const auto collect = [&got](CCommand& command, const CCommandFrameHeader& header) {
+      got.emplace_back(header, Body(command));
+    };
+    ASSERT_FALSE(parser.Feed(bytes.data(), cut, collect));
+    std::size_t lastEnd = 0;
+    for (std::size_t end : frameEnds) {
+      if (end <= cut) lastEnd = end;
+    }
+    EXPECT_LE(parser.GetBufferedSize(), cut - lastEnd) << cut;
+    ASSERT_FALSE(parser.Feed(bytes.data() + cut, bytes.size() - cut, collect));
+    EXPECT_EQ(got, expected) << "cut at " << cut;
+    EXPECT_EQ(parser.GetBufferedSize(), 0u);
+  }
+}
+
+// A framing error leaves the bytes after it buffered as Write would (for the
+// error's dump); a Reset from a delivery drops the rest of what is fed.
+TEST(CCommandStreamParser, FeedStopsAtAFramingErrorAndAfterAReset) {
+  const auto frame = Bytes({0x17, 0x24, 0x6B, 0x01, 0x00, 0x42});
+  std::vector<std::uint8_t> bytes = frame;
+  const auto garbage = Bytes({0x01, 0x02, 0x03, 0x04});
+  bytes.insert(bytes.end(), garbage.begin(), garbage.end());
+  {
+    CCommandStreamParser parser;
+    int delivered = 0;
+    EXPECT_EQ(parser.Feed(bytes.data(), bytes.size(), [&](CCommand&, const CCommandFrameHeader&) { ++delivered; }),
+              AsioLib(7));
+    EXPECT_EQ(delivered, 1);
+    EXPECT_EQ(parser.GetBufferedSize(), 2u) << "the two bytes after the wrong magic";
+  }
+  {
+    std::vector<std::uint8_t> twice = frame;
+    twice.insert(twice.end(), frame.begin(), frame.end());
+    twice.insert(twice.end(), frame.begin(), frame.begin() + 3);
+    CCommandStreamParser parser;
+    int delivered = 0;
+    EXPECT_FALSE(parser.Feed(twice.data(), twice.size(), [&](CCommand&, const CCommandFrameHeader&) {
+      ++delivered;
+      parser.Reset();
+    }));
+    EXPECT_EQ(delivered, 1);
+    EXPECT_EQ(parser.GetBufferedSize(), 0u);
+    EXPECT_EQ(parser.GetState(), CCommandStreamParser::State_ExpectMagic);
+  }
+}
+
 }  // namespace
 
 }  // namespace oxtest::c_command_stream_parser_test
