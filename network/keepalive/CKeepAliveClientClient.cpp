@@ -100,9 +100,17 @@ void CKeepAliveClientClient::SetLoggedOut() {
 
 void CKeepAliveClientClient::CompleteStop() {
   m_stopGraceTimer->Cancel();
+  m_stopWaitsForChannel = false;
   SetState(State_Created);
   m_routerClock->Stop();
   m_stopped.Set(1, 1);
+  if (m_startAfterStop) {
+    // Posted: the end that completed the stop is still being handled. A stop
+    // before it runs drops it.
+    boost::asio::post(GetStrand(), [self = Self()]() {
+      if (std::exchange(self->m_startAfterStop, false)) self->HandleStartKeepAlive();
+    });
+  }
 }
 
 void CKeepAliveClientClient::HandleStartKeepAlive() {
@@ -115,6 +123,13 @@ void CKeepAliveClientClient::HandleStartKeepAlive() {
     oxhelper::LogFormatted(
         boost::wformat(L"CKeepAliveClientClient::HandleStartKeepAlive: doing nothing, online state = %1%") % online,
         100);
+    return;
+  }
+  if (m_stopWaitsForChannel) {
+    // The stop completes when its channel has ended: a start now would be
+    // undone by that completion, so it follows it.
+    oxhelper::LogText(L"CKeepAliveClientClient::HandleStartKeepAlive: starting once the stop has completed", 100);
+    m_startAfterStop = true;
     return;
   }
   if (GetState() == State_Created || GetState() == State_Stopped) {
@@ -130,8 +145,10 @@ void CKeepAliveClientClient::HandleStopKeepAlive() {
   SetLoggedOut();
   // A reconnect ordered by the master does not outlive the stop.
   m_reconnectTimer->Cancel();
-  // Answers to the check, login or registration in flight no longer count.
+  // Answers to the check, login or registration in flight no longer count,
+  // and a start still waiting for an earlier stop is overtaken by this one.
   EndRun();
+  m_startAfterStop = false;
   const std::int32_t state = GetState();
   const bool sessionAlive = static_cast<bool>(GetRemoteSession());
   if ((state >= State_Connecting && state <= State_Running) || state == State_Stopped) {
@@ -147,6 +164,7 @@ void CKeepAliveClientClient::HandleStopKeepAlive() {
       return;
     }
     m_stopped.Reset();
+    m_stopWaitsForChannel = true;
     // Held weakly: the timer belongs to the client.
     std::weak_ptr<CKeepAliveClientClient> weak = Self();
     oxhelper::AsyncWaitOn(*m_stopGraceTimer, boost::posix_time::seconds(kStopGraceSeconds), GetStrand(),

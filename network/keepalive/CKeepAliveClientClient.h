@@ -102,6 +102,9 @@ class CKeepAliveClientClient final : public Oxbrindle_ClientFunctions::CKeepAliv
   std::unique_ptr<oxhelper::IDeadlineTimer> m_reconnectTimer;
   // The channel's orderly end after a stop (kStopGraceSeconds).
   std::unique_ptr<oxhelper::IDeadlineTimer> m_stopGraceTimer;
+  // A stop waits for its channel's end; a start meanwhile runs after it (strand state).
+  bool m_stopWaitsForChannel = false;
+  bool m_startAfterStop = false;
   oxhelper::CEvent m_stopped;
   std::vector<std::wstring> m_alternativeServers;
   std::atomic<bool> m_forceNewMasterLogin{true};

@@ -359,6 +359,44 @@ TEST_F(CKeepAliveClientClientTest, AChannelThatDoesNotEndIsEndedTwoSecondsAfterT
   EXPECT_EQ(channels[1].session->EndLiveCarriersCalls(), 0);
 }
 
+// A start while the stop still waits for its channel's end is not undone by
+// that end: it follows it and logs in anew; a second stop meanwhile drops it.
+TEST_F(CKeepAliveClientClientTest, AStartDuringAStopFollowsTheStop) {
+  Make();
+  for (const bool stopAgain : {false, true}) {
+    SCOPED_TRACE(stopAgain);
+    Start();
+    AnswerLogin(ServerAnswer());
+    const ChannelAttempt channel = channels.back();
+    BringUp(channel);
+    client->StopKeepAlive();
+    Run();
+    Start();
+    EXPECT_EQ(client->GetState(), KeepAliveSessionOutgoing::State_Stopped);
+    EXPECT_TRUE(logins.empty());
+    EXPECT_TRUE(log.Contains(L"CKeepAliveClientClient::HandleStartKeepAlive: starting once the stop has completed", 100));
+    if (stopAgain) {
+      client->StopKeepAlive();
+      Run();
+    }
+    channel.connectEnded(channel.session);
+    Run();
+    if (stopAgain) {
+      EXPECT_EQ(client->GetState(), KeepAliveSessionOutgoing::State_Created);
+      EXPECT_TRUE(logins.empty());
+    } else {
+      EXPECT_EQ(client->GetState(), KeepAliveSessionOutgoing::State_Connecting);
+      EXPECT_EQ(logins.size(), 1u) << "the start after the stop logs in";
+      AnswerLogin(ServerAnswer());
+      client->StopKeepAlive();
+      Run();
+      channels.back().connectFailure(channels.back().session);
+      Run();
+      ASSERT_EQ(client->GetState(), KeepAliveSessionOutgoing::State_Created);
+    }
+  }
+}
+
 TEST_F(CKeepAliveClientClientTest, StopWaitIsBounded) {
   oxnetwork::KeepAliveClientClientCollaborators collaborators;
   collaborators.stopWaitLimit = boost::posix_time::seconds(0);
