@@ -218,8 +218,6 @@ std::string ProgramHelp() {
 
 void UseMaster(oxhelper::ISettings& settings, const MasterAddress& master) {
   const std::int32_t protocol = ConnectionProtocolOfPort(master.port).value_or(kOptionsProtocolTcp);
-  // The flag is not kept in the home's settings; the gateway name is.
-  SetOption(settings, GK::Uses_CustomServer, SettingsValue(true));
   SetOption(settings, GK::Gatewayname, SettingsValue(oxhelper::StringToWString(master.host)));
   SetOption(settings, MK::AllowedConnectionProtocols, SettingsValue(protocol));
   SetOption(settings, MK::ConnectionProtocol, SettingsValue(protocol));

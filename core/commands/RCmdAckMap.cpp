@@ -44,7 +44,7 @@ std::shared_ptr<RCmdAckMap> RCmdAckMap::Create(boost::asio::io_context& service,
 }
 
 RCmdAckMap::RCmdAckMap(boost::asio::io_context& service, DeadlineTimerFactory timers)
-    : m_service(service), m_timers(timers ? std::move(timers) : GetDefaultDeadlineTimerFactory()) {}
+    : m_service(service), m_timers(std::move(timers)) {}
 
 RCmdAckMap::~RCmdAckMap() = default;
 
@@ -57,7 +57,7 @@ bool RCmdAckMap::AddAckHandler(std::uint32_t commandNumber, std::uint32_t target
     return false;
   }
   const Key key(commandNumber, targetId);
-  auto entry = std::make_shared<AckMapEntry>(std::move(handler), m_timers(m_service), key);
+  auto entry = std::make_shared<AckMapEntry>(std::move(handler), MakeDeadlineTimer(m_service, m_timers), key);
 
   // Tables are always held by a shared pointer (Create); a time-out that
   // outlives its table does nothing.

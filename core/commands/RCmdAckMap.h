@@ -47,7 +47,8 @@ class RCmdAckMap : public std::enable_shared_from_this<RCmdAckMap> {
 
   // The process-wide table, on the shared I/O service.
   static RCmdAckMap& GetInstance();
-  // A table of its own (tests); timers come from the factory, the default factory when empty.
+  // A table of its own (tests); timers come from the factory, else from the
+  // default factory in force when each time-out starts.
   static std::shared_ptr<RCmdAckMap> Create(boost::asio::io_context& service, DeadlineTimerFactory timers = {});
 
   RCmdAckMap(const RCmdAckMap&) = delete;
@@ -77,6 +78,7 @@ class RCmdAckMap : public std::enable_shared_from_this<RCmdAckMap> {
   static void OnTimer(const std::weak_ptr<RCmdAckMap>& map, const Key& key, const boost::system::error_code& ec);
 
   boost::asio::io_context& m_service;
+  // Empty: the default factory, looked up for every timer.
   DeadlineTimerFactory m_timers;
   mutable std::mutex m_mutex;
   std::map<Key, std::shared_ptr<AckMapEntry>> m_entries;

@@ -428,6 +428,10 @@ void MachineSettings::SetInstallerTempSettings(const std::shared_ptr<oxhelper::S
 int MachineSettings::Initialize(std::uint32_t a, std::uint32_t b) {
   const std::shared_ptr<oxhelper::StorageInterface> storage = CreateStorage();
   const int result = LoadFromStorage(storage, oxhelper::PropertyFlags(a, b)) ? 1 : 0;
+  // "Gatewayname" is kept in the storage, "Uses_CustomServer" is not: the flag
+  // follows the loaded name as the name's set hook keeps it, so that after a
+  // new start the ping host and the master requests name the same server.
+  SetProperty(GK::Uses_CustomServer, !GetString(GK::Gatewayname).empty(), true, oxhelper::ChangedByLogic);
 
   SetInstallerTempSettings(storage);
   try {

@@ -103,8 +103,9 @@ class MachineSettings : public oxasiolib::AsioSettings {
   void ReceivedSetProperty(const oxhelper::BCommand& command) override;
   using AsioSettings::ReceivedSetProperty;
 
-  // Loads the stored values (filter {a, b}), imports the installer's exported
-  // password, keeps the version of the previous run in "PreviousVersion",
+  // Loads the stored values (filter {a, b}), sets "Uses_CustomServer" from the
+  // loaded "Gatewayname" (the flag itself is not stored), imports the
+  // installer's exported password, keeps the version of the previous run in "PreviousVersion",
   // records the running version, makes sure "ClientIC" is set and loads or
   // renews the legacy keys. Returns the load's result.
   virtual int Initialize(std::uint32_t a, std::uint32_t b);

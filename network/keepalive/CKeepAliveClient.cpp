@@ -79,6 +79,12 @@ void CKeepAliveClient::StartRegister(std::uint32_t value) {
 
 std::uint32_t CKeepAliveClient::TakeRegisterValue() { return std::exchange(m_registerValue, 0u); }
 
+bool CKeepAliveClient::IsAnswerOfThisRun(std::uint64_t run, const wchar_t* answer) const {
+  if (run == m_run) return true;
+  oxhelper::LogFormatted(boost::wformat(L"CKeepAliveClient: %1% of a run that a stop ended, dropped") % answer, 100);
+  return false;
+}
+
 void CKeepAliveClient::RepeatRegistration() {
   const int seconds = m_registrationRepeats++ == 0 ? kRetryShortSeconds : kRetryLongSeconds;
   oxhelper::LogFormatted(

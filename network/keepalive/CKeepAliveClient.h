@@ -118,9 +118,15 @@ class CKeepAliveClient : public oxasiolib::KeepAliveSessionOutgoing {
   oxhelper::ISettings& ClientSettings() const { return *m_clientSettings; }
   KeepAliveClientCollaborators& Collaborators() { return m_collaborators; }
   void StoreProxy(const std::optional<oxhelper::ProxyOptions>& proxy) { m_proxy = proxy; }
-  // The handler bound to this client and run on its strand.
+  // The handler bound to this client and run on its strand; an answer that
+  // comes after a stop (another run) is dropped with a line.
   template <class Member, class Argument>
   std::function<void(const Argument&)> OnOwnStrand(Member member);
+  // A stop ends the run: answers to what the run asked for no longer count.
+  void EndRun() { ++m_run; }
+  std::uint64_t GetRun() const { return m_run; }
+  // False, with a line, for an answer of an earlier run (on the strand).
+  bool IsAnswerOfThisRun(std::uint64_t run, const wchar_t* answer) const;
 
  private:
   KeepAliveClientCollaborators m_collaborators;
@@ -135,13 +141,18 @@ class CKeepAliveClient : public oxasiolib::KeepAliveSessionOutgoing {
   // Registrations repeated in a row since a login answer last named a server.
   int m_registrationRepeats = 0;
   std::uint32_t m_registerValue = 0;
+  // Counts the stops (strand state).
+  std::uint64_t m_run = 0;
 };
 
 template <class Member, class Argument>
 std::function<void(const Argument&)> CKeepAliveClient::OnOwnStrand(Member member) {
   std::shared_ptr<CKeepAliveClient> self = std::static_pointer_cast<CKeepAliveClient>(shared_from_this());
-  return [self, member](const Argument& argument) {
-    boost::asio::post(self->GetStrand(), [self, member, argument]() { ((*self).*member)(argument); });
+  return [self, member, run = m_run](const Argument& argument) {
+    boost::asio::post(self->GetStrand(), [self, member, run, argument]() {
+      if (!self->IsAnswerOfThisRun(run, L"master answer")) return;
+      ((*self).*member)(argument);
+    });
   };
 }
 

@@ -50,6 +50,7 @@ CKeepAliveClientClient::CKeepAliveClientClient(KeepAliveClientClientCollaborator
     : CKeepAliveClient(collaborators),
       m_routerClock(MakeKeepAliveClientRouterClock(collaborators)),
       m_reconnectTimer(oxhelper::MakeDeadlineTimer(GetIOContext(), collaborators.timers)),
+      m_stopGraceTimer(oxhelper::MakeDeadlineTimer(GetIOContext(), collaborators.timers)),
       m_stopped(true, collaborators.eventClock),
       m_stopWaitLimit(collaborators.stopWaitLimit),
       m_reportRetry(collaborators.reportRetry ? collaborators.reportRetry : ReportKeepAliveRetry) {
@@ -98,9 +99,18 @@ void CKeepAliveClientClient::SetLoggedOut() {
 }
 
 void CKeepAliveClientClient::CompleteStop() {
+  m_stopGraceTimer->Cancel();
+  m_stopWaitsForChannel = false;
   SetState(State_Created);
   m_routerClock->Stop();
   m_stopped.Set(1, 1);
+  if (m_startAfterStop) {
+    // Posted: the end that completed the stop is still being handled. A stop
+    // before it runs drops it.
+    boost::asio::post(GetStrand(), [self = Self()]() {
+      if (std::exchange(self->m_startAfterStop, false)) self->HandleStartKeepAlive();
+    });
+  }
 }
 
 void CKeepAliveClientClient::HandleStartKeepAlive() {
@@ -113,6 +123,13 @@ void CKeepAliveClientClient::HandleStartKeepAlive() {
     oxhelper::LogFormatted(
         boost::wformat(L"CKeepAliveClientClient::HandleStartKeepAlive: doing nothing, online state = %1%") % online,
         100);
+    return;
+  }
+  if (m_stopWaitsForChannel) {
+    // The stop completes when its channel has ended: a start now would be
+    // undone by that completion, so it follows it.
+    oxhelper::LogText(L"CKeepAliveClientClient::HandleStartKeepAlive: starting once the stop has completed", 100);
+    m_startAfterStop = true;
     return;
   }
   if (GetState() == State_Created || GetState() == State_Stopped) {
@@ -128,6 +145,10 @@ void CKeepAliveClientClient::HandleStopKeepAlive() {
   SetLoggedOut();
   // A reconnect ordered by the master does not outlive the stop.
   m_reconnectTimer->Cancel();
+  // Answers to the check, login or registration in flight no longer count,
+  // and a start still waiting for an earlier stop is overtaken by this one.
+  EndRun();
+  m_startAfterStop = false;
   const std::int32_t state = GetState();
   const bool sessionAlive = static_cast<bool>(GetRemoteSession());
   if ((state >= State_Connecting && state <= State_Running) || state == State_Stopped) {
@@ -136,8 +157,20 @@ void CKeepAliveClientClient::HandleStopKeepAlive() {
           boost::wformat(L"CKeepAliveClientClient::HandleStopKeepAlive: remote session expired, state = %1%") % state,
           200);
     }
-    m_stopped.Reset();
     CKeepAliveClient::HandleStopKeepAlive();
+    if (!sessionAlive) {
+      // No channel to end: nothing is left to wait for.
+      CompleteStop();
+      return;
+    }
+    m_stopped.Reset();
+    m_stopWaitsForChannel = true;
+    // Held weakly: the timer belongs to the client.
+    std::weak_ptr<CKeepAliveClientClient> weak = Self();
+    oxhelper::AsyncWaitOn(*m_stopGraceTimer, boost::posix_time::seconds(kStopGraceSeconds), GetStrand(),
+                          [weak](const boost::system::error_code& error) {
+                            if (std::shared_ptr<CKeepAliveClientClient> self = weak.lock()) self->HandleStopGrace(error);
+                          });
     return;
   }
   if (sessionAlive) {
@@ -147,6 +180,20 @@ void CKeepAliveClientClient::HandleStopKeepAlive() {
   }
   CKeepAliveClient::HandleStopKeepAlive();
   CompleteStop();
+}
+
+void CKeepAliveClientClient::HandleStopGrace(const boost::system::error_code& error) {
+  if (error || GetState() != State_Stopped) return;
+  std::shared_ptr<oxasiolib::IRemoteSession> session = GetRemoteSession();
+  if (!session) {
+    CompleteStop();
+    return;
+  }
+  oxhelper::LogFormatted(boost::wformat(L"CKeepAliveClientClient::HandleStopGrace: the channel did not end within %1% s "
+                                        L"of the stop, ending it at once") %
+                             kStopGraceSeconds,
+                         200);
+  session->EndLiveCarriers(true);
 }
 
 void CKeepAliveClientClient::Connect() {
@@ -159,8 +206,11 @@ void CKeepAliveClientClient::Connect() {
     return;
   }
   std::shared_ptr<CKeepAliveClientClient> self = Self();
-  auto done = [self](std::int32_t result, const std::optional<oxhelper::ProxyOptions>& proxy) {
-    boost::asio::post(self->GetStrand(), [self, result, proxy]() { self->HandlePing(result, proxy); });
+  auto done = [self, run = GetRun()](std::int32_t result, const std::optional<oxhelper::ProxyOptions>& proxy) {
+    boost::asio::post(self->GetStrand(), [self, run, result, proxy]() {
+      if (!self->IsAnswerOfThisRun(run, L"connectivity check")) return;
+      self->HandlePing(result, proxy);
+    });
   };
   if (Collaborators().checkConnectivity) {
     Collaborators().checkConnectivity(std::move(done));

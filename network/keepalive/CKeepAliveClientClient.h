@@ -2,8 +2,14 @@
 // The process's keep-alive client. Beside the login and registration of its
 // base it runs the connectivity check before every master request, falls back
 // through the alternative keep-alive servers of the last login answer before
-// asking the master again, owns the router clock, and completes a stop only
-// when the request or connection in flight has come back.
+// asking the master again, and owns the router clock.
+//
+// A stop is bounded: with only a connectivity check, a login or a
+// registration in flight it completes at once (their answers, when they come,
+// are dropped); with a channel it completes when the channel has ended, which
+// the carrier does at once while it reconnects or connects, and which the
+// client forces kStopGraceSeconds after the stop (a server that takes the
+// orderly end but never answers it).
 //
 // Operations called from other threads post onto the strand; WaitUntilStopped
 // blocks the caller, at most the bound it was made with.
@@ -42,6 +48,9 @@ class CKeepAliveClientClient final : public Oxbrindle_ClientFunctions::CKeepAliv
                                      public IKeepAliveClient,
                                      public IKeepAliveProxyControl {
  public:
+  // Seconds a stop waits for the channel's orderly end before it ends the channel at once.
+  static constexpr int kStopGraceSeconds = 2;
+
   explicit CKeepAliveClientClient(KeepAliveClientClientCollaborators collaborators);
   ~CKeepAliveClientClient() override;
 
@@ -81,6 +90,8 @@ class CKeepAliveClientClient final : public Oxbrindle_ClientFunctions::CKeepAliv
 
  private:
   void CompleteStop();
+  // Grace timer: a channel that has not ended is ended at once.
+  void HandleStopGrace(const boost::system::error_code& error);
   void NoteRetryCause(KeepAliveRetry::Cause cause, std::int32_t status);
   void FallBackToHttp(const wchar_t* line);
   bool IsHttpAllowed();
@@ -89,6 +100,11 @@ class CKeepAliveClientClient final : public Oxbrindle_ClientFunctions::CKeepAliv
 
   std::shared_ptr<IOXClock> m_routerClock;
   std::unique_ptr<oxhelper::IDeadlineTimer> m_reconnectTimer;
+  // The channel's orderly end after a stop (kStopGraceSeconds).
+  std::unique_ptr<oxhelper::IDeadlineTimer> m_stopGraceTimer;
+  // A stop waits for its channel's end; a start meanwhile runs after it (strand state).
+  bool m_stopWaitsForChannel = false;
+  bool m_startAfterStop = false;
   oxhelper::CEvent m_stopped;
   std::vector<std::wstring> m_alternativeServers;
   std::atomic<bool> m_forceNewMasterLogin{true};

@@ -4,6 +4,7 @@
 #include <boost/system/system_error.hpp>
 
 #include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <exception>
 #include <mutex>
@@ -49,6 +50,7 @@
 #include "network/streams/CarrierProducerContainerClient.h"
 #include "platform/AppHome.h"
 #include "transport/connection/CAsioStatistics.h"
+#include "transport/connection/ConnectionManager.h"
 #include "transport/session/CProcessCommandHandlerMasterConnect.h"
 #include "transport/keepalive/CRouterCommandHandlerSend.h"
 #include "transport/connection/IConnection.h"
@@ -66,6 +68,8 @@ namespace MK = MachineSettingsKeys;
 constexpr std::int32_t kStartProtocolTcp = 8;
 constexpr std::int32_t kStopEndReason = 9;
 constexpr std::int32_t kOfflineEndReason = 10;
+// How long the stop lets connections still stopping wait for their peer's end.
+constexpr std::chrono::milliseconds kStopConnectionGrace{1000};
 constexpr std::int32_t kStatisticArchitecture = 109;
 constexpr std::int32_t kStatisticPlatform = 111;
 constexpr const wchar_t* kStartArchitecture = L"arm";
@@ -495,6 +499,9 @@ void ShutdownWendrake() {
   if (const auto timedCallbacks = oxclientbase::GetProcessTimedCallback()) timedCallbacks->Stop();
   oxhelper::RecurringTimer::StopAll();
   oxhelper::StopMasterConnectWorker();
+  // A connection the device has half-closed waits for its peer's end; a peer
+  // that never ends its side would keep the workers below busy.
+  oxasiolib::ConnectionManager::CloseAllConnections(kStopConnectionGrace);
   // 11.
   oxhelper::ShutdownIOService();
   // 12.

@@ -549,6 +549,12 @@ void Carrier::EndCarrierInternal(const std::shared_ptr<IRemoteSession>& session,
         self->OnEnded();
       },
       connection);
+  // A connection may still take a while to stop (its peer has to end its
+  // side); what it reads meanwhile is of no use to anyone. It lets go of the
+  // carrier and the session now, so that an ended session goes at once.
+  for (const std::shared_ptr<IConnection>& stopping : m_connections->GetConnections()) {
+    stopping->setRemoteSession(nullptr);
+  }
 }
 
 // ---- the graceful end ----
@@ -590,6 +596,22 @@ void Carrier::StopCarrierOnStrand(std::uint16_t reason) {
       if (connection) connection->Close(false);
       return;
     }
+  }
+  if (m_session->GetDirection() == IRemoteSession::Direction_Outgoing && !HasConnectionForFinalCommand()) {
+    // A client that reconnects, or whose connection is still connecting, has
+    // nothing to carry the final command, and a stop must not wait for a
+    // server that may not come back: the pending attempt or connect is given
+    // up and the carrier ends at once.
+    if (oxhelper::GetLogLevel() <= 100) {
+      oxhelper::LogFormatted(boost::wformat(L"Carrier[%1%]::StopCarrier(): %2%, ending at once, reason=%3%") %
+                                 m_session->GetID() %
+                                 (IsReconnecting() ? L"reconnecting" : L"no connection stands") % reason,
+                             100);
+    }
+    if (m_reason == 0) m_reason = reason;
+    CloseConnectionsNow();
+    EndCarrier(true, nullptr);
+    return;
   }
   const bool acked = UsesNumberedCommands();
   bool endFlag = true;
@@ -684,6 +706,14 @@ void Carrier::CheckStopProgress(bool endFlag, std::uint64_t sentBefore, const bo
 
 void Carrier::CloseConnectionsNow() {
   for (const std::shared_ptr<IConnection>& connection : m_connections->GetConnections()) connection->Close(false);
+}
+
+bool Carrier::HasConnectionForFinalCommand() const {
+  if (IsReconnecting()) return false;
+  for (const std::shared_ptr<IConnection>& connection : m_connections->GetConnections()) {
+    if (!connection->IsClosing() && !connection->IsConnecting()) return true;
+  }
+  return false;
 }
 
 bool Carrier::HasUnwrittenCommands() const { return false; }

@@ -322,6 +322,9 @@ class Carrier : public ICarrier {
   void CheckStopProgress(bool endFlag, std::uint64_t sentBefore, const boost::system::error_code& error);
   // Closes every connection at once (no graceful stop behind unwritten data).
   void CloseConnectionsNow();
+  // A connection stands that could take the final command now: not while the
+  // carrier reconnects, nor while its connection is still connecting.
+  bool HasConnectionForFinalCommand() const;
   // A send handler that runs the completion on the strand, holding the carrier and the session.
   SendHandler OnStrandHandler(std::function<void(Carrier&, const boost::system::error_code&)> completion);
 

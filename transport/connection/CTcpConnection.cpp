@@ -33,10 +33,16 @@ IConnection::ConnectionType CTcpConnection::GetType() const { return Type_Tcp; }
 void CTcpConnection::HandleReadInternal(const std::shared_ptr<ICmdBuffer>& readBuffer) {
   std::shared_ptr<ICarrier> carrier = GetParentCarrier();
   if (!carrier) {
-    if (!IsStopping()) {
-      oxhelper::LogFormatted(
-          boost::wformat(L"CTcpConnection[%1%]::HandleReadInternal: no parent carrier") % GetConnectionID(), 400);
+    if (IsStopping()) {
+      // The carrier ended and let go of this connection: what the peer still
+      // sends is dropped, and reading goes on until its end of stream (the
+      // shutdown timer bounds the wait).
+      readBuffer->Consume(readBuffer->GetTotalSize());
+      StartReadInternal();
+      return;
     }
+    oxhelper::LogFormatted(
+        boost::wformat(L"CTcpConnection[%1%]::HandleReadInternal: no parent carrier") % GetConnectionID(), 400);
     return;  // reading stops
   }
   // The carrier gets the read buffer itself, bytes and all; the next read

@@ -142,6 +142,7 @@ void CTcpConnectionBase::Connect(const std::string& host, std::uint16_t port,
     m_proxyOptions = proxy;
     m_connectPort = port;
   }
+  m_connecting = true;
   SetRemoteAddress(ParseHostLiteral(host));
   Dispatch([handler = std::move(handler), proxy, timeoutSeconds](IConnection& self) mutable {
     auto& me = static_cast<CTcpConnectionBase&>(self);
@@ -318,6 +319,7 @@ void CTcpConnectionBase::HandleConnectTimeout(const boost::system::error_code& e
 }
 
 void CTcpConnectionBase::CallConnectHandler(ConnectResult result) {
+  m_connecting = false;
   if (!m_connectHandler) return;
   ConnectHandler handler = std::exchange(m_connectHandler, ConnectHandler());
   handler(result);
@@ -332,6 +334,12 @@ void CTcpConnectionBase::CallConnectHandler(ConnectResult result) {
 }
 
 void CTcpConnectionBase::ConnectSucceeded() { CallConnectHandler(ConnectResult::Connected); }
+
+void CTcpConnectionBase::OnClosed() {
+  // A resolution that never answers would otherwise keep the caller waiting.
+  CancelResolve();
+  CallConnectHandler(ConnectResult::Failed);
+}
 
 std::optional<oxhelper::ProxyOptions> CTcpConnectionBase::GetProxyOptions() const {
   std::lock_guard lock(m_connectMutex);

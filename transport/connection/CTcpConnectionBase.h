@@ -28,6 +28,7 @@
 #include <boost/asio/ip/address.hpp>
 #include <boost/asio/ip/tcp.hpp>
 
+#include <atomic>
 #include <cstdint>
 #include <deque>
 #include <functional>
@@ -78,6 +79,7 @@ class CTcpConnectionBase : public IConnection {
   void Connect(const std::string& host, std::uint16_t port, const std::optional<oxhelper::ProxyOptions>& proxy,
                ConnectHandler handler, std::uint32_t timeoutSeconds);
 
+  bool IsConnecting() const override { return m_connecting.load(); }
   void SetReadChunkSize(std::uint32_t bytes) override;
   std::size_t GetSendQueueCount() const override;
   std::size_t GetSendQueueBytes() const override;
@@ -99,6 +101,8 @@ class CTcpConnectionBase : public IConnection {
   void StartReadInternal() override;
   bool ShutdownHelper() override;
   void CloseSocketHelper() override;
+  // A connect that the close cut short (resolving or connecting) reports its failure now.
+  void OnClosed() override;
   bool IsSendQueueEmpty() const override;
   void PushSendBuffer(SendCompletion entry) override;
 
@@ -154,6 +158,8 @@ class CTcpConnectionBase : public IConnection {
   std::deque<SendCompletion> m_sendQueue;
   std::size_t m_queuedBytes = 0;
   ConnectHandler m_connectHandler;
+  // From Connect until its handler was called.
+  std::atomic<bool> m_connecting{false};
   std::atomic<std::uint32_t> m_readChunkSize{kDefaultReadChunkSize};
   std::shared_ptr<boost::asio::ip::tcp::resolver> m_resolver;
   // Numbers the first timer's waits.

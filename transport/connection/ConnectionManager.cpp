@@ -6,15 +6,18 @@
 
 #include <boost/format.hpp>
 
+#include <condition_variable>
 #include <cstdint>
 #include <map>
 #include <mutex>
+#include <vector>
 
 namespace oxasiolib {
 namespace {
 
 struct ConnectionSet {
   std::mutex mutex;
+  std::condition_variable emptied;
   std::map<std::uint64_t, std::shared_ptr<IConnection>> connections;
 };
 
@@ -56,6 +59,7 @@ void ConnectionManager::RemoveConnection(const std::shared_ptr<IConnection>& con
     if (it != set.connections.end()) {
       removed = std::move(it->second);
       set.connections.erase(it);
+      if (set.connections.empty()) set.emptied.notify_all();
     }
   }
   if (removed) {
@@ -65,6 +69,31 @@ void ConnectionManager::RemoveConnection(const std::shared_ptr<IConnection>& con
     oxhelper::LogFormatted(boost::wformat(L"ConnectionManager::RemoveConnection(): Erasing Connection %1% failed") % id,
                            300);
   }
+}
+
+std::size_t ConnectionManager::CloseAllConnections(std::chrono::milliseconds grace) {
+  ConnectionSet& set = GetConnectionSet();
+  std::vector<std::shared_ptr<IConnection>> left;
+  {
+    std::unique_lock lock(set.mutex);
+    set.emptied.wait_for(lock, grace, [&set] { return set.connections.empty(); });
+    left.reserve(set.connections.size());
+    for (const auto& [id, connection] : set.connections) left.push_back(connection);
+  }
+  if (left.empty()) return 0;
+  oxhelper::LogFormatted(boost::wformat(L"ConnectionManager::CloseAllConnections(): %1% connections still open after "
+                                        L"%2% ms, closing them") %
+                             left.size() % grace.count(),
+                         200);
+  // Closed outside the mutex: a close takes the connection out of the set.
+  for (const std::shared_ptr<IConnection>& connection : left) connection->Close(false);
+  return left.size();
+}
+
+std::size_t ConnectionManager::GetConnectionCount() {
+  ConnectionSet& set = GetConnectionSet();
+  std::lock_guard lock(set.mutex);
+  return set.connections.size();
 }
 
 }  // namespace oxasiolib

@@ -4,7 +4,14 @@
 // closes. While in the set a connection cannot be destroyed, even when no
 // carrier holds it any longer. The set keeps gauge 9 ("Connection ListSize")
 // of the published network counters.
+//
+// At the network side's stop CloseAllConnections gives the connections still
+// stopping (a half-closed connection waits for its peer's end) a short time,
+// then closes the rest at once: a peer that never ends its side must not hold
+// the stop, nor the I/O service's workers behind it.
 
+#include <chrono>
+#include <cstddef>
 #include <memory>
 
 namespace oxasiolib {
@@ -19,6 +26,11 @@ class ConnectionManager {
   static void AddConnection(const std::shared_ptr<IConnection>& connection);
   // A connection whose id is not present is logged.
   static void RemoveConnection(const std::shared_ptr<IConnection>& connection);
+  // Waits up to `grace` for the set to empty, then closes every connection
+  // left at once (one line tells how many); the number so closed. Blocks its
+  // caller: never on a thread the connections need.
+  static std::size_t CloseAllConnections(std::chrono::milliseconds grace);
+  static std::size_t GetConnectionCount();
 };
 
 }  // namespace oxasiolib

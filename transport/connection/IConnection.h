@@ -205,6 +205,8 @@ class IConnection : public std::enable_shared_from_this<IConnection> {
   int GetProtocol() const { return m_protocol; }
   std::uint64_t GetConnectionID() const { return m_connectionId; }
   bool IsClosing() const { return m_closing.load(); }
+  // An outgoing connect was started and has not reported yet (any thread).
+  virtual bool IsConnecting() const { return false; }
   Strand& GetStrand() { return m_strand; }
 
  protected:

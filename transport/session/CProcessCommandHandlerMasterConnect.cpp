@@ -159,16 +159,21 @@ void CProcessCommandHandlerMasterConnect::AddIdentityParameters() {
 
 void CProcessCommandHandlerMasterConnect::HandleMasterConnect(ConnectResult result, bool encrypt,
                                                               const std::shared_ptr<IRemoteSession>& session) {
+  const auto* remote = dynamic_cast<const RemoteSession*>(session.get());
   if (result != ConnectResult::Connected) {
+    StopTimers();
+    if (remote != nullptr && remote->IsEnding()) {
+      // The session was ended (a stop) while it connected: the master host did not fail.
+      ReportResult(oxhelper::MasterResponse::kSessionEnded);
+      return;
+    }
     oxhelper::LogFormatted(
         boost::wformat(L"CProcessCommandHandlerMasterConnect[%1%]::HandleMasterConnect(): MasterConnect to %2% failed") %
             SessionIdForLog() % CarrierAddressText(oxhelper::CarrierType::Router),
         200);
     ReportMasterConnectFailure(oxhelper::MasterResponse::kConnectFailed);
-    StopTimers();
     return;
   }
-  const auto* remote = dynamic_cast<const RemoteSession*>(session.get());
   if (remote != nullptr && remote->IsEnding()) {
     oxhelper::LogFormatted(boost::wformat(L"CProcessCommandHandlerMasterConnect[%1%]::HandleMasterConnect(): "
                                           L"RemoteSession is already ending") %

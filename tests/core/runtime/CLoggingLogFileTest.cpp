@@ -432,19 +432,25 @@ TEST_F(CLoggingLogFileTest, WithoutInitializeTheFileIsNeverRotated) {
   EXPECT_GT(fs::file_size(LogPath()), 1048576u);
 }
 
-// The default retry timer runs on the shared I/O service.
+// The default retry timer runs on the shared I/O service. The obstacle stays,
+// so the outcome does not depend on how soon the workers run the timer: every
+// retry fails, and only timers that fired give the count of attempts.
 TEST_F(CLoggingLogFileTest, TheDefaultRetryTimerRunsOnTheSharedIOService) {
   auto logger = MakeFileLogger();
   logger->SetRotationRetryStarter(nullptr);
   fs::create_directories(OldPath() / "blocked");
   FillPastTheLimit(*logger, L"line ");
-  ASSERT_TRUE(logger->IsRotationRetryPending());
-  fs::remove_all(OldPath());
-  // Waits for the retry (no bound on how soon it comes).
-  for (int i = 0; i < 1000 && logger->IsSuspended(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  EXPECT_FALSE(logger->IsSuspended());
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+  while (logger->IsSuspended() && std::chrono::steady_clock::now() < deadline) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  ASSERT_FALSE(logger->IsSuspended()) << "the retries did not run";
+  // Takes the rotation mutex: the retry that gave up has written its line.
   EXPECT_FALSE(logger->IsRotationRetryPending());
-  EXPECT_TRUE(fs::is_regular_file(OldPath()));
+  EXPECT_NE(ReadFile(LogPath()).find("!! Log rotation failed, attempts: " +
+                                     std::to_string(CLogging::kMaxRotationRetries + 1) +
+                                     "; writing on in the current log file"),
+            std::string::npos);
   logger->Shutdown();
 }
 

@@ -449,6 +449,22 @@ TEST_F(MachineSettingsTest, GatewaynameIsPersistedThroughTheCommit) {
   EXPECT_EQ(reloaded->GetString(GK::Gatewayname), L"custom.example.test");
 }
 
+// "Uses_CustomServer" is not stored; after a new start it follows the stored
+// name, so that the ping host and the master requests name the same server.
+TEST_F(MachineSettingsTest, CustomServerFollowsTheStoredGatewaynameAfterANewStart) {
+  for (const std::wstring& name : {std::wstring(L"custom.example.test"), std::wstring()}) {
+    SCOPED_TRACE(name.empty() ? "no name" : "a custom name");
+    {
+      auto settings = MakeInitialized();
+      settings->SetProperty(GK::Gatewayname, std::wstring(L"other.example.test"), false, oxhelper::ChangedByUser);
+      settings->SetProperty(GK::Gatewayname, name, false, oxhelper::ChangedByUser);
+    }
+    auto restarted = MakeInitialized();
+    EXPECT_EQ(restarted->GetString(GK::Gatewayname), name);
+    EXPECT_EQ(restarted->GetBool(GK::Uses_CustomServer), !name.empty());
+  }
+}
+
 TEST_F(MachineSettingsTest, LanAcceptServerFollowsLanOnlyAndDirectLan) {
   auto settings = MakeLoaded();
   settings->ConnectLanAcceptServerHandlers();

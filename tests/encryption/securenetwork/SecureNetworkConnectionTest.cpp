@@ -7,11 +7,13 @@
 #include "encryption/securenetwork/ConnectionReset.h"
 #include "encryption/securenetwork/SecureNetworkErrorCategory.h"
 #include "encryption/securenetwork/SecureNetworkTransportErrorCategory.h"
+#include "support/Eventually.h"
 #include "support/LogCapture.h"
 #include "tests/encryption/securenetwork/SecureNetworkTestSupport.h"
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <functional>
 #include <string>
 #include <vector>
@@ -311,23 +313,33 @@ TEST_F(SecureNetworkConnectionTest, UnhandledCommandResetsBothSides) {
   EXPECT_EQ(reset->GetErrorCode(), 6);
 }
 
+// The negotiation's connection runs its handshake on strands of its own, so
+// the test waits for what a command out of turn leads to instead of looking
+// at the state right after handing it over.
 TEST_F(SecureNetworkConnectionTest, SessionNegotiationConnection) {
   const auto accepting = SecureNetworkConnection::Create(kDeviceB, 1, true, nullptr);
   const auto connecting = SecureNetworkConnection::Create(kDeviceB, 1, false, nullptr);
   EXPECT_EQ(accepting->GetRole(), ISecureNetworkConnection::kRoleAccepting);
   EXPECT_EQ(connecting->GetRole(), ISecureNetworkConnection::kRoleConnecting);
   EXPECT_EQ(accepting->GetConnectionID(), 1u);
-  bool ready = false;
-  accepting->AddFinalStateCallback([&ready] { ready = true; });
+  std::atomic<bool> acceptingReady{false};
+  accepting->AddFinalStateCallback([&acceptingReady] { acceptingReady = true; });
 
+  // Not a client's first handshake message: the accepting side fails the handshake and closes.
   accepting->ProcessHandshakeCommand(oxhelper::BCommand(4, 15, nullptr), a.network, nullptr);
-
   const auto armed = a.plattform->TakeDelayedCalls();
   ASSERT_EQ(armed.size(), 1u);
   EXPECT_EQ(armed[0].delay, boost::posix_time::seconds(30));
-  EXPECT_EQ(accepting->GetState(), ISecureNetworkConnection::Handshaking);
-  accepting->Close();
-  EXPECT_TRUE(ready);
+  // The close stores the state first, then runs the callbacks.
+  ASSERT_TRUE(oxtest::Eventually([&] { return acceptingReady.load(); })) << static_cast<int>(accepting->GetState());
+  EXPECT_EQ(accepting->GetState(), ISecureNetworkConnection::Closed);
+
+  // Closing runs the final-state callbacks too.
+  bool connectingReady = false;
+  connecting->AddFinalStateCallback([&connectingReady] { connectingReady = true; });
+  EXPECT_FALSE(connectingReady);
+  connecting->Close();
+  EXPECT_TRUE(connectingReady);
 }
 
 }  // namespace

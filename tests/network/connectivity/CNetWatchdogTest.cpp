@@ -306,6 +306,11 @@ TEST_F(CNetWatchdogTest, ReachabilityFlagsStartOrStopTheKeepAlive) {
   EXPECT_TRUE(log.Contains(L"NetWatchdog: Completely disconnected. Going offline.", 100));
   EXPECT_FALSE(settings->GetBool(CK::NetworkAvail));
   EXPECT_TRUE(EndReasons().empty());
+  // The reachability callback holds the watchdog until it returns, a little
+  // after its last line. Let go only then: the watchdog goes here, where its
+  // stop waits for the watch thread, and not on that thread while the test
+  // (or the process) is already ending.
+  ASSERT_TRUE(oxtest::Eventually([&] { return watchdog.use_count() == 1; }));
   watchdog.reset();
 }
 

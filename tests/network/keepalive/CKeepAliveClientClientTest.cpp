@@ -131,6 +131,14 @@ class CKeepAliveClientClientTest : public ::testing::Test {
     answer.alternativeKeepAliveServers = std::move(alternatives);
     return answer;
   }
+  // A successful registration with the ID and IC.
+  static RegisterAnswer Registered(std::int32_t id, std::int32_t ic) {
+    RegisterAnswer answer;
+    answer.status = 1;
+    answer.clientId = id;
+    answer.clientIc = ic;
+    return answer;
+  }
 
   boost::asio::io_context io;
   std::shared_ptr<oxtest::ManualClock> timers = oxtest::ManualClock::Create();
@@ -260,11 +268,7 @@ TEST_F(CKeepAliveClientClientTest, DeviceWithoutIdRegistersThenLogsIn) {
   EXPECT_EQ(registers[0].value, 0u);
   EXPECT_TRUE(registers[0].proxy.has_value());
 
-  RegisterAnswer answer;
-  answer.status = 1;
-  answer.clientId = 7654321;
-  answer.clientIc = 42;
-  registers[0].callback(answer);
+  registers[0].callback(Registered(7654321, 42));
   Run();
   EXPECT_TRUE(log.Contains(
       L"CKeepAliveClient::HandleRegisterUserAnswer(): Register successful: ClientID 7654321, ClientIC ***", 100));
@@ -275,18 +279,122 @@ TEST_F(CKeepAliveClientClientTest, DeviceWithoutIdRegistersThenLogsIn) {
   EXPECT_EQ(logins.size(), 1u);
 }
 
-TEST_F(CKeepAliveClientClientTest, StopDuringLoginCompletesWhenTheAnswerArrives) {
+// A stop while only a master request is in flight does not wait for its
+// answer: the answer, when it comes (here after a new start), is dropped and
+// only the new run's request counts.
+TEST_F(CKeepAliveClientClientTest, AStopDuringAMasterRequestCompletesAtOnce) {
   Make();
   Start();
   ASSERT_EQ(logins.size(), 1u);
+  CMasterConnectorAsio::LoginCallback lateLogin = std::move(logins.back());
+  logins.pop_back();
   client->StopKeepAlive();
   Run();
-  EXPECT_EQ(client->GetState(), KeepAliveSessionOutgoing::State_Stopped);
-  AnswerLogin(LoginStatus(1));
   EXPECT_EQ(client->GetState(), KeepAliveSessionOutgoing::State_Created);
-  EXPECT_TRUE(channels.empty());
   EXPECT_TRUE(client->WaitUntilStopped());
   EXPECT_TRUE(client->GetForceNewMasterLogin());
+
+  Start();
+  ASSERT_EQ(logins.size(), 1u);
+  lateLogin(ServerAnswer({L"alt1.test"}));
+  Run();
+  EXPECT_TRUE(channels.empty());
+  EXPECT_EQ(client->GetState(), KeepAliveSessionOutgoing::State_Connecting);
+  EXPECT_TRUE(client->GetForceNewMasterLogin());
+  EXPECT_TRUE(client->GetAlternativeServers().empty());
+  EXPECT_TRUE(log.Contains(L"CKeepAliveClient: master answer of a run that a stop ended, dropped", 100));
+  AnswerLogin(ServerAnswer());
+  ASSERT_EQ(channels.size(), 1u);
+  EXPECT_EQ(channels[0].host, "ka1.test");
+
+  // A registration in flight likewise: its late answer stores no ID.
+  client->StopKeepAlive();
+  Run();
+  channels[0].connectFailure(channels[0].session);
+  Run();
+  ASSERT_EQ(client->GetState(), KeepAliveSessionOutgoing::State_Created);
+  machine.settings->SetProperty(GK::ClientID, SettingsValue(std::int32_t{0}), false, oxhelper::ChangedByLogic);
+  Start();
+  ASSERT_EQ(registers.size(), 1u);
+  client->StopKeepAlive();
+  Run();
+  EXPECT_EQ(client->GetState(), KeepAliveSessionOutgoing::State_Created);
+  registers[0].callback(Registered(7654321, 42));
+  Run();
+  EXPECT_EQ(machine.settings->GetInt(GK::ClientID), 0);
+  EXPECT_EQ(client->GetState(), KeepAliveSessionOutgoing::State_Created);
+}
+
+// A channel whose server takes the orderly end but never answers it is
+// ended at once two seconds after the stop; its end completes the stop.
+TEST_F(CKeepAliveClientClientTest, AChannelThatDoesNotEndIsEndedTwoSecondsAfterTheStop) {
+  Make();
+  Start();
+  AnswerLogin(ServerAnswer());
+  BringUp(channels[0]);
+  client->StopKeepAlive();
+  Run();
+  EXPECT_EQ(channels[0].session->EndReasons(), std::vector<std::uint32_t>{11});
+  Advance(boost::posix_time::milliseconds(1999));
+  EXPECT_EQ(channels[0].session->EndLiveCarriersCalls(), 0);
+  EXPECT_EQ(client->GetState(), KeepAliveSessionOutgoing::State_Stopped);
+  Advance(boost::posix_time::milliseconds(1));
+  EXPECT_EQ(channels[0].session->EndLiveCarriersCalls(), 1);
+  EXPECT_TRUE(log.Contains(L"CKeepAliveClientClient::HandleStopGrace: the channel did not end within 2 s of the stop, "
+                           L"ending it at once",
+                           200));
+  channels[0].connectEnded(channels[0].session);
+  Run();
+  EXPECT_EQ(client->GetState(), KeepAliveSessionOutgoing::State_Created);
+  EXPECT_TRUE(client->WaitUntilStopped());
+  // A channel that ends in time is left to its orderly end.
+  Start();
+  AnswerLogin(ServerAnswer());
+  BringUp(channels[1]);
+  client->StopKeepAlive();
+  Run();
+  channels[1].connectEnded(channels[1].session);
+  Run();
+  Advance(boost::posix_time::seconds(5));
+  EXPECT_EQ(channels[1].session->EndLiveCarriersCalls(), 0);
+}
+
+// A start while the stop still waits for its channel's end is not undone by
+// that end: it follows it and logs in anew; a second stop meanwhile drops it.
+TEST_F(CKeepAliveClientClientTest, AStartDuringAStopFollowsTheStop) {
+  Make();
+  for (const bool stopAgain : {false, true}) {
+    SCOPED_TRACE(stopAgain);
+    Start();
+    AnswerLogin(ServerAnswer());
+    const ChannelAttempt channel = channels.back();
+    BringUp(channel);
+    client->StopKeepAlive();
+    Run();
+    Start();
+    EXPECT_EQ(client->GetState(), KeepAliveSessionOutgoing::State_Stopped);
+    EXPECT_TRUE(logins.empty());
+    EXPECT_TRUE(log.Contains(L"CKeepAliveClientClient::HandleStartKeepAlive: starting once the stop has completed", 100));
+    if (stopAgain) {
+      client->StopKeepAlive();
+      Run();
+    }
+    channel.connectEnded(channel.session);
+    Run();
+    if (stopAgain) {
+      EXPECT_EQ(client->GetState(), KeepAliveSessionOutgoing::State_Created);
+      EXPECT_TRUE(logins.empty());
+    } else {
+      EXPECT_EQ(client->GetState(), KeepAliveSessionOutgoing::State_Connecting);
+      EXPECT_EQ(logins.size(), 1u) << "the start after the stop logs in";
+      AnswerLogin(ServerAnswer());
+      client->StopKeepAlive();
+      Run();
+      channels.back().connectFailure(channels.back().session);
+      Run();
+      ASSERT_EQ(client->GetState(), KeepAliveSessionOutgoing::State_Created);
+    }
+  }
 }
 
 TEST_F(CKeepAliveClientClientTest, StopWaitIsBounded) {

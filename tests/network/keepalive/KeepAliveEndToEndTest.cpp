@@ -6,6 +6,7 @@
 #include "core/settings/OwnWendrakeID.h"
 #include "platform/AppHome.h"
 #include "tests/peers/wire/WireFrames.h"
+#include "transport/session/RemoteSessionManager.h"
 
 #include <gtest/gtest.h>
 
@@ -53,8 +54,10 @@ TEST_F(KeepAliveEndToEndTest, RegistersLogsInAndComesOnline) {
     EXPECT_EQ(text.find(std::to_wstring(accounts[0].ic)), std::wstring::npos) << level;
   }
 
+  // The peer records the device's second frame on its own thread, maybe after
+  // the client has marked the channel up.
+  ASSERT_TRUE(Eventually([&] { return DeviceFrames(*keepAlive).size() >= 2; })) << keepAlive->Log()->Dump();
   const std::vector<FrameRecord> frames = DeviceFrames(*keepAlive);
-  ASSERT_GE(frames.size(), 2u);
   EXPECT_EQ(frames[0].Type(), KeepAlivePeer::kIdentify);
   EXPECT_EQ(frames[0].body.size(), 32u);
   EXPECT_EQ(frames[1].Type(), KeepAlivePeer::kRequestKeepAlive2);
@@ -140,6 +143,32 @@ TEST_F(KeepAliveEndToEndTest, NewMasterLoginReconnectsAfterTheWait) {
   ASSERT_TRUE(ReconnectAfterLoss()) << DeviceLog();
   ASSERT_TRUE(Eventually([&] { return MasterRequests("Login") > logins; })) << DeviceLog();
   ASSERT_TRUE(Online(*keepAlive, 1)) << DeviceLog();
+}
+
+// The keep-alive server gave the channel a reconnect identity and then went
+// away: the channel's carrier reconnects. A stop ends it at once (the clock
+// does not move) instead of waiting for a server that does not come back.
+TEST_F(KeepAliveEndToEndTest, AStopWhileTheChannelReconnectsEndsAtOnce) {
+  oxnetwork::KeepAliveClientClientCollaborators collaborators;
+  collaborators.stopWaitLimit = boost::posix_time::seconds(60);
+  StartClient(collaborators);
+  ASSERT_TRUE(Online(*keepAlive)) << DeviceLog();
+  constexpr std::uint32_t kSessionId = 12345678;
+  // CMD_SESSIONID: size 8, key 0x1234, the session id.
+  keepAlive->WaitForConnection(0)->SendV1(54, {8, 0, 0x34, 0x12, 0x4E, 0x61, 0xBC, 0x00});
+  ASSERT_TRUE(Eventually([&] { return oxasiolib::RemoteSessionManager::FindRemoteSession(kSessionId) != nullptr; }))
+      << DeviceLog();
+  const std::string address = keepAlive->Endpoint().address().to_string();
+  keepAlive.reset();
+  // The first attempt is refused; the next one waits.
+  ASSERT_TRUE(Eventually([&] {
+    return log.Contains(L"Connect failed to dest-ip " + oxhelper::StringToWString(address) + L":5938", 100);
+  })) << DeviceLog();
+
+  client->StopKeepAlive();
+  EXPECT_TRUE(client->WaitUntilStopped()) << DeviceLog();
+  EXPECT_EQ(client->GetState(), oxasiolib::KeepAliveSessionOutgoing::State_Created);
+  EXPECT_TRUE(log.Contains(L"ending at once, reason=11", 100)) << DeviceLog();
 }
 
 // A command of the given type whose serialised form is `size` bytes (at least 13).

@@ -249,9 +249,10 @@ TEST(NetworkStartupPeer, MilestoneA) {
     const std::size_t loginsBefore = CountOf(MasterFunctions(master), "Login");
     oxplatform::NetworkReachability::InjectFlags(oxplatform::kReachabilityFlagReachable |
                                                  oxplatform::kReachabilityFlagConnectionRequired);
-    ASSERT_TRUE(oxtest::Eventually([&] {
-      return log.Contains(L"NetWatchdog: Completely disconnected. Going offline.", 100);
-    }));
+    // The LAN line is the disconnection's last step: the keep-alive's stop is
+    // queued before it, so the wait below covers it.
+    ASSERT_TRUE(oxtest::Eventually([&] { return log.Contains(L"NetWatchdog: LAN is now disconnected", 100); }));
+    EXPECT_TRUE(log.Contains(L"NetWatchdog: Completely disconnected. Going offline.", 100));
     oxnetwork::WaitForNetworkTransitions();
     EXPECT_FALSE(world.settings->GetBool(CK::Is_Logged_In));
     const auto keepAliveClient = Oxbrindle_ClientFunctions::CKeepAliveClient::GetInstance();

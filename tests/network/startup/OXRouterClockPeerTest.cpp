@@ -27,9 +27,10 @@ class OXRouterClockPeerTest : public routerclockpeer::RouterClockPeerFixture {
 
 TEST_F(OXRouterClockPeerTest, TheRouterTimeServiceSetsTheClock) {
   Start({std::string("20170102T030405"), {}, 1, false});
-  ASSERT_TRUE(Eventually([&] { return !clock->GetRouterTime().is_not_a_date_time(); })) << peer->Log()->Dump();
+  // The renewal is scheduled after the time was kept: its line is the answer's last step.
+  ASSERT_TRUE(Eventually([&] { return log.Contains(L"OXRouterClock Schedule next request in 43200 seconds", 100); }))
+      << peer->Log()->Dump();
   EXPECT_GE(clock->GetRouterTime(), boost::posix_time::time_from_string("2017-01-02 03:04:05"));
-  EXPECT_TRUE(log.Contains(L"OXRouterClock Schedule next request in 43200 seconds", 100));
   const auto commands = peer->RouterCommands();
   ASSERT_FALSE(commands.empty());
   EXPECT_EQ(commands.back().target, 15u);

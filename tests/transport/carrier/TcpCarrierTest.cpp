@@ -124,6 +124,19 @@ struct SideOptions {
   std::uint32_t features = 0;
 };
 
+// A TCP connection whose name resolution never answers: its connect stays pending.
+class HangingResolverConnection : public oxasiolib::CTcpConnection {
+ public:
+  HangingResolverConnection(boost::asio::io_context& io, const oxhelper::DeadlineTimerFactory& timers)
+      : CTcpConnection(io, IConnection::PortClass_5938, IConnection::Tcp, timers) {}
+  std::vector<ResolveHandler> held;
+
+ protected:
+  void AsyncResolve(const std::string&, std::uint16_t, bool, ResolveHandler handler) override {
+    held.push_back(std::move(handler));
+  }
+};
+
 class TcpCarrierTest : public oxtest::transporttest::TransportFixture {
  protected:
   void SetUp() override { oxhelper::SetLogLevel(50); }
@@ -977,6 +990,86 @@ TEST_F(TcpCarrierTest, AClientReconnectsWithItsSessionIdAndKeyAndEndsWhenRefused
     } else {
       ASSERT_TRUE(RunUntil([&] { return client.carrier->IsEnding(); }));
       EXPECT_TRUE(log_.Contains(L"ProcessReconnectToSessionAnswer(): Reconnect failed", 200));
+    }
+  }
+}
+
+// While a client reconnects (its next attempt waiting, or its new connection
+// not yet resumed) or its first connection still connects, nothing can carry
+// the final command: a stop ends the carrier at once, without the clock
+// moving, gives up the pending attempt or connect, and no attempt follows.
+TEST_F(TcpCarrierTest, AStopEndsAReconnectOrAPendingConnectAtOnce) {
+  using oxtest::peers::FrameDirection;
+  enum class Phase { NextAttemptWaits, AnswerAwaited, FirstConnect };
+  for (const Phase phase : {Phase::NextAttemptWaits, Phase::AnswerAwaited, Phase::FirstConnect}) {
+    SCOPED_TRACE(static_cast<int>(phase));
+    log_.Clear();
+    auto server = std::make_unique<oxtest::peers::PeerServer>(block_);
+    ASSERT_TRUE(server->Listening());
+    Side& client = Make({.direction = kOutgoing, .connection = false});
+    client.session->SetSessionID(kReconnectSessionId, kReconnectKey);
+    client.session->SetReconnectEnabled(true);
+    std::shared_ptr<HangingResolverConnection> hanging;
+    std::vector<oxasiolib::ConnectResult> results;
+    std::shared_ptr<oxtest::peers::PeerConnection> second;
+    if (phase == Phase::FirstConnect) {
+      hanging = std::make_shared<HangingResolverConnection>(io_, clock_->Factory());
+      client.tcp = hanging;
+      hanging->setRemoteSession(client.carrier);
+      client.carrier->AddConnection(hanging, 65536);
+      hanging->Connect("ka.example", 5938, std::nullopt,
+                       [&results](oxasiolib::ConnectResult result) { results.push_back(result); }, 5);
+      Poll();
+      ASSERT_TRUE(hanging->IsConnecting());
+    } else {
+      ConnectClient(client, server->Endpoint());
+      auto first = server->WaitForConnection(0);
+      ASSERT_NE(first, nullptr);
+      if (phase == Phase::NextAttemptWaits) {
+        // The server's own references are all that keep the first connection:
+        // its stop closes it at the latest when its service goes.
+        first.reset();
+        server.reset();  // nothing listens any more: the first attempt is refused, the next one waits
+        ASSERT_TRUE(RunUntil([&] {
+          return client.carrier->GetReconnectLogic().GetAttempts() == 1 && client.carrier->GetConnectionCount() == 0;
+        }));
+      } else {
+        first->Close();
+        ASSERT_TRUE(RunUntil([&] {
+          const auto connections = server->Connections();
+          if (connections.size() < 2) return false;
+          second = connections[1];
+          return !server->Log()->Frames(FrameDirection::In, second->Id()).empty();
+        }));
+      }
+      ASSERT_TRUE(client.carrier->IsReconnecting());
+    }
+
+    client.carrier->StopCarrier(11);
+    Poll();
+    EXPECT_TRUE(client.carrier->IsEnding());
+    ASSERT_EQ(client.session->EndedCarriers().size(), 1u);
+    EXPECT_TRUE(client.session->EndedCarriers()[0].endSession);
+    EXPECT_TRUE(log_.Contains(L"ending at once, reason=11", 100));
+    Advance(pt::seconds(30));
+    switch (phase) {
+      case Phase::NextAttemptWaits:
+        EXPECT_EQ(client.carrier->GetReconnectLogic().GetAttempts(), 1) << "no attempt after the stop";
+        EXPECT_EQ(client.carrier->GetConnectionCount(), 0u);
+        break;
+      case Phase::AnswerAwaited: {
+        ASSERT_TRUE(RunUntil([&] { return second->DeviceClosed(); }));
+        EXPECT_EQ(server->Connections().size(), 2u);
+        for (const auto& frame : server->Log()->Frames(FrameDirection::In, second->Id())) {
+          EXPECT_NE(frame.Type(), 53) << "no final command on a connection not resumed";
+        }
+        break;
+      }
+      case Phase::FirstConnect:
+        EXPECT_EQ(results, std::vector<oxasiolib::ConnectResult>{oxasiolib::ConnectResult::Failed});
+        EXPECT_TRUE(hanging->IsClosing());
+        hanging->held.clear();  // the held resolution holds the connection
+        break;
     }
   }
 }

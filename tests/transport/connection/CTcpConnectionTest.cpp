@@ -15,6 +15,7 @@
 #include "tests/transport/TestCarrier.h"
 #include "tests/transport/TransportFixture.h"
 #include "transport/connection/AsioLibCategory.h"
+#include "transport/connection/ConnectionManager.h"
 #include "transport/session/IRemoteSession.h"
 #include "transport/connection/Port443Connection.h"
 #include "transport/session/RemoteSessionFactory.h"
@@ -137,6 +138,32 @@ class CTcpConnectionTest : public oxtest::transporttest::TransportFixture {
     return *results;
   }
   static std::string Host(const tcp::endpoint& endpoint) { return endpoint.address().to_string(); }
+
+  // A connection accepted from a peer client, on a test carrier of its own session.
+  struct Accepted {
+    std::shared_ptr<RecordingRemoteSession> session;
+    std::shared_ptr<oxtest::transporttest::TestCarrier> carrier;
+    std::shared_ptr<CTcpConnection> connection;
+    std::shared_ptr<oxtest::peers::PeerConnection> remote;
+  };
+  Accepted Accept(oxtest::peers::PeerClient& client, std::uint32_t sessionId) {
+    tcp::acceptor acceptor(io_);
+    EXPECT_FALSE(block_.Listen(acceptor, 5, 0, 4));
+    Accepted made;
+    made.session = std::make_shared<RecordingRemoteSession>(io_, sessionId, 9);
+    made.carrier = oxtest::transporttest::TestCarrier::Create(made.session, clock_->Factory());
+    made.connection =
+        std::make_shared<CTcpConnection>(io_, IConnection::PortClass_5938, IConnection::Tcp, clock_->Factory());
+    made_.push_back(made.connection);
+    made.connection->setRemoteSession(made.carrier);
+    made.carrier->AddConnection(made.connection, 1024);
+    made.remote = client.Connect(acceptor.local_endpoint());
+    if (!made.remote) return made;
+    acceptor.accept(made.connection->GetSocket());
+    boost::asio::post(made.connection->GetStrand(), [c = made.connection] { c->HandleAcceptInternal(); });
+    Poll();
+    return made;
+  }
 
   LoopbackBlock block_;
   std::shared_ptr<RecordingRemoteSession> session_ = std::make_shared<RecordingRemoteSession>(io_, 4711, 7);
@@ -632,21 +659,13 @@ TEST_F(CTcpConnectionTest, NagleIsOffOnConnectedOutgoingRoutingSessionsWhenTheSe
 // ---- accepted connections ----
 
 TEST_F(CTcpConnectionTest, AnAcceptedConnectionFeedsItsCarrierAndAStopDrainsUntilThePeerCloses) {
-  tcp::acceptor acceptor(io_);
-  ASSERT_FALSE(block_.Listen(acceptor, 5, 0, 4));
   oxtest::peers::PeerClient client;
-  auto session = std::make_shared<RecordingRemoteSession>(io_, 4712, 9);
-  auto carrier = oxtest::transporttest::TestCarrier::Create(session, clock_->Factory());
-  auto connection = std::make_shared<CTcpConnection>(io_, IConnection::PortClass_5938, IConnection::Tcp,
-                                                     clock_->Factory());
-  made_.push_back(connection);
-  connection->setRemoteSession(carrier);
-  carrier->AddConnection(connection, 1024);
-  auto remote = client.Connect(acceptor.local_endpoint());
-  ASSERT_NE(remote, nullptr);
-  acceptor.accept(connection->GetSocket());
-  boost::asio::post(connection->GetStrand(), [connection] { connection->HandleAcceptInternal(); });
-  Poll();
+  const Accepted accepted = Accept(client, 4712);
+  ASSERT_NE(accepted.remote, nullptr);
+  const auto& session = accepted.session;
+  const auto& carrier = accepted.carrier;
+  const auto& connection = accepted.connection;
+  const auto& remote = accepted.remote;
   EXPECT_NE(connection->GetRemotePort(), 0);
 
   remote->SendV2(5, {1, 2}, 1, 0, oxtest::peers::kWireFlagNumbered | oxtest::peers::kWireFlagAcknowledges);
@@ -669,6 +688,32 @@ TEST_F(CTcpConnectionTest, AnAcceptedConnectionFeedsItsCarrierAndAStopDrainsUnti
                             70));
   Poll();
   EXPECT_EQ(carrier->GetConnectionCount(), 0u) << "the closed connection left its carrier";
+}
+
+// A stopped connection waits for its peer's end; at the network side's stop
+// CloseAllConnections gives it its grace, then closes it at once, also when
+// the peer never ends its side.
+TEST_F(CTcpConnectionTest, TheStopClosesAConnectionWhosePeerNeverEndsItsSide) {
+  oxtest::peers::PeerClient client;
+  const Accepted accepted = Accept(client, 4713);
+  ASSERT_NE(accepted.remote, nullptr);
+  const std::shared_ptr<CTcpConnection> connection = accepted.connection;
+  oxasiolib::ConnectionManager::AddConnection(connection);  // as the connection factories do
+  const std::size_t open = oxasiolib::ConnectionManager::GetConnectionCount();
+  ASSERT_GE(open, 1u);
+
+  connection->Stop();
+  Poll();
+  ASSERT_TRUE(client.Log()->WaitForNote("closed by the device"));
+  EXPECT_FALSE(connection->IsClosing()) << "half-closed, waiting for the peer";
+  EXPECT_EQ(oxasiolib::ConnectionManager::CloseAllConnections(std::chrono::milliseconds(20)), open);
+  EXPECT_TRUE(log_.Contains(L"ConnectionManager::CloseAllConnections(): " + std::to_wstring(open) +
+                                L" connections still open after 20 ms, closing them",
+                            200));
+  ASSERT_TRUE(RunUntil([&] { return connection->IsClosing(); }));
+  Poll();
+  EXPECT_EQ(oxasiolib::ConnectionManager::GetConnectionCount(), open - 1);
+  EXPECT_EQ(accepted.carrier->GetConnectionCount(), 0u);
 }
 
 TEST_F(CTcpConnectionTest, OnlyTcpCarriersAttach) {

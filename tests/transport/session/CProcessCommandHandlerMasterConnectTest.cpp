@@ -123,7 +123,10 @@ TEST_F(CProcessCommandHandlerMasterConnectTest, RequestGoesOutWithoutAMachineIde
     mid.reset();
     if (c.published) mid = std::make_unique<mastertest::PublishedMid>(c.texts, c.version);
     oxtest::LogCapture log;
-    responses.received.clear();
+    {
+      std::lock_guard lock(responses.mutex);
+      responses.received.clear();
+    }
     EXPECT_EQ(RoundTrip(L"Echo").errorCode, 0);
     ASSERT_EQ(peer->Requests().size(), index + 1);
     std::vector<std::string> keys;
@@ -157,7 +160,10 @@ TEST_F(CProcessCommandHandlerMasterConnectTest, AnswersOfTheMasterReachTheCallba
     const std::wstring function = L"F" + std::to_wstring(index++);
     peer->SetOverride(oxhelper::WString2Utf8(function, true), c.answer);
     oxtest::LogCapture log;
-    responses.received.clear();
+    {
+      std::lock_guard lock(responses.mutex);
+      responses.received.clear();
+    }
     const MasterResponse response = RoundTrip(function);
     EXPECT_EQ(response.errorCode, c.code);
     EXPECT_EQ(response.text, c.text);
@@ -207,6 +213,31 @@ TEST_F(CProcessCommandHandlerMasterConnectTest, RefusedConnectDelivers10) {
   EXPECT_EQ(responses.Count(), 1u);
 }
 
+// The session of an answered or a refused request ends and goes at once,
+// also while the master keeps its side of the connection the device has
+// half-closed (the peer here never ends it): the network side's stop finds
+// nothing to wait for.
+TEST_F(CProcessCommandHandlerMasterConnectTest, AnsweredAndRefusedRequestsLeaveNoSessionBehind) {
+  using oxasiolib::RemoteSessionManager;
+  const std::size_t indexed = RemoteSessionManager::GetRemoteSessionCount();
+  const std::int64_t live = RemoteSessionManager::GetSessionCountGauge();
+  for (const bool refused : {false, true}) {
+    SCOPED_TRACE(refused);
+    // Nothing listens on the block's host 2.
+    if (refused) SetSetting(oxhelper::GlobalSettingsKeys::Gatewayname, oxhelper::StringToWString(block.Address(2).to_string()));
+    {
+      std::lock_guard lock(responses.mutex);
+      responses.received.clear();
+    }
+    EXPECT_EQ(RoundTrip(L"Echo").errorCode, refused ? 10 : 0);
+    EXPECT_TRUE(oxtest::Eventually([&] {
+      return RemoteSessionManager::GetRemoteSessionCount() == indexed &&
+             RemoteSessionManager::GetSessionCountGauge() == live;
+    })) << RemoteSessionManager::GetRemoteSessionCount() << " sessions listed, "
+        << RemoteSessionManager::GetSessionCountGauge() << " alive";
+  }
+}
+
 TEST_F(CProcessCommandHandlerMasterConnectTest, ProtocolsWithoutConnectionDeliver10AndNoSession) {
   // 2 (HTTP) and 8 (its fast variant) are not built, 0 is unknown, 3 and 6
   // are refused by the connection factory with an exception.
@@ -237,7 +268,10 @@ TEST_F(CProcessCommandHandlerMasterConnectTest, UnreadableEncryptedAnswerDeliver
   for (const bool withEncryption : {false, true}) {
     if (withEncryption) CProcessCommandHandlerMasterConnect::InitializeEncryption();
     oxtest::LogCapture log;
-    responses.received.clear();
+    {
+      std::lock_guard lock(responses.mutex);
+      responses.received.clear();
+    }
     EXPECT_EQ(RoundTrip(L"Echo").errorCode, 99) << withEncryption;
     EXPECT_TRUE(log.Contains(L"::ReceivedMasterResponse(): DecryptAndVerifySign() failed!", 300));
     ExpectOneDelivery();

@@ -11,6 +11,7 @@
 #include "tests/peers/master/MasterPeerFixture.h"
 #include "tests/support/Eventually.h"
 #include "transport/session/CProcessCommandHandlerPing.h"
+#include "transport/session/RemoteSessionManager.h"
 
 namespace oxtest::c_process_command_handler_ping_test {
 
@@ -105,6 +106,36 @@ TEST_F(CProcessCommandHandlerPingTest, FailedOrImpossibleConnectsReportFalse) {
   };
   for (const Case& c : cases) {
     EXPECT_EQ(PingOnce(c.port, 0, true, c.host), false) << c.port;
+  }
+}
+
+// The session of an answered, a refused or an impossible ping ends and goes
+// at once, also while the peer keeps its side of the connection the device
+// has half-closed (the peer here never ends it): nothing is left that the
+// network side's stop would wait for.
+TEST_F(CProcessCommandHandlerPingTest, PingSessionsGoOnceTheOutcomeIsKnown) {
+  using oxasiolib::RemoteSessionManager;
+  struct Case {
+    std::string host;
+    std::uint16_t port;
+    bool outcome;
+  };
+  const std::vector<Case> cases = {
+      {"", 5938, true},
+      {block.Address(2).to_string(), 5938, false},
+      {"", 1234, false},
+  };
+  const std::size_t indexed = RemoteSessionManager::GetRemoteSessionCount();
+  const std::int64_t live = RemoteSessionManager::GetSessionCountGauge();
+  peer->SetPingOkBody(LittleEndian(100000001));
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.port);
+    EXPECT_EQ(PingOnce(c.port, 0, true, c.host), c.outcome);
+    EXPECT_TRUE(oxtest::Eventually([&] {
+      return RemoteSessionManager::GetRemoteSessionCount() == indexed &&
+             RemoteSessionManager::GetSessionCountGauge() == live;
+    })) << RemoteSessionManager::GetRemoteSessionCount() << " sessions listed, "
+        << RemoteSessionManager::GetSessionCountGauge() << " alive";
   }
 }
 
