@@ -1,6 +1,7 @@
 #include "network/routing/CommandHandlerRouting.h"
 
 #include "core/settings/MachineSettings.h"
+#include "encryption/crypto/CAESEncryption.h"
 #include "encryption/crypto/CEncryption.h"
 #include "network/connectivity/CProxyConfiguration.h"
 #include "network/session/CreateNegotiateEncryption.h"
@@ -9,6 +10,7 @@
 #include "tests/network/session/NegotiationTestWorld.h"
 #include "tests/network/routing/RoutingTestDoubles.h"
 #include "tests/network/streams/StreamsWorld.h"
+#include "tests/peers/partner/ScriptedPartner.h"
 #include "tests/peers/router/RouterPeer.h"
 #include "tests/peers/wire/PeerClient.h"
 #include "tests/support/LogCapture.h"
@@ -352,6 +354,84 @@ TEST_F(CommandHandlerRoutingPeerTest, TheDeviceConfirmsThePartnersEncryptionRequ
     EXPECT_TRUE(control.ends.empty());
   }
   EXPECT_TRUE(router.Problems().empty());
+}
+
+// The device as responder against the scripted partner on its own keys, one
+// session per switch: a sound request is confirmed (94) and the partner's
+// stream, past its check bytes, decrypts on the record's cipher; a request
+// with a broken field or check value is refused (95) and activates nothing;
+// a data command before the request changes nothing.
+TEST_F(CommandHandlerRoutingPeerTest, TheDeviceAnswersTheScriptedPartnersRequest) {
+  oxhelper::CEncryption::GeneratePrivateKeys();
+  std::vector<std::uint8_t> publicBlob(oxhelper::CEncryption::kPublicKeyBlobLength);
+  std::vector<std::uint8_t> signatureBlob(oxhelper::CEncryption::kPublicKeyBlobLength);
+  std::uint32_t length = static_cast<std::uint32_t>(publicBlob.size());
+  ASSERT_TRUE(oxhelper::CEncryption::ExportOwnPublicKey(0, publicBlob.data(), length));
+  length = static_cast<std::uint32_t>(signatureBlob.size());
+  ASSERT_TRUE(oxhelper::CEncryption::ExportOwnPublicKey(1, signatureBlob.data(), length));
+  oxnetwork::NegotiationEnvironment environment;
+  environment.services = std::make_shared<negotiationtest::RecordingNegotiationServices>();
+  oxnetwork::RoutingHandlerParts parts;
+  parts.createNegotiation = oxnetwork::MakeNegotiationFactory(environment);
+  CommandHandlerRouting::SetParts(parts);
+
+  using Switch = ScriptedPartner::Switch;
+  const struct {
+    Switch switchTo;
+    std::uint16_t answer;
+  } cases[] = {
+      {Switch::None, 94},
+      {Switch::BadMode, 95},
+      {Switch::BadKeyLength, 95},
+      {Switch::BadCheckValue, 95},
+      {Switch::DataMidNegotiation, 94},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(static_cast<int>(c.switchTo));
+    ScriptedPartner::Options options;
+    options.ownId = kPartner;
+    options.deviceId = kDevice;
+    options.switchTo = c.switchTo;
+    ScriptedPartner partner(options);
+    ASSERT_TRUE(partner.SetDeviceKeys(publicBlob, signatureBlob));
+    session->partnerSignatureKey =
+        oxhelper::CByteArrayWrapper(partner.SignatureBlob().data(), partner.SignatureBlob().size());
+
+    LoopbackBlock block;
+    RouterPeer router(block, RouterPeer::Options());
+    ASSERT_TRUE(Passive(router.Address()));
+    ASSERT_TRUE(partner.JoinActive(router.Endpoint(), router.Address()));
+    ASSERT_TRUE(router.WaitForPairing(kDevice, kPartner));
+    partner.SendRequest();
+    ASSERT_TRUE(partner.Log()->WaitFor([](const std::vector<FrameRecord>& frames) {
+      for (const FrameRecord& frame : frames) {
+        if (frame.direction == FrameDirection::In && (frame.Type() == 94 || frame.Type() == 95)) return true;
+      }
+      return false;
+    })) << partner.Log()->Dump();
+    std::uint16_t answer = 0;
+    for (const FrameRecord& frame : partner.Log()->Frames(FrameDirection::In)) {
+      if (frame.Type() == 94 || frame.Type() == 95) answer = frame.Type();
+    }
+    EXPECT_EQ(answer, c.answer);
+    if (c.answer == 94) {
+      ASSERT_TRUE(WaitUntil([this] { return session->encryptionStatus.load() == 1; }));
+      ASSERT_TRUE(session->sessionEncryption);
+      const auto keys = partner.Keys();
+      ASSERT_TRUE(keys);
+      oxtest::peers::partnercrypto::OfbStream sending(keys->sending);
+      std::uint8_t check[5] = {};
+      sending.Apply(check, sizeof check);
+      const std::vector<std::uint8_t> plain = {1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16};
+      std::vector<std::uint8_t> data = sending.Apply(plain);
+      ASSERT_TRUE(session->sessionEncryption->Decrypt(data.data(), 16, 0));
+      EXPECT_EQ(data, plain);
+    } else {
+      EXPECT_NE(session->encryptionStatus.load(), 1);
+    }
+    EXPECT_TRUE(router.Problems().empty());
+    NextSession();
+  }
 }
 
 }  // namespace
