@@ -14,6 +14,7 @@
 #include "tests/peers/router/RouterPeer.h"
 #include "tests/peers/wire/PeerClient.h"
 #include "tests/support/LogCapture.h"
+#include "transport/carrier/Carrier.h"
 #include "transport/session/RemoteSession.h"
 
 #include <boost/asio/io_context.hpp>
@@ -427,6 +428,102 @@ TEST_F(CommandHandlerRoutingPeerTest, TheDeviceAnswersTheScriptedPartnersRequest
       ASSERT_TRUE(session->sessionEncryption->Decrypt(data.data(), 16, 0));
       EXPECT_EQ(data, plain);
     } else {
+      EXPECT_NE(session->encryptionStatus.load(), 1);
+    }
+    EXPECT_TRUE(router.Problems().empty());
+    NextSession();
+  }
+}
+
+// The master's key answers for the partner, given at once on the caller's thread.
+class PartnerKeyServices : public oxnetwork::INegotiationServices {
+ public:
+  PartnerKeyServices(std::vector<std::uint8_t> publicKey, std::vector<std::uint8_t> signatureKey)
+      : publicKey_(std::move(publicKey)), signatureKey_(std::move(signatureKey)) {}
+  void GetPublicKey(PublicKeyAnswer answer, std::int32_t) override { answer({1, publicKey_}); }
+  void GetSignatureKey(SignatureKeyAnswer answer, std::int32_t) override { answer({1, signatureKey_}); }
+  void SendStatusInfoToGUI(std::int32_t, const std::wstring&, const std::wstring&, const std::wstring&) override {}
+  void SendStatusErrorToGUI(std::int32_t, const std::wstring&, const std::wstring&, const std::wstring&) override {}
+
+ private:
+  const std::vector<std::uint8_t> publicKey_;
+  const std::vector<std::uint8_t> signatureKey_;
+};
+
+// The device as requester (its outgoing session, introduced by the test)
+// against the scripted partner's passive leg: the partner reads the device's
+// 93 on its own keys and confirms, and what the device then encrypts
+// decrypts on the partner's receiving stream past the check bytes; a partner
+// that refuses (95) leaves the encryption off.
+TEST_F(CommandHandlerRoutingPeerTest, TheScriptedPartnerAnswersTheDevicesRequest) {
+  oxhelper::CEncryption::GeneratePrivateKeys();
+  std::vector<std::uint8_t> publicBlob(oxhelper::CEncryption::kPublicKeyBlobLength);
+  std::vector<std::uint8_t> signatureBlob(oxhelper::CEncryption::kPublicKeyBlobLength);
+  std::uint32_t length = static_cast<std::uint32_t>(publicBlob.size());
+  ASSERT_TRUE(oxhelper::CEncryption::ExportOwnPublicKey(0, publicBlob.data(), length));
+  length = static_cast<std::uint32_t>(signatureBlob.size());
+  ASSERT_TRUE(oxhelper::CEncryption::ExportOwnPublicKey(1, signatureBlob.data(), length));
+
+  using Switch = ScriptedPartner::Switch;
+  for (const Switch switchTo : {Switch::None, Switch::Answer95}) {
+    SCOPED_TRACE(static_cast<int>(switchTo));
+    ScriptedPartner::Options options;
+    options.ownId = kPartner;
+    options.deviceId = kDevice;
+    options.switchTo = switchTo;
+    ScriptedPartner partner(options);
+    ASSERT_TRUE(partner.SetDeviceKeys(publicBlob, signatureBlob));
+    oxnetwork::NegotiationEnvironment environment;
+    environment.services = std::make_shared<PartnerKeyServices>(partner.ExchangeBlob(), partner.SignatureBlob());
+    oxnetwork::RoutingHandlerParts parts;
+    parts.createNegotiation = oxnetwork::MakeNegotiationFactory(environment);
+    CommandHandlerRouting::SetParts(parts);
+
+    LoopbackBlock block;
+    RouterPeer router(block, RouterPeer::Options());
+    const std::string host = router.Address();
+    const std::wstring wideHost(host.begin(), host.end());
+    const auto remote = CommandHandlerRouting::CreateActiveSession(wideHost, 1, session, Probe());
+    ASSERT_TRUE(remote);
+    ASSERT_TRUE(WaitUntil([this] { return completions->calls.load() == 1; }));
+    ASSERT_EQ(completions->result.load(), 1);
+    static_cast<CommandHandlerRouting*>(remote->GetCommandHandler())->SendIdentify();
+    WireRouteRecord record;
+    record.source = kDevice;
+    record.remote = kPartner;
+    record.routerName = router.Address();
+    record.actionId = 7;
+    const std::vector<std::uint8_t> route = WireRouteRecordBody(record);
+    remote->SendCmd(oxhelper::CCommand(11, route.data(), static_cast<std::uint32_t>(route.size())), {}, {},
+                    oxhelper::CarrierType::BestCarrier);
+    std::vector<std::uint8_t> mode(20, 0);
+    mode[0] = 0x3C;
+    remote->SendCmd(oxhelper::CCommand(23, mode.data(), static_cast<std::uint32_t>(mode.size())), {}, {},
+                    oxhelper::CarrierType::BestCarrier);
+    // The session's creator starts its reading once it has introduced it.
+    const auto carrier = std::dynamic_pointer_cast<oxasiolib::Carrier>(
+        remote->GetCarrierNoThrow(oxhelper::CarrierType::PrimaryCarrier));
+    ASSERT_TRUE(carrier);
+    carrier->StartRead();
+    ASSERT_TRUE(partner.JoinPassive(router.Endpoint(), router.Address()));
+    ASSERT_TRUE(router.WaitForPairing(kDevice, kPartner));
+
+    ASSERT_TRUE(WaitUntil([&] { return partner.DeviceRequest().has_value(); })) << partner.Log()->Dump();
+    EXPECT_TRUE(partner.DeviceRequest()->checkOk);
+    if (switchTo == Switch::None) {
+      ASSERT_TRUE(WaitUntil([this] { return session->encryptionStatus.load() == 1; }));
+      ASSERT_TRUE(session->sessionEncryption);
+      const auto keys = partner.Keys();
+      ASSERT_TRUE(keys);
+      oxtest::peers::partnercrypto::OfbStream receiving(keys->receiving);
+      std::uint8_t check[5] = {};
+      receiving.Apply(check, sizeof check);
+      const std::vector<std::uint8_t> plain = {1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16};
+      std::vector<std::uint8_t> data = plain;
+      ASSERT_TRUE(session->sessionEncryption->Encrypt(data.data(), 16, 0));
+      EXPECT_EQ(receiving.Apply(data), plain);
+    } else {
+      ASSERT_TRUE(WaitForControl([](auto& control) { return !control.ends.empty(); }));
       EXPECT_NE(session->encryptionStatus.load(), 1);
     }
     EXPECT_TRUE(router.Problems().empty());

@@ -12,6 +12,7 @@ constexpr std::uint8_t kPartnerRequestEncryption = 93;
 constexpr std::uint8_t kPartnerConfirmEncryption = 94;
 constexpr std::uint8_t kPartnerRoute = 11;
 constexpr std::uint8_t kPartnerSessionMode = 23;
+constexpr std::uint8_t kPartnerConnectToWaitingThread = 22;
 
 std::vector<std::uint8_t> PartnerSessionMode() {
   std::vector<std::uint8_t> mode(20, 0);
@@ -32,6 +33,14 @@ bool ScriptedPartner::SetDeviceKeys(const std::vector<std::uint8_t>& exchangeBlo
 }
 
 bool ScriptedPartner::JoinActive(const boost::asio::ip::tcp::endpoint& router, const std::string& routerName) {
+  return Join(router, routerName, true);
+}
+
+bool ScriptedPartner::JoinPassive(const boost::asio::ip::tcp::endpoint& router, const std::string& routerName) {
+  return Join(router, routerName, false);
+}
+
+bool ScriptedPartner::Join(const boost::asio::ip::tcp::endpoint& router, const std::string& routerName, bool active) {
   leg_ = client_.Connect(router, false);
   if (!leg_) return false;
   leg_->SetFrameHandler([this](const FrameRecord& frame) { OnFrame(frame); });
@@ -45,6 +54,10 @@ bool ScriptedPartner::JoinActive(const boost::asio::ip::tcp::endpoint& router, c
   record.remote = options_.deviceId;
   record.routerName = routerName;
   record.actionId = options_.actionId;
+  if (!active) {
+    leg_->SendV1(kPartnerConnectToWaitingThread, WireRouteRecordBody(record));
+    return true;
+  }
   leg_->SendV1(kPartnerRoute, WireRouteRecordBody(record));
   leg_->SendV1(kPartnerSessionMode, PartnerSessionMode());
   return true;

@@ -4,7 +4,8 @@
 // thread), every frame recorded in the client's log, no session class of the
 // device. It joins the router as the active side: CMD_IDENTIFY (words 3, 4 =
 // 2, 41, the flags the test chooses), the route record in 11 and a 20-byte
-// 23. It then plays the first encryption negotiation on its own keys
+// 23; or as the passive side: CMD_IDENTIFY and 22 with the 48-byte route
+// record. It then plays the first encryption negotiation on its own keys
 // (PartnerCryptoV1.h): as requester it sends its 93 when the test asks; as
 // responder it answers the device's 93 with 94, or as a switch says.
 //
@@ -12,8 +13,7 @@
 // 95 or 96 instead of 94; silence; a data command (23) sent in the middle of
 // the negotiation, before its 93 or its answer.
 //
-// Still to come (written from the same description): the passive leg (22 with
-// the 48-byte route record), the second negotiation in 114, a certificate for
+// Still to come (written from the same description): the second negotiation in 114, a certificate for
 // another ID, and "nothing answers a V2 94".
 
 #include "tests/peers/partner/PartnerCryptoV1.h"
@@ -55,16 +55,19 @@ class ScriptedPartner {
 
   // The active leg: connects to the router, sends CMD_IDENTIFY, 11 and 23.
   bool JoinActive(const boost::asio::ip::tcp::endpoint& router, const std::string& routerName);
+  // The passive leg: connects to the router, sends CMD_IDENTIFY and 22.
+  bool JoinPassive(const boost::asio::ip::tcp::endpoint& router, const std::string& routerName);
   // As requester: sends the 93 (changed as the switch says).
   void SendRequest();
 
   const std::shared_ptr<FrameLog>& Log() const { return client_.Log(); }
   // What the device's 93 held, once one arrived and was read.
   std::optional<partnercrypto::V1Request> DeviceRequest() const;
-  // The streams of the negotiated keys (none before keys are settled).
+  // The partner's sending and receiving material (none before it is settled).
   std::optional<partnercrypto::V1Keys> Keys() const;
 
  private:
+  bool Join(const boost::asio::ip::tcp::endpoint& router, const std::string& routerName, bool active);
   void OnFrame(const FrameRecord& frame);
 
   Options options_;
