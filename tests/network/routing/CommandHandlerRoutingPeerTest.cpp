@@ -90,6 +90,26 @@ class CommandHandlerRoutingPeerTest : public ::testing::Test {
     record.ActionID = 7;
     return CommandHandlerRouting::CreatePassiveSession(record, 1, session, dnsName, Probe());
   }
+  // The device's own public key blobs (exchange, signature); empty when they do not export.
+  static std::pair<std::vector<std::uint8_t>, std::vector<std::uint8_t>> OwnKeyBlobs() {
+    oxhelper::CEncryption::GeneratePrivateKeys();
+    std::vector<std::uint8_t> blobs[2];
+    for (int selector : {0, 1}) {
+      blobs[selector].resize(oxhelper::CEncryption::kPublicKeyBlobLength);
+      std::uint32_t length = static_cast<std::uint32_t>(blobs[selector].size());
+      if (!oxhelper::CEncryption::ExportOwnPublicKey(selector, blobs[selector].data(), length)) blobs[selector].clear();
+    }
+    return {blobs[0], blobs[1]};
+  }
+  // The real negotiations, on these key and text services.
+  static oxnetwork::NegotiationEnvironment UseNegotiations(std::shared_ptr<oxnetwork::INegotiationServices> services) {
+    oxnetwork::NegotiationEnvironment environment;
+    environment.services = std::move(services);
+    oxnetwork::RoutingHandlerParts parts;
+    parts.createNegotiation = oxnetwork::MakeNegotiationFactory(environment);
+    CommandHandlerRouting::SetParts(parts);
+    return environment;
+  }
   // Ends the current session and starts the next round with a fresh record.
   void NextSession() {
     if (const auto remote = session->LockRemoteSessionObject()) {
@@ -306,18 +326,10 @@ TEST_F(CommandHandlerRoutingPeerTest, APartnerOtherThanTheRequestedOneEndsTheSes
 // partner's request (made by a requester of this process, whose own keys
 // stand for the partner's) is confirmed and the session cipher stands.
 TEST_F(CommandHandlerRoutingPeerTest, TheDeviceConfirmsThePartnersEncryptionRequest) {
-  oxhelper::CEncryption::GeneratePrivateKeys();
-  std::vector<std::uint8_t> publicBlob(oxhelper::CEncryption::kPublicKeyBlobLength);
-  std::vector<std::uint8_t> signatureBlob(oxhelper::CEncryption::kPublicKeyBlobLength);
-  std::uint32_t length = static_cast<std::uint32_t>(publicBlob.size());
-  ASSERT_TRUE(oxhelper::CEncryption::ExportOwnPublicKey(0, publicBlob.data(), length));
-  length = static_cast<std::uint32_t>(signatureBlob.size());
-  ASSERT_TRUE(oxhelper::CEncryption::ExportOwnPublicKey(1, signatureBlob.data(), length));
-  oxnetwork::NegotiationEnvironment environment;
-  environment.services = std::make_shared<negotiationtest::RecordingNegotiationServices>();
-  oxnetwork::RoutingHandlerParts parts;
-  parts.createNegotiation = oxnetwork::MakeNegotiationFactory(environment);
-  CommandHandlerRouting::SetParts(parts);
+  const auto [publicBlob, signatureBlob] = OwnKeyBlobs();
+  ASSERT_FALSE(publicBlob.empty() || signatureBlob.empty());
+  const oxnetwork::NegotiationEnvironment environment =
+      UseNegotiations(std::make_shared<negotiationtest::RecordingNegotiationServices>());
   session->partnerSignatureKey = oxhelper::CByteArrayWrapper(signatureBlob.data(), signatureBlob.size());
 
   boost::asio::io_context io;
@@ -363,18 +375,9 @@ TEST_F(CommandHandlerRoutingPeerTest, TheDeviceConfirmsThePartnersEncryptionRequ
 // with a broken field or check value is refused (95) and activates nothing;
 // a data command before the request changes nothing.
 TEST_F(CommandHandlerRoutingPeerTest, TheDeviceAnswersTheScriptedPartnersRequest) {
-  oxhelper::CEncryption::GeneratePrivateKeys();
-  std::vector<std::uint8_t> publicBlob(oxhelper::CEncryption::kPublicKeyBlobLength);
-  std::vector<std::uint8_t> signatureBlob(oxhelper::CEncryption::kPublicKeyBlobLength);
-  std::uint32_t length = static_cast<std::uint32_t>(publicBlob.size());
-  ASSERT_TRUE(oxhelper::CEncryption::ExportOwnPublicKey(0, publicBlob.data(), length));
-  length = static_cast<std::uint32_t>(signatureBlob.size());
-  ASSERT_TRUE(oxhelper::CEncryption::ExportOwnPublicKey(1, signatureBlob.data(), length));
-  oxnetwork::NegotiationEnvironment environment;
-  environment.services = std::make_shared<negotiationtest::RecordingNegotiationServices>();
-  oxnetwork::RoutingHandlerParts parts;
-  parts.createNegotiation = oxnetwork::MakeNegotiationFactory(environment);
-  CommandHandlerRouting::SetParts(parts);
+  const auto [publicBlob, signatureBlob] = OwnKeyBlobs();
+  ASSERT_FALSE(publicBlob.empty() || signatureBlob.empty());
+  UseNegotiations(std::make_shared<negotiationtest::RecordingNegotiationServices>());
 
   using Switch = ScriptedPartner::Switch;
   const struct {
@@ -456,13 +459,8 @@ class PartnerKeyServices : public oxnetwork::INegotiationServices {
 // decrypts on the partner's receiving stream past the check bytes; a partner
 // that refuses (95) leaves the encryption off.
 TEST_F(CommandHandlerRoutingPeerTest, TheScriptedPartnerAnswersTheDevicesRequest) {
-  oxhelper::CEncryption::GeneratePrivateKeys();
-  std::vector<std::uint8_t> publicBlob(oxhelper::CEncryption::kPublicKeyBlobLength);
-  std::vector<std::uint8_t> signatureBlob(oxhelper::CEncryption::kPublicKeyBlobLength);
-  std::uint32_t length = static_cast<std::uint32_t>(publicBlob.size());
-  ASSERT_TRUE(oxhelper::CEncryption::ExportOwnPublicKey(0, publicBlob.data(), length));
-  length = static_cast<std::uint32_t>(signatureBlob.size());
-  ASSERT_TRUE(oxhelper::CEncryption::ExportOwnPublicKey(1, signatureBlob.data(), length));
+  const auto [publicBlob, signatureBlob] = OwnKeyBlobs();
+  ASSERT_FALSE(publicBlob.empty() || signatureBlob.empty());
 
   using Switch = ScriptedPartner::Switch;
   for (const Switch switchTo : {Switch::None, Switch::Answer95}) {
@@ -473,11 +471,7 @@ TEST_F(CommandHandlerRoutingPeerTest, TheScriptedPartnerAnswersTheDevicesRequest
     options.switchTo = switchTo;
     ScriptedPartner partner(options);
     ASSERT_TRUE(partner.SetDeviceKeys(publicBlob, signatureBlob));
-    oxnetwork::NegotiationEnvironment environment;
-    environment.services = std::make_shared<PartnerKeyServices>(partner.ExchangeBlob(), partner.SignatureBlob());
-    oxnetwork::RoutingHandlerParts parts;
-    parts.createNegotiation = oxnetwork::MakeNegotiationFactory(environment);
-    CommandHandlerRouting::SetParts(parts);
+    UseNegotiations(std::make_shared<PartnerKeyServices>(partner.ExchangeBlob(), partner.SignatureBlob()));
 
     LoopbackBlock block;
     RouterPeer router(block, RouterPeer::Options());
