@@ -457,13 +457,13 @@ class PartnerKeyServices : public oxnetwork::INegotiationServices {
 // against the scripted partner's passive leg: the partner reads the device's
 // 93 on its own keys and confirms, and what the device then encrypts
 // decrypts on the partner's receiving stream past the check bytes; a partner
-// that refuses (95) leaves the encryption off.
+// that refuses (95 or 96) leaves the encryption off and the session ends.
 TEST_F(CommandHandlerRoutingPeerTest, TheScriptedPartnerAnswersTheDevicesRequest) {
   const auto [publicBlob, signatureBlob] = OwnKeyBlobs();
   ASSERT_FALSE(publicBlob.empty() || signatureBlob.empty());
 
   using Switch = ScriptedPartner::Switch;
-  for (const Switch switchTo : {Switch::None, Switch::Answer95}) {
+  for (const Switch switchTo : {Switch::None, Switch::Answer95, Switch::Answer96}) {
     SCOPED_TRACE(static_cast<int>(switchTo));
     ScriptedPartner::Options options;
     options.ownId = kPartner;
