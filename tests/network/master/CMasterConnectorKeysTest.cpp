@@ -130,6 +130,9 @@ class KeysDelivered {
 };
 
 TEST_F(CMasterConnectorKeysPeerTest, KeysGoUpAndComeBackAndPingAndUdpRequestsAreSent) {
+  constexpr std::int32_t kOwnId = 100000003;
+  constexpr std::int32_t kPartnerId = 100000007;
+  SetSetting(oxhelper::GlobalSettingsKeys::ClientID, kOwnId);
   oxhelper::CEncryption::GeneratePrivateKeys();
   std::vector<std::uint8_t> blob(148);
   std::uint32_t length = 148;
@@ -138,13 +141,28 @@ TEST_F(CMasterConnectorKeysPeerTest, KeysGoUpAndComeBackAndPingAndUdpRequestsAre
   CMasterConnectorAsio::SetKey(false, blob, uploaded.Callback(), 1, std::nullopt);
   EXPECT_EQ(uploaded.One(), 1);
   EXPECT_EQ(peer->StoredPublicKey(), blob);
+  EXPECT_EQ(peer->PublicKeyOf(kOwnId), blob);
 
-  KeysDelivered<oxnetwork::GetPublicKeyResponse> keys;
-  CMasterConnectorAsio::GetPublicKey(keys.Callback(), 100000007);
-  const auto key = keys.One();
-  EXPECT_EQ(key.status, 1);
-  EXPECT_EQ(key.key, blob);
-  EXPECT_EQ(peer->Requests().back().parameters.at("clientid"), "100000007");
+  // Keys are answered per account: the partner's are not the device's upload.
+  std::vector<std::uint8_t> partnerPublic(148, 0x11), partnerSignature(148, 0x22);
+  peer->SetAccountKeys(kPartnerId, partnerPublic, partnerSignature);
+  const struct {
+    std::int32_t account;
+    std::int32_t status;
+    std::vector<std::uint8_t> publicKey;
+  } accounts[] = {{kOwnId, 1, blob}, {kPartnerId, 1, partnerPublic}, {100000009, 2, {}}};
+  for (const auto& account : accounts) {
+    SCOPED_TRACE(account.account);
+    KeysDelivered<oxnetwork::GetPublicKeyResponse> keys;
+    CMasterConnectorAsio::GetPublicKey(keys.Callback(), account.account);
+    const auto key = keys.One();
+    EXPECT_EQ(key.status, account.status);
+    EXPECT_EQ(key.key, account.publicKey);
+    EXPECT_EQ(peer->Requests().back().parameters.at("clientid"), std::to_string(account.account));
+  }
+  KeysDelivered<oxnetwork::GetSignatureKeyResponse> signature;
+  CMasterConnectorAsio::GetSignatureKey(signature.Callback(), kPartnerId);
+  EXPECT_EQ(signature.One().key, partnerSignature);
 
   peer->SetOverride("GetUDPConnectivity", oxtest::peers::MasterPeer::Override{std::string("9.8.7.6:4000+1:2:3+4"), 0});
   KeysDelivered<oxhelper::oxudp::UdpConnectivity> udp;

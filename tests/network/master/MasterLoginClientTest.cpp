@@ -219,6 +219,22 @@ TEST_F(MasterLoginClientTest, EncryptedRequestsReachTheMasterAndItsAnswersComeBa
   peer->SetOverride("Echo", plain);
   EXPECT_EQ(roundTrip().first, 99);
   EXPECT_TRUE(log.Contains(L"::ReceivedMasterResponse(): plain answer to an encrypted request refused", 300));
+
+  // The master verifies a 29 with the signature key of the account inside it,
+  // not with whatever was uploaded last: once the account holds another key,
+  // the same request is recorded unverified and not answered.
+  peer->SetOverride("Echo", MasterPeer::Override{});
+  const auto ownPublic = peer->PublicKeyOf(kAccountId);
+  ASSERT_FALSE(ownPublic.empty());
+  peer->SetAccountKeys(kAccountId, ownPublic, ownPublic);
+  const std::size_t before = peer->Requests().size();
+  oxhelper::MasterCommand command;
+  command.AddString(L"F", L"Echo");
+  oxasiolib::CProcessCommandHandlerMasterConnect::CreateMasterConnect(
+      [](oxhelper::MasterResponse&) {}, command, 1, std::nullopt, true);
+  ASSERT_TRUE(peer->WaitForRequests(before + 1));
+  EXPECT_EQ(peer->Requests().back().type, 29);
+  EXPECT_FALSE(peer->Requests().back().verified);
 }
 
 }  // namespace

@@ -1,6 +1,7 @@
 #include "network/routing/CommandHandlerRouting.h"
 
 #include "core/settings/MachineSettings.h"
+#include "encryption/crypto/CAESEncryption.h"
 #include "encryption/crypto/CEncryption.h"
 #include "network/connectivity/CProxyConfiguration.h"
 #include "network/session/CreateNegotiateEncryption.h"
@@ -9,9 +10,11 @@
 #include "tests/network/session/NegotiationTestWorld.h"
 #include "tests/network/routing/RoutingTestDoubles.h"
 #include "tests/network/streams/StreamsWorld.h"
+#include "tests/peers/partner/ScriptedPartner.h"
 #include "tests/peers/router/RouterPeer.h"
 #include "tests/peers/wire/PeerClient.h"
 #include "tests/support/LogCapture.h"
+#include "transport/carrier/Carrier.h"
 #include "transport/session/RemoteSession.h"
 
 #include <boost/asio/io_context.hpp>
@@ -86,6 +89,26 @@ class CommandHandlerRoutingPeerTest : public ::testing::Test {
     record.SetRouterName(router);
     record.ActionID = 7;
     return CommandHandlerRouting::CreatePassiveSession(record, 1, session, dnsName, Probe());
+  }
+  // The device's own public key blobs (exchange, signature); empty when they do not export.
+  static std::pair<std::vector<std::uint8_t>, std::vector<std::uint8_t>> OwnKeyBlobs() {
+    oxhelper::CEncryption::GeneratePrivateKeys();
+    std::vector<std::uint8_t> blobs[2];
+    for (int selector : {0, 1}) {
+      blobs[selector].resize(oxhelper::CEncryption::kPublicKeyBlobLength);
+      std::uint32_t length = static_cast<std::uint32_t>(blobs[selector].size());
+      if (!oxhelper::CEncryption::ExportOwnPublicKey(selector, blobs[selector].data(), length)) blobs[selector].clear();
+    }
+    return {blobs[0], blobs[1]};
+  }
+  // The real negotiations, on these key and text services.
+  static oxnetwork::NegotiationEnvironment UseNegotiations(std::shared_ptr<oxnetwork::INegotiationServices> services) {
+    oxnetwork::NegotiationEnvironment environment;
+    environment.services = std::move(services);
+    oxnetwork::RoutingHandlerParts parts;
+    parts.createNegotiation = oxnetwork::MakeNegotiationFactory(environment);
+    CommandHandlerRouting::SetParts(parts);
+    return environment;
   }
   // Ends the current session and starts the next round with a fresh record.
   void NextSession() {
@@ -303,18 +326,10 @@ TEST_F(CommandHandlerRoutingPeerTest, APartnerOtherThanTheRequestedOneEndsTheSes
 // partner's request (made by a requester of this process, whose own keys
 // stand for the partner's) is confirmed and the session cipher stands.
 TEST_F(CommandHandlerRoutingPeerTest, TheDeviceConfirmsThePartnersEncryptionRequest) {
-  oxhelper::CEncryption::GeneratePrivateKeys();
-  std::vector<std::uint8_t> publicBlob(oxhelper::CEncryption::kPublicKeyBlobLength);
-  std::vector<std::uint8_t> signatureBlob(oxhelper::CEncryption::kPublicKeyBlobLength);
-  std::uint32_t length = static_cast<std::uint32_t>(publicBlob.size());
-  ASSERT_TRUE(oxhelper::CEncryption::ExportOwnPublicKey(0, publicBlob.data(), length));
-  length = static_cast<std::uint32_t>(signatureBlob.size());
-  ASSERT_TRUE(oxhelper::CEncryption::ExportOwnPublicKey(1, signatureBlob.data(), length));
-  oxnetwork::NegotiationEnvironment environment;
-  environment.services = std::make_shared<negotiationtest::RecordingNegotiationServices>();
-  oxnetwork::RoutingHandlerParts parts;
-  parts.createNegotiation = oxnetwork::MakeNegotiationFactory(environment);
-  CommandHandlerRouting::SetParts(parts);
+  const auto [publicBlob, signatureBlob] = OwnKeyBlobs();
+  ASSERT_FALSE(publicBlob.empty() || signatureBlob.empty());
+  const oxnetwork::NegotiationEnvironment environment =
+      UseNegotiations(std::make_shared<negotiationtest::RecordingNegotiationServices>());
   session->partnerSignatureKey = oxhelper::CByteArrayWrapper(signatureBlob.data(), signatureBlob.size());
 
   boost::asio::io_context io;
@@ -352,6 +367,162 @@ TEST_F(CommandHandlerRoutingPeerTest, TheDeviceConfirmsThePartnersEncryptionRequ
     EXPECT_TRUE(control.ends.empty());
   }
   EXPECT_TRUE(router.Problems().empty());
+}
+
+// The device as responder against the scripted partner on its own keys, one
+// session per switch: a sound request is confirmed (94) and the partner's
+// stream, past its check bytes, decrypts on the record's cipher; a request
+// with a broken field or check value is refused (95) and activates nothing;
+// a data command before the request changes nothing.
+TEST_F(CommandHandlerRoutingPeerTest, TheDeviceAnswersTheScriptedPartnersRequest) {
+  const auto [publicBlob, signatureBlob] = OwnKeyBlobs();
+  ASSERT_FALSE(publicBlob.empty() || signatureBlob.empty());
+  UseNegotiations(std::make_shared<negotiationtest::RecordingNegotiationServices>());
+
+  using Switch = ScriptedPartner::Switch;
+  const struct {
+    Switch switchTo;
+    std::uint16_t answer;
+  } cases[] = {
+      {Switch::None, 94},
+      {Switch::BadMode, 95},
+      {Switch::BadKeyLength, 95},
+      {Switch::BadCheckValue, 95},
+      {Switch::DataMidNegotiation, 94},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(static_cast<int>(c.switchTo));
+    ScriptedPartner::Options options;
+    options.ownId = kPartner;
+    options.deviceId = kDevice;
+    options.switchTo = c.switchTo;
+    ScriptedPartner partner(options);
+    ASSERT_TRUE(partner.SetDeviceKeys(publicBlob, signatureBlob));
+    session->partnerSignatureKey =
+        oxhelper::CByteArrayWrapper(partner.SignatureBlob().data(), partner.SignatureBlob().size());
+
+    LoopbackBlock block;
+    RouterPeer router(block, RouterPeer::Options());
+    ASSERT_TRUE(Passive(router.Address()));
+    ASSERT_TRUE(partner.JoinActive(router.Endpoint(), router.Address()));
+    ASSERT_TRUE(router.WaitForPairing(kDevice, kPartner));
+    partner.SendRequest();
+    ASSERT_TRUE(partner.Log()->WaitFor([](const std::vector<FrameRecord>& frames) {
+      for (const FrameRecord& frame : frames) {
+        if (frame.direction == FrameDirection::In && (frame.Type() == 94 || frame.Type() == 95)) return true;
+      }
+      return false;
+    })) << partner.Log()->Dump();
+    std::uint16_t answer = 0;
+    for (const FrameRecord& frame : partner.Log()->Frames(FrameDirection::In)) {
+      if (frame.Type() == 94 || frame.Type() == 95) answer = frame.Type();
+    }
+    EXPECT_EQ(answer, c.answer);
+    if (c.answer == 94) {
+      ASSERT_TRUE(WaitUntil([this] { return session->encryptionStatus.load() == 1; }));
+      ASSERT_TRUE(session->sessionEncryption);
+      const auto keys = partner.Keys();
+      ASSERT_TRUE(keys);
+      oxtest::peers::partnercrypto::OfbStream sending(keys->sending);
+      std::uint8_t check[5] = {};
+      sending.Apply(check, sizeof check);
+      const std::vector<std::uint8_t> plain = {1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16};
+      std::vector<std::uint8_t> data = sending.Apply(plain);
+      ASSERT_TRUE(session->sessionEncryption->Decrypt(data.data(), 16, 0));
+      EXPECT_EQ(data, plain);
+    } else {
+      EXPECT_NE(session->encryptionStatus.load(), 1);
+    }
+    EXPECT_TRUE(router.Problems().empty());
+    NextSession();
+  }
+}
+
+// The master's key answers for the partner, given at once on the caller's thread.
+class PartnerKeyServices : public oxnetwork::INegotiationServices {
+ public:
+  PartnerKeyServices(std::vector<std::uint8_t> publicKey, std::vector<std::uint8_t> signatureKey)
+      : publicKey_(std::move(publicKey)), signatureKey_(std::move(signatureKey)) {}
+  void GetPublicKey(PublicKeyAnswer answer, std::int32_t) override { answer({1, publicKey_}); }
+  void GetSignatureKey(SignatureKeyAnswer answer, std::int32_t) override { answer({1, signatureKey_}); }
+  void SendStatusInfoToGUI(std::int32_t, const std::wstring&, const std::wstring&, const std::wstring&) override {}
+  void SendStatusErrorToGUI(std::int32_t, const std::wstring&, const std::wstring&, const std::wstring&) override {}
+
+ private:
+  const std::vector<std::uint8_t> publicKey_;
+  const std::vector<std::uint8_t> signatureKey_;
+};
+
+// The device as requester (its outgoing session, introduced by the test)
+// against the scripted partner's passive leg: the partner reads the device's
+// 93 on its own keys and confirms, and what the device then encrypts
+// decrypts on the partner's receiving stream past the check bytes; a partner
+// that refuses (95 or 96) leaves the encryption off and the session ends.
+TEST_F(CommandHandlerRoutingPeerTest, TheScriptedPartnerAnswersTheDevicesRequest) {
+  const auto [publicBlob, signatureBlob] = OwnKeyBlobs();
+  ASSERT_FALSE(publicBlob.empty() || signatureBlob.empty());
+
+  using Switch = ScriptedPartner::Switch;
+  for (const Switch switchTo : {Switch::None, Switch::Answer95, Switch::Answer96}) {
+    SCOPED_TRACE(static_cast<int>(switchTo));
+    ScriptedPartner::Options options;
+    options.ownId = kPartner;
+    options.deviceId = kDevice;
+    options.switchTo = switchTo;
+    ScriptedPartner partner(options);
+    ASSERT_TRUE(partner.SetDeviceKeys(publicBlob, signatureBlob));
+    UseNegotiations(std::make_shared<PartnerKeyServices>(partner.ExchangeBlob(), partner.SignatureBlob()));
+
+    LoopbackBlock block;
+    RouterPeer router(block, RouterPeer::Options());
+    const std::string host = router.Address();
+    const std::wstring wideHost(host.begin(), host.end());
+    const auto remote = CommandHandlerRouting::CreateActiveSession(wideHost, 1, session, Probe());
+    ASSERT_TRUE(remote);
+    ASSERT_TRUE(WaitUntil([this] { return completions->calls.load() == 1; }));
+    ASSERT_EQ(completions->result.load(), 1);
+    static_cast<CommandHandlerRouting*>(remote->GetCommandHandler())->SendIdentify();
+    WireRouteRecord record;
+    record.source = kDevice;
+    record.remote = kPartner;
+    record.routerName = router.Address();
+    record.actionId = 7;
+    const std::vector<std::uint8_t> route = WireRouteRecordBody(record);
+    remote->SendCmd(oxhelper::CCommand(11, route.data(), static_cast<std::uint32_t>(route.size())), {}, {},
+                    oxhelper::CarrierType::BestCarrier);
+    std::vector<std::uint8_t> mode(20, 0);
+    mode[0] = 0x3C;
+    remote->SendCmd(oxhelper::CCommand(23, mode.data(), static_cast<std::uint32_t>(mode.size())), {}, {},
+                    oxhelper::CarrierType::BestCarrier);
+    // The session's creator starts its reading once it has introduced it.
+    const auto carrier = std::dynamic_pointer_cast<oxasiolib::Carrier>(
+        remote->GetCarrierNoThrow(oxhelper::CarrierType::PrimaryCarrier));
+    ASSERT_TRUE(carrier);
+    carrier->StartRead();
+    ASSERT_TRUE(partner.JoinPassive(router.Endpoint(), router.Address()));
+    ASSERT_TRUE(router.WaitForPairing(kDevice, kPartner));
+
+    ASSERT_TRUE(WaitUntil([&] { return partner.DeviceRequest().has_value(); })) << partner.Log()->Dump();
+    EXPECT_TRUE(partner.DeviceRequest()->checkOk);
+    if (switchTo == Switch::None) {
+      ASSERT_TRUE(WaitUntil([this] { return session->encryptionStatus.load() == 1; }));
+      ASSERT_TRUE(session->sessionEncryption);
+      const auto keys = partner.Keys();
+      ASSERT_TRUE(keys);
+      oxtest::peers::partnercrypto::OfbStream receiving(keys->receiving);
+      std::uint8_t check[5] = {};
+      receiving.Apply(check, sizeof check);
+      const std::vector<std::uint8_t> plain = {1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16};
+      std::vector<std::uint8_t> data = plain;
+      ASSERT_TRUE(session->sessionEncryption->Encrypt(data.data(), 16, 0));
+      EXPECT_EQ(receiving.Apply(data), plain);
+    } else {
+      ASSERT_TRUE(WaitForControl([](auto& control) { return !control.ends.empty(); }));
+      EXPECT_NE(session->encryptionStatus.load(), 1);
+    }
+    EXPECT_TRUE(router.Problems().empty());
+    NextSession();
+  }
 }
 
 }  // namespace

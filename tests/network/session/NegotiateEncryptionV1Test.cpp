@@ -3,6 +3,8 @@
 #include "encryption/crypto/CAESEncryption.h"
 #include "encryption/crypto/CEncryption.h"
 #include "tests/network/session/NegotiationTestWorld.h"
+#include "tests/peers/master/MasterPeerCrypto.h"
+#include "tests/peers/partner/PartnerCryptoV1.h"
 #include "tests/support/LogCapture.h"
 
 #include <boost/asio/io_context.hpp>
@@ -166,6 +168,76 @@ TEST_F(NegotiateEncryptionV1Test, TheRequestHasItsLayoutAndThePairEndsWithMirror
     EXPECT_NE(data, plain);
     ASSERT_TRUE(to->record->sessionEncryption->Decrypt(data.data(), 16, 0));
     EXPECT_EQ(data, plain);
+  }
+}
+
+// The device against the scripted partner's own keys and streams (Crypto++
+// only): as responder it takes the partner's 93, as requester its 93 is what
+// the partner reads; either way each side's stream meets the other's cipher.
+TEST_F(NegotiateEncryptionV1Test, TheDeviceMeetsThePartnersOwnCryptoInBothRoles) {
+  namespace pc = oxtest::peers::partnercrypto;
+  const pc::RsaPair partnerExchange = pc::MakeRsaPair(false);
+  const pc::RsaPair partnerSignature = pc::MakeRsaPair(true);
+  const auto deviceExchange = oxtest::peers::mastercrypto::ReadPublicKeyBlob(publicBlob);
+  const auto deviceSignature = oxtest::peers::mastercrypto::ReadPublicKeyBlob(signatureBlob);
+  ASSERT_TRUE(deviceExchange && deviceSignature);
+  const std::vector<std::uint8_t> plain = {0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15};
+
+  for (const std::int32_t deviceRole : {NegotiateEncryptionBase::kRoleResponder, NegotiateEncryptionBase::kRoleRequester}) {
+    SCOPED_TRACE(deviceRole);
+    NegotiationEnd end{io, deviceRole == NegotiateEncryptionBase::kRoleRequester ? 303u : 404u, 5005};
+    Outcomes outcomes;
+    end.record->partnerPublicKey = oxhelper::CByteArrayWrapper(partnerExchange.blob.data(), partnerExchange.blob.size());
+    end.record->partnerSignatureKey =
+        oxhelper::CByteArrayWrapper(partnerSignature.blob.data(), partnerSignature.blob.size());
+    auto device = Make(end, deviceRole, outcomes);
+    pc::V1Keys partnerKeys;  // the partner's sending and receiving material
+    if (deviceRole == NegotiateEncryptionBase::kRoleResponder) {
+      partnerKeys = pc::RandomV1Keys();
+      const std::vector<std::uint8_t> request =
+          pc::MakeV1Request(partnerKeys, *deviceExchange, partnerSignature.privateKey);
+      EXPECT_TRUE(Deliver(end, oxhelper::CCommand(93, request.data(), static_cast<std::uint32_t>(request.size()))));
+      const std::vector<oxhelper::CCommand> answer = end.TakeSent();
+      ASSERT_EQ(answer.size(), 1u);
+      EXPECT_EQ(answer[0].GetCommandType(), 94);
+    } else {
+      device->Start();
+      Run();
+      const std::vector<oxhelper::CCommand> sent = end.TakeSent();
+      ASSERT_EQ(sent.size(), 1u);
+      ASSERT_EQ(sent[0].GetCommandType(), 93);
+      const auto read = pc::ReadV1Request(
+          std::vector<std::uint8_t>(sent[0].GetData(), sent[0].GetData() + sent[0].GetLength()),
+          partnerExchange.privateKey, *deviceSignature);
+      ASSERT_TRUE(read);
+      EXPECT_EQ(read->mode, 1u);
+      EXPECT_EQ(read->bits, 256u);
+      EXPECT_EQ(read->blockLength, 392u);
+      EXPECT_TRUE(read->checkOk);
+      // The device's sending material is what the partner receives with.
+      partnerKeys.sending = read->keys.receiving;
+      partnerKeys.receiving = read->keys.sending;
+      EXPECT_TRUE(Deliver(end, oxhelper::CCommand(94)));
+    }
+    EXPECT_EQ(outcomes.results, std::vector<bool>{true});
+    EXPECT_EQ(end.record->encryptionStatus.load(), OXSessionInformation::kEncryptionActive);
+    ASSERT_TRUE(end.record->sessionEncryption);
+
+    // The requester's streams have carried the 5 check bytes already.
+    pc::OfbStream partnerSending(partnerKeys.sending);
+    pc::OfbStream partnerReceiving(partnerKeys.receiving);
+    std::uint8_t skipped[5] = {};
+    if (deviceRole == NegotiateEncryptionBase::kRoleResponder) {
+      partnerSending.Apply(skipped, sizeof skipped);
+    } else {
+      partnerReceiving.Apply(skipped, sizeof skipped);
+    }
+    std::vector<std::uint8_t> data = partnerSending.Apply(plain);
+    ASSERT_TRUE(end.record->sessionEncryption->Decrypt(data.data(), 16, 0));
+    EXPECT_EQ(data, plain);
+    data = plain;
+    ASSERT_TRUE(end.record->sessionEncryption->Encrypt(data.data(), 16, 0));
+    EXPECT_EQ(partnerReceiving.Apply(data), plain);
   }
 }
 

@@ -109,6 +109,31 @@ std::vector<std::uint8_t> MasterPeer::StoredSignatureKey() const {
   return signatureKeyBlob_;
 }
 
+std::vector<std::uint8_t> MasterPeer::PublicKeyOf(std::uint32_t account) const {
+  std::lock_guard lock(mutex_);
+  const auto it = accountKeys_.find(account);
+  return it == accountKeys_.end() ? std::vector<std::uint8_t>() : it->second.publicKey;
+}
+
+std::vector<std::uint8_t> MasterPeer::SignatureKeyOf(std::uint32_t account) const {
+  std::lock_guard lock(mutex_);
+  const auto it = accountKeys_.find(account);
+  return it == accountKeys_.end() ? std::vector<std::uint8_t>() : it->second.signatureKey;
+}
+
+void MasterPeer::SetAccountKeys(std::uint32_t account, std::vector<std::uint8_t> publicKey,
+                                std::vector<std::uint8_t> signatureKey) {
+  std::lock_guard lock(mutex_);
+  accountKeys_[account] = KeyBlobs{std::move(publicKey), std::move(signatureKey)};
+}
+
+std::uint32_t MasterPeer::AccountOf(const Request& request, const std::string& key) {
+  const std::string text = MasterPeerValue(request, key);
+  if (text.empty() || text.size() > 10 || text.find_first_not_of("0123456789") != std::string::npos) return 0;
+  const unsigned long long value = std::stoull(text);
+  return value > 0xFFFFFFFFull ? 0 : static_cast<std::uint32_t>(value);
+}
+
 void MasterPeer::SignAnswersWithForeignKey(bool foreign) {
   std::lock_guard lock(mutex_);
   foreignSignature_ = foreign;
@@ -196,15 +221,23 @@ void MasterPeer::Handle(const FrameRecord& frame) {
 }
 
 void MasterPeer::HandleEncryptedRequest(const FrameRecord& frame) {
-  std::vector<std::uint8_t> signatureBlob;
-  {
-    std::lock_guard lock(mutex_);
-    signatureBlob = signatureKeyBlob_;
-  }
+  // The sender is named inside the ciphertext ("id"): decrypt it first, then
+  // verify the whole frame with that account's signature key.
+  const CryptoPP::RSA::PrivateKey exchangeKey = mastercrypto::LoadMasterPrivateKey(kMasterPeerExchangeKeyFile);
   std::optional<std::vector<std::uint8_t>> plain;
-  if (const auto signer = mastercrypto::ReadPublicKeyBlob(signatureBlob)) {
-    plain = mastercrypto::DecryptAndVerify(frame.body, mastercrypto::LoadMasterPrivateKey(kMasterPeerExchangeKeyFile),
-                                           *signer);
+  if (frame.body.size() >= 4) {
+    const std::size_t length = static_cast<std::size_t>(frame.body[0]) | (static_cast<std::size_t>(frame.body[1]) << 8) |
+                               (static_cast<std::size_t>(frame.body[2]) << 16) |
+                               (static_cast<std::size_t>(frame.body[3]) << 24);
+    const auto inner = length <= frame.body.size() - 4
+                           ? mastercrypto::DecryptBlocks(frame.body.data() + 4, length, exchangeKey)
+                           : std::nullopt;
+    if (inner) {
+      const std::uint32_t sender = AccountOf(ParseRequest(*inner), "id");
+      if (const auto signer = mastercrypto::ReadPublicKeyBlob(SignatureKeyOf(sender))) {
+        plain = mastercrypto::DecryptAndVerify(frame.body, exchangeKey, *signer);
+      }
+    }
   }
   if (!plain) {
     Request request;
@@ -275,11 +308,10 @@ void MasterPeer::AnswerRequest(const FrameRecord& frame, Request request, bool e
     answer.type = kMasterPeerResponse;
     encrypted = false;
   } else if (encrypted) {
-    std::vector<std::uint8_t> recipientBlob;
+    const std::vector<std::uint8_t> recipientBlob = PublicKeyOf(AccountOf(request, "id"));
     bool foreign = false;
     {
       std::lock_guard lock(mutex_);
-      recipientBlob = publicKeyBlob_;
       foreign = foreignSignature_;
     }
     const auto recipient = mastercrypto::ReadPublicKeyBlob(recipientBlob);
@@ -322,7 +354,9 @@ std::string MasterPeer::Answer(const Request& request) {
     segments[3] = "2";
     segments[4] = gatewayName_;
     segments[5] = keepAliveEndpoint_;
-    segments[6] = std::to_string(mastercrypto::KeyHashOfBlob(publicKeyBlob_));
+    const auto keys = accountKeys_.find(AccountOf(request, "id"));
+    segments[6] = std::to_string(
+        mastercrypto::KeyHashOfBlob(keys == accountKeys_.end() ? std::vector<std::uint8_t>() : keys->second.publicKey));
     for (const std::string& host : alternativeKeepAliveServers_)
       segments[21] += (segments[21].empty() ? "" : ",") + host;
     std::ostringstream text;
@@ -331,11 +365,22 @@ std::string MasterPeer::Answer(const Request& request) {
     return text.str();
   }
   if (function == "SetPublicKey" || function == "SetSignatureKey") {
-    (function == "SetPublicKey" ? publicKeyBlob_ : signatureKeyBlob_) = request.binary;
+    KeyBlobs& keys = accountKeys_[AccountOf(request, "id")];
+    if (function == "SetPublicKey") {
+      keys.publicKey = request.binary;
+      publicKeyBlob_ = request.binary;
+    } else {
+      keys.signatureKey = request.binary;
+      signatureKeyBlob_ = request.binary;
+    }
     return "0@OK";
   }
   if (function == "GetPublicKey" || function == "GetSignatureKey") {
-    const std::vector<std::uint8_t>& blob = function == "GetPublicKey" ? publicKeyBlob_ : signatureKeyBlob_;
+    const auto keys = accountKeys_.find(AccountOf(request, "clientid"));
+    if (keys == accountKeys_.end()) return "0@UNKNOWN";
+    const std::vector<std::uint8_t>& blob =
+        function == "GetPublicKey" ? keys->second.publicKey : keys->second.signatureKey;
+    if (blob.empty()) return "0@UNKNOWN";
     return "0@OK" + kMasterPeerBinaryMarker + std::string(blob.begin(), blob.end());
   }
   if (function == "GetUDPConnectivity") return "0@UNKNOWN";

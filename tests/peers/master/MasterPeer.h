@@ -19,22 +19,26 @@
 // override the answer: its text, its code, its command type, a delay, silence,
 // or closing the connection instead.
 //
-// Keys (second version): "SetPublicKey" and "SetSignatureKey" store the
-// uploaded blob and answer "0@OK"; "GetPublicKey" and "GetSignatureKey" answer
-// "0@OK&Binary=" and the stored blob; the login's segment 7 is the CRC-32 of
-// the stored public key blob (0 before an upload). An encrypted request (29)
-// is decrypted with the test master's exchange key (key set 1, the private
-// halves under tests/peers/keys/) and verified with the device's uploaded
-// signature key, then answered like a plain one, as an encrypted answer (30)
-// to the device's uploaded public key, signed with the test master's
-// signature key (or, when the test asks, with another key). A 29 that does
-// not decrypt or verify is recorded (verified false) and not answered. This
-// peer never uses the device's key pairs, only the blobs it was sent.
+// Keys (third version), per account: "SetPublicKey" and "SetSignatureKey"
+// store the uploaded blob for the request's "id" (the sender's own client ID)
+// and answer "0@OK"; "GetPublicKey" and "GetSignatureKey" answer "0@OK&Binary="
+// and the blob stored for the request's "ClientID", the account asked about.
+// The test may set an account's blobs itself (a partner that never uploads).
+// The login's segment 7 is the CRC-32 of the public key blob of the login's
+// "id" (0 before an upload). An encrypted request (29) is decrypted with the
+// test master's exchange key (key set 1, the private halves under
+// tests/peers/keys/) and verified with the signature key of the "id" inside
+// it, then answered like a plain one, as an encrypted answer (30) to that
+// account's public key, signed with the test master's signature key (or, when
+// the test asks, with another key). A 29 that does not decrypt or verify is
+// recorded (verified false) and not answered. This peer never uses the
+// device's key pairs, only the blobs it was sent or given.
 //
 // Inferred, not fixed by anything the device relies on: the ID and IC ranges,
 // segments 1 ("1"), 2 ("0"), 3 (empty), 5 (the gateway name "master1"), 8 to
 // 23 (empty or 0), the "OK" answer of other functions (also "PingClient"),
-// "UNKNOWN" for "GetUDPConnectivity".
+// "UNKNOWN" for "GetUDPConnectivity", and "UNKNOWN" for a key of an account
+// that has none.
 
 #include <chrono>
 #include <condition_variable>
@@ -107,9 +111,16 @@ class MasterPeer {
   void AddAccount(Account account);
   std::vector<Account> Accounts() const;
 
-  // The blobs of the last "SetPublicKey" / "SetSignatureKey" (empty before one).
+  // The blobs of the last "SetPublicKey" / "SetSignatureKey", whoever sent it
+  // (empty before one).
   std::vector<std::uint8_t> StoredPublicKey() const;
   std::vector<std::uint8_t> StoredSignatureKey() const;
+  // The blobs stored for one account (empty when it has none).
+  std::vector<std::uint8_t> PublicKeyOf(std::uint32_t account) const;
+  std::vector<std::uint8_t> SignatureKeyOf(std::uint32_t account) const;
+  // Sets an account's blobs as if it had uploaded them.
+  void SetAccountKeys(std::uint32_t account, std::vector<std::uint8_t> publicKey,
+                      std::vector<std::uint8_t> signatureKey);
   // Signs encrypted answers with the production master's signature key
   // instead of the test master's (a device that uses the test keys refuses them).
   void SignAnswersWithForeignKey(bool foreign);
@@ -150,8 +161,16 @@ class MasterPeer {
   std::string gatewayName_ = "master1";
   std::vector<Account> accounts_;
   std::vector<Request> requests_;
-  std::vector<std::uint8_t> publicKeyBlob_;
-  std::vector<std::uint8_t> signatureKeyBlob_;
+  struct KeyBlobs {
+    std::vector<std::uint8_t> publicKey;
+    std::vector<std::uint8_t> signatureKey;
+  };
+  // The account a request's parameter names (0 when missing or not a number).
+  static std::uint32_t AccountOf(const Request& request, const std::string& key);
+
+  std::map<std::uint32_t, KeyBlobs> accountKeys_;
+  std::vector<std::uint8_t> publicKeyBlob_;     // the last upload
+  std::vector<std::uint8_t> signatureKeyBlob_;  // the last upload
   bool foreignSignature_ = false;
   std::vector<std::uint64_t> answeredConnections_;
   std::vector<PendingAnswer> pending_;
