@@ -101,7 +101,14 @@ std::optional<std::vector<std::uint8_t>> DecryptBlocks(const std::uint8_t* ciphe
   std::vector<std::uint8_t> piece(block), out(rsa.FixedMaxPlaintextLength());
   for (std::size_t at = 0; at < length; at += block) {
     std::reverse_copy(cipher + at, cipher + at + block, piece.begin());
-    const CryptoPP::DecodingResult result = rsa.Decrypt(random, piece.data(), block, out.data());
+    // A block that is no ciphertext of this key (its value above the modulus)
+    // makes the library throw: to the peer it is simply unreadable.
+    CryptoPP::DecodingResult result;
+    try {
+      result = rsa.Decrypt(random, piece.data(), block, out.data());
+    } catch (const CryptoPP::Exception&) {
+      return std::nullopt;
+    }
     if (!result.isValidCoding) return std::nullopt;
     plain.insert(plain.end(), out.begin(), out.begin() + static_cast<std::ptrdiff_t>(result.messageLength));
   }
