@@ -111,6 +111,8 @@ class ILegacyDataSender : public DataCmdSender {
   using DataCmdSender::DataCmdSender;
   virtual void Start() = 0;
   virtual void SendRawData(const std::vector<std::uint8_t>& bytes, std::uint32_t priorityClass) = 0;
+  // The sending rate the partner's session mode allows, in bytes per second.
+  virtual void SetBandwidthLimit(std::uint32_t bytesPerSecond) = 0;
 };
 
 // The legacy data channel's receiver of the data carrier commands (98 to

@@ -46,11 +46,16 @@ class RecordingLegacySender : public oxnetwork::ILegacyDataSender {
     std::lock_guard lock(mutex);
     raw.emplace_back(bytes, priorityClass);
   }
+  void SetBandwidthLimit(std::uint32_t bytesPerSecond) override {
+    std::lock_guard lock(mutex);
+    bandwidthLimits.push_back(bytesPerSecond);
+  }
   int Starts() {
     std::lock_guard lock(mutex);
     return starts;
   }
   std::mutex mutex;
+  std::vector<std::uint32_t> bandwidthLimits;
   std::vector<oxhelper::BCommand> commands;
   std::vector<std::pair<std::vector<std::uint8_t>, std::uint32_t>> raw;
   int starts = 0;
