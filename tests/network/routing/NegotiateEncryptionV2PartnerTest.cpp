@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <memory>
 #include <string>
@@ -159,6 +160,12 @@ class NegotiateEncryptionV2PartnerTest : public ::testing::Test {
     std::lock_guard lock(control.mutex);
     return control.ends;
   }
+  // The negotiation ends the session with 24, and so does the routing
+  // handler on hearing false (the session control takes the first).
+  bool EndedOnlyWith24() {
+    const std::vector<std::int32_t> ends = Ends();
+    return !ends.empty() && std::count(ends.begin(), ends.end(), 24) == static_cast<std::ptrdiff_t>(ends.size());
+  }
   std::wstring Negotiation() const {
     return L"NegotiateEncryptionV2[" + std::to_wstring(session->remoteSessionId) + L"]";
   }
@@ -229,6 +236,96 @@ TEST_F(NegotiateEncryptionV2PartnerTest, TheDeviceAndThePartnerAgreeOnTheSession
     EXPECT_FALSE(log.Contains(L"no handshake within 30 s", 300));
     EXPECT_EQ(Types(partner, FrameDirection::Out).size(), out.size());
     EXPECT_TRUE(router.Problems().empty());
+  }
+}
+
+// A partner that falls silent after the ClientHello: the device's side gives
+// up after 30 s on the manual clock, through the connection's own time-out
+// when it answered the ClientHello, through the negotiation's when it sent
+// it; either way the session ends with 24 and the encryption stays off.
+TEST_F(NegotiateEncryptionV2PartnerTest, APartnerSilentAfterTheClientHelloEndsTheSessionAfter30Seconds) {
+  for (const DeviceRole role : {DeviceRole::Responder, DeviceRole::Requester}) {
+    SCOPED_TRACE(Name(role));
+    log.Clear();
+    ScriptedPartner partner(PartnerOptions(Switch::Silence));
+    LoopbackBlock block;
+    RouterPeer router(block, RouterPeer::Options());
+    ASSERT_TRUE(Pair(role, router, partner));
+    // The ClientHello has crossed and the device's time-out runs.
+    const FrameDirection hello = role == DeviceRole::Responder ? FrameDirection::Out : FrameDirection::In;
+    const FrameDirection answer = role == DeviceRole::Responder ? FrameDirection::In : FrameDirection::Out;
+    ASSERT_TRUE(Eventually([&] { return Count(Types(partner, hello), 114) == 1; })) << partner.Log()->Dump();
+    if (role == DeviceRole::Responder) {
+      ASSERT_TRUE(Eventually([&] { return Count(Types(partner, answer), 114) == 1; })) << partner.Log()->Dump();
+    }
+    keys.timers->Advance(boost::posix_time::seconds(29));
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    EXPECT_TRUE(Ends().empty());
+    keys.timers->Advance(boost::posix_time::seconds(1));
+    ASSERT_TRUE(WaitForControl([](auto& control) { return !control.ends.empty(); }));
+    EXPECT_TRUE(EndedOnlyWith24());
+    if (role == DeviceRole::Responder) {
+      EXPECT_TRUE(log.Contains(L"SecureNetworkConnection::CheckForConnectionTimeout timeout state=3"));
+    } else {
+      EXPECT_TRUE(log.Contains(Negotiation() + L": no handshake within 30 s, resetting", 300));
+    }
+    EXPECT_TRUE(log.Contains(Negotiation() + L"::CheckState() STATE_NOTCONNECTED", 300));
+    EXPECT_NE(session->encryptionStatus.load(), 1);
+    EXPECT_EQ(Count(Types(partner, FrameDirection::In), 94) + Count(Types(partner, FrameDirection::Out), 94), 0u);
+  }
+}
+
+// A session mode (23) that the requesting partner sends right behind its
+// ClientHello waits with the session's other commands until the device's
+// side is established, and then takes effect.
+TEST_F(NegotiateEncryptionV2PartnerTest, DataSentInTheMiddleOfTheHandshakeReachesTheRecordOnlyAfterIt) {
+  constexpr std::uint32_t kMidHandshakeTimeout = 0x33333333;
+  ScriptedPartner partner(PartnerOptions(Switch::DataMidNegotiation));
+  LoopbackBlock block;
+  RouterPeer router(block, RouterPeer::Options());
+  ASSERT_TRUE(Pair(DeviceRole::Responder, router, partner));
+  // The device answered the ClientHello; the partner keeps the answer back.
+  ASSERT_TRUE(Eventually([&] { return Count(Types(partner, FrameDirection::In), 114) == 1; })) << partner.Log()->Dump();
+  const std::vector<std::uint8_t> out = Types(partner, FrameDirection::Out);
+  ASSERT_GE(out.size(), 2u);
+  EXPECT_EQ((std::vector<std::uint8_t>(out.end() - 2, out.end())), (std::vector<std::uint8_t>{114, 23}));
+  // Long enough for the 23 to reach the device's receiver had it not been held.
+  std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  auto applied = [&] {
+    auto& control = Control();
+    std::lock_guard lock(control.mutex);
+    return std::count(control.timeouts.begin(), control.timeouts.end(), kMidHandshakeTimeout) == 1;
+  };
+  EXPECT_FALSE(applied());
+  partner.ContinueHandshake();
+  ASSERT_TRUE(Eventually([&] { return Count(Types(partner, FrameDirection::In), 94) == 1; })) << partner.Log()->Dump();
+  EXPECT_TRUE(Eventually(applied));
+  EXPECT_EQ(session->encryptionStatus.load(), 1);
+  EXPECT_TRUE(Ends().empty());
+}
+
+// A partner whose certificate, and handshake, speak for another ID than the
+// one the session pairs the device with: as the responder the device
+// completes the handshake but takes no key material of it; as the requester
+// its handshake refuses the answer. The session ends with 24 without any 94.
+TEST_F(NegotiateEncryptionV2PartnerTest, APartnerCertifiedForAnotherIdGetsNoSessionCipher) {
+  for (const DeviceRole role : {DeviceRole::Responder, DeviceRole::Requester}) {
+    SCOPED_TRACE(Name(role));
+    log.Clear();
+    ScriptedPartner partner(PartnerOptions(Switch::CertificateForAnotherId));
+    LoopbackBlock block;
+    RouterPeer router(block, RouterPeer::Options());
+    ASSERT_TRUE(Pair(role, router, partner));
+    ASSERT_TRUE(WaitForControl([](auto& control) { return !control.ends.empty(); })) << partner.Log()->Dump();
+    EXPECT_TRUE(EndedOnlyWith24());
+    EXPECT_TRUE(log.Contains(Negotiation() + L"::CheckState() STATE_NOTCONNECTED", 300));
+    if (role == DeviceRole::Responder) {
+      EXPECT_TRUE(log.Contains(
+          Negotiation() + L"::CheckState() partner " + std::to_wstring(kPartner) + L" not among the peer IDs", 300));
+    }
+    EXPECT_NE(session->encryptionStatus.load(), 1);
+    EXPECT_FALSE(session->sessionEncryption);
+    EXPECT_EQ(Count(Types(partner, FrameDirection::In), 94) + Count(Types(partner, FrameDirection::Out), 94), 0u);
   }
 }
 
