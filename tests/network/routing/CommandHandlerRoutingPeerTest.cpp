@@ -24,6 +24,7 @@
 #include <chrono>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <thread>
 #include <vector>
 
@@ -139,6 +140,36 @@ class CommandHandlerRoutingPeerTest : public ::testing::Test {
     mode[0] = 0x3C;
     leg->SendV1(23, mode);
     return leg;
+  }
+  // The device's outgoing session to the router, connected and introduced
+  // (10, 11, 23) and reading, as the session's creator leaves it; empty when
+  // a step failed.
+  std::shared_ptr<oxasiolib::IRemoteSession> Outgoing(const RouterPeer& router) {
+    const std::string host = router.Address();
+    const auto remote =
+        CommandHandlerRouting::CreateActiveSession(std::wstring(host.begin(), host.end()), 1, session, Probe());
+    if (!remote || !WaitUntil([this] { return completions->calls.load() == 1; }) || completions->result.load() != 1) {
+      return nullptr;
+    }
+    static_cast<CommandHandlerRouting*>(remote->GetCommandHandler())->SendIdentify();
+    WireRouteRecord record;
+    record.source = kDevice;
+    record.remote = kPartner;
+    record.routerName = router.Address();
+    record.actionId = 7;
+    const std::vector<std::uint8_t> route = WireRouteRecordBody(record);
+    remote->SendCmd(oxhelper::CCommand(11, route.data(), static_cast<std::uint32_t>(route.size())), {}, {},
+                    oxhelper::CarrierType::BestCarrier);
+    std::vector<std::uint8_t> mode(20, 0);
+    mode[0] = 0x3C;
+    remote->SendCmd(oxhelper::CCommand(23, mode.data(), static_cast<std::uint32_t>(mode.size())), {}, {},
+                    oxhelper::CarrierType::BestCarrier);
+    // The session's creator starts its reading once it has introduced it.
+    const auto carrier = std::dynamic_pointer_cast<oxasiolib::Carrier>(
+        remote->GetCarrierNoThrow(oxhelper::CarrierType::PrimaryCarrier));
+    if (!carrier) return nullptr;
+    carrier->StartRead();
+    return remote;
   }
   std::vector<FrameRecord> FromDevice(const RouterPeer& router) {
     std::vector<FrameRecord> frames;
@@ -475,30 +506,7 @@ TEST_F(CommandHandlerRoutingPeerTest, TheScriptedPartnerAnswersTheDevicesRequest
 
     LoopbackBlock block;
     RouterPeer router(block, RouterPeer::Options());
-    const std::string host = router.Address();
-    const std::wstring wideHost(host.begin(), host.end());
-    const auto remote = CommandHandlerRouting::CreateActiveSession(wideHost, 1, session, Probe());
-    ASSERT_TRUE(remote);
-    ASSERT_TRUE(WaitUntil([this] { return completions->calls.load() == 1; }));
-    ASSERT_EQ(completions->result.load(), 1);
-    static_cast<CommandHandlerRouting*>(remote->GetCommandHandler())->SendIdentify();
-    WireRouteRecord record;
-    record.source = kDevice;
-    record.remote = kPartner;
-    record.routerName = router.Address();
-    record.actionId = 7;
-    const std::vector<std::uint8_t> route = WireRouteRecordBody(record);
-    remote->SendCmd(oxhelper::CCommand(11, route.data(), static_cast<std::uint32_t>(route.size())), {}, {},
-                    oxhelper::CarrierType::BestCarrier);
-    std::vector<std::uint8_t> mode(20, 0);
-    mode[0] = 0x3C;
-    remote->SendCmd(oxhelper::CCommand(23, mode.data(), static_cast<std::uint32_t>(mode.size())), {}, {},
-                    oxhelper::CarrierType::BestCarrier);
-    // The session's creator starts its reading once it has introduced it.
-    const auto carrier = std::dynamic_pointer_cast<oxasiolib::Carrier>(
-        remote->GetCarrierNoThrow(oxhelper::CarrierType::PrimaryCarrier));
-    ASSERT_TRUE(carrier);
-    carrier->StartRead();
+    ASSERT_TRUE(Outgoing(router));
     ASSERT_TRUE(partner.JoinPassive(router.Endpoint(), router.Address()));
     ASSERT_TRUE(router.WaitForPairing(kDevice, kPartner));
 
@@ -523,6 +531,69 @@ TEST_F(CommandHandlerRoutingPeerTest, TheScriptedPartnerAnswersTheDevicesRequest
     EXPECT_TRUE(router.Problems().empty());
     NextSession();
   }
+}
+
+// A partner that reads the device's request and never answers: the first
+// version has no time-out, so the device's requester waits as long as the
+// session lasts (neither completed nor ended, whatever time passes), and the
+// session's end lets it go.
+TEST_F(CommandHandlerRoutingPeerTest, TheDevicesRequestWaitsForASilentPartnerUntilTheSessionEnds) {
+  const auto [publicBlob, signatureBlob] = OwnKeyBlobs();
+  ASSERT_FALSE(publicBlob.empty() || signatureBlob.empty());
+  ScriptedPartner::Options options;
+  options.ownId = kPartner;
+  options.deviceId = kDevice;
+  options.switchTo = ScriptedPartner::Switch::Silence;
+  ScriptedPartner partner(options);
+  ASSERT_TRUE(partner.SetDeviceKeys(publicBlob, signatureBlob));
+  oxnetwork::NegotiationEnvironment environment;
+  environment.services = std::make_shared<PartnerKeyServices>(partner.ExchangeBlob(), partner.SignatureBlob());
+  std::mutex madeMutex;
+  std::weak_ptr<oxnetwork::NegotiateEncryptionBase> made;
+  auto completed = std::make_shared<std::atomic<int>>(0);
+  oxnetwork::RoutingHandlerParts parts;
+  parts.createNegotiation = [&, factory = oxnetwork::MakeNegotiationFactory(environment)](
+                                oxnetwork::NegotiateEncryptionBase::Completion completion,
+                                oxnetwork::OXSessionInformation& record, std::int32_t version, std::int32_t role,
+                                oxasiolib::IRemoteSession::Strand strand) {
+    auto counted = [completed, completion = std::move(completion)](bool established) {
+      ++*completed;
+      completion(established);
+    };
+    auto negotiation = factory(std::move(counted), record, version, role, std::move(strand));
+    std::lock_guard lock(madeMutex);
+    made = negotiation;
+    return negotiation;
+  };
+  CommandHandlerRouting::SetParts(parts);
+
+  LoopbackBlock block;
+  RouterPeer router(block, RouterPeer::Options());
+  auto remote = Outgoing(router);
+  ASSERT_TRUE(remote);
+  ASSERT_TRUE(partner.JoinPassive(router.Endpoint(), router.Address()));
+  ASSERT_TRUE(router.WaitForPairing(kDevice, kPartner));
+  ASSERT_TRUE(WaitUntil([&] { return partner.DeviceRequest().has_value(); })) << partner.Log()->Dump();
+  auto negotiation = [&] {
+    std::lock_guard lock(madeMutex);
+    return made.lock();
+  };
+  ASSERT_TRUE(negotiation());
+  world.clock->Advance(boost::posix_time::minutes(10));
+  std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  EXPECT_TRUE(negotiation());
+  EXPECT_EQ(completed->load(), 0);
+  EXPECT_NE(session->encryptionStatus.load(), 1);
+  {
+    auto& control = Control();
+    std::lock_guard lock(control.mutex);
+    EXPECT_TRUE(control.ends.empty());
+  }
+  remote->DisconnectAndEndSession(1);
+  ASSERT_TRUE(WaitForControl([](auto& control) { return control.finishes == 1; }));
+  remote.reset();
+  EXPECT_TRUE(WaitUntil([&] { return !negotiation(); }));
+  EXPECT_TRUE(router.Problems().empty());
 }
 
 }  // namespace

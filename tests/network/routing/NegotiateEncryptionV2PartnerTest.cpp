@@ -1,14 +1,6 @@
-#include <gtest/gtest.h>
-
-#include <algorithm>
-#include <chrono>
-#include <memory>
-#include <string>
-#include <thread>
-#include <vector>
+#include "network/routing/CommandHandlerRouting.h"
 
 #include "network/connectivity/CProxyConfiguration.h"
-#include "network/routing/CommandHandlerRouting.h"
 #include "network/session/CreateNegotiateEncryption.h"
 #include "network/session/OXSessionInformation.h"
 #include "tests/network/session/NegotiationPeerWorld.h"
@@ -20,6 +12,16 @@
 #include "tests/support/LogCapture.h"
 #include "transport/carrier/Carrier.h"
 #include "transport/session/RemoteSession.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <memory>
+#include <string>
+#include <thread>
+#include <vector>
 
 namespace oxtest::negotiate_encryption_v2_partner_test {
 namespace {

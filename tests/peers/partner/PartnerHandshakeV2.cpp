@@ -1,8 +1,5 @@
 #include "tests/peers/partner/PartnerHandshakeV2.h"
 
-#include <algorithm>
-#include <boost/date_time/posix_time/posix_time.hpp>
-
 #include "core/commands/BCommand.h"
 #include "encryption/handshake/HandshakeClient.h"
 #include "encryption/handshake/HandshakeServer.h"
@@ -10,6 +7,10 @@
 #include "encryption/securenetwork/AsioStrand.h"
 #include "tests/peers/certs/TestPki.h"
 #include "tests/peers/securenetwork/InMemoryHandshake.h"
+
+#include <boost/date_time/posix_time/posix_time.hpp>
+
+#include <algorithm>
 
 namespace oxtest::peers {
 

@@ -11,8 +11,13 @@
 // receives under the second, the responder the other way round (the streams
 // of PartnerCryptoV1.h, run on from one command to the next).
 
+#include "core/runtime/CByteArrayWrapper.h"
+#include "encryption/handshake/IHandshakeHandler.h"
+#include "tests/peers/partner/PartnerCryptoV1.h"
+
 #include <boost/asio/executor_work_guard.hpp>
 #include <boost/asio/io_context.hpp>
+
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -21,10 +26,6 @@
 #include <string>
 #include <thread>
 #include <vector>
-
-#include "core/runtime/CByteArrayWrapper.h"
-#include "encryption/handshake/IHandshakeHandler.h"
-#include "tests/peers/partner/PartnerCryptoV1.h"
 
 namespace oxencrypt {
 class AsioStrand;

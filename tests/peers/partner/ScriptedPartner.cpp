@@ -1,10 +1,10 @@
 #include "tests/peers/partner/ScriptedPartner.h"
 
-#include <utility>
-
 #include "tests/peers/master/MasterPeerCrypto.h"
 #include "tests/peers/router/RouterPeer.h"
 #include "tests/peers/wire/WireFrames.h"
+
+#include <utility>
 
 namespace oxtest::peers {
 

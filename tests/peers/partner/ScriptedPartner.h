@@ -22,18 +22,19 @@
 // with its next message until the test lets it go on); a certificate for
 // another ID (the second version's handshake speaks for the partner's ID + 1).
 
-#include <atomic>
+#include "tests/peers/partner/PartnerCryptoV1.h"
+#include "tests/peers/partner/PartnerHandshakeV2.h"
+#include "tests/peers/wire/PeerClient.h"
+
 #include <boost/asio/ip/tcp.hpp>
+
+#include <atomic>
 #include <cstdint>
 #include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
 #include <vector>
-
-#include "tests/peers/partner/PartnerCryptoV1.h"
-#include "tests/peers/partner/PartnerHandshakeV2.h"
-#include "tests/peers/wire/PeerClient.h"
 
 namespace oxtest::peers {
 
