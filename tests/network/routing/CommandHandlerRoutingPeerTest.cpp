@@ -2,6 +2,9 @@
 
 #include "core/settings/MachineSettings.h"
 #include "encryption/crypto/CAESEncryption.h"
+#include "core/runtime/MasterHostTable.h"
+#include "core/runtime/StringConversion.h"
+#include "core/settings/GlobalSettingsKeys.h"
 #include "encryption/crypto/CEncryption.h"
 #include "network/connectivity/CProxyConfiguration.h"
 #include "network/session/CreateNegotiateEncryption.h"
@@ -10,6 +13,8 @@
 #include "tests/network/session/NegotiationTestWorld.h"
 #include "tests/network/routing/RoutingTestDoubles.h"
 #include "tests/network/streams/StreamsWorld.h"
+#include "tests/peers/master/MasterPeer.h"
+#include "tests/peers/master/MasterTestMid.h"
 #include "tests/peers/partner/ScriptedPartner.h"
 #include "tests/peers/router/RouterPeer.h"
 #include "tests/peers/wire/PeerClient.h"
@@ -20,11 +25,13 @@
 #include <boost/asio/io_context.hpp>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -594,6 +601,71 @@ TEST_F(CommandHandlerRoutingPeerTest, TheDevicesRequestWaitsForASilentPartnerUnt
   remote.reset();
   EXPECT_TRUE(WaitUntil([&] { return !negotiation(); }));
   EXPECT_TRUE(router.Problems().empty());
+}
+
+// The device asks the master for the partner's key, by the partner's ID,
+// through the product's master connector: as requester its exchange key, as
+// responder its signature key. The master peer answers the blobs it holds for
+// that account (not the device's own upload), and the negotiation with the
+// scripted partner on them succeeds.
+TEST_F(CommandHandlerRoutingPeerTest, TheDeviceNegotiatesWithThePartnersKeysFromTheMaster) {
+  const auto [publicBlob, signatureBlob] = OwnKeyBlobs();
+  ASSERT_FALSE(publicBlob.empty() || signatureBlob.empty());
+  LoopbackBlock masterBlock;
+  MasterPeer master(masterBlock, 1);
+  ASSERT_TRUE(master.Listening());
+  world.settings->SetProperty(oxnetwork::MachineSettingsKeys::AllowedConnectionProtocols, SettingsValue(std::int32_t{8}),
+                              false, oxhelper::ChangedByLogic);
+  world.settings->SetProperty(oxhelper::GlobalSettingsKeys::Gatewayname,
+                              SettingsValue(oxhelper::StringToWString(master.Host())), false, oxhelper::ChangedByLogic);
+  world.settings->SetProperty(oxhelper::GlobalSettingsKeys::ClientID, SettingsValue(static_cast<std::int32_t>(kDevice)),
+                              false, oxhelper::ChangedByLogic);
+  mastertest::PublishedMid mid({{0, L"mac0"}, {1, L"mid1"}}, 1);
+  master.SetAccountKeys(kDevice, publicBlob, signatureBlob);
+  // The product's services: the master connector and the process's hub.
+  UseNegotiations(nullptr);
+
+  for (const bool deviceRequests : {true, false}) {
+    SCOPED_TRACE(deviceRequests ? "device requests" : "device responds");
+    ScriptedPartner::Options options;
+    options.ownId = kPartner;
+    options.deviceId = kDevice;
+    ScriptedPartner partner(options);
+    ASSERT_TRUE(partner.SetDeviceKeys(publicBlob, signatureBlob));
+    master.SetAccountKeys(kPartner, partner.ExchangeBlob(), partner.SignatureBlob());
+    const std::size_t before = master.Requests().size();
+
+    LoopbackBlock block;
+    RouterPeer router(block, RouterPeer::Options());
+    if (deviceRequests) {
+      ASSERT_TRUE(Outgoing(router));
+      ASSERT_TRUE(partner.JoinPassive(router.Endpoint(), router.Address()));
+      ASSERT_TRUE(router.WaitForPairing(kDevice, kPartner));
+      ASSERT_TRUE(WaitUntil([&] { return partner.DeviceRequest().has_value(); })) << partner.Log()->Dump();
+      EXPECT_TRUE(partner.DeviceRequest()->checkOk);
+    } else {
+      ASSERT_TRUE(Passive(router.Address()));
+      ASSERT_TRUE(partner.JoinActive(router.Endpoint(), router.Address()));
+      ASSERT_TRUE(router.WaitForPairing(kDevice, kPartner));
+      partner.SendRequest();
+    }
+    ASSERT_TRUE(WaitUntil([this] { return session->encryptionStatus.load() == 1; })) << partner.Log()->Dump();
+    std::vector<std::string> asked;
+    const std::vector<MasterPeer::Request> requests = master.Requests();
+    for (std::size_t r = before; r < requests.size(); ++r) {
+      const auto function = requests[r].parameters.find("f");
+      const auto account = requests[r].parameters.find("clientid");
+      if (function == requests[r].parameters.end() || account == requests[r].parameters.end()) continue;
+      if (function->second == "GetPublicKey" || function->second == "GetSignatureKey") {
+        asked.push_back(function->second + " " + account->second);
+      }
+    }
+    EXPECT_EQ(asked, std::vector<std::string>{(deviceRequests ? "GetPublicKey " : "GetSignatureKey ") +
+                                              std::to_string(kPartner)});
+    EXPECT_TRUE(router.Problems().empty());
+    NextSession();
+  }
+  oxhelper::StopMasterConnectWorker();
 }
 
 }  // namespace
