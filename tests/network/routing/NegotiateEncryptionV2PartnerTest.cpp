@@ -1,5 +1,6 @@
 #include "network/routing/CommandHandlerRouting.h"
 
+#include "core/commands/BCommand.h"
 #include "network/connectivity/CProxyConfiguration.h"
 #include "network/session/CreateNegotiateEncryption.h"
 #include "network/session/OXSessionInformation.h"
@@ -199,8 +200,21 @@ TEST_F(NegotiateEncryptionV2PartnerTest, TheDeviceAndThePartnerAgreeOnTheSession
     }));
     const std::vector<std::uint8_t> in = Types(partner, FrameDirection::In);
     const std::vector<std::uint8_t> out = Types(partner, FrameDirection::Out);
-    EXPECT_EQ(Count(in, 114), 2u);
-    EXPECT_EQ(Count(out, 114), 2u);
+    // ClientHello, ServerHello, ClientHandshake, ServerHandshake, each whole in
+    // a 114, then a 94 without data.
+    std::vector<int> messages;
+    for (const FrameRecord& frame : partner.Log()->Frames()) {
+      if (frame.Type() == 94) {
+        EXPECT_TRUE(frame.body.empty());
+        messages.push_back(-94);
+      }
+      if (frame.Type() != 114) continue;
+      oxhelper::BCommand message;
+      ASSERT_TRUE(message.DeserializeComplete(oxhelper::MakeByteArrayTuple(frame.body.data(), frame.body.size())));
+      EXPECT_EQ(message.GetCommandClass(), 15);
+      messages.push_back(message.GetCommandType());
+    }
+    EXPECT_EQ(messages, (std::vector<int>{1, 2, 4, 7, -94}));
     if (role == DeviceRole::Responder) {
       EXPECT_EQ(Count(in, 94), 1u);
       EXPECT_EQ(in.back(), 94);
