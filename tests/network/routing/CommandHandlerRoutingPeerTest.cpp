@@ -11,6 +11,7 @@
 #include "network/session/NegotiateEncryptionV1.h"
 #include "network/session/OXSessionInformation.h"
 #include "tests/network/session/NegotiationTestWorld.h"
+#include "tests/network/routing/OutgoingSessionIntroduction.h"
 #include "tests/network/routing/RoutingTestDoubles.h"
 #include "tests/network/streams/StreamsWorld.h"
 #include "tests/peers/master/MasterPeer.h"
@@ -19,7 +20,6 @@
 #include "tests/peers/router/RouterPeer.h"
 #include "tests/peers/wire/PeerClient.h"
 #include "tests/support/LogCapture.h"
-#include "transport/carrier/Carrier.h"
 #include "transport/session/RemoteSession.h"
 
 #include <boost/asio/io_context.hpp>
@@ -158,24 +158,7 @@ class CommandHandlerRoutingPeerTest : public ::testing::Test {
     if (!remote || !WaitUntil([this] { return completions->calls.load() == 1; }) || completions->result.load() != 1) {
       return nullptr;
     }
-    static_cast<CommandHandlerRouting*>(remote->GetCommandHandler())->SendIdentify();
-    WireRouteRecord record;
-    record.source = kDevice;
-    record.remote = kPartner;
-    record.routerName = router.Address();
-    record.actionId = 7;
-    const std::vector<std::uint8_t> route = WireRouteRecordBody(record);
-    remote->SendCmd(oxhelper::CCommand(11, route.data(), static_cast<std::uint32_t>(route.size())), {}, {},
-                    oxhelper::CarrierType::BestCarrier);
-    std::vector<std::uint8_t> mode(20, 0);
-    mode[0] = 0x3C;
-    remote->SendCmd(oxhelper::CCommand(23, mode.data(), static_cast<std::uint32_t>(mode.size())), {}, {},
-                    oxhelper::CarrierType::BestCarrier);
-    // The session's creator starts its reading once it has introduced it.
-    const auto carrier = std::dynamic_pointer_cast<oxasiolib::Carrier>(
-        remote->GetCarrierNoThrow(oxhelper::CarrierType::PrimaryCarrier));
-    if (!carrier) return nullptr;
-    carrier->StartRead();
+    if (!routingtest::IntroduceOutgoingSession(*remote, kDevice, kPartner, router.Address())) return nullptr;
     return remote;
   }
   std::vector<FrameRecord> FromDevice(const RouterPeer& router) {

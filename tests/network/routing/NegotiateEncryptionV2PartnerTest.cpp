@@ -4,6 +4,7 @@
 #include "network/connectivity/CProxyConfiguration.h"
 #include "network/session/CreateNegotiateEncryption.h"
 #include "network/session/OXSessionInformation.h"
+#include "tests/network/routing/OutgoingSessionIntroduction.h"
 #include "tests/network/session/NegotiationPeerWorld.h"
 #include "tests/network/session/NegotiationTestWorld.h"
 #include "tests/network/streams/StreamsWorld.h"
@@ -11,7 +12,6 @@
 #include "tests/peers/router/RouterPeer.h"
 #include "tests/support/Eventually.h"
 #include "tests/support/LogCapture.h"
-#include "transport/carrier/Carrier.h"
 #include "transport/session/RemoteSession.h"
 
 #include <gtest/gtest.h>
@@ -109,24 +109,7 @@ class NegotiateEncryptionV2PartnerTest : public ::testing::Test {
           *connected = static_cast<int>(result);
         });
     if (!remote || !Eventually([&] { return connected->load() != 0; }) || connected->load() != 1) return false;
-    // What the session's creator does once connected: introduce it, then read.
-    static_cast<CommandHandlerRouting*>(remote->GetCommandHandler())->SendIdentify();
-    WireRouteRecord record;
-    record.source = kDevice;
-    record.remote = kPartner;
-    record.routerName = router.Address();
-    record.actionId = 7;
-    const std::vector<std::uint8_t> route = WireRouteRecordBody(record);
-    remote->SendCmd(oxhelper::CCommand(11, route.data(), static_cast<std::uint32_t>(route.size())), {}, {},
-                    oxhelper::CarrierType::BestCarrier);
-    std::vector<std::uint8_t> mode(20, 0);
-    mode[0] = 0x3C;
-    remote->SendCmd(oxhelper::CCommand(23, mode.data(), static_cast<std::uint32_t>(mode.size())), {}, {},
-                    oxhelper::CarrierType::BestCarrier);
-    const auto carrier =
-        std::dynamic_pointer_cast<oxasiolib::Carrier>(remote->GetCarrierNoThrow(oxhelper::CarrierType::PrimaryCarrier));
-    if (!carrier) return false;
-    carrier->StartRead();
+    if (!routingtest::IntroduceOutgoingSession(*remote, kDevice, kPartner, router.Address())) return false;
     return partner.JoinPassive(router.Endpoint(), router.Address()) && router.WaitForPairing(kDevice, kPartner);
   }
 
