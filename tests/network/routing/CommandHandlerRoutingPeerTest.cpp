@@ -2,28 +2,36 @@
 
 #include "core/settings/MachineSettings.h"
 #include "encryption/crypto/CAESEncryption.h"
+#include "core/runtime/MasterHostTable.h"
+#include "core/runtime/StringConversion.h"
+#include "core/settings/GlobalSettingsKeys.h"
 #include "encryption/crypto/CEncryption.h"
 #include "network/connectivity/CProxyConfiguration.h"
 #include "network/session/CreateNegotiateEncryption.h"
 #include "network/session/NegotiateEncryptionV1.h"
 #include "network/session/OXSessionInformation.h"
 #include "tests/network/session/NegotiationTestWorld.h"
+#include "tests/network/routing/OutgoingSessionIntroduction.h"
 #include "tests/network/routing/RoutingTestDoubles.h"
 #include "tests/network/streams/StreamsWorld.h"
+#include "tests/peers/master/MasterPeer.h"
+#include "tests/peers/master/MasterTestMid.h"
 #include "tests/peers/partner/ScriptedPartner.h"
 #include "tests/peers/router/RouterPeer.h"
 #include "tests/peers/wire/PeerClient.h"
 #include "tests/support/LogCapture.h"
-#include "transport/carrier/Carrier.h"
 #include "transport/session/RemoteSession.h"
 
 #include <boost/asio/io_context.hpp>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <functional>
 #include <memory>
+#include <mutex>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -139,6 +147,19 @@ class CommandHandlerRoutingPeerTest : public ::testing::Test {
     mode[0] = 0x3C;
     leg->SendV1(23, mode);
     return leg;
+  }
+  // The device's outgoing session to the router, connected and introduced
+  // (10, 11, 23) and reading, as the session's creator leaves it; empty when
+  // a step failed.
+  std::shared_ptr<oxasiolib::IRemoteSession> Outgoing(const RouterPeer& router) {
+    const std::string host = router.Address();
+    const auto remote =
+        CommandHandlerRouting::CreateActiveSession(std::wstring(host.begin(), host.end()), 1, session, Probe());
+    if (!remote || !WaitUntil([this] { return completions->calls.load() == 1; }) || completions->result.load() != 1) {
+      return nullptr;
+    }
+    if (!routingtest::IntroduceOutgoingSession(*remote, kDevice, kPartner, router.Address())) return nullptr;
+    return remote;
   }
   std::vector<FrameRecord> FromDevice(const RouterPeer& router) {
     std::vector<FrameRecord> frames;
@@ -475,30 +496,7 @@ TEST_F(CommandHandlerRoutingPeerTest, TheScriptedPartnerAnswersTheDevicesRequest
 
     LoopbackBlock block;
     RouterPeer router(block, RouterPeer::Options());
-    const std::string host = router.Address();
-    const std::wstring wideHost(host.begin(), host.end());
-    const auto remote = CommandHandlerRouting::CreateActiveSession(wideHost, 1, session, Probe());
-    ASSERT_TRUE(remote);
-    ASSERT_TRUE(WaitUntil([this] { return completions->calls.load() == 1; }));
-    ASSERT_EQ(completions->result.load(), 1);
-    static_cast<CommandHandlerRouting*>(remote->GetCommandHandler())->SendIdentify();
-    WireRouteRecord record;
-    record.source = kDevice;
-    record.remote = kPartner;
-    record.routerName = router.Address();
-    record.actionId = 7;
-    const std::vector<std::uint8_t> route = WireRouteRecordBody(record);
-    remote->SendCmd(oxhelper::CCommand(11, route.data(), static_cast<std::uint32_t>(route.size())), {}, {},
-                    oxhelper::CarrierType::BestCarrier);
-    std::vector<std::uint8_t> mode(20, 0);
-    mode[0] = 0x3C;
-    remote->SendCmd(oxhelper::CCommand(23, mode.data(), static_cast<std::uint32_t>(mode.size())), {}, {},
-                    oxhelper::CarrierType::BestCarrier);
-    // The session's creator starts its reading once it has introduced it.
-    const auto carrier = std::dynamic_pointer_cast<oxasiolib::Carrier>(
-        remote->GetCarrierNoThrow(oxhelper::CarrierType::PrimaryCarrier));
-    ASSERT_TRUE(carrier);
-    carrier->StartRead();
+    ASSERT_TRUE(Outgoing(router));
     ASSERT_TRUE(partner.JoinPassive(router.Endpoint(), router.Address()));
     ASSERT_TRUE(router.WaitForPairing(kDevice, kPartner));
 
@@ -523,6 +521,134 @@ TEST_F(CommandHandlerRoutingPeerTest, TheScriptedPartnerAnswersTheDevicesRequest
     EXPECT_TRUE(router.Problems().empty());
     NextSession();
   }
+}
+
+// A partner that reads the device's request and never answers: the first
+// version has no time-out, so the device's requester waits as long as the
+// session lasts (neither completed nor ended, whatever time passes), and the
+// session's end lets it go.
+TEST_F(CommandHandlerRoutingPeerTest, TheDevicesRequestWaitsForASilentPartnerUntilTheSessionEnds) {
+  const auto [publicBlob, signatureBlob] = OwnKeyBlobs();
+  ASSERT_FALSE(publicBlob.empty() || signatureBlob.empty());
+  ScriptedPartner::Options options;
+  options.ownId = kPartner;
+  options.deviceId = kDevice;
+  options.switchTo = ScriptedPartner::Switch::Silence;
+  ScriptedPartner partner(options);
+  ASSERT_TRUE(partner.SetDeviceKeys(publicBlob, signatureBlob));
+  oxnetwork::NegotiationEnvironment environment;
+  environment.services = std::make_shared<PartnerKeyServices>(partner.ExchangeBlob(), partner.SignatureBlob());
+  std::mutex madeMutex;
+  std::weak_ptr<oxnetwork::NegotiateEncryptionBase> made;
+  auto completed = std::make_shared<std::atomic<int>>(0);
+  oxnetwork::RoutingHandlerParts parts;
+  parts.createNegotiation = [&, factory = oxnetwork::MakeNegotiationFactory(environment)](
+                                oxnetwork::NegotiateEncryptionBase::Completion completion,
+                                oxnetwork::OXSessionInformation& record, std::int32_t version, std::int32_t role,
+                                oxasiolib::IRemoteSession::Strand strand) {
+    auto counted = [completed, completion = std::move(completion)](bool established) {
+      ++*completed;
+      completion(established);
+    };
+    auto negotiation = factory(std::move(counted), record, version, role, std::move(strand));
+    std::lock_guard lock(madeMutex);
+    made = negotiation;
+    return negotiation;
+  };
+  CommandHandlerRouting::SetParts(parts);
+
+  LoopbackBlock block;
+  RouterPeer router(block, RouterPeer::Options());
+  auto remote = Outgoing(router);
+  ASSERT_TRUE(remote);
+  ASSERT_TRUE(partner.JoinPassive(router.Endpoint(), router.Address()));
+  ASSERT_TRUE(router.WaitForPairing(kDevice, kPartner));
+  ASSERT_TRUE(WaitUntil([&] { return partner.DeviceRequest().has_value(); })) << partner.Log()->Dump();
+  auto negotiation = [&] {
+    std::lock_guard lock(madeMutex);
+    return made.lock();
+  };
+  ASSERT_TRUE(negotiation());
+  world.clock->Advance(boost::posix_time::minutes(10));
+  std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  EXPECT_TRUE(negotiation());
+  EXPECT_EQ(completed->load(), 0);
+  EXPECT_NE(session->encryptionStatus.load(), 1);
+  {
+    auto& control = Control();
+    std::lock_guard lock(control.mutex);
+    EXPECT_TRUE(control.ends.empty());
+  }
+  remote->DisconnectAndEndSession(1);
+  ASSERT_TRUE(WaitForControl([](auto& control) { return control.finishes == 1; }));
+  remote.reset();
+  EXPECT_TRUE(WaitUntil([&] { return !negotiation(); }));
+  EXPECT_TRUE(router.Problems().empty());
+}
+
+// The device asks the master for the partner's key, by the partner's ID,
+// through the product's master connector: as requester its exchange key, as
+// responder its signature key. The master peer answers the blobs it holds for
+// that account (not the device's own upload), and the negotiation with the
+// scripted partner on them succeeds.
+TEST_F(CommandHandlerRoutingPeerTest, TheDeviceNegotiatesWithThePartnersKeysFromTheMaster) {
+  const auto [publicBlob, signatureBlob] = OwnKeyBlobs();
+  ASSERT_FALSE(publicBlob.empty() || signatureBlob.empty());
+  LoopbackBlock masterBlock;
+  MasterPeer master(masterBlock, 1);
+  ASSERT_TRUE(master.Listening());
+  world.settings->SetProperty(oxnetwork::MachineSettingsKeys::AllowedConnectionProtocols, SettingsValue(std::int32_t{8}),
+                              false, oxhelper::ChangedByLogic);
+  world.settings->SetProperty(oxhelper::GlobalSettingsKeys::Gatewayname,
+                              SettingsValue(oxhelper::StringToWString(master.Host())), false, oxhelper::ChangedByLogic);
+  world.settings->SetProperty(oxhelper::GlobalSettingsKeys::ClientID, SettingsValue(static_cast<std::int32_t>(kDevice)),
+                              false, oxhelper::ChangedByLogic);
+  mastertest::PublishedMid mid({{0, L"mac0"}, {1, L"mid1"}}, 1);
+  master.SetAccountKeys(kDevice, publicBlob, signatureBlob);
+  // The product's services: the master connector and the process's hub.
+  UseNegotiations(nullptr);
+
+  for (const bool deviceRequests : {true, false}) {
+    SCOPED_TRACE(deviceRequests ? "device requests" : "device responds");
+    ScriptedPartner::Options options;
+    options.ownId = kPartner;
+    options.deviceId = kDevice;
+    ScriptedPartner partner(options);
+    ASSERT_TRUE(partner.SetDeviceKeys(publicBlob, signatureBlob));
+    master.SetAccountKeys(kPartner, partner.ExchangeBlob(), partner.SignatureBlob());
+    const std::size_t before = master.Requests().size();
+
+    LoopbackBlock block;
+    RouterPeer router(block, RouterPeer::Options());
+    if (deviceRequests) {
+      ASSERT_TRUE(Outgoing(router));
+      ASSERT_TRUE(partner.JoinPassive(router.Endpoint(), router.Address()));
+      ASSERT_TRUE(router.WaitForPairing(kDevice, kPartner));
+      ASSERT_TRUE(WaitUntil([&] { return partner.DeviceRequest().has_value(); })) << partner.Log()->Dump();
+      EXPECT_TRUE(partner.DeviceRequest()->checkOk);
+    } else {
+      ASSERT_TRUE(Passive(router.Address()));
+      ASSERT_TRUE(partner.JoinActive(router.Endpoint(), router.Address()));
+      ASSERT_TRUE(router.WaitForPairing(kDevice, kPartner));
+      partner.SendRequest();
+    }
+    ASSERT_TRUE(WaitUntil([this] { return session->encryptionStatus.load() == 1; })) << partner.Log()->Dump();
+    std::vector<std::string> asked;
+    const std::vector<MasterPeer::Request> requests = master.Requests();
+    for (std::size_t r = before; r < requests.size(); ++r) {
+      const auto function = requests[r].parameters.find("f");
+      const auto account = requests[r].parameters.find("clientid");
+      if (function == requests[r].parameters.end() || account == requests[r].parameters.end()) continue;
+      if (function->second == "GetPublicKey" || function->second == "GetSignatureKey") {
+        asked.push_back(function->second + " " + account->second);
+      }
+    }
+    EXPECT_EQ(asked, std::vector<std::string>{(deviceRequests ? "GetPublicKey " : "GetSignatureKey ") +
+                                              std::to_string(kPartner)});
+    EXPECT_TRUE(router.Problems().empty());
+    NextSession();
+  }
+  oxhelper::StopMasterConnectWorker();
 }
 
 }  // namespace

@@ -4,6 +4,8 @@
 #include "tests/peers/router/RouterPeer.h"
 #include "tests/peers/wire/WireFrames.h"
 
+#include <utility>
+
 namespace oxtest::peers {
 
 namespace {
@@ -13,6 +15,10 @@ constexpr std::uint8_t kPartnerConfirmEncryption = 94;
 constexpr std::uint8_t kPartnerRoute = 11;
 constexpr std::uint8_t kPartnerSessionMode = 23;
 constexpr std::uint8_t kPartnerConnectToWaitingThread = 22;
+constexpr std::uint8_t kPartnerHandshakeCarrier = 114;
+// The data command that the second version sends in the middle of its
+// handshake.
+constexpr std::uint8_t kPartnerMidHandshakeMode = 0x33;
 
 std::vector<std::uint8_t> PartnerSessionMode() {
   std::vector<std::uint8_t> mode(20, 0);
@@ -24,6 +30,11 @@ std::vector<std::uint8_t> PartnerSessionMode() {
 
 ScriptedPartner::ScriptedPartner(Options options)
     : options_(options), exchange_(partnercrypto::MakeRsaPair(false)), signature_(partnercrypto::MakeRsaPair(true)) {}
+
+ScriptedPartner::~ScriptedPartner() {
+  // No handshake message leaves once the leg may be going.
+  if (handshake_) handshake_->Stop();
+}
 
 bool ScriptedPartner::SetDeviceKeys(const std::vector<std::uint8_t>& exchangeBlob,
                                     const std::vector<std::uint8_t>& signatureBlob) {
@@ -64,6 +75,10 @@ bool ScriptedPartner::Join(const boost::asio::ip::tcp::endpoint& router, const s
 }
 
 void ScriptedPartner::SendRequest() {
+  if (options_.version == 2) {
+    if (leg_) MakeHandshake(true).Start();
+    return;
+  }
   if (!leg_ || !deviceExchange_) return;
   const partnercrypto::V1Keys keys = partnercrypto::RandomV1Keys();
   std::vector<std::uint8_t> request = partnercrypto::MakeV1Request(keys, *deviceExchange_, signature_.privateKey);
@@ -83,6 +98,7 @@ void ScriptedPartner::SendRequest() {
 }
 
 void ScriptedPartner::OnFrame(const FrameRecord& frame) {
+  if (options_.version == 2) return OnFrameV2(frame);
   if (frame.Type() != kPartnerRequestEncryption || !deviceExchange_ || !deviceSignature_) return;
   std::optional<partnercrypto::V1Request> read =
       partnercrypto::ReadV1Request(frame.body, exchange_.privateKey, *deviceSignature_);
@@ -106,6 +122,69 @@ void ScriptedPartner::OnFrame(const FrameRecord& frame) {
   leg_->SendV1(answer);
 }
 
+PartnerHandshakeV2& ScriptedPartner::MakeHandshake(bool requester) {
+  std::lock_guard lock(mutex_);
+  if (!handshake_) {
+    PartnerHandshakeV2::Options options;
+    options.ownId = options_.ownId + (options_.switchTo == Switch::CertificateForAnotherId ? 1 : 0);
+    options.deviceId = options_.deviceId;
+    options.requester = requester;
+    handshake_ = std::make_unique<PartnerHandshakeV2>(
+        options,
+        [this, requester](const std::vector<std::uint8_t>& message) { SendHandshakeMessage(message, requester); },
+        [this, requester](bool established) {
+          // The responder's side is established once its last message has left.
+          if (established && !requester) leg_->SendV1(kPartnerConfirmEncryption);
+        });
+  }
+  return *handshake_;
+}
+
+void ScriptedPartner::SendHandshakeMessage(const std::vector<std::uint8_t>& message, bool requester) {
+  bool midData = false;
+  if (requester && options_.switchTo == Switch::DataMidNegotiation) {
+    // Only after the ClientHello; the device's answer to it waits for the test
+    // (decided before the ClientHello leaves, so the answer cannot be first).
+    std::lock_guard lock(mutex_);
+    midData = !std::exchange(keepBackNext_, true);
+  }
+  leg_->SendV1(kPartnerHandshakeCarrier, message);
+  if (midData) leg_->SendV1(kPartnerSessionMode, std::vector<std::uint8_t>(20, kPartnerMidHandshakeMode));
+}
+
+void ScriptedPartner::OnFrameV2(const FrameRecord& frame) {
+  // The device's 94 stays unanswered; everything else but 114 is no business of
+  // the negotiation.
+  if (frame.Type() != kPartnerHandshakeCarrier || options_.switchTo == Switch::Silence) return;
+  PartnerHandshakeV2* handshake = nullptr;
+  {
+    std::lock_guard lock(mutex_);
+    handshake = handshake_.get();
+    if (keepBackNext_ && !keptBack_) {
+      keptBack_ = frame.body;
+      return;
+    }
+  }
+  if (!handshake) handshake = &MakeHandshake(false);
+  handshake->Received(frame.body);
+}
+
+void ScriptedPartner::ContinueHandshake() {
+  std::optional<std::vector<std::uint8_t>> kept;
+  PartnerHandshakeV2* handshake = nullptr;
+  {
+    std::lock_guard lock(mutex_);
+    kept = keptBack_;
+    handshake = handshake_.get();
+  }
+  if (kept && handshake) handshake->Received(*kept);
+}
+
+bool ScriptedPartner::HandshakeFailed() const {
+  std::lock_guard lock(mutex_);
+  return handshake_ && handshake_->Failed();
+}
+
 std::optional<partnercrypto::V1Request> ScriptedPartner::DeviceRequest() const {
   std::lock_guard lock(mutex_);
   return deviceRequest_;
@@ -113,6 +192,7 @@ std::optional<partnercrypto::V1Request> ScriptedPartner::DeviceRequest() const {
 
 std::optional<partnercrypto::V1Keys> ScriptedPartner::Keys() const {
   std::lock_guard lock(mutex_);
+  if (handshake_) return handshake_->Keys();
   return keys_;
 }
 

@@ -1,22 +1,29 @@
 #pragma once
 // The device's partner in a session through the router peer, scripted by the
-// test (first version): on the peer kit with its own client (own service
-// thread), every frame recorded in the client's log, no session class of the
-// device. It joins the router as the active side: CMD_IDENTIFY (words 3, 4 =
-// 2, 41, the flags the test chooses), the route record in 11 and a 20-byte
-// 23; or as the passive side: CMD_IDENTIFY and 22 with the 48-byte route
-// record. It then plays the first encryption negotiation on its own keys
-// (PartnerCryptoV1.h): as requester it sends its 93 when the test asks; as
-// responder it answers the device's 93 with 94, or as a switch says.
+// test: on the peer kit with its own client (own service thread), every frame
+// recorded in the client's log, no session class of the device. It joins the
+// router as the active side: CMD_IDENTIFY (words 3, 4 = 2, 41, the flags the
+// test chooses), the route record in 11 and a 20-byte 23; or as the passive
+// side: CMD_IDENTIFY and 22 with the 48-byte route record.
+//
+// It then plays the encryption negotiation of the version the test chose:
+// the first on its own keys (PartnerCryptoV1.h): as requester it sends its 93
+// when the test asks; as responder it answers the device's 93 with 94, or as
+// a switch says. The second (PartnerHandshakeV2.h): as requester it sends the
+// ClientHello in 114 when the test asks; as responder it answers the device's
+// ClientHello, and once its side is established it sends 94. Nothing answers
+// the device's 94.
 //
 // Switches: a 93 with a wrong mode, key length or check value; answering with
-// 95 or 96 instead of 94; silence; a data command (23) sent in the middle of
-// the negotiation, before its 93 or its answer.
-//
-// Still to come (written from the same description): the second negotiation in 114, a certificate for
-// another ID, and "nothing answers a V2 94".
+// 95 or 96 instead of 94; silence (the first version sends no 93 and answers
+// nothing, the second sends at most its ClientHello and answers no 114); a
+// data command (23) in the middle of the negotiation (the first version before
+// its 93 or its answer; the second after its ClientHello, and it then waits
+// with its next message until the test lets it go on); a certificate for
+// another ID (the second version's handshake speaks for the partner's ID + 1).
 
 #include "tests/peers/partner/PartnerCryptoV1.h"
+#include "tests/peers/partner/PartnerHandshakeV2.h"
 #include "tests/peers/wire/PeerClient.h"
 
 #include <boost/asio/ip/tcp.hpp>
@@ -33,42 +40,66 @@ namespace oxtest::peers {
 
 class ScriptedPartner {
  public:
-  enum class Switch { None, BadMode, BadKeyLength, BadCheckValue, Answer95, Answer96, Silence, DataMidNegotiation };
+  enum class Switch {
+    None,
+    BadMode,
+    BadKeyLength,
+    BadCheckValue,
+    Answer95,
+    Answer96,
+    Silence,
+    DataMidNegotiation,
+    CertificateForAnotherId,
+  };
   struct Options {
     std::uint32_t ownId = 0;
     std::uint32_t deviceId = 0;
     std::uint32_t identifyFlags = 0x679B;
     std::uint32_t actionId = 7;
     Switch switchTo = Switch::None;
+    // The negotiation's version (1 or 2).
+    int version = 1;
   };
 
   // Makes the partner's own 1024-bit key pairs.
   explicit ScriptedPartner(Options options);
   ScriptedPartner(const ScriptedPartner&) = delete;
   ScriptedPartner& operator=(const ScriptedPartner&) = delete;
+  ~ScriptedPartner();
 
   // The public blobs the device needs (from the master or its record).
   const std::vector<std::uint8_t>& ExchangeBlob() const { return exchange_.blob; }
   const std::vector<std::uint8_t>& SignatureBlob() const { return signature_.blob; }
-  // The device's blobs, for encrypting to it and verifying it; false for a blob that is not one.
+  // The device's blobs, for encrypting to it and verifying it; false for a blob
+  // that is not one.
   bool SetDeviceKeys(const std::vector<std::uint8_t>& exchangeBlob, const std::vector<std::uint8_t>& signatureBlob);
 
   // The active leg: connects to the router, sends CMD_IDENTIFY, 11 and 23.
   bool JoinActive(const boost::asio::ip::tcp::endpoint& router, const std::string& routerName);
   // The passive leg: connects to the router, sends CMD_IDENTIFY and 22.
   bool JoinPassive(const boost::asio::ip::tcp::endpoint& router, const std::string& routerName);
-  // As requester: sends the 93 (changed as the switch says).
+  // As requester: sends the 93 (changed as the switch says), or starts the
+  // second version's handshake.
   void SendRequest();
+  // The second version with DataMidNegotiation: the handshake goes on with the
+  // device's message it kept back.
+  void ContinueHandshake();
+  // The second version's handshake has ended without being established.
+  bool HandshakeFailed() const;
 
   const std::shared_ptr<FrameLog>& Log() const { return client_.Log(); }
   // What the device's 93 held, once one arrived and was read.
   std::optional<partnercrypto::V1Request> DeviceRequest() const;
-  // The partner's sending and receiving material (none before it is settled).
+  // The partner's sending and receiving material (none before it is settled;
+  // in the second version, before its handshake is established).
   std::optional<partnercrypto::V1Keys> Keys() const;
 
  private:
   bool Join(const boost::asio::ip::tcp::endpoint& router, const std::string& routerName, bool active);
   void OnFrame(const FrameRecord& frame);
+  void OnFrameV2(const FrameRecord& frame);
+  PartnerHandshakeV2& MakeHandshake(bool requester);
+  void SendHandshakeMessage(const std::vector<std::uint8_t>& message, bool requester);
 
   Options options_;
   partnercrypto::RsaPair exchange_;
@@ -78,6 +109,10 @@ class ScriptedPartner {
   mutable std::mutex mutex_;
   std::optional<partnercrypto::V1Request> deviceRequest_;
   std::optional<partnercrypto::V1Keys> keys_;
+  // Made before the client and let go after it: the client's thread feeds it.
+  std::unique_ptr<PartnerHandshakeV2> handshake_;
+  std::optional<std::vector<std::uint8_t>> keptBack_;
+  bool keepBackNext_ = false;
   PeerClient client_;
   std::shared_ptr<PeerConnection> leg_;
 };
