@@ -66,7 +66,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     default:
       break;
   }
-  script.cancelAtChallenge = (data[0] >> 2) & 3;
+  if (const int challenge = (data[0] >> 2) & 3) script.insteadOfAnswer[challenge] = {oxtest::peers::LoginScript::Cancel()};
   script.receiveTimeout = std::chrono::milliseconds(0);
   ScriptedDevice device;
   std::size_t offset = 1;
@@ -78,8 +78,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     device.toPartner.push_back(std::move(command));
   }
   oxtest::peers::LoginClient(device, script).Run();
-  // Its banner; then per command read at most two (its 49 and an unasked 19,
-  // or an extra-free mode after acceptance).
+  // Its banner; then per command read at most two (its 49 and an unasked 19;
+  // one answer otherwise).
   if (device.sent > 1 + 2 * device.read) std::abort();
   return 0;
 }

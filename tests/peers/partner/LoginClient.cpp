@@ -92,6 +92,12 @@ BCommand LoginScript::DefaultSessionInformation() {
   return command;
 }
 
+BCommand LoginScript::Cancel() {
+  BCommand command = LoginCommand(kAuthenticationType);
+  command.AddParamBool(28, true);
+  return command;
+}
+
 // ---- the client --------------------------------------------------------------------------------
 
 LoginClient::LoginClient(ILoginTransport& transport, LoginScript script)
@@ -161,7 +167,10 @@ bool LoginClient::OnSessionInformation(const std::shared_ptr<BCommand>& command)
   if (script_.authentication == LoginScript::Authentication::InstantSupport) {
     srpIdentifier_ = script_.instantSupportIdentifier;
     srpPassword_ = script_.instantSupportPassword;
-    return SendSrpClientValue();
+    if (!SendSrpClientValue()) return false;
+  }
+  for (const BCommand& extra : script_.afterSessionInformation) {
+    if (!Send(extra)) return false;
   }
   return true;
 }
@@ -190,9 +199,11 @@ bool LoginClient::OnAuthentication(const BCommand& command) {
     for (const BCommand& extra : script_.beforeMode) {
       if (!Send(extra)) return false;
     }
-    BCommand mode = LoginCommand(kConnectionModeType);
-    mode.AddParamInt(0, script_.mode);
-    if (!Send(mode)) return false;
+    if (script_.mode) {
+      BCommand mode = LoginCommand(kConnectionModeType);
+      mode.AddParamInt(0, *script_.mode);
+      if (!Send(mode)) return false;
+    }
     outcome_.end = LoginOutcome::End::Accepted;
     return false;
   }
@@ -202,10 +213,15 @@ bool LoginClient::OnAuthentication(const BCommand& command) {
     if (command.HasParam(14)) challenge.retryInfoType = command.GetParamInt(14).second;
     if (command.HasParam(3)) challenge.remainingAttempts = command.GetParamInt(3).second;
     outcome_.challenges.push_back(challenge);
+    const auto instead = script_.insteadOfAnswer.find(static_cast<int>(outcome_.challenges.size()));
+    if (instead != script_.insteadOfAnswer.end()) {
+      for (const BCommand& other : instead->second) {
+        if (!Send(other)) return false;
+      }
+      return true;
+    }
     BCommand answer = LoginCommand(kAuthenticationType);
-    if (script_.cancelAtChallenge == static_cast<int>(outcome_.challenges.size())) {
-      answer.AddParamBool(28, true);
-    } else if (script_.authentication == LoginScript::Authentication::Password) {
+    if (script_.authentication == LoginScript::Authentication::Password) {
       answer.AddParamUInt(26, script_.chosenType);
       answer.AddParamBool(1, true);
     } else {

@@ -21,6 +21,8 @@
 //   4. reads the device's reject message (47) and login result (5 with 2, or
 //      with 4 and 5), and after 5 {2: 1} sends the script's extra commands and
 //      then the connection mode, 13 {0: mode}.
+// The script may add commands after its 49, send others instead of a
+// challenge's answer, and leave the mode out.
 // It stops at the verdict, at a command it does not expect, or when the
 // device stays silent for the receive time-out (or the transport closes).
 //
@@ -45,6 +47,7 @@
 #include <condition_variable>
 #include <cstdint>
 #include <deque>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -111,19 +114,25 @@ struct LoginScript {
   std::vector<std::wstring> passwords = {L"secret"};
   std::wstring instantSupportIdentifier;
   std::wstring instantSupportPassword;
-  // The challenge (counted from 1) answered with 28 = true; 0: none.
-  int cancelAtChallenge = 0;
+  // Sent right after its 49 (and an unasked 19): what piles up while the
+  // device's user decides, or a command out of place.
+  std::vector<oxhelper::BCommand> afterSessionInformation;
+  // By challenge (counted from 1): sent instead of the answer, e.g. Cancel().
+  std::map<int, std::vector<oxhelper::BCommand>> insteadOfAnswer;
   // Sent after 5 {2: 1}, before the connection mode.
   std::vector<oxhelper::BCommand> beforeMode;
-  std::int32_t mode = 10;
+  // None: no connection mode is sent.
+  std::optional<std::int32_t> mode = 10;
   std::chrono::milliseconds receiveTimeout{10000};
 
   static oxhelper::BCommand DefaultSessionInformation();
+  // 5 {28: true}: the partner cancels the authentication.
+  static oxhelper::BCommand Cancel();
 };
 
 struct LoginOutcome {
   enum class End {
-    // 5 {2: 1} came and the connection mode went out.
+    // 5 {2: 1} came and the connection mode (if any) went out.
     Accepted,
     // A login result without 2 = 1 came.
     Refused,

@@ -319,25 +319,58 @@ TEST(LoginClientTest, ReadsRejectMessagesAndLoginResultsAndStopsAtWhatItCannotAn
   }
 }
 
-TEST(LoginClientTest, CancelsAtTheChallengeTheScriptNames) {
+TEST(LoginClientTest, SendsWhatTheScriptSaysInsteadOfAChallengesAnswer) {
+  const BCommand status(7, 1, std::shared_ptr<const BCommand>());
+  struct Case {
+    const char* name;
+    std::vector<BCommand> instead;
+  };
+  const Case cases[] = {
+      {"cancelling", {LoginScript::Cancel()}},
+      {"a command of another class", {status}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    LoginScript script;
+    script.authentication = LoginScript::Authentication::Password;
+    script.insteadOfAnswer[2] = c.instead;
+    PartnerRun run(script);
+    DeviceEnd& device = run.Device();
+    device.Greet();
+    BCommand challenge = Login(5);
+    challenge.AddParamStringAOrEmpty(0, std::string(17, '\x01'));
+    device.Send(challenge);
+    EXPECT_EQ(device.Next()->GetParamUInt(26).second, 1u) << "the first challenge is answered";
+    device.Send(challenge);
+    const auto sent = device.Next();
+    EXPECT_EQ(sent->GetCommandClass(), c.instead[0].GetCommandClass());
+    EXPECT_EQ(sent->GetCommandType(), c.instead[0].GetCommandType());
+    EXPECT_EQ(sent->GetParamBool(28).second, c.instead[0].HasParam(28));
+    EXPECT_FALSE(sent->HasParam(26));
+    device.Send(Result(0));
+    const LoginOutcome& result = run.Finish();
+    EXPECT_EQ(result.end, End::Refused) << result.failure;
+    EXPECT_EQ(result.challenges.size(), 2u);
+    EXPECT_TRUE(device.NothingMore());
+  }
+}
+
+TEST(LoginClientTest, PilesCommandsUpAfterItsSessionInformationAndMayLeaveTheModeOut) {
   LoginScript script;
-  script.authentication = LoginScript::Authentication::Password;
-  script.cancelAtChallenge = 2;
+  for (int i = 0; i < 3; ++i) {
+    BCommand extra = Login(49);
+    extra.AddParamInt(100, i);
+    script.afterSessionInformation.push_back(extra);
+  }
+  script.mode.reset();
   PartnerRun run(script);
   DeviceEnd& device = run.Device();
   device.Greet();
-  BCommand challenge = Login(5);
-  challenge.AddParamStringAOrEmpty(0, std::string(17, '\x01'));
-  device.Send(challenge);
-  EXPECT_EQ(device.Next()->GetParamUInt(26).second, 1u);
-  device.Send(challenge);
-  const auto cancel = device.Next();
-  EXPECT_TRUE(cancel->GetParamBool(28).second);
-  EXPECT_FALSE(cancel->HasParam(26));
-  run.Close();
+  for (int i = 0; i < 3; ++i) EXPECT_EQ(device.Next()->GetParamInt(100).second, i) << "in the script's order";
+  device.Send(Result(1));
   const LoginOutcome& result = run.Finish();
-  EXPECT_EQ(result.end, End::Silent);
-  EXPECT_EQ(result.challenges.size(), 2u);
+  EXPECT_EQ(result.end, End::Accepted) << result.failure;
+  EXPECT_TRUE(device.NothingMore()) << "no connection mode";
 }
 
 }  // namespace
