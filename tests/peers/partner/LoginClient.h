@@ -16,13 +16,13 @@
 //      49 from the script;
 //   3. authenticates as the script says, reacting to what the device sends:
 //      a challenge (5 with 0) is answered with 26 = the chosen type and 1
-//      (a password answer), or cancelled with 28 = true; a password try (5
-//      with 23, 24) with 19 = A, and the device's 20 and 21 with 22 = K;
+//      (a password answer); a password try (5 with 23, 24) with 19 = A, and
+//      the device's 20 and 21 with 22 = K;
 //   4. reads the device's reject message (47) and login result (5 with 2, or
 //      with 4 and 5), and after 5 {2: 1} sends the script's extra commands and
 //      then the connection mode, 13 {0: mode}.
 // The script may add commands after its 49, send others instead of a
-// challenge's answer, and leave the mode out.
+// challenge's answer (Cancel(): 5 {28: true}), and leave the mode out.
 // It stops at the verdict, at a command it does not expect, or when the
 // device stays silent for the receive time-out (or the transport closes).
 //
