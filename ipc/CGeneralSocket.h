@@ -11,6 +11,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 
 #include "ipc/CBCommandCallback.h"
@@ -54,6 +55,14 @@ class CGeneralSocket : public IStatisticSender {
   // The carrier class callers send with.
   static constexpr std::int32_t kDefaultPriorityClass = 136;
 
+  // A bound on what waits for a reader: the commands and their serialized
+  // bytes. A command that would go past it closes the socket instead of
+  // being queued; what was queued before is still read.
+  struct ReceiveCap {
+    std::size_t commands = 0;
+    std::uint64_t bytes = 0;
+  };
+
   // Takes the oldest queued command into `command` and returns 1. Otherwise,
   // after waiting (only with `wait`, while open or created: without a limit
   // for a zero or infinite time-out), returns 4 when open and the state
@@ -73,6 +82,9 @@ class CGeneralSocket : public IStatisticSender {
   virtual void SetUserValue(std::int32_t value) = 0;
   virtual std::int32_t GetUserValue() const = 0;
   virtual bool IsClosingOrClosed() const = 0;
+  // Sets the receive cap; none lifts it. A socket without a receive queue
+  // ignores it.
+  virtual void SetReceiveCap(const std::optional<ReceiveCap>& cap) {}
   // Both connections end by themselves when the tracked object is destroyed.
   virtual boost::signals2::connection ConnectCommandHandler(const CommandHandler& handler,
                                                             const std::weak_ptr<void>& tracked) = 0;

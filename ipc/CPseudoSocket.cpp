@@ -107,25 +107,54 @@ CPseudoSocket::~CPseudoSocket() { Close(false); }
 void CPseudoSocket::Deliver(const CommandPtr& command) {
   if (!command) return;
   if (m_commandSignal(command)) return;
-  bool dropped = false;
+  enum class Outcome { Queued, Dropped, OverCap, OverCapAgain } outcome = Outcome::Queued;
+  std::int32_t sessionId = 0;
+  const std::uint64_t size = command->GetSerializedSize();
   {
     std::lock_guard lock(m_mutex);
-    if (m_queue.size() >= kPseudoSocketMaxQueued) {
-      dropped = true;
+    if (m_receiveCap && (m_queue.size() >= m_receiveCap->commands || size > m_receiveCap->bytes ||
+                         m_queuedBytes > m_receiveCap->bytes - size)) {
+      // Logged and closed by the first delivery that went past the cap;
+      // later ones are only refused.
+      outcome = m_state == State_Open && !std::exchange(m_closedOverCap, true) ? Outcome::OverCap
+                                                                                : Outcome::OverCapAgain;
+      sessionId = m_sessionId;
+    } else if (m_queue.size() >= kPseudoSocketMaxQueued) {
+      outcome = Outcome::Dropped;
     } else {
       m_queue.push_back(command);
+      m_queuedSizes.push_back(size);
+      m_queuedBytes += size;
     }
   }
-  if (dropped) {
-    static const int place = 0;
-    oxhelper::LogRateLimited(
-        300, &place,
-        boost::wformat(L"CPseudoSocket::Deliver(): receive queue of session %1% is full, %2% commands dropped") %
-            GetSessionID() % ++g_pseudoSocketDropped);
-    return;
+  switch (outcome) {
+    case Outcome::Queued:
+      break;
+    case Outcome::OverCap:
+      if (PseudoSocketLogs(300)) {
+        oxhelper::LogFormatted(boost::wformat(L"PseudoSocket[%1%]: receive queue over the cap, closing") % sessionId,
+                               300);
+      }
+      Close(false);
+      return;
+    case Outcome::OverCapAgain:
+      return;
+    case Outcome::Dropped: {
+      static const int place = 0;
+      oxhelper::LogRateLimited(
+          300, &place,
+          boost::wformat(L"CPseudoSocket::Deliver(): receive queue of session %1% is full, %2% commands dropped") %
+              GetSessionID() % ++g_pseudoSocketDropped);
+      return;
+    }
   }
   m_condition.notify_all();
   m_wakeUpSignal();
+}
+
+void CPseudoSocket::SetReceiveCap(const std::optional<ReceiveCap>& cap) {
+  std::lock_guard lock(m_mutex);
+  m_receiveCap = cap;
 }
 
 int CPseudoSocket::Receive(CommandPtr& command, bool wait, const boost::posix_time::time_duration& timeout) {
@@ -142,6 +171,8 @@ int CPseudoSocket::Receive(CommandPtr& command, bool wait, const boost::posix_ti
   if (!m_queue.empty()) {
     command = std::move(m_queue.front());
     m_queue.pop_front();
+    m_queuedBytes -= m_queuedSizes.front();
+    m_queuedSizes.pop_front();
     return kReceivedCommand;
   }
   return m_state == State_Open ? kNothingQueued : m_state;

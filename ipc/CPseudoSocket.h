@@ -90,6 +90,11 @@ class CPseudoSocket : public CGeneralSocket {
   void SetUserValue(std::int32_t value) override { m_userValue.store(value); }
   std::int32_t GetUserValue() const override { return m_userValue.load(); }
   bool IsClosingOrClosed() const override;
+  // Under a cap, a delivered command that would make the queue hold more
+  // commands or bytes than the cap allows is not queued: the socket closes
+  // (flag false) and logs it once. Without one, the queue drops what comes
+  // past its fixed limit.
+  void SetReceiveCap(const std::optional<ReceiveCap>& cap) override;
   boost::signals2::connection ConnectCommandHandler(const CommandHandler& handler,
                                                     const std::weak_ptr<void>& tracked) override;
   boost::signals2::connection ConnectWakeUp(const WakeUpSlot& slot, const std::weak_ptr<void>& tracked) override;
@@ -115,6 +120,10 @@ class CPseudoSocket : public CGeneralSocket {
 
   mutable std::mutex m_mutex;
   std::deque<CommandPtr> m_queue;
+  std::deque<std::uint64_t> m_queuedSizes;  // under m_mutex: the serialized size of each queued command
+  std::uint64_t m_queuedBytes = 0;          // under m_mutex: their sum
+  std::optional<ReceiveCap> m_receiveCap;   // under m_mutex
+  bool m_closedOverCap = false;             // under m_mutex
   std::condition_variable m_condition;
   CommandSignal m_commandSignal;
   WakeUpSignal m_wakeUpSignal;

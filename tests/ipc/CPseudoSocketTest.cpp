@@ -12,6 +12,7 @@
 #include "ipc/CPseudoSocket.h"
 #include "platform/UserInfo.h"
 #include "tests/ipc/ClientEndpointFixture.h"
+#include "tests/support/LogCapture.h"
 
 namespace oxtest::c_pseudo_socket_test {
 
@@ -262,6 +263,76 @@ TEST_F(PseudoSocketTest, ClosingAReplacedSocketLeavesItsSuccessorRegistered) {
   CPseudoSocket::Register(replaced, 41);
   EXPECT_EQ(replaced->GetState(), 3);
   EXPECT_EQ(CPseudoSocket::Find(41), successor);
+}
+
+// A login waiting for its user must not lose a partner's command to a full
+// queue: past a cap the socket closes, and the login ends on the closed socket.
+TEST_F(PseudoSocketTest, UnderAReceiveCapTheCommandPastItClosesTheSocketInsteadOfBeingLost) {
+  const std::uint64_t size = Make(50, 4)->GetSerializedSize();
+  struct Case {
+    const char* name;
+    CPseudoSocket::ReceiveCap cap;
+    int fitting;
+  };
+  const Case cases[] = {
+      {"three commands", {3, 1u << 20}, 3},
+      {"two and a half commands' bytes", {100, 2 * size + size / 2}, 2},
+      {"exactly two commands' bytes", {100, 2 * size}, 2},
+      {"a command larger than the cap", {100, size - 1}, 0},
+  };
+  std::int32_t session = 60;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const auto socket = CPseudoSocket::GetOrCreate(++session);
+    socket->SetReceiveCap(c.cap);
+    LogCapture log;
+    for (int i = 0; i < c.fitting; ++i) socket->Deliver(Make(static_cast<std::uint8_t>(50 + i), 4));
+    EXPECT_FALSE(socket->IsClosingOrClosed()) << "up to the cap everything is queued";
+    socket->Deliver(Make(70, 4));
+    socket->Deliver(Make(71, 4));
+    EXPECT_TRUE(socket->IsClosingOrClosed());
+    EXPECT_EQ(CPseudoSocket::Find(session), nullptr) << "a closed socket leaves the registry";
+    const std::wstring line = L"PseudoSocket[" + std::to_wstring(session) + L"]: receive queue over the cap, closing";
+    int lines = 0;
+    for (const auto& [level, text] : log.Lines()) {
+      if (text.find(L"receive queue over the cap") != std::wstring::npos) {
+        ++lines;
+        EXPECT_EQ(level, 300);
+        EXPECT_NE(text.find(line), std::wstring::npos) << text;
+      }
+    }
+    EXPECT_EQ(lines, 1) << "logged by the delivery that closed it, not by later ones";
+    std::shared_ptr<BCommand> received;
+    for (int i = 0; i < c.fitting; ++i) {
+      ASSERT_EQ(socket->Receive(received, true, {}), 1) << "what was queued before is still read";
+      EXPECT_EQ(received->GetCommandType(), 50 + i);
+    }
+    EXPECT_EQ(socket->Receive(received, true, {}), 3) << "then the reader learns of the close";
+  }
+}
+
+TEST_F(PseudoSocketTest, AReceiveCapCountsOnlyWhatWaitsAndCanBeLifted) {
+  const auto socket = CPseudoSocket::GetOrCreate(80);
+  const std::uint64_t size = Make(50, 4)->GetSerializedSize();
+  socket->SetReceiveCap(CPseudoSocket::ReceiveCap{2, 2 * size});
+  std::shared_ptr<BCommand> received;
+  for (int round = 0; round < 5; ++round) {
+    socket->Deliver(Make(50, 4));
+    socket->Deliver(Make(50, 4));
+    ASSERT_EQ(socket->Receive(received, false, {}), 1);
+    ASSERT_EQ(socket->Receive(received, false, {}), 1);
+  }
+  EXPECT_FALSE(socket->IsClosingOrClosed()) << "read commands no longer count, in number or bytes";
+
+  socket->Deliver(Make(50, 4));
+  socket->Deliver(Make(50, 4));
+  socket->SetReceiveCap(std::nullopt);
+  for (int i = 0; i < 10; ++i) socket->Deliver(Make(50, 4));
+  EXPECT_FALSE(socket->IsClosingOrClosed()) << "lifted: the queue takes more again";
+  int read = 0;
+  while (socket->Receive(received, false, {}) == 1) ++read;
+  EXPECT_EQ(read, 12);
+  socket->Close(false);
 }
 
 TEST_F(PseudoSocketTest, ThreadsStartingOneSessionTogetherShareOneSocket) {

@@ -14,12 +14,14 @@
 #include "core/settings/IMachineSettingsServices.h"
 #include "core/settings/SettingsChangeNotifier.h"
 #include "gui/state/CGUIStateManager.h"
+#include "ipc/CGUIStateBeaconCommon.h"
 #include "network/startup/CGUIStateBeaconNetwork.h"
 #include "platform/UserInfo.h"
 #include "platform/ui/NavigationController.h"
 #include "platform/ui/Storyboard.h"
 #include "platform/ui/Window.h"
 #include "tests/gui/channel/GuiEndpointFixture.h"
+#include "tests/support/Eventually.h"
 #include "tests/support/UiDriver.h"
 #include "ui/screens/KQMainViewController.h"
 #include "ui/widgets/RSNavigationController.h"
@@ -125,6 +127,37 @@ TEST_F(GUIStatesEndpointTest, ANetworkSideBeaconShowsOnTheMainScreen) {
   Set(ck::Is_Logged_In, false);
   Set(ck::NetworkAvail, false);
   EXPECT_TRUE(Shows("-", "Not connected", red));
+}
+
+// The login's beacons are the shared layer's: in the GUI's own process they
+// reach its state manager through the process's endpoint, and count beside
+// the network side's beacons of the same state.
+TEST_F(GUIStatesEndpointTest, TheSharedLayersBeaconsCountBesideTheNetworkSidesOnes) {
+  StartWithHub();
+  oxnetwork::SetInterProcessHub(hub);
+  oxgui::GUIStateEnvironment environment;
+  environment.service = &states;
+  environment.settings = settings;
+  environment.timers = timers->Factory();
+  manager = oxgui::CreateGUIStates(endpoint, environment);
+  const auto counts = [&](std::int32_t six, std::int32_t seven) {
+    return Eventually([&] {
+      Work();
+      return manager->ActiveCount(6) == six && manager->ActiveCount(7) == seven;
+    });
+  };
+
+  auto incoming = std::make_unique<oxshared::CGUIStateBeaconCommon>(6, 0, false);
+  auto waiting = std::make_unique<oxshared::CGUIStateBeaconCommon>(7, 0, true);
+  EXPECT_TRUE(counts(0, 1));
+  incoming->SetActive(true);
+  beacon = std::make_unique<oxnetwork::CGUIStateBeaconNetwork>(6, 0, oxplatform::GetUserId(), true);
+  EXPECT_TRUE(counts(2, 1));
+  incoming.reset();
+  waiting.reset();
+  EXPECT_TRUE(counts(1, 0)) << "the network side's beacon still shows";
+  beacon.reset();
+  EXPECT_TRUE(counts(0, 0));
 }
 
 }  // namespace
