@@ -64,6 +64,8 @@ bool IsDroppedFromName(char32_t c) {
          (c >= 0x2028 && c <= 0x202E) || (c >= 0x2066 && c <= 0x2069);
 }
 
+const wchar_t* BoolText(bool value) { return value ? L"true" : L"false"; }
+
 std::string DecimalA(std::int64_t value) { return std::to_string(value); }
 
 }  // namespace
@@ -335,7 +337,7 @@ bool CLoginServer::CheckOnlineAuthTokenResponse(const oxhelper::BCommand& answer
   if (!typeCorrect || !classCorrect || !errorCorrect) {
     ServerLogF(boost::wformat(L"CLoginServer::CheckOnlineAuthTokenResponse: buddy provider response sanity check failed, "
                         L"commandTypeCorrect=%1%, commandClassCorrect=%2%, errorParameterCorrect=%3%") %
-             typeCorrect % classCorrect % errorCorrect,
+             BoolText(typeCorrect) % BoolText(classCorrect) % BoolText(errorCorrect),
          400);
     return false;
   }
