@@ -85,12 +85,12 @@ void CLogin::StartThread() {
   auto thread = std::make_unique<oxhelper::CThread>([weak]() {
     if (std::shared_ptr<CLogin> self = weak.lock()) self->run();
   });
-  oxhelper::CThread* started = thread.get();
-  {
-    std::lock_guard lock(m_threadMutex);
-    m_thread = std::move(thread);
-  }
-  started->Start();
+  // Started under the mutex: a login that ends at once closes itself on its
+  // own thread, and must find the thread object complete when it asks
+  // whether it runs on it.
+  std::lock_guard lock(m_threadMutex);
+  m_thread = std::move(thread);
+  m_thread->Start();
 }
 
 void CLogin::run() {

@@ -120,6 +120,8 @@ class LoginServerTest : public ::testing::Test {
     }
     login.reset();
     io.poll();
+    // The recorder keeps reply callbacks, which hold what sent them (a box).
+    channel->Clear();
   }
 
 

@@ -44,6 +44,15 @@ class PipeSocket : public oxshared::CGeneralSocket {
     std::lock_guard lock(m_mutex);
     m_partner = std::move(partner);
   }
+  // From now on a read that finds nothing queued closes the socket instead
+  // of waiting: a partner that has said all it will.
+  void CloseWhenDrained() {
+    {
+      std::lock_guard lock(m_mutex);
+      m_closeWhenDrained = true;
+    }
+    m_condition.notify_all();
+  }
   // A command from the partner for the device's next Receive.
   void Push(const oxhelper::BCommand& command) {
     {
@@ -95,13 +104,17 @@ class PipeSocket : public oxshared::CGeneralSocket {
     std::unique_lock lock(m_mutex);
     if (wait) {
       m_readerWaiting = true;
-      m_condition.wait(lock, [this] { return !m_queue.empty() || m_closed; });
+      m_condition.wait(lock, [this] { return !m_queue.empty() || m_closed || m_closeWhenDrained; });
       m_readerWaiting = false;
     }
     if (!m_queue.empty()) {
       command = m_queue.front();
       m_queue.pop_front();
       return kReceivedCommand;
+    }
+    if (m_closeWhenDrained && !m_closed) {
+      m_closed = true;
+      m_condition.notify_all();
     }
     return m_closed ? State_Closed : kNothingQueued;
   }
@@ -170,6 +183,7 @@ class PipeSocket : public oxshared::CGeneralSocket {
   bool m_closed = false;
   bool m_closeFlag = false;
   bool m_readerWaiting = false;
+  bool m_closeWhenDrained = false;
   std::map<std::int32_t, bool> m_bools;
   std::map<std::int32_t, std::int64_t> m_int64s;
   std::optional<bool> m_flag;
