@@ -167,8 +167,8 @@ class LoginServerTest : public ::testing::Test {
     login->SetConcurrentSessionState(concurrent);
     login->SetStatistics(statistics);
     login->SetRegistry(registry);
-    registry->AddLogin(login);
     EXPECT_TRUE(login->ConnectionIncoming(std::make_shared<BCommand>(incoming), kSession));
+    registry->AddLogin(login);
     return login;
   }
   // Waits until the login ended (its socket is closed by the cancellation).
@@ -503,8 +503,8 @@ TEST_F(LoginServerTest, TheRefusingServerRefusesEveryPartner) {
     PlayPartner(c.banner, c.answer);
     auto refusing = oxshared::LoginServerDenyIncomingConnection::Create({}, Collaborators());
     refusing->SetRegistry(registry);
-    ASSERT_TRUE(registry->AddLogin(refusing));
     ASSERT_TRUE(refusing->ConnectionIncoming(std::make_shared<BCommand>(Incoming(c.participant)), kSession));
+    registry->AddLogin(refusing);
     ASSERT_TRUE(pipe->WaitClosed());
     ASSERT_TRUE(Eventually([&] { return !registry->FindLogin(kSession); }));
     refusing->Close();
