@@ -377,6 +377,7 @@ TEST_F(LoginServerTest, AdmissionChecksRefuseWithTheirReasonAndLine) {
       {"version 10.5 from source 1", {}, v105, 1, 0, false, 1, 7,
        L"Partners version of Oxbrindle (10.5) cannot connect to this Oxbrindle"},
       {"version 10.5 from source 0", {}, v105, 0, 0, false, -1, -1, L""},
+      {"a hosted meeting", {}, v15, 0, 1, false, 3, 8, L"Incoming connection was blocked due to a hosted meeting"},
       {"another incoming session", {}, v15, 0, 2, false, 7, 10, L""},
       {"video without the partner's support", {}, v15, 0, 0, true, 5, 7, L""},
   };
@@ -414,8 +415,11 @@ TEST_F(LoginServerTest, AdmissionChecksRefuseWithTheirReasonAndLine) {
       EXPECT_TRUE(log.Contains(L"CLoginServer::CheckIfConnectionIsAllowed: " + c.line, 100));
     }
     EXPECT_FALSE(log.Contains(L"Security Access Level is 5"));
-    if (c.reject == 1) {
+    // A partner of version 10 is marked too old whether or not it passes.
+    if (c.banner == v105) {
       EXPECT_EQ(pipe->Bools().at(63), true);
+    } else {
+      EXPECT_EQ(pipe->Bools().count(63), 0u);
     }
     statistics->Clear();
   }
