@@ -530,6 +530,72 @@ TEST_F(LoginServerTest, TheRefusingServerRefusesEveryPartner) {
   }
 }
 
+// The stored edition: the meeting app refuses every type but meetings; edition
+// 25 wants an instant-support session from a partner with the newer features,
+// reports the announced account, sends parameter 14 and reads the partner's
+// name from parameter 18; editions 1 and 10 skip the remote-support rules,
+// send no parameter 14 and read the name from parameter 5.
+TEST_F(LoginServerTest, TheStoredEditionChoosesTheRulesOfTheChecks) {
+  struct Case {
+    std::uint32_t edition;
+    bool instantSupport;
+    std::int32_t result;  // -1 admitted
+    std::wstring line;
+  };
+  const Case cases[] = {
+      {10, false, 1, L"Incoming connection denied (Pennyfold)"},
+      {25, false, 1, L"Login: connection not allowed, no instant support"},
+      {25, true, -1, L""},
+      {1, false, -1, L""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.edition);
+    EditionGuard switched(c.edition);
+    pipe = std::make_shared<PipeSocket>(kSession);
+    log.Clear();
+    BCommand info = Info({{2, c.edition == 1 ? 1 : 10}, {17, 10}});
+    info.AddParamInt64(23, 1 | 4 | 8 | 16);
+    info.AddParamUInt(10, 77);
+    info.AddParamString(18, L"Display\nName");
+    info.AddParamString(5, L"Other name");
+    PlayPartner(std::string("OX 015.000\0\0", 12), info);
+    BCommand incoming = Incoming();
+    if (c.instantSupport) incoming.AddParamUInt(19, 5);
+    Start(incoming);
+    Finish();
+    const auto results = SentOfType(5);
+    if (c.result < 0) {
+      EXPECT_TRUE(results.empty());
+    } else {
+      ASSERT_EQ(results.size(), 1u);
+      EXPECT_EQ(ResultReason(results[0]), c.result);
+      EXPECT_TRUE(log.Contains(c.line, 100));
+    }
+    EXPECT_EQ(SentOfType(49).at(0).HasParam(14), c.edition == 25);
+    EXPECT_EQ(login->GetPartnerDisplayName(), c.edition == 25 ? L"DisplayName" : L"Other name");
+    EXPECT_EQ(pipe->Int64s().count(122), c.edition == 25 ? 1u : 0u);
+    if (c.edition == 25) EXPECT_EQ(pipe->Int64s().at(122), 77);
+  }
+}
+
+// With the edition's black and white list switched on and lists without
+// account entries, the partner passes steps 14 and 15 and no account is asked.
+TEST_F(LoginServerTest, TheBlackAndWhiteListStepsRunOnlyWhenTheEditionUsesThem) {
+  blackWhiteList = true;
+  auto recording = std::make_shared<RecordingSecureNetwork>(nullptr);
+  secureNetwork = recording;
+  BCommand info = Info({{2, 10}});
+  const std::uint8_t token[] = {1, 2, 3};
+  info.AddParam(25, token, sizeof(token));
+  info.AddParam(26, token, sizeof(token));
+  PlayPartner(std::string("OX 015.000\0\0", 12), info);
+  Start();
+  Finish();
+  EXPECT_TRUE(SentOfType(5).empty());
+  EXPECT_TRUE(recording->SentCommands().empty());
+  EXPECT_TRUE(login->VerifyPartnerAccount());
+}
+
 // The account request: none without a secure network, the service's answer
 // through the recording one, its 12 s on the timer seam, and the answer's checks.
 TEST_F(LoginServerTest, TheAccountRequestConfirmsAnAccountOrFails) {
