@@ -47,12 +47,14 @@ class RecordingNetworkSideChannel : public oxshared::INetworkSideChannel {
     return true;
   }
   std::uint32_t GetOwnProcessType() const override { return m_ownType.load(); }
-  std::uint32_t GetRunningProcessTypes() const override { return 3; }
+  std::uint32_t GetRunningProcessTypes() const override { return m_runningTypes.load(); }
   std::uint32_t GetConnectedProcessTypes() const override { return m_connectedTypes.load(); }
   // The process type the channel reports as its own (2 unless set) and the
   // connected types (1 unless set).
   void SetOwnProcessType(std::uint32_t type) { m_ownType.store(type); }
   void SetConnectedProcessTypes(std::uint32_t types) { m_connectedTypes.store(types); }
+  // The running types the network side reports (3 unless set).
+  void SetRunningProcessTypes(std::uint32_t types) { m_runningTypes.store(types); }
 
   std::vector<Sent> SentCommands() const {
     std::lock_guard lock(m_mutex);
@@ -93,6 +95,7 @@ class RecordingNetworkSideChannel : public oxshared::INetworkSideChannel {
   AnswerFunction m_answer;
   std::atomic<std::uint32_t> m_ownType{2};
   std::atomic<std::uint32_t> m_connectedTypes{1};
+  std::atomic<std::uint32_t> m_runningTypes{3};
 };
 
 }  // namespace oxtest

@@ -1,0 +1,152 @@
+#pragma once
+// The accepting login: version banner, session information, the admission
+// checks (and, on top of them, the authentication and the hand-over of the
+// session). The run sequence ends after the admission for now: every partner
+// that is admitted is still refused by the thread's cancellation.
+//
+// Threads: the run sequence runs on the login thread. The GUI's visibility
+// answer and the account service's answer arrive on other threads; their
+// callbacks hold the login weakly and hand the answer over through an event
+// (the answer itself under m_replyMutex, which is held for nothing else).
+
+#include <atomic>
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "authentication/LoginServerBase.h"
+#include "core/runtime/CEvent.h"
+#include "encryption/crypto/SRPPasswordVerifier.h"
+
+namespace oxauthentication {
+class IAuthenticationInfoStatisticsServer;
+}
+
+namespace oxshared {
+
+class IRemoteSupportAccessFunctions;
+class ReconnectTokenInformation;
+
+class CLoginServer : public LoginServerBase {
+ public:
+  // The state of other sessions at creation.
+  static constexpr std::int32_t kNoConcurrentSession = 0;
+  static constexpr std::int32_t kMeetingHosted = 1;
+  static constexpr std::int32_t kOtherIncomingSession = 2;
+  // States of the reply events.
+  static constexpr std::int32_t kReplyArrived = 1;
+  static constexpr std::int32_t kReplyMissing = 4;
+  // Seconds the GUI has for the visibility answer, the account service for its.
+  static constexpr std::uint32_t kVisibilityTimeoutSeconds = 6;
+  static constexpr std::int32_t kAccountRequestSeconds = 12;
+  // The longest partner name kept (code points).
+  static constexpr std::size_t kPartnerNameLimit = 50;
+
+  static std::shared_ptr<CLoginServer> Create(const std::weak_ptr<IIncomingLoginOwner>& owner,
+                                              std::shared_ptr<IRemoteSupportAccessFunctions> remoteSupportAccess,
+                                              const LoginCollaborators& collaborators = {});
+  ~CLoginServer() override;
+
+  // Sets the closing flag once; the first call wakes a visibility wait
+  // (state 4) and then closes as every login does.
+  void Close() override;
+  void ReadLoginParameters(const oxhelper::BCommand& command) override;
+  void runServer() override;
+
+  void SetConcurrentSessionState(std::int32_t state) { m_concurrentSessionState.store(state); }
+  void SetStatistics(std::shared_ptr<oxauthentication::IAuthenticationInfoStatisticsServer> statistics);
+
+  // Sends the own session information and takes the partner's in; false
+  // when the partner's answer is missing or of another type.
+  bool ExchangeSessionInformation();
+  // Takes the partner's session information (type 49) in.
+  // False when the account request it made failed: the login then ends.
+  bool ReadPartnerSessionInformation(const oxhelper::BCommand& information);
+  bool CheckIfConnectionIsAllowed();
+  // A reject message (when the reason is not negative) and the login result,
+  // the result code into the statistics.
+  void RejectWithReason(std::int32_t rejectReason, const std::wstring& textId, std::int32_t resultCode);
+  bool VerifyPartnerAccount();
+  // Asks the account service which account the partner belongs to; true when
+  // it confirmed one.
+  bool RequestPartnerBuddyAuth();
+  bool CheckOnlineAuthTokenResponse(const oxhelper::BCommand& answer);
+
+  // What the partner's session information gave.
+  std::int32_t GetPartnerConnectionKind() const { return m_partnerConnectionKind; }
+  std::uint32_t GetPartnerAccountId() const { return m_partnerAccountId; }
+  std::uint32_t GetPartnerConnectionValue() const { return m_partnerConnectionValue; }
+  const std::vector<std::int32_t>& GetRequiredModules() const { return m_requiredModules; }
+  std::uint32_t GetMeetingAccessLevel() const { return m_meetingAccessLevel; }
+  const std::wstring& GetPartnerDisplayName() const { return m_partnerDisplayName; }
+  const std::wstring& GetPartnerReportedName() const { return m_partnerReportedName; }
+  std::int64_t GetPartnerFeatures() const { return m_partnerFeatures; }
+  bool IsPartnerTooOld() const { return m_partnerTooOld; }
+  std::uint32_t GetConfirmedAccountId() const { return m_confirmedAccountId; }
+  std::int32_t GetConfirmedCompanyId() const { return m_confirmedCompanyId; }
+  bool IsVideoBlocked() const { return m_videoBlocked; }
+  bool IsAudioBlocked() const { return m_audioBlocked; }
+  std::shared_ptr<ReconnectTokenInformation> GetReconnectToken() const { return m_reconnectToken; }
+  const oxauthentication::SRPPasswordVerifier& GetInstantSupportVerifier() const { return m_instantSupportVerifier; }
+
+  // Drops control characters, line and paragraph separators and the
+  // direction marks and overrides, then keeps the first 50 code points
+  // (never half a surrogate pair).
+  static std::wstring SanitizePartnerName(const std::wstring& name);
+
+ protected:
+  CLoginServer(const std::weak_ptr<IIncomingLoginOwner>& owner,
+               std::shared_ptr<IRemoteSupportAccessFunctions> remoteSupportAccess,
+               const LoginCollaborators& collaborators);
+
+  // The run sequence up to the admission: false when the login ends there.
+  bool RunUpToAdmission();
+
+ private:
+  struct Refusal;
+  void Refuse(const Refusal& refusal);
+  bool AskGuiForVisibility();
+  void OnGuiReply(const oxhelper::BCommand& answer, bool arrived);
+  void OnAccountAnswer(const oxhelper::BCommand& answer, bool arrived);
+  bool AcceptsIncoming() const;
+  bool IsCovered() const;
+  void TakeRestoredSession();
+
+  const std::shared_ptr<IRemoteSupportAccessFunctions> m_remoteSupportAccess;
+  std::shared_ptr<oxauthentication::IAuthenticationInfoStatisticsServer> m_statistics;
+  std::atomic<std::int32_t> m_concurrentSessionState{kNoConcurrentSession};
+  std::atomic<bool> m_closing{false};
+
+  std::mutex m_replyMutex;
+  oxhelper::BCommand m_guiReply;      // under m_replyMutex
+  oxhelper::BCommand m_accountReply;  // under m_replyMutex
+  oxhelper::BCommand m_accountRequest;
+  oxhelper::CEvent m_guiReplyEvent;
+  oxhelper::CEvent m_accountReplyEvent;
+
+  // Login-thread values.
+  bool m_videoBlocked = false;
+  bool m_videoRequested = false;
+  bool m_audioBlocked = false;
+  bool m_audioRequested = false;
+  oxauthentication::SRPPasswordVerifier m_instantSupportVerifier;
+  std::uint32_t m_partnerAccountId = 0;
+  std::uint32_t m_partnerConnectionValue = 0;
+  std::int32_t m_partnerConnectionKind = 0;
+  std::shared_ptr<ReconnectTokenInformation> m_reconnectToken;
+  std::vector<std::int32_t> m_requiredModules;
+  std::uint32_t m_meetingAccessLevel = 0;
+  std::wstring m_partnerDisplayName;
+  std::wstring m_partnerReportedName;
+  std::int64_t m_partnerFeatures = 0;
+  bool m_partnerTooOld = false;
+  bool m_accountConfirmed = false;
+  std::uint32_t m_confirmedAccountId = 0;
+  std::int32_t m_confirmedCompanyId = 0;
+  oxhelper::CByteArrayWrapper m_loginBytes;  // parameter 8
+};
+
+}  // namespace oxshared

@@ -1,0 +1,52 @@
+#pragma once
+// What a login of an incoming connection talks to besides its partner: the
+// command channel to the network side and the GUI, the maker of the
+// session's socket, the client and user settings, the timers of its waits,
+// the edition's black-and-white-list switch and the client secure network of
+// the account service. Each member left empty is filled with the product's
+// own by WithProductDefaults.
+
+#include <boost/asio/io_context.hpp>
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+
+#include "core/runtime/DeadlineTimer.h"
+
+namespace oxhelper {
+class ISettings;
+}
+namespace oxencrypt {
+class ISecureNetwork;
+}
+
+namespace oxshared {
+
+class CGeneralSocket;
+class INetworkSideChannel;
+
+struct LoginCollaborators {
+  using SocketMaker = std::function<std::shared_ptr<CGeneralSocket>(std::int32_t sessionId)>;
+  using Predicate = std::function<bool()>;
+  using SecureNetworkGetter = std::function<std::shared_ptr<oxencrypt::ISecureNetwork>()>;
+
+  std::shared_ptr<INetworkSideChannel> channel;
+  SocketMaker socketMaker;
+  std::shared_ptr<const oxhelper::ISettings> clientSettings;
+  std::shared_ptr<const oxhelper::ISettings> userSettings;
+  // The service the timers post to; the process's shared one when empty.
+  boost::asio::io_context* timerService = nullptr;
+  oxhelper::DeadlineTimerFactory timers;
+  Predicate editionUsesBlackWhiteList;
+  // The client secure network of the account service, asked at each request;
+  // none until the application has one.
+  SecureNetworkGetter secureNetwork;
+
+  // The channel over the process's client endpoint, the registered pseudo
+  // socket of the session, the process's client and user settings, the
+  // shared I/O service with the default timers, the edition's constant.
+  LoginCollaborators WithProductDefaults() const;
+};
+
+}  // namespace oxshared

@@ -1,0 +1,128 @@
+// Plays a partner whose commands come from the input against the accepting
+// login: banner, session information, admission checks (the GUI's visibility
+// answer and the settings from the first bytes), or against the refusing
+// login server; every command is also checked as an account-service answer.
+// The partner has said all it will once its commands are read: the next read
+// finds the socket closed, so a login that keeps waiting is a hang. Traps on
+// a command to the partner other than class 4 types 53, 49, 47 and 5, and on
+// a negative partner version.
+//
+// Input: byte 0 options (bit 0 a GUI runs, bit 1 it says the app is visible,
+// bit 2 incoming accepted, bit 3 direct LAN allowed, bit 4 a participant
+// login, bit 5 the refusing server, bit 6 a video chat requested, bit 7 a
+// direct local-network partner), byte 1 the authentication level, byte 2 the
+// concurrent-session state; then commands in their wire form, one after the
+// other, at most 8.
+#include "authentication/CLoginServer.h"
+#include "authentication/LoginServerDenyIncomingConnection.h"
+#include "core/commands/BCommand.h"
+#include "core/settings/ClientSettings.h"
+#include "core/settings/ClientSettingsKeys.h"
+#include "fuzz/FuzzSupport.h"
+#include "tests/support/ManualClock.h"
+#include "tests/support/PipeSocket.h"
+#include "tests/support/RecordingNetworkSideChannel.h"
+
+#include <boost/asio/io_context.hpp>
+
+#include <cstddef>
+#include <cstdint>
+#include <cstdlib>
+#include <memory>
+
+namespace oxfuzz::login_admission_fuzz {
+namespace {
+
+namespace ck = oxclientbase::ClientSettingsKeys;
+constexpr std::size_t kMaxCommands = 8;
+constexpr std::int32_t kSession = 7;
+
+std::shared_ptr<oxclientbase::ClientSettings> Settings(std::uint8_t options, std::uint8_t level) {
+  auto settings = std::make_shared<oxclientbase::ClientSettings>(oxhelper::PropertyFlags{1, 0},
+                                                                 oxclientbase::ClientSettings::ConverterList{}, 0);
+  settings->SetProperty(ck::Security_AcceptIncoming, SettingsValue((options & 4) != 0), true, oxhelper::ChangedByLogic);
+  settings->SetProperty(ck::General_DirectLAN, SettingsValue((options & 8) != 0), true, oxhelper::ChangedByLogic);
+  settings->SetProperty(ck::Security_Security_Limit_Authentication_Level, SettingsValue(static_cast<int>(level)), true,
+                        oxhelper::ChangedByLogic);
+  return settings;
+}
+
+void CheckSentToPartner(oxtest::PipeSocket&, const oxhelper::BCommand& sent) {
+  const std::uint8_t type = sent.GetCommandType();
+  if (sent.GetCommandClass() != 4 || (type != 53 && type != 49 && type != 47 && type != 5)) std::abort();
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+  static const bool quiet = oxfuzz::QuietLogging();
+  (void)quiet;
+  if (size < 3) return 0;
+  const std::uint8_t options = data[0];
+  const std::uint8_t level = data[1];
+  const std::int32_t concurrent = data[2] % 3;
+  const std::uint8_t* next = data + 3;
+  const std::uint8_t* end = data + size;
+
+  auto pipe = std::make_shared<oxtest::PipeSocket>(kSession);
+  pipe->SetPartner(CheckSentToPartner);
+  auto checker = oxshared::CLoginServer::Create({}, nullptr, {});
+  for (std::size_t i = 0; i < kMaxCommands && next < end; ++i) {
+    oxhelper::BCommand command;
+    const std::size_t used = command.TryDeserialize(next, static_cast<std::size_t>(end - next));
+    if (used == 0) break;
+    next += used;
+    pipe->Push(command);
+    checker->CheckOnlineAuthTokenResponse(command);
+  }
+  pipe->CloseWhenDrained();
+
+  auto channel = std::make_shared<oxtest::RecordingNetworkSideChannel>();
+  channel->SetRunningProcessTypes((options & 1) ? 3 : 1);
+  const bool visible = (options & 2) != 0;
+  channel->SetAnswer([visible](const oxhelper::BCommand& sent) -> std::optional<oxhelper::BCommand> {
+    if (sent.GetCommandClass() != 1 || sent.GetCommandType() != 44) return std::nullopt;
+    oxhelper::BCommand answer(44);
+    answer.SetCommandClass(1);
+    answer.AddParamBool(3, visible);
+    return answer;
+  });
+  boost::asio::io_context io;
+  auto clock = oxtest::ManualClock::Create();
+  oxshared::LoginCollaborators collaborators;
+  collaborators.channel = channel;
+  collaborators.socketMaker = [pipe](std::int32_t) { return pipe; };
+  collaborators.clientSettings = Settings(options, level);
+  collaborators.userSettings = Settings(0, 0);
+  collaborators.timerService = &io;
+  collaborators.timers = clock->Factory();
+  collaborators.editionUsesBlackWhiteList = [] { return false; };
+  collaborators.secureNetwork = [] { return std::shared_ptr<oxencrypt::ISecureNetwork>(); };
+
+  auto incoming = std::make_shared<oxhelper::BCommand>(1);
+  incoming->SetCommandClass(2);
+  incoming->AddParamInt(252, kSession);
+  incoming->AddParamUInt(1, 4242);
+  incoming->AddParamBool(14, (options & 16) != 0);
+  incoming->AddParamBool(17, (options & 64) != 0);
+  if (options & 128) incoming->AddParamStringA(23, "10.0.0.9");
+
+  std::shared_ptr<oxshared::LoginServerBase> login;
+  if (options & 32) {
+    login = oxshared::LoginServerDenyIncomingConnection::Create({}, collaborators);
+  } else {
+    auto server = oxshared::CLoginServer::Create({}, nullptr, collaborators);
+    server->SetConcurrentSessionState(concurrent);
+    login = server;
+  }
+  if (!login->ConnectionIncoming(incoming, kSession)) std::abort();
+  if (!pipe->WaitClosed()) std::abort();
+  login->Close();
+  if (login->GetPartnerMajorVersion() < 0 || login->GetPartnerMinorVersion() < 0) std::abort();
+  io.poll();
+  // The recorder keeps reply callbacks, which hold what sent them (a box).
+  channel->Clear();
+  return 0;
+}
+
+}  // namespace oxfuzz::login_admission_fuzz

@@ -1,0 +1,759 @@
+// The accepting login over a socket whose partner the test plays: banners,
+// session information, admission checks, the refusing server and the
+// account request.
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <boost/asio/io_context.hpp>
+
+#include <cstring>
+#include <future>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "AuthenticationTestSupport.h"
+#include "authentication/CLoginServer.h"
+#include "authentication/IIncomingLoginOwner.h"
+#include "authentication/IRemoteSupportAccessFunctions.h"
+#include "authentication/LoginManager.h"
+#include "authentication/LoginServerDenyIncomingConnection.h"
+#include "authentication/LoginServerMaker.h"
+#include "core/commands/BCommand.h"
+#include "core/runtime/Edition.h"
+#include "core/runtime/LoadLocalizedString.h"
+#include "core/runtime/Logging.h"
+#include "core/settings/ClientSettings.h"
+#include "core/settings/ClientSettingsKeys.h"
+#include "network/session/CConnectParam.h"
+#include "support/HexText.h"
+#include "support/LogCapture.h"
+#include "support/ManualClock.h"
+#include "support/PipeSocket.h"
+#include "support/RecordingNetworkSideChannel.h"
+#include "peers/securenetwork/RecordingSecureNetwork.h"
+
+namespace oxtest::LoginServerTest {
+namespace {
+
+using oxhelper::BCommand;
+using oxshared::CLoginServer;
+namespace ck = oxclientbase::ClientSettingsKeys;
+
+constexpr std::int32_t kSession = 41;
+constexpr std::uint32_t kPartner = 123456789;
+
+// The stored edition for the test's length.
+class EditionGuard {
+ public:
+  explicit EditionGuard(std::uint32_t edition) : m_old(oxhelper::GetEdition()) { oxhelper::SetEdition(edition); }
+  ~EditionGuard() { oxhelper::SetEdition(m_old); }
+
+ private:
+  std::uint32_t m_old;
+};
+
+BCommand Banner(const std::string& text) {
+  BCommand banner(53);
+  banner.SetCommandClass(4);
+  banner.AddParam(1, text.data(), text.size());
+  return banner;
+}
+
+BCommand Info(std::initializer_list<std::pair<std::uint8_t, std::int32_t>> ints) {
+  BCommand info(49);
+  info.SetCommandClass(4);
+  for (const auto& [id, value] : ints) info.AddParamInt(id, value);
+  return info;
+}
+
+BCommand Incoming(bool participant = false) {
+  BCommand incoming(1);
+  incoming.SetCommandClass(2);
+  incoming.AddParamInt(252, kSession);
+  incoming.AddParamUInt(1, kPartner);
+  incoming.AddParamBool(14, participant);
+  return incoming;
+}
+
+std::string Hex(const std::vector<std::uint8_t>& bytes) {
+  auto buffer = oxhelper::AllocateByteBuffer(bytes.size());
+  std::copy(bytes.begin(), bytes.end(), buffer.get());
+  return HexText({static_cast<std::uint32_t>(bytes.size()), buffer});
+}
+
+// The login result's reason (four raw bytes).
+std::optional<std::int32_t> ResultReason(const BCommand& result) {
+  const oxhelper::ByteArrayTuple value = result.GetParam(4);
+  if (value.first != 4) return std::nullopt;
+  std::int32_t reason = 0;
+  std::memcpy(&reason, value.second.get(), 4);
+  return reason;
+}
+
+class Modules : public oxshared::IRemoteSupportAccessFunctions {
+ public:
+  explicit Modules(bool covers) : m_covers(covers) {}
+  void GetSupportedModules(std::vector<std::int32_t>& modules) const override { modules = {1, 2}; }
+  bool HasCommonModule(const std::vector<std::int32_t>&, const std::vector<std::int32_t>&) const override {
+    return m_covers;
+  }
+
+ private:
+  bool m_covers;
+};
+
+class LoginServerTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    oxhelper::SetLogLevel(0);
+    channel->SetRunningProcessTypes(1);  // no GUI unless a test says so
+    Set(ck::Security_AcceptIncoming, SettingsValue(true));
+    Set(ck::General_DirectLAN, SettingsValue(true));
+  }
+  void TearDown() override {
+    if (login) {
+      pipe->Close(false);
+      login->Close();
+    }
+    login.reset();
+    io.poll();
+    // The recorder keeps reply callbacks, which hold what sent them (a box).
+    channel->Clear();
+  }
+
+
+ public:
+  void Set(const wchar_t* key, const SettingsValue& value) {
+    settings->SetProperty(key, value, true, oxhelper::ChangedByLogic);
+  }
+
+
+ protected:
+  oxshared::LoginCollaborators Collaborators() {
+    oxshared::LoginCollaborators collaborators;
+    collaborators.channel = channel;
+    collaborators.socketMaker = [this](std::int32_t) {
+      ++socketsMade;
+      return pipe;
+    };
+    collaborators.clientSettings = settings;
+    collaborators.userSettings = userSettings;
+    collaborators.timerService = &io;
+    collaborators.timers = clock->Factory();
+    collaborators.editionUsesBlackWhiteList = [this] { return blackWhiteList; };
+    collaborators.secureNetwork = [this] { return secureNetwork; };
+    return collaborators;
+  }
+
+  // A partner that answers the banner and, when given, the session information.
+  void PlayPartner(const std::string& banner, std::optional<BCommand> info = std::nullopt,
+                   std::function<void()> onBanner = {}) {
+    pipe->SetPartner([banner, info, onBanner](PipeSocket& socket, const BCommand& sent) {
+      if (sent.GetCommandType() == 53) {
+        if (onBanner) onBanner();
+        socket.Push(Banner(banner));
+      } else if (sent.GetCommandType() == 49 && info) {
+        socket.Push(*info);
+      }
+    });
+  }
+
+  std::shared_ptr<CLoginServer> Start(const BCommand& incoming = Incoming(), std::int32_t concurrent = 0,
+                                      std::shared_ptr<oxshared::IRemoteSupportAccessFunctions> access = nullptr) {
+    login = CLoginServer::Create({}, std::move(access), Collaborators());
+    login->SetConcurrentSessionState(concurrent);
+    login->SetStatistics(statistics);
+    login->SetRegistry(registry);
+    EXPECT_TRUE(login->ConnectionIncoming(std::make_shared<BCommand>(incoming), kSession));
+    registry->AddLogin(login);
+    return login;
+  }
+  // Waits until the login ended (its socket is closed by the cancellation).
+  void Finish() {
+    ASSERT_TRUE(pipe->WaitClosed());
+    ASSERT_TRUE(Eventually([&] { return !registry->FindLogin(kSession); }));
+    login->Close();
+  }
+
+  std::vector<BCommand> SentOfType(int type) const {
+    std::vector<BCommand> found;
+    for (const auto& sent : pipe->Sent()) {
+      if (sent.command.GetCommandType() == type) found.push_back(sent.command);
+    }
+    return found;
+  }
+  std::vector<std::wstring> StatusTexts() const {
+    std::vector<std::wstring> texts;
+    for (const BCommand& status : channel->SentOf(7, 1)) texts.push_back(status.GetParamString(1).second);
+    return texts;
+  }
+
+  EditionGuard edition{21};
+  LogCapture log;
+  boost::asio::io_context io;
+  std::shared_ptr<ManualClock> clock = ManualClock::Create();
+  std::shared_ptr<PipeSocket> pipe = std::make_shared<PipeSocket>(kSession);
+  std::shared_ptr<RecordingNetworkSideChannel> channel = std::make_shared<RecordingNetworkSideChannel>();
+  std::shared_ptr<oxclientbase::ClientSettings> settings = MakeClientSettings();
+  std::shared_ptr<oxclientbase::ClientSettings> userSettings = MakeClientSettings();
+  std::shared_ptr<oxshared::LoginManager> registry = std::make_shared<oxshared::LoginManager>();
+  std::shared_ptr<RecordingStatistics> statistics = std::make_shared<RecordingStatistics>();
+  std::shared_ptr<oxencrypt::ISecureNetwork> secureNetwork;
+  bool blackWhiteList = false;
+  int socketsMade = 0;
+  std::shared_ptr<CLoginServer> login;
+};
+
+// The device's banner is its first command, built as these bytes, and it is
+// sent before the device reads anything.
+TEST_F(LoginServerTest, TheBannerIsSentFirstAsTheVersionElevenText) {
+  Start();
+  ASSERT_TRUE(Eventually([&] { return pipe->IsReaderWaiting(); }));
+  const auto sent = pipe->Sent();
+  ASSERT_EQ(sent.size(), 1u);
+  EXPECT_EQ(HexText(sent[0].bytes), "3502010c000000" "4f58203031312e3030300000" "fe01000000" "04");
+  EXPECT_EQ(sent[0].priorityClass, 136);
+  EXPECT_EQ(sent[0].processTypes, 1u);
+}
+
+// Each partner banner, the negotiation's outcome as the run shows it.
+TEST_F(LoginServerTest, PartnerBannersAreReadOrRefusedByTheirForm) {
+  struct Case {
+    std::string banner;
+    bool accepted;
+    std::int32_t major, minor;
+    std::wstring status;  // empty: none
+    std::wstring line;
+  };
+  const Case cases[] = {
+      {std::string("OX 015.000\0\0", 12), true, 15, 0, L"", L""},
+      {std::string("OX 010.099\0\0", 12), true, 10, 99, L"", L""},
+      {std::string("OX 015.000\0", 11), false, 0, 0, L"IDS_CONNECT_PROTOCOL_ERROR",
+       L"CLogin::NegotiateVersionServer wrong version length"},
+      {std::string("OX 015.000\0\0\0", 13), false, 0, 0, L"IDS_CONNECT_PROTOCOL_ERROR",
+       L"CLogin::NegotiateVersionServer wrong version length"},
+      {"RFB 003.008\n", false, 0, 0, L"IDS_STATUS_INCOMPATIBLE", L"Incoming connect by Oxbrindle 2"},
+      {std::string("XY 001.002\0\0", 12), false, 0, 0, L"IDS_CONNECT_PROTOCOL_ERROR",
+       L"CLogin::NegotiateVersionServer version unknown XY 001.002"},
+      // A signed number is no version.
+      {std::string("OX -01.000\0\0", 12), false, 0, 0, L"IDS_CONNECT_PROTOCOL_ERROR",
+       L"CLogin::NegotiateVersionServer version unknown OX -01.000"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.banner);
+    pipe = std::make_shared<PipeSocket>(kSession);
+    channel->Clear();
+    log.Clear();
+    PlayPartner(c.banner, Info({{2, 10}}));
+    Start();
+    Finish();
+    // The foreign protocol's box is shown without waiting for an answer.
+    bool boxShown = false;
+    for (const auto& sent : channel->SentCommands()) {
+      if (sent.command.GetParamString(18).second == L"IDS_CONNECT_TO_OLD_OXBRINDLE_CAPTION") {
+        boxShown = true;
+        EXPECT_EQ(sent.command.GetParamString(19).second, L"IDS_CONNECT_TO_OLDER_OXBRINDLE");
+        EXPECT_EQ(sent.command.GetParamBool(1), std::make_pair(1u, false));
+      }
+    }
+    EXPECT_EQ(boxShown, c.banner.rfind("RFB", 0) == 0);
+    if (c.accepted) {
+      EXPECT_EQ(login->GetPartnerMajorVersion(), c.major);
+      EXPECT_EQ(login->GetPartnerMinorVersion(), c.minor);
+      EXPECT_EQ(pipe->SentTypes().at(1), 49);
+    } else {
+      EXPECT_EQ(pipe->SentTypes(), std::vector<int>{53});
+      EXPECT_THAT(StatusTexts(), ::testing::ElementsAre(c.status));
+      EXPECT_TRUE(log.Contains(c.line, 300));
+      EXPECT_GE(login->GetPartnerMajorVersion(), 0);
+    }
+  }
+}
+
+// The classic login's session information in id order; the refusing
+// server's lacks 14 and 22.
+TEST_F(LoginServerTest, TheDevicesSessionInformationCarriesItsValuesInIdOrder) {
+  Set(ck::ClientIdOfSession, SettingsValue(555));
+  PlayPartner(std::string("OX 015.000\0\0", 12), Info({{2, 10}}));
+  Start();
+  Finish();
+  const auto info = SentOfType(49);
+  ASSERT_EQ(info.size(), 1u);
+  std::vector<int> ids;
+  for (const auto& [id, value] : info[0].GetParams()) {
+    if (id < 200) ids.push_back(id);
+  }
+  EXPECT_EQ(ids, (std::vector<int>{1, 3, 7, 9, 13, 14, 15, 16, 20, 22, 30}));
+  EXPECT_EQ(HexText(info[0].GetParam(14)), "0a000000");
+  EXPECT_EQ(HexText(info[0].GetParam(15)), "04000000");
+  EXPECT_EQ(info[0].GetParamInt(7).second, 555);
+  EXPECT_EQ(info[0].GetParamBool(9).second, true);
+  EXPECT_EQ(info[0].GetParamBool(13).second, true);
+  EXPECT_EQ(info[0].GetParamBool(22), std::make_pair(1u, false));
+
+  pipe = std::make_shared<PipeSocket>(kSession);
+  PlayPartner(std::string("OX 015.000\0\0", 12), Info({{2, 10}}));
+  auto refusing = oxshared::LoginServerDenyIncomingConnection::Create({}, Collaborators());
+  ASSERT_TRUE(refusing->ConnectionIncoming(std::make_shared<BCommand>(Incoming()), kSession));
+  ASSERT_TRUE(pipe->WaitClosed());
+  refusing->Close();
+  const auto refusingInfo = SentOfType(49);
+  ASSERT_EQ(refusingInfo.size(), 1u);
+  ids.clear();
+  for (const auto& [id, value] : refusingInfo[0].GetParams()) {
+    if (id < 200) ids.push_back(id);
+  }
+  EXPECT_EQ(ids, (std::vector<int>{1, 3, 7, 9, 13, 15, 16, 20, 30}));
+}
+
+// The partner's connection type; a type other than 10 is refused with the
+// reject message first, the login result as its bytes, and the GUI's status.
+TEST_F(LoginServerTest, OnlyRemoteSupportIsAdmittedAndTheWrongModeIsRejectedWithItsReason) {
+  struct Case {
+    BCommand info;
+    bool admitted;
+  };
+  const Case cases[] = {{Info({{2, 1}, {17, 10}}), true}, {Info({{2, 10}}), true}, {Info({{2, 1}}), false}};
+  for (const Case& c : cases) {
+    pipe = std::make_shared<PipeSocket>(kSession);
+    channel->Clear();
+    log.Clear();
+    PlayPartner(std::string("OX 015.000\0\0", 12), c.info);
+    Start();
+    Finish();
+    if (c.admitted) {
+      EXPECT_EQ(login->GetConnectParam()->GetConnectionType(), 10);
+      EXPECT_EQ(pipe->SentTypes(), (std::vector<int>{53, 49}));
+      continue;
+    }
+    EXPECT_TRUE(log.Contains(L"Incoming connection denied (RemoteSupport), wrong connection mode", 100));
+    EXPECT_EQ(pipe->SentTypes(), (std::vector<int>{53, 49, 47, 5}));
+    const BCommand reject = SentOfType(47).at(0);
+    EXPECT_EQ(reject.GetParamInt(1).second, 9);
+    EXPECT_EQ(reject.GetParamString(2).second, oxhelper::LoadLocalizedString(std::wstring_view(L"IDS_FT_MODE_NOT_SUPPORTED")));
+    EXPECT_EQ(HexText(pipe->Sent().back().bytes), "05020404000000090000" "00fe01000000" "04");
+    const auto status = channel->SentOf(7, 1);
+    ASSERT_EQ(status.size(), 1u);
+    EXPECT_EQ(status[0].GetParamString(1).second, L"IDS_STATUS_AUTHENTICATIONREJECTED");
+    EXPECT_EQ(status[0].GetParamInt(2).second, 2);
+    EXPECT_EQ(HexText(status[0].GetParam(3)), "0000");
+    EXPECT_EQ(HexText(status[0].GetParam(4)), "0000");
+    EXPECT_EQ(channel->SentCommands().back().processTypes, 1u);  // the cancellation to the network side
+  }
+}
+
+// The admission checks of a type-10 connection, one row per refusal (or
+// pass): the reject reason (-1 none), the result code (-1 admitted) and the
+// line after the check's prefix.
+TEST_F(LoginServerTest, AdmissionChecksRefuseWithTheirReasonAndLine) {
+  struct Case {
+    const char* name;
+    std::function<void(LoginServerTest&)> arrange;
+    std::string banner;
+    std::int32_t sessionSource;
+    std::int32_t concurrent;
+    bool videoRequestedWithoutSupport;
+    std::int32_t reject;
+    std::int32_t result;
+    std::wstring line;
+  };
+  const std::string v15("OX 015.000\0\0", 12);
+  const std::string v105("OX 010.005\0\0", 12);
+  const auto noIncoming = [](LoginServerTest& t) { t.Set(ck::Security_AcceptIncoming, SettingsValue(false)); };
+  const auto level = [](std::int32_t value) {
+    return [value](LoginServerTest& t) { t.Set(ck::Security_Security_Limit_Authentication_Level, SettingsValue(value)); };
+  };
+  const Case cases[] = {
+      {"accept incoming off", noIncoming, v15, 0, 0, false, -1, 1, L"incoming connections denied"},
+      {"level 0", level(0), v15, 0, 0, false, -1, 1, L"incoming connections denied"},
+      {"level 7", level(7), v15, 0, 0, false, -1, -1, L"Security Access Level is 7"},
+      {"level 5", level(5), v15, 0, 0, false, -1, -1, L""},
+      {"direct LAN off",
+       [](LoginServerTest& t) { t.Set(ck::General_DirectLAN, SettingsValue(false)); }, v15, 0, 0, false, -1, 2,
+       L"DirectLANConnections not accepted"},
+      {"version 10.5 from source 1", {}, v105, 1, 0, false, 1, 7,
+       L"Partners version of Oxbrindle (10.5) cannot connect to this Oxbrindle"},
+      {"version 10.5 from source 0", {}, v105, 0, 0, false, -1, -1, L""},
+      {"a hosted meeting", {}, v15, 0, 1, false, 3, 8, L"Incoming connection was blocked due to a hosted meeting"},
+      {"another incoming session", {}, v15, 0, 2, false, 7, 10, L""},
+      {"video without the partner's support", {}, v15, 0, 0, true, 5, 7, L""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    settings = MakeClientSettings();
+    SetUp();
+    if (c.arrange) c.arrange(*this);
+    pipe = std::make_shared<PipeSocket>(kSession);
+    channel->Clear();
+    log.Clear();
+    const std::int32_t source = c.sessionSource;
+    PlayPartner(c.banner, Info({{2, 10}}), [this, source] { login->GetConnectParam()->SetSessionSource(source); });
+    BCommand incoming = Incoming();
+    if (std::string(c.name) == "direct LAN off") incoming.AddParamStringA(23, "192.168.1.20");
+    if (c.videoRequestedWithoutSupport) incoming.AddParamBool(17, true);
+    Start(incoming, c.concurrent);
+    Finish();
+    const auto results = SentOfType(5);
+    if (c.result < 0) {
+      EXPECT_TRUE(results.empty());
+    } else {
+      ASSERT_EQ(results.size(), 1u);
+      EXPECT_EQ(ResultReason(results[0]), c.result);
+      EXPECT_EQ(statistics->Calls(), std::vector<std::string>{"SetRejectReason " + std::to_string(c.result)});
+    }
+    const auto rejects = SentOfType(47);
+    if (c.reject < 0) {
+      EXPECT_TRUE(rejects.empty());
+    } else {
+      ASSERT_EQ(rejects.size(), 1u);
+      EXPECT_EQ(rejects[0].GetParamInt(1).second, c.reject);
+    }
+    if (!c.line.empty()) {
+      EXPECT_TRUE(log.Contains(L"CLoginServer::CheckIfConnectionIsAllowed: " + c.line, 100));
+    }
+    EXPECT_FALSE(log.Contains(L"Security Access Level is 5"));
+    // A partner of version 10 is marked too old whether or not it passes.
+    if (c.banner == v105) {
+      EXPECT_EQ(pipe->Bools().at(63), true);
+    } else {
+      EXPECT_EQ(pipe->Bools().count(63), 0u);
+    }
+    statistics->Clear();
+  }
+}
+
+// The visibility question while a GUI runs: the GUI's answer decides; no
+// answer, a false one or a close refuse with result 6.
+TEST_F(LoginServerTest, ARunningGuiIsAskedWhetherTheApplicationIsVisible) {
+  enum class Reply { Yes, No, TimeOut, Close };
+  for (Reply reply : {Reply::Yes, Reply::No, Reply::TimeOut, Reply::Close}) {
+    SCOPED_TRACE(static_cast<int>(reply));
+    pipe = std::make_shared<PipeSocket>(kSession);
+    channel->Clear();
+    channel->SetRunningProcessTypes(3);
+    log.Clear();
+    if (reply == Reply::Yes || reply == Reply::No) {
+      const bool visible = reply == Reply::Yes;
+      channel->SetAnswer([visible](const BCommand& sent) -> std::optional<BCommand> {
+        if (sent.GetCommandType() != 44 || sent.GetParamInt(1).second != 2) return std::nullopt;
+        BCommand answer(44);
+        answer.SetCommandClass(1);
+        answer.AddParamBool(3, visible);
+        return answer;
+      });
+    } else {
+      channel->SetAnswer({});
+    }
+    PlayPartner(std::string("OX 015.000\0\0", 12), Info({{2, 10}}));
+    Start();
+    ASSERT_TRUE(Eventually([&] {
+      for (const auto& sent : channel->SentCommands()) {
+        if (sent.command.GetCommandType() == 44 && sent.command.GetParamInt(1).second == 2) return true;
+      }
+      return false;
+    }));
+    for (const auto& sent : channel->SentCommands()) {
+      if (sent.command.GetCommandType() != 44 || sent.command.GetParamInt(1).second != 2) continue;
+      EXPECT_EQ(sent.processTypes, 2u);
+      EXPECT_EQ(sent.timeoutSeconds, 6u);
+      EXPECT_EQ(sent.command.GetParamInt(2).second, 2);
+      if (reply == Reply::TimeOut) sent.callback(BCommand(), oxclientbase::CBCommandCallback::Result_TimedOut);
+    }
+    if (reply == Reply::Close) {
+      ASSERT_TRUE(Eventually([&] { return log.Contains(L"CLoginServer::CheckIfConnectionIsAllowed()"); }));
+      login->Close();
+    }
+    Finish();
+    const auto results = SentOfType(5);
+    if (reply == Reply::Yes) {
+      EXPECT_TRUE(results.empty());
+      continue;
+    }
+    ASSERT_EQ(results.size(), 1u);
+    EXPECT_EQ(ResultReason(results[0]), 6);
+    EXPECT_EQ(pipe->Bools().at(62), true);
+    EXPECT_TRUE(log.Contains(L"Incoming connection from 123456789 denied, because Oxbrindle is not visible", 300));
+    EXPECT_EQ(log.Contains(L"GUI check timed out or cancelled", 300), reply != Reply::No);
+  }
+}
+
+// The refusing server: the partner's version decides whether session
+// information goes first; a classic login ends the session on the network
+// side; either way the login leaves the registry.
+TEST_F(LoginServerTest, TheRefusingServerRefusesEveryPartner) {
+  struct Case {
+    std::string banner;
+    std::optional<BCommand> answer;
+    bool participant;
+    std::vector<int> sent;
+    std::wstring line;
+  };
+  BCommand mode(13);
+  mode.SetCommandClass(4);
+  const Case cases[] = {
+      {std::string("OX 015.000\0\0", 12), Info({{2, 10}}), false, {53, 49, 5},
+       L"Login.CheckIfConnectionIsAllowed: incoming connections denied"},
+      {std::string("OX 004.009\0\0", 12), std::nullopt, true, {53, 5},
+       L"Login.CheckIfConnectionIsAllowed: incoming connections denied"},
+      {std::string("OX 015.000\0\0", 12), mode, false, {53, 49}, L"Login.run: Read failed"},
+  };
+  for (const Case& c : cases) {
+    pipe = std::make_shared<PipeSocket>(kSession);
+    channel->Clear();
+    log.Clear();
+    PlayPartner(c.banner, c.answer);
+    auto refusing = oxshared::LoginServerDenyIncomingConnection::Create({}, Collaborators());
+    refusing->SetRegistry(registry);
+    ASSERT_TRUE(refusing->ConnectionIncoming(std::make_shared<BCommand>(Incoming(c.participant)), kSession));
+    registry->AddLogin(refusing);
+    ASSERT_TRUE(pipe->WaitClosed());
+    ASSERT_TRUE(Eventually([&] { return !registry->FindLogin(kSession); }));
+    refusing->Close();
+    EXPECT_EQ(pipe->SentTypes(), c.sent);
+    EXPECT_TRUE(log.Contains(c.line, 100));
+    if (c.sent.back() == 5) EXPECT_EQ(ResultReason(SentOfType(5).at(0)), 1);
+    if (c.line == L"Login.run: Read failed") {
+      EXPECT_THAT(StatusTexts(), ::testing::ElementsAre(L"IDS_STATUS_AUTHENTICATIONFAILED"));
+    }
+    const auto ends = channel->SentOf(4, 2);
+    if (c.participant) {
+      EXPECT_TRUE(ends.empty());
+    } else {
+      ASSERT_EQ(ends.size(), 1u);
+      EXPECT_EQ(ends[0].GetParamInt(252).second, kSession);
+      EXPECT_EQ(ends[0].GetParamBool(2).second, true);
+      EXPECT_EQ(ends[0].GetParamInt(6).second, 1);
+    }
+  }
+}
+
+// The stored edition: the meeting app refuses every type but meetings; edition
+// 25 wants an instant-support session from a partner with the newer features,
+// reports the announced account, sends parameter 14 and reads the partner's
+// name from parameter 18; editions 1 and 10 skip the remote-support rules,
+// send no parameter 14 and read the name from parameter 5.
+TEST_F(LoginServerTest, TheStoredEditionChoosesTheRulesOfTheChecks) {
+  struct Case {
+    std::uint32_t edition;
+    bool instantSupport;
+    std::int32_t result;  // -1 admitted
+    std::wstring line;
+  };
+  const Case cases[] = {
+      {10, false, 1, L"Incoming connection denied (Pennyfold)"},
+      {25, false, 1, L"Login: connection not allowed, no instant support"},
+      {25, true, -1, L""},
+      {1, false, -1, L""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.edition);
+    EditionGuard switched(c.edition);
+    pipe = std::make_shared<PipeSocket>(kSession);
+    log.Clear();
+    BCommand info = Info({{2, c.edition == 1 ? 1 : 10}, {17, 10}});
+    info.AddParamInt64(23, 1 | 4 | 8 | 16);
+    info.AddParamUInt(10, 77);
+    info.AddParamString(18, L"Display\nName");
+    info.AddParamString(5, L"Other name");
+    PlayPartner(std::string("OX 015.000\0\0", 12), info);
+    BCommand incoming = Incoming();
+    if (c.instantSupport) incoming.AddParamUInt(19, 5);
+    Start(incoming);
+    Finish();
+    const auto results = SentOfType(5);
+    if (c.result < 0) {
+      EXPECT_TRUE(results.empty());
+    } else {
+      ASSERT_EQ(results.size(), 1u);
+      EXPECT_EQ(ResultReason(results[0]), c.result);
+      EXPECT_TRUE(log.Contains(c.line, 100));
+    }
+    EXPECT_EQ(SentOfType(49).at(0).HasParam(14), c.edition == 25);
+    EXPECT_EQ(login->GetPartnerDisplayName(), c.edition == 25 ? L"DisplayName" : L"Other name");
+    EXPECT_EQ(pipe->Int64s().count(122), c.edition == 25 ? 1u : 0u);
+    if (c.edition == 25) EXPECT_EQ(pipe->Int64s().at(122), 77);
+  }
+}
+
+// With the edition's black and white list switched on and lists without
+// account entries, the partner passes steps 14 and 15 and no account is asked.
+TEST_F(LoginServerTest, TheBlackAndWhiteListStepsRunOnlyWhenTheEditionUsesThem) {
+  blackWhiteList = true;
+  auto recording = std::make_shared<RecordingSecureNetwork>(nullptr);
+  secureNetwork = recording;
+  BCommand info = Info({{2, 10}});
+  const std::uint8_t token[] = {1, 2, 3};
+  info.AddParam(25, token, sizeof(token));
+  info.AddParam(26, token, sizeof(token));
+  PlayPartner(std::string("OX 015.000\0\0", 12), info);
+  Start();
+  Finish();
+  EXPECT_TRUE(SentOfType(5).empty());
+  EXPECT_TRUE(recording->SentCommands().empty());
+  EXPECT_TRUE(login->VerifyPartnerAccount());
+}
+
+// The account request: none without a secure network, the service's answer
+// through the recording one, its 12 s on the timer seam, and the answer's checks.
+TEST_F(LoginServerTest, TheAccountRequestConfirmsAnAccountOrFails) {
+  auto server = CLoginServer::Create({}, nullptr, Collaborators());
+  EXPECT_FALSE(server->RequestPartnerBuddyAuth());
+  EXPECT_TRUE(log.Contains(L"CLoginServer::RequestPartnerBuddyAuth: error receiving buddy provider response", 300));
+
+  auto recording = std::make_shared<RecordingSecureNetwork>(nullptr);
+  secureNetwork = recording;
+  server = CLoginServer::Create({}, nullptr, Collaborators());
+  auto asked = std::async(std::launch::async, [&] { return server->RequestPartnerBuddyAuth(); });
+  ASSERT_TRUE(Eventually([&] { return recording->SentCommands().size() == 1; }));
+  EXPECT_EQ(recording->SentCommands()[0].targetID, 18u);
+  BCommand answer(10);
+  answer.SetCommandClass(26);
+  answer.AddParamInt(1, 0);
+  answer.AddParamUInt(2, 7);
+  recording->SentCommands()[0].completion({}, answer);
+  EXPECT_TRUE(asked.get());
+  EXPECT_EQ(server->GetConfirmedAccountId(), 7u);
+
+  // No answer within 12 s.
+  log.Clear();
+  auto silent = std::make_shared<RecordingSecureNetwork>(nullptr);
+  secureNetwork = silent;
+  server = CLoginServer::Create({}, nullptr, Collaborators());
+  auto waiting = std::async(std::launch::async, [&] { return server->RequestPartnerBuddyAuth(); });
+  ASSERT_TRUE(Eventually([&] { return clock->PendingWaits() == 1; }));
+  clock->Advance(boost::posix_time::seconds(11));
+  io.poll();
+  EXPECT_EQ(waiting.wait_for(std::chrono::milliseconds(20)), std::future_status::timeout);
+  clock->Advance(boost::posix_time::seconds(1));
+  io.restart();
+  io.poll();
+  EXPECT_FALSE(waiting.get());
+  EXPECT_TRUE(log.Contains(L"error receiving buddy provider response", 300));
+
+  struct Case {
+    std::uint8_t type, commandClass;
+    std::optional<std::int32_t> error;
+    bool confirmed;
+    std::wstring line;
+  };
+  const Case cases[] = {
+      {10, 26, 0, true, L""},
+      {9, 26, 0, false, L"commandTypeCorrect=false, commandClassCorrect=true, errorParameterCorrect=true"},
+      {10, 25, 0, false, L"commandTypeCorrect=true, commandClassCorrect=false, errorParameterCorrect=true"},
+      {10, 26, std::nullopt, false, L"commandTypeCorrect=true, commandClassCorrect=true, errorParameterCorrect=false"},
+      {10, 26, 3, false, L"CLoginServer::CheckOnlineAuthTokenResponse: buddy provider error code 3"},
+  };
+  for (const Case& c : cases) {
+    BCommand response(c.type);
+    response.SetCommandClass(c.commandClass);
+    if (c.error) response.AddParamInt(1, *c.error);
+    response.AddParamUInt(2, 9);
+    log.Clear();
+    EXPECT_EQ(server->CheckOnlineAuthTokenResponse(response), c.confirmed);
+    if (!c.line.empty()) EXPECT_TRUE(log.Contains(c.line));
+  }
+}
+
+// An address that is no address: no socket, no thread, no login from the
+// maker, and a classic session is ended on the network side.
+TEST_F(LoginServerTest, AnUnreadablePartnerAddressStartsNothing) {
+  struct Case {
+    std::string address;
+    bool readable;
+  };
+  const Case cases[] = {{"192.168.1.20", true}, {"fe80::1%1", true}, {"no address", false}, {"300.1.2.3", false}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.address);
+    pipe = std::make_shared<PipeSocket>(kSession);
+    channel->Clear();
+    socketsMade = 0;
+    BCommand incoming = Incoming();
+    incoming.AddParamStringA(23, c.address);
+    oxshared::LoginServerMaker maker(Collaborators(), registry);
+    auto started = maker.Start(std::make_shared<BCommand>(incoming), kSession, 0, {}, nullptr);
+    EXPECT_EQ(started != nullptr, c.readable);
+    EXPECT_EQ(socketsMade, c.readable ? 1 : 0);
+    if (started) {
+      pipe->Close(false);
+      std::static_pointer_cast<CLoginServer>(started)->Close();
+      EXPECT_TRUE(started->GetConnectParam()->IsDirectConnection());
+      continue;
+    }
+    EXPECT_TRUE(log.Contains(L"LoginServerBase::ConnectionIncoming: partner address " +
+                                 std::wstring(c.address.begin(), c.address.end()) + L" unreadable",
+                             300));
+    const auto ends = channel->SentOf(4, 2);
+    ASSERT_EQ(ends.size(), 1u);
+    EXPECT_EQ(ends[0].GetParamInt(252).second, kSession);
+  }
+}
+
+// A silent partner is given 300 s; then the socket is closed and the login ends.
+TEST_F(LoginServerTest, ASilentPartnerIsClosedAfterFiveMinutes) {
+  pipe->SetPartner({});
+  Start();
+  ASSERT_TRUE(Eventually([&] { return pipe->IsReaderWaiting() && clock->PendingWaits() == 1; }));
+  EXPECT_EQ(clock->RequestedDelays().back(), boost::posix_time::seconds(300));
+  clock->Advance(boost::posix_time::seconds(299));
+  io.poll();
+  EXPECT_FALSE(pipe->IsClosed());
+  clock->Advance(boost::posix_time::seconds(1));
+  io.restart();
+  io.poll();
+  Finish();
+  EXPECT_TRUE(log.Contains(L"CLogin: partner silent for 300 s, closing", 300));
+  EXPECT_TRUE(log.Contains(L"CLogin::NegotiateVersionServer socket was closed while reading", 300));
+}
+
+// Required modules: refused when the access functions do not cover them, and
+// when there are none to ask.
+TEST_F(LoginServerTest, RequiredModulesAreCoveredOnlyByAccessFunctionsThatServeThem) {
+  struct Case {
+    std::shared_ptr<oxshared::IRemoteSupportAccessFunctions> access;
+    bool admitted;
+  };
+  const Case cases[] = {{std::make_shared<Modules>(true), true},
+                        {std::make_shared<Modules>(false), false},
+                        {nullptr, false}};
+  for (const Case& c : cases) {
+    pipe = std::make_shared<PipeSocket>(kSession);
+    log.Clear();
+    BCommand info = Info({{2, 10}});
+    info.AddParamInt64(23, 32);
+    const std::uint8_t modules[] = {3, 0, 0, 0, 0xFF, 0xFF, 0xFF, 0xFF, 1};
+    info.AddParam(29, modules, sizeof(modules));
+    PlayPartner(std::string("OX 015.000\0\0", 12), info);
+    Start(Incoming(), 0, c.access);
+    Finish();
+    EXPECT_EQ(login->GetRequiredModules(), (std::vector<std::int32_t>{3, -1}));
+    if (c.admitted) {
+      EXPECT_TRUE(SentOfType(5).empty());
+      continue;
+    }
+    EXPECT_EQ(SentOfType(47).at(0).GetParamInt(1).second, 10);
+    EXPECT_EQ(ResultReason(SentOfType(5).at(0)), 7);
+    EXPECT_TRUE(log.Contains(L"Incoming connection denied (RemoteSupport), required modules not supported", 100));
+  }
+}
+
+// Partner names lose what could forge the prompt and keep 50 code points.
+TEST(LoginPartnerNameTest, NamesLoseControlsAndDirectionMarksAndKeepFiftyCodePoints) {
+  struct Case {
+    std::wstring in, out;
+  };
+  const std::wstring fifty(50, L'a');
+  const Case cases[] = {
+      {L"Anna", L"Anna"},
+      {L"Anna\nAllow\r\tnow", L"AnnaAllownow"},
+      {L"a\u202Eb\u2066c\u200Fd\u061Ce\u0085f\u007Fg\u2028h", L"abcdefgh"},
+      {fifty + L"bcd", fifty},
+      {std::wstring(49, L'x') + L"\U0001F600z", std::wstring(49, L'x') + L"\U0001F600"},
+  };
+  for (const Case& c : cases) EXPECT_EQ(CLoginServer::SanitizePartnerName(c.in), c.out);
+}
+
+}  // namespace
+}  // namespace oxtest::LoginServerTest
