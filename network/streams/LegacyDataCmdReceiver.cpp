@@ -136,7 +136,7 @@ std::uint32_t LegacyDataCmdReceiver::CmdData(const oxhelper::CCommand& command) 
     }
   } else if (number > last) {
     if (ahead < kMaxAhead) {
-      FilePlaceholders(number - 1);
+      AskForGap(number);
       Buffer(number, data + headerLength, length - headerLength, priorityClass, encrypted);
     } else if (acceptGap) {
       if (ahead - 1 > kMaxBridgedGap) {
@@ -147,7 +147,7 @@ std::uint32_t LegacyDataCmdReceiver::CmdData(const oxhelper::CCommand& command) 
         session.EndSession(kChannelBrokenEndReason);
         return 0;
       }
-      FilePlaceholders(number - 1);
+      AskForGap(number);
       Buffer(number, data + headerLength, length - headerLength, priorityClass, encrypted);
     } else {
       Log(boost::wformat(L"LegacyDataCmdReceiver[%1%]::CmdData(): packet dropped because PacketID=%2%, "
@@ -186,6 +186,12 @@ std::uint32_t LegacyDataCmdReceiver::CmdAck(const oxhelper::CCommand& command) {
     }
   }
   return peerLastReceived;
+}
+
+void LegacyDataCmdReceiver::AskForGap(std::uint32_t number) {
+  const std::uint32_t first = FilePlaceholders(number - 1);
+  if (first == 0) return;
+  if (LegacyDataCmdSender* sender = Sender()) sender->RequestResend(first, number - 1);
 }
 
 std::uint32_t LegacyDataCmdReceiver::FilePlaceholders(std::uint32_t upTo) {

@@ -79,6 +79,8 @@ class LegacyDataCmdReceiver : public ILegacyDataCmdReceiver {
   // Files placeholders after the highest buffered number (or last) up to m;
   // the first new number, or 0 when none was new.
   std::uint32_t FilePlaceholders(std::uint32_t upTo);
+  // Files placeholders for the packets missing before the number and asks for them.
+  void AskForGap(std::uint32_t number);
   void Buffer(std::uint32_t number, const std::uint8_t* data, std::uint32_t length, std::uint32_t priorityClass,
               bool encrypted);
   void Deliver(std::vector<std::uint8_t>& data, bool encrypted, std::uint32_t priorityClass);
