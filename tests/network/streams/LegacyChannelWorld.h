@@ -48,7 +48,7 @@ class LegacyEnd {
  public:
   LegacyEnd(streamstest::StreamsWorld& world, oxhelper::CarrierType role = oxhelper::CarrierType::Router,
             std::uint32_t partnerVersion = 41, std::uint64_t queueCap = oxnetwork::PacketQueue::kDefaultCapBytes)
-      : m_world(world), session(world.Session()) {
+      : session(world.Session()), m_world(world) {
     session->sessionId = 0x01020304;
     session->partnerClientId = {123456789, 0};
     session->partnerIdentifyWords = {partnerVersion, 0};
