@@ -21,7 +21,10 @@ using namespace legacychannel;
 LegacyDataCmdReceiver::LegacyDataCmdReceiver(OXSessionInformation& session, oxhelper::DeadlineTimerFactory timers)
     : ILegacyDataCmdReceiver(session),
       m_timers(timers ? std::move(timers) : oxhelper::GetDefaultDeadlineTimerFactory()),
-      m_accumulator(session) {}
+      m_accumulator(session) {
+  // The numbering both ends of the channel share.
+  if (!session.packetTracer) session.packetTracer = std::make_shared<PacketTracer>();
+}
 
 LegacyDataCmdReceiver::~LegacyDataCmdReceiver() = default;
 

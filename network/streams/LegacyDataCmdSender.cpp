@@ -50,7 +50,10 @@ LegacyDataCmdSender::LegacyDataCmdSender(OXSessionInformation& session, oxhelper
                                          std::uint64_t queueCap)
     : ILegacyDataSender(session),
       m_timers(timers ? std::move(timers) : oxhelper::GetDefaultDeadlineTimerFactory()),
-      m_queue(queueCap) {}
+      m_queue(queueCap) {
+  // The numbering both ends of the channel share.
+  if (!session.packetTracer) session.packetTracer = std::make_shared<PacketTracer>();
+}
 
 LegacyDataCmdSender::~LegacyDataCmdSender() = default;
 
