@@ -157,6 +157,32 @@ TEST_F(LegacyDataChannelTest, TowardsAnOldPartnerEverythingAfterTheHeaderGoesThr
   EXPECT_FALSE(partner.Receiver().GetAccumulator().IsBroken());
 }
 
+class SizedCarrier : public transporttest::RoleCarrier {
+ public:
+  using RoleCarrier::RoleCarrier;
+  int GetMaxPayloadSize() const override { return maxPayload; }
+  int maxPayload = 0;
+};
+
+TEST_F(LegacyDataChannelTest, APacketSizeThatLeavesNoRoomAfterTheHeaderSendsNothing) {
+  for (const int limit : {12, 13}) {
+    SCOPED_TRACE(limit);
+    LogCapture log;
+    LegacyEnd end(world);
+    end.Encrypt(legacytest::KeyBlock(), legacytest::KeyBlock(0x40));
+    auto remote = world.Remote(*end.session, {});
+    auto carrier = std::make_shared<SizedCarrier>(remote, remote->GetStrand(), oxhelper::DeadlineTimerFactory());
+    carrier->maxPayload = limit;
+    carrier->Activate();
+    remote->AddCarrier(carrier);
+    end.SendRaw(kBanner);
+    const bool room = limit > 12;
+    EXPECT_EQ(end.sent->sends.size(), room ? 1u : 0u);
+    if (room) EXPECT_EQ(end.sent->sends[0].command.GetLength(), 13u);
+    EXPECT_EQ(log.Contains(L":::SendAllData(): maxPacketSize <= headerSize", 200), !room);
+  }
+}
+
 TEST_F(LegacyDataChannelTest, AResendSendsOnlyTheQueuedPacketsOfTheRangeAsTheyWereQueued) {
   LegacyEnd end(world);
   end.Encrypt(legacytest::KeyBlock(), legacytest::KeyBlock(0x40));
