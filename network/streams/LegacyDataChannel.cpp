@@ -9,6 +9,10 @@
 
 namespace oxnetwork::legacychannel {
 
+void Log(const boost::wformat& format, int level) {
+  if (oxhelper::GetLogLevel() <= level) oxhelper::LogFormatted(format, level);
+}
+
 bool PostToSessionStrand(OXSessionInformation& session, const wchar_t* who, const wchar_t* what,
                          std::function<void()> work) {
   const std::shared_ptr<oxasiolib::IRemoteSession> remote = session.LockRemoteSessionObject();

@@ -7,6 +7,8 @@
 #include <functional>
 #include <string>
 
+#include <boost/format/format_fwd.hpp>
+
 #include "core/runtime/PlatformDescriptors.h"
 
 namespace oxnetwork {
@@ -38,6 +40,9 @@ constexpr std::int32_t kChannelBrokenEndReason = 0;
 // and false.
 bool PostToSessionStrand(OXSessionInformation& session, const wchar_t* who, const wchar_t* what,
                          std::function<void()> work);
+
+// Logs the line when the level is in force.
+void Log(const boost::wformat& format, int level);
 
 // Little-endian 32-bit words of a carrier command's payload.
 inline std::uint32_t ReadWord(const std::uint8_t* bytes) {

@@ -28,10 +28,6 @@ LegacyDataCmdReceiver::LegacyDataCmdReceiver(OXSessionInformation& session, oxhe
 
 LegacyDataCmdReceiver::~LegacyDataCmdReceiver() = default;
 
-void LegacyDataCmdReceiver::Log(const boost::wformat& format, int level) const {
-  if (oxhelper::GetLogLevel() <= level) oxhelper::LogFormatted(format, level);
-}
-
 LegacyDataCmdSender* LegacyDataCmdReceiver::Sender() const {
   return dynamic_cast<LegacyDataCmdSender*>(GetSession().legacyDataCmdSender.get());
 }

@@ -29,8 +29,6 @@
 #include <memory>
 #include <vector>
 
-#include <boost/format/format_fwd.hpp>
-
 #include "core/runtime/DeadlineTimer.h"
 #include "network/session/SessionMemberInterfaces.h"
 #include "network/streams/LegacyDataAccumulator.h"
@@ -89,7 +87,6 @@ class LegacyDataCmdReceiver : public ILegacyDataCmdReceiver {
   void Tick();
   LegacyDataCmdSender* Sender() const;
   bool OnUdpToPartner() const;
-  void Log(const boost::wformat& format, int level) const;
 
   const oxhelper::DeadlineTimerFactory m_timers;
   LegacyDataAccumulator m_accumulator;

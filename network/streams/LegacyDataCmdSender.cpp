@@ -57,10 +57,6 @@ LegacyDataCmdSender::LegacyDataCmdSender(OXSessionInformation& session, oxhelper
 
 LegacyDataCmdSender::~LegacyDataCmdSender() = default;
 
-void LegacyDataCmdSender::Log(const boost::wformat& format, int level) const {
-  if (oxhelper::GetLogLevel() <= level) oxhelper::LogFormatted(format, level);
-}
-
 // ---- any thread --------------------------------------------------------------
 
 void LegacyDataCmdSender::SendDataCommand(const std::shared_ptr<oxhelper::BCommand>& command) {

@@ -34,8 +34,6 @@
 #include <memory>
 #include <vector>
 
-#include <boost/format/format_fwd.hpp>
-
 #include "core/runtime/DeadlineTimer.h"
 #include "network/session/SessionMemberInterfaces.h"
 #include "network/streams/PacketQueue.h"
@@ -111,7 +109,6 @@ class LegacyDataCmdSender : public ILegacyDataSender {
   std::uint32_t PartnerVersion() const;
   bool OnUdpToPartner() const;
   oxhelper::IDeadlineTimer& Timer(std::unique_ptr<oxhelper::IDeadlineTimer>& timer);
-  void Log(const boost::wformat& format, int level) const;
 
   const oxhelper::DeadlineTimerFactory m_timers;
   std::map<std::uint32_t, ClassStream, std::greater<>> m_streams;
