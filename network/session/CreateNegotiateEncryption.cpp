@@ -16,6 +16,9 @@ NegotiationFactory MakeNegotiationFactory(NegotiationEnvironment environment) {
   return [completed](NegotiateEncryptionBase::Completion completion, OXSessionInformation& session,
                      std::int32_t version, std::int32_t role,
                      oxasiolib::IRemoteSession::Strand strand) -> std::shared_ptr<NegotiateEncryptionBase> {
+    // From here on the legacy data channel refuses packets marked plain, even
+    // while a responder's status still reads "none".
+    session.negotiationMade = true;
     switch (version) {
       case 1: return NegotiateEncryptionV1::Create(std::move(completion), session, role, std::move(strand), *completed);
       case 2:

@@ -11,6 +11,8 @@
 #include "network/session/SessionMemberInterfaces.h"
 #include "network/streams/CCommandReceiver.h"
 #include "network/streams/CCommandSender.h"
+#include "network/streams/LegacyDataCmdReceiver.h"
+#include "network/streams/LegacyDataCmdSender.h"
 #include "network/streams/MeetingCommandReceiver.h"
 #include "network/streams/MeetingCommandSender.h"
 #include "network/streams/OXCommandReceiver.h"
@@ -25,7 +27,7 @@ namespace oxnetwork {
 // is made in its place in this order once its class exists.
 void OXSessionInfoInitializer::CreateMembers(OXSessionInformation& session, bool /*noParticipantManager*/) {
   if (!session.carrierCommandSender) session.carrierCommandSender = std::make_unique<CCommandSender>(session);
-  // The legacy data-command sender.
+  if (!session.legacyDataCmdSender) session.legacyDataCmdSender = std::make_unique<LegacyDataCmdSender>(session);
   if (!session.streamedDataCmdSender) session.streamedDataCmdSender = std::make_unique<StreamedDataCmdSender>(session);
   session.SetCurrentDataCmdSender(session.legacyDataCmdSender.get());
   // The meeting-authentication sender.
@@ -33,7 +35,7 @@ void OXSessionInfoInitializer::CreateMembers(OXSessionInformation& session, bool
   if (!session.rsCommandSender) session.rsCommandSender = std::make_unique<RSCommandSender>(session);
   if (!session.oxCommandSender) session.oxCommandSender = std::make_unique<OXCommandSender>(session);
   if (!session.carrierCommandReceiver) session.carrierCommandReceiver = std::make_unique<CCommandReceiver>(session);
-  // The legacy data-command receiver.
+  if (!session.legacyDataCmdReceiver) session.legacyDataCmdReceiver = std::make_unique<LegacyDataCmdReceiver>(session);
   if (!session.meetingAuthenticationReceiver) {
     session.meetingAuthenticationReceiver = std::make_unique<MeetingAuthenticationReceiver>(session);
   }

@@ -23,6 +23,7 @@
 
 #include "core/runtime/CByteArrayWrapper.h"
 #include "core/runtime/GenericSessionIdentifier.h"
+#include "core/runtime/ParticipantIdentifier.h"
 #include "ipc/IPCHandler.h"
 #include "network/session/OXSessionInformationMember.h"
 
@@ -73,10 +74,18 @@ struct PartnerInformation {
   std::optional<std::uint32_t> value86;
 };
 
-// The packet counters shared by the legacy data-command sender and receiver.
+// The numbering of the legacy data channel, shared by its sender and
+// receiver. Both work on the remote session's strand, which is where these are
+// read and written.
 struct PacketTracer {
-  std::atomic<std::uint64_t> sent{0};
-  std::atomic<std::uint64_t> received{0};
+  // The highest packet number received in order.
+  std::uint32_t lastReceived = 0;
+  // The lastReceived that the partner was last told of.
+  std::uint32_t lastAcknowledged = 0;
+  // The highest packet number sent.
+  std::uint32_t lastSent = 0;
+  // Packets asked for again, by either side.
+  std::uint64_t resendRequested = 0;
 };
 
 // A member slot whose member class is not built yet.
@@ -216,6 +225,13 @@ class OXSessionInformation : public IIPCHandlerSession {
   std::atomic<bool> partnerInformation{false};
   std::atomic<bool> partnerTakesMeetingCommands{false};
   std::atomic<bool> prioritisedSending{false};
+  // The participant that the legacy data channel sends to alone (directed
+  // data, not numbered, not enciphered); (0, 0) for none. Read on the remote
+  // session's strand.
+  oxhelper::ParticipantIdentifier directedDataTarget;
+  // An encryption negotiation was made for the session: from then on the
+  // legacy data channel takes no packet marked plain.
+  std::atomic<bool> negotiationMade{false};
   // The partner's remote-support set-up is complete.
   std::atomic<bool> remoteSupportSetup{false};
   // What a carrier that runs a bandwidth test makes its estimator with (none:

@@ -578,13 +578,16 @@ TEST(SessionMembersTest, ThePlatformsInitializerMakesTheControlMembersAndTheReco
   EXPECT_TRUE(session->oxCommandSender);
   EXPECT_TRUE(session->carrierCommandReceiver);
 
-  // No data-command sender and no meeting-authentication sender yet: the
-  // GUI's commands for the partner are dropped.
+  // The legacy data channel sends the data commands; without a remote
+  // session it drops them. No meeting-authentication sender yet: the GUI's
+  // commands for it are dropped.
+  EXPECT_TRUE(session->legacyDataCmdReceiver);
+  EXPECT_EQ(session->GetCurrentDataCmdSender(), session->legacyDataCmdSender.get());
   LogCapture log;
   session->remoteSessionId = 31;
   session->ProcessWithOXCommandSender(std::make_shared<BCommand>(Command(40, 4)));
   session->ProcessWithMeetingAuthenticationSender(std::make_shared<BCommand>(Command(41, 8)));
-  EXPECT_TRUE(log.Contains(L"OXSessionInformation[31]: no member for command class 4 type 40, dropped", 300));
+  EXPECT_TRUE(log.Contains(L"LegacyDataCmdSender[31]: no remote session, data command dropped", 300));
   EXPECT_TRUE(log.Contains(L"OXSessionInformation[31]: no member for command class 8 type 41, dropped", 300));
 }
 
