@@ -27,21 +27,20 @@ IpcConnectionWarning::IpcConnectionWarning(std::shared_ptr<INetworkSideChannel> 
     : m_channel(channel ? std::move(channel) : GetProcessNetworkSideChannel()) {}
 
 void IpcConnectionWarning::Run(Callback callback) {
-  if (!m_answer.Arm(std::move(callback))) return;
+  if (!m_answer->Arm(std::move(callback))) return;
   oxhelper::BCommand command(oxhelper::Control_ConnectionWarning, oxhelper::kControlCommandClass,
                              std::shared_ptr<const oxhelper::BCommand>());
   command.AddParamInt(1, kWarningKind);
-  auto self = shared_from_this();
   const bool sent = m_channel->SendCommandIfConnected(
       command, kWarningGuiProcessType,
-      [self](const oxhelper::BCommand& answer, oxclientbase::CBCommandCallback::ECallbackResult result) {
-        self->m_answer.Answer(WarningResult(answer, result));
+      [answerTo = m_answer](const oxhelper::BCommand& answer, oxclientbase::CBCommandCallback::ECallbackResult result) {
+        answerTo->Answer(WarningResult(answer, result));
       },
       kReplyTimeoutSeconds);
   // Refused: no GUI will answer, as if none were connected.
-  if (!sent) m_answer.Answer(Result::Confirmed);
+  if (!sent) m_answer->Answer(Result::Confirmed);
 }
 
-void IpcConnectionWarning::Cancel() { m_answer.Cancel(); }
+void IpcConnectionWarning::Cancel() { m_answer->Cancel(); }
 
 }  // namespace oxshared

@@ -13,8 +13,7 @@
 
 namespace oxshared {
 
-class IpcConnectionWarning : public oxauthentication::IUserConfirmationHandler,
-                             public std::enable_shared_from_this<IpcConnectionWarning> {
+class IpcConnectionWarning : public oxauthentication::IUserConfirmationHandler {
  public:
   static constexpr std::int32_t kWarningKind = 34;
   static constexpr std::uint32_t kReplyTimeoutSeconds = 300;
@@ -28,7 +27,9 @@ class IpcConnectionWarning : public oxauthentication::IUserConfirmationHandler,
 
  private:
   const std::shared_ptr<INetworkSideChannel> m_channel;
-  oxauthentication::ConfirmationAnswer m_answer{Result::Error};
+  // Shared with the pending reply, which holds neither the handler nor the channel.
+  const std::shared_ptr<oxauthentication::ConfirmationAnswer> m_answer =
+      std::make_shared<oxauthentication::ConfirmationAnswer>(Result::Error);
 };
 
 }  // namespace oxshared

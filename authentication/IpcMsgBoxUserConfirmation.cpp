@@ -21,23 +21,22 @@ IpcMsgBoxUserConfirmation::IpcMsgBoxUserConfirmation(std::uint32_t kind, oxhelpe
       m_channel(channel ? std::move(channel) : GetProcessNetworkSideChannel()) {}
 
 void IpcMsgBoxUserConfirmation::Run(Callback callback) {
-  if (!m_answer.Arm(std::move(callback))) return;
+  if (!m_answer->Arm(std::move(callback))) return;
   oxhelper::BCommand command(oxhelper::Control_UserConfirmation, oxhelper::kControlCommandClass,
                              std::shared_ptr<const oxhelper::BCommand>());
   command.AddParamUInt(1, m_kind);
   command.AddParamByteArray(2, m_description);
-  auto self = shared_from_this();
   const bool sent = m_channel->SendCommandIfConnected(
       command, kRequestGuiProcessType,
-      [self](const oxhelper::BCommand& answer, oxclientbase::CBCommandCallback::ECallbackResult result) {
+      [answerTo = m_answer](const oxhelper::BCommand& answer, oxclientbase::CBCommandCallback::ECallbackResult result) {
         const bool allowed = result == oxclientbase::CBCommandCallback::Result_Answer &&
                              answer.GetParamUInt(3) == std::pair<std::uint32_t, std::uint32_t>(4, 1);
-        self->m_answer.Answer(allowed ? Result::Confirmed : Result::Denied);
+        answerTo->Answer(allowed ? Result::Confirmed : Result::Denied);
       },
       kReplyTimeoutSeconds);
-  if (!sent) m_answer.Answer(Result::Denied);
+  if (!sent) m_answer->Answer(Result::Denied);
 }
 
-void IpcMsgBoxUserConfirmation::Cancel() { m_answer.Cancel(); }
+void IpcMsgBoxUserConfirmation::Cancel() { m_answer->Cancel(); }
 
 }  // namespace oxshared

@@ -13,8 +13,7 @@
 
 namespace oxshared {
 
-class IpcMsgBoxUserConfirmation : public oxauthentication::IUserConfirmationHandler,
-                                  public std::enable_shared_from_this<IpcMsgBoxUserConfirmation> {
+class IpcMsgBoxUserConfirmation : public oxauthentication::IUserConfirmationHandler {
  public:
   static constexpr std::uint32_t kReplyTimeoutSeconds = 60;
 
@@ -32,7 +31,9 @@ class IpcMsgBoxUserConfirmation : public oxauthentication::IUserConfirmationHand
   const std::uint32_t m_kind;
   const oxhelper::ByteArrayTuple m_description;
   const std::shared_ptr<INetworkSideChannel> m_channel;
-  oxauthentication::ConfirmationAnswer m_answer{Result::Denied};
+  // Shared with the pending reply, which holds neither the handler nor the channel.
+  const std::shared_ptr<oxauthentication::ConfirmationAnswer> m_answer =
+      std::make_shared<oxauthentication::ConfirmationAnswer>(Result::Denied);
 };
 
 }  // namespace oxshared

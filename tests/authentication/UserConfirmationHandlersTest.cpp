@@ -57,7 +57,11 @@ std::string ParamHex(const BCommand& command, std::uint8_t id) {
 class UserConfirmationHandlersTest : public ::testing::Test {
  protected:
   void SetUp() override { oxplatform::Application::Shared().ResetForTesting(); }
-  void TearDown() override { oxplatform::Application::Shared().ResetForTesting(); }
+  void TearDown() override {
+    // The recorder keeps every reply callback, and a dialog's holds the dialog.
+    channel_->Clear();
+    oxplatform::Application::Shared().ResetForTesting();
+  }
 
   std::shared_ptr<RecordingNetworkSideChannel> channel_ = std::make_shared<RecordingNetworkSideChannel>();
   Answers answers_;
@@ -301,6 +305,7 @@ TEST_F(RemoteSupportPromptTest, ACancelEndsTheWaitClosesTheDialogAndDropsTheLate
 // Cancels racing the start of the prompt never leave the login's thread waiting.
 TEST_F(RemoteSupportPromptTest, ACancelAtAnyMomentOfTheStartEndsTheWait) {
   for (int round = 0; round < 200; ++round) {
+    channel_->Clear();
     auto prompt = oxshared::IpcRemoteSupportConfirmation::Create(L"Ann", channel_);
     Answers answers;
     std::thread login([&] { prompt->Run(answers.Callback()); });
