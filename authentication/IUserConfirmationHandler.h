@@ -3,6 +3,10 @@
 // partner, a smart-access partner) and answers once through the callback,
 // possibly later and on the command channel's thread. The GUI side's
 // question classes implement it.
+//
+// A login whose partner has gone cancels the question it is waiting for:
+// Cancel answers a running (or not yet run) question once, with the
+// handler's own cancel result, and an answer that comes later is dropped.
 
 #include <cstdint>
 #include <functional>
@@ -28,6 +32,7 @@ class IUserConfirmationHandler {
   virtual ~IUserConfirmationHandler() = default;
 
   virtual void Run(Callback callback) = 0;
+  virtual void Cancel() = 0;
 };
 
 }  // namespace oxauthentication

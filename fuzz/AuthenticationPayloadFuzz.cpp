@@ -68,6 +68,8 @@ class Passwords : public auth::IPasswordAccess {
 class Confirming : public auth::IUserConfirmationHandler {
  public:
   void Run(Callback callback) override { callback(Result::Confirmed); }
+  // Answered at once: nothing is left to cancel.
+  void Cancel() override {}
 };
 
 // What stays the same for every input; the passwords, the nearby secret and

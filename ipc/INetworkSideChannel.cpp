@@ -33,6 +33,15 @@ class SharedEndpointChannel final : public INetworkSideChannel {
 
 INetworkSideChannel::~INetworkSideChannel() = default;
 
+bool INetworkSideChannel::SendCommandIfConnected(const oxhelper::BCommand& command, std::uint32_t processTypes,
+                                                 ReplyCallback callback, std::uint32_t timeoutSeconds) {
+  if ((processTypes & (GetOwnProcessType() | GetConnectedProcessTypes())) == 0) {
+    if (callback) callback(oxhelper::BCommand(), oxclientbase::CBCommandCallback::Result_Aborted);
+    return true;
+  }
+  return SendCommand(command, processTypes, std::move(callback), timeoutSeconds);
+}
+
 std::shared_ptr<INetworkSideChannel> GetProcessNetworkSideChannel() {
   static const std::shared_ptr<INetworkSideChannel> channel = std::make_shared<SharedEndpointChannel>();
   return channel;

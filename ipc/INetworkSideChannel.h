@@ -29,6 +29,11 @@ class INetworkSideChannel {
   // and nothing was sent; the callback is then never called.
   virtual bool SendCommand(const oxhelper::BCommand& command, std::uint32_t processTypes, ReplyCallback callback = {},
                            std::uint32_t timeoutSeconds = 0) = 0;
+  // SendCommand failing when unconnected: when no process of the mask is
+  // reachable (this process's own type, or a connected one), nothing is sent,
+  // the callback gets the cancel (result 2) at once and true is returned.
+  virtual bool SendCommandIfConnected(const oxhelper::BCommand& command, std::uint32_t processTypes,
+                                      ReplyCallback callback, std::uint32_t timeoutSeconds);
   // This process's type (2 on the GUI side); 0 without a channel.
   virtual std::uint32_t GetOwnProcessType() const = 0;
   // The process types that the network side reports running; 0 without a channel.

@@ -105,6 +105,16 @@ std::int32_t IpcDialog::ShowModal() {
   return m_result;
 }
 
+std::int32_t IpcDialog::WaitForAnswer() {
+  if (oxplatform::IsMainThread()) {
+    DialogLog(400, L"IpcDialog::WaitForAnswer: called on the main thread, refused");
+    return kDialogGaveUp;
+  }
+  m_event.Wait(boost::posix_time::time_duration(boost::posix_time::not_a_date_time));
+  std::lock_guard lock(m_mutex);
+  return m_result;
+}
+
 void IpcDialog::Close() {
   oxhelper::BCommand command;
   {

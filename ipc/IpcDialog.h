@@ -63,6 +63,11 @@ class IpcDialog : public std::enable_shared_from_this<IpcDialog> {
   // dialog is closed. A dialog still showing is not sent again: the call waits
   // for its pending answer. Refused on the main thread (1 at once).
   std::int32_t ShowModal();
+  // Waits for the answer of the showing that Show(true) started, without
+  // sending anything: the chosen action, or 1 when the channel gave up or the
+  // dialog was closed (also when that happened before the call). Refused on
+  // the main thread (1 at once).
+  std::int32_t WaitForAnswer();
   // Only a showing modal dialog: the GUI is asked to close it and the wait
   // ends with 1.
   void Close();

@@ -1,5 +1,7 @@
 #include "platform/Application.h"
 
+#include <algorithm>
+
 #include <cctype>
 #include <filesystem>
 
@@ -136,6 +138,9 @@ std::optional<uint32_t> Application::createSystemSound(const std::string& path) 
   std::error_code error;
   if (path.empty() || !std::filesystem::is_regular_file(path, error)) return std::nullopt;
   std::lock_guard lock(mutex_);
+  // One id per file: a sound made again for every notice would pile up.
+  const auto known = std::find(sounds_.begin(), sounds_.end(), path);
+  if (known != sounds_.end()) return static_cast<uint32_t>(known - sounds_.begin() + 1);
   sounds_.push_back(path);
   return static_cast<uint32_t>(sounds_.size());  // ids start at 1
 }

@@ -127,8 +127,8 @@ class Application {
   void registerUserNotificationSettings(unsigned types);
   unsigned registeredUserNotificationTypes() const;
 
-  // System sounds: an id for a sound file (none when the file is absent),
-  // played sounds recorded by their file.
+  // System sounds: an id for a sound file (none when the file is absent; the
+  // same file keeps its id), played sounds recorded by their file.
   std::optional<uint32_t> createSystemSound(const std::string& path);
   void playSystemSound(uint32_t soundId);
   std::vector<std::string> playedSystemSounds() const;

@@ -1,5 +1,7 @@
 #include "platform/GraphicsContext.h"
 
+#include <cstring>
+
 #include <cstdio>
 
 namespace oxplatform {
@@ -103,6 +105,42 @@ std::string DrawOperation::Describe() const {
 
 GraphicsContext* GraphicsContext::Create() { return new GraphicsContext(); }
 
+ColorSpaceRef CreateDeviceRGBColorSpace() { return std::make_shared<const ColorSpace>(ColorSpace{"DeviceRGB"}); }
+
+GraphicsContext* GraphicsContext::CreateBitmap(const BitmapLayout& layout) {
+  if (!layout.data || !layout.colorSpace || layout.bitsPerComponent != 8 || layout.width == 0 || layout.height == 0) {
+    return nullptr;
+  }
+  if (layout.width > layout.bytesPerRow / 4) return nullptr;
+  if ((layout.bitmapInfo & BitmapInfo::kAlphaInfoMask) != BitmapInfo::kAlphaNoneSkipFirst) return nullptr;
+  auto* context = new GraphicsContext();
+  context->bitmap_ = layout;
+  return context;
+}
+
+void GraphicsContext::FillPixels(Rect rect) {
+  if (!bitmap_.data || !state_.fill) return;
+  const auto clamp = [](double value, std::size_t limit) {
+    if (!(value > 0)) return std::size_t{0};
+    return value >= static_cast<double>(limit) ? limit : static_cast<std::size_t>(value);
+  };
+  const std::size_t x0 = clamp(rect.minX(), bitmap_.width), x1 = clamp(rect.maxX(), bitmap_.width);
+  const std::size_t y0 = clamp(rect.minY(), bitmap_.height), y1 = clamp(rect.maxY(), bitmap_.height);
+  const auto component = [](double value) {
+    return static_cast<std::uint8_t>(value <= 0 ? 0 : value >= 1 ? 255 : value * 255 + 0.5);
+  };
+  const Color& color = *state_.fill;
+  // Skipped alpha first: x R G B in memory order for big endian, B G R x for little.
+  const bool little = (bitmap_.bitmapInfo & BitmapInfo::kByteOrderMask) == BitmapInfo::kByteOrder32Little;
+  const std::uint8_t r = component(color.red), g = component(color.green), b = component(color.blue);
+  const std::uint8_t pixel[4] = {little ? b : std::uint8_t{0xFF}, little ? g : r, little ? r : g,
+                                 little ? std::uint8_t{0xFF} : b};
+  for (std::size_t y = y0; y < y1; ++y) {
+    std::uint8_t* row = bitmap_.data + y * bitmap_.bytesPerRow;
+    for (std::size_t x = x0; x < x1; ++x) std::memcpy(row + x * 4, pixel, 4);
+  }
+}
+
 void GraphicsContext::saveGState() { saved_.push_back(state_); }
 
 void GraphicsContext::restoreGState() {
@@ -121,6 +159,7 @@ void GraphicsContext::fillRect(Rect rect) {
   op.kind = DrawOperation::Kind::FillRect;
   op.rect = Moved(rect);
   op.color = state_.fill;
+  FillPixels(op.rect);
   operations_.push_back(std::move(op));
 }
 

@@ -7,12 +7,17 @@
 // the context (each operation's coordinates moved by the current
 // translation), so that tests and dumps can read what was drawn. A context
 // belongs to the thread that draws into it.
+//
+// The bitmap form also draws into pixel memory that the caller owns and keeps
+// alive as long as the context: filled rectangles are written into it.
 #include "platform/Geometry.h"
 #include "platform/Image.h"
 #include "platform/Layer.h"
 #include "platform/PlatformString.h"
 
 #include <atomic>
+#include <cstddef>
+#include <cstdint>
 #include <string>
 #include <vector>
 
@@ -85,10 +90,45 @@ struct DrawOperation {
 // "rgba(r, g, b, a)" with three decimals; "none" for none.
 std::string Describe(const ColorRef& color);
 
+// A colour space, shared by reference like the colours.
+struct ColorSpace {
+  std::string name;
+};
+using ColorSpaceRef = std::shared_ptr<const ColorSpace>;
+ColorSpaceRef CreateDeviceRGBColorSpace();
+
+// How a bitmap's pixels are laid out: the alpha kind in the low bits, the
+// byte order above.
+namespace BitmapInfo {
+inline constexpr std::uint32_t kAlphaNoneSkipFirst = 6;
+inline constexpr std::uint32_t kAlphaInfoMask = 0x1F;
+inline constexpr std::uint32_t kByteOrder32Little = 2u << 12;
+inline constexpr std::uint32_t kByteOrderMask = 0x7000;
+}  // namespace BitmapInfo
+
+// The layout of a bitmap context's memory.
+struct BitmapLayout {
+  std::uint8_t* data = nullptr;
+  std::size_t width = 0;
+  std::size_t height = 0;
+  std::size_t bitsPerComponent = 0;
+  std::size_t bytesPerRow = 0;
+  ColorSpaceRef colorSpace;
+  std::uint32_t bitmapInfo = 0;
+};
+
 class GraphicsContext {
  public:
   // A new recording context holding one reference; the caller releases it.
   static GraphicsContext* Create();
+  // A new bitmap context over the caller's memory, holding one reference;
+  // null when the layout is not one the platform draws: no memory or colour
+  // space, components other than 8 bits, or rows shorter than width x 4
+  // bytes (32-bit pixels, with the alpha byte skipped and either byte order).
+  static GraphicsContext* CreateBitmap(const BitmapLayout& layout);
+
+  // The bitmap's layout; empty (no data) for a recording context.
+  const BitmapLayout& bitmap() const { return bitmap_; }
 
   GraphicsContext(const GraphicsContext&) = delete;
   GraphicsContext& operator=(const GraphicsContext&) = delete;
@@ -134,7 +174,10 @@ class GraphicsContext {
   void FinishPath(DrawOperation::Kind kind);
   Rect Moved(Rect rect) const { return rect.offsetBy(state_.translation.x, state_.translation.y); }
 
+  void FillPixels(Rect rect);
+
   std::atomic<long> retainCount_{1};
+  BitmapLayout bitmap_;
   State state_;
   std::vector<State> saved_;
   Path path_;

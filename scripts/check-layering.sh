@@ -11,8 +11,8 @@ cd "$(dirname "$0")/.."
 # A line "folder: a b c" restricts the folder to the listed layers (and its
 # own); without it a folder may use every layer below it. app/ holds the
 # application object and the program, which make the GUI side's objects: it
-# stands above them (the session classes that later join app/ take a folder
-# of their own below remotesupport).
+# stands above them; the session classes and the session manager's
+# interfaces have a folder of their own below remotesupport (app/sessions).
 read -r -d '' LAYERS <<'TABLE' || true
 platform
 platform/ui: platform
@@ -37,6 +37,7 @@ meetings
 network
 authentication
 datatransceiver
+app/sessions
 remotesupport
 ui/support: platform/ui core/runtime platform
 ui/alerts: ui/support platform/ui core/runtime platform

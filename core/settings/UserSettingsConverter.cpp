@@ -11,6 +11,7 @@
 #include "authentication/records/RCAccessControlSettingsBase.h"
 #include "core/runtime/Logging.h"
 #include "core/runtime/StringConversion.h"
+#include "core/settings/InteractionDefaultsStorage.h"
 #include "participants/records/CInteractionDefaults.h"
 #include "participants/records/MeetingAccessControl.h"
 
@@ -265,16 +266,10 @@ SettingsConversionEntries UserSettingsConverter::ParseMeetingInteractionDefaults
   if (text == nullptr) return out;
   oxclientbase::CInteractionDefaults defaults(0);
   if (!ReadInteractionDefaultsJson(*text, defaults)) return out;
-  Emit(out, L"InteractionDefaults\\Meeting_ID_InteractionDefaultsType", defaults.GetMode(), enforce);
+  const InteractionDefaultsStorage storage(defaults);
+  storage.StoreType(out, enforce);
   if (defaults.GetMode() == oxclientbase::CInteractionDefaults::kCustomMode) {
-    Emit(out, L"InteractionDefaults\\Meeting_ID_Custom_ChatAccess", defaults.GetChat(), enforce);
-    Emit(out, L"InteractionDefaults\\Meeting_ID_Custom_VideoAccess", defaults.GetVideo(), enforce);
-    Emit(out, L"InteractionDefaults\\Meeting_ID_Custom_AudioAccess", defaults.GetAudio(), enforce);
-    Emit(out, L"InteractionDefaults\\Meeting_ID_Custom_WhiteboardAccess", defaults.GetDrawing(), enforce);
-    Emit(out, L"InteractionDefaults\\Meeting_ID_Custom_MarkerAccess", defaults.GetPointing(), enforce);
-    Emit(out, L"InteractionDefaults\\Meeting_ID_Custom_SeeAllParticipantsAccess",
-         defaults.GetSeeOtherParticipants(), enforce);
-    Emit(out, L"InteractionDefaults\\Meeting_ID_Custom_ShareFilesAccess", defaults.GetShareFiles(), enforce);
+    InteractionDefaultsStorage::StoreValues(defaults, out, enforce);
   }
   return out;
 }

@@ -156,4 +156,27 @@ TEST_F(IpcDialogTest, TheMainThreadMayNotWaitForADialog) {
   EXPECT_TRUE(log.Contains(L"IpcDialog::ShowModal: called on the main thread, refused", 400));
 }
 
+// A wait that a caller starts after its own Show sends nothing more, and
+// ends however the showing ended, also before the wait began.
+TEST_F(IpcDialogTest, WaitingForTheAnswerSendsNothingAndSeesAnEarlierEnd) {
+  int allowed = 0, cancelled = 0;
+  auto answered = Prompt(allowed, cancelled);
+  answered->Show(true);
+  auto wait = std::async(std::launch::async, [answered] { return answered->WaitForAnswer(); });
+  Reply(1, Answer(0), CBCommandCallback::Result_Answer);
+  EXPECT_EQ(wait.get(), 0);
+  EXPECT_EQ(channel_->SentCount(), 1u);
+
+  auto closed = Prompt(allowed, cancelled);
+  closed->Show(true);
+  closed->Close();
+  EXPECT_EQ(std::async(std::launch::async, [closed] { return closed->WaitForAnswer(); }).get(), 1);
+  EXPECT_EQ(channel_->SentCount(), 3u);  // the show and the close; no second show
+
+  // The main thread may not wait.
+  auto refused = Prompt(allowed, cancelled);
+  refused->Show(true);
+  EXPECT_EQ(refused->WaitForAnswer(), 1);
+}
+
 }  // namespace oxtest::ipc_dialog_test

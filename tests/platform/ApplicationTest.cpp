@@ -102,6 +102,8 @@ TEST_F(ApplicationTest, AWorkersQueriesNotificationsSoundsAndUrlsPassAndAreRecor
     EXPECT_FALSE(app.createSystemSound("/no/such/nudge.wav"));
     const auto id = app.createSystemSound(sound.string());
     ASSERT_TRUE(id);
+    // The same file keeps its id: a notice per chat line makes no new sound.
+    EXPECT_EQ(app.createSystemSound(sound.string()), id);
     app.playSystemSound(*id);
     app.playSystemSound(*id + 7);  // unknown: nothing
     EXPECT_TRUE(app.openURL("https://example.invalid/a?b=c"));
