@@ -373,28 +373,32 @@ class CMasterConnectorRoutesPeerTest : public mastertest::MasterPeerFixture {
     oxasiolib::CProcessCommandHandlerMasterConnect::ReleaseEncryption();
     mastertest::MasterPeerFixture::TearDown();
   }
+  // One route request to its answer.
+  oxnetwork::RequestRouteResponse Route(const std::wstring& partner) {
+    std::mutex mutex;
+    std::vector<oxnetwork::RequestRouteResponse> answers;
+    CMasterConnectorAsio::RequestRoute2(partner, L"", L"", 0, 1, {}, 0,
+                                        [&](const oxnetwork::RequestRouteResponse& record) {
+                                          std::lock_guard lock(mutex);
+                                          answers.push_back(record);
+                                        });
+    EXPECT_TRUE(oxtest::Eventually([&] {
+      std::lock_guard lock(mutex);
+      return !answers.empty();
+    }));
+    std::lock_guard lock(mutex);
+    return answers.empty() ? oxnetwork::RequestRouteResponse{} : answers[0];
+  }
 };
 
 TEST_F(CMasterConnectorRoutesPeerTest, RouteRequestGoesEncryptedAndTheReportPlain) {
   MasterPeer::Override connect;
   connect.text = oxhelper::WString2Utf8(kConnect, true);
   peer->SetOverride("RequestRoute2", connect);
+  const auto answer = Route(L"100000002");
+  EXPECT_EQ(answer.status, 1);
+  EXPECT_EQ(answer.numberJ, 100000002);
   std::mutex mutex;
-  std::vector<oxnetwork::RequestRouteResponse> answers;
-  CMasterConnectorAsio::RequestRoute2(L"100000002", L"", L"", 0, 1, {}, 0,
-                                      [&](const oxnetwork::RequestRouteResponse& record) {
-                                        std::lock_guard lock(mutex);
-                                        answers.push_back(record);
-                                      });
-  ASSERT_TRUE(oxtest::Eventually([&] {
-    std::lock_guard lock(mutex);
-    return !answers.empty();
-  }));
-  {
-    std::lock_guard lock(mutex);
-    EXPECT_EQ(answers[0].status, 1);
-    EXPECT_EQ(answers[0].numberJ, 100000002);
-  }
   auto request = peer->Requests().back();
   EXPECT_EQ(request.type, 29);
   EXPECT_TRUE(request.verified);
@@ -416,6 +420,48 @@ TEST_F(CMasterConnectorRoutesPeerTest, RouteRequestGoesEncryptedAndTheReportPlai
   EXPECT_EQ(request.type, 18);
   EXPECT_EQ(request.parameters.at("actionid"), "7");
   EXPECT_EQ(request.parameters.at("serverip"), "127.1.2.3");
+}
+
+// The master peer's route table: a grant names the router and counts the
+// route value; a partner without a keep-alive channel gets no route.
+TEST_F(CMasterConnectorRoutesPeerTest, TheMasterPeerGrantsRoutesToReachablePartnersOnly) {
+  std::mutex mutex;
+  std::vector<MasterPeer::Grant> relayed;
+  MasterPeer::Routes routes;
+  routes.router = "127.1.2.3";
+  routes.dnsName = "dns.example";
+  routes.noRouteReason = "Offline";
+  routes.reachable = [](std::uint32_t id2) { return id2 == 100000002; };
+  routes.onGrant = [&](const MasterPeer::Grant& grant) {
+    std::lock_guard lock(mutex);
+    relayed.push_back(grant);
+  };
+  peer->SetRoutes(routes);
+
+  const auto first = Route(L"100000002");
+  EXPECT_EQ(first.status, 1);
+  EXPECT_EQ(first.routerAddress, L"127.1.2.3");
+  EXPECT_EQ(first.numberA, 600);
+  EXPECT_EQ(first.numberB, 50000);
+  EXPECT_EQ(first.numberC, 7);
+  EXPECT_EQ(first.numberJ, 100000002);
+  EXPECT_EQ(first.numberE0, 150123);
+  EXPECT_EQ(first.smallE, 15);
+  EXPECT_TRUE(first.flagI);
+  EXPECT_EQ(first.smallD, 3);
+  EXPECT_EQ(first.textH, L"H1");
+  EXPECT_EQ(first.routerDnsName, L"dns.example");
+  EXPECT_EQ(Route(L"100000002").numberC, 8);
+  const auto none = Route(L"100000003");
+  EXPECT_EQ(none.status, 2);
+  EXPECT_EQ(none.reason, L"Offline");
+
+  std::lock_guard lock(mutex);
+  ASSERT_EQ(relayed.size(), 2u);
+  EXPECT_EQ(relayed[0].id1, kOwnId);
+  EXPECT_EQ(relayed[0].id2, 100000002u);
+  EXPECT_EQ(relayed[1].routeValue, 8);
+  EXPECT_EQ(peer->Grants().size(), 2u);
 }
 
 }  // namespace oxtest::c_master_connector_routes_test
