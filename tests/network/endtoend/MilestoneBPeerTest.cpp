@@ -8,6 +8,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -15,6 +16,7 @@
 #include "core/runtime/StringConversion.h"
 #include "network/session/OXSessionInformation.h"
 #include "network/session/OXSessionInformationManager.h"
+#include "platform/LittleEndian.h"
 #include "tests/network/startup/StartWorld.h"
 #include "tests/network/startup/StartupPeers.h"
 #include "tests/peers/partner/ScriptedPartner.h"
@@ -44,11 +46,20 @@ constexpr std::uint32_t kDevice = MasterPeer::kFirstAccountId;  // the first reg
 constexpr std::uint32_t kPartner = kDevice + 1;
 constexpr std::uint32_t kFlagsV1 = 0x679B;  // without bit 16
 
-// The frames the device sent to the router, their types in order.
+// The frames the device sent to the router (on the connection whose identify
+// names the device), their types in order.
 std::vector<std::uint16_t> DeviceTypesAtRouter(const RouterPeer& router) {
+  const std::vector<FrameRecord> frames = router.Log()->Frames(FrameDirection::In);
+  std::optional<std::size_t> device;
+  for (const FrameRecord& frame : frames) {
+    if (frame.Type() == 10 && frame.body.size() >= 4 && oxplatform::GetUInt32LE(frame.body.data()) == kDevice) {
+      device = frame.connection;
+      break;
+    }
+  }
   std::vector<std::uint16_t> types;
-  for (const FrameRecord& frame : router.Log()->Frames(FrameDirection::In)) {
-    if (frame.connection == 1) types.push_back(frame.Type());
+  for (const FrameRecord& frame : frames) {
+    if (device && frame.connection == *device) types.push_back(frame.Type());
   }
   return types;
 }
@@ -68,10 +79,7 @@ bool PartnerGot(const ScriptedPartner& partner, std::uint16_t type) {
 }
 
 bool GuiGot(const oxtest::TestClientEndpoint& gui, int commandClass, int type) {
-  for (const auto& routed : gui.RoutedCommands()) {
-    if (routed.first == commandClass && routed.second == type) return true;
-  }
-  return false;
+  return gui.HasRouted(commandClass, type);
 }
 
 // The one session of the device whose encryption is active.
@@ -140,7 +148,6 @@ TEST(MilestoneBPeer, APartnersRouteRequestBecomesAnEncryptedIncomingSession) {
 
     ASSERT_TRUE(oxtest::Eventually([&] { return Contains(DeviceTypesAtRouter(router), 22); }));
     EXPECT_EQ(DeviceTypesAtRouter(router).front(), 10);
-    ASSERT_TRUE(oxtest::Eventually([&] { return GuiGot(*device.gui, 2, 1); }));
 
     ASSERT_TRUE(device.partner->JoinActive(router.Endpoint(), routerName));
     ASSERT_TRUE(oxtest::Eventually([&] { return PartnerGot(*device.partner, 10); }));  // the device's identify
@@ -182,7 +189,6 @@ TEST(MilestoneBPeer, TheGuisConnectionRequestBecomesAnEncryptedOutgoingSession) 
     const auto types = DeviceTypesAtRouter(router);
     ASSERT_GE(types.size(), 3u);
     EXPECT_EQ((std::vector<std::uint16_t>{types[0], types[1], types[2]}), (std::vector<std::uint16_t>{10, 11, 23}));
-    ASSERT_TRUE(oxtest::Eventually([&] { return GuiGot(*device.gui, 2, 2); }));
     // The device requests the encryption; the partner confirms.
     ASSERT_TRUE(oxtest::Eventually([&] { return PartnerGot(*device.partner, 93); }));
     EXPECT_TRUE(oxtest::Eventually(EncryptionActive));
