@@ -78,9 +78,6 @@ bool PartnerGot(const ScriptedPartner& partner, std::uint16_t type) {
   return false;
 }
 
-bool GuiGot(const oxtest::TestClientEndpoint& gui, int commandClass, int type) {
-  return gui.HasRouted(commandClass, type);
-}
 
 // The one session of the device whose encryption is active.
 bool EncryptionActive() {
@@ -122,8 +119,8 @@ struct Device {
 };
 
 // The partner's route request on the device's keep-alive channel: the device
-// joins the router with the request's record, the GUI hears of the session,
-// and the partner's request for encryption is confirmed.
+// joins the router with the request's record and confirms the partner's
+// request for encryption.
 TEST(MilestoneBPeer, APartnersRouteRequestBecomesAnEncryptedIncomingSession) {
   InChild([] {
     Peers peers;
@@ -160,7 +157,8 @@ TEST(MilestoneBPeer, APartnersRouteRequestBecomesAnEncryptedIncomingSession) {
 
 // The GUI's connection request: the master peer grants the route (and relays
 // it to the partner, who joins as the passive side); the device joins the
-// router, reports "Success" and asks the partner for encryption.
+// router with its route record and session mode and asks the partner for
+// encryption.
 TEST(MilestoneBPeer, TheGuisConnectionRequestBecomesAnEncryptedOutgoingSession) {
   InChild([] {
     Peers peers;
