@@ -93,6 +93,17 @@ void ReadRouteFields(const oxhelper::MasterResponse& response, oxnetwork::RouteA
   record.textH = response.GetSegment(12);
 }
 
+// "NOROUTE_" and its reason, else an answer that is logged and fails.
+void ReadOtherRouteAnswer(const std::wstring& text, oxnetwork::RouteAnswerFields& record) {
+  if (StartsWith(text, kNoRoutePrefix)) {
+    record.status = oxnetwork::kRouteStatusNoRoute;
+    record.reason = text.substr(kPrefixLength);
+  } else {
+    oxhelper::LogText(kUnexpectedRouteAnswer + text, 300);
+    record.status = oxnetwork::kRouteStatusFailed;
+  }
+}
+
 void LogFailed(const wchar_t* handler, std::int32_t code) {
   oxhelper::LogText(std::wstring(L"CMasterConnectorAsio::") + handler + L"(): MasterConnect failed. ErrorCode=" +
                         std::to_wstring(code),
@@ -238,12 +249,8 @@ oxnetwork::RequestRouteResponse CMasterConnectorAsio::ParseRequestRouteResponse(
     record.numberJ = response.GetSegmentInt(5);
     record.numberE0 = response.GetSegmentInt(6);
     if (record.numberJ != 0) record.binaryTail = response.binary;
-  } else if (StartsWith(text, kNoRoutePrefix)) {
-    record.status = oxnetwork::kRouteStatusNoRoute;
-    record.reason = text.substr(kPrefixLength);
   } else {
-    oxhelper::LogText(kUnexpectedRouteAnswer + text, 300);
-    record.status = oxnetwork::kRouteStatusFailed;
+    ReadOtherRouteAnswer(text, record);
   }
   return record;
 }
@@ -276,12 +283,8 @@ oxnetwork::RequestInstantSupportResponse CMasterConnectorAsio::ParseRequestInsta
       record.flagI = response.GetSegment(8) == L"1";
     }
     record.routerDnsName = response.GetSegment(extended ? 15 : 5);
-  } else if (StartsWith(text, kNoRoutePrefix)) {
-    record.status = oxnetwork::kRouteStatusNoRoute;
-    record.reason = text.substr(kPrefixLength);
   } else {
-    oxhelper::LogText(kUnexpectedRouteAnswer + text, 300);
-    record.status = oxnetwork::kRouteStatusFailed;
+    ReadOtherRouteAnswer(text, record);
   }
   return record;
 }
