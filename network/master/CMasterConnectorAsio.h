@@ -12,6 +12,8 @@
 
 #include "core/runtime/ProxyOptions.h"
 #include "network/master/MasterKeyResponses.h"
+#include "network/master/RouteResponses.h"
+#include "network/routing/RouteRecords.h"
 #include "network/records/MasterCommand.h"
 #include "network/records/MasterResponse.h"
 
@@ -116,6 +118,66 @@ class CMasterConnectorAsio {
   static oxnetwork::GetSignatureKeyResponse ParseGetSignatureKeyResponse(const oxhelper::MasterResponse& response);
   // NetworkToConnectionProtocol of the published "ConnectionProtocol" (1 without settings).
   static std::int32_t CurrentConnectionProtocol();
+
+  // Route, instant-support and meeting requests and the report of an
+  // unreachable router (CMasterConnectorAsioRoutes.cpp). The three route
+  // requests go encrypted and signed, "ServerUnavailable" plain; every
+  // callback runs exactly once (ServerUnavailable's only when given).
+  using RequestRouteCallback = std::function<void(const oxnetwork::RequestRouteResponse&)>;
+  using RequestInstantSupportCallback = std::function<void(const oxnetwork::RequestInstantSupportResponse&)>;
+  using ConnectToMeetingCallback = std::function<void(const oxnetwork::ConnectToMeetingResponse&)>;
+  using ServerUnavailableCallback = std::function<void(const oxnetwork::ServerUnavailableResponse&)>;
+
+  struct MeetingRequest {
+    std::wstring meetingId;
+    std::int32_t flags = 0;
+    std::int32_t accountId = 0;
+    std::int32_t accountSessionId = 0;
+    std::vector<std::uint8_t> accountSessionSecret;
+    std::vector<std::uint8_t> account;
+    std::vector<std::uint8_t> salt;
+    std::int32_t saltNumber = 0;
+    std::uint32_t tsUserId = 0;
+    std::int32_t meetingType = 0;
+  };
+
+  static oxhelper::MasterCommand BuildRequestRoute2(const std::wstring& partnerId, const std::wstring& router,
+                                                    const std::wstring& controlId, std::uint32_t tsUserId,
+                                                    std::int32_t connectionMode,
+                                                    const oxhelper::IBuddy::tSmartAccess& access,
+                                                    std::int32_t actionId);
+  static oxhelper::MasterCommand BuildRequestInstantSupport(const oxhelper::SupportSessionIdentifier& session,
+                                                            std::uint32_t flags, std::int32_t connectionMode,
+                                                            std::uint32_t tsUserId, const std::wstring& router);
+  static oxhelper::MasterCommand BuildConnectToMeeting(const MeetingRequest& request);
+  static oxhelper::MasterCommand BuildServerUnavailable(const std::wstring& server, std::int32_t actionId,
+                                                        std::int32_t meetingId);
+
+  static void RequestRoute2(const std::wstring& partnerId, const std::wstring& router, const std::wstring& controlId,
+                            std::uint32_t tsUserId, std::int32_t connectionMode,
+                            const oxhelper::IBuddy::tSmartAccess& access, std::int32_t actionId,
+                            RequestRouteCallback callback);
+  static void RequestInstantSupport(const oxhelper::SupportSessionIdentifier& session, std::uint32_t flags,
+                                    std::int32_t connectionMode, std::uint32_t tsUserId, const std::wstring& router,
+                                    RequestInstantSupportCallback callback);
+  static void ConnectToMeeting(const MeetingRequest& request, ConnectToMeetingCallback callback);
+  static void ServerUnavailable(const std::wstring& server, std::int32_t actionId, std::int32_t meetingId,
+                                ServerUnavailableCallback callback);
+
+  static oxnetwork::RequestRouteResponse ParseRequestRouteResponse(const oxhelper::MasterResponse& response);
+  static oxnetwork::RequestInstantSupportResponse ParseRequestInstantSupportResponse(
+      const oxhelper::MasterResponse& response, std::uint32_t flags);
+  static oxnetwork::ConnectToMeetingResponse ParseConnectToMeetingResponse(const oxhelper::MasterResponse& response);
+  static oxnetwork::ServerUnavailableResponse ParseServerUnavailableResponse(const oxhelper::MasterResponse& response);
+
+  static void HandleMasterResponseRequestRoute(const RequestRouteCallback& callback,
+                                               const oxhelper::MasterResponse& response);
+  static void HandleMasterResponseRequestInstantSupport(const RequestInstantSupportCallback& callback,
+                                                        const oxhelper::MasterResponse& response, std::uint32_t flags);
+  static void HandleMasterResponseConnectToMeeting(const ConnectToMeetingCallback& callback,
+                                                   const oxhelper::MasterResponse& response);
+  static void HandleMasterResponseServerUnavailable(const ServerUnavailableCallback& callback,
+                                                    const oxhelper::MasterResponse& response);
 };
 
 }  // namespace Oxbrindle_ClientFunctions

@@ -88,18 +88,6 @@ CommandHandlerRouting* RoutingHandlerOf(const std::shared_ptr<oxasiolib::IRemote
   return remote ? dynamic_cast<CommandHandlerRouting*>(remote->GetCommandHandler()) : nullptr;
 }
 
-std::vector<std::uint8_t> RouteRecordBytes(const oxhelper::tRequestConnect& record) {
-  std::vector<std::uint8_t> bytes(oxhelper::tRequestConnect::kSize, 0);
-  auto put = [&bytes](std::size_t offset, std::uint32_t value) {
-    for (std::size_t i = 0; i < 4; ++i) bytes[offset + i] = static_cast<std::uint8_t>(value >> (8 * i));
-  };
-  put(0, record.SourceClientID);
-  put(4, record.RemoteClientID);
-  std::memcpy(bytes.data() + 8, record.routerName.data(), record.routerName.size());
-  bytes[43] = record.requestKind;
-  put(44, record.ActionID);
-  return bytes;
-}
 
 }  // namespace
 
@@ -257,7 +245,7 @@ void CommandHandlerRouting::HandleConnectPassive(const oxhelper::tRequestConnect
   if (result == oxasiolib::ConnectResult::Connected) {
     SendIdentify();
     if (m_session && m_session->carrierCommandSender) {
-      const std::vector<std::uint8_t> bytes = RouteRecordBytes(record);
+      const std::vector<std::uint8_t> bytes = oxhelper::RequestConnectBytes(record);
       m_session->carrierCommandSender->SendCCommand(
           oxhelper::CCommand(kCmdConnectToWaitingThread, bytes.data(), static_cast<std::uint32_t>(bytes.size())));
     }

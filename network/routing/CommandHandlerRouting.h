@@ -110,6 +110,8 @@ class CommandHandlerRouting : public oxasiolib::IProcessCommandHandler {
   void AttachSessionInformation(std::shared_ptr<OXSessionInformation> session) { m_session = std::move(session); }
   // CMD_IDENTIFY with the device's own ID of the record, to the router.
   void SendIdentify();
+  // Starts reading on the remote session's current carrier, when there is one.
+  void StartReading();
   std::shared_ptr<OXSessionInformation> GetSessionInformation() const { return m_session; }
   bool IsActive() const { return m_active; }
   // Set for a session this device made (CreateActiveSession, the outgoing
@@ -166,7 +168,6 @@ class CommandHandlerRouting : public oxasiolib::IProcessCommandHandler {
 
   void InvokeCompletion(oxasiolib::ConnectResult result);
   void HandleHttpFastResult(oxasiolib::ConnectResult result);
-  void StartReading();
   // True when the carrier-command receiver took the command.
   bool ToReceiver(const oxhelper::CCommand& cmd);
   bool IsRequestedPartner(std::uint32_t partner) const;

@@ -34,6 +34,8 @@ class ISessionControl : public OXSessionInformationMember {
   virtual void PartnerReconnect(const oxhelper::ParticipantIdentifier& partner, std::int32_t state) = 0;
   virtual void UpdateProcessType(std::uint32_t processType) = 0;
   virtual void JoinMeeting(std::int32_t joinMode) = 0;
+  // Whether the session's end was asked for (a pending set-up then stops).
+  virtual bool IsEndRequested() const { return false; }
 };
 
 // What the connection guard and the meeting-authentication receiver ask of

@@ -78,7 +78,7 @@ class SessionControl : public ISessionControl {
   virtual void AssignOSSession();
 
   // Set by the first EndSession; read by route requests.
-  bool IsEndRequested() const { return m_endRequested.load(); }
+  bool IsEndRequested() const override { return m_endRequested.load(); }
   bool IsFinished() const { return m_finished.load(); }
 
   // The writer of a partner's address: an IPv4 address dotted, an IPv6

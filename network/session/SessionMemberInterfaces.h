@@ -91,6 +91,9 @@ class IStreamManager : public DataAccumulator {
   // CMD_CONGESTION_CONTROL and CMD_DATA_BUCKET_STREAM_ACK of the partner.
   virtual void HandleCongestionControl(const oxhelper::CCommand& command) = 0;
   virtual void HandleBucketStreamAck(const oxhelper::CCommand& command) = 0;
+  // The stream-limit text of a route answer for the limited streams (sent to
+  // the partner too when asked); nothing until the limited streams exist.
+  virtual void ApplyStreamLimits(const std::wstring& /*configuration*/, bool /*sendToPartner*/) {}
 };
 
 class IPseudoRoutableCmdHandler : public OXSessionInformationMember {
@@ -136,6 +139,9 @@ class IConsoleHandler : public OXSessionInformationMember {
   using OXSessionInformationMember::OXSessionInformationMember;
   virtual std::wstring GetClientGuid() = 0;
   virtual void Received_OXConsoleLogSessionResponse(oxhelper::BCommand& command) = 0;
+  // Session reporting for a session the GUI asked it for; nothing until the
+  // console's session reporting exists.
+  virtual void SetSessionReporting(bool /*on*/) {}
 };
 
 class IBandwidthTestMember : public OXSessionInformationMember {

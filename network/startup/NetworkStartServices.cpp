@@ -20,6 +20,7 @@
 #include "network/session/SecureNetworkHubSender.h"
 #include "network/master/CMasterConnectorAsio.h"
 #include "network/master/MasterKeyResponses.h"
+#include "network/routing/CCreateOutgoingGatewaySession.h"
 #include "network/session/SessionHubCollaborators.h"
 #include "network/startup/InitializeClientMID.h"
 #include "network/startup/NetworkStartup.h"
@@ -152,6 +153,13 @@ class AsioSessionStatisticsRecord final : public ISessionStatisticsRecord {
   std::wstring TakeLastKeepAliveError() override { return {}; }
 };
 
+class OutgoingGatewaySessionFactory final : public IOutgoingSessionFactory {
+ public:
+  void Create(const CommandPtr& command, const ConnectorPtr& connector) override {
+    CCreateOutgoingGatewaySession::Create(command, connector);
+  }
+};
+
 class HubOSSessionTable final : public IOSSessionTable {
  public:
   // This device has one user session: every process of the channel is told.
@@ -191,8 +199,9 @@ NetworkStartParts DefaultNetworkStartParts() {
   parts.releaseAcceptServers = [] { SessionManagerOfNetwork()->ReleaseAcceptServers(); };
   parts.addHubCollaborators = [](HubCollaborators& collaborators) { AddSessionCollaborators(collaborators); };
   parts.registerKeepAliveServices = [] {
-    // Incoming sessions of route requests come with the session set-up.
-    RegisterKeepAliveHandlerServices(GetInterProcessHub(), {}, oxclientbase::GetProcessTimedCallback());
+    // A partner's route request becomes an incoming classic session.
+    RegisterKeepAliveHandlerServices(GetInterProcessHub(), &CCreateClassicSession::CreatePassiveSession,
+                                     oxclientbase::GetProcessTimedCallback());
     MasterLoginClient::SetOSSessionTable(std::make_shared<HubOSSessionTable>());
     SetKeepAliveTerminalServer(std::make_shared<TerminalServerOfKeepAlive>());
   };
@@ -213,6 +222,7 @@ HubCollaborators MakeHubCollaborators() {
   };
   collaborators.masterCommandSender = std::make_shared<KeepAliveMasterCommandSender>();
   collaborators.masterConnector = std::make_shared<HubMasterConnector>();
+  collaborators.outgoingSessionFactory = std::make_shared<OutgoingGatewaySessionFactory>();
   collaborators.secureNetworkSender = std::make_shared<SecureNetworkHubSender>();
   collaborators.routerClockSubscriptionsFactory = []() -> std::shared_ptr<IRouterClockSubscriptions> {
     return std::make_shared<HubRouterClockSubscriptions>();

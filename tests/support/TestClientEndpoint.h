@@ -106,6 +106,14 @@ class TestClientEndpoint : public oxshared::InterProcessShared {
     std::lock_guard lock(m_mutex);
     return m_routed;
   }
+  // Whether a command of the class and type came (without copying the record).
+  bool HasRouted(int commandClass, int type) const {
+    std::lock_guard lock(m_mutex);
+    for (const Routed& routed : m_routed) {
+      if (routed.first == commandClass && routed.second == type) return true;
+    }
+    return false;
+  }
   std::size_t RoutedCount() const {
     std::lock_guard lock(m_mutex);
     return m_routed.size();

@@ -91,6 +91,9 @@ class RecordingStreamManager : public oxnetwork::IStreamManager {
   void HandleCommit(oxhelper::BCommand& command) override { commits.push_back(command); }
   void HandleCongestionControl(const oxhelper::CCommand& command) override { congestion.push_back(command); }
   void HandleBucketStreamAck(const oxhelper::CCommand& command) override { bucketAcks.push_back(command); }
+  void ApplyStreamLimits(const std::wstring& configuration, bool sendToPartner) override {
+    streamLimits.emplace_back(configuration, sendToPartner);
+  }
   void Shutdown() override { ++shutdowns; }
 
   std::vector<Join> joins;
@@ -99,6 +102,7 @@ class RecordingStreamManager : public oxnetwork::IStreamManager {
   std::vector<oxhelper::BCommand> commits;
   std::vector<oxhelper::CCommand> congestion;
   std::vector<oxhelper::CCommand> bucketAcks;
+  std::vector<std::pair<std::wstring, bool>> streamLimits;
   int refreshes = 0;
   int shutdowns = 0;
 };
@@ -145,8 +149,10 @@ class RecordingConsoleHandler : public oxnetwork::IConsoleHandler {
   using IConsoleHandler::IConsoleHandler;
   std::wstring GetClientGuid() override { return guid; }
   void Received_OXConsoleLogSessionResponse(oxhelper::BCommand& command) override { responses.push_back(command); }
+  void SetSessionReporting(bool on) override { reporting.push_back(on); }
   void Shutdown() override { ++shutdowns; }
   std::wstring guid;
+  std::vector<bool> reporting;
   std::vector<oxhelper::BCommand> responses;
   int shutdowns = 0;
 };

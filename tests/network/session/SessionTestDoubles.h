@@ -5,6 +5,7 @@
 // connector with a process ID, and a UTC clock whose waits pass at once and
 // are recorded.
 
+#include <atomic>
 #include <boost/date_time/posix_time/posix_time.hpp>
 
 #include <condition_variable>
@@ -83,6 +84,9 @@ class RecordingSessionControl : public oxnetwork::ISessionControl {
     std::lock_guard lock(mutex);
     ends.push_back(reason);
   }
+  // The test sets it (an end asked for while a set-up was pending).
+  bool IsEndRequested() const override { return endRequested.load(); }
+  std::atomic<bool> endRequested{false};
   void FinishSession() override {
     std::lock_guard lock(mutex);
     ++finishes;

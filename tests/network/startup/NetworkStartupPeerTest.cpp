@@ -30,6 +30,7 @@
 #include "platform/NotificationCenter.h"
 #include "platform/LittleEndian.h"
 #include "tests/network/startup/StartWorld.h"
+#include "tests/network/startup/StartupPeers.h"
 #include "tests/peers/keepalive/KeepAlivePeer.h"
 #include "tests/peers/master/MasterPeer.h"
 #include "tests/peers/wire/LoopbackBlock.h"
@@ -48,87 +49,24 @@ using peers::FrameDirection;
 using peers::FrameRecord;
 using peers::KeepAlivePeer;
 using peers::MasterPeer;
+using startworld::ConnectGui;
+using startworld::CountOf;
 using startworld::InChild;
+using startworld::InTypes;
+using startworld::kRouterTime;
+using startworld::MasterFunctions;
+using startworld::Peers;
+using startworld::SetMilestoneASettings;
 using startworld::RecordingSessionControl;
 using startworld::StartWorld;
 
 constexpr std::uint16_t kCmdPing = 16;
 constexpr std::uint16_t kCmdMasterCommand = 18;
 
-// The functions of the master requests, in order, and whether a ping came first.
-std::vector<std::string> MasterFunctions(const MasterPeer& master) {
-  std::vector<std::string> functions;
-  for (const MasterPeer::Request& request : master.Requests()) {
-    const auto f = request.parameters.find("f");
-    functions.push_back(f == request.parameters.end() ? "?" : f->second);
-  }
-  return functions;
-}
-
-std::size_t CountOf(const std::vector<std::string>& functions, const std::string& function) {
-  std::size_t count = 0;
-  for (const std::string& f : functions) count += f == function;
-  return count;
-}
-
-std::vector<std::uint16_t> InTypes(const peers::FrameLog& log) {
-  std::vector<std::uint16_t> types;
-  for (const FrameRecord& frame : log.Frames(FrameDirection::In)) types.push_back(frame.Type());
-  return types;
-}
-
-constexpr char kRouterTime[] = "20260102T030405";
 constexpr const char* kDeviceHomeVariable = "OX_STARTUP_DEVICE_HOME";
 
 // The device's home, shared by the device's runs (each a child process).
 std::filesystem::path DeviceHome() { return std::filesystem::path(std::getenv(kDeviceHomeVariable)); }
-
-// The peers of one device run: master, keep-alive server with its time and
-// certificate services; every peer's frames are printed when the run failed.
-struct Peers {
-  Peers() : master(block, 1), keepAlive(block, [] {
-              KeepAlivePeer::Options options;
-              options.host = 4;
-              options.port = 5938;
-              return options;
-            }()) {
-    KeepAlivePeer::TimeService time;
-    time.text = kRouterTime;
-    keepAlive.SetTimeService(time);
-    peers::CertificateService::Options options;
-    options.routerTime = kRouterTime;
-    certificates = std::make_unique<peers::CertificateService>(keepAlive, options);
-    master.SetKeepAliveEndpoint(keepAlive.Endpoint().address().to_string() + ":5938");
-    master.SetGatewayName(master.Host());
-  }
-  ~Peers() {
-    if (startworld::ScenarioFailed()) {
-      std::fprintf(stderr, "master:\n%s\nkeep-alive:\n%s\n", master.Log()->Dump().c_str(),
-                   keepAlive.Log()->Dump().c_str());
-    }
-  }
-  peers::LoopbackBlock block;
-  MasterPeer master;
-  KeepAlivePeer keepAlive;
-  std::unique_ptr<peers::CertificateService> certificates;
-};
-
-// Milestone A's settings on top of the start's world.
-void SetMilestoneASettings(StartWorld& world) {
-  world.Set(GK::UseTestMasterKeys, true);
-  world.Set(MK::AllowedConnectionProtocols, std::int32_t{8});
-  world.Set(MK::ConnectionProtocol, std::int32_t{8});
-  world.Set(CK::useUDP, false);
-}
-
-// The GUI side: a type-2 client of the command channel.
-std::shared_ptr<oxtest::TestClientEndpoint> ConnectGui() {
-  oxinterprocessbase::ClientEndpointCollaborators collaborators;
-  collaborators.service = &oxhelper::GetIOService();
-  auto endpoint = oxshared::InterProcessShared::Create<oxtest::TestClientEndpoint>(2, collaborators);
-  endpoint->StartIntraProcessConnection(*oxnetwork::GetInterProcessNetwork(), oxhelper::GetIOService());
-  return endpoint;
-}
 
 // Waits for the router time, moving the manual clock by nothing so that the
 // clock's immediate request goes out.

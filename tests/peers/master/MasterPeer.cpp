@@ -331,8 +331,48 @@ void MasterPeer::AnswerRequest(const FrameRecord& frame, Request request, bool e
   pending_.push_back(std::move(answer));
 }
 
+void MasterPeer::SetRoutes(Routes routes) {
+  std::lock_guard lock(mutex_);
+  nextRouteValue_ = routes.firstRouteValue;
+  routes_ = std::move(routes);
+}
+
+std::vector<MasterPeer::Grant> MasterPeer::Grants() const {
+  std::lock_guard lock(mutex_);
+  return grants_;
+}
+
 std::string MasterPeer::Answer(const Request& request) {
   const std::string function = MasterPeerValue(request, "f");
+  if (function == "RequestRoute2") {
+    std::optional<Routes> routes;
+    {
+      std::lock_guard lock(mutex_);
+      routes = routes_;
+    }
+    if (routes) {
+      const std::uint32_t id2 = AccountOf(request, "id2");
+      // The table's functions are the test's: called without the peer's lock.
+      if (!routes->reachable || !routes->reachable(id2)) return "0@NOROUTE_" + routes->noRouteReason;
+      Grant grant;
+      grant.id1 = AccountOf(request, "id1");
+      grant.id2 = id2;
+      grant.router = routes->router;
+      grant.dnsName = routes->dnsName;
+      {
+        std::lock_guard lock(mutex_);
+        grant.routeValue = nextRouteValue_++;
+        grants_.push_back(grant);
+      }
+      std::ostringstream text;
+      text << "0@CONNECT@" << routes->router << "_" << routes->timeoutSeconds << "_" << routes->legacyWord << "_"
+           << grant.routeValue << "_" << id2 << "_" << routes->undividedMode << "__" << (routes->flagI ? "1" : "0")
+           << "_" << routes->smallD << "_" << routes->numberF << "_" << routes->numberG << "_" << routes->textH
+           << "___" << routes->dnsName;
+      if (routes->onGrant) routes->onGrant(grant);
+      return text.str();
+    }
+  }
   std::lock_guard lock(mutex_);
   if (function == "Reg") {
     Account account;

@@ -34,15 +34,30 @@
 // recorded (verified false) and not answered. This peer never uses the
 // device's key pairs, only the blobs it was sent or given.
 //
-// Inferred, not fixed by anything the device relies on: the ID and IC ranges,
-// segments 1 ("1"), 2 ("0"), 3 (empty), 5 (the gateway name "master1"), 8 to
-// 23 (empty or 0), the "OK" answer of other functions (also "PingClient"),
+// Routes (fourth version): "RequestRoute2" is answered from the route table
+// the test sets (SetRoutes). When the table's `reachable` says the request's
+// "ID2" has a keep-alive channel, the answer is
+// "CONNECT@<router>_A_B_C_J_E0__I_D_F_G_H___<dns>": the router the table
+// names (the router peer's address), C the route value, counted up from the
+// table's first value for each grant, J the "ID2" asked for, the rest as set;
+// the grant is then handed to the table's `onGrant` (a keep-alive peer sends
+// the partner's route request from there). Otherwise "NOROUTE_" and the
+// table's reason. Without a table "RequestRoute2" is answered "OK" like any
+// other function. "ServerUnavailable" is answered "OK".
+//
+// Inferred, not fixed by anything the device relies on: the numbers A to H,
+// the route values counted from 7, the DNS name and the reason of the route
+// table, route segments 7, 13 and 14 left empty, the grant relayed to the
+// partner before the answer goes out; the ID and IC ranges, login segments 1
+// ("1"), 2 ("0"), 3 (empty), 5 (the gateway name "master1"), 8 to 23 (empty
+// or 0), the "OK" answer of other functions (also "PingClient"),
 // "UNKNOWN" for "GetUDPConnectivity", and "UNKNOWN" for a key of an account
 // that has none.
 
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -85,6 +100,30 @@ class MasterPeer {
     std::uint32_t id = 0;
     std::uint32_t ic = 0;
   };
+  // A route the peer granted.
+  struct Grant {
+    std::uint32_t id1 = 0;  // the requester
+    std::uint32_t id2 = 0;  // the partner asked for
+    std::int32_t routeValue = 0;
+    std::string router;
+    std::string dnsName;
+  };
+  struct Routes {
+    std::string router;
+    std::int32_t timeoutSeconds = 600;  // A
+    std::int32_t legacyWord = 50000;    // B
+    std::int32_t firstRouteValue = 7;   // C of the first grant
+    std::string undividedMode = "150123";  // E0
+    bool flagI = true;
+    std::int32_t smallD = 3;
+    std::int32_t numberF = 11;
+    std::int32_t numberG = 12;
+    std::string textH = "H1";
+    std::string dnsName;
+    std::string noRouteReason;
+    std::function<bool(std::uint32_t id2)> reachable;
+    std::function<void(const Grant&)> onGrant;
+  };
 
   // Listens on 127.A.B.host:5938 of the block. With `endWithTheDevice` each
   // connection ends its side when the device ends its stream (a server's way).
@@ -107,6 +146,9 @@ class MasterPeer {
   // Segment 5 of the login answer ("master1" unless set); a device on a custom
   // server takes it as its new "Gatewayname".
   void SetGatewayName(const std::string& name);
+  // The route table of "RequestRoute2" (see above).
+  void SetRoutes(Routes routes);
+  std::vector<Grant> Grants() const;
   // Adds an account that "Login" knows; "Reg" never hands out its ID again.
   void AddAccount(Account account);
   std::vector<Account> Accounts() const;
@@ -159,6 +201,9 @@ class MasterPeer {
   std::string keepAliveEndpoint_;
   std::vector<std::string> alternativeKeepAliveServers_;
   std::string gatewayName_ = "master1";
+  std::optional<Routes> routes_;
+  std::int32_t nextRouteValue_ = 0;
+  std::vector<Grant> grants_;
   std::vector<Account> accounts_;
   std::vector<Request> requests_;
   struct KeyBlobs {
