@@ -1,5 +1,6 @@
 #include "encryption/commands/CommandSymCryptor.h"
 
+#include "core/commands/SharedWireForm.h"
 #include "encryption/commands/CommandCryptoHelpers.h"
 #include "encryption/crypto/HandshakeSupportedCiphers.h"
 
@@ -41,7 +42,9 @@ std::optional<oxhelper::BCommand> CommandSymCryptor::Decrypt(const oxhelper::BCo
     commandcrypto::LogFailure(L"CommandSymCryptor::Decrypt: error decrypting data", e);
     return std::nullopt;
   }
-  auto result = commandcrypto::ParseWholeCommand(plaintext);
+  // The plaintext is this call's own: the command's parameters point into it.
+  std::optional<oxhelper::BCommand> result(std::in_place);
+  if (!oxhelper::DeserializeCompleteSharing(*result, plaintext)) result.reset();
   if (!result) commandcrypto::LogFailure(L"CommandSymCryptor::Decrypt: deserialization of decrypted BCommand failed");
   return result;
 }

@@ -2,6 +2,7 @@
 
 #include "core/commands/CRCmdAck.h"
 #include "core/commands/RCommandErrorCategory.h"
+#include "core/commands/SharedWireForm.h"
 #include "core/runtime/Logging.h"
 #include "encryption/commands/CommandSymCryptor.h"
 #include "encryption/handshake/HandshakeMessage.h"
@@ -410,8 +411,10 @@ void SecureNetworkEncryption::HandleReceivedSecurePacketPayloadMessage(
     const Context& context) {
   const oxhelper::CByteArrayWrapper data = received.GetPayload();
 
+  // The payload lies in the decrypted plaintext, which nobody changes: the
+  // command read from it points into it instead of copying it.
   oxhelper::BCommand inner;
-  const bool isCommand = inner.DeserializeComplete(data);
+  const bool isCommand = oxhelper::DeserializeCompleteSharing(inner, data);
   if (isCommand && handshakewire::HasType(inner, kAcknowledgeOnlyType)) {
     const auto waiting = m_replay->Answered(received.GetPacketID(), {}, oxrcmd::AckResult_Success);
     if (acknowledgement) acknowledgement->SetResult({}, oxrcmd::AckResult_Success);
