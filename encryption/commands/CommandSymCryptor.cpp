@@ -28,6 +28,16 @@ std::optional<oxhelper::CByteArrayWrapper> CommandSymCryptor::Encrypt(const oxhe
   }
 }
 
+std::optional<oxhelper::CByteArrayWrapper> CommandSymCryptor::EncryptWireForm(const oxhelper::ByteArrayTuple& wire,
+                                                                              IRandomSource& random) {
+  try {
+    return GetCipher().Encrypt(oxhelper::CByteArrayWrapper(wire, 1), random);
+  } catch (const std::exception& e) {
+    commandcrypto::LogFailure(L"CommandSymCryptor::Encrypt: error encrypting data", e);
+    return std::nullopt;
+  }
+}
+
 std::optional<oxhelper::BCommand> CommandSymCryptor::Decrypt(const oxhelper::BCommand& command, std::uint8_t dataParam,
                                                              IRandomSource& random) {
   const oxhelper::CByteArrayWrapper data = commandcrypto::ParamBytes(command, dataParam);

@@ -200,6 +200,16 @@ bool SecureNetworkEncryption::IsAllowed(std::uint32_t id) const {
   return std::binary_search(m_allowedIDs.begin(), m_allowedIDs.end(), id);
 }
 
+namespace {
+
+std::optional<oxhelper::BCommand> LogSealFailure(std::optional<oxhelper::BCommand> packet) {
+  if (!packet)
+    oxhelper::LogText(L"SecureNetworkEncryption::EncryptSecurePacket: encryption of secure packet failed", 300);
+  return packet;
+}
+
+}  // namespace
+
 std::optional<oxhelper::BCommand> SecureNetworkEncryption::Sealer::Seal(const oxhelper::BCommand& payload,
                                                                          std::uint32_t senderID) {
   std::optional<oxhelper::BCommand> packet;
@@ -211,9 +221,21 @@ std::optional<oxhelper::BCommand> SecureNetworkEncryption::Sealer::Seal(const ox
                  .SetPayload(payload)
                  .Build(*encryptor, *random);
   }
-  if (!packet)
-    oxhelper::LogText(L"SecureNetworkEncryption::EncryptSecurePacket: encryption of secure packet failed", 300);
-  return packet;
+  return LogSealFailure(std::move(packet));
+}
+
+std::optional<oxhelper::BCommand> SecureNetworkEncryption::Sealer::Seal(const oxhelper::ByteArrayTuple& payloadWire,
+                                                                         std::uint32_t senderID) {
+  std::optional<oxhelper::BCommand> packet;
+  {
+    std::lock_guard lock(mutex);
+    packet = SecurePacket::Builder()
+                 .SetSenderID(senderID)
+                 .SetConnectionID(remoteConnectionID)
+                 .SetPayloadWireForm(payloadWire)
+                 .Build(*encryptor, *random);
+  }
+  return LogSealFailure(std::move(packet));
 }
 
 void SecureNetworkEncryption::PostFailure(SendCallback sendCallback, const Context& context) {
@@ -232,14 +254,8 @@ void SecureNetworkEncryption::SendPacket(std::uint32_t targetID, std::uint32_t s
   }
   const auto [payloadType, bytes] = PayloadToTypedByteArray(payload);
   const std::uint32_t serial = m_sendSerial.load();
-  const oxhelper::BCommand plaintext = SecurePacketPayload::Builder()
-                                           .SetSenderID(senderID)
-                                           .SetTargetID(targetID)
-                                           .SetPacketID(serial)
-                                           .SetPayloadType(payloadType)
-                                           .SetPayload(bytes)
-                                           .Build();
-  const auto packet = m_sealer->Seal(plaintext, senderID);
+  const auto packet =
+      m_sealer->Seal(SecurePacketPayload::WireForm(senderID, targetID, serial, payloadType, bytes), senderID);
   if (!packet) return PostFailure(std::move(sendCallback), context);
 
   SendCallback handler;
@@ -368,14 +384,9 @@ void SecureNetworkEncryption::AcknowledgeDuplicate(const SecurePacketPayload& re
   }
   if (known) return acknowledgement->SetResult(known->first, known->second);
   // The first copy's answer was not kept: a success without data, for this serial.
-  const auto packet = m_sealer->Seal(SecurePacketPayload::Builder()
-                                         .SetSenderID(received.GetTargetID())
-                                         .SetTargetID(received.GetSenderID())
-                                         .SetPacketID(serial)
-                                         .SetPayloadType(PayloadType::None)
-                                         .SetPayload({})
-                                         .Build(),
-                                     received.GetTargetID());
+  const auto packet = m_sealer->Seal(
+      SecurePacketPayload::WireForm(received.GetTargetID(), received.GetSenderID(), serial, PayloadType::None, {}),
+      received.GetTargetID());
   acknowledgement->SetResult(packet ? packet->Serialize() : oxhelper::ByteArrayTuple(), oxrcmd::AckResult_Success);
 }
 
@@ -389,7 +400,7 @@ std::optional<SecurePacketPayload> SecureNetworkEncryption::DecryptSecurePacket(
     oxhelper::LogText(L"SecureNetworkEncryption::DecryptSecurePacket: decryption of payload failed", 300);
     return std::nullopt;
   }
-  auto payload = SecurePacketPayload::FromBCommand(*plaintext);
+  auto payload = SecurePacketPayload::FromBCommand(std::move(*plaintext));
   if (!payload) {
     oxhelper::LogFormatted(
         boost::wformat(L"SecureNetworkEncryption::DecryptSecurePacket: payload has invalid type (%1%)") %
@@ -431,15 +442,11 @@ void SecureNetworkEncryption::HandleReceivedSecurePacketPayloadMessage(
       [sealer = m_sealer, replay = m_replay,
        lower = acknowledgement ? acknowledgement : SecureNetworkHelper::CreateNopRCmdAck(), senderID, targetID,
        packetID](const oxhelper::CRCmdAck::TContent& content) {
-        const oxhelper::BCommand answer =
-            SecurePacketPayload::Builder()
-                .SetSenderID(targetID)
-                .SetTargetID(senderID)
-                .SetPacketID(packetID)
-                .SetPayloadType(content.payload.first == 0 ? PayloadType::None : PayloadType::BCommand)
-                .SetPayload(oxhelper::CByteArrayWrapper(content.payload, 1))
-                .Build();
-        const auto packet = sealer->Seal(answer, targetID);
+        const auto packet = sealer->Seal(
+            SecurePacketPayload::WireForm(targetID, senderID, packetID,
+                                          content.payload.first == 0 ? PayloadType::None : PayloadType::BCommand,
+                                          oxhelper::CByteArrayWrapper(content.payload, 1)),
+            targetID);
         const oxhelper::ByteArrayTuple sealed = packet ? packet->Serialize() : oxhelper::ByteArrayTuple();
         const auto waiting = replay->Answered(packetID, sealed, content.ackResult);
         lower->SetResult(sealed, content.ackResult);

@@ -123,6 +123,8 @@ class SecureNetworkEncryption : public ISecureNetworkTransport,
     // The serialised SecurePacket for the payload command; nothing after the
     // two level-300 lines when encryption fails.
     std::optional<oxhelper::BCommand> Seal(const oxhelper::BCommand& payload, std::uint32_t senderID);
+    // The same for the payload command's wire form.
+    std::optional<oxhelper::BCommand> Seal(const oxhelper::ByteArrayTuple& payloadWire, std::uint32_t senderID);
   };
 
   void PostFailure(SendCallback sendCallback, const Context& context);

@@ -3,7 +3,13 @@
 #include "encryption/handshake/HandshakeMessage.h"
 #include "encryption/securenetwork/SecureChannelRecordText.h"
 
+#include "core/runtime/CException.h"
+#include "platform/LittleEndian.h"
+
+#include <cstring>
+#include <limits>
 #include <sstream>
+#include <utility>
 
 namespace oxencrypt {
 
@@ -34,9 +40,52 @@ SecurePacketPayload::Builder& SecurePacketPayload::Builder::SetPayload(const oxh
   return *this;
 }
 
+oxhelper::ByteArrayTuple SecurePacketPayload::WireForm(std::uint32_t senderID, std::uint32_t targetID,
+                                                       std::uint32_t packetID, std::uint32_t payloadType,
+                                                       const oxhelper::ByteArrayTuple& payload) {
+  // Type, parameter count, then the parameters by rising id: four numbers,
+  // the payload, and last the command class (one byte, id 254).
+  constexpr std::size_t kParamHead = 5;
+  constexpr std::size_t kNumberParam = kParamHead + 4;
+  // A length without bytes is an empty payload, as CByteArrayWrapper has it.
+  const std::size_t payloadLength = payload.second ? payload.first : 0;
+  if (payloadLength > oxhelper::BCommand::kMaxParamLength) throw oxhelper::CException("parameter too long");
+  const std::size_t size = 2 + 4 * kNumberParam + kParamHead + payloadLength + kParamHead + 1;
+  if (size > std::numeric_limits<std::uint32_t>::max()) throw oxhelper::CException("BCommand::Serialize: command too long");
+  oxhelper::ByteBuffer buffer = oxhelper::AllocateByteBuffer(size);
+  std::uint8_t* out = buffer.get();
+  *out++ = kCommandType;
+  *out++ = 6;
+  const auto head = [&out](std::uint8_t id, std::size_t length) {
+    *out++ = id;
+    oxplatform::PutUInt32LE(out, static_cast<std::uint32_t>(length));
+    out += 4;
+  };
+  const std::pair<std::uint8_t, std::uint32_t> numbers[] = {
+      {kSenderID, senderID}, {kTargetID, targetID}, {kPacketID, packetID}, {kPayloadType, payloadType}};
+  for (const auto& [id, value] : numbers) {
+    head(id, 4);
+    oxplatform::PutUInt32LE(out, value);
+    out += 4;
+  }
+  head(kPayload, payloadLength);
+  if (payloadLength != 0) {
+    std::memcpy(out, payload.second.get(), payloadLength);
+    out += payloadLength;
+  }
+  head(oxhelper::BCommandParam::CommandClass, 1);
+  *out = kHandshakeCommandClass;
+  return {static_cast<std::uint32_t>(size), std::move(buffer)};
+}
+
 std::optional<SecurePacketPayload> SecurePacketPayload::FromBCommand(const oxhelper::BCommand& command) {
   if (!handshakewire::HasType(command, kCommandType)) return std::nullopt;
   return SecurePacketPayload(command);
+}
+
+std::optional<SecurePacketPayload> SecurePacketPayload::FromBCommand(oxhelper::BCommand&& command) {
+  if (!handshakewire::HasType(command, kCommandType)) return std::nullopt;
+  return SecurePacketPayload(std::move(command));
 }
 
 std::uint32_t SecurePacketPayload::GetSenderID() const { return handshakewire::ReadUInt32(m_command, kSenderID); }
