@@ -200,30 +200,6 @@ bool SecureNetworkEncryption::IsAllowed(std::uint32_t id) const {
   return std::binary_search(m_allowedIDs.begin(), m_allowedIDs.end(), id);
 }
 
-namespace {
-
-std::optional<oxhelper::BCommand> LogSealFailure(std::optional<oxhelper::BCommand> packet) {
-  if (!packet)
-    oxhelper::LogText(L"SecureNetworkEncryption::EncryptSecurePacket: encryption of secure packet failed", 300);
-  return packet;
-}
-
-}  // namespace
-
-std::optional<oxhelper::BCommand> SecureNetworkEncryption::Sealer::Seal(const oxhelper::BCommand& payload,
-                                                                         std::uint32_t senderID) {
-  std::optional<oxhelper::BCommand> packet;
-  {
-    std::lock_guard lock(mutex);
-    packet = SecurePacket::Builder()
-                 .SetSenderID(senderID)
-                 .SetConnectionID(remoteConnectionID)
-                 .SetPayload(payload)
-                 .Build(*encryptor, *random);
-  }
-  return LogSealFailure(std::move(packet));
-}
-
 std::optional<oxhelper::BCommand> SecureNetworkEncryption::Sealer::Seal(const oxhelper::ByteArrayTuple& payloadWire,
                                                                          std::uint32_t senderID) {
   std::optional<oxhelper::BCommand> packet;
@@ -235,7 +211,9 @@ std::optional<oxhelper::BCommand> SecureNetworkEncryption::Sealer::Seal(const ox
                  .SetPayloadWireForm(payloadWire)
                  .Build(*encryptor, *random);
   }
-  return LogSealFailure(std::move(packet));
+  if (!packet)
+    oxhelper::LogText(L"SecureNetworkEncryption::EncryptSecurePacket: encryption of secure packet failed", 300);
+  return packet;
 }
 
 void SecureNetworkEncryption::PostFailure(SendCallback sendCallback, const Context& context) {
