@@ -230,10 +230,17 @@ void SecureNetworkEncryption::SendPacket(std::uint32_t targetID, std::uint32_t s
                            300);
     return PostFailure(std::move(sendCallback), context);
   }
-  const auto [payloadType, bytes] = PayloadToTypedByteArray(payload);
   const std::uint32_t serial = m_sendSerial.load();
-  const auto packet =
-      m_sealer->Seal(SecurePacketPayload::WireForm(senderID, targetID, serial, payloadType, bytes), senderID);
+  // A command payload is written straight into the plaintext (no wire form of its own first).
+  oxhelper::ByteArrayTuple plaintext;
+  if (const auto* held = dynamic_cast<const BCommandPayload*>(payload.get())) {
+    plaintext =
+        SecurePacketPayload::WireForm(senderID, targetID, serial, PayloadType::BCommand, held->GetBCommand());
+  } else {
+    const auto [payloadType, bytes] = PayloadToTypedByteArray(payload);
+    plaintext = SecurePacketPayload::WireForm(senderID, targetID, serial, payloadType, bytes);
+  }
+  const auto packet = m_sealer->Seal(plaintext, senderID);
   if (!packet) return PostFailure(std::move(sendCallback), context);
 
   SendCallback handler;
@@ -363,7 +370,8 @@ void SecureNetworkEncryption::AcknowledgeDuplicate(const SecurePacketPayload& re
   if (known) return acknowledgement->SetResult(known->first, known->second);
   // The first copy's answer was not kept: a success without data, for this serial.
   const auto packet = m_sealer->Seal(
-      SecurePacketPayload::WireForm(received.GetTargetID(), received.GetSenderID(), serial, PayloadType::None, {}),
+      SecurePacketPayload::WireForm(received.GetTargetID(), received.GetSenderID(), serial, PayloadType::None,
+                                    oxhelper::ByteArrayTuple()),
       received.GetTargetID());
   acknowledgement->SetResult(packet ? packet->Serialize() : oxhelper::ByteArrayTuple(), oxrcmd::AckResult_Success);
 }

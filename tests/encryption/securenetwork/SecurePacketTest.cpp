@@ -92,6 +92,18 @@ TEST(SecurePacketPayloadTest, WireFormWrittenDirectlyIsTheBuildersSerialisedComm
         oxencrypt::SecurePacketPayload::WireForm(c.sender, c.target, c.packet, c.type, c.payload);
     ASSERT_EQ(direct.first, expected.first);
     EXPECT_EQ(0, std::memcmp(direct.second.get(), expected.second.get(), expected.first));
+
+    // A command as the payload: its wire form in place of the bytes.
+    oxhelper::BCommand inner(40);
+    inner.AddParamByteArray(9, c.payload);
+    inner.AddParamUInt(3, c.packet);
+    const oxhelper::ByteArrayTuple innerWire = inner.Serialize();
+    const oxhelper::ByteArrayTuple viaBytes =
+        oxencrypt::SecurePacketPayload::WireForm(c.sender, c.target, c.packet, c.type, innerWire);
+    const oxhelper::ByteArrayTuple viaCommand =
+        oxencrypt::SecurePacketPayload::WireForm(c.sender, c.target, c.packet, c.type, inner);
+    ASSERT_EQ(viaCommand.first, viaBytes.first);
+    EXPECT_EQ(0, std::memcmp(viaCommand.second.get(), viaBytes.second.get(), viaBytes.first));
   }
 }
 
