@@ -1,6 +1,7 @@
 // Parses arbitrary bytes as a command wire form, then reads the header envelope
 // of what was parsed; a parsed command must also survive writing it again.
 #include "core/commands/BCommand.h"
+#include "core/commands/SharedWireForm.h"
 #include "core/runtime/CException.h"
 #include "core/runtime/Logging.h"
 #include "fuzz/FuzzSupport.h"
@@ -17,6 +18,16 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     return oxfuzz::QuietLogging();
   }();
   (void)quiet;
+
+  // The sharing reader accepts exactly what the copying one does, and reads the same command.
+  {
+    const oxhelper::ByteArrayTuple source = oxhelper::MakeByteArrayTuple(data, size);
+    oxhelper::BCommand copied;
+    oxhelper::BCommand shared;
+    const bool copiedOk = copied.DeserializeComplete(source);
+    if (oxhelper::DeserializeCompleteSharing(shared, source) != copiedOk) std::abort();
+    if (copiedOk && !(shared == copied)) std::abort();
+  }
 
   oxhelper::BCommand command;
   std::size_t used = 0;

@@ -1,4 +1,5 @@
 #include "core/commands/BCommand.h"
+#include "core/commands/SharedWireForm.h"
 
 #include "core/commands/ByteArrayHelper.h"
 #include "core/commands/PathComponentList.h"
@@ -723,16 +724,17 @@ std::uint64_t BCommand::SerializeRange(std::uint8_t* destination, std::uint64_t 
 
 namespace {
 
-// The shared body of Deserialize and TryDeserialize: steps over the wire form,
-// storing what it reads. Returns the bytes taken, or 0 when the data end early
-// or a length is negative.
-std::size_t ParseWireForm(const std::uint8_t* bytes, std::size_t length, std::uint8_t& commandType,
-                          BCommand::ParamMap& params) {
+// The shared body of Deserialize, TryDeserialize and DeserializeCompleteSharing:
+// steps over the wire form, handing each parameter (id, length, first byte) to
+// `store`. Returns the bytes taken, or 0 when the data end early or a length
+// is negative.
+template <class Store>
+std::size_t WalkParsedWireForm(const std::uint8_t* bytes, std::size_t length, std::uint8_t& commandType,
+                               Store&& store) {
   if (length < 1 || bytes == nullptr) return 0;
   commandType = bytes[0];
   if (length < 2) return 0;
   const unsigned count = bytes[1];
-  params.reserve(params.size() + std::min<std::size_t>(count, (length - 2) / 5));
   std::size_t position = 2;
   for (unsigned i = 0; i < count; ++i) {
     if (length - position < 5) return 0;
@@ -740,17 +742,27 @@ std::size_t ParseWireForm(const std::uint8_t* bytes, std::size_t length, std::ui
     const std::int32_t paramLength = oxplatform::LoadLE<std::int32_t>(bytes + position + 1);
     position += 5;
     if (paramLength < 0 || static_cast<std::size_t>(paramLength) > length - position) return 0;
-    BCommand::Param& param = params[id];
-    param.len = paramLength;
-    if (paramLength == 0) {
-      param.data.reset();
-    } else {
-      param.data = AllocateByteBuffer(static_cast<std::size_t>(paramLength));
-      std::memcpy(param.data.get(), bytes + position, static_cast<std::size_t>(paramLength));
-      position += static_cast<std::size_t>(paramLength);
-    }
+    store(id, paramLength, bytes + position);
+    position += static_cast<std::size_t>(paramLength);
   }
   return position;
+}
+
+// Parses into `params`, each parameter's bytes copied into a buffer of its own.
+std::size_t ParseWireForm(const std::uint8_t* bytes, std::size_t length, std::uint8_t& commandType,
+                          BCommand::ParamMap& params) {
+  if (length >= 2 && bytes != nullptr) params.reserve(params.size() + std::min<std::size_t>(bytes[1], (length - 2) / 5));
+  return WalkParsedWireForm(bytes, length, commandType,
+                            [&params](std::uint8_t id, std::int32_t paramLength, const std::uint8_t* at) {
+                              BCommand::Param& param = params[id];
+                              param.len = paramLength;
+                              if (paramLength == 0) {
+                                param.data.reset();
+                              } else {
+                                param.data = AllocateByteBuffer(static_cast<std::size_t>(paramLength));
+                                std::memcpy(param.data.get(), at, static_cast<std::size_t>(paramLength));
+                              }
+                            });
 }
 
 }  // namespace
@@ -789,6 +801,23 @@ bool BCommand::DeserializeComplete(const ByteArrayTuple& bytes) {
   const std::size_t length = bytes.second ? bytes.first : 0;
   const std::size_t used = TryDeserialize(bytes.second.get(), length);
   return used != 0 && used == length;
+}
+
+bool DeserializeCompleteSharing(BCommand& command, const ByteArrayTuple& bytes) {
+  command = BCommand();
+  const std::size_t length = bytes.second ? bytes.first : 0;
+  std::uint8_t type = 0;
+  BCommand parsed(length != 0 ? bytes.second[0] : 0);
+  const std::size_t used = WalkParsedWireForm(
+      bytes.second.get(), length, type,
+      [&parsed, &bytes](std::uint8_t id, std::int32_t paramLength, const std::uint8_t* at) {
+        // The parameter points into the caller's buffer and keeps it alive.
+        parsed.AddParamByteArray(id, {static_cast<std::uint32_t>(paramLength),
+                                      ByteBuffer(bytes.second, const_cast<std::uint8_t*>(at))});
+      });
+  if (used == 0 || used != length) return false;
+  command = std::move(parsed);
+  return true;
 }
 
 BCommand BCommand::FromByteArray(const ByteArrayTuple& bytes) {

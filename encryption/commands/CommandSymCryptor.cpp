@@ -1,5 +1,6 @@
 #include "encryption/commands/CommandSymCryptor.h"
 
+#include "core/commands/SharedWireForm.h"
 #include "encryption/commands/CommandCryptoHelpers.h"
 #include "encryption/crypto/HandshakeSupportedCiphers.h"
 
@@ -27,6 +28,16 @@ std::optional<oxhelper::CByteArrayWrapper> CommandSymCryptor::Encrypt(const oxhe
   }
 }
 
+std::optional<oxhelper::CByteArrayWrapper> CommandSymCryptor::EncryptWireForm(const oxhelper::ByteArrayTuple& wire,
+                                                                              IRandomSource& random) {
+  try {
+    return GetCipher().Encrypt(oxhelper::CByteArrayWrapper(wire, 1), random);
+  } catch (const std::exception& e) {
+    commandcrypto::LogFailure(L"CommandSymCryptor::Encrypt: error encrypting data", e);
+    return std::nullopt;
+  }
+}
+
 std::optional<oxhelper::BCommand> CommandSymCryptor::Decrypt(const oxhelper::BCommand& command, std::uint8_t dataParam,
                                                              IRandomSource& random) {
   const oxhelper::CByteArrayWrapper data = commandcrypto::ParamBytes(command, dataParam);
@@ -41,7 +52,9 @@ std::optional<oxhelper::BCommand> CommandSymCryptor::Decrypt(const oxhelper::BCo
     commandcrypto::LogFailure(L"CommandSymCryptor::Decrypt: error decrypting data", e);
     return std::nullopt;
   }
-  auto result = commandcrypto::ParseWholeCommand(plaintext);
+  // The plaintext is this call's own: the command's parameters point into it.
+  std::optional<oxhelper::BCommand> result(std::in_place);
+  if (!oxhelper::DeserializeCompleteSharing(*result, plaintext)) result.reset();
   if (!result) commandcrypto::LogFailure(L"CommandSymCryptor::Decrypt: deserialization of decrypted BCommand failed");
   return result;
 }

@@ -23,6 +23,8 @@ class CommandSymCryptor : public ICommandSymEncryptor, public ICommandSymDecrypt
   CommandSymCryptor(std::shared_ptr<const CryptoKey> key, std::shared_ptr<CipherFactory> cipherFactory);
 
   std::optional<oxhelper::CByteArrayWrapper> Encrypt(const oxhelper::BCommand& command, IRandomSource& random) override;
+  std::optional<oxhelper::CByteArrayWrapper> EncryptWireForm(const oxhelper::ByteArrayTuple& wire,
+                                                             IRandomSource& random) override;
   std::optional<oxhelper::BCommand> Decrypt(const oxhelper::BCommand& command, std::uint8_t dataParam,
                                             IRandomSource& random) override;
 

@@ -2,6 +2,7 @@
 
 #include "core/commands/CRCmdAck.h"
 #include "core/commands/RCommandErrorCategory.h"
+#include "core/commands/SharedWireForm.h"
 #include "core/runtime/Logging.h"
 #include "encryption/commands/CommandSymCryptor.h"
 #include "encryption/handshake/HandshakeMessage.h"
@@ -199,7 +200,7 @@ bool SecureNetworkEncryption::IsAllowed(std::uint32_t id) const {
   return std::binary_search(m_allowedIDs.begin(), m_allowedIDs.end(), id);
 }
 
-std::optional<oxhelper::BCommand> SecureNetworkEncryption::Sealer::Seal(const oxhelper::BCommand& payload,
+std::optional<oxhelper::BCommand> SecureNetworkEncryption::Sealer::Seal(const oxhelper::ByteArrayTuple& payloadWire,
                                                                          std::uint32_t senderID) {
   std::optional<oxhelper::BCommand> packet;
   {
@@ -207,7 +208,7 @@ std::optional<oxhelper::BCommand> SecureNetworkEncryption::Sealer::Seal(const ox
     packet = SecurePacket::Builder()
                  .SetSenderID(senderID)
                  .SetConnectionID(remoteConnectionID)
-                 .SetPayload(payload)
+                 .SetPayloadWireForm(payloadWire)
                  .Build(*encryptor, *random);
   }
   if (!packet)
@@ -229,15 +230,16 @@ void SecureNetworkEncryption::SendPacket(std::uint32_t targetID, std::uint32_t s
                            300);
     return PostFailure(std::move(sendCallback), context);
   }
-  const auto [payloadType, bytes] = PayloadToTypedByteArray(payload);
   const std::uint32_t serial = m_sendSerial.load();
-  const oxhelper::BCommand plaintext = SecurePacketPayload::Builder()
-                                           .SetSenderID(senderID)
-                                           .SetTargetID(targetID)
-                                           .SetPacketID(serial)
-                                           .SetPayloadType(payloadType)
-                                           .SetPayload(bytes)
-                                           .Build();
+  // A command payload is written straight into the plaintext (no wire form of its own first).
+  oxhelper::ByteArrayTuple plaintext;
+  if (const auto* held = dynamic_cast<const BCommandPayload*>(payload.get())) {
+    plaintext =
+        SecurePacketPayload::WireForm(senderID, targetID, serial, PayloadType::BCommand, held->GetBCommand());
+  } else {
+    const auto [payloadType, bytes] = PayloadToTypedByteArray(payload);
+    plaintext = SecurePacketPayload::WireForm(senderID, targetID, serial, payloadType, bytes);
+  }
   const auto packet = m_sealer->Seal(plaintext, senderID);
   if (!packet) return PostFailure(std::move(sendCallback), context);
 
@@ -367,14 +369,10 @@ void SecureNetworkEncryption::AcknowledgeDuplicate(const SecurePacketPayload& re
   }
   if (known) return acknowledgement->SetResult(known->first, known->second);
   // The first copy's answer was not kept: a success without data, for this serial.
-  const auto packet = m_sealer->Seal(SecurePacketPayload::Builder()
-                                         .SetSenderID(received.GetTargetID())
-                                         .SetTargetID(received.GetSenderID())
-                                         .SetPacketID(serial)
-                                         .SetPayloadType(PayloadType::None)
-                                         .SetPayload({})
-                                         .Build(),
-                                     received.GetTargetID());
+  const auto packet = m_sealer->Seal(
+      SecurePacketPayload::WireForm(received.GetTargetID(), received.GetSenderID(), serial, PayloadType::None,
+                                    oxhelper::ByteArrayTuple()),
+      received.GetTargetID());
   acknowledgement->SetResult(packet ? packet->Serialize() : oxhelper::ByteArrayTuple(), oxrcmd::AckResult_Success);
 }
 
@@ -388,7 +386,7 @@ std::optional<SecurePacketPayload> SecureNetworkEncryption::DecryptSecurePacket(
     oxhelper::LogText(L"SecureNetworkEncryption::DecryptSecurePacket: decryption of payload failed", 300);
     return std::nullopt;
   }
-  auto payload = SecurePacketPayload::FromBCommand(*plaintext);
+  auto payload = SecurePacketPayload::FromBCommand(std::move(*plaintext));
   if (!payload) {
     oxhelper::LogFormatted(
         boost::wformat(L"SecureNetworkEncryption::DecryptSecurePacket: payload has invalid type (%1%)") %
@@ -410,8 +408,10 @@ void SecureNetworkEncryption::HandleReceivedSecurePacketPayloadMessage(
     const Context& context) {
   const oxhelper::CByteArrayWrapper data = received.GetPayload();
 
+  // The payload lies in the decrypted plaintext, which nobody changes: the
+  // command read from it points into it instead of copying it.
   oxhelper::BCommand inner;
-  const bool isCommand = inner.DeserializeComplete(data);
+  const bool isCommand = oxhelper::DeserializeCompleteSharing(inner, data);
   if (isCommand && handshakewire::HasType(inner, kAcknowledgeOnlyType)) {
     const auto waiting = m_replay->Answered(received.GetPacketID(), {}, oxrcmd::AckResult_Success);
     if (acknowledgement) acknowledgement->SetResult({}, oxrcmd::AckResult_Success);
@@ -428,15 +428,11 @@ void SecureNetworkEncryption::HandleReceivedSecurePacketPayloadMessage(
       [sealer = m_sealer, replay = m_replay,
        lower = acknowledgement ? acknowledgement : SecureNetworkHelper::CreateNopRCmdAck(), senderID, targetID,
        packetID](const oxhelper::CRCmdAck::TContent& content) {
-        const oxhelper::BCommand answer =
-            SecurePacketPayload::Builder()
-                .SetSenderID(targetID)
-                .SetTargetID(senderID)
-                .SetPacketID(packetID)
-                .SetPayloadType(content.payload.first == 0 ? PayloadType::None : PayloadType::BCommand)
-                .SetPayload(oxhelper::CByteArrayWrapper(content.payload, 1))
-                .Build();
-        const auto packet = sealer->Seal(answer, targetID);
+        const auto packet = sealer->Seal(
+            SecurePacketPayload::WireForm(targetID, senderID, packetID,
+                                          content.payload.first == 0 ? PayloadType::None : PayloadType::BCommand,
+                                          oxhelper::CByteArrayWrapper(content.payload, 1)),
+            targetID);
         const oxhelper::ByteArrayTuple sealed = packet ? packet->Serialize() : oxhelper::ByteArrayTuple();
         const auto waiting = replay->Answered(packetID, sealed, content.ackResult);
         lower->SetResult(sealed, content.ackResult);

@@ -120,9 +120,9 @@ class SecureNetworkEncryption : public ISecureNetworkTransport,
     std::shared_ptr<ICommandSymEncryptor> encryptor;
     std::shared_ptr<IRandomSource> random;
     std::uint32_t remoteConnectionID;
-    // The serialised SecurePacket for the payload command; nothing after the
-    // two level-300 lines when encryption fails.
-    std::optional<oxhelper::BCommand> Seal(const oxhelper::BCommand& payload, std::uint32_t senderID);
+    // The SecurePacket for the payload command given as its wire form;
+    // nothing after the two level-300 lines when encryption fails.
+    std::optional<oxhelper::BCommand> Seal(const oxhelper::ByteArrayTuple& payloadWire, std::uint32_t senderID);
   };
 
   void PostFailure(SendCallback sendCallback, const Context& context);

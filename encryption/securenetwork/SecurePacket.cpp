@@ -24,12 +24,19 @@ SecurePacket::Builder& SecurePacket::Builder::SetConnectionID(std::uint32_t id) 
 
 SecurePacket::Builder& SecurePacket::Builder::SetPayload(const oxhelper::BCommand& payload) {
   m_payload = payload;
+  m_payloadWire.reset();
+  return *this;
+}
+
+SecurePacket::Builder& SecurePacket::Builder::SetPayloadWireForm(const oxhelper::ByteArrayTuple& wire) {
+  m_payloadWire = wire;
   return *this;
 }
 
 std::optional<oxhelper::BCommand> SecurePacket::Builder::Build(ICommandSymEncryptor& encryptor,
                                                                IRandomSource& random) const {
-  const auto encrypted = encryptor.Encrypt(m_payload, random);
+  const auto encrypted =
+      m_payloadWire ? encryptor.EncryptWireForm(*m_payloadWire, random) : encryptor.Encrypt(m_payload, random);
   if (!encrypted) {
     oxhelper::LogText(L"SecurePacket::Builder::Build: encryption of payload failed", 300);
     return std::nullopt;

@@ -39,6 +39,8 @@ class SecurePacket {
     Builder& SetConnectionID(std::uint32_t id);
     // The SecurePacketPayload command that Build encrypts.
     Builder& SetPayload(const oxhelper::BCommand& payload);
+    // The same command given as its wire form (replaces SetPayload's).
+    Builder& SetPayloadWireForm(const oxhelper::ByteArrayTuple& wire);
     // The packet with the encrypted payload; nothing after the level-300 line
     // "SecurePacket::Builder::Build: encryption of payload failed".
     std::optional<oxhelper::BCommand> Build(ICommandSymEncryptor& encryptor, IRandomSource& random) const;
@@ -46,6 +48,7 @@ class SecurePacket {
    private:
     oxhelper::BCommand m_command;
     oxhelper::BCommand m_payload;
+    std::optional<oxhelper::ByteArrayTuple> m_payloadWire;
   };
 
   // A command of class 15 and type 11; nothing for any other.

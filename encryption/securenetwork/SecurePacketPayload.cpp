@@ -3,7 +3,13 @@
 #include "encryption/handshake/HandshakeMessage.h"
 #include "encryption/securenetwork/SecureChannelRecordText.h"
 
+#include "core/runtime/CException.h"
+#include "platform/LittleEndian.h"
+
+#include <cstring>
+#include <limits>
 #include <sstream>
+#include <utility>
 
 namespace oxencrypt {
 
@@ -34,9 +40,68 @@ SecurePacketPayload::Builder& SecurePacketPayload::Builder::SetPayload(const oxh
   return *this;
 }
 
+namespace {
+
+// Type, parameter count, then the parameters by rising id: four numbers, the
+// payload (`payloadLength` bytes that `writePayload` fills), and last the
+// command class (one byte, id 254).
+template <class WritePayload>
+oxhelper::ByteArrayTuple WritePayloadWireForm(std::uint8_t commandType, const std::uint32_t (&numbers)[4],
+                                              std::uint64_t payloadLength, WritePayload&& writePayload) {
+  constexpr std::size_t kParamHead = 5;
+  constexpr std::size_t kNumberParam = kParamHead + 4;
+  if (payloadLength > oxhelper::BCommand::kMaxParamLength) throw oxhelper::CException("parameter too long");
+  const std::uint64_t size = 2 + 4 * kNumberParam + kParamHead + payloadLength + kParamHead + 1;
+  if (size > std::numeric_limits<std::uint32_t>::max()) throw oxhelper::CException("BCommand::Serialize: command too long");
+  oxhelper::ByteBuffer buffer = oxhelper::AllocateByteBuffer(static_cast<std::size_t>(size));
+  std::uint8_t* out = buffer.get();
+  *out++ = commandType;
+  *out++ = 6;
+  const auto head = [&out](std::uint8_t id, std::uint64_t length) {
+    *out++ = id;
+    oxplatform::PutUInt32LE(out, static_cast<std::uint32_t>(length));
+    out += 4;
+  };
+  for (std::uint8_t id = 1; id <= 4; ++id) {  // sender, target, packet, payload type
+    head(id, 4);
+    oxplatform::PutUInt32LE(out, numbers[id - 1]);
+    out += 4;
+  }
+  head(SecurePacketPayload::kPayload, payloadLength);
+  if (payloadLength != 0) writePayload(out);
+  out += payloadLength;
+  head(oxhelper::BCommandParam::CommandClass, 1);
+  *out = kHandshakeCommandClass;
+  return {static_cast<std::uint32_t>(size), std::move(buffer)};
+}
+
+}  // namespace
+
+oxhelper::ByteArrayTuple SecurePacketPayload::WireForm(std::uint32_t senderID, std::uint32_t targetID,
+                                                       std::uint32_t packetID, std::uint32_t payloadType,
+                                                       const oxhelper::ByteArrayTuple& payload) {
+  // A length without bytes is an empty payload, as CByteArrayWrapper has it.
+  const std::size_t length = payload.second ? payload.first : 0;
+  return WritePayloadWireForm(kCommandType, {senderID, targetID, packetID, payloadType}, length,
+                              [&payload, length](std::uint8_t* out) { std::memcpy(out, payload.second.get(), length); });
+}
+
+oxhelper::ByteArrayTuple SecurePacketPayload::WireForm(std::uint32_t senderID, std::uint32_t targetID,
+                                                       std::uint32_t packetID, std::uint32_t payloadType,
+                                                       const oxhelper::BCommand& payload) {
+  const std::uint64_t length = payload.GetSerializedSize();
+  return WritePayloadWireForm(kCommandType, {senderID, targetID, packetID, payloadType}, length,
+                              [&payload, length](std::uint8_t* out) { payload.SerializeRange(out, 0, length); });
+}
+
 std::optional<SecurePacketPayload> SecurePacketPayload::FromBCommand(const oxhelper::BCommand& command) {
   if (!handshakewire::HasType(command, kCommandType)) return std::nullopt;
   return SecurePacketPayload(command);
+}
+
+std::optional<SecurePacketPayload> SecurePacketPayload::FromBCommand(oxhelper::BCommand&& command) {
+  if (!handshakewire::HasType(command, kCommandType)) return std::nullopt;
+  return SecurePacketPayload(std::move(command));
 }
 
 std::uint32_t SecurePacketPayload::GetSenderID() const { return handshakewire::ReadUInt32(m_command, kSenderID); }

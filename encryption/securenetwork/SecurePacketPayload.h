@@ -46,8 +46,18 @@ class SecurePacketPayload {
     oxhelper::BCommand m_command;
   };
 
+  // The wire form that the Builder's command with these values serialises to,
+  // written straight into one buffer (no command is built on the way). A
+  // payload length without a buffer is an empty payload.
+  static oxhelper::ByteArrayTuple WireForm(std::uint32_t senderID, std::uint32_t targetID, std::uint32_t packetID,
+                                           std::uint32_t payloadType, const oxhelper::ByteArrayTuple& payload);
+  // The same with a command's wire form as the payload, written in place.
+  static oxhelper::ByteArrayTuple WireForm(std::uint32_t senderID, std::uint32_t targetID, std::uint32_t packetID,
+                                           std::uint32_t payloadType, const oxhelper::BCommand& payload);
+
   // A command of class 15 and type 12; nothing for any other.
   static std::optional<SecurePacketPayload> FromBCommand(const oxhelper::BCommand& command);
+  static std::optional<SecurePacketPayload> FromBCommand(oxhelper::BCommand&& command);
 
   std::uint32_t GetSenderID() const;
   std::uint32_t GetTargetID() const;

@@ -102,7 +102,7 @@ class TestCarrier : public oxasiolib::Carrier {
     queue.back().handler = std::move(handler);
     queue.back().ackHandler = std::move(ackHandler);
   }
-  boost::system::error_code SendCmdHelperInternal(const oxhelper::CCommand& command, oxasiolib::SendHandler& handler,
+  boost::system::error_code SendCmdHelperInternal(oxhelper::CCommand&& command, oxasiolib::SendHandler& handler,
                                                   oxasiolib::SendHandler& ackHandler, bool toFront) override {
     if (UsesNumberedCommands() && oxhelper::IsNumberedCommandType(command.GetCommandType())) ++m_lastCmdSent;
     accepted.push_back(command);

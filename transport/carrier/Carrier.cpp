@@ -94,16 +94,15 @@ std::wstring Carrier::TypeToString(int type) {
 // ---- sending ----
 
 void Carrier::SendCmd(const oxhelper::CCommand& command, SendHandler handler, SendHandler ackHandler) {
-  auto copy = std::make_shared<const oxhelper::CCommand>(command);
-  Dispatch([copy, handler = std::move(handler), ackHandler = std::move(ackHandler)](Carrier& self) mutable {
-    self.SendCmdOnStrand(*copy, std::move(handler), std::move(ackHandler));
-  });
+  SendCmd(oxhelper::CCommand(command), std::move(handler), std::move(ackHandler));
 }
 
 void Carrier::SendCmd(oxhelper::CCommand&& command, SendHandler handler, SendHandler ackHandler) {
-  auto moved = std::make_shared<const oxhelper::CCommand>(std::move(command));
+  // The copy travels to the strand and is taken apart there: its body is the
+  // one the queue keeps.
+  auto moved = std::make_shared<oxhelper::CCommand>(std::move(command));
   Dispatch([moved, handler = std::move(handler), ackHandler = std::move(ackHandler)](Carrier& self) mutable {
-    self.SendCmdOnStrand(*moved, std::move(handler), std::move(ackHandler));
+    self.SendCmdOnStrand(std::move(*moved), std::move(handler), std::move(ackHandler));
   });
 }
 
@@ -123,9 +122,9 @@ void Carrier::PostCmd(const oxhelper::CCommand& command, SendHandler handler, Se
 }
 
 void Carrier::PostCmd(oxhelper::CCommand&& command, SendHandler handler, SendHandler ackHandler) {
-  auto moved = std::make_shared<const oxhelper::CCommand>(std::move(command));
+  auto moved = std::make_shared<oxhelper::CCommand>(std::move(command));
   Post([moved, handler = std::move(handler), ackHandler = std::move(ackHandler)](Carrier& self) mutable {
-    self.SendCmdOnStrand(*moved, std::move(handler), std::move(ackHandler));
+    self.SendCmdOnStrand(std::move(*moved), std::move(handler), std::move(ackHandler));
   });
 }
 
@@ -141,10 +140,14 @@ void Carrier::PostCmds(CommandList&& commands, SendHandler handler, SendHandler 
 }
 
 void Carrier::SendCmdOnStrand(const oxhelper::CCommand& command, SendHandler handler, SendHandler ackHandler) {
-  SendCmdNow(command, std::move(handler), std::move(ackHandler), false);
+  SendCmdNow(oxhelper::CCommand(command), std::move(handler), std::move(ackHandler), false);
 }
 
-boost::system::error_code Carrier::SendCmdHelper(const oxhelper::CCommand& command, SendHandler& handler,
+void Carrier::SendCmdOnStrand(oxhelper::CCommand&& command, SendHandler handler, SendHandler ackHandler) {
+  SendCmdNow(std::move(command), std::move(handler), std::move(ackHandler), false);
+}
+
+boost::system::error_code Carrier::SendCmdHelper(oxhelper::CCommand&& command, SendHandler& handler,
                                                  SendHandler& ackHandler, bool toFront) {
   const std::uint16_t type = command.GetCommandType();
   if (m_ending.load()) {
@@ -162,10 +165,10 @@ boost::system::error_code Carrier::SendCmdHelper(const oxhelper::CCommand& comma
       m_finalCommandQueued = true;
       m_finalCommandType = type;
     }
-    return SendCmdHelperInternal(command, handler, ackHandler, toFront);
+    return SendCmdHelperInternal(std::move(command), handler, ackHandler, toFront);
   }
   if (type == kCmdReconnectToSession || type == kCmdReconnectToSessionAnswer || type == kCmdAck) {
-    return SendCmdHelperInternal(command, handler, ackHandler, toFront);
+    return SendCmdHelperInternal(std::move(command), handler, ackHandler, toFront);
   }
   if (oxhelper::GetLogLevel() <= 70) {
     oxhelper::LogFormatted(
@@ -183,11 +186,11 @@ boost::system::error_code Carrier::SendCmdHelper(const oxhelper::CCommand& comma
   return MakeAsioLibError(AsioLib_FinalCommandQueued);
 }
 
-void Carrier::SendCmdNow(const oxhelper::CCommand& command, SendHandler handler, SendHandler ackHandler,
-                         bool toFront) {
-  const boost::system::error_code error = SendCmdHelper(command, handler, ackHandler, toFront);
+void Carrier::SendCmdNow(oxhelper::CCommand&& command, SendHandler handler, SendHandler ackHandler, bool toFront) {
+  const bool urgent = command.GetCommandType() == kCmdReconnectToSession;
+  const boost::system::error_code error = SendCmdHelper(std::move(command), handler, ackHandler, toFront);
   if (!error) {
-    TrySendQueue(command.GetCommandType() == kCmdReconnectToSession);
+    TrySendQueue(urgent);
     return;
   }
   PostSendHandler(handler, error);
@@ -209,7 +212,9 @@ void Carrier::SendCmdsInternal(const std::shared_ptr<const CommandList>& command
     const oxhelper::CCommand& command = (*commands)[i];
     SendHandler noHandler;
     SendHandler noAckHandler;
-    const boost::system::error_code error = SendCmdHelper(command, noHandler, noAckHandler, false);
+    // The list is shared and stays whole: each command is queued as a copy.
+    const boost::system::error_code error =
+        SendCmdHelper(oxhelper::CCommand(command), noHandler, noAckHandler, false);
     if (error) {
       if (i == first) {
         PostSendHandler(handler, error);

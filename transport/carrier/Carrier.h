@@ -167,8 +167,10 @@ class Carrier : public ICarrier {
   void PostCmd(oxhelper::CCommand&& command, SendHandler handler, SendHandler ackHandler);
   void PostCmds(const CommandList& commands, SendHandler handler, SendHandler ackHandler);
   void PostCmds(CommandList&& commands, SendHandler handler, SendHandler ackHandler);
-  // On the strand.
+  // On the strand. The first queues a copy; the second takes the command's
+  // body over as it is (no copy).
   virtual void SendCmdOnStrand(const oxhelper::CCommand& command, SendHandler handler, SendHandler ackHandler);
+  void SendCmdOnStrand(oxhelper::CCommand&& command, SendHandler handler, SendHandler ackHandler);
   // On the strand: queues the commands [first, last) of the list as one batch.
   // The handlers belong to the batch: the handler runs once the last command
   // was written, the ackHandler once it was acknowledged. A refusal of any of
@@ -268,9 +270,10 @@ class Carrier : public ICarrier {
   virtual bool OnActivate();
   virtual void ClearCallbacks() = 0;
   virtual void AttachHandlersToLastCommand(SendHandler handler, SendHandler ackHandler) = 0;
-  // Queues the command. On success it owns the handlers (moved out); on an
-  // error it leaves them to the caller.
-  virtual boost::system::error_code SendCmdHelperInternal(const oxhelper::CCommand& command, SendHandler& handler,
+  // Queues the command, which it may take apart (its body is kept, not
+  // copied). On success it owns the handlers (moved out); on an error it
+  // leaves them to the caller.
+  virtual boost::system::error_code SendCmdHelperInternal(oxhelper::CCommand&& command, SendHandler& handler,
                                                           SendHandler& ackHandler, bool toFront) = 0;
   virtual void HandleAckNumber(std::uint32_t ackNumber, std::uint32_t cmdNumber, std::uint16_t type) = 0;
   virtual void HandleSendAckTimer(const boost::system::error_code& error);
@@ -296,10 +299,10 @@ class Carrier : public ICarrier {
   virtual void OnLastConnectionRemoved() = 0;
 
   // Refuses (AsioLib 1 or 5, counted) or queues through SendCmdHelperInternal.
-  boost::system::error_code SendCmdHelper(const oxhelper::CCommand& command, SendHandler& handler,
-                                          SendHandler& ackHandler, bool toFront);
+  boost::system::error_code SendCmdHelper(oxhelper::CCommand&& command, SendHandler& handler, SendHandler& ackHandler,
+                                          bool toFront);
   // Queues and triggers a write; a refusal goes to both handlers.
-  void SendCmdNow(const oxhelper::CCommand& command, SendHandler handler, SendHandler ackHandler, bool toFront);
+  void SendCmdNow(oxhelper::CCommand&& command, SendHandler handler, SendHandler ackHandler, bool toFront);
   // Starts a write unless one runs, the queue is empty, the carrier ended or
   // (unless urgent) it is reconnecting.
   void TrySendQueue(bool urgent);

@@ -241,7 +241,7 @@ void TcpCarrier::SendReconnectAnswer(std::uint16_t result, bool toFront) {
   }
   SendHandler handler;
   SendHandler ackHandler;
-  if (!SendCmdHelper(answer, handler, ackHandler, true)) TrySendQueue(false);
+  if (!SendCmdHelper(oxhelper::CCommand(answer), handler, ackHandler, true)) TrySendQueue(false);
 }
 
 bool TcpCarrier::CountWrongReconnectKey() { return ++m_wrongReconnectKeys >= kMaxWrongReconnectKeys; }

@@ -99,7 +99,7 @@ void TcpCarrierBase::OnQueueLimitReached() {
 
 // ---- queueing ----
 
-boost::system::error_code TcpCarrierBase::SendCmdHelperInternal(const oxhelper::CCommand& command,
+boost::system::error_code TcpCarrierBase::SendCmdHelperInternal(oxhelper::CCommand&& command,
                                                                 SendHandler& handler, SendHandler& ackHandler,
                                                                 bool toFront) {
   const std::uint16_t type = command.GetCommandType();
@@ -129,9 +129,10 @@ boost::system::error_code TcpCarrierBase::SendCmdHelperInternal(const oxhelper::
   operation->handler = std::exchange(handler, SendHandler());
   if (numbered) operation->ackHandler = std::exchange(ackHandler, SendHandler());
   operation->extraFlags = command.GetWireFlags();
-  if (command.GetLength() != 0 && command.GetData() != nullptr)
-    operation->body.assign(command.GetData(), command.GetData() + command.GetLength());
-  m_sendQueueBytes += static_cast<std::uint32_t>(operation->body.size());
+  // Only type, flags and body travel: what else the command carries is let go here.
+  command.SetAttachment(nullptr);
+  operation->command = std::move(command);
+  m_sendQueueBytes += operation->BodySize();
   if (toFront) {
     m_sendQueue.push_front(operation);
   } else {
@@ -173,7 +174,7 @@ void TcpCarrierBase::MoveSendQueueToCurrentSendQueue(std::size_t count) {
     for (std::size_t i = 0; i < count; ++i) {
       SendOperationPtr operation = std::move(m_sendQueue.front());
       m_sendQueue.pop_front();
-      const auto size = static_cast<std::uint32_t>(operation->body.size());
+      const auto size = operation->BodySize();
       m_sendQueueBytes -= size;
       m_currentSendQueueBytes += size;
       operation->handedOver = true;
@@ -228,7 +229,7 @@ void TcpCarrierBase::CopyIntoSendCacheHelper(const SendOperationPtr& operation) 
     }
     return;
   }
-  m_sendCacheBytes += static_cast<std::uint32_t>(operation->body.size());
+  m_sendCacheBytes += operation->BodySize();
   m_sendCache.push_back(operation);
 }
 
@@ -263,7 +264,7 @@ int TcpCarrierBase::SendCompleteQueue(bool single) {
   std::size_t count = 0;
   std::uint32_t bytes = 0;
   for (const SendOperationPtr& operation : m_sendQueue) {
-    const std::uint32_t frameSize = headerSize + static_cast<std::uint32_t>(operation->body.size());
+    const std::uint32_t frameSize = headerSize + operation->BodySize();
     if (limit != 0 && count != 0 && limit < frameSize + bytes) break;
     operation->frameSize = frameSize;
     ++count;
@@ -274,7 +275,7 @@ int TcpCarrierBase::SendCompleteQueue(bool single) {
   std::uint8_t* out = buffer->Prepare(bytes);
   for (std::size_t i = 0; i < count; ++i) {
     const SendOperation& operation = *m_sendQueue[i];
-    const auto bodySize = static_cast<std::uint32_t>(operation.body.size());
+    const auto bodySize = operation.BodySize();
     // Every queued command fits its frame: SendCmdHelperInternal refused the others.
     const bool written =
         v2 ? oxhelper::CCommand::WriteHeaderV2(
@@ -283,7 +284,7 @@ int TcpCarrierBase::SendCompleteQueue(bool single) {
            : oxhelper::CCommand::WriteHeaderV1(out, operation.type, bodySize);
     assert(written);
     (void)written;
-    oxhelper::CCommand::WriteBodyForWire(operation.type, operation.body.data(), bodySize, out + headerSize);
+    oxhelper::CCommand::WriteBodyForWire(operation.type, operation.command.GetData(), bodySize, out + headerSize);
     out += operation.frameSize;
   }
   buffer->Commit(bytes);
@@ -362,7 +363,7 @@ void TcpCarrierBase::HandleWrite(const boost::system::error_code& error, const S
   while (!m_currentSendQueue.empty() && m_currentSendQueue.front()->written) {
     SendOperationPtr operation = std::move(m_currentSendQueue.front());
     m_currentSendQueue.pop_front();
-    m_currentSendQueueBytes -= static_cast<std::uint32_t>(operation->body.size());
+    m_currentSendQueueBytes -= operation->BodySize();
     PostSendHandler(operation->handler, {});
   }
   PurgeExpiredOperations();
@@ -441,7 +442,7 @@ void TcpCarrierBase::HandleAckNumber(std::uint32_t ackNumber, std::uint32_t cmdN
     if (front != ackNumber && static_cast<std::uint32_t>(front - ackNumber) < kTcpCarrierHalfRange) break;
     SendOperationPtr operation = std::move(m_sendCache.front());
     m_sendCache.pop_front();
-    m_sendCacheBytes -= static_cast<std::uint32_t>(operation->body.size());
+    m_sendCacheBytes -= operation->BodySize();
     PostSendHandler(operation->handler, {});
     PostSendHandler(operation->ackHandler, {});
   }
@@ -471,7 +472,7 @@ void TcpCarrierBase::ResendSendCache() {
   std::deque<SendOperationPtr> queued;
   for (SendOperationPtr& operation : m_sendQueue) {
     if (operation->handedOver) {
-      m_sendQueueBytes -= static_cast<std::uint32_t>(operation->body.size());
+      m_sendQueueBytes -= operation->BodySize();
     } else {
       queued.push_back(std::move(operation));
     }
@@ -495,13 +496,14 @@ void TcpCarrierBase::GetPendingSendOperations(CommandList& commands, std::vector
       kept.push_back(std::move(operation));
       continue;
     }
-    std::vector<std::uint8_t> body = std::move(operation->body);
-    oxhelper::CCommand command(operation->type, body.data(), static_cast<std::uint32_t>(body.size()));
+    const std::uint32_t bodySize = operation->BodySize();
+    oxhelper::CCommand command(operation->type, operation->command.GetData(), bodySize);
     command.SetWireFlags(operation->extraFlags);
+    operation->command = oxhelper::CCommand();
     commands.push_back(std::move(command));
     if (operation->ackHandler) ackHandlers.push_back(std::exchange(operation->ackHandler, SendHandler()));
     if (operation->handler) handlers.push_back(std::exchange(operation->handler, SendHandler()));
-    m_sendQueueBytes -= static_cast<std::uint32_t>(body.size());
+    m_sendQueueBytes -= bodySize;
     if (operation->numbered) ++numbered;
   }
   m_sendQueue.swap(kept);

@@ -58,8 +58,10 @@ class TcpCarrierBase : public Carrier {
     std::uint16_t type = 0;
     // 0 for an unnumbered command.
     std::uint32_t cmdNumber = 0;
-    // As the command had it; rotated (for most types) where its frame is built.
-    std::vector<std::uint8_t> body;
+    // The command as it was handed over (its body taken over, not copied);
+    // the body is rotated (for most types) where its frame is built.
+    oxhelper::CCommand command;
+    std::uint32_t BodySize() const { return command.GetLength(); }
     SendHandler handler;
     // Only kept for numbered commands.
     SendHandler ackHandler;
@@ -98,7 +100,7 @@ class TcpCarrierBase : public Carrier {
   virtual void OnWriteError();
 
   void AttachHandlersToLastCommand(SendHandler handler, SendHandler ackHandler) override;
-  boost::system::error_code SendCmdHelperInternal(const oxhelper::CCommand& command, SendHandler& handler,
+  boost::system::error_code SendCmdHelperInternal(oxhelper::CCommand&& command, SendHandler& handler,
                                                   SendHandler& ackHandler, bool toFront) override;
   void HandleAckNumber(std::uint32_t ackNumber, std::uint32_t cmdNumber, std::uint16_t type) override;
   void HandleSendAckTimer(const boost::system::error_code& error) override;

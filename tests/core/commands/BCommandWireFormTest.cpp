@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "core/commands/BCommand.h"
+#include "core/commands/SharedWireForm.h"
 #include "core/runtime/CException.h"
 #include "core/runtime/Logging.h"
 #include "support/LogCapture.h"
@@ -134,6 +135,57 @@ TEST(BCommandWireForm, ShortOrNegativeInputIsNotEnoughData) {
   const Bytes secondShort = {0x07, 0x02, 0x01, 0x01, 0x00, 0x00, 0x00, 0xAA, 0x02};
   EXPECT_EQ(c.TryDeserialize(secondShort.data(), secondShort.size()), 0u);
   EXPECT_EQ(c.GetParamByte(1), std::make_pair(1u, std::uint8_t{0xAA}));
+}
+
+// The sharing reader must accept and refuse exactly what DeserializeComplete
+// does and read the same command, with every parameter pointing into the
+// source buffer (which it keeps alive) instead of into a copy.
+TEST(BCommandWireForm, SharingReaderAgreesWithTheCopyingOneAndPointsIntoTheSource) {
+  const struct {
+    const char* name;
+    Bytes wire;
+  } cases[] = {
+      {"two parameters", {7, 2, 1, 3, 0, 0, 0, 'a', 'b', 'c', 9, 1, 0, 0, 0, 'z'}},
+      {"no parameters", {7, 0}},
+      {"empty parameter", {7, 1, 4, 0, 0, 0, 0}},
+      {"repeated id, the later value wins", {7, 2, 1, 1, 0, 0, 0, 'a', 1, 2, 0, 0, 0, 'b', 'c'}},
+      {"type only", {7}},
+      {"nothing", {}},
+      {"parameter reaching past the end", {7, 1, 1, 5, 0, 0, 0, 'a'}},
+      {"negative length", {7, 1, 1, 0xFF, 0xFF, 0xFF, 0xFF}},
+      {"fewer parameters than counted", {7, 2, 1, 1, 0, 0, 0, 'a'}},
+      {"a trailing byte", {7, 1, 1, 1, 0, 0, 0, 'a', 0}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const oxhelper::ByteArrayTuple source = Tuple(c.wire);
+    BCommand copied;
+    const bool copiedOk = copied.DeserializeComplete(source);
+    BCommand shared(99);
+    shared.AddParamUInt(50, 1);
+    const bool sharedOk = oxhelper::DeserializeCompleteSharing(shared, source);
+    ASSERT_EQ(sharedOk, copiedOk);
+    if (!sharedOk) {
+      EXPECT_EQ(shared, BCommand());
+      continue;
+    }
+    EXPECT_EQ(shared, copied);
+    const std::uint8_t* begin = source.second.get();
+    for (const std::uint8_t id : {1, 2, 4, 9}) {
+      const auto [length, buffer] = shared.GetParam(id);
+      if (length == 0) continue;
+      EXPECT_GE(buffer.get(), begin);
+      EXPECT_LE(buffer.get() + length, begin + c.wire.size());
+    }
+  }
+
+  // The parameters keep the source alive once its last other owner let go.
+  BCommand kept;
+  {
+    const oxhelper::ByteArrayTuple source = Tuple({7, 1, 3, 2, 0, 0, 0, 'o', 'k'});
+    ASSERT_TRUE(oxhelper::DeserializeCompleteSharing(kept, source));
+  }
+  EXPECT_EQ(Param(kept, 3), (Bytes{'o', 'k'}));
 }
 
 TEST(BCommandWireForm, RepeatedIdReplacesTheEarlierValue) {

@@ -13,6 +13,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <memory>
 #include <string>
 
@@ -63,6 +64,86 @@ TEST(SecurePacketPayloadTest, BuildsParsesAndPrints) {
   for (const oxhelper::BCommand& other :
        {oxhelper::BCommand(12), oxhelper::BCommand(11, 15, nullptr), oxhelper::BCommand(12, 4, nullptr)})
     EXPECT_FALSE(oxencrypt::SecurePacketPayload::FromBCommand(other)) << other.ToString().c_str();
+}
+
+// The payload's wire form written directly must be the builder's, byte for
+// byte, whatever the numbers and the payload (the peer parses it as a command).
+TEST(SecurePacketPayloadTest, WireFormWrittenDirectlyIsTheBuildersSerialisedCommand) {
+  const struct {
+    std::uint32_t sender, target, packet, type;
+    oxhelper::ByteArrayTuple payload;
+  } cases[] = {
+      {5, 9, 7, 1, oxhelper::MakeByteArrayTuple("AB", 2)},
+      {0, 0, 0, 3, {0, nullptr}},
+      {0xFFFFFFFFu, 0x80000000u, 0x01020304u, 2, oxhelper::MakeByteArrayTuple(std::string(70000, 'x'))},
+      {1, 2, 3, 2, {3, nullptr}},  // a length without bytes is no payload, as for the builder
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.payload.first);
+    const oxhelper::BCommand built = oxencrypt::SecurePacketPayload::Builder()
+                                         .SetSenderID(c.sender)
+                                         .SetTargetID(c.target)
+                                         .SetPacketID(c.packet)
+                                         .SetPayloadType(c.type)
+                                         .SetPayload(oxhelper::CByteArrayWrapper(c.payload, 1))
+                                         .Build();
+    const oxhelper::ByteArrayTuple expected = built.Serialize();
+    const oxhelper::ByteArrayTuple direct =
+        oxencrypt::SecurePacketPayload::WireForm(c.sender, c.target, c.packet, c.type, c.payload);
+    ASSERT_EQ(direct.first, expected.first);
+    EXPECT_EQ(0, std::memcmp(direct.second.get(), expected.second.get(), expected.first));
+
+    // A command as the payload: its wire form in place of the bytes.
+    oxhelper::BCommand inner(40);
+    inner.AddParamByteArray(9, c.payload);
+    inner.AddParamUInt(3, c.packet);
+    const oxhelper::ByteArrayTuple innerWire = inner.Serialize();
+    const oxhelper::ByteArrayTuple viaBytes =
+        oxencrypt::SecurePacketPayload::WireForm(c.sender, c.target, c.packet, c.type, innerWire);
+    const oxhelper::ByteArrayTuple viaCommand =
+        oxencrypt::SecurePacketPayload::WireForm(c.sender, c.target, c.packet, c.type, inner);
+    ASSERT_EQ(viaCommand.first, viaBytes.first);
+    EXPECT_EQ(0, std::memcmp(viaCommand.second.get(), viaBytes.second.get(), viaBytes.first));
+  }
+}
+
+// A packet sealed from the payload's wire form is the one sealed from the
+// command, through the library's cryptor and through an encryptor that only
+// knows commands; bytes that are no command seal to nothing.
+TEST(SecurePacketTest, APayloadGivenAsItsWireFormSealsLikeTheCommand) {
+  class CommandOnlyEncryptor : public oxencrypt::ICommandSymEncryptor {
+   public:
+    explicit CommandOnlyEncryptor(oxencrypt::ICommandSymEncryptor& inner) : m_inner(inner) {}
+    std::optional<oxhelper::CByteArrayWrapper> Encrypt(const oxhelper::BCommand& command,
+                                                       oxencrypt::IRandomSource& random) override {
+      return m_inner.Encrypt(command, random);
+    }
+
+   private:
+    oxencrypt::ICommandSymEncryptor& m_inner;
+  };
+  oxencrypt::RandomSource random;
+  const oxhelper::ByteArrayTuple wire = ExamplePayload().Serialize();
+  for (const std::uint32_t cipher : {1u, 3u}) {
+    auto cryptor = handshaketest::SessionCryptor(cipher);
+    CommandOnlyEncryptor commandOnly(cryptor);
+    for (oxencrypt::ICommandSymEncryptor* encryptor : {static_cast<oxencrypt::ICommandSymEncryptor*>(&cryptor),
+                                                       static_cast<oxencrypt::ICommandSymEncryptor*>(&commandOnly)}) {
+      const auto packet =
+          oxencrypt::SecurePacket::Builder().SetSenderID(5).SetConnectionID(33).SetPayloadWireForm(wire).Build(
+              *encryptor, random);
+      ASSERT_TRUE(packet) << cipher;
+      const auto parsed = oxencrypt::SecurePacket::FromBCommand(*packet);
+      ASSERT_TRUE(parsed);
+      EXPECT_EQ(parsed->GetSenderID(), 5u);
+      EXPECT_EQ(parsed->GetConnectionID(), 33u);
+      const auto decrypted = parsed->DecryptPayload(cryptor, random);
+      ASSERT_TRUE(decrypted) << cipher;
+      EXPECT_EQ(*decrypted, ExamplePayload()) << cipher;
+    }
+    LogCapture log;
+    EXPECT_FALSE(commandOnly.EncryptWireForm(oxhelper::MakeByteArrayTuple("\x0c\x01", 2), random));
+  }
 }
 
 TEST(SecurePacketTest, EncryptsThePayloadCommandAndDecryptsItBack) {
