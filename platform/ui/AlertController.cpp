@@ -4,6 +4,7 @@
 #include "platform/Screen.h"
 #include "platform/ui/Label.h"
 #include "platform/ui/MainThreadOnly.h"
+#include "platform/ui/UiChanges.h"
 
 #include <algorithm>
 #include <atomic>
@@ -62,6 +63,7 @@ bool AlertAction::isEnabled() const {
 void AlertAction::setEnabled(bool enabled) {
   OX_MAIN_THREAD_ONLY();
   enabled_ = enabled;
+  NoteUiChange();
 }
 
 AlertController::AlertController(PlatformStringRef title, PlatformStringRef message, AlertControllerStyle style)
@@ -85,6 +87,7 @@ PlatformStringRef AlertController::message() const {
 void AlertController::setMessage(PlatformStringRef message) {
   OX_MAIN_THREAD_ONLY();
   message_ = std::move(message);
+  NoteUiChange();
 }
 
 AlertControllerStyle AlertController::preferredStyle() const {
