@@ -24,3 +24,33 @@ if ((${#missing[@]})); then
   $SUDO apt-get update -qq
   DEBIAN_FRONTEND=noninteractive $SUDO apt-get install -y -qq "${missing[@]}"
 fi
+
+# The screens page's browser tests: Debian's chromium (headless), node, and the
+# DevTools client from the npm registry at a pinned version, installed outside
+# the source tree ($OX_TOOLS_DIR, else ~/.cache/oxbrindle/tools). The client
+# downloads no browser: the tests start /usr/bin/chromium.
+PLAYWRIGHT_CORE_VERSION=1.66.0
+browser_packages=(chromium)
+command -v node >/dev/null 2>&1 || browser_packages+=(nodejs)
+command -v npm >/dev/null 2>&1 || browser_packages+=(npm)
+browser_missing=()
+for p in "${browser_packages[@]}"; do
+  if ! dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed"; then
+    browser_missing+=("$p")
+  fi
+done
+if ((${#browser_missing[@]})); then
+  SUDO=""
+  if [ "$(id -u)" != 0 ]; then SUDO="sudo"; fi
+  echo "Installing: ${browser_missing[*]}"
+  $SUDO apt-get update -qq
+  DEBIAN_FRONTEND=noninteractive $SUDO apt-get install -y -qq "${browser_missing[@]}"
+fi
+tools="${OX_TOOLS_DIR:-$HOME/.cache/oxbrindle/tools}"
+installed=$(node -p "require('$tools/node_modules/playwright-core/package.json').version" 2>/dev/null || true)
+if [ "$installed" != "$PLAYWRIGHT_CORE_VERSION" ]; then
+  echo "Installing playwright-core@$PLAYWRIGHT_CORE_VERSION into $tools"
+  mkdir -p "$tools"
+  PLAYWRIGHT_SKIP_BROWSER_DOWNLOAD=1 npm install --prefix "$tools" --no-audit --no-fund --save-exact \
+    "playwright-core@$PLAYWRIGHT_CORE_VERSION"
+fi
