@@ -10,9 +10,8 @@
 #include <atomic>
 
 namespace oxplatform {
-namespace {
 
-const char* ActionStyleName(AlertActionStyle style) {
+const char* AlertActionStyleName(AlertActionStyle style) {
   switch (style) {
     case AlertActionStyle::Cancel:
       return "cancel";
@@ -22,6 +21,8 @@ const char* ActionStyleName(AlertActionStyle style) {
       return "default";
   }
 }
+
+namespace {
 
 std::string Utf8(const PlatformStringRef& text) { return text ? text->ToUtf8() : std::string(); }
 
@@ -170,7 +171,7 @@ std::string AlertController::describeForDump() const {
   std::string line = std::string(style_ == AlertControllerStyle::Alert ? "alert" : "action sheet") + " \"" +
                      Utf8(title()) + "\" \"" + Utf8(message_) + "\"";
   for (const auto& action : actions_) {
-    line += " [" + Utf8(action->title()) + " (" + ActionStyleName(action->style()) +
+    line += " [" + Utf8(action->title()) + " (" + AlertActionStyleName(action->style()) +
             (action->enabled_ ? "" : ", disabled") + ")]";
   }
   return line;

@@ -51,18 +51,6 @@ const char* AlignmentName(TextAlignment alignment) {
   return "left";
 }
 
-const char* ActionStyleName(AlertActionStyle style) {
-  switch (style) {
-    case AlertActionStyle::Cancel:
-      return "cancel";
-    case AlertActionStyle::Destructive:
-      return "destructive";
-    case AlertActionStyle::Default:
-      break;
-  }
-  return "default";
-}
-
 // The fields of one JSON object, written in order.
 class Fields {
  public:
@@ -296,13 +284,12 @@ ScreenCapture ScreenElements::Capture() {
     if (const auto bar = std::dynamic_pointer_cast<NavigationBar>(view)) {
       if (const auto item = bar->topItem()) {
         const double width = std::min(96.0, frame.width / 3);
-        barItem(item->leftBarButtonItem() ? item->leftBarButtonItem() : nullptr, "left",
+        barItem(item->leftBarButtonItem(), "left",
                 {frame.x + 8, frame.y, width, frame.height});
         barItem(item->rightBarButtonItem(), "right", {frame.x + frame.width - 8 - width, frame.y, width, frame.height});
       }
     }
-    const Point subOrigin = origin;
-    for (const auto& sub : view->subviews()) walk(sub, subOrigin);
+    for (const auto& sub : view->subviews()) walk(sub, origin);
   };
 
   auto alertOf = [&](const std::shared_ptr<AlertController>& alert) {
@@ -319,7 +306,7 @@ ScreenCapture ScreenElements::Capture() {
       Fields fields;
       fields.Num("id", static_cast<double>(actionId))
           .Text("title", Utf8Of(action->title()))
-          .Text("style", ActionStyleName(action->style()))
+          .Text("style", AlertActionStyleName(action->style()))
           .Bool("enabled", action->isEnabled())
           .Bool("preferred", alert->preferredAction() == action);
       actions.push_back(fields.Close());

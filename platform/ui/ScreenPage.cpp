@@ -39,7 +39,7 @@ body[data-live="false"] #screen { filter: grayscale(0.6); }
 #note { position: absolute; right: 8px; bottom: 8px; color: #aaa; font-size: 12px; }
 </style>
 </head>
-<body data-live="false" data-updates="0">
+<body data-live="false" data-updates="0" data-connections="0">
 <div id="screen"></div>
 <div id="note"></div>
 <script>
@@ -192,6 +192,9 @@ function show(description) {
 
 function connect() {
   socket = new WebSocket("ws://" + location.host + "/ws?t=" + encodeURIComponent(token));
+  socket.onopen = () => {
+    document.body.dataset.connections = String(Number(document.body.dataset.connections) + 1);
+  };
   socket.onmessage = (event) => show(JSON.parse(event.data));
   socket.onclose = () => { setLive(false); setTimeout(connect, 1000); };
 }

@@ -239,10 +239,10 @@ class ScreenServer::PageSocket : public std::enable_shared_from_this<PageSocket>
       return Read();
     }
     // The next message is read once the main thread has taken this one, or
-    // has dropped it.
-    std::weak_ptr<PageSocket> weak = shared_from_this();
-    std::shared_ptr<void> done(nullptr, [weak](void*) {
-      if (const auto self = weak.lock()) net::post(self->socket_.get_executor(), [self] { self->Read(); });
+    // has dropped it; until then the tap holds the socket (no read handler
+    // does).
+    std::shared_ptr<void> done(nullptr, [self = shared_from_this()](void*) {
+      net::post(self->socket_.get_executor(), [self] { self->Read(); });
     });
     server->DeliverTap(*id, std::move(done));
   }
@@ -420,7 +420,7 @@ void ScreenServer::DeliverTap(std::uint64_t id, std::shared_ptr<void> done) {
   PostToMainQueue([weak, id, done = std::move(done)] {
     const auto server = weak.lock();
     if (!server || server->stopped_) return;
-    server->elements_.Tap(id);
+    const bool tapped = server->elements_.Tap(id);
     server->SchedulePublish();
   });
 }

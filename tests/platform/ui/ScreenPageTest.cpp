@@ -391,10 +391,21 @@ TEST_F(ScreenBrowserTest, ThePageFollowsTheScreenAndItsClicksAreTheToolkitsTaps)
 
   // No reload: what the page script holds survives every change.
   browser->Evaluate("window.keptAcrossChanges = 7");
+  // Taps one after the other over the one socket: each comes through at
+  // once, and the socket stays (a dropped one would come back only after a
+  // second and lose what was sent meanwhile).
+  for (int press = 1; press <= 3; ++press) {
+    ASSERT_TRUE(browser->Evaluate("socket.send('tap " + browser->Attribute(ButtonTitled("Press"), "data-id") +
+                                  "'), true")
+                    .asBool());
+    ASSERT_TRUE(RunMainQueueUntil([&] { return shown.screen->presses == press; }, std::chrono::seconds(10)))
+        << "press " << press;
+  }
   ASSERT_TRUE(ClickButton("Press"));
-  ASSERT_TRUE(WaitShown("label", "Pressed 1"));
-  EXPECT_EQ(shown.screen->presses, 1);
+  ASSERT_TRUE(WaitShown("label", "Pressed 4"));
+  EXPECT_EQ(shown.screen->presses, 4);
   EXPECT_TRUE(shown.screen->pressedOnTheMainThread);
+  EXPECT_EQ(browser->Attribute("body", "data-connections"), "1");
   shown.screen->label->setText(S("Changed by the device"));
   ASSERT_TRUE(WaitShown("label", "Changed by the device"));
   EXPECT_EQ(browser->Evaluate("window.keptAcrossChanges").asInt(), 7);

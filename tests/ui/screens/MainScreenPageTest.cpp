@@ -5,19 +5,12 @@
 #include <string>
 #include <vector>
 
-#include "core/runtime/Logging.h"
-#include "core/runtime/NSStringTranslation.h"
 #include "core/settings/ClientSettingsKeys.h"
-#include "core/settings/SettingsChangeNotifier.h"
-#include "core/settings/UserSettingsGUI.h"
-#include "core/settings/UserSettingsInstance.h"
 #include "core/settings/UserSettingsKeys.h"
-#include "platform/Bundle.h"
 #include "platform/ui/NavigationController.h"
-#include "platform/ui/Storyboard.h"
 #include "platform/ui/Window.h"
 #include "tests/support/ScreenPageFixture.h"
-#include "tests/support/TemporaryBundle.h"
+#include "tests/ui/screens/MainScreenWorld.h"
 #include "ui/screens/KQMainViewController.h"
 #include "ui/screens/OXStatusColorForState.h"
 #include "ui/widgets/RSNavigationController.h"
@@ -56,22 +49,13 @@ class MainScreenPageTest : public ScreenPageTest {
   void SetUp() override {
     ScreenPageTest::SetUp();
     if (IsSkipped() || HasFatalFailure()) return;
-    oxhelper::SetLogLevel(0);
-    texts.WriteTable("en.lproj", {{"IDS_KQ_MAIN_ID", "ID"},
-                                  {"IDS_CANCEL", "Cancel"},
-                                  {"IDS_KQ_OPTIONS", "Options"},
-                                  {"IDS_KQ_MAIN_HINT", "Give this ID to your supporter."},
-                                  {"IDS_KQ_SEND_ID", "Send ID"}});
-    bundle = texts.MakeBundle();
-    Bundle::SetMainBundleForTesting(bundle);
-    oxhelper::SetBundleForTranslation(bundle);
-    settings = oxgui::UserSettingsGUI::Create();
-    UserSettingsInstance.Set(settings);
-    notifier = oxshared::SettingsChangeNotifier::GetInstance();
-    oxgui::RegisterMainViewStoryboard();
-    storyboard = Storyboard::storyboardWithName("MainView");
-    ASSERT_TRUE(storyboard);
-    screen = std::dynamic_pointer_cast<KQMainViewController>(storyboard->instantiateInitialViewController());
+    world.SetUp({{"IDS_KQ_MAIN_ID", "ID"},
+                 {"IDS_CANCEL", "Cancel"},
+                 {"IDS_KQ_OPTIONS", "Options"},
+                 {"IDS_KQ_MAIN_HINT", "Give this ID to your supporter."},
+                 {"IDS_KQ_SEND_ID", "Send ID"}});
+    ASSERT_TRUE(world.storyboard);
+    screen = std::dynamic_pointer_cast<KQMainViewController>(world.storyboard->instantiateInitialViewController());
     ASSERT_TRUE(screen);
     navigation = NavigationController::withRootViewController<oxgui::RSNavigationController>(screen);
     window = std::make_shared<Window>();
@@ -86,22 +70,11 @@ class MainScreenPageTest : public ScreenPageTest {
     navigation.reset();
     screen.reset();
     ScreenPageTest::TearDown();
-    Storyboard::unregisterStoryboard("MainView");
-    Nib::unregisterNib("KQMainViewController");
-    notifier.reset();
-    UserSettingsInstance.Reset();
-    Bundle::SetMainBundleForTesting(nullptr);
-    oxhelper::ResetTranslationForTesting();
+    if (world.settings) world.TearDown();
   }
-  void Set(const wchar_t* key, const SettingsValue& value) {
-    settings->SetProperty(key, value, true, oxhelper::ChangedByUser);
-  }
+  void Set(const wchar_t* key, const SettingsValue& value) { world.Set(key, value); }
 
-  TemporaryBundle texts;
-  std::shared_ptr<Bundle> bundle;
-  std::shared_ptr<oxgui::UserSettingsGUI> settings;
-  std::shared_ptr<oxshared::SettingsChangeNotifier> notifier;
-  std::shared_ptr<Storyboard> storyboard;
+  MainScreenWorld world;
   std::shared_ptr<KQMainViewController> screen;
   std::shared_ptr<NavigationController> navigation;
   std::shared_ptr<Window> window;
