@@ -11,19 +11,22 @@ PACKAGES=(
   # What the tests' independent cross-checks run (a missing one fails them under CI=true).
   python3 python3-cryptography openssl
 )
-missing=()
-for p in "${PACKAGES[@]}"; do
-  if ! dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed"; then
-    missing+=("$p")
-  fi
-done
-if ((${#missing[@]})); then
-  SUDO=""
-  if [ "$(id -u)" != 0 ]; then SUDO="sudo"; fi
+# Installs those of the Debian packages named that are not installed yet.
+install_missing() {
+  local missing=() p
+  for p in "$@"; do
+    if ! dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed"; then
+      missing+=("$p")
+    fi
+  done
+  ((${#missing[@]})) || return 0
+  local sudo=""
+  if [ "$(id -u)" != 0 ]; then sudo="sudo"; fi
   echo "Installing: ${missing[*]}"
-  $SUDO apt-get update -qq
-  DEBIAN_FRONTEND=noninteractive $SUDO apt-get install -y -qq "${missing[@]}"
-fi
+  $sudo apt-get update -qq
+  DEBIAN_FRONTEND=noninteractive $sudo apt-get install -y -qq "${missing[@]}"
+}
+install_missing "${PACKAGES[@]}"
 
 # The screens page's browser tests: Debian's chromium (headless), node, and the
 # DevTools client from the npm registry at a pinned version, installed outside
@@ -33,19 +36,7 @@ PLAYWRIGHT_CORE_VERSION=1.66.0
 browser_packages=(chromium)
 command -v node >/dev/null 2>&1 || browser_packages+=(nodejs)
 command -v npm >/dev/null 2>&1 || browser_packages+=(npm)
-browser_missing=()
-for p in "${browser_packages[@]}"; do
-  if ! dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed"; then
-    browser_missing+=("$p")
-  fi
-done
-if ((${#browser_missing[@]})); then
-  SUDO=""
-  if [ "$(id -u)" != 0 ]; then SUDO="sudo"; fi
-  echo "Installing: ${browser_missing[*]}"
-  $SUDO apt-get update -qq
-  DEBIAN_FRONTEND=noninteractive $SUDO apt-get install -y -qq "${browser_missing[@]}"
-fi
+install_missing "${browser_packages[@]}"
 tools="${OX_TOOLS_DIR:-$HOME/.cache/oxbrindle/tools}"
 installed=$(node -p "require('$tools/node_modules/playwright-core/package.json').version" 2>/dev/null || true)
 if [ "$installed" != "$PLAYWRIGHT_CORE_VERSION" ]; then
