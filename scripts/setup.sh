@@ -32,7 +32,8 @@ install_missing "${PACKAGES[@]}"
 # DevTools client from the npm registry at a pinned version, installed outside
 # the source tree ($OX_TOOLS_DIR, else ~/.cache/oxbrindle/tools). The client
 # downloads no browser: the tests start /usr/bin/chromium.
-PLAYWRIGHT_CORE_VERSION=1.66.0
+# (1.54.2 runs on Debian 12's node 18 as well as on newer ones.)
+PLAYWRIGHT_CORE_VERSION=1.54.2
 browser_packages=(chromium)
 command -v node >/dev/null 2>&1 || browser_packages+=(nodejs)
 command -v npm >/dev/null 2>&1 || browser_packages+=(npm)

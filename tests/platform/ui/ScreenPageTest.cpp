@@ -414,7 +414,7 @@ TEST_F(ScreenBrowserTest, ThePageFollowsTheScreenAndItsClicksAreTheToolkitsTaps)
   for (const AlertControllerStyle style : {AlertControllerStyle::Alert, AlertControllerStyle::ActionSheet}) {
     Decision decision(style);
     ASSERT_TRUE(shown.screen->presentViewController(decision.alert, false));
-    ASSERT_TRUE(browser->WaitText(".alert .title", "Let the partner in?"));
+    ASSERT_TRUE(browser->WaitText(".alert .title", "Let the partner in?")) << browser->error();
     EXPECT_EQ(browser->Text(".alert .message"), "Partner 123 456 789 asks");
     EXPECT_EQ(browser->Attribute(".alert", "data-kind"), style == AlertControllerStyle::Alert ? "alert" : "sheet");
     Shot(style == AlertControllerStyle::Alert ? "alert" : "sheet");

@@ -39,11 +39,16 @@ const commands = {
   },
   // Waits until the element shows the text exactly.
   async waitText({ selector, text }) {
-    await page.waitForFunction(([s, t]) => {
-      const element = document.querySelector(s);
-      return element && element.textContent === t;
-    }, [selector, text]);
-    return true;
+    // Polled through the locator: a function polled in the page would be
+    // refused by the page's content security policy.
+    const deadline = Date.now() + timeout;
+    let seen = null;
+    for (;;) {
+      seen = await page.locator(selector).first().textContent({ timeout: 1000 }).catch(() => null);
+      if (seen === text) return true;
+      if (Date.now() > deadline) throw new Error(selector + " shows " + JSON.stringify(seen) + ", not " + JSON.stringify(text));
+      await new Promise((resolve) => setTimeout(resolve, 20));
+    }
   },
   async text({ selector }) { return await page.locator(selector).first().textContent(); },
   async count({ selector }) { return await page.locator(selector).count(); },
