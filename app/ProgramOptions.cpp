@@ -120,6 +120,7 @@ ParsedProgramOptions ParseProgramOptions(const std::vector<std::string>& argumen
   ParsedProgramOptions parsed;
   ProgramOptions options;
   bool timeoutGiven = false;
+  bool screensPortGiven = false;
   for (std::size_t i = 0; i < arguments.size(); ++i) {
     std::string name = arguments[i];
     std::optional<std::string> value;
@@ -133,8 +134,9 @@ ParsedProgramOptions ParseProgramOptions(const std::vector<std::string>& argumen
       parsed.error = "unexpected argument " + Quoted(name);
       return parsed;
     }
-    const bool takesValue = name == "--home" || name == "--lab" || name == "--master" || name == "--timeout";
-    const bool flag = name == "--help" || name == "--once" || name == "--verbose";
+    const bool takesValue = name == "--home" || name == "--lab" || name == "--master" || name == "--timeout" ||
+                            name == "--screens-port";
+    const bool flag = name == "--help" || name == "--once" || name == "--verbose" || name == "--no-screens";
     if (!takesValue && !flag) {
       parsed.error = "unknown option " + Quoted(name);
       return parsed;
@@ -156,6 +158,16 @@ ParsedProgramOptions ParseProgramOptions(const std::vector<std::string>& argumen
       options.once = true;
     } else if (name == "--verbose") {
       options.verbose = true;
+    } else if (name == "--no-screens") {
+      options.screens = false;
+    } else if (name == "--screens-port") {
+      const std::optional<long> port = OptionNumber(*value, 1, 65535);
+      if (!port) {
+        parsed.error = "--screens-port: " + Quoted(*value) + " is no port from 1 to 65535";
+        return parsed;
+      }
+      options.screensPort = static_cast<std::uint16_t>(*port);
+      screensPortGiven = true;
     } else if (name == "--home") {
       if (value->empty()) {
         parsed.error = "--home: the folder is empty";
@@ -186,6 +198,10 @@ ParsedProgramOptions ParseProgramOptions(const std::vector<std::string>& argumen
     parsed.error = "--lab and --master exclude each other";
     return parsed;
   }
+  if (screensPortGiven && !options.screens) {
+    parsed.error = "--screens-port and --no-screens exclude each other";
+    return parsed;
+  }
   if (timeoutGiven && !options.once) {
     parsed.error = "--timeout needs --once";
     return parsed;
@@ -211,6 +227,9 @@ std::string ProgramHelp() {
          "                         the time-out\n"
          "  --timeout S            the time-out of --once in seconds (60 unless given)\n"
          "  --verbose              also copy the log to the standard error\n"
+         "  --no-screens           show no screens page (headless)\n"
+         "  --screens-port N       serve the screens page on this port of 127.0.0.1 (else one chosen at\n"
+         "                         start); the address with its token is printed as \"Screens: ...\"\n"
          "\n"
          "Exit status: 0 after a stop, 1 when --once timed out or the device could not start, 2 for a bad\n"
          "command line, 130 when a second signal ended the stop.\n";

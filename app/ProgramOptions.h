@@ -12,6 +12,9 @@
 //                     online after the time-out
 //   --timeout S       the time-out of --once in seconds (60 unless given)
 //   --verbose         also copies the log to the standard error
+//   --no-screens      no screens page (headless)
+//   --screens-port N  the screens page on this port of 127.0.0.1 (else one
+//                     chosen at start)
 //
 // Options take their value as the next argument or after "=". A bad command
 // line gets one line naming what is wrong; nothing is started then.
@@ -45,6 +48,9 @@ struct ProgramOptions {
   bool once = false;
   int timeoutSeconds = kDefaultTimeoutSeconds;
   bool verbose = false;
+  bool screens = true;
+  // 0: a port chosen at start.
+  std::uint16_t screensPort = 0;
 };
 
 // The options, or the one-line error (without the program's name).

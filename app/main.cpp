@@ -36,8 +36,11 @@
 #include "core/settings/MachineSettings.h"
 #include "network/keepalive/KeepAliveRetryReport.h"
 #include "network/startup/NetworkStartup.h"
+#include "core/runtime/BasicIOService.h"
 #include "platform/AppHome.h"
+#include "platform/MainQueue.h"
 #include "platform/NetworkReachability.h"
+#include "platform/ui/ScreenServer.h"
 
 namespace {
 
@@ -46,6 +49,9 @@ using Clock = std::chrono::steady_clock;
 
 constexpr std::chrono::seconds kStopLimit{5};
 constexpr std::chrono::milliseconds kPollInterval{100};
+// With the screens page the main thread also runs the main queue (the page's
+// taps), at least this often.
+constexpr std::chrono::milliseconds kMainQueueInterval{10};
 // Retries kept for printing at most; more are counted.
 constexpr std::size_t kMaxQueuedRetries = 64;
 constexpr int kExitStopped = 0;
@@ -182,10 +188,31 @@ int Run(const oxapplication::ProgramOptions& options, ProgramEvents& events) {
       WriteAll(STDERR_FILENO, "oxbrindle: the network side did not start (see the log)\n");
       status = kExitFailed;
     } else {
+      std::shared_ptr<oxplatform::ScreenServer> screens;
+      if (options.screens) {
+        std::string error;
+        screens = oxplatform::ScreenServer::Start(oxhelper::GetIOService(), options.screensPort, &error);
+        if (screens) {
+          PrintLine("Screens: " + screens->address());
+        } else {
+          WriteAll(STDERR_FILENO, "oxbrindle: no screens page: " + error + "\n");
+        }
+      }
+      // Waits for the next round of the status, running the main queue
+      // meanwhile when the page is up; true when a stop was requested.
+      auto waitForNextRound = [&] {
+        if (!screens) return events.WaitUntil(Clock::now() + kPollInterval);
+        const Clock::time_point until = Clock::now() + kPollInterval;
+        do {
+          oxplatform::RunMainQueueUntilIdle();
+          if (events.WaitUntil(std::min(until, Clock::now() + kMainQueueInterval))) return true;
+        } while (Clock::now() < until);
+        return false;
+      };
       oxapplication::DeviceStatusLines lines;
       const Clock::time_point deadline = Clock::now() + std::chrono::seconds(options.timeoutSeconds);
       while (true) {
-        const bool stop = events.WaitUntil(Clock::now() + kPollInterval);
+        const bool stop = waitForNextRound();
         PrintLines(lines.Observe(oxapplication::ReadDeviceState(*settings), Clock::now()));
         std::size_t dropped = 0;
         for (const ProgramEvents::Queued& queued : events.TakeRetries(dropped)) {
@@ -203,6 +230,7 @@ int Run(const oxapplication::ProgramOptions& options, ProgramEvents& events) {
           break;
         }
       }
+      if (screens) screens->Stop();
     }
   }
   oxnetwork::SetKeepAliveRetryObserver({});

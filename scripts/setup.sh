@@ -11,16 +11,38 @@ PACKAGES=(
   # What the tests' independent cross-checks run (a missing one fails them under CI=true).
   python3 python3-cryptography openssl
 )
-missing=()
-for p in "${PACKAGES[@]}"; do
-  if ! dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed"; then
-    missing+=("$p")
-  fi
-done
-if ((${#missing[@]})); then
-  SUDO=""
-  if [ "$(id -u)" != 0 ]; then SUDO="sudo"; fi
+# Installs those of the Debian packages named that are not installed yet.
+install_missing() {
+  local missing=() p
+  for p in "$@"; do
+    if ! dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed"; then
+      missing+=("$p")
+    fi
+  done
+  ((${#missing[@]})) || return 0
+  local sudo=""
+  if [ "$(id -u)" != 0 ]; then sudo="sudo"; fi
   echo "Installing: ${missing[*]}"
-  $SUDO apt-get update -qq
-  DEBIAN_FRONTEND=noninteractive $SUDO apt-get install -y -qq "${missing[@]}"
+  $sudo apt-get update -qq
+  DEBIAN_FRONTEND=noninteractive $sudo apt-get install -y -qq "${missing[@]}"
+}
+install_missing "${PACKAGES[@]}"
+
+# The screens page's browser tests: Debian's chromium (headless), node, and the
+# DevTools client from the npm registry at a pinned version, installed outside
+# the source tree ($OX_TOOLS_DIR, else ~/.cache/oxbrindle/tools). The client
+# downloads no browser: the tests start /usr/bin/chromium.
+# (1.54.2 runs on Debian 12's node 18 as well as on newer ones.)
+PLAYWRIGHT_CORE_VERSION=1.54.2
+browser_packages=(chromium)
+command -v node >/dev/null 2>&1 || browser_packages+=(nodejs)
+command -v npm >/dev/null 2>&1 || browser_packages+=(npm)
+install_missing "${browser_packages[@]}"
+tools="${OX_TOOLS_DIR:-$HOME/.cache/oxbrindle/tools}"
+installed=$(node -p "require('$tools/node_modules/playwright-core/package.json').version" 2>/dev/null || true)
+if [ "$installed" != "$PLAYWRIGHT_CORE_VERSION" ]; then
+  echo "Installing playwright-core@$PLAYWRIGHT_CORE_VERSION into $tools"
+  mkdir -p "$tools"
+  PLAYWRIGHT_SKIP_BROWSER_DOWNLOAD=1 npm install --prefix "$tools" --no-audit --no-fund --save-exact \
+    "playwright-core@$PLAYWRIGHT_CORE_VERSION"
 fi

@@ -4,14 +4,14 @@
 #include "platform/Screen.h"
 #include "platform/ui/Label.h"
 #include "platform/ui/MainThreadOnly.h"
+#include "platform/ui/UiChanges.h"
 
 #include <algorithm>
 #include <atomic>
 
 namespace oxplatform {
-namespace {
 
-const char* ActionStyleName(AlertActionStyle style) {
+const char* AlertActionStyleName(AlertActionStyle style) {
   switch (style) {
     case AlertActionStyle::Cancel:
       return "cancel";
@@ -21,6 +21,8 @@ const char* ActionStyleName(AlertActionStyle style) {
       return "default";
   }
 }
+
+namespace {
 
 std::string Utf8(const PlatformStringRef& text) { return text ? text->ToUtf8() : std::string(); }
 
@@ -62,6 +64,7 @@ bool AlertAction::isEnabled() const {
 void AlertAction::setEnabled(bool enabled) {
   OX_MAIN_THREAD_ONLY();
   enabled_ = enabled;
+  NoteUiChange();
 }
 
 AlertController::AlertController(PlatformStringRef title, PlatformStringRef message, AlertControllerStyle style)
@@ -85,6 +88,7 @@ PlatformStringRef AlertController::message() const {
 void AlertController::setMessage(PlatformStringRef message) {
   OX_MAIN_THREAD_ONLY();
   message_ = std::move(message);
+  NoteUiChange();
 }
 
 AlertControllerStyle AlertController::preferredStyle() const {
@@ -167,7 +171,7 @@ std::string AlertController::describeForDump() const {
   std::string line = std::string(style_ == AlertControllerStyle::Alert ? "alert" : "action sheet") + " \"" +
                      Utf8(title()) + "\" \"" + Utf8(message_) + "\"";
   for (const auto& action : actions_) {
-    line += " [" + Utf8(action->title()) + " (" + ActionStyleName(action->style()) +
+    line += " [" + Utf8(action->title()) + " (" + AlertActionStyleName(action->style()) +
             (action->enabled_ ? "" : ", disabled") + ")]";
   }
   return line;

@@ -16,6 +16,8 @@ namespace oxplatform {
 
 enum class AlertControllerStyle : int { ActionSheet = 0, Alert = 1 };
 enum class AlertActionStyle : int { Default = 0, Cancel = 1, Destructive = 2 };
+// "default", "cancel", "destructive".
+const char* AlertActionStyleName(AlertActionStyle style);
 
 class AlertController;
 

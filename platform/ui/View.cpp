@@ -1,5 +1,7 @@
 #include "platform/ui/View.h"
 
+#include "platform/ui/UiChanges.h"
+
 #include <cxxabi.h>
 
 #include <algorithm>
@@ -199,6 +201,7 @@ bool View::isHidden() const {
 void View::setHidden(bool hidden) {
   OX_MAIN_THREAD_ONLY();
   hidden_ = hidden;
+  NoteUiChange();
 }
 
 double View::alpha() const {
@@ -209,6 +212,7 @@ double View::alpha() const {
 void View::setAlpha(double alpha) {
   OX_MAIN_THREAD_ONLY();
   alpha_ = std::clamp(alpha, 0.0, 1.0);
+  NoteUiChange();
 }
 
 bool View::isOpaque() const {
@@ -333,6 +337,7 @@ void View::addSubview(const std::shared_ptr<View>& view) {
 
 void View::insertSubviewAtIndex(const std::shared_ptr<View>& view, size_t index) {
   OX_MAIN_THREAD_ONLY();
+  NoteUiChange();
   if (!view || view.get() == this) return;
   const std::shared_ptr<View> keep = view;  // removal must not end it
   if (view->superview_ == this) {
@@ -348,6 +353,7 @@ void View::insertSubviewAtIndex(const std::shared_ptr<View>& view, size_t index)
 
 void View::removeFromSuperview() {
   OX_MAIN_THREAD_ONLY();
+  NoteUiChange();
   View* super = superview_;
   if (!super) return;
   std::shared_ptr<View> keep;  // alive until the end of this call
@@ -363,6 +369,7 @@ void View::removeFromSuperview() {
 
 void View::bringSubviewToFront(const std::shared_ptr<View>& view) {
   OX_MAIN_THREAD_ONLY();
+  NoteUiChange();
   const auto it = std::find(subviews_.begin(), subviews_.end(), view);
   if (it == subviews_.end()) return;
   std::rotate(it, it + 1, subviews_.end());
@@ -370,6 +377,7 @@ void View::bringSubviewToFront(const std::shared_ptr<View>& view) {
 
 void View::sendSubviewToBack(const std::shared_ptr<View>& view) {
   OX_MAIN_THREAD_ONLY();
+  NoteUiChange();
   const auto it = std::find(subviews_.begin(), subviews_.end(), view);
   if (it == subviews_.end()) return;
   std::rotate(subviews_.begin(), it, it + 1);
@@ -412,6 +420,7 @@ Rect View::convertRectToView(Rect rect, const View* view) const {
 void View::setNeedsLayout() {
   OX_MAIN_THREAD_ONLY();
   needsLayout_ = true;
+  NoteUiChange();
 }
 
 bool View::needsLayout() const {
@@ -451,6 +460,7 @@ void View::sizeToFit() {
 void View::setNeedsDisplay() {
   OX_MAIN_THREAD_ONLY();
   needsDisplay_ = true;
+  NoteUiChange();
 }
 
 bool View::needsDisplay() const {

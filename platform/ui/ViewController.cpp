@@ -6,6 +6,7 @@
 #include "platform/ui/MainThreadOnly.h"
 #include "platform/ui/NavigationController.h"
 #include "platform/ui/Storyboard.h"
+#include "platform/ui/UiChanges.h"
 #include "platform/ui/TabBarController.h"
 
 #include <algorithm>
@@ -95,6 +96,7 @@ void ViewController::CollectAppearance(bool appearing, std::vector<std::shared_p
 
 void ViewController::setAppearance(bool appearing, bool animated) {
   OX_MAIN_THREAD_ONLY();
+  NoteUiChange();
   std::vector<std::shared_ptr<ViewController>> changing;
   CollectAppearance(appearing, changing);
   for (const auto& controller : changing) {
@@ -127,6 +129,7 @@ PlatformStringRef ViewController::title() const {
 
 void ViewController::setTitle(PlatformStringRef title) {
   OX_MAIN_THREAD_ONLY();
+  NoteUiChange();
   title_ = title;
   navigationItem()->setTitle(std::move(title));
 }
@@ -198,6 +201,7 @@ bool ViewController::presentViewController(const std::shared_ptr<ViewController>
 }
 
 void ViewController::DismissPresented(bool animated) {
+  NoteUiChange();
   std::vector<std::shared_ptr<ViewController>> chain;
   for (auto at = presented_; at; at = at->presented_) chain.push_back(at);
   for (auto it = chain.rbegin(); it != chain.rend(); ++it) (*it)->setAppearance(false, animated);

@@ -27,6 +27,17 @@ TEST(ProgramOptions, GoodCommandLines) {
     EXPECT_FALSE(parsed.options->once);
     EXPECT_EQ(parsed.options->timeoutSeconds, ProgramOptions::kDefaultTimeoutSeconds);
     EXPECT_FALSE(parsed.options->home);
+    EXPECT_TRUE(parsed.options->screens);
+    EXPECT_EQ(parsed.options->screensPort, 0);
+  }
+  {
+    const auto headless = ParseProgramOptions({"--no-screens"});
+    ASSERT_TRUE(headless.options) << headless.error;
+    EXPECT_FALSE(headless.options->screens);
+    const auto fixed = ParseProgramOptions({"--screens-port=8123"});
+    ASSERT_TRUE(fixed.options) << fixed.error;
+    EXPECT_TRUE(fixed.options->screens);
+    EXPECT_EQ(fixed.options->screensPort, 8123);
   }
   {
     const auto parsed = ParseProgramOptions(
@@ -81,6 +92,11 @@ TEST(ProgramOptions, BadCommandLinesNameTheirFault) {
       {{"--timeout", "0", "--once"}, "'0'"},
       {{"--timeout", "5s", "--once"}, "'5s'"},
       {{"--timeout", "5"}, "--timeout needs --once"},
+      {{"--screens-port", "0"}, "'0' is no port"},
+      {{"--screens-port", "65536"}, "'65536'"},
+      {{"--screens-port"}, "needs a value"},
+      {{"--no-screens=1"}, "takes no value"},
+      {{"--no-screens", "--screens-port", "80"}, "exclude each other"},
       {{"--lab", "127.0.0.2", "--master", "m.example"}, "--lab and --master exclude each other"},
   };
   for (const BadCase& c : cases) {

@@ -13,6 +13,8 @@
 
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/ip/tcp.hpp>
+#include <boost/beast/core.hpp>
+#include <boost/beast/http.hpp>
 
 #include <chrono>
 #include <cstdlib>
@@ -218,6 +220,23 @@ TEST_F(Programs, DeviceComesOnlineAtTheLabWithTheSameIdEachRun) {
   EXPECT_EQ(lab.Wait(Limit()), 0) << lab.Transcript();
 }
 
+// The status of a GET of the target from 127.0.0.1:port; 0 when none came.
+unsigned HttpStatus(unsigned short port, const std::string& target) {
+  namespace http = boost::beast::http;
+  boost::asio::io_context client;
+  boost::asio::ip::tcp::socket socket(client);
+  boost::beast::error_code ec;
+  socket.connect({boost::asio::ip::make_address("127.0.0.1"), port}, ec);
+  if (ec) return 0;
+  http::request<http::empty_body> request(http::verb::get, target, 11);
+  request.set(http::field::host, "127.0.0.1:" + std::to_string(port));
+  http::write(socket, request, ec);
+  boost::beast::flat_buffer buffer;
+  http::response<http::string_body> response;
+  if (!ec) http::read(socket, buffer, response, ec);
+  return ec ? 0 : response.result_int();
+}
+
 // Without a lab the device says that it is connecting and when it tries
 // again; SIGTERM stops it with status 0 (the program itself ends with 1 when
 // its stop takes longer than 5 s), a second signal during the stop with 130.
@@ -229,13 +248,21 @@ TEST_F(Programs, DeviceWithoutLabRetriesAndStopsOnASignal) {
   {
     Child device = Device("device", {"--lab", address});
     ASSERT_TRUE(device.Started());
+    // The screens page, only with its token.
+    const std::optional<std::string> screens =
+        device.WaitForLine(std::regex("^Screens: http://127\\.0\\.0\\.1:[0-9]+/\\?t=[0-9a-f]{32}$"), Limit());
+    ASSERT_TRUE(screens) << device.Transcript();
+    const unsigned short port = static_cast<unsigned short>(std::stoi(screens->substr(screens->rfind(':') + 1)));
+    const std::string target = screens->substr(screens->find('/', std::string("Screens: http://").size()));
+    EXPECT_EQ(HttpStatus(port, target), 200u);
+    EXPECT_EQ(HttpStatus(port, "/"), 403u);
     EXPECT_TRUE(device.WaitForLine(stateLine, Limit())) << device.Transcript();
     EXPECT_TRUE(device.WaitForLine(retryLine, Limit())) << device.Transcript();
     device.Signal(SIGTERM);
     EXPECT_EQ(device.Wait(Limit()), 0) << device.Transcript();
   }
   {
-    Child device = Device("interrupted", {"--lab", address});
+    Child device = Device("interrupted", {"--lab", address, "--no-screens"});
     ASSERT_TRUE(device.Started());
     EXPECT_TRUE(device.WaitForLine(retryLine, Limit())) << device.Transcript();
     // Two different signals: both stay pending, so the second one always
@@ -243,6 +270,7 @@ TEST_F(Programs, DeviceWithoutLabRetriesAndStopsOnASignal) {
     device.Signal(SIGINT);
     device.Signal(SIGTERM);
     EXPECT_EQ(device.Wait(Limit()), 130) << device.Transcript();
+    EXPECT_EQ(device.Transcript().find("Screens:"), std::string::npos) << device.Transcript();
   }
 }
 

@@ -27,6 +27,7 @@
 #include "tests/support/LogCapture.h"
 #include "tests/support/TemporaryBundle.h"
 #include "tests/support/UiDriver.h"
+#include "tests/ui/screens/MainScreenWorld.h"
 #include "ui/screens/KQMainViewController.h"
 #include "ui/widgets/RSNavigationController.h"
 
@@ -64,24 +65,16 @@ struct RecordingViewModel : oxgui::ILocalFilesViewModel {
 class MainScreenTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    oxhelper::SetLogLevel(0);
-    texts.WriteTable("en.lproj", {{"IDS_KQ_MAIN_ID", "ID"},
-                                  {"IDS_CANCEL", "Cancel"},
-                                  {"IDS_KQ_FILES", "Files"},
-                                  {"IDS_KQ_OPTIONS", "Options"},
-                                  {"IDS_KQ_MAIN_HINT", "Give this ID to your supporter."},
-                                  {"IDS_KQ_SEND_ID", "Send ID"},
-                                  {"IDS_SEND_ID_MESSAGE", "My device ID is %1%."}});
-    bundle = texts.MakeBundle();
-    Bundle::SetMainBundleForTesting(bundle);
-    oxhelper::SetBundleForTranslation(bundle);
-    settings = oxgui::UserSettingsGUI::Create();
-    UserSettingsInstance.Set(settings);
-    notifier = oxshared::SettingsChangeNotifier::GetInstance();
-    oxgui::RegisterMainViewStoryboard();
-    // The options screen's scene, as its package adds it.
-    storyboard = Storyboard::storyboardWithName("MainView");
+    world.SetUp({{"IDS_KQ_MAIN_ID", "ID"},
+                 {"IDS_CANCEL", "Cancel"},
+                 {"IDS_KQ_FILES", "Files"},
+                 {"IDS_KQ_OPTIONS", "Options"},
+                 {"IDS_KQ_MAIN_HINT", "Give this ID to your supporter."},
+                 {"IDS_KQ_SEND_ID", "Send ID"},
+                 {"IDS_SEND_ID_MESSAGE", "My device ID is %1%."}});
+    storyboard = world.storyboard;
     ASSERT_TRUE(storyboard);
+    // The options screen's scene, as its package adds it.
     storyboard->addScene("Options", [this] {
       options = std::make_shared<RecordingScreen>();
       return options;
@@ -94,14 +87,9 @@ class MainScreenTest : public ::testing::Test {
     window.reset();
     navigation.reset();
     screen.reset();
-    Storyboard::unregisterStoryboard("MainView");
     Storyboard::unregisterStoryboard("FTLocalFileList");
-    Nib::unregisterNib("KQMainViewController");
     KQMainViewController::SetLocalFilesViewModelMaker(nullptr);
-    notifier.reset();
-    UserSettingsInstance.Reset();
-    Bundle::SetMainBundleForTesting(nullptr);
-    oxhelper::ResetTranslationForTesting();
+    world.TearDown();
     std::filesystem::remove_all(AppHome::Documents() / "report.txt");
   }
 
@@ -114,9 +102,7 @@ class MainScreenTest : public ::testing::Test {
     window->makeKeyAndVisible();
     driver.Pump();
   }
-  void Set(const wchar_t* key, const SettingsValue& value) {
-    settings->SetProperty(key, value, true, oxhelper::ChangedByUser);
-  }
+  void Set(const wchar_t* key, const SettingsValue& value) { world.Set(key, value); }
   void Online(std::int32_t id) {
     Set(ck::ClientIdOfSession, id);
     Set(ck::Is_Logged_In, true);
@@ -125,10 +111,7 @@ class MainScreenTest : public ::testing::Test {
   std::string Badge() const { return Text(screen->m_IDLabel->idString()); }
 
   UiDriver driver;
-  TemporaryBundle texts;
-  std::shared_ptr<Bundle> bundle;
-  std::shared_ptr<oxgui::UserSettingsGUI> settings;
-  std::shared_ptr<oxshared::SettingsChangeNotifier> notifier;
+  MainScreenWorld world;
   std::shared_ptr<Storyboard> storyboard;
   std::shared_ptr<RecordingScreen> options;
   std::shared_ptr<KQMainViewController> screen;

@@ -1,0 +1,371 @@
+#include "platform/ui/ScreenElements.h"
+
+#include "platform/PlatformException.h"
+#include "platform/Screen.h"
+#include "platform/Utf8.h"
+#include "platform/ui/AlertController.h"
+#include "platform/ui/Control.h"
+#include "platform/ui/Drawing.h"
+#include "platform/ui/Label.h"
+#include "platform/ui/MainThreadOnly.h"
+#include "platform/ui/TextField.h"
+#include "platform/ui/Toolbar.h"
+#include "platform/ui/UiChanges.h"
+#include "platform/ui/Window.h"
+
+#include <cmath>
+#include <cstdio>
+
+namespace oxplatform {
+namespace {
+
+std::string Utf8Of(const PlatformStringRef& text) { return text ? text->ToUtf8() : std::string(); }
+
+std::string Number(double value) {
+  if (!std::isfinite(value)) return "0";
+  char buffer[32];
+  std::snprintf(buffer, sizeof buffer, "%.2f", value);
+  std::string text = buffer;
+  while (text.back() == '0') text.pop_back();
+  if (text.back() == '.') text.pop_back();
+  return text == "-0" ? "0" : text;
+}
+
+std::string Css(const ColorRef& color) {
+  auto channel = [](double value) {
+    return std::to_string(static_cast<int>(std::lround(std::clamp(value, 0.0, 1.0) * 255)));
+  };
+  return "\"rgba(" + channel(color->red) + "," + channel(color->green) + "," + channel(color->blue) + "," +
+         Number(std::clamp(color->alpha, 0.0, 1.0)) + ")\"";
+}
+
+const char* AlignmentName(TextAlignment alignment) {
+  switch (alignment) {
+    case TextAlignment::Center:
+      return "center";
+    case TextAlignment::Right:
+      return "right";
+    case TextAlignment::Left:
+      break;
+  }
+  return "left";
+}
+
+// The fields of one JSON object, written in order.
+class Fields {
+ public:
+  Fields& Add(const char* name, const std::string& rawValue) {
+    text_ += (text_.empty() ? "{\"" : ",\"");
+    text_ += name;
+    text_ += "\":";
+    text_ += rawValue;
+    return *this;
+  }
+  Fields& Text(const char* name, const std::string& value) { return Add(name, JsonQuote(value)); }
+  Fields& Num(const char* name, double value) { return Add(name, Number(value)); }
+  Fields& Bool(const char* name, bool value) { return Add(name, value ? "true" : "false"); }
+  std::string Close() const { return text_.empty() ? "{}" : text_ + "}"; }
+
+ private:
+  std::string text_;
+};
+
+std::shared_ptr<ViewController> Presented(const std::shared_ptr<ViewController>& controller) {
+  auto presented = controller ? controller->presentedViewController() : nullptr;
+  return presented == controller ? nullptr : presented;
+}
+
+}  // namespace
+
+namespace {
+
+// What the view's own drawRect draws (texts, filled and stroked rectangles,
+// images) in its coordinates, as a JSON list; empty when it draws nothing.
+template <class ImageIndex>
+std::string DrawnContent(View& view, ImageIndex& imageOf) {
+  GraphicsContext* context = GraphicsContext::Create();
+  const Rect bounds = view.bounds();
+  PushGraphicsContext(context);
+  view.drawRect(bounds);
+  PopGraphicsContext();
+  std::string list;
+  for (const DrawOperation& op : context->operations()) {
+    const Rect at = op.rect.offsetBy(-bounds.x, -bounds.y);
+    Fields fields;
+    switch (op.kind) {
+      case DrawOperation::Kind::DrawText:
+        fields.Text("op", "text").Text("text", Utf8Of(op.text.text));
+        fields.Add("color", Css(op.text.color ? op.text.color : MakeColor(0, 0, 0, 1)));
+        fields.Num("size", op.text.fontSize).Bool("bold", op.text.fontName.find("Bold") != std::string::npos);
+        fields.Text("align", AlignmentName(op.text.alignment));
+        break;
+      case DrawOperation::Kind::FillRect:
+        if (!op.color) continue;
+        fields.Text("op", "fill").Add("color", Css(op.color));
+        break;
+      case DrawOperation::Kind::StrokeRect:
+        if (!op.color) continue;
+        fields.Text("op", "stroke").Add("color", Css(op.color)).Num("width", op.lineWidth);
+        break;
+      case DrawOperation::Kind::DrawImage: {
+        const long image = imageOf(op.image);
+        if (image < 0) continue;
+        fields.Text("op", "image").Num("image", static_cast<double>(image));
+        break;
+      }
+      default:
+        continue;
+    }
+    fields.Num("x", at.x).Num("y", at.y).Num("w", at.width).Num("h", at.height);
+    list += (list.empty() ? "[" : ",") + fields.Close();
+  }
+  ContextRelease(context);
+  return list.empty() ? list : list + "]";
+}
+
+}  // namespace
+
+std::string JsonQuote(const std::string& text) {
+  std::string out = "\"";
+  const auto* p = reinterpret_cast<const unsigned char*>(text.data());
+  const auto* end = p + text.size();
+  while (p < end) {
+    std::uint32_t cp = 0;
+    if (!ReadUtf8(p, end, cp)) cp = 0xFFFD;
+    switch (cp) {
+      case '"':
+        out += "\\\"";
+        continue;
+      case '\\':
+        out += "\\\\";
+        continue;
+      case '\n':
+        out += "\\n";
+        continue;
+      default:
+        break;
+    }
+    if (cp < 0x20 || cp == '<' || cp == '>' || cp == '&' || cp == 0x2028 || cp == 0x2029) {
+      char escaped[8];
+      std::snprintf(escaped, sizeof escaped, "\\u%04x", static_cast<unsigned>(cp));
+      out += escaped;
+    } else {
+      AppendUtf8(out, cp);
+    }
+  }
+  return out + "\"";
+}
+
+std::uint64_t ScreenElements::IdOf(const std::shared_ptr<const void>& object) {
+  const void* key = object.get();
+  if (const auto it = seen_.find(key); it != seen_.end()) return it->second.id;
+  std::uint64_t id = 0;
+  if (const auto it = known_.find(key); it != known_.end() && it->second.object.lock() == object) {
+    id = it->second.id;
+  } else {
+    id = nextId_++;
+  }
+  seen_[key] = Known{object, id};
+  return id;
+}
+
+ScreenCapture ScreenElements::Capture() {
+  OX_MAIN_THREAD_ONLY();
+  const UiChangesMuted muted;
+  for (const auto& window : Window::windows()) window->layoutIfNeeded();
+  ScreenCapture capture;
+  seen_.clear();
+  taps_.clear();
+  std::vector<std::string> views;
+  std::vector<std::string> alerts;
+  std::map<std::filesystem::path, size_t> imageIndex;
+
+  auto imageOf = [&](const ImageRef& image) -> long {
+    if (!image || image->path().empty()) return -1;
+    const auto [it, added] = imageIndex.emplace(image->path(), capture.images.size());
+    if (added) capture.images.push_back(image->path());
+    return static_cast<long>(it->second);
+  };
+
+  auto barItem = [&](const std::shared_ptr<BarButtonItem>& item, const char* side, Rect at) {
+    if (!item) return;
+    const std::uint64_t id = IdOf(item);
+    taps_[id] = [weak = std::weak_ptr<BarButtonItem>(item)] {
+      const auto locked = weak.lock();
+      return locked && locked->tap();
+    };
+    Fields fields;
+    fields.Num("id", static_cast<double>(id)).Num("x", at.x).Num("y", at.y).Num("w", at.width).Num("h", at.height);
+    fields.Text("kind", "item").Text("text", Utf8Of(item->title())).Text("align", side);
+    fields.Num("size", 17).Bool("tap", true).Bool("enabled", item->isEnabled());
+    views.push_back(fields.Close());
+  };
+
+  // Depth first, back to front; `origin` is where the tree's top view stands
+  // on the screen.
+  std::function<void(const std::shared_ptr<View>&, Point)> walk = [&](const std::shared_ptr<View>& view,
+                                                                    Point origin) {
+    if (!view || view->isHidden() || view->alpha() <= 0) return;
+    const Rect own = view->convertRectToView(view->bounds(), nullptr);
+    const Rect frame = own.offsetBy(origin.x, origin.y);
+    const std::uint64_t id = IdOf(view);
+    Fields fields;
+    fields.Num("id", static_cast<double>(id))
+        .Num("x", frame.x)
+        .Num("y", frame.y)
+        .Num("w", frame.width)
+        .Num("h", frame.height);
+    if (view->alpha() < 1) fields.Num("alpha", view->alpha());
+    if (const auto color = view->backgroundColor()) fields.Add("bg", Css(color));
+    const Layer& layer = view->layer();
+    if (layer.cornerRadius() > 0) fields.Num("radius", layer.cornerRadius());
+    if (layer.borderWidth() > 0 && layer.borderColor()) {
+      fields.Num("border", layer.borderWidth()).Add("borderColor", Css(layer.borderColor()));
+    }
+    std::string kind = "view";
+    if (const auto label = std::dynamic_pointer_cast<Label>(view)) {
+      kind = "label";
+      fields.Text("text", Utf8Of(label->text()));
+      fields.Add("color", Css(label->textColor() ? label->textColor() : MakeColor(0, 0, 0, 1)));
+      fields.Num("size", label->font()->pointSize()).Bool("bold", label->font()->isBold());
+      fields.Text("align", AlignmentName(label->textAlignment())).Num("lines", label->numberOfLines());
+    } else if (const auto field = std::dynamic_pointer_cast<TextField>(view)) {
+      kind = "field";
+      const std::string text = Utf8Of(field->text());
+      if (text.empty()) {
+        fields.Text("text", Utf8Of(field->placeholder())).Add("color", "\"rgba(142,142,147,1)\"");
+      } else {
+        std::string shown = text;
+        if (field->isSecureTextEntry()) {
+          shown.clear();
+          for (size_t i = 0, n = field->text()->Utf16().size(); i < n; ++i) shown += "\xE2\x80\xA2";
+        }
+        fields.Text("text", shown);
+        fields.Add("color", Css(field->textColor() ? field->textColor() : MakeColor(0, 0, 0, 1)));
+      }
+      if (field->font()) fields.Num("size", field->font()->pointSize());
+    } else if (const auto button = std::dynamic_pointer_cast<Button>(view)) {
+      kind = "button";
+      fields.Text("text", Utf8Of(button->currentTitle()));
+      ColorRef color = button->titleColorForState(button->state());
+      if (!color) color = button->tintColor();
+      if (!color) color = MakeColor(0, 0.478, 1, 1);
+      fields.Add("color", Css(color));
+      fields.Num("size", button->titleFont()->pointSize()).Bool("bold", button->titleFont()->isBold());
+      const long image = imageOf(button->currentImage());
+      if (image >= 0) fields.Num("image", static_cast<double>(image));
+      const long background = imageOf(button->backgroundImageForState(button->state()));
+      if (background >= 0) fields.Num("bgImage", static_cast<double>(background));
+    } else if (const auto imageView = std::dynamic_pointer_cast<ImageView>(view)) {
+      kind = "image";
+      const long image = imageOf(imageView->isHighlighted() && imageView->highlightedImage()
+                                     ? imageView->highlightedImage()
+                                     : imageView->image());
+      if (image >= 0) fields.Num("image", static_cast<double>(image));
+    } else if (const auto bar = std::dynamic_pointer_cast<NavigationBar>(view)) {
+      kind = "bar";
+      if (const auto color = bar->barTintColor()) fields.Add("bg", Css(color));
+      if (const auto item = bar->topItem()) fields.Text("text", Utf8Of(item->title()));
+      fields.Num("size", 17).Bool("bold", true).Text("align", "center");
+    } else {
+      const std::string drawn = DrawnContent(*view, imageOf);
+      if (!drawn.empty()) fields.Add("drawn", drawn);
+    }
+    if (const auto control = std::dynamic_pointer_cast<Control>(view)) {
+      const bool takesTaps = control->isEnabled() && control->isUserInteractionEnabled();
+      fields.Bool("enabled", control->isEnabled()).Bool("tap", takesTaps);
+      taps_[id] = [weak = std::weak_ptr<Control>(control)] {
+        const auto locked = weak.lock();
+        return locked && locked->tap();
+      };
+    }
+    fields.Text("kind", kind);
+    views.push_back(fields.Close());
+    if (const auto bar = std::dynamic_pointer_cast<NavigationBar>(view)) {
+      if (const auto item = bar->topItem()) {
+        const double width = std::min(96.0, frame.width / 3);
+        barItem(item->leftBarButtonItem(), "left",
+                {frame.x + 8, frame.y, width, frame.height});
+        barItem(item->rightBarButtonItem(), "right", {frame.x + frame.width - 8 - width, frame.y, width, frame.height});
+      }
+    }
+    for (const auto& sub : view->subviews()) walk(sub, origin);
+  };
+
+  auto alertOf = [&](const std::shared_ptr<AlertController>& alert) {
+    const std::uint64_t id = IdOf(alert);
+    std::vector<std::string> actions;
+    for (const auto& action : alert->actions()) {
+      const std::uint64_t actionId = IdOf(action);
+      taps_[actionId] = [weakAlert = std::weak_ptr<AlertController>(alert),
+                         weakAction = std::weak_ptr<AlertAction>(action)] {
+        const auto lockedAlert = weakAlert.lock();
+        const auto lockedAction = weakAction.lock();
+        return lockedAlert && lockedAction && lockedAlert->tapAction(lockedAction);
+      };
+      Fields fields;
+      fields.Num("id", static_cast<double>(actionId))
+          .Text("title", Utf8Of(action->title()))
+          .Text("style", AlertActionStyleName(action->style()))
+          .Bool("enabled", action->isEnabled())
+          .Bool("preferred", alert->preferredAction() == action);
+      actions.push_back(fields.Close());
+    }
+    std::string list = "[";
+    for (size_t i = 0; i < actions.size(); ++i) list += (i ? "," : "") + actions[i];
+    Fields fields;
+    fields.Num("id", static_cast<double>(id))
+        .Bool("sheet", alert->preferredStyle() == AlertControllerStyle::ActionSheet)
+        .Text("title", Utf8Of(alert->title()))
+        .Text("message", Utf8Of(alert->message()))
+        .Add("actions", list + "]");
+    alerts.push_back(fields.Close());
+  };
+
+  const Rect screen = Screen::mainScreen().bounds();
+  for (const auto& window : Window::windows()) {
+    if (window->isHidden()) continue;
+    const Point origin = window->frame().origin();
+    walk(window, {origin.x - window->bounds().x, origin.y - window->bounds().y});
+    for (auto presented = Presented(window->rootViewController()); presented; presented = Presented(presented)) {
+      if (const auto alert = std::dynamic_pointer_cast<AlertController>(presented)) {
+        alertOf(alert);
+      } else if (presented->isViewLoaded()) {
+        const auto view = presented->view();
+        walk(view, view->frame().origin());
+      }
+    }
+  }
+
+  known_ = std::move(seen_);
+  seen_.clear();
+  auto join = [](const std::vector<std::string>& items) {
+    std::string list = "[";
+    for (size_t i = 0; i < items.size(); ++i) list += (i ? "," : "") + items[i];
+    return list + "]";
+  };
+  Fields top;
+  top.Bool("live", true).Num("width", screen.width).Num("height", screen.height);
+  top.Add("views", join(views)).Add("alerts", join(alerts));
+  capture.json = top.Close();
+  return capture;
+}
+
+bool ScreenElements::Tap(std::uint64_t id) {
+  OX_MAIN_THREAD_ONLY();
+  Capture();
+  const auto it = taps_.find(id);
+  if (it == taps_.end()) {
+    ReportPlatformWarning("screens: a tap on element " + std::to_string(id) +
+                          " was ignored: it is not on screen any more");
+    return false;
+  }
+  const std::function<bool()> tap = it->second;  // the tap may capture again
+  if (!tap()) {
+    ReportPlatformWarning("screens: a tap on element " + std::to_string(id) + " was ignored: it refused the tap");
+    return false;
+  }
+  return true;
+}
+
+}  // namespace oxplatform

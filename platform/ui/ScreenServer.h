@@ -1,0 +1,90 @@
+#pragma once
+// The device's screens on a local page. The server listens on 127.0.0.1 only,
+// on the port given (0: one chosen at start), and answers only requests that
+// carry the token it made at start ("?t=TOKEN"); anything else gets 403.
+//
+// - "/" is the page: the windows drawn at their frames on a phone-sized
+//   screen scaled to the browser window, with no asset or script from
+//   anywhere but the page itself.
+// - "/ws" is the page's WebSocket: the server sends a description of the
+//   screen (ScreenElements) each time it changes, the page sends back "tap N"
+//   for a click, which becomes the toolkit's own tap on the main thread. Each
+//   connection has at most one tap under way: it reads the next message only
+//   once the main thread has taken the last one.
+// - "/image/N" is the N-th image of the current description.
+//
+// While no main loop runs (it has quit), the page is read-only: taps are
+// ignored with one platform warning and the page is told so. The server runs
+// on the I/O service it is given, each connection on a strand of its own.
+#include "platform/ui/ScreenElements.h"
+
+#include <boost/asio/io_context.hpp>
+
+#include <atomic>
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+namespace oxplatform {
+
+class ScreenServer : public std::enable_shared_from_this<ScreenServer> {
+ public:
+  // Listens on 127.0.0.1:port and follows the toolkit's changes; null, with
+  // `error` set, when the port cannot be had.
+  static std::shared_ptr<ScreenServer> Start(boost::asio::io_context& service, std::uint16_t port,
+                                             std::string* error = nullptr);
+  ~ScreenServer();
+  ScreenServer(const ScreenServer&) = delete;
+  ScreenServer& operator=(const ScreenServer&) = delete;
+
+  std::uint16_t port() const { return port_; }
+  const std::string& token() const { return token_; }
+  // "http://127.0.0.1:PORT/?t=TOKEN".
+  std::string address() const;
+
+  // Stops listening, closes the connections and stops following changes.
+  // Waits (at most a few seconds) for the listener to close unless called on
+  // the service's own thread. Any thread; repeated calls do nothing.
+  void Stop();
+
+  // The page as served (for tests of what it holds).
+  static const std::string& PageHtml();
+
+ private:
+  class Listener;
+  class HttpSession;
+  class PageSocket;
+  friend class HttpSession;
+  friend class PageSocket;
+
+  ScreenServer(boost::asio::io_context& service, std::string token);
+  void SchedulePublish();
+  void Publish();  // main thread
+  // What a new page connection starts with.
+  std::string CurrentDescription() const;
+  bool ImageFile(std::uint64_t index, std::string& path) const;
+  void AddSocket(const std::shared_ptr<PageSocket>& socket);
+  // The user's tap, handed to the main thread; `done` is released once the
+  // main thread took it (or dropped it).
+  void DeliverTap(std::uint64_t id, std::shared_ptr<void> done);
+  bool TryOpenConnection();
+  void CloseConnection();
+
+  boost::asio::io_context& service_;
+  const std::string token_;
+  std::uint16_t port_ = 0;
+  std::shared_ptr<Listener> listener_;
+  std::atomic<bool> publishScheduled_{false};
+  std::atomic<bool> stopped_{false};
+  std::atomic<int> connections_{0};
+  ScreenElements elements_;  // main thread
+
+  mutable std::mutex mutex_;  // guards what follows; nothing is called under it
+  std::string description_;
+  std::vector<std::string> images_;
+  std::vector<std::weak_ptr<PageSocket>> sockets_;
+};
+
+}  // namespace oxplatform

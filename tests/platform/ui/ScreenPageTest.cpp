@@ -1,0 +1,462 @@
+#include "platform/MainQueue.h"
+#include "platform/PlatformException.h"
+#include "platform/Screen.h"
+#include "platform/ui/AlertController.h"
+#include "platform/ui/Control.h"
+#include "platform/ui/Label.h"
+#include "platform/ui/ScreenElements.h"
+#include "platform/ui/ScreenServer.h"
+#include "platform/ui/TextField.h"
+#include "platform/ui/Window.h"
+#include "tests/support/ScreenPageFixture.h"
+#include "tests/support/UiDriver.h"
+
+#include <boost/asio/connect.hpp>
+#include <boost/asio/ip/tcp.hpp>
+#include <boost/beast/core.hpp>
+#include <boost/beast/http.hpp>
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+#include <json/json.h>
+
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+namespace oxtest::screen_page_test {
+namespace {
+
+using namespace oxplatform;
+using ::testing::HasSubstr;
+
+PlatformStringRef S(const std::string& text) { return PlatformString::StringWithUtf8(text); }
+std::string Text(const PlatformStringRef& text) { return text ? text->ToUtf8() : std::string(); }
+
+// The platform warnings of the test, from any thread.
+class Warnings {
+ public:
+  Warnings() {
+    SetPlatformWarningReporter([this](const std::string& text) {
+      std::lock_guard lock(mutex_);
+      lines_.push_back(text);
+    });
+  }
+  ~Warnings() { SetPlatformWarningReporter({}); }
+  std::vector<std::string> Lines() const {
+    std::lock_guard lock(mutex_);
+    return lines_;
+  }
+  size_t Count(const std::string& part) const {
+    size_t count = 0;
+    for (const auto& line : Lines()) count += line.find(part) != std::string::npos;
+    return count;
+  }
+
+ private:
+  mutable std::mutex mutex_;
+  std::vector<std::string> lines_;
+};
+
+// A screen with a label, a button that counts its presses in the label, and
+// a secure field.
+class CounterScreen : public ViewController {
+ public:
+  void loadView() override {
+    auto root = std::make_shared<View>(Screen::mainScreen().bounds());
+    root->setBackgroundColor(MakeColor(1, 1, 1, 1));
+    label = std::make_shared<Label>(Rect{20, 100, 280, 30});
+    label->setText(S("Waiting"));
+    label->setTextColor(MakeColor(0.2, 0.4, 0.6, 1));
+    root->addSubview(label);
+    button = std::make_shared<Button>(ButtonType::System, Rect{20, 200, 120, 44});
+    button->setTitle(S("Press"), ControlState::kNormal);
+    button->addAction(
+        [this](Control&) {
+          ++presses;
+          pressedOnTheMainThread = IsMainThread();
+          label->setText(S("Pressed " + std::to_string(presses)));
+        },
+        ControlEvent::kTouchUpInside);
+    root->addSubview(button);
+    field = std::make_shared<TextField>(Rect{20, 300, 200, 30});
+    field->setSecureTextEntry(true);
+    field->setText(S("hunter2"));
+    root->addSubview(field);
+    setView(root);
+  }
+
+  std::shared_ptr<Label> label;
+  std::shared_ptr<Button> button;
+  std::shared_ptr<TextField> field;
+  int presses = 0;
+  bool pressedOnTheMainThread = false;
+};
+
+// The counter screen in a shown window.
+struct CounterWindow {
+  CounterWindow() {
+    screen = std::make_shared<CounterScreen>();
+    window = std::make_shared<Window>();
+    window->setRootViewController(screen);
+    window->makeKeyAndVisible();
+    screen->view();
+  }
+  ~CounterWindow() {
+    if (screen->presentedViewController()) screen->dismissViewControllerAnimated(false);
+    window->setHidden(true);
+  }
+  std::shared_ptr<CounterScreen> screen;
+  std::shared_ptr<Window> window;
+};
+
+// The alert of a decision, recording which action ran and where.
+struct Decision {
+  std::shared_ptr<AlertController> alert;
+  std::vector<std::string> chosen;
+  bool onTheMainThread = false;
+
+  explicit Decision(AlertControllerStyle style) {
+    alert = AlertController::alertControllerWithTitle(S("Let the partner in?"), S("Partner 123 456 789 asks"),
+                                                      style);
+    for (const auto& [title, kind] : {std::pair{"Deny", AlertActionStyle::Cancel},
+                                      std::pair{"Allow", AlertActionStyle::Default}}) {
+      alert->addAction(AlertAction::actionWithTitle(S(title), kind, [this](AlertAction& action) {
+        chosen.push_back(Text(action.title()));
+        onTheMainThread = IsMainThread();
+      }));
+    }
+  }
+};
+
+Json::Value Parse(const std::string& json) {
+  Json::Value value;
+  EXPECT_TRUE(Json::Reader().parse(json, value)) << json;
+  return value;
+}
+
+// The described element that shows the text; null when none.
+Json::Value Showing(const Json::Value& description, const std::string& text) {
+  for (const auto& view : description["views"]) {
+    if (view["text"].asString() == text) return view;
+  }
+  return Json::Value();
+}
+
+TEST(ScreenElementsTest, TheDescriptionHoldsWhatTheWindowsShowInScreenPoints) {
+  UiDriver ui;
+  CounterWindow shown;
+  ui.Pump();
+  ScreenElements elements;
+  const Json::Value description = Parse(elements.Capture().json);
+  EXPECT_TRUE(description["live"].asBool());
+  EXPECT_EQ(description["width"].asDouble(), Screen::mainScreen().bounds().width);
+
+  const Json::Value label = Showing(description, "Waiting");
+  ASSERT_FALSE(label.isNull()) << description;
+  EXPECT_EQ(label["kind"].asString(), "label");
+  EXPECT_EQ(label["x"].asDouble(), 20);
+  EXPECT_EQ(label["y"].asDouble(), 100);
+  EXPECT_EQ(label["w"].asDouble(), 280);
+  EXPECT_EQ(label["color"].asString(), "rgba(51,102,153,1)");
+  EXPECT_EQ(label["size"].asDouble(), 17);
+
+  const Json::Value button = Showing(description, "Press");
+  ASSERT_FALSE(button.isNull());
+  EXPECT_EQ(button["kind"].asString(), "button");
+  EXPECT_TRUE(button["tap"].asBool());
+  // The secure field shows one dot per character, never its text.
+  EXPECT_FALSE(Showing(description, "\xE2\x80\xA2\xE2\x80\xA2\xE2\x80\xA2\xE2\x80\xA2\xE2\x80\xA2\xE2\x80\xA2"
+                                    "\xE2\x80\xA2")
+                   .isNull());
+  EXPECT_EQ(elements.Capture().json.find("hunter2"), std::string::npos);
+
+  // A view moved within a moved superview: its place on the screen.
+  auto box = std::make_shared<View>(Rect{10, 400, 100, 100});
+  auto inner = std::make_shared<Label>(Rect{5, 6, 50, 20});
+  inner->setText(S("inner"));
+  box->addSubview(inner);
+  shown.screen->view()->addSubview(box);
+  const Json::Value moved = Showing(Parse(elements.Capture().json), "inner");
+  EXPECT_EQ(moved["x"].asDouble(), 15);
+  EXPECT_EQ(moved["y"].asDouble(), 406);
+  // Hidden views are not described.
+  box->setHidden(true);
+  EXPECT_TRUE(Showing(Parse(elements.Capture().json), "inner").isNull());
+}
+
+TEST(ScreenElementsTest, TapsReachTheElementTheUserSawAndNothingElse) {
+  UiDriver ui;
+  Warnings warnings;
+  CounterWindow shown;
+  ui.Pump();
+  ScreenElements elements;
+  const std::uint64_t pressId = Showing(Parse(elements.Capture().json), "Press")["id"].asUInt64();
+  const std::uint64_t labelId = Showing(Parse(elements.Capture().json), "Waiting")["id"].asUInt64();
+  ASSERT_NE(pressId, 0u);
+
+  EXPECT_TRUE(elements.Tap(pressId));
+  EXPECT_EQ(shown.screen->presses, 1);
+  // Ids stay while their element stays.
+  EXPECT_EQ(Showing(Parse(elements.Capture().json), "Press")["id"].asUInt64(), pressId);
+  EXPECT_EQ(Showing(Parse(elements.Capture().json), "Pressed 1")["id"].asUInt64(), labelId);
+
+  // A label takes no taps; a disabled button refuses; both are one line.
+  EXPECT_FALSE(elements.Tap(labelId));
+  shown.screen->button->setEnabled(false);
+  EXPECT_FALSE(elements.Tap(pressId));
+  shown.screen->button->setEnabled(true);
+  EXPECT_EQ(warnings.Count("refused the tap"), 1u);
+  EXPECT_EQ(warnings.Count("not on screen any more"), 1u);
+
+  // Gone from the screen, the element's id is dead, also when a new button
+  // takes its place.
+  shown.screen->button->removeFromSuperview();
+  auto other = std::make_shared<Button>(ButtonType::System, Rect{20, 200, 120, 44});
+  other->setTitle(S("Press"), ControlState::kNormal);
+  int otherPresses = 0;
+  other->addAction([&](Control&) { ++otherPresses; }, ControlEvent::kTouchUpInside);
+  shown.screen->view()->addSubview(other);
+  EXPECT_FALSE(elements.Tap(pressId));
+  EXPECT_EQ(shown.screen->presses, 1);
+  EXPECT_EQ(otherPresses, 0);
+  EXPECT_EQ(warnings.Count("not on screen any more"), 2u);
+  EXPECT_NE(Showing(Parse(elements.Capture().json), "Press")["id"].asUInt64(), pressId);
+}
+
+TEST(ScreenElementsTest, AlertsAndSheetsShowTheirActionsAndTakeTheirTaps) {
+  for (const AlertControllerStyle style : {AlertControllerStyle::Alert, AlertControllerStyle::ActionSheet}) {
+    UiDriver ui;
+    CounterWindow shown;
+    Decision decision(style);
+    if (style == AlertControllerStyle::ActionSheet) {
+      decision.alert->setModalPresentationStyle(ModalPresentationStyle::Popover);
+      if (auto* popover = decision.alert->popoverPresentationController()) {
+        popover->setSourceView(shown.screen->button);
+      }
+    }
+    ASSERT_TRUE(shown.screen->presentViewController(decision.alert, false));
+    ui.Pump();
+    ScreenElements elements;
+    const Json::Value description = Parse(elements.Capture().json);
+    ASSERT_EQ(description["alerts"].size(), 1u) << description;
+    const Json::Value alert = description["alerts"][0];
+    EXPECT_EQ(alert["sheet"].asBool(), style == AlertControllerStyle::ActionSheet);
+    EXPECT_EQ(alert["title"].asString(), "Let the partner in?");
+    EXPECT_EQ(alert["message"].asString(), "Partner 123 456 789 asks");
+    ASSERT_EQ(alert["actions"].size(), 2u);
+    EXPECT_EQ(alert["actions"][0]["title"].asString(), "Deny");
+    EXPECT_EQ(alert["actions"][0]["style"].asString(), "cancel");
+    EXPECT_EQ(alert["actions"][1]["title"].asString(), "Allow");
+
+    EXPECT_TRUE(elements.Tap(alert["actions"][1]["id"].asUInt64()));
+    ui.Pump();
+    EXPECT_EQ(decision.chosen, std::vector<std::string>{"Allow"});
+    EXPECT_FALSE(shown.screen->presentedViewController());
+    // The alert is gone: its other action with it.
+    EXPECT_FALSE(elements.Tap(alert["actions"][0]["id"].asUInt64()));
+    EXPECT_EQ(Parse(elements.Capture().json)["alerts"].size(), 0u);
+  }
+}
+
+// Requests without a browser, straight over HTTP.
+class ScreenServerTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    work.emplace(service.get_executor());
+    thread = std::thread([this] { service.run(); });
+    std::string error;
+    server = ScreenServer::Start(service, 0, &error);
+    ASSERT_TRUE(server) << error;
+  }
+  void TearDown() override {
+    if (server) server->Stop();
+    server.reset();
+    work.reset();
+    thread.join();
+    ui.Pump();
+  }
+
+  boost::beast::http::response<boost::beast::http::string_body> Get(
+      const std::string& target, boost::beast::http::verb verb = boost::beast::http::verb::get,
+      const std::string& host = {}, const std::string& origin = {}) {
+    namespace http = boost::beast::http;
+    boost::asio::io_context client;
+    boost::asio::ip::tcp::socket socket(client);
+    socket.connect({boost::asio::ip::make_address("127.0.0.1"), server->port()});
+    http::request<http::string_body> request(verb, target, 11);
+    request.set(http::field::host, host.empty() ? "127.0.0.1:" + std::to_string(server->port()) : host);
+    if (!origin.empty()) {
+      request.set(http::field::origin, origin);
+      request.set(http::field::connection, "Upgrade");
+      request.set(http::field::upgrade, "websocket");
+      request.set(http::field::sec_websocket_key, "dGhlIHNhbXBsZSBub25jZQ==");
+      request.set(http::field::sec_websocket_version, "13");
+    }
+    http::write(socket, request);
+    boost::beast::flat_buffer buffer;
+    http::response<http::string_body> response;
+    boost::beast::error_code ec;
+    http::read(socket, buffer, response, ec);
+    return response;
+  }
+
+  UiDriver ui;
+  boost::asio::io_context service;
+  std::optional<boost::asio::executor_work_guard<boost::asio::io_context::executor_type>> work;
+  std::thread thread;
+  std::shared_ptr<ScreenServer> server;
+};
+
+TEST_F(ScreenServerTest, OnlyRequestsWithTheTokenAreAnsweredOnLoopback) {
+  namespace http = boost::beast::http;
+  const std::string token = server->token();
+  ASSERT_EQ(token.size(), 32u);
+  EXPECT_EQ(server->address(), "http://127.0.0.1:" + std::to_string(server->port()) + "/?t=" + token);
+  const std::string local = "http://127.0.0.1:" + std::to_string(server->port());
+  struct Case {
+    std::string what;
+    std::string target;
+    http::verb verb;
+    std::string host;
+    std::string origin;
+    unsigned status;
+  };
+  const Case cases[] = {
+      {"no token", "/", http::verb::get, "", "", 403},
+      {"no token for the socket", "/ws", http::verb::get, "", local, 403},
+      {"a wrong token", "/?t=" + std::string(32, '0'), http::verb::get, "", "", 403},
+      {"a token cut short", "/?t=" + token.substr(0, 31), http::verb::get, "", "", 403},
+      {"another host name", "/?t=" + token, http::verb::get, "screens.example:80", "", 403},
+      {"a socket from another page", "/ws?t=" + token, http::verb::get, "", "http://screens.example", 403},
+      {"a post", "/?t=" + token, http::verb::post, "", "", 405},
+      {"an unknown path", "/other?t=" + token, http::verb::get, "", "", 404},
+      {"an image that is not there", "/image/0?t=" + token, http::verb::get, "", "", 404},
+      {"the page", "/?t=" + token, http::verb::get, "", "", 200},
+  };
+  for (const Case& c : cases) {
+    const auto response = Get(c.target, c.verb, c.host, c.origin);
+    EXPECT_EQ(response.result_int(), c.status) << c.what;
+  }
+  // The page brings everything it runs and loads nothing from elsewhere.
+  const auto page = Get("/?t=" + token);
+  EXPECT_THAT(std::string(page[http::field::content_type]), HasSubstr("text/html"));
+  EXPECT_THAT(std::string(page["Content-Security-Policy"]), HasSubstr("default-src 'none'"));
+  EXPECT_EQ(page.body(), ScreenServer::PageHtml());
+  EXPECT_EQ(page.body().find("src=\"http"), std::string::npos);
+  EXPECT_EQ(page.body().find("<script src"), std::string::npos);
+
+  // Every server makes a token of its own.
+  std::string error;
+  const auto second = ScreenServer::Start(service, 0, &error);
+  ASSERT_TRUE(second) << error;
+  EXPECT_NE(second->token(), token);
+  second->Stop();
+}
+
+TEST_F(ScreenServerTest, ATakenPortIsReportedAndAStoppedServerAnswersNoMore) {
+  std::string error;
+  EXPECT_FALSE(ScreenServer::Start(service, server->port(), &error));
+  EXPECT_THAT(error, HasSubstr(std::to_string(server->port())));
+  const std::uint16_t port = server->port();
+  server->Stop();
+  boost::asio::io_context client;
+  boost::asio::ip::tcp::socket socket(client);
+  boost::beast::error_code ec;
+  socket.connect({boost::asio::ip::make_address("127.0.0.1"), port}, ec);
+  EXPECT_TRUE(ec) << "still listening after the stop";
+}
+
+// The page in the browser.
+using ScreenBrowserTest = ScreenPageTest;
+
+TEST_F(ScreenBrowserTest, WithoutTheTokenThePageIsForbidden) {
+  const std::string base = "http://127.0.0.1:" + std::to_string(server->port());
+  EXPECT_EQ(browser->Open(base + "/"), 403) << browser->error();
+  EXPECT_EQ(browser->Text("body"), "forbidden\n");
+  Shot("forbidden");
+  EXPECT_EQ(browser->Open(base + "/?t=" + std::string(32, 'a')), 403);
+  EXPECT_EQ(browser->Open(base + "/ws?t=" + server->token().substr(1)), 403);
+}
+
+TEST_F(ScreenBrowserTest, ThePageFollowsTheScreenAndItsClicksAreTheToolkitsTaps) {
+  CounterWindow shown;
+  ui.Pump();
+  ASSERT_TRUE(OpenPage());
+  ASSERT_TRUE(WaitShown("label", "Waiting"));
+  // Laid out at the controller's frames on the phone-sized page.
+  EXPECT_EQ(browser->Attribute(ElementShowing("label", "Waiting"), "data-frame"), "20,100,280,30");
+  EXPECT_EQ(browser->Style(ElementShowing("label", "Waiting"), "color"), "rgb(51, 102, 153)");
+  Shot("counter");
+
+  // No reload: what the page script holds survives every change.
+  browser->Evaluate("window.keptAcrossChanges = 7");
+  // Taps one after the other over the one socket: each comes through at
+  // once, and the socket stays (a dropped one would come back only after a
+  // second and lose what was sent meanwhile).
+  for (int press = 1; press <= 3; ++press) {
+    ASSERT_TRUE(browser->Evaluate("socket.send('tap " + browser->Attribute(ButtonTitled("Press"), "data-id") +
+                                  "'), true")
+                    .asBool());
+    ASSERT_TRUE(RunMainQueueUntil([&] { return shown.screen->presses == press; }, std::chrono::seconds(10)))
+        << "press " << press;
+  }
+  ASSERT_TRUE(ClickButton("Press"));
+  ASSERT_TRUE(WaitShown("label", "Pressed 4"));
+  EXPECT_EQ(shown.screen->presses, 4);
+  EXPECT_TRUE(shown.screen->pressedOnTheMainThread);
+  EXPECT_EQ(browser->Attribute("body", "data-connections"), "1");
+  shown.screen->label->setText(S("Changed by the device"));
+  ASSERT_TRUE(WaitShown("label", "Changed by the device"));
+  EXPECT_EQ(browser->Evaluate("window.keptAcrossChanges").asInt(), 7);
+
+  // An alert the device shows: its buttons are the actions.
+  for (const AlertControllerStyle style : {AlertControllerStyle::Alert, AlertControllerStyle::ActionSheet}) {
+    Decision decision(style);
+    ASSERT_TRUE(shown.screen->presentViewController(decision.alert, false));
+    ASSERT_TRUE(browser->WaitText(".alert .title", "Let the partner in?")) << browser->error();
+    EXPECT_EQ(browser->Text(".alert .message"), "Partner 123 456 789 asks");
+    EXPECT_EQ(browser->Attribute(".alert", "data-kind"), style == AlertControllerStyle::Alert ? "alert" : "sheet");
+    Shot(style == AlertControllerStyle::Alert ? "alert" : "sheet");
+    ASSERT_TRUE(ClickButton(style == AlertControllerStyle::Alert ? "Deny" : "Allow"));
+    ASSERT_TRUE(browser->WaitFor("body:not(:has(.alert))"));
+    EXPECT_EQ(decision.chosen,
+              std::vector<std::string>{style == AlertControllerStyle::Alert ? "Deny" : "Allow"});
+    EXPECT_TRUE(decision.onTheMainThread);
+    EXPECT_FALSE(shown.screen->presentedViewController());
+  }
+}
+
+TEST_F(ScreenBrowserTest, StaleTapsAndTapsWithoutAMainLoopAreIgnoredWithOneLine) {
+  Warnings warnings;
+  CounterWindow shown;
+  ui.Pump();
+  ASSERT_TRUE(OpenPage());
+  ASSERT_TRUE(browser->WaitFor(ButtonTitled("Press")));
+  const std::string id = browser->Attribute(ButtonTitled("Press"), "data-id");
+  ASSERT_FALSE(id.empty());
+
+  // The page still shows the button when the device has taken it away.
+  shown.screen->button->removeFromSuperview();
+  ASSERT_TRUE(browser->WaitFor("body:not(:has([data-title=\"Press\"]))"));
+  browser->Evaluate("socket.send('tap " + id + "')");
+  ASSERT_TRUE(RunMainQueueUntil([&] { return warnings.Count("not on screen any more") > 0; },
+                                std::chrono::seconds(10)));
+  ui.Pump();
+  EXPECT_EQ(warnings.Count("not on screen any more"), 1u);
+  EXPECT_EQ(shown.screen->presses, 0);
+
+  // Once the main loop has quit the page is read-only.
+  shown.screen->view()->addSubview(shown.screen->button);
+  ASSERT_TRUE(browser->WaitFor(ButtonTitled("Press")));
+  QuitMainLoop();
+  browser->Evaluate("socket.send('tap " + browser->Attribute(ButtonTitled("Press"), "data-id") + "')");
+  EXPECT_TRUE(browser->WaitFor("body[data-live=\"false\"]")) << browser->error();
+  Shot("read-only");
+  EXPECT_EQ(warnings.Count("read-only"), 1u);
+  EXPECT_EQ(shown.screen->presses, 0);
+  AdoptMainThread();
+}
+
+}  // namespace
+}  // namespace oxtest::screen_page_test

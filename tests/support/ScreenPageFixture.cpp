@@ -1,0 +1,97 @@
+#include "tests/support/ScreenPageFixture.h"
+
+#include "tests/support/RequiredTool.h"
+
+#include <cstdlib>
+#include <iostream>
+
+namespace oxtest {
+namespace {
+
+struct BrowserHolder {
+  bool tried = false;
+  std::string error;
+  std::unique_ptr<Browser> browser;
+};
+
+BrowserHolder& Holder() {
+  static BrowserHolder holder;  // the browser ends with the program
+  return holder;
+}
+
+}  // namespace
+
+Browser* ScreenPageTest::SharedBrowser() {
+  BrowserHolder& holder = Holder();
+  if (!holder.tried) {
+    holder.tried = true;
+    holder.browser = Browser::Start(holder.error);
+  }
+  return holder.browser.get();
+}
+
+std::filesystem::path ScreenPageTest::Scratch() {
+  const char* home = std::getenv("OX_HOME");
+  return home && *home ? std::filesystem::path(home) : std::filesystem::temp_directory_path();
+}
+
+void ScreenPageTest::SetUp() {
+  browser = SharedBrowser();
+  if (!browser) {
+    if (UnderCi()) FAIL() << "the browser is missing (CI=true): " << Holder().error;
+    GTEST_SKIP() << "no browser: " << Holder().error;
+  }
+  work.emplace(service.get_executor());
+  serviceThread = std::thread([this] { service.run(); });
+  std::string error;
+  server = oxplatform::ScreenServer::Start(service, 0, &error);
+  ASSERT_TRUE(server) << error;
+}
+
+void ScreenPageTest::TearDown() {
+  if (browser && HasFailure()) {
+    const auto file = Scratch() / "failed.png";
+    if (browser->Screenshot(file)) std::cout << "Screenshot of the page: " << file.string() << "\n";
+  }
+  if (browser) browser->Call([] {
+    Json::Value command;
+    command["cmd"] = "open";
+    command["url"] = "about:blank";
+    return command;
+  }());
+  if (server) server->Stop();
+  server.reset();
+  work.reset();
+  if (serviceThread.joinable()) serviceThread.join();
+  ui.Pump();
+}
+
+bool ScreenPageTest::OpenPage() {
+  const int status = browser->Open(server->address());
+  EXPECT_EQ(status, 200) << browser->error();
+  const bool described = browser->WaitFor("body:not([data-updates=\"0\"])");
+  EXPECT_TRUE(described) << "the page got no description: " << browser->error();
+  return status == 200 && described;
+}
+
+std::filesystem::path ScreenPageTest::Shot(const std::string& name) {
+  const auto file = Scratch() / (name + ".png");
+  EXPECT_TRUE(browser->Screenshot(file)) << browser->error();
+  std::cout << "Screenshot: " << file.string() << "\n";
+  return file;
+}
+
+bool ScreenPageTest::ClickButton(const std::string& title) {
+  const std::string selector = ButtonTitled(title) + ":not([disabled])";
+  const bool clicked = browser->WaitFor(selector) && browser->Click(selector);
+  EXPECT_TRUE(clicked) << "no button \"" << title << "\" to click: " << browser->error();
+  return clicked;
+}
+
+bool ScreenPageTest::WaitShown(const std::string& kind, const std::string& text) {
+  const bool shown = browser->WaitFor(ElementShowing(kind, text));
+  EXPECT_TRUE(shown) << "no " << kind << " shows \"" << text << "\": " << browser->error();
+  return shown;
+}
+
+}  // namespace oxtest

@@ -1,0 +1,105 @@
+// Drives Debian's chromium through its DevTools protocol for the page tests:
+// one browser for the life of this process, one page at a time. Reads one
+// JSON command a line on stdin and answers each with one JSON line on stdout
+// ({"ok":true,"value":...} or {"ok":false,"error":"..."}). The first line
+// out is {"ok":true,"value":"ready"} once the browser runs.
+"use strict";
+const path = require("path");
+const os = require("os");
+const readline = require("readline");
+
+const tools = process.env.OX_TOOLS_DIR || path.join(os.homedir(), ".cache", "oxbrindle", "tools");
+const { chromium } = require(path.join(tools, "node_modules", "playwright-core"));
+const executable = process.env.OX_CHROMIUM || "/usr/bin/chromium";
+const timeout = 10000;
+
+let browser = null;
+let page = null;
+
+function reply(value) { process.stdout.write(JSON.stringify(value) + "\n"); }
+
+async function newPage() {
+  if (page) await page.close();
+  page = await browser.newPage({ viewport: { width: 390, height: 844 } });
+  page.setDefaultTimeout(timeout);
+  return page;
+}
+
+const commands = {
+  // Opens a new page at the address: its status.
+  async open({ url }) {
+    await newPage();
+    const response = await page.goto(url, { waitUntil: "domcontentloaded" });
+    return response ? response.status() : 0;
+  },
+  // Waits until the first element of the selector is there (and visible).
+  async waitFor({ selector }) {
+    await page.locator(selector).first().waitFor({ state: "visible" });
+    return true;
+  },
+  // Waits until the element shows the text exactly.
+  async waitText({ selector, text }) {
+    // Polled through the locator: a function polled in the page would be
+    // refused by the page's content security policy.
+    const deadline = Date.now() + timeout;
+    let seen = null;
+    for (;;) {
+      seen = await page.locator(selector).first().textContent({ timeout: 1000 }).catch(() => null);
+      if (seen === text) return true;
+      if (Date.now() > deadline) throw new Error(selector + " shows " + JSON.stringify(seen) + ", not " + JSON.stringify(text));
+      await new Promise((resolve) => setTimeout(resolve, 20));
+    }
+  },
+  async text({ selector }) { return await page.locator(selector).first().textContent(); },
+  async count({ selector }) { return await page.locator(selector).count(); },
+  async style({ selector, property }) {
+    return await page.locator(selector).first().evaluate((e, p) => getComputedStyle(e)[p], property);
+  },
+  async attribute({ selector, name }) { return await page.locator(selector).first().getAttribute(name); },
+  async box({ selector }) { return await page.locator(selector).first().boundingBox(); },
+  async click({ selector }) { await page.locator(selector).first().click(); return true; },
+  // Clicks without waiting for the element to take clicks (a stale one).
+  async clickNow({ selector }) {
+    await page.locator(selector).first().dispatchEvent("click");
+    return true;
+  },
+  async evaluate({ script }) { return await page.evaluate(script); },
+  async screenshot({ file }) { await page.screenshot({ path: file }); return file; },
+  async quit() { setImmediate(shutdown); return true; },
+};
+
+async function shutdown() {
+  try { if (browser) await browser.close(); } catch (e) { /* going anyway */ }
+  process.exit(0);
+}
+
+async function main() {
+  // The launcher gives the browser a new empty profile of its own.
+  browser = await chromium.launch({
+    executablePath: executable,
+    headless: true,
+    args: ["--no-sandbox", "--disable-gpu", "--disable-quic", "--no-first-run", "--disable-background-networking",
+      "--disable-component-update", "--disable-sync"],
+  });
+  reply({ ok: true, value: "ready" });
+  const lines = readline.createInterface({ input: process.stdin });
+  let queue = Promise.resolve();
+  lines.on("line", (line) => {
+    queue = queue.then(async () => {
+      try {
+        const command = JSON.parse(line);
+        const run = commands[command.cmd];
+        if (!run) throw new Error("no command " + command.cmd);
+        reply({ ok: true, value: await run(command) });
+      } catch (error) {
+        reply({ ok: false, error: String(error && error.message || error).split("\n")[0] });
+      }
+    });
+  });
+  lines.on("close", () => { queue.then(shutdown); });
+}
+
+main().catch((error) => {
+  reply({ ok: false, error: "the browser did not start: " + String(error && error.message || error).split("\n")[0] });
+  process.exit(1);
+});
