@@ -68,6 +68,7 @@ class Passwords : public auth::IPasswordAccess {
 class Confirming : public auth::IUserConfirmationHandler {
  public:
   void Run(Callback callback) override { callback(Result::Confirmed); }
+  void Cancel() override {}
 };
 
 // What stays the same for every input; the passwords, the nearby secret and

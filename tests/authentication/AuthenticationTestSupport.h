@@ -379,7 +379,9 @@ class ConfirmationDouble : public auth::IUserConfirmationHandler {
     }
   }
 
+  void Cancel() override { cancelled_.fetch_add(1); }
   int Asked() const { return asked_.load(); }
+  int Cancelled() const { return cancelled_.load(); }
   // Gives the kept answer now; false when no question waits.
   bool AnswerLate(std::uint32_t answer) {
     Callback held;
@@ -397,6 +399,7 @@ class ConfirmationDouble : public auth::IUserConfirmationHandler {
   Mode mode_;
   AnswerThreads* threads_;
   std::atomic<int> asked_{0};
+  std::atomic<int> cancelled_{0};
   std::mutex mutex_;
   Callback held_;
 };
