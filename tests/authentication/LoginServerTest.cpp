@@ -9,6 +9,8 @@
 
 #include <cstring>
 #include <future>
+#include <map>
+#include <mutex>
 #include <memory>
 #include <optional>
 #include <string>
@@ -105,10 +107,59 @@ class Modules : public oxshared::IRemoteSupportAccessFunctions {
   bool m_covers;
 };
 
+// The network side's block records (command 46): loads answered, write-backs
+// applied as the hub applies them.
+class BlockStore {
+ public:
+  struct Record {
+    std::uint32_t blockedUntil = 0, blockCount = 0, failedAttempts = 0;
+  };
+  std::optional<BCommand> Apply(const BCommand& sent) {
+    if (sent.GetCommandType() != 46 || sent.GetCommandClass() != 1) return std::nullopt;
+    std::lock_guard lock(m_mutex);
+    Record& record = m_records[sent.GetParamUInt(1).second];
+    if (sent.GetParamBool(4).second) {
+      BCommand answer(46);
+      answer.SetCommandClass(1);
+      answer.AddParamUInt(2, record.blockedUntil);
+      answer.AddParamUInt(3, record.blockCount);
+      answer.AddParamUInt(6, record.failedAttempts);
+      return answer;
+    }
+    if (sent.GetParamBool(5).second) {
+      record = {};
+    } else {
+      record.blockedUntil += sent.GetParamUInt(2).second;
+      record.blockCount += sent.GetParamUInt(3).second;
+      record.failedAttempts = sent.GetParamUInt(6).second;
+    }
+    ++m_writeBacks;
+    return std::nullopt;
+  }
+  Record Get(std::uint32_t partner) {
+    std::lock_guard lock(m_mutex);
+    return m_records[partner];
+  }
+  void Set(std::uint32_t partner, Record record) {
+    std::lock_guard lock(m_mutex);
+    m_records[partner] = record;
+  }
+  int WriteBacks() {
+    std::lock_guard lock(m_mutex);
+    return m_writeBacks;
+  }
+
+ private:
+  std::mutex m_mutex;
+  std::map<std::uint32_t, Record> m_records;
+  int m_writeBacks = 0;
+};
+
 class LoginServerTest : public ::testing::Test {
  protected:
   void SetUp() override {
     oxhelper::SetLogLevel(0);
+    Answer({});
     channel->SetRunningProcessTypes(1);  // no GUI unless a test says so
     Set(ck::Security_AcceptIncoming, SettingsValue(true));
     Set(ck::General_DirectLAN, SettingsValue(true));
@@ -129,6 +180,21 @@ class LoginServerTest : public ::testing::Test {
   void Set(const wchar_t* key, const SettingsValue& value) {
     settings->SetProperty(key, value, true, oxhelper::ChangedByLogic);
   }
+  // The channel's answers: the given function's first, then the block store's.
+  void Answer(RecordingNetworkSideChannel::AnswerFunction answer) {
+    channel->SetAnswer([this, answer](const BCommand& sent) -> std::optional<BCommand> {
+      if (answer) {
+        if (std::optional<BCommand> given = answer(sent)) return given;
+      }
+      return blocks.Apply(sent);
+    });
+  }
+  // The admitted partner got as far as the user, who refused it: the only
+  // login result is smart access's refusal.
+  bool ReachedTheUser() const {
+    const auto results = SentOfType(5);
+    return user && user->Asked() == 1 && results.size() == 1 && ResultReason(results[0]) == 4;
+  }
 
 
  protected:
@@ -145,6 +211,20 @@ class LoginServerTest : public ::testing::Test {
     collaborators.timers = clock->Factory();
     collaborators.editionUsesBlackWhiteList = [this] { return blackWhiteList; };
     collaborators.secureNetwork = [this] { return secureNetwork; };
+    collaborators.remoteSupportConfirmation = [this](const std::wstring& name) {
+      askedName = name;
+      user = std::make_shared<ConfirmationDouble>(userAnswer, userMode, &answerThreads);
+      return user;
+    };
+    collaborators.messageBoxConfirmation = [this](std::int32_t kind, const std::wstring&, std::uint32_t) {
+      askedKind = kind;
+      user = std::make_shared<ConfirmationDouble>(userAnswer, userMode, &answerThreads);
+      return user;
+    };
+    collaborators.connectionWarning = [this](std::uint32_t) {
+      warning = std::make_shared<ConfirmationDouble>(warningAnswer, ConfirmationDouble::Mode::AtOnce);
+      return warning;
+    };
     return collaborators;
   }
 
@@ -204,6 +284,16 @@ class LoginServerTest : public ::testing::Test {
   std::shared_ptr<oxencrypt::ISecureNetwork> secureNetwork;
   bool blackWhiteList = false;
   int socketsMade = 0;
+  BlockStore blocks;
+  AnswerThreads answerThreads;
+  // The user's answer (and when it comes) to every question of the login.
+  std::uint32_t userAnswer = 1;
+  ConfirmationDouble::Mode userMode = ConfirmationDouble::Mode::AtOnce;
+  std::uint32_t warningAnswer = 0;
+  std::shared_ptr<ConfirmationDouble> user;
+  std::shared_ptr<ConfirmationDouble> warning;
+  std::wstring askedName;
+  std::int32_t askedKind = 0;
   std::shared_ptr<CLoginServer> login;
 };
 
@@ -326,7 +416,8 @@ TEST_F(LoginServerTest, OnlyRemoteSupportIsAdmittedAndTheWrongModeIsRejectedWith
     Finish();
     if (c.admitted) {
       EXPECT_EQ(login->GetConnectParam()->GetConnectionType(), 10);
-      EXPECT_EQ(pipe->SentTypes(), (std::vector<int>{53, 49}));
+      EXPECT_EQ(pipe->SentTypes(), (std::vector<int>{53, 49, 5}));
+      EXPECT_TRUE(ReachedTheUser());
       continue;
     }
     EXPECT_TRUE(log.Contains(L"Incoming connection denied (RemoteSupport), wrong connection mode", 100));
@@ -398,7 +489,7 @@ TEST_F(LoginServerTest, AdmissionChecksRefuseWithTheirReasonAndLine) {
     Finish();
     const auto results = SentOfType(5);
     if (c.result < 0) {
-      EXPECT_TRUE(results.empty());
+      EXPECT_TRUE(ReachedTheUser());
     } else {
       ASSERT_EQ(results.size(), 1u);
       EXPECT_EQ(ResultReason(results[0]), c.result);
@@ -437,7 +528,7 @@ TEST_F(LoginServerTest, ARunningGuiIsAskedWhetherTheApplicationIsVisible) {
     log.Clear();
     if (reply == Reply::Yes || reply == Reply::No) {
       const bool visible = reply == Reply::Yes;
-      channel->SetAnswer([visible](const BCommand& sent) -> std::optional<BCommand> {
+      Answer([visible](const BCommand& sent) -> std::optional<BCommand> {
         if (sent.GetCommandType() != 44 || sent.GetParamInt(1).second != 2) return std::nullopt;
         BCommand answer(44);
         answer.SetCommandClass(1);
@@ -445,7 +536,7 @@ TEST_F(LoginServerTest, ARunningGuiIsAskedWhetherTheApplicationIsVisible) {
         return answer;
       });
     } else {
-      channel->SetAnswer({});
+      Answer({});
     }
     PlayPartner(std::string("OX 015.000\0\0", 12), Info({{2, 10}}));
     Start();
@@ -469,7 +560,7 @@ TEST_F(LoginServerTest, ARunningGuiIsAskedWhetherTheApplicationIsVisible) {
     Finish();
     const auto results = SentOfType(5);
     if (reply == Reply::Yes) {
-      EXPECT_TRUE(results.empty());
+      EXPECT_TRUE(ReachedTheUser());
       continue;
     }
     ASSERT_EQ(results.size(), 1u);
@@ -562,10 +653,15 @@ TEST_F(LoginServerTest, TheStoredEditionChoosesTheRulesOfTheChecks) {
     BCommand incoming = Incoming();
     if (c.instantSupport) incoming.AddParamUInt(19, 5);
     Start(incoming);
+    // An admitted partner is authenticated next (and leaves there).
+    if (c.result < 0) {
+      ASSERT_TRUE(Eventually([&] { return log.Contains(L"CLoginServer::AuthenticateServer()"); }));
+      pipe->Close(false);
+    }
     Finish();
     const auto results = SentOfType(5);
     if (c.result < 0) {
-      EXPECT_TRUE(results.empty());
+      EXPECT_FALSE(log.Contains(L"CLoginServer::runServer: Connection is not allowed"));
     } else {
       ASSERT_EQ(results.size(), 1u);
       EXPECT_EQ(ResultReason(results[0]), c.result);
@@ -591,7 +687,7 @@ TEST_F(LoginServerTest, TheBlackAndWhiteListStepsRunOnlyWhenTheEditionUsesThem) 
   PlayPartner(std::string("OX 015.000\0\0", 12), info);
   Start();
   Finish();
-  EXPECT_TRUE(SentOfType(5).empty());
+  EXPECT_TRUE(ReachedTheUser());
   EXPECT_TRUE(recording->SentCommands().empty());
   EXPECT_TRUE(login->VerifyPartnerAccount());
 }
@@ -730,7 +826,7 @@ TEST_F(LoginServerTest, RequiredModulesAreCoveredOnlyByAccessFunctionsThatServeT
     Finish();
     EXPECT_EQ(login->GetRequiredModules(), (std::vector<std::int32_t>{3, -1}));
     if (c.admitted) {
-      EXPECT_TRUE(SentOfType(5).empty());
+      EXPECT_TRUE(ReachedTheUser());
       continue;
     }
     EXPECT_EQ(SentOfType(47).at(0).GetParamInt(1).second, 10);
