@@ -8,6 +8,8 @@
 #include <boost/asio/io_context.hpp>
 
 #include <cstring>
+#include <atomic>
+#include <chrono>
 #include <future>
 #include <map>
 #include <mutex>
@@ -29,6 +31,7 @@
 #include "core/runtime/Logging.h"
 #include "core/settings/ClientSettings.h"
 #include "core/settings/ClientSettingsKeys.h"
+#include "core/runtime/DurationClock_Darwin.h"
 #include "network/session/CConnectParam.h"
 #include "support/HexText.h"
 #include "support/LogCapture.h"
@@ -243,7 +246,7 @@ class LoginServerTest : public ::testing::Test {
 
   std::shared_ptr<CLoginServer> Start(const BCommand& incoming = Incoming(), std::int32_t concurrent = 0,
                                       std::shared_ptr<oxshared::IRemoteSupportAccessFunctions> access = nullptr) {
-    login = CLoginServer::Create({}, std::move(access), Collaborators());
+    login = CLoginServer::Create(owner, std::move(access), Collaborators());
     login->SetConcurrentSessionState(concurrent);
     login->SetStatistics(statistics);
     login->SetRegistry(registry);
@@ -292,6 +295,7 @@ class LoginServerTest : public ::testing::Test {
   std::uint32_t warningAnswer = 0;
   std::shared_ptr<ConfirmationDouble> user;
   std::shared_ptr<ConfirmationDouble> warning;
+  std::shared_ptr<oxshared::IIncomingLoginOwner> owner;
   std::wstring askedName;
   std::int32_t askedKind = 0;
   std::shared_ptr<CLoginServer> login;
@@ -849,6 +853,234 @@ TEST(LoginPartnerNameTest, NamesLoseControlsAndDirectionMarksAndKeepFiftyCodePoi
       {std::wstring(49, L'x') + L"\U0001F600z", std::wstring(49, L'x') + L"\U0001F600"},
   };
   for (const Case& c : cases) EXPECT_EQ(CLoginServer::SanitizePartnerName(c.in), c.out);
+}
+
+}  // namespace
+}  // namespace oxtest::LoginServerTest
+
+namespace oxtest::LoginServerTest {
+namespace {
+
+// The session manager as the login sees it: counts the hand-overs.
+class RecordingOwner : public oxshared::IIncomingLoginOwner {
+ public:
+  bool ChangeToServerMode(const std::shared_ptr<oxshared::CPseudoSocket>&,
+                          const std::shared_ptr<oxshared::CConnectParam>&) override {
+    ++handOvers;
+    return true;
+  }
+  std::shared_ptr<oxshared::IRemoteSupportAccessFunctions> CreateRemoteSupportAccessFunctions() override {
+    return nullptr;
+  }
+  std::atomic<int> handOvers{0};
+};
+
+BCommand Mode(std::int32_t mode) {
+  BCommand command(13);
+  command.SetCommandClass(4);
+  command.AddParamInt(0, mode);
+  return command;
+}
+
+class LoginRunTest : public LoginServerTest {
+ protected:
+  void SetUp() override {
+    LoginServerTest::SetUp();
+    // A running GUI says the application is visible.
+    Answer([](const BCommand& sent) -> std::optional<BCommand> {
+      if (sent.GetCommandType() != 44 || sent.GetParamInt(1).second != 2) return std::nullopt;
+      BCommand answer(44);
+      answer.SetCommandClass(1);
+      answer.AddParamBool(3, true);
+      return answer;
+    });
+  }
+  // A partner that answers banner and session information and, once
+  // accepted, sends `afterAcceptance`.
+  void PlayAcceptedPartner(std::vector<BCommand> afterAcceptance, BCommand info = Info({{2, 10}, {15, 7}})) {
+    info.AddParamBool(9, true);
+    pipe->SetPartner([info, afterAcceptance](PipeSocket& socket, const BCommand& sent) {
+      if (sent.GetCommandType() == 53) socket.Push(Banner(std::string("OX 015.000\0\0", 12)));
+      if (sent.GetCommandType() == 49) socket.Push(info);
+      if (sent.GetCommandType() == 5 && sent.HasParam(2) && sent.GetParamInt(2).second == 1) {
+        for (const BCommand& command : afterAcceptance) socket.Push(command);
+      }
+    });
+  }
+  // Waits until the login handed the session over (or ended).
+  void WaitEnded() {
+    ASSERT_TRUE(Eventually([&] { return !registry->FindLogin(kSession); }));
+    login->Close();
+  }
+
+  std::shared_ptr<RecordingOwner> recordingOwner = std::make_shared<RecordingOwner>();
+};
+
+// The user confirms: the partner hears it, other commands before the mode are
+// skipped, and the session goes to the network side and the owner, once.
+TEST_F(LoginRunTest, AConfirmedPartnerIsHandedOverWithItsMode) {
+  owner = recordingOwner;
+  userAnswer = 3;
+  channel->SetRunningProcessTypes(3);
+  PlayAcceptedPartner({Info({{2, 10}}), Mode(10)});
+  BCommand incoming = Incoming();
+  incoming.AddParamUInt(11, 4711);
+  Start(incoming);
+  WaitEnded();
+
+  EXPECT_TRUE(login->IsHandedOver());
+  EXPECT_FALSE(pipe->IsClosed());
+  EXPECT_EQ(askedName, std::to_wstring(kPartner));
+  const auto results = SentOfType(5);
+  ASSERT_EQ(results.size(), 1u);
+  for (const auto& sent : pipe->Sent()) {
+    if (sent.command.GetCommandType() == 5) EXPECT_EQ(HexText(sent.bytes), "0502020400000001000000fe0100000004");
+  }
+  const auto statuses = channel->SentOf(7, 1);
+  ASSERT_FALSE(statuses.empty());
+  EXPECT_EQ(statuses.back().GetParamString(1).second, L"IDS_STATUS_AUTHENTICATED");
+  EXPECT_EQ(statuses.back().GetParamInt(2).second, 0);
+  EXPECT_TRUE(log.Contains(L"CLoginServer::runServer: expected OXCmdConnectionMode, received 49", 300));
+  EXPECT_TRUE(log.Contains(L"CLoginServer::runServer: ConnectionMode == 10", 100));
+
+  const auto handOvers = channel->SentOf(3, 2);
+  ASSERT_EQ(handOvers.size(), 1u);
+  const BCommand& handOver = handOvers[0];
+  EXPECT_EQ(handOver.GetParamInt(252).second, kSession);
+  EXPECT_EQ(handOver.GetParamInt(2).second, 10);
+  EXPECT_EQ(handOver.GetParamUInt(18).second, 4711u);
+  EXPECT_EQ(handOver.GetParamBool(14), std::make_pair(1u, true));
+  EXPECT_EQ(handOver.GetParamInt(20).second, 7);
+  EXPECT_EQ(handOver.GetParamBool(21), std::make_pair(1u, false));
+  std::vector<BCommand> notices5;
+  for (const BCommand& notice : channel->SentOf(44, 1)) {
+    if (notice.GetParamInt(1).second == 5) notices5.push_back(notice);
+  }
+  ASSERT_EQ(notices5.size(), 1u);
+  EXPECT_FALSE(notices5[0].HasParam(2));
+  EXPECT_EQ(recordingOwner->handOvers.load(), 1);
+  EXPECT_TRUE(channel->SentOf(4, 2).empty());
+  // The queue of the socket is capped until the hand-over, then free.
+  const auto caps = pipe->Caps();
+  ASSERT_EQ(caps.size(), 2u);
+  ASSERT_TRUE(caps[0].has_value());
+  EXPECT_EQ(caps[0]->commands, 1024u);
+  EXPECT_EQ(caps[0]->bytes, 4u * 1024u * 1024u);
+  EXPECT_FALSE(caps[1].has_value());
+  EXPECT_EQ(blocks.Get(kPartner).failedAttempts, 0u);
+}
+
+// The user's refusal per access kind: what the partner hears, no block.
+TEST_F(LoginRunTest, ARefusedPartnerHearsWhyAndIsNotBlocked) {
+  struct Case {
+    std::int32_t accessKind;
+    std::int32_t reason;
+    bool smartAccessLine;  // the remote-support question's own line
+  };
+  const Case cases[] = {{0, 4, true}, {4, 4, false}, {2, 5, false}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.accessKind);
+    pipe = std::make_shared<PipeSocket>(kSession);
+    channel->Clear();
+    log.Clear();
+    channel->SetRunningProcessTypes(3);
+    PlayAcceptedPartner({Mode(10)});
+    BCommand incoming = Incoming();
+    incoming.AddParamInt(2, c.accessKind);
+    Start(incoming);
+    Finish();
+    const auto results = SentOfType(5);
+    ASSERT_EQ(results.size(), 1u);
+    EXPECT_EQ(ResultReason(results[0]), c.reason);
+    EXPECT_THAT(StatusTexts(), ::testing::Contains(std::wstring(L"IDS_STATUS_AUTHENTICATIONREJECTED")));
+    EXPECT_EQ(log.Contains(L"Login.AuthenticateServer: smart access rejected", 100), c.smartAccessLine);
+    EXPECT_TRUE(log.Contains(L"CLoginServer::runServer: AuthenticateServer failed, result=1", 100));
+    bool notice6 = false;
+    for (const BCommand& notice : channel->SentOf(44, 1)) {
+      if (notice.GetParamInt(1).second == 6) notice6 = notice.HasParam(2);
+    }
+    EXPECT_TRUE(notice6);
+    ASSERT_EQ(channel->SentOf(4, 2).size(), 1u);
+    EXPECT_TRUE(channel->SentOf(3, 2).empty());
+    EXPECT_FALSE(login->IsHandedOver());
+    const BlockStore::Record record = blocks.Get(kPartner);
+    EXPECT_EQ(record.blockedUntil, 0u);
+    EXPECT_EQ(record.blockCount, 0u);
+  }
+}
+
+// Without the owner the session still goes to the network side, and the
+// missing owner is logged.
+TEST_F(LoginRunTest, AHandOverWithoutOwnerIsLogged) {
+  userAnswer = 3;
+  PlayAcceptedPartner({Mode(10)});
+  Start();
+  WaitEnded();
+  EXPECT_EQ(channel->SentOf(3, 2).size(), 1u);
+  EXPECT_TRUE(
+      log.Contains(L"CLoginServer::runServer: Server object invalid. ChangeToServerMode() not processed.", 400));
+}
+
+// A partner still blocked hears how long, and is not asked anything.
+TEST_F(LoginRunTest, AStillBlockedPartnerHearsTheRemainingSeconds) {
+  blocks.Set(kPartner, {static_cast<std::uint32_t>(oxhelper::GetTickCountSeconds() + 40), 1, 0});
+  PlayAcceptedPartner({Mode(10)});
+  Start();
+  Finish();
+  const auto results = SentOfType(5);
+  ASSERT_EQ(results.size(), 1u);
+  EXPECT_EQ(HexText(results[0].GetParam(4)), "01000000");
+  EXPECT_NEAR(results[0].GetParamUInt(5).second, 40u, 1u);
+  EXPECT_TRUE(log.Contains(L"CLoginServer.AuthenticateServer: still blocked", 100));
+  EXPECT_EQ(user, nullptr);
+}
+
+// Cancelling while the user has not answered ends the login at once (the
+// handler cancels on the command channel's thread, whose answer would never
+// come); the question is withdrawn and a late answer changes nothing.
+TEST_F(LoginRunTest, ACancelWhileTheUserDecidesEndsTheLoginAndDropsTheLateAnswer) {
+  owner = recordingOwner;
+  userAnswer = 3;
+  userMode = ConfirmationDouble::Mode::Never;
+  PlayAcceptedPartner({Mode(10)});
+  Start();
+  ASSERT_TRUE(Eventually([&] { return user && user->Asked() == 1; }));
+  auto cancelled = std::async(std::launch::async, [this] { login->Cancel(); });
+  ASSERT_EQ(cancelled.wait_for(std::chrono::seconds(10)), std::future_status::ready);
+  WaitEnded();
+  EXPECT_EQ(user->Cancelled(), 1);
+  EXPECT_TRUE(user->AnswerLate(3));
+  EXPECT_FALSE(login->IsHandedOver());
+  EXPECT_TRUE(channel->SentOf(3, 2).empty());
+  EXPECT_EQ(recordingOwner->handOvers.load(), 0);
+  for (const BCommand& result : SentOfType(5)) EXPECT_FALSE(result.HasParam(2) && result.GetParamInt(2).second == 1);
+}
+
+// The mode must come within five minutes of the acceptance, however busy
+// the partner keeps the socket meanwhile.
+TEST_F(LoginRunTest, AnAcceptedPartnerWithoutAModeIsClosedAfterFiveMinutes) {
+  userAnswer = 3;
+  PlayAcceptedPartner({});
+  Start();
+  // The mode's deadline and the read's own silence timer.
+  ASSERT_TRUE(Eventually([&] { return pipe->IsReaderWaiting() && clock->PendingWaits() == 2; }));
+  clock->Advance(boost::posix_time::seconds(200));
+  io.restart();
+  io.poll();
+  pipe->Push(Info({{2, 10}}));
+  ASSERT_TRUE(Eventually([&] { return log.Contains(L"expected OXCmdConnectionMode, received 49"); }));
+  ASSERT_TRUE(Eventually([&] { return pipe->IsReaderWaiting() && clock->PendingWaits() == 2; }));
+  clock->Advance(boost::posix_time::seconds(99));
+  io.restart();
+  io.poll();
+  EXPECT_FALSE(pipe->IsClosed());
+  clock->Advance(boost::posix_time::seconds(1));
+  io.restart();
+  io.poll();
+  Finish();
+  EXPECT_TRUE(log.Contains(L"CLoginServer::runServer: no OXCmdConnectionMode within 300 s, closing", 300));
+  EXPECT_FALSE(log.Contains(L"CLogin: partner silent for 300 s, closing"));
+  EXPECT_FALSE(login->IsHandedOver());
 }
 
 }  // namespace
