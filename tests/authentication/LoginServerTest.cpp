@@ -1083,5 +1083,34 @@ TEST_F(LoginRunTest, AnAcceptedPartnerWithoutAModeIsClosedAfterFiveMinutes) {
   EXPECT_FALSE(login->IsHandedOver());
 }
 
+// A participant of a meeting from the browser client is handed over with the
+// key of the meeting password, salted with the meeting number's own bytes.
+TEST_F(LoginRunTest, AParticipantFromTheBrowserIsHandedOverWithTheMeetingKey) {
+  userAnswer = 3;
+  PlayAcceptedPartner({Mode(10)});
+  BCommand incoming(1);
+  incoming.SetCommandClass(2);
+  incoming.AddParamInt(252, kSession);
+  incoming.AddParamUInt(1, 777);
+  incoming.AddParamBool(14, true);
+  incoming.AddParamString(10, L"geheim");
+  incoming.AddParamInt(9, 123456);
+  incoming.AddParamUInt(11, 5);
+  incoming.AddParamInt(12, 6);
+  Start(incoming);
+  WaitEnded();
+  ASSERT_TRUE(login->IsHandedOver());
+  EXPECT_TRUE(channel->SentOf(3, 2).empty());
+  const auto handOvers = channel->SentOf(8, 2);
+  ASSERT_EQ(handOvers.size(), 1u);
+  EXPECT_EQ(handOvers[0].GetParamInt(252).second, kSession);
+  EXPECT_EQ(handOvers[0].GetParamInt(100).second, 3);
+  EXPECT_EQ(handOvers[0].GetParamUInt(108).second, 5u);
+  EXPECT_EQ(handOvers[0].GetParamInt(109).second, 6);
+  EXPECT_EQ(HexText(handOvers[0].GetParam(106)),
+            "a33143361c8ddab60c380c42b7d683d6d5ce74380cf4b06c260e437291e000e4"
+            "735608245f0310e24f37555ab875d6c6");
+}
+
 }  // namespace
 }  // namespace oxtest::LoginServerTest
