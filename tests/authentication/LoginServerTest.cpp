@@ -39,6 +39,9 @@
 #include "support/PipeSocket.h"
 #include "support/RecordingNetworkSideChannel.h"
 #include "peers/securenetwork/RecordingSecureNetwork.h"
+#include "peers/partner/LoginClient.h"
+#include "peers/partner/PipeLoginTransport.h"
+#include "encryption/crypto/SRP.h"
 
 namespace oxtest::LoginServerTest {
 namespace {
@@ -1110,6 +1113,68 @@ TEST_F(LoginRunTest, AParticipantFromTheBrowserIsHandedOverWithTheMeetingKey) {
   EXPECT_EQ(HexText(handOvers[0].GetParam(106)),
             "a33143361c8ddab60c380c42b7d683d6d5ce74380cf4b06c260e437291e000e4"
             "735608245f0310e24f37555ab875d6c6");
+}
+
+// Instant support: the partner's key for the session password is checked
+// before the user is asked; wrong keys count as failed attempts, and after
+// five the partner is blocked as a failed login loop blocks it. The right key
+// reaches the user and resets the record.
+TEST_F(LoginRunTest, WrongInstantSupportPasswordsNeverReachTheUserAndBlockThePartner) {
+  owner = recordingOwner;
+  userAnswer = 3;
+  BCommand saltHolder(1);
+  const std::uint8_t saltBytes[] = {1, 2, 3, 4, 5, 6, 7, 8};
+  saltHolder.AddParam(1, saltBytes, sizeof(saltBytes));
+  const oxhelper::CByteArrayWrapper salt = saltHolder.GetParamByteArrayWrapper(1);
+  const oxhelper::CByteArrayWrapper verifier = oxencrypt::SRP::CreatePasswordVerifier(salt, L"ident", L"1234");
+
+  auto runOnce = [&](const std::wstring& password) {
+    pipe = std::make_shared<PipeSocket>(kSession);
+    channel->Clear();
+    log.Clear();
+    user.reset();
+    PipeLoginTransport transport(pipe);
+    peers::LoginScript script;
+    script.authentication = peers::LoginScript::Authentication::InstantSupport;
+    script.instantSupportIdentifier = L"ident";
+    script.instantSupportPassword = password;
+    BCommand incoming = Incoming();
+    incoming.AddParamUInt(19, 42);
+    incoming.AddParam(20, verifier);
+    incoming.AddParam(21, salt);
+    Start(incoming);
+    const peers::LoginOutcome outcome = peers::LoginClient(transport, script).Run();
+    WaitEnded();
+    return outcome.end;
+  };
+
+  for (int attempt = 1; attempt <= 5; ++attempt) {
+    SCOPED_TRACE(attempt);
+    EXPECT_EQ(runOnce(L"4321"), peers::LoginOutcome::End::Refused);
+    const auto results = SentOfType(5);
+    ASSERT_FALSE(results.empty());
+    EXPECT_EQ(ResultReason(results.back()), 4);
+    ASSERT_NE(user, nullptr);
+    EXPECT_EQ(user->Asked(), 0);
+  }
+  const BlockStore::Record blocked = blocks.Get(kPartner);
+  EXPECT_EQ(blocked.blockCount, 1u);
+  EXPECT_GE(blocked.blockedUntil, oxhelper::GetTickCountSeconds() + 29);
+
+  // Even the right password waits for the block's end.
+  runOnce(L"1234");
+  EXPECT_TRUE(log.Contains(L"CLoginServer.AuthenticateServer: still blocked", 100));
+  const auto stillBlocked = SentOfType(5);
+  ASSERT_EQ(stillBlocked.size(), 1u);
+  EXPECT_EQ(ResultReason(stillBlocked[0]), 1);
+  EXPECT_NEAR(stillBlocked[0].GetParamUInt(5).second, 30u, 1u);
+
+  blocks.Set(kPartner, {1, 1, 0});
+  EXPECT_EQ(runOnce(L"1234"), peers::LoginOutcome::End::Accepted);
+  ASSERT_NE(user, nullptr);
+  EXPECT_EQ(user->Asked(), 1);
+  EXPECT_TRUE(login->IsHandedOver());
+  EXPECT_EQ(blocks.Get(kPartner).blockCount, 0u);
 }
 
 }  // namespace
