@@ -22,6 +22,7 @@
 #include "authentication/CLoginServer.h"
 #include "authentication/IIncomingLoginOwner.h"
 #include "authentication/IRemoteSupportAccessFunctions.h"
+#include "authentication/LoginCreation.h"
 #include "authentication/LoginManager.h"
 #include "authentication/LoginServerDenyIncomingConnection.h"
 #include "authentication/LoginServerMaker.h"
@@ -1175,6 +1176,108 @@ TEST_F(LoginRunTest, WrongInstantSupportPasswordsNeverReachTheUserAndBlockThePar
   EXPECT_EQ(user->Asked(), 1);
   EXPECT_TRUE(login->IsHandedOver());
   EXPECT_EQ(blocks.Get(kPartner).blockCount, 0u);
+}
+
+// The full loop (an edition without the remote-support rules, plain remote
+// control): a partner that fails five challenges hears 5 {2: 0} and is blocked
+// for 30 s; once that passed, two failures block it for 60 s, then 120 s.
+TEST_F(LoginRunTest, AFailedLoopBlocksThePartnerForDoublingTimes) {
+  EditionGuard switched(1);
+  auto runOnce = [&] {
+    pipe = std::make_shared<PipeSocket>(kSession);
+    channel->Clear();
+    log.Clear();
+    PipeLoginTransport transport(pipe);
+    peers::LoginScript script;
+    script.sessionInformation = Info({{2, 1}});
+    script.authentication = peers::LoginScript::Authentication::Password;
+    script.chosenType = 6;  // a type that is always refused
+    Start();
+    const peers::LoginOutcome outcome = peers::LoginClient(transport, script).Run();
+    WaitEnded();
+    return outcome;
+  };
+
+  const peers::LoginOutcome first = runOnce();
+  ASSERT_EQ(first.challenges.size(), 5u);
+  for (std::size_t i = 1; i < 5; ++i) {
+    EXPECT_EQ(first.challenges[i].retryInfoType, 3);
+    EXPECT_EQ(first.challenges[i].remainingAttempts, static_cast<std::int32_t>(5 - i));
+  }
+  const auto results = SentOfType(5);
+  ASSERT_FALSE(results.empty());
+  EXPECT_EQ(results.back().GetParamInt(2).second, 0);
+  EXPECT_TRUE(results.back().HasParam(2));
+  EXPECT_TRUE(log.Contains(L"CLoginServer::RunMainAuthenticationLoop: authentication failed", 100));
+  EXPECT_THAT(statistics->Calls(), ::testing::IsSupersetOf({std::string("SetBlockCount 1"), std::string("SetBlockDuration 30")}));
+  BlockStore::Record record = blocks.Get(kPartner);
+  EXPECT_EQ(record.blockCount, 1u);
+  EXPECT_NEAR(record.blockedUntil, oxhelper::GetTickCountSeconds() + 30, 1u);
+
+  const std::uint32_t expected[] = {60, 120};
+  for (std::uint32_t seconds : expected) {
+    SCOPED_TRACE(seconds);
+    record = blocks.Get(kPartner);
+    record.blockedUntil = 1;  // the block has passed
+    blocks.Set(kPartner, record);
+    const peers::LoginOutcome again = runOnce();
+    EXPECT_EQ(again.challenges.size(), 2u);
+    const BlockStore::Record now = blocks.Get(kPartner);
+    EXPECT_EQ(now.blockCount, record.blockCount + 1);
+    EXPECT_NEAR(now.blockedUntil, oxhelper::GetTickCountSeconds() + seconds, 2u);
+  }
+}
+
+// The session manager's path makes an accepting login only for a participant-
+// kind command, an open registry, no login and no session under the ID; the
+// client handler's path makes a refusing one without the kind condition.
+TEST_F(LoginServerTest, TheCreationPathsCheckTheRegistryBeforeTheyStartALogin) {
+  struct Case {
+    const char* name;
+    bool participantKind;
+    bool stopped;
+    bool loginExists;
+    bool sessionExists;
+    bool accepting;  // path 1 makes one
+    bool refusing;   // path 3 makes one
+  };
+  const Case cases[] = {
+      {"open", true, false, false, false, true, true},
+      {"classic command", false, false, false, false, false, true},
+      {"stopped registry", true, true, false, false, false, false},
+      {"login exists", true, false, true, false, false, false},
+      {"session exists", true, false, false, true, false, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    for (int path : {1, 3}) {
+      pipe = std::make_shared<PipeSocket>(kSession);
+      pipe->SetPartner({});
+      registry = std::make_shared<oxshared::LoginManager>();
+      std::shared_ptr<oxshared::LoginServerBase> existing;
+      if (c.loginExists) {
+        existing = oxshared::LoginServerDenyIncomingConnection::Create({}, Collaborators());
+        ASSERT_TRUE(existing->ConnectionIncoming(std::make_shared<BCommand>(Incoming()), kSession));
+        registry->AddLogin(existing);
+      }
+      if (c.stopped) registry->CancelAll();
+      auto command = std::make_shared<BCommand>(Incoming(c.participantKind));
+      std::shared_ptr<oxshared::LoginServerBase> made;
+      if (path == 1) {
+        made = oxshared::CreateIncomingLogin(command, {}, [&](std::int32_t id) { return c.sessionExists && id == kSession; },
+                                             registry, Collaborators());
+        EXPECT_EQ(made != nullptr, c.accepting);
+        EXPECT_TRUE(log.Contains(L"Connection incoming, sessionID = 41", 100));
+      } else {
+        made = oxshared::CreateRefusingLogin(command, registry, Collaborators());
+        EXPECT_EQ(made != nullptr, c.refusing);
+      }
+      if (made) EXPECT_EQ(registry->FindLogin(kSession), made);
+      pipe->Close(false);
+      if (made) made->Close();
+      if (existing) existing->Close();
+    }
+  }
 }
 
 }  // namespace
