@@ -1280,5 +1280,40 @@ TEST_F(LoginServerTest, TheCreationPathsCheckTheRegistryBeforeTheyStartALogin) {
   }
 }
 
+// The partner's cancel, or a command of another kind, instead of an answer
+// ends the loop with 0: no refusal, no block.
+TEST_F(LoginRunTest, ACancelOrAForeignCommandInTheLoopEndsItWithoutBlock) {
+  EditionGuard switched(1);
+  BCommand foreign(7);
+  foreign.SetCommandClass(1);
+  struct Case {
+    const char* name;
+    BCommand instead;
+    std::wstring line;  // empty: none
+  };
+  const Case cases[] = {
+      {"cancel", peers::LoginScript::Cancel(), L""},
+      {"foreign", foreign, L"CLogin::RunAuthenticationMethod(): unexpected command CC=1 CT=7"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    pipe = std::make_shared<PipeSocket>(kSession);
+    log.Clear();
+    PipeLoginTransport transport(pipe);
+    peers::LoginScript script;
+    script.sessionInformation = Info({{2, 1}});
+    script.authentication = peers::LoginScript::Authentication::Password;
+    script.chosenType = 6;
+    script.insteadOfAnswer[2] = {c.instead};
+    Start();
+    peers::LoginClient(transport, script).Run();
+    WaitEnded();
+    EXPECT_TRUE(log.Contains(L"CLoginServer::runServer: AuthenticateServer failed, result=0", 100));
+    if (!c.line.empty()) EXPECT_TRUE(log.Contains(c.line, 300));
+    EXPECT_FALSE(log.Contains(L"CLoginServer::RunMainAuthenticationLoop: authentication failed"));
+    EXPECT_EQ(blocks.Get(kPartner).blockCount, 0u);
+  }
+}
+
 }  // namespace
 }  // namespace oxtest::LoginServerTest
