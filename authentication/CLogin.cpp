@@ -3,10 +3,13 @@
 #include <boost/date_time/posix_time/posix_time_types.hpp>
 #include <boost/format.hpp>
 
+#include <condition_variable>
 #include <cstdio>
 #include <cstring>
 #include <utility>
 
+#include "authentication/IAuthenticationMethodNew.h"
+#include "authentication/IUserConfirmationHandler.h"
 #include "authentication/LoginManager.h"
 #include "core/runtime/Logging.h"
 #include "ipc/CGeneralSocket.h"
@@ -48,6 +51,31 @@ std::wstring Widen(const std::string& text) {
 }
 
 }  // namespace
+
+// One authentication step's answer. The method's callback holds it weakly: it
+// may answer before NextStep returns, on another thread, or never; Cancel
+// resolves it empty, and an answer after that is dropped.
+struct CLogin::StepSlot {
+  std::mutex mutex;
+  std::condition_variable resolved;
+  bool done = false;
+  oxauthentication::AuthenticateRetStructPtr result;  // empty: cancelled
+
+  void Resolve(oxauthentication::AuthenticateRetStructPtr answer) {
+    {
+      std::lock_guard lock(mutex);
+      if (done) return;
+      done = true;
+      result = std::move(answer);
+    }
+    resolved.notify_all();
+  }
+  oxauthentication::AuthenticateRetStructPtr Wait() {
+    std::unique_lock lock(mutex);
+    resolved.wait(lock, [this] { return done; });
+    return std::move(result);
+  }
+};
 
 CLogin::CLogin(std::weak_ptr<IIncomingLoginOwner> owner, const LoginCollaborators& collaborators)
     : m_collaborators(collaborators.WithProductDefaults()), m_owner(std::move(owner)) {}
@@ -105,7 +133,101 @@ void CLogin::run() {
   }
 }
 
+void CLogin::CancelAuthentication() {
+  std::shared_ptr<StepSlot> step;
+  std::vector<std::weak_ptr<oxauthentication::IUserConfirmationHandler>> questions;
+  {
+    std::lock_guard lock(m_stepMutex);
+    m_cancelled = true;
+    step = m_step;
+    questions.swap(m_questions);
+  }
+  if (step) step->Resolve(nullptr);
+  for (const auto& weak : questions) {
+    if (std::shared_ptr<oxauthentication::IUserConfirmationHandler> question = weak.lock()) question->Cancel();
+  }
+}
+
+bool CLogin::IsCancelled() const {
+  std::lock_guard lock(m_stepMutex);
+  return m_cancelled;
+}
+
+std::shared_ptr<oxauthentication::IUserConfirmationHandler> CLogin::TrackConfirmation(
+    std::shared_ptr<oxauthentication::IUserConfirmationHandler> confirmation) {
+  if (!confirmation) return confirmation;
+  bool cancelled = false;
+  {
+    std::lock_guard lock(m_stepMutex);
+    cancelled = m_cancelled;
+    if (!cancelled) m_questions.push_back(confirmation);
+  }
+  if (cancelled) confirmation->Cancel();
+  return confirmation;
+}
+
+oxauthentication::AuthenticateRetStructPtr CLogin::RunAuthenticationMethod(
+    const std::shared_ptr<oxauthentication::IAuthenticationMethodNew>& method, const CommandFilter& filter,
+    std::shared_ptr<const oxhelper::BCommand> firstCommand) {
+  using oxauthentication::AuthenticateRetVal;
+  if (!method) return oxauthentication::MakeResult(AuthenticateRetVal::Error);
+  oxauthentication::IAuthenticationMethodNew::Command command;
+  while (true) {
+    auto slot = std::make_shared<StepSlot>();
+    {
+      std::lock_guard lock(m_stepMutex);
+      if (m_cancelled) return oxauthentication::MakeResult(AuthenticateRetVal::Error);
+      m_step = slot;
+    }
+    std::weak_ptr<StepSlot> weakSlot = slot;
+    method->NextStep(command, [weakSlot](oxauthentication::AuthenticateRetStructPtr answer) {
+      if (std::shared_ptr<StepSlot> target = weakSlot.lock()) target->Resolve(std::move(answer));
+    });
+    oxauthentication::AuthenticateRetStructPtr result = slot->Wait();
+    {
+      std::lock_guard lock(m_stepMutex);
+      if (m_step == slot) m_step.reset();
+    }
+    if (!result) return oxauthentication::MakeResult(AuthenticateRetVal::Error);
+    for (const auto& out : result->outCommands) {
+      if (!out || !SendToPartner(*out)) {
+        LoginLog(L"CLogin::RunAuthenticationMethod(): sending outCmd failed, cancelling authentication", 300);
+        return oxauthentication::MakeResult(AuthenticateRetVal::Error);
+      }
+    }
+    if (result->value != AuthenticateRetVal::Continue) return result;
+    while (true) {
+      std::shared_ptr<const oxhelper::BCommand> next;
+      if (firstCommand) {
+        next = std::move(firstCommand);
+        firstCommand.reset();
+      } else {
+        std::shared_ptr<oxhelper::BCommand> read;
+        if (ReadFromPartner(read) != CGeneralSocket::kReceivedCommand || !read) {
+          LoginLog(L"CLogin::RunAuthenticationMethod(): reading inCmd failed, cancelling authentication", 300);
+          return oxauthentication::MakeResult(AuthenticateRetVal::Error);
+        }
+        next = std::move(read);
+      }
+      if (next->GetCommandClass() == oxauthentication::kAuthenticationCommandClass &&
+          next->GetCommandType() == oxauthentication::kAuthenticationCommandType) {
+        if (next->GetParamBool(28).second) return oxauthentication::MakeResult(AuthenticateRetVal::Error);
+        command = std::move(next);
+        break;
+      }
+      if (filter && filter(*next)) continue;
+      if (oxhelper::GetLogLevel() <= 300) {
+        oxhelper::LogFormatted(boost::wformat(L"CLogin::RunAuthenticationMethod(): unexpected command CC=%1% CT=%2%") %
+                                   static_cast<int>(next->GetCommandClass()) % static_cast<int>(next->GetCommandType()),
+                               300);
+      }
+      return oxauthentication::MakeResult(AuthenticateRetVal::Error);
+    }
+  }
+}
+
 void CLogin::Cancel() {
+  CancelAuthentication();
   if (m_socket) {
     const std::int32_t sessionId = m_socket->GetSessionID();
     if (sessionId != 0 && IsClassicLogin()) {

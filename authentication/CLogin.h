@@ -11,14 +11,22 @@
 
 #include <atomic>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <string>
+#include <vector>
 
+#include "authentication/AuthenticateRetStruct.h"
 #include "authentication/ILoginRegistryEntry.h"
 #include "authentication/LoginCollaborators.h"
 #include "core/commands/BCommand.h"
 #include "core/runtime/CThread.h"
+
+namespace oxauthentication {
+class IAuthenticationMethodNew;
+class IUserConfirmationHandler;
+}  // namespace oxauthentication
 
 namespace oxshared {
 
@@ -53,8 +61,9 @@ class CLogin : public ILoginRegistryEntry {
   CLogin(const CLogin&) = delete;
   CLogin& operator=(const CLogin&) = delete;
 
-  // Tells the network side to end a classic session (class 2 type 4), closes
-  // the socket, then Close.
+  // Ends a waiting authentication step with 0 and withdraws the questions to
+  // the user, tells the network side to end a classic session (class 2 type
+  // 4), closes the socket, then Close.
   void Cancel() override;
   // Waits for the login thread (unless called on it) and releases it.
   virtual void Close();
@@ -76,6 +85,16 @@ class CLogin : public ILoginRegistryEntry {
   // Class 1 type 7 to the GUI: {1 text id, 2 kind, 3 and 4 the arguments}.
   void SendStatusTextToGUI(std::int32_t kind, const std::wstring& textId, const std::wstring& argument1 = {},
                            const std::wstring& argument2 = {});
+
+  // Drives the method with the partner's class-4 type-5 commands: the first
+  // step with no command, then the first command when given, then what the
+  // partner sends. Other commands go to the filter (true: handled, read on);
+  // unhandled ones, a failed read or send, the partner's cancel (28 = true)
+  // and the login's Cancel end it with 0. Waits for each step's answer.
+  using CommandFilter = std::function<bool(const oxhelper::BCommand& command)>;
+  oxauthentication::AuthenticateRetStructPtr RunAuthenticationMethod(
+      const std::shared_ptr<oxauthentication::IAuthenticationMethodNew>& method, const CommandFilter& filter = {},
+      std::shared_ptr<const oxhelper::BCommand> firstCommand = nullptr);
 
   // The twelve banner bytes of a version.
   static std::string BuildVersionBanner(std::int32_t major, std::int32_t minor);
@@ -102,6 +121,11 @@ class CLogin : public ILoginRegistryEntry {
   void SendMainWindowNotice(std::int32_t notice, bool withOwnType);
   bool IsGuiRunning() const;
   void SetHandedOver() { m_handedOver.store(true); }
+  // Keeps the question so that Cancel withdraws it; a question made after
+  // the Cancel is withdrawn at once.
+  std::shared_ptr<oxauthentication::IUserConfirmationHandler> TrackConfirmation(
+      std::shared_ptr<oxauthentication::IUserConfirmationHandler> confirmation);
+  bool IsCancelled() const;
 
   std::weak_ptr<CLogin> m_self;
   const LoginCollaborators m_collaborators;
@@ -117,11 +141,20 @@ class CLogin : public ILoginRegistryEntry {
   std::shared_ptr<CConnectParam> m_connectParam;
 
  private:
+  struct StepSlot;
   void OnPartnerSilent();
+  void CancelAuthentication();
 
   std::atomic<bool> m_handedOver{false};
   std::mutex m_threadMutex;
   std::unique_ptr<oxhelper::CThread> m_thread;  // under m_threadMutex
+
+  // The step the login thread waits for and the questions it made, for
+  // Cancel; held for nothing else.
+  mutable std::mutex m_stepMutex;
+  bool m_cancelled = false;                                                          // under m_stepMutex
+  std::shared_ptr<StepSlot> m_step;                                                  // under m_stepMutex
+  std::vector<std::weak_ptr<oxauthentication::IUserConfirmationHandler>> m_questions;  // under m_stepMutex
 };
 
 }  // namespace oxshared

@@ -20,6 +20,7 @@
 #include "core/settings/ISettings.h"
 #include "core/settings/UserSettingsKeys.h"
 #include "encryption/securenetwork/ISecureNetwork.h"
+#include "ipc/CGUIStateBeaconCommon.h"
 #include "ipc/CGeneralSocket.h"
 #include "ipc/INetworkSideChannel.h"
 #include "network/session/CConnectParam.h"
@@ -31,6 +32,7 @@ namespace {
 namespace ck = oxclientbase::ClientSettingsKeys;
 
 constexpr std::int32_t kKindError = 2;
+constexpr std::int32_t kGuiStateIncoming = 6;
 constexpr std::int32_t kTypeMeeting = 9;
 constexpr std::int32_t kTypeRemoteSupport = 10;
 constexpr std::int32_t kTypeFileTransfer = 5;
@@ -121,9 +123,16 @@ bool CLoginServer::AcceptsIncoming() const {
 }
 
 void CLoginServer::runServer() {
-  // The run goes on with the authentication and the hand-over once they
-  // exist; until then an admitted partner ends with the thread's Cancel.
-  RunUpToAdmission();
+  // Until the hand-over the login reads the partner's commands one by one
+  // (and waits for the user meanwhile): what piles up is capped, and past
+  // the cap the socket closes, which ends the login.
+  if (m_socket) m_socket->SetReceiveCap(CGeneralSocket::ReceiveCap{kReceiveCapCommands, kReceiveCapBytes});
+  // "Incoming connection" shows for the whole run, only while incoming
+  // connections are accepted.
+  CGUIStateBeaconCommon incomingBeacon(kGuiStateIncoming, 0, false);
+  if (AcceptsIncoming()) incomingBeacon.SetActive(true);
+  if (!RunUpToAdmission()) return;
+  RunAfterAdmission();
 }
 
 bool CLoginServer::RunUpToAdmission() {
@@ -222,6 +231,8 @@ bool CLoginServer::ReadPartnerSessionInformation(const oxhelper::BCommand& in) {
   const auto type = in.GetParamInt(2);
   const auto kind = in.GetParamInt(17);
   if (kind.first) m_partnerConnectionKind = kind.second;
+  m_partnerFlag9 = in.GetParamBool(9).second;
+  m_partnerValue15 = in.GetParamInt(15).second;
   if (type.first) {
     std::int32_t connectionType = type.second;
     if (oxhelper::IsEditionIn2_3_21_25_27() && type.second == kTypeRemoteControl && kind.first) {

@@ -17,6 +17,9 @@
 #include <string>
 #include <vector>
 
+#include "authentication/AuthenticateRetStruct.h"
+#include "authentication/AuthenticationConnectionWarning.h"
+#include "authentication/IAuthenticationMethodNew.h"
 #include "authentication/LoginServerBase.h"
 #include "core/runtime/CEvent.h"
 #include "encryption/crypto/SRPPasswordVerifier.h"
@@ -27,6 +30,7 @@ class IAuthenticationInfoStatisticsServer;
 
 namespace oxshared {
 
+class BlockInformationProxy;
 class IRemoteSupportAccessFunctions;
 class ReconnectTokenInformation;
 
@@ -44,6 +48,18 @@ class CLoginServer : public LoginServerBase {
   static constexpr std::int32_t kAccountRequestSeconds = 12;
   // The longest partner name kept (code points).
   static constexpr std::size_t kPartnerNameLimit = 50;
+  // What the session's socket queues for the login at most until the hand-over.
+  static constexpr std::size_t kReceiveCapCommands = 1024;
+  static constexpr std::uint64_t kReceiveCapBytes = 4u * 1024u * 1024u;
+  // The longest an accepted partner has for its connection mode.
+  static constexpr std::int32_t kConnectionModeSeconds = 300;
+  // Connection-warning kinds (bits of the incoming command's warning mask).
+  static constexpr std::int32_t kWarningDynamicPassword = 1;
+  static constexpr std::int32_t kWarningPasswordList = 2;
+  static constexpr std::int32_t kWarningSmartAccess = 4;
+  static constexpr std::int32_t kWarningReconnectToken = 16;
+  static constexpr std::int32_t kWarningLoginToken = 32;
+  static constexpr std::int32_t kWarningPredefinedPassword = 64;
 
   static std::shared_ptr<CLoginServer> Create(const std::weak_ptr<IIncomingLoginOwner>& owner,
                                               std::shared_ptr<IRemoteSupportAccessFunctions> remoteSupportAccess,
@@ -75,6 +91,32 @@ class CLoginServer : public LoginServerBase {
   bool RequestPartnerBuddyAuth();
   bool CheckOnlineAuthTokenResponse(const oxhelper::BCommand& answer);
 
+  // The authentication after the admission: 2 accepted, 1 denied, 0 not
+  // authenticated (error, cancelled, still blocked).
+  oxauthentication::AuthenticateRetVal AuthenticateServer();
+  // The user alone decides (after the instant-support password, with the flag).
+  oxauthentication::AuthenticateRetVal AuthenticateSmartAccess(bool instantSupport);
+  // The challenge loop with the partner's choice of method; a denial blocks.
+  oxauthentication::AuthenticateRetVal RunMainAuthenticationLoop(const std::shared_ptr<BlockInformationProxy>& block);
+  // 5 {2: 1} and the status "IDS_STATUS_AUTHENTICATED".
+  void ReportLoginSucceeded();
+  // 5 {4: reason} for a non-zero reason, else 5 {2: 0}.
+  void ReportLoginFailed(std::int32_t reason);
+  // The factory as given, unless every bit of the warning kind is in the
+  // incoming warning mask: then the method's acceptance waits for the user's
+  // answer to a connection warning, and a refusal answers `refusal`.
+  template <class... Args>
+  std::function<std::shared_ptr<oxauthentication::IAuthenticationMethodNew>(Args...)> CreateConnectionWarningIfNecessary(
+      std::function<std::shared_ptr<oxauthentication::IAuthenticationMethodNew>(Args...)> factory,
+      std::int32_t warningType, oxauthentication::AuthenticateRetVal refusal);
+  // The user's answer to a connection warning: session value 117, and for a
+  // refusal (1) the blocked-partner report to the account service.
+  void ConnectionWarningResultCallback(std::uint32_t result);
+  // The mode the partner chose (13), once the login accepted it.
+  std::int32_t GetConnectionMode() const { return m_connectionMode; }
+  bool IsPresentation() const { return m_presentation; }
+  bool IsAuthenticatedWithSessionPassword() const { return m_authenticatedWithSessionPassword; }
+
   // What the partner's session information gave.
   std::int32_t GetPartnerConnectionKind() const { return m_partnerConnectionKind; }
   std::uint32_t GetPartnerAccountId() const { return m_partnerAccountId; }
@@ -104,6 +146,8 @@ class CLoginServer : public LoginServerBase {
 
   // The run sequence up to the admission: false when the login ends there.
   bool RunUpToAdmission();
+  // Steps 7 to 14: authentication, the partner's mode, the hand-over.
+  void RunAfterAdmission();
 
  private:
   struct Refusal;
@@ -114,6 +158,22 @@ class CLoginServer : public LoginServerBase {
   bool AcceptsIncoming() const;
   bool IsCovered() const;
   void TakeRestoredSession();
+  bool ReadConnectionMode();
+  void OnConnectionModeOverdue();
+  void HandOver();
+  std::wstring OwnDisplayName() const;
+  std::shared_ptr<oxauthentication::IUserConfirmationHandler> MakeWarningQuestion();
+  oxauthentication::MethodFactory CreateSmartAccessFactory(std::int32_t accessKind);
+  oxauthentication::MethodFactory CreateInstantSupportSrpFactory();
+  // Counts a failed instant-support password as a failed attempt of the partner.
+  void CountInstantSupportFailure();
+  oxauthentication::NonceMethodFactory CreateTokenOrPasswordAuthenticationMethod();
+  oxauthentication::NonceMethodFactory CreateMeetingPasswordAuthenticationMethod();
+  oxauthentication::NonceMethodFactory CreatePublicKeyAuthenticationMethod();
+  oxauthentication::NonceMethodFactory CreateNearbyAccessAuthenticationMethod();
+  oxauthentication::NonceMethodFactory CreateTokenAuthenticationMethod();
+  oxauthentication::MethodFactory CreatePasswordAuthenticationMethod();
+  std::int32_t SecurityLevel() const;
 
   const std::shared_ptr<IRemoteSupportAccessFunctions> m_remoteSupportAccess;
   std::shared_ptr<oxauthentication::IAuthenticationInfoStatisticsServer> m_statistics;
@@ -147,6 +207,32 @@ class CLoginServer : public LoginServerBase {
   std::uint32_t m_confirmedAccountId = 0;
   std::int32_t m_confirmedCompanyId = 0;
   oxhelper::CByteArrayWrapper m_loginBytes;  // parameter 8
+  bool m_partnerFlag9 = false;     // parameter 9 of the partner's session information
+  std::int32_t m_partnerValue15 = 0;  // parameter 15 of the partner's session information
+  std::int32_t m_connectionMode = 0;
+  bool m_presentation = false;
+  bool m_authenticatedWithSessionPassword = false;
+  // The partner's block record while AuthenticateServer runs.
+  std::shared_ptr<BlockInformationProxy> m_block;
+  // Set when the instant-support password check failed after the partner spoke.
+  std::shared_ptr<std::atomic<bool>> m_instantSupportFailed;
 };
+
+template <class... Args>
+std::function<std::shared_ptr<oxauthentication::IAuthenticationMethodNew>(Args...)>
+CLoginServer::CreateConnectionWarningIfNecessary(
+    std::function<std::shared_ptr<oxauthentication::IAuthenticationMethodNew>(Args...)> factory,
+    std::int32_t warningType, oxauthentication::AuthenticateRetVal refusal) {
+  if (warningType == 0 || (m_incoming.connectionWarningMask & warningType) != warningType) return factory;
+  std::weak_ptr<CLogin> weak = m_self;
+  return oxauthentication::AuthenticationConnectionWarning::CreateFactory<Args...>(
+      std::move(factory), MakeWarningQuestion(),
+      [weak](oxauthentication::AuthenticationConnectionWarning::Result result) {
+        if (auto self = std::static_pointer_cast<CLoginServer>(weak.lock())) {
+          self->ConnectionWarningResultCallback(static_cast<std::uint32_t>(result));
+        }
+      },
+      [refusal] { return oxauthentication::MakeResult(refusal); });
+}
 
 }  // namespace oxshared

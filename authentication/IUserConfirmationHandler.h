@@ -32,6 +32,7 @@ class IUserConfirmationHandler {
   virtual ~IUserConfirmationHandler() = default;
 
   virtual void Run(Callback callback) = 0;
+  // Withdraws a running question; it answers as its kind answers a withdrawal.
   virtual void Cancel() = 0;
 };
 

@@ -2,8 +2,8 @@
 // What a login of an incoming connection talks to besides its partner: the
 // command channel to the network side and the GUI, the maker of the
 // session's socket, the client and user settings, the timers of its waits,
-// the edition's black-and-white-list switch and the client secure network of
-// the account service. Each member left empty is filled with the product's
+// the edition's black-and-white-list switch, the client secure network of
+// the account service and the makers of the user's confirmations. Each member left empty is filled with the product's
 // own by WithProductDefaults.
 
 #include <boost/asio/io_context.hpp>
@@ -11,6 +11,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <string>
 
 #include "core/runtime/DeadlineTimer.h"
 
@@ -19,6 +20,9 @@ class ISettings;
 }
 namespace oxencrypt {
 class ISecureNetwork;
+}
+namespace oxauthentication {
+class IUserConfirmationHandler;
 }
 
 namespace oxshared {
@@ -42,6 +46,17 @@ struct LoginCollaborators {
   // The client secure network of the account service, asked at each request;
   // none until the application has one.
   SecureNetworkGetter secureNetwork;
+
+  // The questions to the user, asked over the command channel: a remote-support
+  // partner (the partner's name), a request described by a message box (access
+  // kind, description, the endpoint's connection value), a connection warning
+  // (that value). Until the GUI side provides them, a maker left empty gives a
+  // question that answers 0 (not answered) at once.
+  using Confirmation = std::shared_ptr<oxauthentication::IUserConfirmationHandler>;
+  std::function<Confirmation(const std::wstring& partnerText)> remoteSupportConfirmation;
+  std::function<Confirmation(std::int32_t accessKind, const std::wstring& description, std::uint32_t endpoint)>
+      messageBoxConfirmation;
+  std::function<Confirmation(std::uint32_t endpoint)> connectionWarning;
 
   // The channel over the process's client endpoint, the registered pseudo
   // socket of the session, the process's client and user settings, the

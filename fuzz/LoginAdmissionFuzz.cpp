@@ -81,6 +81,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   channel->SetRunningProcessTypes((options & 1) ? 3 : 1);
   const bool visible = (options & 2) != 0;
   channel->SetAnswer([visible](const oxhelper::BCommand& sent) -> std::optional<oxhelper::BCommand> {
+    // An admitted partner's block record: unknown (all zero).
+    if (sent.GetCommandClass() == 1 && sent.GetCommandType() == 46) return oxhelper::BCommand(46);
     if (sent.GetCommandClass() != 1 || sent.GetCommandType() != 44) return std::nullopt;
     oxhelper::BCommand answer(44);
     answer.SetCommandClass(1);

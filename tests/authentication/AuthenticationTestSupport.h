@@ -379,11 +379,9 @@ class ConfirmationDouble : public auth::IUserConfirmationHandler {
     }
   }
 
-  // A kept question is answered as cancelled (denied).
-  void Cancel() override {
-    cancelled_.fetch_add(1);
-    AnswerLate(static_cast<std::uint32_t>(Result::Denied));
-  }
+  // Only counted: a kept question stays kept, so that a test can show that
+  // the login does not wait for its answer once cancelled.
+  void Cancel() override { cancelled_.fetch_add(1); }
 
   int Asked() const { return asked_.load(); }
   int Cancelled() const { return cancelled_.load(); }

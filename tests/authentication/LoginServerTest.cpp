@@ -8,7 +8,11 @@
 #include <boost/asio/io_context.hpp>
 
 #include <cstring>
+#include <atomic>
+#include <chrono>
 #include <future>
+#include <map>
+#include <mutex>
 #include <memory>
 #include <optional>
 #include <string>
@@ -18,6 +22,7 @@
 #include "authentication/CLoginServer.h"
 #include "authentication/IIncomingLoginOwner.h"
 #include "authentication/IRemoteSupportAccessFunctions.h"
+#include "authentication/LoginCreation.h"
 #include "authentication/LoginManager.h"
 #include "authentication/LoginServerDenyIncomingConnection.h"
 #include "authentication/LoginServerMaker.h"
@@ -27,6 +32,7 @@
 #include "core/runtime/Logging.h"
 #include "core/settings/ClientSettings.h"
 #include "core/settings/ClientSettingsKeys.h"
+#include "core/runtime/DurationClock_Darwin.h"
 #include "network/session/CConnectParam.h"
 #include "support/HexText.h"
 #include "support/LogCapture.h"
@@ -34,6 +40,9 @@
 #include "support/PipeSocket.h"
 #include "support/RecordingNetworkSideChannel.h"
 #include "peers/securenetwork/RecordingSecureNetwork.h"
+#include "peers/partner/LoginClient.h"
+#include "peers/partner/PipeLoginTransport.h"
+#include "encryption/crypto/SRP.h"
 
 namespace oxtest::LoginServerTest {
 namespace {
@@ -105,10 +114,59 @@ class Modules : public oxshared::IRemoteSupportAccessFunctions {
   bool m_covers;
 };
 
+// The network side's block records (command 46): loads answered, write-backs
+// applied as the hub applies them.
+class BlockStore {
+ public:
+  struct Record {
+    std::uint32_t blockedUntil = 0, blockCount = 0, failedAttempts = 0;
+  };
+  std::optional<BCommand> Apply(const BCommand& sent) {
+    if (sent.GetCommandType() != 46 || sent.GetCommandClass() != 1) return std::nullopt;
+    std::lock_guard lock(m_mutex);
+    Record& record = m_records[sent.GetParamUInt(1).second];
+    if (sent.GetParamBool(4).second) {
+      BCommand answer(46);
+      answer.SetCommandClass(1);
+      answer.AddParamUInt(2, record.blockedUntil);
+      answer.AddParamUInt(3, record.blockCount);
+      answer.AddParamUInt(6, record.failedAttempts);
+      return answer;
+    }
+    if (sent.GetParamBool(5).second) {
+      record = {};
+    } else {
+      record.blockedUntil += sent.GetParamUInt(2).second;
+      record.blockCount += sent.GetParamUInt(3).second;
+      record.failedAttempts = sent.GetParamUInt(6).second;
+    }
+    ++m_writeBacks;
+    return std::nullopt;
+  }
+  Record Get(std::uint32_t partner) {
+    std::lock_guard lock(m_mutex);
+    return m_records[partner];
+  }
+  void Set(std::uint32_t partner, Record record) {
+    std::lock_guard lock(m_mutex);
+    m_records[partner] = record;
+  }
+  int WriteBacks() {
+    std::lock_guard lock(m_mutex);
+    return m_writeBacks;
+  }
+
+ private:
+  std::mutex m_mutex;
+  std::map<std::uint32_t, Record> m_records;
+  int m_writeBacks = 0;
+};
+
 class LoginServerTest : public ::testing::Test {
  protected:
   void SetUp() override {
     oxhelper::SetLogLevel(0);
+    Answer({});
     channel->SetRunningProcessTypes(1);  // no GUI unless a test says so
     Set(ck::Security_AcceptIncoming, SettingsValue(true));
     Set(ck::General_DirectLAN, SettingsValue(true));
@@ -129,6 +187,21 @@ class LoginServerTest : public ::testing::Test {
   void Set(const wchar_t* key, const SettingsValue& value) {
     settings->SetProperty(key, value, true, oxhelper::ChangedByLogic);
   }
+  // The channel's answers: the given function's first, then the block store's.
+  void Answer(RecordingNetworkSideChannel::AnswerFunction answer) {
+    channel->SetAnswer([this, answer](const BCommand& sent) -> std::optional<BCommand> {
+      if (answer) {
+        if (std::optional<BCommand> given = answer(sent)) return given;
+      }
+      return blocks.Apply(sent);
+    });
+  }
+  // The admitted partner got as far as the user, who refused it: the only
+  // login result is smart access's refusal.
+  bool ReachedTheUser() const {
+    const auto results = SentOfType(5);
+    return user && user->Asked() == 1 && results.size() == 1 && ResultReason(results[0]) == 4;
+  }
 
 
  protected:
@@ -145,6 +218,20 @@ class LoginServerTest : public ::testing::Test {
     collaborators.timers = clock->Factory();
     collaborators.editionUsesBlackWhiteList = [this] { return blackWhiteList; };
     collaborators.secureNetwork = [this] { return secureNetwork; };
+    collaborators.remoteSupportConfirmation = [this](const std::wstring& name) {
+      askedName = name;
+      user = std::make_shared<ConfirmationDouble>(userAnswer, userMode, &answerThreads);
+      return user;
+    };
+    collaborators.messageBoxConfirmation = [this](std::int32_t kind, const std::wstring&, std::uint32_t) {
+      askedKind = kind;
+      user = std::make_shared<ConfirmationDouble>(userAnswer, userMode, &answerThreads);
+      return user;
+    };
+    collaborators.connectionWarning = [this](std::uint32_t) {
+      warning = std::make_shared<ConfirmationDouble>(warningAnswer, ConfirmationDouble::Mode::AtOnce);
+      return warning;
+    };
     return collaborators;
   }
 
@@ -163,7 +250,7 @@ class LoginServerTest : public ::testing::Test {
 
   std::shared_ptr<CLoginServer> Start(const BCommand& incoming = Incoming(), std::int32_t concurrent = 0,
                                       std::shared_ptr<oxshared::IRemoteSupportAccessFunctions> access = nullptr) {
-    login = CLoginServer::Create({}, std::move(access), Collaborators());
+    login = CLoginServer::Create(owner, std::move(access), Collaborators());
     login->SetConcurrentSessionState(concurrent);
     login->SetStatistics(statistics);
     login->SetRegistry(registry);
@@ -204,6 +291,17 @@ class LoginServerTest : public ::testing::Test {
   std::shared_ptr<oxencrypt::ISecureNetwork> secureNetwork;
   bool blackWhiteList = false;
   int socketsMade = 0;
+  BlockStore blocks;
+  AnswerThreads answerThreads;
+  // The user's answer (and when it comes) to every question of the login.
+  std::uint32_t userAnswer = 1;
+  ConfirmationDouble::Mode userMode = ConfirmationDouble::Mode::AtOnce;
+  std::uint32_t warningAnswer = 0;
+  std::shared_ptr<ConfirmationDouble> user;
+  std::shared_ptr<ConfirmationDouble> warning;
+  std::shared_ptr<oxshared::IIncomingLoginOwner> owner;
+  std::wstring askedName;
+  std::int32_t askedKind = 0;
   std::shared_ptr<CLoginServer> login;
 };
 
@@ -326,7 +424,8 @@ TEST_F(LoginServerTest, OnlyRemoteSupportIsAdmittedAndTheWrongModeIsRejectedWith
     Finish();
     if (c.admitted) {
       EXPECT_EQ(login->GetConnectParam()->GetConnectionType(), 10);
-      EXPECT_EQ(pipe->SentTypes(), (std::vector<int>{53, 49}));
+      EXPECT_EQ(pipe->SentTypes(), (std::vector<int>{53, 49, 5}));
+      EXPECT_TRUE(ReachedTheUser());
       continue;
     }
     EXPECT_TRUE(log.Contains(L"Incoming connection denied (RemoteSupport), wrong connection mode", 100));
@@ -398,7 +497,7 @@ TEST_F(LoginServerTest, AdmissionChecksRefuseWithTheirReasonAndLine) {
     Finish();
     const auto results = SentOfType(5);
     if (c.result < 0) {
-      EXPECT_TRUE(results.empty());
+      EXPECT_TRUE(ReachedTheUser());
     } else {
       ASSERT_EQ(results.size(), 1u);
       EXPECT_EQ(ResultReason(results[0]), c.result);
@@ -437,7 +536,7 @@ TEST_F(LoginServerTest, ARunningGuiIsAskedWhetherTheApplicationIsVisible) {
     log.Clear();
     if (reply == Reply::Yes || reply == Reply::No) {
       const bool visible = reply == Reply::Yes;
-      channel->SetAnswer([visible](const BCommand& sent) -> std::optional<BCommand> {
+      Answer([visible](const BCommand& sent) -> std::optional<BCommand> {
         if (sent.GetCommandType() != 44 || sent.GetParamInt(1).second != 2) return std::nullopt;
         BCommand answer(44);
         answer.SetCommandClass(1);
@@ -445,7 +544,7 @@ TEST_F(LoginServerTest, ARunningGuiIsAskedWhetherTheApplicationIsVisible) {
         return answer;
       });
     } else {
-      channel->SetAnswer({});
+      Answer({});
     }
     PlayPartner(std::string("OX 015.000\0\0", 12), Info({{2, 10}}));
     Start();
@@ -469,7 +568,7 @@ TEST_F(LoginServerTest, ARunningGuiIsAskedWhetherTheApplicationIsVisible) {
     Finish();
     const auto results = SentOfType(5);
     if (reply == Reply::Yes) {
-      EXPECT_TRUE(results.empty());
+      EXPECT_TRUE(ReachedTheUser());
       continue;
     }
     ASSERT_EQ(results.size(), 1u);
@@ -562,10 +661,15 @@ TEST_F(LoginServerTest, TheStoredEditionChoosesTheRulesOfTheChecks) {
     BCommand incoming = Incoming();
     if (c.instantSupport) incoming.AddParamUInt(19, 5);
     Start(incoming);
+    // An admitted partner is authenticated next (and leaves there).
+    if (c.result < 0) {
+      ASSERT_TRUE(Eventually([&] { return log.Contains(L"CLoginServer::AuthenticateServer()"); }));
+      pipe->Close(false);
+    }
     Finish();
     const auto results = SentOfType(5);
     if (c.result < 0) {
-      EXPECT_TRUE(results.empty());
+      EXPECT_FALSE(log.Contains(L"CLoginServer::runServer: Connection is not allowed"));
     } else {
       ASSERT_EQ(results.size(), 1u);
       EXPECT_EQ(ResultReason(results[0]), c.result);
@@ -591,7 +695,7 @@ TEST_F(LoginServerTest, TheBlackAndWhiteListStepsRunOnlyWhenTheEditionUsesThem) 
   PlayPartner(std::string("OX 015.000\0\0", 12), info);
   Start();
   Finish();
-  EXPECT_TRUE(SentOfType(5).empty());
+  EXPECT_TRUE(ReachedTheUser());
   EXPECT_TRUE(recording->SentCommands().empty());
   EXPECT_TRUE(login->VerifyPartnerAccount());
 }
@@ -730,7 +834,7 @@ TEST_F(LoginServerTest, RequiredModulesAreCoveredOnlyByAccessFunctionsThatServeT
     Finish();
     EXPECT_EQ(login->GetRequiredModules(), (std::vector<std::int32_t>{3, -1}));
     if (c.admitted) {
-      EXPECT_TRUE(SentOfType(5).empty());
+      EXPECT_TRUE(ReachedTheUser());
       continue;
     }
     EXPECT_EQ(SentOfType(47).at(0).GetParamInt(1).second, 10);
@@ -753,6 +857,462 @@ TEST(LoginPartnerNameTest, NamesLoseControlsAndDirectionMarksAndKeepFiftyCodePoi
       {std::wstring(49, L'x') + L"\U0001F600z", std::wstring(49, L'x') + L"\U0001F600"},
   };
   for (const Case& c : cases) EXPECT_EQ(CLoginServer::SanitizePartnerName(c.in), c.out);
+}
+
+}  // namespace
+}  // namespace oxtest::LoginServerTest
+
+namespace oxtest::LoginServerTest {
+namespace {
+
+// The session manager as the login sees it: counts the hand-overs.
+class RecordingOwner : public oxshared::IIncomingLoginOwner {
+ public:
+  bool ChangeToServerMode(const std::shared_ptr<oxshared::CPseudoSocket>&,
+                          const std::shared_ptr<oxshared::CConnectParam>&) override {
+    ++handOvers;
+    return true;
+  }
+  std::shared_ptr<oxshared::IRemoteSupportAccessFunctions> CreateRemoteSupportAccessFunctions() override {
+    return nullptr;
+  }
+  std::atomic<int> handOvers{0};
+};
+
+BCommand Mode(std::int32_t mode) {
+  BCommand command(13);
+  command.SetCommandClass(4);
+  command.AddParamInt(0, mode);
+  return command;
+}
+
+class LoginRunTest : public LoginServerTest {
+ protected:
+  void SetUp() override {
+    LoginServerTest::SetUp();
+    // A running GUI says the application is visible.
+    Answer([](const BCommand& sent) -> std::optional<BCommand> {
+      if (sent.GetCommandType() != 44 || sent.GetParamInt(1).second != 2) return std::nullopt;
+      BCommand answer(44);
+      answer.SetCommandClass(1);
+      answer.AddParamBool(3, true);
+      return answer;
+    });
+  }
+  // A partner that answers banner and session information and, once
+  // accepted, sends `afterAcceptance`.
+  void PlayAcceptedPartner(std::vector<BCommand> afterAcceptance, BCommand info = Info({{2, 10}, {15, 7}})) {
+    info.AddParamBool(9, true);
+    pipe->SetPartner([info, afterAcceptance](PipeSocket& socket, const BCommand& sent) {
+      if (sent.GetCommandType() == 53) socket.Push(Banner(std::string("OX 015.000\0\0", 12)));
+      if (sent.GetCommandType() == 49) socket.Push(info);
+      if (sent.GetCommandType() == 5 && sent.HasParam(2) && sent.GetParamInt(2).second == 1) {
+        for (const BCommand& command : afterAcceptance) socket.Push(command);
+      }
+    });
+  }
+  // Waits until the login handed the session over (or ended).
+  void WaitEnded() {
+    ASSERT_TRUE(Eventually([&] { return !registry->FindLogin(kSession); }));
+    login->Close();
+  }
+
+  std::shared_ptr<RecordingOwner> recordingOwner = std::make_shared<RecordingOwner>();
+};
+
+// The user confirms: the partner hears it, other commands before the mode are
+// skipped, and the session goes to the network side and the owner, once.
+TEST_F(LoginRunTest, AConfirmedPartnerIsHandedOverWithItsMode) {
+  owner = recordingOwner;
+  userAnswer = 3;
+  channel->SetRunningProcessTypes(3);
+  PlayAcceptedPartner({Info({{2, 10}}), Mode(10)});
+  BCommand incoming = Incoming();
+  incoming.AddParamUInt(11, 4711);
+  Start(incoming);
+  WaitEnded();
+
+  EXPECT_TRUE(login->IsHandedOver());
+  EXPECT_FALSE(pipe->IsClosed());
+  EXPECT_EQ(askedName, std::to_wstring(kPartner));
+  const auto results = SentOfType(5);
+  ASSERT_EQ(results.size(), 1u);
+  for (const auto& sent : pipe->Sent()) {
+    if (sent.command.GetCommandType() == 5) EXPECT_EQ(HexText(sent.bytes), "0502020400000001000000fe0100000004");
+  }
+  const auto statuses = channel->SentOf(7, 1);
+  ASSERT_FALSE(statuses.empty());
+  EXPECT_EQ(statuses.back().GetParamString(1).second, L"IDS_STATUS_AUTHENTICATED");
+  EXPECT_EQ(statuses.back().GetParamInt(2).second, 0);
+  EXPECT_TRUE(log.Contains(L"CLoginServer::runServer: expected OXCmdConnectionMode, received 49", 300));
+  EXPECT_TRUE(log.Contains(L"CLoginServer::runServer: ConnectionMode == 10", 100));
+
+  const auto handOvers = channel->SentOf(3, 2);
+  ASSERT_EQ(handOvers.size(), 1u);
+  const BCommand& handOver = handOvers[0];
+  EXPECT_EQ(handOver.GetParamInt(252).second, kSession);
+  EXPECT_EQ(handOver.GetParamInt(2).second, 10);
+  EXPECT_EQ(handOver.GetParamUInt(18).second, 4711u);
+  EXPECT_EQ(handOver.GetParamBool(14), std::make_pair(1u, true));
+  EXPECT_EQ(handOver.GetParamInt(20).second, 7);
+  EXPECT_EQ(handOver.GetParamBool(21), std::make_pair(1u, false));
+  std::vector<BCommand> notices5;
+  for (const BCommand& notice : channel->SentOf(44, 1)) {
+    if (notice.GetParamInt(1).second == 5) notices5.push_back(notice);
+  }
+  ASSERT_EQ(notices5.size(), 1u);
+  EXPECT_FALSE(notices5[0].HasParam(2));
+  EXPECT_EQ(recordingOwner->handOvers.load(), 1);
+  EXPECT_TRUE(channel->SentOf(4, 2).empty());
+  // The queue of the socket is capped until the hand-over, then free.
+  const auto caps = pipe->Caps();
+  ASSERT_EQ(caps.size(), 2u);
+  ASSERT_TRUE(caps[0].has_value());
+  EXPECT_EQ(caps[0]->commands, 1024u);
+  EXPECT_EQ(caps[0]->bytes, 4u * 1024u * 1024u);
+  EXPECT_FALSE(caps[1].has_value());
+  EXPECT_EQ(blocks.Get(kPartner).failedAttempts, 0u);
+}
+
+// The user's refusal per access kind: what the partner hears, no block.
+TEST_F(LoginRunTest, ARefusedPartnerHearsWhyAndIsNotBlocked) {
+  struct Case {
+    std::int32_t accessKind;
+    std::int32_t reason;
+    bool smartAccessLine;  // the remote-support question's own line
+  };
+  const Case cases[] = {{0, 4, true}, {4, 4, false}, {2, 5, false}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.accessKind);
+    pipe = std::make_shared<PipeSocket>(kSession);
+    channel->Clear();
+    log.Clear();
+    channel->SetRunningProcessTypes(3);
+    PlayAcceptedPartner({Mode(10)});
+    BCommand incoming = Incoming();
+    incoming.AddParamInt(2, c.accessKind);
+    Start(incoming);
+    Finish();
+    const auto results = SentOfType(5);
+    ASSERT_EQ(results.size(), 1u);
+    EXPECT_EQ(ResultReason(results[0]), c.reason);
+    EXPECT_THAT(StatusTexts(), ::testing::Contains(std::wstring(L"IDS_STATUS_AUTHENTICATIONREJECTED")));
+    EXPECT_EQ(log.Contains(L"Login.AuthenticateServer: smart access rejected", 100), c.smartAccessLine);
+    EXPECT_TRUE(log.Contains(L"CLoginServer::runServer: AuthenticateServer failed, result=1", 100));
+    bool notice6 = false;
+    for (const BCommand& notice : channel->SentOf(44, 1)) {
+      if (notice.GetParamInt(1).second == 6) notice6 = notice.HasParam(2);
+    }
+    EXPECT_TRUE(notice6);
+    ASSERT_EQ(channel->SentOf(4, 2).size(), 1u);
+    EXPECT_TRUE(channel->SentOf(3, 2).empty());
+    EXPECT_FALSE(login->IsHandedOver());
+    const BlockStore::Record record = blocks.Get(kPartner);
+    EXPECT_EQ(record.blockedUntil, 0u);
+    EXPECT_EQ(record.blockCount, 0u);
+  }
+}
+
+// Without the owner the session still goes to the network side, and the
+// missing owner is logged.
+TEST_F(LoginRunTest, AHandOverWithoutOwnerIsLogged) {
+  userAnswer = 3;
+  PlayAcceptedPartner({Mode(10)});
+  Start();
+  WaitEnded();
+  EXPECT_EQ(channel->SentOf(3, 2).size(), 1u);
+  EXPECT_TRUE(
+      log.Contains(L"CLoginServer::runServer: Server object invalid. ChangeToServerMode() not processed.", 400));
+}
+
+// A partner still blocked hears how long, and is not asked anything.
+TEST_F(LoginRunTest, AStillBlockedPartnerHearsTheRemainingSeconds) {
+  blocks.Set(kPartner, {static_cast<std::uint32_t>(oxhelper::GetTickCountSeconds() + 40), 1, 0});
+  PlayAcceptedPartner({Mode(10)});
+  Start();
+  Finish();
+  const auto results = SentOfType(5);
+  ASSERT_EQ(results.size(), 1u);
+  EXPECT_EQ(HexText(results[0].GetParam(4)), "01000000");
+  EXPECT_NEAR(results[0].GetParamUInt(5).second, 40u, 1u);
+  EXPECT_TRUE(log.Contains(L"CLoginServer.AuthenticateServer: still blocked", 100));
+  EXPECT_EQ(user, nullptr);
+}
+
+// Cancelling while the user has not answered ends the login at once (the
+// handler cancels on the command channel's thread, whose answer would never
+// come); the question is withdrawn and a late answer changes nothing.
+TEST_F(LoginRunTest, ACancelWhileTheUserDecidesEndsTheLoginAndDropsTheLateAnswer) {
+  owner = recordingOwner;
+  userAnswer = 3;
+  userMode = ConfirmationDouble::Mode::Never;
+  PlayAcceptedPartner({Mode(10)});
+  Start();
+  ASSERT_TRUE(Eventually([&] { return user && user->Asked() == 1; }));
+  auto cancelled = std::async(std::launch::async, [this] { login->Cancel(); });
+  ASSERT_EQ(cancelled.wait_for(std::chrono::seconds(10)), std::future_status::ready);
+  WaitEnded();
+  EXPECT_EQ(user->Cancelled(), 1);
+  EXPECT_TRUE(user->AnswerLate(3));
+  EXPECT_FALSE(login->IsHandedOver());
+  EXPECT_TRUE(channel->SentOf(3, 2).empty());
+  EXPECT_EQ(recordingOwner->handOvers.load(), 0);
+  for (const BCommand& result : SentOfType(5)) EXPECT_FALSE(result.HasParam(2) && result.GetParamInt(2).second == 1);
+}
+
+// The mode must come within five minutes of the acceptance, however busy
+// the partner keeps the socket meanwhile.
+TEST_F(LoginRunTest, AnAcceptedPartnerWithoutAModeIsClosedAfterFiveMinutes) {
+  userAnswer = 3;
+  PlayAcceptedPartner({});
+  Start();
+  // The mode's deadline and the read's own silence timer.
+  ASSERT_TRUE(Eventually([&] { return pipe->IsReaderWaiting() && clock->PendingWaits() == 2; }));
+  clock->Advance(boost::posix_time::seconds(200));
+  io.restart();
+  io.poll();
+  pipe->Push(Info({{2, 10}}));
+  ASSERT_TRUE(Eventually([&] { return log.Contains(L"expected OXCmdConnectionMode, received 49"); }));
+  ASSERT_TRUE(Eventually([&] { return pipe->IsReaderWaiting() && clock->PendingWaits() == 2; }));
+  clock->Advance(boost::posix_time::seconds(99));
+  io.restart();
+  io.poll();
+  EXPECT_FALSE(pipe->IsClosed());
+  clock->Advance(boost::posix_time::seconds(1));
+  io.restart();
+  io.poll();
+  Finish();
+  EXPECT_TRUE(log.Contains(L"CLoginServer::runServer: no OXCmdConnectionMode within 300 s, closing", 300));
+  EXPECT_FALSE(log.Contains(L"CLogin: partner silent for 300 s, closing"));
+  EXPECT_FALSE(login->IsHandedOver());
+}
+
+// A participant of a meeting from the browser client is handed over with the
+// key of the meeting password, salted with the meeting number's own bytes.
+TEST_F(LoginRunTest, AParticipantFromTheBrowserIsHandedOverWithTheMeetingKey) {
+  userAnswer = 3;
+  PlayAcceptedPartner({Mode(10)});
+  BCommand incoming(1);
+  incoming.SetCommandClass(2);
+  incoming.AddParamInt(252, kSession);
+  incoming.AddParamUInt(1, 777);
+  incoming.AddParamBool(14, true);
+  incoming.AddParamString(10, L"geheim");
+  incoming.AddParamInt(9, 123456);
+  incoming.AddParamUInt(11, 5);
+  incoming.AddParamInt(12, 6);
+  Start(incoming);
+  WaitEnded();
+  ASSERT_TRUE(login->IsHandedOver());
+  EXPECT_TRUE(channel->SentOf(3, 2).empty());
+  const auto handOvers = channel->SentOf(8, 2);
+  ASSERT_EQ(handOvers.size(), 1u);
+  EXPECT_EQ(handOvers[0].GetParamInt(252).second, kSession);
+  EXPECT_EQ(handOvers[0].GetParamInt(100).second, 3);
+  EXPECT_EQ(handOvers[0].GetParamUInt(108).second, 5u);
+  EXPECT_EQ(handOvers[0].GetParamInt(109).second, 6);
+  EXPECT_EQ(HexText(handOvers[0].GetParam(106)),
+            "a33143361c8ddab60c380c42b7d683d6d5ce74380cf4b06c260e437291e000e4"
+            "735608245f0310e24f37555ab875d6c6");
+}
+
+// Instant support: the partner's key for the session password is checked
+// before the user is asked; wrong keys count as failed attempts, and after
+// five the partner is blocked as a failed login loop blocks it. The right key
+// reaches the user and resets the record.
+TEST_F(LoginRunTest, WrongInstantSupportPasswordsNeverReachTheUserAndBlockThePartner) {
+  owner = recordingOwner;
+  userAnswer = 3;
+  BCommand saltHolder(1);
+  const std::uint8_t saltBytes[] = {1, 2, 3, 4, 5, 6, 7, 8};
+  saltHolder.AddParam(1, saltBytes, sizeof(saltBytes));
+  const oxhelper::CByteArrayWrapper salt = saltHolder.GetParamByteArrayWrapper(1);
+  const oxhelper::CByteArrayWrapper verifier = oxencrypt::SRP::CreatePasswordVerifier(salt, L"ident", L"1234");
+
+  auto runOnce = [&](const std::wstring& password) {
+    pipe = std::make_shared<PipeSocket>(kSession);
+    channel->Clear();
+    log.Clear();
+    user.reset();
+    PipeLoginTransport transport(pipe);
+    peers::LoginScript script;
+    script.authentication = peers::LoginScript::Authentication::InstantSupport;
+    script.instantSupportIdentifier = L"ident";
+    script.instantSupportPassword = password;
+    BCommand incoming = Incoming();
+    incoming.AddParamUInt(19, 42);
+    incoming.AddParam(20, verifier);
+    incoming.AddParam(21, salt);
+    Start(incoming);
+    const peers::LoginOutcome outcome = peers::LoginClient(transport, script).Run();
+    WaitEnded();
+    return outcome.end;
+  };
+
+  for (int attempt = 1; attempt <= 5; ++attempt) {
+    SCOPED_TRACE(attempt);
+    EXPECT_EQ(runOnce(L"4321"), peers::LoginOutcome::End::Refused);
+    const auto results = SentOfType(5);
+    ASSERT_FALSE(results.empty());
+    EXPECT_EQ(ResultReason(results.back()), 4);
+    ASSERT_NE(user, nullptr);
+    EXPECT_EQ(user->Asked(), 0);
+  }
+  const BlockStore::Record blocked = blocks.Get(kPartner);
+  EXPECT_EQ(blocked.blockCount, 1u);
+  EXPECT_GE(blocked.blockedUntil, oxhelper::GetTickCountSeconds() + 29);
+
+  // Even the right password waits for the block's end.
+  runOnce(L"1234");
+  EXPECT_TRUE(log.Contains(L"CLoginServer.AuthenticateServer: still blocked", 100));
+  const auto stillBlocked = SentOfType(5);
+  ASSERT_EQ(stillBlocked.size(), 1u);
+  EXPECT_EQ(ResultReason(stillBlocked[0]), 1);
+  EXPECT_NEAR(stillBlocked[0].GetParamUInt(5).second, 30u, 1u);
+
+  blocks.Set(kPartner, {1, 1, 0});
+  EXPECT_EQ(runOnce(L"1234"), peers::LoginOutcome::End::Accepted);
+  ASSERT_NE(user, nullptr);
+  EXPECT_EQ(user->Asked(), 1);
+  EXPECT_TRUE(login->IsHandedOver());
+  EXPECT_EQ(blocks.Get(kPartner).blockCount, 0u);
+}
+
+// The full loop (an edition without the remote-support rules, plain remote
+// control): a partner that fails five challenges hears 5 {2: 0} and is blocked
+// for 30 s; once that passed, two failures block it for 60 s, then 120 s.
+TEST_F(LoginRunTest, AFailedLoopBlocksThePartnerForDoublingTimes) {
+  EditionGuard switched(1);
+  auto runOnce = [&] {
+    pipe = std::make_shared<PipeSocket>(kSession);
+    channel->Clear();
+    log.Clear();
+    PipeLoginTransport transport(pipe);
+    peers::LoginScript script;
+    script.sessionInformation = Info({{2, 1}});
+    script.authentication = peers::LoginScript::Authentication::Password;
+    script.chosenType = 6;  // a type that is always refused
+    Start();
+    const peers::LoginOutcome outcome = peers::LoginClient(transport, script).Run();
+    WaitEnded();
+    return outcome;
+  };
+
+  const peers::LoginOutcome first = runOnce();
+  ASSERT_EQ(first.challenges.size(), 5u);
+  for (std::size_t i = 1; i < 5; ++i) {
+    EXPECT_EQ(first.challenges[i].retryInfoType, 3);
+    EXPECT_EQ(first.challenges[i].remainingAttempts, static_cast<std::int32_t>(5 - i));
+  }
+  const auto results = SentOfType(5);
+  ASSERT_FALSE(results.empty());
+  EXPECT_EQ(results.back().GetParamInt(2).second, 0);
+  EXPECT_TRUE(results.back().HasParam(2));
+  EXPECT_TRUE(log.Contains(L"CLoginServer::RunMainAuthenticationLoop: authentication failed", 100));
+  EXPECT_THAT(statistics->Calls(), ::testing::IsSupersetOf({std::string("SetBlockCount 1"), std::string("SetBlockDuration 30")}));
+  BlockStore::Record record = blocks.Get(kPartner);
+  EXPECT_EQ(record.blockCount, 1u);
+  EXPECT_NEAR(record.blockedUntil, oxhelper::GetTickCountSeconds() + 30, 1u);
+
+  const std::uint32_t expected[] = {60, 120};
+  for (std::uint32_t seconds : expected) {
+    SCOPED_TRACE(seconds);
+    record = blocks.Get(kPartner);
+    record.blockedUntil = 1;  // the block has passed
+    blocks.Set(kPartner, record);
+    const peers::LoginOutcome again = runOnce();
+    EXPECT_EQ(again.challenges.size(), 2u);
+    const BlockStore::Record now = blocks.Get(kPartner);
+    EXPECT_EQ(now.blockCount, record.blockCount + 1);
+    EXPECT_NEAR(now.blockedUntil, oxhelper::GetTickCountSeconds() + seconds, 2u);
+  }
+}
+
+// The session manager's path makes an accepting login only for a participant-
+// kind command, an open registry, no login and no session under the ID; the
+// client handler's path makes a refusing one without the kind condition.
+TEST_F(LoginServerTest, TheCreationPathsCheckTheRegistryBeforeTheyStartALogin) {
+  struct Case {
+    const char* name;
+    bool participantKind;
+    bool stopped;
+    bool loginExists;
+    bool sessionExists;
+    bool accepting;  // path 1 makes one
+    bool refusing;   // path 3 makes one
+  };
+  const Case cases[] = {
+      {"open", true, false, false, false, true, true},
+      {"classic command", false, false, false, false, false, true},
+      {"stopped registry", true, true, false, false, false, false},
+      {"login exists", true, false, true, false, false, false},
+      {"session exists", true, false, false, true, false, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    for (int path : {1, 3}) {
+      pipe = std::make_shared<PipeSocket>(kSession);
+      pipe->SetPartner({});
+      registry = std::make_shared<oxshared::LoginManager>();
+      std::shared_ptr<oxshared::LoginServerBase> existing;
+      if (c.loginExists) {
+        existing = oxshared::LoginServerDenyIncomingConnection::Create({}, Collaborators());
+        ASSERT_TRUE(existing->ConnectionIncoming(std::make_shared<BCommand>(Incoming()), kSession));
+        registry->AddLogin(existing);
+      }
+      if (c.stopped) registry->CancelAll();
+      auto command = std::make_shared<BCommand>(Incoming(c.participantKind));
+      std::shared_ptr<oxshared::LoginServerBase> made;
+      if (path == 1) {
+        made = oxshared::CreateIncomingLogin(command, {}, [&](std::int32_t id) { return c.sessionExists && id == kSession; },
+                                             registry, Collaborators());
+        EXPECT_EQ(made != nullptr, c.accepting);
+        EXPECT_TRUE(log.Contains(L"Connection incoming, sessionID = 41", 100));
+      } else {
+        made = oxshared::CreateRefusingLogin(command, registry, Collaborators());
+        EXPECT_EQ(made != nullptr, c.refusing);
+      }
+      if (made) EXPECT_EQ(registry->FindLogin(kSession), made);
+      pipe->Close(false);
+      if (made) made->Close();
+      if (existing) existing->Close();
+    }
+  }
+}
+
+// The partner's cancel, or a command of another kind, instead of an answer
+// ends the loop with 0: no refusal, no block.
+TEST_F(LoginRunTest, ACancelOrAForeignCommandInTheLoopEndsItWithoutBlock) {
+  EditionGuard switched(1);
+  BCommand foreign(7);
+  foreign.SetCommandClass(1);
+  struct Case {
+    const char* name;
+    BCommand instead;
+    std::wstring line;  // empty: none
+  };
+  const Case cases[] = {
+      {"cancel", peers::LoginScript::Cancel(), L""},
+      {"foreign", foreign, L"CLogin::RunAuthenticationMethod(): unexpected command CC=1 CT=7"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    pipe = std::make_shared<PipeSocket>(kSession);
+    log.Clear();
+    PipeLoginTransport transport(pipe);
+    peers::LoginScript script;
+    script.sessionInformation = Info({{2, 1}});
+    script.authentication = peers::LoginScript::Authentication::Password;
+    script.chosenType = 6;
+    script.insteadOfAnswer[2] = {c.instead};
+    Start();
+    peers::LoginClient(transport, script).Run();
+    WaitEnded();
+    EXPECT_TRUE(log.Contains(L"CLoginServer::runServer: AuthenticateServer failed, result=0", 100));
+    if (!c.line.empty()) EXPECT_TRUE(log.Contains(c.line, 300));
+    EXPECT_FALSE(log.Contains(L"CLoginServer::RunMainAuthenticationLoop: authentication failed"));
+    EXPECT_EQ(blocks.Get(kPartner).blockCount, 0u);
+  }
 }
 
 }  // namespace

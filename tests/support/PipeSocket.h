@@ -94,6 +94,15 @@ class PipeSocket : public oxshared::CGeneralSocket {
     std::lock_guard lock(m_mutex);
     return m_int64s;
   }
+  // Every receive cap set on the socket, in order (none: lifted).
+  std::vector<std::optional<ReceiveCap>> Caps() const {
+    std::lock_guard lock(m_mutex);
+    return m_caps;
+  }
+  void SetReceiveCap(const std::optional<ReceiveCap>& cap) override {
+    std::lock_guard lock(m_mutex);
+    m_caps.push_back(cap);
+  }
   std::optional<bool> Flag() const {
     std::lock_guard lock(m_mutex);
     return m_flag;
@@ -186,6 +195,7 @@ class PipeSocket : public oxshared::CGeneralSocket {
   bool m_closeWhenDrained = false;
   std::map<std::int32_t, bool> m_bools;
   std::map<std::int32_t, std::int64_t> m_int64s;
+  std::vector<std::optional<ReceiveCap>> m_caps;
   std::optional<bool> m_flag;
 };
 

@@ -39,10 +39,9 @@ class RecordingNetworkSideChannel : public oxshared::INetworkSideChannel {
       m_sent.push_back({command, processTypes, callback, timeoutSeconds});
       answer = m_answer;
     }
-    if (answer && callback) {
-      if (std::optional<oxhelper::BCommand> reply = answer(command)) {
-        callback(*reply, oxclientbase::CBCommandCallback::Result_Answer);
-      }
+    if (answer) {
+      std::optional<oxhelper::BCommand> reply = answer(command);
+      if (reply && callback) callback(*reply, oxclientbase::CBCommandCallback::Result_Answer);
     }
     return true;
   }

@@ -142,7 +142,9 @@ TEST_F(LoginOverChannelTest, ThePartnerIsAdmittedWhenItsOwnGuiSaysTheAppIsVisibl
   bool asked = false;
   for (const auto& sent : endpoint->SentOf(1, 44)) asked |= sent.command->GetParamInt(1).second == 2;
   EXPECT_TRUE(asked);
-  EXPECT_EQ(session->Received(), (std::vector<int>{53, 49}));
+  // Admitted, the partner is authenticated next: no question is answered in
+  // this process yet (0), so smart access refuses it (5).
+  EXPECT_EQ(session->Received(), (std::vector<int>{53, 49, 5}));
   EXPECT_TRUE(log.Contains(L"CLoginServer::CheckIfConnectionIsAllowed()"));
   EXPECT_FALSE(log.Contains(L"GUI check timed out or cancelled"));
   EXPECT_FALSE(log.Contains(L"denied"));

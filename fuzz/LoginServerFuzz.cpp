@@ -1,0 +1,179 @@
+// Plays a partner whose commands come from the input against the accepting
+// login through the whole run: banner, session information, admission, the
+// authentication (the user's answer from the first bytes), the connection
+// mode and the hand-over. The partner has said all it will once its commands
+// are read: the next read finds the socket closed. Traps on a hand-over the
+// partner was not told of (no 5 {2: 1} before it), on a command to the
+// partner other than class 4 types 53, 49, 5 and 47, and on a login thread
+// that still runs once the input is spent and the login cancelled.
+//
+// Input: byte 0 options (bit 0 a GUI runs, bit 1 edition 1 instead of 21,
+// bit 2 an instant-support session, bit 3 access kind 4, bit 4 a participant
+// login), byte 1 the user's answer (0-3 at once, 4-7 the same from another
+// thread), byte 2 the authentication level; then commands in their wire form,
+// one after the other, at most 12.
+#include "authentication/CLoginServer.h"
+#include "authentication/IUserConfirmationHandler.h"
+#include "authentication/LoginManager.h"
+#include "core/commands/BCommand.h"
+#include "core/runtime/Edition.h"
+#include "core/settings/ClientSettings.h"
+#include "core/settings/ClientSettingsKeys.h"
+#include "fuzz/FuzzSupport.h"
+#include "tests/support/ManualClock.h"
+#include "tests/support/PipeSocket.h"
+#include "tests/support/RecordingNetworkSideChannel.h"
+
+#include <boost/asio/io_context.hpp>
+
+#include <atomic>
+#include <chrono>
+#include <cstddef>
+#include <cstdint>
+#include <cstdlib>
+#include <memory>
+#include <thread>
+
+namespace oxfuzz::login_server_fuzz {
+namespace {
+
+namespace ck = oxclientbase::ClientSettingsKeys;
+constexpr std::size_t kMaxCommands = 12;
+constexpr std::int32_t kSession = 9;
+
+std::shared_ptr<oxclientbase::ClientSettings> Settings(std::uint8_t level) {
+  auto settings = std::make_shared<oxclientbase::ClientSettings>(oxhelper::PropertyFlags{1, 0},
+                                                                 oxclientbase::ClientSettings::ConverterList{}, 0);
+  settings->SetProperty(ck::Security_AcceptIncoming, SettingsValue(true), true, oxhelper::ChangedByLogic);
+  settings->SetProperty(ck::General_DirectLAN, SettingsValue(true), true, oxhelper::ChangedByLogic);
+  settings->SetProperty(ck::Security_Security_Limit_Authentication_Level, SettingsValue(static_cast<int>(level)), true,
+                        oxhelper::ChangedByLogic);
+  return settings;
+}
+
+// The user: answers at once or from a thread of its own; a withdrawal is
+// answered as a refusal.
+class User : public oxauthentication::IUserConfirmationHandler {
+ public:
+  explicit User(std::uint8_t answer) : m_answer(answer) {}
+  ~User() override {
+    if (m_thread.joinable()) m_thread.join();
+  }
+  void Run(Callback callback) override {
+    const auto result = static_cast<Result>(m_answer & 3);
+    if ((m_answer & 4) == 0) {
+      callback(result);
+      return;
+    }
+    if (m_thread.joinable()) return;
+    m_thread = std::thread([callback, result] { callback(result); });
+  }
+  void Cancel() override {}
+
+ private:
+  std::uint8_t m_answer;
+  std::thread m_thread;
+};
+
+class EditionSwitch {
+ public:
+  explicit EditionSwitch(std::uint32_t edition) : m_old(oxhelper::GetEdition()) { oxhelper::SetEdition(edition); }
+  ~EditionSwitch() { oxhelper::SetEdition(m_old); }
+
+ private:
+  std::uint32_t m_old;
+};
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+  static const bool quiet = oxfuzz::QuietLogging();
+  (void)quiet;
+  if (size < 3) return 0;
+  const std::uint8_t options = data[0];
+  const std::uint8_t answer = data[1];
+  const std::uint8_t level = data[2];
+  const std::uint8_t* next = data + 3;
+  const std::uint8_t* end = data + size;
+  EditionSwitch edition((options & 2) ? 1 : 21);
+
+  auto pipe = std::make_shared<oxtest::PipeSocket>(kSession);
+  std::atomic<bool> accepted{false};
+  pipe->SetPartner([&accepted](oxtest::PipeSocket&, const oxhelper::BCommand& sent) {
+    const std::uint8_t type = sent.GetCommandType();
+    if (sent.GetCommandClass() != 4 || (type != 53 && type != 49 && type != 47 && type != 5)) std::abort();
+    if (type == 5 && sent.HasParam(2) && sent.GetParamInt(2).second == 1) accepted.store(true);
+  });
+  for (std::size_t i = 0; i < kMaxCommands && next < end; ++i) {
+    oxhelper::BCommand command;
+    const std::size_t used = command.TryDeserialize(next, static_cast<std::size_t>(end - next));
+    if (used == 0) break;
+    next += used;
+    pipe->Push(command);
+  }
+  pipe->CloseWhenDrained();
+
+  auto channel = std::make_shared<oxtest::RecordingNetworkSideChannel>();
+  channel->SetRunningProcessTypes((options & 1) ? 3 : 1);
+  channel->SetAnswer([&accepted](const oxhelper::BCommand& sent) -> std::optional<oxhelper::BCommand> {
+    if (sent.GetCommandClass() == 2 && (sent.GetCommandType() == 3 || sent.GetCommandType() == 8) &&
+        !accepted.load()) {
+      std::abort();
+    }
+    if (sent.GetCommandClass() == 1 && sent.GetCommandType() == 46) return oxhelper::BCommand(46);
+    if (sent.GetCommandClass() != 1 || sent.GetCommandType() != 44) return std::nullopt;
+    oxhelper::BCommand visible(44);
+    visible.SetCommandClass(1);
+    visible.AddParamBool(3, true);
+    return visible;
+  });
+  boost::asio::io_context io;
+  auto clock = oxtest::ManualClock::Create();
+  oxshared::LoginCollaborators collaborators;
+  collaborators.channel = channel;
+  collaborators.socketMaker = [pipe](std::int32_t) { return pipe; };
+  collaborators.clientSettings = Settings(level);
+  collaborators.userSettings = Settings(0);
+  collaborators.timerService = &io;
+  collaborators.timers = clock->Factory();
+  collaborators.editionUsesBlackWhiteList = [] { return false; };
+  collaborators.secureNetwork = [] { return std::shared_ptr<oxencrypt::ISecureNetwork>(); };
+  collaborators.remoteSupportConfirmation = [answer](const std::wstring&) { return std::make_shared<User>(answer); };
+  collaborators.messageBoxConfirmation = [answer](std::int32_t, const std::wstring&, std::uint32_t) {
+    return std::make_shared<User>(answer);
+  };
+  collaborators.connectionWarning = [answer](std::uint32_t) { return std::make_shared<User>(answer >> 4); };
+
+  auto incoming = std::make_shared<oxhelper::BCommand>(1);
+  incoming->SetCommandClass(2);
+  incoming->AddParamInt(252, kSession);
+  incoming->AddParamUInt(1, 4242);
+  incoming->AddParamBool(14, (options & 16) != 0);
+  if (options & 8) incoming->AddParamInt(2, 4);
+  if (options & 4) {
+    incoming->AddParamUInt(19, 42);
+    const std::uint8_t salt[] = {1, 2, 3, 4};
+    incoming->AddParam(20, salt, sizeof(salt));
+    incoming->AddParam(21, salt, sizeof(salt));
+  }
+
+  auto registry = std::make_shared<oxshared::LoginManager>();
+  auto login = oxshared::CLoginServer::Create({}, nullptr, collaborators);
+  login->SetRegistry(registry);
+  if (!login->ConnectionIncoming(incoming, kSession)) std::abort();
+  registry->AddLogin(login);
+  // The login ends by itself: refused, closed by the spent input, or handed over.
+  const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+  while (registry->FindLogin(kSession)) {
+    if (std::chrono::steady_clock::now() > until) std::abort();
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  pipe->Close(false);
+  login->Cancel();
+  login->Close();
+  io.poll();
+  channel->Clear();
+  return 0;
+}
+
+}  // namespace oxfuzz::login_server_fuzz
