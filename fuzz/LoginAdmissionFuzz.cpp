@@ -19,6 +19,7 @@
 #include "core/settings/ClientSettings.h"
 #include "core/settings/ClientSettingsKeys.h"
 #include "fuzz/FuzzSupport.h"
+#include "fuzz/LoginFuzzSupport.h"
 #include "tests/support/ManualClock.h"
 #include "tests/support/PipeSocket.h"
 #include "tests/support/RecordingNetworkSideChannel.h"
@@ -33,19 +34,8 @@
 namespace oxfuzz::login_admission_fuzz {
 namespace {
 
-namespace ck = oxclientbase::ClientSettingsKeys;
 constexpr std::size_t kMaxCommands = 8;
 constexpr std::int32_t kSession = 7;
-
-std::shared_ptr<oxclientbase::ClientSettings> Settings(std::uint8_t options, std::uint8_t level) {
-  auto settings = std::make_shared<oxclientbase::ClientSettings>(oxhelper::PropertyFlags{1, 0},
-                                                                 oxclientbase::ClientSettings::ConverterList{}, 0);
-  settings->SetProperty(ck::Security_AcceptIncoming, SettingsValue((options & 4) != 0), true, oxhelper::ChangedByLogic);
-  settings->SetProperty(ck::General_DirectLAN, SettingsValue((options & 8) != 0), true, oxhelper::ChangedByLogic);
-  settings->SetProperty(ck::Security_Security_Limit_Authentication_Level, SettingsValue(static_cast<int>(level)), true,
-                        oxhelper::ChangedByLogic);
-  return settings;
-}
 
 void CheckSentToPartner(oxtest::PipeSocket&, const oxhelper::BCommand& sent) {
   const std::uint8_t type = sent.GetCommandType();
@@ -67,45 +57,20 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   auto pipe = std::make_shared<oxtest::PipeSocket>(kSession);
   pipe->SetPartner(CheckSentToPartner);
   auto checker = oxshared::CLoginServer::Create({}, nullptr, {});
-  for (std::size_t i = 0; i < kMaxCommands && next < end; ++i) {
-    oxhelper::BCommand command;
-    const std::size_t used = command.TryDeserialize(next, static_cast<std::size_t>(end - next));
-    if (used == 0) break;
-    next += used;
-    pipe->Push(command);
-    checker->CheckOnlineAuthTokenResponse(command);
-  }
-  pipe->CloseWhenDrained();
+  PushPartnerCommands(*pipe, next, end, kMaxCommands,
+                      [&checker](const oxhelper::BCommand& command) { checker->CheckOnlineAuthTokenResponse(command); });
 
   auto channel = std::make_shared<oxtest::RecordingNetworkSideChannel>();
   channel->SetRunningProcessTypes((options & 1) ? 3 : 1);
   const bool visible = (options & 2) != 0;
-  channel->SetAnswer([visible](const oxhelper::BCommand& sent) -> std::optional<oxhelper::BCommand> {
-    // An admitted partner's block record: unknown (all zero).
-    if (sent.GetCommandClass() == 1 && sent.GetCommandType() == 46) return oxhelper::BCommand(46);
-    if (sent.GetCommandClass() != 1 || sent.GetCommandType() != 44) return std::nullopt;
-    oxhelper::BCommand answer(44);
-    answer.SetCommandClass(1);
-    answer.AddParamBool(3, visible);
-    return answer;
-  });
+  channel->SetAnswer([visible](const oxhelper::BCommand& sent) { return GuiAnswer(sent, visible); });
   boost::asio::io_context io;
   auto clock = oxtest::ManualClock::Create();
-  oxshared::LoginCollaborators collaborators;
-  collaborators.channel = channel;
-  collaborators.socketMaker = [pipe](std::int32_t) { return pipe; };
-  collaborators.clientSettings = Settings(options, level);
-  collaborators.userSettings = Settings(0, 0);
-  collaborators.timerService = &io;
-  collaborators.timers = clock->Factory();
-  collaborators.editionUsesBlackWhiteList = [] { return false; };
-  collaborators.secureNetwork = [] { return std::shared_ptr<oxencrypt::ISecureNetwork>(); };
+  oxshared::LoginCollaborators collaborators =
+      BaseLoginCollaborators(channel, pipe, LoginSettings((options & 4) != 0, (options & 8) != 0, level),
+                             LoginSettings(false, false, 0), io, *clock);
 
-  auto incoming = std::make_shared<oxhelper::BCommand>(1);
-  incoming->SetCommandClass(2);
-  incoming->AddParamInt(252, kSession);
-  incoming->AddParamUInt(1, 4242);
-  incoming->AddParamBool(14, (options & 16) != 0);
+  auto incoming = IncomingSessionCommand(kSession, (options & 16) != 0);
   incoming->AddParamBool(17, (options & 64) != 0);
   if (options & 128) incoming->AddParamStringA(23, "10.0.0.9");
 

@@ -20,6 +20,7 @@
 #include "core/settings/ClientSettings.h"
 #include "core/settings/ClientSettingsKeys.h"
 #include "fuzz/FuzzSupport.h"
+#include "fuzz/LoginFuzzSupport.h"
 #include "tests/support/ManualClock.h"
 #include "tests/support/PipeSocket.h"
 #include "tests/support/RecordingNetworkSideChannel.h"
@@ -37,19 +38,8 @@
 namespace oxfuzz::login_server_fuzz {
 namespace {
 
-namespace ck = oxclientbase::ClientSettingsKeys;
 constexpr std::size_t kMaxCommands = 12;
 constexpr std::int32_t kSession = 9;
-
-std::shared_ptr<oxclientbase::ClientSettings> Settings(std::uint8_t level) {
-  auto settings = std::make_shared<oxclientbase::ClientSettings>(oxhelper::PropertyFlags{1, 0},
-                                                                 oxclientbase::ClientSettings::ConverterList{}, 0);
-  settings->SetProperty(ck::Security_AcceptIncoming, SettingsValue(true), true, oxhelper::ChangedByLogic);
-  settings->SetProperty(ck::General_DirectLAN, SettingsValue(true), true, oxhelper::ChangedByLogic);
-  settings->SetProperty(ck::Security_Security_Limit_Authentication_Level, SettingsValue(static_cast<int>(level)), true,
-                        oxhelper::ChangedByLogic);
-  return settings;
-}
 
 // The user: answers at once or from a thread of its own; a withdrawal is
 // answered as a refusal.
@@ -104,14 +94,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     if (sent.GetCommandClass() != 4 || (type != 53 && type != 49 && type != 47 && type != 5)) std::abort();
     if (type == 5 && sent.HasParam(2) && sent.GetParamInt(2).second == 1) accepted.store(true);
   });
-  for (std::size_t i = 0; i < kMaxCommands && next < end; ++i) {
-    oxhelper::BCommand command;
-    const std::size_t used = command.TryDeserialize(next, static_cast<std::size_t>(end - next));
-    if (used == 0) break;
-    next += used;
-    pipe->Push(command);
-  }
-  pipe->CloseWhenDrained();
+  PushPartnerCommands(*pipe, next, end, kMaxCommands, [](const oxhelper::BCommand&) {});
 
   auto channel = std::make_shared<oxtest::RecordingNetworkSideChannel>();
   channel->SetRunningProcessTypes((options & 1) ? 3 : 1);
@@ -120,35 +103,19 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         !accepted.load()) {
       std::abort();
     }
-    if (sent.GetCommandClass() == 1 && sent.GetCommandType() == 46) return oxhelper::BCommand(46);
-    if (sent.GetCommandClass() != 1 || sent.GetCommandType() != 44) return std::nullopt;
-    oxhelper::BCommand visible(44);
-    visible.SetCommandClass(1);
-    visible.AddParamBool(3, true);
-    return visible;
+    return GuiAnswer(sent, true);
   });
   boost::asio::io_context io;
   auto clock = oxtest::ManualClock::Create();
-  oxshared::LoginCollaborators collaborators;
-  collaborators.channel = channel;
-  collaborators.socketMaker = [pipe](std::int32_t) { return pipe; };
-  collaborators.clientSettings = Settings(level);
-  collaborators.userSettings = Settings(0);
-  collaborators.timerService = &io;
-  collaborators.timers = clock->Factory();
-  collaborators.editionUsesBlackWhiteList = [] { return false; };
-  collaborators.secureNetwork = [] { return std::shared_ptr<oxencrypt::ISecureNetwork>(); };
+  oxshared::LoginCollaborators collaborators =
+      BaseLoginCollaborators(channel, pipe, LoginSettings(true, true, level), LoginSettings(true, true, 0), io, *clock);
   collaborators.remoteSupportConfirmation = [answer](const std::wstring&) { return std::make_shared<User>(answer); };
   collaborators.messageBoxConfirmation = [answer](std::int32_t, const std::wstring&, std::uint32_t) {
     return std::make_shared<User>(answer);
   };
   collaborators.connectionWarning = [answer](std::uint32_t) { return std::make_shared<User>(answer >> 4); };
 
-  auto incoming = std::make_shared<oxhelper::BCommand>(1);
-  incoming->SetCommandClass(2);
-  incoming->AddParamInt(252, kSession);
-  incoming->AddParamUInt(1, 4242);
-  incoming->AddParamBool(14, (options & 16) != 0);
+  auto incoming = IncomingSessionCommand(kSession, (options & 16) != 0);
   if (options & 8) incoming->AddParamInt(2, 4);
   if (options & 4) {
     incoming->AddParamUInt(19, 42);
