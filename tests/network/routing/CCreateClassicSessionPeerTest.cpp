@@ -22,6 +22,7 @@
 #include "tests/peers/router/RouterPeer.h"
 #include "tests/peers/wire/PeerClient.h"
 #include "tests/peers/wire/WireFrames.h"
+#include "tests/support/Eventually.h"
 #include "tests/support/LogCapture.h"
 #include "transport/session/RemoteSession.h"
 
@@ -35,15 +36,6 @@ using oxnetwork::OutgoingSessionServices;
 
 constexpr std::uint32_t kDevice = 100000001;
 constexpr std::uint32_t kPartner = 100000002;
-
-bool WaitUntil(const std::function<bool()>& done, std::chrono::milliseconds timeout = std::chrono::seconds(10)) {
-  const auto until = std::chrono::steady_clock::now() + timeout;
-  while (!done()) {
-    if (std::chrono::steady_clock::now() > until) return false;
-    std::this_thread::sleep_for(std::chrono::milliseconds(5));
-  }
-  return true;
-}
 
 class StatusConnector final : public oxhelper::CProcessConnector {
  public:
@@ -106,7 +98,7 @@ class CCreateClassicSessionPeerTest : public ::testing::Test {
       if (const auto remote = session->LockRemoteSessionObject()) {
         remote->DisconnectAndEndSession(1);
         auto& control = streamstest::SessionControlOf(*session);
-        EXPECT_TRUE(WaitUntil([&control] {
+        EXPECT_TRUE(Eventually([&control] {
           std::lock_guard lock(control.mutex);
           return control.finishes == 1;
         }));
@@ -159,7 +151,7 @@ TEST_F(CCreateClassicSessionPeerTest, TheOutgoingRoadJoinsTheRouterAndMeetsThePa
   routeAnswer(Oxbrindle_ClientFunctions::CMasterConnectorAsio::ParseRequestRouteResponse(response));
   creator.reset();  // the completions hold it
 
-  ASSERT_TRUE(WaitUntil([&] { return connector->Statuses().size() == 1; }));
+  ASSERT_TRUE(Eventually([&] { return connector->Statuses().size() == 1; }));
   EXPECT_EQ(connector->Statuses(), std::vector<std::wstring>{L"Success"});
   ASSERT_TRUE(router.Log()->WaitFor([](const std::vector<FrameRecord>& frames) {
     std::size_t in = 0;
@@ -193,7 +185,7 @@ TEST_F(CCreateClassicSessionPeerTest, TheOutgoingRoadJoinsTheRouterAndMeetsThePa
   record.routerName = router.Address();
   record.actionId = 7;
   leg->SendV1(22, WireRouteRecordBody(record));
-  ASSERT_TRUE(WaitUntil([&] { return !negotiations.Made().empty(); }));
+  ASSERT_TRUE(Eventually([&] { return !negotiations.Made().empty(); }));
   EXPECT_TRUE(router.Problems().empty());
 }
 
@@ -211,7 +203,7 @@ TEST_F(CCreateClassicSessionPeerTest, ARouterThatDoesNotAnswerIsReportedToTheMas
   response.text = L"CONNECT@" + std::wstring(host.begin(), host.end()) + L"_600_50000_7_100000002";
   routeAnswer(Oxbrindle_ClientFunctions::CMasterConnectorAsio::ParseRequestRouteResponse(response));
   creator.reset();
-  ASSERT_TRUE(WaitUntil([&] { return connector->Statuses().size() == 1; }));
+  ASSERT_TRUE(Eventually([&] { return connector->Statuses().size() == 1; }));
   EXPECT_EQ(connector->Statuses(), std::vector<std::wstring>{L"ConnectFailed"});
   std::lock_guard lock(mutex);
   EXPECT_EQ(unavailable, (std::vector<std::pair<std::wstring, std::int32_t>>{{std::wstring(host.begin(), host.end()), 7}}));
@@ -247,7 +239,7 @@ TEST_F(CCreateClassicSessionPeerTest, APartnersRouteRequestJoinsTheWaitingPartne
   ASSERT_EQ(sessions.size(), 1u);
   const auto session = sessions[0];
   auto& control = streamstest::SessionControlOf(*session);
-  EXPECT_TRUE(WaitUntil([&control] {
+  EXPECT_TRUE(Eventually([&control] {
     std::lock_guard lock(control.mutex);
     return control.starts.size() == 1;
   }));

@@ -19,6 +19,7 @@
 #include "tests/peers/partner/ScriptedPartner.h"
 #include "tests/peers/router/RouterPeer.h"
 #include "tests/peers/wire/PeerClient.h"
+#include "tests/support/Eventually.h"
 #include "tests/support/LogCapture.h"
 #include "transport/session/RemoteSession.h"
 
@@ -43,16 +44,6 @@ using oxnetwork::CommandHandlerRouting;
 
 constexpr std::uint32_t kDevice = 100000001;
 constexpr std::uint32_t kPartner = 100000002;
-
-// Waits for a step that the I/O service's threads complete.
-bool WaitUntil(const std::function<bool()>& done, std::chrono::milliseconds timeout = std::chrono::seconds(10)) {
-  const auto until = std::chrono::steady_clock::now() + timeout;
-  while (!done()) {
-    if (std::chrono::steady_clock::now() > until) return false;
-    std::this_thread::sleep_for(std::chrono::milliseconds(5));
-  }
-  return true;
-}
 
 struct Completions {
   std::atomic<int> calls{0};
@@ -155,7 +146,7 @@ class CommandHandlerRoutingPeerTest : public ::testing::Test {
     const std::string host = router.Address();
     const auto remote =
         CommandHandlerRouting::CreateActiveSession(std::wstring(host.begin(), host.end()), 1, session, Probe());
-    if (!remote || !WaitUntil([this] { return completions->calls.load() == 1; }) || completions->result.load() != 1) {
+    if (!remote || !Eventually([this] { return completions->calls.load() == 1; }) || completions->result.load() != 1) {
       return nullptr;
     }
     if (!routingtest::IntroduceOutgoingSession(*remote, kDevice, kPartner, router.Address())) return nullptr;
@@ -173,7 +164,7 @@ class CommandHandlerRoutingPeerTest : public ::testing::Test {
   sessiontest::RecordingSessionControl& Control() { return streamstest::SessionControlOf(*session); }
   template <class Check>
   bool WaitForControl(Check check) {
-    return WaitUntil([this, check] {
+    return Eventually([this, check] {
       auto& control = Control();
       std::lock_guard lock(control.mutex);
       return check(control);
@@ -213,7 +204,7 @@ TEST_F(CommandHandlerRoutingPeerTest, AnIncomingSessionIntroducesTheDeviceAndHan
   ASSERT_EQ(frames[1].body.size(), 48u);
   EXPECT_EQ(WireHex({frames[1].body.begin(), frames[1].body.begin() + 8}), "01 E1 F5 05 02 E1 F5 05");
   EXPECT_EQ(WireHex({frames[1].body.begin() + 43, frames[1].body.end()}), "00 07 00 00 00");
-  ASSERT_TRUE(WaitUntil([this] { return completions->calls.load() == 1; }));
+  ASSERT_TRUE(Eventually([this] { return completions->calls.load() == 1; }));
   EXPECT_TRUE(completions->handler.load());
   EXPECT_EQ(completions->result.load(), 1);
   EXPECT_TRUE(router.Problems().empty());
@@ -225,7 +216,7 @@ TEST_F(CommandHandlerRoutingPeerTest, WithNothingListeningTheConnectFails) {
   LogCapture log;
   const auto remote = Passive(block.Address(3).to_string());
   ASSERT_TRUE(remote);
-  ASSERT_TRUE(WaitUntil([this] { return completions->calls.load() == 1; }));
+  ASSERT_TRUE(Eventually([this] { return completions->calls.load() == 1; }));
   EXPECT_EQ(completions->result.load(), 2);
   EXPECT_TRUE(log.Contains(
       L"CommandHandlerRouting[" + std::to_wstring(remote->GetID()) + L"]::HandleConnectPassive(): connect failed!",
@@ -258,7 +249,7 @@ TEST_F(CommandHandlerRoutingPeerTest, TheDnsNameReplacesTheRoutersNameWhenAskedF
     EXPECT_TRUE(log.Contains(L"]::CreatePassiveSession(): incoming session via " +
                                  std::wstring(host.begin(), host.end()) + L", protocol Tcp",
                              100));
-    ASSERT_TRUE(WaitUntil([this] { return completions->calls.load() == 1; }));
+    ASSERT_TRUE(Eventually([this] { return completions->calls.load() == 1; }));
     EXPECT_EQ(completions->result.load(), c.viaDnsName ? 1 : 2);
     NextSession();
   }
@@ -282,7 +273,7 @@ TEST_F(CommandHandlerRoutingPeerTest, AnOutgoingSessionConnectsAndReportsOnce) {
                              100));
     EXPECT_TRUE(static_cast<CommandHandlerRouting*>(remote->GetCommandHandler())->IsActive());
     EXPECT_EQ(session->remoteSessionId, remote->GetID());
-    ASSERT_TRUE(WaitUntil([this] { return completions->calls.load() == 1; }));
+    ASSERT_TRUE(Eventually([this] { return completions->calls.load() == 1; }));
     EXPECT_TRUE(completions->handler.load());
     EXPECT_EQ(completions->result.load(), listening ? 1 : 2);
     EXPECT_FALSE(log.Contains(L"connect failed!", 300));
@@ -304,7 +295,7 @@ TEST_F(CommandHandlerRoutingPeerTest, ThePairedPartnersIdentifyChoosesTheNegotia
     ASSERT_TRUE(Passive(router.Address()));
     auto partner = Partner(router, partnerClient, flags);
     ASSERT_TRUE(router.WaitForPairing(kDevice, kPartner));
-    ASSERT_TRUE(WaitUntil([this] { return negotiations.Made().size() == 1; }));
+    ASSERT_TRUE(Eventually([this] { return negotiations.Made().size() == 1; }));
     const auto negotiation = negotiations.Made()[0].lock();
     ASSERT_TRUE(negotiation);
     EXPECT_EQ(negotiation->version, version);
@@ -317,7 +308,7 @@ TEST_F(CommandHandlerRoutingPeerTest, ThePairedPartnersIdentifyChoosesTheNegotia
     again.flags = 0x679B;
     partner->SendIdentify(again, false);
     ASSERT_TRUE(
-        WaitUntil([&] { return log.Contains(L"::ProcessGatewayCommand(): identify already received, ignored", 300); }));
+        Eventually([&] { return log.Contains(L"::ProcessGatewayCommand(): identify already received, ignored", 300); }));
     EXPECT_EQ(negotiations.Made().size(), 1u);
     EXPECT_TRUE(router.Problems().empty());
     NextSession();
@@ -378,7 +369,7 @@ TEST_F(CommandHandlerRoutingPeerTest, TheDeviceConfirmsThePartnersEncryptionRequ
     }
     return false;
   })) << router.Log()->Dump();
-  ASSERT_TRUE(WaitUntil([this] { return session->encryptionStatus.load() == 1; }));
+  ASSERT_TRUE(Eventually([this] { return session->encryptionStatus.load() == 1; }));
   EXPECT_TRUE(session->sessionEncryption);
   partnerEnd.record->carrierCommandReceiver->ReceiveCCommand(oxhelper::CCommand(94));
   EXPECT_EQ(partnerOutcomes.results, std::vector<bool>{true});
@@ -440,7 +431,7 @@ TEST_F(CommandHandlerRoutingPeerTest, TheDeviceAnswersTheScriptedPartnersRequest
     }
     EXPECT_EQ(answer, c.answer);
     if (c.answer == 94) {
-      ASSERT_TRUE(WaitUntil([this] { return session->encryptionStatus.load() == 1; }));
+      ASSERT_TRUE(Eventually([this] { return session->encryptionStatus.load() == 1; }));
       ASSERT_TRUE(session->sessionEncryption);
       const auto keys = partner.Keys();
       ASSERT_TRUE(keys);
@@ -500,10 +491,10 @@ TEST_F(CommandHandlerRoutingPeerTest, TheScriptedPartnerAnswersTheDevicesRequest
     ASSERT_TRUE(partner.JoinPassive(router.Endpoint(), router.Address()));
     ASSERT_TRUE(router.WaitForPairing(kDevice, kPartner));
 
-    ASSERT_TRUE(WaitUntil([&] { return partner.DeviceRequest().has_value(); })) << partner.Log()->Dump();
+    ASSERT_TRUE(Eventually([&] { return partner.DeviceRequest().has_value(); })) << partner.Log()->Dump();
     EXPECT_TRUE(partner.DeviceRequest()->checkOk);
     if (switchTo == Switch::None) {
-      ASSERT_TRUE(WaitUntil([this] { return session->encryptionStatus.load() == 1; }));
+      ASSERT_TRUE(Eventually([this] { return session->encryptionStatus.load() == 1; }));
       ASSERT_TRUE(session->sessionEncryption);
       const auto keys = partner.Keys();
       ASSERT_TRUE(keys);
@@ -563,7 +554,7 @@ TEST_F(CommandHandlerRoutingPeerTest, TheDevicesRequestWaitsForASilentPartnerUnt
   ASSERT_TRUE(remote);
   ASSERT_TRUE(partner.JoinPassive(router.Endpoint(), router.Address()));
   ASSERT_TRUE(router.WaitForPairing(kDevice, kPartner));
-  ASSERT_TRUE(WaitUntil([&] { return partner.DeviceRequest().has_value(); })) << partner.Log()->Dump();
+  ASSERT_TRUE(Eventually([&] { return partner.DeviceRequest().has_value(); })) << partner.Log()->Dump();
   auto negotiation = [&] {
     std::lock_guard lock(madeMutex);
     return made.lock();
@@ -582,7 +573,7 @@ TEST_F(CommandHandlerRoutingPeerTest, TheDevicesRequestWaitsForASilentPartnerUnt
   remote->DisconnectAndEndSession(1);
   ASSERT_TRUE(WaitForControl([](auto& control) { return control.finishes == 1; }));
   remote.reset();
-  EXPECT_TRUE(WaitUntil([&] { return !negotiation(); }));
+  EXPECT_TRUE(Eventually([&] { return !negotiation(); }));
   EXPECT_TRUE(router.Problems().empty());
 }
 
@@ -624,7 +615,7 @@ TEST_F(CommandHandlerRoutingPeerTest, TheDeviceNegotiatesWithThePartnersKeysFrom
       ASSERT_TRUE(Outgoing(router));
       ASSERT_TRUE(partner.JoinPassive(router.Endpoint(), router.Address()));
       ASSERT_TRUE(router.WaitForPairing(kDevice, kPartner));
-      ASSERT_TRUE(WaitUntil([&] { return partner.DeviceRequest().has_value(); })) << partner.Log()->Dump();
+      ASSERT_TRUE(Eventually([&] { return partner.DeviceRequest().has_value(); })) << partner.Log()->Dump();
       EXPECT_TRUE(partner.DeviceRequest()->checkOk);
     } else {
       ASSERT_TRUE(Passive(router.Address()));
@@ -632,7 +623,7 @@ TEST_F(CommandHandlerRoutingPeerTest, TheDeviceNegotiatesWithThePartnersKeysFrom
       ASSERT_TRUE(router.WaitForPairing(kDevice, kPartner));
       partner.SendRequest();
     }
-    ASSERT_TRUE(WaitUntil([this] { return session->encryptionStatus.load() == 1; })) << partner.Log()->Dump();
+    ASSERT_TRUE(Eventually([this] { return session->encryptionStatus.load() == 1; })) << partner.Log()->Dump();
     std::vector<std::string> asked;
     const std::vector<MasterPeer::Request> requests = master.Requests();
     for (std::size_t r = before; r < requests.size(); ++r) {
