@@ -4,7 +4,8 @@
 // must supply, dispatchers for the classes the GUI side registers (1, 2, 3,
 // 4, 6 and 26), and the GUI side's start over an intra-process connection to
 // a hub. It records what reaches its hooks. Header-only and free of the test
-// framework, so that benchmarks and fuzz targets can use it.
+// framework, so that benchmarks and fuzz targets can use it. Session commands
+// are kept whole, so that tests can read what the hub told the GUI.
 
 #include <atomic>
 #include <cstdint>
@@ -79,6 +80,10 @@ class TestClientEndpoint : public oxshared::InterProcessShared {
   }
   void ProcessSessionCommand(const CommandPtr& command) override {
     Record(command);
+    {
+      std::lock_guard lock(m_mutex);
+      m_sessionCommands.push_back(command);
+    }
     InterProcessShared::ProcessSessionCommand(command);
   }
   void ProcessStreamCommand(const CommandPtr& command) override {
@@ -114,6 +119,11 @@ class TestClientEndpoint : public oxshared::InterProcessShared {
     }
     return false;
   }
+  // The session commands (class 2) that came, whole and in order of arrival.
+  std::vector<CommandPtr> SessionCommands() const {
+    std::lock_guard lock(m_mutex);
+    return m_sessionCommands;
+  }
   std::size_t RoutedCount() const {
     std::lock_guard lock(m_mutex);
     return m_routed.size();
@@ -121,6 +131,7 @@ class TestClientEndpoint : public oxshared::InterProcessShared {
   void ClearRouted() {
     std::lock_guard lock(m_mutex);
     m_routed.clear();
+    m_sessionCommands.clear();
   }
 
   // What tests reach of the protected interface.
@@ -145,6 +156,7 @@ class TestClientEndpoint : public oxshared::InterProcessShared {
 
   mutable std::mutex m_mutex;
   std::vector<Routed> m_routed;
+  std::vector<CommandPtr> m_sessionCommands;
 };
 
 }  // namespace oxtest

@@ -79,6 +79,27 @@ bool PartnerGot(const ScriptedPartner& partner, std::uint16_t type) {
 }
 
 
+// Session commands to the GUI: started, the status of a connection request, ended.
+constexpr int kSessionStarted = 1;
+constexpr int kConnectStatus = 2;
+constexpr int kSessionEnded = 4;
+
+// The session commands of one type the GUI got, in order.
+std::vector<std::shared_ptr<oxhelper::BCommand>> GuiSessionCommands(const oxtest::TestClientEndpoint& gui, int type) {
+  std::vector<std::shared_ptr<oxhelper::BCommand>> found;
+  for (const auto& command : gui.SessionCommands()) {
+    if (command->GetCommandType() == type) found.push_back(command);
+  }
+  return found;
+}
+
+bool DeviceHasSession(std::uint32_t sessionId) {
+  for (const auto& session : oxnetwork::OXSessionInformationManager::GetInstance()->GetSessions(-1)) {
+    if (session->sessionId == sessionId) return true;
+  }
+  return false;
+}
+
 // The one session of the device whose encryption is active.
 bool EncryptionActive() {
   for (const auto& session : oxnetwork::OXSessionInformationManager::GetInstance()->GetSessions(-1)) {
@@ -152,6 +173,17 @@ TEST(MilestoneBPeer, APartnersRouteRequestBecomesAnEncryptedIncomingSession) {
     ASSERT_TRUE(oxtest::Eventually([&] { return PartnerGot(*device.partner, 94); }));
     EXPECT_TRUE(oxtest::Eventually(EncryptionActive));
     EXPECT_TRUE(router.Problems().empty());
+    // The GUI learns of the session: its ID, the partner, the action and the router.
+    ASSERT_TRUE(oxtest::Eventually([&] { return !GuiSessionCommands(*device.gui, kSessionStarted).empty(); }));
+    const auto started = GuiSessionCommands(*device.gui, kSessionStarted);
+    ASSERT_EQ(started.size(), 1u);
+    const auto [idSize, sessionId] = started[0]->GetParamUInt(252);
+    EXPECT_EQ(idSize, 4u);
+    EXPECT_TRUE(DeviceHasSession(sessionId));
+    EXPECT_EQ(started[0]->GetParamUInt(1).second, kPartner);
+    EXPECT_EQ(started[0]->GetParamUInt(24).second, 7u);
+    EXPECT_EQ(started[0]->GetParamString(26).second, std::wstring(routerName.begin(), routerName.end()));
+    EXPECT_TRUE(GuiSessionCommands(*device.gui, kConnectStatus).empty());
   });
 }
 
@@ -179,6 +211,7 @@ TEST(MilestoneBPeer, TheGuisConnectionRequestBecomesAnEncryptedOutgoingSession) 
     request.AddParamString(1, L"#" + std::to_wstring(kPartner) + L"@x");
     request.AddParamInt(13, 1);
     request.AddParamInt(252, 4711);
+    request.AddParamInt(255, 77);
     static_cast<oxinterprocessbase::InterProcessBase&>(*device.gui).SendCommand(request, 1);
 
     ASSERT_TRUE(oxtest::Eventually([&] { return !peers.master.Grants().empty(); }));
@@ -197,6 +230,16 @@ TEST(MilestoneBPeer, TheGuisConnectionRequestBecomesAnEncryptedOutgoingSession) 
     }
     EXPECT_TRUE(encryptedRoute);
     EXPECT_TRUE(router.Problems().empty());
+    // The GUI gets one status of its request: connected, through the granted route.
+    ASSERT_TRUE(oxtest::Eventually([&] { return !GuiSessionCommands(*device.gui, kConnectStatus).empty(); }));
+    const auto statuses = GuiSessionCommands(*device.gui, kConnectStatus);
+    ASSERT_EQ(statuses.size(), 1u);
+    EXPECT_EQ(statuses[0]->GetParamString(8).second, L"Success");
+    EXPECT_EQ(statuses[0]->GetParamInt(250).second, 77);
+    EXPECT_EQ(statuses[0]->GetParamString(10).second, std::wstring(routerName.begin(), routerName.end()));
+    EXPECT_EQ(statuses[0]->GetParamUInt(36).second, kPartner);
+    EXPECT_EQ(statuses[0]->GetParamUInt(24).second, static_cast<std::uint32_t>(peers.master.Grants().front().routeValue));
+    EXPECT_TRUE(GuiSessionCommands(*device.gui, kSessionEnded).empty());
   });
 }
 

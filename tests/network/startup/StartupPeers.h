@@ -90,12 +90,15 @@ inline void SetMilestoneASettings(StartWorld& world) {
   world.Set(CK::useUDP, false);
 }
 
-// The GUI side: a type-2 client of the command channel.
+// The GUI side: a type-2 client of the command channel. Like the application
+// once its window stands, it takes the held-back commands (all but a few
+// control types wait until it does), so that session commands reach it.
 inline std::shared_ptr<oxtest::TestClientEndpoint> ConnectGui() {
   oxinterprocessbase::ClientEndpointCollaborators collaborators;
   collaborators.service = &oxhelper::GetIOService();
   auto endpoint = oxshared::InterProcessShared::Create<oxtest::TestClientEndpoint>(2, collaborators);
   endpoint->StartIntraProcessConnection(*oxnetwork::GetInterProcessNetwork(), oxhelper::GetIOService());
+  endpoint->StartQueuedCommandProcessing(true);
   return endpoint;
 }
 
