@@ -847,7 +847,6 @@ bool InterProcessBase::CompleteInitialisationLocked(const ConnectorPtr& connecto
 
 void InterProcessBase::AfterInitialisation() {
   m_connectedSignal();
-  m_initialisedEvent.Set(1, 1);
   bool drain = false;
   {
     std::lock_guard lock(m_readLoopMutex);
@@ -857,6 +856,9 @@ void InterProcessBase::AfterInitialisation() {
   OnIpcInitialized();
   oxhelper::Command<oxhelper::Control_IPC_Connected> connected(oxhelper::kControlCommandClass);
   SendCommand(connected, kServiceType);
+  // The waiting start is released last: once it returns, the handshake has
+  // sent all it sends, and what the caller sends next follows the notice.
+  m_initialisedEvent.Set(1, 1);
 }
 
 // ---- control commands ----------------------------------------------------------------------

@@ -21,6 +21,8 @@ class RecordingGuiEndpoint : public oxgui::InterProcessGUI {
   struct Sent {
     std::shared_ptr<oxhelper::BCommand> command;
     std::uint32_t mask = 0;
+    // The initialised event's state as the command went: not 0 once the waiting start was released.
+    int initialisedState = 0;
   };
 
   static std::shared_ptr<RecordingGuiEndpoint> Make(oxinterprocessbase::ClientEndpointCollaborators collaborators,
@@ -34,7 +36,8 @@ class RecordingGuiEndpoint : public oxgui::InterProcessGUI {
                             std::uint32_t timeoutSeconds = 0, bool onlyIfConnected = false) override {
     {
       std::lock_guard lock(m_sentMutex);
-      m_sent.push_back(Sent{std::make_shared<oxhelper::BCommand>(command), processMask});
+      m_sent.push_back(Sent{std::make_shared<oxhelper::BCommand>(command), processMask,
+                            static_cast<int>(GetInitialisedEvent().GetState())});
     }
     return InterProcessGUI::SendCommand(command, processMask, std::move(callback), timeoutSeconds, onlyIfConnected);
   }

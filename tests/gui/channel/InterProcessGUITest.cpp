@@ -119,6 +119,12 @@ TEST_F(InterProcessGUITest, TheStartRegistersTheGuiWithTheHub) {
   EXPECT_EQ(described.capabilities2, oxhelper::GetExtendedFeatures(0));
   // The hub's answer says the GUI was not started by the service.
   EXPECT_FALSE(settings->GetBool(uk::GUI_StartedByService));
+
+  // The start returns only after the handshake's last command, the connected
+  // notice, has gone: nothing of the handshake is sent behind the caller's back.
+  const auto connected = endpoint->SentOf(1, oxhelper::Control_IPC_Connected);
+  ASSERT_EQ(connected.size(), 1u);
+  EXPECT_EQ(connected[0].initialisedState, 0);
 }
 
 // A hub that never answers does not keep the start waiting: after 16 s on the
