@@ -139,7 +139,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   collaborators.editionUsesBlackWhiteList = [] { return false; };
   collaborators.secureNetwork = [] { return std::shared_ptr<oxencrypt::ISecureNetwork>(); };
   collaborators.remoteSupportConfirmation = [answer](const std::wstring&) { return std::make_shared<User>(answer); };
-  collaborators.messageBoxConfirmation = [answer](std::int32_t, const std::wstring&, std::uint32_t) {
+  collaborators.messageBoxConfirmation = [answer](std::int32_t, const oxshared::AccessRequestInputs&, std::uint32_t) {
     return std::make_shared<User>(answer);
   };
   collaborators.connectionWarning = [answer](std::uint32_t) { return std::make_shared<User>(answer >> 4); };
