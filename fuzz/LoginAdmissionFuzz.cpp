@@ -14,6 +14,7 @@
 // concurrent-session state; then commands in their wire form, one after the
 // other, at most 8.
 #include "authentication/CLoginServer.h"
+#include "authentication/IUserConfirmationHandler.h"
 #include "authentication/LoginServerDenyIncomingConnection.h"
 #include "core/commands/BCommand.h"
 #include "core/settings/ClientSettings.h"
@@ -29,6 +30,7 @@
 #include <cstdint>
 #include <cstdlib>
 #include <memory>
+#include <string>
 
 namespace oxfuzz::login_admission_fuzz {
 namespace {
@@ -46,6 +48,14 @@ std::shared_ptr<oxclientbase::ClientSettings> Settings(std::uint8_t options, std
                         oxhelper::ChangedByLogic);
   return settings;
 }
+
+// The user never gets to answer here: every question ends at once unanswered,
+// so an admitted partner is refused by the authentication after it.
+class Unanswered : public oxauthentication::IUserConfirmationHandler {
+ public:
+  void Run(Callback callback) override { callback(Result::Error); }
+  void Cancel() override {}
+};
 
 void CheckSentToPartner(oxtest::PipeSocket&, const oxhelper::BCommand& sent) {
   const std::uint8_t type = sent.GetCommandType();
@@ -100,6 +110,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   collaborators.timers = clock->Factory();
   collaborators.editionUsesBlackWhiteList = [] { return false; };
   collaborators.secureNetwork = [] { return std::shared_ptr<oxencrypt::ISecureNetwork>(); };
+  collaborators.remoteSupportConfirmation = [](const std::wstring&) { return std::make_shared<Unanswered>(); };
+  collaborators.messageBoxConfirmation = [](std::int32_t, const oxshared::AccessRequestInputs&, std::uint32_t) {
+    return std::make_shared<Unanswered>();
+  };
+  collaborators.connectionWarning = [](std::uint32_t) { return std::make_shared<Unanswered>(); };
 
   auto incoming = std::make_shared<oxhelper::BCommand>(1);
   incoming->SetCommandClass(2);
