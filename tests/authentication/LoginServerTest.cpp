@@ -923,6 +923,19 @@ class LoginRunTest : public LoginServerTest {
     ASSERT_TRUE(Eventually([&] { return !registry->FindLogin(kSession); }));
     login->Close();
   }
+  // Cancels the login as the session's end does, from another thread (the
+  // cancel must return while a question is open), and waits for its end.
+  void CancelAndWait() {
+    auto cancelled = std::async(std::launch::async, [this] { login->Cancel(); });
+    ASSERT_EQ(cancelled.wait_for(std::chrono::seconds(10)), std::future_status::ready);
+    WaitEnded();
+  }
+  void ExpectNobodyLetIn() {
+    EXPECT_FALSE(login->IsHandedOver());
+    EXPECT_TRUE(channel->SentOf(3, 2).empty());
+    EXPECT_EQ(recordingOwner->handOvers.load(), 0);
+    for (const BCommand& result : SentOfType(5)) EXPECT_FALSE(result.HasParam(2) && result.GetParamInt(2).second == 1);
+  }
 
   std::shared_ptr<RecordingOwner> recordingOwner = std::make_shared<RecordingOwner>();
 };
@@ -1056,15 +1069,10 @@ TEST_F(LoginRunTest, ACancelWhileTheUserDecidesEndsTheLoginAndDropsTheLateAnswer
   PlayAcceptedPartner({Mode(10)});
   Start();
   ASSERT_TRUE(Eventually([&] { return user && user->Asked() == 1; }));
-  auto cancelled = std::async(std::launch::async, [this] { login->Cancel(); });
-  ASSERT_EQ(cancelled.wait_for(std::chrono::seconds(10)), std::future_status::ready);
-  WaitEnded();
+  ASSERT_NO_FATAL_FAILURE(CancelAndWait());
   EXPECT_EQ(user->Cancelled(), 1);
   EXPECT_TRUE(user->AnswerLate(3));
-  EXPECT_FALSE(login->IsHandedOver());
-  EXPECT_TRUE(channel->SentOf(3, 2).empty());
-  EXPECT_EQ(recordingOwner->handOvers.load(), 0);
-  for (const BCommand& result : SentOfType(5)) EXPECT_FALSE(result.HasParam(2) && result.GetParamInt(2).second == 1);
+  ExpectNobodyLetIn();
 }
 
 // The product's own prompt over the command channel: the partner leaving
@@ -1086,9 +1094,7 @@ TEST_F(LoginRunTest, ThePartnerLeavingWhileThePromptIsUpClosesItAndDropsTheLateA
   ASSERT_TRUE(Eventually([&] { return dialogs().size() == 1; }));
   const RecordingNetworkSideChannel::Sent shown = dialogs()[0];
   EXPECT_EQ(shown.command.GetParamVectorOfString(5).second, std::vector<std::wstring>{std::to_wstring(kPartner)});
-  auto cancelled = std::async(std::launch::async, [this] { login->Cancel(); });
-  ASSERT_EQ(cancelled.wait_for(std::chrono::seconds(10)), std::future_status::ready);
-  WaitEnded();
+  ASSERT_NO_FATAL_FAILURE(CancelAndWait());
   const auto afterCancel = dialogs();
   ASSERT_EQ(afterCancel.size(), 2u);
   EXPECT_EQ(afterCancel[1].command.GetParamInt(7).second, 0);
@@ -1097,10 +1103,7 @@ TEST_F(LoginRunTest, ThePartnerLeavingWhileThePromptIsUpClosesItAndDropsTheLateA
   ASSERT_TRUE(shown.callback);
   shown.callback(allow, oxclientbase::CBCommandCallback::Result_Answer);
   io.poll();
-  EXPECT_FALSE(login->IsHandedOver());
-  EXPECT_TRUE(channel->SentOf(3, 2).empty());
-  EXPECT_EQ(recordingOwner->handOvers.load(), 0);
-  for (const BCommand& result : SentOfType(5)) EXPECT_FALSE(result.HasParam(2) && result.GetParamInt(2).second == 1);
+  ExpectNobodyLetIn();
 }
 
 // The product's described access request (access kind 4) tells the GUI about
