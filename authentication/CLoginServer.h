@@ -17,6 +17,7 @@
 #include <string>
 #include <vector>
 
+#include "authentication/AccessRequestDescription.h"
 #include "authentication/AuthenticateRetStruct.h"
 #include "authentication/AuthenticationConnectionWarning.h"
 #include "authentication/IAuthenticationMethodNew.h"
@@ -163,6 +164,11 @@ class CLoginServer : public LoginServerBase {
   void HandOver();
   std::wstring OwnDisplayName() const;
   std::shared_ptr<oxauthentication::IUserConfirmationHandler> MakeWarningQuestion();
+  // The name the user is asked about: the partner's display name, else the
+  // name it reported, else its ID.
+  std::wstring PartnerNameForUser() const;
+  // What a described access request tells of the partner's connection.
+  AccessRequestInputs DescribeAccessRequest() const;
   oxauthentication::MethodFactory CreateSmartAccessFactory(std::int32_t accessKind);
   oxauthentication::MethodFactory CreateInstantSupportSrpFactory();
   // Counts a failed instant-support password as a failed attempt of the partner.

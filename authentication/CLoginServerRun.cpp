@@ -341,9 +341,31 @@ void CLoginServer::ConnectionWarningResultCallback(std::uint32_t result) {
                         });
 }
 
+std::wstring CLoginServer::PartnerNameForUser() const {
+  if (!m_partnerDisplayName.empty()) return m_partnerDisplayName;
+  if (!m_partnerReportedName.empty()) return m_partnerReportedName;
+  return std::to_wstring(m_connectParam->GetPartnerClientID());
+}
+
+// The login's main path (no variant selector): the request is named after the
+// partner and asks for remote control unless the partner presents.
+AccessRequestInputs CLoginServer::DescribeAccessRequest() const {
+  AccessRequestInputs request;
+  request.connectionType = m_connectParam->GetConnectionType();
+  request.sessionMode = m_presentation ? AccessRequestInputs::kSessionModePresentation
+                                       : AccessRequestInputs::kSessionModeRemoteControl;
+  request.requestName = PartnerNameForUser();
+  request.firstDisplayName = m_partnerDisplayName;
+  request.secondDisplayName = m_partnerReportedName;
+  request.identifierText = m_connectParam->GetSessionIdentifierText();
+  request.firstInteger = m_connectParam->GetPartnerClientID();
+  request.secondInteger = m_connectParam->GetPartnerClientID();
+  return request;
+}
+
 auth::MethodFactory CLoginServer::CreateSmartAccessFactory(std::int32_t accessKind) {
   auto question = TrackConfirmation(
-      m_collaborators.messageBoxConfirmation(accessKind, m_connectParam->GetPartnerText(), m_partnerConnectionValue));
+      m_collaborators.messageBoxConfirmation(accessKind, DescribeAccessRequest(), m_partnerConnectionValue));
   return auth::AuthenticationSmartAccess_Passive::CreateFactory(static_cast<oxhelper::IBuddy::SmartAccess>(accessKind),
                                                                 question);
 }
@@ -457,10 +479,7 @@ auth::AuthenticateRetVal CLoginServer::AuthenticateServer() {
 }
 
 auth::AuthenticateRetVal CLoginServer::AuthenticateSmartAccess(bool instantSupport) {
-  std::wstring name = m_partnerDisplayName;
-  if (name.empty()) name = m_partnerReportedName;
-  if (name.empty()) name = std::to_wstring(m_connectParam->GetPartnerClientID());
-  auto question = TrackConfirmation(m_collaborators.remoteSupportConfirmation(name));
+  auto question = TrackConfirmation(m_collaborators.remoteSupportConfirmation(PartnerNameForUser()));
   auth::MethodFactory factory = auth::AuthenticationSmartAccess_Passive::CreateFactory(
       static_cast<oxhelper::IBuddy::SmartAccess>(kAccessKindRemoteSupport), question);
   if (instantSupport) {

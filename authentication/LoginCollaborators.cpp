@@ -1,6 +1,10 @@
 #include "authentication/LoginCollaborators.h"
 
+#include "authentication/AccessRequestDescription.h"
 #include "authentication/IUserConfirmationHandler.h"
+#include "authentication/IpcConnectionWarning.h"
+#include "authentication/IpcMsgBoxUserConfirmation.h"
+#include "authentication/IpcRemoteSupportConfirmation.h"
 #include "core/runtime/BasicIOService.h"
 #include "core/runtime/EditionFeatures.h"
 #include "core/settings/ClientSettings.h"
@@ -10,16 +14,6 @@
 #include "ipc/INetworkSideChannel.h"
 
 namespace oxshared {
-namespace {
-
-// A question nobody can ask yet: answered as not answered.
-class UnansweredConfirmation : public oxauthentication::IUserConfirmationHandler {
- public:
-  void Run(Callback callback) override { callback(Result::Error); }
-  void Cancel() override {}
-};
-
-}  // namespace
 
 LoginCollaborators LoginCollaborators::WithProductDefaults() const {
   LoginCollaborators filled = *this;
@@ -34,18 +28,22 @@ LoginCollaborators LoginCollaborators::WithProductDefaults() const {
   if (!filled.timerService) filled.timerService = &oxhelper::GetIOService();
   if (!filled.editionUsesBlackWhiteList) filled.editionUsesBlackWhiteList = [] { return oxhelper::EditionUsesBlackWhiteList(); };
   if (!filled.secureNetwork) filled.secureNetwork = [] { return std::shared_ptr<oxencrypt::ISecureNetwork>(); };
+  // The questions go where the login's other commands to the GUI go.
+  const std::shared_ptr<INetworkSideChannel> channel = filled.channel;
   if (!filled.remoteSupportConfirmation) {
-    filled.remoteSupportConfirmation = [](const std::wstring&) -> Confirmation {
-      return std::make_shared<UnansweredConfirmation>();
+    filled.remoteSupportConfirmation = [channel](const std::wstring& partnerText) -> Confirmation {
+      return IpcRemoteSupportConfirmation::Create(partnerText, channel);
     };
   }
   if (!filled.messageBoxConfirmation) {
-    filled.messageBoxConfirmation = [](std::int32_t, const std::wstring&, std::uint32_t) -> Confirmation {
-      return std::make_shared<UnansweredConfirmation>();
+    filled.messageBoxConfirmation = [channel](std::int32_t accessKind, const AccessRequestInputs& request,
+                                              std::uint32_t) -> Confirmation {
+      return IpcMsgBoxUserConfirmation::Create(static_cast<std::uint32_t>(accessKind),
+                                               BuildAccessRequestDescription(request), channel);
     };
   }
   if (!filled.connectionWarning) {
-    filled.connectionWarning = [](std::uint32_t) -> Confirmation { return std::make_shared<UnansweredConfirmation>(); };
+    filled.connectionWarning = [channel](std::uint32_t) -> Confirmation { return IpcConnectionWarning::Create(channel); };
   }
   return filled;
 }

@@ -29,6 +29,7 @@ namespace oxshared {
 
 class CGeneralSocket;
 class INetworkSideChannel;
+struct AccessRequestInputs;
 
 struct LoginCollaborators {
   using SocketMaker = std::function<std::shared_ptr<CGeneralSocket>(std::int32_t sessionId)>;
@@ -49,18 +50,20 @@ struct LoginCollaborators {
 
   // The questions to the user, asked over the command channel: a remote-support
   // partner (the partner's name), a request described by a message box (access
-  // kind, description, the endpoint's connection value), a connection warning
-  // (that value). Until the GUI side provides them, a maker left empty gives a
-  // question that answers 0 (not answered) at once.
+  // kind, what the login knows of the partner's connection, the endpoint's
+  // connection value), a connection warning (that value). A maker left empty
+  // asks the GUI over `channel`: the remote-support prompt, the described
+  // access request, the connection warning.
   using Confirmation = std::shared_ptr<oxauthentication::IUserConfirmationHandler>;
   std::function<Confirmation(const std::wstring& partnerText)> remoteSupportConfirmation;
-  std::function<Confirmation(std::int32_t accessKind, const std::wstring& description, std::uint32_t endpoint)>
+  std::function<Confirmation(std::int32_t accessKind, const AccessRequestInputs& request, std::uint32_t endpoint)>
       messageBoxConfirmation;
   std::function<Confirmation(std::uint32_t endpoint)> connectionWarning;
 
   // The channel over the process's client endpoint, the registered pseudo
   // socket of the session, the process's client and user settings, the
-  // shared I/O service with the default timers, the edition's constant.
+  // shared I/O service with the default timers, the edition's constant, the
+  // GUI's confirmations over the channel.
   LoginCollaborators WithProductDefaults() const;
 };
 

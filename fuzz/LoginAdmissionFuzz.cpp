@@ -14,6 +14,7 @@
 // concurrent-session state; then commands in their wire form, one after the
 // other, at most 8.
 #include "authentication/CLoginServer.h"
+#include "authentication/IUserConfirmationHandler.h"
 #include "authentication/LoginServerDenyIncomingConnection.h"
 #include "core/commands/BCommand.h"
 #include "core/settings/ClientSettings.h"
@@ -30,12 +31,21 @@
 #include <cstdint>
 #include <cstdlib>
 #include <memory>
+#include <string>
 
 namespace oxfuzz::login_admission_fuzz {
 namespace {
 
 constexpr std::size_t kMaxCommands = 8;
 constexpr std::int32_t kSession = 7;
+
+// The user never gets to answer here: every question ends at once unanswered,
+// so an admitted partner is refused by the authentication after it.
+class Unanswered : public oxauthentication::IUserConfirmationHandler {
+ public:
+  void Run(Callback callback) override { callback(Result::Error); }
+  void Cancel() override {}
+};
 
 void CheckSentToPartner(oxtest::PipeSocket&, const oxhelper::BCommand& sent) {
   const std::uint8_t type = sent.GetCommandType();
@@ -69,6 +79,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   oxshared::LoginCollaborators collaborators =
       BaseLoginCollaborators(channel, pipe, LoginSettings((options & 4) != 0, (options & 8) != 0, level),
                              LoginSettings(false, false, 0), io, *clock);
+  collaborators.remoteSupportConfirmation = [](const std::wstring&) { return std::make_shared<Unanswered>(); };
+  collaborators.messageBoxConfirmation = [](std::int32_t, const oxshared::AccessRequestInputs&, std::uint32_t) {
+    return std::make_shared<Unanswered>();
+  };
+  collaborators.connectionWarning = [](std::uint32_t) { return std::make_shared<Unanswered>(); };
 
   auto incoming = IncomingSessionCommand(kSession, (options & 16) != 0);
   incoming->AddParamBool(17, (options & 64) != 0);

@@ -110,7 +110,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   oxshared::LoginCollaborators collaborators =
       BaseLoginCollaborators(channel, pipe, LoginSettings(true, true, level), LoginSettings(true, true, 0), io, *clock);
   collaborators.remoteSupportConfirmation = [answer](const std::wstring&) { return std::make_shared<User>(answer); };
-  collaborators.messageBoxConfirmation = [answer](std::int32_t, const std::wstring&, std::uint32_t) {
+  collaborators.messageBoxConfirmation = [answer](std::int32_t, const oxshared::AccessRequestInputs&, std::uint32_t) {
     return std::make_shared<User>(answer);
   };
   collaborators.connectionWarning = [answer](std::uint32_t) { return std::make_shared<User>(answer >> 4); };

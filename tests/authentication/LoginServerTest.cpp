@@ -26,12 +26,15 @@
 #include "authentication/LoginManager.h"
 #include "authentication/LoginServerDenyIncomingConnection.h"
 #include "authentication/LoginServerMaker.h"
+#include "authentication/AccessRequestDescription.h"
 #include "core/commands/BCommand.h"
 #include "core/runtime/Edition.h"
 #include "core/runtime/LoadLocalizedString.h"
+#include "core/runtime/LocalizedTextFormat.h"
 #include "core/runtime/Logging.h"
 #include "core/settings/ClientSettings.h"
 #include "core/settings/ClientSettingsKeys.h"
+#include "ipc/ControlCommandType.h"
 #include "core/runtime/DurationClock_Darwin.h"
 #include "network/session/CConnectParam.h"
 #include "support/HexText.h"
@@ -218,12 +221,15 @@ class LoginServerTest : public ::testing::Test {
     collaborators.timers = clock->Factory();
     collaborators.editionUsesBlackWhiteList = [this] { return blackWhiteList; };
     collaborators.secureNetwork = [this] { return secureNetwork; };
+    // Left empty, the product's own questions go over the channel.
+    if (productQuestions) return collaborators;
     collaborators.remoteSupportConfirmation = [this](const std::wstring& name) {
       askedName = name;
       user = std::make_shared<ConfirmationDouble>(userAnswer, userMode, &answerThreads);
       return user;
     };
-    collaborators.messageBoxConfirmation = [this](std::int32_t kind, const std::wstring&, std::uint32_t) {
+    collaborators.messageBoxConfirmation = [this](std::int32_t kind, const oxshared::AccessRequestInputs&,
+                                                  std::uint32_t) {
       askedKind = kind;
       user = std::make_shared<ConfirmationDouble>(userAnswer, userMode, &answerThreads);
       return user;
@@ -302,6 +308,7 @@ class LoginServerTest : public ::testing::Test {
   std::shared_ptr<oxshared::IIncomingLoginOwner> owner;
   std::wstring askedName;
   std::int32_t askedKind = 0;
+  bool productQuestions = false;
   std::shared_ptr<CLoginServer> login;
 };
 
@@ -916,6 +923,19 @@ class LoginRunTest : public LoginServerTest {
     ASSERT_TRUE(Eventually([&] { return !registry->FindLogin(kSession); }));
     login->Close();
   }
+  // Cancels the login as the session's end does, from another thread (the
+  // cancel must return while a question is open), and waits for its end.
+  void CancelAndWait() {
+    auto cancelled = std::async(std::launch::async, [this] { login->Cancel(); });
+    ASSERT_EQ(cancelled.wait_for(std::chrono::seconds(10)), std::future_status::ready);
+    WaitEnded();
+  }
+  void ExpectNobodyLetIn() {
+    EXPECT_FALSE(login->IsHandedOver());
+    EXPECT_TRUE(channel->SentOf(3, 2).empty());
+    EXPECT_EQ(recordingOwner->handOvers.load(), 0);
+    for (const BCommand& result : SentOfType(5)) EXPECT_FALSE(result.HasParam(2) && result.GetParamInt(2).second == 1);
+  }
 
   std::shared_ptr<RecordingOwner> recordingOwner = std::make_shared<RecordingOwner>();
 };
@@ -1049,15 +1069,82 @@ TEST_F(LoginRunTest, ACancelWhileTheUserDecidesEndsTheLoginAndDropsTheLateAnswer
   PlayAcceptedPartner({Mode(10)});
   Start();
   ASSERT_TRUE(Eventually([&] { return user && user->Asked() == 1; }));
-  auto cancelled = std::async(std::launch::async, [this] { login->Cancel(); });
-  ASSERT_EQ(cancelled.wait_for(std::chrono::seconds(10)), std::future_status::ready);
-  WaitEnded();
+  ASSERT_NO_FATAL_FAILURE(CancelAndWait());
   EXPECT_EQ(user->Cancelled(), 1);
   EXPECT_TRUE(user->AnswerLate(3));
-  EXPECT_FALSE(login->IsHandedOver());
-  EXPECT_TRUE(channel->SentOf(3, 2).empty());
-  EXPECT_EQ(recordingOwner->handOvers.load(), 0);
-  for (const BCommand& result : SentOfType(5)) EXPECT_FALSE(result.HasParam(2) && result.GetParamInt(2).second == 1);
+  ExpectNobodyLetIn();
+}
+
+// The product's own prompt over the command channel: the partner leaving
+// while it is up (the session's end cancels the login) ends the login, closes
+// the dialog, and the GUI's late answer lets nobody in.
+TEST_F(LoginRunTest, ThePartnerLeavingWhileThePromptIsUpClosesItAndDropsTheLateAnswer) {
+  owner = recordingOwner;
+  productQuestions = true;
+  channel->SetRunningProcessTypes(3);
+  PlayAcceptedPartner({Mode(10)});
+  Start();
+  const auto dialogs = [&] {
+    std::vector<RecordingNetworkSideChannel::Sent> found;
+    for (const auto& sent : channel->SentCommands()) {
+      if (sent.command.GetCommandType() == oxhelper::Control_Dialog) found.push_back(sent);
+    }
+    return found;
+  };
+  ASSERT_TRUE(Eventually([&] { return dialogs().size() == 1; }));
+  const RecordingNetworkSideChannel::Sent shown = dialogs()[0];
+  EXPECT_EQ(shown.command.GetParamVectorOfString(5).second, std::vector<std::wstring>{std::to_wstring(kPartner)});
+  ASSERT_NO_FATAL_FAILURE(CancelAndWait());
+  const auto afterCancel = dialogs();
+  ASSERT_EQ(afterCancel.size(), 2u);
+  EXPECT_EQ(afterCancel[1].command.GetParamInt(7).second, 0);
+  BCommand allow(oxhelper::Control_DialogAnswer, oxhelper::kControlCommandClass, std::shared_ptr<const BCommand>());
+  allow.AddParamInt(1, 0);
+  ASSERT_TRUE(shown.callback);
+  shown.callback(allow, oxclientbase::CBCommandCallback::Result_Answer);
+  io.poll();
+  ExpectNobodyLetIn();
+}
+
+// The product's described access request (access kind 4) tells the GUI about
+// the partner the login holds; the GUI's allow lets the partner in.
+TEST_F(LoginRunTest, TheDescribedRequestCarriesThePartnerAndItsAllowLetsItIn) {
+  owner = recordingOwner;
+  productQuestions = true;
+  channel->SetRunningProcessTypes(3);
+  Answer([](const BCommand& sent) -> std::optional<BCommand> {
+    if (sent.GetCommandType() == 44 && sent.GetParamInt(1).second == 2) {
+      BCommand visible(44);
+      visible.SetCommandClass(1);
+      visible.AddParamBool(3, true);
+      return visible;
+    }
+    if (sent.GetCommandType() != 26 || sent.GetCommandClass() != oxhelper::kControlCommandClass) return std::nullopt;
+    BCommand allow(26);
+    allow.SetCommandClass(oxhelper::kControlCommandClass);
+    allow.AddParamUInt(3, 1);
+    return allow;
+  });
+  PlayAcceptedPartner({Mode(10)});
+  BCommand incoming = Incoming();
+  incoming.AddParamInt(2, 4);
+  Start(incoming);
+  WaitEnded();
+
+  const auto requests = channel->SentOf(26, oxhelper::kControlCommandClass);
+  ASSERT_EQ(requests.size(), 1u);
+  EXPECT_EQ(requests[0].GetParamUInt(1).second, 4u);
+  const oxhelper::ByteArrayTuple bytes = requests[0].GetParam(2);
+  const BCommand description = BCommand::FromByteArray(bytes);
+  const std::wstring partner = std::to_wstring(kPartner);
+  EXPECT_EQ(description.GetParamString(3).second, partner);
+  EXPECT_EQ(description.GetParamString(5).second,
+            oxhelper::FormatLocalizedText("test", "IDS_REMOTE_CONTROL_PENNYFOLD_TITLE", {partner}));
+  EXPECT_EQ(description.GetParamUInt(7).second, 9u);
+  EXPECT_EQ(description.GetParamUInt(8).second, 4u);
+  EXPECT_EQ(description.GetParamUInt(9).second, kPartner);
+  EXPECT_TRUE(login->IsHandedOver());
+  EXPECT_EQ(recordingOwner->handOvers.load(), 1);
 }
 
 // The mode must come within five minutes of the acceptance, however busy

@@ -137,17 +137,37 @@ TEST_F(LoginOverChannelTest, ThePartnerIsAdmittedWhenItsOwnGuiSaysTheAppIsVisibl
   ASSERT_TRUE(login->ConnectionIncoming(incoming, kSession));
   registry->AddLogin(login);
 
-  // Admitted: the login ends without a refusal and leaves the registry.
-  ASSERT_TRUE(Eventually([&] { return !registry->FindLogin(kSession); }));
+  // Admitted, the partner is authenticated next: the user is asked about it
+  // in the GUI's dialog.
+  ASSERT_TRUE(Eventually([&] { return endpoint->SentOf(1, 93).size() == 1; }));
   bool asked = false;
   for (const auto& sent : endpoint->SentOf(1, 44)) asked |= sent.command->GetParamInt(1).second == 2;
   EXPECT_TRUE(asked);
-  // Admitted, the partner is authenticated next: no question is answered in
-  // this process yet (0), so smart access refuses it (5).
-  EXPECT_EQ(session->Received(), (std::vector<int>{53, 49, 5}));
+  EXPECT_EQ(endpoint->SentOf(1, 93)[0].command->GetParamVectorOfString(5).second,
+            std::vector<std::wstring>{L"777000"});
+  // The partner leaves before the user answers: the session's end cancels the
+  // login, which closes the dialog and leaves the registry.
+  login->Cancel();
+  ASSERT_TRUE(Eventually([&] { return !registry->FindLogin(kSession); }));
+  const auto dialogs = endpoint->SentOf(1, 93);
+  ASSERT_EQ(dialogs.size(), 2u);
+  EXPECT_EQ(dialogs[1].command->GetParamInt(7).second, 0);
+  // A refusal (5) may still reach the partner or not, as the cancel and the
+  // closing socket race; an acceptance never.
+  const std::vector<int> received = session->Received();
+  ASSERT_GE(received.size(), 2u);
+  EXPECT_EQ(std::vector<int>(received.begin(), received.begin() + 2), (std::vector<int>{53, 49}));
+  EXPECT_LE(received.size(), 3u);
+  {
+    std::lock_guard lock(session->mutex);
+    if (session->result) EXPECT_NE(session->result->GetParamInt(2), std::make_pair(1u, std::int32_t{1}));
+  }
   EXPECT_TRUE(log.Contains(L"CLoginServer::CheckIfConnectionIsAllowed()"));
   EXPECT_FALSE(log.Contains(L"GUI check timed out or cancelled"));
-  EXPECT_FALSE(log.Contains(L"denied"));
+  // No admission check refused it (the cancelled question's own denial aside).
+  for (const wchar_t* refusal : {L"connection denied", L"connections denied", L"denied, because"}) {
+    EXPECT_FALSE(log.Contains(refusal)) << refusal;
+  }
   // Its cancellation ends the session on the network side.
   EXPECT_TRUE(Eventually([&] { return !session->endReasons.empty(); }));
 }
