@@ -11,6 +11,7 @@
 #include <deque>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <utility>
 #include <vector>
@@ -56,23 +57,30 @@ struct StatusText {
 
 class RecordingNegotiationServices : public oxnetwork::INegotiationServices {
  public:
+  // The negotiations of both ends of a pair call in from their own strands:
+  // each record is taken under the lock.
   void GetPublicKey(PublicKeyAnswer answer, std::int32_t partner) override {
+    std::lock_guard lock(mutex);
     publicKeyRequests.push_back(partner);
     publicKeyAnswers.push_back(std::move(answer));
   }
   void GetSignatureKey(SignatureKeyAnswer answer, std::int32_t partner) override {
+    std::lock_guard lock(mutex);
     signatureKeyRequests.push_back(partner);
     signatureKeyAnswers.push_back(std::move(answer));
   }
   void SendStatusInfoToGUI(std::int32_t osSession, const std::wstring& textId, const std::wstring& first,
                            const std::wstring& second) override {
+    std::lock_guard lock(mutex);
     texts.push_back({false, osSession, textId, first, second});
   }
   void SendStatusErrorToGUI(std::int32_t osSession, const std::wstring& textId, const std::wstring& first,
                             const std::wstring& second) override {
+    std::lock_guard lock(mutex);
     texts.push_back({true, osSession, textId, first, second});
   }
 
+  std::mutex mutex;
   std::vector<std::int32_t> publicKeyRequests;
   std::vector<PublicKeyAnswer> publicKeyAnswers;
   std::vector<std::int32_t> signatureKeyRequests;
