@@ -6,138 +6,14 @@
 // encryption (first version) with the partner.
 #include <gtest/gtest.h>
 
-#include <cstdint>
-#include <memory>
-#include <optional>
-#include <string>
-#include <vector>
-
-#include "core/commands/BCommand.h"
-#include "core/runtime/StringConversion.h"
-#include "network/session/OXSessionInformation.h"
-#include "network/session/OXSessionInformationManager.h"
-#include "platform/LittleEndian.h"
-#include "tests/network/startup/StartWorld.h"
-#include "tests/network/startup/StartupPeers.h"
-#include "tests/peers/partner/ScriptedPartner.h"
-#include "tests/peers/router/RouterPeer.h"
-#include "tests/support/Eventually.h"
+#include "tests/network/endtoend/MilestoneBWorld.h"
 #include "tests/support/LogCapture.h"
 
 namespace oxtest::milestone_b_peer_test {
 
 namespace {
 
-namespace CK = oxclientbase::ClientSettingsKeys;
-namespace GK = oxhelper::GlobalSettingsKeys;
-namespace MK = oxnetwork::MachineSettingsKeys;
-using peers::FrameDirection;
-using peers::FrameRecord;
-using peers::KeepAlivePeer;
-using peers::MasterPeer;
-using peers::RouterPeer;
-using peers::ScriptedPartner;
-using startworld::ConnectGui;
-using startworld::InChild;
-using startworld::Peers;
-using startworld::StartWorld;
-
-constexpr std::uint32_t kDevice = MasterPeer::kFirstAccountId;  // the first registration
-constexpr std::uint32_t kPartner = kDevice + 1;
-constexpr std::uint32_t kFlagsV1 = 0x679B;  // without bit 16
-
-// The frames the device sent to the router (on the connection whose identify
-// names the device), their types in order.
-std::vector<std::uint16_t> DeviceTypesAtRouter(const RouterPeer& router) {
-  const std::vector<FrameRecord> frames = router.Log()->Frames(FrameDirection::In);
-  std::optional<std::size_t> device;
-  for (const FrameRecord& frame : frames) {
-    if (frame.Type() == 10 && frame.body.size() >= 4 && oxplatform::GetUInt32LE(frame.body.data()) == kDevice) {
-      device = frame.connection;
-      break;
-    }
-  }
-  std::vector<std::uint16_t> types;
-  for (const FrameRecord& frame : frames) {
-    if (device && frame.connection == *device) types.push_back(frame.Type());
-  }
-  return types;
-}
-
-bool Contains(const std::vector<std::uint16_t>& types, std::uint16_t type) {
-  for (std::uint16_t t : types) {
-    if (t == type) return true;
-  }
-  return false;
-}
-
-bool PartnerGot(const ScriptedPartner& partner, std::uint16_t type) {
-  for (const FrameRecord& frame : partner.Log()->Frames(FrameDirection::In)) {
-    if (frame.Type() == type) return true;
-  }
-  return false;
-}
-
-
-// Session commands to the GUI: started, the status of a connection request, ended.
-constexpr int kSessionStarted = 1;
-constexpr int kConnectStatus = 2;
-constexpr int kSessionEnded = 4;
-
-// The session commands of one type the GUI got, in order.
-std::vector<std::shared_ptr<oxhelper::BCommand>> GuiSessionCommands(const oxtest::TestClientEndpoint& gui, int type) {
-  std::vector<std::shared_ptr<oxhelper::BCommand>> found;
-  for (const auto& command : gui.SessionCommands()) {
-    if (command->GetCommandType() == type) found.push_back(command);
-  }
-  return found;
-}
-
-bool DeviceHasSession(std::uint32_t sessionId) {
-  for (const auto& session : oxnetwork::OXSessionInformationManager::GetInstance()->GetSessions(-1)) {
-    if (session->sessionId == sessionId) return true;
-  }
-  return false;
-}
-
-// The one session of the device whose encryption is active.
-bool EncryptionActive() {
-  for (const auto& session : oxnetwork::OXSessionInformationManager::GetInstance()->GetSessions(-1)) {
-    if (session->encryptionStatus.load() == oxnetwork::OXSessionInformation::kEncryptionActive) return true;
-  }
-  return false;
-}
-
-// The device started, its GUI connected and logged in; the partner's keys are
-// at the master and the device's at the partner.
-struct Device {
-  explicit Device(Peers& peers)
-      : world(oxhelper::StringToWString(peers.master.Host())), router(peers.block, RouterPeer::Options()) {
-    startworld::SetMilestoneASettings(world);
-    world.Set(GK::ClientID, std::int32_t{0});
-    world.Set(MK::ConnectToDNSNames, false);
-    started = world.Start();
-    gui = ConnectGui();
-    loggedIn = oxtest::Eventually([&] { return world.settings->GetBool(CK::Is_Logged_In); });
-    ScriptedPartner::Options options;
-    options.ownId = kPartner;
-    options.deviceId = kDevice;
-    options.identifyFlags = kFlagsV1;
-    options.actionId = 7;
-    partner = std::make_unique<ScriptedPartner>(options);
-    peers.master.SetAccountKeys(kPartner, partner->ExchangeBlob(), partner->SignatureBlob());
-    keysSet = partner->SetDeviceKeys(peers.master.PublicKeyOf(kDevice), peers.master.SignatureKeyOf(kDevice));
-  }
-  ~Device() { world.Stop(); }
-
-  StartWorld world;
-  RouterPeer router;
-  std::shared_ptr<oxtest::TestClientEndpoint> gui;
-  std::unique_ptr<ScriptedPartner> partner;
-  bool started = false;
-  bool loggedIn = false;
-  bool keysSet = false;
-};
+using namespace oxtest::milestone_b;
 
 // The partner's route request on the device's keep-alive channel: the device
 // joins the router with the request's record and confirms the partner's
@@ -153,18 +29,9 @@ TEST(MilestoneBPeer, APartnersRouteRequestBecomesAnEncryptedIncomingSession) {
     RouterPeer& router = device.router;
     ASSERT_TRUE(router.Listening());
     ASSERT_EQ(peers.keepAlive.DeviceId(0), kDevice);
-
-    KeepAlivePeer::RouteRequest request;
-    request.source = kDevice;
-    request.remote = kPartner;
     const std::string routerName = router.Address();
-    request.router = std::u16string(routerName.begin(), routerName.end());
-    request.actionId = 7;
-    request.dnsName = "dns.invalid";
-    request.sessionData = peers.master.SignatureKeyOf(kPartner);
-    ASSERT_TRUE(peers.keepAlive.SendRouteRequest(0, request));
 
-    ASSERT_TRUE(oxtest::Eventually([&] { return Contains(DeviceTypesAtRouter(router), 22); }));
+    ASSERT_TRUE(SendPartnersRouteRequest(peers, device));
     EXPECT_EQ(DeviceTypesAtRouter(router).front(), 10);
 
     ASSERT_TRUE(device.partner->JoinActive(router.Endpoint(), routerName));
