@@ -10,7 +10,8 @@
 // Input: byte 0 options (bit 0 a GUI runs, bit 1 edition 1 instead of 21,
 // bit 2 an instant-support session, bit 3 access kind 4, bit 4 a participant
 // login, bit 5 tokens to prove: a meeting password, a login token and a
-// restored session of the partner), byte 1 the user's answer (0-3 at once, 4-7 the same from another
+// restored session of the partner, bit 6 a warning after every kind of
+// authentication; the warning's answer is the high half of byte 1), byte 1 the user's answer (0-3 at once, 4-7 the same from another
 // thread), byte 2 the authentication level; then commands in their wire form,
 // one after the other, at most 12.
 #include "authentication/CLoginServer.h"
@@ -138,6 +139,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   auto registry = std::make_shared<oxshared::LoginManager>();
   auto login = oxshared::CLoginServer::Create({}, nullptr, collaborators);
   login->SetRegistry(registry);
+  if (options & 64) login->SetConnectionWarningMask(1 | 2 | 4 | 16 | 32 | 64);
   if (!login->ConnectionIncoming(incoming, kSession)) std::abort();
   registry->AddLogin(login);
   // The partner speaks once the login is registered and the token in place.

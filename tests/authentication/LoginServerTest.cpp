@@ -266,6 +266,7 @@ class LoginServerTest : public ::testing::Test {
   std::shared_ptr<CLoginServer> Start(const BCommand& incoming = Incoming(), std::int32_t concurrent = 0,
                                       std::shared_ptr<oxshared::IRemoteSupportAccessFunctions> access = nullptr) {
     login = CLoginServer::Create(owner, std::move(access), Collaborators());
+    login->SetConnectionWarningMask(warningMask);
     login->SetConcurrentSessionState(concurrent);
     login->SetStatistics(statistics);
     login->SetRegistry(registry);
@@ -318,6 +319,8 @@ class LoginServerTest : public ::testing::Test {
   std::wstring askedName;
   std::int32_t askedKind = 0;
   bool productQuestions = false;
+  // The kinds of authentication the user is warned after.
+  std::int32_t warningMask = 0;
   std::shared_ptr<CLoginServer> login;
 };
 
@@ -1605,6 +1608,8 @@ TEST_F(LoginMethodsTest, ALoginTokenAcceptedUnderAWarningWaitsForTheUser) {
       {"warned, allowed", 32, 3, true, true},
       {"warned, refused", 32 | 16, 1, false, true},
       {"only reconnect tokens warned", 16, 1, true, false},
+      // Parameter 22 names the terminal-server user, whatever its bits.
+      {"a terminal-server user of 32", 0, 1, true, false},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -1613,8 +1618,9 @@ TEST_F(LoginMethodsTest, ALoginTokenAcceptedUnderAWarningWaitsForTheUser) {
     peers::LoginScript script;
     script.chosenType = 5;
     script.loginTokens = {L"7f3a-token"};
+    warningMask = c.mask;
     BCommand incoming = Incoming();
-    incoming.AddParamInt(22, c.mask);
+    incoming.AddParamInt(22, 32);
     incoming.AddParamInt(24, 77);
     const std::size_t reportsBefore = recording->SentCommands().size();
     const peers::LoginOutcome outcome =
