@@ -109,7 +109,10 @@ void CLoginServer::Close() {
 }
 
 void CLoginServer::ReadLoginParameters(const oxhelper::BCommand& command) {
+  // The private key that opens a control password.
   m_loginBytes = command.GetParamByteArrayWrapper(8);
+  // A participant proves the meeting's password by its token (once).
+  if (!m_incoming.meetingPassword.empty()) m_connectParam->SetMeetingPasswordToken(m_incoming.meetingPassword);
   if (m_incoming.instantSupportSessionId != 0) {
     m_instantSupportVerifier.verifier = command.GetParamByteArrayWrapper(20);
     m_instantSupportVerifier.salt = command.GetParamByteArrayWrapper(21);

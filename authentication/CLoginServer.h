@@ -1,8 +1,8 @@
 #pragma once
 // The accepting login: version banner, session information, the admission
-// checks (and, on top of them, the authentication and the hand-over of the
-// session). The run sequence ends after the admission for now: every partner
-// that is admitted is still refused by the thread's cancellation.
+// checks, the authentication (the user's confirmation, the instant-support
+// password, or the challenge loop with passwords, tokens and the manager's
+// public key) and the hand-over of the session.
 //
 // Threads: the run sequence runs on the login thread. The GUI's visibility
 // answer and the account service's answer arrive on other threads; their
@@ -212,7 +212,7 @@ class CLoginServer : public LoginServerBase {
   bool m_accountConfirmed = false;
   std::uint32_t m_confirmedAccountId = 0;
   std::int32_t m_confirmedCompanyId = 0;
-  oxhelper::CByteArrayWrapper m_loginBytes;  // parameter 8
+  oxhelper::CByteArrayWrapper m_loginBytes;  // parameter 8: the key blob of the control password
   bool m_partnerFlag9 = false;     // parameter 9 of the partner's session information
   std::int32_t m_partnerValue15 = 0;  // parameter 15 of the partner's session information
   std::int32_t m_connectionMode = 0;

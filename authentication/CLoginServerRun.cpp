@@ -24,6 +24,16 @@
 #include "authentication/AuthenticationSelectType_Passive.h"
 #include "authentication/AuthenticationSmartAccess_Passive.h"
 #include "authentication/AuthenticationTokenOrPassword_Passive.h"
+#include "authentication/AuthenticationTokens_Passive.h"
+#include "authentication/AuthenticationLoginToken_Passive.h"
+#include "authentication/AuthenticationMeetingPasswordToken_Passive.h"
+#include "authentication/AuthenticationPublicKey_Passive.h"
+#include "authentication/AuthenticationReconnectToken_Passive.h"
+#include "authentication/ControlPasswordDecryptor.h"
+#include "authentication/LoginTokenInformation.h"
+#include "authentication/LookupPublicKey.h"
+#include "authentication/MeetingPasswordTokenInformation.h"
+#include "authentication/ReconnectTokenInformation.h"
 #include "authentication/BlockInformationAdapter.h"
 #include "authentication/BlockInformationProxy.h"
 #include "authentication/CAuthenticationSRP_Passive.h"
@@ -49,6 +59,7 @@
 #include "ipc/CGeneralSocket.h"
 #include "ipc/CIPCMessageBox.h"
 #include "ipc/CPseudoSocket.h"
+#include "ipc/ControlCenterImplementationInterface.h"
 #include "ipc/INetworkSideChannel.h"
 #include "network/session/CConnectParam.h"
 
@@ -65,6 +76,7 @@ constexpr std::int32_t kRunKindError = 2;
 constexpr std::int32_t kGuiStateAuthenticating = 7;
 constexpr std::int32_t kAccessKindAsk = 2;
 constexpr std::int32_t kAccessKindRemoteSupport = 4;
+constexpr std::int32_t kTypeRemoteControlSession = 1;
 constexpr std::int32_t kTypeMeetingSession = 9;
 constexpr std::int32_t kTypeRemoteSupportSession = 10;
 constexpr std::int32_t kModePresentation = 1;
@@ -115,6 +127,13 @@ class WatchedPrimary : public auth::IAuthenticationMethodNew {
   std::shared_ptr<auth::IAuthenticationMethodNew> m_inner;
   std::shared_ptr<std::atomic<bool>> m_failed;
 };
+
+// The denied method in the form of the type table (it takes the nonce).
+auth::NonceMethodFactory DeniedForNonce() {
+  return [denied = auth::AuthenticationDenied_Passive::CreateFactory()](const oxhelper::CByteArrayWrapper&) {
+    return denied();
+  };
+}
 
 std::string ToUtf16Le(const std::wstring& text) {
   std::string bytes;
@@ -506,8 +525,7 @@ auth::AuthenticateRetVal CLoginServer::RunMainAuthenticationLoop(const std::shar
   const auth::NonceMethodFactory tokenOrPassword = CreateTokenOrPasswordAuthenticationMethod();
   for (auth::AuthenticationType type : {1u, 2u, 4u, 5u}) table[type] = {tokenOrPassword, 0, 3, false};
   table[3] = {CreateMeetingPasswordAuthenticationMethod(), 0, 3, false};
-  const auth::MethodFactory denied = auth::AuthenticationDenied_Passive::CreateFactory();
-  table[6] = {[denied](const oxhelper::CByteArrayWrapper&) { return denied(); }, 0, 3, false};
+  table[6] = {DeniedForNonce(), 0, 3, false};
   table[7] = {CreatePublicKeyAuthenticationMethod(), 0, 4, true};
   table[8] = {CreateNearbyAccessAuthenticationMethod(), 1, 0, true};
 
@@ -545,10 +563,23 @@ auth::AuthenticateRetVal CLoginServer::RunMainAuthenticationLoop(const std::shar
 }
 
 auth::NonceMethodFactory CLoginServer::CreateTokenAuthenticationMethod() {
-  // The token methods are not offered on this device yet.
-  RunLog(L"CLoginServer::CreateTokenAuthenticationMethod: authentication using tokens is disabled", 70);
-  const auth::MethodFactory denied = auth::AuthenticationDenied_Passive::CreateFactory();
-  return [denied](const oxhelper::CByteArrayWrapper&) { return denied(); };
+  if (m_connectParam->GetConnectionType() != kTypeRemoteControlSession || (SecurityLevel() & kLevelPasswords) == 0) {
+    RunLog(L"CLoginServer::CreateTokenAuthenticationMethod: authentication using tokens is disabled", 70);
+    return DeniedForNonce();
+  }
+  const std::uint32_t partnerId = m_connectParam->GetPartnerClientID();
+  auth::NonceMethodFactory loginToken = CreateConnectionWarningIfNecessary(
+      auth::AuthenticationLoginToken_Passive::CreateFactory(
+          std::make_shared<LoginTokenInformation>(m_connectParam, partnerId)),
+      kWarningLoginToken, AuthenticateRetVal::Denied);
+  // Only a restored session of this very partner brings a reconnect token.
+  auth::NonceMethodFactory reconnectToken =
+      m_reconnectToken ? CreateConnectionWarningIfNecessary(
+                             auth::AuthenticationReconnectToken_Passive::CreateFactory(m_reconnectToken, partnerId),
+                             kWarningReconnectToken, AuthenticateRetVal::Denied)
+                       : DeniedForNonce();
+  return auth::AuthenticationTokens_Passive::CreateFactory(std::move(loginToken), std::move(reconnectToken),
+                                                           m_statistics);
 }
 
 auth::MethodFactory CLoginServer::CreatePasswordAuthenticationMethod() {
@@ -571,9 +602,10 @@ auth::MethodFactory CLoginServer::CreatePasswordAuthenticationMethod() {
   auth::VerifierListMethodFactory list = CreateConnectionWarningIfNecessary(
       auth::AuthenticationPasswordList_Passive::CreateFactory(passwordTry, m_statistics), kWarningPasswordList,
       AuthenticateRetVal::Denied);
-  // The control password's text is not decrypted on this device yet.
-  auth::VerifierListMethodFactory control = auth::AuthenticationControlPassword_Passive::CreateFactory(
-      identifier, [](const std::wstring&) -> std::optional<std::wstring> { return std::nullopt; });
+  // The control password opens with the private key that came with the
+  // incoming connection; without one every control password is refused.
+  auth::VerifierListMethodFactory control =
+      auth::AuthenticationControlPassword_Passive::CreateFactory(identifier, auth::ControlPasswordDecryptor(m_loginBytes));
   return auth::AuthenticationPasswordLogin_Passive::CreateFactory(
       predefined, dynamic, list, control, std::make_shared<PasswordAccess>(m_collaborators.clientSettings), m_statistics);
 }
@@ -584,25 +616,38 @@ auth::NonceMethodFactory CLoginServer::CreateTokenOrPasswordAuthenticationMethod
 }
 
 auth::NonceMethodFactory CLoginServer::CreateMeetingPasswordAuthenticationMethod() {
-  // Meeting-password tokens are not offered on this device yet.
-  RunLog(L"CLoginServer::CreateMeetingPasswordAuthenticationMethod: authentication using a meeting password is "
-         L"disabled",
-         70);
-  const auth::MethodFactory denied = auth::AuthenticationDenied_Passive::CreateFactory();
-  return [denied](const oxhelper::CByteArrayWrapper&) { return denied(); };
+  if ((SecurityLevel() & kLevelPasswords) == 0) {
+    RunLog(L"CLoginServer::CreateMeetingPasswordAuthenticationMethod: authentication using a meeting password is "
+           L"disabled",
+           70);
+    return DeniedForNonce();
+  }
+  return auth::AuthenticationMeetingPasswordToken_Passive::CreateFactory(
+      std::make_shared<MeetingPasswordTokenInformation>(m_connectParam, m_connectParam->GetPartnerClientID()));
 }
 
 auth::NonceMethodFactory CLoginServer::CreatePublicKeyAuthenticationMethod() {
-  // No public-key lookup exists on this device yet: the type is refused.
-  const auth::MethodFactory denied = auth::AuthenticationDenied_Passive::CreateFactory();
-  return [denied](const oxhelper::CByteArrayWrapper&) { return denied(); };
+  const auto& settings = m_collaborators.clientSettings;
+  auto id = [&settings](const wchar_t* key) { return settings ? settings->GetUInt(key) : 0u; };
+  // The control centre is asked when the partner names its manager; its
+  // answer is awaited on the login's timers.
+  boost::asio::io_context& service = *m_collaborators.timerService;
+  const oxhelper::DeadlineTimerFactory timers = m_collaborators.timers;
+  auth::AuthenticationPublicKey_Passive::KeyLookup lookup =
+      [&service, timers](const boost::uuids::uuid& managementID, PublicKeyLookupContinuation continuation) {
+        LookupPublicKeyThrough(oxclientbase::DeviceManagement::ControlCenterImplementationInterface::GetInstance(),
+                               service, timers, managementID,
+                               std::move(continuation));
+      };
+  return auth::AuthenticationPublicKey_Passive::CreateFactory(id(rk::ClientIdOfSession), id(rk::ClientIDOfServer),
+                                                              id(rk::ClientIDOfTSUser),
+                                                              m_connectParam->GetPartnerClientID(), std::move(lookup));
 }
 
 auth::NonceMethodFactory CLoginServer::CreateNearbyAccessAuthenticationMethod() {
   // No edition of this app allows nearby access.
   RunLog(L"CLoginServer::CreateNearbyAccessAuthenticationMethod: authentication using nearby access is disabled", 70);
-  const auth::MethodFactory denied = auth::AuthenticationDenied_Passive::CreateFactory();
-  return [denied](const oxhelper::CByteArrayWrapper&) { return denied(); };
+  return DeniedForNonce();
 }
 
 }  // namespace oxshared

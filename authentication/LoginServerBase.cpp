@@ -91,7 +91,6 @@ bool LoginServerBase::ConnectionIncoming(const std::shared_ptr<oxhelper::BComman
   m_incoming.handBackValue = in.GetParamUInt(11).second;
   m_incoming.participantHandBack = in.GetParamInt(12).second;
   m_incoming.text15 = in.GetParamString(15).second;
-  m_incoming.connectionWarningMask = in.GetParamInt(22).second;
   m_incoming.instantSupportSessionId = in.GetParamUInt(19).second;
   m_incoming.supportSessionNumber = in.GetParamUInt(18).second;
   m_incoming.statisticsSessionValue = in.GetParamInt(24).second;

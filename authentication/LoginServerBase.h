@@ -30,6 +30,9 @@ struct IncomingConnectionValues {
   std::wstring text26;
   std::uint32_t handBackValue = 0;       // parameter 11
   std::int32_t participantHandBack = 0;  // parameter 12
+  // The kinds of authentication after which the user is warned. Not from
+  // the command (its parameter 22 is the terminal-server user's): none
+  // unless the creator sets some.
   std::int32_t connectionWarningMask = 0;
   std::uint32_t instantSupportSessionId = 0;
   std::uint32_t supportSessionNumber = 0;
@@ -47,6 +50,8 @@ class LoginServerBase : public CLogin, public IRunServer {
   virtual void ReadLoginParameters(const oxhelper::BCommand& command);
 
   const IncomingConnectionValues& GetIncomingValues() const { return m_incoming; }
+  // Before ConnectionIncoming.
+  void SetConnectionWarningMask(std::int32_t mask) { m_incoming.connectionWarningMask = mask; }
   void SetRegistry(std::shared_ptr<LoginManager> registry) { m_registry = std::move(registry); }
 
  protected:

@@ -9,7 +9,9 @@
 //
 // Input: byte 0 options (bit 0 a GUI runs, bit 1 edition 1 instead of 21,
 // bit 2 an instant-support session, bit 3 access kind 4, bit 4 a participant
-// login), byte 1 the user's answer (0-3 at once, 4-7 the same from another
+// login, bit 5 tokens to prove: a meeting password, a login token and a
+// restored session of the partner, bit 6 a warning after every kind of
+// authentication; the warning's answer is the high half of byte 1), byte 1 the user's answer (0-3 at once, 4-7 the same from another
 // thread), byte 2 the authentication level; then commands in their wire form,
 // one after the other, at most 12.
 #include "authentication/CLoginServer.h"
@@ -21,6 +23,7 @@
 #include "core/settings/ClientSettingsKeys.h"
 #include "fuzz/FuzzSupport.h"
 #include "fuzz/LoginFuzzSupport.h"
+#include "network/session/CConnectParam.h"
 #include "tests/support/ManualClock.h"
 #include "tests/support/PipeSocket.h"
 #include "tests/support/RecordingNetworkSideChannel.h"
@@ -40,6 +43,7 @@ namespace {
 
 constexpr std::size_t kMaxCommands = 12;
 constexpr std::int32_t kSession = 9;
+constexpr std::int32_t kPartner = 4242;  // the incoming command's
 
 // The user: answers at once or from a thread of its own; a withdrawal is
 // answered as a refusal.
@@ -94,7 +98,6 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     if (sent.GetCommandClass() != 4 || (type != 53 && type != 49 && type != 47 && type != 5)) std::abort();
     if (type == 5 && sent.HasParam(2) && sent.GetParamInt(2).second == 1) accepted.store(true);
   });
-  PushPartnerCommands(*pipe, next, end, kMaxCommands, [](const oxhelper::BCommand&) {});
 
   auto channel = std::make_shared<oxtest::RecordingNetworkSideChannel>();
   channel->SetRunningProcessTypes((options & 1) ? 3 : 1);
@@ -107,8 +110,16 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   });
   boost::asio::io_context io;
   auto clock = oxtest::ManualClock::Create();
+  auto settings = LoginSettings(true, true, level);
+  if (options & 32) {
+    namespace ck = oxclientbase::ClientSettingsKeys;
+    settings->SetProperty(ck::Restore_Session_Notify_ID, SettingsValue(kPartner), true, oxhelper::ChangedByLogic);
+    settings->SetProperty(ck::Restore_Session_Token, SettingsValue(-42), true, oxhelper::ChangedByLogic);
+    settings->SetProperty(ck::Restore_Session_Token_Time, SettingsValue(std::wstring(L"20261213T120000")), true,
+                          oxhelper::ChangedByLogic);
+  }
   oxshared::LoginCollaborators collaborators =
-      BaseLoginCollaborators(channel, pipe, LoginSettings(true, true, level), LoginSettings(true, true, 0), io, *clock);
+      BaseLoginCollaborators(channel, pipe, settings, LoginSettings(true, true, 0), io, *clock);
   collaborators.remoteSupportConfirmation = [answer](const std::wstring&) { return std::make_shared<User>(answer); };
   collaborators.messageBoxConfirmation = [answer](std::int32_t, const oxshared::AccessRequestInputs&, std::uint32_t) {
     return std::make_shared<User>(answer);
@@ -123,12 +134,17 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     incoming->AddParam(20, salt, sizeof(salt));
     incoming->AddParam(21, salt, sizeof(salt));
   }
+  if (options & 32) incoming->AddParamString(10, L"geheim");
 
   auto registry = std::make_shared<oxshared::LoginManager>();
   auto login = oxshared::CLoginServer::Create({}, nullptr, collaborators);
   login->SetRegistry(registry);
+  if (options & 64) login->SetConnectionWarningMask(1 | 2 | 4 | 16 | 32 | 64);
   if (!login->ConnectionIncoming(incoming, kSession)) std::abort();
   registry->AddLogin(login);
+  // The partner speaks once the login is registered and the token in place.
+  if (options & 32) login->GetConnectParam()->SetLoginToken(L"7f3a-token");
+  PushPartnerCommands(*pipe, next, end, kMaxCommands, [](const oxhelper::BCommand&) {});
   // The login ends by itself: refused, closed by the spent input, or handed over.
   const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(20);
   while (registry->FindLogin(kSession)) {

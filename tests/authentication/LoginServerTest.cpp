@@ -9,6 +9,8 @@
 
 #include <cstring>
 #include <atomic>
+#include <fstream>
+#include <iterator>
 #include <chrono>
 #include <future>
 #include <map>
@@ -46,6 +48,13 @@
 #include "peers/partner/LoginClient.h"
 #include "peers/partner/PipeLoginTransport.h"
 #include "encryption/crypto/SRP.h"
+#include "encryption/crypto/CSRPPasswordHelper.h"
+#include "encryption/crypto/CryptoKeyRSA.h"
+#include "encryption/crypto/RandomSource.h"
+#include "core/settings/SettingsSRPAdapter.h"
+#include "ipc/ControlCenterImplementationInterface.h"
+#include "platform/Clock.h"
+#include "support/SourceTree.h"
 
 namespace oxtest::LoginServerTest {
 namespace {
@@ -257,6 +266,7 @@ class LoginServerTest : public ::testing::Test {
   std::shared_ptr<CLoginServer> Start(const BCommand& incoming = Incoming(), std::int32_t concurrent = 0,
                                       std::shared_ptr<oxshared::IRemoteSupportAccessFunctions> access = nullptr) {
     login = CLoginServer::Create(owner, std::move(access), Collaborators());
+    login->SetConnectionWarningMask(warningMask);
     login->SetConcurrentSessionState(concurrent);
     login->SetStatistics(statistics);
     login->SetRegistry(registry);
@@ -309,6 +319,8 @@ class LoginServerTest : public ::testing::Test {
   std::wstring askedName;
   std::int32_t askedKind = 0;
   bool productQuestions = false;
+  // The kinds of authentication the user is warned after.
+  std::int32_t warningMask = 0;
   std::shared_ptr<CLoginServer> login;
 };
 
@@ -866,6 +878,7 @@ TEST(LoginPartnerNameTest, NamesLoseControlsAndDirectionMarksAndKeepFiftyCodePoi
   for (const Case& c : cases) EXPECT_EQ(CLoginServer::SanitizePartnerName(c.in), c.out);
 }
 
+
 }  // namespace
 }  // namespace oxtest::LoginServerTest
 
@@ -1399,6 +1412,384 @@ TEST_F(LoginRunTest, ACancelOrAForeignCommandInTheLoopEndsItWithoutBlock) {
     if (!c.line.empty()) EXPECT_TRUE(log.Contains(c.line, 300));
     EXPECT_FALSE(log.Contains(L"CLoginServer::RunMainAuthenticationLoop: authentication failed"));
     EXPECT_EQ(blocks.Get(kPartner).blockCount, 0u);
+  }
+}
+
+
+// ---- the methods of the challenge loop: tokens, control password, a manager's key ----
+
+// The control centre as the login's key lookup asks it: the manager's rights
+// and, when they let it in, its key, both at once.
+class ControlCentre : public oxclientbase::DeviceManagement::ControlCenterImplementationInterface {
+ public:
+  bool RequestRights(const boost::uuids::uuid&, RightsCallback callback) override {
+    ++rightsAsked;
+    callback(rights);
+    return true;
+  }
+  bool RequestPublicKey(const boost::uuids::uuid&, PublicKeyCallback callback) override {
+    callback(key);
+    return true;
+  }
+  std::atomic<std::uint32_t> rights{2};
+  std::shared_ptr<oxencrypt::CryptoKey> key;
+  std::atomic<int> rightsAsked{0};
+};
+
+// The stored wall clock for the test's length.
+class WallClockGuard {
+ public:
+  explicit WallClockGuard(const boost::posix_time::ptime& now)
+      : m_clock(std::make_shared<oxplatform::ManualClock>()), m_old(oxplatform::SetClock(m_clock)) {
+    Set(now);
+  }
+  ~WallClockGuard() { oxplatform::SetClock(m_old); }
+  void Set(const boost::posix_time::ptime& now) {
+    m_clock->SetWallTimeMicroseconds((now - boost::posix_time::ptime(boost::gregorian::date(1970, 1, 1))).total_microseconds());
+  }
+
+ private:
+  std::shared_ptr<oxplatform::ManualClock> m_clock;
+  std::shared_ptr<const oxplatform::IClock> m_old;
+};
+
+// Logins of an edition that authenticates through the challenge loop; the
+// partner chooses its method and proves it.
+class LoginMethodsTest : public LoginRunTest {
+ protected:
+  // One login of the scripted partner (the script's method answers every
+  // challenge); `ready` runs after the login started, before the partner.
+  peers::LoginOutcome RunLogin(peers::LoginScript script, std::int32_t connectionType = 1,
+                               BCommand incoming = Incoming(), const std::function<void()>& ready = {}) {
+    pipe = std::make_shared<PipeSocket>(kSession);
+    channel->Clear();
+    log.Clear();
+    statistics->Clear();
+    recordingOwner = std::make_shared<RecordingOwner>();
+    owner = recordingOwner;
+    PipeLoginTransport transport(pipe);
+    script.sessionInformation = Info({{2, connectionType}});
+    script.authentication = peers::LoginScript::Authentication::Password;
+    Start(incoming);
+    if (ready) ready();
+    const peers::LoginOutcome outcome = peers::LoginClient(transport, script).Run();
+    WaitEnded();
+    return outcome;
+  }
+  std::shared_ptr<oxshared::CConnectParam> Connection() const { return login->GetConnectParam(); }
+  // Only the first of the partner's attempts got in, or none did: the verdict,
+  // the hand-over and the block tell.
+  void ExpectAccepted(const peers::LoginOutcome& outcome) {
+    EXPECT_EQ(outcome.end, peers::LoginOutcome::End::Accepted) << outcome.failure;
+    EXPECT_EQ(outcome.challenges.size(), 1u);
+    EXPECT_TRUE(login->IsHandedOver());
+    EXPECT_EQ(blocks.Get(kPartner).blockCount, 0u);
+  }
+  void ExpectRefusedAndBlocked(const peers::LoginOutcome& outcome) {
+    EXPECT_EQ(outcome.end, peers::LoginOutcome::End::Refused) << outcome.failure;
+    EXPECT_EQ(outcome.challenges.size(), 5u);
+    EXPECT_EQ(outcome.authenticated, 0);
+    ExpectNobodyLetIn();
+    EXPECT_EQ(blocks.Get(kPartner).blockCount, 1u);
+    blocks.Set(kPartner, {});
+  }
+
+  EditionGuard loopEdition{1};
+};
+
+// A login token lets its partner in once: the first digest over it is the
+// last one it is checked against, right or wrong. Tokens count only for remote
+// control and while passwords are allowed; a wrong one goes on to the
+// passwords, which has none here, so every attempt is refused.
+TEST_F(LoginMethodsTest, ALoginTokenLetsThePartnerInOnceAndOnlyForRemoteControl) {
+  struct Case {
+    const char* name;
+    std::vector<std::wstring> tokens;  // per challenge
+    std::int32_t connectionType;
+    std::int32_t level;
+    bool accepted;
+    const wchar_t* line;  // a line of the refused case (level 70)
+  };
+  const Case cases[] = {
+      {"right", {L"7f3a-token"}, 1, 5, true, nullptr},
+      {"wrong, then right: used up", {L"not-it", L"7f3a-token"}, 1, 5, false,
+       L"AuthenticationLoginToken_Passive: No token available"},
+      {"remote support", {L"7f3a-token"}, 10, 5, false,
+       L"CLoginServer::CreateTokenAuthenticationMethod: authentication using tokens is disabled"},
+      {"passwords not allowed", {L"7f3a-token"}, 1, 4, false,
+       L"CLoginServer::CreateTokenAuthenticationMethod: authentication using tokens is disabled"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Set(ck::Security_Security_Limit_Authentication_Level, SettingsValue(c.level));
+    peers::LoginScript script;
+    script.chosenType = 5;
+    script.loginTokens = c.tokens;
+    const peers::LoginOutcome outcome =
+        RunLogin(script, c.connectionType, Incoming(), [&] { Connection()->SetLoginToken(L"7f3a-token"); });
+    if (c.accepted) {
+      ExpectAccepted(outcome);
+      EXPECT_TRUE(log.Contains(L"AuthenticationLoginToken_Passive: Token valid = 1", 70));
+      EXPECT_THAT(statistics->Calls(), ::testing::Contains(std::string("SetPasswordKind 0")));
+    } else {
+      ExpectRefusedAndBlocked(outcome);
+      EXPECT_TRUE(log.Contains(c.line, 70));
+      EXPECT_FALSE(log.Contains(L"AuthenticationLoginToken_Passive: Token valid = 1"));
+    }
+    // Whoever read it for a check cleared it.
+    EXPECT_EQ(Connection()->GetLoginToken().empty(), c.connectionType == 1 && c.level == 5);
+  }
+}
+
+// The restored session's token: taken from the settings (which are cleared)
+// only for the partner it was made for, and good for an hour after it was made.
+TEST_F(LoginMethodsTest, AReconnectTokenHoldsOnlyForItsPartnerWithinItsHour) {
+  namespace pt = boost::posix_time;
+  const pt::ptime made(boost::gregorian::date(2026, 12, 13), pt::hours(12));
+  WallClockGuard wall(made);
+  struct Case {
+    const char* name;
+    std::uint32_t notifyId;
+    pt::time_duration after;
+    std::int32_t token;  // the partner's
+    bool accepted;
+    bool taken;  // the settings were for this partner
+  };
+  const Case cases[] = {
+      {"within the hour", kPartner, pt::minutes(59), -4711, true, true},
+      {"at the hour", kPartner, pt::hours(1), -4711, true, true},
+      {"a second late", kPartner, pt::hours(1) + pt::seconds(1), -4711, false, true},
+      {"made later than now", kPartner, -pt::seconds(1), -4711, false, true},
+      {"wrong token", kPartner, pt::minutes(1), 4711, false, true},
+      {"another partner's", 987654, pt::minutes(1), -4711, false, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Set(ck::Restore_Session_Notify_ID, SettingsValue(static_cast<std::int32_t>(c.notifyId)));
+    Set(ck::Restore_Session_Token, SettingsValue(-4711));
+    Set(ck::Restore_Session_Token_Time, SettingsValue(std::wstring(L"20261213T120000")));
+    wall.Set(made + c.after);
+    peers::LoginScript script;
+    script.chosenType = 4;
+    script.reconnectTokens = {c.token};
+    const peers::LoginOutcome outcome = RunLogin(script);
+    if (c.accepted) {
+      ExpectAccepted(outcome);
+    } else {
+      ExpectRefusedAndBlocked(outcome);
+    }
+    EXPECT_EQ(log.Contains(L"AuthenticationReconnectToken_Passive: Token valid = 1", 70), c.token == -4711 && c.taken);
+    if (c.taken && !c.accepted) {
+      EXPECT_TRUE(log.Contains(L"AuthenticationReconnectToken_Passive: No token available", 70));
+    }
+    EXPECT_EQ(login->GetReconnectToken() != nullptr, c.taken);
+    EXPECT_EQ(Connection()->GetReconnectToken(), 0);
+    EXPECT_EQ(settings->GetUInt(ck::Restore_Session_Notify_ID), c.taken ? 0u : c.notifyId);
+    EXPECT_EQ(settings->GetInt(ck::Restore_Session_Token), c.taken ? 0 : -4711);
+    EXPECT_EQ(settings->GetString(ck::Restore_Session_Token_Time).empty(), c.taken);
+  }
+}
+
+// The user is warned after a login token let the partner in, when the
+// incoming connection asks for it: the answer is kept on the session, and a
+// refusal turns the acceptance into a denial and reports the partner. The
+// token is used up by then, so the later attempts are denied without asking.
+TEST_F(LoginMethodsTest, ALoginTokenAcceptedUnderAWarningWaitsForTheUser) {
+  auto recording = std::make_shared<RecordingSecureNetwork>(nullptr);
+  secureNetwork = recording;
+  struct Case {
+    const char* name;
+    std::int32_t mask;
+    std::uint32_t answer;  // 3 allows, 1 refuses
+    bool accepted;
+    bool asked;
+  };
+  const Case cases[] = {
+      {"warned, allowed", 32, 3, true, true},
+      {"warned, refused", 32 | 16, 1, false, true},
+      {"only reconnect tokens warned", 16, 1, true, false},
+      // Parameter 22 names the terminal-server user, whatever its bits.
+      {"a terminal-server user of 32", 0, 1, true, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    warning.reset();
+    warningAnswer = c.answer;
+    peers::LoginScript script;
+    script.chosenType = 5;
+    script.loginTokens = {L"7f3a-token"};
+    warningMask = c.mask;
+    BCommand incoming = Incoming();
+    incoming.AddParamInt(22, 32);
+    incoming.AddParamInt(24, 77);
+    const std::size_t reportsBefore = recording->SentCommands().size();
+    const peers::LoginOutcome outcome =
+        RunLogin(script, 1, incoming, [&] { Connection()->SetLoginToken(L"7f3a-token"); });
+    if (c.accepted) {
+      ExpectAccepted(outcome);
+    } else {
+      ExpectRefusedAndBlocked(outcome);
+    }
+    ASSERT_EQ(warning != nullptr, c.asked);
+    if (!c.asked) continue;
+    EXPECT_EQ(warning->Asked(), 1);
+    EXPECT_EQ(pipe->Int64s()[117], c.accepted ? 0 : 1);
+    const auto sent = recording->SentCommands();
+    ASSERT_EQ(sent.size() - reportsBefore, c.accepted ? 0u : 1u);
+    if (c.accepted) continue;
+    const BCommand& report = sent.back().command;
+    EXPECT_EQ(sent.back().targetID, 20u);
+    EXPECT_EQ(report.GetCommandClass(), 1);
+    EXPECT_EQ(report.GetCommandType(), 27);
+    EXPECT_EQ(report.GetParamInt(1).second, 77);
+    EXPECT_EQ(report.GetParamUInt(2).second, kPartner);
+  }
+}
+
+// A control password is opened with the private key that came with the
+// incoming connection and checked against the fixed passwords.
+TEST_F(LoginMethodsTest, AControlPasswordOpensOnlyWithTheKeyThatCameWithTheConnection) {
+  auto data = [](const std::string& name) {
+    std::ifstream in(SourceDir() / "tests" / "authentication" / "data" / name, std::ios::binary);
+    EXPECT_TRUE(in) << name;
+    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+  };
+  const std::string blob = data("control_password_key.blob");
+  const std::string second = data("control_password_second.b64");
+  oxhelper::SettingsSRPAdapter srpSettings(settings);
+  Set(ck::PermanentPassword, SettingsValue(oxclientbase::CSRPPasswordHelper::CreatePasswordVerifier(L"zweites-Paßwort", srpSettings)));
+  struct Case {
+    const char* name;
+    std::string blob;
+    std::string cipherText;
+    bool accepted;
+    const wchar_t* line;  // level 100 or 200
+  };
+  const Case cases[] = {
+      {"right", blob, second, true, L"AuthenticationControlPassword_Passive::NextStep: authentication OK"},
+      {"no key with the connection", "", second, false,
+       L"AuthenticationControlPassword_Passive::NextStep: control password decryption failed"},
+      {"not encrypted for the key", blob, "bm90IGEgY2lwaGVydGV4dA==", false,
+       L"AuthenticationControlPassword_Passive::NextStep: control password decryption failed"},
+      {"empty password", blob, data("control_password_empty.b64"), false,
+       L"AuthenticationControlPassword_Passive::NextStep: decrypted control password is empty"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    peers::LoginScript script;
+    script.chosenType = 2;
+    script.passwordMarker = false;
+    script.controlPassword = std::wstring(c.cipherText.begin(), c.cipherText.end());
+    BCommand incoming = Incoming();
+    if (!c.blob.empty()) incoming.AddParam(8, c.blob.data(), c.blob.size());
+    const peers::LoginOutcome outcome = RunLogin(script, 1, incoming);
+    if (c.accepted) {
+      ExpectAccepted(outcome);
+    } else {
+      ExpectRefusedAndBlocked(outcome);
+    }
+    EXPECT_TRUE(log.Contains(c.line));
+    EXPECT_THAT(statistics->Calls(), ::testing::Contains(std::string("SetPasswordKind 1")));
+  }
+}
+
+// A meeting's participant proves the meeting's password by its token, once.
+TEST_F(LoginMethodsTest, AMeetingPasswordLetsAParticipantInByItsTokenOnce) {
+  struct Case {
+    const char* name;
+    std::vector<std::wstring> tokens;
+    std::int32_t level;
+    bool accepted;
+    const wchar_t* line;
+  };
+  const Case cases[] = {
+      {"right", {L"geheim"}, 5, true, L"AuthenticationMeeting_Passive: Token valid = 1"},
+      {"wrong, then right: used up", {L"falsch", L"geheim"}, 5, false, L"AuthenticationMeeting_Passive: No token available"},
+      {"passwords not allowed", {L"geheim"}, 4, false,
+       L"CLoginServer::CreateMeetingPasswordAuthenticationMethod: authentication using a meeting password is disabled"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Set(ck::Security_Security_Limit_Authentication_Level, SettingsValue(c.level));
+    peers::LoginScript script;
+    script.chosenType = 3;
+    script.meetingPasswordTokens = c.tokens;
+    BCommand incoming = Incoming();
+    incoming.AddParamString(10, L"geheim");
+    const peers::LoginOutcome outcome = RunLogin(script, 9, incoming);
+    if (c.accepted) {
+      ExpectAccepted(outcome);
+    } else {
+      ExpectRefusedAndBlocked(outcome);
+    }
+    EXPECT_TRUE(log.Contains(c.line, 70));
+  }
+}
+
+// A manager enters by its key: the control centre's rights and key, the
+// device's challenge, the partner's MAC. The partner addresses one of the
+// device's three IDs. Every refused attempt is followed by a challenge that
+// tells a refused key (retry information 4); only the last refusal before a
+// challenge reaches the partner as the end marker (28), as the others give
+// way to the next challenge.
+TEST_F(LoginMethodsTest, AManagerEntersByItsKeyWhenTheControlCentreLetsIt) {
+  oxencrypt::RandomSource random;
+  const auto key = std::make_shared<oxencrypt::CryptoKeyRSA>(false, random);
+  auto centre = std::make_shared<ControlCentre>();
+  centre->key = std::make_shared<oxencrypt::CryptoKeyRSA>(key->ExportPublicKey(), random);
+  using oxclientbase::DeviceManagement::ControlCenterImplementationInterface;
+  ControlCenterImplementationInterface::SetInstance(centre);
+  struct Removed {
+    ~Removed() { ControlCenterImplementationInterface::SetInstance(nullptr); }
+  } removed;
+  Set(ck::ClientIdOfSession, SettingsValue(111));
+  Set(ck::ClientIDOfServer, SettingsValue(222));
+  Set(ck::ClientIDOfTSUser, SettingsValue(333));
+  Set(ck::OwningManagerAccountRights, SettingsValue(2));
+  struct Case {
+    const char* name;
+    std::uint32_t target;
+    std::uint32_t rights;
+    bool bigEndianTarget;
+    bool accepted;
+    int keyChallenges;
+    int endMarkers;
+    const wchar_t* line;
+  };
+  const Case cases[] = {
+      {"session ID", 111, 2, false, true, 1, 0, L"AuthenticationPublicKey_Passive::Verify: Success"},
+      {"terminal-server user's ID", 333, 2, false, true, 1, 0, L"AuthenticationPublicKey_Passive::Verify: Success"},
+      {"MAC over a big-endian target", 222, 2, true, false, 5, 0,
+       L"AuthenticationPublicKey_Passive::Verify: Permission Denied"},
+      {"no right", 111, 1, false, false, 0, 1, L"AuthenticationPublicKey_Passive::SendChallenge: no right"},
+      {"another ID", 444, 2, false, false, 0, 1,
+       L"AuthenticationPublicKey_Passive::SendChallenge: Invalid TARGET: 444, Possible IDs SESSION: 111 SERVER: 222 TSUSER: 333"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    centre->rights = c.rights;
+    peers::ManagerIdentity manager;
+    for (std::size_t i = 0; i < manager.managementId.size(); ++i) manager.managementId[i] = static_cast<std::uint8_t>(0x40 + i);
+    manager.sourceData = "the manager's own source data";
+    manager.target = c.target;
+    manager.source = kPartner;
+    manager.privateKey = *key->GetPrivateKey();
+    manager.bigEndianTarget = c.bigEndianTarget;
+    peers::LoginScript script;
+    script.chosenType = 7;
+    script.manager = manager;
+    const peers::LoginOutcome outcome = RunLogin(script);
+    if (c.accepted) {
+      ExpectAccepted(outcome);
+    } else {
+      ExpectRefusedAndBlocked(outcome);
+      for (std::size_t i = 1; i < outcome.challenges.size(); ++i) EXPECT_EQ(outcome.challenges[i].retryInfoType, 4);
+    }
+    EXPECT_EQ(outcome.keyChallenges, c.keyChallenges);
+    EXPECT_EQ(outcome.keyRefusals, c.endMarkers);
+    // Asked once per attempt that names an ID of the device.
+    EXPECT_EQ(centre->rightsAsked.exchange(0), c.target == 444 ? 0 : (c.accepted ? 1 : 5));
+    EXPECT_TRUE(log.Contains(c.line));
   }
 }
 

@@ -207,6 +207,11 @@ bool LoginClient::OnAuthentication(const BCommand& command) {
     outcome_.end = LoginOutcome::End::Accepted;
     return false;
   }
+  if (command.HasParam(27)) return OnKeyChallenge(command);
+  if (command.HasParam(28) && !command.HasParam(0)) {
+    ++outcome_.keyRefusals;
+    return true;
+  }
   if (command.HasParam(0)) {
     LoginOutcome::Challenge challenge;
     challenge.nonceSize = command.GetParamStringA(0).second.size();
@@ -220,14 +225,11 @@ bool LoginClient::OnAuthentication(const BCommand& command) {
       }
       return true;
     }
-    BCommand answer = LoginCommand(kAuthenticationType);
-    if (script_.authentication == LoginScript::Authentication::Password) {
-      answer.AddParamUInt(26, script_.chosenType);
-      answer.AddParamBool(1, true);
-    } else {
+    if (script_.authentication != LoginScript::Authentication::Password) {
       return Unexpected("a challenge, but the script answers none");
     }
-    return Send(answer);
+    const oxhelper::ByteArrayTuple nonce = command.GetParam(0);
+    return AnswerChallenge(std::string(reinterpret_cast<const char*>(nonce.second.get()), nonce.first));
   }
   if (command.HasParam(23)) {
     if (script_.authentication != LoginScript::Authentication::Password) {
@@ -253,6 +255,60 @@ bool LoginClient::OnAuthentication(const BCommand& command) {
     return Send(answer);
   }
   return Unexpected("an authentication command the partner cannot answer");
+}
+
+namespace {
+
+// The script's value for the challenge counted from 1, the last one again.
+template <class T>
+const T* ForChallenge(const std::vector<T>& values, std::size_t challenge) {
+  if (values.empty()) return nullptr;
+  return &values[std::min(challenge, values.size()) - 1];
+}
+
+BCommand WithPayload(const BCommand& payload) {
+  BCommand command = LoginCommand(kAuthenticationType);
+  const oxhelper::ByteArrayTuple bytes = payload.Serialize();
+  command.AddParam(27, bytes.second.get(), bytes.first);
+  return command;
+}
+
+}  // namespace
+
+bool LoginClient::AnswerChallenge(const std::string& nonce) {
+  const std::size_t challenge = outcome_.challenges.size();
+  BCommand answer = LoginCommand(kAuthenticationType);
+  answer.AddParamUInt(26, script_.chosenType);
+  if (const std::wstring* token = ForChallenge(script_.meetingPasswordTokens, challenge)) {
+    const std::string digest = TokenDigest(nonce, *token);
+    answer.AddParam(1, digest.data(), digest.size());
+  } else if (script_.passwordMarker) {
+    answer.AddParamBool(1, true);
+  }
+  if (const std::int32_t* token = ForChallenge(script_.reconnectTokens, challenge)) {
+    const std::string digest = ReconnectTokenDigest(nonce, *token);
+    answer.AddParam(16, digest.data(), digest.size());
+  }
+  if (const std::wstring* token = ForChallenge(script_.loginTokens, challenge)) {
+    const std::string digest = TokenDigest(nonce, *token);
+    answer.AddParam(18, digest.data(), digest.size());
+  }
+  if (script_.controlPassword) answer.AddParamString(13, *script_.controlPassword);
+  if (script_.chosenType != 7 || !script_.manager) return Send(answer);
+  const BCommand request = PublicKeyRequest(*script_.manager);
+  const oxhelper::ByteArrayTuple bytes = request.Serialize();
+  answer.AddParam(27, bytes.second.get(), bytes.first);
+  return Send(answer) && Send(WithPayload(request));
+}
+
+bool LoginClient::OnKeyChallenge(const BCommand& command) {
+  if (!script_.manager) return Unexpected("a key challenge, but the script has no manager");
+  BCommand payload;
+  if (!payload.DeserializeComplete(command.GetParam(27))) return Unexpected("a key challenge that does not parse");
+  ++outcome_.keyChallenges;
+  const std::optional<BCommand> response = PublicKeyResponse(*script_.manager, payload);
+  if (!response) return Unexpected("a key challenge the manager cannot open");
+  return Send(WithPayload(*response));
 }
 
 }  // namespace oxtest::peers

@@ -23,6 +23,12 @@
 //      then the connection mode, 13 {0: mode}.
 // The script may add commands after its 49, send others instead of a
 // challenge's answer (Cancel(): 5 {28: true}), and leave the mode out.
+// Besides passwords, a challenge's answer may carry token digests (16, 18,
+// or 1 for the meeting password's token) and a control password (13); with
+// type 7 a manager proves its key (LoginProofs.h): the device answers the
+// request with its nonce and secret (27), the partner with the MAC (27); a
+// refusal of the device before the MAC is 5 {28: 1}, after which a new
+// challenge or the verdict follows.
 // It stops at the verdict, at a command it does not expect, or when the
 // device stays silent for the receive time-out (or the transport closes).
 //
@@ -38,9 +44,13 @@
 //     script's passwords in turn (the last one again when they run out); the
 //     instant-support password's identifier is the script's;
 //   - the mode after acceptance is 10 (remote support) unless the script says
-//     otherwise.
+//     otherwise;
+//   - type 7's method starts without the command that chose it: the partner
+//     sends its request with 26 = 7 and, at once, again in a command of its
+//     own, which is the one the device answers.
 
 #include "core/commands/BCommand.h"
+#include "tests/peers/partner/LoginProofs.h"
 #include "tests/peers/partner/SrpClient.h"
 
 #include <chrono>
@@ -112,6 +122,20 @@ struct LoginScript {
   std::uint32_t chosenType = 1;
   // One per password try, the last one repeated.
   std::vector<std::wstring> passwords = {L"secret"};
+  // What the answer to a challenge carries besides 26, one per challenge
+  // (counted from 1, the last one again when they run out): 18 the login
+  // token's digest, 16 the reconnect token's, 1 the meeting-password token's
+  // (in place of the password marker).
+  std::vector<std::wstring> loginTokens;
+  std::vector<std::int32_t> reconnectTokens;
+  std::vector<std::wstring> meetingPasswordTokens;
+  // 13, sent as given: the Base64 text of the password encrypted for the
+  // device's key.
+  std::optional<std::wstring> controlPassword;
+  // The password marker (1) in the answer to a challenge.
+  bool passwordMarker = true;
+  // With the chosen type 7: the manager that enters by its key.
+  std::optional<ManagerIdentity> manager;
   std::wstring instantSupportIdentifier;
   std::wstring instantSupportPassword;
   // Sent right after its 49 (and an unasked 19): what piles up while the
@@ -165,6 +189,10 @@ struct LoginOutcome {
   std::optional<std::int32_t> authenticated;
   std::optional<std::int32_t> refusal;
   std::optional<std::int32_t> blockedSeconds;
+  // The device's key challenges (27 with nonce and secret) and its refusals
+  // of a key request (5 with 28 alone).
+  int keyChallenges = 0;
+  int keyRefusals = 0;
 };
 
 class LoginClient {
@@ -181,6 +209,8 @@ class LoginClient {
   bool OnAuthentication(const oxhelper::BCommand& command);
   bool Unexpected(const std::string& why);
   bool SendSrpClientValue();
+  bool AnswerChallenge(const std::string& nonce);
+  bool OnKeyChallenge(const oxhelper::BCommand& command);
 
   ILoginTransport& transport_;
   LoginScript script_;
