@@ -128,19 +128,35 @@ void LegacyChannel::SendBanner() {
   Flush(lock);
 }
 
-void LegacyChannel::Send(const oxhelper::BCommand& command, std::uint32_t priorityClass) {
-  SendBytes(WireForm(command), priorityClass);
+bool LegacyChannel::Send(const oxhelper::BCommand& command, std::uint32_t priorityClass) {
+  return SendBytes(WireForm(command), priorityClass);
 }
 
-void LegacyChannel::SendBytes(const std::vector<std::uint8_t>& bytes, std::uint32_t priorityClass) {
+bool LegacyChannel::SendBytes(const std::vector<std::uint8_t>& bytes, std::uint32_t priorityClass) {
   std::unique_lock lock(mutex_);
+  if (closed_) return false;
   BannerLocked();
   PacketsLocked(priorityClass, bytes);
   Flush(lock);
+  return true;
+}
+
+void LegacyChannel::Close() {
+  {
+    std::lock_guard lock(mutex_);
+    closed_ = true;
+    outgoing_.clear();
+  }
+  changed_.notify_all();
+}
+
+bool LegacyChannel::Closed() const {
+  std::lock_guard lock(mutex_);
+  return closed_;
 }
 
 void LegacyChannel::BannerLocked() {
-  if (std::exchange(bannerSent_, true)) return;
+  if (std::exchange(bannerSent_, true) || options_.banner.empty()) return;
   // Raw: the device takes these bytes before it inflates anything.
   const std::vector<std::uint8_t> banner(options_.banner.begin(), options_.banner.end());
   PacketLocked(options_.version < kOldVersions ? kDefaultClass : kRawClass, banner);
@@ -260,6 +276,7 @@ void LegacyChannel::ResendFrameLocked(std::uint32_t first, std::uint32_t last) {
 
 void LegacyChannel::Flush(std::unique_lock<std::mutex>& lock) {
   // Whoever flushes sends what the others add meanwhile: order kept, no lock held while sending.
+  if (closed_) outgoing_.clear();
   if (flushing_) return;
   flushing_ = true;
   while (!outgoing_.empty()) {
@@ -277,6 +294,7 @@ void LegacyChannel::Flush(std::unique_lock<std::mutex>& lock) {
 
 void LegacyChannel::FromDevice(std::uint16_t type, const std::vector<std::uint8_t>& payload) {
   std::unique_lock lock(mutex_);
+  if (closed_) return;
   switch (type) {
     case kPlainData:
     case kEncryptedData:
@@ -420,7 +438,8 @@ std::optional<std::string> LegacyChannel::DeviceBanner() const {
 
 std::optional<std::string> LegacyChannel::WaitForBanner(std::chrono::milliseconds timeout) const {
   std::unique_lock lock(mutex_);
-  if (!changed_.wait_for(lock, timeout, [&] { return banner_.size() >= kBannerLength; })) return std::nullopt;
+  changed_.wait_for(lock, timeout, [&] { return banner_.size() >= kBannerLength || closed_; });
+  if (banner_.size() < kBannerLength) return std::nullopt;
   return banner_;
 }
 
@@ -432,7 +451,8 @@ std::vector<LegacyChannel::Received> LegacyChannel::Commands() const {
 std::optional<LegacyChannel::Received> LegacyChannel::WaitForCommand(std::size_t index,
                                                                     std::chrono::milliseconds timeout) const {
   std::unique_lock lock(mutex_);
-  if (!changed_.wait_for(lock, timeout, [&] { return commands_.size() > index; })) return std::nullopt;
+  changed_.wait_for(lock, timeout, [&] { return commands_.size() > index || closed_; });
+  if (commands_.size() <= index) return std::nullopt;
   return commands_[index];
 }
 

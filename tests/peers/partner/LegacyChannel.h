@@ -86,6 +86,7 @@ class LegacyChannel {
   struct Options {
     // The partner's protocol version (its identify's word 4).
     std::uint32_t version = 41;
+    // Empty: the test's first bytes are the banner (SendBytes).
     std::string banner = std::string("OX 015.000\0\0", 12);
     // Data bytes in one packet, after its header.
     std::size_t maxData = 1400;
@@ -126,10 +127,13 @@ class LegacyChannel {
   // ---- sending ----
   // The banner, unless it went already; Send does it first by itself.
   void SendBanner();
-  // One command in the class (cut into packets of maxData).
-  void Send(const oxhelper::BCommand& command, std::uint32_t priorityClass = kDefaultClass);
+  // One command in the class (cut into packets of maxData); false once closed.
+  bool Send(const oxhelper::BCommand& command, std::uint32_t priorityClass = kDefaultClass);
   // Bytes as they are, in the class (the banner goes first all the same).
-  void SendBytes(const std::vector<std::uint8_t>& bytes, std::uint32_t priorityClass);
+  bool SendBytes(const std::vector<std::uint8_t>& bytes, std::uint32_t priorityClass);
+  // Nothing leaves or is taken any more; waits end at once.
+  void Close();
+  bool Closed() const;
   // The packet that gets `number` meets this fate (once).
   void Script(std::uint32_t number, Fate fate);
   // A data packet under any number, the bytes as given (flag enciphered): not
@@ -225,6 +229,7 @@ class LegacyChannel {
   std::deque<Frame> outgoing_;
   std::vector<Frame> sent_;
   bool flushing_ = false;
+  bool closed_ = false;
 };
 
 }  // namespace oxtest::peers

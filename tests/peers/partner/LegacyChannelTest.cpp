@@ -1,6 +1,7 @@
 // The scripted partner's legacy channel against the device's own channel end
 // (the product's sender, receiver and accumulator over a record, in memory).
 #include "tests/peers/partner/LegacyChannel.h"
+#include "tests/peers/partner/LegacyLoginTransport.h"
 
 #include "tests/network/streams/LegacyChannelWorld.h"
 #include "tests/support/LogCapture.h"
@@ -9,8 +10,11 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <atomic>
 #include <deque>
+#include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace oxtest::legacy_channel_test {
@@ -53,11 +57,14 @@ oxhelper::BCommand Numbered(std::int32_t number, std::size_t padding = 0) {
 // is handed over).
 class Joined {
  public:
-  Joined(LegacyEnd& device, LegacyChannel::Options options)
-      : device_(device),
-        channel(options, Keys(), [this](std::uint8_t type, const std::vector<std::uint8_t>& payload) {
-          toDevice.emplace_back(type, payload);
-        }) {}
+  Joined(streamstest::StreamsWorld& world, LegacyEnd& device, LegacyChannel::Options options)
+      : channel(std::make_shared<LegacyChannel>(
+            options, Keys(), [this](std::uint8_t type, const std::vector<std::uint8_t>& payload) {
+              std::lock_guard lock(mutex_);
+              toDevice_.emplace_back(type, payload);
+            })),
+        world_(world),
+        device_(device) {}
 
   // The device reads with 00..2F and sends with 40..6F.
   static LegacyChannel::Keys Keys() {
@@ -71,31 +78,36 @@ class Joined {
 
   void Pump(int rounds = 50) {
     for (int round = 0; round < rounds; ++round) {
-      while (!toDevice.empty()) {
-        auto [type, payload] = toDevice.front();
-        toDevice.pop_front();
+      for (;;) {
+        std::unique_lock lock(mutex_);
+        if (toDevice_.empty()) break;
+        auto [type, payload] = std::move(toDevice_.front());
+        toDevice_.pop_front();
+        lock.unlock();
         device_.Receive(type, payload);
       }
       const auto& sends = device_.sent->sends;
       while (fromDevice_ < sends.size()) {
         const std::size_t index = fromDevice_++;
-        channel.FromDevice(sends[index].command.GetCommandType(), legacytest::Payload(sends[index].command));
+        channel->FromDevice(sends[index].command.GetCommandType(), legacytest::Payload(sends[index].command));
         if (auto handler = std::move(device_.sent->sends[index].handler)) {
           device_.sent->sends[index].handler = nullptr;
           handler(boost::system::error_code());
+          world_.Pump();
         }
       }
     }
   }
 
-  std::deque<std::pair<std::uint8_t, std::vector<std::uint8_t>>> toDevice;
+  const std::shared_ptr<LegacyChannel> channel;
 
  private:
+  // The partner's channel sends from any thread (the login client's too).
+  std::mutex mutex_;
+  std::deque<std::pair<std::uint8_t, std::vector<std::uint8_t>>> toDevice_;
+  streamstest::StreamsWorld& world_;
   LegacyEnd& device_;
   std::size_t fromDevice_ = 0;
-
- public:
-  LegacyChannel channel;
 };
 
 class LegacyChannelTest : public ::testing::Test {
@@ -148,8 +160,8 @@ TEST_F(LegacyChannelTest, BannersAndCommandsArriveOnceAndInOrderBothWays) {
     LegacyChannel::Options options;
     options.version = version;
     options.maxData = 600;
-    Joined joined(device, options);
-    LegacyChannel& partner = joined.channel;
+    Joined joined(world, device, options);
+    LegacyChannel& partner = *joined.channel;
     partner.Script(3, Fate::Drop);
     partner.Script(5, Fate::Repeat);
     partner.Script(7, Fate::HoldForNext);
@@ -204,8 +216,8 @@ TEST_F(LegacyChannelTest, BannersAndCommandsArriveOnceAndInOrderBothWays) {
 TEST_F(LegacyChannelTest, PlainAndForgedPacketsAreRefusedAndTheChannelGoesOn) {
   LegacyEnd device(world, CarrierType::Router);
   device.Encrypt(legacytest::KeyBlock(), legacytest::KeyBlock(0x40));
-  Joined joined(device, LegacyChannel::Options());
-  LegacyChannel& partner = joined.channel;
+  Joined joined(world, device, LegacyChannel::Options());
+  LegacyChannel& partner = *joined.channel;
   partner.Send(Numbered(1));
   joined.Pump();
   ASSERT_EQ(device.Tracer().lastReceived, 2u);
@@ -230,6 +242,79 @@ TEST_F(LegacyChannelTest, PlainAndForgedPacketsAreRefusedAndTheChannelGoesOn) {
   EXPECT_TRUE(device.Control().ends.empty());
   // The device's 101 told the partner about nothing missing: nothing asked.
   EXPECT_EQ(partner.Count().resendsAsked, 0u);
+}
+
+// The partner's login client (its fourth version) over the channel, against
+// the device's channel end: the banners cross as the channel's first bytes
+// and come back to the client as banner commands; the device's 49 and
+// verdict reach the client, the client's 49 and mode reach the device, each
+// once, in order, although the device's first packet is lost on the way
+// (asked for again when the second shows the gap) and the partner's second
+// comes twice.
+TEST_F(LegacyChannelTest, ThePartnersLoginRunsOverTheChannel) {
+  LegacyEnd device(world, CarrierType::Router);
+  device.Encrypt(legacytest::KeyBlock(), legacytest::KeyBlock(0x40));
+  LegacyChannel::Options options;
+  options.banner.clear();
+  Joined joined(world, device, options);
+  joined.channel->Script(2, Fate::Repeat);
+  joined.channel->LoseIncoming(1);
+  peers::LegacyLoginTransport transport(joined.channel);
+
+  peers::LoginOutcome outcome;
+  std::atomic<bool> done{false};
+  std::thread partner([&] {
+    peers::LoginScript script;
+    script.receiveTimeout = std::chrono::seconds(10);
+    outcome = peers::LoginClient(transport, script).Run();
+    done = true;
+  });
+
+  // The device's side of the exchange, played here.
+  auto has = [&](std::uint8_t type) {
+    return std::any_of(device.received.begin(), device.received.end(),
+                       [type](const oxhelper::BCommand& command) { return command.GetCommandType() == type; });
+  };
+  bool answered = false;
+  bool decided = false;
+  const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+  while (!(done && has(13)) && std::chrono::steady_clock::now() < until) {
+    joined.Pump(1);
+    if (!answered && has(53)) {
+      answered = true;
+      device.SendRaw(kDeviceBanner);
+      oxhelper::BCommand information(49, 4, std::shared_ptr<const oxhelper::BCommand>());
+      information.AddParamInt(2, 10);
+      device.Send(information);
+    }
+    if (answered && !decided && has(49)) {
+      decided = true;
+      oxhelper::BCommand verdict(5, 4, std::shared_ptr<const oxhelper::BCommand>());
+      verdict.AddParamInt(2, 1);
+      device.Send(verdict);
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  joined.channel->Close();
+  partner.join();
+
+  EXPECT_EQ(outcome.end, peers::LoginOutcome::End::Accepted) << outcome.failure;
+  EXPECT_EQ(outcome.deviceBanner, std::string(kDeviceBanner.begin(), kDeviceBanner.end()));
+  EXPECT_EQ(outcome.deviceMinor, 0);
+  ASSERT_TRUE(outcome.deviceSessionInformation);
+  EXPECT_EQ(outcome.deviceSessionInformation->GetParamInt(2).second, 10);
+  EXPECT_EQ(outcome.authenticated, 1);
+  std::vector<int> atDevice;
+  for (const auto& command : device.received) atDevice.push_back(command.GetCommandType());
+  EXPECT_EQ(atDevice, (std::vector<int>{53, 49, 13}));
+  ASSERT_EQ(device.received.size(), 3u);
+  const oxhelper::ByteArrayTuple banner = device.received[0].GetParam(1);
+  ASSERT_EQ(banner.first, 12u);
+  EXPECT_EQ(std::string(reinterpret_cast<const char*>(banner.second.get()), 12), kPartnerBanner);
+  EXPECT_EQ(device.received[1].GetParamString(18).second, L"Scripted partner");
+  EXPECT_EQ(device.received[2].GetParamInt(0).second, 10);
+  EXPECT_EQ(joined.channel->Count().lostOnPurpose, 1u);
+  EXPECT_EQ(joined.channel->Count().resendsAsked, 1u);
 }
 
 }  // namespace
