@@ -185,7 +185,7 @@ void BothWays(int negotiation) {
 }
 
 TEST(LegacyChannelPeer, BannersAndCommandsCrossBothWaysOnceAndInOrder) {
-  for (const int negotiation : {1}) {
+  for (const int negotiation : {1, 2}) {
     SCOPED_TRACE("negotiation version " + std::to_string(negotiation));
     InChild([negotiation] { BothWays(negotiation); });
   }

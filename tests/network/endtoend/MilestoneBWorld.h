@@ -163,7 +163,14 @@ inline std::optional<std::uint32_t> EncryptedIncomingSession(Peers& peers, Devic
   if (!device.partner->JoinActive(device.router.Endpoint(), device.router.Address())) return std::nullopt;
   if (!oxtest::Eventually([&] { return PartnerGot(*device.partner, 10); })) return std::nullopt;
   device.partner->SendRequest();
-  if (!oxtest::Eventually([&] { return EncryptionActive() && device.partner->Keys().has_value(); })) return std::nullopt;
+  // The second version asks the router clock, whose request waits on the
+  // world's manual timers at no delay.
+  if (!oxtest::Eventually([&] {
+        device.world.clock->Advance(boost::posix_time::seconds(0));
+        return EncryptionActive() && device.partner->Keys().has_value();
+      })) {
+    return std::nullopt;
+  }
   if (!oxtest::Eventually([&] { return !GuiSessionCommands(*device.gui, kSessionStarted).empty(); })) {
     return std::nullopt;
   }
