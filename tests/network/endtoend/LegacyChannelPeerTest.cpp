@@ -88,10 +88,11 @@ std::optional<std::vector<std::uint8_t>> PythonInflate(const std::vector<std::ui
   return bytes;
 }
 
-void BothWays(int negotiation) {
+void BothWays(int negotiation, std::uint32_t protocolVersion) {
   Peers peers;
   ASSERT_TRUE(peers.master.Listening());
-  Device device(peers, [negotiation](ScriptedPartner::Options& options) {
+  Device device(peers, [negotiation, protocolVersion](ScriptedPartner::Options& options) {
+    options.protocolVersion = protocolVersion;
     if (negotiation == 2) {
       options.identifyFlags = kFlagsV2;
       options.version = 2;
@@ -172,7 +173,14 @@ void BothWays(int negotiation) {
   EXPECT_GE(counters.resendsAsked, 1u);
   EXPECT_EQ(counters.unreadable, 0u);
   EXPECT_TRUE(GuiSessionCommands(*device.gui, kSessionEnded).empty());
-  EXPECT_TRUE(device.router.Problems().empty());
+  for (const std::string& problem : device.router.Problems()) {
+    // The router peer holds every identify to today's version: the old partner's own is no fault.
+    if (problem.find("CMD_IDENTIFY names version 2." + std::to_string(protocolVersion)) != std::string::npos &&
+        protocolVersion < LegacyChannel::kOldVersions) {
+      continue;
+    }
+    ADD_FAILURE() << problem;
+  }
 
   // Python's zlib reads the deciphered class-136 bytes as the commands sent.
   if (ToolPresent("python3", "python3 --version")) {
@@ -184,10 +192,18 @@ void BothWays(int negotiation) {
   oxinterprocessbase::InterProcessBase::SetSharedInstance(nullptr);
 }
 
+// Both negotiations with a partner of today's protocol version (CMD 106,
+// classes of their own), and the first with one of version 34 (CMD 99,
+// everything after the banner in class 136).
 TEST(LegacyChannelPeer, BannersAndCommandsCrossBothWaysOnceAndInOrder) {
-  for (const int negotiation : {1, 2}) {
-    SCOPED_TRACE("negotiation version " + std::to_string(negotiation));
-    InChild([negotiation] { BothWays(negotiation); });
+  struct Case {
+    int negotiation;
+    std::uint32_t protocolVersion;
+  };
+  for (const Case c : {Case{1, 41}, Case{2, 41}, Case{1, 34}}) {
+    SCOPED_TRACE("negotiation version " + std::to_string(c.negotiation) + ", protocol version " +
+                 std::to_string(c.protocolVersion));
+    InChild([c] { BothWays(c.negotiation, c.protocolVersion); });
   }
 }
 
