@@ -9,7 +9,6 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <cstdio>
 #include <atomic>
 #include <deque>
 #include <mutex>
@@ -20,6 +19,7 @@
 namespace oxtest::legacy_channel_test {
 namespace {
 
+using legacytest::Hex;
 using legacytest::LegacyEnd;
 using oxhelper::CarrierType;
 using peers::LegacyChannel;
@@ -28,17 +28,6 @@ using Fate = LegacyChannel::Fate;
 const std::string kPartnerBanner("OX 015.000\0\0", 12);
 const std::vector<std::uint8_t> kDeviceBanner = {0x4F, 0x58, 0x20, 0x30, 0x31, 0x31, 0x2E, 0x30, 0x30, 0x30, 0x00, 0x00};
 constexpr std::uint8_t kNumberParam = 9;
-
-std::string Hex(const std::vector<std::uint8_t>& bytes) {
-  std::string text;
-  char digits[4];
-  for (const std::uint8_t byte : bytes) {
-    std::snprintf(digits, sizeof digits, "%02X ", byte);
-    text += digits;
-  }
-  if (!text.empty()) text.pop_back();
-  return text;
-}
 
 // A class-4 command of type 7 numbered by its parameter 9; `padding` bytes make it long.
 oxhelper::BCommand Numbered(std::int32_t number, std::size_t padding = 0) {
