@@ -261,7 +261,6 @@ void LegacyChannel::AckFrameLocked() {
   PutWord(frame.second, lastReceived_);
   outgoing_.push_back(std::move(frame));
   ++counters_.acksSent;
-  inOrderSinceAck_ = 0;
 }
 
 void LegacyChannel::ResendFrameLocked(std::uint32_t first, std::uint32_t last) {
@@ -340,10 +339,8 @@ void LegacyChannel::DataLocked(std::uint16_t type, const std::vector<std::uint8_
   if (number == lastReceived_ + 1) {
     lastReceived_ = number;
     ++counters_.packetsIn;
-    ++inOrderSinceAck_;
     DeliverLocked(std::move(data), enciphered, priorityClass);
     DrainLocked();
-    if (options_.ackEvery != 0 && inOrderSinceAck_ >= options_.ackEvery) AckFrameLocked();
     return;
   }
   if (number - lastReceived_ - 1 > kMostMissing) {
@@ -377,7 +374,6 @@ void LegacyChannel::DrainLocked() {
     waiting_.erase(first);
     ++lastReceived_;
     ++counters_.packetsIn;
-    ++inOrderSinceAck_;
     DeliverLocked(std::move(entry.data), entry.enciphered, entry.priorityClass);
   }
 }

@@ -31,8 +31,7 @@
 // Inferred where the description leaves it open (when it acknowledges and
 // asks again):
 //   - every data header acknowledges what came in order so far; a 101 goes
-//     out for a repeat, after `ackEvery` packets in order (0: never for that),
-//     and when the test asks (Acknowledge);
+//     out for a repeat and when the test asks (Acknowledge);
 //   - a gap is asked for once, by one 100 for all numbers newly missing,
 //     when a packet ahead of it arrives or a 101 names a later last sent
 //     packet; a tick (AskAgain, the test's) asks for every missing number
@@ -90,8 +89,6 @@ class LegacyChannel {
     std::string banner = std::string("OX 015.000\0\0", 12);
     // Data bytes in one packet, after its header.
     std::size_t maxData = 1400;
-    // A 101 after this many packets received in order (0: none for that).
-    std::uint32_t ackEvery = 0;
   };
   // The partner's streams; `sendingSkip`/`receivingSkip` bytes of each were
   // already used (the first negotiation's check value).
@@ -146,7 +143,7 @@ class LegacyChannel {
   void Acknowledge();
   // Every number still missing asked for once more, each in its own 100.
   void AskAgain();
-  // The device's packet with this number is lost the first time it comes.
+  // The device's packet with this number is lost the next time it comes.
   void LoseIncoming(std::uint32_t number);
 
   // ---- receiving (the client leg's thread) ----
@@ -214,7 +211,6 @@ class LegacyChannel {
   bool bannerSent_ = false;
   std::uint32_t lastSent_ = 0;
   std::uint32_t lastReceived_ = 0;
-  std::uint32_t inOrderSinceAck_ = 0;
   std::map<std::uint32_t, Kept> kept_;
   std::map<std::uint32_t, Fate> fates_;
   std::optional<Frame> held_;

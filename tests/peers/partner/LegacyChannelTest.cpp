@@ -233,6 +233,43 @@ TEST_F(LegacyChannelTest, PlainAndForgedPacketsAreRefusedAndTheChannelGoesOn) {
   EXPECT_EQ(partner.Count().resendsAsked, 0u);
 }
 
+// Over the router nothing timed asks again: the device's last packet, lost
+// on the way in, is fetched by the partner's own means. A repeat the partner
+// forges makes the device acknowledge with its last sent number, which shows
+// the partner the gap (one 100); the device's answer is lost too, and the
+// partner's tick asks once more.
+TEST_F(LegacyChannelTest, TheDevicesLastPacketLostIsFetchedThroughItsAcknowledgement) {
+  LegacyEnd device(world, CarrierType::Router);
+  device.Encrypt(legacytest::KeyBlock(), legacytest::KeyBlock(0x40));
+  Joined joined(world, device, LegacyChannel::Options());
+  LegacyChannel& partner = *joined.channel;
+  partner.Send(Numbered(1));
+  device.SendRaw(kDeviceBanner);
+  joined.Pump();
+  partner.LoseIncoming(2);
+  device.Send(Numbered(101));
+  joined.Pump();
+  ASSERT_EQ(partner.LastReceived(), 1u);
+  EXPECT_TRUE(partner.Commands().empty());
+
+  partner.LoseIncoming(2);
+  partner.SendForged(1, std::vector<std::uint8_t>(20, 0x5A));
+  joined.Pump();
+  EXPECT_EQ(partner.Count().resendsAsked, 1u);
+  EXPECT_EQ(partner.Count().lostOnPurpose, 2u);
+  EXPECT_TRUE(partner.Commands().empty());
+
+  partner.AskAgain();
+  joined.Pump();
+  EXPECT_EQ(partner.Count().resendsAsked, 2u);
+  ASSERT_EQ(partner.Commands().size(), 1u);
+  EXPECT_EQ(partner.Commands()[0].command->GetParamInt(kNumberParam).second, 101);
+  EXPECT_EQ(partner.LastReceived(), 2u);
+  // Nothing is missing any more: a tick asks for nothing.
+  partner.AskAgain();
+  EXPECT_EQ(partner.Count().resendsAsked, 2u);
+}
+
 // The partner's login client (its fourth version) over the channel, against
 // the device's channel end: the banners cross as the channel's first bytes
 // and come back to the client as banner commands; the device's 49 and
