@@ -70,10 +70,11 @@ struct LegacyChannel::ClassWriter {
 // One class's reading: inflated first when the class has bit 3, then parsed.
 struct LegacyChannel::ClassReader {
   explicit ClassReader(bool deflated) : inflating(deflated), parser(1) {
-    if (inflating) ok = inflateInit(&stream) == Z_OK;
+    if (inflating) ok = initialised = inflateInit(&stream) == Z_OK;
   }
   ~ClassReader() {
-    if (inflating && ok) inflateEnd(&stream);
+    // Also after a failure: the stream holds its window until it ends.
+    if (initialised) inflateEnd(&stream);
   }
   // False when the bytes do not inflate or parse: the class is then given up.
   bool Read(std::vector<std::uint8_t> bytes, std::vector<std::shared_ptr<oxhelper::BCommand>>& commands) {
@@ -104,6 +105,7 @@ struct LegacyChannel::ClassReader {
   }
   const bool inflating;
   z_stream stream{};
+  bool initialised = false;
   bool ok = true;
   oxhelper::BCommandParser parser;
 };
@@ -476,6 +478,11 @@ std::uint32_t LegacyChannel::LastSent() const {
 std::size_t LegacyChannel::Unacknowledged() const {
   std::lock_guard lock(mutex_);
   return kept_.size();
+}
+
+std::size_t LegacyChannel::Buffered() const {
+  std::lock_guard lock(mutex_);
+  return waiting_.size();
 }
 
 std::vector<std::pair<std::uint8_t, std::vector<std::uint8_t>>> LegacyChannel::Sent() const {

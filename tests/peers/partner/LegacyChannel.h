@@ -164,6 +164,8 @@ class LegacyChannel {
   std::uint32_t LastSent() const;
   // Packets still kept for the device.
   std::size_t Unacknowledged() const;
+  // Packets and placeholders in the reorder buffer.
+  std::size_t Buffered() const;
   // The frames sent, (type, payload), in order.
   std::vector<std::pair<std::uint8_t, std::vector<std::uint8_t>>> Sent() const;
 
