@@ -10,6 +10,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <string>
 #include <vector>
 
 #include "core/commands/BCommand.h"
@@ -160,6 +161,18 @@ inline std::vector<std::uint8_t> Words(std::initializer_list<std::uint32_t> word
     for (int shift = 0; shift < 32; shift += 8) bytes.push_back(static_cast<std::uint8_t>(word >> shift));
   }
   return bytes;
+}
+
+// Bytes as upper-case hexadecimal pairs separated by spaces ("01 C0 00").
+inline std::string Hex(const std::vector<std::uint8_t>& bytes) {
+  static const char kDigits[] = "0123456789ABCDEF";
+  std::string text;
+  for (const std::uint8_t byte : bytes) {
+    if (!text.empty()) text += ' ';
+    text += kDigits[byte >> 4];
+    text += kDigits[byte & 0xF];
+  }
+  return text;
 }
 
 inline std::vector<std::uint8_t> Payload(const oxhelper::CCommand& command) {

@@ -9,7 +9,6 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <cstdio>
 #include <iterator>
 #include <string>
 #include <vector>
@@ -17,21 +16,11 @@
 namespace oxtest::legacy_data_channel_test {
 namespace {
 
+using legacytest::Hex;
 using legacytest::LegacyEnd;
 using legacytest::Payload;
 using legacytest::Words;
 using oxhelper::CarrierType;
-
-std::string Hex(const std::vector<std::uint8_t>& bytes) {
-  std::string text;
-  char digits[4];
-  for (const std::uint8_t byte : bytes) {
-    std::snprintf(digits, sizeof digits, "%02X ", byte);
-    text += digits;
-  }
-  if (!text.empty()) text.pop_back();
-  return text;
-}
 
 std::vector<std::uint8_t> Bytes(const std::string& text) { return std::vector<std::uint8_t>(text.begin(), text.end()); }
 
