@@ -36,14 +36,6 @@ ScriptedPartner::ScriptedPartner(Options options)
 ScriptedPartner::~ScriptedPartner() {
   // No handshake message leaves once the leg may be going.
   if (handshake_) handshake_->Stop();
-  // The legacy channel's sender holds the leg, whose socket must go before
-  // the client's I/O service does.
-  std::shared_ptr<LegacyChannel> channel;
-  {
-    std::lock_guard lock(mutex_);
-    channel.swap(channel_);
-  }
-  channel.reset();
 }
 
 bool ScriptedPartner::SetDeviceKeys(const std::vector<std::uint8_t>& exchangeBlob,
