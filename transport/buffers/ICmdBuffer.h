@@ -9,7 +9,6 @@
 
 #include <array>
 #include <cstddef>
-#include <vector>
 
 namespace oxasiolib {
 
@@ -27,11 +26,6 @@ class ICmdBuffer {
   virtual MutableByteRanges PrepareBuffers(std::size_t n) = 0;
   // The ranges to send: the header piece(s), then the payload bytes.
   virtual ConstByteRanges GetDataBuffers() const = 0;
-  // The same bytes appended to `out` as one gather list, for a buffer whose
-  // bytes lie in more pieces than GetDataBuffers holds (a writer that takes
-  // this list writes them without gathering them first); by default the
-  // non-empty ranges of GetDataBuffers.
-  virtual void AppendDataBuffers(std::vector<boost::asio::const_buffer>& out) const;
   // n bytes were received into the prepared ranges (header included): they
   // become part of the buffer, at most as many as were prepared.
   virtual void Commit(std::size_t n) = 0;

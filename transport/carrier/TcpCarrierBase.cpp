@@ -8,17 +8,12 @@
 #include "transport/connection/AsioLibCategory.h"
 #include "transport/connection/CAsioStatistics.h"
 #include "transport/carrier/TcpCarrierDeactivationState.h"
-#include "transport/buffers/ICmdBuffer.h"
+#include "transport/buffers/CmdBufferImpl.h"
 
 #include <boost/format.hpp>
 
-#include <algorithm>
-#include <array>
 #include <cassert>
-#include <cstring>
-#include <mutex>
 #include <utility>
-#include <vector>
 
 namespace oxasiolib {
 namespace {
@@ -46,180 +41,9 @@ bool TcpCarrierNumberWithin(std::uint32_t a, std::uint32_t first, std::uint32_t 
   return static_cast<std::uint32_t>(a - first) <= static_cast<std::uint32_t>(last - first);
 }
 
-// Bodies from this size on are written where they lie; smaller ones are
-// packed with the headers (a gather list of many small pieces costs more
-// system calls than the copy saves).
-constexpr std::uint32_t kTcpCarrierGatherBodyBytes = 2048;
-
-// Blocks for large bodies in their wire form, by size class (powers of two
-// from kTcpCarrierGatherBodyBytes to the largest body): the block of a body
-// whose operation is done serves the next large body of its class instead of
-// going back to the system, so that a steady stream of large commands does
-// not take fresh pages for every batch. At most kTcpCarrierPoolBytes are kept
-// per class, shared by all carriers of the process.
-class TcpCarrierBodyPool {
- public:
-  static constexpr std::size_t kTcpCarrierPoolBytes = 4u << 20;
-
-  // Whether a body of that length takes a block of the pool.
-  static bool Takes(std::uint32_t length) {
-    return length >= kTcpCarrierGatherBodyBytes && length <= oxhelper::CCommand::kMaxBodyLength;
-  }
-
-  static std::unique_ptr<std::uint8_t[]> Take(std::uint32_t length) {
-    const std::size_t sizeClass = ClassOf(length);
-    {
-      Pool& pool = Instance();
-      std::lock_guard lock(pool.mutex);
-      std::vector<std::unique_ptr<std::uint8_t[]>>& free = pool.free[sizeClass];
-      if (!free.empty()) {
-        std::unique_ptr<std::uint8_t[]> block = std::move(free.back());
-        free.pop_back();
-        return block;
-      }
-    }
-    return std::unique_ptr<std::uint8_t[]>(new std::uint8_t[BlockBytes(sizeClass)]);
-  }
-
-  // The block of a body of that length, which Take gave.
-  static void Give(std::unique_ptr<std::uint8_t[]> block, std::uint32_t length) {
-    const std::size_t sizeClass = ClassOf(length);
-    Pool& pool = Instance();
-    std::lock_guard lock(pool.mutex);
-    std::vector<std::unique_ptr<std::uint8_t[]>>& free = pool.free[sizeClass];
-    if ((free.size() + 1) * BlockBytes(sizeClass) <= kTcpCarrierPoolBytes) free.push_back(std::move(block));
-  }
-
- private:
-  static constexpr std::size_t kClasses = 5;  // 2, 4, 8, 16 and 32 KiB
-  static_assert((std::size_t{kTcpCarrierGatherBodyBytes} << (kClasses - 1)) == oxhelper::CCommand::kMaxBodyLength);
-
-  struct Pool {
-    std::mutex mutex;
-    std::array<std::vector<std::unique_ptr<std::uint8_t[]>>, kClasses> free;
-  };
-
-  static std::size_t ClassOf(std::uint32_t length) {
-    std::size_t sizeClass = 0;
-    while (BlockBytes(sizeClass) < length) ++sizeClass;
-    return sizeClass;
-  }
-  static std::size_t BlockBytes(std::size_t sizeClass) { return std::size_t{kTcpCarrierGatherBodyBytes} << sizeClass; }
-  // Never destroyed: operations may end after static destruction began.
-  static Pool& Instance() {
-    static Pool* const pool = new Pool();
-    return *pool;
-  }
-};
-
-// The body SendCmd made in its wire form, riding on the command (whose own
-// body stays empty) until the queue takes it over. A copy of the command
-// carries a copy of the body.
-class TcpCarrierWireBody : public oxhelper::ICCommandAttachment {
- public:
-  explicit TcpCarrierWireBody(std::uint32_t bodyLength)
-      : length(bodyLength),
-        pooled(TcpCarrierBodyPool::Takes(bodyLength)),
-        bytes(pooled ? TcpCarrierBodyPool::Take(bodyLength)
-                     : std::unique_ptr<std::uint8_t[]>(bodyLength != 0 ? new std::uint8_t[bodyLength] : nullptr)) {}
-  ~TcpCarrierWireBody() override {
-    if (pooled && bytes) TcpCarrierBodyPool::Give(std::move(bytes), length);
-  }
-  std::shared_ptr<oxhelper::ICCommandAttachment> Clone() const override {
-    auto copy = std::make_shared<TcpCarrierWireBody>(length);
-    if (length != 0 && bytes) std::memcpy(copy->bytes.get(), bytes.get(), length);
-    return copy;
-  }
-
-  const std::uint32_t length;
-  const bool pooled;
-  std::unique_ptr<std::uint8_t[]> bytes;
-};
-
-// One batch on its way to the connection: the headers and small bodies packed
-// into one block, the large bodies in their operations (held until the write
-// is done), as one gather list in frame order.
-class TcpCarrierFrameBatch : public ICmdBuffer {
- public:
-  TcpCarrierFrameBatch(std::size_t packedBytes, std::size_t totalBytes, std::size_t count)
-      : m_packed(packedBytes != 0 ? new std::uint8_t[packedBytes] : nullptr), m_total(totalBytes) {
-    m_pieces.reserve(2 * count);
-  }
-
-  // Room for n bytes at the end of the packed block, to be written by the caller.
-  std::uint8_t* Pack(std::size_t n) {
-    std::uint8_t* at = m_packed.get() + m_packedUsed;
-    m_packedUsed += n;
-    if (m_lastPacked) {
-      m_pieces.back().size += n;
-    } else {
-      m_pieces.push_back({at, n});
-      m_lastPacked = true;
-    }
-    return at;
-  }
-
-  // The operation's body, written where it lies.
-  void Reference(const TcpCarrierBase::SendOperationPtr& operation) {
-    m_pieces.push_back({operation->Body(), operation->BodySize()});
-    m_held.push_back(operation);
-    m_lastPacked = false;
-  }
-
-  MutableByteRanges PrepareBuffers(std::size_t) override { return {}; }  // written, never read into
-  void Commit(std::size_t) override {}
-
-  // For a writer without gather lists: the bytes gathered once into one piece.
-  ConstByteRanges GetDataBuffers() const override {
-    if (!m_flat && m_total != 0) {
-      m_flat.reset(new std::uint8_t[m_total]);
-      std::size_t at = 0;
-      for (const Piece& piece : m_pieces) {
-        std::memcpy(m_flat.get() + at, piece.data, piece.size);
-        at += piece.size;
-      }
-    }
-    ConstByteRanges ranges{};
-    if (m_consumed < m_total) ranges[0] = boost::asio::const_buffer(m_flat.get() + m_consumed, m_total - m_consumed);
-    return ranges;
-  }
-
-  void AppendDataBuffers(std::vector<boost::asio::const_buffer>& out) const override {
-    std::size_t skip = m_consumed;
-    for (const Piece& piece : m_pieces) {
-      if (skip >= piece.size) {
-        skip -= piece.size;
-        continue;
-      }
-      out.emplace_back(piece.data + skip, piece.size - skip);
-      skip = 0;
-    }
-  }
-
-  void Consume(std::size_t n) override { m_consumed = std::min(m_total, m_consumed + n); }
-  std::size_t GetTotalSize() const override { return m_total - m_consumed; }
-
- private:
-  struct Piece {
-    const std::uint8_t* data;
-    std::size_t size;
-  };
-
-  std::unique_ptr<std::uint8_t[]> m_packed;
-  std::size_t m_packedUsed = 0;
-  std::vector<Piece> m_pieces;
-  // The last piece lies in the packed block (the next packed bytes extend it).
-  bool m_lastPacked = false;
-  std::vector<TcpCarrierBase::SendOperationPtr> m_held;
-  const std::size_t m_total;
-  std::size_t m_consumed = 0;
-  mutable std::unique_ptr<std::uint8_t[]> m_flat;
-};
-
 }  // namespace
 
 TcpCarrierBase::SendOperation::~SendOperation() {
-  if (pooled && wire) TcpCarrierBodyPool::Give(std::move(wire), wireLength);
   if (handler) oxhelper::LogText(L"TcpCarrierBase::SendOperation::~SendOperation(): Handler was not called", 400);
   if (ackHandler) {
     oxhelper::LogText(L"TcpCarrierBase::SendOperation::~SendOperation(): AckHandler was not called", 400);
@@ -275,25 +99,6 @@ void TcpCarrierBase::OnQueueLimitReached() {
 
 // ---- queueing ----
 
-void TcpCarrierBase::SendCmd(const oxhelper::CCommand& command, SendHandler handler, SendHandler ackHandler) {
-  const std::uint32_t length = command.GetLength();
-  if (length > oxhelper::CCommand::kMaxBodyLength) {
-    Carrier::SendCmd(command, std::move(handler), std::move(ackHandler));  // refused when queued
-    return;
-  }
-  // The caller keeps its command: the queue's copy of the body is made in its
-  // wire form, rotated while it is copied (one pass over the body instead of a
-  // copy now and a rotation when the frame is written), into a block that a
-  // large body reuses. Only type, flags and body travel.
-  auto body = std::make_shared<TcpCarrierWireBody>(length);
-  if (length != 0) oxhelper::CCommand::WriteBodyForWire(command.GetCommandType(), command.GetData(), length, body->bytes.get());
-  oxhelper::CCommand wire(command.GetCommandType());
-  wire.SetPriorityClass(command.GetPriorityClass());
-  wire.SetFlags(command.GetFlags());
-  wire.SetAttachment(std::move(body));
-  Carrier::SendCmd(std::move(wire), std::move(handler), std::move(ackHandler));
-}
-
 boost::system::error_code TcpCarrierBase::SendCmdHelperInternal(oxhelper::CCommand&& command,
                                                                 SendHandler& handler, SendHandler& ackHandler,
                                                                 bool toFront) {
@@ -324,12 +129,6 @@ boost::system::error_code TcpCarrierBase::SendCmdHelperInternal(oxhelper::CComma
   operation->handler = std::exchange(handler, SendHandler());
   if (numbered) operation->ackHandler = std::exchange(ackHandler, SendHandler());
   operation->extraFlags = command.GetWireFlags();
-  if (auto* body = dynamic_cast<TcpCarrierWireBody*>(command.GetAttachment().get())) {
-    operation->wire = std::move(body->bytes);
-    operation->wireLength = body->length;
-    operation->pooled = body->pooled;
-    operation->wireBody = true;
-  }
   // Only type, flags and body travel: what else the command carries is let go here.
   command.SetAttachment(nullptr);
   operation->command = std::move(command);
@@ -459,47 +258,36 @@ int TcpCarrierBase::SendCompleteQueue(bool single) {
     ++m_ackWait;
     GetAckTimer().Cancel();
   }
-  // The batch first; then its frames as one gather list: headers and small
-  // bodies packed into one block, large bodies written where they lie. A body
-  // not yet in its wire form is rotated in place, once: the operation keeps it
-  // so for resends.
+  // The batch first, then its frames straight into one buffer of its size:
+  // headers written in place, bodies rotated as they are copied in.
   const std::uint32_t limit = TcpCarrierChunkSize();
   std::size_t count = 0;
   std::uint32_t bytes = 0;
-  std::size_t packedBytes = 0;
   for (const SendOperationPtr& operation : m_sendQueue) {
     const std::uint32_t frameSize = headerSize + operation->BodySize();
     if (limit != 0 && count != 0 && limit < frameSize + bytes) break;
     operation->frameSize = frameSize;
     ++count;
     bytes += frameSize;
-    packedBytes += operation->BodySize() < kTcpCarrierGatherBodyBytes ? frameSize : headerSize;
     if (single) break;
   }
-  auto buffer = std::make_shared<TcpCarrierFrameBatch>(packedBytes, bytes, count);
+  auto buffer = std::make_shared<CmdBufferImpl>(bytes);
+  std::uint8_t* out = buffer->Prepare(bytes);
   for (std::size_t i = 0; i < count; ++i) {
-    const SendOperationPtr& operation = m_sendQueue[i];
-    const auto bodySize = operation->BodySize();
-    if (!operation->wireBody) {
-      if (oxhelper::IsScrambledCommandType(operation->type)) oxhelper::BitScramble(operation->command.GetData(), bodySize);
-      operation->wireBody = true;
-    }
-    const bool gathered = bodySize >= kTcpCarrierGatherBodyBytes;
-    std::uint8_t* out = buffer->Pack(gathered ? headerSize : operation->frameSize);
+    const SendOperation& operation = *m_sendQueue[i];
+    const auto bodySize = operation.BodySize();
     // Every queued command fits its frame: SendCmdHelperInternal refused the others.
     const bool written =
         v2 ? oxhelper::CCommand::WriteHeaderV2(
-                 out, operation->type, bodySize, operation->cmdNumber, m_lastAckSent,
-                 (operation->numbered ? kTcpCarrierFlagsNumbered : kTcpCarrierFlagsUnnumbered) | operation->extraFlags)
-           : oxhelper::CCommand::WriteHeaderV1(out, operation->type, bodySize);
+                 out, operation.type, bodySize, operation.cmdNumber, m_lastAckSent,
+                 (operation.numbered ? kTcpCarrierFlagsNumbered : kTcpCarrierFlagsUnnumbered) | operation.extraFlags)
+           : oxhelper::CCommand::WriteHeaderV1(out, operation.type, bodySize);
     assert(written);
     (void)written;
-    if (gathered) {
-      buffer->Reference(operation);
-    } else if (bodySize != 0) {
-      std::memcpy(out + headerSize, operation->Body(), bodySize);
-    }
+    oxhelper::CCommand::WriteBodyForWire(operation.type, operation.command.GetData(), bodySize, out + headerSize);
+    out += operation.frameSize;
   }
+  buffer->Commit(bytes);
   SendHandler completion = [self = std::static_pointer_cast<TcpCarrierBase>(SharedCarrier()), session,
                             first = m_sendQueue.front(), count, bytes](const boost::system::error_code& error) {
     self->Post([session, first, count, bytes, error](Carrier& carrier) {
@@ -709,12 +497,7 @@ void TcpCarrierBase::GetPendingSendOperations(CommandList& commands, std::vector
       continue;
     }
     const std::uint32_t bodySize = operation->BodySize();
-    oxhelper::CCommand command;
-    if (operation->wireBody) {
-      command.SetDataFromWire(operation->type, operation->Body(), bodySize);
-    } else {
-      command.SetData(operation->type, operation->Body(), bodySize);
-    }
+    oxhelper::CCommand command(operation->type, operation->command.GetData(), bodySize);
     command.SetWireFlags(operation->extraFlags);
     operation->command = oxhelper::CCommand();
     commands.push_back(std::move(command));

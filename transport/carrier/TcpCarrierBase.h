@@ -3,17 +3,12 @@
 // the HTTP tunnel): the outgoing side of the carrier protocol.
 //
 // Every command to be sent becomes a send operation in the send queue. A write
-// takes the queue from its front as one batch of frames back to back: V2
-// frames (24-byte header with command and acknowledgement numbers) once the
-// peer speaks V2, V1 frames (5-byte header) before; a batch stops before a
-// frame that would take it past RemoteSessionChunkSize (a frame larger than
-// that goes alone). Only one batch is in flight at a time; what is queued
-// meanwhile goes with the next one.
-//
-// A body is kept as it travels (rotated for its type) from the moment it is
-// queued or, at the latest, first written: SendCmd rotates the copy it makes
-// while making it, and the batch writes large bodies where they lie (one
-// gather write), packing only the headers and small bodies into one block.
+// takes the queue from its front as one batch, framed back to back into one
+// buffer: V2 frames (24-byte header with command and acknowledgement numbers)
+// once the peer speaks V2, V1 frames (5-byte header) before; a batch stops
+// before a frame that would take it past RemoteSessionChunkSize (a frame
+// larger than that goes alone). Only one batch is in flight at a time; what
+// is queued meanwhile goes with the next one.
 //
 // Numbered commands (all but 55, 56 and 63) stay in the send cache from the
 // moment they are handed to the connection until the peer acknowledges them;
@@ -64,18 +59,9 @@ class TcpCarrierBase : public Carrier {
     // 0 for an unnumbered command.
     std::uint32_t cmdNumber = 0;
     // The command as it was handed over (its body taken over, not copied);
-    // of a command SendCmd copied, only type and flags: its body is `wire`.
+    // the body is rotated (for most types) where its frame is built.
     oxhelper::CCommand command;
-    // The body SendCmd made in its wire form, and whether its block goes
-    // back to the blocks for large bodies when the operation is done.
-    std::unique_ptr<std::uint8_t[]> wire;
-    std::uint32_t wireLength = 0;
-    bool pooled = false;
-    // The body is in its wire form (rotated for the type): SendCmd wrote it
-    // so, or a batch rotated it in place before its first write.
-    bool wireBody = false;
-    std::uint32_t BodySize() const { return wire ? wireLength : command.GetLength(); }
-    const std::uint8_t* Body() const { return wire ? wire.get() : command.GetData(); }
+    std::uint32_t BodySize() const { return command.GetLength(); }
     SendHandler handler;
     // Only kept for numbered commands.
     SendHandler ackHandler;
@@ -98,10 +84,6 @@ class TcpCarrierBase : public Carrier {
   TcpCarrierBase(std::shared_ptr<IRemoteSession> session, Strand strand,
                  const oxhelper::DeadlineTimerFactory& timers = {});
   ~TcpCarrierBase() override;
-
-  using Carrier::SendCmd;
-  // As Carrier's, but the copy for the queue is made in its wire form.
-  void SendCmd(const oxhelper::CCommand& command, SendHandler handler, SendHandler ackHandler) override;
 
   void ResendSendCache() override;
   void GetQueueStatistics(CarrierQueueStatistics& statistics) const override;

@@ -457,7 +457,11 @@ void CTcpConnectionBase::WriteSendQueue() {
 
 void CTcpConnectionBase::AsyncWrite(const std::vector<std::shared_ptr<ICmdBuffer>>& buffers) {
   std::vector<boost::asio::const_buffer> ranges;
-  for (const std::shared_ptr<ICmdBuffer>& buffer : buffers) buffer->AppendDataBuffers(ranges);
+  for (const std::shared_ptr<ICmdBuffer>& buffer : buffers) {
+    for (const boost::asio::const_buffer& range : buffer->GetDataBuffers()) {
+      if (range.size() != 0) ranges.push_back(range);
+    }
+  }
   // The write holds its buffers: a close may drop the queued entries while it runs.
   auto self = std::static_pointer_cast<CTcpConnectionBase>(shared_from_this());
   boost::asio::async_write(m_Socket, ranges,

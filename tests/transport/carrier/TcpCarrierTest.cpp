@@ -1125,9 +1125,8 @@ TEST_F(TcpCarrierTest, AClientResumesItsSessionAfterItsConnectionBroke) {
 }
 
 // Bodies of every size cross a real socket unchanged, also when their batch
-// is written again after a break: large bodies go where they lie, small ones
-// packed with the headers, each rotated exactly once whichever way it was
-// queued; and the sender's own commands stay as they were.
+// is written again after a break: each rotated exactly once, whichever way it
+// was queued; and the sender's own commands stay as they were.
 TEST_F(TcpCarrierTest, BodiesOfEverySizeArriveUnchangedAlsoWhenWrittenAgainAfterABreak) {
   oxtest::transporttest::TcpCarrierLoopback loopback(io_, clock_->Factory());
   ASSERT_TRUE(loopback.Listen(block_.Address(1)));
