@@ -20,6 +20,9 @@ namespace {
 
 constexpr int kLevelCritical = 400;
 constexpr std::uint8_t kCommandClassStream = 4;
+// Parameter slots a command makes room for at its first parameter: most
+// commands have no more.
+constexpr std::size_t kBCommandFirstParamRoom = 8;
 
 // Header envelope tags.
 constexpr std::uint8_t kTagTargetParticipant = 0;
@@ -189,6 +192,9 @@ std::wstring BCommand::ToString() const {
 // Generic parameters
 
 void BCommand::SetParam(std::uint8_t id, std::int32_t length, ByteBuffer data) {
+  // Commands are built a parameter at a time: room for the usual few at the
+  // first one, instead of growing the block step by step.
+  if (m_params.capacity() == 0) m_params.reserve(kBCommandFirstParamRoom);
   Param& param = m_params[id];
   param.len = length;
   param.data = std::move(data);

@@ -93,7 +93,7 @@ oxhelper::CByteArrayWrapper CipherSymetricAuthenticatedBase::EncryptWithKey(cons
     std::uint8_t* head = detail::MutableBytesOf(out);
     detail::PutUInt32LE(head, nonceSize);
     std::uint8_t* nonce = head + kLengthFieldSize;
-    random.CreateGenerator()->GenerateBlock(nonce, nonceSize);
+    random.GenerateBlock(nonce, nonceSize);
     std::uint8_t* body = nonce + nonceSize;
     RunMessage(m_seal, true, key, nonce, nonceSize, length, [&](CryptoPP::AuthenticatedSymmetricCipher& mode) {
       mode.ProcessString(body, detail::BytesOf(plaintext), length);

@@ -26,6 +26,10 @@ class ThreadPoolGenerator : public CryptoPP::RandomNumberGenerator {
 
 }  // namespace
 
+void IRandomSource::GenerateBlock(std::uint8_t* out, std::size_t n) { CreateGenerator()->GenerateBlock(out, n); }
+
+void RandomSource::GenerateBlock(std::uint8_t* out, std::size_t n) { PoolOfThisThread().GenerateBlock(out, n); }
+
 std::unique_ptr<CryptoPP::RandomNumberGenerator> RandomSource::CreateGenerator() {
   return std::make_unique<ThreadPoolGenerator>();
 }

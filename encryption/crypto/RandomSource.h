@@ -18,6 +18,9 @@ class IRandomSource {
   virtual ~IRandomSource() = default;
   // A new generator, owned by the caller.
   virtual std::unique_ptr<CryptoPP::RandomNumberGenerator> CreateGenerator() = 0;
+  // n random bytes into `out`, as one draw of a new generator gives them
+  // (a source may give them without making one).
+  virtual void GenerateBlock(std::uint8_t* out, std::size_t n);
 };
 
 // No state of its own. Its generators draw from the calling thread's
@@ -27,6 +30,8 @@ class IRandomSource {
 class RandomSource : public IRandomSource {
  public:
   std::unique_ptr<CryptoPP::RandomNumberGenerator> CreateGenerator() override;
+  // Straight from the calling thread's pool.
+  void GenerateBlock(std::uint8_t* out, std::size_t n) override;
 };
 
 oxhelper::CByteArrayWrapper CreateRandomByteArray(std::size_t length);

@@ -200,20 +200,30 @@ bool SecureNetworkEncryption::IsAllowed(std::uint32_t id) const {
   return std::binary_search(m_allowedIDs.begin(), m_allowedIDs.end(), id);
 }
 
-std::optional<oxhelper::BCommand> SecureNetworkEncryption::Sealer::Seal(const oxhelper::ByteArrayTuple& payloadWire,
-                                                                         std::uint32_t senderID) {
-  std::optional<oxhelper::BCommand> packet;
+std::optional<oxhelper::CByteArrayWrapper> SecureNetworkEncryption::Sealer::Seal(
+    const oxhelper::ByteArrayTuple& payloadWire) {
+  std::optional<oxhelper::CByteArrayWrapper> encrypted;
   {
     std::lock_guard lock(mutex);
-    packet = SecurePacket::Builder()
-                 .SetSenderID(senderID)
-                 .SetConnectionID(remoteConnectionID)
-                 .SetPayloadWireForm(payloadWire)
-                 .Build(*encryptor, *random);
+    encrypted = SecurePacket::EncryptPayloadWireForm(*encryptor, *random, payloadWire);
   }
-  if (!packet)
+  if (!encrypted)
     oxhelper::LogText(L"SecureNetworkEncryption::EncryptSecurePacket: encryption of secure packet failed", 300);
-  return packet;
+  return encrypted;
+}
+
+std::optional<oxhelper::BCommand> SecureNetworkEncryption::Sealer::SealCommand(
+    const oxhelper::ByteArrayTuple& payloadWire, std::uint32_t senderID) {
+  const auto encrypted = Seal(payloadWire);
+  if (!encrypted) return std::nullopt;
+  return SecurePacket::Make(senderID, remoteConnectionID, *encrypted);
+}
+
+std::optional<oxhelper::ByteArrayTuple> SecureNetworkEncryption::Sealer::SealWireForm(
+    const oxhelper::ByteArrayTuple& payloadWire, std::uint32_t senderID) {
+  const auto encrypted = Seal(payloadWire);
+  if (!encrypted) return std::nullopt;
+  return SecurePacket::WireForm(senderID, remoteConnectionID, *encrypted);
 }
 
 void SecureNetworkEncryption::PostFailure(SendCallback sendCallback, const Context& context) {
@@ -240,7 +250,7 @@ void SecureNetworkEncryption::SendPacket(std::uint32_t targetID, std::uint32_t s
     const auto [payloadType, bytes] = PayloadToTypedByteArray(payload);
     plaintext = SecurePacketPayload::WireForm(senderID, targetID, serial, payloadType, bytes);
   }
-  const auto packet = m_sealer->Seal(plaintext, senderID);
+  auto packet = m_sealer->SealCommand(plaintext, senderID);
   if (!packet) return PostFailure(std::move(sendCallback), context);
 
   SendCallback handler;
@@ -253,7 +263,8 @@ void SecureNetworkEncryption::SendPacket(std::uint32_t targetID, std::uint32_t s
                    answerContext);
     };
   }
-  m_lower->SendPacket(m_remoteID, senderID, CreateBCommandPayload(*packet), std::move(handler), context);
+  m_lower->SendPacket(m_remoteID, senderID, std::make_shared<BCommandPayload>(std::move(*packet)),
+                      std::move(handler), context);
   m_sendSerial.store(serial + 1);
 }
 
@@ -369,11 +380,11 @@ void SecureNetworkEncryption::AcknowledgeDuplicate(const SecurePacketPayload& re
   }
   if (known) return acknowledgement->SetResult(known->first, known->second);
   // The first copy's answer was not kept: a success without data, for this serial.
-  const auto packet = m_sealer->Seal(
+  const auto packet = m_sealer->SealWireForm(
       SecurePacketPayload::WireForm(received.GetTargetID(), received.GetSenderID(), serial, PayloadType::None,
                                     oxhelper::ByteArrayTuple()),
       received.GetTargetID());
-  acknowledgement->SetResult(packet ? packet->Serialize() : oxhelper::ByteArrayTuple(), oxrcmd::AckResult_Success);
+  acknowledgement->SetResult(packet ? *packet : oxhelper::ByteArrayTuple(), oxrcmd::AckResult_Success);
 }
 
 std::optional<SecurePacketPayload> SecureNetworkEncryption::DecryptSecurePacket(const oxhelper::BCommand& packet) {
@@ -428,12 +439,12 @@ void SecureNetworkEncryption::HandleReceivedSecurePacketPayloadMessage(
       [sealer = m_sealer, replay = m_replay,
        lower = acknowledgement ? acknowledgement : SecureNetworkHelper::CreateNopRCmdAck(), senderID, targetID,
        packetID](const oxhelper::CRCmdAck::TContent& content) {
-        const auto packet = sealer->Seal(
+        auto packet = sealer->SealWireForm(
             SecurePacketPayload::WireForm(targetID, senderID, packetID,
                                           content.payload.first == 0 ? PayloadType::None : PayloadType::BCommand,
                                           oxhelper::CByteArrayWrapper(content.payload, 1)),
             targetID);
-        const oxhelper::ByteArrayTuple sealed = packet ? packet->Serialize() : oxhelper::ByteArrayTuple();
+        const oxhelper::ByteArrayTuple sealed = packet ? std::move(*packet) : oxhelper::ByteArrayTuple();
         const auto waiting = replay->Answered(packetID, sealed, content.ackResult);
         lower->SetResult(sealed, content.ackResult);
         for (const auto& duplicate : waiting) duplicate->SetResult(sealed, content.ackResult);

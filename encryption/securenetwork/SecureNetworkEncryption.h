@@ -120,9 +120,13 @@ class SecureNetworkEncryption : public ISecureNetworkTransport,
     std::shared_ptr<ICommandSymEncryptor> encryptor;
     std::shared_ptr<IRandomSource> random;
     std::uint32_t remoteConnectionID;
-    // The SecurePacket for the payload command given as its wire form;
-    // nothing after the two level-300 lines when encryption fails.
-    std::optional<oxhelper::BCommand> Seal(const oxhelper::ByteArrayTuple& payloadWire, std::uint32_t senderID);
+    // The encrypted payload command, given as its wire form, for a
+    // SecurePacket; nothing after the two level-300 lines when encryption fails.
+    std::optional<oxhelper::CByteArrayWrapper> Seal(const oxhelper::ByteArrayTuple& payloadWire);
+    // The SecurePacket itself, as a command (to send) or as its wire form (to answer with).
+    std::optional<oxhelper::BCommand> SealCommand(const oxhelper::ByteArrayTuple& payloadWire, std::uint32_t senderID);
+    std::optional<oxhelper::ByteArrayTuple> SealWireForm(const oxhelper::ByteArrayTuple& payloadWire,
+                                                         std::uint32_t senderID);
   };
 
   void PostFailure(SendCallback sendCallback, const Context& context);

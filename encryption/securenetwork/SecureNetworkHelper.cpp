@@ -2,6 +2,7 @@
 
 #include "core/commands/CRCmdAck.h"
 #include "core/commands/RCommandErrorCategory.h"
+#include "core/commands/SharedWireForm.h"
 #include "core/runtime/Logging.h"
 #include "encryption/certificates/Certificate.h"
 #include "encryption/handshake/ClientHello.h"
@@ -38,13 +39,18 @@ std::shared_ptr<oxhelper::CRCmdAck> CreateNopRCmdAck() { return oxhelper::CRCmdA
 
 std::shared_ptr<oxhelper::CRCmdAck> CreateTransportRCmdAck(ISecureNetworkTransport::SendCallback callback,
                                                            const Context& context) {
+  // One call per packet: the callback is reached directly, and the answer is
+  // read where its data lie (an answer's data are never changed once set: the
+  // parameters point into them instead of copying them).
   return oxhelper::CRCmdAck::Create(
-      [answer = TransportToRCommandAckCallback(std::move(callback), context)](
-          const oxhelper::CRCmdAck::TContent& content) {
+      [callback = std::move(callback), context](const oxhelper::CRCmdAck::TContent& content) {
+        if (!callback) return;
         const boost::system::error_code error = content.ackResult == oxrcmd::AckResult_Success
                                                     ? boost::system::error_code()
                                                     : oxrcmd::AckResultToErrorCode(content.ackResult);
-        answer(error, oxhelper::BCommand::FromByteArray(content.payload));
+        oxhelper::BCommand answer;
+        oxhelper::DeserializeCompleteSharing(answer, content.payload);
+        callback(error, std::make_shared<BCommandPayload>(std::move(answer)), context);
       });
 }
 

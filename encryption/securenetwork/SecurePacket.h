@@ -51,6 +51,21 @@ class SecurePacket {
     std::optional<oxhelper::ByteArrayTuple> m_payloadWire;
   };
 
+  // The payload command, given as its wire form, encrypted as Build
+  // encrypts it; nothing after Build's level-300 line when that fails.
+  static std::optional<oxhelper::CByteArrayWrapper> EncryptPayloadWireForm(ICommandSymEncryptor& encryptor,
+                                                                           IRandomSource& random,
+                                                                           const oxhelper::ByteArrayTuple& wire);
+  // The packet around a payload that is already encrypted, as the builder
+  // makes it with both numbers set: the numbers share one small buffer and
+  // the encrypted payload's buffer is kept, not copied.
+  static oxhelper::BCommand Make(std::uint32_t senderID, std::uint32_t connectionID,
+                                 const oxhelper::ByteArrayTuple& encryptedPayload);
+  // The same packet's wire form, written straight into one buffer (what
+  // Make(...).Serialize() gives, without the command).
+  static oxhelper::ByteArrayTuple WireForm(std::uint32_t senderID, std::uint32_t connectionID,
+                                           const oxhelper::ByteArrayTuple& encryptedPayload);
+
   // A command of class 15 and type 11; nothing for any other.
   static std::optional<SecurePacket> FromBCommand(const oxhelper::BCommand& command);
 

@@ -71,8 +71,13 @@ TEST(SecureNetworkHelperTest, AcknowledgementsOfLocalDeliveriesReportTheirConten
   helper::CreateTransportRCmdAck(completions->Callback(), {}).reset();  // let go unanswered
   auto timedOut = helper::CreateTransportRCmdAck(completions->Callback(), {});
   timedOut->SetResult({}, oxrcmd::AckResult_Timeout);
+  // Data that are more than one whole command are no command.
+  auto trailing = helper::CreateTransportRCmdAck(completions->Callback(), {});
+  helper::AnswerRCmdAck(trailing, oxhelper::CByteArrayWrapper(reply.Serialize(), 1) + oxhelper::MakeByteArrayTuple("\0", 1));
 
-  ASSERT_EQ(completions->Count(), 4u);
+  ASSERT_EQ(completions->Count(), 5u);
+  EXPECT_FALSE(completions->At(4).error);
+  EXPECT_EQ(*oxencrypt::GetBCommandFromPayload(completions->At(4).payload), oxhelper::BCommand());
   EXPECT_FALSE(completions->At(0).error);
   EXPECT_EQ(*oxencrypt::GetBCommandFromPayload(completions->At(0).payload), reply);
   EXPECT_FALSE(completions->At(1).error);

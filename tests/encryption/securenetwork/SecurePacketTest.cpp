@@ -146,6 +146,58 @@ TEST(SecurePacketTest, APayloadGivenAsItsWireFormSealsLikeTheCommand) {
   }
 }
 
+// The packet made directly around an encrypted payload, and its wire form
+// written directly, must be the builder's packet and its serialised command,
+// byte for byte (the peer parses them), whatever the numbers and the payload.
+TEST(SecurePacketTest, PacketMadeDirectlyAroundTheEncryptedPayloadIsTheBuilders) {
+  oxencrypt::RandomSource random;
+  auto cryptor = handshaketest::SessionCryptor(3);
+  oxhelper::BCommand large(40);
+  large.AddParamByteArray(9, oxhelper::MakeByteArrayTuple(std::string(70000, 'x')));
+  const struct {
+    std::uint32_t sender, connection;
+    oxhelper::ByteArrayTuple payload;
+  } cases[] = {
+      {5, 33, ExamplePayload().Serialize()},
+      {0, 0, oxhelper::MakeByteArrayTuple("\x0c\x00", 2)},
+      {0xFFFFFFFFu, 0x80000001u, large.Serialize()},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.payload.first);
+    const auto built = oxencrypt::SecurePacket::Builder()
+                           .SetSenderID(c.sender)
+                           .SetConnectionID(c.connection)
+                           .SetPayloadWireForm(c.payload)
+                           .Build(cryptor, random);
+    ASSERT_TRUE(built);
+    const oxhelper::ByteArrayTuple encrypted = built->GetParam(oxencrypt::SecurePacket::kPayload);
+    ASSERT_GT(encrypted.first, c.payload.first);
+
+    const oxhelper::BCommand made = oxencrypt::SecurePacket::Make(c.sender, c.connection, encrypted);
+    EXPECT_EQ(made, *built);
+    EXPECT_EQ(made.GetCommandClass(), built->GetCommandClass());
+    EXPECT_EQ(made.GetParam(oxencrypt::SecurePacket::kPayload).second, encrypted.second);  // kept, not copied
+    const oxhelper::ByteArrayTuple expected = built->Serialize();
+    const oxhelper::ByteArrayTuple madeWire = made.Serialize();
+    const oxhelper::ByteArrayTuple direct = oxencrypt::SecurePacket::WireForm(c.sender, c.connection, encrypted);
+    for (const auto* wire : {&madeWire, &direct}) {
+      ASSERT_EQ(wire->first, expected.first);
+      EXPECT_EQ(0, std::memcmp(wire->second.get(), expected.second.get(), expected.first));
+    }
+
+    // What the peer reads back from the direct wire form decrypts to the payload.
+    const auto parsed = oxencrypt::SecurePacket::FromBCommand(oxhelper::BCommand::FromByteArray(direct));
+    ASSERT_TRUE(parsed);
+    EXPECT_EQ(parsed->GetSenderID(), c.sender);
+    EXPECT_EQ(parsed->GetConnectionID(), c.connection);
+    const auto decrypted = parsed->DecryptPayload(cryptor, random);
+    ASSERT_TRUE(decrypted);
+    const oxhelper::ByteArrayTuple decryptedWire = decrypted->Serialize();
+    ASSERT_EQ(decryptedWire.first, c.payload.first);
+    EXPECT_EQ(0, std::memcmp(decryptedWire.second.get(), c.payload.second.get(), c.payload.first));
+  }
+}
+
 TEST(SecurePacketTest, EncryptsThePayloadCommandAndDecryptsItBack) {
   oxencrypt::RandomSource random;
   for (const std::uint32_t cipher : {1u, 2u, 3u}) {

@@ -31,6 +31,7 @@
 #include <boost/date_time/posix_time/posix_time_types.hpp>
 
 #include <cstdint>
+#include <cstring>
 #include <deque>
 #include <functional>
 #include <optional>
@@ -1121,6 +1122,62 @@ TEST_F(TcpCarrierTest, AClientResumesItsSessionAfterItsConnectionBroke) {
   EXPECT_EQ(server.handler->ReconnectedAsServer(), 1);
   EXPECT_TRUE(loopback.Accepted()[1].carrier->IsEnding()) << "the session of the new connection went";
   EXPECT_EQ(client->handler->ReconnectedAsClient(), 1);
+}
+
+// Bodies of every size cross a real socket unchanged, also when their batch
+// is written again after a break: each rotated exactly once, whichever way it
+// was queued; and the sender's own commands stay as they were.
+TEST_F(TcpCarrierTest, BodiesOfEverySizeArriveUnchangedAlsoWhenWrittenAgainAfterABreak) {
+  oxtest::transporttest::TcpCarrierLoopback loopback(io_, clock_->Factory());
+  ASSERT_TRUE(loopback.Listen(block_.Address(1)));
+  // Small reads, so that the connection breaks while most bodies are still on their way.
+  auto* client = loopback.Connect(4096);
+  ASSERT_NE(client, nullptr);
+  auto& server = loopback.Accepted().front();
+
+  // Sizes around the packing limit, types rotated (5) and not (46), each sent
+  // as the caller's command and as a temporary handed over.
+  const std::uint32_t sizes[] = {0, 1, 2047, 2048, 2049, 32768, 7, 32767};
+  std::vector<oxhelper::CCommand> sent;
+  for (int round = 0; round < 6; ++round) {
+    for (const std::uint32_t size : sizes) {
+      std::vector<std::uint8_t> body(size);
+      for (std::uint32_t i = 0; i < size; ++i) body[i] = static_cast<std::uint8_t>(i * 7 + size + round);
+      sent.emplace_back(round % 3 == 2 ? 46 : 5, body.data(), size);
+    }
+  }
+  for (std::size_t i = 0; i < sent.size(); ++i) {
+    if (i % 2 == 0) {
+      const oxhelper::CCommand kept = sent[i];
+      server.carrier->SendCmd(kept, {}, {});
+      ASSERT_EQ(kept.GetLength(), sent[i].GetLength());
+      EXPECT_EQ(0, kept.GetLength() == 0 ? 0 : std::memcmp(kept.GetData(), sent[i].GetData(), kept.GetLength()))
+          << "the caller's command was changed";
+    } else {
+      server.carrier->SendCmd(oxhelper::CCommand(sent[i]), {}, {});
+    }
+  }
+  const auto data = [client] {
+    std::vector<oxhelper::CCommand> got;
+    for (const auto& delivered : client->session->DeliveredCommands()) {
+      const std::uint16_t type = delivered.command.GetCommandType();
+      if (type == 5 || type == 46) got.push_back(delivered.command);
+    }
+    return got;
+  };
+  ASSERT_TRUE(RunUntil([&] { return data().size() >= 4; }));
+  client->tcp->Close(false);
+  ASSERT_TRUE(RunUntil([&] { return data().size() == sent.size(); }));
+
+  const std::vector<oxhelper::CCommand> got = data();
+  ASSERT_EQ(got.size(), sent.size());
+  for (std::size_t i = 0; i < sent.size(); ++i) {
+    SCOPED_TRACE(i);
+    EXPECT_EQ(got[i].GetCommandType(), sent[i].GetCommandType());
+    ASSERT_EQ(got[i].GetLength(), sent[i].GetLength());
+    if (sent[i].GetLength() != 0) EXPECT_EQ(0, std::memcmp(got[i].GetData(), sent[i].GetData(), sent[i].GetLength()));
+  }
+  EXPECT_EQ(client->handler->ReconnectedAsClient(), 1) << "the break was resumed, not a new session";
 }
 
 TEST_F(TcpCarrierTest, APeerClientResumesADeviceSessionWithTheKitsOwnFrames) {
