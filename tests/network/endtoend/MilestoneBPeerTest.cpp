@@ -51,6 +51,7 @@ TEST(MilestoneBPeer, APartnersRouteRequestBecomesAnEncryptedIncomingSession) {
     EXPECT_EQ(started[0]->GetParamUInt(24).second, 7u);
     EXPECT_EQ(started[0]->GetParamString(26).second, std::wstring(routerName.begin(), routerName.end()));
     EXPECT_TRUE(GuiSessionCommands(*device.gui, kConnectStatus).empty());
+    // Setting values reach the GUI when they change, never back and forth.
     EXPECT_TRUE(EchoedSettings(*device.gui).empty());
   });
 }
@@ -120,7 +121,8 @@ TEST(MilestoneBPeer, TheGuisConnectionRequestBecomesAnEncryptedOutgoingSession) 
       EXPECT_EQ(statuses[0]->GetParamInt(250).second, 77);
       EXPECT_EQ(statuses[0]->GetParamString(10).second, std::wstring(routerName.begin(), routerName.end()));
       EXPECT_EQ(statuses[0]->GetParamUInt(36).second, kPartner);
-      EXPECT_EQ(statuses[0]->GetParamUInt(24).second, static_cast<std::uint32_t>(peers.master.Grants().front().routeValue));
+      EXPECT_EQ(statuses[0]->GetParamUInt(24).second,
+                static_cast<std::uint32_t>(peers.master.Grants().front().routeValue));
       EXPECT_TRUE(GuiSessionCommands(*device.gui, kSessionEnded).empty());
       const Beacon on{4, true, 0};
       const Beacon off{4, false, 0};
@@ -179,10 +181,12 @@ TEST(MilestoneBPeer, ThePartnersOwnRouteRequestBecomesAnEncryptedIncomingSession
       EXPECT_EQ(routeRequests[0].type, 29);
       EXPECT_TRUE(routeRequests[0].verified);
       EXPECT_EQ(routeRequests[0].parameters.at("id1"), std::to_string(kPartner));
-      const std::uint16_t relayed = c.sealing ? KeepAlivePeer::kRequestRouteEncrypted : KeepAlivePeer::kRequestRouteBuddy;
-      EXPECT_FALSE(peers.keepAlive.Log()->Frames(FrameDirection::Out).empty());
+      const std::uint16_t relayed =
+          c.sealing ? KeepAlivePeer::kRequestRouteEncrypted : KeepAlivePeer::kRequestRouteBuddy;
       bool relayedSent = false;
-      for (const FrameRecord& frame : peers.keepAlive.Log()->Frames(FrameDirection::Out)) relayedSent |= frame.Type() == relayed;
+      for (const FrameRecord& frame : peers.keepAlive.Log()->Frames(FrameDirection::Out)) {
+        relayedSent |= frame.Type() == relayed;
+      }
       EXPECT_TRUE(relayedSent);
 
       // The device joins the router with the relayed record.
