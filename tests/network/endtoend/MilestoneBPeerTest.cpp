@@ -84,13 +84,7 @@ TEST(MilestoneBPeer, TheGuisConnectionRequestBecomesAnEncryptedOutgoingSession) 
       routes.reachable = [](std::uint32_t id2) { return id2 == kPartner; };
       peers.master.SetRoutes(routes);
 
-      oxhelper::BCommand request(2);
-      request.SetCommandClass(2);
-      request.AddParamString(1, L"#" + std::to_wstring(kPartner) + L"@x");
-      request.AddParamInt(13, 1);
-      request.AddParamInt(252, 4711);
-      request.AddParamInt(255, 77);
-      static_cast<oxinterprocessbase::InterProcessBase&>(*device.gui).SendCommand(request, 1);
+      SendConnectionRequest(*device.gui, L"#" + std::to_wstring(kPartner) + L"@x", 4711, 77);
 
       ASSERT_TRUE(oxtest::Eventually([&] { return !peers.master.Grants().empty(); }));
       ASSERT_TRUE(device.partner->JoinPassive(router.Endpoint(), routerName));
@@ -234,13 +228,7 @@ TEST(MilestoneBPeer, NoRouterListeningFailsTheConnectionRequest) {
     routes.reachable = [](std::uint32_t id2) { return id2 == kPartner; };
     peers.master.SetRoutes(routes);
 
-    oxhelper::BCommand request(2);
-    request.SetCommandClass(2);
-    request.AddParamString(1, std::to_wstring(kPartner));
-    request.AddParamInt(13, 1);
-    request.AddParamInt(252, 4711);
-    request.AddParamInt(255, 77);
-    static_cast<oxinterprocessbase::InterProcessBase&>(*device.gui).SendCommand(request, 1);
+    SendConnectionRequest(*device.gui, std::to_wstring(kPartner), 4711, 77);
 
     ASSERT_TRUE(oxtest::Eventually([&] { return !GuiSessionCommands(*device.gui, kConnectStatus).empty(); }));
     const auto statuses = GuiSessionCommands(*device.gui, kConnectStatus);
