@@ -170,9 +170,9 @@ TEST_F(AuthenticationPublicKeyTest, AWholePublicKeyLoginAgainstAnIndependentMana
       const auto denied = [](const oxhelper::CByteArrayWrapper&) {
         return auth::AuthenticationDenied_Passive::CreateFactory()();
       };
-      MethodDriver driver(MakeLoginLoop(LoginTypeTable(denied, AuthenticationPublicKey_Passive::CreateFactory(
-                                                                   kSession, kServer, kTsUser, kSource, lookup.Lookup())),
-                                        statistics));
+      const auto publicKey =
+          AuthenticationPublicKey_Passive::CreateFactory(kSession, kServer, kTsUser, kSource, lookup.Lookup());
+      MethodDriver driver(MakeLoginLoop(LoginTypeTable(denied, publicKey), statistics));
       ASSERT_EQ(driver.Step()->value, AuthenticateRetVal::Continue);
 
       const std::string request = PublicKeyManager::Request(ManagementID(), kSourceData, kSession);

@@ -1776,7 +1776,9 @@ TEST_F(LoginMethodsTest, AManagerEntersByItsKeyWhenTheControlCentreLetsIt) {
       SCOPED_TRACE(std::string(c.name) + (onItsOwn ? ", request on its own" : ", request with the choice"));
       centre->rights = c.rights;
       peers::ManagerIdentity manager;
-      for (std::size_t i = 0; i < manager.managementId.size(); ++i) manager.managementId[i] = static_cast<std::uint8_t>(0x40 + i);
+      for (std::size_t i = 0; i < manager.managementId.size(); ++i) {
+        manager.managementId[i] = static_cast<std::uint8_t>(0x40 + i);
+      }
       manager.sourceData = "the manager's own source data";
       manager.target = c.target;
       manager.source = kPartner;
