@@ -9,6 +9,7 @@ namespace oxauthentication {
 namespace {
 
 constexpr std::uint8_t kTypeParam = 26;
+constexpr std::uint8_t kPayloadParam = 27;
 
 }  // namespace
 
@@ -96,7 +97,11 @@ void AuthenticationSelectType_Passive::SelectType(Command command, Callback call
     return;
   }
   if (entry->second.startWithoutCommand) {
-    RunAuthenticationMethod(nullptr, std::move(callback));
+    if (entry->second.payloadMayComeWithSelection && command->HasParam(kPayloadParam)) {
+      StartThenHandOverPayload(std::move(command), std::move(callback));
+    } else {
+      RunAuthenticationMethod(nullptr, std::move(callback));
+    }
   } else {
     InitAuthenticationMethod(std::move(command), std::move(callback));
   }
@@ -113,6 +118,21 @@ void AuthenticationSelectType_Passive::InitAuthenticationMethod(Command command,
       return;
     }
     callback(std::move(result), self->FinalLoopData());
+  });
+}
+
+void AuthenticationSelectType_Passive::StartThenHandOverPayload(Command command, Callback callback) {
+  const std::shared_ptr<IAuthenticationMethodNew> method = m_method;
+  method->NextStep(nullptr, [weak = weak_from_this(), command = std::move(command), callback](AuthenticateRetStructPtr result) {
+    const std::shared_ptr<AuthenticationSelectType_Passive> self = weak.lock();
+    if (!self) return;
+    if (result->value == AuthenticateRetVal::Continue && result->outCommands.empty()) {
+      // The method waits for the partner's data, and the partner already sent it.
+      self->RunAuthenticationMethod(command, callback);
+      return;
+    }
+    const LoopData loopData = result->value == AuthenticateRetVal::Continue ? LoopData{} : self->FinalLoopData();
+    callback(std::move(result), loopData);
   });
 }
 

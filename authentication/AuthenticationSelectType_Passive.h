@@ -26,6 +26,11 @@ class AuthenticationSelectType_Passive : public IAuthenticationMethodLoop,
     // The method makes the first message itself; otherwise the type-selection
     // command also carries the method's first data and goes to the method.
     bool startWithoutCommand = false;
+    // With startWithoutCommand: a type-selection command that carries the
+    // method's payload (27) goes to the method right after its empty start,
+    // when that start has nothing to send and waits for the partner. Without
+    // a payload the method waits for it in the partner's next command.
+    bool payloadMayComeWithSelection = false;
   };
   using TypeTable = std::map<AuthenticationType, AuthenticationTypeFactoryData>;
   // The type to assume for a command that names none; 0 for none.
@@ -48,6 +53,8 @@ class AuthenticationSelectType_Passive : public IAuthenticationMethodLoop,
   // The type named by the command, else the fallback's; 0 for none.
   AuthenticationType ReadType(const Command& command) const;
   void InitAuthenticationMethod(Command command, Callback callback);
+  // Starts the method empty and, when it only waits, hands it the command.
+  void StartThenHandOverPayload(Command command, Callback callback);
   void RunAuthenticationMethod(Command command, Callback callback);
   LoopData FinalLoopData() const;
 

@@ -291,7 +291,8 @@ void CLoginServer::TakeRestoredSession() {
   if (!settings || m_connectParam->GetConnectionType() != kTypeRemoteControl) return;
   const std::uint32_t notifyId = settings->GetUInt(ck::Restore_Session_Notify_ID);
   if (notifyId == 0 || notifyId != m_connectParam->GetPartnerClientID()) return;
-  m_connectParam->SetReconnectToken(settings->GetInt(ck::Restore_Session_Token));
+  m_restoredSessionToken = settings->GetInt(ck::Restore_Session_Token);
+  m_connectParam->SetReconnectToken(m_restoredSessionToken);
   m_reconnectToken = std::make_shared<ReconnectTokenInformation>(
       m_connectParam, notifyId, settings->GetString(ck::Restore_Session_Token_Time), boost::posix_time::hours(1),
       nullptr);

@@ -203,6 +203,9 @@ class CLoginServer : public LoginServerBase {
   std::uint32_t m_partnerConnectionValue = 0;
   std::int32_t m_partnerConnectionKind = 0;
   std::shared_ptr<ReconnectTokenInformation> m_reconnectToken;
+  // The restored session's token number as taken from the settings; the
+  // connection parameters' copy is used up by the check of the token.
+  std::int32_t m_restoredSessionToken = 0;
   std::vector<std::int32_t> m_requiredModules;
   std::uint32_t m_meetingAccessLevel = 0;
   std::wstring m_partnerDisplayName;

@@ -275,7 +275,7 @@ void CLoginServer::HandOver() {
     handOver.AddParamUInt(7, m_incoming.supportSessionNumber);
     handOver.AddParamUInt(18, m_incoming.handBackValue);
     handOver.AddParamBool(8, m_connectParam->IsDirectConnection());
-    handOver.AddParamInt(9, m_connectParam->GetReconnectToken());
+    handOver.AddParamInt(9, m_restoredSessionToken);
     handOver.AddParamString(11, m_connectParam->GetLocalGUID());
     handOver.AddParamString(12, m_incoming.text15);
     handOver.AddParamBool(13, m_authenticatedWithSessionPassword);
@@ -526,7 +526,8 @@ auth::AuthenticateRetVal CLoginServer::RunMainAuthenticationLoop(const std::shar
   for (auth::AuthenticationType type : {1u, 2u, 4u, 5u}) table[type] = {tokenOrPassword, 0, 3, false};
   table[3] = {CreateMeetingPasswordAuthenticationMethod(), 0, 3, false};
   table[6] = {DeniedForNonce(), 0, 3, false};
-  table[7] = {CreatePublicKeyAuthenticationMethod(), 0, 4, true};
+  // The manager's request comes with its choice of type 7, or on its own after it.
+  table[7] = {CreatePublicKeyAuthenticationMethod(), 0, 4, true, true};
   table[8] = {CreateNearbyAccessAuthenticationMethod(), 1, 0, true};
 
   auto fallback = std::make_shared<AuthenticationFallbackTypeSelector>(m_connectParam);

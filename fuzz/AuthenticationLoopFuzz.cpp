@@ -127,7 +127,7 @@ std::shared_ptr<auth::IAuthenticationMethodNew> BuildLoop(const Secrets& secrets
   table[4] = {auth::AuthenticationTokens_Passive::CreateFactory(loginToken, reconnectToken, statistics), 0, 3, false};
   table[5] = {loginToken, 0, 3, false};
   table[6] = {denied, 0, 3, false};
-  table[7] = {srp, 0, 4, true};
+  table[7] = {srp, 0, 4, true, true};
   table[8] = {control, 1, 0, true};
   auto challengeSettings = std::make_shared<FixedSettings>();
   auto select = Select::CreateFactory(table, oxshared::AuthenticationFallbackTypeSelector(connection), statistics);

@@ -152,57 +152,67 @@ class AuthenticationPublicKeyTest : public ::testing::Test {
 };
 
 // The whole exchange under the attempt loop against an independent manager:
-// the type selection starts the method without reading its payload; the
-// request comes in the next command; a right MAC is accepted, one over the
-// target in the wrong byte order denied, and the loop challenges again.
+// the request comes with the choice of type 7, or on its own after a choice
+// without it (then the choice only starts the method); a right MAC is
+// accepted, one over the target in the wrong byte order denied, and the loop
+// challenges again.
 TEST_F(AuthenticationPublicKeyTest, AWholePublicKeyLoginAgainstAnIndependentManager) {
   if (!PublicKeyManager::Available()) GTEST_SKIP() << "python3 with the cryptography package not found";
   AnswerThreads threads;
-  for (bool bigEndian : {false, true}) {
-    SCOPED_TRACE(bigEndian ? "big-endian target" : "little-endian target");
-    log.Clear();
-    LookupDouble lookup;
-    lookup.threads = bigEndian ? &threads : nullptr;
-    auto statistics = std::make_shared<RecordingStatistics>();
-    const auto denied = [](const oxhelper::CByteArrayWrapper&) { return auth::AuthenticationDenied_Passive::CreateFactory()(); };
-    MethodDriver driver(MakeLoginLoop(
-        LoginTypeTable(denied, AuthenticationPublicKey_Passive::CreateFactory(kSession, kServer, kTsUser, kSource, lookup.Lookup())),
-        statistics));
-    ASSERT_EQ(driver.Step()->value, AuthenticateRetVal::Continue);
+  for (const bool requestOnItsOwn : {false, true}) {
+    for (const bool bigEndian : {false, true}) {
+      SCOPED_TRACE(std::string(requestOnItsOwn ? "request on its own" : "request with the choice") +
+                   (bigEndian ? ", big-endian target" : ", little-endian target"));
+      log.Clear();
+      LookupDouble lookup;
+      lookup.threads = bigEndian ? &threads : nullptr;
+      auto statistics = std::make_shared<RecordingStatistics>();
+      const auto denied = [](const oxhelper::CByteArrayWrapper&) {
+        return auth::AuthenticationDenied_Passive::CreateFactory()();
+      };
+      const auto publicKey =
+          AuthenticationPublicKey_Passive::CreateFactory(kSession, kServer, kTsUser, kSource, lookup.Lookup());
+      MethodDriver driver(MakeLoginLoop(LoginTypeTable(denied, publicKey), statistics));
+      ASSERT_EQ(driver.Step()->value, AuthenticateRetVal::Continue);
 
-    const std::string request = PublicKeyManager::Request(ManagementID(), kSourceData, kSession);
-    ASSERT_FALSE(request.empty());
-    const auto selected = driver.Step(AuthCommand({{26, UInt32Bytes(7)}, {27, request}}));
-    EXPECT_EQ(selected->value, AuthenticateRetVal::Continue);
-    EXPECT_TRUE(selected->outCommands.empty());
-    EXPECT_TRUE(lookup.asked.empty());
+      const std::string request = PublicKeyManager::Request(ManagementID(), kSourceData, kSession);
+      ASSERT_FALSE(request.empty());
+      auth::AuthenticateRetStructPtr challenge;
+      if (requestOnItsOwn) {
+        const auto selected = driver.Step(AuthCommand({{26, UInt32Bytes(7)}}));
+        EXPECT_EQ(selected->value, AuthenticateRetVal::Continue);
+        EXPECT_TRUE(selected->outCommands.empty());
+        EXPECT_TRUE(lookup.asked.empty());
+        challenge = driver.Step(AuthCommand({{27, request}}));
+      } else {
+        challenge = driver.Step(AuthCommand({{26, UInt32Bytes(7)}, {27, request}}));
+      }
+      ASSERT_EQ(challenge->value, AuthenticateRetVal::Continue);
+      ASSERT_EQ(challenge->outCommands.size(), 1u);
+      ASSERT_EQ(lookup.asked.size(), 1u);
+      EXPECT_EQ(lookup.asked.front(), ManagementID());
+      const std::shared_ptr<oxhelper::BCommand> payload = Payload(*challenge->outCommands.front());
+      EXPECT_TRUE(AuthenticationPublicKey::IsPayload(*payload));
+      EXPECT_EQ(ParamBytes(*payload, 2).size(), 16u);
+      EXPECT_EQ(ParamBytes(*payload, 3).size(), 256u);
 
-    const auto challenge = driver.Step(AuthCommand({{27, request}}));
-    ASSERT_EQ(challenge->value, AuthenticateRetVal::Continue);
-    ASSERT_EQ(challenge->outCommands.size(), 1u);
-    ASSERT_EQ(lookup.asked.size(), 1u);
-    EXPECT_EQ(lookup.asked.front(), ManagementID());
-    const std::shared_ptr<oxhelper::BCommand> payload = Payload(*challenge->outCommands.front());
-    EXPECT_TRUE(AuthenticationPublicKey::IsPayload(*payload));
-    EXPECT_EQ(ParamBytes(*payload, 2).size(), 16u);
-    EXPECT_EQ(ParamBytes(*payload, 3).size(), 256u);
-
-    const std::string response = PublicKeyManager::Respond(ParamBytes(*challenge->outCommands.front(), 27), kSourceData,
-                                                           kSession, kSource, ManagementID(), bigEndian);
-    ASSERT_FALSE(response.empty());
-    const auto verified = driver.Step(AuthCommand({{27, response}}));
-    if (!bigEndian) {
-      EXPECT_EQ(verified->value, AuthenticateRetVal::Accepted);
-      EXPECT_TRUE(log.Contains(L"AuthenticationPublicKey_Passive::Verify: Success", 100));
-    } else {
-      // The denial counts; the new challenge carries retry information 4.
-      EXPECT_EQ(verified->value, AuthenticateRetVal::Continue);
-      ASSERT_FALSE(verified->outCommands.empty());
-      EXPECT_EQ(verified->outCommands.front()->GetParamUInt(14).second, 4u);
-      EXPECT_TRUE(log.Contains(L"AuthenticationPublicKey_Passive::Verify: Permission Denied", 300));
-      EXPECT_FALSE(log.Contains(L"AuthenticationPublicKey_Passive::Verify: Success"));
+      const std::string response = PublicKeyManager::Respond(ParamBytes(*challenge->outCommands.front(), 27),
+                                                             kSourceData, kSession, kSource, ManagementID(), bigEndian);
+      ASSERT_FALSE(response.empty());
+      const auto verified = driver.Step(AuthCommand({{27, response}}));
+      if (!bigEndian) {
+        EXPECT_EQ(verified->value, AuthenticateRetVal::Accepted);
+        EXPECT_TRUE(log.Contains(L"AuthenticationPublicKey_Passive::Verify: Success", 100));
+      } else {
+        // The denial counts; the new challenge carries retry information 4.
+        EXPECT_EQ(verified->value, AuthenticateRetVal::Continue);
+        ASSERT_FALSE(verified->outCommands.empty());
+        EXPECT_EQ(verified->outCommands.front()->GetParamUInt(14).second, 4u);
+        EXPECT_TRUE(log.Contains(L"AuthenticationPublicKey_Passive::Verify: Permission Denied", 300));
+        EXPECT_FALSE(log.Contains(L"AuthenticationPublicKey_Passive::Verify: Success"));
+      }
+      EXPECT_EQ(driver.Callbacks(), requestOnItsOwn ? 4 : 3);
     }
-    EXPECT_EQ(driver.Callbacks(), 4);
   }
 }
 

@@ -333,12 +333,13 @@ class SrpClient {
 namespace oxtest {
 
 // The login's table of authentication types 1, 2, 4, 5 (token or password)
-// and 7 (public key, started without the selection command).
+// and 7 (public key, started without the selection command, which may carry
+// the request).
 inline auth::AuthenticationSelectType_Passive::TypeTable LoginTypeTable(auth::NonceMethodFactory tokenOrPassword,
                                                                         auth::NonceMethodFactory publicKey) {
   auth::AuthenticationSelectType_Passive::TypeTable table;
   for (auth::AuthenticationType type : {1u, 2u, 4u, 5u}) table[type] = {tokenOrPassword, 0, 3, false};
-  table[7] = {std::move(publicKey), 0, 4, true};
+  table[7] = {std::move(publicKey), 0, 4, true, true};
   return table;
 }
 

@@ -1575,6 +1575,10 @@ TEST_F(LoginMethodsTest, AReconnectTokenHoldsOnlyForItsPartnerWithinItsHour) {
     const peers::LoginOutcome outcome = RunLogin(script);
     if (c.accepted) {
       ExpectAccepted(outcome);
+      // The hand-over names the restored session by its token, used up by the check as it is.
+      const auto handOvers = channel->SentOf(3, 2);
+      ASSERT_EQ(handOvers.size(), 1u);
+      EXPECT_EQ(handOvers[0].GetParamInt(9), std::make_pair(4u, -4711));
     } else {
       ExpectRefusedAndBlocked(outcome);
     }
@@ -1765,31 +1769,38 @@ TEST_F(LoginMethodsTest, AManagerEntersByItsKeyWhenTheControlCentreLetsIt) {
       {"another ID", 444, 2, false, false, 0, 1,
        L"AuthenticationPublicKey_Passive::SendChallenge: Invalid TARGET: 444, Possible IDs SESSION: 111 SERVER: 222 TSUSER: 333"},
   };
+  // The request comes with the choice of type 7 and the partner waits for the
+  // answer, or it comes in a command of its own after a choice without it.
   for (const Case& c : cases) {
-    SCOPED_TRACE(c.name);
-    centre->rights = c.rights;
-    peers::ManagerIdentity manager;
-    for (std::size_t i = 0; i < manager.managementId.size(); ++i) manager.managementId[i] = static_cast<std::uint8_t>(0x40 + i);
-    manager.sourceData = "the manager's own source data";
-    manager.target = c.target;
-    manager.source = kPartner;
-    manager.privateKey = *key->GetPrivateKey();
-    manager.bigEndianTarget = c.bigEndianTarget;
-    peers::LoginScript script;
-    script.chosenType = 7;
-    script.manager = manager;
-    const peers::LoginOutcome outcome = RunLogin(script);
-    if (c.accepted) {
-      ExpectAccepted(outcome);
-    } else {
-      ExpectRefusedAndBlocked(outcome);
-      for (std::size_t i = 1; i < outcome.challenges.size(); ++i) EXPECT_EQ(outcome.challenges[i].retryInfoType, 4);
+    for (const bool onItsOwn : {false, true}) {
+      SCOPED_TRACE(std::string(c.name) + (onItsOwn ? ", request on its own" : ", request with the choice"));
+      centre->rights = c.rights;
+      peers::ManagerIdentity manager;
+      for (std::size_t i = 0; i < manager.managementId.size(); ++i) {
+        manager.managementId[i] = static_cast<std::uint8_t>(0x40 + i);
+      }
+      manager.sourceData = "the manager's own source data";
+      manager.target = c.target;
+      manager.source = kPartner;
+      manager.privateKey = *key->GetPrivateKey();
+      manager.bigEndianTarget = c.bigEndianTarget;
+      peers::LoginScript script;
+      script.chosenType = 7;
+      script.manager = manager;
+      script.keyRequestOnItsOwn = onItsOwn;
+      const peers::LoginOutcome outcome = RunLogin(script);
+      if (c.accepted) {
+        ExpectAccepted(outcome);
+      } else {
+        ExpectRefusedAndBlocked(outcome);
+        for (std::size_t i = 1; i < outcome.challenges.size(); ++i) EXPECT_EQ(outcome.challenges[i].retryInfoType, 4);
+      }
+      EXPECT_EQ(outcome.keyChallenges, c.keyChallenges);
+      EXPECT_EQ(outcome.keyRefusals, c.endMarkers);
+      // Asked once per attempt that names an ID of the device.
+      EXPECT_EQ(centre->rightsAsked.exchange(0), c.target == 444 ? 0 : (c.accepted ? 1 : 5));
+      EXPECT_TRUE(log.Contains(c.line));
     }
-    EXPECT_EQ(outcome.keyChallenges, c.keyChallenges);
-    EXPECT_EQ(outcome.keyRefusals, c.endMarkers);
-    // Asked once per attempt that names an ID of the device.
-    EXPECT_EQ(centre->rightsAsked.exchange(0), c.target == 444 ? 0 : (c.accepted ? 1 : 5));
-    EXPECT_TRUE(log.Contains(c.line));
   }
 }
 

@@ -296,9 +296,10 @@ bool LoginClient::AnswerChallenge(const std::string& nonce) {
   if (script_.controlPassword) answer.AddParamString(13, *script_.controlPassword);
   if (script_.chosenType != 7 || !script_.manager) return Send(answer);
   const BCommand request = PublicKeyRequest(*script_.manager);
+  if (script_.keyRequestOnItsOwn) return Send(answer) && Send(WithPayload(request));
   const oxhelper::ByteArrayTuple bytes = request.Serialize();
   answer.AddParam(27, bytes.second.get(), bytes.first);
-  return Send(answer) && Send(WithPayload(request));
+  return Send(answer);
 }
 
 bool LoginClient::OnKeyChallenge(const BCommand& command) {

@@ -45,9 +45,9 @@
 //     instant-support password's identifier is the script's;
 //   - the mode after acceptance is 10 (remote support) unless the script says
 //     otherwise;
-//   - type 7's method starts without the command that chose it: the partner
-//     sends its request with 26 = 7 and, at once, again in a command of its
-//     own, which is the one the device answers.
+//   - with type 7 the request goes with 26 = 7 and the partner waits for the
+//     device's answer; the script may instead send 26 = 7 without it and the
+//     request right after in a command of its own.
 
 #include "core/commands/BCommand.h"
 #include "tests/peers/partner/LoginProofs.h"
@@ -136,6 +136,9 @@ struct LoginScript {
   bool passwordMarker = true;
   // With the chosen type 7: the manager that enters by its key.
   std::optional<ManagerIdentity> manager;
+  // The manager's request in a command of its own, right after the choice
+  // of type 7 (which then carries none).
+  bool keyRequestOnItsOwn = false;
   std::wstring instantSupportIdentifier;
   std::wstring instantSupportPassword;
   // Sent right after its 49 (and an unasked 19): what piles up while the
