@@ -154,4 +154,19 @@ inline bool SendPartnersRouteRequest(Peers& peers, Device& device) {
   return oxtest::Eventually([&] { return Contains(DeviceTypesAtRouter(device.router), 22); });
 }
 
+// The same route request for a world that makes its device otherwise: true
+// once the device has joined the given router with it.
+inline bool SendPartnersRouteRequestTo(Peers& peers, RouterPeer& router) {
+  KeepAlivePeer::RouteRequest request;
+  request.source = kDevice;
+  request.remote = kPartner;
+  const std::string routerName = router.Address();
+  request.router = std::u16string(routerName.begin(), routerName.end());
+  request.actionId = 7;
+  request.dnsName = "dns.invalid";
+  request.sessionData = peers.master.SignatureKeyOf(kPartner);
+  if (!peers.keepAlive.SendRouteRequest(0, request)) return false;
+  return oxtest::Eventually([&] { return Contains(DeviceTypesAtRouter(router), 22); });
+}
+
 }  // namespace oxtest::milestone_b

@@ -1,0 +1,238 @@
+#pragma once
+// The GUI side's end-to-end world: milestone B's device (the real network
+// start in a child process, the master, keep-alive and router peers, a
+// scripted partner) with the GUI side made as the application makes it,
+// in place of the test endpoint: the application's endpoint of the command
+// channel (installed as the process's endpoint), the main-window handler
+// that answers the login's visibility question, the incoming-session
+// handler with the product's login maker and the process's login registry.
+// The test's thread is the main thread.
+//
+// A partner's route request becomes a session; its session-started command
+// reaches the incoming-session handler, whose login talks to the partner
+// over the session's real pseudo socket, through the hub, the session's IPC
+// handler and the legacy channel.
+//
+// What the login asks of the user and whom it hands the session to are the
+// world's parameters: the login's collaborators (empty makers are the
+// product's questions over the channel; tests give scripted ones) and a
+// recording owner. A failed run prints the router's and the partner's
+// frames besides the master's and the keep-alive server's.
+
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <cstdio>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "app/OXApplication.h"
+#include "authentication/CLogin.h"
+#include "authentication/IIncomingLoginOwner.h"
+#include "authentication/IUserConfirmationHandler.h"
+#include "authentication/LoginCollaborators.h"
+#include "authentication/LoginManager.h"
+#include "authentication/LoginServerMaker.h"
+#include "core/settings/ClientSettings.h"
+#include "core/settings/ClientSettingsInstance.h"
+#include "gui/channel/InterProcessGUI.h"
+#include "gui/services/IpcSessionIncomingServerHandler.h"
+#include "gui/services/MainWindowGuiCommandHandler.h"
+#include "ipc/CPseudoSocket.h"
+#include "network/session/CConnectParam.h"
+#include "tests/authentication/AuthenticationTestSupport.h"
+#include "tests/network/endtoend/MilestoneBWorld.h"
+#include "tests/support/Eventually.h"
+#include "tests/support/UiDriver.h"
+
+namespace oxtest::gui_endtoend {
+
+using milestone_b::kDevice;
+using milestone_b::kFlagsV1;
+using milestone_b::kPartner;
+using milestone_b::kSessionStarted;
+using peers::RouterPeer;
+using peers::ScriptedPartner;
+using startworld::InChild;
+using startworld::Peers;
+using startworld::StartWorld;
+
+// The application's session manager as the login sees it: it records each
+// hand-over and takes it.
+class RecordingLoginOwner : public oxshared::IIncomingLoginOwner {
+ public:
+  struct HandOver {
+    std::int32_t socketSession = 0;
+    std::shared_ptr<oxshared::CConnectParam> connectParam;
+  };
+
+  bool ChangeToServerMode(const std::shared_ptr<oxshared::CPseudoSocket>& socket,
+                          const std::shared_ptr<oxshared::CConnectParam>& connectParam) override {
+    std::lock_guard lock(m_mutex);
+    m_handOvers.push_back({socket ? socket->GetSessionID() : 0, connectParam});
+    return true;
+  }
+  std::shared_ptr<oxshared::IRemoteSupportAccessFunctions> CreateRemoteSupportAccessFunctions() override {
+    return nullptr;
+  }
+  std::vector<HandOver> HandOvers() const {
+    std::lock_guard lock(m_mutex);
+    return m_handOvers;
+  }
+
+ private:
+  mutable std::mutex m_mutex;
+  std::vector<HandOver> m_handOvers;
+};
+
+// The user's answers, scripted: every question of a kind is answered at once
+// with the kind's answer (1 deny, 3 allow; 0 none) and recorded.
+class ScriptedUser {
+ public:
+  std::uint32_t remoteSupportAnswer = 3;
+  std::uint32_t messageBoxAnswer = 1;
+  std::uint32_t connectionWarningAnswer = 2;
+
+  // Login collaborators whose three questions are this user's.
+  oxshared::LoginCollaborators Collaborators() {
+    oxshared::LoginCollaborators collaborators;
+    collaborators.remoteSupportConfirmation = [this](const std::wstring& partnerText) {
+      return Ask(L"remote support: " + partnerText, remoteSupportAnswer);
+    };
+    collaborators.messageBoxConfirmation = [this](std::int32_t accessKind, const oxshared::AccessRequestInputs&,
+                                                  std::uint32_t) {
+      return Ask(L"described request: " + std::to_wstring(accessKind), messageBoxAnswer);
+    };
+    collaborators.connectionWarning = [this](std::uint32_t) { return Ask(L"connection warning", connectionWarningAnswer); };
+    return collaborators;
+  }
+  // What the user was asked, in order ("remote support: <partner>", ...).
+  std::vector<std::wstring> Questions() const {
+    std::lock_guard lock(m_mutex);
+    return m_questions;
+  }
+
+ private:
+  oxshared::LoginCollaborators::Confirmation Ask(const std::wstring& question, std::uint32_t answer) {
+    std::lock_guard lock(m_mutex);
+    m_questions.push_back(question);
+    return std::make_shared<ConfirmationDouble>(answer);
+  }
+  mutable std::mutex m_mutex;
+  std::vector<std::wstring> m_questions;
+};
+
+// Milestone B's device with the application's GUI side. Made and used on the
+// test's thread in the scenario's child process.
+struct GuiDevice {
+  // `login` are the collaborators of every login the incoming-session handler
+  // starts (empty members: the product's); `adjust` may change the partner's
+  // options before the partner is made.
+  explicit GuiDevice(Peers& peers, oxshared::LoginCollaborators login = {},
+                     const std::function<void(ScriptedPartner::Options&)>& adjust = {})
+      : peers(peers), world(oxhelper::StringToWString(peers.master.Host())), router(peers.block, RouterPeer::Options()) {
+    startworld::SetMilestoneASettings(world);
+    world.Set(milestone_b::GK::ClientID, std::int32_t{0});
+    world.Set(milestone_b::MK::ConnectToDNSNames, false);
+    // The GUI's endpoint first, as the application makes it, then the
+    // network start; the endpoint connects once the hub stands.
+    guiMade = application.Init();
+    gui = application.GetEndpoint();
+    if (gui) {
+      mainWindow = oxgui::MainWindowGuiCommandHandler::Create(gui);
+      incoming = oxgui::IpcSessionIncomingServerHandler::Create(
+          gui, owner, std::make_shared<oxshared::LoginServerMaker>(std::move(login), logins), logins);
+    }
+    started = world.Start();
+    if (gui && started) {
+      gui->StartIntraProcessConnection();
+      guiConnected = gui->GetState() == 3;
+      gui->StartQueuedCommandProcessing(true);
+    }
+    // Incoming connections are accepted.
+    if (auto client = oxclientbase::GetClientSettingsInstance()) {
+      client->SetProperty(oxclientbase::ClientSettingsKeys::Security_AcceptIncoming, SettingsValue(true), true,
+                          oxhelper::ChangedByLogic);
+    }
+    loggedIn = oxtest::Eventually([&] { return world.settings->GetBool(milestone_b::CK::Is_Logged_In); });
+    ScriptedPartner::Options options;
+    options.ownId = kPartner;
+    options.deviceId = kDevice;
+    options.identifyFlags = kFlagsV1;
+    options.actionId = 7;
+    if (adjust) adjust(options);
+    partner = std::make_unique<ScriptedPartner>(options);
+    peers.master.SetAccountKeys(kPartner, partner->ExchangeBlob(), partner->SignatureBlob());
+    keysSet = partner->SetDeviceKeys(peers.master.PublicKeyOf(kDevice), peers.master.SignatureKeyOf(kDevice));
+  }
+
+  // The application's order: the logins are cancelled, the GUI's endpoint
+  // stops, then the network side.
+  ~GuiDevice() {
+    if (startworld::ScenarioFailed()) {
+      std::fprintf(stderr, "router:\n%s\npartner:\n%s\n", router.Log()->Dump().c_str(),
+                   partner ? partner->Log()->Dump().c_str() : "(none)");
+      std::fflush(stderr);
+    }
+    logins->CancelAll();
+    if (gui) {
+      gui->StartQueuedCommandProcessing(false);
+      gui->Shutdown(1);
+    }
+    world.Stop();
+    oxinterprocessbase::InterProcessBase::SetSharedInstance(nullptr);
+  }
+
+  bool Ready() const { return guiMade && guiConnected && started && loggedIn && keysSet; }
+
+  // The partner's route request: the device joins the router; the partner
+  // joins as the active side and asks for the encryption, which the device
+  // grants. True once the session is encrypted.
+  bool ConnectPartner() {
+    if (!milestone_b::SendPartnersRouteRequestTo(peers, router)) return false;
+    if (!partner->JoinActive(router.Endpoint(), router.Address())) return false;
+    if (!oxtest::Eventually([&] { return milestone_b::PartnerGot(*partner, 10); })) return false;
+    partner->SendRequest();
+    return oxtest::Eventually([&] { return milestone_b::PartnerGot(*partner, 94); }) &&
+           oxtest::Eventually(milestone_b::EncryptionActive);
+  }
+
+  // The device's one session with the partner (0 before there is one).
+  static std::uint32_t SessionId() {
+    for (const auto& session : oxnetwork::OXSessionInformationManager::GetInstance()->GetSessions(-1)) {
+      return session->sessionId;
+    }
+    return 0;
+  }
+
+  // Waits for the condition, running the main queue meanwhile.
+  bool Eventually(const std::function<bool()>& condition) {
+    return oxtest::Eventually([&] {
+      ui.Pump();
+      return condition();
+    });
+  }
+
+  Peers& peers;
+  // The test's thread is the main thread, from the start.
+  oxtest::UiDriver ui;
+  StartWorld world;
+  RouterPeer router;
+  oxapplication::OXApplication application;
+  std::shared_ptr<oxgui::InterProcessGUI> gui;
+  std::shared_ptr<oxgui::MainWindowGuiCommandHandler> mainWindow;
+  std::shared_ptr<RecordingLoginOwner> owner = std::make_shared<RecordingLoginOwner>();
+  const std::shared_ptr<oxshared::LoginManager> logins = oxshared::LoginManager::GetInstance();
+  std::shared_ptr<oxgui::IpcSessionIncomingServerHandler> incoming;
+  std::unique_ptr<ScriptedPartner> partner;
+  bool guiMade = false;
+  bool guiConnected = false;
+  bool started = false;
+  bool loggedIn = false;
+  bool keysSet = false;
+};
+
+}  // namespace oxtest::gui_endtoend
