@@ -21,7 +21,9 @@ class IRemoteSupportAccessFunctions;
 class IIncomingLoginMaker {
  public:
   virtual ~IIncomingLoginMaker() = default;
-  // The started login, for the login registry; empty when none was started.
+  // The started login, registered before it started (a login that ends at
+  // once has left the registry again); empty when none was started, also
+  // when the registry refused it.
   virtual std::shared_ptr<ILoginRegistryEntry> Start(const std::shared_ptr<oxhelper::BCommand>& command,
                                                      std::int32_t sessionId, std::int32_t concurrentSessionState,
                                                      const std::weak_ptr<IIncomingLoginOwner>& owner,

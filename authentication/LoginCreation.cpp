@@ -15,16 +15,6 @@ bool RegistryAllows(const std::shared_ptr<oxhelper::BCommand>& command, const st
   return registry && command && !registry->IsStopped() && !registry->FindLogin(sessionId);
 }
 
-// Registers the started login; one the registry refuses is cancelled at once.
-template <class Login>
-std::shared_ptr<Login> Register(std::shared_ptr<Login> login, const std::shared_ptr<LoginManager>& registry) {
-  if (!registry->AddLogin(login)) {
-    login->Cancel();
-    return nullptr;
-  }
-  return login;
-}
-
 }  // namespace
 
 std::shared_ptr<CLoginServer> CreateIncomingLogin(const std::shared_ptr<oxhelper::BCommand>& command,
@@ -40,8 +30,9 @@ std::shared_ptr<CLoginServer> CreateIncomingLogin(const std::shared_ptr<oxhelper
   if (hasSession && hasSession(sessionId)) return nullptr;
   std::shared_ptr<CLoginServer> login = CLoginServer::Create(owner, nullptr, collaborators);
   login->SetRegistry(registry);
+  // Registered as it starts; one the registry refuses is cancelled at once.
   if (!login->ConnectionIncoming(command, sessionId)) return nullptr;
-  return Register(std::move(login), registry);
+  return login;
 }
 
 std::shared_ptr<LoginServerDenyIncomingConnection> CreateRefusingLogin(const std::shared_ptr<oxhelper::BCommand>& command,
@@ -51,8 +42,9 @@ std::shared_ptr<LoginServerDenyIncomingConnection> CreateRefusingLogin(const std
   if (!RegistryAllows(command, registry, sessionId)) return nullptr;
   std::shared_ptr<LoginServerDenyIncomingConnection> login = LoginServerDenyIncomingConnection::Create({}, collaborators);
   login->SetRegistry(registry);
+  // Registered as it starts; one the registry refuses is cancelled at once.
   if (!login->ConnectionIncoming(command, sessionId)) return nullptr;
-  return Register(std::move(login), registry);
+  return login;
 }
 
 }  // namespace oxshared

@@ -2,8 +2,8 @@
 // The two ways the application's own handlers start a login of an incoming
 // connection besides the GUI endpoint's maker: the session manager's accepting
 // login, and the client handler's refusing one. Each checks the registry
-// first, registers the login it started and cancels it at once when the
-// registry refuses it.
+// first; the login registers itself before its thread starts and is
+// cancelled at once when the registry refuses it.
 
 #include <cstdint>
 #include <functional>

@@ -15,6 +15,7 @@
 #include "network/session/CConnectParam.h"
 #include "network/session/IConnectParamOwner.h"
 #include "authentication/IIncomingLoginOwner.h"
+#include "authentication/LoginManager.h"
 
 namespace oxshared {
 namespace {
@@ -99,6 +100,14 @@ bool LoginServerBase::ConnectionIncoming(const std::shared_ptr<oxhelper::BComman
 
   m_socket = m_collaborators.socketMaker ? m_collaborators.socketMaker(sessionId) : nullptr;
   ReadLoginParameters(in);
+  // Registered before its thread starts: a login that ends at once takes
+  // itself out again, and never stays behind in the registry. One that the
+  // registry refuses (stopped, or a login of the session runs) is cancelled
+  // at once and never runs.
+  if (m_registry && !m_registry->AddLogin(m_self.lock())) {
+    Cancel();
+    return false;
+  }
   StartThread();
   return true;
 }

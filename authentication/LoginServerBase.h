@@ -39,9 +39,11 @@ struct IncomingConnectionValues {
 class LoginServerBase : public CLogin, public IRunServer {
  public:
   // Reads the command into new connection parameters, opens the session's
-  // socket, reads the server's own parameters and starts the login thread.
-  // A parameter-23 text that is no address is refused: logged, nothing
-  // opened or started, a classic session ended on the network side; false.
+  // socket, reads the server's own parameters, registers the login with its
+  // registry (when it has one) and starts the login thread. A parameter-23
+  // text that is no address is refused: logged, nothing opened or started, a
+  // classic session ended on the network side; false. A login the registry
+  // refuses is cancelled without having run; false.
   virtual bool ConnectionIncoming(const std::shared_ptr<oxhelper::BCommand>& command, std::int32_t sessionId);
   // The parameters only one kind of server needs; nothing here.
   virtual void ReadLoginParameters(const oxhelper::BCommand& command);

@@ -1,8 +1,9 @@
 #pragma once
 // The GUI endpoint's maker of incoming logins: a CLoginServer for the
 // session, with the concurrent-session state and the access functions it is
-// given, started with the incoming-connection command. The login removes
-// itself from the registry when its thread ends.
+// given, started with the incoming-connection command. The login registers
+// itself before its thread starts and removes itself when the thread ends;
+// one the registry refuses is cancelled at once, and the maker gives none.
 
 #include <memory>
 

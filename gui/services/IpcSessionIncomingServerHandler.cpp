@@ -69,10 +69,10 @@ void IpcSessionIncomingServerHandler::StartIncomingLogin(const std::shared_ptr<o
   }
   if (!m_maker) return;
   const std::shared_ptr<oxshared::IRemoteSupportAccessFunctions> access = owner->CreateRemoteSupportAccessFunctions();
-  const std::shared_ptr<oxshared::ILoginRegistryEntry> login =
-      m_maker->Start(command, sessionId, command->GetParamInt(kIncomingConcurrentState).second, m_owner, access);
-  // A stop between the check and the registration: the login ends at once.
-  if (login && m_registry && !m_registry->AddLogin(login)) login->Cancel();
+  // The maker registers the login before its thread starts (a login that
+  // ended at once has left the registry again by now); a stop after the
+  // check above makes the registry refuse it, and it is cancelled unrun.
+  m_maker->Start(command, sessionId, command->GetParamInt(kIncomingConcurrentState).second, m_owner, access);
 }
 
 void IpcSessionIncomingServerHandler::StopIncomingLogin(const oxhelper::BCommand& command) {

@@ -7,8 +7,9 @@
 //
 // A login is started only when the registry would take it: not after the
 // registry stopped, and not while a login of the session runs (two logins
-// would read one pseudo socket). One that the registry still refuses (a stop
-// came in between) is cancelled at once.
+// would read one pseudo socket). The maker registers it before its thread
+// starts; one that the registry still refuses (a stop came in between) is
+// cancelled at once.
 
 #include <cstdint>
 #include <memory>

@@ -21,6 +21,8 @@
 
 #include <gtest/gtest.h>
 
+#include <boost/signals2/connection.hpp>
+
 #include <cstdint>
 #include <cstdio>
 #include <functional>
@@ -42,6 +44,8 @@
 #include "gui/services/IpcSessionIncomingServerHandler.h"
 #include "gui/services/MainWindowGuiCommandHandler.h"
 #include "ipc/CPseudoSocket.h"
+#include "ipc/IPCHandler.h"
+#include "ipc/IpcCommandHandlerBase.h"
 #include "network/session/CConnectParam.h"
 #include "tests/authentication/AuthenticationTestSupport.h"
 #include "tests/network/endtoend/MilestoneBWorld.h"
@@ -125,6 +129,73 @@ class ScriptedUser {
   std::vector<std::wstring> m_questions;
 };
 
+// What reached the GUI's endpoint of some command types, seen first and
+// passed on (the handlers behind it still take each command).
+class GuiCommandRecorder : public oxinterprocessbase::IpcCommandHandlerBase {
+ public:
+  static constexpr int kPriority = -1000;
+
+  GuiCommandRecorder(oxinterprocessbase::IpcCommandRegistrations registrations)
+      : m_registrations(std::move(registrations)) {}
+  bool HandleIpcCommand(const std::shared_ptr<oxhelper::BCommand>& command) override {
+    if (!command) return false;
+    std::lock_guard lock(m_mutex);
+    m_commands.push_back(*command);
+    return false;
+  }
+  void GetCommandRegistrations(oxinterprocessbase::IpcCommandRegistrations& registrations) const override {
+    registrations = m_registrations;
+  }
+  // The commands of one class and type, in order.
+  std::vector<oxhelper::BCommand> Of(std::uint8_t commandClass, std::uint8_t type) const {
+    std::vector<oxhelper::BCommand> found;
+    std::lock_guard lock(m_mutex);
+    for (const auto& command : m_commands) {
+      if (command.GetCommandClass() == commandClass && command.GetCommandType() == type) found.push_back(command);
+    }
+    return found;
+  }
+
+ private:
+  const oxinterprocessbase::IpcCommandRegistrations m_registrations;
+  mutable std::mutex m_mutex;
+  std::vector<oxhelper::BCommand> m_commands;
+};
+
+// The session commands (class 2) that the GUI side sent for one session, as
+// the session's IPC handler on the network side got them.
+class SessionCommandRecorder {
+ public:
+  // False when the device has no such session.
+  bool Watch(std::uint32_t sessionId) {
+    for (const auto& session : oxnetwork::OXSessionInformationManager::GetInstance()->GetSessions(-1)) {
+      if (session->sessionId != sessionId) continue;
+      const std::shared_ptr<oxnetwork::IPCHandler> handler = session->GetIPCHandler();
+      if (!handler) return false;
+      m_connection = handler->GetSessionCommandFilter().Observers().connect([this](oxhelper::BCommand& command) {
+        std::lock_guard lock(m_mutex);
+        m_commands.push_back(command);
+      });
+      return true;
+    }
+    return false;
+  }
+  ~SessionCommandRecorder() { m_connection.disconnect(); }
+  std::vector<oxhelper::BCommand> OfType(std::uint8_t type) const {
+    std::vector<oxhelper::BCommand> found;
+    std::lock_guard lock(m_mutex);
+    for (const auto& command : m_commands) {
+      if (command.GetCommandType() == type) found.push_back(command);
+    }
+    return found;
+  }
+
+ private:
+  mutable std::mutex m_mutex;
+  std::vector<oxhelper::BCommand> m_commands;
+  boost::signals2::scoped_connection m_connection;
+};
+
 // Milestone B's device with the application's GUI side. Made and used on the
 // test's thread in the scenario's child process.
 struct GuiDevice {
@@ -142,6 +213,10 @@ struct GuiDevice {
     guiMade = application.Init();
     gui = application.GetEndpoint();
     if (gui) {
+      // The login's status texts, main-window notices and message boxes.
+      guiSeen = std::make_shared<GuiCommandRecorder>(oxinterprocessbase::IpcCommandRegistrations{
+          {1, {{GuiCommandRecorder::kPriority, {4, 7, 44}}}}});
+      guiSeen->RegisterForCommands(guiSeen, gui);
       mainWindow = oxgui::MainWindowGuiCommandHandler::Create(gui);
       incoming = oxgui::IpcSessionIncomingServerHandler::Create(
           gui, owner, std::make_shared<oxshared::LoginServerMaker>(std::move(login), logins), logins);
@@ -197,7 +272,7 @@ struct GuiDevice {
     if (!oxtest::Eventually([&] { return milestone_b::PartnerGot(*partner, 10); })) return false;
     partner->SendRequest();
     return oxtest::Eventually([&] { return milestone_b::PartnerGot(*partner, 94); }) &&
-           oxtest::Eventually(milestone_b::EncryptionActive);
+           oxtest::Eventually(milestone_b::EncryptionActive) && sessionSeen.Watch(SessionId());
   }
 
   // The device's one session with the partner (0 before there is one).
@@ -223,11 +298,14 @@ struct GuiDevice {
   RouterPeer router;
   oxapplication::OXApplication application;
   std::shared_ptr<oxgui::InterProcessGUI> gui;
+  std::shared_ptr<GuiCommandRecorder> guiSeen;
   std::shared_ptr<oxgui::MainWindowGuiCommandHandler> mainWindow;
   std::shared_ptr<RecordingLoginOwner> owner = std::make_shared<RecordingLoginOwner>();
   const std::shared_ptr<oxshared::LoginManager> logins = oxshared::LoginManager::GetInstance();
   std::shared_ptr<oxgui::IpcSessionIncomingServerHandler> incoming;
   std::unique_ptr<ScriptedPartner> partner;
+  // Watched from the encryption on (ConnectPartner).
+  SessionCommandRecorder sessionSeen;
   bool guiMade = false;
   bool guiConnected = false;
   bool started = false;

@@ -5,10 +5,12 @@
 #include <tuple>
 #include <vector>
 
+#include "authentication/CLogin.h"
 #include "authentication/IIncomingLoginMaker.h"
 #include "authentication/IIncomingLoginOwner.h"
 #include "authentication/IRemoteSupportAccessFunctions.h"
 #include "authentication/LoginManager.h"
+#include "authentication/LoginServerMaker.h"
 #include "core/commands/BCommand.h"
 #include "gui/services/IpcSessionIncomingServerHandler.h"
 #include "gui/services/MainWindowGuiCommandHandler.h"
@@ -17,6 +19,7 @@
 #include "network/session/CConnectParam.h"
 #include "network/session/IConnectParamOwner.h"
 #include "tests/gui/channel/GuiEndpointFixture.h"
+#include "tests/support/PipeSocket.h"
 #include "tests/support/RecordingNetworkSideChannel.h"
 
 namespace oxtest::gui_command_handlers_test {
@@ -84,18 +87,43 @@ class RecordingMaker : public oxshared::IIncomingLoginMaker {
       const std::weak_ptr<oxshared::IIncomingLoginOwner>& owner,
       const std::shared_ptr<oxshared::IRemoteSupportAccessFunctions>& access) override {
     starts.push_back({command, sessionId, concurrentState, owner.lock(), access});
-    if (beforeReturning) beforeReturning();
     logins.push_back(std::make_shared<RecordedLogin>(sessionId));
+    // As the product's maker: registered, or cancelled when refused.
+    if (registry && !registry->AddLogin(logins.back())) {
+      logins.back()->Cancel();
+      return nullptr;
+    }
     return logins.back();
   }
   std::vector<Started> starts;
   std::vector<std::shared_ptr<RecordedLogin>> logins;
-  std::function<void()> beforeReturning;
+  std::shared_ptr<LoginManager> registry;
+};
+
+// The product's maker, on a handler's thread that goes on slowly after the
+// start: it returns only once the started login's thread has ended. `before`
+// runs before the start.
+class SlowReturningMaker : public oxshared::IIncomingLoginMaker {
+ public:
+  SlowReturningMaker(oxshared::LoginCollaborators collaborators, std::shared_ptr<LoginManager> registry)
+      : maker(std::move(collaborators), std::move(registry)) {}
+  std::shared_ptr<oxshared::ILoginRegistryEntry> Start(
+      const std::shared_ptr<BCommand>& command, std::int32_t sessionId, std::int32_t concurrentState,
+      const std::weak_ptr<oxshared::IIncomingLoginOwner>& owner,
+      const std::shared_ptr<oxshared::IRemoteSupportAccessFunctions>& access) override {
+    if (before) before();
+    const auto login = maker.Start(command, sessionId, concurrentState, owner, access);
+    if (const auto running = std::dynamic_pointer_cast<oxshared::CLogin>(login)) running->Close();  // joins
+    return login;
+  }
+  oxshared::LoginServerMaker maker;
+  std::function<void()> before;
 };
 
 class GuiCommandHandlersTest : public GuiEndpointFixture {
  protected:
   void MakeIncomingHandler() {
+    maker->registry = registry;
     incoming = oxgui::IpcSessionIncomingServerHandler::Create(endpoint, owner, maker, registry);
   }
   static std::shared_ptr<BCommand> Session(std::uint8_t type, std::int32_t sessionId) {
@@ -201,15 +229,39 @@ TEST_F(GuiCommandHandlersTest, NoLoginIsStartedThatTheRegistryWouldRefuse) {
   EXPECT_TRUE(log.Contains(L"no login started for session 6", 300));
 }
 
-// A stop between the check and the registration: the started login is cancelled at once.
-TEST_F(GuiCommandHandlersTest, ALoginTheRegistryStillRefusesIsCancelledAtOnce) {
-  MakeEndpoint();
-  MakeIncomingHandler();
-  maker->beforeReturning = [this] { registry->CancelAll(); };
-  EXPECT_TRUE(incoming->HandleIpcCommand(Session(1, 5)));
-  ASSERT_EQ(maker->logins.size(), 1u);
-  EXPECT_EQ(maker->logins[0]->cancelled, 1);
-  EXPECT_EQ(registry->FindLogin(5), nullptr);
+// The product's login is registered before its thread runs: one that ends
+// before the handler's thread goes on has left the registry again (and
+// would otherwise stay there for good), and one that a stop between the
+// handler's check and the start makes the registry refuse is cancelled
+// without having run.
+TEST_F(GuiCommandHandlersTest, TheLoginIsRegisteredBeforeItRuns) {
+  struct Case {
+    const char* name;
+    bool stopBeforeStart;
+  };
+  for (const Case& c : {Case{"ends at once", false}, Case{"refused", true}}) {
+    SCOPED_TRACE(c.name);
+    log.Clear();
+    registry = std::make_shared<LoginManager>();
+    MakeEndpoint();
+    // The partner is gone: the login's socket is closed from the start.
+    const auto socket = std::make_shared<PipeSocket>(5);
+    socket->Close(false);
+    const auto channel = std::make_shared<RecordingNetworkSideChannel>();
+    oxshared::LoginCollaborators collaborators;
+    collaborators.channel = channel;
+    collaborators.socketMaker = [socket](std::int32_t) { return socket; };
+    const auto slow = std::make_shared<SlowReturningMaker>(collaborators, registry);
+    if (c.stopBeforeStart) slow->before = [this] { registry->CancelAll(); };
+    incoming = oxgui::IpcSessionIncomingServerHandler::Create(endpoint, owner, slow, registry);
+
+    EXPECT_TRUE(incoming->HandleIpcCommand(Session(1, 5)));
+    EXPECT_EQ(registry->FindLogin(5), nullptr);
+    EXPECT_EQ(log.Contains(L"CLogin::run()", 100), !c.stopBeforeStart);
+    // Either way the network side is told to end the classic session.
+    ASSERT_FALSE(channel->SentOf(4, 2).empty());
+    EXPECT_EQ(channel->SentOf(4, 2)[0].GetParamInt(252).second, 5);
+  }
 }
 
 TEST_F(GuiCommandHandlersTest, WithoutItsOwnerTheHandlerStartsNothing) {

@@ -19,6 +19,8 @@ constexpr std::uint8_t kPartnerHandshakeCarrier = 114;
 // The data command that the second version sends in the middle of its
 // handshake.
 constexpr std::uint8_t kPartnerMidHandshakeMode = 0x33;
+// The first version's check value, taken from the requester's sending stream.
+constexpr std::size_t kCheckValueBytes = 5;
 
 std::vector<std::uint8_t> PartnerSessionMode() {
   std::vector<std::uint8_t> mode(20, 0);
@@ -59,6 +61,7 @@ bool ScriptedPartner::Join(const boost::asio::ip::tcp::endpoint& router, const s
   WireIdentify identify;
   identify.clientId = options_.ownId;
   identify.flags = options_.identifyFlags;
+  identify.minor = options_.protocolVersion;
   leg_->SendIdentify(identify, false);
   WireRouteRecord record;
   record.source = options_.ownId;
@@ -93,11 +96,21 @@ void ScriptedPartner::SendRequest() {
   {
     std::lock_guard lock(mutex_);
     keys_ = keys;
+    v1Requester_ = true;
   }
   leg_->SendV1(kPartnerRequestEncryption, request);
 }
 
 void ScriptedPartner::OnFrame(const FrameRecord& frame) {
+  if (LegacyChannel::Carries(frame.Type())) {
+    std::shared_ptr<LegacyChannel> channel;
+    {
+      std::lock_guard lock(mutex_);
+      channel = channel_;
+    }
+    if (channel) channel->FromDevice(frame.Type(), frame.body);
+    return;
+  }
   if (options_.version == 2) return OnFrameV2(frame);
   if (frame.Type() != kPartnerRequestEncryption || !deviceExchange_ || !deviceSignature_) return;
   std::optional<partnercrypto::V1Request> read =
@@ -194,6 +207,19 @@ std::optional<partnercrypto::V1Keys> ScriptedPartner::Keys() const {
   std::lock_guard lock(mutex_);
   if (handshake_) return handshake_->Keys();
   return keys_;
+}
+
+std::shared_ptr<LegacyChannel> ScriptedPartner::OpenLegacyChannel(LegacyChannel::Options options) {
+  const std::optional<partnercrypto::V1Keys> keys = Keys();
+  std::lock_guard lock(mutex_);
+  if (channel_ || !keys || !leg_) return channel_;
+  LegacyChannel::Keys streams{keys->sending, keys->receiving};
+  if (options_.version == 1) (v1Requester_ ? streams.sendingSkip : streams.receivingSkip) = kCheckValueBytes;
+  options.version = options_.protocolVersion;
+  channel_ = std::make_shared<LegacyChannel>(
+      options, streams,
+      [leg = leg_](std::uint8_t type, const std::vector<std::uint8_t>& payload) { leg->SendV1(type, payload); });
+  return channel_;
 }
 
 }  // namespace oxtest::peers

@@ -21,7 +21,12 @@
 // its 93 or its answer; the second after its ClientHello, and it then waits
 // with its next message until the test lets it go on); a certificate for
 // another ID (the second version's handshake speaks for the partner's ID + 1).
+//
+// Once the streams are settled, the legacy data channel (LegacyChannel.h)
+// runs on them when the test opens it: the channel's carrier commands then
+// go to it.
 
+#include "tests/peers/partner/LegacyChannel.h"
 #include "tests/peers/partner/PartnerCryptoV1.h"
 #include "tests/peers/partner/PartnerHandshakeV2.h"
 #include "tests/peers/wire/PeerClient.h"
@@ -59,6 +64,8 @@ class ScriptedPartner {
     Switch switchTo = Switch::None;
     // The negotiation's version (1 or 2).
     int version = 1;
+    // The protocol version its identify gives (word 4); the legacy channel's.
+    std::uint32_t protocolVersion = 41;
   };
 
   // Makes the partner's own 1024-bit key pairs.
@@ -93,6 +100,9 @@ class ScriptedPartner {
   // The partner's sending and receiving material (none before it is settled;
   // in the second version, before its handshake is established).
   std::optional<partnercrypto::V1Keys> Keys() const;
+  // The legacy data channel on the settled streams (its version the
+  // identify's); none before they are settled. Opened once.
+  std::shared_ptr<LegacyChannel> OpenLegacyChannel(LegacyChannel::Options options = {});
 
  private:
   bool Join(const boost::asio::ip::tcp::endpoint& router, const std::string& routerName, bool active);
@@ -113,6 +123,9 @@ class ScriptedPartner {
   std::unique_ptr<PartnerHandshakeV2> handshake_;
   std::optional<std::vector<std::uint8_t>> keptBack_;
   bool keepBackNext_ = false;
+  // The first version's requester: its sending stream gave the check value.
+  bool v1Requester_ = false;
+  std::shared_ptr<LegacyChannel> channel_;
   PeerClient client_;
   std::shared_ptr<PeerConnection> leg_;
 };
