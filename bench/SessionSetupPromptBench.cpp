@@ -1,0 +1,141 @@
+// The session set-up up to the user's answer: from the partner's route
+// request to the hand-over of the admitted session (ChangeToServerMode), the
+// device's prompt tapped as soon as it shows, plain and with instant support
+// (the password's exchange before the prompt); p50 and p95 in milliseconds
+// (the set-up goal is 100 ms).
+//
+// The GUI side's end-to-end world (the network start in this process, the
+// master, keep-alive and router peers on loopback, the application's GUI
+// endpoint and login maker, the prompt made as the application delegate
+// makes it) is made once per process and shared by both benchmarks; each
+// iteration is a new partner with a session of its own, which ends (the
+// partner's leg closes) outside the measured time.
+#include <benchmark/benchmark.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdint>
+#include <memory>
+#include <vector>
+
+#include "encryption/crypto/SRP.h"
+#include "network/session/CConnectionGuard.h"
+#include "platform/UserInfo.h"
+#include "tests/gui/endtoend/MilestoneCScreen.h"
+
+namespace {
+
+using namespace oxtest::milestone_c;
+using Clock = std::chrono::steady_clock;
+
+double Percentile(std::vector<double> values, double fraction) {
+  if (values.empty()) return 0;
+  std::sort(values.begin(), values.end());
+  const auto index = static_cast<std::size_t>(fraction * static_cast<double>(values.size() - 1) + 0.5);
+  return values[std::min(index, values.size() - 1)];
+}
+
+// Made on first use and never taken down: the network side's stop is final
+// and the process ends after the benchmarks.
+struct PromptWorld {
+  PromptWorld() : device(peers), screen(device) {}
+  Peers peers;
+  GuiDevice device;
+  DeviceScreen screen;
+};
+
+PromptWorld& World() {
+  static auto* world = new PromptWorld;
+  return *world;
+}
+
+// A new partner for the next session (the last one's leg is closed).
+void NewPartner(GuiDevice& device) {
+  if (!device.partner) return;
+  device.router.CloseLeg(kPartner);
+  // Gone, and no longer counted as an incoming remote control (the next one
+  // would be refused as a second).
+  const auto guard = oxnetwork::CConnectionGuard::GetInstance();
+  const auto osSession = static_cast<std::uint32_t>(oxplatform::GetUserId());
+  device.Eventually([&] { return GuiDevice::SessionId() == 0 && guard->GetRemoteControlCount(osSession) == 0; });
+  ScriptedPartner::Options options;
+  options.ownId = kPartner;
+  options.deviceId = kDevice;
+  options.identifyFlags = kFlagsV1;
+  options.actionId = 7;
+  // The old partner is kept: its channel holds its connection (see PartnerLogin).
+  static auto* gone = new std::vector<std::unique_ptr<ScriptedPartner>>;
+  gone->push_back(std::move(device.partner));
+  device.partner = std::make_unique<ScriptedPartner>(options);
+  device.peers.master.SetAccountKeys(kPartner, device.partner->ExchangeBlob(), device.partner->SignatureBlob());
+  device.partner->SetDeviceKeys(device.peers.master.PublicKeyOf(kDevice), device.peers.master.SignatureKeyOf(kDevice));
+}
+
+void RunSetUps(benchmark::State& state, bool instantSupport) {
+  PromptWorld& world = World();
+  GuiDevice& device = world.device;
+  if (!device.Ready()) {
+    state.SkipWithError("the device did not come online");
+    return;
+  }
+  std::shared_ptr<SessionStartedAdditions> additions;
+  BCommand saltHolder(1);
+  const std::uint8_t saltBytes[] = {1, 2, 3, 4, 5, 6, 7, 8};
+  saltHolder.AddParam(1, saltBytes, sizeof(saltBytes));
+  const oxhelper::CByteArrayWrapper salt = saltHolder.GetParamByteArrayWrapper(1);
+  const oxhelper::CByteArrayWrapper verifier = oxencrypt::SRP::CreatePasswordVerifier(salt, L"ident", L"1234");
+  if (instantSupport) {
+    additions = SessionStartedAdditions::Register(device, [&](BCommand& started) {
+      started.AddParamUInt(19, 42);
+      started.AddParam(20, verifier);
+      started.AddParam(21, salt);
+    });
+  }
+  LoginScript script;
+  script.sessionInformation = Ann();
+  if (instantSupport) {
+    script.authentication = LoginScript::Authentication::InstantSupport;
+    script.instantSupportIdentifier = L"ident";
+    script.instantSupportPassword = L"1234";
+  }
+
+  std::vector<double> milliseconds;
+  for (auto _ : state) {
+    state.PauseTiming();
+    NewPartner(device);
+    const std::size_t handedOver = device.owner->HandOvers().size();
+    state.ResumeTiming();
+    const Clock::time_point start = Clock::now();
+    if (!device.ConnectPartner()) {
+      state.SkipWithError("the partner did not get its session");
+      break;
+    }
+    auto login = PartnerLogin(device, script);
+    if (!world.screen.WaitForPrompt() || !world.screen.Tap("IDS_FT_ALLOW") ||
+        !device.Eventually([&] { return device.owner->HandOvers().size() > handedOver; })) {
+      state.SkipWithError("the session was not handed over");
+      break;
+    }
+    milliseconds.push_back(std::chrono::duration<double, std::milli>(Clock::now() - start).count());
+    state.PauseTiming();
+    const LoginOutcome outcome = Outcome(device, login);
+    state.ResumeTiming();
+    if (outcome.end != LoginOutcome::End::Accepted) {
+      state.SkipWithError("the partner was not admitted");
+      break;
+    }
+  }
+  state.counters["p50_ms"] = Percentile(milliseconds, 0.50);
+  state.counters["p95_ms"] = Percentile(milliseconds, 0.95);
+}
+
+void BM_RouteRequestToServerModePromptTapped(benchmark::State& state) { RunSetUps(state, false); }
+void BM_RouteRequestToServerModeInstantSupportPromptTapped(benchmark::State& state) { RunSetUps(state, true); }
+
+BENCHMARK(BM_RouteRequestToServerModePromptTapped)->Iterations(20)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_RouteRequestToServerModeInstantSupportPromptTapped)
+    ->Iterations(20)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
+
+}  // namespace
