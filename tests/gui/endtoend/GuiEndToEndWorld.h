@@ -23,9 +23,11 @@
 
 #include <boost/signals2/connection.hpp>
 
+#include <chrono>
 #include <cstdint>
 #include <cstdio>
 #include <functional>
+#include <future>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -49,6 +51,9 @@
 #include "network/session/CConnectParam.h"
 #include "tests/authentication/AuthenticationTestSupport.h"
 #include "tests/network/endtoend/MilestoneBWorld.h"
+#include "tests/peers/partner/LegacyChannel.h"
+#include "tests/peers/partner/LegacyLoginTransport.h"
+#include "tests/peers/partner/LoginClient.h"
 #include "tests/support/Eventually.h"
 #include "tests/support/UiDriver.h"
 
@@ -213,9 +218,10 @@ struct GuiDevice {
     guiMade = application.Init();
     gui = application.GetEndpoint();
     if (gui) {
-      // The login's status texts, main-window notices and message boxes.
+      // The login's status texts, main-window notices, message boxes and
+      // beacons, and the session-started command.
       guiSeen = std::make_shared<GuiCommandRecorder>(oxinterprocessbase::IpcCommandRegistrations{
-          {1, {{GuiCommandRecorder::kPriority, {4, 7, 44}}}}});
+          {1, {{GuiCommandRecorder::kPriority, {4, 7, 44, 54}}}}, {2, {{GuiCommandRecorder::kPriority, {1}}}}});
       guiSeen->RegisterForCommands(guiSeen, gui);
       mainWindow = oxgui::MainWindowGuiCommandHandler::Create(gui);
       incoming = oxgui::IpcSessionIncomingServerHandler::Create(
@@ -271,8 +277,30 @@ struct GuiDevice {
     if (!partner->JoinActive(router.Endpoint(), router.Address())) return false;
     if (!oxtest::Eventually([&] { return milestone_b::PartnerGot(*partner, 10); })) return false;
     partner->SendRequest();
+    // The partner's streams are settled with its request: its legacy channel
+    // opens before the device's first data can come (the login's banner,
+    // once the session started). The login client's banner goes first.
+    peers::LegacyChannel::Options channelOptions;
+    channelOptions.banner.clear();
+    channel = partner->OpenLegacyChannel(channelOptions);
+    if (!channel) return false;
     return oxtest::Eventually([&] { return milestone_b::PartnerGot(*partner, 94); }) &&
            oxtest::Eventually(milestone_b::EncryptionActive) && sessionSeen.Watch(SessionId());
+  }
+
+  // Plays the partner's login over its legacy channel, on a thread of its own.
+  std::future<peers::LoginOutcome> StartPartnerLogin(peers::LoginScript script) {
+    return std::async(std::launch::async, [channel = channel, script = std::move(script)]() mutable {
+      peers::LegacyLoginTransport transport(channel);
+      return peers::LoginClient(transport, std::move(script)).Run();
+    });
+  }
+  // The same, waiting for its end (bound by the script's receive time-out)
+  // while the main queue runs.
+  peers::LoginOutcome RunPartnerLogin(peers::LoginScript script) {
+    std::future<peers::LoginOutcome> done = StartPartnerLogin(std::move(script));
+    while (done.wait_for(std::chrono::milliseconds(2)) != std::future_status::ready) ui.Pump();
+    return done.get();
   }
 
   // The device's one session with the partner (0 before there is one).
@@ -304,6 +332,8 @@ struct GuiDevice {
   const std::shared_ptr<oxshared::LoginManager> logins = oxshared::LoginManager::GetInstance();
   std::shared_ptr<oxgui::IpcSessionIncomingServerHandler> incoming;
   std::unique_ptr<ScriptedPartner> partner;
+  // The partner's end of the session's legacy data channel (ConnectPartner).
+  std::shared_ptr<peers::LegacyChannel> channel;
   // Watched from the encryption on (ConnectPartner).
   SessionCommandRecorder sessionSeen;
   bool guiMade = false;

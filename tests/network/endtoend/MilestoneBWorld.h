@@ -154,6 +154,29 @@ inline bool SendPartnersRouteRequest(Peers& peers, Device& device) {
   return oxtest::Eventually([&] { return Contains(DeviceTypesAtRouter(device.router), 22); });
 }
 
+// The partner's route request answered, the partner joined as the active
+// side and its request for encryption settled: the session's ID as the GUI
+// learnt it, once the device's encryption is active and the partner holds
+// its streams; none when a step did not come.
+inline std::optional<std::uint32_t> EncryptedIncomingSession(Peers& peers, Device& device) {
+  if (!SendPartnersRouteRequest(peers, device)) return std::nullopt;
+  if (!device.partner->JoinActive(device.router.Endpoint(), device.router.Address())) return std::nullopt;
+  if (!oxtest::Eventually([&] { return PartnerGot(*device.partner, 10); })) return std::nullopt;
+  device.partner->SendRequest();
+  // The second version asks the router clock, whose request waits on the
+  // world's manual timers at no delay.
+  if (!oxtest::Eventually([&] {
+        device.world.clock->Advance(boost::posix_time::seconds(0));
+        return EncryptionActive() && device.partner->Keys().has_value();
+      })) {
+    return std::nullopt;
+  }
+  if (!oxtest::Eventually([&] { return !GuiSessionCommands(*device.gui, kSessionStarted).empty(); })) {
+    return std::nullopt;
+  }
+  return GuiSessionCommands(*device.gui, kSessionStarted).front()->GetParamUInt(252).second;
+}
+
 // The same route request for a world that makes its device otherwise: true
 // once the device has joined the given router with it.
 inline bool SendPartnersRouteRequestTo(Peers& peers, RouterPeer& router) {

@@ -218,7 +218,10 @@ std::shared_ptr<LegacyChannel> ScriptedPartner::OpenLegacyChannel(LegacyChannel:
   options.version = options_.protocolVersion;
   channel_ = std::make_shared<LegacyChannel>(
       options, streams,
-      [leg = leg_](std::uint8_t type, const std::vector<std::uint8_t>& payload) { leg->SendV1(type, payload); });
+      // The leg stays the partner's: a channel kept longer sends nothing.
+      [weak = std::weak_ptr<PeerConnection>(leg_)](std::uint8_t type, const std::vector<std::uint8_t>& payload) {
+        if (const std::shared_ptr<PeerConnection> leg = weak.lock()) leg->SendV1(type, payload);
+      });
   return channel_;
 }
 
