@@ -49,10 +49,11 @@ PromptWorld& World() {
   return *world;
 }
 
-// A new partner for the next session (the last one's leg is closed).
+// A new partner for the next session: the last one goes (its leg closes, so
+// the device's session ends).
 void NewPartner(GuiDevice& device) {
   if (!device.partner) return;
-  device.router.CloseLeg(kPartner);
+  device.partner.reset();
   // Gone, and no longer counted as an incoming remote control (the next one
   // would be refused as a second).
   const auto guard = oxnetwork::CConnectionGuard::GetInstance();
@@ -63,9 +64,6 @@ void NewPartner(GuiDevice& device) {
   options.deviceId = kDevice;
   options.identifyFlags = kFlagsV1;
   options.actionId = 7;
-  // The old partner is kept: its channel holds its connection (see PartnerLogin).
-  static auto* gone = new std::vector<std::unique_ptr<ScriptedPartner>>;
-  gone->push_back(std::move(device.partner));
   device.partner = std::make_unique<ScriptedPartner>(options);
   device.peers.master.SetAccountKeys(kPartner, device.partner->ExchangeBlob(), device.partner->SignatureBlob());
   device.partner->SetDeviceKeys(device.peers.master.PublicKeyOf(kDevice), device.peers.master.SignatureKeyOf(kDevice));

@@ -79,8 +79,7 @@ TEST(MilestoneCPeer, CancelRefusesThePartner) {
     ASSERT_TRUE(screen.Tap("IDS_CANCEL"));
     const LoginOutcome outcome = Outcome(device, login);
 
-    EXPECT_EQ(outcome.end, LoginOutcome::End::Refused) << outcome.failure;
-    EXPECT_EQ(outcome.refusal, 4);
+    ExpectRefused(outcome, 4);
     EXPECT_EQ(screen.Shown(), "none");
     EXPECT_TRUE(device.Eventually(
         [&] { return log.Contains(L"AuthenticationSmartAccess_Passive::NextStep: user confirmation denied", 200); }));
@@ -169,8 +168,7 @@ void RunInstantSupport(const InstantSupportCase& c) {
     EXPECT_TRUE(log.Contains(
         L"AuthenticationInstantSupport_Passive::RunAuthenticationMethod: authentication was successful", 100));
   } else {
-    EXPECT_EQ(outcome.end, LoginOutcome::End::Refused) << outcome.failure;
-    EXPECT_EQ(outcome.refusal, 4);
+    ExpectRefused(outcome, 4);
     EXPECT_TRUE(log.Contains(L"CAuthenticationSRP_Passive, Step_Receive_VerifyClientSecret: clientSecret!=serverSecret", 300));
     EXPECT_EQ(screen.PromptsAsked(), 0u);
   }
@@ -215,17 +213,20 @@ TEST(MilestoneCPeer, AnAccessRequestNobodyAnswersIsDeniedAfterSixtySeconds) {
     auto login = PartnerLogin(device, script);
     ASSERT_TRUE(device.Eventually([&] { return requests->Of(1, 26).size() == 1; }));
     EXPECT_EQ(requests->Of(1, 26)[0].GetParamInt(1).second, 4);
+    const wchar_t* denied = L"AuthenticationSmartAccess_Passive::NextStep: user confirmation denied";
     clock->AdvanceMilliseconds(59'000);
     device.ui.Pump();
     EXPECT_NE(login.wait_for(std::chrono::milliseconds(200)), std::future_status::ready);
+    EXPECT_FALSE(log.Contains(denied));
     clock->AdvanceMilliseconds(1'000);
+    EXPECT_TRUE(device.Eventually([&] { return log.Contains(denied, 200); }));
     const LoginOutcome outcome = Outcome(device, login);
     oxplatform::SetClock(nullptr);
 
-    EXPECT_EQ(outcome.end, LoginOutcome::End::Refused) << outcome.failure;
-    EXPECT_EQ(outcome.refusal, 4);
-    EXPECT_EQ(screen.Shown(), "none");
+    ExpectRefused(outcome, 4);
+    EXPECT_EQ(screen.PromptsAsked(), 0u);
     EXPECT_TRUE(device.owner->HandOvers().empty());
+    EXPECT_TRUE(device.Eventually([&] { return !device.sessionSeen.OfType(4).empty(); }));
   });
 }
 

@@ -65,8 +65,7 @@ TEST_F(PromptPagePeerTest, AllowClickedOnThePageAdmitsThePartner) {
 TEST_F(PromptPagePeerTest, CancelClickedOnThePageRefusesThePartner) {
   startworld::InChild([&] {
     AnswerOnThePage("IDS_CANCEL", "prompt-cancel");
-    EXPECT_EQ(outcome.end, LoginOutcome::End::Refused) << outcome.failure;
-    EXPECT_EQ(outcome.refusal, 4);
+    ExpectRefused(outcome, 4);
     EXPECT_TRUE(denied);
     EXPECT_TRUE(rejectedStatus);
     EXPECT_EQ(handedOver, 0u);
