@@ -19,8 +19,6 @@
 #include <vector>
 
 #include "encryption/crypto/SRP.h"
-#include "network/session/CConnectionGuard.h"
-#include "platform/UserInfo.h"
 #include "tests/gui/endtoend/MilestoneCScreen.h"
 
 namespace {
@@ -47,26 +45,6 @@ struct PromptWorld {
 PromptWorld& World() {
   static auto* world = new PromptWorld;
   return *world;
-}
-
-// A new partner for the next session: the last one goes (its leg closes, so
-// the device's session ends).
-void NewPartner(GuiDevice& device) {
-  if (!device.partner) return;
-  device.partner.reset();
-  // Gone, and no longer counted as an incoming remote control (the next one
-  // would be refused as a second).
-  const auto guard = oxnetwork::CConnectionGuard::GetInstance();
-  const auto osSession = static_cast<std::uint32_t>(oxplatform::GetUserId());
-  device.Eventually([&] { return GuiDevice::SessionId() == 0 && guard->GetRemoteControlCount(osSession) == 0; });
-  ScriptedPartner::Options options;
-  options.ownId = kPartner;
-  options.deviceId = kDevice;
-  options.identifyFlags = kFlagsV1;
-  options.actionId = 7;
-  device.partner = std::make_unique<ScriptedPartner>(options);
-  device.peers.master.SetAccountKeys(kPartner, device.partner->ExchangeBlob(), device.partner->SignatureBlob());
-  device.partner->SetDeviceKeys(device.peers.master.PublicKeyOf(kDevice), device.peers.master.SignatureKeyOf(kDevice));
 }
 
 void RunSetUps(benchmark::State& state, bool instantSupport) {
@@ -100,7 +78,10 @@ void RunSetUps(benchmark::State& state, bool instantSupport) {
   std::vector<double> milliseconds;
   for (auto _ : state) {
     state.PauseTiming();
-    NewPartner(device);
+    if (!NewPartner(device)) {
+      state.SkipWithError("the last partner's session did not end");
+      break;
+    }
     const std::size_t handedOver = device.owner->HandOvers().size();
     state.ResumeTiming();
     const Clock::time_point start = Clock::now();

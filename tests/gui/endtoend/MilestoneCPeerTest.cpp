@@ -60,8 +60,9 @@ TEST(MilestoneCPeer, AllowAdmitsThePartnerAndHandsTheSessionOver) {
   });
 }
 
-// Cancel refuses the partner: 5 {4: 4}, nothing handed over.
-TEST(MilestoneCPeer, CancelRefusesThePartner) {
+// Cancel refuses the partner: 5 {4: 4}, nothing handed over, the session
+// ended; the partner's next attempt is asked about again.
+TEST(MilestoneCPeer, CancelRefusesThePartnerAndItsNextAttemptIsAskedAgain) {
   startworld::InChild([] {
     LogCapture log;
     Peers peers;
@@ -91,6 +92,17 @@ TEST(MilestoneCPeer, CancelRefusesThePartner) {
     EXPECT_EQ(end.GetParamInt(252).second, session);
     EXPECT_TRUE(end.GetParamBool(2).second);
     EXPECT_EQ(end.GetParamInt(6).second, 1);
+
+    // The partner tries again: the user is asked again, and this time allows.
+    ASSERT_TRUE(NewPartner(device));
+    ASSERT_TRUE(device.ConnectPartner());
+    auto again = PartnerLogin(device, script);
+    ASSERT_TRUE(screen.WaitForPrompt());
+    EXPECT_EQ(screen.PromptsAsked(), 2u);
+    ASSERT_TRUE(screen.Tap("IDS_FT_ALLOW"));
+    const LoginOutcome admitted = Outcome(device, again);
+    EXPECT_EQ(admitted.end, LoginOutcome::End::Accepted) << admitted.failure;
+    EXPECT_TRUE(device.Eventually([&] { return device.owner->HandOvers().size() == 1; }));
   });
 }
 

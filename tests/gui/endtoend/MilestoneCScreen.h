@@ -25,7 +25,9 @@
 #include "core/runtime/StringConversion.h"
 #include "gui/dialogs/COXMessageBoxHandlerGUI.h"
 #include "gui/services/MainThreadCallSetup.h"
+#include "network/session/CConnectionGuard.h"
 #include "ipc/IpcCommandHandlerBase.h"
+#include "platform/UserInfo.h"
 #include "platform/ui/AlertController.h"
 #include "tests/gui/endtoend/GuiEndToEndWorld.h"
 #include "tests/peers/partner/LegacyLoginTransport.h"
@@ -160,6 +162,30 @@ inline BCommand Ann() {
   information.RemoveParam(18);
   information.AddParamString(18, L"Ann");
   return information;
+}
+
+// A new partner for the next session: the last one goes (its leg closes, so
+// the device's session ends); `adjust` as for the world's first partner.
+inline bool NewPartner(GuiDevice& device, const std::function<void(ScriptedPartner::Options&)>& adjust = {}) {
+  if (!device.partner) return false;
+  device.partner.reset();
+  // Gone, and no longer counted as an incoming remote control (the next one
+  // would be refused as a second).
+  const auto guard = oxnetwork::CConnectionGuard::GetInstance();
+  const auto osSession = static_cast<std::uint32_t>(oxplatform::GetUserId());
+  if (!device.Eventually([&] { return GuiDevice::SessionId() == 0 && guard->GetRemoteControlCount(osSession) == 0; })) {
+    return false;
+  }
+  ScriptedPartner::Options options;
+  options.ownId = kPartner;
+  options.deviceId = kDevice;
+  options.identifyFlags = kFlagsV1;
+  options.actionId = 7;
+  if (adjust) adjust(options);
+  device.partner = std::make_unique<ScriptedPartner>(options);
+  device.peers.master.SetAccountKeys(kPartner, device.partner->ExchangeBlob(), device.partner->SignatureBlob());
+  return device.partner->SetDeviceKeys(device.peers.master.PublicKeyOf(kDevice),
+                                       device.peers.master.SignatureKeyOf(kDevice));
 }
 
 // The partner's side of the login, played on a thread of its own over the
