@@ -18,7 +18,6 @@
 #include <memory>
 #include <vector>
 
-#include "encryption/crypto/SRP.h"
 #include "tests/gui/endtoend/MilestoneCScreen.h"
 
 namespace {
@@ -54,26 +53,8 @@ void RunSetUps(benchmark::State& state, bool instantSupport) {
     state.SkipWithError("the device did not come online");
     return;
   }
-  std::shared_ptr<SessionStartedAdditions> additions;
-  BCommand saltHolder(1);
-  const std::uint8_t saltBytes[] = {1, 2, 3, 4, 5, 6, 7, 8};
-  saltHolder.AddParam(1, saltBytes, sizeof(saltBytes));
-  const oxhelper::CByteArrayWrapper salt = saltHolder.GetParamByteArrayWrapper(1);
-  const oxhelper::CByteArrayWrapper verifier = oxencrypt::SRP::CreatePasswordVerifier(salt, L"ident", L"1234");
-  if (instantSupport) {
-    additions = SessionStartedAdditions::Register(device, [&](BCommand& started) {
-      started.AddParamUInt(19, 42);
-      started.AddParam(20, verifier);
-      started.AddParam(21, salt);
-    });
-  }
-  LoginScript script;
-  script.sessionInformation = Ann();
-  if (instantSupport) {
-    script.authentication = LoginScript::Authentication::InstantSupport;
-    script.instantSupportIdentifier = L"ident";
-    script.instantSupportPassword = L"1234";
-  }
+  const std::shared_ptr<SessionStartedAdditions> additions = instantSupport ? AddInstantSupport(device) : nullptr;
+  const LoginScript script = AnnScript(instantSupport ? kInstantSupportPassword : nullptr);
 
   std::vector<double> milliseconds;
   for (auto _ : state) {

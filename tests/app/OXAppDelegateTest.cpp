@@ -9,7 +9,6 @@
 #include <utility>
 #include <vector>
 
-#include "core/commands/BCommand.h"
 #include "core/runtime/LoadLocalizedString.h"
 #include "core/runtime/Logging.h"
 #include "core/runtime/StringConversion.h"
@@ -18,12 +17,11 @@
 #include "gui/dialogs/COXMessageBoxHandlerGUI.h"
 #include "gui/dialogs/IpcDialogCommandHandler.h"
 #include "gui/services/MainThreadCallSetup.h"
-#include "ipc/ControlCommandType.h"
-#include "ipc/IpcDialog.h"
 #include "platform/ui/AlertController.h"
 #include "platform/ui/NavigationController.h"
 #include "platform/ui/Storyboard.h"
 #include "platform/ui/Window.h"
+#include "tests/support/PromptRequests.h"
 #include "tests/support/RecordingNetworkSideChannel.h"
 #include "tests/support/RecordingSessionManager.h"
 #include "tests/support/UiDriver.h"
@@ -32,9 +30,6 @@
 #include "ui/widgets/RSNavigationController.h"
 
 namespace oxtest::ox_app_delegate_test {
-
-using oxhelper::BCommand;
-using oxshared::IpcDialog;
 
 std::string Utf8(const std::wstring& text) { return oxhelper::WStringToString(text); }
 std::string Id(const char* id) { return Utf8(oxhelper::LoadLocalizedString(std::string_view(id))); }
@@ -61,29 +56,12 @@ class OXAppDelegateTest : public ::testing::Test {
     ASSERT_TRUE(delegate_.DidFinishLaunching({sessions_, RecordingPanelMaker(journal_), handler_, hub_}));
     driver_.Pump();
   }
-  // The network side's prompt (dialog kind 0, command id 800 + n), handed
-  // over on a thread of the channel, as the endpoint does.
+  // The network side's prompt (command id 800 + n), then the main queue.
   void Request(int n, const std::wstring& partner) {
-    auto command = std::make_shared<BCommand>(oxhelper::Control_Dialog, oxhelper::kControlCommandClass,
-                                              std::shared_ptr<const BCommand>());
-    command->AddParamInt(IpcDialog::kParamKind, 0);
-    command->AddParamVectorOfInt(IpcDialog::kParamKeys, {0});
-    command->AddParamVectorOfString(IpcDialog::kParamTexts, {partner});
-    command->AddParamInt(IpcDialog::kParamSenderType, 1);
-    command->AddParamInt(IpcDialog::kParamShow, 1);
-    command->AddParamInt(255, 800 + n);
-    std::thread channel([&] { handler_->HandleIpcCommand(command); });
-    channel.join();
+    SendPromptRequest(*handler_, n, partner);
     driver_.Pump();
   }
-  // The answers sent, as (answered command id, action).
-  std::vector<std::pair<int, int>> Answers() const {
-    std::vector<std::pair<int, int>> answers;
-    for (const BCommand& answer : channel_->SentOf(oxhelper::Control_DialogAnswer, oxhelper::kControlCommandClass)) {
-      answers.emplace_back(answer.GetParamInt(250).second, answer.GetParamInt(IpcDialog::kAnswerParamAction).second);
-    }
-    return answers;
-  }
+  std::vector<std::pair<int, int>> Answers() const { return PromptAnswers(*channel_); }
   std::string ShownMessage() const {
     const auto alert = driver_.TopAlert();
     return alert ? Text(alert->title()) + "/" + Text(alert->message()) : "none";

@@ -9,11 +9,10 @@
 #include <cstdint>
 #include <future>
 #include <memory>
+#include <string>
 
-#include "encryption/crypto/SRP.h"
 #include "platform/Clock.h"
 #include "tests/gui/endtoend/MilestoneCScreen.h"
-#include "tests/support/LogCapture.h"
 
 namespace oxtest::milestone_c_peer_test {
 
@@ -25,35 +24,27 @@ using namespace oxtest::milestone_c;
 // partner's connection mode 10 hands the session over, once.
 TEST(MilestoneCPeer, AllowAdmitsThePartnerAndHandsTheSessionOver) {
   startworld::InChild([] {
-    LogCapture log;
-    Peers peers;
-    ASSERT_TRUE(peers.master.Listening());
-    GuiDevice device(peers);
-    ASSERT_TRUE(device.Ready());
-    DeviceScreen screen(device);
-    ASSERT_TRUE(screen.Launched());
-    ASSERT_TRUE(device.ConnectPartner());
+    MilestoneCRun run;
+    ASSERT_TRUE(run.Ready());
+    ASSERT_TRUE(run.device.ConnectPartner());
     const auto session = static_cast<std::int32_t>(GuiDevice::SessionId());
-
-    LoginScript script;
-    script.sessionInformation = Ann();
-    auto login = PartnerLogin(device, script);
-    ASSERT_TRUE(screen.WaitForPrompt());
-    EXPECT_EQ(screen.Shown(), DeviceScreen::PromptFor(L"Ann"));
-    ASSERT_TRUE(screen.Tap("IDS_FT_ALLOW"));
-    const LoginOutcome outcome = Outcome(device, login);
+    std::future<LoginOutcome> login;
+    ASSERT_TRUE(run.PromptShownFor(login));
+    EXPECT_EQ(run.screen.Shown(), DeviceScreen::PromptFor(L"Ann"));
+    ASSERT_TRUE(run.screen.Tap("IDS_FT_ALLOW"));
+    const LoginOutcome outcome = Outcome(run.device, login);
 
     EXPECT_EQ(outcome.end, LoginOutcome::End::Accepted) << outcome.failure;
     EXPECT_EQ(outcome.authenticated, 1);
-    EXPECT_EQ(screen.Shown(), "none");
-    EXPECT_EQ(screen.PromptsAsked(), 1u);
-    EXPECT_TRUE(device.Eventually([&] { return device.owner->HandOvers().size() == 1; }));
-    EXPECT_TRUE(log.Contains(L"AuthenticationSmartAccess_Passive::NextStep: user confirmation OK", 100));
-    EXPECT_TRUE(log.Contains(L"CLoginServer::runServer: ConnectionMode == 10", 100));
-    EXPECT_TRUE(GuiGotStatus(device, L"IDS_STATUS_AUTHENTICATED", 0));
-    EXPECT_EQ(device.owner->HandOvers().size(), 1u);
+    EXPECT_EQ(run.screen.Shown(), "none");
+    EXPECT_EQ(run.screen.PromptsAsked(), 1u);
+    EXPECT_TRUE(run.device.Eventually([&] { return run.device.owner->HandOvers().size() == 1; }));
+    EXPECT_TRUE(run.log.Contains(L"AuthenticationSmartAccess_Passive::NextStep: user confirmation OK", 100));
+    EXPECT_TRUE(run.log.Contains(L"CLoginServer::runServer: ConnectionMode == 10", 100));
+    EXPECT_TRUE(GuiGotStatus(run.device, L"IDS_STATUS_AUTHENTICATED", 0));
+    EXPECT_EQ(run.device.owner->HandOvers().size(), 1u);
     // The session control hears of it: class 2, type 3 for the session, mode 10.
-    const auto handOvers = device.sessionSeen.OfType(3);
+    const auto handOvers = run.device.sessionSeen.OfType(3);
     ASSERT_EQ(handOvers.size(), 1u);
     EXPECT_EQ(handOvers[0].GetParamInt(252).second, session);
     EXPECT_EQ(handOvers[0].GetParamInt(2).second, 10);
@@ -64,45 +55,38 @@ TEST(MilestoneCPeer, AllowAdmitsThePartnerAndHandsTheSessionOver) {
 // ended; the partner's next attempt is asked about again.
 TEST(MilestoneCPeer, CancelRefusesThePartnerAndItsNextAttemptIsAskedAgain) {
   startworld::InChild([] {
-    LogCapture log;
-    Peers peers;
-    ASSERT_TRUE(peers.master.Listening());
-    GuiDevice device(peers);
-    ASSERT_TRUE(device.Ready());
-    DeviceScreen screen(device);
-    ASSERT_TRUE(device.ConnectPartner());
+    MilestoneCRun run;
+    ASSERT_TRUE(run.Ready());
+    ASSERT_TRUE(run.device.ConnectPartner());
     const auto session = static_cast<std::int32_t>(GuiDevice::SessionId());
-
-    LoginScript script;
-    script.sessionInformation = Ann();
-    auto login = PartnerLogin(device, script);
-    ASSERT_TRUE(screen.WaitForPrompt());
-    ASSERT_TRUE(screen.Tap("IDS_CANCEL"));
-    const LoginOutcome outcome = Outcome(device, login);
+    std::future<LoginOutcome> login;
+    ASSERT_TRUE(run.PromptShownFor(login));
+    ASSERT_TRUE(run.screen.Tap("IDS_CANCEL"));
+    const LoginOutcome outcome = Outcome(run.device, login);
 
     ExpectRefused(outcome, 4);
-    EXPECT_EQ(screen.Shown(), "none");
-    EXPECT_TRUE(device.Eventually(
-        [&] { return log.Contains(L"AuthenticationSmartAccess_Passive::NextStep: user confirmation denied", 200); }));
-    EXPECT_TRUE(log.Contains(L"Login.AuthenticateServer: smart access rejected"));
-    EXPECT_TRUE(device.owner->HandOvers().empty());
+    EXPECT_EQ(run.screen.Shown(), "none");
+    EXPECT_TRUE(run.device.Eventually(
+        [&] { return run.log.Contains(L"AuthenticationSmartAccess_Passive::NextStep: user confirmation denied", 200); }));
+    EXPECT_TRUE(run.log.Contains(L"Login.AuthenticateServer: smart access rejected"));
+    EXPECT_TRUE(run.device.owner->HandOvers().empty());
     // The session is ended for good: class 2, type 4 {2: true, 6: 1}.
-    ASSERT_TRUE(device.Eventually([&] { return !device.sessionSeen.OfType(4).empty(); }));
-    const oxhelper::BCommand end = device.sessionSeen.OfType(4)[0];
+    ASSERT_TRUE(run.device.Eventually([&] { return !run.device.sessionSeen.OfType(4).empty(); }));
+    const oxhelper::BCommand end = run.device.sessionSeen.OfType(4)[0];
     EXPECT_EQ(end.GetParamInt(252).second, session);
     EXPECT_TRUE(end.GetParamBool(2).second);
     EXPECT_EQ(end.GetParamInt(6).second, 1);
 
     // The partner tries again: the user is asked again, and this time allows.
-    ASSERT_TRUE(NewPartner(device));
-    ASSERT_TRUE(device.ConnectPartner());
-    auto again = PartnerLogin(device, script);
-    ASSERT_TRUE(screen.WaitForPrompt());
-    EXPECT_EQ(screen.PromptsAsked(), 2u);
-    ASSERT_TRUE(screen.Tap("IDS_FT_ALLOW"));
-    const LoginOutcome admitted = Outcome(device, again);
+    ASSERT_TRUE(NewPartner(run.device));
+    ASSERT_TRUE(run.device.ConnectPartner());
+    std::future<LoginOutcome> again;
+    ASSERT_TRUE(run.PromptShownFor(again));
+    EXPECT_EQ(run.screen.PromptsAsked(), 2u);
+    ASSERT_TRUE(run.screen.Tap("IDS_FT_ALLOW"));
+    const LoginOutcome admitted = Outcome(run.device, again);
     EXPECT_EQ(admitted.end, LoginOutcome::End::Accepted) << admitted.failure;
-    EXPECT_TRUE(device.Eventually([&] { return device.owner->HandOvers().size() == 1; }));
+    EXPECT_TRUE(run.device.Eventually([&] { return run.device.owner->HandOvers().size() == 1; }));
   });
 }
 
@@ -110,88 +94,58 @@ TEST(MilestoneCPeer, CancelRefusesThePartnerAndItsNextAttemptIsAskedAgain) {
 // and nothing waits for the user any more.
 TEST(MilestoneCPeer, ThePartnerLeavingTakesThePromptAway) {
   startworld::InChild([] {
-    LogCapture log;
-    Peers peers;
-    ASSERT_TRUE(peers.master.Listening());
-    GuiDevice device(peers);
-    ASSERT_TRUE(device.Ready());
-    DeviceScreen screen(device);
-    ASSERT_TRUE(device.ConnectPartner());
+    MilestoneCRun run;
+    ASSERT_TRUE(run.Ready());
+    ASSERT_TRUE(run.device.ConnectPartner());
     const auto session = static_cast<std::int32_t>(GuiDevice::SessionId());
-
-    LoginScript script;
-    script.sessionInformation = Ann();
-    auto login = PartnerLogin(device, script);
-    ASSERT_TRUE(screen.WaitForPrompt());
-    device.router.CloseLeg(kPartner);
-    EXPECT_TRUE(screen.WaitForNoPrompt());
-    EXPECT_TRUE(device.Eventually([&] { return log.Contains(L"CLogin::run() leave", 100); }));
-    EXPECT_TRUE(device.Eventually([&] { return device.logins->FindLogin(session) == nullptr; }));
-    Outcome(device, login);
-    EXPECT_TRUE(device.owner->HandOvers().empty());
+    std::future<LoginOutcome> login;
+    ASSERT_TRUE(run.PromptShownFor(login));
+    run.device.router.CloseLeg(kPartner);
+    EXPECT_TRUE(run.screen.WaitForNoPrompt());
+    EXPECT_TRUE(run.device.Eventually([&] { return run.log.Contains(L"CLogin::run() leave", 100); }));
+    EXPECT_TRUE(run.device.Eventually([&] { return run.device.logins->FindLogin(session) == nullptr; }));
+    Outcome(run.device, login);
+    EXPECT_TRUE(run.device.owner->HandOvers().empty());
   });
 }
 
 // Instant support: the partner's key for the session password is checked
 // first; only the right one reaches the user.
-struct InstantSupportCase {
-  const wchar_t* password;
-  bool right;
-};
-
-void RunInstantSupport(const InstantSupportCase& c) {
-  LogCapture log;
-  Peers peers;
-  ASSERT_TRUE(peers.master.Listening());
-  GuiDevice device(peers);
-  ASSERT_TRUE(device.Ready());
-  DeviceScreen screen(device);
-  BCommand saltHolder(1);
-  const std::uint8_t saltBytes[] = {1, 2, 3, 4, 5, 6, 7, 8};
-  saltHolder.AddParam(1, saltBytes, sizeof(saltBytes));
-  const oxhelper::CByteArrayWrapper salt = saltHolder.GetParamByteArrayWrapper(1);
-  const oxhelper::CByteArrayWrapper verifier = oxencrypt::SRP::CreatePasswordVerifier(salt, L"ident", L"1234");
-  const auto additions = SessionStartedAdditions::Register(device, [&](BCommand& started) {
-    started.AddParamUInt(19, 42);
-    started.AddParam(20, verifier);
-    started.AddParam(21, salt);
-  });
-  ASSERT_TRUE(device.ConnectPartner());
-
-  LoginScript script;
-  script.sessionInformation = Ann();
-  script.authentication = LoginScript::Authentication::InstantSupport;
-  script.instantSupportIdentifier = L"ident";
-  script.instantSupportPassword = c.password;
-  auto login = PartnerLogin(device, script);
-  if (c.right) {
-    ASSERT_TRUE(screen.WaitForPrompt());
-    ASSERT_TRUE(screen.Tap("IDS_FT_ALLOW"));
+void RunInstantSupport(const wchar_t* password) {
+  const bool right = std::wstring(password) == kInstantSupportPassword;
+  MilestoneCRun run;
+  ASSERT_TRUE(run.Ready());
+  const auto additions = AddInstantSupport(run.device);
+  ASSERT_TRUE(run.device.ConnectPartner());
+  auto login = PartnerLogin(run.device, AnnScript(password));
+  if (right) {
+    ASSERT_TRUE(run.screen.WaitForPrompt());
+    ASSERT_TRUE(run.screen.Tap("IDS_FT_ALLOW"));
   }
-  const LoginOutcome outcome = Outcome(device, login);
-  // The password's exchange came before any question: 20 and 21 from the
-  // device, and its verdict only after.
+  const LoginOutcome outcome = Outcome(run.device, login);
+  // The password's exchange came first: the device's 20 and 21.
   bool sawServerValues = false;
   for (const auto& command : outcome.received) sawServerValues |= command->HasParam(20) && command->HasParam(21);
   EXPECT_TRUE(sawServerValues);
-  if (c.right) {
+  if (right) {
     EXPECT_EQ(outcome.end, LoginOutcome::End::Accepted) << outcome.failure;
-    EXPECT_EQ(screen.PromptsAsked(), 1u);
-    EXPECT_TRUE(log.Contains(
+    EXPECT_EQ(run.screen.PromptsAsked(), 1u);
+    EXPECT_TRUE(run.log.Contains(
         L"AuthenticationInstantSupport_Passive::RunAuthenticationMethod: authentication was successful", 100));
   } else {
     ExpectRefused(outcome, 4);
-    EXPECT_TRUE(log.Contains(L"CAuthenticationSRP_Passive, Step_Receive_VerifyClientSecret: clientSecret!=serverSecret", 300));
-    EXPECT_EQ(screen.PromptsAsked(), 0u);
+    EXPECT_TRUE(run.log.Contains(
+        L"CAuthenticationSRP_Passive, Step_Receive_VerifyClientSecret: clientSecret!=serverSecret", 300));
+    EXPECT_EQ(run.screen.PromptsAsked(), 0u);
   }
 }
 
 TEST(MilestoneCPeer, InstantSupportWithTheRightPasswordIsThenAllowedByTheUser) {
-  startworld::InChild([] { RunInstantSupport({L"1234", true}); });
+  startworld::InChild([] { RunInstantSupport(kInstantSupportPassword); });
 }
 
 TEST(MilestoneCPeer, InstantSupportWithAWrongPasswordIsRefusedWithoutAPrompt) {
-  startworld::InChild([] { RunInstantSupport({L"4321", false}); });
+  startworld::InChild([] { RunInstantSupport(L"4321"); });
 }
 
 // Access 4 asks through the described request (26), which no handler of the
@@ -199,46 +153,40 @@ TEST(MilestoneCPeer, InstantSupportWithAWrongPasswordIsRefusedWithoutAPrompt) {
 // partner is refused.
 TEST(MilestoneCPeer, AnAccessRequestNobodyAnswersIsDeniedAfterSixtySeconds) {
   startworld::InChild([] {
-    LogCapture log;
-    Peers peers;
-    ASSERT_TRUE(peers.master.Listening());
-    GuiDevice device(peers);
-    ASSERT_TRUE(device.Ready());
-    DeviceScreen screen(device);
+    MilestoneCRun run;
+    ASSERT_TRUE(run.Ready());
     // The described request reaches the GUI, where nothing answers it.
     const auto requests = std::make_shared<GuiCommandRecorder>(oxinterprocessbase::IpcCommandRegistrations{
         {1, {{GuiCommandRecorder::kPriority, {26}}}}});
-    requests->RegisterForCommands(requests, device.gui);
-    const auto additions = SessionStartedAdditions::Register(device, [](BCommand& started) {
+    requests->RegisterForCommands(requests, run.device.gui);
+    const auto additions = SessionStartedAdditions::Register(run.device, [](BCommand& started) {
       started.RemoveParam(2);
       started.AddParamInt(2, 4);
     });
-    ASSERT_TRUE(device.ConnectPartner());
+    ASSERT_TRUE(run.device.ConnectPartner());
     // From here the process's clock moves only when the test moves it.
     const auto system = oxplatform::GetClock();
     const auto clock = std::make_shared<oxplatform::ManualClock>(system->BootTimeNanoseconds(),
                                                                  system->WallTimeMicroseconds());
     oxplatform::SetClock(clock);
 
-    LoginScript script;
-    script.sessionInformation = Ann();
-    auto login = PartnerLogin(device, script);
-    ASSERT_TRUE(device.Eventually([&] { return requests->Of(1, 26).size() == 1; }));
+    auto login = PartnerLogin(run.device, AnnScript());
+    ASSERT_TRUE(run.device.Eventually([&] { return requests->Of(1, 26).size() == 1; }));
     EXPECT_EQ(requests->Of(1, 26)[0].GetParamInt(1).second, 4);
     const wchar_t* denied = L"AuthenticationSmartAccess_Passive::NextStep: user confirmation denied";
     clock->AdvanceMilliseconds(59'000);
-    device.ui.Pump();
+    run.device.ui.Pump();
     EXPECT_NE(login.wait_for(std::chrono::milliseconds(200)), std::future_status::ready);
-    EXPECT_FALSE(log.Contains(denied));
+    EXPECT_FALSE(run.log.Contains(denied));
     clock->AdvanceMilliseconds(1'000);
-    EXPECT_TRUE(device.Eventually([&] { return log.Contains(denied, 200); }));
-    const LoginOutcome outcome = Outcome(device, login);
+    EXPECT_TRUE(run.device.Eventually([&] { return run.log.Contains(denied, 200); }));
+    const LoginOutcome outcome = Outcome(run.device, login);
     oxplatform::SetClock(nullptr);
 
     ExpectRefused(outcome, 4);
-    EXPECT_EQ(screen.PromptsAsked(), 0u);
-    EXPECT_TRUE(device.owner->HandOvers().empty());
-    EXPECT_TRUE(device.Eventually([&] { return !device.sessionSeen.OfType(4).empty(); }));
+    EXPECT_EQ(run.screen.PromptsAsked(), 0u);
+    EXPECT_TRUE(run.device.owner->HandOvers().empty());
+    EXPECT_TRUE(run.device.Eventually([&] { return !run.device.sessionSeen.OfType(4).empty(); }));
   });
 }
 

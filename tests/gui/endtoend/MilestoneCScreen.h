@@ -23,6 +23,7 @@
 #include "core/runtime/LoadLocalizedString.h"
 #include "core/runtime/LocalizedTextFormat.h"
 #include "core/runtime/StringConversion.h"
+#include "encryption/crypto/SRP.h"
 #include "gui/dialogs/COXMessageBoxHandlerGUI.h"
 #include "gui/services/MainThreadCallSetup.h"
 #include "network/session/CConnectionGuard.h"
@@ -32,6 +33,7 @@
 #include "tests/gui/endtoend/GuiEndToEndWorld.h"
 #include "tests/peers/partner/LegacyLoginTransport.h"
 #include "tests/peers/partner/LoginClient.h"
+#include "tests/support/LogCapture.h"
 #include "tests/support/RecordingSessionManager.h"
 
 namespace oxtest::milestone_c {
@@ -164,6 +166,40 @@ inline BCommand Ann() {
   return information;
 }
 
+// The identifier and password of the instant-support session the tests
+// complete the session-started command with.
+inline const wchar_t* const kInstantSupportIdentifier = L"ident";
+inline const wchar_t* const kInstantSupportPassword = L"1234";
+
+// The login script of "Ann"; with a password, it logs in to the
+// instant-support session with it.
+inline LoginScript AnnScript(const wchar_t* instantSupportPassword = nullptr) {
+  LoginScript script;
+  script.sessionInformation = Ann();
+  if (instantSupportPassword) {
+    script.authentication = LoginScript::Authentication::InstantSupport;
+    script.instantSupportIdentifier = kInstantSupportIdentifier;
+    script.instantSupportPassword = instantSupportPassword;
+  }
+  return script;
+}
+
+// What the network side does not send yet for an instant-support session:
+// 19 = 42, the verifier (20) and salt (21) of its password.
+inline std::shared_ptr<SessionStartedAdditions> AddInstantSupport(GuiDevice& device) {
+  BCommand saltHolder(1);
+  const std::uint8_t saltBytes[] = {1, 2, 3, 4, 5, 6, 7, 8};
+  saltHolder.AddParam(1, saltBytes, sizeof(saltBytes));
+  const oxhelper::CByteArrayWrapper salt = saltHolder.GetParamByteArrayWrapper(1);
+  const oxhelper::CByteArrayWrapper verifier =
+      oxencrypt::SRP::CreatePasswordVerifier(salt, kInstantSupportIdentifier, kInstantSupportPassword);
+  return SessionStartedAdditions::Register(device, [salt, verifier](BCommand& started) {
+    started.AddParamUInt(19, 42);
+    started.AddParam(20, verifier);
+    started.AddParam(21, salt);
+  });
+}
+
 // A new partner for the next session: the last one goes (its leg closes, so
 // the device's session ends); `adjust` as for the world's first partner.
 inline bool NewPartner(GuiDevice& device, const std::function<void(ScriptedPartner::Options&)>& adjust = {}) {
@@ -222,5 +258,22 @@ inline LoginOutcome Outcome(GuiDevice& device, std::future<LoginOutcome>& login)
   device.Eventually([&] { return login.wait_for(std::chrono::milliseconds(0)) == std::future_status::ready; });
   return login.get();
 }
+
+// One run's world: the log, the peers, the device with its GUI side and its
+// screen, in the order they are made.
+struct MilestoneCRun {
+  bool Ready() const { return peers.master.Listening() && device.Ready() && screen.Launched(); }
+  // The partner's login starts (after its session stands); true once the
+  // prompt shows.
+  bool PromptShownFor(std::future<LoginOutcome>& login, LoginScript script = AnnScript()) {
+    login = PartnerLogin(device, std::move(script));
+    return screen.WaitForPrompt();
+  }
+
+  LogCapture log;
+  Peers peers;
+  GuiDevice device{peers};
+  DeviceScreen screen{device};
+};
 
 }  // namespace oxtest::milestone_c

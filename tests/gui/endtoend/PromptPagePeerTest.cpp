@@ -7,7 +7,6 @@
 #include <string>
 
 #include "tests/gui/endtoend/MilestoneCScreen.h"
-#include "tests/support/LogCapture.h"
 #include "tests/support/ScreenPageFixture.h"
 
 namespace oxtest::prompt_page_peer_test {
@@ -21,30 +20,24 @@ class PromptPagePeerTest : public ScreenPageTest {
   // The partner "Ann" asks; the page shows the prompt, the test clicks the
   // button with the text of `buttonId` and returns the partner's outcome.
   void AnswerOnThePage(const char* buttonId, const std::string& shot) {
-    LogCapture log;
-    Peers peers;
-    ASSERT_TRUE(peers.master.Listening());
-    GuiDevice device(peers);
-    ASSERT_TRUE(device.Ready());
-    DeviceScreen screen(device);
-    ASSERT_TRUE(screen.Launched());
-    ASSERT_TRUE(device.ConnectPartner());
+    MilestoneCRun run;
+    ASSERT_TRUE(run.Ready());
+    ASSERT_TRUE(run.device.ConnectPartner());
     ASSERT_TRUE(OpenPage());
 
-    LoginScript script;
-    script.sessionInformation = Ann();
-    auto login = PartnerLogin(device, script);
+    auto login = PartnerLogin(run.device, AnnScript());
     ASSERT_TRUE(browser->WaitText(".alert .title", Id("IDS_KQ_ALLOW_REMOTE_SUPPORT"))) << browser->error();
     EXPECT_NE(browser->Text(".alert .message").find("Ann"), std::string::npos);
     Shot(shot);
     ASSERT_TRUE(ClickButton(Id(buttonId)));
-    outcome = Outcome(device, login);
+    outcome = Outcome(run.device, login);
     // The page follows: the prompt is gone.
     EXPECT_TRUE(browser->WaitFor("body:not(:has(.alert))")) << browser->error();
-    EXPECT_EQ(screen.Shown(), "none");
-    handedOver = device.owner->HandOvers().size();
-    rejectedStatus = GuiGotStatus(device, L"IDS_STATUS_AUTHENTICATIONREJECTED", 2);
-    denied = log.Contains(L"AuthenticationSmartAccess_Passive::NextStep: user confirmation denied", 200);
+    EXPECT_EQ(run.screen.Shown(), "none");
+    handedOver = run.device.owner->HandOvers().size();
+    rejectedStatus = run.device.Eventually(
+        [&] { return GuiGotStatus(run.device, L"IDS_STATUS_AUTHENTICATIONREJECTED", 2); });
+    denied = run.log.Contains(L"AuthenticationSmartAccess_Passive::NextStep: user confirmation denied", 200);
   }
 
   LoginOutcome outcome;
