@@ -364,6 +364,7 @@ void CCreateClassicSession::HandleRouteAnswer(const std::shared_ptr<CCreateClass
     mode.numberF = answer.numberF;
     mode.numberG = answer.numberG;
     session->sessionMode = mode.ToBytes();
+    session->controlFlag = !self->m_controlText.empty();
     const auto partner = static_cast<std::uint32_t>(answer.numberJ);
     session->partnerClientId = {partner, partner};
     session->routeAnswerTail = oxhelper::CByteArrayWrapper(answer.binaryTail.data(), answer.binaryTail.size());

@@ -220,6 +220,8 @@ class OXSessionInformation : public IIPCHandlerSession {
 
   // Fields that one member or creator writes and others read.
   bool routeAnswerFlag = false;
+  // The connection request named a control text (sent to the master as "ControlID").
+  bool controlFlag = false;
   oxhelper::CByteArrayWrapper routeAnswerTail;
   std::uint32_t routeConnectionNumber = 0;
   std::atomic<bool> partnerInformation{false};

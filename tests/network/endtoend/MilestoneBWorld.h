@@ -8,15 +8,23 @@
 
 #include <cstdint>
 #include <functional>
+#include <map>
 #include <memory>
+#include <mutex>
 #include <optional>
+#include <set>
 #include <string>
 #include <vector>
 
 #include "core/commands/BCommand.h"
 #include "core/runtime/StringConversion.h"
+#include "encryption/certificates/CertificateData.h"
+#include "encryption/securenetwork/SecureNetworkFactory.h"
+#include "network/keepalive/CKeepAliveClientClient.h"
 #include "network/session/OXSessionInformation.h"
 #include "network/session/OXSessionInformationManager.h"
+#include "network/session/SecureNetwork.h"
+#include "network/startup/OXRouterClock.h"
 #include "platform/LittleEndian.h"
 #include "tests/network/startup/StartWorld.h"
 #include "tests/network/startup/StartupPeers.h"
@@ -132,7 +140,7 @@ struct Device {
 
   StartWorld world;
   RouterPeer router;
-  std::shared_ptr<oxtest::TestClientEndpoint> gui;
+  std::shared_ptr<startworld::GuiEndpoint> gui;
   std::unique_ptr<ScriptedPartner> partner;
   bool started = false;
   bool loggedIn = false;
@@ -190,6 +198,108 @@ inline bool SendPartnersRouteRequestTo(Peers& peers, RouterPeer& router) {
   request.sessionData = peers.master.SignatureKeyOf(kPartner);
   if (!peers.keepAlive.SendRouteRequest(0, request)) return false;
   return oxtest::Eventually([&] { return Contains(DeviceTypesAtRouter(router), 22); });
+}
+
+// The settings the GUI got again with the value it had got last (once each):
+// a value sent to and fro. A setting reaches the GUI when it changes.
+inline std::vector<std::wstring> EchoedSettings(const startworld::GuiEndpoint& gui) {
+  std::map<std::wstring, ::SettingsValue> last;
+  std::set<std::wstring> echoed;
+  for (const auto& [name, value] : gui.SettingValues()) {
+    const auto before = last.find(name);
+    if (before != last.end() && oxhelper::SettingsValueEquals(before->second, value)) echoed.insert(name);
+    last[name] = value;
+  }
+  return std::vector<std::wstring>(echoed.begin(), echoed.end());
+}
+
+// ---- the partner's own route request, the relay, the GUI's beacons ----
+
+constexpr std::uint32_t kFlagsV2 = kFlagsV1 | 0x10000;
+
+// The keep-alive peer relays every route the master peer grants to the
+// partner's device (RSA-sealed to the key the device uploaded, when asked).
+inline void RelayGrants(Peers& peers, MasterPeer::Routes& routes,
+                        std::optional<KeepAlivePeer::Sealing> sealing = std::nullopt) {
+  if (sealing == KeepAlivePeer::Sealing::Rsa) peers.keepAlive.SetDevicePublicKey(peers.master.PublicKeyOf(kDevice));
+  routes.onGrant = [&peers, sealing](const MasterPeer::Grant& grant) {
+    KeepAlivePeer::GrantedRoute route;
+    route.requester = grant.id1;
+    route.partner = grant.id2;
+    route.routeValue = grant.routeValue;
+    route.router = grant.router;
+    route.dnsName = grant.dnsName;
+    route.requesterSignatureKey = peers.master.SignatureKeyOf(grant.id1);
+    peers.keepAlive.RelayGrant(route, sealing);
+  };
+}
+
+inline boost::asio::ip::tcp::endpoint MasterEndpoint(const Peers& peers) {
+  return {boost::asio::ip::make_address(peers.master.Host()), MasterPeer::kMasterPort};
+}
+
+// The device's only session; empty when it has none or more.
+inline std::shared_ptr<oxnetwork::OXSessionInformation> OnlyDeviceSession() {
+  const auto sessions = oxnetwork::OXSessionInformationManager::GetInstance()->GetSessions(-1);
+  return sessions.size() == 1 ? sessions.front() : nullptr;
+}
+
+// The GUI-state beacons the GUI got: kind, active, value.
+struct Beacon {
+  std::int32_t kind = 0;
+  bool active = false;
+  std::int32_t value = 0;
+  bool operator==(const Beacon&) const = default;
+};
+inline std::vector<Beacon> GuiBeacons(const startworld::GuiEndpoint& gui) {
+  std::vector<Beacon> beacons;
+  for (const auto& command : gui.Beacons()) {
+    beacons.push_back({command->GetParamInt(1).second, command->GetParamBool(2).second, command->GetParamInt(3).second});
+  }
+  return beacons;
+}
+
+// The master requests of one function.
+inline std::vector<MasterPeer::Request> RequestsOf(const MasterPeer& master, const std::string& function) {
+  std::vector<MasterPeer::Request> found;
+  for (const auto& request : master.Requests()) {
+    const auto f = request.parameters.find("f");
+    if (f != request.parameters.end() && f->second == function) found.push_back(request);
+  }
+  return found;
+}
+
+// The device's machine certificate, signed by the keep-alive peer's
+// certificate service once the router time is known (the second version's
+// handshake speaks with it); false when it did not come.
+inline bool DeviceCertified(StartWorld& world) {
+  const auto client = std::dynamic_pointer_cast<oxnetwork::CKeepAliveClientClient>(
+      Oxbrindle_ClientFunctions::CKeepAliveClient::GetInstance());
+  if (!client || !oxtest::Eventually([&] {
+        world.clock->Advance(boost::posix_time::seconds(0));
+        return !client->GetRouterClock()->GetRouterTime().is_not_a_date_time();
+      })) {
+    return false;
+  }
+  const oxencrypt::SecureNetworkFactory factory = oxencrypt::GetSecureNetworkFactory();
+  const auto network = factory ? std::dynamic_pointer_cast<oxnetwork::SecureNetwork>(factory()) : nullptr;
+  if (!network) return false;
+  struct Answer {
+    std::mutex mutex;
+    std::optional<bool> valid;
+  };
+  const auto answer = std::make_shared<Answer>();
+  network->GetCertificateData([answer](const oxencrypt::CertificateData& data, const oxhelper::CByteArrayWrapper&) {
+    std::lock_guard lock(answer->mutex);
+    answer->valid = data.certificate.IsValid();
+  });
+  bool valid = false;
+  oxtest::Eventually([&] {
+    std::lock_guard lock(answer->mutex);
+    valid = answer->valid.value_or(false);
+    return answer->valid.has_value();
+  });
+  return valid;
 }
 
 }  // namespace oxtest::milestone_b

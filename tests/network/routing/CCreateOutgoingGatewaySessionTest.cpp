@@ -285,6 +285,22 @@ TEST_F(CCreateOutgoingGatewaySessionTest, AnActionIdMarksTheRecordAndTheRequest)
   EXPECT_EQ(commands[0].second[43], 4);
 }
 
+// The control text goes to the master and, once the route stands, marks the session.
+TEST_F(CCreateOutgoingGatewaySessionTest, AControlTextMarksTheSession) {
+  for (const std::wstring& control : {std::wstring(), std::wstring(L"ctl")}) {
+    SCOPED_TRACE(control.empty() ? "no control text" : "a control text");
+    calls = Calls{};
+    auto request = Request(L"100000002");
+    if (!control.empty()) request->AddParamString(11, control);
+    auto creator = Start(request);
+    ASSERT_EQ(calls.routeRequests.size(), 1u);
+    EXPECT_EQ(calls.routeRequests[0].controlId, control);
+    EXPECT_FALSE(session->controlFlag);
+    Answer(kConnect);
+    EXPECT_EQ(session->controlFlag, !control.empty());
+  }
+}
+
 TEST_F(CCreateOutgoingGatewaySessionTest, EveryFailureEndsTheSessionWithOneStatus) {
   const struct {
     const char* name;

@@ -6,13 +6,19 @@
 
 #include <cstdio>
 #include <memory>
+#include <mutex>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "core/runtime/BasicIOService.h"
 #include "core/settings/ClientSettingsKeys.h"
 #include "core/settings/GlobalSettingsKeys.h"
 #include "core/settings/MachineSettings.h"
+#include "core/runtime/CException.h"
+#include "core/runtime/SettingsValue.h"
+#include "core/settings/UserSettings.h"
+#include "ipc/ControlCommandType.h"
 #include "ipc/InterProcessShared.h"
 #include "tests/network/startup/StartWorld.h"
 #include "tests/peers/keepalive/CertificateService.h"
@@ -90,13 +96,61 @@ inline void SetMilestoneASettings(StartWorld& world) {
   world.Set(CK::useUDP, false);
 }
 
-// The GUI side: a type-2 client of the command channel. Like the application
-// once its window stands, it takes the held-back commands (all but a few
-// control types wait until it does), so that session commands reach it.
-inline std::shared_ptr<oxtest::TestClientEndpoint> ConnectGui() {
+// The GUI side: a type-2 client of the command channel. A GUI process keeps
+// the setting values the network side sends in a copy of its own; it never
+// hands them to the network side's settings. In this test process both sides
+// would reach the one settings instance, and the network side sends back
+// every value it is handed, so the plain client's way (which hands them on)
+// would keep the two sending one value to and fro for ever. This client
+// records them instead, and keeps the GUI-state beacons whole.
+class GuiEndpoint : public oxtest::TestClientEndpoint {
+ public:
+  using TestClientEndpoint::TestClientEndpoint;
+
+  void ProcessControlCommand(const CommandPtr& command) override {
+    if (command->GetCommandType() == oxhelper::Control_SettingValue) {
+      const std::wstring name = command->GetParamString(oxshared::UserSettings::kParamName).second;
+      ::SettingsValue value;
+      try {
+        value = command->GetParamAny(oxshared::UserSettings::kParamValue, oxshared::UserSettings::kParamValueDescriptor)
+                    .second;
+      } catch (const oxhelper::CException&) {
+      }
+      std::lock_guard lock(m_guiMutex);
+      m_settingValues.emplace_back(name, std::move(value));
+      return;
+    }
+    if (command->GetCommandType() == oxhelper::Control_GUIState) {
+      std::lock_guard lock(m_guiMutex);
+      m_beacons.push_back(command);
+    }
+    TestClientEndpoint::ProcessControlCommand(command);
+  }
+
+  // The setting values that came, by name and value, in order.
+  std::vector<std::pair<std::wstring, ::SettingsValue>> SettingValues() const {
+    std::lock_guard lock(m_guiMutex);
+    return m_settingValues;
+  }
+  // The GUI-state beacons that came (control commands of type 54), in order.
+  std::vector<CommandPtr> Beacons() const {
+    std::lock_guard lock(m_guiMutex);
+    return m_beacons;
+  }
+
+ private:
+  mutable std::mutex m_guiMutex;
+  std::vector<std::pair<std::wstring, ::SettingsValue>> m_settingValues;
+  std::vector<CommandPtr> m_beacons;
+};
+
+// Like the application once its window stands, the GUI takes the held-back
+// commands (all but a few control types wait until it does), so that session
+// commands reach it.
+inline std::shared_ptr<GuiEndpoint> ConnectGui() {
   oxinterprocessbase::ClientEndpointCollaborators collaborators;
   collaborators.service = &oxhelper::GetIOService();
-  auto endpoint = oxshared::InterProcessShared::Create<oxtest::TestClientEndpoint>(2, collaborators);
+  auto endpoint = oxshared::InterProcessShared::Create<GuiEndpoint>(2, collaborators);
   endpoint->StartIntraProcessConnection(*oxnetwork::GetInterProcessNetwork(), oxhelper::GetIOService());
   endpoint->StartQueuedCommandProcessing(true);
   return endpoint;

@@ -647,6 +647,29 @@ bool KeepAlivePeer::SendRouteRequest(std::size_t index, const RouteRequest& requ
   return true;
 }
 
+bool KeepAlivePeer::RelayGrant(const GrantedRoute& grant, std::optional<Sealing> sealing) {
+  std::optional<std::size_t> index;
+  {
+    std::lock_guard lock(mutex_);
+    for (std::size_t i = 0; i < clients_.size(); ++i) {
+      if (clients_[i].deviceId == grant.partner && !clients_[i].connection.expired()) index = i;
+    }
+  }
+  if (!index) {
+    log_->Note("keep-alive: no channel of " + std::to_string(grant.partner) + " to relay a granted route to");
+    return false;
+  }
+  RouteRequest request;
+  request.source = grant.partner;
+  request.remote = grant.requester;
+  request.router = std::u16string(grant.router.begin(), grant.router.end());
+  request.actionId = grant.routeValue;
+  request.startData = grant.startData;
+  request.sessionData = grant.requesterSignatureKey;
+  request.dnsName = grant.dnsName;
+  return SendRouteRequest(*index, request, sealing);
+}
+
 void KeepAlivePeer::SendLogFileRequest(std::size_t index, std::int32_t requestNumber) {
   WireBCommand request;
   request.type = 31;

@@ -61,6 +61,14 @@
 //       key the device uploaded at the master (SetDevicePublicKey), 255 blocks
 //       (32640 bytes) per piece.
 //   The log-file request is a bare buddy command of type 31 with 7 = 11.
+// - Granted routes (fifth version): a route the master granted (the master
+//   peer's `onGrant`) is relayed to the partner asked for, on the connection
+//   whose device identified as that partner, as a route request (50, or 52
+//   sealed when asked): {1: the partner, 2: the requester, 3: the router,
+//   5: the route value, 8: the start data the test sets, 10: the requester's
+//   signature key blob at the master, 12: the DNS name}. Inferred: the relay
+//   goes out before the master's answer to the requester, on the partner's
+//   newest connection; the route value is sent as the action (5).
 // - The device's buddy commands to the master (46 and 49, each with the
 //   24-byte routing header in front) are reassembled: a plain piece of 32744
 //   bytes, an RSA piece of 32640 bytes (to the test master's exchange key) and
@@ -220,6 +228,19 @@ class KeepAlivePeer {
   // 50, or 52 sealed; false as above.
   bool SendRouteRequest(std::size_t index, const RouteRequest& request,
                         std::optional<Sealing> sealing = std::nullopt);
+  // A route the master granted, relayed to the partner's device (see above).
+  struct GrantedRoute {
+    std::uint32_t requester = 0;       // ID1
+    std::uint32_t partner = 0;         // ID2
+    std::int32_t routeValue = 0;       // C
+    std::string router;
+    std::string dnsName;
+    WireBytesT requesterSignatureKey;  // the requester's blob at the master
+    WireBytesT startData;              // 8
+  };
+  // False (nothing sent) when no connection's device is the partner, or as
+  // SendRouteRequest.
+  bool RelayGrant(const GrantedRoute& grant, std::optional<Sealing> sealing = std::nullopt);
   // The log-file request (type 31, 7 = 11, 3 = the request's number).
   void SendLogFileRequest(std::size_t index, std::int32_t requestNumber);
   static WireBCommand RouteRequestCommand(const RouteRequest& request);

@@ -338,6 +338,48 @@ TEST(KeepAlivePeer, SendsTheMastersCommands) {
   EXPECT_EQ(WireHex(request->params[3]), "72 00 6F 00 75 00 74 00 65 00 72 00 00 00");
 }
 
+// A route the master granted reaches the partner's channel (and no other).
+TEST(KeepAlivePeer, RelaysAGrantedRouteToThePartnersChannel) {
+  LoopbackBlock block;
+  KeepAlivePeer peer(block, {});
+  PeerClient client;
+  auto first = client.Connect(peer.Endpoint());
+  auto second = client.Connect(peer.Endpoint());
+  ASSERT_TRUE(first && second);
+  first->SendV1(KeepAlivePeer::kIdentify, DeviceIdentify(kDeviceA));
+  second->SendV1(KeepAlivePeer::kIdentify, DeviceIdentify(kDeviceB));
+  ASSERT_TRUE(WaitForType(*client.Log(), first->Id(), KeepAlivePeer::kIdentify));
+  ASSERT_TRUE(WaitForType(*client.Log(), second->Id(), KeepAlivePeer::kIdentify));
+
+  KeepAlivePeer::GrantedRoute grant;
+  grant.requester = kDeviceA;
+  grant.partner = kDeviceB;
+  grant.routeValue = 8;
+  grant.router = "r";
+  grant.dnsName = "r.test";
+  grant.requesterSignatureKey = WireBytes("06 02 00 00");
+  grant.startData = WireBytes("05");
+  EXPECT_FALSE(peer.RelayGrant(grant, KeepAlivePeer::Sealing::Rsa)) << "no device key yet";
+  ASSERT_TRUE(peer.RelayGrant(grant));
+  KeepAlivePeer::GrantedRoute nobody = grant;
+  nobody.partner = 4242;
+  EXPECT_FALSE(peer.RelayGrant(nobody));
+
+  ASSERT_TRUE(WaitForType(*client.Log(), second->Id(), KeepAlivePeer::kRequestRouteBuddy));
+  EXPECT_TRUE(Received(*client.Log(), first->Id(), KeepAlivePeer::kRequestRouteBuddy).empty());
+  const auto requests = Received(*client.Log(), second->Id(), KeepAlivePeer::kRequestRouteBuddy);
+  ASSERT_EQ(requests.size(), 1u);
+  auto request = WireBCommand::Parse(requests[0].body);
+  ASSERT_TRUE(request);
+  EXPECT_EQ(request->GetUInt(1), kDeviceB);
+  EXPECT_EQ(request->GetUInt(2), kDeviceA);
+  EXPECT_EQ(WireHex(request->params[3]), "72 00 00 00");
+  EXPECT_EQ(request->GetUInt(5), 8u);
+  EXPECT_EQ(WireHex(request->params[8]), "05");
+  EXPECT_EQ(WireHex(request->params[10]), "06 02 00 00");
+  EXPECT_EQ(std::string(request->params[12].begin(), request->params[12].end()), "r.test");
+}
+
 TEST(KeepAlivePeer, PingSwitches) {
   struct Case {
     KeepAlivePeer::PingAnswer mode;

@@ -4,6 +4,12 @@
 #include "tests/peers/router/RouterPeer.h"
 #include "tests/peers/wire/WireFrames.h"
 
+#include "tests/support/SourceTree.h"
+
+#include <chrono>
+#include <condition_variable>
+#include <fstream>
+#include <iterator>
 #include <utility>
 
 namespace oxtest::peers {
@@ -21,6 +27,68 @@ constexpr std::uint8_t kPartnerHandshakeCarrier = 114;
 constexpr std::uint8_t kPartnerMidHandshakeMode = 0x33;
 // The first version's check value, taken from the requester's sending stream.
 constexpr std::size_t kCheckValueBytes = 5;
+constexpr std::uint8_t kPartnerMasterRequest = 29;
+constexpr std::uint16_t kPartnerMasterAnswer = 30;
+const char kPartnerMasterExchangeBlob[] = "master_test_exchange.pub.blob";
+const char kPartnerMasterSignatureBlob[] = "master_test_signature.pub.blob";
+// How long the partner waits for the master's answer (a bound, not a measure).
+constexpr std::chrono::seconds kPartnerMasterWait{10};
+
+std::optional<CryptoPP::RSA::PublicKey> PartnerMasterKey(const char* fileName) {
+  std::ifstream in(oxtest::SourceDir() / "tests" / "peers" / "keys" / fileName, std::ios::binary);
+  return mastercrypto::ReadPublicKeyBlob(
+      std::vector<std::uint8_t>(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()));
+}
+
+std::vector<std::string> PartnerSplit(const std::string& text, char separator) {
+  std::vector<std::string> parts;
+  std::size_t start = 0;
+  for (std::size_t end = text.find(separator); end != std::string::npos; end = text.find(separator, start)) {
+    parts.push_back(text.substr(start, end - start));
+    start = end + 1;
+  }
+  parts.push_back(text.substr(start));
+  return parts;
+}
+
+// "0@CONNECT@<router>_A_B_C_J_E0__I_D_F_G_H___<dns>"; none for anything else.
+std::optional<ScriptedPartner::Route> ReadPartnerRoute(const std::string& answer) {
+  const std::string prefix = "0@CONNECT@";
+  if (answer.rfind(prefix, 0) != 0) return std::nullopt;
+  const std::vector<std::string> parts = PartnerSplit(answer.substr(prefix.size()), '_');
+  if (parts.size() < 15) return std::nullopt;
+  ScriptedPartner::Route route;
+  try {
+    route.router = parts[0];
+    route.timeoutSeconds = std::stoi(parts[1]);
+    route.legacyWord = std::stoi(parts[2]);
+    route.routeValue = std::stoi(parts[3]);
+    route.partner = static_cast<std::uint32_t>(std::stoul(parts[4]));
+    route.undividedMode = std::stoi(parts[5]);
+    route.smallD = std::stoi(parts[8]);
+    route.numberF = std::stoi(parts[9]);
+    route.numberG = std::stoi(parts[10]);
+  } catch (const std::exception&) {
+    return std::nullopt;
+  }
+  route.dnsName = parts[14];
+  return route;
+}
+
+std::vector<std::uint8_t> PartnerRouteSessionMode(const ScriptedPartner::Route& route) {
+  std::vector<std::uint8_t> mode(28, 0);
+  auto put = [&mode](std::size_t offset, std::int32_t value) {
+    for (std::size_t i = 0; i < 4; ++i) mode[offset + i] = static_cast<std::uint8_t>(static_cast<std::uint32_t>(value) >> (8 * i));
+  };
+  put(0, route.timeoutSeconds);
+  put(4, route.legacyWord);
+  put(12, route.routeValue);
+  mode[16] = static_cast<std::uint8_t>(route.smallD);
+  mode[17] = static_cast<std::uint8_t>(route.undividedMode / 10000);
+  put(20, route.numberF);
+  put(24, route.numberG);
+  return mode;
+}
 
 std::vector<std::uint8_t> PartnerSessionMode() {
   std::vector<std::uint8_t> mode(20, 0);
@@ -46,14 +114,15 @@ bool ScriptedPartner::SetDeviceKeys(const std::vector<std::uint8_t>& exchangeBlo
 }
 
 bool ScriptedPartner::JoinActive(const boost::asio::ip::tcp::endpoint& router, const std::string& routerName) {
-  return Join(router, routerName, true);
+  return Join(router, routerName, true, options_.actionId, PartnerSessionMode());
 }
 
 bool ScriptedPartner::JoinPassive(const boost::asio::ip::tcp::endpoint& router, const std::string& routerName) {
-  return Join(router, routerName, false);
+  return Join(router, routerName, false, options_.actionId, {});
 }
 
-bool ScriptedPartner::Join(const boost::asio::ip::tcp::endpoint& router, const std::string& routerName, bool active) {
+bool ScriptedPartner::Join(const boost::asio::ip::tcp::endpoint& router, const std::string& routerName, bool active,
+                           std::uint32_t actionId, const std::vector<std::uint8_t>& sessionMode) {
   leg_ = client_.Connect(router, false);
   if (!leg_) return false;
   leg_->SetFrameHandler([this](const FrameRecord& frame) { OnFrame(frame); });
@@ -67,13 +136,13 @@ bool ScriptedPartner::Join(const boost::asio::ip::tcp::endpoint& router, const s
   record.source = options_.ownId;
   record.remote = options_.deviceId;
   record.routerName = routerName;
-  record.actionId = options_.actionId;
+  record.actionId = actionId;
   if (!active) {
     leg_->SendV1(kPartnerConnectToWaitingThread, WireRouteRecordBody(record));
     return true;
   }
   leg_->SendV1(kPartnerRoute, WireRouteRecordBody(record));
-  leg_->SendV1(kPartnerSessionMode, PartnerSessionMode());
+  leg_->SendV1(kPartnerSessionMode, sessionMode);
   return true;
 }
 
@@ -223,6 +292,50 @@ std::shared_ptr<LegacyChannel> ScriptedPartner::OpenLegacyChannel(LegacyChannel:
         if (const std::shared_ptr<PeerConnection> leg = weak.lock()) leg->SendV1(type, payload);
       });
   return channel_;
+}
+
+std::optional<ScriptedPartner::Route> ScriptedPartner::RequestRoute(const boost::asio::ip::tcp::endpoint& master) {
+  const std::optional<CryptoPP::RSA::PublicKey> masterExchange = PartnerMasterKey(kPartnerMasterExchangeBlob);
+  const std::optional<CryptoPP::RSA::PublicKey> masterSignature = PartnerMasterKey(kPartnerMasterSignatureBlob);
+  if (!masterExchange || !masterSignature) return std::nullopt;
+  const std::shared_ptr<PeerConnection> connection = client_.Connect(master, false);
+  if (!connection) return std::nullopt;
+  struct Answer {
+    std::mutex mutex;
+    std::condition_variable arrived;
+    std::optional<std::vector<std::uint8_t>> body;
+  };
+  const auto answer = std::make_shared<Answer>();
+  connection->SetFrameHandler([answer](const FrameRecord& frame) {
+    if (frame.Type() != kPartnerMasterAnswer) return;
+    {
+      std::lock_guard lock(answer->mutex);
+      if (!answer->body) answer->body = frame.body;
+    }
+    answer->arrived.notify_all();
+  });
+  connection->Start();
+  const std::string id = std::to_string(options_.ownId);
+  const std::string text = "f=RequestRoute2&id=" + id + "&id1=" + id + "&client=OX&id2=" +
+                           std::to_string(options_.deviceId) + "&connectionmode=1";
+  connection->SendV1(kPartnerMasterRequest, mastercrypto::EncryptAndSign(std::vector<std::uint8_t>(text.begin(), text.end()),
+                                                                         *masterExchange, signature_.privateKey));
+  std::optional<std::vector<std::uint8_t>> body;
+  {
+    std::unique_lock lock(answer->mutex);
+    answer->arrived.wait_for(lock, kPartnerMasterWait, [&] { return answer->body.has_value(); });
+    body = answer->body;
+  }
+  connection->Close();
+  if (!body) return std::nullopt;
+  const std::optional<std::vector<std::uint8_t>> plain =
+      mastercrypto::DecryptAndVerify(*body, exchange_.privateKey, *masterSignature);
+  if (!plain) return std::nullopt;
+  return ReadPartnerRoute(std::string(plain->begin(), plain->end()));
+}
+
+bool ScriptedPartner::JoinActive(const boost::asio::ip::tcp::endpoint& router, const Route& route) {
+  return Join(router, route.router, true, static_cast<std::uint32_t>(route.routeValue), PartnerRouteSessionMode(route));
 }
 
 }  // namespace oxtest::peers

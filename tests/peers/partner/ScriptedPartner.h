@@ -25,6 +25,16 @@
 // Once the streams are settled, the legacy data channel (LegacyChannel.h)
 // runs on them when the test opens it: the channel's carrier commands then
 // go to it.
+//
+// It may ask the master for its route to the device itself: RequestRoute2 as
+// an encrypted master request (29), in the master peer's frame code
+// (MasterPeerCrypto.h): encrypted to the test master's exchange key, signed
+// with the partner's signature key (the master peer must know the partner's
+// keys); the encrypted answer (30) decrypted with the partner's exchange key
+// and verified with the test master's signature key. A granted route
+// ("CONNECT@<router>_A_B_C_J_E0__I_D_F_G_H___<dns>") then shapes its active
+// leg: the route record's action is C, and its session mode (23) is the
+// 28-byte record A, B, 0, C, D, E (E0 / 10000), 0, F, G.
 
 #include "tests/peers/partner/LegacyChannel.h"
 #include "tests/peers/partner/PartnerCryptoV1.h"
@@ -83,6 +93,27 @@ class ScriptedPartner {
 
   // The active leg: connects to the router, sends CMD_IDENTIFY, 11 and 23.
   bool JoinActive(const boost::asio::ip::tcp::endpoint& router, const std::string& routerName);
+
+  // A route the master granted the partner.
+  struct Route {
+    std::string router;
+    std::int32_t timeoutSeconds = 0;  // A
+    std::int32_t legacyWord = 0;      // B
+    std::int32_t routeValue = 0;      // C
+    std::uint32_t partner = 0;        // J, the device
+    std::int32_t undividedMode = 0;   // E0
+    std::int32_t smallD = 0;
+    std::int32_t numberF = 0;
+    std::int32_t numberG = 0;
+    std::string dnsName;
+  };
+  // The partner's own RequestRoute2 for the device, to the master at `master`;
+  // none when no answer comes within the bound, the answer does not decrypt
+  // or verify, or it grants no route.
+  std::optional<Route> RequestRoute(const boost::asio::ip::tcp::endpoint& master);
+  // The active leg on a granted route (the router's endpoint given apart, as
+  // the route names the router by its name).
+  bool JoinActive(const boost::asio::ip::tcp::endpoint& router, const Route& route);
   // The passive leg: connects to the router, sends CMD_IDENTIFY and 22.
   bool JoinPassive(const boost::asio::ip::tcp::endpoint& router, const std::string& routerName);
   // As requester: sends the 93 (changed as the switch says), or starts the
@@ -105,7 +136,8 @@ class ScriptedPartner {
   std::shared_ptr<LegacyChannel> OpenLegacyChannel(LegacyChannel::Options options = {});
 
  private:
-  bool Join(const boost::asio::ip::tcp::endpoint& router, const std::string& routerName, bool active);
+  bool Join(const boost::asio::ip::tcp::endpoint& router, const std::string& routerName, bool active,
+            std::uint32_t actionId, const std::vector<std::uint8_t>& sessionMode);
   void OnFrame(const FrameRecord& frame);
   void OnFrameV2(const FrameRecord& frame);
   PartnerHandshakeV2& MakeHandshake(bool requester);

@@ -1,0 +1,331 @@
+// Session set-up, from the request to a session that stands, p50 and p95 per
+// set-up in milliseconds (the set-up goal is 100 ms). Each section below is
+// one milestone's roads; each benchmark makes process-wide worlds that cannot
+// be made twice: run each benchmark (and each repetition) as a process of its
+// own, with --benchmark_filter.
+#include <benchmark/benchmark.h>
+
+#include <algorithm>
+#include <chrono>
+#include <condition_variable>
+#include <cstdlib>
+#include <cstdint>
+#include <filesystem>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "core/commands/BCommand.h"
+#include "core/settings/MachineSettings.h"
+#include "ipc/CProcessConnector.h"
+#include "network/connectivity/CProxyConfiguration.h"
+#include "network/master/CMasterConnectorAsio.h"
+#include "network/routing/CCreateOutgoingGatewaySession.h"
+#include "network/session/OXSessionInformation.h"
+#include "network/session/OXSessionInformationManager.h"
+#include "tests/network/endtoend/MilestoneBWorld.h"
+#include "tests/network/routing/RoutingTestDoubles.h"
+#include "tests/network/streams/StreamsWorld.h"
+#include "tests/peers/router/RouterPeer.h"
+#include "transport/session/RemoteSession.h"
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+double SetupPercentile(std::vector<double> values, double fraction) {
+  if (values.empty()) return 0;
+  std::sort(values.begin(), values.end());
+  const auto index = static_cast<std::size_t>(fraction * static_cast<double>(values.size() - 1) + 0.5);
+  return values[std::min(index, values.size() - 1)];
+}
+
+double SetupMilliseconds(Clock::time_point from, Clock::time_point to) {
+  return std::chrono::duration<double, std::milli>(to - from).count();
+}
+
+// Polls finely (the measured steps take milliseconds); false after the bound.
+template <class Condition>
+bool SetupWaitUntil(Condition condition, std::chrono::seconds bound = std::chrono::seconds(10)) {
+  const Clock::time_point deadline = Clock::now() + bound;
+  while (!condition()) {
+    if (Clock::now() > deadline) return false;
+    std::this_thread::sleep_for(std::chrono::microseconds(100));
+  }
+  return true;
+}
+
+// An application home of its own, empty, for the run (never the user's, and
+// never what an earlier run left: a stored certificate would outlive its proof).
+class SetupHome {
+ public:
+  SetupHome() {
+    std::string pattern = (std::filesystem::temp_directory_path() / "oxbench-home-XXXXXX").string();
+    if (mkdtemp(pattern.data())) path_ = pattern;
+    setenv("OX_HOME", path_.c_str(), 1);
+  }
+  ~SetupHome() {
+    std::error_code ignored;
+    if (!path_.empty()) std::filesystem::remove_all(path_, ignored);
+  }
+  SetupHome(const SetupHome&) = delete;
+  SetupHome& operator=(const SetupHome&) = delete;
+
+ private:
+  std::filesystem::path path_;
+};
+
+void SetupReport(benchmark::State& state, const std::string& name, const std::vector<double>& milliseconds) {
+  state.counters[name + "_p50_ms"] = SetupPercentile(milliseconds, 0.5);
+  state.counters[name + "_p95_ms"] = SetupPercentile(milliseconds, 0.95);
+}
+
+// ---- milestone B: route request, classic session, encryption ----------------------------------------
+
+namespace milestone_b {
+
+using namespace oxtest::milestone_b;
+using oxnetwork::CCreateClassicSession;
+using oxnetwork::CommandHandlerRouting;
+using oxnetwork::OutgoingSessionServices;
+
+// The statuses the creator reports to the requesting GUI.
+class StatusConnector final : public oxhelper::CProcessConnector {
+ public:
+  StatusConnector() : CProcessConnector({}) {
+    SetWendrakeID(kDevice);
+    SetSessionID(501);
+  }
+  bool Send(const oxhelper::BCommand& command) override {
+    std::lock_guard lock(mutex);
+    statuses.push_back(command.GetParamString(8).second);
+    return true;
+  }
+  std::shared_ptr<oxhelper::BCommand> ReceiveCommand() override { return nullptr; }
+  void Stop() override {}
+  void CloseConnection(int) override {}
+  int GetConnectionType() const override { return 0; }
+  std::optional<Strand> GetStrand() const override { return std::nullopt; }
+  std::size_t Count() {
+    std::lock_guard lock(mutex);
+    return statuses.size();
+  }
+  std::mutex mutex;
+  std::vector<std::wstring> statuses;
+};
+
+// The classic creator's routed road against the router peer, in one
+// process: the connection request, the master's answer handed in at once
+// (on the I/O service), the real routing handler's router connection with
+// its identify, route record and session mode, up to "Success".
+void BM_MilestoneB_RoutedRoadToSuccess(benchmark::State& state) {
+  const SetupHome home;
+  oxtest::streamstest::StreamsWorld world;
+  oxnetwork::SetGlobalMachineSettings(world.settings);
+  world.settings->SetProperty(oxnetwork::MachineSettingsKeys::ConnectionProtocol, SettingsValue(std::int32_t{8}), true,
+                              oxhelper::ChangedByLogic);
+  oxnetwork::SetCurrentProxyConfiguration(std::make_shared<oxnetwork::CProxyConfiguration>(world.settings));
+  oxasiolib::RemoteSession::InstallFactoryHook();
+  oxtest::routingtest::NegotiationRecorder negotiations;
+  oxnetwork::RoutingHandlerParts parts;
+  parts.createNegotiation = negotiations.Factory();
+  CommandHandlerRouting::SetParts(parts);
+  oxtest::peers::LoopbackBlock block;
+  RouterPeer router(block, RouterPeer::Options());
+  const std::string host = router.Address();
+  oxhelper::MasterResponse response(0);
+  response.text = L"CONNECT@" + std::wstring(host.begin(), host.end()) + L"_600_50000_7_100000002_150123__1_3_11_12_H1";
+  const auto answer = Oxbrindle_ClientFunctions::CMasterConnectorAsio::ParseRequestRouteResponse(response);
+  auto services = std::make_shared<OutgoingSessionServices>();
+  services->manager = [&world] { return world.sessions->manager; };
+  services->requestRoute = [answer](const OutgoingSessionServices::RouteRequest&,
+                                    OutgoingSessionServices::RouteAnswer completion) {
+    boost::asio::post(oxhelper::GetIOService(), [answer, completion = std::move(completion)] { completion(answer); });
+  };
+  services->serverUnavailable = [](const std::wstring&, std::int32_t) {};
+  services->statusText = [](std::int32_t, bool, const std::wstring&) {};
+  services->beacon = [](std::int32_t) { return std::shared_ptr<void>(); };
+  oxnetwork::SetOutgoingSessionServices(services);
+
+  std::vector<double> milliseconds;
+  std::int32_t sessionId = 1000;
+  for (auto _ : state) {
+    state.PauseTiming();
+    auto connector = std::make_shared<StatusConnector>();
+    auto request = std::make_shared<oxhelper::BCommand>(2);
+    request->AddParamString(1, L"#100000002@x");
+    request->AddParamInt(13, 1);
+    request->AddParamInt(252, ++sessionId);
+    request->AddParamInt(255, sessionId);
+    state.ResumeTiming();
+    const Clock::time_point start = Clock::now();
+    auto creator = std::make_shared<CCreateClassicSession>(request, connector);
+    creator->Start(creator);
+    const auto session = creator->GetSessionInformation();
+    creator.reset();
+    if (!session || !SetupWaitUntil([&] { return connector->Count() == 1; })) {
+      state.SkipWithError("no status");
+      break;
+    }
+    milliseconds.push_back(SetupMilliseconds(start, Clock::now()));
+    state.PauseTiming();
+    if (const auto remote = session->LockRemoteSessionObject()) {
+      remote->DisconnectAndEndSession(1);
+      auto& control = oxtest::streamstest::SessionControlOf(*session);
+      SetupWaitUntil([&control] {
+        std::lock_guard lock(control.mutex);
+        return control.finishes == 1;
+      });
+    }
+    state.ResumeTiming();
+  }
+  SetupReport(state, "success", milliseconds);
+  oxnetwork::SetOutgoingSessionServices(nullptr);
+  CommandHandlerRouting::SetParts({});
+  oxnetwork::SetCurrentProxyConfiguration(nullptr);
+  oxnetwork::SetGlobalMachineSettings(nullptr);
+}
+BENCHMARK(BM_MilestoneB_RoutedRoadToSuccess)->Unit(benchmark::kMillisecond)->Iterations(100);
+
+// The sessions the milestone B scenarios time.
+struct Scenarios {
+  std::vector<double> outgoingSuccess;      // GUI request to "Success"
+  std::vector<double> outgoingEncrypted[2];  // GUI request (RequestRoute2) to encryption status 1, V1 and V2
+  std::vector<double> incomingEncrypted[2];  // the partner's RequestRoute2 to encryption status 1, V1 and V2
+};
+
+std::size_t FramesIn(const RouterPeer& router, std::uint16_t type) {
+  std::size_t count = 0;
+  for (const auto& frame : router.Log()->Frames(oxtest::peers::FrameDirection::In)) count += frame.Type() == type;
+  return count;
+}
+
+// The device's one session ends; false when it did not.
+bool EndTheSession() {
+  for (const auto& session : oxnetwork::OXSessionInformationManager::GetInstance()->GetSessions(-1)) {
+    if (session->sessionControl) session->sessionControl->EndSession(1);
+  }
+  return SetupWaitUntil(
+      [] { return oxnetwork::OXSessionInformationManager::GetInstance()->GetSessions(-1).empty(); });
+}
+
+// Milestone B end to end in one process: the real network start with the
+// master, keep-alive and router peers on loopback and the GUI side as a
+// client of the command channel; in turn, the GUI's connection request
+// (outgoing) and the partner's own route request (incoming), each with a
+// partner of the first and of the second version. Each round has a partner
+// of its own (its keys made and given to the master outside the timing);
+// its session is ended outside the timing.
+void BM_MilestoneB_Scenarios(benchmark::State& state) {
+  const SetupHome home;
+  Peers peers;
+  Device device(peers);
+  if (!device.started || !device.loggedIn || !DeviceCertified(device.world)) {
+    state.SkipWithError("the device did not start");
+    return;
+  }
+  RouterPeer& router = device.router;
+  const std::string routerName = router.Address();
+  std::mutex grantMutex;
+  std::condition_variable granted;
+  std::size_t grants = 0;
+  MasterPeer::Routes routes;
+  routes.router = routerName;
+  routes.dnsName = "dns.invalid";
+  routes.reachable = [](std::uint32_t) { return true; };
+  RelayGrants(peers, routes);
+  const auto relay = routes.onGrant;
+  routes.onGrant = [&, relay](const MasterPeer::Grant& grant) {
+    if (grant.id2 == kDevice) relay(grant);
+    {
+      std::lock_guard lock(grantMutex);
+      ++grants;
+    }
+    granted.notify_all();
+  };
+  peers.master.SetRoutes(routes);
+
+  Scenarios times;
+  std::uint32_t round = 0;
+  for (auto _ : state) {
+    state.PauseTiming();
+    std::size_t grantsBefore = 0;
+    {
+      std::lock_guard lock(grantMutex);
+      grantsBefore = grants;
+    }
+    const int version = 1 + static_cast<int>(round % 2);
+    const bool outgoing = (round / 2) % 2 == 0;
+    ScriptedPartner::Options options;
+    options.ownId = kPartner + 1 + round++;
+    options.deviceId = kDevice;
+    options.version = version;
+    options.identifyFlags = version == 1 ? kFlagsV1 : kFlagsV2;
+    // The router pairs the legs of one route value; the master counts them up from 7.
+    options.actionId = static_cast<std::uint32_t>(routes.firstRouteValue + static_cast<std::int32_t>(grantsBefore));
+    auto partner = std::make_unique<ScriptedPartner>(options);
+    peers.master.SetAccountKeys(options.ownId, partner->ExchangeBlob(), partner->SignatureBlob());
+    partner->SetDeviceKeys(peers.master.PublicKeyOf(kDevice), peers.master.SignatureKeyOf(kDevice));
+    const std::size_t guiStatuses = GuiSessionCommands(*device.gui, kConnectStatus).size();
+    const std::size_t joins = FramesIn(router, 22);
+    state.ResumeTiming();
+
+    const Clock::time_point start = Clock::now();
+    bool ok = false;
+    if (outgoing) {
+      oxhelper::BCommand request(2);
+      request.SetCommandClass(2);
+      request.AddParamString(1, L"#" + std::to_wstring(options.ownId) + L"@x");
+      request.AddParamInt(13, 1);
+      request.AddParamInt(252, static_cast<std::int32_t>(5000 + round));
+      request.AddParamInt(255, static_cast<std::int32_t>(round));
+      static_cast<oxinterprocessbase::InterProcessBase&>(*device.gui).SendCommand(request, 1);
+      {
+        std::unique_lock lock(grantMutex);
+        ok = granted.wait_for(lock, std::chrono::seconds(10), [&] { return grants > grantsBefore; });
+      }
+      ok = ok && partner->JoinPassive(router.Endpoint(), routerName);
+      std::optional<Clock::time_point> success;
+      ok = ok && SetupWaitUntil([&] {
+             if (!success && GuiSessionCommands(*device.gui, kConnectStatus).size() > guiStatuses) {
+               success = Clock::now();
+             }
+             return success && EncryptionActive();
+           });
+      if (ok) {
+        times.outgoingSuccess.push_back(SetupMilliseconds(start, *success));
+        times.outgoingEncrypted[version - 1].push_back(SetupMilliseconds(start, Clock::now()));
+      }
+    } else {
+      const auto route = partner->RequestRoute(MasterEndpoint(peers));
+      ok = route && SetupWaitUntil([&] { return FramesIn(router, 22) > joins; }) &&
+           partner->JoinActive(router.Endpoint(), *route) &&
+           SetupWaitUntil([&] { return PartnerGot(*partner, 10); });
+      if (ok) partner->SendRequest();
+      ok = ok && SetupWaitUntil(EncryptionActive);
+      if (ok) times.incomingEncrypted[version - 1].push_back(SetupMilliseconds(start, Clock::now()));
+    }
+
+    state.PauseTiming();
+    const bool ended = EndTheSession();
+    partner.reset();
+    state.ResumeTiming();
+    if (!ok || !ended) {
+      state.SkipWithError(ok ? "a session did not end" : "a session did not stand");
+      break;
+    }
+  }
+  SetupReport(state, "out_success", times.outgoingSuccess);
+  SetupReport(state, "out_v1", times.outgoingEncrypted[0]);
+  SetupReport(state, "out_v2", times.outgoingEncrypted[1]);
+  SetupReport(state, "in_v1", times.incomingEncrypted[0]);
+  SetupReport(state, "in_v2", times.incomingEncrypted[1]);
+}
+BENCHMARK(BM_MilestoneB_Scenarios)->Unit(benchmark::kMillisecond)->Iterations(80);
+
+}  // namespace milestone_b
+
+}  // namespace
