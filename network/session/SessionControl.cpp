@@ -231,7 +231,17 @@ void SessionControl::EndSession(std::int32_t reason) {
     return;
   }
   // The remote session's end reaches FinishSession through the routing handler.
-  if (!remote->IsStopping()) remote->DisconnectAndEndSession(static_cast<std::uint32_t>(reason));
+  // What the session was given to send before (a login's refusal, say)
+  // leaves first: the carrier's stop waits for the legacy sender.
+  const auto disconnect = [weak = std::weak_ptr<oxasiolib::IRemoteSession>(remote), reason]() {
+    const std::shared_ptr<oxasiolib::IRemoteSession> held = weak.lock();
+    if (held && !held->IsStopping()) held->DisconnectAndEndSession(static_cast<std::uint32_t>(reason));
+  };
+  if (ILegacyDataSender* sender = GetSession().legacyDataCmdSender.get()) {
+    sender->WhenSent(disconnect);
+  } else {
+    disconnect();
+  }
 }
 
 void SessionControl::FinishSession() {

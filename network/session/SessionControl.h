@@ -66,6 +66,8 @@ class SessionControl : public ISessionControl {
   // session, marks it and announces the session to the GUI process.
   void StartIncomingSession(const oxhelper::IBuddy::tSmartAccess& access, const oxhelper::CByteArrayWrapper& startData,
                             std::optional<std::int32_t> terminalServerUser) override;
+  // Ends the remote session once its legacy sender has sent what it was
+  // given before (FinishSession at once without a remote session).
   void EndSession(std::int32_t reason) override;
   // Once: tells the GUI side, shuts the members down, releases the OS session.
   void FinishSession() override;

@@ -10,6 +10,7 @@
 // interface; until it is built its slot stays empty and the callers skip it.
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -116,6 +117,11 @@ class ILegacyDataSender : public DataCmdSender {
   virtual void SendRawData(const std::vector<std::uint8_t>& bytes, std::uint32_t priorityClass) = 0;
   // The sending rate the partner's session mode allows, in bytes per second.
   virtual void SetBandwidthLimit(std::uint32_t bytesPerSecond) = 0;
+  // Calls `then` once what was given to send before has left (or cannot);
+  // here at once.
+  virtual void WhenSent(std::function<void()> then) {
+    if (then) then();
+  }
 };
 
 // The legacy data channel's receiver of the data carrier commands (98 to

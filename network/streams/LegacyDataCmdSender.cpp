@@ -92,11 +92,45 @@ void LegacyDataCmdSender::SetBandwidthLimit(std::uint32_t bytesPerSecond) {
                       [this, bytesPerSecond]() { m_bandwidthLimit = bytesPerSecond; });
 }
 
+void LegacyDataCmdSender::WhenSent(std::function<void()> then) {
+  if (!then) return;
+  auto shared = std::make_shared<std::function<void()>>(std::move(then));
+  const bool posted = PostToSessionStrand(GetSession(), L"LegacyDataCmdSender", L"when sent", [this, shared]() {
+    m_whenSent.push_back(std::move(*shared));
+    if (m_whenSent.size() == 1) {
+      if (const auto remote = GetSession().LockRemoteSessionObject()) {
+        oxhelper::AsyncWaitOn(Timer(m_whenSentTimer), boost::posix_time::milliseconds(kWhenSentLimitMs),
+                              remote->GetStrand(),
+                              [this, weak = GetSession().GetWeakSelf()](const boost::system::error_code& ec) {
+                                const auto held = weak.lock();
+                                if (!held || ec || m_whenSent.empty()) return;
+                                Log(boost::wformat(L"LegacyDataCmdSender[%1%]::WhenSent(): not sent within %2% ms") %
+                                        GetSession().remoteSessionId % kWhenSentLimitMs,
+                                    300);
+                                RunWhenSent();
+                              });
+      }
+    }
+    // What was written before may still wait for its send.
+    SendAllData();
+  });
+  if (!posted && *shared) (*shared)();
+}
+
+void LegacyDataCmdSender::RunWhenSent() {
+  if (m_whenSent.empty()) return;
+  if (m_whenSentTimer) m_whenSentTimer->Cancel();
+  std::vector<std::function<void()>> calls;
+  calls.swap(m_whenSent);
+  for (const auto& call : calls) call();
+}
+
 void LegacyDataCmdSender::Shutdown() {
   const auto stop = [this]() {
     m_stopped = true;
     if (m_ackTimer) m_ackTimer->Cancel();
     if (m_waitTimer) m_waitTimer->Cancel();
+    RunWhenSent();
   };
   if (!PostToSessionStrand(GetSession(), L"LegacyDataCmdSender", L"stop", stop)) stop();
 }
@@ -152,6 +186,11 @@ void LegacyDataCmdSender::MoveToDefaultClass() {
 }
 
 void LegacyDataCmdSender::SendAllData() {
+  SendNextPacket();
+  if (!m_sending && !m_waiting) RunWhenSent();
+}
+
+void LegacyDataCmdSender::SendNextPacket() {
   if (m_sending || m_waiting || m_stopped) return;
   OXSessionInformation& session = GetSession();
   const bool directed = session.directedDataTarget.IsValid();
@@ -288,7 +327,11 @@ void LegacyDataCmdSender::HandleWrite(const boost::system::error_code& result, b
     return;
   }
   m_sending = false;
-  if (result) return;
+  if (result) {
+    // Nothing more leaves on this carrier.
+    RunWhenSent();
+    return;
+  }
   RestartAckTimer();
   if (large && m_bandwidthLimit != 0 && !m_samples.empty() && !m_stopped) {
     // 64 bits: five megabytes at ten megabytes a second are due in 500 ms.

@@ -55,6 +55,7 @@ class LegacyDataCmdSender : public ILegacyDataSender {
   static constexpr std::uint64_t kSampleWindowMs = 3000;
   static constexpr std::uint32_t kAckDelayBusyMs = 250;
   static constexpr std::uint32_t kAckDelayIdleMs = 8000;
+  static constexpr std::uint32_t kWhenSentLimitMs = 3000;
 
   // Timers of the factory (the process's default when empty); the queue holds
   // at most queueCap bytes.
@@ -69,6 +70,11 @@ class LegacyDataCmdSender : public ILegacyDataSender {
   // Appends raw bytes to the class (the OX command sender's raw commands: 192).
   void SendRawData(const std::vector<std::uint8_t>& bytes, std::uint32_t priorityClass) override;
   void SetBandwidthLimit(std::uint32_t bytesPerSecond) override;
+  // `then` runs on the strand once every byte given before has been written
+  // to the carrier, or nothing more can leave (no encryption yet, a failed
+  // write, the stop); at the latest after kWhenSentLimitMs (a write that
+  // never completes). At once without a remote session.
+  void WhenSent(std::function<void()> then) override;
   // Stops the acknowledgement and pacing timers; none is started afterwards.
   void Shutdown() override;
 
@@ -95,7 +101,11 @@ class LegacyDataCmdSender : public ILegacyDataSender {
   };
 
   void TriggerSendAllData();
+  // Sends the next packet, then runs the WhenSent calls when nothing is on
+  // its way any more.
   void SendAllData();
+  void SendNextPacket();
+  void RunWhenSent();
   void HandleWrite(const boost::system::error_code& result, bool large);
   void HandleWait(const boost::system::error_code& result);
   void RestartAckTimer();
@@ -115,6 +125,8 @@ class LegacyDataCmdSender : public ILegacyDataSender {
   PacketQueue m_queue;
   std::unique_ptr<oxhelper::IDeadlineTimer> m_waitTimer;
   std::unique_ptr<oxhelper::IDeadlineTimer> m_ackTimer;
+  std::unique_ptr<oxhelper::IDeadlineTimer> m_whenSentTimer;
+  std::vector<std::function<void()>> m_whenSent;
   struct Sample {
     std::uint64_t time;
     std::uint64_t bytes;

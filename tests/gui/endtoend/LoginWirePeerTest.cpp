@@ -198,16 +198,11 @@ TEST(LoginWirePeer, RefusedPartnersHearWhyAndTheSessionEnds) {
       script.receiveTimeout = std::chrono::seconds(5);
       const LoginOutcome outcome = device.RunPartnerLogin(script);
       EXPECT_EQ(outcome.deviceBanner, std::string("OX 011.000\0\0", 12));
-      // The login asks for the session's end right after its refusal, and on
-      // the device's session strand the carrier's stop can come before the
-      // legacy sender has sent the refusal's packets: the partner then hears
-      // nothing more (a fault of the network side, not mended here). What it
-      // hears is the refusal.
-      if (!(c.end == LoginOutcome::End::Refused && outcome.end == LoginOutcome::End::Silent)) {
-        EXPECT_EQ(outcome.end, c.end) << outcome.failure;
-        EXPECT_EQ(outcome.refusal, c.refusal);
-        EXPECT_EQ(outcome.rejectReason, c.rejectReason);
-      }
+      // The login asks for the session's end right after its refusal: the
+      // refusal still reaches the partner.
+      EXPECT_EQ(outcome.end, c.end) << outcome.failure;
+      EXPECT_EQ(outcome.refusal, c.refusal);
+      EXPECT_EQ(outcome.rejectReason, c.rejectReason);
       EXPECT_FALSE(outcome.authenticated.has_value() && *outcome.authenticated == 1);
       EXPECT_EQ(user.Questions(), c.questions);
       for (const std::wstring& line : c.lines) EXPECT_TRUE(device.Eventually([&] { return log.Contains(line); })) << line;

@@ -3,6 +3,7 @@
 #include "network/streams/LegacyDataAccumulator.h"
 #include "network/streams/LegacyDataCmdReceiver.h"
 #include "network/streams/OXCommandSender.h"
+#include "network/session/SessionControl.h"
 #include "tests/network/streams/LegacyChannelWorld.h"
 #include "tests/support/LogCapture.h"
 
@@ -132,6 +133,56 @@ TEST_F(LegacyDataChannelTest, NothingLeavesBeforeEncryptionThenOnePacketAtATimeH
     EXPECT_EQ(payload[9], classes[i]);
   }
   EXPECT_TRUE(end.session->prioritisedSending.load());
+}
+
+// The session's end waits for what was given to send before it (a login's
+// reject message in flight, its refusal and then the end queued on the
+// strand behind it): the carrier stops only once the last packet has been
+// written; at once when nothing waits; after the limit when a write never
+// completes.
+TEST_F(LegacyDataChannelTest, TheSessionsEndWaitsForTheDataGivenBeforeIt) {
+  struct Case {
+    const char* name;
+    bool oneInFlight;  // a packet on its way before the rest is given
+    bool oneQueued;    // a command given right before the end
+    bool completeWrites;
+    std::size_t writesBeforeStop;
+  };
+  const Case cases[] = {
+      {"one in flight, one queued", true, true, true, 2},
+      {"nothing given", false, false, true, 0},
+      {"a write that never completes", false, true, false, 1},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    LegacyEnd end(world);
+    end.Encrypt(legacytest::KeyBlock(), legacytest::KeyBlock(0x40));
+    oxnetwork::SessionControlEnvironment environment;
+    environment.io = &world.io;
+    environment.timers = world.clock->Factory();
+    end.session->sessionControl = std::make_unique<oxnetwork::SessionControl>(*end.session, environment);
+    const auto router = streamstest::StreamsWorld::CarrierOf(*end.remote, CarrierType::Router);
+    if (c.oneInFlight) end.Send(Thirteen(47));
+    if (c.oneQueued) end.Sender().SendDataCommand(std::make_shared<oxhelper::BCommand>(Thirteen(5)));
+    end.session->sessionControl->EndSession(26);
+    world.Pump();
+    // One write at a time, each completed in turn: the stop only after the last.
+    for (std::size_t written = 1; c.completeWrites && written <= c.writesBeforeStop; ++written) {
+      EXPECT_TRUE(router->stopReasons.empty());
+      EXPECT_EQ(end.sent->sends.size(), written);
+      end.CompleteSends();
+    }
+    if (!c.completeWrites) {
+      EXPECT_TRUE(router->stopReasons.empty());
+      world.clock->Advance(boost::posix_time::milliseconds(oxnetwork::LegacyDataCmdSender::kWhenSentLimitMs - 1));
+      world.Pump();
+      EXPECT_TRUE(router->stopReasons.empty());
+      world.clock->Advance(boost::posix_time::milliseconds(1));
+      world.Pump();
+    }
+    EXPECT_EQ(end.sent->sends.size(), c.writesBeforeStop);
+    EXPECT_EQ(router->stopReasons, std::vector<std::uint16_t>{26});
+  }
 }
 
 TEST_F(LegacyDataChannelTest, TowardsAnOldPartnerEverythingAfterTheHeaderGoesThroughTheDefaultClass) {
