@@ -241,16 +241,12 @@ inline std::future<LoginOutcome> PartnerLogin(GuiDevice& device, LoginScript scr
   });
 }
 
-// What a refused partner hears: the login result with the reason, never an
-// admission. The login asks for the session's end right after its refusal,
-// and on the network side the carrier's stop can overtake the refusal's
-// packets: the partner then hears nothing more (a fault of the network side,
-// not mended here).
+// What a refused partner hears: the login result with the reason (the
+// session ends only after what the login sent has gone), never an admission.
 inline void ExpectRefused(const LoginOutcome& outcome, std::int32_t reason) {
-  EXPECT_FALSE(outcome.authenticated.has_value() && *outcome.authenticated == 1);
-  if (outcome.end == LoginOutcome::End::Silent) return;
   EXPECT_EQ(outcome.end, LoginOutcome::End::Refused) << outcome.failure;
   EXPECT_EQ(outcome.refusal, reason);
+  EXPECT_FALSE(outcome.authenticated.has_value() && *outcome.authenticated == 1);
 }
 
 // Waits for the partner's outcome while the main queue runs.
