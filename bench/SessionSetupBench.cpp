@@ -20,7 +20,6 @@
 
 #include "core/commands/BCommand.h"
 #include "core/settings/MachineSettings.h"
-#include "ipc/CProcessConnector.h"
 #include "network/connectivity/CProxyConfiguration.h"
 #include "network/master/CMasterConnectorAsio.h"
 #include "network/routing/CCreateOutgoingGatewaySession.h"
@@ -93,30 +92,7 @@ using oxnetwork::CCreateClassicSession;
 using oxnetwork::CommandHandlerRouting;
 using oxnetwork::OutgoingSessionServices;
 
-// The statuses the creator reports to the requesting GUI.
-class StatusConnector final : public oxhelper::CProcessConnector {
- public:
-  StatusConnector() : CProcessConnector({}) {
-    SetWendrakeID(kDevice);
-    SetSessionID(501);
-  }
-  bool Send(const oxhelper::BCommand& command) override {
-    std::lock_guard lock(mutex);
-    statuses.push_back(command.GetParamString(8).second);
-    return true;
-  }
-  std::shared_ptr<oxhelper::BCommand> ReceiveCommand() override { return nullptr; }
-  void Stop() override {}
-  void CloseConnection(int) override {}
-  int GetConnectionType() const override { return 0; }
-  std::optional<Strand> GetStrand() const override { return std::nullopt; }
-  std::size_t Count() {
-    std::lock_guard lock(mutex);
-    return statuses.size();
-  }
-  std::mutex mutex;
-  std::vector<std::wstring> statuses;
-};
+using oxtest::routingtest::RecordingConnector;
 
 // The classic creator's routed road against the router peer, in one
 // process: the connection request, the master's answer handed in at once
@@ -155,7 +131,7 @@ void BM_MilestoneB_RoutedRoadToSuccess(benchmark::State& state) {
   std::int32_t sessionId = 1000;
   for (auto _ : state) {
     state.PauseTiming();
-    auto connector = std::make_shared<StatusConnector>();
+    auto connector = std::make_shared<RecordingConnector>(kDevice);
     auto request = std::make_shared<oxhelper::BCommand>(2);
     request->AddParamString(1, L"#100000002@x");
     request->AddParamInt(13, 1);
@@ -167,7 +143,7 @@ void BM_MilestoneB_RoutedRoadToSuccess(benchmark::State& state) {
     creator->Start(creator);
     const auto session = creator->GetSessionInformation();
     creator.reset();
-    if (!session || !SetupWaitUntil([&] { return connector->Count() == 1; })) {
+    if (!session || !SetupWaitUntil([&] { return connector->Statuses().size() == 1; })) {
       state.SkipWithError("no status");
       break;
     }
@@ -277,13 +253,8 @@ void BM_MilestoneB_Scenarios(benchmark::State& state) {
     const Clock::time_point start = Clock::now();
     bool ok = false;
     if (outgoing) {
-      oxhelper::BCommand request(2);
-      request.SetCommandClass(2);
-      request.AddParamString(1, L"#" + std::to_wstring(options.ownId) + L"@x");
-      request.AddParamInt(13, 1);
-      request.AddParamInt(252, static_cast<std::int32_t>(5000 + round));
-      request.AddParamInt(255, static_cast<std::int32_t>(round));
-      static_cast<oxinterprocessbase::InterProcessBase&>(*device.gui).SendCommand(request, 1);
+      SendConnectionRequest(*device.gui, L"#" + std::to_wstring(options.ownId) + L"@x",
+                            static_cast<std::int32_t>(5000 + round), static_cast<std::int32_t>(round));
       {
         std::unique_lock lock(grantMutex);
         ok = granted.wait_for(lock, std::chrono::seconds(10), [&] { return grants > grantsBefore; });

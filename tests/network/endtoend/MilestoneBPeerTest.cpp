@@ -84,13 +84,7 @@ TEST(MilestoneBPeer, TheGuisConnectionRequestBecomesAnEncryptedOutgoingSession) 
       routes.reachable = [](std::uint32_t id2) { return id2 == kPartner; };
       peers.master.SetRoutes(routes);
 
-      oxhelper::BCommand request(2);
-      request.SetCommandClass(2);
-      request.AddParamString(1, L"#" + std::to_wstring(kPartner) + L"@x");
-      request.AddParamInt(13, 1);
-      request.AddParamInt(252, 4711);
-      request.AddParamInt(255, 77);
-      static_cast<oxinterprocessbase::InterProcessBase&>(*device.gui).SendCommand(request, 1);
+      SendConnectionRequest(*device.gui, L"#" + std::to_wstring(kPartner) + L"@x", 4711, 77);
 
       ASSERT_TRUE(oxtest::Eventually([&] { return !peers.master.Grants().empty(); }));
       ASSERT_TRUE(device.partner->JoinPassive(router.Endpoint(), routerName));
@@ -200,12 +194,19 @@ TEST(MilestoneBPeer, ThePartnersOwnRouteRequestBecomesAnEncryptedIncomingSession
       EXPECT_EQ(PartnerGot(*device.partner, 114), c.version == 2);
       EXPECT_FALSE(device.partner->HandshakeFailed());
       EXPECT_TRUE(router.Problems().empty());
-      // The session mode the partner sent from the granted route.
+      // The session mode the partner sent from the granted route (the second
+      // version holds the partner's data commands back until its handshake is
+      // established, so it may come just after the encryption).
       const auto session = OnlyDeviceSession();
       ASSERT_TRUE(session);
       const std::vector<std::uint8_t> mode = {0x58, 0x02, 0, 0, 0x50, 0xC3, 0, 0, 0, 0, 0, 0, 7, 0,
                                               0,    0,    3, 0x0F, 0, 0, 11, 0, 0, 0, 12, 0, 0, 0};
-      EXPECT_EQ(std::vector<std::uint8_t>(session->sessionMode.begin(), session->sessionMode.end()), mode);
+      std::vector<std::uint8_t> held;
+      EXPECT_TRUE(oxtest::Eventually([&] {
+        held.assign(session->sessionMode.begin(), session->sessionMode.end());
+        return held == mode;
+      }));
+      EXPECT_EQ(held, mode);
       // The GUI learns of the session, with the route value as its action.
       ASSERT_TRUE(oxtest::Eventually([&] { return !GuiSessionCommands(*device.gui, kSessionStarted).empty(); }));
       const auto started = GuiSessionCommands(*device.gui, kSessionStarted);
@@ -234,13 +235,7 @@ TEST(MilestoneBPeer, NoRouterListeningFailsTheConnectionRequest) {
     routes.reachable = [](std::uint32_t id2) { return id2 == kPartner; };
     peers.master.SetRoutes(routes);
 
-    oxhelper::BCommand request(2);
-    request.SetCommandClass(2);
-    request.AddParamString(1, std::to_wstring(kPartner));
-    request.AddParamInt(13, 1);
-    request.AddParamInt(252, 4711);
-    request.AddParamInt(255, 77);
-    static_cast<oxinterprocessbase::InterProcessBase&>(*device.gui).SendCommand(request, 1);
+    SendConnectionRequest(*device.gui, std::to_wstring(kPartner), 4711, 77);
 
     ASSERT_TRUE(oxtest::Eventually([&] { return !GuiSessionCommands(*device.gui, kConnectStatus).empty(); }));
     const auto statuses = GuiSessionCommands(*device.gui, kConnectStatus);

@@ -254,7 +254,8 @@ struct Beacon {
 inline std::vector<Beacon> GuiBeacons(const startworld::GuiEndpoint& gui) {
   std::vector<Beacon> beacons;
   for (const auto& command : gui.Beacons()) {
-    beacons.push_back({command->GetParamInt(1).second, command->GetParamBool(2).second, command->GetParamInt(3).second});
+    beacons.push_back(
+        {command->GetParamInt(1).second, command->GetParamBool(2).second, command->GetParamInt(3).second});
   }
   return beacons;
 }
@@ -300,6 +301,18 @@ inline bool DeviceCertified(StartWorld& world) {
     return answer->valid.has_value();
   });
   return valid;
+}
+
+// The GUI's connection request (session command 2, kind 1) to the partner text given.
+inline void SendConnectionRequest(startworld::GuiEndpoint& gui, const std::wstring& partner, std::int32_t sessionId,
+                                  std::int32_t requestId) {
+  oxhelper::BCommand request(2);
+  request.SetCommandClass(2);
+  request.AddParamString(1, partner);
+  request.AddParamInt(13, 1);
+  request.AddParamInt(252, sessionId);
+  request.AddParamInt(255, requestId);
+  static_cast<oxinterprocessbase::InterProcessBase&>(gui).SendCommand(request, 1);
 }
 
 }  // namespace oxtest::milestone_b

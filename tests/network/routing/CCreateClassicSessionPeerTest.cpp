@@ -37,29 +37,7 @@ using oxnetwork::OutgoingSessionServices;
 constexpr std::uint32_t kDevice = 100000001;
 constexpr std::uint32_t kPartner = 100000002;
 
-class StatusConnector final : public oxhelper::CProcessConnector {
- public:
-  StatusConnector() : CProcessConnector({}) {
-    SetWendrakeID(kDevice);
-    SetSessionID(501);
-  }
-  bool Send(const oxhelper::BCommand& command) override {
-    std::lock_guard lock(mutex);
-    statuses.push_back(command.GetParamString(8).second);
-    return true;
-  }
-  std::shared_ptr<oxhelper::BCommand> ReceiveCommand() override { return nullptr; }
-  void Stop() override {}
-  void CloseConnection(int) override {}
-  int GetConnectionType() const override { return 0; }
-  std::optional<Strand> GetStrand() const override { return std::nullopt; }
-  std::vector<std::wstring> Statuses() {
-    std::lock_guard lock(mutex);
-    return statuses;
-  }
-  std::mutex mutex;
-  std::vector<std::wstring> statuses;
-};
+using routingtest::RecordingConnector;
 
 class CCreateClassicSessionPeerTest : public ::testing::Test {
  protected:
@@ -131,7 +109,7 @@ TEST_F(CCreateClassicSessionPeerTest, TheOutgoingRoadJoinsTheRouterAndMeetsThePa
   LoopbackBlock block;
   RouterPeer router(block, RouterPeer::Options());
   ASSERT_TRUE(router.Listening());
-  auto connector = std::make_shared<StatusConnector>();
+  auto connector = std::make_shared<RecordingConnector>(kDevice);
   auto request = std::make_shared<oxhelper::BCommand>(2);
   request->AddParamString(1, L"#100000002@x");
   request->AddParamInt(13, 1);
@@ -191,7 +169,7 @@ TEST_F(CCreateClassicSessionPeerTest, TheOutgoingRoadJoinsTheRouterAndMeetsThePa
 
 TEST_F(CCreateClassicSessionPeerTest, ARouterThatDoesNotAnswerIsReportedToTheMaster) {
   LoopbackBlock block;  // nothing listens there
-  auto connector = std::make_shared<StatusConnector>();
+  auto connector = std::make_shared<RecordingConnector>(kDevice);
   auto request = std::make_shared<oxhelper::BCommand>(2);
   request->AddParamString(1, L"100000002");
   request->AddParamInt(13, 1);

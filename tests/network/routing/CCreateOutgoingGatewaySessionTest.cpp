@@ -14,6 +14,7 @@
 #include "network/master/CMasterConnectorAsio.h"
 #include "network/session/OXSessionInformation.h"
 #include "network/session/OXSessionInformationManager.h"
+#include "tests/network/routing/RoutingTestDoubles.h"
 #include "tests/network/session/SessionMemberDoubles.h"
 #include "tests/network/streams/StreamsWorld.h"
 #include "tests/support/Eventually.h"
@@ -31,30 +32,7 @@ constexpr std::uint32_t kOwnId = 100000001;
 constexpr std::int32_t kOsSession = 501;
 const std::wstring kConnect = L"CONNECT@127.1.2.3_600_50000_7_100000002_150123__1_3_11_12_H1___dns.example";
 
-class RecordingConnector final : public oxhelper::CProcessConnector {
- public:
-  RecordingConnector() : CProcessConnector({}) {
-    SetWendrakeID(kOwnId);
-    SetSessionID(kOsSession);
-  }
-  bool Send(const oxhelper::BCommand& command) override {
-    std::lock_guard lock(mutex);
-    sent.push_back(command);
-    return true;
-  }
-  std::shared_ptr<oxhelper::BCommand> ReceiveCommand() override { return nullptr; }
-  void Stop() override {}
-  void CloseConnection(int) override {}
-  int GetConnectionType() const override { return 0; }
-  std::optional<Strand> GetStrand() const override { return std::nullopt; }
-  std::vector<oxhelper::BCommand> Sent() {
-    std::lock_guard lock(mutex);
-    return sent;
-  }
-
-  std::mutex mutex;
-  std::vector<oxhelper::BCommand> sent;
-};
+using routingtest::RecordingConnector;
 
 // What the creators called out to; completions are kept for the test to run.
 struct Calls {
@@ -183,7 +161,7 @@ class CCreateOutgoingGatewaySessionTest : public ::testing::Test {
 
   streamstest::StreamsWorld world;
   Calls calls;
-  std::shared_ptr<RecordingConnector> connector = std::make_shared<RecordingConnector>();
+  std::shared_ptr<RecordingConnector> connector = std::make_shared<RecordingConnector>(kOwnId, kOsSession);
   std::shared_ptr<streamstest::RecordingRemoteSender> remoteSender =
       std::make_shared<streamstest::RecordingRemoteSender>();
   std::shared_ptr<oxnetwork::OXSessionInformation> session;

@@ -9,10 +9,13 @@
 #include <cstdint>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <vector>
 
+#include "core/commands/BCommand.h"
 #include "core/commands/CCommand.h"
+#include "ipc/CProcessConnector.h"
 #include "network/routing/CommandHandlerRouting.h"
 #include "network/routing/NegotiateEncryptionBase.h"
 
@@ -93,6 +96,39 @@ class RecordingRoutingOperations : public oxnetwork::IRoutingRemoteOperations {
   }
   std::mutex mutex;
   std::vector<std::string> calls;
+};
+
+// The GUI's connection to which a connection request's creator reports: it
+// records what it is sent, from the device and OS session given.
+class RecordingConnector final : public oxhelper::CProcessConnector {
+ public:
+  explicit RecordingConnector(std::uint32_t device, std::int32_t osSession = 501) : CProcessConnector({}) {
+    SetWendrakeID(device);
+    SetSessionID(osSession);
+  }
+  bool Send(const oxhelper::BCommand& command) override {
+    std::lock_guard lock(mutex);
+    sent.push_back(command);
+    return true;
+  }
+  std::shared_ptr<oxhelper::BCommand> ReceiveCommand() override { return nullptr; }
+  void Stop() override {}
+  void CloseConnection(int) override {}
+  int GetConnectionType() const override { return 0; }
+  std::optional<Strand> GetStrand() const override { return std::nullopt; }
+  std::vector<oxhelper::BCommand> Sent() {
+    std::lock_guard lock(mutex);
+    return sent;
+  }
+  // The status texts (parameter 8) of what it was sent.
+  std::vector<std::wstring> Statuses() {
+    std::vector<std::wstring> texts;
+    for (const oxhelper::BCommand& command : Sent()) texts.push_back(command.GetParamString(8).second);
+    return texts;
+  }
+
+  std::mutex mutex;
+  std::vector<oxhelper::BCommand> sent;
 };
 
 }  // namespace oxtest::routingtest

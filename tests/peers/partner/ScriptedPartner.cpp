@@ -78,7 +78,9 @@ std::optional<ScriptedPartner::Route> ReadPartnerRoute(const std::string& answer
 std::vector<std::uint8_t> PartnerRouteSessionMode(const ScriptedPartner::Route& route) {
   std::vector<std::uint8_t> mode(28, 0);
   auto put = [&mode](std::size_t offset, std::int32_t value) {
-    for (std::size_t i = 0; i < 4; ++i) mode[offset + i] = static_cast<std::uint8_t>(static_cast<std::uint32_t>(value) >> (8 * i));
+    for (std::size_t i = 0; i < 4; ++i) {
+      mode[offset + i] = static_cast<std::uint8_t>(static_cast<std::uint32_t>(value) >> (8 * i));
+    }
   };
   put(0, route.timeoutSeconds);
   put(4, route.legacyWord);
@@ -318,8 +320,9 @@ std::optional<ScriptedPartner::Route> ScriptedPartner::RequestRoute(const boost:
   const std::string id = std::to_string(options_.ownId);
   const std::string text = "f=RequestRoute2&id=" + id + "&id1=" + id + "&client=OX&id2=" +
                            std::to_string(options_.deviceId) + "&connectionmode=1";
-  connection->SendV1(kPartnerMasterRequest, mastercrypto::EncryptAndSign(std::vector<std::uint8_t>(text.begin(), text.end()),
-                                                                         *masterExchange, signature_.privateKey));
+  connection->SendV1(kPartnerMasterRequest,
+                     mastercrypto::EncryptAndSign(std::vector<std::uint8_t>(text.begin(), text.end()), *masterExchange,
+                                                  signature_.privateKey));
   std::optional<std::vector<std::uint8_t>> body;
   {
     std::unique_lock lock(answer->mutex);

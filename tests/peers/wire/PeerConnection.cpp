@@ -27,6 +27,10 @@ PeerConnection::PeerConnection(boost::asio::ip::tcp::socket socket, std::uint64_
     : socket_(std::move(socket)), id_(id), log_(std::move(log)), chunk_(kPeerReadChunk) {
   boost::system::error_code ec;
   remote_ = socket_.remote_endpoint(ec);
+  // A peer sends each frame as soon as the test says so, as the device does
+  // (small frames in a row would otherwise wait for the other side's delayed
+  // acknowledgement).
+  socket_.set_option(boost::asio::ip::tcp::no_delay(true), ec);
 }
 
 void PeerConnection::Start() {
