@@ -25,6 +25,7 @@
 #include "network/routing/CCreateOutgoingGatewaySession.h"
 #include "network/session/OXSessionInformation.h"
 #include "network/session/OXSessionInformationManager.h"
+#include "tests/gui/endtoend/MilestoneCScreen.h"
 #include "tests/network/endtoend/MilestoneBWorld.h"
 #include "tests/network/routing/RoutingTestDoubles.h"
 #include "tests/network/streams/StreamsWorld.h"
@@ -298,5 +299,115 @@ void BM_MilestoneB_Scenarios(benchmark::State& state) {
 BENCHMARK(BM_MilestoneB_Scenarios)->Unit(benchmark::kMillisecond)->Iterations(80);
 
 }  // namespace milestone_b
+
+// ---- milestone C: the login the user allows -------------------------------------------------------
+
+namespace milestone_c {
+
+using namespace oxtest::milestone_c;
+using oxtest::milestone_b::EncryptionActive;
+using oxtest::milestone_b::MasterEndpoint;
+using oxtest::milestone_b::PartnerGot;
+using oxtest::milestone_b::RelayGrants;
+using milestone_b::EndTheSession;
+using milestone_b::FramesIn;
+using oxtest::peers::MasterPeer;
+
+// The partner's RequestRoute2 to the hand-over of its admitted session
+// (ChangeToServerMode), in one process: the GUI side's end-to-end world with
+// the device's prompt made as the application delegate makes it; the partner
+// asks the master for its route, joins, settles the encryption (first
+// version: after the second version's handshake the partner's login hears
+// nothing from the device in this world yet) and logs in over the legacy
+// channel; the prompt is tapped as soon as it shows. With instant support the partner's password exchange
+// comes before the prompt. Each round has a partner of its own (made and
+// given to the master outside the timing); its session ends outside the
+// timing.
+void RunPromptTapped(benchmark::State& state, bool instantSupport) {
+  const SetupHome home;
+  Peers peers;
+  GuiDevice device(peers);
+  DeviceScreen screen(device);
+  if (!device.Ready() || !screen.Launched()) {
+    state.SkipWithError("the device did not start");
+    return;
+  }
+  std::mutex grantMutex;
+  std::size_t grants = 0;
+  MasterPeer::Routes routes;
+  routes.router = device.router.Address();
+  routes.dnsName = "dns.invalid";
+  routes.reachable = [](std::uint32_t) { return true; };
+  RelayGrants(peers, routes);
+  const auto relay = routes.onGrant;
+  routes.onGrant = [&, relay](const MasterPeer::Grant& grant) {
+    if (grant.id2 == kDevice) relay(grant);
+    std::lock_guard lock(grantMutex);
+    ++grants;
+  };
+  peers.master.SetRoutes(routes);
+  const std::shared_ptr<SessionStartedAdditions> additions = instantSupport ? AddInstantSupport(device) : nullptr;
+  const LoginScript script = AnnScript(instantSupport ? kInstantSupportPassword : nullptr);
+  const auto guard = oxnetwork::CConnectionGuard::GetInstance();
+  const auto osSession = static_cast<std::uint32_t>(oxplatform::GetUserId());
+
+  std::vector<double> milliseconds;
+  std::uint32_t round = 0;
+  for (auto _ : state) {
+    state.PauseTiming();
+    std::size_t grantsBefore = 0;
+    {
+      std::lock_guard lock(grantMutex);
+      grantsBefore = grants;
+    }
+    ScriptedPartner::Options options;
+    options.ownId = kPartner + 1 + round++;
+    options.deviceId = kDevice;
+    options.identifyFlags = oxtest::milestone_b::kFlagsV1;
+    options.actionId = static_cast<std::uint32_t>(routes.firstRouteValue + static_cast<std::int32_t>(grantsBefore));
+    device.partner = std::make_unique<ScriptedPartner>(options);
+    ScriptedPartner& partner = *device.partner;
+    peers.master.SetAccountKeys(options.ownId, partner.ExchangeBlob(), partner.SignatureBlob());
+    partner.SetDeviceKeys(peers.master.PublicKeyOf(kDevice), peers.master.SignatureKeyOf(kDevice));
+    const std::size_t handedOver = device.owner->HandOvers().size();
+    const std::size_t joins = FramesIn(device.router, 22);
+    state.ResumeTiming();
+
+    const Clock::time_point start = Clock::now();
+    const auto route = partner.RequestRoute(MasterEndpoint(peers));
+    bool ok = route && SetupWaitUntil([&] { return FramesIn(device.router, 22) > joins; }) &&
+              partner.JoinActive(device.router.Endpoint(), *route) &&
+              SetupWaitUntil([&] { return PartnerGot(partner, 10); });
+    if (ok) partner.SendRequest();
+    ok = ok && SetupWaitUntil(EncryptionActive);
+    std::future<LoginOutcome> login;
+    if (ok) login = PartnerLogin(device, script);
+    ok = ok && screen.WaitForPrompt() && screen.Tap("IDS_FT_ALLOW") &&
+         device.Eventually([&] { return device.owner->HandOvers().size() > handedOver; });
+    if (ok) milliseconds.push_back(SetupMilliseconds(start, Clock::now()));
+
+    state.PauseTiming();
+    ok = ok && Outcome(device, login).end == LoginOutcome::End::Accepted;
+    const bool ended = EndTheSession() && SetupWaitUntil([&] { return guard->GetRemoteControlCount(osSession) == 0; });
+    device.partner.reset();
+    state.ResumeTiming();
+    if (!ok || !ended) {
+      state.SkipWithError(ok ? "a session did not end" : "a session was not handed over");
+      break;
+    }
+  }
+  SetupReport(state, instantSupport ? "instant_support" : "plain", milliseconds);
+}
+
+void BM_MilestoneC_RequestRoute2ToServerModePromptTapped(benchmark::State& state) { RunPromptTapped(state, false); }
+void BM_MilestoneC_RequestRoute2ToServerModeInstantSupportPromptTapped(benchmark::State& state) {
+  RunPromptTapped(state, true);
+}
+BENCHMARK(BM_MilestoneC_RequestRoute2ToServerModePromptTapped)->Unit(benchmark::kMillisecond)->Iterations(40);
+BENCHMARK(BM_MilestoneC_RequestRoute2ToServerModeInstantSupportPromptTapped)
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(40);
+
+}  // namespace milestone_c
 
 }  // namespace

@@ -2,78 +2,25 @@
 
 #include <gtest/gtest.h>
 
-#include <atomic>
-#include <boost/signals2/signal.hpp>
-#include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "gui/services/MainThreadCallSetup.h"
 #include "platform/MainQueue.h"
+#include "tests/support/RecordingSessionManager.h"
 #include "tests/support/UiDriver.h"
 
 namespace oxtest::incoming_remote_support_session_ui_manager_test {
 
 using oxgui::IncomingRemoteSupportSessionUIManager;
 
-// What happened, in order, on whichever thread.
-struct Journal {
-  void Add(const std::string& line) {
-    std::lock_guard lock(mutex);
-    lines.push_back(line + (oxplatform::IsMainThread() ? "" : " (off main)"));
-  }
-  std::vector<std::string> Take() {
-    std::lock_guard lock(mutex);
-    return std::exchange(lines, {});
-  }
-  std::mutex mutex;
-  std::vector<std::string> lines;
-};
-
-class Session : public oxsessionmanagement::IIncomingSession {
- public:
-  explicit Session(Journal& journal) : journal_(journal) {}
-  void RequestState() override { journal_.Add("asked"); }
-  Journal& journal_;
-};
-
-class Entry : public oxsessionmanagement::IIncomingSessionEntry {
- public:
-  Entry(std::int32_t id, Journal& journal) : id_(id), session_(std::make_shared<Session>(journal)) {}
-  std::int32_t GetSessionID() const override { return id_; }
-  void End(std::int32_t) override {}
-  std::shared_ptr<oxsessionmanagement::IIncomingSession> GetSession() const override { return session_; }
-  std::int32_t id_;
-  std::shared_ptr<Session> session_;
-};
-
-class SessionManager : public oxsessionmanagement::ISessionManager {
- public:
-  boost::signals2::connection ConnectIncomingSession(IncomingSessionSlot slot) override {
-    return signal.connect(std::move(slot));
-  }
-  boost::signals2::signal<void(const std::shared_ptr<oxsessionmanagement::IIncomingSessionEntry>&)> signal;
-};
-
-class Panel : public oxgui::IRemoteSupportServerPanel {
- public:
-  Panel(int number, Journal& journal) : number_(number), journal_(journal) {}
-  void Open() override { journal_.Add("open " + std::to_string(number_)); }
-  void CloseOnMainThread() override { journal_.Add("close " + std::to_string(number_)); }
-  int number_;
-  Journal& journal_;
-};
-
 class IncomingRemoteSupportSessionUIManagerTest : public ::testing::Test {
  protected:
   void SetUp() override {
     oxgui::InstallMainThreadCall();
     manager_ = IncomingRemoteSupportSessionUIManager::initWithSessionManager(
-        sessions_, {}, [this](const std::shared_ptr<oxsessionmanagement::IIncomingSessionEntry>& entry) {
-          journal_.Add("panel for " + std::to_string(entry->GetSessionID()));
-          return std::make_shared<Panel>(++panels_, journal_);
-        });
+        sessions_, {}, RecordingPanelMaker(journal_));
   }
   void TearDown() override {
     manager_.reset();
@@ -82,7 +29,7 @@ class IncomingRemoteSupportSessionUIManagerTest : public ::testing::Test {
   }
   // The session manager registers an incoming session on one of its threads.
   void Incoming(std::int32_t id) {
-    std::thread network([&] { sessions_->signal(std::make_shared<Entry>(id, journal_)); });
+    std::thread network([&] { sessions_->signal(std::make_shared<RecordingIncomingEntry>(id, journal_)); });
     network.join();
     driver_.Pump();
   }
@@ -99,9 +46,8 @@ class IncomingRemoteSupportSessionUIManagerTest : public ::testing::Test {
   }
 
   UiDriver driver_;
-  Journal journal_;
-  int panels_ = 0;
-  std::shared_ptr<SessionManager> sessions_ = std::make_shared<SessionManager>();
+  SessionJournal journal_;
+  std::shared_ptr<RecordingSessionManager> sessions_ = std::make_shared<RecordingSessionManager>();
   std::shared_ptr<IncomingRemoteSupportSessionUIManager> manager_;
 };
 

@@ -2,9 +2,7 @@
 
 #include <gtest/gtest.h>
 
-#include <thread>
 
-#include "core/commands/BCommand.h"
 #include "core/runtime/LoadLocalizedString.h"
 #include "core/runtime/LocalizedTextFormat.h"
 #include "core/runtime/StringConversion.h"
@@ -12,12 +10,12 @@
 #include "gui/services/MainThreadCallSetup.h"
 #include "ipc/ControlCommandType.h"
 #include "platform/ui/AlertController.h"
+#include "tests/support/PromptRequests.h"
 #include "tests/support/RecordingNetworkSideChannel.h"
 #include "tests/support/UiDriver.h"
 
 namespace oxtest::remote_support_connect_dialog_test {
 
-using oxhelper::BCommand;
 using namespace oxplatform;
 
 std::string Text(const PlatformStringRef& text) { return text ? text->ToUtf8() : std::string("(nil)"); }
@@ -39,31 +37,12 @@ class RemoteSupportConnectDialogTest : public ::testing::Test {
     oxgui::ResetMainThreadCall();
   }
 
-  // A dialog command of kind 0 from the network side (command id 800 + n),
-  // handed over on a thread of the channel, as the endpoint does.
+  // The network side's prompt (command id 800 + n), then the main queue.
   void Request(int n, std::optional<std::wstring> partner, int show = 1) {
-    auto command = std::make_shared<BCommand>(oxhelper::Control_Dialog, oxhelper::kControlCommandClass,
-                                              std::shared_ptr<const BCommand>());
-    command->AddParamInt(1, 0);
-    if (partner) {
-      command->AddParamVectorOfInt(4, {0});
-      command->AddParamVectorOfString(5, {*partner});
-    }
-    command->AddParamInt(6, 1);
-    command->AddParamInt(7, show);
-    command->AddParamInt(255, 800 + n);
-    std::thread channel([&] { handler_->HandleIpcCommand(command); });
-    channel.join();
+    SendPromptRequest(*handler_, n, std::move(partner), show);
     driver_.Pump();
   }
-  // The answers sent, as (answered command id, action).
-  std::vector<std::pair<int, int>> Answers() const {
-    std::vector<std::pair<int, int>> answers;
-    for (const BCommand& answer : channel_->SentOf(oxhelper::Control_DialogAnswer, oxhelper::kControlCommandClass)) {
-      answers.emplace_back(answer.GetParamInt(250).second, answer.GetParamInt(1).second);
-    }
-    return answers;
-  }
+  std::vector<std::pair<int, int>> Answers() const { return PromptAnswers(*channel_); }
   std::string Shown() const {
     const auto alert = driver_.TopAlert();
     if (!alert) return "none";

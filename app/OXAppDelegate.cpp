@@ -1,0 +1,81 @@
+#include "app/OXAppDelegate.h"
+
+#include <utility>
+
+#include "app/sessions/ISessionManager.h"
+#include "core/runtime/Logging.h"
+#include "core/settings/OXNotificationCenter.h"
+#include "gui/dialogs/IpcDialogCommandHandler.h"
+#include "platform/ui/MainThreadOnly.h"
+#include "platform/ui/NavigationController.h"
+#include "platform/ui/Storyboard.h"
+#include "platform/ui/Window.h"
+#include "ui/incoming/IncomingRemoteSupportSessionUIManager.h"
+#include "ui/incoming/RemoteSupportConnectDialog.h"
+#include "ui/screens/KQMainViewController.h"
+#include "ui/widgets/RSNavigationController.h"
+
+namespace oxapplication {
+
+namespace {
+
+constexpr char kMainStoryboard[] = "MainView";
+
+}  // namespace
+
+OXAppDelegate::OXAppDelegate() = default;
+
+OXAppDelegate::~OXAppDelegate() { WillTerminate(); }
+
+bool OXAppDelegate::DidFinishLaunching(LaunchServices services) {
+  OX_MAIN_THREAD_ONLY();
+  if (m_launched) return m_window != nullptr;
+  m_launched = true;
+
+  m_notificationCenter = services.eventHub ? std::make_unique<oxgui::OXNotificationCenter>(services.eventHub)
+                                           : std::make_unique<oxgui::OXNotificationCenter>();
+
+  // The main screen's package registers its storyboard; until the program
+  // does that itself, the delegate does it here.
+  if (!oxplatform::Storyboard::storyboardWithName(kMainStoryboard)) oxgui::RegisterMainViewStoryboard();
+  const std::shared_ptr<oxplatform::Storyboard> storyboard = oxplatform::Storyboard::storyboardWithName(kMainStoryboard);
+  const std::shared_ptr<oxplatform::ViewController> mainScreen =
+      storyboard ? storyboard->instantiateInitialViewController() : nullptr;
+
+  m_RemoteSupportDialog = oxgui::RemoteSupportConnectDialog::Create(std::move(services.dialogHandler));
+
+  if (mainScreen) {
+    m_rootNavigationController =
+        oxplatform::NavigationController::withRootViewController<oxgui::RSNavigationController>(mainScreen);
+  } else {
+    oxhelper::LogText(L"OXAppDelegate: the storyboard MainView gives no initial view controller", 400);
+  }
+
+  m_sessionUIController = oxgui::IncomingRemoteSupportSessionUIManager::initWithSessionManager(
+      services.sessionManager, m_rootNavigationController, std::move(services.panelMaker));
+
+  if (!m_rootNavigationController) return false;
+  m_window = std::make_shared<oxplatform::Window>();
+  m_window->setRootViewController(m_rootNavigationController);
+  m_window->makeKeyAndVisible();
+  return true;
+}
+
+void OXAppDelegate::WillTerminate() {
+  if (!m_launched || m_terminated) return;
+  OX_MAIN_THREAD_ONLY();
+  m_terminated = true;
+  // A pending request is answered before the box goes: no login waits for a
+  // prompt that nobody can see any more.
+  if (const std::shared_ptr<oxgui::RemoteSupportConnectDialog> dialog = std::move(m_RemoteSupportDialog)) {
+    dialog->Teardown();
+  }
+  m_RemoteSupportDialog.reset();
+  m_sessionUIController.reset();
+  if (m_window) m_window->setHidden(true);
+  m_window.reset();
+  m_rootNavigationController.reset();
+  m_notificationCenter.reset();
+}
+
+}  // namespace oxapplication

@@ -1,0 +1,97 @@
+#pragma once
+// What the application delegate makes at launch for the device's screen and
+// releases at termination: the subscription of the interface to the core's
+// event hub (one notification centre), the main window with the main screen
+// under a navigation controller, the incoming-session prompt and the control
+// of the incoming sessions' screens.
+//
+// Launch, in this order: the notification centre; the storyboard "MainView"
+// (registered first when no screen package registered it) and its initial
+// controller; the prompt (it registers with the dialog command handler); a
+// navigation controller with the main screen as root becomes the window's
+// root; the session screens' manager with the session manager and that
+// navigation controller as presenter; the window is made key and visible.
+//
+// Termination: the prompt's teardown (kind 0 unregistered, a pending request
+// answered 1, the box closed), then the manager, the window and the
+// notification centre go (its hub registrations with it).
+//
+// The application's session manager is not there yet: without one, the
+// manager connects to nothing and no session screen is ever opened; the
+// session screen itself (the panel) is made by the maker given, none by
+// default.
+//
+// Main thread only; launch once, terminate once (a second call does nothing).
+
+#include <memory>
+
+#include "gui/services/IRemoteSupportServerPanel.h"
+
+namespace oxsessionmanagement {
+class ISessionManager;
+}
+namespace oxshared {
+class CEventHub;
+}
+namespace oxplatform {
+class NavigationController;
+class ViewController;
+class Window;
+}  // namespace oxplatform
+namespace oxgui {
+class IncomingRemoteSupportSessionUIManager;
+class IpcDialogCommandHandler;
+class OXNotificationCenter;
+class RemoteSupportConnectDialog;
+}  // namespace oxgui
+
+namespace oxapplication {
+
+class OXAppDelegate {
+ public:
+  struct LaunchServices {
+    // The application's session manager; null while there is none.
+    std::shared_ptr<oxsessionmanagement::ISessionManager> sessionManager;
+    // Makes an incoming session's remote-support screen; empty: none.
+    oxgui::RemoteSupportServerPanelMaker panelMaker;
+    // The dialog command handler the prompt registers with; null: the
+    // process's (made on first use for the process's endpoint).
+    std::shared_ptr<oxgui::IpcDialogCommandHandler> dialogHandler;
+    // The event hub the notification centre subscribes to; null: the
+    // process's.
+    std::shared_ptr<oxshared::CEventHub> eventHub;
+  };
+
+  OXAppDelegate();
+  ~OXAppDelegate();
+  OXAppDelegate(const OXAppDelegate&) = delete;
+  OXAppDelegate& operator=(const OXAppDelegate&) = delete;
+
+  // False, logged, when the main storyboard gives no initial controller;
+  // the prompt and the manager are made all the same.
+  bool DidFinishLaunching(LaunchServices services);
+  void WillTerminate();
+
+  const std::shared_ptr<oxplatform::Window>& window() const { return m_window; }
+  const std::shared_ptr<oxplatform::NavigationController>& rootNavigationController() const {
+    return m_rootNavigationController;
+  }
+  const std::shared_ptr<oxgui::RemoteSupportConnectDialog>& remoteSupportDialog() const {
+    return m_RemoteSupportDialog;
+  }
+  const std::shared_ptr<oxgui::IncomingRemoteSupportSessionUIManager>& sessionUIController() const {
+    return m_sessionUIController;
+  }
+  oxgui::OXNotificationCenter* notificationCenter() const { return m_notificationCenter.get(); }
+
+ private:
+  bool m_launched = false;
+  bool m_terminated = false;
+  std::unique_ptr<oxgui::OXNotificationCenter> m_notificationCenter;
+  std::shared_ptr<oxplatform::Window> m_window;
+  std::shared_ptr<oxplatform::NavigationController> m_rootNavigationController;
+  std::shared_ptr<oxgui::RemoteSupportConnectDialog> m_RemoteSupportDialog;
+  std::shared_ptr<oxgui::IncomingRemoteSupportSessionUIManager> m_sessionUIController;
+};
+
+}  // namespace oxapplication

@@ -1,0 +1,146 @@
+#include "app/OXAppDelegate.h"
+
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <optional>
+#include <string>
+#include <thread>
+#include <utility>
+#include <vector>
+
+#include "core/runtime/LoadLocalizedString.h"
+#include "core/runtime/Logging.h"
+#include "core/runtime/StringConversion.h"
+#include "core/settings/CEventHub.h"
+#include "core/settings/OXNotificationCenter.h"
+#include "gui/dialogs/COXMessageBoxHandlerGUI.h"
+#include "gui/dialogs/IpcDialogCommandHandler.h"
+#include "gui/services/MainThreadCallSetup.h"
+#include "platform/ui/AlertController.h"
+#include "platform/ui/NavigationController.h"
+#include "platform/ui/Storyboard.h"
+#include "platform/ui/Window.h"
+#include "tests/support/PromptRequests.h"
+#include "tests/support/RecordingNetworkSideChannel.h"
+#include "tests/support/RecordingSessionManager.h"
+#include "tests/support/UiDriver.h"
+#include "ui/incoming/IncomingRemoteSupportSessionUIManager.h"
+#include "ui/screens/KQMainViewController.h"
+#include "ui/widgets/RSNavigationController.h"
+
+namespace oxtest::ox_app_delegate_test {
+
+std::string Utf8(const std::wstring& text) { return oxhelper::WStringToString(text); }
+std::string Id(const char* id) { return Utf8(oxhelper::LoadLocalizedString(std::string_view(id))); }
+std::string Text(const oxplatform::PlatformStringRef& text) { return text ? text->ToUtf8() : std::string("(nil)"); }
+
+class OXAppDelegateTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    oxhelper::SetLogLevel(0);
+    oxgui::InstallMainThreadCall();
+    boxes_ = std::make_shared<oxgui::COXMessageBoxHandlerGUI>();
+    oxgui::COXMessageBoxHandlerGUI::Install(boxes_);
+  }
+  void TearDown() override {
+    delegate_.WillTerminate();
+    driver_.Pump();
+    oxplatform::Storyboard::unregisterStoryboard("MainView");
+    oxplatform::Nib::unregisterNib("KQMainViewController");
+    oxgui::COXMessageBoxHandlerGUI::Install(nullptr);
+    oxgui::ResetMainThreadCall();
+  }
+
+  void Launch() {
+    ASSERT_TRUE(delegate_.DidFinishLaunching({sessions_, RecordingPanelMaker(journal_), handler_, hub_}));
+    driver_.Pump();
+  }
+  // The network side's prompt (command id 800 + n), then the main queue.
+  void Request(int n, const std::wstring& partner) {
+    SendPromptRequest(*handler_, n, partner);
+    driver_.Pump();
+  }
+  std::vector<std::pair<int, int>> Answers() const { return PromptAnswers(*channel_); }
+  std::string ShownMessage() const {
+    const auto alert = driver_.TopAlert();
+    return alert ? Text(alert->title()) + "/" + Text(alert->message()) : "none";
+  }
+  // The core's session-state event, fired on a network thread.
+  void SessionState(std::int32_t session, std::int32_t state) {
+    auto properties = std::make_shared<oxshared::CEventProperties>();
+    properties->SetInt(1000, session);
+    properties->SetInt(1028, state);
+    std::thread network([&] { hub_->FireEvent(static_cast<oxshared::eEventType>(1041), properties); });
+    network.join();
+    driver_.Pump();
+  }
+  void Incoming(std::int32_t session) {
+    std::thread network([&] { sessions_->signal(std::make_shared<RecordingIncomingEntry>(session, journal_)); });
+    network.join();
+    driver_.Pump();
+  }
+
+  UiDriver driver_;
+  SessionJournal journal_;
+  std::shared_ptr<RecordingSessionManager> sessions_ = std::make_shared<RecordingSessionManager>();
+  std::shared_ptr<oxshared::CEventHub> hub_ = std::make_shared<oxshared::CEventHub>();
+  std::shared_ptr<RecordingNetworkSideChannel> channel_ = std::make_shared<RecordingNetworkSideChannel>();
+  std::shared_ptr<oxgui::IpcDialogCommandHandler> handler_ = std::make_shared<oxgui::IpcDialogCommandHandler>(channel_);
+  std::shared_ptr<oxgui::COXMessageBoxHandlerGUI> boxes_;
+  oxapplication::OXAppDelegate delegate_;
+};
+
+// The main screen stands in the key window under a navigation controller;
+// the prompt asks over it and answers; the hub's session states reach the
+// session screens' control through the notification centre.
+TEST_F(OXAppDelegateTest, LaunchShowsTheMainScreenAndWiresThePromptAndTheSessionScreens) {
+  Launch();
+  const auto window = oxplatform::Window::keyWindow();
+  ASSERT_TRUE(window);
+  EXPECT_EQ(window, delegate_.window());
+  const auto navigation = std::dynamic_pointer_cast<oxgui::RSNavigationController>(window->rootViewController());
+  ASSERT_TRUE(navigation);
+  EXPECT_EQ(navigation, delegate_.rootNavigationController());
+  EXPECT_TRUE(std::dynamic_pointer_cast<oxgui::KQMainViewController>(navigation->topViewController()));
+
+  Request(1, L"Ann");
+  EXPECT_NE(ShownMessage().find("Ann"), std::string::npos) << driver_.Dump();
+  EXPECT_EQ(ShownMessage().rfind(Id("IDS_KQ_ALLOW_REMOTE_SUPPORT") + "/", 0), 0u);
+  ASSERT_TRUE(driver_.TapAlertAction(Id("IDS_FT_ALLOW")));
+  driver_.Pump();
+  EXPECT_EQ(Answers(), (std::vector<std::pair<int, int>>{{801, 0}}));
+  EXPECT_EQ(ShownMessage(), "none");
+
+  Incoming(7);
+  SessionState(7, 2);
+  SessionState(7, 32);
+  EXPECT_EQ(journal_.Take(), (std::vector<std::string>{"asked", "panel for 7", "open 1", "close 1"}));
+  EXPECT_EQ(delegate_.sessionUIController()->ControllerCount(), 0u);
+}
+
+// At termination a pending prompt is answered 1 and taken off the screen (a
+// login waiting for it ends), kind 0 is no longer shown, and the hub and the
+// session manager are let go.
+TEST_F(OXAppDelegateTest, TerminationAnswersThePendingPromptAndLetsGoOfHubAndSessions) {
+  Launch();
+  const std::shared_ptr<oxgui::OXMacEventHandler> hubHandler = delegate_.notificationCenter()->eventHubHandler();
+  EXPECT_GT(hub_->CountRegistrations(hubHandler.get()), 0u);
+  EXPECT_EQ(sessions_->signal.num_slots(), 1u);
+  Request(1, L"Ann");
+  ASSERT_NE(ShownMessage(), "none");
+
+  delegate_.WillTerminate();
+  driver_.Pump();
+  EXPECT_EQ(Answers(), (std::vector<std::pair<int, int>>{{801, 1}}));
+  EXPECT_EQ(ShownMessage(), "none");
+  EXPECT_EQ(oxplatform::Window::keyWindow(), nullptr);
+  EXPECT_EQ(hub_->CountRegistrations(hubHandler.get()), 0u);
+  EXPECT_EQ(sessions_->signal.num_slots(), 0u);
+
+  Request(2, L"Eve");
+  EXPECT_EQ(ShownMessage(), "none");
+  EXPECT_EQ(Answers().size(), 1u);
+}
+
+}  // namespace oxtest::ox_app_delegate_test
