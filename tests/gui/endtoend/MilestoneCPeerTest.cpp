@@ -43,7 +43,9 @@ TEST(MilestoneCPeer, AllowAdmitsThePartnerAndHandsTheSessionOver) {
     EXPECT_TRUE(run.log.Contains(L"CLoginServer::runServer: ConnectionMode == 10", 100));
     EXPECT_TRUE(GuiGotStatus(run.device, L"IDS_STATUS_AUTHENTICATED", 0));
     EXPECT_EQ(run.device.owner->HandOvers().size(), 1u);
-    // The session control hears of it: class 2, type 3 for the session, mode 10.
+    // The session control hears of it (through the hub, after the owner):
+    // class 2, type 3 for the session, mode 10.
+    ASSERT_TRUE(run.device.Eventually([&] { return !run.device.sessionSeen.OfType(3).empty(); }));
     const auto handOvers = run.device.sessionSeen.OfType(3);
     ASSERT_EQ(handOvers.size(), 1u);
     EXPECT_EQ(handOvers[0].GetParamInt(252).second, session);
