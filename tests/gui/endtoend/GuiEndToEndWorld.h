@@ -239,15 +239,7 @@ struct GuiDevice {
                           oxhelper::ChangedByLogic);
     }
     loggedIn = oxtest::Eventually([&] { return world.settings->GetBool(milestone_b::CK::Is_Logged_In); });
-    ScriptedPartner::Options options;
-    options.ownId = kPartner;
-    options.deviceId = kDevice;
-    options.identifyFlags = kFlagsV1;
-    options.actionId = 7;
-    if (adjust) adjust(options);
-    partner = std::make_unique<ScriptedPartner>(options);
-    peers.master.SetAccountKeys(kPartner, partner->ExchangeBlob(), partner->SignatureBlob());
-    keysSet = partner->SetDeviceKeys(peers.master.PublicKeyOf(kDevice), peers.master.SignatureKeyOf(kDevice));
+    partner = milestone_b::MakePartner(peers.master, adjust, keysSet);
   }
 
   // The application's order: the logins are cancelled, the GUI's endpoint

@@ -212,16 +212,9 @@ inline bool NewPartner(GuiDevice& device, const std::function<void(ScriptedPartn
   if (!device.Eventually([&] { return GuiDevice::SessionId() == 0 && guard->GetRemoteControlCount(osSession) == 0; })) {
     return false;
   }
-  ScriptedPartner::Options options;
-  options.ownId = kPartner;
-  options.deviceId = kDevice;
-  options.identifyFlags = kFlagsV1;
-  options.actionId = 7;
-  if (adjust) adjust(options);
-  device.partner = std::make_unique<ScriptedPartner>(options);
-  device.peers.master.SetAccountKeys(kPartner, device.partner->ExchangeBlob(), device.partner->SignatureBlob());
-  return device.partner->SetDeviceKeys(device.peers.master.PublicKeyOf(kDevice),
-                                       device.peers.master.SignatureKeyOf(kDevice));
+  bool keysSet = false;
+  device.partner = milestone_b::MakePartner(device.peers.master, adjust, keysSet);
+  return keysSet;
 }
 
 // The partner's side of the login, played on a thread of its own over the

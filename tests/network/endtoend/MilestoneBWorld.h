@@ -113,6 +113,23 @@ inline bool EncryptionActive() {
   return false;
 }
 
+// The scripted partner of these worlds (first version, action 7), its keys
+// at the master; `keysSet` tells whether it took the device's keys.
+inline std::unique_ptr<ScriptedPartner> MakePartner(MasterPeer& master,
+                                                    const std::function<void(ScriptedPartner::Options&)>& adjust,
+                                                    bool& keysSet) {
+  ScriptedPartner::Options options;
+  options.ownId = kPartner;
+  options.deviceId = kDevice;
+  options.identifyFlags = kFlagsV1;
+  options.actionId = 7;
+  if (adjust) adjust(options);
+  auto partner = std::make_unique<ScriptedPartner>(options);
+  master.SetAccountKeys(kPartner, partner->ExchangeBlob(), partner->SignatureBlob());
+  keysSet = partner->SetDeviceKeys(master.PublicKeyOf(kDevice), master.SignatureKeyOf(kDevice));
+  return partner;
+}
+
 // The device started, its GUI connected and logged in; the partner's keys are
 // at the master and the device's at the partner.
 struct Device {
@@ -126,15 +143,7 @@ struct Device {
     started = world.Start();
     gui = ConnectGui();
     loggedIn = oxtest::Eventually([&] { return world.settings->GetBool(CK::Is_Logged_In); });
-    ScriptedPartner::Options options;
-    options.ownId = kPartner;
-    options.deviceId = kDevice;
-    options.identifyFlags = kFlagsV1;
-    options.actionId = 7;
-    if (adjust) adjust(options);
-    partner = std::make_unique<ScriptedPartner>(options);
-    peers.master.SetAccountKeys(kPartner, partner->ExchangeBlob(), partner->SignatureBlob());
-    keysSet = partner->SetDeviceKeys(peers.master.PublicKeyOf(kDevice), peers.master.SignatureKeyOf(kDevice));
+    partner = MakePartner(peers.master, adjust, keysSet);
   }
   ~Device() { world.Stop(); }
 
