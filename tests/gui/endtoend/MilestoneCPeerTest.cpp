@@ -53,6 +53,30 @@ TEST(MilestoneCPeer, AllowAdmitsThePartnerAndHandsTheSessionOver) {
   });
 }
 
+// The same with a partner of the second version of the negotiation (the
+// device speaks it with its machine certificate).
+TEST(MilestoneCPeer, AllowAdmitsAPartnerOfTheSecondVersion) {
+  startworld::InChild([] {
+    MilestoneCRun run([](ScriptedPartner::Options& options) {
+      options.version = 2;
+      options.identifyFlags = milestone_b::kFlagsV2;
+    });
+    ASSERT_TRUE(run.Ready());
+    ASSERT_TRUE(milestone_b::DeviceCertified(run.device.world));
+    ASSERT_TRUE(run.device.ConnectPartner());
+    std::future<LoginOutcome> login;
+    ASSERT_TRUE(run.PromptShownFor(login));
+    EXPECT_EQ(run.screen.Shown(), DeviceScreen::PromptFor(L"Ann"));
+    ASSERT_TRUE(run.screen.Tap("IDS_FT_ALLOW"));
+    const LoginOutcome outcome = Outcome(run.device, login);
+
+    EXPECT_EQ(outcome.end, LoginOutcome::End::Accepted) << outcome.failure;
+    EXPECT_EQ(outcome.authenticated, 1);
+    EXPECT_TRUE(run.device.Eventually([&] { return run.device.owner->HandOvers().size() == 1; }));
+    EXPECT_TRUE(run.log.Contains(L"CLoginServer::runServer: ConnectionMode == 10", 100));
+  });
+}
+
 // Cancel refuses the partner: 5 {4: 4}, nothing handed over, the session
 // ended; the partner's next attempt is asked about again.
 TEST(MilestoneCPeer, CancelRefusesThePartnerAndItsNextAttemptIsAskedAgain) {
