@@ -269,9 +269,17 @@ struct GuiDevice {
     if (!partner->JoinActive(router.Endpoint(), router.Address())) return false;
     if (!oxtest::Eventually([&] { return milestone_b::PartnerGot(*partner, 10); })) return false;
     partner->SendRequest();
-    // The partner's streams are settled with its request: its legacy channel
+    // The first version settles the partner's streams with its request, the
+    // second with its handshake (which asks the router clock, whose request
+    // waits on the world's manual timers at no delay). Its legacy channel
     // opens before the device's first data can come (the login's banner,
     // once the session started). The login client's banner goes first.
+    if (!oxtest::Eventually([&] {
+          world.clock->Advance(boost::posix_time::seconds(0));
+          return partner->Keys().has_value();
+        })) {
+      return false;
+    }
     peers::LegacyChannel::Options channelOptions;
     channelOptions.banner.clear();
     channel = partner->OpenLegacyChannel(channelOptions);

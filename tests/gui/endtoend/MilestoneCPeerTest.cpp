@@ -21,36 +21,49 @@ namespace {
 using namespace oxtest::milestone_c;
 
 // Allow admits the partner: 5 {2: 1}; the GUI hears it authenticated; the
-// partner's connection mode 10 hands the session over, once.
-TEST(MilestoneCPeer, AllowAdmitsThePartnerAndHandsTheSessionOver) {
-  startworld::InChild([] {
-    MilestoneCRun run;
-    ASSERT_TRUE(run.Ready());
-    ASSERT_TRUE(run.device.ConnectPartner());
-    const auto session = static_cast<std::int32_t>(GuiDevice::SessionId());
-    std::future<LoginOutcome> login;
-    ASSERT_TRUE(run.PromptShownFor(login));
-    EXPECT_EQ(run.screen.Shown(), DeviceScreen::PromptFor(L"Ann"));
-    ASSERT_TRUE(run.screen.Tap("IDS_FT_ALLOW"));
-    const LoginOutcome outcome = Outcome(run.device, login);
-
-    EXPECT_EQ(outcome.end, LoginOutcome::End::Accepted) << outcome.failure;
-    EXPECT_EQ(outcome.authenticated, 1);
-    EXPECT_EQ(run.screen.Shown(), "none");
-    EXPECT_EQ(run.screen.PromptsAsked(), 1u);
-    EXPECT_TRUE(run.device.Eventually([&] { return run.device.owner->HandOvers().size() == 1; }));
-    EXPECT_TRUE(run.log.Contains(L"AuthenticationSmartAccess_Passive::NextStep: user confirmation OK", 100));
-    EXPECT_TRUE(run.log.Contains(L"CLoginServer::runServer: ConnectionMode == 10", 100));
-    EXPECT_TRUE(GuiGotStatus(run.device, L"IDS_STATUS_AUTHENTICATED", 0));
-    EXPECT_EQ(run.device.owner->HandOvers().size(), 1u);
-    // The session control hears of it (through the hub, after the owner):
-    // class 2, type 3 for the session, mode 10.
-    ASSERT_TRUE(run.device.Eventually([&] { return !run.device.sessionSeen.OfType(3).empty(); }));
-    const auto handOvers = run.device.sessionSeen.OfType(3);
-    ASSERT_EQ(handOvers.size(), 1u);
-    EXPECT_EQ(handOvers[0].GetParamInt(252).second, session);
-    EXPECT_EQ(handOvers[0].GetParamInt(2).second, 10);
+// partner's connection mode 10 hands the session over, once. With either
+// version of the negotiation (the second speaks with the device's machine
+// certificate).
+void AllowRun(int negotiation) {
+  MilestoneCRun run([negotiation](ScriptedPartner::Options& options) {
+    if (negotiation == 2) {
+      options.version = 2;
+      options.identifyFlags = milestone_b::kFlagsV2;
+    }
   });
+  ASSERT_TRUE(run.Ready());
+  if (negotiation == 2) ASSERT_TRUE(milestone_b::DeviceCertified(run.device.world));
+  ASSERT_TRUE(run.device.ConnectPartner());
+  const auto session = static_cast<std::int32_t>(GuiDevice::SessionId());
+  std::future<LoginOutcome> login;
+  ASSERT_TRUE(run.PromptShownFor(login));
+  EXPECT_EQ(run.screen.Shown(), DeviceScreen::PromptFor(L"Ann"));
+  ASSERT_TRUE(run.screen.Tap("IDS_FT_ALLOW"));
+  const LoginOutcome outcome = Outcome(run.device, login);
+
+  EXPECT_EQ(outcome.end, LoginOutcome::End::Accepted) << outcome.failure;
+  EXPECT_EQ(outcome.authenticated, 1);
+  EXPECT_EQ(run.screen.Shown(), "none");
+  EXPECT_EQ(run.screen.PromptsAsked(), 1u);
+  EXPECT_TRUE(run.device.Eventually([&] { return run.device.owner->HandOvers().size() == 1; }));
+  EXPECT_TRUE(run.log.Contains(L"AuthenticationSmartAccess_Passive::NextStep: user confirmation OK", 100));
+  EXPECT_TRUE(run.log.Contains(L"CLoginServer::runServer: ConnectionMode == 10", 100));
+  EXPECT_TRUE(GuiGotStatus(run.device, L"IDS_STATUS_AUTHENTICATED", 0));
+  EXPECT_EQ(run.device.owner->HandOvers().size(), 1u);
+  // The session control hears of it (through the hub, after the owner):
+  // class 2, type 3 for the session, mode 10.
+  ASSERT_TRUE(run.device.Eventually([&] { return !run.device.sessionSeen.OfType(3).empty(); }));
+  const auto handOvers = run.device.sessionSeen.OfType(3);
+  ASSERT_EQ(handOvers.size(), 1u);
+  EXPECT_EQ(handOvers[0].GetParamInt(252).second, session);
+  EXPECT_EQ(handOvers[0].GetParamInt(2).second, 10);
+}
+
+TEST(MilestoneCPeer, AllowAdmitsThePartnerAndHandsTheSessionOver) {
+  for (const int negotiation : {1, 2}) {
+    SCOPED_TRACE("negotiation version " + std::to_string(negotiation));
+    startworld::InChild([negotiation] { AllowRun(negotiation); });
+  }
 }
 
 // Cancel refuses the partner: 5 {4: 4}, nothing handed over, the session

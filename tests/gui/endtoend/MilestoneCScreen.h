@@ -251,6 +251,10 @@ inline LoginOutcome Outcome(GuiDevice& device, std::future<LoginOutcome>& login)
 // One run's world: the log, the peers, the device with its GUI side and its
 // screen, in the order they are made.
 struct MilestoneCRun {
+  MilestoneCRun() = default;
+  // `adjust` changes the partner's options before it is made.
+  explicit MilestoneCRun(const std::function<void(ScriptedPartner::Options&)>& adjust) : device(peers, {}, adjust) {}
+
   bool Ready() const { return peers.master.Listening() && device.Ready() && screen.Launched(); }
   // The partner's login starts (after its session stands); true once the
   // prompt shows.
