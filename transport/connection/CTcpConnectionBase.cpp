@@ -19,6 +19,7 @@
 #include <boost/asio/write.hpp>
 #include <boost/format.hpp>
 
+#include <limits>
 #include <utility>
 
 namespace oxasiolib {
@@ -464,7 +465,13 @@ void CTcpConnectionBase::AsyncWrite(const std::vector<std::shared_ptr<ICmdBuffer
   }
   // The write holds its buffers: a close may drop the queued entries while it runs.
   auto self = std::static_pointer_cast<CTcpConnectionBase>(shared_from_this());
-  boost::asio::async_write(m_Socket, ranges,
+  // Everything queued goes to the socket in as few calls as it takes: the
+  // default condition would cut each call at 64 KiB. What is offered is only
+  // what this side queued, never more than that.
+  const auto untilAllWritten = [](const boost::system::error_code& error, std::size_t) -> std::size_t {
+    return error ? 0 : std::numeric_limits<std::size_t>::max();
+  };
+  boost::asio::async_write(m_Socket, ranges, untilAllWritten,
                            boost::asio::bind_executor(GetStrand(), [self, buffers](
                                                                        const boost::system::error_code& error,
                                                                        std::size_t bytes) {
