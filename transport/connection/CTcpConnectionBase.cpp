@@ -446,6 +446,10 @@ void CTcpConnectionBase::HandleReadError(const boost::system::error_code& error)
 
 // ---- write ----
 
+namespace {
+constexpr std::size_t kMaxBytesPerWriteCall = std::size_t{256} * 1024;
+}  // namespace
+
 void CTcpConnectionBase::WriteSendQueue() {
   std::vector<std::shared_ptr<ICmdBuffer>> buffers;
   for (const SendCompletion& entry : m_sendQueue) {
@@ -464,7 +468,14 @@ void CTcpConnectionBase::AsyncWrite(const std::vector<std::shared_ptr<ICmdBuffer
   }
   // The write holds its buffers: a close may drop the queued entries while it runs.
   auto self = std::static_pointer_cast<CTcpConnectionBase>(shared_from_this());
-  boost::asio::async_write(m_Socket, ranges,
+  // Up to 256 KiB per system call: the default condition cuts each call at
+  // 64 KiB, and loopback peers then spend their time in write and read calls.
+  // Without a cut, one call filling the whole socket buffer starves the
+  // reads of small commands. Only bytes this side queued are offered.
+  const auto allInLargeCalls = [](const boost::system::error_code& error, std::size_t) -> std::size_t {
+    return error ? 0 : kMaxBytesPerWriteCall;
+  };
+  boost::asio::async_write(m_Socket, ranges, allInLargeCalls,
                            boost::asio::bind_executor(GetStrand(), [self, buffers](
                                                                        const boost::system::error_code& error,
                                                                        std::size_t bytes) {
