@@ -85,6 +85,53 @@ void SetupReport(benchmark::State& state, const std::string& name, const std::ve
 
 // ---- milestone B: route request, classic session, encryption ----------------------------------------
 
+// The master peer grants every route through the device's router peer and
+// the keep-alive peer relays the grants for the device; the grants are
+// counted, as the master counts its route values up (the router pairs the
+// legs of one route value).
+class CountedGrants {
+ public:
+  CountedGrants(oxtest::startworld::Peers& peers, const std::string& router) {
+    oxtest::peers::MasterPeer::Routes routes;
+    routes.router = router;
+    routes.dnsName = "dns.invalid";
+    routes.reachable = [](std::uint32_t) { return true; };
+    oxtest::milestone_b::RelayGrants(peers, routes);
+    firstRouteValue_ = routes.firstRouteValue;
+    routes.onGrant = [this, relay = routes.onGrant](const oxtest::peers::MasterPeer::Grant& grant) {
+      if (grant.id2 == oxtest::milestone_b::kDevice) relay(grant);
+      {
+        std::lock_guard lock(mutex_);
+        ++count_;
+      }
+      granted_.notify_all();
+    };
+    peers.master.SetRoutes(routes);
+  }
+  CountedGrants(const CountedGrants&) = delete;
+  CountedGrants& operator=(const CountedGrants&) = delete;
+
+  std::size_t Count() const {
+    std::lock_guard lock(mutex_);
+    return count_;
+  }
+  // The route value the next grant gets.
+  std::uint32_t NextRouteValue() const {
+    return static_cast<std::uint32_t>(firstRouteValue_ + static_cast<std::int32_t>(Count()));
+  }
+  // False when no grant beyond `count` came within ten seconds.
+  bool WaitBeyond(std::size_t count) {
+    std::unique_lock lock(mutex_);
+    return granted_.wait_for(lock, std::chrono::seconds(10), [&] { return count_ > count; });
+  }
+
+ private:
+  mutable std::mutex mutex_;
+  std::condition_variable granted_;
+  std::size_t count_ = 0;
+  std::int32_t firstRouteValue_ = 0;
+};
+
 namespace milestone_b {
 
 using namespace oxtest::milestone_b;
@@ -206,46 +253,26 @@ void BM_MilestoneB_Scenarios(benchmark::State& state) {
   }
   RouterPeer& router = device.router;
   const std::string routerName = router.Address();
-  std::mutex grantMutex;
-  std::condition_variable granted;
-  std::size_t grants = 0;
-  MasterPeer::Routes routes;
-  routes.router = routerName;
-  routes.dnsName = "dns.invalid";
-  routes.reachable = [](std::uint32_t) { return true; };
-  RelayGrants(peers, routes);
-  const auto relay = routes.onGrant;
-  routes.onGrant = [&, relay](const MasterPeer::Grant& grant) {
-    if (grant.id2 == kDevice) relay(grant);
-    {
-      std::lock_guard lock(grantMutex);
-      ++grants;
-    }
-    granted.notify_all();
-  };
-  peers.master.SetRoutes(routes);
+  CountedGrants grants(peers, routerName);
 
   Scenarios times;
   std::uint32_t round = 0;
   for (auto _ : state) {
     state.PauseTiming();
-    std::size_t grantsBefore = 0;
-    {
-      std::lock_guard lock(grantMutex);
-      grantsBefore = grants;
-    }
+    const std::size_t grantsBefore = grants.Count();
     const int version = 1 + static_cast<int>(round % 2);
     const bool outgoing = (round / 2) % 2 == 0;
-    ScriptedPartner::Options options;
-    options.ownId = kPartner + 1 + round++;
-    options.deviceId = kDevice;
-    options.version = version;
-    options.identifyFlags = version == 1 ? kFlagsV1 : kFlagsV2;
-    // The router pairs the legs of one route value; the master counts them up from 7.
-    options.actionId = static_cast<std::uint32_t>(routes.firstRouteValue + static_cast<std::int32_t>(grantsBefore));
-    auto partner = std::make_unique<ScriptedPartner>(options);
-    peers.master.SetAccountKeys(options.ownId, partner->ExchangeBlob(), partner->SignatureBlob());
-    partner->SetDeviceKeys(peers.master.PublicKeyOf(kDevice), peers.master.SignatureKeyOf(kDevice));
+    const std::uint32_t partnerId = kPartner + 1 + round++;
+    bool keysSet = false;
+    std::unique_ptr<ScriptedPartner> partner = MakePartner(
+        peers.master,
+        [&](ScriptedPartner::Options& options) {
+          options.ownId = partnerId;
+          options.version = version;
+          options.identifyFlags = version == 1 ? kFlagsV1 : kFlagsV2;
+          options.actionId = grants.NextRouteValue();
+        },
+        keysSet);
     const std::size_t guiStatuses = GuiSessionCommands(*device.gui, kConnectStatus).size();
     const std::size_t joins = FramesIn(router, 22);
     state.ResumeTiming();
@@ -253,12 +280,9 @@ void BM_MilestoneB_Scenarios(benchmark::State& state) {
     const Clock::time_point start = Clock::now();
     bool ok = false;
     if (outgoing) {
-      SendConnectionRequest(*device.gui, L"#" + std::to_wstring(options.ownId) + L"@x",
+      SendConnectionRequest(*device.gui, L"#" + std::to_wstring(partnerId) + L"@x",
                             static_cast<std::int32_t>(5000 + round), static_cast<std::int32_t>(round));
-      {
-        std::unique_lock lock(grantMutex);
-        ok = granted.wait_for(lock, std::chrono::seconds(10), [&] { return grants > grantsBefore; });
-      }
+      ok = grants.WaitBeyond(grantsBefore);
       ok = ok && partner->JoinPassive(router.Endpoint(), routerName);
       std::optional<Clock::time_point> success;
       ok = ok && SetupWaitUntil([&] {
@@ -306,6 +330,7 @@ namespace milestone_c {
 
 using namespace oxtest::milestone_c;
 using oxtest::milestone_b::EncryptionActive;
+using oxtest::milestone_b::MakePartner;
 using oxtest::milestone_b::MasterEndpoint;
 using oxtest::milestone_b::PartnerGot;
 using oxtest::milestone_b::RelayGrants;
@@ -332,20 +357,7 @@ void RunPromptTapped(benchmark::State& state, bool instantSupport) {
     state.SkipWithError("the device did not start");
     return;
   }
-  std::mutex grantMutex;
-  std::size_t grants = 0;
-  MasterPeer::Routes routes;
-  routes.router = device.router.Address();
-  routes.dnsName = "dns.invalid";
-  routes.reachable = [](std::uint32_t) { return true; };
-  RelayGrants(peers, routes);
-  const auto relay = routes.onGrant;
-  routes.onGrant = [&, relay](const MasterPeer::Grant& grant) {
-    if (grant.id2 == kDevice) relay(grant);
-    std::lock_guard lock(grantMutex);
-    ++grants;
-  };
-  peers.master.SetRoutes(routes);
+  CountedGrants grants(peers, device.router.Address());
   const std::shared_ptr<SessionStartedAdditions> additions = instantSupport ? AddInstantSupport(device) : nullptr;
   const LoginScript script = AnnScript(instantSupport ? kInstantSupportPassword : nullptr);
   const auto guard = oxnetwork::CConnectionGuard::GetInstance();
@@ -355,20 +367,16 @@ void RunPromptTapped(benchmark::State& state, bool instantSupport) {
   std::uint32_t round = 0;
   for (auto _ : state) {
     state.PauseTiming();
-    std::size_t grantsBefore = 0;
-    {
-      std::lock_guard lock(grantMutex);
-      grantsBefore = grants;
-    }
-    ScriptedPartner::Options options;
-    options.ownId = kPartner + 1 + round++;
-    options.deviceId = kDevice;
-    options.identifyFlags = oxtest::milestone_b::kFlagsV1;
-    options.actionId = static_cast<std::uint32_t>(routes.firstRouteValue + static_cast<std::int32_t>(grantsBefore));
-    device.partner = std::make_unique<ScriptedPartner>(options);
+    const std::uint32_t partnerId = kPartner + 1 + round++;
+    bool keysSet = false;
+    device.partner = MakePartner(
+        peers.master,
+        [&](ScriptedPartner::Options& options) {
+          options.ownId = partnerId;
+          options.actionId = grants.NextRouteValue();
+        },
+        keysSet);
     ScriptedPartner& partner = *device.partner;
-    peers.master.SetAccountKeys(options.ownId, partner.ExchangeBlob(), partner.SignatureBlob());
-    partner.SetDeviceKeys(peers.master.PublicKeyOf(kDevice), peers.master.SignatureKeyOf(kDevice));
     const std::size_t handedOver = device.owner->HandOvers().size();
     const std::size_t joins = FramesIn(device.router, 22);
     state.ResumeTiming();

@@ -113,8 +113,8 @@ inline bool EncryptionActive() {
   return false;
 }
 
-// The scripted partner of these worlds (first version, action 7), its keys
-// at the master; `keysSet` tells whether it took the device's keys.
+// The scripted partner of these worlds (by default the first version, action
+// 7), its keys at the master under its own ID; `keysSet` tells whether it took the device's keys.
 inline std::unique_ptr<ScriptedPartner> MakePartner(MasterPeer& master,
                                                     const std::function<void(ScriptedPartner::Options&)>& adjust,
                                                     bool& keysSet) {
@@ -125,7 +125,7 @@ inline std::unique_ptr<ScriptedPartner> MakePartner(MasterPeer& master,
   options.actionId = 7;
   if (adjust) adjust(options);
   auto partner = std::make_unique<ScriptedPartner>(options);
-  master.SetAccountKeys(kPartner, partner->ExchangeBlob(), partner->SignatureBlob());
+  master.SetAccountKeys(options.ownId, partner->ExchangeBlob(), partner->SignatureBlob());
   keysSet = partner->SetDeviceKeys(master.PublicKeyOf(kDevice), master.SignatureKeyOf(kDevice));
   return partner;
 }
