@@ -34,6 +34,11 @@ class PromptPagePeerTest : public ScreenPageTest {
     // The page follows: the prompt is gone.
     EXPECT_TRUE(browser->WaitFor("body:not(:has(.alert))")) << browser->error();
     EXPECT_EQ(run.screen.Shown(), "none");
+    // An admitted partner's session is handed over once the partner has
+    // named its mode, after its own outcome: that is waited for.
+    if (outcome.end == LoginOutcome::End::Accepted) {
+      run.device.Eventually([&] { return !run.device.owner->HandOvers().empty(); });
+    }
     handedOver = run.device.owner->HandOvers().size();
     rejectedStatus = run.device.Eventually(
         [&] { return GuiGotStatus(run.device, L"IDS_STATUS_AUTHENTICATIONREJECTED", 2); });
