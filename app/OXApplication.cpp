@@ -9,10 +9,12 @@
 #include "app/OXNetwork.h"
 #include "core/runtime/BasicIOService.h"
 #include "core/runtime/Logging.h"
+#include "core/runtime/NSStringTranslation.h"
 #include "core/runtime/StringConversion.h"
 #include "core/settings/MachineSettings.h"
 #include "gui/channel/InterProcessGUI.h"
 #include "network/startup/NetworkStartup.h"
+#include "platform/Bundle.h"
 #include "platform/Locale.h"
 
 namespace oxapplication {
@@ -40,6 +42,9 @@ OXApplication::OXApplication(NetworkSettingsAdjustment adjust) : m_adjust(std::m
 OXApplication::~OXApplication() = default;
 
 bool OXApplication::Init() {
+  // Screens translate their texts when they load; without the bundle every
+  // lookup gives nothing and the ids stay on the screen.
+  oxhelper::SetBundleForTranslation(oxplatform::Bundle::mainBundle());
   try {
     m_endpoint = oxgui::InterProcessGUI::Create(oxgui::InterProcessGUI::kGuiProcessType);
   } catch (const boost::system::system_error& e) {

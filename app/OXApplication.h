@@ -5,7 +5,7 @@
 // a fixed order.
 //
 // What it does so far is what a headless device needs to come online: the
-// endpoint (Init), the network start with the network configuration object
+// translation bundle and the endpoint (Init), the network start with the network configuration object
 // and the intra-process connection (StartUp, StartNetwork) and the stop
 // (Shutdown). The GUI objects, the session manager and its factories, the
 // statistics and the start statistics come with their own parts.
@@ -37,8 +37,10 @@ class OXApplication {
   OXApplication(const OXApplication&) = delete;
   OXApplication& operator=(const OXApplication&) = delete;
 
-  // Makes the GUI side's endpoint (process type 2) and installs it as the
-  // process's endpoint; false, logged, when it could not be made.
+  // Sets the translation bundle (the main bundle) before anything on the GUI
+  // side looks a text up, then makes the GUI side's endpoint (process type 2)
+  // and installs it as the process's endpoint; false, logged, when the
+  // endpoint could not be made.
   bool Init();
   // The network start; then the endpoint processes the commands it held back.
   void StartUp();
