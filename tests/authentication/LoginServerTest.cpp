@@ -270,8 +270,9 @@ class LoginServerTest : public ::testing::Test {
     login->SetConcurrentSessionState(concurrent);
     login->SetStatistics(statistics);
     login->SetRegistry(registry);
+    // The login registers itself before its thread starts (and leaves when it
+    // ends): registering it again here would put back one that already ended.
     EXPECT_TRUE(login->ConnectionIncoming(std::make_shared<BCommand>(incoming), kSession));
-    registry->AddLogin(login);
     return login;
   }
   // Waits until the login ended (its socket is closed by the cancellation).
@@ -626,7 +627,6 @@ TEST_F(LoginServerTest, TheRefusingServerRefusesEveryPartner) {
     auto refusing = oxshared::LoginServerDenyIncomingConnection::Create({}, Collaborators());
     refusing->SetRegistry(registry);
     ASSERT_TRUE(refusing->ConnectionIncoming(std::make_shared<BCommand>(Incoming(c.participant)), kSession));
-    registry->AddLogin(refusing);
     ASSERT_TRUE(pipe->WaitClosed());
     ASSERT_TRUE(Eventually([&] { return !registry->FindLogin(kSession); }));
     refusing->Close();

@@ -135,7 +135,6 @@ TEST_F(LoginOverChannelTest, ThePartnerIsAdmittedWhenItsOwnGuiSaysTheAppIsVisibl
   incoming->AddParamInt(252, kSession);
   incoming->AddParamUInt(1, 777000);
   ASSERT_TRUE(login->ConnectionIncoming(incoming, kSession));
-  registry->AddLogin(login);
 
   // Admitted, the partner is authenticated next: the user is asked about it
   // in the GUI's dialog.
