@@ -11,6 +11,7 @@
 #include <cstdlib>
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -221,12 +222,6 @@ struct Scenarios {
   std::vector<double> incomingEncrypted[2];  // the partner's RequestRoute2 to encryption status 1, V1 and V2
 };
 
-std::size_t FramesIn(const RouterPeer& router, std::uint16_t type) {
-  std::size_t count = 0;
-  for (const auto& frame : router.Log()->Frames(oxtest::peers::FrameDirection::In)) count += frame.Type() == type;
-  return count;
-}
-
 // The device's one session ends; false when it did not.
 bool EndTheSession() {
   for (const auto& session : oxnetwork::OXSessionInformationManager::GetInstance()->GetSessions(-1)) {
@@ -274,7 +269,7 @@ void BM_MilestoneB_Scenarios(benchmark::State& state) {
         },
         keysSet);
     const std::size_t guiStatuses = GuiSessionCommands(*device.gui, kConnectStatus).size();
-    const std::size_t joins = FramesIn(router, 22);
+    const std::size_t joins = RouterFramesIn(router, 22);
     state.ResumeTiming();
 
     const Clock::time_point start = Clock::now();
@@ -297,7 +292,7 @@ void BM_MilestoneB_Scenarios(benchmark::State& state) {
       }
     } else {
       const auto route = partner->RequestRoute(MasterEndpoint(peers));
-      ok = route && SetupWaitUntil([&] { return FramesIn(router, 22) > joins; }) &&
+      ok = route && SetupWaitUntil([&] { return RouterFramesIn(router, 22) > joins; }) &&
            partner->JoinActive(router.Endpoint(), *route) &&
            SetupWaitUntil([&] { return PartnerGot(*partner, 10); });
       if (ok) partner->SendRequest();
@@ -329,31 +324,26 @@ BENCHMARK(BM_MilestoneB_Scenarios)->Unit(benchmark::kMillisecond)->Iterations(80
 namespace milestone_c {
 
 using namespace oxtest::milestone_c;
-using oxtest::milestone_b::EncryptionActive;
-using oxtest::milestone_b::MakePartner;
-using oxtest::milestone_b::MasterEndpoint;
-using oxtest::milestone_b::PartnerGot;
-using oxtest::milestone_b::RelayGrants;
 using milestone_b::EndTheSession;
-using milestone_b::FramesIn;
-using oxtest::peers::MasterPeer;
 
 // The partner's RequestRoute2 to the hand-over of its admitted session
 // (ChangeToServerMode), in one process: the GUI side's end-to-end world with
 // the device's prompt made as the application delegate makes it; the partner
-// asks the master for its route, joins, settles the encryption (first
-// version: after the second version's handshake the partner's login hears
-// nothing from the device in this world yet) and logs in over the legacy
-// channel; the prompt is tapped as soon as it shows. With instant support the partner's password exchange
-// comes before the prompt. Each round has a partner of its own (made and
-// given to the master outside the timing); its session ends outside the
-// timing.
+// asks the master for its route, joins, settles the encryption of the
+// negotiation version given (the benchmark's argument: 1 or 2, the second
+// speaking with the device's machine certificate, signed at set-up) and logs
+// in over the legacy channel; the prompt is tapped as soon as it shows. With
+// instant support the partner's password exchange comes before the prompt.
+// Each round has a partner of its own (made and given to the master outside
+// the timing); its session ends outside the timing.
 void RunPromptTapped(benchmark::State& state, bool instantSupport) {
   const SetupHome home;
+  const auto version = static_cast<int>(state.range(0));
   Peers peers;
   GuiDevice device(peers);
   DeviceScreen screen(device);
-  if (!device.Ready() || !screen.Launched()) {
+  if (!device.Ready() || !screen.Launched() ||
+      (version == 2 && !oxtest::milestone_b::DeviceCertified(device.world))) {
     state.SkipWithError("the device did not start");
     return;
   }
@@ -362,6 +352,7 @@ void RunPromptTapped(benchmark::State& state, bool instantSupport) {
   const LoginScript script = AnnScript(instantSupport ? kInstantSupportPassword : nullptr);
   const auto guard = oxnetwork::CConnectionGuard::GetInstance();
   const auto osSession = static_cast<std::uint32_t>(oxplatform::GetUserId());
+  const GuiDevice::Wait finely = [](const std::function<bool()>& condition) { return SetupWaitUntil(condition); };
 
   std::vector<double> milliseconds;
   std::uint32_t round = 0;
@@ -369,25 +360,20 @@ void RunPromptTapped(benchmark::State& state, bool instantSupport) {
     state.PauseTiming();
     const std::uint32_t partnerId = kPartner + 1 + round++;
     bool keysSet = false;
-    device.partner = MakePartner(
+    device.partner = oxtest::milestone_b::MakePartner(
         peers.master,
         [&](ScriptedPartner::Options& options) {
           options.ownId = partnerId;
           options.actionId = grants.NextRouteValue();
+          options.version = version;
+          options.identifyFlags = version == 2 ? oxtest::milestone_b::kFlagsV2 : oxtest::milestone_b::kFlagsV1;
         },
         keysSet);
-    ScriptedPartner& partner = *device.partner;
     const std::size_t handedOver = device.owner->HandOvers().size();
-    const std::size_t joins = FramesIn(device.router, 22);
     state.ResumeTiming();
 
     const Clock::time_point start = Clock::now();
-    const auto route = partner.RequestRoute(MasterEndpoint(peers));
-    bool ok = route && SetupWaitUntil([&] { return FramesIn(device.router, 22) > joins; }) &&
-              partner.JoinActive(device.router.Endpoint(), *route) &&
-              SetupWaitUntil([&] { return PartnerGot(partner, 10); });
-    if (ok) partner.SendRequest();
-    ok = ok && SetupWaitUntil(EncryptionActive);
+    bool ok = keysSet && device.ConnectPartnerByItsOwnRequest(finely);
     std::future<LoginOutcome> login;
     if (ok) login = PartnerLogin(device, script);
     ok = ok && screen.WaitForPrompt() && screen.Tap("IDS_FT_ALLOW") &&
@@ -404,15 +390,23 @@ void RunPromptTapped(benchmark::State& state, bool instantSupport) {
       break;
     }
   }
-  SetupReport(state, instantSupport ? "instant_support" : "plain", milliseconds);
+  SetupReport(state, std::string(instantSupport ? "instant_support" : "plain") + "_v" + std::to_string(version),
+              milliseconds);
 }
 
 void BM_MilestoneC_RequestRoute2ToServerModePromptTapped(benchmark::State& state) { RunPromptTapped(state, false); }
 void BM_MilestoneC_RequestRoute2ToServerModeInstantSupportPromptTapped(benchmark::State& state) {
   RunPromptTapped(state, true);
 }
-BENCHMARK(BM_MilestoneC_RequestRoute2ToServerModePromptTapped)->Unit(benchmark::kMillisecond)->Iterations(40);
+// The argument is the negotiation's version.
+BENCHMARK(BM_MilestoneC_RequestRoute2ToServerModePromptTapped)
+    ->Arg(1)
+    ->Arg(2)
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(40);
 BENCHMARK(BM_MilestoneC_RequestRoute2ToServerModeInstantSupportPromptTapped)
+    ->Arg(1)
+    ->Arg(2)
     ->Unit(benchmark::kMillisecond)
     ->Iterations(40);
 

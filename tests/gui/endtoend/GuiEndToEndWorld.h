@@ -261,20 +261,54 @@ struct GuiDevice {
 
   bool Ready() const { return guiMade && guiConnected && started && loggedIn && keysSet; }
 
-  // The partner's route request: the device joins the router; the partner
-  // joins as the active side and asks for the encryption, which the device
-  // grants. True once the session is encrypted.
+  // Polls a condition until it holds; false after its bound.
+  using Wait = std::function<bool(const std::function<bool()>&)>;
+  static bool WaitEventually(const std::function<bool()>& condition) { return oxtest::Eventually(condition); }
+
+  // The partner's route request on the device's keep-alive channel: the
+  // device joins the router; the partner joins as the active side and asks
+  // for the encryption, which the device grants. True once the session is
+  // encrypted.
   bool ConnectPartner() {
     if (!milestone_b::SendPartnersRouteRequestTo(peers, router)) return false;
     if (!partner->JoinActive(router.Endpoint(), router.Address())) return false;
-    if (!oxtest::Eventually([&] { return milestone_b::PartnerGot(*partner, 10); })) return false;
+    return SettleEncryption(WaitEventually);
+  }
+
+  // The master grants the partners' own route requests through the world's
+  // router, and the keep-alive peer relays each grant to the device.
+  void GrantRoutes() {
+    peers::MasterPeer::Routes routes;
+    routes.router = router.Address();
+    routes.dnsName = "dns.invalid";
+    routes.reachable = [](std::uint32_t id2) { return id2 == kDevice; };
+    milestone_b::RelayGrants(peers, routes);
+    peers.master.SetRoutes(routes);
+  }
+
+  // The partner's own route request (RequestRoute2 to the master, granted as
+  // GrantRoutes or the caller set the master's routes): the device joins the
+  // router with the relayed record, the partner joins as the active side with
+  // its granted route; then as ConnectPartner. `wait` polls each step.
+  bool ConnectPartnerByItsOwnRequest(const Wait& wait = WaitEventually) {
+    const std::size_t joins = milestone_b::RouterFramesIn(router, 22);
+    const auto route = partner->RequestRoute(milestone_b::MasterEndpoint(peers));
+    if (!route || !wait([&] { return milestone_b::RouterFramesIn(router, 22) > joins; })) return false;
+    if (!partner->JoinActive(router.Endpoint(), *route)) return false;
+    return SettleEncryption(wait);
+  }
+
+  // The partner, joined, asks for the encryption once the device's identify
+  // came. The first version settles the partner's streams with its request,
+  // the second with its handshake (which may ask the router clock, whose
+  // request waits on the world's manual timers at no delay): its legacy
+  // channel opens only then, before the device's first data can come (the
+  // login's banner, once the session started). The login client's banner
+  // goes first. True once the session is encrypted.
+  bool SettleEncryption(const Wait& wait) {
+    if (!wait([&] { return milestone_b::PartnerGot(*partner, 10); })) return false;
     partner->SendRequest();
-    // The first version settles the partner's streams with its request, the
-    // second with its handshake (which asks the router clock, whose request
-    // waits on the world's manual timers at no delay). Its legacy channel
-    // opens before the device's first data can come (the login's banner,
-    // once the session started). The login client's banner goes first.
-    if (!oxtest::Eventually([&] {
+    if (!wait([&] {
           world.clock->Advance(boost::posix_time::seconds(0));
           return partner->Keys().has_value();
         })) {
@@ -284,8 +318,8 @@ struct GuiDevice {
     channelOptions.banner.clear();
     channel = partner->OpenLegacyChannel(channelOptions);
     if (!channel) return false;
-    return oxtest::Eventually([&] { return milestone_b::PartnerGot(*partner, 94); }) &&
-           oxtest::Eventually(milestone_b::EncryptionActive) && sessionSeen.Watch(SessionId());
+    return wait([&] { return milestone_b::PartnerGot(*partner, 94); }) && wait(milestone_b::EncryptionActive) &&
+           sessionSeen.Watch(SessionId());
   }
 
   // Plays the partner's login over its legacy channel, on a thread of its own.

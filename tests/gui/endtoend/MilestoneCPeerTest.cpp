@@ -20,11 +20,16 @@ namespace {
 
 using namespace oxtest::milestone_c;
 
+// How the partner's session comes: the route request the device gets on its
+// keep-alive channel, or the partner's own RequestRoute2 to the master, which
+// grants it and has the grant relayed to the device.
+enum class Road { KeepAliveRequest, PartnersOwnRequest };
+
 // Allow admits the partner: 5 {2: 1}; the GUI hears it authenticated; the
 // partner's connection mode 10 hands the session over, once. With either
 // version of the negotiation (the second speaks with the device's machine
-// certificate).
-void AllowRun(int negotiation) {
+// certificate) and either road.
+void AllowRun(int negotiation, Road road) {
   MilestoneCRun run([negotiation](ScriptedPartner::Options& options) {
     if (negotiation == 2) {
       options.version = 2;
@@ -33,7 +38,13 @@ void AllowRun(int negotiation) {
   });
   ASSERT_TRUE(run.Ready());
   if (negotiation == 2) ASSERT_TRUE(milestone_b::DeviceCertified(run.device.world));
-  ASSERT_TRUE(run.device.ConnectPartner());
+  if (road == Road::PartnersOwnRequest) {
+    run.device.GrantRoutes();
+    ASSERT_TRUE(run.device.ConnectPartnerByItsOwnRequest());
+    EXPECT_EQ(milestone_b::RequestsOf(run.peers.master, "RequestRoute2").size(), 1u);
+  } else {
+    ASSERT_TRUE(run.device.ConnectPartner());
+  }
   const auto session = static_cast<std::int32_t>(GuiDevice::SessionId());
   std::future<LoginOutcome> login;
   ASSERT_TRUE(run.PromptShownFor(login));
@@ -60,9 +71,12 @@ void AllowRun(int negotiation) {
 }
 
 TEST(MilestoneCPeer, AllowAdmitsThePartnerAndHandsTheSessionOver) {
-  for (const int negotiation : {1, 2}) {
-    SCOPED_TRACE("negotiation version " + std::to_string(negotiation));
-    startworld::InChild([negotiation] { AllowRun(negotiation); });
+  for (const Road road : {Road::KeepAliveRequest, Road::PartnersOwnRequest}) {
+    for (const int negotiation : {1, 2}) {
+      SCOPED_TRACE(std::string(road == Road::KeepAliveRequest ? "keep-alive route request" : "partner's own request") +
+                   ", negotiation version " + std::to_string(negotiation));
+      startworld::InChild([negotiation, road] { AllowRun(negotiation, road); });
+    }
   }
 }
 

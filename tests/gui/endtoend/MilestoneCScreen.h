@@ -10,14 +10,19 @@
 #include <chrono>
 #include <cstdint>
 #include <cstdio>
+#include <cstdlib>
+#include <filesystem>
 #include <functional>
 #include <future>
 #include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
+#include <system_error>
 #include <utility>
 #include <vector>
+
+#include <unistd.h>
 
 #include "app/OXAppDelegate.h"
 #include "core/runtime/LoadLocalizedString.h"
@@ -248,8 +253,41 @@ inline LoginOutcome Outcome(GuiDevice& device, std::future<LoginOutcome>& login)
   return login.get();
 }
 
-// One run's world: the log, the peers, the device with its GUI side and its
-// screen, in the order they are made.
+// The scenario's application home: a folder of its own inside the test's,
+// empty, gone at the end. The scenarios of one test run in child processes
+// of their own, each with new peers: what one stored (the machine certificate
+// its keep-alive peer signed, say) must not meet the next one's peers.
+class ScenarioHome {
+ public:
+  ScenarioHome() {
+    const char* test = std::getenv("OX_HOME");
+    path_ = std::filesystem::path(test && *test ? test : std::filesystem::temp_directory_path().string()) /
+            ("scenario-" + std::to_string(getpid()));
+    std::error_code ignored;
+    std::filesystem::remove_all(path_, ignored);
+    std::filesystem::create_directories(path_, ignored);
+    if (test) previous_ = test;
+    setenv("OX_HOME", path_.c_str(), 1);
+  }
+  ~ScenarioHome() {
+    if (previous_) {
+      setenv("OX_HOME", previous_->c_str(), 1);
+    } else {
+      unsetenv("OX_HOME");
+    }
+    std::error_code ignored;
+    std::filesystem::remove_all(path_, ignored);
+  }
+  ScenarioHome(const ScenarioHome&) = delete;
+  ScenarioHome& operator=(const ScenarioHome&) = delete;
+
+ private:
+  std::filesystem::path path_;
+  std::optional<std::string> previous_;
+};
+
+// One run's world: its home, the log, the peers, the device with its GUI
+// side and its screen, in the order they are made.
 struct MilestoneCRun {
   MilestoneCRun() = default;
   // `adjust` changes the partner's options before it is made.
@@ -263,6 +301,7 @@ struct MilestoneCRun {
     return screen.WaitForPrompt();
   }
 
+  ScenarioHome home;
   LogCapture log;
   Peers peers;
   GuiDevice device{peers};

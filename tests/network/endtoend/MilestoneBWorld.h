@@ -77,6 +77,13 @@ inline bool Contains(const std::vector<std::uint16_t>& types, std::uint16_t type
   return false;
 }
 
+// How many frames of a type the router got, from every connection.
+inline std::size_t RouterFramesIn(const RouterPeer& router, std::uint16_t type) {
+  std::size_t count = 0;
+  for (const FrameRecord& frame : router.Log()->Frames(FrameDirection::In)) count += frame.Type() == type;
+  return count;
+}
+
 inline bool PartnerGot(const ScriptedPartner& partner, std::uint16_t type) {
   for (const FrameRecord& frame : partner.Log()->Frames(FrameDirection::In)) {
     if (frame.Type() == type) return true;
