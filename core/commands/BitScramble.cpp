@@ -8,29 +8,43 @@ namespace oxhelper {
 namespace {
 
 // 32 bytes at a time: every output byte is made of two neighbouring input
-// bytes, so a block of outputs is two overlapping loads, two shifts and an or
-// (the compiler turns each into vector instructions).
+// bytes, so a block of outputs is two overlapping loads, two shifts, two
+// masks and an or. The shifts work on 64-bit lanes (byte shifts have no
+// instruction of their own and would be emulated); the masks keep of every
+// byte only what came from that byte, so the result is the same on either
+// byte order.
 constexpr std::uint32_t kBlockBytes = 32;
-using Block = std::uint8_t __attribute__((vector_size(kBlockBytes)));
+// Where the processor may offer 256-bit vectors, the loops are compiled twice
+// and the loader picks the version the processor runs.
+#if defined(__x86_64__) && defined(__GNUC__) && defined(__linux__)
+#define OX_ROTATION_LOOP __attribute__((target_clones("avx2", "default")))
+#else
+#define OX_ROTATION_LOOP
+#endif
+using Block = std::uint64_t __attribute__((vector_size(kBlockBytes)));
+constexpr std::uint64_t kLowSevenBits = 0x7F7F7F7F7F7F7F7FULL;
+constexpr std::uint64_t kHighBit = 0x8080808080808080ULL;
+constexpr std::uint64_t kHighSevenBits = 0xFEFEFEFEFEFEFEFEULL;
+constexpr std::uint64_t kLowBit = 0x0101010101010101ULL;
 
 // One block of the right rotation: to[k] = (current[k] >> 1) | (previous[k] << 7).
 // Both inputs are loaded before the store, so `to` may be `current`.
-void RightBlock(std::uint8_t* to, const std::uint8_t* current, const std::uint8_t* previous) {
+inline __attribute__((always_inline)) void RightBlock(std::uint8_t* to, const std::uint8_t* current, const std::uint8_t* previous) {
   Block c;
   Block p;
   std::memcpy(&c, current, kBlockBytes);
   std::memcpy(&p, previous, kBlockBytes);
-  const Block rotated = (c >> 1) | (p << 7);
+  const Block rotated = ((c >> 1) & kLowSevenBits) | ((p << 7) & kHighBit);
   std::memcpy(to, &rotated, kBlockBytes);
 }
 
 // One block of the left rotation: to[k] = (current[k] << 1) | (next[k] >> 7).
-void LeftBlock(std::uint8_t* to, const std::uint8_t* current, const std::uint8_t* next) {
+inline __attribute__((always_inline)) void LeftBlock(std::uint8_t* to, const std::uint8_t* current, const std::uint8_t* next) {
   Block c;
   Block n;
   std::memcpy(&c, current, kBlockBytes);
   std::memcpy(&n, next, kBlockBytes);
-  const Block rotated = (c << 1) | (n >> 7);
+  const Block rotated = ((c << 1) & kHighSevenBits) | ((n >> 7) & kLowBit);
   std::memcpy(to, &rotated, kBlockBytes);
 }
 
@@ -46,7 +60,7 @@ std::uint8_t LeftByte(std::uint8_t current, std::uint8_t next) {
 
 }  // namespace
 
-void BitScramble(std::uint8_t* data, std::uint32_t n) {
+OX_ROTATION_LOOP void BitScramble(std::uint8_t* data, std::uint32_t n) {
   if (data == nullptr || n == 0) return;
   const std::uint8_t last = data[n - 1];
   // Walk backwards so that every byte still sees its unrotated predecessor.
@@ -60,7 +74,7 @@ void BitScramble(std::uint8_t* data, std::uint32_t n) {
   data[0] = RightByte(data[0], last);
 }
 
-void BitDescramble(std::uint8_t* data, std::uint32_t n) {
+OX_ROTATION_LOOP void BitDescramble(std::uint8_t* data, std::uint32_t n) {
   if (n == 0) return;
   if (data == nullptr) {
     if (GetLogLevel() <= 400) {
@@ -78,7 +92,7 @@ void BitDescramble(std::uint8_t* data, std::uint32_t n) {
   data[n - 1] = LeftByte(data[n - 1], first);
 }
 
-void BitScrambleCopy(const std::uint8_t* from, std::uint8_t* to, std::uint32_t n) {
+OX_ROTATION_LOOP void BitScrambleCopy(const std::uint8_t* from, std::uint8_t* to, std::uint32_t n) {
   if (from == nullptr || to == nullptr || n == 0) return;
   to[0] = RightByte(from[0], from[n - 1]);
   std::uint32_t i = 1;
@@ -88,7 +102,7 @@ void BitScrambleCopy(const std::uint8_t* from, std::uint8_t* to, std::uint32_t n
   for (; i < n; ++i) to[i] = RightByte(from[i], from[i - 1]);
 }
 
-void BitDescrambleCopy(const std::uint8_t* from, std::uint8_t* to, std::uint32_t n) {
+OX_ROTATION_LOOP void BitDescrambleCopy(const std::uint8_t* from, std::uint8_t* to, std::uint32_t n) {
   if (from == nullptr || to == nullptr || n == 0) return;
   std::uint32_t i = 0;
   for (; i + kBlockBytes < n; i += kBlockBytes) {

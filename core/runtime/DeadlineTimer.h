@@ -32,6 +32,12 @@ class IDeadlineTimer {
   // One owner calls a timer at a time (under its lock or on its strand).
   virtual void AsyncWait(const boost::posix_time::time_duration& delay, WaitHandler handler) = 0;
   virtual void Cancel() = 0;
+  // Moves the pending wait's end to `delay` from now, its handler kept: what
+  // a new wait with the same handler would do, without cancelling (and so
+  // without running) anything now. False, with nothing changed, when no wait
+  // is pending, when the new end would come earlier than the pending one's,
+  // or when the timer cannot; the caller then arms a new wait.
+  virtual bool Postpone(const boost::posix_time::time_duration& delay);
 };
 
 using DeadlineTimerFactory = std::function<std::unique_ptr<IDeadlineTimer>(boost::asio::io_context&)>;

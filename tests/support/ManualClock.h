@@ -1,7 +1,8 @@
 #pragma once
 // Timers of the timer seam on a clock the test advances: nothing waits for
 // real time. Expired and cancelled waits are posted to the timer's I/O
-// service, as asio's timers do. A timer holds its clock weakly, so that a wait
+// service, as asio's timers do; a postponed wait keeps its place and counts
+// among the requested delays like a new one. A timer holds its clock weakly, so that a wait
 // whose handler owns its own timer goes with the clock.
 //
 // Advance also moves the platform clock when an oxplatform::ManualClock is
@@ -101,6 +102,16 @@ class ManualClock : public std::enable_shared_from_this<ManualClock> {
       id_ = ++clock->nextId_;
       clock->requested_.push_back(delay);
       clock->waits_[id_] = Wait{clock->now_ + delay, &io_, std::move(handler)};
+    }
+    bool Postpone(const Duration& delay) override {
+      std::shared_ptr<ManualClock> clock = clock_.lock();
+      if (!clock) return false;
+      std::lock_guard lock(clock->mutex_);
+      auto it = clock->waits_.find(id_);
+      if (it == clock->waits_.end() || clock->now_ + delay < it->second.deadline) return false;
+      clock->requested_.push_back(delay);
+      it->second.deadline = clock->now_ + delay;
+      return true;
     }
     void Cancel() override {
       std::shared_ptr<ManualClock> clock = clock_.lock();

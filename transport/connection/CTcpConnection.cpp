@@ -81,7 +81,7 @@ void CTcpConnection::ResetTimeout() {
   } else if (carrier->CanAwaitReconnect()) {
     seconds = kTimeoutAwaitingReconnectSeconds;
   }
-  ArmFirstTimer(boost::posix_time::seconds(seconds), [](CTcpConnectionBase& self, const boost::system::error_code& ec) {
+  ArmInactivityWait(boost::posix_time::seconds(seconds), [](CTcpConnectionBase& self, const boost::system::error_code& ec) {
     static_cast<CTcpConnection&>(self).HandleTimeOut(ec);
   });
 }

@@ -371,6 +371,14 @@ void CTcpConnectionBase::CancelFirstTimer() {
   GetTimer().Cancel();
 }
 
+void CTcpConnectionBase::ArmInactivityWait(
+    const boost::posix_time::time_duration& delay,
+    std::function<void(CTcpConnectionBase&, const boost::system::error_code&)> handler) {
+  if (m_inactivityWait != 0 && m_inactivityWait == m_firstTimerWait && GetTimer().Postpone(delay)) return;
+  ArmFirstTimer(delay, std::move(handler));
+  m_inactivityWait = m_firstTimerWait;
+}
+
 // ---- accept and read ----
 
 void CTcpConnectionBase::HandleAcceptInternal() {
@@ -401,8 +409,10 @@ void CTcpConnectionBase::StartReadInternal() {
       m_readBuffer = std::make_shared<CmdBufferImpl>(m_readChunkSize.load());
     }
   }
-  AsyncReadSome(m_readBuffer->PrepareBuffers(m_readChunkSize.load()));
+  // The wait is armed before the read: a read that completes at once may
+  // close the connection.
   ResetTimeout();
+  AsyncReadSome(m_readBuffer->PrepareBuffers(m_readChunkSize.load()));
 }
 
 std::shared_ptr<CmdBufferImpl> CTcpConnectionBase::HandOverReadBuffer() {
@@ -411,6 +421,23 @@ std::shared_ptr<CmdBufferImpl> CTcpConnectionBase::HandOverReadBuffer() {
 }
 
 void CTcpConnectionBase::AsyncReadSome(const MutableByteRanges& ranges) {
+  // Bytes (or an end or error) the socket has already are taken at once: a
+  // busy stream then saves one round through the I/O service per read. A read
+  // started while such a completion is handled waits for the service, so that
+  // completions never nest.
+  if (!m_completingReadAtOnce) {
+    boost::system::error_code error;
+    if (!m_Socket.non_blocking()) m_Socket.non_blocking(true, error);
+    std::size_t bytes = 0;
+    if (!error) bytes = m_Socket.read_some(ranges, error);
+    if (error != boost::asio::error::would_block && error != boost::asio::error::try_again) {
+      const std::shared_ptr<ICmdBuffer> buffer = m_readBuffer;
+      m_completingReadAtOnce = true;
+      HandleRead(error, bytes, buffer);
+      m_completingReadAtOnce = false;
+      return;
+    }
+  }
   auto self = std::static_pointer_cast<CTcpConnectionBase>(shared_from_this());
   m_Socket.async_read_some(ranges, boost::asio::bind_executor(GetStrand(), [self, buffer = m_readBuffer](
                                                                                const boost::system::error_code& error,

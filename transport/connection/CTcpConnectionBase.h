@@ -135,6 +135,11 @@ class CTcpConnectionBase : public IConnection {
   void ArmFirstTimer(const boost::posix_time::time_duration& delay,
                      std::function<void(CTcpConnectionBase&, const boost::system::error_code&)> handler);
   void CancelFirstTimer();
+  // Arms the first timer as an inactivity wait: the handler runs once `delay`
+  // passed without another call. While the inactivity wait armed last is
+  // pending, its end moves instead (no wait is cancelled and armed anew per read).
+  void ArmInactivityWait(const boost::posix_time::time_duration& delay,
+                         std::function<void(CTcpConnectionBase&, const boost::system::error_code&)> handler);
 
   const std::shared_ptr<CmdBufferImpl>& GetReadBuffer() const { return m_readBuffer; }
   // Gives the buffer of the last read, bytes and all, to a consumer instead
@@ -164,6 +169,10 @@ class CTcpConnectionBase : public IConnection {
   std::shared_ptr<boost::asio::ip::tcp::resolver> m_resolver;
   // Numbers the first timer's waits.
   std::uint64_t m_firstTimerWait = 0;
+  // The first timer's wait that ArmInactivityWait armed last (0: none).
+  std::uint64_t m_inactivityWait = 0;
+  // A read's completion is being handled within the call that started it.
+  bool m_completingReadAtOnce = false;
 
   mutable std::mutex m_connectMutex;
   std::optional<oxhelper::ProxyOptions> m_proxyOptions;

@@ -176,6 +176,72 @@ TEST(DeadlineTimer, AdvanceMovesAnInstalledPlatformClock) {
   EXPECT_LT(oxhelper::GetTickCountMs() - before, 3'600'000u);
 }
 
+// Postponing moves a pending wait's end without running anything now: the
+// handler runs once, with success, no earlier than the new end. An earlier
+// end, no pending wait, a wait that ran or was cancelled: refused, nothing
+// changed. Both the steady timers and the tests' manual clock keep to that.
+TEST(DeadlineTimer, APostponedWaitRunsOnceAtItsNewEnd) {
+  using Steady = std::chrono::steady_clock;
+  boost::asio::io_context io;
+  auto timer = oxhelper::MakeAsioDeadlineTimer(io);
+  std::vector<boost::system::error_code> codes;
+  auto record = [&](const boost::system::error_code& ec) { codes.push_back(ec); };
+  EXPECT_FALSE(timer->Postpone(pt::milliseconds(10))) << "no wait is pending";
+
+  const Steady::time_point start = Steady::now();
+  timer->AsyncWait(pt::milliseconds(20), record);
+  EXPECT_TRUE(timer->Postpone(pt::milliseconds(60)));
+  EXPECT_TRUE(timer->Postpone(pt::milliseconds(150)));
+  EXPECT_FALSE(timer->Postpone(pt::milliseconds(1))) << "an earlier end";
+  EXPECT_FALSE(timer->Postpone(pt::time_duration(pt::pos_infin))) << "an end the clock does not count";
+  while (codes.empty() && io.run_one() != 0) {
+  }
+  // A timer never ends early: only the lower bound is checked.
+  EXPECT_GE(Steady::now() - start, std::chrono::milliseconds(150));
+  io.restart();
+  io.poll();
+  ASSERT_EQ(codes.size(), 1u);
+  EXPECT_FALSE(codes[0]);
+  EXPECT_FALSE(timer->Postpone(pt::milliseconds(10))) << "the wait ran";
+
+  // A cancelled wait (postponed or not) ends once, aborted, and stays cancelled.
+  codes.clear();
+  timer->AsyncWait(pt::hours(1), record);
+  EXPECT_TRUE(timer->Postpone(pt::hours(2)));
+  timer->Cancel();
+  EXPECT_FALSE(timer->Postpone(pt::hours(3)));
+  // A new wait replaces a postponed one: the old handler ends aborted, the new one runs.
+  timer->AsyncWait(pt::hours(1), record);
+  EXPECT_TRUE(timer->Postpone(pt::hours(2)));
+  timer->AsyncWait(pt::milliseconds(1), record);
+  io.restart();
+  while (codes.size() < 3 && io.run_one() != 0) {
+  }
+  io.restart();
+  io.poll();
+  EXPECT_EQ(codes, (std::vector<boost::system::error_code>{boost::asio::error::operation_aborted,
+                                                         boost::asio::error::operation_aborted, {}}));
+
+  // The manual clock: the postponed wait is due at its new end, not before.
+  auto clock = oxtest::ManualClock::Create();
+  auto manual = clock->Factory()(io);
+  codes.clear();
+  EXPECT_FALSE(manual->Postpone(pt::seconds(1)));
+  manual->AsyncWait(pt::seconds(5), record);
+  clock->Advance(pt::seconds(3));
+  EXPECT_TRUE(manual->Postpone(pt::seconds(5)));
+  EXPECT_FALSE(manual->Postpone(pt::seconds(4)));
+  clock->Advance(pt::seconds(4));
+  io.restart();
+  io.poll();
+  EXPECT_TRUE(codes.empty()) << "ran at the old end";
+  clock->Advance(pt::seconds(1));
+  io.restart();
+  io.poll();
+  EXPECT_EQ(codes, (std::vector<boost::system::error_code>{{}}));
+  EXPECT_EQ(clock->RequestedDelays(), (std::vector<pt::time_duration>{pt::seconds(5), pt::seconds(5)}));
+}
+
 }  // namespace
 
 }  // namespace oxtest::deadline_timer_test
