@@ -195,6 +195,12 @@ void BCommand::SetParam(std::uint8_t id, std::int32_t length, ByteBuffer data) {
   // Commands are built a parameter at a time: room for the usual few at the
   // first one, instead of growing the block step by step.
   if (m_params.capacity() == 0) m_params.reserve(kBCommandFirstParamRoom);
+  // Parameters mostly come in ascending order (a parse, a builder): one above
+  // the last is appended without searching for its place.
+  if (m_params.empty() || m_params.rbegin()->first < id) {
+    m_params.emplace_hint(m_params.end(), id, Param{length, std::move(data)});
+    return;
+  }
   Param& param = m_params[id];
   param.len = length;
   param.data = std::move(data);
