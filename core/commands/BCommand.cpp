@@ -818,17 +818,28 @@ bool BCommand::DeserializeComplete(const ByteArrayTuple& bytes) {
 bool DeserializeCompleteSharing(BCommand& command, const ByteArrayTuple& bytes) {
   command = BCommand();
   const std::size_t length = bytes.second ? bytes.first : 0;
+  BCommand::ParamMap& params = command.m_params;
+  if (length >= 2 && bytes.second[1] != 0)
+    params.reserve(std::max(kBCommandFirstParamRoom, std::min<std::size_t>(bytes.second[1], (length - 2) / 5)));
   std::uint8_t type = 0;
-  BCommand parsed(length != 0 ? bytes.second[0] : 0);
   const std::size_t used = WalkParsedWireForm(
       bytes.second.get(), length, type,
-      [&parsed, &bytes](std::uint8_t id, std::int32_t paramLength, const std::uint8_t* at) {
+      [&params, &bytes](std::uint8_t id, std::int32_t paramLength, const std::uint8_t* at) {
         // The parameter points into the caller's buffer and keeps it alive.
-        parsed.AddParamByteArray(id, {static_cast<std::uint32_t>(paramLength),
-                                      ByteBuffer(bytes.second, const_cast<std::uint8_t*>(at))});
+        BCommand::Param param{paramLength,
+                              paramLength == 0 ? ByteBuffer() : ByteBuffer(bytes.second, const_cast<std::uint8_t*>(at))};
+        // Parameters arrive in ascending order: each is appended without a
+        // search. A repeated or lower id takes the usual way (the last one stays).
+        if (params.empty() || params.rbegin()->first < id)
+          params.emplace_hint(params.end(), id, std::move(param));
+        else
+          params[id] = std::move(param);
       });
-  if (used == 0 || used != length) return false;
-  command = std::move(parsed);
+  if (used == 0 || used != length) {
+    command = BCommand();
+    return false;
+  }
+  command.m_commandType = type;
   return true;
 }
 
