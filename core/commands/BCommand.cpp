@@ -819,26 +819,35 @@ bool DeserializeCompleteSharing(BCommand& command, const ByteArrayTuple& bytes) 
   command = BCommand();
   const std::size_t length = bytes.second ? bytes.first : 0;
   BCommand::ParamMap& params = command.m_params;
+  // Parameters arrive in ascending order: they are gathered in order and
+  // handed to the map in one piece. From a lower or repeated id on, the rest
+  // take the map's usual way (the last value wins).
+  BCommand::ParamMap::sequence_type ordered;
+  bool inOrder = true;
   if (length >= 2 && bytes.second[1] != 0)
-    params.reserve(std::max(kBCommandFirstParamRoom, std::min<std::size_t>(bytes.second[1], (length - 2) / 5)));
+    ordered.reserve(std::max(kBCommandFirstParamRoom, std::min<std::size_t>(bytes.second[1], (length - 2) / 5)));
   std::uint8_t type = 0;
   const std::size_t used = WalkParsedWireForm(
       bytes.second.get(), length, type,
-      [&params, &bytes](std::uint8_t id, std::int32_t paramLength, const std::uint8_t* at) {
+      [&](std::uint8_t id, std::int32_t paramLength, const std::uint8_t* at) {
         // The parameter points into the caller's buffer and keeps it alive.
         BCommand::Param param{paramLength,
                               paramLength == 0 ? ByteBuffer() : ByteBuffer(bytes.second, const_cast<std::uint8_t*>(at))};
-        // Parameters arrive in ascending order: each is appended without a
-        // search. A repeated or lower id takes the usual way (the last one stays).
-        if (params.empty() || params.rbegin()->first < id)
-          params.emplace_hint(params.end(), id, std::move(param));
-        else
-          params[id] = std::move(param);
+        if (inOrder && (ordered.empty() || ordered.back().first < id)) {
+          ordered.emplace_back(id, std::move(param));
+          return;
+        }
+        if (inOrder) {
+          params.adopt_sequence(boost::container::ordered_unique_range, std::move(ordered));
+          inOrder = false;
+        }
+        params[id] = std::move(param);
       });
   if (used == 0 || used != length) {
     command = BCommand();
     return false;
   }
+  if (inOrder) params.adopt_sequence(boost::container::ordered_unique_range, std::move(ordered));
   command.m_commandType = type;
   return true;
 }
