@@ -195,6 +195,12 @@ void BCommand::SetParam(std::uint8_t id, std::int32_t length, ByteBuffer data) {
   // Commands are built a parameter at a time: room for the usual few at the
   // first one, instead of growing the block step by step.
   if (m_params.capacity() == 0) m_params.reserve(kBCommandFirstParamRoom);
+  // Parameters mostly come in ascending order (a parse, a builder): one above
+  // the last is appended without searching for its place.
+  if (m_params.empty() || m_params.rbegin()->first < id) {
+    m_params.emplace_hint(m_params.end(), id, Param{length, std::move(data)});
+    return;
+  }
   Param& param = m_params[id];
   param.len = length;
   param.data = std::move(data);
@@ -812,17 +818,37 @@ bool BCommand::DeserializeComplete(const ByteArrayTuple& bytes) {
 bool DeserializeCompleteSharing(BCommand& command, const ByteArrayTuple& bytes) {
   command = BCommand();
   const std::size_t length = bytes.second ? bytes.first : 0;
+  BCommand::ParamMap& params = command.m_params;
+  // Parameters arrive in ascending order: they are gathered in order and
+  // handed to the map in one piece. From a lower or repeated id on, the rest
+  // take the map's usual way (the last value wins).
+  BCommand::ParamMap::sequence_type ordered;
+  bool inOrder = true;
+  if (length >= 2 && bytes.second[1] != 0)
+    ordered.reserve(std::max(kBCommandFirstParamRoom, std::min<std::size_t>(bytes.second[1], (length - 2) / 5)));
   std::uint8_t type = 0;
-  BCommand parsed(length != 0 ? bytes.second[0] : 0);
   const std::size_t used = WalkParsedWireForm(
       bytes.second.get(), length, type,
-      [&parsed, &bytes](std::uint8_t id, std::int32_t paramLength, const std::uint8_t* at) {
+      [&](std::uint8_t id, std::int32_t paramLength, const std::uint8_t* at) {
         // The parameter points into the caller's buffer and keeps it alive.
-        parsed.AddParamByteArray(id, {static_cast<std::uint32_t>(paramLength),
-                                      ByteBuffer(bytes.second, const_cast<std::uint8_t*>(at))});
+        BCommand::Param param{paramLength,
+                              paramLength == 0 ? ByteBuffer() : ByteBuffer(bytes.second, const_cast<std::uint8_t*>(at))};
+        if (inOrder && (ordered.empty() || ordered.back().first < id)) {
+          ordered.emplace_back(id, std::move(param));
+          return;
+        }
+        if (inOrder) {
+          params.adopt_sequence(boost::container::ordered_unique_range, std::move(ordered));
+          inOrder = false;
+        }
+        params[id] = std::move(param);
       });
-  if (used == 0 || used != length) return false;
-  command = std::move(parsed);
+  if (used == 0 || used != length) {
+    command = BCommand();
+    return false;
+  }
+  if (inOrder) params.adopt_sequence(boost::container::ordered_unique_range, std::move(ordered));
+  command.m_commandType = type;
   return true;
 }
 

@@ -258,6 +258,9 @@ class BCommand {
   void ReadHeaderParam();
 
  private:
+  // Fills the parameters in place, each pointing into the parsed bytes.
+  friend bool DeserializeCompleteSharing(BCommand& command, const ByteArrayTuple& bytes);
+
   void SetParam(std::uint8_t id, std::int32_t length, ByteBuffer data);
   const Param* FindParam(std::uint8_t id) const;
   template <std::size_t N>

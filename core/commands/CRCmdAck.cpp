@@ -7,18 +7,20 @@
 
 namespace oxhelper {
 
+// One allocation each: the acknowledgement, its content and the count of its owners together.
 std::shared_ptr<CRCmdAck> CRCmdAck::Create(CompletionFunction completion) {
-  return std::shared_ptr<CRCmdAck>(new CRCmdAck(std::move(completion), nullptr, std::make_shared<TContent>()));
+  return std::make_shared<CRCmdAck>(Made(), std::move(completion), nullptr);
 }
 
 std::shared_ptr<CRCmdAck> CRCmdAck::CreateChild(CRCmdAck& parent, CompletionFunction completion) {
   std::shared_ptr<CRCmdAck> held = parent.shared_from_this();  // std::bad_weak_ptr when not shared
-  std::shared_ptr<TContent> content = held->m_content;
-  return std::shared_ptr<CRCmdAck>(new CRCmdAck(std::move(completion), std::move(held), std::move(content)));
+  return std::make_shared<CRCmdAck>(Made(), std::move(completion), std::move(held));
 }
 
-CRCmdAck::CRCmdAck(CompletionFunction completion, std::shared_ptr<CRCmdAck> parent, std::shared_ptr<TContent> content)
-    : m_completion(std::move(completion)), m_parent(std::move(parent)), m_content(std::move(content)) {}
+CRCmdAck::CRCmdAck(Made, CompletionFunction completion, std::shared_ptr<CRCmdAck> parent)
+    : m_completion(std::move(completion)),
+      m_parent(std::move(parent)),
+      m_content(m_parent ? m_parent->m_content : &m_ownContent) {}
 
 CRCmdAck::~CRCmdAck() {
   if (m_completed) return;

@@ -17,6 +17,11 @@
 namespace oxhelper {
 
 class CRCmdAck : public std::enable_shared_from_this<CRCmdAck> {
+  // Only the factories below can name it: an acknowledgement is always shared.
+  struct Made {
+    explicit Made() = default;
+  };
+
  public:
   struct TContent {
     std::int32_t ackResult = 6;
@@ -30,6 +35,8 @@ class CRCmdAck : public std::enable_shared_from_this<CRCmdAck> {
   // by a shared pointer.
   static std::shared_ptr<CRCmdAck> CreateChild(CRCmdAck& parent, CompletionFunction completion);
 
+  // For the factories' single allocation; `Made` keeps it theirs.
+  CRCmdAck(Made, CompletionFunction completion, std::shared_ptr<CRCmdAck> parent);
   CRCmdAck(const CRCmdAck&) = delete;
   CRCmdAck& operator=(const CRCmdAck&) = delete;
   // Completes with the content as it is when not completed before.
@@ -47,11 +54,12 @@ class CRCmdAck : public std::enable_shared_from_this<CRCmdAck> {
   bool IsCompleted() const { return m_completed; }
 
  private:
-  CRCmdAck(CompletionFunction completion, std::shared_ptr<CRCmdAck> parent, std::shared_ptr<TContent> content);
-
   CompletionFunction m_completion;
   std::shared_ptr<CRCmdAck> m_parent;
-  std::shared_ptr<TContent> m_content;
+  // A root's content is its own; a child points at its root's, which the
+  // chain of parents keeps alive.
+  TContent m_ownContent;
+  TContent* m_content;
   bool m_completed = false;
 };
 

@@ -68,6 +68,21 @@ TEST(CRCmdAckTest, ChildSharesContentAndCompletesItsParent) {
   EXPECT_EQ(2u, seen.size());
 }
 
+TEST(CRCmdAckTest, GrandchildAnswersTheRootsContentThroughItsParent) {
+  std::vector<Seen> seen;
+  auto root = CRCmdAck::Create(Recorder(seen, "root"));
+  auto child = CRCmdAck::CreateChild(*root, Recorder(seen, "child"));
+  auto grandchild = CRCmdAck::CreateChild(*child, Recorder(seen, "grandchild"));
+  root.reset();
+  child.reset();
+  grandchild->PresetResult(1);
+  EXPECT_EQ(1, grandchild->GetContent().ackResult);
+  grandchild.reset();  // its parents, no longer owned, end with the same content
+  ASSERT_EQ(3u, seen.size());
+  EXPECT_EQ("root", seen[2].who);
+  EXPECT_EQ(1, seen[2].ackResult);
+}
+
 TEST(CRCmdAckTest, ChildDroppedUnansweredLeavesParentToItsOwnEnd) {
   std::vector<Seen> seen;
   auto root = CRCmdAck::Create(Recorder(seen, "root"));
