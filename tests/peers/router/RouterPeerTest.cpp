@@ -165,6 +165,9 @@ TEST(RouterPeer, EndSessionIsAnsweredAndPassedOnAndAClosedLegClosesTheOther) {
   active->SendV1(11, WireRouteRecordBody(Record(kActiveId, kPassiveId, 0, 7)));
   active->SendV1(23, std::vector<std::uint8_t>(28, 0));
   ASSERT_TRUE(router.WaitForPairing(kPassiveId, kActiveId));
+  // The active leg's 23 crosses first: the beep's answer comes from the
+  // router's own hop and could otherwise overtake it.
+  ASSERT_TRUE(Ends::WaitForTypes(ends.passive, 2));
   // Beeps stay on their hop.
   passive->SendV1(27);
   passive->SendV1(53, {4, 0, 11, 0});
