@@ -92,6 +92,11 @@ class RSModule : public std::enable_shared_from_this<RSModule> {
   std::uint32_t GetFeatureFlagsB() const { return static_cast<std::uint32_t>(m_featureFlags.load() >> 32); }
   std::shared_ptr<RSModuleManager_Base> GetModuleManager() const { return m_moduleManager.lock(); }
 
+ protected:
+  // A module server that cannot serve marks itself disabled (64): it sends
+  // nothing from then on; the manager's listeners are told.
+  void Disable(void* data = nullptr) { EnterState(RunState_Disabled, data); }
+
  private:
   // Sets the state and notifies when it changes.
   void EnterState(std::uint32_t state, void* data);
