@@ -298,11 +298,13 @@ class RemoteSupportSessionWorld {
   RemoteSupportSessionWorld& operator=(const RemoteSupportSessionWorld&) = delete;
 
   // Breaks the manager's hold on the session and lets everything the session
-  // left (stopped timers' completions) run out.
+  // left (stopped timers' completions) run out. The channel's records go too:
+  // a message box waits there in its reply callback, holding the channel.
   void Close() {
     if (manager) manager->Reset();
     session.reset();
     Drain();
+    channel->Clear();
   }
 
   // Runs the service on this thread until nothing is ready.
