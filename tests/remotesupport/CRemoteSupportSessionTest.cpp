@@ -159,7 +159,8 @@ TEST_F(RemoteSupportSessionTest, APartnerTeardownIsAnsweredAndEndsWithThePartner
     ASSERT_FALSE(sent.empty());
     EXPECT_EQ(sent.back().command.GetCommandType(), 13);
     EXPECT_EQ(Param(sent.back().command, 1), "02000000");
-    EXPECT_TRUE(log.Contains(L"CRemoteSupportSession::StartSessionEndTimeout: started teardown phase watchdog (3 sec)", 70));
+    EXPECT_TRUE(
+        log.Contains(L"CRemoteSupportSession::StartSessionEndTimeout: started teardown phase watchdog (3 sec)", 70));
     EXPECT_EQ(world.session->GetState(), kTeardownDone);
     EXPECT_EQ(world.session->GetPartnerState(), kTeardown);
     EXPECT_EQ(world.session->GetTeardownSource(), 2u);
@@ -176,9 +177,10 @@ TEST_F(RemoteSupportSessionTest, APartnerTeardownIsAnsweredAndEndsWithThePartner
       EXPECT_FALSE(log.Contains(L"TimerCallbackSessionEnd"));
     } else {
       world.Advance(boost::posix_time::seconds(1));
-      EXPECT_TRUE(log.Contains(
-          L"CRemoteSupportSession::TimerCallbackSessionEnd: returned from waiting for pending commands, set state ended.",
-          100));
+      EXPECT_TRUE(
+          log.Contains(L"CRemoteSupportSession::TimerCallbackSessionEnd: returned from waiting for pending commands, "
+                       L"set state ended.",
+                       100));
       EXPECT_EQ(world.session->GetState(), kEnded);
       EXPECT_EQ(world.session->GetTeardownSource(), 3u);
     }
@@ -352,10 +354,8 @@ TEST_F(RemoteSupportSessionTest, ForwardingPassesOnlyWhenEveryBitOfTheStateIsInT
   world.session->SendSessionTeardown(0);
   world.Drain();
   const std::map<std::uint32_t, std::map<std::uint32_t, bool>> expected = {
-      {kSetup, {{4, false}, {6, true}, {12, false}}},
-      {kRunning, {{4, true}, {6, true}, {12, true}}},
-      {kTeardown, {{4, false}, {6, false}, {12, true}}},
-      {kTeardownDone, {{4, false}, {6, false}, {12, false}}},
+      {kSetup, {{4, false}, {6, true}, {12, false}}},    {kRunning, {{4, true}, {6, true}, {12, true}}},
+      {kTeardown, {{4, false}, {6, false}, {12, true}}}, {kTeardownDone, {{4, false}, {6, false}, {12, false}}},
       {kEnded, {{4, false}, {6, false}, {12, false}}},
   };
   EXPECT_EQ(passed, expected);
@@ -404,7 +404,8 @@ TEST_F(RemoteSupportSessionTest, StreamCommandsReachAStartedModuleOnlyWhileRunni
   BCommand message = World::Stream(6);
   message.AddParamInt(1, 5);
   world.PartnerSends(message);
-  EXPECT_TRUE(log.Contains(L"CRemoteSupportSession::ForwardToModuleManager: Received BCommand 6 in wrong session state: 2"));
+  EXPECT_TRUE(
+      log.Contains(L"CRemoteSupportSession::ForwardToModuleManager: Received BCommand 6 in wrong session state: 2"));
   EXPECT_TRUE(log.Contains(L"CRemoteSupportSession::ProcessTVCommand: Command: 6 was not handled!", 200));
   world.OnStrand([&] { world.session->setState(kRunning); });
   world.PartnerSends(message);
@@ -440,8 +441,9 @@ TEST_F(RemoteSupportSessionTest, CommandsWaitForTheirStreamAndLeaveInOrderOnceIt
   EXPECT_EQ(world.Sent().size(), before);
   std::size_t caching = 0;
   for (const auto& [level, line] : log.Lines()) {
-    if (line == L"CRemoteSupportSession::GetStreamIDForStreamTypeWithCaching: caching command CC=12 CT=17 for stream "
-                L"type '16'") {
+    if (line ==
+        L"CRemoteSupportSession::GetStreamIDForStreamTypeWithCaching: caching command CC=12 CT=17 for stream "
+        L"type '16'") {
       EXPECT_EQ(level, 100);
       ++caching;
     }
@@ -479,13 +481,16 @@ TEST_F(RemoteSupportSessionTest, AStreamIsAskedForOnce) {
   LogCapture log;
   world.OnStrand([&] { world.session->CreateModuleStream(16); });
   world.OnStrand([&] { world.session->CreateModuleStream(16); });
-  EXPECT_TRUE(log.Contains(L"CRemoteSupportSession::CreateModuleStream: registration already triggered - pending", 200));
+  EXPECT_TRUE(
+      log.Contains(L"CRemoteSupportSession::CreateModuleStream: registration already triggered - pending", 200));
   world.participants->AnswerRegistration(1, 1601);
   world.Drain();
-  EXPECT_TRUE(log.Contains(L"CRemoteSupportSession::StreamRegisteredCallback: Datastream registered with id 1601", 100));
+  EXPECT_TRUE(
+      log.Contains(L"CRemoteSupportSession::StreamRegisteredCallback: Datastream registered with id 1601", 100));
   log.Clear();
   world.OnStrand([&] { world.session->CreateModuleStream(16); });
-  EXPECT_TRUE(log.Contains(L"CRemoteSupportSession::CreateModuleStream: registration already triggered - pending", 200));
+  EXPECT_TRUE(
+      log.Contains(L"CRemoteSupportSession::CreateModuleStream: registration already triggered - pending", 200));
   world.OwnStreamSubscribed(16, 1601);
   log.Clear();
   world.session->CreateModuleStream(16);  // from the test's thread: posted
@@ -563,7 +568,8 @@ TEST_F(RemoteSupportSessionTest, ARefusedRegistrationDropsWhatWaitsAndWhatFollow
   LogCapture log;
   world.participants->AnswerRegistration(1, 0, 5);
   world.Drain();
-  EXPECT_TRUE(log.Contains(L"CRemoteSupportSession::StreamRegisteredCallback: Stream registration failed with error 5", 300));
+  EXPECT_TRUE(
+      log.Contains(L"CRemoteSupportSession::StreamRegisteredCallback: Stream registration failed with error 5", 300));
   EXPECT_TRUE(log.Contains(L"CRemoteSupportSession::StreamRegisteredCallback: 2 cached commands dropped", 300));
   world.session->SendRSCommand(World::RS(35), 18);
   world.Drain();
@@ -607,8 +613,8 @@ TEST_F(RemoteSupportSessionTest, OnlyTheOwnRemoteSupportStreamsAreSubscribed) {
     bool subscribed;
   };
   const Case cases[] = {
-      {"14", 14, own, false, true},         {"23", 23, own, false, true},  {"20", 20, own, false, true},
-      {"13", 13, own, false, false},        {"24", 24, own, false, false}, {"the partner's", 16, partner, false, false},
+      {"14", 14, own, false, true},      {"23", 23, own, false, true},  {"20", 20, own, false, true},
+      {"13", 13, own, false, false},     {"24", 24, own, false, false}, {"the partner's", 16, partner, false, false},
       {"private", 16, own, true, false},
   };
   for (const Case& c : cases) {
@@ -637,11 +643,13 @@ TEST_F(RemoteSupportSessionTest, OnlyTheOwnSubscriptionOfAnAskedStreamFlushesIts
     std::wstring line;
   };
   const Case cases[] = {
-      {"own", own, 16, false, 0, true, L"CRemoteSupportSession::RemoteSupportStreamSubscribed: Datastream registered with id 77"},
+      {"own", own, 16, false, 0, true,
+       L"CRemoteSupportSession::RemoteSupportStreamSubscribed: Datastream registered with id 77"},
       {"the partner", partner, 16, false, 0, false, L""},
       {"private", own, 16, true, 0, false, L""},
       {"a standard slot", own, 16, false, 3, false, L""},
-      {"unknown type", own, 0, false, 0, false, L"CRemoteSupportSession::RemoteSupportStreamSubscribed: StreamType_Unknown"},
+      {"unknown type", own, 0, false, 0, false,
+       L"CRemoteSupportSession::RemoteSupportStreamSubscribed: StreamType_Unknown"},
       {"never asked for", own, 17, false, 0, false,
        L"CRemoteSupportSession::RemoteSupportStreamSubscribed: StreamRegisteredCallback 77 not found for type 17 "},
   };
@@ -716,7 +724,8 @@ TEST_F(RemoteSupportSessionTest, AccessControlsAreExchangedOnlyWithASecondVersio
     EXPECT_EQ(world.session->AreAccessControlsReceived(), version2);
     if (!version2) {
       EXPECT_TRUE(log.Contains(L"CRemoteSupportSession::SendAccessControls: Only supported since RS Version 2", 300));
-      EXPECT_TRUE(log.Contains(L"CRemoteSupportSession::ApplyRemoteAccessControls: Only supported since RS Version 2", 300));
+      EXPECT_TRUE(
+          log.Contains(L"CRemoteSupportSession::ApplyRemoteAccessControls: Only supported since RS Version 2", 300));
       EXPECT_EQ(world.Sent().size(), before);
       EXPECT_TRUE(world.manager->GetModules().empty());
       continue;
@@ -750,9 +759,11 @@ TEST_F(RemoteSupportSessionTest, APartnerProfileWithoutAModuleManagerEndsTheSess
   world.session->SetModuleManager(nullptr);
   LogCapture log;
   bool applied = true;
-  world.OnStrand([&] { applied = world.session->ApplyRemoteAccessControls(std::make_shared<BCommand>(World::RS(58))); });
+  world.OnStrand(
+      [&] { applied = world.session->ApplyRemoteAccessControls(std::make_shared<BCommand>(World::RS(58))); });
   EXPECT_FALSE(applied);
-  EXPECT_TRUE(log.Contains(L"CRemoteSupportSession::Received_SendAccessControls: module manager is not available!", 300));
+  EXPECT_TRUE(
+      log.Contains(L"CRemoteSupportSession::Received_SendAccessControls: module manager is not available!", 300));
   EXPECT_EQ(world.session->GetState(), kEnded);
   EXPECT_EQ(Types(world.Sent()), (std::vector<int>{12, 15}));
   // A profile without a type denies everything.

@@ -70,7 +70,8 @@ TEST(RSModuleManagerBaseTest, CommandsGoToTheHandlerOfTheirClass) {
   EXPECT_FALSE(world.manager->ProcessCommand(command(6, 12), world.session));
   LogCapture log;
   EXPECT_FALSE(world.manager->ProcessCommand(command(48, 6), world.session));
-  EXPECT_TRUE(log.Contains(L"RSModuleManager_Base::ProcessCommand. Received Command with unknown CommandClass: 6", 300));
+  EXPECT_TRUE(
+      log.Contains(L"RSModuleManager_Base::ProcessCommand. Received Command with unknown CommandClass: 6", 300));
   EXPECT_EQ(world.manager->Module(12)->Calls().back(), "rs 6");
 }
 
@@ -219,7 +220,7 @@ TEST(RSModuleManagerBaseTest, DispatchOffersToModulesInTheMaskInTypeOrderUpToThe
   // A command that nobody handles is offered to every module in the mask.
   for (const auto& module : {initialised, first, second}) module->ClearCalls();
   EXPECT_FALSE(world.manager->DispatchCommandToModules(std::make_shared<oxhelper::BCommand>(49), world.session,
-                                                      kInitialized | kStarted));
+                                                       kInitialized | kStarted));
   EXPECT_EQ(first->Calls(), std::vector<std::string>{"rs 49"});
   EXPECT_EQ(second->Calls(), std::vector<std::string>{"rs 49"});
 }
@@ -246,7 +247,8 @@ TEST(RSModuleManagerBaseTest, ModulesAreCalledWithoutTheManagersLock) {
     module->setRunState(kInitialized, world.session);
     module->setRunState(kStarted, world.session);
   });
-  EXPECT_TRUE(world.manager->DispatchCommandToModules(std::make_shared<oxhelper::BCommand>(48), world.session, kStarted));
+  EXPECT_TRUE(
+      world.manager->DispatchCommandToModules(std::make_shared<oxhelper::BCommand>(48), world.session, kStarted));
   EXPECT_EQ(module->seen, 1u);
 }
 

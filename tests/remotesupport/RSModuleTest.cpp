@@ -46,7 +46,8 @@ class RSModuleTest : public ::testing::Test {
   void TearDown() override { oxhelper::SetLogLevel(m_level); }
 
   // A chat module of a manager without session, whose listener records.
-  std::shared_ptr<TestModuleManager> manager = std::make_shared<TestModuleManager>(7, TestModuleManager::ModuleDescriptions{});
+  std::shared_ptr<TestModuleManager> manager =
+      std::make_shared<TestModuleManager>(7, TestModuleManager::ModuleDescriptions{});
   std::shared_ptr<RecordingListener> listener = std::make_shared<RecordingListener>();
   std::shared_ptr<ScriptedModule> Chat(std::int32_t type = 3) {
     return std::make_shared<ScriptedModule>(type, 1, 0, manager, ScriptedModule::Script{});
@@ -78,7 +79,15 @@ TEST_F(RSModuleTest, RunStateFollowsTheLifeCycleTableAndTellsTheListenersOfEvery
       {"pending", {2}, 4, true, 4, {4}, {}, L"", 0},
       {"pending before initialised", {}, 4, true, 1, {}, {}, L"", 0},
       {"start", {2}, 8, true, 8, {8}, {"start", "onStarted"}, L"Module started: RSModuleType_Chat", 100},
-      {"start from pending fails", {2, 4}, 8, false, 32, {32}, {"start"}, L"Start Module failed: RSModuleType_Chat", 300},
+      {"start from pending fails",
+       {2, 4},
+       8,
+       false,
+       32,
+       {32},
+       {"start"},
+       L"Start Module failed: RSModuleType_Chat",
+       300},
       {"start before initialised", {}, 8, true, 1, {}, {}, L"", 0},
       {"stop", {2, 8}, 16, true, 16, {16}, {"stop", "onStopped"}, L"Module stopped: RSModuleType_Chat", 100},
       {"stop fails", {2, 8}, 16, false, 32, {32}, {"stop"}, L"Stop Module failed: RSModuleType_Chat", 300},
@@ -86,8 +95,15 @@ TEST_F(RSModuleTest, RunStateFollowsTheLifeCycleTableAndTellsTheListenersOfEvery
       {"initialise when started", {2, 8}, 2, true, 8, {}, {}, L"", 0},
       {"error", {2}, 32, true, 32, {32}, {"onError"}, L"", 0},
       {"error again", {32}, 32, true, 32, {}, {"onError"}, L"", 0},
-      {"unknown state", {}, 3, true, 1, {}, {},
-       L"RSModule::setRunState: Unhandled state: 3 current state: RunState_Undefined", 300},
+      {"unknown state",
+       {},
+       3,
+       true,
+       1,
+       {},
+       {},
+       L"RSModule::setRunState: Unhandled state: 3 current state: RunState_Undefined",
+       300},
   };
   for (const LifeCycleCase& c : cases) {
     SCOPED_TRACE(c.name);
@@ -208,9 +224,8 @@ TEST_F(RSModuleTest, OnlyAStartedModuleHandsItsCommandsToTheSession) {
       EXPECT_FALSE(log.Contains(L"is not started yet"));
     } else {
       EXPECT_EQ(sent.size(), before);
-      EXPECT_TRUE(log.Contains(L"RSModule::TrySendModuleCommand: Module RSModuleType_Chat is not started yet. Runstate: " +
-                                   c.runState,
-                               70));
+      EXPECT_TRUE(log.Contains(
+          L"RSModule::TrySendModuleCommand: Module RSModuleType_Chat is not started yet. Runstate: " + c.runState, 70));
     }
   }
 }
@@ -241,7 +256,8 @@ TEST_F(RSModuleTest, VerboseModuleCommandLinesNameTheCommandAndAddWhatIsGiven) {
       {true, L"", L"", L"RSModule::LogVerboseModuleCommand: Incoming: RSCmdRequestScreenshot"},
       {false, L"op7", L"", L"RSModule::LogVerboseModuleCommand: Outgoing: RSCmdRequestScreenshot, OperationID: op7"},
       {false, L"", L"5 bytes", L"RSModule::LogVerboseModuleCommand: Outgoing: RSCmdRequestScreenshot, Data: 5 bytes"},
-      {true, L"op7", L"x", L"RSModule::LogVerboseModuleCommand: Incoming: RSCmdRequestScreenshot, OperationID: op7, Data: x"},
+      {true, L"op7", L"x",
+       L"RSModule::LogVerboseModuleCommand: Incoming: RSCmdRequestScreenshot, OperationID: op7, Data: x"},
   };
   for (const Case& c : cases) {
     LogCapture log;

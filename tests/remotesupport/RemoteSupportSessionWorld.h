@@ -194,8 +194,8 @@ class TestModuleManager : public oxremotesupport::RSModuleManager_Base {
     const ModuleDescriptions common = GetCommonModules();
     const auto description = common.find(type);
     if (description == common.end() || IsModuleBlocked(type) || GetModule(type) || !factory) return;
-    InsertModule(type, factory->CreateModule(type, description->second.flagsA, description->second.flagsB,
-                                             shared_from_this()));
+    InsertModule(
+        type, factory->CreateModule(type, description->second.flagsA, description->second.flagsB, shared_from_this()));
   }
 
   std::shared_ptr<ScriptedModule> Module(std::int32_t type) const {
@@ -216,15 +216,13 @@ class TestRemoteSupportSession : public oxremotesupport::CRemoteSupportSession {
       const oxremotesupport::RemoteSupportSessionCollaborators& collaborators,
       std::shared_ptr<oxremotesupport::RSModuleManager_Base> manager,
       std::shared_ptr<oxshared::ICommonParticipantManager> participants) {
-    return std::shared_ptr<TestRemoteSupportSession>(new TestRemoteSupportSession(
-        std::move(socket), std::move(param), std::move(factory), collaborators, std::move(manager),
-        std::move(participants)));
+    return std::shared_ptr<TestRemoteSupportSession>(
+        new TestRemoteSupportSession(std::move(socket), std::move(param), std::move(factory), collaborators,
+                                     std::move(manager), std::move(participants)));
   }
 
   std::shared_ptr<oxremotesupport::RSModuleManager_Base> GetModuleManager() const override { return m_manager; }
-  std::shared_ptr<oxshared::ICommonParticipantManager> GetParticipantManager() const override {
-    return m_participants;
-  }
+  std::shared_ptr<oxshared::ICommonParticipantManager> GetParticipantManager() const override { return m_participants; }
   void SetModuleManager(std::shared_ptr<oxremotesupport::RSModuleManager_Base> manager) {
     m_manager = std::move(manager);
   }
