@@ -240,6 +240,8 @@ bool CRemoteSupportSession::ForwardToModuleManager(const CommandPtr& command, st
 std::uint32_t CRemoteSupportSession::setState(std::uint32_t newState) {
   const std::uint32_t old = GetState();
   if (newState == old) return old;
+  // A receiver of the state's event may let go of the session's last owner.
+  const std::shared_ptr<CRemoteSupportSession> keepAlive = weak_from_this().lock();
   Log(kInfo, [&] { return boost::wformat(L"CRemoteSupportSession::setState: new: %1% old: %2%") % newState % old; });
   CStatefulSession::SetState(static_cast<SessionState>(newState));
   if (old == SessionState_Setup) StopWatchdog(&CRemoteSupportSession::m_setupWatchdog);

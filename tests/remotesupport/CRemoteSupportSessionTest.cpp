@@ -820,6 +820,23 @@ TEST_F(RemoteSupportSessionTest, ASecondSetStateOfTheSameStateDoesNothing) {
   EXPECT_TRUE(log.Contains(L"CRemoteSupportSession::setState: new: 16 old: 4", 100));
 }
 
+TEST_F(RemoteSupportSessionTest, AReceiverOfTheEndMayLetGoOfTheSessionsLastOwner) {
+  World world;
+  world.Running();
+  std::vector<boost::signals2::scoped_connection> connections;
+  std::weak_ptr<TestRemoteSupportSession> weak = world.session;
+  connections.emplace_back(world.hub->ConnectEvent(
+      oxshared::EventStatefulSessionStateChanged,
+      [&](oxshared::eEventType, const std::shared_ptr<oxshared::CEventProperties>& properties) {
+        if (properties->GetInt(oxshared::EventParam::StatefulSessionState) != 32) return;
+        world.manager->SetSession(nullptr);
+        world.session.reset();
+      }));
+  TestRemoteSupportSession* session = world.session.get();
+  world.OnStrand([session] { session->setState(kEnded); });
+  EXPECT_TRUE(weak.expired());
+}
+
 TEST_F(RemoteSupportSessionTest, CommandsHandedOverFromAnotherThreadLeaveInOrderWithNoLockHeldWhileSending) {
   World world;
   world.Running();
