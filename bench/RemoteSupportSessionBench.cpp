@@ -50,11 +50,12 @@ void BM_StreamCommandsToAStartedModule(benchmark::State& state) {
   message.AddParamString(1, L"a line of chat");
   std::vector<double> microseconds;
   microseconds.reserve(kBatch * 64);
-  std::unique_ptr<RemoteSupportSessionWorld> world = RunningWorldWithChat(true);
+  std::unique_ptr<RemoteSupportSessionWorld> world;
   std::size_t answered = 0;
   for (auto _ : state) {
     state.PauseTiming();
-    if (!registered) world = RunningWorldWithChat(false);
+    // A world per batch: the pipe's record of what was sent stays small.
+    world = RunningWorldWithChat(registered);
     const std::size_t before = world->Sent().size();
     state.ResumeTiming();
     for (std::size_t i = 0; i < kBatch; ++i) {
@@ -70,7 +71,6 @@ void BM_StreamCommandsToAStartedModule(benchmark::State& state) {
       state.SkipWithError("not every command was answered");
       break;
     }
-    if (registered && world->Sent().size() > 16 * kBatch) world = RunningWorldWithChat(true);
     state.ResumeTiming();
   }
   state.SetItemsProcessed(static_cast<std::int64_t>(state.iterations() * kBatch));
