@@ -741,8 +741,12 @@ bool CRemoteSupportSession::IsStreamRegistered(std::uint32_t streamType) const {
 void CRemoteSupportSession::RemoteSupportStreamSubscribed(const oxhelper::DataStream& stream,
                                                           const ParticipantIdentifier& participant, bool) {
   const ParticipantIdentifier own = GetMyParticipantIdentifier();
-  // Private streams and the network side's standard slots are not this session's.
-  if (!own.IsValid() || participant != own || stream.m_private || stream.m_standardSlot != 0) return;
+  // Private streams and the network side's standard slots are not this session's;
+  // nor is another participant's stream that this side subscribed (its ID is not ours to send on).
+  if (!own.IsValid() || participant != own || stream.m_sourceParticipant != own || stream.m_private ||
+      stream.m_standardSlot != 0) {
+    return;
+  }
   Log(kInfo, [&] {
     return boost::wformat(L"CRemoteSupportSession::RemoteSupportStreamSubscribed: Datastream registered with id %1%") %
            stream.m_streamId;

@@ -4,6 +4,7 @@
 #include "core/runtime/Logging.h"
 #include "remotesupport/CRemoteSupportSession.h"
 #include "remotesupport/IModuleStateListener.h"
+#include "remotesupport/IRSModuleFactory.h"
 #include "remotesupport/ModuleRunStateTypeHelper.h"
 #include "remotesupport/RSModule.h"
 #include "remotesupport/RSModuleTypeHelper.h"
@@ -240,6 +241,33 @@ bool RSModuleManager_Base::InsertModule(std::int32_t moduleType, const ModulePtr
   if (!module) return false;
   std::lock_guard lock(m_mutex);
   return m_modules.emplace(moduleType, module).second;
+}
+
+void RSModuleManager_Base::CreateCommonModule(const wchar_t* owner, std::int32_t moduleType,
+                                              const std::shared_ptr<IRSModuleFactory>& factory) {
+  const auto line = [&](const wchar_t* what, int level) {
+    if (oxhelper::GetLogLevel() > level) return;
+    oxhelper::LogFormatted(boost::wformat(L"%1%::TryCreateModule: Module %2% %3%") % owner % moduleType % what, level);
+  };
+  const ModuleDescriptions common = GetCommonModules();
+  const auto description = common.find(moduleType);
+  if (description == common.end()) {
+    line(L"is no common module.", 300);
+    return;
+  }
+  if (IsModuleBlocked(moduleType)) {
+    line(L"is filtered.", 300);
+    return;
+  }
+  if (GetModule(moduleType)) {
+    line(L"already exists.", 200);
+    return;
+  }
+  if (!factory) return;
+  // Made outside the mutex: the new module may call back into the manager.
+  const ModulePtr module =
+      factory->CreateModule(moduleType, description->second.flagsA, description->second.flagsB, shared_from_this());
+  if (module && !InsertModule(moduleType, module)) line(L"already exists.", 200);
 }
 
 }  // namespace oxremotesupport

@@ -127,6 +127,12 @@ class RSModuleManager_Base : public std::enable_shared_from_this<RSModuleManager
   // Stores the module unless the type has one already (false: the caller's
   // module was not stored).
   bool InsertModule(std::int32_t moduleType, const ModulePtr& module);
+  // The steps of TryCreateModule, with `owner` (the subclass's name) in its
+  // lines: a common, unblocked type without a module gets one from the
+  // factory. The module is made outside the mutex and kept only when the type
+  // still has none; one that lost such a race is dropped unstarted.
+  void CreateCommonModule(const wchar_t* owner, std::int32_t moduleType,
+                          const std::shared_ptr<IRSModuleFactory>& factory);
 
  private:
   template <typename Offer>

@@ -123,6 +123,11 @@ class CConnectParam final : public IParticipantManagerOwner {
   void SetAccessControl(const oxclientbase::RCAccessControl& profile);
   oxhelper::IBuddy::tSmartAccess GetSmartAccess() const;
   void SetSmartAccess(const oxhelper::IBuddy::tSmartAccess& access);
+  // The remote-support flags of the session (0 at creation): 0x04 says that
+  // they replace the flags the partner asks for in its session request.
+  static constexpr std::uint64_t kRemoteSupportFlagsOverride = 0x04;
+  std::uint64_t GetRemoteSupportFlags() const { return m_remoteSupportFlags.load(); }
+  void SetRemoteSupportFlags(std::uint64_t flags) { m_remoteSupportFlags.store(flags); }
 
   // The one-use tokens a partner may prove itself with: the reconnect token
   // (0 none), the login token and the meeting-password token (empty none).
@@ -155,6 +160,7 @@ class CConnectParam final : public IParticipantManagerOwner {
   QualitySettingsProperty m_qualitySettings;
   oxclientbase::RCAccessControl m_accessControl{oxclientbase::RCAccessControl::Undefined};
   oxhelper::IBuddy::tSmartAccess m_smartAccess;
+  std::atomic<std::uint64_t> m_remoteSupportFlags{0};
   std::atomic<std::uint32_t> m_partnerClientId{0};
   std::atomic<bool> m_directConnection{false};
   std::atomic<std::int32_t> m_sessionId{0};

@@ -1,0 +1,102 @@
+#pragma once
+// The device's side of one incoming remote-support session: it receives every
+// remote-support command the partner sends, checks it against the session's
+// state and hands it to its set-up handler or to the device's module manager.
+// The handlers carry the session through its set-up: the protocol version
+// and flags, the module discovery with the device's information, the
+// exchange of access-control profiles, the signal that set-up is complete,
+// the module subscriptions that follow, and the partner's questions about
+// access items. The session's module manager comes from the registry of the
+// device's managers; the session's end takes it out of the registry again.
+//
+// The answer to the session request can only reach the partner once the
+// partner has subscribed the session's stream 14: until then it waits here
+// and goes out, once, when that subscription is reported.
+//
+// Threads: every handler, the partner's subscription report and the waiting
+// answer with its flag live on the session's strand (the base posts the
+// socket's wake-up and the participant manager's signals there).
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
+
+#include "core/commands/BCommand.h"
+#include "remotesupport/CRemoteSupportSession.h"
+
+namespace oxremotesupport {
+
+class RSModuleManager_Server;
+
+class CSessionIncomingRemoteSupport : public CRemoteSupportSession {
+ public:
+  // Renders the device-information document (JSON text) sent at discovery.
+  using DeviceInfoMaker = std::function<std::wstring()>;
+
+  // The highest protocol version of this side, which also caps the negotiated one.
+  static constexpr std::int32_t kProtocolVersion = 2;
+  // Negotiated flags: only the low six bits can be set.
+  static constexpr std::uint64_t kFlagsMask = 0x3F;
+  // 8: module access uses confirmation; 16: the partner takes a module profile code.
+  static constexpr std::uint64_t kFlagConfirmation = 0x08;
+  static constexpr std::uint64_t kFlagProfileCode = 0x10;
+  // The display name's form asked of the participant manager.
+  static constexpr std::int32_t kPartnerNameFlags = 40;
+  // Kind of the hub's remote-support message: the partner connected.
+  static constexpr std::int32_t kMessagePartnerConnected = 4;
+
+  // Makes the session for the socket and its connection parameters: it takes
+  // its module manager from the registry by the session ID, the device side's
+  // profile from the settings (as its local and effective profile), starts the
+  // set-up watchdog, gives the manager the session and reads the socket.
+  static std::shared_ptr<CSessionIncomingRemoteSupport> Create(
+      std::shared_ptr<oxshared::CGeneralSocket> socket, std::shared_ptr<oxshared::CConnectParam> connectParam,
+      std::shared_ptr<IRSModuleFactory> moduleFactory, DeviceInfoMaker deviceInfo = {},
+      const RemoteSupportSessionCollaborators& collaborators = {});
+  ~CSessionIncomingRemoteSupport() override;
+
+  std::shared_ptr<RSModuleManager_Base> GetModuleManager() const override;
+  // The base's handling first; then the set-up handlers and the module manager.
+  bool ProcessRSCommand(const CommandPtr& command) override;
+  // Takes the module manager out of the registry (which de-initialises it).
+  bool DestroySession() override;
+  // The base's handling first; then the partner's subscription of stream 14.
+  void RemoteSupportStreamSubscribed(const oxhelper::DataStream& stream,
+                                     const oxhelper::ParticipantIdentifier& participant, bool subscribed) override;
+
+  bool AreModulesDiscovered() const { return m_modulesDiscovered; }
+  bool IsResponseDeferred() const { return m_responseDeferred; }
+
+ protected:
+  CSessionIncomingRemoteSupport(std::shared_ptr<oxshared::CGeneralSocket> socket,
+                                std::shared_ptr<oxshared::CConnectParam> connectParam,
+                                std::shared_ptr<IRSModuleFactory> moduleFactory, DeviceInfoMaker deviceInfo,
+                                const RemoteSupportSessionCollaborators& collaborators);
+
+  // The set-up handlers (on the strand).
+  void Received_RequestSession(const CommandPtr& command);
+  bool Received_DiscoverModules(const CommandPtr& command);
+  void Received_SendAccessControls(const CommandPtr& command);
+  bool Received_SetupCompleteResponse(const CommandPtr& command);
+  bool Received_SubscribeModule(const CommandPtr& command);
+  bool Received_SubscribeModuleConfirmed(const CommandPtr& command);
+  bool Received_UnsubscribeModule(const CommandPtr& command);
+  void Received_AskForConfirmation(const CommandPtr& command);
+  void SendDeviceInfo();
+  // Sends the set-up's completion once its conditions hold; true when they do.
+  bool TrySendSetupComplete();
+  // The module profile code for the negotiated flags.
+  static std::int32_t ChooseModuleProfileCode(std::uint64_t negotiatedFlags);
+
+ private:
+  std::shared_ptr<RSModuleManager_Server> m_moduleManager;
+  const DeviceInfoMaker m_deviceInfo;
+  // On the strand.
+  oxhelper::BCommand m_cachedResponse;
+  bool m_responseDeferred = false;
+  bool m_partnerSubscribedStream14 = false;
+  bool m_modulesDiscovered = false;
+};
+
+}  // namespace oxremotesupport
