@@ -1,0 +1,177 @@
+#include "tests/peers/partner/RsPartnerScript.h"
+
+#include <utility>
+
+namespace oxtest::peers {
+namespace {
+
+using oxhelper::BCommand;
+
+constexpr std::uint8_t kRemoteSupportClass = 12;
+constexpr std::int32_t kConfirmationSeconds = 30;
+
+BCommand Rs(std::uint8_t type) {
+  BCommand command(type);
+  command.SetCommandClass(kRemoteSupportClass);
+  return command;
+}
+
+}  // namespace
+
+RsPartnerScript::RsPartnerScript(RsStreamTransport& transport, Options options)
+    : m_transport(transport), m_options(std::move(options)) {}
+
+bool RsPartnerScript::Send(BCommand command) {
+  m_records.push_back({true, command});
+  if (m_transport.Send(command)) return true;
+  m_failure = "RS " + std::to_string(command.GetCommandType()) + " could not be sent";
+  return false;
+}
+
+void RsPartnerScript::Take(const BCommand& command) {
+  m_records.push_back({false, command});
+  m_unclaimed.push_back(m_records.size() - 1);
+  if (command.GetCommandClass() != kRemoteSupportClass || command.GetCommandType() != 61) return;
+  // The device asks about an access item: answered at once, as scripted.
+  const auto [found, value] = command.GetParamInt(1);
+  const std::int32_t item = found != 0 ? value : -1;
+  const auto answer = m_options.confirmationAnswers.find(item);
+  const bool yes = answer != m_options.confirmationAnswers.end() && answer->second;
+  BCommand reply = Rs(62);
+  reply.AddParamInt(1, item);
+  reply.AddParamBool(2, yes);
+  if (!yes) reply.AddParamInt(3, 1);
+  Send(std::move(reply));
+}
+
+std::optional<BCommand> RsPartnerScript::Await(std::uint8_t type) {
+  const auto claim = [&]() -> std::optional<BCommand> {
+    for (auto it = m_unclaimed.begin(); it != m_unclaimed.end(); ++it) {
+      const BCommand& command = m_records[*it].command;
+      if (command.GetCommandClass() == kRemoteSupportClass && command.GetCommandType() == type) {
+        BCommand found = command;
+        m_unclaimed.erase(it);
+        return found;
+      }
+    }
+    return std::nullopt;
+  };
+  if (auto found = claim()) return found;
+  while (std::optional<BCommand> next = m_transport.Receive(m_options.wait)) {
+    Take(*next);
+    if (auto found = claim()) return found;
+  }
+  m_failure = "no RS " + std::to_string(type) + " came";
+  return std::nullopt;
+}
+
+void RsPartnerScript::Collect() {
+  while (std::optional<BCommand> next = m_transport.Receive(m_options.wait)) Take(*next);
+}
+
+void RsPartnerScript::SendAccessControls() {
+  BCommand profile = Rs(58);
+  for (const auto& [id, value] : m_options.accessControls) profile.AddParamInt(id, value);
+  Send(std::move(profile));
+}
+
+bool RsPartnerScript::Run() {
+  const bool version2 = m_options.version >= 2;
+  BCommand request = Rs(1);
+  request.AddParamInt(1, m_options.version);
+  request.AddParamUInt64(2, m_options.flags);
+  if (!Send(std::move(request))) return false;
+  if (m_options.stopAfter == Step::RequestSession) return true;
+  if (!Await(2)) return false;
+
+  if (version2 && m_options.accessControlsFirst) SendAccessControls();
+  BCommand discover = Rs(3);
+  discover.AddParamVectorOfInt(1, m_options.discover);
+  if (!Send(std::move(discover))) return false;
+  const std::optional<BCommand> offered = Await(4);
+  if (!offered) return false;
+  if (version2 && !m_options.accessControlsFirst) SendAccessControls();
+  if (m_options.stopAfter == Step::Discovery) return true;
+  if (version2 && !Await(58)) return false;
+  if (!Await(5)) return false;
+
+  if (m_options.setupCompleteResponse) {
+    BCommand response = Rs(6);
+    if (m_options.self.IsValid()) response.SetSourceParticipant(m_options.self);
+    if (!Send(std::move(response))) return false;
+  }
+  if (m_options.stopAfter == Step::SetupComplete) return true;
+
+  std::vector<std::int32_t> types;
+  std::vector<std::int64_t> flags;
+  if (m_options.subscribe) {
+    types = *m_options.subscribe;
+    flags = m_options.subscribeFlags.value_or(std::vector<std::int64_t>(types.size(), 1));
+  } else {
+    const std::vector<std::int32_t> offeredTypes = offered->GetParamVectorOfInt(1).second;
+    const std::vector<std::int64_t> offeredFlags = offered->GetParamVectorOfINT64(2).second;
+    for (std::size_t i = 0; i < offeredTypes.size() && i < offeredFlags.size(); ++i) {
+      if (offeredTypes[i] == 0) continue;
+      types.push_back(offeredTypes[i]);
+      flags.push_back(offeredFlags[i]);
+    }
+  }
+  std::vector<std::int32_t> subscribed;
+  if (!types.empty()) {
+    BCommand subscribe = Rs(7);
+    subscribe.AddParamVectorOfInt(1, types);
+    subscribe.AddParamVectorOfINT64(2, flags);
+    if (!Send(std::move(subscribe))) return false;
+    const std::optional<BCommand> answer = Await(8);
+    if (!answer) return false;
+    for (std::int32_t type : answer->GetParamVectorOfInt(1).second) {
+      if (type != 0) subscribed.push_back(type);
+    }
+  }
+  if (m_options.stopAfter == Step::Subscription) return true;
+
+  if (!subscribed.empty()) {
+    BCommand confirm = Rs(9);
+    confirm.AddParamVectorOfInt(1, subscribed);
+    if (!Send(std::move(confirm)) || !Await(50)) return false;
+  }
+  if (m_options.stopAfter == Step::Confirmation) return true;
+
+  for (std::int32_t item : m_options.askConfirmation) {
+    BCommand ask = Rs(61);
+    ask.AddParamInt(1, item);
+    ask.AddParamInt(2, kConfirmationSeconds);
+    if (!Send(std::move(ask)) || !Await(62)) return false;
+  }
+  if (m_options.stopAfter == Step::Questions) return true;
+
+  if (!m_options.unsubscribe.empty()) {
+    BCommand unsubscribe = Rs(10);
+    unsubscribe.AddParamVectorOfInt(1, m_options.unsubscribe);
+    if (!Send(std::move(unsubscribe)) || !Await(11)) return false;
+  }
+  if (m_options.stopAfter == Step::Unsubscription || !m_options.teardown) return true;
+
+  BCommand teardown = Rs(12);
+  teardown.AddParamInt(1, 1);
+  if (!Send(std::move(teardown)) || !Await(13)) return false;
+  return Send(Rs(15));
+}
+
+std::vector<BCommand> RsPartnerScript::ReceivedOf(std::uint8_t type) const {
+  std::vector<BCommand> found;
+  for (const Record& record : m_records) {
+    if (!record.sent && record.command.GetCommandType() == type) found.push_back(record.command);
+  }
+  return found;
+}
+
+std::vector<int> RsPartnerScript::ReceivedTypes() const {
+  std::vector<int> types;
+  for (const Record& record : m_records) {
+    if (!record.sent) types.push_back(record.command.GetCommandType());
+  }
+  return types;
+}
+
+}  // namespace oxtest::peers

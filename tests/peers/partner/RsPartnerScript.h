@@ -1,0 +1,115 @@
+#pragma once
+// The partner's end of a remote-support set-up, scripted: the commands a
+// supporter's program sends to the device on the remote-support stream, from
+// the message order of the set-up read from the partner's side, and what the
+// partner does with the device's answers. It shares nothing with the
+// device's session or module-manager classes (only the command codec), so
+// that a fault of theirs is not mirrored here. Every command it sends or
+// receives is recorded, in order.
+//
+// Order and timing, as inferred (the partner waits for each awaited answer,
+// at most `wait`, before it goes on; what it receives meanwhile is kept):
+//   RS 1 {1: version, 2: flags}                 awaits RS 2
+//   [version 2, access controls first: RS 58]
+//   RS 3 {1: the discovery list}                 awaits RS 4
+//   [version 2: RS 58 {0: type, 1-11: items}]    awaits the device's RS 58
+//                                                awaits RS 5 (after RS 16)
+//   RS 6 (248: its participant)
+//   RS 7 {1: types, 2: flags}                    awaits RS 8
+//   RS 9 {1: the types RS 8 subscribed}          awaits RS 50
+//   RS 61 {1: item, 2: 30} per item asked        awaits RS 62 each
+//   RS 10 {1: types}                             awaits RS 11
+//   RS 12 {1: 1}                                 awaits RS 13, then RS 15
+// An RS 61 of the device is answered at once with RS 62 {1: item, 2: the
+// scripted answer, 3: 1 when no}. Without a chosen list RS 7 subscribes the
+// common modules of RS 4 (type 0 left out) with their flags.
+//
+// Switches: the version and flags of RS 1 (0x10 asks for a module profile
+// code, 0x08 for access by confirmation), RS 58 first, no RS 6, the lists of
+// RS 3, 7 and 10, the items asked and the answers to the device's RS 61, and
+// silence after any step.
+
+#include <chrono>
+#include <cstdint>
+#include <map>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "core/commands/BCommand.h"
+#include "core/runtime/ParticipantIdentifier.h"
+#include "tests/peers/partner/RsStreamTransport.h"
+
+namespace oxtest::peers {
+
+class RsPartnerScript {
+ public:
+  // The steps, in order; the script falls silent after the one named in `stopAfter`.
+  enum class Step {
+    RequestSession,
+    Discovery,
+    SetupComplete,
+    Subscription,
+    Confirmation,
+    Questions,
+    Unsubscription,
+    End,
+  };
+
+  struct Options {
+    std::int32_t version = 2;
+    std::uint64_t flags = 0x10;
+    bool accessControlsFirst = false;
+    // RS 58: parameter 0 the profile type, 1 to 11 the items.
+    std::map<std::uint8_t, std::int32_t> accessControls = {{0, 0}};
+    std::vector<std::int32_t> discover = {-1};
+    bool setupCompleteResponse = true;
+    // RS 7's lists; none: the common modules of RS 4 with their flags.
+    std::optional<std::vector<std::int32_t>> subscribe;
+    std::optional<std::vector<std::int64_t>> subscribeFlags;
+    // The access items it asks the device about (RS 61).
+    std::vector<std::int32_t> askConfirmation;
+    // Its answers to the device's RS 61 by item (no when not listed).
+    std::map<std::int32_t, bool> confirmationAnswers;
+    std::vector<std::int32_t> unsubscribe;
+    bool teardown = true;
+    Step stopAfter = Step::End;
+    // Its participant, sent in RS 6's parameter 248 when valid.
+    oxhelper::ParticipantIdentifier self;
+    std::chrono::milliseconds wait{10000};
+  };
+
+  struct Record {
+    bool sent = false;
+    oxhelper::BCommand command;
+  };
+
+  RsPartnerScript(RsStreamTransport& transport, Options options);
+
+  // Plays the script; false when an awaited answer did not come (Failure says which).
+  bool Run();
+  // Takes what the device still sends until nothing comes within `wait`.
+  void Collect();
+
+  std::vector<Record> Records() const { return m_records; }
+  // The device's commands of a type, in order.
+  std::vector<oxhelper::BCommand> ReceivedOf(std::uint8_t type) const;
+  std::vector<int> ReceivedTypes() const;
+  const std::string& Failure() const { return m_failure; }
+
+ private:
+  bool Send(oxhelper::BCommand command);
+  // The next command of the type the device sent, taken once.
+  std::optional<oxhelper::BCommand> Await(std::uint8_t type);
+  void Take(const oxhelper::BCommand& command);
+  void SendAccessControls();
+
+  RsStreamTransport& m_transport;
+  const Options m_options;
+  std::vector<Record> m_records;
+  // Received commands not awaited yet (indices into m_records).
+  std::vector<std::size_t> m_unclaimed;
+  std::string m_failure;
+};
+
+}  // namespace oxtest::peers

@@ -1,0 +1,339 @@
+#pragma once
+// The device's incoming remote-support session with everything around it
+// played by the test: its socket is a pipe whose other end is the partner
+// (the scripted partner through PipeRsTransport, or a partner-side session
+// with its own module manager, back to back); both sides' participant
+// managers are the product's, their network side the StreamBroker; the
+// device side's profile comes from client settings the world installs; the
+// modules come from a recording factory; timers run on a manual clock.
+//
+// The I/O service is the world's own and runs only on the calling thread,
+// inside Drain (and inside the transport's Send and Receive): every step is
+// done when the call returns, and nothing waits for real time. Header-only
+// and free of the test framework, for the tests, the fuzz target and the
+// benchmark.
+
+#include <boost/asio/io_context.hpp>
+#include <boost/date_time/posix_time/posix_time_types.hpp>
+
+#include <chrono>
+#include <cstdint>
+#include <deque>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "authentication/records/RCAccessControl.h"
+#include "core/commands/BCommand.h"
+#include "core/runtime/Edition.h"
+#include "core/runtime/ParticipantIdentifier.h"
+#include "core/settings/CEventHub.h"
+#include "core/settings/ClientSettings.h"
+#include "core/settings/ClientSettingsInstance.h"
+#include "core/settings/ClientSettingsKeys.h"
+#include "core/settings/EventTypes.h"
+#include "core/settings/EventValues.h"
+#include "network/session/CConnectParam.h"
+#include "network/session/IConnectParamOwner.h"
+#include "participants/ICommonParticipantManager.h"
+#include "remotesupport/CRemoteSupportSession.h"
+#include "remotesupport/CSessionIncomingRemoteSupport.h"
+#include "remotesupport/RSModuleManager_Client.h"
+#include "remotesupport/RSModuleManager_Server.h"
+#include "tests/peers/partner/RsStreamTransport.h"
+#include "tests/remotesupport/RemoteSupportSessionWorld.h"
+#include "tests/support/ManualClock.h"
+#include "tests/support/PipeSocket.h"
+#include "tests/support/RecordingNetworkSideChannel.h"
+#include "tests/support/StreamBroker.h"
+
+namespace oxtest {
+
+// The scripted partner's stream over the device's pipe socket: what it sends
+// is pushed into the socket and read by the session; what the session sends
+// waits here. `run` runs the device's service until it is idle, so a receive
+// that finds nothing after it has nothing to wait for.
+class PipeRsTransport : public peers::RsStreamTransport {
+ public:
+  PipeRsTransport(std::shared_ptr<PipeSocket> socket, std::function<void()> read, std::function<void()> run)
+      : m_socket(std::move(socket)), m_read(std::move(read)), m_run(std::move(run)) {
+    m_socket->SetPartner([this](PipeSocket&, const oxhelper::BCommand& sent) {
+      std::lock_guard lock(m_mutex);
+      m_fromDevice.push_back(sent);
+    });
+  }
+  ~PipeRsTransport() override { m_socket->SetPartner({}); }
+  PipeRsTransport(const PipeRsTransport&) = delete;
+  PipeRsTransport& operator=(const PipeRsTransport&) = delete;
+
+  bool Send(const oxhelper::BCommand& command) override {
+    m_socket->Push(command);
+    m_read();
+    m_run();
+    return true;
+  }
+  std::optional<oxhelper::BCommand> Receive(std::chrono::milliseconds) override {
+    m_run();
+    std::lock_guard lock(m_mutex);
+    if (m_fromDevice.empty()) return std::nullopt;
+    oxhelper::BCommand next = std::move(m_fromDevice.front());
+    m_fromDevice.pop_front();
+    return next;
+  }
+
+ private:
+  const std::shared_ptr<PipeSocket> m_socket;
+  const std::function<void()> m_read;
+  const std::function<void()> m_run;
+  std::mutex m_mutex;
+  std::deque<oxhelper::BCommand> m_fromDevice;
+};
+
+// The partner's session for back-to-back runs: the session core with the
+// partner-side module manager. It takes the negotiated version and flags from
+// the device's RS 2 and hands every other remote-support command the base
+// does not handle to its manager.
+class PartnerRemoteSupportSession : public oxremotesupport::CRemoteSupportSession {
+ public:
+  static std::shared_ptr<PartnerRemoteSupportSession> Create(
+      std::shared_ptr<oxshared::CGeneralSocket> socket, std::shared_ptr<oxshared::CConnectParam> param,
+      std::shared_ptr<oxremotesupport::IRSModuleFactory> factory,
+      const oxremotesupport::RemoteSupportSessionCollaborators& collaborators,
+      std::shared_ptr<oxremotesupport::RSModuleManager_Client> manager) {
+    return std::shared_ptr<PartnerRemoteSupportSession>(new PartnerRemoteSupportSession(
+        std::move(socket), std::move(param), std::move(factory), collaborators, std::move(manager)));
+  }
+
+  std::shared_ptr<oxremotesupport::RSModuleManager_Base> GetModuleManager() const override { return m_manager; }
+  bool ProcessRSCommand(const CommandPtr& command) override {
+    if (CRemoteSupportSession::ProcessRSCommand(command)) return true;
+    if (command->GetCommandType() == 2) {
+      SetNegotiatedProtocolVersion(command->GetParamInt(3).second);
+      SetNegotiatedFlags(command->GetParamUInt64(2).second);
+      return true;
+    }
+    return ForwardToModuleManager(command, SessionState_Setup | SessionState_Running | SessionState_Teardown);
+  }
+
+  using CRemoteSupportSession::SetLocalAccessControls;
+  using CRemoteSupportSession::SetNegotiatedFlags;
+  using CRemoteSupportSession::setState;
+
+ private:
+  PartnerRemoteSupportSession(std::shared_ptr<oxshared::CGeneralSocket> socket,
+                              std::shared_ptr<oxshared::CConnectParam> param,
+                              std::shared_ptr<oxremotesupport::IRSModuleFactory> factory,
+                              const oxremotesupport::RemoteSupportSessionCollaborators& collaborators,
+                              std::shared_ptr<oxremotesupport::RSModuleManager_Client> manager)
+      : CRemoteSupportSession(std::move(socket), std::move(param), std::move(factory), collaborators),
+        m_manager(std::move(manager)) {}
+
+  const std::shared_ptr<oxremotesupport::RSModuleManager_Client> m_manager;
+};
+
+class RemoteSupportNegotiationWorld {
+ public:
+  static constexpr std::int32_t kSessionId = 7;
+  static constexpr std::int32_t kPartnerSessionId = 9;
+  static constexpr std::int32_t kOwnClient = 123456789;
+  static constexpr std::int32_t kPartnerClient = 987654321;
+
+  struct Options {
+    // The device side's access-control profile type in the settings.
+    std::int32_t serverProfile = oxclientbase::RCAccessControl::FullAccess;
+    // The broker subscribes the partner to the device's streams as they are made.
+    bool partnerSubscribes = true;
+    // The device-information document; empty: the session is made without one.
+    std::wstring deviceInfo = L"{\n   \"manufacturer\" : \"Apple\",\n   \"os\" : \"iOS\"\n}\n";
+    // Synchronise the participant managers and make the device's stream 14 at once.
+    bool connect = true;
+    std::uint32_t edition = oxhelper::kApplicationEdition;
+  };
+
+  RemoteSupportNegotiationWorld() : RemoteSupportNegotiationWorld(Options()) {}
+  explicit RemoteSupportNegotiationWorld(const Options& options)
+      : clock(ManualClock::Create()),
+        hub(std::make_shared<oxshared::CEventHub>()),
+        partnerHub(std::make_shared<oxshared::CEventHub>()),
+        channel(std::make_shared<RecordingNetworkSideChannel>()),
+        partnerChannel(std::make_shared<RecordingNetworkSideChannel>()),
+        socket(std::make_shared<PipeSocket>(kSessionId)),
+        factory(std::make_shared<RecordingModuleFactory>()),
+        broker(StreamBroker::Options{options.partnerSubscribes, 1401}),
+        m_owner(std::make_shared<Owner>(channel)),
+        m_partnerOwner(std::make_shared<Owner>(partnerChannel)) {
+    oxhelper::SetEdition(options.edition);
+    settings = std::make_shared<oxclientbase::ClientSettings>(oxhelper::PropertyFlags{2, 0},
+                                                             oxclientbase::ClientSettings::ConverterList{}, 0);
+    settings->SetProperty(oxclientbase::ClientSettingsKeys::AccessControl_AC_Server_AccessControlType,
+                          std::int32_t{options.serverProfile}, true, oxhelper::ChangedByUser);
+    oxclientbase::SetClientSettingsInstance(settings);
+
+    param = oxshared::CConnectParam::Create(m_owner, 10, false);
+    param->SetSessionID(kSessionId);
+    participants = param->GetParticipantManager();
+    participants->SetMyParticipantIdentifier(Own());
+    partnerParam = oxshared::CConnectParam::Create(m_partnerOwner, 10, true);
+    partnerParam->SetSessionID(kPartnerSessionId);
+    partnerParticipants = partnerParam->GetParticipantManager();
+    partnerParticipants->SetMyParticipantIdentifier(Partner());
+    broker.Join(channel, participants, Own(), L"Device");
+    broker.Join(partnerChannel, partnerParticipants, Partner(), L"Ann");
+
+    oxremotesupport::CSessionIncomingRemoteSupport::DeviceInfoMaker deviceInfo;
+    if (!options.deviceInfo.empty()) deviceInfo = [text = options.deviceInfo] { return text; };
+    session = oxremotesupport::CSessionIncomingRemoteSupport::Create(socket, param, factory, std::move(deviceInfo),
+                                                                     Collaborators(channel, hub));
+    session->RegisterStreamHandlers();
+    transport = std::make_unique<PipeRsTransport>(
+        socket, [this] { session->NewSocketData(); }, [this] { Drain(); });
+    Drain();
+    if (options.connect) Connect();
+  }
+  ~RemoteSupportNegotiationWorld() {
+    transport.reset();
+    if (partnerManager) partnerManager->Reset();
+    partnerSession.reset();
+    session.reset();
+    oxremotesupport::RSModuleManager_Server::RemoveInstanceForSession(kSessionId);
+    Drain();
+    channel->Clear();
+    partnerChannel->Clear();
+    oxclientbase::SetClientSettingsInstance(nullptr);
+    oxhelper::SetEdition(oxhelper::kApplicationEdition);
+  }
+  RemoteSupportNegotiationWorld(const RemoteSupportNegotiationWorld&) = delete;
+  RemoteSupportNegotiationWorld& operator=(const RemoteSupportNegotiationWorld&) = delete;
+
+  static oxhelper::ParticipantIdentifier Own() { return {kSessionId, kOwnClient}; }
+  static oxhelper::ParticipantIdentifier Partner() { return {kSessionId, kPartnerClient}; }
+
+  // Runs the service on this thread until nothing is ready.
+  void Drain() {
+    for (int round = 0; round < 100000; ++round) {
+      io.restart();
+      if (io.poll() == 0) return;
+    }
+  }
+  void Advance(const boost::posix_time::time_duration& by) {
+    clock->Advance(by);
+    Drain();
+  }
+
+  // Both managers synchronised; the device's (and the partner session's) stream 14 made.
+  void Connect() {
+    broker.Synchronise();
+    Synchronised(*hub, kSessionId);
+    if (partnerSession) Synchronised(*partnerHub, kPartnerSessionId);
+  }
+  std::uint32_t DeviceStream14() const { return broker.StreamIdOf(Own(), 14); }
+  // The partner subscribes the device's stream 14.
+  void PartnerSubscribesStream14() {
+    broker.Subscribe(Partner(), DeviceStream14());
+    Drain();
+  }
+
+  // The partner's command, read through the socket as it arrives.
+  void PartnerSends(const oxhelper::BCommand& command) {
+    socket->Push(command);
+    session->NewSocketData();
+    Drain();
+  }
+  static oxhelper::BCommand RS(std::uint8_t type) {
+    oxhelper::BCommand command(type);
+    command.SetCommandClass(12);
+    return command;
+  }
+  std::vector<PipeSocket::SentRecord> Sent() const { return socket->Sent(); }
+
+  // A partner-side session on the other end of the pipe, with its manager
+  // (kept out of the manager registry) and its own stream 14.
+  void MakePartnerSession(std::int32_t profileCode = 1) {
+    transport.reset();
+    partnerSocket = std::make_shared<PipeSocket>(kPartnerSessionId);
+    partnerFactory = std::make_shared<RecordingModuleFactory>();
+    partnerManager = std::make_shared<oxremotesupport::RSModuleManager_Client>(kPartnerSessionId);
+    partnerManager->LoadSupportedModules(profileCode);
+    partnerSession = PartnerRemoteSupportSession::Create(partnerSocket, partnerParam, partnerFactory,
+                                                         Collaborators(partnerChannel, partnerHub), partnerManager);
+    partnerManager->SetSession(partnerSession);
+    partnerSession->RegisterSocketDataCallback();
+    partnerSession->RegisterStreamHandlers();
+    socket->SetPartner([this](PipeSocket&, const oxhelper::BCommand& sent) {
+      partnerSocket->Push(sent);
+      if (partnerSession) partnerSession->NewSocketData();
+    });
+    partnerSocket->SetPartner([this](PipeSocket&, const oxhelper::BCommand& sent) {
+      socket->Push(sent);
+      if (session) session->NewSocketData();
+    });
+    Synchronised(*partnerHub, kPartnerSessionId);
+  }
+  // Runs `work` on the partner session's strand and drains.
+  template <typename Work>
+  void OnPartnerStrand(Work work) {
+    boost::asio::post(partnerSession->GetStrand(), std::move(work));
+    Drain();
+  }
+
+  boost::asio::io_context io;
+  std::shared_ptr<ManualClock> clock;
+  std::shared_ptr<oxshared::CEventHub> hub;
+  std::shared_ptr<oxshared::CEventHub> partnerHub;
+  std::shared_ptr<RecordingNetworkSideChannel> channel;
+  std::shared_ptr<RecordingNetworkSideChannel> partnerChannel;
+  std::shared_ptr<PipeSocket> socket;
+  std::shared_ptr<RecordingModuleFactory> factory;
+  StreamBroker broker;
+  std::shared_ptr<oxclientbase::ClientSettings> settings;
+
+ private:
+  class Owner : public oxshared::IConnectParamOwner {
+   public:
+    explicit Owner(std::shared_ptr<oxshared::INetworkSideChannel> channel) : m_channel(std::move(channel)) {}
+    void RegisterConnectParam(const std::shared_ptr<oxshared::CConnectParam>&) override {}
+    std::shared_ptr<oxshared::INetworkSideChannel> GetNetworkSideChannel() override { return m_channel; }
+
+   private:
+    std::shared_ptr<oxshared::INetworkSideChannel> m_channel;
+  };
+
+  oxremotesupport::RemoteSupportSessionCollaborators Collaborators(
+      const std::shared_ptr<RecordingNetworkSideChannel>& sideChannel,
+      const std::shared_ptr<oxshared::CEventHub>& sideHub) {
+    oxremotesupport::RemoteSupportSessionCollaborators collaborators;
+    collaborators.service = &io;
+    collaborators.timers = clock->Factory();
+    collaborators.channel = sideChannel;
+    collaborators.hub = sideHub;
+    return collaborators;
+  }
+  // The hub's word that a session's participant manager synchronised.
+  void Synchronised(oxshared::CEventHub& sideHub, std::int32_t sessionId) {
+    auto properties = std::make_shared<oxshared::CEventProperties>();
+    properties->SetInt(oxshared::EventParam::SessionId, sessionId);
+    sideHub.FireEvent(oxshared::EventParticipantManagerSynchronized, properties);
+    Drain();
+  }
+
+  std::shared_ptr<Owner> m_owner;
+  std::shared_ptr<Owner> m_partnerOwner;
+
+ public:
+  std::shared_ptr<oxshared::CConnectParam> param;
+  std::shared_ptr<oxshared::ICommonParticipantManager> participants;
+  std::shared_ptr<oxshared::CConnectParam> partnerParam;
+  std::shared_ptr<oxshared::ICommonParticipantManager> partnerParticipants;
+  std::shared_ptr<oxremotesupport::CSessionIncomingRemoteSupport> session;
+  std::unique_ptr<PipeRsTransport> transport;
+  std::shared_ptr<PipeSocket> partnerSocket;
+  std::shared_ptr<RecordingModuleFactory> partnerFactory;
+  std::shared_ptr<oxremotesupport::RSModuleManager_Client> partnerManager;
+  std::shared_ptr<PartnerRemoteSupportSession> partnerSession;
+};
+
+}  // namespace oxtest
