@@ -95,8 +95,8 @@ class PipeRsTransport : public peers::RsStreamTransport {
 
 // The partner's session for back-to-back runs: the session core with the
 // partner-side module manager. It takes the negotiated version and flags from
-// the device's RS 2 and hands every other remote-support command the base
-// does not handle to its manager.
+// the device's RS 2, applies the device's profile (RS 58), and hands every
+// other remote-support command the base does not handle to its manager.
 class PartnerRemoteSupportSession : public oxremotesupport::CRemoteSupportSession {
  public:
   static std::shared_ptr<PartnerRemoteSupportSession> Create(
@@ -116,6 +116,8 @@ class PartnerRemoteSupportSession : public oxremotesupport::CRemoteSupportSessio
       SetNegotiatedFlags(command->GetParamUInt64(2).second);
       return true;
     }
+    // The device's profile: the partner's modules are made (as the device's are for the partner's).
+    if (command->GetCommandType() == 58) return ApplyRemoteAccessControls(command);
     return ForwardToModuleManager(command, SessionState_Setup | SessionState_Running | SessionState_Teardown);
   }
 
@@ -175,10 +177,13 @@ class RemoteSupportNegotiationWorld {
 
     param = oxshared::CConnectParam::Create(m_owner, 10, false);
     param->SetSessionID(kSessionId);
+    // As the incoming-session factory does: the connection's profile is the device side's.
+    param->SetAccessControl(oxclientbase::RCAccessControl(options.serverProfile));
     participants = param->GetParticipantManager();
     participants->SetMyParticipantIdentifier(Own());
     partnerParam = oxshared::CConnectParam::Create(m_partnerOwner, 10, true);
     partnerParam->SetSessionID(kPartnerSessionId);
+    partnerParam->SetAccessControl(oxclientbase::RCAccessControl(oxclientbase::RCAccessControl::FullAccess));
     partnerParticipants = partnerParam->GetParticipantManager();
     partnerParticipants->SetMyParticipantIdentifier(Partner());
     broker.Join(channel, participants, Own(), L"Device");
