@@ -636,6 +636,7 @@ TEST_F(RemoteSupportSessionTest, OnlyTheOwnSubscriptionOfAnAskedStreamFlushesIts
   struct Case {
     const char* name;
     oxhelper::ParticipantIdentifier subscriber;
+    oxhelper::ParticipantIdentifier source;
     std::uint32_t type;
     bool isPrivate;
     std::uint32_t standardSlot;
@@ -643,14 +644,16 @@ TEST_F(RemoteSupportSessionTest, OnlyTheOwnSubscriptionOfAnAskedStreamFlushesIts
     std::wstring line;
   };
   const Case cases[] = {
-      {"own", own, 16, false, 0, true,
+      {"own", own, own, 16, false, 0, true,
        L"CRemoteSupportSession::RemoteSupportStreamSubscribed: Datastream registered with id 77"},
-      {"the partner", partner, 16, false, 0, false, L""},
-      {"private", own, 16, true, 0, false, L""},
-      {"a standard slot", own, 16, false, 3, false, L""},
-      {"unknown type", own, 0, false, 0, false,
+      {"the partner", partner, own, 16, false, 0, false, L""},
+      // This side subscribing the partner's stream of the same type: not its own stream's ID.
+      {"the partner's stream", own, partner, 16, false, 0, false, L""},
+      {"private", own, own, 16, true, 0, false, L""},
+      {"a standard slot", own, own, 16, false, 3, false, L""},
+      {"unknown type", own, own, 0, false, 0, false,
        L"CRemoteSupportSession::RemoteSupportStreamSubscribed: StreamType_Unknown"},
-      {"never asked for", own, 17, false, 0, false,
+      {"never asked for", own, own, 17, false, 0, false,
        L"CRemoteSupportSession::RemoteSupportStreamSubscribed: StreamRegisteredCallback 77 not found for type 17 "},
   };
   for (const Case& c : cases) {
@@ -662,7 +665,7 @@ TEST_F(RemoteSupportSessionTest, OnlyTheOwnSubscriptionOfAnAskedStreamFlushesIts
     world.Drain();
     const std::size_t before = world.Sent().size();
     LogCapture log;
-    oxhelper::DataStream stream = RecordingParticipantManager::Stream(c.type, 77, own);
+    oxhelper::DataStream stream = RecordingParticipantManager::Stream(c.type, 77, c.source);
     stream.m_private = c.isPrivate;
     stream.m_standardSlot = c.standardSlot;
     world.participants->ReportSubscription(stream, c.subscriber);
