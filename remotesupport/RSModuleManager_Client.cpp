@@ -57,7 +57,7 @@ bool ClientIsResting(std::uint32_t state) {
   return state == RunState_Undefined || state == RunState_Stopped || state == RunState_Error;
 }
 
-RSModuleManagerRegistry<RSModuleManager_Client>& ClientTheRegistry() {
+RSModuleManagerRegistry<RSModuleManager_Client>& TheClientRegistry() {
   static RSModuleManagerRegistry<RSModuleManager_Client> registry;
   return registry;
 }
@@ -71,16 +71,16 @@ RSModuleManager_Client::~RSModuleManager_Client() = default;
 // ---- registry -------------------------------------------------------------------------------
 
 std::shared_ptr<RSModuleManager_Client> RSModuleManager_Client::GetInstanceForSession(std::int32_t sessionId) {
-  return ClientTheRegistry().Get(sessionId);
+  return TheClientRegistry().Get(sessionId);
 }
 
 std::shared_ptr<RSModuleManager_Client> RSModuleManager_Client::FindInstanceForSession(std::int32_t sessionId) {
-  return ClientTheRegistry().Find(sessionId);
+  return TheClientRegistry().Find(sessionId);
 }
 
 void RSModuleManager_Client::RemoveInstanceForSession(std::int32_t sessionId) {
   // Stopping the modules calls out (their hooks, the listeners): not under the registry's mutex.
-  if (const std::shared_ptr<RSModuleManager_Client> removed = ClientTheRegistry().Take(sessionId)) removed->Reset();
+  if (const std::shared_ptr<RSModuleManager_Client> removed = TheClientRegistry().Take(sessionId)) removed->Reset();
 }
 
 // ---- supported modules ----------------------------------------------------------------------

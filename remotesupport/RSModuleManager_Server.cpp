@@ -48,7 +48,7 @@ BCommand ServerAnswer(std::uint8_t type) {
 }
 
 // The registry of the device's managers: one per session ID.
-RSModuleManagerRegistry<RSModuleManager_Server>& ServerTheRegistry() {
+RSModuleManagerRegistry<RSModuleManager_Server>& TheServerRegistry() {
   static RSModuleManagerRegistry<RSModuleManager_Server> registry;
   return registry;
 }
@@ -62,12 +62,12 @@ RSModuleManager_Server::~RSModuleManager_Server() = default;
 // ---- registry -------------------------------------------------------------------------------
 
 std::shared_ptr<RSModuleManager_Server> RSModuleManager_Server::GetInstanceForSession(std::int32_t sessionId) {
-  return ServerTheRegistry().Get(sessionId);
+  return TheServerRegistry().Get(sessionId);
 }
 
 void RSModuleManager_Server::RemoveInstanceForSession(std::int32_t sessionId) {
   // Stopping the modules calls out (their hooks, the listeners): not under the registry's mutex.
-  if (const std::shared_ptr<RSModuleManager_Server> removed = ServerTheRegistry().Take(sessionId)) removed->Reset();
+  if (const std::shared_ptr<RSModuleManager_Server> removed = TheServerRegistry().Take(sessionId)) removed->Reset();
 }
 
 // ---- supported modules ----------------------------------------------------------------------
