@@ -17,6 +17,7 @@
 // answer with its flag live on the session's strand (the base posts the
 // socket's wake-up and the participant manager's signals there).
 
+#include <atomic>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -65,8 +66,8 @@ class CSessionIncomingRemoteSupport : public CRemoteSupportSession {
   void RemoteSupportStreamSubscribed(const oxhelper::DataStream& stream,
                                      const oxhelper::ParticipantIdentifier& participant, bool subscribed) override;
 
-  bool AreModulesDiscovered() const { return m_modulesDiscovered; }
-  bool IsResponseDeferred() const { return m_responseDeferred; }
+  bool AreModulesDiscovered() const { return m_modulesDiscovered.load(); }
+  bool IsResponseDeferred() const { return m_responseDeferred.load(); }
 
  protected:
   CSessionIncomingRemoteSupport(std::shared_ptr<oxshared::CGeneralSocket> socket,
@@ -92,11 +93,11 @@ class CSessionIncomingRemoteSupport : public CRemoteSupportSession {
  private:
   std::shared_ptr<RSModuleManager_Server> m_moduleManager;
   const DeviceInfoMaker m_deviceInfo;
-  // On the strand.
+  // Written on the strand only (the two flags read elsewhere too).
   oxhelper::BCommand m_cachedResponse;
-  bool m_responseDeferred = false;
+  std::atomic<bool> m_responseDeferred{false};
   bool m_partnerSubscribedStream14 = false;
-  bool m_modulesDiscovered = false;
+  std::atomic<bool> m_modulesDiscovered{false};
 };
 
 }  // namespace oxremotesupport

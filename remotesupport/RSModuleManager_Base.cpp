@@ -1,6 +1,8 @@
 #include "remotesupport/RSModuleManager_Base.h"
 
 #include "core/commands/BCommand.h"
+#include "core/commands/RSCommandHelper.h"
+#include "core/commands/StreamType.h"
 #include "core/runtime/Logging.h"
 #include "remotesupport/CRemoteSupportSession.h"
 #include "remotesupport/IModuleStateListener.h"
@@ -18,6 +20,7 @@ namespace oxremotesupport {
 namespace {
 
 using oxclientbase::RCAccessControl;
+using oxhelper::BCommand;
 
 constexpr std::uint8_t kManagerClassRemoteSupport = 12;
 constexpr std::uint8_t kManagerClassStream = 4;
@@ -268,6 +271,39 @@ void RSModuleManager_Base::CreateCommonModule(const wchar_t* owner, std::int32_t
   const ModulePtr module =
       factory->CreateModule(moduleType, description->second.flagsA, description->second.flagsB, shared_from_this());
   if (module && !InsertModule(moduleType, module)) line(L"already exists.", 200);
+}
+
+bool RSModuleManager_Base::StopModulesAndAnswer(const std::vector<std::int32_t>& types, const SessionPtr& session,
+                                                const wchar_t* handler, bool typeInUnknownLine) {
+  const bool logs = oxhelper::GetLogLevel() <= 300;
+  std::vector<std::int32_t> stopped;
+  for (std::int32_t type : types) {
+    if (type == 0) {
+      if (logs && typeInUnknownLine) {
+        oxhelper::LogFormatted(boost::wformat(L"%1%: unknown module type received %2%") % handler % type, 300);
+      } else if (logs) {
+        oxhelper::LogFormatted(boost::wformat(L"%1%: unknown module type received") % handler, 300);
+      }
+      continue;
+    }
+    const ModulePtr module = GetModule(type);
+    if (!module) {
+      if (logs) oxhelper::LogFormatted(boost::wformat(L"%1%: module not found: %2%") % handler % type, 300);
+      continue;
+    }
+    module->setRunState(RunState_Stopped, session);
+    stopped.push_back(type);
+  }
+  const bool found = !stopped.empty();
+  if (!found) {
+    oxhelper::LogFormatted(boost::wformat(L"%1%: could not find matching modules") % handler, 200);
+    stopped.push_back(0);
+  }
+  BCommand answer(oxhelper::RSCmdUnsubscribeModulesResponse, kManagerClassRemoteSupport,
+                  std::shared_ptr<const BCommand>());
+  answer.AddParamVectorOfInt(1, stopped);
+  if (session) session->SendRSCommand(answer, oxhelper::StreamType_RemoteSupport);
+  return found;
 }
 
 }  // namespace oxremotesupport

@@ -133,6 +133,12 @@ class RSModuleManager_Base : public std::enable_shared_from_this<RSModuleManager
   // still has none; one that lost such a race is dropped unstarted.
   void CreateCommonModule(const wchar_t* owner, std::int32_t moduleType,
                           const std::shared_ptr<IRSModuleFactory>& factory);
+  // Stops the listed modules and answers with their types (RS 11 on stream
+  // 14; type 0 when none was found), with `handler` in the lines of type 0
+  // ("unknown module type received", the type too when `typeInUnknownLine`),
+  // of a missing module and of no match. True when a module was found.
+  bool StopModulesAndAnswer(const std::vector<std::int32_t>& types, const SessionPtr& session,
+                            const wchar_t* handler, bool typeInUnknownLine);
 
  private:
   template <typename Offer>

@@ -186,6 +186,7 @@ bool RSModuleManager_Client::Received_DiscoverModulesResponse(const CommandPtr& 
     oxhelper::LogText(L"Received_DiscoverModulesResponse: wrong content", 300);
   }
   const ModuleDescriptions common = GetCommonModules();
+  const ModuleDescriptions supported = GetSupportedModules();
   std::lock_guard lock(m_remoteMutex);
   if (remoteTypes.IsRead() && remoteValues.IsRead() && remoteTypes.values.size() == remoteValues.values.size()) {
     m_remoteModules.clear();
@@ -193,7 +194,7 @@ bool RSModuleManager_Client::Received_DiscoverModulesResponse(const CommandPtr& 
       m_remoteModules[remoteTypes.values[i]] = remoteValues.values[i];
     }
   }
-  for (const auto& entry : GetSupportedModules()) {
+  for (const auto& entry : supported) {
     if (common.count(entry.first) == 0) m_remoteModules.emplace(entry.first, 0);
   }
   return true;
@@ -507,41 +508,14 @@ bool RSModuleManager_Client::Received_SubscribeModulesConfirmedResponse(const Co
 }
 
 bool RSModuleManager_Client::Received_UnsubscribeModulesResponse(const CommandPtr& command, const SessionPtr& session) {
+  static constexpr const wchar_t* kHandler = L"RSModuleManager_Client::Received_UnsubscribeModulesResponse";
   const auto types = RSModuleList::ReadInt32(*command, kClientParamTypes);
-  if (RSModuleList::RefuseTooLong(types, L"RSModuleManager_Client::Received_UnsubscribeModulesResponse")) return true;
+  if (RSModuleList::RefuseTooLong(types, kHandler)) return true;
   if (types.outcome == RSModuleList::Outcome::Missing) {
     oxhelper::LogText(L"RSModuleManager_Client::Received_UnsubscribeModulesResponse: Invalid data", 200);
     return true;
   }
-  std::vector<std::int32_t> stopped;
-  for (std::int32_t type : types.values) {
-    if (type == 0) {
-      ClientLog(300, [&] {
-        return boost::wformat(
-                   L"RSModuleManager_Client::Received_UnsubscribeModulesResponse: unknown module type received %1%") %
-               type;
-      });
-      continue;
-    }
-    const ModulePtr module = GetModule(type);
-    if (!module) {
-      ClientLog(300, [&] {
-        return boost::wformat(L"RSModuleManager_Client::Received_UnsubscribeModulesResponse: module not found: %1%") %
-               type;
-      });
-      continue;
-    }
-    module->setRunState(RunState_Stopped, session);
-    stopped.push_back(type);
-  }
-  if (stopped.empty()) {
-    oxhelper::LogText(L"RSModuleManager_Client::Received_UnsubscribeModulesResponse: could not find matching modules",
-                      200);
-    stopped.push_back(0);
-  }
-  BCommand answer = ClientRequest(oxhelper::RSCmdUnsubscribeModulesResponse);
-  answer.AddParamVectorOfInt(kClientParamTypes, stopped);
-  if (session) session->SendRSCommand(answer, oxhelper::StreamType_RemoteSupport);
+  StopModulesAndAnswer(types.values, session, kHandler, true);
   return true;
 }
 

@@ -331,31 +331,7 @@ bool RSModuleManager_Server::Received_UnsubscribeModules(const CommandPtr& comma
   if (types.values.empty()) {
     oxhelper::LogText(L"RSModuleManager_Server::Received_UnsubscribeModules: remote module id list is empty!", 200);
   }
-  std::vector<std::int32_t> answerTypes;
-  for (std::int32_t type : types.values) {
-    if (type == 0) {
-      oxhelper::LogText(L"RSModuleManager_Server::Received_UnsubscribeModule: unknown module type received", 300);
-      continue;
-    }
-    const ModulePtr module = GetModule(type);
-    if (!module) {
-      ServerLog(300, [&] {
-        return boost::wformat(L"RSModuleManager_Server::Received_UnsubscribeModule: module not found: %1%") % type;
-      });
-      continue;
-    }
-    module->setRunState(RunState_Stopped, session);
-    answerTypes.push_back(type);
-  }
-  const bool handled = !answerTypes.empty();
-  if (!handled) {
-    oxhelper::LogText(L"RSModuleManager_Server::Received_UnsubscribeModule: could not find matching modules", 200);
-    answerTypes.push_back(0);
-  }
-  BCommand answer = ServerAnswer(oxhelper::RSCmdUnsubscribeModulesResponse);
-  answer.AddParamVectorOfInt(kServerParamTypes, answerTypes);
-  if (session) session->SendRSCommand(answer, oxhelper::StreamType_RemoteSupport);
-  return handled;
+  return StopModulesAndAnswer(types.values, session, L"RSModuleManager_Server::Received_UnsubscribeModule", false);
 }
 
 bool RSModuleManager_Server::Received_DiscoverProvidedFeatures(const CommandPtr& command, const SessionPtr& session) {

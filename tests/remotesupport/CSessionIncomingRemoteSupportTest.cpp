@@ -91,15 +91,6 @@ struct Message {
 
 class CSessionIncomingRemoteSupportTest : public ::testing::Test {
  protected:
-  void SetUp() override {
-    m_level = oxhelper::GetLogLevel();
-    oxhelper::SetLogLevel(50);
-  }
-  void TearDown() override {
-    oxhelper::SetLogLevel(m_level);
-    oxplatform::ResetDeviceProfile();
-  }
-
   static std::shared_ptr<std::vector<Message>> RecordMessages(World& world, boost::signals2::scoped_connection& keep) {
     auto messages = std::make_shared<std::vector<Message>>();
     keep = world.hub->ConnectEvent(oxshared::EventRemoteSupportMessage,
@@ -119,7 +110,7 @@ class CSessionIncomingRemoteSupportTest : public ::testing::Test {
   }
 
  private:
-  int m_level = 100;
+  VerboseTestLines m_lines;
 };
 
 // ---- the session request --------------------------------------------------------------------

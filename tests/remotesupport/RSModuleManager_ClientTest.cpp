@@ -97,18 +97,8 @@ class PartnerSide {
 };
 
 class RSModuleManagerClientTest : public ::testing::Test {
- protected:
-  void SetUp() override {
-    m_level = oxhelper::GetLogLevel();
-    oxhelper::SetLogLevel(50);
-  }
-  void TearDown() override {
-    oxhelper::SetLogLevel(m_level);
-    oxplatform::ResetDeviceProfile();
-  }
-
  private:
-  int m_level = 100;
+  VerboseTestLines m_lines;
 };
 
 TEST_F(RSModuleManagerClientTest, TheSupportedModulesFollowTheProfileCodeAndTheSystem) {

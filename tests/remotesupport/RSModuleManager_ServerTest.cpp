@@ -14,6 +14,7 @@
 #include "remotesupport/IRSModuleFactory.h"
 #include "remotesupport/RSModule.h"
 #include "remotesupport/RSModuleManager_Server.h"
+#include "tests/remotesupport/RemoteSupportNegotiationWorld.h"
 #include "tests/support/LogCapture.h"
 
 namespace oxtest::rs_module_manager_server_test {
@@ -73,18 +74,8 @@ void DiscoverEverything(RSModuleManager_Server& manager) {
 }
 
 class RSModuleManagerServerTest : public ::testing::Test {
- protected:
-  void SetUp() override {
-    m_level = oxhelper::GetLogLevel();
-    oxhelper::SetLogLevel(50);
-  }
-  void TearDown() override {
-    oxhelper::SetLogLevel(m_level);
-    oxplatform::ResetDeviceProfile();
-  }
-
  private:
-  int m_level = 100;
+  VerboseTestLines m_lines;
 };
 
 TEST_F(RSModuleManagerServerTest, TheSupportedModulesFollowTheProfileCodeAndTheSystem) {

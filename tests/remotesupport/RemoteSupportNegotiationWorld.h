@@ -30,6 +30,7 @@
 #include "authentication/records/RCAccessControl.h"
 #include "core/commands/BCommand.h"
 #include "core/runtime/Edition.h"
+#include "core/runtime/Logging.h"
 #include "core/runtime/ParticipantIdentifier.h"
 #include "core/settings/CEventHub.h"
 #include "core/settings/ClientSettings.h"
@@ -40,6 +41,7 @@
 #include "network/session/CConnectParam.h"
 #include "network/session/IConnectParamOwner.h"
 #include "participants/ICommonParticipantManager.h"
+#include "platform/DeviceProfile.h"
 #include "remotesupport/CRemoteSupportSession.h"
 #include "remotesupport/CSessionIncomingRemoteSupport.h"
 #include "remotesupport/RSModuleManager_Client.h"
@@ -52,6 +54,22 @@
 #include "tests/support/StreamBroker.h"
 
 namespace oxtest {
+
+// For a test that reads the log: every line is written while it lives; the
+// level, and the device profile a test may have changed, are as before afterwards.
+class VerboseTestLines {
+ public:
+  VerboseTestLines() : m_level(oxhelper::GetLogLevel()) { oxhelper::SetLogLevel(50); }
+  ~VerboseTestLines() {
+    oxhelper::SetLogLevel(m_level);
+    oxplatform::ResetDeviceProfile();
+  }
+  VerboseTestLines(const VerboseTestLines&) = delete;
+  VerboseTestLines& operator=(const VerboseTestLines&) = delete;
+
+ private:
+  const int m_level;
+};
 
 // The scripted partner's stream over the device's pipe socket: what it sends
 // is pushed into the socket and read by the session; what the session sends
@@ -166,8 +184,8 @@ class RemoteSupportNegotiationWorld {
         socket(std::make_shared<PipeSocket>(kSessionId)),
         factory(std::make_shared<RecordingModuleFactory>()),
         broker(StreamBroker::Options{options.partnerSubscribes, 1401}),
-        m_owner(std::make_shared<Owner>(channel)),
-        m_partnerOwner(std::make_shared<Owner>(partnerChannel)) {
+        m_owner(std::make_shared<ChannelOwner>(channel)),
+        m_partnerOwner(std::make_shared<ChannelOwner>(partnerChannel)) {
     oxhelper::SetEdition(options.edition);
     settings = std::make_shared<oxclientbase::ClientSettings>(oxhelper::PropertyFlags{2, 0},
                                                              oxclientbase::ClientSettings::ConverterList{}, 0);
@@ -218,12 +236,7 @@ class RemoteSupportNegotiationWorld {
   static oxhelper::ParticipantIdentifier Partner() { return {kSessionId, kPartnerClient}; }
 
   // Runs the service on this thread until nothing is ready.
-  void Drain() {
-    for (int round = 0; round < 100000; ++round) {
-      io.restart();
-      if (io.poll() == 0) return;
-    }
-  }
+  void Drain() { DrainService(io); }
   void Advance(const boost::posix_time::time_duration& by) {
     clock->Advance(by);
     Drain();
@@ -297,16 +310,6 @@ class RemoteSupportNegotiationWorld {
   std::shared_ptr<oxclientbase::ClientSettings> settings;
 
  private:
-  class Owner : public oxshared::IConnectParamOwner {
-   public:
-    explicit Owner(std::shared_ptr<oxshared::INetworkSideChannel> channel) : m_channel(std::move(channel)) {}
-    void RegisterConnectParam(const std::shared_ptr<oxshared::CConnectParam>&) override {}
-    std::shared_ptr<oxshared::INetworkSideChannel> GetNetworkSideChannel() override { return m_channel; }
-
-   private:
-    std::shared_ptr<oxshared::INetworkSideChannel> m_channel;
-  };
-
   oxremotesupport::RemoteSupportSessionCollaborators Collaborators(
       const std::shared_ptr<RecordingNetworkSideChannel>& sideChannel,
       const std::shared_ptr<oxshared::CEventHub>& sideHub) {
@@ -325,8 +328,8 @@ class RemoteSupportNegotiationWorld {
     Drain();
   }
 
-  std::shared_ptr<Owner> m_owner;
-  std::shared_ptr<Owner> m_partnerOwner;
+  std::shared_ptr<ChannelOwner> m_owner;
+  std::shared_ptr<ChannelOwner> m_partnerOwner;
 
  public:
   std::shared_ptr<oxshared::CConnectParam> param;

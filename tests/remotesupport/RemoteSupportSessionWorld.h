@@ -40,6 +40,26 @@
 
 namespace oxtest {
 
+// Runs the service on this thread until nothing is ready.
+inline void DrainService(boost::asio::io_context& io) {
+  for (int round = 0; round < 100000; ++round) {
+    io.restart();
+    if (io.poll() == 0) return;
+  }
+}
+
+// The owner of a test's connection parameters: their participant manager
+// talks through the test's channel.
+class ChannelOwner : public oxshared::IConnectParamOwner {
+ public:
+  explicit ChannelOwner(std::shared_ptr<oxshared::INetworkSideChannel> channel) : m_channel(std::move(channel)) {}
+  void RegisterConnectParam(const std::shared_ptr<oxshared::CConnectParam>&) override {}
+  std::shared_ptr<oxshared::INetworkSideChannel> GetNetworkSideChannel() override { return m_channel; }
+
+ private:
+  std::shared_ptr<oxshared::INetworkSideChannel> m_channel;
+};
+
 // A module whose hooks answer as scripted and are recorded in order.
 class ScriptedModule : public oxremotesupport::RSModule {
  public:
@@ -272,7 +292,7 @@ class RemoteSupportSessionWorld {
         channel(std::make_shared<RecordingNetworkSideChannel>()),
         hub(std::make_shared<oxshared::CEventHub>()),
         socket(std::make_shared<PipeSocket>(kSessionId)),
-        owner(std::make_shared<Owner>(channel)),
+        owner(std::make_shared<ChannelOwner>(channel)),
         param(oxshared::CConnectParam::Create(owner, 10, false)),
         participants(std::make_shared<RecordingParticipantManager>(
             channel, oxhelper::ParticipantIdentifier(kSessionId, kOwnClient))),
@@ -306,12 +326,7 @@ class RemoteSupportSessionWorld {
   }
 
   // Runs the service on this thread until nothing is ready.
-  void Drain() {
-    for (int round = 0; round < 100000; ++round) {
-      io.restart();
-      if (io.poll() == 0) return;
-    }
-  }
+  void Drain() { DrainService(io); }
   // Runs `work` on the session's strand and drains.
   template <typename Work>
   void OnStrand(Work work) {
@@ -386,16 +401,7 @@ class RemoteSupportSessionWorld {
   std::shared_ptr<PipeSocket> socket;
 
  private:
-  class Owner : public oxshared::IConnectParamOwner {
-   public:
-    explicit Owner(std::shared_ptr<oxshared::INetworkSideChannel> channel) : m_channel(std::move(channel)) {}
-    void RegisterConnectParam(const std::shared_ptr<oxshared::CConnectParam>&) override {}
-    std::shared_ptr<oxshared::INetworkSideChannel> GetNetworkSideChannel() override { return m_channel; }
-
-   private:
-    std::shared_ptr<oxshared::INetworkSideChannel> m_channel;
-  };
-  std::shared_ptr<Owner> owner;
+  std::shared_ptr<ChannelOwner> owner;
 
  public:
   std::shared_ptr<oxshared::CConnectParam> param;
