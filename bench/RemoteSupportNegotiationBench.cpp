@@ -49,13 +49,11 @@ void BM_RequestSessionToSubscribeModulesConfirmed(benchmark::State& state) {
     const auto end = std::chrono::steady_clock::now();
     if (!done || script.ReceivedOf(50).empty()) {
       state.SkipWithError(("the set-up did not reach RS 50: " + script.Failure()).c_str());
-      break;
+      return;
     }
     milliseconds.push_back(std::chrono::duration<double, std::milli>(end - start).count());
   }
-  state.PauseTiming();
   world.reset();
-  state.ResumeTiming();
   state.counters["p50_ms"] = Percentile(milliseconds, 0.5);
   state.counters["p95_ms"] = Percentile(milliseconds, 0.95);
 }

@@ -306,4 +306,17 @@ bool RSModuleManager_Base::StopModulesAndAnswer(const std::vector<std::int32_t>&
   return found;
 }
 
+bool RSModuleManager_Base::SendFileModuleAccess(std::int32_t moduleType, const RCAccessControl& profile, bool offered,
+                                                std::int32_t item, std::int32_t& value) {
+  if (moduleType != RSModuleType_SendFile || !offered) return false;
+  value = profile.getAccess(item);
+  return true;
+}
+
+bool RSModuleManager_Base::SendFileAccessItem(std::int32_t moduleType, std::int32_t sendFileItem, std::int32_t& item) {
+  if (moduleType != RSModuleType_SendFile) return false;
+  item = sendFileItem;
+  return true;
+}
+
 }  // namespace oxremotesupport

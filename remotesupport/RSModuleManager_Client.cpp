@@ -521,18 +521,13 @@ bool RSModuleManager_Client::Received_UnsubscribeModulesResponse(const CommandPt
 
 // ---- module access and creation -------------------------------------------------------------
 
-bool RSModuleManager_Client::GetSpecialModuleAccess(std::int32_t moduleType,
-                                                    const oxclientbase::RCAccessControl& profile,
+bool RSModuleManager_Client::GetSpecialModuleAccess(std::int32_t moduleType, const oxclientbase::RCAccessControl& profile,
                                                     std::int32_t& value) {
-  if (moduleType != RSModuleType_SendFile || !oxhelper::EditionHasClientModuleType16()) return false;
-  value = profile.getAccess(kClientSendFileAccessItem);
-  return true;
+  return SendFileModuleAccess(moduleType, profile, oxhelper::EditionHasClientModuleType16(), kClientSendFileAccessItem, value);
 }
 
 bool RSModuleManager_Client::GetSpecialAccessItem(std::int32_t moduleType, std::int32_t& item) {
-  if (moduleType != RSModuleType_SendFile) return false;
-  item = kClientSendFileAccessItem;
-  return true;
+  return SendFileAccessItem(moduleType, kClientSendFileAccessItem, item);
 }
 
 void RSModuleManager_Client::TryCreateModule(std::int32_t moduleType, const std::shared_ptr<IRSModuleFactory>& factory) {

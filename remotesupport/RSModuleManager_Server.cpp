@@ -346,18 +346,13 @@ bool RSModuleManager_Server::Received_DiscoverProvidedFeatures(const CommandPtr&
 
 // ---- module access and creation -------------------------------------------------------------
 
-bool RSModuleManager_Server::GetSpecialModuleAccess(std::int32_t moduleType,
-                                                    const oxclientbase::RCAccessControl& profile,
+bool RSModuleManager_Server::GetSpecialModuleAccess(std::int32_t moduleType, const oxclientbase::RCAccessControl& profile,
                                                     std::int32_t& value) {
-  if (moduleType != RSModuleType_SendFile || !oxhelper::EditionHasModuleType16()) return false;
-  value = profile.getAccess(kServerSendFileAccessItem);
-  return true;
+  return SendFileModuleAccess(moduleType, profile, oxhelper::EditionHasModuleType16(), kServerSendFileAccessItem, value);
 }
 
 bool RSModuleManager_Server::GetSpecialAccessItem(std::int32_t moduleType, std::int32_t& item) {
-  if (moduleType != RSModuleType_SendFile) return false;
-  item = kServerSendFileAccessItem;
-  return true;
+  return SendFileAccessItem(moduleType, kServerSendFileAccessItem, item);
 }
 
 void RSModuleManager_Server::TryCreateModule(std::int32_t moduleType, const std::shared_ptr<IRSModuleFactory>& factory) {

@@ -261,11 +261,7 @@ class RemoteSupportNegotiationWorld {
     session->NewSocketData();
     Drain();
   }
-  static oxhelper::BCommand RS(std::uint8_t type) {
-    oxhelper::BCommand command(type);
-    command.SetCommandClass(12);
-    return command;
-  }
+  static oxhelper::BCommand RS(std::uint8_t type) { return RemoteSupportSessionWorld::RS(type); }
   std::vector<PipeSocket::SentRecord> Sent() const { return socket->Sent(); }
 
   // A partner-side session on the other end of the pipe, with its manager
