@@ -45,7 +45,9 @@ std::optional<WireParticipant> WireGetParticipant(const WireBCommand& command, s
   return WireParticipant{static_cast<std::uint32_t>(*value), static_cast<std::uint32_t>(*value >> 32)};
 }
 
-void WireSetBool(WireBCommand& command, std::uint8_t id, bool value) { command.params[id] = {value ? 1 : 0}; }
+void WireSetBool(WireBCommand& command, std::uint8_t id, bool value) {
+  command.params[id] = {static_cast<std::uint8_t>(value ? 1 : 0)};
+}
 
 std::optional<bool> WireGetBool(const WireBCommand& command, std::uint8_t id) {
   const WireBytesT* value = MeetingParam(command, id, 1);

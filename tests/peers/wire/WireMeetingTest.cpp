@@ -5,6 +5,7 @@
 #include "core/commands/CCmdDataStream.h"
 #include "core/commands/CCommand.h"
 #include "core/commands/DataStream.h"
+#include "core/commands/MeetingBCommand.h"
 #include "core/runtime/ParticipantIdentifier.h"
 #include "transport/streams/MeetingStreamCommands.h"
 

@@ -169,12 +169,12 @@ TEST(MeetingStreamCommandsTest, RegistrationCarriesTheWholeDescriptor) {
   expected.features = static_cast<std::int64_t>(0x8000000000000005ull);
   EXPECT_EQ(*read, expected);
   EXPECT_EQ(WireMeetingErrorOf(*wire), 0);
-  EXPECT_EQ(wire->params.size(), 15u) << "3, 1, 100-107, 110, 112, 4 and the class";
+  EXPECT_EQ(wire->params.size(), 14u) << "3, 1, 100-107, 110, 112, 4 and the class";
 }
 
 TEST(MeetingStreamCommandsTest, CloseRestartAndResetCommands) {
   EXPECT_EQ(CommandHex(MakeCloseStreamCommand(kA, 14)),
-            "02 05 01 08 00 00 00 04 03 02 01 15 CD 5B 07 03 04 00 00 00 0E 00 00 00 04 04 00 00 00 00 00 00 00 FE 01 "
+            "02 04 01 08 00 00 00 04 03 02 01 15 CD 5B 07 03 04 00 00 00 0E 00 00 00 04 04 00 00 00 00 00 00 00 FE 01 "
             "00 00 00 06");
   BCommand restart = MakeRestartCachedStreamCommand(15);
   EXPECT_EQ(BodyHex(MakeMeetingControlCommand(restart)),
@@ -229,9 +229,10 @@ TEST(MeetingStreamCommandsTest, ErrorReplyIsTheRequestWithItsErrorSet) {
 
 TEST(MeetingStreamCommandsTest, AnErrorReplyTheWireFormCannotHoldIsLoggedNotSent) {
   BCommand request = oxhelper::CreateMeetingBCommand(MeetingRegisterStream);
-  const std::uint8_t one = 1;
+  // Every id but 4 and 6 (5 = 0: not a replay, so 6 is added too).
+  const std::uint8_t zero = 0;
   for (int id = 0; id < 256; ++id) {
-    if (id != 4 && id != 6 && id != 254) request.AddParam(static_cast<std::uint8_t>(id), &one, 1);
+    if (id != 4 && id != 6 && id != 254) request.AddParam(static_cast<std::uint8_t>(id), &zero, 1);
   }
   ASSERT_EQ(request.GetParams().size(), 254u);
   LogCapture log;
