@@ -27,6 +27,7 @@ using namespace oxtest::peers;
 using oxtest::transporttest::BodyBytes;
 using oxtest::transporttest::BodyHex;
 using oxtest::transporttest::RecordingRemoteSender;
+using oxtest::transporttest::WireOf;
 
 const ParticipantIdentifier kA(0x01020304, 123456789);
 const ParticipantIdentifier kB(0x0A0B0C0D, 987654321);
@@ -37,10 +38,6 @@ std::vector<std::uint8_t> CommandBytes(const BCommand& command) {
 }
 
 std::string CommandHex(const BCommand& command) { return WireHex(CommandBytes(command)); }
-
-WireParticipant Wire(const ParticipantIdentifier& id) {
-  return {static_cast<std::uint32_t>(id.GetSessionNumber()), static_cast<std::uint32_t>(id.GetClientNumber())};
-}
 
 TEST(MeetingStreamCommandsTest, SubscribeNoticeNamesTheSubscriberAndWhoActedForIt) {
   const std::string addressedToA =
@@ -71,8 +68,8 @@ TEST(MeetingStreamCommandsTest, SubscribeNoticeNamesTheSubscriberAndWhoActedForI
     ASSERT_TRUE(read.has_value());
     const auto subscription = ReadWireSubscribeStream(*read);
     ASSERT_TRUE(subscription.has_value());
-    EXPECT_EQ(subscription->destination, Wire(kA));
-    EXPECT_EQ(subscription->source, Wire(c.b));
+    EXPECT_EQ(subscription->destination, WireOf(kA));
+    EXPECT_EQ(subscription->source, WireOf(c.b));
     EXPECT_TRUE(subscription->subscribed);
   }
   BCommand unsubscribed = MakeSubscribeStreamCommand(14, kA, {}, false);
@@ -158,7 +155,7 @@ TEST(MeetingStreamCommandsTest, RegistrationCarriesTheWholeDescriptor) {
   ASSERT_TRUE(read.has_value());
   WireStreamDescriptor expected;
   expected.streamId = 0x80000021;
-  expected.source = Wire(kA);
+  expected.source = WireOf(kA);
   expected.type = 14;
   expected.priority = 200;
   expected.autoSubscribe = true;

@@ -3,6 +3,7 @@
 #include "core/runtime/ParticipantIdentifier.h"
 #include "tests/peers/wire/WireMeeting.h"
 #include "tests/transport/streams/StreamDoubles.h"
+#include "tests/transport/streams/StreamFixture.h"
 #include "transport/connection/AsioLibCategory.h"
 #include "transport/streams/PrioritizedCommandFactory.h"
 #include "transport/streams/PrivateStream.h"
@@ -30,14 +31,9 @@ const ParticipantIdentifier kP(32, 100000002);
 const ParticipantIdentifier kQ(33, 100000003);
 constexpr std::uint32_t kStreamId = 22;
 
-WireParticipant Wire(const ParticipantIdentifier& id) {
-  return {static_cast<std::uint32_t>(id.GetSessionNumber()), static_cast<std::uint32_t>(id.GetClientNumber())};
-}
-
-class PrivateStreamTest : public ::testing::Test {
+class PrivateStreamTest : public StreamFixture {
  protected:
-  PrivateStreamTest() {
-    descriptor.m_sourceParticipant = kSource;
+  PrivateStreamTest() : StreamFixture(kSource) {
     descriptor.m_streamId = kStreamId;
     descriptor.m_streamType = 22;
     descriptor.m_private = true;
@@ -51,18 +47,8 @@ class PrivateStreamTest : public ::testing::Test {
                                            io.get_executor());
   }
 
-  void RunCompletions() {
-    io.restart();
-    io.run();
-  }
-
-  boost::asio::io_context io;
-  oxhelper::DataStream descriptor;
-  StreamParticipant source{kSource};
   StreamParticipant p{kP};
   StreamParticipant q{kQ};
-  std::shared_ptr<PrioritizedCommandFactory> factory = std::make_shared<PrioritizedCommandFactory>();
-  RecordingBroadcaster broadcaster;
   std::shared_ptr<PrivateStream> stream;
 };
 
@@ -108,12 +94,12 @@ TEST_F(PrivateStreamTest, SubscribingAndUnsubscribingAreAnnouncedToTargetAndSour
     const auto subscribed = ReadWireSubscribeStream(commands[0]);
     ASSERT_TRUE(subscribed.has_value());
     EXPECT_TRUE(subscribed->subscribed);
-    EXPECT_EQ(subscribed->destination, Wire(kP));
-    EXPECT_EQ(subscribed->source, Wire(kQ));
+    EXPECT_EQ(subscribed->destination, WireOf(kP));
+    EXPECT_EQ(subscribed->source, WireOf(kQ));
     const auto unsubscribed = ReadWireSubscribeStream(commands[1]);
     ASSERT_TRUE(unsubscribed.has_value());
     EXPECT_FALSE(unsubscribed->subscribed);
-    EXPECT_EQ(unsubscribed->source, Wire(kP));
+    EXPECT_EQ(unsubscribed->source, WireOf(kP));
     EXPECT_EQ(unsubscribed->streamId, kStreamId);
   }
 }
@@ -163,7 +149,7 @@ TEST_F(PrivateStreamTest, ClosingWithNotifyTellsOnlyTheTargetOfTheEnd) {
   EXPECT_FALSE(ReadWireSubscribeStream(toTarget[0])->subscribed);
   const WireBCommand& close = toTarget[1];
   EXPECT_EQ(close.type, kWireMeetingCloseStream);
-  EXPECT_EQ(WireGetParticipant(close, 1), Wire(kSource));
+  EXPECT_EQ(WireGetParticipant(close, 1), WireOf(kSource));
   EXPECT_EQ(close.GetUInt(3), kStreamId);
   EXPECT_EQ(WireMeetingErrorOf(close), 0);
   EXPECT_EQ(WireGetBool(close, 6), true);
@@ -191,7 +177,7 @@ TEST_F(PrivateStreamTest, RegistrationNamesTheTargetAndSynchronisingReplaysItsSu
   stream->SendRegistration(q.remote, false);
   const auto registration = MeetingCommandsSent(*q.remote).at(0);
   EXPECT_EQ(registration.type, kWireMeetingRegisterStream);
-  EXPECT_EQ(WireGetParticipant(registration, 2), Wire(kP));
+  EXPECT_EQ(WireGetParticipant(registration, 2), WireOf(kP));
   EXPECT_EQ(WireGetBool(registration, 6), true);
   EXPECT_FALSE(registration.params.count(5));
   EXPECT_EQ(ReadWireRegisterStream(registration)->privateStream, true);
@@ -202,12 +188,12 @@ TEST_F(PrivateStreamTest, RegistrationNamesTheTargetAndSynchronisingReplaysItsSu
   ASSERT_EQ(replay.size(), 2u);
   EXPECT_EQ(WireGetBool(replay[0], 5), true);
   EXPECT_FALSE(replay[0].params.count(6));
-  EXPECT_EQ(WireGetParticipant(replay[0], 2), Wire(kP));
+  EXPECT_EQ(WireGetParticipant(replay[0], 2), WireOf(kP));
   const auto subscription = ReadWireSubscribeStream(replay[1]);
   ASSERT_TRUE(subscription.has_value());
   EXPECT_TRUE(subscription->subscribed);
   EXPECT_TRUE(subscription->synchronisation);
-  EXPECT_EQ(subscription->source, Wire(kP));
+  EXPECT_EQ(subscription->source, WireOf(kP));
   EXPECT_FALSE(replay[1].params.count(6));
 }
 

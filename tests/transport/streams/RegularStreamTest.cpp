@@ -5,6 +5,7 @@
 #include "tests/peers/wire/WireFrames.h"
 #include "tests/peers/wire/WireMeeting.h"
 #include "tests/transport/streams/StreamDoubles.h"
+#include "tests/transport/streams/StreamFixture.h"
 #include "transport/connection/AsioLibCategory.h"
 #include "transport/streams/ISubscriberFactory.h"
 #include "transport/streams/PrioritizedCommandFactory.h"
@@ -42,19 +43,14 @@ const ParticipantIdentifier kQ(22, 100000003);
 const ParticipantIdentifier kR(23, 100000004);
 constexpr std::uint32_t kStreamId = 14;
 
-WireParticipant Wire(const ParticipantIdentifier& id) {
-  return {static_cast<std::uint32_t>(id.GetSessionNumber()), static_cast<std::uint32_t>(id.GetClientNumber())};
-}
-
 std::string ParticipantHex(const ParticipantIdentifier& id) {
   const auto bytes = id.ToParamBytes();
   return WireHex(std::vector<std::uint8_t>(bytes.begin(), bytes.end()));
 }
 
-class RegularStreamTest : public ::testing::Test {
+class RegularStreamTest : public StreamFixture {
  protected:
-  RegularStreamTest() {
-    descriptor.m_sourceParticipant = kSource;
+  RegularStreamTest() : StreamFixture(kSource) {
     descriptor.m_streamId = kStreamId;
     descriptor.m_streamType = 14;
     descriptor.m_priority = 200;
@@ -72,11 +68,6 @@ class RegularStreamTest : public ::testing::Test {
     ASSERT_EQ(stream->AddSubscriber(participant.sender, participant.id, {}, false), oxhelper::MeetingError_Success);
   }
 
-  void RunCompletions() {
-    io.restart();
-    io.run();
-  }
-
   // Completes the participant's share of the n-th data send.
   static void CompleteShare(const StreamParticipant& participant, std::size_t n, const error_code& sent,
                             const error_code& acknowledged) {
@@ -88,14 +79,9 @@ class RegularStreamTest : public ::testing::Test {
     ackHandler(acknowledged);
   }
 
-  boost::asio::io_context io;
-  oxhelper::DataStream descriptor;
-  StreamParticipant source{kSource};
   StreamParticipant p{kP};
   StreamParticipant q{kQ};
   StreamParticipant r{kR};
-  std::shared_ptr<PrioritizedCommandFactory> factory = std::make_shared<PrioritizedCommandFactory>();
-  RecordingBroadcaster broadcaster;
   std::shared_ptr<RegularStream> stream;
 };
 
@@ -252,8 +238,8 @@ TEST_F(RegularStreamTest, ASubscriptionIsAnnouncedToTheSubscriberAndTheSource) {
   ASSERT_EQ(stream->AddSubscriber(q.sender, kQ, kR, true), oxhelper::MeetingError_Success);
   const auto onBehalf = ReadWireSubscribeStream(MeetingCommandsSent(*q.remote).at(0));
   ASSERT_TRUE(onBehalf.has_value());
-  EXPECT_EQ(onBehalf->destination, Wire(kQ));
-  EXPECT_EQ(onBehalf->source, Wire(kR));
+  EXPECT_EQ(onBehalf->destination, WireOf(kQ));
+  EXPECT_EQ(onBehalf->source, WireOf(kR));
 
   ASSERT_EQ(stream->AddSubscriber(r.sender, kR, {}, false), oxhelper::MeetingError_Success);
   EXPECT_EQ(r.remote->total, 0u);
@@ -271,8 +257,8 @@ TEST_F(RegularStreamTest, AnUnsubscriptionIsAnnouncedToTheRemovedSubscriberAndTh
     const auto notice = ReadWireSubscribeStream(commands[0]);
     ASSERT_TRUE(notice.has_value());
     EXPECT_FALSE(notice->subscribed);
-    EXPECT_EQ(notice->destination, Wire(kP));
-    EXPECT_EQ(notice->source, Wire(kR));
+    EXPECT_EQ(notice->destination, WireOf(kP));
+    EXPECT_EQ(notice->source, WireOf(kR));
     EXPECT_EQ(notice->streamId, kStreamId);
   }
   ASSERT_EQ(stream->RemoveSubscriber(q.sender, {}, false), oxhelper::MeetingError_Success);
@@ -303,13 +289,13 @@ TEST_F(RegularStreamTest, ClosingWithNotifyTellsEverySubscriberThenTheMeeting) {
     const auto notice = ReadWireSubscribeStream(commands[0]);
     ASSERT_TRUE(notice.has_value());
     EXPECT_FALSE(notice->subscribed);
-    EXPECT_EQ(notice->source, Wire(participant->id));
+    EXPECT_EQ(notice->source, WireOf(participant->id));
     EXPECT_FALSE(notice->destination.has_value());
   }
   const auto toSource = MeetingCommandsSent(*source.remote);
   ASSERT_EQ(toSource.size(), 2u);
-  EXPECT_EQ(ReadWireSubscribeStream(toSource[0])->source, Wire(kP));
-  EXPECT_EQ(ReadWireSubscribeStream(toSource[1])->source, Wire(kQ));
+  EXPECT_EQ(ReadWireSubscribeStream(toSource[0])->source, WireOf(kP));
+  EXPECT_EQ(ReadWireSubscribeStream(toSource[1])->source, WireOf(kQ));
 
   ASSERT_EQ(broadcaster.calls.size(), 1u);
   const auto& call = broadcaster.calls[0];

@@ -123,6 +123,11 @@ struct StreamParticipant {
   std::shared_ptr<RecordingPrioritizedSender> sender;
 };
 
+// A participant identifier as the peer kit writes it.
+inline peers::WireParticipant WireOf(const oxhelper::ParticipantIdentifier& id) {
+  return {static_cast<std::uint32_t>(id.GetSessionNumber()), static_cast<std::uint32_t>(id.GetClientNumber())};
+}
+
 // A data command of a stream: a CMD_DATA_STREAM (107) of `size` bytes of
 // data (at least its 12-byte header), written by the peer kit.
 inline oxhelper::CCommand DataCommand(std::uint32_t streamId, std::size_t size, std::uint32_t packet = 1) {
