@@ -101,8 +101,9 @@ void BM_RegularStreamFanOut(benchmark::State& state) {
   }
   if (completed != 2 * static_cast<std::uint64_t>(state.iterations())) state.SkipWithError("completions lost");
   state.SetItemsProcessed(static_cast<std::int64_t>(state.iterations()));
-  state.counters["ns_per_share"] = benchmark::Counter(
-      static_cast<double>(subscribers) / 1e9, benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
+  // CPU time per subscriber's share ("160ns").
+  state.counters["per_share"] = benchmark::Counter(
+      static_cast<double>(subscribers), benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
 }
 BENCHMARK(BM_RegularStreamFanOut)->Arg(1)->Arg(10)->Arg(100);
 
