@@ -14,6 +14,9 @@
 #include "app/sessions/SessionInformationServer.h"
 #include "authentication/records/RCAccessControl.h"
 #include "core/commands/BCommand.h"
+#include "core/runtime/PropertyFlags.h"
+#include "core/settings/UserSettings.h"
+#include "core/settings/UserSettingsKeys.h"
 #include "datatransceiver/IDataTransceiverManager.h"
 #include "fuzz/FuzzSupport.h"
 #include "tests/app/sessions/SessionTestWorld.h"
@@ -83,6 +86,11 @@ void Run(const std::uint8_t* data, std::size_t size) {
   worldOptions.connectionType = (options & 2) != 0 ? 9 : 10;
   worldOptions.flagB = (options & 4) != 0;
   worldOptions.sessionProfile = SessionProfile(options);
+  // One settings object for all runs (making one is the costly part of a
+  // world); what a run changes in it is set back first.
+  static const auto settings = std::make_shared<oxshared::UserSettings>();
+  settings->SetProperty(oxshared::UserSettingsKeys::ShowInfo, true, true, oxhelper::ChangedByLogic);
+  worldOptions.settings = settings;
   oxtest::sessions::SessionWorld world(worldOptions);
   auto& endpoint = *world.endpoint;
   const RCAccessControl local = endpoint.accessControls->GetLocalAccessControlProperty().Get();
@@ -120,7 +128,9 @@ void Run(const std::uint8_t* data, std::size_t size) {
         // Mostly profiles: the partner's access-control command is type 23.
         if ((selector & 0x80) == 0) {
           BCommand profile(23);
-          for (const auto& [id, param] : command->GetParams()) profile.AddParam(id, command->GetParam(id));
+          for (const auto& entry : command->GetParams()) {
+            profile.AddParamByteArray(entry.first, command->GetParam(entry.first));
+          }
           command = std::make_shared<BCommand>(profile);
         }
         endpoint.accessControls->ReceivedAccessControlSettings(command);

@@ -126,8 +126,6 @@ TEST_F(BaseSessionEndpointTest, ShowsATimedOutSessionToTheUser) {
   ASSERT_EQ(boxes.size(), 1u);
   EXPECT_EQ(boxes[0].GetParamString(oxshared::CIPCMessageBox::Param_Text).second,
             L"The session with Anna has timed out.");
-  // The recorded reply callback holds the box, which holds the channel.
-  world.ipc->Clear();
   oxplatform::Bundle::SetMainBundleForTesting(nullptr);
 }
 

@@ -265,6 +265,8 @@ struct WorldOptions {
   bool flagB = false;
   // Run on the user settings before the endpoint is made.
   std::function<void(oxshared::UserSettings&)> prepareSettings;
+  // The user settings to use; new ones when empty.
+  std::shared_ptr<oxshared::UserSettings> settings;
 };
 
 // A session with its endpoint, made and initialised.
@@ -272,7 +274,7 @@ class SessionWorld {
  public:
   explicit SessionWorld(const WorldOptions& options = {})
       : strand(boost::asio::make_strand(io)),
-        settings(std::make_shared<oxshared::UserSettings>()),
+        settings(options.settings ? options.settings : std::make_shared<oxshared::UserSettings>()),
         socket(std::make_shared<RecordingSocket>(options.sessionId)),
         ipc(std::make_shared<RecordingNetworkSideChannel>()) {
     param = oxshared::CConnectParam::Create(owner, options.connectionKind, false);
@@ -292,6 +294,10 @@ class SessionWorld {
   ~SessionWorld() {
     endpoint.reset();
     Drain();
+    // Recorded reply callbacks hold their senders (a message box holds the
+    // channel that holds its callback).
+    ipc->Clear();
+    owner->channel->Clear();
   }
 
   // Runs what was posted to the endpoint's strand.
