@@ -48,9 +48,8 @@ bool ExpectedStreamAnswer(std::uint8_t type, bool withManager) {
     case 60:
       return false;
     default:
-      return withManager &&
-             (oxdatatransceiver::IsDataTransceiverCommandType(type) ||
-              oxdatatransceiver::IsClassicalFileTransferCommandType(type));
+      return withManager && (oxdatatransceiver::IsDataTransceiverCommandType(type) ||
+                             oxdatatransceiver::IsClassicalFileTransferCommandType(type));
   }
 }
 

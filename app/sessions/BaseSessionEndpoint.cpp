@@ -128,9 +128,8 @@ bool BaseSessionEndpoint::IsBaseIpcCommand(std::uint8_t commandClass, std::uint8
     case kMeetingClass:
       return true;
     case kSessionClass:
-      return commandType == kSessionTerminate || commandType == kConnectionInfo ||
-             commandType == kComponent13Command || commandType == kBandwidthReport ||
-             commandType == kComponent6Command;
+      return commandType == kSessionTerminate || commandType == kConnectionInfo || commandType == kComponent13Command ||
+             commandType == kBandwidthReport || commandType == kComponent6Command;
     default:
       return false;
   }
@@ -236,7 +235,8 @@ boost::signals2::connection BaseSessionEndpoint::ConnectPartnerMessage(const Par
 }
 
 void BaseSessionEndpoint::SetQualitySettings(const oxshared::TQualitySettingsStruct& settings) {
-  if (const std::shared_ptr<oxshared::CConnectParam> param = GetConnectParam()) param->GetQualitySettings().Set(settings);
+  if (const std::shared_ptr<oxshared::CConnectParam> param = GetConnectParam())
+    param->GetQualitySettings().Set(settings);
 }
 
 const ISessionEndpoint::QualitySettingsView* BaseSessionEndpoint::GetQualitySettingsProperty() const {
@@ -269,9 +269,10 @@ void BaseSessionEndpoint::ReceivedMeetingRemoveParticipant(const oxhelper::BComm
     return;
   }
   if (error == 0 && !command.HasParam(kParamVictim) && !command.HasParam(kParamSource)) {
-    oxhelper::LogText(L"BaseSessionEndpoint::Received_MeetingRemoveParticipant(): Parameter missing "
-                      L"(VictimParticipant or SourceParticipant).",
-                      200);
+    oxhelper::LogText(
+        L"BaseSessionEndpoint::Received_MeetingRemoveParticipant(): Parameter missing "
+        L"(VictimParticipant or SourceParticipant).",
+        200);
   }
   // Nothing further happens on this side.
 }
@@ -414,13 +415,15 @@ boost::signals2::connection BaseSessionEndpoint::ConnectConnectParamChanged(cons
   return m_connectParamSignal->connect(slot);
 }
 
-boost::signals2::connection BaseSessionEndpoint::ConnectSwitchRoleDenied(const SwitchRoleDeniedSignal::slot_type& slot) {
+boost::signals2::connection BaseSessionEndpoint::ConnectSwitchRoleDenied(
+    const SwitchRoleDeniedSignal::slot_type& slot) {
   return m_switchRoleDeniedSignal->connect(slot);
 }
 
 void BaseSessionEndpoint::SetBandwidthTest(const std::weak_ptr<IBandwidthTest>& test) {
   m_bandwidthTest = test;
-  if (const std::shared_ptr<IBandwidthTest> alive = test.lock()) alive->SetTrayNotificationSignal(m_trayNotificationSignal);
+  if (const std::shared_ptr<IBandwidthTest> alive = test.lock())
+    alive->SetTrayNotificationSignal(m_trayNotificationSignal);
 }
 
 }  // namespace oxbasesession

@@ -189,7 +189,7 @@ class BaseSessionEndpoint : public oxshared::CConnectionHandler,
   void ReceivedMeetingRemoveParticipant(const oxhelper::BCommand& command);
 
   const Strand m_strand;
-  std::weak_ptr<BaseSessionEndpoint> m_weakSelf;  // set by Init
+  std::weak_ptr<BaseSessionEndpoint> m_weakSelf;                 // set by Init
   std::shared_ptr<ParticipantCompanion> m_participantCompanion;  // its only owner
   const std::shared_ptr<BaseSession> m_session;
   const std::weak_ptr<oxshared::INetworkSideChannel> m_ipcSender;

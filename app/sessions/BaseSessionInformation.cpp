@@ -46,8 +46,8 @@ bool SwitchesShowInfoOff(std::uint32_t value) {
 
 // Sets a partner value from its parameter; true when the value changed.
 template <typename Getter, typename Setter>
-bool TakePartnerValue(const oxhelper::BCommand& command, std::uint8_t id, oxshared::CConnectParam& param,
-                      Getter getter, Setter setter) {
+bool TakePartnerValue(const oxhelper::BCommand& command, std::uint8_t id, oxshared::CConnectParam& param, Getter getter,
+                      Setter setter) {
   const auto [found, value] = command.GetParamUInt(id);
   if (found == 0) return false;
   const bool changed = (param.*getter)() != value;
@@ -56,9 +56,7 @@ bool TakePartnerValue(const oxhelper::BCommand& command, std::uint8_t id, oxshar
 }
 
 // An element takes part when it has a value and a positive weight.
-bool TakesPart(const oxhelper::ClientBandwidthResult& element) {
-  return element.value != 0 && element.reliability > 0;
-}
+bool TakesPart(const oxhelper::ClientBandwidthResult& element) { return element.value != 0 && element.reliability > 0; }
 
 }  // namespace
 
@@ -102,11 +100,11 @@ void BaseSessionInformation::UpdateConnectParamWithConnectionInfo(
   if (!connectParam) return;
   oxshared::CConnectParam& param = *connectParam;
   using Param = oxshared::CConnectParam;
-  bool changed = TakePartnerValue(command, Param_PartnerValue4, param, &Param::GetPartnerValue4,
-                                  &Param::SetPartnerValue4);
+  bool changed =
+      TakePartnerValue(command, Param_PartnerValue4, param, &Param::GetPartnerValue4, &Param::SetPartnerValue4);
   changed |= TakePartnerValue(command, Param_PartnerValue5, param, &Param::GetPartnerValue5, &Param::SetPartnerValue5);
-  changed |= TakePartnerValue(command, Param_PartnerValue10, param, &Param::GetPartnerValue10,
-                              &Param::SetPartnerValue10);
+  changed |=
+      TakePartnerValue(command, Param_PartnerValue10, param, &Param::GetPartnerValue10, &Param::SetPartnerValue10);
   if (changed && eventHub) {
     auto properties = std::make_shared<oxshared::CEventProperties>();
     properties->SetInt(oxshared::EventParam::SessionId, param.GetSessionID());

@@ -267,8 +267,8 @@ void InfoCommandHandlerBase::FillInfoCapabilities(oxhelper::BCommand& command, c
     command.AddParamBool(Param_AutoLock, settings.GetBool(Keys::AutoLockOnSessionEnd));
     command.AddParamBool(Param_Flag68, values.flagD);
     command.AddParamBool(Param_Flag70, values.flagE);
-    for (const std::uint8_t id : {Param_Flag14, Param_Flag36, Param_Flag37, Param_Flag23, Param_Flag21, Param_Flag50,
-                                  Param_Flag64}) {
+    for (const std::uint8_t id :
+         {Param_Flag14, Param_Flag36, Param_Flag37, Param_Flag23, Param_Flag21, Param_Flag50, Param_Flag64}) {
       command.AddParamBool(id, false);
     }
   }
@@ -288,9 +288,9 @@ void InfoCommandHandlerBase::FillInfoIdentity(oxhelper::BCommand& command, const
   command.AddParamInt(Param_Id, settings.GetInt(Keys::ClientIdOfSession));
   command.AddParamInt(Param_ServerId, settings.GetInt(Keys::ClientIDOfServer));
   command.AddParamBool(Param_MultiUser, settings.GetBool(Keys::MultiUserSupportActivated));
-  command.AddParamString(Param_UserName,
-                         settings.GetString(oxhelper::IsEditionMeetingApp() ? oxshared::UserSettingsKeys::Meeting_UserName
-                                                                            : oxshared::UserSettingsKeys::Username));
+  command.AddParamString(
+      Param_UserName, settings.GetString(oxhelper::IsEditionMeetingApp() ? oxshared::UserSettingsKeys::Meeting_UserName
+                                                                         : oxshared::UserSettingsKeys::Username));
   command.AddParamString(Param_VersionText, settings.GetString(oxhelper::GlobalSettingsKeys::Version));
   const std::vector<std::wstring> updateVersion = settings.GetStringVector(Keys::UpdateVersion);
   if (!updateVersion.empty()) command.AddParamString(Param_Text72, updateVersion.front());

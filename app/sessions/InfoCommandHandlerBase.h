@@ -61,9 +61,9 @@ struct InfoCapabilityValues {
   bool flagD = false;       // 68
   bool flagE = false;       // 70
   bool flagF = false;
-  std::uint32_t width = 0;         // 75, sent with 76 when both are non-zero
-  std::uint32_t height = 0;        // 76
-  std::uint32_t displayCount = 0;  // 79 when non-zero
+  std::uint32_t width = 0;              // 75, sent with 76 when both are non-zero
+  std::uint32_t height = 0;             // 76
+  std::uint32_t displayCount = 0;       // 79 when non-zero
   std::vector<std::int32_t> supported;  // 82
 };
 
@@ -139,9 +139,8 @@ class InfoCommandHandlerBase {
   // session-state source parameters 41 and 42 are 0.
   static void FillInfoCapabilities(oxhelper::BCommand& command, const InfoCapabilityValues& values,
                                    bool connectionTypeIs9, const oxhelper::ISettings& settings);
-  static void FillInfoIdentity(oxhelper::BCommand& command, const InfoIdentityValues& values,
-                               bool connectionTypeIs9, const oxhelper::ISettings& settings,
-                               IWindowsSessionState* sessionState);
+  static void FillInfoIdentity(oxhelper::BCommand& command, const InfoIdentityValues& values, bool connectionTypeIs9,
+                               const oxhelper::ISettings& settings, IWindowsSessionState* sessionState);
 
  private:
   struct MeetingModes {

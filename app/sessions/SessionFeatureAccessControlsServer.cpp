@@ -26,11 +26,17 @@ constexpr std::uint8_t kParamLocalInput = 1;
 constexpr std::int32_t kServerSide = 1;
 
 // The items a profile stores.
-constexpr std::int32_t kStoredItems[] = {
-    RCAccessControl::FileTransfer,     RCAccessControl::RemoteControl,         RCAccessControl::AllowDisableRemoteInput,
-    RCAccessControl::SwitchSides,      RCAccessControl::ControlRemoteOX,       RCAccessControl::AllowVPN,
-    RCAccessControl::AllowPartnerViewDesktop, RCAccessControl::ShareMyFiles,   RCAccessControl::ShareFilesWithMe,
-    RCAccessControl::PrintOnRemotePrinters,   RCAccessControl::PrintOnMyPrinters};
+constexpr std::int32_t kStoredItems[] = {RCAccessControl::FileTransfer,
+                                         RCAccessControl::RemoteControl,
+                                         RCAccessControl::AllowDisableRemoteInput,
+                                         RCAccessControl::SwitchSides,
+                                         RCAccessControl::ControlRemoteOX,
+                                         RCAccessControl::AllowVPN,
+                                         RCAccessControl::AllowPartnerViewDesktop,
+                                         RCAccessControl::ShareMyFiles,
+                                         RCAccessControl::ShareFilesWithMe,
+                                         RCAccessControl::PrintOnRemotePrinters,
+                                         RCAccessControl::PrintOnMyPrinters};
 
 // True when the candidate is stricter than the profile in some item.
 bool IsStricterSomewhere(const RCAccessControl& candidate, const RCAccessControl& profile) {
@@ -81,8 +87,8 @@ void SessionFeatureAccessControlsServer::SetAllowed(bool allowed) {
   if (!server) return;
   const std::shared_ptr<ISessionEndpoint> endpoint = server->GetSessionEndpoint();
   if (!endpoint) return;
-  const std::int32_t largest = std::max(m_localAccessControl.Get().GetAccessControlType(),
-                                        m_partnerAccessControl.Get().GetAccessControlType());
+  const std::int32_t largest =
+      std::max(m_localAccessControl.Get().GetAccessControlType(), m_partnerAccessControl.Get().GetAccessControlType());
   auto command = std::make_shared<oxhelper::BCommand>(kAllowCommandType);
   command->SetCommandClass(kAllowCommandClass);
   command->AddParamInt(kParamSessionId, endpoint->GetSessionID());
@@ -117,8 +123,8 @@ void SessionFeatureAccessControlsServer::ReceivedAccessControlSettings(
       m_connectParam->SetAccessControl(RCAccessControl::CombineMostRestrictive(granted, received));
     }
     m_partnerAccessControl.Set(received);
-    allowed = granted.GetAccessControlType() == RCAccessControl::FullAccess &&
-              receivedType == RCAccessControl::FullAccess;
+    allowed =
+        granted.GetAccessControlType() == RCAccessControl::FullAccess && receivedType == RCAccessControl::FullAccess;
   } else {
     if (m_partnerAccessControl.Get().GetAccessControlType() == RCAccessControl::Undefined) {
       m_partnerAccessControl.Set(m_connectParam->GetAccessControl());

@@ -115,7 +115,8 @@ void SessionFeatureFileTransfer::HandlePartnerInfo(const std::shared_ptr<oxhelpe
   if (!m_dataTransceiverManager || !m_connectParam || !command) return;
   m_dataTransceiverManager->ReceivedPartnerInfo(command);
   const std::shared_ptr<oxshared::ICommonParticipantManager> manager = m_connectParam->GetParticipantManager();
-  if (!manager || manager->GetParticipantMode() != oxshared::ICommonParticipantManager::kModeTransferParticipantsInStep) {
+  if (!manager ||
+      manager->GetParticipantMode() != oxshared::ICommonParticipantManager::kModeTransferParticipantsInStep) {
     return;
   }
   m_dataTransceiverManager->AddParticipant(command->GetSourceParticipant(), GetCurrentAccessControl(),
@@ -130,7 +131,8 @@ void SessionFeatureFileTransfer::UpdateParticipantAccessControl(const oxhelper::
 void SessionFeatureFileTransfer::UpdateTransferParticipants() {
   if (!m_connectParam || !m_dataTransceiverManager) return;
   const std::shared_ptr<oxshared::ICommonParticipantManager> manager = m_connectParam->GetParticipantManager();
-  if (!manager || manager->GetParticipantMode() != oxshared::ICommonParticipantManager::kModeTransferParticipantsInStep) {
+  if (!manager ||
+      manager->GetParticipantMode() != oxshared::ICommonParticipantManager::kModeTransferParticipantsInStep) {
     return;
   }
   m_dataTransceiverManager->SetParticipants(manager->GetParticipantIdentifiers(), GetCurrentAccessControl());
@@ -143,7 +145,8 @@ void SessionFeatureFileTransfer::StopTransfers() {
 void SessionFeatureFileTransfer::HandleTransferControl(const std::shared_ptr<oxhelper::BCommand>& command) {
   if (!m_dataTransceiverManager || !command) return;
   if (command->GetParamBool(kParamTransferControl).first == 0) return;
-  m_dataTransceiverManager->ReceivedClassicalFileTransferCommand(command, IDataTransceiverManager::kRoleTransferControl);
+  m_dataTransceiverManager->ReceivedClassicalFileTransferCommand(command,
+                                                                 IDataTransceiverManager::kRoleTransferControl);
 }
 
 boost::signals2::connection SessionFeatureFileTransfer::ConnectChanged(const ChangedSignal::slot_type& slot) {

@@ -34,8 +34,8 @@ void SessionFeatureParticipants::SendRemoveParticipant(std::int32_t forceEndMeet
   if (victim.IsValid()) victim.WriteParam(command, kParamVictim);
   if (oxhelper::GetLogLevel() <= 70) {
     oxhelper::LogFormatted(
-        boost::wformat(L"SessionFeatureParticipants::SendRemoveParticipant: victim=%1%, forceEndMeeting=%2%") %
-            victim % forceEndMeeting,
+        boost::wformat(L"SessionFeatureParticipants::SendRemoveParticipant: victim=%1%, forceEndMeeting=%2%") % victim %
+            forceEndMeeting,
         70);
   }
   socket->Send(command, oxshared::CGeneralSocket::kDefaultPriorityClass, kNetworkSide);

@@ -26,8 +26,7 @@ std::shared_ptr<oxhelper::PropertyHandler> MakeHandlerOwner() {
 
 SessionInformation::SessionInformation(const std::shared_ptr<oxshared::CConnectParam>& connectParam,
                                        const std::shared_ptr<oxshared::CGeneralSocket>& socket)
-    : m_handler(std::make_shared<oxshared::InfoCommandHandlerBase>(connectParam)),
-      m_handlerOwner(MakeHandlerOwner()) {
+    : m_handler(std::make_shared<oxshared::InfoCommandHandlerBase>(connectParam)), m_handlerOwner(MakeHandlerOwner()) {
   m_handler->SetOwner(m_handlerOwner);
   if (connectParam && connectParam->GetConnectionType() == oxshared::CConnectParam::kTypeMeeting) {
     m_partnerFlag30.Set(true);
@@ -63,7 +62,8 @@ void SessionInformation::UpdateFromPartnerInfo(const oxhelper::BCommand& command
   m_partnerOS.Set(handler.GetOSVersion());
   m_partnerValue62.Set(handler.GetValue62());
   m_partnerValue61.Set(handler.GetValue61());
-  m_partnerSize.Set(CSize{static_cast<std::int32_t>(handler.GetWidth()), static_cast<std::int32_t>(handler.GetHeight())});
+  m_partnerSize.Set(
+      CSize{static_cast<std::int32_t>(handler.GetWidth()), static_cast<std::int32_t>(handler.GetHeight())});
   m_partnerLockState.Set(handler.GetLockState());
   m_partnerFlag84.Set(handler.GetFlag84());
   m_partnerLogonState.Set(handler.GetLogonState());

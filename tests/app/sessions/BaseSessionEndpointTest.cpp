@@ -25,9 +25,9 @@ namespace oxtest::base_session_endpoint_test {
 
 namespace {
 
+using oxbasesession::BaseSessionEndpoint;
 using oxhelper::BCommand;
 using oxhelper::ParticipantIdentifier;
-using oxbasesession::BaseSessionEndpoint;
 using oxshared::BandwidthReport;
 using oxtest::sessions::CommandPtr;
 using oxtest::sessions::MakeCommand;
@@ -73,7 +73,7 @@ class BaseSessionEndpointTest : public ::testing::Test {
 TEST_F(BaseSessionEndpointTest, DerivesTheSessionTypeFromTheConnectionType) {
   auto owner = std::make_shared<oxtest::sessions::RecordingOwner>();
   const std::vector<std::tuple<std::int32_t, bool, oxbasesession::SessionType>> cases = {
-      {1, false, 3}, {5, false, 1}, {6, false, 7}, {7, false, 5}, {9, false, 2},
+      {1, false, 3}, {5, false, 1},  {6, false, 7}, {7, false, 5}, {9, false, 2},
       {10, true, 6}, {10, false, 4}, {8, false, 0}, {0, false, 0}};
   for (const auto& [connectionType, subKind, sessionType] : cases) {
     SCOPED_TRACE(connectionType);
@@ -92,8 +92,8 @@ TEST_F(BaseSessionEndpointTest, DerivesTheSessionTypeFromTheConnectionType) {
 TEST_F(BaseSessionEndpointTest, AnswersChannelCommandsAtOnceFromClassAndType) {
   SessionWorld world;
   const std::vector<std::tuple<std::uint8_t, std::uint8_t, bool>> cases = {
-      {1, 7, true},   {1, 32, true},  {2, 4, true},  {2, 12, true}, {2, 21, true}, {2, 22, true},
-      {2, 26, true},  {2, 99, false}, {2, 14, false}, {3, 4, false}, {6, 6, true},  {4, 7, false}};
+      {1, 7, true},  {1, 32, true},  {2, 4, true},   {2, 12, true}, {2, 21, true}, {2, 22, true},
+      {2, 26, true}, {2, 99, false}, {2, 14, false}, {3, 4, false}, {6, 6, true},  {4, 7, false}};
   for (const auto& [commandClass, type, handled] : cases) {
     SCOPED_TRACE(std::to_string(commandClass) + "/" + std::to_string(type));
     EXPECT_EQ(world.endpoint->HandleIpcCommand(MakeCommand(type, commandClass)), handled);
@@ -155,9 +155,9 @@ CommandPtr BandwidthReportCommand(std::int32_t kind, const std::vector<std::uint
   return command;
 }
 
-const std::vector<std::uint8_t> kTwoElements = {
-    0x10, 0, 0, 0, 0x01, 0, 0, 0, 0, 0, 0, 0, 0x88, 0x13, 0, 0, 0x03, 0, 0, 0,
-    0x10, 0, 0, 0, 0x01, 0, 0, 0, 0, 0, 0, 0, 0x58, 0x1B, 0, 0, 0x02, 0, 0, 0};
+const std::vector<std::uint8_t> kTwoElements = {0x10, 0, 0,    0, 0x01, 0,    0,    0, 0,    0, 0,    0, 0x88, 0x13,
+                                                0,    0, 0x03, 0, 0,    0,    0x10, 0, 0,    0, 0x01, 0, 0,    0,
+                                                0,    0, 0,    0, 0x58, 0x1B, 0,    0, 0x02, 0, 0,    0};
 
 TEST_F(BaseSessionEndpointTest, TakesTheBandwidthReportsOfThePartner) {
   SessionWorld world;
@@ -179,7 +179,8 @@ TEST_F(BaseSessionEndpointTest, DropsAWholeBandwidthReportWhoseListIsBroken) {
   world.endpoint->HandleIpcCommand(BandwidthReportCommand(3, kTwoElements));
   world.Drain();
   EXPECT_TRUE(log.Contains(L"Received_Session_BandwidthReport exception parsing client capacities: ", 300));
-  EXPECT_TRUE(log.Contains(L"ByteArrayHelper::ByteArrayTupleToVector(): length is larger than bytes left in buffer", 300));
+  EXPECT_TRUE(
+      log.Contains(L"ByteArrayHelper::ByteArrayTupleToVector(): length is larger than bytes left in buffer", 300));
   EXPECT_TRUE(log.Contains(L"Received_Session_BandwidthReport exception parsing client RTTs: ", 300));
   EXPECT_TRUE(log.Contains(L"ByteArrayHelper::ByteArrayTupleToVector(): length could not be read", 300));
   EXPECT_EQ(world.param->GetCapacityReport(), BandwidthReport{});
@@ -251,9 +252,14 @@ TEST_F(BaseSessionEndpointTest, ActsOnMeetingCommandsThatTheParticipantManagerPa
 
 TEST_F(BaseSessionEndpointTest, HandlesThePartnersCommandsByType) {
   SessionWorld world;
-  const std::vector<std::tuple<std::uint8_t, bool, const char*>> cases = {
-      {6, true, nullptr},  {48, true, nullptr}, {70, true, nullptr}, {81, true, nullptr}, {60, false, nullptr},
-      {61, true, "transceiver command 61"}, {200, true, "classical command 200 role 2"}, {199, false, nullptr}};
+  const std::vector<std::tuple<std::uint8_t, bool, const char*>> cases = {{6, true, nullptr},
+                                                                          {48, true, nullptr},
+                                                                          {70, true, nullptr},
+                                                                          {81, true, nullptr},
+                                                                          {60, false, nullptr},
+                                                                          {61, true, "transceiver command 61"},
+                                                                          {200, true, "classical command 200 role 2"},
+                                                                          {199, false, nullptr}};
   for (const auto& [type, handled, call] : cases) {
     SCOPED_TRACE(static_cast<int>(type));
     world.manager->Clear();
@@ -267,8 +273,8 @@ TEST_F(BaseSessionEndpointTest, HandlesThePartnersCommandsByType) {
   SessionWorld withoutEngine({.withManager = false});
   LogCapture log;
   EXPECT_FALSE(withoutEngine.endpoint->HandleStreamCommand(MakeCommand(61, 4)));
-  EXPECT_TRUE(log.Contains(L"SessionFeatureFileTransfer::HandleIfDataTransceiverCommand 61: No DataTransceiverManager",
-                           300));
+  EXPECT_TRUE(
+      log.Contains(L"SessionFeatureFileTransfer::HandleIfDataTransceiverCommand 61: No DataTransceiverManager", 300));
 }
 
 // A stream registration of the network side for a synchronised manager.
@@ -343,8 +349,7 @@ TEST_F(BaseSessionEndpointTest, TellsTheHubOfANewClient) {
   HubRecorder clients(oxshared::EventNewClientUpAndRunning);
   const ParticipantIdentifier partner(7, 123456789);
   world.endpoint->FirePartnerEvent(partner);
-  EXPECT_THAT(clients.events,
-              ElementsAre(HubRecorder::Event{7, static_cast<std::int64_t>(partner.ToUInt64()), 0}));
+  EXPECT_THAT(clients.events, ElementsAre(HubRecorder::Event{7, static_cast<std::int64_t>(partner.ToUInt64()), 0}));
 }
 
 TEST_F(BaseSessionEndpointTest, GivesTheFileTransferFeatureTheLocalProfileWhileItLives) {

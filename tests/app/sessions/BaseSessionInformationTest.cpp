@@ -20,10 +20,10 @@ namespace oxtest::base_session_information_test {
 
 namespace {
 
-using oxhelper::BCommand;
-using oxhelper::ParticipantIdentifier;
 using oxbasesession::BaseSessionInformation;
+using oxhelper::BCommand;
 using oxhelper::ClientBandwidthResult;
+using oxhelper::ParticipantIdentifier;
 using oxshared::BandwidthReport;
 using oxtest::sessions::RecordingOwner;
 using ::testing::ElementsAre;
@@ -34,7 +34,8 @@ namespace UserKeys = oxshared::UserSettingsKeys;
 class HubRecorder {
  public:
   explicit HubRecorder(const std::shared_ptr<oxshared::CEventHub>& hub) {
-    for (oxshared::eEventType type : {oxshared::EventConnectionInformationChanged, oxshared::EventMinimumCapacityChanged}) {
+    for (oxshared::eEventType type :
+         {oxshared::EventConnectionInformationChanged, oxshared::EventMinimumCapacityChanged}) {
       m_connections.emplace_back(hub->ConnectEvent(
           type, [this](oxshared::eEventType fired, const std::shared_ptr<oxshared::CEventProperties>& properties) {
             events.push_back({fired, properties->GetInt(oxshared::EventParam::SessionId),
@@ -85,9 +86,8 @@ TEST_F(BaseSessionInformationTest, TakesAFullConnectionInformationInOrder) {
   std::vector<std::string> order;
   const auto c1 = information->GetConnectionValue1().Connect([&](long long, long long) { order.push_back("1"); });
   const auto c2 = information->GetConnectionValue2().Connect([&](long long, long long) { order.push_back("2"); });
-  const auto c3 = information->GetConnectionText().Connect([&](const std::wstring&, const std::wstring&) {
-    order.push_back("3");
-  });
+  const auto c3 =
+      information->GetConnectionText().Connect([&](const std::wstring&, const std::wstring&) { order.push_back("3"); });
   oxhelper::BCommand command = ConnectionInfo();
   command.AddParamInt64(1, 5);
   command.AddParamInt64(2, 7);
@@ -138,8 +138,8 @@ TEST_F(BaseSessionInformationTest, SwitchesTheDisplayOffOnlyForTheValuesThatSayS
     bool showInfoAfter;
   };
   const std::vector<Case> cases = {
-      {{{5, 3}}, false},     {{{5, 30000}}, false}, {{{5, 20}}, true},   {{{4, 2}}, false},   {{{10, 9}}, false},
-      {{{10, 90000}}, false}, {{{5, 10}}, true},    {{{5, 11}}, true},   {{{5, 1}, {4, 9}}, false}, {{}, true},
+      {{{5, 3}}, false},      {{{5, 30000}}, false}, {{{5, 20}}, true}, {{{4, 2}}, false},         {{{10, 9}}, false},
+      {{{10, 90000}}, false}, {{{5, 10}}, true},     {{{5, 11}}, true}, {{{5, 1}, {4, 9}}, false}, {{}, true},
   };
   for (const Case& c : cases) {
     settings->SetProperty(UserKeys::ShowInfo, true, true, oxhelper::ChangedByLogic);
@@ -160,8 +160,8 @@ TEST_F(BaseSessionInformationTest, UsesTheLocalAddressOrZeroWhenTheOwnIdIsNotThe
                         oxhelper::ChangedByLogic);
   LogCapture log;
   information->HandleConnectionInfo(ConnectionInfo());
-  EXPECT_TRUE(
-      log.Contains(L"BaseSessionInformation::UpdateConnectParamWithConnectionInfo: own Wendrake ID not available", 300));
+  EXPECT_TRUE(log.Contains(
+      L"BaseSessionInformation::UpdateConnectParamWithConnectionInfo: own Wendrake ID not available", 300));
   EXPECT_EQ(param->GetParticipantManager()->GetMyParticipantIdentifier(), ParticipantIdentifier(7, 0));
 
   oxhelper::BCommand local = ConnectionInfo();

@@ -11,9 +11,9 @@ namespace oxtest::base_session_test {
 
 namespace {
 
+using oxbasesession::BaseSession;
 using oxhelper::BCommand;
 using oxhelper::ParticipantIdentifier;
-using oxbasesession::BaseSession;
 using oxtest::sessions::RecordingDataTransceiverManager;
 using oxtest::sessions::RecordingOwner;
 using oxtest::sessions::RecordingSocket;
@@ -37,7 +37,8 @@ class BaseSessionTest : public ::testing::Test {
   std::shared_ptr<oxshared::CConnectParam> param;
   std::shared_ptr<RecordingSocket> socket = std::make_shared<RecordingSocket>(7);
   std::shared_ptr<void> context = std::make_shared<int>(1);
-  oxbasesession::BroadcastFunction broadcast = [](const oxtest::sessions::CommandPtr&, oxbasesession::BroadcastFilter) {};
+  oxbasesession::BroadcastFunction broadcast = [](const oxtest::sessions::CommandPtr&, oxbasesession::BroadcastFilter) {
+  };
   std::shared_ptr<RecordingDataTransceiverManager> manager = std::make_shared<RecordingDataTransceiverManager>();
   int made = 0;
 };
@@ -84,7 +85,8 @@ TEST_F(BaseSessionTest, TerminateEndsTheSessionAndStopsTheEngineEachTime) {
 TEST_F(BaseSessionTest, HandsTheAccessControlProviderToItsFeatureOnly) {
   // A session made without its creation steps has no feature to keep it.
   BaseSession bare(param, socket, context, broadcast);
-  bare.SetAccessControlProvider([] { return oxclientbase::RCAccessControl(oxclientbase::RCAccessControl::ConfirmAll); });
+  bare.SetAccessControlProvider(
+      [] { return oxclientbase::RCAccessControl(oxclientbase::RCAccessControl::ConfirmAll); });
   EXPECT_FALSE(bare.GetFileTransferFeature());
 
   const auto session = BaseSession::Create(param, socket, context, broadcast, Maker());

@@ -120,7 +120,11 @@ TEST_F(InfoCommandHandlerBaseTest, ReadsEachParameterGroupByItsRule) {
          EXPECT_EQ(h.GetValue61(), -1);
          EXPECT_EQ(h.GetValue62(), -1);
        }},
-      {"61 with 62", [](auto& c) { c.AddParamInt(61, 5); c.AddParamInt(62, 6); },
+      {"61 with 62",
+       [](auto& c) {
+         c.AddParamInt(61, 5);
+         c.AddParamInt(62, 6);
+       },
        [](const auto& h) {
          EXPECT_EQ(h.GetValue61(), 5);
          EXPECT_EQ(h.GetValue62(), 6);
@@ -140,27 +144,46 @@ TEST_F(InfoCommandHandlerBaseTest, ReadsEachParameterGroupByItsRule) {
          EXPECT_TRUE(h.GetFlag58AboveZero());
          EXPECT_TRUE(h.GetFlag58EqualsOne());
        }},
-      {"26 takes the pair, the missing one empty", [](auto& c) { c.AddParamInt(26, 1); c.AddParamString(28, L"x"); },
+      {"26 takes the pair, the missing one empty",
+       [](auto& c) {
+         c.AddParamInt(26, 1);
+         c.AddParamString(28, L"x");
+       },
        [](const auto& h) {
          EXPECT_EQ(h.GetText28(), L"x");
          EXPECT_EQ(h.GetText27(), L"");
        }},
       {"27 takes the pair", [](auto& c) { c.AddParamString(27, L"y"); },
        [](const auto& h) { EXPECT_EQ(h.GetText27(), L"y"); }},
-      {"OS, version, 72", [](auto& c) { c.AddParamInt(19, 4); c.AddParamString(13, L"15.1"); c.AddParamString(72, L"u"); },
+      {"OS, version, 72",
+       [](auto& c) {
+         c.AddParamInt(19, 4);
+         c.AddParamString(13, L"15.1");
+         c.AddParamString(72, L"u");
+       },
        [](const auto& h) {
          EXPECT_EQ(h.GetOSVersion(), 4);
          EXPECT_EQ(h.GetVersionText(), L"15.1");
          EXPECT_EQ(h.GetText72(), L"u");
        }},
-      {"flags", [](auto& c) { for (std::uint8_t id : {83, 84, 89}) c.AddParamBool(id, true); c.AddParamBool(85, false); },
+      {"flags",
+       [](auto& c) {
+         for (std::uint8_t id : {83, 84, 89}) c.AddParamBool(id, true);
+         c.AddParamBool(85, false);
+       },
        [](const auto& h) {
          EXPECT_TRUE(h.GetFlag83());
          EXPECT_TRUE(h.GetFlag84());
          EXPECT_TRUE(h.GetFlag89());
          EXPECT_FALSE(h.GetFlag85());
        }},
-      {"states and size", [](auto& c) { c.AddParamInt(41, 1); c.AddParamInt(42, 2); c.AddParamUInt(75, 640); c.AddParamUInt(76, 480); },
+      {"states and size",
+       [](auto& c) {
+         c.AddParamInt(41, 1);
+         c.AddParamInt(42, 2);
+         c.AddParamUInt(75, 640);
+         c.AddParamUInt(76, 480);
+       },
        [](const auto& h) {
          EXPECT_EQ(h.GetLogonState(), oxshared::windowssessionevent::Entered);
          EXPECT_EQ(h.GetLockState(), oxshared::windowssessionevent::Left);
@@ -225,9 +248,9 @@ TEST_F(InfoCommandHandlerBaseTest, CombinesTheFlagsWithTheMeetingModesAndTheConn
       command.AddParamBool(c.flag, true);
       checks.ReceivedInfo(command);
     }
-    EXPECT_EQ((std::array<bool, 4>{checks.CheckFlag29(), checks.CheckFlag30(), checks.CheckFlag31(),
-                                   checks.CheckFlag47()}),
-              c.expected);
+    EXPECT_EQ(
+        (std::array<bool, 4>{checks.CheckFlag29(), checks.CheckFlag30(), checks.CheckFlag31(), checks.CheckFlag47()}),
+        c.expected);
   }
   InfoCommandHandlerBase withoutManager(nullptr);
   EXPECT_FALSE(withoutManager.CheckFlag30());
@@ -313,7 +336,8 @@ TEST_F(InfoFillerTest, WritesTheCapabilitiesOfAConnection) {
 }
 
 TEST_F(InfoFillerTest, FollowsTheEditionForParameters30And85) {
-  const std::vector<std::tuple<std::uint32_t, bool, bool>> cases = {{21, true, false}, {23, false, false}, {1, true, true}};
+  const std::vector<std::tuple<std::uint32_t, bool, bool>> cases = {
+      {21, true, false}, {23, false, false}, {1, true, true}};
   for (const auto& [edition, param30, param85] : cases) {
     SCOPED_TRACE(edition);
     oxhelper::SetEdition(edition);

@@ -16,9 +16,9 @@ namespace oxtest::session_feature_access_controls_server_test {
 
 namespace {
 
+using oxclientbase::RCAccessControl;
 using oxhelper::BCommand;
 using oxhelper::ParticipantIdentifier;
-using oxclientbase::RCAccessControl;
 using oxtest::sessions::MakeCommand;
 using oxtest::sessions::SessionWorld;
 using oxtest::sessions::WorldOptions;
@@ -72,8 +72,8 @@ TEST(SessionFeatureAccessControlsServerTest, GivesAMeetingItsPresentationProfile
     const auto& feature = *world.endpoint->accessControls;
     const RCAccessControl local = feature.GetLocalAccessControlProperty().Get();
     EXPECT_EQ(local.GetAccessControlType(), changeDirection ? RCAccessControl::Presentation : RCAccessControl::Custom);
-    EXPECT_EQ(local.GetSwitchSides(), changeDirection ? Type(RCAccessControl::Presentation).GetSwitchSides()
-                                                      : RCAccessControl::Denied);
+    EXPECT_EQ(local.GetSwitchSides(),
+              changeDirection ? Type(RCAccessControl::Presentation).GetSwitchSides() : RCAccessControl::Denied);
     EXPECT_EQ(world.param->GetAccessControl(), local);
     EXPECT_TRUE(feature.GetBlockedProperty().Get());
     EXPECT_THAT(AllowValues(world), ElementsAre(2));
@@ -93,8 +93,7 @@ TEST(SessionFeatureAccessControlsServerTest, AllowsAfterConfirmationWithoutUnblo
   feature.SetAllowed(true);
   const auto sent = world.socket->SentCommands();
   ASSERT_EQ(sent.size(), 1u);
-  EXPECT_EQ(HexText(sent[0].command.Serialize()),
-            "0b03010400000001000000fc0400000007000000fe0100000002");
+  EXPECT_EQ(HexText(sent[0].command.Serialize()), "0b03010400000001000000fc0400000007000000fe0100000002");
   EXPECT_EQ(sent[0].priority, 136);
   EXPECT_EQ(sent[0].processTypes, 4u);
   EXPECT_TRUE(feature.GetBlockedProperty().Get());

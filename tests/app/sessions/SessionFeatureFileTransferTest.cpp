@@ -12,10 +12,10 @@ namespace oxtest::session_feature_file_transfer_test {
 
 namespace {
 
-using oxhelper::BCommand;
-using oxhelper::ParticipantIdentifier;
 using oxbasesession::SessionFeatureFileTransfer;
 using oxclientbase::RCAccessControl;
+using oxhelper::BCommand;
+using oxhelper::ParticipantIdentifier;
 using oxtest::sessions::MakeCommand;
 using oxtest::sessions::RecordingDataTransceiverManager;
 using oxtest::sessions::SessionWorld;
@@ -26,8 +26,9 @@ class SessionFeatureFileTransferTest : public ::testing::Test {
  protected:
   void SetUp() override {
     oxhelper::SetLogLevel(50);
-    feature = SessionFeatureFileTransfer::Create(world.param, world.socket, {},
-                                                 [this] { return std::static_pointer_cast<oxdatatransceiver::IDataTransceiverManager>(manager); });
+    feature = SessionFeatureFileTransfer::Create(world.param, world.socket, {}, [this] {
+      return std::static_pointer_cast<oxdatatransceiver::IDataTransceiverManager>(manager);
+    });
   }
 
   SessionWorld world;
@@ -50,9 +51,12 @@ TEST_F(SessionFeatureFileTransferTest, RoutesTheTransferCommandsByType) {
     const char* call;
   };
   const std::vector<Case> cases = {
-      {11, false, true, "transceiver command 11"},  {61, true, true, "transceiver command 61"},
-      {92, false, true, "transceiver command 92"},  {200, false, true, "classical command 200 role 2"},
-      {255, true, true, "classical command 255 role 1"}, {199, false, false, nullptr},
+      {11, false, true, "transceiver command 11"},
+      {61, true, true, "transceiver command 61"},
+      {92, false, true, "transceiver command 92"},
+      {200, false, true, "classical command 200 role 2"},
+      {255, true, true, "classical command 255 role 1"},
+      {199, false, false, nullptr},
       {7, false, false, nullptr},
   };
   for (const Case& c : cases) {
@@ -71,8 +75,8 @@ TEST_F(SessionFeatureFileTransferTest, WithoutAManagerSaysSoAndHandlesNothing) {
   const auto alone = SessionFeatureFileTransfer::Create(world.param, world.socket, {}, {});
   LogCapture log;
   EXPECT_FALSE(alone->HandleIfDataTransceiverCommand(MakeCommand(61, 4), false));
-  EXPECT_TRUE(log.Contains(L"SessionFeatureFileTransfer::HandleIfDataTransceiverCommand 61: No DataTransceiverManager",
-                           300));
+  EXPECT_TRUE(
+      log.Contains(L"SessionFeatureFileTransfer::HandleIfDataTransceiverCommand 61: No DataTransceiverManager", 300));
   // Every other operation does nothing.
   alone->CreateDataTransceivers({4}, false);
   alone->UpdateTransferParticipants();

@@ -14,10 +14,10 @@ namespace oxtest::session_information_test {
 
 namespace {
 
-using oxhelper::BCommand;
-using oxhelper::ParticipantIdentifier;
 using oxbasesession::CSize;
 using oxbasesession::SessionInformationServer;
+using oxhelper::BCommand;
+using oxhelper::ParticipantIdentifier;
 using oxtest::sessions::RecordingOwner;
 using oxtest::sessions::RecordingSocket;
 using ::testing::ElementsAre;
@@ -113,9 +113,8 @@ TEST_F(SessionInformationTest, AssignsTheParticipantFirstThenTheOthersInTheirOrd
   command.SetSourceParticipant(ParticipantIdentifier(7, 123456789));
   command.AddParamUInt(26, 9);
   info.UpdateFromPartnerInfo(command);
-  EXPECT_THAT(log.names, ElementsAre("participant", "28", "27", "30", "85", "58", "47", "83", "29", "31", "89",
-                                     "58is1", "72", "os", "62", "61", "size", "lock", "84", "logon", "version",
-                                     "signal"));
+  EXPECT_THAT(log.names, ElementsAre("participant", "28", "27", "30", "85", "58", "47", "83", "29", "31", "89", "58is1",
+                                     "72", "os", "62", "61", "size", "lock", "84", "logon", "version", "signal"));
   EXPECT_THAT(values, ElementsAre(9u));
   EXPECT_EQ(info.GetPartnerParticipant().Get(), ParticipantIdentifier(7, 123456789));
 }
