@@ -1,10 +1,12 @@
 #include "app/sessions/SessionInformation.h"
 
+#include "core/runtime/Logging.h"
 #include "core/runtime/PropertyFlags.h"
 #include "core/runtime/PropertyHandler.h"
 #include "core/settings/SettingsDomainPersistent.h"
 #include "network/session/CConnectParam.h"
 
+#include <limits>
 #include <utility>
 
 namespace oxbasesession {
@@ -20,6 +22,21 @@ std::shared_ptr<oxhelper::PropertyHandler> MakeHandlerOwner() {
   owner->AddProperty(oxshared::InfoCommandHandlerBase::kBrowserPartnerProperty, std::int32_t{0},
                      oxhelper::PropertyFlags(0, oxhelper::PropertyTypeCode::kInt));
   return owner;
+}
+
+// The partner's screen size; a size past what a CSize holds is no size.
+CSize PartnerSize(std::uint32_t width, std::uint32_t height) {
+  constexpr std::uint32_t kLargest = static_cast<std::uint32_t>(std::numeric_limits<std::int32_t>::max());
+  if (width <= kLargest && height <= kLargest) {
+    return CSize{static_cast<std::int32_t>(width), static_cast<std::int32_t>(height)};
+  }
+  if (oxhelper::GetLogLevel() <= 200) {
+    oxhelper::LogFormatted(
+        boost::wformat(L"SessionInformation::UpdateFromPartnerInfo: partner size %1% x %2% out of range, taken as 0 x 0") %
+            width % height,
+        200);
+  }
+  return CSize{};
 }
 
 }  // namespace
@@ -62,8 +79,7 @@ void SessionInformation::UpdateFromPartnerInfo(const oxhelper::BCommand& command
   m_partnerOS.Set(handler.GetOSVersion());
   m_partnerValue62.Set(handler.GetValue62());
   m_partnerValue61.Set(handler.GetValue61());
-  m_partnerSize.Set(
-      CSize{static_cast<std::int32_t>(handler.GetWidth()), static_cast<std::int32_t>(handler.GetHeight())});
+  m_partnerSize.Set(PartnerSize(handler.GetWidth(), handler.GetHeight()));
   m_partnerLockState.Set(handler.GetLockState());
   m_partnerFlag84.Set(handler.GetFlag84());
   m_partnerLogonState.Set(handler.GetLogonState());

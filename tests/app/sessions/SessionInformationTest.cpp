@@ -1,7 +1,9 @@
 #include "app/sessions/SessionInformationServer.h"
 
+#include "core/runtime/Logging.h"
 #include "core/runtime/PropertyHandler.h"
 #include "network/session/CConnectParam.h"
+#include "support/LogCapture.h"
 #include "tests/app/sessions/SessionTestWorld.h"
 
 #include <gmock/gmock.h>
@@ -62,6 +64,8 @@ class ChangeLog {
 
 class SessionInformationTest : public ::testing::Test {
  protected:
+  void SetUp() override { oxhelper::SetLogLevel(50); }
+
   std::shared_ptr<oxshared::CConnectParam> Param(std::int32_t connectionType) {
     auto param = oxshared::CConnectParam::Create(owner, 1, false);
     param->SetSessionID(7);
@@ -138,6 +142,17 @@ TEST_F(SessionInformationTest, AFirstCommandChangesTheFlagsWhoseStartingValuesDi
   EXPECT_EQ(info.GetPartnerSize().Get(), (CSize{640, 480}));
   EXPECT_EQ(info.GetPartnerVersion().Get(), L"15.1");
   EXPECT_THAT(values, ElementsAre(0u));
+}
+
+TEST_F(SessionInformationTest, TakesNoScreenSizeBeyondWhatASizeHolds) {
+  SessionInformationServer info(Param(1), socket);
+  LogCapture log;
+  oxhelper::BCommand command = Info();
+  command.AddParamUInt(75, 0x80000000u);
+  command.AddParamUInt(76, 480);
+  info.UpdateFromPartnerInfo(command);
+  EXPECT_EQ(info.GetPartnerSize().Get(), (CSize{0, 0}));
+  EXPECT_TRUE(log.Contains(L"partner size 2147483648 x 480 out of range", 200));
 }
 
 TEST_F(SessionInformationTest, MarksABrowserPartnerInItsHandlersOwner) {
