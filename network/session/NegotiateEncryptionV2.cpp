@@ -12,6 +12,7 @@
 #include "network/session/SecureNetworkNegotiateEncryption.h"
 
 #include <boost/asio/dispatch.hpp>
+#include <boost/asio/post.hpp>
 #include <boost/format.hpp>
 
 #include <algorithm>
@@ -45,6 +46,14 @@ std::shared_ptr<NegotiateEncryptionV2> NegotiateEncryptionV2::Create(
           self->ReceivedPacket(error, payload, packetID, senderID, acknowledgement, context);
         }
       });
+  if (environment.certificateReady && !environment.certificateReady()) {
+    // Ended on the strand: the routing handler keeps the negotiation first.
+    negotiation->m_noCertificate = true;
+    boost::asio::post(strand, [weak, record]() {
+      if (const std::shared_ptr<NegotiateEncryptionV2> self = weak.lock()) self->NoCertificate(*record);
+    });
+    return negotiation;
+  }
   if (role == kRoleResponder) negotiation->ArmTimeout();
   return negotiation;
 }
@@ -57,7 +66,8 @@ NegotiateEncryptionV2::NegotiateEncryptionV2(Completion completion, const std::s
       m_services(environment.services),
       m_adapter(std::make_shared<SecureNetworkNegotiateEncryption>(session, strand)),
       m_connection(environment.connections(session->partnerClientId[0], role == kRoleResponder)),
-      m_timer(oxhelper::MakeDeadlineTimer(strand.get_inner_executor().context(), environment.timers)) {}
+      m_timer(oxhelper::MakeDeadlineTimer(strand.get_inner_executor().context(), environment.timers)),
+      m_requestCertificate(environment.requestCertificate) {}
 
 NegotiateEncryptionV2::~NegotiateEncryptionV2() {
   if (m_timer) m_timer->Cancel();
@@ -66,6 +76,7 @@ NegotiateEncryptionV2::~NegotiateEncryptionV2() {
 }
 
 void NegotiateEncryptionV2::Start() {
+  if (m_noCertificate) return;
   ArmTimeout();
   m_connection->Connect(m_adapter);
 }
@@ -100,6 +111,7 @@ void NegotiateEncryptionV2::ReceivedPacket(const boost::system::error_code&, con
                                            const oxencrypt::Context& context) {
   const std::uint16_t type = context.Has(CommandTypeKey()) ? context.Get(CommandTypeKey()) : 0;
   if (type == NegotiateEncryptionV2Transport::kCmdRequestEncryption2) {
+    if (m_noCertificate) return;
     const std::optional<oxhelper::BCommand> command = oxencrypt::GetBCommandFromPayload(payload);
     if (!command) return;
     // From the partner's first message on, the connection's own time-out runs.
@@ -137,6 +149,20 @@ void NegotiateEncryptionV2::NotConnected(OXSessionInformation& session) {
     m_services->SendStatusErrorToGUI(session.osSessionId, L"IDS_STATUS_MSG_NOROUTE_Unknown", std::wstring(),
                                      std::wstring());
   }
+}
+
+void NegotiateEncryptionV2::NoCertificate(OXSessionInformation& session) {
+  if (m_checked) return;
+  m_checked = true;
+  CancelTimeout();
+  oxhelper::LogFormatted(boost::wformat(L"NegotiateEncryptionV2[%1%]: no machine certificate, the handshake cannot "
+                                        L"start") %
+                             LogNumber(),
+                         300);
+  if (m_requestCertificate) m_requestCertificate();
+  NotConnected(session);
+  m_adapter->GetNegotiationTransport()->ReleaseQueuedCommands();
+  Complete(false);
 }
 
 void NegotiateEncryptionV2::CheckState(OXSessionInformation& session) {

@@ -17,11 +17,16 @@
 // first handshake message, a connection not yet ready is reset, which ends
 // the negotiation as unconnected.
 //
+// Without a machine certificate the handshake cannot start: the negotiation
+// ends at once as unconnected, with its reason logged, and a certificate is
+// asked for, for the sessions to come.
+//
 // Every step runs on the session's strand; callbacks hold the negotiator
 // weakly.
 
 #include <array>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <utility>
 
@@ -79,6 +84,8 @@ class NegotiateEncryptionV2 : public NegotiateEncryptionBase,
   void CancelTimeout();
   void OnTimeout(const boost::system::error_code& error);
   void NotConnected(OXSessionInformation& session);
+  // The end of a negotiation that cannot start for want of a certificate.
+  void NoCertificate(OXSessionInformation& session);
 
   oxasiolib::IRemoteSession::Strand m_strand;
   const std::shared_ptr<INegotiationServices> m_services;
@@ -87,6 +94,8 @@ class NegotiateEncryptionV2 : public NegotiateEncryptionBase,
   std::unique_ptr<oxhelper::IDeadlineTimer> m_timer;
   bool m_timerArmed = false;
   bool m_checked = false;
+  bool m_noCertificate = false;
+  const std::function<void()> m_requestCertificate;
 };
 
 }  // namespace oxnetwork

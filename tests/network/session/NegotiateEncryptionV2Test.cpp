@@ -14,6 +14,7 @@
 #include <gtest/gtest.h>
 
 #include <array>
+#include <functional>
 #include <numeric>
 #include <optional>
 #include <vector>
@@ -53,10 +54,12 @@ std::array<std::uint8_t, 48> KeyOf(oxhelper::CAESEncryption& cipher, bool encryp
 
 class NegotiateEncryptionV2Test : public ::testing::Test {
  protected:
-  std::shared_ptr<NegotiateEncryptionV2> Make(std::int32_t role) {
+  std::shared_ptr<NegotiateEncryptionV2> Make(std::int32_t role, std::function<bool()> certificateReady = {}) {
     oxnetwork::NegotiationEnvironment environment;
     environment.services = services;
     environment.timers = clock->Factory();
+    environment.certificateReady = std::move(certificateReady);
+    environment.requestCertificate = [this] { ++certificateRequests; };
     environment.connections = [this](std::uint32_t partner,
                                      bool server) -> std::shared_ptr<oxnetwork::INegotiationConnection> {
       connection = std::make_shared<ScriptedNegotiationConnection>(partner, server);
@@ -97,6 +100,7 @@ class NegotiateEncryptionV2Test : public ::testing::Test {
   std::unique_ptr<NegotiationEnd> end = std::make_unique<NegotiationEnd>(io, 505, kPartner);
   Outcomes outcomes;
   std::shared_ptr<ScriptedNegotiationConnection> connection;
+  int certificateRequests = 0;
   LogCapture log;
 };
 
@@ -428,6 +432,48 @@ TEST_F(NegotiateEncryptionV2Test, ASilentPartnerEndsTheNegotiationAfter30Seconds
       EXPECT_TRUE(outcomes.results.empty());
     }
   }
+}
+
+// Without a machine certificate no handshake can start: instead of waiting
+// silently for the 30-s reset the session ends at once, saying why, and a
+// certificate is asked for.
+TEST_F(NegotiateEncryptionV2Test, WithoutAMachineCertificateTheSessionEndsAtOnce) {
+  for (const std::int32_t role : {NegotiateEncryptionBase::kRoleRequester, NegotiateEncryptionBase::kRoleResponder}) {
+    SCOPED_TRACE(role == NegotiateEncryptionBase::kRoleRequester ? "requester" : "responder");
+    Fresh();
+    certificateRequests = 0;
+    std::vector<std::uint8_t> mode(20, 0x22);
+    auto negotiation = Make(role, [] { return false; });
+    if (role == NegotiateEncryptionBase::kRoleRequester) negotiation->Start();
+    EXPECT_TRUE(Deliver(oxhelper::CCommand(23, mode.data(), 20)));
+    Run();
+    EXPECT_EQ(outcomes.results, std::vector<bool>{false});
+    EXPECT_EQ(end->Ends(), std::vector<std::int32_t>{24});
+    EXPECT_TRUE(log.Contains(L"NegotiateEncryptionV2[505]: no machine certificate, the handshake cannot start", 300));
+    EXPECT_EQ(certificateRequests, 1);
+    EXPECT_EQ(connection->connects, 0);
+    EXPECT_EQ(clock->PendingWaits(), 0u);
+    // The partner's handshake finds nothing to answer it.
+    Deliver(Carried(HandshakeCommand(1)));
+    EXPECT_TRUE(connection->received.empty());
+    EXPECT_EQ(outcomes.results, std::vector<bool>{false});
+  }
+}
+
+// A partner that announced the second version and then offers the first
+// one's request gets no session cipher from it: there is no way back to the
+// first version.
+TEST_F(NegotiateEncryptionV2Test, AFirstVersionRequestNeverTakesTheSecondsPlace) {
+  auto negotiation = Make(NegotiateEncryptionBase::kRoleResponder);
+  const std::vector<std::uint8_t> request(532, 0);
+  EXPECT_TRUE(Deliver(oxhelper::CCommand(93, request.data(), 532)));
+  connection->Finish(ScriptedNegotiationConnection::kStateNotConnected);
+  Run();
+  Deliver(oxhelper::CCommand(93, request.data(), 532));
+  EXPECT_EQ(outcomes.results, std::vector<bool>{false});
+  EXPECT_EQ(end->Ends(), std::vector<std::int32_t>{24});
+  EXPECT_NE(end->record->encryptionStatus.load(), OXSessionInformation::kEncryptionActive);
+  for (const oxhelper::CCommand& sent : end->TakeSent()) EXPECT_NE(sent.GetCommandType(), 94);
 }
 
 // An established negotiation keeps no timer that could reset it later.
