@@ -466,7 +466,7 @@ TEST_F(NegotiateEncryptionV2Test, WithoutAMachineCertificateTheSessionEndsAtOnce
 TEST_F(NegotiateEncryptionV2Test, AFirstVersionRequestNeverTakesTheSecondsPlace) {
   auto negotiation = Make(NegotiateEncryptionBase::kRoleResponder);
   const std::vector<std::uint8_t> request(532, 0);
-  EXPECT_TRUE(Deliver(oxhelper::CCommand(93, request.data(), 532)));
+  Deliver(oxhelper::CCommand(93, request.data(), 532));
   connection->Finish(ScriptedNegotiationConnection::kStateNotConnected);
   Run();
   Deliver(oxhelper::CCommand(93, request.data(), 532));

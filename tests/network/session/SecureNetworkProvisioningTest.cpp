@@ -1,3 +1,11 @@
+// The provisioning of the device's machine certificate against the keep-alive
+// peer's certificate service. Each test needs a process of its own (as CTest
+// runs every test): the process's secure network is made once, from the
+// services of the first test, and what these tests check lives in it for the
+// rest of the process (the pending certificate request, the stop that one test
+// makes, which answers every later request with false, and the platform's
+// stored certificate and proof). A second test in the same process would see
+// the first one's stack, not its own.
 #include "network/session/SecureNetwork.h"
 
 #include "core/settings/ClientSettings.h"
