@@ -11,8 +11,9 @@
 // after a failed connection with a route value.
 //
 // Input: one byte of options (bit 0: the router connection fails; bit 1: the
-// request asks for session reporting), then the master's answer as it comes
-// off the wire (code, text, binary tail).
+// request asks for session reporting; bit 2: the session is ended while the
+// master is asked, bit 3: while the router is connected to), then the
+// master's answer as it comes off the wire (code, text, binary tail).
 #include "fuzz/FuzzSupport.h"
 
 #include "core/commands/BCommand.h"
@@ -96,12 +97,15 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   if (!session || !fuzz.calls.routeAnswer) std::abort();
   session->ownDeviceId = kRouteFuzzOwnId;
 
+  auto& control = oxtest::streamstest::SessionControlOf(*session);
+  if ((data[0] & 4) != 0) control.endRequested = true;
   const oxhelper::MasterResponse response = oxhelper::MasterResponse::Parse(data + 1, size - 1);
   const oxnetwork::RequestRouteResponse answer =
       Oxbrindle_ClientFunctions::CMasterConnectorAsio::ParseRequestRouteResponse(response);
   auto routeAnswer = std::move(fuzz.calls.routeAnswer);
   routeAnswer(answer);
-  const bool route = answer.status == oxnetwork::kRouteStatusRoute;
+  const bool endedBefore = control.endRequested.load();
+  const bool route = answer.status == oxnetwork::kRouteStatusRoute && !endedBefore;
   if (fuzz.calls.connects != (route ? 1 : 0)) std::abort();
   if (route) {
     const auto partner = static_cast<std::uint32_t>(answer.numberJ);
@@ -110,19 +114,25 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     if (limits.size() != 1 || limits[0] != static_cast<std::uint32_t>(answer.numberB)) std::abort();
     auto completion = std::move(fuzz.calls.connectCompletion);
     if (!completion) std::abort();
+    if ((data[0] & 8) != 0) control.endRequested = true;
     completion(nullptr, connectFails ? oxasiolib::ConnectResult::Failed : oxasiolib::ConnectResult::Connected);
   }
   fuzz.world.Pump();
 
   // One status, and a session that runs only after "Success".
+  const bool endedWhileConnecting = route && (data[0] & 8) != 0;
   const std::vector<std::wstring> statuses = connector->Statuses();
   if (statuses.size() != 1) std::abort();
   const bool success = statuses[0] == L"Success";
-  if (success != (route && !connectFails)) std::abort();
-  const std::vector<std::int32_t> ends = oxtest::streamstest::SessionControlOf(*session).ends;
-  if (success != ends.empty()) std::abort();
+  if (success != (route && !connectFails && !endedWhileConnecting)) std::abort();
+  const std::vector<std::int32_t> ends = control.ends;
+  // A session ended before is not ended again when the router did not answer.
+  const bool notEndedAgain = endedBefore || (endedWhileConnecting && connectFails);
+  if (!success && !notEndedAgain && ends.empty()) std::abort();
+  if (success && !ends.empty()) std::abort();
   const std::uint32_t routeValue = oxhelper::tSessionMode::FromBytes(session->sessionMode).routeValue;
-  const bool reported = route && connectFails && routeValue != 0 && !answer.GetRouterAddress().empty();
+  const bool reported = route && connectFails && !endedWhileConnecting && routeValue != 0 &&
+                        !answer.GetRouterAddress().empty();
   if (fuzz.calls.serversUnavailable != (reported ? 1 : 0)) std::abort();
 
   fuzz.world.sessions->manager->ClearSessionTable();
