@@ -46,15 +46,16 @@ std::shared_ptr<NegotiateEncryptionV2> NegotiateEncryptionV2::Create(
           self->ReceivedPacket(error, payload, packetID, senderID, acknowledgement, context);
         }
       });
-  if (environment.certificateReady && !environment.certificateReady()) {
-    // Ended on the strand: the routing handler keeps the negotiation first.
-    negotiation->m_noCertificate = true;
-    boost::asio::post(strand, [weak, record]() {
-      if (const std::shared_ptr<NegotiateEncryptionV2> self = weak.lock()) self->NoCertificate(*record);
-    });
-    return negotiation;
-  }
   if (role == kRoleResponder) negotiation->ArmTimeout();
+  if (environment.certificate) {
+    // Answered on the strand: the routing handler keeps the negotiation first.
+    negotiation->m_waitingForCertificate = true;
+    environment.certificate([weak, record, strand](bool held) {
+      boost::asio::post(strand, [weak, record, held]() {
+        if (const std::shared_ptr<NegotiateEncryptionV2> self = weak.lock()) self->CertificateAnswered(held, *record);
+      });
+    });
+  }
   return negotiation;
 }
 
@@ -66,8 +67,7 @@ NegotiateEncryptionV2::NegotiateEncryptionV2(Completion completion, const std::s
       m_services(environment.services),
       m_adapter(std::make_shared<SecureNetworkNegotiateEncryption>(session, strand)),
       m_connection(environment.connections(session->partnerClientId[0], role == kRoleResponder)),
-      m_timer(oxhelper::MakeDeadlineTimer(strand.get_inner_executor().context(), environment.timers)),
-      m_requestCertificate(environment.requestCertificate) {}
+      m_timer(oxhelper::MakeDeadlineTimer(strand.get_inner_executor().context(), environment.timers)) {}
 
 NegotiateEncryptionV2::~NegotiateEncryptionV2() {
   if (m_timer) m_timer->Cancel();
@@ -78,6 +78,10 @@ NegotiateEncryptionV2::~NegotiateEncryptionV2() {
 void NegotiateEncryptionV2::Start() {
   if (m_noCertificate) return;
   ArmTimeout();
+  if (m_waitingForCertificate) {
+    m_startPending = true;
+    return;
+  }
   m_connection->Connect(m_adapter);
 }
 
@@ -151,15 +155,22 @@ void NegotiateEncryptionV2::NotConnected(OXSessionInformation& session) {
   }
 }
 
+void NegotiateEncryptionV2::CertificateAnswered(bool held, OXSessionInformation& session) {
+  if (!m_waitingForCertificate) return;
+  m_waitingForCertificate = false;
+  if (!held) return NoCertificate(session);
+  if (std::exchange(m_startPending, false) && !m_checked) m_connection->Connect(m_adapter);
+}
+
 void NegotiateEncryptionV2::NoCertificate(OXSessionInformation& session) {
   if (m_checked) return;
   m_checked = true;
+  m_noCertificate = true;
   CancelTimeout();
   oxhelper::LogFormatted(boost::wformat(L"NegotiateEncryptionV2[%1%]: no machine certificate, the handshake cannot "
                                         L"start") %
                              LogNumber(),
                          300);
-  if (m_requestCertificate) m_requestCertificate();
   NotConnected(session);
   m_adapter->GetNegotiationTransport()->ReleaseQueuedCommands();
   Complete(false);

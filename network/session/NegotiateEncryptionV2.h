@@ -17,9 +17,11 @@
 // first handshake message, a connection not yet ready is reset, which ends
 // the negotiation as unconnected.
 //
-// Without a machine certificate the handshake cannot start: the negotiation
-// ends at once as unconnected, with its reason logged, and a certificate is
-// asked for, for the sessions to come.
+// The negotiation first makes sure the device holds a machine certificate
+// (one is asked for when it is missing; the requester connects once it is
+// there). When none can be had the handshake cannot start: the negotiation
+// ends at once as unconnected, with its reason logged, instead of waiting for
+// the 30-s reset.
 //
 // Every step runs on the session's strand; callbacks hold the negotiator
 // weakly.
@@ -84,6 +86,8 @@ class NegotiateEncryptionV2 : public NegotiateEncryptionBase,
   void CancelTimeout();
   void OnTimeout(const boost::system::error_code& error);
   void NotConnected(OXSessionInformation& session);
+  // The answer to the certificate asked for at the creation.
+  void CertificateAnswered(bool held, OXSessionInformation& session);
   // The end of a negotiation that cannot start for want of a certificate.
   void NoCertificate(OXSessionInformation& session);
 
@@ -95,7 +99,8 @@ class NegotiateEncryptionV2 : public NegotiateEncryptionBase,
   bool m_timerArmed = false;
   bool m_checked = false;
   bool m_noCertificate = false;
-  const std::function<void()> m_requestCertificate;
+  bool m_waitingForCertificate = false;
+  bool m_startPending = false;
 };
 
 }  // namespace oxnetwork

@@ -71,15 +71,13 @@ NegotiationEnvironment CompleteNegotiationEnvironment(NegotiationEnvironment env
           oxencrypt::SecureNetworkConnection::Create(partnerID, 1, server, nullptr));
     };
     // The product's connection shakes hands with the process's machine certificate.
-    if (!environment.certificateReady) {
-      environment.certificateReady = [] {
-        return InitializeSecureNetwork().plattform->GetCertificateData().certificate.IsValid();
-      };
-    }
-    if (!environment.requestCertificate) {
-      environment.requestCertificate = [] {
+    if (!environment.certificate) {
+      environment.certificate = [](std::function<void(bool)> held) {
+        if (InitializeSecureNetwork().plattform->GetCertificateData().certificate.IsValid()) return held(true);
         std::make_shared<SecureNetwork>()->RequestCertificateData(
-            [](const oxencrypt::CertificateData&, const oxhelper::CByteArrayWrapper&) {});
+            [held = std::move(held)](const oxencrypt::CertificateData& data, const oxhelper::CByteArrayWrapper&) {
+              held(data.certificate.IsValid());
+            });
       };
     }
   }

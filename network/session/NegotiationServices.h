@@ -76,12 +76,11 @@ struct NegotiationEnvironment {
   std::shared_ptr<AcceptedSessionKeys> acceptedKeys;
   // The product's secure network connection when empty.
   NegotiationConnectionMaker connections;
-  // Whether the device holds a machine certificate to negotiate with, and the
-  // request for one (for the sessions to come). With the product's
-  // connections, the process's secure network's when empty; with other
-  // connections none is needed.
-  std::function<bool()> certificateReady;
-  std::function<void()> requestCertificate;
+  // Asks for the device's machine certificate (provisioned when it is
+  // missing); the callback hears, on any thread, whether the device holds one.
+  // With the product's connections the process's secure network's when empty;
+  // with other connections none is needed.
+  std::function<void(std::function<void(bool)>)> certificate;
   // The default timers when empty.
   oxhelper::DeadlineTimerFactory timers;
 };

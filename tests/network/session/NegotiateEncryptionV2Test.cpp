@@ -54,12 +54,17 @@ std::array<std::uint8_t, 48> KeyOf(oxhelper::CAESEncryption& cipher, bool encryp
 
 class NegotiateEncryptionV2Test : public ::testing::Test {
  protected:
-  std::shared_ptr<NegotiateEncryptionV2> Make(std::int32_t role, std::function<bool()> certificateReady = {}) {
+  // With `certificate` the negotiation asks for the machine certificate, which is held or not.
+  std::shared_ptr<NegotiateEncryptionV2> Make(std::int32_t role, std::optional<bool> certificate = std::nullopt) {
     oxnetwork::NegotiationEnvironment environment;
     environment.services = services;
     environment.timers = clock->Factory();
-    environment.certificateReady = std::move(certificateReady);
-    environment.requestCertificate = [this] { ++certificateRequests; };
+    if (certificate) {
+      environment.certificate = [this, held = *certificate](std::function<void(bool)> answer) {
+        ++certificateRequests;
+        answer(held);
+      };
+    }
     environment.connections = [this](std::uint32_t partner,
                                      bool server) -> std::shared_ptr<oxnetwork::INegotiationConnection> {
       connection = std::make_shared<ScriptedNegotiationConnection>(partner, server);
@@ -435,22 +440,36 @@ TEST_F(NegotiateEncryptionV2Test, ASilentPartnerEndsTheNegotiationAfter30Seconds
 }
 
 // Without a machine certificate no handshake can start: instead of waiting
-// silently for the 30-s reset the session ends at once, saying why, and a
-// certificate is asked for.
+// silently for the 30-s reset the session ends at once, saying why. With one
+// (provisioned when missing) the requester connects once it is there.
 TEST_F(NegotiateEncryptionV2Test, WithoutAMachineCertificateTheSessionEndsAtOnce) {
-  for (const std::int32_t role : {NegotiateEncryptionBase::kRoleRequester, NegotiateEncryptionBase::kRoleResponder}) {
-    SCOPED_TRACE(role == NegotiateEncryptionBase::kRoleRequester ? "requester" : "responder");
+  struct Case {
+    const char* name;
+    std::int32_t role;
+    bool held;
+  };
+  for (const Case& c : {Case{"requester, none", NegotiateEncryptionBase::kRoleRequester, false},
+                        Case{"responder, none", NegotiateEncryptionBase::kRoleResponder, false},
+                        Case{"requester, one", NegotiateEncryptionBase::kRoleRequester, true}}) {
+    SCOPED_TRACE(c.name);
     Fresh();
     certificateRequests = 0;
     std::vector<std::uint8_t> mode(20, 0x22);
-    auto negotiation = Make(role, [] { return false; });
-    if (role == NegotiateEncryptionBase::kRoleRequester) negotiation->Start();
+    auto negotiation = Make(c.role, c.held);
+    if (c.role == NegotiateEncryptionBase::kRoleRequester) negotiation->Start();
     EXPECT_TRUE(Deliver(oxhelper::CCommand(23, mode.data(), 20)));
     Run();
+    EXPECT_EQ(certificateRequests, 1);
+    EXPECT_EQ(log.Contains(L"NegotiateEncryptionV2[505]: no machine certificate, the handshake cannot start", 300),
+              !c.held);
+    if (c.held) {
+      EXPECT_EQ(connection->connects, 1);
+      EXPECT_TRUE(outcomes.results.empty());
+      EXPECT_EQ(clock->PendingWaits(), 1u);
+      continue;
+    }
     EXPECT_EQ(outcomes.results, std::vector<bool>{false});
     EXPECT_EQ(end->Ends(), std::vector<std::int32_t>{24});
-    EXPECT_TRUE(log.Contains(L"NegotiateEncryptionV2[505]: no machine certificate, the handshake cannot start", 300));
-    EXPECT_EQ(certificateRequests, 1);
     EXPECT_EQ(connection->connects, 0);
     EXPECT_EQ(clock->PendingWaits(), 0u);
     // The partner's handshake finds nothing to answer it.
