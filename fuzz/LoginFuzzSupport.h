@@ -6,6 +6,7 @@
 #include "core/commands/BCommand.h"
 #include "core/settings/ClientSettings.h"
 #include "core/settings/ClientSettingsKeys.h"
+#include "ipc/BlockInformationStore.h"
 #include "tests/support/ManualClock.h"
 #include "tests/support/PipeSocket.h"
 #include "tests/support/RecordingNetworkSideChannel.h"
@@ -47,10 +48,17 @@ inline std::shared_ptr<oxclientbase::ClientSettings> LoginSettings(bool acceptIn
   return settings;
 }
 
-// The GUI's answers: an unknown (all-zero) block record, and `visible` to the
-// question whether the app can be seen; nothing to anything else.
-inline std::optional<oxhelper::BCommand> GuiAnswer(const oxhelper::BCommand& sent, bool visible) {
-  if (sent.GetCommandClass() == 1 && sent.GetCommandType() == 46) return oxhelper::BCommand(46);
+// The network side's and the GUI's answers: the block store's (one per
+// input, so that every input starts with an unknown partner), and `visible`
+// to the question whether the app can be seen; nothing to anything else.
+inline std::optional<oxhelper::BCommand> GuiAnswer(const oxhelper::BCommand& sent, bool visible,
+                                                   oxnetwork::BlockInformationStore& blocks) {
+  if (sent.GetCommandClass() == 1 && sent.GetCommandType() == 46) {
+    oxhelper::BCommand answer(46);
+    answer.SetCommandClass(1);
+    if (blocks.Handle(sent, answer)) return answer;
+    return std::nullopt;
+  }
   if (sent.GetCommandClass() != 1 || sent.GetCommandType() != 44) return std::nullopt;
   oxhelper::BCommand answer(44);
   answer.SetCommandClass(1);
