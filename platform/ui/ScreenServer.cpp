@@ -458,8 +458,10 @@ std::shared_ptr<void> ScreenServer::TakeConnection() {
     connections_.fetch_sub(1);
     return nullptr;
   }
+  // Not null, so that the caller can tell a slot from none; the deleter only
+  // gives the slot back.
   std::weak_ptr<ScreenServer> weak = weak_from_this();
-  return std::shared_ptr<void>(nullptr, [weak](void*) {
+  return std::shared_ptr<void>(static_cast<void*>(this), [weak](void*) {
     if (const auto server = weak.lock()) server->connections_.fetch_sub(1);
   });
 }

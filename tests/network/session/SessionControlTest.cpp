@@ -137,22 +137,22 @@ TEST_F(SessionControlTest, TheGuardsCountOfRemoteControlsMarksTheAnnouncement) {
       {{"first support session", true, std::nullopt, 1}, {"second support session", true, 2, 2}},
   };
   for (const std::vector<Step>& steps : orders) {
-  std::vector<std::shared_ptr<OXSessionInformation>> entered;
-  for (const Step& step : steps) {
-    SCOPED_TRACE(step.name);
-    auto session = Incoming();
-    if (step.supportSession) session->supportSessionIdentifier = oxhelper::SupportSessionIdentifier(5);
-    world.gui->ClearReceived();
-    Control(*session).StartIncomingSession(Access(), oxhelper::CByteArrayWrapper(), std::nullopt);
-    world.Pump();
-    const auto started = Started();
-    ASSERT_TRUE(started);
-    EXPECT_EQ(started->HasParam(13), step.parameter13.has_value());
-    if (step.parameter13) EXPECT_EQ(started->GetParamInt(13).second, *step.parameter13);
-    EXPECT_EQ(world.guard->GetRemoteControlCount(static_cast<std::uint32_t>(world.osSession)), step.countAfter);
-    entered.push_back(session);
-  }
-  for (const auto& session : entered) session->connectionGuard->Leave();
+    std::vector<std::shared_ptr<OXSessionInformation>> entered;
+    for (const Step& step : steps) {
+      SCOPED_TRACE(step.name);
+      auto session = Incoming();
+      if (step.supportSession) session->supportSessionIdentifier = oxhelper::SupportSessionIdentifier(5);
+      world.gui->ClearReceived();
+      Control(*session).StartIncomingSession(Access(), oxhelper::CByteArrayWrapper(), std::nullopt);
+      world.Pump();
+      const auto started = Started();
+      ASSERT_TRUE(started);
+      EXPECT_EQ(started->HasParam(13), step.parameter13.has_value());
+      if (step.parameter13) EXPECT_EQ(started->GetParamInt(13).second, *step.parameter13);
+      EXPECT_EQ(world.guard->GetRemoteControlCount(static_cast<std::uint32_t>(world.osSession)), step.countAfter);
+      entered.push_back(session);
+    }
+    for (const auto& session : entered) session->connectionGuard->Leave();
   }
 }
 
