@@ -4,6 +4,7 @@
 // the login's collaborators and the network side's incoming command.
 #include "authentication/LoginCollaborators.h"
 #include "core/commands/BCommand.h"
+#include "core/runtime/Edition.h"
 #include "core/settings/ClientSettings.h"
 #include "core/settings/ClientSettingsKeys.h"
 #include "ipc/BlockInformationStore.h"
@@ -35,6 +36,16 @@ void PushPartnerCommands(oxtest::PipeSocket& pipe, const std::uint8_t* next, con
   }
   pipe.CloseWhenDrained();
 }
+
+// The stored edition, switched for the input and back when it returns.
+class EditionSwitch {
+ public:
+  explicit EditionSwitch(std::uint32_t edition) : m_old(oxhelper::GetEdition()) { oxhelper::SetEdition(edition); }
+  ~EditionSwitch() { oxhelper::SetEdition(m_old); }
+
+ private:
+  std::uint32_t m_old;
+};
 
 inline std::shared_ptr<oxclientbase::ClientSettings> LoginSettings(bool acceptIncoming, bool directLan,
                                                                    std::uint8_t level) {

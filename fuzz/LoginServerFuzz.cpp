@@ -69,15 +69,6 @@ class User : public oxauthentication::IUserConfirmationHandler {
   std::atomic<bool> m_started{false};
 };
 
-class EditionSwitch {
- public:
-  explicit EditionSwitch(std::uint32_t edition) : m_old(oxhelper::GetEdition()) { oxhelper::SetEdition(edition); }
-  ~EditionSwitch() { oxhelper::SetEdition(m_old); }
-
- private:
-  std::uint32_t m_old;
-};
-
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
