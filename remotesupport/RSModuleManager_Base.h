@@ -137,14 +137,14 @@ class RSModuleManager_Base : public std::enable_shared_from_this<RSModuleManager
   // 14; type 0 when none was found), with `handler` in the lines of type 0
   // ("unknown module type received", the type too when `typeInUnknownLine`),
   // of a missing module and of no match. True when a module was found.
+  bool StopModulesAndAnswer(const std::vector<std::int32_t>& types, const SessionPtr& session,
+                            const wchar_t* handler, bool typeInUnknownLine);
   // The access overrides of both sides answer for the send-file module (16)
   // alone: by the profile's `item` while the module is `offered`, and that
   // item is the module's.
   static bool SendFileModuleAccess(std::int32_t moduleType, const oxclientbase::RCAccessControl& profile, bool offered,
                                    std::int32_t item, std::int32_t& value);
   static bool SendFileAccessItem(std::int32_t moduleType, std::int32_t sendFileItem, std::int32_t& item);
-  bool StopModulesAndAnswer(const std::vector<std::int32_t>& types, const SessionPtr& session,
-                            const wchar_t* handler, bool typeInUnknownLine);
 
  private:
   template <typename Offer>

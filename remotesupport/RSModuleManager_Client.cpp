@@ -290,12 +290,19 @@ void RSModuleManager_Client::SendSubscription(const ModuleFlags& modules, const 
 }
 
 void RSModuleManager_Client::AskForConfirmation(std::int32_t item, const ConfirmationCallback& callback) {
+  // Without a session nothing can be asked: nothing is kept either, or the
+  // item's later questions would wait for an answer that never comes.
+  const SessionPtr session = GetSession();
+  if (!session) {
+    ClientLog(300, [&] {
+      return boost::wformat(L"RSModuleManager_Client::AskForConfirmation: no session to ask about item %1%") % item;
+    });
+    return;
+  }
   {
     std::lock_guard lock(m_callbackMutex);
     if (!m_confirmationCallbacks.emplace(item, callback).second) return;
   }
-  const SessionPtr session = GetSession();
-  if (!session) return;
   BCommand request = ClientRequest(oxhelper::RSCmdAskConfirmation);
   request.AddParamInt(kClientParamConfirmationItem, item);
   request.AddParamInt(kClientParamConfirmationTimeout, ConfirmationTimeoutSeconds());

@@ -311,6 +311,12 @@ TEST_F(RSModuleManagerClientTest, AStoredQuestionIsNotAskedAgainAndItsCallbackMa
     // Called with no lock held: asking again from inside sends a new question.
     side.manager->AskForConfirmation(item, {});
   };
+  // Without a session the question cannot go out, and it is not kept as waiting.
+  side.manager->SetSession(nullptr);
+  side.OnStrand([&] { side.manager->AskForConfirmation(0, again); });
+  side.manager->SetSession(side.world.session);
+  EXPECT_TRUE(side.Sent(61).empty());
+
   side.OnStrand([&] {
     side.manager->AskForConfirmation(0, again);
     side.manager->AskForConfirmation(0, again);
