@@ -15,6 +15,7 @@
 #include "core/settings/RCAccessControlSettings.h"
 #include "network/session/CConnectParam.h"
 #include "participants/ICommonParticipantManager.h"
+#include "remotesupport/RSLogging.h"
 #include "remotesupport/RSModuleManager_Server.h"
 
 #include <boost/format.hpp>
@@ -51,11 +52,6 @@ constexpr std::uint32_t kIncomingRunningOrTeardown =
 // The access items of a profile.
 constexpr std::int32_t kIncomingFirstItem = RCAccessControl::FileTransfer;
 constexpr std::int32_t kIncomingLastItem = RCAccessControl::PrintOnMyPrinters;
-
-template <typename MakeFormat>
-void IncomingLog(int level, MakeFormat make) {
-  if (oxhelper::GetLogLevel() <= level) oxhelper::LogFormatted(make(), level);
-}
 
 BCommand IncomingCommand(std::uint8_t type) {
   return BCommand(type, kIncomingClassRemoteSupport, std::shared_ptr<const BCommand>());
@@ -142,7 +138,7 @@ bool CSessionIncomingRemoteSupport::ProcessRSCommand(const CommandPtr& command) 
       break;
   }
   if (!handled) {
-    IncomingLog(200, [&] {
+    LogLazily(200, [&] {
       return boost::wformat(L"CSessionIncomingRemoteSupport::ProcessRSCommand: Command: %1% for module %2% was not "
                             L"handled!") %
              static_cast<int>(command->GetCommandType()) % command->GetParamInt(1).second;
@@ -168,7 +164,7 @@ std::int32_t CSessionIncomingRemoteSupport::ChooseModuleProfileCode(std::uint64_
 void CSessionIncomingRemoteSupport::Received_RequestSession(const CommandPtr& command) {
   const std::uint32_t state = GetState();
   if (state != SessionState_Setup) {
-    IncomingLog(300, [&] {
+    LogLazily(300, [&] {
       return boost::wformat(L"CSessionIncomingRemoteSupport::Received_RequestSession: received unexpected command "
                             L"during session state '%1%'") %
              state;
@@ -196,12 +192,12 @@ void CSessionIncomingRemoteSupport::Received_RequestSession(const CommandPtr& co
   flags &= kFlagsMask;
   SetNegotiatedProtocolVersion(version);
   SetNegotiatedFlags(flags);
-  IncomingLog(100, [&] {
+  LogLazily(100, [&] {
     return boost::wformat(L"CSessionIncomingRemoteSupport::Received_RequestSession: Partner protocol version: %1% "
                           L"flags: %2%") %
            partnerVersion % partnerFlags;
   });
-  IncomingLog(100, [&] {
+  LogLazily(100, [&] {
     return boost::wformat(L"CSessionIncomingRemoteSupport::Received_RequestSession: Negotiated protocol version: %1% "
                           L"flags: %2%") %
            version % flags;
@@ -224,7 +220,7 @@ void CSessionIncomingRemoteSupport::Received_RequestSession(const CommandPtr& co
     SendRSCommand(answer, oxhelper::StreamType_RemoteSupport);
     return;
   }
-  IncomingLog(100, [&] {
+  LogLazily(100, [&] {
     return boost::wformat(L"CSessionIncomingRemoteSupport::Received_RequestSession: deferring response: %1%") %
            answer.ToString();
   });
@@ -349,7 +345,7 @@ void CSessionIncomingRemoteSupport::RemoteSupportStreamSubscribed(const oxhelper
   }
   m_partnerSubscribedStream14 = subscribed;
   if (!subscribed || !m_responseDeferred) return;
-  IncomingLog(100, [&] {
+  LogLazily(100, [&] {
     return boost::wformat(L"CSessionIncomingRemoteSupport::RemoteSupportStreamSubscribed: sending previously deferred "
                           L"(cached) response: %1%") %
            m_cachedResponse.ToString();

@@ -12,6 +12,7 @@
 #include "remotesupport/IRSModuleFactory.h"
 #include "remotesupport/ModuleRunStateTypeHelper.h"
 #include "remotesupport/RSModule.h"
+#include "remotesupport/RSLogging.h"
 #include "remotesupport/RSModuleList.h"
 #include "remotesupport/RSModuleManagerRegistry.h"
 #include "remotesupport/RSModuleTypeHelper.h"
@@ -43,13 +44,6 @@ constexpr std::uint32_t kClientMaskUpToStarted = RunState_Undefined | RunState_I
                                            RunState_Started;
 constexpr std::uint32_t kClientMaskPendingOrStarted = RunState_Pending | RunState_Started;
 constexpr std::int32_t kClientSendFileAccessItem = oxclientbase::RCAccessControl::ShareMyFiles;
-
-bool ClientLogs(int level) { return oxhelper::GetLogLevel() <= level; }
-
-template <typename MakeFormat>
-void ClientLog(int level, MakeFormat make) {
-  if (ClientLogs(level)) oxhelper::LogFormatted(make(), level);
-}
 
 BCommand ClientRequest(std::uint8_t type) { return BCommand(type, kClientClassRemoteSupport, std::shared_ptr<const BCommand>()); }
 
@@ -205,7 +199,7 @@ void RSModuleManager_Client::CompareRemoteModule(std::int32_t moduleType, std::u
   const ModuleDescriptions supported = GetSupportedModules();
   const auto local = supported.find(moduleType);
   if (local == supported.end()) {
-    ClientLog(100, [&] {
+    LogLazily(100, [&] {
       return boost::wformat(L"RSModuleManager_Client::CompareRemoteModule: Unknown module %1% from partner.") %
              moduleType;
     });
@@ -213,7 +207,7 @@ void RSModuleManager_Client::CompareRemoteModule(std::int32_t moduleType, std::u
   }
   const std::uint64_t common = local->second.ToFlags() & remoteFlags;
   if (common == 0) {
-    ClientLog(200, [&] {
+    LogLazily(200, [&] {
       return boost::wformat(L"RSModuleManager_Client::CompareRemoteModule: No matching feature flags for module %1%") %
              moduleType;
     });
@@ -227,14 +221,14 @@ void RSModuleManager_Client::Send_DiscoverProvidedFeatures(std::int32_t moduleTy
   const ModuleDescriptions common = GetCommonModules();
   const auto found = common.find(moduleType);
   if (found == common.end()) {
-    ClientLog(300, [&] {
+    LogLazily(300, [&] {
       return boost::wformat(L"RSModuleManager_Client::Send_DiscoverProvidedFeatures: Module %1% is no common module.") %
              moduleType;
     });
     return;
   }
   if ((found->second.ToFlags() & kClientFlagProvidedFeatures) == 0) {
-    ClientLog(300, [&] {
+    LogLazily(300, [&] {
       return boost::wformat(
                  L"RSModuleManager_Client::Send_DiscoverProvidedFeatures: Module %1% has no provided features flag.") %
              moduleType;
@@ -294,7 +288,7 @@ void RSModuleManager_Client::AskForConfirmation(std::int32_t item, const Confirm
   // item's later questions would wait for an answer that never comes.
   const SessionPtr session = GetSession();
   if (!session) {
-    ClientLog(300, [&] {
+    LogLazily(300, [&] {
       return boost::wformat(L"RSModuleManager_Client::AskForConfirmation: no session to ask about item %1%") % item;
     });
     return;
@@ -375,7 +369,7 @@ bool RSModuleManager_Client::Received_SubscribeModulesResponse(const CommandPtr&
     }
     const auto description = common.find(type);
     if (description == common.end()) {
-      ClientLog(300, [&] {
+      LogLazily(300, [&] {
         return boost::wformat(L"RSModuleManager_Client::Received_SubscribeModulesResponse: Module %1% is no common module") %
                type;
       });
@@ -383,7 +377,7 @@ bool RSModuleManager_Client::Received_SubscribeModulesResponse(const CommandPtr&
     }
     const std::uint64_t active = description->second.ToFlags() & answered;
     if (active == 0) {
-      ClientLog(200, [&] {
+      LogLazily(200, [&] {
         return boost::wformat(
                    L"RSModuleManager_Client::Received_SubscribeModulesResponse: Module feature flags not supported: %1% "
                    L"%2%") %
@@ -393,7 +387,7 @@ bool RSModuleManager_Client::Received_SubscribeModulesResponse(const CommandPtr&
     }
     const ModulePtr module = GetModule(type);
     if (!module) {
-      ClientLog(300, [&] {
+      LogLazily(300, [&] {
         return boost::wformat(L"RSModuleManager_Client::Received_SubscribeModulesResponse: Module not found: %1%") % type;
       });
       continue;
@@ -404,7 +398,7 @@ bool RSModuleManager_Client::Received_SubscribeModulesResponse(const CommandPtr&
     if (ClientIsResting(previous) && module->GetRunState() != previous) {
       subscribed.push_back(type);
     } else {
-      ClientLog(200, [&] {
+      LogLazily(200, [&] {
         return boost::wformat(
                    L"RSModuleManager_Client::Received_SubscribeModulesResponse: Modules %1% was not subscribed "
                    L"successfully") %
@@ -422,7 +416,7 @@ bool RSModuleManager_Client::Received_SubscribeModulesResponse(const CommandPtr&
     }
   }
   if (!queued) {
-    ClientLog(300, [&] {
+    LogLazily(300, [&] {
       return boost::wformat(
                  L"RSModuleManager_Client::Received_SubscribeModulesResponse: %1% subscriptions wait for their "
                  L"confirmation already, this one is dropped") %
@@ -449,7 +443,7 @@ bool RSModuleManager_Client::TrySendSubscribeModulesConfirmed(const SessionPtr& 
     for (std::int32_t type : list) {
       const ModulePtr module = GetModule(type);
       if (!module) {
-        ClientLog(300, [&] {
+        LogLazily(300, [&] {
           return boost::wformat(L"RSModuleManager_Client::TrySendSubscribeModulesConfirmed: Module %1% not found") % type;
         });
         continue;
@@ -459,7 +453,7 @@ bool RSModuleManager_Client::TrySendSubscribeModulesConfirmed(const SessionPtr& 
         confirmation.push_back(type);
         continue;
       }
-      ClientLog(200, [&] {
+      LogLazily(200, [&] {
         return boost::wformat(L"RSModuleManager_Client::TrySendSubscribeModulesConfirmed: Module not initialized: %1% %2%") %
                type % ModuleRunStateTypeHelper::GetNameOrNumber(module->GetRunState());
       });
@@ -493,7 +487,7 @@ bool RSModuleManager_Client::Received_SubscribeModulesConfirmedResponse(const Co
   for (std::size_t i = 0; i < types.values.size(); ++i) {
     const std::int32_t type = types.values[i];
     if (type == 0) {
-      ClientLog(300, [&] {
+      LogLazily(300, [&] {
         return boost::wformat(
                    L"RSModuleManager_Client::Received_SubscribeModulesConfirmedResponse: unknown module type received "
                    L"%1%") %

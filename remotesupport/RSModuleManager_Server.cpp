@@ -10,6 +10,7 @@
 #include "remotesupport/IRSModuleFactory.h"
 #include "remotesupport/ModuleRunStateTypeHelper.h"
 #include "remotesupport/RSModule.h"
+#include "remotesupport/RSLogging.h"
 #include "remotesupport/RSModuleList.h"
 #include "remotesupport/RSModuleManagerRegistry.h"
 #include "remotesupport/RSModuleTypeHelper.h"
@@ -35,13 +36,6 @@ constexpr std::uint32_t kServerMaskUpToStarted = RunState_Undefined | RunState_I
 // The one-element list that stands for every module.
 constexpr std::int32_t kServerEveryModule = -1;
 constexpr std::int32_t kServerSendFileAccessItem = oxclientbase::RCAccessControl::ShareFilesWithMe;
-
-bool ServerLogs(int level) { return oxhelper::GetLogLevel() <= level; }
-
-template <typename MakeFormat>
-void ServerLog(int level, MakeFormat make) {
-  if (ServerLogs(level)) oxhelper::LogFormatted(make(), level);
-}
 
 BCommand ServerAnswer(std::uint8_t type) {
   return BCommand(type, kServerClassRemoteSupport, std::shared_ptr<const BCommand>());
@@ -186,7 +180,7 @@ void RSModuleManager_Server::TryAddCommonModule(std::int32_t moduleType) {
   if (named != names.end()) {
     name = named->second;
   } else {
-    ServerLog(300, [&] {
+    LogLazily(300, [&] {
       return boost::wformat(L"RSModuleManager_Server::TryAddCommonModule: Unknown Module with RSModuleType %1%") %
              moduleType;
     });
@@ -198,7 +192,7 @@ void RSModuleManager_Server::TryAddCommonModule(std::int32_t moduleType) {
     AddCommonModule(moduleType, found->second);
     return;
   }
-  ServerLog(200, [&] {
+  LogLazily(200, [&] {
     return boost::wformat(L"RSModuleManager_Server::TryAddCommonModule: Module '%1%' is not supported locally!") % name;
   });
 }
@@ -237,7 +231,7 @@ bool RSModuleManager_Server::Received_SubscribeModules(const CommandPtr& command
     }
     const ModulePtr module = GetModule(type);
     if (!module) {
-      ServerLog(300, [&] {
+      LogLazily(300, [&] {
         return boost::wformat(L"RSModuleManager_Server::Received_SubscribeModules: Module not found: %1%") % type;
       });
       continue;
@@ -246,7 +240,7 @@ bool RSModuleManager_Server::Received_SubscribeModules(const CommandPtr& command
         ModuleDescription{module->GetSupportedFlagsA(), module->GetSupportedFlagsB()}.ToFlags();
     const std::uint64_t common = moduleFlags & requested;
     if (common == 0) {
-      ServerLog(200, [&] {
+      LogLazily(200, [&] {
         return boost::wformat(L"RSModuleManager_Server::Received_SubscribeModules: Module Feature not supported: %1% %2%") %
                moduleFlags % requested;
       });
@@ -263,7 +257,7 @@ bool RSModuleManager_Server::Received_SubscribeModules(const CommandPtr& command
       answerFlags.push_back(static_cast<std::int64_t>(common));
       answerStates.push_back(static_cast<std::int32_t>(now));
     } else {
-      ServerLog(300, [&] {
+      LogLazily(300, [&] {
         return boost::wformat(L"RSModuleManager_Server::Received_SubscribeModules: Init Module failed: %1% - %2%") %
                type % previous;
       });
@@ -298,7 +292,7 @@ bool RSModuleManager_Server::Received_SubscribeModuleConfirm(const CommandPtr& c
   std::vector<std::int32_t> answerStates;
   for (std::int32_t type : types.values) {
     if (type == 0 || !hasSession) {
-      ServerLog(300, [&] {
+      LogLazily(300, [&] {
         return boost::wformat(
                    L"RSModuleManager_Server::Received_SubscribeModuleConfirm: unknown module type received: %1%") %
                type;
@@ -307,7 +301,7 @@ bool RSModuleManager_Server::Received_SubscribeModuleConfirm(const CommandPtr& c
     }
     const ModulePtr module = GetModule(type);
     if (!module) {
-      ServerLog(300, [&] {
+      LogLazily(300, [&] {
         return boost::wformat(L"RSModuleManager_Server::Received_SubscribeModuleConfirm: module not found: %1%") % type;
       });
       continue;
