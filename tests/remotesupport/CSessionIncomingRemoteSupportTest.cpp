@@ -283,7 +283,7 @@ TEST_F(CSessionIncomingRemoteSupportTest, DiscoveryAnswersTheCommonModulesThenTh
     EXPECT_EQ(answer.GetParamVectorOfInt(1).second, c.types);
     EXPECT_EQ(answer.GetParamVectorOfINT64(2).second, c.flags);
     const BCommand info = SentOf(world, 16, before).at(0);
-    EXPECT_EQ(info.GetParamStringA(1).second, "{\n   \"manufacturer\" : \"Apple\",\n   \"os\" : \"iOS\"\n}\n");
+    EXPECT_EQ(info.GetParamStringA(1).second, "{\n   \"manufacturer\" : \"Maker\",\n   \"os\" : \"System\"\n}\n");
     if (c.types == std::vector<std::int32_t>{4}) {
       EXPECT_EQ(Hex(answer, 1), "0400000004000000");
       EXPECT_EQ(Hex(answer, 2), "080000000300000000000000");

@@ -53,7 +53,7 @@ std::vector<BCommand> SentOf(const std::vector<PipeSocket::SentRecord>& sent, st
   return found;
 }
 
-// The partner side's manager over the session core of 50's test world: what
+// The partner side's manager over the session core's test world: what
 // it sends is recorded by the world's pipe; the device's answers are handed
 // to the session (its answer bookkeeping) and then to the manager, on the
 // session's strand, as the partner's session does.

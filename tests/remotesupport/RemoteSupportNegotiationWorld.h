@@ -168,7 +168,7 @@ class RemoteSupportNegotiationWorld {
     // The broker subscribes the partner to the device's streams as they are made.
     bool partnerSubscribes = true;
     // The device-information document; empty: the session is made without one.
-    std::wstring deviceInfo = L"{\n   \"manufacturer\" : \"Apple\",\n   \"os\" : \"iOS\"\n}\n";
+    std::wstring deviceInfo = L"{\n   \"manufacturer\" : \"Maker\",\n   \"os\" : \"System\"\n}\n";
     // Synchronise the participant managers and make the device's stream 14 at once.
     bool connect = true;
     std::uint32_t edition = oxhelper::kApplicationEdition;
