@@ -317,6 +317,10 @@ class CParticipantManagerBase : public virtual IBaseParticipantManager {
   bool HasStreamRightsLocked(const ParticipantIdentifier& participant, std::int32_t streamType,
                              std::int32_t rights) const;
   std::int32_t GetStreamRightsLocked(const ParticipantIdentifier& participant, std::int32_t streamType) const;
+  // Values a derived manager sets itself, without a command (before it takes
+  // part in the distribution of changes); they expect m_mutex held as well.
+  void SetMeetingOptionsLocked(std::uint32_t options) { m_tables.meetingOptions = options; }
+  void SetDefaultParticipantNameLocked(const std::wstring& name) { m_tables.defaultParticipantName = name; }
 
   // Guards the tables; never held while calling out.
   mutable std::mutex m_mutex;
