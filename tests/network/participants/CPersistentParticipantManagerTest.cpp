@@ -358,6 +358,18 @@ TEST_F(CPersistentParticipantManagerTest, AnOrganizerRoleSetWhileNoAdminIsKnownN
   EXPECT_TRUE(manager.SetParticipantType(kMe, oxhelper::Role_Organizer));
   EXPECT_TRUE(manager.IsAdmin());
   EXPECT_EQ(manager.GetParticipantType(kMe), oxhelper::Role_Organizer);
+
+  // Direction control's MeetingSwitchRole sets the role word; other commands change nothing.
+  BCommand switchRole = oxhelper::CreateMeetingBCommand(6);
+  switchRole.AddParamUInt(100, oxhelper::Role_Organizer | oxhelper::Role_Presenter);
+  oxhelper::SetParamParticipantIdentifier(switchRole, 2, kMe);
+  manager.ProcessParticipantCommand(switchRole);
+  EXPECT_EQ(manager.GetParticipantRoles(kMe), 5u);
+  BCommand other = oxhelper::CreateMeetingBCommand(9);
+  other.AddParamUInt(100, oxhelper::Role_Spectator);
+  oxhelper::SetParamParticipantIdentifier(other, 2, kMe);
+  manager.ProcessParticipantCommand(other);
+  EXPECT_EQ(manager.GetParticipantRoles(kMe), 5u);
 }
 
 // ---------------------------------------------------------------------------
