@@ -6,11 +6,11 @@
 // the GUI process: the whole state is built, queued and handed to the IPC
 // handler; items/s is commands handed over per second, the counter
 // "commands" the size of one transfer.
-// BM_JoinWithOneName: 500 participants of one name join an admin (unique
+// BM_Join500/oneName:1: 500 participants of one name join an admin (unique
 // names, default rights, the distribution of every change and the transfer
 // to the new participant through the router); a fresh manager per
-// iteration; items/s is joins per second. BM_JoinWithOwnNames is the same
-// with a name each, the yardstick of the name search.
+// iteration; items/s is joins per second. oneName:0 is the same with a name
+// each, the yardstick of the name search.
 #include <benchmark/benchmark.h>
 
 #include <cstdint>
@@ -94,32 +94,20 @@ void BM_TransferToAProcess(benchmark::State& state) {
 }
 BENCHMARK(BM_TransferToAProcess)->Arg(10)->Arg(100)->Arg(500)->Unit(benchmark::kMillisecond);
 
-void BM_JoinWithOneName(benchmark::State& state) {
+// Argument 1: every participant has the same name; 0: a name each.
+void BM_Join500(benchmark::State& state) {
+  const bool oneName = state.range(0) != 0;
   for (auto _ : state) {
     state.PauseTiming();
     auto record = std::make_unique<BenchRecord>();
     state.ResumeTiming();
-    record->JoinMany(500, true);
+    record->JoinMany(500, oneName);
     state.PauseTiming();
     record.reset();
     state.ResumeTiming();
   }
   state.SetItemsProcessed(static_cast<std::int64_t>(state.iterations()) * 500);
 }
-BENCHMARK(BM_JoinWithOneName)->Unit(benchmark::kMillisecond);
-
-void BM_JoinWithOwnNames(benchmark::State& state) {
-  for (auto _ : state) {
-    state.PauseTiming();
-    auto record = std::make_unique<BenchRecord>();
-    state.ResumeTiming();
-    record->JoinMany(500, false);
-    state.PauseTiming();
-    record.reset();
-    state.ResumeTiming();
-  }
-  state.SetItemsProcessed(static_cast<std::int64_t>(state.iterations()) * 500);
-}
-BENCHMARK(BM_JoinWithOwnNames)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_Join500)->ArgName("oneName")->Arg(1)->Arg(0)->Unit(benchmark::kMillisecond);
 
 }  // namespace

@@ -41,138 +41,97 @@ using oxhelper::ParticipantIdentifier;
 using oxhelper::ParticipantIdentifierSet;
 using oxhelper::SetParamParticipantIdentifier;
 namespace PMCode = oxclientbase::PMCode;
+namespace PMParam = oxclientbase::PMParam;
 
 // Every participant-manager command.
-constexpr std::uint8_t kParamSource = 1;
-constexpr std::uint8_t kParamDestination = 2;
-constexpr std::uint8_t kParamError = 4;
-constexpr std::uint8_t kParamCode = 100;
-constexpr std::uint8_t kParamState = 101;
-constexpr std::uint8_t kParamSessionId = 252;
+constexpr std::uint8_t kPersistentParamSource = 1;
+constexpr std::uint8_t kPersistentParamDestination = 2;
+constexpr std::uint8_t kPersistentParamSessionId = 252;
 // Codes 241 and 243.
-constexpr std::uint8_t kParamInitialisation = 180;
-constexpr std::int32_t kInitialisationFinished = 2;
-constexpr std::uint8_t kParamAdmin = 170;
+constexpr std::uint8_t kPersistentParamInitialisation = 180;
+constexpr std::int32_t kPersistentInitialisationFinished = 2;
+constexpr std::uint8_t kPersistentParamAdmin = 170;
 // Code 236 and the pending-participant commands it is made from.
-constexpr std::uint8_t kPendingFirstSourceParam = 100;
-constexpr std::uint8_t kPendingParamOffset = 100;
-// Code 237, 238, 239.
-constexpr std::uint8_t kParamMeetingOptions = 205;
-constexpr std::uint8_t kParamDefaultName = 200;
-constexpr std::uint8_t kParamDefaultNameCounter = 201;
-// Code 244.
-constexpr std::uint8_t kParamAccessParticipant = 170;
-constexpr std::uint8_t kParamAccessControl = 171;
-// Code 245.
-constexpr std::uint8_t kParamSettingIndex = 160;
-constexpr std::uint8_t kParamSettingValue = 161;
-// Code 247.
-constexpr std::uint8_t kParamGeneralParticipant = 150;
-constexpr std::uint8_t kParamGeneralType = 151;
-constexpr std::uint8_t kParamGeneralValue = 152;
-// Code 249.
-constexpr std::uint8_t kParamKeyedParticipant = 140;
-constexpr std::uint8_t kParamKeyedStreamType = 141;
-constexpr std::uint8_t kParamKeyedKey = 142;
-constexpr std::uint8_t kParamKeyedKind = 143;
-constexpr std::uint8_t kParamKeyedSet = 145;
-// Code 250.
-constexpr std::uint8_t kParamScopeParticipant = 130;
-constexpr std::uint8_t kParamScopeStreamType = 132;
-constexpr std::uint8_t kParamScopeKind = 133;
-constexpr std::uint8_t kParamScopeSet = 135;
-// Code 252.
-constexpr std::uint8_t kParamChangeParticipant = 120;
-constexpr std::uint8_t kParamChangeRoles = 121;
-constexpr std::uint8_t kParamChangeVisible = 123;
-constexpr std::uint8_t kParamChangeName = 124;
-constexpr std::uint8_t kParamChangeDesktopStatus = 125;
-constexpr std::uint8_t kParamChangeFeatures = 126;
-constexpr std::uint8_t kParamChangeCompatibility = 127;
-constexpr std::uint8_t kParamChangeAccountId = 128;
-constexpr std::uint8_t kParamChangePictureURL = 129;
-// Code 254.
-constexpr std::uint8_t kParamRightsParticipant = 113;
-constexpr std::uint8_t kParamRightsStreamType = 110;
-constexpr std::uint8_t kParamRightsBits = 111;
+constexpr std::uint8_t kPersistentPendingFirstSourceParam = 100;
+constexpr std::uint8_t kPersistentPendingParamOffset = 100;
 
 // Meeting commands (class 6).
-constexpr std::uint8_t kRegisterStreamType = 1;
-constexpr std::uint8_t kSubscribeStreamType = 3;
-constexpr std::uint8_t kSwitchRoleType = 6;
-constexpr std::uint8_t kChangeRoleValueType = 8;
-constexpr std::uint8_t kManagerCommandType = 11;
-constexpr std::uint8_t kSynchronisationCompleteType = 13;
-constexpr std::uint8_t kParamStreamId = 3;
-constexpr std::uint8_t kParamStreamType = 100;
-constexpr std::uint8_t kParamPriority = 101;
-constexpr std::uint8_t kParamNoAutoSubscribe = 102;
-constexpr std::uint8_t kParamHasTarget = 104;
-constexpr std::uint8_t kParamSuspend = 106;
-constexpr std::uint8_t kParamFeatures = 107;
-constexpr std::uint8_t kParamStandardSlot = 108;
-constexpr std::uint8_t kParamFlag240 = 240;
-constexpr std::uint8_t kParamAnswered = 250;
-constexpr std::uint8_t kParamSubscribed = 100;
-constexpr std::uint8_t kParamRoleValue = 100;
-constexpr std::uint8_t kParamRoleParticipant = 101;
-constexpr std::uint8_t kParamRemovedParticipant = 101;
+constexpr std::uint8_t kPersistentRegisterStreamType = 1;
+constexpr std::uint8_t kPersistentSubscribeStreamType = 3;
+constexpr std::uint8_t kPersistentSwitchRoleType = 6;
+constexpr std::uint8_t kPersistentChangeRoleValueType = 8;
+constexpr std::uint8_t kPersistentManagerCommandType = 11;
+constexpr std::uint8_t kPersistentSynchronisationCompleteType = 13;
+constexpr std::uint8_t kPersistentParamStreamId = 3;
+constexpr std::uint8_t kPersistentParamStreamType = 100;
+constexpr std::uint8_t kPersistentParamPriority = 101;
+constexpr std::uint8_t kPersistentParamNoAutoSubscribe = 102;
+constexpr std::uint8_t kPersistentParamHasTarget = 104;
+constexpr std::uint8_t kPersistentParamSuspend = 106;
+constexpr std::uint8_t kPersistentParamFeatures = 107;
+constexpr std::uint8_t kPersistentParamStandardSlot = 108;
+constexpr std::uint8_t kPersistentParamFlag240 = 240;
+constexpr std::uint8_t kPersistentParamAnswered = 250;
+constexpr std::uint8_t kPersistentParamSubscribed = 100;
+constexpr std::uint8_t kPersistentParamRoleValue = 100;
+constexpr std::uint8_t kPersistentParamRoleParticipant = 101;
+constexpr std::uint8_t kPersistentParamRemovedParticipant = 101;
 // Session commands (class 2).
-constexpr std::uint8_t kSessionCommandClass = 2;
-constexpr std::uint8_t kSynchronisationRequestType = 17;
-constexpr std::uint8_t kAccessControlWrapperType = 28;
-constexpr std::uint8_t kParamWrappedProfile = 1;
-constexpr std::uint8_t kParamWrappedPriority = 2;
+constexpr std::uint8_t kPersistentSessionCommandClass = 2;
+constexpr std::uint8_t kPersistentSynchronisationRequestType = 17;
+constexpr std::uint8_t kPersistentAccessControlWrapperType = 28;
+constexpr std::uint8_t kPersistentParamWrappedProfile = 1;
+constexpr std::uint8_t kPersistentParamWrappedPriority = 2;
 // Meeting-authentication commands (class 8).
-constexpr std::uint8_t kMeetingAuthenticationClass = 8;
-constexpr std::uint8_t kSettingChangedType = 12;
-constexpr std::uint8_t kPendingStateType = 13;
-constexpr std::uint8_t kParamAuthenticationValue = 100;
-constexpr std::uint8_t kParamAuthenticationParticipant = 101;
-constexpr std::int32_t kForwardedSetting = 5;
+constexpr std::uint8_t kPersistentMeetingAuthenticationClass = 8;
+constexpr std::uint8_t kPersistentSettingChangedType = 12;
+constexpr std::uint8_t kPersistentPendingStateType = 13;
+constexpr std::uint8_t kPersistentParamAuthenticationValue = 100;
+constexpr std::uint8_t kPersistentParamAuthenticationParticipant = 101;
+constexpr std::int32_t kPersistentForwardedSetting = 5;
 
 // The participant records of InitRCToOldVersion and of a join.
-constexpr std::uint8_t kParamRecordAccessControl = 103;
-constexpr std::uint8_t kParamRecordInteractionDefaults = 17;
-constexpr std::uint8_t kParamRecordCompatibility = 106;
-constexpr std::uint8_t kOldVersionAccessLevel = 3;
-constexpr std::int32_t kOwnDesktopStatus = 2;
+constexpr std::uint8_t kPersistentParamRecordAccessControl = 103;
+constexpr std::uint8_t kPersistentParamRecordInteractionDefaults = 17;
+constexpr std::uint8_t kPersistentParamRecordCompatibility = 106;
+constexpr std::uint8_t kPersistentOldVersionAccessLevel = 3;
+constexpr std::int32_t kPersistentOwnDesktopStatus = 2;
 
 // The meeting settings of a transfer, in their order: whiteboard activation
 // (6) last, so that a synchronised copy holds all seven.
-constexpr std::array<std::int32_t, 7> kTransferredSettings = {3, 1, 2, 4, 5, 0, 6};
+constexpr std::array<std::int32_t, 7> kPersistentTransferredSettings = {3, 1, 2, 4, 5, 0, 6};
 
-const ParticipantIdentifier kEveryone(-1, -1);
+const ParticipantIdentifier kPersistentEveryone(-1, -1);
 
 // ---------------------------------------------------------------------------
 // The default rights by role row (0 none, 1 Presenter, 2 Spectator,
 // 3 Organizer, 4 Conferencee, 5 SipClient).
 
-constexpr std::int32_t kRowPresenter = 1;
-constexpr std::int32_t kRowOrganizer = 3;
-constexpr std::int32_t kLastStreamType = 27;
-constexpr std::int32_t kLastScopedStreamType = 5;
-constexpr std::int32_t kLastKey = 4;
-constexpr std::int32_t kLastGeneralRight = 7;
+constexpr std::int32_t kPersistentRowPresenter = 1;
+constexpr std::int32_t kPersistentRowOrganizer = 3;
+constexpr std::int32_t kPersistentLastStreamType = 27;
+constexpr std::int32_t kPersistentLastScopedStreamType = 5;
+constexpr std::int32_t kPersistentLastKey = 4;
+constexpr std::int32_t kPersistentLastGeneralRight = 7;
 
-bool In(std::int32_t value, std::initializer_list<std::int32_t> values) {
+bool PersistentIn(std::int32_t value, std::initializer_list<std::int32_t> values) {
   for (const std::int32_t v : values) {
     if (v == value) return true;
   }
   return false;
 }
 
-std::int32_t RowStreamRights(std::int32_t row, std::int32_t type) {
+std::int32_t PersistentRowStreamRights(std::int32_t row, std::int32_t type) {
   switch (row) {
     case 1:
       if (type == 1) return 3;
       return type >= 2 && type <= 16 ? 7 : 0;
     case 2:
-      if (In(type, {1, 3, 4, 5, 6, 8, 10, 11, 12})) return 3;
-      return In(type, {2, 7, 9, 13, 14, 15, 16}) ? 1 : 0;
+      if (PersistentIn(type, {1, 3, 4, 5, 6, 8, 10, 11, 12})) return 3;
+      return PersistentIn(type, {2, 7, 9, 13, 14, 15, 16}) ? 1 : 0;
     case 3:
-      if (In(type, {1, 3, 4, 5, 6, 7, 8, 10, 11, 12})) return 3;
-      return In(type, {2, 9, 13, 14, 15, 16}) ? 1 : 0;
+      if (PersistentIn(type, {1, 3, 4, 5, 6, 7, 8, 10, 11, 12})) return 3;
+      return PersistentIn(type, {2, 9, 13, 14, 15, 16}) ? 1 : 0;
     case 4:
       return type == 3 ? 3 : 0;
     case 5:
@@ -183,12 +142,12 @@ std::int32_t RowStreamRights(std::int32_t row, std::int32_t type) {
 }
 
 // Right scopes (stream types 0 to 5) set to everyone.
-bool RowRightScope(std::int32_t row, std::int32_t type) {
+bool PersistentRowRightScope(std::int32_t row, std::int32_t type) {
   switch (row) {
     case 1:
-      return In(type, {3, 4});
+      return PersistentIn(type, {3, 4});
     case 3:
-      return In(type, {1, 2, 3, 4});
+      return PersistentIn(type, {1, 2, 3, 4});
     case 4:
     case 5:
       return type == 4;
@@ -198,7 +157,7 @@ bool RowRightScope(std::int32_t row, std::int32_t type) {
 }
 
 // Keyed right scopes (stream types 0 to 27, keys 0 to 4) set to everyone.
-bool RowKeyedRightScope(std::int32_t row, std::int32_t type, std::int32_t key) {
+bool PersistentRowKeyedRightScope(std::int32_t row, std::int32_t type, std::int32_t key) {
   const bool allKeys = key >= 1 && key <= 4;
   switch (row) {
     case 1:
@@ -209,7 +168,7 @@ bool RowKeyedRightScope(std::int32_t row, std::int32_t type, std::int32_t key) {
     case 5:
       return type >= 1 && type <= 16 && key == 4;
     case 3:
-      if (In(type, {1, 11, 12, 13})) return key == 4;
+      if (PersistentIn(type, {1, 11, 12, 13})) return key == 4;
       return ((type >= 2 && type <= 10) || (type >= 14 && type <= 16)) && allKeys;
     default:
       return false;
@@ -217,14 +176,14 @@ bool RowKeyedRightScope(std::int32_t row, std::int32_t type, std::int32_t key) {
 }
 
 // General rights (0 to 7) set true.
-bool RowGeneralRight(std::int32_t row, std::int32_t right) {
+bool PersistentRowGeneralRight(std::int32_t row, std::int32_t right) {
   switch (row) {
     case 1:
-      return In(right, {1, 2, 6});
+      return PersistentIn(right, {1, 2, 6});
     case 2:
-      return In(right, {1, 6});
+      return PersistentIn(right, {1, 6});
     case 3:
-      return In(right, {1, 3, 4, 5, 6, 7});
+      return PersistentIn(right, {1, 3, 4, 5, 6, 7});
     case 4:
     case 5:
       return right == 1;
@@ -234,57 +193,57 @@ bool RowGeneralRight(std::int32_t row, std::int32_t right) {
 }
 
 // The rights an interaction default gives: both rights when it is 0 or 2.
-std::int32_t InteractionRights(std::int32_t value) { return value == 0 || value == 2 ? 3 : 1; }
+std::int32_t PersistentInteractionRights(std::int32_t value) { return value == 0 || value == 2 ? 3 : 1; }
 
 // ---------------------------------------------------------------------------
 
-BCommand MakeMeetingCommand(std::uint8_t type) { return oxhelper::CreateMeetingBCommand(type); }
+BCommand PersistentMakeMeetingCommand(std::uint8_t type) { return oxhelper::CreateMeetingBCommand(type); }
 
-BCommand MakeClassCommand(std::uint8_t type, std::uint8_t commandClass) {
+BCommand PersistentMakeClassCommand(std::uint8_t type, std::uint8_t commandClass) {
   return BCommand(type, commandClass, std::shared_ptr<const BCommand>());
 }
 
 // A participant-manager command of a transfer: state 3 unless given, error 0,
 // addressed to the target.
-BCommand TransferCommand(std::uint8_t code, const ParticipantIdentifier& target,
+BCommand PersistentTransferCommand(std::uint8_t code, const ParticipantIdentifier& target,
                          std::int32_t state = CPersistentParticipantManager::kStateValidated) {
-  BCommand command = MakeMeetingCommand(kManagerCommandType);
-  command.AddParamByte(kParamCode, code);
-  command.AddParamInt(kParamState, state);
-  command.AddParamInt(kParamError, 0);
-  SetParamParticipantIdentifier(command, kParamDestination, target);
+  BCommand command = PersistentMakeMeetingCommand(kPersistentManagerCommandType);
+  command.AddParamByte(PMParam::Code, code);
+  command.AddParamInt(PMParam::State, state);
+  command.AddParamInt(PMParam::Error, 0);
+  SetParamParticipantIdentifier(command, kPersistentParamDestination, target);
   return command;
 }
 
-void WriteScopeSet(BCommand& command, std::uint8_t id, const ParticipantIdentifierSet& participants) {
+void PersistentWriteScopeSet(BCommand& command, std::uint8_t id, const ParticipantIdentifierSet& participants) {
   if (participants.empty()) return;
   command.AddParamByteArray(id, oxhelper::MakeByteArrayTuple(oxhelper::ParticipantIdentifierSetToBytes(participants)));
 }
 
 // Code 252 with a record's fields.
-void WriteParticipantFields(BCommand& command, const CParticipant& record) {
+void PersistentWriteParticipantFields(BCommand& command, const CParticipant& record) {
   using Message = oxhelper::MeetingAddParticipantMessage;
   const BCommand fields = record.GetCommand();
-  SetParamParticipantIdentifier(command, kParamChangeParticipant,
+  SetParamParticipantIdentifier(command, PMParam::ChangeParticipant,
                                 GetParamParticipantIdentifier(fields, Message::kParamSource));
-  command.AddParamInt(kParamChangeRoles, fields.GetParamInt(Message::kParamType).second);
-  command.AddParamBool(kParamChangeVisible, fields.GetParamBool(Message::kParamVisible).second);
-  command.AddParamString(kParamChangeName, fields.GetParamString(Message::kParamName).second);
-  command.AddParamInt(kParamChangeDesktopStatus, fields.GetParamInt(Message::kParamShowMyDesktopStatus).second);
+  command.AddParamInt(PMParam::ChangeRoles, fields.GetParamInt(Message::kParamType).second);
+  command.AddParamBool(PMParam::ChangeVisible, fields.GetParamBool(Message::kParamVisible).second);
+  command.AddParamString(PMParam::ChangeName, fields.GetParamString(Message::kParamName).second);
+  command.AddParamInt(PMParam::ChangeDesktopStatus, fields.GetParamInt(Message::kParamShowMyDesktopStatus).second);
   const oxhelper::ByteArrayTuple features = fields.GetParam(Message::kParamKnownStreamFeatures);
   if (features.first != 0) {
-    command.AddParamByteArray(kParamChangeFeatures, features);
+    command.AddParamByteArray(PMParam::ChangeFeatures, features);
   } else {
-    command.AddEmptyParam(kParamChangeFeatures);
+    command.AddEmptyParam(PMParam::ChangeFeatures);
   }
-  command.AddParamInt(kParamChangeCompatibility, fields.GetParamInt(Message::kParamCompatibilityFlags).second);
+  command.AddParamInt(PMParam::ChangeCompatibility, fields.GetParamInt(Message::kParamCompatibilityFlags).second);
   const auto [accountFound, accountId] = fields.GetParamInt(Message::kParamAccountID);
-  if (accountFound != 0) command.AddParamInt(kParamChangeAccountId, accountId);
-  command.AddParamStringAOrEmpty(kParamChangePictureURL,
+  if (accountFound != 0) command.AddParamInt(PMParam::ChangeAccountId, accountId);
+  command.AddParamStringAOrEmpty(PMParam::ChangePictureURL,
                                  fields.GetParamStringA(Message::kParamAccountPictureURL).second);
 }
 
-std::wstring Trimmed(const std::wstring& text) {
+std::wstring PersistentTrimmed(const std::wstring& text) {
   std::size_t begin = 0;
   std::size_t end = text.size();
   while (begin < end && std::iswspace(static_cast<wint_t>(text[begin]))) ++begin;
@@ -294,7 +253,7 @@ std::wstring Trimmed(const std::wstring& text) {
 
 // The words of a name split at blanks, a run of blanks being one separator
 // (a name that begins or ends with blanks has an empty first or last word).
-std::vector<std::wstring> SplitAtBlanks(const std::wstring& name) {
+std::vector<std::wstring> PersistentSplitAtBlanks(const std::wstring& name) {
   std::vector<std::wstring> words(1);
   bool inRun = false;
   for (const wchar_t c : name) {
@@ -310,7 +269,7 @@ std::vector<std::wstring> SplitAtBlanks(const std::wstring& name) {
 }
 
 // The number of a last word "(n)": digits only, 0 to 2147483646.
-std::optional<std::int32_t> NameNumber(std::wstring word) {
+std::optional<std::int32_t> PersistentNameNumber(std::wstring word) {
   std::size_t begin = 0;
   while (begin < word.size() && word[begin] == L'(') ++begin;
   std::size_t end = word.size();
@@ -325,13 +284,13 @@ std::optional<std::int32_t> NameNumber(std::wstring word) {
   return static_cast<std::int32_t>(value);
 }
 
-bool LogsAt(int level) { return oxhelper::GetLogLevel() <= level; }
+bool PersistentLogsAt(int level) { return oxhelper::GetLogLevel() <= level; }
 
-void Log(int level, const boost::wformat& format) {
-  if (LogsAt(level)) oxhelper::LogFormatted(format, level);
+void PersistentLog(int level, const boost::wformat& format) {
+  if (PersistentLogsAt(level)) oxhelper::LogFormatted(format, level);
 }
 
-CParticipant RecordOf(const ParticipantIdentifier& identifier, const MeetingParticipantRecord& participant) {
+CParticipant PersistentRecordOf(const ParticipantIdentifier& identifier, const MeetingParticipantRecord& participant) {
   return CParticipant(identifier, static_cast<std::int32_t>(participant.roles), participant.name, participant.value107,
                       participant.presenter, participant.value104, participant.streamFeatures,
                       participant.participantType, participant.text);
@@ -363,7 +322,7 @@ void CPersistentParticipantManager::Initialize() {
 }
 
 bool CPersistentParticipantManager::OnLocalCommand(BCommand& command) {
-  if (command.GetCommandType() != kManagerCommandType) return false;
+  if (command.GetCommandType() != kPersistentManagerCommandType) return false;
   UpdateManagerByCommand(command);
   return true;
 }
@@ -389,16 +348,16 @@ bool CPersistentParticipantManager::SetPresenter(const ParticipantIdentifier& id
 }
 
 void CPersistentParticipantManager::ProcessParticipantCommand(const BCommand& command) {
-  if (command.GetCommandType() != kSwitchRoleType) {
-    Log(200, boost::wformat(L"CPersistentParticipantManager::ProcessParticipantCommand: command %1% not applied") %
+  if (command.GetCommandType() != kPersistentSwitchRoleType) {
+    PersistentLog(200, boost::wformat(L"CPersistentParticipantManager::ProcessParticipantCommand: command %1% not applied") %
                  command.ToString());
     return;
   }
   const ParticipantIdentifier participant =
-      command.GetParam(kParamDestination).first == ParticipantIdentifier::kWireSize
-          ? GetParamParticipantIdentifier(command, kParamDestination)
-          : GetParamParticipantIdentifier(command, kParamSource);
-  SetParticipantType(participant, command.GetParamInt(kParamRoleValue).second);
+      command.GetParam(kPersistentParamDestination).first == ParticipantIdentifier::kWireSize
+          ? GetParamParticipantIdentifier(command, kPersistentParamDestination)
+          : GetParamParticipantIdentifier(command, kPersistentParamSource);
+  SetParticipantType(participant, command.GetParamInt(kPersistentParamRoleValue).second);
 }
 
 void CPersistentParticipantManager::UpdateProcessType(std::uint32_t) {}
@@ -412,11 +371,11 @@ void CPersistentParticipantManager::ResetInteractionDefaults(std::int32_t first,
 }
 
 void CPersistentParticipantManager::AddParticipant(std::uint32_t sessionId, const MeetingParticipantRecord& participant) {
-  InitRCToOldVersion(sessionId, std::make_shared<CParticipant>(RecordOf(participant.identifier, participant)));
+  InitRCToOldVersion(sessionId, std::make_shared<CParticipant>(PersistentRecordOf(participant.identifier, participant)));
 }
 
 void CPersistentParticipantManager::ProcessPMCommand(BCommand& command) {
-  if (command.GetCommandType() == kManagerCommandType) {
+  if (command.GetCommandType() == kPersistentManagerCommandType) {
     UpdateManagerByCommand(command);
     return;
   }
@@ -427,13 +386,13 @@ void CPersistentParticipantManager::ReceivedPendingParticipantChanged(BCommand& 
   BCommand change = MakeManagerCommand(PMCode::PendingParticipant);
   // 100 action, 101 participant, 102 name, 103, 104 account id and 105 the
   // wrapped text become 200 to 205, their bytes as they are.
-  for (std::uint8_t id = kPendingFirstSourceParam; id <= kPendingFirstSourceParam + 5; ++id) {
+  for (std::uint8_t id = kPersistentPendingFirstSourceParam; id <= kPersistentPendingFirstSourceParam + 5; ++id) {
     const oxhelper::ByteArrayTuple value = command.GetParam(id);
     if (value.first == 0) {
-      if (command.HasParam(id)) change.AddEmptyParam(static_cast<std::uint8_t>(id + kPendingParamOffset));
+      if (command.HasParam(id)) change.AddEmptyParam(static_cast<std::uint8_t>(id + kPersistentPendingParamOffset));
       continue;
     }
-    change.AddParamByteArray(static_cast<std::uint8_t>(id + kPendingParamOffset), value);
+    change.AddParamByteArray(static_cast<std::uint8_t>(id + kPersistentPendingParamOffset), value);
   }
   GetPendingParticipantsList().PendingParticipantChanged(change);
 }
@@ -448,7 +407,7 @@ void CPersistentParticipantManager::StartSynchronisations(std::uint32_t processT
       SynchronizeLocked(processTypes);
     } else {
       m_toUpdateDestinations |= processTypes;
-      if (LogsAt(70)) {
+      if (PersistentLogsAt(70)) {
         DeferLogLocked(70, (boost::wformat(L"CPersistentParticipantManager::StartSynchronisations: "
                                            L"m_toUpdateDestinations |= %1%, %2%") %
                             processTypes % static_cast<const void*>(this))
@@ -460,7 +419,7 @@ void CPersistentParticipantManager::StartSynchronisations(std::uint32_t processT
 }
 
 void CPersistentParticipantManager::RemoveSubscriberProcess(std::uint32_t processTypes) {
-  Log(70, boost::wformat(L"CPersistentParticipantManager::RemoveSubscriberProcess: process type=%1%") % processTypes);
+  PersistentLog(70, boost::wformat(L"CPersistentParticipantManager::RemoveSubscriberProcess: process type=%1%") % processTypes);
   std::lock_guard lock(m_mutex);
   m_synchronisedDestinations &= ~processTypes;
 }
@@ -474,20 +433,20 @@ void CPersistentParticipantManager::InitRCToOldVersion(std::uint32_t sessionId,
   }
   const ParticipantIdentifier me = GetMyParticipantIdentifier();
   const CParticipant own(me, oxhelper::Role_Spectator | oxhelper::Role_Organizer, GetSession().description,
-                         std::nullopt, true, kOwnDesktopStatus, oxhelper::CreateStreamTypeSupportList(), 0,
+                         std::nullopt, true, kPersistentOwnDesktopStatus, oxhelper::CreateStreamTypeSupportList(), 0,
                          std::string());
   BCommand ownCommand = own.GetCommand();
-  ownCommand.AddParamInt(kParamError, 0);
-  ownCommand.AddParamInt(kParamRecordCompatibility, oxhelper::IsEditionQuorrelIos() ? 249 : 4);
-  MeetingAccessControl(kOldVersionAccessLevel).WriteToBCommand(kParamRecordAccessControl, ownCommand);
+  ownCommand.AddParamInt(PMParam::Error, 0);
+  ownCommand.AddParamInt(kPersistentParamRecordCompatibility, oxhelper::IsEditionQuorrelIos() ? 249 : 4);
+  MeetingAccessControl(kPersistentOldVersionAccessLevel).WriteToBCommand(kPersistentParamRecordAccessControl, ownCommand);
   AddParticipant(ownCommand, false);
 
   NominateAsAdmin();
 
   if (partner) {
     BCommand partnerCommand = partner->GetCommand();
-    partnerCommand.AddParamInt(kParamError, 0);
-    MeetingAccessControl(kOldVersionAccessLevel).WriteToBCommand(kParamRecordAccessControl, partnerCommand);
+    partnerCommand.AddParamInt(PMParam::Error, 0);
+    MeetingAccessControl(kPersistentOldVersionAccessLevel).WriteToBCommand(kPersistentParamRecordAccessControl, partnerCommand);
     AddParticipant(partnerCommand, false);
   }
 
@@ -509,7 +468,7 @@ void CPersistentParticipantManager::SetParticipantNamePrefix(const std::wstring&
 
 std::int32_t CPersistentParticipantManager::SetAdminPM(const ParticipantIdentifier& admin) {
   BCommand command = MakeManagerCommand(PMCode::Command243);
-  SetParamParticipantIdentifier(command, kParamAdmin, admin);
+  SetParamParticipantIdentifier(command, kPersistentParamAdmin, admin);
   ProcessCommand243(command);
   return oxclientbase::PMResult_Done;
 }
@@ -524,7 +483,7 @@ std::int32_t CPersistentParticipantManager::AddParticipant(const BCommand& comma
   const ParticipantIdentifier participant = record.GetIdentifier();
   const std::int32_t roles = record.GetRole();
   std::wstring name = record.GetName();
-  Log(100, boost::wformat(L"CPersistentParticipantManager::AddParticipant: %1% type=%2% name=%3%") % participant %
+  PersistentLog(100, boost::wformat(L"CPersistentParticipantManager::AddParticipant: %1% type=%2% name=%3%") % participant %
                roles % name);
 
   const ParticipantIdentifier me = GetMyParticipantIdentifier();
@@ -536,7 +495,7 @@ std::int32_t CPersistentParticipantManager::AddParticipant(const BCommand& comma
   if (!adminKnown && participant == me && record.IsOrganizer()) {
     SetAdminPM(me);
     try {
-      SetInteractionDefaults(CInteractionDefaults(kParamRecordInteractionDefaults, command));
+      SetInteractionDefaults(CInteractionDefaults(kPersistentParamRecordInteractionDefaults, command));
     } catch (const std::exception& e) {
       oxhelper::LogException(L"CPersistentParticipantManager::AddParticipant: interaction defaults", e);
     }
@@ -550,13 +509,13 @@ std::int32_t CPersistentParticipantManager::AddParticipant(const BCommand& comma
   }
   if (!admin) return oxclientbase::PMResult_Done;
   if (HasParticipant(participant)) {
-    Log(70, boost::wformat(L"CPersistentParticipantManager::AddParticipant %1% already added.") % participant);
+    PersistentLog(70, boost::wformat(L"CPersistentParticipantManager::AddParticipant %1% already added.") % participant);
     return oxclientbase::PMResult_Done;
   }
-  Log(70, boost::wformat(L"CPersistentParticipantManager as admin add new participant %1% (ID %2%) with role %3%") %
+  PersistentLog(70, boost::wformat(L"CPersistentParticipantManager as admin add new participant %1% (ID %2%) with role %3%") %
               name % participant % roles);
 
-  if (Trimmed(name).empty()) {
+  if (PersistentTrimmed(name).empty()) {
     std::wstring defaultName;
     std::int32_t counter = 0;
     {
@@ -578,8 +537,8 @@ std::int32_t CPersistentParticipantManager::AddParticipant(const BCommand& comma
   }
 
   const std::int32_t result = SendChangeParticipant(participant, record);
-  if (command.HasParam(kParamRecordAccessControl)) {
-    SetAccessControlOfParticipant(participant, MeetingAccessControl(kParamRecordAccessControl, command));
+  if (command.HasParam(kPersistentParamRecordAccessControl)) {
+    SetAccessControlOfParticipant(participant, MeetingAccessControl(kPersistentParamRecordAccessControl, command));
   }
   if (participant == me) {
     {
@@ -605,10 +564,10 @@ void CPersistentParticipantManager::ApplyInitialMeetingSettings() {
 }
 
 std::int32_t CPersistentParticipantManager::RemoveParticipant(const BCommand& command) {
-  const ParticipantIdentifier participant = command.HasParam(kParamRemovedParticipant)
-                                                ? GetParamParticipantIdentifier(command, kParamRemovedParticipant)
-                                                : GetParamParticipantIdentifier(command, kParamSource);
-  Log(100, boost::wformat(L"CPersistentParticipantManager::RemoveParticipant: %1%") % participant);
+  const ParticipantIdentifier participant = command.HasParam(kPersistentParamRemovedParticipant)
+                                                ? GetParamParticipantIdentifier(command, kPersistentParamRemovedParticipant)
+                                                : GetParamParticipantIdentifier(command, kPersistentParamSource);
+  PersistentLog(100, boost::wformat(L"CPersistentParticipantManager::RemoveParticipant: %1%") % participant);
   const std::int32_t result = CParticipantManagerBase::RemoveParticipant(participant);
   bool wasAdmin = false;
   {
@@ -638,7 +597,7 @@ std::int32_t CPersistentParticipantManager::ModifySubscriber(const BCommand& com
 // Validation and distribution.
 
 std::int32_t CPersistentParticipantManager::ValidateAndDistributeCommand(BCommand& command) {
-  const auto [found, state] = command.GetParamInt(kParamState);
+  const auto [found, state] = command.GetParamInt(PMParam::State);
   if (found == 0 || state == 0) {
     oxhelper::LogText(L"CPersistentParticipantManager::ValidateAndDistributeCommand command with invalid state received",
                       200);
@@ -649,22 +608,22 @@ std::int32_t CPersistentParticipantManager::ValidateAndDistributeCommand(BComman
     const ParticipantIdentifier me = GetTablesLocked().me;
     if (state == kStateCreatedLocally || state == kStateSentToAdmin) {
       if (IsAdminLocked()) {
-        command.AddParamInt(kParamState, kStateValidated);
+        command.AddParamInt(PMParam::State, kStateValidated);
         BCommand copy(command);
-        SetParamParticipantIdentifier(copy, kParamDestination, kEveryone);
-        SetParamParticipantIdentifier(copy, kParamSource, me);
+        SetParamParticipantIdentifier(copy, kPersistentParamDestination, kPersistentEveryone);
+        SetParamParticipantIdentifier(copy, kPersistentParamSource, me);
         ToRouterLocked(std::move(copy));
       } else if (m_admin == ParticipantIdentifier()) {
         return 0;
       } else {
-        command.AddParamInt(kParamState, kStateSentToAdmin);
+        command.AddParamInt(PMParam::State, kStateSentToAdmin);
         BCommand copy(command);
-        SetParamParticipantIdentifier(copy, kParamDestination, m_admin);
-        SetParamParticipantIdentifier(copy, kParamSource, me);
+        SetParamParticipantIdentifier(copy, kPersistentParamDestination, m_admin);
+        SetParamParticipantIdentifier(copy, kPersistentParamSource, me);
         ToRouterLocked(std::move(copy));
       }
     }
-    command.AddParamInt(kParamSessionId, static_cast<std::int32_t>(GetSession().sessionId));
+    command.AddParamInt(kPersistentParamSessionId, static_cast<std::int32_t>(GetSession().sessionId));
     ToSubscribersLocked(command);
   }
   Drain();
@@ -689,7 +648,7 @@ ParticipantIdentifier CPersistentParticipantManager::GetAdminIdentifier() const 
 }
 
 std::int32_t CPersistentParticipantManager::ProcessCommand243(BCommand& command) {
-  const ParticipantIdentifier admin = GetParamParticipantIdentifier(command, kParamAdmin);
+  const ParticipantIdentifier admin = GetParamParticipantIdentifier(command, kPersistentParamAdmin);
   bool elect = false;
   {
     std::lock_guard lock(m_mutex);
@@ -745,9 +704,9 @@ bool CPersistentParticipantManager::SetParticipantType(const ParticipantIdentifi
 std::wstring CPersistentParticipantManager::NextNameCandidate(const std::wstring& name, bool first) {
   std::int32_t number = 0;
   std::wstring base = name;
-  const std::vector<std::wstring> words = SplitAtBlanks(name);
+  const std::vector<std::wstring> words = PersistentSplitAtBlanks(name);
   if (!first && words.size() >= 2) {
-    if (const std::optional<std::int32_t> found = NameNumber(words.back())) {
+    if (const std::optional<std::int32_t> found = PersistentNameNumber(words.back())) {
       number = *found;
       base.clear();
       for (std::size_t i = 0; i + 1 < words.size(); ++i) {
@@ -773,7 +732,7 @@ std::set<std::wstring> CPersistentParticipantManager::TakenNamesLocked(const Par
 }
 
 void CPersistentParticipantManager::MakeNameUniqueLocked(BCommand& command, const ParticipantIdentifier& participant) {
-  const std::wstring given = command.GetParamString(kParamChangeName).second;
+  const std::wstring given = command.GetParamString(PMParam::ChangeName).second;
   if (given.empty()) return;
   // Compared as it will be kept.
   std::wstring name = given.substr(0, kMaxNameLength);
@@ -787,13 +746,13 @@ void CPersistentParticipantManager::MakeNameUniqueLocked(BCommand& command, cons
     name = NextNameCandidate(name, first);
     first = false;
   }
-  if (name != given) command.AddParamString(kParamChangeName, name);
+  if (name != given) command.AddParamString(PMParam::ChangeName, name);
   std::lock_guard names(m_pendingNamesMutex);
   m_pendingNames[participant] = name;
 }
 
 std::int32_t CPersistentParticipantManager::ProcessChangeParticipant(BCommand& command) {
-  const ParticipantIdentifier participant = GetParamParticipantIdentifier(command, kParamChangeParticipant);
+  const ParticipantIdentifier participant = GetParamParticipantIdentifier(command, PMParam::ChangeParticipant);
   {
     // A manager that is not the admin applies the name as it came.
     std::lock_guard lock(m_mutex);
@@ -819,13 +778,13 @@ void CPersistentParticipantManager::OnParticipantRoleChanged(const ParticipantId
     SetParticipantType(participant, roles);
   }
   if (madeOrganizer || oldRoles != 0) {
-    BCommand change = MakeMeetingCommand(kChangeRoleValueType);
-    change.AddParamInt(kParamRoleValue, roles);
-    SetParamParticipantIdentifier(change, kParamRoleParticipant, participant);
-    change.AddParamInt(kParamError, 0);
+    BCommand change = PersistentMakeMeetingCommand(kPersistentChangeRoleValueType);
+    change.AddParamInt(kPersistentParamRoleValue, roles);
+    SetParamParticipantIdentifier(change, kPersistentParamRoleParticipant, participant);
+    change.AddParamInt(PMParam::Error, 0);
     SendCommandToRouter(std::move(change));
   }
-  Log(100, boost::wformat(L"CPersistentParticipantManager::OnParticipantRoleChanged the participant %1% has changed "
+  PersistentLog(100, boost::wformat(L"CPersistentParticipantManager::OnParticipantRoleChanged the participant %1% has changed "
                           L"the role from %2% to %3% ") %
                participant % oldRoles % roles);
   const std::int32_t added = roles & ~oldRoles;
@@ -848,18 +807,18 @@ void CPersistentParticipantManager::OnParticipantRoleChanged(const ParticipantId
 
 void CPersistentParticipantManager::AddRoleRowScopesAndGeneralRights(const ParticipantIdentifier& participant,
                                                                      std::int32_t row) {
-  for (std::int32_t type = 0; type <= kLastScopedStreamType; ++type) {
-    if (RowRightScope(row, type)) SetRightScope(participant, type, oxclientbase::Scope_Everyone, {});
+  for (std::int32_t type = 0; type <= kPersistentLastScopedStreamType; ++type) {
+    if (PersistentRowRightScope(row, type)) SetRightScope(participant, type, oxclientbase::Scope_Everyone, {});
   }
-  for (std::int32_t type = 0; type <= kLastStreamType; ++type) {
-    for (std::int32_t key = 0; key <= kLastKey; ++key) {
-      if (RowKeyedRightScope(row, type, key)) {
+  for (std::int32_t type = 0; type <= kPersistentLastStreamType; ++type) {
+    for (std::int32_t key = 0; key <= kPersistentLastKey; ++key) {
+      if (PersistentRowKeyedRightScope(row, type, key)) {
         SetKeyedRightScope(participant, type, key, oxclientbase::Scope_Everyone, {});
       }
     }
   }
-  for (std::int32_t right = 0; right <= kLastGeneralRight; ++right) {
-    if (RowGeneralRight(row, right)) SetGeneralRight(participant, right, true);
+  for (std::int32_t right = 0; right <= kPersistentLastGeneralRight; ++right) {
+    if (PersistentRowGeneralRight(row, right)) SetGeneralRight(participant, right, true);
   }
 }
 
@@ -874,40 +833,40 @@ bool CPersistentParticipantManager::AddRightsOfParticipantDefault(const Particip
     defaults = GetTablesLocked().interactionDefaults;
   }
   if (!current) {
-    Log(400, boost::wformat(L"CParticipantManagerBase::AddRightsOfParticipantDefault called for invalid PID %1%") %
+    PersistentLog(400, boost::wformat(L"CParticipantManagerBase::AddRightsOfParticipantDefault called for invalid PID %1%") %
                  participant);
     return false;
   }
   const std::int32_t row = oxhelper::GetMainRoleIndex(role);
   if (role == oxhelper::Role_Organizer) {
-    for (std::int32_t type = 0; type <= kLastStreamType; ++type) {
-      AddStreamRights(participant, type, RowStreamRights(kRowOrganizer, type));
+    for (std::int32_t type = 0; type <= kPersistentLastStreamType; ++type) {
+      AddStreamRights(participant, type, PersistentRowStreamRights(kPersistentRowOrganizer, type));
     }
   } else {
-    for (const std::int32_t type : {1, 2, 6, 7, 9, 12}) AddStreamRights(participant, type, RowStreamRights(row, type));
+    for (const std::int32_t type : {1, 2, 6, 7, 9, 12}) AddStreamRights(participant, type, PersistentRowStreamRights(row, type));
     const std::pair<std::int32_t, std::int32_t> fromDefaults[] = {
         {5, defaults.GetChat()},    {4, defaults.GetVideo()},    {3, defaults.GetAudio()},
         {10, defaults.GetDrawing()}, {8, defaults.GetPointing()}, {11, defaults.GetShareFiles()},
     };
-    for (const auto& [type, value] : fromDefaults) AddStreamRights(participant, type, InteractionRights(value));
+    for (const auto& [type, value] : fromDefaults) AddStreamRights(participant, type, PersistentInteractionRights(value));
   }
   AddRoleRowScopesAndGeneralRights(participant, row);
   return true;
 }
 
 void CPersistentParticipantManager::GrantOrganizerRights(const ParticipantIdentifier& participant) {
-  for (std::int32_t type = 0; type <= kLastStreamType; ++type) {
+  for (std::int32_t type = 0; type <= kPersistentLastStreamType; ++type) {
     if (type == 2 || type == 9) continue;
-    AddStreamRights(participant, type, RowStreamRights(kRowOrganizer, type));
+    AddStreamRights(participant, type, PersistentRowStreamRights(kPersistentRowOrganizer, type));
   }
-  AddRoleRowScopesAndGeneralRights(participant, kRowOrganizer);
+  AddRoleRowScopesAndGeneralRights(participant, kPersistentRowOrganizer);
 }
 
 void CPersistentParticipantManager::GrantPresenterRights(const ParticipantIdentifier& participant) {
-  for (const std::int32_t type : {2, 9}) AddStreamRights(participant, type, RowStreamRights(kRowPresenter, type));
+  for (const std::int32_t type : {2, 9}) AddStreamRights(participant, type, PersistentRowStreamRights(kPersistentRowPresenter, type));
   for (const std::int32_t type : {2, 8, 9, 10}) {
-    for (std::int32_t key = 1; key <= kLastKey; ++key) {
-      if (RowKeyedRightScope(kRowPresenter, type, key)) {
+    for (std::int32_t key = 1; key <= kPersistentLastKey; ++key) {
+      if (PersistentRowKeyedRightScope(kPersistentRowPresenter, type, key)) {
         SetKeyedRightScope(participant, type, key, oxclientbase::Scope_Everyone, {});
       }
     }
@@ -923,7 +882,7 @@ void CPersistentParticipantManager::RevokePresenterRights(const ParticipantIdent
   for (const std::int32_t type : {2, 9, 13}) RemoveStreamRights(participant, type, 6);
   if ((newRoles & oxhelper::Role_Organizer) == 0) {
     for (const std::int32_t type : {2, 8, 9}) {
-      for (std::int32_t key = 0; key <= kLastKey; ++key) {
+      for (std::int32_t key = 0; key <= kPersistentLastKey; ++key) {
         SetKeyedRightScope(participant, type, key, oxclientbase::Scope_Nobody, {});
       }
     }
@@ -948,27 +907,27 @@ void CPersistentParticipantManager::SetMeetingOptionsPreset(bool presetA, bool p
 }
 
 void CPersistentParticipantManager::OnMeetingSettingChanged(std::int32_t index, bool value) {
-  if (index != kForwardedSetting || !IsAdmin()) return;
-  BCommand command = MakeClassCommand(kSettingChangedType, kMeetingAuthenticationClass);
-  command.AddParamBool(kParamAuthenticationValue, value);
+  if (index != kPersistentForwardedSetting || !IsAdmin()) return;
+  BCommand command = PersistentMakeClassCommand(kPersistentSettingChangedType, kPersistentMeetingAuthenticationClass);
+  command.AddParamBool(kPersistentParamAuthenticationValue, value);
   SendToMeetingAuthentication(std::move(command));
 }
 
 void CPersistentParticipantManager::OnPendingStateChanged(const ParticipantIdentifier& participant,
                                                           std::int32_t action) {
   if (!IsAdmin()) return;
-  BCommand command = MakeClassCommand(kPendingStateType, kMeetingAuthenticationClass);
-  SetParamParticipantIdentifier(command, kParamAuthenticationParticipant, participant);
-  command.AddParamInt(kParamAuthenticationValue, action);
+  BCommand command = PersistentMakeClassCommand(kPersistentPendingStateType, kPersistentMeetingAuthenticationClass);
+  SetParamParticipantIdentifier(command, kPersistentParamAuthenticationParticipant, participant);
+  command.AddParamInt(kPersistentParamAuthenticationValue, action);
   SendToMeetingAuthentication(std::move(command));
 }
 
 std::int32_t CPersistentParticipantManager::ProcessCommand241(BCommand& command) {
-  const auto [found, value] = command.GetParamInt(kParamInitialisation);
-  if (found == 0 || value != kInitialisationFinished) return oxclientbase::PMResult_Done;
+  const auto [found, value] = command.GetParamInt(kPersistentParamInitialisation);
+  if (found == 0 || value != kPersistentInitialisationFinished) return oxclientbase::PMResult_Done;
   {
     std::lock_guard lock(m_mutex);
-    if (LogsAt(70)) {
+    if (PersistentLogsAt(70)) {
       DeferLogLocked(70, (boost::wformat(L"CPersistentParticipantManager: Initialization finished, "
                                          L"toUpdateDestinations=%1%, %2%") %
                           m_toUpdateDestinations % static_cast<const void*>(this))
@@ -983,19 +942,19 @@ std::int32_t CPersistentParticipantManager::ProcessCommand241(BCommand& command)
 }
 
 void CPersistentParticipantManager::ProcessAccessControlCommand(const BCommand& command) {
-  const oxhelper::ByteArrayTuple inner = command.GetParam(kParamWrappedProfile);
+  const oxhelper::ByteArrayTuple inner = command.GetParam(kPersistentParamWrappedProfile);
   if (inner.first == 0) return;
   const BCommand profileCommand = BCommand::FromByteArray(inner);
   if (profileCommand.GetCommandType() != oxclientbase::OXCommandAccessControlHelper::kCommandType) return;
   RCAccessControl profile(RCAccessControl::FullAccess);
   oxclientbase::OXCommandAccessControlHelper::ApplyAccessControlFromOXCommand(profile, profileCommand);
-  SetAccessControl(profile, command.GetParamInt(kParamWrappedPriority).second);
+  SetAccessControl(profile, command.GetParamInt(kPersistentParamWrappedPriority).second);
 }
 
 void CPersistentParticipantManager::DistributeAccessControl(const BCommand& profileCommand, std::int32_t priority) {
-  BCommand wrapper = MakeClassCommand(kAccessControlWrapperType, kSessionCommandClass);
-  wrapper.AddParamByteArray(kParamWrappedProfile, profileCommand.Serialize());
-  wrapper.AddParamInt(kParamWrappedPriority, priority);
+  BCommand wrapper = PersistentMakeClassCommand(kPersistentAccessControlWrapperType, kPersistentSessionCommandClass);
+  wrapper.AddParamByteArray(kPersistentParamWrappedProfile, profileCommand.Serialize());
+  wrapper.AddParamInt(kPersistentParamWrappedPriority, priority);
   {
     std::lock_guard lock(m_mutex);
     ToProcessesLocked(std::move(wrapper), m_synchronisedDestinations);
@@ -1040,17 +999,17 @@ void CPersistentParticipantManager::Synchronize(std::uint32_t processTypes) {
 
 void CPersistentParticipantManager::SynchronizeLocked(std::uint32_t processTypes) {
   const std::uint32_t sessionId = GetSession().sessionId;
-  if (LogsAt(70)) {
+  if (PersistentLogsAt(70)) {
     DeferLogLocked(70, (boost::wformat(L"CPersistentParticipantManager::Synchronize: -start- subscr=%1%, oxSession=%2%, "
                                        L"%3%") %
                         processTypes % sessionId % static_cast<const void*>(this))
                            .str());
   }
   SendPMStateLocked(GetTablesLocked().me, processTypes);
-  BCommand complete = MakeMeetingCommand(kSynchronisationCompleteType);
-  complete.AddParamInt(kParamError, 0);
+  BCommand complete = PersistentMakeMeetingCommand(kPersistentSynchronisationCompleteType);
+  complete.AddParamInt(PMParam::Error, 0);
   ToProcessesLocked(std::move(complete), processTypes);
-  if (LogsAt(100)) {
+  if (PersistentLogsAt(100)) {
     DeferLogLocked(100, (boost::wformat(L"CPersistentParticipantManager::SendPMSynchronizationComplete %1%") %
                          static_cast<const void*>(this))
                             .str());
@@ -1058,7 +1017,7 @@ void CPersistentParticipantManager::SynchronizeLocked(std::uint32_t processTypes
   // In the same critical section as the transfer: every change distributed
   // from now on is queued behind it.
   m_synchronisedDestinations |= processTypes;
-  if (LogsAt(70)) {
+  if (PersistentLogsAt(70)) {
     DeferLogLocked(70, (boost::wformat(L"CPersistentParticipantManager::Synchronize: -end- subscr=%1%, oxSession=%2%, "
                                        L"%3%") %
                         processTypes % sessionId % static_cast<const void*>(this))
@@ -1091,23 +1050,23 @@ void CPersistentParticipantManager::SendPMStateLocked(const ParticipantIdentifie
 
   // 1. The opening.
   if (toRouter) {
-    BCommand admin = TransferCommand(PMCode::Command243, target);
-    SetParamParticipantIdentifier(admin, kParamAdmin, tables.me);
+    BCommand admin = PersistentTransferCommand(PMCode::Command243, target);
+    SetParamParticipantIdentifier(admin, kPersistentParamAdmin, tables.me);
     send(std::move(admin));
-    BCommand defaults = TransferCommand(PMCode::InteractionDefaults, target, kStateCreatedLocally);
+    BCommand defaults = PersistentTransferCommand(PMCode::InteractionDefaults, target, kStateCreatedLocally);
     tables.interactionDefaults.WriteToCommand(defaults);
     send(std::move(defaults));
   } else {
-    BCommand request = MakeClassCommand(kSynchronisationRequestType, kSessionCommandClass);
-    request.AddParamInt(kParamSessionId, sessionId);
+    BCommand request = PersistentMakeClassCommand(kPersistentSynchronisationRequestType, kPersistentSessionCommandClass);
+    request.AddParamInt(kPersistentParamSessionId, sessionId);
     send(std::move(request));
   }
 
   // 2, 3. My participant (a record of (0, 0) when it is not current), then
   // every other participant in identifier order.
   const auto sendParticipant = [&](const CParticipant& record) {
-    BCommand command = TransferCommand(PMCode::ChangeParticipant, target);
-    WriteParticipantFields(command, record);
+    BCommand command = PersistentTransferCommand(PMCode::ChangeParticipant, target);
+    PersistentWriteParticipantFields(command, record);
     send(std::move(command));
   };
   if (const auto mine = FindParticipantLocked(tables.me)) {
@@ -1123,30 +1082,30 @@ void CPersistentParticipantManager::SendPMStateLocked(const ParticipantIdentifie
   if (!toRouter) {
     for (const auto& [streamId, registered] : tables.streams) {
       const oxhelper::DataStream& stream = registered.stream;
-      BCommand registration = MakeMeetingCommand(kRegisterStreamType);
-      SetParamParticipantIdentifier(registration, kParamSource, stream.m_sourceParticipant);
-      registration.AddParamUInt(kParamStreamId, streamId);
-      registration.AddParamInt(kParamStreamType, static_cast<std::int32_t>(stream.m_streamType));
-      registration.AddParamByte(kParamPriority, stream.m_priority);
-      registration.AddParamBool(kParamNoAutoSubscribe, stream.m_autoSubscribe);
-      registration.AddParamBool(kParamHasTarget, stream.m_private);
-      registration.AddParamBool(kParamSuspend, stream.m_cached);
-      registration.AddParamUInt64(kParamFeatures, stream.m_features);
-      registration.AddParamUInt(kParamStandardSlot, stream.m_standardSlot);
-      registration.AddParamBool(kParamFlag240, stream.m_flag240);
+      BCommand registration = PersistentMakeMeetingCommand(kPersistentRegisterStreamType);
+      SetParamParticipantIdentifier(registration, kPersistentParamSource, stream.m_sourceParticipant);
+      registration.AddParamUInt(kPersistentParamStreamId, streamId);
+      registration.AddParamInt(kPersistentParamStreamType, static_cast<std::int32_t>(stream.m_streamType));
+      registration.AddParamByte(kPersistentParamPriority, stream.m_priority);
+      registration.AddParamBool(kPersistentParamNoAutoSubscribe, stream.m_autoSubscribe);
+      registration.AddParamBool(kPersistentParamHasTarget, stream.m_private);
+      registration.AddParamBool(kPersistentParamSuspend, stream.m_cached);
+      registration.AddParamUInt64(kPersistentParamFeatures, stream.m_features);
+      registration.AddParamUInt(kPersistentParamStandardSlot, stream.m_standardSlot);
+      registration.AddParamBool(kPersistentParamFlag240, stream.m_flag240);
       if (stream.m_answeredCommand != 0) {
-        registration.AddParamInt(kParamAnswered, static_cast<std::int32_t>(stream.m_answeredCommand));
+        registration.AddParamInt(kPersistentParamAnswered, static_cast<std::int32_t>(stream.m_answeredCommand));
       }
-      registration.AddParamInt(kParamError, 0);
-      registration.AddParamInt(kParamSessionId, sessionId);
+      registration.AddParamInt(PMParam::Error, 0);
+      registration.AddParamInt(kPersistentParamSessionId, sessionId);
       send(std::move(registration));
       for (const ParticipantIdentifier& subscriber : registered.subscribers) {
-        BCommand subscription = MakeMeetingCommand(kSubscribeStreamType);
-        SetParamParticipantIdentifier(subscription, kParamSource, subscriber);
-        subscription.AddParamUInt(kParamStreamId, streamId);
-        subscription.AddParamBool(kParamSubscribed, true);
-        subscription.AddParamInt(kParamError, 0);
-        subscription.AddParamInt(kParamSessionId, sessionId);
+        BCommand subscription = PersistentMakeMeetingCommand(kPersistentSubscribeStreamType);
+        SetParamParticipantIdentifier(subscription, kPersistentParamSource, subscriber);
+        subscription.AddParamUInt(kPersistentParamStreamId, streamId);
+        subscription.AddParamBool(kPersistentParamSubscribed, true);
+        subscription.AddParamInt(PMParam::Error, 0);
+        subscription.AddParamInt(kPersistentParamSessionId, sessionId);
         send(std::move(subscription));
       }
     }
@@ -1154,87 +1113,87 @@ void CPersistentParticipantManager::SendPMStateLocked(const ParticipantIdentifie
 
   // 5. Access controls (state 1).
   for (const auto& [participant, accessControl] : tables.accessControls) {
-    BCommand command = TransferCommand(PMCode::AccessControl, target, kStateCreatedLocally);
-    SetParamParticipantIdentifier(command, kParamAccessParticipant, participant);
-    accessControl.WriteToBCommand(kParamAccessControl, command);
+    BCommand command = PersistentTransferCommand(PMCode::AccessControl, target, kStateCreatedLocally);
+    SetParamParticipantIdentifier(command, PMParam::AccessParticipant, participant);
+    accessControl.WriteToBCommand(PMParam::AccessControl, command);
     send(std::move(command));
   }
   // 6. Stream rights.
   for (const auto& [key, bits] : tables.streamRights) {
-    BCommand command = TransferCommand(PMCode::StreamRights, target);
-    SetParamParticipantIdentifier(command, kParamRightsParticipant, key.first);
-    command.AddParamInt(kParamRightsStreamType, key.second);
-    command.AddParamInt(kParamRightsBits, bits);
+    BCommand command = PersistentTransferCommand(PMCode::StreamRights, target);
+    SetParamParticipantIdentifier(command, PMParam::RightsParticipant, key.first);
+    command.AddParamInt(PMParam::RightsStreamType, key.second);
+    command.AddParamInt(PMParam::RightsBits, bits);
     send(std::move(command));
   }
   // 7. Right scopes.
   for (const auto& [key, scope] : tables.rightScopes) {
-    BCommand command = TransferCommand(PMCode::RightScope, target);
-    SetParamParticipantIdentifier(command, kParamScopeParticipant, key.first);
-    command.AddParamInt(kParamScopeStreamType, key.second);
-    command.AddParamInt(kParamScopeKind, scope.kind);
-    WriteScopeSet(command, kParamScopeSet, scope.participants);
+    BCommand command = PersistentTransferCommand(PMCode::RightScope, target);
+    SetParamParticipantIdentifier(command, PMParam::ScopeParticipant, key.first);
+    command.AddParamInt(PMParam::ScopeStreamType, key.second);
+    command.AddParamInt(PMParam::ScopeKind, scope.kind);
+    PersistentWriteScopeSet(command, PMParam::ScopeSet, scope.participants);
     send(std::move(command));
   }
   // 8. Keyed right scopes.
   for (const auto& [key, scope] : tables.keyedRightScopes) {
-    BCommand command = TransferCommand(PMCode::KeyedRightScope, target);
-    SetParamParticipantIdentifier(command, kParamKeyedParticipant, std::get<0>(key));
-    command.AddParamInt(kParamKeyedStreamType, std::get<1>(key));
-    command.AddParamInt(kParamKeyedKey, std::get<2>(key));
-    command.AddParamInt(kParamKeyedKind, scope.kind);
-    WriteScopeSet(command, kParamKeyedSet, scope.participants);
+    BCommand command = PersistentTransferCommand(PMCode::KeyedRightScope, target);
+    SetParamParticipantIdentifier(command, PMParam::KeyedParticipant, std::get<0>(key));
+    command.AddParamInt(PMParam::KeyedStreamType, std::get<1>(key));
+    command.AddParamInt(PMParam::KeyedKey, std::get<2>(key));
+    command.AddParamInt(PMParam::KeyedKind, scope.kind);
+    PersistentWriteScopeSet(command, PMParam::KeyedSet, scope.participants);
     send(std::move(command));
   }
   // 9. General rights.
   for (const auto& [key, value] : tables.generalRights) {
-    BCommand command = TransferCommand(PMCode::GeneralRight, target);
-    SetParamParticipantIdentifier(command, kParamGeneralParticipant, key.first);
-    command.AddParamInt(kParamGeneralType, key.second);
-    command.AddParamBool(kParamGeneralValue, value);
+    BCommand command = PersistentTransferCommand(PMCode::GeneralRight, target);
+    SetParamParticipantIdentifier(command, PMParam::GeneralParticipant, key.first);
+    command.AddParamInt(PMParam::GeneralType, key.second);
+    command.AddParamBool(PMParam::GeneralValue, value);
     send(std::move(command));
   }
   // 10. The meeting settings.
-  for (const std::int32_t index : kTransferredSettings) {
-    BCommand command = TransferCommand(PMCode::MeetingSetting, target);
-    command.AddParamInt(kParamSettingIndex, index);
-    command.AddParamBool(kParamSettingValue, tables.meetingSettings[static_cast<std::size_t>(index)]);
+  for (const std::int32_t index : kPersistentTransferredSettings) {
+    BCommand command = PersistentTransferCommand(PMCode::MeetingSetting, target);
+    command.AddParamInt(PMParam::SettingIndex, index);
+    command.AddParamBool(PMParam::SettingValue, tables.meetingSettings[static_cast<std::size_t>(index)]);
     send(std::move(command));
   }
   // 11. The default participant name.
-  BCommand defaultName = TransferCommand(PMCode::DefaultParticipantName, target);
-  defaultName.AddParamString(kParamDefaultName, tables.defaultParticipantName);
-  defaultName.AddParamInt(kParamDefaultNameCounter, tables.defaultNameCounter);
+  BCommand defaultName = PersistentTransferCommand(PMCode::DefaultParticipantName, target);
+  defaultName.AddParamString(PMParam::DefaultName, tables.defaultParticipantName);
+  defaultName.AddParamInt(PMParam::DefaultNameCounter, tables.defaultNameCounter);
   send(std::move(defaultName));
   // 12. The session's access-control profile (processes only).
   if (!toRouter) {
     BCommand profile(oxclientbase::OXCommandAccessControlHelper::kCommandType,
                      oxclientbase::OXCommandAccessControlHelper::kCommandClass, std::shared_ptr<const BCommand>());
     oxclientbase::OXCommandAccessControlHelper::AppendAccessControlToOXCommand(tables.accessControlProfile, profile);
-    BCommand wrapper = MakeClassCommand(kAccessControlWrapperType, kSessionCommandClass);
-    wrapper.AddParamByteArray(kParamWrappedProfile, profile.Serialize());
-    wrapper.AddParamInt(kParamWrappedPriority, tables.accessControlPriority);
+    BCommand wrapper = PersistentMakeClassCommand(kPersistentAccessControlWrapperType, kPersistentSessionCommandClass);
+    wrapper.AddParamByteArray(kPersistentParamWrappedProfile, profile.Serialize());
+    wrapper.AddParamInt(kPersistentParamWrappedPriority, tables.accessControlPriority);
     send(std::move(wrapper));
   }
   // 13. The meeting options.
-  BCommand options = TransferCommand(PMCode::MeetingOptions, target);
-  options.AddParamUInt(kParamMeetingOptions, tables.meetingOptions);
+  BCommand options = PersistentTransferCommand(PMCode::MeetingOptions, target);
+  options.AddParamUInt(PMParam::MeetingOptions, tables.meetingOptions);
   send(std::move(options));
   // 14. The pending participants.
   for (BCommand& pending : GetPendingParticipantsList().GetPendingAddCommands()) {
-    SetParamParticipantIdentifier(pending, kParamDestination, target);
+    SetParamParticipantIdentifier(pending, kPersistentParamDestination, target);
     send(std::move(pending));
   }
   // 15. The end of a router transfer.
   if (toRouter) {
-    if (LogsAt(70)) {
+    if (PersistentLogsAt(70)) {
       DeferLogLocked(70, (boost::wformat(L"CPersistentParticipantManager::SendPMStateToParticipant: %1% Initialization "
                                          L"finished. %2%") %
                           target % static_cast<const void*>(this))
                              .str());
     }
-    BCommand finished = TransferCommand(PMCode::Command241, target);
-    finished.AddParamInt(kParamInitialisation, kInitialisationFinished);
+    BCommand finished = PersistentTransferCommand(PMCode::Command241, target);
+    finished.AddParamInt(kPersistentParamInitialisation, kPersistentInitialisationFinished);
     send(std::move(finished));
   }
 }
@@ -1255,12 +1214,12 @@ void CPersistentParticipantManager::EnqueueLocked(Channel channel, std::uint32_t
 }
 
 void CPersistentParticipantManager::ToRouterLocked(BCommand command) {
-  if (GetParamParticipantIdentifier(command, kParamDestination) == GetTablesLocked().me) return;
+  if (GetParamParticipantIdentifier(command, kPersistentParamDestination) == GetTablesLocked().me) return;
   EnqueueLocked(Channel::Router, 0, std::move(command));
 }
 
 void CPersistentParticipantManager::ToProcessesLocked(BCommand command, std::uint32_t mask) {
-  command.AddParamInt(kParamSessionId, static_cast<std::int32_t>(GetSession().sessionId));
+  command.AddParamInt(kPersistentParamSessionId, static_cast<std::int32_t>(GetSession().sessionId));
   EnqueueLocked(Channel::Processes, mask, std::move(command));
 }
 
@@ -1347,7 +1306,7 @@ void CPersistentParticipantManager::Deliver(const Outgoing& outgoing) {
   switch (outgoing.channel) {
     case Channel::Router:
       if (!session.meetingFlag.load()) {
-        Log(200, boost::wformat(L"CPersistentParticipantManager::SendCommandToRouter: discarding bcmd %1%") %
+        PersistentLog(200, boost::wformat(L"CPersistentParticipantManager::SendCommandToRouter: discarding bcmd %1%") %
                      command.ToString());
         return;
       }

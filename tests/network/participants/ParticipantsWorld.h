@@ -32,6 +32,7 @@
 #include "participants/ParticipantRole.h"
 #include "tests/network/session/SessionControlWorld.h"
 #include "tests/network/session/SessionMemberDoubles.h"
+#include "tests/support/MutexProbe.h"
 
 namespace oxtest::participantstest {
 
@@ -47,15 +48,7 @@ class InspectableManager : public oxnetwork::CPersistentParticipantManager {
   }
   std::vector<oxhelper::BCommand> PendingAdds() { return GetPendingParticipantsList().GetPendingAddCommands(); }
   // Another thread tries the mutex: false while this manager holds it.
-  bool LockIsFree() const {
-    bool free = false;
-    std::thread probe([&] {
-      free = m_mutex.try_lock();
-      if (free) m_mutex.unlock();
-    });
-    probe.join();
-    return free;
-  }
+  bool LockIsFree() const { return IsFreeForAnotherThread(m_mutex); }
 };
 
 // Passed once for every command the IPC handlers send. It may hold one send
