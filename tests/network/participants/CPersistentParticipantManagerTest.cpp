@@ -473,6 +473,42 @@ TEST_F(CPersistentParticipantManagerTest, ATransferToANewParticipantGoesThroughT
   }
 }
 
+TEST_F(CPersistentParticipantManagerTest, EachProcessTypeGetsItsOwnTransferAndThenEveryChange) {
+  auto session = MakeSession();
+  InspectableManager& manager = Manager(*session);
+  PartnerInformation(*session);
+  TakeGui(*session);
+  auto desktop = world.Connect(4, 4343);
+  const auto desktopReceived = [&] {
+    world.Pump();
+    std::vector<std::string> labels;
+    for (const auto& command : desktop->Received()) {
+      if (command->GetParamUInt(252).second == session->sessionId) labels.push_back(Label(*command));
+    }
+    desktop->ClearReceived();
+    return labels;
+  };
+
+  world.SendFromGui(*desktop, Command(17, 2), *session);
+  const auto transfer = desktopReceived();
+  ASSERT_FALSE(transfer.empty());
+  EXPECT_EQ(transfer.front(), "2/17");
+  EXPECT_EQ(transfer.back(), "6/13");
+  EXPECT_TRUE(TakeGui(*session).empty());
+  EXPECT_EQ(manager.GetSynchronisedDestinations(), 4u);
+
+  GuiAsks(*session);
+  EXPECT_FALSE(TakeGui(*session).empty());
+  EXPECT_TRUE(desktopReceived().empty());
+  EXPECT_EQ(manager.GetSynchronisedDestinations(), 6u);
+
+  manager.SetMeetingSetting(4, false);
+  EXPECT_THAT(desktopReceived(), ElementsAre("6/11:245:4"));
+  const auto gui = TakeGui(*session);
+  ASSERT_EQ(gui.size(), 1u);
+  EXPECT_EQ(Label(gui[0]), "6/11:245:4");
+}
+
 TEST_F(CPersistentParticipantManagerTest, AProcessThatLeavesIsNoLongerServed) {
   auto session = MakeSession();
   InspectableManager& manager = Manager(*session);
