@@ -498,10 +498,9 @@ std::int32_t CParticipantManagerBase::ProcessCommand243(BCommand&) { return PMRe
 // ---------------------------------------------------------------------------
 // Sending changes.
 
-std::int32_t CParticipantManagerBase::SendChangeParticipant(const ParticipantIdentifier&, const CParticipant& record) {
+void CParticipantManagerBase::WriteChangeParticipantFields(BCommand& command, const CParticipant& record) {
   const BCommand fields = record.GetCommand();
   using Message = oxhelper::MeetingAddParticipantMessage;
-  BCommand command = MakeManagerCommand(PMCode::ChangeParticipant);
   command.AddParamBool(PMParam::ChangeVisible, fields.GetParamBool(Message::kParamVisible).second);
   command.AddParamString(PMParam::ChangeName, fields.GetParamString(Message::kParamName).second);
   const auto [accountFound, accountId] = fields.GetParamInt(Message::kParamAccountID);
@@ -518,6 +517,11 @@ std::int32_t CParticipantManagerBase::SendChangeParticipant(const ParticipantIde
   }
   command.AddParamInt(PMParam::ChangeCompatibility, fields.GetParamInt(Message::kParamCompatibilityFlags).second);
   command.AddParamStringAOrEmpty(PMParam::ChangePictureURL, fields.GetParamStringA(Message::kParamAccountPictureURL).second);
+}
+
+std::int32_t CParticipantManagerBase::SendChangeParticipant(const ParticipantIdentifier&, const CParticipant& record) {
+  BCommand command = MakeManagerCommand(PMCode::ChangeParticipant);
+  WriteChangeParticipantFields(command, record);
   return ProcessChangeParticipant(command);
 }
 

@@ -349,6 +349,8 @@ class CParticipantManagerBase : public virtual IBaseParticipantManager {
  protected:
   // A participant-manager command of the code in state 1 with error 0.
   static oxhelper::BCommand MakeManagerCommand(std::uint8_t code);
+  // The fields of code 252 (120 to 129) from a participant's record.
+  static void WriteChangeParticipantFields(oxhelper::BCommand& command, const oxhelper::CParticipant& record);
 
   PendingParticipantsList& GetPendingParticipantsList() { return m_pendingParticipants; }
 

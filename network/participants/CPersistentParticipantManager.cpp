@@ -220,29 +220,6 @@ void PersistentWriteScopeSet(BCommand& command, std::uint8_t id, const Participa
   command.AddParamByteArray(id, oxhelper::MakeByteArrayTuple(oxhelper::ParticipantIdentifierSetToBytes(participants)));
 }
 
-// Code 252 with a record's fields.
-void PersistentWriteParticipantFields(BCommand& command, const CParticipant& record) {
-  using Message = oxhelper::MeetingAddParticipantMessage;
-  const BCommand fields = record.GetCommand();
-  SetParamParticipantIdentifier(command, PMParam::ChangeParticipant,
-                                GetParamParticipantIdentifier(fields, Message::kParamSource));
-  command.AddParamInt(PMParam::ChangeRoles, fields.GetParamInt(Message::kParamType).second);
-  command.AddParamBool(PMParam::ChangeVisible, fields.GetParamBool(Message::kParamVisible).second);
-  command.AddParamString(PMParam::ChangeName, fields.GetParamString(Message::kParamName).second);
-  command.AddParamInt(PMParam::ChangeDesktopStatus, fields.GetParamInt(Message::kParamShowMyDesktopStatus).second);
-  const oxhelper::ByteArrayTuple features = fields.GetParam(Message::kParamKnownStreamFeatures);
-  if (features.first != 0) {
-    command.AddParamByteArray(PMParam::ChangeFeatures, features);
-  } else {
-    command.AddEmptyParam(PMParam::ChangeFeatures);
-  }
-  command.AddParamInt(PMParam::ChangeCompatibility, fields.GetParamInt(Message::kParamCompatibilityFlags).second);
-  const auto [accountFound, accountId] = fields.GetParamInt(Message::kParamAccountID);
-  if (accountFound != 0) command.AddParamInt(PMParam::ChangeAccountId, accountId);
-  command.AddParamStringAOrEmpty(PMParam::ChangePictureURL,
-                                 fields.GetParamStringA(Message::kParamAccountPictureURL).second);
-}
-
 std::wstring PersistentTrimmed(const std::wstring& text) {
   std::size_t begin = 0;
   std::size_t end = text.size();
@@ -1066,7 +1043,7 @@ void CPersistentParticipantManager::SendPMStateLocked(const ParticipantIdentifie
   // every other participant in identifier order.
   const auto sendParticipant = [&](const CParticipant& record) {
     BCommand command = PersistentTransferCommand(PMCode::ChangeParticipant, target);
-    PersistentWriteParticipantFields(command, record);
+    WriteChangeParticipantFields(command, record);
     send(std::move(command));
   };
   if (const auto mine = FindParticipantLocked(tables.me)) {
