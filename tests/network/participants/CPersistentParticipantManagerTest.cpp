@@ -5,6 +5,7 @@
 #include "core/commands/MeetingBCommand.h"
 #include "network/session/OSSessionControl.h"
 #include "network/session/OXSessionInformationManager.h"
+#include "participants/CParticipant.h"
 #include "participants/CParticipantManager.h"
 #include "participants/records/CInteractionDefaults.h"
 #include "participants/records/MeetingAccessControl.h"
@@ -581,7 +582,8 @@ std::wstring Describe(const oxhelper::CParticipant& record) {
                       std::to_wstring(record.GetCompatibilityFlags()) + L" " +
                       std::to_wstring(record.GetAccountId().value_or(-1)) + L" [";
   for (const std::uint64_t feature : record.GetKnownStreamFeatures()) text += std::to_wstring(feature) + L",";
-  return text + L"]";
+  const std::string picture = record.GetAccountPictureURL();
+  return text + L"] " + std::wstring(picture.begin(), picture.end());
 }
 
 std::vector<std::wstring> Describe(const oxclientbase::CParticipantManagerBase::Tables& tables) {
@@ -634,7 +636,13 @@ TEST_F(CPersistentParticipantManagerTest, AGuiSideManagerThatAppliesATransferHol
   auto session = MakeSession();
   InspectableManager& manager = Manager(*session);
   PartnerInformation(*session);
-  manager.AddParticipant(Join(Other(600), oxhelper::Role_Spectator, L"Third"), false);
+  // A participant with every field of its record set, so that a field the
+  // transfer drops shows in the comparison below.
+  BCommand third = oxhelper::CParticipant(Other(600), oxhelper::Role_Spectator, L"Third", 4711, true, 1, {3, 9}, 5,
+                                          "https://pictures.invalid/third.png")
+                       .GetCommand();
+  third.AddParamInt(4, 0);
+  manager.AddParticipant(third, false);
   manager.SetPresenter(Other(600), true);
   manager.SetDefaultParticipantName(L"Guest %1%", 5);
   oxhelper::DataStream stream;
@@ -687,6 +695,9 @@ TEST_F(CPersistentParticipantManagerTest, AGuiSideManagerThatAppliesATransferHol
     }
   }
   ASSERT_EQ(gui.GetSynchronisationState(), 2);
+  const auto kept = manager.Snapshot().participants.at(Other(600));
+  EXPECT_EQ(Describe(*kept),
+            Other(600).ToString() + L" 3 Third 1 1 5 4711 [3,9,] https://pictures.invalid/third.png");
   EXPECT_EQ(Describe(gui.Snapshot()), Describe(manager.Snapshot()));
   const auto guiPending = gui.PendingAdds();
   ASSERT_EQ(guiPending.size(), 1u);
