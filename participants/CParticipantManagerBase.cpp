@@ -27,50 +27,7 @@ using oxhelper::StreamType_RemoteAudio;
 using oxhelper::StreamType_ScreenVideo;
 using oxhelper::StreamType_Video;
 
-constexpr std::uint8_t kParamError = 4;
-constexpr std::uint8_t kParamCode = 100;
-constexpr std::uint8_t kParamState = 101;
 constexpr std::int32_t kStateCreatedLocally = 1;
-
-// Code 237, 238.
-constexpr std::uint8_t kParamMeetingOptions = 205;
-constexpr std::uint8_t kParamDefaultName = 200;
-constexpr std::uint8_t kParamDefaultNameCounter = 201;
-// Code 244.
-constexpr std::uint8_t kParamAccessParticipant = 170;
-constexpr std::uint8_t kParamAccessControl = 171;
-// Code 245.
-constexpr std::uint8_t kParamSettingIndex = 160;
-constexpr std::uint8_t kParamSettingValue = 161;
-// Code 247.
-constexpr std::uint8_t kParamGeneralParticipant = 150;
-constexpr std::uint8_t kParamGeneralType = 151;
-constexpr std::uint8_t kParamGeneralValue = 152;
-// Code 249.
-constexpr std::uint8_t kParamKeyedParticipant = 140;
-constexpr std::uint8_t kParamKeyedStreamType = 141;
-constexpr std::uint8_t kParamKeyedKey = 142;
-constexpr std::uint8_t kParamKeyedKind = 143;
-constexpr std::uint8_t kParamKeyedSet = 145;
-// Code 250.
-constexpr std::uint8_t kParamScopeParticipant = 130;
-constexpr std::uint8_t kParamScopeStreamType = 132;
-constexpr std::uint8_t kParamScopeKind = 133;
-constexpr std::uint8_t kParamScopeSet = 135;
-// Code 252.
-constexpr std::uint8_t kParamChangeParticipant = 120;
-constexpr std::uint8_t kParamChangeRoles = 121;
-constexpr std::uint8_t kParamChangeVisible = 123;
-constexpr std::uint8_t kParamChangeName = 124;
-constexpr std::uint8_t kParamChangeDesktopStatus = 125;
-constexpr std::uint8_t kParamChangeFeatures = 126;
-constexpr std::uint8_t kParamChangeCompatibility = 127;
-constexpr std::uint8_t kParamChangeAccountId = 128;
-constexpr std::uint8_t kParamChangePictureURL = 129;
-// Code 254.
-constexpr std::uint8_t kParamRightsParticipant = 113;
-constexpr std::uint8_t kParamRightsStreamType = 110;
-constexpr std::uint8_t kParamRightsBits = 111;
 
 // The stream subscription command.
 constexpr std::uint8_t kSubscribeCommandType = 3;
@@ -146,9 +103,9 @@ CParticipantManagerBase::~CParticipantManagerBase() = default;
 
 BCommand CParticipantManagerBase::MakeManagerCommand(std::uint8_t code) {
   BCommand command = oxhelper::CreateMeetingBCommand(kCommandType);
-  command.AddParamByte(kParamCode, code);
-  command.AddParamInt(kParamState, kStateCreatedLocally);
-  command.AddParamInt(kParamError, 0);
+  command.AddParamByte(PMParam::Code, code);
+  command.AddParamInt(PMParam::State, kStateCreatedLocally);
+  command.AddParamInt(PMParam::Error, 0);
   return command;
 }
 
@@ -193,7 +150,7 @@ std::optional<ParticipantIdentifierSet> CParticipantManagerBase::ReadScopeSet(co
 // Dispatch and the command handlers.
 
 std::int32_t CParticipantManagerBase::UpdateManagerByCommand(BCommand& command) {
-  const auto [found, code] = command.GetParamByte(kParamCode);
+  const auto [found, code] = command.GetParamByte(PMParam::Code);
   switch (found == 1 ? code : 0) {
     case PMCode::PendingParticipant:
       return m_pendingParticipants.PendingParticipantChanged(command) == 1 ? PMResult_Done : PMResult_Failed;
@@ -228,7 +185,7 @@ std::int32_t CParticipantManagerBase::UpdateManagerByCommand(BCommand& command) 
 }
 
 std::int32_t CParticipantManagerBase::HandleMeetingOptions(BCommand& command) {
-  const std::uint32_t options = command.GetParamUInt(kParamMeetingOptions).second;
+  const std::uint32_t options = command.GetParamUInt(PMParam::MeetingOptions).second;
   if (ValidateAndDistributeCommand(command) != 1) return PMResult_Failed;
   {
     std::lock_guard lock(m_mutex);
@@ -239,8 +196,8 @@ std::int32_t CParticipantManagerBase::HandleMeetingOptions(BCommand& command) {
 }
 
 std::int32_t CParticipantManagerBase::HandleDefaultParticipantName(BCommand& command) {
-  std::wstring name = command.GetParamString(kParamDefaultName).second;
-  const std::int32_t counter = command.GetParamInt(kParamDefaultNameCounter).second;
+  std::wstring name = command.GetParamString(PMParam::DefaultName).second;
+  const std::int32_t counter = command.GetParamInt(PMParam::DefaultNameCounter).second;
   if (ValidateAndDistributeCommand(command) != 1) return PMResult_Failed;
   std::lock_guard lock(m_mutex);
   m_tables.defaultParticipantName = std::move(name);
@@ -261,8 +218,8 @@ std::int32_t CParticipantManagerBase::HandleInteractionDefaults(BCommand& comman
 }
 
 std::int32_t CParticipantManagerBase::HandleAccessControl(BCommand& command) {
-  const ParticipantIdentifier participant = GetParamParticipantIdentifier(command, kParamAccessParticipant);
-  const MeetingAccessControl accessControl(kParamAccessControl, command);
+  const ParticipantIdentifier participant = GetParamParticipantIdentifier(command, PMParam::AccessParticipant);
+  const MeetingAccessControl accessControl(PMParam::AccessControl, command);
   if (PeekFull(m_tables.accessControls, participant, kMaxAccessControls, CapTable::AccessControls)) {
     return PMResult_Failed;
   }
@@ -286,8 +243,8 @@ std::int32_t CParticipantManagerBase::HandleAccessControl(BCommand& command) {
 }
 
 std::int32_t CParticipantManagerBase::HandleMeetingSetting(BCommand& command) {
-  const std::int32_t index = command.GetParamInt(kParamSettingIndex).second;
-  const bool value = command.GetParamBool(kParamSettingValue).second;
+  const std::int32_t index = command.GetParamInt(PMParam::SettingIndex).second;
+  const bool value = command.GetParamBool(PMParam::SettingValue).second;
   if (ValidateAndDistributeCommand(command) != 1) return PMResult_Failed;
   bool changed = false;
   bool firstSwitchedOff = false;
@@ -315,9 +272,9 @@ std::int32_t CParticipantManagerBase::HandleMeetingSetting(BCommand& command) {
 }
 
 std::int32_t CParticipantManagerBase::HandleGeneralRight(BCommand& command) {
-  const ParticipantIdentifier participant = GetParamParticipantIdentifier(command, kParamGeneralParticipant);
-  const std::int32_t rightType = command.GetParamInt(kParamGeneralType).second;
-  const bool value = command.GetParamBool(kParamGeneralValue).second;
+  const ParticipantIdentifier participant = GetParamParticipantIdentifier(command, PMParam::GeneralParticipant);
+  const std::int32_t rightType = command.GetParamInt(PMParam::GeneralType).second;
+  const bool value = command.GetParamBool(PMParam::GeneralValue).second;
   const GeneralRightKey key{participant, rightType};
   if (PeekFull(m_tables.generalRights, key, kMaxRightEntries, CapTable::GeneralRights)) return PMResult_Failed;
   if (ValidateAndDistributeCommand(command) != 1) return PMResult_Failed;
@@ -339,13 +296,13 @@ std::int32_t CParticipantManagerBase::HandleGeneralRight(BCommand& command) {
 }
 
 std::int32_t CParticipantManagerBase::HandleKeyedRightScope(BCommand& command) {
-  const ParticipantIdentifier participant = GetParamParticipantIdentifier(command, kParamKeyedParticipant);
-  const std::int32_t streamType = command.GetParamInt(kParamKeyedStreamType).second;
-  const std::int32_t key = command.GetParamInt(kParamKeyedKey).second;
-  const std::int32_t kind = command.GetParamInt(kParamKeyedKind).second;
+  const ParticipantIdentifier participant = GetParamParticipantIdentifier(command, PMParam::KeyedParticipant);
+  const std::int32_t streamType = command.GetParamInt(PMParam::KeyedStreamType).second;
+  const std::int32_t key = command.GetParamInt(PMParam::KeyedKey).second;
+  const std::int32_t kind = command.GetParamInt(PMParam::KeyedKind).second;
   // The set is read before anything else: a malformed one refuses the command.
   const std::optional<ParticipantIdentifierSet> participants =
-      ReadScopeSet(command, kParamKeyedSet, PMCode::KeyedRightScope);
+      ReadScopeSet(command, PMParam::KeyedSet, PMCode::KeyedRightScope);
   if (!participants) return PMResult_Failed;
   const KeyedScopeKey scopeKey{participant, streamType, key};
   if (PeekFull(m_tables.keyedRightScopes, scopeKey, kMaxRightEntries, CapTable::KeyedRightScopes)) {
@@ -370,11 +327,11 @@ std::int32_t CParticipantManagerBase::HandleKeyedRightScope(BCommand& command) {
 }
 
 std::int32_t CParticipantManagerBase::HandleRightScope(BCommand& command) {
-  const ParticipantIdentifier participant = GetParamParticipantIdentifier(command, kParamScopeParticipant);
-  const std::int32_t streamType = command.GetParamInt(kParamScopeStreamType).second;
-  const std::int32_t kind = command.GetParamInt(kParamScopeKind).second;
+  const ParticipantIdentifier participant = GetParamParticipantIdentifier(command, PMParam::ScopeParticipant);
+  const std::int32_t streamType = command.GetParamInt(PMParam::ScopeStreamType).second;
+  const std::int32_t kind = command.GetParamInt(PMParam::ScopeKind).second;
   const std::optional<ParticipantIdentifierSet> participants =
-      ReadScopeSet(command, kParamScopeSet, PMCode::RightScope);
+      ReadScopeSet(command, PMParam::ScopeSet, PMCode::RightScope);
   if (!participants) return PMResult_Failed;
   const StreamRightKey scopeKey{participant, streamType};
   if (PeekFull(m_tables.rightScopes, scopeKey, kMaxRightEntries, CapTable::RightScopes)) return PMResult_Failed;
@@ -397,9 +354,9 @@ std::int32_t CParticipantManagerBase::HandleRightScope(BCommand& command) {
 }
 
 std::int32_t CParticipantManagerBase::HandleStreamRights(BCommand& command) {
-  const ParticipantIdentifier participant = GetParamParticipantIdentifier(command, kParamRightsParticipant);
-  const std::int32_t streamType = command.GetParamInt(kParamRightsStreamType).second;
-  const std::int32_t rights = command.GetParamInt(kParamRightsBits).second;
+  const ParticipantIdentifier participant = GetParamParticipantIdentifier(command, PMParam::RightsParticipant);
+  const std::int32_t streamType = command.GetParamInt(PMParam::RightsStreamType).second;
+  const std::int32_t rights = command.GetParamInt(PMParam::RightsBits).second;
   const StreamRightKey key{participant, streamType};
   bool full = false;
   {
@@ -434,22 +391,22 @@ std::int32_t CParticipantManagerBase::HandleStreamRights(BCommand& command) {
 }
 
 std::int32_t CParticipantManagerBase::ProcessChangeParticipant(BCommand& command) {
-  const ParticipantIdentifier participant = GetParamParticipantIdentifier(command, kParamChangeParticipant);
+  const ParticipantIdentifier participant = GetParamParticipantIdentifier(command, PMParam::ChangeParticipant);
   if (participant == ParticipantIdentifier()) {
     oxhelper::LogText(L"CParticipantManagerBase::ProcessChangeParticipant(): command without participant refused",
                       200);
     return PMResult_Failed;
   }
-  const std::int32_t roles = command.GetParamInt(kParamChangeRoles).second;
-  const bool visible = command.GetParamBool(kParamChangeVisible).second;
-  std::wstring name = command.GetParamString(kParamChangeName).second;
+  const std::int32_t roles = command.GetParamInt(PMParam::ChangeRoles).second;
+  const bool visible = command.GetParamBool(PMParam::ChangeVisible).second;
+  std::wstring name = command.GetParamString(PMParam::ChangeName).second;
   if (name.size() > kMaxNameLength) name.resize(kMaxNameLength);
-  const auto [statusFound, statusValue] = command.GetParamInt(kParamChangeDesktopStatus);
+  const auto [statusFound, statusValue] = command.GetParamInt(PMParam::ChangeDesktopStatus);
   const std::int32_t desktopStatus = statusFound != 0 ? statusValue : kDesktopStatusWhenAbsent;
-  const auto [accountFound, accountValue] = command.GetParamInt(kParamChangeAccountId);
+  const auto [accountFound, accountValue] = command.GetParamInt(PMParam::ChangeAccountId);
   const std::optional<std::int32_t> accountId =
       accountFound != 0 ? std::optional<std::int32_t>(accountValue) : std::nullopt;
-  const std::string pictureURL = command.GetParamStringA(kParamChangePictureURL).second;
+  const std::string pictureURL = command.GetParamStringA(PMParam::ChangePictureURL).second;
 
   if (PeekFull(m_tables.participants, participant, kMaxParticipants, CapTable::Participants)) return PMResult_Failed;
   if (ValidateAndDistributeCommand(command) != 1) return PMResult_Failed;
@@ -469,8 +426,8 @@ std::int32_t CParticipantManagerBase::ProcessChangeParticipant(BCommand& command
       } else {
         auto record = std::make_shared<CParticipant>(
             participant, roles, name, accountId, visible, desktopStatus,
-            oxhelper::GetParamUInt64List(command, kParamChangeFeatures),
-            command.GetParamInt(kParamChangeCompatibility).second, pictureURL);
+            oxhelper::GetParamUInt64List(command, PMParam::ChangeFeatures),
+            command.GetParamInt(PMParam::ChangeCompatibility).second, pictureURL);
         m_tables.participants.emplace(participant, record);
         historyDropped = AddToHistoryLocked(participant, record);
         added = true;
@@ -541,26 +498,30 @@ std::int32_t CParticipantManagerBase::ProcessCommand243(BCommand&) { return PMRe
 // ---------------------------------------------------------------------------
 // Sending changes.
 
-std::int32_t CParticipantManagerBase::SendChangeParticipant(const ParticipantIdentifier&, const CParticipant& record) {
+void CParticipantManagerBase::WriteChangeParticipantFields(BCommand& command, const CParticipant& record) {
   const BCommand fields = record.GetCommand();
   using Message = oxhelper::MeetingAddParticipantMessage;
-  BCommand command = MakeManagerCommand(PMCode::ChangeParticipant);
-  command.AddParamBool(kParamChangeVisible, fields.GetParamBool(Message::kParamVisible).second);
-  command.AddParamString(kParamChangeName, fields.GetParamString(Message::kParamName).second);
+  command.AddParamBool(PMParam::ChangeVisible, fields.GetParamBool(Message::kParamVisible).second);
+  command.AddParamString(PMParam::ChangeName, fields.GetParamString(Message::kParamName).second);
   const auto [accountFound, accountId] = fields.GetParamInt(Message::kParamAccountID);
-  if (accountFound != 0) command.AddParamInt(kParamChangeAccountId, accountId);
-  command.AddParamInt(kParamChangeRoles, fields.GetParamInt(Message::kParamType).second);
-  SetParamParticipantIdentifier(command, kParamChangeParticipant,
+  if (accountFound != 0) command.AddParamInt(PMParam::ChangeAccountId, accountId);
+  command.AddParamInt(PMParam::ChangeRoles, fields.GetParamInt(Message::kParamType).second);
+  SetParamParticipantIdentifier(command, PMParam::ChangeParticipant,
                                 GetParamParticipantIdentifier(fields, Message::kParamSource));
-  command.AddParamInt(kParamChangeDesktopStatus, fields.GetParamInt(Message::kParamShowMyDesktopStatus).second);
+  command.AddParamInt(PMParam::ChangeDesktopStatus, fields.GetParamInt(Message::kParamShowMyDesktopStatus).second);
   const oxhelper::ByteArrayTuple features = fields.GetParam(Message::kParamKnownStreamFeatures);
   if (features.first != 0) {
-    command.AddParamByteArray(kParamChangeFeatures, features);
+    command.AddParamByteArray(PMParam::ChangeFeatures, features);
   } else {
-    command.AddEmptyParam(kParamChangeFeatures);
+    command.AddEmptyParam(PMParam::ChangeFeatures);
   }
-  command.AddParamInt(kParamChangeCompatibility, fields.GetParamInt(Message::kParamCompatibilityFlags).second);
-  command.AddParamStringAOrEmpty(kParamChangePictureURL, fields.GetParamStringA(Message::kParamAccountPictureURL).second);
+  command.AddParamInt(PMParam::ChangeCompatibility, fields.GetParamInt(Message::kParamCompatibilityFlags).second);
+  command.AddParamStringAOrEmpty(PMParam::ChangePictureURL, fields.GetParamStringA(Message::kParamAccountPictureURL).second);
+}
+
+std::int32_t CParticipantManagerBase::SendChangeParticipant(const ParticipantIdentifier&, const CParticipant& record) {
+  BCommand command = MakeManagerCommand(PMCode::ChangeParticipant);
+  WriteChangeParticipantFields(command, record);
   return ProcessChangeParticipant(command);
 }
 
@@ -572,9 +533,9 @@ std::int32_t CParticipantManagerBase::AddStreamRights(const ParticipantIdentifie
     current = GetStreamRightsLocked(participant, streamType);
   }
   BCommand command = MakeManagerCommand(PMCode::StreamRights);
-  SetParamParticipantIdentifier(command, kParamRightsParticipant, participant);
-  command.AddParamInt(kParamRightsStreamType, streamType);
-  command.AddParamInt(kParamRightsBits, current | rights);
+  SetParamParticipantIdentifier(command, PMParam::RightsParticipant, participant);
+  command.AddParamInt(PMParam::RightsStreamType, streamType);
+  command.AddParamInt(PMParam::RightsBits, current | rights);
   return HandleStreamRights(command);
 }
 
@@ -586,9 +547,9 @@ std::int32_t CParticipantManagerBase::RemoveStreamRights(const ParticipantIdenti
     current = GetStreamRightsLocked(participant, streamType);
   }
   BCommand command = MakeManagerCommand(PMCode::StreamRights);
-  SetParamParticipantIdentifier(command, kParamRightsParticipant, participant);
-  command.AddParamInt(kParamRightsStreamType, streamType);
-  command.AddParamInt(kParamRightsBits, current & ~rights);
+  SetParamParticipantIdentifier(command, PMParam::RightsParticipant, participant);
+  command.AddParamInt(PMParam::RightsStreamType, streamType);
+  command.AddParamInt(PMParam::RightsBits, current & ~rights);
   return HandleStreamRights(command);
 }
 
@@ -601,10 +562,10 @@ std::int32_t CParticipantManagerBase::SetRightScope(const ParticipantIdentifier&
     if (found != m_tables.rightScopes.end()) all.insert(found->second.participants.begin(), found->second.participants.end());
   }
   BCommand command = MakeManagerCommand(PMCode::RightScope);
-  SetParamParticipantIdentifier(command, kParamScopeParticipant, participant);
-  command.AddParamInt(kParamScopeStreamType, streamType);
-  command.AddParamInt(kParamScopeKind, kind);
-  WriteScopeSet(command, kParamScopeSet, all);
+  SetParamParticipantIdentifier(command, PMParam::ScopeParticipant, participant);
+  command.AddParamInt(PMParam::ScopeStreamType, streamType);
+  command.AddParamInt(PMParam::ScopeKind, kind);
+  WriteScopeSet(command, PMParam::ScopeSet, all);
   return HandleRightScope(command);
 }
 
@@ -617,28 +578,28 @@ std::int32_t CParticipantManagerBase::SetKeyedRightScope(const ParticipantIdenti
                                                          std::int32_t streamType, std::int32_t key, std::int32_t kind,
                                                          const ParticipantIdentifierSet& participants) {
   BCommand command = MakeManagerCommand(PMCode::KeyedRightScope);
-  SetParamParticipantIdentifier(command, kParamKeyedParticipant, participant);
-  command.AddParamInt(kParamKeyedStreamType, streamType);
-  command.AddParamInt(kParamKeyedKey, key);
-  command.AddParamInt(kParamKeyedKind, kind);
-  WriteScopeSet(command, kParamKeyedSet, participants);
+  SetParamParticipantIdentifier(command, PMParam::KeyedParticipant, participant);
+  command.AddParamInt(PMParam::KeyedStreamType, streamType);
+  command.AddParamInt(PMParam::KeyedKey, key);
+  command.AddParamInt(PMParam::KeyedKind, kind);
+  WriteScopeSet(command, PMParam::KeyedSet, participants);
   return HandleKeyedRightScope(command);
 }
 
 std::int32_t CParticipantManagerBase::SetGeneralRight(const ParticipantIdentifier& participant,
                                                       std::int32_t rightType, bool value) {
   BCommand command = MakeManagerCommand(PMCode::GeneralRight);
-  SetParamParticipantIdentifier(command, kParamGeneralParticipant, participant);
-  command.AddParamInt(kParamGeneralType, rightType);
-  command.AddParamBool(kParamGeneralValue, value);
+  SetParamParticipantIdentifier(command, PMParam::GeneralParticipant, participant);
+  command.AddParamInt(PMParam::GeneralType, rightType);
+  command.AddParamBool(PMParam::GeneralValue, value);
   return HandleGeneralRight(command);
 }
 
 std::int32_t CParticipantManagerBase::SetAccessControlOfParticipant(const ParticipantIdentifier& participant,
                                                                     const MeetingAccessControl& accessControl) {
   BCommand command = MakeManagerCommand(PMCode::AccessControl);
-  SetParamParticipantIdentifier(command, kParamAccessParticipant, participant);
-  accessControl.WriteToBCommand(kParamAccessControl, command);
+  SetParamParticipantIdentifier(command, PMParam::AccessParticipant, participant);
+  accessControl.WriteToBCommand(PMParam::AccessControl, command);
   return HandleAccessControl(command);
 }
 
@@ -650,21 +611,21 @@ std::int32_t CParticipantManagerBase::SetInteractionDefaults(const CInteractionD
 
 std::int32_t CParticipantManagerBase::SetDefaultParticipantName(const std::wstring& name, std::int32_t counter) {
   BCommand command = MakeManagerCommand(PMCode::DefaultParticipantName);
-  command.AddParamString(kParamDefaultName, name);
-  command.AddParamInt(kParamDefaultNameCounter, counter);
+  command.AddParamString(PMParam::DefaultName, name);
+  command.AddParamInt(PMParam::DefaultNameCounter, counter);
   return HandleDefaultParticipantName(command);
 }
 
 void CParticipantManagerBase::SetMeetingOptions(std::uint32_t options) {
   BCommand command = MakeManagerCommand(PMCode::MeetingOptions);
-  command.AddParamUInt(kParamMeetingOptions, options);
+  command.AddParamUInt(PMParam::MeetingOptions, options);
   HandleMeetingOptions(command);
 }
 
 std::int32_t CParticipantManagerBase::SetMeetingSetting(std::int32_t index, bool on) {
   BCommand command = MakeManagerCommand(PMCode::MeetingSetting);
-  command.AddParamInt(kParamSettingIndex, index);
-  command.AddParamBool(kParamSettingValue, on);
+  command.AddParamInt(PMParam::SettingIndex, index);
+  command.AddParamBool(PMParam::SettingValue, on);
   return HandleMeetingSetting(command);
 }
 
@@ -980,7 +941,7 @@ bool CParticipantManagerBase::CheckAndSubscribeNewStream(const oxhelper::DataStr
                          100);
   auto command = std::make_shared<BCommand>(oxhelper::CreateMeetingBCommand(kSubscribeCommandType));
   command->AddParamUInt(kParamSubscribeStreamId, stream.m_streamId);
-  command->AddParamInt(kParamError, 0);
+  command->AddParamInt(PMParam::Error, 0);
   command->AddParamBool(kParamSubscribeOn, true);
   SendManagerCommand(command);
   return true;
@@ -989,7 +950,7 @@ bool CParticipantManagerBase::CheckAndSubscribeNewStream(const oxhelper::DataStr
 void CParticipantManagerBase::UnsubscribeStream(std::uint32_t streamId) {
   auto command = std::make_shared<BCommand>(oxhelper::CreateMeetingBCommand(kSubscribeCommandType));
   command->AddParamUInt(kParamSubscribeStreamId, streamId);
-  command->AddParamInt(kParamError, 0);
+  command->AddParamInt(PMParam::Error, 0);
   command->AddParamBool(kParamSubscribeOn, false);
   SendManagerCommand(command);
 }

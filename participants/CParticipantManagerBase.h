@@ -104,6 +104,52 @@ inline constexpr std::uint8_t ChangeParticipant = 252;
 inline constexpr std::uint8_t StreamRights = 254;
 }  // namespace PMCode
 
+// Parameters of the participant-manager commands: of every one, then by code.
+namespace PMParam {
+inline constexpr std::uint8_t Error = 4;
+inline constexpr std::uint8_t Code = 100;
+inline constexpr std::uint8_t State = 101;
+// 237, 238
+inline constexpr std::uint8_t MeetingOptions = 205;
+inline constexpr std::uint8_t DefaultName = 200;
+inline constexpr std::uint8_t DefaultNameCounter = 201;
+// 244
+inline constexpr std::uint8_t AccessParticipant = 170;
+inline constexpr std::uint8_t AccessControl = 171;
+// 245
+inline constexpr std::uint8_t SettingIndex = 160;
+inline constexpr std::uint8_t SettingValue = 161;
+// 247
+inline constexpr std::uint8_t GeneralParticipant = 150;
+inline constexpr std::uint8_t GeneralType = 151;
+inline constexpr std::uint8_t GeneralValue = 152;
+// 249
+inline constexpr std::uint8_t KeyedParticipant = 140;
+inline constexpr std::uint8_t KeyedStreamType = 141;
+inline constexpr std::uint8_t KeyedKey = 142;
+inline constexpr std::uint8_t KeyedKind = 143;
+inline constexpr std::uint8_t KeyedSet = 145;
+// 250
+inline constexpr std::uint8_t ScopeParticipant = 130;
+inline constexpr std::uint8_t ScopeStreamType = 132;
+inline constexpr std::uint8_t ScopeKind = 133;
+inline constexpr std::uint8_t ScopeSet = 135;
+// 252
+inline constexpr std::uint8_t ChangeParticipant = 120;
+inline constexpr std::uint8_t ChangeRoles = 121;
+inline constexpr std::uint8_t ChangeVisible = 123;
+inline constexpr std::uint8_t ChangeName = 124;
+inline constexpr std::uint8_t ChangeDesktopStatus = 125;
+inline constexpr std::uint8_t ChangeFeatures = 126;
+inline constexpr std::uint8_t ChangeCompatibility = 127;
+inline constexpr std::uint8_t ChangeAccountId = 128;
+inline constexpr std::uint8_t ChangePictureURL = 129;
+// 254
+inline constexpr std::uint8_t RightsParticipant = 113;
+inline constexpr std::uint8_t RightsStreamType = 110;
+inline constexpr std::uint8_t RightsBits = 111;
+}  // namespace PMParam
+
 class CParticipantManagerBase : public virtual IBaseParticipantManager {
  public:
   static constexpr std::uint8_t kCommandType = 11;
@@ -303,6 +349,8 @@ class CParticipantManagerBase : public virtual IBaseParticipantManager {
  protected:
   // A participant-manager command of the code in state 1 with error 0.
   static oxhelper::BCommand MakeManagerCommand(std::uint8_t code);
+  // The fields of code 252 (120 to 129) from a participant's record.
+  static void WriteChangeParticipantFields(oxhelper::BCommand& command, const oxhelper::CParticipant& record);
 
   PendingParticipantsList& GetPendingParticipantsList() { return m_pendingParticipants; }
 
@@ -317,6 +365,10 @@ class CParticipantManagerBase : public virtual IBaseParticipantManager {
   bool HasStreamRightsLocked(const ParticipantIdentifier& participant, std::int32_t streamType,
                              std::int32_t rights) const;
   std::int32_t GetStreamRightsLocked(const ParticipantIdentifier& participant, std::int32_t streamType) const;
+  // Values a derived manager sets itself, without a command (before it takes
+  // part in the distribution of changes); they expect m_mutex held as well.
+  void SetMeetingOptionsLocked(std::uint32_t options) { m_tables.meetingOptions = options; }
+  void SetDefaultParticipantNameLocked(const std::wstring& name) { m_tables.defaultParticipantName = name; }
 
   // Guards the tables; never held while calling out.
   mutable std::mutex m_mutex;

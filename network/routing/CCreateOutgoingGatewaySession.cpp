@@ -20,6 +20,7 @@
 #include "ipc/CInterProcessNetwork.h"
 #include "ipc/CProcessConnector.h"
 #include "network/master/CMasterConnectorAsio.h"
+#include "network/participants/IPersistentParticipantManager.h"
 #include "network/session/ISessionControl.h"
 #include "network/session/OXSessionInformation.h"
 #include "network/session/OXSessionInformationManager.h"

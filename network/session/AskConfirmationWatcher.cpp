@@ -1,6 +1,7 @@
 #include "network/session/AskConfirmationWatcher.h"
 
 #include "core/runtime/Logging.h"
+#include "network/participants/IPersistentParticipantManager.h"
 #include "network/session/BCommandClassHandler.h"
 #include "network/session/LocalConnectionGuard.h"
 #include "network/session/OXSessionInformation.h"

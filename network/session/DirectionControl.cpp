@@ -1,6 +1,7 @@
 #include "network/session/DirectionControl.h"
 
 #include "core/runtime/Logging.h"
+#include "network/participants/IPersistentParticipantManager.h"
 #include "network/routing/RemoteSupportPseudoRouterLogicImpl.h"
 #include "network/session/BCommandClassHandler.h"
 #include "network/session/CTerminalServer.h"

@@ -33,6 +33,8 @@ class ISessionControl : public OXSessionInformationMember {
   virtual void SetTimeout(std::uint32_t seconds) = 0;
   virtual void PartnerReconnect(const oxhelper::ParticipantIdentifier& partner, std::int32_t state) = 0;
   virtual void UpdateProcessType(std::uint32_t processType) = 0;
+  // A local process of the type has left the session's OS session.
+  virtual void ProcessLeft(std::uint32_t /*processType*/) {}
   virtual void JoinMeeting(std::int32_t joinMode) = 0;
   // Whether the session's end was asked for (a pending set-up then stops).
   virtual bool IsEndRequested() const { return false; }

@@ -37,7 +37,9 @@ void OSSessionControl::TerminateWindowsSession(std::int32_t osSession, std::int3
 
 void OSSessionControl::ForwardCommandToSessions(std::uint32_t processType, std::int32_t osSession) {
   for (const std::shared_ptr<OXSessionInformation>& session : m_manager.GetSessions(osSession)) {
-    if (session->sessionControl) session->sessionControl->UpdateProcessType(processType);
+    if (!session->sessionControl) continue;
+    session->sessionControl->UpdateProcessType(processType);
+    session->sessionControl->ProcessLeft(processType);
   }
 }
 

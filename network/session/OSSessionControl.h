@@ -1,6 +1,7 @@
 #pragma once
 // Acts on all network sessions of one operating-system session: ends them,
-// hands them a process type that left, and releases the OS session when its
+// hands them a process type that left (session control updates the process
+// type and lets the participant manager stop serving it), and releases the OS session when its
 // last desktop-served session has gone. Owned by the session-information
 // manager; works on the session lists that the manager copies out.
 

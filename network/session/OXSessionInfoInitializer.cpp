@@ -6,6 +6,7 @@
 #include "network/session/DirectionControl.h"
 #include "network/session/IPCHandlerMember.h"
 #include "network/session/LocalConnectionGuard.h"
+#include "network/participants/CPersistentParticipantManager.h"
 #include "network/session/OXSessionInformation.h"
 #include "network/session/SessionControl.h"
 #include "network/session/SessionMemberInterfaces.h"
@@ -25,7 +26,7 @@ namespace oxnetwork {
 
 // Slots whose member classes are built by later work stay empty here; each
 // is made in its place in this order once its class exists.
-void OXSessionInfoInitializer::CreateMembers(OXSessionInformation& session, bool /*noParticipantManager*/) {
+void OXSessionInfoInitializer::CreateMembers(OXSessionInformation& session, bool noParticipantManager) {
   if (!session.carrierCommandSender) session.carrierCommandSender = std::make_unique<CCommandSender>(session);
   if (!session.legacyDataCmdSender) session.legacyDataCmdSender = std::make_unique<LegacyDataCmdSender>(session);
   if (!session.streamedDataCmdSender) session.streamedDataCmdSender = std::make_unique<StreamedDataCmdSender>(session);
@@ -51,9 +52,11 @@ void OXSessionInfoInitializer::CreateMembers(OXSessionInformation& session, bool
   if (!session.ipcHandler) session.ipcHandler = std::make_unique<IPCHandlerMember>(session);
   // Meeting authentication, meeting information, meeting router
   // authentication, the pseudo-routable command handler, the console handler,
-  // the statistics helper, the stream manager, the participant manager
-  // (without the no-participant-manager flag), the packet tracer and the
-  // network metrics collector.
+  // the statistics helper, the stream manager.
+  if (!session.participantManager && !noParticipantManager) {
+    session.participantManager = std::make_unique<CPersistentParticipantManager>(session);
+  }
+  // The packet tracer and the network metrics collector.
   if (!session.packetTracer) session.packetTracer = std::make_shared<PacketTracer>();
 }
 

@@ -1,6 +1,7 @@
 #include "network/session/OXSessionInformation.h"
 
 #include "core/runtime/Logging.h"
+#include "network/participants/IPersistentParticipantManager.h"
 #include "network/session/AskConfirmationWatcher.h"
 #include "network/session/BCommandClassHandler.h"
 #include "network/session/CarrierControl.h"
@@ -88,11 +89,22 @@ void OXSessionInformation::Process_SessionDirectionChange(oxhelper::BCommand& co
 // The members that serve these commands are not built yet; their slots are
 // empty and the commands are skipped.
 void OXSessionInformation::ReceivedSessionStatistics(oxhelper::BCommand&) {}
-void OXSessionInformation::ReceivedParticipantCommand17(std::uint32_t) {}
 void OXSessionInformation::ReceivedRouterAuthenticationAnswer(oxhelper::BCommand&) {}
 void OXSessionInformation::Received_Session_OXConsole(oxhelper::BCommand&) {}
-void OXSessionInformation::ReceivedParticipantCommand28(oxhelper::BCommand&) {}
-void OXSessionInformation::ReceivedParticipantCommand32(oxhelper::BCommand&) {}
+
+// A local process asks for the participant state, hands over an
+// access-control profile or a pending participant's change.
+void OXSessionInformation::ReceivedParticipantCommand17(std::uint32_t senderType) {
+  if (participantManager) participantManager->StartSynchronisations(senderType);
+}
+
+void OXSessionInformation::ReceivedParticipantCommand28(oxhelper::BCommand& command) {
+  if (participantManager) participantManager->ProcessAccessControlCommand(command);
+}
+
+void OXSessionInformation::ReceivedParticipantCommand32(oxhelper::BCommand& command) {
+  if (participantManager) participantManager->ReceivedPendingParticipantChanged(command);
+}
 
 // The hub's commands of classes 4, 12 and 6 for the partner; the senders take
 // the shared command as it is (no copy).

@@ -55,7 +55,7 @@ class IMeetingAuthentication;
 class IMeetingInfo;
 class IMeetingRouterAuthentication;
 class INetworkMetricsCollector;
-class IParticipantManager;
+class IPersistentParticipantManager;
 class IPCHandlerMember;
 class IPseudoRoutableCmdHandler;
 class ISessionControl;
@@ -237,6 +237,9 @@ class OXSessionInformation : public IIPCHandlerSession {
   std::uint32_t routeConnectionNumber = 0;
   std::atomic<bool> partnerInformation{false};
   std::atomic<bool> partnerTakesMeetingCommands{false};
+  // The session was created as a meeting session: participant-manager
+  // commands go to the router only then.
+  std::atomic<bool> meetingFlag{false};
   std::atomic<bool> prioritisedSending{false};
   // The participant that the legacy data channel sends to alone (directed
   // data, not numbered, not enciphered); (0, 0) for none. Read on the remote
@@ -299,7 +302,7 @@ class OXSessionInformation : public IIPCHandlerSession {
   std::unique_ptr<IMeetingAuthentication> meetingAuthentication;
   std::unique_ptr<IMeetingInfo> meetingInformation;
   std::unique_ptr<IMeetingRouterAuthentication> meetingRouterAuthentication;
-  std::unique_ptr<IParticipantManager> participantManager;
+  std::unique_ptr<IPersistentParticipantManager> participantManager;
   MemberSlot firstOptionalSlot;
   std::unique_ptr<IPseudoRoutableCmdHandler> pseudoRoutableCmdHandler;
   std::unique_ptr<ISessionStatisticsMember> sessionStatistics;

@@ -11,6 +11,7 @@
 #include "core/settings/ClientSettingsKeys.h"
 #include "encryption/crypto/CAESEncryption.h"
 #include "ipc/CInterProcessNetwork.h"
+#include "network/participants/IPersistentParticipantManager.h"
 #include "network/session/CTerminalServer.h"
 #include "network/session/CarrierControl.h"
 #include "network/session/LocalConnectionGuard.h"
@@ -365,6 +366,11 @@ void SessionControl::UpdateProcessType(std::uint32_t processType) {
   OXSessionInformation& session = GetSession();
   if (session.participantManager) session.participantManager->UpdateProcessType(processType);
   if (session.streamManager) session.streamManager->UpdateProcessType(processType);
+}
+
+void SessionControl::ProcessLeft(std::uint32_t processType) {
+  OXSessionInformation& session = GetSession();
+  if (session.participantManager) session.participantManager->RemoveSubscriberProcess(processType);
 }
 
 void SessionControl::JoinMeeting(std::int32_t joinMode) {

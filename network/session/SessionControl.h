@@ -75,6 +75,8 @@ class SessionControl : public ISessionControl {
   void SetTimeout(std::uint32_t seconds) override;
   void PartnerReconnect(const oxhelper::ParticipantIdentifier& partner, std::int32_t state) override;
   void UpdateProcessType(std::uint32_t processType) override;
+  // The participant manager stops serving the process.
+  void ProcessLeft(std::uint32_t processType) override;
   void JoinMeeting(std::int32_t joinMode) override;
   // Session kind 2, the process's OS session.
   virtual void AssignOSSession();

@@ -52,10 +52,11 @@ class IParticipantManager : public OXSessionInformationMember {
   using OXSessionInformationMember::OXSessionInformationMember;
   virtual void SetMyParticipantIdentifier(const oxhelper::ParticipantIdentifier& identifier,
                                           std::uint32_t sessionId) = 0;
-  virtual oxhelper::ParticipantIdentifier GetMyParticipantIdentifier() = 0;
+  virtual oxhelper::ParticipantIdentifier GetMyParticipantIdentifier() const = 0;
   // The participant's OR-ed role bits.
   virtual std::uint32_t GetParticipantRoles(const oxhelper::ParticipantIdentifier& identifier) = 0;
-  virtual void SetPresenter(const oxhelper::ParticipantIdentifier& identifier, bool presenter) = 0;
+  // True when the role was changed.
+  virtual bool SetPresenter(const oxhelper::ParticipantIdentifier& identifier, bool presenter) = 0;
   // Applies a participant command (a MeetingSwitchRole, for example).
   virtual void ProcessParticipantCommand(const oxhelper::BCommand& command) = 0;
   virtual void UpdateProcessType(std::uint32_t processType) = 0;

@@ -3,6 +3,7 @@
 #include "core/commands/BCommand.h"
 #include "core/commands/CCommand.h"
 #include "core/runtime/Logging.h"
+#include "network/participants/IPersistentParticipantManager.h"
 #include "network/session/OXSessionInformation.h"
 #include "network/session/SessionMemberInterfaces.h"
 

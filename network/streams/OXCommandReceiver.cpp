@@ -3,6 +3,7 @@
 #include "core/commands/BCommand.h"
 #include "core/runtime/CEvent.h"
 #include "ipc/CInterProcessNetwork.h"
+#include "network/participants/IPersistentParticipantManager.h"
 #include "network/session/CTerminalServer.h"
 #include "network/session/DirectionControl.h"
 #include "network/session/ISessionControl.h"
@@ -125,6 +126,7 @@ void OXCommandReceiver::ReceivedPartnerInformation(const oxhelper::BCommand& com
       static_cast<std::int32_t>(partner.number), static_cast<std::int32_t>(session.sessionId));
   record.name = partner.name;
   record.roles = kPartnerRoles;
+  record.presenter = true;  // visible
   record.streamFeatures = oxhelper::CreateStreamTypeSupportList();
   session.participantManager->AddParticipant(session.sessionId, record);
 }

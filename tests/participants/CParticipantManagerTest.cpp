@@ -8,6 +8,7 @@
 #include "ipc/CNameCache.h"
 #include "support/HexText.h"
 #include "support/LogCapture.h"
+#include "support/MutexProbe.h"
 #include "support/RecordingNetworkSideChannel.h"
 
 #include <gmock/gmock.h>
@@ -59,15 +60,7 @@ class ExposedManager : public CParticipantManager {
   using CParticipantManager::CParticipantManager;
   using CParticipantManager::m_synchronisationState;
 
-  bool LockIsFree() const {
-    bool free = false;
-    std::thread probe([&] {
-      free = m_mutex.try_lock();
-      if (free) m_mutex.unlock();
-    });
-    probe.join();
-    return free;
-  }
+  bool LockIsFree() const { return IsFreeForAnotherThread(m_mutex); }
 };
 
 // What the hub delivered, in order, together with the stream signals.

@@ -6,6 +6,7 @@
 
 #include "core/commands/BCommand.h"
 #include "participants/CParticipantManagerBase.h"
+#include "tests/support/MutexProbe.h"
 
 #include <atomic>
 #include <memory>
@@ -109,15 +110,7 @@ class TestParticipantManager : public oxclientbase::CParticipantManagerBase {
   // tries it (trying a mutex that the calling thread holds is not allowed).
   void Callout() {
     if (!recordCallouts) return;
-    bool free = false;
-    std::thread probe([this, &free] {
-      if (m_mutex.try_lock()) {
-        free = true;
-        m_mutex.unlock();
-      }
-    });
-    probe.join();
-    if (!free) ++calloutsUnderLock_;
+    if (!IsFreeForAnotherThread(m_mutex)) ++calloutsUnderLock_;
   }
 
   mutable std::mutex recordMutex_;

@@ -20,6 +20,7 @@
 #include "core/commands/BCommand.h"
 #include "core/commands/CCommand.h"
 #include "core/runtime/ParticipantIdentifier.h"
+#include "network/participants/IPersistentParticipantManager.h"
 #include "network/session/BCommandClassHandler.h"
 #include "network/session/CConnectionGuard.h"
 #include "network/session/DirectionControl.h"
@@ -29,20 +30,27 @@
 #include "network/session/OXSessionInformation.h"
 #include "network/session/SessionControl.h"
 #include "network/session/SessionMemberInterfaces.h"
+#include "participants/CParticipantManagerBase.h"
 
 namespace oxtest::sessiontest {
 
-class RecordingParticipantManager : public oxnetwork::IParticipantManager {
+// The participant manager's double: the client base's tables under the
+// persistent manager's interface, recording what the session's members ask.
+class RecordingParticipantManager : public oxclientbase::CParticipantManagerBase,
+                                    public oxnetwork::IPersistentParticipantManager {
  public:
-  using IParticipantManager::IParticipantManager;
+  explicit RecordingParticipantManager(oxnetwork::OXSessionInformation& session)
+      : CParticipantManagerBase(oxclientbase::SyncState_Synchronised), IPersistentParticipantManager(session) {}
+  using CParticipantManagerBase::SetMyParticipantIdentifier;
   void SetMyParticipantIdentifier(const oxhelper::ParticipantIdentifier& identifier, std::uint32_t sessionId) override {
     own = identifier;
     ownSessionIds.push_back(sessionId);
   }
-  oxhelper::ParticipantIdentifier GetMyParticipantIdentifier() override { return own; }
+  oxhelper::ParticipantIdentifier GetMyParticipantIdentifier() const override { return own; }
   std::uint32_t GetParticipantRoles(const oxhelper::ParticipantIdentifier&) override { return roles; }
-  void SetPresenter(const oxhelper::ParticipantIdentifier& identifier, bool presenter) override {
+  bool SetPresenter(const oxhelper::ParticipantIdentifier& identifier, bool presenter) override {
     presenters.emplace_back(identifier, presenter);
+    return true;
   }
   void ProcessParticipantCommand(const oxhelper::BCommand& command) override { commands.push_back(command); }
   void UpdateProcessType(std::uint32_t processType) override { processTypes.push_back(processType); }
@@ -58,6 +66,23 @@ class RecordingParticipantManager : public oxnetwork::IParticipantManager {
   bool MayEndForAnotherMeeting() override { return mayEnd; }
   void Shutdown() override { ++shutdowns; }
 
+  void StartSynchronisations(std::uint32_t processTypes) override { synchronisations.push_back(processTypes); }
+  void RemoveSubscriberProcess(std::uint32_t processTypes) override { removedProcesses.push_back(processTypes); }
+  void InitRCToOldVersion(std::uint32_t, const std::shared_ptr<oxhelper::CParticipant>&) override {}
+  void SetParticipantNamePrefix(const std::wstring&) override {}
+  std::int32_t SetAdminPM(const oxhelper::ParticipantIdentifier&) override { return 2; }
+  void SetUseStreams(std::int32_t) override {}
+  std::int32_t AddParticipant(const oxhelper::BCommand&, bool) override { return 2; }
+  using CParticipantManagerBase::RemoveParticipant;
+  std::int32_t RemoveParticipant(const oxhelper::BCommand&) override { return 2; }
+  std::int32_t AddRegStream(const oxhelper::DataStream&) override { return 2; }
+  std::int32_t RemoveRegStream(std::uint32_t) override { return 2; }
+  std::int32_t ModifySubscriber(const oxhelper::BCommand&) override { return 2; }
+  std::int32_t ValidateAndDistributeCommand(oxhelper::BCommand&) override { return 1; }
+  void ProcessAccessControlCommand(const oxhelper::BCommand& command) override { profiles.push_back(command); }
+  void SendManagerCommand(const std::shared_ptr<oxhelper::BCommand>&) override {}
+  void DistributeAccessControl(const oxhelper::BCommand&, std::int32_t) override {}
+
   oxhelper::ParticipantIdentifier own;
   std::uint32_t roles = 2;
   bool restricted = false;
@@ -69,6 +94,9 @@ class RecordingParticipantManager : public oxnetwork::IParticipantManager {
   std::vector<std::pair<std::uint32_t, oxnetwork::MeetingParticipantRecord>> added;
   std::vector<oxhelper::BCommand> meetingCommands;
   std::vector<oxhelper::BCommand> pending;
+  std::vector<std::uint32_t> synchronisations;
+  std::vector<std::uint32_t> removedProcesses;
+  std::vector<oxhelper::BCommand> profiles;
   bool mayEnd = true;
   int shutdowns = 0;
 };

@@ -1,0 +1,7 @@
+#include "network/participants/IPersistentParticipantManager.h"
+
+namespace oxnetwork {
+
+IPersistentParticipantManager::~IPersistentParticipantManager() = default;
+
+}  // namespace oxnetwork
