@@ -57,6 +57,14 @@ std::string Names(const std::vector<NotingConnection::Note>& notes) {
   return names;
 }
 
+// Noting connections named by the letters, in that order, over one list of notes.
+std::vector<std::shared_ptr<NotingConnection>> NotingConnections(const std::string& names,
+                                                                 std::vector<NotingConnection::Note>& notes) {
+  std::vector<std::shared_ptr<NotingConnection>> connections;
+  for (const char name : names) connections.push_back(std::make_shared<NotingConnection>(name, notes));
+  return connections;
+}
+
 oxhelper::BCommand EndSessionCommand() {
   oxhelper::BCommand command = oxhelper::CreateMeetingBCommand(9);
   command.AddParamInt(100, 1);
@@ -109,8 +117,8 @@ TEST(MeetingCommandBroadcasterTest, EveryOtherLiveConnectionGetsTheCommandWrappe
 
 TEST(MeetingCommandBroadcasterTest, ACarrierCommandGoesUnchangedAndNobodyIsExcludedByAnEmptyReference) {
   std::vector<NotingConnection::Note> notes;
-  auto a = std::make_shared<NotingConnection>('a', notes);
-  auto b = std::make_shared<NotingConnection>('b', notes);
+  const auto connections = NotingConnections("ab", notes);
+  const auto a = connections[0], b = connections[1];
   MeetingCommandBroadcaster broadcaster;
   broadcaster.AddReceiver(a);
   broadcaster.AddReceiver(b);
@@ -130,10 +138,9 @@ TEST(MeetingCommandBroadcasterTest, ACarrierCommandGoesUnchangedAndNobodyIsExclu
 
 TEST(MeetingCommandBroadcasterTest, TheListKeepsEveryEntryInOrderUntilItsConnectionIsRemoved) {
   std::vector<NotingConnection::Note> notes;
-  auto a = std::make_shared<NotingConnection>('a', notes);
-  auto b = std::make_shared<NotingConnection>('b', notes);
-  auto c = std::make_shared<NotingConnection>('c', notes);
-  auto gone = std::make_shared<NotingConnection>('g', notes);
+  auto connections = NotingConnections("abcg", notes);
+  const auto a = connections[0], b = connections[1], c = connections[2];
+  auto gone = std::move(connections[3]);
   MeetingCommandBroadcaster broadcaster;
   for (const auto& connection : {a, b, gone, c, b}) broadcaster.AddReceiver(connection);
   gone.reset();
@@ -160,10 +167,8 @@ TEST(MeetingCommandBroadcasterTest, TheListKeepsEveryEntryInOrderUntilItsConnect
 
 TEST(MeetingCommandBroadcasterTest, ASendThatChangesTheListDoesNotDisturbTheBroadcast) {
   std::vector<NotingConnection::Note> notes;
-  auto a = std::make_shared<NotingConnection>('a', notes);
-  auto b = std::make_shared<NotingConnection>('b', notes);
-  auto c = std::make_shared<NotingConnection>('c', notes);
-  auto late = std::make_shared<NotingConnection>('l', notes);
+  const auto connections = NotingConnections("abcl", notes);
+  const auto a = connections[0], b = connections[1], c = connections[2], late = connections[3];
   MeetingCommandBroadcaster broadcaster;
   for (const auto& connection : {a, b, c}) broadcaster.AddReceiver(connection);
   // a's send takes b and c out and adds a newcomer; each of them had been
