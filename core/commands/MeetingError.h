@@ -1,7 +1,7 @@
 #pragma once
-// Results of the meeting operations on streams, sent back to a participant in
-// the Error parameter (4) of a meeting command: 0 is success, every other
-// value names why a request was refused.
+// Results of the meeting operations on streams and participants, sent back
+// to a participant in the Error parameter (4) of a meeting command: 0 is
+// success, every other value names why a request was refused.
 
 #include <cstdint>
 
@@ -15,10 +15,14 @@ enum MeetingError : std::int32_t {
   MeetingError_NotSubscribed = 3,
   // The stream's source or the subscriber can no longer be reached.
   MeetingError_ParticipantUnreachable = 4,
+  // A stream with the requested stream id exists already.
+  MeetingError_StreamIdInUse = 5,
   // The participant is not the target of the private stream.
   MeetingError_NotPrivateTarget = 6,
   // The participant is subscribed already.
   MeetingError_AlreadySubscribed = 7,
+  // A participant with that identifier is present already.
+  MeetingError_ParticipantAlreadyPresent = 8,
   // The target of a private stream is invalid.
   MeetingError_InvalidPrivateTarget = 9,
   // The cache file of a cached stream could not be created (no writer).

@@ -48,6 +48,31 @@ TEST(MeetingAddParticipantMessageTest, FieldsPrintTheirValues) {
             L"AccountPictureURL=http://\u00E4; Capabilities=1099511627776; SupportedStreamCompression=null; ");
 }
 
+TEST(MeetingAddParticipantMessageTest, StatusPrintsAsABoolAndFlagsAndAccountAsUnsigned) {
+  struct Case {
+    std::int32_t status;
+    std::uint32_t number;
+    const wchar_t* text;
+  };
+  const Case cases[] = {
+      {1, 7, L"ShowMyDesktopStatus=1; KnownStreamFeatures=null; CompatibilityFlags=7; AccountID=7; "},
+      {0, 0, L"ShowMyDesktopStatus=0; KnownStreamFeatures=null; CompatibilityFlags=0; AccountID=0; "},
+      {2, 4294967295u,
+       L"ShowMyDesktopStatus=0; KnownStreamFeatures=null; CompatibilityFlags=4294967295; AccountID=4294967295; "},
+      {-1, 2147483648u,
+       L"ShowMyDesktopStatus=0; KnownStreamFeatures=null; CompatibilityFlags=2147483648; AccountID=2147483648; "},
+  };
+  for (const Case& c : cases) {
+    MeetingAddParticipantMessage message;
+    message.GetCommand().AddParamInt(104, c.status);
+    message.GetCommand().AddParamUInt(106, c.number);
+    message.GetCommand().AddParamUInt(107, c.number);
+    std::wstring text;
+    for (std::size_t i = 10; i <= 13; ++i) text += message.FieldToString(MeetingAddParticipantMessage::FieldPrinters()[i]);
+    EXPECT_EQ(text, c.text);
+  }
+}
+
 }  // namespace
 
 }  // namespace oxtest::meeting_add_participant_message_test

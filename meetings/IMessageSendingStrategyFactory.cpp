@@ -1,0 +1,7 @@
+#include "meetings/IMessageSendingStrategyFactory.h"
+
+namespace oxasiolib {
+
+IMessageSendingStrategyFactory::~IMessageSendingStrategyFactory() = default;
+
+}  // namespace oxasiolib

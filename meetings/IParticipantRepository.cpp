@@ -1,0 +1,7 @@
+#include "meetings/IParticipantRepository.h"
+
+namespace oxasiolib {
+
+IParticipantRepository::~IParticipantRepository() = default;
+
+}  // namespace oxasiolib

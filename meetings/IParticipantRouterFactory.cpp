@@ -1,0 +1,7 @@
+#include "meetings/IParticipantRouterFactory.h"
+
+namespace oxasiolib {
+
+IParticipantRouterFactory::~IParticipantRouterFactory() = default;
+
+}  // namespace oxasiolib

@@ -1,0 +1,7 @@
+#include "meetings/ISenderToParticipant.h"
+
+namespace oxasiolib {
+
+ISenderToParticipant::~ISenderToParticipant() = default;
+
+}  // namespace oxasiolib
