@@ -37,14 +37,21 @@ void RegularStream::HandleIncomingCommand(const oxhelper::CCommand& command, Sen
     PostCompletion(std::move(sendHandler), std::move(ackHandler), MakeAsioLibError(AsioLib_NoStreamReceiver));
     return;
   }
+  prioritized = ForwardLocked(command, std::move(sendHandler), std::move(ackHandler), subscribers);
+}
+
+std::shared_ptr<PrioritizedCommand> RegularStream::ForwardLocked(
+    const oxhelper::CCommand& command, SendHandler sendHandler, SendHandler ackHandler,
+    const std::vector<std::shared_ptr<ISubscriber>>& receivers) {
   CompletionFanIn::Handlers handlers =
-      CompletionFanIn::Make(GetExecutor(), std::move(sendHandler), std::move(ackHandler), subscribers.size());
+      CompletionFanIn::Make(GetExecutor(), std::move(sendHandler), std::move(ackHandler), receivers.size());
   const oxhelper::DataStream& descriptor = GetDataStream();
-  prioritized =
+  std::shared_ptr<PrioritizedCommand> prioritized =
       m_commandFactory->Create(command, descriptor.m_priority, descriptor.m_prioritizedCommand, GetStreamID(),
                                std::move(handlers.sent), std::move(handlers.acknowledged));
-  CountForwarded(prioritized->command, static_cast<std::uint32_t>(subscribers.size()));
-  for (const std::shared_ptr<ISubscriber>& subscriber : subscribers) subscriber->Send(prioritized);
+  CountForwarded(prioritized->command, static_cast<std::uint32_t>(receivers.size()));
+  for (const std::shared_ptr<ISubscriber>& receiver : receivers) receiver->Send(prioritized);
+  return prioritized;
 }
 
 void RegularStream::Synchronize(const std::shared_ptr<IRemoteSender>& sender) {
@@ -79,17 +86,19 @@ oxhelper::MeetingError RegularStream::RemoveSubscriber(const std::shared_ptr<IPr
   SubscriberList::Result result = m_subscribers.Remove(sender);
   if (result.error != oxhelper::MeetingError_Success) return result.error;
   released.push_back(result.subscriber);
-  if (notify) {
-    oxhelper::BCommand notice =
-        MakeSubscribeStreamCommand(GetStreamID(), result.subscriber->GetParticipant(), requester, false);
-    const oxhelper::CCommand carrier = MakeMeetingControlCommand(notice);
-    result.subscriber->SendCommand(carrier);
-    if (const std::shared_ptr<IRemoteSender> source = LockSource()) {
-      released.push_back(source);
-      SendMeetingCommand(*source, carrier);
-    }
-  }
+  if (notify) AnnounceRemoval(*result.subscriber, requester, released);
   return oxhelper::MeetingError_Success;
+}
+
+void RegularStream::AnnounceRemoval(ISubscriber& removed, const oxhelper::ParticipantIdentifier& requester,
+                                    ReleaseAfterUnlock& released) {
+  oxhelper::BCommand notice = MakeSubscribeStreamCommand(GetStreamID(), removed.GetParticipant(), requester, false);
+  const oxhelper::CCommand carrier = MakeMeetingControlCommand(notice);
+  removed.SendCommand(carrier);
+  if (const std::shared_ptr<IRemoteSender> source = LockSource()) {
+    released.push_back(source);
+    SendMeetingCommand(*source, carrier);
+  }
 }
 
 void RegularStream::Close(IBroadcaster& broadcaster, bool notify) {

@@ -6,6 +6,9 @@
 // each run once, after the slowest subscriber's send (a subscriber whose
 // participant has gone completes its share at once with AsioLib 16). With no
 // subscriber both run at once with AsioLib 16.
+//
+// The cached and bucket streams build on it: they share its subscriber list,
+// its forwarding and its synchronisation, and replace what differs.
 
 #include "transport/streams/StreamBase.h"
 #include "transport/streams/SubscriberList.h"
@@ -15,8 +18,10 @@
 
 namespace oxasiolib {
 
+class ISubscriber;
 class ISubscriberFactory;
 class PrioritizedCommandFactory;
+struct PrioritizedCommand;
 
 class RegularStream : public StreamBase {
  public:
@@ -37,6 +42,22 @@ class RegularStream : public StreamBase {
   void Close(IBroadcaster& broadcaster, bool notify) override;
   StreamKind GetStreamKind() const override;
   std::vector<oxhelper::ParticipantIdentifier> GetSubscribers() const override;
+
+ protected:
+  // The caller holds the mutex.
+  SubscriberList& Subscribers() { return m_subscribers; }
+  const SubscriberList& Subscribers() const { return m_subscribers; }
+  // Makes one prioritized command of the data command, whose handlers are a
+  // fan-in over the receivers (at least one), counts it forwarded once per
+  // receiver and hands it to each in order. The caller holds the mutex and
+  // releases the command returned after unlocking.
+  std::shared_ptr<PrioritizedCommand> ForwardLocked(const oxhelper::CCommand& command, SendHandler sendHandler,
+                                                    SendHandler ackHandler,
+                                                    const std::vector<std::shared_ptr<ISubscriber>>& receivers);
+  // Tells the removed subscriber and, while it can be reached, the source that
+  // the subscriber has gone, on the requester's behalf. The caller holds the mutex.
+  void AnnounceRemoval(ISubscriber& removed, const oxhelper::ParticipantIdentifier& requester,
+                       ReleaseAfterUnlock& released);
 
  private:
   SubscriberList m_subscribers;

@@ -11,8 +11,8 @@
 //   completes both of its handlers at once (inline) with a set error.
 // - StreamParticipant: one participant of a meeting: its identifier, its
 //   recording remote sender and its prioritized sender over it.
-// - DataCommand and SourceCompletions: a source's data command and a record of
-//   how its two handlers completed.
+// - DataCommand, StreamDataCommand and SourceCompletions: a source's data
+//   command and a record of how its two handlers completed.
 // - Readers of what a remote sender was handed, through the peer kit.
 
 #include "core/commands/BCommand.h"
@@ -138,6 +138,22 @@ inline oxhelper::CCommand DataCommand(std::uint32_t streamId, std::size_t size, 
   for (std::size_t i = 0; i < payload.size(); ++i) payload[i] = static_cast<std::uint8_t>(i + packet);
   const auto body = peers::WireDataStreamBody(peers::kWireDataStream, header, payload);
   return oxhelper::CCommand(peers::kWireDataStream, body.data(), static_cast<std::uint32_t>(body.size()));
+}
+
+// A data command of any data-stream type (107, 116, 118, 119) with its
+// header's flags, packet number and bucket index and `payload` bytes after
+// the header, written by the peer kit.
+inline oxhelper::CCommand StreamDataCommand(std::uint16_t type, std::uint32_t streamId, std::uint16_t flags,
+                                            std::uint32_t packet, std::size_t payload = 4, std::uint32_t bucket = 0) {
+  peers::WireDataStreamHeader header;
+  header.flags = flags;
+  header.packetNumber = packet;
+  header.streamId = streamId;
+  header.bucketId = bucket;
+  std::vector<std::uint8_t> bytes(payload);
+  for (std::size_t i = 0; i < bytes.size(); ++i) bytes[i] = static_cast<std::uint8_t>(i + packet);
+  const auto body = peers::WireDataStreamBody(type, header, bytes);
+  return oxhelper::CCommand(type, body.data(), static_cast<std::uint32_t>(body.size()));
 }
 
 // How a source's two handlers completed, in order (on one thread).
