@@ -33,40 +33,8 @@ namespace {
 
 constexpr std::uint32_t kFanOutStreamId = 14;
 
-// Queues each command (a copy, as a session's send queue holds one) and drops
-// it, completing both handlers with success.
-class DroppingRemoteSender : public oxasiolib::IRemoteSender {
- public:
-  void SendCommand(const oxhelper::CCommand& command, oxasiolib::SendHandler handler, oxasiolib::SendHandler ackHandler,
-                   oxhelper::CarrierType) override {
-    m_queued = command;
-    if (handler) handler({});
-    if (ackHandler) ackHandler({});
-  }
-  void DisconnectAndEndSession(std::uint32_t) override {}
-  std::uint64_t GetId() const override { return 1; }
-
- private:
-  oxhelper::CCommand m_queued;
-};
-
-// The session's plain sender: pre-send callback, then the remote sender with
-// the record's two handlers and the best carrier.
-class PlainSender : public oxasiolib::IPrioritizedSender {
- public:
-  explicit PlainSender(const std::shared_ptr<oxasiolib::IRemoteSender>& remote) : m_remote(remote) {}
-  void SendCommand(const std::shared_ptr<oxasiolib::PrioritizedCommand>& command) override {
-    const auto remote = m_remote.lock();
-    if (!remote) return;
-    if (command->preSend) command->preSend();
-    remote->SendCommand(command->command, command->sentHandler, command->ackHandler,
-                        oxhelper::CarrierType::BestCarrier);
-  }
-  std::shared_ptr<oxasiolib::IRemoteSender> GetRemoteSender() override { return m_remote.lock(); }
-
- private:
-  const std::weak_ptr<oxasiolib::IRemoteSender> m_remote;
-};
+using oxtest::transporttest::DroppingRemoteSender;
+using PlainSender = oxtest::transporttest::PlainPrioritizedSender;
 
 void BM_RegularStreamFanOut(benchmark::State& state) {
   const auto subscribers = static_cast<std::size_t>(state.range(0));

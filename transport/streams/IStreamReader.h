@@ -9,7 +9,8 @@
 //
 // Pieces are handed over one at a time, in file order: the next call of the
 // callback begins after the previous one has returned. At the end of the file
-// a reader hands over nothing new.
+// a reader hands over nothing new, and so it does when it cannot read on: only
+// the first ReadNext (starting the reader) may throw.
 
 namespace oxasiolib {
 

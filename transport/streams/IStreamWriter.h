@@ -6,8 +6,9 @@
 // nothing reports 0, and then nobody replays.
 //
 // The stream calls Write under its lock, and readers of the same file call
-// GetSize from other threads: an implementation guards its size itself and
-// never calls back into the stream.
+// GetSize from other threads: an implementation guards its size itself, never
+// calls back into the stream and never throws (a write it cannot keep leaves
+// the size as it was, and a late subscriber's replay then ends early).
 
 #include <cstdint>
 

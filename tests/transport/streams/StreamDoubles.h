@@ -9,6 +9,8 @@
 // - RecordingBroadcaster: records what a stream hands the meeting's broadcaster.
 // - CompletingRemoteSender: a remote sender that drops every command and
 //   completes both of its handlers at once (inline) with a set error.
+// - DroppingRemoteSender and PlainPrioritizedSender: the same without any
+//   record, for benchmarks.
 // - StreamParticipant: one participant of a meeting: its identifier, its
 //   recording remote sender and its prioritized sender over it.
 // - DataCommand, StreamDataCommand and SourceCompletions: a source's data
@@ -111,6 +113,42 @@ class CompletingRemoteSender : public oxasiolib::IRemoteSender {
 
  private:
   const boost::system::error_code m_error;
+};
+
+// For benchmarks: a remote sender that queues each command (a copy, as a
+// session's send queue holds one) and drops it, completing both handlers with
+// success at once; and the session's plain sender over it, which keeps
+// nothing: the pre-send callback, then the remote sender with the record's
+// two handlers and the best carrier.
+class DroppingRemoteSender : public oxasiolib::IRemoteSender {
+ public:
+  void SendCommand(const oxhelper::CCommand& command, oxasiolib::SendHandler handler, oxasiolib::SendHandler ackHandler,
+                   oxhelper::CarrierType) override {
+    m_queued = command;
+    if (handler) handler({});
+    if (ackHandler) ackHandler({});
+  }
+  void DisconnectAndEndSession(std::uint32_t) override {}
+  std::uint64_t GetId() const override { return 1; }
+
+ private:
+  oxhelper::CCommand m_queued;
+};
+
+class PlainPrioritizedSender : public oxasiolib::IPrioritizedSender {
+ public:
+  explicit PlainPrioritizedSender(const std::shared_ptr<oxasiolib::IRemoteSender>& remote) : m_remote(remote) {}
+  void SendCommand(const std::shared_ptr<oxasiolib::PrioritizedCommand>& command) override {
+    const auto remote = m_remote.lock();
+    if (!remote) return;
+    if (command->preSend) command->preSend();
+    remote->SendCommand(command->command, command->sentHandler, command->ackHandler,
+                        oxhelper::CarrierType::BestCarrier);
+  }
+  std::shared_ptr<oxasiolib::IRemoteSender> GetRemoteSender() override { return m_remote.lock(); }
+
+ private:
+  const std::weak_ptr<oxasiolib::IRemoteSender> m_remote;
 };
 
 struct StreamParticipant {
