@@ -53,10 +53,12 @@ void CachedStream::HandleIncomingCommand(const oxhelper::CCommand& command, Send
   }
   // Asked before the write: a replaying subscriber that has caught up with
   // the file turns live here and gets this command live; one that has not
-  // gets it from the file.
+  // gets it from the file, and is asked again after the write, so that a
+  // replay that caught up in between reads it.
   std::vector<std::shared_ptr<ISubscriber>> ready;
+  std::vector<std::shared_ptr<ISubscriber>> replaying;
   for (const std::shared_ptr<ISubscriber>& subscriber : Subscribers().Subscribers()) {
-    if (subscriber->IsReady()) ready.push_back(subscriber);
+    (subscriber->IsReady() ? ready : replaying).push_back(subscriber);
   }
   if (!ready.empty()) prioritized = ForwardLocked(command, std::move(sendHandler), std::move(ackHandler), ready);
   if (m_writer) {
@@ -67,6 +69,7 @@ void CachedStream::HandleIncomingCommand(const oxhelper::CCommand& command, Send
               GetStreamID() % packet,
           100);
     }
+    for (const std::shared_ptr<ISubscriber>& subscriber : replaying) subscriber->IsReady();
   }
   if (ready.empty()) {
     PostCompletion(std::move(sendHandler), std::move(ackHandler), MakeAsioLibError(AsioLib_NoStreamReceiver));

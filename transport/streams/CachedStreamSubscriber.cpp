@@ -32,14 +32,23 @@ CachedStreamSubscriber::CachedStreamSubscriber(const std::weak_ptr<IPrioritizedS
 CachedStreamSubscriber::~CachedStreamSubscriber() = default;
 
 bool CachedStreamSubscriber::IsReady() {
-  std::lock_guard lock(m_mutex);
-  if (m_live) return true;
-  if (!m_idle || m_bytesInFlight != 0) return false;
-  if (!m_replayFailed && m_bytesReplayed != FileSize()) return false;
-  // The reader stays until the subscriber goes: releasing it here would run
-  // its destructor under the stream's lock.
-  m_live = true;
-  return true;
+  std::shared_ptr<IStreamReader> reader;
+  {
+    std::lock_guard lock(m_mutex);
+    if (m_live) return true;
+    if (!m_idle || m_bytesInFlight != 0) return false;
+    if (m_replayFailed || m_bytesReplayed == FileSize()) {
+      // The reader stays until the subscriber goes: releasing it here would
+      // run its destructor under the stream's lock.
+      m_live = true;
+      return true;
+    }
+    // Caught up before the stream's last write: read on.
+    m_idle = false;
+    reader = m_reader;
+  }
+  if (reader) reader->ReadNext();
+  return false;
 }
 
 void CachedStreamSubscriber::SetReader(std::shared_ptr<IStreamReader> reader) {

@@ -10,13 +10,14 @@
 // the replay.
 //
 // The hand-over to the live data happens in IsReady, which the stream asks
-// under its lock right before it writes the next command: the subscriber
-// turns live there only when every byte of the file has been handed to the
-// participant's sender and no piece is being read or sent. So each command
-// reaches the participant exactly once, either from the file or live, and
-// nothing live overtakes the replayed frames. Bytes count as replayed once a
-// piece's frames have been handed over; when the file has grown meanwhile,
-// the replay reads on.
+// under its lock for every command, before it writes it, and asks again
+// those that said no after the write: the subscriber turns live there only
+// when every byte of the file has been handed to the participant's sender and
+// no piece is being read or sent; a replay that had caught up with the file
+// before the write reads on. So each command reaches the participant exactly
+// once, either from the file or live, nothing live overtakes the replayed
+// frames, and no command waits in the file for a next one. Bytes count as
+// replayed once a piece's frames have been handed over.
 //
 // A frame that does not begin with 17 24 ends the replay: the rest of the
 // piece is dropped and the subscriber turns live at the next command rather
@@ -51,7 +52,9 @@ class CachedStreamSubscriber : public RegularStreamSubscriber,
                          bool prioritizedAttribute);
   ~CachedStreamSubscriber() override;
 
-  // Live; or caught up with the file, and then live from here on.
+  // Live; or caught up with the file, and then live from here on. A replay
+  // that caught up but finds the file grown since reads on (the piece is
+  // asked for here; readers only post).
   bool IsReady() override;
   // Begins a replay from the reader (the caller then asks it for the first piece).
   void SetReader(std::shared_ptr<IStreamReader> reader);

@@ -149,6 +149,8 @@ TEST_F(BucketStreamStorageTest, CommandsItCannotFileAreLoggedAndNotStored) {
       {"another command", oxhelper::CCommand(57), L"BucketStreamStorage::Store() exception: "},
       {"an index past the table's limit", Bucket(1024, kEnd, 1),
        L"BucketStreamStorage::Store(): bucket index 1024 out of range, command dropped"},
+      {"the largest index", Bucket(0xFFFFFFFF, kEnd, 1),
+       L"BucketStreamStorage::Store(): bucket index 4294967295 out of range, command dropped"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);

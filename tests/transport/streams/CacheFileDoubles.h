@@ -4,7 +4,8 @@
 //
 // - KeepingStreamWriter: keeps every command written as a V1 frame, written
 //   by the peer kit; its size grows with it. With `keep` false it only counts
-//   (the platform's writer: size 0).
+//   (the platform's writer: size 0). A test may run something at the
+//   beginning of the next write.
 // - PieceReader: reads a keeping writer's file as it is when asked, `piece`
 //   bytes at a time, into one buffer, and hands the buffer to its callback
 //   from the executor (posted, never inside ReadNext; on a single-threaded
@@ -29,6 +30,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -43,6 +45,7 @@ class KeepingStreamWriter : public oxasiolib::IStreamWriter {
   explicit KeepingStreamWriter(bool keep = true) : m_keep(keep) {}
 
   void Write(const oxhelper::CCommand& command) override {
+    if (beforeWrite) std::exchange(beforeWrite, nullptr)();
     std::lock_guard lock(m_mutex);
     ++m_writes;
     if (!m_keep) return;
@@ -55,6 +58,10 @@ class KeepingStreamWriter : public oxasiolib::IStreamWriter {
     std::lock_guard lock(m_mutex);
     return static_cast<std::uint32_t>(m_file.size()) + m_claimedExtra;
   }
+
+  // Run once at the beginning of the next write (what other threads do
+  // between a stream's readiness checks and its write).
+  std::function<void()> beforeWrite;
 
   // Appends raw bytes to the file (a damaged file).
   void AppendRaw(const std::vector<std::uint8_t>& bytes) {

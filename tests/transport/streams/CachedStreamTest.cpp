@@ -377,6 +377,26 @@ TEST_F(CachedStreamTest, ASubscriberThatLeavesEndsItsReplay) {
   EXPECT_TRUE(files->readers[0].expired()) << "the reader went with the subscriber";
 }
 
+// The replay catches up with the file after the stream found the late
+// subscriber not ready for a command and before it wrote that command: the
+// command then reaches the subscriber from the file, without waiting for the
+// next one (and is not lost, as it would be if the replay turned the
+// subscriber live when it caught up).
+TEST_F(CachedStreamTest, ACommandWrittenJustAfterTheReplayCaughtUpIsReplayed) {
+  auto writer = std::make_shared<KeepingStreamWriter>();
+  Make(writer);
+  Feed(1, 3);
+  Subscribe(q);
+  writer->beforeWrite = [this] { Drain(); };
+  Feed(4, 4);
+  EXPECT_EQ(PacketsReceived(q), (std::vector<std::uint32_t>{1, 2, 3}));
+  Drain();
+  EXPECT_EQ(PacketsReceived(q), (std::vector<std::uint32_t>{1, 2, 3, 4}));
+  Feed(5, 5);
+  EXPECT_EQ(PacketsReceived(q), (std::vector<std::uint32_t>{1, 2, 3, 4, 5}));
+  EXPECT_EQ(stream->GetForwardedCount(), 1u) << "only the last one live";
+}
+
 // Data keeps arriving on one thread while a late subscriber replays on
 // another: every command reaches it exactly once, in order, from the file or live.
 TEST_F(CachedStreamTest, TheHandOverFromTheFileToTheLiveDataLosesAndRepeatsNothing) {
