@@ -11,6 +11,7 @@
 //   sender to a remote sender that queues (copies) and drops it; the
 //   source's completions are run every iteration.
 
+#include "bench/StreamFanOut.h"
 #include "core/commands/CCommand.h"
 #include "core/commands/DataStream.h"
 #include "core/runtime/ParticipantIdentifier.h"
@@ -27,7 +28,6 @@
 #include <benchmark/benchmark.h>
 
 #include <boost/asio/io_context.hpp>
-#include <boost/system/error_code.hpp>
 
 #include <cstdint>
 #include <memory>
@@ -106,7 +106,6 @@ void BM_FlowControlBucketEndAndAcknowledgement(benchmark::State& state) {
 BENCHMARK(BM_FlowControlBucketEndAndAcknowledgement)->Arg(1)->Arg(10)->Arg(100);
 
 void BM_CachedStreamFanOut(benchmark::State& state) {
-  const auto subscribers = static_cast<std::size_t>(state.range(0));
   boost::asio::io_context io;
   auto source = std::make_shared<oxtest::transporttest::DroppingRemoteSender>();
   oxhelper::DataStream descriptor;
@@ -115,35 +114,11 @@ void BM_CachedStreamFanOut(benchmark::State& state) {
   descriptor.m_cached = true;
   auto commands = std::make_shared<oxasiolib::PrioritizedCommandFactory>();
   auto writer = std::make_shared<oxtest::transporttest::KeepingStreamWriter>(false);
-  auto stream = std::make_shared<oxasiolib::CachedStream>(
+  oxasiolib::CachedStream stream(
       source, descriptor,
       std::make_unique<oxasiolib::CachedStreamSubscriberFactory>(descriptor, 1, nullptr, writer, commands), commands,
       writer, io.get_executor());
-  std::vector<std::shared_ptr<oxtest::transporttest::DroppingRemoteSender>> remotes;
-  std::vector<std::shared_ptr<oxtest::transporttest::PlainPrioritizedSender>> senders;
-  for (std::size_t i = 0; i < subscribers; ++i) {
-    remotes.push_back(std::make_shared<oxtest::transporttest::DroppingRemoteSender>());
-    senders.push_back(std::make_shared<oxtest::transporttest::PlainPrioritizedSender>(remotes.back()));
-    const oxhelper::ParticipantIdentifier id(static_cast<std::int32_t>(i + 2), 100000002);
-    if (stream->AddSubscriber(senders.back(), id, {}, false) != oxhelper::MeetingError_Success) {
-      state.SkipWithError("subscribe failed");
-      return;
-    }
-  }
-  const oxhelper::CCommand data = oxtest::transporttest::DataCommand(kBenchStreamId, 1024);
-  std::uint64_t completed = 0;
-  for (auto _ : state) {
-    stream->HandleIncomingCommand(
-        data, [&completed](const boost::system::error_code&) { ++completed; },
-        [&completed](const boost::system::error_code&) { ++completed; });
-    io.restart();
-    io.poll();
-  }
-  if (completed != 2 * static_cast<std::uint64_t>(state.iterations())) state.SkipWithError("completions lost");
-  if (stream->GetForwardedCount() != subscribers * state.iterations()) state.SkipWithError("shares lost");
-  state.SetItemsProcessed(static_cast<std::int64_t>(state.iterations()));
-  state.counters["per_share"] = benchmark::Counter(
-      static_cast<double>(subscribers), benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
+  oxbench::RunStreamFanOut(state, stream, io, static_cast<std::size_t>(state.range(0)));
 }
 BENCHMARK(BM_CachedStreamFanOut)->Arg(10);
 

@@ -66,7 +66,6 @@ using oxtest::peers::WireBytesT;
 using oxtest::transporttest::CacheFileFactories;
 using oxtest::transporttest::KeepingStreamWriter;
 using oxtest::transporttest::RecordingBroadcaster;
-using oxtest::transporttest::RecordingRemoteSender;
 using oxtest::transporttest::StreamParticipant;
 
 constexpr std::size_t kKindsFuzzMaxRecords = 500;
@@ -229,17 +228,9 @@ class KindsFuzzWorld {
 
   // Completes every send participant k's connection holds.
   void Complete(std::size_t k, int error) {
-    const auto& remote = m_participants[k]->remote;
-    if (!remote) return;
-    std::vector<RecordingRemoteSender::Send> sends;
-    {
-      std::lock_guard lock(remote->mutex);
-      sends.swap(remote->sends);
-    }
-    const boost::system::error_code code = error != 0 ? oxasiolib::MakeAsioLibError(error) : boost::system::error_code();
-    for (auto& send : sends) {
-      if (send.handler) send.handler(code);
-      if (send.ackHandler) send.ackHandler(code);
+    if (const auto& remote = m_participants[k]->remote) {
+      oxtest::transporttest::CompleteSends(
+          *remote, error != 0 ? oxasiolib::MakeAsioLibError(error) : boost::system::error_code());
     }
   }
 

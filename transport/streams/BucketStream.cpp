@@ -25,35 +25,25 @@ BucketStream::~BucketStream() = default;
 oxhelper::MeetingError BucketStream::AddSubscriber(const std::shared_ptr<IPrioritizedSender>& sender,
                                                    const oxhelper::ParticipantIdentifier& subscriber,
                                                    const oxhelper::ParticipantIdentifier& requester, bool notify) {
-  {
-    ReleaseAfterUnlock released;
-    std::lock_guard lock(m_mutex);
-    const std::shared_ptr<IRemoteSender> source = LockSource();
-    released.push_back(source);
-    const SubscriberList::Result result = Subscribers().Add(source, sender, subscriber);
-    if (result.error != oxhelper::MeetingError_Success) return result.error;
-    result.subscriber->SetInitialPosition(m_initialPosition);
-    if (notify) {
-      oxhelper::BCommand notice = MakeSubscribeStreamCommand(GetStreamID(), subscriber, requester, true);
-      const oxhelper::CCommand carrier = MakeMeetingControlCommand(notice);
-      if (Subscribers().Size() == 1) SendMeetingCommand(*source, carrier);
-      result.subscriber->SendCommand(carrier);
-    }
-  }
-  OnSubscriberAdded();
-  return oxhelper::MeetingError_Success;
+  const oxhelper::MeetingError error = RegularStream::AddSubscriber(sender, subscriber, requester, notify);
+  if (error == oxhelper::MeetingError_Success) OnSubscriberAdded();
+  return error;
 }
 
-oxhelper::MeetingError BucketStream::RemoveSubscriber(const std::shared_ptr<IPrioritizedSender>& sender,
-                                                      const oxhelper::ParticipantIdentifier& requester, bool notify) {
-  ReleaseAfterUnlock released;
-  std::lock_guard lock(m_mutex);
-  SubscriberList::Result result = Subscribers().Remove(sender);
-  if (result.error != oxhelper::MeetingError_Success) return result.error;
-  released.push_back(result.subscriber);
-  if (!notify) return oxhelper::MeetingError_Success;
-  oxhelper::BCommand notice =
-      MakeSubscribeStreamCommand(GetStreamID(), result.subscriber->GetParticipant(), requester, false);
+void BucketStream::SubscriberAdded(ISubscriber& added, const oxhelper::ParticipantIdentifier& requester, bool notify,
+                                   IRemoteSender& source) {
+  added.SetInitialPosition(m_initialPosition);
+  if (!notify) return;
+  oxhelper::BCommand notice = MakeSubscribeStreamCommand(GetStreamID(), added.GetParticipant(), requester, true);
+  const oxhelper::CCommand carrier = MakeMeetingControlCommand(notice);
+  if (Subscribers().Size() == 1) SendMeetingCommand(source, carrier);
+  added.SendCommand(carrier);
+}
+
+void BucketStream::SubscriberRemoved(ISubscriber& removed, const oxhelper::ParticipantIdentifier& requester,
+                                     bool notify, ReleaseAfterUnlock& released) {
+  if (!notify) return;
+  oxhelper::BCommand notice = MakeSubscribeStreamCommand(GetStreamID(), removed.GetParticipant(), requester, false);
   const oxhelper::CCommand carrier = MakeMeetingControlCommand(notice);
   if (Subscribers().Empty()) {
     if (const std::shared_ptr<IRemoteSender> source = LockSource()) {
@@ -61,33 +51,21 @@ oxhelper::MeetingError BucketStream::RemoveSubscriber(const std::shared_ptr<IPri
       SendMeetingCommand(*source, carrier);
     }
   }
-  result.subscriber->SendCommand(carrier);
-  return oxhelper::MeetingError_Success;
+  removed.SendCommand(carrier);
 }
 
-void BucketStream::Close(IBroadcaster& broadcaster, bool notify) {
-  std::vector<std::shared_ptr<ISubscriber>> dropped;
-  ReleaseAfterUnlock released;
-  {
-    std::lock_guard lock(m_mutex);
-    dropped = Subscribers().TakeAll();
-    if (notify) {
-      for (const std::shared_ptr<ISubscriber>& subscriber : dropped) {
-        oxhelper::BCommand notice =
-            MakeSubscribeStreamCommand(GetStreamID(), subscriber->GetParticipant(), {}, false);
-        subscriber->SendCommand(MakeMeetingControlCommand(notice));
-      }
-      const std::shared_ptr<IRemoteSender> source = LockSource();
-      released.push_back(source);
-      if (source && !dropped.empty()) {
-        oxhelper::BCommand notice = MakeSubscribeStreamCommand(GetStreamID(), {}, {}, false);
-        SendMeetingCommand(*source, MakeMeetingControlCommand(notice));
-      }
-      BroadcastCloseStream(*this, broadcaster);
-    }
+void BucketStream::AnnounceClose(const std::vector<std::shared_ptr<ISubscriber>>& subscribers,
+                                 ReleaseAfterUnlock& released) {
+  for (const std::shared_ptr<ISubscriber>& subscriber : subscribers) {
+    oxhelper::BCommand notice = MakeSubscribeStreamCommand(GetStreamID(), subscriber->GetParticipant(), {}, false);
+    subscriber->SendCommand(MakeMeetingControlCommand(notice));
   }
-  // Released from the back, after unlocking.
-  while (!dropped.empty()) dropped.pop_back();
+  const std::shared_ptr<IRemoteSender> source = LockSource();
+  released.push_back(source);
+  if (source && !subscribers.empty()) {
+    oxhelper::BCommand notice = MakeSubscribeStreamCommand(GetStreamID(), {}, {}, false);
+    SendMeetingCommand(*source, MakeMeetingControlCommand(notice));
+  }
 }
 
 StreamKind BucketStream::GetStreamKind() const { return StreamKind::Bucket; }

@@ -14,6 +14,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <vector>
 
 namespace oxasiolib {
 
@@ -26,9 +27,6 @@ class BucketStream : public RegularStream {
   oxhelper::MeetingError AddSubscriber(const std::shared_ptr<IPrioritizedSender>& sender,
                                        const oxhelper::ParticipantIdentifier& subscriber,
                                        const oxhelper::ParticipantIdentifier& requester, bool notify) override;
-  oxhelper::MeetingError RemoveSubscriber(const std::shared_ptr<IPrioritizedSender>& sender,
-                                          const oxhelper::ParticipantIdentifier& requester, bool notify) override;
-  void Close(IBroadcaster& broadcaster, bool notify) override;
   StreamKind GetStreamKind() const override;
 
   // Called after every successful AddSubscriber, without the stream's lock.
@@ -39,6 +37,13 @@ class BucketStream : public RegularStream {
                std::unique_ptr<BucketStreamSubscriberFactory> subscriberFactory,
                std::shared_ptr<PrioritizedCommandFactory> commandFactory,
                const boost::asio::any_io_executor& executor);
+
+  void SubscriberAdded(ISubscriber& added, const oxhelper::ParticipantIdentifier& requester, bool notify,
+                       IRemoteSender& source) override;
+  void SubscriberRemoved(ISubscriber& removed, const oxhelper::ParticipantIdentifier& requester, bool notify,
+                         ReleaseAfterUnlock& released) override;
+  void AnnounceClose(const std::vector<std::shared_ptr<ISubscriber>>& subscribers,
+                     ReleaseAfterUnlock& released) override;
 
  private:
   // Handed to every new subscriber as its initial position.

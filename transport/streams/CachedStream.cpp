@@ -82,22 +82,16 @@ void CachedStream::RepeatRestartNotice() {
   if (m_restartPending) SendRestartNoticeLocked(released);
 }
 
-oxhelper::MeetingError CachedStream::RemoveSubscriber(const std::shared_ptr<IPrioritizedSender>& sender,
-                                                      const oxhelper::ParticipantIdentifier& requester, bool notify) {
-  ReleaseAfterUnlock released;
-  std::lock_guard lock(m_mutex);
-  SubscriberList::Result result = Subscribers().Remove(sender);
-  if (result.error != oxhelper::MeetingError_Success) return result.error;
-  released.push_back(result.subscriber);
+void CachedStream::SubscriberRemoved(ISubscriber& removed, const oxhelper::ParticipantIdentifier& requester,
+                                     bool notify, ReleaseAfterUnlock& released) {
   m_restartPending = true;
-  if (!notify) return oxhelper::MeetingError_Success;
+  if (!notify) return;
   if (const std::shared_ptr<IRemoteSender> source = LockSource()) {
     released.push_back(source);
     oxhelper::BCommand reset = MakeResetCachedStreamCommand(GetStreamID());
     SendMeetingCommand(*source, MakeMeetingControlCommand(reset));
   }
-  AnnounceRemoval(*result.subscriber, requester, released);
-  return oxhelper::MeetingError_Success;
+  AnnounceRemoval(removed, requester, released);
 }
 
 void CachedStream::Restart() {

@@ -42,12 +42,15 @@ class CachedStream : public RegularStream {
   void HandleIncomingCommand(const oxhelper::CCommand& command, SendHandler sendHandler,
                              SendHandler ackHandler) override;
   void RepeatRestartNotice() override;
-  oxhelper::MeetingError RemoveSubscriber(const std::shared_ptr<IPrioritizedSender>& sender,
-                                          const oxhelper::ParticipantIdentifier& requester, bool notify) override;
   void Restart() override;
   StreamKind GetStreamKind() const override;
 
   bool IsRestartPending() const;
+
+ protected:
+  // A subscriber that leaves restarts the stream.
+  void SubscriberRemoved(ISubscriber& removed, const oxhelper::ParticipantIdentifier& requester, bool notify,
+                         ReleaseAfterUnlock& released) override;
 
  private:
   // MeetingRestartCachedStream to every subscriber and the source. The caller holds the mutex.

@@ -54,8 +54,20 @@ class RegularStream : public StreamBase {
   std::shared_ptr<PrioritizedCommand> ForwardLocked(const oxhelper::CCommand& command, SendHandler sendHandler,
                                                     SendHandler ackHandler,
                                                     const std::vector<std::shared_ptr<ISubscriber>>& receivers);
+  // What the subscription operations do besides the list, with the mutex
+  // held; the regular stream announces every change to the subscriber and
+  // the source when notify is true.
+  // After a subscriber was added (the source's sender is alive).
+  virtual void SubscriberAdded(ISubscriber& added, const oxhelper::ParticipantIdentifier& requester, bool notify,
+                               IRemoteSender& source);
+  // After a subscriber was removed.
+  virtual void SubscriberRemoved(ISubscriber& removed, const oxhelper::ParticipantIdentifier& requester, bool notify,
+                                 ReleaseAfterUnlock& released);
+  // At a close with notify, before the meeting is told: the subscribers dropped.
+  virtual void AnnounceClose(const std::vector<std::shared_ptr<ISubscriber>>& subscribers,
+                             ReleaseAfterUnlock& released);
   // Tells the removed subscriber and, while it can be reached, the source that
-  // the subscriber has gone, on the requester's behalf. The caller holds the mutex.
+  // the subscriber has gone, on the requester's behalf.
   void AnnounceRemoval(ISubscriber& removed, const oxhelper::ParticipantIdentifier& requester,
                        ReleaseAfterUnlock& released);
 

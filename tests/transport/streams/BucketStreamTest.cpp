@@ -32,9 +32,6 @@ using namespace oxasiolib;
 using namespace oxtest::peers;
 using namespace oxtest::transporttest;
 
-const ParticipantIdentifier kSource(0x01020304, 123456789);
-const ParticipantIdentifier kP(21, 100000002);
-const ParticipantIdentifier kQ(22, 100000003);
 constexpr std::uint32_t kStreamId = 16;
 
 // What a subscriber tells its flow control, and what the flow control answers.
@@ -65,7 +62,7 @@ class RecordingFlowControl : public IBucketStreamFlowControl {
 
 class BucketStreamTest : public StreamFixture {
  protected:
-  BucketStreamTest() : StreamFixture(kSource) {
+  BucketStreamTest() {
     descriptor.m_streamId = kStreamId;
     descriptor.m_bucket = true;
     descriptor.m_priority = 150;
@@ -82,46 +79,46 @@ class BucketStreamTest : public StreamFixture {
     return notices;
   }
 
-  StreamParticipant p{kP};
-  StreamParticipant q{kQ};
+  StreamParticipant p{kSubscriberP};
+  StreamParticipant q{kSubscriberQ};
   std::shared_ptr<BucketStreamClient> stream;
 };
 
 TEST_F(BucketStreamTest, TheSourceHearsOfTheFirstSubscriberAndOfTheLastLeaving) {
   EXPECT_EQ(stream->GetStreamKind(), StreamKind::Bucket);
-  ASSERT_EQ(stream->AddSubscriber(p.sender, kP, {}, true), oxhelper::MeetingError_Success);
-  ASSERT_EQ(stream->AddSubscriber(q.sender, kQ, {}, true), oxhelper::MeetingError_Success);
-  EXPECT_EQ(stream->AddSubscriber(q.sender, kQ, {}, true), oxhelper::MeetingError_AlreadySubscribed);
+  ASSERT_EQ(stream->AddSubscriber(p.sender, kSubscriberP, {}, true), oxhelper::MeetingError_Success);
+  ASSERT_EQ(stream->AddSubscriber(q.sender, kSubscriberQ, {}, true), oxhelper::MeetingError_Success);
+  EXPECT_EQ(stream->AddSubscriber(q.sender, kSubscriberQ, {}, true), oxhelper::MeetingError_AlreadySubscribed);
   auto toSource = Notices(source);
   ASSERT_EQ(toSource.size(), 1u);
-  EXPECT_EQ(toSource[0].source, WireOf(kP));
+  EXPECT_EQ(toSource[0].source, WireOf(kSubscriberP));
   EXPECT_TRUE(toSource[0].subscribed);
   ASSERT_EQ(Notices(p).size(), 1u);
   ASSERT_EQ(Notices(q).size(), 1u);
-  EXPECT_EQ(Notices(q)[0].source, WireOf(kQ));
+  EXPECT_EQ(Notices(q)[0].source, WireOf(kSubscriberQ));
 
   ASSERT_EQ(stream->RemoveSubscriber(p.sender, {}, true), oxhelper::MeetingError_Success);
   EXPECT_EQ(Notices(source).size(), 1u) << "one subscriber is left";
   ASSERT_EQ(Notices(p).size(), 2u);
   EXPECT_FALSE(Notices(p)[1].subscribed);
-  ASSERT_EQ(stream->RemoveSubscriber(q.sender, kP, true), oxhelper::MeetingError_Success);
+  ASSERT_EQ(stream->RemoveSubscriber(q.sender, kSubscriberP, true), oxhelper::MeetingError_Success);
   toSource = Notices(source);
   ASSERT_EQ(toSource.size(), 2u);
   EXPECT_FALSE(toSource[1].subscribed);
-  EXPECT_EQ(toSource[1].destination, WireOf(kQ));
-  EXPECT_EQ(toSource[1].source, WireOf(kP)) << "on the requester's behalf";
+  EXPECT_EQ(toSource[1].destination, WireOf(kSubscriberQ));
+  EXPECT_EQ(toSource[1].source, WireOf(kSubscriberP)) << "on the requester's behalf";
   EXPECT_EQ(Notices(q).size(), 2u);
   EXPECT_EQ(stream->RemoveSubscriber(q.sender, {}, true), oxhelper::MeetingError_NotSubscribed);
 
-  ASSERT_EQ(stream->AddSubscriber(p.sender, kP, {}, false), oxhelper::MeetingError_Success);
+  ASSERT_EQ(stream->AddSubscriber(p.sender, kSubscriberP, {}, false), oxhelper::MeetingError_Success);
   ASSERT_EQ(stream->RemoveSubscriber(p.sender, {}, false), oxhelper::MeetingError_Success);
   EXPECT_EQ(Notices(source).size(), 2u) << "nothing without notify";
   EXPECT_EQ(Notices(p).size(), 2u);
 }
 
 TEST_F(BucketStreamTest, ClosingTellsEachSubscriberAndTheSourceOnceWithoutSource) {
-  ASSERT_EQ(stream->AddSubscriber(p.sender, kP, {}, false), oxhelper::MeetingError_Success);
-  ASSERT_EQ(stream->AddSubscriber(q.sender, kQ, {}, false), oxhelper::MeetingError_Success);
+  ASSERT_EQ(stream->AddSubscriber(p.sender, kSubscriberP, {}, false), oxhelper::MeetingError_Success);
+  ASSERT_EQ(stream->AddSubscriber(q.sender, kSubscriberQ, {}, false), oxhelper::MeetingError_Success);
   stream->Close(broadcaster, true);
   EXPECT_TRUE(stream->GetSubscribers().empty());
   for (const StreamParticipant* subscriber : {&p, &q}) {
@@ -142,7 +139,7 @@ TEST_F(BucketStreamTest, ClosingTellsEachSubscriberAndTheSourceOnceWithoutSource
   EXPECT_EQ(Notices(source).size(), 1u) << "no subscribers: the source is not told";
   EXPECT_EQ(broadcaster.calls.size(), 2u);
 
-  ASSERT_EQ(stream->AddSubscriber(p.sender, kP, {}, false), oxhelper::MeetingError_Success);
+  ASSERT_EQ(stream->AddSubscriber(p.sender, kSubscriberP, {}, false), oxhelper::MeetingError_Success);
   stream->Close(broadcaster, false);
   EXPECT_TRUE(stream->GetSubscribers().empty());
   EXPECT_EQ(Notices(p).size(), 1u);
@@ -150,8 +147,8 @@ TEST_F(BucketStreamTest, ClosingTellsEachSubscriberAndTheSourceOnceWithoutSource
 }
 
 TEST_F(BucketStreamTest, EveryCommandGoesToEverySubscriber) {
-  ASSERT_EQ(stream->AddSubscriber(p.sender, kP, {}, false), oxhelper::MeetingError_Success);
-  ASSERT_EQ(stream->AddSubscriber(q.sender, kQ, {}, false), oxhelper::MeetingError_Success);
+  ASSERT_EQ(stream->AddSubscriber(p.sender, kSubscriberP, {}, false), oxhelper::MeetingError_Success);
+  ASSERT_EQ(stream->AddSubscriber(q.sender, kSubscriberQ, {}, false), oxhelper::MeetingError_Success);
   const oxhelper::CCommand bucket = StreamDataCommand(kWireDataBucketStream, kStreamId, 0x10, 9, 30, 2);
   SourceCompletions completions;
   stream->HandleIncomingCommand(bucket, completions.Sent(), completions.Acknowledged());
@@ -203,7 +200,7 @@ TEST_F(BucketStreamTest, ASubscriberCompletesTheSharesItCannotSendWithNoReceiver
   }
 
   // Through the stream: the source's handlers run once, posted.
-  ASSERT_EQ(stream->AddSubscriber(p.sender, kP, {}, false), oxhelper::MeetingError_Success);
+  ASSERT_EQ(stream->AddSubscriber(p.sender, kSubscriberP, {}, false), oxhelper::MeetingError_Success);
   SourceCompletions completions;
   stream->HandleIncomingCommand(cases[0].command, completions.Sent(), completions.Acknowledged());
   EXPECT_TRUE(completions.sent.empty());
@@ -214,7 +211,7 @@ TEST_F(BucketStreamTest, ASubscriberCompletesTheSharesItCannotSendWithNoReceiver
 
 TEST_F(BucketStreamTest, ASubscriberTellsItsFlowControlWhatWasSentAndAcknowledged) {
   auto record = std::make_shared<FlowControlRecord>();
-  BucketStreamSubscriber subscriber(p.sender, kP, std::make_unique<RecordingFlowControl>(record));
+  BucketStreamSubscriber subscriber(p.sender, kSubscriberP, std::make_unique<RecordingFlowControl>(record));
   subscriber.Send(std::make_shared<PrioritizedCommand>(
       StreamDataCommand(kWireDataBucketStream, kStreamId, 0x0110, 41, 100, 3), 128, 0, 0, false, kStreamId, nullptr,
       nullptr));
@@ -266,7 +263,7 @@ TEST_F(BucketStreamTest, ASubscriberTellsItsFlowControlWhatWasSentAndAcknowledge
 TEST_F(BucketStreamTest, TheFactorysSubscribersNeverPause) {
   BucketStreamSubscriberFactory subscribers;
   oxhelper::MeetingError error = oxhelper::MeetingError_Success;
-  const auto subscriber = subscribers.CreateSubscriber(p.sender, kP, error);
+  const auto subscriber = subscribers.CreateSubscriber(p.sender, kSubscriberP, error);
   ASSERT_TRUE(subscriber);
   EXPECT_EQ(error, oxhelper::MeetingError_Success);
   for (std::uint32_t packet = 1; packet <= 3; ++packet) {

@@ -34,9 +34,6 @@ using namespace oxasiolib;
 using namespace oxtest::peers;
 using namespace oxtest::transporttest;
 
-const ParticipantIdentifier kSource(0x01020304, 123456789);
-const ParticipantIdentifier kP(21, 100000002);
-const ParticipantIdentifier kQ(22, 100000003);
 constexpr std::uint32_t kStreamId = 15;
 constexpr std::uint32_t kFactoryId = 7;
 
@@ -66,7 +63,7 @@ std::vector<std::string> MeetingBodies(const StreamParticipant& participant) {
 
 class CachedStreamTest : public StreamFixture {
  protected:
-  CachedStreamTest() : StreamFixture(kSource) {
+  CachedStreamTest() {
     oxhelper::SetLogLevel(0);
     descriptor.m_streamId = kStreamId;
     descriptor.m_cached = true;
@@ -111,8 +108,8 @@ class CachedStreamTest : public StreamFixture {
 
   std::shared_ptr<CacheFileFactories> files = std::make_shared<CacheFileFactories>(io.get_executor());
   std::shared_ptr<CachedStream> stream;
-  StreamParticipant p{kP};
-  StreamParticipant q{kQ};
+  StreamParticipant p{kSubscriberP};
+  StreamParticipant q{kSubscriberQ};
   LogCapture log;
 };
 
@@ -161,7 +158,7 @@ TEST_F(CachedStreamTest, WhileRestartingOnlyANewBeginningGetsThrough) {
     Make(writer);
     auto completing = std::make_shared<CompletingRemoteSender>();
     auto sender = std::make_shared<RecordingPrioritizedSender>(completing);
-    ASSERT_EQ(stream->AddSubscriber(sender, kP, {}, false), oxhelper::MeetingError_Success);
+    ASSERT_EQ(stream->AddSubscriber(sender, kSubscriberP, {}, false), oxhelper::MeetingError_Success);
     stream->Restart();
     std::size_t forwarded = 0;
     for (std::size_t i = 0; i < c.steps.size(); ++i) {
@@ -236,9 +233,9 @@ TEST_F(CachedStreamTest, ASubscriberLeavingRestartsTheStream) {
   const auto notice = ReadWireSubscribeStream(MeetingCommandsSent(*source.remote).at(1));
   ASSERT_TRUE(notice.has_value());
   EXPECT_FALSE(notice->subscribed);
-  EXPECT_EQ(notice->source, WireOf(kP));
+  EXPECT_EQ(notice->source, WireOf(kSubscriberP));
   EXPECT_EQ(MeetingBodies(p).size(), 1u);
-  EXPECT_EQ(stream->GetSubscribers(), std::vector<ParticipantIdentifier>{kQ});
+  EXPECT_EQ(stream->GetSubscribers(), std::vector<ParticipantIdentifier>{kSubscriberQ});
 
   Feed(1, 1);
   EXPECT_TRUE(PacketsReceived(q).empty()) << "dropped while restarting";
@@ -263,16 +260,16 @@ TEST_F(CachedStreamTest, ALateSubscriberReplaysTheFileThenReceivesTheLiveData) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    StreamParticipant early(kP);
-    StreamParticipant late(kQ);
+    StreamParticipant early(kSubscriberP);
+    StreamParticipant late(kSubscriberQ);
     files->piece = c.piece;
     files->readerRequests.clear();
     Make(std::make_shared<KeepingStreamWriter>());
-    ASSERT_EQ(stream->AddSubscriber(early.sender, kP, {}, false), oxhelper::MeetingError_Success);
+    ASSERT_EQ(stream->AddSubscriber(early.sender, kSubscriberP, {}, false), oxhelper::MeetingError_Success);
     EXPECT_TRUE(files->readerRequests.empty()) << "an empty file needs no replay";
     Feed(1, 3);
     files->readerRequests.clear();
-    ASSERT_EQ(stream->AddSubscriber(late.sender, kQ, {}, false), oxhelper::MeetingError_Success);
+    ASSERT_EQ(stream->AddSubscriber(late.sender, kSubscriberQ, {}, false), oxhelper::MeetingError_Success);
     EXPECT_EQ(files->readerRequests, (std::vector<std::pair<std::uint32_t, std::uint32_t>>{{kFactoryId, kStreamId}}));
     Feed(4, 4);  // before any piece was read: reaches the late subscriber through the file
     EXPECT_TRUE(PacketsReceived(late).empty());
@@ -317,7 +314,7 @@ TEST_F(CachedStreamTest, AReplayThatCannotGoOnTurnsTheSubscriberLive) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    StreamParticipant late(kQ);
+    StreamParticipant late(kSubscriberQ);
     auto writer = std::make_shared<KeepingStreamWriter>();
     Make(writer);
     if (c.damage.empty()) {
@@ -327,7 +324,7 @@ TEST_F(CachedStreamTest, AReplayThatCannotGoOnTurnsTheSubscriberLive) {
       writer->AppendRaw(WireFrameV1(kWireDataStream, BodyBytes(StreamDataCommand(kWireDataStream, kStreamId, 0, 9))));
     }
     writer->ClaimExtra(c.claimedExtra);
-    ASSERT_EQ(stream->AddSubscriber(late.sender, kQ, {}, false), oxhelper::MeetingError_Success);
+    ASSERT_EQ(stream->AddSubscriber(late.sender, kSubscriberQ, {}, false), oxhelper::MeetingError_Success);
     log.Clear();
     Drain();
     EXPECT_TRUE(log.Contains(c.line, c.level));
@@ -342,7 +339,7 @@ TEST_F(CachedStreamTest, AReplayThatCannotGoOnTurnsTheSubscriberLive) {
 TEST_F(CachedStreamTest, ASubscriberWhoseReplayCannotStartIsRefused) {
   Make(std::make_shared<KeepingStreamWriter>());
   files->readerOutcome = CacheFileFactories::Outcome::Throw;
-  EXPECT_EQ(stream->AddSubscriber(q.sender, kQ, {}, false), oxhelper::MeetingError_Success) << "nothing to replay";
+  EXPECT_EQ(stream->AddSubscriber(q.sender, kSubscriberQ, {}, false), oxhelper::MeetingError_Success) << "nothing to replay";
   Feed(1, 1);
   const struct Case {
     CacheFileFactories::Outcome outcome;
@@ -354,10 +351,10 @@ TEST_F(CachedStreamTest, ASubscriberWhoseReplayCannotStartIsRefused) {
   for (const Case& c : cases) {
     files->readerOutcome = c.outcome;
     log.Clear();
-    EXPECT_EQ(stream->AddSubscriber(p.sender, kP, {}, true), oxhelper::MeetingError_CacheFileFailed);
+    EXPECT_EQ(stream->AddSubscriber(p.sender, kSubscriberP, {}, true), oxhelper::MeetingError_CacheFileFailed);
     EXPECT_TRUE(log.Contains(
         L"CachedStreamSubscriberFactory::CreateSubscriber(): CAsyncReadFile::CreateCacheFile() failed: " + c.line, 300));
-    EXPECT_EQ(stream->GetSubscribers(), std::vector<ParticipantIdentifier>{kQ});
+    EXPECT_EQ(stream->GetSubscribers(), std::vector<ParticipantIdentifier>{kSubscriberQ});
     EXPECT_EQ(p.remote->total, 0u) << "no notice for a refused subscription";
   }
 }

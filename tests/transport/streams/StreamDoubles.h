@@ -206,6 +206,20 @@ struct SourceCompletions {
   std::vector<boost::system::error_code> acknowledged;
 };
 
+// Completes every send the remote sender holds, both handlers, with the
+// error (success when none), and forgets them.
+inline void CompleteSends(RecordingRemoteSender& remote, const boost::system::error_code& error = {}) {
+  std::vector<RecordingRemoteSender::Send> sends;
+  {
+    std::lock_guard lock(remote.mutex);
+    sends.swap(remote.sends);
+  }
+  for (auto& send : sends) {
+    if (send.handler) send.handler(error);
+    if (send.ackHandler) send.ackHandler(error);
+  }
+}
+
 // The body of a carrier command as "03 06 01 ..." (the peer kit's form).
 inline std::string BodyHex(const oxhelper::CCommand& command) {
   return peers::WireHex(std::vector<std::uint8_t>(command.GetData(), command.GetData() + command.GetLength()));

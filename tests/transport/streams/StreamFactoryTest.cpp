@@ -37,14 +37,13 @@ using namespace oxasiolib;
 using namespace oxtest::peers;
 using namespace oxtest::transporttest;
 
-const ParticipantIdentifier kSource(0x01020304, 123456789);
 const ParticipantIdentifier kTarget(21, 100000002);
 constexpr std::uint32_t kStreamId = 15;
 constexpr std::uint32_t kFactoryId = 7;
 
 class StreamFactoryTest : public StreamFixture {
  protected:
-  StreamFactoryTest() : StreamFixture(kSource) {
+  StreamFactoryTest() {
     oxhelper::SetLogLevel(0);
     descriptor.m_streamId = kStreamId;
     descriptor.m_streamType = 15;
@@ -101,7 +100,7 @@ TEST_F(StreamFactoryTest, TheDescriptorChoosesTheKindFirstMatchWinning) {
     ASSERT_TRUE(stream);
     EXPECT_EQ(stream->GetStreamKind(), c.kind);
     EXPECT_EQ(stream->GetStreamID(), kStreamId);
-    EXPECT_EQ(stream->GetSource(), kSource);
+    EXPECT_EQ(stream->GetSource(), kStreamSource);
     const auto layered = std::dynamic_pointer_cast<DoubleLayeredStream>(stream);
     EXPECT_EQ(layered != nullptr, c.doubleLayered);
     const IStream& inner = layered ? *layered->GetWrapped() : *stream;
@@ -123,7 +122,7 @@ TEST_F(StreamFactoryTest, APrivateStreamWithAnInvalidTargetIsRefusedWhenTheMeeti
     bool withSender;
     std::wstring printed;
   } cases[] = {
-      {"the source itself", kSource, true, L"[123456789,16909060]"},
+      {"the source itself", kStreamSource, true, L"[123456789,16909060]"},
       {"no session number", ParticipantIdentifier(0, 100000002), true, L"[100000002,0]"},
       {"no client number", ParticipantIdentifier(21, 0), true, L"[0,21]"},
       {"no sender", kTarget, false, L"[100000002,21]"},
