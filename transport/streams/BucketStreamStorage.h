@@ -12,10 +12,9 @@
 //
 // A restart also drops the pending commands stored before it: they belong to
 // the void content, and their bucket indexes may lie beyond the slots the
-// restart left. Bucket indexes are kept below kBucketIndexLimit (receivers
-// refuse higher ones), so that one index cannot make a table of four billion
-// slots; a command with a higher index, or whose header cannot be read, is
-// logged and not stored.
+// restart left. Bucket indexes are kept below kBucketIndexLimit, so that one
+// damaged index cannot make a table of four billion slots: a command with a
+// higher index, or whose header cannot be read, is logged and not stored.
 //
 // No lock: the owner serialises every call.
 
