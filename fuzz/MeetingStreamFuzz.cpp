@@ -41,7 +41,6 @@
 #include <cstdint>
 #include <cstdlib>
 #include <memory>
-#include <mutex>
 #include <optional>
 #include <vector>
 
@@ -301,17 +300,9 @@ class MeetingFuzzWorld {
 
   // Completes every data send participant k's session holds.
   void Complete(std::size_t k, int error) {
-    const auto& remote = m_participants[k].live.remote;
-    if (!remote) return;
-    std::vector<oxtest::transporttest::RecordingRemoteSender::Send> sends;
-    {
-      std::lock_guard lock(remote->mutex);
-      sends.swap(remote->sends);
-    }
-    const boost::system::error_code code = error != 0 ? oxasiolib::MakeAsioLibError(error) : boost::system::error_code();
-    for (auto& send : sends) {
-      if (send.handler) send.handler(code);
-      if (send.ackHandler) send.ackHandler(code);
+    if (const auto& remote = m_participants[k].live.remote) {
+      oxtest::transporttest::CompleteSends(
+          *remote, error != 0 ? oxasiolib::MakeAsioLibError(error) : boost::system::error_code());
     }
   }
 

@@ -37,14 +37,21 @@ void RegularStream::HandleIncomingCommand(const oxhelper::CCommand& command, Sen
     PostCompletion(std::move(sendHandler), std::move(ackHandler), MakeAsioLibError(AsioLib_NoStreamReceiver));
     return;
   }
+  prioritized = ForwardLocked(command, std::move(sendHandler), std::move(ackHandler), subscribers);
+}
+
+std::shared_ptr<PrioritizedCommand> RegularStream::ForwardLocked(
+    const oxhelper::CCommand& command, SendHandler sendHandler, SendHandler ackHandler,
+    const std::vector<std::shared_ptr<ISubscriber>>& receivers) {
   CompletionFanIn::Handlers handlers =
-      CompletionFanIn::Make(GetExecutor(), std::move(sendHandler), std::move(ackHandler), subscribers.size());
+      CompletionFanIn::Make(GetExecutor(), std::move(sendHandler), std::move(ackHandler), receivers.size());
   const oxhelper::DataStream& descriptor = GetDataStream();
-  prioritized =
+  std::shared_ptr<PrioritizedCommand> prioritized =
       m_commandFactory->Create(command, descriptor.m_priority, descriptor.m_prioritizedCommand, GetStreamID(),
                                std::move(handlers.sent), std::move(handlers.acknowledged));
-  CountForwarded(prioritized->command, static_cast<std::uint32_t>(subscribers.size()));
-  for (const std::shared_ptr<ISubscriber>& subscriber : subscribers) subscriber->Send(prioritized);
+  CountForwarded(prioritized->command, static_cast<std::uint32_t>(receivers.size()));
+  for (const std::shared_ptr<ISubscriber>& receiver : receivers) receiver->Send(prioritized);
+  return prioritized;
 }
 
 void RegularStream::Synchronize(const std::shared_ptr<IRemoteSender>& sender) {
@@ -62,13 +69,17 @@ oxhelper::MeetingError RegularStream::AddSubscriber(const std::shared_ptr<IPrior
   released.push_back(source);
   const SubscriberList::Result result = m_subscribers.Add(source, sender, subscriber);
   if (result.error != oxhelper::MeetingError_Success) return result.error;
-  if (notify) {
-    oxhelper::BCommand notice = MakeSubscribeStreamCommand(GetStreamID(), subscriber, requester, true);
-    const oxhelper::CCommand carrier = MakeMeetingControlCommand(notice);
-    result.subscriber->SendCommand(carrier);
-    SendMeetingCommand(*source, carrier);
-  }
+  SubscriberAdded(*result.subscriber, requester, notify, *source);
   return oxhelper::MeetingError_Success;
+}
+
+void RegularStream::SubscriberAdded(ISubscriber& added, const oxhelper::ParticipantIdentifier& requester, bool notify,
+                                    IRemoteSender& source) {
+  if (!notify) return;
+  oxhelper::BCommand notice = MakeSubscribeStreamCommand(GetStreamID(), added.GetParticipant(), requester, true);
+  const oxhelper::CCommand carrier = MakeMeetingControlCommand(notice);
+  added.SendCommand(carrier);
+  SendMeetingCommand(source, carrier);
 }
 
 oxhelper::MeetingError RegularStream::RemoveSubscriber(const std::shared_ptr<IPrioritizedSender>& sender,
@@ -79,17 +90,24 @@ oxhelper::MeetingError RegularStream::RemoveSubscriber(const std::shared_ptr<IPr
   SubscriberList::Result result = m_subscribers.Remove(sender);
   if (result.error != oxhelper::MeetingError_Success) return result.error;
   released.push_back(result.subscriber);
-  if (notify) {
-    oxhelper::BCommand notice =
-        MakeSubscribeStreamCommand(GetStreamID(), result.subscriber->GetParticipant(), requester, false);
-    const oxhelper::CCommand carrier = MakeMeetingControlCommand(notice);
-    result.subscriber->SendCommand(carrier);
-    if (const std::shared_ptr<IRemoteSender> source = LockSource()) {
-      released.push_back(source);
-      SendMeetingCommand(*source, carrier);
-    }
-  }
+  SubscriberRemoved(*result.subscriber, requester, notify, released);
   return oxhelper::MeetingError_Success;
+}
+
+void RegularStream::SubscriberRemoved(ISubscriber& removed, const oxhelper::ParticipantIdentifier& requester,
+                                      bool notify, ReleaseAfterUnlock& released) {
+  if (notify) AnnounceRemoval(removed, requester, released);
+}
+
+void RegularStream::AnnounceRemoval(ISubscriber& removed, const oxhelper::ParticipantIdentifier& requester,
+                                    ReleaseAfterUnlock& released) {
+  oxhelper::BCommand notice = MakeSubscribeStreamCommand(GetStreamID(), removed.GetParticipant(), requester, false);
+  const oxhelper::CCommand carrier = MakeMeetingControlCommand(notice);
+  removed.SendCommand(carrier);
+  if (const std::shared_ptr<IRemoteSender> source = LockSource()) {
+    released.push_back(source);
+    SendMeetingCommand(*source, carrier);
+  }
 }
 
 void RegularStream::Close(IBroadcaster& broadcaster, bool notify) {
@@ -99,20 +117,24 @@ void RegularStream::Close(IBroadcaster& broadcaster, bool notify) {
     std::lock_guard lock(m_mutex);
     dropped = m_subscribers.TakeAll();
     if (notify) {
-      const std::shared_ptr<IRemoteSender> source = LockSource();
-      released.push_back(source);
-      for (const std::shared_ptr<ISubscriber>& subscriber : dropped) {
-        oxhelper::BCommand notice =
-            MakeSubscribeStreamCommand(GetStreamID(), subscriber->GetParticipant(), {}, false);
-        const oxhelper::CCommand carrier = MakeMeetingControlCommand(notice);
-        subscriber->SendCommand(carrier);
-        if (source) SendMeetingCommand(*source, carrier);
-      }
+      AnnounceClose(dropped, released);
       BroadcastCloseStream(*this, broadcaster);
     }
   }
   // Released from the back, after unlocking.
   while (!dropped.empty()) dropped.pop_back();
+}
+
+void RegularStream::AnnounceClose(const std::vector<std::shared_ptr<ISubscriber>>& subscribers,
+                                  ReleaseAfterUnlock& released) {
+  const std::shared_ptr<IRemoteSender> source = LockSource();
+  released.push_back(source);
+  for (const std::shared_ptr<ISubscriber>& subscriber : subscribers) {
+    oxhelper::BCommand notice = MakeSubscribeStreamCommand(GetStreamID(), subscriber->GetParticipant(), {}, false);
+    const oxhelper::CCommand carrier = MakeMeetingControlCommand(notice);
+    subscriber->SendCommand(carrier);
+    if (source) SendMeetingCommand(*source, carrier);
+  }
 }
 
 StreamKind RegularStream::GetStreamKind() const { return StreamKind::Regular; }

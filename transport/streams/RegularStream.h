@@ -6,6 +6,9 @@
 // each run once, after the slowest subscriber's send (a subscriber whose
 // participant has gone completes its share at once with AsioLib 16). With no
 // subscriber both run at once with AsioLib 16.
+//
+// The cached and bucket streams build on it: they share its subscriber list,
+// its forwarding and its synchronisation, and replace what differs.
 
 #include "transport/streams/StreamBase.h"
 #include "transport/streams/SubscriberList.h"
@@ -15,8 +18,10 @@
 
 namespace oxasiolib {
 
+class ISubscriber;
 class ISubscriberFactory;
 class PrioritizedCommandFactory;
+struct PrioritizedCommand;
 
 class RegularStream : public StreamBase {
  public:
@@ -37,6 +42,34 @@ class RegularStream : public StreamBase {
   void Close(IBroadcaster& broadcaster, bool notify) override;
   StreamKind GetStreamKind() const override;
   std::vector<oxhelper::ParticipantIdentifier> GetSubscribers() const override;
+
+ protected:
+  // The caller holds the mutex.
+  SubscriberList& Subscribers() { return m_subscribers; }
+  const SubscriberList& Subscribers() const { return m_subscribers; }
+  // Makes one prioritized command of the data command, whose handlers are a
+  // fan-in over the receivers (at least one), counts it forwarded once per
+  // receiver and hands it to each in order. The caller holds the mutex and
+  // releases the command returned after unlocking.
+  std::shared_ptr<PrioritizedCommand> ForwardLocked(const oxhelper::CCommand& command, SendHandler sendHandler,
+                                                    SendHandler ackHandler,
+                                                    const std::vector<std::shared_ptr<ISubscriber>>& receivers);
+  // What the subscription operations do besides the list, with the mutex
+  // held; the regular stream announces every change to the subscriber and
+  // the source when notify is true.
+  // After a subscriber was added (the source's sender is alive).
+  virtual void SubscriberAdded(ISubscriber& added, const oxhelper::ParticipantIdentifier& requester, bool notify,
+                               IRemoteSender& source);
+  // After a subscriber was removed.
+  virtual void SubscriberRemoved(ISubscriber& removed, const oxhelper::ParticipantIdentifier& requester, bool notify,
+                                 ReleaseAfterUnlock& released);
+  // At a close with notify, before the meeting is told: the subscribers dropped.
+  virtual void AnnounceClose(const std::vector<std::shared_ptr<ISubscriber>>& subscribers,
+                             ReleaseAfterUnlock& released);
+  // Tells the removed subscriber and, while it can be reached, the source that
+  // the subscriber has gone, on the requester's behalf.
+  void AnnounceRemoval(ISubscriber& removed, const oxhelper::ParticipantIdentifier& requester,
+                       ReleaseAfterUnlock& released);
 
  private:
   SubscriberList m_subscribers;

@@ -218,4 +218,19 @@ std::optional<WireDataStreamPacket> ReadWireDataStreamBody(std::uint16_t type, c
   return packet;
 }
 
+WireBytesT WireBucketStreamAckBody(const WireBucketStreamAck& ack) {
+  WireBytesT body;
+  MeetingPutLE(body, ack.packetNumber, 4);
+  MeetingPutLE(body, ack.streamId, 4);
+  MeetingPutLE(body, ack.durationMicroseconds, 4);
+  return body;
+}
+
+std::optional<WireBucketStreamAck> ReadWireBucketStreamAck(const WireBytesT& body) {
+  if (body.size() < 12) return std::nullopt;
+  return WireBucketStreamAck{static_cast<std::uint32_t>(MeetingGetLE(body.data(), 4)),
+                             static_cast<std::uint32_t>(MeetingGetLE(body.data() + 4, 4)),
+                             static_cast<std::uint32_t>(MeetingGetLE(body.data() + 8, 4))};
+}
+
 }  // namespace oxtest::peers

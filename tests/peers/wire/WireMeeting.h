@@ -24,6 +24,11 @@
 //   (uint32) | 118/119: attached length (uint32) | the payload from the header
 //   length on, its first `attached length` bytes the attached part. Fixed
 //   header sizes 12, 20, 16, 24.
+//
+//   bucket acknowledgement (carrier command 117, never rotated), which the
+//   receiver of a bucket stream sends for each bucket: packet number of the
+//   bucket's last command | stream id | the receiver's duration in us, each
+//   uint32 LE; 12 bytes (a longer body is read by its first 12).
 
 #include "tests/peers/wire/WireBCommand.h"
 
@@ -141,5 +146,18 @@ struct WireDataStreamPacket {
 // header, a header length below the fixed size or past the body, or an
 // attached length past the payload.
 std::optional<WireDataStreamPacket> ReadWireDataStreamBody(std::uint16_t type, const WireBytesT& body);
+
+inline constexpr std::uint16_t kWireDataBucketStreamAck = 117;
+
+struct WireBucketStreamAck {
+  std::uint32_t packetNumber = 0;
+  std::uint32_t streamId = 0;
+  std::uint32_t durationMicroseconds = 0;
+  bool operator==(const WireBucketStreamAck&) const = default;
+};
+
+WireBytesT WireBucketStreamAckBody(const WireBucketStreamAck& ack);
+// The acknowledgement of a body of 12 bytes or more; none for a shorter one.
+std::optional<WireBucketStreamAck> ReadWireBucketStreamAck(const WireBytesT& body);
 
 }  // namespace oxtest::peers

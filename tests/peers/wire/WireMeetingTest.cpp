@@ -7,11 +7,18 @@
 #include "core/commands/DataStream.h"
 #include "core/commands/MeetingBCommand.h"
 #include "core/runtime/ParticipantIdentifier.h"
+#include "platform/Clock.h"
+#include "transport/session/IRemoteSender.h"
+#include "transport/streams/BucketStreamFlowControl.h"
+#include "transport/streams/BucketStreamSubscriber.h"
+#include "transport/streams/IPrioritizedSender.h"
+#include "transport/streams/PrioritizedCommand.h"
 #include "transport/streams/MeetingStreamCommands.h"
 
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
@@ -176,6 +183,51 @@ TEST(WireMeetingTest, MalformedDataStreamBodiesAreRefused) {
     EXPECT_FALSE(ReadWireDataStreamBody(c.type, c.body).has_value());
   }
   EXPECT_TRUE(WireDataStreamBody(57, {}, {1}).empty());
+}
+
+// A sender that takes every share and completes none (the test looks at the flow control only).
+class TakingPrioritizedSender : public oxasiolib::IPrioritizedSender {
+ public:
+  void SendCommand(const std::shared_ptr<oxasiolib::PrioritizedCommand>&) override {}
+  std::shared_ptr<oxasiolib::IRemoteSender> GetRemoteSender() override { return nullptr; }
+};
+
+// The kit's acknowledgement, as a partner receiving a bucket stream answers:
+// the device's bucket subscriber reads it, and its flow control no longer
+// waits for the bucket (a bucket outstanding for 5 s pauses the next one).
+TEST(WireMeetingTest, TheKitsBucketAcknowledgementReachesTheDevicesFlowControl) {
+  EXPECT_EQ(WireHex(WireBucketStreamAckBody({7, 14, 10'000})), "07 00 00 00 0E 00 00 00 10 27 00 00");
+  EXPECT_EQ(ReadWireBucketStreamAck(WireBytes("07 00 00 00 0E 00 00 00 10 27 00 00 FF")),
+            (WireBucketStreamAck{7, 14, 10'000}));
+  EXPECT_FALSE(ReadWireBucketStreamAck(WireBytes("07 00 00 00 0E 00 00 00 10 27 00")).has_value());
+
+  auto bucket = [](std::uint32_t packet) {
+    WireDataStreamHeader header;
+    header.flags = 0x10;
+    header.packetNumber = packet;
+    header.streamId = 14;
+    const auto body = WireDataStreamBody(kWireDataBucketStream, header, {1, 2, 3});
+    return std::make_shared<oxasiolib::PrioritizedCommand>(
+        oxhelper::CCommand(kWireDataBucketStream, body.data(), static_cast<std::uint32_t>(body.size())), 128, 0, 0,
+        false, 14, nullptr, nullptr);
+  };
+  auto sender = std::make_shared<TakingPrioritizedSender>();
+  for (const bool acknowledged : {false, true}) {
+    SCOPED_TRACE(acknowledged);
+    auto clock = std::make_shared<oxplatform::ManualClock>(0);
+    oxasiolib::BucketStreamSubscriber subscriber(sender, kA,
+                                                 std::make_unique<oxasiolib::BucketStreamFlowControl>(clock, 0.8f));
+    subscriber.Send(bucket(7));
+    clock->AdvanceMicroseconds(5'000'001);
+    if (acknowledged) {
+      const auto body = WireBucketStreamAckBody({7, 14, 10'000});
+      subscriber.HandleAcknowledgement(
+          oxhelper::CCommand(kWireDataBucketStreamAck, body.data(), static_cast<std::uint32_t>(body.size())));
+    }
+    subscriber.Send(bucket(8));
+    EXPECT_EQ(subscriber.IsReady(), acknowledged);
+    EXPECT_EQ(subscriber.GetRemainingPause(), acknowledged ? 0u : 2'500'000u);
+  }
 }
 
 }  // namespace

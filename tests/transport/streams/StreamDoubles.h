@@ -9,10 +9,12 @@
 // - RecordingBroadcaster: records what a stream hands the meeting's broadcaster.
 // - CompletingRemoteSender: a remote sender that drops every command and
 //   completes both of its handlers at once (inline) with a set error.
+// - DroppingRemoteSender and PlainPrioritizedSender: the same without any
+//   record, for benchmarks.
 // - StreamParticipant: one participant of a meeting: its identifier, its
 //   recording remote sender and its prioritized sender over it.
-// - DataCommand and SourceCompletions: a source's data command and a record of
-//   how its two handlers completed.
+// - DataCommand, StreamDataCommand and SourceCompletions: a source's data
+//   command and a record of how its two handlers completed.
 // - Readers of what a remote sender was handed, through the peer kit.
 
 #include "core/commands/BCommand.h"
@@ -113,6 +115,42 @@ class CompletingRemoteSender : public oxasiolib::IRemoteSender {
   const boost::system::error_code m_error;
 };
 
+// For benchmarks: a remote sender that queues each command (a copy, as a
+// session's send queue holds one) and drops it, completing both handlers with
+// success at once; and the session's plain sender over it, which keeps
+// nothing: the pre-send callback, then the remote sender with the record's
+// two handlers and the best carrier.
+class DroppingRemoteSender : public oxasiolib::IRemoteSender {
+ public:
+  void SendCommand(const oxhelper::CCommand& command, oxasiolib::SendHandler handler, oxasiolib::SendHandler ackHandler,
+                   oxhelper::CarrierType) override {
+    m_queued = command;
+    if (handler) handler({});
+    if (ackHandler) ackHandler({});
+  }
+  void DisconnectAndEndSession(std::uint32_t) override {}
+  std::uint64_t GetId() const override { return 1; }
+
+ private:
+  oxhelper::CCommand m_queued;
+};
+
+class PlainPrioritizedSender : public oxasiolib::IPrioritizedSender {
+ public:
+  explicit PlainPrioritizedSender(const std::shared_ptr<oxasiolib::IRemoteSender>& remote) : m_remote(remote) {}
+  void SendCommand(const std::shared_ptr<oxasiolib::PrioritizedCommand>& command) override {
+    const auto remote = m_remote.lock();
+    if (!remote) return;
+    if (command->preSend) command->preSend();
+    remote->SendCommand(command->command, command->sentHandler, command->ackHandler,
+                        oxhelper::CarrierType::BestCarrier);
+  }
+  std::shared_ptr<oxasiolib::IRemoteSender> GetRemoteSender() override { return m_remote.lock(); }
+
+ private:
+  const std::weak_ptr<oxasiolib::IRemoteSender> m_remote;
+};
+
 struct StreamParticipant {
   explicit StreamParticipant(const oxhelper::ParticipantIdentifier& id)
       : id(id), remote(std::make_shared<RecordingRemoteSender>()),
@@ -140,6 +178,22 @@ inline oxhelper::CCommand DataCommand(std::uint32_t streamId, std::size_t size, 
   return oxhelper::CCommand(peers::kWireDataStream, body.data(), static_cast<std::uint32_t>(body.size()));
 }
 
+// A data command of any data-stream type (107, 116, 118, 119) with its
+// header's flags, packet number and bucket index and `payload` bytes after
+// the header, written by the peer kit.
+inline oxhelper::CCommand StreamDataCommand(std::uint16_t type, std::uint32_t streamId, std::uint16_t flags,
+                                            std::uint32_t packet, std::size_t payload = 4, std::uint32_t bucket = 0) {
+  peers::WireDataStreamHeader header;
+  header.flags = flags;
+  header.packetNumber = packet;
+  header.streamId = streamId;
+  header.bucketId = bucket;
+  std::vector<std::uint8_t> bytes(payload);
+  for (std::size_t i = 0; i < bytes.size(); ++i) bytes[i] = static_cast<std::uint8_t>(i + packet);
+  const auto body = peers::WireDataStreamBody(type, header, bytes);
+  return oxhelper::CCommand(type, body.data(), static_cast<std::uint32_t>(body.size()));
+}
+
 // How a source's two handlers completed, in order (on one thread).
 struct SourceCompletions {
   oxasiolib::SendHandler Sent() {
@@ -151,6 +205,20 @@ struct SourceCompletions {
   std::vector<boost::system::error_code> sent;
   std::vector<boost::system::error_code> acknowledged;
 };
+
+// Completes every send the remote sender holds, both handlers, with the
+// error (success when none), and forgets them.
+inline void CompleteSends(RecordingRemoteSender& remote, const boost::system::error_code& error = {}) {
+  std::vector<RecordingRemoteSender::Send> sends;
+  {
+    std::lock_guard lock(remote.mutex);
+    sends.swap(remote.sends);
+  }
+  for (auto& send : sends) {
+    if (send.handler) send.handler(error);
+    if (send.ackHandler) send.ackHandler(error);
+  }
+}
 
 // The body of a carrier command as "03 06 01 ..." (the peer kit's form).
 inline std::string BodyHex(const oxhelper::CCommand& command) {

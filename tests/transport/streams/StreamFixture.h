@@ -17,8 +17,14 @@
 
 namespace oxtest::transporttest {
 
+// Participants of the stream tests' meetings: the source and two subscribers.
+inline const oxhelper::ParticipantIdentifier kStreamSource(0x01020304, 123456789);
+inline const oxhelper::ParticipantIdentifier kSubscriberP(21, 100000002);
+inline const oxhelper::ParticipantIdentifier kSubscriberQ(22, 100000003);
+
 class StreamFixture : public ::testing::Test {
  protected:
+  StreamFixture() : StreamFixture(kStreamSource) {}
   explicit StreamFixture(const oxhelper::ParticipantIdentifier& sourceId) : source(sourceId) {
     descriptor.m_sourceParticipant = sourceId;
   }

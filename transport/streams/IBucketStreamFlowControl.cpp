@@ -1,0 +1,7 @@
+#include "transport/streams/IBucketStreamFlowControl.h"
+
+namespace oxasiolib {
+
+IBucketStreamFlowControl::~IBucketStreamFlowControl() = default;
+
+}  // namespace oxasiolib

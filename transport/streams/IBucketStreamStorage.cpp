@@ -1,0 +1,7 @@
+#include "transport/streams/IBucketStreamStorage.h"
+
+namespace oxasiolib {
+
+IBucketStreamStorage::~IBucketStreamStorage() = default;
+
+}  // namespace oxasiolib

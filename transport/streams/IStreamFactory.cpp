@@ -1,0 +1,7 @@
+#include "transport/streams/IStreamFactory.h"
+
+namespace oxasiolib {
+
+IStreamFactory::~IStreamFactory() = default;
+
+}  // namespace oxasiolib

@@ -1,0 +1,7 @@
+#include "transport/streams/IStreamReader.h"
+
+namespace oxasiolib {
+
+IStreamReader::~IStreamReader() = default;
+
+}  // namespace oxasiolib

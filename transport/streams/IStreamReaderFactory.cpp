@@ -1,0 +1,7 @@
+#include "transport/streams/IStreamReaderFactory.h"
+
+namespace oxasiolib {
+
+IStreamReaderFactory::~IStreamReaderFactory() = default;
+
+}  // namespace oxasiolib

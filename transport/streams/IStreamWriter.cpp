@@ -1,0 +1,7 @@
+#include "transport/streams/IStreamWriter.h"
+
+namespace oxasiolib {
+
+IStreamWriter::~IStreamWriter() = default;
+
+}  // namespace oxasiolib

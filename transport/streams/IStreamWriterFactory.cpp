@@ -1,0 +1,7 @@
+#include "transport/streams/IStreamWriterFactory.h"
+
+namespace oxasiolib {
+
+IStreamWriterFactory::~IStreamWriterFactory() = default;
+
+}  // namespace oxasiolib
