@@ -186,6 +186,11 @@ bool StatisticsConfiguration::IsEnabled(const oxhelper::StatisticsEvent& event) 
   return id >= 0 && static_cast<std::size_t>(id) < m_enabled.size() && m_enabled[static_cast<std::size_t>(id)];
 }
 
+std::size_t StatisticsConfiguration::GetEnabledBitCount() {
+  std::lock_guard lock(m_enabledMutex);
+  return m_enabled.size();
+}
+
 boost::signals2::connection StatisticsConfiguration::AddListener(const oxhelper::StatisticsEvent& event,
                                                                  Listener listener, bool callAtOnce) {
   boost::signals2::connection connection;

@@ -28,6 +28,7 @@
 #include <boost/signals2/connection.hpp>
 #include <boost/signals2/signal.hpp>
 
+#include <cstddef>
 #include <cstdint>
 #include <deque>
 #include <functional>
@@ -109,6 +110,8 @@ class StatisticsConfiguration final : public oxhelper::IStatisticsConfiguration,
   void Connect(const StatisticsConfigurationAdapterFactory& factory, const std::weak_ptr<oxhelper::ISettings>& settings);
 
   bool IsEnabled(const oxhelper::StatisticsEvent& event) override;
+  // The size of the enabled set: the registry's key count when the last list was applied.
+  std::size_t GetEnabledBitCount();
   // Adds the listener of the event's id; with `callAtOnce` calls it at once
   // with (event, true) when the event is enabled. Dropping the connection
   // does not disconnect.
