@@ -235,8 +235,8 @@ void SecureNetwork::SendStatisticCommand(const oxhelper::BCommand& command, std:
 
 std::int32_t SecureNetwork::StatisticSendResult(const boost::system::error_code& error) {
   if (!error) return Result_Delivered;
-  if (error == oxrcmd::MakeRCommandError(oxrcmd::Error_Cancel) || oxencrypt::SecureNetwork::IsStopped())
-    return Result_ShutDown;
+  // What a send gets once the secure network is shut down.
+  if (error == oxrcmd::MakeRCommandError(oxrcmd::Error_Cancel)) return Result_ShutDown;
   if (error == oxrcmd::MakeRCommandError(oxrcmd::Error_Timeout) ||
       error == oxrcmd::MakeRCommandError(oxrcmd::Error_NoRoute))
     return Result_Unreachable;

@@ -11,6 +11,7 @@
 #include "platform/DeviceProfile.h"
 #include "platform/Sysctl.h"
 #include "statistics/ClientStatisticsEvent.h"
+#include "statistics/GenericStatisticsWriter.h"
 #include "statistics/StatisticsConfiguration.h"
 #include "tests/statistics/StatisticsTestDoubles.h"
 #include "tests/support/HexText.h"
@@ -34,18 +35,21 @@ const std::string kStartPayload = EventListPayload({{"OX", "NET", "STRT", "STAT"
 const std::string kOtherPayload = EventListPayload({{"OX", "NET", "SESS", "STAT"}});
 
 // The process's configuration over a test adapter, with the client id known,
-// and a recording writer; the start and stop as the network side calls them.
+// the core data's settings and a recording writer; the start and stop as the
+// network side calls them.
 class OXStartStatisticsTest : public ::testing::Test {
  protected:
   OXStartStatisticsTest() {
     oxclientbase::StatisticsConfiguration::ResetForTesting();
     SetStatisticsSetting(*settings, CK::ClientIdOfSession, 7);
     oxclientbase::StatisticsConfiguration::Init(adapters.Factory(), settings);
+    oxclientbase::GenericStatisticsWriter::SetSettings(settings);
     handle = oxhelper::StatisticsEvent::Install(writer, oxclientbase::StatisticsConfiguration::Get());
   }
   ~OXStartStatisticsTest() override {
     OXStartStatistics::Shutdown();
     oxhelper::StatisticsEvent::Uninstall(handle);
+    oxclientbase::GenericStatisticsWriter::SetSettings({});
     oxclientbase::StatisticsConfiguration::ResetForTesting();
   }
 
