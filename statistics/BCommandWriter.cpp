@@ -257,7 +257,10 @@ void BCommandWriter::Completed(std::uint64_t batch, std::int32_t result, std::ve
   const bool retry = (result == oxshared::IStatisticCommandSender::Result_Unreachable ||
                       result == oxshared::IStatisticCommandSender::Result_Failed) &&
                      attempts <= kMaxAttempts;
-  if (!retry) return;
+  if (!retry) {
+    oxhelper::LogFormatted(boost::wformat(L"BCommandWriter::SendQueue(): %1% reports dropped") % commands.size(), 300);
+    return;
+  }
   std::lock_guard lock(m_queueMutex);
   m_queue.insert(m_queue.end(), std::make_move_iterator(commands.begin()), std::make_move_iterator(commands.end()));
 }

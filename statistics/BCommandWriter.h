@@ -12,10 +12,11 @@
 // "Is_Logged_In" is true and no other batch is in flight. A delivered batch
 // (result 0) lets the next one go at once; a batch that failed with result 1
 // or 2 goes back behind the newer reports while at most three batches in a row
-// have failed, any other failure drops it. A batch whose completion has not
-// come within 120 seconds counts as failed with result 1 (a completion that
-// comes later is ignored). The queue holds at most 100001 reports; later ones
-// are dropped with a rate-limited line.
+// have failed, any other failure drops it (one line with the number of
+// reports lost). A batch whose completion has not come within 120 seconds
+// counts as failed with result 1 (a completion that comes later is ignored).
+// The queue holds at most 100001 reports; later ones are dropped with a
+// rate-limited line.
 //
 // Destroying the writer sends one last batch, without waiting for its result,
 // when the device is logged in and no batch is in flight.

@@ -169,6 +169,7 @@ TEST_F(BCommandWriterTest, FailedBatchesGoBackBehindNewerReportsForThreeFailures
   // The fourth failure in a row drops the batch, even with a result worth a retry.
   sender->Complete(3, 1);
   EXPECT_EQ(writer->QueuedCount(), 0u);
+  EXPECT_TRUE(log.Contains(L"BCommandWriter::SendQueue(): 2 reports dropped", 300));
 
   // Until a batch is delivered every failed one is dropped.
   WriteReports(1, 2);
