@@ -14,10 +14,10 @@
 #include "statistics/ClientStatisticsEvent.h"
 #include "statistics/DefaultHeader.h"
 #include "statistics/GenericStatisticsWriter.h"
-#include "statistics/IStatisticsConfigurationAdapter.h"
 #include "statistics/OXManagerStatistics.pb.h"
 #include "statistics/StatisticsConfiguration.h"
 #include "statistics/StatisticsEvent.h"
+#include "tests/statistics/StatisticsTestDoubles.h"
 
 #include <benchmark/benchmark.h>
 
@@ -53,18 +53,6 @@ class FixedClock final : public oxclientbase::IOXBaseClock {
   }
 };
 
-class OneListAdapter final : public oxclientbase::IStatisticsConfigurationAdapter {
- public:
-  bool TryGetBytesValue(std::uint32_t, oxhelper::ByteArrayTuple& bytes) const override {
-    bytes = oxhelper::MakeByteArrayTuple(payload);
-    return true;
-  }
-  void SetChangedCallback(ChangedCallback given) override { callback = std::move(given); }
-  void Register() override {}
-  std::string payload;
-  ChangedCallback callback;
-};
-
 std::shared_ptr<oxclientbase::ClientSettings> MakeSettings(bool loggedIn) {
   auto settings = std::make_shared<oxclientbase::ClientSettings>(oxhelper::PropertyFlags{1, 0},
                                                                  oxclientbase::ClientSettings::ConverterList{}, 0);
@@ -92,7 +80,8 @@ struct Installed {
   std::shared_ptr<oxclientbase::ClientSettings> settings = MakeSettings(true);
   std::shared_ptr<InstantSender> sender = std::make_shared<InstantSender>();
   std::shared_ptr<oxclientbase::BCommandWriter> writer = oxclientbase::BCommandWriter::Create(sender, settings, io);
-  std::shared_ptr<OneListAdapter> adapter = std::make_shared<OneListAdapter>();
+  std::shared_ptr<oxtest::RecordingConfigurationAdapter> adapter =
+      std::make_shared<oxtest::RecordingConfigurationAdapter>();
   std::shared_ptr<oxclientbase::StatisticsConfiguration> configuration =
       oxclientbase::StatisticsConfiguration::Create();
   oxhelper::StatisticsHandle handle;
@@ -100,17 +89,11 @@ struct Installed {
   Installed() {
     oxclientbase::GenericStatisticsWriter::SetSettings(settings);
     configuration->Connect(
-        [this](std::uint32_t, const std::map<std::uint32_t, oxclientbase::ConfigurationValueKind>&) { return adapter; },
+        [this](std::uint32_t, const std::map<std::uint32_t, oxclientbase::ConfigurationValueKind>&) {
+          return adapter;
+        },
         settings);
-    const std::string event[] = {"OX", "CB", "OX", "MGMR"};
-    std::string entry;
-    for (const std::string& text : event) {
-      const auto length = static_cast<std::uint32_t>(text.size());
-      entry.append(reinterpret_cast<const char*>(&length), 4).append(text);
-    }
-    const auto length = static_cast<std::uint32_t>(entry.size());
-    adapter->payload.assign(reinterpret_cast<const char*>(&length), 4).append(entry);
-    adapter->callback();
+    adapter->Deliver(oxtest::EventListPayload({{"OX", "CB", "OX", "MGMR"}}));
     oxhelper::StatisticsEvent::SetDefaultHeader(
         oxclientbase::DefaultHeader::Get('G', settings, std::make_shared<FixedClock>()));
     handle = oxhelper::StatisticsEvent::Install(writer, configuration);

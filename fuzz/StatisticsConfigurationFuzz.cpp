@@ -14,43 +14,32 @@
 #include "statistics/IStatisticsConfigurationAdapter.h"
 #include "statistics/StatisticsConfiguration.h"
 #include "statistics/StatisticsEventRegistry.h"
+#include "tests/statistics/StatisticsTestDoubles.h"
 
 #include <cstddef>
 #include <cstdint>
 #include <map>
 #include <memory>
-#include <mutex>
 #include <string>
 
 namespace oxfuzz::statistics_configuration_fuzz {
 
 namespace {
 
-class FuzzAdapter final : public oxclientbase::IStatisticsConfigurationAdapter {
- public:
-  bool TryGetBytesValue(std::uint32_t key, oxhelper::ByteArrayTuple& bytes) const override {
-    if (key != 1) return false;
-    bytes = oxhelper::MakeByteArrayTuple(payload);
-    return true;
-  }
-  void SetChangedCallback(ChangedCallback given) override { callback = std::move(given); }
-  void Register() override {}
-
-  std::string payload;
-  ChangedCallback callback;
-};
-
 struct World {
   std::shared_ptr<oxclientbase::ClientSettings> settings = std::make_shared<oxclientbase::ClientSettings>(
       oxhelper::PropertyFlags{1, 0}, oxclientbase::ClientSettings::ConverterList{}, 0);
-  std::shared_ptr<FuzzAdapter> adapter = std::make_shared<FuzzAdapter>();
+  std::shared_ptr<oxtest::RecordingConfigurationAdapter> adapter =
+      std::make_shared<oxtest::RecordingConfigurationAdapter>();
   std::shared_ptr<oxclientbase::StatisticsConfiguration> configuration =
       oxclientbase::StatisticsConfiguration::Create();
 
   World() {
     settings->SetProperty(oxclientbase::ClientSettingsKeys::ClientIdOfSession, 7, false, oxhelper::ChangedByLogic);
     configuration->Connect(
-        [this](std::uint32_t, const std::map<std::uint32_t, oxclientbase::ConfigurationValueKind>&) { return adapter; },
+        [this](std::uint32_t, const std::map<std::uint32_t, oxclientbase::ConfigurationValueKind>&) {
+          return adapter;
+        },
         settings);
   }
 };
@@ -66,9 +55,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   static const bool quiet = oxfuzz::QuietLogging();
   (void)quiet;
   World& world = TheWorld();
-  world.adapter->payload.assign(reinterpret_cast<const char*>(data), size);
   try {
-    world.adapter->callback();
+    world.adapter->Deliver(std::string(reinterpret_cast<const char*>(data), size));
   } catch (...) {
     __builtin_trap();
   }

@@ -66,7 +66,9 @@ const boost::posix_time::time_duration BCommandWriter::kCompletionTimeout = boos
 BCommandWriter::BCommandWriter(std::shared_ptr<oxshared::IStatisticCommandSender> sender,
                                std::shared_ptr<oxhelper::ISettings> settings, boost::asio::io_context& io,
                                const oxhelper::DeadlineTimerFactory& timers)
-    : m_sender(std::move(sender)), m_settings(std::move(settings)), m_watchdog(oxhelper::MakeDeadlineTimer(io, timers)) {}
+    : m_sender(std::move(sender)),
+      m_settings(std::move(settings)),
+      m_watchdog(oxhelper::MakeDeadlineTimer(io, timers)) {}
 
 std::shared_ptr<oxhelper::IStatisticsWriter> BCommandWriter::Factory(
     const std::shared_ptr<oxshared::IStatisticCommandSender>& sender,

@@ -227,7 +227,8 @@ void StatisticsConfiguration::ReceiveConfiguration() {
   const std::uint64_t generation = fetched->generation;
   const std::weak_ptr<StatisticsConfiguration> weak = weak_from_this();
   const auto apply = [weak, events, generation] {
-    if (const std::shared_ptr<StatisticsConfiguration> self = weak.lock()) self->ApplyEnabledEvents(*events, generation);
+    if (const std::shared_ptr<StatisticsConfiguration> self = weak.lock())
+      self->ApplyEnabledEvents(*events, generation);
   };
 
   std::shared_ptr<oxhelper::ISettings> settings;

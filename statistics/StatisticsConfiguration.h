@@ -89,7 +89,8 @@ class StatisticsConfiguration final : public oxhelper::IStatisticsConfiguration,
   static std::shared_ptr<StatisticsConfiguration> Get();
   // Once per process: connects the process's configuration to its adapter
   // (made by the factory) and reads the client id from the settings.
-  static void Init(const StatisticsConfigurationAdapterFactory& factory, const std::weak_ptr<oxhelper::ISettings>& settings);
+  static void Init(const StatisticsConfigurationAdapterFactory& factory,
+                   const std::weak_ptr<oxhelper::ISettings>& settings);
   // Empties the process-wide reference for good.
   static void Shutdown();
   // Subscribes to the process's configuration (an empty connection without one).
@@ -107,7 +108,8 @@ class StatisticsConfiguration final : public oxhelper::IStatisticsConfiguration,
 
   // Init on this configuration: makes the adapter, sets its change callback
   // (which holds this configuration weakly) and registers it.
-  void Connect(const StatisticsConfigurationAdapterFactory& factory, const std::weak_ptr<oxhelper::ISettings>& settings);
+  void Connect(const StatisticsConfigurationAdapterFactory& factory,
+               const std::weak_ptr<oxhelper::ISettings>& settings);
 
   bool IsEnabled(const oxhelper::StatisticsEvent& event) override;
   // The size of the enabled set: the registry's key count when the last list was applied.

@@ -130,7 +130,8 @@ oxstatisticsevents::OXStartStatistics OXStartStatistics::MakeMessage() {
   message.set_cpuname(std::string());
   if (const auto memory = GetMemorySize()) message.set_memorysize(*memory);
   if (const auto count = GetCpuCount()) message.set_cpucount(*count);
-  if (const auto kind = GetPlatformKind()) message.set_platformkind(static_cast<oxstatisticsevents::StartPlatformKind>(*kind));
+  if (const auto kind = GetPlatformKind())
+    message.set_platformkind(static_cast<oxstatisticsevents::StartPlatformKind>(*kind));
   if (const auto kernel = GetKernelVersion()) message.set_kernelversion(StartStatisticsText(*kernel));
   if (const auto flag = GetPlatformFlag()) message.set_platformflag(*flag);
   if (const auto model = GetModel()) message.set_model(StartStatisticsText(*model));

@@ -219,7 +219,8 @@ TEST_F(BCommandWriterTest, DebugStatisticsOnATestDeploymentSendEveryFiveSeconds)
     EXPECT_EQ(capture.Contains(L"BCommandWriter::Factory - setup debug interval", 100), c.seconds == 5);
     EXPECT_TRUE(clock->RequestedDelays().empty()) << "the timer waits for the first report";
     WriteReports(1);
-    EXPECT_EQ(clock->RequestedDelays(), std::vector<boost::posix_time::time_duration>{boost::posix_time::seconds(c.seconds)});
+    EXPECT_EQ(clock->RequestedDelays(),
+              std::vector<boost::posix_time::time_duration>{boost::posix_time::seconds(c.seconds)});
   }
 }
 

@@ -84,7 +84,8 @@ TEST_F(StatisticsHelperTest, TheDefaultHeaderHasItsVariantChosenOnce) {
     std::optional<boost::posix_time::ptime> time;
     StatisticsHeader expected;
   };
-  const StatisticsHeader debugEntries{{"__DEBUG", "x"}, {"__WENDRAKEID", "0"}, {"__OS", "IOS"}, {"__M", "11.0.71671 KQ"}};
+  const StatisticsHeader debugEntries{
+      {"__DEBUG", "x"}, {"__WENDRAKEID", "0"}, {"__OS", "IOS"}, {"__M", "11.0.71671 KQ"}};
   auto with = [](StatisticsHeader header, const StatisticsHeader& more) {
     header.insert(more.begin(), more.end());
     return header;

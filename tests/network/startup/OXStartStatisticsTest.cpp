@@ -165,7 +165,8 @@ TEST(OXStartStatisticsIOS, TheReportDescribesThisDevice) {
     if (message.has_model()) EXPECT_EQ(message.model(), *c.model);
     EXPECT_EQ(message.kernelversion(), "5.10.0");
     EXPECT_EQ(message.osversiontext(), "iPHo  932");
-    EXPECT_EQ(message.bitness(), oxhelper::IsCPU64BitCapable() ? oxstatisticsevents::Bits64 : oxstatisticsevents::Bits32);
+    EXPECT_EQ(message.bitness(),
+              oxhelper::IsCPU64BitCapable() ? oxstatisticsevents::Bits64 : oxstatisticsevents::Bits32);
     EXPECT_EQ(message.cpucount(), static_cast<std::uint32_t>(oxhelper::GetPhysicalCPUCount()));
     EXPECT_EQ(message.memorysize(), oxhelper::GetPhysicalMemorySize());
     EXPECT_FALSE(message.has_platformtext());
