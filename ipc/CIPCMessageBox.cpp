@@ -286,11 +286,18 @@ std::int32_t CIPCMessageBox::ShowModal() {
   {
     std::lock_guard lock(m_mutex);
     send = BeginShowingLocked();
+    ++m_modalWaiters;
   }
   if (send) Send(true);
   m_event.Wait(boost::posix_time::time_duration(boost::posix_time::not_a_date_time));
   std::lock_guard lock(m_mutex);
+  --m_modalWaiters;
   return m_result;
+}
+
+std::size_t CIPCMessageBox::ModalWaiters() const {
+  std::lock_guard lock(m_mutex);
+  return m_modalWaiters;
 }
 
 void CIPCMessageBox::ShowAsync(AnswerCallback callback) {
@@ -342,8 +349,9 @@ void CIPCMessageBox::Respond(const oxhelper::BCommand& answer, oxclientbase::CBC
   AnswerCallback callback;
   {
     std::lock_guard lock(m_mutex);
-    // The answer of a showing that a newer one replaced changes nothing.
-    if (generation != m_generation) return;
+    // The answer of a showing that a newer one replaced changes nothing, and
+    // neither does a second answer to the same showing.
+    if (generation != m_generation || !m_showing) return;
     switch (result) {
       case oxclientbase::CBCommandCallback::Result_Aborted:
         break;
@@ -353,10 +361,13 @@ void CIPCMessageBox::Respond(const oxhelper::BCommand& answer, oxclientbase::CBC
         value = m_timeout != 0 ? m_defaultAnswer : -1;
         closeOnGui = m_timeout != 0;
         break;
-      case oxclientbase::CBCommandCallback::Result_Answer:
-        value = answer.GetParamInt(kAnswerParamIndex).second;
+      case oxclientbase::CBCommandCallback::Result_Answer: {
+        // An answer without a readable index names no button.
+        const auto [size, index] = answer.GetParamInt(kAnswerParamIndex);
+        value = size == 4 ? index : -1;
         if (value >= 0 && value <= 3) button = m_buttons[static_cast<std::size_t>(value)].callback;
         break;
+      }
       default:
         break;
     }
