@@ -26,7 +26,7 @@ gui/beacon: core/commands core/runtime platform
 statistics/schema
 core/bandwidth: statistics/schema encryption/crypto core/commands core/runtime platform
 core/settings
-statistics: statistics/schema core/bandwidth core/commands core/runtime platform
+statistics: statistics/schema core/bandwidth core/settings core/commands core/runtime platform
 http
 transport/buffers: core/commands core/runtime platform
 transport

@@ -4,7 +4,7 @@ set -euo pipefail
 PACKAGES=(
   build-essential g++ clang lld libclang-rt-14-dev cmake ninja-build ccache pkg-config git
   libboost-dev libboost-thread-dev libboost-system-dev libboost-filesystem-dev
-  libboost-date-time-dev libboost-locale-dev
+  libboost-date-time-dev libboost-locale-dev libicu-dev
   libcrypto++-dev libssl-dev libprotobuf-dev protobuf-compiler libjsoncpp-dev libcurl4-openssl-dev
   libminizip-dev zlib1g-dev libplist-dev
   libgtest-dev libgmock-dev libbenchmark-dev libspdlog-dev

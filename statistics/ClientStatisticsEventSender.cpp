@@ -2,10 +2,13 @@
 
 #include "core/runtime/Logging.h"
 #include "statistics/ClientStatisticsEvent.h"
+#include "statistics/GenericStatisticsWriter.h"
 
 namespace oxclientbase {
 
-void ClientStatisticsEventSender::FillCoreData(oxstatisticsevents::GenericCoreData&) {}
+void ClientStatisticsEventSender::FillCoreData(oxstatisticsevents::GenericCoreData& coreData) {
+  GenericStatisticsWriter::FillCoreData(coreData);
+}
 
 void ClientStatisticsEventSender::Send(const oxhelper::StatisticsEventName& event,
                                        const google::protobuf::MessageLite& message) {

@@ -8,8 +8,7 @@ namespace oxclientbase {
 
 class ClientStatisticsEventSender : public oxhelper::IStatisticsEventSender {
  public:
-  // Fills nothing yet: the client's core-data filler is not part of this
-  // component.
+  // GenericStatisticsWriter::FillCoreData.
   void FillCoreData(oxstatisticsevents::GenericCoreData& coreData) override;
   // ClientStatisticsEvent(library, group, event).Send(message); a name that
   // makes no event (a library outside the list, a burned key) is logged and

@@ -2,10 +2,13 @@
 
 #include "core/runtime/Logging.h"
 #include "core/runtime/StringConversion.h"
+#include "platform/Locale.h"
 
 #include <filesystem>
 #include <fstream>
+#include <string>
 #include <system_error>
+#include <vector>
 
 namespace oxhelper::HelperFuncs {
 
@@ -28,6 +31,16 @@ bool WriteToFile(const std::wstring& directory, const std::wstring& fileName, co
     return false;
   }
   return true;
+}
+
+std::wstring GetPreferredLanguage() {
+  const std::vector<std::string> languages = oxplatform::PreferredLanguages();
+  if (languages.empty() || languages.front().empty()) return L"en";
+  std::wstring language = StringToWString(languages.front());
+  for (wchar_t& c : language) {
+    if (c >= L'A' && c <= L'Z') c = static_cast<wchar_t>(c - L'A' + L'a');
+  }
+  return language;
 }
 
 }  // namespace oxhelper::HelperFuncs

@@ -1,5 +1,5 @@
 #pragma once
-// Small file helpers of the application core.
+// Small file and language helpers of the application core.
 
 #include <string>
 
@@ -9,5 +9,9 @@ namespace oxhelper::HelperFuncs {
 // directory when needed. False, after a level-300 line, when the file cannot
 // be opened or the text not written.
 bool WriteToFile(const std::wstring& directory, const std::wstring& fileName, const std::wstring& text);
+
+// The user's most preferred language in lower case ("de-at", "zh-hant"); "en"
+// when there is none.
+std::wstring GetPreferredLanguage();
 
 }  // namespace oxhelper::HelperFuncs

@@ -2,14 +2,18 @@
 
 #include "core/runtime/CFRefHolder.h"
 #include "core/runtime/DeviceHelpers.h"
+#include "core/runtime/StringConversion.h"
 #include "platform/Locale.h"
 #include "platform/ThreadInfo.h"
 #include "platform/UserInfo.h"
 #include "platform/UuidGenerator.h"
 
 #include <cryptopp/crc.h>
+#include <unicode/locid.h>
+#include <unicode/unistr.h>
 
 #include <cwctype>
+#include <string>
 
 namespace oxhelper {
 
@@ -43,6 +47,18 @@ std::wstring GetCountryCode() {
   }
   for (wchar_t& c : text) c = static_cast<wchar_t>(std::towlower(static_cast<wint_t>(c)));
   return text;
+}
+
+std::wstring GetCountryDisplayName() {
+  const oxplatform::LocaleRef locale = oxplatform::CopyCurrentLocale();
+  if (!locale || locale->CountryCode().empty()) return std::wstring();
+  // The name as the locale's own language writes it.
+  const icu::Locale named(locale->LanguageCode().c_str(), locale->CountryCode().c_str());
+  icu::UnicodeString name;
+  named.getDisplayCountry(named, name);
+  std::string utf8;
+  name.toUTF8String(utf8);
+  return Utf82WString(utf8, true);
 }
 
 std::wstring CreateGuidString() {

@@ -23,6 +23,9 @@ std::wstring GetUserName();
 bool Is64BitCapable();
 // The country of the current locale in lower case ("de"), or empty.
 std::wstring GetCountryCode();
+// The name of the current locale's country in the locale's language
+// ("Deutschland" for de_DE); empty when the locale names no country.
+std::wstring GetCountryDisplayName();
 // A new random UUID as upper-case text in braces, 38 characters.
 std::wstring CreateGuidString();
 // CRC-32 (IEEE 802.3, reflected, initial all ones, final inversion).

@@ -1,6 +1,7 @@
 #include "network/session/SecureNetwork.h"
 
 #include "core/commands/CRCmdAck.h"
+#include "core/commands/RCommandErrorCategory.h"
 #include "core/runtime/Logging.h"
 #include "encryption/certificates/CertificateMachine.h"
 #include "encryption/certificates/CertificateValidityResult.h"
@@ -234,5 +235,31 @@ void SecureNetwork::Shutdown() {
 }
 
 void SecureNetwork::StopRetryLogic() { m_stack.retryLogic->Stop(); }
+
+void SecureNetwork::SendStatisticCommand(const oxhelper::BCommand& command, std::int32_t code,
+                                         Completion completion) {
+  if (code <= 0) {
+    oxhelper::LogText(L"SecureNetwork::SendStatisticCommand: no target", 300);
+    if (completion) completion(Result_Failed);
+    return;
+  }
+  CommandCompletion sent;
+  if (completion) {
+    sent = [completion = std::move(completion)](const boost::system::error_code& error, const oxhelper::BCommand&) {
+      completion(StatisticSendResult(error));
+    };
+  }
+  SendCommand(static_cast<std::uint32_t>(code), command, std::move(sent));
+}
+
+std::int32_t SecureNetwork::StatisticSendResult(const boost::system::error_code& error) {
+  if (!error) return Result_Delivered;
+  // What a send gets once the secure network is shut down.
+  if (error == oxrcmd::MakeRCommandError(oxrcmd::Error_Cancel)) return Result_ShutDown;
+  if (error == oxrcmd::MakeRCommandError(oxrcmd::Error_Timeout) ||
+      error == oxrcmd::MakeRCommandError(oxrcmd::Error_NoRoute))
+    return Result_Unreachable;
+  return Result_Failed;
+}
 
 }  // namespace oxnetwork

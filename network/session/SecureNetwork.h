@@ -22,9 +22,15 @@
 // Shutdown (of any facade) shuts the core down, marks the secure network
 // stopped, stops the retry logic, drops the pending certificate request and
 // cancels the routed packets waiting for their acknowledgement.
+//
+// It also carries the batches of the statistics writer: the command goes to
+// the target ID given as code through SendCommand, and the result is 0 when
+// delivered, 1 after a time-out or without a route, 3 once the secure network
+// is shut down, 2 after any other failure.
 
 #include "encryption/securenetwork/Context.h"
 #include "encryption/securenetwork/SecureNetwork.h"
+#include "statistics/IStatisticCommandSender.h"
 
 #include <boost/date_time/posix_time/ptime.hpp>
 
@@ -43,7 +49,7 @@ struct SecureNetworkStack;
 // The 32-bit value a ReceiveCommand caller gives along (in the packet's Context).
 const oxencrypt::Context::Key<std::uint32_t>& SecureNetworkValueKey();
 
-class SecureNetwork : public oxencrypt::SecureNetwork {
+class SecureNetwork : public oxencrypt::SecureNetwork, public oxshared::IStatisticCommandSender {
  public:
   // Makes the shared stack first when it does not exist.
   SecureNetwork();
@@ -73,6 +79,10 @@ class SecureNetwork : public oxencrypt::SecureNetwork {
   void RequestNewCertificate(NewCertificateCallback callback) override;
 
   void Shutdown() override;
+
+  void SendStatisticCommand(const oxhelper::BCommand& command, std::int32_t code, Completion completion) override;
+  // The statistic sender's result of a send that ended with the error.
+  static std::int32_t StatisticSendResult(const boost::system::error_code& error);
 
   // The names of the provisioning steps.
   void GetCertificateData(CertificateDataCallback callback) { RequestCertificateData(std::move(callback)); }

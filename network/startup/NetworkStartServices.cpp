@@ -25,6 +25,7 @@
 #include "network/startup/InitializeClientMID.h"
 #include "network/startup/NetworkStartup.h"
 #include "network/startup/OXRouterClockSubscriptions.h"
+#include "network/startup/OXStartStatistics.h"
 #include "transport/connection/CAsioStatistics.h"
 
 namespace oxnetwork {
@@ -184,6 +185,9 @@ std::shared_ptr<OXSessionInformationManager> SessionManagerOfNetwork() {
 NetworkStartParts DefaultNetworkStartParts() {
   NetworkStartParts parts;
   parts.initializeClientMID = InitializeClientMID;
+  // Reported only in the network modes that start them (this device runs another).
+  parts.createStartStatistics = &OXStartStatistics::Init;
+  parts.releaseStartStatistics = &OXStartStatistics::Shutdown;
   parts.makeSecureNetwork = []() -> std::shared_ptr<oxencrypt::SecureNetwork> {
     return std::make_shared<SecureNetwork>();
   };

@@ -9,6 +9,7 @@
 #include "core/runtime/Logging.h"
 #include "statistics/ClientStatisticsEvent.h"
 #include "statistics/GenericCoreData.pb.h"
+#include "statistics/GenericStatisticsWriter.h"
 #include "statistics/StatisticsEvent.h"
 #include "support/LogCapture.h"
 #include "tests/authentication/AuthenticationTestSupport.h"
@@ -44,7 +45,14 @@ TEST_F(AuthenticationInfoStatisticsServerTest, TheRecordIsSentAsTheLoginEventAnd
   collector.SendStatistics(7, 123456789, 1);
   const auto reports = writer->Reports();
   ASSERT_EQ(reports.size(), 1u);
-  EXPECT_EQ(ToHex(reports[0].bytes), ToHex(WireBytes("08 07 12 00 18 95 9A EF 3A 28 04 32 06 08 01 10 05 30 03 38 01 38 02 50 01")));
+  oxstatisticsevents::AuthenticationInfosServer sent;
+  ASSERT_TRUE(sent.ParseFromString(reports[0].bytes));
+  // Field 2: the client's core data, filled by the sender that Install registered.
+  EXPECT_EQ(sent.coredata().SerializeAsString(),
+            oxclientbase::GenericStatisticsWriter::MakeCoreData().SerializeAsString());
+  sent.mutable_coredata()->Clear();
+  EXPECT_EQ(ToHex(sent.SerializeAsString()),
+            ToHex(WireBytes("08 07 12 00 18 95 9A EF 3A 28 04 32 06 08 01 10 05 30 03 38 01 38 02 50 01")));
   EXPECT_EQ(reports[0].header.at("L"), "SH");
   EXPECT_EQ(reports[0].header.at("G"), "LOGIN");
   EXPECT_EQ(reports[0].header.at("E"), "SRV");

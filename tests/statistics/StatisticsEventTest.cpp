@@ -289,7 +289,10 @@ TEST_F(StatisticsEventSendTest, InstallRegistersTheCoreSenderAndUninstallRemoves
 
   oxstatisticsevents::GenericCoreData core;
   sender->FillCoreData(core);
-  EXPECT_EQ(core.ByteSizeLong(), 0u) << "the core data is not filled here yet";
+  // The client's core data: what every report of this application carries.
+  EXPECT_EQ(core.platform(), oxstatisticsevents::OS_TYPE_5);
+  EXPECT_TRUE(core.has_productversion());
+  EXPECT_TRUE(core.has_osversion());
 
   oxstatisticsevents::SessionStatistics message;
   message.set_actionid(1);

@@ -1,9 +1,19 @@
 #pragma once
 // Doubles for the statistics tests: a writer that records every report, a
-// configuration that enables chosen event ids, and a message that counts how
-// often it is measured and serialised.
+// configuration that enables chosen event ids, a message that counts how
+// often it is measured and serialised, a statistic sender that records what it
+// is given and completes when the test says so, a configuration adapter that
+// delivers the payloads the test gives, and settings in memory.
 
+#include "core/commands/BCommand.h"
+#include "core/commands/ByteArrayHelper.h"
+#include "core/runtime/PropertyFlags.h"
+#include "core/settings/ClientSettings.h"
+#include "core/settings/ClientSettingsKeys.h"
+#include "core/settings/GlobalSettingsKeys.h"
+#include "statistics/IStatisticCommandSender.h"
 #include "statistics/IStatisticsConfiguration.h"
+#include "statistics/IStatisticsConfigurationAdapter.h"
 #include "statistics/IStatisticsWriter.h"
 #include "statistics/StatisticsEvent.h"
 
@@ -13,9 +23,14 @@
 #include <atomic>
 #include <cstdint>
 #include <functional>
+#include <map>
+#include <memory>
+#include <optional>
 #include <mutex>
 #include <set>
 #include <string>
+#include <string_view>
+#include <utility>
 #include <vector>
 
 namespace oxtest {
@@ -95,5 +110,137 @@ class CountingMessage : public google::protobuf::MessageLite {
   std::string bytes_;
   mutable std::atomic<int> touched_{0};
 };
+
+// Settings in memory, as the client settings of the process hold them.
+inline std::shared_ptr<oxclientbase::ClientSettings> MakeStatisticsSettings() {
+  return std::make_shared<oxclientbase::ClientSettings>(oxhelper::PropertyFlags{1, 0},
+                                                        oxclientbase::ClientSettings::ConverterList{}, 0);
+}
+
+inline void SetStatisticsSetting(oxhelper::ISettings& settings, const wchar_t* name, const SettingsValue& value) {
+  settings.SetProperty(name, value, false, oxhelper::ChangedByLogic);
+}
+
+// Records every send; completes a send when the test says so, or at once
+// (inside the send) with the result that `answer` gives.
+class RecordingStatisticSender : public oxshared::IStatisticCommandSender {
+ public:
+  struct Sent {
+    oxhelper::BCommand command;
+    std::int32_t code = 0;
+    Completion completion;
+  };
+
+  std::function<std::optional<std::int32_t>(const oxhelper::BCommand&)> answer;
+
+  void SendStatisticCommand(const oxhelper::BCommand& command, std::int32_t code, Completion completion) override {
+    std::optional<std::int32_t> result;
+    if (answer) result = answer(command);
+    {
+      std::lock_guard lock(mutex_);
+      sent_.push_back({command, code, result ? Completion() : completion});
+    }
+    if (result && completion) completion(*result);
+  }
+
+  std::size_t Count() const {
+    std::lock_guard lock(mutex_);
+    return sent_.size();
+  }
+  Sent At(std::size_t index) const {
+    std::lock_guard lock(mutex_);
+    return sent_.at(index);
+  }
+  // Calls the completion of send `index` (nothing for one without).
+  void Complete(std::size_t index, std::int32_t result) {
+    Completion completion = At(index).completion;
+    if (completion) completion(result);
+  }
+
+ private:
+  mutable std::mutex mutex_;
+  std::vector<Sent> sent_;
+};
+
+// The event commands of a batch command, in order.
+inline std::vector<oxhelper::BCommand> BatchEvents(const oxhelper::BCommand& batch) {
+  return oxhelper::ByteArrayHelper::ByteArrayTupleToVector<oxhelper::BCommand>(
+             batch.GetParam(0), &oxhelper::ByteArrayHelper::DeserializeCommand)
+      .second;
+}
+
+// The configuration hub's adapter of one feature, delivering what the test gives.
+class RecordingConfigurationAdapter : public oxclientbase::IStatisticsConfigurationAdapter {
+ public:
+  bool TryGetBytesValue(std::uint32_t key, oxhelper::ByteArrayTuple& bytes) const override {
+    std::lock_guard lock(mutex_);
+    const auto found = values_.find(key);
+    if (found == values_.end() || !found->second) return false;
+    bytes = oxhelper::MakeByteArrayTuple(*found->second);
+    return true;
+  }
+  void SetChangedCallback(ChangedCallback callback) override {
+    std::lock_guard lock(mutex_);
+    callback_ = std::move(callback);
+  }
+  void Register() override {
+    std::lock_guard lock(mutex_);
+    ++registered_;
+  }
+
+  // Key 1 now holds the bytes (none: a value of another kind); then the
+  // changed callback runs, on the calling thread.
+  void Deliver(std::optional<std::string> payload, std::uint32_t key = 1) {
+    ChangedCallback callback;
+    {
+      std::lock_guard lock(mutex_);
+      values_[key] = std::move(payload);
+      callback = callback_;
+    }
+    if (callback) callback();
+  }
+  int Registered() const {
+    std::lock_guard lock(mutex_);
+    return registered_;
+  }
+  bool HasCallback() const {
+    std::lock_guard lock(mutex_);
+    return static_cast<bool>(callback_);
+  }
+
+ private:
+  mutable std::mutex mutex_;
+  std::map<std::uint32_t, std::optional<std::string>> values_;
+  ChangedCallback callback_;
+  int registered_ = 0;
+};
+
+// A factory handing out one adapter, recording what it was asked for.
+struct AdapterFactoryRecord {
+  std::shared_ptr<RecordingConfigurationAdapter> adapter = std::make_shared<RecordingConfigurationAdapter>();
+  int calls = 0;
+  std::uint32_t feature = 0;
+  std::map<std::uint32_t, oxclientbase::ConfigurationValueKind> keys;
+
+  oxclientbase::StatisticsConfigurationAdapterFactory Factory() {
+    return [this](std::uint32_t f, const std::map<std::uint32_t, oxclientbase::ConfigurationValueKind>& k)
+               -> std::shared_ptr<oxclientbase::IStatisticsConfigurationAdapter> {
+      ++calls;
+      feature = f;
+      keys = k;
+      return adapter;
+    };
+  }
+};
+
+// The byte form of an event list: per entry its length and the event's byte
+// form (its texts, each with its length).
+inline std::string EventListPayload(const std::vector<std::vector<std::string_view>>& events) {
+  std::vector<std::string> entries;
+  for (const auto& texts : events)
+    entries.emplace_back(oxhelper::ByteArrayView(oxhelper::ByteArrayHelper::VectorToByteArrayTuple(texts)));
+  std::vector<std::string_view> views(entries.begin(), entries.end());
+  return std::string(oxhelper::ByteArrayView(oxhelper::ByteArrayHelper::VectorToByteArrayTuple(views)));
+}
 
 }  // namespace oxtest

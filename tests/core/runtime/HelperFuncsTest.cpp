@@ -1,6 +1,7 @@
 #include "core/runtime/HelperFuncs.h"
 
 #include "platform/AppHome.h"
+#include "platform/Locale.h"
 #include "support/LogCapture.h"
 
 #include <gtest/gtest.h>
@@ -8,6 +9,9 @@
 #include <filesystem>
 #include <fstream>
 #include <sstream>
+#include <string>
+#include <utility>
+#include <vector>
 
 namespace oxtest::helper_funcs_test {
 
@@ -33,6 +37,16 @@ TEST(HelperFuncs, AFileThatCannotBeOpenedIsReported) {
   LogCapture log;
   EXPECT_FALSE(oxhelper::HelperFuncs::WriteToFile(directory.wstring(), L"log.txt", L"text"));
   EXPECT_TRUE(log.Contains(L"HelperFuncs::WriteToFile() : Could not open file", 300));
+}
+
+TEST(HelperFuncs, ThePreferredLanguageIsTheFirstInLowerCase) {
+  const std::pair<std::vector<std::string>, const wchar_t*> cases[] = {
+      {{"de-AT", "en"}, L"de-at"}, {{"zh-Hant", "de"}, L"zh-hant"}, {{"en"}, L"en"}, {{""}, L"en"}};
+  for (const auto& [languages, expected] : cases) {
+    oxplatform::SetPreferredLanguagesForTesting(languages);
+    EXPECT_EQ(oxhelper::HelperFuncs::GetPreferredLanguage(), expected) << languages.front();
+  }
+  oxplatform::SetPreferredLanguagesForTesting({});
 }
 
 }  // namespace

@@ -70,6 +70,16 @@ TEST(ProcessQueriesTest, CountryCodeOfTheCurrentLocale) {
   oxplatform::SetCurrentLocaleIdentifier("");
 }
 
+TEST(ProcessQueriesTest, TheCountrysNameIsWrittenInTheLocalesLanguage) {
+  const std::pair<const char*, const wchar_t*> cases[] = {
+      {"de_DE", L"Deutschland"}, {"en_US.UTF-8", L"United States"}, {"fr_CH", L"Suisse"}, {"fr", L""}};
+  for (const auto& [locale, expected] : cases) {
+    oxplatform::SetCurrentLocaleIdentifier(locale);
+    EXPECT_EQ(GetCountryDisplayName(), expected) << locale;
+  }
+  oxplatform::SetCurrentLocaleIdentifier("");
+}
+
 TEST(ProcessQueriesTest, GuidStrings) {
   const std::wstring a = CreateGuidString();
   const std::wstring b = CreateGuidString();
