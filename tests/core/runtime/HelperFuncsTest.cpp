@@ -1,6 +1,8 @@
 #include "core/runtime/HelperFuncs.h"
 
 #include "platform/AppHome.h"
+#include "platform/Locale.h"
+#include "platform/UserInfo.h"
 #include "support/LogCapture.h"
 
 #include <gtest/gtest.h>
@@ -8,6 +10,8 @@
 #include <filesystem>
 #include <fstream>
 #include <sstream>
+#include <string>
+#include <tuple>
 
 namespace oxtest::helper_funcs_test {
 
@@ -33,6 +37,31 @@ TEST(HelperFuncs, AFileThatCannotBeOpenedIsReported) {
   LogCapture log;
   EXPECT_FALSE(oxhelper::HelperFuncs::WriteToFile(directory.wstring(), L"log.txt", L"text"));
   EXPECT_TRUE(log.Contains(L"HelperFuncs::WriteToFile() : Could not open file", 300));
+}
+
+TEST(HelperFuncs, FileOpenModesByIndexWithTheBinaryBit) {
+  const std::tuple<int, unsigned, const char*> cases[] = {
+      {0, 0, "r"},  {1, 0, "r+"}, {2, 0, "w"},   {3, 0, "w+"},  {4, 0, "a"}, {5, 0, "a+"},
+      {5, 1, "a+b"}, {0, 3, "rb"}, {2, 2, "w"},  {7, 1, "b"},   {6, 0, ""},  {-1, 1, "b"},
+  };
+  for (const auto& [index, flag, mode] : cases) {
+    EXPECT_EQ(oxhelper::MakeFileOpenMode(index, flag), mode) << index << "/" << flag;
+  }
+}
+
+TEST(HelperFuncs, TheHomeIsTheApplicationsExceptForTheRootUser) {
+  EXPECT_EQ(oxhelper::GetHomeDirectory(), oxplatform::AppHome::Root().wstring() + L"/");
+  oxplatform::SetUserIdForTesting(0);
+  EXPECT_EQ(oxhelper::GetHomeDirectory(), L"/");
+  oxplatform::SetUserIdForTesting(oxplatform::kDefaultUserId);
+}
+
+TEST(HelperFuncs, ThePreferredLanguageInLowerCase) {
+  oxplatform::SetPreferredLanguagesForTesting({"de-AT", "en"});
+  EXPECT_EQ(oxhelper::HelperFuncs::GetPreferredLanguage(), L"de-at");
+  oxplatform::SetPreferredLanguagesForTesting({"zh-Hant"});
+  EXPECT_EQ(oxhelper::HelperFuncs::GetPreferredLanguage(), L"zh-hant");
+  oxplatform::SetPreferredLanguagesForTesting({});
 }
 
 }  // namespace
