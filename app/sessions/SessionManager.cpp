@@ -56,6 +56,13 @@ void SessionManager::Initialise() {
   if (m_collaborators.makeParts) m_parts = m_collaborators.makeParts(m_weakSelf);
 }
 
+oxshared::HasSessionQuery SessionManager::MakeHasSessionQuery() {
+  return [weak = std::weak_ptr<ISessionManager>(GetSharedSelf())](std::int32_t sessionId) {
+    const std::shared_ptr<ISessionManager> manager = weak.lock();
+    return manager && (manager->HasIncomingSessionWithId(sessionId) || manager->HasOutgoingSessionWithId(sessionId));
+  };
+}
+
 // ---- connection parameters -----------------------------------------------------------------------
 
 void SessionManager::RegisterConnectParam(const std::shared_ptr<oxshared::CConnectParam>& connectParam) {

@@ -42,6 +42,7 @@
 #include "app/sessions/IServerModeHandler.h"
 #include "app/sessions/SessionTextTable.h"
 #include "authentication/IIncomingLoginOwner.h"
+#include "authentication/LoginCreation.h"
 #include "ipc/IFindServerThreadInfo.h"
 #include "network/session/IConnectParamOwner.h"
 
@@ -90,6 +91,10 @@ class SessionManager : public ISessionManager,
 
   // Once, by the application's manager once it is owned by a shared pointer.
   void Initialise();
+
+  // The login server's question whether a session runs under an ID already:
+  // an incoming or an outgoing one. Holds the manager weakly (gone: no).
+  oxshared::HasSessionQuery MakeHasSessionQuery();
 
   // ISessionManager (and IConnectParamOwner, IIncomingLoginOwner).
   void RegisterConnectParam(const std::shared_ptr<oxshared::CConnectParam>& connectParam) override;

@@ -408,6 +408,7 @@ TEST_F(BaseSessionEndpointServerTest, GoingBlocksTheSessionAndTakesEveryoneOutOf
   ServerEndpointWorld world;
   world.Start();
   oxtest::sessions::SynchroniseParticipants(*world.param, 1000, 123456789, L"Anna");
+  world.Drain();  // the transfers learn the synchronised participants first
   const auto accessControls = world.endpoint->GetAccessControlsFeature();
   world.manager->Clear();
   world.endpoint->StopComponents();

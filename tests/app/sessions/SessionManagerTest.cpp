@@ -456,6 +456,18 @@ TEST_F(SessionManagerTest, PairingAddsToTheOtherRegisterAndTellsWhatStoodThere) 
   EXPECT_THAT(world.journal.Take(), ElementsAre("incoming added a")) << "pairing takes over nothing, fires no add";
 }
 
+TEST_F(SessionManagerTest, TheLoginServerAsksForIncomingAndOutgoingSessions) {
+  auto world = std::make_unique<ManagerWorld>();
+  const oxshared::HasSessionQuery hasSession = world->manager->MakeHasSessionQuery();
+  world->manager->AddIncomingSession(world->Incoming("a", 7));
+  world->manager->AddOutgoingSession(world->Outgoing("b", 8));
+  EXPECT_TRUE(hasSession(7));
+  EXPECT_TRUE(hasSession(8));
+  EXPECT_FALSE(hasSession(9));
+  world.reset();
+  EXPECT_FALSE(hasSession(7)) << "the manager is gone";
+}
+
 TEST_F(SessionManagerTest, SessionIdsAreNeverZeroNorAllOnesAndNeedASeed) {
   ManagerWorld scripted(true, std::make_shared<ScriptedRandomSource>(std::deque<std::uint32_t>{0, 0xFFFFFFFF, 5}));
   EXPECT_EQ(scripted.manager->CreateSessionId(), 5);
