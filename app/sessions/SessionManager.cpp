@@ -9,7 +9,10 @@
 
 #include <algorithm>
 #include <array>
+#include <functional>
+#include <string>
 #include <utility>
+#include <vector>
 
 namespace oxsessionmanagement {
 
@@ -39,6 +42,28 @@ bool HoldsPartnerText(const ISessionManager::SessionObjectPtr& session, const st
   if (!endpoint) return false;
   const std::shared_ptr<oxshared::CConnectParam> param = endpoint->GetConnectParam();
   return param && param->GetPartnerText() == text;
+}
+
+// The session objects of the entries of a type, in ascending ID order.
+template <class Entries>
+std::vector<ISessionManager::SessionObjectPtr> SessionsOfType(const Entries& entries, oxbasesession::SessionType type) {
+  std::vector<ISessionManager::SessionObjectPtr> sessions;
+  for (const auto& [sessionId, entry] : entries) {
+    if (entry->GetSessionType() != type) continue;
+    if (ISessionManager::SessionObjectPtr session = entry->GetSession()) sessions.push_back(std::move(session));
+  }
+  return sessions;
+}
+
+// The first session object, in ascending ID order, that holds the partner text.
+template <class Entries>
+ISessionManager::SessionObjectPtr SessionWithText(const Entries& entries, const std::wstring& text) {
+  for (const auto& [sessionId, entry] : entries) {
+    if (ISessionManager::SessionObjectPtr session = entry->GetSession(); HoldsPartnerText(session, text)) {
+      return session;
+    }
+  }
+  return nullptr;
 }
 
 }  // namespace
@@ -240,6 +265,18 @@ void SessionManager::RemoveSameEntry(Register<Entry>& entries, std::int32_t sess
   if (it != entries.end() && it->second == entry) entries.erase(it);
 }
 
+template <class Entry, class Removed>
+void SessionManager::LeaveEach(const Register<Entry>& taken,
+                               const std::function<bool(const std::shared_ptr<Entry>&)>& condition, Removed& removed,
+                               Register<Entry>& entries, bool flag) {
+  for (const auto& [sessionId, entry] : taken) {
+    if (condition && !condition(entry)) continue;
+    entry->End(EndReason(flag));
+    removed(entry);
+    RemoveSameEntry(entries, sessionId, entry);
+  }
+}
+
 template <class Entry>
 SessionManager::Register<Entry> SessionManager::CopyOf(const Register<Entry>& entries) const {
   std::lock_guard lock(m_mutex);
@@ -273,9 +310,7 @@ void SessionManager::LeaveIncomingSession(std::int32_t sessionId, bool flag) {
     entry = std::move(it->second);
     m_incoming.erase(it);
   }
-  entry->End(EndReason(flag));
-  m_incomingSessionRemoved(entry);
-  RemoveSameEntry(m_incoming, sessionId, entry);
+  LeaveEach(Register<IIncomingSessionEntry>{{sessionId, entry}}, {}, m_incomingSessionRemoved, m_incoming, flag);
 }
 
 void SessionManager::LeaveOutgoingSession(std::int32_t sessionId, bool flag) {
@@ -294,9 +329,7 @@ void SessionManager::LeaveOutgoingSession(std::int32_t sessionId, bool flag) {
     }
     return;
   }
-  entry->End(EndReason(flag));
-  m_outgoingSessionRemoved(entry);
-  RemoveSameEntry(m_outgoing, sessionId, entry);
+  LeaveEach(Register<IOutgoingSessionEntry>{{sessionId, entry}}, {}, m_outgoingSessionRemoved, m_outgoing, flag);
 }
 
 void SessionManager::LeaveAllIncomingSessions(bool flag) {
@@ -305,11 +338,7 @@ void SessionManager::LeaveAllIncomingSessions(bool flag) {
     std::lock_guard lock(m_mutex);
     moved.swap(m_incoming);
   }
-  for (const auto& [sessionId, entry] : moved) {
-    entry->End(EndReason(flag));
-    m_incomingSessionRemoved(entry);
-    RemoveSameEntry(m_incoming, sessionId, entry);
-  }
+  LeaveEach(moved, {}, m_incomingSessionRemoved, m_incoming, flag);
 }
 
 void SessionManager::LeaveAllOutgoingSessions(bool flag) {
@@ -318,29 +347,15 @@ void SessionManager::LeaveAllOutgoingSessions(bool flag) {
     std::lock_guard lock(m_mutex);
     moved.swap(m_outgoing);
   }
-  for (const auto& [sessionId, entry] : moved) {
-    entry->End(EndReason(flag));
-    m_outgoingSessionRemoved(entry);
-    RemoveSameEntry(m_outgoing, sessionId, entry);
-  }
+  LeaveEach(moved, {}, m_outgoingSessionRemoved, m_outgoing, flag);
 }
 
 void SessionManager::LeaveIncomingSessionsMatching(const IncomingCondition& condition, bool flag) {
-  for (const auto& [sessionId, entry] : CopyOf(m_incoming)) {
-    if (condition && !condition(entry)) continue;
-    entry->End(EndReason(flag));
-    m_incomingSessionRemoved(entry);
-    RemoveSameEntry(m_incoming, sessionId, entry);
-  }
+  LeaveEach(CopyOf(m_incoming), condition, m_incomingSessionRemoved, m_incoming, flag);
 }
 
 void SessionManager::LeaveOutgoingSessionsMatching(const OutgoingCondition& condition, bool flag) {
-  for (const auto& [sessionId, entry] : CopyOf(m_outgoing)) {
-    if (condition && !condition(entry)) continue;
-    entry->End(EndReason(flag));
-    m_outgoingSessionRemoved(entry);
-    RemoveSameEntry(m_outgoing, sessionId, entry);
-  }
+  LeaveEach(CopyOf(m_outgoing), condition, m_outgoingSessionRemoved, m_outgoing, flag);
 }
 
 void SessionManager::LeaveAllIncomingSessionsByState(SessionState state, bool flag) {
@@ -453,36 +468,20 @@ ISessionManager::OutgoingEntryPtr SessionManager::GetOutgoingSession(std::int32_
 
 std::vector<ISessionManager::SessionObjectPtr> SessionManager::GetOutgoingSessionsOfType(
     oxbasesession::SessionType type) {
-  std::vector<SessionObjectPtr> sessions;
-  for (const auto& [sessionId, entry] : CopyOf(m_outgoing)) {
-    if (entry->GetSessionType() != type) continue;
-    if (SessionObjectPtr session = entry->GetSession()) sessions.push_back(std::move(session));
-  }
-  return sessions;
+  return SessionsOfType(CopyOf(m_outgoing), type);
 }
 
 std::vector<ISessionManager::SessionObjectPtr> SessionManager::GetIncomingSessionsOfType(
     oxbasesession::SessionType type) {
-  std::vector<SessionObjectPtr> sessions;
-  for (const auto& [sessionId, entry] : CopyOf(m_incoming)) {
-    if (entry->GetSessionType() != type) continue;
-    if (SessionObjectPtr session = entry->GetSession()) sessions.push_back(std::move(session));
-  }
-  return sessions;
+  return SessionsOfType(CopyOf(m_incoming), type);
 }
 
 ISessionManager::SessionObjectPtr SessionManager::FindOutgoingSessionByText(const std::wstring& text) {
-  for (const auto& [sessionId, entry] : CopyOf(m_outgoing)) {
-    if (SessionObjectPtr session = entry->GetSession(); HoldsPartnerText(session, text)) return session;
-  }
-  return nullptr;
+  return SessionWithText(CopyOf(m_outgoing), text);
 }
 
 ISessionManager::SessionObjectPtr SessionManager::FindIncomingSessionByText(const std::wstring& text) {
-  for (const auto& [sessionId, entry] : CopyOf(m_incoming)) {
-    if (SessionObjectPtr session = entry->GetSession(); HoldsPartnerText(session, text)) return session;
-  }
-  return nullptr;
+  return SessionWithText(CopyOf(m_incoming), text);
 }
 
 ISessionManager::SessionObjectPtr SessionManager::GetOutgoingSessionObject(std::int32_t sessionId) {

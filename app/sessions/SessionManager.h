@@ -187,6 +187,11 @@ class SessionManager : public ISessionManager,
   // Takes the entry out of the register only while it is still the one there.
   template <class Entry>
   void RemoveSameEntry(Register<Entry>& entries, std::int32_t sessionId, const std::shared_ptr<Entry>& entry);
+  // Ends each taken entry the condition accepts (all without one), announces
+  // it as removed and takes it out of the register unless replaced meanwhile.
+  template <class Entry, class Removed>
+  void LeaveEach(const Register<Entry>& taken, const std::function<bool(const std::shared_ptr<Entry>&)>& condition,
+                 Removed& removed, Register<Entry>& entries, bool flag);
   template <class Entry>
   Register<Entry> CopyOf(const Register<Entry>& entries) const;
 
