@@ -46,8 +46,8 @@ constexpr std::uint8_t kInfoPartnerFlag = 34;
 constexpr std::uint8_t kInfoValue86 = 86;
 
 // Command classes and the channel commands only this side takes.
-constexpr std::uint8_t kSessionClass = 2;
-constexpr std::uint8_t kMeetingClass = 6;
+constexpr std::uint8_t kSessionCommandClass = 2;
+constexpr std::uint8_t kMeetingCommandClass = 6;
 constexpr std::uint8_t kStreamClass = 4;
 constexpr std::uint8_t kSessionInformationType = SessionInformationServer::kSessionEventCommandType;
 constexpr std::uint8_t kTransferControl = 29;
@@ -56,7 +56,7 @@ constexpr std::uint8_t kLocalInput = 15;
 constexpr std::uint8_t kSessionTerminated = 4;
 
 constexpr std::uint8_t kSwitchRoleAccepted = 102;
-constexpr std::uint32_t kNetworkSide = 1;
+constexpr std::uint32_t kNetworkSideProcess = 1;
 constexpr std::uint32_t kNetworkSideAndSessionProcess = 5;
 constexpr std::int32_t kConnectionTypeRemoteControl = 1;
 
@@ -143,7 +143,7 @@ void BaseSessionEndpointServer::NewSocketData() {
     if (status == oxshared::CGeneralSocket::kReceivedCommand) {
       if (!command) continue;
       switch (command->GetCommandClass()) {
-        case kMeetingClass:
+        case kMeetingCommandClass:
           HandleMeetingCommand(command);
           break;
         case kStreamClass:
@@ -280,12 +280,12 @@ void BaseSessionEndpointServer::HandlePartnerInfo(const CommandPtr& command) {
   const std::shared_ptr<oxshared::CGeneralSocket> socket = GetGeneralSocket();
   if (socket && command->GetParamBool(kInfoPartnerFlag).second) socket->SetStatisticsFlag(true);
 
-  auto answer = std::make_shared<oxhelper::BCommand>(kPartnerInfoAnswerType, kSessionClass,
+  auto answer = std::make_shared<oxhelper::BCommand>(kPartnerInfoAnswerType, kSessionCommandClass,
                                                      std::shared_ptr<const oxhelper::BCommand>());
   if (m_collaborators.sessionLock && m_collaborators.sessionLock->IsLocalSessionLocked()) {
     answer->AddParamInt(1, kSessionLocked);
   }
-  Send(answer, oxshared::CGeneralSocket::kDefaultPriorityClass, kNetworkSide);
+  Send(answer, oxshared::CGeneralSocket::kDefaultPriorityClass, kNetworkSideProcess);
 
   if (param->GetConnectionType() == kConnectionTypeRemoteControl && m_collaborators.qualitySettings) {
     if (const std::optional<oxshared::TQualitySettingsStruct> settings =
@@ -322,7 +322,7 @@ bool BaseSessionEndpointServer::HandleIpcCommand(const CommandPtr& command) {
   if (!command) return false;
   const std::uint8_t type = command->GetCommandType();
   const bool taken = type == kSessionInformationType ||
-                     (command->GetCommandClass() == kSessionClass &&
+                     (command->GetCommandClass() == kSessionCommandClass &&
                       (type == kTransferControl || type == kReceiveWatcherCommand || type == kLocalInput));
   if (!taken) return false;
   PostToStrand([command](BaseSessionEndpoint& self) {
@@ -372,7 +372,7 @@ void BaseSessionEndpointServer::EndSession(std::int32_t reason) {
     const std::int32_t sessionId = socket ? socket->GetSessionID() : 0;
     const std::shared_ptr<oxshared::INetworkSideChannel> channel = self.GetIpcSender();
     if (!channel || self.m_socketEnded) return;
-    oxhelper::BCommand terminated(kSessionTerminated, kSessionClass, std::shared_ptr<const oxhelper::BCommand>());
+    oxhelper::BCommand terminated(kSessionTerminated, kSessionCommandClass, std::shared_ptr<const oxhelper::BCommand>());
     terminated.AddParamInt(Param::ChannelSessionId, sessionId);
     channel->SendCommand(terminated, kNetworkSideAndSessionProcess);
   });
