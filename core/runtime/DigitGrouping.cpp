@@ -13,4 +13,8 @@ std::wstring GroupDigits(const std::wstring& digits) {
   return grouped;
 }
 
+std::wstring FormatIdText(const std::wstring& text, std::int32_t format) {
+  return format == 1 ? GroupDigits(text) : text;
+}
+
 }  // namespace oxhelper

@@ -221,4 +221,6 @@ bool IsProductCodeMeetingApp(const std::wstring& code) {
 
 std::uint32_t GetPlatformType() { return 4; }
 
+void GetPlatformInfoCode(std::int32_t& code) { code = 2; }
+
 }  // namespace oxhelper

@@ -134,5 +134,7 @@ std::uint32_t GetEditionOfProductCode(const std::wstring& code);
 bool IsProductCodeIn2_3(const std::wstring& code);
 bool IsProductCodeMeetingApp(const std::wstring& code);
 std::uint32_t GetPlatformType();  // 4
+// Writes this platform's information code, 2.
+void GetPlatformInfoCode(std::int32_t& code);
 
 }  // namespace oxhelper

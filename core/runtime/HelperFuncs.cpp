@@ -2,7 +2,9 @@
 
 #include "core/runtime/Logging.h"
 #include "core/runtime/StringConversion.h"
+#include "platform/AppHome.h"
 #include "platform/Locale.h"
+#include "platform/UserInfo.h"
 
 #include <filesystem>
 #include <fstream>
@@ -10,7 +12,9 @@
 #include <system_error>
 #include <vector>
 
-namespace oxhelper::HelperFuncs {
+namespace oxhelper {
+
+namespace HelperFuncs {
 
 bool WriteToFile(const std::wstring& directory, const std::wstring& fileName, const std::wstring& text) {
   const std::filesystem::path folder(directory);
@@ -43,4 +47,26 @@ std::wstring GetPreferredLanguage() {
   return language;
 }
 
-}  // namespace oxhelper::HelperFuncs
+bool IsTextDirectionReversed() { return false; }
+
+}  // namespace HelperFuncs
+
+bool WriteToFileLocked(std::mutex& mutex, const std::wstring& directory, const std::wstring& fileName,
+                       const std::wstring& text) {
+  std::lock_guard lock(mutex);
+  return HelperFuncs::WriteToFile(directory, fileName, text);
+}
+
+std::string MakeFileOpenMode(std::int32_t index, std::uint32_t binaryFlag) {
+  static const char* const kModes[] = {"r", "r+", "w", "w+", "a", "a+"};
+  std::string mode = index >= 0 && index < 6 ? kModes[index] : "";
+  if ((binaryFlag & 1) != 0) mode += 'b';
+  return mode;
+}
+
+std::wstring GetHomeDirectory() {
+  if (oxplatform::GetUserId() == 0) return L"/";
+  return oxplatform::AppHome::Root().wstring() + L"/";
+}
+
+}  // namespace oxhelper

@@ -1,11 +1,11 @@
 #include "core/runtime/NetworkUtilities.h"
 
 #include "core/runtime/CException.h"
+#include "core/runtime/Crc32c.h"
 #include "core/runtime/Logging.h"
 #include "core/runtime/StringConversion.h"
 
 #include <boost/asio/ip/address_v6.hpp>
-#include <boost/crc.hpp>
 #include <boost/format.hpp>
 
 #include <arpa/inet.h>
@@ -431,9 +431,7 @@ std::uint32_t SelectLocalAddress() {
   }
   if (chosen.is_v4()) return chosen.to_v4().to_uint();
   const auto bytes = chosen.to_v6().to_bytes();
-  boost::crc_optimal<32, 0x1EDC6F41, 0, 0, true, true> crc;
-  crc.process_bytes(bytes.data(), bytes.size());
-  return crc.checksum();
+  return ComputeCrc32c(bytes.data(), static_cast<std::int64_t>(bytes.size()));
 }
 
 // ---------------------------------------------------------------------------

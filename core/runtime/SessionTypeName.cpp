@@ -2,17 +2,17 @@
 
 namespace oxhelper {
 
-std::wstring SessionTypeName(std::int32_t connectionType, std::int32_t) {
-  switch (connectionType) {
+std::wstring SessionTypeName(std::int32_t sessionType, bool flag) {
+  switch (sessionType) {
     case 1:
     case 10:
-      return L"RemoteControl";
+      return flag ? L"RemoteControl" : L"RemoteSupport";
     case 5:
       return L"Filetransfer";
     case 6:
       return L"VPN";
     case 7:
-      return std::wstring();
+      return flag ? std::wstring() : L"SessionPlayer";
     case 9:
       return L"Meeting";
     default:

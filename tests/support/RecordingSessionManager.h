@@ -14,7 +14,9 @@
 
 #include <boost/signals2/signal.hpp>
 
+#include "app/sessions/ISessionEndpointServer.h"
 #include "app/sessions/ISessionManager.h"
+#include "app/sessions/SessionManager.h"
 #include "gui/services/IRemoteSupportServerPanel.h"
 #include "platform/MainQueue.h"
 
@@ -34,10 +36,25 @@ struct SessionJournal {
   std::vector<std::string> lines;
 };
 
-class RecordingIncomingSession : public oxsessionmanagement::IIncomingSession {
+// A session's server endpoint of which only RequestState is asked.
+class RecordingIncomingSession : public oxbasesession::ISessionEndpointServer {
  public:
   explicit RecordingIncomingSession(SessionJournal& journal) : journal_(journal) {}
   void RequestState() override { journal_.Add("asked"); }
+  std::shared_ptr<oxbasesession::ISessionInformationServer> GetSessionInformationObject() const override {
+    return nullptr;
+  }
+  Part GetReceiveWatcher() const override { return nullptr; }
+  Part GetEndpointPartC() const override { return nullptr; }
+  Part GetDisplayComponent() const override { return nullptr; }
+  std::shared_ptr<oxbasesession::ISessionFeatureAccessControlsServer> GetAccessControlsFeature() const override {
+    return nullptr;
+  }
+  Part GetEndpointPartF() const override { return nullptr; }
+  Part GetEndpointPartG() const override { return nullptr; }
+  Part GetEndpointPartH() const override { return nullptr; }
+  std::shared_ptr<oxbasesession::ISessionEndpoint> GetSessionEndpoint() override { return nullptr; }
+  void SetLinkedObject(const std::weak_ptr<void>&) override {}
   SessionJournal& journal_;
 };
 
@@ -45,19 +62,35 @@ class RecordingIncomingEntry : public oxsessionmanagement::IIncomingSessionEntry
  public:
   RecordingIncomingEntry(std::int32_t id, SessionJournal& journal)
       : id_(id), journal_(journal), session_(std::make_shared<RecordingIncomingSession>(journal)) {}
+  oxbasesession::SessionType GetSessionType() const override { return 0; }
   std::int32_t GetSessionID() const override { return id_; }
+  std::shared_ptr<oxshared::CConnectParam> GetConnectParam() const override { return nullptr; }
+  bool HandleCommand(const std::shared_ptr<oxhelper::BCommand>&) override { return false; }
   void End(std::int32_t reason) override { journal_.Add("end " + std::to_string(reason)); }
-  std::shared_ptr<oxsessionmanagement::IIncomingSession> GetSession() const override { return session_; }
+  std::shared_ptr<oxbasesession::ISessionEndpointServer> GetSession() const override { return session_; }
+  oxsessionmanagement::SessionState GetState() const override { return oxsessionmanagement::SessionState::Running; }
+  void TakeOver(const std::shared_ptr<oxsessionmanagement::IIncomingSessionEntry>&) override {}
   std::int32_t id_;
   SessionJournal& journal_;
   std::shared_ptr<RecordingIncomingSession> session_;
 };
 
-class RecordingSessionManager : public oxsessionmanagement::ISessionManager {
+// A session manager whose incoming-session signal the test fires itself.
+class RecordingSessionManager : public oxsessionmanagement::SessionManager,
+                                public std::enable_shared_from_this<RecordingSessionManager> {
  public:
-  boost::signals2::connection ConnectIncomingSession(IncomingSessionSlot slot) override {
+  RecordingSessionManager() : SessionManager(nullptr) {}
+  boost::signals2::connection ConnectIncomingSessionAdded(IncomingSessionSlot slot) override {
     return signal.connect(std::move(slot));
   }
+  std::shared_ptr<void> GetExtensionObject() override { return nullptr; }
+  bool CreateMeetingSession(const std::shared_ptr<oxshared::CPseudoSocket>&,
+                            const std::shared_ptr<oxshared::CConnectParam>&) override {
+    return false;
+  }
+  void HandleIncomingConnection(const CommandPtr&) override {}
+  std::shared_ptr<oxsessionmanagement::ISessionManager> GetSharedSelf() override { return shared_from_this(); }
+
   boost::signals2::signal<void(const std::shared_ptr<oxsessionmanagement::IIncomingSessionEntry>&)> signal;
 };
 

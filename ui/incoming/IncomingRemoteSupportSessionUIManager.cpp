@@ -1,5 +1,6 @@
 #include "ui/incoming/IncomingRemoteSupportSessionUIManager.h"
 
+#include "app/sessions/ISessionEndpointServer.h"
 #include "core/runtime/MainThreadCall.h"
 
 namespace oxgui {
@@ -76,7 +77,7 @@ std::shared_ptr<IncomingRemoteSupportSessionUIManager> IncomingRemoteSupportSess
   auto manager = std::make_shared<IncomingRemoteSupportSessionUIManager>(std::move(presenter), std::move(panelMaker));
   if (sessionManager) {
     std::weak_ptr<IncomingRemoteSupportSessionUIManager> weak = manager;
-    manager->m_sessionIncomingConnection = sessionManager->ConnectIncomingSession(
+    manager->m_sessionIncomingConnection = sessionManager->ConnectIncomingSessionAdded(
         [weak](const std::shared_ptr<oxsessionmanagement::IIncomingSessionEntry>& entry) {
           oxshared::MainThreadCall::Dispatch([weak, entry] {
             if (const auto self = weak.lock()) self->AddController(entry);

@@ -30,34 +30,12 @@ using oxhelper::BCommand;
 using oxhelper::ParticipantIdentifier;
 using oxshared::BandwidthReport;
 using oxtest::sessions::CommandPtr;
+using oxtest::sessions::HubRecorder;
 using oxtest::sessions::MakeCommand;
 using oxtest::sessions::SessionWorld;
 using oxtest::sessions::WorldOptions;
 using ::testing::ElementsAre;
 using ::testing::IsEmpty;
-
-// Hub events of one type as (session, participant, capacity).
-class HubRecorder {
- public:
-  explicit HubRecorder(oxshared::eEventType type) {
-    m_connection = oxshared::CEventHub::GetInstance()->ConnectEvent(
-        type, [this](oxshared::eEventType, const std::shared_ptr<oxshared::CEventProperties>& properties) {
-          events.push_back({properties->GetInt(oxshared::EventParam::SessionId),
-                            properties->GetInt64(oxshared::EventParam::ParticipantId),
-                            properties->GetUInt(oxshared::EventParam::Capacity)});
-        });
-  }
-  struct Event {
-    std::int32_t session;
-    std::int64_t participant;
-    std::uint32_t capacity;
-    bool operator==(const Event&) const = default;
-  };
-  std::vector<Event> events;
-
- private:
-  boost::signals2::scoped_connection m_connection;
-};
 
 void FireHubEvent(oxshared::eEventType type, std::int32_t session) {
   auto properties = std::make_shared<oxshared::CEventProperties>();

@@ -25,6 +25,8 @@
 #include "app/sessions/SessionInformationServer.h"
 #include "core/commands/BCommand.h"
 #include "core/commands/MeetingBCommand.h"
+#include "core/settings/CEventHub.h"
+#include "core/settings/EventValues.h"
 #include "core/settings/UserSettings.h"
 #include "datatransceiver/IDataTransceiverManager.h"
 #include "ipc/CGeneralSocket.h"
@@ -45,6 +47,63 @@ inline CommandPtr MakeCommand(std::uint8_t type, std::uint8_t commandClass) {
   command->SetCommandClass(commandClass);
   return command;
 }
+
+// A meeting command (class 6) of the session that the participant manager
+// takes.
+inline CommandPtr MeetingCommand(const oxshared::CConnectParam& param, std::uint8_t type) {
+  auto command = std::make_shared<BCommand>(oxhelper::CreateMeetingBCommand(type));
+  command->AddParamInt(4, 0);
+  command->AddParamInt(252, param.GetSessionID());
+  return command;
+}
+
+// A participant-manager command that the network side validated.
+inline CommandPtr ParticipantCommand(const oxshared::CConnectParam& param, std::int32_t client,
+                                     const std::wstring& name) {
+  CommandPtr command = MeetingCommand(param, 11);
+  command->AddParamByte(100, 252);
+  command->AddParamInt(101, 3);
+  oxhelper::SetParamParticipantIdentifier(*command, 120, ParticipantIdentifier(param.GetSessionID(), client));
+  command->AddParamInt(121, 1);
+  command->AddParamBool(123, true);
+  command->AddParamString(124, name);
+  return command;
+}
+
+// The session's participant manager synchronised, with this side (client
+// number ownClient) and the partner in it.
+inline void SynchroniseParticipants(const oxshared::CConnectParam& param, std::int32_t ownClient,
+                                    std::int32_t partnerClient, const std::wstring& partnerName) {
+  const auto participantManager = param.GetParticipantManager();
+  participantManager->SetMyParticipantIdentifier(ParticipantIdentifier(param.GetSessionID(), ownClient));
+  participantManager->Received_PMSynchronization(MakeCommand(17, 2));
+  participantManager->Received_MeetingCommand(ParticipantCommand(param, ownClient, L"Me"));
+  participantManager->Received_MeetingCommand(ParticipantCommand(param, partnerClient, partnerName));
+  participantManager->Received_MeetingCommand(MeetingCommand(param, 13));
+}
+
+// Hub events of one type as (session, participant, capacity).
+class HubRecorder {
+ public:
+  explicit HubRecorder(oxshared::eEventType type) {
+    m_connection = oxshared::CEventHub::GetInstance()->ConnectEvent(
+        type, [this](oxshared::eEventType, const std::shared_ptr<oxshared::CEventProperties>& properties) {
+          events.push_back({properties->GetInt(oxshared::EventParam::SessionId),
+                            properties->GetInt64(oxshared::EventParam::ParticipantId),
+                            properties->GetUInt(oxshared::EventParam::Capacity)});
+        });
+  }
+  struct Event {
+    std::int32_t session;
+    std::int64_t participant;
+    std::uint32_t capacity;
+    bool operator==(const Event&) const = default;
+  };
+  std::vector<Event> events;
+
+ private:
+  boost::signals2::scoped_connection m_connection;
+};
 
 class RecordingSocket : public oxshared::CGeneralSocket {
  public:
@@ -305,33 +364,10 @@ class SessionWorld {
     io.restart();
     io.poll();
   }
-  // The participant manager synchronised, with this side (client number
-  // ownClient) and the partner in it.
   void SynchroniseParticipants(std::int32_t ownClient, std::int32_t partnerClient, const std::wstring& partnerName) {
-    const auto participantManager = param->GetParticipantManager();
-    participantManager->SetMyParticipantIdentifier(ParticipantIdentifier(param->GetSessionID(), ownClient));
-    participantManager->Received_PMSynchronization(MakeCommand(17, 2));
-    participantManager->Received_MeetingCommand(Participant(ownClient, L"Me"));
-    participantManager->Received_MeetingCommand(Participant(partnerClient, partnerName));
-    participantManager->Received_MeetingCommand(Meeting(13));
+    sessions::SynchroniseParticipants(*param, ownClient, partnerClient, partnerName);
   }
-  CommandPtr Meeting(std::uint8_t type) const {
-    auto command = std::make_shared<BCommand>(oxhelper::CreateMeetingBCommand(type));
-    command->AddParamInt(4, 0);
-    command->AddParamInt(252, param->GetSessionID());
-    return command;
-  }
-  // A participant-manager command that the network side validated.
-  CommandPtr Participant(std::int32_t client, const std::wstring& name) const {
-    CommandPtr command = Meeting(11);
-    command->AddParamByte(100, 252);
-    command->AddParamInt(101, 3);
-    oxhelper::SetParamParticipantIdentifier(*command, 120, ParticipantIdentifier(param->GetSessionID(), client));
-    command->AddParamInt(121, 1);
-    command->AddParamBool(123, true);
-    command->AddParamString(124, name);
-    return command;
-  }
+  CommandPtr Meeting(std::uint8_t type) const { return MeetingCommand(*param, type); }
 
   boost::asio::io_context io;
   oxbasesession::BaseSessionEndpoint::Strand strand;

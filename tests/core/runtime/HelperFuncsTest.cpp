@@ -2,6 +2,7 @@
 
 #include "platform/AppHome.h"
 #include "platform/Locale.h"
+#include "platform/UserInfo.h"
 #include "support/LogCapture.h"
 
 #include <gtest/gtest.h>
@@ -10,6 +11,7 @@
 #include <fstream>
 #include <sstream>
 #include <string>
+#include <tuple>
 #include <utility>
 #include <vector>
 
@@ -37,6 +39,23 @@ TEST(HelperFuncs, AFileThatCannotBeOpenedIsReported) {
   LogCapture log;
   EXPECT_FALSE(oxhelper::HelperFuncs::WriteToFile(directory.wstring(), L"log.txt", L"text"));
   EXPECT_TRUE(log.Contains(L"HelperFuncs::WriteToFile() : Could not open file", 300));
+}
+
+TEST(HelperFuncs, FileOpenModesByIndexWithTheBinaryBit) {
+  const std::tuple<int, unsigned, const char*> cases[] = {
+      {0, 0, "r"},  {1, 0, "r+"}, {2, 0, "w"},   {3, 0, "w+"},  {4, 0, "a"}, {5, 0, "a+"},
+      {5, 1, "a+b"}, {0, 3, "rb"}, {2, 2, "w"},  {7, 1, "b"},   {6, 0, ""},  {-1, 1, "b"},
+  };
+  for (const auto& [index, flag, mode] : cases) {
+    EXPECT_EQ(oxhelper::MakeFileOpenMode(index, flag), mode) << index << "/" << flag;
+  }
+}
+
+TEST(HelperFuncs, TheHomeIsTheApplicationsExceptForTheRootUser) {
+  EXPECT_EQ(oxhelper::GetHomeDirectory(), oxplatform::AppHome::Root().wstring() + L"/");
+  oxplatform::SetUserIdForTesting(0);
+  EXPECT_EQ(oxhelper::GetHomeDirectory(), L"/");
+  oxplatform::SetUserIdForTesting(oxplatform::kDefaultUserId);
 }
 
 TEST(HelperFuncs, ThePreferredLanguageIsTheFirstInLowerCase) {

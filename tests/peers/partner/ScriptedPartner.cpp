@@ -306,6 +306,15 @@ std::shared_ptr<LegacyChannel> ScriptedPartner::OpenLegacyChannel(LegacyChannel:
   return channel_;
 }
 
+bool ScriptedPartner::SendInfo(const PartnerInfoScript& script) {
+  std::shared_ptr<LegacyChannel> channel;
+  {
+    std::lock_guard lock(mutex_);
+    channel = channel_;
+  }
+  return channel && channel->Send(MakePartnerInfoCommand(script), LegacyChannel::kDefaultClass);
+}
+
 std::optional<ScriptedPartner::Route> ScriptedPartner::RequestRoute(const boost::asio::ip::tcp::endpoint& master) {
   const std::optional<CryptoPP::RSA::PublicKey> masterExchange = PartnerMasterKey(kPartnerMasterExchangeBlob);
   const std::optional<CryptoPP::RSA::PublicKey> masterSignature = PartnerMasterKey(kPartnerMasterSignatureBlob);

@@ -24,7 +24,8 @@
 //
 // Once the streams are settled, the legacy data channel (LegacyChannel.h)
 // runs on them when the test opens it: the channel's carrier commands then
-// go to it.
+// go to it. Once the device has taken the session over, the test has the
+// partner send its information command (PartnerInfoCommand.h) on it.
 //
 // It may ask the master for its route to the device itself: RequestRoute2 as
 // an encrypted master request (29), in the master peer's frame code
@@ -38,6 +39,7 @@
 
 #include "tests/peers/partner/LegacyChannel.h"
 #include "tests/peers/partner/PartnerCryptoV1.h"
+#include "tests/peers/partner/PartnerInfoCommand.h"
 #include "tests/peers/partner/PartnerHandshakeV2.h"
 #include "tests/peers/wire/PeerClient.h"
 
@@ -134,6 +136,9 @@ class ScriptedPartner {
   // The legacy data channel on the settled streams (its version the
   // identify's); none before they are settled. Opened once.
   std::shared_ptr<LegacyChannel> OpenLegacyChannel(LegacyChannel::Options options = {});
+  // The information command of the script on the legacy channel (class 136);
+  // false when the channel is not open or takes nothing more.
+  bool SendInfo(const PartnerInfoScript& script);
 
  private:
   bool Join(const boost::asio::ip::tcp::endpoint& router, const std::string& routerName, bool active,
