@@ -297,6 +297,16 @@ std::shared_ptr<LegacyChannel> ScriptedPartner::OpenLegacyChannel(LegacyChannel:
 }
 
 std::optional<ScriptedPartner::Route> ScriptedPartner::RequestRoute(const boost::asio::ip::tcp::endpoint& master) {
+  const std::optional<std::string> answer = RequestRouteAnswer(master);
+  if (!answer) return std::nullopt;
+  return ReadPartnerRoute(*answer);
+}
+
+std::optional<ScriptedPartner::Route> ScriptedPartner::ReadRoute(const std::string& answer) {
+  return ReadPartnerRoute(answer);
+}
+
+std::optional<std::string> ScriptedPartner::RequestRouteAnswer(const boost::asio::ip::tcp::endpoint& master) {
   const std::optional<CryptoPP::RSA::PublicKey> masterExchange = PartnerMasterKey(kPartnerMasterExchangeBlob);
   const std::optional<CryptoPP::RSA::PublicKey> masterSignature = PartnerMasterKey(kPartnerMasterSignatureBlob);
   if (!masterExchange || !masterSignature) return std::nullopt;
@@ -334,7 +344,7 @@ std::optional<ScriptedPartner::Route> ScriptedPartner::RequestRoute(const boost:
   const std::optional<std::vector<std::uint8_t>> plain =
       mastercrypto::DecryptAndVerify(*body, exchange_.privateKey, *masterSignature);
   if (!plain) return std::nullopt;
-  return ReadPartnerRoute(std::string(plain->begin(), plain->end()));
+  return std::string(plain->begin(), plain->end());
 }
 
 bool ScriptedPartner::JoinActive(const boost::asio::ip::tcp::endpoint& router, const Route& route) {
