@@ -13,6 +13,9 @@
 #include "gui/services/IpcSessionIncomingServerHandler.h"
 #include "gui/services/MainThreadCallSetup.h"
 #include "gui/services/MainWindowGuiCommandHandler.h"
+#include "gui/state/CGUIStateManager.h"
+#include "gui/state/CIDLabelContent.h"
+#include "gui/state/CTrayIconState.h"
 #include "ipc/InterProcessBase.h"
 #include "platform/ui/MainThreadOnly.h"
 
@@ -46,6 +49,14 @@ void DeviceWiring::Make(const std::shared_ptr<oxinterprocessbase::InterProcessBa
   m_notificationCenter = m_parameters.eventHub
                              ? std::make_unique<oxgui::OXNotificationCenter>(m_parameters.eventHub)
                              : std::make_unique<oxgui::OXNotificationCenter>();
+  // The states the main screen shows: the status text and colour, the ID
+  // label's content, the state of the device.
+  if (endpoint) {
+    m_guiStates = oxgui::CGUIStateManager::Create(endpoint);
+    m_guiStates->AddState(std::make_shared<oxgui::CIDLabelContent>());
+    m_guiStates->AddState(std::make_shared<oxgui::CTrayIconState>());
+    m_guiStates->InitializeStates();
+  }
 
   m_dialogs = m_parameters.dialogHandler;
   if (!m_dialogs && endpoint) m_dialogs = oxgui::IpcDialogCommandHandler::GetInstance();
@@ -85,6 +96,8 @@ void DeviceWiring::TakeDown() {
   m_completion.reset();
   m_incoming.reset();
   if (m_sessions) m_sessions->Clear();
+  if (m_guiStates) m_guiStates->ShutdownStates();
+  m_guiStates.reset();
   m_notificationCenter.reset();
   m_mainWindow.reset();
   if (m_boxes) {

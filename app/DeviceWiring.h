@@ -11,7 +11,9 @@
 //        message-box command handler on the endpoint;
 //     3. the main-window handler (the login's visibility question);
 //     4. one notification centre (the interface's subscription to the event
-//        hub);
+//        hub), and the GUI states with their manager on the endpoint (the
+//        status text, the ID label's content, the device's state), which
+//        the main screen shows;
 //     5. the dialog command handler on the endpoint (the process's unless
 //        given);
 //     6. the incoming-session handler with the product's login maker and the
@@ -59,6 +61,7 @@ class IpcDialogCommandHandler;
 class IpcSessionIncomingServerHandler;
 class MainWindowGuiCommandHandler;
 class OXNotificationCenter;
+class CGUIStateManager;
 }  // namespace oxgui
 
 namespace oxapplication {
@@ -125,6 +128,7 @@ class DeviceWiring {
   std::shared_ptr<oxgui::COXMessageBoxHandlerGUI> m_boxes;
   std::shared_ptr<oxgui::MainWindowGuiCommandHandler> m_mainWindow;
   std::unique_ptr<oxgui::OXNotificationCenter> m_notificationCenter;
+  std::shared_ptr<oxgui::CGUIStateManager> m_guiStates;
   std::shared_ptr<oxgui::IpcDialogCommandHandler> m_dialogs;
   std::shared_ptr<IncomingSessions> m_sessions;
   std::shared_ptr<oxshared::IIncomingLoginOwner> m_owner;

@@ -63,6 +63,8 @@ constexpr std::uint8_t kMessageText = 1;
 constexpr std::chrono::seconds kAcknowledgeWait{5};
 constexpr std::uint8_t kSessionInformation = 49;
 constexpr std::uint8_t kProofParam = 22;
+// The display name in the partner's session information.
+constexpr std::uint8_t kDisplayName = 18;
 constexpr int kExitLoggedIn = 0;
 constexpr int kExitRefused = 1;
 constexpr int kExitUsage = 2;
@@ -184,6 +186,17 @@ std::optional<PartnerOptions> ParsePartnerOptions(const std::vector<std::string>
   return options;
 }
 
+// "123 456 789": blanks after every third digit from the left.
+std::string GroupedId(std::uint32_t id) {
+  const std::string digits = std::to_string(id);
+  std::string text;
+  for (std::size_t i = 0; i < digits.size(); ++i) {
+    if (i > 0 && i % 3 == 0) text.push_back(' ');
+    text.push_back(digits[i]);
+  }
+  return text;
+}
+
 bool Got(const ScriptedPartner& partner, std::uint16_t type) {
   for (const FrameRecord& frame : partner.Log()->Frames(FrameDirection::In)) {
     if (frame.Type() == type) return true;
@@ -263,6 +276,7 @@ int Run(const PartnerOptions& options, const sigset_t& signals) {
   const std::optional<std::uint32_t> ownId = account.Register();
   if (!ownId) return refuse("the lab's master at " + options.lab + " did not register this partner");
   partnerOptions.ownId = *ownId;
+  Line("partner " + GroupedId(*ownId));
   ScriptedPartner partner(partnerOptions);
   if (!account.UploadKeys(*ownId, partner.ExchangeBlob(), partner.SignatureBlob())) {
     return refuse("the lab's master did not take this partner's keys");
@@ -304,6 +318,9 @@ int Run(const PartnerOptions& options, const sigset_t& signals) {
 
   LoginScript script;
   script.receiveTimeout = remaining();
+  // The partner names itself by its ID, as people read it.
+  script.sessionInformation.RemoveParam(kDisplayName);
+  script.sessionInformation.AddParamString(kDisplayName, oxhelper::StringToWString(GroupedId(*ownId)));
   if (options.password) {
     script.authentication = LoginScript::Authentication::InstantSupport;
     script.instantSupportIdentifier = std::to_wstring(options.device);
