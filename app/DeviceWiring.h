@@ -69,35 +69,38 @@ namespace oxapplication {
 class OXAppDelegate;
 class SessionStartedCompletion;
 
+// What the wiring is made with; empty members are the program's own.
+struct DeviceWiringParameters {
+  // Who takes the sessions admitted logins hand over; null: an
+  // IncomingSessions that reports to `sessionReports`.
+  std::shared_ptr<oxshared::IIncomingLoginOwner> loginOwner;
+  IncomingSessions::Observer sessionReports;
+  // The logins' collaborators; empty members are the product's.
+  oxshared::LoginCollaborators login;
+  // The login registry; null: the process's.
+  std::shared_ptr<oxshared::LoginManager> logins;
+  // The session manager and the makers of the session screens (none yet in
+  // the program).
+  std::shared_ptr<oxsessionmanagement::ISessionManager> sessionManager;
+  oxgui::RemoteSupportServerPanelMaker panelMaker;
+  // The dialog command handler; null: the process's, on the endpoint.
+  std::shared_ptr<oxgui::IpcDialogCommandHandler> dialogHandler;
+  // The event hub of the notification centre; null: the process's.
+  std::shared_ptr<oxshared::CEventHub> eventHub;
+  // False when nobody can see the screens (a headless program): no prompt
+  // is made, so the network side's prompt is answered as denied at once.
+  bool askTheUser = true;
+  // Adds to each session-started command what the network side does not
+  // send yet, before the incoming-session handler takes it; empty: nothing.
+  std::function<void(oxhelper::BCommand&)> completeSessionStarted;
+  // The timers of the main-thread call's delayed calls (the seam's default
+  // when empty).
+  oxhelper::DeadlineTimerFactory mainThreadTimers;
+};
+
 class DeviceWiring {
  public:
-  struct Parameters {
-    // Who takes the sessions admitted logins hand over; null: an
-    // IncomingSessions that reports to `sessionReports`.
-    std::shared_ptr<oxshared::IIncomingLoginOwner> loginOwner;
-    IncomingSessions::Observer sessionReports;
-    // The logins' collaborators; empty members are the product's.
-    oxshared::LoginCollaborators login;
-    // The login registry; null: the process's.
-    std::shared_ptr<oxshared::LoginManager> logins;
-    // The session manager and the makers of the session screens (none yet in
-    // the program).
-    std::shared_ptr<oxsessionmanagement::ISessionManager> sessionManager;
-    oxgui::RemoteSupportServerPanelMaker panelMaker;
-    // The dialog command handler; null: the process's, on the endpoint.
-    std::shared_ptr<oxgui::IpcDialogCommandHandler> dialogHandler;
-    // The event hub of the notification centre; null: the process's.
-    std::shared_ptr<oxshared::CEventHub> eventHub;
-    // False when nobody can see the screens (a headless program): no prompt
-    // is made, so the network side's prompt is answered as denied at once.
-    bool askTheUser = true;
-    // Adds to each session-started command what the network side does not
-    // send yet, before the incoming-session handler takes it; empty: nothing.
-    std::function<void(oxhelper::BCommand&)> completeSessionStarted;
-    // The timers of the main-thread call's delayed calls (the seam's default
-    // when empty).
-    oxhelper::DeadlineTimerFactory mainThreadTimers;
-  };
+  using Parameters = DeviceWiringParameters;
 
   explicit DeviceWiring(Parameters parameters = {});
   ~DeviceWiring();

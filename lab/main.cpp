@@ -140,6 +140,14 @@ class DeviceBook {
   std::size_t m_stored = 0;
 };
 
+// The line with an answer's binary part (a key blob) given as its size.
+std::string Printable(const std::string& line) {
+  const std::string marker = "&Binary=";
+  const std::size_t at = line.find(marker);
+  if (at == std::string::npos) return line;
+  return line.substr(0, at) + " and " + std::to_string(line.size() - at - marker.size()) + " bytes";
+}
+
 // A line for a frame the keep-alive server received; empty for those not worth one (beeps).
 std::string KeepAliveFrameLine(const FrameRecord& frame) {
   const std::string connection = " (connection " + std::to_string(frame.connection) + ")";
@@ -388,7 +396,7 @@ int main(int argc, char** argv) {
     for (const MasterPeer::Account& account : book.Load()) master.AddAccount(account);
     master.Log()->SetLineObserver([&master, &book](const std::string& line, const FrameRecord* frame) {
       if (!frame) {
-        LabLine(line.rfind("master:", 0) == 0 ? line : "master: " + line);
+        LabLine(Printable(line.rfind("master:", 0) == 0 ? line : "master: " + line));
         book.Keep(master.Accounts());
       } else if (frame->direction == FrameDirection::In && frame->Type() == 16) {
         LabLine("master: ping (connection " + std::to_string(frame->connection) + ")");

@@ -71,6 +71,21 @@ constexpr int kExitUsage = 2;
 
 void Line(const std::string& text) { WriteAll(STDOUT_FILENO, text + "\n"); }
 
+// Set once the partner is logged in and keeps the session; a signal then
+// ends the session in order, before that it ends the program at once.
+std::atomic<bool> g_keeping{false};
+std::atomic<bool> g_interrupted{false};
+
+void WatchSignals(sigset_t signals) {
+  int signal = 0;
+  if (sigwait(&signals, &signal) != 0) return;
+  if (!g_keeping.load()) {
+    Line("refused: interrupted");
+    ::_exit(kExitRefused);
+  }
+  g_interrupted.store(true);
+}
+
 struct PartnerOptions {
   std::string lab;
   std::uint32_t device = 0;
@@ -255,7 +270,7 @@ class WatchedTransport : public oxtest::peers::ILoginTransport {
   std::atomic<bool> asked_{false};
 };
 
-int Run(const PartnerOptions& options, const sigset_t& signals) {
+int Run(const PartnerOptions& options) {
   const Clock::time_point limit = Clock::now() + kReachLimit;
   const auto refuse = [](const std::string& why) {
     Line("refused: " + why);
@@ -352,15 +367,15 @@ int Run(const PartnerOptions& options, const sigset_t& signals) {
   const std::optional<Clock::time_point> end =
       options.seconds ? std::optional<Clock::time_point>(Clock::now() + std::chrono::seconds(*options.seconds))
                       : std::nullopt;
+  g_keeping.store(true);
   bool endedByDevice = false;
-  while (true) {
+  while (!g_interrupted.load()) {
     if (end && Clock::now() >= *end) break;
-    const timespec slice{0, 20'000'000};
-    if (sigtimedwait(&signals, nullptr, &slice) >= 0) break;
     if (channel->Closed() || partner.LegClosed()) {
       endedByDevice = true;
       break;
     }
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
   }
   Line(endedByDevice ? "session ended by the device" : "session ended");
   return kExitLoggedIn;
@@ -380,8 +395,9 @@ int main(int argc, char** argv) {
     WriteAll(STDOUT_FILENO, kPartnerHelp);
     return 0;
   }
-  // Before the peers' threads start: they inherit the mask; the main thread
-  // takes the signals while it keeps the session.
+  // Before the peers' threads start: they inherit the mask; a thread of its
+  // own waits for the signals.
   const sigset_t signals = oxapplication::BlockTerminationSignals();
-  return Run(*options, signals);
+  std::thread(WatchSignals, signals).detach();
+  return Run(*options);
 }
