@@ -8,6 +8,9 @@
 #include "authentication/LoginManager.h"
 #include "authentication/LoginServerMaker.h"
 #include "core/settings/OXNotificationCenter.h"
+#include "core/settings/SettingsChangeNotifier.h"
+#include "core/settings/UserSettingsGUI.h"
+#include "core/settings/UserSettingsInstance.h"
 #include "gui/dialogs/COXMessageBoxHandlerGUI.h"
 #include "gui/dialogs/IpcDialogCommandHandler.h"
 #include "gui/services/IpcSessionIncomingServerHandler.h"
@@ -31,6 +34,12 @@ void DeviceWiring::InstallMainThreadCall() {
   if (m_mainThreadCall) return;
   m_mainThreadCall = true;
   oxgui::InstallMainThreadCall(m_parameters.mainThreadTimers);
+  // The GUI side's user settings (the endpoint keeps them in step with the
+  // network side's), and the notifier that tells the screens of their
+  // changes.
+  m_userSettings = oxgui::UserSettingsGUI::Create();
+  UserSettingsInstance.Set(m_userSettings);
+  m_settingsNotifier = oxshared::SettingsChangeNotifier::GetInstance();
 }
 
 void DeviceWiring::Make(const std::shared_ptr<oxinterprocessbase::InterProcessBase>& endpoint) {
@@ -106,6 +115,9 @@ void DeviceWiring::TakeDown() {
   }
   m_dialogs.reset();
   if (!m_parameters.dialogHandler) oxgui::IpcDialogCommandHandler::ReleaseInstance();
+  m_settingsNotifier.reset();
+  if (m_userSettings) UserSettingsInstance.Reset();
+  m_userSettings.reset();
   if (m_mainThreadCall) oxgui::ResetMainThreadCall();
 }
 

@@ -5,7 +5,8 @@
 //
 // Made in the order the application's start takes (main thread):
 //   InstallMainThreadCall, before the channel endpoint exists:
-//     1. the main-thread call (the hand-over to the main queue);
+//     1. the main-thread call (the hand-over to the main queue), the GUI
+//        side's user settings (the process's) and their change notifier;
 //   Make, once the endpoint exists:
 //     2. the message boxes' list (the process's message-box handler) and the
 //        message-box command handler on the endpoint;
@@ -27,8 +28,8 @@
 // TakeDown undoes it in the reverse order: the delegate terminates (a
 // pending prompt is answered 1), the logins are cancelled and the registry
 // closed, the handlers and the notification centre go, the message boxes are
-// closed and their list released, the dialog handler released, and the
-// main-thread call reset last.
+// closed and their list released, the dialog handler released, the user
+// settings let go, and the main-thread call reset last.
 //
 // Without an endpoint (the delegate's own tests) the channel's handlers are
 // not made; everything else is. Main thread only; each step once.
@@ -46,6 +47,7 @@ class BCommand;
 }
 namespace oxshared {
 class CEventHub;
+class SettingsChangeNotifier;
 class IIncomingLoginOwner;
 class LoginManager;
 }  // namespace oxshared
@@ -57,6 +59,7 @@ class InterProcessBase;
 }
 namespace oxgui {
 class COXMessageBoxHandlerGUI;
+class UserSettingsGUI;
 class IpcDialogCommandHandler;
 class IpcSessionIncomingServerHandler;
 class MainWindowGuiCommandHandler;
@@ -127,6 +130,8 @@ class DeviceWiring {
   bool m_mainThreadCall = false;
   bool m_made = false;
   bool m_takenDown = false;
+  std::shared_ptr<oxgui::UserSettingsGUI> m_userSettings;
+  std::shared_ptr<oxshared::SettingsChangeNotifier> m_settingsNotifier;
   std::shared_ptr<oxshared::LoginManager> m_logins;
   std::shared_ptr<oxgui::COXMessageBoxHandlerGUI> m_boxes;
   std::shared_ptr<oxgui::MainWindowGuiCommandHandler> m_mainWindow;

@@ -348,6 +348,8 @@ int Run(const PartnerOptions& options) {
   const LoginOutcome outcome = login.get();
   if (outcome.end != LoginOutcome::End::Accepted) return refuse(RefusalOf(outcome));
   Line("logged in");
+  // From here a signal ends the session in order.
+  g_keeping.store(true);
 
   // One short message; its packet goes twice, so that the device, which has
   // nothing to send back, acknowledges it at once.
@@ -357,7 +359,9 @@ int Run(const PartnerOptions& options) {
   channel->Script(packet, LegacyChannel::Fate::Repeat);
   if (channel->Send(message, kMessageClass)) {
     Line("message sent (packet " + std::to_string(packet) + ")");
-    if (WaitUntil(Clock::now() + kAcknowledgeWait, [&] { return channel->Unacknowledged() == 0; })) {
+    if (WaitUntil(Clock::now() + kAcknowledgeWait,
+                  [&] { return channel->Unacknowledged() == 0 || g_interrupted.load() || partner.LegClosed(); }) &&
+        channel->Unacknowledged() == 0) {
       Line("message acknowledged");
     }
   }
@@ -367,7 +371,6 @@ int Run(const PartnerOptions& options) {
   const std::optional<Clock::time_point> end =
       options.seconds ? std::optional<Clock::time_point>(Clock::now() + std::chrono::seconds(*options.seconds))
                       : std::nullopt;
-  g_keeping.store(true);
   bool endedByDevice = false;
   while (!g_interrupted.load()) {
     if (end && Clock::now() >= *end) break;

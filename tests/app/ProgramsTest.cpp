@@ -175,12 +175,13 @@ TEST_F(Programs, AHomeThatCannotBeUsedOrIsInUseIsRefusedWithOneLine) {
   ASSERT_FALSE(address.empty()) << "no loopback address with free lab ports";
   Child first = Device("shared", {"--lab", address, "--no-screens"});
   ASSERT_TRUE(first.WaitForLine(std::regex("^home "), Limit())) << first.Transcript();
-  Child second = Device("shared", {"--lab", address, "--no-screens"});
+  Child second(folder / "oxbrindle", {"--home", (home / "shared").string(), "--lab", address, "--no-screens"},
+               home / "second.err");
   EXPECT_EQ(second.Wait(Limit()), 1) << second.Transcript();
   EXPECT_TRUE(second.Lines().empty()) << second.Transcript();
   const std::vector<std::string> errors = second.ErrorLines();
-  ASSERT_FALSE(errors.empty());
-  EXPECT_NE(errors.back().find("in use by oxbrindle (process " + std::to_string(first.Pid()) + ")"),
+  ASSERT_EQ(errors.size(), 1u) << second.Transcript();
+  EXPECT_NE(errors[0].find("in use by oxbrindle (process " + std::to_string(first.Pid()) + ")"),
             std::string::npos)
       << second.Transcript();
   first.Signal(SIGTERM);

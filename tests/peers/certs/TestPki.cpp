@@ -17,6 +17,11 @@ namespace oxtest {
 
 namespace {
 
+// The CA's ID: one for every process of a test deployment (the lab and the
+// partners that reach a device through it), so that a machine certificate one
+// process signed names the CA another process handed the device.
+constexpr char kTestCAId[] = "6f786c61-6200-4ca0-8000-746573744341";
+
 std::shared_ptr<const oxencrypt::CryptoKey> LoadKey(const oxhelper::CByteArrayWrapper& stored) {
   oxencrypt::RandomSource random;
   return std::make_shared<oxencrypt::CryptoKeyRSA>(stored, random);
@@ -33,7 +38,7 @@ TestPki::TestPki()
     : m_rootKey(LoadKey(keys::TestRootPrivateKey())),
       m_root(oxencrypt::GetBuiltInRootCertificate(oxencrypt::kBuiltInRootTest), m_rootKey),
       m_caKey(LoadKey(keys::TestCAPrivateKey())),
-      m_ca(MakeCACertificate(m_caKey, &m_root), m_caKey) {
+      m_ca(MakeCACertificate(m_caKey, &m_root, oxhelper::StringToUuid(std::string_view(kTestCAId))), m_caKey) {
   for (std::size_t i = 0; i < keys::TestMachineKeyCount(); ++i) m_machineKeys.push_back(LoadKey(keys::TestMachinePrivateKey(i)));
 }
 

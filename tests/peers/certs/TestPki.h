@@ -3,8 +3,9 @@
 // certificate signed by the root (the CA that the certificate service of the
 // test deployment answers with), and machine certificates and validity results
 // signed by that CA. Keys are the committed ones (tests/peers/keys/), so no
-// test waits for key generation; certificate IDs and signatures are new per
-// process.
+// test waits for key generation; the CA's ID is fixed (processes of one test
+// deployment share the CA), machine certificates' IDs and signatures are new
+// per process.
 
 #include "core/commands/BCommand.h"
 #include "encryption/certificates/CertificateData.h"
