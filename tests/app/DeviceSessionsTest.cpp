@@ -315,6 +315,12 @@ TEST_F(DeviceSessions, EitherSideEndingASessionEndsItForTheOther) {
 // descriptors as after the first.
 TEST_F(DeviceSessions, FiveSessionsInARowLeaveNothingBehind) {
   if (!NeedBrowser()) return;
+  // Under the address sanitizer freed memory waits in a quarantine, which
+  // would count as growth: the device's is switched off.
+  const char* given = std::getenv("ASAN_OPTIONS");
+  const std::string options = std::string(given && *given ? std::string(given) + ":" : "") +
+                              "quarantine_size_mb=0:thread_local_quarantine_size_kb=0";
+  ::setenv("ASAN_OPTIONS", options.c_str(), 1);
   StartDevice();
   ASSERT_TRUE(OpenPage());
   std::vector<ProcessUse> uses;
