@@ -28,6 +28,7 @@
 #include <thread>
 #include <vector>
 
+#include "app/DeviceStatus.h"
 #include "app/ProgramSignals.h"
 #include "core/commands/BCommand.h"
 #include "core/runtime/StringConversion.h"
@@ -201,17 +202,6 @@ std::optional<PartnerOptions> ParsePartnerOptions(const std::vector<std::string>
   return options;
 }
 
-// "123 456 789": blanks after every third digit from the left.
-std::string GroupedId(std::uint32_t id) {
-  const std::string digits = std::to_string(id);
-  std::string text;
-  for (std::size_t i = 0; i < digits.size(); ++i) {
-    if (i > 0 && i % 3 == 0) text.push_back(' ');
-    text.push_back(digits[i]);
-  }
-  return text;
-}
-
 bool Got(const ScriptedPartner& partner, std::uint16_t type) {
   for (const FrameRecord& frame : partner.Log()->Frames(FrameDirection::In)) {
     if (frame.Type() == type) return true;
@@ -291,7 +281,7 @@ int Run(const PartnerOptions& options) {
   const std::optional<std::uint32_t> ownId = account.Register();
   if (!ownId) return refuse("the lab's master at " + options.lab + " did not register this partner");
   partnerOptions.ownId = *ownId;
-  Line("partner " + GroupedId(*ownId));
+  Line("partner " + oxapplication::FormatDeviceId(*ownId));
   ScriptedPartner partner(partnerOptions);
   if (!account.UploadKeys(*ownId, partner.ExchangeBlob(), partner.SignatureBlob())) {
     return refuse("the lab's master did not take this partner's keys");
@@ -335,7 +325,8 @@ int Run(const PartnerOptions& options) {
   script.receiveTimeout = remaining();
   // The partner names itself by its ID, as people read it.
   script.sessionInformation.RemoveParam(kDisplayName);
-  script.sessionInformation.AddParamString(kDisplayName, oxhelper::StringToWString(GroupedId(*ownId)));
+  script.sessionInformation.AddParamString(kDisplayName,
+                                           oxhelper::StringToWString(oxapplication::FormatDeviceId(*ownId)));
   if (options.password) {
     script.authentication = LoginScript::Authentication::InstantSupport;
     script.instantSupportIdentifier = std::to_wstring(options.device);
