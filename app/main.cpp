@@ -128,9 +128,8 @@ class StatusWatch {
   }
 
   void Start(std::chrono::seconds onceTimeout) {
-    for (const std::wstring& name :
-         {std::wstring(oxhelper::GlobalSettingsKeys::ClientID), std::wstring(oxclientbase::ClientSettingsKeys::Is_Logged_In),
-          std::wstring(oxclientbase::ClientSettingsKeys::NetworkAvail)}) {
+    for (const wchar_t* name : {oxhelper::GlobalSettingsKeys::ClientID, oxclientbase::ClientSettingsKeys::Is_Logged_In,
+                                oxclientbase::ClientSettingsKeys::NetworkAvail}) {
       m_connections.push_back(m_settings->ConnectValueChanged(
           name, [this, posted = m_lookPosted](const std::wstring&, const SettingsValue&) { PostLook(posted); }, 0));
     }

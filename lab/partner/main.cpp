@@ -304,7 +304,9 @@ int Run(const PartnerOptions& options) {
   boost::system::error_code routerError;
   const boost::asio::ip::address router = boost::asio::ip::make_address(route->router, routerError);
   if (routerError) return refuse("the route names no router address: " + route->router);
-  if (!partner.JoinActive({router, kRouterPort}, *route)) return refuse("the router at " + route->router + " is not there");
+  if (!partner.JoinActive({router, kRouterPort}, *route)) {
+    return refuse("the router at " + route->router + " is not there");
+  }
   if (!WaitUntil(limit, [&] { return Got(partner, kIdentify); })) return refuse("the device did not join the router");
   Line("router paired");
 
@@ -332,7 +334,8 @@ int Run(const PartnerOptions& options) {
     script.instantSupportIdentifier = std::to_wstring(options.device);
     script.instantSupportPassword = oxhelper::StringToWString(*options.password);
   }
-  std::future<LoginOutcome> login = std::async(std::launch::async, [channel, script, password = options.password.has_value()] {
+  const bool password = options.password.has_value();
+  std::future<LoginOutcome> login = std::async(std::launch::async, [channel, script, password] {
     WatchedTransport transport(channel, password);
     return oxtest::peers::LoginClient(transport, script).Run();
   });

@@ -77,9 +77,8 @@ class DeviceSessions : public ::testing::Test {
     home = std::filesystem::path(std::getenv("OX_HOME"));
     address = FreeLabAddress();
     ASSERT_FALSE(address.empty()) << "no loopback address with free lab ports";
-    lab = std::make_unique<ChildProgram>(folder / "oxlab",
-                                         std::vector<std::string>{"--address", address, "--data", (home / "lab").string()},
-                                         home / "lab.err");
+    const std::vector<std::string> labArguments{"--address", address, "--data", (home / "lab").string()};
+    lab = std::make_unique<ChildProgram>(folder / "oxlab", labArguments, home / "lab.err");
     ASSERT_TRUE(lab->WaitForLine(std::regex("listening on " + address), Limit())) << lab->Transcript();
   }
   void TearDown() override {
