@@ -17,6 +17,7 @@
 #include <boost/asio/ip/address_v4.hpp>
 #include <boost/asio/ip/tcp.hpp>
 
+#include <algorithm>
 #include <atomic>
 #include <charconv>
 #include <chrono>
@@ -202,11 +203,18 @@ std::optional<PartnerOptions> ParsePartnerOptions(const std::vector<std::string>
   return options;
 }
 
-bool Got(const ScriptedPartner& partner, std::uint16_t type) {
-  for (const FrameRecord& frame : partner.Log()->Frames(FrameDirection::In)) {
-    if (frame.Type() == type) return true;
-  }
-  return false;
+// Waits until the device's frame of the type came through the router, or
+// `until` has passed.
+bool WaitForFrame(const ScriptedPartner& partner, std::uint16_t type, Clock::time_point until) {
+  const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(until - Clock::now());
+  return partner.Log()->WaitFor(
+      [type](const std::vector<FrameRecord>& frames) {
+        for (const FrameRecord& frame : frames) {
+          if (frame.direction == FrameDirection::In && frame.Type() == type) return true;
+        }
+        return false;
+      },
+      std::max(left, std::chrono::milliseconds(0)));
 }
 
 // Polls `condition` until it holds or `until` has passed (a bound on a step
@@ -215,7 +223,7 @@ template <typename Condition>
 bool WaitUntil(Clock::time_point until, Condition condition) {
   while (!condition()) {
     if (Clock::now() >= until) return false;
-    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
   }
   return true;
 }
@@ -307,7 +315,7 @@ int Run(const PartnerOptions& options) {
   if (!partner.JoinActive({router, kRouterPort}, *route)) {
     return refuse("the router at " + route->router + " is not there");
   }
-  if (!WaitUntil(limit, [&] { return Got(partner, kIdentify); })) return refuse("the device did not join the router");
+  if (!WaitForFrame(partner, kIdentify, limit)) return refuse("the device did not join the router");
   Line("router paired");
 
   partner.SendRequest();
@@ -318,7 +326,7 @@ int Run(const PartnerOptions& options) {
   LegacyChannel::Options channelOptions;
   channelOptions.banner.clear();
   const std::shared_ptr<LegacyChannel> channel = partner.OpenLegacyChannel(channelOptions);
-  if (!channel || !WaitUntil(limit, [&] { return Got(partner, kConfirmEncryption); })) {
+  if (!channel || !WaitForFrame(partner, kConfirmEncryption, limit)) {
     return refuse("the encryption was not confirmed");
   }
   Line(options.v2 ? "encrypted V2" : "encrypted V1");
