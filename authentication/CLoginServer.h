@@ -31,7 +31,7 @@ class IAuthenticationInfoStatisticsServer;
 
 namespace oxshared {
 
-class BlockInformationProxy;
+class BlockAttempt;
 class IRemoteSupportAccessFunctions;
 class ReconnectTokenInformation;
 
@@ -98,7 +98,7 @@ class CLoginServer : public LoginServerBase {
   // The user alone decides (after the instant-support password, with the flag).
   oxauthentication::AuthenticateRetVal AuthenticateSmartAccess(bool instantSupport);
   // The challenge loop with the partner's choice of method; a denial blocks.
-  oxauthentication::AuthenticateRetVal RunMainAuthenticationLoop(const std::shared_ptr<BlockInformationProxy>& block);
+  oxauthentication::AuthenticateRetVal RunMainAuthenticationLoop(const std::shared_ptr<BlockAttempt>& block);
   // 5 {2: 1} and the status "IDS_STATUS_AUTHENTICATED".
   void ReportLoginSucceeded();
   // 5 {4: reason} for a non-zero reason, else 5 {2: 0}.
@@ -221,8 +221,8 @@ class CLoginServer : public LoginServerBase {
   std::int32_t m_connectionMode = 0;
   bool m_presentation = false;
   bool m_authenticatedWithSessionPassword = false;
-  // The partner's block record while AuthenticateServer runs.
-  std::shared_ptr<BlockInformationProxy> m_block;
+  // The partner's attempt, granted by the block store, while AuthenticateServer runs.
+  std::shared_ptr<BlockAttempt> m_block;
   // Set when the instant-support password check failed after the partner spoke.
   std::shared_ptr<std::atomic<bool>> m_instantSupportFailed;
 };

@@ -34,15 +34,13 @@
 #include "authentication/LookupPublicKey.h"
 #include "authentication/MeetingPasswordTokenInformation.h"
 #include "authentication/ReconnectTokenInformation.h"
-#include "authentication/BlockInformationAdapter.h"
-#include "authentication/BlockInformationProxy.h"
+#include "authentication/BlockAttempt.h"
 #include "authentication/CAuthenticationSRP_Passive.h"
 #include "authentication/CLoginServer.h"
 #include "authentication/IAuthenticationInfoStatisticsServer.h"
 #include "authentication/IIncomingLoginOwner.h"
 #include "authentication/IUserConfirmationHandler.h"
 #include "authentication/PasswordAccess.h"
-#include "core/runtime/DurationClock_Darwin.h"
 #include "core/runtime/EditionFeatures.h"
 #include "core/runtime/LoadLocalizedString.h"
 #include "core/runtime/Logging.h"
@@ -55,6 +53,7 @@
 #include "encryption/crypto/AESHelpers.h"
 #include "encryption/crypto/CSRPPasswordHelper.h"
 #include "encryption/securenetwork/ISecureNetwork.h"
+#include "ipc/BlockInformationStore.h"
 #include "ipc/CGUIStateBeaconCommon.h"
 #include "ipc/CGeneralSocket.h"
 #include "ipc/CIPCMessageBox.h"
@@ -400,34 +399,41 @@ auth::MethodFactory CLoginServer::CreateInstantSupportSrpFactory() {
 
 void CLoginServer::CountInstantSupportFailure() {
   if (!m_instantSupportFailed || !m_instantSupportFailed->load() || !m_block) return;
-  BlockInformationAdapter adapter(m_block);
-  adapter.AddFailedAttempt();
-  if (adapter.GetFailedAttempts() >= adapter.GetMaxAttempts()) {
-    adapter.Block();
-    if (m_statistics) m_statistics->SetBlockCount(m_block->GetBlockCount());
-  }
+  const std::uint32_t blocks = m_block->GetBlockCount();
+  m_block->AddFailedAttempt();
+  if (m_block->HasBlocked() && m_statistics) m_statistics->SetBlockCount(blocks + 1);
 }
 
 auth::AuthenticateRetVal CLoginServer::AuthenticateServer() {
   RunLog(L"CLoginServer::AuthenticateServer()", 100);
   const std::uint32_t partnerId = m_connectParam->GetPartnerClientID();
-  m_block = std::make_shared<BlockInformationProxy>(partnerId, m_collaborators.channel);
-  // Written back when the call returns.
+  // The store grants this login the partner's one attempt under way, or
+  // refuses it; an attempt without an outcome ends when the call returns.
+  m_block = std::make_shared<BlockAttempt>(partnerId, m_collaborators.channel);
   struct Release {
-    std::shared_ptr<BlockInformationProxy>& block;
+    std::shared_ptr<BlockAttempt>& block;
     ~Release() { block.reset(); }
   } release{m_block};
 
-  const std::uint64_t now = oxhelper::GetTickCountSeconds();
-  if (now < m_block->GetBlockedUntil()) {
+  if (!m_block->IsGranted()) {
     oxhelper::BCommand blocked(login::kTypeLoginResult);
     const std::uint32_t value = kReasonBlocked;
     const std::uint8_t bytes[4] = {static_cast<std::uint8_t>(value), 0, 0, 0};
     blocked.AddParam(4, bytes, sizeof(bytes));
-    blocked.AddParamUInt(5, static_cast<std::uint32_t>(m_block->GetBlockedUntil() - now));
+    blocked.AddParamUInt(5, m_block->GetRefusalSeconds());
     SendToPartner(blocked);
     if (m_statistics) m_statistics->SetRejectReason(kReasonBlocked);
-    RunLog(L"CLoginServer.AuthenticateServer: still blocked", 100);
+    switch (m_block->GetState()) {
+      case BlockAttempt::State::Blocked:
+        RunLog(L"CLoginServer.AuthenticateServer: still blocked", 100);
+        break;
+      case BlockAttempt::State::Busy:
+        RunLog(L"CLoginServer.AuthenticateServer: another login of the partner is under way, try later", 100);
+        break;
+      default:
+        RunLog(L"CLoginServer.AuthenticateServer: the block record cannot be read, try later", 300);
+        break;
+    }
     return AuthenticateRetVal::Error;
   }
   CGUIStateBeaconCommon authenticatingBeacon(kGuiStateAuthenticating, 0, true);
@@ -445,8 +451,7 @@ auth::AuthenticateRetVal CLoginServer::AuthenticateServer() {
       auth::AuthenticateRetStructPtr result = RunAuthenticationMethod(factory ? factory() : nullptr);
       if (result->value == AuthenticateRetVal::Accepted) {
         ReportLoginSucceeded();
-        m_block->SetFailedAttempts(0);
-        m_block->MarkReset();
+        m_block->Succeed();
       } else if (result->value == AuthenticateRetVal::Denied) {
         ReportLoginFailed(result->rejectReason);
         SendStatusTextToGUI(kRunKindError, kRunStatusRejected);
@@ -487,8 +492,7 @@ auth::AuthenticateRetVal CLoginServer::AuthenticateServer() {
       kWarningSmartAccess, AuthenticateRetVal::Denied);
   auth::AuthenticateRetStructPtr result = RunAuthenticationMethod(factory());
   if (result->value == AuthenticateRetVal::Accepted) {
-    m_block->SetFailedAttempts(0);
-    m_block->MarkReset();
+    m_block->Succeed();
     ReportLoginSucceeded();
   } else {
     ReportLoginFailed(result->rejectReason);
@@ -507,9 +511,7 @@ auth::AuthenticateRetVal CLoginServer::AuthenticateSmartAccess(bool instantSuppo
   auth::AuthenticateRetStructPtr result = RunAuthenticationMethod(factory());
   if (result->value == AuthenticateRetVal::Accepted) {
     ReportLoginSucceeded();
-    auto record = std::make_shared<BlockInformationProxy>(m_connectParam->GetPartnerClientID(), m_collaborators.channel);
-    record->SetFailedAttempts(0);
-    record->MarkReset();
+    if (m_block) m_block->Succeed();
     return AuthenticateRetVal::Accepted;
   }
   SendLoginResult(kReasonSmartAccessRejected);
@@ -519,8 +521,7 @@ auth::AuthenticateRetVal CLoginServer::AuthenticateSmartAccess(bool instantSuppo
   return AuthenticateRetVal::Denied;
 }
 
-auth::AuthenticateRetVal CLoginServer::RunMainAuthenticationLoop(const std::shared_ptr<BlockInformationProxy>& block) {
-  auto adapter = std::make_shared<BlockInformationAdapter>(block);
+auth::AuthenticateRetVal CLoginServer::RunMainAuthenticationLoop(const std::shared_ptr<BlockAttempt>& block) {
   auth::AuthenticationSelectType_Passive::TypeTable table;
   const auth::NonceMethodFactory tokenOrPassword = CreateTokenOrPasswordAuthenticationMethod();
   for (auth::AuthenticationType type : {1u, 2u, 4u, 5u}) table[type] = {tokenOrPassword, 0, 3, false};
@@ -538,16 +539,17 @@ auth::AuthenticateRetVal CLoginServer::RunMainAuthenticationLoop(const std::shar
               m_statistics),
           auth::ChallengeNonceGenerator(), std::make_shared<AuthenticationChallengeSettings>(m_collaborators.clientSettings),
           m_statistics),
-      adapter, m_statistics);
+      block, m_statistics);
   auth::AuthenticateRetStructPtr result = RunAuthenticationMethod(loop());
   if (result->value == AuthenticateRetVal::Denied) {
     ReportLoginFailed(0);
     SendStatusTextToGUI(kRunKindError, kRunStatusRejected);
     RunLog(L"CLoginServer::RunMainAuthenticationLoop: authentication failed", 100);
+    // The store blocked the partner with its last failure, or blocks it now.
     const std::uint32_t count = block->GetBlockCount();
-    const std::uint32_t seconds = BlockInformationAdapter::kFirstBlockSeconds
-                                  << std::min(count, BlockInformationAdapter::kMaxBlockExponent);
-    adapter->Block();
+    const std::uint32_t seconds = oxnetwork::BlockInformationStore::kFirstBlockSeconds
+                                  << std::min(count, oxnetwork::BlockInformationStore::kMaxBlockExponent);
+    block->Block();
     if (m_statistics) {
       m_statistics->SetBlockCount(count + 1);
       m_statistics->SetBlockDuration(seconds);
@@ -558,7 +560,7 @@ auth::AuthenticateRetVal CLoginServer::RunMainAuthenticationLoop(const std::shar
     if (!dynamic.verifier.IsEmpty() && m_connectParam->GetConnectionType() != kTypeMeetingSession) {
       m_authenticatedWithSessionPassword = true;
     }
-    block->MarkReset();
+    block->Succeed();
   }
   return result->value == AuthenticateRetVal::Continue ? AuthenticateRetVal::Error : result->value;
 }

@@ -49,6 +49,9 @@ Fed Feed(oxtest::streamstest::StreamsWorld& world, const std::vector<std::uint8_
     world.remotes.erase(std::remove(world.remotes.begin(), world.remotes.end(), end.remote), world.remotes.end());
   }
   world.sessions->manager->ClearSessionTable();
+  // The stand-in GUI process keeps what reaches it; nothing of one input may
+  // stay for the next (the leak check would see it grow).
+  world.gui->ClearReceived();
   return fed;
 }
 

@@ -3,8 +3,8 @@
 // fed carrier commands of the channel (98 to 101 and 106) with any numbers,
 // between sends of its own, ticks of the resend timer and partner reconnects.
 // It fails when the reorder buffer holds more than its bound, when a buffered
-// entry is at or below the last packet received in order, or when the sender's
-// queue passes its cap.
+// entry is at or below the last packet received in order, when the sender's
+// queue passes its cap, or when the session holds more than its byte budget.
 //
 // Input: one byte of options (bit 0 encryption active, bit 1 over UDP to the
 // partner, bit 2 a partner below version 35), then operations of one byte of
@@ -75,6 +75,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
       if (buffer.size() > kLegacyFuzzBufferBound) std::abort();
       if (!buffer.empty() && buffer.begin()->first <= end.Tracer().lastReceived) std::abort();
       if (end.Sender().GetQueue().TotalBytes() > kLegacyFuzzQueueCap + 65536) std::abort();
+      // Past the session's budget the channel breaks and lets go of it all.
+      if (end.session->byteBudget.Total() > end.session->byteBudget.Limit()) std::abort();
     }
     end.session->legacyDataCmdReceiver->Shutdown();
     end.session->legacyDataCmdSender->Shutdown();
@@ -84,6 +86,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   }
   world.Pump();
   world.sessions->manager->ClearSessionTable();
+  // The stand-in GUI process keeps what reaches it; nothing of one input may
+  // stay for the next (the leak check would see it grow).
+  world.gui->ClearReceived();
   return 0;
 }
 

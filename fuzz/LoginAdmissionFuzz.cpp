@@ -70,10 +70,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   PushPartnerCommands(*pipe, next, end, kMaxCommands,
                       [&checker](const oxhelper::BCommand& command) { checker->CheckOnlineAuthTokenResponse(command); });
 
+  oxnetwork::BlockInformationStore blocks;
   auto channel = std::make_shared<oxtest::RecordingNetworkSideChannel>();
   channel->SetRunningProcessTypes((options & 1) ? 3 : 1);
   const bool visible = (options & 2) != 0;
-  channel->SetAnswer([visible](const oxhelper::BCommand& sent) { return GuiAnswer(sent, visible); });
+  channel->SetAnswer([visible, &blocks](const oxhelper::BCommand& sent) { return GuiAnswer(sent, visible, blocks); });
   boost::asio::io_context io;
   auto clock = oxtest::ManualClock::Create();
   oxshared::LoginCollaborators collaborators =

@@ -4,8 +4,10 @@
 // the login's collaborators and the network side's incoming command.
 #include "authentication/LoginCollaborators.h"
 #include "core/commands/BCommand.h"
+#include "core/runtime/Edition.h"
 #include "core/settings/ClientSettings.h"
 #include "core/settings/ClientSettingsKeys.h"
+#include "ipc/BlockInformationStore.h"
 #include "tests/support/ManualClock.h"
 #include "tests/support/PipeSocket.h"
 #include "tests/support/RecordingNetworkSideChannel.h"
@@ -35,6 +37,16 @@ void PushPartnerCommands(oxtest::PipeSocket& pipe, const std::uint8_t* next, con
   pipe.CloseWhenDrained();
 }
 
+// The stored edition, switched for the input and back when it returns.
+class EditionSwitch {
+ public:
+  explicit EditionSwitch(std::uint32_t edition) : m_old(oxhelper::GetEdition()) { oxhelper::SetEdition(edition); }
+  ~EditionSwitch() { oxhelper::SetEdition(m_old); }
+
+ private:
+  std::uint32_t m_old;
+};
+
 inline std::shared_ptr<oxclientbase::ClientSettings> LoginSettings(bool acceptIncoming, bool directLan,
                                                                    std::uint8_t level) {
   namespace ck = oxclientbase::ClientSettingsKeys;
@@ -47,10 +59,17 @@ inline std::shared_ptr<oxclientbase::ClientSettings> LoginSettings(bool acceptIn
   return settings;
 }
 
-// The GUI's answers: an unknown (all-zero) block record, and `visible` to the
-// question whether the app can be seen; nothing to anything else.
-inline std::optional<oxhelper::BCommand> GuiAnswer(const oxhelper::BCommand& sent, bool visible) {
-  if (sent.GetCommandClass() == 1 && sent.GetCommandType() == 46) return oxhelper::BCommand(46);
+// The network side's and the GUI's answers: the block store's (one per
+// input, so that every input starts with an unknown partner), and `visible`
+// to the question whether the app can be seen; nothing to anything else.
+inline std::optional<oxhelper::BCommand> GuiAnswer(const oxhelper::BCommand& sent, bool visible,
+                                                   oxnetwork::BlockInformationStore& blocks) {
+  if (sent.GetCommandClass() == 1 && sent.GetCommandType() == 46) {
+    oxhelper::BCommand answer(46);
+    answer.SetCommandClass(1);
+    if (blocks.Handle(sent, answer)) return answer;
+    return std::nullopt;
+  }
   if (sent.GetCommandClass() != 1 || sent.GetCommandType() != 44) return std::nullopt;
   oxhelper::BCommand answer(44);
   answer.SetCommandClass(1);

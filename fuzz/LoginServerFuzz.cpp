@@ -24,6 +24,7 @@
 #include "fuzz/FuzzSupport.h"
 #include "fuzz/LoginFuzzSupport.h"
 #include "network/session/CConnectParam.h"
+#include "tests/support/AnswerThreads.h"
 #include "tests/support/ManualClock.h"
 #include "tests/support/PipeSocket.h"
 #include "tests/support/RecordingNetworkSideChannel.h"
@@ -45,37 +46,27 @@ constexpr std::size_t kMaxCommands = 12;
 constexpr std::int32_t kSession = 9;
 constexpr std::int32_t kPartner = 4242;  // the incoming command's
 
-// The user: answers at once or from a thread of its own; a withdrawal is
-// answered as a refusal.
+// The user: answers at once or from a thread that the input owns (and joins
+// before it returns: the answer may hold the last reference to the user); a
+// withdrawal is answered as a refusal.
 class User : public oxauthentication::IUserConfirmationHandler {
  public:
-  explicit User(std::uint8_t answer) : m_answer(answer) {}
-  ~User() override {
-    if (m_thread.joinable()) m_thread.join();
-  }
+  User(std::uint8_t answer, oxtest::AnswerThreads& threads) : m_answer(answer), m_threads(threads) {}
   void Run(Callback callback) override {
     const auto result = static_cast<Result>(m_answer & 3);
     if ((m_answer & 4) == 0) {
       callback(result);
       return;
     }
-    if (m_thread.joinable()) return;
-    m_thread = std::thread([callback, result] { callback(result); });
+    if (m_started.exchange(true)) return;
+    m_threads.Run([callback, result] { callback(result); });
   }
   void Cancel() override {}
 
  private:
   std::uint8_t m_answer;
-  std::thread m_thread;
-};
-
-class EditionSwitch {
- public:
-  explicit EditionSwitch(std::uint32_t edition) : m_old(oxhelper::GetEdition()) { oxhelper::SetEdition(edition); }
-  ~EditionSwitch() { oxhelper::SetEdition(m_old); }
-
- private:
-  std::uint32_t m_old;
+  oxtest::AnswerThreads& m_threads;
+  std::atomic<bool> m_started{false};
 };
 
 }  // namespace
@@ -99,14 +90,17 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     if (type == 5 && sent.HasParam(2) && sent.GetParamInt(2).second == 1) accepted.store(true);
   });
 
+  // Joined at the end, while everything the answers reach still lives.
+  oxtest::AnswerThreads threads;
+  oxnetwork::BlockInformationStore blocks;
   auto channel = std::make_shared<oxtest::RecordingNetworkSideChannel>();
   channel->SetRunningProcessTypes((options & 1) ? 3 : 1);
-  channel->SetAnswer([&accepted](const oxhelper::BCommand& sent) -> std::optional<oxhelper::BCommand> {
+  channel->SetAnswer([&accepted, &blocks](const oxhelper::BCommand& sent) -> std::optional<oxhelper::BCommand> {
     if (sent.GetCommandClass() == 2 && (sent.GetCommandType() == 3 || sent.GetCommandType() == 8) &&
         !accepted.load()) {
       std::abort();
     }
-    return GuiAnswer(sent, true);
+    return GuiAnswer(sent, true, blocks);
   });
   boost::asio::io_context io;
   auto clock = oxtest::ManualClock::Create();
@@ -120,11 +114,16 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   }
   oxshared::LoginCollaborators collaborators =
       BaseLoginCollaborators(channel, pipe, settings, LoginSettings(true, true, 0), io, *clock);
-  collaborators.remoteSupportConfirmation = [answer](const std::wstring&) { return std::make_shared<User>(answer); };
-  collaborators.messageBoxConfirmation = [answer](std::int32_t, const oxshared::AccessRequestInputs&, std::uint32_t) {
-    return std::make_shared<User>(answer);
+  collaborators.remoteSupportConfirmation = [answer, &threads](const std::wstring&) {
+    return std::make_shared<User>(answer, threads);
   };
-  collaborators.connectionWarning = [answer](std::uint32_t) { return std::make_shared<User>(answer >> 4); };
+  collaborators.messageBoxConfirmation = [answer, &threads](std::int32_t, const oxshared::AccessRequestInputs&,
+                                                            std::uint32_t) {
+    return std::make_shared<User>(answer, threads);
+  };
+  collaborators.connectionWarning = [answer, &threads](std::uint32_t) {
+    return std::make_shared<User>(answer >> 4, threads);
+  };
 
   auto incoming = IncomingSessionCommand(kSession, (options & 16) != 0);
   if (options & 8) incoming->AddParamInt(2, 4);
@@ -154,6 +153,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   pipe->Close(false);
   login->Cancel();
   login->Close();
+  // The answer threads end once their callbacks returned; what they held
+  // goes here, on this thread.
+  threads.Join();
   io.poll();
   channel->Clear();
   return 0;

@@ -15,6 +15,7 @@
 #include "fuzz/FuzzSupport.h"
 
 #include "encryption/crypto/CEncryption.h"
+#include "network/session/AcceptedSessionKeys.h"
 #include "network/session/NegotiateEncryptionV1.h"
 #include "tests/network/session/NegotiationTestWorld.h"
 
@@ -75,6 +76,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   (void)quiet;
   static V1FuzzWorld world;
 
+  // Each input starts with no key accepted before: the valid request may pass
+  // once per input.
+  world.environment.acceptedKeys =
+      std::make_shared<oxnetwork::AcceptedSessionKeys>(oxnetwork::AcceptedSessionKeys::Store{});
   oxtest::negotiationtest::NegotiationEnd end(world.io, 3, 4);
   end.record->partnerSignatureKey = oxhelper::CByteArrayWrapper(world.signatureBlob.data(), world.signatureBlob.size());
   oxtest::negotiationtest::Outcomes outcomes;

@@ -41,6 +41,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 
   std::shared_ptr<oxnetwork::OXSessionInformation> session = world.Session();
   session->partnerClientId = {100000002, 100000002};
+  session->requestedPartnerId = 100000002;
   const bool outgoing = size > 0 && (data[0] & 0x80) != 0;
   session->outgoing = outgoing ? 1 : 0;
   world.negotiations.negotiations.clear();
@@ -85,6 +86,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     world.Pump();
     // The partner identifies itself once.
     if (world.negotiations.Made().size() > 1) std::abort();
+    // Only the partner asked for is ever negotiated with.
+    if (!world.negotiations.Made().empty() && session->partnerClientId[0] != session->requestedPartnerId) std::abort();
     if (handler.IsIdentified()) {
       if (partner == 0) partner = session->partnerClientId[0] == 0 ? 1 : session->partnerClientId[0];
       if (partner != 1 && session->partnerClientId[0] != partner) std::abort();

@@ -342,8 +342,9 @@ void CIPCMessageBox::Respond(const oxhelper::BCommand& answer, oxclientbase::CBC
   AnswerCallback callback;
   {
     std::lock_guard lock(m_mutex);
-    // The answer of a showing that a newer one replaced changes nothing.
-    if (generation != m_generation) return;
+    // The answer of a showing that a newer one replaced changes nothing, and
+    // neither does a second answer to the same showing.
+    if (generation != m_generation || !m_showing) return;
     switch (result) {
       case oxclientbase::CBCommandCallback::Result_Aborted:
         break;
@@ -353,10 +354,13 @@ void CIPCMessageBox::Respond(const oxhelper::BCommand& answer, oxclientbase::CBC
         value = m_timeout != 0 ? m_defaultAnswer : -1;
         closeOnGui = m_timeout != 0;
         break;
-      case oxclientbase::CBCommandCallback::Result_Answer:
-        value = answer.GetParamInt(kAnswerParamIndex).second;
+      case oxclientbase::CBCommandCallback::Result_Answer: {
+        // An answer without a readable index names no button.
+        const auto [size, index] = answer.GetParamInt(kAnswerParamIndex);
+        value = size == 4 ? index : -1;
         if (value >= 0 && value <= 3) button = m_buttons[static_cast<std::size_t>(value)].callback;
         break;
+      }
       default:
         break;
     }

@@ -3,7 +3,6 @@
 #include <boost/date_time/gregorian/gregorian_types.hpp>
 #include <boost/format.hpp>
 
-#include <algorithm>
 #include <limits>
 #include <utility>
 #include <vector>
@@ -82,14 +81,6 @@ std::optional<bool> ServicesBool(const BCommand& command, std::uint8_t id) {
   const auto [size, value] = command.GetParamBool(id);
   if (size == 0) return std::nullopt;
   return value;
-}
-
-// A counter plus a signed change, kept within 0 and the largest uint32 instead
-// of wrapping into another valid value.
-std::uint32_t ServicesAddClamped(std::uint32_t value, std::int32_t change) {
-  const std::int64_t sum = static_cast<std::int64_t>(value) + change;
-  return static_cast<std::uint32_t>(
-      std::clamp<std::int64_t>(sum, 0, static_cast<std::int64_t>(std::numeric_limits<std::uint32_t>::max())));
 }
 
 // The ISO 8601 basic text of a time: date, "T", time and, when the second
@@ -395,55 +386,8 @@ void HubServices::Received_MainWindowCreateConf(const CommandPtr& command) {
 }
 
 void HubServices::ReceivedBlockInformation(const CommandPtr& command, const ConnectorPtr& connector) {
-  const std::optional<bool> query = ServicesBool(*command, 4);
-  const std::optional<std::uint32_t> key = ServicesUInt(*command, 1);
-  if (!query || !key) return;
-  std::shared_ptr<BCommand> reply;
-  std::uint64_t dropped = 0;
-  {
-    std::lock_guard lock(m_blockInformationMutex);
-    auto record = std::find_if(m_blockInformation.begin(), m_blockInformation.end(),
-                               [&](const oxclientbase::BlockInformation& r) { return r.GetKey() == *key; });
-    if (*query) {
-      reply = MakeServicesReply(oxhelper::Control_BlockInformation, command);
-      reply->AddParamUInt(1, *key);
-      const bool found = record != m_blockInformation.end();
-      reply->AddParamUInt(2, found ? record->GetBlockedUntil() : 0);
-      reply->AddParamUInt(3, found ? record->GetBlockCount() : 0);
-      reply->AddParamUInt(6, found ? record->GetFailedAttempts() : 0);
-    } else {
-      const std::int32_t blockedFor = ServicesInt(*command, 2).value_or(0);
-      const std::int32_t blocks = ServicesInt(*command, 3).value_or(0);
-      const bool remove = command->GetParamBool(5).second;
-      const std::int32_t failed = ServicesInt(*command, 6).value_or(0);
-      if (record != m_blockInformation.end()) {
-        if (remove) {
-          m_blockInformation.erase(record);
-        } else {
-          record->SetBlockedUntil(ServicesAddClamped(record->GetBlockedUntil(), blockedFor));
-          record->SetBlockCount(ServicesAddClamped(record->GetBlockCount(), blocks));
-          record->SetFailedAttempts(static_cast<std::uint32_t>(failed));
-        }
-      } else if (!remove) {
-        if (m_blockInformation.size() >= kMaxBlockInformationRecords) {
-          m_blockInformation.pop_front();
-          dropped = ++m_blockInformationDropped;
-        }
-        oxclientbase::BlockInformation& added = m_blockInformation.emplace_back(*key);
-        added.SetBlockedUntil(ServicesAddClamped(0, blockedFor));
-        added.SetBlockCount(ServicesAddClamped(0, blocks));
-        added.SetFailedAttempts(static_cast<std::uint32_t>(failed));
-      }
-    }
-  }
-  if (dropped != 0) {
-    static const int place = 0;
-    oxhelper::LogRateLimited(
-        200, &place,
-        boost::wformat(L"CInterProcessNetwork::Received_BlockInformation(): list full, %1% oldest records dropped") %
-            dropped);
-  }
-  if (reply) connector->Send(*reply);
+  const std::shared_ptr<BCommand> reply = MakeServicesReply(oxhelper::Control_BlockInformation, command);
+  if (m_blockInformation.Handle(*command, *reply)) connector->Send(*reply);
 }
 
 void HubServices::ReceivedProxyInfo(const CommandPtr& command, const ConnectorPtr& connector) {
@@ -695,16 +639,9 @@ void HubServices::Received_ProviderRegistration_SendResponse(const CommandPtr& r
 // ---- inspection ---------------------------------------------------------------------------------
 
 std::tuple<std::uint32_t, std::uint32_t, std::uint32_t> HubServices::GetBlockInformation(std::uint32_t key) const {
-  std::lock_guard lock(m_blockInformationMutex);
-  for (const oxclientbase::BlockInformation& record : m_blockInformation) {
-    if (record.GetKey() == key) return {record.GetBlockedUntil(), record.GetBlockCount(), record.GetFailedAttempts()};
-  }
-  return {0, 0, 0};
+  return m_blockInformation.Get(key);
 }
 
-std::size_t HubServices::GetBlockInformationCount() const {
-  std::lock_guard lock(m_blockInformationMutex);
-  return m_blockInformation.size();
-}
+std::size_t HubServices::GetBlockInformationCount() const { return m_blockInformation.Count(); }
 
 }  // namespace oxnetwork

@@ -16,14 +16,14 @@
 // operations for other parts may be called from any thread; the answer to a
 // partner-encrypted message runs on the master connection's thread. The
 // blocking information and the AutoLock flag have a mutex each; nothing is
-// called out while one is held.
+// called out while one is held. The block records are kept, and blocks
+// decided, by one BlockInformationStore.
 
 #include <boost/signals2/signal.hpp>
 #include <boost/system/error_code.hpp>
 
 #include <cstddef>
 #include <cstdint>
-#include <deque>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -32,7 +32,7 @@
 
 #include "core/commands/BCommand.h"
 #include "core/runtime/ProxyOptions.h"
-#include "ipc/BlockInformation.h"
+#include "ipc/BlockInformationStore.h"
 #include "ipc/FirstTrueCombiner.h"
 #include "ipc/HubCollaborators.h"
 
@@ -76,7 +76,7 @@ class HubServices {
   static constexpr std::uint8_t kPayloadEncrypted = 49;
   static constexpr std::uint8_t kPayloadUnencrypted = 46;
   // The most blocking-information records; the oldest goes when another is added.
-  static constexpr std::size_t kMaxBlockInformationRecords = 4096;
+  static constexpr std::size_t kMaxBlockInformationRecords = BlockInformationStore::kMaxRecords;
   // How far ahead the proxy dialog's time-out lies.
   static constexpr long kProxyDialogTimeoutSeconds = 5;
 
@@ -109,6 +109,7 @@ class HubServices {
   // failed attempts), all 0 when there is none.
   std::tuple<std::uint32_t, std::uint32_t, std::uint32_t> GetBlockInformation(std::uint32_t key) const;
   std::size_t GetBlockInformationCount() const;
+  BlockInformationStore& GetBlockInformationStore() { return m_blockInformation; }
   // The number of proxy dialogs waiting for the GUI's answer (process-wide).
   static std::size_t GetPendingProxyAnswerCount();
 
@@ -136,9 +137,7 @@ class HubServices {
 
   CInterProcessNetwork& m_hub;
 
-  mutable std::mutex m_blockInformationMutex;
-  std::deque<oxclientbase::BlockInformation> m_blockInformation;
-  std::uint64_t m_blockInformationDropped = 0;
+  BlockInformationStore m_blockInformation;
 
   std::mutex m_autoLockMutex;
   bool m_ignoreNextAutoLock = false;

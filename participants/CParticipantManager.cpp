@@ -310,7 +310,13 @@ std::int32_t CParticipantManager::Received_MeetingRegisterStream(const BCommand&
         boost::wformat(L"CParticipantManager::Received_MeetingRegisterStream(): RegisterStream pm error %1%") % result,
         300);
   }
-  if (m_synchronisationState.load() == SyncState_Synchronised) m_streamRegistered(stream);
+  if (m_synchronisationState.load() == SyncState_Synchronised) {
+    m_streamRegistered(stream);
+    if (result == PMResult_Done) {
+      m_participantChanged(ParticipantChangedEvent{source, static_cast<std::int32_t>(stream.m_streamType),
+                                                   stream.m_autoSubscribe, stream});
+    }
+  }
   return result;
 }
 
@@ -360,6 +366,7 @@ std::int32_t CParticipantManager::Received_MeetingRemoveParticipant(const BComma
     properties->SetInt(EventParam::SessionId, OwnSessionNumber());
     properties->SetInt64(EventParam::ParticipantId, Packed(participant));
     FireHubEvent(EventParticipantRemoved, properties);
+    m_participantListChanged(ParticipantListChangedEvent{participant, false});
   }
   return result;
 }
@@ -458,6 +465,7 @@ void CParticipantManager::OnParticipantAdded(const ParticipantIdentifier& partic
   properties->SetInt64(EventParam::ParticipantId, Packed(participant));
   properties->SetInt(EventParam::ParticipantRole, record.GetRole());
   FireHubEvent(EventParticipantAdded, properties);
+  m_participantListChanged(ParticipantListChangedEvent{participant, true});
 }
 
 void CParticipantManager::SendManagerCommand(const std::shared_ptr<BCommand>& command) {
@@ -496,6 +504,16 @@ boost::signals2::connection CParticipantManager::ConnectStreamRegistered(const S
 
 boost::signals2::connection CParticipantManager::ConnectStreamClosed(const StreamSignal::slot_type& slot) {
   return m_streamClosed.connect(slot);
+}
+
+boost::signals2::connection CParticipantManager::ConnectParticipantChanged(
+    const ParticipantChangedSignal::slot_type& slot) {
+  return m_participantChanged.connect(slot);
+}
+
+boost::signals2::connection CParticipantManager::ConnectParticipantListChanged(
+    const ParticipantListChangedSignal::slot_type& slot) {
+  return m_participantListChanged.connect(slot);
 }
 
 boost::signals2::connection CParticipantManager::ConnectStreamSubscription(const SubscriptionSignal::slot_type& slot) {

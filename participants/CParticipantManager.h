@@ -85,6 +85,11 @@ class CParticipantManager : public oxclientbase::CParticipantManagerBase, public
       const oxclientbase::PendingParticipantsList::RemovedSignal::slot_type& slot) override;
   oxhelper::CParticipant GetParticipant(const ParticipantIdentifier& participant) const override;
   oxclientbase::RCAccessControl GetAccessControlProfile() const override;
+  boost::signals2::connection ConnectParticipantChanged(const ParticipantChangedSignal::slot_type& slot) override;
+  boost::signals2::connection ConnectParticipantListChanged(
+      const ParticipantListChangedSignal::slot_type& slot) override;
+  // The transfer participants of a classic session follow its participants.
+  std::int32_t GetParticipantMode() const override { return kModeTransferParticipantsInStep; }
 
   // The base's operations.
   std::int32_t ValidateAndDistributeCommand(oxhelper::BCommand& command) override;
@@ -114,6 +119,8 @@ class CParticipantManager : public oxclientbase::CParticipantManagerBase, public
   StreamSignal m_streamRegistered;
   StreamSignal m_streamClosed;
   SubscriptionSignal m_streamSubscription;
+  ParticipantChangedSignal m_participantChanged;
+  ParticipantListChangedSignal m_participantListChanged;
   const std::weak_ptr<IParticipantManagerOwner> m_owner;
   // Guarded by m_mutex.
   std::wstring m_lastRemovedPartnerName;

@@ -46,12 +46,34 @@ struct StreamProperties {
   ParticipantIdentifier target;         // parameter 2 when valid
 };
 
+// A participant's new data stream as the session's objects follow it: the
+// stream's source, its type as the kind, and its flag 102 (no automatic
+// subscription), with the stream itself.
+struct ParticipantChangedEvent {
+  ParticipantIdentifier participant;
+  std::int32_t kind = 0;
+  bool flag = false;
+  oxhelper::DataStream stream;
+};
+
+// A participant joined (added) or left the session.
+struct ParticipantListChangedEvent {
+  ParticipantIdentifier participant;
+  bool added = false;
+};
+
 class ICommonParticipantManager : public virtual oxclientbase::IBaseParticipantManager {
  public:
   using ReplyCallback = oxclientbase::CBCommandCallback::Function;
   using StreamSignal = boost::signals2::signal<void(const oxhelper::DataStream&)>;
   using SubscriptionSignal =
       boost::signals2::signal<void(const oxhelper::DataStream&, const ParticipantIdentifier& subscriber, bool)>;
+  using ParticipantChangedSignal = boost::signals2::signal<void(const ParticipantChangedEvent&)>;
+  using ParticipantListChangedSignal = boost::signals2::signal<void(const ParticipantListChangedEvent&)>;
+
+  // The mode in which the session's transfer participants are kept in step
+  // with the manager's participants.
+  static constexpr std::int32_t kModeTransferParticipantsInStep = 2;
 
   ~ICommonParticipantManager() override;
 
@@ -99,6 +121,16 @@ class ICommonParticipantManager : public virtual oxclientbase::IBaseParticipantM
   // A copy of the record, or a record of (0, 0) for an unknown participant.
   virtual oxhelper::CParticipant GetParticipant(const ParticipantIdentifier& participant) const = 0;
   virtual oxclientbase::RCAccessControl GetAccessControlProfile() const = 0;
+  // Slots run on the thread that changes the manager, after its lock is
+  // released: participant-changed once a synchronised manager has taken a
+  // participant's new stream, participant-list when a participant is added
+  // or removed.
+  virtual boost::signals2::connection ConnectParticipantChanged(const ParticipantChangedSignal::slot_type& slot) = 0;
+  virtual boost::signals2::connection ConnectParticipantListChanged(
+      const ParticipantListChangedSignal::slot_type& slot) = 0;
+  // kModeTransferParticipantsInStep when the session's transfer participants
+  // follow this manager's participants.
+  virtual std::int32_t GetParticipantMode() const = 0;
 };
 
 // The participant manager of a new session's connection parameters, by the

@@ -30,6 +30,7 @@ statistics: statistics/schema core/bandwidth core/commands core/runtime platform
 http
 transport/buffers: core/commands core/runtime platform
 transport
+transport/streams
 encryption
 ipc
 participants

@@ -1,14 +1,17 @@
 #!/usr/bin/env bash
 # Set-up, one build with clang, AddressSanitizer and UndefinedBehaviorSanitizer
-# (tests and fuzz targets in build-test/), the layering check,
-# every test, then every fuzz target over its seed corpus for a few seconds.
+# (tests, fuzz targets and the benchmarks, built but not run, in build-test/),
+# the layering check, every test, then every fuzz target over its seed corpus
+# for a few seconds. The product's libraries are compiled one source at a time
+# (OX_PRODUCT_UNITY_BATCH=1), so that a source that does not include what it
+# uses fails here, not only in another build's units.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 bash scripts/setup.sh
 bash scripts/check-layering.sh
 export CCACHE_DIR="${CCACHE_DIR:-$HOME/.cache/ccache}"
 cmake -S . -B build-test -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DOX_SANITIZE=ON -DOX_FUZZ=ON \
-  -DOX_TESTS=ON -DOX_BENCH=OFF -DCMAKE_CXX_COMPILER=clang++ -DCMAKE_C_COMPILER=clang >/dev/null
+  -DOX_TESTS=ON -DOX_BENCH=ON -DOX_PRODUCT_UNITY_BATCH=1 -DCMAKE_CXX_COMPILER=clang++ -DCMAKE_C_COMPILER=clang >/dev/null
 bash scripts/timed-build.sh build-test -j"$(nproc)"
 
 export ASAN_OPTIONS="${ASAN_OPTIONS:-detect_leaks=1:abort_on_error=0}"

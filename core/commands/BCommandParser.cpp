@@ -43,6 +43,7 @@ void BCommandParser::ForgetCommandLocked() {
   m_paramId = 0;
   m_paramLength = 0;
   m_commandSize = 0;
+  m_paramBytesRead = 0;
   m_flagWord = 0;
   m_state = kCommandHead;
 }
@@ -102,6 +103,7 @@ std::shared_ptr<BCommand> BCommandParser::Parse() {
         // Only this parser consumes the buffer, so what was pending is still there.
         if (!m_streamData->ReadData(buffer.get(), m_paramLength)) return nullptr;
         m_command->AddParamByteArray(m_paramId, {m_paramLength, std::move(buffer)});
+        m_paramBytesRead += m_paramLength;
         if (--m_paramsLeft == 0) return CompleteLocked();
         m_state = kParamHead;
         break;
@@ -132,6 +134,11 @@ void BCommandParser::Clear() {
 }
 
 void BCommandParser::AddFlags(std::uint16_t bits) { m_flagWord.fetch_or(bits); }
+
+std::uint64_t BCommandParser::GetHeldBytes() {
+  std::lock_guard lock(m_mutex);
+  return m_streamData->GetPendingSize() + m_paramBytesRead;
+}
 
 bool BCommandParser::IsIdle() const { return m_state.load() == kCommandHead && m_streamData->IsEmpty(); }
 

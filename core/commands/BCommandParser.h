@@ -77,6 +77,9 @@ class BCommandParser : public IBCommandParser {
   std::uint16_t GetFlagWord() const { return m_flagWord.load(); }
   // The stream buffer the parser reads from (for the owner's statistics).
   const std::shared_ptr<IStreamData>& GetStreamData() const { return m_streamData; }
+  // The bytes the parser holds now: those buffered and not read yet (inflated
+  // ones for an inflating buffer) and the parameters of the command half read.
+  std::uint64_t GetHeldBytes();
 
  private:
   enum State : std::uint32_t { kCommandHead = 0, kParamHead = 1, kParamData = 2 };
@@ -96,6 +99,8 @@ class BCommandParser : public IBCommandParser {
   std::uint8_t m_startMarker = 1;
   // Wire-form size of the current command so far, counting the parameter being read.
   std::uint64_t m_commandSize = 0;
+  // Bytes of the parameters of the current command already read into it.
+  std::uint64_t m_paramBytesRead = 0;
   std::mutex m_mutex;
 };
 

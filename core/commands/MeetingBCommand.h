@@ -12,6 +12,16 @@ namespace oxhelper {
 
 inline constexpr std::uint8_t kMeetingCommandClass = 6;
 
+// Parameters every meeting command may carry.
+namespace MeetingParam {
+constexpr std::uint8_t Source = 1;              // 8-byte participant identifier
+constexpr std::uint8_t Destination = 2;         // 8-byte participant identifier
+constexpr std::uint8_t StreamID = 3;            // 32-bit
+constexpr std::uint8_t Error = 4;               // int32, an oxhelper::MeetingError
+constexpr std::uint8_t Synchronisation = 5;     // bool: the command replays existing state
+constexpr std::uint8_t FromMeetingControl = 6;  // bool: set when a meeting control sends it
+}  // namespace MeetingParam
+
 // An empty command of class 6 with the given type.
 BCommand CreateMeetingBCommand(std::uint8_t commandType);
 

@@ -2,6 +2,7 @@
 
 #include "core/runtime/BasicIOService.h"
 #include "core/runtime/FileLogFile.h"
+#include "core/runtime/Logging.h"
 #include "core/runtime/MasterHostTable.h"
 #include "core/runtime/NetworkUtilities.h"
 #include "core/runtime/PlatformDescriptors.h"

@@ -23,11 +23,16 @@ bool WorkerInbox::Push(CommandPtr command) {
     }
     dropped = ++m_dropped;
   }
-  // The refused command is released here, outside the mutex, and so is the log line written.
-  static const int place = 0;
-  oxhelper::LogRateLimited(300, &place,
-                           boost::wformat(L"PushCommand: inbox full (%1% commands), %2% commands dropped") % kCapacity %
-                               dropped);
+  // The refused command is released here, outside the mutex, and so is the log line written:
+  // an inbox's first drop always, later ones as the flood limit lets them.
+  const boost::wformat line = boost::wformat(L"PushCommand: inbox full (%1% commands), %2% commands dropped") %
+                              kCapacity % dropped;
+  if (dropped == 1) {
+    oxhelper::LogFormatted(line, 300);
+  } else {
+    static const int place = 0;
+    oxhelper::LogRateLimited(300, &place, line);
+  }
   return false;
 }
 

@@ -6,7 +6,8 @@
 //
 // The inbox is fed from outside: it holds at most kCapacity commands. A push
 // past that is refused, and the commands dropped so far are counted in one
-// rate-limited log line.
+// log line: an inbox's first drop is always written, later ones are subject
+// to the log's flood limit (shared by all inboxes).
 
 #include <condition_variable>
 #include <cstddef>

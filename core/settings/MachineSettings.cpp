@@ -123,6 +123,7 @@ MachineSettings::MachineSettings() {
       {MK::BackupInstallTimeout, std::int32_t{6}, 0x40000625, kInt},
       {MK::Temp_SecurityPasswordExported, empty, 0x40000621, kEncryptedLegacy | kString},
       {MK::Temp_MultiPwdMgmtPWDsExported, std::vector<std::wstring>{}, 0x40000621, kVector | kString},
+      {MK::AcceptedSessionKeys, oxhelper::ByteArrayTuple{}, 0x40000001, kByteArray},
   };
   for (const KeyRow& row : secondRows) AddProperty(row.name, row.defaultValue, row.flagWord, row.typeCode);
 

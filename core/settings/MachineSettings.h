@@ -72,6 +72,9 @@ inline constexpr wchar_t ManualOnlineState[] = L"ManualOnlineState";
 // The device's address in the master's virtual network, from the login answer
 // (IPv4 in a 32-bit number; memory only, like the UDP ping destinations).
 inline constexpr wchar_t VPN_IP[] = L"VPN_IP";
+// The digests of the session keys that version-1 negotiations accepted
+// (16 bytes each, oldest first; network/session/AcceptedSessionKeys.h).
+inline constexpr wchar_t AcceptedSessionKeys[] = L"AcceptedSessionKeys";
 }  // namespace MachineSettingsKeys
 
 class MachineSettings : public oxasiolib::AsioSettings {

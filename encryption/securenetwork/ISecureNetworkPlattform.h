@@ -38,8 +38,11 @@ class ISecureNetworkPlattform {
   virtual oxhelper::CByteArrayWrapper GetValidityProof() const = 0;
   // Empty bytes clear it.
   virtual void SetValidityProof(const oxhelper::CByteArrayWrapper& proof) = 0;
-  // Calls the function once after the delay on an I/O thread.
-  virtual void CallAfter(std::function<void()> function, const boost::posix_time::time_duration& delay) = 0;
+  // Calls the function once after the delay on an I/O thread. What it
+  // answers cancels the call (nothing once the call has run): a caller that no
+  // longer needs it cancels it, so that no waiting timer holds the I/O service.
+  virtual std::function<void()> CallAfter(std::function<void()> function,
+                                          const boost::posix_time::time_duration& delay) = 0;
 };
 
 }  // namespace oxencrypt

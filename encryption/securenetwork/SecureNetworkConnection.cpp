@@ -79,6 +79,7 @@ SecureNetworkConnection::SecureNetworkConnection(std::uint32_t remoteID, std::ui
                                : SecureNetworkEncryption::CompletionPoster(AsioStrand::OrderedPoster())} {}
 
 SecureNetworkConnection::~SecureNetworkConnection() {
+  if (m_cancelTimeout) m_cancelTimeout();
   m_handshakeFinishedRegistration.disconnect();
   m_securePacketRegistration.disconnect();
   m_unknownPacketRegistration.disconnect();
@@ -206,7 +207,7 @@ void SecureNetworkConnection::ReceiveCommand(const oxhelper::BCommand& command,
       InitializeHandshake(secureNetwork);
       if (const auto plattform = secureNetwork->GetPlattform()) {
         std::weak_ptr<SecureNetworkConnection> weak = weak_from_this();
-        plattform->CallAfter(
+        m_cancelTimeout = plattform->CallAfter(
             [weak] {
               if (const auto self = weak.lock()) self->CheckForConnectionTimeout();
             },
@@ -432,6 +433,7 @@ void SecureNetworkConnection::EncryptionSettingsReceived(const std::shared_ptr<I
     return;
   }
   if (established) {
+    CancelTimeout();
     InitializeEncryption(established);
     NotifyStateChanged();
     RunPendingCalls();
@@ -474,7 +476,18 @@ void SecureNetworkConnection::Close() {
     m_remoteConnectionID = 0;
     m_peerIDs.clear();
   }
+  CancelTimeout();
   RunPendingCalls();
+}
+
+void SecureNetworkConnection::CancelTimeout() {
+  std::function<void()> cancel;
+  {
+    std::lock_guard lock(m_mutex);
+    cancel = std::move(m_cancelTimeout);
+    m_cancelTimeout = nullptr;
+  }
+  if (cancel) cancel();
 }
 
 void SecureNetworkConnection::RunPendingCalls() {

@@ -22,7 +22,9 @@
 //
 // Only the accepting side times out by itself (from its first received
 // command); the connecting side relies on the failure of its sends, each of
-// which resets it.
+// which resets it. The time-out is cancelled once the connection is
+// established or closed, and when it goes: no timer of a finished connection
+// holds the I/O service.
 //
 // One mutex guards the state, the IDs, the pending calls and the handshake;
 // it is held while the handshake is made and started (which only posts to its
@@ -164,6 +166,8 @@ class SecureNetworkConnection : public ISecureNetworkConnection,
   // The critical reset (6) to the remote ID, unencrypted, on the secure network's transport.
   void SendReset(const std::shared_ptr<ISecureNetwork>& secureNetwork);
   void CheckForConnectionTimeout();
+  // Cancels the time-out's call, when one waits.
+  void CancelTimeout();
   void HandshakeFinished(const std::weak_ptr<ISecureNetwork>& secureNetwork);
   void EncryptionSettingsReceived(const std::shared_ptr<ISecureNetwork>& secureNetwork,
                                   const std::shared_ptr<const IEncryptionSettings>& settings);
@@ -181,6 +185,8 @@ class SecureNetworkConnection : public ISecureNetworkConnection,
   std::optional<std::vector<std::function<void()>>> m_pendingCalls{std::in_place};
   std::vector<std::uint32_t> m_peerIDs;
   oxhelper::CByteArrayWrapper m_keyMaterial;
+  // Cancels the waiting time-out (empty when none waits).
+  std::function<void()> m_cancelTimeout;
   std::atomic<State> m_state{New};
   const std::uint32_t m_connectionID;
   const Role m_role;

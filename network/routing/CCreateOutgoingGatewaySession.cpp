@@ -367,6 +367,7 @@ void CCreateClassicSession::HandleRouteAnswer(const std::shared_ptr<CCreateClass
     session->controlFlag = !self->m_controlText.empty();
     const auto partner = static_cast<std::uint32_t>(answer.numberJ);
     session->partnerClientId = {partner, partner};
+    session->requestedPartnerId = partner;
     session->routeAnswerTail = oxhelper::CByteArrayWrapper(answer.binaryTail.data(), answer.binaryTail.size());
     session->routeConnectionNumber = static_cast<std::uint32_t>(answer.numberE0);
     if (session->legacyDataCmdSender) {
@@ -447,6 +448,7 @@ void CCreateClassicSession::CreatePassiveSession(const oxhelper::tRequestConnect
   if (!session) return;
   session->localClientId = localClientId;
   session->partnerClientId[0] = remoteClientId;
+  session->requestedPartnerId = remoteClientId;
   session->partnerSignatureKey = oxhelper::CByteArrayWrapper(sessionData, 0);
   oxhelper::tSessionMode mode = oxhelper::tSessionMode::FromBytes(session->sessionMode);
   mode.routeValue = actionId;

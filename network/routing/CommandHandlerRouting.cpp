@@ -97,6 +97,11 @@ CommandHandlerRouting::CommandHandlerRouting(oxasiolib::IRemoteSession& session,
 // The completion, a kept negotiation and the record go with the handler.
 CommandHandlerRouting::~CommandHandlerRouting() = default;
 
+void CommandHandlerRouting::AttachSessionInformation(std::shared_ptr<OXSessionInformation> session) {
+  if (session) session->encryptionRequired = true;
+  m_session = std::move(session);
+}
+
 void CommandHandlerRouting::SetParts(RoutingHandlerParts parts) {
   RoutingHandlerParts previous;
   {
@@ -295,20 +300,14 @@ void CommandHandlerRouting::SendIdentify() {
 
 // ---- the partner and the encryption ---------------------------------------------------------
 
-bool CommandHandlerRouting::IsRequestedPartner(std::uint32_t partner) const {
-  // Only an incoming classic session names the partner it expects.
-  if (m_active || m_session->instantSupportFlags != 0 || m_session->partnerClientId[0] == 0) return true;
-  return partner == m_session->partnerClientId[0];
-}
-
 void CommandHandlerRouting::HandleIdentified(const IdentifyRecord& record) {
   if (!m_session) return;
   m_identified = true;
   const std::uint32_t partner = RoutingRecordWord(record, kIdentifyClientID);
-  if (!IsRequestedPartner(partner)) {
+  if (!m_session->AcceptsIdentifiedPartner(partner)) {
     RoutingLog(boost::wformat(L"CommandHandlerRouting[%1%]::HandleIdentify(): partner %2% is not the requested partner "
                               L"%3%, session ended") %
-                   GetRemoteSession().GetID() % partner % m_session->partnerClientId[0],
+                   GetRemoteSession().GetID() % partner % m_session->requestedPartnerId,
                300);
     if (m_session->sessionControl) m_session->sessionControl->EndSession(kEncryptionFailedEndReason);
     return;

@@ -10,9 +10,11 @@
 // Every carrier command is offered to the session's carrier-command receiver
 // first; only what the receiver does not take reaches the base dispatcher.
 // The partner identifies itself once: a later CMD_IDENTIFY is dropped before
-// anything sees it. An incoming classic session whose partner names another
-// ID than the route request's partner ends with reason 24: the negotiation
-// would otherwise authenticate a device other than the one the user sees.
+// anything sees it. A session that asked for a partner (outgoing: the route
+// answer's; incoming: the route request's) and whose partner names another ID
+// ends with reason 24 before any negotiation is made: the negotiation would
+// otherwise authenticate a device that the router paired it with, not the one
+// the user sees.
 //
 // The connect completion runs exactly once, with the handler and the result
 // (1 connected, 2 failed); it is moved out of the handler before it runs.
@@ -107,7 +109,9 @@ class CommandHandlerRouting : public oxasiolib::IProcessCommandHandler {
 
   // The record the handler serves; CreateConnection attaches it to the new
   // remote session's handler, the local-network accept factory to its own.
-  void AttachSessionInformation(std::shared_ptr<OXSessionInformation> session) { m_session = std::move(session); }
+  // From here on the session's data must be enciphered: a routed session
+  // takes no plain packet, not even before its partner has identified.
+  void AttachSessionInformation(std::shared_ptr<OXSessionInformation> session);
   // CMD_IDENTIFY with the device's own ID of the record, to the router.
   void SendIdentify();
   // Starts reading on the remote session's current carrier, when there is one.
@@ -170,7 +174,6 @@ class CommandHandlerRouting : public oxasiolib::IProcessCommandHandler {
   void HandleHttpFastResult(oxasiolib::ConnectResult result);
   // True when the carrier-command receiver took the command.
   bool ToReceiver(const oxhelper::CCommand& cmd);
-  bool IsRequestedPartner(std::uint32_t partner) const;
 
   std::shared_ptr<OXSessionInformation> m_session;
   std::shared_ptr<NegotiateEncryptionBase> m_negotiation;

@@ -41,7 +41,10 @@ bool NegotiateEncryptionBase::ReceivedEncryptCommand(const oxhelper::CCommand& c
 }
 
 void NegotiateEncryptionBase::Complete(bool established) {
-  m_completed = true;
+  if (!m_completed) {
+    m_completed = true;
+    Completed();
+  }
   Completion completion = std::move(m_completion);
   m_completion = nullptr;
   if (completion) completion(established);

@@ -53,8 +53,10 @@ class NegotiateEncryptionBase {
   std::uint64_t LogNumber() const;
   // Whether the outcome is settled (also for a negotiation without completion).
   bool IsCompleted() const { return m_completed; }
-  // Calls the completion once (a later call finds none).
+  // Calls the completion once (a later call finds none), after Completed.
   void Complete(bool established);
+  // What a negotiation stops once its outcome is settled (its timers).
+  virtual void Completed() {}
 
  private:
   OXSessionInformation& m_session;

@@ -300,4 +300,46 @@ void CConnectParam::SetSmartAccess(const oxhelper::IBuddy::tSmartAccess& access)
   m_smartAccess = access;
 }
 
+std::wstring CConnectParam::GetPartnerName() const {
+  std::lock_guard lock(m_mutex);
+  return m_partnerName;
+}
+
+void CConnectParam::SetPartnerName(const std::wstring& name) {
+  std::lock_guard lock(m_mutex);
+  m_partnerName = name;
+}
+
+std::wstring CConnectParam::GetConnectionInfoText8() const {
+  std::lock_guard lock(m_mutex);
+  return m_connectionInfoText8;
+}
+
+void CConnectParam::SetConnectionInfoText8(const std::wstring& text) {
+  std::lock_guard lock(m_mutex);
+  m_connectionInfoText8 = text;
+}
+
+std::wstring CConnectParam::GetConnectionInfoText9() const {
+  std::lock_guard lock(m_mutex);
+  return m_connectionInfoText9;
+}
+
+void CConnectParam::SetConnectionInfoText9(const std::wstring& text) {
+  std::lock_guard lock(m_mutex);
+  m_connectionInfoText9 = text;
+}
+
+bool CConnectParam::IsSubKind() const {
+  std::lock_guard lock(m_mutex);
+  return m_subKindFirst != m_subKindSecond || m_subKindFlag;
+}
+
+void CConnectParam::SetSubKind(std::int32_t firstValue, std::int32_t secondValue, bool flag) {
+  std::lock_guard lock(m_mutex);
+  m_subKindFirst = firstValue;
+  m_subKindSecond = secondValue;
+  m_subKindFlag = flag;
+}
+
 }  // namespace oxshared

@@ -137,6 +137,52 @@ class CConnectParam final : public IParticipantManagerOwner {
   void SetMeetingPasswordToken(const std::wstring& token);
   std::wstring TakeMeetingPasswordToken();
 
+  // What the partner's information command says of it: its name (28, else
+  // 5), the ID of its server (45) and whether it runs several users (46), and
+  // parameter 86.
+  std::wstring GetPartnerName() const;
+  void SetPartnerName(const std::wstring& name);
+  std::int32_t GetPartnerServerID() const { return m_partnerServerId.load(); }
+  void SetPartnerServerID(std::int32_t serverId) { m_partnerServerId.store(serverId); }
+  bool IsPartnerMultiUser() const { return m_partnerMultiUser.load(); }
+  void SetPartnerMultiUser(bool multiUser) { m_partnerMultiUser.store(multiUser); }
+  std::uint32_t GetPartnerInfoValue86() const { return m_partnerInfoValue86.load(); }
+  void SetPartnerInfoValue86(std::uint32_t value) { m_partnerInfoValue86.store(value); }
+
+  // What the network side's connection information (class 2, type 12) says
+  // of the partner's connection: the unsigned values of its parameters 4, 5
+  // and 10 (0 until reported), the number of 7 and the texts of 8 and 9.
+  std::uint32_t GetPartnerValue4() const { return m_partnerValue4.load(); }
+  std::uint32_t GetPartnerValue5() const { return m_partnerValue5.load(); }
+  std::uint32_t GetPartnerValue10() const { return m_partnerValue10.load(); }
+  void SetPartnerValue4(std::uint32_t value) { m_partnerValue4.store(value); }
+  void SetPartnerValue5(std::uint32_t value) { m_partnerValue5.store(value); }
+  void SetPartnerValue10(std::uint32_t value) { m_partnerValue10.store(value); }
+  std::int32_t GetConnectionInfoValue7() const { return m_connectionInfoValue7.load(); }
+  void SetConnectionInfoValue7(std::int32_t value) { m_connectionInfoValue7.store(value); }
+  std::wstring GetConnectionInfoText8() const;
+  void SetConnectionInfoText8(const std::wstring& text);
+  std::wstring GetConnectionInfoText9() const;
+  void SetConnectionInfoText9(const std::wstring& text);
+
+  // The session's state value: 0 while it runs, 2 once its session object
+  // has been terminated.
+  static constexpr std::int32_t kSessionStateTerminated = 2;
+  std::int32_t GetSessionState() const { return m_sessionState.load(); }
+  void SetSessionState(std::int32_t state) { m_sessionState.store(state); }
+  // Flag B (false at creation): a meeting session without it starts blocked.
+  bool GetFlagB() const { return m_flagB.load(); }
+  void SetFlagB(bool flag) { m_flagB.store(flag); }
+  // While set, the session endpoint drops the partner's commands that its
+  // own handling does not take.
+  bool IsCommandBlocked() const { return m_commandBlocked.load(); }
+  void SetCommandBlocked(bool blocked) { m_commandBlocked.store(blocked); }
+  // The sub-kind of a session of connection type 10: true when its two
+  // sub-kind values differ or its sub-kind flag is set (all 0 and false at
+  // creation; the session management sets them).
+  bool IsSubKind() const;
+  void SetSubKind(std::int32_t firstValue, std::int32_t secondValue, bool flag);
+
   // Empty for the kinds whose manager is not built (2 to 4).
   std::shared_ptr<ICommonParticipantManager> GetParticipantManager() const { return m_participantManager; }
   std::shared_ptr<CConnectionSettings> GetDisplaySettings() const { return m_displaySettings; }
@@ -177,6 +223,22 @@ class CConnectParam final : public IParticipantManagerOwner {
   std::atomic<std::int32_t> m_reconnectToken{0};
   std::wstring m_loginToken;            // guarded by m_mutex
   std::wstring m_meetingPasswordToken;  // guarded by m_mutex
+  std::wstring m_partnerName;           // guarded by m_mutex
+  std::atomic<std::int32_t> m_partnerServerId{0};
+  std::atomic<bool> m_partnerMultiUser{false};
+  std::atomic<std::uint32_t> m_partnerInfoValue86{0};
+  std::atomic<std::uint32_t> m_partnerValue4{0};
+  std::atomic<std::uint32_t> m_partnerValue5{0};
+  std::atomic<std::uint32_t> m_partnerValue10{0};
+  std::atomic<std::int32_t> m_connectionInfoValue7{0};
+  std::wstring m_connectionInfoText8;  // guarded by m_mutex
+  std::wstring m_connectionInfoText9;  // guarded by m_mutex
+  std::atomic<std::int32_t> m_sessionState{0};
+  std::atomic<bool> m_flagB{false};
+  std::atomic<bool> m_commandBlocked{false};
+  std::int32_t m_subKindFirst = 0;   // guarded by m_mutex
+  std::int32_t m_subKindSecond = 0;  // guarded by m_mutex
+  bool m_subKindFlag = false;        // guarded by m_mutex
 };
 
 }  // namespace oxshared

@@ -18,7 +18,7 @@ NegotiationFactory MakeNegotiationFactory(NegotiationEnvironment environment) {
                      oxasiolib::IRemoteSession::Strand strand) -> std::shared_ptr<NegotiateEncryptionBase> {
     // From here on the legacy data channel refuses packets marked plain, even
     // while a responder's status still reads "none".
-    session.negotiationMade = true;
+    session.encryptionRequired = true;
     switch (version) {
       case 1: return NegotiateEncryptionV1::Create(std::move(completion), session, role, std::move(strand), *completed);
       case 2:

@@ -13,6 +13,8 @@
 
 #include <boost/format.hpp>
 
+#include <algorithm>
+
 #include <optional>
 #include <utility>
 
@@ -130,6 +132,7 @@ void DirectionControl::ReplayHeldCommands() {
     std::deque<BCommand> batch;
     batch.swap(m_held);
     m_heldBytes = 0;
+    session.byteBudget.Hold(SessionByteBudget::kHeldOXCommands, 0);
     lock.unlock();
     for (const BCommand& command : batch) session.ForwardOXCommandToGui(command);
     lock.lock();
@@ -148,7 +151,9 @@ bool DirectionControl::FilterIncomingOXCommands(BCommand& command) {
     if (m_state != kStateHolding && !m_replaying) return false;
     if (m_overflowed) return true;
     const std::uint64_t size = command.GetSerializedSize();
-    if (size > m_maxHeldBytes - m_heldBytes) {
+    // Past this structure's cap, or past what the whole session may hold.
+    if (size > m_maxHeldBytes - m_heldBytes ||
+        !GetSession().byteBudget.Hold(SessionByteBudget::kHeldOXCommands, m_heldBytes + size)) {
       // The session ends; what was held goes with it.
       m_overflowed = true;
       overflow = true;
@@ -158,12 +163,13 @@ bool DirectionControl::FilterIncomingOXCommands(BCommand& command) {
       m_held.push_back(command);
       m_heldBytes += static_cast<std::size_t>(size);
     }
+    if (overflow) GetSession().byteBudget.Hold(SessionByteBudget::kHeldOXCommands, 0);
   }
   if (overflow) {
     OXSessionInformation& session = GetSession();
     DirectionLog(boost::wformat(L"DirectionControl[%1%]::FilterIncomingOXCommands(): the held commands pass %2% "
                                 L"bytes, the session ends") %
-                     session.remoteSessionId % m_maxHeldBytes,
+                     session.remoteSessionId % std::min<std::uint64_t>(m_maxHeldBytes, session.byteBudget.Limit()),
                  400);
     session.EndSession(kHeldOverflowEndReason);
   }

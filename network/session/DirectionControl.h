@@ -17,7 +17,9 @@
 // lost, none is forwarded twice and the order holds. Held commands pass
 // neither the filters nor the receiver's direction hooks again. The partner
 // feeds the queue and only the GUI side's answer empties it: past
-// kMaxHeldBytes (serialised) the session ends with reason 0.
+// kMaxHeldBytes (serialised), or past the session's byte budget
+// (SessionByteBudget, shared with the session's other holders), the session
+// ends with reason 0.
 //
 // Switch-role states (atomic): 0 idle, 1 MeetingSwitchRole sent by this side,
 // 2 started by the partner (further ones from the partner are swallowed).

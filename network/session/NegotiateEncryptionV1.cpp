@@ -3,6 +3,7 @@
 #include "core/commands/CCommand.h"
 #include "core/runtime/Logging.h"
 #include "encryption/crypto/CAESEncryption.h"
+#include "network/session/AcceptedSessionKeys.h"
 #include "network/session/OXSessionInformation.h"
 #include "network/streams/CCommandReceiver.h"
 #include "network/streams/CCommandSender.h"
@@ -46,6 +47,7 @@ std::shared_ptr<NegotiateEncryptionV1> NegotiateEncryptionV1::Create(Completion 
         Filter::slot_type([raw](const oxhelper::CCommand& command) { return raw->ReceivedEncryptCommand(command); })
             .track_foreign(std::weak_ptr<NegotiateEncryptionV1>(negotiation)));
   }
+  if (role == kRoleResponder) negotiation->ArmTimeout();
   return negotiation;
 }
 
@@ -54,9 +56,38 @@ NegotiateEncryptionV1::NegotiateEncryptionV1(Completion completion, OXSessionInf
                                              const NegotiationEnvironment& environment)
     : NegotiateEncryptionBase(session, role, std::move(completion)),
       m_strand(std::move(strand)),
-      m_services(environment.services) {}
+      m_services(environment.services),
+      m_acceptedKeys(environment.acceptedKeys ? environment.acceptedKeys : AcceptedSessionKeys::Process()),
+      m_timer(oxhelper::MakeDeadlineTimer(m_strand.get_inner_executor().context(), environment.timers)) {}
 
-NegotiateEncryptionV1::~NegotiateEncryptionV1() = default;
+NegotiateEncryptionV1::~NegotiateEncryptionV1() {
+  if (m_timer) m_timer->Cancel();
+}
+
+void NegotiateEncryptionV1::ArmTimeout() {
+  if (m_timerArmed || IsCompleted()) return;
+  m_timerArmed = true;
+  std::weak_ptr<NegotiateEncryptionV1> weak = weak_from_this();
+  oxhelper::AsyncWaitOn(*m_timer, boost::posix_time::seconds(kTimeoutSeconds), m_strand,
+                        [weak](const boost::system::error_code& error) {
+                          if (const std::shared_ptr<NegotiateEncryptionV1> self = weak.lock()) self->OnTimeout(error);
+                        });
+}
+
+void NegotiateEncryptionV1::Completed() {
+  if (!m_timerArmed) return;
+  m_timerArmed = false;
+  m_timer->Cancel();
+}
+
+void NegotiateEncryptionV1::OnTimeout(const boost::system::error_code& error) {
+  if (error || !m_timerArmed || IsCompleted()) return;
+  m_timerArmed = false;
+  Log(boost::wformat(L"NegotiateEncryptionV1[%1%]: no outcome within %2% s, session ended") % LogNumber() %
+          kTimeoutSeconds,
+      300);
+  Complete(false);
+}
 
 void NegotiateEncryptionV1::Log(const boost::wformat& format, int level) const {
   oxhelper::LogFormatted(format, level);
@@ -84,6 +115,7 @@ void NegotiateEncryptionV1::Send(std::uint16_t type, const std::uint8_t* data, s
 // ---- requester ------------------------------------------------------------------------------
 
 void NegotiateEncryptionV1::Start() {
+  ArmTimeout();
   OXSessionInformation& session = GetSession();
   if (!session.LockRemoteSessionObject()) {
     Complete(false);
@@ -303,6 +335,15 @@ void NegotiateEncryptionV1::CmdRequestEncryptionInternal(const std::uint8_t* sig
     }
     if (!cipher->ReadEncryptionSessionKey(m_request.data() + kBlockOffset + kPlainHalf, kKeyMaterialLength)) {
       return FailInternal(L"ImportEncryptionKey failed!");
+    }
+    // Both directions' key material: a request that carries keys accepted
+    // before is a recording, whatever else it changed.
+    std::array<std::uint8_t, 2 * kKeyMaterialLength> keys{};
+    std::memcpy(keys.data(), m_request.data() + kBlockOffset, kKeyMaterialLength);
+    std::memcpy(keys.data() + kKeyMaterialLength, m_request.data() + kBlockOffset + kPlainHalf, kKeyMaterialLength);
+    if (!m_acceptedKeys->Remember(AcceptedSessionKeys::DigestOf(keys.data(), keys.size()))) {
+      session.sessionEncryption.reset();
+      return FailInternal(L"session key accepted before, request refused!");
     }
   } catch (const CryptoPP::Exception& e) {
     Log(boost::wformat(L"NegotiateEncryptionV1[%1%]::CmdRequestEncryption: CryptoPP  exception: %2%") % LogNumber() %

@@ -18,6 +18,13 @@
 //
 // The responder takes one request, and neither side takes a request or a
 // confirmation once the outcome is settled: later ones are logged and ignored.
+// A request whose session keys this device accepted before (a recording
+// offered again, in this session or any other, also before a restart:
+// AcceptedSessionKeys) is refused with 95: it would encipher a second session
+// under a key stream already used.
+//
+// Neither side waits for ever: 30 s after the requester's start, or after the
+// responder's creation, a negotiation without outcome completes with false.
 // Every failure completes with false, on both sides (a requester without the
 // partner's key, or whose encryption fails, too). Every step runs on the
 // session's strand.
@@ -30,6 +37,7 @@
 #include <boost/format.hpp>
 #include <boost/signals2/connection.hpp>
 
+#include "core/runtime/DeadlineTimer.h"
 #include "network/routing/NegotiateEncryptionBase.h"
 #include "network/session/NegotiationServices.h"
 
@@ -50,6 +58,7 @@ class NegotiateEncryptionV1 : public NegotiateEncryptionBase,
   static constexpr std::size_t kPlainLength = 152;
   static constexpr std::uint32_t kModeAES = 1;
   static constexpr std::uint32_t kKeyBits = 256;
+  static constexpr long kTimeoutSeconds = 30;
 
   // Connected to the filter of the record's carrier-command receiver.
   static std::shared_ptr<NegotiateEncryptionV1> Create(Completion completion, OXSessionInformation& session,
@@ -65,6 +74,9 @@ class NegotiateEncryptionV1 : public NegotiateEncryptionBase,
   NegotiateEncryptionV1(Completion completion, OXSessionInformation& session, std::int32_t role,
                         oxasiolib::IRemoteSession::Strand strand, const NegotiationEnvironment& environment);
 
+  void Completed() override;
+  void ArmTimeout();
+  void OnTimeout(const boost::system::error_code& error);
   void RequestEncryptionHasKey(bool available);
   void CmdRequestEncryptionV1(const oxhelper::CCommand& command);
   bool ParseRequestEncryptionStruct(const oxhelper::CCommand& command);
@@ -81,6 +93,9 @@ class NegotiateEncryptionV1 : public NegotiateEncryptionBase,
 
   oxasiolib::IRemoteSession::Strand m_strand;
   const std::shared_ptr<INegotiationServices> m_services;
+  const std::shared_ptr<AcceptedSessionKeys> m_acceptedKeys;
+  const std::unique_ptr<oxhelper::IDeadlineTimer> m_timer;
+  bool m_timerArmed = false;
   std::array<std::uint8_t, kRequestSize> m_request{};
   std::uint32_t m_keyLength = 0;
   bool m_requestSent = false;

@@ -12,6 +12,7 @@
 #include "network/session/SecureNetworkNegotiateEncryption.h"
 
 #include <boost/asio/dispatch.hpp>
+#include <boost/asio/post.hpp>
 #include <boost/format.hpp>
 
 #include <algorithm>
@@ -46,6 +47,15 @@ std::shared_ptr<NegotiateEncryptionV2> NegotiateEncryptionV2::Create(
         }
       });
   if (role == kRoleResponder) negotiation->ArmTimeout();
+  if (environment.certificate) {
+    // Answered on the strand: the routing handler keeps the negotiation first.
+    negotiation->m_waitingForCertificate = true;
+    environment.certificate([weak, record, strand](bool held) {
+      boost::asio::post(strand, [weak, record, held]() {
+        if (const std::shared_ptr<NegotiateEncryptionV2> self = weak.lock()) self->CertificateAnswered(held, *record);
+      });
+    });
+  }
   return negotiation;
 }
 
@@ -66,7 +76,12 @@ NegotiateEncryptionV2::~NegotiateEncryptionV2() {
 }
 
 void NegotiateEncryptionV2::Start() {
+  if (m_noCertificate) return;
   ArmTimeout();
+  if (m_waitingForCertificate) {
+    m_startPending = true;
+    return;
+  }
   m_connection->Connect(m_adapter);
 }
 
@@ -100,6 +115,7 @@ void NegotiateEncryptionV2::ReceivedPacket(const boost::system::error_code&, con
                                            const oxencrypt::Context& context) {
   const std::uint16_t type = context.Has(CommandTypeKey()) ? context.Get(CommandTypeKey()) : 0;
   if (type == NegotiateEncryptionV2Transport::kCmdRequestEncryption2) {
+    if (m_noCertificate) return;
     const std::optional<oxhelper::BCommand> command = oxencrypt::GetBCommandFromPayload(payload);
     if (!command) return;
     // From the partner's first message on, the connection's own time-out runs.
@@ -137,6 +153,27 @@ void NegotiateEncryptionV2::NotConnected(OXSessionInformation& session) {
     m_services->SendStatusErrorToGUI(session.osSessionId, L"IDS_STATUS_MSG_NOROUTE_Unknown", std::wstring(),
                                      std::wstring());
   }
+}
+
+void NegotiateEncryptionV2::CertificateAnswered(bool held, OXSessionInformation& session) {
+  if (!m_waitingForCertificate) return;
+  m_waitingForCertificate = false;
+  if (!held) return NoCertificate(session);
+  if (std::exchange(m_startPending, false) && !m_checked) m_connection->Connect(m_adapter);
+}
+
+void NegotiateEncryptionV2::NoCertificate(OXSessionInformation& session) {
+  if (m_checked) return;
+  m_checked = true;
+  m_noCertificate = true;
+  CancelTimeout();
+  oxhelper::LogFormatted(boost::wformat(L"NegotiateEncryptionV2[%1%]: no machine certificate, the handshake cannot "
+                                        L"start") %
+                             LogNumber(),
+                         300);
+  NotConnected(session);
+  m_adapter->GetNegotiationTransport()->ReleaseQueuedCommands();
+  Complete(false);
 }
 
 void NegotiateEncryptionV2::CheckState(OXSessionInformation& session) {

@@ -17,11 +17,18 @@
 // first handshake message, a connection not yet ready is reset, which ends
 // the negotiation as unconnected.
 //
+// The negotiation first makes sure the device holds a machine certificate
+// (one is asked for when it is missing; the requester connects once it is
+// there). When none can be had the handshake cannot start: the negotiation
+// ends at once as unconnected, with its reason logged, instead of waiting for
+// the 30-s reset.
+//
 // Every step runs on the session's strand; callbacks hold the negotiator
 // weakly.
 
 #include <array>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <utility>
 
@@ -79,6 +86,10 @@ class NegotiateEncryptionV2 : public NegotiateEncryptionBase,
   void CancelTimeout();
   void OnTimeout(const boost::system::error_code& error);
   void NotConnected(OXSessionInformation& session);
+  // The answer to the certificate asked for at the creation.
+  void CertificateAnswered(bool held, OXSessionInformation& session);
+  // The end of a negotiation that cannot start for want of a certificate.
+  void NoCertificate(OXSessionInformation& session);
 
   oxasiolib::IRemoteSession::Strand m_strand;
   const std::shared_ptr<INegotiationServices> m_services;
@@ -87,6 +98,9 @@ class NegotiateEncryptionV2 : public NegotiateEncryptionBase,
   std::unique_ptr<oxhelper::IDeadlineTimer> m_timer;
   bool m_timerArmed = false;
   bool m_checked = false;
+  bool m_noCertificate = false;
+  bool m_waitingForCertificate = false;
+  bool m_startPending = false;
 };
 
 }  // namespace oxnetwork

@@ -186,7 +186,11 @@ void NegotiateEncryptionV2Transport::ReceivedHandshakeCommand(const oxhelper::CC
 
 void NegotiateEncryptionV2Transport::Hold(const oxhelper::CCommand& command) {
   if (m_overflowed) return;
-  if (m_held.size() + 1 > kMaxHeldCommands || m_heldBytes + command.GetLength() > kMaxHeldBytes) {
+  const std::shared_ptr<OXSessionInformation> record = m_session.lock();
+  // Past this queue's caps, or past what the whole session may hold.
+  if (m_held.size() + 1 > kMaxHeldCommands || m_heldBytes + command.GetLength() > kMaxHeldBytes ||
+      (record && !record->byteBudget.Hold(SessionByteBudget::kHeldNegotiationCommands,
+                                          m_heldBytes + command.GetLength()))) {
     oxhelper::LogFormatted(boost::wformat(L"NegotiateEncryptionV2Transport[%1%]: held commands over the cap (%2% "
                                           L"commands, %3% bytes), session ended") %
                                m_logNumber % (m_held.size() + 1) % (m_heldBytes + command.GetLength()),
@@ -194,8 +198,9 @@ void NegotiateEncryptionV2Transport::Hold(const oxhelper::CCommand& command) {
     m_overflowed = true;
     m_held.clear();
     m_heldBytes = 0;
-    if (const std::shared_ptr<OXSessionInformation> session = m_session.lock()) {
-      if (session->sessionControl) session->sessionControl->EndSession(kHeldOverflowEndReason);
+    if (record) {
+      record->byteBudget.Hold(SessionByteBudget::kHeldNegotiationCommands, 0);
+      if (record->sessionControl) record->sessionControl->EndSession(kHeldOverflowEndReason);
     }
     return;
   }
@@ -211,6 +216,9 @@ void NegotiateEncryptionV2Transport::Close() {
   m_hold = false;
   m_held.clear();
   m_heldBytes = 0;
+  if (const std::shared_ptr<OXSessionInformation> record = m_session.lock()) {
+    record->byteBudget.Hold(SessionByteBudget::kHeldNegotiationCommands, 0);
+  }
 }
 
 void NegotiateEncryptionV2Transport::ReleaseQueuedCommands() {
@@ -219,6 +227,7 @@ void NegotiateEncryptionV2Transport::ReleaseQueuedCommands() {
   m_held.clear();
   m_heldBytes = 0;
   const std::shared_ptr<OXSessionInformation> session = m_session.lock();
+  if (session) session->byteBudget.Hold(SessionByteBudget::kHeldNegotiationCommands, 0);
   if (!session || !session->carrierCommandReceiver) return;
   for (const oxhelper::CCommand& command : held) session->carrierCommandReceiver->ReceiveCCommand(command);
 }

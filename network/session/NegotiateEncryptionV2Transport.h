@@ -14,8 +14,9 @@
 //     goes to the packet callbacks with an acknowledgement that sends the
 //     answer back as a 114;
 //   while holding, the carrier commands that the session's receiver serves
-//     wait (at most kMaxHeldCommands or kMaxHeldBytes: past either the session
-//     ends with 24) and go to the receiver, in order, at the release; every
+//     wait (at most kMaxHeldCommands or kMaxHeldBytes, and within the
+//     session's byte budget: past any the session ends with 24) and go to the
+//     receiver, in order, at the release; every
 //     other carrier command passes on at once.
 //
 // It holds the session record weakly: a send to the partner once the record

@@ -3,6 +3,10 @@
 #include "core/commands/BCommand.h"
 #include "encryption/securenetwork/SecureNetworkConnection.h"
 #include "ipc/CInterProcessNetwork.h"
+#include "network/session/AcceptedSessionKeys.h"
+#include "network/session/SecureNetwork.h"
+#include "network/session/SecureNetworkPlattform.h"
+#include "network/session/SecureNetworkStack.h"
 #include "network/master/CMasterConnectorAsio.h"
 
 #include <utility>
@@ -60,11 +64,22 @@ class NegotiationSecureConnection : public INegotiationConnection {
 
 NegotiationEnvironment CompleteNegotiationEnvironment(NegotiationEnvironment environment) {
   if (!environment.services) environment.services = std::make_shared<MasterNegotiationServices>();
+  if (!environment.acceptedKeys) environment.acceptedKeys = AcceptedSessionKeys::Process();
   if (!environment.connections) {
     environment.connections = [](std::uint32_t partnerID, bool server) -> std::shared_ptr<INegotiationConnection> {
       return std::make_shared<NegotiationSecureConnection>(
           oxencrypt::SecureNetworkConnection::Create(partnerID, 1, server, nullptr));
     };
+    // The product's connection shakes hands with the process's machine certificate.
+    if (!environment.certificate) {
+      environment.certificate = [](std::function<void(bool)> held) {
+        if (InitializeSecureNetwork().plattform->GetCertificateData().certificate.IsValid()) return held(true);
+        std::make_shared<SecureNetwork>()->RequestCertificateData(
+            [held = std::move(held)](const oxencrypt::CertificateData& data, const oxhelper::CByteArrayWrapper&) {
+              held(data.certificate.IsValid());
+            });
+      };
+    }
   }
   return environment;
 }

@@ -1,8 +1,9 @@
 #pragma once
 // What the session's encryption negotiation asks of the rest of the process,
 // each behind a narrow seam so that a test can answer for it: the partner's
-// keys from the master, the status texts to the GUI side, the secure
-// connection of the second negotiation version, and the timers.
+// keys from the master, the status texts to the GUI side, the session keys
+// accepted before, the secure connection of the second negotiation version,
+// and the timers.
 
 #include <cstdint>
 #include <functional>
@@ -66,11 +67,20 @@ class INegotiationConnection {
 using NegotiationConnectionMaker =
     std::function<std::shared_ptr<INegotiationConnection>(std::uint32_t partnerID, bool server)>;
 
+class AcceptedSessionKeys;
+
 struct NegotiationEnvironment {
   // The master connector and the process's hub when empty.
   std::shared_ptr<INegotiationServices> services;
+  // The session keys version 1 accepted so far; the process's when empty.
+  std::shared_ptr<AcceptedSessionKeys> acceptedKeys;
   // The product's secure network connection when empty.
   NegotiationConnectionMaker connections;
+  // Asks for the device's machine certificate (provisioned when it is
+  // missing); the callback hears, on any thread, whether the device holds one.
+  // With the product's connections the process's secure network's when empty;
+  // with other connections none is needed.
+  std::function<void(std::function<void(bool)>)> certificate;
   // The default timers when empty.
   oxhelper::DeadlineTimerFactory timers;
 };

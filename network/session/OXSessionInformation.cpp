@@ -59,6 +59,11 @@ bool OXSessionInformation::IsRunning() const {
   return session->GetCarrierByRole(kRouterCarrierRole) != nullptr;
 }
 
+bool OXSessionInformation::AcceptsIdentifiedPartner(std::uint32_t identified) const {
+  if (localNetwork != 0 || instantSupportFlags != 0 || requestedPartnerId == 0) return true;
+  return identified == requestedPartnerId;
+}
+
 std::uint32_t OXSessionInformation::GetDefaultProcessMask() const {
   if (defaultProcessTypes != 0) return defaultProcessTypes;
   return static_cast<std::uint32_t>(sessionKind);

@@ -26,6 +26,7 @@
 #include "core/runtime/ParticipantIdentifier.h"
 #include "ipc/IPCHandler.h"
 #include "network/session/OXSessionInformationMember.h"
+#include "network/session/SessionByteBudget.h"
 
 namespace oxasiolib {
 class Carrier;
@@ -142,6 +143,11 @@ class OXSessionInformation : public IIPCHandlerSession {
   // Whether the remote session is alive, not ending, and still has its
   // router carrier.
   bool IsRunning() const;
+  // Whether a partner whose identify names this ID may be the session's
+  // partner: in a session that asked for one (requestedPartnerId) only that
+  // one may; a session on the local network (whose partner is the placeholder
+  // 77), an instant-support session and a session that asked for none take any.
+  bool AcceptsIdentifiedPartner(std::uint32_t identified) const;
 
   // ---- IIPCHandlerSession -------------------------------------------------
   std::uint32_t GetSessionID() const override { return sessionId; }
@@ -204,7 +210,12 @@ class OXSessionInformation : public IIPCHandlerSession {
   std::uint32_t sessionId = 0;
   std::int32_t sessionKind = 0;
   std::wstring description;
+  // Word 0 the partner as it identified itself (the negotiation authenticates
+  // it), word 1 the partner the user is shown.
   std::array<std::uint32_t, 2> partnerClientId{};
+  // The partner the user or the route request asked for (0: none). Written by
+  // the session's creator only, never by the partner's identify.
+  std::uint32_t requestedPartnerId = 0;
   std::array<std::uint32_t, 2> partnerIdentifyWords{};
   std::atomic<std::int32_t> encryptionStatus{kEncryptionNone};
   std::shared_ptr<oxhelper::CAESEncryption> sessionEncryption;
@@ -231,9 +242,11 @@ class OXSessionInformation : public IIPCHandlerSession {
   // data, not numbered, not enciphered); (0, 0) for none. Read on the remote
   // session's strand.
   oxhelper::ParticipantIdentifier directedDataTarget;
-  // An encryption negotiation was made for the session: from then on the
-  // legacy data channel takes no packet marked plain.
-  std::atomic<bool> negotiationMade{false};
+  // The session's data must be enciphered: set for a routed session when its
+  // record is attached to the routing handler (before the partner has even
+  // identified), and when an encryption negotiation is made. The legacy data
+  // channel then takes no packet marked plain, whenever it comes.
+  std::atomic<bool> encryptionRequired{false};
   // The partner's remote-support set-up is complete.
   std::atomic<bool> remoteSupportSetup{false};
   // What a carrier that runs a bandwidth test makes its estimator with (none:
@@ -297,6 +310,8 @@ class OXSessionInformation : public IIPCHandlerSession {
   MemberSlot statisticsHelper;
 
   std::shared_ptr<PacketTracer> packetTracer;
+  // What the partner's data holds in the session's members, in one budget.
+  SessionByteBudget byteBudget;
   std::weak_ptr<oxasiolib::IRemoteSession> remoteSession;
 
  private:

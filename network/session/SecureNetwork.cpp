@@ -170,12 +170,29 @@ void SecureNetwork::CallbackWithCertificateDataInternal(const boost::posix_time:
     oxhelper::LogText(L"SecureNetwork::CallbackWithCertificateDataInternal: no validity proof for the certificate "
                       L"after a revocation check",
                       300);
+    DropCertificateWithoutProof(data.certificate);
     return SecureNetworkAnswerEmpty(callback);
   }
   attempt->revocationChecked = true;
-  GetImplementation()->RequestRevocationCheck(self, data.certificate, [self, callback, attempt](bool checked) {
-    self->ContinueWithCertificate(callback, checked, attempt);
-  });
+  GetImplementation()->RequestRevocationCheck(
+      self, data.certificate, [self, callback, attempt, checkedCertificate = data.certificate](bool checked) {
+        if (!checked) self->DropCertificateWithoutProof(checkedCertificate);
+        self->ContinueWithCertificate(callback, checked, attempt);
+      });
+}
+
+void SecureNetwork::DropCertificateWithoutProof(const oxencrypt::Certificate& checked) {
+  const std::shared_ptr<SecureNetworkPlattform>& plattform = m_stack.plattform;
+  const oxencrypt::CertificateData current = plattform->GetCertificateData();
+  // Only the certificate that was checked: another may have come meanwhile.
+  if (!current.certificate.IsValid() || !checked.IsValid() ||
+      !(current.certificate.Serialize() == checked.Serialize())) {
+    return;
+  }
+  oxhelper::LogText(L"SecureNetwork::DropCertificateWithoutProof: no validity proof to be had for the machine "
+                    L"certificate, a new one is asked for next time",
+                    200);
+  plattform->SetCertificateData(oxencrypt::CertificateData(oxencrypt::Certificate(), current.privateKey));
 }
 
 void SecureNetwork::RequestNewCertificate(NewCertificateCallback callback) {
@@ -212,6 +229,8 @@ void SecureNetwork::Shutdown() {
   oxencrypt::SecureNetwork::Shutdown();
   SecureNetworkState::MarkShuttingDown();
   m_stack.transport->AckMap().CancelAll();
+  // A connection's time-out still waiting would hold the I/O service's stop.
+  m_stack.plattform->CancelCalls();
 }
 
 void SecureNetwork::StopRetryLogic() { m_stack.retryLogic->Stop(); }

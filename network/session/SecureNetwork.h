@@ -13,8 +13,11 @@
 // in the process at a time, all callers wait for it) or a revocation check.
 // Each call asks for at most one new certificate and one revocation check;
 // when the answers still do not fit, the callback gets the empty answer
-// (logged at level 300) instead of asking again and again. Without a router
-// time, or after Shutdown, the answer is empty.
+// (logged at level 300) instead of asking again and again. A certificate for
+// which no usable validity proof could be had is dropped then (its key kept):
+// the next request, paced by its callers (the keep-alive channel's retries,
+// the next session), asks for a new certificate instead of checking the same
+// one for ever. Without a router time, or after Shutdown, the answer is empty.
 //
 // Shutdown (of any facade) shuts the core down, marks the secure network
 // stopped, stops the retry logic, drops the pending certificate request and
@@ -88,6 +91,9 @@ class SecureNetwork : public oxencrypt::SecureNetwork {
   using AttemptPtr = std::shared_ptr<Attempt>;
 
   void ContinueWithCertificate(CertificateDataCallback callback, bool result, const AttemptPtr& attempt);
+  // The certificate checked got no usable validity proof: it is dropped (its
+  // key kept), so that the next certificate-data request asks for a new one.
+  void DropCertificateWithoutProof(const oxencrypt::Certificate& checked);
   void CallbackWithCertificateDataInternal(const boost::posix_time::ptime& time, CertificateDataCallback callback,
                                            bool result, const AttemptPtr& attempt);
   std::shared_ptr<SecureNetwork> Self();

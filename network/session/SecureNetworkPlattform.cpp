@@ -29,7 +29,7 @@ SecureNetworkPlattform::SecureNetworkPlattform(Collaborators collaborators)
       m_io(m_collaborators.io ? *m_collaborators.io : oxhelper::GetIOService()),
       m_timers(m_collaborators.timers ? m_collaborators.timers : oxhelper::GetDefaultDeadlineTimerFactory()) {}
 
-SecureNetworkPlattform::~SecureNetworkPlattform() = default;
+SecureNetworkPlattform::~SecureNetworkPlattform() { CancelCalls(); }
 
 std::uint32_t SecureNetworkPlattform::GetOwnID() const {
   if (!m_collaborators.clientSettings) return 0;
@@ -105,15 +105,53 @@ void SecureNetworkPlattform::SetValidityProof(const oxhelper::CByteArrayWrapper&
   m_validityProof = proof;
 }
 
-void SecureNetworkPlattform::CallAfter(std::function<void()> function, const boost::posix_time::time_duration& delay) {
-  if (!function) return;
-  // The timer lives in its own handler, which the timer hands out before
-  // running it: both go when the handler has run.
+std::function<void()> SecureNetworkPlattform::CallAfter(std::function<void()> function,
+                                                       const boost::posix_time::time_duration& delay) {
+  if (!function) return [] {};
+  // The table holds the timer until it has run or is cancelled; the handler
+  // holds only the table, so a cancelled call leaves nothing behind.
   std::shared_ptr<oxhelper::IDeadlineTimer> timer = m_timers(m_io);
-  oxhelper::IDeadlineTimer& armed = *timer;
-  armed.AsyncWait(delay, [timer, function = std::move(function)](const boost::system::error_code& error) {
-    if (!error) function();
+  const std::shared_ptr<WaitingCalls> waiting = m_waiting;
+  std::uint64_t number = 0;
+  {
+    std::lock_guard lock(waiting->mutex);
+    number = ++waiting->next;
+    waiting->timers.emplace(number, timer);
+  }
+  timer->AsyncWait(delay, [waiting, number, function = std::move(function)](const boost::system::error_code& error) {
+    std::shared_ptr<oxhelper::IDeadlineTimer> done;
+    {
+      std::lock_guard lock(waiting->mutex);
+      const auto found = waiting->timers.find(number);
+      if (found != waiting->timers.end()) {
+        done = std::move(found->second);
+        waiting->timers.erase(found);
+      }
+    }
+    if (!error && done) function();
   });
+  return [weak = std::weak_ptr<WaitingCalls>(waiting), number] {
+    const std::shared_ptr<WaitingCalls> table = weak.lock();
+    if (!table) return;
+    std::shared_ptr<oxhelper::IDeadlineTimer> cancelled;
+    {
+      std::lock_guard lock(table->mutex);
+      const auto found = table->timers.find(number);
+      if (found == table->timers.end()) return;
+      cancelled = std::move(found->second);
+      table->timers.erase(found);
+    }
+    cancelled->Cancel();
+  };
+}
+
+void SecureNetworkPlattform::CancelCalls() {
+  std::map<std::uint64_t, std::shared_ptr<oxhelper::IDeadlineTimer>> cancelled;
+  {
+    std::lock_guard lock(m_waiting->mutex);
+    cancelled.swap(m_waiting->timers);
+  }
+  for (auto& [number, timer] : cancelled) timer->Cancel();
 }
 
 }  // namespace oxnetwork

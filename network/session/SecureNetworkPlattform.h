@@ -15,6 +15,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <map>
 #include <mutex>
 #include <vector>
 
@@ -62,12 +63,25 @@ class SecureNetworkPlattform : public oxencrypt::ISecureNetworkPlattform {
   oxhelper::CByteArrayWrapper GetValidityProof() const override;
   void SetValidityProof(const oxhelper::CByteArrayWrapper& proof) override;
   // Once after the delay, on the I/O service; an empty function is ignored.
-  void CallAfter(std::function<void()> function, const boost::posix_time::time_duration& delay) override;
+  // The answer cancels the call.
+  std::function<void()> CallAfter(std::function<void()> function,
+                                  const boost::posix_time::time_duration& delay) override;
+  // Cancels every call still waiting (the network side's stop): no timer of
+  // the secure network holds the I/O service from then on.
+  void CancelCalls();
 
  private:
+  // The timers still waiting, by number; one mutex, nothing called under it.
+  struct WaitingCalls {
+    std::mutex mutex;
+    std::uint64_t next = 0;
+    std::map<std::uint64_t, std::shared_ptr<oxhelper::IDeadlineTimer>> timers;
+  };
+
   const Collaborators m_collaborators;
   boost::asio::io_context& m_io;
   const oxhelper::DeadlineTimerFactory m_timers;
+  const std::shared_ptr<WaitingCalls> m_waiting = std::make_shared<WaitingCalls>();
 
   mutable std::mutex m_certificateMutex;
   oxencrypt::CertificateData m_certificateData;

@@ -199,7 +199,8 @@ void SessionControl::StartIncomingSession(const oxhelper::IBuddy::tSmartAccess& 
   if (session.startData != 0) started->AddParam(kStartedStartData, startData);
 
   if (LocalConnectionGuard* guard = session.connectionGuard.get()) {
-    if (session.supportSessionIdentifier.GetNumber() == 0 && !guard->EnterIncomingRemoteControl()) {
+    // Instant-support sessions count as well: a second one is marked as one.
+    if (!guard->EnterIncomingRemoteControl()) {
       started->AddParamInt(kStartedGuard, kSessionControlGuardRefused);
     }
     if (guard->GetRemoteControlCount() > 1) started->AddParamInt(kStartedGuard, kSessionControlSecondRemoteControl);

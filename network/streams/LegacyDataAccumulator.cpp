@@ -27,14 +27,50 @@ LegacyDataAccumulator::LegacyDataAccumulator(OXSessionInformation& session) : Da
 LegacyDataAccumulator::~LegacyDataAccumulator() = default;
 
 void LegacyDataAccumulator::Break(std::uint32_t priorityClass) {
-  m_broken = true;
+  if (m_broken) return;
   OXSessionInformation& session = GetSession();
   if (oxhelper::GetLogLevel() <= 400) {
     oxhelper::LogFormatted(boost::wformat(L"LegacyDataAccumulator[%1%]::AddData(): class %2% unreadable, session ended") %
                                session.remoteSessionId % priorityClass,
                            400);
   }
+  Broken();
+}
+
+void LegacyDataAccumulator::BreakOverBudget() {
+  if (m_broken) return;
+  OXSessionInformation& session = GetSession();
+  if (oxhelper::GetLogLevel() <= 400) {
+    oxhelper::LogFormatted(boost::wformat(L"LegacyDataAccumulator[%1%]::AddData(): the session holds %2% bytes of "
+                                          L"partner data, more than %3%, session ended") %
+                               session.remoteSessionId % session.byteBudget.Total() % session.byteBudget.Limit(),
+                           400);
+  }
+  Broken();
+}
+
+void LegacyDataAccumulator::Broken() {
+  m_broken = true;
+  OXSessionInformation& session = GetSession();
+  // Nothing is read any more: what the parsers hold goes now.
+  m_parsers.clear();
+  m_header.clear();
+  m_header.shrink_to_fit();
+  session.byteBudget.Hold(SessionByteBudget::kLegacyParsers, 0);
   session.EndSession(legacychannel::kChannelBrokenEndReason);
+}
+
+std::uint64_t LegacyDataAccumulator::HeldBytes() const {
+  std::uint64_t held = m_header.size();
+  for (const auto& [priorityClass, parser] : m_parsers) held += parser->GetHeldBytes();
+  return held;
+}
+
+bool LegacyDataAccumulator::ChargeParsers() {
+  if (m_broken) return false;
+  if (GetSession().byteBudget.Hold(SessionByteBudget::kLegacyParsers, HeldBytes())) return true;
+  BreakOverBudget();
+  return false;
 }
 
 bool LegacyDataAccumulator::AddData(std::uint8_t* bytes, std::uint32_t length, bool decrypt,
@@ -68,7 +104,7 @@ bool LegacyDataAccumulator::AddData(std::uint8_t* bytes, std::uint32_t length, b
       if (m_broken) return false;
     }
   }
-  if (length == 0) return true;
+  if (length == 0) return ChargeParsers();
   try {
     parser->AddData(bytes, length, 0);
     while (!m_broken) {
@@ -80,7 +116,7 @@ bool LegacyDataAccumulator::AddData(std::uint8_t* bytes, std::uint32_t length, b
     Break(priorityClass);
     return false;
   }
-  return !m_broken;
+  return ChargeParsers();
 }
 
 std::int32_t LegacyDataAccumulator::Dispatch(oxhelper::BCommand& command) {

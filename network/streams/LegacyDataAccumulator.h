@@ -12,6 +12,11 @@
 // "LegacyDataAccumulator[%1%]::AddData(): class %2% unreadable, session ended"
 // (400), the session ends with reason 0, and nothing is read after them.
 //
+// What the parsers hold (buffered, inflated, half-read commands of every
+// class a partner names) is charged to the session's byte budget after each
+// piece of data; past it the channel breaks the same way, with its own line,
+// and the parsers' memory goes at once.
+//
 // On the remote session's strand (the legacy receiver's).
 
 #include <cstdint>
@@ -41,11 +46,18 @@ class LegacyDataAccumulator : public DataAccumulator {
   std::int32_t Dispatch(oxhelper::BCommand& command) override;
 
   bool IsBroken() const { return m_broken; }
+  // The bytes every parser holds now.
+  std::uint64_t HeldBytes() const;
+  // Breaks the channel because the session holds more than its budget.
+  void BreakOverBudget();
   // The classes read so far (at most 256).
   std::size_t ParserCount() const { return m_parsers.size(); }
 
  private:
   void Break(std::uint32_t priorityClass);
+  void Broken();
+  // Charges what the parsers hold; breaks the channel past the budget.
+  bool ChargeParsers();
 
   std::map<std::uint32_t, std::unique_ptr<oxhelper::BCommandParser>> m_parsers;
   std::vector<std::uint8_t> m_header;

@@ -43,6 +43,11 @@ void LegacyDataCmdReceiver::AcceptNextGap() {
 
 void LegacyDataCmdReceiver::Shutdown() {
   const auto stop = [this]() {
+    if (!m_stopped && m_refusedForEncryption > 1) {
+      Log(boost::wformat(L"LegacyDataCmdReceiver[%1%]: %2% packets refused for their encryption status") %
+              GetSession().remoteSessionId % m_refusedForEncryption,
+          300);
+    }
     m_stopped = true;
     if (m_tickTimer) m_tickTimer->Cancel();
   };
@@ -96,6 +101,8 @@ std::uint32_t LegacyDataCmdReceiver::CmdData(const oxhelper::CCommand& command) 
         400);
     return 0;
   }
+  // A broken channel reads nothing more; the session is ending.
+  if (m_accumulator.IsBroken()) return 0;
   const std::uint8_t* data = command.GetData();
   const bool encrypted = type == kCmdData4 ? data[8] != 0 : type == kCmdData3Encrypted;
   const std::uint32_t priorityClass = type == kCmdData4 ? data[9] : kDefaultClass;
@@ -105,12 +112,16 @@ std::uint32_t LegacyDataCmdReceiver::CmdData(const oxhelper::CCommand& command) 
   const bool active = status == OXSessionInformation::kEncryptionActive ||
                       status == OXSessionInformation::kEncryptionMeeting;
   // Past the cipher nobody may slip a plain packet in: only the first packet
-  // of a session that never negotiated may be plain.
-  const bool refused = active ? !encrypted : tracer.lastReceived != 0 || encrypted || session.negotiationMade.load();
+  // of a session that needs no encryption may be plain.
+  const bool refused =
+      active ? !encrypted : tracer.lastReceived != 0 || encrypted || session.encryptionRequired.load();
   if (refused) {
-    Log(boost::wformat(L"LegacyDataCmdReceiver[%1%]::CmdData(): encryption status = %2%") % session.remoteSessionId %
-            status,
-        300);
+    // A partner that keeps sending them gets them counted, not logged each.
+    if (m_refusedForEncryption++ == 0) {
+      Log(boost::wformat(L"LegacyDataCmdReceiver[%1%]::CmdData(): encryption status = %2%") %
+              session.remoteSessionId % status,
+          300);
+    }
     return 0;
   }
   if (!active) {
@@ -217,6 +228,22 @@ void LegacyDataCmdReceiver::Buffer(std::uint32_t number, const std::uint8_t* dat
   entry.data.assign(data, data + length);
   entry.priorityClass = priorityClass;
   entry.encrypted = encrypted;
+  m_bufferBytes += length;
+  ChargeBuffer();
+}
+
+void LegacyDataCmdReceiver::ChargeBuffer() {
+  if (GetSession().byteBudget.Hold(SessionByteBudget::kLegacyReorderBuffer, m_bufferBytes)) return;
+  // The channel breaks as an unreadable one does; what waited goes with it.
+  m_accumulator.BreakOverBudget();
+  m_buffer.clear();
+  m_bufferBytes = 0;
+  GetSession().byteBudget.Hold(SessionByteBudget::kLegacyReorderBuffer, 0);
+}
+
+void LegacyDataCmdReceiver::Forget(std::map<std::uint32_t, Entry>::iterator entry) {
+  m_bufferBytes -= entry->second.data.size();
+  m_buffer.erase(entry);
 }
 
 void LegacyDataCmdReceiver::Deliver(std::vector<std::uint8_t>& data, bool encrypted, std::uint32_t priorityClass) {
@@ -225,19 +252,27 @@ void LegacyDataCmdReceiver::Deliver(std::vector<std::uint8_t>& data, bool encryp
 
 void LegacyDataCmdReceiver::Drain() {
   PacketTracer& tracer = *GetSession().packetTracer;
-  while (!m_buffer.empty()) {
+  bool drained = false;
+  while (!m_buffer.empty() && !m_accumulator.IsBroken()) {
     auto it = m_buffer.begin();
+    drained = true;
     if (it->first <= tracer.lastReceived) {
-      m_buffer.erase(it);
+      Forget(it);
       continue;
     }
     if (it->first != tracer.lastReceived + 1 || it->second.placeholder) break;
     // Out of the buffer before it is delivered: a delivery can end the session.
     Entry entry = std::move(it->second);
     tracer.lastReceived = it->first;
+    m_bufferBytes -= entry.data.size();
     m_buffer.erase(it);
     Deliver(entry.data, entry.encrypted, entry.priorityClass);
   }
+  if (m_accumulator.IsBroken()) {
+    m_buffer.clear();
+    m_bufferBytes = 0;
+  }
+  if (drained) GetSession().byteBudget.Hold(SessionByteBudget::kLegacyReorderBuffer, m_bufferBytes);
 }
 
 void LegacyDataCmdReceiver::ArmTick() {

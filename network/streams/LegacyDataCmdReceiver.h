@@ -14,11 +14,14 @@
 //     session (off UDP to the partner nothing would ask for the gap again);
 //   - an acknowledgement files placeholders for at most 19 numbers ahead;
 //   - a resend request walks only the packets the sender has queued.
-// So the buffer never holds more than about 1044 entries.
+// So the buffer never holds more than about 1044 entries. The bytes it holds
+// are charged to the session's byte budget, with what the accumulator's
+// parsers hold; past the budget the channel breaks (LegacyDataAccumulator).
 //
 // Packets marked plain (98; 106 with byte 8 = 0) are refused once encryption
-// is active or a negotiation was made; only the first packet of a session
-// without encryption may be plain.
+// is active or required (a routed session, a negotiation made); only the first
+// packet of a session without encryption may be plain. The first refusal is
+// logged, the others only counted (their number logged at the stop).
 //
 // On the remote session's strand, where the routing handler hands it the
 // carrier commands. AcceptNextGap and Shutdown may be called on any thread:
@@ -68,6 +71,8 @@ class LegacyDataCmdReceiver : public ILegacyDataCmdReceiver {
   void AddData(std::uint8_t* bytes, std::uint32_t length, bool decrypt, std::uint32_t priorityClass);
 
   LegacyDataAccumulator& GetAccumulator() { return m_accumulator; }
+  // Data packets refused for the session's encryption status so far.
+  std::uint64_t RefusedForEncryption() const { return m_refusedForEncryption; }
   const std::map<std::uint32_t, Entry>& GetReorderBuffer() const { return m_buffer; }
 
  private:
@@ -82,6 +87,9 @@ class LegacyDataCmdReceiver : public ILegacyDataCmdReceiver {
   void Buffer(std::uint32_t number, const std::uint8_t* data, std::uint32_t length, std::uint32_t priorityClass,
               bool encrypted);
   void Deliver(std::vector<std::uint8_t>& data, bool encrypted, std::uint32_t priorityClass);
+  // Charges the buffer's bytes; past the budget the channel breaks.
+  void ChargeBuffer();
+  void Forget(std::map<std::uint32_t, Entry>::iterator entry);
   void Drain();
   void ArmTick();
   void Tick();
@@ -91,10 +99,12 @@ class LegacyDataCmdReceiver : public ILegacyDataCmdReceiver {
   const oxhelper::DeadlineTimerFactory m_timers;
   LegacyDataAccumulator m_accumulator;
   std::map<std::uint32_t, Entry> m_buffer;
+  std::uint64_t m_bufferBytes = 0;
   std::unique_ptr<oxhelper::IDeadlineTimer> m_tickTimer;
   bool m_tickArmed = false;
   bool m_acceptNextGap = false;
   bool m_stopped = false;
+  std::uint64_t m_refusedForEncryption = 0;
 };
 
 }  // namespace oxnetwork

@@ -88,8 +88,9 @@ void LegacyDataCmdSender::SendRawData(const std::vector<std::uint8_t>& bytes, st
 }
 
 void LegacyDataCmdSender::SetBandwidthLimit(std::uint32_t bytesPerSecond) {
-  PostToSessionStrand(GetSession(), L"LegacyDataCmdSender", L"bandwidth limit",
-                      [this, bytesPerSecond]() { m_bandwidthLimit = bytesPerSecond; });
+  // Kept at once: the outgoing road sets it before the router connection, and
+  // so the remote session, exists.
+  m_bandwidthLimit = bytesPerSecond;
 }
 
 void LegacyDataCmdSender::WhenSent(std::function<void()> then) {
@@ -333,9 +334,10 @@ void LegacyDataCmdSender::HandleWrite(const boost::system::error_code& result, b
     return;
   }
   RestartAckTimer();
-  if (large && m_bandwidthLimit != 0 && !m_samples.empty() && !m_stopped) {
+  const std::uint32_t limit = m_bandwidthLimit.load();
+  if (large && limit != 0 && !m_samples.empty() && !m_stopped) {
     // 64 bits: five megabytes at ten megabytes a second are due in 500 ms.
-    const std::uint64_t due = m_sentTotal * 1000u / m_bandwidthLimit;
+    const std::uint64_t due = m_sentTotal * 1000u / limit;
     const std::uint64_t elapsed = oxhelper::GetTickCountMs() - m_samples.front().time;
     if (elapsed < due) {
       m_waiting = true;

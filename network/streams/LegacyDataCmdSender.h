@@ -22,11 +22,13 @@
 // CMD_DATA3_ACKPACKET (250 ms while something is unacknowledged, else 8 s).
 //
 // Everything runs on the remote session's strand. SendDataCommand,
-// SendRawData, Start, SetBandwidthLimit and Shutdown may be called on any
-// thread: they post there (dropped with a level-300 line without a remote
-// session). AckReceived, ResendPackets, RequestResend and SendAck are the
+// SendRawData, Start and Shutdown may be called on any thread: they post there
+// (dropped with a level-300 line without a remote session). SetBandwidthLimit
+// may be called on any thread, also before the remote session exists: the
+// limit is kept. AckReceived, ResendPackets, RequestResend and SendAck are the
 // receiver's, called on the strand.
 
+#include <atomic>
 #include <cstdint>
 #include <deque>
 #include <functional>
@@ -133,7 +135,8 @@ class LegacyDataCmdSender : public ILegacyDataSender {
   };
   std::deque<Sample> m_samples;
   std::uint64_t m_sentTotal = 0;
-  std::uint32_t m_bandwidthLimit = 0;
+  // Set from any thread, also before the remote session exists.
+  std::atomic<std::uint32_t> m_bandwidthLimit{0};
   bool m_sending = false;
   bool m_waiting = false;
   bool m_stopped = false;

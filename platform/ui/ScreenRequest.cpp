@@ -1,5 +1,7 @@
 #include "platform/ui/ScreenRequest.h"
 
+#include <string>
+
 namespace oxplatform {
 namespace {
 
@@ -55,6 +57,33 @@ std::optional<std::uint64_t> ParseScreenImagePath(std::string_view path) {
   constexpr std::string_view kImage = "/image/";
   if (path.substr(0, kImage.size()) != kImage) return std::nullopt;
   return Decimal(path.substr(kImage.size()));
+}
+
+ScreenDecision DecideScreenRequest(const ScreenRequestHead& head, std::string_view token, std::uint16_t port) {
+  ScreenDecision decision;
+  const ScreenTarget target = ParseScreenTarget(head.target);
+  const std::string host = "127.0.0.1:" + std::to_string(port);
+  if (!target.token || !ScreenTokenMatches(*target.token, token) || head.host != host) return decision;
+  decision.proven = true;
+  if (head.method != "GET") {
+    decision.answer = ScreenAnswer::MethodNotAllowed;
+    return decision;
+  }
+  if (target.path == "/ws") {
+    decision.answer = head.upgrade && head.origin == "http://" + host ? ScreenAnswer::Socket : ScreenAnswer::Forbidden;
+    return decision;
+  }
+  if (target.path == "/") {
+    decision.answer = ScreenAnswer::Page;
+    return decision;
+  }
+  if (const auto index = ParseScreenImagePath(target.path)) {
+    decision.answer = ScreenAnswer::Image;
+    decision.image = *index;
+    return decision;
+  }
+  decision.answer = ScreenAnswer::NotFound;
+  return decision;
 }
 
 }  // namespace oxplatform

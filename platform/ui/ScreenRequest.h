@@ -23,4 +23,30 @@ std::optional<std::uint64_t> ParseScreenTap(std::string_view message);
 // "/image/N" with N as above; none for any other path.
 std::optional<std::uint64_t> ParseScreenImagePath(std::string_view path);
 
+// What the server reads of a request head to decide its answer.
+struct ScreenRequestHead {
+  std::string_view method;  // as sent ("GET")
+  std::string_view target;
+  std::string_view host;    // the Host field
+  std::string_view origin;  // the Origin field
+  bool upgrade = false;     // a WebSocket upgrade request (HTTP/1.1 GET with its fields)
+};
+
+enum class ScreenAnswer { Forbidden, MethodNotAllowed, Page, Socket, Image, NotFound };
+
+struct ScreenDecision {
+  ScreenAnswer answer = ScreenAnswer::Forbidden;
+  std::uint64_t image = 0;  // the index, for Image
+  // Whether the request carried the server's token for its own host: only
+  // such a connection may take one of the page's connections.
+  bool proven = false;
+};
+
+// The answer to a request head for the server of `token` listening on
+// 127.0.0.1:`port`: the token and the exact host first (else Forbidden),
+// then GET only, then "/" the page, "/ws" the socket (an upgrade from the
+// page's own origin, else Forbidden), "/image/N" an image, anything else
+// NotFound.
+ScreenDecision DecideScreenRequest(const ScreenRequestHead& head, std::string_view token, std::uint16_t port);
+
 }  // namespace oxplatform

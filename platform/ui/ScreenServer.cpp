@@ -15,10 +15,14 @@
 #include <boost/beast/websocket.hpp>
 
 #include <chrono>
+#include <cstddef>
 #include <cstdio>
+#include <filesystem>
 #include <fstream>
 #include <future>
 #include <random>
+#include <string>
+#include <string_view>
 
 namespace oxplatform {
 namespace {
@@ -29,10 +33,17 @@ namespace websocket = beast::websocket;
 namespace net = boost::asio;
 using tcp = net::ip::tcp;
 
-// Connections at once (pages, their sockets, image requests); more are
-// closed at once.
+// Connections at once that showed the token (pages, their sockets, image
+// requests); more are answered 503 and closed.
 constexpr int kMaxConnections = 32;
-constexpr std::chrono::seconds kRequestTime{10};
+// Connections that have not shown the token yet (their request head is still
+// coming, or is being refused). Past these the oldest is closed, so that idle
+// connections cannot keep a page from loading.
+constexpr std::size_t kMaxUnproven = 8;
+// A request head comes at once from a browser; a connection that sends none
+// in this time is closed.
+constexpr std::chrono::seconds kHeadTime{2};
+constexpr std::chrono::seconds kReplyTime{10};
 constexpr size_t kMaxHeader = 8 * 1024;
 constexpr size_t kMaxPageMessage = 64;
 constexpr std::uintmax_t kMaxImageBytes = 4 * 1024 * 1024;
@@ -108,11 +119,21 @@ class ScreenServer::Listener : public std::enable_shared_from_this<Listener> {
 // One request, answered and closed, or handed to a page socket.
 class ScreenServer::HttpSession : public std::enable_shared_from_this<HttpSession> {
  public:
-  HttpSession(tcp::socket socket, std::weak_ptr<ScreenServer> server, std::shared_ptr<void> slot)
-      : stream_(std::move(socket)), server_(std::move(server)), slot_(std::move(slot)) {}
+  HttpSession(tcp::socket socket, std::weak_ptr<ScreenServer> server)
+      : stream_(std::move(socket)), server_(std::move(server)) {}
 
   void Run() {
     net::dispatch(stream_.get_executor(), [self = shared_from_this()] { self->Read(); });
+  }
+
+  // Held until the connection shows the token or closes.
+  void SetUnprovenSlot(std::shared_ptr<void> slot) { unprovenSlot_ = std::move(slot); }
+
+  // Any thread: closes the connection unless it has shown the token meanwhile.
+  void Evict() {
+    net::dispatch(stream_.get_executor(), [self = shared_from_this()] {
+      if (!self->proven_) self->Shut();
+    });
   }
 
  private:
@@ -120,7 +141,7 @@ class ScreenServer::HttpSession : public std::enable_shared_from_this<HttpSessio
     parser_.emplace();
     parser_->header_limit(kMaxHeader);
     parser_->body_limit(0);
-    stream_.expires_after(kRequestTime);
+    stream_.expires_after(kHeadTime);
     http::async_read(stream_, buffer_, *parser_,
                      [self = shared_from_this()](beast::error_code ec, size_t) { self->OnRead(ec); });
   }
@@ -142,6 +163,7 @@ class ScreenServer::HttpSession : public std::enable_shared_from_this<HttpSessio
     response->keep_alive(false);
     response->body() = std::move(body);
     response->prepare_payload();
+    stream_.expires_after(kReplyTime);
     http::async_write(stream_, *response, [self = shared_from_this(), response](beast::error_code, size_t) {
       self->Shut();
     });
@@ -157,7 +179,9 @@ class ScreenServer::HttpSession : public std::enable_shared_from_this<HttpSessio
   beast::flat_buffer buffer_;
   std::optional<http::request_parser<http::empty_body>> parser_;
   std::weak_ptr<ScreenServer> server_;
+  std::shared_ptr<void> unprovenSlot_;
   std::shared_ptr<void> slot_;
+  bool proven_ = false;
 };
 
 // A page's WebSocket: descriptions out (only the newest one waits while a
@@ -267,12 +291,10 @@ void ScreenServer::Listener::OnAccept(beast::error_code ec, tcp::socket socket) 
     return;
   }
   const auto server = server_.lock();
-  if (server && !server->stopped_ && server->TryOpenConnection()) {
-    std::weak_ptr<ScreenServer> weak = server;
-    std::shared_ptr<void> slot(nullptr, [weak](void*) {
-      if (const auto held = weak.lock()) held->CloseConnection();
-    });
-    std::make_shared<HttpSession>(std::move(socket), weak, std::move(slot))->Run();
+  if (server && !server->stopped_) {
+    auto session = std::make_shared<HttpSession>(std::move(socket), server);
+    server->AdmitUnproven(session);
+    session->Run();
   } else {
     beast::error_code ignored;
     socket.close(ignored);
@@ -283,43 +305,49 @@ void ScreenServer::Listener::OnAccept(beast::error_code ec, tcp::socket socket) 
 void ScreenServer::HttpSession::Handle(http::request<http::empty_body> request) {
   const auto server = server_.lock();
   if (!server || server->stopped_) return Shut();
-  const beast::string_view rawTarget = request.target();
-  const ScreenTarget target = ParseScreenTarget(std::string_view(rawTarget.data(), rawTarget.size()));
-  const std::string host = HostOf(server->port_);
-  const beast::string_view givenHost = request[http::field::host];
-  const bool tokenMatches = target.token && ScreenTokenMatches(*target.token, server->token_);
-  if (!tokenMatches || std::string_view(givenHost.data(), givenHost.size()) != host) {
-    return Reply(http::status::forbidden, "text/plain; charset=utf-8", "forbidden\n");
+  const auto view = [](beast::string_view text) { return std::string_view(text.data(), text.size()); };
+  ScreenRequestHead head;
+  head.method = view(request.method_string());
+  head.target = view(request.target());
+  head.host = view(request[http::field::host]);
+  head.origin = view(request[http::field::origin]);
+  head.upgrade = websocket::is_upgrade(request);
+  const ScreenDecision decision = DecideScreenRequest(head, server->token_, server->port_);
+  if (decision.proven) {
+    proven_ = true;
+    unprovenSlot_.reset();
+    slot_ = server->TakeConnection();
+    if (!slot_) return Reply(http::status::service_unavailable, "text/plain; charset=utf-8", "busy\n");
   }
-  if (request.method() != http::verb::get) {
-    return Reply(http::status::method_not_allowed, "text/plain; charset=utf-8", "method not allowed\n");
-  }
-  if (target.path == "/ws") {
-    const beast::string_view origin = request[http::field::origin];
-    if (!websocket::is_upgrade(request) || std::string_view(origin.data(), origin.size()) != "http://" + host) {
+  switch (decision.answer) {
+    case ScreenAnswer::Forbidden:
       return Reply(http::status::forbidden, "text/plain; charset=utf-8", "forbidden\n");
-    }
-    std::make_shared<PageSocket>(stream_.release_socket(), server_, std::move(slot_))->Accept(std::move(request));
-    return;
-  }
-  if (target.path == "/") {
-    return Reply(http::status::ok, "text/html; charset=utf-8", PageHtml(),
-                 "default-src 'none'; script-src 'unsafe-inline'; style-src 'unsafe-inline'; img-src 'self'; "
-                 "connect-src 'self'; base-uri 'none'; form-action 'none'; frame-ancestors 'none'");
-  }
-  if (const auto index = ParseScreenImagePath(target.path)) {
-    std::string path;
-    std::error_code error;
-    if (server->ImageFile(*index, path)) {
-      const auto size = std::filesystem::file_size(path, error);
-      if (!error && size <= kMaxImageBytes) {
-        std::ifstream file(path, std::ios::binary);
-        std::string bytes(static_cast<size_t>(size), '\0');
-        if (file.read(bytes.data(), static_cast<std::streamsize>(bytes.size()))) {
-          return Reply(http::status::ok, "image/png", std::move(bytes));
+    case ScreenAnswer::MethodNotAllowed:
+      return Reply(http::status::method_not_allowed, "text/plain; charset=utf-8", "method not allowed\n");
+    case ScreenAnswer::Socket:
+      std::make_shared<PageSocket>(stream_.release_socket(), server_, std::move(slot_))->Accept(std::move(request));
+      return;
+    case ScreenAnswer::Page:
+      return Reply(http::status::ok, "text/html; charset=utf-8", PageHtml(),
+                   "default-src 'none'; script-src 'unsafe-inline'; style-src 'unsafe-inline'; img-src 'self'; "
+                   "connect-src 'self'; base-uri 'none'; form-action 'none'; frame-ancestors 'none'");
+    case ScreenAnswer::Image: {
+      std::string path;
+      std::error_code error;
+      if (server->ImageFile(decision.image, path)) {
+        const auto size = std::filesystem::file_size(path, error);
+        if (!error && size <= kMaxImageBytes) {
+          std::ifstream file(path, std::ios::binary);
+          std::string bytes(static_cast<size_t>(size), '\0');
+          if (file.read(bytes.data(), static_cast<std::streamsize>(bytes.size()))) {
+            return Reply(http::status::ok, "image/png", std::move(bytes));
+          }
         }
       }
+      break;
     }
+    case ScreenAnswer::NotFound:
+      break;
   }
   Reply(http::status::not_found, "text/plain; charset=utf-8", "not found\n");
 }
@@ -425,14 +453,48 @@ void ScreenServer::DeliverTap(std::uint64_t id, std::shared_ptr<void> done) {
   });
 }
 
-bool ScreenServer::TryOpenConnection() {
+std::shared_ptr<void> ScreenServer::TakeConnection() {
   if (connections_.fetch_add(1) >= kMaxConnections) {
     connections_.fetch_sub(1);
-    return false;
+    return nullptr;
   }
-  return true;
+  // Not null, so that the caller can tell a slot from none; the deleter only
+  // gives the slot back.
+  std::weak_ptr<ScreenServer> weak = weak_from_this();
+  return std::shared_ptr<void>(static_cast<void*>(this), [weak](void*) {
+    if (const auto server = weak.lock()) server->connections_.fetch_sub(1);
+  });
 }
 
-void ScreenServer::CloseConnection() { connections_.fetch_sub(1); }
+void ScreenServer::AdmitUnproven(const std::shared_ptr<HttpSession>& session) {
+  std::shared_ptr<HttpSession> evicted;
+  std::uint64_t evictedCount = 0;
+  std::uint64_t id = 0;
+  {
+    std::lock_guard lock(mutex_);
+    if (unproven_.size() >= kMaxUnproven) {
+      evicted = unproven_.front().second.lock();
+      unproven_.pop_front();
+      evictedCount = ++evicted_;
+    }
+    id = ++nextUnproven_;
+    unproven_.emplace_back(id, session);
+  }
+  std::weak_ptr<ScreenServer> weak = weak_from_this();
+  session->SetUnprovenSlot(std::shared_ptr<void>(nullptr, [weak, id](void*) {
+    if (const auto server = weak.lock()) server->LeaveUnproven(id);
+  }));
+  if (evicted) evicted->Evict();
+  // Counted in one line, written when the count doubles.
+  if (evictedCount != 0 && (evictedCount & (evictedCount - 1)) == 0) {
+    ReportPlatformWarning("screens: " + std::to_string(evictedCount) +
+                          " connections that showed no token were closed to make room for new ones");
+  }
+}
+
+void ScreenServer::LeaveUnproven(std::uint64_t id) {
+  std::lock_guard lock(mutex_);
+  std::erase_if(unproven_, [id](const auto& entry) { return entry.first == id; });
+}
 
 }  // namespace oxplatform

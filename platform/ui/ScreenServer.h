@@ -13,6 +13,11 @@
 //   once the main thread has taken the last one.
 // - "/image/N" is the N-th image of the current description.
 //
+// Connections: at most 32 that have shown the token (pages, sockets, images)
+// and, apart from them, 8 that have not yet; a new connection past those 8
+// closes the oldest of them, and a connection whose request head has not come
+// within 2 seconds is closed, so that idle connections cannot hold the page.
+//
 // While no main loop runs (it has quit), the page is read-only: taps are
 // ignored with one platform warning and the page is told so. The server runs
 // on the I/O service it is given, each connection on a strand of its own.
@@ -22,9 +27,11 @@
 
 #include <atomic>
 #include <cstdint>
+#include <deque>
 #include <memory>
 #include <mutex>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace oxplatform {
@@ -69,8 +76,13 @@ class ScreenServer : public std::enable_shared_from_this<ScreenServer> {
   // The user's tap, handed to the main thread; `done` is released once the
   // main thread took it (or dropped it).
   void DeliverTap(std::uint64_t id, std::shared_ptr<void> done);
-  bool TryOpenConnection();
-  void CloseConnection();
+  // One of the connections that showed the token, held until the returned
+  // slot goes; null when all are taken.
+  std::shared_ptr<void> TakeConnection();
+  // A new connection joins those that have not shown the token; the oldest of
+  // them is closed when they are as many as allowed.
+  void AdmitUnproven(const std::shared_ptr<HttpSession>& session);
+  void LeaveUnproven(std::uint64_t id);
 
   boost::asio::io_context& service_;
   const std::string token_;
@@ -85,6 +97,10 @@ class ScreenServer : public std::enable_shared_from_this<ScreenServer> {
   std::string description_;
   std::vector<std::string> images_;
   std::vector<std::weak_ptr<PageSocket>> sockets_;
+  // The connections that have not shown the token yet, oldest first.
+  std::deque<std::pair<std::uint64_t, std::weak_ptr<HttpSession>>> unproven_;
+  std::uint64_t nextUnproven_ = 0;
+  std::uint64_t evicted_ = 0;
 };
 
 }  // namespace oxplatform

@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "authentication/AuthenticateRetStruct.h"
+#include "tests/support/AnswerThreads.h"
 #include "authentication/IAuthenticationChallengeSettings.h"
 #include "authentication/IAuthenticationInfoStatisticsServer.h"
 #include "authentication/IAuthenticationMethodNew.h"
@@ -188,31 +189,6 @@ class RecordingStatistics : public auth::IAuthenticationInfoStatisticsServer {
   }
   mutable std::mutex mutex_;
   std::vector<std::string> calls_;
-};
-
-// Threads that answer for methods, as the command channel's thread answers a
-// user's confirmation; joined when the object goes.
-class AnswerThreads {
- public:
-  AnswerThreads() = default;
-  AnswerThreads(const AnswerThreads&) = delete;
-  AnswerThreads& operator=(const AnswerThreads&) = delete;
-  ~AnswerThreads() {
-    std::vector<std::thread> threads;
-    {
-      std::lock_guard lock(mutex_);
-      threads.swap(threads_);
-    }
-    for (std::thread& thread : threads) thread.join();
-  }
-  void Run(std::function<void()> work) {
-    std::lock_guard lock(mutex_);
-    threads_.emplace_back(std::move(work));
-  }
-
- private:
-  std::mutex mutex_;
-  std::vector<std::thread> threads_;
 };
 
 // A method that answers from a script, one answer per step, and records the

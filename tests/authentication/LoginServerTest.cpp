@@ -21,6 +21,7 @@
 #include <vector>
 
 #include "AuthenticationTestSupport.h"
+#include "authentication/BlockAttempt.h"
 #include "authentication/CLoginServer.h"
 #include "authentication/IIncomingLoginOwner.h"
 #include "authentication/IRemoteSupportAccessFunctions.h"
@@ -36,6 +37,7 @@
 #include "core/runtime/Logging.h"
 #include "core/settings/ClientSettings.h"
 #include "core/settings/ClientSettingsKeys.h"
+#include "ipc/BlockInformationStore.h"
 #include "ipc/ControlCommandType.h"
 #include "core/runtime/DurationClock_Darwin.h"
 #include "network/session/CConnectParam.h"
@@ -126,8 +128,9 @@ class Modules : public oxshared::IRemoteSupportAccessFunctions {
   bool m_covers;
 };
 
-// The network side's block records (command 46): loads answered, write-backs
-// applied as the hub applies them.
+// The network side's block records (command 46), answered by the store the
+// hub keeps (one for all logins of a test); Set writes a record through the
+// store's own write-back.
 class BlockStore {
  public:
   struct Record {
@@ -135,43 +138,35 @@ class BlockStore {
   };
   std::optional<BCommand> Apply(const BCommand& sent) {
     if (sent.GetCommandType() != 46 || sent.GetCommandClass() != 1) return std::nullopt;
-    std::lock_guard lock(m_mutex);
-    Record& record = m_records[sent.GetParamUInt(1).second];
-    if (sent.GetParamBool(4).second) {
-      BCommand answer(46);
-      answer.SetCommandClass(1);
-      answer.AddParamUInt(2, record.blockedUntil);
-      answer.AddParamUInt(3, record.blockCount);
-      answer.AddParamUInt(6, record.failedAttempts);
-      return answer;
-    }
-    if (sent.GetParamBool(5).second) {
-      record = {};
-    } else {
-      record.blockedUntil += sent.GetParamUInt(2).second;
-      record.blockCount += sent.GetParamUInt(3).second;
-      record.failedAttempts = sent.GetParamUInt(6).second;
-    }
-    ++m_writeBacks;
+    BCommand answer(46);
+    answer.SetCommandClass(1);
+    if (m_store.Handle(sent, answer)) return answer;
     return std::nullopt;
   }
-  Record Get(std::uint32_t partner) {
-    std::lock_guard lock(m_mutex);
-    return m_records[partner];
+  Record Get(std::uint32_t partner) const {
+    const auto [blockedUntil, blockCount, failedAttempts] = m_store.Get(partner);
+    return {blockedUntil, blockCount, failedAttempts};
   }
   void Set(std::uint32_t partner, Record record) {
-    std::lock_guard lock(m_mutex);
-    m_records[partner] = record;
+    BCommand reset(46);
+    reset.SetCommandClass(1);
+    reset.AddParamUInt(1, partner);
+    reset.AddParamBool(4, false);
+    reset.AddParamBool(5, true);
+    Apply(reset);
+    BCommand write(46);
+    write.SetCommandClass(1);
+    write.AddParamUInt(1, partner);
+    write.AddParamBool(4, false);
+    write.AddParamInt(2, static_cast<std::int32_t>(record.blockedUntil));
+    write.AddParamInt(3, static_cast<std::int32_t>(record.blockCount));
+    write.AddParamInt(6, static_cast<std::int32_t>(record.failedAttempts));
+    Apply(write);
   }
-  int WriteBacks() {
-    std::lock_guard lock(m_mutex);
-    return m_writeBacks;
-  }
+  oxnetwork::BlockInformationStore& Store() { return m_store; }
 
  private:
-  std::mutex m_mutex;
-  std::map<std::uint32_t, Record> m_records;
-  int m_writeBacks = 0;
+  oxnetwork::BlockInformationStore m_store;
 };
 
 class LoginServerTest : public ::testing::Test {
@@ -1694,6 +1689,106 @@ TEST_F(LoginMethodsTest, AControlPasswordOpensOnlyWithTheKeyThatCameWithTheConne
     }
     EXPECT_TRUE(log.Contains(c.line));
     EXPECT_THAT(statistics->Calls(), ::testing::Contains(std::string("SetPasswordKind 1")));
+  }
+}
+
+// Eight logins of one partner at once, every one with a wrong password: the
+// block store lets one of them check keys at a time and blocks the partner
+// after the fifth wrong one, so that no more than five keys are checked in
+// all; the others hear that the partner is to wait.
+TEST_F(LoginMethodsTest, ParallelLoginsOfOnePartnerHaveNoMoreThanFiveKeysChecked) {
+  oxhelper::SettingsSRPAdapter srpSettings(settings);
+  Set(ck::PermanentPassword,
+      SettingsValue(oxclientbase::CSRPPasswordHelper::CreatePasswordVerifier(L"richtig", srpSettings)));
+  constexpr int kLogins = 8;
+  struct Running {
+    std::int32_t session;
+    std::shared_ptr<PipeSocket> socket;
+    std::shared_ptr<CLoginServer> login;
+  };
+  std::vector<Running> running;
+  for (int i = 0; i < kLogins; ++i) {
+    const std::int32_t session = kSession + 1 + i;
+    auto socket = std::make_shared<PipeSocket>(session);
+    oxshared::LoginCollaborators collaborators = Collaborators();
+    collaborators.socketMaker = [socket](std::int32_t) { return socket; };
+    auto made = CLoginServer::Create(owner, nullptr, collaborators);
+    made->SetRegistry(registry);
+    running.push_back({session, socket, made});
+  }
+  // Every partner is ready before any login starts, so that they run at once.
+  std::vector<std::unique_ptr<PipeLoginTransport>> transports;
+  for (const Running& r : running) transports.push_back(std::make_unique<PipeLoginTransport>(r.socket));
+  for (const Running& r : running) {
+    BCommand incoming = Incoming();
+    incoming.AddParamInt(252, r.session);
+    ASSERT_TRUE(r.login->ConnectionIncoming(std::make_shared<BCommand>(incoming), r.session));
+  }
+  std::vector<std::future<peers::LoginOutcome>> partners;
+  for (const auto& transport : transports) {
+    partners.push_back(std::async(std::launch::async, [transport = transport.get()] {
+      peers::LoginScript script;
+      script.sessionInformation = Info({{2, 1}});
+      script.authentication = peers::LoginScript::Authentication::Password;
+      script.chosenType = 1;
+      script.passwords = {L"falsch"};
+      return peers::LoginClient(*transport, script).Run();
+    }));
+  }
+  std::size_t keys = 0;
+  int toldToWait = 0;
+  for (auto& partner : partners) {
+    const peers::LoginOutcome outcome = partner.get();
+    EXPECT_EQ(outcome.end, peers::LoginOutcome::End::Refused) << outcome.failure;
+    keys += outcome.passwordTries.size();
+    if (outcome.refusal == 1) {
+      ++toldToWait;
+      EXPECT_TRUE(outcome.passwordTries.empty());
+      EXPECT_TRUE(outcome.blockedSeconds.has_value());
+    }
+  }
+  for (const Running& r : running) {
+    ASSERT_TRUE(Eventually([&] { return !registry->FindLogin(r.session); }));
+    r.login->Close();
+  }
+  EXPECT_EQ(keys, 5u);
+  EXPECT_EQ(toldToWait, kLogins - 1);
+  EXPECT_EQ(blocks.Get(kPartner).blockCount, 1u);
+  EXPECT_EQ(recordingOwner->handOvers.load(), 0);
+}
+
+// A login whose partner's block record cannot be read checks nothing the
+// partner proves: it refuses with a wait, as for a blocked partner, and the
+// user is never asked.
+TEST_F(LoginRunTest, ALoginWhoseBlockRecordCannotBeReadRefusesBeforeAnyCheck) {
+  struct Case {
+    const char* name;
+    bool refused;  // the channel refuses the request, else it is answered without a verdict
+  };
+  const Case cases[] = {{"answered without a verdict", false}, {"the channel refuses the request", true}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    pipe = std::make_shared<PipeSocket>(kSession);
+    channel->Clear();
+    log.Clear();
+    user.reset();
+    userAnswer = 3;
+    Answer([](const BCommand& sent) -> std::optional<BCommand> {
+      if (sent.GetCommandType() == 46) return BCommand(46);
+      return std::nullopt;
+    });
+    channel->SetRefusal([&c](const BCommand& sent) { return c.refused && sent.GetCommandType() == 46; });
+    PlayAcceptedPartner({Mode(10)});
+    Start();
+    Finish();
+    channel->SetRefusal({});
+    const auto results = SentOfType(5);
+    ASSERT_EQ(results.size(), 1u);
+    EXPECT_EQ(HexText(results[0].GetParam(4)), "01000000");
+    EXPECT_EQ(results[0].GetParamUInt(5).second, oxshared::BlockAttempt::kTryLaterSeconds);
+    EXPECT_TRUE(log.Contains(L"CLoginServer.AuthenticateServer: the block record cannot be read, try later", 300));
+    EXPECT_EQ(user, nullptr);
+    EXPECT_FALSE(login->IsHandedOver());
   }
 }
 

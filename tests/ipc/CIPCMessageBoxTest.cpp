@@ -151,6 +151,44 @@ TEST_F(CIPCMessageBoxTest, AnAnswerReachesTheButtonTheCallbackAndTheModalWait) {
   }
 }
 
+// An answer that names no button by a four-byte index presses none (not the
+// first), and an answer that comes again for the same showing changes nothing.
+TEST_F(CIPCMessageBoxTest, OnlyTheFirstAnswerWithAReadableIndexPressesAButton) {
+  struct Case {
+    const char* name;
+    std::vector<BCommand> answers;
+    std::int32_t told;
+    int presses0;
+    int presses1;
+  };
+  BCommand noIndex = Answer(0);
+  noIndex.RemoveParam(2);
+  BCommand shortIndex = noIndex;
+  shortIndex.AddParamByte(2, 1);
+  const Case cases[] = {
+      {"no index", {noIndex}, -1, 0, 0},
+      {"a one-byte index", {shortIndex}, -1, 0, 0},
+      {"answered twice", {Answer(1), Answer(0)}, 1, 0, 1},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    channel_->Clear();
+    int presses[2] = {0, 0};
+    const auto box = Box();
+    box->SetButton0(L"a", [&] { ++presses[0]; });
+    box->SetButton1(L"b", [&] { ++presses[1]; });
+    std::vector<std::int32_t> told;
+    box->ShowAsync([&](std::int32_t result, bool) { told.push_back(result); });
+    ASSERT_EQ(channel_->SentCount(), 1u);
+    for (const BCommand& answer : c.answers) {
+      channel_->SentCommands()[0].callback(answer, CBCommandCallback::Result_Answer);
+    }
+    EXPECT_EQ(told, std::vector<std::int32_t>{c.told});
+    EXPECT_EQ(presses[0], c.presses0);
+    EXPECT_EQ(presses[1], c.presses1);
+  }
+}
+
 TEST_F(CIPCMessageBoxTest, ShowAsyncThenShowModalSendOnceAndBothGetTheAnswer) {
   const auto box = Box();
   std::vector<std::pair<int, bool>> answers;

@@ -921,6 +921,44 @@ TEST_F(CParticipantManagerTest, PendingParticipantsThroughTheManager) {
   EXPECT_EQ(sent[0].GetParamInt(252).second, kSession);
 }
 
+// ---- participant notifications ----------------------------------------------------------------
+
+TEST_F(CParticipantManagerTest, TellsOfOtherParticipantsNewStreamsAndOfJoinsAndLeavesUnlocked) {
+  std::vector<std::wstring> changes;
+  connections.emplace_back(manager->ConnectParticipantChanged([&](const oxshared::ParticipantChangedEvent& event) {
+    recorder.Add(L"changed");
+    changes.push_back(event.participant.ToString() + L" kind " + std::to_wstring(event.kind) + L" flag " +
+                      std::to_wstring(event.flag) + L" " + StreamText(event.stream));
+  }));
+  connections.emplace_back(
+      manager->ConnectParticipantListChanged([&](const oxshared::ParticipantListChangedEvent& event) {
+        recorder.Add(L"list");
+        changes.push_back(event.participant.ToString() + (event.added ? L" added" : L" removed"));
+      }));
+  // Registrations during the transfer change nothing that the slots see.
+  Synchronise();
+  EXPECT_EQ(changes.size(), 2u);  // me and Anna joined
+  changes.clear();
+
+  Deliver(*manager, RegisterStream(6, kAnna, 5));
+  CommandPtr excluded = RegisterStream(7, kAnna, 6);
+  excluded->AddParamBool(102, true);
+  Deliver(*manager, excluded);
+  Deliver(*manager, RegisterStream(6, kAnna, 9));  // refused: the stream ID is taken
+  Deliver(*manager, Participant(kBob, 1, L"Bob"));
+  CommandPtr bobLeaves = Meeting(5);
+  oxhelper::SetParamParticipantIdentifier(*bobLeaves, 1, kBob);
+  Deliver(*manager, bobLeaves);
+  EXPECT_THAT(changes, ElementsAre(kAnna.ToString() + L" kind 5 flag 0 stream 6",
+                                   kAnna.ToString() + L" kind 6 flag 1 stream 7", kBob.ToString() + L" added",
+                                   kBob.ToString() + L" removed"));
+  EXPECT_EQ(recorder.calledUnderLock.load(), 0);
+}
+
+TEST_F(CParticipantManagerTest, KeepsTheTransferParticipantsInStep) {
+  EXPECT_EQ(manager->GetParticipantMode(), oxshared::ICommonParticipantManager::kModeTransferParticipantsInStep);
+}
+
 TEST(CParticipantManagerFactory, TheKindChoosesTheManager) {
   auto owner = std::make_shared<TestOwner>();
   auto channel = std::make_shared<RecordingNetworkSideChannel>();

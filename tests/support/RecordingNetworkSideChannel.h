@@ -33,6 +33,12 @@ class RecordingNetworkSideChannel : public oxshared::INetworkSideChannel {
   bool SendCommand(const oxhelper::BCommand& command, std::uint32_t processTypes, ReplyCallback callback,
                    std::uint32_t timeoutSeconds) override {
     AnswerFunction answer;
+    std::function<bool(const oxhelper::BCommand&)> refusal;
+    {
+      std::lock_guard lock(m_mutex);
+      refusal = m_refusal;
+    }
+    if (refusal && refusal(command)) return false;
     {
       std::lock_guard lock(m_mutex);
       if (!m_accept) return false;
@@ -78,6 +84,11 @@ class RecordingNetworkSideChannel : public oxshared::INetworkSideChannel {
     std::lock_guard lock(m_mutex);
     m_sent.clear();
   }
+  // Refuses the commands the predicate picks (none when empty).
+  void SetRefusal(std::function<bool(const oxhelper::BCommand&)> refusal) {
+    std::lock_guard lock(m_mutex);
+    m_refusal = std::move(refusal);
+  }
   void SetAccept(bool accept) {
     std::lock_guard lock(m_mutex);
     m_accept = accept;
@@ -91,6 +102,7 @@ class RecordingNetworkSideChannel : public oxshared::INetworkSideChannel {
   mutable std::mutex m_mutex;
   std::vector<Sent> m_sent;
   bool m_accept = true;
+  std::function<bool(const oxhelper::BCommand&)> m_refusal;
   AnswerFunction m_answer;
   std::atomic<std::uint32_t> m_ownType{2};
   std::atomic<std::uint32_t> m_connectedTypes{1};

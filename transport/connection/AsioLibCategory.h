@@ -25,6 +25,8 @@ enum AsioLibError : int {
   AsioLib_NoRemoteSession = 13,
   AsioLib_NoGatewaySession = 14,
   AsioLib_CarrierMissing = 15,
+  // A stream had nobody to forward a data command to; no text of its own.
+  AsioLib_NoStreamReceiver = 16,
   AsioLib_ConnectionMissing = 17,
 };
 

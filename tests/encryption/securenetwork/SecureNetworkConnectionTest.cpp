@@ -91,6 +91,7 @@ TEST_F(SecureNetworkConnectionTest, HandshakeThenOnlyEncryptedPacketsTravel) {
   const auto armed = b.plattform->TakeDelayedCalls();
   ASSERT_EQ(armed.size(), 1u);
   EXPECT_EQ(armed[0].delay, boost::posix_time::seconds(12));
+  EXPECT_TRUE(*armed[0].cancelled) << "an established connection's time-out still waits";
   EXPECT_TRUE(a.plattform->TakeDelayedCalls().empty()) << "the connecting side never times out by itself";
   const auto connections = a.multiplexer->GetAllConnections();
   ASSERT_EQ(connections.size(), 1u);
@@ -333,6 +334,7 @@ TEST_F(SecureNetworkConnectionTest, SessionNegotiationConnection) {
   // The close stores the state first, then runs the callbacks.
   ASSERT_TRUE(oxtest::Eventually([&] { return acceptingReady.load(); })) << static_cast<int>(accepting->GetState());
   EXPECT_EQ(accepting->GetState(), ISecureNetworkConnection::Closed);
+  EXPECT_TRUE(*armed[0].cancelled) << "a closed connection's time-out still waits";
 
   // Closing runs the final-state callbacks too.
   bool connectingReady = false;

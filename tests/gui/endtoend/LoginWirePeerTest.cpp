@@ -194,8 +194,10 @@ TEST(LoginWirePeer, RefusedPartnersHearWhyAndTheSessionEnds) {
       LoginScript script;
       script.banner = c.banner;
       script.sessionInformation.AddParamInt(2, c.connectionType);
-      // A partner that hears nothing more waits this long in vain.
-      script.receiveTimeout = std::chrono::seconds(5);
+      // The partner waits for the device's next command or for the session's
+      // end (the router closes its leg after the device's); the time only
+      // bounds a device that hangs.
+      script.receiveTimeout = std::chrono::seconds(60);
       const LoginOutcome outcome = device.RunPartnerLogin(script);
       EXPECT_EQ(outcome.deviceBanner, std::string("OX 011.000\0\0", 12));
       // The login asks for the session's end right after its refusal: the

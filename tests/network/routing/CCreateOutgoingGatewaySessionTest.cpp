@@ -6,6 +6,7 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "core/commands/BCommand.h"
@@ -14,8 +15,10 @@
 #include "network/master/CMasterConnectorAsio.h"
 #include "network/session/OXSessionInformation.h"
 #include "network/session/OXSessionInformationManager.h"
+#include "network/streams/LegacyDataCmdSender.h"
 #include "tests/network/routing/RoutingTestDoubles.h"
 #include "tests/network/session/SessionMemberDoubles.h"
+#include "tests/network/streams/LegacyChannelWorld.h"
 #include "tests/network/streams/StreamsWorld.h"
 #include "tests/support/Eventually.h"
 #include "tests/support/LogCapture.h"
@@ -200,6 +203,7 @@ TEST_F(CCreateOutgoingGatewaySessionTest, ARoutedSessionAsksTheMasterConnectsAnd
                                           0,    0,    3, 0x0F, 0, 0, 11, 0, 0, 0, 12, 0, 0, 0};
   EXPECT_EQ(std::vector<std::uint8_t>(session->sessionMode.begin(), session->sessionMode.end()), mode);
   EXPECT_EQ(session->partnerClientId, (std::array<std::uint32_t, 2>{100000002, 100000002}));
+  EXPECT_EQ(session->requestedPartnerId, 100000002u);
   EXPECT_TRUE(session->routeAnswerFlag);
   EXPECT_EQ(session->routeAnswerTail, oxhelper::CByteArrayWrapper(tail.data(), tail.size()));
   EXPECT_EQ(streamstest::LegacySender(*session).bandwidthLimits, std::vector<std::uint32_t>{50000});
@@ -245,6 +249,57 @@ TEST_F(CCreateOutgoingGatewaySessionTest, ARoutedSessionAsksTheMasterConnectsAnd
   EXPECT_TRUE(status.HasParam(39));
   EXPECT_EQ(status.GetParam(39).first, 0u);
   EXPECT_EQ(status.GetParamUInt(43).second, 150123u);
+}
+
+// The route answer's limit (its second number, here 50000 B/s) comes before
+// the router connection exists; the connected session's large packets keep to it.
+TEST_F(CCreateOutgoingGatewaySessionTest, TheRouteAnswersBandwidthLimitPacesTheConnectedSession) {
+  legacytest::PlatformClockScope platformClock;
+  auto creator = Start(Request(L"100000002"));
+  ASSERT_TRUE(session);
+  session->legacyDataCmdSender = std::make_unique<oxnetwork::LegacyDataCmdSender>(*session, world.clock->Factory());
+  session->SetCurrentDataCmdSender(session->legacyDataCmdSender.get());
+  auto& sender = static_cast<oxnetwork::LegacyDataCmdSender&>(*session->legacyDataCmdSender);
+  Answer(kConnect);
+  // The router connection, as CommandHandlerRouting makes it.
+  const auto remote = world.Remote(*session, {oxhelper::CarrierType::Router});
+  session->SetCurrentRemoteSender(remoteSender);
+  Connected(oxasiolib::ConnectResult::Connected);
+  world.Pump();
+  auto cipher = std::make_shared<oxhelper::CAESEncryption>();
+  cipher->ReadEncryptionSessionKey(legacytest::KeyBlock().data(), 48);
+  cipher->ReadDecryptionSessionKey(legacytest::KeyBlock(0x40).data(), 48);
+  session->sessionEncryption = cipher;
+  session->encryptionStatus = oxnetwork::OXSessionInformation::kEncryptionActive;
+  session->partnerIdentifyWords = {41, 0};
+
+  const std::size_t introduced = remoteSender->sends.size();
+  sender.SendRawData(std::vector<std::uint8_t>(600000, 0x5A), oxnetwork::LegacyDataCmdSender::kRawClass);
+  world.Pump();
+  // Every write completes at once: only the limit holds the data back.
+  const auto completeWrites = [&] {
+    for (std::size_t i = introduced; i < remoteSender->sends.size(); ++i) {
+      if (auto handler = std::exchange(remoteSender->sends[i].handler, nullptr)) handler(boost::system::error_code());
+      world.Pump();
+    }
+  };
+  completeWrites();
+  ASSERT_EQ(remoteSender->sends.size(), introduced + 1);
+  const std::size_t first = remoteSender->sends.back().command.GetLength();
+  ASSERT_GT(first, oxnetwork::LegacyDataCmdSender::kLargePacketSize);
+  EXPECT_TRUE(sender.IsWaiting());
+  // The first packet's bytes at 50000 B/s.
+  const std::int64_t due = static_cast<std::int64_t>(first) * 1000 / 50000;
+  world.clock->Advance(boost::posix_time::milliseconds(due - 1));
+  world.Pump();
+  completeWrites();
+  EXPECT_EQ(remoteSender->sends.size(), introduced + 1);
+  world.clock->Advance(boost::posix_time::milliseconds(1));
+  world.Pump();
+  EXPECT_EQ(remoteSender->sends.size(), introduced + 2);
+  sender.Shutdown();
+  world.Pump();
+  (void)remote;
 }
 
 TEST_F(CCreateOutgoingGatewaySessionTest, AnActionIdMarksTheRecordAndTheRequest) {
@@ -430,6 +485,7 @@ TEST_F(CCreateOutgoingGatewaySessionTest, APartnersRouteRequestBecomesAnIncoming
   ASSERT_TRUE(session);
   EXPECT_EQ(session->localClientId, kOwnId);
   EXPECT_EQ(session->partnerClientId[0], 100000002u);
+  EXPECT_EQ(session->requestedPartnerId, 100000002u);
   EXPECT_EQ(session->partnerSignatureKey, oxhelper::CByteArrayWrapper(key, sizeof key));
   EXPECT_EQ(oxhelper::tSessionMode::FromBytes(session->sessionMode).routeValue, 7u);
   EXPECT_EQ(session->GetRouterName(), std::wstring(35, L'r'));

@@ -62,6 +62,7 @@ class CommandHandlerRoutingPeerTest : public ::testing::Test {
     CommandHandlerRouting::SetParts(parts);
     session->ownDeviceId = kDevice;
     session->partnerClientId = {kPartner, kPartner};
+    session->requestedPartnerId = kPartner;
   }
   ~CommandHandlerRoutingPeerTest() override {
     // The session ends before its world goes.
@@ -118,6 +119,7 @@ class CommandHandlerRoutingPeerTest : public ::testing::Test {
     session = world.Session();
     session->ownDeviceId = kDevice;
     session->partnerClientId = {kPartner, kPartner};
+    session->requestedPartnerId = kPartner;
     completions = std::make_shared<Completions>();
   }
   // The partner's end of the session, on a client of the test.
@@ -263,7 +265,7 @@ TEST_F(CommandHandlerRoutingPeerTest, AnOutgoingSessionConnectsAndReportsOnce) {
     SCOPED_TRACE(listening ? "router listens" : "nothing listens");
     const std::string host = listening ? router.Address() : block.Address(4).to_string();
     const std::wstring wideHost(host.begin(), host.end());
-    const std::size_t before = router.Log()->Frames(FrameDirection::In).size();
+    const std::size_t legsBefore = router.Legs().size();
     LogCapture log;
     const auto remote = CommandHandlerRouting::CreateActiveSession(wideHost, 1, session, Probe());
     ASSERT_TRUE(remote);
@@ -277,10 +279,24 @@ TEST_F(CommandHandlerRoutingPeerTest, AnOutgoingSessionConnectsAndReportsOnce) {
     EXPECT_TRUE(completions->handler.load());
     EXPECT_EQ(completions->result.load(), listening ? 1 : 2);
     EXPECT_FALSE(log.Contains(L"connect failed!", 300));
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    EXPECT_EQ(completions->calls.load(), 1);
-    EXPECT_EQ(router.Log()->Frames(FrameDirection::In).size(), before);
+    // The session ends; once the router has seen its connection close, every
+    // frame the session sent has arrived, and none of the next case has.
+    const std::shared_ptr<Completions> reported = completions;
     NextSession();
+    EXPECT_EQ(reported->calls.load(), 1);
+    if (!listening) {
+      EXPECT_EQ(router.Legs().size(), legsBefore);
+      continue;
+    }
+    ASSERT_TRUE(Eventually([&] {
+      const auto legs = router.Legs();
+      return legs.size() == legsBefore + 1 && legs.back().closed;
+    }));
+    for (const FrameRecord& frame : router.Log()->Frames(FrameDirection::In, router.Legs().back().connection)) {
+      EXPECT_TRUE(frame.Type() != RouterPeer::kIdentify && frame.Type() != RouterPeer::kRequestConnect &&
+                  frame.Type() != RouterPeer::kSessionMode)
+          << "the handler introduced the session: " << frame.Type();
+    }
   }
 }
 
@@ -316,22 +332,32 @@ TEST_F(CommandHandlerRoutingPeerTest, ThePairedPartnersIdentifyChoosesTheNegotia
   }
 }
 
+// The router pairs the device with a device of its own, which would get the
+// session keys and play the partner; in both directions the session ends.
 TEST_F(CommandHandlerRoutingPeerTest, APartnerOtherThanTheRequestedOneEndsTheSession) {
-  LoopbackBlock block;
-  RouterPeer::Options options;
-  WireIdentify other;
-  other.clientId = 100000003;
-  other.flags = 0x679B;
-  options.replaceIdentifyTo[kDevice] = other;
-  RouterPeer router(block, options);
-  PeerClient partnerClient;
-  LogCapture log;
-  ASSERT_TRUE(Passive(router.Address()));
-  Partner(router, partnerClient, 0x679B);
-  ASSERT_TRUE(WaitForControl([](auto& control) { return control.ends == std::vector<std::int32_t>{24}; }));
-  EXPECT_TRUE(log.Contains(
-      L"::HandleIdentify(): partner 100000003 is not the requested partner 100000002, session ended", 300));
-  EXPECT_TRUE(negotiations.Made().empty());
+  for (const bool outgoing : {false, true}) {
+    SCOPED_TRACE(outgoing ? "outgoing" : "incoming");
+    LoopbackBlock block;
+    RouterPeer::Options options;
+    WireIdentify other;
+    other.clientId = 100000003;
+    other.flags = 0x679B;
+    options.replaceIdentifyTo[kDevice] = other;
+    RouterPeer router(block, options);
+    PeerClient partnerClient;
+    LogCapture log;
+    if (outgoing) {
+      ASSERT_TRUE(Outgoing(router));
+    } else {
+      ASSERT_TRUE(Passive(router.Address()));
+    }
+    Partner(router, partnerClient, 0x679B);
+    ASSERT_TRUE(WaitForControl([](auto& control) { return control.ends == std::vector<std::int32_t>{24}; }));
+    EXPECT_TRUE(log.Contains(
+        L"::HandleIdentify(): partner 100000003 is not the requested partner 100000002, session ended", 300));
+    EXPECT_TRUE(negotiations.Made().empty());
+    NextSession();
+  }
 }
 
 // The device as responder of the first version behind the router: the

@@ -5,6 +5,7 @@
 #include "core/settings/MachineSettings.h"
 #include "network/connectivity/CProxyConfiguration.h"
 #include "network/session/OXSessionInformation.h"
+#include "network/streams/LegacyDataCmdReceiver.h"
 #include "tests/network/routing/RoutingTestDoubles.h"
 #include "tests/network/streams/StreamsWorld.h"
 #include "tests/support/LogCapture.h"
@@ -51,6 +52,7 @@ class CommandHandlerRoutingTest : public ::testing::Test {
   CommandHandlerRouting& Routed(bool outgoing, std::uint32_t requestedPartner = 0) {
     session->outgoing = outgoing ? 1 : 0;
     session->partnerClientId = {requestedPartner, requestedPartner};
+    session->requestedPartnerId = requestedPartner;
     oxasiolib::ConnectCallbacks callbacks;
     callbacks.commandHandlerFactory = [this](oxasiolib::IRemoteSession& remote) {
       return std::unique_ptr<oxasiolib::IProcessCommandHandler>(new CommandHandlerRouting(remote, parts));
@@ -137,23 +139,29 @@ TEST_F(CommandHandlerRoutingTest, ALaterIdentifyIsDroppedBeforeAnythingSeesIt) {
                            300));
 }
 
-// The negotiation would authenticate whichever device the router paired.
+// The negotiation would authenticate whichever device the router paired,
+// while the user is shown the partner asked for.
 TEST_F(CommandHandlerRoutingTest, AnIncomingClassicSessionEndsWhenAnotherPartnerIdentifies) {
   struct Case {
     const char* name;
     bool outgoing;
     std::uint32_t instantSupport;
+    std::uint8_t localNetwork;
     std::uint32_t identified;
     bool ends;
   };
-  for (const Case& c :
-       {Case{"incoming, another partner", false, 0, 100000003, true}, Case{"incoming, no ID", false, 0, 0, true},
-        Case{"incoming, the partner", false, 0, 100000002, false},
-        Case{"outgoing, another partner", true, 0, 100000003, false},
-        Case{"instant support, another partner", false, 1, 100000003, false}}) {
+  for (const Case& c : {Case{"incoming, another partner", false, 0, 0, 100000003, true},
+                        Case{"incoming, no ID", false, 0, 0, 0, true},
+                        Case{"incoming, the partner", false, 0, 0, 100000002, false},
+                        Case{"outgoing, another partner", true, 0, 0, 100000003, true},
+                        Case{"outgoing, no ID", true, 0, 0, 0, true},
+                        Case{"outgoing, the partner", true, 0, 0, 100000002, false},
+                        Case{"local network, another partner", true, 0, 1, 100000003, false},
+                        Case{"instant support, another partner", false, 1, 0, 100000003, false}}) {
     SCOPED_TRACE(c.name);
     session = world.Session();
     session->instantSupportFlags = c.instantSupport;
+    session->localNetwork = c.localNetwork;
     negotiations.negotiations.clear();
     Routed(c.outgoing, 100000002);
     auto& recorded = streamstest::SessionControlOf(*session);
@@ -165,6 +173,33 @@ TEST_F(CommandHandlerRoutingTest, AnIncomingClassicSessionEndsWhenAnotherPartner
     EXPECT_EQ(recorded.ends, c.ends ? std::vector<std::int32_t>{24} : std::vector<std::int32_t>{});
     EXPECT_EQ(negotiations.Made().size(), c.ends ? 0u : 1u);
     EXPECT_EQ(session->partnerClientId[0], c.ends ? 100000002u : c.identified);
+    // The partner asked for stays what it was, whoever identified.
+    EXPECT_EQ(session->requestedPartnerId, 100000002u);
+  }
+}
+
+// A plain packet 1 before the cipher stands would carry commands to the GUI
+// as the partner's (a type 7 names the partner the user sees), and the
+// partner's real packet 1 would later be dropped as a repeat.
+TEST_F(CommandHandlerRoutingTest, ARoutedSessionRefusesPlainDataWheneverItComes) {
+  for (const bool identified : {false, true}) {
+    SCOPED_TRACE(identified ? "after the partner's identify" : "before the partner's identify");
+    session = world.Session();
+    negotiations.negotiations.clear();
+    Routed(false, 100000002);
+    auto receiver = std::make_unique<oxnetwork::LegacyDataCmdReceiver>(*session, world.clock->Factory());
+    oxnetwork::LegacyDataCmdReceiver& legacy = *receiver;
+    session->legacyDataCmdReceiver = std::move(receiver);
+    if (identified) Receive(Identify(100000002, 0x679B));
+    LogCapture log;
+    // Packet 1, nothing acknowledged; 12 bytes of channel header and an OX command of type 7.
+    std::vector<std::uint8_t> packet = {1, 0, 0, 0, 0, 0, 0, 0};
+    packet.insert(packet.end(), 12, 0);
+    packet.insert(packet.end(), {7, 0});
+    Receive(Carrier(98, packet));
+    EXPECT_EQ(session->packetTracer->lastReceived, 0u);
+    EXPECT_EQ(legacy.RefusedForEncryption(), 1u);
+    EXPECT_TRUE(log.Contains(L"::CmdData(): encryption status = 0", 300));
   }
 }
 

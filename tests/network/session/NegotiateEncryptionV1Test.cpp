@@ -2,10 +2,12 @@
 
 #include "encryption/crypto/CAESEncryption.h"
 #include "encryption/crypto/CEncryption.h"
+#include "network/session/AcceptedSessionKeys.h"
 #include "tests/network/session/NegotiationTestWorld.h"
 #include "tests/peers/master/MasterPeerCrypto.h"
 #include "tests/peers/partner/PartnerCryptoV1.h"
 #include "tests/support/LogCapture.h"
+#include "tests/support/ManualClock.h"
 
 #include <boost/asio/io_context.hpp>
 #include <cryptopp/aes.h>
@@ -65,9 +67,13 @@ class NegotiateEncryptionV1Test : public ::testing::Test {
     ASSERT_FALSE(signatureBlob.empty());
   }
 
-  std::shared_ptr<NegotiateEncryptionV1> Make(NegotiationEnd& end, std::int32_t role, Outcomes& outcomes) {
+  std::shared_ptr<NegotiateEncryptionV1> Make(NegotiationEnd& end, std::int32_t role, Outcomes& outcomes,
+                                              std::shared_ptr<oxnetwork::AcceptedSessionKeys> acceptedKeys = nullptr,
+                                              oxhelper::DeadlineTimerFactory timers = {}) {
     oxnetwork::NegotiationEnvironment environment;
     environment.services = services;
+    environment.acceptedKeys = std::move(acceptedKeys);
+    environment.timers = std::move(timers);
     return NegotiateEncryptionV1::Create(outcomes.Completion(), *end.record, role, end.remote->GetStrand(),
                                          environment);
   }
@@ -368,6 +374,83 @@ TEST_F(NegotiateEncryptionV1Test, ALaterRequestIsLoggedAndIgnored) {
     EXPECT_TRUE(end.TakeSent().empty());
     EXPECT_EQ(outcomes.results, std::vector<bool>{c.established});
     EXPECT_EQ(end.record->encryptionStatus.load(), status);
+  }
+}
+
+// A recorded request offered again would encipher a second session under
+// the first one's key stream: refused, in another session, after a restart
+// too (the ring is kept in a store), while a new request still passes.
+TEST_F(NegotiateEncryptionV1Test, ARecordedRequestIsRefusedInAnySessionAndAfterARestart) {
+  std::vector<std::uint8_t> stored;
+  const oxnetwork::AcceptedSessionKeys::Store store{
+      [&stored]() -> std::optional<std::vector<std::uint8_t>> { return stored; },
+      [&stored](const std::vector<std::uint8_t>& bytes) { stored = bytes; }};
+  auto ring = std::make_shared<oxnetwork::AcceptedSessionKeys>(store);
+  const oxhelper::CCommand recorded = MakeRequest();
+  struct Case {
+    const char* name;
+    bool restart;
+    bool fresh;
+    bool established;
+  };
+  for (const Case& c : {Case{"first", false, false, true}, Case{"again, another session", false, false, false},
+                        Case{"again, after a restart", true, false, false}, Case{"a new request", false, true, true}}) {
+    SCOPED_TRACE(c.name);
+    if (c.restart) ring = std::make_shared<oxnetwork::AcceptedSessionKeys>(store);
+    const oxhelper::CCommand request = c.fresh ? MakeRequest() : recorded;
+    NegotiationEnd end(io, 202, kRequesterID);
+    Outcomes outcomes;
+    GiveKeys(end, false, true);
+    auto responder = Make(end, NegotiateEncryptionBase::kRoleResponder, outcomes, ring);
+    LogCapture log;
+    EXPECT_TRUE(Deliver(end, request));
+    const std::vector<oxhelper::CCommand> sent = end.TakeSent();
+    ASSERT_EQ(sent.size(), 1u);
+    EXPECT_EQ(sent[0].GetCommandType(), c.established ? 94 : 95);
+    EXPECT_EQ(outcomes.results, std::vector<bool>{c.established});
+    EXPECT_EQ(end.record->encryptionStatus.load(),
+              c.established ? OXSessionInformation::kEncryptionActive : OXSessionInformation::kEncryptionNone);
+    EXPECT_EQ(log.Contains(L"NegotiateEncryptionV1[202]::CmdRequestEncryptionInternal(): session key accepted before, "
+                           L"request refused!",
+                           300),
+              !c.established);
+  }
+  EXPECT_EQ(stored.size(), 2 * oxnetwork::AcceptedSessionKeys::kDigestSize);
+}
+
+// A silent partner holds neither role for ever; an outcome stops the clock.
+TEST_F(NegotiateEncryptionV1Test, NeitherRoleWaitsLongerThanThirtySeconds) {
+  struct Case {
+    const char* name;
+    std::int32_t role;
+    bool answered;
+  };
+  for (const Case& c : {Case{"requester, silent partner", NegotiateEncryptionBase::kRoleRequester, false},
+                        Case{"responder, silent partner", NegotiateEncryptionBase::kRoleResponder, false},
+                        Case{"requester, partner failed", NegotiateEncryptionBase::kRoleRequester, true},
+                        Case{"responder, partner failed", NegotiateEncryptionBase::kRoleResponder, true}}) {
+    SCOPED_TRACE(c.name);
+    const auto clock = ManualClock::Create();
+    NegotiationEnd end(io, 505, kRequesterID);
+    GiveKeys(end, true, true);
+    Outcomes outcomes;
+    auto negotiation = Make(end, c.role, outcomes, nullptr, clock->Factory());
+    if (c.role == NegotiateEncryptionBase::kRoleRequester) negotiation->Start();
+    Run();
+    if (c.answered) {
+      Deliver(end, oxhelper::CCommand(95));
+      EXPECT_EQ(clock->PendingWaits(), 0u);
+      EXPECT_EQ(outcomes.results, std::vector<bool>{false});
+      continue;
+    }
+    LogCapture log;
+    clock->Advance(boost::posix_time::seconds(29));
+    Run();
+    EXPECT_TRUE(outcomes.results.empty());
+    clock->Advance(boost::posix_time::seconds(1));
+    Run();
+    EXPECT_EQ(outcomes.results, std::vector<bool>{false});
+    EXPECT_TRUE(log.Contains(L"NegotiateEncryptionV1[505]: no outcome within 30 s, session ended", 300));
   }
 }
 

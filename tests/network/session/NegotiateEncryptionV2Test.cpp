@@ -14,6 +14,7 @@
 #include <gtest/gtest.h>
 
 #include <array>
+#include <functional>
 #include <numeric>
 #include <optional>
 #include <vector>
@@ -53,10 +54,17 @@ std::array<std::uint8_t, 48> KeyOf(oxhelper::CAESEncryption& cipher, bool encryp
 
 class NegotiateEncryptionV2Test : public ::testing::Test {
  protected:
-  std::shared_ptr<NegotiateEncryptionV2> Make(std::int32_t role) {
+  // With `certificate` the negotiation asks for the machine certificate, which is held or not.
+  std::shared_ptr<NegotiateEncryptionV2> Make(std::int32_t role, std::optional<bool> certificate = std::nullopt) {
     oxnetwork::NegotiationEnvironment environment;
     environment.services = services;
     environment.timers = clock->Factory();
+    if (certificate) {
+      environment.certificate = [this, held = *certificate](std::function<void(bool)> answer) {
+        ++certificateRequests;
+        answer(held);
+      };
+    }
     environment.connections = [this](std::uint32_t partner,
                                      bool server) -> std::shared_ptr<oxnetwork::INegotiationConnection> {
       connection = std::make_shared<ScriptedNegotiationConnection>(partner, server);
@@ -97,6 +105,7 @@ class NegotiateEncryptionV2Test : public ::testing::Test {
   std::unique_ptr<NegotiationEnd> end = std::make_unique<NegotiationEnd>(io, 505, kPartner);
   Outcomes outcomes;
   std::shared_ptr<ScriptedNegotiationConnection> connection;
+  int certificateRequests = 0;
   LogCapture log;
 };
 
@@ -428,6 +437,62 @@ TEST_F(NegotiateEncryptionV2Test, ASilentPartnerEndsTheNegotiationAfter30Seconds
       EXPECT_TRUE(outcomes.results.empty());
     }
   }
+}
+
+// Without a machine certificate no handshake can start: instead of waiting
+// silently for the 30-s reset the session ends at once, saying why. With one
+// (provisioned when missing) the requester connects once it is there.
+TEST_F(NegotiateEncryptionV2Test, WithoutAMachineCertificateTheSessionEndsAtOnce) {
+  struct Case {
+    const char* name;
+    std::int32_t role;
+    bool held;
+  };
+  for (const Case& c : {Case{"requester, none", NegotiateEncryptionBase::kRoleRequester, false},
+                        Case{"responder, none", NegotiateEncryptionBase::kRoleResponder, false},
+                        Case{"requester, one", NegotiateEncryptionBase::kRoleRequester, true}}) {
+    SCOPED_TRACE(c.name);
+    Fresh();
+    certificateRequests = 0;
+    std::vector<std::uint8_t> mode(20, 0x22);
+    auto negotiation = Make(c.role, c.held);
+    if (c.role == NegotiateEncryptionBase::kRoleRequester) negotiation->Start();
+    EXPECT_TRUE(Deliver(oxhelper::CCommand(23, mode.data(), 20)));
+    Run();
+    EXPECT_EQ(certificateRequests, 1);
+    EXPECT_EQ(log.Contains(L"NegotiateEncryptionV2[505]: no machine certificate, the handshake cannot start", 300),
+              !c.held);
+    if (c.held) {
+      EXPECT_EQ(connection->connects, 1);
+      EXPECT_TRUE(outcomes.results.empty());
+      EXPECT_EQ(clock->PendingWaits(), 1u);
+      continue;
+    }
+    EXPECT_EQ(outcomes.results, std::vector<bool>{false});
+    EXPECT_EQ(end->Ends(), std::vector<std::int32_t>{24});
+    EXPECT_EQ(connection->connects, 0);
+    EXPECT_EQ(clock->PendingWaits(), 0u);
+    // The partner's handshake finds nothing to answer it.
+    Deliver(Carried(HandshakeCommand(1)));
+    EXPECT_TRUE(connection->received.empty());
+    EXPECT_EQ(outcomes.results, std::vector<bool>{false});
+  }
+}
+
+// A partner that announced the second version and then offers the first
+// one's request gets no session cipher from it: there is no way back to the
+// first version.
+TEST_F(NegotiateEncryptionV2Test, AFirstVersionRequestNeverTakesTheSecondsPlace) {
+  auto negotiation = Make(NegotiateEncryptionBase::kRoleResponder);
+  const std::vector<std::uint8_t> request(532, 0);
+  Deliver(oxhelper::CCommand(93, request.data(), 532));
+  connection->Finish(ScriptedNegotiationConnection::kStateNotConnected);
+  Run();
+  Deliver(oxhelper::CCommand(93, request.data(), 532));
+  EXPECT_EQ(outcomes.results, std::vector<bool>{false});
+  EXPECT_EQ(end->Ends(), std::vector<std::int32_t>{24});
+  EXPECT_NE(end->record->encryptionStatus.load(), OXSessionInformation::kEncryptionActive);
+  for (const oxhelper::CCommand& sent : end->TakeSent()) EXPECT_NE(sent.GetCommandType(), 94);
 }
 
 // An established negotiation keeps no timer that could reset it later.

@@ -56,6 +56,56 @@ class StillDurationClock final : public oxclientbase::IDurationTimer {
   std::uint64_t InvertedNow() override { return ~std::uint64_t{1000}; }
 };
 
+// The process's secure network is made once, with the services of the first
+// world that asks for it, and keeps them: its platform's timers, router clock
+// and keep-alive channel. It reaches whichever world runs now through this
+// slot, so that the worlds of one program run (one after another) each get
+// their own manual clock, router time and certificate service.
+class CurrentPeerWorld {
+ public:
+  static CurrentPeerWorld& Get() {
+    static CurrentPeerWorld* slot = new CurrentPeerWorld();
+    return *slot;
+  }
+  void Set(const std::shared_ptr<ManualClock>& timers, const std::shared_ptr<oxnetwork::OXRouterClock>& clock,
+           const std::shared_ptr<keepalivetest::TestKeepAliveClient>& client) {
+    std::lock_guard lock(m_mutex);
+    m_timers = timers;
+    m_clock = clock;
+    m_client = client;
+  }
+  // The services that find the current world's parts.
+  static oxnetwork::SecureNetworkServices Services() {
+    oxnetwork::SecureNetworkServices services;
+    services.timers = [](boost::asio::io_context& io) -> std::unique_ptr<oxhelper::IDeadlineTimer> {
+      if (const auto timers = Get().Timers()) return timers->Factory()(io);
+      return oxhelper::MakeAsioDeadlineTimer(io);
+    };
+    services.routerClock = []() -> std::shared_ptr<oxnetwork::IOXClock> { return Get().Clock(); };
+    services.keepAliveSession = []() -> std::shared_ptr<oxasiolib::KeepAliveSession> { return Get().Client(); };
+    return services;
+  }
+
+ private:
+  std::shared_ptr<ManualClock> Timers() {
+    std::lock_guard lock(m_mutex);
+    return m_timers.lock();
+  }
+  std::shared_ptr<oxnetwork::OXRouterClock> Clock() {
+    std::lock_guard lock(m_mutex);
+    return m_clock.lock();
+  }
+  std::shared_ptr<keepalivetest::TestKeepAliveClient> Client() {
+    std::lock_guard lock(m_mutex);
+    return m_client.lock();
+  }
+
+  std::mutex m_mutex;
+  std::weak_ptr<ManualClock> m_timers;
+  std::weak_ptr<oxnetwork::OXRouterClock> m_clock;
+  std::weak_ptr<keepalivetest::TestKeepAliveClient> m_client;
+};
+
 struct PeerWorld {
   static constexpr std::int32_t kOwnId = 424243;
   static constexpr const char* kRouterTime = "20260102T030405";
@@ -72,11 +122,15 @@ struct PeerWorld {
     machine.Load();
   }
   ~PeerWorld() {
-    // The platform is the process's: what comes next starts without this certificate.
+    // The platform is the process's: what comes next starts without this
+    // certificate, its proof and its CA, and without this world's parts.
     if (network) {
-      std::static_pointer_cast<oxnetwork::SecureNetworkPlattform>(network->GetPlattform())
-          ->SetCertificateData(oxencrypt::CertificateData());
+      const auto plattform = std::static_pointer_cast<oxnetwork::SecureNetworkPlattform>(network->GetPlattform());
+      plattform->SetCertificateData(oxencrypt::CertificateData());
+      plattform->SetValidityProof(oxhelper::CByteArrayWrapper());
+      plattform->SetCACertificate(oxencrypt::Certificate());
     }
+    CurrentPeerWorld::Get().Set(nullptr, nullptr, nullptr);
     network.reset();
     clock.reset();
     oxnetwork::SetKeepAliveClient(nullptr);
@@ -119,12 +173,11 @@ struct PeerWorld {
     if (!Eventually([&] { return timers->PendingWaits() > 0; })) return false;
     timers->Advance(boost::posix_time::seconds(0));
     if (!Eventually([&] { return !clock->GetRouterTime().is_not_a_date_time(); })) return false;
-    oxnetwork::SecureNetworkServices services;
+    CurrentPeerWorld::Get().Set(timers, clock, client);
+    oxnetwork::SecureNetworkServices services = CurrentPeerWorld::Services();
     services.clientSettings = settings;
     services.machineSettings = machine.settings;
     services.sessionIDs = [] { return std::vector<std::uint32_t>(); };
-    services.routerClock = [c = clock]() -> std::shared_ptr<oxnetwork::IOXClock> { return c; };
-    services.keepAliveSession = [c = client]() -> std::shared_ptr<oxasiolib::KeepAliveSession> { return c; };
     oxnetwork::SetSecureNetworkServices(std::move(services));
     network = std::make_shared<oxnetwork::SecureNetwork>();
     std::static_pointer_cast<oxnetwork::SecureNetworkPlattform>(network->GetPlattform())

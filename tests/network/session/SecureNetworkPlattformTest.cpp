@@ -109,6 +109,32 @@ TEST_F(SecureNetworkPlattformTest, ADelayedCallRunsOnceAfterItsDelay) {
   EXPECT_EQ(calls, 1);
 }
 
+// A waiting timer holds the I/O service: the program's stop would wait for it.
+TEST_F(SecureNetworkPlattformTest, ACancelledCallNeverRunsAndLeavesNoTimerWaiting) {
+  for (const bool atTheStop : {false, true}) {
+    SCOPED_TRACE(atTheStop ? "all at the stop" : "by its caller");
+    const auto plattform = Make(7, {});
+    int calls = 0;
+    const std::function<void()> cancel = plattform->CallAfter([&] { ++calls; }, boost::posix_time::seconds(30));
+    plattform->CallAfter([&] { calls += 10; }, boost::posix_time::seconds(40));
+    EXPECT_EQ(timers->PendingWaits(), 2u);
+    if (atTheStop) {
+      plattform->CancelCalls();
+      EXPECT_EQ(timers->PendingWaits(), 0u);
+    } else {
+      cancel();
+      EXPECT_EQ(timers->PendingWaits(), 1u);
+    }
+    timers->Advance(boost::posix_time::seconds(60));
+    io.run();
+    io.restart();
+    EXPECT_EQ(calls, atTheStop ? 0 : 10);
+    // Cancelling what has run or gone does nothing.
+    cancel();
+    EXPECT_EQ(calls, atTheStop ? 0 : 10);
+  }
+}
+
 }  // namespace
 
 }  // namespace oxtest::secure_network_plattform_test

@@ -1,3 +1,11 @@
+// The provisioning of the device's machine certificate against the keep-alive
+// peer's certificate service. Each test needs a process of its own (as CTest
+// runs every test): the process's secure network is made once, from the
+// services of the first test, and what these tests check lives in it for the
+// rest of the process (the pending certificate request, the stop that one test
+// makes, which answers every later request with false, and the platform's
+// stored certificate and proof). A second test in the same process would see
+// the first one's stack, not its own.
 #include "network/session/SecureNetwork.h"
 
 #include "core/settings/ClientSettings.h"
@@ -328,6 +336,50 @@ TEST_F(SecureNetworkProvisioningTest, AProofFromACANotSignedByTheRootIsNotUsed) 
   std::lock_guard lock(answer.mutex);
   EXPECT_FALSE(answer.data.certificate.IsValid());
   EXPECT_TRUE(Plattform()->GetValidityProof().IsEmpty());
+}
+
+// A stored certificate whose validity proof cannot be had (the answer's CA
+// is not the root's; the proofs never hold long enough) would be checked
+// again and again and never used: the next request asks for a new one, with
+// the same key, which gets its proof.
+TEST_F(SecureNetworkProvisioningTest, ACertificateWithoutAProofIsAskedForAgainNextTime) {
+  struct Case {
+    const char* name;
+    bool rogueCA;
+    boost::posix_time::time_duration proofValidity;
+  };
+  StoreCertificate(kOwnId, {});
+  ASSERT_NO_FATAL_FAILURE(Start({}));
+  const oxencrypt::CertificateData stored = Plattform()->GetCertificateData();
+  ASSERT_TRUE(stored.certificate.IsValid()) << Problems();
+  std::size_t requested = 0;
+  for (const Case& c : {Case{"the proof's CA is not the root's", true, boost::posix_time::hours(24)},
+                        Case{"the proofs never hold long enough", false, boost::posix_time::seconds(299)}}) {
+    SCOPED_TRACE(c.name);
+    Plattform()->SetCertificateData(stored);
+    Plattform()->SetValidityProof(oxhelper::CByteArrayWrapper());
+    CertificateService::Options options;
+    options.rogueCA = c.rogueCA;
+    options.proofValidity = c.proofValidity;
+    service->SetOptions(options);
+    Answer first;
+    network->GetCertificateData(first.Callback());
+    ASSERT_TRUE(Eventually([&] { return first.Called(); })) << peer->Log()->Dump();
+    EXPECT_EQ(service->Requests(13), requested);
+    EXPECT_FALSE(Plattform()->GetCertificateData().certificate.IsValid());
+    EXPECT_TRUE(StoredBytes(*machine.settings, oxnetwork::MachineSettingsKeys::Certificate).IsEmpty());
+
+    service->SetOptions(CertificateService::Options());
+    Answer second;
+    network->GetCertificateData(second.Callback());
+    ASSERT_TRUE(Eventually([&] { return second.Called(); })) << peer->Log()->Dump();
+    EXPECT_EQ(service->Requests(13), ++requested);
+    std::lock_guard lock(second.mutex);
+    ASSERT_TRUE(second.data.certificate.IsValid()) << Problems();
+    EXPECT_FALSE(second.proof.IsEmpty());
+    ASSERT_TRUE(second.data.privateKey);
+    EXPECT_EQ(Bytes(second.data.privateKey->ExportKey()), Bytes(stored.privateKey->ExportKey()));
+  }
 }
 
 TEST_F(SecureNetworkProvisioningTest, ARevokedCertificateIsAnsweredEmptyAndReplacedWithANewKeyNextTime) {

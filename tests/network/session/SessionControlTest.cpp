@@ -130,24 +130,29 @@ TEST_F(SessionControlTest, TheGuardsCountOfRemoteControlsMarksTheAnnouncement) {
     std::optional<std::int32_t> parameter13;
     std::int32_t countAfter;
   };
-  const Step steps[] = {
-      {"first", false, std::nullopt, 1},
-      {"second", false, 2, 2},
-      // A support session enters nothing, yet the count marks it.
-      {"support session", true, 2, 2},
+  // Instant-support sessions are counted like every incoming session, so
+  // that the login refuses a second one however the two came.
+  const std::vector<std::vector<Step>> orders = {
+      {{"first", false, std::nullopt, 1}, {"second", false, 2, 2}, {"support session", true, 2, 3}},
+      {{"first support session", true, std::nullopt, 1}, {"second support session", true, 2, 2}},
   };
-  for (const Step& step : steps) {
-    SCOPED_TRACE(step.name);
-    auto session = Incoming();
-    if (step.supportSession) session->supportSessionIdentifier = oxhelper::SupportSessionIdentifier(5);
-    world.gui->ClearReceived();
-    Control(*session).StartIncomingSession(Access(), oxhelper::CByteArrayWrapper(), std::nullopt);
-    world.Pump();
-    const auto started = Started();
-    ASSERT_TRUE(started);
-    EXPECT_EQ(started->HasParam(13), step.parameter13.has_value());
-    if (step.parameter13) EXPECT_EQ(started->GetParamInt(13).second, *step.parameter13);
-    EXPECT_EQ(world.guard->GetRemoteControlCount(static_cast<std::uint32_t>(world.osSession)), step.countAfter);
+  for (const std::vector<Step>& steps : orders) {
+    std::vector<std::shared_ptr<OXSessionInformation>> entered;
+    for (const Step& step : steps) {
+      SCOPED_TRACE(step.name);
+      auto session = Incoming();
+      if (step.supportSession) session->supportSessionIdentifier = oxhelper::SupportSessionIdentifier(5);
+      world.gui->ClearReceived();
+      Control(*session).StartIncomingSession(Access(), oxhelper::CByteArrayWrapper(), std::nullopt);
+      world.Pump();
+      const auto started = Started();
+      ASSERT_TRUE(started);
+      EXPECT_EQ(started->HasParam(13), step.parameter13.has_value());
+      if (step.parameter13) EXPECT_EQ(started->GetParamInt(13).second, *step.parameter13);
+      EXPECT_EQ(world.guard->GetRemoteControlCount(static_cast<std::uint32_t>(world.osSession)), step.countAfter);
+      entered.push_back(session);
+    }
+    for (const auto& session : entered) session->connectionGuard->Leave();
   }
 }
 

@@ -1,5 +1,7 @@
 #include "network/streams/LegacyDataCmdSender.h"
 
+#include "core/commands/StreamData.h"
+
 #include "network/streams/LegacyDataAccumulator.h"
 #include "network/streams/LegacyDataCmdReceiver.h"
 #include "network/streams/OXCommandSender.h"
@@ -479,11 +481,11 @@ TEST_F(LegacyReceiveTest, AnAcknowledgementFarAheadFilesNoMoreThanAPacketWould) 
   EXPECT_EQ(Hex(Payload(end.SentOfType(100)[0])), "00 00 00 00 05 00 00 00 06 00 00 00 18 00 00 00");
 }
 
-TEST_F(LegacyReceiveTest, PlainPacketsAreTakenOnlyAsTheFirstOfASessionThatNeverNegotiated) {
+TEST_F(LegacyReceiveTest, PlainPacketsAreTakenOnlyAsTheFirstOfASessionThatNeedsNoEncryption) {
   struct Case {
     const char* name;
     std::int32_t status;
-    bool negotiated;
+    bool required;
     std::uint32_t last;
     std::uint16_t type;
     std::uint8_t flag;  // byte 8 of a 106
@@ -495,7 +497,7 @@ TEST_F(LegacyReceiveTest, PlainPacketsAreTakenOnlyAsTheFirstOfASessionThatNeverN
       {"first 98, no encryption", 0, false, 0, 98, 0, true, L"::CmdData(): first unencrypted CMD", 100},
       {"second 98, no encryption", 0, false, 1, 98, 0, false, L"::CmdData(): encryption status = 0", 300},
       {"first 106 marked enciphered, no encryption", 0, false, 0, 106, 1, false, L"encryption status = 0", 300},
-      {"first 98 after a negotiation", 0, true, 0, 98, 0, false, L"encryption status = 0", 300},
+      {"first 98, encryption required", 0, true, 0, 98, 0, false, L"encryption status = 0", 300},
       {"98 with encryption active", 1, false, 0, 98, 0, false, L"encryption status = 1", 300},
       {"106 marked plain with encryption active", 1, false, 0, 106, 0, false, L"encryption status = 1", 300},
   };
@@ -504,7 +506,7 @@ TEST_F(LegacyReceiveTest, PlainPacketsAreTakenOnlyAsTheFirstOfASessionThatNeverN
     LogCapture log;
     LegacyEnd end(world);
     end.session->encryptionStatus = c.status;
-    end.session->negotiationMade = c.negotiated;
+    end.session->encryptionRequired = c.required;
     end.Tracer().lastReceived = c.last;
     std::vector<std::uint8_t> payload = Words({c.last + 1, 0});
     if (c.type == 106) payload.insert(payload.end(), {c.flag, 136, 0, 0});
@@ -512,7 +514,83 @@ TEST_F(LegacyReceiveTest, PlainPacketsAreTakenOnlyAsTheFirstOfASessionThatNeverN
     EXPECT_TRUE(end.Receive(c.type, payload));
     EXPECT_EQ(end.Tracer().lastReceived, c.accepted ? c.last + 1 : c.last);
     EXPECT_TRUE(log.Contains(c.line, c.level));
+    if (c.accepted) continue;
+    // A partner that keeps sending them is counted, not logged each time.
+    log.Clear();
+    EXPECT_TRUE(end.Receive(c.type, payload));
+    EXPECT_EQ(end.Tracer().lastReceived, c.last);
+    EXPECT_EQ(end.Receiver().RefusedForEncryption(), 2u);
+    EXPECT_FALSE(log.Contains(L"encryption status"));
+    end.Receiver().Shutdown();
+    world.Pump();
+    EXPECT_TRUE(log.Contains(L"]: 2 packets refused for their encryption status", 300));
   }
+}
+
+// A partner names many inflating classes and leaves a large command
+// unfinished in each: about 16 KB on the wire hold 16 MiB in a class. The
+// session's byte budget breaks the channel long before the heap fills, and
+// what the parsers held goes at once.
+TEST_F(LegacyReceiveTest, UnfinishedCommandsOfManyClassesBreakTheChannelAtTheSessionsBudget) {
+  LegacyEnd end(world);
+  Prepare(end, 0, 0);
+  end.Receive(106, Data4(1, std::string(12, 'h')));
+  constexpr std::uint32_t kParamLength = 16u << 20;
+  std::vector<std::uint8_t> plain = {7, 1, 1};
+  const std::vector<std::uint8_t> length = Words({kParamLength});
+  plain.insert(plain.end(), length.begin(), length.end());
+  plain.resize(plain.size() + kParamLength - 1, 0);
+  const auto deflater = oxhelper::CreateStreamData(oxhelper::StreamDirection_Compress,
+                                                   oxhelper::StreamCompression_Level6, false);
+  deflater->AppendData(plain.data(), static_cast<std::uint32_t>(plain.size()), true);
+  std::vector<std::uint8_t> deflated(deflater->GetPendingSize());
+  ASSERT_TRUE(deflater->ReadData(deflated.data(), static_cast<std::uint32_t>(deflated.size())));
+  plain = {};
+  ASSERT_LT(deflated.size(), 64u * 1024u);
+
+  LogCapture log;
+  oxnetwork::SessionByteBudget& budget = end.session->byteBudget;
+  std::uint32_t number = 2;
+  // 32 classes with the deflate bit: 8 to 15, 24 to 31, 40 to 47, 56 to 63.
+  for (std::uint32_t c = 0; c < 32 && !end.Receiver().GetAccumulator().IsBroken(); ++c) {
+    std::vector<std::uint8_t> payload = Words({number++, 0});
+    payload.insert(payload.end(), {1, static_cast<std::uint8_t>((c / 8) * 16 + 8 + c % 8), 0, 0});
+    std::vector<std::uint8_t> bytes = deflated;
+    partner->Encrypt(bytes.data(), static_cast<std::uint32_t>(bytes.size()), 0);
+    payload.insert(payload.end(), bytes.begin(), bytes.end());
+    end.Receive(106, payload);
+  }
+  EXPECT_TRUE(end.Receiver().GetAccumulator().IsBroken());
+  EXPECT_EQ(end.Receiver().GetAccumulator().ParserCount(), 0u);
+  EXPECT_GT(budget.Peak(), budget.Limit());
+  EXPECT_LT(budget.Peak(), std::uint64_t{256} << 20);
+  EXPECT_EQ(budget.Total(), 0u);
+  EXPECT_EQ(end.Control().ends, std::vector<std::int32_t>{0});
+  std::size_t critical = 0;
+  for (const auto& [level, line] : log.Lines()) critical += level == 400 ? 1 : 0;
+  EXPECT_EQ(critical, 1u);
+  EXPECT_TRUE(log.Contains(L"]::AddData(): the session holds ", 400));
+  EXPECT_TRUE(log.Contains(L"bytes of partner data, more than 67108864, session ended", 400));
+  // Nothing is read after the break.
+  end.Receive(106, Data4(number, "x"));
+  EXPECT_EQ(end.Tracer().lastReceived, number - 1);
+}
+
+// What waits in the reorder buffer counts against the same budget.
+TEST_F(LegacyReceiveTest, PacketsWaitingForAGapCountAgainstTheSessionsBudget) {
+  LegacyEnd end(world);
+  Prepare(end, 5, 0);
+  end.session->byteBudget.SetLimit(1u << 20);
+  LogCapture log;
+  // Packets 7 onwards wait behind the missing 6, 64 KB each.
+  for (std::uint32_t n = 7; n < 25 && !end.Receiver().GetAccumulator().IsBroken(); ++n) {
+    end.Receive(106, Data4(n, std::string(64 * 1024, 'w')));
+  }
+  EXPECT_TRUE(end.Receiver().GetAccumulator().IsBroken());
+  EXPECT_TRUE(end.Receiver().GetReorderBuffer().empty());
+  EXPECT_EQ(end.session->byteBudget.Total(), 0u);
+  EXPECT_EQ(end.Control().ends, std::vector<std::int32_t>{0});
+  EXPECT_TRUE(log.Contains(L"more than 1048576, session ended", 400));
 }
 
 TEST_F(LegacyReceiveTest, ShortAndUnknownCommandsAreRefusedWithTheirLines) {

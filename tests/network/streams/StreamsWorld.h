@@ -26,6 +26,7 @@
 #include "tests/network/session/SessionControlWorld.h"
 #include "tests/network/session/SessionMemberDoubles.h"
 #include "tests/network/session/SessionTestDoubles.h"
+#include "tests/transport/RecordingRemoteSender.h"
 #include "transport/session/IRemoteSender.h"
 
 namespace oxtest::streamstest {
@@ -97,27 +98,8 @@ class RecordingMetricsCollector : public oxnetwork::INetworkMetricsCollector {
   std::vector<std::weak_ptr<oxasiolib::IRemoteSession>> subscribed;
 };
 
-// A remote sender that records each send and completes nothing by itself.
-class RecordingRemoteSender : public oxasiolib::IRemoteSender {
- public:
-  struct Send {
-    oxhelper::CCommand command;
-    oxasiolib::SendHandler handler;
-    oxasiolib::SendHandler ackHandler;
-    oxhelper::CarrierType selection;
-  };
-  void SendCommand(const oxhelper::CCommand& command, oxasiolib::SendHandler handler, oxasiolib::SendHandler ackHandler,
-                   oxhelper::CarrierType selection) override {
-    ++total;
-    if (keep) sends.push_back({command, std::move(handler), std::move(ackHandler), selection});
-  }
-  void DisconnectAndEndSession(std::uint32_t reason) override { ends.push_back(reason); }
-  std::uint64_t GetId() const override { return 4711; }
-  bool keep = true;
-  std::uint64_t total = 0;
-  std::vector<Send> sends;
-  std::vector<std::uint32_t> ends;
-};
+// The transport tests' recording remote sender (keeps every send's handlers).
+using transporttest::RecordingRemoteSender;
 
 // Doubles for every member but the senders and receivers, direction and
 // carrier control, the connection guard (over the world's table) and the IPC

@@ -128,6 +128,15 @@ bool ScriptedPartner::Join(const boost::asio::ip::tcp::endpoint& router, const s
   leg_ = client_.Connect(router, false);
   if (!leg_) return false;
   leg_->SetFrameHandler([this](const FrameRecord& frame) { OnFrame(frame); });
+  leg_->SetCloseHandler([this] {
+    std::shared_ptr<LegacyChannel> channel;
+    {
+      std::lock_guard lock(mutex_);
+      legClosed_ = true;
+      channel = channel_;
+    }
+    if (channel) channel->Close();
+  });
   leg_->Start();
   WireIdentify identify;
   identify.clientId = options_.ownId;
@@ -293,6 +302,7 @@ std::shared_ptr<LegacyChannel> ScriptedPartner::OpenLegacyChannel(LegacyChannel:
       [weak = std::weak_ptr<PeerConnection>(leg_)](std::uint8_t type, const std::vector<std::uint8_t>& payload) {
         if (const std::shared_ptr<PeerConnection> leg = weak.lock()) leg->SendV1(type, payload);
       });
+  if (legClosed_) channel_->Close();
   return channel_;
 }
 

@@ -166,6 +166,10 @@ class ScriptedPartner {
   // The first version's requester: its sending stream gave the check value.
   bool v1Requester_ = false;
   std::shared_ptr<LegacyChannel> channel_;
+  // The leg was closed (by the router, once the device ended the session):
+  // the channel is closed too, so that a reader waiting for the device hears
+  // the end instead of waiting out its time.
+  bool legClosed_ = false;
   PeerClient client_;
   std::shared_ptr<PeerConnection> leg_;
 };

@@ -5,8 +5,10 @@
 #include "encryption/securenetwork/ISecureNetworkPlattform.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <mutex>
 #include <utility>
 #include <vector>
@@ -18,6 +20,8 @@ class TestSecureNetworkPlattform : public oxencrypt::ISecureNetworkPlattform {
   struct DelayedCall {
     std::function<void()> function;
     boost::posix_time::time_duration delay;
+    // Set once the caller cancelled the call.
+    std::shared_ptr<std::atomic<bool>> cancelled = std::make_shared<std::atomic<bool>>(false);
   };
 
   TestSecureNetworkPlattform(std::uint32_t ownID, std::vector<std::uint32_t> providerIDs)
@@ -68,9 +72,11 @@ class TestSecureNetworkPlattform : public oxencrypt::ISecureNetworkPlattform {
     std::lock_guard lock(m_mutex);
     m_proof = proof;
   }
-  void CallAfter(std::function<void()> function, const boost::posix_time::time_duration& delay) override {
+  std::function<void()> CallAfter(std::function<void()> function,
+                                  const boost::posix_time::time_duration& delay) override {
     std::lock_guard lock(m_mutex);
     m_delayedCalls.push_back({std::move(function), delay});
+    return [cancelled = m_delayedCalls.back().cancelled] { *cancelled = true; };
   }
 
   void SetOwnID(std::uint32_t id) {

@@ -354,6 +354,26 @@ TEST_F(ScreenServerTest, OnlyRequestsWithTheTokenAreAnsweredOnLoopback) {
   second->Stop();
 }
 
+// Connections that never show the token cannot hold the page: more idle ones
+// than the page may have at once, and the page still loads; each idle one is
+// closed by the server (to make room, or when its request head is overdue).
+TEST_F(ScreenServerTest, IdleConnectionsWithoutTheTokenDoNotKeepThePageFromLoading) {
+  boost::asio::io_context client;
+  std::vector<boost::asio::ip::tcp::socket> idle;
+  for (int i = 0; i < 40; ++i) {
+    idle.emplace_back(client);
+    idle.back().connect({boost::asio::ip::make_address("127.0.0.1"), server->port()});
+  }
+  EXPECT_EQ(Get("/?t=" + server->token()).result_int(), 200u);
+  for (auto& socket : idle) {
+    char byte = 0;
+    boost::beast::error_code ec;
+    // Waits for the server's close.
+    EXPECT_EQ(socket.read_some(boost::asio::buffer(&byte, 1), ec), 0u);
+    EXPECT_TRUE(ec == boost::asio::error::eof || ec == boost::asio::error::connection_reset) << ec.message();
+  }
+}
+
 TEST_F(ScreenServerTest, ATakenPortIsReportedAndAStoppedServerAnswersNoMore) {
   std::string error;
   EXPECT_FALSE(ScreenServer::Start(service, server->port(), &error));

@@ -1,0 +1,245 @@
+#include "remotesupport/RSModuleManager_Base.h"
+
+#include "core/commands/BCommand.h"
+#include "core/runtime/Logging.h"
+#include "remotesupport/CRemoteSupportSession.h"
+#include "remotesupport/IModuleStateListener.h"
+#include "remotesupport/ModuleRunStateTypeHelper.h"
+#include "remotesupport/RSModule.h"
+#include "remotesupport/RSModuleTypeHelper.h"
+
+#include <boost/format.hpp>
+
+#include <algorithm>
+#include <utility>
+
+namespace oxremotesupport {
+namespace {
+
+using oxclientbase::RCAccessControl;
+
+constexpr std::uint8_t kManagerClassRemoteSupport = 12;
+constexpr std::uint8_t kManagerClassStream = 4;
+
+}  // namespace
+
+RSModuleManager_Base::RSModuleManager_Base(std::int32_t sessionId) : m_sessionId(sessionId) {}
+
+RSModuleManager_Base::~RSModuleManager_Base() = default;
+
+void RSModuleManager_Base::SetSession(const SessionPtr& session) {
+  SessionPtr previous = session;
+  {
+    std::lock_guard lock(m_mutex);
+    m_session.swap(previous);
+  }
+  // `previous` (the session replaced) goes here, outside the lock.
+}
+
+RSModuleManager_Base::SessionPtr RSModuleManager_Base::GetSession() const {
+  std::lock_guard lock(m_mutex);
+  return m_session;
+}
+
+void RSModuleManager_Base::Reset() {
+  ModuleMap modules;
+  SessionPtr session;
+  {
+    std::lock_guard lock(m_mutex);
+    modules = m_modules;
+    session = m_session;
+  }
+  for (const auto& [type, module] : modules) module->setRunState(RunState_Stopped, session);
+  ModuleMap forgotten;
+  SessionPtr dropped;
+  {
+    std::lock_guard lock(m_mutex);
+    forgotten.swap(m_modules);
+    dropped.swap(m_session);
+  }
+  std::vector<std::weak_ptr<IModuleStateListener>> listeners;
+  {
+    std::lock_guard lock(m_listenerMutex);
+    listeners.swap(m_listeners);
+  }
+  // The modules, the session and the listener entries go here, outside the locks.
+}
+
+bool RSModuleManager_Base::ProcessCommand(const CommandPtr& command, const SessionPtr& session) {
+  if (!command) return false;
+  const std::uint8_t commandClass = command->GetCommandClass();
+  if (commandClass == kManagerClassRemoteSupport) return ProcessRSCommand(command, session);
+  if (commandClass == kManagerClassStream) return ProcessTVCommand(command, session);
+  oxhelper::LogFormatted(
+      boost::wformat(L"RSModuleManager_Base::ProcessCommand. Received Command with unknown CommandClass: %1%") %
+          static_cast<int>(commandClass),
+      300);
+  return false;
+}
+
+std::int32_t RSModuleManager_Base::GetModuleAccess(std::int32_t moduleType) {
+  const SessionPtr session = GetSession();
+  if (!session) {
+    // Without the session there is no profile to judge by: nothing is allowed.
+    oxhelper::LogFormatted(
+        boost::wformat(L"RSModuleManager_Base::GetModuleAccess: no session, module %1% denied") % moduleType, 300);
+    return RCAccessControl::Denied;
+  }
+  const RCAccessControl profile = session->GetAccessControls();
+  if (profile.GetAccessControlType() == RCAccessControl::FullAccess) return RCAccessControl::Allowed;
+  std::int32_t value = 0;
+  if (GetSpecialModuleAccess(moduleType, profile, value)) return value;
+  std::int32_t item = 0;
+  if (!GetAccessItemForModule(moduleType, item)) return RCAccessControl::Allowed;
+  switch (item) {
+    case kItemFileTransfer:
+      return profile.GetFileTransfer();
+    case kItemRemoteControl:
+      return profile.GetRemoteControl();
+    case kItemAllowPartnerViewDesktop:
+      return profile.GetAllowPartnerViewDesktop();
+    default:
+      return RCAccessControl::Denied;
+  }
+}
+
+bool RSModuleManager_Base::GetAccessItemForModule(std::int32_t moduleType, std::int32_t& item) {
+  if (moduleType == RSModuleType_Filetransfer) {
+    item = kItemFileTransfer;
+    return true;
+  }
+  if (moduleType == RSModuleType_Screen) {
+    const SessionPtr session = GetSession();
+    const bool viewDesktop = session && (session->GetNegotiatedFlags() & kFlagPartnerViewDesktop) != 0;
+    item = viewDesktop ? kItemAllowPartnerViewDesktop : kItemRemoteControl;
+    return true;
+  }
+  return GetSpecialAccessItem(moduleType, item);
+}
+
+void RSModuleManager_Base::ApplyAccessControls(const std::shared_ptr<IRSModuleFactory>& factory) {
+  if (GetCommonModules().empty()) return;
+  for (const auto& [type, description] : GetSupportedModules()) {
+    const std::int32_t access = GetModuleAccess(type);
+    // A module that needs the user's confirmation is withheld whatever the
+    // partner negotiated: nothing on the device asks the user for it.
+    if (access == RCAccessControl::AfterConfirmation || access == RCAccessControl::Denied) {
+      std::lock_guard lock(m_mutex);
+      m_blockedModules.insert(type);
+      continue;
+    }
+    bool common = false;
+    {
+      std::lock_guard lock(m_mutex);
+      common = m_commonModules.count(type) != 0;
+    }
+    if (common) TryCreateModule(type, factory);
+  }
+}
+
+RSModuleManager_Base::ModulePtr RSModuleManager_Base::GetModule(std::int32_t moduleType) const {
+  std::lock_guard lock(m_mutex);
+  const auto it = m_modules.find(moduleType);
+  return it == m_modules.end() ? nullptr : it->second;
+}
+
+bool RSModuleManager_Base::IsModuleBlocked(std::int32_t moduleType) const {
+  std::lock_guard lock(m_mutex);
+  return m_blockedModules.count(moduleType) != 0;
+}
+
+void RSModuleManager_Base::AddModuleStateListener(const std::weak_ptr<IModuleStateListener>& listener) {
+  std::lock_guard lock(m_listenerMutex);
+  m_listeners.push_back(listener);
+}
+
+void RSModuleManager_Base::RemoveModuleStateListener(const std::shared_ptr<IModuleStateListener>& listener) {
+  std::vector<std::weak_ptr<IModuleStateListener>> removed;
+  {
+    std::lock_guard lock(m_listenerMutex);
+    auto keep = std::stable_partition(m_listeners.begin(), m_listeners.end(),
+                                      [&listener](const std::weak_ptr<IModuleStateListener>& entry) {
+                                        const std::shared_ptr<IModuleStateListener> live = entry.lock();
+                                        return !live || live != listener;
+                                      });
+    removed.assign(keep, m_listeners.end());
+    m_listeners.erase(keep, m_listeners.end());
+  }
+}
+
+void RSModuleManager_Base::NotifyModuleStateChanged(std::int32_t moduleType, std::uint32_t runState, void* data) {
+  std::vector<std::weak_ptr<IModuleStateListener>> listeners;
+  {
+    std::lock_guard lock(m_listenerMutex);
+    listeners = m_listeners;
+  }
+  bool expired = false;
+  for (const std::weak_ptr<IModuleStateListener>& entry : listeners) {
+    if (const std::shared_ptr<IModuleStateListener> listener = entry.lock()) {
+      listener->OnModuleStateChanged(moduleType, runState, data);
+    } else {
+      expired = true;
+    }
+  }
+  if (!expired) return;
+  std::lock_guard lock(m_listenerMutex);
+  m_listeners.erase(std::remove_if(m_listeners.begin(), m_listeners.end(),
+                                   [](const std::weak_ptr<IModuleStateListener>& entry) { return entry.expired(); }),
+                    m_listeners.end());
+}
+
+template <typename Offer>
+bool RSModuleManager_Base::Dispatch(std::uint32_t runStateMask, Offer offer) {
+  for (const auto& [type, module] : GetModules()) {
+    if ((module->GetRunState() & runStateMask) != 0 && offer(*module)) return true;
+  }
+  return false;
+}
+
+bool RSModuleManager_Base::DispatchCommandToModules(const CommandPtr& command, const SessionPtr& session,
+                                                    std::uint32_t runStateMask) {
+  return Dispatch(runStateMask, [&](RSModule& module) { return module.ProcessCommand(command, session); });
+}
+
+bool RSModuleManager_Base::DispatchStreamCommandToModules(const CommandPtr& command, const SessionPtr& session,
+                                                          std::uint32_t runStateMask) {
+  return Dispatch(runStateMask, [&](RSModule& module) { return module.ProcessStreamCommand(command, session); });
+}
+
+RSModuleManager_Base::ModuleMap RSModuleManager_Base::GetModules() const {
+  std::lock_guard lock(m_mutex);
+  return m_modules;
+}
+
+RSModuleManager_Base::ModuleDescriptions RSModuleManager_Base::GetSupportedModules() const {
+  std::lock_guard lock(m_mutex);
+  return m_supportedModules;
+}
+
+RSModuleManager_Base::ModuleDescriptions RSModuleManager_Base::GetCommonModules() const {
+  std::lock_guard lock(m_mutex);
+  return m_commonModules;
+}
+
+std::set<std::int32_t> RSModuleManager_Base::GetBlockedModules() const {
+  std::lock_guard lock(m_mutex);
+  return m_blockedModules;
+}
+
+void RSModuleManager_Base::SetSupportedModule(std::int32_t moduleType, const ModuleDescription& description) {
+  std::lock_guard lock(m_mutex);
+  m_supportedModules[moduleType] = description;
+}
+
+bool RSModuleManager_Base::AddCommonModule(std::int32_t moduleType, const ModuleDescription& description) {
+  std::lock_guard lock(m_mutex);
+  return m_commonModules.emplace(moduleType, description).second;
+}
+
+bool RSModuleManager_Base::InsertModule(std::int32_t moduleType, const ModulePtr& module) {
+  if (!module) return false;
+  std::lock_guard lock(m_mutex);
+  return m_modules.emplace(moduleType, module).second;
+}
+
+}  // namespace oxremotesupport

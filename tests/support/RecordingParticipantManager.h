@@ -1,0 +1,116 @@
+#pragma once
+// A session's participant manager for tests and fuzz targets: the classic GUI
+// manager with its stream operations recorded instead of sent. Stream
+// registrations are kept with their reply callbacks (a test answers them),
+// subscriptions asked for are recorded, and the stream signals are the test's
+// to fire: what the pseudo router would report. Header-only and free of the
+// test framework.
+
+#include <boost/signals2/connection.hpp>
+
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <utility>
+#include <vector>
+
+#include "core/commands/BCommand.h"
+#include "core/commands/DataStream.h"
+#include "core/commands/MeetingBCommand.h"
+#include "core/runtime/ParticipantIdentifier.h"
+#include "ipc/CBCommandCallback.h"
+#include "participants/CParticipantManager.h"
+
+namespace oxtest {
+
+class RecordingParticipantManager : public oxshared::CParticipantManager {
+ public:
+  struct Registration {
+    std::int32_t streamType = 0;
+    ReplyCallback callback;
+    oxshared::StreamProperties properties;
+  };
+
+  explicit RecordingParticipantManager(std::shared_ptr<oxshared::INetworkSideChannel> channel,
+                                       const oxhelper::ParticipantIdentifier& own)
+      : CParticipantManager({}, std::move(channel)) {
+    SetMyParticipantIdentifier(own);
+  }
+
+  using CParticipantManager::RegisterNewStream;
+  bool RegisterNewStream(std::int32_t streamType, ReplyCallback callback,
+                         const oxshared::StreamProperties& properties) override {
+    std::lock_guard lock(m_recordMutex);
+    m_registrations.push_back({streamType, std::move(callback), properties});
+    return true;
+  }
+  bool CheckAndSubscribeNewStream(const oxhelper::DataStream& stream) override {
+    std::lock_guard lock(m_recordMutex);
+    m_subscribeRequests.push_back(stream);
+    return true;
+  }
+  boost::signals2::connection ConnectStreamRegistered(const StreamSignal::slot_type& slot) override {
+    return m_registered.connect(slot);
+  }
+  boost::signals2::connection ConnectStreamSubscription(const SubscriptionSignal::slot_type& slot) override {
+    return m_subscription.connect(slot);
+  }
+
+  std::vector<Registration> Registrations() const {
+    std::lock_guard lock(m_recordMutex);
+    return m_registrations;
+  }
+  std::vector<oxhelper::DataStream> SubscribeRequests() const {
+    std::lock_guard lock(m_recordMutex);
+    return m_subscribeRequests;
+  }
+
+  // The network side's answer to registration `index`: from `registering`
+  // (the own participant unless given), with the stream ID and error.
+  void AnswerRegistration(std::size_t index, std::uint32_t streamId, std::int32_t error = 0,
+                          const oxhelper::ParticipantIdentifier& registering = {}) {
+    const Registration registration = Registrations().at(index);
+    oxhelper::BCommand answer(1);
+    answer.SetCommandClass(6);
+    oxhelper::SetParamParticipantIdentifier(answer, 1,
+                                            registering.IsValid() ? registering : GetMyParticipantIdentifier());
+    answer.AddParamUInt(3, streamId);
+    answer.AddParamInt(4, error);
+    answer.AddParamInt(100, registration.streamType);
+    if (registration.callback) registration.callback(answer, oxclientbase::CBCommandCallback::Result_Answer);
+  }
+  // A registration that got no answer (time-out or abort).
+  void FailRegistration(std::size_t index, oxclientbase::CBCommandCallback::ECallbackResult result) {
+    const Registration registration = Registrations().at(index);
+    if (registration.callback) registration.callback(oxhelper::BCommand(), result);
+  }
+
+  // The streams the network side reports, as the pseudo router would.
+  static oxhelper::DataStream Stream(std::uint32_t streamType, std::uint32_t streamId,
+                                     const oxhelper::ParticipantIdentifier& source) {
+    oxhelper::DataStream stream;
+    stream.m_streamType = streamType;
+    stream.m_streamId = streamId;
+    stream.m_sourceParticipant = source;
+    return stream;
+  }
+  void ReportNewStream(const oxhelper::DataStream& stream) { m_registered(stream); }
+  void ReportSubscription(const oxhelper::DataStream& stream, const oxhelper::ParticipantIdentifier& subscriber,
+                          bool subscribed = true) {
+    m_subscription(stream, subscriber, subscribed);
+  }
+  // The own stream of the type got its ID and the own participant subscribed it.
+  void ReportOwnStreamSubscribed(std::uint32_t streamType, std::uint32_t streamId) {
+    const oxhelper::ParticipantIdentifier own = GetMyParticipantIdentifier();
+    ReportSubscription(Stream(streamType, streamId, own), own);
+  }
+
+ private:
+  mutable std::mutex m_recordMutex;
+  std::vector<Registration> m_registrations;
+  std::vector<oxhelper::DataStream> m_subscribeRequests;
+  StreamSignal m_registered;
+  SubscriptionSignal m_subscription;
+};
+
+}  // namespace oxtest

@@ -1,0 +1,7 @@
+#include "transport/streams/IBroadcaster.h"
+
+namespace oxasiolib {
+
+IBroadcaster::~IBroadcaster() = default;
+
+}  // namespace oxasiolib

@@ -1,0 +1,7 @@
+#include "transport/streams/IPrioritizedSender.h"
+
+namespace oxasiolib {
+
+IPrioritizedSender::~IPrioritizedSender() = default;
+
+}  // namespace oxasiolib

@@ -1,0 +1,7 @@
+#include "transport/streams/IStream.h"
+
+namespace oxasiolib {
+
+IStream::~IStream() = default;
+
+}  // namespace oxasiolib

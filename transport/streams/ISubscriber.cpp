@@ -1,0 +1,7 @@
+#include "transport/streams/ISubscriber.h"
+
+namespace oxasiolib {
+
+ISubscriber::~ISubscriber() = default;
+
+}  // namespace oxasiolib

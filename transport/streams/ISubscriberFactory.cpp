@@ -1,0 +1,7 @@
+#include "transport/streams/ISubscriberFactory.h"
+
+namespace oxasiolib {
+
+ISubscriberFactory::~ISubscriberFactory() = default;
+
+}  // namespace oxasiolib
