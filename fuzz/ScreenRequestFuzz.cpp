@@ -60,6 +60,15 @@ void CheckDecision(const boost::beast::http::request<boost::beast::http::empty_b
   if (decision.answer == Answer::Image && oxplatform::ParseScreenImagePath(target.path) != decision.image) std::abort();
 }
 
+std::size_t CountReplacements(std::string_view text) {
+  std::size_t count = 0;
+  for (std::size_t at = text.find(kReplacement); at != std::string_view::npos;
+       at = text.find(kReplacement, at + kReplacement.size())) {
+    ++count;
+  }
+  return count;
+}
+
 void CheckQuote(const std::string& text) {
   const std::string quoted = oxplatform::JsonQuote(text);
   for (const char c : quoted) {
@@ -73,8 +82,9 @@ void CheckQuote(const std::string& text) {
   if (!reader->parse(document.data(), document.data() + document.size(), &value, &errors)) std::abort();
   if (!value.isArray() || value.size() != 1 || !value[0].isString()) std::abort();
   const std::string decoded = value[0].asString();
-  // Nothing was replaced: the text comes back as it was; else its quote does.
-  const bool replaced = quoted.find(kReplacement) != std::string::npos && text.find(kReplacement) == std::string::npos;
+  // Nothing was replaced: the text comes back as it was; else its quote does. The text may hold the
+  // replacement character itself, so only more of them in the result than in the text tell a replacement.
+  const bool replaced = CountReplacements(decoded) > CountReplacements(text);
   if (!replaced && decoded != text) std::abort();
   if (oxplatform::JsonQuote(decoded) != quoted) std::abort();
 }

@@ -286,11 +286,18 @@ std::int32_t CIPCMessageBox::ShowModal() {
   {
     std::lock_guard lock(m_mutex);
     send = BeginShowingLocked();
+    ++m_modalWaiters;
   }
   if (send) Send(true);
   m_event.Wait(boost::posix_time::time_duration(boost::posix_time::not_a_date_time));
   std::lock_guard lock(m_mutex);
+  --m_modalWaiters;
   return m_result;
+}
+
+std::size_t CIPCMessageBox::ModalWaiters() const {
+  std::lock_guard lock(m_mutex);
+  return m_modalWaiters;
 }
 
 void CIPCMessageBox::ShowAsync(AnswerCallback callback) {

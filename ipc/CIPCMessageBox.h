@@ -11,6 +11,7 @@
 
 #include <array>
 #include <condition_variable>
+#include <cstddef>
 #include <cstdint>
 #include <memory>
 #include <mutex>
@@ -106,6 +107,8 @@ class CIPCMessageBox : public IMessageBox {
   void Close() override;
   bool IsShowing() const override;
   std::wstring GetText() const override { return {}; }
+  // How many modal calls are waiting for an answer now.
+  std::size_t ModalWaiters() const;
 
   // The reply callback of the sent command.
   void MessageboxResponse(const oxhelper::BCommand& answer, oxclientbase::CBCommandCallback::ECallbackResult result);
@@ -133,6 +136,7 @@ class CIPCMessageBox : public IMessageBox {
   oxhelper::CEvent m_event{false};
 
   mutable std::mutex m_mutex;
+  std::size_t m_modalWaiters = 0;
   std::wstring m_caption;
   std::wstring m_captionId;
   std::wstring m_text;

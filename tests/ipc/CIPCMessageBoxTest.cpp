@@ -196,8 +196,11 @@ TEST_F(CIPCMessageBoxTest, ShowAsyncThenShowModalSendOnceAndBothGetTheAnswer) {
   EXPECT_TRUE(box->IsShowing());
   EXPECT_FALSE(box->IsIdle());
   auto modal = ShowModalAsync(box);
-  // The modal wait sends nothing of its own.
-  std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  // The modal wait sends nothing of its own. The answer is given only once the
+  // call waits: given earlier, the box would be shown anew by the call.
+  const auto* ipcBox = dynamic_cast<const CIPCMessageBox*>(box.get());
+  ASSERT_NE(ipcBox, nullptr);
+  ASSERT_TRUE(Eventually([&] { return ipcBox->ModalWaiters() == 1; }));
   EXPECT_EQ(channel_->SentCount(), 1u);
   Reply(1, Answer(3), CBCommandCallback::Result_Answer);
   EXPECT_EQ(modal.get(), 3);
