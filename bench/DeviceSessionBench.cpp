@@ -2,7 +2,9 @@
 // page open in headless chromium, the partner), measured:
 // - BM_PartnerToLoggedIn: from the start of oxpartner to its "logged in"
 //   line, the prompt's Allow clicked on the page as soon as it shows; 20
-//   rounds on one running device, p50 and p95 reported (milliseconds);
+//   rounds on one running device, p50 and p95 reported (milliseconds); with
+//   argument 1 the partner's key pairs are made once, before the rounds
+//   (oxpartner --keys), with 0 each run makes its own;
 // - BM_IdleDevice: the device's processor time over 30 s while it is online,
 //   idle, with the page open (percent of one core, from /proc/PID/stat).
 // Needs what scripts/setup.sh installs (chromium, node, the client) and the
@@ -25,6 +27,7 @@
 #include <thread>
 #include <vector>
 
+#include "tests/peers/partner/PartnerKeyFile.h"
 #include "tests/support/Browser.h"
 #include "tests/support/ChildProgram.h"
 
@@ -139,12 +142,22 @@ void BM_PartnerToLoggedIn(benchmark::State& state) {
     state.SkipWithError(world.error.c_str());
     return;
   }
+  std::vector<std::string> arguments{"--lab", world.address, "--to", world.id, "--seconds", "1"};
+  if (state.range(0) == 1) {
+    const std::filesystem::path keys = world.home / "partner.keys";
+    std::string error;
+    if (!oxtest::peers::PartnerKeyFile(keys).LoadOrMake(error)) {
+      state.SkipWithError(error.c_str());
+      return;
+    }
+    arguments.insert(arguments.end(), {"--keys", keys.string()});
+  }
   const std::string allow = oxtest::ButtonTitled("Allow") + ":not([disabled])";
   std::vector<double> milliseconds;
   int round = 0;
   for (auto _ : state) {
     const auto start = Clock::now();
-    ChildProgram partner(world.folder / "oxpartner", {"--lab", world.address, "--to", world.id, "--seconds", "1"},
+    ChildProgram partner(world.folder / "oxpartner", arguments,
                          world.home / ("partner-" + std::to_string(round++) + ".err"));
     if (!world.browser->WaitFor(allow) || !world.browser->Click(allow)) {
       state.SkipWithError(("no prompt: " + world.browser->error()).c_str());
@@ -168,7 +181,12 @@ void BM_PartnerToLoggedIn(benchmark::State& state) {
     state.counters["p95_ms"] = Percentile(milliseconds, 0.95);
   }
 }
-BENCHMARK(BM_PartnerToLoggedIn)->Iterations(kRounds)->UseManualTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_PartnerToLoggedIn)
+    ->Arg(0)
+    ->Arg(1)
+    ->Iterations(kRounds)
+    ->UseManualTime()
+    ->Unit(benchmark::kMillisecond);
 
 void BM_IdleDevice(benchmark::State& state) {
   DeviceWorld world;

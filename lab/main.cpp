@@ -23,6 +23,7 @@
 #include <boost/asio/ip/address_v4.hpp>
 
 #include <chrono>
+#include <cstddef>
 #include <cstdint>
 #include <cstdlib>
 #include <ctime>
@@ -39,6 +40,7 @@
 
 #include "app/HomeLock.h"
 #include "app/ProgramSignals.h"
+#include "tests/peers/certs/TestPki.h"
 #include "tests/peers/keepalive/CertificateService.h"
 #include "tests/peers/keepalive/KeepAlivePeer.h"
 #include "tests/peers/master/MasterPeer.h"
@@ -67,6 +69,10 @@ constexpr std::uint8_t kRouterHost = 3;
 constexpr char kNoRouteReason[] = "DeviceNotOnline";
 constexpr std::uint16_t kRouterAck = 101;
 constexpr int kExitUsage = 2;
+// The frames, lines and requests each peer keeps of a lab that runs for days
+// (its lines are printed as they come; the newest are kept for the peers'
+// own use).
+constexpr std::size_t kKeptRecords = 1000;
 
 // One line of the lab's log, with the local time in front.
 void LabLine(const std::string& text) {
@@ -347,6 +353,11 @@ int main(int argc, char** argv) {
   const std::uint8_t host = address.to_bytes()[3];
   LoopbackBlock block = LoopbackBlock::Fixed(address);
   DeviceBook book(options->data);
+  // The certificate service's CA is made before anything listens: made on the
+  // first request, its keys' checks (seconds under load) would hold up the
+  // keep-alive server, and a device's handshake that waits for its
+  // certificate would run out of time.
+  (void)oxtest::TestPki::Get();
   {
     // As servers do, the lab ends a connection that the device ended.
     MasterPeer master(block, host, true);
@@ -362,8 +373,12 @@ int main(int argc, char** argv) {
     CertificateService certificateService(keepAlive, certificates);
     RouterPeer::Options routerOptions;
     routerOptions.host = kRouterHost;
+    routerOptions.endWithTheDevice = true;
     RouterPeer router(block, routerOptions);
     if (failed || !master.Listening() || !keepAlive.Listening() || !router.Listening()) return 1;
+    master.KeepAtMost(kKeptRecords);
+    keepAlive.Log()->KeepAtMost(kKeptRecords);
+    router.Log()->KeepAtMost(kKeptRecords);
     RouterLines routerLines;
     router.Log()->SetLineObserver(
         [&routerLines](const std::string& line, const FrameRecord* frame) { routerLines.OnLine(line, frame); });

@@ -7,6 +7,7 @@
 // and keeps the session for a while, then ends it. One line for each step.
 //
 //   oxpartner --lab ADDRESS --to ID [--password P] [--v2] [--seconds N]
+//             [--keys FILE]
 //
 // Exit status: 0 when logged in, 1 when refused or the device was not
 // reached within 60 s, 2 for a bad command line.
@@ -22,14 +23,17 @@
 #include <charconv>
 #include <chrono>
 #include <cstdint>
+#include <filesystem>
 #include <future>
 #include <memory>
 #include <optional>
 #include <string>
+#include <utility>
 #include <thread>
 #include <vector>
 
 #include "app/DeviceStatus.h"
+#include "tests/peers/partner/PartnerKeyFile.h"
 #include "app/ProgramSignals.h"
 #include "core/commands/BCommand.h"
 #include "core/runtime/StringConversion.h"
@@ -37,6 +41,7 @@
 #include "tests/peers/partner/LegacyLoginTransport.h"
 #include "tests/peers/partner/LoginClient.h"
 #include "tests/peers/partner/PartnerAccount.h"
+#include "tests/peers/partner/PartnerHandshakeV2.h"
 #include "tests/peers/partner/ScriptedPartner.h"
 #include "tests/peers/wire/FrameLog.h"
 
@@ -48,6 +53,7 @@ using oxtest::peers::FrameRecord;
 using oxtest::peers::LegacyChannel;
 using oxtest::peers::LoginOutcome;
 using oxtest::peers::LoginScript;
+using oxtest::peers::PartnerKeys;
 using oxtest::peers::ScriptedPartner;
 using Clock = std::chrono::steady_clock;
 
@@ -94,11 +100,12 @@ struct PartnerOptions {
   std::optional<std::string> password;
   bool v2 = false;
   std::optional<int> seconds;
+  std::optional<std::filesystem::path> keys;
   bool help = false;
 };
 
 const char kPartnerHelp[] =
-    "Usage: oxpartner --lab ADDRESS --to ID [--password P] [--v2] [--seconds N]\n"
+    "Usage: oxpartner --lab ADDRESS --to ID [--password P] [--v2] [--seconds N] [--keys FILE]\n"
     "A partner of the local lab (oxlab at ADDRESS): it asks the lab for a route to the device ID, is\n"
     "paired by the lab's router, negotiates the encryption (the first version, the second with\n"
     "--v2), and logs in: the device's user allows or cancels (with --password the password is\n"
@@ -112,6 +119,8 @@ const char kPartnerHelp[] =
     "  --password P   the device's password (oxbrindle --password)\n"
     "  --v2           the second version of the encryption negotiation\n"
     "  --seconds N    keep the session N seconds (1 to 86400)\n"
+    "  --keys FILE    keep the partner's key pairs in FILE: made and stored there by the first run,\n"
+    "                 read by the next (each run makes new ones without it)\n"
     "\n"
     "Exit status: 0 when logged in, 1 when refused or the device was not reached within 60 s, 2 for a\n"
     "bad command line.\n";
@@ -136,7 +145,8 @@ std::optional<PartnerOptions> ParsePartnerOptions(const std::vector<std::string>
       name = name.substr(0, equals);
     }
     const bool flag = name == "--help" || name == "--v2";
-    const bool takesValue = name == "--lab" || name == "--to" || name == "--password" || name == "--seconds";
+    const bool takesValue =
+        name == "--lab" || name == "--to" || name == "--password" || name == "--seconds" || name == "--keys";
     if (!flag && !takesValue) {
       error = (name.rfind("--", 0) == 0 ? "unknown option '" : "unexpected argument '") + name + "'";
       return std::nullopt;
@@ -189,6 +199,12 @@ std::optional<PartnerOptions> ParsePartnerOptions(const std::vector<std::string>
         return std::nullopt;
       }
       options.seconds = static_cast<int>(*seconds);
+    } else if (name == "--keys") {
+      if (value->empty()) {
+        error = "--keys: the file name is empty";
+        return std::nullopt;
+      }
+      options.keys = std::filesystem::path(*value);
     }
   }
   if (options.help) return options;
@@ -268,7 +284,7 @@ class WatchedTransport : public oxtest::peers::ILoginTransport {
   std::atomic<bool> asked_{false};
 };
 
-int Run(const PartnerOptions& options) {
+int Run(const PartnerOptions& options, std::optional<PartnerKeys> keys) {
   const Clock::time_point limit = Clock::now() + kReachLimit;
   const auto refuse = [](const std::string& why) {
     Line("refused: " + why);
@@ -279,12 +295,20 @@ int Run(const PartnerOptions& options) {
                     std::chrono::duration_cast<std::chrono::milliseconds>(limit - Clock::now()));
   };
   const boost::asio::ip::address lab = boost::asio::ip::make_address(options.lab);
+  // The second version's keys are checked while the lab and the router are
+  // asked, not once the device waits for the handshake.
+  const std::future<void> prepared =
+      options.v2 ? std::async(std::launch::async, oxtest::peers::PartnerHandshakeV2::Prepare) : std::future<void>();
 
   // The partner's keys first: its account uploads them.
   ScriptedPartner::Options partnerOptions;
   partnerOptions.deviceId = options.device;
   partnerOptions.version = options.v2 ? 2 : 1;
   partnerOptions.identifyFlags = options.v2 ? kFlagsV2 : kFlagsV1;
+  if (keys) {
+    partnerOptions.exchangeKeys = std::move(keys->exchange);
+    partnerOptions.signatureKeys = std::move(keys->signature);
+  }
   oxtest::peers::PartnerAccount account({lab, kMasterPort}, remaining());
   const std::optional<std::uint32_t> ownId = account.Register();
   if (!ownId) return refuse("the lab's master at " + options.lab + " did not register this partner");
@@ -400,9 +424,17 @@ int main(int argc, char** argv) {
     WriteAll(STDOUT_FILENO, kPartnerHelp);
     return 0;
   }
+  std::optional<PartnerKeys> keys;
+  if (options->keys) {
+    keys = oxtest::peers::PartnerKeyFile(*options->keys).LoadOrMake(error);
+    if (!keys) {
+      WriteAll(STDERR_FILENO, "oxpartner: --keys: " + error + "\n");
+      return kExitUsage;
+    }
+  }
   // Before the peers' threads start: they inherit the mask; a thread of its
   // own waits for the signals.
   const sigset_t signals = oxapplication::BlockTerminationSignals();
   std::thread(WatchSignals, signals).detach();
-  return Run(*options);
+  return Run(*options, std::move(keys));
 }

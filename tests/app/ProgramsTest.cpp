@@ -142,6 +142,36 @@ TEST_F(Programs, BadOptionGetsOneLineAndStatus2) {
   EXPECT_NE(errors[0].find("--bogus"), std::string::npos);
 }
 
+// The partner's bad command lines, a key file that holds no keys among them:
+// one line naming the fault, status 2, nothing asked of any lab.
+TEST_F(Programs, APartnersBadCommandLineGetsOneLineAndStatus2) {
+  const std::filesystem::path garbage = home / "garbage.keys";
+  std::ofstream(garbage) << "no keys";
+  struct Case {
+    std::vector<std::string> arguments;
+    std::string named;
+  };
+  const Case cases[] = {
+      {{"--bogus"}, "--bogus"},
+      {{"--to", "100000001"}, "--lab"},
+      {{"--lab", "10.1.2.3", "--to", "100000001"}, "10.1.2.3"},
+      {{"--lab", "127.0.59.38", "--to", "1x"}, "1x"},
+      {{"--lab", "127.0.59.38", "--to", "100000001", "--keys", garbage.string()}, garbage.string()},
+      {{"--lab", "127.0.59.38", "--to", "100000001", "--keys", (home / "no-folder" / "k").string()}, "no-folder"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.named);
+    Child partner(folder / "oxpartner", c.arguments, home / "partner.err");
+    ASSERT_TRUE(partner.Started());
+    EXPECT_FALSE(partner.ReadLine(Limit())) << partner.Transcript();
+    EXPECT_EQ(partner.Wait(Limit()), 2);
+    const std::vector<std::string> errors = partner.ErrorLines();
+    ASSERT_EQ(errors.size(), 1u) << partner.Transcript();
+    EXPECT_EQ(errors[0].rfind("oxpartner: ", 0), 0u) << errors[0];
+    EXPECT_NE(errors[0].find(c.named), std::string::npos) << errors[0];
+  }
+}
+
 // A home that cannot be made or written is refused before anything starts,
 // with one line naming it and why; so is a home another device runs on (the
 // running one is named), and a lab's data folder another lab runs on.

@@ -14,6 +14,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -38,7 +39,9 @@ class TestPki {
   const oxencrypt::CertificationAuthority& Authority() const { return m_ca; }
   const std::shared_ptr<const oxencrypt::CryptoKey>& CAKey() const { return m_caKey; }
 
-  std::size_t MachineKeyCount() const { return m_machineKeys.size(); }
+  std::size_t MachineKeyCount() const { return m_machineKeyCount; }
+  // Loaded on first use: checking a stored key takes long (a second under
+  // the sanitizers), and a process of the test deployment needs one or two.
   const std::shared_ptr<const oxencrypt::CryptoKey>& MachineKey(std::size_t index) const;
 
   // A machine certificate for the ID and provider IDs over machine key
@@ -64,7 +67,14 @@ class TestPki {
   oxencrypt::CertificationAuthority m_root;
   std::shared_ptr<const oxencrypt::CryptoKey> m_caKey;
   oxencrypt::CertificationAuthority m_ca;
-  std::vector<std::shared_ptr<const oxencrypt::CryptoKey>> m_machineKeys;
+  struct LazyKey {
+    std::once_flag loaded;
+    std::shared_ptr<const oxencrypt::CryptoKey> key;
+  };
+  // One per committed machine key, made once; a key is loaded by its first
+  // MachineKey call.
+  const std::size_t m_machineKeyCount;
+  const std::unique_ptr<LazyKey[]> m_machineKeys;
 };
 
 }  // namespace oxtest

@@ -101,7 +101,13 @@ std::vector<std::uint8_t> PartnerSessionMode() {
 }  // namespace
 
 ScriptedPartner::ScriptedPartner(Options options)
-    : options_(options), exchange_(partnercrypto::MakeRsaPair(false)), signature_(partnercrypto::MakeRsaPair(true)) {}
+    : options_(options),
+      exchange_(options.exchangeKeys ? std::move(*options.exchangeKeys) : partnercrypto::MakeRsaPair(false)),
+      signature_(options.signatureKeys ? std::move(*options.signatureKeys) : partnercrypto::MakeRsaPair(true)) {
+  // The copy of the options does not carry the private keys along.
+  options_.exchangeKeys.reset();
+  options_.signatureKeys.reset();
+}
 
 ScriptedPartner::~ScriptedPartner() {
   // No handshake message leaves once the leg may be going.

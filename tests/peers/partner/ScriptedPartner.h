@@ -76,9 +76,13 @@ class ScriptedPartner {
     int version = 1;
     // The protocol version its identify gives (word 4); the legacy channel's.
     std::uint32_t protocolVersion = 41;
+    // The partner's key pairs when they were made before (a program that
+    // keeps them between runs); made by the partner otherwise.
+    std::optional<partnercrypto::RsaPair> exchangeKeys;
+    std::optional<partnercrypto::RsaPair> signatureKeys;
   };
 
-  // Makes the partner's own 1024-bit key pairs.
+  // Makes the partner's own 1024-bit key pairs unless the options hold them.
   explicit ScriptedPartner(Options options);
   ScriptedPartner(const ScriptedPartner&) = delete;
   ScriptedPartner& operator=(const ScriptedPartner&) = delete;
