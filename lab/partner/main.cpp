@@ -28,12 +28,11 @@
 #include <memory>
 #include <optional>
 #include <string>
-#include <utility>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "app/DeviceStatus.h"
-#include "tests/peers/partner/PartnerKeyFile.h"
 #include "app/ProgramSignals.h"
 #include "core/commands/BCommand.h"
 #include "core/runtime/StringConversion.h"
@@ -42,6 +41,7 @@
 #include "tests/peers/partner/LoginClient.h"
 #include "tests/peers/partner/PartnerAccount.h"
 #include "tests/peers/partner/PartnerHandshakeV2.h"
+#include "tests/peers/partner/PartnerKeyFile.h"
 #include "tests/peers/partner/ScriptedPartner.h"
 #include "tests/peers/wire/FrameLog.h"
 
