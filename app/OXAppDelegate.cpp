@@ -4,7 +4,6 @@
 
 #include "app/sessions/ISessionManager.h"
 #include "core/runtime/Logging.h"
-#include "core/settings/OXNotificationCenter.h"
 #include "gui/dialogs/IpcDialogCommandHandler.h"
 #include "platform/ui/MainThreadOnly.h"
 #include "platform/ui/NavigationController.h"
@@ -32,9 +31,6 @@ bool OXAppDelegate::DidFinishLaunching(LaunchServices services) {
   if (m_launched) return m_window != nullptr;
   m_launched = true;
 
-  m_notificationCenter = services.eventHub ? std::make_unique<oxgui::OXNotificationCenter>(services.eventHub)
-                                           : std::make_unique<oxgui::OXNotificationCenter>();
-
   // The main screen's package registers its storyboard; until the program
   // does that itself, the delegate does it here.
   if (!oxplatform::Storyboard::storyboardWithName(kMainStoryboard)) oxgui::RegisterMainViewStoryboard();
@@ -42,7 +38,9 @@ bool OXAppDelegate::DidFinishLaunching(LaunchServices services) {
   const std::shared_ptr<oxplatform::ViewController> mainScreen =
       storyboard ? storyboard->instantiateInitialViewController() : nullptr;
 
-  m_RemoteSupportDialog = oxgui::RemoteSupportConnectDialog::Create(std::move(services.dialogHandler));
+  if (services.askTheUser) {
+    m_RemoteSupportDialog = oxgui::RemoteSupportConnectDialog::Create(std::move(services.dialogHandler));
+  }
 
   if (mainScreen) {
     m_rootNavigationController =
@@ -75,7 +73,6 @@ void OXAppDelegate::WillTerminate() {
   if (m_window) m_window->setHidden(true);
   m_window.reset();
   m_rootNavigationController.reset();
-  m_notificationCenter.reset();
 }
 
 }  // namespace oxapplication

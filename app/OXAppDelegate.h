@@ -1,20 +1,20 @@
 #pragma once
 // What the application delegate makes at launch for the device's screen and
-// releases at termination: the subscription of the interface to the core's
-// event hub (one notification centre), the main window with the main screen
-// under a navigation controller, the incoming-session prompt and the control
-// of the incoming sessions' screens.
+// releases at termination: the main window with the main screen under a
+// navigation controller, the incoming-session prompt and the control of the
+// incoming sessions' screens. (The interface's subscription to the core's
+// event hub, the notification centre, is the application's: DeviceWiring.)
 //
-// Launch, in this order: the notification centre; the storyboard "MainView"
-// (registered first when no screen package registered it) and its initial
-// controller; the prompt (it registers with the dialog command handler); a
-// navigation controller with the main screen as root becomes the window's
-// root; the session screens' manager with the session manager and that
-// navigation controller as presenter; the window is made key and visible.
+// Launch, in this order: the storyboard "MainView" (registered first when no
+// screen package registered it) and its initial controller; the prompt (it
+// registers with the dialog command handler), unless nobody can see the
+// screens; a navigation controller with the main screen as root becomes the
+// window's root; the session screens' manager with the session manager and
+// that navigation controller as presenter; the window is made key and
+// visible.
 //
 // Termination: the prompt's teardown (kind 0 unregistered, a pending request
-// answered 1, the box closed), then the manager, the window and the
-// notification centre go (its hub registrations with it).
+// answered 1, the box closed), then the manager and the window go.
 //
 // The application's session manager is not there yet: without one, the
 // manager connects to nothing and no session screen is ever opened; the
@@ -30,9 +30,6 @@
 namespace oxsessionmanagement {
 class ISessionManager;
 }
-namespace oxshared {
-class CEventHub;
-}
 namespace oxplatform {
 class NavigationController;
 class ViewController;
@@ -41,7 +38,6 @@ class Window;
 namespace oxgui {
 class IncomingRemoteSupportSessionUIManager;
 class IpcDialogCommandHandler;
-class OXNotificationCenter;
 class RemoteSupportConnectDialog;
 }  // namespace oxgui
 
@@ -57,9 +53,9 @@ class OXAppDelegate {
     // The dialog command handler the prompt registers with; null: the
     // process's (made on first use for the process's endpoint).
     std::shared_ptr<oxgui::IpcDialogCommandHandler> dialogHandler;
-    // The event hub the notification centre subscribes to; null: the
-    // process's.
-    std::shared_ptr<oxshared::CEventHub> eventHub;
+    // False when nobody can see the screens: no prompt is made, and the
+    // dialog command handler answers the network side's prompt at once.
+    bool askTheUser = true;
   };
 
   OXAppDelegate();
@@ -82,12 +78,10 @@ class OXAppDelegate {
   const std::shared_ptr<oxgui::IncomingRemoteSupportSessionUIManager>& sessionUIController() const {
     return m_sessionUIController;
   }
-  oxgui::OXNotificationCenter* notificationCenter() const { return m_notificationCenter.get(); }
 
  private:
   bool m_launched = false;
   bool m_terminated = false;
-  std::unique_ptr<oxgui::OXNotificationCenter> m_notificationCenter;
   std::shared_ptr<oxplatform::Window> m_window;
   std::shared_ptr<oxplatform::NavigationController> m_rootNavigationController;
   std::shared_ptr<oxgui::RemoteSupportConnectDialog> m_RemoteSupportDialog;

@@ -37,7 +37,8 @@ std::wstring ApplicationLanguage() {
 
 }  // namespace
 
-OXApplication::OXApplication(NetworkSettingsAdjustment adjust) : m_adjust(std::move(adjust)) {}
+OXApplication::OXApplication(NetworkSettingsAdjustment adjust, DeviceWiring::Parameters wiring)
+    : m_adjust(std::move(adjust)), m_wiring(std::move(wiring)) {}
 
 OXApplication::~OXApplication() = default;
 
@@ -45,6 +46,7 @@ bool OXApplication::Init() {
   // Screens translate their texts when they load; without the bundle every
   // lookup gives nothing and the ids stay on the screen.
   oxhelper::SetBundleForTranslation(oxplatform::Bundle::mainBundle());
+  m_wiring.InstallMainThreadCall();
   try {
     m_endpoint = oxgui::InterProcessGUI::Create(oxgui::InterProcessGUI::kGuiProcessType);
   } catch (const boost::system::system_error& e) {
@@ -53,7 +55,15 @@ bool OXApplication::Init() {
     return false;
   }
   oxinterprocessbase::InterProcessBase::SetSharedInstance(m_endpoint);
+  m_wiring.Make(m_endpoint);
+  m_wiring.Launch();
   return true;
+}
+
+void OXApplication::ConnectEndpoint() {
+  if (!m_endpoint) return;
+  m_endpoint->StartIntraProcessConnection();
+  m_endpoint->StartQueuedCommandProcessing(true);
 }
 
 void OXApplication::StartUp() {
@@ -87,6 +97,7 @@ void OXApplication::CloseChannel() {
 void OXApplication::Shutdown() {
   if (m_shutDown) return;
   m_shutDown = true;
+  m_wiring.TakeDown();
   if (m_endpoint) m_endpoint->StartQueuedCommandProcessing(false);
   CloseChannel();
   oxnetwork::ShutdownWendrake();

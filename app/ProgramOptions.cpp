@@ -135,7 +135,7 @@ ParsedProgramOptions ParseProgramOptions(const std::vector<std::string>& argumen
       return parsed;
     }
     const bool takesValue = name == "--home" || name == "--lab" || name == "--master" || name == "--timeout" ||
-                            name == "--screens-port";
+                            name == "--screens-port" || name == "--password";
     const bool flag = name == "--help" || name == "--once" || name == "--verbose" || name == "--no-screens";
     if (!takesValue && !flag) {
       parsed.error = "unknown option " + Quoted(name);
@@ -168,6 +168,12 @@ ParsedProgramOptions ParseProgramOptions(const std::vector<std::string>& argumen
       }
       options.screensPort = static_cast<std::uint16_t>(*port);
       screensPortGiven = true;
+    } else if (name == "--password") {
+      if (value->empty()) {
+        parsed.error = "--password: the password is empty";
+        return parsed;
+      }
+      options.password = *value;
     } else if (name == "--home") {
       if (value->empty()) {
         parsed.error = "--home: the folder is empty";
@@ -230,8 +236,15 @@ std::string ProgramHelp() {
          "  --no-screens           show no screens page (headless)\n"
          "  --screens-port N       serve the screens page on this port of 127.0.0.1 (else one chosen at\n"
          "                         start); the address with its token is printed as \"Screens: ...\"\n"
+         "  --password P           a partner must log in with this password (checked without sending\n"
+         "                         it) before the user is asked to allow the session\n"
          "\n"
-         "Exit status: 0 after a stop, 1 when --once timed out or the device could not start, 2 for a bad\n"
+         "One line for each incoming session: \"partner 123 456 789 asks for a session\", then \"session\n"
+         "allowed\" or \"session denied\", and \"session ended (why)\". Without the screens page nobody can\n"
+         "answer the prompt: a partner is then denied at once.\n"
+         "\n"
+         "Exit status: 0 after a stop, 1 when --once timed out, the device could not start or its home\n"
+         "cannot be used (not made, not writable, or in use by another running device), 2 for a bad\n"
          "command line, 130 when a second signal ended the stop.\n";
 }
 

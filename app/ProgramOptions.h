@@ -15,6 +15,8 @@
 //   --no-screens      no screens page (headless)
 //   --screens-port N  the screens page on this port of 127.0.0.1 (else one
 //                     chosen at start)
+//   --password P      partners log in with this password (checked by SRP)
+//                     before the user is asked
 //
 // Options take their value as the next argument or after "=". A bad command
 // line gets one line naming what is wrong; nothing is started then.
@@ -51,6 +53,8 @@ struct ProgramOptions {
   bool screens = true;
   // 0: a port chosen at start.
   std::uint16_t screensPort = 0;
+  // The password partners must know; none: the user's answer alone.
+  std::optional<std::string> password;
 };
 
 // The options, or the one-line error (without the program's name).

@@ -1,37 +1,47 @@
-// The program oxbrindle: the device, headless. It starts the application
-// object (the GUI side's endpoint and the network side in this process),
-// prints one line for each change of the device's state, and stops in order
-// on SIGINT or SIGTERM.
+// The program oxbrindle: the device. It claims its application home, starts
+// the application object (the GUI side made by the device wiring, the
+// network side in this process), serves the screens page unless told not
+// to, prints one line for each change of the device's state and one for each
+// step of an incoming session, and stops in order on SIGINT or SIGTERM.
 //
-// Threads: the main thread starts, watches and stops the application. The
-// two signals are blocked in every thread; one thread of their own waits for
-// them. The first asks the main thread to stop; the stop must end within
-// kStopLimit, else the program ends with status 1; a second signal ends it at
-// once with status 130.
+// Threads: the main thread runs the platform's main loop, which sleeps until
+// work comes: the page's taps, the screens' updates, a change of the
+// device's state (the settings post it), a retry to print, a timer of its
+// own, or the stop. The two signals are blocked in every thread; one thread
+// of their own waits for them. The first ends the main loop; the stop must
+// then end within kStopLimit, else the program ends with status 1; a second
+// signal ends it at once with status 130. The session lines are printed
+// where the channel delivers their commands.
 
 #include <pthread.h>
 #include <signal.h>
 #include <unistd.h>
 
+#include <boost/asio/steady_timer.hpp>
+#include <boost/signals2/connection.hpp>
+
 #include <atomic>
 #include <chrono>
-#include <condition_variable>
 #include <cstdio>
 #include <ctime>
-#include <deque>
+#include <filesystem>
 #include <memory>
-#include <mutex>
+#include <optional>
 #include <string>
 #include <thread>
 #include <utility>
 #include <vector>
 
+#include "app/DevicePassword.h"
 #include "app/DeviceStatus.h"
-#include "app/ProgramSignals.h"
+#include "app/HomeLock.h"
+#include "app/IncomingSessions.h"
 #include "app/OXApplication.h"
 #include "app/ProgramOptions.h"
+#include "app/ProgramSignals.h"
 #include "core/runtime/Logging.h"
 #include "core/runtime/StringConversion.h"
+#include "core/settings/ClientSettingsKeys.h"
 #include "core/settings/GlobalSettingsKeys.h"
 #include "core/settings/MachineSettings.h"
 #include "network/keepalive/KeepAliveRetryReport.h"
@@ -48,12 +58,7 @@ using oxapplication::WriteAll;
 using Clock = std::chrono::steady_clock;
 
 constexpr std::chrono::seconds kStopLimit{5};
-constexpr std::chrono::milliseconds kPollInterval{100};
-// With the screens page the main thread also runs the main queue (the page's
-// taps), at least this often.
-constexpr std::chrono::milliseconds kMainQueueInterval{10};
-// Retries kept for printing at most; more are counted.
-constexpr std::size_t kMaxQueuedRetries = 64;
+constexpr std::chrono::milliseconds kSecondSignalSlice{100};
 constexpr int kExitStopped = 0;
 constexpr int kExitFailed = 1;
 constexpr int kExitUsage = 2;
@@ -61,61 +66,8 @@ constexpr int kExitInterrupted = 130;
 
 void PrintLine(const std::string& line) { WriteAll(STDOUT_FILENO, line + "\n"); }
 
-// What the main thread waits for: a stop request, or a retry to print; and
-// whether the stop has ended (the signal thread's watch is then over).
-class ProgramEvents {
- public:
-  void MarkStopped() { m_stopped.store(true); }
-  bool Stopped() const { return m_stopped.load(); }
-  void RequestStop() {
-    {
-      std::lock_guard lock(m_mutex);
-      m_stopRequested = true;
-    }
-    m_changed.notify_all();
-  }
-  void AddRetry(const oxnetwork::KeepAliveRetry& retry) {
-    {
-      std::lock_guard lock(m_mutex);
-      if (m_retries.size() >= kMaxQueuedRetries) {
-        ++m_droppedRetries;
-      } else {
-        m_retries.push_back(Queued{retry, std::chrono::system_clock::now()});
-      }
-    }
-    m_changed.notify_all();
-  }
-  // Waits until `until` or an event; true when a stop was requested.
-  bool WaitUntil(Clock::time_point until) {
-    std::unique_lock lock(m_mutex);
-    m_changed.wait_until(lock, until, [&] { return m_stopRequested || !m_retries.empty(); });
-    return m_stopRequested;
-  }
-  bool StopRequested() {
-    std::lock_guard lock(m_mutex);
-    return m_stopRequested;
-  }
-
-  struct Queued {
-    oxnetwork::KeepAliveRetry retry;
-    std::chrono::system_clock::time_point reported;
-  };
-  std::vector<Queued> TakeRetries(std::size_t& dropped) {
-    std::lock_guard lock(m_mutex);
-    std::vector<Queued> taken(m_retries.begin(), m_retries.end());
-    m_retries.clear();
-    dropped = std::exchange(m_droppedRetries, 0);
-    return taken;
-  }
-
- private:
-  std::mutex m_mutex;
-  std::condition_variable m_changed;
-  bool m_stopRequested = false;
-  std::deque<Queued> m_retries;
-  std::size_t m_droppedRetries = 0;
-  std::atomic<bool> m_stopped{false};
-};
+// Whether the stop has ended (the signal thread's watch is then over).
+std::atomic<bool> g_stopped{false};
 
 // The master the text of a retry names: the custom server's, else none.
 std::string MasterOfSettings(const oxhelper::ISettings& settings) {
@@ -134,20 +86,20 @@ void PrintLines(const std::vector<std::string>& lines) {
   for (const std::string& line : lines) PrintLine(line);
 }
 
-// The signal thread: the first signal asks for the stop, which must end in
-// time; a second one ends the program at once, also while it exits.
-void WatchSignals(sigset_t signals, ProgramEvents* events) {
+// The signal thread: the first signal ends the main loop, and the stop must
+// end in time; a second one ends the program at once, also while it exits.
+void WatchSignals(sigset_t signals) {
   int signal = 0;
   if (sigwait(&signals, &signal) != 0) return;
-  events->RequestStop();
+  oxplatform::QuitMainLoop();
   const Clock::time_point limit = Clock::now() + kStopLimit;
-  while (!events->Stopped()) {
+  while (!g_stopped.load()) {
     if (Clock::now() >= limit) {
       WriteAll(STDERR_FILENO,
                "oxbrindle: the stop did not end within " + std::to_string(kStopLimit.count()) + " s\n");
       ::_exit(kExitFailed);
     }
-    const timespec slice{0, static_cast<long>(std::chrono::nanoseconds(kPollInterval).count())};
+    const timespec slice{0, static_cast<long>(std::chrono::nanoseconds(kSecondSignalSlice).count())};
     if (sigtimedwait(&signals, nullptr, &slice) >= 0) {
       WriteAll(STDERR_FILENO, "oxbrindle: second signal, stopped at once\n");
       ::_exit(kExitInterrupted);
@@ -156,9 +108,121 @@ void WatchSignals(sigset_t signals, ProgramEvents* events) {
   if (sigwait(&signals, &signal) == 0) ::_exit(kExitInterrupted);
 }
 
-int Run(const oxapplication::ProgramOptions& options, ProgramEvents& events) {
+// The device's state lines, on the main loop: a change of the settings that
+// make the state (the ID, the login, the network) posts a look to the main
+// queue; a state that has not held long enough yet is looked at again once
+// it has; a retry of the keep-alive client is printed when it comes. With
+// --once the loop ends as soon as the device is online, or at the time-out.
+class StatusWatch {
+ public:
+  StatusWatch(std::shared_ptr<oxnetwork::MachineSettings> settings, const oxapplication::ProgramOptions& options,
+              int& status)
+      : m_settings(std::move(settings)),
+        m_once(options.once),
+        m_status(status),
+        m_settle(oxplatform::MainQueue()),
+        m_deadline(oxplatform::MainQueue()) {}
+  ~StatusWatch() {
+    for (auto& connection : m_connections) connection.disconnect();
+    oxnetwork::SetKeepAliveRetryObserver({});
+  }
+
+  void Start(std::chrono::seconds onceTimeout) {
+    for (const wchar_t* name : {oxhelper::GlobalSettingsKeys::ClientID, oxclientbase::ClientSettingsKeys::Is_Logged_In,
+                                oxclientbase::ClientSettingsKeys::NetworkAvail}) {
+      m_connections.push_back(m_settings->ConnectValueChanged(
+          name, [this, posted = m_lookPosted](const std::wstring&, const SettingsValue&) { PostLook(posted); }, 0));
+    }
+    oxnetwork::SetKeepAliveRetryObserver([this](const oxnetwork::KeepAliveRetry& retry) {
+      const auto reported = std::chrono::system_clock::now();
+      oxplatform::PostToMainQueue([this, retry, reported] { PrintRetry(retry, reported); });
+    });
+    if (m_once) {
+      m_deadline.expires_after(onceTimeout);
+      m_deadline.async_wait([this, onceTimeout](const boost::system::error_code& error) {
+        if (error) return;
+        WriteAll(STDERR_FILENO, "oxbrindle: not online after " + std::to_string(onceTimeout.count()) + " s\n");
+        m_status = kExitFailed;
+        oxplatform::QuitMainLoop();
+      });
+    }
+    Look();
+  }
+
+ private:
+  // From the thread that changed a setting: only a post, which runs only
+  // while the main loop does (and so while this object lives).
+  void PostLook(const std::shared_ptr<std::atomic<bool>>& posted) {
+    if (posted->exchange(true)) return;
+    oxplatform::PostToMainQueue([this, posted] {
+      posted->store(false);
+      Look();
+    });
+  }
+
+  void Look() {
+    const oxapplication::DeviceState state = oxapplication::ReadDeviceState(*m_settings);
+    PrintLines(m_lines.Observe(state, Clock::now()));
+    if (m_once && m_lines.Shown() == oxapplication::DeviceConnection::Online) {
+      oxplatform::QuitMainLoop();
+      return;
+    }
+    // A state not shown yet is looked at again once it has held.
+    if (state.connection != m_lines.Shown() && state.connection != oxapplication::DeviceConnection::Unknown) {
+      m_settle.expires_after(oxapplication::DeviceStatusLines::kSettleTime);
+      m_settle.async_wait([this](const boost::system::error_code& error) {
+        if (!error) Look();
+      });
+    }
+  }
+
+  void PrintRetry(const oxnetwork::KeepAliveRetry& retry, std::chrono::system_clock::time_point reported) {
+    const auto next = reported + std::chrono::seconds(retry.seconds);
+    PrintLines(m_lines.Retry(
+        oxapplication::DescribeKeepAliveRetry(retry, MasterOfSettings(*m_settings), LocalTime(next))));
+  }
+
+  const std::shared_ptr<oxnetwork::MachineSettings> m_settings;
+  const bool m_once;
+  int& m_status;
+  oxapplication::DeviceStatusLines m_lines;
+  boost::asio::steady_timer m_settle;
+  boost::asio::steady_timer m_deadline;
+  // A look is posted and has not run yet.
+  const std::shared_ptr<std::atomic<bool>> m_lookPosted = std::make_shared<std::atomic<bool>>(false);
+  std::vector<boost::signals2::connection> m_connections;
+};
+
+oxapplication::DeviceWiring::Parameters WiringOf(const oxapplication::ProgramOptions& options) {
+  oxapplication::DeviceWiring::Parameters wiring;
+  wiring.sessionReports = [](const oxapplication::IncomingSessions::Report& report) {
+    PrintLine(oxapplication::IncomingSessions::Line(report));
+  };
+  // Without the page nobody sees a prompt: the device answers it at once.
+  wiring.askTheUser = options.screens;
+  if (options.password) {
+    wiring.completeSessionStarted =
+        oxapplication::DevicePasswordCompletion(oxhelper::StringToWString(*options.password), [] {
+          const std::shared_ptr<oxnetwork::MachineSettings> settings = oxnetwork::GetGlobalMachineSettings();
+          return settings ? static_cast<std::uint32_t>(settings->GetInt(oxhelper::GlobalSettingsKeys::ClientID)) : 0u;
+        });
+  }
+  return wiring;
+}
+
+int Run(const oxapplication::ProgramOptions& options) {
   if (options.home) oxplatform::AppHome::SetRoot(*options.home);
-  PrintLine("home " + oxplatform::AppHome::Root().string());
+  const std::filesystem::path home = oxplatform::AppHome::Root();
+  // Before anything writes there: a home that cannot be used, or one another
+  // device runs on, is refused.
+  std::string homeError;
+  const std::unique_ptr<oxapplication::HomeLock> lock = oxapplication::HomeLock::Take(
+      home, {"Documents", "Library/Preferences", "Library/Logs", "Library/Caches", "tmp"}, "oxbrindle", homeError);
+  if (!lock) {
+    WriteAll(STDERR_FILENO, "oxbrindle: home " + homeError + "\n");
+    return kExitFailed;
+  }
+  PrintLine("home " + home.string());
   if (options.verbose) {
     oxhelper::SetLogLineObserver([](int level, const std::wstring& text) {
       WriteAll(STDERR_FILENO, std::to_string(level) + " " + oxhelper::WStringToString(text) + "\n");
@@ -173,10 +237,8 @@ int Run(const oxapplication::ProgramOptions& options, ProgramEvents& events) {
   } else if (options.master) {
     adjust = [master = *options.master](oxhelper::ISettings& settings) { oxapplication::UseMaster(settings, master); };
   }
-  oxnetwork::SetKeepAliveRetryObserver(
-      [&events](const oxnetwork::KeepAliveRetry& retry) { events.AddRetry(retry); });
 
-  oxapplication::OXApplication application(adjust);
+  oxapplication::OXApplication application(adjust, WiringOf(options));
   int status = kExitStopped;
   if (!application.Init()) {
     WriteAll(STDERR_FILENO, "oxbrindle: the command channel could not be made (see the log)\n");
@@ -198,44 +260,17 @@ int Run(const oxapplication::ProgramOptions& options, ProgramEvents& events) {
           WriteAll(STDERR_FILENO, "oxbrindle: no screens page: " + error + "\n");
         }
       }
-      // Waits for the next round of the status, running the main queue
-      // meanwhile when the page is up; true when a stop was requested.
-      auto waitForNextRound = [&] {
-        if (!screens) return events.WaitUntil(Clock::now() + kPollInterval);
-        const Clock::time_point until = Clock::now() + kPollInterval;
-        do {
-          oxplatform::RunMainQueueUntilIdle();
-          if (events.WaitUntil(std::min(until, Clock::now() + kMainQueueInterval))) return true;
-        } while (Clock::now() < until);
-        return false;
-      };
-      oxapplication::DeviceStatusLines lines;
-      const Clock::time_point deadline = Clock::now() + std::chrono::seconds(options.timeoutSeconds);
-      while (true) {
-        const bool stop = waitForNextRound();
-        PrintLines(lines.Observe(oxapplication::ReadDeviceState(*settings), Clock::now()));
-        std::size_t dropped = 0;
-        for (const ProgramEvents::Queued& queued : events.TakeRetries(dropped)) {
-          const auto next = queued.reported + std::chrono::seconds(queued.retry.seconds);
-          PrintLines(lines.Retry(
-              oxapplication::DescribeKeepAliveRetry(queued.retry, MasterOfSettings(*settings), LocalTime(next))));
-        }
-        if (dropped != 0) PrintLine(std::to_string(dropped) + " further retries not shown");
-        if (stop) break;
-        if (options.once && lines.Shown() == oxapplication::DeviceConnection::Online) break;
-        if (options.once && Clock::now() >= deadline) {
-          WriteAll(STDERR_FILENO,
-                   "oxbrindle: not online after " + std::to_string(options.timeoutSeconds) + " s\n");
-          status = kExitFailed;
-          break;
-        }
+      {
+        StatusWatch watch(settings, options, status);
+        watch.Start(std::chrono::seconds(options.timeoutSeconds));
+        // Until the stop (or, with --once, the device online or the time-out).
+        oxplatform::RunMainLoop();
       }
       if (screens) screens->Stop();
     }
   }
-  oxnetwork::SetKeepAliveRetryObserver({});
   application.Shutdown();
-  events.MarkStopped();
+  g_stopped.store(true);
   if (options.verbose) oxhelper::SetLogLineObserver({});
   PrintLine("stopped");
   return status;
@@ -256,8 +291,6 @@ int main(int argc, char** argv) {
   }
   // Before any thread starts: every thread inherits the mask.
   const sigset_t signals = oxapplication::BlockTerminationSignals();
-  // Never destroyed: the signal thread may still hold it while the process ends.
-  auto* events = new ProgramEvents();
-  std::thread(WatchSignals, signals, events).detach();
-  return Run(*parsed.options, *events);
+  std::thread(WatchSignals, signals).detach();
+  return Run(*parsed.options);
 }

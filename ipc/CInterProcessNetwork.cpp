@@ -1030,6 +1030,8 @@ void CInterProcessNetwork::SetDisconnectExpected(std::int32_t sessionId, std::ui
   }
 }
 
+void CInterProcessNetwork::OwnIdChanged(std::uint32_t id) { SetWendrakeIDforSession(id, -1, id == 0); }
+
 void CInterProcessNetwork::UpdateOnlineState() {
   if (!m_settings) return;
   if (m_settings->GetBool(MK::ManualOnlineState)) return;

@@ -135,6 +135,8 @@ class CInterProcessNetwork : public oxclientbase::IInterProcessNetwork,
   // of the mask and session, keeping nothing for absent ones.
   void SendCommand(const CommandPtr& command, std::uint32_t processMask, std::int32_t sessionId) override;
   void UpdateOnlineState() override;
+  // SetWendrakeIDforSession for every session; nothing for ID 0.
+  void OwnIdChanged(std::uint32_t id) override;
 
   // Gives the device ID to the authenticated processes of the session (every
   // session for -1): each gets the setting ClientIdOfSession. Nothing when

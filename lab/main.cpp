@@ -1,14 +1,20 @@
 // The program oxlab: the project's stand-in of the vendor's servers for one
-// machine, made of the test peers. On one loopback address it runs the
+// machine, made of the test peers. On one loopback address A.1 it runs the
 // master (port 5938) and a keep-alive server (port 5937: the master's own
-// keep-alive port) with its router-time and certificate services, all with the
-// test key set. It remembers the devices it registered in a folder of its
-// own, so that a device started again keeps its ID, and prints one line for
-// each request it gets. SIGINT or SIGTERM ends it.
+// keep-alive port) with its router-time and certificate services, all with
+// the test key set; on A.3 (the same block) a router (port 5938). A partner's
+// route request to the master is granted through that router when the device
+// asked for has a keep-alive channel here, and the keep-alive server relays
+// it to the device, which then joins the router as the partner does. It
+// remembers the devices it registered in a folder of its own, so that a
+// device started again keeps its ID, and prints one line for each request it
+// gets. The folder is claimed for the lab's life: a second lab on it is
+// refused. SIGINT or SIGTERM ends it.
 //
 //   oxlab [--address A] [--data DIR]
 //
-// A device uses it with `oxbrindle --lab A`.
+// A device uses it with `oxbrindle --lab A`, a partner with
+// `oxpartner --lab A --to ID`.
 
 #include <pthread.h>
 #include <signal.h>
@@ -17,11 +23,13 @@
 #include <boost/asio/ip/address_v4.hpp>
 
 #include <chrono>
+#include <cstddef>
 #include <cstdint>
 #include <cstdlib>
 #include <ctime>
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -30,10 +38,13 @@
 #include <system_error>
 #include <vector>
 
+#include "app/HomeLock.h"
 #include "app/ProgramSignals.h"
+#include "tests/peers/certs/TestPki.h"
 #include "tests/peers/keepalive/CertificateService.h"
 #include "tests/peers/keepalive/KeepAlivePeer.h"
 #include "tests/peers/master/MasterPeer.h"
+#include "tests/peers/router/RouterPeer.h"
 #include "tests/peers/wire/LoopbackBlock.h"
 #include "tests/peers/wire/PeerFailures.h"
 #include "tests/peers/wire/WireBCommand.h"
@@ -47,11 +58,21 @@ using oxtest::peers::FrameRecord;
 using oxtest::peers::KeepAlivePeer;
 using oxtest::peers::LoopbackBlock;
 using oxtest::peers::MasterPeer;
+using oxtest::peers::RouterPeer;
 
 constexpr char kDefaultAddress[] = "127.59.38.1";
 constexpr std::uint16_t kKeepAlivePort = 5937;
 constexpr char kDevicesFileName[] = "devices";
+// The router's host in the lab's block.
+constexpr std::uint8_t kRouterHost = 3;
+// The reason of a route answer for a device without a channel here.
+constexpr char kNoRouteReason[] = "DeviceNotOnline";
+constexpr std::uint16_t kRouterAck = 101;
 constexpr int kExitUsage = 2;
+// The frames, lines and requests each peer keeps of a lab that runs for days
+// (its lines are printed as they come; the newest are kept for the peers'
+// own use).
+constexpr std::size_t kKeptRecords = 1000;
 
 // One line of the lab's log, with the local time in front.
 void LabLine(const std::string& text) {
@@ -125,6 +146,14 @@ class DeviceBook {
   std::size_t m_stored = 0;
 };
 
+// The line with an answer's binary part (a key blob) given as its size.
+std::string Printable(const std::string& line) {
+  const std::string marker = "&Binary=";
+  const std::size_t at = line.find(marker);
+  if (at == std::string::npos) return line;
+  return line.substr(0, at) + " and " + std::to_string(line.size() - at - marker.size()) + " bytes";
+}
+
 // A line for a frame the keep-alive server received; empty for those not worth one (beeps).
 std::string KeepAliveFrameLine(const FrameRecord& frame) {
   const std::string connection = " (connection " + std::to_string(frame.connection) + ")";
@@ -151,6 +180,71 @@ std::string KeepAliveFrameLine(const FrameRecord& frame) {
   }
   return {};
 }
+
+// The router's lines: which ID each leg is, the pairings, a leg that closes,
+// and the acknowledgements a leg sends of its partner's data. Called on the
+// router's recording threads.
+class RouterLines {
+ public:
+  void OnLine(const std::string& line, const FrameRecord* frame) {
+    if (!frame) {
+      LabLine("router: " + Named(line));
+      return;
+    }
+    if (frame->direction != FrameDirection::In) return;
+    if (frame->Type() == RouterPeer::kIdentify && frame->body.size() >= 4) {
+      const std::uint32_t id = Word(frame->body, 0);
+      {
+        std::lock_guard lock(m_mutex);
+        m_ids[frame->connection] = id;
+      }
+      LabLine("router: " + std::to_string(id) + " joins (connection " + std::to_string(frame->connection) + ")");
+    } else if (frame->Type() == kRouterAck && frame->body.size() >= 8) {
+      LabLine("router: " + IdOf(frame->connection) + " acknowledges its partner's data up to packet " +
+              std::to_string(Word(frame->body, 4)));
+    }
+  }
+
+ private:
+  static std::uint32_t Word(const std::vector<std::uint8_t>& body, std::size_t at) {
+    std::uint32_t word = 0;
+    for (int i = 3; i >= 0; --i) word = (word << 8) | body[at + static_cast<std::size_t>(i)];
+    return word;
+  }
+  std::string IdOf(std::uint64_t connection) {
+    std::lock_guard lock(m_mutex);
+    const auto it = m_ids.find(connection);
+    return it == m_ids.end() ? "[" + std::to_string(connection) + "]" : std::to_string(it->second);
+  }
+  // The note with each "[connection]" followed by the ID that joined on it.
+  std::string Named(const std::string& note) {
+    std::string named;
+    std::size_t at = 0;
+    while (at < note.size()) {
+      const std::size_t open = note.find('[', at);
+      const std::size_t close = open == std::string::npos ? open : note.find(']', open);
+      if (close == std::string::npos) {
+        named += note.substr(at);
+        break;
+      }
+      named += note.substr(at, close + 1 - at);
+      std::uint64_t connection = 0;
+      try {
+        connection = std::stoull(note.substr(open + 1, close - open - 1));
+      } catch (const std::exception&) {
+        at = close + 1;
+        continue;
+      }
+      std::lock_guard lock(m_mutex);
+      if (const auto it = m_ids.find(connection); it != m_ids.end()) named += " " + std::to_string(it->second);
+      at = close + 1;
+    }
+    return named;
+  }
+
+  std::mutex m_mutex;
+  std::map<std::uint64_t, std::uint32_t> m_ids;
+};
 
 std::string RouterTimeNow() {
   const std::time_t now = std::time(nullptr);
@@ -214,8 +308,10 @@ std::optional<LabOptions> ParseLabOptions(const std::vector<std::string>& argume
 const char kLabHelp[] =
     "Usage: oxlab [--address A] [--data DIR]\n"
     "The local lab: a master (port 5938) and a keep-alive server (port 5937) with its router-time and\n"
-    "certificate services on one loopback address, with the test key set. One line for each request.\n"
-    "A device goes online there with `oxbrindle --lab A`. SIGINT or SIGTERM ends it.\n"
+    "certificate services on one loopback address, with the test key set, and a router on the third\n"
+    "address of its block (port 5938). One line for each request. A device goes online there with\n"
+    "`oxbrindle --lab A`; a partner reaches it with `oxpartner --lab A --to ID`. SIGINT or SIGTERM\n"
+    "ends it.\n"
     "\n"
     "  --address A   the loopback address to listen on (127.59.38.1 unless given)\n"
     "  --data DIR    where the registered devices are remembered ($XDG_DATA_HOME/oxlab, else\n"
@@ -237,10 +333,12 @@ int main(int argc, char** argv) {
   // Before the peers' threads start: they inherit the mask, the main thread waits.
   const sigset_t signals = oxapplication::BlockTerminationSignals();
 
-  std::error_code folderError;
-  std::filesystem::create_directories(options->data, folderError);
-  if (folderError) {
-    WriteAll(STDERR_FILENO, "oxlab: cannot make " + options->data.string() + ": " + folderError.message() + "\n");
+  // One lab per data folder: a second one would hand out the same IDs.
+  std::string folderError;
+  const std::unique_ptr<oxapplication::HomeLock> lock =
+      oxapplication::HomeLock::Take(options->data, {}, "oxlab", folderError);
+  if (!lock) {
+    WriteAll(STDERR_FILENO, "oxlab: data folder " + folderError + "\n");
     return 1;
   }
   bool failed = false;
@@ -255,6 +353,11 @@ int main(int argc, char** argv) {
   const std::uint8_t host = address.to_bytes()[3];
   LoopbackBlock block = LoopbackBlock::Fixed(address);
   DeviceBook book(options->data);
+  // The certificate service's CA is made before anything listens: made on the
+  // first request, its keys' checks (seconds under load) would hold up the
+  // keep-alive server, and a device's handshake that waits for its
+  // certificate would run out of time.
+  (void)oxtest::TestPki::Get();
   {
     // As servers do, the lab ends a connection that the device ended.
     MasterPeer master(block, host, true);
@@ -268,14 +371,47 @@ int main(int argc, char** argv) {
     CertificateService::Options certificates;
     certificates.routerTime = RouterTimeNow();
     CertificateService certificateService(keepAlive, certificates);
-    if (failed || !master.Listening() || !keepAlive.Listening()) return 1;
+    RouterPeer::Options routerOptions;
+    routerOptions.host = kRouterHost;
+    routerOptions.endWithTheDevice = true;
+    RouterPeer router(block, routerOptions);
+    if (failed || !master.Listening() || !keepAlive.Listening() || !router.Listening()) return 1;
+    master.KeepAtMost(kKeptRecords);
+    keepAlive.Log()->KeepAtMost(kKeptRecords);
+    router.Log()->KeepAtMost(kKeptRecords);
+    RouterLines routerLines;
+    router.Log()->SetLineObserver(
+        [&routerLines](const std::string& line, const FrameRecord* frame) { routerLines.OnLine(line, frame); });
+
+    // A partner's RequestRoute2 is granted through the router when the
+    // device has a channel here; the keep-alive server relays the grant.
+    MasterPeer::Routes routes;
+    routes.router = router.Address();
+    routes.noRouteReason = kNoRouteReason;
+    routes.reachable = [&keepAlive](std::uint32_t device) { return keepAlive.HasChannelOf(device); };
+    routes.onGrant = [&keepAlive, &master](const MasterPeer::Grant& grant) {
+      KeepAlivePeer::GrantedRoute route;
+      route.requester = grant.id1;
+      route.partner = grant.id2;
+      route.routeValue = grant.routeValue;
+      route.router = grant.router;
+      route.dnsName = grant.dnsName;
+      route.requesterSignatureKey = master.SignatureKeyOf(grant.id1);
+      LabLine("master: route from " + std::to_string(grant.id1) + " to " + std::to_string(grant.id2) +
+              " granted through the router " + grant.router);
+      if (keepAlive.RelayGrant(route)) {
+        LabLine("keep-alive: route request of " + std::to_string(grant.id1) + " relayed to " +
+                std::to_string(grant.id2));
+      }
+    };
+    master.SetRoutes(routes);
 
     master.SetKeepAliveEndpoint(options->address + ":" + std::to_string(kKeepAlivePort));
     master.SetGatewayName(options->address);
     for (const MasterPeer::Account& account : book.Load()) master.AddAccount(account);
     master.Log()->SetLineObserver([&master, &book](const std::string& line, const FrameRecord* frame) {
       if (!frame) {
-        LabLine(line.rfind("master:", 0) == 0 ? line : "master: " + line);
+        LabLine(Printable(line.rfind("master:", 0) == 0 ? line : "master: " + line));
         book.Keep(master.Accounts());
       } else if (frame->direction == FrameDirection::In && frame->Type() == 16) {
         LabLine("master: ping (connection " + std::to_string(frame->connection) + ")");
@@ -289,14 +425,17 @@ int main(int argc, char** argv) {
         if (!text.empty()) LabLine(text);
       }
     });
-    LabLine("oxlab: listening on " + options->address + " (master 5938, keep-alive 5937); devices remembered in " +
-            options->data.string());
+    LabLine("oxlab: listening on " + options->address + " (master 5938, keep-alive 5937), router on " +
+            router.Address() + " (5938); devices remembered in " + options->data.string());
 
     int signal = 0;
     sigwait(&signals, &signal);
     LabLine("oxlab: stopping");
+    // The table's functions name the keep-alive server, which goes first.
+    master.SetRoutes(MasterPeer::Routes{});
     master.Log()->SetLineObserver({});
     keepAlive.Log()->SetLineObserver({});
+    router.Log()->SetLineObserver({});
   }
   oxtest::peers::SetPeerFailureHandlers({}, {});
   return 0;

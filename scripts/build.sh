@@ -2,7 +2,7 @@
 # The application's build: optimised, without sanitizers, into build/ (g++,
 # Ninja, all cores unless OX_BUILD_JOBS says otherwise). Without arguments it
 # builds everything, the benchmarks included; arguments name the targets to
-# build (scripts/run.sh builds oxbrindle and oxlab only). The tests are built
+# build (scripts/run.sh builds oxbrindle, oxlab and oxpartner only). The tests are built
 # by scripts/test.sh in a sanitizer tree of their own.
 set -euo pipefail
 cd "$(dirname "$0")/.."

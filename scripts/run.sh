@@ -1,5 +1,5 @@
 #!/usr/bin/env bash
-# Set-up, the optimised build of the two programs (oxbrindle and oxlab, into
+# Set-up, the optimised build of the programs (oxbrindle, oxlab and oxpartner, into
 # build/), then the device: the local lab (oxlab) in the background, the
 # device (oxbrindle --lab) in the foreground, until Ctrl-C. With OX_MASTER
 # set (HOST[:PORT]) no lab starts and the device goes online at that master.
@@ -7,7 +7,7 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 bash scripts/setup.sh
-bash scripts/build.sh oxbrindle oxlab
+bash scripts/build.sh oxbrindle oxlab oxpartner
 
 if [ -n "${OX_MASTER:-}" ]; then
   exec build/oxbrindle --master "$OX_MASTER" "$@"

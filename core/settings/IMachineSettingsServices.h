@@ -36,6 +36,8 @@ class IInterProcessHub {
                            std::int32_t sessionId) = 0;
   // Recomputes the device's online state from the settings and the peers.
   virtual void UpdateOnlineState() = 0;
+  // The device's own ID changed: every process of the channel is told it.
+  virtual void OwnIdChanged(std::uint32_t id) {}
 };
 
 // The encryption object of master requests.

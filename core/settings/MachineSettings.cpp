@@ -136,6 +136,10 @@ MachineSettings::MachineSettings() {
     m_connections.emplace_back(ConnectBoolChanged(
         CK::Always_Online, [this](const std::wstring& name, bool previous) { OnAlwaysOnlineChanged(name, previous); },
         0));
+    // The processes of the channel show the device's ID (a first
+    // registration gives the device one while they run).
+    m_connections.emplace_back(ConnectIntChanged(
+        GK::ClientID, [this](const std::wstring&, int previous) { OnOwnIdChanged(previous); }, 0));
   }
 
   AddProperty(MK::ProxyAutoList, std::vector<std::wstring>{}, 0x40001905, kVector | kString);
@@ -316,6 +320,12 @@ bool MachineSettings::ModifySetFun_CustomServer(const std::wstring& name, const 
 
 void MachineSettings::OnAlwaysOnlineChanged(const std::wstring&, bool) {
   if (const auto hub = GetInterProcessHub()) hub->UpdateOnlineState();
+}
+
+void MachineSettings::OnOwnIdChanged(int previous) {
+  const int current = GetInt(GK::ClientID);
+  if (current == previous) return;
+  if (const auto hub = GetInterProcessHub()) hub->OwnIdChanged(static_cast<std::uint32_t>(current));
 }
 
 void MachineSettings::OnLanOnlyChanged(const std::wstring&, bool previous) {

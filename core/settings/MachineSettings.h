@@ -155,6 +155,7 @@ class MachineSettings : public oxasiolib::AsioSettings {
   void SendToPeer(const std::shared_ptr<IMachineSettingsPeer>& peer, std::uint32_t requiredBits,
                   std::uint32_t excludedBits, const wchar_t* notAuthenticatedText) const;
   void OnAlwaysOnlineChanged(const std::wstring& name, bool previous);
+  void OnOwnIdChanged(int previous);
   void OnLanOnlyChanged(const std::wstring& name, bool previous);
   std::shared_ptr<oxhelper::StorageInterface> CreateStorage() const;
 

@@ -5,6 +5,7 @@
 #include <utility>
 
 #include "core/commands/BCommand.h"
+#include "core/runtime/Logging.h"
 #include "ipc/ControlCommandType.h"
 #include "ipc/DefaultIpcCommandHandler.h"
 #include "ipc/InterProcessBase.h"
@@ -13,6 +14,9 @@ namespace oxgui {
 namespace {
 
 constexpr std::uint8_t kDialogCommandIdParam = 255;
+// The action of a dialog nobody answered (the network side's own reading of
+// a cancelled or closed dialog).
+constexpr oxhelper::DialogAction kGivenUp = 1;
 
 std::mutex g_dialogHandlerMutex;
 std::shared_ptr<IpcDialogCommandHandler> g_dialogHandler;
@@ -80,9 +84,22 @@ bool IpcDialogCommandHandler::HandleIpcCommand(const std::shared_ptr<oxhelper::B
   ShowCallback showCallback;
   CloseCallback closeCallback;
   {
-    std::lock_guard lock(m_mutex);
+    std::unique_lock lock(m_mutex);
     const auto it = m_dialogs.find(kind);
-    if (it == m_dialogs.end()) return true;
+    if (it == m_dialogs.end()) {
+      lock.unlock();
+      // Nothing here can show the dialog: its asker would wait for ever.
+      // It gets the answer of a dialog given up on, at once.
+      if (show == 1) {
+        if (oxhelper::GetLogLevel() <= 200) {
+          oxhelper::LogText(L"IpcDialogCommandHandler: no dialog of kind " + std::to_wstring(kind) +
+                                L" can be shown; answered " + std::to_wstring(kGivenUp),
+                            200);
+        }
+        responder(kGivenUp);
+      }
+      return true;
+    }
     if (show == 1) {
       showCallback = it->second.show;
     } else if (show == 0) {

@@ -45,7 +45,9 @@ class IpcDialogCommandHandler : public oxinterprocessbase::IpcCommandHandlerBase
 
   explicit IpcDialogCommandHandler(std::shared_ptr<oxshared::INetworkSideChannel> channel = nullptr);
 
-  // Type 93: shown or closed for a registered kind, ignored otherwise; true.
+  // Type 93: shown or closed for a registered kind; a show of a kind that
+  // nothing registered is answered 1 at once (nobody could answer it), a
+  // close of one ignored; true.
   bool HandleIpcCommand(const std::shared_ptr<oxhelper::BCommand>& command) override;
   void GetCommandRegistrations(oxinterprocessbase::IpcCommandRegistrations& registrations) const override;
 

@@ -1,5 +1,7 @@
 #include "app/OXAppDelegate.h"
 
+#include "app/DeviceWiring.h"
+
 #include <gtest/gtest.h>
 
 #include <memory>
@@ -14,9 +16,7 @@
 #include "core/runtime/StringConversion.h"
 #include "core/settings/CEventHub.h"
 #include "core/settings/OXNotificationCenter.h"
-#include "gui/dialogs/COXMessageBoxHandlerGUI.h"
 #include "gui/dialogs/IpcDialogCommandHandler.h"
-#include "gui/services/MainThreadCallSetup.h"
 #include "platform/ui/AlertController.h"
 #include "platform/ui/NavigationController.h"
 #include "platform/ui/Storyboard.h"
@@ -35,25 +35,30 @@ std::string Utf8(const std::wstring& text) { return oxhelper::WStringToString(te
 std::string Id(const char* id) { return Utf8(oxhelper::LoadLocalizedString(std::string_view(id))); }
 std::string Text(const oxplatform::PlatformStringRef& text) { return text ? text->ToUtf8() : std::string("(nil)"); }
 
+// The delegate as the application's wiring launches it, without a channel
+// endpoint: its prompt answers over a recording channel, its notification
+// centre follows a hub of the test's.
 class OXAppDelegateTest : public ::testing::Test {
  protected:
-  void SetUp() override {
-    oxhelper::SetLogLevel(0);
-    oxgui::InstallMainThreadCall();
-    boxes_ = std::make_shared<oxgui::COXMessageBoxHandlerGUI>();
-    oxgui::COXMessageBoxHandlerGUI::Install(boxes_);
-  }
+  void SetUp() override { oxhelper::SetLogLevel(0); }
   void TearDown() override {
-    delegate_.WillTerminate();
+    wiring_.TakeDown();
     driver_.Pump();
     oxplatform::Storyboard::unregisterStoryboard("MainView");
     oxplatform::Nib::unregisterNib("KQMainViewController");
-    oxgui::COXMessageBoxHandlerGUI::Install(nullptr);
-    oxgui::ResetMainThreadCall();
   }
 
+  oxapplication::DeviceWiring::Parameters Parameters() {
+    oxapplication::DeviceWiring::Parameters parameters;
+    parameters.sessionManager = sessions_;
+    parameters.panelMaker = RecordingPanelMaker(journal_);
+    parameters.dialogHandler = handler_;
+    parameters.eventHub = hub_;
+    return parameters;
+  }
   void Launch() {
-    ASSERT_TRUE(delegate_.DidFinishLaunching({sessions_, RecordingPanelMaker(journal_), handler_, hub_}));
+    wiring_.Make(nullptr);
+    ASSERT_TRUE(wiring_.Launch());
     driver_.Pump();
   }
   // The network side's prompt (command id 800 + n), then the main queue.
@@ -87,8 +92,8 @@ class OXAppDelegateTest : public ::testing::Test {
   std::shared_ptr<oxshared::CEventHub> hub_ = std::make_shared<oxshared::CEventHub>();
   std::shared_ptr<RecordingNetworkSideChannel> channel_ = std::make_shared<RecordingNetworkSideChannel>();
   std::shared_ptr<oxgui::IpcDialogCommandHandler> handler_ = std::make_shared<oxgui::IpcDialogCommandHandler>(channel_);
-  std::shared_ptr<oxgui::COXMessageBoxHandlerGUI> boxes_;
-  oxapplication::OXAppDelegate delegate_;
+  oxapplication::DeviceWiring wiring_{Parameters()};
+  oxapplication::OXAppDelegate& delegate_ = wiring_.Delegate();
 };
 
 // The main screen stands in the key window under a navigation controller;
@@ -120,17 +125,18 @@ TEST_F(OXAppDelegateTest, LaunchShowsTheMainScreenAndWiresThePromptAndTheSession
 }
 
 // At termination a pending prompt is answered 1 and taken off the screen (a
-// login waiting for it ends), kind 0 is no longer shown, and the hub and the
-// session manager are let go.
+// login waiting for it ends), kind 0 is no longer shown (a later prompt is
+// answered 1 at once: nobody could see it), and the hub and the session
+// manager are let go.
 TEST_F(OXAppDelegateTest, TerminationAnswersThePendingPromptAndLetsGoOfHubAndSessions) {
   Launch();
-  const std::shared_ptr<oxgui::OXMacEventHandler> hubHandler = delegate_.notificationCenter()->eventHubHandler();
+  const std::shared_ptr<oxgui::OXMacEventHandler> hubHandler = wiring_.NotificationCenter()->eventHubHandler();
   EXPECT_GT(hub_->CountRegistrations(hubHandler.get()), 0u);
   EXPECT_EQ(sessions_->signal.num_slots(), 1u);
   Request(1, L"Ann");
   ASSERT_NE(ShownMessage(), "none");
 
-  delegate_.WillTerminate();
+  wiring_.TakeDown();
   driver_.Pump();
   EXPECT_EQ(Answers(), (std::vector<std::pair<int, int>>{{801, 1}}));
   EXPECT_EQ(ShownMessage(), "none");
@@ -140,7 +146,37 @@ TEST_F(OXAppDelegateTest, TerminationAnswersThePendingPromptAndLetsGoOfHubAndSes
 
   Request(2, L"Eve");
   EXPECT_EQ(ShownMessage(), "none");
-  EXPECT_EQ(Answers().size(), 1u);
+  EXPECT_EQ(Answers(), (std::vector<std::pair<int, int>>{{801, 1}, {802, 1}}));
+}
+
+// Nobody can see the screens (a headless program): no prompt is made, and the
+// network side's prompt is answered as denied at once instead of leaving
+// the login waiting; the main screen is there all the same.
+TEST(OXAppDelegateHeadless, ThePromptIsAnsweredAsDeniedAtOnce) {
+  oxhelper::SetLogLevel(0);
+  UiDriver driver;
+  SessionJournal journal;
+  auto channel = std::make_shared<RecordingNetworkSideChannel>();
+  auto handler = std::make_shared<oxgui::IpcDialogCommandHandler>(channel);
+  oxapplication::DeviceWiring::Parameters parameters;
+  parameters.dialogHandler = handler;
+  parameters.askTheUser = false;
+  oxapplication::DeviceWiring wiring(parameters);
+  wiring.Make(nullptr);
+  ASSERT_TRUE(wiring.Launch());
+  driver.Pump();
+  EXPECT_FALSE(wiring.Delegate().remoteSupportDialog());
+  ASSERT_TRUE(wiring.Delegate().window());
+
+  SendPromptRequest(*handler, 1, L"Ann");
+  driver.Pump();
+  EXPECT_EQ(driver.TopAlert(), nullptr);
+  EXPECT_EQ(PromptAnswers(*channel), (std::vector<std::pair<int, int>>{{801, 1}}));
+
+  wiring.TakeDown();
+  driver.Pump();
+  oxplatform::Storyboard::unregisterStoryboard("MainView");
+  oxplatform::Nib::unregisterNib("KQMainViewController");
 }
 
 }  // namespace oxtest::ox_app_delegate_test

@@ -29,6 +29,10 @@ TEST(ProgramOptions, GoodCommandLines) {
     EXPECT_FALSE(parsed.options->home);
     EXPECT_TRUE(parsed.options->screens);
     EXPECT_EQ(parsed.options->screensPort, 0);
+    EXPECT_FALSE(parsed.options->password);
+    const auto password = ParseProgramOptions({"--password", "s3 cret"});
+    ASSERT_TRUE(password.options) << password.error;
+    EXPECT_EQ(*password.options->password, "s3 cret");
   }
   {
     const auto headless = ParseProgramOptions({"--no-screens"});
@@ -96,6 +100,8 @@ TEST(ProgramOptions, BadCommandLinesNameTheirFault) {
       {{"--screens-port", "65536"}, "'65536'"},
       {{"--screens-port"}, "needs a value"},
       {{"--no-screens=1"}, "takes no value"},
+      {{"--password"}, "needs a value"},
+      {{"--password="}, "the password is empty"},
       {{"--no-screens", "--screens-port", "80"}, "exclude each other"},
       {{"--lab", "127.0.0.2", "--master", "m.example"}, "--lab and --master exclude each other"},
   };

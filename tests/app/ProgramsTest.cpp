@@ -1,15 +1,11 @@
 // The programs as a person runs them: the local lab (oxlab) and the device
 // (oxbrindle) as processes of their own, on a loopback address of this
-// test's own block, with homes in the test's folder.
+// test's own block, with homes in the test's folder. (The sessions a partner
+// asks for are DeviceSessionsTest's.)
 
 #include <gtest/gtest.h>
 
-#include <fcntl.h>
-#include <poll.h>
 #include <signal.h>
-#include <spawn.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/ip/tcp.hpp>
@@ -18,162 +14,24 @@
 
 #include <chrono>
 #include <cstdlib>
-#include <filesystem>
 #include <fstream>
+#include <filesystem>
 #include <optional>
 #include <regex>
-#include <sstream>
 #include <string>
-#include <system_error>
 #include <vector>
 
-#include "tests/peers/wire/LoopbackBlock.h"
-
-extern char** environ;
+#include "tests/support/ChildProgram.h"
 
 namespace oxtest::programs_test {
 
 namespace {
 
 using Clock = std::chrono::steady_clock;
+using Child = ChildProgram;
 
 // Bounds of steps that should take seconds; a fault fails the test instead of hanging it.
 constexpr std::chrono::seconds kStepLimit{90};
-
-// The build folder that holds the programs: the nearest one above this test program.
-std::filesystem::path ProgramFolder() {
-  std::error_code error;
-  std::filesystem::path at = std::filesystem::read_symlink("/proc/self/exe", error).parent_path();
-  for (; !at.empty() && at != at.root_path(); at = at.parent_path()) {
-    if (std::filesystem::exists(at / "oxbrindle", error) && std::filesystem::exists(at / "oxlab", error)) return at;
-  }
-  return {};
-}
-
-// A program running as a child process: its standard output is read line by
-// line, its standard error goes to a file.
-class Child {
- public:
-  Child(const std::filesystem::path& program, const std::vector<std::string>& arguments,
-        const std::filesystem::path& errorFile) {
-    int pipeFds[2];
-    if (::pipe2(pipeFds, O_CLOEXEC) != 0) return;
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_adddup2(&actions, pipeFds[1], STDOUT_FILENO);
-    posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, errorFile.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    std::vector<std::string> words{program.string()};
-    words.insert(words.end(), arguments.begin(), arguments.end());
-    std::vector<char*> argv;
-    for (std::string& word : words) argv.push_back(word.data());
-    argv.push_back(nullptr);
-    const int spawned = posix_spawn(&m_pid, program.c_str(), &actions, nullptr, argv.data(), environ);
-    posix_spawn_file_actions_destroy(&actions);
-    ::close(pipeFds[1]);
-    m_out = pipeFds[0];
-    if (spawned != 0) m_pid = -1;
-    m_errorFile = errorFile;
-  }
-  Child(const Child&) = delete;
-  Child& operator=(const Child&) = delete;
-  ~Child() {
-    if (m_pid > 0 && !m_status) {
-      ::kill(m_pid, SIGKILL);
-      ::waitpid(m_pid, nullptr, 0);
-    }
-    if (m_out >= 0) ::close(m_out);
-  }
-
-  bool Started() const { return m_pid > 0; }
-  void Signal(int signal) {
-    if (m_pid > 0 && !m_status) ::kill(m_pid, signal);
-  }
-
-  // The next line of the standard output; none at its end or after the limit.
-  std::optional<std::string> ReadLine(Clock::time_point until) {
-    while (true) {
-      const std::size_t end = m_buffer.find('\n');
-      if (end != std::string::npos) {
-        std::string line = m_buffer.substr(0, end);
-        m_buffer.erase(0, end + 1);
-        m_lines.push_back(line);
-        return line;
-      }
-      if (m_out < 0) return std::nullopt;
-      const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(until - Clock::now()).count();
-      if (left <= 0) return std::nullopt;
-      pollfd ready{m_out, POLLIN, 0};
-      if (::poll(&ready, 1, static_cast<int>(left)) <= 0) continue;
-      char chunk[4096];
-      const ssize_t n = ::read(m_out, chunk, sizeof chunk);
-      if (n <= 0) {
-        ::close(m_out);
-        m_out = -1;
-        continue;
-      }
-      m_buffer.append(chunk, static_cast<std::size_t>(n));
-    }
-  }
-  // Reads until a line matches; the line, or none after the limit.
-  std::optional<std::string> WaitForLine(const std::regex& pattern, Clock::time_point until) {
-    while (std::optional<std::string> line = ReadLine(until)) {
-      if (std::regex_search(*line, pattern)) return line;
-    }
-    return std::nullopt;
-  }
-  // The exit status (the signal number + 128 for a signal); none after the limit.
-  std::optional<int> Wait(Clock::time_point until) {
-    while (!m_status) {
-      int status = 0;
-      const pid_t done = ::waitpid(m_pid, &status, WNOHANG);
-      if (done == m_pid) {
-        m_status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-        break;
-      }
-      if (Clock::now() >= until) return std::nullopt;
-      ::usleep(20000);
-    }
-    return m_status;
-  }
-  // Every line read so far and the standard error, for a failure's message.
-  std::string Transcript() const {
-    std::ostringstream out;
-    for (const std::string& line : m_lines) out << "  out: " << line << "\n";
-    std::ifstream error(m_errorFile);
-    for (std::string line; std::getline(error, line);) out << "  err: " << line << "\n";
-    return out.str();
-  }
-  std::vector<std::string> ErrorLines() const {
-    std::vector<std::string> lines;
-    std::ifstream error(m_errorFile);
-    for (std::string line; std::getline(error, line);) lines.push_back(line);
-    return lines;
-  }
-
- private:
-  pid_t m_pid = -1;
-  int m_out = -1;
-  std::string m_buffer;
-  std::vector<std::string> m_lines;
-  std::optional<int> m_status;
-  std::filesystem::path m_errorFile;
-};
-
-// An address of this test's block on which the lab's ports are free.
-std::string FreeLabAddress() {
-  peers::LoopbackBlock block;
-  boost::asio::io_context io;
-  boost::asio::ip::tcp::acceptor master(io), keepAlive(io);
-  // The block moves on when a port is taken; then both are tried again there.
-  for (int attempt = 0; attempt < 8; ++attempt) {
-    if (block.Listen(master, 1, 5938, 1)) return {};
-    const std::uint8_t a = block.A(), b = block.B();
-    const boost::system::error_code ec = block.Listen(keepAlive, 1, 5937, 1);
-    if (!ec && block.A() == a && block.B() == b) return block.Address(1).to_string();
-    if (ec) return {};
-  }
-  return {};
-}
 
 class Programs : public ::testing::Test {
  protected:
@@ -282,6 +140,95 @@ TEST_F(Programs, BadOptionGetsOneLineAndStatus2) {
   const std::vector<std::string> errors = device.ErrorLines();
   ASSERT_EQ(errors.size(), 1u) << device.Transcript();
   EXPECT_NE(errors[0].find("--bogus"), std::string::npos);
+}
+
+// The partner's bad command lines, a key file that holds no keys among them:
+// one line naming the fault, status 2, nothing asked of any lab.
+TEST_F(Programs, APartnersBadCommandLineGetsOneLineAndStatus2) {
+  const std::filesystem::path garbage = home / "garbage.keys";
+  std::ofstream(garbage) << "no keys";
+  struct Case {
+    std::vector<std::string> arguments;
+    std::string named;
+  };
+  const Case cases[] = {
+      {{"--bogus"}, "--bogus"},
+      {{"--to", "100000001"}, "--lab"},
+      {{"--lab", "10.1.2.3", "--to", "100000001"}, "10.1.2.3"},
+      {{"--lab", "127.0.59.38", "--to", "1x"}, "1x"},
+      {{"--lab", "127.0.59.38", "--to", "100000001", "--keys", garbage.string()}, garbage.string()},
+      {{"--lab", "127.0.59.38", "--to", "100000001", "--keys", (home / "no-folder" / "k").string()}, "no-folder"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.named);
+    Child partner(folder / "oxpartner", c.arguments, home / "partner.err");
+    ASSERT_TRUE(partner.Started());
+    EXPECT_FALSE(partner.ReadLine(Limit())) << partner.Transcript();
+    EXPECT_EQ(partner.Wait(Limit()), 2);
+    const std::vector<std::string> errors = partner.ErrorLines();
+    ASSERT_EQ(errors.size(), 1u) << partner.Transcript();
+    EXPECT_EQ(errors[0].rfind("oxpartner: ", 0), 0u) << errors[0];
+    EXPECT_NE(errors[0].find(c.named), std::string::npos) << errors[0];
+  }
+}
+
+// A home that cannot be made or written is refused before anything starts,
+// with one line naming it and why; so is a home another device runs on (the
+// running one is named), and a lab's data folder another lab runs on.
+TEST_F(Programs, AHomeThatCannotBeUsedOrIsInUseIsRefusedWithOneLine) {
+  std::ofstream(home / "a-file") << "in the way";
+  struct Case {
+    std::string name;
+    std::string home;
+    std::string named;
+  };
+  const Case cases[] = {
+      {"not made", "/proc/x", "/proc/x"},
+      {"a file in the way", (home / "a-file").string(), (home / "a-file").string()},
+      {"a file below", (home / "a-file" / "below").string(), (home / "a-file" / "below").string()},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Child device(folder / "oxbrindle", {"--home", c.home, "--no-screens", "--lab", "127.0.59.38"},
+                 home / "refused.err");
+    ASSERT_TRUE(device.Started());
+    EXPECT_FALSE(device.ReadLine(Limit())) << device.Transcript();
+    EXPECT_EQ(device.Wait(Limit()), 1);
+    const std::vector<std::string> errors = device.ErrorLines();
+    ASSERT_EQ(errors.size(), 1u) << device.Transcript();
+    EXPECT_EQ(errors[0].rfind("oxbrindle: home ", 0), 0u) << errors[0];
+    EXPECT_NE(errors[0].find(c.named), std::string::npos) << errors[0];
+  }
+
+  // Two devices on one home: the second is refused and names the first.
+  const std::string address = FreeLabAddress();
+  ASSERT_FALSE(address.empty()) << "no loopback address with free lab ports";
+  Child first = Device("shared", {"--lab", address, "--no-screens"});
+  ASSERT_TRUE(first.WaitForLine(std::regex("^home "), Limit())) << first.Transcript();
+  Child second(folder / "oxbrindle", {"--home", (home / "shared").string(), "--lab", address, "--no-screens"},
+               home / "second.err");
+  EXPECT_EQ(second.Wait(Limit()), 1) << second.Transcript();
+  EXPECT_TRUE(second.Lines().empty()) << second.Transcript();
+  const std::vector<std::string> errors = second.ErrorLines();
+  ASSERT_EQ(errors.size(), 1u) << second.Transcript();
+  EXPECT_NE(errors[0].find("in use by oxbrindle (process " + std::to_string(first.Pid()) + ")"),
+            std::string::npos)
+      << second.Transcript();
+  first.Signal(SIGTERM);
+  EXPECT_EQ(first.Wait(Limit()), 0) << first.Transcript();
+
+  // Two labs on one data folder.
+  Child lab(folder / "oxlab", {"--address", address, "--data", (home / "lab").string()}, home / "lab.err");
+  ASSERT_TRUE(lab.WaitForLine(std::regex("listening on " + address), Limit())) << lab.Transcript();
+  Child secondLab(folder / "oxlab", {"--address", "127.0.59.99", "--data", (home / "lab").string()},
+                  home / "lab2.err");
+  EXPECT_EQ(secondLab.Wait(Limit()), 1) << secondLab.Transcript();
+  ASSERT_EQ(secondLab.ErrorLines().size(), 1u) << secondLab.Transcript();
+  EXPECT_NE(secondLab.ErrorLines()[0].find("in use by oxlab (process " + std::to_string(lab.Pid()) + ")"),
+            std::string::npos)
+      << secondLab.Transcript();
+  lab.Signal(SIGTERM);
+  EXPECT_EQ(lab.Wait(Limit()), 0) << lab.Transcript();
 }
 
 }  // namespace

@@ -70,9 +70,11 @@ class RecordingHub : public oxnetwork::IInterProcessHub {
     sent.push_back(change);
   }
   void UpdateOnlineState() override { ++onlineUpdates; }
+  void OwnIdChanged(std::uint32_t id) override { ownIds.push_back(id); }
   std::mutex mutex;
   std::vector<SentChange> sent;
   int onlineUpdates = 0;
+  std::vector<std::uint32_t> ownIds;
 };
 
 class RecordingPeer : public oxnetwork::IMachineSettingsPeer {
@@ -506,6 +508,17 @@ TEST_F(MachineSettingsTest, AlwaysOnlineChangeUpdatesTheHubsOnlineState) {
   oxnetwork::SetInterProcessHub(nullptr);
   settings->SetProperty(CK::Always_Online, !settings->GetBool(CK::Always_Online), false, oxhelper::ChangedByUser);
   EXPECT_EQ(hub->onlineUpdates, 1);
+}
+
+// The device's first registration gives it its ID while the GUI runs: the
+// hub is told, so that the processes show the ID (a value set again is no
+// change).
+TEST_F(MachineSettingsTest, ANewOwnIdIsGivenToTheHub) {
+  auto settings = MakeLoaded();
+  hub->ownIds.clear();
+  settings->SetProperty(GK::ClientID, std::int32_t{100000001}, false, oxhelper::ChangedByLogic);
+  settings->SetProperty(GK::ClientID, std::int32_t{100000001}, false, oxhelper::ChangedByLogic);
+  EXPECT_EQ(hub->ownIds, (std::vector<std::uint32_t>{100000001}));
 }
 
 TEST_F(MachineSettingsTest, RestoreAttractionGUIDCopiesTheBackupIntoAnEmptyPrimary) {

@@ -85,13 +85,42 @@ TEST_F(IpcDialogCommandHandlerTest, CommandsThatCannotBeAnsweredOrAreNotForAKind
   EXPECT_TRUE(handler_->HandleIpcCommand(DialogCommand(0, 2)));
   EXPECT_TRUE(handler_->HandleIpcCommand(DialogCommand(3, 1)));
   EXPECT_EQ(journal_, (std::vector<std::string>{"show", "close"}));
-  // Unregistered: ignored. Another type: not handled.
+  // Unregistered, and nobody to answer: nothing. Another type: not handled.
   handler_->UnregisterDialog(0);
   EXPECT_TRUE(handler_->HandleIpcCommand(DialogCommand(0, 1)));
   EXPECT_EQ(journal_.size(), 2u);
   EXPECT_FALSE(handler_->HandleIpcCommand(
       std::make_shared<BCommand>(oxhelper::Control_DialogAnswer, oxhelper::kControlCommandClass,
                                  std::shared_ptr<const BCommand>())));
+}
+
+// A dialog that nothing here can show (no GUI code registered its kind, or
+// it unregistered at the stop) would keep its asker waiting for ever: it is
+// answered 1, the answer of a dialog given up on, at once; a close of such a
+// kind sends nothing.
+TEST_F(IpcDialogCommandHandlerTest, AShowOfAKindNothingCanShowIsAnsweredOneAtOnce) {
+  RegisterRecording(0);
+  handler_->UnregisterDialog(0);
+  std::int32_t id = 910;
+  for (const std::int32_t kind : {0, 3}) {
+    auto command = DialogCommand(kind, 1);
+    command->AddParamInt(6, 4);
+    command->AddParamInt(255, ++id);
+    EXPECT_TRUE(handler_->HandleIpcCommand(command));
+    auto close = DialogCommand(kind, 0);
+    close->AddParamInt(6, 4);
+    close->AddParamInt(255, ++id);
+    EXPECT_TRUE(handler_->HandleIpcCommand(close));
+  }
+  EXPECT_TRUE(journal_.empty());
+  const auto sent = channel_->SentCommands();
+  ASSERT_EQ(sent.size(), 2u);
+  for (std::size_t i = 0; i < sent.size(); ++i) {
+    EXPECT_EQ(sent[i].processTypes, 4u);
+    EXPECT_EQ(sent[i].command.GetCommandType(), oxhelper::Control_DialogAnswer);
+    EXPECT_EQ(sent[i].command.GetParamInt(1).second, 1);
+    EXPECT_EQ(sent[i].command.GetParamInt(250).second, i == 0 ? 911 : 913);
+  }
 }
 
 TEST_F(IpcDialogCommandHandlerTest, RegistrationWaitsForACallOnAnotherThreadButNotForItsOwn) {

@@ -1,12 +1,13 @@
 #pragma once
 // The GUI side's end-to-end world: milestone B's device (the real network
 // start in a child process, the master, keep-alive and router peers, a
-// scripted partner) with the GUI side made as the application makes it,
-// in place of the test endpoint: the application's endpoint of the command
-// channel (installed as the process's endpoint), the main-window handler
-// that answers the login's visibility question, the incoming-session
-// handler with the product's login maker and the process's login registry.
-// The test's thread is the main thread.
+// scripted partner) with the GUI side made by the application's own device
+// wiring (app/DeviceWiring.h), in place of the test endpoint: the endpoint of
+// the command channel, the message boxes and their command handler, the
+// main-window handler, the notification centre, the dialog handler, the
+// incoming-session handler with the product's login maker and the process's
+// login registry, and the delegate's launch (main screen, prompt, session
+// screens). The test's thread is the main thread.
 //
 // A partner's route request becomes a session; its session-started command
 // reaches the incoming-session handler, whose login talks to the partner
@@ -14,10 +15,11 @@
 // handler and the legacy channel.
 //
 // What the login asks of the user and whom it hands the session to are the
-// world's parameters: the login's collaborators (empty makers are the
-// product's questions over the channel; tests give scripted ones) and a
-// recording owner. A failed run prints the router's and the partner's
-// frames besides the master's and the keep-alive server's.
+// wiring's parameters: the login's collaborators (empty makers are the
+// product's questions over the channel; tests give scripted ones), a
+// recording owner, a recording session manager with its panels. A failed run
+// prints the router's and the partner's frames besides the master's and the
+// keep-alive server's.
 
 #include <gtest/gtest.h>
 
@@ -33,6 +35,7 @@
 #include <string>
 #include <vector>
 
+#include "app/DeviceWiring.h"
 #include "app/OXApplication.h"
 #include "authentication/CLogin.h"
 #include "authentication/IIncomingLoginOwner.h"
@@ -44,7 +47,6 @@
 #include "core/settings/ClientSettingsInstance.h"
 #include "gui/channel/InterProcessGUI.h"
 #include "gui/services/IpcSessionIncomingServerHandler.h"
-#include "gui/services/MainWindowGuiCommandHandler.h"
 #include "ipc/CPseudoSocket.h"
 #include "ipc/IPCHandler.h"
 #include "ipc/IpcCommandHandlerBase.h"
@@ -55,6 +57,7 @@
 #include "tests/peers/partner/LegacyLoginTransport.h"
 #include "tests/peers/partner/LoginClient.h"
 #include "tests/support/Eventually.h"
+#include "tests/support/RecordingSessionManager.h"
 #include "tests/support/UiDriver.h"
 
 namespace oxtest::gui_endtoend {
@@ -209,29 +212,29 @@ struct GuiDevice {
   // options before the partner is made.
   explicit GuiDevice(Peers& peers, oxshared::LoginCollaborators login = {},
                      const std::function<void(ScriptedPartner::Options&)>& adjust = {})
-      : peers(peers), world(oxhelper::StringToWString(peers.master.Host())), router(peers.block, RouterPeer::Options()) {
+      : peers(peers),
+        world(oxhelper::StringToWString(peers.master.Host())),
+        router(peers.block, RouterPeer::Options()),
+        application({}, WiringParameters(std::move(login))) {
     startworld::SetMilestoneASettings(world);
     world.Set(milestone_b::GK::ClientID, std::int32_t{0});
     world.Set(milestone_b::MK::ConnectToDNSNames, false);
-    // The GUI's endpoint first, as the application makes it, then the
-    // network start; the endpoint connects once the hub stands.
+    // The GUI side first, as the application makes it, then the network
+    // start; the endpoint connects once the hub stands.
     guiMade = application.Init();
     gui = application.GetEndpoint();
+    incoming = application.Wiring().IncomingHandler();
     if (gui) {
       // The login's status texts, main-window notices, message boxes and
       // beacons, and the session-started command.
       guiSeen = std::make_shared<GuiCommandRecorder>(oxinterprocessbase::IpcCommandRegistrations{
           {1, {{GuiCommandRecorder::kPriority, {4, 7, 44, 54}}}}, {2, {{GuiCommandRecorder::kPriority, {1}}}}});
       guiSeen->RegisterForCommands(guiSeen, gui);
-      mainWindow = oxgui::MainWindowGuiCommandHandler::Create(gui);
-      incoming = oxgui::IpcSessionIncomingServerHandler::Create(
-          gui, owner, std::make_shared<oxshared::LoginServerMaker>(std::move(login), logins), logins);
     }
     started = world.Start();
     if (gui && started) {
-      gui->StartIntraProcessConnection();
+      application.ConnectEndpoint();
       guiConnected = gui->GetState() == 3;
-      gui->StartQueuedCommandProcessing(true);
     }
     // Incoming connections are accepted.
     if (auto client = oxclientbase::GetClientSettingsInstance()) {
@@ -242,21 +245,34 @@ struct GuiDevice {
     partner = milestone_b::MakePartner(peers.master, adjust, keysSet);
   }
 
-  // The application's order: the logins are cancelled, the GUI's endpoint
-  // stops, then the network side.
+  // The application's order: the GUI side goes (the delegate terminates, the
+  // logins are cancelled), the GUI's endpoint stops, then the network side.
   ~GuiDevice() {
     if (startworld::ScenarioFailed()) {
-      std::fprintf(stderr, "router:\n%s\npartner:\n%s\n", router.Log()->Dump().c_str(),
-                   partner ? partner->Log()->Dump().c_str() : "(none)");
+      std::fprintf(stderr, "router:\n%s\npartner:\n%s\nwindow stack:\n%s\n", router.Log()->Dump().c_str(),
+                   partner ? partner->Log()->Dump().c_str() : "(none)", ui.Dump().c_str());
       std::fflush(stderr);
     }
-    logins->CancelAll();
+    application.Wiring().TakeDown();
+    ui.Pump();
     if (gui) {
       gui->StartQueuedCommandProcessing(false);
       gui->Shutdown(1);
     }
     world.Stop();
     oxinterprocessbase::InterProcessBase::SetSharedInstance(nullptr);
+  }
+
+  // The wiring's parameters of this world: its owner, the login's
+  // collaborators, the recording session manager and its panels.
+  oxapplication::DeviceWiring::Parameters WiringParameters(oxshared::LoginCollaborators login) {
+    oxapplication::DeviceWiring::Parameters parameters;
+    parameters.loginOwner = owner;
+    parameters.login = std::move(login);
+    parameters.logins = logins;
+    parameters.sessionManager = sessions;
+    parameters.panelMaker = RecordingPanelMaker(journal);
+    return parameters;
   }
 
   bool Ready() const { return guiMade && guiConnected && started && loggedIn && keysSet; }
@@ -358,12 +374,13 @@ struct GuiDevice {
   oxtest::UiDriver ui;
   StartWorld world;
   RouterPeer router;
+  std::shared_ptr<RecordingLoginOwner> owner = std::make_shared<RecordingLoginOwner>();
+  const std::shared_ptr<oxshared::LoginManager> logins = oxshared::LoginManager::GetInstance();
+  SessionJournal journal;
+  std::shared_ptr<RecordingSessionManager> sessions = std::make_shared<RecordingSessionManager>();
   oxapplication::OXApplication application;
   std::shared_ptr<oxgui::InterProcessGUI> gui;
   std::shared_ptr<GuiCommandRecorder> guiSeen;
-  std::shared_ptr<oxgui::MainWindowGuiCommandHandler> mainWindow;
-  std::shared_ptr<RecordingLoginOwner> owner = std::make_shared<RecordingLoginOwner>();
-  const std::shared_ptr<oxshared::LoginManager> logins = oxshared::LoginManager::GetInstance();
   std::shared_ptr<oxgui::IpcSessionIncomingServerHandler> incoming;
   std::unique_ptr<ScriptedPartner> partner;
   // The partner's end of the session's legacy data channel (ConnectPartner).

@@ -138,6 +138,34 @@ TEST(MilestoneCPeer, ThePartnerLeavingTakesThePromptAway) {
   });
 }
 
+// A prompt nobody answers ends with the session's own time-out (the
+// partner's route names 600 s): the session ends, the login with it, the
+// prompt goes, and the device shows the network side's time-out box, which
+// the application's message-box handler puts on the screen.
+TEST(MilestoneCPeer, APromptNobodyAnswersEndsWithTheSessionsTimeOutAndItsBox) {
+  startworld::InChild([] {
+    MilestoneCRun run;
+    ASSERT_TRUE(run.Ready());
+    run.device.GrantRoutes();
+    ASSERT_TRUE(run.device.ConnectPartnerByItsOwnRequest());
+    std::future<LoginOutcome> login;
+    ASSERT_TRUE(run.PromptShownFor(login));
+    run.device.world.clock->Advance(boost::posix_time::seconds(599));
+    run.device.ui.Pump();
+    EXPECT_EQ(run.screen.Shown(), DeviceScreen::PromptFor(L"Ann"));
+    run.device.world.clock->Advance(boost::posix_time::seconds(1));
+    const std::string box = Id("IDS_STATUS_TIMEDOUT_TITLE") + "/" + Id("IDS_STATUS_TIMEDOUT");
+    EXPECT_TRUE(run.device.Eventually([&] {
+      const auto alert = run.screen.Prompt();
+      return alert && Text(alert->title()) + "/" + Text(alert->message()) == box;
+    })) << run.screen.Shown();
+    const LoginOutcome outcome = Outcome(run.device, login);
+    EXPECT_NE(outcome.end, LoginOutcome::End::Accepted);
+    EXPECT_TRUE(run.device.owner->HandOvers().empty());
+    EXPECT_TRUE(run.device.Eventually([&] { return GuiDevice::SessionId() == 0; }));
+  });
+}
+
 // Instant support: the partner's key for the session password is checked
 // first; only the right one reaches the user.
 void RunInstantSupport(const wchar_t* password) {
@@ -188,7 +216,7 @@ TEST(MilestoneCPeer, AnAccessRequestNobodyAnswersIsDeniedAfterSixtySeconds) {
     const auto requests = std::make_shared<GuiCommandRecorder>(oxinterprocessbase::IpcCommandRegistrations{
         {1, {{GuiCommandRecorder::kPriority, {26}}}}});
     requests->RegisterForCommands(requests, run.device.gui);
-    const auto additions = SessionStartedAdditions::Register(run.device, [](BCommand& started) {
+    const auto additions = CompleteSessionStarted(run.device, [](BCommand& started) {
       started.RemoveParam(2);
       started.AddParamInt(2, 4);
     });

@@ -1,9 +1,9 @@
 #pragma once
 // Milestone C's additions to the GUI side's end-to-end world: the device's
-// screen made as the application delegate makes it (its prompt is the one
-// the login asks through), recorders of what the login sends the GUI, the
-// test's completion of the session-started command, and the partner's side
-// of the login played on a thread of its own.
+// screen as the wiring's delegate launched it (its prompt is the one the
+// login asks through), recorders of what the login sends the GUI, the
+// completion of the session-started command, and the partner's side of the
+// login played on a thread of its own.
 
 #include <gtest/gtest.h>
 
@@ -25,12 +25,11 @@
 #include <unistd.h>
 
 #include "app/OXAppDelegate.h"
+#include "app/SessionStartedCompletion.h"
 #include "core/runtime/LoadLocalizedString.h"
 #include "core/runtime/LocalizedTextFormat.h"
 #include "core/runtime/StringConversion.h"
 #include "encryption/crypto/SRP.h"
-#include "gui/dialogs/COXMessageBoxHandlerGUI.h"
-#include "gui/services/MainThreadCallSetup.h"
 #include "network/session/CConnectionGuard.h"
 #include "ipc/IpcCommandHandlerBase.h"
 #include "platform/UserInfo.h"
@@ -53,32 +52,14 @@ inline std::string Utf8(const std::wstring& text) { return oxhelper::WStringToSt
 inline std::string Id(const char* id) { return Utf8(oxhelper::LoadLocalizedString(std::string_view(id))); }
 inline std::string Text(const oxplatform::PlatformStringRef& text) { return text ? text->ToUtf8() : std::string("(nil)"); }
 
-// The device's screen over the world's GUI side, as the application delegate
-// makes it: the main-thread call and the message boxes' list (the
-// application object's), then the delegate's launch with the process's
-// dialog command handler on the world's endpoint. At the end the delegate
-// terminates; a failed run prints the window stack first.
+// The device's screen over the world's GUI side, as the wiring's delegate
+// launched it, with a recorder of the prompts the network side asked for.
 class DeviceScreen {
  public:
   explicit DeviceScreen(GuiDevice& device) : device_(device) {
-    oxgui::InstallMainThreadCall();
-    boxes_ = std::make_shared<oxgui::COXMessageBoxHandlerGUI>();
-    oxgui::COXMessageBoxHandlerGUI::Install(boxes_);
-    oxapplication::OXAppDelegate::LaunchServices services;
-    services.sessionManager = sessions_;
-    services.panelMaker = RecordingPanelMaker(journal_);
-    launched_ = delegate_.DidFinishLaunching(std::move(services));
+    launched_ = device_.application.Wiring().Delegate().window() != nullptr;
     dialogs_->RegisterForCommands(dialogs_, device_.gui);
     device_.ui.Pump();
-  }
-  ~DeviceScreen() {
-    if (startworld::ScenarioFailed()) {
-      std::fprintf(stderr, "window stack:\n%s\n", device_.ui.Dump().c_str());
-      std::fflush(stderr);
-    }
-    delegate_.WillTerminate();
-    device_.ui.Pump();
-    oxgui::COXMessageBoxHandlerGUI::Install(nullptr);
   }
 
   bool Launched() const { return launched_; }
@@ -118,10 +99,6 @@ class DeviceScreen {
 
  private:
   GuiDevice& device_;
-  SessionJournal journal_;
-  std::shared_ptr<RecordingSessionManager> sessions_ = std::make_shared<RecordingSessionManager>();
-  std::shared_ptr<oxgui::COXMessageBoxHandlerGUI> boxes_;
-  oxapplication::OXAppDelegate delegate_;
   const std::shared_ptr<GuiCommandRecorder> dialogs_ = std::make_shared<GuiCommandRecorder>(
       oxinterprocessbase::IpcCommandRegistrations{{1, {{GuiCommandRecorder::kPriority, {93}}}}});
   bool launched_ = false;
@@ -136,32 +113,12 @@ inline bool GuiGotStatus(const GuiDevice& device, const std::wstring& textId, st
 }
 
 // Adds to the network side's session-started command (class 2, type 1) what
-// it does not send yet, hands it to the incoming-session handler and answers
-// handled: asked before that handler.
-class SessionStartedAdditions : public oxinterprocessbase::IpcCommandHandlerBase {
- public:
-  using Addition = std::function<void(BCommand&)>;
-  static std::shared_ptr<SessionStartedAdditions> Register(GuiDevice& device, Addition addition) {
-    auto handler = std::make_shared<SessionStartedAdditions>(device.incoming, std::move(addition));
-    handler->RegisterForCommands(handler, device.gui);
-    return handler;
-  }
-  SessionStartedAdditions(std::shared_ptr<oxgui::IpcSessionIncomingServerHandler> incoming, Addition addition)
-      : incoming_(std::move(incoming)), addition_(std::move(addition)) {}
-  bool HandleIpcCommand(const std::shared_ptr<BCommand>& command) override {
-    auto completed = std::make_shared<BCommand>(*command);
-    addition_(*completed);
-    incoming_->HandleIpcCommand(completed);
-    return true;
-  }
-  void GetCommandRegistrations(oxinterprocessbase::IpcCommandRegistrations& registrations) const override {
-    registrations[2][0] = {milestone_b::kSessionStarted};
-  }
-
- private:
-  const std::shared_ptr<oxgui::IpcSessionIncomingServerHandler> incoming_;
-  const Addition addition_;
-};
+// it does not send yet, through the application's completion of that
+// command (asked before the wiring's incoming-session handler).
+inline std::shared_ptr<oxapplication::SessionStartedCompletion> CompleteSessionStarted(
+    GuiDevice& device, oxapplication::SessionStartedCompletion::Completion completion) {
+  return oxapplication::SessionStartedCompletion::Create(device.gui, device.incoming, std::move(completion));
+}
 
 // The partner's session information naming it "Ann".
 inline BCommand Ann() {
@@ -191,14 +148,14 @@ inline LoginScript AnnScript(const wchar_t* instantSupportPassword = nullptr) {
 
 // What the network side does not send yet for an instant-support session:
 // 19 = 42, the verifier (20) and salt (21) of its password.
-inline std::shared_ptr<SessionStartedAdditions> AddInstantSupport(GuiDevice& device) {
+inline std::shared_ptr<oxapplication::SessionStartedCompletion> AddInstantSupport(GuiDevice& device) {
   BCommand saltHolder(1);
   const std::uint8_t saltBytes[] = {1, 2, 3, 4, 5, 6, 7, 8};
   saltHolder.AddParam(1, saltBytes, sizeof(saltBytes));
   const oxhelper::CByteArrayWrapper salt = saltHolder.GetParamByteArrayWrapper(1);
   const oxhelper::CByteArrayWrapper verifier =
       oxencrypt::SRP::CreatePasswordVerifier(salt, kInstantSupportIdentifier, kInstantSupportPassword);
-  return SessionStartedAdditions::Register(device, [salt, verifier](BCommand& started) {
+  return CompleteSessionStarted(device, [salt, verifier](BCommand& started) {
     started.AddParamUInt(19, 42);
     started.AddParam(20, verifier);
     started.AddParam(21, salt);

@@ -8,16 +8,19 @@
 #include "encryption/certificates/CertificationAuthority.h"
 
 #include <memory>
+#include <optional>
 
 namespace oxtest {
 
 // A CA certificate for the key, signed by `signer`, or by itself when there is
-// no signer. Throws CertificateException when signing fails.
+// no signer; a new ID unless one is given. Throws CertificateException when
+// signing fails.
 inline oxencrypt::Certificate MakeCACertificate(const std::shared_ptr<const oxencrypt::CryptoKey>& key,
-                                                const oxencrypt::CertificationAuthority* signer) {
+                                                const oxencrypt::CertificationAuthority* signer,
+                                                std::optional<boost::uuids::uuid> id = std::nullopt) {
   oxencrypt::CertificateMutable certificate;
   certificate.SetCertificateType(oxencrypt::CERT_CA);
-  certificate.SetCertificateID(oxhelper::GenerateUuid());
+  certificate.SetCertificateID(id ? *id : oxhelper::GenerateUuid());
   certificate.SetPublicKey(key);
   const auto validator = std::make_shared<oxencrypt::CertificateValidatorCA>();
   if (signer) return signer->SignCertificate(certificate, validator);

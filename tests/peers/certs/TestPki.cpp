@@ -11,11 +11,17 @@
 #include "tests/peers/certs/CACertificate.h"
 #include "tests/peers/keys/TestPkiKeys.h"
 
+#include <mutex>
 #include <stdexcept>
 
 namespace oxtest {
 
 namespace {
+
+// The CA's ID: one for every process of a test deployment (the lab and the
+// partners that reach a device through it), so that a machine certificate one
+// process signed names the CA another process handed the device.
+constexpr char kTestCAId[] = "6f786c61-6200-4ca0-8000-746573744341";
 
 std::shared_ptr<const oxencrypt::CryptoKey> LoadKey(const oxhelper::CByteArrayWrapper& stored) {
   oxencrypt::RandomSource random;
@@ -33,13 +39,15 @@ TestPki::TestPki()
     : m_rootKey(LoadKey(keys::TestRootPrivateKey())),
       m_root(oxencrypt::GetBuiltInRootCertificate(oxencrypt::kBuiltInRootTest), m_rootKey),
       m_caKey(LoadKey(keys::TestCAPrivateKey())),
-      m_ca(MakeCACertificate(m_caKey, &m_root), m_caKey) {
-  for (std::size_t i = 0; i < keys::TestMachineKeyCount(); ++i) m_machineKeys.push_back(LoadKey(keys::TestMachinePrivateKey(i)));
-}
+      m_ca(MakeCACertificate(m_caKey, &m_root, oxhelper::StringToUuid(std::string_view(kTestCAId))), m_caKey),
+      m_machineKeyCount(keys::TestMachineKeyCount()),
+      m_machineKeys(std::make_unique<LazyKey[]>(m_machineKeyCount)) {}
 
 const std::shared_ptr<const oxencrypt::CryptoKey>& TestPki::MachineKey(std::size_t index) const {
-  if (index >= m_machineKeys.size()) throw std::out_of_range("TestPki::MachineKey");
-  return m_machineKeys[index];
+  if (index >= m_machineKeyCount) throw std::out_of_range("TestPki::MachineKey");
+  LazyKey& slot = m_machineKeys[index];
+  std::call_once(slot.loaded, [&slot, index] { slot.key = LoadKey(keys::TestMachinePrivateKey(index)); });
+  return slot.key;
 }
 
 oxencrypt::CertificateData TestPki::MachineCertificate(std::uint32_t wendrakeId,

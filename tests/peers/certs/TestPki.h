@@ -3,8 +3,9 @@
 // certificate signed by the root (the CA that the certificate service of the
 // test deployment answers with), and machine certificates and validity results
 // signed by that CA. Keys are the committed ones (tests/peers/keys/), so no
-// test waits for key generation; certificate IDs and signatures are new per
-// process.
+// test waits for key generation; the CA's ID is fixed (processes of one test
+// deployment share the CA), machine certificates' IDs and signatures are new
+// per process.
 
 #include "core/commands/BCommand.h"
 #include "encryption/certificates/CertificateData.h"
@@ -13,6 +14,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -37,7 +39,9 @@ class TestPki {
   const oxencrypt::CertificationAuthority& Authority() const { return m_ca; }
   const std::shared_ptr<const oxencrypt::CryptoKey>& CAKey() const { return m_caKey; }
 
-  std::size_t MachineKeyCount() const { return m_machineKeys.size(); }
+  std::size_t MachineKeyCount() const { return m_machineKeyCount; }
+  // Loaded on first use: checking a stored key takes long (a second under
+  // the sanitizers), and a process of the test deployment needs one or two.
   const std::shared_ptr<const oxencrypt::CryptoKey>& MachineKey(std::size_t index) const;
 
   // A machine certificate for the ID and provider IDs over machine key
@@ -63,7 +67,14 @@ class TestPki {
   oxencrypt::CertificationAuthority m_root;
   std::shared_ptr<const oxencrypt::CryptoKey> m_caKey;
   oxencrypt::CertificationAuthority m_ca;
-  std::vector<std::shared_ptr<const oxencrypt::CryptoKey>> m_machineKeys;
+  struct LazyKey {
+    std::once_flag loaded;
+    std::shared_ptr<const oxencrypt::CryptoKey> key;
+  };
+  // One per committed machine key, made once; a key is loaded by its first
+  // MachineKey call.
+  const std::size_t m_machineKeyCount;
+  const std::unique_ptr<LazyKey[]> m_machineKeys;
 };
 
 }  // namespace oxtest

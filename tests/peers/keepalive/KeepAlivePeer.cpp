@@ -723,4 +723,12 @@ std::uint32_t KeepAlivePeer::DeviceId(std::size_t index) const {
   return index < clients_.size() ? clients_[index].deviceId : 0;
 }
 
+bool KeepAlivePeer::HasChannelOf(std::uint32_t device) const {
+  std::lock_guard lock(mutex_);
+  for (const Client& client : clients_) {
+    if (device != 0 && client.deviceId == device && !client.connection.expired()) return true;
+  }
+  return false;
+}
+
 }  // namespace oxtest::peers

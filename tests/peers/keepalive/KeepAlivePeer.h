@@ -272,6 +272,8 @@ class KeepAlivePeer {
                                   std::chrono::milliseconds timeout = std::chrono::seconds(10)) const;
   // The client ID the index-th connection's device announced (0 before its identify).
   std::uint32_t DeviceId(std::size_t index) const;
+  // Whether a connection that is still open belongs to the device.
+  bool HasChannelOf(std::uint32_t device) const;
 
  private:
   // What a service answers: silent, the plain acknowledgement (no reply), or a reply.

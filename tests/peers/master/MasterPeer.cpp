@@ -31,6 +31,13 @@ std::vector<std::string> SplitMasterPeerText(const std::string& text, char separ
   }
 }
 
+// Drops the oldest records once there are twice as many as kept (0: keeps all).
+template <typename Records>
+void MasterPeerTrim(Records& records, std::size_t kept) {
+  if (kept == 0 || records.size() < 2 * kept) return;
+  records.erase(records.begin(), records.end() - static_cast<std::ptrdiff_t>(kept));
+}
+
 std::string MasterPeerValue(const MasterPeer::Request& request, const std::string& key) {
   const auto it = request.parameters.find(key);
   return it == request.parameters.end() ? std::string() : it->second;
@@ -39,15 +46,22 @@ std::string MasterPeerValue(const MasterPeer::Request& request, const std::strin
 }  // namespace
 
 MasterPeer::MasterPeer(LoopbackBlock& block, std::uint8_t host, bool endWithTheDevice)
-    : server_(block, [host, endWithTheDevice] {
+    : pingOkBody_{0, 0, 0, 0},
+      random_(std::random_device{}()),
+      server_(block, [this, host, endWithTheDevice] {
         PeerServer::Options options;
         options.host = host;
         options.port = kMasterPort;
         options.endWithTheDevice = endWithTheDevice;
+        // Each connection carries one request: the ended ones are not kept.
+        options.forgetClosed = true;
+        options.onAccept = [this](const std::shared_ptr<PeerConnection>& connection) {
+          const std::uint64_t id = connection->Id();
+          connection->SetFrameHandler([this](const FrameRecord& frame) { Received(frame); });
+          connection->SetCloseHandler([this, id] { Closed(id); });
+        };
         return options;
-      }()),
-      pingOkBody_{0, 0, 0, 0},
-      random_(std::random_device{}()) {
+      }()) {
   thread_ = std::thread([this] { Run(); });
 }
 
@@ -139,6 +153,16 @@ void MasterPeer::SignAnswersWithForeignKey(bool foreign) {
   foreignSignature_ = foreign;
 }
 
+void MasterPeer::KeepAtMost(std::size_t records) {
+  {
+    std::lock_guard lock(mutex_);
+    kept_ = records;
+    MasterPeerTrim(requests_, kept_);
+    MasterPeerTrim(grants_, kept_);
+  }
+  Log()->KeepAtMost(records);
+}
+
 std::vector<MasterPeer::Request> MasterPeer::Requests() const {
   std::lock_guard lock(mutex_);
   return requests_;
@@ -176,28 +200,56 @@ std::shared_ptr<PeerConnection> MasterPeer::ConnectionOf(std::uint64_t id) const
   return nullptr;
 }
 
+void MasterPeer::Received(const FrameRecord& frame) {
+  if (frame.direction != FrameDirection::In) return;
+  {
+    std::lock_guard lock(mutex_);
+    inbox_.push_back(Arrival{frame, false});
+  }
+  changed_.notify_all();
+}
+
+void MasterPeer::Closed(std::uint64_t connection) {
+  Arrival arrival;
+  arrival.frame.connection = connection;
+  arrival.closed = true;
+  {
+    std::lock_guard lock(mutex_);
+    inbox_.push_back(std::move(arrival));
+  }
+  changed_.notify_all();
+}
+
 void MasterPeer::Run() {
-  std::size_t seen = 0;
-  while (true) {
-    {
-      std::unique_lock lock(mutex_);
-      if (stop_) return;
+  std::unique_lock lock(mutex_);
+  while (!stop_) {
+    if (!inbox_.empty()) {
+      Arrival arrival = std::move(inbox_.front());
+      inbox_.pop_front();
+      lock.unlock();
+      if (arrival.closed) {
+        std::lock_guard closedLock(mutex_);
+        answeredConnections_.erase(arrival.frame.connection);
+      } else {
+        Handle(arrival.frame);
+      }
+      SendDue();
+      lock.lock();
+      continue;
     }
-    std::chrono::milliseconds wait(50);
-    {
-      std::lock_guard lock(mutex_);
-      const auto now = std::chrono::steady_clock::now();
-      for (const PendingAnswer& answer : pending_) {
-        wait = std::min(wait, std::max(std::chrono::milliseconds(0),
-                                       std::chrono::duration_cast<std::chrono::milliseconds>(answer.due - now)));
+    // Asleep until a frame, the next delayed answer, or the end.
+    const auto wake = [this] { return stop_ || !inbox_.empty(); };
+    if (pending_.empty()) {
+      changed_.wait(lock, wake);
+    } else {
+      auto due = pending_.front().due;
+      for (const PendingAnswer& answer : pending_) due = std::min(due, answer.due);
+      if (!changed_.wait_until(lock, due, wake)) {
+        lock.unlock();
+        SendDue();
+        lock.lock();
       }
     }
-    Log()->WaitFor([seen](const std::vector<FrameRecord>& frames) { return frames.size() > seen; }, wait);
-    const std::vector<FrameRecord> frames = Log()->Frames();
-    for (; seen < frames.size(); ++seen) {
-      if (frames[seen].direction == FrameDirection::In) Handle(frames[seen]);
-    }
-    SendDue();
   }
 }
 
@@ -248,6 +300,7 @@ void MasterPeer::HandleEncryptedRequest(const FrameRecord& frame) {
     {
       std::lock_guard lock(mutex_);
       requests_.push_back(std::move(request));
+      MasterPeerTrim(requests_, kept_);
     }
     changed_.notify_all();
     return;
@@ -270,14 +323,12 @@ void MasterPeer::AnswerRequest(const FrameRecord& frame, Request request, bool e
   bool silent = false;
   {
     std::lock_guard lock(mutex_);
-    const bool first = std::find(answeredConnections_.begin(), answeredConnections_.end(), frame.connection) ==
-                       answeredConnections_.end();
+    const bool first = answeredConnections_.insert(frame.connection).second;
     requests_.push_back(request);
+    MasterPeerTrim(requests_, kept_);
     if (!first) {
       Log()->Note("master: a second request on connection " + std::to_string(frame.connection) + " is not answered");
       silent = true;
-    } else {
-      answeredConnections_.push_back(frame.connection);
     }
   }
   changed_.notify_all();
@@ -363,6 +414,7 @@ std::string MasterPeer::Answer(const Request& request) {
         std::lock_guard lock(mutex_);
         grant.routeValue = nextRouteValue_++;
         grants_.push_back(grant);
+        MasterPeerTrim(grants_, kept_);
       }
       std::ostringstream text;
       text << "0@CONNECT@" << routes->router << "_" << routes->timeoutSeconds << "_" << routes->legacyWord << "_"

@@ -7,7 +7,11 @@
 //
 // Requests are split at the first "&Binary=": the text before it (UTF-8) into
 // key=value pairs at "&" (the device turns "&" in values into "_"), the bytes
-// after it are the attachment. Every request is recorded.
+// after it are the attachment. Every request is recorded (a long-running
+// master keeps only the newest, see KeepAtMost).
+//
+// The peer's own thread takes the frames as the connections hand them over
+// and sleeps until the next frame, the next delayed answer or its end.
 //
 // Functions ("f"): "Reg" registers a new account (IDs from 100000001, a random
 // IC) and answers "0@<id>:<ic>+<midv>+<aguid>" with the request's "midv" and
@@ -56,6 +60,8 @@
 
 #include <chrono>
 #include <condition_variable>
+#include <cstddef>
+#include <deque>
 #include <cstdint>
 #include <functional>
 #include <map>
@@ -63,6 +69,7 @@
 #include <mutex>
 #include <optional>
 #include <random>
+#include <set>
 #include <string>
 #include <thread>
 #include <vector>
@@ -167,6 +174,11 @@ class MasterPeer {
   // instead of the test master's (a device that uses the test keys refuses them).
   void SignAnswersWithForeignKey(bool foreign);
 
+  // From now on keeps at most about this many requests, grants, frames and
+  // log lines (the newest; see FrameLog::KeepAtMost): a master that runs
+  // for days (the lab) sets it, a test reads everything.
+  void KeepAtMost(std::size_t records);
+
   std::vector<Request> Requests() const;
   // Waits until this many requests were recorded (a bound, not a measure).
   bool WaitForRequests(std::size_t count, std::chrono::milliseconds timeout = std::chrono::seconds(10)) const;
@@ -185,6 +197,9 @@ class MasterPeer {
   };
 
   void Run();
+  // On a connection's thread: the frame goes to the peer's thread.
+  void Received(const FrameRecord& frame);
+  void Closed(std::uint64_t connection);
   void Handle(const FrameRecord& frame);
   void HandleRequest(const FrameRecord& frame);
   void HandleEncryptedRequest(const FrameRecord& frame);
@@ -193,7 +208,6 @@ class MasterPeer {
   void SendDue();
   std::shared_ptr<PeerConnection> ConnectionOf(std::uint64_t id) const;
 
-  PeerServer server_;
   mutable std::mutex mutex_;
   mutable std::condition_variable changed_;
   std::map<std::string, Override> overrides_;
@@ -217,12 +231,24 @@ class MasterPeer {
   std::vector<std::uint8_t> publicKeyBlob_;     // the last upload
   std::vector<std::uint8_t> signatureKeyBlob_;  // the last upload
   bool foreignSignature_ = false;
-  std::vector<std::uint64_t> answeredConnections_;
+  // Open connections that had their one request answered.
+  std::set<std::uint64_t> answeredConnections_;
   std::vector<PendingAnswer> pending_;
+  // What the connections handed over and the peer's thread has not handled
+  // yet, in order: frames, and the ends of connections.
+  struct Arrival {
+    FrameRecord frame;
+    bool closed = false;
+  };
+  std::deque<Arrival> inbox_;
+  std::size_t kept_ = 0;  // 0: every request and grant is kept
   std::mt19937 random_;
   std::uint32_t nextId_ = kFirstAccountId;
   bool stop_ = false;
   std::thread thread_;
+  // Last: its connections hand frames to the members above, and it stops
+  // them before those go.
+  PeerServer server_;
 };
 
 }  // namespace oxtest::peers

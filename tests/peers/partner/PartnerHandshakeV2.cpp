@@ -11,6 +11,7 @@
 #include <boost/date_time/posix_time/posix_time.hpp>
 
 #include <algorithm>
+#include <cstddef>
 
 namespace oxtest::peers {
 
@@ -34,12 +35,17 @@ partnercrypto::V1Keys SplitMaterial(const oxhelper::CByteArrayWrapper& material,
   return requester ? partnercrypto::V1Keys{first, second} : partnercrypto::V1Keys{second, first};
 }
 
+// The test PKI's machine key the partner's certificates are made over.
+constexpr std::size_t kPartnerMachineKey = 1;
+
 }  // namespace
+
+void PartnerHandshakeV2::Prepare() { (void)TestPki::Get().MachineKey(kPartnerMachineKey); }
 
 PartnerHandshakeV2::PartnerHandshakeV2(Options options, Send send, Done done)
     : options_(std::move(options)), send_(std::move(send)), done_(std::move(done)), work_(io_.get_executor()) {
   const TestPki& pki = TestPki::Get();
-  const oxencrypt::CertificateData data = pki.MachineCertificate(options_.ownId, {}, 1);
+  const oxencrypt::CertificateData data = pki.MachineCertificate(options_.ownId, {}, kPartnerMachineKey);
   device_ = std::make_unique<HandshakeDevice>(options_.ownId, std::vector<std::uint32_t>{}, data,
                                               pki.ValidityResult(data.certificate, "20400101T000000"), pki.CA(),
                                               boost::posix_time::from_iso_string(options_.time));

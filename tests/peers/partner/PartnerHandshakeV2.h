@@ -58,6 +58,12 @@ class PartnerHandshakeV2 {
   PartnerHandshakeV2& operator=(const PartnerHandshakeV2&) = delete;
   ~PartnerHandshakeV2();
 
+  // Loads what every handshake needs (the test PKI and the partner's machine
+  // key) ahead of the first one: checking the stored keys takes seconds under
+  // load, time the device's handshake would otherwise wait. Thread-safe; a
+  // handshake made meanwhile waits for it.
+  static void Prepare();
+
   // The requester's first message (the ClientHello).
   void Start();
   // A 114 body from the device; one that is no handshake message is dropped.

@@ -101,7 +101,13 @@ std::vector<std::uint8_t> PartnerSessionMode() {
 }  // namespace
 
 ScriptedPartner::ScriptedPartner(Options options)
-    : options_(options), exchange_(partnercrypto::MakeRsaPair(false)), signature_(partnercrypto::MakeRsaPair(true)) {}
+    : options_(options),
+      exchange_(options.exchangeKeys ? std::move(*options.exchangeKeys) : partnercrypto::MakeRsaPair(false)),
+      signature_(options.signatureKeys ? std::move(*options.signatureKeys) : partnercrypto::MakeRsaPair(true)) {
+  // The copy of the options does not carry the private keys along.
+  options_.exchangeKeys.reset();
+  options_.signatureKeys.reset();
+}
 
 ScriptedPartner::~ScriptedPartner() {
   // No handshake message leaves once the leg may be going.
@@ -316,6 +322,16 @@ bool ScriptedPartner::SendInfo(const PartnerInfoScript& script) {
 }
 
 std::optional<ScriptedPartner::Route> ScriptedPartner::RequestRoute(const boost::asio::ip::tcp::endpoint& master) {
+  const std::optional<std::string> answer = RequestRouteAnswer(master);
+  if (!answer) return std::nullopt;
+  return ReadPartnerRoute(*answer);
+}
+
+std::optional<ScriptedPartner::Route> ScriptedPartner::ReadRoute(const std::string& answer) {
+  return ReadPartnerRoute(answer);
+}
+
+std::optional<std::string> ScriptedPartner::RequestRouteAnswer(const boost::asio::ip::tcp::endpoint& master) {
   const std::optional<CryptoPP::RSA::PublicKey> masterExchange = PartnerMasterKey(kPartnerMasterExchangeBlob);
   const std::optional<CryptoPP::RSA::PublicKey> masterSignature = PartnerMasterKey(kPartnerMasterSignatureBlob);
   if (!masterExchange || !masterSignature) return std::nullopt;
@@ -353,7 +369,7 @@ std::optional<ScriptedPartner::Route> ScriptedPartner::RequestRoute(const boost:
   const std::optional<std::vector<std::uint8_t>> plain =
       mastercrypto::DecryptAndVerify(*body, exchange_.privateKey, *masterSignature);
   if (!plain) return std::nullopt;
-  return ReadPartnerRoute(std::string(plain->begin(), plain->end()));
+  return std::string(plain->begin(), plain->end());
 }
 
 bool ScriptedPartner::JoinActive(const boost::asio::ip::tcp::endpoint& router, const Route& route) {

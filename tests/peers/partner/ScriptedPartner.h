@@ -78,9 +78,13 @@ class ScriptedPartner {
     int version = 1;
     // The protocol version its identify gives (word 4); the legacy channel's.
     std::uint32_t protocolVersion = 41;
+    // The partner's key pairs when they were made before (a program that
+    // keeps them between runs); made by the partner otherwise.
+    std::optional<partnercrypto::RsaPair> exchangeKeys;
+    std::optional<partnercrypto::RsaPair> signatureKeys;
   };
 
-  // Makes the partner's own 1024-bit key pairs.
+  // Makes the partner's own 1024-bit key pairs unless the options hold them.
   explicit ScriptedPartner(Options options);
   ScriptedPartner(const ScriptedPartner&) = delete;
   ScriptedPartner& operator=(const ScriptedPartner&) = delete;
@@ -113,6 +117,12 @@ class ScriptedPartner {
   // none when no answer comes within the bound, the answer does not decrypt
   // or verify, or it grants no route.
   std::optional<Route> RequestRoute(const boost::asio::ip::tcp::endpoint& master);
+  // The same request's answer as the master wrote it ("0@CONNECT@...",
+  // "0@NOROUTE_<reason>"); none when no answer came within the bound or it
+  // does not decrypt or verify.
+  std::optional<std::string> RequestRouteAnswer(const boost::asio::ip::tcp::endpoint& master);
+  // The route an answer grants; none for any other answer.
+  static std::optional<Route> ReadRoute(const std::string& answer);
   // The active leg on a granted route (the router's endpoint given apart, as
   // the route names the router by its name).
   bool JoinActive(const boost::asio::ip::tcp::endpoint& router, const Route& route);
@@ -126,6 +136,8 @@ class ScriptedPartner {
   void ContinueHandshake();
   // The second version's handshake has ended without being established.
   bool HandshakeFailed() const;
+  // The router closed the partner's leg (the device's end went).
+  bool LegClosed() const { return leg_ && leg_->DeviceClosed(); }
 
   const std::shared_ptr<FrameLog>& Log() const { return client_.Log(); }
   // What the device's 93 held, once one arrived and was read.

@@ -93,6 +93,10 @@ class RouterPeer {
     // The identify forwarded to the leg of an ID (by its own identify) instead of its partner's.
     std::map<std::uint32_t, WireIdentify> replaceIdentifyTo;
     std::size_t maxWaitingFrames = 1024;
+    // A leg whose device ends its stream is ended on the router's side too,
+    // as a router does (the device's orderly close then completes at once);
+    // otherwise it stays half open until the test or the device closes it.
+    bool endWithTheDevice = false;
   };
 
   // What the router knows of one leg.

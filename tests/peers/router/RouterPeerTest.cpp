@@ -181,6 +181,25 @@ TEST(RouterPeer, EndSessionIsAnsweredAndPassedOnAndAClosedLegClosesTheOther) {
   EXPECT_TRUE(router.Problems().empty());
 }
 
+// A router ends a leg whose device ended its stream: the device's orderly
+// close completes, and the other leg is closed as well.
+TEST(RouterPeer, ALegTheDeviceEndsIsEndedByTheRouterToo) {
+  LoopbackBlock block;
+  RouterPeer::Options options;
+  options.endWithTheDevice = true;
+  RouterPeer router(block, options);
+  Ends ends(router);
+  auto passive = ends.Leg(ends.passive, kPassiveId, false);
+  passive->SendV1(22, WireRouteRecordBody(Record(kPassiveId, kActiveId, 0, 7)));
+  auto active = ends.Leg(ends.active, kActiveId, false);
+  active->SendV1(11, WireRouteRecordBody(Record(kActiveId, kPassiveId, 0, 7)));
+  ASSERT_TRUE(router.WaitForPairing(kPassiveId, kActiveId));
+  passive->Shutdown();
+  ASSERT_TRUE(ends.passive.Log()->WaitForNote("closed by the device: End of file")) << ends.passive.Log()->Dump();
+  EXPECT_TRUE(ends.active.Log()->WaitForNote("closed by the device")) << ends.active.Log()->Dump();
+  EXPECT_TRUE(router.Problems().empty());
+}
+
 TEST(RouterPeer, TheTestMayReplaceTheForwardedIdentifyAndCapTheWaitingCommands) {
   LoopbackBlock block;
   RouterPeer::Options options;

@@ -3,12 +3,25 @@
 #include "tests/peers/wire/PeerFailures.h"
 #include "tests/peers/wire/WireFrames.h"
 
+#include <cstddef>
 #include <iostream>
 #include <optional>
 #include <sstream>
 #include <utility>
 
 namespace oxtest::peers {
+
+namespace {
+
+// Drops the oldest records once there are twice as many as kept: each record
+// is moved at most once per bound's worth of new ones.
+template <typename Records>
+void FrameLogTrim(Records& records, std::size_t kept) {
+  if (kept == 0 || records.size() < 2 * kept) return;
+  records.erase(records.begin(), records.end() - static_cast<std::ptrdiff_t>(kept));
+}
+
+}  // namespace
 
 FrameLog::~FrameLog() {
   if (PeerRunFailed()) std::cerr << "---- peer log ----\n" << Dump() << "---- end of peer log ----\n";
@@ -32,6 +45,8 @@ void FrameLog::Record(FrameRecord record) {
     if (observer) observed = record;
     frames_.push_back(std::move(record));
     lines_.push_back(text);
+    FrameLogTrim(frames_, kept_);
+    FrameLogTrim(lines_, kept_);
   }
   changed_.notify_all();
   if (observer) (*observer)(text, &*observed);
@@ -42,6 +57,7 @@ void FrameLog::Note(const std::string& line) {
   {
     std::lock_guard lock(mutex_);
     lines_.push_back(line);
+    FrameLogTrim(lines_, kept_);
     observer = observer_;
   }
   changed_.notify_all();
@@ -53,6 +69,13 @@ void FrameLog::SetLineObserver(LineObserver observer) {
   std::shared_ptr<const LineObserver> previous;
   std::lock_guard lock(mutex_);
   previous = std::exchange(observer_, std::move(replacement));
+}
+
+void FrameLog::KeepAtMost(std::size_t records) {
+  std::lock_guard lock(mutex_);
+  kept_ = records;
+  FrameLogTrim(frames_, kept_);
+  FrameLogTrim(lines_, kept_);
 }
 
 std::vector<FrameRecord> FrameLog::Frames() const {

@@ -5,12 +5,14 @@
 // threads record into it; the test reads it and waits on it with WaitFor,
 // which bounds scripted send/expect steps. When the run has failed by the
 // time the log goes (PeerRunFailed), its lines and frames are written to the
-// standard error.
+// standard error. A log that lives long (a program made of peers) keeps only
+// the newest frames and lines (KeepAtMost); a test's log keeps them all.
 
 #include "support/FrameReader.h"
 
 #include <chrono>
 #include <condition_variable>
+#include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -69,12 +71,19 @@ class FrameLog {
   // are not passed on.
   void SetLineObserver(LineObserver observer);
 
+  // From now on keeps the newest `records` frames and lines (of each), never
+  // more than twice as many: the oldest go in batches, so that recording
+  // stays cheap. Observers still get every record as it comes; WaitFor's
+  // predicates see the records kept.
+  void KeepAtMost(std::size_t records);
+
  private:
   mutable std::mutex mutex_;
   mutable std::condition_variable changed_;
   std::vector<FrameRecord> frames_;
   std::vector<std::string> lines_;
   std::shared_ptr<const LineObserver> observer_;
+  std::size_t kept_ = 0;  // 0: every record is kept
 };
 
 }  // namespace oxtest::peers

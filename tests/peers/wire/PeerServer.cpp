@@ -56,6 +56,9 @@ void PeerServer::AcceptNext() {
     if (options_.onAccept) options_.onAccept(connection);
     {
       std::lock_guard lock(mutex_);
+      if (options_.forgetClosed) {
+        std::erase_if(connections_, [](const std::shared_ptr<PeerConnection>& known) { return known->DeviceClosed(); });
+      }
       connections_.push_back(connection);
     }
     if (options_.read) connection->Start();

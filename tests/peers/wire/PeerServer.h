@@ -31,6 +31,10 @@ class PeerServer {
     bool answerBeeps = false;
     // Each connection ends its side when the device ends its stream (a server's way).
     bool endWithTheDevice = false;
+    // Connections that have ended leave the list (at the next accept), so
+    // that a server that runs long keeps only the live ones; Connections()
+    // and WaitForConnection's indices then count those only.
+    bool forgetClosed = false;
     // Called on the peer's thread with every accepted connection before it
     // is listed and starts reading (a frame handler is set here).
     std::function<void(const std::shared_ptr<PeerConnection>&)> onAccept;

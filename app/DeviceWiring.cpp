@@ -1,0 +1,124 @@
+#include "app/DeviceWiring.h"
+
+#include <utility>
+
+#include "app/OXAppDelegate.h"
+#include "app/SessionStartedCompletion.h"
+#include "authentication/IIncomingLoginOwner.h"
+#include "authentication/LoginManager.h"
+#include "authentication/LoginServerMaker.h"
+#include "core/settings/OXNotificationCenter.h"
+#include "core/settings/SettingsChangeNotifier.h"
+#include "core/settings/UserSettingsGUI.h"
+#include "core/settings/UserSettingsInstance.h"
+#include "gui/dialogs/COXMessageBoxHandlerGUI.h"
+#include "gui/dialogs/IpcDialogCommandHandler.h"
+#include "gui/services/IpcSessionIncomingServerHandler.h"
+#include "gui/services/MainThreadCallSetup.h"
+#include "gui/services/MainWindowGuiCommandHandler.h"
+#include "gui/state/CGUIStateManager.h"
+#include "gui/state/CIDLabelContent.h"
+#include "gui/state/CTrayIconState.h"
+#include "ipc/InterProcessBase.h"
+#include "platform/ui/MainThreadOnly.h"
+
+namespace oxapplication {
+
+DeviceWiring::DeviceWiring(Parameters parameters)
+    : m_parameters(std::move(parameters)), m_delegate(std::make_unique<OXAppDelegate>()) {}
+
+DeviceWiring::~DeviceWiring() { TakeDown(); }
+
+void DeviceWiring::InstallMainThreadCall() {
+  OX_MAIN_THREAD_ONLY();
+  if (m_mainThreadCall) return;
+  m_mainThreadCall = true;
+  oxgui::InstallMainThreadCall(m_parameters.mainThreadTimers);
+  // The GUI side's user settings (the endpoint keeps them in step with the
+  // network side's), and the notifier that tells the screens of their
+  // changes.
+  m_userSettings = oxgui::UserSettingsGUI::Create();
+  UserSettingsInstance.Set(m_userSettings);
+  m_settingsNotifier = oxshared::SettingsChangeNotifier::GetInstance();
+}
+
+void DeviceWiring::Make(const std::shared_ptr<oxinterprocessbase::InterProcessBase>& endpoint) {
+  OX_MAIN_THREAD_ONLY();
+  if (m_made) return;
+  m_made = true;
+  InstallMainThreadCall();
+
+  m_boxes = std::make_shared<oxgui::COXMessageBoxHandlerGUI>();
+  oxgui::COXMessageBoxHandlerGUI::Install(m_boxes);
+  // A message box the network side sends (a session's time-out, say) is
+  // shown; without this handler the channel drops it.
+  if (endpoint) m_boxes->CreateCommandHandler(nullptr, endpoint);
+
+  if (endpoint) m_mainWindow = oxgui::MainWindowGuiCommandHandler::Create(endpoint);
+  m_notificationCenter = m_parameters.eventHub
+                             ? std::make_unique<oxgui::OXNotificationCenter>(m_parameters.eventHub)
+                             : std::make_unique<oxgui::OXNotificationCenter>();
+  // The states the main screen shows: the status text and colour, the ID
+  // label's content, the state of the device.
+  if (endpoint) {
+    m_guiStates = oxgui::CGUIStateManager::Create(endpoint);
+    m_guiStates->AddState(std::make_shared<oxgui::CIDLabelContent>());
+    m_guiStates->AddState(std::make_shared<oxgui::CTrayIconState>());
+    m_guiStates->InitializeStates();
+  }
+
+  m_dialogs = m_parameters.dialogHandler;
+  if (!m_dialogs && endpoint) m_dialogs = oxgui::IpcDialogCommandHandler::GetInstance();
+
+  m_logins = m_parameters.logins ? m_parameters.logins : oxshared::LoginManager::GetInstance();
+  m_owner = m_parameters.loginOwner;
+  if (!m_owner) {
+    m_sessions = IncomingSessions::Create(endpoint, m_parameters.sessionReports, m_parameters.askTheUser);
+    m_owner = m_sessions;
+  }
+  if (endpoint) {
+    m_incoming = oxgui::IpcSessionIncomingServerHandler::Create(
+        endpoint, m_owner, std::make_shared<oxshared::LoginServerMaker>(m_parameters.login, m_logins), m_logins);
+    if (m_parameters.completeSessionStarted) {
+      m_completion = SessionStartedCompletion::Create(endpoint, m_incoming, m_parameters.completeSessionStarted);
+    }
+  }
+}
+
+bool DeviceWiring::Launch() {
+  OX_MAIN_THREAD_ONLY();
+  OXAppDelegate::LaunchServices services;
+  services.sessionManager = m_parameters.sessionManager;
+  services.panelMaker = m_parameters.panelMaker;
+  services.dialogHandler = m_dialogs;
+  services.askTheUser = m_parameters.askTheUser;
+  return m_delegate->DidFinishLaunching(std::move(services));
+}
+
+void DeviceWiring::TakeDown() {
+  if (m_takenDown || (!m_made && !m_mainThreadCall)) return;
+  OX_MAIN_THREAD_ONLY();
+  m_takenDown = true;
+  // A pending prompt is answered first: no login waits for a box that goes.
+  m_delegate->WillTerminate();
+  if (m_logins) m_logins->CancelAll();
+  m_completion.reset();
+  m_incoming.reset();
+  if (m_sessions) m_sessions->Clear();
+  if (m_guiStates) m_guiStates->ShutdownStates();
+  m_guiStates.reset();
+  m_notificationCenter.reset();
+  m_mainWindow.reset();
+  if (m_boxes) {
+    m_boxes->CloseAllMessageBoxes();
+    oxgui::COXMessageBoxHandlerGUI::Install(nullptr);
+  }
+  m_dialogs.reset();
+  if (!m_parameters.dialogHandler) oxgui::IpcDialogCommandHandler::ReleaseInstance();
+  m_settingsNotifier.reset();
+  if (m_userSettings) UserSettingsInstance.Reset();
+  m_userSettings.reset();
+  if (m_mainThreadCall) oxgui::ResetMainThreadCall();
+}
+
+}  // namespace oxapplication

@@ -1,0 +1,440 @@
+// The program oxpartner: a partner that asks the local lab (oxlab) for a
+// session with a device, made of the test peers (the scripted partner, its
+// login client and its legacy data channel). It registers at the lab's
+// master and uploads its keys, asks for a route to the device, joins the
+// router, negotiates the encryption, logs in (the device's user decides; with
+// a password the password is proved first by SRP), sends one short message
+// and keeps the session for a while, then ends it. One line for each step.
+//
+//   oxpartner --lab ADDRESS --to ID [--password P] [--v2] [--seconds N]
+//             [--keys FILE]
+//
+// Exit status: 0 when logged in, 1 when refused or the device was not
+// reached within 60 s, 2 for a bad command line.
+
+#include <signal.h>
+#include <unistd.h>
+
+#include <boost/asio/ip/address_v4.hpp>
+#include <boost/asio/ip/tcp.hpp>
+
+#include <algorithm>
+#include <atomic>
+#include <charconv>
+#include <chrono>
+#include <cstdint>
+#include <filesystem>
+#include <future>
+#include <memory>
+#include <optional>
+#include <string>
+#include <thread>
+#include <utility>
+#include <vector>
+
+#include "app/DeviceStatus.h"
+#include "app/ProgramSignals.h"
+#include "core/commands/BCommand.h"
+#include "core/runtime/StringConversion.h"
+#include "tests/peers/partner/LegacyChannel.h"
+#include "tests/peers/partner/LegacyLoginTransport.h"
+#include "tests/peers/partner/LoginClient.h"
+#include "tests/peers/partner/PartnerAccount.h"
+#include "tests/peers/partner/PartnerHandshakeV2.h"
+#include "tests/peers/partner/PartnerKeyFile.h"
+#include "tests/peers/partner/ScriptedPartner.h"
+#include "tests/peers/wire/FrameLog.h"
+
+namespace {
+
+using oxapplication::WriteAll;
+using oxtest::peers::FrameDirection;
+using oxtest::peers::FrameRecord;
+using oxtest::peers::LegacyChannel;
+using oxtest::peers::LoginOutcome;
+using oxtest::peers::LoginScript;
+using oxtest::peers::PartnerKeys;
+using oxtest::peers::ScriptedPartner;
+using Clock = std::chrono::steady_clock;
+
+constexpr std::uint16_t kMasterPort = 5938;
+constexpr std::uint16_t kRouterPort = 5938;
+constexpr std::chrono::seconds kReachLimit{60};
+constexpr std::uint32_t kFlagsV1 = 0x679B;
+constexpr std::uint32_t kFlagsV2 = kFlagsV1 | 0x10000;
+constexpr std::uint16_t kIdentify = 10;
+constexpr std::uint16_t kConfirmEncryption = 94;
+constexpr std::uint32_t kMessageClass = 136;
+constexpr std::uint8_t kMessageType = 1;
+constexpr std::uint8_t kMessageCommandClass = 4;
+constexpr std::uint8_t kMessageText = 1;
+constexpr std::chrono::seconds kAcknowledgeWait{5};
+constexpr std::uint8_t kSessionInformation = 49;
+constexpr std::uint8_t kProofParam = 22;
+// The display name in the partner's session information.
+constexpr std::uint8_t kDisplayName = 18;
+constexpr int kExitLoggedIn = 0;
+constexpr int kExitRefused = 1;
+constexpr int kExitUsage = 2;
+
+void Line(const std::string& text) { WriteAll(STDOUT_FILENO, text + "\n"); }
+
+// Set once the partner is logged in and keeps the session; a signal then
+// ends the session in order, before that it ends the program at once.
+std::atomic<bool> g_keeping{false};
+std::atomic<bool> g_interrupted{false};
+
+void WatchSignals(sigset_t signals) {
+  int signal = 0;
+  if (sigwait(&signals, &signal) != 0) return;
+  if (!g_keeping.load()) {
+    Line("refused: interrupted");
+    ::_exit(kExitRefused);
+  }
+  g_interrupted.store(true);
+}
+
+struct PartnerOptions {
+  std::string lab;
+  std::uint32_t device = 0;
+  std::optional<std::string> password;
+  bool v2 = false;
+  std::optional<int> seconds;
+  std::optional<std::filesystem::path> keys;
+  bool help = false;
+};
+
+const char kPartnerHelp[] =
+    "Usage: oxpartner --lab ADDRESS --to ID [--password P] [--v2] [--seconds N] [--keys FILE]\n"
+    "A partner of the local lab (oxlab at ADDRESS): it asks the lab for a route to the device ID, is\n"
+    "paired by the lab's router, negotiates the encryption (the first version, the second with\n"
+    "--v2), and logs in: the device's user allows or cancels (with --password the password is\n"
+    "proved first). Logged in, it sends one short message, keeps the session N seconds (until\n"
+    "Ctrl-C without --seconds) and ends it. One line for each step: route, router paired,\n"
+    "encrypted V1|V2, asking the user, logged in or refused: REASON.\n"
+    "\n"
+    "  --help         show this text and exit\n"
+    "  --lab ADDRESS  the lab's loopback address (as given to oxlab --address)\n"
+    "  --to ID        the device's ID, as it shows it (\"100 000 001\" or 100000001)\n"
+    "  --password P   the device's password (oxbrindle --password)\n"
+    "  --v2           the second version of the encryption negotiation\n"
+    "  --seconds N    keep the session N seconds (1 to 86400)\n"
+    "  --keys FILE    keep the partner's key pairs in FILE: made and stored there by the first run,\n"
+    "                 read by the next (each run makes new ones without it)\n"
+    "\n"
+    "Exit status: 0 when logged in, 1 when refused or the device was not reached within 60 s, 2 for a\n"
+    "bad command line.\n";
+
+// A decimal number within [low, high], the whole text.
+std::optional<long> Number(const std::string& text, long low, long high) {
+  long value = 0;
+  const char* end = text.data() + text.size();
+  const auto [at, error] = std::from_chars(text.data(), end, value);
+  if (text.empty() || error != std::errc() || at != end || value < low || value > high) return std::nullopt;
+  return value;
+}
+
+std::optional<PartnerOptions> ParsePartnerOptions(const std::vector<std::string>& arguments, std::string& error) {
+  PartnerOptions options;
+  bool labGiven = false;
+  for (std::size_t i = 0; i < arguments.size(); ++i) {
+    std::string name = arguments[i];
+    std::optional<std::string> value;
+    if (const std::size_t equals = name.find('='); name.rfind("--", 0) == 0 && equals != std::string::npos) {
+      value = name.substr(equals + 1);
+      name = name.substr(0, equals);
+    }
+    const bool flag = name == "--help" || name == "--v2";
+    const bool takesValue =
+        name == "--lab" || name == "--to" || name == "--password" || name == "--seconds" || name == "--keys";
+    if (!flag && !takesValue) {
+      error = (name.rfind("--", 0) == 0 ? "unknown option '" : "unexpected argument '") + name + "'";
+      return std::nullopt;
+    }
+    if (flag && value) {
+      error = "option '" + name + "' takes no value";
+      return std::nullopt;
+    }
+    if (takesValue && !value) {
+      if (i + 1 >= arguments.size()) {
+        error = "option '" + name + "' needs a value";
+        return std::nullopt;
+      }
+      value = arguments[++i];
+    }
+    if (name == "--help") {
+      options.help = true;
+    } else if (name == "--v2") {
+      options.v2 = true;
+    } else if (name == "--lab") {
+      boost::system::error_code parseError;
+      const boost::asio::ip::address_v4 address = boost::asio::ip::make_address_v4(*value, parseError);
+      if (parseError || !address.is_loopback()) {
+        error = "--lab: '" + *value + "' is no loopback address (127.x.y.z)";
+        return std::nullopt;
+      }
+      options.lab = address.to_string();
+      labGiven = true;
+    } else if (name == "--to") {
+      std::string digits;
+      for (const char c : *value) {
+        if (c != ' ') digits.push_back(c);
+      }
+      const std::optional<long> id = Number(digits, 1, 0xFFFFFFFFl);
+      if (!id) {
+        error = "--to: '" + *value + "' is no device ID";
+        return std::nullopt;
+      }
+      options.device = static_cast<std::uint32_t>(*id);
+    } else if (name == "--password") {
+      if (value->empty()) {
+        error = "--password: the password is empty";
+        return std::nullopt;
+      }
+      options.password = *value;
+    } else if (name == "--seconds") {
+      const std::optional<long> seconds = Number(*value, 1, 86400);
+      if (!seconds) {
+        error = "--seconds: '" + *value + "' is no number of seconds from 1 to 86400";
+        return std::nullopt;
+      }
+      options.seconds = static_cast<int>(*seconds);
+    } else if (name == "--keys") {
+      if (value->empty()) {
+        error = "--keys: the file name is empty";
+        return std::nullopt;
+      }
+      options.keys = std::filesystem::path(*value);
+    }
+  }
+  if (options.help) return options;
+  if (!labGiven) {
+    error = "--lab is needed";
+    return std::nullopt;
+  }
+  if (options.device == 0) {
+    error = "--to is needed";
+    return std::nullopt;
+  }
+  return options;
+}
+
+// Waits until the device's frame of the type came through the router, or
+// `until` has passed.
+bool WaitForFrame(const ScriptedPartner& partner, std::uint16_t type, Clock::time_point until) {
+  const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(until - Clock::now());
+  return partner.Log()->WaitFor(
+      [type](const std::vector<FrameRecord>& frames) {
+        for (const FrameRecord& frame : frames) {
+          if (frame.direction == FrameDirection::In && frame.Type() == type) return true;
+        }
+        return false;
+      },
+      std::max(left, std::chrono::milliseconds(0)));
+}
+
+// Polls `condition` until it holds or `until` has passed (a bound on a step
+// the lab and the device take in milliseconds).
+template <typename Condition>
+bool WaitUntil(Clock::time_point until, Condition condition) {
+  while (!condition()) {
+    if (Clock::now() >= until) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  return true;
+}
+
+// Why a login did not admit the partner, in words.
+std::string RefusalOf(const LoginOutcome& outcome) {
+  switch (outcome.end) {
+    case LoginOutcome::End::Refused: {
+      std::string why = "the device refused the login";
+      if (outcome.refusal) why += " (reason " + std::to_string(*outcome.refusal) + ")";
+      if (outcome.blockedSeconds) why += ", blocked for " + std::to_string(*outcome.blockedSeconds) + " s";
+      return why;
+    }
+    case LoginOutcome::End::Silent: return "the device ended the session without a verdict";
+    case LoginOutcome::End::Unexpected: return "unexpected answer of the device: " + outcome.failure;
+    case LoginOutcome::End::Accepted: break;
+  }
+  return {};
+}
+
+// The login's transport, telling when the partner has said all it has to
+// say and the device's user is asked: after its session information (and,
+// with a password, its proof).
+class WatchedTransport : public oxtest::peers::ILoginTransport {
+ public:
+  WatchedTransport(std::shared_ptr<LegacyChannel> channel, bool password)
+      : inner_(std::move(channel)), password_(password) {}
+  bool Send(const oxhelper::BCommand& command) override {
+    const bool sent = inner_.Send(command);
+    // The session information (49), or the password's proof (22 = K).
+    const bool last = password_ ? command.HasParam(kProofParam) : command.GetCommandType() == kSessionInformation;
+    if (sent && last && !asked_.exchange(true)) Line("asking the user");
+    return sent;
+  }
+  std::shared_ptr<oxhelper::BCommand> Receive(std::chrono::milliseconds timeout) override {
+    return inner_.Receive(timeout);
+  }
+
+ private:
+  oxtest::peers::LegacyLoginTransport inner_;
+  const bool password_;
+  std::atomic<bool> asked_{false};
+};
+
+int Run(const PartnerOptions& options, std::optional<PartnerKeys> keys) {
+  const Clock::time_point limit = Clock::now() + kReachLimit;
+  const auto refuse = [](const std::string& why) {
+    Line("refused: " + why);
+    return kExitRefused;
+  };
+  const auto remaining = [&] {
+    return std::max(std::chrono::milliseconds(1),
+                    std::chrono::duration_cast<std::chrono::milliseconds>(limit - Clock::now()));
+  };
+  const boost::asio::ip::address lab = boost::asio::ip::make_address(options.lab);
+  // The second version's keys are checked while the lab and the router are
+  // asked, not once the device waits for the handshake.
+  const std::future<void> prepared =
+      options.v2 ? std::async(std::launch::async, oxtest::peers::PartnerHandshakeV2::Prepare) : std::future<void>();
+
+  // The partner's keys first: its account uploads them.
+  ScriptedPartner::Options partnerOptions;
+  partnerOptions.deviceId = options.device;
+  partnerOptions.version = options.v2 ? 2 : 1;
+  partnerOptions.identifyFlags = options.v2 ? kFlagsV2 : kFlagsV1;
+  if (keys) {
+    partnerOptions.exchangeKeys = std::move(keys->exchange);
+    partnerOptions.signatureKeys = std::move(keys->signature);
+  }
+  oxtest::peers::PartnerAccount account({lab, kMasterPort}, remaining());
+  const std::optional<std::uint32_t> ownId = account.Register();
+  if (!ownId) return refuse("the lab's master at " + options.lab + " did not register this partner");
+  partnerOptions.ownId = *ownId;
+  Line("partner " + oxapplication::FormatDeviceId(*ownId));
+  ScriptedPartner partner(partnerOptions);
+  if (!account.UploadKeys(*ownId, partner.ExchangeBlob(), partner.SignatureBlob())) {
+    return refuse("the lab's master did not take this partner's keys");
+  }
+  const std::optional<std::vector<std::uint8_t>> deviceExchange = account.KeyOf("GetPublicKey", options.device);
+  const std::optional<std::vector<std::uint8_t>> deviceSignature = account.KeyOf("GetSignatureKey", options.device);
+
+  const std::optional<std::string> answer = partner.RequestRouteAnswer({lab, kMasterPort});
+  if (!answer) return refuse("no answer to the route request");
+  const std::optional<ScriptedPartner::Route> route = ScriptedPartner::ReadRoute(*answer);
+  if (!route) {
+    const std::string prefix = "0@NOROUTE_";
+    return refuse(answer->rfind(prefix, 0) == 0 ? "no route: " + answer->substr(prefix.size())
+                                                 : "the route answer is no route: " + *answer);
+  }
+  Line("route through the router " + route->router);
+  if (!deviceExchange || !deviceSignature || !partner.SetDeviceKeys(*deviceExchange, *deviceSignature)) {
+    return refuse("the lab's master has no keys of the device");
+  }
+  boost::system::error_code routerError;
+  const boost::asio::ip::address router = boost::asio::ip::make_address(route->router, routerError);
+  if (routerError) return refuse("the route names no router address: " + route->router);
+  if (!partner.JoinActive({router, kRouterPort}, *route)) {
+    return refuse("the router at " + route->router + " is not there");
+  }
+  if (!WaitForFrame(partner, kIdentify, limit)) return refuse("the device did not join the router");
+  Line("router paired");
+
+  partner.SendRequest();
+  if (!WaitUntil(limit, [&] { return partner.Keys().has_value() || partner.HandshakeFailed(); }) ||
+      !partner.Keys()) {
+    return refuse("the encryption was not agreed");
+  }
+  LegacyChannel::Options channelOptions;
+  channelOptions.banner.clear();
+  const std::shared_ptr<LegacyChannel> channel = partner.OpenLegacyChannel(channelOptions);
+  if (!channel || !WaitForFrame(partner, kConfirmEncryption, limit)) {
+    return refuse("the encryption was not confirmed");
+  }
+  Line(options.v2 ? "encrypted V2" : "encrypted V1");
+
+  LoginScript script;
+  script.receiveTimeout = remaining();
+  // The partner names itself by its ID, as people read it.
+  script.sessionInformation.RemoveParam(kDisplayName);
+  script.sessionInformation.AddParamString(kDisplayName,
+                                           oxhelper::StringToWString(oxapplication::FormatDeviceId(*ownId)));
+  if (options.password) {
+    script.authentication = LoginScript::Authentication::InstantSupport;
+    script.instantSupportIdentifier = std::to_wstring(options.device);
+    script.instantSupportPassword = oxhelper::StringToWString(*options.password);
+  }
+  const bool password = options.password.has_value();
+  std::future<LoginOutcome> login = std::async(std::launch::async, [channel, script, password] {
+    WatchedTransport transport(channel, password);
+    return oxtest::peers::LoginClient(transport, script).Run();
+  });
+  const LoginOutcome outcome = login.get();
+  if (outcome.end != LoginOutcome::End::Accepted) return refuse(RefusalOf(outcome));
+  Line("logged in");
+  // From here a signal ends the session in order.
+  g_keeping.store(true);
+
+  // One short message; its packet goes twice, so that the device, which has
+  // nothing to send back, acknowledges it at once.
+  oxhelper::BCommand message(kMessageType, kMessageCommandClass, std::shared_ptr<const oxhelper::BCommand>());
+  message.AddParamString(kMessageText, L"Hello from oxpartner");
+  const std::uint32_t packet = channel->LastSent() + 1;
+  channel->Script(packet, LegacyChannel::Fate::Repeat);
+  if (channel->Send(message, kMessageClass)) {
+    Line("message sent (packet " + std::to_string(packet) + ")");
+    if (WaitUntil(Clock::now() + kAcknowledgeWait,
+                  [&] { return channel->Unacknowledged() == 0 || g_interrupted.load() || partner.LegClosed(); }) &&
+        channel->Unacknowledged() == 0) {
+      Line("message acknowledged");
+    }
+  }
+
+  // The session is kept until the time is up, a signal comes, or the device
+  // ends it (the router then closes the partner's leg).
+  const std::optional<Clock::time_point> end =
+      options.seconds ? std::optional<Clock::time_point>(Clock::now() + std::chrono::seconds(*options.seconds))
+                      : std::nullopt;
+  bool endedByDevice = false;
+  while (!g_interrupted.load()) {
+    if (end && Clock::now() >= *end) break;
+    if (channel->Closed() || partner.LegClosed()) {
+      endedByDevice = true;
+      break;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  Line(endedByDevice ? "session ended by the device" : "session ended");
+  return kExitLoggedIn;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  std::string error;
+  const std::optional<PartnerOptions> options =
+      ParsePartnerOptions(std::vector<std::string>(argv + 1, argv + argc), error);
+  if (!options) {
+    WriteAll(STDERR_FILENO, "oxpartner: " + error + " (see --help)\n");
+    return kExitUsage;
+  }
+  if (options->help) {
+    WriteAll(STDOUT_FILENO, kPartnerHelp);
+    return 0;
+  }
+  std::optional<PartnerKeys> keys;
+  if (options->keys) {
+    keys = oxtest::peers::PartnerKeyFile(*options->keys).LoadOrMake(error);
+    if (!keys) {
+      WriteAll(STDERR_FILENO, "oxpartner: --keys: " + error + "\n");
+      return kExitUsage;
+    }
+  }
+  // Before the peers' threads start: they inherit the mask; a thread of its
+  // own waits for the signals.
+  const sigset_t signals = oxapplication::BlockTerminationSignals();
+  std::thread(WatchSignals, signals).detach();
+  return Run(*options, std::move(keys));
+}

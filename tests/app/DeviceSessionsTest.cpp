@@ -1,0 +1,343 @@
+// A partner's session with the device as a person runs it: the lab (oxlab),
+// the device (oxbrindle) and the partner (oxpartner) as processes of their
+// own on a loopback block of the test's own, each with a fresh home in the
+// test's folder; the device's screens page in headless Chromium, where the
+// test reads the main screen and clicks the prompt's buttons as a person
+// does. Screenshots are saved into the test's home and named in its output.
+// Without Chromium or its driver the tests skip, under CI=true they fail.
+
+#include <gtest/gtest.h>
+
+#include <signal.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <iostream>
+#include <memory>
+#include <optional>
+#include <regex>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "tests/support/Browser.h"
+#include "tests/support/ChildProgram.h"
+#include "tests/support/RequiredTool.h"
+
+namespace oxtest::device_sessions_test {
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+// Bounds of steps that take seconds; a fault fails the test instead of hanging it.
+constexpr std::chrono::seconds kStepLimit{90};
+Clock::time_point Limit() { return Clock::now() + kStepLimit; }
+
+const std::regex kIdLine{"^ID ([0-9]{3}( [0-9]{1,3})*)$"};
+const std::regex kOnline{"^online$"};
+const std::regex kScreens{"^Screens: (http://127\\.0\\.0\\.1:[0-9]+/\\?t=[0-9a-f]{32})$"};
+
+// The browser for the whole program; null when it cannot start.
+Browser* SharedBrowser(std::string& error) {
+  static std::string startError;
+  static std::unique_ptr<Browser> browser = Browser::Start(startError);
+  error = startError;
+  return browser.get();
+}
+
+// Resident memory, threads and open descriptors of a process.
+struct ProcessUse {
+  long rssKiB = 0;
+  long threads = 0;
+  long descriptors = 0;
+};
+ProcessUse UseOf(pid_t pid) {
+  ProcessUse use;
+  std::ifstream status("/proc/" + std::to_string(pid) + "/status");
+  for (std::string line; std::getline(status, line);) {
+    if (line.rfind("VmRSS:", 0) == 0) use.rssKiB = std::stol(line.substr(6));
+    if (line.rfind("Threads:", 0) == 0) use.threads = std::stol(line.substr(8));
+  }
+  std::error_code error;
+  for (auto it = std::filesystem::directory_iterator("/proc/" + std::to_string(pid) + "/fd", error);
+       !error && it != std::filesystem::directory_iterator(); it.increment(error)) {
+    ++use.descriptors;
+  }
+  return use;
+}
+
+class DeviceSessions : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    folder = ProgramFolder();
+    ASSERT_FALSE(folder.empty()) << "oxbrindle, oxlab and oxpartner are not built beside this test program";
+    home = std::filesystem::path(std::getenv("OX_HOME"));
+    address = FreeLabAddress();
+    ASSERT_FALSE(address.empty()) << "no loopback address with free lab ports";
+    const std::vector<std::string> labArguments{"--address", address, "--data", (home / "lab").string()};
+    lab = std::make_unique<ChildProgram>(folder / "oxlab", labArguments, home / "lab.err");
+    ASSERT_TRUE(lab->WaitForLine(std::regex("listening on " + address), Limit())) << lab->Transcript();
+  }
+  void TearDown() override {
+    if (HasFailure()) {
+      if (browser_ && !page.empty()) Shot("failed");
+      if (device) std::cout << "device:\n" << device->Transcript();
+      if (lab) std::cout << "lab:\n" << lab->Transcript();
+    }
+    if (browser_) browser_->Open("about:blank");
+    if (device) {
+      device->Signal(SIGTERM);
+      device->Wait(Limit());
+    }
+    if (lab) {
+      lab->Signal(SIGTERM);
+      lab->Wait(Limit());
+    }
+  }
+
+  // The browser, or a skip (a failure under CI) when it is missing.
+  bool NeedBrowser() {
+    std::string error;
+    browser_ = SharedBrowser(error);
+    if (browser_) return true;
+    if (UnderCi()) {
+      ADD_FAILURE() << "the browser is missing (CI=true): " << error;
+    } else {
+      std::cout << "no browser: " << error << "\n";
+    }
+    return false;
+  }
+
+  // The device, online at the lab: its ID as it printed it (and its page's
+  // address unless headless).
+  void StartDevice(std::vector<std::string> arguments = {}) {
+    arguments.insert(arguments.begin(), {"--home", (home / "device").string(), "--lab", address});
+    device = std::make_unique<ChildProgram>(folder / "oxbrindle", arguments, home / "device.err");
+    ASSERT_TRUE(device->Started());
+    const std::optional<std::string> idLine = device->WaitForLine(kIdLine, Limit());
+    ASSERT_TRUE(idLine) << device->Transcript();
+    id = idLine->substr(3);
+    for (const std::string& line : device->Lines()) {
+      std::smatch match;
+      if (std::regex_search(line, match, kScreens)) page = match[1];
+    }
+    ASSERT_TRUE(device->WaitForLine(kOnline, Limit())) << device->Transcript();
+    for (const std::string& line : device->Lines()) {
+      std::smatch match;
+      if (std::regex_search(line, match, kScreens)) page = match[1];
+    }
+  }
+
+  std::unique_ptr<ChildProgram> Partner(std::vector<std::string> arguments, const std::string& name = "partner") {
+    arguments.insert(arguments.begin(), {"--lab", address});
+    return std::make_unique<ChildProgram>(folder / "oxpartner", arguments, home / (name + ".err"));
+  }
+
+  bool OpenPage() {
+    EXPECT_FALSE(page.empty()) << device->Transcript();
+    const int status = browser_->Open(page);
+    EXPECT_EQ(status, 200) << browser_->error();
+    return status == 200 && browser_->WaitFor("body:not([data-updates=\"0\"])");
+  }
+  void Shot(const std::string& name) {
+    const std::filesystem::path file = home / (name + ".png");
+    EXPECT_TRUE(browser_->Screenshot(file)) << browser_->error();
+    std::cout << "Screenshot: " << file.string() << "\n";
+  }
+  // The prompt on the page, with the partner's ID in its message.
+  bool PromptShownFor(const std::string& partnerId) {
+    if (!browser_->WaitText(".alert .title", "Allow remote support?")) {
+      ADD_FAILURE() << "no prompt on the page: " << browser_->error();
+      return false;
+    }
+    const std::string message = browser_->Text(".alert .message");
+    EXPECT_NE(message.find(partnerId), std::string::npos) << message;
+    return true;
+  }
+  bool Click(const std::string& title) {
+    const std::string selector = ButtonTitled(title) + ":not([disabled])";
+    const bool clicked = browser_->WaitFor(selector) && browser_->Click(selector);
+    EXPECT_TRUE(clicked) << "no button \"" << title << "\": " << browser_->error();
+    return clicked;
+  }
+
+  // The partner's ID as the device prints it, from its "asks" line.
+  std::string AskingPartner() {
+    const std::optional<std::string> asks =
+        device->WaitForLine(std::regex("^partner ([0-9 ]+) asks for a session$"), Limit());
+    EXPECT_TRUE(asks) << device->Transcript();
+    return asks ? asks->substr(8, asks->size() - 8 - std::string(" asks for a session").size()) : std::string();
+  }
+
+  std::filesystem::path folder;
+  std::filesystem::path home;
+  std::string address;
+  std::unique_ptr<ChildProgram> lab;
+  std::unique_ptr<ChildProgram> device;
+  std::string id;
+  std::string page;
+  Browser* browser_ = nullptr;
+};
+
+// The main screen on the page shows the ID the device printed and the online
+// status; the partner's prompt shows its ID; Allow logs it in (the lab's
+// router paired both legs and saw the partner's message acknowledged), Cancel
+// refuses it.
+TEST_F(DeviceSessions, ThePromptOnThePageAllowsOrCancelsThePartner) {
+  if (!NeedBrowser()) return;
+  StartDevice();
+  ASSERT_TRUE(OpenPage());
+  EXPECT_TRUE(browser_->WaitFor(ElementShowing("drawn-text", id))) << browser_->error();
+  EXPECT_TRUE(browser_->WaitFor(ElementShowing("label", "Ready to connect (secure connection)"))) << browser_->error();
+  Shot("main-screen");
+
+  struct Case {
+    const char* button;
+    int exit;
+    const char* partnerLine;
+    const char* deviceLine;
+  };
+  const Case cases[] = {{"Allow", 0, "^logged in$", "^session allowed$"},
+                        {"Cancel", 1, "^refused: ", "^session denied$"}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.button);
+    auto partner = Partner({"--to", id, "--seconds", "1"}, std::string("partner-") + c.button);
+    const std::string partnerId = AskingPartner();
+    ASSERT_TRUE(PromptShownFor(partnerId));
+    Shot(std::string("prompt-") + c.button);
+    ASSERT_TRUE(Click(c.button));
+    EXPECT_TRUE(partner->WaitForLine(std::regex(c.partnerLine), Limit())) << partner->Transcript();
+    EXPECT_TRUE(device->WaitForLine(std::regex(c.deviceLine), Limit())) << device->Transcript();
+    EXPECT_TRUE(browser_->WaitFor("body:not(:has(.alert))")) << browser_->error();
+    if (c.exit == 0) Shot("after-allow");
+    EXPECT_EQ(partner->Wait(Limit()), c.exit) << partner->Transcript();
+    EXPECT_TRUE(device->WaitForLine(std::regex("^session ended \\(.+\\)$"), Limit())) << device->Transcript();
+  }
+  // The lab's router paired both legs and saw the partner's message
+  // acknowledged.
+  EXPECT_TRUE(lab->WaitForLine(std::regex("router: paired \\[[0-9]+\\] [0-9]+ and \\[[0-9]+\\] [0-9]+"), Limit()))
+      << lab->Transcript();
+  EXPECT_TRUE(lab->WaitForLine(std::regex("router: [0-9]+ acknowledges its partner's data"), Limit()))
+      << lab->Transcript();
+}
+
+// With a password the partner proves it first: the right one reaches the
+// prompt (and Allow logs it in), a wrong one is refused without a prompt; in
+// both versions of the negotiation.
+TEST_F(DeviceSessions, APasswordIsProvedBeforeThePrompt) {
+  if (!NeedBrowser()) return;
+  StartDevice({"--password", "s3cret"});
+  ASSERT_TRUE(OpenPage());
+  for (const bool v2 : {false, true}) {
+    for (const bool right : {true, false}) {
+      SCOPED_TRACE(std::string(v2 ? "V2" : "V1") + (right ? ", right password" : ", wrong password"));
+      std::vector<std::string> arguments{"--to", id, "--seconds", "1", "--password", right ? "s3cret" : "guess"};
+      if (v2) arguments.push_back("--v2");
+      auto partner = Partner(arguments, std::string("partner-") + (v2 ? "v2-" : "v1-") + (right ? "right" : "wrong"));
+      AskingPartner();
+      EXPECT_TRUE(partner->WaitForLine(std::regex(v2 ? "^encrypted V2$" : "^encrypted V1$"), Limit()))
+          << partner->Transcript();
+      if (right) {
+        ASSERT_TRUE(PromptShownFor(""));
+        ASSERT_TRUE(Click("Allow"));
+        EXPECT_TRUE(partner->WaitForLine(std::regex("^logged in$"), Limit())) << partner->Transcript();
+        EXPECT_TRUE(device->WaitForLine(std::regex("^session allowed$"), Limit())) << device->Transcript();
+        EXPECT_EQ(partner->Wait(Limit()), 0) << partner->Transcript();
+      } else {
+        EXPECT_TRUE(partner->WaitForLine(std::regex("^refused: "), Limit())) << partner->Transcript();
+        EXPECT_TRUE(device->WaitForLine(std::regex("^session denied$"), Limit())) << device->Transcript();
+        EXPECT_EQ(partner->Wait(Limit()), 1) << partner->Transcript();
+        EXPECT_EQ(browser_->Count(".alert"), 0);
+      }
+      EXPECT_TRUE(device->WaitForLine(std::regex("^session ended \\(.+\\)$"), Limit())) << device->Transcript();
+    }
+  }
+}
+
+// Without the screens page nobody can answer the prompt: the device denies
+// the partner at once and says why. A device ID the lab does not know gets
+// the route answer's reason.
+TEST_F(DeviceSessions, WithoutScreensThePartnerIsRefusedAtOnce) {
+  StartDevice({"--no-screens"});
+  auto partner = Partner({"--to", id});
+  ASSERT_TRUE(partner->WaitForLine(std::regex("^asking the user$"), Limit())) << partner->Transcript();
+  EXPECT_TRUE(partner->WaitForLine(std::regex("^refused: "), Limit())) << partner->Transcript();
+  EXPECT_EQ(partner->Wait(Limit()), 1);
+  // Denied for want of the page, not by a time-out: the prompt was answered
+  // as soon as it was raised.
+  EXPECT_TRUE(device->WaitForLine(std::regex("^session denied: nobody can answer the prompt"), Limit()))
+      << device->Transcript();
+
+  auto nobody = Partner({"--to", "999 999 999"}, "nobody");
+  const std::optional<std::string> refused = nobody->WaitForLine(std::regex("^refused: "), Limit());
+  ASSERT_TRUE(refused) << nobody->Transcript();
+  EXPECT_NE(refused->find("DeviceNotOnline"), std::string::npos) << *refused;
+  EXPECT_EQ(nobody->Wait(Limit()), 1);
+}
+
+// The ends of a session: a partner that goes (SIGTERM) ends it on the device,
+// which then takes the next partner; a device stopped during a session ends
+// it for the partner and exits 0 within 5 s.
+TEST_F(DeviceSessions, EitherSideEndingASessionEndsItForTheOther) {
+  if (!NeedBrowser()) return;
+  StartDevice();
+  ASSERT_TRUE(OpenPage());
+  for (const bool partnerGoes : {true, false}) {
+    SCOPED_TRACE(partnerGoes ? "the partner goes" : "the device stops");
+    auto partner = Partner({"--to", id}, partnerGoes ? "going" : "staying");
+    ASSERT_TRUE(PromptShownFor(AskingPartner()));
+    ASSERT_TRUE(Click("Allow"));
+    ASSERT_TRUE(partner->WaitForLine(std::regex("^logged in$"), Limit())) << partner->Transcript();
+    ASSERT_TRUE(device->WaitForLine(std::regex("^session allowed$"), Limit())) << device->Transcript();
+    if (partnerGoes) {
+      partner->Signal(SIGTERM);
+      EXPECT_EQ(partner->Wait(Limit()), 0) << partner->Transcript();
+      EXPECT_TRUE(device->WaitForLine(std::regex("^session ended \\(ended by the partner\\)$"), Limit()))
+          << device->Transcript();
+    } else {
+      // Status 0: the stop ended within the program's own 5-s bound (past it
+      // the program ends itself with status 1).
+      device->Signal(SIGTERM);
+      EXPECT_EQ(device->Wait(Limit()), 0) << device->Transcript();
+      EXPECT_TRUE(partner->WaitForLine(std::regex("^session ended by the device$"), Limit()))
+          << partner->Transcript();
+      EXPECT_EQ(partner->Wait(Limit()), 0) << partner->Transcript();
+    }
+  }
+}
+
+// Five sessions one after another on one running device: each allowed; the
+// device's memory after the fifth within 5 MB of the first, its threads and
+// descriptors as after the first.
+TEST_F(DeviceSessions, FiveSessionsInARowLeaveNothingBehind) {
+  if (!NeedBrowser()) return;
+  // Under the address sanitizer freed memory waits in a quarantine, which
+  // would count as growth: the device's is switched off.
+  const char* given = std::getenv("ASAN_OPTIONS");
+  const std::string options = std::string(given && *given ? std::string(given) + ":" : "") +
+                              "quarantine_size_mb=0:thread_local_quarantine_size_kb=0";
+  ::setenv("ASAN_OPTIONS", options.c_str(), 1);
+  StartDevice();
+  ASSERT_TRUE(OpenPage());
+  std::vector<ProcessUse> uses;
+  for (int round = 0; round < 5; ++round) {
+    SCOPED_TRACE(round);
+    auto partner = Partner({"--to", id, "--seconds", "1"}, "round-" + std::to_string(round));
+    ASSERT_TRUE(PromptShownFor(AskingPartner()));
+    ASSERT_TRUE(Click("Allow"));
+    ASSERT_TRUE(device->WaitForLine(std::regex("^session allowed$"), Limit())) << device->Transcript();
+    EXPECT_EQ(partner->Wait(Limit()), 0) << partner->Transcript();
+    ASSERT_TRUE(device->WaitForLine(std::regex("^session ended \\(.+\\)$"), Limit())) << device->Transcript();
+    uses.push_back(UseOf(device->Pid()));
+  }
+  EXPECT_LT(uses.back().rssKiB - uses.front().rssKiB, 5 * 1024);
+  EXPECT_LE(uses.back().threads, uses.front().threads);
+  EXPECT_LE(uses.back().descriptors, uses.front().descriptors);
+}
+
+}  // namespace
+
+}  // namespace oxtest::device_sessions_test
