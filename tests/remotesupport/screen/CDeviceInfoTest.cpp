@@ -10,6 +10,7 @@
 #include "core/runtime/StringConversion.h"
 #include "platform/DeviceProfile.h"
 #include "platform/Locale.h"
+#include "remotesupport/CSessionIncomingRemoteSupport.h"
 #include "remotesupport/screen/CDeviceInfo.h"
 
 namespace oxtest::device_info_test {
@@ -57,6 +58,13 @@ TEST_F(CDeviceInfoTest, TheDocumentDescribesTheDeviceInNineMembers) {
   // The styled writer's form: sorted members, three spaces, one per line.
   EXPECT_EQ(text.rfind(L"{\n   \"dpi\" : ", 0), 0u) << oxhelper::WStringToString(text);
   EXPECT_EQ(info->ToJson(), text);
+}
+
+TEST_F(CDeviceInfoTest, TheIncomingSessionSendsThisDevicesDocumentUnlessToldOtherwise) {
+  const oxremotesupport::CSessionIncomingRemoteSupport::DeviceInfoMaker maker =
+      oxremotesupport::CSessionIncomingRemoteSupport::ThisDeviceInfo();
+  ASSERT_TRUE(maker);
+  EXPECT_EQ(maker(), oxremotesupport::CDeviceInfo::Create()->ToJson());
 }
 
 TEST_F(CDeviceInfoTest, ATabletReportsItsResolutionTheOtherWayRound) {
