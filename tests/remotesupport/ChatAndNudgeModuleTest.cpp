@@ -16,6 +16,7 @@
 #include "remotesupport/CChatModuleBase.h"
 #include "remotesupport/CNudgeModule_Server.h"
 #include "tests/remotesupport/RecordingPlatformNotifications.h"
+#include "tests/remotesupport/RecordingModuleReceivers.h"
 #include "tests/remotesupport/RemoteSupportNegotiationWorld.h"
 #include "tests/support/LogCapture.h"
 
@@ -25,14 +26,6 @@ using oxremotesupport::CChatModuleBase;
 using oxremotesupport::CNudgeModule_Server;
 
 namespace {
-
-class RecordingChatWindow : public oxremotesupport::IChatUIReceiver {
- public:
-  void ReceivedChatMessage(const std::wstring& message, const std::wstring& partnerName) override {
-    messages.emplace_back(message, partnerName);
-  }
-  std::vector<std::pair<std::wstring, std::wstring>> messages;
-};
 
 std::wstring Text(const char* id) { return oxhelper::LoadLocalizedString(std::string_view(id)); }
 

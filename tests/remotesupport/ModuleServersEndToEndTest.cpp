@@ -17,6 +17,7 @@
 #include "remotesupport/RSModuleServerFactory.h"
 #include "tests/peers/partner/RsPartnerScript.h"
 #include "tests/remotesupport/RecordingPlatformNotifications.h"
+#include "tests/remotesupport/RecordingModuleReceivers.h"
 #include "tests/remotesupport/RemoteSupportNegotiationWorld.h"
 
 namespace oxtest::module_servers_end_to_end_test {
@@ -25,23 +26,6 @@ using peers::RsPartnerScript;
 using World = RemoteSupportNegotiationWorld;
 
 namespace {
-
-class RecordingChatWindow : public oxremotesupport::IChatUIReceiver {
- public:
-  void ReceivedChatMessage(const std::wstring& message, const std::wstring& partnerName) override {
-    messages.emplace_back(message, partnerName);
-  }
-  std::vector<std::pair<std::wstring, std::wstring>> messages;
-};
-
-class RecordingClipboard : public oxremotesupport::IClipboardUIReceiver {
- public:
-  bool SetClipboardText(const std::wstring& text) override {
-    texts.push_back(text);
-    return true;
-  }
-  std::vector<std::wstring> texts;
-};
 
 World::Options WithTheDevicesFactory(const std::shared_ptr<RecordingPlatformNotifications>& notifications) {
   World::Options options;

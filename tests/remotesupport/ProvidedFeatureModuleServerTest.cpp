@@ -14,6 +14,7 @@
 #include "remotesupport/ClipboardModule_Server.h"
 #include "remotesupport/ProvidedFeatureHelper.h"
 #include "remotesupport/ProvidedFeatureModuleServer.h"
+#include "tests/remotesupport/RecordingModuleReceivers.h"
 #include "tests/remotesupport/RemoteSupportNegotiationWorld.h"
 #include "tests/remotesupport/RemoteSupportSessionWorld.h"
 #include "tests/support/LogCapture.h"
@@ -38,15 +39,6 @@ class TestMonitoringServer
   }
   void SubscribeFeature(FeatureSet subscribed) override { subscriptions.push_back(std::move(subscribed)); }
   std::vector<FeatureSet> subscriptions;
-};
-
-class RecordingClipboard : public oxremotesupport::IClipboardUIReceiver {
- public:
-  bool SetClipboardText(const std::wstring& text) override {
-    texts.push_back(text);
-    return true;
-  }
-  std::vector<std::wstring> texts;
 };
 
 oxhelper::BCommand Request(std::uint8_t type, std::optional<std::int32_t> module, const Features& values = {}) {
