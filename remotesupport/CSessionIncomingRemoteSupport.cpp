@@ -17,6 +17,7 @@
 #include "participants/ICommonParticipantManager.h"
 #include "remotesupport/RSLogging.h"
 #include "remotesupport/RSModuleManager_Server.h"
+#include "remotesupport/screen/CDeviceInfo.h"
 
 #include <boost/format.hpp>
 
@@ -68,6 +69,10 @@ CSessionIncomingRemoteSupport::CSessionIncomingRemoteSupport(std::shared_ptr<oxs
       m_deviceInfo(std::move(deviceInfo)) {}
 
 CSessionIncomingRemoteSupport::~CSessionIncomingRemoteSupport() = default;
+
+CSessionIncomingRemoteSupport::DeviceInfoMaker CSessionIncomingRemoteSupport::ThisDeviceInfo() {
+  return [] { return CDeviceInfo::Create()->ToJson(); };
+}
 
 std::shared_ptr<CSessionIncomingRemoteSupport> CSessionIncomingRemoteSupport::Create(
     std::shared_ptr<oxshared::CGeneralSocket> socket, std::shared_ptr<oxshared::CConnectParam> connectParam,

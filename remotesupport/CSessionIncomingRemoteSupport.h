@@ -47,13 +47,16 @@ class CSessionIncomingRemoteSupport : public CRemoteSupportSession {
   // Kind of the hub's remote-support message: the partner connected.
   static constexpr std::int32_t kMessagePartnerConnected = 4;
 
+  // This device's document: CDeviceInfo's, collected afresh at each call.
+  static DeviceInfoMaker ThisDeviceInfo();
+
   // Makes the session for the socket and its connection parameters: it takes
   // its module manager from the registry by the session ID, the device side's
   // profile from the settings (as its local and effective profile), starts the
   // set-up watchdog, gives the manager the session and reads the socket.
   static std::shared_ptr<CSessionIncomingRemoteSupport> Create(
       std::shared_ptr<oxshared::CGeneralSocket> socket, std::shared_ptr<oxshared::CConnectParam> connectParam,
-      std::shared_ptr<IRSModuleFactory> moduleFactory, DeviceInfoMaker deviceInfo = {},
+      std::shared_ptr<IRSModuleFactory> moduleFactory, DeviceInfoMaker deviceInfo = ThisDeviceInfo(),
       const RemoteSupportSessionCollaborators& collaborators = {});
   ~CSessionIncomingRemoteSupport() override;
 

@@ -172,6 +172,8 @@ class RemoteSupportNegotiationWorld {
     // Synchronise the participant managers and make the device's stream 14 at once.
     bool connect = true;
     std::uint32_t edition = oxhelper::kApplicationEdition;
+    // The device's module factory; empty: the world's recording factory.
+    std::shared_ptr<oxremotesupport::IRSModuleFactory> moduleFactory;
   };
 
   RemoteSupportNegotiationWorld() : RemoteSupportNegotiationWorld(Options()) {}
@@ -209,8 +211,9 @@ class RemoteSupportNegotiationWorld {
 
     oxremotesupport::CSessionIncomingRemoteSupport::DeviceInfoMaker deviceInfo;
     if (!options.deviceInfo.empty()) deviceInfo = [text = options.deviceInfo] { return text; };
-    session = oxremotesupport::CSessionIncomingRemoteSupport::Create(socket, param, factory, std::move(deviceInfo),
-                                                                     Collaborators(channel, hub));
+    session = oxremotesupport::CSessionIncomingRemoteSupport::Create(
+        socket, param, options.moduleFactory ? options.moduleFactory : factory, std::move(deviceInfo),
+        Collaborators(channel, hub));
     session->RegisterStreamHandlers();
     transport = std::make_unique<PipeRsTransport>(
         socket, [this] { session->NewSocketData(); }, [this] { Drain(); });

@@ -76,6 +76,20 @@ class StreamBroker {
     }
   }
 
+  // The participant takes another name; every manager gets its record again.
+  void Rename(const oxhelper::ParticipantIdentifier& participant, const std::wstring& name) {
+    Member renamed;
+    {
+      std::lock_guard lock(m_mutex);
+      for (Member& member : m_members) {
+        if (member.participant != participant) continue;
+        member.name = name;
+        renamed = member;
+      }
+    }
+    if (renamed.manager) Deliver(ParticipantRecord(renamed));
+  }
+
   // The subscriber subscribes (or leaves) the stream; every manager is told.
   void Subscribe(const oxhelper::ParticipantIdentifier& subscriber, std::uint32_t streamId, bool on = true) {
     {

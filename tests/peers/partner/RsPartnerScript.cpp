@@ -8,11 +8,25 @@ namespace {
 using oxhelper::BCommand;
 
 constexpr std::uint8_t kRemoteSupportClass = 12;
+constexpr std::uint8_t kStreamClass = 4;
 constexpr std::int32_t kConfirmationSeconds = 30;
+// Remote-support commands of the modules.
+constexpr std::uint8_t kNudge = 18;
+constexpr std::uint8_t kDiscoverProvidedFeatures = 20;
+constexpr std::uint8_t kRequestProvidedFeatures = 22;
+// Stream commands of the chat and clipboard modules.
+constexpr std::uint8_t kChatMessage = 6;
+constexpr std::uint8_t kClipboardText = 11;
 
 BCommand Rs(std::uint8_t type) {
   BCommand command(type);
   command.SetCommandClass(kRemoteSupportClass);
+  return command;
+}
+
+BCommand StreamCommand(std::uint8_t type) {
+  BCommand command(type);
+  command.SetCommandClass(kStreamClass);
   return command;
 }
 
@@ -44,11 +58,11 @@ void RsPartnerScript::Take(const BCommand& command) {
   Send(std::move(reply));
 }
 
-std::optional<BCommand> RsPartnerScript::Await(std::uint8_t type) {
+std::optional<BCommand> RsPartnerScript::Await(std::uint8_t type, std::uint8_t commandClass) {
   const auto claim = [&]() -> std::optional<BCommand> {
     for (auto it = m_unclaimed.begin(); it != m_unclaimed.end(); ++it) {
       const BCommand& command = m_records[*it].command;
-      if (command.GetCommandClass() == kRemoteSupportClass && command.GetCommandType() == type) {
+      if (command.GetCommandClass() == commandClass && command.GetCommandType() == type) {
         BCommand found = command;
         m_unclaimed.erase(it);
         return found;
@@ -61,7 +75,7 @@ std::optional<BCommand> RsPartnerScript::Await(std::uint8_t type) {
     Take(*next);
     if (auto found = claim()) return found;
   }
-  m_failure = "no RS " + std::to_string(type) + " came";
+  m_failure = (commandClass == kRemoteSupportClass ? "no RS " : "no stream command ") + std::to_string(type) + " came";
   return std::nullopt;
 }
 
@@ -156,6 +170,52 @@ bool RsPartnerScript::Run() {
   teardown.AddParamInt(1, 1);
   if (!Send(std::move(teardown)) || !Await(13)) return false;
   return Send(Rs(15));
+}
+
+std::optional<std::vector<std::int32_t>> RsPartnerScript::FeatureExchange(std::uint8_t type, std::int32_t moduleType,
+                                                                          const std::vector<std::int32_t>* values) {
+  BCommand command = Rs(type);
+  command.AddParamInt(1, moduleType);
+  if (values && !values->empty()) command.AddParamVectorOfInt(2, *values);
+  if (!Send(std::move(command))) return std::nullopt;
+  const std::optional<BCommand> answer = Await(static_cast<std::uint8_t>(type + 1));
+  if (!answer) return std::nullopt;
+  if (answer->GetParamInt(1).second != moduleType) {
+    m_failure = "RS " + std::to_string(type + 1) + " names another module";
+    return std::nullopt;
+  }
+  return answer->GetParamVectorOfInt(2).second;
+}
+
+std::optional<std::vector<std::int32_t>> RsPartnerScript::DiscoverProvidedFeatures(std::int32_t moduleType) {
+  return FeatureExchange(kDiscoverProvidedFeatures, moduleType, nullptr);
+}
+
+std::optional<std::vector<std::int32_t>> RsPartnerScript::RequestProvidedFeatures(
+    std::int32_t moduleType, const std::vector<std::int32_t>& values) {
+  return FeatureExchange(kRequestProvidedFeatures, moduleType, &values);
+}
+
+bool RsPartnerScript::Nudge() { return Send(Rs(kNudge)); }
+
+bool RsPartnerScript::SendChatMessage(const std::wstring& text) {
+  BCommand message = StreamCommand(kChatMessage);
+  message.AddParamString(0, text);
+  if (m_options.self.IsValid()) message.SetSourceParticipant(m_options.self);
+  return Send(std::move(message));
+}
+
+bool RsPartnerScript::SendClipboardText(const std::wstring& text) {
+  BCommand clipboard = StreamCommand(kClipboardText);
+  clipboard.AddParamString(0, text);
+  if (m_options.self.IsValid()) clipboard.SetSourceParticipant(m_options.self);
+  return Send(std::move(clipboard));
+}
+
+std::optional<std::wstring> RsPartnerScript::AwaitChatMessage() {
+  const std::optional<BCommand> message = Await(kChatMessage, kStreamClass);
+  if (!message) return std::nullopt;
+  return message->GetParamString(0).second;
 }
 
 std::vector<BCommand> RsPartnerScript::ReceivedOf(std::uint8_t type) const {

@@ -24,6 +24,13 @@
 // scripted answer, 3: 1 when no}. Without a chosen list RS 7 subscribes the
 // common modules of RS 4 (type 0 left out) with their flags.
 //
+// After the set-up, the partner uses the modules it subscribed:
+//   RS 20 {1: module type}                       awaits RS 21 {1: type, 2: provided}
+//   RS 22 {1: module type, 2: wanted values}     awaits RS 23 {1: type, 2: accepted}
+//   RS 18                                        a nudge; nothing is answered
+//   class 4 type 6 {0: text} (248: itself)       a chat message, either way
+//   class 4 type 11 {0: text}                    its clipboard text
+//
 // Switches: the version and flags of RS 1 (0x10 asks for a module profile
 // code, 0x08 for access by confirmation), RS 58 first, no RS 6, the lists of
 // RS 3, 7 and 10, the items asked and the answers to the device's RS 61, and
@@ -91,6 +98,17 @@ class RsPartnerScript {
   // Takes what the device still sends until nothing comes within `wait`.
   void Collect();
 
+  // The provided-feature negotiation of a module: the values of the answer's
+  // list (none when no answer came, with Failure saying so).
+  std::optional<std::vector<std::int32_t>> DiscoverProvidedFeatures(std::int32_t moduleType);
+  std::optional<std::vector<std::int32_t>> RequestProvidedFeatures(std::int32_t moduleType,
+                                                                   const std::vector<std::int32_t>& values);
+  bool Nudge();
+  bool SendChatMessage(const std::wstring& text);
+  bool SendClipboardText(const std::wstring& text);
+  // The text of the device's next chat message; none when none came.
+  std::optional<std::wstring> AwaitChatMessage();
+
   std::vector<Record> Records() const { return m_records; }
   // The device's commands of a type, in order.
   std::vector<oxhelper::BCommand> ReceivedOf(std::uint8_t type) const;
@@ -99,8 +117,11 @@ class RsPartnerScript {
 
  private:
   bool Send(oxhelper::BCommand command);
-  // The next command of the type the device sent, taken once.
-  std::optional<oxhelper::BCommand> Await(std::uint8_t type);
+  // The next command of the type (of class 12, or of the class given) the
+  // device sent, taken once.
+  std::optional<oxhelper::BCommand> Await(std::uint8_t type, std::uint8_t commandClass = 12);
+  std::optional<std::vector<std::int32_t>> FeatureExchange(std::uint8_t type, std::int32_t moduleType,
+                                                           const std::vector<std::int32_t>* values);
   void Take(const oxhelper::BCommand& command);
   void SendAccessControls();
 

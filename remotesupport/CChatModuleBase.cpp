@@ -1,0 +1,86 @@
+#include "remotesupport/CChatModuleBase.h"
+
+#include <boost/format.hpp>
+
+#include <utility>
+
+#include "app/sessions/InfoCommandHandlerBase.h"
+#include "core/commands/BCommand.h"
+#include "core/runtime/LoadLocalizedString.h"
+#include "core/runtime/Logging.h"
+#include "remotesupport/CRemoteSupportSession.h"
+
+namespace oxremotesupport {
+
+CChatModuleBase::CChatModuleBase(std::uint32_t flagsA, std::uint32_t flagsB,
+                                 std::weak_ptr<RSModuleManager_Base> manager,
+                                 std::shared_ptr<oxshared::IPlatformNotifications> notifications)
+    : RSModule(kModuleType, flagsA, flagsB, std::move(manager)),
+      m_notifications(notifications ? std::move(notifications) : oxshared::GetPlatformNotifications()) {}
+
+bool CChatModuleBase::init(const SessionPtr& session) {
+  if (!session) {
+    oxhelper::LogText(L"CChatModuleBase::init: pSession is null", 300);
+    return false;
+  }
+  session->CreateModuleStream(kStreamType);
+  return true;
+}
+
+bool CChatModuleBase::ProcessStreamCommand(const CommandPtr& command, const SessionPtr& session) {
+  if (!command || command->GetCommandType() != kCommandChatMessage) return false;
+  bool unnamed = false;
+  {
+    std::lock_guard lock(m_mutex);
+    unnamed = m_partnerName.empty();
+  }
+  if (unnamed) {
+    std::wstring name =
+        oxshared::InfoCommandHandlerBase::GetRemotePartnerName(session.get(), command->GetSourceParticipant(), kNameLength);
+    std::lock_guard lock(m_mutex);
+    if (m_partnerName.empty()) m_partnerName = std::move(name);
+  }
+  ReceivedChatMessage(*command);
+  return true;
+}
+
+void CChatModuleBase::ReceivedChatMessage(const oxhelper::BCommand& command) {
+  const std::wstring message = command.GetParamString(kParamText).second;
+  if (!command.HasParam(kParamText)) oxhelper::LogText(L"CChatModuleBase::ReceivedChatMessage: No message set", 70);
+  LogVerboseModuleCommand(kCommandChatMessage, true, L"", std::to_wstring(message.size()) + L" characters received");
+
+  std::shared_ptr<IChatUIReceiver> receiver;
+  std::wstring partnerName;
+  {
+    std::lock_guard lock(m_mutex);
+    receiver = m_receiver.lock();
+    partnerName = m_partnerName;
+  }
+  if (!receiver) {
+    oxhelper::LogText(L"CChatModuleBase::Received_ChatMessage: pReceiver is null", 300);
+    return;
+  }
+  receiver->ReceivedChatMessage(message, partnerName);
+  if (m_notifications) {
+    const std::wstring text =
+        (boost::wformat(L"%1% %2%:\n%3%") % oxhelper::LoadLocalizedString(std::wstring_view(L"IDS_RS_CHAT_MSG")) %
+         partnerName % message)
+            .str();
+    m_notifications->Notify(text, 0);
+  }
+}
+
+std::int32_t CChatModuleBase::SendChatMessage(const std::wstring& message) {
+  oxhelper::BCommand command(kCommandChatMessage, std::int32_t{0});
+  command.AddParamString(kParamText, message);
+  LogVerboseModuleCommand(kCommandChatMessage, false, L"", std::to_wstring(message.size()) + L" characters sent");
+  return TrySendModuleCommand(command, kStreamType);
+}
+
+void CChatModuleBase::SetChatUIReceiver(std::weak_ptr<IChatUIReceiver> receiver) {
+  std::weak_ptr<IChatUIReceiver> earlier;
+  std::lock_guard lock(m_mutex);
+  earlier = std::exchange(m_receiver, std::move(receiver));
+}
+
+}  // namespace oxremotesupport

@@ -1,0 +1,53 @@
+#pragma once
+// The chat module (type 3): text messages between the device's user and the
+// partner on the module's stream (type 22), both ways as a stream command of
+// type 6 whose parameter 0 holds the text. Incoming messages go to the chat
+// window with the partner's name (looked up once, on the first message, and
+// kept) and raise a notification; the window sends the user's messages
+// through SendChatMessage, which sends only while the module is started.
+//
+// Threads: incoming messages arrive on the session's strand; the window sets
+// its receiver and sends from its own thread. The receiver and the partner's
+// name are guarded by one mutex, never held for a call out.
+
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <string>
+
+#include "core/runtime/PlatformNotifications.h"
+#include "remotesupport/IChatUIReceiver.h"
+#include "remotesupport/RSModule.h"
+
+namespace oxremotesupport {
+
+class CChatModuleBase : public RSModule {
+ public:
+  static constexpr std::int32_t kModuleType = 3;
+  static constexpr std::uint32_t kStreamType = 22;
+  static constexpr std::uint8_t kCommandChatMessage = 6;
+  static constexpr std::uint8_t kParamText = 0;
+  // The length argument of the partner-name lookup.
+  static constexpr std::int32_t kNameLength = 40;
+
+  // Without notification service the process's is taken.
+  CChatModuleBase(std::uint32_t flagsA, std::uint32_t flagsB, std::weak_ptr<RSModuleManager_Base> manager,
+                  std::shared_ptr<oxshared::IPlatformNotifications> notifications = {});
+
+  bool ProcessStreamCommand(const CommandPtr& command, const SessionPtr& session) override;
+  // Asks the session for the module's stream.
+  bool init(const SessionPtr& session) override;
+
+  // The result of TrySendModuleCommand (0 when handed to the session).
+  std::int32_t SendChatMessage(const std::wstring& message);
+  void SetChatUIReceiver(std::weak_ptr<IChatUIReceiver> receiver);
+  void ReceivedChatMessage(const oxhelper::BCommand& command);
+
+ private:
+  const std::shared_ptr<oxshared::IPlatformNotifications> m_notifications;
+  std::mutex m_mutex;
+  std::weak_ptr<IChatUIReceiver> m_receiver;
+  std::wstring m_partnerName;
+};
+
+}  // namespace oxremotesupport

@@ -1,0 +1,56 @@
+#include "remotesupport/RSModuleServerFactory.h"
+
+#include <boost/format.hpp>
+
+#include <utility>
+
+#include "core/runtime/Logging.h"
+#include "remotesupport/CChatModuleBase.h"
+#include "remotesupport/CNudgeModule_Server.h"
+#include "remotesupport/ClipboardModule_Server.h"
+
+namespace oxgui {
+
+namespace {
+
+template <typename Module>
+std::shared_ptr<oxremotesupport::RSModule> MakeWithNotifications(
+    std::uint32_t flagsA, std::uint32_t flagsB, const std::shared_ptr<oxremotesupport::RSModuleManager_Base>& manager,
+    const RSModuleServerFactory::Collaborators& collaborators) {
+  return std::make_shared<Module>(flagsA, flagsB, manager, collaborators.notifications);
+}
+
+}  // namespace
+
+RSModuleServerFactory::RSModuleServerFactory(Collaborators collaborators)
+    : m_collaborators(std::move(collaborators)) {}
+
+const std::map<std::int32_t, RSModuleServerFactory::Maker>& RSModuleServerFactory::Makers() {
+  static const std::map<std::int32_t, Maker> makers{
+      {oxremotesupport::CChatModuleBase::kModuleType, &MakeWithNotifications<oxremotesupport::CChatModuleBase>},
+      {oxremotesupport::ClipboardModule_Server::kModuleType,
+       [](std::uint32_t flagsA, std::uint32_t flagsB,
+          const std::shared_ptr<oxremotesupport::RSModuleManager_Base>& manager,
+          const Collaborators&) -> std::shared_ptr<oxremotesupport::RSModule> {
+         return std::make_shared<oxremotesupport::ClipboardModule_Server>(flagsA, flagsB, manager);
+       }},
+      {oxremotesupport::CNudgeModule_Server::kModuleType,
+       &MakeWithNotifications<oxremotesupport::CNudgeModule_Server>},
+  };
+  return makers;
+}
+
+std::shared_ptr<oxremotesupport::RSModule> RSModuleServerFactory::CreateModule(
+    std::int32_t moduleType, std::uint32_t flagsA, std::uint32_t flagsB,
+    const std::shared_ptr<oxremotesupport::RSModuleManager_Base>& manager) {
+  const auto found = Makers().find(moduleType);
+  if (found == Makers().end()) {
+    oxhelper::LogFormatted(boost::wformat(L"RSModuleManager_Server::TryCreateModule: Unknown ModuleType %1%") %
+                               moduleType,
+                           300);
+    return nullptr;
+  }
+  return found->second(flagsA, flagsB, manager, m_collaborators);
+}
+
+}  // namespace oxgui

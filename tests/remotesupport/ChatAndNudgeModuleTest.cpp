@@ -1,0 +1,165 @@
+#include <gtest/gtest.h>
+
+#include <boost/signals2/connection.hpp>
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "app/sessions/InfoCommandHandlerBase.h"
+#include "core/commands/BCommand.h"
+#include "core/runtime/LoadLocalizedString.h"
+#include "core/settings/CEventHub.h"
+#include "core/settings/EventTypes.h"
+#include "core/settings/EventValues.h"
+#include "remotesupport/CChatModuleBase.h"
+#include "remotesupport/CNudgeModule_Server.h"
+#include "tests/remotesupport/RecordingPlatformNotifications.h"
+#include "tests/remotesupport/RecordingModuleReceivers.h"
+#include "tests/remotesupport/RemoteSupportNegotiationWorld.h"
+#include "tests/support/LogCapture.h"
+
+namespace oxtest::chat_and_nudge_module_test {
+
+using oxremotesupport::CChatModuleBase;
+using oxremotesupport::CNudgeModule_Server;
+
+namespace {
+
+std::wstring Text(const char* id) { return oxhelper::LoadLocalizedString(std::string_view(id)); }
+
+class ChatAndNudgeModuleTest : public ::testing::Test {
+ protected:
+  ChatAndNudgeModuleTest() {
+    hubConnection = world.hub->ConnectEvent(
+        oxshared::EventRemoteSupportMessage,
+        [this](oxshared::eEventType, const std::shared_ptr<oxshared::CEventProperties>& properties) {
+          messages.push_back(properties);
+        });
+  }
+  ~ChatAndNudgeModuleTest() override { hubConnection.disconnect(); }
+
+  std::shared_ptr<CChatModuleBase> Chat() {
+    auto chat = std::make_shared<CChatModuleBase>(1, 0, world.session->GetModuleManager(), notifications);
+    chat->SetChatUIReceiver(window);
+    return chat;
+  }
+  // The partner's chat message as the session hands it on.
+  static std::shared_ptr<oxhelper::BCommand> Message(const std::wstring& text) {
+    auto command = std::make_shared<oxhelper::BCommand>(std::uint8_t{6}, std::int32_t{0});
+    command->AddParamString(0, text);
+    command->SetSourceParticipant(RemoteSupportNegotiationWorld::Partner());
+    return command;
+  }
+  std::vector<oxhelper::BCommand> SentOfType(std::uint8_t commandClass, std::uint8_t type) const {
+    std::vector<oxhelper::BCommand> found;
+    for (const PipeSocket::SentRecord& sent : world.Sent()) {
+      if (sent.command.GetCommandClass() == commandClass && sent.command.GetCommandType() == type) {
+        found.push_back(sent.command);
+      }
+    }
+    return found;
+  }
+
+  VerboseTestLines lines;
+  RemoteSupportNegotiationWorld world;
+  std::shared_ptr<RecordingPlatformNotifications> notifications = std::make_shared<RecordingPlatformNotifications>();
+  std::shared_ptr<RecordingChatWindow> window = std::make_shared<RecordingChatWindow>();
+  std::vector<std::shared_ptr<oxshared::CEventProperties>> messages;
+  boost::signals2::connection hubConnection;
+};
+
+TEST_F(ChatAndNudgeModuleTest, ChatSendsOnItsStreamOnlyWhenStarted) {
+  const std::shared_ptr<CChatModuleBase> chat = Chat();
+  EXPECT_EQ(chat->SendChatMessage(L"early"), 1);
+  EXPECT_TRUE(SentOfType(4, 6).empty());
+
+  chat->setRunState(oxremotesupport::RunState_Initialized, world.session);
+  world.Drain();
+  chat->setRunState(oxremotesupport::RunState_Started, world.session);
+  world.Drain();
+  const std::uint32_t stream22 = world.broker.StreamIdOf(RemoteSupportNegotiationWorld::Own(), 22);
+  ASSERT_NE(stream22, 0u);
+
+  LogCapture log;
+  EXPECT_EQ(chat->SendChatMessage(L"hello"), 0);
+  world.Drain();
+  const std::vector<oxhelper::BCommand> sent = SentOfType(4, 6);
+  ASSERT_EQ(sent.size(), 1u);
+  EXPECT_EQ(sent[0].GetStreamId(), static_cast<std::int32_t>(stream22));
+  const oxhelper::ByteArrayTuple text = sent[0].GetParam(0);
+  EXPECT_EQ(std::vector<std::uint8_t>(text.second.get(), text.second.get() + text.first),
+            (std::vector<std::uint8_t>{0x68, 0, 0x65, 0, 0x6C, 0, 0x6C, 0, 0x6F, 0, 0, 0}));
+  EXPECT_TRUE(log.Contains(
+      L"RSModule::LogVerboseModuleCommand: Outgoing: RSCmdSetupCompleteResponse, Data: 5 characters sent", 70));
+
+  chat->setRunState(oxremotesupport::RunState_Stopped, world.session);
+  EXPECT_EQ(chat->SendChatMessage(L"late"), 2);
+  LogCapture none;
+  EXPECT_FALSE(chat->init(nullptr));
+  EXPECT_TRUE(none.Contains(L"CChatModuleBase::init: pSession is null", 300));
+}
+
+TEST_F(ChatAndNudgeModuleTest, ChatMessagesReachTheWindowWithThePartnerNameResolvedOnce) {
+  const std::shared_ptr<CChatModuleBase> chat = Chat();
+  LogCapture log;
+  EXPECT_TRUE(chat->ProcessStreamCommand(Message(L"hi"), world.session));
+  world.broker.Rename(RemoteSupportNegotiationWorld::Partner(), L"Bea");
+  world.Drain();
+  ASSERT_EQ(oxshared::InfoCommandHandlerBase::GetRemotePartnerName(world.session.get(),
+                                                                   RemoteSupportNegotiationWorld::Partner(), 40),
+            L"Bea");
+  auto untexted = Message(L"");
+  untexted->RemoveParam(0);
+  EXPECT_TRUE(chat->ProcessStreamCommand(untexted, world.session));
+  EXPECT_FALSE(chat->ProcessStreamCommand(std::make_shared<oxhelper::BCommand>(std::uint8_t{7}, std::int32_t{0}),
+                                          world.session));
+
+  EXPECT_EQ(window->messages, (std::vector<std::pair<std::wstring, std::wstring>>{{L"hi", L"Ann"}, {L"", L"Ann"}}));
+  EXPECT_TRUE(log.Contains(L"CChatModuleBase::ReceivedChatMessage: No message set", 70));
+  EXPECT_TRUE(log.Contains(
+      L"RSModule::LogVerboseModuleCommand: Incoming: RSCmdSetupCompleteResponse, Data: 2 characters received", 70));
+  EXPECT_EQ(notifications->Notices(),
+            (std::vector<RecordingPlatformNotifications::Notice>{{Text("IDS_RS_CHAT_MSG") + L" Ann:\nhi", 0},
+                                                                 {Text("IDS_RS_CHAT_MSG") + L" Ann:\n", 0}}));
+}
+
+TEST_F(ChatAndNudgeModuleTest, ChatWithoutWindowDropsTheMessageWithoutNotice) {
+  const std::shared_ptr<CChatModuleBase> chat = Chat();
+  window.reset();
+  LogCapture log;
+  EXPECT_TRUE(chat->ProcessStreamCommand(Message(L"hi"), world.session));
+  EXPECT_TRUE(log.Contains(L"CChatModuleBase::Received_ChatMessage: pReceiver is null", 300));
+  EXPECT_TRUE(notifications->Notices().empty());
+}
+
+TEST_F(ChatAndNudgeModuleTest, ChatWithoutSessionNamesThePartnerUnknown) {
+  const std::shared_ptr<CChatModuleBase> chat = Chat();
+  EXPECT_TRUE(chat->ProcessStreamCommand(Message(L"hi"), nullptr));
+  ASSERT_EQ(window->messages.size(), 1u);
+  EXPECT_EQ(window->messages[0].second, Text("IDS_UNKNOWN_REMOTE_PARTNER_NAME"));
+}
+
+TEST_F(ChatAndNudgeModuleTest, EveryNudgeNotifiesWithSoundAndTellsTheChatViewInAnyRunState) {
+  const auto nudge = std::make_shared<CNudgeModule_Server>(1, 0, world.session->GetModuleManager(), notifications);
+  const auto rs = [](std::uint8_t type) {
+    return std::make_shared<oxhelper::BCommand>(RemoteSupportNegotiationWorld::RS(type));
+  };
+  EXPECT_TRUE(nudge->ProcessCommand(rs(18), world.session));
+  nudge->setRunState(oxremotesupport::RunState_Error, world.session);
+  EXPECT_TRUE(nudge->ProcessCommand(rs(18), world.session));
+  EXPECT_FALSE(nudge->ProcessCommand(rs(17), world.session));
+
+  const std::wstring text = Text("IDS_NUDGE_NOTIFICATION");
+  EXPECT_EQ(notifications->Notices(), (std::vector<RecordingPlatformNotifications::Notice>{{text, 3}, {text, 3}}));
+  ASSERT_EQ(messages.size(), 2u);
+  for (const auto& message : messages) {
+    EXPECT_EQ(message->GetString(oxshared::EventParam::MessageText), text);
+    EXPECT_EQ(message->GetInt(oxshared::EventParam::SessionId), RemoteSupportNegotiationWorld::kSessionId);
+    EXPECT_EQ(message->GetInt(oxshared::EventParam::MessageKind), 2);
+  }
+}
+
+}  // namespace
+}  // namespace oxtest::chat_and_nudge_module_test
