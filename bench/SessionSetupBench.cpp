@@ -19,6 +19,7 @@
 #include <thread>
 #include <vector>
 
+#include "app/SessionStartedCompletion.h"
 #include "core/commands/BCommand.h"
 #include "core/settings/MachineSettings.h"
 #include "network/connectivity/CProxyConfiguration.h"
@@ -348,7 +349,7 @@ void RunPromptTapped(benchmark::State& state, bool instantSupport) {
     return;
   }
   CountedGrants grants(peers, device.router.Address());
-  const std::shared_ptr<SessionStartedAdditions> additions = instantSupport ? AddInstantSupport(device) : nullptr;
+  const std::shared_ptr<oxapplication::SessionStartedCompletion> additions = instantSupport ? AddInstantSupport(device) : nullptr;
   const LoginScript script = AnnScript(instantSupport ? kInstantSupportPassword : nullptr);
   const auto guard = oxnetwork::CConnectionGuard::GetInstance();
   const auto osSession = static_cast<std::uint32_t>(oxplatform::GetUserId());

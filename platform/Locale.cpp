@@ -1,8 +1,5 @@
 #include "platform/Locale.h"
 
-#include <langinfo.h>
-#include <locale.h>
-
 #include <algorithm>
 #include <cctype>
 #include <cstdlib>
@@ -67,19 +64,6 @@ LocaleRef GetSystemLocale() {
 void SetCurrentLocaleIdentifier(const std::string& identifier) {
   std::lock_guard lock(g_localeMutex);
   g_override = identifier;
-}
-
-std::string CountryDisplayName(const Locale& locale) {
-  if (locale.CountryCode().empty()) return std::string();
-  for (const std::string& name : {locale.Identifier() + ".UTF-8", locale.Identifier()}) {
-    const locale_t system = newlocale(LC_ADDRESS_MASK, name.c_str(), static_cast<locale_t>(0));
-    if (system == static_cast<locale_t>(0)) continue;
-    const char* text = nl_langinfo_l(_NL_ADDRESS_COUNTRY_NAME, system);
-    std::string country = text ? text : "";
-    freelocale(system);
-    if (!country.empty()) return country;
-  }
-  return locale.CountryCode();
 }
 
 std::string LanguageTagForLocaleName(const std::string& name) {

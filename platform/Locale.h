@@ -35,11 +35,6 @@ LocaleRef GetSystemLocale();
 // Sets the current locale for tests; an empty identifier returns to the environment.
 void SetCurrentLocaleIdentifier(const std::string& identifier);
 
-// The name of the locale's country in the locale's language (UTF-8), as the
-// system's locale data give it; the country code itself when the system has
-// no data for the locale, and empty for a locale without a country.
-std::string CountryDisplayName(const Locale& locale);
-
 // The user's preferred languages in the platform's tags, most preferred first,
 // never empty: a test's list when set, else the entries of LANGUAGE (a colon
 // list of locale names), else the current locale. A locale name becomes

@@ -1,8 +1,6 @@
 #include "core/runtime/NativeLocale.h"
 
 #include "core/runtime/Logging.h"
-#include "core/runtime/StringConversion.h"
-#include "platform/Locale.h"
 
 #include <stdexcept>
 
@@ -17,10 +15,6 @@ std::locale getNativeLocale() {
     }
     return std::locale::classic();
   }
-}
-
-std::wstring GetCountryDisplayName() {
-  return StringToWString(oxplatform::CountryDisplayName(*oxplatform::CopyCurrentLocale()));
 }
 
 }  // namespace oxhelper

@@ -1,7 +1,6 @@
 #include "core/runtime/NativeLocale.h"
 
 #include "core/runtime/Logging.h"
-#include "platform/Locale.h"
 #include "support/LogCapture.h"
 
 #include <gtest/gtest.h>
@@ -49,15 +48,6 @@ TEST(NativeLocale, AnAcceptedNativeLocaleIsTakenQuietly) {
   LogCapture log;
   oxhelper::getNativeLocale();
   EXPECT_FALSE(log.Contains(L"getNativeLocale"));
-}
-
-TEST(NativeLocale, TheCountryOfTheCurrentLocaleByNameOrElseByCode) {
-  oxplatform::SetCurrentLocaleIdentifier("de");
-  EXPECT_EQ(oxhelper::GetCountryDisplayName(), L"");
-  // No system has locale data for this one: its code stands for its name.
-  oxplatform::SetCurrentLocaleIdentifier("xx_QZ");
-  EXPECT_EQ(oxhelper::GetCountryDisplayName(), L"QZ");
-  oxplatform::SetCurrentLocaleIdentifier("");
 }
 
 }  // namespace

@@ -72,7 +72,9 @@ TEST(ProcessQueriesTest, CountryCodeOfTheCurrentLocale) {
 
 TEST(ProcessQueriesTest, TheCountrysNameIsWrittenInTheLocalesLanguage) {
   const std::pair<const char*, const wchar_t*> cases[] = {
-      {"de_DE", L"Deutschland"}, {"en_US.UTF-8", L"United States"}, {"fr_CH", L"Suisse"}, {"fr", L""}};
+      {"de_DE", L"Deutschland"}, {"en_US.UTF-8", L"United States"}, {"fr_CH", L"Suisse"}, {"fr", L""},
+      // No locale data know this country: its code stands for its name.
+      {"xx_QZ", L"QZ"}};
   for (const auto& [locale, expected] : cases) {
     oxplatform::SetCurrentLocaleIdentifier(locale);
     EXPECT_EQ(GetCountryDisplayName(), expected) << locale;

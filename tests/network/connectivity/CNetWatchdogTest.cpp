@@ -9,6 +9,7 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "core/runtime/PropertyFlags.h"
@@ -323,22 +324,28 @@ TEST_F(CNetWatchdogTest, WatchThreadIsNamedAndEndsWithTheWatchdog) {
   std::shared_ptr<CNetWatchdogIOS> holder;
   // The test's own reference is gone before the watch thread drops the last.
   std::atomic<bool> startReleased{false};
+  // The watchdog's expiry is seen as its destruction begins on the watch
+  // thread; the collaborators it still calls while it ends reach this test's
+  // state, so the test ends only once they are gone, with the watchdog.
+  auto collaboratorsGone = std::make_shared<std::atomic<bool>>(false);
+  std::shared_ptr<void> sentinel(nullptr, [collaboratorsGone](void*) { *collaboratorsGone = true; });
   auto c = Collaborators();
-  c.startKeepAlive = [&] {
+  c.startKeepAlive = [&, sentinel] {
     oxtest::Eventually([&] { return startReleased.load(); });
     std::lock_guard lock(nameMutex);
     threadName = oxplatform::PlatformThread::currentThreadName();
     holder.reset();  // the last owner goes on the watch thread
   };
   oxplatform::NetworkReachability::InjectFlags(oxplatform::kReachabilityFlagReachable);
-  holder = std::make_shared<CNetWatchdogIOS>(c);
+  holder = std::make_shared<CNetWatchdogIOS>(std::move(c));
+  sentinel.reset();
   std::weak_ptr<CNetWatchdogIOS> weak = holder;
   {
     std::shared_ptr<CNetWatchdogIOS> starter = holder;
     starter->Start(starter);
   }
   startReleased = true;
-  ASSERT_TRUE(oxtest::Eventually([&] { return weak.expired(); }));
+  ASSERT_TRUE(oxtest::Eventually([&] { return weak.expired() && collaboratorsGone->load(); }));
   std::lock_guard lock(nameMutex);
   EXPECT_EQ(threadName, oxnetwork::NetWatchdogThread::kThreadName);
 }
@@ -380,7 +387,7 @@ TEST_F(CNetWatchdogTest, ResumeMayReleaseTheWatchdog) {
     ++keepAliveStarts;
     if (releaseOnStart.load()) holder.reset();
   };
-  holder = std::make_shared<CNetWatchdogIOS>(c);
+  holder = std::make_shared<CNetWatchdogIOS>(std::move(c));
   std::weak_ptr<CNetWatchdogIOS> weak = holder;
   holder->Start(holder);
   ASSERT_TRUE(oxtest::Eventually([&] { return keepAliveStarts.load() == 1; }));
