@@ -126,9 +126,10 @@ TEST_F(RemoteSupportConnectDialogTest, TeardownUnregistersAndClosesTheBox) {
   driver_.Pump();
   EXPECT_EQ(Shown(), "none");
   EXPECT_EQ(Answers(), (std::vector<std::pair<int, int>>{{801, 1}}));
+  // With nothing left to show it, a later request is denied at once.
   Request(2, L"Ann");
   EXPECT_EQ(Shown(), "none");
-  EXPECT_EQ(Answers().size(), 1u);
+  EXPECT_EQ(Answers(), (std::vector<std::pair<int, int>>{{801, 1}, {802, 1}}));
 }
 
 }  // namespace oxtest::remote_support_connect_dialog_test
