@@ -692,6 +692,13 @@ void CMeetingControl::AddParticipant(const BCommand& received, const std::shared
   if (!connection) return;
   BCommand command(received);
   const ParticipantIdentifier id = oxhelper::GetParamParticipantIdentifier(command, Param::Source);
+  // The null identifier means "nobody" (no remembered organizer, no single
+  // participant on a connection) and both words all ones means everybody.
+  if (id == ParticipantIdentifier() || id == ParticipantIdentifier(-1, -1)) {
+    Log(300, boost::wformat(L"CMeetingControl[%1%]::Received_MeetingAddParticipant(): invalid participant %2%") %
+                 m_instance % id);
+    return;
+  }
   if (m_participants.count(id) != 0) {
     // Refused before anything is counted or registered.
     Log(200, boost::wformat(L"CMeetingControl[%1%]::Received_MeetingAddParticipant(): participant already exists: "

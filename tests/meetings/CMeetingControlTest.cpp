@@ -3,6 +3,7 @@
 #include "core/runtime/ParticipantIdentifier.h"
 #include "meetings/CMeetingControl.h"
 #include "meetings/CParticipantRouter.h"
+#include "platform/Clock.h"
 #include "support/LogCapture.h"
 #include "tests/meetings/MeetingControlWorld.h"
 #include "tests/peers/wire/WireBCommand.h"
@@ -21,6 +22,7 @@
 #include <optional>
 #include <string>
 #include <system_error>
+#include <thread>
 #include <vector>
 
 namespace oxtest::meeting_control_test {
@@ -380,6 +382,26 @@ TEST_F(MeetingControlTest, ANewcomerIsBroughtUpToDateInOrder) {
                                L"]::Received_MeetingAddParticipant(): participant already exists: [100000002,9]",
                            200));
   EXPECT_EQ(world.control->GetCountedParticipants(), 2u) << "the duplicate is not counted";
+}
+
+TEST_F(MeetingControlTest, AnAddWithoutAUsableIdentifierIsDropped) {
+  // A participant under the null identifier would be taken for "no
+  // remembered organizer": removing it would not count it down.
+  MeetingControlWorld world;
+  world.control->SetMaximumParticipants(2);
+  const Connection r = world.Connect();
+  for (const ParticipantIdentifier& id : {ParticipantIdentifier(), ParticipantIdentifier(-1, -1)}) {
+    WireBCommand add(4, peers::kWireMeetingClass);
+    peers::WireSetParticipant(add, 1, Wire(id));
+    WireSetInt(add, 100, kSpectator);
+    world.Send(r, add);
+    EXPECT_TRUE(log.Contains(L"]::Received_MeetingAddParticipant(): invalid participant " + id.ToString(), 300));
+  }
+  world.Send(r, MeetingCommand(4));  // no Source at all
+  EXPECT_TRUE(world.control->GetAllParticipants().empty());
+  EXPECT_EQ(world.control->GetCountedParticipants(), 0u);
+  EXPECT_TRUE(Received(r).empty());
+  EXPECT_FALSE(world.control->IsKnownConnection(r));
 }
 
 TEST_F(MeetingControlTest, AtTheLimitANonOrganizerIsRefusedAndTheOrganizersAreTold) {
@@ -788,6 +810,149 @@ TEST_F(MeetingControlTest, TheEntryQueuesForwardsOrDeniesBeforeItDispatches) {
   world.Run();
   EXPECT_TRUE(unparsed.calls.empty());
   EXPECT_TRUE(log.Contains(L"CMeetingControl::CmdMeetingControl() deserialize CCommand: len=2", 300));
+}
+
+TEST_F(MeetingControlTest, TheHistoryAndPeakFollowJoinsRoleChangesAndLeaves) {
+  auto platformClock = std::make_shared<oxplatform::ManualClock>();
+  const auto previous = oxplatform::SetClock(platformClock);
+  {
+    MeetingControlWorld world;
+    const Connection o = world.Connect();
+    const Connection p = world.Connect();
+    world.Join(o, kO, kOrganizer);
+    world.Advance(boost::posix_time::seconds(5));
+    world.Join(p, kP, kSpectator);
+    world.Advance(boost::posix_time::seconds(3));
+    WireBCommand change = MeetingCommand(8, kO);
+    WireSetInt(change, 100, kPresenter);
+    peers::WireSetParticipant(change, 101, Wire(kP));
+    world.Send(o, change);
+    world.Send(p, MeetingCommand(19));  // P's connection is lost
+    world.Advance(boost::posix_time::seconds(2));
+    world.Join(world.Connect(), kQ, kSpectator);
+    world.control->UpdateAllParticipantStatistics(true);
+
+    EXPECT_EQ(world.control->GetPeakParticipantCount(), 2u);
+    EXPECT_EQ(world.control->GetSecondsToPeak(), 5);
+    const auto history = world.control->GetParticipantHistory();
+    ASSERT_EQ(history.size(), 3u);
+    struct Expected {
+      ParticipantIdentifier id;
+      std::int32_t roles, joined, left;
+      bool removed;
+      std::wstring connection;
+    };
+    const std::vector<Expected> expected = {
+        {kO, kOrganizer, 0, 10, true, L"connection 1000"},
+        {kP, kPresenter, 5, 8, false, L"connection 1001"},
+        {kQ, kSpectator, 10, 10, true, L"connection 1002"},
+    };
+    for (std::size_t i = 0; i < expected.size(); ++i) {
+      SCOPED_TRACE(i);
+      EXPECT_EQ(history[i].identifier, expected[i].id);
+      EXPECT_EQ(history[i].roles, expected[i].roles);
+      EXPECT_EQ(history[i].joined, expected[i].joined);
+      EXPECT_EQ(history[i].left, expected[i].left);
+      EXPECT_EQ(history[i].removedByControl, expected[i].removed);
+      EXPECT_EQ(history[i].connectionText, expected[i].connection);
+    }
+  }
+  oxplatform::SetClock(previous);
+}
+
+TEST_F(MeetingControlTest, ConnectionsCarryingSeveralParticipants) {
+  MeetingControlWorld world;
+  const Connection shared = world.Connect();
+  const Connection q = world.Connect();
+  world.Join(shared, kO, kOrganizer);
+  world.Join(shared, kS, kOrganizer);
+  world.Join(q, kQ, kSpectator);
+  EXPECT_EQ(world.senderFactory->created.size(), 2u) << "one command sender per connection";
+
+  // A report goes once to a connection carrying two organizers.
+  const std::uint8_t body[1] = {0};
+  EXPECT_EQ(world.control->SendToOrganizers(oxhelper::CCommand(57, body, 1)), 1u);
+
+  // A stream with auto-subscribe subscribes a connection of two with the null identifier.
+  WireBCommand request = MeetingCommand(1, kQ);
+  peers::WireSetBool(request, 102, true);
+  world.journal->Clear();
+  world.Send(q, request);
+  EXPECT_EQ(world.journal->Lines().back(), "1 AddSubscriber 1000 0:0 0:0 notify");
+
+  // Removing one of the two keeps the connection registered.
+  world.Send(shared, MeetingCommand(5, kS));
+  EXPECT_TRUE(world.control->IsKnownConnection(shared));
+  world.ClearSends();
+  WireBCommand toO = MeetingCommand(6, kQ);
+  peers::WireSetParticipant(toO, 2, Wire(kO));
+  world.Send(q, toO);
+  EXPECT_EQ(Types(shared), (std::vector<std::uint8_t>{6}));
+}
+
+TEST_F(MeetingControlTest, StreamsReplayedClosedAndStoppedCaching) {
+  MeetingControlWorld world;
+  world.control->SetLocalRouter(true);
+  const Connection r = world.Connect();
+  world.Join(r, kP, kPresenter);
+  WireBCommand cached = MeetingCommand(1, kP);
+  peers::WireSetBool(cached, 106, true);
+  world.Send(r, cached);
+  world.Send(r, MeetingCommand(1, kP));
+  world.journal->Clear();
+
+  // The second participant ends the caching; a third does not again.
+  world.Join(world.Connect(), kQ, kSpectator);
+  world.Join(world.Connect(), kS, kSpectator);
+  const auto lines = world.journal->Lines();
+  EXPECT_EQ(std::count(lines.begin(), lines.end(), "1 Restart"), 1);
+  EXPECT_EQ(std::count(lines.begin(), lines.end(), "2 Restart"), 0);
+
+  world.journal->Clear();
+  world.control->SynchroniseStreams(r);
+  EXPECT_EQ(world.journal->Lines(), (std::vector<std::string>{"1 Synchronize 1000", "2 Synchronize 1000"}));
+
+  // Any participant closes any stream; an unknown id only logs.
+  world.journal->Clear();
+  WireBCommand close = MeetingCommand(2, kQ);
+  close.SetUInt(3, 2);
+  world.Send(world.connections[1], close);
+  EXPECT_EQ(world.journal->Lines(), (std::vector<std::string>{"2 Close notify"}));
+  EXPECT_EQ(world.control->GetStreamIds(), (std::vector<std::uint32_t>{1}));
+  world.Send(world.connections[1], close);
+  EXPECT_TRUE(log.Contains(L"]::CloseStream(): StreamID 2 not available.", 200));
+}
+
+TEST_F(MeetingControlTest, ConnectionsOnManyThreadsLeaveAConsistentMeeting) {
+  MeetingControlWorld world;
+  world.control->SetMaximumParticipants(3);
+  const Connection organizer = world.Connect();
+  world.Join(organizer, kO, kOrganizer);
+  std::vector<Connection> connections;
+  for (int i = 0; i < 4; ++i) {
+    connections.push_back(world.Connect());
+    connections.back()->keep = false;
+  }
+  std::vector<std::thread> threads;
+  for (int t = 0; t < 4; ++t) {
+    threads.emplace_back([&, t]() {
+      const ParticipantIdentifier id(100 + t, 200 + t);
+      for (int round = 0; round < 100; ++round) {
+        const auto& c = connections[t];
+        world.control->CmdMeetingControl(meetingstest::Carrier(AddParticipantCommand(id, kSpectator)), c, nullptr,
+                                         false, {}, {});
+        world.control->CmdMeetingControl(meetingstest::Carrier(MeetingCommand(1, id)), c, nullptr, false, {}, {});
+        world.control->CmdDataStream(transporttest::DataCommand(1 + round, 40), c, false, {}, {});
+        world.control->CmdMeetingControl(meetingstest::Carrier(MeetingCommand(round % 2 == 0 ? 5 : 19, id)), c,
+                                         nullptr, false, {}, {});
+      }
+    });
+  }
+  for (auto& thread : threads) thread.join();
+  world.Run();
+  EXPECT_EQ(world.control->GetAllParticipants().size(), 1u);
+  EXPECT_EQ(world.control->GetCountedParticipants(), 0u);
+  EXPECT_TRUE(world.control->GetStreamIds().empty());
 }
 
 TEST_F(MeetingControlTest, EachControlTakesTheNextInstanceNumber) {
