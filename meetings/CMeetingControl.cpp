@@ -731,7 +731,11 @@ void CMeetingControl::AddParticipant(const BCommand& received, const std::shared
     const std::uint32_t excess = m_countedParticipants - m_maximumParticipants;
     m_unreportedRemovals += excess;
     m_limitActions += excess;
+    // The organizer is not in the table yet: its connection stays registered
+    // when a participant removed for it arrived over the same one.
+    m_admitting = connection;
     RemoveSomeParticipants(excess);
+    m_admitting.reset();
   }
   m_participants.emplace(id, participant);
   ReportParticipantLimit();
@@ -807,6 +811,7 @@ void CMeetingControl::RemoveSomeParticipants(std::uint32_t count) {
 
 void CMeetingControl::ForgetConnectionIfUnused(const std::shared_ptr<IRemoteSender>& connection,
                                                const std::shared_ptr<IPrioritizedSender>& sender) {
+  if (connection && connection == m_admitting) return;
   for (const auto& [id, participant] : m_participants) {
     if (sender && participant->GetCommandSender() == sender) return;
     if (connection && participant->GetConnection() == connection) return;

@@ -322,6 +322,8 @@ class CMeetingControl : public ISenderToParticipant,
   IMessageSendingStrategyFactory::Processor<oxhelper::MeetingSetSettingsMessage> m_settings;
   IMessageSendingStrategyFactory::Processor<oxhelper::MeetingChangeParticipantMessage> m_participantChanges;
 
+  // The connection of an organizer being admitted while others are removed for it.
+  std::shared_ptr<IRemoteSender> m_admitting;
   // Work collected under the mutex to run after it is released, in order.
   std::vector<std::function<void()>> m_afterUnlock;
 };

@@ -447,6 +447,24 @@ TEST_F(MeetingControlTest, AtTheLimitANonOrganizerIsRefusedAndTheOrganizersAreTo
   EXPECT_EQ(IntOf(Received(p)[0], 100), 3);
 }
 
+TEST_F(MeetingControlTest, AnOrganizerOnTheConnectionOfOneRemovedForItStaysReachable) {
+  MeetingControlWorld world;
+  world.control->SetMaximumParticipants(1);
+  const Connection o = world.Connect();
+  const Connection shared = world.Connect();
+  world.Join(o, kO, kOrganizer);
+  world.Join(shared, kP, kSpectator);
+  world.Join(shared, kS, kOrganizer);  // P makes room
+  EXPECT_FALSE(world.control->HasParticipant(kP));
+  ASSERT_TRUE(world.control->HasParticipant(kS));
+  EXPECT_TRUE(world.control->IsKnownConnection(shared));
+  world.ClearSends();
+  WireBCommand toAll = MeetingCommand(20, kO);
+  peers::WireSetParticipant(toAll, 2, {0xFFFFFFFF, 0xFFFFFFFF});
+  world.Send(o, toAll);
+  EXPECT_EQ(Types(shared), (std::vector<std::uint8_t>{20})) << "still a receiver of the broadcasts";
+}
+
 TEST_F(MeetingControlTest, TheTablesStopAtTheirBounds) {
   {
     SCOPED_TRACE("participants");
