@@ -3,6 +3,7 @@
 #include "core/runtime/ParticipantIdentifier.h"
 #include "meetings/CMeetingControl.h"
 #include "meetings/CParticipantRouter.h"
+#include "meetings/IStreamCommitHandler.h"
 #include "platform/Clock.h"
 #include "support/LogCapture.h"
 #include "tests/meetings/MeetingControlWorld.h"
@@ -23,6 +24,7 @@
 #include <string>
 #include <system_error>
 #include <thread>
+#include <utility>
 #include <vector>
 
 namespace oxtest::meeting_control_test {
@@ -75,6 +77,29 @@ struct Completion {
 const boost::system::error_code kBadAddress(static_cast<int>(std::errc::bad_address),
                                             boost::system::system_category());
 
+struct ThreeConnections {
+  Connection o, p, q;
+};
+
+// O (organizer), P and Q (spectators), each on a connection of its own; what they were sent is forgotten.
+ThreeConnections JoinOrganizerAndTwo(MeetingControlWorld& world) {
+  ThreeConnections c{world.Connect(), world.Connect(), world.Connect()};
+  world.Join(c.o, kO, kOrganizer);
+  world.Join(c.p, kP, kSpectator);
+  world.Join(c.q, kQ, kSpectator);
+  world.ClearSends();
+  return c;
+}
+
+// P (presenter) on r, Q (spectator) on the other connection; what they were sent is forgotten.
+std::pair<Connection, Connection> JoinPresenterAndSpectator(MeetingControlWorld& world) {
+  std::pair<Connection, Connection> c{world.Connect(), world.Connect()};
+  world.Join(c.first, kP, kPresenter);
+  world.Join(c.second, kQ, kSpectator);
+  world.ClearSends();
+  return c;
+}
+
 class MeetingControlTest : public ::testing::Test {
  protected:
   MeetingControlTest() { oxhelper::SetLogLevel(0); }
@@ -86,11 +111,7 @@ class MeetingControlTest : public ::testing::Test {
 
 TEST_F(MeetingControlTest, ARegisterIsAnsweredToItsSourceAndAnnouncedToTheOthers) {
   MeetingControlWorld world;
-  const Connection r = world.Connect();
-  const Connection other = world.Connect();
-  world.Join(r, kP, kPresenter);
-  world.Join(other, kQ, kSpectator);
-  world.ClearSends();
+  const auto [r, other] = JoinPresenterAndSpectator(world);
 
   WireBCommand request = MeetingCommand(1, kP);
   WireSetInt(request, 100, 5);
@@ -126,11 +147,7 @@ TEST_F(MeetingControlTest, ARegisterIsAnsweredToItsSourceAndAnnouncedToTheOthers
 
 TEST_F(MeetingControlTest, ARegisterForASourceOnAnotherConnectionIsRefusedExceptDuringATakeOver) {
   MeetingControlWorld world;
-  const Connection r = world.Connect();
-  const Connection other = world.Connect();
-  world.Join(r, kP, kPresenter);
-  world.Join(other, kQ, kSpectator);
-  world.ClearSends();
+  const auto [r, other] = JoinPresenterAndSpectator(world);
 
   WireBCommand request = MeetingCommand(1, kP);
   WireSetInt(request, 100, 5);
@@ -529,13 +546,7 @@ TEST_F(MeetingControlTest, TheTablesStopAtTheirBounds) {
 
 TEST_F(MeetingControlTest, TheLastOrganizersLostConnectionEndsTheMeetingAfterTenMinutes) {
   MeetingControlWorld world;
-  const Connection o = world.Connect();
-  const Connection p = world.Connect();
-  const Connection q = world.Connect();
-  world.Join(o, kO, kOrganizer);
-  world.Join(p, kP, kSpectator);
-  world.Join(q, kQ, kSpectator);
-  world.ClearSends();
+  const auto [o, p, q] = JoinOrganizerAndTwo(world);
 
   world.Send(o, MeetingCommand(19));
   EXPECT_TRUE(log.Contains(L"]::Received_MeetingPRRemovePartner(): removing [100000001,7]", 70));
@@ -631,13 +642,7 @@ TEST_F(MeetingControlTest, AnEndOfTheMeetingReachedTwiceRemovesEachParticipantOn
 
 TEST_F(MeetingControlTest, RemoveRequestsByKnownConnections) {
   MeetingControlWorld world;
-  const Connection o = world.Connect();
-  const Connection p = world.Connect();
-  const Connection q = world.Connect();
-  world.Join(o, kO, kOrganizer);
-  world.Join(p, kP, kSpectator);
-  world.Join(q, kQ, kSpectator);
-  world.ClearSends();
+  const auto [o, p, q] = JoinOrganizerAndTwo(world);
 
   // P removes Q: reason 23, whether or not P is an organizer.
   WireBCommand remove = MeetingCommand(5, kP);
@@ -664,13 +669,7 @@ TEST_F(MeetingControlTest, RemoveRequestsByKnownConnections) {
 
 TEST_F(MeetingControlTest, RelayedCommandsReachTheirDestination) {
   MeetingControlWorld world;
-  const Connection o = world.Connect();
-  const Connection p = world.Connect();
-  const Connection q = world.Connect();
-  world.Join(o, kO, kOrganizer);
-  world.Join(p, kP, kSpectator);
-  world.Join(q, kQ, kSpectator);
-  world.ClearSends();
+  const auto [o, p, q] = JoinOrganizerAndTwo(world);
 
   WireBCommand toP = MeetingCommand(6, kQ);
   peers::WireSetParticipant(toP, 2, Wire(kP));
@@ -971,6 +970,61 @@ TEST_F(MeetingControlTest, ConnectionsOnManyThreadsLeaveAConsistentMeeting) {
   EXPECT_EQ(world.control->GetAllParticipants().size(), 1u);
   EXPECT_EQ(world.control->GetCountedParticipants(), 0u);
   EXPECT_TRUE(world.control->GetStreamIds().empty());
+}
+
+// A commit handler as the local router's: a hand-over command sets the control state.
+class StateSettingCommitHandler : public oxasiolib::IStreamCommitHandler {
+ public:
+  explicit StateSettingCommitHandler(oxasiolib::CMeetingControl& control) : m_control(control) {}
+  void OnCommitCommand(const oxhelper::BCommand& command,
+                       const std::shared_ptr<oxasiolib::IRemoteSender>& connection) override {
+    commits.push_back(connection);
+    m_control.SetControlState(command.GetParamInt(100).second);
+  }
+  void OnParticipantCommand(const oxhelper::BCommand& command) override { participants.push_back(command); }
+  std::vector<std::shared_ptr<oxasiolib::IRemoteSender>> commits;
+  std::vector<oxhelper::BCommand> participants;
+
+ private:
+  oxasiolib::CMeetingControl& m_control;
+};
+
+TEST_F(MeetingControlTest, HandOverCommandsAndCommandsOfAnotherControl) {
+  MeetingControlWorld world;
+  auto handler = std::make_shared<StateSettingCommitHandler>(*world.control);
+  world.control->SetCommitHandler(handler);
+  const auto [r, other] = JoinPresenterAndSpectator(world);
+
+  // Type 7 goes to the commit handler, which may call the control back.
+  WireBCommand handOver = MeetingCommand(7);
+  WireSetInt(handOver, 100, 3);
+  peers::WireSetBool(handOver, 6, true);
+  world.Send(r, handOver);
+  ASSERT_EQ(handler->commits.size(), 1u);
+  EXPECT_EQ(handler->commits[0], r);
+  EXPECT_EQ(world.control->GetControlState(), 3);
+
+  // While another control takes over, its add-participant commands go to the handler too.
+  WireBCommand add = AddParticipantCommand(kS, kSpectator);
+  peers::WireSetBool(add, 5, true);
+  world.Send(other, add);
+  EXPECT_EQ(handler->participants.size(), 1u);
+  EXPECT_FALSE(world.control->HasParticipant(kS));
+
+  // A command of another control is passed to the peer control unchanged.
+  world.control->SetControlState(0);
+  const Connection peer = world.Connect();
+  WireBCommand foreign = MeetingCommand(6, kP);
+  peers::WireSetBool(foreign, 6, true);
+  world.control->CmdMeetingControl(meetingstest::Carrier(foreign), r, peer, false, {}, {});
+  const auto passed = transporttest::CommandsSent(*peer);
+  ASSERT_EQ(passed.size(), 1u);
+  EXPECT_EQ(transporttest::BodyBytes(passed[0]), foreign.Serialize());
+  // A lost connection reported with the flag set is handled here.
+  WireBCommand lost = MeetingCommand(19);
+  peers::WireSetBool(lost, 6, true);
+  world.Send(other, lost);
+  EXPECT_FALSE(world.control->HasParticipant(kQ));
 }
 
 TEST_F(MeetingControlTest, EachControlTakesTheNextInstanceNumber) {
