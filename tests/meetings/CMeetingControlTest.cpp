@@ -207,6 +207,39 @@ TEST_F(MeetingControlTest, TheStreamCallsFollowTheRegistrationSubscriptionsAndRe
   EXPECT_TRUE(world.control->GetStreamIds().empty());
 }
 
+TEST_F(MeetingControlTest, DuringATakeOverStreamsChangeSilently) {
+  MeetingControlWorld world;
+  const auto [r, other] = JoinPresenterAndSpectator(world);
+  world.control->SetControlState(3);
+  world.journal->Clear();
+
+  WireBCommand request = MeetingCommand(1, kP);
+  request.SetUInt(3, 4);
+  peers::WireSetBool(request, 102, true);
+  peers::WireSetBool(request, 5, true);
+  world.Send(r, request);
+  WireBCommand subscribe = MeetingCommand(3, kQ);
+  subscribe.SetUInt(3, 4);
+  peers::WireSetBool(subscribe, 100, true);
+  peers::WireSetBool(subscribe, 5, true);
+  world.Send(other, subscribe);
+  WireBCommand leave = MeetingCommand(5, kQ);
+  peers::WireSetBool(leave, 5, true);
+  world.Send(other, leave);
+
+  EXPECT_EQ(world.journal->Lines(), (std::vector<std::string>{
+                                        "CreateStream 4 source 1000 target 0:0",
+                                        "4 AddSubscriber 1001 11:100000003 11:100000003",
+                                        "4 RemoveSubscriber 1001 0:0",
+                                    }));
+  // No answers while another control takes over; broadcasts still go out.
+  EXPECT_EQ(Types(r), (std::vector<std::uint8_t>{5}));
+  // Ids assigned later follow the replayed ones.
+  world.control->SetControlState(0);
+  world.Send(r, MeetingCommand(1, kP));
+  EXPECT_EQ(world.control->GetStreamIds(), (std::vector<std::uint32_t>{4, 5}));
+}
+
 TEST_F(MeetingControlTest, SubscriptionRequestsTheControlRefusesOrPassesOn) {
   struct Case {
     const char* name;
