@@ -853,6 +853,14 @@ TEST_F(MeetingControlTest, TheEntryQueuesForwardsOrDeniesBeforeItDispatches) {
   EXPECT_FALSE(world.control->HasParticipant(kP));
   EXPECT_EQ(queued.calls.size(), 1u);
 
+  // A denied connection: nothing handled, nothing completed.
+  world.control->allowed = false;
+  world.Send(world.Connect(), AddParticipantCommand(kS, kSpectator), queued.Handler());
+  EXPECT_FALSE(world.control->HasParticipant(kS));
+  EXPECT_EQ(queued.calls.size(), 1u);
+  EXPECT_TRUE(log.Contains(L"]::CmdMeetingControl(): denied, RemoteSessionID 1001", 300));
+  world.control->allowed = true;
+
   // An unparsable body completes nothing.
   const std::uint8_t bad[2] = {1, 9};
   Completion unparsed;

@@ -3,7 +3,8 @@
 // (the fuzz target and the benchmark use it too):
 //
 // - TestMeetingControl: the control with a connection text of its own
-//   ("connection <id>") and a record of the organizers it was told about.
+//   ("connection <id>"), connections allowed or not as a test says, and a
+//   record of the organizers it was told about.
 // - RecordingSenderFactory: a recording prioritized sender per connection.
 // - RecordingStreamFactory and RecordingStream: streams that record each call
 //   the control makes (in one journal shared by all streams, in call order)
@@ -32,6 +33,7 @@
 
 #include <boost/asio/io_context.hpp>
 
+#include <atomic>
 #include <cstdint>
 #include <memory>
 #include <mutex>
@@ -49,10 +51,12 @@ class TestMeetingControl : public oxasiolib::CMeetingControl {
   std::wstring GetConnectionText(const std::shared_ptr<oxasiolib::IRemoteSender>& connection) override {
     return connection ? L"connection " + std::to_wstring(connection->GetId()) : L"";
   }
+  bool IsConnectionAllowed(const std::shared_ptr<oxasiolib::IRemoteSender>&) override { return allowed; }
   void OnParticipantBecameOrganizer(const std::shared_ptr<oxasiolib::CParticipantRouter>& participant) override {
     std::lock_guard lock(mutex);
     madeOrganizers.push_back(participant->GetIdentifier());
   }
+  std::atomic<bool> allowed{true};
   std::mutex mutex;
   std::vector<oxhelper::ParticipantIdentifier> madeOrganizers;
 };
