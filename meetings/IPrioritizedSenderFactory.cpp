@@ -1,0 +1,7 @@
+#include "meetings/IPrioritizedSenderFactory.h"
+
+namespace oxasiolib {
+
+IPrioritizedSenderFactory::~IPrioritizedSenderFactory() = default;
+
+}  // namespace oxasiolib

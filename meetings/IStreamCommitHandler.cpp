@@ -1,0 +1,7 @@
+#include "meetings/IStreamCommitHandler.h"
+
+namespace oxasiolib {
+
+IStreamCommitHandler::~IStreamCommitHandler() = default;
+
+}  // namespace oxasiolib
