@@ -5,6 +5,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <cstdlib>
 #include <optional>
 
 namespace oxfuzz {
@@ -20,6 +21,24 @@ inline bool QuietLogging() {
   logger.SetLoggerState(oxhelper::CLogging::kStateOff);
   logger.DropLinesFromNowOn();
   return true;
+}
+
+// Runs one input with the logger quiet and at the given level (set once: the
+// level decides which texts are built). An exception escaping the run is a
+// finding: what the targets feed may never throw out of the code under test.
+template <typename Run>
+int RunQuietly(std::int32_t logLevel, Run&& run) {
+  static const bool quiet = [logLevel] {
+    oxhelper::SetLogLevel(logLevel);
+    return QuietLogging();
+  }();
+  (void)quiet;
+  try {
+    run();
+  } catch (...) {
+    std::abort();
+  }
+  return 0;
 }
 
 // The input of the targets that feed a byte stream in pieces: one byte of

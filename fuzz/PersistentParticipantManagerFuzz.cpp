@@ -231,17 +231,8 @@ void Run(const std::uint8_t* data, std::size_t size) {
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-  static const bool quiet = [] {
-    oxhelper::SetLogLevel(0);
-    return oxfuzz::QuietLogging();
-  }();
-  (void)quiet;
-  try {
-    Run(data, size);
-  } catch (...) {
-    std::abort();  // nothing a peer or a process sends may throw out of the manager
-  }
-  return 0;
+  // Nothing a peer or a process sends may throw out of the manager.
+  return oxfuzz::RunQuietly(0, [&] { Run(data, size); });
 }
 
 }  // namespace oxfuzz::persistent_participant_manager_fuzz

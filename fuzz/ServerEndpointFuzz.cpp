@@ -119,17 +119,8 @@ void Run(const std::uint8_t* data, std::size_t size) {
 }
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-  static const bool quiet = [] {
-    oxhelper::SetLogLevel(0);
-    return oxfuzz::QuietLogging();
-  }();
-  (void)quiet;
-  try {
-    Run(data, size);
-  } catch (...) {
-    std::abort();  // nothing a partner or the network side sends may throw out of the endpoint
-  }
-  return 0;
+  // Nothing a partner or the network side sends may throw out of the endpoint.
+  return oxfuzz::RunQuietly(0, [&] { Run(data, size); });
 }
 
 }  // namespace oxfuzz::server_endpoint_fuzz
