@@ -1,0 +1,210 @@
+// The sending half of a bucket stream: bucket packets, the store that resends
+// the latest buckets, pausing and delivery reports.
+
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "core/commands/BCommand.h"
+#include "core/commands/CCommand.h"
+#include "network/streams/DataBucketStreamOut.h"
+#include "network/streams/StreamManagerIncoming.h"
+#include "platform/Clock.h"
+#include "tests/network/streams/StreamsWorld.h"
+#include "tests/peers/partner/StreamCodec.h"
+#include "tests/support/LogCapture.h"
+
+namespace oxtest::streamstest::bucket_stream_out_test {
+namespace {
+
+namespace codec = oxtest::peers::streamcodec;
+using codec::Bytes;
+using oxnetwork::DataBucketStreamOut;
+using Result = oxnetwork::DataStreamOut::GetOutgoingPacketResult;
+
+std::vector<std::uint8_t> KeyVector() {
+  std::vector<std::uint8_t> key(48);
+  for (std::size_t i = 0; i < key.size(); ++i) key[i] = static_cast<std::uint8_t>(i);
+  return key;
+}
+codec::KeyBlock KeyBlock() {
+  codec::KeyBlock key{};
+  for (std::size_t i = 0; i < key.size(); ++i) key[i] = static_cast<std::uint8_t>(i);
+  return key;
+}
+
+std::shared_ptr<oxhelper::BCommand> Piece(const std::wstring& text, std::optional<std::int32_t> bucket,
+                                          std::uint16_t flags = 0, std::int32_t id = 0) {
+  auto command = std::make_shared<oxhelper::BCommand>(6);
+  command->SetCommandClass(4);
+  command->AddParamString(0, text);
+  if (id) command->AddParamInt(oxhelper::BCommandParam::CommandId, id);
+  if (bucket) command->SetBucketId(*bucket);
+  command->SetFlags(flags);
+  return command;
+}
+
+std::optional<codec::Packet> Read(const Result& result) {
+  return codec::ReadPacket(result.command.GetCommandType(),
+                           Bytes(result.command.GetData(), result.command.GetData() + result.command.GetLength()));
+}
+
+class DataBucketStreamOutTest : public ::testing::Test {
+ protected:
+  DataBucketStreamOutTest() {
+    stream->m_streamId = 5;
+    stream->m_sourceParticipant = oxhelper::ParticipantIdentifier::FromClientAndSession(424242, 3);
+  }
+  std::vector<Result> Take() {
+    std::vector<Result> packets;
+    Result result;
+    while (stream->GetNextPacket(result)) packets.push_back(std::move(result));
+    return packets;
+  }
+  // Kind and command ID of every report the GUI got.
+  std::vector<std::pair<std::int32_t, std::int32_t>> Reports() {
+    world.Pump();
+    std::vector<std::pair<std::int32_t, std::int32_t>> reports;
+    for (const auto& command : world.gui->Received()) {
+      if (command->GetCommandType() == 34 && command->GetCommandClass() == 2) {
+        reports.emplace_back(command->GetParamInt(1).second, command->GetParamInt(2).second);
+      }
+    }
+    return reports;
+  }
+
+  LogCapture log;
+  std::shared_ptr<oxplatform::ManualClock> clock = std::make_shared<oxplatform::ManualClock>();
+  StreamsWorld world;
+  std::shared_ptr<DataBucketStreamOut> stream = std::make_shared<DataBucketStreamOut>(
+      world.io, KeyVector(), 1, false, false, 2, world.hub, world.osSession, true, false, clock, world.clock->Factory());
+  const oxhelper::ParticipantIdentifier partner = oxhelper::ParticipantIdentifier::FromClientAndSession(777, 1);
+};
+
+TEST_F(DataBucketStreamOutTest, BucketPacketsReachTheReceiverRenumberedWithTheirBuckets) {
+  stream->AddSubscriber(partner);
+  stream->QueueCommand(Piece(L"zero", 0, 0x08), 1400);
+  stream->QueueCommand(Piece(L"one", 1, 0x10), 1400);
+  std::vector<Result> packets = Take();
+  ASSERT_EQ(packets.size(), 2u);
+  const auto first = Read(packets[0]);
+  const auto second = Read(packets[1]);
+  EXPECT_EQ(first->header.type, 116);
+  EXPECT_EQ(first->header.number, 0u);  // the send sequence
+  EXPECT_EQ(first->header.flags & 0x01, 0x01);
+  EXPECT_EQ(first->header.bucketId, 0u);
+  EXPECT_EQ(first->header.cipherCounter, 1u);
+  EXPECT_EQ(second->header.number, 1u);
+  EXPECT_EQ(second->header.bucketId, 1u);
+  EXPECT_EQ(second->header.cipherCounter, 2u);
+  EXPECT_EQ(second->header.flags & 0x10, 0x10);
+
+  codec::StreamDecoder decoder(KeyBlock(), 1);
+  for (const Result& packet : packets) {
+    const auto body = Bytes(packet.command.GetData(), packet.command.GetData() + packet.command.GetLength());
+    ASSERT_TRUE(decoder.Decode(116, body));
+  }
+
+  auto session = world.Session();
+  std::vector<oxhelper::BCommand> delivered;
+  auto incoming = oxnetwork::StreamManagerIncoming::Create(
+      session, world.io, [&](oxhelper::BCommand& command) { delivered.push_back(command); });
+  oxhelper::BCommand registration(1);
+  registration.AddParamUInt(3, 5);
+  registration.AddParamInt(105, 1);
+  incoming->StreamRegistered(registration, KeyVector());
+  incoming->StreamSubscribed(5, true);
+  for (const Result& packet : packets) incoming->PostIncomingStreamCommand(packet.command);
+  world.Pump();
+  ASSERT_EQ(delivered.size(), 2u);
+  EXPECT_EQ(delivered[0].GetParamString(0).second, L"zero");
+  EXPECT_EQ(delivered[0].GetBucketId(), std::optional<std::int32_t>(0));
+  EXPECT_EQ(delivered[1].GetParamString(0).second, L"one");
+  EXPECT_EQ(delivered[1].GetBucketId(), std::optional<std::int32_t>(1));
+}
+
+TEST_F(DataBucketStreamOutTest, ACommandWithoutAUsableBucketMakesNoPacket) {
+  stream->AddSubscriber(partner);
+  stream->QueueCommand(Piece(L"none", std::nullopt, 0x10), 1400);
+  EXPECT_TRUE(log.Contains(L"DataBucketStreamOut::FillStreamData: BucketID missing for CC=4 CT=6", 300));
+  stream->QueueCommand(Piece(L"far", 1024, 0x10), 1400);
+  EXPECT_TRUE(log.Contains(L"DataBucketStreamOut::FillStreamData: BucketID 1024 out of range", 300));
+  EXPECT_TRUE(stream->IsQueueEmpty());
+  stream->QueueCommand(Piece(L"kept", 1023, 0x10), 1400);
+  EXPECT_EQ(Take().size(), 1u);
+}
+
+// The texts of the commands in the packets, read by the partner's codec.
+std::vector<std::wstring> TextsOf(const std::vector<Result>& packets) {
+  codec::StreamDecoder decoder(KeyBlock(), 1);
+  std::vector<std::wstring> texts;
+  for (const Result& packet : packets) {
+    const auto body = Bytes(packet.command.GetData(), packet.command.GetData() + packet.command.GetLength());
+    auto commands = decoder.Decode(116, body);
+    if (!commands) return {L"unreadable"};
+    for (const auto& command : *commands) {
+      const Bytes& utf16 = command.params.at(0);
+      std::wstring text;
+      for (std::size_t i = 0; i + 2 < utf16.size(); i += 2) text.push_back(utf16[i]);  // UTF-16LE, terminated
+      texts.push_back(text);
+    }
+  }
+  return texts;
+}
+
+TEST_F(DataBucketStreamOutTest, WithoutReceiversPacketsWaitInTheStoreAndTheLatestBucketsGoOutAgain) {
+  stream->QueueCommand(Piece(L"old", 0, 0x08 | 0x10), 1400);
+  stream->QueueCommand(Piece(L"new", 0, 0x10), 1400);
+  stream->QueueCommand(Piece(L"other", 1, 0x10), 1400);
+  EXPECT_FALSE(stream->IsReadyToSend());
+  EXPECT_TRUE(Take().empty());  // parked in the store
+
+  stream->AddSubscriber(partner);
+  EXPECT_TRUE(stream->IsReadyToSend());
+  EXPECT_FALSE(stream->IsQueueEmpty());
+  std::vector<Result> packets = Take();
+  EXPECT_EQ(TextsOf(packets), (std::vector<std::wstring>{L"old", L"new", L"other"}));
+  ASSERT_FALSE(packets.empty());
+  EXPECT_EQ(Read(packets[0])->header.flags & 0x01, 0x01);
+  EXPECT_EQ(Read(packets[0])->header.number, 0u);
+  EXPECT_EQ(Read(packets.back())->header.number, packets.size() - 1);
+
+  // A receiver that comes later gets the latest content of each bucket only.
+  stream->RemoveSubscriber(partner);
+  EXPECT_TRUE(Take().empty());
+  stream->AddSubscriber(partner);
+  packets = Take();
+  EXPECT_EQ(TextsOf(packets), (std::vector<std::wstring>{L"new", L"other"}));
+  ASSERT_EQ(packets.size(), 2u);
+  EXPECT_EQ(Read(packets[0])->header.flags & 0x01, 0x01);
+  EXPECT_EQ(Read(packets[0])->header.number, 3u);  // the send sequence goes on
+  EXPECT_EQ(Read(packets[0])->header.cipherCounter, 2u);  // as made: deciphers unchanged
+}
+
+TEST_F(DataBucketStreamOutTest, DeliveryIsReportedWhenHandedOverReplacedOrPaused) {
+  stream->AddSubscriber(partner);
+  world.gui->ClearReceived();
+  stream->QueueCommand(Piece(L"first", 0, 0x08 | 0x10, 11), 1400);
+  stream->QueueCommand(Piece(L"second", 0, 0x10, 12), 1400);  // before 11 was handed over
+  EXPECT_EQ(Reports(), (std::vector<std::pair<std::int32_t, std::int32_t>>{{2, 11}}));
+  EXPECT_EQ(Take().size(), 2u);
+  EXPECT_EQ(Reports(), (std::vector<std::pair<std::int32_t, std::int32_t>>{{2, 11}, {1, 12}}));
+
+  // A bucket outstanding for more than 5 s pauses the stream at the next bucket end.
+  clock->AdvanceMilliseconds(6000);
+  stream->QueueCommand(Piece(L"third", 0, 0x10, 13), 1400);
+  EXPECT_EQ(Take().size(), 1u);
+  EXPECT_EQ(Reports().back(), (std::pair<std::int32_t, std::int32_t>{1, 13}));
+  world.gui->ClearReceived();
+  stream->QueueCommand(Piece(L"paused", 0, 0x10, 14), 1400);
+  EXPECT_EQ(Reports(), (std::vector<std::pair<std::int32_t, std::int32_t>>{{3, 14}}));
+  Result result;
+  EXPECT_FALSE(stream->GetNextPacket(result));
+  EXPECT_GT(result.retryDelay, 0);
+}
+
+}  // namespace
+}  // namespace oxtest::streamstest::bucket_stream_out_test
