@@ -51,8 +51,8 @@ bool DataBucketStreamOut::FillStreamData(oxhelper::BCommand& command, std::uint1
   }
   m_currentBucket = static_cast<std::uint32_t>(*bucketId);
   m_bucketValid = true;
-  if (flags & kFlagBucketRestart) m_buckets.clear();
-  if (flags & kFlagReportDelivery) {
+  if (flags & DataStreamFlag::kBucketRestart) m_buckets.clear();
+  if (flags & DataStreamFlag::kReportDelivery) {
     const auto commandId = static_cast<std::uint32_t>(command.GetParamInt(oxhelper::BCommandParam::CommandId).second);
     if (const std::uint32_t previous = m_awaitingReport.exchange(commandId)) {
       QueueReportLocked(kReportReplaced, previous);
@@ -75,7 +75,7 @@ bool DataBucketStreamOut::FillStreamData(oxhelper::BCommand& command, std::uint1
   Bucket& bucket = m_buckets[m_currentBucket];
   if (m_prioritizedCommand) {
     if (m_compression != 0) bucket.main->ResetCompression();
-    flags |= kFlagCompressorReset;
+    flags |= DataStreamFlag::kCompressorReset;
   }
   command.RemoveReservedParams();
   WriteCommand(command, *bucket.main, bucket.attached.get());
@@ -83,65 +83,38 @@ bool DataBucketStreamOut::FillStreamData(oxhelper::BCommand& command, std::uint1
 }
 
 std::uint16_t DataBucketStreamOut::AdjustFlags(std::uint16_t flags, bool firstOfCommand, bool last) const {
-  if (m_packetCounter == 0) flags |= kFlagStreamStart;
-  if (!firstOfCommand) flags &= static_cast<std::uint16_t>(~(kFlagStreamStart | kFlagCompressorReset | kFlagBucketRestart));
+  if (m_packetCounter == 0) flags |= DataStreamFlag::kStreamStart;
+  if (!firstOfCommand) flags &= static_cast<std::uint16_t>(~(DataStreamFlag::kStreamStart | DataStreamFlag::kCompressorReset | DataStreamFlag::kBucketRestart));
   if (last) {
-    flags |= kFlagLastOfCommand;
+    flags |= DataStreamFlag::kLastOfCommand;
   } else {
-    flags &= static_cast<std::uint16_t>(~(kFlagCommandEnd | kFlagReportDelivery));
+    flags &= static_cast<std::uint16_t>(~(DataStreamFlag::kCommandEnd | DataStreamFlag::kReportDelivery));
   }
-  if (oxhelper::GetEdition() == kMeetingEdition && (m_streamType == 25 || m_streamType == 26)) flags |= kFlagPlain;
+  if (oxhelper::GetEdition() == kMeetingEdition && (m_streamType == 25 || m_streamType == 26)) flags |= DataStreamFlag::kPlain;
   return flags;
 }
 
-std::optional<DataStreamOut::GetOutgoingPacketResult> DataBucketStreamOut::MakePacket(
-    bool firstOfCommand, std::uint32_t maxPacketSize, std::uint16_t flags,
-    const std::shared_ptr<SendAcknowledgeTask>& task) {
-  if (!m_bucketValid || m_currentBucket >= m_buckets.size()) return std::nullopt;
+DataStreamOut::Buffers DataBucketStreamOut::CurrentBuffers() {
+  if (!m_bucketValid || m_currentBucket >= m_buckets.size()) return {};
   Bucket& bucket = m_buckets[m_currentBucket];
-  const std::uint64_t attachedWaiting = bucket.attached ? bucket.attached->GetPendingSize() : 0;
-  const std::uint64_t waiting = (bucket.main ? bucket.main->GetPendingSize() : 0) + attachedWaiting;
-  if (waiting == 0) return std::nullopt;
-  const std::uint32_t headerSize = GetHeaderSize();
-  const std::uint32_t room = maxPacketSize - headerSize;
-  const bool last = waiting <= room;
-  flags = AdjustFlags(flags, firstOfCommand, last);
-  const auto payload = static_cast<std::uint32_t>(std::min<std::uint64_t>(waiting, room));
-  const auto attachedPart = static_cast<std::uint32_t>(std::min<std::uint64_t>(payload, attachedWaiting));
-  const std::uint32_t counter = ++m_packetCounter;
+  return {bucket.main.get(), bucket.attached.get()};
+}
 
-  std::vector<std::uint8_t> body(headerSize + payload);
-  Put16(body.data(), static_cast<std::uint16_t>(headerSize));
-  Put16(body.data() + 2, flags);
-  Put32(body.data() + 4, counter);
-  Put32(body.data() + 8, m_streamId);
-  Put32(body.data() + 12, m_currentBucket);
-  Put32(body.data() + 16, counter);
-  if (m_doubleLayered) Put32(body.data() + 20, attachedPart);
-  std::uint8_t* data = body.data() + headerSize;
-  if (attachedPart) bucket.attached->ReadData(data, attachedPart);
-  bucket.main->ReadData(data + attachedPart, payload - attachedPart);
-  if ((flags & kFlagPlain) == 0) EncipherPayload(data + attachedPart, payload - attachedPart, counter);
+std::uint16_t DataBucketStreamOut::PacketType() const {
+  return m_doubleLayered ? kCmdDataBucketStreamDoubleLayered : kCmdDataBucketStream;
+}
 
-  GetOutgoingPacketResult result;
-  result.command = oxhelper::CCommand(m_doubleLayered ? kCmdDataBucketStreamDoubleLayered : kCmdDataBucketStream,
-                                      body.data(), static_cast<std::uint32_t>(body.size()));
-  std::uint8_t carrierFlags = firstOfCommand ? (m_prioritizedCommand ? 5 : 1) : (m_prioritizedCommand ? 4 : 0);
-  if (last) carrierFlags |= 2;
-  result.command.SetFlags(carrierFlags);
-  result.size = result.command.GetLength();
-  result.flag106 = m_cached && (counter == 1 || m_flag106Latch.load() != 0);
-  RecordSendTime();
-  if (last) {
-    if (task) AddSendCallback(result, task);
-    if (!m_prioritizedCommand && (flags & kFlagReportDelivery)) {
-      for (Bucket& each : m_buckets) {
-        each.main->SetCompression(m_compression);
-        each.main->ResetCompression();
-      }
-    }
+void DataBucketStreamOut::WriteExtraHeader(std::uint8_t* header, std::uint32_t counter) const {
+  Put32(header + 12, m_currentBucket);
+  Put32(header + 16, counter);  // the cipher counter: stays when the packet is renumbered
+}
+
+void DataBucketStreamOut::LastPacketMade(std::uint16_t flags) {
+  if (m_prioritizedCommand || (flags & DataStreamFlag::kReportDelivery) == 0) return;
+  for (Bucket& each : m_buckets) {
+    each.main->SetCompression(m_compression);
+    each.main->ResetCompression();
   }
-  return result;
 }
 
 // ---- hand-over to the send loop --------------------------------------------
@@ -158,7 +131,7 @@ bool DataBucketStreamOut::ParkLocked() {
 void DataBucketStreamOut::HandOverLocked(GetOutgoingPacketResult& result) {
   oxhelper::CCommand& packet = result.command;
   if (packet.GetLength() >= 4) Put32(packet.GetData() + 4, m_sendSequence);
-  if (m_sendSequence == 0 && packet.GetLength() >= 2) packet.GetData()[2] |= kFlagStreamStart;
+  if (m_sendSequence == 0 && packet.GetLength() >= 2) packet.GetData()[2] |= DataStreamFlag::kStreamStart;
   ++m_sendSequence;
   std::uint16_t flags = 0;
   std::uint32_t number = 0;
@@ -170,7 +143,7 @@ void DataBucketStreamOut::HandOverLocked(GetOutgoingPacketResult& result) {
     return;  // made here: never unreadable
   }
   m_flowControl.DataSent(number, packet.GetLength(), flags);
-  if (flags & kFlagReportDelivery) {
+  if (flags & DataStreamFlag::kReportDelivery) {
     m_resendRunning = false;
     m_restartPending = false;
     if (const std::uint32_t awaiting = m_awaitingReport.exchange(0)) QueueReportLocked(kReportSent, awaiting);

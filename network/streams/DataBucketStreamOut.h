@@ -75,9 +75,10 @@ class DataBucketStreamOut : public DataStreamOut {
 
  protected:
   bool FillStreamData(oxhelper::BCommand& command, std::uint16_t& flags) override;
-  std::optional<GetOutgoingPacketResult> MakePacket(bool firstOfCommand, std::uint32_t maxPacketSize,
-                                                    std::uint16_t flags,
-                                                    const std::shared_ptr<SendAcknowledgeTask>& task) override;
+  Buffers CurrentBuffers() override;
+  std::uint16_t PacketType() const override;
+  void WriteExtraHeader(std::uint8_t* header, std::uint32_t counter) const override;
+  void LastPacketMade(std::uint16_t flags) override;
   std::uint16_t AdjustFlags(std::uint16_t flags, bool firstOfCommand, bool last) const override;
   void AfterQueue() override;
 

@@ -72,15 +72,15 @@ void DataStreamOut::QueueCommand(const std::shared_ptr<oxhelper::BCommand>& comm
 }
 
 bool DataStreamOut::FillStreamData(oxhelper::BCommand& command, std::uint16_t& flags) {
-  if (m_compressor->IsCompressionChangePending()) flags |= kFlagCompressorReset;
-  if (m_prioritizedCommand || (flags & (kFlagStreamStart | kFlagCompressorReset))) {
+  if (m_compressor->IsCompressionChangePending()) flags |= DataStreamFlag::kCompressorReset;
+  if (m_prioritizedCommand || (flags & (DataStreamFlag::kStreamStart | DataStreamFlag::kCompressorReset))) {
     const std::int32_t asked = command.GetCompressionType();
     if (asked >= 2 && asked <= 8 && static_cast<std::uint32_t>(asked) != m_compression && m_compression != 1) {
       m_compression = static_cast<std::uint32_t>(asked);
       m_compressor->SetCompression(m_compression);
     }
     if (m_compression != 0) m_compressor->ResetCompression();
-    flags |= kFlagCompressorReset;
+    flags |= DataStreamFlag::kCompressorReset;
   }
   command.RemoveReservedParams();
   WriteCommand(command, *m_compressor, m_doubleLayered ? m_attached.get() : nullptr);
@@ -99,15 +99,15 @@ void DataStreamOut::WriteCommand(oxhelper::BCommand& command, oxhelper::IStreamD
 }
 
 std::uint16_t DataStreamOut::AdjustFlags(std::uint16_t flags, bool firstOfCommand, bool last) const {
-  if (m_packetCounter == 0) flags |= kFlagStreamStart;
-  if (!firstOfCommand) flags &= static_cast<std::uint16_t>(~(kFlagStreamStart | kFlagCompressorReset));
+  if (m_packetCounter == 0) flags |= DataStreamFlag::kStreamStart;
+  if (!firstOfCommand) flags &= static_cast<std::uint16_t>(~(DataStreamFlag::kStreamStart | DataStreamFlag::kCompressorReset));
   if (last) {
-    flags |= kFlagLastOfCommand;
-    flags &= static_cast<std::uint16_t>(~(kFlagBucketRestart | kFlagReportDelivery));
+    flags |= DataStreamFlag::kLastOfCommand;
+    flags &= static_cast<std::uint16_t>(~(DataStreamFlag::kBucketRestart | DataStreamFlag::kReportDelivery));
   } else {
-    flags &= static_cast<std::uint16_t>(~(kFlagCommandEnd | kFlagBucketRestart | kFlagReportDelivery));
+    flags &= static_cast<std::uint16_t>(~(DataStreamFlag::kCommandEnd | DataStreamFlag::kBucketRestart | DataStreamFlag::kReportDelivery));
   }
-  if (oxhelper::GetEdition() == kMeetingEdition && (m_streamType == 25 || m_streamType == 26)) flags |= kFlagPlain;
+  if (oxhelper::GetEdition() == kMeetingEdition && (m_streamType == 25 || m_streamType == 26)) flags |= DataStreamFlag::kPlain;
   return flags;
 }
 
@@ -115,10 +115,19 @@ void DataStreamOut::EncipherPayload(std::uint8_t* payload, std::uint32_t length,
   m_cipher.Encrypt(payload, length, counter | (static_cast<std::uint64_t>(m_streamId) << 32));
 }
 
+DataStreamOut::Buffers DataStreamOut::CurrentBuffers() { return {m_compressor.get(), m_attached.get()}; }
+
+std::uint16_t DataStreamOut::PacketType() const {
+  return m_doubleLayered ? kCmdDataStreamDoubleLayered : kCmdDataStream;
+}
+
 std::optional<DataStreamOut::GetOutgoingPacketResult> DataStreamOut::MakePacket(
     bool firstOfCommand, std::uint32_t maxPacketSize, std::uint16_t flags,
     const std::shared_ptr<SendAcknowledgeTask>& task) {
-  const std::uint64_t waiting = GetPendingBytes();
+  const Buffers buffers = CurrentBuffers();
+  if (!buffers.main) return std::nullopt;
+  const std::uint64_t attachedWaiting = buffers.attached ? buffers.attached->GetPendingSize() : 0;
+  const std::uint64_t waiting = buffers.main->GetPendingSize() + attachedWaiting;
   if (waiting == 0) return std::nullopt;
   const std::uint32_t headerSize = GetHeaderSize();
   const std::uint32_t room = maxPacketSize - headerSize;
@@ -126,7 +135,7 @@ std::optional<DataStreamOut::GetOutgoingPacketResult> DataStreamOut::MakePacket(
   const bool last = waiting <= room;
   flags = AdjustFlags(flags, firstOfCommand, last);
   const auto payload = static_cast<std::uint32_t>(std::min<std::uint64_t>(waiting, room));
-  const auto attachedPart = static_cast<std::uint32_t>(std::min<std::uint64_t>(payload, GetAttachedPendingBytes()));
+  const auto attachedPart = static_cast<std::uint32_t>(std::min<std::uint64_t>(payload, attachedWaiting));
   const std::uint32_t counter = ++m_packetCounter;
 
   std::vector<std::uint8_t> body(headerSize + payload);
@@ -134,22 +143,25 @@ std::optional<DataStreamOut::GetOutgoingPacketResult> DataStreamOut::MakePacket(
   Put16(body.data() + 2, flags);
   Put32(body.data() + 4, counter);
   Put32(body.data() + 8, m_streamId);
-  if (m_doubleLayered) Put32(body.data() + 12, attachedPart);
+  WriteExtraHeader(body.data(), counter);
+  if (m_doubleLayered) Put32(body.data() + headerSize - 4, attachedPart);
   std::uint8_t* data = body.data() + headerSize;
-  if (attachedPart) m_attached->ReadData(data, attachedPart);
-  m_compressor->ReadData(data + attachedPart, payload - attachedPart);
-  if ((flags & kFlagPlain) == 0) EncipherPayload(data + attachedPart, payload - attachedPart, counter);
+  if (attachedPart) buffers.attached->ReadData(data, attachedPart);
+  buffers.main->ReadData(data + attachedPart, payload - attachedPart);
+  if ((flags & DataStreamFlag::kPlain) == 0) EncipherPayload(data + attachedPart, payload - attachedPart, counter);
 
   GetOutgoingPacketResult result;
-  result.command = oxhelper::CCommand(m_doubleLayered ? kCmdDataStreamDoubleLayered : kCmdDataStream, body.data(),
-                                      static_cast<std::uint32_t>(body.size()));
+  result.command = oxhelper::CCommand(PacketType(), body.data(), static_cast<std::uint32_t>(body.size()));
   std::uint8_t carrierFlags = firstOfCommand ? (m_prioritizedCommand ? 5 : 1) : (m_prioritizedCommand ? 4 : 0);
   if (last) carrierFlags |= 2;
   result.command.SetFlags(carrierFlags);
   result.size = result.command.GetLength();
   result.flag106 = m_cached && (counter == 1 || m_flag106Latch.load() != 0);
   RecordSendTime();
-  if (last && task) AddSendCallback(result, task);
+  if (last) {
+    if (task) AddSendCallback(result, task);
+    LastPacketMade(flags);
+  }
   return result;
 }
 
@@ -191,7 +203,7 @@ void DataStreamOut::ChangeCompression(std::uint32_t compression, const oxhelper:
   old = std::exchange(m_compressor, oxhelper::CreateStreamData(oxhelper::StreamDirection_Compress, compression, m_adaptive));
   std::vector<std::uint8_t> body(12 + meta.first);
   Put16(body.data(), 12);
-  Put16(body.data() + 2, kFlagMeta);
+  Put16(body.data() + 2, DataStreamFlag::kMeta);
   Put32(body.data() + 4, ++m_packetCounter);
   Put32(body.data() + 8, m_streamId);
   if (meta.first) std::copy_n(meta.second.get(), meta.first, body.data() + 12);

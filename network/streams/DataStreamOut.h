@@ -32,6 +32,7 @@
 #include "core/commands/DataStream.h"
 #include "core/commands/StreamData.h"
 #include "encryption/crypto/CAESEncryption.h"
+#include "network/streams/DataStreamFlag.h"
 #include "network/streams/GetOutgoingPacketResult.h"
 #include "network/streams/SendAcknowledgeTask.h"
 
@@ -44,15 +45,6 @@ class DataStreamOut : public oxhelper::DataStream, public std::enable_shared_fro
   using Work = std::function<void()>;
 
   static constexpr std::uint16_t kCmdDataStream = 107;
-  // Packet flags (what each means to the receiver: see StreamManagerIncoming).
-  static constexpr std::uint16_t kFlagStreamStart = 0x01;
-  static constexpr std::uint16_t kFlagCommandEnd = 0x02;
-  static constexpr std::uint16_t kFlagCompressorReset = 0x04;
-  static constexpr std::uint16_t kFlagBucketRestart = 0x08;
-  static constexpr std::uint16_t kFlagReportDelivery = 0x10;
-  static constexpr std::uint16_t kFlagPlain = 0x20;
-  static constexpr std::uint16_t kFlagMeta = 0x40;
-  static constexpr std::uint16_t kFlagLastOfCommand = 0x80;
   static constexpr std::uint16_t kCmdDataStreamDoubleLayered = 118;
   // The meeting edition for this platform, whose VoIP streams (25, 26) go unenciphered.
   static constexpr std::uint32_t kMeetingEdition = 28;
@@ -114,9 +106,21 @@ class DataStreamOut : public oxhelper::DataStream, public std::enable_shared_fro
   // when no packet is to be made of it.
   virtual bool FillStreamData(oxhelper::BCommand& command, std::uint16_t& flags);
   // With the guard held: the next packet of the command, none when nothing waits.
-  virtual std::optional<GetOutgoingPacketResult> MakePacket(bool firstOfCommand, std::uint32_t maxPacketSize,
-                                                            std::uint16_t flags,
-                                                            const std::shared_ptr<SendAcknowledgeTask>& task);
+  std::optional<GetOutgoingPacketResult> MakePacket(bool firstOfCommand, std::uint32_t maxPacketSize,
+                                                    std::uint16_t flags,
+                                                    const std::shared_ptr<SendAcknowledgeTask>& task);
+  // The buffers the current command was written to (no main buffer: no packet).
+  struct Buffers {
+    oxhelper::IStreamData* main = nullptr;
+    oxhelper::IStreamData* attached = nullptr;
+  };
+  virtual Buffers CurrentBuffers();
+  // The carrier command type of the packets.
+  virtual std::uint16_t PacketType() const;
+  // Writes the fields between the stream ID and the attached length.
+  virtual void WriteExtraHeader(std::uint8_t* header, std::uint32_t counter) const {}
+  // After the last packet of a command was made, with its flags.
+  virtual void LastPacketMade(std::uint16_t flags) {}
   virtual std::uint16_t AdjustFlags(std::uint16_t flags, bool firstOfCommand, bool last) const;
   // After QueueCommand released the guard: what the stream has to tell outside.
   virtual void AfterQueue() {}

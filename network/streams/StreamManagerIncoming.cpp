@@ -297,12 +297,12 @@ void StreamManagerIncoming::IncomingStreamCommand(oxhelper::CCommand& packet, bo
                                  sessionId % streamId % number % stream->m_lastPacketNumber,
                              200);
       keep();
-    } else if (stream->m_waitingForRestart && (flags & kRestartFlags) == 0) {
+    } else if (stream->m_waitingForRestart && (flags & DataStreamFlag::kRestart) == 0) {
       // Dropped: the stream's parse was lost; only a restart resumes it.
     } else {
       std::shared_ptr<oxhelper::IBCommandParser> parser = stream->m_parser;
       if (bucket) {
-        if (flags & kFlagBucketRestart) stream->m_layerParsers.clear();
+        if (flags & DataStreamFlag::kBucketRestart) stream->m_layerParsers.clear();
         while (stream->m_layerParsers.size() <= bucketId) {
           stream->m_layerParsers.push_back(
               DataStreamIn::MakeParser(stream->m_compression, type == kCmdDataBucketStreamDoubleLayered));
@@ -310,7 +310,7 @@ void StreamManagerIncoming::IncomingStreamCommand(oxhelper::CCommand& packet, bo
         parser = stream->m_layerParsers[bucketId];
       }
       bool process = false;
-      if (flags & kRestartFlags) {
+      if (flags & DataStreamFlag::kRestart) {
         parser->Reset();
         stream->m_cache->DropUpTo(number);
         stream->m_lastPacketNumber = number;
@@ -328,13 +328,13 @@ void StreamManagerIncoming::IncomingStreamCommand(oxhelper::CCommand& packet, bo
                 sessionId % number % streamId,
             100);
       }
-      if (process && (flags & kFlagMeta)) {
+      if (process && (flags & DataStreamFlag::kMeta)) {
         next = Next::kMeta;
       } else if (process) {
         next = Next::kDeliver;
         parser->AddFlags(flags);
         const std::uint32_t headerLength = header->GetHeaderLength();
-        if ((flags & kFlagPlain) == 0) {
+        if ((flags & DataStreamFlag::kPlain) == 0) {
           std::uint8_t* enciphered = packet.GetData() + headerLength + attached;
           const auto length = static_cast<std::uint32_t>(payload.size() - attached);
           const std::uint64_t resync =
@@ -356,7 +356,7 @@ void StreamManagerIncoming::IncomingStreamCommand(oxhelper::CCommand& packet, bo
           parser->Reset();
           stream->m_cache->Clear();
           stream->m_waitingForRestart = true;
-        } else if (bucket && (flags & kFlagReportDelivery)) {
+        } else if (bucket && (flags & DataStreamFlag::kReportDelivery)) {
           for (const auto& layer : stream->m_layerParsers) layer->Reset();
         }
       }

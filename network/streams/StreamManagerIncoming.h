@@ -38,6 +38,7 @@
 #include "core/commands/BCommand.h"
 #include "core/commands/CCommand.h"
 #include "network/streams/CPacketCache.h"
+#include "network/streams/DataStreamFlag.h"
 #include "network/streams/DataStreamIn.h"
 
 namespace oxnetwork {
@@ -54,17 +55,6 @@ class StreamManagerIncoming : public std::enable_shared_from_this<StreamManagerI
   static constexpr std::size_t kMaxAnticipatedStreams = 64;
   static constexpr std::uint64_t kMaxAnticipatedBytes = 32u * 1024u * 1024u;
   static constexpr std::uint32_t kBucketIdLimit = 1024;
-
-  // Packet flags.
-  static constexpr std::uint16_t kFlagStreamStart = 0x01;
-  static constexpr std::uint16_t kFlagCommandEnd = 0x02;
-  static constexpr std::uint16_t kFlagCompressorReset = 0x04;
-  static constexpr std::uint16_t kFlagBucketRestart = 0x08;
-  static constexpr std::uint16_t kFlagReportDelivery = 0x10;
-  static constexpr std::uint16_t kFlagPlain = 0x20;
-  static constexpr std::uint16_t kFlagMeta = 0x40;
-  static constexpr std::uint16_t kFlagLastOfCommand = 0x80;
-  static constexpr std::uint16_t kRestartFlags = kFlagStreamStart | kFlagCompressorReset | kFlagBucketRestart;
 
   // Carrier command types.
   static constexpr std::uint16_t kCmdDataStream = 107;

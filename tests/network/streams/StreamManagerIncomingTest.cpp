@@ -3,8 +3,12 @@
 
 #include <gtest/gtest.h>
 
+#include <boost/asio/executor_work_guard.hpp>
+
 #include <cstdint>
 #include <functional>
+#include <mutex>
+#include <thread>
 #include <optional>
 #include <memory>
 #include <string>
@@ -18,6 +22,7 @@
 #include "platform/Clock.h"
 #include "tests/network/streams/StreamsWorld.h"
 #include "tests/peers/partner/StreamCodec.h"
+#include "tests/support/Eventually.h"
 #include "tests/support/LogCapture.h"
 
 namespace oxtest::streamstest::incoming_test {
@@ -350,6 +355,59 @@ TEST_F(StreamManagerIncomingTest, APacketForASessionThatHasGoneIsDropped) {
   EXPECT_NO_THROW(orphan->PostIncomingStreamCommand(Plain(5, 1, codec::kFlagLast, HelloCommand().Serialize())));
   world.Pump();
   EXPECT_EQ(count, 0);
+}
+
+// Packets that arrive on the I/O threads while another thread registers and
+// subscribes their stream: each is delivered once, in order, whichever way
+// the registration and the anticipation interleave.
+TEST(StreamManagerIncomingThreadsTest, PacketsRacingTheRegistrationArriveOnceAndInOrder) {
+  StreamsWorld world;
+  auto session = world.Session();
+  std::mutex mutex;
+  std::vector<std::wstring> texts;
+  world.io.restart();
+  auto work = boost::asio::make_work_guard(world.io);
+  std::vector<std::thread> threads;
+  for (int i = 0; i < 2; ++i) threads.emplace_back([&] { world.io.run(); });
+  constexpr int kPackets = 12;
+  for (std::uint32_t streamId = 20; streamId < 40; ++streamId) {
+    {
+      std::lock_guard lock(mutex);
+      texts.clear();
+    }
+    auto incoming = StreamManagerIncoming::Create(session, world.io, [&](oxhelper::BCommand& command) {
+      std::lock_guard lock(mutex);
+      texts.push_back(command.GetParamString(0).second);
+    });
+    codec::StreamEncoder encoder(TestKey(), streamId, 1);
+    std::vector<oxhelper::CCommand> packets;
+    for (int i = 0; i < kPackets; ++i) {
+      const Bytes body = encoder.Encode(HelloCommand(std::to_string(i)))[0];
+      packets.emplace_back(107, body.data(), static_cast<std::uint32_t>(body.size()));
+    }
+    std::thread registrar([&] {
+      oxhelper::BCommand registration(1);
+      registration.AddParamUInt(3, streamId);
+      registration.AddParamInt(105, 1);
+      const codec::KeyBlock key = TestKey();
+      incoming->StreamRegistered(registration, std::vector<std::uint8_t>(key.begin(), key.end()));
+      incoming->StreamSubscribed(streamId, true);
+    });
+    for (const oxhelper::CCommand& packet : packets) incoming->PostIncomingStreamCommand(packet);
+    registrar.join();
+    EXPECT_TRUE(Eventually([&] {
+      std::lock_guard lock(mutex);
+      return texts.size() >= static_cast<std::size_t>(kPackets);
+    })) << streamId;
+    std::lock_guard lock(mutex);
+    ASSERT_EQ(texts.size(), static_cast<std::size_t>(kPackets)) << streamId;
+    for (int i = 0; i < kPackets; ++i) EXPECT_EQ(texts[static_cast<std::size_t>(i)], std::to_wstring(i)) << streamId;
+    EXPECT_EQ(incoming->GetAnticipatedStreams(), 0u);
+  }
+  work.reset();
+  world.io.stop();
+  for (std::thread& thread : threads) thread.join();
+  world.io.restart();
 }
 
 TEST(CPacketCacheTest, KeepsPacketsInOrderAndWarnsOncePerMinute) {
