@@ -184,6 +184,21 @@ TEST_F(DataBucketStreamOutTest, WithoutReceiversPacketsWaitInTheStoreAndTheLates
   EXPECT_EQ(Read(packets[0])->header.cipherCounter, 2u);  // as made: deciphers unchanged
 }
 
+TEST_F(DataBucketStreamOutTest, AResetResendSendsTheWholeStoreAgain) {
+  stream->AddSubscriber(partner);
+  stream->QueueCommand(Piece(L"a", 0, 0x08), 1400);
+  stream->QueueCommand(Piece(L"b", 1, 0x10), 1400);
+  ASSERT_EQ(Take().size(), 2u);
+  EXPECT_TRUE(stream->IsQueueEmpty());
+  stream->ResetResend();
+  EXPECT_FALSE(stream->IsQueueEmpty());
+  std::vector<Result> again = Take();
+  EXPECT_EQ(TextsOf(again), (std::vector<std::wstring>{L"a", L"b"}));
+  ASSERT_EQ(again.size(), 2u);
+  EXPECT_EQ(Read(again[0])->header.flags & 0x01, 0x01);  // the receiver restarts with it
+  EXPECT_EQ(Read(again[0])->header.number, 2u);
+}
+
 TEST_F(DataBucketStreamOutTest, DeliveryIsReportedWhenHandedOverReplacedOrPaused) {
   stream->AddSubscriber(partner);
   world.gui->ClearReceived();

@@ -11,6 +11,7 @@
 
 #include "core/commands/BCommand.h"
 #include "core/commands/CCommand.h"
+#include "core/runtime/Edition.h"
 #include "network/streams/DataStreamOut.h"
 #include "network/streams/StreamManagerIncoming.h"
 #include "tests/network/streams/StreamsWorld.h"
@@ -303,6 +304,29 @@ TEST_F(DataStreamOutTest, ADoubleLayeredStreamCarriesTheInnerCommandInClear) {
   EXPECT_EQ(delivered[0].GetParamString(0).second, L"outer");
   ASSERT_TRUE(attachedCommands[0]);
   EXPECT_EQ(attachedCommands[0]->GetParamString(1).second, L"inner");
+}
+
+TEST_F(DataStreamOutTest, TheMeetingEditionSendsItsVoiceStreamsUnenciphered) {
+  struct Case {
+    std::uint32_t edition;
+    std::uint32_t streamType;
+    bool plain;
+  };
+  const std::uint32_t previous = oxhelper::GetEdition();
+  for (const Case& c : std::vector<Case>{{28, 25, true}, {28, 26, true}, {28, 14, false}, {previous, 25, false}}) {
+    SCOPED_TRACE(::testing::Message() << c.edition << "/" << c.streamType);
+    oxhelper::SetEdition(c.edition);
+    auto stream = Stream();
+    stream->m_streamType = c.streamType;
+    stream->QueueCommand(Hello(), 1400);
+    std::vector<Result> packets = Take(*stream);
+    ASSERT_EQ(packets.size(), 1u);
+    EXPECT_EQ((HeaderOf(packets[0].command).flags & 0x20) != 0, c.plain);
+    // Readable as it is exactly when it is plain.
+    const auto read = codec::ReadPacket(107, BodyOf(packets[0].command));
+    EXPECT_EQ(peers::WireBCommand::Parse(read->payload).has_value(), c.plain);
+  }
+  oxhelper::SetEdition(previous);
 }
 
 TEST_F(DataStreamOutTest, WorkRunsInOrderOnTheStreamsStrand) {
