@@ -3,9 +3,12 @@
 
 #include <gtest/gtest.h>
 
+#include <boost/asio/executor_work_guard.hpp>
+
 #include <cstdint>
 #include <memory>
 #include <optional>
+#include <thread>
 #include <string>
 #include <vector>
 
@@ -16,6 +19,7 @@
 #include "network/streams/StreamManagerIncoming.h"
 #include "tests/network/streams/StreamsWorld.h"
 #include "tests/peers/partner/StreamCodec.h"
+#include "tests/support/Eventually.h"
 #include "tests/support/LogCapture.h"
 
 namespace oxtest::streamstest::data_stream_out_test {
@@ -364,6 +368,50 @@ TEST_F(DataStreamOutTest, ReceiversAndTheFlag106Marker) {
   EXPECT_TRUE(packets[0].flag106);
   EXPECT_FALSE(packets[1].flag106);
   EXPECT_TRUE(packets[2].flag106);
+}
+
+// The stream's strand queues commands while a send loop on another thread
+// takes the packets: every command arrives once, whole and in order.
+TEST_F(DataStreamOutTest, PacketsTakenWhileCommandsAreQueuedArriveInOrder) {
+  auto stream = Stream(2);
+  world.io.restart();
+  auto work = boost::asio::make_work_guard(world.io);
+  std::vector<std::thread> threads;
+  for (int i = 0; i < 2; ++i) threads.emplace_back([&] { world.io.run(); });
+  constexpr int kCommands = 200;
+  for (int i = 0; i < kCommands; ++i) {
+    stream->Post([stream, i] { stream->QueueCommand(Hello(std::to_wstring(i) + NoisyText(static_cast<std::size_t>(i))), 300); });
+  }
+  codec::StreamDecoder decoder(TestKey(), 2);
+  std::vector<std::string> texts;
+  bool readable = true;
+  std::uint32_t expected = 1;
+  EXPECT_TRUE(Eventually([&] {
+    Result result;
+    while (stream->GetNextPacket(result)) {
+      readable = readable && HeaderOf(result.command).number == expected++;
+      auto commands = decoder.Decode(107, BodyOf(result.command));
+      if (!commands) readable = false;
+      for (const auto& command : commands.value_or(std::vector<peers::WireBCommand>{})) {
+        const Bytes& utf16 = command.params.at(0);
+        std::string digits;
+        for (std::size_t i = 0; i + 2 < utf16.size() && utf16[i + 1] == 0 && utf16[i] >= '0' && utf16[i] <= '9';
+             i += 2) {
+          digits.push_back(static_cast<char>(utf16[i]));
+        }
+        texts.push_back(digits);
+      }
+    }
+    return !readable || texts.size() >= static_cast<std::size_t>(kCommands);
+  }));
+  work.reset();
+  world.io.stop();
+  for (std::thread& thread : threads) thread.join();
+  world.io.restart();
+  EXPECT_TRUE(readable);
+  ASSERT_EQ(texts.size(), static_cast<std::size_t>(kCommands));
+  for (int i = 0; i < kCommands; ++i) EXPECT_EQ(texts[static_cast<std::size_t>(i)], std::to_string(i));
+  EXPECT_EQ(stream->GetQueuedBytes(), 0u);
 }
 
 }  // namespace
