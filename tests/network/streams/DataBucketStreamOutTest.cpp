@@ -3,9 +3,17 @@
 
 #include <gtest/gtest.h>
 
+#include <boost/asio/executor_work_guard.hpp>
+
+#include <atomic>
+#include <condition_variable>
 #include <cstdint>
+#include <deque>
 #include <memory>
+#include <mutex>
+#include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "core/commands/BCommand.h"
@@ -15,6 +23,7 @@
 #include "platform/Clock.h"
 #include "tests/network/streams/StreamsWorld.h"
 #include "tests/peers/partner/StreamCodec.h"
+#include "tests/support/Eventually.h"
 #include "tests/support/LogCapture.h"
 
 namespace oxtest::streamstest::bucket_stream_out_test {
@@ -219,6 +228,84 @@ TEST_F(DataBucketStreamOutTest, DeliveryIsReportedWhenHandedOverReplacedOrPaused
   Result result;
   EXPECT_FALSE(stream->GetNextPacket(result));
   EXPECT_GT(result.retryDelay, 0);
+}
+
+// The send loop takes packets on one thread while the receiver's
+// acknowledgements arrive on another and the stream's strand queues the
+// commands: every command goes out once and in order, every acknowledgement
+// finds the bucket it answers, and the stream never pauses (the clock stands
+// still and the receiver keeps up).
+TEST_F(DataBucketStreamOutTest, PacketsTakenWhileAcknowledgementsArriveOnAnotherThread) {
+  stream->AddSubscriber(partner);
+  world.io.restart();
+  auto work = boost::asio::make_work_guard(world.io);
+  std::vector<std::thread> threads;
+  for (int i = 0; i < 2; ++i) threads.emplace_back([&] { world.io.run(); });
+
+  std::mutex mutex;
+  std::condition_variable wake;
+  std::deque<std::uint32_t> toAcknowledge;
+  bool finished = false;
+  std::atomic<std::size_t> acknowledged{0};
+  std::thread receiver([&] {
+    std::unique_lock lock(mutex);
+    for (;;) {
+      wake.wait(lock, [&] { return finished || !toAcknowledge.empty(); });
+      if (toAcknowledge.empty()) return;
+      const std::uint32_t number = toAcknowledge.front();
+      toAcknowledge.pop_front();
+      lock.unlock();
+      stream->UpdateAcknowledged(number, 1);  // short durations: the estimate only grows
+      ++acknowledged;
+      lock.lock();
+    }
+  });
+
+  constexpr int kCommands = 300;
+  for (int i = 0; i < kCommands; ++i) {
+    stream->Post([stream = stream, i] {
+      stream->QueueCommand(Piece(std::to_wstring(i), i % 8, 0x08 | 0x10), 1400);
+    });
+  }
+  std::vector<Result> packets;
+  bool paused = false;
+  bool numbered = true;
+  EXPECT_TRUE(Eventually([&] {
+    Result result;
+    while (stream->GetNextPacket(result)) {
+      const auto header = Read(result);
+      numbered = numbered && header && header->header.number == packets.size();
+      if (header && (header->header.flags & 0x10)) {
+        std::lock_guard lock(mutex);
+        toAcknowledge.push_back(header->header.number);
+        wake.notify_one();
+      }
+      packets.push_back(std::move(result));
+      result = Result{};
+    }
+    paused = paused || result.retryDelay > 0;
+    return paused || !numbered || packets.size() >= static_cast<std::size_t>(kCommands);
+  }));
+  {
+    std::lock_guard lock(mutex);
+    finished = true;
+    wake.notify_one();
+  }
+  receiver.join();
+  work.reset();
+  world.io.stop();
+  for (std::thread& thread : threads) thread.join();
+  world.io.restart();
+
+  EXPECT_FALSE(paused);
+  EXPECT_TRUE(numbered);
+  ASSERT_EQ(packets.size(), static_cast<std::size_t>(kCommands));
+  EXPECT_EQ(acknowledged.load(), packets.size());
+  std::vector<std::wstring> expected;
+  for (int i = 0; i < kCommands; ++i) expected.push_back(std::to_wstring(i));
+  EXPECT_EQ(TextsOf(packets), expected);
+  EXPECT_FALSE(log.Contains(L"Received ack for unknown packet"));
+  EXPECT_TRUE(stream->IsQueueEmpty());
 }
 
 }  // namespace
