@@ -3,6 +3,7 @@
 #include "network/session/OXSessionInformation.h"
 #include "network/streams/MeetingCommandSender.h"
 #include "network/streams/RSCommandSender.h"
+#include "network/streams/StreamedDataCmdSender.h"
 #include "tests/network/streams/StreamsWorld.h"
 #include "tests/support/LogCapture.h"
 

@@ -1,0 +1,42 @@
+#pragma once
+// One data stream that the partner registered, as the receiving side keeps
+// it: the stream's description, its command parser (plain or double-layered,
+// in the stream's compression), the packets that wait (CPacketCache), the
+// number of the last packet processed, the subscription, the stream's cipher
+// (the session key's receiving direction) and, for bucket packets, one layer
+// parser per bucket ID. The description's guard (m_mutex) protects all of it;
+// StreamManagerIncoming takes it.
+
+#include <cstdint>
+#include <memory>
+#include <vector>
+
+#include "core/commands/BCommandParser.h"
+#include "core/commands/DataStream.h"
+#include "encryption/crypto/CAESEncryption.h"
+#include "network/streams/CPacketCache.h"
+
+namespace oxnetwork::StreamManagerInternals {
+
+class DataStreamIn : public oxhelper::DataStream {
+ public:
+  // `compression` 1 to 8 (else the parser throws oxhelper::CException);
+  // `sessionKey` the 48-byte key block (a stream without one cannot decipher).
+  DataStreamIn(const std::vector<std::uint8_t>& sessionKey, std::uint32_t compression, bool doubleLayered);
+  ~DataStreamIn() override;
+
+  // A new parser in the compression: double-layered or plain.
+  static std::shared_ptr<oxhelper::IBCommandParser> MakeParser(std::uint32_t compression, bool doubleLayered);
+
+  std::shared_ptr<oxhelper::IBCommandParser> m_parser;
+  std::shared_ptr<CPacketCache> m_cache = std::make_shared<CPacketCache>();
+  std::uint32_t m_lastPacketNumber = 0;
+  bool m_subscribed = false;
+  // A parser failed: packets are dropped until one restarts the sequence.
+  bool m_waitingForRestart = false;
+  oxhelper::CAESEncryption m_cipher;
+  bool m_hasKey = false;
+  std::vector<std::shared_ptr<oxhelper::IBCommandParser>> m_layerParsers;
+};
+
+}  // namespace oxnetwork::StreamManagerInternals

@@ -1,0 +1,218 @@
+#include "tests/peers/partner/StreamCodec.h"
+
+#include <cryptopp/aes.h>
+#include <cryptopp/modes.h>
+#include <zlib.h>
+
+#include <algorithm>
+#include <cstring>
+
+namespace oxtest::peers::streamcodec {
+
+namespace {
+
+void Put16(Bytes& out, std::uint16_t v) {
+  out.push_back(static_cast<std::uint8_t>(v));
+  out.push_back(static_cast<std::uint8_t>(v >> 8));
+}
+void Put32(Bytes& out, std::uint32_t v) {
+  for (int i = 0; i < 4; ++i) out.push_back(static_cast<std::uint8_t>(v >> (8 * i)));
+}
+std::uint16_t Get16(const Bytes& in, std::size_t at) {
+  return static_cast<std::uint16_t>(in[at] | (in[at + 1] << 8));
+}
+std::uint32_t Get32(const Bytes& in, std::size_t at) {
+  std::uint32_t v = 0;
+  for (int i = 3; i >= 0; --i) v = (v << 8) | in[at + static_cast<std::size_t>(i)];
+  return v;
+}
+bool IsBucket(std::uint16_t type) { return type == 116 || type == 119; }
+
+// The length of one complete wire-form command at the start of `bytes`, or 0.
+std::size_t CompleteCommandLength(const Bytes& bytes) {
+  if (bytes.size() < 2) return 0;
+  std::size_t at = 2;
+  for (unsigned i = 0; i < bytes[1]; ++i) {
+    if (bytes.size() < at + 5) return 0;
+    const std::uint32_t length = Get32(bytes, at + 1);
+    at += 5;
+    if (bytes.size() - at < length) return 0;
+    at += length;
+  }
+  return at;
+}
+
+}  // namespace
+
+std::size_t FixedHeaderSize(std::uint16_t type) {
+  switch (type) {
+    case 107: return 12;
+    case 118: return 16;
+    case 116: return 20;
+    case 119: return 24;
+    default: return 0;
+  }
+}
+
+Bytes WritePacket(const PacketHeader& header, const Bytes& payload) {
+  const std::size_t fixed = FixedHeaderSize(header.type);
+  const std::size_t length = std::max<std::size_t>(fixed, header.headerLength);
+  Bytes out;
+  Put16(out, static_cast<std::uint16_t>(length));
+  Put16(out, header.flags);
+  Put32(out, header.number);
+  Put32(out, header.streamId);
+  if (IsBucket(header.type)) {
+    Put32(out, header.bucketId);
+    Put32(out, header.cipherCounter);
+  }
+  if (header.type == 118 || header.type == 119) Put32(out, header.attachedLength);
+  out.resize(length, 0);
+  out.insert(out.end(), payload.begin(), payload.end());
+  return out;
+}
+
+std::optional<Packet> ReadPacket(std::uint16_t type, const Bytes& body) {
+  const std::size_t fixed = FixedHeaderSize(type);
+  if (fixed == 0 || body.size() < fixed) return std::nullopt;
+  Packet packet;
+  PacketHeader& h = packet.header;
+  h.type = type;
+  h.headerLength = Get16(body, 0);
+  if (h.headerLength < fixed || h.headerLength > body.size()) return std::nullopt;
+  h.flags = Get16(body, 2);
+  h.number = Get32(body, 4);
+  h.streamId = Get32(body, 8);
+  h.cipherCounter = h.number;
+  if (IsBucket(type)) {
+    h.bucketId = Get32(body, 12);
+    h.cipherCounter = Get32(body, 16);
+  }
+  if (type == 118) h.attachedLength = Get32(body, 12);
+  if (type == 119) h.attachedLength = Get32(body, 20);
+  packet.payload.assign(body.begin() + h.headerLength, body.end());
+  return packet;
+}
+
+void ApplyCipher(const KeyBlock& key, std::uint32_t counter, std::uint32_t streamId, std::uint8_t* data,
+                 std::size_t length) {
+  std::array<std::uint8_t, 16> iv{};
+  for (int i = 0; i < 4; ++i) {
+    iv[static_cast<std::size_t>(i)] = static_cast<std::uint8_t>(counter >> (8 * i));
+    iv[static_cast<std::size_t>(4 + i)] = static_cast<std::uint8_t>(streamId >> (8 * i));
+  }
+  std::memcpy(iv.data() + 8, key.data() + 40, 8);
+  CryptoPP::OFB_Mode<CryptoPP::AES>::Encryption ofb(key.data(), 32, iv.data());
+  ofb.ProcessData(data, data, length);
+}
+
+struct ZlibStream::State {
+  z_stream z{};
+  bool deflating = false;
+  bool ok = false;
+};
+
+ZlibStream::ZlibStream(bool deflating, int level) : state_(std::make_unique<State>()) {
+  state_->deflating = deflating;
+  state_->ok = (deflating ? deflateInit(&state_->z, level) : inflateInit(&state_->z)) == Z_OK;
+}
+
+ZlibStream::~ZlibStream() {
+  if (state_->deflating) {
+    deflateEnd(&state_->z);
+  } else {
+    inflateEnd(&state_->z);
+  }
+}
+
+std::optional<Bytes> ZlibStream::Process(const Bytes& input) {
+  if (!state_->ok) return std::nullopt;
+  Bytes out;
+  z_stream& z = state_->z;
+  Bytes in = input;
+  z.next_in = in.data();
+  z.avail_in = static_cast<uInt>(in.size());
+  std::array<std::uint8_t, 16384> chunk{};
+  for (;;) {
+    z.next_out = chunk.data();
+    z.avail_out = static_cast<uInt>(chunk.size());
+    const int result = state_->deflating ? deflate(&z, Z_SYNC_FLUSH) : inflate(&z, Z_SYNC_FLUSH);
+    if (result != Z_OK && result != Z_BUF_ERROR) return std::nullopt;
+    out.insert(out.end(), chunk.data(), z.next_out);
+    if (z.avail_out != 0) break;
+  }
+  return out;
+}
+
+int CompressionLevel(std::uint32_t compression) {
+  switch (compression) {
+    case 2: return 9;
+    case 3: return 6;
+    case 4: case 5: return 3;
+    case 6: case 7: return 1;
+    case 8: return 0;
+    default: return -1;
+  }
+}
+
+StreamEncoder::StreamEncoder(const KeyBlock& key, std::uint32_t streamId, std::uint32_t compression, bool encipher)
+    : key_(key), streamId_(streamId), encipher_(encipher) {
+  if (CompressionLevel(compression) >= 0) deflater_ = std::make_unique<ZlibStream>(true, CompressionLevel(compression));
+}
+
+StreamEncoder::~StreamEncoder() = default;
+
+std::vector<Bytes> StreamEncoder::Encode(const WireBCommand& command, std::size_t maxPacket) {
+  Bytes data = command.Serialize();
+  if (deflater_) data = deflater_->Process(data).value_or(Bytes{});
+  const std::size_t room = maxPacket - 12;
+  std::vector<Bytes> packets;
+  for (std::size_t at = 0; at < data.size(); at += room) {
+    const std::size_t take = std::min(room, data.size() - at);
+    PacketHeader header;
+    header.number = ++counter_;
+    header.streamId = streamId_;
+    if (counter_ == 1) header.flags |= kFlagStreamStart;
+    if (at + take == data.size()) header.flags |= kFlagLast;
+    if (!encipher_) header.flags |= kFlagPlain;
+    Bytes payload(data.begin() + static_cast<std::ptrdiff_t>(at),
+                  data.begin() + static_cast<std::ptrdiff_t>(at + take));
+    if (encipher_) ApplyCipher(key_, header.number, streamId_, payload.data(), payload.size());
+    packets.push_back(WritePacket(header, payload));
+  }
+  return packets;
+}
+
+StreamDecoder::StreamDecoder(const KeyBlock& key, std::uint32_t compression) : key_(key) {
+  if (CompressionLevel(compression) >= 0) inflater_ = std::make_unique<ZlibStream>(false, 0);
+}
+
+StreamDecoder::~StreamDecoder() = default;
+
+std::optional<std::vector<WireBCommand>> StreamDecoder::Decode(std::uint16_t type, const Bytes& body) {
+  std::optional<Packet> packet = ReadPacket(type, body);
+  if (!packet || packet->header.attachedLength > packet->payload.size()) return std::nullopt;
+  Bytes& payload = packet->payload;
+  const std::size_t attached = packet->header.attachedLength;
+  if ((packet->header.flags & kFlagPlain) == 0) {
+    ApplyCipher(key_, packet->header.cipherCounter, packet->header.streamId, payload.data() + attached,
+                payload.size() - attached);
+  }
+  Bytes data(payload.begin() + static_cast<std::ptrdiff_t>(attached), payload.end());
+  if (inflater_) {
+    std::optional<Bytes> inflated = inflater_->Process(data);
+    if (!inflated) return std::nullopt;
+    data = std::move(*inflated);
+  }
+  pending_.insert(pending_.end(), data.begin(), data.end());
+  std::vector<WireBCommand> commands;
+  while (const std::size_t length = CompleteCommandLength(pending_)) {
+    std::optional<WireBCommand> command = WireBCommand::Parse(pending_.data(), length);
+    if (!command) return std::nullopt;
+    commands.push_back(std::move(*command));
+    pending_.erase(pending_.begin(), pending_.begin() + static_cast<std::ptrdiff_t>(length));
+  }
+  return commands;
+}
+
+}  // namespace oxtest::peers::streamcodec

@@ -1,0 +1,120 @@
+#pragma once
+// The scripted partner's data streams, written from the wire format and never
+// from the device's stream classes: its own header writer and reader, the
+// stream cipher on Crypto++ directly and zlib directly.
+//
+// A data-stream packet body (little-endian):
+//   0 header length (u16) | 2 flags (u16) | 4 packet number (u32) | 8 stream ID (u32)
+//   116/119: 12 bucket ID (u32) | 16 cipher counter (u32)
+//   118: 12 attached length (u32); 119: 20 attached length (u32)
+//   then the payload: the attached (inner-layer, clear) bytes first.
+// Fixed header sizes: 107 12, 118 16, 116 20, 119 24.
+//
+// Cipher: AES-256-OFB under the 48-byte key block (key, then IV); every
+// packet restarts the key stream from an IV whose bytes 0-3 are the cipher
+// counter (the packet number for 107 and 118), bytes 4-7 the stream ID and
+// bytes 8-15 those of the key block's IV. The attached bytes stay clear.
+//
+// Commands travel in their wire form (WireBCommand), compression 1 as they
+// are, 2 to 8 through one zlib stream per direction, flushed (sync) after each
+// command.
+
+#include <array>
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <vector>
+
+#include "tests/peers/wire/WireBCommand.h"
+
+namespace oxtest::peers::streamcodec {
+
+using Bytes = std::vector<std::uint8_t>;
+using KeyBlock = std::array<std::uint8_t, 48>;
+
+constexpr std::uint16_t kFlagStreamStart = 0x01;
+constexpr std::uint16_t kFlagCommandEnd = 0x02;
+constexpr std::uint16_t kFlagCompressorReset = 0x04;
+constexpr std::uint16_t kFlagBucketRestart = 0x08;
+constexpr std::uint16_t kFlagReport = 0x10;
+constexpr std::uint16_t kFlagPlain = 0x20;
+constexpr std::uint16_t kFlagMeta = 0x40;
+constexpr std::uint16_t kFlagLast = 0x80;
+
+struct PacketHeader {
+  std::uint16_t type = 107;
+  std::uint16_t headerLength = 0;  // 0: the type's fixed size
+  std::uint16_t flags = 0;
+  std::uint32_t number = 0;
+  std::uint32_t streamId = 0;
+  std::uint32_t bucketId = 0;       // 116, 119
+  std::uint32_t cipherCounter = 0;  // 116, 119 (107 and 118 use the number)
+  std::uint32_t attachedLength = 0; // 118, 119
+};
+
+// The fixed header size of the type, 0 for another type.
+std::size_t FixedHeaderSize(std::uint16_t type);
+// Header, then the payload as given.
+Bytes WritePacket(const PacketHeader& header, const Bytes& payload);
+struct Packet {
+  PacketHeader header;
+  Bytes payload;
+};
+// None when the body is shorter than the type's header or its header length.
+std::optional<Packet> ReadPacket(std::uint16_t type, const Bytes& body);
+
+// Applies the stream cipher (the same both ways) to `data`.
+void ApplyCipher(const KeyBlock& key, std::uint32_t counter, std::uint32_t streamId, std::uint8_t* data,
+                 std::size_t length);
+
+// One direction of a zlib stream (level 0 to 9 when deflating).
+class ZlibStream {
+ public:
+  ZlibStream(bool deflating, int level);
+  ~ZlibStream();
+  ZlibStream(const ZlibStream&) = delete;
+  ZlibStream& operator=(const ZlibStream&) = delete;
+  // Deflates and sync-flushes, or inflates what is there; none on a zlib error.
+  std::optional<Bytes> Process(const Bytes& input);
+
+ private:
+  struct State;
+  std::unique_ptr<State> state_;
+};
+
+// The zlib level of a stream compression (2 to 8), -1 for 1 (none).
+int CompressionLevel(std::uint32_t compression);
+
+// The partner's sending side of one plain stream (type 107): each command
+// becomes consecutive packets of at most `maxPacket` bytes, numbered from 1,
+// the first of the stream with 0x01, the last of a command with 0x80.
+class StreamEncoder {
+ public:
+  StreamEncoder(const KeyBlock& key, std::uint32_t streamId, std::uint32_t compression, bool encipher = true);
+  ~StreamEncoder();
+  std::vector<Bytes> Encode(const WireBCommand& command, std::size_t maxPacket = 1400);
+
+ private:
+  KeyBlock key_;
+  std::uint32_t streamId_;
+  bool encipher_;
+  std::uint32_t counter_ = 0;
+  std::unique_ptr<ZlibStream> deflater_;
+};
+
+// The partner's receiving side of one plain stream (types 107 and 116, in
+// order): deciphers, inflates and answers the commands completed.
+class StreamDecoder {
+ public:
+  StreamDecoder(const KeyBlock& key, std::uint32_t compression);
+  ~StreamDecoder();
+  // None when the packet cannot be read (header, zlib, command form).
+  std::optional<std::vector<WireBCommand>> Decode(std::uint16_t type, const Bytes& body);
+
+ private:
+  KeyBlock key_;
+  std::unique_ptr<ZlibStream> inflater_;
+  Bytes pending_;
+};
+
+}  // namespace oxtest::peers::streamcodec
