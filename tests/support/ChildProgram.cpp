@@ -4,12 +4,17 @@
 #include <poll.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/ip/tcp.hpp>
 
+#include <algorithm>
+#include <cerrno>
+#include <chrono>
+#include <cstdint>
 #include <fstream>
 #include <sstream>
 #include <system_error>
@@ -110,6 +115,9 @@ std::optional<std::string> ChildProgram::WaitForLine(const std::regex& pattern, 
 }
 
 std::optional<int> ChildProgram::Wait(Clock::time_point until) {
+  // The child's process descriptor becomes readable when it ends, so the wait
+  // sleeps until the exit (or the limit) instead of looking again and again.
+  const int exited = m_status ? -1 : static_cast<int>(::syscall(SYS_pidfd_open, m_pid, 0));
   while (!m_status) {
     int status = 0;
     const pid_t done = ::waitpid(m_pid, &status, WNOHANG);
@@ -117,9 +125,13 @@ std::optional<int> ChildProgram::Wait(Clock::time_point until) {
       m_status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
       break;
     }
-    if (Clock::now() >= until) return std::nullopt;
-    ::usleep(20000);
+    const auto left = std::chrono::ceil<std::chrono::milliseconds>(until - Clock::now());
+    if (left.count() <= 0) break;
+    if (exited < 0) throw std::system_error(errno, std::generic_category(), "pidfd_open");
+    pollfd end{exited, POLLIN, 0};
+    ::poll(&end, 1, static_cast<int>(std::min<std::int64_t>(left.count(), 60'000)));
   }
+  if (exited >= 0) ::close(exited);
   return m_status;
 }
 
