@@ -23,6 +23,7 @@
 #include "network/streams/CCommandReceiver.h"
 #include "network/streams/DataAccumulator.h"
 #include "network/streams/DataCmdSender.h"
+#include "transport/connection/IConnection.h"
 
 namespace oxasiolib {
 class IRemoteSession;
@@ -96,6 +97,9 @@ class IStreamManager : public DataAccumulator {
   // The stream-limit text of a route answer for the limited streams (sent to
   // the partner too when asked); nothing until the limited streams exist.
   virtual void ApplyStreamLimits(const std::wstring& /*configuration*/, bool /*sendToPartner*/) {}
+  // A received stream carrier command (data, meeting control) for the
+  // incoming streams, taken on the caller's thread and handled later.
+  virtual void PostIncomingStreamCommand(const oxhelper::CCommand& command) = 0;
 };
 
 class IPseudoRoutableCmdHandler : public OXSessionInformationMember {
@@ -107,6 +111,15 @@ class IPseudoRoutableCmdHandler : public OXSessionInformationMember {
   virtual void SendCarrierCommand(const oxhelper::CCommand& command) = 0;
   // A received meeting-control or data-stream carrier command, for the local side.
   virtual void ForwardCCommandToLocal(const oxhelper::CCommand& command) = 0;
+  // A received carrier command that the session's receiver routes: through
+  // the pseudo router while it is active, else to the local side.
+  virtual void RouteReceivedCommand(const oxhelper::CCommand& command) = 0;
+  // Sends a carrier command towards the router; `completion` runs once, when
+  // it has been sent or cannot be.
+  virtual void SendCommand(const oxhelper::CCommand& command, oxasiolib::SendHandler completion) = 0;
+  virtual void SendCommandWithAck(const oxhelper::CCommand& command, oxasiolib::SendHandler completion,
+                                  oxasiolib::SendHandler acknowledgement) = 0;
+  virtual bool IsPseudoRouterActive() const = 0;
 };
 
 // The legacy data channel's sender: started once the session is encrypted;

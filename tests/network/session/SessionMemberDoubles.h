@@ -122,6 +122,7 @@ class RecordingStreamManager : public oxnetwork::IStreamManager {
   void ApplyStreamLimits(const std::wstring& configuration, bool sendToPartner) override {
     streamLimits.emplace_back(configuration, sendToPartner);
   }
+  void PostIncomingStreamCommand(const oxhelper::CCommand& command) override { incoming.push_back(command); }
   void Shutdown() override { ++shutdowns; }
 
   std::vector<Join> joins;
@@ -131,6 +132,7 @@ class RecordingStreamManager : public oxnetwork::IStreamManager {
   std::vector<oxhelper::CCommand> congestion;
   std::vector<oxhelper::CCommand> bucketAcks;
   std::vector<std::pair<std::wstring, bool>> streamLimits;
+  std::vector<oxhelper::CCommand> incoming;
   int refreshes = 0;
   int shutdowns = 0;
 };
@@ -142,10 +144,25 @@ class RecordingPseudoRouter : public oxnetwork::IPseudoRoutableCmdHandler {
   void StopPseudoRouter() override { calls.push_back("stop"); }
   void SendCarrierCommand(const oxhelper::CCommand& command) override { sent.push_back(command); }
   void ForwardCCommandToLocal(const oxhelper::CCommand& command) override { local.push_back(command); }
+  void RouteReceivedCommand(const oxhelper::CCommand& command) override { routed.push_back(command); }
+  // Records the command and completes it at once without error.
+  void SendCommand(const oxhelper::CCommand& command, oxasiolib::SendHandler completion) override {
+    sent.push_back(command);
+    if (completion) completion({});
+  }
+  void SendCommandWithAck(const oxhelper::CCommand& command, oxasiolib::SendHandler completion,
+                          oxasiolib::SendHandler acknowledgement) override {
+    sent.push_back(command);
+    if (completion) completion({});
+    if (acknowledgement) acknowledgement({});
+  }
+  bool IsPseudoRouterActive() const override { return active; }
   void Shutdown() override { ++shutdowns; }
   std::vector<std::string> calls;
   std::vector<oxhelper::CCommand> sent;
   std::vector<oxhelper::CCommand> local;
+  std::vector<oxhelper::CCommand> routed;
+  bool active = false;
   int shutdowns = 0;
 };
 
