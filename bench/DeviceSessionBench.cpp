@@ -1,7 +1,10 @@
 // The programs as a person runs them (the lab, the device with its screens
 // page open in headless chromium, the partner), measured:
 // - BM_PartnerToLoggedIn: from the start of oxpartner to its "logged in"
-//   line, the prompt's Allow clicked on the page as soon as it shows; 20
+//   line, the prompt's Allow clicked on the page as soon as it shows (the
+//   click is dispatched to the button once it is visible and enabled: the
+//   browser driver's own checks before a click, two animation frames and a
+//   hit test, would be counted as the device's time otherwise); 20
 //   rounds on one running device, p50 and p95 reported (milliseconds); with
 //   argument 1 the partner's key pairs are made once, before the rounds
 //   (oxpartner --keys), with 0 each run makes its own;
@@ -159,7 +162,7 @@ void BM_PartnerToLoggedIn(benchmark::State& state) {
     const auto start = Clock::now();
     ChildProgram partner(world.folder / "oxpartner", arguments,
                          world.home / ("partner-" + std::to_string(round++) + ".err"));
-    if (!world.browser->WaitFor(allow) || !world.browser->Click(allow)) {
+    if (!world.browser->WaitFor(allow) || !world.browser->ClickNow(allow)) {
       state.SkipWithError(("no prompt: " + world.browser->error()).c_str());
       return;
     }
