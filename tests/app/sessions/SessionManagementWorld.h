@@ -12,6 +12,7 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "app/sessions/IAbstractSessionFactory.h"
@@ -172,5 +173,66 @@ inline void FireStateChange(std::int32_t sessionId, std::int32_t state) {
   properties->SetInt(oxshared::EventParam::StatefulSessionState, state);
   oxshared::CEventHub::GetInstance()->FireEvent(oxshared::EventStatefulSessionStateChanged, properties);
 }
+
+// What the entries were asked to do, in order ("end in 5 1", "end out 5 1").
+struct EntryJournal {
+  void Add(const std::string& line) {
+    std::lock_guard lock(mutex);
+    lines.push_back(line);
+  }
+  std::vector<std::string> Take() {
+    std::lock_guard lock(mutex);
+    return std::exchange(lines, {});
+  }
+  std::mutex mutex;
+  std::vector<std::string> lines;
+};
+
+class JournalIncomingEntry : public oxsessionmanagement::IIncomingSessionEntry {
+ public:
+  JournalIncomingEntry(std::int32_t id, EntryJournal& journal) : id(id), journal(journal) {}
+  oxbasesession::SessionType GetSessionType() const override { return 4; }
+  std::int32_t GetSessionID() const override { return id; }
+  std::shared_ptr<oxshared::CConnectParam> GetConnectParam() const override { return nullptr; }
+  bool HandleCommand(const std::shared_ptr<oxhelper::BCommand>& command) override {
+    journal.Add("in " + std::to_string(id) + " gets " + std::to_string(command->GetCommandClass()) + "/" +
+                std::to_string(command->GetCommandType()));
+    return answer;
+  }
+  void End(std::int32_t reason) override { journal.Add("end in " + std::to_string(id) + " " + std::to_string(reason)); }
+  std::shared_ptr<oxbasesession::ISessionEndpointServer> GetSession() const override { return nullptr; }
+  oxsessionmanagement::SessionState GetState() const override { return oxsessionmanagement::SessionState::Running; }
+  void TakeOver(const std::shared_ptr<IIncomingSessionEntry>&) override {}
+
+  std::int32_t id;
+  EntryJournal& journal;
+  bool answer = true;
+};
+
+class JournalOutgoingEntry : public oxsessionmanagement::IOutgoingSessionEntry {
+ public:
+  JournalOutgoingEntry(std::int32_t id, EntryJournal& journal) : id(id), journal(journal) {}
+  std::int32_t GetSessionType() const override { return 1; }
+  std::shared_ptr<oxshared::CConnectParam> GetConnectParam() const override { return param; }
+  std::int32_t GetSessionID() const override { return id; }
+  bool HandleCommand(const std::shared_ptr<oxhelper::BCommand>& command) override {
+    journal.Add("out " + std::to_string(id) + " gets " + std::to_string(command->GetCommandClass()) + "/" +
+                std::to_string(command->GetCommandType()));
+    return true;
+  }
+  void End(std::int32_t reason) override { journal.Add("end out " + std::to_string(id) + " " + std::to_string(reason)); }
+  std::shared_ptr<oxbasesession::ISessionEndpointServer> GetSession() const override { return nullptr; }
+  oxsessionmanagement::SessionState GetState() const override { return oxsessionmanagement::SessionState::Pending; }
+  void TakeOver(const std::shared_ptr<IOutgoingSessionEntry>&) override {}
+  void NotifyClosed(bool flag) override { closed(flag); }
+  boost::signals2::connection ConnectClosed(const ClosedSignal::slot_type& slot) override { return closed.connect(slot); }
+  bool IsSpecialEntry() const override { return false; }
+  std::shared_ptr<oxsessionoutgoing::LoginGroupNotifier> GetLoginObject() const override { return nullptr; }
+
+  std::int32_t id;
+  EntryJournal& journal;
+  std::shared_ptr<oxshared::CConnectParam> param;
+  ClosedSignal closed;
+};
 
 }  // namespace oxtest::sessions
