@@ -10,7 +10,6 @@ namespace {
 constexpr std::uint8_t kClientControlClass = 1;
 constexpr std::uint8_t kClientSessionClass = 2;
 constexpr std::uint8_t kClientSessionControlType = 32;
-constexpr std::uint8_t kClientControlSessionParam = 1;
 
 }  // namespace
 
@@ -36,9 +35,7 @@ void IpcClientCommandHandler::GetCommandRegistrations(oxinterprocessbase::IpcCom
 bool IpcClientCommandHandler::HandleIpcCommand(const std::shared_ptr<oxhelper::BCommand>& command) {
   if (!command) return false;
   if (command->GetCommandClass() == kClientControlClass) {
-    if (command->GetCommandType() != kClientSessionControlType) return false;
-    const auto [found, sessionId] = command->GetParamInt(kClientControlSessionParam);
-    if (found != 0) RouteToSession(m_manager.lock(), SessionSide::Outgoing, command, sessionId);
+    RouteControlCommand(m_manager.lock(), SessionSide::Outgoing, command);
     return false;
   }
   if (command->GetCommandClass() != kClientSessionClass) return false;

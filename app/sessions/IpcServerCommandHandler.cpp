@@ -11,7 +11,6 @@ constexpr std::uint8_t kServerControlClass = 1;
 constexpr std::uint8_t kServerSessionClass = 2;
 constexpr std::uint8_t kServerSessionControlType = 32;
 constexpr std::uint8_t kServerEarlyType = 21;
-constexpr std::uint8_t kServerControlSessionParam = 1;
 
 }  // namespace
 
@@ -37,9 +36,7 @@ void IpcServerCommandHandler::GetCommandRegistrations(oxinterprocessbase::IpcCom
 bool IpcServerCommandHandler::HandleIpcCommand(const std::shared_ptr<oxhelper::BCommand>& command) {
   if (!command) return false;
   if (command->GetCommandClass() == kServerControlClass) {
-    if (command->GetCommandType() != kServerSessionControlType) return false;
-    const auto [found, sessionId] = command->GetParamInt(kServerControlSessionParam);
-    if (found != 0) RouteToSession(m_manager.lock(), SessionSide::Incoming, command, sessionId);
+    RouteControlCommand(m_manager.lock(), SessionSide::Incoming, command);
     return false;
   }
   if (command->GetCommandClass() != kServerSessionClass) return false;

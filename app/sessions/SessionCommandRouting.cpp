@@ -37,6 +37,13 @@ bool RouteToSession(const std::shared_ptr<ISessionManager>& manager, SessionSide
   return RoutingHandleByEntry(*manager, side, command, sessionId).value_or(false);
 }
 
+void RouteControlCommand(const std::shared_ptr<ISessionManager>& manager, SessionSide side,
+                         const std::shared_ptr<oxhelper::BCommand>& command) {
+  if (!command || command->GetCommandType() != 32) return;
+  const auto [found, sessionId] = command->GetParamInt(1);
+  if (found != 0) RouteToSession(manager, side, command, sessionId);
+}
+
 bool RouteOrKeepEarlyCommand(const std::shared_ptr<ISessionManager>& manager, SessionSide side,
                              const std::shared_ptr<oxhelper::BCommand>& command) {
   if (!manager || !command) return false;

@@ -21,6 +21,11 @@ std::optional<std::int32_t> CommandSessionId(const oxhelper::BCommand& command);
 bool RouteToSession(const std::shared_ptr<ISessionManager>& manager, SessionSide side,
                     const std::shared_ptr<oxhelper::BCommand>& command, std::int32_t sessionId);
 
+// A session's channel control command (class 1, type 32) goes to the
+// session named by its parameter 1, when present. Never answered as handled.
+void RouteControlCommand(const std::shared_ptr<ISessionManager>& manager, SessionSide side,
+                         const std::shared_ptr<oxhelper::BCommand>& command);
+
 // A command that may come before its session (class 2, type 21): to the
 // entry of its ID when there is one (its answer), else kept in the manager's
 // early buffer (true). An entry registered while the command was being kept

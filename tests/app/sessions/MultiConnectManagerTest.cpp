@@ -15,6 +15,7 @@
 #include <memory>
 #include <string>
 #include <tuple>
+#include <utility>
 #include <vector>
 
 namespace oxtest::multi_connect_test {
@@ -66,6 +67,14 @@ struct GroupWorld {
     }
     return std::make_shared<PendingLoginOutgoingSession>(id, param, channel);
   }
+  // Members 101 and 102 of group number 4, registered.
+  std::pair<std::shared_ptr<PendingLoginOutgoingSession>, std::shared_ptr<PendingLoginOutgoingSession>> AddPair() {
+    auto first = Member(101);
+    auto second = Member(102);
+    manager->AddOutgoingSession(first);
+    manager->AddOutgoingSession(second);
+    return {first, second};
+  }
   std::shared_ptr<PendingLoginOutgoingSessionGroup> Group() const {
     std::shared_ptr<PendingLoginOutgoingSessionGroup> group;
     const_cast<TestSessionManager&>(*manager).ForEachOutgoingSession([&group](const ISessionManager::OutgoingEntryPtr& e) {
@@ -115,10 +124,7 @@ TEST_F(MultiConnectManagerTest, AnEndedPendingSessionAsksTheNetworkSideToEndIt) 
 
 TEST_F(MultiConnectManagerTest, MembersOfOneNumberShareOneGroupRegisteredOnceUnderANewId) {
   GroupWorld world;
-  const auto first = world.Member(101);
-  const auto second = world.Member(102);
-  world.manager->AddOutgoingSession(first);
-  world.manager->AddOutgoingSession(second);
+  const auto [first, second] = world.AddPair();
   EXPECT_THAT(world.signals, ElementsAre("added 8"));
   const auto group = world.Group();
   ASSERT_TRUE(group);
@@ -140,10 +146,7 @@ TEST_F(MultiConnectManagerTest, MembersOfOneNumberShareOneGroupRegisteredOnceUnd
 
 TEST_F(MultiConnectManagerTest, TheLastMemberEndingClosesTheGroupWithItsStateAndFreesItsNumber) {
   GroupWorld world;
-  const auto first = world.Member(101);
-  const auto second = world.Member(102);
-  world.manager->AddOutgoingSession(first);
-  world.manager->AddOutgoingSession(second);
+  const auto [first, second] = world.AddPair();
   auto group = world.Group();
   ASSERT_TRUE(group);
   const std::int32_t groupId = group->GetSessionID();
@@ -208,10 +211,7 @@ TEST_F(MultiConnectManagerTest, TheGroupStateMovesOnlyForwardThroughTheLoginStep
 
 TEST_F(MultiConnectManagerTest, AMemberTakenOverLeavesTheGroupAndSilencesItsLoginNotifier) {
   GroupWorld world;
-  const auto first = world.Member(101);
-  const auto second = world.Member(102);
-  world.manager->AddOutgoingSession(first);
-  world.manager->AddOutgoingSession(second);
+  const auto [first, second] = world.AddPair();
   const auto group = world.Group();
   std::vector<std::int32_t> taken;
   group->ConnectChildSessionTaken([&taken](const auto& child) { taken.push_back(child->GetSessionID()); });

@@ -158,6 +158,10 @@ class SessionEventRecorder {
     std::lock_guard lock(m_mutex);
     return std::exchange(m_events, {});
   }
+  std::size_t Count() {
+    std::lock_guard lock(m_mutex);
+    return m_events.size();
+  }
 
  private:
   const std::vector<std::int32_t> m_ids;
