@@ -169,7 +169,12 @@ TEST(IncomingSessionPeer, AnAllowedSessionRunsItsServerEndpointUntilThePartnerLe
     const auto endpoint = factory->Endpoint();
     ASSERT_TRUE(endpoint);
 
-    // The partner's information: answered to the network side, announced.
+    // The partner's information, once the network side heard of the
+    // hand-over and the login let the session's socket go: answered to the
+    // network side, announced.
+    ASSERT_TRUE(device.Eventually([&] {
+      return !device.sessionSeen.OfType(3).empty() && device.logins->FindLogin(session) == nullptr;
+    }));
     peers::PartnerInfoScript script = peers::PartnerInfoScript::Desktop(kPartner);
     channel->Send(peers::MakePartnerInfoCommand(script));
     ASSERT_TRUE(device.Eventually([&] { return !device.sessionSeen.OfType(55).empty(); }));
