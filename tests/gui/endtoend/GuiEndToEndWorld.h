@@ -210,11 +210,15 @@ struct GuiDevice {
   // `login` are the collaborators of every login the incoming-session handler
   // starts (empty members: the product's); `adjust` may change the partner's
   // options before the partner is made.
+  // `manager`, when given, takes the place of the recording owner and of
+  // the recording session manager.
   explicit GuiDevice(Peers& peers, oxshared::LoginCollaborators login = {},
-                     const std::function<void(ScriptedPartner::Options&)>& adjust = {})
+                     const std::function<void(ScriptedPartner::Options&)>& adjust = {},
+                     std::shared_ptr<oxsessionmanagement::SessionManager> manager = nullptr)
       : peers(peers),
         world(oxhelper::StringToWString(peers.master.Host())),
         router(peers.block, RouterPeer::Options()),
+        manager(std::move(manager)),
         application({}, WiringParameters(std::move(login))) {
     startworld::SetMilestoneASettings(world);
     world.Set(milestone_b::GK::ClientID, std::int32_t{0});
@@ -267,10 +271,10 @@ struct GuiDevice {
   // collaborators, the recording session manager and its panels.
   oxapplication::DeviceWiring::Parameters WiringParameters(oxshared::LoginCollaborators login) {
     oxapplication::DeviceWiring::Parameters parameters;
-    parameters.loginOwner = owner;
+    parameters.loginOwner = manager ? std::shared_ptr<oxshared::IIncomingLoginOwner>(manager) : owner;
     parameters.login = std::move(login);
     parameters.logins = logins;
-    parameters.sessionManager = sessions;
+    parameters.sessionManager = manager ? std::shared_ptr<oxsessionmanagement::ISessionManager>(manager) : sessions;
     parameters.panelMaker = RecordingPanelMaker(journal);
     return parameters;
   }
@@ -378,6 +382,7 @@ struct GuiDevice {
   const std::shared_ptr<oxshared::LoginManager> logins = oxshared::LoginManager::GetInstance();
   SessionJournal journal;
   std::shared_ptr<RecordingSessionManager> sessions = std::make_shared<RecordingSessionManager>();
+  std::shared_ptr<oxsessionmanagement::SessionManager> manager;
   oxapplication::OXApplication application;
   std::shared_ptr<oxgui::InterProcessGUI> gui;
   std::shared_ptr<GuiCommandRecorder> guiSeen;
