@@ -2,9 +2,21 @@
 
 #include "app/sessions/ISessionEndpoint.h"
 #include "app/sessions/ISessionEndpointServer.h"
+#include "app/sessions/IncomingRemoteSupportSessionHandler.h"
+#include "app/sessions/IpcClientCommandHandler.h"
+#include "app/sessions/IpcClientCommandHandlerImplIOS.h"
+#include "app/sessions/IpcServerCommandHandler.h"
+#include "app/sessions/IpcServerIncomingSessionHandler.h"
+#include "app/sessions/MultiConnectManager.h"
+#include "app/sessions/RemoteScreenBroadcast.h"
+#include "app/sessions/SessionEvents.h"
+#include "app/sessions/SessionManagerBroadcastHelper.h"
 #include "authentication/ILoginRegistryEntry.h"
 #include "authentication/LoginManager.h"
+#include "core/runtime/Edition.h"
 #include "encryption/crypto/RandomSource.h"
+#include "ipc/INetworkSideChannel.h"
+#include "ipc/InterProcessBase.h"
 #include "network/session/CConnectParam.h"
 
 #include <algorithm>
@@ -79,6 +91,44 @@ void SessionManager::Initialise() {
   m_weakSelf = self;
   // The phone-code table of the GUI backend is not built yet: none.
   if (m_collaborators.makeParts) m_parts = m_collaborators.makeParts(m_weakSelf);
+}
+
+void SessionManager::Initialise(const std::weak_ptr<oxbasesession::IAbstractSessionFactory>& factories) {
+  if (m_collaborators.makeParts) {
+    Initialise();
+    return;
+  }
+  const std::shared_ptr<ISessionManager> self = GetSharedSelf();
+  m_weakSelf = self;
+  m_parts = MakeParts(factories);
+}
+
+bool SessionManager::EditionHasClientHandler(std::uint32_t edition) {
+  static constexpr std::array<std::uint32_t, 9> kEditions{23, 1, 5, 6, 24, 10, 11, 20, 28};
+  return std::find(kEditions.begin(), kEditions.end(), edition) != kEditions.end();
+}
+
+SessionManager::Parts SessionManager::MakeParts(
+    const std::weak_ptr<oxbasesession::IAbstractSessionFactory>& factories) {
+  m_channel = m_collaborators.channel ? m_collaborators.channel : oxshared::GetProcessNetworkSideChannel();
+  const std::shared_ptr<oxinterprocessbase::IIpcCommandEndpoint> endpoint =
+      m_collaborators.commandEndpoint ? m_collaborators.commandEndpoint
+                                      : oxinterprocessbase::InterProcessBase::GetSharedInstance();
+  const std::weak_ptr<oxshared::INetworkSideChannel> channel = m_channel;
+  Parts parts;
+  parts.remoteScreenBroadcast = std::make_shared<RemoteScreenBroadcast>(m_weakSelf);
+  parts.sessionEvents = SessionEvents::Create(m_weakSelf);
+  parts.broadcastHelper = std::make_shared<SessionManagerBroadcastHelper>(m_weakSelf);
+  if (EditionHasClientHandler(oxhelper::GetEdition())) {
+    parts.clientCommandHandler = IpcClientCommandHandler::Create(
+        m_weakSelf, std::make_shared<IpcClientCommandHandlerImplIOS>(m_weakSelf, factories, channel, m_collaborators.logins),
+        endpoint);
+  }
+  parts.serverCommandHandler = IpcServerCommandHandler::Create(m_weakSelf, endpoint);
+  parts.incomingSessionCommandHandler = IpcServerIncomingSessionHandler::Create(m_weakSelf, factories, channel, endpoint);
+  parts.remoteSupportSessionHandler = IncomingRemoteSupportSessionHandler::Create(m_weakSelf, factories, channel);
+  parts.multiConnectManager = MultiConnectManager::Create(m_weakSelf);
+  return parts;
 }
 
 oxshared::HasSessionQuery SessionManager::MakeHasSessionQuery() {

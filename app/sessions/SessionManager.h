@@ -10,10 +10,13 @@
 //
 // The objects that serve the sessions (session events, broadcast helper,
 // command-channel handlers, the remote-support session handler, the
-// multi-connect manager, the remote-screen broadcast) are made by Initialise
-// through the maker the manager was given; without one there are none:
-// ChangeToServerMode answers false and Broadcast sends nothing. No phone-code
-// table is made yet.
+// multi-connect manager, the remote-screen broadcast) are made by Initialise:
+// given the register of session factories, it makes them itself (the
+// client-side command handler only in the editions that have outgoing
+// sessions); a maker the manager was given takes their place. Initialise
+// without the register makes them only through such a maker; without one
+// there are none: ChangeToServerMode answers false and Broadcast sends
+// nothing. No phone-code table is made yet.
 //
 // Threads: any. One plain mutex guards the two registers; under it run only
 // register lookups and changes and the early buffer's Take (the buffer's
@@ -46,11 +49,20 @@
 #include "ipc/IFindServerThreadInfo.h"
 #include "network/session/IConnectParamOwner.h"
 
+namespace oxbasesession {
+class IAbstractSessionFactory;
+}
+
 namespace oxencrypt {
 class IRandomSource;
 }
 
+namespace oxinterprocessbase {
+class IIpcCommandEndpoint;
+}
+
 namespace oxshared {
+class INetworkSideChannel;
 class LoginManager;
 }
 
@@ -80,7 +92,16 @@ class SessionManager : public ISessionManager,
     PartsMaker makeParts;
     // The registry of running logins; none: the process's (LoginManager::GetInstance).
     std::shared_ptr<oxshared::LoginManager> logins;
+    // Where the command-channel handlers register; none: the process's
+    // client endpoint.
+    std::shared_ptr<oxinterprocessbase::IIpcCommandEndpoint> commandEndpoint;
+    // Where the handlers and the sessions they make send to the network
+    // side; none: the process's channel.
+    std::shared_ptr<oxshared::INetworkSideChannel> channel;
   };
+
+  // The editions whose manager routes commands to outgoing sessions.
+  static bool EditionHasClientHandler(std::uint32_t edition);
 
   // The random source of CreateSessionId (a draw that cannot be seeded
   // throws); none: the process's.
@@ -91,6 +112,8 @@ class SessionManager : public ISessionManager,
 
   // Once, by the application's manager once it is owned by a shared pointer.
   void Initialise();
+  // The same, making the parts with the register of session factories.
+  void Initialise(const std::weak_ptr<oxbasesession::IAbstractSessionFactory>& factories);
 
   // The login server's question whether a session runs under an ID already:
   // an incoming or an outgoing one. Holds the manager weakly (gone: no).
@@ -196,6 +219,7 @@ class SessionManager : public ISessionManager,
   Register<Entry> CopyOf(const Register<Entry>& entries) const;
 
   std::shared_ptr<IMultiConnectManager> MultiConnect() const { return m_parts.multiConnectManager; }
+  Parts MakeParts(const std::weak_ptr<oxbasesession::IAbstractSessionFactory>& factories);
 
   mutable std::mutex m_mutex;
   Register<IIncomingSessionEntry> m_incoming;  // under m_mutex
@@ -212,6 +236,7 @@ class SessionManager : public ISessionManager,
   const std::shared_ptr<oxencrypt::IRandomSource> m_random;
   std::weak_ptr<ISessionManager> m_weakSelf;  // set by Initialise
   Parts m_parts;                              // set by Initialise
+  std::shared_ptr<oxshared::INetworkSideChannel> m_channel;  // set by Initialise
   std::mutex m_connectParamMutex;
   std::vector<std::weak_ptr<oxshared::CConnectParam>> m_connectParams;  // under m_connectParamMutex
   std::shared_ptr<oxguibackend::GlobalPhoneTable> m_globalPhoneTable;

@@ -342,4 +342,36 @@ void CConnectParam::SetSubKind(std::int32_t firstValue, std::int32_t secondValue
   m_subKindFlag = flag;
 }
 
+std::uint32_t CConnectParam::GetNumberField(int field) const {
+  if (field < 1 || field > kNumberFields) return 0;
+  return m_numberFields[static_cast<std::size_t>(field - 1)].load();
+}
+
+void CConnectParam::SetNumberField(int field, std::uint32_t value) {
+  if (field < 1 || field > kNumberFields) return;
+  m_numberFields[static_cast<std::size_t>(field - 1)].store(value);
+}
+
+bool CConnectParam::GetFlag(int flag) const {
+  if (flag < 1 || flag > kFlags) return false;
+  return m_flags[static_cast<std::size_t>(flag - 1)].load();
+}
+
+void CConnectParam::SetFlag(int flag, bool value) {
+  if (flag < 1 || flag > kFlags) return;
+  m_flags[static_cast<std::size_t>(flag - 1)].store(value);
+}
+
+std::wstring CConnectParam::GetTextField(int field) const {
+  if (field < 1 || field > kTextFields) return {};
+  std::lock_guard lock(m_mutex);
+  return m_textFields[static_cast<std::size_t>(field - 1)];
+}
+
+void CConnectParam::SetTextField(int field, const std::wstring& text) {
+  if (field < 1 || field > kTextFields) return;
+  std::lock_guard lock(m_mutex);
+  m_textFields[static_cast<std::size_t>(field - 1)] = text;
+}
+
 }  // namespace oxshared

@@ -15,6 +15,7 @@
 
 #include <boost/date_time/posix_time/ptime.hpp>
 
+#include <array>
 #include <atomic>
 #include <cstdint>
 #include <memory>
@@ -188,6 +189,36 @@ class CConnectParam final : public IParticipantManagerOwner {
   bool IsSubKind() const;
   void SetSubKind(std::int32_t firstValue, std::int32_t secondValue, bool flag);
 
+  // What the network side's session announcement (class 2, type 5) and its
+  // session change mode (type 3) report of the session, kept as they came:
+  // where the record was made (5 from an announcement, 1 from a change
+  // mode), eight numbers (1 to 3 unsigned, 4 to 8 signed, all kept as their
+  // 32 bits), three flags, three texts, a 64-bit value, the connection kind
+  // the network side reported, and whether the session belongs in a group of
+  // sessions started together, with the group's number.
+  static constexpr int kNumberFields = 8;
+  static constexpr int kFlags = 3;
+  static constexpr int kTextFields = 3;
+  std::int32_t GetOriginValue() const { return m_originValue.load(); }
+  void SetOriginValue(std::int32_t value) { m_originValue.store(value); }
+  // Fields 1 to kNumberFields; 0 (and nothing stored) outside.
+  std::uint32_t GetNumberField(int field) const;
+  void SetNumberField(int field, std::uint32_t value);
+  // Flags 1 to kFlags; false (and nothing stored) outside.
+  bool GetFlag(int flag) const;
+  void SetFlag(int flag, bool value);
+  // Texts 1 to kTextFields; empty (and nothing stored) outside.
+  std::wstring GetTextField(int field) const;
+  void SetTextField(int field, const std::wstring& text);
+  std::uint64_t GetValue64() const { return m_value64.load(); }
+  void SetValue64(std::uint64_t value) { m_value64.store(value); }
+  std::int32_t GetReportedConnectionKind() const { return m_reportedConnectionKind.load(); }
+  void SetReportedConnectionKind(std::int32_t kind) { m_reportedConnectionKind.store(kind); }
+  bool IsMultiConnect() const { return m_multiConnect.load(); }
+  void SetMultiConnect(bool multiConnect) { m_multiConnect.store(multiConnect); }
+  std::int32_t GetGroupNumber() const { return m_groupNumber.load(); }
+  void SetGroupNumber(std::int32_t number) { m_groupNumber.store(number); }
+
   // Empty for the kinds whose manager is not built (2 to 4).
   std::shared_ptr<ICommonParticipantManager> GetParticipantManager() const { return m_participantManager; }
   std::shared_ptr<CConnectionSettings> GetDisplaySettings() const { return m_displaySettings; }
@@ -245,6 +276,14 @@ class CConnectParam final : public IParticipantManagerOwner {
   std::int32_t m_subKindFirst = 0;   // guarded by m_mutex
   std::int32_t m_subKindSecond = 0;  // guarded by m_mutex
   bool m_subKindFlag = false;        // guarded by m_mutex
+  std::atomic<std::int32_t> m_originValue{0};
+  std::array<std::atomic<std::uint32_t>, kNumberFields> m_numberFields{};
+  std::array<std::atomic<bool>, kFlags> m_flags{};
+  std::array<std::wstring, kTextFields> m_textFields;  // guarded by m_mutex
+  std::atomic<std::uint64_t> m_value64{0};
+  std::atomic<std::int32_t> m_reportedConnectionKind{0};
+  std::atomic<bool> m_multiConnect{false};
+  std::atomic<std::int32_t> m_groupNumber{0};
 };
 
 }  // namespace oxshared

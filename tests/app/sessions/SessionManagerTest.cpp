@@ -169,6 +169,8 @@ class TestBroadcastHelper : public oxsessionmanagement::ISessionManagerBroadcast
 
 class TestSessionEvents : public oxsessionmanagement::ISessionEvents {
  public:
+  void NotifySessionStarted(const std::shared_ptr<oxshared::CConnectParam>&) override {}
+  void NotifySessionEnded(const std::shared_ptr<oxshared::CConnectParam>&) override {}
   void Unregister() override { ++unregistered; }
   int unregistered = 0;
 };
