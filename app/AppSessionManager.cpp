@@ -14,20 +14,9 @@
 namespace oxapplication {
 
 AppSessionManager::AppSessionManager(std::shared_ptr<oxencrypt::IRandomSource> random, AppCollaborators collaborators)
-    : SessionManager(std::move(random),
-                     Collaborators{[this](const std::weak_ptr<oxsessionmanagement::ISessionManager>& manager) {
-                                     return MakeParts(manager);
-                                   },
-                                   collaborators.logins}),
-      m_appCollaborators(std::move(collaborators)) {}
+    : SessionManager(std::move(random), collaborators.sessions), m_appCollaborators(std::move(collaborators)) {}
 
 AppSessionManager::~AppSessionManager() = default;
-
-oxsessionmanagement::SessionManager::Parts AppSessionManager::MakeParts(
-    const std::weak_ptr<oxsessionmanagement::ISessionManager>& manager) const {
-  if (!m_appCollaborators.makeParts) return {};
-  return m_appCollaborators.makeParts(manager, GetSessionFactoryLink());
-}
 
 std::weak_ptr<oxbasesession::IAbstractSessionFactory> AppSessionManager::GetSessionFactoryLink() const {
   std::lock_guard lock(m_mutex);
@@ -50,7 +39,7 @@ std::shared_ptr<oxshared::IRemoteSupportAccessFunctions> AppSessionManager::Crea
 }
 
 std::shared_ptr<oxshared::LoginManager> AppSessionManager::Logins() const {
-  return m_appCollaborators.logins ? m_appCollaborators.logins : oxshared::LoginManager::GetInstance();
+  return m_appCollaborators.sessions.logins ? m_appCollaborators.sessions.logins : oxshared::LoginManager::GetInstance();
 }
 
 void AppSessionManager::Init(std::shared_ptr<AbstractConnectionFactoryLegacy> connectionFactory,
@@ -72,8 +61,8 @@ void AppSessionManager::Init(std::shared_ptr<AbstractConnectionFactoryLegacy> co
     m_sessionFactory = sessionFactory;
     m_sessionManagerServer = std::move(server);
   }
-  Initialise();
-  std::shared_ptr<oxinterprocessbase::IIpcCommandEndpoint> endpoint = m_appCollaborators.endpoint;
+  Initialise(sessionFactory);
+  std::shared_ptr<oxinterprocessbase::IIpcCommandEndpoint> endpoint = m_appCollaborators.sessions.commandEndpoint;
   if (!endpoint) endpoint = oxinterprocessbase::InterProcessBase::GetSharedInstance();
   const std::weak_ptr<oxsessionmanagement::ISessionManager> weakSelf = self;
   auto connectionInfo =

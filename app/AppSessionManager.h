@@ -50,19 +50,14 @@ class IpcSessionEndMessageHandler;
 class AppSessionManager : public oxsessionmanagement::SessionManager,
                           public std::enable_shared_from_this<AppSessionManager> {
  public:
-  // Makes the objects that serve the sessions, given the manager and the
-  // session factory of Init (both held weakly).
-  using AppPartsMaker = std::function<Parts(const std::weak_ptr<oxsessionmanagement::ISessionManager>& manager,
-                                            const std::weak_ptr<oxbasesession::IAbstractSessionFactory>& factory)>;
-
   struct AppCollaborators {
-    // None: no parts (no session is taken over).
-    AppPartsMaker makeParts;
-    // The registry of running logins; none: the process's.
-    std::shared_ptr<oxshared::LoginManager> logins;
+    // The register's own: a parts maker (none: Init makes the product's parts
+    // with the session factory), the login registry (none: the process's),
+    // where the command-channel handlers register (none: the process's
+    // client endpoint; also where this manager's two handlers register) and
+    // the channel to the network side (none: the process's).
+    Collaborators sessions;
     oxshared::LoginCollaborators loginCollaborators;
-    // Where the two handlers register; none: the process's channel endpoint.
-    std::shared_ptr<oxinterprocessbase::IIpcCommandEndpoint> endpoint;
     // Where the session-end handler shows its messages; none: the process's handler.
     std::shared_ptr<oxgui::IMessageBoxHandlerGUI> messages;
     // What the connection-information handler updates pending sessions with;
@@ -76,7 +71,7 @@ class AppSessionManager : public oxsessionmanagement::SessionManager,
   ~AppSessionManager() override;
 
   // Links the factories, becomes the command channel's session manager,
-  // makes the parts and the two handlers.
+  // makes the parts (with the session factory) and the two handlers.
   void Init(std::shared_ptr<AbstractConnectionFactoryLegacy> connectionFactory,
             const std::weak_ptr<oxbasesession::IAbstractSessionFactory>& sessionFactory,
             std::shared_ptr<void> sessionHistoryManager);
@@ -101,7 +96,6 @@ class AppSessionManager : public oxsessionmanagement::SessionManager,
   std::shared_ptr<oxbasesession::IAbstractSessionFactory> GetSessionFactory() const;
 
  private:
-  Parts MakeParts(const std::weak_ptr<oxsessionmanagement::ISessionManager>& manager) const;
   std::weak_ptr<oxbasesession::IAbstractSessionFactory> GetSessionFactoryLink() const;
   std::shared_ptr<oxshared::LoginManager> Logins() const;
 

@@ -9,6 +9,7 @@
 #include "core/settings/ClientSettings.h"
 #include "core/settings/ClientSettingsKeys.h"
 #include "core/settings/RCAccessControlSettings.h"
+#include "app/sessions/RunningIncomingSession.h"
 #include "ipc/CPseudoSocket.h"
 #include "network/session/CConnectParam.h"
 #include "participants/ICommonParticipantManager.h"
@@ -25,7 +26,10 @@ RemoteSupportIncomingSessionFactory::RemoteSupportIncomingSessionFactory(
       m_owner(std::move(owner)),
       m_moduleFactory(std::move(moduleFactory)),
       m_settings(std::move(settings)),
-      m_makeRunningSession(std::move(makeRunningSession)),
+      m_makeRunningSession(makeRunningSession ? std::move(makeRunningSession) : RunningSessionMaker(
+          [](const std::shared_ptr<RemoteSupportEndpointServer>& endpoint) {
+            return std::make_shared<oxsessionmanagement::RunningIncomingSession>(endpoint);
+          })),
       m_options(std::move(options)) {}
 
 RemoteSupportIncomingSessionFactory::~RemoteSupportIncomingSessionFactory() = default;
@@ -66,9 +70,11 @@ void RemoteSupportIncomingSessionFactory::CreateSessionOn(const std::shared_ptr<
       RemoteSupportSession::Create(parameters, socket, remoteSupport, m_context, std::move(broadcast));
   const std::shared_ptr<RemoteSupportEndpointServer> endpoint =
       RemoteSupportEndpointServer::Create(session, settings, channel, m_options.endpointCollaborators);
-  // 7. The owner registers the running session.
-  if (endpoint && m_makeRunningSession) {
+  // 7. The owner registers the running session; then the endpoint starts
+  // (its owner's part once it is initialised).
+  if (endpoint) {
     if (const auto running = m_makeRunningSession(endpoint)) owner->AddIncomingSession(running);
+    endpoint->Start();
   }
   // 8. The device's own ID in this session.
   std::int32_t ownId = 0;

@@ -1,9 +1,9 @@
 #pragma once
 // Makes everything one admitted incoming remote-support connection needs:
 // the device's remote-support session over the connection's socket, its base
-// session and server endpoint, the running incoming session that the owner
-// (the session manager) registers, and the device's own participant
-// identifier for the session. The connection parameters get the device
+// session and server endpoint (initialised, and started once registered),
+// the running incoming session that the owner (the session manager)
+// registers, and the device's own participant identifier for the session. The connection parameters get the device
 // side's access-control profile first. Nothing is made when the owner or the
 // client settings are gone.
 //
@@ -50,7 +50,8 @@ class RemoteSupportIncomingSessionFactory : public oxbasesession::ISessionFactor
   // The argument of the local-address selection for a direct connection.
   static constexpr std::int32_t kLocalAddressSelector = 7;
 
-  // Wraps a new endpoint in the running incoming session the owner registers.
+  // Wraps a new endpoint in the entry the owner registers; none: the
+  // running incoming session.
   using RunningSessionMaker = std::function<oxsessionmanagement::ISessionManager::IncomingEntryPtr(
       const std::shared_ptr<RemoteSupportEndpointServer>& endpoint)>;
 

@@ -103,12 +103,13 @@ class AppSessionManagerTest : public ::testing::Test {
 
   std::shared_ptr<oxapplication::AppSessionManager> MakeManager() {
     oxapplication::AppSessionManager::AppCollaborators collaborators;
-    collaborators.logins = logins;
+    collaborators.sessions.logins = logins;
+    collaborators.sessions.commandEndpoint = endpoint;
+    collaborators.sessions.channel = channel;
     collaborators.loginCollaborators.channel = channel;
     collaborators.loginCollaborators.socketMaker = [this](std::int32_t) { return pipe; };
     collaborators.loginCollaborators.timerService = &io;
     collaborators.loginCollaborators.timers = clock->Factory();
-    collaborators.endpoint = endpoint;
     collaborators.messages = messages;
     return std::make_shared<oxapplication::AppSessionManager>(nullptr, collaborators);
   }
@@ -169,7 +170,8 @@ TEST_F(AppSessionManagerTest, InitLinksTheFactoriesAndTheChannelsSessionManagerU
   EXPECT_EQ(connectionFactory->GetSessionManager(), manager);
   EXPECT_EQ(connectionFactory->GetSessionFactory(), sessionFactory);
   EXPECT_EQ(manager->GetSessionFactory(), sessionFactory);
-  EXPECT_EQ(endpoint->registered[2], (std::set<std::uint8_t>{4, 12}));
+  EXPECT_EQ(endpoint->registered[2].count(4), 1u);
+  EXPECT_EQ(endpoint->registered[2].count(12), 1u);
   EXPECT_NE(manager->CreateRemoteSupportAccessFunctions(), nullptr);
 
   // While initialised the channel's server-side manager finds a running

@@ -20,7 +20,6 @@
 
 #include "app/sessions/ISessionEndpointServer.h"
 #include "app/sessions/SessionManager.h"
-#include "app/sessions/SessionState.h"
 #include "core/commands/BCommand.h"
 #include "core/runtime/ParticipantIdentifier.h"
 #include "core/settings/CEventHub.h"
@@ -56,27 +55,6 @@ class RegisterOnlySessionManager : public oxsessionmanagement::SessionManager,
   }
   void HandleIncomingConnection(const CommandPtr&) override {}
   std::shared_ptr<oxsessionmanagement::ISessionManager> GetSharedSelf() override { return shared_from_this(); }
-};
-
-// The running entry the factory hands over: it reaches the session through
-// its endpoint.
-class EndpointEntry : public oxsessionmanagement::IIncomingSessionEntry {
- public:
-  explicit EndpointEntry(std::shared_ptr<oxremotesupportsession::RemoteSupportEndpointServer> endpoint)
-      : m_endpoint(std::move(endpoint)) {}
-  oxbasesession::SessionType GetSessionType() const override { return m_endpoint->GetSessionType(); }
-  std::int32_t GetSessionID() const override { return m_endpoint->GetSessionID(); }
-  std::shared_ptr<oxshared::CConnectParam> GetConnectParam() const override { return m_endpoint->GetConnectParam(); }
-  bool HandleCommand(const std::shared_ptr<oxhelper::BCommand>& command) override {
-    return m_endpoint->HandleIpcCommand(command);
-  }
-  void End(std::int32_t reason) override { m_endpoint->EndSession(reason); }
-  std::shared_ptr<oxbasesession::ISessionEndpointServer> GetSession() const override { return m_endpoint; }
-  oxsessionmanagement::SessionState GetState() const override { return oxsessionmanagement::SessionState::Running; }
-  void TakeOver(const std::shared_ptr<IIncomingSessionEntry>&) override {}
-
- private:
-  const std::shared_ptr<oxremotesupportsession::RemoteSupportEndpointServer> m_endpoint;
 };
 
 class IncomingRemoteSupportWorld {
@@ -135,9 +113,7 @@ class IncomingRemoteSupportWorld {
     connectors = std::make_shared<int>(41);
     factory = std::make_shared<oxremotesupportsession::RemoteSupportIncomingSessionFactory>(
         connectors, manager, options.moduleFactory ? options.moduleFactory : moduleFactory, settings,
-        [](const std::shared_ptr<oxremotesupportsession::RemoteSupportEndpointServer>& endpoint) {
-          return std::make_shared<EndpointEntry>(endpoint);
-        },
+        nullptr,
         std::move(factoryOptions));
   }
   ~IncomingRemoteSupportWorld() {
@@ -176,11 +152,9 @@ class IncomingRemoteSupportWorld {
     return endpoint ? endpoint->GetRemoteSupportSession() : nullptr;
   }
 
-  // The endpoint started, both managers synchronised, the device's stream 14
-  // made, and the scripted partner's stream over the socket.
+  // Both managers synchronised, the device's stream 14 made (the factory
+  // started the endpoint), and the scripted partner's stream over the socket.
   void Start() {
-    Endpoint()->Start();
-    Drain();
     broker.Synchronise();
     auto properties = std::make_shared<oxshared::CEventProperties>();
     properties->SetInt(oxshared::EventParam::SessionId, kSessionId);
