@@ -20,7 +20,9 @@
 #include "core/commands/BCommand.h"
 #include "core/runtime/LoadLocalizedString.h"
 #include "core/runtime/Logging.h"
+#include "authentication/IIncomingLoginMaker.h"
 #include "gui/channel/IMessageBoxHandlerGUI.h"
+#include "gui/services/IpcSessionIncomingServerHandler.h"
 #include "ipc/SessionManagerServer.h"
 #include "support/LogCapture.h"
 #include "support/ManualClock.h"
@@ -184,6 +186,34 @@ TEST_F(AppSessionManagerTest, InitLinksTheFactoriesAndTheChannelsSessionManagerU
   EXPECT_EQ(server->FindServerThreadInfo(7), nullptr);
   EXPECT_EQ(manager->GetIncomingSessionCount(), 0);
   world.Drain();
+}
+
+// The login maker of the GUI side: keeps the access functions a login is started with.
+class AccessKeepingLoginMaker : public oxshared::IIncomingLoginMaker {
+ public:
+  std::shared_ptr<oxshared::ILoginRegistryEntry> Start(const std::shared_ptr<BCommand>&, std::int32_t, std::int32_t,
+                                                       const std::weak_ptr<oxshared::IIncomingLoginOwner>&,
+                                                       const std::shared_ptr<oxshared::IRemoteSupportAccessFunctions>& access)
+      override {
+    given.push_back(access);
+    return nullptr;
+  }
+  std::vector<std::shared_ptr<oxshared::IRemoteSupportAccessFunctions>> given;
+};
+
+TEST_F(AppSessionManagerTest, ALoginStartedByTheChannelGetsThisDevicesModulesAndRefusesAPartnerNeedingNoneOfThem) {
+  Init();
+  auto maker = std::make_shared<AccessKeepingLoginMaker>();
+  oxgui::IpcSessionIncomingServerHandler handler(manager, maker, logins);
+  auto incoming = SessionCommand(1, kSession);
+  EXPECT_TRUE(handler.HandleIpcCommand(incoming));
+  ASSERT_EQ(maker->given.size(), 1u);
+  const auto access = maker->given[0];
+  ASSERT_NE(access, nullptr);
+  std::vector<std::int32_t> supported;
+  access->GetSupportedModules(supported);
+  EXPECT_FALSE(access->HasCommonModule({9}, supported));
+  EXPECT_TRUE(access->HasCommonModule({9, 4}, supported));
 }
 
 TEST_F(AppSessionManagerTest, InitOfAManagerNotOwnedBySharedPointerFailsAndChangesNothing) {
