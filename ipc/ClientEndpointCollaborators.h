@@ -16,11 +16,13 @@
 
 #include <cstdint>
 #include <functional>
+#include <map>
 #include <memory>
 #include <optional>
 
 #include "core/runtime/DeadlineTimer.h"
 #include "core/runtime/CEvent.h"
+#include "core/runtime/SettingsValue.h"
 
 namespace oxhelper {
 class BCommand;
@@ -83,6 +85,9 @@ class IInterProcessConfigurationHub {
   virtual void HandleIPCResponse(const ChannelCommandPtr& command) = 0;
   // The channel became initialised.
   virtual void HandleIPCConnect() = 0;
+  // Decision-data values the GUI side publishes, by key number. Nothing is
+  // published while the hub does not serve them.
+  virtual void SetDecisionDataValue(const std::map<std::int32_t, SettingsValue>& values) {}
 };
 using ClientConfigurationHubFactory = std::function<std::shared_ptr<IInterProcessConfigurationHub>()>;
 

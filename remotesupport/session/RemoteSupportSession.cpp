@@ -1,0 +1,82 @@
+#include "remotesupport/session/RemoteSupportSession.h"
+
+#include <utility>
+
+#include "core/commands/BCommand.h"
+#include "core/runtime/ParticipantIdentifier.h"
+#include "datatransceiver/IDataTransceiverManager.h"
+#include "ipc/CGeneralSocket.h"
+#include "remotesupport/CSessionIncomingRemoteSupport.h"
+#include "remotesupport/RSModule.h"
+#include "remotesupport/RSModuleManager_Base.h"
+#include "remotesupport/RSModuleManager_Client.h"
+#include "remotesupport/session/IDirectSendModule.h"
+
+namespace oxremotesupportsession {
+
+std::shared_ptr<RemoteSupportSession> RemoteSupportSession::Create(
+    std::shared_ptr<oxshared::CConnectParam> connectParam, std::shared_ptr<oxshared::CGeneralSocket> socket,
+    std::shared_ptr<oxremotesupport::CSessionIncomingRemoteSupport> remoteSupportSession, std::shared_ptr<void> context,
+    oxbasesession::BroadcastFunction broadcast) {
+  if (!remoteSupportSession) return nullptr;
+  // The transfer engine's manager is not made here: the feature runs without one.
+  std::shared_ptr<RemoteSupportSession> session = oxbasesession::BaseSession::Create<RemoteSupportSession>(
+      std::move(connectParam), std::move(socket), std::move(context), std::move(broadcast),
+      oxbasesession::DataTransceiverManagerMaker(), std::move(remoteSupportSession));
+  if (session) session->ConnectStateSlot();
+  return session;
+}
+
+RemoteSupportSession::RemoteSupportSession(
+    std::shared_ptr<oxshared::CConnectParam> connectParam, std::shared_ptr<oxshared::CGeneralSocket> socket,
+    std::shared_ptr<void> context, oxbasesession::BroadcastFunction broadcast,
+    std::shared_ptr<oxremotesupport::CSessionIncomingRemoteSupport> remoteSupportSession)
+    : BaseSession(std::move(connectParam), std::move(socket), std::move(context), std::move(broadcast)),
+      m_remoteSupportSession(std::move(remoteSupportSession)) {}
+
+RemoteSupportSession::~RemoteSupportSession() = default;
+
+void RemoteSupportSession::ConnectStateSlot() {
+  const std::weak_ptr<RemoteSupportSession> weak =
+      std::static_pointer_cast<RemoteSupportSession>(shared_from_this());
+  using Slot = oxremotesupport::CStatefulSession::StateChangedSignal::slot_type;
+  m_stateConnection = m_remoteSupportSession->ConnectStateChanged(
+      Slot([weak](oxremotesupport::CStatefulSession::SessionState state) {
+        if (state != oxremotesupport::CStatefulSession::SessionState_Running) return;
+        if (const std::shared_ptr<RemoteSupportSession> self = weak.lock()) self->SessionRunning();
+      }).track_foreign(weak));
+}
+
+void RemoteSupportSession::SessionRunning() {
+  const std::int32_t sessionId = m_remoteSupportSession->GetSessionID();
+  // The partner side's screen module of this session, where this process has one.
+  if (const auto partnerManager = oxremotesupport::RSModuleManager_Client::FindInstanceForSession(sessionId)) {
+    if (const auto direct = std::dynamic_pointer_cast<IDirectSendModule>(partnerManager->GetModule(kPartnerScreenModule))) {
+      direct->SetSendFunction([weakSocket = std::weak_ptr<oxshared::CGeneralSocket>(GetGeneralSocket())](
+                                  oxhelper::BCommand& command) {
+        const std::shared_ptr<oxshared::CGeneralSocket> socket = weakSocket.lock();
+        return socket && socket->Send(command, kDirectSendPriority, kDirectSendProcessTypes);
+      });
+    }
+  }
+  // The device side's file-transfer module server hands its transfer commands here.
+  if (const auto deviceManager = m_remoteSupportSession->GetModuleManager()) {
+    if (const auto target = std::dynamic_pointer_cast<oxremotesupport::IFTModuleUIReceiverTarget>(
+            deviceManager->GetModule(kFileTransferModule))) {
+      target->SetFTModuleUIReceiver(std::static_pointer_cast<RemoteSupportSession>(shared_from_this()));
+    }
+  }
+}
+
+void RemoteSupportSession::ReceiveFTModuleCommand(const std::shared_ptr<oxhelper::BCommand>& command) {
+  const std::shared_ptr<oxbasesession::ISessionFeatureFileTransfer> feature = GetFileTransferFeature();
+  if (!feature || !command) return;
+  if (command->GetCommandType() == kTransferParticipantCommand) {
+    if (const auto manager = feature->GetDataTransceiverManager()) {
+      manager->Notify(command->GetSourceParticipant(), kTransferParticipantMode);
+    }
+  }
+  feature->HandleIfDataTransceiverCommand(command, false);
+}
+
+}  // namespace oxremotesupportsession
