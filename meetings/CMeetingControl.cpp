@@ -1063,6 +1063,14 @@ void CMeetingControl::SynchroniseStreams(const std::shared_ptr<IRemoteSender>& c
   for (const auto& [id, stream] : m_streams) stream->Synchronize(connection);
 }
 
+void CMeetingControl::SynchroniseProcessors(const std::shared_ptr<IRemoteSender>& connection) {
+  Lock lock(m_mutex);
+  if (m_settings) m_settings->SynchroniseTo(connection);
+  if (m_defaultRights) m_defaultRights->SynchroniseTo(connection);
+  if (m_customRights) m_customRights->SynchroniseTo(connection);
+  Release(lock);
+}
+
 void CMeetingControl::UpdateAllParticipantStatistics(bool flag) {
   Lock lock(m_mutex);
   for (const auto& [id, participant] : m_participants) RecordParticipantLeft(*participant, flag);

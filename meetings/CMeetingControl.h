@@ -167,6 +167,9 @@ class CMeetingControl : public ISenderToParticipant,
   void CreateMessageProcessors();
   // Every stream replays its registration and subscriptions to the connection.
   void SynchroniseStreams(const std::shared_ptr<IRemoteSender>& connection);
+  // The settings, default-rights and custom-rights processors, in this order,
+  // replay their state to the connection.
+  void SynchroniseProcessors(const std::shared_ptr<IRemoteSender>& connection);
   // A leave in the history for every present participant (flag: an explicit removal).
   void UpdateAllParticipantStatistics(bool flag);
   void SetCommitHandler(std::shared_ptr<IStreamCommitHandler> handler);

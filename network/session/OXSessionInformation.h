@@ -262,6 +262,9 @@ class OXSessionInformation : public IIPCHandlerSession {
   bool meetingJoined = false;
   std::array<std::int32_t, 2> meetingInteractionDefaults{};
   bool changeMode = false;
+  // The value a pseudo router of the session starts its meeting control
+  // with (its meeting type); none: 0.
+  std::optional<std::int32_t> pseudoRouterStartValue;
   // The meeting state that meetings report to the GUI (absent until one is
   // set) and the meeting text they fill.
   std::optional<std::int32_t> meetingState;

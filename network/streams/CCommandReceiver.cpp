@@ -47,7 +47,7 @@ bool CCommandReceiver::ReceiveCCommand(const oxhelper::CCommand& command) {
     case 118:
     case 119:
       if (!session.pseudoRoutableCmdHandler) return false;
-      session.pseudoRoutableCmdHandler->ForwardCCommandToLocal(command);
+      session.pseudoRoutableCmdHandler->RouteReceivedCommand(command);
       return true;
     case kCmdMeetingAuthentication: ReceivedCmdMeetingAuthentication(command); return true;
     case kCmdPartnerReconnect: ReceivedCmdPartnerReconnect(command); return true;

@@ -30,6 +30,7 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <utility>
 #include <vector>
 
@@ -236,6 +237,47 @@ class RecordingRemoteSession : public oxasiolib::IRemoteSession {
   void RequestCarrier(oxhelper::CarrierType type, std::int32_t parameter, RequestedCarrierHandler) override {
     RequestNewCarrier(type, parameter != 0);
   }
+  // The pinned type is kept; a switch request is recorded and answered with
+  // the outcome the test set (none: the handler is kept until AnswerSwitch).
+  void SetAllowedCarrierType(oxhelper::CarrierType type) override {
+    std::lock_guard lock(mutex_);
+    allowedCarrierType_ = type;
+  }
+  bool IsCarrierTypeAllowed(oxhelper::CarrierType type) const override {
+    std::lock_guard lock(mutex_);
+    return allowedCarrierType_ == oxhelper::CarrierType::None || allowedCarrierType_ == type;
+  }
+  void RequestSwitchToRouterCarrier(CarrierSwitchHandler handler) override {
+    std::optional<bool> outcome;
+    {
+      std::lock_guard lock(mutex_);
+      ++switchRequests_;
+      outcome = switchOutcome_;
+      if (!outcome) switchHandler_ = std::move(handler);
+    }
+    if (outcome && handler) boost::asio::post(strand_, [handler, ok = *outcome]() { handler(ok); });
+  }
+  void SetSwitchOutcome(std::optional<bool> outcome) {
+    std::lock_guard lock(mutex_);
+    switchOutcome_ = outcome;
+  }
+  // Runs the kept switch handler, if any, with the outcome.
+  void AnswerSwitch(bool ok) {
+    CarrierSwitchHandler handler;
+    {
+      std::lock_guard lock(mutex_);
+      handler = std::move(switchHandler_);
+    }
+    if (handler) handler(ok);
+  }
+  oxhelper::CarrierType AllowedCarrierType() const {
+    std::lock_guard lock(mutex_);
+    return allowedCarrierType_;
+  }
+  int SwitchRequests() const {
+    std::lock_guard lock(mutex_);
+    return switchRequests_;
+  }
   void SetCurrentCarrierType(oxhelper::CarrierType type) { currentCarrierType_ = type; }
   void SetRouterEndReason(std::int32_t reason) { routerEndReason_ = reason; }
   void SetUdpToPartnerStateOne(bool value) { udpToPartnerStateOne_ = value; }
@@ -288,6 +330,10 @@ class RecordingRemoteSession : public oxasiolib::IRemoteSession {
   }
 
  private:
+  oxhelper::CarrierType allowedCarrierType_ = oxhelper::CarrierType::None;
+  std::optional<bool> switchOutcome_ = true;
+  CarrierSwitchHandler switchHandler_;
+  int switchRequests_ = 0;
   Strand strand_;
   const std::uint64_t id_;
   std::atomic<std::uint32_t> clientId_;

@@ -375,6 +375,16 @@ void CarrierContainer::RequestCarrierSwitch(CarrierType role, SwitchHandler hand
   });
 }
 
+void CarrierContainer::RequestCarrierSwitchOrRefuse(CarrierType role, SwitchHandler handler) {
+  PostOnStrand([role, handler = std::move(handler)](CarrierContainer& self) mutable {
+    if (!self.IsSwitchAllowed(role) || self.m_switchTarget != CarrierType::None) {
+      if (handler) handler(false);
+      return;
+    }
+    self.StartCarrierSwitch(role, std::move(handler));
+  });
+}
+
 void CarrierContainer::SwitchToCarrier(CarrierType role, SwitchHandler handler, const StatePtr& state) {
   PostOnStrand([role, handler = std::move(handler), state](CarrierContainer& self) mutable {
     self.EndRequestedSwitch();

@@ -137,6 +137,9 @@ class CarrierContainer {
   // Asks the peer to switch to the role; nothing (and no handler call) while
   // a switch target is set or another role is pinned.
   void RequestCarrierSwitch(oxhelper::CarrierType role, SwitchHandler handler);
+  // The same, but a switch refused without being tried (the role not allowed,
+  // a switch under way) calls the handler with false on the strand.
+  void RequestCarrierSwitchOrRefuse(oxhelper::CarrierType role, SwitchHandler handler);
   // Switches to the role at once, without asking, handing over the state.
   void SwitchToCarrier(oxhelper::CarrierType role, SwitchHandler handler, const StatePtr& state);
   // A received switch body; shorter than 12 bytes it is logged and ignored.

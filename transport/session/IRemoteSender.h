@@ -10,6 +10,7 @@
 #include "transport/connection/IConnection.h"
 
 #include <cstdint>
+#include <vector>
 
 namespace oxhelper {
 class CCommand;
@@ -22,6 +23,13 @@ class IRemoteSender {
   virtual ~IRemoteSender() = default;
   virtual void SendCommand(const oxhelper::CCommand& command, SendHandler handler, SendHandler ackHandler,
                            oxhelper::CarrierType selection) = 0;
+  // Each command on its own, with the completion, no acknowledgement and the
+  // best carrier, whatever selection is given.
+  virtual void SendCommands(const std::vector<oxhelper::CCommand>& commands, SendHandler handler,
+                            SendHandler ackHandler, oxhelper::CarrierType selection);
+  // SendCommand on the best carrier, whatever selection is given.
+  virtual void SendCommandDefault(const oxhelper::CCommand& command, SendHandler handler, SendHandler ackHandler,
+                                  oxhelper::CarrierType selection);
   virtual void DisconnectAndEndSession(std::uint32_t reason) = 0;
   virtual std::uint64_t GetId() const = 0;
 };

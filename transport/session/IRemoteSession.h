@@ -181,6 +181,14 @@ class IRemoteSession : public std::enable_shared_from_this<IRemoteSession> {
   // Asks the producer of the type for a further carrier, handing it the argument.
   virtual void RequestCarrier(oxhelper::CarrierType type, std::int32_t parameter,
                               RequestedCarrierHandler onAdded) = 0;
+  // Pins the session to the carrier type: switches to any other are refused.
+  virtual void SetAllowedCarrierType(oxhelper::CarrierType type) = 0;
+  virtual bool IsCarrierTypeAllowed(oxhelper::CarrierType type) const = 0;
+  // Called once with the outcome of a switch to the Router carrier; with false
+  // at once (on the session's strand) when the switch is refused without
+  // being tried (another type pinned, a switch under way).
+  using CarrierSwitchHandler = std::function<void(bool)>;
+  virtual void RequestSwitchToRouterCarrier(CarrierSwitchHandler handler) = 0;
 };
 
 }  // namespace oxasiolib

@@ -659,7 +659,7 @@ void RemoteSession::RequestCarrier(CarrierType type, std::int32_t parameter, Car
 void RemoteSession::ForceDefaultCarrier() { m_carriers.SwitchToCarrier(CarrierType::Router, [](bool) {}, nullptr); }
 
 void RemoteSession::RequestSwitchToRouterCarrier(SwitchHandler handler) {
-  m_carriers.RequestCarrierSwitch(CarrierType::Router, std::move(handler));
+  m_carriers.RequestCarrierSwitchOrRefuse(CarrierType::Router, std::move(handler));
 }
 
 void RemoteSession::ProcessCarrierSwitch(const CCommand& command) {

@@ -131,6 +131,15 @@ class RemoteSession : public IRemoteSession, public IRemoteSender {
     SendCmd(command, std::move(handler), std::move(ackHandler), selection);
   }
   std::uint64_t GetId() const override { return GetID(); }
+  // IRemoteSender: all commands in one send (SendCmds), or SendCmd on the best carrier.
+  void SendCommands(const CommandList& commands, SendHandler handler, SendHandler ackHandler,
+                    oxhelper::CarrierType selection) override {
+    SendCmds(commands, std::move(handler), std::move(ackHandler), selection);
+  }
+  void SendCommandDefault(const oxhelper::CCommand& command, SendHandler handler, SendHandler ackHandler,
+                          oxhelper::CarrierType /*selection*/) override {
+    SendCmd(command, std::move(handler), std::move(ackHandler), oxhelper::CarrierType::BestCarrier);
+  }
 
   // ---- identity ----
   std::uint64_t GetID() const override { return m_sessionId; }
@@ -186,8 +195,8 @@ class RemoteSession : public IRemoteSession, public IRemoteSender {
   bool IsCarrierAlive(oxhelper::CarrierType role) const { return m_carriers.IsCarrierAlive(role); }
   oxhelper::CarrierType GetCurrentCarrierType() const override { return m_carriers.GetActiveCarrierType(); }
   oxhelper::CarrierType GetOtherCarrierType() const { return m_carriers.GetPassiveCarrierType(); }
-  void SetAllowedCarrierType(oxhelper::CarrierType type) { m_carriers.SetPinnedCarrierType(type); }
-  bool IsCarrierTypeAllowed(oxhelper::CarrierType type) const { return m_carriers.IsSwitchAllowed(type); }
+  void SetAllowedCarrierType(oxhelper::CarrierType type) override { m_carriers.SetPinnedCarrierType(type); }
+  bool IsCarrierTypeAllowed(oxhelper::CarrierType type) const override { return m_carriers.IsSwitchAllowed(type); }
   std::int32_t GetCarrierEndReason(oxhelper::CarrierType role) const override;
   bool HasCarrierEndedWith(std::int32_t reason) const override;
   // True when every live carrier has an end reason (also without any).
@@ -226,7 +235,7 @@ class RemoteSession : public IRemoteSession, public IRemoteSender {
   // Posts the resend of the pending sends.
   void OnActiveCarrierChanged() override;
   void ForceDefaultCarrier();
-  void RequestSwitchToRouterCarrier(SwitchHandler handler);
+  void RequestSwitchToRouterCarrier(SwitchHandler handler) override;
   void ProcessCarrierSwitch(const oxhelper::CCommand& command);
   void ProcessRemoteDeactivationState(const oxhelper::CCommand& command, oxhelper::CarrierType role);
   void ForwardToCarrierProducers(const oxhelper::CCommand& command);

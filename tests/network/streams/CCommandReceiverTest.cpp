@@ -106,14 +106,14 @@ TEST_F(CCommandReceiverTest, EachCarrierCommandReachesItsMember) {
         Case{62, "congestion"}, Case{117, "bucket"}, Case{98, "legacy"}, Case{99, "legacy"}, Case{100, "legacy"},
         Case{101, "legacy"}, Case{106, "legacy"}, Case{109, "directed"}}) {
     SCOPED_TRACE(c.type);
-    pseudo.local.clear();
+    pseudo.routed.clear();
     streams.congestion.clear();
     streams.bucketAcks.clear();
     legacy.received.clear();
     meeting.directed.clear();
     EXPECT_TRUE(receiver.ReceiveCCommand(Carrier(c.type, {1, 2, 3})));
     const std::string member = c.member;
-    EXPECT_EQ(pseudo.local.size(), member == "pseudo" ? 1u : 0u);
+    EXPECT_EQ(pseudo.routed.size(), member == "pseudo" ? 1u : 0u);
     EXPECT_EQ(streams.congestion.size(), member == "congestion" ? 1u : 0u);
     EXPECT_EQ(streams.bucketAcks.size(), member == "bucket" ? 1u : 0u);
     EXPECT_EQ(legacy.received.size(), member == "legacy" ? 1u : 0u);

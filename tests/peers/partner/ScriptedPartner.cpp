@@ -188,6 +188,17 @@ void ScriptedPartner::SendRequest() {
 }
 
 void ScriptedPartner::OnFrame(const FrameRecord& frame) {
+  if (MeetingParticipant::Carries(frame.Type())) {
+    std::shared_ptr<MeetingParticipant> meeting;
+    {
+      std::lock_guard lock(mutex_);
+      meeting = meeting_;
+    }
+    if (meeting) {
+      meeting->FromDevice(frame.Type(), frame.body);
+      return;
+    }
+  }
   if (LegacyChannel::Carries(frame.Type())) {
     std::shared_ptr<LegacyChannel> channel;
     {
@@ -310,6 +321,17 @@ std::shared_ptr<LegacyChannel> ScriptedPartner::OpenLegacyChannel(LegacyChannel:
       });
   if (legClosed_) channel_->Close();
   return channel_;
+}
+
+std::shared_ptr<MeetingParticipant> ScriptedPartner::OpenMeeting(MeetingParticipant::Options options) {
+  std::lock_guard lock(mutex_);
+  if (meeting_ || !leg_) return meeting_;
+  if (options.self.client == 0) options.self.client = options_.ownId;
+  meeting_ = std::make_shared<MeetingParticipant>(
+      options, [weak = std::weak_ptr<PeerConnection>(leg_)](std::uint8_t type, const WireBytesT& body) {
+        if (const std::shared_ptr<PeerConnection> leg = weak.lock()) leg->SendV1(type, body);
+      });
+  return meeting_;
 }
 
 bool ScriptedPartner::SendInfo(const PartnerInfoScript& script) {

@@ -22,6 +22,9 @@
 // with its next message until the test lets it go on); a certificate for
 // another ID (the second version's handshake speaks for the partner's ID + 1).
 //
+// Once the device routes the session's meeting itself, the partner joins it
+// as a participant (MeetingParticipant.h) when the test opens it.
+//
 // Once the streams are settled, the legacy data channel (LegacyChannel.h)
 // runs on them when the test opens it: the channel's carrier commands then
 // go to it. Once the device has taken the session over, the test has the
@@ -38,6 +41,7 @@
 // 28-byte record A, B, 0, C, D, E (E0 / 10000), 0, F, G.
 
 #include "tests/peers/partner/LegacyChannel.h"
+#include "tests/peers/partner/MeetingParticipant.h"
 #include "tests/peers/partner/PartnerCryptoV1.h"
 #include "tests/peers/partner/PartnerInfoCommand.h"
 #include "tests/peers/partner/PartnerHandshakeV2.h"
@@ -148,6 +152,11 @@ class ScriptedPartner {
   // The legacy data channel on the settled streams (its version the
   // identify's); none before they are settled. Opened once.
   std::shared_ptr<LegacyChannel> OpenLegacyChannel(LegacyChannel::Options options = {});
+  // The partner as a participant of the meeting the device routes itself
+  // (opened once, on the leg): the carrier commands 57 and of the data
+  // streams (107, 116 to 119) then go to it. Its client number is the
+  // partner's ID unless the options give one; none before the leg exists.
+  std::shared_ptr<MeetingParticipant> OpenMeeting(MeetingParticipant::Options options = {});
   // The information command of the script on the legacy channel (class 136);
   // false when the channel is not open or takes nothing more.
   bool SendInfo(const PartnerInfoScript& script);
@@ -175,6 +184,7 @@ class ScriptedPartner {
   // The first version's requester: its sending stream gave the check value.
   bool v1Requester_ = false;
   std::shared_ptr<LegacyChannel> channel_;
+  std::shared_ptr<MeetingParticipant> meeting_;
   // The leg was closed (by the router, once the device ended the session):
   // the channel is closed too, so that a reader waiting for the device hears
   // the end instead of waiting out its time.

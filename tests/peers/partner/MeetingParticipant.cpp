@@ -1,0 +1,128 @@
+#include "tests/peers/partner/MeetingParticipant.h"
+
+#include <algorithm>
+#include <utility>
+
+namespace oxtest::peers {
+
+MeetingParticipant::MeetingParticipant(Options options, SendFrame send)
+    : options_(std::move(options)), send_(std::move(send)) {}
+
+bool MeetingParticipant::Carries(std::uint16_t type) {
+  return type == kWireMeetingControl || type == kWireDataStream || type == kWireDataBucketStream ||
+         type == kWireDataBucketStreamAck || type == kWireDataStreamDoubleLayered ||
+         type == kWireDataBucketStreamDoubleLayered;
+}
+
+std::uint32_t MeetingParticipant::Send(WireBCommand command) {
+  std::uint32_t number = 0;
+  {
+    std::lock_guard lock(mutex_);
+    number = nextNumber_++;
+  }
+  command.SetUInt(kCommandNumber, number);
+  if (!command.params.count(kWireMeetingSource)) WireSetParticipant(command, kWireMeetingSource, options_.self);
+  if (send_) send_(static_cast<std::uint8_t>(kWireMeetingControl), command.Serialize());
+  return number;
+}
+
+std::uint32_t MeetingParticipant::Join() {
+  WireBCommand add(kAddParticipant, kWireMeetingClass);
+  add.SetUInt(kWireMeetingFlag, static_cast<std::uint32_t>(options_.roles));
+  WireSetBool(add, 102, true);
+  return Send(std::move(add));
+}
+
+std::uint32_t MeetingParticipant::RegisterStream(WireStreamDescriptor descriptor) {
+  descriptor.source = options_.self;
+  return Send(WireRegisterStream(descriptor));
+}
+
+std::uint32_t MeetingParticipant::Subscribe(std::uint32_t streamId, bool subscribed) {
+  return Send(WireSubscribeStream(streamId, options_.self, subscribed));
+}
+
+std::uint32_t MeetingParticipant::SendMeetingCommand(WireBCommand command) { return Send(std::move(command)); }
+
+void MeetingParticipant::SendData(std::uint32_t streamId, const WireBCommand& command, std::uint32_t compression) {
+  std::vector<streamcodec::Bytes> packets;
+  {
+    std::lock_guard lock(mutex_);
+    std::unique_ptr<streamcodec::StreamEncoder>& encoder = encoders_[streamId];
+    if (!encoder) encoder = std::make_unique<streamcodec::StreamEncoder>(options_.key, streamId, compression);
+    packets = encoder->Encode(command);
+  }
+  for (const streamcodec::Bytes& packet : packets) {
+    if (send_) send_(static_cast<std::uint8_t>(kWireDataStream), packet);
+  }
+}
+
+void MeetingParticipant::FromDevice(std::uint16_t type, const WireBytesT& body) {
+  Received received;
+  received.type = type;
+  received.body = body;
+  if (type == kWireMeetingControl) {
+    received.meeting = ReadWireMeetingControlBody(body);
+  } else if (WireDataStreamHeaderSize(type) != 0) {
+    received.data = ReadWireDataStreamBody(type, body);
+  }
+  {
+    std::lock_guard lock(mutex_);
+    received_.push_back(std::move(received));
+  }
+  changed_.notify_all();
+}
+
+std::vector<MeetingParticipant::Received> MeetingParticipant::Commands() const {
+  std::lock_guard lock(mutex_);
+  return received_;
+}
+
+std::vector<WireBCommand> MeetingParticipant::MeetingCommands() const {
+  std::vector<WireBCommand> commands;
+  for (const Received& received : Commands()) {
+    if (received.meeting) commands.push_back(*received.meeting);
+  }
+  return commands;
+}
+
+std::optional<WireBCommand> MeetingParticipant::AnswerTo(std::uint32_t commandNumber) const {
+  for (const WireBCommand& command : MeetingCommands()) {
+    if (command.GetUInt(kAnswered) == commandNumber) return command;
+  }
+  return std::nullopt;
+}
+
+bool MeetingParticipant::WaitFor(const std::function<bool(const std::vector<Received>&)>& condition,
+                                 std::chrono::milliseconds bound) {
+  std::unique_lock lock(mutex_);
+  return changed_.wait_for(lock, bound, [&] { return condition(received_); });
+}
+
+std::optional<WireBCommand> MeetingParticipant::WaitForAnswer(std::uint32_t commandNumber,
+                                                              std::chrono::milliseconds bound) {
+  WaitFor(
+      [&](const std::vector<Received>& received) {
+        return std::any_of(received.begin(), received.end(), [&](const Received& one) {
+          return one.meeting && one.meeting->GetUInt(kAnswered) == commandNumber;
+        });
+      },
+      bound);
+  return AnswerTo(commandNumber);
+}
+
+std::optional<std::vector<WireBCommand>> MeetingParticipant::StreamCommands(std::uint32_t streamId,
+                                                                            std::uint32_t compression) const {
+  streamcodec::StreamDecoder decoder(options_.key, compression);
+  std::vector<WireBCommand> commands;
+  for (const Received& received : Commands()) {
+    if (!received.data || received.data->header.streamId != streamId) continue;
+    if (received.type != kWireDataStream && received.type != kWireDataBucketStream) continue;
+    std::optional<std::vector<WireBCommand>> read = decoder.Decode(received.type, received.body);
+    if (!read) return std::nullopt;
+    commands.insert(commands.end(), read->begin(), read->end());
+  }
+  return commands;
+}
+
+}  // namespace oxtest::peers

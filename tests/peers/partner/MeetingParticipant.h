@@ -1,0 +1,111 @@
+#pragma once
+// The scripted partner as a participant of the meeting that the device runs
+// itself when it routes a session's meeting without a router: the partner's
+// carrier commands 57 (meeting control) and the data streams (107, 116, 117,
+// 118, 119) go to it once the test opens it (ScriptedPartner::OpenMeeting).
+// Written from the wire format with the peer kit's own code (WireMeeting.h,
+// StreamCodec.h), never from the device's meeting or routing classes.
+//
+// What it does: adds itself (meeting command 4 with Source and role flags),
+// registers streams, subscribes to streams, sends meeting commands and stream
+// data, and records every carrier command the device sends it, in order, as
+// it came. Every meeting command it sends carries a running command number
+// in parameter 255 (from 1), so that a test finds the device's answer by its
+// parameter 250. A participant's command never carries FromMeetingControl
+// (6): that marks what a meeting control itself sends.
+//
+// Inferred where the description leaves it open:
+//   - its identifier: the session number the test gives (the device's
+//     session ID, which the partner is not told) and its own client ID;
+//   - role flags 6 (spectator and organizer): the partner of a remote-support
+//     session acts for the meeting's owner;
+//   - it joins right after the session's hand-over (the test calls Join once
+//     the device has started its pseudo router); the device does not ask.
+//
+// Any thread: the record is guarded by one mutex; frames leave through the
+// send callback outside it; waits are bounded by the caller.
+
+#include "tests/peers/partner/StreamCodec.h"
+#include "tests/peers/wire/WireBCommand.h"
+#include "tests/peers/wire/WireMeeting.h"
+
+#include <chrono>
+#include <condition_variable>
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <vector>
+
+namespace oxtest::peers {
+
+class MeetingParticipant {
+ public:
+  static constexpr std::uint8_t kAddParticipant = 4;
+  static constexpr std::uint8_t kCommandNumber = 255;
+  static constexpr std::uint8_t kAnswered = 250;
+  static constexpr std::int32_t kDefaultRoles = 6;
+
+  struct Options {
+    WireParticipant self;
+    std::int32_t roles = kDefaultRoles;
+    // The stream cipher's key block of the data it sends and reads.
+    streamcodec::KeyBlock key{};
+  };
+  // Hands one carrier command to the partner's leg.
+  using SendFrame = std::function<void(std::uint8_t type, const WireBytesT& body)>;
+
+  // One carrier command of the device, as it came, with what could be read of it.
+  struct Received {
+    std::uint16_t type = 0;
+    WireBytesT body;
+    std::optional<WireBCommand> meeting;          // 57 holding exactly one command
+    std::optional<WireDataStreamPacket> data;     // a data-stream body
+  };
+
+  MeetingParticipant(Options options, SendFrame send);
+  MeetingParticipant(const MeetingParticipant&) = delete;
+  MeetingParticipant& operator=(const MeetingParticipant&) = delete;
+
+  // Whether the carrier command belongs to the meeting.
+  static bool Carries(std::uint16_t type);
+  const WireParticipant& Self() const { return options_.self; }
+
+  // ---- sending; each returns the command number it gave ----
+  std::uint32_t Join();
+  std::uint32_t RegisterStream(WireStreamDescriptor descriptor);
+  std::uint32_t Subscribe(std::uint32_t streamId, bool subscribed = true);
+  // Any meeting command (Source set to this participant unless given).
+  std::uint32_t SendMeetingCommand(WireBCommand command);
+  // The command on the stream (type 107), cut into packets by StreamCodec's
+  // encoder, which keeps its numbering per stream.
+  void SendData(std::uint32_t streamId, const WireBCommand& command, std::uint32_t compression = 1);
+
+  // ---- what the device sent ----
+  void FromDevice(std::uint16_t type, const WireBytesT& body);
+  std::vector<Received> Commands() const;
+  std::vector<WireBCommand> MeetingCommands() const;
+  // The first meeting command that answers the command number (250), once it came.
+  std::optional<WireBCommand> AnswerTo(std::uint32_t commandNumber) const;
+  // Waits until the condition holds over what came, at most `bound`.
+  bool WaitFor(const std::function<bool(const std::vector<Received>&)>& condition, std::chrono::milliseconds bound);
+  std::optional<WireBCommand> WaitForAnswer(std::uint32_t commandNumber, std::chrono::milliseconds bound);
+  // The commands the stream's data packets (107, 116) carried so far, read
+  // from the first packet on; none when they cannot be read.
+  std::optional<std::vector<WireBCommand>> StreamCommands(std::uint32_t streamId, std::uint32_t compression = 1) const;
+
+ private:
+  std::uint32_t Send(WireBCommand command);
+
+  const Options options_;
+  const SendFrame send_;
+  mutable std::mutex mutex_;
+  std::condition_variable changed_;
+  std::uint32_t nextNumber_ = 1;
+  std::vector<Received> received_;
+  std::map<std::uint32_t, std::unique_ptr<streamcodec::StreamEncoder>> encoders_;
+};
+
+}  // namespace oxtest::peers
