@@ -13,6 +13,7 @@
 #include "network/session/SessionMemberInterfaces.h"
 #include "network/streams/CCommandReceiver.h"
 #include "network/streams/CCommandSender.h"
+#include "network/streams/CStreamManager.h"
 #include "network/streams/LegacyDataCmdReceiver.h"
 #include "network/streams/LegacyDataCmdSender.h"
 #include "network/streams/MeetingCommandReceiver.h"
@@ -54,6 +55,7 @@ void OXSessionInfoInitializer::CreateMembers(OXSessionInformation& session, bool
   // Meeting authentication, meeting information, meeting router
   // authentication, the console handler,
   // the statistics helper, the stream manager.
+  if (!session.streamManager) session.streamManager = std::make_unique<CStreamManager>(session);
   if (!session.participantManager && !noParticipantManager) {
     session.participantManager = std::make_unique<CPersistentParticipantManager>(session);
   }

@@ -256,7 +256,7 @@ void DataBucketStreamOut::SendReports() {
     command->AddParamInt(1, kind);
     command->AddParamInt(2, static_cast<std::int32_t>(commandId));
     command->AddParamInt(oxhelper::BCommandParam::ChannelSessionId, m_sourceParticipant.GetSessionNumber());
-    hub->SendCommand(command, m_requesterProcessTypes, m_sessionId, false);
+    hub->SendCommand(command, m_requesterProcessTypes.load(), m_sessionId, false);
   }
 }
 

@@ -227,6 +227,12 @@ void DataStreamOut::RemoveSubscriber(const oxhelper::ParticipantIdentifier& part
   m_subscribers.erase(participant);
 }
 
+void DataStreamOut::ReplaceSubscribers(const std::set<oxhelper::ParticipantIdentifier>& subscribers) {
+  std::set<oxhelper::ParticipantIdentifier> old;  // released after the lock
+  std::lock_guard lock(m_subscribersMutex);
+  old = std::exchange(m_subscribers, subscribers);
+}
+
 bool DataStreamOut::HasReceivers() const {
   std::lock_guard lock(m_subscribersMutex);
   return !m_subscribers.empty() || m_private;

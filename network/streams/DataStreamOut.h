@@ -71,7 +71,14 @@ class DataStreamOut : public oxhelper::DataStream, public std::enable_shared_fro
 
   void AddSubscriber(const oxhelper::ParticipantIdentifier& participant);
   void RemoveSubscriber(const oxhelper::ParticipantIdentifier& participant);
+  // Replaces the whole subscriber set (the participant manager's view).
+  void ReplaceSubscribers(const std::set<oxhelper::ParticipantIdentifier>& subscribers);
   bool HasReceivers() const;
+
+  // The local process types that asked for the stream (the registration's
+  // parameter 243): answers and reports go to them, and closing by mask reads them.
+  std::uint32_t GetRequesterProcessTypes() const { return m_requesterProcessTypes.load(); }
+  void SetRequesterProcessTypes(std::uint32_t processTypes) { m_requesterProcessTypes.store(processTypes); }
 
   // Puts the work at the front or the back of the stream's work queue, run on
   // its strand. Throws std::bad_weak_ptr unless the stream is held by a shared pointer.
@@ -95,6 +102,10 @@ class DataStreamOut : public oxhelper::DataStream, public std::enable_shared_fro
   void SetFlag106Latch() { m_flag106Latch = 1; }
   // Stamps the time of the last packet (monotonic microseconds).
   void RecordSendTime();
+  // When the send loop last activated the stream or took a packet of it
+  // (monotonic microseconds); older means next in turn.
+  std::uint64_t GetLastServed() const { return m_lastServed.load(); }
+  void SetLastServed(std::uint64_t microseconds) { m_lastServed.store(microseconds); }
   std::uint64_t GetLastPacketTime() const { return m_lastPacketTime.load(); }
   std::uint32_t GetPacketCounter();
 
@@ -142,7 +153,7 @@ class DataStreamOut : public oxhelper::DataStream, public std::enable_shared_fro
   oxhelper::CAESEncryption m_cipher;
   bool m_hasKey = false;
   const bool m_adaptive;
-  const std::uint32_t m_requesterProcessTypes;
+  std::atomic<std::uint32_t> m_requesterProcessTypes;
   std::uint32_t m_packetCounter = 0;
   std::shared_ptr<oxhelper::IStreamData> m_compressor;
   std::shared_ptr<oxhelper::IStreamData> m_attached;
@@ -151,6 +162,7 @@ class DataStreamOut : public oxhelper::DataStream, public std::enable_shared_fro
   bool m_closing = false;
   std::atomic<std::uint8_t> m_flag106Latch{0};
   std::atomic<std::uint64_t> m_lastPacketTime{0};
+  std::atomic<std::uint64_t> m_lastServed{0};
 
  private:
   void RunWork();
