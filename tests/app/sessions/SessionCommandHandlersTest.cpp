@@ -355,13 +355,19 @@ TEST_F(SessionCommandHandlersTest, TheAnnouncementFillsTheConnectionParametersRo
 // ---- the client side (editions with outgoing sessions) -------------------------------------
 
 struct ClientWorld : HandlersWorld {
+  ClientWorld() {
+    // A closed registry: the refusing login is the login's own to test, and
+    // its thread must not outlive the test.
+    refusingLogins->CancelAll();
+  }
   std::shared_ptr<IpcClientCommandHandler> Client() {
     return IpcClientCommandHandler::Create(
         manager,
         std::make_shared<oxsessionmanagement::IpcClientCommandHandlerImplIOS>(manager, factories, channel,
-                                                                              std::make_shared<oxshared::LoginManager>()),
+                                                                              refusingLogins),
         nullptr);
   }
+  std::shared_ptr<oxshared::LoginManager> refusingLogins = std::make_shared<oxshared::LoginManager>();
   static CommandPtr ChangeMode(std::int32_t kind) {
     CommandPtr command = Command(2, 3, 7);
     command->AddParamInt(25, kind);
@@ -444,6 +450,7 @@ TEST_F(SessionCommandHandlersTest, TheClientSideRoutesToOutgoingSessionsAndRefus
   EXPECT_TRUE(client->HandleIpcCommand(HandlersWorld::Command(2, 1, 5)));
   EXPECT_TRUE(log.Contains(L"Connection incoming, sessionID = 5", 100));
   EXPECT_TRUE(world.manager->incomingConnections.empty()) << "this device refuses it by a login of its own";
+  EXPECT_EQ(world.refusingLogins->FindLogin(5), nullptr);
 }
 
 TEST_F(SessionCommandHandlersTest, TheManagersPartsTakeTheHandOverAndTheHubsRequests) {
