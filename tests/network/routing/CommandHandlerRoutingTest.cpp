@@ -286,7 +286,7 @@ TEST_F(CommandHandlerRoutingTest, TheRoutersAndThePartnersCommandsReachTheirMemb
   Receive(Carrier(107, {1}));
   Receive(Carrier(116, std::vector<std::uint8_t>(32, 0)));
   Receive(Carrier(57, {1}));
-  EXPECT_EQ(sessiontest::PseudoRouter(*session).local.size(), 3u);
+  EXPECT_EQ(sessiontest::PseudoRouter(*session).routed.size(), 3u);
   Receive(Carrier(98, {1}));
   EXPECT_EQ(sessiontest::LegacyReceiver(*session).received.size(), 1u);
   {

@@ -87,9 +87,12 @@ class JournalSender : public oxasiolib::IRemoteSender {
   void SendCommand(const oxhelper::CCommand& command, oxasiolib::SendHandler handler, oxasiolib::SendHandler ackHandler,
                    oxhelper::CarrierType selection) override {
     m_journal->Add({"sender", command, selection, static_cast<bool>(handler), static_cast<bool>(ackHandler)});
+    if (onSend) onSend(command);
     PostCompletion(m_io, std::move(handler), std::move(ackHandler), {});
   }
   void DisconnectAndEndSession(std::uint32_t) override {}
+  // Set before anything is sent: what goes to the partner, as it leaves.
+  std::function<void(const oxhelper::CCommand&)> onSend;
   std::uint64_t GetId() const override { return 4711; }
 
  private:

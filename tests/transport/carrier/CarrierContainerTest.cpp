@@ -100,6 +100,7 @@ TEST_F(CarrierContainerTest, ARequestSendsStateOneOverTheRouterCarrier) {
   EXPECT_TRUE(outcome.results.empty());
 }
 
+// Unless asked for the refusal (RequestCarrierSwitchOrRefuse: false, once).
 TEST_F(CarrierContainerTest, RequestsThatMayNotStartSendNothingAndNeverRunTheirHandler) {
   struct Case {
     const char* name;
@@ -122,10 +123,14 @@ TEST_F(CarrierContainerTest, RequestsThatMayNotStartSendNothingAndNeverRunTheirH
     Poll();
     const std::size_t before = end.SwitchBodies().size();
     end.container->RequestCarrierSwitch(CarrierType::UdpToPartner, refused.Handler());
+    SwitchOutcome told;
+    end.container->RequestCarrierSwitchOrRefuse(CarrierType::UdpToPartner, told.Handler());
     Poll();
     EXPECT_EQ(end.SwitchBodies().size(), before);
+    EXPECT_EQ(told.results, std::vector<bool>{false});
     Advance(pt::seconds(10));  // the first one, if any, ends alone
     EXPECT_TRUE(refused.results.empty());
+    EXPECT_EQ(told.results, std::vector<bool>{false});
     EXPECT_EQ(first.results, c.secondWhileFirstRuns ? std::vector<bool>{true} : std::vector<bool>{});
   }
 }
