@@ -1,8 +1,10 @@
-// The program oxbrindle: the device. It claims its application home, starts
-// the application object (the GUI side made by the device wiring, the
-// network side in this process), serves the screens page unless told not
-// to, prints one line for each change of the device's state and one for each
-// step of an incoming session, and stops in order on SIGINT or SIGTERM.
+// The program oxbrindle: the device. It claims its application home, hands
+// the platform's application the product's delegate and launches it (the
+// view model makes the application object: the GUI side, then the network
+// side in this process on the main loop's first pass), serves the screens
+// page unless told not to, prints one line for each change of the device's
+// state and one for each step of an incoming session, and stops in order on
+// SIGINT or SIGTERM (the delegate's termination stops the application).
 //
 // Threads: the main thread runs the platform's main loop, which sleeps until
 // work comes: the page's taps, the screens' updates, a change of the
@@ -36,7 +38,8 @@
 #include "app/DeviceStatus.h"
 #include "app/HomeLock.h"
 #include "app/IncomingSessions.h"
-#include "app/OXApplication.h"
+#include "app/OXAppDelegateKQ.h"
+#include "app/OXApplicationKQ.h"
 #include "app/ProgramOptions.h"
 #include "app/ProgramSignals.h"
 #include "core/runtime/Logging.h"
@@ -48,6 +51,7 @@
 #include "network/startup/NetworkStartup.h"
 #include "core/runtime/BasicIOService.h"
 #include "platform/AppHome.h"
+#include "platform/Application.h"
 #include "platform/MainQueue.h"
 #include "platform/NetworkReachability.h"
 #include "platform/ui/ScreenServer.h"
@@ -238,38 +242,53 @@ int Run(const oxapplication::ProgramOptions& options) {
     adjust = [master = *options.master](oxhelper::ISettings& settings) { oxapplication::UseMaster(settings, master); };
   }
 
-  oxapplication::OXApplication application(adjust, WiringOf(options));
+  // The product's delegate on the platform's application: its launch makes
+  // the view model and the application object (Init); the network start
+  // follows on the loop's first pass and reports back here.
   int status = kExitStopped;
-  if (!application.Init()) {
-    WriteAll(STDERR_FILENO, "oxbrindle: the command channel could not be made (see the log)\n");
-    status = kExitFailed;
-  } else {
-    application.StartUp();
+  std::shared_ptr<oxplatform::ScreenServer> screens;
+  std::optional<StatusWatch> watch;
+  oxapplication::OXAppDelegateKQ::Options delegateOptions;
+  delegateOptions.adjust = adjust;
+  delegateOptions.wiring = WiringOf(options);
+  delegateOptions.startupFinished = [&] {
     std::shared_ptr<oxnetwork::MachineSettings> settings = oxnetwork::GetGlobalMachineSettings();
     if (!settings || oxnetwork::GetOnlineState() == oxnetwork::OnlineState_NotStarted) {
       WriteAll(STDERR_FILENO, "oxbrindle: the network side did not start (see the log)\n");
       status = kExitFailed;
-    } else {
-      std::shared_ptr<oxplatform::ScreenServer> screens;
-      if (options.screens) {
-        std::string error;
-        screens = oxplatform::ScreenServer::Start(oxhelper::GetIOService(), options.screensPort, &error);
-        if (screens) {
-          PrintLine("Screens: " + screens->address());
-        } else {
-          WriteAll(STDERR_FILENO, "oxbrindle: no screens page: " + error + "\n");
-        }
-      }
-      {
-        StatusWatch watch(settings, options, status);
-        watch.Start(std::chrono::seconds(options.timeoutSeconds));
-        // Until the stop (or, with --once, the device online or the time-out).
-        oxplatform::RunMainLoop();
-      }
-      if (screens) screens->Stop();
+      oxplatform::QuitMainLoop();
+      return;
     }
+    if (options.screens) {
+      std::string error;
+      screens = oxplatform::ScreenServer::Start(oxhelper::GetIOService(), options.screensPort, &error);
+      if (screens) {
+        PrintLine("Screens: " + screens->address());
+      } else {
+        WriteAll(STDERR_FILENO, "oxbrindle: no screens page: " + error + "\n");
+      }
+    }
+    watch.emplace(settings, options, status);
+    watch->Start(std::chrono::seconds(options.timeoutSeconds));
+  };
+  const auto delegate = std::make_shared<oxapplication::OXAppDelegateKQ>(std::move(delegateOptions));
+  oxplatform::Application& platform = oxplatform::Application::Shared();
+  platform.setDelegate(delegate);
+  platform.finishLaunching();
+  const auto& model = delegate->appViewModel();
+  if (!model || !model->oxapplication() || !model->oxapplication()->GetEndpoint()) {
+    WriteAll(STDERR_FILENO, "oxbrindle: the command channel could not be made (see the log)\n");
+    status = kExitFailed;
+  } else {
+    // Until the stop (or, with --once, the device online or the time-out).
+    oxplatform::RunMainLoop();
   }
-  application.Shutdown();
+  watch.reset();
+  if (screens) screens->Stop();
+  // The delegate's termination stops the application object (the view
+  // model's Shutdown).
+  platform.terminate();
+  platform.setDelegate(nullptr);
   g_stopped.store(true);
   if (options.verbose) oxhelper::SetLogLineObserver({});
   PrintLine("stopped");

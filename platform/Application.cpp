@@ -4,7 +4,10 @@
 
 #include <cctype>
 #include <filesystem>
+#include <limits>
+#include <utility>
 
+#include "platform/Clock.h"
 #include "platform/MainQueue.h"
 #include "platform/NotificationCenter.h"
 
@@ -61,6 +64,10 @@ void Application::DoResignActive() {
 void Application::DoEnterBackground() {
   if (state_.load() == ApplicationState::Background) return;
   DoResignActive();
+  {
+    std::lock_guard lock(mutex_);
+    backgroundSince_ = GetClock()->BootTimeNanoseconds();
+  }
   state_.store(ApplicationState::Background);
   if (auto d = delegate()) d->applicationDidEnterBackground(*this);
   NotificationCenter::DefaultCenter().PostNotification(kApplicationDidEnterBackgroundNotification);
@@ -174,6 +181,38 @@ std::vector<std::string> Application::openedURLs() const {
   return opened_;
 }
 
+BackgroundTaskIdentifier Application::beginBackgroundTask(std::function<void()> expirationHandler) {
+  std::lock_guard lock(mutex_);
+  if (++lastTask_ == kBackgroundTaskInvalid) ++lastTask_;
+  tasks_[lastTask_] = std::move(expirationHandler);
+  return lastTask_;
+}
+
+void Application::endBackgroundTask(BackgroundTaskIdentifier identifier) {
+  std::lock_guard lock(mutex_);
+  tasks_.erase(identifier);
+}
+
+std::vector<BackgroundTaskIdentifier> Application::runningBackgroundTasks() const {
+  std::lock_guard lock(mutex_);
+  std::vector<BackgroundTaskIdentifier> running;
+  for (const auto& task : tasks_) running.push_back(task.first);
+  return running;
+}
+
+double Application::backgroundTimeRemaining() const {
+  if (state_.load() != ApplicationState::Background) return std::numeric_limits<double>::max();
+  std::lock_guard lock(mutex_);
+  const uint64_t now = GetClock()->BootTimeNanoseconds();
+  const double spent = now > backgroundSince_ ? static_cast<double>(now - backgroundSince_) / 1e9 : 0.0;
+  return std::max(0.0, backgroundBudget_ - spent);
+}
+
+void Application::setBackgroundTimeBudget(double seconds) {
+  std::lock_guard lock(mutex_);
+  backgroundBudget_ = seconds;
+}
+
 void Application::ResetForTesting() {
   state_.store(ApplicationState::Active);
   statusBarOrientation_.store(InterfaceOrientation::Portrait);
@@ -187,6 +226,10 @@ void Application::ResetForTesting() {
   sounds_.clear();
   played_.clear();
   opened_.clear();
+  tasks_.clear();
+  backgroundBudget_ = kDefaultBackgroundBudget;
+  backgroundSince_ = 0;
+  multitasking_.store(true);
 }
 
 }  // namespace oxplatform

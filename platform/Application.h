@@ -9,6 +9,8 @@
 
 #include <atomic>
 #include <cstdint>
+#include <functional>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -52,6 +54,10 @@ inline constexpr const char* kApplicationDidBecomeActiveNotification = "UIApplic
 inline constexpr const char* kApplicationWillTerminateNotification = "UIApplicationWillTerminateNotification";
 
 class Application;
+
+// A background task's identifier; 0 is none.
+using BackgroundTaskIdentifier = uint32_t;
+inline constexpr BackgroundTaskIdentifier kBackgroundTaskInvalid = 0;
 
 // The application's delegate: its six life-cycle operations, each on the
 // main thread, and the URLs the application is asked to handle.
@@ -138,8 +144,26 @@ class Application {
   bool openURL(const std::string& url);
   std::vector<std::string> openedURLs() const;
 
+  // Background tasks: a task asks for time to finish work in the
+  // background; ending it gives the time back (an unknown or ended
+  // identifier is ignored). The expiration handler is kept with the task.
+  BackgroundTaskIdentifier beginBackgroundTask(std::function<void()> expirationHandler);
+  void endBackgroundTask(BackgroundTaskIdentifier identifier);
+  // The tasks begun and not ended yet.
+  std::vector<BackgroundTaskIdentifier> runningBackgroundTasks() const;
+  // Seconds the application may still run in the background, on the
+  // platform clock from the moment it entered the background: the budget
+  // less the time since, not below 0; a very large number outside the
+  // background.
+  double backgroundTimeRemaining() const;
+  // For tests: the background time the system grants (180 s until set).
+  void setBackgroundTimeBudget(double seconds);
+  // Whether the device runs applications in the background (true until set).
+  bool isMultitaskingSupported() const { return multitasking_.load(); }
+  void setMultitaskingSupported(bool supported) { multitasking_.store(supported); }
+
   // For tests: back to active, portrait, status bar shown, nothing recorded,
-  // no delegate.
+  // no delegate, no background task, the default budget, multitasking.
   void ResetForTesting();
 
  private:
@@ -155,6 +179,7 @@ class Application {
   std::atomic<ApplicationState> state_{ApplicationState::Active};
   std::atomic<InterfaceOrientation> statusBarOrientation_{InterfaceOrientation::Portrait};
   std::atomic<bool> statusBarHidden_{false};
+  std::atomic<bool> multitasking_{true};
 
   mutable std::mutex mutex_;
   std::weak_ptr<ApplicationDelegate> delegate_;
@@ -165,6 +190,12 @@ class Application {
   std::vector<std::string> sounds_;
   std::vector<std::string> played_;
   std::vector<std::string> opened_;
+  BackgroundTaskIdentifier lastTask_ = kBackgroundTaskInvalid;
+  std::map<BackgroundTaskIdentifier, std::function<void()>> tasks_;
+  double backgroundBudget_ = kDefaultBackgroundBudget;
+  // Platform boot time (ns) when the background was entered.
+  uint64_t backgroundSince_ = 0;
+  static constexpr double kDefaultBackgroundBudget = 180.0;
 };
 
 }  // namespace oxplatform

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "platform/Application.h"
+#include "platform/Clock.h"
 #include "platform/DeviceProfile.h"
 #include "platform/MainQueue.h"
 #include "platform/NotificationCenter.h"
@@ -138,6 +139,45 @@ TEST_F(ApplicationTest, ScreenBoundsFollowTheStatusBarAndNativeBoundsStayPortrai
     EXPECT_EQ(screen.bounds(), bounds) << static_cast<int>(orientation);
     EXPECT_EQ(screen.nativeBounds(), (Rect{0, 0, 750, 1334}));
   }
+}
+
+// Background tasks get distinct identifiers other than 0 and leave when
+// ended (twice is harmless); the background time counts down on the platform
+// clock from the moment the application entered the background, not below 0,
+// and is unbounded outside it.
+TEST(ApplicationBackground, TasksAndTheRemainingTimeFollowTheBackgroundOnThePlatformClock) {
+  auto clock = std::make_shared<ManualClock>();
+  const auto previous = SetClock(clock);
+  Application& app = Application::Shared();
+  app.ResetForTesting();
+  app.setBackgroundTimeBudget(30);
+  EXPECT_GT(app.backgroundTimeRemaining(), 1e9);
+  const BackgroundTaskIdentifier first = app.beginBackgroundTask([] {});
+  const BackgroundTaskIdentifier second = app.beginBackgroundTask({});
+  EXPECT_NE(first, kBackgroundTaskInvalid);
+  EXPECT_NE(second, kBackgroundTaskInvalid);
+  EXPECT_NE(first, second);
+  app.endBackgroundTask(first);
+  app.endBackgroundTask(first);
+  app.endBackgroundTask(kBackgroundTaskInvalid);
+  EXPECT_EQ(app.runningBackgroundTasks(), std::vector<BackgroundTaskIdentifier>{second});
+
+  clock->AdvanceMilliseconds(5000);
+  app.enterBackground();
+  EXPECT_DOUBLE_EQ(app.backgroundTimeRemaining(), 30.0);
+  clock->AdvanceMilliseconds(12500);
+  EXPECT_DOUBLE_EQ(app.backgroundTimeRemaining(), 17.5);
+  clock->AdvanceMilliseconds(20000);
+  EXPECT_DOUBLE_EQ(app.backgroundTimeRemaining(), 0.0);
+  app.becomeActive();
+  EXPECT_GT(app.backgroundTimeRemaining(), 1e9);
+  EXPECT_TRUE(app.isMultitaskingSupported());
+  app.setMultitaskingSupported(false);
+  EXPECT_FALSE(app.isMultitaskingSupported());
+  app.ResetForTesting();
+  EXPECT_TRUE(app.runningBackgroundTasks().empty());
+  EXPECT_TRUE(app.isMultitaskingSupported());
+  SetClock(previous);
 }
 
 }  // namespace oxtest::application_test

@@ -1,0 +1,39 @@
+// Feeds any text to the product's link handling as a URL the application is
+// asked to open. No exception may leave; a text that does not name an
+// instant-support link ("oxsqcustomer1://instantsupport") may never be
+// refused, and a text without the product's scheme ("oxsqcustomer1://") may
+// never raise a box.
+//
+// Input: the URL text, as it is.
+#include "app/OXAppDelegateKQ.h"
+#include "fuzz/FuzzSupport.h"
+#include "gui/dialogs/COXMessageBoxHandlerGUI.h"
+
+#include <cstddef>
+#include <cstdint>
+#include <cstdlib>
+#include <memory>
+#include <string>
+
+namespace oxfuzz::instant_support_url_fuzz {
+
+void Run(const std::uint8_t* data, std::size_t size) {
+  static const std::shared_ptr<oxgui::COXMessageBoxHandlerGUI> boxes = [] {
+    auto handler = std::make_shared<oxgui::COXMessageBoxHandlerGUI>();
+    oxgui::COXMessageBoxHandlerGUI::Install(handler);
+    return handler;
+  }();
+  const std::string url(reinterpret_cast<const char*>(data), size);
+  oxapplication::OXAppDelegateKQ delegate;
+  const bool answer = delegate.HandleUrl(url);
+  const bool boxShown = !boxes->GetMessageBoxes().empty();
+  boxes->CloseAllMessageBoxes();
+  if (!answer && url.find("oxsqcustomer1://instantsupport") == std::string::npos) std::abort();
+  if (boxShown && url.find("oxsqcustomer1://") == std::string::npos) std::abort();
+}
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+  return oxfuzz::RunQuietly(300, [&] { Run(data, size); });
+}
+
+}  // namespace oxfuzz::instant_support_url_fuzz
