@@ -4,6 +4,7 @@
 
 #include "app/OXAppDelegate.h"
 #include "app/SessionStartedCompletion.h"
+#include "app/sessions/SessionManager.h"
 #include "authentication/IIncomingLoginOwner.h"
 #include "authentication/LoginManager.h"
 #include "authentication/LoginServerMaker.h"
@@ -72,9 +73,10 @@ void DeviceWiring::Make(const std::shared_ptr<oxinterprocessbase::InterProcessBa
 
   m_logins = m_parameters.logins ? m_parameters.logins : oxshared::LoginManager::GetInstance();
   m_owner = m_parameters.loginOwner;
-  if (!m_owner) {
+  if (!m_owner && !HasOwnSessionManager()) m_owner = m_applicationSessions;
+  if (!m_owner || m_parameters.sessionReports) {
     m_sessions = IncomingSessions::Create(endpoint, m_parameters.sessionReports, m_parameters.askTheUser);
-    m_owner = m_sessions;
+    if (!m_owner) m_owner = m_sessions;
   }
   if (endpoint) {
     m_incoming = oxgui::IpcSessionIncomingServerHandler::Create(
@@ -85,10 +87,15 @@ void DeviceWiring::Make(const std::shared_ptr<oxinterprocessbase::InterProcessBa
   }
 }
 
+void DeviceWiring::UseApplicationSessionManager(std::shared_ptr<oxsessionmanagement::SessionManager> manager) {
+  m_applicationSessions = std::move(manager);
+}
+
 bool DeviceWiring::Launch() {
   OX_MAIN_THREAD_ONLY();
   OXAppDelegate::LaunchServices services;
   services.sessionManager = m_parameters.sessionManager;
+  if (!services.sessionManager && !HasOwnSessionManager()) services.sessionManager = m_applicationSessions;
   services.panelMaker = m_parameters.panelMaker;
   services.dialogHandler = m_dialogs;
   services.askTheUser = m_parameters.askTheUser;
@@ -105,6 +112,8 @@ void DeviceWiring::TakeDown() {
   m_completion.reset();
   m_incoming.reset();
   if (m_sessions) m_sessions->Clear();
+  m_owner.reset();
+  m_applicationSessions.reset();
   if (m_guiStates) m_guiStates->ShutdownStates();
   m_guiStates.reset();
   m_notificationCenter.reset();

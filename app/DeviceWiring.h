@@ -18,9 +18,11 @@
 //     5. the dialog command handler on the endpoint (the process's unless
 //        given);
 //     6. the incoming-session handler with the product's login maker and the
-//        login registry; the owner of admitted sessions (the program's
-//        IncomingSessions unless given), which also watches the sessions;
-//        and the completion of the session-started command when one is given;
+//        login registry; the owner of admitted sessions (the application's
+//        session manager unless given; without either the program's
+//        IncomingSessions); the IncomingSessions that report the sessions'
+//        steps when a report is asked for; and the completion of the
+//        session-started command when one is given;
 //   Launch:
 //     7. the delegate's launch: the main screen under its navigation
 //        controller, the prompt (unless nobody can see the screens), the
@@ -53,7 +55,8 @@ class LoginManager;
 }  // namespace oxshared
 namespace oxsessionmanagement {
 class ISessionManager;
-}
+class SessionManager;
+}  // namespace oxsessionmanagement
 namespace oxinterprocessbase {
 class InterProcessBase;
 }
@@ -116,6 +119,13 @@ class DeviceWiring {
   bool Launch();
   void TakeDown();
 
+  // The application's session manager: the owner of admitted sessions and
+  // the delegate's session manager, unless the parameters give their own
+  // owner or session manager (a test world's). Before Make.
+  void UseApplicationSessionManager(std::shared_ptr<oxsessionmanagement::SessionManager> manager);
+  // Whether the parameters gave an owner or a session manager of their own.
+  bool HasOwnSessionManager() const { return m_parameters.loginOwner || m_parameters.sessionManager; }
+
   const std::shared_ptr<oxshared::IIncomingLoginOwner>& LoginOwner() const { return m_owner; }
   // The program's sessions (null when the owner was given).
   const std::shared_ptr<IncomingSessions>& Sessions() const { return m_sessions; }
@@ -127,6 +137,7 @@ class DeviceWiring {
 
  private:
   Parameters m_parameters;
+  std::shared_ptr<oxsessionmanagement::SessionManager> m_applicationSessions;
   bool m_mainThreadCall = false;
   bool m_made = false;
   bool m_takenDown = false;

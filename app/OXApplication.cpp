@@ -1,21 +1,37 @@
 #include "app/OXApplication.h"
 
+#include <boost/asio/post.hpp>
 #include <boost/system/system_error.hpp>
 
 #include <cwctype>
+#include <future>
 #include <utility>
-#include <vector>
 
+#include "app/AbstractConnectionFactoryLegacy.h"
+#include "app/AbstractSessionFactory.h"
+#include "app/AppSessionManager.h"
+#include "app/ConfigurationHubData.h"
 #include "app/OXNetwork.h"
+#include "app/SendInfoClientConnectors.h"
+#include "app/SendInfoScreenResolutionClientConnector.h"
+#include "app/sessions/RunningIncomingSession.h"
 #include "core/runtime/BasicIOService.h"
+#include "core/runtime/BlockableDispatcher.h"
+#include "core/runtime/DurationClock_Darwin.h"
 #include "core/runtime/Logging.h"
 #include "core/runtime/NSStringTranslation.h"
+#include "core/runtime/RecurringTimer.h"
 #include "core/runtime/StringConversion.h"
 #include "core/settings/MachineSettings.h"
+#include "core/settings/UserSettingsInstance.h"
 #include "gui/channel/InterProcessGUI.h"
+#include "gui/services/CNameCacheGUI.h"
 #include "network/startup/NetworkStartup.h"
 #include "platform/Bundle.h"
 #include "platform/Locale.h"
+#include "remotesupport/RSModuleServerFactory.h"
+#include "remotesupport/session/RemoteSupportEndpointServer.h"
+#include "remotesupport/session/RemoteSupportIncomingSessionFactory.h"
 
 namespace oxapplication {
 
@@ -23,6 +39,8 @@ namespace {
 
 // The reason of the channel's stop at termination.
 constexpr int kCloseChannelReason = 1;
+// The reason the session manager's stop gives every session.
+constexpr std::int32_t kShutdownReason = 1;
 
 // The user interface's language: the first preferred language, "en" when
 // there is none, in lower case.
@@ -38,15 +56,28 @@ std::wstring ApplicationLanguage() {
 }  // namespace
 
 OXApplication::OXApplication(NetworkSettingsAdjustment adjust, DeviceWiring::Parameters wiring)
-    : m_adjust(std::move(adjust)), m_wiring(std::move(wiring)) {}
+    : m_adjust(std::move(adjust)),
+      m_wiring(std::move(wiring)),
+      m_sessionManager(std::make_shared<AppSessionManager>()),
+      m_sessionFactory(std::make_shared<AbstractSessionFactory>()) {
+  m_wiring.UseApplicationSessionManager(m_sessionManager);
+}
 
 OXApplication::~OXApplication() = default;
 
-bool OXApplication::Init() {
+std::shared_ptr<oxclientbase::IDispatcher> OXApplication::GetDispatcher() const { return m_dispatcher; }
+
+bool OXApplication::Init() { return InitApplication(); }
+
+bool OXApplication::InitApplication() {
+  oxhelper::RecordStartSecond();
   // Screens translate their texts when they load; without the bundle every
   // lookup gives nothing and the ids stay on the screen.
   oxhelper::SetBundleForTranslation(oxplatform::Bundle::mainBundle());
+  // The main-thread call and the user settings (with their change notifier).
   m_wiring.InstallMainThreadCall();
+  CreateUserSettings();
+  if (!IsStartAllowed()) return false;
   try {
     m_endpoint = oxgui::InterProcessGUI::Create(oxgui::InterProcessGUI::kGuiProcessType);
   } catch (const boost::system::system_error& e) {
@@ -55,9 +86,62 @@ bool OXApplication::Init() {
     return false;
   }
   oxinterprocessbase::InterProcessBase::SetSharedInstance(m_endpoint);
+  CreateConfigurationHubData();
+  CreateGUIObjects();
   m_wiring.Make(m_endpoint);
   m_wiring.Launch();
   return true;
+}
+
+void OXApplication::CreateUserSettings() { InitSettingsFacade(); }
+
+void OXApplication::CreateConfigurationHubData() {
+  m_configurationData.reset();
+  m_configurationData = std::make_unique<ConfigurationHubData>(UserSettingsInstance.Get(),
+                                                               m_endpoint ? m_endpoint->GetConfigurationHub() : nullptr);
+  m_configurationData->SendInitialValues();
+  m_configurationData->RegisterForChanges();
+}
+
+void OXApplication::CreateGUIObjects() {
+  m_connectionFactory = std::make_shared<AbstractConnectionFactoryLegacy>(
+      std::weak_ptr<oxhelper::ISettings>(UserSettingsInstance.Get()), std::weak_ptr<void>(), std::weak_ptr<void>(),
+      std::weak_ptr<oxinterprocessbase::InterProcessBase>(m_endpoint));
+  if (const std::shared_ptr<oxclientbase::IDispatcher> mainThread = CreateMainThreadDispatcher()) {
+    m_dispatcher = std::make_shared<oxclientbase::BlockableDispatcher>(mainThread);
+  }
+  CreateBackendRoot(m_dispatcher);
+  m_backendRootMade = true;
+  RegisterSessionFactories();
+  // A test world that hands the wiring a session manager of its own keeps
+  // the channel's session commands for it: this one is then not linked.
+  if (!m_wiring.HasOwnSessionManager()) {
+    m_sessionManager->Init(m_connectionFactory, m_sessionFactory, nullptr);
+    m_sessionManagerInitialised = true;
+  }
+  oxgui::CNameCacheGUI::Create();
+}
+
+void OXApplication::RegisterSessionFactories() {
+  auto connectors = std::make_shared<SendInfoClientConnectors>(
+      nullptr, std::make_shared<SendInfoScreenResolutionClientConnector>());
+  // Each endpoint made is remembered (weakly) so that the stop can wait
+  // until its session's end has been sent.
+  auto makeRunning = [this](const std::shared_ptr<oxremotesupportsession::RemoteSupportEndpointServer>& endpoint)
+      -> oxsessionmanagement::ISessionManager::IncomingEntryPtr {
+    {
+      std::lock_guard lock(m_endpointsMutex);
+      std::erase_if(m_endpoints, [](const auto& known) { return known.expired(); });
+      m_endpoints.push_back(endpoint);
+    }
+    return std::make_shared<oxsessionmanagement::RunningIncomingSession>(endpoint);
+  };
+  m_sessionFactory->SetFactories(
+      {std::make_shared<oxremotesupportsession::RemoteSupportIncomingSessionFactory>(
+          connectors, std::weak_ptr<oxsessionmanagement::ISessionManager>(m_sessionManager),
+          std::make_shared<oxgui::RSModuleServerFactory>(),
+          std::weak_ptr<oxclientbase::ClientSettings>(UserSettingsInstance.Get()), std::move(makeRunning))},
+      {});
 }
 
 void OXApplication::ConnectEndpoint() {
@@ -94,11 +178,53 @@ void OXApplication::CloseChannel() {
   if (m_endpoint) m_endpoint->Shutdown(kCloseChannelReason);
 }
 
+void OXApplication::ShutdownSessions() {
+  if (!m_sessionManager) return;
+  // The manager ends each session: its end (the partner's teardown and the
+  // session's end) is posted to the session's strand.
+  m_sessionManager->Shutdown(kShutdownReason);
+  m_sessionManager.reset();
+  std::vector<std::shared_ptr<oxremotesupportsession::RemoteSupportEndpointServer>> endpoints;
+  {
+    std::lock_guard lock(m_endpointsMutex);
+    for (const auto& known : m_endpoints) {
+      if (auto endpoint = known.lock()) endpoints.push_back(std::move(endpoint));
+    }
+    m_endpoints.clear();
+  }
+  // A strand runs its work in order: once a mark posted after the end has
+  // run, the end has been sent. Bounded, so that a stuck service cannot hold
+  // the stop.
+  std::vector<std::future<void>> sent;
+  for (const auto& endpoint : endpoints) {
+    auto done = std::make_shared<std::promise<void>>();
+    sent.push_back(done->get_future());
+    boost::asio::post(endpoint->GetStrand(), [done] { done->set_value(); });
+  }
+  const auto limit = std::chrono::steady_clock::now() + kSessionEndLimit;
+  for (auto& one : sent) {
+    if (one.wait_until(limit) != std::future_status::ready) {
+      oxhelper::LogText(L"OXApplication::Shutdown: sessions still ending at the limit", 300);
+      break;
+    }
+  }
+}
+
 void OXApplication::Shutdown() {
   if (m_shutDown) return;
   m_shutDown = true;
+  // The GUI side goes first: the delegate terminates (a pending prompt is
+  // answered), the message boxes are closed, the logins cancelled.
   m_wiring.TakeDown();
+  m_sessionFactory.reset();
+  ShutdownSessions();
+  m_connectionFactory.reset();
+  m_configurationData.reset();
   if (m_endpoint) m_endpoint->StartQueuedCommandProcessing(false);
+  if (m_backendRootMade) ShutdownBackendRoot();
+  m_backendRootMade = false;
+  m_dispatcher.reset();
+  oxhelper::RecurringTimer::StopAll();
   CloseChannel();
   oxnetwork::ShutdownWendrake();
   // The network stop has stopped and destroyed the I/O service when it ran;

@@ -1,22 +1,34 @@
 #pragma once
-// The application object: the root of the GUI side in the process. It makes
-// the GUI side's endpoint of the command channel, starts the network side in
-// the same process and connects the endpoint to it, and stops both again in
-// a fixed order.
+// The application object: the root of the GUI side in the process. It owns
+// the session manager and the session factories, makes the GUI side's
+// endpoint of the command channel and the GUI objects around it, starts the
+// network side in the same process and connects the endpoint to it, and
+// stops everything again in a fixed order.
 //
-// What it does so far: the translation bundle, the endpoint and the GUI side
-// of the device wiring with the delegate's launch (Init), the network start
-// with the network configuration object and the intra-process connection
-// (StartUp, StartNetwork) and the stop (Shutdown). The session manager and
-// its factories, the statistics and the start statistics come with their own
-// parts.
+// A chain of three classes: this one holds the common sequence and asks its
+// subclasses for what differs by platform and product through virtual
+// operations; OXApplicationiOS answers for the phone's platform,
+// OXApplicationKQ for the product. Only OXApplicationKQ is made.
+//
+//   construction: the session manager and an empty session factory register;
+//   Init: the start time, the main-thread call, the user settings (the
+//     wiring's), the translation bundle, the endpoint, the configuration
+//     data, the GUI objects (the connection factory, the dispatcher, the
+//     backend root, the session factories, the session manager's
+//     initialisation, the partner-name cache) and the wiring's GUI side;
+//   StartUp: the network start, then the endpoint's queued commands;
+//   Shutdown: the reverse, the sessions ended (and waited for, bounded)
+//     before the network side stops.
 //
 // All operations run on one thread (the program's main thread): Init, then
 // StartUp, then Shutdown, each once.
 
+#include <chrono>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <string>
+#include <vector>
 
 #include "app/DeviceWiring.h"
 
@@ -26,8 +38,20 @@ class ISettings;
 namespace oxgui {
 class InterProcessGUI;
 }
+namespace oxclientbase {
+class IDispatcher;
+class BlockableDispatcher;
+}  // namespace oxclientbase
+namespace oxremotesupportsession {
+class RemoteSupportEndpointServer;
+}
 
 namespace oxapplication {
+
+class AbstractConnectionFactoryLegacy;
+class AbstractSessionFactory;
+class AppSessionManager;
+class ConfigurationHubData;
 
 class OXApplication {
  public:
@@ -35,17 +59,16 @@ class OXApplication {
   // starts (the program's choice of a lab or a master).
   using NetworkSettingsAdjustment = std::function<void(oxhelper::ISettings& machineSettings)>;
 
-  explicit OXApplication(NetworkSettingsAdjustment adjust = {}, DeviceWiring::Parameters wiring = {});
-  ~OXApplication();
+  // How long the stop waits for the sessions' ends to be sent before the
+  // network side stops.
+  static constexpr std::chrono::seconds kSessionEndLimit{2};
+
+  virtual ~OXApplication();
   OXApplication(const OXApplication&) = delete;
   OXApplication& operator=(const OXApplication&) = delete;
 
-  // Sets the translation bundle (the main bundle) before anything on the GUI
-  // side looks a text up, installs the main-thread call, makes the GUI
-  // side's endpoint (process type 2) and installs it as the process's
-  // endpoint, then makes the rest of the GUI side and launches the delegate
-  // (DeviceWiring); false, logged, when the endpoint could not be made.
-  bool Init();
+  // The initialisation; false, logged, when the endpoint could not be made.
+  virtual bool Init();
   // The network start; then the endpoint processes the commands it held back.
   void StartUp();
   // Makes the network configuration object, starts the network side (mode 2,
@@ -55,23 +78,58 @@ class OXApplication {
   // After a network start made elsewhere (a test world's): the endpoint's
   // intra-process connection, then the processing of its queued commands.
   void ConnectEndpoint();
-  // Takes the GUI side down (DeviceWiring), stops the endpoint's processing,
-  // closes the channel, stops the network side and releases the endpoint.
+  // The stop sequence; once.
   void Shutdown();
 
   std::shared_ptr<oxgui::InterProcessGUI> GetEndpoint() const { return m_endpoint; }
+  // The session manager (until the stop releases it).
+  std::shared_ptr<AppSessionManager> GetSessionManager() const { return m_sessionManager; }
+  std::shared_ptr<AbstractSessionFactory> GetSessionFactory() const { return m_sessionFactory; }
+  std::shared_ptr<oxclientbase::IDispatcher> GetDispatcher() const;
   DeviceWiring& Wiring() { return m_wiring; }
   // The language given to the network start.
   const std::wstring& GetLanguage() const { return m_language; }
 
+ protected:
+  OXApplication(NetworkSettingsAdjustment adjust, DeviceWiring::Parameters wiring);
+
+  // The common part of Init, up to the GUI objects; false when the endpoint
+  // could not be made.
+  bool InitApplication();
+
+  // The platform's and the product's answers.
+  virtual std::shared_ptr<oxclientbase::IDispatcher> CreateMainThreadDispatcher() = 0;
+  virtual void CreateBackendRoot(const std::shared_ptr<oxclientbase::IDispatcher>& dispatcher) = 0;
+  virtual void ShutdownBackendRoot() = 0;
+  virtual void InitSettingsFacade() = 0;
+  virtual bool IsStartAllowed() { return true; }
+
  private:
+  void CreateUserSettings();
+  void CreateConfigurationHubData();
+  void CreateGUIObjects();
+  void RegisterSessionFactories();
+  // The session manager's stop (every session ended), then a bounded wait
+  // until the ends are sent.
+  void ShutdownSessions();
   // Once: the endpoint's stop with reason 1.
   void CloseChannel();
 
   NetworkSettingsAdjustment m_adjust;
   DeviceWiring m_wiring;
+  std::shared_ptr<AppSessionManager> m_sessionManager;
+  std::shared_ptr<AbstractSessionFactory> m_sessionFactory;
+  std::shared_ptr<AbstractConnectionFactoryLegacy> m_connectionFactory;
+  std::unique_ptr<ConfigurationHubData> m_configurationData;
+  std::shared_ptr<oxclientbase::BlockableDispatcher> m_dispatcher;
   std::shared_ptr<oxgui::InterProcessGUI> m_endpoint;
+  // The remote-support endpoints the session factory made (their ends are
+  // waited for at the stop). Guarded: the factory runs on network threads.
+  std::mutex m_endpointsMutex;
+  std::vector<std::weak_ptr<oxremotesupportsession::RemoteSupportEndpointServer>> m_endpoints;
   std::wstring m_language;
+  bool m_sessionManagerInitialised = false;
+  bool m_backendRootMade = false;
   bool m_channelClosed = false;
   bool m_shutDown = false;
 };

@@ -36,7 +36,7 @@
 #include "app/DeviceStatus.h"
 #include "app/HomeLock.h"
 #include "app/IncomingSessions.h"
-#include "app/OXApplication.h"
+#include "app/OXApplicationKQ.h"
 #include "app/ProgramOptions.h"
 #include "app/ProgramSignals.h"
 #include "core/runtime/Logging.h"
@@ -238,7 +238,7 @@ int Run(const oxapplication::ProgramOptions& options) {
     adjust = [master = *options.master](oxhelper::ISettings& settings) { oxapplication::UseMaster(settings, master); };
   }
 
-  oxapplication::OXApplication application(adjust, WiringOf(options));
+  oxapplication::OXApplicationKQ application(adjust, WiringOf(options));
   int status = kExitStopped;
   if (!application.Init()) {
     WriteAll(STDERR_FILENO, "oxbrindle: the command channel could not be made (see the log)\n");

@@ -36,7 +36,7 @@
 #include <vector>
 
 #include "app/DeviceWiring.h"
-#include "app/OXApplication.h"
+#include "app/OXApplicationKQ.h"
 #include "authentication/CLogin.h"
 #include "authentication/IIncomingLoginOwner.h"
 #include "authentication/IUserConfirmationHandler.h"
@@ -383,7 +383,7 @@ struct GuiDevice {
   SessionJournal journal;
   std::shared_ptr<RecordingSessionManager> sessions = std::make_shared<RecordingSessionManager>();
   std::shared_ptr<oxsessionmanagement::SessionManager> manager;
-  oxapplication::OXApplication application;
+  oxapplication::OXApplicationKQ application;
   std::shared_ptr<oxgui::InterProcessGUI> gui;
   std::shared_ptr<GuiCommandRecorder> guiSeen;
   std::shared_ptr<oxgui::IpcSessionIncomingServerHandler> incoming;

@@ -178,7 +178,7 @@ inline bool ScenarioFailed() { return ScenarioFailures() && ScenarioFailures()->
 
 // The start's objects are process-wide and its stop is final: every scenario
 // runs in a child process of its own, which exits 0 when nothing failed.
-void InChild(const std::function<void()>& scenario) {
+inline void InChild(const std::function<void()>& scenario) {
   GTEST_FLAG_SET(death_test_style, "threadsafe");
   EXPECT_EXIT(
       {

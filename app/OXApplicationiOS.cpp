@@ -1,0 +1,36 @@
+#include "app/OXApplicationiOS.h"
+
+#include <utility>
+
+#include "core/runtime/Edition.h"
+#include "core/runtime/MainThreadDispatcher.h"
+#include "core/runtime/PropertyFlags.h"
+#include "core/runtime/SettingsValue.h"
+#include "core/settings/ClientSettings.h"
+#include "core/settings/ClientSettingsKeys.h"
+#include "core/settings/OXUserDefaults.h"
+#include "core/settings/UserSettingsInstance.h"
+
+namespace oxapplication {
+
+OXApplicationiOS::OXApplicationiOS(NetworkSettingsAdjustment adjust, DeviceWiring::Parameters wiring)
+    : OXApplication(std::move(adjust), std::move(wiring)) {}
+
+OXApplicationiOS::~OXApplicationiOS() = default;
+
+std::shared_ptr<oxclientbase::IDispatcher> OXApplicationiOS::CreateMainThreadDispatcher() {
+  return oxshared::MainThreadDispatcher::GetInstance();
+}
+
+void OXApplicationiOS::InitSettingsFacade() {
+  const std::shared_ptr<oxclientbase::ClientSettings> settings = UserSettingsInstance.Get();
+  const std::shared_ptr<OXUserDefaults> facade = OXUserDefaults::oxUserDefaults();
+  facade->addSettingsResolver(OXUserDefaultsResolver::userDefaultsResolverWithSettings(settings));
+  facade->registerSettingsObservers();
+  const std::uint32_t edition = oxhelper::GetEdition();
+  if (settings && (edition == 21 || edition == 27)) {
+    settings->SetProperty(oxclientbase::ClientSettingsKeys::ChatToThisMachine, SettingsValue(false), false, oxhelper::ChangedByUser);
+  }
+}
+
+}  // namespace oxapplication
