@@ -63,6 +63,8 @@ auto WhileTheMainQueueRuns(GuiDevice& device, Work work) {
 void RoadRun(int negotiation) {
   RemoteSupportRun run(negotiation);
   ASSERT_TRUE(run.Ready());
+  // The network side does not name the session's kind yet: remote support (10).
+  const auto kind = CompleteSessionStarted(run.device, [](BCommand& started) { started.AddParamInt(27, 10); });
   run.device.GrantRoutes();
   ASSERT_TRUE(run.device.ConnectPartnerByItsOwnRequest());
   std::future<LoginOutcome> login = PartnerLogin(run.device, AnnScript());
@@ -108,11 +110,10 @@ void RoadRun(int negotiation) {
   EXPECT_EQ(ends[0].GetParamInt(1).second, 2);
 }
 
-// Not run yet: the allowed session's hand-over reaches the application's
-// session manager, but no remote-support entry is made for it (the session
-// registers no remote-support stream; the meeting shows only the device's
-// chat stream). Enabled once the session-started command names the
-// remote-support kind and the entry is made.
+// Not run yet: the allowed session becomes a remote-support session (its
+// set-up watchdog starts) and joins the meeting, but its remote-support
+// stream is never registered: the session waits for the participants'
+// synchronisation, which the partner's participant does not take part in.
 TEST(RemoteSupportEndToEnd, DISABLED_AnAllowedPartnerNegotiatesRemoteSupportOnTheDevicesStreams) {
   for (const int negotiation : {1, 2}) {
     SCOPED_TRACE(negotiation);
