@@ -112,8 +112,9 @@ void RoadRun(int negotiation) {
 
 // Not run yet: the allowed session becomes a remote-support session (its
 // set-up watchdog starts) and joins the meeting, but its remote-support
-// stream is never registered: the session waits for the participants'
-// synchronisation, which the partner's participant does not take part in.
+// stream is never registered: the stream waits for the GUI side's
+// participant manager to report its synchronisation, and the network side
+// never completes the synchronisation it asks for.
 TEST(RemoteSupportEndToEnd, DISABLED_AnAllowedPartnerNegotiatesRemoteSupportOnTheDevicesStreams) {
   for (const int negotiation : {1, 2}) {
     SCOPED_TRACE(negotiation);
