@@ -5,12 +5,17 @@
 // router, negotiates the encryption, logs in (the device's user decides; with
 // a password the password is proved first by SRP), sends one short message
 // and keeps the session for a while, then ends it. One line for each step.
+// With --remote-support it asks the device for remote support instead of
+// the message: it joins the session's meeting, subscribes the device's
+// remote-support stream, plays the partner's set-up (RsPartnerScript.h)
+// from RS 1 to RS 12 and prints each remote-support command of the device.
 //
 //   oxpartner --lab ADDRESS --to ID [--password P] [--v2] [--seconds N]
-//             [--keys FILE]
+//             [--keys FILE] [--remote-support]
 //
-// Exit status: 0 when logged in, 1 when refused or the device was not
-// reached within 60 s, 2 for a bad command line.
+// Exit status: 0 when logged in (with --remote-support: and the set-up ran
+// to its end), 1 when refused, the device was not reached within 60 s or the
+// set-up stopped, 2 for a bad command line.
 
 #include <signal.h>
 #include <unistd.h>
@@ -23,6 +28,7 @@
 #include <charconv>
 #include <chrono>
 #include <cstdint>
+#include <cstdio>
 #include <filesystem>
 #include <future>
 #include <memory>
@@ -42,6 +48,8 @@
 #include "tests/peers/partner/PartnerAccount.h"
 #include "tests/peers/partner/PartnerHandshakeV2.h"
 #include "tests/peers/partner/PartnerKeyFile.h"
+#include "tests/peers/partner/RsMeetingTransport.h"
+#include "tests/peers/partner/RsPartnerScript.h"
 #include "tests/peers/partner/ScriptedPartner.h"
 #include "tests/peers/wire/FrameLog.h"
 
@@ -53,6 +61,9 @@ using oxtest::peers::FrameRecord;
 using oxtest::peers::LegacyChannel;
 using oxtest::peers::LoginOutcome;
 using oxtest::peers::LoginScript;
+using oxtest::peers::MeetingParticipant;
+using oxtest::peers::RsMeetingTransport;
+using oxtest::peers::RsPartnerScript;
 using oxtest::peers::PartnerKeys;
 using oxtest::peers::ScriptedPartner;
 using Clock = std::chrono::steady_clock;
@@ -73,6 +84,9 @@ constexpr std::uint8_t kSessionInformation = 49;
 constexpr std::uint8_t kProofParam = 22;
 // The display name in the partner's session information.
 constexpr std::uint8_t kDisplayName = 18;
+// The partner's remote-support request: version 2, every flag it knows.
+constexpr std::int32_t kRemoteSupportVersion = 2;
+constexpr std::uint64_t kRemoteSupportFlags = 0x3F;
 constexpr int kExitLoggedIn = 0;
 constexpr int kExitRefused = 1;
 constexpr int kExitUsage = 2;
@@ -101,11 +115,13 @@ struct PartnerOptions {
   bool v2 = false;
   std::optional<int> seconds;
   std::optional<std::filesystem::path> keys;
+  bool remoteSupport = false;
   bool help = false;
 };
 
 const char kPartnerHelp[] =
     "Usage: oxpartner --lab ADDRESS --to ID [--password P] [--v2] [--seconds N] [--keys FILE]\n"
+    "                 [--remote-support]\n"
     "A partner of the local lab (oxlab at ADDRESS): it asks the lab for a route to the device ID, is\n"
     "paired by the lab's router, negotiates the encryption (the first version, the second with\n"
     "--v2), and logs in: the device's user allows or cancels (with --password the password is\n"
@@ -121,9 +137,12 @@ const char kPartnerHelp[] =
     "  --seconds N    keep the session N seconds (1 to 86400)\n"
     "  --keys FILE    keep the partner's key pairs in FILE: made and stored there by the first run,\n"
     "                 read by the next (each run makes new ones without it)\n"
+    "  --remote-support  logged in, ask for remote support instead of the message: subscribe the\n"
+    "                 device's remote-support stream, send RS 1, print each RS answer (\"RS 2 1=...\")\n"
+    "                 and the modules the device offers (\"modules offered: ...\"), end with RS 12\n"
     "\n"
-    "Exit status: 0 when logged in, 1 when refused or the device was not reached within 60 s, 2 for a\n"
-    "bad command line.\n";
+    "Exit status: 0 when logged in (with --remote-support: and the set-up ran to its end), 1 when\n"
+    "refused, the device was not reached within 60 s or the set-up stopped, 2 for a bad command line.\n";
 
 // A decimal number within [low, high], the whole text.
 std::optional<long> Number(const std::string& text, long low, long high) {
@@ -144,7 +163,7 @@ std::optional<PartnerOptions> ParsePartnerOptions(const std::vector<std::string>
       value = name.substr(equals + 1);
       name = name.substr(0, equals);
     }
-    const bool flag = name == "--help" || name == "--v2";
+    const bool flag = name == "--help" || name == "--v2" || name == "--remote-support";
     const bool takesValue =
         name == "--lab" || name == "--to" || name == "--password" || name == "--seconds" || name == "--keys";
     if (!flag && !takesValue) {
@@ -166,6 +185,8 @@ std::optional<PartnerOptions> ParsePartnerOptions(const std::vector<std::string>
       options.help = true;
     } else if (name == "--v2") {
       options.v2 = true;
+    } else if (name == "--remote-support") {
+      options.remoteSupport = true;
     } else if (name == "--lab") {
       boost::system::error_code parseError;
       const boost::asio::ip::address_v4 address = boost::asio::ip::make_address_v4(*value, parseError);
@@ -284,6 +305,93 @@ class WatchedTransport : public oxtest::peers::ILoginTransport {
   std::atomic<bool> asked_{false};
 };
 
+// A remote-support command of the device in one line: "RS 2 1=02000000 ..."
+// (each parameter's bytes in hex, long ones cut after 32 bytes).
+std::string Describe(const oxhelper::BCommand& command) {
+  std::string text = "RS " + std::to_string(command.GetCommandType());
+  const oxhelper::ByteArrayTuple bytes = command.Serialize();
+  const std::optional<oxtest::peers::WireBCommand> wire =
+      bytes.second ? oxtest::peers::WireBCommand::Parse(bytes.second.get(), bytes.first) : std::nullopt;
+  if (!wire) return text;
+  constexpr std::size_t kShown = 32;
+  for (const auto& [id, value] : wire->params) {
+    if (id == oxtest::peers::WireBCommand::kClassParam) continue;
+    text += " " + std::to_string(id) + "=";
+    char hex[3];
+    for (std::size_t i = 0; i < value.size() && i < kShown; ++i) {
+      std::snprintf(hex, sizeof hex, "%02x", value[i]);
+      text += hex;
+    }
+    if (value.size() > kShown) text += "...(" + std::to_string(value.size()) + " bytes)";
+  }
+  return text;
+}
+
+// The partner's remote-support stream, printing each command of the device
+// as it comes, and the modules the device offers.
+class PrintingTransport : public oxtest::peers::RsStreamTransport {
+ public:
+  explicit PrintingTransport(RsMeetingTransport& inner) : inner_(inner) {}
+  bool Send(const oxhelper::BCommand& command) override { return inner_.Send(command); }
+  std::optional<oxhelper::BCommand> Receive(std::chrono::milliseconds timeout) override {
+    std::optional<oxhelper::BCommand> command = inner_.Receive(timeout);
+    if (!command || command->GetCommandClass() != kRemoteSupportClass) return command;
+    Line(Describe(*command));
+    if (command->GetCommandType() == kModulesOffered) {
+      std::string modules = "modules offered:";
+      for (const std::int32_t type : command->GetParamVectorOfInt(1).second) modules += " " + std::to_string(type);
+      Line(modules);
+    }
+    return command;
+  }
+
+ private:
+  static constexpr std::uint8_t kRemoteSupportClass = 12;
+  static constexpr std::uint8_t kModulesOffered = 4;
+  RsMeetingTransport& inner_;
+};
+
+// Logged in: the partner joins the session's meeting, subscribes the
+// device's remote-support stream and plays its set-up up to RS 12.
+int RunRemoteSupport(ScriptedPartner& partner, std::uint32_t ownId, Clock::time_point limit) {
+  const auto refuse = [](const std::string& why) {
+    Line("refused: " + why);
+    return kExitRefused;
+  };
+  const std::optional<oxtest::peers::partnercrypto::V1Keys> keys = partner.Keys();
+  if (!keys) return refuse("the session has no keys");
+  MeetingParticipant::Options meetingOptions;
+  // The device's streams are enciphered with the partner's sending material.
+  meetingOptions.key = keys->sending;
+  // The partner is not told the device's session number; its own ID stands in.
+  meetingOptions.self.session = ownId;
+  const std::shared_ptr<MeetingParticipant> meeting = partner.OpenMeeting(meetingOptions);
+  if (!meeting) return refuse("the session's meeting could not be joined");
+  meeting->Join();
+  RsMeetingTransport transport(meeting);
+  const auto left = std::max(std::chrono::milliseconds(1),
+                             std::chrono::duration_cast<std::chrono::milliseconds>(limit - Clock::now()));
+  const std::optional<std::uint32_t> stream = transport.AwaitStream(RsMeetingTransport::kRemoteSupportStream, left);
+  if (!stream) return refuse("the device opened no remote-support stream");
+  transport.Subscribe(RsMeetingTransport::kRemoteSupportStream);
+  Line("remote-support stream " + std::to_string(*stream) + " subscribed");
+
+  RsPartnerScript::Options scriptOptions;
+  scriptOptions.version = kRemoteSupportVersion;
+  scriptOptions.flags = kRemoteSupportFlags;
+  scriptOptions.self = oxhelper::ParticipantIdentifier::FromClientAndSession(static_cast<std::int32_t>(ownId),
+                                                                             static_cast<std::int32_t>(ownId));
+  PrintingTransport printing(transport);
+  RsPartnerScript script(printing, scriptOptions);
+  const bool ran = script.Run();
+  if (!ran) {
+    const std::string why = transport.Failure().empty() ? script.Failure() : transport.Failure();
+    return refuse("remote support stopped: " + why);
+  }
+  Line("remote support ended");
+  return kExitLoggedIn;
+}
+
 int Run(const PartnerOptions& options, std::optional<PartnerKeys> keys) {
   const Clock::time_point limit = Clock::now() + kReachLimit;
   const auto refuse = [](const std::string& why) {
@@ -376,6 +484,7 @@ int Run(const PartnerOptions& options, std::optional<PartnerKeys> keys) {
   Line("logged in");
   // From here a signal ends the session in order.
   g_keeping.store(true);
+  if (options.remoteSupport) return RunRemoteSupport(partner, *ownId, limit);
 
   // One short message; its packet goes twice, so that the device, which has
   // nothing to send back, acknowledges it at once.

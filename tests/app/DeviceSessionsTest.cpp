@@ -224,6 +224,31 @@ TEST_F(DeviceSessions, ThePromptOnThePageAllowsOrCancelsThePartner) {
       << lab->Transcript();
 }
 
+// A partner that asks for remote support once allowed is answered on the
+// device's streams: RS 2 with the agreed version (2) and flags (the partner's
+// 0x3F), the device's modules, and the end of the set-up at the partner's
+// RS 12; the device reports the session's end. Not run yet: the device makes
+// no remote-support session for an allowed partner (the partner says "the
+// device opened no remote-support stream").
+TEST_F(DeviceSessions, DISABLED_AnAllowedPartnerSetsUpRemoteSupport) {
+  if (!NeedBrowser()) return;
+  StartDevice();
+  ASSERT_TRUE(OpenPage());
+  auto partner = Partner({"--to", id, "--remote-support"});
+  ASSERT_TRUE(PromptShownFor(AskingPartner()));
+  ASSERT_TRUE(Click("Allow"));
+  EXPECT_TRUE(partner->WaitForLine(std::regex("^RS 2 1=02000000 2=3f00000000000000 3=02000000 4=01000000( |$)"),
+                                   Limit()))
+      << partner->Transcript();
+  const std::optional<std::string> modules =
+      partner->WaitForLine(std::regex("^modules offered:( -?[0-9]+)+$"), Limit());
+  ASSERT_TRUE(modules) << partner->Transcript();
+  EXPECT_TRUE(partner->WaitForLine(std::regex("^RS 13( |$)"), Limit())) << partner->Transcript();
+  EXPECT_TRUE(partner->WaitForLine(std::regex("^remote support ended$"), Limit())) << partner->Transcript();
+  EXPECT_EQ(partner->Wait(Limit()), 0) << partner->Transcript();
+  EXPECT_TRUE(device->WaitForLine(std::regex("^session ended \\(.+\\)$"), Limit())) << device->Transcript();
+}
+
 // With a password the partner proves it first: the right one reaches the
 // prompt (and Allow logs it in), a wrong one is refused without a prompt; in
 // both versions of the negotiation.

@@ -156,6 +156,7 @@ TEST_F(Programs, APartnersBadCommandLineGetsOneLineAndStatus2) {
       {{"--to", "100000001"}, "--lab"},
       {{"--lab", "10.1.2.3", "--to", "100000001"}, "10.1.2.3"},
       {{"--lab", "127.0.59.38", "--to", "1x"}, "1x"},
+      {{"--lab", "127.0.59.38", "--to", "100000001", "--remote-support=yes"}, "--remote-support"},
       {{"--lab", "127.0.59.38", "--to", "100000001", "--keys", garbage.string()}, garbage.string()},
       {{"--lab", "127.0.59.38", "--to", "100000001", "--keys", (home / "no-folder" / "k").string()}, "no-folder"},
   };

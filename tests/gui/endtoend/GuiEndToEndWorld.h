@@ -211,15 +211,17 @@ struct GuiDevice {
   // starts (empty members: the product's); `adjust` may change the partner's
   // options before the partner is made.
   // `manager`, when given, takes the place of the recording owner and of
-  // the recording session manager.
+  // the recording session manager; with `applicationSessions` the
+  // application's own session manager does.
   explicit GuiDevice(Peers& peers, oxshared::LoginCollaborators login = {},
                      const std::function<void(ScriptedPartner::Options&)>& adjust = {},
-                     std::shared_ptr<oxsessionmanagement::SessionManager> manager = nullptr)
+                     std::shared_ptr<oxsessionmanagement::SessionManager> manager = nullptr,
+                     bool applicationSessions = false)
       : peers(peers),
         world(oxhelper::StringToWString(peers.master.Host())),
         router(peers.block, RouterPeer::Options()),
         manager(std::move(manager)),
-        application({}, WiringParameters(std::move(login))) {
+        application({}, WiringParameters(std::move(login), applicationSessions)) {
     startworld::SetMilestoneASettings(world);
     world.Set(milestone_b::GK::ClientID, std::int32_t{0});
     world.Set(milestone_b::MK::ConnectToDNSNames, false);
@@ -269,12 +271,15 @@ struct GuiDevice {
 
   // The wiring's parameters of this world: its owner, the login's
   // collaborators, the recording session manager and its panels.
-  oxapplication::DeviceWiring::Parameters WiringParameters(oxshared::LoginCollaborators login) {
+  oxapplication::DeviceWiring::Parameters WiringParameters(oxshared::LoginCollaborators login,
+                                                           bool applicationSessions) {
     oxapplication::DeviceWiring::Parameters parameters;
-    parameters.loginOwner = manager ? std::shared_ptr<oxshared::IIncomingLoginOwner>(manager) : owner;
+    if (!applicationSessions) {
+      parameters.loginOwner = manager ? std::shared_ptr<oxshared::IIncomingLoginOwner>(manager) : owner;
+      parameters.sessionManager = manager ? std::shared_ptr<oxsessionmanagement::ISessionManager>(manager) : sessions;
+    }
     parameters.login = std::move(login);
     parameters.logins = logins;
-    parameters.sessionManager = manager ? std::shared_ptr<oxsessionmanagement::ISessionManager>(manager) : sessions;
     parameters.panelMaker = RecordingPanelMaker(journal);
     return parameters;
   }

@@ -72,6 +72,7 @@ class MeetingParticipant {
   // Whether the carrier command belongs to the meeting.
   static bool Carries(std::uint16_t type);
   const WireParticipant& Self() const { return options_.self; }
+  const streamcodec::KeyBlock& Key() const { return options_.key; }
 
   // ---- sending; each returns the command number it gave ----
   std::uint32_t Join();

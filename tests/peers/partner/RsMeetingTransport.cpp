@@ -1,0 +1,163 @@
+#include "tests/peers/partner/RsMeetingTransport.h"
+
+#include <utility>
+#include <vector>
+
+namespace oxtest::peers {
+namespace {
+
+using oxhelper::BCommand;
+using Clock = std::chrono::steady_clock;
+
+constexpr std::uint8_t kModuleClass = 4;
+constexpr std::uint8_t kChatMessage = 6;
+constexpr std::uint8_t kClipboardText = 11;
+constexpr std::uint8_t kStreamType = 100;
+constexpr std::uint8_t kCompression = 105;
+
+std::optional<WireBCommand> ToWire(const BCommand& command) {
+  const oxhelper::ByteArrayTuple bytes = command.Serialize();
+  if (!bytes.second) return std::nullopt;
+  return WireBCommand::Parse(bytes.second.get(), bytes.first);
+}
+
+std::optional<BCommand> FromWire(const WireBCommand& command) {
+  const WireBytesT bytes = command.Serialize();
+  BCommand read;
+  if (!read.DeserializeComplete(oxhelper::MakeByteArrayTuple(bytes.data(), bytes.size()))) return std::nullopt;
+  return read;
+}
+
+}  // namespace
+
+RsMeetingTransport::RsMeetingTransport(std::shared_ptr<MeetingParticipant> participant)
+    : participant_(std::move(participant)) {}
+
+RsMeetingTransport::~RsMeetingTransport() = default;
+
+std::int32_t RsMeetingTransport::StreamTypeOf(const BCommand& command) {
+  if (command.GetCommandClass() == kModuleClass) {
+    if (command.GetCommandType() == kChatMessage) return kChatStream;
+    if (command.GetCommandType() == kClipboardText) return kClipboardStream;
+  }
+  return kRemoteSupportStream;
+}
+
+void RsMeetingTransport::Take() {
+  const std::vector<MeetingParticipant::Received> received = participant_->Commands();
+  for (; consumed_ < received.size(); ++consumed_) {
+    const MeetingParticipant::Received& one = received[consumed_];
+    if (one.meeting) {
+      TakeMeetingCommand(*one.meeting);
+    } else if (one.type == kWireDataStream || one.type == kWireDataBucketStream) {
+      if (one.data) {
+        TakeData(one.type, one.data->header.streamId, one.body);
+      } else if (failure_.empty()) {
+        // Whose stream it belonged to cannot be told: every stream may miss it.
+        failure_ = "a data packet of the device does not read";
+      }
+    }
+  }
+}
+
+void RsMeetingTransport::TakeMeetingCommand(const WireBCommand& command) {
+  if (command.Class() != kWireMeetingClass) return;
+  const std::optional<WireParticipant> source = WireGetParticipant(command, kWireMeetingSource);
+  const std::optional<std::uint32_t> id = command.GetUInt(kWireMeetingStreamId);
+  if (!id) return;
+  if (command.type == kWireMeetingRegisterStream) {
+    // The partner's own registrations come back as the meeting's broadcast.
+    if (!source || *source == participant_->Self()) return;
+    const std::optional<std::uint32_t> type = command.GetUInt(kStreamType);
+    if (!type) return;
+    Stream stream;
+    stream.id = *id;
+    stream.compression = command.GetUInt(kCompression).value_or(1);
+    if (stream.compression < 1 || stream.compression > 8) stream.compression = 1;
+    streams_[static_cast<std::int32_t>(*type)] = stream;
+    decoders_[*id] = std::make_unique<streamcodec::StreamDecoder>(participant_->Key(), stream.compression);
+  } else if (command.type == kWireMeetingCloseStream) {
+    for (auto it = streams_.begin(); it != streams_.end(); ++it) {
+      if (it->second.id != *id) continue;
+      streams_.erase(it);
+      decoders_.erase(*id);
+      break;
+    }
+  }
+}
+
+void RsMeetingTransport::TakeData(std::uint16_t type, std::uint32_t streamId, const WireBytesT& body) {
+  const auto decoder = decoders_.find(streamId);
+  if (decoder == decoders_.end()) return;
+  std::optional<std::vector<WireBCommand>> commands = decoder->second->Decode(type, body);
+  if (!commands) {
+    // The stream cannot be followed past a packet that does not read.
+    if (failure_.empty()) failure_ = "a packet of stream " + std::to_string(streamId) + " does not read";
+    decoders_.erase(decoder);
+    return;
+  }
+  for (const WireBCommand& wire : *commands) {
+    std::optional<BCommand> command = FromWire(wire);
+    if (!command) {
+      if (failure_.empty()) failure_ = "a command of stream " + std::to_string(streamId) + " does not read";
+      continue;
+    }
+    ready_.push_back(std::move(*command));
+  }
+}
+
+std::optional<RsMeetingTransport::Stream> RsMeetingTransport::StreamOf(std::int32_t type) const {
+  const auto found = streams_.find(type);
+  if (found == streams_.end()) return std::nullopt;
+  return found->second;
+}
+
+std::optional<std::uint32_t> RsMeetingTransport::AwaitStream(std::int32_t type, std::chrono::milliseconds bound) {
+  const Clock::time_point until = Clock::now() + bound;
+  for (;;) {
+    Take();
+    if (const std::optional<Stream> stream = StreamOf(type)) return stream->id;
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(until - Clock::now());
+    if (left.count() <= 0) return std::nullopt;
+    const std::size_t seen = consumed_;
+    participant_->WaitFor([seen](const std::vector<MeetingParticipant::Received>& all) { return all.size() > seen; },
+                          left);
+  }
+}
+
+std::optional<std::uint32_t> RsMeetingTransport::Subscribe(std::int32_t type) {
+  Take();
+  const std::optional<Stream> stream = StreamOf(type);
+  if (!stream) return std::nullopt;
+  return participant_->Subscribe(stream->id);
+}
+
+bool RsMeetingTransport::Send(const BCommand& command) {
+  Take();
+  const std::optional<Stream> stream = StreamOf(StreamTypeOf(command));
+  if (!stream) return false;
+  const std::optional<WireBCommand> wire = ToWire(command);
+  if (!wire) return false;
+  participant_->SendData(stream->id, *wire, stream->compression);
+  return true;
+}
+
+std::optional<BCommand> RsMeetingTransport::Receive(std::chrono::milliseconds timeout) {
+  const Clock::time_point until = Clock::now() + timeout;
+  for (;;) {
+    Take();
+    if (!failure_.empty()) return std::nullopt;
+    if (!ready_.empty()) {
+      BCommand next = std::move(ready_.front());
+      ready_.pop_front();
+      return next;
+    }
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(until - Clock::now());
+    if (left.count() <= 0) return std::nullopt;
+    const std::size_t seen = consumed_;
+    participant_->WaitFor([seen](const std::vector<MeetingParticipant::Received>& all) { return all.size() > seen; },
+                          left);
+  }
+}
+
+}  // namespace oxtest::peers

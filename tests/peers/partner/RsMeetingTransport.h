@@ -1,0 +1,90 @@
+#pragma once
+// The scripted remote-support partner's stream on the meeting the device
+// routes itself: what RsPartnerScript sends and receives travels as data of
+// the device's own streams, which the partner learns from the device's stream
+// registrations (meeting command 1 with 100 = the stream type and 3 = its ID,
+// 105 its compression) and subscribes (meeting command 3 {3: ID, 4: 0,
+// 100: 1}). The partner's commands go as data packets (107) on the learned
+// ID, enciphered and compressed as the registration says; the device's
+// packets of the learned streams are put together again in the order they
+// came. Built on the peer kit's own code only (MeetingParticipant.h,
+// StreamCodec.h); the product's command codec only turns its commands into
+// wire form and back, as RsPartnerScript speaks it.
+//
+// Which stream a command takes: class 12 (remote-support commands) the
+// remote-support stream (type 14); the chat module's message (class 4,
+// type 6) the chat stream (22); its clipboard text (class 4, type 11) the
+// clipboard stream (15).
+//
+// One caller at a time (the script's thread); the participant may be fed
+// from any thread meanwhile.
+
+#include <chrono>
+#include <cstdint>
+#include <deque>
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+
+#include "core/commands/BCommand.h"
+#include "tests/peers/partner/MeetingParticipant.h"
+#include "tests/peers/partner/RsStreamTransport.h"
+#include "tests/peers/partner/StreamCodec.h"
+
+namespace oxtest::peers {
+
+class RsMeetingTransport : public RsStreamTransport {
+ public:
+  static constexpr std::int32_t kRemoteSupportStream = 14;
+  static constexpr std::int32_t kClipboardStream = 15;
+  static constexpr std::int32_t kChatStream = 22;
+
+  explicit RsMeetingTransport(std::shared_ptr<MeetingParticipant> participant);
+  RsMeetingTransport(const RsMeetingTransport&) = delete;
+  RsMeetingTransport& operator=(const RsMeetingTransport&) = delete;
+  ~RsMeetingTransport() override;
+
+  // The stream type a command travels on.
+  static std::int32_t StreamTypeOf(const oxhelper::BCommand& command);
+
+  // The ID of the device's stream of the type once the device registered it,
+  // waiting at most `bound`; none when it did not within it.
+  std::optional<std::uint32_t> AwaitStream(std::int32_t type, std::chrono::milliseconds bound);
+  // Subscribes the partner to the device's stream of the type, learned
+  // before; the command number, none while the stream is not known.
+  std::optional<std::uint32_t> Subscribe(std::int32_t type);
+
+  // False when the command's stream is not known yet or the command has no
+  // wire form.
+  bool Send(const oxhelper::BCommand& command) override;
+  // The device's next command on a learned stream; none when none came
+  // within `timeout`, and from the first packet that could not be read on
+  // (Failure says which).
+  std::optional<oxhelper::BCommand> Receive(std::chrono::milliseconds timeout) override;
+
+  const std::string& Failure() const { return failure_; }
+
+ private:
+  struct Stream {
+    std::uint32_t id = 0;
+    std::uint32_t compression = 1;
+  };
+
+  // Reads what the participant received since the last call: registrations
+  // and closings of the device's streams, and their data.
+  void Take();
+  void TakeMeetingCommand(const WireBCommand& command);
+  void TakeData(std::uint16_t type, std::uint32_t streamId, const WireBytesT& body);
+  std::optional<Stream> StreamOf(std::int32_t type) const;
+
+  const std::shared_ptr<MeetingParticipant> participant_;
+  // The caller's state (one caller at a time).
+  std::size_t consumed_ = 0;
+  std::map<std::int32_t, Stream> streams_;
+  std::map<std::uint32_t, std::unique_ptr<streamcodec::StreamDecoder>> decoders_;
+  std::deque<oxhelper::BCommand> ready_;
+  std::string failure_;
+};
+
+}  // namespace oxtest::peers

@@ -1,0 +1,303 @@
+// The partner's remote-support stream on the meeting, against a device played
+// by the peer kit itself: the device's stream registrations as meeting
+// broadcasts, its data packets made by the kit's encoder, the partner's
+// frames read back with the kit's decoder.
+#include "tests/peers/partner/RsMeetingTransport.h"
+
+#include "tests/peers/partner/RsPartnerScript.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <string>
+#include <mutex>
+#include <thread>
+#include <utility>
+#include <vector>
+
+namespace oxtest::rs_meeting_transport_test {
+namespace {
+
+using oxhelper::BCommand;
+using peers::MeetingParticipant;
+using peers::RsMeetingTransport;
+using peers::WireBCommand;
+using peers::WireParticipant;
+namespace codec = peers::streamcodec;
+
+constexpr std::chrono::milliseconds kBound{10000};
+constexpr std::chrono::milliseconds kNow{0};
+constexpr WireParticipant kDevice{77, 1};
+constexpr WireParticipant kPartner{77, 9};
+
+codec::KeyBlock Key() {
+  codec::KeyBlock key{};
+  for (std::size_t i = 0; i < key.size(); ++i) key[i] = static_cast<std::uint8_t>(i * 13 + 5);
+  return key;
+}
+
+BCommand Rs(std::uint8_t type) {
+  BCommand command(type);
+  command.SetCommandClass(12);
+  return command;
+}
+
+WireBCommand Wire(const BCommand& command) {
+  const oxhelper::ByteArrayTuple bytes = command.Serialize();
+  return *WireBCommand::Parse(bytes.second.get(), bytes.first);
+}
+
+// Commands compared by their wire form.
+std::vector<peers::WireBytesT> Forms(const std::vector<WireBCommand>& commands) {
+  std::vector<peers::WireBytesT> forms;
+  for (const WireBCommand& command : commands) forms.push_back(command.Serialize());
+  return forms;
+}
+std::vector<peers::WireBytesT> Forms(const std::vector<BCommand>& commands) {
+  std::vector<peers::WireBytesT> forms;
+  for (const BCommand& command : commands) forms.push_back(Wire(command).Serialize());
+  return forms;
+}
+
+// The device side: registers its streams, sends on them, and reads what the
+// partner sent on them.
+class Device {
+ public:
+  Device()
+      : participant(std::make_shared<MeetingParticipant>(Options(),
+                                                         [this](std::uint8_t type, const peers::WireBytesT& body) {
+                                                           std::lock_guard lock(mutex_);
+                                                           frames_.emplace_back(type, body);
+                                                         })),
+        transport(participant) {}
+
+  static MeetingParticipant::Options Options() {
+    MeetingParticipant::Options options;
+    options.self = kPartner;
+    options.key = Key();
+    return options;
+  }
+
+  void Register(std::uint32_t id, std::int32_t type, std::uint32_t compression, WireParticipant source = kDevice) {
+    peers::WireStreamDescriptor descriptor;
+    descriptor.streamId = id;
+    descriptor.source = source;
+    descriptor.type = type;
+    descriptor.opaque = compression;
+    participant->FromDevice(peers::kWireMeetingControl, peers::WireMeetingControlBody(peers::WireRegisterStream(descriptor)));
+    compression_[id] = compression;
+  }
+  void Close(std::uint32_t id) {
+    participant->FromDevice(peers::kWireMeetingControl,
+                            peers::WireMeetingControlBody(peers::WireCloseStream(kDevice, id)));
+  }
+  // The command on the stream, in packets of at most `maxPacket` bytes.
+  void SendOn(std::uint32_t id, const BCommand& command, std::size_t maxPacket = 1400) {
+    std::unique_ptr<codec::StreamEncoder>& encoder = encoders_[id];
+    if (!encoder) encoder = std::make_unique<codec::StreamEncoder>(Key(), id, compression_[id]);
+    for (const codec::Bytes& packet : encoder->Encode(Wire(command), maxPacket)) {
+      participant->FromDevice(peers::kWireDataStream, packet);
+    }
+  }
+
+  std::vector<std::pair<std::uint8_t, peers::WireBytesT>> Frames() {
+    std::lock_guard lock(mutex_);
+    return frames_;
+  }
+  std::vector<WireBCommand> MeetingCommandsSent() {
+    std::vector<WireBCommand> commands;
+    for (const auto& [type, body] : Frames()) {
+      if (type != peers::kWireMeetingControl) continue;
+      if (auto command = peers::ReadWireMeetingControlBody(body)) commands.push_back(*command);
+    }
+    return commands;
+  }
+  // What the partner sent on the stream, decoded from its first packet.
+  std::vector<WireBCommand> Sent(std::uint32_t id) {
+    codec::StreamDecoder decoder(Key(), compression_[id]);
+    std::vector<WireBCommand> commands;
+    for (const auto& [type, body] : Frames()) {
+      if (type != peers::kWireDataStream) continue;
+      const auto packet = codec::ReadPacket(type, body);
+      if (!packet || packet->header.streamId != id) continue;
+      const auto read = decoder.Decode(type, body);
+      EXPECT_TRUE(read) << "a packet of stream " << id << " does not read";
+      if (read) commands.insert(commands.end(), read->begin(), read->end());
+    }
+    return commands;
+  }
+
+  std::shared_ptr<MeetingParticipant> participant;
+  RsMeetingTransport transport;
+
+ private:
+  std::mutex mutex_;
+  std::vector<std::pair<std::uint8_t, peers::WireBytesT>> frames_;
+  std::map<std::uint32_t, std::uint32_t> compression_;
+  std::map<std::uint32_t, std::unique_ptr<codec::StreamEncoder>> encoders_;
+};
+
+TEST(RsMeetingTransport, NothingGoesBeforeTheDeviceRegisteredItsStreamThenItsSubscriptionNamesTheLearnedId) {
+  Device device;
+  EXPECT_FALSE(device.transport.Send(Rs(1)));
+  EXPECT_FALSE(device.transport.Subscribe(14));
+  EXPECT_FALSE(device.transport.AwaitStream(14, kNow));
+  // The partner's own stream 14, as the meeting broadcasts it back, is not the device's.
+  device.Register(3, 14, 1, kPartner);
+  EXPECT_FALSE(device.transport.AwaitStream(14, kNow));
+  EXPECT_TRUE(device.Frames().empty());
+
+  // Registered by the device while the partner waits for it.
+  std::thread registering([&] { device.Register(41, 14, 1); });
+  EXPECT_EQ(device.transport.AwaitStream(14, kBound), 41u);
+  registering.join();
+  const std::optional<std::uint32_t> number = device.transport.Subscribe(14);
+  ASSERT_TRUE(number);
+  const std::vector<WireBCommand> sent = device.MeetingCommandsSent();
+  ASSERT_EQ(sent.size(), 1u);
+  EXPECT_EQ(sent[0].Class(), peers::kWireMeetingClass);
+  EXPECT_EQ(sent[0].type, peers::kWireMeetingSubscribeStream);
+  EXPECT_EQ(sent[0].GetUInt(peers::kWireMeetingStreamId), 41u);
+  EXPECT_EQ(sent[0].GetUInt(peers::kWireMeetingError), 0u);
+  EXPECT_EQ(peers::WireGetBool(sent[0], peers::kWireMeetingFlag), true);
+  EXPECT_EQ(peers::WireGetParticipant(sent[0], peers::kWireMeetingSource), kPartner);
+  EXPECT_EQ(sent[0].GetUInt(MeetingParticipant::kCommandNumber), *number);
+}
+
+// Each command takes the stream of its kind, in that stream's compression;
+// a stream the device has not registered takes nothing.
+TEST(RsMeetingTransport, EachCommandTravelsOnTheDevicesStreamOfItsKind) {
+  Device device;
+  device.Register(41, 14, 1);
+  device.Register(42, 15, 2);
+  device.Register(43, 22, 5);
+
+  BCommand request = Rs(1);
+  request.AddParamInt(1, 2);
+  request.AddParamUInt64(2, 0x3F);
+  BCommand chat(6);
+  chat.SetCommandClass(4);
+  chat.AddParamString(0, L"hello");
+  BCommand clipboard(11);
+  clipboard.SetCommandClass(4);
+  clipboard.AddParamString(0, L"copied");
+  BCommand otherModuleCommand(9);
+  otherModuleCommand.SetCommandClass(4);
+  struct Case {
+    const BCommand* command;
+    std::uint32_t stream;
+  };
+  for (const Case& one : {Case{&request, 41}, Case{&chat, 43}, Case{&clipboard, 42}, Case{&otherModuleCommand, 41}}) {
+    EXPECT_TRUE(device.transport.Send(*one.command));
+  }
+  EXPECT_EQ(Forms(device.Sent(41)), Forms(std::vector<BCommand>{request, otherModuleCommand}));
+  EXPECT_EQ(Forms(device.Sent(42)), Forms(std::vector<BCommand>{clipboard}));
+  EXPECT_EQ(Forms(device.Sent(43)), Forms(std::vector<BCommand>{chat}));
+
+  // Closed, the chat stream takes nothing more.
+  device.Close(43);
+  EXPECT_FALSE(device.transport.Send(chat));
+  EXPECT_EQ(device.Sent(43).size(), 1u);
+}
+
+// The device's commands come back whole and in the order they came, across
+// its streams and cut into many packets; the partner's own stream and data of
+// an unknown stream are not the device's answers.
+TEST(RsMeetingTransport, TheDevicesCommandsArriveWholeAndInOrderAcrossItsStreams) {
+  Device device;
+  device.Register(41, 14, 3);
+  device.Register(43, 22, 1);
+  device.Register(50, 16, 1, kPartner);
+
+  BCommand answer = Rs(2);
+  answer.AddParamInt(1, 2);
+  answer.AddParamUInt64(2, 0x3F);
+  BCommand deviceInfo = Rs(16);
+  const std::string text(5000, 'x');
+  deviceInfo.AddParam(1, reinterpret_cast<const std::uint8_t*>(text.data()), text.size());
+  BCommand chat(6);
+  chat.SetCommandClass(4);
+  chat.AddParamString(0, L"from the device");
+  device.SendOn(50, Rs(99));
+  device.SendOn(41, answer);
+  device.SendOn(43, chat);
+  device.SendOn(41, deviceInfo, 200);
+  device.SendOn(60, Rs(98));
+
+  std::vector<BCommand> received;
+  while (auto next = device.transport.Receive(kNow)) received.push_back(*next);
+  EXPECT_EQ(Forms(received), Forms(std::vector<BCommand>{answer, chat, deviceInfo})) << device.transport.Failure();
+  EXPECT_TRUE(device.transport.Failure().empty());
+
+  // A command that comes while the partner waits ends the wait.
+  std::thread sending([&] { device.SendOn(41, Rs(13)); });
+  const std::optional<BCommand> late = device.transport.Receive(kBound);
+  sending.join();
+  ASSERT_TRUE(late);
+  EXPECT_EQ(late->GetCommandType(), 13);
+}
+
+// A packet that does not read is reported, not passed over: what follows on
+// its stream would be read out of step.
+TEST(RsMeetingTransport, AnUnreadablePacketIsReportedNotPassedOver) {
+  struct Case {
+    const char* name;
+    codec::Bytes body;
+    const char* failure;
+  };
+  codec::PacketHeader header;
+  header.number = 1;
+  header.streamId = 41;
+  header.flags = codec::kFlagStreamStart | codec::kFlagLast;
+  // A zlib stream of the compressed stream 42 that is none.
+  codec::PacketHeader compressed = header;
+  compressed.streamId = 42;
+  const Case cases[] = {
+      {"shorter than its header", {12, 0, 0, 0, 1}, "a data packet of the device does not read"},
+      {"not inflatable", codec::WritePacket(compressed, codec::Bytes(40, 0xEE)), "stream 42"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Device device;
+    device.Register(41, 14, 1);
+    device.Register(42, 15, 2);
+    device.participant->FromDevice(peers::kWireDataStream, c.body);
+    device.SendOn(41, Rs(2));
+    EXPECT_FALSE(device.transport.Receive(kBound));
+    EXPECT_NE(device.transport.Failure().find(c.failure), std::string::npos) << device.transport.Failure();
+  }
+}
+
+// The partner's script over the meeting: its requests on stream 14, the
+// device's answers taken in order.
+TEST(RsMeetingTransport, ThePartnersScriptRunsOverIt) {
+  Device device;
+  device.Register(41, 14, 1);
+  BCommand answer = Rs(2);
+  answer.AddParamInt(1, 1);
+  answer.AddParamUInt64(2, 0x10);
+  BCommand offered = Rs(4);
+  offered.AddParamVectorOfInt(1, {0, 3, 4, 13});
+  offered.AddParamVectorOfINT64(2, {1, 1, 1, 1});
+  device.SendOn(41, answer);
+  device.SendOn(41, offered);
+
+  peers::RsPartnerScript::Options options;
+  options.version = 1;
+  options.stopAfter = peers::RsPartnerScript::Step::Discovery;
+  options.wait = kBound;
+  peers::RsPartnerScript script(device.transport, options);
+  ASSERT_TRUE(script.Run()) << script.Failure();
+  EXPECT_EQ(script.ReceivedTypes(), (std::vector<int>{2, 4}));
+  const std::vector<WireBCommand> sent = device.Sent(41);
+  ASSERT_EQ(sent.size(), 2u);
+  EXPECT_EQ(sent[0].type, 1);
+  EXPECT_EQ(sent[0].Class(), 12);
+  EXPECT_EQ(sent[1].type, 3);
+}
+
+}  // namespace
+}  // namespace oxtest::rs_meeting_transport_test
