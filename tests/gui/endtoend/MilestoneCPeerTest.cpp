@@ -97,7 +97,8 @@ TEST(MilestoneCPeer, CancelRefusesThePartnerAndItsNextAttemptIsAskedAgain) {
     EXPECT_EQ(run.screen.Shown(), "none");
     EXPECT_TRUE(run.device.Eventually(
         [&] { return run.log.Contains(L"AuthenticationSmartAccess_Passive::NextStep: user confirmation denied", 200); }));
-    EXPECT_TRUE(run.log.Contains(L"Login.AuthenticateServer: smart access rejected"));
+    // The login thread writes this line just after the one above: waited for too.
+    EXPECT_TRUE(run.device.Eventually([&] { return run.log.Contains(L"Login.AuthenticateServer: smart access rejected"); }));
     EXPECT_TRUE(run.device.owner->HandOvers().empty());
     // The session is ended for good: class 2, type 4 {2: true, 6: 1}.
     ASSERT_TRUE(run.device.Eventually([&] { return !run.device.sessionSeen.OfType(4).empty(); }));
