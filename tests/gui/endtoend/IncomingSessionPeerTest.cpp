@@ -157,6 +157,12 @@ TEST(IncomingSessionPeer, AnAllowedSessionRunsItsServerEndpointUntilThePartnerLe
     ASSERT_TRUE(device.Eventually([&] { return manager->HasIncomingSessionWithId(session); }));
     EXPECT_EQ(LinesStartingWith(made.Take(), "make"),
               (std::vector<std::string>{"make " + std::to_string(session) + " kind 10"}));
+    // The added signal fires once the manager's lock is released, a moment
+    // after the entry can be found.
+    EXPECT_TRUE(device.Eventually([&] {
+      std::lock_guard lock(addedMutex);
+      return !added.empty();
+    }));
     {
       std::lock_guard lock(addedMutex);
       EXPECT_EQ(added, std::vector<std::int32_t>{session});
