@@ -58,10 +58,21 @@ bool IncomingRemoteSupportSessionHandler::FinishCreation(std::int32_t sessionId)
   return ended;
 }
 
+// The network side's session-started command names no connection kind; the
+// login then leaves the kind 0 and records the partner's connection mode as the
+// connection type. Such a connection is remote support when that mode is.
+bool IncomingRemoteSupportSessionHandler::IsRemoteSupportConnection(
+    const std::shared_ptr<oxshared::CConnectParam>& param) {
+  if (!param) return false;
+  const std::int32_t kind = param->GetConnectionKind();
+  if (kind == kRemoteSupportKind) return true;
+  return kind == kKindNotGiven && param->GetConnectionType() == kRemoteSupportKind;
+}
+
 bool IncomingRemoteSupportSessionHandler::CreateSession(const std::shared_ptr<oxshared::CPseudoSocket>& socket,
                                                         const std::shared_ptr<oxshared::CConnectParam>& param) {
   const std::shared_ptr<oxbasesession::IAbstractSessionFactory> factories = m_factories.lock();
-  if (!factories || !param || param->GetConnectionKind() != kRemoteSupportKind) return false;
+  if (!factories || !IsRemoteSupportConnection(param)) return false;
   const std::shared_ptr<oxbasesession::ISessionFactory> factory =
       factories->GetIncomingSessionFactory(kRemoteSupportFactory);
   if (!factory) return false;

@@ -42,6 +42,7 @@ class IncomingRemoteSupportSessionHandler : public IServerModeHandler,
  public:
   // The connection kind of a remote-support session and the state that ends it.
   static constexpr std::int32_t kRemoteSupportKind = 10;
+  static constexpr std::int32_t kKindNotGiven = 0;
   static constexpr std::uint32_t kRemoteSupportFactory = 4;
   static constexpr std::int32_t kEndedState = 32;
 
@@ -51,6 +52,9 @@ class IncomingRemoteSupportSessionHandler : public IServerModeHandler,
       const std::weak_ptr<ISessionManager>& manager,
       const std::weak_ptr<oxbasesession::IAbstractSessionFactory>& factories,
       const std::weak_ptr<oxshared::INetworkSideChannel>& channel, std::shared_ptr<oxshared::CEventHub> hub = nullptr);
+
+  // Kind 10, or no kind given and the partner's connection mode 10.
+  static bool IsRemoteSupportConnection(const std::shared_ptr<oxshared::CConnectParam>& param);
 
   // True when a factory was asked to build the session.
   bool CreateSession(const std::shared_ptr<oxshared::CPseudoSocket>& socket,

@@ -60,11 +60,11 @@ auto WhileTheMainQueueRuns(GuiDevice& device, Work work) {
   return done.get();
 }
 
-void RoadRun(int negotiation) {
+// With `wholeScript` false the run ends once the device offered its
+// remote-support stream.
+void RoadRun(int negotiation, bool wholeScript) {
   RemoteSupportRun run(negotiation);
   ASSERT_TRUE(run.Ready());
-  // The network side does not name the session's kind yet: remote support (10).
-  const auto kind = CompleteSessionStarted(run.device, [](BCommand& started) { started.AddParamInt(27, 10); });
   run.device.GrantRoutes();
   ASSERT_TRUE(run.device.ConnectPartnerByItsOwnRequest());
   std::future<LoginOutcome> login = PartnerLogin(run.device, AnnScript());
@@ -82,10 +82,12 @@ void RoadRun(int negotiation) {
   const std::shared_ptr<MeetingParticipant> meeting = run.device.partner->OpenMeeting(options);
   ASSERT_TRUE(meeting);
   meeting->Join();
+  meeting->FinishManagerHandOver({session, milestone_b::kDevice});
   RsMeetingTransport transport(meeting);
   const std::optional<std::uint32_t> stream = WhileTheMainQueueRuns(
       run.device, [&] { return transport.AwaitStream(RsMeetingTransport::kRemoteSupportStream, kBound); });
   ASSERT_TRUE(stream) << "the device registered no remote-support stream";
+  if (!wholeScript) return;
 
   RsPartnerScript::Options scriptOptions;
   scriptOptions.version = 2;
@@ -110,15 +112,20 @@ void RoadRun(int negotiation) {
   EXPECT_EQ(ends[0].GetParamInt(1).second, 2);
 }
 
-// Not run yet: the allowed session becomes a remote-support session (its
-// set-up watchdog starts) and joins the meeting, but its remote-support
-// stream is never registered: the stream waits for the GUI side's
-// participant manager to report its synchronisation, and the network side
-// never completes the synchronisation it asks for.
+// The session-started command names no connection kind: the partner's mode
+// (10) makes the session remote support. Its stream waits for the GUI side's
+// participant state, which the device serves once the meeting's owner (the
+// partner) has handed its manager over.
+TEST(RemoteSupportEndToEnd, AnAllowedPartnerIsOfferedTheRemoteSupportStream) {
+  startworld::InChild([] { RoadRun(2, false); });
+}
+
+// Not run yet: the partner subscribes the stream and sends RS 1, but no RS 2
+// comes back.
 TEST(RemoteSupportEndToEnd, DISABLED_AnAllowedPartnerNegotiatesRemoteSupportOnTheDevicesStreams) {
   for (const int negotiation : {1, 2}) {
     SCOPED_TRACE(negotiation);
-    startworld::InChild([negotiation] { RoadRun(negotiation); });
+    startworld::InChild([negotiation] { RoadRun(negotiation, true); });
   }
 }
 

@@ -118,9 +118,11 @@ struct HandlerWorld {
       removed.push_back(entry->GetSessionID());
     });
   }
-  std::shared_ptr<oxshared::CConnectParam> Param(std::int32_t kind, std::int32_t sessionId) const {
+  std::shared_ptr<oxshared::CConnectParam> Param(std::int32_t kind, std::int32_t sessionId,
+                                                 std::int32_t connectionType = 0) const {
     auto param = oxshared::CConnectParam::Create(manager, kind, false);
     param->SetSessionID(sessionId);
+    if (connectionType != 0) param->SetConnectionType(connectionType);
     return param;
   }
 
@@ -152,6 +154,26 @@ TEST_F(RunningIncomingSessionTest, OnlyARemoteSupportConnectionIsHandedToFactory
   EXPECT_FALSE(world.handler->CreateSession(socket, param)) << "no factory";
   world.factories.reset();
   EXPECT_FALSE(world.handler->CreateSession(socket, param)) << "no register";
+}
+
+// The login leaves the kind 0 when the session-started command names none and
+// sets the partner's connection mode as the type: mode 10 is remote support
+// too, but a kind that was given decides alone.
+TEST_F(RunningIncomingSessionTest, AConnectionWithoutKindIsRemoteSupportWhenThePartnersModeIs) {
+  struct Case {
+    std::int32_t kind;
+    std::int32_t connectionType;
+    bool taken;
+  };
+  const Case cases[] = {{0, 10, true}, {10, 10, true}, {10, 0, true}, {0, 0, false},
+                        {0, 1, false}, {0, 9, false},  {9, 10, false}, {1, 10, false}};
+  for (const Case& c : cases) {
+    HandlerWorld world;
+    const auto socket = oxshared::CPseudoSocket::Create();
+    EXPECT_EQ(world.handler->ChangeToServerMode(socket, world.Param(c.kind, 5, c.connectionType)), c.taken)
+        << "kind " << c.kind << ", type " << c.connectionType;
+    EXPECT_EQ(world.factory->Calls().size(), c.taken ? 1u : 0u) << "kind " << c.kind << ", type " << c.connectionType;
+  }
 }
 
 TEST_F(RunningIncomingSessionTest, TheEndedStateTakesTheEntryOutWithoutEndingItOrSignalling) {

@@ -33,6 +33,16 @@ std::uint32_t MeetingParticipant::Join() {
   return Send(std::move(add));
 }
 
+std::uint32_t MeetingParticipant::FinishManagerHandOver(WireParticipant to) {
+  WireBCommand finished(kManagerCommand, kWireMeetingClass);
+  finished.params[100] = {kInitialisationState};  // the code, one byte
+  finished.SetUInt(101, 3);                        // validated by the owner
+  finished.SetUInt(4, 0);                          // no error
+  WireSetParticipant(finished, 2, to);             // the destination
+  finished.SetUInt(180, 2);                        // initialisation finished
+  return Send(std::move(finished));
+}
+
 std::uint32_t MeetingParticipant::RegisterStream(WireStreamDescriptor descriptor) {
   descriptor.source = options_.self;
   return Send(WireRegisterStream(descriptor));

@@ -47,6 +47,8 @@ class MeetingParticipant {
   static constexpr std::uint8_t kCommandNumber = 255;
   static constexpr std::uint8_t kAnswered = 250;
   static constexpr std::int32_t kDefaultRoles = 6;
+  static constexpr std::uint8_t kManagerCommand = 11;
+  static constexpr std::uint8_t kInitialisationState = 241;
 
   struct Options {
     WireParticipant self;
@@ -76,6 +78,11 @@ class MeetingParticipant {
 
   // ---- sending; each returns the command number it gave ----
   std::uint32_t Join();
+  // As the meeting's owner (role flags 6), the end of its participant
+  // manager's hand-over to a participant that joined: manager command 241
+  // with "initialisation finished" (180 = 2) for `to`. Until it comes, the
+  // device serves its own processes no participant state.
+  std::uint32_t FinishManagerHandOver(WireParticipant to);
   std::uint32_t RegisterStream(WireStreamDescriptor descriptor);
   std::uint32_t Subscribe(std::uint32_t streamId, bool subscribed = true);
   // Any meeting command (Source set to this participant unless given).
