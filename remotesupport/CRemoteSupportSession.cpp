@@ -741,9 +741,13 @@ bool CRemoteSupportSession::IsStreamRegistered(std::uint32_t streamType) const {
 void CRemoteSupportSession::RemoteSupportStreamSubscribed(const oxhelper::DataStream& stream,
                                                           const ParticipantIdentifier& participant, bool) {
   const ParticipantIdentifier own = GetMyParticipantIdentifier();
-  // Private streams and the network side's standard slots are not this session's;
-  // nor is another participant's stream that this side subscribed (its ID is not ours to send on).
-  if (!own.IsValid() || participant != own || stream.m_sourceParticipant != own || stream.m_private ||
+  // The first report that one of this side's own streams has a subscriber
+  // gives its ID: the meeting never lets a participant subscribe its own
+  // stream, so the subscriber is the partner. Private streams and the network
+  // side's standard slots are not this session's; nor is another
+  // participant's stream that this side subscribed (its ID is not ours to
+  // send on).
+  if (!own.IsValid() || !participant.IsValid() || stream.m_sourceParticipant != own || stream.m_private ||
       stream.m_standardSlot != 0) {
     return;
   }

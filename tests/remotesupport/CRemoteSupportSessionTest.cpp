@@ -630,7 +630,9 @@ TEST_F(RemoteSupportSessionTest, OnlyTheOwnRemoteSupportStreamsAreSubscribed) {
   }
 }
 
-TEST_F(RemoteSupportSessionTest, OnlyTheOwnSubscriptionOfAnAskedStreamFlushesItsCache) {
+// A meeting refuses a participant's subscription of its own stream: the
+// partner's subscription is the report that makes the stream usable.
+TEST_F(RemoteSupportSessionTest, TheFirstSubscriptionOfAnAskedOwnStreamFlushesItsCache) {
   const oxhelper::ParticipantIdentifier own(World::kSessionId, World::kOwnClient);
   const oxhelper::ParticipantIdentifier partner(World::kSessionId, World::kPartnerClient);
   struct Case {
@@ -646,7 +648,8 @@ TEST_F(RemoteSupportSessionTest, OnlyTheOwnSubscriptionOfAnAskedStreamFlushesIts
   const Case cases[] = {
       {"own", own, own, 16, false, 0, true,
        L"CRemoteSupportSession::RemoteSupportStreamSubscribed: Datastream registered with id 77"},
-      {"the partner", partner, own, 16, false, 0, false, L""},
+      {"the partner", partner, own, 16, false, 0, true,
+       L"CRemoteSupportSession::RemoteSupportStreamSubscribed: Datastream registered with id 77"},
       // This side subscribing the partner's stream of the same type: not its own stream's ID.
       {"the partner's stream", own, partner, 16, false, 0, false, L""},
       {"private", own, own, 16, true, 0, false, L""},

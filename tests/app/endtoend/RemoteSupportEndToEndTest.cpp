@@ -120,9 +120,10 @@ TEST(RemoteSupportEndToEnd, AnAllowedPartnerIsOfferedTheRemoteSupportStream) {
   startworld::InChild([] { RoadRun(2, false); });
 }
 
-// Not run yet: the partner subscribes the stream and sends RS 1, but no RS 2
-// comes back.
-TEST(RemoteSupportEndToEnd, DISABLED_AnAllowedPartnerNegotiatesRemoteSupportOnTheDevicesStreams) {
+// The partner's commands travel on a remote-support stream of its own, which
+// the meeting subscribes the device to; the device answers on its stream once
+// the partner subscribed it.
+TEST(RemoteSupportEndToEnd, AnAllowedPartnerNegotiatesRemoteSupportOnTheDevicesStreams) {
   for (const int negotiation : {1, 2}) {
     SCOPED_TRACE(negotiation);
     startworld::InChild([negotiation] { RoadRun(negotiation, true); });

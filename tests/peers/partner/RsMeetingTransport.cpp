@@ -14,6 +14,7 @@ constexpr std::uint8_t kChatMessage = 6;
 constexpr std::uint8_t kClipboardText = 11;
 constexpr std::uint8_t kStreamType = 100;
 constexpr std::uint8_t kCompression = 105;
+constexpr std::uint32_t kUncompressed = 1;
 
 std::optional<WireBCommand> ToWire(const BCommand& command) {
   const oxhelper::ByteArrayTuple bytes = command.Serialize();
@@ -132,13 +133,28 @@ std::optional<std::uint32_t> RsMeetingTransport::Subscribe(std::int32_t type) {
   return participant_->Subscribe(stream->id);
 }
 
+std::optional<std::uint32_t> RsMeetingTransport::Offer(std::int32_t type, std::chrono::milliseconds bound) {
+  if (const auto found = offered_.find(type); found != offered_.end()) return found->second;
+  WireStreamDescriptor descriptor;
+  descriptor.type = type;
+  descriptor.autoSubscribe = true;
+  descriptor.opaque = kUncompressed;
+  descriptor.features = 1;
+  const std::uint32_t number = participant_->RegisterStream(descriptor);
+  const std::optional<WireBCommand> answer = participant_->WaitForAnswer(number, bound);
+  if (!answer || answer->GetUInt(kWireMeetingError).value_or(1) != 0) return std::nullopt;
+  const std::optional<std::uint32_t> id = answer->GetUInt(kWireMeetingStreamId);
+  if (!id || *id == 0) return std::nullopt;
+  offered_[type] = *id;
+  return id;
+}
+
 bool RsMeetingTransport::Send(const BCommand& command) {
-  Take();
-  const std::optional<Stream> stream = StreamOf(StreamTypeOf(command));
+  const std::optional<std::uint32_t> stream = Offer(StreamTypeOf(command), kOfferBound);
   if (!stream) return false;
   const std::optional<WireBCommand> wire = ToWire(command);
   if (!wire) return false;
-  participant_->SendData(stream->id, *wire, stream->compression);
+  participant_->SendData(*stream, *wire, kUncompressed);
   return true;
 }
 

@@ -4,10 +4,13 @@
 // the device's own streams, which the partner learns from the device's stream
 // registrations (meeting command 1 with 100 = the stream type and 3 = its ID,
 // 105 its compression) and subscribes (meeting command 3 {3: ID, 4: 0,
-// 100: 1}). The partner's commands go as data packets (107) on the learned
-// ID, enciphered and compressed as the registration says; the device's
-// packets of the learned streams are put together again in the order they
-// came. Built on the peer kit's own code only (MeetingParticipant.h,
+// 100: 1}); the device's packets of the learned streams are put together
+// again in the order they came. The partner's commands travel the other way
+// on a stream of the partner's own of the same type: a meeting delivers a
+// stream's data to its subscribers only, never back to its source. The
+// partner registers it (Offer) with automatic subscription (102), so that the
+// meeting subscribes the device, and sends its commands there as data packets
+// (107), enciphered, uncompressed. Built on the peer kit's own code only (MeetingParticipant.h,
 // StreamCodec.h); the product's command codec only turns its commands into
 // wire form and back, as RsPartnerScript speaks it.
 //
@@ -54,10 +57,15 @@ class RsMeetingTransport : public RsStreamTransport {
   // Subscribes the partner to the device's stream of the type, learned
   // before; the command number, none while the stream is not known.
   std::optional<std::uint32_t> Subscribe(std::int32_t type);
+  // Registers the partner's own stream of the type, subscribed by every other
+  // participant, once; its ID when the meeting assigned one within `bound`.
+  std::optional<std::uint32_t> Offer(std::int32_t type, std::chrono::milliseconds bound);
 
-  // False when the command's stream is not known yet or the command has no
-  // wire form.
+  // Sends on the partner's own stream of the command's type, offered first
+  // when it is not yet (waiting at most kOfferBound). False when it could
+  // not be offered or the command has no wire form.
   bool Send(const oxhelper::BCommand& command) override;
+  static constexpr std::chrono::seconds kOfferBound{30};
   // The device's next command on a learned stream; none when none came
   // within `timeout`, and from the first packet that could not be read on
   // (Failure says which).
@@ -82,6 +90,8 @@ class RsMeetingTransport : public RsStreamTransport {
   // The caller's state (one caller at a time).
   std::size_t consumed_ = 0;
   std::map<std::int32_t, Stream> streams_;
+  // The partner's own streams by type.
+  std::map<std::int32_t, std::uint32_t> offered_;
   std::map<std::uint32_t, std::unique_ptr<streamcodec::StreamDecoder>> decoders_;
   std::deque<oxhelper::BCommand> ready_;
   std::string failure_;

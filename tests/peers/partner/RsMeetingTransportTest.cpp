@@ -63,14 +63,15 @@ std::vector<peers::WireBytesT> Forms(const std::vector<BCommand>& commands) {
 }
 
 // The device side: registers its streams, sends on them, and reads what the
-// partner sent on them.
+// partner sent on its own streams. As the meeting, it answers the partner's
+// registrations with IDs from 60 on (none when `answers` is false).
 class Device {
  public:
-  Device()
-      : participant(std::make_shared<MeetingParticipant>(Options(),
+  explicit Device(bool answers = true)
+      : answers_(answers),
+        participant(std::make_shared<MeetingParticipant>(Options(),
                                                          [this](std::uint8_t type, const peers::WireBytesT& body) {
-                                                           std::lock_guard lock(mutex_);
-                                                           frames_.emplace_back(type, body);
+                                                           FromPartner(type, body);
                                                          })),
         transport(participant) {}
 
@@ -103,6 +104,13 @@ class Device {
     }
   }
 
+  // The ID the meeting gave the partner's own stream of the type; 0 when none.
+  std::uint32_t PartnerStream(std::int32_t type) {
+    std::lock_guard lock(mutex_);
+    const auto found = partnerStreams_.find(type);
+    return found == partnerStreams_.end() ? 0 : found->second;
+  }
+
   std::vector<std::pair<std::uint8_t, peers::WireBytesT>> Frames() {
     std::lock_guard lock(mutex_);
     return frames_;
@@ -115,9 +123,9 @@ class Device {
     }
     return commands;
   }
-  // What the partner sent on the stream, decoded from its first packet.
+  // What the partner sent on its stream, decoded from its first packet.
   std::vector<WireBCommand> Sent(std::uint32_t id) {
-    codec::StreamDecoder decoder(Key(), compression_[id]);
+    codec::StreamDecoder decoder(Key(), 1);
     std::vector<WireBCommand> commands;
     for (const auto& [type, body] : Frames()) {
       if (type != peers::kWireDataStream) continue;
@@ -130,11 +138,35 @@ class Device {
     return commands;
   }
 
+  const bool answers_;
   std::shared_ptr<MeetingParticipant> participant;
   RsMeetingTransport transport;
 
  private:
+  void FromPartner(std::uint8_t type, const peers::WireBytesT& body) {
+    std::optional<WireBCommand> answer;
+    {
+      std::lock_guard lock(mutex_);
+      frames_.emplace_back(type, body);
+      if (!answers_ || type != peers::kWireMeetingControl) return;
+      std::optional<WireBCommand> command = peers::ReadWireMeetingControlBody(body);
+      if (!command || command->type != peers::kWireMeetingRegisterStream) return;
+      const std::optional<peers::WireStreamDescriptor> descriptor = peers::ReadWireRegisterStream(*command);
+      if (!descriptor) return;
+      const std::uint32_t id = nextId_++;
+      partnerStreams_[descriptor->type] = id;
+      answer = *command;
+      answer->SetUInt(peers::kWireMeetingStreamId, id);
+      answer->SetUInt(peers::kWireMeetingError, 0);
+      answer->SetUInt(MeetingParticipant::kAnswered, *command->GetUInt(MeetingParticipant::kCommandNumber));
+      answer->params.erase(MeetingParticipant::kCommandNumber);
+    }
+    participant->FromDevice(peers::kWireMeetingControl, peers::WireMeetingControlBody(*answer));
+  }
+
   std::mutex mutex_;
+  std::uint32_t nextId_ = 60;
+  std::map<std::int32_t, std::uint32_t> partnerStreams_;
   std::vector<std::pair<std::uint8_t, peers::WireBytesT>> frames_;
   std::map<std::uint32_t, std::uint32_t> compression_;
   std::map<std::uint32_t, std::unique_ptr<codec::StreamEncoder>> encoders_;
@@ -142,7 +174,6 @@ class Device {
 
 TEST(RsMeetingTransport, NothingGoesBeforeTheDeviceRegisteredItsStreamThenItsSubscriptionNamesTheLearnedId) {
   Device device;
-  EXPECT_FALSE(device.transport.Send(Rs(1)));
   EXPECT_FALSE(device.transport.Subscribe(14));
   EXPECT_FALSE(device.transport.AwaitStream(14, kNow));
   // The partner's own stream 14, as the meeting broadcasts it back, is not the device's.
@@ -167,13 +198,38 @@ TEST(RsMeetingTransport, NothingGoesBeforeTheDeviceRegisteredItsStreamThenItsSub
   EXPECT_EQ(sent[0].GetUInt(MeetingParticipant::kCommandNumber), *number);
 }
 
-// Each command takes the stream of its kind, in that stream's compression;
-// a stream the device has not registered takes nothing.
-TEST(RsMeetingTransport, EachCommandTravelsOnTheDevicesStreamOfItsKind) {
+// The partner's commands go on a stream of its own, registered once per kind
+// with automatic subscription, so that the meeting subscribes the device: a
+// meeting gives a stream's data to its subscribers only, never back to its
+// source. Without the meeting's answer nothing is sent.
+TEST(RsMeetingTransport, ThePartnerOffersItsOwnStreamOfEachKindOnceAndSendsOnIt) {
+  {
+    SCOPED_TRACE("unanswered");
+    Device device(false);
+    device.Register(41, 14, 1);
+    EXPECT_FALSE(device.transport.Offer(14, kNow));
+    EXPECT_TRUE(device.Sent(41).empty());
+  }
   Device device;
   device.Register(41, 14, 1);
-  device.Register(42, 15, 2);
-  device.Register(43, 22, 5);
+  ASSERT_TRUE(device.transport.Send(Rs(1)));
+  ASSERT_TRUE(device.transport.Send(Rs(3)));
+  EXPECT_EQ(device.transport.Offer(14, kNow), device.PartnerStream(14));
+  const std::vector<WireBCommand> registrations = device.MeetingCommandsSent();
+  ASSERT_EQ(registrations.size(), 1u);
+  const std::optional<peers::WireStreamDescriptor> descriptor = peers::ReadWireRegisterStream(registrations[0]);
+  ASSERT_TRUE(descriptor);
+  EXPECT_EQ(descriptor->type, 14);
+  EXPECT_EQ(descriptor->source, kPartner);
+  EXPECT_TRUE(descriptor->autoSubscribe);
+  EXPECT_FALSE(descriptor->privateStream);
+  EXPECT_EQ(Forms(device.Sent(device.PartnerStream(14))), Forms(std::vector<BCommand>{Rs(1), Rs(3)}));
+  EXPECT_TRUE(device.Sent(41).empty());
+}
+
+// Each command takes the partner's stream of its kind.
+TEST(RsMeetingTransport, EachCommandTravelsOnThePartnersStreamOfItsKind) {
+  Device device;
 
   BCommand request = Rs(1);
   request.AddParamInt(1, 2);
@@ -186,21 +242,12 @@ TEST(RsMeetingTransport, EachCommandTravelsOnTheDevicesStreamOfItsKind) {
   clipboard.AddParamString(0, L"copied");
   BCommand otherModuleCommand(9);
   otherModuleCommand.SetCommandClass(4);
-  struct Case {
-    const BCommand* command;
-    std::uint32_t stream;
-  };
-  for (const Case& one : {Case{&request, 41}, Case{&chat, 43}, Case{&clipboard, 42}, Case{&otherModuleCommand, 41}}) {
-    EXPECT_TRUE(device.transport.Send(*one.command));
+  for (const BCommand* command : {&request, &chat, &clipboard, &otherModuleCommand}) {
+    EXPECT_TRUE(device.transport.Send(*command));
   }
-  EXPECT_EQ(Forms(device.Sent(41)), Forms(std::vector<BCommand>{request, otherModuleCommand}));
-  EXPECT_EQ(Forms(device.Sent(42)), Forms(std::vector<BCommand>{clipboard}));
-  EXPECT_EQ(Forms(device.Sent(43)), Forms(std::vector<BCommand>{chat}));
-
-  // Closed, the chat stream takes nothing more.
-  device.Close(43);
-  EXPECT_FALSE(device.transport.Send(chat));
-  EXPECT_EQ(device.Sent(43).size(), 1u);
+  EXPECT_EQ(Forms(device.Sent(device.PartnerStream(14))), Forms(std::vector<BCommand>{request, otherModuleCommand}));
+  EXPECT_EQ(Forms(device.Sent(device.PartnerStream(15))), Forms(std::vector<BCommand>{clipboard}));
+  EXPECT_EQ(Forms(device.Sent(device.PartnerStream(22))), Forms(std::vector<BCommand>{chat}));
 }
 
 // The device's commands come back whole and in the order they came, across
@@ -292,7 +339,7 @@ TEST(RsMeetingTransport, ThePartnersScriptRunsOverIt) {
   peers::RsPartnerScript script(device.transport, options);
   ASSERT_TRUE(script.Run()) << script.Failure();
   EXPECT_EQ(script.ReceivedTypes(), (std::vector<int>{2, 4}));
-  const std::vector<WireBCommand> sent = device.Sent(41);
+  const std::vector<WireBCommand> sent = device.Sent(device.PartnerStream(14));
   ASSERT_EQ(sent.size(), 2u);
   EXPECT_EQ(sent[0].type, 1);
   EXPECT_EQ(sent[0].Class(), 12);
