@@ -368,9 +368,14 @@ int RunRemoteSupport(ScriptedPartner& partner, std::uint32_t ownId, Clock::time_
   const std::shared_ptr<MeetingParticipant> meeting = partner.OpenMeeting(meetingOptions);
   if (!meeting) return refuse("the session's meeting could not be joined");
   meeting->Join();
-  RsMeetingTransport transport(meeting);
   const auto left = std::max(std::chrono::milliseconds(1),
                              std::chrono::duration_cast<std::chrono::milliseconds>(limit - Clock::now()));
+  // The meeting's owner hands its participant manager over to the device,
+  // whose identifier the meeting announces; until then the device offers no stream.
+  const std::optional<oxtest::peers::WireParticipant> device = meeting->WaitForOtherParticipant(left);
+  if (!device) return refuse("the device did not join the meeting");
+  meeting->FinishManagerHandOver(*device);
+  RsMeetingTransport transport(meeting);
   const std::optional<std::uint32_t> stream = transport.AwaitStream(RsMeetingTransport::kRemoteSupportStream, left);
   if (!stream) return refuse("the device opened no remote-support stream");
   transport.Subscribe(RsMeetingTransport::kRemoteSupportStream);

@@ -227,11 +227,8 @@ TEST_F(DeviceSessions, ThePromptOnThePageAllowsOrCancelsThePartner) {
 // A partner that asks for remote support once allowed is answered on the
 // device's streams: RS 2 with the agreed version (2) and flags (the partner's
 // 0x3F), the device's modules, and the end of the set-up at the partner's
-// RS 12; the device reports the session's end. Not run yet: oxpartner does
-// not hand the meeting's participant manager over (so the device offers no
-// stream), and the partner's subscription of the stream never reaches the
-// GUI side (so no RS 2 comes).
-TEST_F(DeviceSessions, DISABLED_AnAllowedPartnerSetsUpRemoteSupport) {
+// RS 12; the device reports the session's end.
+TEST_F(DeviceSessions, AnAllowedPartnerSetsUpRemoteSupport) {
   if (!NeedBrowser()) return;
   StartDevice();
   ASSERT_TRUE(OpenPage());
