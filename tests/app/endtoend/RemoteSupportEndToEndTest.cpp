@@ -8,10 +8,12 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <cstdio>
 #include <cstdint>
 #include <future>
 #include <memory>
 #include <optional>
+#include <regex>
 #include <string>
 #include <vector>
 
@@ -32,6 +34,7 @@ using peers::RsMeetingTransport;
 using peers::RsPartnerScript;
 
 constexpr auto kBound = 60s;
+constexpr std::uint8_t kCompressionParam = 105;
 
 struct RemoteSupportRun {
   explicit RemoteSupportRun(int negotiation)
@@ -60,52 +63,140 @@ auto WhileTheMainQueueRuns(GuiDevice& device, Work work) {
   return done.get();
 }
 
-// With `wholeScript` false the run ends once the device offered its
-// remote-support stream.
-void RoadRun(int negotiation, bool wholeScript) {
-  RemoteSupportRun run(negotiation);
-  ASSERT_TRUE(run.Ready());
+// The partner's joined meeting and the device's remote-support stream.
+struct Joined {
+  std::shared_ptr<MeetingParticipant> meeting;
+  std::unique_ptr<RsMeetingTransport> transport;
+  std::uint32_t stream = 0;
+};
+
+// Online, the partner's route, its login, the prompt tapped, the meeting
+// joined and handed over, until the device offers its remote-support stream.
+// With "IDS_FT_DENY" tapped the road ends at the refused login (none).
+std::optional<Joined> JoinUntilTheStreamIsOffered(RemoteSupportRun& run, const char* tap = "IDS_FT_ALLOW") {
   run.device.GrantRoutes();
-  ASSERT_TRUE(run.device.ConnectPartnerByItsOwnRequest());
+  EXPECT_TRUE(run.device.ConnectPartnerByItsOwnRequest());
   std::future<LoginOutcome> login = PartnerLogin(run.device, AnnScript());
-  ASSERT_TRUE(run.screen.WaitForPrompt());
-  ASSERT_TRUE(run.screen.Tap("IDS_FT_ALLOW"));
+  EXPECT_TRUE(run.screen.WaitForPrompt());
+  EXPECT_TRUE(run.screen.Tap(tap));
   const LoginOutcome outcome = Outcome(run.device, login);
-  ASSERT_EQ(outcome.end, LoginOutcome::End::Accepted) << outcome.failure;
+  if (outcome.end != LoginOutcome::End::Accepted) {
+    EXPECT_STREQ(tap, "IDS_FT_DENY") << outcome.failure;
+    return std::nullopt;
+  }
   const std::uint32_t session = GuiDevice::SessionId();
-  ASSERT_TRUE(run.device.Eventually(
+  EXPECT_TRUE(run.device.Eventually(
       [&] { return run.log.Contains(L"::StartPseudoRouter(): PseudoRouter has been started", 100); }));
 
+  Joined joined;
   MeetingParticipant::Options options;
   options.self.session = session;
   options.key = run.device.partner->Keys()->sending;
-  const std::shared_ptr<MeetingParticipant> meeting = run.device.partner->OpenMeeting(options);
-  ASSERT_TRUE(meeting);
-  meeting->Join();
-  meeting->FinishManagerHandOver({session, milestone_b::kDevice});
-  RsMeetingTransport transport(meeting);
+  joined.meeting = run.device.partner->OpenMeeting(options);
+  if (!joined.meeting) {
+    ADD_FAILURE() << "the partner could not open the meeting";
+    return std::nullopt;
+  }
+  joined.meeting->Join();
+  joined.meeting->FinishManagerHandOver({session, milestone_b::kDevice});
+  joined.transport = std::make_unique<RsMeetingTransport>(joined.meeting);
+  RsMeetingTransport& transport = *joined.transport;
   const std::optional<std::uint32_t> stream = WhileTheMainQueueRuns(
       run.device, [&] { return transport.AwaitStream(RsMeetingTransport::kRemoteSupportStream, kBound); });
-  ASSERT_TRUE(stream) << "the device registered no remote-support stream";
-  if (!wholeScript) return;
+  if (!stream) {
+    ADD_FAILURE() << "the device registered no remote-support stream";
+    return std::nullopt;
+  }
+  joined.stream = *stream;
+  return joined;
+}
 
-  RsPartnerScript::Options scriptOptions;
-  scriptOptions.version = 2;
-  scriptOptions.flags = 0x3F;
-  scriptOptions.wait = kBound;
-  scriptOptions.self = oxhelper::ParticipantIdentifier::FromClientAndSession(
-      static_cast<std::int32_t>(milestone_b::kPartner), static_cast<std::int32_t>(session));
-  RsPartnerScript script(transport, scriptOptions);
-  ASSERT_TRUE(transport.Subscribe(RsMeetingTransport::kRemoteSupportStream));
-  const bool ran = WhileTheMainQueueRuns(run.device, [&] { return script.Run(); });
-  EXPECT_TRUE(ran) << script.Failure() << " " << transport.Failure();
-  // RS 2: version 2, the partner's flags, the version and a code of 1.
-  const std::vector<BCommand> answers = script.ReceivedOf(2);
+// The partner's set-up: RS 1 {1: 2, 2: 0x3F}.
+RsPartnerScript::Options ScriptOptions() {
+  RsPartnerScript::Options options;
+  options.version = 2;
+  options.flags = 0x3F;
+  options.wait = kBound;
+  options.self = oxhelper::ParticipantIdentifier::FromClientAndSession(
+      static_cast<std::int32_t>(milestone_b::kPartner), static_cast<std::int32_t>(GuiDevice::SessionId()));
+  return options;
+}
+
+// The device's remote-support commands of a type that came in data packets
+// of its stream 14.
+std::vector<BCommand> OnTheStream(const Joined& joined, std::uint8_t type) {
+  std::vector<BCommand> found;
+  // Read in the compression the device's registration of the stream gave.
+  std::uint32_t compression = 1;
+  for (const peers::WireBCommand& command : joined.meeting->MeetingCommands()) {
+    if (command.type == peers::kWireMeetingRegisterStream &&
+        command.GetUInt(peers::kWireMeetingStreamId) == joined.stream) {
+      compression = command.GetUInt(kCompressionParam).value_or(1);
+    }
+  }
+  const std::optional<std::vector<peers::WireBCommand>> commands =
+      joined.meeting->StreamCommands(joined.stream, compression);
+  EXPECT_TRUE(commands) << "the device's stream 14 does not read";
+  if (!commands) return found;
+  for (const peers::WireBCommand& wire : *commands) {
+    if (wire.Class() != 12 || wire.type != type) continue;
+    const peers::WireBytesT bytes = wire.Serialize();
+    BCommand command;
+    if (command.DeserializeComplete(oxhelper::MakeByteArrayTuple(bytes.data(), bytes.size()))) found.push_back(command);
+  }
+  return found;
+}
+
+// The whole set-up, after either version of the login's negotiation. After
+// the first the partner subscribes the stream before it asks; after the
+// second it asks first, and the device holds its answer until the
+// subscription comes.
+void RoadRun(int negotiation) {
+  RemoteSupportRun run(negotiation);
+  ASSERT_TRUE(run.Ready());
+  std::optional<Joined> joined = JoinUntilTheStreamIsOffered(run);
+  ASSERT_TRUE(joined);
+  RsMeetingTransport& transport = *joined->transport;
+  RsPartnerScript script(transport, ScriptOptions());
+  const bool subscribeFirst = negotiation == 1;
+  if (subscribeFirst) ASSERT_TRUE(transport.Subscribe(RsMeetingTransport::kRemoteSupportStream));
+  auto ran = std::async(std::launch::async, [&] { return script.Run(); });
+  if (!subscribeFirst) {
+    EXPECT_TRUE(run.device.Eventually([&] {
+      return run.log.Contains(L"CSessionIncomingRemoteSupport::Received_RequestSession: deferring response", 100);
+    }));
+    EXPECT_TRUE(OnTheStream(*joined, 2).empty()) << "RS 2 came before the partner subscribed the stream";
+    joined->meeting->Subscribe(joined->stream);
+  }
+  while (ran.wait_for(2ms) != std::future_status::ready) run.device.ui.Pump();
+  EXPECT_TRUE(ran.get()) << script.Failure() << " " << transport.Failure();
+
+  // RS 2: the version (2), the agreed version and flags, the profile code 1;
+  // once, in the data packets of the device's stream 14.
+  const std::vector<BCommand> answers = OnTheStream(*joined, 2);
   ASSERT_EQ(answers.size(), 1u);
   EXPECT_EQ(answers[0].GetParamInt(1).second, 2);
   EXPECT_EQ(answers[0].GetParamUInt64(2).second, 0x3Fu);
   EXPECT_EQ(answers[0].GetParamInt(3).second, 2);
   EXPECT_EQ(answers[0].GetParamInt(4).second, 1);
+  // RS 4: the ten module types of the device.
+  const std::vector<BCommand> offered = script.ReceivedOf(4);
+  ASSERT_EQ(offered.size(), 1u);
+  EXPECT_EQ(offered[0].GetParamVectorOfInt(1).second.size(), 10u);
+  // RS 16: the device's description.
+  const std::vector<BCommand> described = script.ReceivedOf(16);
+  ASSERT_EQ(described.size(), 1u);
+  EXPECT_TRUE(std::regex_search(described[0].GetParamStringA(1).second,
+                                std::regex("\"manufacturer\"\\s*:\\s*\"Apple\"")))
+      << described[0].GetParamStringA(1).second;
+  // Its access controls (RS 58) and RS 5 end the device's part of the set-up.
+  EXPECT_EQ(script.ReceivedOf(58).size(), 1u);
+  EXPECT_EQ(script.ReceivedOf(5).size(), 1u);
+  // RS 50: chat, clipboard and nudge started, nothing else.
+  const std::vector<BCommand> confirmed = script.ReceivedOf(50);
+  ASSERT_EQ(confirmed.size(), 1u);
+  EXPECT_EQ(confirmed[0].GetParamVectorOfInt(1).second, (std::vector<std::int32_t>{3, 4, 13}));
+  EXPECT_EQ(confirmed[0].GetParamVectorOfInt(2).second, (std::vector<std::int32_t>{8, 8, 8}));
   // The end: RS 13 answers the partner's RS 12.
   const std::vector<BCommand> ends = script.ReceivedOf(13);
   ASSERT_EQ(ends.size(), 1u);
@@ -117,7 +208,11 @@ void RoadRun(int negotiation, bool wholeScript) {
 // participant state, which the device serves once the meeting's owner (the
 // partner) has handed its manager over.
 TEST(RemoteSupportEndToEnd, AnAllowedPartnerIsOfferedTheRemoteSupportStream) {
-  startworld::InChild([] { RoadRun(2, false); });
+  startworld::InChild([] {
+    RemoteSupportRun run(2);
+    ASSERT_TRUE(run.Ready());
+    EXPECT_TRUE(JoinUntilTheStreamIsOffered(run));
+  });
 }
 
 // The partner's commands travel on a remote-support stream of its own, which
@@ -126,7 +221,7 @@ TEST(RemoteSupportEndToEnd, AnAllowedPartnerIsOfferedTheRemoteSupportStream) {
 TEST(RemoteSupportEndToEnd, AnAllowedPartnerNegotiatesRemoteSupportOnTheDevicesStreams) {
   for (const int negotiation : {1, 2}) {
     SCOPED_TRACE(negotiation);
-    startworld::InChild([negotiation] { RoadRun(negotiation, true); });
+    startworld::InChild([negotiation] { RoadRun(negotiation); });
   }
 }
 
