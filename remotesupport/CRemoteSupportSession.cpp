@@ -828,6 +828,19 @@ void CRemoteSupportSession::RegisterStreamHandlers() {
           }
         });
       }).track_foreign(weak));
+  // The synchronisation may have ended before this session listened: its
+  // event has gone by then, and nothing else would ask for the stream.
+  if (manager->GetSynchronisationState() == oxclientbase::SyncState_Synchronised) {
+    boost::asio::post(m_strand, [weak]() {
+      if (const std::shared_ptr<CRemoteSupportSession> session = weak.lock()) session->AskForRemoteSupportStream();
+    });
+  }
+}
+
+void CRemoteSupportSession::AskForRemoteSupportStream() {
+  if (m_remoteSupportStreamAsked) return;
+  m_remoteSupportStreamAsked = true;
+  CreateRemoteSupportStream();
 }
 
 void CRemoteSupportSession::HandleEvent(oxshared::eEventType type,
@@ -842,7 +855,7 @@ void CRemoteSupportSession::HandleEvent(oxshared::eEventType type,
   boost::asio::post(m_strand, [weak = weak_from_this(), sessionId]() {
     const std::shared_ptr<CRemoteSupportSession> self = weak.lock();
     // A synchronisation of another session's manager is not this session's.
-    if (self && sessionId == self->GetSessionID()) self->CreateRemoteSupportStream();
+    if (self && sessionId == self->GetSessionID()) self->AskForRemoteSupportStream();
   });
 }
 

@@ -165,7 +165,8 @@ class CRemoteSupportSession : public oxshared::CConnectionHandler,
   bool TrySessionTeardown();
   void StartSetupTimeoutTimer();
   void StartSessionEndTimeout();
-  // The hub's event 1013 and the participant manager's stream signals.
+  // The hub's event 1013 and the participant manager's stream signals; a
+  // participant manager already synchronised asks for stream 14 at once.
   void RegisterStreamHandlers();
 
   std::uint64_t GetNegotiatedFlags() const { return m_negotiatedFlags.load(); }
@@ -275,6 +276,11 @@ class CRemoteSupportSession : public oxshared::CConnectionHandler,
 
   // Set while a read of the socket is posted and has not begun.
   std::atomic<bool> m_readPosted{false};
+  // On the strand: stream 14 was asked for (once, on the participant
+  // manager's synchronisation, whether it came before or after this session
+  // listened).
+  bool m_remoteSupportStreamAsked = false;
+  void AskForRemoteSupportStream();
   boost::signals2::scoped_connection m_socketConnection;
   boost::signals2::scoped_connection m_newStreamConnection;
   boost::signals2::scoped_connection m_subscriptionConnection;

@@ -701,6 +701,24 @@ TEST_F(RemoteSupportSessionTest, TheSynchronisationOfTheOwnParticipantManagerAsk
   EXPECT_EQ(world.hub->CountRegistrations(world.session.get()), 1u);
 }
 
+// A session made after its participant manager finished the synchronisation
+// (the partner handed the meeting over quickly) has missed the event: it asks
+// for stream 14 when it starts to listen, and once only.
+TEST_F(RemoteSupportSessionTest, AParticipantManagerSynchronisedBeforeTheSessionListenedGetsStream14Asked) {
+  RemoteSupportSessionWorld::Options options;
+  options.registerHandlers = false;
+  World world(options);
+  LogCapture log;
+  world.participants->ReportSynchronisationState(oxclientbase::SyncState_Synchronised);
+  world.session->RegisterStreamHandlers();
+  world.Drain();
+  ASSERT_EQ(world.participants->Registrations().size(), 1u);
+  EXPECT_EQ(world.participants->Registrations()[0].streamType, 14);
+  world.Synchronised();
+  EXPECT_EQ(world.participants->Registrations().size(), 1u);
+  EXPECT_FALSE(log.Contains(L"registration already triggered"));
+}
+
 TEST_F(RemoteSupportSessionTest, AccessControlsAreExchangedOnlyWithASecondVersionPartner) {
   RCAccessControl device(RCAccessControl::Custom);
   device.SetFileTransfer(0);

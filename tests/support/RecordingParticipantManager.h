@@ -6,6 +6,7 @@
 // to fire: what the pseudo router would report. Header-only and free of the
 // test framework.
 
+#include <atomic>
 #include <boost/signals2/connection.hpp>
 
 #include <cstdint>
@@ -99,6 +100,12 @@ class RecordingParticipantManager : public oxshared::CParticipantManager {
                           bool subscribed = true) {
     m_subscription(stream, subscriber, subscribed);
   }
+  // The synchronisation state reported from now on, in place of the manager's own.
+  void ReportSynchronisationState(std::int32_t state) { m_reportedState = state; }
+  std::int32_t GetSynchronisationState() const override {
+    const std::int32_t reported = m_reportedState.load();
+    return reported >= 0 ? reported : oxshared::CParticipantManager::GetSynchronisationState();
+  }
   // The own stream of the type got its ID and the own participant subscribed it.
   void ReportOwnStreamSubscribed(std::uint32_t streamType, std::uint32_t streamId) {
     const oxhelper::ParticipantIdentifier own = GetMyParticipantIdentifier();
@@ -106,6 +113,7 @@ class RecordingParticipantManager : public oxshared::CParticipantManager {
   }
 
  private:
+  std::atomic<std::int32_t> m_reportedState{-1};
   mutable std::mutex m_recordMutex;
   std::vector<Registration> m_registrations;
   std::vector<oxhelper::DataStream> m_subscribeRequests;

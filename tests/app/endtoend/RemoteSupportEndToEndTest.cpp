@@ -98,7 +98,16 @@ std::optional<Joined> JoinUntilTheStreamIsOffered(RemoteSupportRun& run, const c
     return std::nullopt;
   }
   joined.meeting->Join();
-  joined.meeting->FinishManagerHandOver({session, milestone_b::kDevice});
+  // Handed over once the meeting announced the device: before, it has no one
+  // to deliver the hand-over to.
+  const std::optional<peers::WireParticipant> device = WhileTheMainQueueRuns(
+      run.device, [&] { return joined.meeting->WaitForOtherParticipant(kBound); });
+  if (!device) {
+    ADD_FAILURE() << "the meeting announced no device";
+    return std::nullopt;
+  }
+  EXPECT_EQ(*device, (peers::WireParticipant{session, milestone_b::kDevice}));
+  joined.meeting->FinishManagerHandOver(*device);
   joined.transport = std::make_unique<RsMeetingTransport>(joined.meeting);
   RsMeetingTransport& transport = *joined.transport;
   const std::optional<std::uint32_t> stream = WhileTheMainQueueRuns(
