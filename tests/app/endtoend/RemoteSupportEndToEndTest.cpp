@@ -72,7 +72,7 @@ struct Joined {
 
 // Online, the partner's route, its login, the prompt tapped, the meeting
 // joined and handed over, until the device offers its remote-support stream.
-// With "IDS_FT_DENY" tapped the road ends at the refused login (none).
+// With "IDS_CANCEL" tapped (deny) the road ends at the refused login (none).
 std::optional<Joined> JoinUntilTheStreamIsOffered(RemoteSupportRun& run, const char* tap = "IDS_FT_ALLOW") {
   run.device.GrantRoutes();
   EXPECT_TRUE(run.device.ConnectPartnerByItsOwnRequest());
@@ -81,7 +81,7 @@ std::optional<Joined> JoinUntilTheStreamIsOffered(RemoteSupportRun& run, const c
   EXPECT_TRUE(run.screen.Tap(tap));
   const LoginOutcome outcome = Outcome(run.device, login);
   if (outcome.end != LoginOutcome::End::Accepted) {
-    EXPECT_STREQ(tap, "IDS_FT_DENY") << outcome.failure;
+    EXPECT_STREQ(tap, "IDS_CANCEL") << outcome.failure;
     return std::nullopt;
   }
   const std::uint32_t session = GuiDevice::SessionId();
@@ -212,6 +212,45 @@ void RoadRun(int negotiation) {
   EXPECT_EQ(ends[0].GetParamInt(1).second, 2);
 }
 
+// The device's next remote-support command of the type on its stream, taken
+// while the main queue runs; none within the bound.
+std::optional<BCommand> AwaitFromTheDevice(GuiDevice& device, RsMeetingTransport& transport, std::uint8_t type) {
+  return WhileTheMainQueueRuns(device, [&]() -> std::optional<BCommand> {
+    const auto until = std::chrono::steady_clock::now() + kBound;
+    while (std::chrono::steady_clock::now() < until) {
+      std::optional<BCommand> next = transport.Receive(
+          std::chrono::duration_cast<std::chrono::milliseconds>(until - std::chrono::steady_clock::now()));
+      if (!next) return std::nullopt;
+      if (next->GetCommandClass() == 12 && next->GetCommandType() == type) return next;
+    }
+    return std::nullopt;
+  });
+}
+
+// A partner that falls silent after its request: the set-up's watchdog ends
+// the session 15 seconds on, not earlier, and the partner hears the end.
+void SilentPartnerRun() {
+  RemoteSupportRun run(2);
+  ASSERT_TRUE(run.Ready());
+  std::optional<Joined> joined = JoinUntilTheStreamIsOffered(run);
+  ASSERT_TRUE(joined);
+  RsMeetingTransport& transport = *joined->transport;
+  RsPartnerScript::Options options = ScriptOptions();
+  options.stopAfter = RsPartnerScript::Step::RequestSession;
+  RsPartnerScript script(transport, options);
+  ASSERT_TRUE(transport.Subscribe(RsMeetingTransport::kRemoteSupportStream));
+  ASSERT_TRUE(WhileTheMainQueueRuns(run.device, [&] { return script.Run(); })) << script.Failure();
+  ASSERT_TRUE(AwaitFromTheDevice(run.device, transport, 2)) << "no RS 2 came " << transport.Failure();
+
+  const std::wstring timedOut = L"setup phase did not complete in time, initiating teardown!";
+  run.device.world.clock->Advance(boost::posix_time::seconds(14));
+  run.device.ui.Pump();
+  EXPECT_FALSE(run.log.Contains(timedOut));
+  run.device.world.clock->Advance(boost::posix_time::seconds(1));
+  EXPECT_TRUE(run.device.Eventually([&] { return run.log.Contains(timedOut); }));
+  EXPECT_TRUE(AwaitFromTheDevice(run.device, transport, 15)) << "no RS 15 came " << transport.Failure();
+}
+
 // The session-started command names no connection kind: the partner's mode
 // (10) makes the session remote support. Its stream waits for the GUI side's
 // participant state, which the device serves once the meeting's owner (the
@@ -232,6 +271,22 @@ TEST(RemoteSupportEndToEnd, AnAllowedPartnerNegotiatesRemoteSupportOnTheDevicesS
     SCOPED_TRACE(negotiation);
     startworld::InChild([negotiation] { RoadRun(negotiation); });
   }
+}
+
+TEST(RemoteSupportEndToEnd, ASilentPartnerIsEndedByTheSetUpWatchdog) { startworld::InChild(SilentPartnerRun); }
+
+// Denied, the partner is refused at its login: no meeting, no remote-support
+// session.
+TEST(RemoteSupportEndToEnd, ADeniedPartnerGetsNoRemoteSupportSession) {
+  startworld::InChild([] {
+    RemoteSupportRun run(2);
+    ASSERT_TRUE(run.Ready());
+    EXPECT_FALSE(JoinUntilTheStreamIsOffered(run, "IDS_CANCEL"));
+    EXPECT_TRUE(run.device.Eventually(
+        [&] { return run.log.Contains(L"AuthenticationSmartAccess_Passive::NextStep: user confirmation denied", 200); }));
+    EXPECT_FALSE(run.log.Contains(L"::StartPseudoRouter(): PseudoRouter has been started"));
+    EXPECT_FALSE(run.log.Contains(L"started setup phase watchdog"));
+  });
 }
 
 }  // namespace
