@@ -251,6 +251,33 @@ void SilentPartnerRun() {
   EXPECT_TRUE(AwaitFromTheDevice(run.device, transport, 15)) << "no RS 15 came " << transport.Failure();
 }
 
+// The application stops while a session runs: the session's end (RS 12,
+// then RS 15) reaches the partner before the network stops.
+void ShutdownWhileRunningRun() {
+  RemoteSupportRun run(2);
+  ASSERT_TRUE(run.Ready());
+  std::optional<Joined> joined = JoinUntilTheStreamIsOffered(run);
+  ASSERT_TRUE(joined);
+  RsMeetingTransport& transport = *joined->transport;
+  RsPartnerScript::Options options = ScriptOptions();
+  options.stopAfter = RsPartnerScript::Step::Confirmation;
+  RsPartnerScript script(transport, options);
+  ASSERT_TRUE(transport.Subscribe(RsMeetingTransport::kRemoteSupportStream));
+  ASSERT_TRUE(WhileTheMainQueueRuns(run.device, [&] { return script.Run(); })) << script.Failure();
+  ASSERT_EQ(script.ReceivedOf(50).size(), 1u);
+
+  run.device.application.Shutdown();
+  // Each frame the partner records wakes the wait; bounded.
+  const auto until = std::chrono::steady_clock::now() + kBound;
+  const auto ended = [&] { return OnTheStream(*joined, 12).size() == 1 && OnTheStream(*joined, 15).size() == 1; };
+  while (!ended() && std::chrono::steady_clock::now() < until) {
+    const std::size_t seen = joined->meeting->Commands().size();
+    joined->meeting->WaitFor([seen](const std::vector<MeetingParticipant::Received>& all) { return all.size() > seen; },
+                             std::chrono::duration_cast<std::chrono::milliseconds>(until - std::chrono::steady_clock::now()));
+  }
+  EXPECT_TRUE(ended()) << "RS 12: " << OnTheStream(*joined, 12).size() << ", RS 15: " << OnTheStream(*joined, 15).size();
+}
+
 // The session-started command names no connection kind: the partner's mode
 // (10) makes the session remote support. Its stream waits for the GUI side's
 // participant state, which the device serves once the meeting's owner (the
@@ -274,6 +301,10 @@ TEST(RemoteSupportEndToEnd, AnAllowedPartnerNegotiatesRemoteSupportOnTheDevicesS
 }
 
 TEST(RemoteSupportEndToEnd, ASilentPartnerIsEndedByTheSetUpWatchdog) { startworld::InChild(SilentPartnerRun); }
+
+TEST(RemoteSupportEndToEnd, AShutdownWhileASessionRunsEndsItWithThePartner) {
+  startworld::InChild(ShutdownWhileRunningRun);
+}
 
 // Denied, the partner is refused at its login: no meeting, no remote-support
 // session.
