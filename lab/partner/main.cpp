@@ -356,33 +356,6 @@ class PrintingTransport : public oxtest::peers::RsStreamTransport {
   RsMeetingTransport& inner_;
 };
 
-// The device's participant in the session's meeting (its add-participant
-// record, which the meeting sends a participant that joins, or broadcasts
-// when the device joins later), once it came; none after `until`.
-std::optional<WireParticipant> DeviceParticipant(MeetingParticipant& meeting, std::uint32_t device,
-                                                 Clock::time_point until) {
-  std::optional<WireParticipant> found;
-  const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(until - Clock::now());
-  meeting.WaitFor(
-      [&](const std::vector<MeetingParticipant::Received>& received) {
-        for (const MeetingParticipant::Received& command : received) {
-          if (!command.meeting || command.meeting->type != MeetingParticipant::kAddParticipant ||
-              command.meeting->Class() != oxtest::peers::kWireMeetingClass) {
-            continue;
-          }
-          const std::optional<WireParticipant> source =
-              oxtest::peers::WireGetParticipant(*command.meeting, oxtest::peers::kWireMeetingSource);
-          if (source && source->client == device) {
-            found = source;
-            return true;
-          }
-        }
-        return false;
-      },
-      std::max(left, std::chrono::milliseconds(0)));
-  return found;
-}
-
 // Logged in: the partner joins the session's meeting, hands the meeting's
 // participant manager over to the device, subscribes the device's
 // remote-support stream and plays its set-up up to RS 12.
@@ -404,7 +377,9 @@ int RunRemoteSupport(ScriptedPartner& partner, std::uint32_t ownId, std::uint32_
   // The partner acts for the meeting's owner: until it has handed the
   // participant manager over, the device serves its own processes no
   // participant state, and so offers no stream.
-  const std::optional<WireParticipant> deviceParticipant = DeviceParticipant(*meeting, device, limit);
+  const std::optional<WireParticipant> deviceParticipant = meeting->WaitForParticipant(
+      device, std::max(std::chrono::milliseconds(0),
+                       std::chrono::duration_cast<std::chrono::milliseconds>(limit - Clock::now())));
   if (!deviceParticipant) return refuse("the device did not join the session's meeting");
   meeting->FinishManagerHandOver(*deviceParticipant);
   RsMeetingTransport transport(meeting);

@@ -10,7 +10,7 @@
 #include <chrono>
 #include <cstdint>
 #include <future>
-#include <optional>
+#include <string>
 #include <vector>
 
 #include "core/commands/BCommand.h"
@@ -54,13 +54,13 @@ void RoadRun(int negotiation, bool wholeScript) {
   ASSERT_TRUE(
       device.Eventually([&] { return run.log.Contains(L"::StartPseudoRouter(): PseudoRouter has been started", 100); }));
 
-  std::optional<PartnerMeeting> joined = JoinAndSubscribe(device, session, kBound);
-  ASSERT_TRUE(joined) << "the device registered no remote-support stream";
+  const PartnerMeeting joined = JoinAndSubscribe(device, session, kBound);
+  ASSERT_EQ(joined.failure, "");
   if (!wholeScript) return;
 
-  RsPartnerScript script(*joined->transport, PartnerSetUp(milestone_b::kPartner, session, kBound));
+  RsPartnerScript script(*joined.transport, PartnerSetUp(milestone_b::kPartner, session, kBound));
   const bool ran = WhileTheMainQueueRuns(device, [&] { return script.Run(); });
-  EXPECT_TRUE(ran) << script.Failure() << " " << joined->transport->Failure();
+  EXPECT_TRUE(ran) << script.Failure() << " " << joined.transport->Failure();
   // RS 2: version 2, the partner's flags, the version and a code of 1.
   const std::vector<BCommand> answers = script.ReceivedOf(2);
   ASSERT_EQ(answers.size(), 1u);

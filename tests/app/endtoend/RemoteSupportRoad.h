@@ -13,6 +13,7 @@
 #include <future>
 #include <memory>
 #include <optional>
+#include <string>
 #include <utility>
 
 #include "core/commands/BCommand.h"
@@ -56,35 +57,49 @@ auto WhileTheMainQueueRuns(GuiDevice& device, Work work,
 }
 
 // The partner's side of the meeting, from its joining to the device's
-// remote-support stream subscribed.
+// remote-support stream subscribed; `failure` says which step failed.
 struct PartnerMeeting {
   std::shared_ptr<peers::MeetingParticipant> meeting;
   std::unique_ptr<peers::RsMeetingTransport> transport;
   std::uint32_t stream = 0;
+  std::string failure;
 };
 
 // The partner, logged in to the device's session `session`, joins its
-// meeting as the owner, hands the participant manager over to the device,
-// waits (at most `bound`) for the device's remote-support stream and
-// subscribes it. None when a step failed.
-inline std::optional<PartnerMeeting> JoinAndSubscribe(GuiDevice& device, std::uint32_t session,
-                                                     std::chrono::milliseconds bound,
-                                                     std::chrono::microseconds period = std::chrono::milliseconds(2)) {
+// meeting as the owner, hands the participant manager over to the device
+// once the device has joined, waits (at most `bound` each) for the device's
+// remote-support stream and subscribes it.
+inline PartnerMeeting JoinAndSubscribe(GuiDevice& device, std::uint32_t session, std::chrono::milliseconds bound,
+                                       std::chrono::microseconds period = std::chrono::milliseconds(2)) {
   peers::MeetingParticipant::Options options;
   options.self.session = session;
   options.key = device.partner->Keys()->sending;
   PartnerMeeting joined;
   joined.meeting = device.partner->OpenMeeting(options);
-  if (!joined.meeting) return std::nullopt;
+  if (!joined.meeting) {
+    joined.failure = "the partner could not open the meeting";
+    return joined;
+  }
   joined.meeting->Join();
-  joined.meeting->FinishManagerHandOver({session, milestone_b::kDevice});
+  const std::optional<peers::WireParticipant> deviceParticipant = WhileTheMainQueueRuns(
+      device, [&] { return joined.meeting->WaitForParticipant(milestone_b::kDevice, bound); }, period);
+  if (!deviceParticipant) {
+    joined.failure = "the device did not join the meeting";
+    return joined;
+  }
+  joined.meeting->FinishManagerHandOver(*deviceParticipant);
   joined.transport = std::make_unique<peers::RsMeetingTransport>(joined.meeting);
   peers::RsMeetingTransport& transport = *joined.transport;
   const std::optional<std::uint32_t> stream = WhileTheMainQueueRuns(
       device, [&] { return transport.AwaitStream(peers::RsMeetingTransport::kRemoteSupportStream, bound); },
       period);
-  if (!stream || !transport.Subscribe(peers::RsMeetingTransport::kRemoteSupportStream)) return std::nullopt;
-  joined.stream = *stream;
+  if (!stream) {
+    joined.failure = "the device registered no remote-support stream";
+  } else if (!transport.Subscribe(peers::RsMeetingTransport::kRemoteSupportStream)) {
+    joined.failure = "the device's remote-support stream could not be subscribed";
+  } else {
+    joined.stream = *stream;
+  }
   return joined;
 }
 
