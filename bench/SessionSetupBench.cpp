@@ -12,6 +12,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <functional>
+#include <future>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -27,11 +28,14 @@
 #include "network/routing/CCreateOutgoingGatewaySession.h"
 #include "network/session/OXSessionInformation.h"
 #include "network/session/OXSessionInformationManager.h"
+#include "tests/app/endtoend/RemoteSupportRoad.h"
 #include "tests/gui/endtoend/MilestoneCScreen.h"
 #include "tests/network/endtoend/MilestoneBWorld.h"
 #include "tests/network/routing/RoutingTestDoubles.h"
 #include "tests/network/streams/StreamsWorld.h"
+#include "tests/peers/partner/RsPartnerScript.h"
 #include "tests/peers/router/RouterPeer.h"
+#include "tests/support/LogCapture.h"
 #include "transport/session/RemoteSession.h"
 
 namespace {
@@ -412,5 +416,139 @@ BENCHMARK(BM_MilestoneC_RequestRoute2ToServerModeInstantSupportPromptTapped)
     ->Iterations(40);
 
 }  // namespace milestone_c
+
+// ---- milestone D: remote support negotiated on the device's streams -----------------------------
+
+namespace milestone_d {
+
+using namespace oxtest::milestone_c;
+using namespace oxtest::remote_support_road;
+using milestone_b::EndTheSession;
+
+constexpr std::uint8_t kRemoteSupportClass = 12;
+constexpr std::uint8_t kModulesStarted = 50;
+constexpr std::chrono::seconds kStepBound{10};
+
+// Runs the main queue while polling finely; false after the bound.
+bool Pumped(GuiDevice& device, const std::function<bool()>& condition) {
+  return SetupWaitUntil([&] {
+    device.ui.Pump();
+    return condition();
+  });
+}
+
+// The partner's RequestRoute2 to the device's RS 50 (the modules it started)
+// at the partner, in one process: the device of milestone C with the
+// application's own session manager; the partner asks the master for its
+// route, joins, settles the encryption of the negotiation version given (the
+// benchmark's argument) and logs in; the prompt is tapped as soon as it
+// shows; the partner joins the session's meeting, hands its participant
+// manager over, subscribes the device's remote-support stream once it is
+// offered and plays its set-up from RS 1. Each round has a partner of its
+// own (made and given to the master outside the timing); the rest of its
+// set-up (RS 12 to RS 15) and the session's end are outside the timing.
+void BM_MilestoneD_RequestRoute2ToModulesStartedPromptTapped(benchmark::State& state) {
+  const SetupHome home;
+  const auto version = static_cast<int>(state.range(0));
+  oxtest::LogCapture log;
+  RemoteSupportWorld world(version);
+  GuiDevice& device = world.device;
+  if (!world.Ready() || (version == 2 && !oxtest::milestone_b::DeviceCertified(device.world))) {
+    state.SkipWithError("the device did not start");
+    return;
+  }
+  CountedGrants grants(world.peers, device.router.Address());
+  const auto guard = oxnetwork::CConnectionGuard::GetInstance();
+  const auto osSession = static_cast<std::uint32_t>(oxplatform::GetUserId());
+  const GuiDevice::Wait finely = [&device](const std::function<bool()>& condition) {
+    return Pumped(device, condition);
+  };
+  constexpr std::chrono::microseconds kPumpPeriod{100};
+
+  std::vector<double> milliseconds;
+  std::uint32_t round = 0;
+  // Why the rounds stopped (the benchmark keeps the text it is given).
+  std::string failure;
+  for (auto _ : state) {
+    state.PauseTiming();
+    const std::uint32_t partnerId = kPartner + 1 + round++;
+    bool keysSet = false;
+    device.partner = oxtest::milestone_b::MakePartner(
+        world.peers.master,
+        [&](ScriptedPartner::Options& options) {
+          options.ownId = partnerId;
+          options.actionId = grants.NextRouteValue();
+          options.version = version;
+          options.identifyFlags = version == 2 ? oxtest::milestone_b::kFlagsV2 : oxtest::milestone_b::kFlagsV1;
+        },
+        keysSet);
+    log.Clear();
+    std::mutex mutex;
+    std::optional<Clock::time_point> modulesStarted;
+    state.ResumeTiming();
+
+    const Clock::time_point start = Clock::now();
+    // The first step that failed, for the report.
+    const char* failed = nullptr;
+    const auto step = [&failed](bool done, const char* what) {
+      if (!done && !failed) failed = what;
+      return done;
+    };
+    bool ok = step(keysSet && device.ConnectPartnerByItsOwnRequest(finely), "the session was not encrypted");
+    std::future<LoginOutcome> login;
+    if (ok) login = PartnerLogin(device, AnnScript());
+    ok = ok && step(Pumped(device, [&] { return world.screen.Shown() != "none"; }), "no prompt") &&
+         step(world.screen.Tap("IDS_FT_ALLOW"), "the prompt was not tapped") &&
+         step(Pumped(device, [&] { return login.wait_for(std::chrono::seconds(0)) == std::future_status::ready; }) &&
+                  login.get().end == LoginOutcome::End::Accepted,
+              "the login was not accepted");
+    const std::uint32_t session = GuiDevice::SessionId();
+    ok = ok && step(Pumped(device,
+                           [&] { return log.Contains(L"::StartPseudoRouter(): PseudoRouter has been started", 100); }),
+                    "the pseudo router did not start");
+    PartnerMeeting joined;
+    if (ok) {
+      joined = JoinAndSubscribe(device, session, kStepBound, kPumpPeriod);
+      failure = joined.failure;
+    }
+    bool ran = false;
+    if (ok && joined.failure.empty()) {
+      WatchedRsTransport watched(*joined.transport, [&](const oxhelper::BCommand& command) {
+        if (command.GetCommandClass() != kRemoteSupportClass || command.GetCommandType() != kModulesStarted) return;
+        std::lock_guard lock(mutex);
+        if (!modulesStarted) modulesStarted = Clock::now();
+      });
+      oxtest::peers::RsPartnerScript script(watched, PartnerSetUp(partnerId, session, kStepBound));
+      ran = step(WhileTheMainQueueRuns(device, [&] { return script.Run(); }, kPumpPeriod), "the set-up stopped");
+      if (!ran) failure = ": " + script.Failure() + " " + joined.transport->Failure();
+    }
+    {
+      std::lock_guard lock(mutex);
+      ok = ran && modulesStarted.has_value();
+      if (ok) milliseconds.push_back(SetupMilliseconds(start, *modulesStarted));
+    }
+
+    state.PauseTiming();
+    joined = PartnerMeeting();
+    const bool ended = EndTheSession() && Pumped(device, [&] { return guard->GetRemoteControlCount(osSession) == 0; });
+    device.partner.reset();
+    state.ResumeTiming();
+    if (!ok || !ended) {
+      std::string why = ok ? "a session did not end" : std::string(failed ? failed : "") + failure;
+      failure = "round " + std::to_string(round) + ": " + (why.empty() ? "no RS 50" : why);
+      state.SkipWithError(failure.c_str());
+      break;
+    }
+  }
+  SetupReport(state, "rs50_v" + std::to_string(version), milliseconds);
+}
+// The argument is the negotiation's version.
+BENCHMARK(BM_MilestoneD_RequestRoute2ToModulesStartedPromptTapped)
+    ->Arg(1)
+    ->Arg(2)
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(20);
+
+}  // namespace milestone_d
 
 }  // namespace

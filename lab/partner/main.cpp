@@ -45,13 +45,17 @@
 #include "tests/peers/partner/LegacyChannel.h"
 #include "tests/peers/partner/LegacyLoginTransport.h"
 #include "tests/peers/partner/LoginClient.h"
+#include "tests/peers/partner/MeetingParticipant.h"
 #include "tests/peers/partner/PartnerAccount.h"
+#include "tests/peers/partner/PartnerCryptoV1.h"
 #include "tests/peers/partner/PartnerHandshakeV2.h"
 #include "tests/peers/partner/PartnerKeyFile.h"
 #include "tests/peers/partner/RsMeetingTransport.h"
 #include "tests/peers/partner/RsPartnerScript.h"
 #include "tests/peers/partner/ScriptedPartner.h"
 #include "tests/peers/wire/FrameLog.h"
+#include "tests/peers/wire/WireBCommand.h"
+#include "tests/peers/wire/WireMeeting.h"
 
 namespace {
 
@@ -66,6 +70,7 @@ using oxtest::peers::RsMeetingTransport;
 using oxtest::peers::RsPartnerScript;
 using oxtest::peers::PartnerKeys;
 using oxtest::peers::ScriptedPartner;
+using oxtest::peers::WireParticipant;
 using Clock = std::chrono::steady_clock;
 
 constexpr std::uint16_t kMasterPort = 5938;
@@ -351,9 +356,10 @@ class PrintingTransport : public oxtest::peers::RsStreamTransport {
   RsMeetingTransport& inner_;
 };
 
-// Logged in: the partner joins the session's meeting, subscribes the
-// device's remote-support stream and plays its set-up up to RS 12.
-int RunRemoteSupport(ScriptedPartner& partner, std::uint32_t ownId, Clock::time_point limit) {
+// Logged in: the partner joins the session's meeting, hands the meeting's
+// participant manager over to the device, subscribes the device's
+// remote-support stream and plays its set-up up to RS 12.
+int RunRemoteSupport(ScriptedPartner& partner, std::uint32_t ownId, std::uint32_t device, Clock::time_point limit) {
   const auto refuse = [](const std::string& why) {
     Line("refused: " + why);
     return kExitRefused;
@@ -368,14 +374,17 @@ int RunRemoteSupport(ScriptedPartner& partner, std::uint32_t ownId, Clock::time_
   const std::shared_ptr<MeetingParticipant> meeting = partner.OpenMeeting(meetingOptions);
   if (!meeting) return refuse("the session's meeting could not be joined");
   meeting->Join();
+  // The partner acts for the meeting's owner: until it has handed the
+  // participant manager over, the device serves its own processes no
+  // participant state, and so offers no stream.
+  const std::optional<WireParticipant> deviceParticipant = meeting->WaitForParticipant(
+      device, std::max(std::chrono::milliseconds(0),
+                       std::chrono::duration_cast<std::chrono::milliseconds>(limit - Clock::now())));
+  if (!deviceParticipant) return refuse("the device did not join the session's meeting");
+  meeting->FinishManagerHandOver(*deviceParticipant);
+  RsMeetingTransport transport(meeting);
   const auto left = std::max(std::chrono::milliseconds(1),
                              std::chrono::duration_cast<std::chrono::milliseconds>(limit - Clock::now()));
-  // The meeting's owner hands its participant manager over to the device,
-  // whose identifier the meeting announces; until then the device offers no stream.
-  const std::optional<oxtest::peers::WireParticipant> device = meeting->WaitForOtherParticipant(left);
-  if (!device) return refuse("the device did not join the meeting");
-  meeting->FinishManagerHandOver(*device);
-  RsMeetingTransport transport(meeting);
   const std::optional<std::uint32_t> stream = transport.AwaitStream(RsMeetingTransport::kRemoteSupportStream, left);
   if (!stream) return refuse("the device opened no remote-support stream");
   transport.Subscribe(RsMeetingTransport::kRemoteSupportStream);
@@ -413,26 +422,39 @@ int Run(const PartnerOptions& options, std::optional<PartnerKeys> keys) {
   const std::future<void> prepared =
       options.v2 ? std::async(std::launch::async, oxtest::peers::PartnerHandshakeV2::Prepare) : std::future<void>();
 
-  // The partner's keys first: its account uploads them.
+  // Key pairs made for this run are made while the lab is asked.
+  std::future<PartnerKeys> made;
+  if (!keys) {
+    made = std::async(std::launch::async, [] {
+      return PartnerKeys{oxtest::peers::partnercrypto::MakeRsaPair(false),
+                         oxtest::peers::partnercrypto::MakeRsaPair(true)};
+    });
+  }
+  // The registration and the device's keys at once (fetching a device's
+  // keys needs no account); the partner's keys, which its route request is
+  // signed with, are uploaded before the route is asked for.
+  using Account = oxtest::peers::PartnerAccount;
+  Account account({lab, kMasterPort}, remaining());
+  const std::vector<std::optional<Account::Answer>> first =
+      account.RequestAll({Account::Registration(), Account::KeyQuestion("GetPublicKey", options.device),
+                          Account::KeyQuestion("GetSignatureKey", options.device)});
+  const std::optional<std::uint32_t> ownId = Account::RegisteredId(first[0]);
+  const std::optional<std::vector<std::uint8_t>> deviceExchange = Account::KeyIn(first[1]);
+  const std::optional<std::vector<std::uint8_t>> deviceSignature = Account::KeyIn(first[2]);
+  if (!ownId) return refuse("the lab's master at " + options.lab + " did not register this partner");
+  Line("partner " + oxapplication::FormatDeviceId(*ownId));
   ScriptedPartner::Options partnerOptions;
+  partnerOptions.ownId = *ownId;
   partnerOptions.deviceId = options.device;
   partnerOptions.version = options.v2 ? 2 : 1;
   partnerOptions.identifyFlags = options.v2 ? kFlagsV2 : kFlagsV1;
-  if (keys) {
-    partnerOptions.exchangeKeys = std::move(keys->exchange);
-    partnerOptions.signatureKeys = std::move(keys->signature);
-  }
-  oxtest::peers::PartnerAccount account({lab, kMasterPort}, remaining());
-  const std::optional<std::uint32_t> ownId = account.Register();
-  if (!ownId) return refuse("the lab's master at " + options.lab + " did not register this partner");
-  partnerOptions.ownId = *ownId;
-  Line("partner " + oxapplication::FormatDeviceId(*ownId));
+  if (!keys) keys = made.get();
+  partnerOptions.exchangeKeys = std::move(keys->exchange);
+  partnerOptions.signatureKeys = std::move(keys->signature);
   ScriptedPartner partner(partnerOptions);
   if (!account.UploadKeys(*ownId, partner.ExchangeBlob(), partner.SignatureBlob())) {
     return refuse("the lab's master did not take this partner's keys");
   }
-  const std::optional<std::vector<std::uint8_t>> deviceExchange = account.KeyOf("GetPublicKey", options.device);
-  const std::optional<std::vector<std::uint8_t>> deviceSignature = account.KeyOf("GetSignatureKey", options.device);
 
   const std::optional<std::string> answer = partner.RequestRouteAnswer({lab, kMasterPort});
   if (!answer) return refuse("no answer to the route request");
@@ -489,7 +511,7 @@ int Run(const PartnerOptions& options, std::optional<PartnerKeys> keys) {
   Line("logged in");
   // From here a signal ends the session in order.
   g_keeping.store(true);
-  if (options.remoteSupport) return RunRemoteSupport(partner, *ownId, limit);
+  if (options.remoteSupport) return RunRemoteSupport(partner, *ownId, options.device, limit);
 
   // One short message; its packet goes twice, so that the device, which has
   // nothing to send back, acknowledges it at once.

@@ -70,13 +70,7 @@ void RemoteSupportIncomingSessionFactory::CreateSessionOn(const std::shared_ptr<
       RemoteSupportSession::Create(parameters, socket, remoteSupport, m_context, std::move(broadcast));
   const std::shared_ptr<RemoteSupportEndpointServer> endpoint =
       RemoteSupportEndpointServer::Create(session, settings, channel, m_options.endpointCollaborators);
-  // 7. The owner registers the running session; then the endpoint starts
-  // (its owner's part once it is initialised).
-  if (endpoint) {
-    if (const auto running = m_makeRunningSession(endpoint)) owner->AddIncomingSession(running);
-    endpoint->Start();
-  }
-  // 8. The device's own ID in this session.
+  // 7. The device's own ID in this session.
   std::int32_t ownId = 0;
   if (parameters->IsDirectConnection()) {
     ownId = static_cast<std::int32_t>(oxhelper::SelectLocalAddress());
@@ -86,11 +80,20 @@ void RemoteSupportIncomingSessionFactory::CreateSessionOn(const std::shared_ptr<
   if (ownId == 0) {
     oxhelper::LogText(L"RemoteSupportIncomingSessionFactory::CreateSession: own Wendrake ID not available", 300);
   }
-  // 9. The participant manager learns who this device is in the session.
+  // 8. The participant manager learns who this device is in the session.
   if (const auto manager = parameters->GetParticipantManager()) {
     manager->SetMyParticipantIdentifier(oxhelper::ParticipantIdentifier(parameters->GetSessionID(), ownId));
   } else {
     oxhelper::LogText(L"RemoteSupportIncomingSessionFactory::CreateSession: ParticipantManager is not available!", 300);
+  }
+  // 9. The owner registers the running session; then the endpoint starts
+  // (its owner's part once it is initialised). Only now: the session's
+  // synchronisation, which the start asks for, may complete at once (the
+  // network side's manager is often ready), and its report names the
+  // session by the participant the manager was told above.
+  if (endpoint) {
+    if (const auto running = m_makeRunningSession(endpoint)) owner->AddIncomingSession(running);
+    endpoint->Start();
   }
 }
 

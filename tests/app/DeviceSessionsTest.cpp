@@ -226,8 +226,8 @@ TEST_F(DeviceSessions, ThePromptOnThePageAllowsOrCancelsThePartner) {
 
 // A partner that asks for remote support once allowed is answered on the
 // device's streams: RS 2 with the agreed version (2) and flags (the partner's
-// 0x3F), the device's modules, and the end of the set-up at the partner's
-// RS 12; the device reports the session's end.
+// 0x3F), the device's modules, the modules it starts, and the end of the
+// set-up at the partner's RS 12; the device reports the session's end.
 TEST_F(DeviceSessions, AnAllowedPartnerSetsUpRemoteSupport) {
   if (!NeedBrowser()) return;
   StartDevice();
@@ -238,9 +238,14 @@ TEST_F(DeviceSessions, AnAllowedPartnerSetsUpRemoteSupport) {
   EXPECT_TRUE(partner->WaitForLine(std::regex("^RS 2 1=02000000 2=3f00000000000000 3=02000000 4=01000000( |$)"),
                                    Limit()))
       << partner->Transcript();
-  const std::optional<std::string> modules =
-      partner->WaitForLine(std::regex("^modules offered:( -?[0-9]+)+$"), Limit());
-  ASSERT_TRUE(modules) << partner->Transcript();
+  // The device's ten module types, and the three it starts (chat, clipboard,
+  // nudge), each of version 8.
+  EXPECT_TRUE(partner->WaitForLine(std::regex("^modules offered: 2 3 4 5 6 7 8 12 13 15$"), Limit()))
+      << partner->Transcript();
+  EXPECT_TRUE(partner->WaitForLine(std::regex("^RS 50 1=04000000030000000400000004000000040000000d000000 "
+                                              "2=040000000800000004000000080000000400000008000000$"),
+                                   Limit()))
+      << partner->Transcript();
   EXPECT_TRUE(partner->WaitForLine(std::regex("^RS 13( |$)"), Limit())) << partner->Transcript();
   EXPECT_TRUE(partner->WaitForLine(std::regex("^remote support ended$"), Limit())) << partner->Transcript();
   EXPECT_EQ(partner->Wait(Limit()), 0) << partner->Transcript();

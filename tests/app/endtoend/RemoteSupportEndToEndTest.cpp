@@ -8,7 +8,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
-#include <cstdio>
+#include <cstddef>
 #include <cstdint>
 #include <future>
 #include <memory>
@@ -18,15 +18,17 @@
 #include <vector>
 
 #include "core/commands/BCommand.h"
-#include "tests/gui/endtoend/MilestoneCScreen.h"
+#include "tests/app/endtoend/RemoteSupportRoad.h"
 #include "tests/peers/partner/MeetingParticipant.h"
 #include "tests/peers/partner/RsMeetingTransport.h"
 #include "tests/peers/partner/RsPartnerScript.h"
+#include "tests/support/LogCapture.h"
 
 namespace oxtest::remote_support_end_to_end_test {
 namespace {
 
 using namespace oxtest::milestone_c;
+using namespace oxtest::remote_support_road;
 using namespace std::chrono_literals;
 using oxhelper::BCommand;
 using peers::MeetingParticipant;
@@ -37,48 +39,24 @@ constexpr auto kBound = 60s;
 constexpr std::uint8_t kCompressionParam = 105;
 
 struct RemoteSupportRun {
-  explicit RemoteSupportRun(int negotiation)
-      : device(peers, {},
-               [negotiation](ScriptedPartner::Options& options) {
-                 if (negotiation == 2) {
-                   options.version = 2;
-                   options.identifyFlags = milestone_b::kFlagsV2;
-                 }
-               },
-               nullptr, true) {}
-  bool Ready() const { return peers.master.Listening() && device.Ready() && screen.Launched(); }
+  explicit RemoteSupportRun(int negotiation) : world(negotiation) {}
 
   ScenarioHome home;
   LogCapture log;
-  Peers peers;
-  GuiDevice device;
-  DeviceScreen screen{device};
-};
-
-// Runs `work` on a thread of its own while the main queue runs.
-template <typename Work>
-auto WhileTheMainQueueRuns(GuiDevice& device, Work work) {
-  auto done = std::async(std::launch::async, std::move(work));
-  while (done.wait_for(2ms) != std::future_status::ready) device.ui.Pump();
-  return done.get();
-}
-
-// The partner's joined meeting and the device's remote-support stream.
-struct Joined {
-  std::shared_ptr<MeetingParticipant> meeting;
-  std::unique_ptr<RsMeetingTransport> transport;
-  std::uint32_t stream = 0;
+  RemoteSupportWorld world;
+  GuiDevice& device = world.device;
 };
 
 // Online, the partner's route, its login, the prompt tapped, the meeting
 // joined and handed over, until the device offers its remote-support stream.
 // With "IDS_CANCEL" tapped (deny) the road ends at the refused login (none).
-std::optional<Joined> JoinUntilTheStreamIsOffered(RemoteSupportRun& run, const char* tap = "IDS_FT_ALLOW") {
+std::optional<PartnerMeeting> LoginAndJoinUntilTheStreamIsOffered(RemoteSupportRun& run,
+                                                                  const char* tap = "IDS_FT_ALLOW") {
   run.device.GrantRoutes();
   EXPECT_TRUE(run.device.ConnectPartnerByItsOwnRequest());
   std::future<LoginOutcome> login = PartnerLogin(run.device, AnnScript());
-  EXPECT_TRUE(run.screen.WaitForPrompt());
-  EXPECT_TRUE(run.screen.Tap(tap));
+  EXPECT_TRUE(run.world.screen.WaitForPrompt());
+  EXPECT_TRUE(run.world.screen.Tap(tap));
   const LoginOutcome outcome = Outcome(run.device, login);
   if (outcome.end != LoginOutcome::End::Accepted) {
     EXPECT_STREQ(tap, "IDS_CANCEL") << outcome.failure;
@@ -88,52 +66,23 @@ std::optional<Joined> JoinUntilTheStreamIsOffered(RemoteSupportRun& run, const c
   EXPECT_TRUE(run.device.Eventually(
       [&] { return run.log.Contains(L"::StartPseudoRouter(): PseudoRouter has been started", 100); }));
 
-  Joined joined;
-  MeetingParticipant::Options options;
-  options.self.session = session;
-  options.key = run.device.partner->Keys()->sending;
-  joined.meeting = run.device.partner->OpenMeeting(options);
-  if (!joined.meeting) {
-    ADD_FAILURE() << "the partner could not open the meeting";
+  PartnerMeeting joined = remote_support_road::JoinUntilTheStreamIsOffered(run.device, session, kBound);
+  if (!joined.failure.empty()) {
+    ADD_FAILURE() << joined.failure;
     return std::nullopt;
   }
-  joined.meeting->Join();
-  // Handed over once the meeting announced the device: before, it has no one
-  // to deliver the hand-over to.
-  const std::optional<peers::WireParticipant> device = WhileTheMainQueueRuns(
-      run.device, [&] { return joined.meeting->WaitForOtherParticipant(kBound); });
-  if (!device) {
-    ADD_FAILURE() << "the meeting announced no device";
-    return std::nullopt;
-  }
-  EXPECT_EQ(*device, (peers::WireParticipant{session, milestone_b::kDevice}));
-  joined.meeting->FinishManagerHandOver(*device);
-  joined.transport = std::make_unique<RsMeetingTransport>(joined.meeting);
-  RsMeetingTransport& transport = *joined.transport;
-  const std::optional<std::uint32_t> stream = WhileTheMainQueueRuns(
-      run.device, [&] { return transport.AwaitStream(RsMeetingTransport::kRemoteSupportStream, kBound); });
-  if (!stream) {
-    ADD_FAILURE() << "the device registered no remote-support stream";
-    return std::nullopt;
-  }
-  joined.stream = *stream;
+  EXPECT_EQ(joined.device, (peers::WireParticipant{session, milestone_b::kDevice}));
   return joined;
 }
 
 // The partner's set-up: RS 1 {1: 2, 2: 0x3F}.
 RsPartnerScript::Options ScriptOptions() {
-  RsPartnerScript::Options options;
-  options.version = 2;
-  options.flags = 0x3F;
-  options.wait = kBound;
-  options.self = oxhelper::ParticipantIdentifier::FromClientAndSession(
-      static_cast<std::int32_t>(milestone_b::kPartner), static_cast<std::int32_t>(GuiDevice::SessionId()));
-  return options;
+  return PartnerSetUp(milestone_b::kPartner, GuiDevice::SessionId(), kBound);
 }
 
 // The device's remote-support commands of a type that came in data packets
 // of its stream 14.
-std::vector<BCommand> OnTheStream(const Joined& joined, std::uint8_t type) {
+std::vector<BCommand> OnTheStream(const PartnerMeeting& joined, std::uint8_t type) {
   std::vector<BCommand> found;
   // Read in the compression the device's registration of the stream gave.
   std::uint32_t compression = 1;
@@ -162,8 +111,8 @@ std::vector<BCommand> OnTheStream(const Joined& joined, std::uint8_t type) {
 // subscription comes.
 void RoadRun(int negotiation) {
   RemoteSupportRun run(negotiation);
-  ASSERT_TRUE(run.Ready());
-  std::optional<Joined> joined = JoinUntilTheStreamIsOffered(run);
+  ASSERT_TRUE(run.world.Ready());
+  std::optional<PartnerMeeting> joined = LoginAndJoinUntilTheStreamIsOffered(run);
   ASSERT_TRUE(joined);
   RsMeetingTransport& transport = *joined->transport;
   RsPartnerScript script(transport, ScriptOptions());
@@ -229,9 +178,9 @@ std::optional<BCommand> AwaitFromTheDevice(GuiDevice& device, RsMeetingTransport
 
 // The road until the stream is offered, then the partner's set-up (the
 // stream subscribed first) up to `step`; none when it did not get there.
-std::unique_ptr<RsPartnerScript> PlayUntil(RemoteSupportRun& run, std::optional<Joined>& joined,
+std::unique_ptr<RsPartnerScript> PlayUntil(RemoteSupportRun& run, std::optional<PartnerMeeting>& joined,
                                            RsPartnerScript::Step step) {
-  joined = JoinUntilTheStreamIsOffered(run);
+  joined = LoginAndJoinUntilTheStreamIsOffered(run);
   if (!joined) return nullptr;
   RsPartnerScript::Options options = ScriptOptions();
   options.stopAfter = step;
@@ -253,8 +202,8 @@ std::unique_ptr<RsPartnerScript> PlayUntil(RemoteSupportRun& run, std::optional<
 // shutdown scenario below.)
 void SilentPartnerRun() {
   RemoteSupportRun run(2);
-  ASSERT_TRUE(run.Ready());
-  std::optional<Joined> joined;
+  ASSERT_TRUE(run.world.Ready());
+  std::optional<PartnerMeeting> joined;
   ASSERT_TRUE(PlayUntil(run, joined, RsPartnerScript::Step::RequestSession));
   RsMeetingTransport& transport = *joined->transport;
   ASSERT_TRUE(AwaitFromTheDevice(run.device, transport, 2)) << "no RS 2 came " << transport.Failure();
@@ -273,8 +222,8 @@ void SilentPartnerRun() {
 // then RS 15) reaches the partner before the network stops.
 void ShutdownWhileRunningRun() {
   RemoteSupportRun run(2);
-  ASSERT_TRUE(run.Ready());
-  std::optional<Joined> joined;
+  ASSERT_TRUE(run.world.Ready());
+  std::optional<PartnerMeeting> joined;
   const std::unique_ptr<RsPartnerScript> script = PlayUntil(run, joined, RsPartnerScript::Step::Confirmation);
   ASSERT_TRUE(script);
   ASSERT_EQ(script->ReceivedOf(50).size(), 1u);
@@ -298,8 +247,8 @@ void ShutdownWhileRunningRun() {
 TEST(RemoteSupportEndToEnd, AnAllowedPartnerIsOfferedTheRemoteSupportStream) {
   startworld::InChild([] {
     RemoteSupportRun run(2);
-    ASSERT_TRUE(run.Ready());
-    EXPECT_TRUE(JoinUntilTheStreamIsOffered(run));
+    ASSERT_TRUE(run.world.Ready());
+    EXPECT_TRUE(LoginAndJoinUntilTheStreamIsOffered(run));
   });
 }
 
@@ -331,8 +280,8 @@ TEST(RemoteSupportEndToEnd, DISABLED_AShutdownWhileASessionRunsEndsItWithThePart
 TEST(RemoteSupportEndToEnd, ADeniedPartnerGetsNoRemoteSupportSession) {
   startworld::InChild([] {
     RemoteSupportRun run(2);
-    ASSERT_TRUE(run.Ready());
-    EXPECT_FALSE(JoinUntilTheStreamIsOffered(run, "IDS_CANCEL"));
+    ASSERT_TRUE(run.world.Ready());
+    EXPECT_FALSE(LoginAndJoinUntilTheStreamIsOffered(run, "IDS_CANCEL"));
     EXPECT_TRUE(run.device.Eventually(
         [&] { return run.log.Contains(L"AuthenticationSmartAccess_Passive::NextStep: user confirmation denied", 200); }));
     EXPECT_FALSE(run.log.Contains(L"::StartPseudoRouter(): PseudoRouter has been started"));

@@ -121,21 +121,26 @@ std::optional<WireBCommand> MeetingParticipant::WaitForAnswer(std::uint32_t comm
   return AnswerTo(commandNumber);
 }
 
-std::optional<WireParticipant> MeetingParticipant::WaitForOtherParticipant(std::chrono::milliseconds bound) {
-  std::optional<WireParticipant> other;
-  const auto find = [&](const std::vector<Received>& received) {
-    for (const Received& one : received) {
-      if (!one.meeting || one.meeting->Class() != kWireMeetingClass || one.meeting->type != kAddParticipant) continue;
-      const std::optional<WireParticipant> source = WireGetParticipant(*one.meeting, kWireMeetingSource);
-      if (source && !source->IsZero() && !(*source == options_.self)) {
-        other = source;
-        return true;
-      }
-    }
-    return false;
-  };
-  WaitFor(find, bound);
-  return other;
+std::optional<WireParticipant> MeetingParticipant::WaitForParticipant(std::uint32_t client,
+                                                                     std::chrono::milliseconds bound) {
+  std::optional<WireParticipant> found;
+  WaitFor(
+      [&](const std::vector<Received>& received) {
+        for (const Received& command : received) {
+          if (!command.meeting || command.meeting->type != kAddParticipant ||
+              command.meeting->Class() != kWireMeetingClass) {
+            continue;
+          }
+          const std::optional<WireParticipant> source = WireGetParticipant(*command.meeting, kWireMeetingSource);
+          if (source && source->client == client) {
+            found = source;
+            return true;
+          }
+        }
+        return false;
+      },
+      bound);
+  return found;
 }
 
 std::optional<std::vector<WireBCommand>> MeetingParticipant::StreamCommands(std::uint32_t streamId,

@@ -100,11 +100,11 @@ class MeetingParticipant {
   // Waits until the condition holds over what came, at most `bound`.
   bool WaitFor(const std::function<bool(const std::vector<Received>&)>& condition, std::chrono::milliseconds bound);
   std::optional<WireBCommand> WaitForAnswer(std::uint32_t commandNumber, std::chrono::milliseconds bound);
-  // The first other participant the meeting announced (meeting command 4
-  // whose Source is not this participant), waiting at most `bound`: the one
-  // a partner that does not know the device's session number hands its
-  // manager over to.
-  std::optional<WireParticipant> WaitForOtherParticipant(std::chrono::milliseconds bound);
+  // The participant of the client in the meeting (its add-participant
+  // record, which the meeting sends a participant that joins, or broadcasts
+  // when the client joins later), once it came; none after `bound`. The
+  // owner hands its manager over only to a participant that has joined.
+  std::optional<WireParticipant> WaitForParticipant(std::uint32_t client, std::chrono::milliseconds bound);
   // The commands the stream's data packets (107, 116) carried so far, read
   // from the first packet on; none when they cannot be read.
   std::optional<std::vector<WireBCommand>> StreamCommands(std::uint32_t streamId, std::uint32_t compression = 1) const;

@@ -1,8 +1,10 @@
 #include "tests/peers/partner/PartnerAccount.h"
 
 #include <condition_variable>
+#include <exception>
 #include <memory>
 #include <mutex>
+#include <utility>
 
 namespace oxtest::peers {
 
@@ -12,47 +14,10 @@ constexpr std::uint8_t kMasterRequest = 18;
 constexpr std::uint16_t kMasterAnswer = 19;
 const std::string kBinaryMarker = "&Binary=";
 
-}  // namespace
-
-PartnerAccount::PartnerAccount(boost::asio::ip::tcp::endpoint master, std::chrono::milliseconds wait)
-    : master_(std::move(master)), wait_(wait) {}
-
-std::optional<PartnerAccount::Answer> PartnerAccount::Request(const std::string& text,
-                                                              const std::vector<std::uint8_t>& binary) {
-  const std::shared_ptr<PeerConnection> connection = client_.Connect(master_, false);
-  if (!connection) return std::nullopt;
-  struct Arrived {
-    std::mutex mutex;
-    std::condition_variable changed;
-    std::optional<std::vector<std::uint8_t>> body;
-  };
-  const auto arrived = std::make_shared<Arrived>();
-  connection->SetFrameHandler([arrived](const FrameRecord& frame) {
-    if (frame.Type() != kMasterAnswer) return;
-    {
-      std::lock_guard lock(arrived->mutex);
-      if (!arrived->body) arrived->body = frame.body;
-    }
-    arrived->changed.notify_all();
-  });
-  connection->Start();
-  std::vector<std::uint8_t> body(text.begin(), text.end());
-  if (!binary.empty()) {
-    body.insert(body.end(), kBinaryMarker.begin(), kBinaryMarker.end());
-    body.insert(body.end(), binary.begin(), binary.end());
-  }
-  connection->SendV1(kMasterRequest, body);
-  std::optional<std::vector<std::uint8_t>> got;
-  {
-    std::unique_lock lock(arrived->mutex);
-    arrived->changed.wait_for(lock, wait_, [&] { return arrived->body.has_value(); });
-    got = arrived->body;
-  }
-  connection->Close();
-  if (!got) return std::nullopt;
-  const std::string bytes(got->begin(), got->end());
+PartnerAccount::Answer ReadAnswer(const std::vector<std::uint8_t>& body) {
+  const std::string bytes(body.begin(), body.end());
   const std::size_t at = bytes.find('@');
-  Answer answer;
+  PartnerAccount::Answer answer;
   try {
     answer.code = at == std::string::npos ? -1 : std::stoi(bytes.substr(0, at));
   } catch (const std::exception&) {
@@ -67,8 +32,64 @@ std::optional<PartnerAccount::Answer> PartnerAccount::Request(const std::string&
   return answer;
 }
 
-std::optional<std::uint32_t> PartnerAccount::Register() {
-  const std::optional<Answer> answer = Request("f=Reg&midv=0&aguid=partner");
+}  // namespace
+
+PartnerAccount::PartnerAccount(boost::asio::ip::tcp::endpoint master, std::chrono::milliseconds wait)
+    : master_(std::move(master)), wait_(wait) {}
+
+std::vector<std::optional<PartnerAccount::Answer>> PartnerAccount::RequestAll(const std::vector<Question>& questions) {
+  // The first answer of each connection, filled in by the connections' thread.
+  struct Arrived {
+    std::mutex mutex;
+    std::condition_variable changed;
+    std::vector<std::optional<std::vector<std::uint8_t>>> bodies;
+  };
+  const auto arrived = std::make_shared<Arrived>();
+  arrived->bodies.resize(questions.size());
+  std::vector<std::shared_ptr<PeerConnection>> connections(questions.size());
+  for (std::size_t i = 0; i < questions.size(); ++i) {
+    connections[i] = client_.Connect(master_, false);
+    if (!connections[i]) continue;
+    connections[i]->SetFrameHandler([arrived, i](const FrameRecord& frame) {
+      if (frame.Type() != kMasterAnswer) return;
+      {
+        std::lock_guard lock(arrived->mutex);
+        if (!arrived->bodies[i]) arrived->bodies[i] = frame.body;
+      }
+      arrived->changed.notify_all();
+    });
+    connections[i]->Start();
+    std::vector<std::uint8_t> body(questions[i].text.begin(), questions[i].text.end());
+    if (!questions[i].binary.empty()) {
+      body.insert(body.end(), kBinaryMarker.begin(), kBinaryMarker.end());
+      body.insert(body.end(), questions[i].binary.begin(), questions[i].binary.end());
+    }
+    connections[i]->SendV1(kMasterRequest, body);
+  }
+  std::vector<std::optional<std::vector<std::uint8_t>>> bodies;
+  {
+    std::unique_lock lock(arrived->mutex);
+    arrived->changed.wait_for(lock, wait_, [&] {
+      for (std::size_t i = 0; i < questions.size(); ++i) {
+        if (connections[i] && !arrived->bodies[i]) return false;
+      }
+      return true;
+    });
+    bodies = arrived->bodies;
+  }
+  for (const std::shared_ptr<PeerConnection>& connection : connections) {
+    if (connection) connection->Close();
+  }
+  std::vector<std::optional<Answer>> answers(questions.size());
+  for (std::size_t i = 0; i < questions.size(); ++i) {
+    if (bodies[i]) answers[i] = ReadAnswer(*bodies[i]);
+  }
+  return answers;
+}
+
+PartnerAccount::Question PartnerAccount::Registration() { return {"f=Reg&midv=0&aguid=partner", {}}; }
+
+std::optional<std::uint32_t> PartnerAccount::RegisteredId(const std::optional<Answer>& answer) {
   if (!answer || answer->code != 0) return std::nullopt;
   try {
     const unsigned long id = std::stoul(answer->text.substr(0, answer->text.find(':')));
@@ -79,19 +100,26 @@ std::optional<std::uint32_t> PartnerAccount::Register() {
   }
 }
 
+PartnerAccount::Question PartnerAccount::KeyQuestion(const std::string& function, std::uint32_t account) {
+  return {"f=" + function + "&clientid=" + std::to_string(account), {}};
+}
+
+std::optional<std::vector<std::uint8_t>> PartnerAccount::KeyIn(const std::optional<Answer>& answer) {
+  if (!answer || answer->code != 0 || answer->text != "OK" || answer->binary.empty()) return std::nullopt;
+  return answer->binary;
+}
+
+std::optional<std::uint32_t> PartnerAccount::Register() { return RegisteredId(RequestAll({Registration()}).front()); }
+
 bool PartnerAccount::UploadKeys(std::uint32_t id, const std::vector<std::uint8_t>& exchangeBlob,
                                 const std::vector<std::uint8_t>& signatureBlob) {
   const std::string account = "&id=" + std::to_string(id);
-  const std::optional<Answer> exchange = Request("f=SetPublicKey" + account, exchangeBlob);
-  const std::optional<Answer> signature = Request("f=SetSignatureKey" + account, signatureBlob);
-  return exchange && exchange->code == 0 && exchange->text == "OK" && signature && signature->code == 0 &&
-         signature->text == "OK";
-}
-
-std::optional<std::vector<std::uint8_t>> PartnerAccount::KeyOf(const std::string& function, std::uint32_t account) {
-  const std::optional<Answer> answer = Request("f=" + function + "&clientid=" + std::to_string(account));
-  if (!answer || answer->code != 0 || answer->text != "OK" || answer->binary.empty()) return std::nullopt;
-  return answer->binary;
+  const std::vector<std::optional<Answer>> answers =
+      RequestAll({{"f=SetPublicKey" + account, exchangeBlob}, {"f=SetSignatureKey" + account, signatureBlob}});
+  for (const std::optional<Answer>& answer : answers) {
+    if (!answer || answer->code != 0 || answer->text != "OK") return false;
+  }
+  return true;
 }
 
 }  // namespace oxtest::peers

@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <boost/signals2/connection.hpp>
+
 #include <algorithm>
 #include <chrono>
 #include <cstdint>
@@ -74,18 +76,28 @@ std::vector<std::uint8_t> ParamBytes(const BCommand& command, std::uint8_t id) {
 TEST(RemoteSupportIncomingSessionFactoryTest, TheSessionIsRegisteredRunningWithTheDeviceSideProfileAndTheDevicesIdentifier) {
   World::Options options;
   options.serverProfile = RCAccessControl::ViewAndShow;
+  // The device's ID in the session, as the settings give it, is another than
+  // the one the world's participant manager was first told.
+  options.ownClient = World::kOwnClient + 1;
   World world(options);
   LogCapture log;
+  const oxhelper::ParticipantIdentifier device(World::kSessionId, World::kOwnClient + 1);
+  // The participant manager knows the device's identifier by the time the
+  // session is registered and started: the synchronisation that the start
+  // asks for may complete at once, and its report names the session by it.
+  std::vector<oxhelper::ParticipantIdentifier> knownAtRegistration;
+  const boost::signals2::scoped_connection added = world.manager->ConnectIncomingSessionAdded(
+      [&](const auto&) { knownAtRegistration.push_back(world.param->GetParticipantManager()->GetMyParticipantIdentifier()); });
   world.CreateSession();
 
+  EXPECT_EQ(knownAtRegistration, std::vector<oxhelper::ParticipantIdentifier>{device});
   EXPECT_EQ(world.factory->GetSessionType(), 4u);
   EXPECT_EQ(world.param->GetAccessControl().GetAccessControlType(), RCAccessControl::ViewAndShow);
   ASSERT_EQ(world.manager->GetIncomingSessionCount(), 1);
   const auto entry = world.Entry();
   EXPECT_EQ(entry->GetSessionType(), 4);
   EXPECT_EQ(entry->GetSessionID(), World::kSessionId);
-  EXPECT_EQ(world.param->GetParticipantManager()->GetMyParticipantIdentifier(),
-            oxhelper::ParticipantIdentifier(World::kSessionId, World::kOwnClient));
+  EXPECT_EQ(world.param->GetParticipantManager()->GetMyParticipantIdentifier(), device);
   // The base session carries the factory's context; the endpoint lives on the session's strand.
   const auto endpoint = world.Endpoint();
   ASSERT_NE(endpoint, nullptr);
