@@ -1,11 +1,14 @@
 #pragma once
 // One-time set-up shared by the fuzz targets.
+#include "core/commands/BCommand.h"
 #include "core/runtime/CLogging.h"
 #include "core/runtime/Logging.h"
 
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
+#include <limits>
+#include <memory>
 #include <optional>
 
 namespace oxfuzz {
@@ -55,5 +58,41 @@ inline std::optional<PiecedBytes> ReadPiecedBytes(const std::uint8_t* data, std:
   if (size < 2) return std::nullopt;
   return PiecedBytes{data[0], data[1] == 0 ? size : data[1], data + 2, size - 2};
 }
+
+// The input of the targets that feed commands one by one: records of one
+// selector byte and one command in its wire form (BCommand::TryDeserialize).
+// The records end with the bytes, at the first command that does not parse,
+// or after `most` records.
+struct SelectedCommand {
+  std::uint8_t selector = 0;
+  std::shared_ptr<oxhelper::BCommand> command;
+};
+
+class SelectedCommands {
+ public:
+  SelectedCommands(const std::uint8_t* data, std::size_t size,
+                   std::size_t most = std::numeric_limits<std::size_t>::max())
+      : m_data(data), m_size(size), m_left(most) {}
+
+  // The next record, none at the end.
+  std::optional<SelectedCommand> Next() {
+    if (m_left == 0 || m_size - m_position < 2) return std::nullopt;
+    SelectedCommand record{m_data[m_position], std::make_shared<oxhelper::BCommand>()};
+    const std::size_t used = record.command->TryDeserialize(m_data + m_position + 1, m_size - m_position - 1);
+    if (used == 0) {
+      m_left = 0;
+      return std::nullopt;
+    }
+    m_position += 1 + used;
+    --m_left;
+    return record;
+  }
+
+ private:
+  const std::uint8_t* m_data;
+  std::size_t m_size;
+  std::size_t m_position = 0;
+  std::size_t m_left;
+};
 
 }  // namespace oxfuzz
