@@ -19,10 +19,6 @@ namespace oxfuzz::client_settings_converter_fuzz {
 
 namespace {
 
-void Check(bool condition) {
-  if (!condition) std::abort();
-}
-
 const wchar_t* const kNames[] = {
     L"PasswordStrength", L"WindowsLogon",           L"BlackWhitelist",         L"CheckForNewVersion",
     L"AutoInstallNewVersions", L"WakeOnLan",        L"IncomingLanConnections", L"AccessControlIncoming",
@@ -31,10 +27,7 @@ const wchar_t* const kNames[] = {
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-  static const bool quiet = [] {
-    oxhelper::SetLogLevel(1000);
-    return oxfuzz::QuietLogging();
-  }();
+  static const bool quiet = oxfuzz::QuietLogging(1000);
   (void)quiet;
   if (size < 2) return 0;
   static oxclientbase::ClientSettingsConverter converter;

@@ -26,15 +26,25 @@ inline bool QuietLogging() {
   return true;
 }
 
+// The same with the given log level set first: the level decides which texts
+// the callers build.
+inline bool QuietLogging(std::int32_t logLevel) {
+  oxhelper::SetLogLevel(logLevel);
+  return QuietLogging();
+}
+
+// A target's own check of what the code under test did: a failed one is a
+// finding.
+inline void Check(bool condition) {
+  if (!condition) std::abort();
+}
+
 // Runs one input with the logger quiet and at the given level (set once: the
 // level decides which texts are built). An exception escaping the run is a
 // finding: what the targets feed may never throw out of the code under test.
 template <typename Run>
 int RunQuietly(std::int32_t logLevel, Run&& run) {
-  static const bool quiet = [logLevel] {
-    oxhelper::SetLogLevel(logLevel);
-    return QuietLogging();
-  }();
+  static const bool quiet = QuietLogging(logLevel);
   (void)quiet;
   try {
     run();
