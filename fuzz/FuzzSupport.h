@@ -69,6 +69,18 @@ inline std::optional<PiecedBytes> ReadPiecedBytes(const std::uint8_t* data, std:
   return PiecedBytes{data[0], data[1] == 0 ? size : data[1], data + 2, size - 2};
 }
 
+// Hands the input to `stepper.Step(next, end)`, which takes one step's bytes
+// from `next` on and says false when the rest cannot be read, until the
+// bytes are spent, a step says false, or `most` steps ran.
+template <typename Stepper>
+void RunSteps(Stepper& stepper, const std::uint8_t* data, std::size_t size, int most) {
+  const std::uint8_t* next = data;
+  const std::uint8_t* const end = data + size;
+  for (int steps = 0; steps < most && next < end; ++steps) {
+    if (!stepper.Step(next, end)) break;
+  }
+}
+
 // The input of the targets that feed commands one by one: records of one
 // selector byte and one command in its wire form (BCommand::TryDeserialize).
 // The records end with the bytes, at the first command that does not parse,
