@@ -9,7 +9,10 @@
 #include "core/settings/ClientSettings.h"
 #include "core/settings/ClientSettingsKeys.h"
 #include "core/settings/OXUserDefaults.h"
+#include "core/settings/OXNotificationCenter.h"
 #include "core/settings/UserSettingsInstance.h"
+#include "gui/channel/InterProcessGUI.h"
+#include "gui/services/MainWindowGuiCommandHandler.h"
 
 namespace oxapplication {
 
@@ -17,6 +20,18 @@ OXApplicationiOS::OXApplicationiOS(NetworkSettingsAdjustment adjust, DeviceWirin
     : OXApplication(std::move(adjust), std::move(wiring)) {}
 
 OXApplicationiOS::~OXApplicationiOS() = default;
+
+bool OXApplicationiOS::Init() {
+  const bool result = InitApplication();
+  if (const auto endpoint = GetEndpoint()) m_mainWindowHandler = oxgui::MainWindowGuiCommandHandler::Create(endpoint);
+  m_notificationCenter = std::make_unique<oxgui::OXNotificationCenter>();
+  return result;
+}
+
+void OXApplicationiOS::ReleaseGuiObjects() {
+  m_notificationCenter.reset();
+  m_mainWindowHandler.reset();
+}
 
 std::shared_ptr<oxclientbase::IDispatcher> OXApplicationiOS::CreateMainThreadDispatcher() {
   return oxshared::MainThreadDispatcher::GetInstance();
