@@ -248,10 +248,9 @@ void OXApplication::SendStartStatistics() {
 
 bool OXApplication::StartNetwork() {
   oxnetwork::InitializeGlobalPointers(std::make_shared<oxconfig::OXNetwork>());
-  if (m_adjust) {
-    if (const std::shared_ptr<oxnetwork::MachineSettings> settings = oxnetwork::GetGlobalMachineSettings()) {
-      m_adjust(*settings);
-    }
+  if (const std::shared_ptr<oxnetwork::MachineSettings> settings = oxnetwork::GetGlobalMachineSettings()) {
+    AdjustNetworkSettings(*settings);
+    if (m_adjust) m_adjust(*settings);
   }
   m_language = ApplicationLanguage();
   if (!oxnetwork::StartupWendrake(m_language, oxnetwork::kNetworkModeInProcess, nullptr)) {

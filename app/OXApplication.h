@@ -117,6 +117,9 @@ class OXApplication {
   virtual void CreateBackendRoot(const std::shared_ptr<oxclientbase::IDispatcher>& dispatcher) = 0;
   virtual void ShutdownBackendRoot() = 0;
   virtual void InitSettingsFacade() = 0;
+  // The network side's settings, made by the network start, before it
+  // starts: what the platform decided for the device holds there too.
+  virtual void AdjustNetworkSettings(oxhelper::ISettings& /*machineSettings*/) {}
   virtual bool IsStartAllowed() { return true; }
   // The subclasses' GUI objects go (before the sessions end).
   virtual void ReleaseGuiObjects() {}

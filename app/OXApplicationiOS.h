@@ -30,6 +30,9 @@ class OXApplicationiOS : public OXApplication {
 
   std::shared_ptr<oxclientbase::IDispatcher> CreateMainThreadDispatcher() override;
   void InitSettingsFacade() override;
+  // In editions 21 and 27 the network side's chat to this machine is off as
+  // well: the GUI side's change came before the channel that would carry it.
+  void AdjustNetworkSettings(oxhelper::ISettings& machineSettings) override;
   void ReleaseGuiObjects() override;
 
  private:
