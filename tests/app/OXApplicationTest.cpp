@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -17,14 +18,20 @@
 #include "app/ModelLocator.h"
 #include "authentication/IIncomingLoginOwner.h"
 
+#include "core/runtime/CTimedCallback.h"
 #include "core/runtime/Edition.h"
 #include "core/runtime/LoadLocalizedString.h"
 #include "core/runtime/Logging.h"
+#include "core/runtime/MainThreadCall.h"
 #include "core/runtime/NSStringTranslation.h"
 #include "core/runtime/PropertyFlags.h"
 #include "core/runtime/SettingsValue.h"
 #include "core/settings/ClientSettingsKeys.h"
+#include "core/settings/CEventHub.h"
 #include "core/settings/GlobalSettingsKeys.h"
+#include "core/settings/UserSettingsInstance.h"
+#include "gui/dialogs/COXMessageBoxHandlerGUI.h"
+#include "ipc/CBCommandCallback.h"
 #include "gui/channel/InterProcessGUI.h"
 #include "ipc/CInterProcessNetwork.h"
 #include "ipc/HubCollaborators.h"
@@ -239,6 +246,58 @@ TEST(OXApplicationStartTest, AFailedNetworkStartStillStartsTheStatisticsAndFinis
 
     model->applicationWillTerminate();
     EXPECT_FALSE(application->GetStatisticsWriter());
+  });
+}
+
+// A request waiting for its answer: whether its owner cancelled it.
+class WaitingRequest final : public oxclientbase::CTimedCallbackBase {
+ public:
+  void OnTimedOut() override {}
+  void OnCancelled() override { cancelled = true; }
+  bool cancelled = false;
+};
+
+// After a start with the network side, the stop leaves none of the
+// process-wide objects the application made or installed: the requests
+// still waiting are cancelled (and no new one is taken), the message boxes,
+// the GUI states' subscriptions, the backend root, the endpoint, the
+// main-thread call, the event hub and the user settings are gone, and the
+// network side is stopped for good.
+TEST(OXApplicationStartTest, TheStopLeavesNoProcessWideObjectBehind) {
+  startworld::InChild([] {
+    oxhelper::SetLogLevel(1000);
+    NetworkInThisProcess network;
+    UiDriver driver;
+    oxapplication::OXApplicationKQ application(&NetworkInThisProcess::Adjust);
+    ASSERT_TRUE(application.Init());
+    application.StartUp();
+    const auto timed = oxclientbase::GetProcessTimedCallback();
+    ASSERT_TRUE(timed);
+    const auto waiting = std::make_shared<WaitingRequest>();
+    timed->Add(7, 1, waiting, 60);
+
+    struct Present {
+      const char* what;
+      std::function<bool()> there;
+    };
+    const std::vector<Present> objects = {
+        {"message boxes", [] { return oxgui::COXMessageBoxHandlerGUI::GetInstance() != nullptr; }},
+        {"backend root", [] { return oxmodellocator::ModelLocator::GetBackendRoot() != nullptr; }},
+        {"endpoint", [] { return oxinterprocessbase::InterProcessBase::GetSharedInstance() != nullptr; }},
+        {"main-thread call", [] { return oxshared::MainThreadCall::GetInstance() != nullptr; }},
+        {"event hub", [] { return oxshared::CEventHub::GetInstance() != nullptr; }},
+        {"user settings", [] { return static_cast<bool>(UserSettingsInstance); }},
+        {"notification centre", [&] { return application.NotificationCenter() != nullptr; }},
+    };
+    for (const Present& object : objects) EXPECT_TRUE(object.there()) << object.what;
+    EXPECT_NE(oxnetwork::GetOnlineState(), oxnetwork::OnlineState_NotStarted);
+
+    application.Shutdown();
+    driver.Pump();
+    for (const Present& object : objects) EXPECT_FALSE(object.there()) << object.what;
+    EXPECT_TRUE(waiting->cancelled);
+    EXPECT_EQ(timed->Add(7, 2, std::make_shared<WaitingRequest>(), 60), oxclientbase::CTimedCallback::Key(0, 0));
+    EXPECT_EQ(oxnetwork::GetOnlineState(), oxnetwork::OnlineState_Stopped);
   });
 }
 
