@@ -7,18 +7,20 @@
 // SIGINT or SIGTERM (the delegate's termination stops the application).
 //
 // Threads: the main thread runs the platform's main loop, which sleeps until
-// work comes: the page's taps, the screens' updates, the status look every
-// 100 ms, a retry to print, or the stop. The two signals are blocked in every
-// thread; one thread of their own waits for them. The first ends the main
-// loop; the stop must then end within kStopLimit, else the program ends with
-// status 1; a second signal ends it at once with status 130. The session
-// lines are printed where the channel delivers their commands.
+// work comes: the page's taps, the screens' updates, the status looks (every
+// 100 ms while the device's state changes), a retry to print, or the stop.
+// The two signals are blocked in every thread; one thread of their own waits
+// for them. The first ends the main loop; the stop must then end within
+// kStopLimit, else the program ends with status 1; a second signal ends it at
+// once with status 130. The session lines are printed where the channel
+// delivers their commands.
 
 #include <pthread.h>
 #include <signal.h>
 #include <unistd.h>
 
 #include <boost/asio/steady_timer.hpp>
+#include <boost/signals2/connection.hpp>
 
 #include <atomic>
 #include <chrono>
@@ -42,6 +44,7 @@
 #include "app/ProgramSignals.h"
 #include "core/runtime/Logging.h"
 #include "core/runtime/StringConversion.h"
+#include "core/settings/ClientSettingsKeys.h"
 #include "core/settings/GlobalSettingsKeys.h"
 #include "core/settings/MachineSettings.h"
 #include "network/keepalive/KeepAliveRetryReport.h"
@@ -109,11 +112,14 @@ void WatchSignals(sigset_t signals) {
   if (sigwait(&signals, &signal) == 0) ::_exit(kExitInterrupted);
 }
 
-// The device's state lines, on the main loop: every kLookInterval a timer on
-// the main queue reads the device's state (a few settings, no waiting) and
-// prints what changed and held; between two looks the main loop sleeps. A
-// retry of the keep-alive client is printed when it comes. With --once the
-// loop ends as soon as the device is online, or at the time-out.
+// The device's state lines, on the main loop: a timer on the main queue
+// reads the device's state every kLookInterval and prints what changed and
+// held. It runs while there is something to follow: a change of the settings
+// that make the state (the ID, the login, the network) starts it, and it
+// stops once the state read is the one shown, so that the main loop sleeps
+// while the device is idle. A retry of the keep-alive client is printed when
+// it comes. With --once the loop ends as soon as the device is online, or at
+// the time-out.
 class StatusWatch {
  public:
   static constexpr std::chrono::milliseconds kLookInterval{100};
@@ -125,9 +131,17 @@ class StatusWatch {
         m_status(status),
         m_look(oxplatform::MainQueue()),
         m_deadline(oxplatform::MainQueue()) {}
-  ~StatusWatch() { oxnetwork::SetKeepAliveRetryObserver({}); }
+  ~StatusWatch() {
+    for (auto& connection : m_connections) connection.disconnect();
+    oxnetwork::SetKeepAliveRetryObserver({});
+  }
 
   void Start(std::chrono::seconds onceTimeout) {
+    for (const wchar_t* name : {oxhelper::GlobalSettingsKeys::ClientID, oxclientbase::ClientSettingsKeys::Is_Logged_In,
+                                oxclientbase::ClientSettingsKeys::NetworkAvail}) {
+      m_connections.push_back(m_settings->ConnectValueChanged(
+          name, [this, posted = m_wakePosted](const std::wstring&, const SettingsValue&) { PostWake(posted); }, 0));
+    }
     oxnetwork::SetKeepAliveRetryObserver([this](const oxnetwork::KeepAliveRetry& retry) {
       const auto reported = std::chrono::system_clock::now();
       oxplatform::PostToMainQueue([this, retry, reported] { PrintRetry(retry, reported); });
@@ -141,15 +155,36 @@ class StatusWatch {
         oxplatform::QuitMainLoop();
       });
     }
-    Look();
+    Wake();
   }
 
  private:
+  // From the thread that changed a setting: only a post, which runs only
+  // while the main loop does (and so while this object lives).
+  void PostWake(const std::shared_ptr<std::atomic<bool>>& posted) {
+    if (posted->exchange(true)) return;
+    oxplatform::PostToMainQueue([this, posted] {
+      posted->store(false);
+      Wake();
+    });
+  }
+
+  void Wake() {
+    if (m_following) return;
+    m_following = true;
+    Look();
+  }
+
   void Look() {
     const oxapplication::DeviceState state = oxapplication::ReadDeviceState(*m_settings);
     PrintLines(m_lines.Observe(state, Clock::now()));
     if (m_once && m_lines.Shown() == oxapplication::DeviceConnection::Online) {
       oxplatform::QuitMainLoop();
+      return;
+    }
+    // Shown as it is: nothing to follow until the next change.
+    if (state.connection == m_lines.Shown() || state.connection == oxapplication::DeviceConnection::Unknown) {
+      m_following = false;
       return;
     }
     m_look.expires_after(kLookInterval);
@@ -170,6 +205,11 @@ class StatusWatch {
   oxapplication::DeviceStatusLines m_lines;
   boost::asio::steady_timer m_look;
   boost::asio::steady_timer m_deadline;
+  // The timer runs (a look is due).
+  bool m_following = false;
+  // A wake is posted and has not run yet.
+  const std::shared_ptr<std::atomic<bool>> m_wakePosted = std::make_shared<std::atomic<bool>>(false);
+  std::vector<boost::signals2::connection> m_connections;
 };
 
 oxapplication::DeviceWiring::Parameters WiringOf(const oxapplication::ProgramOptions& options) {
