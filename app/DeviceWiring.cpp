@@ -16,10 +16,6 @@
 #include "gui/dialogs/IpcDialogCommandHandler.h"
 #include "gui/services/IpcSessionIncomingServerHandler.h"
 #include "gui/services/MainThreadCallSetup.h"
-#include "gui/services/MainWindowGuiCommandHandler.h"
-#include "gui/state/CGUIStateManager.h"
-#include "gui/state/CIDLabelContent.h"
-#include "gui/state/CTrayIconState.h"
 #include "ipc/InterProcessBase.h"
 #include "platform/ui/MainThreadOnly.h"
 
@@ -49,23 +45,14 @@ void DeviceWiring::Make(const std::shared_ptr<oxinterprocessbase::InterProcessBa
   m_made = true;
   InstallMainThreadCall();
 
-  m_boxes = std::make_shared<oxgui::COXMessageBoxHandlerGUI>();
-  oxgui::COXMessageBoxHandlerGUI::Install(m_boxes);
-  // A message box the network side sends (a session's time-out, say) is
-  // shown; without this handler the channel drops it.
-  if (endpoint) m_boxes->CreateCommandHandler(nullptr, endpoint);
-
-  if (endpoint) m_mainWindow = oxgui::MainWindowGuiCommandHandler::Create(endpoint);
-  m_notificationCenter = m_parameters.eventHub
-                             ? std::make_unique<oxgui::OXNotificationCenter>(m_parameters.eventHub)
-                             : std::make_unique<oxgui::OXNotificationCenter>();
-  // The states the main screen shows: the status text and colour, the ID
-  // label's content, the state of the device.
-  if (endpoint) {
-    m_guiStates = oxgui::CGUIStateManager::Create(endpoint);
-    m_guiStates->AddState(std::make_shared<oxgui::CIDLabelContent>());
-    m_guiStates->AddState(std::make_shared<oxgui::CTrayIconState>());
-    m_guiStates->InitializeStates();
+  // Without an application object (the delegate's own tests) the message
+  // boxes' list and the notification centre are the wiring's.
+  if (!m_applicationGuiObjects) {
+    m_boxes = std::make_shared<oxgui::COXMessageBoxHandlerGUI>();
+    oxgui::COXMessageBoxHandlerGUI::Install(m_boxes);
+    m_notificationCenter = m_parameters.eventHub
+                               ? std::make_unique<oxgui::OXNotificationCenter>(m_parameters.eventHub)
+                               : std::make_unique<oxgui::OXNotificationCenter>();
   }
 
   m_dialogs = m_parameters.dialogHandler;
@@ -102,10 +89,10 @@ bool DeviceWiring::Launch() {
   return m_delegate->DidFinishLaunching(std::move(services));
 }
 
-void DeviceWiring::TakeDown() {
-  if (m_takenDown || (!m_made && !m_mainThreadCall)) return;
+void DeviceWiring::TakeDownGui() {
+  if (m_guiTakenDown || !m_made) return;
   OX_MAIN_THREAD_ONLY();
-  m_takenDown = true;
+  m_guiTakenDown = true;
   // A pending prompt is answered first: no login waits for a box that goes.
   m_delegate->WillTerminate();
   if (m_logins) m_logins->CancelAll();
@@ -114,20 +101,33 @@ void DeviceWiring::TakeDown() {
   if (m_sessions) m_sessions->Clear();
   m_owner.reset();
   m_applicationSessions.reset();
-  if (m_guiStates) m_guiStates->ShutdownStates();
-  m_guiStates.reset();
   m_notificationCenter.reset();
-  m_mainWindow.reset();
   if (m_boxes) {
     m_boxes->CloseAllMessageBoxes();
     oxgui::COXMessageBoxHandlerGUI::Install(nullptr);
   }
+  m_boxes.reset();
   m_dialogs.reset();
   if (!m_parameters.dialogHandler) oxgui::IpcDialogCommandHandler::ReleaseInstance();
+}
+
+void DeviceWiring::ResetMainThreadCall() {
+  if (!m_mainThreadCall) return;
+  OX_MAIN_THREAD_ONLY();
+  m_mainThreadCall = false;
+  oxgui::ResetMainThreadCall();
+}
+
+void DeviceWiring::ReleaseUserSettings() {
   m_settingsNotifier.reset();
   if (m_userSettings) UserSettingsInstance.Reset();
   m_userSettings.reset();
-  if (m_mainThreadCall) oxgui::ResetMainThreadCall();
+}
+
+void DeviceWiring::TakeDown() {
+  TakeDownGui();
+  ReleaseUserSettings();
+  ResetMainThreadCall();
 }
 
 }  // namespace oxapplication

@@ -1,37 +1,38 @@
 #pragma once
-// The GUI side of the device, made once for the process: the program and the
-// test worlds make it through this object alone, the worlds handing in their
-// scripted collaborators as parameters. The application object owns it.
+// The GUI side of the device that the application delegate's launch makes,
+// once for the process: the program and the test worlds make it through this
+// object alone, the worlds handing in their scripted collaborators as
+// parameters. The application object owns it.
 //
 // Made in the order the application's start takes (main thread):
 //   InstallMainThreadCall, before the channel endpoint exists:
 //     1. the main-thread call (the hand-over to the main queue), the GUI
 //        side's user settings (the process's) and their change notifier;
 //   Make, once the endpoint exists:
-//     2. the message boxes' list (the process's message-box handler) and the
-//        message-box command handler on the endpoint;
-//     3. the main-window handler (the login's visibility question);
-//     4. one notification centre (the interface's subscription to the event
-//        hub), and the GUI states with their manager on the endpoint (the
-//        status text, the ID label's content, the device's state), which
-//        the main screen shows;
-//     5. the dialog command handler on the endpoint (the process's unless
+//     2. only without an application object (the delegate's own tests): the
+//        message boxes' list (the process's message-box handler) and one
+//        notification centre (the interface's subscription to the event
+//        hub); with one, the application object makes these, the message
+//        boxes' command handler, the main-window handler and the GUI states
+//        in the steps of its initialisation;
+//     3. the dialog command handler on the endpoint (the process's unless
 //        given);
-//     6. the incoming-session handler with the product's login maker and the
+//     4. the incoming-session handler with the product's login maker and the
 //        login registry; the owner of admitted sessions (the application's
 //        session manager unless given; without either the program's
 //        IncomingSessions); the IncomingSessions that report the sessions'
 //        steps when a report is asked for; and the completion of the
 //        session-started command when one is given;
 //   Launch:
-//     7. the delegate's launch: the main screen under its navigation
+//     5. the delegate's launch: the main screen under its navigation
 //        controller, the prompt (unless nobody can see the screens), the
 //        session screens' manager, the window.
-// TakeDown undoes it in the reverse order: the delegate terminates (a
+// TakeDownGui undoes 2-5 in the reverse order: the delegate terminates (a
 // pending prompt is answered 1), the logins are cancelled and the registry
 // closed, the handlers and the notification centre go, the message boxes are
-// closed and their list released, the dialog handler released, the user
-// settings let go, and the main-thread call reset last.
+// closed and their list released, the dialog handler released.
+// ResetMainThreadCall and ReleaseUserSettings undo step 1 (the application's
+// stop calls them late, in its own order); TakeDown does all three.
 //
 // Without an endpoint (the delegate's own tests) the channel's handlers are
 // not made; everything else is. Main thread only; each step once.
@@ -65,9 +66,7 @@ class COXMessageBoxHandlerGUI;
 class UserSettingsGUI;
 class IpcDialogCommandHandler;
 class IpcSessionIncomingServerHandler;
-class MainWindowGuiCommandHandler;
 class OXNotificationCenter;
-class CGUIStateManager;
 }  // namespace oxgui
 
 namespace oxapplication {
@@ -117,7 +116,14 @@ class DeviceWiring {
   void Make(const std::shared_ptr<oxinterprocessbase::InterProcessBase>& endpoint);
   // False, logged, when the main screen could not be made.
   bool Launch();
+  void TakeDownGui();
+  void ResetMainThreadCall();
+  void ReleaseUserSettings();
   void TakeDown();
+
+  // The application object makes the message boxes' list and the
+  // notification centre itself: Make leaves them out. Before Make.
+  void UseApplicationGuiObjects() { m_applicationGuiObjects = true; }
 
   // The application's session manager: the owner of admitted sessions and
   // the delegate's session manager, unless the parameters give their own
@@ -131,23 +137,22 @@ class DeviceWiring {
   const std::shared_ptr<IncomingSessions>& Sessions() const { return m_sessions; }
   const std::shared_ptr<oxshared::LoginManager>& Logins() const { return m_logins; }
   const std::shared_ptr<oxgui::IpcSessionIncomingServerHandler>& IncomingHandler() const { return m_incoming; }
-  const std::shared_ptr<oxgui::COXMessageBoxHandlerGUI>& MessageBoxes() const { return m_boxes; }
+  // The wiring's own notification centre (none with an application object).
   oxgui::OXNotificationCenter* NotificationCenter() const { return m_notificationCenter.get(); }
   OXAppDelegate& Delegate() const { return *m_delegate; }
 
  private:
   Parameters m_parameters;
   std::shared_ptr<oxsessionmanagement::SessionManager> m_applicationSessions;
+  bool m_applicationGuiObjects = false;
   bool m_mainThreadCall = false;
   bool m_made = false;
-  bool m_takenDown = false;
+  bool m_guiTakenDown = false;
   std::shared_ptr<oxgui::UserSettingsGUI> m_userSettings;
   std::shared_ptr<oxshared::SettingsChangeNotifier> m_settingsNotifier;
   std::shared_ptr<oxshared::LoginManager> m_logins;
   std::shared_ptr<oxgui::COXMessageBoxHandlerGUI> m_boxes;
-  std::shared_ptr<oxgui::MainWindowGuiCommandHandler> m_mainWindow;
   std::unique_ptr<oxgui::OXNotificationCenter> m_notificationCenter;
-  std::shared_ptr<oxgui::CGUIStateManager> m_guiStates;
   std::shared_ptr<oxgui::IpcDialogCommandHandler> m_dialogs;
   std::shared_ptr<IncomingSessions> m_sessions;
   std::shared_ptr<oxshared::IIncomingLoginOwner> m_owner;

@@ -3,7 +3,7 @@
 // releases at termination: the main window with the main screen under a
 // navigation controller, the incoming-session prompt and the control of the
 // incoming sessions' screens. (The interface's subscription to the core's
-// event hub, the notification centre, is the application's: DeviceWiring.)
+// event hub, the notification centre, is the application object's.)
 //
 // Launch, in this order: the storyboard "MainView" (registered first when no
 // screen package registered it) and its initial controller; the prompt (it

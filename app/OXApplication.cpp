@@ -11,27 +11,42 @@
 #include "app/AbstractSessionFactory.h"
 #include "app/AppSessionManager.h"
 #include "app/ConfigurationHubData.h"
+#include "app/ModelLocator.h"
+#include "app/KeepAliveRouterClock.h"
 #include "app/OXNetwork.h"
 #include "app/SendInfoClientConnectors.h"
 #include "app/SendInfoScreenResolutionClientConnector.h"
 #include "app/sessions/RunningIncomingSession.h"
 #include "core/runtime/BasicIOService.h"
 #include "core/runtime/BlockableDispatcher.h"
+#include "core/runtime/Edition.h"
+#include "core/runtime/LoadLocalizedString.h"
+#include "core/runtime/PlatformDescriptors.h"
+#include "core/runtime/ProductVersion.h"
 #include "core/runtime/DurationClock_Darwin.h"
 #include "core/runtime/Logging.h"
 #include "core/runtime/NSStringTranslation.h"
 #include "core/runtime/RecurringTimer.h"
 #include "core/runtime/StringConversion.h"
+#include "core/settings/CEventHub.h"
+#include "core/settings/ClientSettings.h"
+#include "core/settings/ClientSettingsKeys.h"
 #include "core/settings/MachineSettings.h"
 #include "core/settings/UserSettingsInstance.h"
+#include "core/settings/UserSettingsKeys.h"
 #include "gui/channel/InterProcessGUI.h"
+#include "gui/dialogs/COXMessageBoxHandlerGUI.h"
+#include "ipc/CBCommandCallback.h"
 #include "gui/services/CNameCacheGUI.h"
+#include "network/session/SecureNetwork.h"
 #include "network/startup/NetworkStartup.h"
 #include "platform/Bundle.h"
 #include "platform/Locale.h"
 #include "remotesupport/RSModuleServerFactory.h"
 #include "remotesupport/session/RemoteSupportEndpointServer.h"
 #include "remotesupport/session/RemoteSupportIncomingSessionFactory.h"
+#include "statistics/StatisticsConfiguration.h"
+#include "statistics/StatisticsHelper.h"
 
 namespace oxapplication {
 
@@ -41,6 +56,8 @@ namespace {
 constexpr int kCloseChannelReason = 1;
 // The reason the session manager's stop gives every session.
 constexpr std::int32_t kShutdownReason = 1;
+// The process letter of the GUI side's usage statistics.
+constexpr char kStatisticsProcess = 'G';
 
 // The user interface's language: the first preferred language, "en" when
 // there is none, in lower case.
@@ -53,6 +70,14 @@ std::wstring ApplicationLanguage() {
   return language;
 }
 
+// The current locale's country, at most two characters, in lower case.
+std::wstring CountryCode() {
+  const oxplatform::LocaleRef locale = oxplatform::CopyCurrentLocale();
+  std::wstring country = locale ? oxhelper::StringToWString(locale->CountryCode().substr(0, 2)) : std::wstring();
+  for (wchar_t& c : country) c = static_cast<wchar_t>(std::towlower(c));
+  return country;
+}
+
 }  // namespace
 
 OXApplication::OXApplication(NetworkSettingsAdjustment adjust, DeviceWiring::Parameters wiring)
@@ -61,6 +86,7 @@ OXApplication::OXApplication(NetworkSettingsAdjustment adjust, DeviceWiring::Par
       m_sessionManager(std::make_shared<AppSessionManager>()),
       m_sessionFactory(std::make_shared<AbstractSessionFactory>()) {
   m_wiring.UseApplicationSessionManager(m_sessionManager);
+  m_wiring.UseApplicationGuiObjects();
 }
 
 OXApplication::~OXApplication() = default;
@@ -88,9 +114,12 @@ bool OXApplication::InitApplication() {
   oxinterprocessbase::InterProcessBase::SetSharedInstance(m_endpoint);
   CreateConfigurationHubData();
   CreateGUIObjects();
+  return true;
+}
+
+void OXApplication::LaunchGuiSide() {
   m_wiring.Make(m_endpoint);
   m_wiring.Launch();
-  return true;
 }
 
 void OXApplication::CreateUserSettings() { InitSettingsFacade(); }
@@ -104,6 +133,9 @@ void OXApplication::CreateConfigurationHubData() {
 }
 
 void OXApplication::CreateGUIObjects() {
+  // The process's message boxes (a session's time-out, the prompt's box).
+  m_messageBoxes = std::make_shared<oxgui::COXMessageBoxHandlerGUI>();
+  oxgui::COXMessageBoxHandlerGUI::Install(m_messageBoxes);
   m_connectionFactory = std::make_shared<AbstractConnectionFactoryLegacy>(
       std::weak_ptr<oxhelper::ISettings>(UserSettingsInstance.Get()), std::weak_ptr<void>(), std::weak_ptr<void>(),
       std::weak_ptr<oxinterprocessbase::InterProcessBase>(m_endpoint));
@@ -119,6 +151,9 @@ void OXApplication::CreateGUIObjects() {
     m_sessionManager->Init(m_connectionFactory, m_sessionFactory, nullptr);
     m_sessionManagerInitialised = true;
   }
+  // A message box the network side sends is shown; without this handler the
+  // channel drops it.
+  if (m_endpoint) m_messageBoxes->CreateCommandHandler(oxmodellocator::ModelLocator::GetBackendRoot(), m_endpoint);
   oxgui::CNameCacheGUI::Create();
 }
 
@@ -152,16 +187,70 @@ void OXApplication::ConnectEndpoint() {
 
 void OXApplication::StartUp() {
   StartNetwork();
-  // Without an endpoint there is nothing to process.
-  if (m_endpoint) m_endpoint->StartQueuedCommandProcessing(true);
+  // Without an endpoint there is nothing to process and nothing to send.
+  if (!m_endpoint) return;
+  m_endpoint->StartQueuedCommandProcessing(true);
+  InitStatistics();
+  SendStartStatistics();
+}
+
+void OXApplication::InitStatistics() {
+  oxclientbase::StatisticsHelper::VerifyProtobufVersion();
+  // The network side runs in this process: its secure network carries the
+  // batches. The router clock is the keep-alive client's of the moment.
+  auto network = std::make_shared<oxnetwork::SecureNetwork>();
+  if (m_statistics.writer) oxhelper::StatisticsEvent::Uninstall(m_statistics);
+  m_statistics = oxclientbase::StatisticsHelper::Start(kStatisticsProcess, UserSettingsInstance.Get(), network,
+                                                       std::make_shared<KeepAliveRouterClock>(), {},
+                                                       [] { return ApplicationLanguage(); });
+  m_statisticsNetwork = std::move(network);
+}
+
+void OXApplication::SendStartStatistics() {
+  const std::shared_ptr<oxclientbase::ClientSettings> settings = UserSettingsInstance.Get();
+  if (!settings) return;
+  namespace CK = oxclientbase::ClientSettingsKeys;
+  namespace UK = oxshared::UserSettingsKeys;
+  oxgui::InterProcessGUI& endpoint = *m_endpoint;
+  const auto integer = [&](std::int32_t id, std::int64_t value) { endpoint.SendGeneralStatistic(id, value); };
+  const auto flag = [&](std::int32_t id, bool value) { endpoint.SendGeneralStatistic(id, value); };
+  const auto text = [&](std::int32_t id, const std::wstring& value) { endpoint.SendGeneralStatistic(id, value); };
+  const auto filled = [&](const wchar_t* name) { return !settings->GetStringVector(name).empty(); };
+  integer(2, oxhelper::kVersionMajor);
+  integer(3, oxhelper::kVersionMinor);
+  integer(4, oxhelper::kVersionBuild);
+  integer(5, oxhelper::GetEdition());
+  text(7, oxhelper::LoadLocalizedString(std::string_view("IDS_LNG")));
+  text(8, ApplicationLanguage());
+  text(9, CountryCode());
+  integer(10, oxhelper::GetIOSVersion());
+  flag(19, settings->GetBool(CK::Always_Online));
+  integer(22, settings->GetInt(CK::Security_PasswordStrength));
+  flag(25, filled(CK::Blacklist));
+  flag(26, filled(CK::Whitelist));
+  flag(85, filled(CK::WhitelistBuddy) || filled(CK::BlacklistBuddy));
+  flag(23, settings->GetBool(CK::Security_Adminrights));
+  flag(11, false);
+  flag(27, !settings->GetBool(UK::Buddy_QuickPresEnabled));
+  integer(29, settings->GetInt(CK::AccessControl_AC_Server_AccessControlType));
+  integer(28, settings->GetInt(UK::AccessControl_AC_Client_AccessControlType));
+  flag(30, !settings->GetString(UK::Username).empty());
+  flag(114, settings->GetBool(UK::AccessControl_AC_Pres_Autostart));
+  flag(73, settings->GetBool(CK::MultiUserSupportActivated));
+  flag(79, true);
+  flag(83, settings->GetInt(UK::CM_PartnerAccountID) != 0);
+  flag(87, !settings->GetString(CK::OptionsPasswordAES).empty());
+  integer(96, settings->GetInt(UK::PreferredMode));
+  flag(97, false);
+  flag(89, !settings->GetBool(CK::ChatToThisMachine));
+  flag(119, settings->GetBool(UK::ClientTabs));
 }
 
 bool OXApplication::StartNetwork() {
   oxnetwork::InitializeGlobalPointers(std::make_shared<oxconfig::OXNetwork>());
-  if (m_adjust) {
-    if (const std::shared_ptr<oxnetwork::MachineSettings> settings = oxnetwork::GetGlobalMachineSettings()) {
-      m_adjust(*settings);
-    }
+  if (const std::shared_ptr<oxnetwork::MachineSettings> settings = oxnetwork::GetGlobalMachineSettings()) {
+    AdjustNetworkSettings(*settings);
+    if (m_adjust) m_adjust(*settings);
   }
   m_language = ApplicationLanguage();
   if (!oxnetwork::StartupWendrake(m_language, oxnetwork::kNetworkModeInProcess, nullptr)) {
@@ -213,9 +302,17 @@ void OXApplication::ShutdownSessions() {
 void OXApplication::Shutdown() {
   if (m_shutDown) return;
   m_shutDown = true;
+  // The configuration controller that would be marked first is not built:
+  // nothing is installed to mark.
   // The GUI side goes first: the delegate terminates (a pending prompt is
-  // answered), the message boxes are closed, the logins cancelled.
-  m_wiring.TakeDown();
+  // answered), the logins are cancelled, the message boxes closed.
+  m_wiring.TakeDownGui();
+  if (m_messageBoxes) m_messageBoxes->CloseAllMessageBoxes();
+  ReleaseGuiObjects();
+  // The requests still waiting for an answer are cancelled; their thread ends.
+  if (const std::shared_ptr<oxclientbase::CTimedCallback> timed = oxclientbase::GetProcessTimedCallback()) {
+    timed->Stop();
+  }
   m_sessionFactory.reset();
   ShutdownSessions();
   m_connectionFactory.reset();
@@ -224,8 +321,17 @@ void OXApplication::Shutdown() {
   if (m_backendRootMade) ShutdownBackendRoot();
   m_backendRootMade = false;
   m_dispatcher.reset();
+  if (m_messageBoxes && oxgui::COXMessageBoxHandlerGUI::GetInstance() == m_messageBoxes) {
+    oxgui::COXMessageBoxHandlerGUI::Install(nullptr);
+  }
+  m_messageBoxes.reset();
+  // The usage statistics: reports are dropped from here on.
+  if (m_statistics.writer) oxhelper::StatisticsEvent::Uninstall(m_statistics);
+  m_statisticsNetwork.reset();
+  oxclientbase::StatisticsConfiguration::Shutdown();
   oxhelper::RecurringTimer::StopAll();
   CloseChannel();
+  m_wiring.ResetMainThreadCall();
   oxnetwork::ShutdownWendrake();
   // The network stop has stopped and destroyed the I/O service when it ran;
   // when it never started, the endpoint's service goes here.
@@ -233,6 +339,9 @@ void OXApplication::Shutdown() {
   oxinterprocessbase::InterProcessBase::SetSharedInstance(nullptr);
   m_endpoint.reset();
   oxhelper::DestroyIOService();
+  oxshared::CEventHub::DestroyInstance();
+  m_wiring.ReleaseUserSettings();
+  oxclientbase::StatisticsHelper::ShutdownProtobuf();
 }
 
 }  // namespace oxapplication

@@ -13,12 +13,16 @@
 //   construction: the session manager and an empty session factory register;
 //   Init: the start time, the main-thread call, the user settings (the
 //     wiring's), the translation bundle, the endpoint, the configuration
-//     data, the GUI objects (the connection factory, the dispatcher, the
-//     backend root, the session factories, the session manager's
-//     initialisation, the partner-name cache) and the wiring's GUI side;
-//   StartUp: the network start, then the endpoint's queued commands;
+//     data, the GUI objects (the message boxes' list, the connection factory,
+//     the dispatcher, the backend root, the session factories, the session
+//     manager's initialisation, the message boxes' command handler, the
+//     partner-name cache); the subclasses add theirs (the main-window
+//     handler, the notification centre, the GUI states), then the wiring's
+//     GUI side is made and launched;
+//   StartUp: the network start, then the endpoint's queued commands, then
+//     the usage statistics and the start statistics;
 //   Shutdown: the reverse, the sessions ended (and waited for, bounded)
-//     before the network side stops.
+//     before the network side stops; the statistics' serialisation last.
 //
 // All operations run on one thread (the program's main thread): Init, then
 // StartUp, then Shutdown, each once.
@@ -31,6 +35,7 @@
 #include <vector>
 
 #include "app/DeviceWiring.h"
+#include "statistics/StatisticsEvent.h"
 
 namespace oxhelper {
 class ISettings;
@@ -44,6 +49,12 @@ class BlockableDispatcher;
 }  // namespace oxclientbase
 namespace oxremotesupportsession {
 class RemoteSupportEndpointServer;
+}
+namespace oxnetwork {
+class SecureNetwork;
+}
+namespace oxgui {
+class COXMessageBoxHandlerGUI;
 }
 
 namespace oxapplication {
@@ -69,7 +80,9 @@ class OXApplication {
 
   // The initialisation; false, logged, when the endpoint could not be made.
   virtual bool Init();
-  // The network start; then the endpoint processes the commands it held back.
+  // The network start; then the endpoint processes the commands it held back;
+  // then the usage statistics start and the start statistics are sent (also
+  // when the network side did not start).
   void StartUp();
   // Makes the network configuration object, starts the network side (mode 2,
   // no proxy) and, when that succeeded, the endpoint's intra-process
@@ -89,6 +102,8 @@ class OXApplication {
   DeviceWiring& Wiring() { return m_wiring; }
   // The language given to the network start.
   const std::wstring& GetLanguage() const { return m_language; }
+  // The usage statistics' writer (empty before StartUp and after Shutdown).
+  std::shared_ptr<oxhelper::IStatisticsWriter> GetStatisticsWriter() const { return m_statistics.writer; }
 
  protected:
   OXApplication(NetworkSettingsAdjustment adjust, DeviceWiring::Parameters wiring);
@@ -102,13 +117,24 @@ class OXApplication {
   virtual void CreateBackendRoot(const std::shared_ptr<oxclientbase::IDispatcher>& dispatcher) = 0;
   virtual void ShutdownBackendRoot() = 0;
   virtual void InitSettingsFacade() = 0;
+  // The network side's settings, made by the network start, before it
+  // starts: what the platform decided for the device holds there too.
+  virtual void AdjustNetworkSettings(oxhelper::ISettings& /*machineSettings*/) {}
   virtual bool IsStartAllowed() { return true; }
+  // The subclasses' GUI objects go (before the sessions end).
+  virtual void ReleaseGuiObjects() {}
+
+  // The end of the product's Init: the wiring's GUI side is made for the
+  // endpoint and the delegate's screens launched.
+  void LaunchGuiSide();
 
  private:
   void CreateUserSettings();
   void CreateConfigurationHubData();
   void CreateGUIObjects();
   void RegisterSessionFactories();
+  void InitStatistics();
+  void SendStartStatistics();
   // The session manager's stop (every session ended), then a bounded wait
   // until the ends are sent.
   void ShutdownSessions();
@@ -123,6 +149,11 @@ class OXApplication {
   std::unique_ptr<ConfigurationHubData> m_configurationData;
   std::shared_ptr<oxclientbase::BlockableDispatcher> m_dispatcher;
   std::shared_ptr<oxgui::InterProcessGUI> m_endpoint;
+  std::shared_ptr<oxgui::COXMessageBoxHandlerGUI> m_messageBoxes;
+  // The statistics holder: the writer's handle and the secure network that
+  // carries its batches.
+  oxhelper::StatisticsHandle m_statistics;
+  std::shared_ptr<oxnetwork::SecureNetwork> m_statisticsNetwork;
   // The remote-support endpoints the session factory made (their ends are
   // waited for at the stop). Guarded: the factory runs on network threads.
   std::mutex m_endpointsMutex;

@@ -7,13 +7,13 @@
 // SIGINT or SIGTERM (the delegate's termination stops the application).
 //
 // Threads: the main thread runs the platform's main loop, which sleeps until
-// work comes: the page's taps, the screens' updates, a change of the
-// device's state (the settings post it), a retry to print, a timer of its
-// own, or the stop. The two signals are blocked in every thread; one thread
-// of their own waits for them. The first ends the main loop; the stop must
-// then end within kStopLimit, else the program ends with status 1; a second
-// signal ends it at once with status 130. The session lines are printed
-// where the channel delivers their commands.
+// work comes: the page's taps, the screens' updates, the status looks (every
+// 100 ms while the device's state changes), a retry to print, or the stop.
+// The two signals are blocked in every thread; one thread of their own waits
+// for them. The first ends the main loop; the stop must then end within
+// kStopLimit, else the program ends with status 1; a second signal ends it at
+// once with status 130. The session lines are printed where the channel
+// delivers their commands.
 
 #include <pthread.h>
 #include <signal.h>
@@ -112,19 +112,24 @@ void WatchSignals(sigset_t signals) {
   if (sigwait(&signals, &signal) == 0) ::_exit(kExitInterrupted);
 }
 
-// The device's state lines, on the main loop: a change of the settings that
-// make the state (the ID, the login, the network) posts a look to the main
-// queue; a state that has not held long enough yet is looked at again once
-// it has; a retry of the keep-alive client is printed when it comes. With
-// --once the loop ends as soon as the device is online, or at the time-out.
+// The device's state lines, on the main loop: a timer on the main queue
+// reads the device's state every kLookInterval and prints what changed and
+// held. It runs while there is something to follow: a change of the settings
+// that make the state (the ID, the login, the network) starts it, and it
+// stops once the state read is the one shown, so that the main loop sleeps
+// while the device is idle. A retry of the keep-alive client is printed when
+// it comes. With --once the loop ends as soon as the device is online, or at
+// the time-out.
 class StatusWatch {
  public:
+  static constexpr std::chrono::milliseconds kLookInterval{100};
+
   StatusWatch(std::shared_ptr<oxnetwork::MachineSettings> settings, const oxapplication::ProgramOptions& options,
               int& status)
       : m_settings(std::move(settings)),
         m_once(options.once),
         m_status(status),
-        m_settle(oxplatform::MainQueue()),
+        m_look(oxplatform::MainQueue()),
         m_deadline(oxplatform::MainQueue()) {}
   ~StatusWatch() {
     for (auto& connection : m_connections) connection.disconnect();
@@ -135,7 +140,7 @@ class StatusWatch {
     for (const wchar_t* name : {oxhelper::GlobalSettingsKeys::ClientID, oxclientbase::ClientSettingsKeys::Is_Logged_In,
                                 oxclientbase::ClientSettingsKeys::NetworkAvail}) {
       m_connections.push_back(m_settings->ConnectValueChanged(
-          name, [this, posted = m_lookPosted](const std::wstring&, const SettingsValue&) { PostLook(posted); }, 0));
+          name, [this, posted = m_wakePosted](const std::wstring&, const SettingsValue&) { PostWake(posted); }, 0));
     }
     oxnetwork::SetKeepAliveRetryObserver([this](const oxnetwork::KeepAliveRetry& retry) {
       const auto reported = std::chrono::system_clock::now();
@@ -150,18 +155,24 @@ class StatusWatch {
         oxplatform::QuitMainLoop();
       });
     }
-    Look();
+    Wake();
   }
 
  private:
   // From the thread that changed a setting: only a post, which runs only
   // while the main loop does (and so while this object lives).
-  void PostLook(const std::shared_ptr<std::atomic<bool>>& posted) {
+  void PostWake(const std::shared_ptr<std::atomic<bool>>& posted) {
     if (posted->exchange(true)) return;
     oxplatform::PostToMainQueue([this, posted] {
       posted->store(false);
-      Look();
+      Wake();
     });
+  }
+
+  void Wake() {
+    if (m_following) return;
+    m_following = true;
+    Look();
   }
 
   void Look() {
@@ -171,13 +182,15 @@ class StatusWatch {
       oxplatform::QuitMainLoop();
       return;
     }
-    // A state not shown yet is looked at again once it has held.
-    if (state.connection != m_lines.Shown() && state.connection != oxapplication::DeviceConnection::Unknown) {
-      m_settle.expires_after(oxapplication::DeviceStatusLines::kSettleTime);
-      m_settle.async_wait([this](const boost::system::error_code& error) {
-        if (!error) Look();
-      });
+    // Shown as it is: nothing to follow until the next change.
+    if (state.connection == m_lines.Shown() || state.connection == oxapplication::DeviceConnection::Unknown) {
+      m_following = false;
+      return;
     }
+    m_look.expires_after(kLookInterval);
+    m_look.async_wait([this](const boost::system::error_code& error) {
+      if (!error) Look();
+    });
   }
 
   void PrintRetry(const oxnetwork::KeepAliveRetry& retry, std::chrono::system_clock::time_point reported) {
@@ -190,10 +203,12 @@ class StatusWatch {
   const bool m_once;
   int& m_status;
   oxapplication::DeviceStatusLines m_lines;
-  boost::asio::steady_timer m_settle;
+  boost::asio::steady_timer m_look;
   boost::asio::steady_timer m_deadline;
-  // A look is posted and has not run yet.
-  const std::shared_ptr<std::atomic<bool>> m_lookPosted = std::make_shared<std::atomic<bool>>(false);
+  // The timer runs (a look is due).
+  bool m_following = false;
+  // A wake is posted and has not run yet.
+  const std::shared_ptr<std::atomic<bool>> m_wakePosted = std::make_shared<std::atomic<bool>>(false);
   std::vector<boost::signals2::connection> m_connections;
 };
 

@@ -81,15 +81,11 @@ void Run(const std::uint8_t* data, std::size_t size) {
   oxapplication::IpcConnectionInfoHandler connectionInfo(manager, settings, nullptr);
   oxapplication::IpcSessionEndMessageHandler sessionEnd(manager, messages);
 
-  std::size_t position = 0;
-  while (position < size) {
-    const std::uint8_t selector = data[position++];
-    auto command = std::make_shared<BCommand>();
-    const std::size_t used = command->TryDeserialize(data + position, size - position);
-    if (used == 0) break;
-    position += used;
+  oxfuzz::SelectedCommands records(data, size);
+  while (const auto record = records.Next()) {
+    const auto& command = record->command;
     command->SetCommandClass(2);
-    switch (selector & 3) {
+    switch (record->selector & 3) {
       case 0:
         command->AddParamInt(252, kRunning);
         break;

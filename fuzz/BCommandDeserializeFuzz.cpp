@@ -13,10 +13,7 @@
 namespace oxfuzz::b_command_deserialize_fuzz {
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-  static const bool quiet = [] {
-    oxhelper::SetLogLevel(0);  // build every log text, including the dumps
-    return oxfuzz::QuietLogging();
-  }();
+  static const bool quiet = oxfuzz::QuietLogging(0);  // build every log text, including the dumps
   (void)quiet;
 
   // The sharing reader accepts exactly what the copying one does, and reads the same command.

@@ -38,10 +38,7 @@ void Inspect(const oxhelper::CCmdDataStream& view, std::uint32_t available) {
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-  static const bool quiet = [] {
-    oxhelper::SetLogLevel(1000);
-    return oxfuzz::QuietLogging();
-  }();
+  static const bool quiet = oxfuzz::QuietLogging(1000);
   (void)quiet;
   if (size == 0 || size > 70000) return 0;
 

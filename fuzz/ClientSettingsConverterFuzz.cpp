@@ -4,24 +4,18 @@
 // JSON documents' form; odd: the first four bytes as an int), the rest the
 // value. Nothing may throw, crash or read out of bounds, and every entry must
 // carry the flag that came in and a value of a settings kind.
-#include "core/runtime/Logging.h"
-#include "core/runtime/StringConversion.h"
+#include "core/runtime/SettingsValue.h"
 #include "core/settings/ClientSettingsConverter.h"
 #include "fuzz/FuzzSupport.h"
+#include "fuzz/PolicyFuzzSupport.h"
 
-#include <algorithm>
+#include <cstddef>
 #include <cstdint>
-#include <cstdlib>
-#include <cstring>
-#include <string>
+#include <optional>
 
 namespace oxfuzz::client_settings_converter_fuzz {
 
 namespace {
-
-void Check(bool condition) {
-  if (!condition) std::abort();
-}
 
 const wchar_t* const kNames[] = {
     L"PasswordStrength", L"WindowsLogon",           L"BlackWhitelist",         L"CheckForNewVersion",
@@ -31,24 +25,13 @@ const wchar_t* const kNames[] = {
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-  static const bool quiet = [] {
-    oxhelper::SetLogLevel(1000);
-    return oxfuzz::QuietLogging();
-  }();
+  static const bool quiet = oxfuzz::QuietLogging(1000);
   (void)quiet;
-  if (size < 2) return 0;
+  const std::optional<oxfuzz::PolicyValue> policy = oxfuzz::ReadPolicyValue(data, size, kNames);
+  if (!policy) return 0;
+  const bool enforce = policy->enforce;
   static oxclientbase::ClientSettingsConverter converter;
-  const std::wstring name = kNames[(data[0] & 0x7f) % (sizeof kNames / sizeof kNames[0])];
-  const bool enforce = (data[0] & 0x80) != 0;
-  SettingsValue value;
-  if ((data[1] & 1) == 0) {
-    value = oxhelper::Utf82WString(std::string(reinterpret_cast<const char*>(data + 2), size - 2), true);
-  } else {
-    std::int32_t number = 0;
-    std::memcpy(&number, data + 2, std::min<size_t>(size - 2, sizeof number));
-    value = number;
-  }
-  const auto entries = converter.Convert(name, value, enforce);
+  const auto entries = converter.Convert(policy->name, policy->value, enforce);
   Check(entries.size() <= 13);
   for (const auto& entry : entries) {
     Check(entry.enforce == enforce);

@@ -18,10 +18,7 @@
 namespace oxfuzz::command_value_fuzz {
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-  static const bool quiet = [] {
-    oxhelper::SetLogLevel(1000);
-    return oxfuzz::QuietLogging();
-  }();
+  static const bool quiet = oxfuzz::QuietLogging(1000);
   (void)quiet;
   if (size == 0) return 0;
 

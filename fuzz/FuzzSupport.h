@@ -1,11 +1,14 @@
 #pragma once
 // One-time set-up shared by the fuzz targets.
+#include "core/commands/BCommand.h"
 #include "core/runtime/CLogging.h"
 #include "core/runtime/Logging.h"
 
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
+#include <limits>
+#include <memory>
 #include <optional>
 
 namespace oxfuzz {
@@ -23,15 +26,25 @@ inline bool QuietLogging() {
   return true;
 }
 
+// The same with the given log level set first: the level decides which texts
+// the callers build.
+inline bool QuietLogging(std::int32_t logLevel) {
+  oxhelper::SetLogLevel(logLevel);
+  return QuietLogging();
+}
+
+// A target's own check of what the code under test did: a failed one is a
+// finding.
+inline void Check(bool condition) {
+  if (!condition) std::abort();
+}
+
 // Runs one input with the logger quiet and at the given level (set once: the
 // level decides which texts are built). An exception escaping the run is a
 // finding: what the targets feed may never throw out of the code under test.
 template <typename Run>
 int RunQuietly(std::int32_t logLevel, Run&& run) {
-  static const bool quiet = [logLevel] {
-    oxhelper::SetLogLevel(logLevel);
-    return QuietLogging();
-  }();
+  static const bool quiet = QuietLogging(logLevel);
   (void)quiet;
   try {
     run();
@@ -55,5 +68,53 @@ inline std::optional<PiecedBytes> ReadPiecedBytes(const std::uint8_t* data, std:
   if (size < 2) return std::nullopt;
   return PiecedBytes{data[0], data[1] == 0 ? size : data[1], data + 2, size - 2};
 }
+
+// Hands the input to `stepper.Step(next, end)`, which takes one step's bytes
+// from `next` on and says false when the rest cannot be read, until the
+// bytes are spent, a step says false, or `most` steps ran.
+template <typename Stepper>
+void RunSteps(Stepper& stepper, const std::uint8_t* data, std::size_t size, int most) {
+  const std::uint8_t* next = data;
+  const std::uint8_t* const end = data + size;
+  for (int steps = 0; steps < most && next < end; ++steps) {
+    if (!stepper.Step(next, end)) break;
+  }
+}
+
+// The input of the targets that feed commands one by one: records of one
+// selector byte and one command in its wire form (BCommand::TryDeserialize).
+// The records end with the bytes, at the first command that does not parse,
+// or after `most` records.
+struct SelectedCommand {
+  std::uint8_t selector = 0;
+  std::shared_ptr<oxhelper::BCommand> command;
+};
+
+class SelectedCommands {
+ public:
+  SelectedCommands(const std::uint8_t* data, std::size_t size,
+                   std::size_t most = std::numeric_limits<std::size_t>::max())
+      : m_data(data), m_size(size), m_left(most) {}
+
+  // The next record, none at the end.
+  std::optional<SelectedCommand> Next() {
+    if (m_left == 0 || m_size - m_position < 2) return std::nullopt;
+    SelectedCommand record{m_data[m_position], std::make_shared<oxhelper::BCommand>()};
+    const std::size_t used = record.command->TryDeserialize(m_data + m_position + 1, m_size - m_position - 1);
+    if (used == 0) {
+      m_left = 0;
+      return std::nullopt;
+    }
+    m_position += 1 + used;
+    --m_left;
+    return record;
+  }
+
+ private:
+  const std::uint8_t* m_data;
+  std::size_t m_size;
+  std::size_t m_position = 0;
+  std::size_t m_left;
+};
 
 }  // namespace oxfuzz

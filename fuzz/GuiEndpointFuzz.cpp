@@ -143,15 +143,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
       endpoint, owner, std::make_shared<FuzzLoginMaker>(), std::make_shared<oxshared::LoginManager>());
   endpoint->ClearSent();
 
-  std::size_t position = 0;
-  for (std::size_t count = 0; count < kMaxCommands && position + 1 < size; ++count) {
-    const std::uint8_t commandClass = kClasses[data[position] % sizeof kClasses];
-    auto command = std::make_shared<oxhelper::BCommand>();
-    const std::size_t used = command->TryDeserialize(data + position + 1, size - position - 1);
-    if (used == 0) break;
-    position += 1 + used;
-    command->SetCommandClass(commandClass);
-    endpoint->ProcessCommand(command);
+  oxfuzz::SelectedCommands records(data, size, kMaxCommands);
+  while (const auto record = records.Next()) {
+    record->command->SetCommandClass(kClasses[record->selector % sizeof kClasses]);
+    endpoint->ProcessCommand(record->command);
     pump();
   }
   for (const auto& sent : endpoint->SentCommands()) {

@@ -92,13 +92,10 @@ void Run(const std::uint8_t* data, std::size_t size) {
   manager.SetMyParticipantIdentifier(ParticipantIdentifier(42, data[0] & 0x3F));
   Listeners early(manager);
   std::vector<std::unique_ptr<Listeners>> late;
-  std::size_t position = 1;
-  while (position < size) {
-    const std::uint8_t selector = data[position++];
-    auto command = std::make_shared<BCommand>();
-    const std::size_t used = command->TryDeserialize(data + position, size - position);
-    if (used == 0) break;
-    position += used;
+  oxfuzz::SelectedCommands records(data + 1, size - 1);
+  while (const auto record = records.Next()) {
+    const std::uint8_t selector = record->selector;
+    const auto& command = record->command;
     switch (selector & 7) {
       case 0:
       case 1:

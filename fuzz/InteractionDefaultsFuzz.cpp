@@ -17,10 +17,7 @@
 namespace oxfuzz::interaction_defaults_fuzz {
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-  static const bool quiet = [] {
-    oxhelper::SetLogLevel(0);
-    return oxfuzz::QuietLogging();
-  }();
+  static const bool quiet = oxfuzz::QuietLogging(0);
   (void)quiet;
 
   oxhelper::BCommand command;

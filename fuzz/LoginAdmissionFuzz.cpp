@@ -48,8 +48,7 @@ class Unanswered : public oxauthentication::IUserConfirmationHandler {
 };
 
 void CheckSentToPartner(oxtest::PipeSocket&, const oxhelper::BCommand& sent) {
-  const std::uint8_t type = sent.GetCommandType();
-  if (sent.GetCommandClass() != 4 || (type != 53 && type != 49 && type != 47 && type != 5)) std::abort();
+  if (!IsLoginServerCommandToPartner(sent)) std::abort();
 }
 
 }  // namespace

@@ -37,6 +37,13 @@ void PushPartnerCommands(oxtest::PipeSocket& pipe, const std::uint8_t* next, con
   pipe.CloseWhenDrained();
 }
 
+// Whether the login server may send `sent` to its partner: class 4, types
+// 53, 49, 47 and 5 only.
+inline bool IsLoginServerCommandToPartner(const oxhelper::BCommand& sent) {
+  const std::uint8_t type = sent.GetCommandType();
+  return sent.GetCommandClass() == 4 && (type == 53 || type == 49 || type == 47 || type == 5);
+}
+
 // The stored edition, switched for the input and back when it returns.
 class EditionSwitch {
  public:

@@ -85,9 +85,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   auto pipe = std::make_shared<oxtest::PipeSocket>(kSession);
   std::atomic<bool> accepted{false};
   pipe->SetPartner([&accepted](oxtest::PipeSocket&, const oxhelper::BCommand& sent) {
-    const std::uint8_t type = sent.GetCommandType();
-    if (sent.GetCommandClass() != 4 || (type != 53 && type != 49 && type != 47 && type != 5)) std::abort();
-    if (type == 5 && sent.HasParam(2) && sent.GetParamInt(2).second == 1) accepted.store(true);
+    if (!IsLoginServerCommandToPartner(sent)) std::abort();
+    if (sent.GetCommandType() == 5 && sent.HasParam(2) && sent.GetParamInt(2).second == 1) accepted.store(true);
   });
 
   // Joined at the end, while everything the answers reach still lives.

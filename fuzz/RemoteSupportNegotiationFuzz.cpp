@@ -265,10 +265,6 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   if (size == 0) return 0;
   using oxfuzz::remote_support_negotiation_fuzz::Run;
   Run run(data[0]);
-  const std::uint8_t* next = data + 1;
-  const std::uint8_t* end = data + size;
-  for (int steps = 0; steps < 128 && next < end; ++steps) {
-    if (!run.Step(next, end)) break;
-  }
+  oxfuzz::RunSteps(run, data + 1, size - 1, 128);
   return 0;
 }

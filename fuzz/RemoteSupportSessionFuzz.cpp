@@ -285,10 +285,6 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   (void)quiet;
   using oxfuzz::remote_support_session_fuzz::Run;
   Run run;
-  const std::uint8_t* next = data;
-  const std::uint8_t* end = data + size;
-  for (int steps = 0; steps < 256 && next < end; ++steps) {
-    if (!run.Step(next, end)) break;
-  }
+  oxfuzz::RunSteps(run, data, size, 256);
   return 0;
 }

@@ -80,13 +80,10 @@ void Run(const std::uint8_t* data, std::size_t size) {
   world.Start();
   auto& endpoint = *world.endpoint;
 
-  std::size_t position = 1;
-  while (position < size) {
-    const std::uint8_t selector = data[position++];
-    auto command = std::make_shared<BCommand>();
-    const std::size_t used = command->TryDeserialize(data + position, size - position);
-    if (used == 0) break;
-    position += used;
+  oxfuzz::SelectedCommands records(data + 1, size - 1);
+  while (const auto record = records.Next()) {
+    const std::uint8_t selector = record->selector;
+    const auto& command = record->command;
     switch (selector & 3) {
       case 0: {
         command->SetCommandClass(4);

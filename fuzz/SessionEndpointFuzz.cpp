@@ -94,13 +94,10 @@ void Run(const std::uint8_t* data, std::size_t size) {
   auto& endpoint = *world.endpoint;
   const RCAccessControl local = endpoint.accessControls->GetLocalAccessControlProperty().Get();
 
-  std::size_t position = 1;
-  while (position < size) {
-    const std::uint8_t selector = data[position++];
-    auto command = std::make_shared<BCommand>();
-    const std::size_t used = command->TryDeserialize(data + position, size - position);
-    if (used == 0) break;
-    position += used;
+  oxfuzz::SelectedCommands records(data + 1, size - 1);
+  while (auto record = records.Next()) {
+    const std::uint8_t selector = record->selector;
+    auto& command = record->command;
     const std::uint8_t type = command->GetCommandType();
     switch (selector % 5) {
       case 0: {

@@ -105,14 +105,10 @@ void Run(const std::uint8_t* data, std::size_t size) {
     manager->AddOutgoingSession(Member(manager, 5, channel));
     manager->AddOutgoingSession(Member(manager, 6, channel));
 
-    std::size_t position = 1;
-    for (std::size_t count = 0; count < kMaxCommands && position + 1 < size; ++count) {
-      const std::uint8_t commandClass = kClasses[data[position] % sizeof kClasses];
-      auto command = std::make_shared<oxhelper::BCommand>();
-      const std::size_t used = command->TryDeserialize(data + position + 1, size - position - 1);
-      if (used == 0) break;
-      position += 1 + used;
-      command->SetCommandClass(commandClass);
+    oxfuzz::SelectedCommands records(data + 1, size - 1, kMaxCommands);
+    while (const auto record = records.Next()) {
+      const auto& command = record->command;
+      command->SetCommandClass(kClasses[record->selector % sizeof kClasses]);
       sessions.insert(command->GetParamInt(252).second);
       endpoint->Dispatch(command);
 

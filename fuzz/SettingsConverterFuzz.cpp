@@ -27,10 +27,6 @@ namespace oxfuzz::settings_converter_fuzz {
 
 namespace {
 
-void Check(bool condition) {
-  if (!condition) std::abort();
-}
-
 class FuzzSettings : public oxhelper::Settings {
  public:
   FuzzSettings() : Settings({2, 0}, {}, 0) {
@@ -114,10 +110,7 @@ void FuzzReceived(FuzzSettings& settings, const std::string& input) {
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-  static const bool quiet = [] {
-    oxhelper::SetLogLevel(1000);
-    return oxfuzz::QuietLogging();
-  }();
+  static const bool quiet = oxfuzz::QuietLogging(1000);
   (void)quiet;
   if (size == 0) return 0;
   // A fresh object each time, so that one input's values do not hide another's paths.

@@ -17,17 +17,8 @@
 
 namespace oxfuzz::string_decode_fuzz {
 
-namespace {
-void Check(bool condition) {
-  if (!condition) std::abort();
-}
-}  // namespace
-
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-  static const bool quiet = [] {
-    oxhelper::SetLogLevel(1000);
-    return oxfuzz::QuietLogging();
-  }();
+  static const bool quiet = oxfuzz::QuietLogging(1000);
   (void)quiet;
   using namespace oxhelper;
   const std::string bytes(reinterpret_cast<const char*>(data), size);

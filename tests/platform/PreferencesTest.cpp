@@ -174,12 +174,7 @@ TEST(PreferencesPlistTest, WhatIsWrittenReadsBackTheSameHereAndInStandardReaders
   const std::string command =
       "python3 -c \"import plistlib,sys; d=plistlib.load(open(sys.argv[1],'rb')); "
       "print(repr(d['lines']), repr(d['markup']), ascii(d['k<&>']))\" '" + file.string() + "' 2>&1";
-  std::string output;
-  if (FILE* pipe = popen(command.c_str(), "r")) {
-    char buffer[256];
-    while (std::size_t n = fread(buffer, 1, sizeof buffer, pipe)) output.append(buffer, n);
-    pclose(pipe);
-  }
+  const std::string output = oxtest::ToolOutput(command);
   fs::remove(file);
   EXPECT_EQ(output, "'a\\rb\\r\\nc\\n\\td' '<&>\"\\']]>' 'gr\\xfc\\xdf \\U0001f600'\n");
 }

@@ -467,12 +467,7 @@ std::string DecodeRaw(const std::string& bytes) {
   const std::filesystem::path file =
       std::filesystem::temp_directory_path() / ("statistics-schema-" + std::to_string(::getpid()) + ".bin");
   { std::ofstream(file, std::ios::binary) << bytes; }
-  std::string output;
-  if (FILE* pipe = popen(("protoc --decode_raw < " + file.string() + " 2>&1").c_str(), "r")) {
-    char buffer[256];
-    while (std::size_t n = std::fread(buffer, 1, sizeof buffer, pipe)) output.append(buffer, n);
-    pclose(pipe);
-  }
+  const std::string output = oxtest::ToolOutput("protoc --decode_raw < " + file.string() + " 2>&1");
   std::filesystem::remove(file);
   return output;
 }

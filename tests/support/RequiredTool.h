@@ -6,6 +6,8 @@
 // the very fault it is there to catch.
 #include <gtest/gtest.h>
 
+#include <cstddef>
+#include <cstdio>
 #include <cstdlib>
 #include <string>
 
@@ -26,5 +28,17 @@ inline bool ToolPresent(const std::string& what, const std::string& probe) {
 
 // A program on the PATH.
 inline bool ToolOnPath(const std::string& program) { return ToolPresent(program, "command -v " + program); }
+
+// What `command` (a shell command) writes to its standard output; empty when
+// it cannot be started.
+inline std::string ToolOutput(const std::string& command) {
+  std::string output;
+  if (FILE* pipe = ::popen(command.c_str(), "r")) {
+    char buffer[4096];
+    while (const std::size_t n = std::fread(buffer, 1, sizeof buffer, pipe)) output.append(buffer, n);
+    ::pclose(pipe);
+  }
+  return output;
+}
 
 }  // namespace oxtest

@@ -17,16 +17,6 @@ namespace oxtest::send_manager_statistics_test {
 
 namespace {
 
-std::string RunCommand(const std::string& command) {
-  std::string output;
-  FILE* pipe = popen(command.c_str(), "r");
-  if (!pipe) return output;
-  char buffer[256];
-  while (size_t n = fread(buffer, 1, sizeof buffer, pipe)) output.append(buffer, n);
-  pclose(pipe);
-  return output;
-}
-
 bool HaveProtoc() { return oxtest::ToolOnPath("protoc"); }
 
 class ManagerStatisticsTest : public ::testing::Test {
@@ -69,7 +59,7 @@ TEST_F(ManagerStatisticsTest, DecodesAsKindOneWithPlatformFive) {
   const std::filesystem::path file =
       std::filesystem::temp_directory_path() / ("mgmr-" + std::to_string(::getpid()) + ".bin");
   { std::ofstream(file, std::ios::binary) << sender->writer[0].bytes; }
-  const std::string decoded = RunCommand("protoc --decode_raw < " + file.string());
+  const std::string decoded = ToolOutput("protoc --decode_raw < " + file.string());
   std::filesystem::remove(file);
   // Top level: field 1 (core data) then "2: 1"; inside, "5: 5" and no field 1.
   EXPECT_NE(decoded.find("\n2: 1\n"), std::string::npos) << decoded;

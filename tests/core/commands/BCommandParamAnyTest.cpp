@@ -4,6 +4,7 @@
 #include "core/commands/BCommand.h"
 #include "core/runtime/CException.h"
 #include "core/runtime/SettingsValue.h"
+#include "tests/core/commands/CommandTestSupport.h"
 
 #include <vector>
 
@@ -12,12 +13,9 @@ namespace oxtest::b_command_param_any_test {
 namespace {
 
 using oxhelper::BCommand;
-using Bytes = std::vector<std::uint8_t>;
-
-Bytes Param(const BCommand& command, std::uint8_t id) {
-  const auto [length, buffer] = command.GetParam(id);
-  return buffer ? Bytes(buffer.get(), buffer.get() + length) : Bytes();
-}
+using commandtest::Bytes;
+using commandtest::Param;
+using commandtest::Tuple;
 
 Bytes Descriptor(std::uint32_t flags) {
   return {0, 0, 0, 0, static_cast<std::uint8_t>(flags), static_cast<std::uint8_t>(flags >> 8),
@@ -31,8 +29,6 @@ BCommand WithValue(const Bytes& value, std::uint32_t flags) {
   c.AddParam(5, d.data(), d.size());
   return c;
 }
-
-oxhelper::ByteArrayTuple Tuple(const Bytes& bytes) { return oxhelper::MakeByteArrayTuple(bytes.data(), bytes.size()); }
 
 TEST(BCommandParamAny, WrittenForms) {
   struct Case {

@@ -8,6 +8,7 @@
 #include "core/commands/StreamData.h"
 #include "core/commands/StreamDataZLib.h"
 #include "core/runtime/CException.h"
+#include "tests/core/commands/CommandTestSupport.h"
 
 #include <string>
 #include <thread>
@@ -19,7 +20,8 @@ namespace {
 
 using oxhelper::BCommand;
 using oxhelper::BCommandParser;
-using Bytes = std::vector<std::uint8_t>;
+using commandtest::Bytes;
+using commandtest::ThrownText;
 
 Bytes Wire(const BCommand& command) {
   const auto [length, buffer] = command.Serialize();
@@ -49,15 +51,6 @@ Bytes Concat(std::initializer_list<Bytes> parts) {
 Bytes HeadAnnouncing(std::uint32_t length) {
   return {9, 1, 7, static_cast<std::uint8_t>(length), static_cast<std::uint8_t>(length >> 8),
           static_cast<std::uint8_t>(length >> 16), static_cast<std::uint8_t>(length >> 24)};
-}
-
-std::string ThrownText(const std::function<void()>& f) {
-  try {
-    f();
-  } catch (const oxhelper::CException& e) {
-    return e.what();
-  }
-  return "(nothing thrown)";
 }
 
 TEST(BCommandParser, ByteAtATimeCompletesExactlyAtTheLastByte) {

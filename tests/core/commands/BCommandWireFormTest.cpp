@@ -7,6 +7,7 @@
 #include "core/runtime/CException.h"
 #include "core/runtime/Logging.h"
 #include "support/LogCapture.h"
+#include "tests/core/commands/CommandTestSupport.h"
 
 #include <cstring>
 #include <sstream>
@@ -18,18 +19,12 @@ namespace oxtest::b_command_wire_form_test {
 namespace {
 
 using oxhelper::BCommand;
-using Bytes = std::vector<std::uint8_t>;
+using commandtest::Bytes;
+using commandtest::Param;
+using commandtest::Tuple;
 
 Bytes Wire(const BCommand& command) {
   const auto [length, buffer] = command.Serialize();
-  if (!buffer) return {};
-  return {buffer.get(), buffer.get() + length};
-}
-
-oxhelper::ByteArrayTuple Tuple(const Bytes& bytes) { return oxhelper::MakeByteArrayTuple(bytes.data(), bytes.size()); }
-
-Bytes Param(const BCommand& command, std::uint8_t id) {
-  const auto [length, buffer] = command.GetParam(id);
   if (!buffer) return {};
   return {buffer.get(), buffer.get() + length};
 }

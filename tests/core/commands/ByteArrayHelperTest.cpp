@@ -6,6 +6,7 @@
 #include "core/commands/ByteArrayHelper.h"
 #include "core/runtime/CException.h"
 #include "support/LogCapture.h"
+#include "tests/core/commands/CommandTestSupport.h"
 
 #include <functional>
 #include <string>
@@ -18,28 +19,15 @@ namespace {
 using oxhelper::BCommand;
 using oxhelper::ByteArrayHelper;
 using oxhelper::ByteArrayTuple;
-using Bytes = std::vector<std::uint8_t>;
-
-Bytes Param(const BCommand& command, std::uint8_t id) {
-  const auto [length, buffer] = command.GetParam(id);
-  return buffer ? Bytes(buffer.get(), buffer.get() + length) : Bytes();
-}
-
-ByteArrayTuple Tuple(const Bytes& bytes) { return oxhelper::MakeByteArrayTuple(bytes.data(), bytes.size()); }
+using commandtest::Bytes;
+using commandtest::Param;
+using commandtest::ThrownText;
+using commandtest::Tuple;
 
 BCommand WithParam(const Bytes& bytes) {
   BCommand c(1);
   c.AddParam(9, bytes.data(), bytes.size());
   return c;
-}
-
-std::string ThrownText(const std::function<void()>& f) {
-  try {
-    f();
-  } catch (const oxhelper::CException& e) {
-    return e.what();
-  }
-  return "(nothing thrown)";
 }
 
 TEST(ByteArrayHelper, WrittenForms) {

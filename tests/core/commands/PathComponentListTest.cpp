@@ -5,6 +5,7 @@
 #include "core/commands/ByteArrayHelper.h"
 #include "core/commands/PathComponentList.h"
 #include "core/runtime/CException.h"
+#include "tests/core/commands/CommandTestSupport.h"
 
 #include <vector>
 
@@ -13,12 +14,8 @@ namespace oxtest::path_component_list_test {
 namespace {
 
 using oxhelper::BCommand;
-using Bytes = std::vector<std::uint8_t>;
-
-Bytes Param(const BCommand& command, std::uint8_t id) {
-  const auto [length, buffer] = command.GetParam(id);
-  return buffer ? Bytes(buffer.get(), buffer.get() + length) : Bytes();
-}
+using commandtest::Bytes;
+using commandtest::Param;
 
 oxhelper::ByteArrayTuple Components(const std::vector<std::string_view>& parts) {
   return oxhelper::ByteArrayHelper::VectorToByteArrayTuple(parts);

@@ -31,16 +31,6 @@ using oxhelper::StoragePlistIOS;
 
 namespace {
 
-std::string RunCommand(const std::string& command) {
-  std::string output;
-  FILE* pipe = popen(command.c_str(), "r");
-  if (!pipe) return output;
-  char buffer[256];
-  while (size_t n = fread(buffer, 1, sizeof buffer, pipe)) output.append(buffer, n);
-  pclose(pipe);
-  return output;
-}
-
 bool HaveTool(const std::string& tool) { return oxtest::ToolOnPath(tool); }
 
 std::string Hex(std::string_view bytes) {
@@ -74,7 +64,7 @@ class StoragePlistIOSTest : public ::testing::Test {
   }
   // Python's reading of the file: prints the expression over the loaded dictionary d.
   std::string Python(const std::string& expression) const {
-    return RunCommand("python3 -c \"import plistlib,sys; d=plistlib.load(open(sys.argv[1],'rb')); print(" +
+    return ToolOutput("python3 -c \"import plistlib,sys; d=plistlib.load(open(sys.argv[1],'rb')); print(" +
                       expression + ")\" '" + File().string() + "' 2>&1");
   }
   void WriteFile(const std::string& text) const {
@@ -231,11 +221,11 @@ TEST_F(StoragePlistIOSTest, NamedCipherIsAes256CbcUnderTheSha256OfTheName) {
   for (wchar_t c : name) units += std::string{static_cast<char>(c), '\0', '\0', '\0'};
   const fs::path unitsFile = m_home / "units.bin";
   std::ofstream(unitsFile, std::ios::binary) << units;
-  EXPECT_NE(RunCommand("openssl dgst -sha256 -hex '" + unitsFile.string() + "'").find(Hex(key)), std::string::npos);
+  EXPECT_NE(ToolOutput("openssl dgst -sha256 -hex '" + unitsFile.string() + "'").find(Hex(key)), std::string::npos);
 
   const fs::path ciphertext = m_home / "ciphertext.bin";
   std::ofstream(ciphertext, std::ios::binary) << stored.substr(16);
-  EXPECT_EQ(RunCommand("openssl enc -d -aes-256-cbc -K " + Hex(key) + " -iv " + Hex(stored.substr(0, 16)) +
+  EXPECT_EQ(ToolOutput("openssl enc -d -aes-256-cbc -K " + Hex(key) + " -iv " + Hex(stored.substr(0, 16)) +
                        " -in '" + ciphertext.string() + "'"),
             "0123456789ABCDEF");
 }

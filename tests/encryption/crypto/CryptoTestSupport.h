@@ -95,16 +95,7 @@ class RecordingSRPSettings : public oxclientbase::ISRPPasswordSettings {
 inline bool HaveOpenssl() { return ToolPresent("openssl", "openssl version"); }
 
 // Runs a shell command and returns its standard output.
-inline std::string Run(const std::string& command) {
-  std::string out;
-  if (FILE* pipe = ::popen(command.c_str(), "r")) {
-    char buffer[4096];
-    std::size_t n;
-    while ((n = std::fread(buffer, 1, sizeof buffer, pipe)) > 0) out.append(buffer, n);
-    ::pclose(pipe);
-  }
-  return out;
-}
+inline std::string Run(const std::string& command) { return oxtest::ToolOutput(command); }
 
 inline void WriteFile(const std::string& path, const std::string& bytes) {
   if (FILE* f = std::fopen(path.c_str(), "wb")) {

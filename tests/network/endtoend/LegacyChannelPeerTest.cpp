@@ -71,12 +71,7 @@ std::optional<std::vector<std::uint8_t>> PythonInflate(const std::vector<std::ui
     const std::string command = std::string("python3 -c 'import sys, zlib; "
                                             "print(zlib.decompressobj().decompress(open(sys.argv[1], \"rb\").read()).hex())' ") +
                                 path;
-    if (FILE* pipe = ::popen(command.c_str(), "r")) {
-      char buffer[4096];
-      std::size_t n = 0;
-      while ((n = std::fread(buffer, 1, sizeof buffer, pipe)) > 0) hex.append(buffer, n);
-      ::pclose(pipe);
-    }
+    hex = oxtest::ToolOutput(command);
   }
   ::unlink(path);
   while (!hex.empty() && (hex.back() == '\n' || hex.back() == '\r')) hex.pop_back();
