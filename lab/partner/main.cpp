@@ -38,7 +38,7 @@
 #include <utility>
 #include <vector>
 
-#include "app/DeviceStatus.h"
+#include "app/DeviceIdText.h"
 #include "app/ProgramSignals.h"
 #include "core/commands/BCommand.h"
 #include "core/runtime/StringConversion.h"
