@@ -25,6 +25,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <future>
 #include <memory>
 #include <optional>
 #include <regex>
@@ -196,15 +197,20 @@ void BM_PartnerToLoggedIn(benchmark::State& state) {
     const auto start = Clock::now();
     ChildProgram partner(world.folder / "oxpartner", arguments,
                          world.home / ("partner-" + std::to_string(round++) + ".err"));
-    if (!ClickWhenShown(*world.browser, allow)) {
+    // The line is taken as it comes, not once the driver has answered the
+    // click (its answer may come later).
+    std::future<bool> clicked =
+        std::async(std::launch::async, [&world, &allow] { return ClickWhenShown(*world.browser, allow); });
+    const bool loggedIn = partner.WaitForLine(std::regex("^logged in$"), Limit()).has_value();
+    const double elapsed = std::chrono::duration<double>(Clock::now() - start).count();
+    if (!clicked.get()) {
       state.SkipWithError(("no prompt: " + world.browser->error()).c_str());
       return;
     }
-    if (!partner.WaitForLine(std::regex("^logged in$"), Limit())) {
+    if (!loggedIn) {
       state.SkipWithError(("not logged in: " + partner.Transcript()).c_str());
       return;
     }
-    const double elapsed = std::chrono::duration<double>(Clock::now() - start).count();
     state.SetIterationTime(elapsed);
     milliseconds.push_back(elapsed * 1000);
     state.PauseTiming();

@@ -224,13 +224,25 @@ TEST_F(DeviceSessions, ThePromptOnThePageAllowsOrCancelsThePartner) {
       << lab->Transcript();
 }
 
+// A partner that asks for remote support, once allowed, joins the session's
+// meeting and hands its participant manager over to the device, which then
+// offers its remote-support stream.
+TEST_F(DeviceSessions, AnAllowedPartnerIsOfferedTheRemoteSupportStream) {
+  if (!NeedBrowser()) return;
+  StartDevice();
+  ASSERT_TRUE(OpenPage());
+  auto partner = Partner({"--to", id, "--remote-support"});
+  ASSERT_TRUE(PromptShownFor(AskingPartner()));
+  ASSERT_TRUE(Click("Allow"));
+  EXPECT_TRUE(partner->WaitForLine(std::regex("^remote-support stream [0-9]+ subscribed$"), Limit()))
+      << partner->Transcript();
+}
+
 // A partner that asks for remote support once allowed is answered on the
 // device's streams: RS 2 with the agreed version (2) and flags (the partner's
 // 0x3F), the device's modules, and the end of the set-up at the partner's
-// RS 12; the device reports the session's end. Not run yet: oxpartner does
-// not hand the meeting's participant manager over (so the device offers no
-// stream), and the partner's subscription of the stream never reaches the
-// GUI side (so no RS 2 comes).
+// RS 12; the device reports the session's end. Not run yet: the partner's
+// subscription of the stream never reaches the GUI side (so no RS 2 comes).
 TEST_F(DeviceSessions, DISABLED_AnAllowedPartnerSetsUpRemoteSupport) {
   if (!NeedBrowser()) return;
   StartDevice();
