@@ -69,16 +69,6 @@ std::string RetryReason(const oxnetwork::KeepAliveRetry& retry, const std::strin
 
 }  // namespace
 
-std::string FormatDeviceId(std::uint32_t id) {
-  const std::string digits = std::to_string(id);
-  std::string text;
-  for (std::size_t i = 0; i < digits.size(); ++i) {
-    if (i > 0 && i % 3 == 0) text.push_back(' ');
-    text.push_back(digits[i]);
-  }
-  return text;
-}
-
 DeviceState ReadDeviceState(const oxhelper::ISettings& settings) {
   DeviceState state;
   state.id = static_cast<std::uint32_t>(settings.GetInt(GK::ClientID));

@@ -16,6 +16,7 @@
 #include <string>
 #include <vector>
 
+#include "app/DeviceIdText.h"
 #include "network/keepalive/KeepAliveRetryReport.h"
 
 namespace oxhelper {
@@ -23,10 +24,6 @@ class ISettings;
 }
 
 namespace oxapplication {
-
-// The ID as the main screen shows it: blanks after every third digit, counted
-// from the left ("123 456 789", "123 456 789 0").
-std::string FormatDeviceId(std::uint32_t id);
 
 enum class DeviceConnection { Unknown, Offline, Connecting, Online };
 

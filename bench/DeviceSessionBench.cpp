@@ -1,10 +1,12 @@
 // The programs as a person runs them (the lab, the device with its screens
 // page open in headless chromium, the partner), measured:
 // - BM_PartnerToLoggedIn: from the start of oxpartner to its "logged in"
-//   line, the prompt's Allow clicked on the page as soon as it shows (the
-//   click is dispatched to the button once it is visible and enabled: the
-//   browser driver's own checks before a click, two animation frames and a
-//   hit test, would be counted as the device's time otherwise); 20
+//   line, the prompt's Allow clicked on the page as soon as it shows: an
+//   observer in the page watches its changes and dispatches the click to the
+//   button once it is laid out and enabled (the browser driver's own wait
+//   looks again 100 and then 500 ms apart, and its checks before a click take
+//   two animation frames and a hit test: both would be counted as the
+//   device's time otherwise); 20
 //   rounds on one running device, p50 and p95 reported (milliseconds); with
 //   argument 1 the partner's key pairs are made once, before the rounds
 //   (oxpartner --keys), with 0 each run makes its own;
@@ -13,6 +15,7 @@
 // Needs what scripts/setup.sh installs (chromium, node, the client) and the
 // programs built beside the benchmark.
 #include <benchmark/benchmark.h>
+#include <json/json.h>
 
 #include <signal.h>
 #include <unistd.h>
@@ -22,6 +25,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <future>
 #include <memory>
 #include <optional>
 #include <regex>
@@ -133,6 +137,37 @@ struct DeviceWorld {
   std::unique_ptr<oxtest::Browser> browser;
 };
 
+// Clicks the element as soon as the page lays it out (a mutation observer in
+// the page, checking after each change); false when it did not show within
+// 10 s.
+bool ClickWhenShown(oxtest::Browser& browser, const std::string& selector) {
+  const std::string script = R"(new Promise((resolve, reject) => {
+  const selector = )" + Json::valueToQuotedString(selector.c_str()) + R"(;
+  let observer = null;
+  let timer = null;
+  const clicked = () => {
+    const element = document.querySelector(selector);
+    if (!element || element.getClientRects().length === 0 || getComputedStyle(element).visibility === "hidden") {
+      return false;
+    }
+    if (observer) observer.disconnect();
+    if (timer) clearTimeout(timer);
+    element.dispatchEvent(new MouseEvent("click", { bubbles: true, cancelable: true, composed: true }));
+    resolve(true);
+    return true;
+  };
+  if (clicked()) return;
+  observer = new MutationObserver(clicked);
+  observer.observe(document.documentElement, { childList: true, subtree: true, attributes: true, characterData: true });
+  timer = setTimeout(() => {
+    observer.disconnect();
+    reject(new Error(selector + " did not show"));
+  }, 10000);
+}))";
+  const Json::Value clicked = browser.Evaluate(script);
+  return clicked.isBool() && clicked.asBool();
+}
+
 double Percentile(std::vector<double> values, double fraction) {
   std::sort(values.begin(), values.end());
   const std::size_t index = std::min(values.size() - 1, static_cast<std::size_t>(fraction * (values.size() - 1) + 0.5));
@@ -162,15 +197,20 @@ void BM_PartnerToLoggedIn(benchmark::State& state) {
     const auto start = Clock::now();
     ChildProgram partner(world.folder / "oxpartner", arguments,
                          world.home / ("partner-" + std::to_string(round++) + ".err"));
-    if (!world.browser->WaitFor(allow) || !world.browser->ClickNow(allow)) {
+    // The line is taken as it comes, not once the driver has answered the
+    // click (its answer may come later).
+    std::future<bool> clicked =
+        std::async(std::launch::async, [&world, &allow] { return ClickWhenShown(*world.browser, allow); });
+    const bool loggedIn = partner.WaitForLine(std::regex("^logged in$"), Limit()).has_value();
+    const double elapsed = std::chrono::duration<double>(Clock::now() - start).count();
+    if (!clicked.get()) {
       state.SkipWithError(("no prompt: " + world.browser->error()).c_str());
       return;
     }
-    if (!partner.WaitForLine(std::regex("^logged in$"), Limit())) {
+    if (!loggedIn) {
       state.SkipWithError(("not logged in: " + partner.Transcript()).c_str());
       return;
     }
-    const double elapsed = std::chrono::duration<double>(Clock::now() - start).count();
     state.SetIterationTime(elapsed);
     milliseconds.push_back(elapsed * 1000);
     state.PauseTiming();

@@ -38,7 +38,7 @@
 #include <utility>
 #include <vector>
 
-#include "app/DeviceStatus.h"
+#include "app/DeviceIdText.h"
 #include "app/ProgramSignals.h"
 #include "core/commands/BCommand.h"
 #include "core/runtime/StringConversion.h"
@@ -422,13 +422,13 @@ int Run(const PartnerOptions& options, std::optional<PartnerKeys> keys) {
   const std::future<void> prepared =
       options.v2 ? std::async(std::launch::async, oxtest::peers::PartnerHandshakeV2::Prepare) : std::future<void>();
 
-  // Key pairs made for this run are made while the lab is asked.
-  std::future<PartnerKeys> made;
+  // Key pairs made for this run are made while the lab is asked, each on a
+  // thread of its own.
+  std::future<oxtest::peers::partnercrypto::RsaPair> madeExchange;
+  std::future<oxtest::peers::partnercrypto::RsaPair> madeSignature;
   if (!keys) {
-    made = std::async(std::launch::async, [] {
-      return PartnerKeys{oxtest::peers::partnercrypto::MakeRsaPair(false),
-                         oxtest::peers::partnercrypto::MakeRsaPair(true)};
-    });
+    madeExchange = std::async(std::launch::async, oxtest::peers::partnercrypto::MakeRsaPair, false);
+    madeSignature = std::async(std::launch::async, oxtest::peers::partnercrypto::MakeRsaPair, true);
   }
   // The registration and the device's keys at once (fetching a device's
   // keys needs no account); the partner's keys, which its route request is
@@ -448,7 +448,7 @@ int Run(const PartnerOptions& options, std::optional<PartnerKeys> keys) {
   partnerOptions.deviceId = options.device;
   partnerOptions.version = options.v2 ? 2 : 1;
   partnerOptions.identifyFlags = options.v2 ? kFlagsV2 : kFlagsV1;
-  if (!keys) keys = made.get();
+  if (!keys) keys = PartnerKeys{madeExchange.get(), madeSignature.get()};
   partnerOptions.exchangeKeys = std::move(keys->exchange);
   partnerOptions.signatureKeys = std::move(keys->signature);
   ScriptedPartner partner(partnerOptions);

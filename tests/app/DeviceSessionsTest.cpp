@@ -164,6 +164,17 @@ class DeviceSessions : public ::testing::Test {
     return clicked;
   }
 
+  // The device with its page open and a partner that asks it for remote
+  // support, allowed on the page; null (the test has failed) when either
+  // did not come so far.
+  std::unique_ptr<ChildProgram> AllowedRemoteSupportPartner() {
+    StartDevice();
+    if (HasFatalFailure() || !OpenPage()) return nullptr;
+    auto partner = Partner({"--to", id, "--remote-support"});
+    if (!PromptShownFor(AskingPartner()) || !Click("Allow")) return nullptr;
+    return partner;
+  }
+
   // The partner's ID as the device prints it, from its "asks" line.
   std::string AskingPartner() {
     const std::optional<std::string> asks =
@@ -230,11 +241,8 @@ TEST_F(DeviceSessions, ThePromptOnThePageAllowsOrCancelsThePartner) {
 // set-up at the partner's RS 12; the device reports the session's end.
 TEST_F(DeviceSessions, AnAllowedPartnerSetsUpRemoteSupport) {
   if (!NeedBrowser()) return;
-  StartDevice();
-  ASSERT_TRUE(OpenPage());
-  auto partner = Partner({"--to", id, "--remote-support"});
-  ASSERT_TRUE(PromptShownFor(AskingPartner()));
-  ASSERT_TRUE(Click("Allow"));
+  const std::unique_ptr<ChildProgram> partner = AllowedRemoteSupportPartner();
+  ASSERT_TRUE(partner);
   EXPECT_TRUE(partner->WaitForLine(std::regex("^RS 2 1=02000000 2=3f00000000000000 3=02000000 4=01000000( |$)"),
                                    Limit()))
       << partner->Transcript();
