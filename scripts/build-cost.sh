@@ -8,7 +8,9 @@
 # (the README's commands build that way) also show the CPU time the kernel
 # counted for their last build.
 # Measure a cold build: remove the tree (and use an empty or disabled compiler
-# cache, CCACHE_DISABLE=1) before building it.
+# cache, CCACHE_DISABLE=1) before building it. On a shared machine build a
+# part (`scripts/timed-build.sh TREE -j3 --target ...`) and extrapolate: the
+# measured CPU time is the figure; the log's shares only split it.
 set -euo pipefail
 trees=("$@")
 if ((${#trees[@]} == 0)); then

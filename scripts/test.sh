@@ -5,6 +5,10 @@
 # for a few seconds. The product's libraries are compiled one source at a time
 # (OX_PRODUCT_UNITY_BATCH=1), so that a source that does not include what it
 # uses fails here, not only in another build's units.
+# Cost with an empty compiler cache (scripts/build-cost.sh): about 8,500
+# CPU-seconds to build, half of it the product's sources compiled alone,
+# 2,400 for the tests and 550 for the fuzz targets; with the shared compiler
+# cache warm the build is mostly links (about 550 CPU-seconds).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 bash scripts/setup.sh
