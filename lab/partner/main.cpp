@@ -508,9 +508,10 @@ int Run(const PartnerOptions& options, std::optional<PartnerKeys> keys) {
   });
   const LoginOutcome outcome = login.get();
   if (outcome.end != LoginOutcome::End::Accepted) return refuse(RefusalOf(outcome));
-  Line("logged in");
-  // From here a signal ends the session in order.
+  // From here a signal ends the session in order: set before the line, so
+  // that a signal sent as soon as the line is read finds it set.
   g_keeping.store(true);
+  Line("logged in");
   if (options.remoteSupport) return RunRemoteSupport(partner, *ownId, options.device, limit);
 
   // One short message; its packet goes twice, so that the device, which has

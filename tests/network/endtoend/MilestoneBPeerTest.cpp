@@ -251,6 +251,8 @@ TEST(MilestoneBPeer, NoRouterListeningFailsTheConnectionRequest) {
     EXPECT_TRUE(DeviceTypesAtRouter(device.router).empty());
     const Beacon on{4, true, 0};
     const Beacon off{4, false, 0};
+    // The last beacon follows the failure's status: wait for it.
+    EXPECT_TRUE(oxtest::Eventually([&] { return GuiBeacons(*device.gui).size() >= 4; }));
     EXPECT_EQ(GuiBeacons(*device.gui), (std::vector<Beacon>{on, off, on, off}));
   });
 }
