@@ -7,17 +7,24 @@
 // with a home of its own; the test's thread is the main thread.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <boost/signals2/connection.hpp>
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <future>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <regex>
 #include <string>
 #include <vector>
 
+#include "app/AppSessionManager.h"
 #include "core/commands/BCommand.h"
+#include "core/settings/CEventHub.h"
+#include "core/settings/EventTypes.h"
+#include "core/settings/EventValues.h"
 #include "tests/app/endtoend/RemoteSupportRoad.h"
 #include "tests/peers/partner/MeetingParticipant.h"
 #include "tests/peers/partner/RsMeetingTransport.h"
@@ -105,6 +112,47 @@ std::vector<BCommand> OnTheStream(const PartnerMeeting& joined, std::uint8_t typ
   return found;
 }
 
+// What the device's event hub tells of one session: its remote-support
+// messages and its state changes, told on the device's threads.
+class SessionJournalOnTheHub {
+ public:
+  SessionJournalOnTheHub(oxshared::CEventHub& hub, std::int32_t session)
+      : session_(session),
+        onMessage_(hub.ConnectEvent(oxshared::EventRemoteSupportMessage,
+                                   [this](oxshared::eEventType, const std::shared_ptr<oxshared::CEventProperties>& p) {
+                                     if (!Ours(p)) return;
+                                     std::lock_guard lock(mutex_);
+                                     messages_.push_back(p->GetString(oxshared::EventParam::MessageText));
+                                   })),
+        onState_(hub.ConnectEvent(oxshared::EventStatefulSessionStateChanged,
+                                 [this](oxshared::eEventType, const std::shared_ptr<oxshared::CEventProperties>& p) {
+                                   if (!Ours(p)) return;
+                                   std::lock_guard lock(mutex_);
+                                   states_.push_back(p->GetInt(oxshared::EventParam::StatefulSessionState));
+                                 })) {}
+
+  std::vector<std::wstring> Messages() const {
+    std::lock_guard lock(mutex_);
+    return messages_;
+  }
+  std::vector<std::int32_t> States() const {
+    std::lock_guard lock(mutex_);
+    return states_;
+  }
+
+ private:
+  bool Ours(const std::shared_ptr<oxshared::CEventProperties>& properties) const {
+    return properties && properties->GetInt(oxshared::EventParam::SessionId) == session_;
+  }
+
+  const std::int32_t session_;
+  mutable std::mutex mutex_;
+  std::vector<std::wstring> messages_;
+  std::vector<std::int32_t> states_;
+  boost::signals2::scoped_connection onMessage_;
+  boost::signals2::scoped_connection onState_;
+};
+
 // The whole set-up, after either version of the login's negotiation. After
 // the first the partner subscribes the stream before it asks; after the
 // second it asks first, and the device holds its answer until the
@@ -115,6 +163,12 @@ void RoadRun(int negotiation) {
   std::optional<PartnerMeeting> joined = LoginAndJoinUntilTheStreamIsOffered(run);
   ASSERT_TRUE(joined);
   RsMeetingTransport& transport = *joined->transport;
+  const std::shared_ptr<oxapplication::AppSessionManager> sessions = run.device.application.GetSessionManager();
+  ASSERT_TRUE(sessions);
+  const auto session = static_cast<std::int32_t>(GuiDevice::SessionId());
+  // The application's session manager lists the session from its start.
+  EXPECT_TRUE(sessions->HasIncomingSessionWithId(session));
+  const SessionJournalOnTheHub journal(*oxshared::CEventHub::GetInstance(), session);
   RsPartnerScript script(transport, ScriptOptions());
   const bool subscribeFirst = negotiation == 1;
   if (subscribeFirst) ASSERT_TRUE(transport.Subscribe(RsMeetingTransport::kRemoteSupportStream));
@@ -159,6 +213,18 @@ void RoadRun(int negotiation) {
   const std::vector<BCommand> ends = script.ReceivedOf(13);
   ASSERT_EQ(ends.size(), 1u);
   EXPECT_EQ(ends[0].GetParamInt(1).second, 2);
+
+  // Once the partner confirmed the set-up, the device's hub tells that it is
+  // connected, by its name in the meeting.
+  EXPECT_EQ(journal.Messages(), (std::vector<std::wstring>{L"Ann is connected."}));
+  // The session's end takes its entry out of the application's session
+  // manager.
+  EXPECT_TRUE(run.device.Eventually([&] {
+    const std::vector<std::int32_t> states = journal.States();
+    return std::find(states.begin(), states.end(), 32) != states.end();
+  })) << "the session did not end";
+  EXPECT_TRUE(run.device.Eventually([&] { return !sessions->HasIncomingSessionWithId(session); }))
+      << "the ended session's entry stays";
 }
 
 // The device's next remote-support command of the type on its stream, taken

@@ -56,6 +56,10 @@ auto WhileTheMainQueueRuns(GuiDevice& device, Work work,
   return done.get();
 }
 
+// The partner's name in the meeting (its record in the manager's hand-over):
+// the one its login gives.
+inline constexpr const char* kPartnerName = "Ann";
+
 // The partner's side of the meeting, from its joining to the device's
 // remote-support stream offered (and subscribed); `failure` says which step
 // failed.
@@ -69,15 +73,17 @@ struct PartnerMeeting {
 };
 
 // The partner, logged in to the device's session `session`, joins its
-// meeting as the owner, hands the participant manager over to the device
-// once the device has joined and waits (at most `bound` each) until the
-// device offers its remote-support stream, which it does not subscribe yet.
+// meeting as the owner, hands the participant manager (with its own record)
+// over to the device once the device has joined and waits (at most `bound`
+// each) until the device offers its remote-support stream, which it does not
+// subscribe yet.
 inline PartnerMeeting JoinUntilTheStreamIsOffered(GuiDevice& device, std::uint32_t session,
                                                   std::chrono::milliseconds bound,
                                                   std::chrono::microseconds period = std::chrono::milliseconds(2)) {
   peers::MeetingParticipant::Options options;
   options.self.session = session;
   options.key = device.partner->Keys()->sending;
+  options.name = kPartnerName;
   PartnerMeeting joined;
   joined.meeting = device.partner->OpenMeeting(options);
   if (!joined.meeting) {

@@ -34,6 +34,26 @@ std::uint32_t MeetingParticipant::Join() {
 }
 
 std::uint32_t MeetingParticipant::FinishManagerHandOver(WireParticipant to) {
+  if (!options_.name.empty()) {
+    // Its own record first: manager command "change participant" with its
+    // identifier, roles, visibility and name (a text of 16-bit units,
+    // little-endian, ended by a zero unit).
+    WireBCommand record(kManagerCommand, kWireMeetingClass);
+    record.params[100] = {kChangeParticipant};
+    record.SetUInt(101, 3);
+    record.SetUInt(4, 0);
+    WireSetParticipant(record, 2, to);
+    WireSetParticipant(record, 120, options_.self);
+    record.SetUInt(121, static_cast<std::uint32_t>(options_.roles));
+    WireSetBool(record, 123, true);
+    WireBytesT& name = record.params[124];
+    for (const char c : options_.name) {
+      name.push_back(static_cast<std::uint8_t>(c));
+      name.push_back(0);
+    }
+    name.insert(name.end(), {0, 0});
+    Send(std::move(record));
+  }
   WireBCommand finished(kManagerCommand, kWireMeetingClass);
   finished.params[100] = {kInitialisationState};  // the code, one byte
   finished.SetUInt(101, 3);                        // validated by the owner

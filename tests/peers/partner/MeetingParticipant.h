@@ -37,6 +37,7 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <string>
 #include <vector>
 
 namespace oxtest::peers {
@@ -44,6 +45,7 @@ namespace oxtest::peers {
 class MeetingParticipant {
  public:
   static constexpr std::uint8_t kAddParticipant = 4;
+  static constexpr std::uint8_t kChangeParticipant = 252;
   static constexpr std::uint8_t kCommandNumber = 255;
   static constexpr std::uint8_t kAnswered = 250;
   static constexpr std::int32_t kDefaultRoles = 6;
@@ -53,6 +55,9 @@ class MeetingParticipant {
   struct Options {
     WireParticipant self;
     std::int32_t roles = kDefaultRoles;
+    // Its name (ASCII): when given, the manager's hand-over carries its own
+    // record with it first; empty: the hand-over names nobody.
+    std::string name;
     // The stream cipher's key block of the data it sends and reads.
     streamcodec::KeyBlock key{};
   };
@@ -80,8 +85,9 @@ class MeetingParticipant {
   std::uint32_t Join();
   // As the meeting's owner (role flags 6), the end of its participant
   // manager's hand-over to a participant that joined: manager command 241
-  // with "initialisation finished" (180 = 2) for `to`. Until it comes, the
-  // device serves its own processes no participant state.
+  // with "initialisation finished" (180 = 2) for `to`, after its own record
+  // when it has a name. Until it comes, the device serves its own processes
+  // no participant state.
   std::uint32_t FinishManagerHandOver(WireParticipant to);
   std::uint32_t RegisterStream(WireStreamDescriptor descriptor);
   std::uint32_t Subscribe(std::uint32_t streamId, bool subscribed = true);
