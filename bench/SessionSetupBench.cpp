@@ -138,6 +138,24 @@ class CountedGrants {
   std::int32_t firstRouteValue_ = 0;
 };
 
+// The partner of one round of the prompt-tapped milestones: an ID of its own,
+// the route value the next grant gets, the negotiation version's flags;
+// `keysSet` tells whether it took the device's keys.
+std::unique_ptr<oxtest::milestone_b::ScriptedPartner> RoundPartner(oxtest::milestone_b::MasterPeer& master,
+                                                                   const CountedGrants& grants,
+                                                                   std::uint32_t partnerId, int version,
+                                                                   bool& keysSet) {
+  return oxtest::milestone_b::MakePartner(
+      master,
+      [&](oxtest::milestone_b::ScriptedPartner::Options& options) {
+        options.ownId = partnerId;
+        options.actionId = grants.NextRouteValue();
+        options.version = version;
+        options.identifyFlags = version == 2 ? oxtest::milestone_b::kFlagsV2 : oxtest::milestone_b::kFlagsV1;
+      },
+      keysSet);
+}
+
 namespace milestone_b {
 
 using namespace oxtest::milestone_b;
@@ -365,15 +383,7 @@ void RunPromptTapped(benchmark::State& state, bool instantSupport) {
     state.PauseTiming();
     const std::uint32_t partnerId = kPartner + 1 + round++;
     bool keysSet = false;
-    device.partner = oxtest::milestone_b::MakePartner(
-        peers.master,
-        [&](ScriptedPartner::Options& options) {
-          options.ownId = partnerId;
-          options.actionId = grants.NextRouteValue();
-          options.version = version;
-          options.identifyFlags = version == 2 ? oxtest::milestone_b::kFlagsV2 : oxtest::milestone_b::kFlagsV1;
-        },
-        keysSet);
+    device.partner = RoundPartner(peers.master, grants, partnerId, version, keysSet);
     const std::size_t handedOver = device.owner->HandOvers().size();
     state.ResumeTiming();
 
@@ -473,15 +483,7 @@ void BM_MilestoneD_RequestRoute2ToModulesStartedPromptTapped(benchmark::State& s
     state.PauseTiming();
     const std::uint32_t partnerId = kPartner + 1 + round++;
     bool keysSet = false;
-    device.partner = oxtest::milestone_b::MakePartner(
-        world.peers.master,
-        [&](ScriptedPartner::Options& options) {
-          options.ownId = partnerId;
-          options.actionId = grants.NextRouteValue();
-          options.version = version;
-          options.identifyFlags = version == 2 ? oxtest::milestone_b::kFlagsV2 : oxtest::milestone_b::kFlagsV1;
-        },
-        keysSet);
+    device.partner = RoundPartner(world.peers.master, grants, partnerId, version, keysSet);
     log.Clear();
     std::mutex mutex;
     std::optional<Clock::time_point> modulesStarted;
