@@ -247,6 +247,12 @@ std::optional<PartnerOptions> ParsePartnerOptions(const std::vector<std::string>
 
 // Waits until the device's frame of the type came through the router, or
 // `until` has passed.
+// What is left of the time until `limit`, at least a millisecond.
+std::chrono::milliseconds Remaining(Clock::time_point limit) {
+  return std::max(std::chrono::milliseconds(1),
+                  std::chrono::duration_cast<std::chrono::milliseconds>(limit - Clock::now()));
+}
+
 bool WaitForFrame(const ScriptedPartner& partner, std::uint16_t type, Clock::time_point until) {
   const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(until - Clock::now());
   return partner.Log()->WaitFor(
@@ -377,15 +383,12 @@ int RunRemoteSupport(ScriptedPartner& partner, std::uint32_t ownId, std::uint32_
   // The partner acts for the meeting's owner: until it has handed the
   // participant manager over, the device serves its own processes no
   // participant state, and so offers no stream.
-  const std::optional<WireParticipant> deviceParticipant = meeting->WaitForParticipant(
-      device, std::max(std::chrono::milliseconds(0),
-                       std::chrono::duration_cast<std::chrono::milliseconds>(limit - Clock::now())));
+  const std::optional<WireParticipant> deviceParticipant = meeting->WaitForParticipant(device, Remaining(limit));
   if (!deviceParticipant) return refuse("the device did not join the session's meeting");
   meeting->FinishManagerHandOver(*deviceParticipant);
   RsMeetingTransport transport(meeting);
-  const auto left = std::max(std::chrono::milliseconds(1),
-                             std::chrono::duration_cast<std::chrono::milliseconds>(limit - Clock::now()));
-  const std::optional<std::uint32_t> stream = transport.AwaitStream(RsMeetingTransport::kRemoteSupportStream, left);
+  const std::optional<std::uint32_t> stream =
+      transport.AwaitStream(RsMeetingTransport::kRemoteSupportStream, Remaining(limit));
   if (!stream) return refuse("the device opened no remote-support stream");
   transport.Subscribe(RsMeetingTransport::kRemoteSupportStream);
   Line("remote-support stream " + std::to_string(*stream) + " subscribed");
@@ -412,10 +415,6 @@ int Run(const PartnerOptions& options, std::optional<PartnerKeys> keys) {
     Line("refused: " + why);
     return kExitRefused;
   };
-  const auto remaining = [&] {
-    return std::max(std::chrono::milliseconds(1),
-                    std::chrono::duration_cast<std::chrono::milliseconds>(limit - Clock::now()));
-  };
   const boost::asio::ip::address lab = boost::asio::ip::make_address(options.lab);
   // The second version's keys are checked while the lab and the router are
   // asked, not once the device waits for the handshake.
@@ -434,7 +433,7 @@ int Run(const PartnerOptions& options, std::optional<PartnerKeys> keys) {
   // keys needs no account); the partner's keys, which its route request is
   // signed with, are uploaded before the route is asked for.
   using Account = oxtest::peers::PartnerAccount;
-  Account account({lab, kMasterPort}, remaining());
+  Account account({lab, kMasterPort}, Remaining(limit));
   const std::vector<std::optional<Account::Answer>> first =
       account.RequestAll({Account::Registration(), Account::KeyQuestion("GetPublicKey", options.device),
                           Account::KeyQuestion("GetSignatureKey", options.device)});
@@ -491,7 +490,7 @@ int Run(const PartnerOptions& options, std::optional<PartnerKeys> keys) {
   Line(options.v2 ? "encrypted V2" : "encrypted V1");
 
   LoginScript script;
-  script.receiveTimeout = remaining();
+  script.receiveTimeout = Remaining(limit);
   // The partner names itself by its ID, as people read it.
   script.sessionInformation.RemoveParam(kDisplayName);
   script.sessionInformation.AddParamString(kDisplayName,
