@@ -38,6 +38,9 @@
 #include "gui/dialogs/COXMessageBoxHandlerGUI.h"
 #include "ipc/CBCommandCallback.h"
 #include "gui/services/CNameCacheGUI.h"
+#include "network/session/ISessionControl.h"
+#include "network/session/OXSessionInformation.h"
+#include "network/session/OXSessionInformationManager.h"
 #include "network/session/SecureNetwork.h"
 #include "network/startup/NetworkStartup.h"
 #include "platform/Bundle.h"
@@ -269,10 +272,8 @@ void OXApplication::CloseChannel() {
 
 void OXApplication::ShutdownSessions() {
   if (!m_sessionManager) return;
-  // The manager ends each session: its end (the partner's teardown and the
-  // session's end) is posted to the session's strand.
-  m_sessionManager->Shutdown(kShutdownReason);
-  m_sessionManager.reset();
+  // Held through the manager's end, which may let go of them before their
+  // ends have gone.
   std::vector<std::shared_ptr<oxremotesupportsession::RemoteSupportEndpointServer>> endpoints;
   {
     std::lock_guard lock(m_endpointsMutex);
@@ -281,6 +282,10 @@ void OXApplication::ShutdownSessions() {
     }
     m_endpoints.clear();
   }
+  // The manager ends each session: its end (the partner's teardown and the
+  // session's end) is posted to the session's strand.
+  m_sessionManager->Shutdown(kShutdownReason);
+  m_sessionManager.reset();
   // A strand runs its work in order: once a mark posted after the end has
   // run, the end has been sent. Bounded, so that a stuck service cannot hold
   // the stop.
@@ -291,12 +296,31 @@ void OXApplication::ShutdownSessions() {
     boost::asio::post(endpoint->GetStrand(), [done] { done->set_value(); });
   }
   const auto limit = std::chrono::steady_clock::now() + kSessionEndLimit;
-  for (auto& one : sent) {
-    if (one.wait_until(limit) != std::future_status::ready) {
-      oxhelper::LogText(L"OXApplication::Shutdown: sessions still ending at the limit", 300);
-      break;
+  const auto waitAll = [&limit](std::vector<std::future<void>>& all) {
+    for (auto& one : all) {
+      if (one.wait_until(limit) != std::future_status::ready) {
+        oxhelper::LogText(L"OXApplication::Shutdown: sessions still ending at the limit", 300);
+        return false;
+      }
     }
+    return true;
+  };
+  if (!waitAll(sent)) return;
+  // The end has been handed to the network side, behind the session's last
+  // commands; the network side finishes the session once those have left on
+  // its streams. Stopping the network earlier would drop them.
+  std::vector<std::future<void>> finished;
+  for (const auto& endpoint : endpoints) {
+    const std::shared_ptr<oxnetwork::OXSessionInformation> record =
+        oxnetwork::OXSessionInformationManager::GetInstance()
+            ->FindSessionByOXSessionID(static_cast<std::uint32_t>(endpoint->GetSessionID()))
+            .first;
+    if (!record || !record->sessionControl) continue;
+    auto done = std::make_shared<std::promise<void>>();
+    finished.push_back(done->get_future());
+    record->sessionControl->WhenFinished([done] { done->set_value(); });
   }
+  waitAll(finished);
 }
 
 void OXApplication::Shutdown() {

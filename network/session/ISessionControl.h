@@ -9,6 +9,7 @@
 // meeting. The session control member implements it.
 
 #include <cstdint>
+#include <functional>
 #include <optional>
 
 #include "core/runtime/CByteArrayWrapper.h"
@@ -38,6 +39,11 @@ class ISessionControl : public OXSessionInformationMember {
   virtual void JoinMeeting(std::int32_t joinMode) = 0;
   // Whether the session's end was asked for (a pending set-up then stops).
   virtual bool IsEndRequested() const { return false; }
+  // Runs `then` once the session has finished (at once when it has); by
+  // default at once.
+  virtual void WhenFinished(std::function<void()> then) {
+    if (then) then();
+  }
 };
 
 // What the connection guard and the meeting-authentication receiver ask of

@@ -233,16 +233,26 @@ void SessionControl::EndSession(std::int32_t reason) {
     return;
   }
   // The remote session's end reaches FinishSession through the routing handler.
-  // What the session was given to send before (a login's refusal, say)
-  // leaves first: the carrier's stop waits for the legacy sender.
+  // What the session was given to send before (a login's refusal, the
+  // commands on its streams) leaves first: the carrier's stop waits for the
+  // streams to hand their data on, then for the legacy sender.
   const auto disconnect = [weak = std::weak_ptr<oxasiolib::IRemoteSession>(remote), reason]() {
     const std::shared_ptr<oxasiolib::IRemoteSession> held = weak.lock();
     if (held && !held->IsStopping()) held->DisconnectAndEndSession(static_cast<std::uint32_t>(reason));
   };
-  if (ILegacyDataSender* sender = GetSession().legacyDataCmdSender.get()) {
-    sender->WhenSent(disconnect);
+  const auto afterStreams = [weak = GetSession().GetWeakSelf(), disconnect]() {
+    const std::shared_ptr<OXSessionInformation> record = weak.lock();
+    ILegacyDataSender* sender = record ? record->legacyDataCmdSender.get() : nullptr;
+    if (sender) {
+      sender->WhenSent(disconnect);
+    } else {
+      disconnect();
+    }
+  };
+  if (IStreamManager* streams = GetSession().streamManager.get()) {
+    streams->WhenSent(afterStreams);
   } else {
-    disconnect();
+    afterStreams();
   }
 }
 
@@ -274,6 +284,25 @@ void SessionControl::FinishSession() {
   OXSessionInfoInitializeriOS().ShutdownMembers(session);
   ClearPredefinedSessionPassword();
   session.GetManager()->SessionEnded(session.osSessionId);
+  std::vector<std::function<void()>> calls;
+  {
+    std::lock_guard lock(m_whenFinishedMutex);
+    m_finishRan = true;
+    calls.swap(m_whenFinished);
+  }
+  for (const auto& call : calls) call();
+}
+
+void SessionControl::WhenFinished(std::function<void()> then) {
+  if (!then) return;
+  {
+    std::lock_guard lock(m_whenFinishedMutex);
+    if (!m_finishRan) {
+      m_whenFinished.push_back(std::move(then));
+      return;
+    }
+  }
+  then();
 }
 
 void SessionControl::ClearPredefinedSessionPassword() {

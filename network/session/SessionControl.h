@@ -23,8 +23,10 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "core/runtime/CByteArrayWrapper.h"
 #include "core/runtime/DeadlineTimer.h"
@@ -71,6 +73,8 @@ class SessionControl : public ISessionControl {
   void EndSession(std::int32_t reason) override;
   // Once: tells the GUI side, shuts the members down, releases the OS session.
   void FinishSession() override;
+  // Runs `then` on the finishing thread once the finish has run, at once when it has.
+  void WhenFinished(std::function<void()> then) override;
   // Stores the session-mode time-out; a non-zero value (re)arms it.
   void SetTimeout(std::uint32_t seconds) override;
   void PartnerReconnect(const oxhelper::ParticipantIdentifier& partner, std::int32_t state) override;
@@ -109,6 +113,9 @@ class SessionControl : public ISessionControl {
   std::atomic<std::uint64_t> m_arm{0};
   std::atomic<bool> m_timerClosed{false};
   std::atomic<bool> m_finished{false};
+  std::mutex m_whenFinishedMutex;
+  bool m_finishRan = false;  // under m_whenFinishedMutex
+  std::vector<std::function<void()>> m_whenFinished;  // under m_whenFinishedMutex
 };
 
 class SessionControliOS : public SessionControl {

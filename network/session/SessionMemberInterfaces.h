@@ -89,6 +89,11 @@ class IStreamManager : public DataAccumulator {
   virtual void RefreshSubscribers() = 0;
   // A data command to send on the session's streams.
   virtual void OutgoingOXCommand(const std::shared_ptr<oxhelper::BCommand>& command) = 0;
+  // Runs `then` once what the streams were given before has been handed on
+  // (bounded); by default at once.
+  virtual void WhenSent(std::function<void()> then) {
+    if (then) then();
+  }
   // A meeting-commit command (meeting command of type 7).
   virtual void HandleCommit(oxhelper::BCommand& command) = 0;
   // CMD_CONGESTION_CONTROL and CMD_DATA_BUCKET_STREAM_ACK of the partner.

@@ -300,6 +300,14 @@ void CStreamManager::UpdateProcessType(std::uint32_t processType) { m_outgoing->
 
 void CStreamManager::RefreshSubscribers() { m_outgoing->RefreshSubscribers(); }
 
+void CStreamManager::WhenSent(std::function<void()> then) {
+  if (m_outgoing) {
+    m_outgoing->WhenSent(std::move(then));
+  } else if (then) {
+    then();
+  }
+}
+
 void CStreamManager::OutgoingOXCommand(const std::shared_ptr<oxhelper::BCommand>& command) {
   m_outgoing->OutgoingOXCommand(command);
 }

@@ -69,6 +69,7 @@ class CStreamManager : public IStreamManager {
   void UpdateProcessType(std::uint32_t processType) override;
   void RefreshSubscribers() override;
   void OutgoingOXCommand(const std::shared_ptr<oxhelper::BCommand>& command) override;
+  void WhenSent(std::function<void()> then) override;
   void HandleCommit(oxhelper::BCommand& command) override;
   void HandleCongestionControl(const oxhelper::CCommand& command) override;
   void HandleBucketStreamAck(const oxhelper::CCommand& command) override;

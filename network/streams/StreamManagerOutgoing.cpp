@@ -538,6 +538,52 @@ void StreamManagerOutgoing::SendData(const StreamPtr& stream, const CommandPtr& 
   TriggerSend();
 }
 
+void StreamManagerOutgoing::WhenSent(std::function<void()> then) {
+  if (!then) return;
+  m_everySendReports = true;
+  std::shared_ptr<StreamManagerOutgoing> self = shared_from_this();
+  auto shared = std::make_shared<std::function<void()>>(std::move(then));
+  // A stream runs its work in order: once a mark posted to each has run, what
+  // they were given before is queued, and the sends it asked for were posted
+  // to the strand before the look there.
+  const auto look = [self, shared] {
+    boost::asio::post(self->m_strand, [self, shared] {
+      self->m_whenSent.push_back(std::move(*shared));
+      if (self->m_whenSent.size() == 1) {
+        if (!self->m_whenSentTimer) self->m_whenSentTimer = oxhelper::MakeDeadlineTimer(self->m_io, self->m_timers);
+        oxhelper::AsyncWaitOn(*self->m_whenSentTimer, boost::posix_time::milliseconds(kWhenSentLimitMs), self->m_strand,
+                              [weak = std::weak_ptr<StreamManagerOutgoing>(self)](const boost::system::error_code& error) {
+                                const std::shared_ptr<StreamManagerOutgoing> held = weak.lock();
+                                if (!held || error || held->m_whenSent.empty()) return;
+                                OutgoingLog(300, boost::wformat(L"CStreamManager[%1%]::WhenSent(): not sent within %2% ms") %
+                                                     held->SessionIdForLog() % kWhenSentLimitMs);
+                                held->RunWhenSent(true);
+                              });
+      }
+      self->RunWhenSent(false);
+    });
+  };
+  const std::vector<StreamPtr> streams = CopyStreams();
+  if (streams.empty()) {
+    look();
+    return;
+  }
+  auto left = std::make_shared<std::atomic<std::size_t>>(streams.size());
+  for (const StreamPtr& stream : streams) {
+    stream->Post([left, look] {
+      if (left->fetch_sub(1) == 1) look();
+    });
+  }
+}
+
+void StreamManagerOutgoing::RunWhenSent(bool limit) {
+  if (m_whenSent.empty() || (!limit && (GetActiveStreamCount() != 0 || m_packetsInFlight != 0))) return;
+  if (m_whenSentTimer) m_whenSentTimer->Cancel();
+  std::vector<std::function<void()>> calls;
+  calls.swap(m_whenSent);
+  for (const auto& call : calls) call();
+}
+
 void StreamManagerOutgoing::ActivateStream(const StreamPtr& stream) {
   std::lock_guard lock(m_activeMutex);
   if (m_activeStreams.count(stream)) return;
@@ -585,8 +631,11 @@ void StreamManagerOutgoing::SendDataInternal() {
     GetOutgoingPacketResult& packet = results[static_cast<std::size_t>(i)];
     const bool continueBatch = !urgentOnly && i == mark;
     oxasiolib::SendHandler completion;
-    if (continueBatch || packet.sendCallback) {
+    // Once the session's end waits (WhenSent), every packet reports its send:
+    // the end then knows what is still on its way to the partner.
+    if (continueBatch || packet.sendCallback || m_everySendReports.load()) {
       std::shared_ptr<StreamManagerOutgoing> self = shared_from_this();
+      ++m_packetsInFlight;
       completion = [self, callback = std::move(packet.sendCallback), continueBatch](
                        const boost::system::error_code& error) {
         boost::asio::post(self->m_strand,
@@ -602,12 +651,17 @@ void StreamManagerOutgoing::SendDataInternal() {
     AccountSentBytes(packet.size);
   }
   if (waitTime != GetOutgoingPacketResult::kNoWait && waitTime != 0) m_limiter->ScheduleSend(waitTime);
+  RunWhenSent(false);
 }
 
 void StreamManagerOutgoing::OnPacketSent(const GetOutgoingPacketResult::SendCallback& callback, bool continueBatch,
                                          const boost::system::error_code& error) {
+  --m_packetsInFlight;
   if (callback) callback(error);
-  if (!continueBatch) return;
+  if (!continueBatch) {
+    RunWhenSent(false);
+    return;
+  }
   m_sendingStarted = false;
   SendDataInternal();
 }

@@ -182,6 +182,13 @@ class StreamManagerOutgoing : public std::enable_shared_from_this<StreamManagerO
   std::int32_t GetCongestionMode() const { return m_congestionMode.load(); }
   bool IsBatchInFlight() const { return m_sendingStarted.load(); }
   std::size_t GetActiveStreamCount() const;
+  // Runs `then` once what the streams were given before has been sent by
+  // the session's sender (its sends reported), at the latest after
+  // kWhenSentLimitMs. Any thread; `then` runs on the outgoing strand. From
+  // the first call on, every packet reports its send (the session ends).
+  static constexpr std::uint32_t kWhenSentLimitMs = 3000;
+  void WhenSent(std::function<void()> then);
+
   // Commands waiting for the slot's or the target's registration.
   std::size_t GetWaitingCount(std::uint32_t slot) const;
   std::size_t GetPrivateWaitingCount(const oxhelper::ParticipantIdentifier& target) const;
@@ -225,6 +232,8 @@ class StreamManagerOutgoing : public std::enable_shared_from_this<StreamManagerO
   void OnPacketSent(const GetOutgoingPacketResult::SendCallback& callback, bool continueBatch,
                     const boost::system::error_code& error);
   void RemoveActive(const StreamPtr& stream);
+  // On the strand: runs the WhenSent calls when no stream has data left, or when `limit`.
+  void RunWhenSent(bool limit);
   std::vector<StreamPtr> CopyStreams() const;
   static std::uint64_t NowMicroseconds();
 
@@ -257,6 +266,15 @@ class StreamManagerOutgoing : public std::enable_shared_from_this<StreamManagerO
   std::atomic<std::int32_t> m_packetsPerBatch{1};
   std::atomic<std::int32_t> m_congestionMode{2};
   std::atomic<bool> m_endedForQueue{false};
+  // On the strand: the WhenSent calls and their limit.
+  std::vector<std::function<void()>> m_whenSent;
+  std::unique_ptr<oxhelper::IDeadlineTimer> m_whenSentTimer;
+  // On the strand: packets handed to the session's sender with a completion
+  // that has not run yet. Before a WhenSent only the batch's mark and packets
+  // with a send callback get one; the sender keeps the order, so the mark's
+  // send covers the packets before it.
+  std::uint64_t m_packetsInFlight = 0;
+  std::atomic<bool> m_everySendReports{false};
 };
 
 }  // namespace oxnetwork

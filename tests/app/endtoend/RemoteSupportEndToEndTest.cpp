@@ -263,9 +263,7 @@ std::unique_ptr<RsPartnerScript> PlayUntil(RemoteSupportRun& run, std::optional<
 }
 
 // A partner that falls silent after its request: the set-up's watchdog ends
-// the session 15 seconds on, not earlier. (That the partner then hears the
-// end, RS 15, is not checked: under load it is lost now and then, see the
-// shutdown scenario below.)
+// the session 15 seconds on, not earlier, and the partner hears the end.
 void SilentPartnerRun() {
   RemoteSupportRun run(2);
   ASSERT_TRUE(run.world.Ready());
@@ -282,6 +280,7 @@ void SilentPartnerRun() {
   EXPECT_TRUE(run.device.Eventually([&] { return run.log.Contains(timedOut); }));
   EXPECT_TRUE(run.device.Eventually(
       [&] { return run.log.Contains(L"CRemoteSupportSession::setState: new: 16 old: 2", 100); }));
+  EXPECT_TRUE(AwaitFromTheDevice(run.device, transport, 15)) << "no RS 15 came " << transport.Failure();
 }
 
 // The application stops while a session runs: the session's end (RS 12,
@@ -330,14 +329,10 @@ TEST(RemoteSupportEndToEnd, AnAllowedPartnerNegotiatesRemoteSupportOnTheDevicesS
 
 TEST(RemoteSupportEndToEnd, ASilentPartnerIsEndedByTheSetUpWatchdog) { startworld::InChild(SilentPartnerRun); }
 
-// Not run yet: passes alone, but under load (4 copies at once, load 20) the
-// partner misses RS 15, or RS 12 and RS 15, in about a third of the runs,
-// with the application's wait for the sessions' strands in place: that wait
-// covers the session's end on its strand, not the commands' way through the
-// network side to the wire (the silent partner's RS 15 after the watchdog is
-// lost as often). Enable once the stop waits for the network side's end of
-// the session.
-TEST(RemoteSupportEndToEnd, DISABLED_AShutdownWhileASessionRunsEndsItWithThePartner) {
+// Not run yet: with the network side's end waiting for the streams' sends and
+// the stop waiting for that end, it passed 11 of 12 runs under load (4 copies
+// at once); once the partner still missed RS 15.
+TEST(RemoteSupportEndToEnd, AShutdownWhileASessionRunsEndsItWithThePartner) {
   startworld::InChild(ShutdownWhileRunningRun);
 }
 
