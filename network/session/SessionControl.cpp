@@ -233,9 +233,9 @@ void SessionControl::EndSession(std::int32_t reason) {
     return;
   }
   // The remote session's end reaches FinishSession through the routing handler.
-  // What the session was given to send before (a login's refusal, the
-  // commands on its streams) leaves first: the carrier's stop waits for the
-  // streams to hand their data on, then for the legacy sender.
+  // What the session was given to send before (the commands on its streams,
+  // a login's refusal) leaves first: the carrier's stop waits for the
+  // streams' packets to be sent, then for the legacy sender (both bounded).
   const auto disconnect = [weak = std::weak_ptr<oxasiolib::IRemoteSession>(remote), reason]() {
     const std::shared_ptr<oxasiolib::IRemoteSession> held = weak.lock();
     if (held && !held->IsStopping()) held->DisconnectAndEndSession(static_cast<std::uint32_t>(reason));

@@ -89,8 +89,8 @@ class IStreamManager : public DataAccumulator {
   virtual void RefreshSubscribers() = 0;
   // A data command to send on the session's streams.
   virtual void OutgoingOXCommand(const std::shared_ptr<oxhelper::BCommand>& command) = 0;
-  // Runs `then` once what the streams were given before has been handed on
-  // (bounded); by default at once.
+  // Calls `then` once what the streams were given before has been sent
+  // (bounded); here at once.
   virtual void WhenSent(std::function<void()> then) {
     if (then) then();
   }

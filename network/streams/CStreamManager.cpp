@@ -235,13 +235,33 @@ void CStreamManager::ForwardToGUI(const oxhelper::BCommand& command) {
 // ---- sent meeting commands ---------------------------------------------------------
 
 bool CStreamManager::FilterOutgoingMeetingCommand(oxhelper::BCommand& command) {
-  if (m_shared->terminating.load()) return true;
+  if (m_shared->terminating.load()) {
+    // Nothing goes after the own leave but the held leave itself.
+    return !(IsOwnLeave(command) && m_shared->heldLeaveGoes.exchange(false));
+  }
+  if (IsOwnLeave(command)) {
+    // The leave closes this device's streams at the meeting's router (this
+    // device, when it routes the meeting itself) at once, while what they
+    // were given last (the session's end) may still be on its way there: it
+    // goes once that has been sent, at the latest after the send limit.
+    m_shared->terminating = true;
+    std::weak_ptr<OXSessionInformation> weakSession = GetSession().GetWeakSelf();
+    auto leave = std::make_shared<oxhelper::BCommand>(command);
+    m_outgoing->WhenSent([weakSession, shared = m_shared, leave] {
+      const std::shared_ptr<OXSessionInformation> session = weakSession.lock();
+      if (!session) return;
+      shared->heldLeaveGoes = true;
+      session->ProcessSharedWithMember(session->meetingCommandSender.get(), leave);
+      shared->heldLeaveGoes = false;
+    });
+    return true;
+  }
   if (command.GetCommandType() != StreamManagerOutgoing::kCloseStreamType) return false;
   const std::uint32_t streamId = command.GetParamUInt(3).second;
   return !m_outgoing->CloseStream(streamId, command.GetParamBool(100).second, command);
 }
 
-void CStreamManager::StampOutgoingMeetingCommand(oxhelper::BCommand& command) {
+oxhelper::ParticipantIdentifier CStreamManager::OwnParticipant() {
   if (!m_shared->GetOwnParticipant().IsValid()) {
     const OXSessionInformation& session = GetSession();
     oxhelper::ParticipantIdentifier own(static_cast<std::int32_t>(session.ownParticipantIdentifier & 0xFFFFFFFFu),
@@ -254,11 +274,20 @@ void CStreamManager::StampOutgoingMeetingCommand(oxhelper::BCommand& command) {
     std::uint64_t expected = 0;
     m_shared->ownParticipant.compare_exchange_strong(expected, own.ToUInt64());
   }
-  const oxhelper::ParticipantIdentifier own = m_shared->GetOwnParticipant();
+  return m_shared->GetOwnParticipant();
+}
+
+bool CStreamManager::IsOwnLeave(const oxhelper::BCommand& command) {
+  return command.GetCommandType() == 5 &&
+         (!command.HasParam(101) || StreamManagerParticipantParam(command, 101) == OwnParticipant());
+}
+
+void CStreamManager::StampOutgoingMeetingCommand(oxhelper::BCommand& command) {
+  const oxhelper::ParticipantIdentifier own = OwnParticipant();
   if (command.GetCommandType() == StreamManagerOutgoing::kRegisterStreamType) {
     m_outgoing->RememberRegistration(command);
-  } else if (command.GetCommandType() == 5) {
-    if (!command.HasParam(101) || StreamManagerParticipantParam(command, 101) == own) m_shared->terminating = true;
+  } else if (IsOwnLeave(command)) {
+    m_shared->terminating = true;
   }
   command.RemoveParam(1);
   own.WriteParam(command, 1);

@@ -104,6 +104,10 @@ class CStreamManager : public IStreamManager {
   void ReceivedEndSession(const oxhelper::BCommand& command);
   void ForwardToGUI(const oxhelper::BCommand& command);
   std::vector<std::uint8_t> StreamKey() const;
+  // This device's participant in the meeting, set from the session when no join set it.
+  oxhelper::ParticipantIdentifier OwnParticipant();
+  // Whether the meeting command is this device's own leave (type 5).
+  bool IsOwnLeave(const oxhelper::BCommand& command);
 
   const std::shared_ptr<StreamManagerShared> m_shared;
   std::shared_ptr<StreamManagerIncoming> m_incoming;

@@ -69,6 +69,9 @@ struct StreamManagerShared {
   std::atomic<std::shared_ptr<const std::vector<std::uint8_t>>> streamKey{
       std::make_shared<const std::vector<std::uint8_t>>()};
   std::atomic<bool> terminating{false};
+  // Set while the own leave, held until the streams' packets had been sent,
+  // is sent after all.
+  std::atomic<bool> heldLeaveGoes{false};
 
   oxhelper::ParticipantIdentifier GetOwnParticipant() const {
     const std::uint64_t value = ownParticipant.load();

@@ -261,6 +261,24 @@ TEST_F(SessionControlTest, WithoutItsRemoteSessionTheSessionFinishesOnceAtItsFir
   EXPECT_EQ(sessiontest::Console(*session).shutdowns, 1);
 }
 
+// The application's stop waits for the finish: a waiter hears of it once,
+// when it runs or, after it, at once.
+TEST_F(SessionControlTest, WhoWaitsForTheFinishHearsOfItOnceAndALateWaiterAtOnce) {
+  auto session = world.Session();
+  auto remote = world.Remote(*session, {CarrierType::Router});
+  int early = 0;
+  Control(*session).WhenFinished([&early] { ++early; });
+  Control(*session).EndSession(5);
+  world.Pump();
+  EXPECT_EQ(early, 0) << "the end is asked for, the session not finished";
+  Control(*session).FinishSession();
+  Control(*session).FinishSession();
+  EXPECT_EQ(early, 1);
+  int late = 0;
+  Control(*session).WhenFinished([&late] { ++late; });
+  EXPECT_EQ(late, 1);
+}
+
 TEST_F(SessionControlTest, AMeetingSessionsEndCarriesNoClientGuid) {
   auto session = world.Session();
   session->meetingReference = {-1, -1};

@@ -289,9 +289,11 @@ TEST_F(CStreamManagerTest, OwnRemovalEndsTheSessionAndOwnRemovalSentSilencesEver
                            100));
   EXPECT_EQ(SessionControlOf(*session).ends, std::vector<std::int32_t>{20});
 
-  // The device's own removal goes out, then nothing more.
+  // The device's own removal goes out (once the streams' packets have been
+  // sent: none here), then nothing more.
   auto leave = std::make_shared<oxhelper::BCommand>(5, 6, std::shared_ptr<const oxhelper::BCommand>());
   session->ProcessWithMeetingCommandSender(leave);
+  world.Pump();
   EXPECT_EQ(SentMeetingOfType(5).size(), 1u);
   EXPECT_TRUE(Streams().IsTerminating());
   auto later = std::make_shared<oxhelper::BCommand>(3, 6, std::shared_ptr<const oxhelper::BCommand>());
@@ -299,6 +301,40 @@ TEST_F(CStreamManagerTest, OwnRemovalEndsTheSessionAndOwnRemovalSentSilencesEver
   EXPECT_TRUE(SentMeetingOfType(3).empty());
   Send(Data(4, 1));
   EXPECT_TRUE(SentMeetingOfType(1).empty()) << "data commands are dropped too";
+}
+
+// The own leave closes the device's streams at the meeting's router: it waits
+// for the packets still on their way (the session's last commands), while
+// another participant's removal goes at once. Nothing goes after the leave.
+TEST_F(CStreamManagerTest, TheOwnLeaveGoesOnceTheStreamsPacketsHaveBeenSent) {
+  OpenStream(92);
+  Router().holding = true;
+  auto data = Data(0, 1, (MaxPacket() - 24) * 2 + 10);
+  data->AddParamInt(246, 92);
+  Send(data);
+  ASSERT_EQ(Router().PacketCount(), 1u);
+
+  auto other = std::make_shared<oxhelper::BCommand>(5, 6, std::shared_ptr<const oxhelper::BCommand>());
+  partner.WriteParam(*other, 101);
+  session->ProcessWithMeetingCommandSender(other);
+  EXPECT_EQ(SentMeetingOfType(5).size(), 1u) << "another's removal";
+  ClearSentMeeting();
+
+  auto leave = std::make_shared<oxhelper::BCommand>(5, 6, std::shared_ptr<const oxhelper::BCommand>());
+  session->ProcessWithMeetingCommandSender(leave);
+  world.Pump();
+  auto later = std::make_shared<oxhelper::BCommand>(3, 6, std::shared_ptr<const oxhelper::BCommand>());
+  session->ProcessWithMeetingCommandSender(later);
+  for (int packet = 0; packet < 3; ++packet) {
+    EXPECT_TRUE(SentMeetingOfType(5).empty()) << packet << " packets sent";
+    ASSERT_TRUE(Router().CompleteNext());
+    world.Pump();
+  }
+  EXPECT_EQ(Router().PacketCount(), 3u);
+  const std::vector<oxhelper::BCommand> sent = SentMeeting();
+  ASSERT_EQ(sent.size(), 1u) << "the leave, and nothing after it";
+  EXPECT_EQ(sent[0].GetCommandType(), 5);
+  EXPECT_EQ(ParticipantParam(sent[0], 1), own);
 }
 
 TEST_F(CStreamManagerTest, EveryOutgoingMeetingCommandNamesThisDeviceAsItsSource) {

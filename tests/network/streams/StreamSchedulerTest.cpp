@@ -14,7 +14,9 @@
 
 #include "core/commands/BCommand.h"
 #include "core/commands/CCommand.h"
+#include "network/session/SessionControl.h"
 #include "network/streams/StreamManagerOutgoing.h"
+#include "tests/network/session/SessionControlWorld.h"
 #include "tests/network/streams/StreamManagerRig.h"
 #include "tests/support/LogCapture.h"
 
@@ -33,6 +35,14 @@ oxhelper::CCommand CongestionControl(std::uint8_t type, std::int32_t mode, bool 
   std::vector<std::uint8_t> data(bytes.second.get(), bytes.second.get() + bytes.first);
   if (trailingByte) data.push_back(0);
   return oxhelper::CCommand(62, data.data(), static_cast<std::uint32_t>(data.size()));
+}
+
+// The product's session control on the rig's service and clock.
+oxnetwork::SessionControlEnvironment ControlEnvironment(StreamManagerRig& rig) {
+  oxnetwork::SessionControlEnvironment environment;
+  environment.io = &rig.world.io;
+  environment.timers = rig.world.clock->Factory();
+  return environment;
 }
 
 class StreamSchedulerTest : public ::testing::Test, public StreamManagerRig {
@@ -155,6 +165,76 @@ TEST_F(StreamSchedulerTest, WhileABatchIsInFlightOnlyUrgentStreamsSend) {
   Router().CompleteAll();
   world.Pump();
   EXPECT_GT(Router().PacketCount(), 2u);
+}
+
+// The session's end stops the carrier only once the packets the streams were
+// given have been sent, those after the last batch's mark included: otherwise
+// the partner loses the session's last commands (the end overtakes them).
+TEST(StreamSchedulerEndTest, TheSessionsEndStopsTheCarrierOnlyOnceTheStreamsPacketsHaveBeenSent) {
+  struct Case {
+    const char* name;
+    bool wideBatches;  // eight packets a batch
+    std::size_t packets;  // of the command
+  };
+  const Case cases[] = {{"one packet a batch", false, 3}, {"eight packets a batch", true, 16}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    StreamManagerRig rig;
+    rig.session->sessionControl = std::make_unique<oxnetwork::SessionControl>(*rig.session, ControlEnvironment(rig));
+    const auto router = sessiontest::ControlWorld::CarrierOf(*rig.world.remotes.front(), oxhelper::CarrierType::Router);
+    rig.OpenStream(92);
+    auto send = [&rig](std::int32_t marker, std::size_t size) {
+      auto command = StreamManagerRig::Data(0, marker, size);
+      command->AddParamInt(246, 92);
+      rig.Send(command);
+    };
+    if (c.wideBatches) {
+      for (int second = 0; second < 10; ++second) {
+        send(second, 4u * 1024u * 1024u);
+        rig.Router().CompleteAll();
+        rig.world.Pump();
+        rig.world.clock->Advance(boost::posix_time::seconds(1));
+      }
+      send(100, 8);
+      rig.world.Pump();
+      ASSERT_EQ(rig.Streams().GetOutgoing().GetPacketsPerBatch(), 8);
+      rig.Router().ClearPackets();
+    }
+    rig.Router().holding = true;
+    const std::size_t room = rig.MaxPacket() - 12 - 12;
+    send(1, room * (c.packets - 1) + room / 2);
+    rig.session->sessionControl->EndSession(5);
+    std::size_t completed = 0;
+    while (completed + 1 < c.packets) {
+      ASSERT_TRUE(rig.Router().CompleteNext()) << completed;
+      ++completed;
+      rig.world.Pump();
+      EXPECT_TRUE(router->stopReasons.empty()) << completed << " of " << c.packets << " packets sent";
+    }
+    EXPECT_EQ(rig.Router().PacketCount(), c.packets);
+    ASSERT_TRUE(rig.Router().CompleteNext());
+    rig.world.Pump();
+    EXPECT_EQ(router->stopReasons, std::vector<std::uint16_t>{5});
+  }
+}
+
+// A packet whose send never reports holds the end for a bounded time only.
+TEST_F(StreamSchedulerTest, ThePacketsThatNeverReportHoldTheSessionsEndForThreeSecondsAtMost) {
+  session->sessionControl = std::make_unique<oxnetwork::SessionControl>(*session, ControlEnvironment(*this));
+  const auto router = sessiontest::ControlWorld::CarrierOf(*world.remotes.front(), oxhelper::CarrierType::Router);
+  OpenStream(92);
+  Router().holding = true;
+  SendOn(92, 1);
+  ASSERT_EQ(Router().PacketCount(), 1u);
+  session->sessionControl->EndSession(5);
+  world.Pump();
+  Advance(oxnetwork::StreamManagerOutgoing::kWhenSentLimitMs - 1);
+  world.Pump();
+  EXPECT_TRUE(router->stopReasons.empty());
+  Advance(1);
+  world.Pump();
+  EXPECT_EQ(router->stopReasons, std::vector<std::uint16_t>{5});
+  EXPECT_TRUE(log.Contains(L"::WhenSent(): not sent within 3000 ms", 300));
 }
 
 TEST_F(StreamSchedulerTest, CongestionModeOneHoldsFlag106StreamsAndEndsTheBatchWithoutSpinning) {
