@@ -265,8 +265,10 @@ void RouterPeer::ClosedBy(std::uint64_t id) {
   if (state->wait) state->wait->cancel();
   if (state->leg.pairedWith) {
     if (LegState* other = Find(*state->leg.pairedWith); other && !other->leg.closed) {
+      // What the closed leg sent before its close still reaches the other:
+      // its sending side closes once its queue was written.
       log_->Note("[" + std::to_string(id) + "] closed: closing [" + std::to_string(other->leg.connection) + "]");
-      other->connection->Close();
+      other->connection->Shutdown();
     }
   }
   changed_.notify_all();

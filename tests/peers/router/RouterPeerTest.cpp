@@ -181,6 +181,28 @@ TEST(RouterPeer, EndSessionIsAnsweredAndPassedOnAndAClosedLegClosesTheOther) {
   EXPECT_TRUE(router.Problems().empty());
 }
 
+// A leg that closes right after a burst: the burst still reaches the other
+// leg, then its end.
+TEST(RouterPeer, WhatALegSentBeforeItsCloseReachesTheOtherLegFirst) {
+  LoopbackBlock block;
+  RouterPeer router(block, RouterPeer::Options());
+  Ends ends(router);
+  auto passive = ends.Leg(ends.passive, kPassiveId, false);
+  passive->SendV1(22, WireRouteRecordBody(Record(kPassiveId, kActiveId, 0, 7)));
+  auto active = ends.Leg(ends.active, kActiveId, false);
+  active->SendV1(11, WireRouteRecordBody(Record(kActiveId, kPassiveId, 0, 7)));
+  ASSERT_TRUE(router.WaitForPairing(kPassiveId, kActiveId));
+  constexpr std::size_t kBurst = 64;
+  for (std::size_t i = 0; i < kBurst; ++i) {
+    passive->SendV1(57, std::vector<std::uint8_t>(1000, static_cast<std::uint8_t>(i)));
+  }
+  passive->Shutdown();
+  ASSERT_TRUE(ends.active.Log()->WaitForNote("closed by the device")) << ends.active.Log()->Dump();
+  std::size_t burst = 0;
+  for (const FrameRecord& frame : Ends::In(ends.active)) burst += frame.Type() == 57 ? 1 : 0;
+  EXPECT_EQ(burst, kBurst);
+}
+
 // A router ends a leg whose device ended its stream: the device's orderly
 // close completes, and the other leg is closed as well.
 TEST(RouterPeer, ALegTheDeviceEndsIsEndedByTheRouterToo) {
