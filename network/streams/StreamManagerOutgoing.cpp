@@ -549,17 +549,7 @@ void StreamManagerOutgoing::WhenSent(std::function<void()> then) {
   const auto look = [self, shared] {
     boost::asio::post(self->m_strand, [self, shared] {
       self->m_whenSent.push_back(std::move(*shared));
-      if (self->m_whenSent.size() == 1) {
-        if (!self->m_whenSentTimer) self->m_whenSentTimer = oxhelper::MakeDeadlineTimer(self->m_io, self->m_timers);
-        oxhelper::AsyncWaitOn(*self->m_whenSentTimer, boost::posix_time::milliseconds(kWhenSentLimitMs), self->m_strand,
-                              [weak = std::weak_ptr<StreamManagerOutgoing>(self)](const boost::system::error_code& error) {
-                                const std::shared_ptr<StreamManagerOutgoing> held = weak.lock();
-                                if (!held || error || held->m_whenSent.empty()) return;
-                                OutgoingLog(300, boost::wformat(L"CStreamManager[%1%]::WhenSent(): not sent within %2% ms") %
-                                                     held->SessionIdForLog() % kWhenSentLimitMs);
-                                held->RunWhenSent(true);
-                              });
-      }
+      if (self->m_whenSent.size() == 1) self->ArmWhenSentLimit();
       self->RunWhenSent(false);
     });
   };
@@ -574,6 +564,19 @@ void StreamManagerOutgoing::WhenSent(std::function<void()> then) {
       if (left->fetch_sub(1) == 1) look();
     });
   }
+}
+
+void StreamManagerOutgoing::ArmWhenSentLimit() {
+  if (!m_whenSentTimer) m_whenSentTimer = oxhelper::MakeDeadlineTimer(m_io, m_timers);
+  std::weak_ptr<StreamManagerOutgoing> weak = weak_from_this();
+  oxhelper::AsyncWaitOn(*m_whenSentTimer, boost::posix_time::milliseconds(kWhenSentLimitMs), m_strand,
+                        [weak](const boost::system::error_code& error) {
+                          const std::shared_ptr<StreamManagerOutgoing> self = weak.lock();
+                          if (!self || error || self->m_whenSent.empty()) return;
+                          OutgoingLog(300, boost::wformat(L"CStreamManager[%1%]::WhenSent(): not sent within %2% ms") %
+                                               self->SessionIdForLog() % kWhenSentLimitMs);
+                          self->RunWhenSent(true);
+                        });
 }
 
 void StreamManagerOutgoing::RunWhenSent(bool limit) {

@@ -235,7 +235,10 @@ class StreamManagerOutgoing : public std::enable_shared_from_this<StreamManagerO
   void OnPacketSent(const GetOutgoingPacketResult::SendCallback& callback, bool continueBatch,
                     const boost::system::error_code& error);
   void RemoveActive(const StreamPtr& stream);
-  // On the strand: runs the WhenSent calls when no stream has data left, or when `limit`.
+  // On the strand: the limit of the WhenSent calls waiting now.
+  void ArmWhenSentLimit();
+  // On the strand: runs the WhenSent calls when no stream has data left and
+  // no packet's send is outstanding, or when `limit`.
   void RunWhenSent(bool limit);
   std::vector<StreamPtr> CopyStreams() const;
   static std::uint64_t NowMicroseconds();
