@@ -329,9 +329,9 @@ TEST(RemoteSupportEndToEnd, AnAllowedPartnerNegotiatesRemoteSupportOnTheDevicesS
 
 TEST(RemoteSupportEndToEnd, ASilentPartnerIsEndedByTheSetUpWatchdog) { startworld::InChild(SilentPartnerRun); }
 
-// Not run yet: with the network side's end waiting for the streams' sends and
-// the stop waiting for that end, it passed 11 of 12 runs under load (4 copies
-// at once); once the partner still missed RS 15.
+// The end's commands are still on the device's streams when the session's
+// end comes: the carrier's stop, the device's leave of its own meeting and
+// the network's stop wait for them.
 TEST(RemoteSupportEndToEnd, AShutdownWhileASessionRunsEndsItWithThePartner) {
   startworld::InChild(ShutdownWhileRunningRun);
 }
