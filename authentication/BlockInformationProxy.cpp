@@ -6,6 +6,7 @@
 #include "ipc/INetworkSideChannel.h"
 
 #include <boost/date_time/posix_time/posix_time_duration.hpp>
+#include <boost/format.hpp>
 
 #include <mutex>
 #include <optional>

@@ -10,6 +10,7 @@
 #include "ipc/CNameCache.h"
 #include "ipc/INetworkSideChannel.h"
 
+#include <boost/format.hpp>
 #include <boost/signals2/expired_slot.hpp>
 
 #include <algorithm>

@@ -9,6 +9,8 @@
 #include "participants/ParticipantRole.h"
 #include "participants/StreamFeatures.h"
 
+#include <boost/format.hpp>
+
 #include <climits>
 #include <stdexcept>
 

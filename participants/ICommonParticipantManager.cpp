@@ -3,6 +3,8 @@
 #include "core/runtime/Logging.h"
 #include "participants/CParticipantManager.h"
 
+#include <boost/format.hpp>
+
 #include <utility>
 
 namespace oxshared {

@@ -4,6 +4,8 @@
 #include "core/runtime/Logging.h"
 #include "participants/IBaseParticipantManager.h"
 
+#include <boost/format.hpp>
+
 #include <utility>
 
 namespace oxclientbase {

@@ -2,6 +2,8 @@
 
 #include "core/runtime/Logging.h"
 
+#include <boost/format.hpp>
+
 namespace oxhelper {
 
 RightsMap CombineRights(const RightsMap& base, const RightsMap& changes) {

@@ -7,8 +7,13 @@
 # uses fails here, not only in another build's units.
 # Cost with an empty compiler cache (scripts/build-cost.sh): about 8,500
 # CPU-seconds to build, half of it the product's sources compiled alone,
-# 2,400 for the tests and 550 for the fuzz targets; with the shared compiler
-# cache warm the build is mostly links (about 550 CPU-seconds).
+# 1,500 (load 3-7) to 2,400 (load 10-19) for the tests and 550 for the fuzz
+# targets; with the shared compiler cache warm the build is mostly links (550).
+# Of the tests' CPU time some 70 % is the start and end of a test process
+# (loader, sanitizer set-up, leak check): 2,800 of the 2,965 tests cost under
+# 1 CPU-second, 0.39 on average. Programs linked at a fixed address start
+# about 0.06 CPU-seconds sooner (-180 a run); sources that log without a
+# format no longer parse the format library (-16 % on a sample of them).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 bash scripts/setup.sh

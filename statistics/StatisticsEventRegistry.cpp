@@ -4,6 +4,8 @@
 #include "core/runtime/Logging.h"
 #include "statistics/ClientStatisticsEvent.h"
 
+#include <boost/format.hpp>
+
 namespace oxhelper {
 
 StatisticsEventRegistry& StatisticsEventRegistry::Instance() {

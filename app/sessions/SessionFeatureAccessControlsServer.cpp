@@ -11,6 +11,8 @@
 #include "ipc/CGeneralSocket.h"
 #include "network/session/CConnectParam.h"
 
+#include <boost/format.hpp>
+
 #include <algorithm>
 #include <utility>
 

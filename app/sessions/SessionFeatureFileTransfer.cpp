@@ -7,6 +7,8 @@
 #include "network/session/CConnectParam.h"
 #include "participants/ICommonParticipantManager.h"
 
+#include <boost/format.hpp>
+
 #include <utility>
 
 namespace oxbasesession {

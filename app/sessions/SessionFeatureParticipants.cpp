@@ -4,6 +4,8 @@
 #include "core/runtime/Logging.h"
 #include "ipc/CGeneralSocket.h"
 
+#include <boost/format.hpp>
+
 #include <utility>
 
 namespace oxbasesession {

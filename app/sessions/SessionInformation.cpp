@@ -6,6 +6,8 @@
 #include "core/settings/SettingsDomainPersistent.h"
 #include "network/session/CConnectParam.h"
 
+#include <boost/format.hpp>
+
 #include <limits>
 #include <utility>
 

@@ -4,6 +4,8 @@
 #include "core/runtime/TimeUtils.h"
 #include "encryption/crypto/OXAutoSeededRandomPool.h"
 
+#include <boost/format.hpp>
+
 #include <algorithm>
 
 namespace oxhelper {

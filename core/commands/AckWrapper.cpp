@@ -4,6 +4,8 @@
 #include "core/runtime/CException.h"
 #include "core/runtime/Logging.h"
 
+#include <boost/format.hpp>
+
 namespace oxrcmd {
 
 void AckWrapper(const ReplyHandler& handler, std::int32_t ackResult, std::uint32_t senderId,

@@ -5,6 +5,7 @@
 #include "core/runtime/TimeUtils.h"
 
 #include <boost/asio/post.hpp>
+#include <boost/format.hpp>
 
 #include <algorithm>
 #include <cstring>

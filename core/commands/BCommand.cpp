@@ -9,6 +9,8 @@
 #include "core/runtime/StringConversion.h"
 #include "platform/LittleEndian.h"
 
+#include <boost/format.hpp>
+
 #include <algorithm>
 #include <bit>
 #include <cstring>

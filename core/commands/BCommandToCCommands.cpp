@@ -3,6 +3,8 @@
 #include "core/runtime/Logging.h"
 #include "core/runtime/ProcessQueries.h"
 
+#include <boost/format.hpp>
+
 #include <cryptopp/aes.h>
 #include <cryptopp/modes.h>
 

@@ -5,6 +5,8 @@
 #include "core/runtime/Logging.h"
 #include "platform/LittleEndian.h"
 
+#include <boost/format.hpp>
+
 #include <cstring>
 #include <utility>
 

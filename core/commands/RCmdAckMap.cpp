@@ -4,6 +4,8 @@
 #include "core/runtime/BasicIOService.h"
 #include "core/runtime/Logging.h"
 
+#include <boost/format.hpp>
+
 #include <exception>
 #include <utility>
 #include <vector>

@@ -2,6 +2,8 @@
 
 #include "core/runtime/Logging.h"
 
+#include <boost/format.hpp>
+
 namespace oxhelper {
 
 const std::map<std::uint8_t, std::wstring>& RSCommandHelper::GetRSCommandNames() {

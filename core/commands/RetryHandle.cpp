@@ -6,6 +6,7 @@
 
 #include <boost/asio/post.hpp>
 #include <boost/date_time/posix_time/time_formatters.hpp>
+#include <boost/format.hpp>
 
 #include <exception>
 #include <utility>

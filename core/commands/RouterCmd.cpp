@@ -6,6 +6,8 @@
 #include "core/runtime/TimeUtils.h"
 #include "platform/LittleEndian.h"
 
+#include <boost/format.hpp>
+
 #include <algorithm>
 #include <atomic>
 #include <cstring>

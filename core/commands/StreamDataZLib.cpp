@@ -3,6 +3,8 @@
 #include "core/runtime/CException.h"
 #include "core/runtime/Logging.h"
 
+#include <boost/format.hpp>
+
 #include <algorithm>
 #include <climits>
 #include <limits>

@@ -3,6 +3,8 @@
 #include "core/runtime/Logging.h"
 #include "core/runtime/StringConversion.h"
 
+#include <boost/format.hpp>
+
 #include <atomic>
 #include <map>
 #include <mutex>

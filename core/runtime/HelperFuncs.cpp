@@ -6,6 +6,8 @@
 #include "platform/Locale.h"
 #include "platform/UserInfo.h"
 
+#include <boost/format.hpp>
+
 #include <filesystem>
 #include <fstream>
 #include <string>

@@ -4,6 +4,8 @@
 #include "core/runtime/CLogging.h"
 #include "core/runtime/StringConversion.h"
 
+#include <boost/format.hpp>
+
 #include <cstdarg>
 #include <cstdio>
 #include <vector>

@@ -5,7 +5,9 @@
 #include "core/runtime/OXSingleton.h"
 #include "platform/PlatformString.h"
 
-#include <boost/format.hpp>
+// The format's declaration only: a caller that builds a format includes
+// <boost/format.hpp> itself (most callers of the facade build none).
+#include <boost/format/format_fwd.hpp>
 #include <boost/system/error_code.hpp>
 
 #include <cstdint>

@@ -1,5 +1,7 @@
 #include "core/runtime/PropertyHandler.h"
 
+#include <boost/format.hpp>
+
 #include <utility>
 
 #include "core/runtime/CException.h"

@@ -5,6 +5,7 @@
 #include "platform/Utf8.h"
 
 #include <boost/filesystem/path.hpp>
+#include <boost/format.hpp>
 
 #include <sstream>
 

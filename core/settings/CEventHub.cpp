@@ -1,5 +1,7 @@
 #include "core/settings/CEventHub.h"
 
+#include <boost/format.hpp>
+
 #include <mutex>
 #include <utility>
 

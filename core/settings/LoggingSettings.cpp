@@ -1,5 +1,7 @@
 #include "core/settings/LoggingSettings.h"
 
+#include <boost/format.hpp>
+
 #include <mutex>
 #include <utility>
 

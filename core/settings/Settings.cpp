@@ -1,5 +1,7 @@
 #include "core/settings/Settings.h"
 
+#include <boost/format.hpp>
+
 #include <utility>
 
 #include "core/commands/BCommand.h"

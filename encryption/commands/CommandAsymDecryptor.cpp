@@ -4,6 +4,8 @@
 #include "encryption/crypto/CipherRSA.h"
 #include "encryption/crypto/HandshakeSupportedCiphers.h"
 
+#include <boost/format.hpp>
+
 #include <cassert>
 
 namespace oxencrypt {

@@ -6,6 +6,8 @@
 #include "encryption/certificates/CertificateVerifier.h"
 #include "encryption/commands/CommandCryptoHelpers.h"
 
+#include <boost/format.hpp>
+
 namespace oxencrypt {
 
 CommandCertificateVerifier::CommandCertificateVerifier(const Certificate& caCertificate)

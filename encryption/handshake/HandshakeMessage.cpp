@@ -14,6 +14,8 @@
 #include "core/runtime/StringConversion.h"
 #include "platform/LittleEndian.h"
 
+#include <boost/format.hpp>
+
 #include <string_view>
 
 namespace oxencrypt {

@@ -10,6 +10,8 @@
 #include "encryption/crypto/SignatureRSA.h"
 #include "platform/LittleEndian.h"
 
+#include <boost/format.hpp>
+
 #include <cassert>
 #include <stdexcept>
 #include <vector>

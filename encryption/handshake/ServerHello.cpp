@@ -2,6 +2,8 @@
 
 #include "encryption/commands/CommandCryptoHelpers.h"
 
+#include <boost/format.hpp>
+
 namespace oxencrypt {
 
 ServerHello::Builder& ServerHello::Builder::SetInner(const oxhelper::BCommand& inner) {

@@ -9,6 +9,8 @@
 #include "encryption/securenetwork/SecureNetworkHelper.h"
 #include "encryption/securenetwork/SecurePacket.h"
 
+#include <boost/format.hpp>
+
 #include <functional>
 #include <stdexcept>
 #include <string_view>

@@ -2,6 +2,8 @@
 
 #include "core/runtime/Logging.h"
 
+#include <boost/format.hpp>
+
 #include <stdexcept>
 #include <utility>
 

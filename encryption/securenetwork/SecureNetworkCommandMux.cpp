@@ -5,6 +5,8 @@
 #include "encryption/payload/PayloadHelpers.h"
 #include "encryption/securenetwork/SecurePacket.h"
 
+#include <boost/format.hpp>
+
 #include <mutex>
 #include <stdexcept>
 #include <utility>

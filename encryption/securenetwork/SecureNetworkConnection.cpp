@@ -22,6 +22,8 @@
 #include "encryption/crypto/HandshakeSupportedHashes.h"
 #include "encryption/crypto/RandomSource.h"
 
+#include <boost/format.hpp>
+
 #include <algorithm>
 #include <utility>
 

@@ -6,6 +6,8 @@
 #include "encryption/crypto/RandomSource.h"
 #include "platform/LittleEndian.h"
 
+#include <boost/format.hpp>
+
 #include <algorithm>
 #include <cassert>
 #include <iterator>

@@ -15,6 +15,8 @@
 #include "encryption/crypto/HandshakeSupportedCiphers.h"
 #include "encryption/securenetwork/AsioStrand.h"
 
+#include <boost/format.hpp>
+
 #include <algorithm>
 #include <array>
 #include <stdexcept>

@@ -5,6 +5,8 @@
 #include "encryption/payload/PayloadHelpers.h"
 #include "encryption/securenetwork/SecureNetworkHelper.h"
 
+#include <boost/format.hpp>
+
 #include <stdexcept>
 #include <utility>
 

@@ -11,6 +11,8 @@
 #include "encryption/securenetwork/SecureNetworkTransportErrorCategory.h"
 #include "encryption/crypto/CryptoKeyRSA.h"
 
+#include <boost/format.hpp>
+
 #include <optional>
 #include <utility>
 

@@ -16,6 +16,8 @@
 #include "encryption/securenetwork/SecureNetworkHelper.h"
 #include "encryption/securenetwork/SecureNetworkRequest.h"
 
+#include <boost/format.hpp>
+
 #include <exception>
 #include <stdexcept>
 #include <utility>

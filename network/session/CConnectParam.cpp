@@ -13,6 +13,7 @@
 #include "network/session/IConnectParamOwner.h"
 
 #include <boost/date_time/posix_time/posix_time.hpp>
+#include <boost/format.hpp>
 
 #include <iomanip>
 #include <sstream>

@@ -9,6 +9,7 @@
 #include "network/streams/CCommandSender.h"
 
 #include <boost/asio/post.hpp>
+#include <boost/format.hpp>
 #include <cryptopp/cryptlib.h>
 
 #include <algorithm>

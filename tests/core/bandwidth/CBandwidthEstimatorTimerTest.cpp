@@ -14,6 +14,7 @@
 #include <gtest/gtest.h>
 
 #include <boost/asio/io_context.hpp>
+#include <boost/format.hpp>
 
 #include <deque>
 #include <map>

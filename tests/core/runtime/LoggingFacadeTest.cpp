@@ -4,6 +4,8 @@
 #include "platform/Clock.h"
 #include "support/LogCapture.h"
 
+#include <boost/format.hpp>
+
 #include <gtest/gtest.h>
 
 #include <stdexcept>
