@@ -96,9 +96,17 @@ class Completion {
 
 class SecureNetworkTest : public ::testing::Test {
  protected:
+  // The process's stack is made once, from the services set then: each test
+  // makes its own and leaves none behind (the stack stopped, the services the
+  // application's own again).
   SecureNetworkTest() {
+    oxnetwork::ResetSecureNetworkForTesting();
     settings->SetProperty(oxhelper::GlobalSettingsKeys::ClientID, kOwnId, false, oxhelper::ChangedByLogic);
     machine.Load();
+  }
+  ~SecureNetworkTest() override {
+    oxnetwork::ResetSecureNetworkForTesting();
+    oxnetwork::SetSecureNetworkServices({});
   }
 
   // The services of the stack; `withClock`: a router clock the test holds.
