@@ -150,6 +150,29 @@ const SecureNetworkStack& InitializeSecureNetwork() {
   return *g_secureNetworkStack;
 }
 
+void ResetSecureNetworkForTesting() {
+  // Stacks forgotten by a reset; reachable until the process ends.
+  static auto* retired = new std::vector<SecureNetworkStack*>();
+  SecureNetworkStack* stack = nullptr;
+  std::shared_ptr<oxencrypt::SecureNetworkRequest> dropped;
+  {
+    std::lock_guard lock(g_secureNetworkMutex);
+    stack = g_secureNetworkStack;
+    if (stack) retired->push_back(stack);
+    g_secureNetworkStack = nullptr;
+    g_secureNetworkStackMade.store(false, std::memory_order_release);
+    g_secureNetworkShuttingDown = false;
+    dropped.swap(g_secureNetworkPendingRequest);
+  }
+  SetKeepAliveSecureNetwork(nullptr);
+  if (!stack) return;
+  stack->loggedInConnection.disconnect();
+  stack->core->Shutdown();
+  stack->retryLogic->Stop();
+  stack->transport->AckMap().CancelAll();
+  stack->plattform->CancelCalls();
+}
+
 namespace SecureNetworkState {
 
 bool IsShuttingDown() {

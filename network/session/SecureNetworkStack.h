@@ -88,6 +88,14 @@ struct SecureNetworkStack {
 // The stack, made on first call.
 const SecureNetworkStack& InitializeSecureNetwork();
 
+// For test programs that run many tests in one process, between two tests,
+// when nothing uses the secure network: stops the stack (if made) as the
+// network stop does, keeps it allocated (a facade may still reach it), and
+// forgets it with the shutting-down flag, the pending certificate request and
+// the keep-alive channel's receiver, so that the next secure network makes a
+// stack of its own from the services set then.
+void ResetSecureNetworkForTesting();
+
 // The shared state of the secure networks.
 namespace SecureNetworkState {
 // A proof must hold this long past the router time to be used.

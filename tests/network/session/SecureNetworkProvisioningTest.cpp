@@ -1,11 +1,9 @@
 // The provisioning of the device's machine certificate against the keep-alive
-// peer's certificate service. Each test needs a process of its own (as CTest
-// runs every test): the process's secure network is made once, from the
-// services of the first test, and what these tests check lives in it for the
-// rest of the process (the pending certificate request, the stop that one test
-// makes, which answers every later request with false, and the platform's
-// stored certificate and proof). A second test in the same process would see
-// the first one's stack, not its own.
+// peer's certificate service. The process's secure network is made once, from
+// the services set then, and what these tests check lives in it (the pending
+// certificate request, the stop that one test makes, which answers every later
+// request with false, and the platform's stored certificate and proof): each
+// test starts from a stack of its own and forgets it at its end.
 #include "network/session/SecureNetwork.h"
 
 #include "core/settings/ClientSettings.h"
@@ -101,11 +99,14 @@ class SecureNetworkProvisioningTest : public routerclockpeer::RouterClockPeerFix
  protected:
   SecureNetworkProvisioningTest() {
     // The test deployment: its CA is signed by the built-in test root.
+    oxnetwork::ResetSecureNetworkForTesting();
     settings->SetProperty(oxhelper::GlobalSettingsKeys::UseTestMasterKeys, true, false, oxhelper::ChangedByLogic);
     machine.Load();
   }
   ~SecureNetworkProvisioningTest() override {
     network.reset();
+    oxnetwork::ResetSecureNetworkForTesting();
+    oxnetwork::SetSecureNetworkServices({});
     service.reset();
   }
 

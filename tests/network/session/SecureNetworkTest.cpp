@@ -96,9 +96,17 @@ class Completion {
 
 class SecureNetworkTest : public ::testing::Test {
  protected:
+  // The process's stack is made once, from the services set then: each test
+  // makes its own and leaves none behind (the stack stopped, the services the
+  // application's own again).
   SecureNetworkTest() {
+    oxnetwork::ResetSecureNetworkForTesting();
     settings->SetProperty(oxhelper::GlobalSettingsKeys::ClientID, kOwnId, false, oxhelper::ChangedByLogic);
     machine.Load();
+  }
+  ~SecureNetworkTest() override {
+    oxnetwork::ResetSecureNetworkForTesting();
+    oxnetwork::SetSecureNetworkServices({});
   }
 
   // The services of the stack; `withClock`: a router clock the test holds.
@@ -241,6 +249,39 @@ TEST_F(SecureNetworkTest, DroppingTheLoginClosesThePeerConnectionsUntilTheStop) 
   EXPECT_EQ(stack.multiplexer->GetAllConnections().size(), 1u);
   EXPECT_TRUE(oxencrypt::SecureNetwork::IsStopped());
   clock->Answer(boost::posix_time::not_a_date_time);
+}
+
+// What the fixture relies on between two tests of one program run: a stack
+// stopped and forgotten leaves nothing the next one sees.
+TEST_F(SecureNetworkTest, AForgottenStackLeavesTheNextOneClean) {
+  Install(false);
+  auto first = std::make_shared<oxnetwork::SecureNetwork>();
+  first->Shutdown();
+  ASSERT_TRUE(oxnetwork::SecureNetworkState::IsShuttingDown());
+  ASSERT_TRUE(oxnetwork::GetKeepAliveSecureNetwork());
+
+  oxnetwork::ResetSecureNetworkForTesting();
+  EXPECT_FALSE(oxnetwork::SecureNetworkState::IsShuttingDown());
+  EXPECT_FALSE(oxnetwork::GetKeepAliveSecureNetwork());
+
+  // The next stack is made from the services set now, over a core of its own.
+  Install(true);
+  auto second = std::make_shared<oxnetwork::SecureNetwork>();
+  EXPECT_NE(second->GetImplementation(), first->GetImplementation());
+  EXPECT_NE(second->GetPlattform(), first->GetPlattform());
+  EXPECT_TRUE(oxnetwork::GetKeepAliveSecureNetwork());
+  std::optional<boost::posix_time::ptime> answered;
+  second->RequestRouterTime([&](const boost::posix_time::ptime& time) { answered = time; });
+  EXPECT_EQ(clock->Waiting(), 1u);
+  // Not shutting down: dropping the login closes its peer connections again.
+  const auto& stack = oxnetwork::InitializeSecureNetwork();
+  SetLoggedIn(true);
+  stack.multiplexer->GetConnection(99, second);
+  ASSERT_EQ(stack.multiplexer->GetAllConnections().size(), 1u);
+  SetLoggedIn(false);
+  EXPECT_EQ(stack.multiplexer->GetAllConnections().size(), 0u);
+  clock->Answer(boost::posix_time::not_a_date_time);
+  EXPECT_TRUE(answered);
 }
 
 TEST_F(SecureNetworkTest, TheStopCancelsThePacketsAwaitingTheirAcknowledgement) {
