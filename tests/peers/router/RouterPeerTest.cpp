@@ -66,6 +66,20 @@ WireRouteRecord Record(std::uint32_t source, std::uint32_t remote, std::uint8_t 
   return record;
 }
 
+// The passive leg asking for its partner (22) and the active leg answering
+// it (11) with the same action: the router pairs them.
+std::shared_ptr<PeerConnection> PassiveLeg(Ends& ends) {
+  auto passive = ends.Leg(ends.passive, kPassiveId, false);
+  if (passive) passive->SendV1(22, WireRouteRecordBody(Record(kPassiveId, kActiveId, 0, 7)));
+  return passive;
+}
+
+std::shared_ptr<PeerConnection> ActiveLeg(Ends& ends) {
+  auto active = ends.Leg(ends.active, kActiveId, false);
+  if (active) active->SendV1(11, WireRouteRecordBody(Record(kActiveId, kPassiveId, 0, 7)));
+  return active;
+}
+
 TEST(RouterPeer, TheRouteRecordsCodecRoundTripsAndRefusesOtherSizes) {
   const WireRouteRecord record = Record(kPassiveId, kActiveId, 4, 7);
   const std::vector<std::uint8_t> body = WireRouteRecordBody(record);
@@ -159,10 +173,8 @@ TEST(RouterPeer, EndSessionIsAnsweredAndPassedOnAndAClosedLegClosesTheOther) {
   LoopbackBlock block;
   RouterPeer router(block, RouterPeer::Options());
   Ends ends(router);
-  auto passive = ends.Leg(ends.passive, kPassiveId, false);
-  passive->SendV1(22, WireRouteRecordBody(Record(kPassiveId, kActiveId, 0, 7)));
-  auto active = ends.Leg(ends.active, kActiveId, false);
-  active->SendV1(11, WireRouteRecordBody(Record(kActiveId, kPassiveId, 0, 7)));
+  auto passive = PassiveLeg(ends);
+  auto active = ActiveLeg(ends);
   active->SendV1(23, std::vector<std::uint8_t>(28, 0));
   ASSERT_TRUE(router.WaitForPairing(kPassiveId, kActiveId));
   // The active leg's 23 crosses first: the beep's answer comes from the
@@ -187,10 +199,8 @@ TEST(RouterPeer, WhatALegSentBeforeItsCloseReachesTheOtherLegFirst) {
   LoopbackBlock block;
   RouterPeer router(block, RouterPeer::Options());
   Ends ends(router);
-  auto passive = ends.Leg(ends.passive, kPassiveId, false);
-  passive->SendV1(22, WireRouteRecordBody(Record(kPassiveId, kActiveId, 0, 7)));
-  auto active = ends.Leg(ends.active, kActiveId, false);
-  active->SendV1(11, WireRouteRecordBody(Record(kActiveId, kPassiveId, 0, 7)));
+  auto passive = PassiveLeg(ends);
+  auto active = ActiveLeg(ends);
   ASSERT_TRUE(router.WaitForPairing(kPassiveId, kActiveId));
   constexpr std::size_t kBurst = 64;
   for (std::size_t i = 0; i < kBurst; ++i) {
@@ -211,10 +221,8 @@ TEST(RouterPeer, ALegTheDeviceEndsIsEndedByTheRouterToo) {
   options.endWithTheDevice = true;
   RouterPeer router(block, options);
   Ends ends(router);
-  auto passive = ends.Leg(ends.passive, kPassiveId, false);
-  passive->SendV1(22, WireRouteRecordBody(Record(kPassiveId, kActiveId, 0, 7)));
-  auto active = ends.Leg(ends.active, kActiveId, false);
-  active->SendV1(11, WireRouteRecordBody(Record(kActiveId, kPassiveId, 0, 7)));
+  auto passive = PassiveLeg(ends);
+  auto active = ActiveLeg(ends);
   ASSERT_TRUE(router.WaitForPairing(kPassiveId, kActiveId));
   passive->Shutdown();
   ASSERT_TRUE(ends.passive.Log()->WaitForNote("closed by the device: End of file")) << ends.passive.Log()->Dump();
@@ -232,14 +240,12 @@ TEST(RouterPeer, TheTestMayReplaceTheForwardedIdentifyAndCapTheWaitingCommands) 
   options.silentBeeps = true;
   RouterPeer router(block, options);
   Ends ends(router);
-  auto passive = ends.Leg(ends.passive, kPassiveId, false);
-  passive->SendV1(22, WireRouteRecordBody(Record(kPassiveId, kActiveId, 0, 7)));
+  auto passive = PassiveLeg(ends);
   passive->SendV1(27);
   passive->SendV1(58, {1});
   passive->SendV1(58, {2});
   ASSERT_TRUE(router.Log()->WaitFor([](const std::vector<FrameRecord>& frames) { return frames.size() >= 5; }));
-  auto active = ends.Leg(ends.active, kActiveId, false);
-  active->SendV1(11, WireRouteRecordBody(Record(kActiveId, kPassiveId, 0, 7)));
+  auto active = ActiveLeg(ends);
   ASSERT_TRUE(router.WaitForPairing(kPassiveId, kActiveId));
   ASSERT_TRUE(Ends::WaitForTypes(ends.passive, 1));
   ASSERT_TRUE(Ends::WaitForTypes(ends.active, 2));
