@@ -77,12 +77,14 @@ std::uint32_t OXCommandReceiver::ProcessMaskFor(std::uint8_t type) const {
 }
 
 bool OXCommandReceiver::HandleCommand(oxhelper::BCommand& command) {
-  ForwardToGui(command);
   OXSessionInformation& session = GetSession();
-  if (DirectionControl* direction = session.directionControl.get()) {
-    if (command.GetCommandType() == kDirectionChangeType) direction->AdjustIncomingDataStatus(command, true);
-    if (command.GetCommandType() == kHoldType) direction->HoldIncomingCommands();
-  }
+  DirectionControl* direction = session.directionControl.get();
+  // The hold stands before the GUI side can see the command: its answer (the
+  // mode change after a login's hand-over) releases the hold, and must never
+  // come first, or the hold would stay and keep every later command back.
+  if (direction && command.GetCommandType() == kHoldType) direction->HoldIncomingCommands();
+  ForwardToGui(command);
+  if (direction && command.GetCommandType() == kDirectionChangeType) direction->AdjustIncomingDataStatus(command, true);
   return true;
 }
 
