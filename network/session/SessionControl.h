@@ -113,6 +113,9 @@ class SessionControl : public ISessionControl {
   std::atomic<std::uint64_t> m_arm{0};
   std::atomic<bool> m_timerClosed{false};
   std::atomic<bool> m_finished{false};
+  // The finish runs on the thread that ends the session, not on the strand,
+  // and its waiters arrive from any thread (the application's stop): the
+  // list is kept under a lock, and the waiters are called after it.
   std::mutex m_whenFinishedMutex;
   bool m_finishRan = false;  // under m_whenFinishedMutex
   std::vector<std::function<void()>> m_whenFinished;  // under m_whenFinishedMutex
