@@ -9,8 +9,8 @@ namespace oxapplication {
 
 namespace {
 
-constexpr std::uint8_t kSessionClass = 2;
-constexpr std::uint8_t kSessionStarted = 1;
+constexpr std::uint8_t kCompletionSessionClass = 2;
+constexpr std::uint8_t kCompletionSessionStarted = 1;
 
 }  // namespace
 
@@ -27,7 +27,8 @@ SessionStartedCompletion::SessionStartedCompletion(std::shared_ptr<oxgui::IpcSes
     : m_incoming(std::move(incoming)), m_completion(std::move(completion)) {}
 
 bool SessionStartedCompletion::HandleIpcCommand(const std::shared_ptr<oxhelper::BCommand>& command) {
-  if (!command || command->GetCommandClass() != kSessionClass || command->GetCommandType() != kSessionStarted) {
+  if (!command || command->GetCommandClass() != kCompletionSessionClass ||
+      command->GetCommandType() != kCompletionSessionStarted) {
     return false;
   }
   auto completed = std::make_shared<oxhelper::BCommand>(*command);
@@ -38,7 +39,7 @@ bool SessionStartedCompletion::HandleIpcCommand(const std::shared_ptr<oxhelper::
 
 void SessionStartedCompletion::GetCommandRegistrations(
     oxinterprocessbase::IpcCommandRegistrations& registrations) const {
-  registrations[kSessionClass][kPriority] = {kSessionStarted};
+  registrations[kCompletionSessionClass][kPriority] = {kCompletionSessionStarted};
 }
 
 }  // namespace oxapplication

@@ -9,7 +9,7 @@ namespace oxauthentication {
 namespace {
 
 constexpr std::uint8_t kPasswordAnswerParam = 1;
-constexpr std::uint8_t kControlPasswordParam = 13;
+constexpr std::uint8_t kPasswordLoginControlParam = 13;
 
 const wchar_t* KindWord(std::int32_t state) {
   switch (state) {
@@ -72,7 +72,7 @@ void AuthenticationPasswordLogin_Passive::Initialize(Command command, Callback c
     callback(MakeResult(AuthenticateRetVal::Continue));
     return;
   }
-  if (command->HasParam(kControlPasswordParam)) {
+  if (command->HasParam(kPasswordLoginControlParam)) {
     if (!Enter(kControlPassword, std::nullopt, callback)) return;
     const std::shared_ptr<IAuthenticationMethodNew> inner = m_inner;
     InitializeMethod(inner, std::move(command), Answer(std::move(callback)));

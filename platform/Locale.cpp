@@ -33,7 +33,7 @@ Locale::Locale(const std::string& identifier) {
 
 namespace {
 std::mutex g_localeMutex;
-std::string g_override;
+std::string g_localeOverride;
 std::vector<std::string> g_preferred;
 
 std::string EnvironmentLocale() {
@@ -49,7 +49,7 @@ LocaleRef CopyCurrentLocale() {
   std::string id;
   {
     std::lock_guard lock(g_localeMutex);
-    id = g_override;
+    id = g_localeOverride;
   }
   if (id.empty()) id = EnvironmentLocale();
   return std::make_shared<const Locale>(id);
@@ -63,7 +63,7 @@ LocaleRef GetSystemLocale() {
 
 void SetCurrentLocaleIdentifier(const std::string& identifier) {
   std::lock_guard lock(g_localeMutex);
-  g_override = identifier;
+  g_localeOverride = identifier;
 }
 
 std::string LanguageTagForLocaleName(const std::string& name) {

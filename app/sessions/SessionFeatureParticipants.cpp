@@ -13,7 +13,7 @@ namespace {
 
 constexpr std::uint8_t kParamError = 4;
 constexpr std::uint8_t kParamForceEndMeeting = 100;
-constexpr std::uint8_t kParamVictim = 101;
+constexpr std::uint8_t kRemoveParticipantParamVictim = 101;
 constexpr std::uint32_t kNetworkSide = 1;
 
 }  // namespace
@@ -33,7 +33,7 @@ void SessionFeatureParticipants::SendRemoveParticipant(std::int32_t forceEndMeet
   if (forceEndMeeting == 1) command.AddParamBool(kParamForceEndMeeting, true);
   const std::shared_ptr<oxshared::CGeneralSocket> socket = endpoint->GetGeneralSocket();
   if (!socket) return;
-  if (victim.IsValid()) victim.WriteParam(command, kParamVictim);
+  if (victim.IsValid()) victim.WriteParam(command, kRemoveParticipantParamVictim);
   if (oxhelper::GetLogLevel() <= 70) {
     oxhelper::LogFormatted(
         boost::wformat(L"SessionFeatureParticipants::SendRemoveParticipant: victim=%1%, forceEndMeeting=%2%") % victim %

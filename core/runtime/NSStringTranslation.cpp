@@ -29,7 +29,7 @@ Translation CurrentTranslation() {
   return g_translation;
 }
 
-bool SameText(const PlatformStringRef& a, const PlatformStringRef& b) { return a && b && *a == *b; }
+bool SameTranslatedText(const PlatformStringRef& a, const PlatformStringRef& b) { return a && b && *a == *b; }
 
 std::u16string Utf16(const std::string& ascii) { return std::u16string(ascii.begin(), ascii.end()); }
 
@@ -94,7 +94,7 @@ PlatformStringRef TLN(const PlatformStringRef& textId) {
     if (!texts) return nullptr;
   }
   PlatformStringRef text = texts.Text(textId, nullptr);
-  if (!SameText(text, textId)) return text;
+  if (!SameTranslatedText(text, textId)) return text;
   if (const BundleTexts english = base.LanguageBundle("en")) return english.Text(textId, nullptr);
   return text;
 }

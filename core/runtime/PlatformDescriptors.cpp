@@ -158,12 +158,12 @@ std::wstring GetRebootHash() {
 // Start time
 
 namespace {
-std::atomic<std::uint64_t> g_startSecond{0};
+std::atomic<std::uint64_t> g_markedStartSecond{0};
 }
 
-void MarkStartTime() { g_startSecond.store(GetTickCountMs() / 1000); }
+void MarkStartTime() { g_markedStartSecond.store(GetTickCountMs() / 1000); }
 
-std::uint64_t GetStartTimeSeconds() { return g_startSecond.load(); }
+std::uint64_t GetStartTimeSeconds() { return g_markedStartSecond.load(); }
 
 // ---------------------------------------------------------------------------
 // Name tables

@@ -22,7 +22,7 @@ using PSSScheme = CryptoPP::RSASS<CryptoPP::PSS, CryptoPP::SHA512>;
 using PSSSigner = CryptoPP::PK_FinalTemplate<
     CryptoPP::TF_ObjectImplExtRef<CryptoPP::TF_SignerBase, PSSScheme::SchemeOptions, CryptoPP::InvertibleRSAFunction>>;
 
-std::shared_ptr<const CryptoKeyRSA> CheckRSAKey(const std::shared_ptr<const CryptoKey>& key) {
+std::shared_ptr<const CryptoKeyRSA> CheckSignatureRSAKey(const std::shared_ptr<const CryptoKey>& key) {
   if (key && key->GetKind() == CryptoKey::kKindRSA) {
     if (auto rsa = std::dynamic_pointer_cast<const CryptoKeyRSA>(key)) return rsa;
   }
@@ -31,7 +31,7 @@ std::shared_ptr<const CryptoKeyRSA> CheckRSAKey(const std::shared_ptr<const Cryp
 
 }  // namespace
 
-SignatureRSA::SignatureRSA(const std::shared_ptr<const CryptoKey>& key) : m_key(CheckRSAKey(key)) {}
+SignatureRSA::SignatureRSA(const std::shared_ptr<const CryptoKey>& key) : m_key(CheckSignatureRSAKey(key)) {}
 SignatureRSA::~SignatureRSA() = default;
 
 oxhelper::CByteArrayWrapper SignatureRSA_SHA2_512::Sign(const oxhelper::CByteArrayWrapper& message, IRandomSource& random) {
