@@ -28,12 +28,21 @@ class CSingleInstanceObserver : public IMonitorObserver<M> {
 
   static std::shared_ptr<Derived> GetInstance(Callback callback) {
     Instance& instance = TheInstance();
-    std::lock_guard lock(instance.mutex);
-    if (!instance.observer) {
-      instance.observer = std::make_shared<Derived>();
-      instance.observer->SetCallback(std::move(callback));
+    {
+      std::lock_guard lock(instance.mutex);
+      if (instance.observer) return instance.observer;
     }
-    return instance.observer;
+    // Made outside the lock; of two made at once, the first one kept wins
+    // and the other goes after the lock is released.
+    auto created = std::make_shared<Derived>();
+    created->SetCallback(std::move(callback));
+    std::shared_ptr<Derived> kept;
+    {
+      std::lock_guard lock(instance.mutex);
+      if (!instance.observer) instance.observer = created;
+      kept = instance.observer;
+    }
+    return kept;
   }
 
   static void DestroyInstance() {
