@@ -61,7 +61,8 @@ class ProcessListObserverTest : public MonitorTest {
 // Monitoring Thread: two tables almost at once, then one every 3 s.
 TEST_F(ProcessListObserverTest, SubscribingPublishesTwoTablesAtOnce) {
   observer_->AddFeature(kProcessListFeature);
-  EXPECT_EQ(values_->Count(), 1u);
+  // The direct one is there; the timer's may be already.
+  EXPECT_GE(values_->Count(), 1u);
   DrainMonitorThread();
   EXPECT_EQ(values_->Count(), 2u);
   EXPECT_EQ(timers_->RequestedDelays().front(), seconds(3));
