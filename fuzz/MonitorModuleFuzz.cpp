@@ -7,8 +7,8 @@
 // or one on another stream than its type's (21 and 23 on 14, 17 on 16, 33
 // and 35 on 18).
 //
-// Input: steps, each an operation byte and a command in its wire form (the
-// rest of the input when it does not parse). Operation bits 0-1: the
+// Input: steps, each an operation byte and a command in its wire form, up
+// to the first command that does not parse. Operation bits 0-1: the
 // command's type (20, 22, 34, 57); bit 2: the processes module, else the
 // monitoring module; bits 3-5: the run state asked for first (1
 // initialised, 2 pending, 3 started, 4 stopped, 5 error, 7 the module made
@@ -23,6 +23,7 @@
 #include <future>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <thread>
 #include <vector>
 
@@ -280,20 +281,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     (void)table;
     using oxfuzz::monitor_module_fuzz::Run;
     Run run;
-    const std::uint8_t* next = data;
-    const std::uint8_t* end = data + size;
-    for (int steps = 0; steps < 32 && next < end; ++steps) {
-      const std::uint8_t op = *next++;
-      oxhelper::BCommand command;
-      const std::size_t used = command.TryDeserialize(next, static_cast<std::size_t>(end - next));
-      if (used == 0) {
-        // What is left is not a command: its bytes become parameter 2 of an empty one.
-        if (next < end) command.AddParam(2, next, static_cast<std::uint64_t>(end - next));
-        next = end;
-      } else {
-        next += used;
-      }
-      run.Step(op, command);
-    }
+    oxfuzz::SelectedCommands steps(data, size, 32);
+    while (const std::optional<oxfuzz::SelectedCommand> step = steps.Next()) run.Step(step->selector, *step->command);
   });
 }

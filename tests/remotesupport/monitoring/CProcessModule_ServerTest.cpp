@@ -64,11 +64,6 @@ class ProcessModuleServerTest : public MonitorModuleWorldTest {
     ConfirmModule(kModule);
     Deliver();
   }
-  std::size_t CountLines(const LogCapture& log, const std::wstring& text) const {
-    std::size_t count = 0;
-    for (const auto& [level, line] : log.Lines()) count += level == 300 && line == text;
-    return count;
-  }
 
   const std::int64_t start_ = wallClock_->WallTimeMicroseconds() - kRunningBefore * 1'000'000;
 };

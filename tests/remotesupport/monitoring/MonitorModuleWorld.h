@@ -27,6 +27,7 @@
 #include "tests/peers/partner/RsPartnerScript.h"
 #include "tests/remotesupport/RemoteSupportNegotiationWorld.h"
 #include "tests/remotesupport/monitoring/MonitorTestSupport.h"
+#include "tests/support/LogCapture.h"
 
 namespace oxtest {
 
@@ -148,6 +149,12 @@ class MonitorModuleWorldTest : public MonitorTest {
   void OnStrand(Work work) {
     boost::asio::post(world_->session->GetStrand(), std::move(work));
     world_->Drain();
+  }
+  // The lines of the level and exactly the text.
+  static std::size_t CountLines(const LogCapture& log, const std::wstring& text, int level = 300) {
+    std::size_t count = 0;
+    for (const auto& [lineLevel, line] : log.Lines()) count += lineLevel == level && line == text;
+    return count;
   }
   // Lets what the monitors made reach the session and the partner's side.
   void Deliver() {

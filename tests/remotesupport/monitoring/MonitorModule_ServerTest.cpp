@@ -64,11 +64,6 @@ class MonitorModuleServerTest : public MonitorModuleWorldTest {
     ConfirmModule(kModule);
     Deliver();
   }
-  std::size_t CountLines(const LogCapture& log, const std::wstring& text, int level) const {
-    std::size_t count = 0;
-    for (const auto& [lineLevel, line] : log.Lines()) count += lineLevel == level && line == text;
-    return count;
-  }
 };
 
 // RS 20: the provided features in the element-list form, the network's
