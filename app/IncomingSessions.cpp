@@ -32,6 +32,15 @@ void SessionsLog(const boost::wformat& text, int level) {
   if (oxhelper::GetLogLevel() <= level) oxhelper::LogFormatted(text, level);
 }
 
+// The network side's word that a session ended names who asked for the end
+// (3). Other commands of the type are requests on the way to an end: a
+// remote-support session that ended disables its socket with one that names
+// nothing but the session, and a GUI side or a login asks the network side
+// to end a session with one; the session has not ended by them.
+bool IsNetworkSidesSessionEnd(const oxhelper::BCommand& command) {
+  return command.GetCommandType() == kSessionEnded && command.HasParam(kEndedRequested);
+}
+
 }  // namespace
 
 IncomingSessions::IncomingSessions(Observer observer, bool promptsAnswerable)
@@ -57,7 +66,7 @@ bool IncomingSessions::HandleIpcCommand(const std::shared_ptr<oxhelper::BCommand
   {
     std::lock_guard lock(m_mutex);
     Observe(*command, reports);
-    if (command->GetCommandClass() == kSessionClass && command->GetCommandType() == kSessionEnded) {
+    if (command->GetCommandClass() == kSessionClass && IsNetworkSidesSessionEnd(*command)) {
       const std::int32_t session = command->GetParamInt(oxhelper::BCommandParam::ChannelSessionId).second;
       if (const auto held = m_held.find(session); held != m_held.end()) {
         released = std::move(held->second);
@@ -87,7 +96,7 @@ void IncomingSessions::Observe(const oxhelper::BCommand& command, std::vector<Re
       m_pending.push_back({session, partner, false});
       m_partners[session] = partner;
       reports.push_back({Event::Asked, session, partner, {}});
-    } else if (type == kSessionEnded) {
+    } else if (IsNetworkSidesSessionEnd(command)) {
       m_pending.erase(std::remove_if(m_pending.begin(), m_pending.end(),
                                      [&](const Pending& pending) { return pending.session == session; }),
                       m_pending.end());
