@@ -405,6 +405,7 @@ struct SetupTimeoutBoxRecord {
   std::mutex mutex;
   std::weak_ptr<oxshared::INetworkSideChannel> channel;
   std::weak_ptr<oxshared::IMessageBox> box;
+  std::uint64_t claims = 0;  // boxes put here so far
   std::uint64_t notShown = 0;
 };
 
@@ -422,20 +423,33 @@ void CRemoteSupportSession::ShowSetupTimeoutBox(const std::shared_ptr<oxshared::
       L"IDS_OXBRINDLE_TITLE", L"IDS_REMOTESUPPORT_SETUP_TIMEOUT", 1, 0, 0, 0, 0, 0, channel);
   if (!box) return;
   SetupTimeoutBoxRecord& record = TheSetupTimeoutBox();
-  std::shared_ptr<oxshared::IMessageBox> showing;  // let go after the lock
+  const auto sameChannel = [&record, &channel] {
+    return !record.channel.owner_before(channel) && !channel.owner_before(record.channel);
+  };
+  // Let go after the lock: it may hold the box's last owner.
+  std::shared_ptr<oxshared::IMessageBox> showing;
+  std::uint64_t claims = 0;
+  {
+    std::lock_guard lock(record.mutex);
+    if (sameChannel()) showing = record.box.lock();
+    claims = record.claims;
+  }
+  // The box's own flag, read outside the record's lock.
+  bool shown = showing && showing->IsShowing();
   std::uint64_t notShown = 0;
   {
     std::lock_guard lock(record.mutex);
-    if (!record.channel.owner_before(channel) && !channel.owner_before(record.channel)) showing = record.box.lock();
-    // The box's own flag, read under its leaf mutex; nothing is called back.
-    if (showing && showing->IsShowing()) {
+    // Another watchdog's box, put there since the look above, counts as showing.
+    shown = shown || record.claims != claims;
+    if (shown) {
       notShown = ++record.notShown;
     } else {
+      ++record.claims;
       record.channel = channel;
       record.box = box;
     }
   }
-  if (notShown != 0) {
+  if (shown) {
     Log(kInfo, [&] {
       return boost::wformat(L"CRemoteSupportSession::TimerCallbackSessionSetup: the set-up time-out box is showing, "
                             L"not shown again (%1% so far)") %
