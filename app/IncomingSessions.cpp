@@ -118,12 +118,20 @@ void IncomingSessions::Observe(const oxhelper::BCommand& command, std::vector<Re
     }
     return;
   }
-  // A status text: the verdict of the oldest session waiting for one.
+  // A status text: the verdict of the session it names; one that names none,
+  // of the oldest session waiting for one.
   const std::wstring text = command.GetParamString(kStatusTextId).second;
   const bool allowed = text == kAuthenticated;
   if (!allowed && command.GetParamInt(kStatusKind).second != kStatusKindError) return;
-  const Pending decided = m_pending.front();
-  m_pending.erase(m_pending.begin());
+  auto waiting = m_pending.begin();
+  if (const auto [size, session] = command.GetParamInt(oxhelper::BCommandParam::ChannelSessionId); size != 0) {
+    waiting = std::find_if(m_pending.begin(), m_pending.end(),
+                           [session = session](const Pending& pending) { return pending.session == session; });
+    // A session decided already, or not asked for here, changes nothing.
+    if (waiting == m_pending.end()) return;
+  }
+  const Pending decided = *waiting;
+  m_pending.erase(waiting);
   Report report{allowed ? Event::Allowed : Event::Denied, decided.session, decided.partner, {}};
   if (!allowed && decided.prompted && !m_promptsAnswerable) {
     report.reason = "nobody can answer the prompt without the screens page";

@@ -15,7 +15,8 @@
 // asked for the end; the same type without it asks for an end or disables a
 // session's socket, and is no end), the login's status texts
 // (class 1, type 7), and the prompts shown (class 1, type 93, kind 0). A
-// status text names no session: it belongs to the oldest session still
+// status text is the verdict of the session it names (the channel's session
+// parameter); one that names none belongs to the oldest session still
 // waiting for its verdict.
 //
 // Threads: the channel's dispatch threads and the login's thread. One mutex
