@@ -27,9 +27,9 @@
 // An owner may keep a connection from speaking for the whole meeting
 // (SpeaksForTheMeeting; the router-side control lets every connection, as
 // the device's own router lets its own participant's). Such a connection acts
-// only for the participants it carries: it closes only streams of the
-// participant that asks, changes only its own participants' subscriptions,
-// removes only its own participants and changes no roles. And as each
+// only for the participants it carries: it closes only their streams,
+// changes only their subscriptions, removes only them and changes no roles
+// (outside state 3, as the check of Source above). And as each
 // admission is answered with every participant and every stream, it joins at
 // most kMaxAdmissionsPerPeer participants over the control's life and holds
 // at most kMaxStreamsPerPeer streams at once. Each refusal writes a
