@@ -19,6 +19,16 @@
 // record's persistent one) answers each change with 2 when it applied it; a
 // received command travels on to the receiver's own handler exactly then.
 //
+// A registered stream is made only on the manager's yes (it owns the caps of
+// the session's tables), and one of this device's only when the
+// confirmation answers a registration request still pending; each direction
+// keeps at most StreamIdMemory::kMaxLiveStreams streams. Every stream of the
+// session enciphers under one key, the IV set per packet from (counter,
+// stream ID): the manager remembers every stream ID used under the key, in
+// both directions (StreamIdMemory), and a registration or confirmation that
+// would use one again ends the session (reason 0), as does that memory past
+// its bound or the session's byte budget.
+//
 // Threads: the slots run on the caller's thread. This device's participant,
 // the stream key and the terminating flag are published atomically, so that
 // both halves read them from any thread.

@@ -582,14 +582,15 @@ TEST_F(StreamManagerGuardTest, StreamsAreMadeOnlyOnTheManagersYesForPendingReque
   EXPECT_FALSE(Receive(again)) << "a refused ID was never used";
   EXPECT_NE(Streams().GetIncoming().FindStream(300), nullptr);
 
-  for (const std::int32_t answered : {1, 0x7FFF0000}) {
+  // Command IDs that no request of this process reaches.
+  for (const std::int32_t answered : {0x7FFF0000, 0x7FFF0001}) {
     oxhelper::BCommand unrequested = Registration(own, 302, 14, 1, answered);
     EXPECT_TRUE(Receive(unrequested)) << answered;
     EXPECT_EQ(Streams().GetOutgoing().FindStream(302), nullptr) << answered;
   }
   EXPECT_EQ(Streams().GetUnrequestedConfirmations(), 2u);
-  EXPECT_TRUE(log.Contains(L"::StreamRegistered(): stream 302 answers no registration of ours (answerToBCommand=1), "
-                           L"dropped (1 so far)",
+  EXPECT_TRUE(log.Contains(L"::StreamRegistered(): stream 302 answers no registration of ours "
+                           L"(answerToBCommand=2147418112), dropped (1 so far)",
                            300));
   const std::int32_t request = RequestStream();
   oxhelper::BCommand answer = Registration(own, 303, 14, 1, request);
