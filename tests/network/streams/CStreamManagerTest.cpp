@@ -397,13 +397,8 @@ TEST_F(CStreamManagerTest, SubscriptionToTheChatStreamGainsItsSlotAndMakesTheStr
 TEST_F(CStreamManagerTest, CloseStreamWaitsForTheStreamsDataUnlessAtOnceOrUnknown) {
   OpenStream(60);
   Router().holding = true;
-  auto withId = [](std::int32_t marker, std::size_t size) {
-    auto command = Data(0, marker, size);
-    command->AddParamInt(246, 60);
-    return command;
-  };
-  Send(withId(1, 200000));
-  Send(withId(2, 8));
+  Send(DataOn(60, 1, 200000));
+  Send(DataOn(60, 2));
   ASSERT_GT(Router().PacketCount(), 0u);
 
   auto close = [](std::uint32_t id, bool atOnce) {
@@ -715,12 +710,7 @@ TEST_F(StreamManagerGuardTest, TheStreamsSendQueuesAreChargedToTheSessionsBudget
   budget.SetLimit(2u << 20);
   OpenStream(92);
   Router().holding = true;
-  auto data = [](std::int32_t marker, std::size_t size) {
-    auto command = Data(0, marker, size);
-    command->AddParamInt(246, 92);
-    return command;
-  };
-  Send(data(1, 1u << 20));
+  Send(DataOn(92, 1, 1u << 20));
   const std::uint64_t queued = budget.Held(oxnetwork::SessionByteBudget::kStreamSendQueues);
   EXPECT_GT(queued, 1000000u) << "all but the first packet wait";
   EXPECT_LT(queued, 1u << 20);
@@ -732,7 +722,7 @@ TEST_F(StreamManagerGuardTest, TheStreamsSendQueuesAreChargedToTheSessionsBudget
   EXPECT_EQ(budget.Held(oxnetwork::SessionByteBudget::kStreamSendQueues), 0u);
   EXPECT_TRUE(Ends().empty());
 
-  Send(data(2, 3u << 20));
+  Send(DataOn(92, 2, 3u << 20));
   EXPECT_EQ(Ends(), std::vector<std::int32_t>{0});
   EXPECT_TRUE(log.Contains(L"bytes to send, session ended", 400));
   oxhelper::BCommand unregistered = Meeting(2, partner);

@@ -355,6 +355,12 @@ struct StreamManagerRig {
     command->SetStreamType(headerStream);
     return command;
   }
+  // The same for the explicit stream (parameter 246).
+  static std::shared_ptr<oxhelper::BCommand> DataOn(std::uint32_t streamId, std::int32_t marker, std::size_t size = 8) {
+    auto command = Data(0, marker, size);
+    command->AddParamInt(246, static_cast<std::int32_t>(streamId));
+    return command;
+  }
   void Send(const std::shared_ptr<oxhelper::BCommand>& command) {
     Streams().OutgoingOXCommand(command);
     world.Pump();
