@@ -4,12 +4,15 @@
 #include <climits>
 #include <cstdio>
 #include <filesystem>
+#include <optional>
 #include <system_error>
 #include <vector>
 
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
+
+#include "platform/Sandbox.h"
 
 namespace oxdatatransceiver {
 
@@ -128,6 +131,38 @@ std::wstring FormatFileSize(std::uint64_t value, int minimumUnit, int significan
     }
   }
   return text + L" " + kUnits[unit];
+}
+
+ConfinedFile OpenRegularFileInRoot(const std::string& path, const std::filesystem::path& root, int flags,
+                                   mode_t mode) {
+  ConfinedFile result;
+  const std::optional<std::filesystem::path> resolved = oxplatform::Sandbox::Resolve(path, root);
+  if (!resolved) {
+    result.refused = true;
+    result.error = EACCES;
+    return result;
+  }
+  const int fd = ::open(resolved->c_str(), flags | O_NOFOLLOW | O_CLOEXEC | O_NOCTTY, mode);
+  if (fd < 0) {
+    result.error = errno;
+    return result;
+  }
+  struct stat status {};
+  if (::fstat(fd, &status) != 0 || !S_ISREG(status.st_mode)) {
+    result.error = S_ISDIR(status.st_mode) ? EISDIR : EINVAL;
+    ::close(fd);
+    return result;
+  }
+  result.fd = fd;
+  return result;
+}
+
+Crc32Result ComputeCrc32InRoot(const std::string& path, const std::filesystem::path& root,
+                               const std::shared_ptr<oxhelper::CEvent>& cancel, DataSize count) {
+  const ConfinedFile file = OpenRegularFileInRoot(path, root, O_RDONLY | O_NONBLOCK);
+  ChecksumFileStream stream;
+  if (!stream.Adopt(file.fd, path)) return {};
+  return stream.Crc32(count, cancel);
 }
 
 }  // namespace oxdatatransceiver

@@ -4,7 +4,18 @@
 // human-readable size text. Paths are UTF-8; "/" and "\" are single bytes in
 // UTF-8, so the text helpers work on the bytes and keep every byte of a name.
 #include <cstdint>
+#include <filesystem>
+#include <memory>
 #include <string>
+
+#include <sys/types.h>
+
+#include "datatransceiver/files/ChecksumFileStream.h"
+#include "datatransceiver/files/DataSize.h"
+
+namespace oxhelper {
+class CEvent;
+}
 
 namespace oxdatatransceiver {
 
@@ -43,5 +54,25 @@ std::string MakeRelativePath(const std::string& base, const std::string& path);
 // zeros (2147483647: no limit). A divisor of 0 gives the empty text.
 std::wstring FormatFileSize(std::uint64_t value, int minimumUnit, int significantDigits, std::uint64_t divisor,
                             int oneDecimal);
+
+// A regular file opened by its resolved path (the links of the path
+// resolved and the result judged to lie in the root, then opened with
+// O_NOFOLLOW: a link swapped in after the check is not followed).
+struct ConfinedFile {
+  int fd = -1;
+  // The path lies outside the root (nothing was opened).
+  bool refused = false;
+  // errno of a failed open; EISDIR / EINVAL when the entry is a directory or
+  // no regular file.
+  int error = 0;
+};
+// `flags` are open(2)'s (O_NOFOLLOW and O_CLOEXEC are added); a file that is
+// not regular is closed again.
+ConfinedFile OpenRegularFileInRoot(const std::string& path, const std::filesystem::path& root, int flags,
+                                   mode_t mode = 0);
+// The CRC of the first `count` bytes (0: all) of the regular file at the
+// path in the root; 0 and not complete when it cannot be opened.
+Crc32Result ComputeCrc32InRoot(const std::string& path, const std::filesystem::path& root,
+                               const std::shared_ptr<oxhelper::CEvent>& cancel, DataSize count);
 
 }  // namespace oxdatatransceiver
