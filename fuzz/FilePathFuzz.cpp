@@ -20,6 +20,7 @@
 #include "datatransceiver/files/FileGroups.h"
 #include "datatransceiver/files/FileHelpers.h"
 #include "fuzz/FuzzSupport.h"
+#include "fuzz/LengthPrefixedText.h"
 
 namespace oxfuzz::file_path_fuzz {
 
@@ -29,26 +30,12 @@ using namespace oxdatatransceiver;
 
 constexpr int kMaxRecords = 64;
 
-bool ReadText(const std::uint8_t*& next, const std::uint8_t* end, std::string& text) {
-  if (next >= end) return false;
-  std::size_t length = *next++;
-  if (length == 255) {
-    if (end - next < 2) return false;
-    length = next[0] | (std::size_t{next[1]} << 8);
-    next += 2;
-  }
-  if (static_cast<std::size_t>(end - next) < length) return false;
-  text.assign(reinterpret_cast<const char*>(next), length);
-  next += length;
-  return true;
-}
-
 class Stepper {
  public:
   bool Step(const std::uint8_t*& next, const std::uint8_t* end) {
     const std::uint8_t what = *next++;
     std::string text;
-    if (!ReadText(next, end, text)) return false;
+    if (!ReadLengthPrefixedText(next, end, text)) return false;
     switch (what % 7) {
       case 0:
         base_ = text;

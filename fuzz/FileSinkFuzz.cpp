@@ -33,6 +33,7 @@
 #include "datatransceiver/files/FileGroup.h"
 #include "datatransceiver/files/FileGroups.h"
 #include "fuzz/FuzzSupport.h"
+#include "fuzz/LengthPrefixedText.h"
 #include "platform/AppHome.h"
 
 namespace oxfuzz::file_sink_fuzz {
@@ -44,20 +45,6 @@ using namespace oxdatatransceiver;
 
 constexpr int kMaxEntries = 32;
 constexpr auto kMostPerInput = std::chrono::seconds(5);
-
-bool ReadText(const std::uint8_t*& next, const std::uint8_t* end, std::string& text) {
-  if (next >= end) return false;
-  std::size_t length = *next++;
-  if (length == 255) {
-    if (end - next < 2) return false;
-    length = next[0] | (std::size_t{next[1]} << 8);
-    next += 2;
-  }
-  if (static_cast<std::size_t>(end - next) < length) return false;
-  text.assign(reinterpret_cast<const char*>(next), length);
-  next += length;
-  return true;
-}
 
 std::set<std::string> EntriesOutside(const fs::path& home, const fs::path& inside) {
   std::set<std::string> entries;
@@ -125,7 +112,7 @@ void Run(const std::uint8_t* data, std::size_t size) {
     const std::uint8_t option = *next++;
     std::string name;
     std::string extra;
-    if (!ReadText(next, end, name) || !ReadText(next, end, extra)) break;
+    if (!ReadLengthPrefixedText(next, end, name) || !ReadLengthPrefixedText(next, end, extra)) break;
     auto file = MakeFile(name);
     FileAttributes attributes;
     if ((option & 3) == 1) attributes.Set(FileAttributeNames::kDirectory, L"");
