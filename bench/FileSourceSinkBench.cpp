@@ -152,6 +152,6 @@ void BM_WalkOf100000Entries(benchmark::State& state) {
   std::error_code ignored;
   fs::remove_all(tree, ignored);
 }
-BENCHMARK(BM_WalkOf100000Entries)->Unit(benchmark::kMillisecond)->Iterations(3);
+BENCHMARK(BM_WalkOf100000Entries)->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime();
 
 }  // namespace

@@ -18,7 +18,7 @@ namespace {
 namespace fs = std::filesystem;
 
 // The text rules: no NUL byte, no "..", no overlong component or path.
-bool Acceptable(const std::string& path) {
+bool SandboxAcceptsText(const std::string& path) {
   if (path.empty() || path.size() > Sandbox::kMaxPath || path.find('\0') != std::string::npos) return false;
   std::size_t start = 0;
   while (start <= path.size()) {
@@ -32,7 +32,7 @@ bool Acceptable(const std::string& path) {
   return true;
 }
 
-std::optional<fs::path> RealPath(const fs::path& path) {
+std::optional<fs::path> SandboxRealPath(const fs::path& path) {
   const std::unique_ptr<char, decltype(&std::free)> resolved(::realpath(path.c_str(), nullptr), &std::free);
   if (!resolved) return std::nullopt;
   return fs::path(resolved.get());
@@ -41,14 +41,14 @@ std::optional<fs::path> RealPath(const fs::path& path) {
 // The absolute path with the links of its existing part resolved and its
 // missing tail appended. None when a part exists that cannot be resolved (a
 // dangling link, a loop, no permission).
-std::optional<fs::path> ResolveExisting(const std::string& path) {
+std::optional<fs::path> ResolveExistingPart(const std::string& path) {
   std::error_code error;
   fs::path head = path.front() == '/' ? fs::path(path) : fs::current_path(error) / path;
   if (error) return std::nullopt;
   head = head.lexically_normal();
   std::vector<fs::path> tail;
   while (true) {
-    if (std::optional<fs::path> resolved = RealPath(head)) {
+    if (std::optional<fs::path> resolved = SandboxRealPath(head)) {
       for (auto part = tail.rbegin(); part != tail.rend(); ++part) *resolved /= *part;
       return resolved;
     }
@@ -61,7 +61,7 @@ std::optional<fs::path> ResolveExisting(const std::string& path) {
   }
 }
 
-bool Within(const fs::path& path, const fs::path& root) {
+bool LiesWithin(const fs::path& path, const fs::path& root) {
   const std::string& p = path.native();
   const std::string& r = root.native();
   if (p.compare(0, r.size(), r) != 0) return false;
@@ -69,7 +69,7 @@ bool Within(const fs::path& path, const fs::path& root) {
 }
 
 // A path and a root compared without a final separator.
-fs::path WithoutFinalSeparator(fs::path path) {
+fs::path WithoutFinalSlash(fs::path path) {
   std::string text = path.native();
   while (text.size() > 1 && text.back() == '/') text.pop_back();
   return text;
@@ -85,11 +85,11 @@ fs::path Sandbox::Root() {
 }
 
 std::optional<fs::path> Sandbox::Resolve(const std::string& path, const fs::path& root) {
-  if (!Acceptable(path)) return std::nullopt;
-  const std::optional<fs::path> canonicalRoot = RealPath(root);
+  if (!SandboxAcceptsText(path)) return std::nullopt;
+  const std::optional<fs::path> canonicalRoot = SandboxRealPath(root);
   if (!canonicalRoot) return std::nullopt;
-  std::optional<fs::path> resolved = ResolveExisting(path);
-  if (!resolved || !Within(WithoutFinalSeparator(*resolved), *canonicalRoot)) return std::nullopt;
+  std::optional<fs::path> resolved = ResolveExistingPart(path);
+  if (!resolved || !LiesWithin(WithoutFinalSlash(*resolved), *canonicalRoot)) return std::nullopt;
   return resolved;
 }
 
@@ -97,26 +97,26 @@ bool Sandbox::Contains(const std::string& path, const fs::path& root) { return R
 
 bool Sandbox::ContainsStrictly(const std::string& path, const fs::path& root) {
   const std::optional<fs::path> resolved = Resolve(path, root);
-  const std::optional<fs::path> canonicalRoot = RealPath(root);
-  return resolved && canonicalRoot && WithoutFinalSeparator(*resolved) != *canonicalRoot;
+  const std::optional<fs::path> canonicalRoot = SandboxRealPath(root);
+  return resolved && canonicalRoot && WithoutFinalSlash(*resolved) != *canonicalRoot;
 }
 
 std::optional<fs::path> Sandbox::ResolveEntry(const std::string& path, const fs::path& root) {
-  if (!Acceptable(path)) return std::nullopt;
-  const fs::path entry = WithoutFinalSeparator(fs::path(path).lexically_normal());
+  if (!SandboxAcceptsText(path)) return std::nullopt;
+  const fs::path entry = WithoutFinalSlash(fs::path(path).lexically_normal());
   const fs::path name = entry.filename();
   if (name.empty() || name == "." || name == "/") return std::nullopt;
   const std::string parent = entry.has_parent_path() ? entry.parent_path().string() : std::string(".");
-  const std::optional<fs::path> canonicalRoot = RealPath(root);
-  const std::optional<fs::path> resolvedParent = ResolveExisting(parent);
+  const std::optional<fs::path> canonicalRoot = SandboxRealPath(root);
+  const std::optional<fs::path> resolvedParent = ResolveExistingPart(parent);
   if (!canonicalRoot || !resolvedParent) return std::nullopt;
-  const fs::path resolved = WithoutFinalSeparator(*resolvedParent) / name;
-  if (!Within(resolved, *canonicalRoot) || resolved == *canonicalRoot) return std::nullopt;
+  const fs::path resolved = WithoutFinalSlash(*resolvedParent) / name;
+  if (!LiesWithin(resolved, *canonicalRoot) || resolved == *canonicalRoot) return std::nullopt;
   return resolved;
 }
 
 bool Sandbox::ContainsLinkTarget(const std::string& link, const std::string& target, const fs::path& root) {
-  if (!Acceptable(target)) return false;
+  if (!SandboxAcceptsText(target)) return false;
   if (target.front() == '/') return Contains(target, root);
   const std::optional<fs::path> entry = ResolveEntry(link, root);
   return entry && Contains((entry->parent_path() / target).string(), root);

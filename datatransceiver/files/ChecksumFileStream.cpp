@@ -17,7 +17,7 @@ namespace oxdatatransceiver {
 namespace {
 
 // Reads until `size` bytes came, the end, or an error; the count read.
-std::size_t ReadFully(int fd, std::uint8_t* buffer, std::size_t size) {
+std::size_t ReadChecksumBlock(int fd, std::uint8_t* buffer, std::size_t size) {
   std::size_t done = 0;
   while (done < size) {
     const ssize_t n = ::read(fd, buffer + done, size - done);
@@ -74,7 +74,7 @@ Crc32Result ChecksumFileStream::Crc32(DataSize count, const std::shared_ptr<oxhe
       break;
     }
     const std::size_t asked = static_cast<std::size_t>(std::min<DataSize>(remaining, kBlockSize));
-    const std::size_t got = ReadFully(fd_, buffer.data(), asked);
+    const std::size_t got = ReadChecksumBlock(fd_, buffer.data(), asked);
     position_ += got;
     crc = oxhelper::CalcCRC32(buffer.data(), got, crc);
     if (got < asked) {

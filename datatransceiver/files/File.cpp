@@ -67,9 +67,9 @@ std::wstring FormatFileTime(std::int64_t seconds, std::int32_t nanoseconds) {
 }
 
 // A reader of fixed-width digit fields.
-class TextReader {
+class FileTimeTextReader {
  public:
-  explicit TextReader(const std::wstring& text) : text_(text) {}
+  explicit FileTimeTextReader(const std::wstring& text) : text_(text) {}
 
   bool Digits(std::size_t count, std::int64_t& value) {
     value = 0;
@@ -103,7 +103,7 @@ class TextReader {
 };
 
 std::optional<FileTime> ParseFileTime(const std::wstring& text) {
-  TextReader reader(text);
+  FileTimeTextReader reader(text);
   const bool extended = text.find(L':') != std::wstring::npos;
   std::int64_t year = 0, month = 0, day = 0, hour = 0, minute = 0, second = 0;
   if (extended) {

@@ -34,7 +34,7 @@ bool IsUserAttributeName(const std::string& name) {
 // A value sized by a first call and read by a second; the size may change in
 // between, so the pair is tried a few times. None when it cannot be read.
 template <typename Read>
-std::optional<std::string> ReadSized(Read read) {
+std::optional<std::string> ReadSizedValue(Read read) {
   for (int attempt = 0; attempt < 3; ++attempt) {
     const ssize_t size = read(nullptr, 0);
     if (size < 0) return std::nullopt;
@@ -53,7 +53,7 @@ std::optional<std::string> ReadSized(Read read) {
 // texts; empty when it has none.
 std::wstring ExtendedAttributesJson(const std::string& path) {
   const std::optional<std::string> names =
-      ReadSized([&](char* buffer, std::size_t size) { return ::llistxattr(path.c_str(), buffer, size); });
+      ReadSizedValue([&](char* buffer, std::size_t size) { return ::llistxattr(path.c_str(), buffer, size); });
   if (!names || names->empty()) return {};
   Json::Value object(Json::objectValue);
   for (std::size_t start = 0; start < names->size();) {
@@ -61,7 +61,7 @@ std::wstring ExtendedAttributesJson(const std::string& path) {
     const std::string name = names->substr(start, end == std::string::npos ? std::string::npos : end - start);
     start = end == std::string::npos ? names->size() : end + 1;
     if (!IsUserAttributeName(name)) continue;
-    const std::optional<std::string> value = ReadSized([&](char* buffer, std::size_t size) {
+    const std::optional<std::string> value = ReadSizedValue([&](char* buffer, std::size_t size) {
       return ::lgetxattr(path.c_str(), name.c_str(), buffer, size);
     });
     if (value) object[name] = oxhelper::Base64Encode(value->data(), value->size());

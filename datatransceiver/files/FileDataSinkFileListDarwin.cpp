@@ -21,28 +21,28 @@ namespace oxdatatransceiver {
 
 namespace {
 
-constexpr char kCreateSignature[] =
+constexpr char kSinkCreateSignature[] =
     "virtual bool oxdatatransceiver::FileDataSinkFileListDarwin::CreateFileInternal(const bool)";
-constexpr char kQueueSignature[] =
+constexpr char kSinkQueueSignature[] =
     "virtual bool oxdatatransceiver::FileDataSinkFileListDarwin::Queue(const uint32_t, const "
     "oxdatatransceiver::ChunkSize, const ByteArrayPtr &)";
-constexpr char kSeekSignature[] =
+constexpr char kSinkSeekSignature[] =
     "virtual bool oxdatatransceiver::FileDataSinkFileListDarwin::SeekInternal(const oxdatatransceiver::DataSize &)";
-constexpr char kDeleteSignature[] = "virtual bool oxdatatransceiver::FileDataSinkFileListDarwin::DeleteFileInternal()";
+constexpr char kSinkDeleteSignature[] = "virtual bool oxdatatransceiver::FileDataSinkFileListDarwin::DeleteFileInternal()";
 
-void LogThrown(const char* signature, int error) {
+void LogSinkFailure(const char* signature, int error) {
   OXLogging::sharedInstance()->logErrorWithFormat("%s: throws Exception: \n%s", signature, std::strerror(error));
 }
 
 // The permission bits (exactly: the create's mode is cut by the umask) and
 // the "user." attributes of the record; failures change nothing else.
-void ApplyAttributes(int fd, const FileAttributeDictionary& dictionary) {
+void ApplyReceivedAttributes(int fd, const FileAttributeDictionary& dictionary) {
   if (dictionary.mode) (void)::fchmod(fd, *dictionary.mode);
   for (const auto& [name, value] : dictionary.extendedAttributes)
     (void)::fsetxattr(fd, name.c_str(), value.data(), value.size(), 0);
 }
 
-std::string TemporaryName() {
+std::string TemporaryFileName() {
   static std::mutex mutex;
   static std::mt19937_64 random{std::random_device{}()};
   std::lock_guard lock(mutex);
@@ -68,24 +68,24 @@ FileDataSinkFileListDarwin::~FileDataSinkFileListDarwin() {
 std::filesystem::path FileDataSinkFileListDarwin::DefaultRoot() { return oxplatform::Sandbox::Root(); }
 
 bool FileDataSinkFileListDarwin::Queue(std::uint32_t, ChunkSize size, const ByteArrayPtr& data) {
-  std::lock_guard lock(mutex_);
-  if (fd_ < 0) return size == 0 && !createFailed_;
-  if (size > 0 && (!data.second || size > data.first)) {
-    LogThrown(kQueueSignature, EINVAL);
-    writeFailed_ = true;
-    return false;
-  }
-  for (ChunkSize done = 0; done < size;) {
-    const ssize_t n = ::write(fd_, data.second.get() + done, size - done);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) {
-      LogThrown(kQueueSignature, n < 0 ? errno : EIO);
-      writeFailed_ = true;
-      return false;
+  int error = 0;
+  {
+    std::lock_guard lock(mutex_);
+    if (fd_ < 0) return size == 0 && !createFailed_;
+    if (size > 0 && (!data.second || size > data.first)) error = EINVAL;
+    for (ChunkSize done = 0; error == 0 && done < size;) {
+      const ssize_t n = ::write(fd_, data.second.get() + done, size - done);
+      if (n < 0 && errno == EINTR) continue;
+      if (n <= 0)
+        error = n < 0 ? errno : EIO;
+      else
+        done += static_cast<ChunkSize>(n);
     }
-    done += static_cast<ChunkSize>(n);
+    if (error != 0) writeFailed_ = true;
   }
-  return true;
+  if (error == 0) return true;
+  LogSinkFailure(kSinkQueueSignature, error);
+  return false;
 }
 
 bool FileDataSinkFileListDarwin::CreateFileInternal(bool keepExisting) {
@@ -103,7 +103,7 @@ bool FileDataSinkFileListDarwin::CreateFileInternal(bool keepExisting) {
   const FileAttributeDictionary dictionary = FileControllerDarwin::BuildFileAttributeDictionary(file);
   const std::string path = GetCurrentFilePath();
   if (path.empty()) {
-    OXLogging::sharedInstance()->logErrorWithFormat("%s: %s", kCreateSignature, "(null)");
+    OXLogging::sharedInstance()->logErrorWithFormat("%s: %s", kSinkCreateSignature, "(null)");
     return false;
   }
   bool created = false;
@@ -140,7 +140,7 @@ bool FileDataSinkFileListDarwin::CreateRegularFile(const std::string& path, cons
     fd = ::open(target->c_str(), kFlags);
   } else if (exists) {
     for (int attempt = 0; fd < 0 && attempt < 8; ++attempt) {
-      temporary = target->parent_path() / TemporaryName();
+      temporary = target->parent_path() / TemporaryFileName();
       fd = ::open(temporary.c_str(), kFlags | O_CREAT | O_EXCL, 0666);
       if (fd < 0 && errno != EEXIST) break;
     }
@@ -156,7 +156,7 @@ bool FileDataSinkFileListDarwin::CreateRegularFile(const std::string& path, cons
     return CreateFailed(error);
   }
   // A failed update of the attributes alone does not fail the create.
-  ApplyAttributes(fd, dictionary);
+  ApplyReceivedAttributes(fd, dictionary);
   ::lseek(fd, 0, SEEK_END);
   std::lock_guard lock(mutex_);
   fd_ = fd;
@@ -178,7 +178,7 @@ bool FileDataSinkFileListDarwin::CreateDirectory(const std::string& path, const 
   if (::mkdir(entry->c_str(), 0777) != 0) return CreateFailed(errno);
   const int fd = ::open(entry->c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
   if (fd >= 0) {
-    ApplyAttributes(fd, dictionary);
+    ApplyReceivedAttributes(fd, dictionary);
     ::close(fd);
   }
   return true;
@@ -194,7 +194,7 @@ bool FileDataSinkFileListDarwin::Refuse(const std::string& path) {
 }
 
 bool FileDataSinkFileListDarwin::CreateFailed(int error) {
-  OXLogging::sharedInstance()->logErrorWithFormat("%s: %s", kCreateSignature, std::strerror(error));
+  OXLogging::sharedInstance()->logErrorWithFormat("%s: %s", kSinkCreateSignature, std::strerror(error));
   return false;
 }
 
@@ -215,23 +215,29 @@ void FileDataSinkFileListDarwin::RemoveTemporaryLocked() {
 }
 
 bool FileDataSinkFileListDarwin::EndCurrentFile(bool complete) {
-  std::lock_guard lock(mutex_);
-  complete = complete && !createFailed_ && !writeFailed_;
-  createFailed_ = false;
-  writeFailed_ = false;
-  if (temporaryPath_.empty()) return complete;
-  if (complete && ::rename(temporaryPath_.c_str(), replacedPath_.c_str()) != 0) {
-    if (oxhelper::GetLogLevel() <= 300)
-      oxhelper::LogFormatted(boost::wformat(L"FileDataSinkFileListDarwin::FinishFile: cannot replace %1%: %2%") %
-                                 oxhelper::StringToWString(replacedPath_.string()) %
-                                 oxhelper::StringToWString(std::strerror(errno)),
-                             300);
-    complete = false;
+  int renameError = 0;
+  std::filesystem::path replaced;
+  {
+    std::lock_guard lock(mutex_);
+    complete = complete && !createFailed_ && !writeFailed_;
+    createFailed_ = false;
+    writeFailed_ = false;
+    if (temporaryPath_.empty()) return complete;
+    if (complete && ::rename(temporaryPath_.c_str(), replacedPath_.c_str()) != 0) {
+      renameError = errno;
+      replaced = replacedPath_;
+      complete = false;
+    }
+    if (complete)
+      temporaryPath_.clear();
+    else
+      RemoveTemporaryLocked();
   }
-  if (complete)
-    temporaryPath_.clear();
-  else
-    RemoveTemporaryLocked();
+  if (renameError != 0 && oxhelper::GetLogLevel() <= 300)
+    oxhelper::LogFormatted(boost::wformat(L"FileDataSinkFileListDarwin::FinishFile: cannot replace %1%: %2%") %
+                               oxhelper::StringToWString(replaced.string()) %
+                               oxhelper::StringToWString(std::strerror(renameError)),
+                           300);
   return complete;
 }
 
@@ -254,18 +260,20 @@ bool FileDataSinkFileListDarwin::DeleteFileInternal() {
     if (!removed && (errno == EISDIR || errno == EPERM)) removed = ::rmdir(entry->c_str()) == 0;
   }
   if (!removed)
-    OXLogging::sharedInstance()->logErrorWithFormat("%s: unable to delete file in abort operation", kDeleteSignature);
+    OXLogging::sharedInstance()->logErrorWithFormat("%s: unable to delete file in abort operation", kSinkDeleteSignature);
   return true;
 }
 
 bool FileDataSinkFileListDarwin::SeekInternal(const DataSize& offset) {
-  std::lock_guard lock(mutex_);
-  if (fd_ < 0) return true;
-  if (::lseek(fd_, static_cast<off_t>(offset), SEEK_SET) < 0) {
-    LogThrown(kSeekSignature, errno);
-    return false;
+  int error = 0;
+  {
+    std::lock_guard lock(mutex_);
+    if (fd_ < 0) return true;
+    if (::lseek(fd_, static_cast<off_t>(offset), SEEK_SET) < 0) error = errno;
   }
-  return true;
+  if (error == 0) return true;
+  LogSinkFailure(kSinkSeekSignature, error);
+  return false;
 }
 
 bool FileDataSinkFileListDarwin::IsOpenInternal() {

@@ -17,13 +17,13 @@ namespace oxdatatransceiver {
 
 namespace {
 
-constexpr char kReadDataChunkSignature[] =
+constexpr char kSourceReadSignature[] =
     "virtual oxdatatransceiver::ReadDataResult oxdatatransceiver::FileDataSourceFileListDarwin::ReadDataChunk(const "
     "ByteArrayPtr &, const oxdatatransceiver::ChunkSize, oxdatatransceiver::ChunkSize &)";
-constexpr char kSeekSignature[] =
+constexpr char kSourceSeekSignature[] =
     "virtual bool oxdatatransceiver::FileDataSourceFileListDarwin::Seek(const oxdatatransceiver::DataSize &)";
 
-void LogFailure(const char* signature, int error) {
+void LogSourceFailure(const char* signature, int error) {
   OXLogging::sharedInstance()->logErrorWithFormat("%s: throws Exception: \n%s", signature, std::strerror(error));
 }
 
@@ -36,25 +36,27 @@ void FileDataSourceFileListDarwin::TransmissionEnded() { CloseInternal(); }
 ReadDataResult FileDataSourceFileListDarwin::ReadDataChunk(const ByteArrayPtr& buffer, ChunkSize requested,
                                                            ChunkSize& read) {
   read = 0;
-  std::lock_guard lock(fdMutex_);
-  if (fd_ < 0) return ReadDataResult::kRefused;
-  if (requested > 0 && (!buffer.second || requested > buffer.first)) {
-    LogFailure(kReadDataChunkSignature, EINVAL);
-    return ReadDataResult::kRefused;
-  }
-  ChunkSize done = 0;
-  while (done < requested) {
-    const ssize_t n = ::read(fd_, buffer.second.get() + done, requested - done);
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) {
-      LogFailure(kReadDataChunkSignature, errno);
-      return ReadDataResult::kRefused;
+  int error = 0;
+  {
+    std::lock_guard lock(fdMutex_);
+    if (fd_ < 0) return ReadDataResult::kRefused;
+    if (requested > 0 && (!buffer.second || requested > buffer.first)) {
+      error = EINVAL;
+    } else {
+      ChunkSize done = 0;
+      while (done < requested) {
+        const ssize_t n = ::read(fd_, buffer.second.get() + done, requested - done);
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) error = errno;
+        if (n <= 0) break;
+        done += static_cast<ChunkSize>(n);
+      }
+      if (error == 0) read = done;
     }
-    if (n == 0) break;
-    done += static_cast<ChunkSize>(n);
   }
-  read = done;
-  return ReadDataResult::kRead;
+  if (error == 0) return ReadDataResult::kRead;
+  LogSourceFailure(kSourceReadSignature, error);
+  return ReadDataResult::kRefused;
 }
 
 DataSize FileDataSourceFileListDarwin::GetPosition() {
@@ -65,19 +67,21 @@ DataSize FileDataSourceFileListDarwin::GetPosition() {
 }
 
 bool FileDataSourceFileListDarwin::Seek(const DataSize& offset) {
-  std::lock_guard lock(fdMutex_);
-  if (fd_ < 0) return false;
-  struct stat status {};
-  if (::fstat(fd_, &status) != 0) {
-    LogFailure(kSeekSignature, errno);
-    return false;
+  int error = 0;
+  {
+    std::lock_guard lock(fdMutex_);
+    if (fd_ < 0) return false;
+    struct stat status {};
+    if (::fstat(fd_, &status) != 0) {
+      error = errno;
+    } else {
+      if (offset > static_cast<DataSize>(status.st_size)) return false;
+      if (::lseek(fd_, static_cast<off_t>(offset), SEEK_SET) < 0) error = errno;
+    }
   }
-  if (offset > static_cast<DataSize>(status.st_size)) return false;
-  if (::lseek(fd_, static_cast<off_t>(offset), SEEK_SET) < 0) {
-    LogFailure(kSeekSignature, errno);
-    return false;
-  }
-  return true;
+  if (error == 0) return true;
+  LogSourceFailure(kSourceSeekSignature, error);
+  return false;
 }
 
 bool FileDataSourceFileListDarwin::OpenInternal() {

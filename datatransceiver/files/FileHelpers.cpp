@@ -18,9 +18,9 @@ namespace oxdatatransceiver {
 
 namespace {
 
-bool IsMissing(int error) { return error == ENOENT || error == ENOTDIR; }
+bool IsMissingPathError(int error) { return error == ENOENT || error == ENOTDIR; }
 
-std::size_t LastSeparator(const std::string& path) {
+std::size_t LastPathSeparator(const std::string& path) {
   const std::size_t slash = path.rfind('/');
   return slash != std::string::npos ? slash : path.rfind('\\');
 }
@@ -29,7 +29,7 @@ std::size_t LastSeparator(const std::string& path) {
 
 int IsReadableFile(const std::string& path) {
   struct stat status {};
-  if (::stat(path.c_str(), &status) != 0) return IsMissing(errno) ? 2 : 0;
+  if (::stat(path.c_str(), &status) != 0) return IsMissingPathError(errno) ? 2 : 0;
   const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
   if (fd < 0) return 0;
   ::close(fd);
@@ -38,7 +38,7 @@ int IsReadableFile(const std::string& path) {
 
 int IsDirectory(const std::string& path) {
   struct stat status {};
-  if (::stat(path.c_str(), &status) != 0) return IsMissing(errno) ? 2 : 0;
+  if (::stat(path.c_str(), &status) != 0) return IsMissingPathError(errno) ? 2 : 0;
   return S_ISDIR(status.st_mode) ? 1 : 2;
 }
 
@@ -51,12 +51,12 @@ bool CreateDirectories(const std::string& path) {
 }
 
 std::string GetFileNamePart(const std::string& path) {
-  const std::size_t separator = LastSeparator(path);
+  const std::size_t separator = LastPathSeparator(path);
   return separator == std::string::npos ? path : path.substr(separator + 1);
 }
 
 std::string GetDirectoryPart(const std::string& path) {
-  const std::size_t separator = LastSeparator(path);
+  const std::size_t separator = LastPathSeparator(path);
   return separator == std::string::npos ? path : path.substr(0, separator + 1);
 }
 

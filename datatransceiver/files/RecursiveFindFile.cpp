@@ -19,7 +19,7 @@ namespace {
 
 namespace fs = std::filesystem;
 
-std::wstring Wide(const fs::path& path) { return oxhelper::StringToWString(path.string()); }
+std::wstring PathText(const fs::path& path) { return oxhelper::StringToWString(path.string()); }
 
 }  // namespace
 
@@ -130,7 +130,7 @@ void RecursiveFindFile::Walk(const oxhelper::CThread::ThreadState& state, const 
   const int statusError = errno;
   if (known && S_ISDIR(status.st_mode) && !visited_.emplace(status.st_dev, status.st_ino).second) {
     if (oxhelper::GetLogLevel() <= 200)
-      oxhelper::LogFormatted(boost::wformat(L"RecursiveFindFile: %1% visited already, skipped") % Wide(directory),
+      oxhelper::LogFormatted(boost::wformat(L"RecursiveFindFile: %1% visited already, skipped") % PathText(directory),
                              200);
     return;
   }
@@ -154,7 +154,7 @@ void RecursiveFindFile::Walk(const oxhelper::CThread::ThreadState& state, const 
         // A dangling link is skipped without a report.
         if (errno != ENOENT) {
           if (oxhelper::GetLogLevel() <= 200)
-            oxhelper::LogFormatted(boost::wformat(L"RecursiveFindFile: Cannot access %1%") % Wide(path), 200);
+            oxhelper::LogFormatted(boost::wformat(L"RecursiveFindFile: Cannot access %1%") % PathText(path), 200);
           if (!state.IsStopRequested()) accessError_(*this, path, 0);
         }
         continue;
@@ -193,7 +193,7 @@ void RecursiveFindFile::Add(const fs::path& path) {
 
 void RecursiveFindFile::ReportOutside(const fs::path& path) {
   if (oxhelper::GetLogLevel() <= 200)
-    oxhelper::LogFormatted(boost::wformat(L"RecursiveFindFile: %1% lies outside the root, skipped") % Wide(path), 200);
+    oxhelper::LogFormatted(boost::wformat(L"RecursiveFindFile: %1% lies outside the root, skipped") % PathText(path), 200);
   accessError_(*this, path, EACCES);
 }
 
