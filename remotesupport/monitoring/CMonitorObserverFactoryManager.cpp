@@ -1,5 +1,7 @@
 #include "remotesupport/monitoring/CMonitorObserverFactoryManager.h"
 
+#include <utility>
+
 #include "remotesupport/monitoring/CMonitorObserverFactoryiOS.h"
 #include "remotesupport/monitoring/ProcessListObserverFactory_iOS.h"
 
@@ -11,18 +13,34 @@ CMonitorObserverFactoryManager& CMonitorObserverFactoryManager::GetInstance() {
   return *instance;
 }
 
+namespace {
+
+// The factory in `kept`, made outside the lock when there is none; of two
+// made at once the first kept wins.
+template <typename Factory, typename Made>
+std::shared_ptr<Factory> KeptOrMade(std::mutex& mutex, std::shared_ptr<Factory>& kept) {
+  {
+    std::lock_guard lock(mutex);
+    if (kept) return kept;
+  }
+  std::shared_ptr<Factory> made = std::make_shared<Made>();
+  std::lock_guard lock(mutex);
+  if (!kept) kept = std::move(made);
+  return kept;
+}
+
+}  // namespace
+
 std::shared_ptr<MonitorObserverFactory<ProvidedFeatures::ModuleMonitoring>>
 CMonitorObserverFactoryManager::GetMonitoringFactory() {
-  std::lock_guard lock(m_mutex);
-  if (!m_monitoring) m_monitoring = std::make_shared<CMonitorObserverFactoryiOS>();
-  return m_monitoring;
+  return KeptOrMade<MonitorObserverFactory<ProvidedFeatures::ModuleMonitoring>, CMonitorObserverFactoryiOS>(
+      m_mutex, m_monitoring);
 }
 
 std::shared_ptr<MonitorObserverFactory<ProvidedFeatures::ModuleProcesses>>
 CMonitorObserverFactoryManager::GetProcessListFactory() {
-  std::lock_guard lock(m_mutex);
-  if (!m_processList) m_processList = std::make_shared<ProcessListObserverFactory_iOS>();
-  return m_processList;
+  return KeptOrMade<MonitorObserverFactory<ProvidedFeatures::ModuleProcesses>, ProcessListObserverFactory_iOS>(
+      m_mutex, m_processList);
 }
 
 void CMonitorObserverFactoryManager::ForgetFactoriesForTesting() {

@@ -3,7 +3,8 @@
 // list's, each made on its first request and the same object from then on.
 // The manager itself is made on first use and lives until the process ends.
 //
-// Threads: any; one mutex guards the check and the making.
+// Threads: any; one mutex guards the two references, a factory is made
+// outside it (of two made at once the first kept wins).
 #include <memory>
 #include <mutex>
 

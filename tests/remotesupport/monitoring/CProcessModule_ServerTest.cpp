@@ -185,10 +185,7 @@ TEST_F(ProcessModuleServerTest, OneSessionsEndLeavesTheOthersListFlowing) {
   const auto manager = ProcessListObserverManager::GetInstance();
   EXPECT_EQ(manager->GetSubscribers(kProcessListFeature), (std::vector<std::int32_t>{World::kSessionId, 8}));
 
-  BCommand teardown = World::RS(12);
-  teardown.AddParamInt(1, 1);
-  world_->PartnerSends(teardown);
-  world_->PartnerSends(World::RS(15));
+  PartnerEndsTheSession();
   EXPECT_EQ(manager->GetSubscribers(kProcessListFeature), std::vector<std::int32_t>{8});
 
   Table({20, 30});

@@ -126,6 +126,14 @@ class MonitorModuleWorldTest : public MonitorTest {
     ASSERT_EQ(Module(moduleType)->GetRunState(), oxremotesupport::RunState_Started);
   }
 
+  // The partner ends the session (RS 12, RS 15): its modules stop.
+  void PartnerEndsTheSession() {
+    oxhelper::BCommand teardown = World::RS(12);
+    teardown.AddParamInt(1, 1);
+    world_->PartnerSends(teardown);
+    world_->PartnerSends(World::RS(15));
+  }
+
   std::shared_ptr<oxremotesupport::RSModule> Module(std::int32_t moduleType) const {
     return world_->session->GetModuleManager()->GetModule(moduleType);
   }

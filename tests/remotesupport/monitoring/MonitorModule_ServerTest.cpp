@@ -186,10 +186,7 @@ TEST_F(MonitorModuleServerTest, TheStopEndsThisSessionsMonitoringOnly) {
                      });
   EXPECT_EQ(manager->GetSubscribers(MM_CPUUSAGE), (std::vector<std::int32_t>{World::kSessionId, 99}));
 
-  BCommand teardown = World::RS(12);
-  teardown.AddParamInt(1, 1);
-  world_->PartnerSends(teardown);
-  world_->PartnerSends(World::RS(15));
+  PartnerEndsTheSession();
   EXPECT_EQ(manager->GetSubscribers(MM_CPUUSAGE), std::vector<std::int32_t>{99});
   EXPECT_TRUE(manager->GetSubscribers(MM_RAMUSAGE).empty());
   EXPECT_EQ(manager->GetFactory()->GetAttachedFeatures(), std::set<std::int32_t>{MM_CPUUSAGE});
