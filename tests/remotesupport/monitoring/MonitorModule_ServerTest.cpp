@@ -81,6 +81,9 @@ TEST_F(MonitorModuleServerTest, TheModuleOffersItsMeasurementsByTheSystemVersion
     EXPECT_EQ(script_->DiscoverProvidedFeatures(kModule), expected) << script_->Failure();
     const std::vector<BCommand> answers = script_->ReceivedOf(21);
     ASSERT_EQ(answers.size(), 1u);
+    for (const peers::RsPartnerScript::Record& record : script_->Records()) {
+      if (!record.sent && record.command.GetCommandType() == 21) EXPECT_EQ(record.streamType, 14);
+    }
     EXPECT_EQ(Hex(answers[0].GetParam(1), 4), "05000000");
     EXPECT_EQ(Hex(answers[0].GetParam(2), 16), "04000000e903000004000000ea030000");
   }
