@@ -41,6 +41,8 @@ struct RemoteSupportIncomingSessionOptions {
   oxremotesupport::RemoteSupportSessionCollaborators collaborators;
   // The endpoints' GUI-backend helpers.
   oxbasesession::ServerEndpointCollaborators endpointCollaborators;
+  // Makes each session's data-transceiver manager; empty: the product's.
+  oxbasesession::DataTransceiverManagerMaker transceivers;
 };
 
 class RemoteSupportIncomingSessionFactory : public oxbasesession::ISessionFactory {
