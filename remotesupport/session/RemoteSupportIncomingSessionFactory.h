@@ -13,6 +13,7 @@
 #include <functional>
 #include <memory>
 
+#include "app/sessions/BaseSession.h"
 #include "app/sessions/ISessionFactory.h"
 #include "app/sessions/ISessionManager.h"
 #include "remotesupport/CRemoteSupportSession.h"
