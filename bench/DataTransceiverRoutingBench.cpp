@@ -83,7 +83,9 @@ class Arrivals {
   std::vector<double> m_microseconds;
 };
 
-void BM_ChunkCommandsToTheTransceiver(benchmark::State& state) {
+// Hands the batches over, all at once or one at a time (the next once the
+// last has arrived), and reports.
+void HandOver(benchmark::State& state, bool oneAtATime) {
   oxhelper::SetLogLevel(300);
   const auto chunkBytes = static_cast<std::size_t>(state.range(0));
   ManagerWorld world(false);
@@ -91,12 +93,16 @@ void BM_ChunkCommandsToTheTransceiver(benchmark::State& state) {
   Arrivals arrivals;
   world.factory.Clipboard()->SetHook([&arrivals](const oxhelper::BCommand& command) { arrivals.Arrived(command); });
   const std::vector<std::shared_ptr<oxhelper::BCommand>> batch = Batch(chunkBytes);
+  // What the journal counted before (the transceiver's start).
+  std::size_t handed = world.journal.Count();
   for (auto _ : state) {
     arrivals.Begin();
     std::future<void> done = arrivals.Done();
     for (std::uint32_t i = 0; i < kBatch; ++i) {
       arrivals.Sent(i);
       world.manager->ReceivedDataTransceiverCommand(batch[i]);
+      ++handed;
+      if (oneAtATime && !world.journal.WaitForCount(handed)) break;
     }
     if (done.wait_for(std::chrono::seconds(30)) != std::future_status::ready) {
       state.SkipWithError("not every command arrived");
@@ -113,38 +119,11 @@ void BM_ChunkCommandsToTheTransceiver(benchmark::State& state) {
   state.counters["p50_us"] = Percentile(arrivals.Microseconds(), 0.50);
   state.counters["p95_us"] = Percentile(arrivals.Microseconds(), 0.95);
 }
+
+void BM_ChunkCommandsToTheTransceiver(benchmark::State& state) { HandOver(state, false); }
 BENCHMARK(BM_ChunkCommandsToTheTransceiver)->Arg(1024)->Arg(64 * 1024)->UseRealTime();
 
-void BM_OneChunkCommandToTheTransceiver(benchmark::State& state) {
-  oxhelper::SetLogLevel(300);
-  const auto chunkBytes = static_cast<std::size_t>(state.range(0));
-  ManagerWorld world(false);
-  world.Create({4});
-  Arrivals arrivals;
-  world.factory.Clipboard()->SetHook([&arrivals](const oxhelper::BCommand& command) { arrivals.Arrived(command); });
-  const std::vector<std::shared_ptr<oxhelper::BCommand>> batch = Batch(chunkBytes);
-  const auto arrived = [&world](std::size_t count) { return world.journal.WaitForCount(count); };
-  // What the journal counted before (the transceiver's start).
-  std::size_t handed = world.journal.Count();
-  for (auto _ : state) {
-    arrivals.Begin();
-    for (std::uint32_t i = 0; i < kBatch; ++i) {
-      arrivals.Sent(i);
-      world.manager->ReceivedDataTransceiverCommand(batch[i]);
-      if (!arrived(++handed)) {
-        state.SkipWithError("a command did not arrive");
-        return;
-      }
-    }
-    if (arrivals.OutOfOrder()) {
-      state.SkipWithError("commands arrived out of order");
-      break;
-    }
-  }
-  state.SetItemsProcessed(static_cast<std::int64_t>(state.iterations() * kBatch));
-  state.counters["p50_us"] = Percentile(arrivals.Microseconds(), 0.50);
-  state.counters["p95_us"] = Percentile(arrivals.Microseconds(), 0.95);
-}
+void BM_OneChunkCommandToTheTransceiver(benchmark::State& state) { HandOver(state, true); }
 BENCHMARK(BM_OneChunkCommandToTheTransceiver)->Arg(1024)->Arg(64 * 1024)->UseRealTime();
 
 }  // namespace

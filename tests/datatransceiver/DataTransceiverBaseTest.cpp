@@ -30,29 +30,22 @@ constexpr ParticipantIdentifier kAnnB = ParticipantIdentifier::FromClientAndSess
 constexpr ParticipantIdentifier kBobB = ParticipantIdentifier::FromClientAndSession(12, 5);
 constexpr ParticipantIdentifier kCidB = ParticipantIdentifier::FromClientAndSession(13, 5);
 
-class DataHandler : public oxdatatransceiver::IDataTransferStatusHandler {
+// A status handler that nobody listens to, of either kind.
+template <class Interface, class Progress>
+class QuietHandler : public Interface {
  public:
-  void NotifyStatus(oxdatatransceiver::TransferStatusEvent, const std::shared_ptr<oxdatatransceiver::DataTransferProgress>&,
+  using StatusSignal = typename Interface::StatusSignal;
+  void NotifyStatus(oxdatatransceiver::TransferStatusEvent, const std::shared_ptr<Progress>&,
                     const ParticipantIdentifier&) override {}
-  boost::signals2::connection ConnectStatusSlot(const StatusSignal::slot_type& slot) override {
+  boost::signals2::connection ConnectStatusSlot(const typename StatusSignal::slot_type& slot) override {
     return m_signal.connect(slot);
   }
 
  private:
   StatusSignal m_signal;
 };
-
-class FileHandler : public oxdatatransceiver::IFileTransferStatusHandler {
- public:
-  void NotifyStatus(oxdatatransceiver::TransferStatusEvent, const std::shared_ptr<oxdatatransceiver::FileTransferProgress>&,
-                    const ParticipantIdentifier&) override {}
-  boost::signals2::connection ConnectStatusSlot(const StatusSignal::slot_type& slot) override {
-    return m_signal.connect(slot);
-  }
-
- private:
-  StatusSignal m_signal;
-};
+using DataHandler = QuietHandler<oxdatatransceiver::IDataTransferStatusHandler, oxdatatransceiver::DataTransferProgress>;
+using FileHandler = QuietHandler<oxdatatransceiver::IFileTransferStatusHandler, oxdatatransceiver::FileTransferProgress>;
 
 std::shared_ptr<BCommand> FirstCommand(std::optional<std::int32_t> version) {
   auto command = std::make_shared<BCommand>(7, 2, std::shared_ptr<const BCommand>());
