@@ -7,11 +7,18 @@
 // interface may be one derived from IDataTransceiverBase (the classical file
 // transfer's).
 //
+// A partner names the participants its commands come from: the options are a
+// table it can fill, so the table has a cap (kMaxParticipants); a participant
+// past it is refused with "DataTransceiverBase::UpdateParticipant: %1%
+// participants, %2% not added" (300).
+//
 // Threads: the manager's calls come from the session's threads and the
 // command services' workers. One plain mutex guards the maps, the session
 // options and the handlers; instances, options and protocols are collected
 // under it and called after it is released, and instances leave the map under
 // it but are released after it.
+
+#include <boost/format.hpp>
 
 #include <map>
 #include <memory>
@@ -20,6 +27,7 @@
 #include <vector>
 
 #include "core/commands/BCommand.h"
+#include "core/runtime/Logging.h"
 #include "datatransceiver/IDataTransceiverBase.h"
 #include "datatransceiver/IDataTransferStatusHandler.h"
 #include "datatransceiver/IFileTransferStatusHandler.h"
@@ -34,6 +42,8 @@ class DataTransceiverBase : public Interface {
   using ParticipantSet = typename Interface::ParticipantSet;
   // The parameter of a participant's first command that holds its version.
   static constexpr std::uint8_t kParamPartnerVersion = 74;
+  // The most participants with options.
+  static constexpr std::size_t kMaxParticipants = 1024;
 
   DataTransceiverBase() = default;
   DataTransceiverBase(const DataTransceiverBase&) = delete;
@@ -72,10 +82,13 @@ class DataTransceiverBase : public Interface {
       const auto existing = m_participantOptions.find(participant);
       if (existing != m_participantOptions.end()) {
         options = existing->second;
-      } else {
+      } else if (m_participantOptions.size() < kMaxParticipants) {
         sessionOptions = m_sessionOptions;
         dataHandler = m_dataStatusHandler;
         fileHandler = m_fileStatusHandler;
+      } else {
+        LogTableFull(participant);
+        return;
       }
     }
     if (!options) {
@@ -85,7 +98,15 @@ class DataTransceiverBase : public Interface {
       made->SetDataTransferStatusHandler(dataHandler);
       made->SetFileTransferStatusHandler(fileHandler);
       std::lock_guard lock(m_mutex);
-      options = m_participantOptions.emplace(participant, std::move(made)).first->second;
+      const auto existing = m_participantOptions.find(participant);
+      if (existing != m_participantOptions.end()) {
+        options = existing->second;
+      } else if (m_participantOptions.size() < kMaxParticipants) {
+        options = m_participantOptions.emplace(participant, std::move(made)).first->second;
+      } else {
+        LogTableFull(participant);
+        return;
+      }
     }
     options->SetParticipantIdentifier(participant);
   }
@@ -217,6 +238,13 @@ class DataTransceiverBase : public Interface {
   }
 
  private:
+  static void LogTableFull(const ParticipantIdentifier& participant) {
+    if (oxhelper::GetLogLevel() > 300) return;
+    oxhelper::LogFormatted(boost::wformat(L"DataTransceiverBase::UpdateParticipant: %1% participants, %2% not added") %
+                               kMaxParticipants % participant.ToString(),
+                           300);
+  }
+
   std::vector<ParticipantIdentifier> InstanceParticipants() const {
     std::vector<ParticipantIdentifier> participants;
     std::lock_guard lock(m_mutex);

@@ -15,6 +15,7 @@
 #include "datatransceiver/TransferSessionOptions.h"
 #include "datatransceiver/TransferSocket.h"
 #include "participants/ICommonParticipantManager.h"
+#include "support/LogCapture.h"
 #include "tests/datatransceiver/RecordingTransceivers.h"
 #include "tests/datatransceiver/TestProtocol.h"
 #include "tests/support/RecordingParticipantManager.h"
@@ -102,6 +103,26 @@ TEST_F(DataTransceiverBaseTest, AParticipantsOptionsKeepTheFirstVersionAndTheHan
   EXPECT_EQ(cid->GetFileTransferStatusHandler(), file);
   // Options alone make no instance.
   EXPECT_FALSE(transceiver->HasInstances());
+}
+
+TEST_F(DataTransceiverBaseTest, APartnerCannotFillTheParticipantTable) {
+  LogCapture log;
+  constexpr auto kMax = RecordingClipboard::kMaxParticipants;
+  for (std::size_t i = 1; i <= kMax; ++i) {
+    transceiver->UpdateParticipant(ParticipantIdentifier::FromClientAndSession(static_cast<std::int32_t>(i), 5), 3);
+  }
+  EXPECT_TRUE(log.Lines().empty());
+  const auto refused = ParticipantIdentifier::FromClientAndSession(static_cast<std::int32_t>(kMax + 1), 5);
+  transceiver->ParticipantJoined(refused, FirstCommand(3));
+  EXPECT_EQ(transceiver->GetParticipantOptions(refused), nullptr);
+  EXPECT_TRUE(log.Contains(L"DataTransceiverBase::UpdateParticipant: 1024 participants, " + refused.ToString() +
+                               L" not added",
+                           300));
+  // Those in it are still served.
+  const auto first = ParticipantIdentifier::FromClientAndSession(1, 5);
+  transceiver->UpdateParticipant(first, 4);
+  ASSERT_NE(transceiver->GetParticipantOptions(first), nullptr);
+  EXPECT_EQ(transceiver->GetParticipantOptions(first)->GetPartnerVersion(), 3);
 }
 
 TEST_F(DataTransceiverBaseTest, TheParticipantListDecidesWhoLeavesAndWhoGetsAnInstance) {
