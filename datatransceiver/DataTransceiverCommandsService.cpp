@@ -102,12 +102,13 @@ DataTransceiverCommandsService::~DataTransceiverCommandsService() {
 void DataTransceiverCommandsService::Start() {
   std::lock_guard lock(m_queue->mutex);
   if (m_queue->started) return;
-  m_queue->started = true;
-  ++g_runningWorkers;
+  // The worker cannot end before it has taken this lock: it is counted first.
   m_queue->worker = std::thread([queue = m_queue, name = m_name] {
     queue->Run(name);
     --g_runningWorkers;
   });
+  ++g_runningWorkers;
+  m_queue->started = true;
   m_queue->workerId = m_queue->worker.get_id();
 }
 
