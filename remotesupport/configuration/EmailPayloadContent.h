@@ -24,9 +24,9 @@ class EmailPayloadContent {
  public:
   // The profiles of the document (the text itself, not a file); null when a
   // configuration is refused (the first missing required field's line, a text
-  // a profile cannot carry, an element that is no object), or when the
-  // document is not readable. A document without configurations gives a
-  // builder with no profile.
+  // a profile cannot carry, an element that is no object). A document
+  // without configurations, or not readable, gives a builder with no
+  // profile.
   static std::unique_ptr<EmailPayloadContent> initWithFile(const std::wstring& document);
 
   // The top-level dictionaries in document order: an array node that the

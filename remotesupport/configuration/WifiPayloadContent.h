@@ -20,9 +20,9 @@ class WifiPayloadContent {
  public:
   // The profiles of the document (the text itself, not a file); null when a
   // configuration is refused ("Wifi configuration: ssid is missing", a text a
-  // profile cannot carry, an element that is no object), or when the
-  // document is not readable. A document without configurations gives a
-  // builder with no profile.
+  // profile cannot carry, an element that is no object). A document
+  // without configurations, or not readable, gives a builder with no
+  // profile.
   static std::unique_ptr<WifiPayloadContent> initWithFile(const std::wstring& document);
 
   // The top-level dictionaries in document order: an array node that the
