@@ -9,8 +9,11 @@
 #include <sys/time.h>
 #include <unistd.h>
 
+#include <boost/asio/post.hpp>
+
 #include <cerrno>
 #include <chrono>
+#include <condition_variable>
 #include <cstdint>
 #include <cstring>
 #include <filesystem>
@@ -20,6 +23,7 @@
 #include <string>
 #include <vector>
 
+#include "core/runtime/BasicIOService.h"
 #include "platform/MainQueue.h"
 #include "remotesupport/configuration/HttpConnection.h"
 #include "remotesupport/configuration/HttpRequestReader.h"
@@ -170,6 +174,31 @@ bool ServerHasRead(const Client& client) {
   return false;
 }
 
+// Returns once every worker of the I/O service runs its loop, so that none
+// is still starting (and writing its first line).
+void AwaitEveryWorker() {
+  struct Meeting {
+    std::mutex mutex;
+    std::condition_variable changed;
+    std::uint32_t arrived = 0;
+    bool leave = false;
+  };
+  const auto meeting = std::make_shared<Meeting>();
+  const std::uint32_t workers = oxhelper::GetIOServiceThreadCount();
+  for (std::uint32_t i = 0; i < workers; ++i) {
+    boost::asio::post(oxhelper::GetIOService(), [meeting] {
+      std::unique_lock lock(meeting->mutex);
+      ++meeting->arrived;
+      meeting->changed.notify_all();
+      meeting->changed.wait(lock, [&] { return meeting->leave; });
+    });
+  }
+  std::unique_lock lock(meeting->mutex);
+  meeting->changed.wait(lock, [&] { return meeting->arrived == workers; });
+  meeting->leave = true;
+  meeting->changed.notify_all();
+}
+
 // ---- A recording response handler ---------------------------------------
 
 // Answers "installConfigs" (the last path component) with a "text/html" page
@@ -232,22 +261,38 @@ class RecordingResponder : public std::enable_shared_from_this<RecordingResponde
   std::vector<bool> sends_;
 };
 
+// Records the system log's lines. While held, a writer waits after its line
+// until the test releases it.
 class SystemLogRecorder {
  public:
   HttpServer::SystemLogWriter Writer() {
     return [this](const std::wstring& text) {
-      std::lock_guard lock(mutex_);
+      std::unique_lock lock(mutex_);
       lines_.push_back(text);
+      released_.wait(lock, [this] { return !held_; });
     };
   }
   std::vector<std::wstring> Lines() const {
     std::lock_guard lock(mutex_);
     return lines_;
   }
+  void Hold() {
+    std::lock_guard lock(mutex_);
+    held_ = true;
+  }
+  void Release() {
+    {
+      std::lock_guard lock(mutex_);
+      held_ = false;
+    }
+    released_.notify_all();
+  }
 
  private:
   mutable std::mutex mutex_;
+  std::condition_variable released_;
   std::vector<std::wstring> lines_;
+  bool held_ = false;
 };
 
 class HttpServerTest : public ::testing::Test {
@@ -488,27 +533,34 @@ TEST_F(HttpServerTest, ASendToAPeerThatHasGoneCompletesWithFalse) {
 // after the pause instead of ending for good.
 TEST_F(HttpServerTest, APassingAcceptFailureResumesAfterAPause) {
   ASSERT_TRUE(server_->start());
+  Client client;  // its descriptor made before they run out
+  rlimit before{};
+  ASSERT_EQ(getrlimit(RLIMIT_NOFILE, &before), 0);
+  int highest = 0;
+  for (const auto& entry : std::filesystem::directory_iterator("/proc/self/fd")) {
+    highest = std::max(highest, std::stoi(entry.path().filename().string()));
+  }
+  rlimit low = before;
+  low.rlim_cur = static_cast<rlim_t>(highest + 1);
+  // While the descriptors are out, no thread may make a virtual call: the
+  // sanitizers need descriptors to check one. So every worker has started,
+  // this thread asserts nothing, and the listener waits in its line.
+  AwaitEveryWorker();
+  systemLog_.Hold();
+  const bool lowered = setrlimit(RLIMIT_NOFILE, &low) == 0;
+  std::vector<int> fillers;
+  for (int fd; (fd = ::open("/dev/null", O_RDONLY)) >= 0;) fillers.push_back(fd);
+  const bool connected = client.Connect(server_->port());
+  const bool failed = Eventually([&] { return !systemLog_.Lines().empty(); });
+  for (const int fd : fillers) ::close(fd);
+  setrlimit(RLIMIT_NOFILE, &before);
+  systemLog_.Release();
+  ASSERT_TRUE(lowered && connected);
+  EXPECT_TRUE(failed);
+  EXPECT_EQ(systemLog_.Lines(), std::vector<std::wstring>{L"accept failed"});
+  EXPECT_TRUE(server_->isRunning());
+
   const Client::Received received = WhileServing([&] {
-    Client client;  // its descriptor made before they run out
-    rlimit before{};
-    getrlimit(RLIMIT_NOFILE, &before);
-    int highest = 0;
-    for (const int fd : OpenSockets()) highest = std::max(highest, fd);
-    for (const auto& entry : std::filesystem::directory_iterator("/proc/self/fd")) {
-      highest = std::max(highest, std::stoi(entry.path().filename().string()));
-    }
-    rlimit low = before;
-    low.rlim_cur = static_cast<rlim_t>(highest + 1);
-    EXPECT_EQ(setrlimit(RLIMIT_NOFILE, &low), 0);
-    std::vector<int> fillers;
-    for (int fd; (fd = ::open("/dev/null", O_RDONLY)) >= 0;) fillers.push_back(fd);
-    EXPECT_TRUE(client.Connect(server_->port()));
-    const bool failed = Eventually([&] { return !systemLog_.Lines().empty(); });
-    for (const int fd : fillers) ::close(fd);
-    setrlimit(RLIMIT_NOFILE, &before);
-    EXPECT_TRUE(failed);
-    EXPECT_EQ(systemLog_.Lines(), std::vector<std::wstring>{L"accept failed"});
-    EXPECT_TRUE(server_->isRunning());
     client.Send(kInstallRequest);
     EXPECT_TRUE(Eventually([&] { return clock_->PendingWaits() == 1; }));
     clock_->Advance(HttpServer::kAcceptPause);
