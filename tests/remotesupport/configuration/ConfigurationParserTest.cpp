@@ -1,5 +1,4 @@
 #include <gtest/gtest.h>
-#include <json/reader.h>
 #include <json/value.h>
 
 #include <functional>
@@ -12,6 +11,7 @@
 #include "remotesupport/configuration/CExchangeConfigurationParser.h"
 #include "remotesupport/configuration/CWifiConfigurationParser.h"
 #include "remotesupport/configuration/ConfigurationDocument.h"
+#include "tests/remotesupport/configuration/JsonOf.h"
 #include "tests/support/LogCapture.h"
 
 namespace oxtest::configuration_parser_test {
@@ -19,15 +19,6 @@ namespace oxtest::configuration_parser_test {
 namespace {
 
 using namespace oxremotesupport;
-
-Json::Value JsonOf(const std::string& text) {
-  Json::CharReaderBuilder builder;
-  const std::unique_ptr<Json::CharReader> reader(builder.newCharReader());
-  Json::Value value;
-  std::string errors;
-  EXPECT_TRUE(reader->parse(text.data(), text.data() + text.size(), &value, &errors)) << text << ": " << errors;
-  return value;
-}
 
 std::string Show(const std::wstring& text) { return "\"" + oxhelper::WStringToString(text) + "\""; }
 std::string Show(std::int32_t value) { return std::to_string(value); }

@@ -1,5 +1,4 @@
 #include <gtest/gtest.h>
-#include <json/reader.h>
 #include <json/value.h>
 #include <plist/plist.h>
 
@@ -21,6 +20,7 @@
 #include "remotesupport/configuration/MobileConfigCreator.h"
 #include "remotesupport/configuration/WifiPayloadContent.h"
 #include "tests/remotesupport/configuration/PlistTrees.h"
+#include "tests/remotesupport/configuration/JsonOf.h"
 #include "tests/support/LogCapture.h"
 #include "tests/support/RequiredTool.h"
 #include "tests/support/TemporaryBundle.h"
@@ -30,15 +30,6 @@ namespace oxtest::payload_content_test {
 namespace {
 
 using namespace oxremotesupport;
-
-Json::Value JsonOf(const std::string& text) {
-  Json::CharReaderBuilder builder;
-  const std::unique_ptr<Json::CharReader> reader(builder.newCharReader());
-  Json::Value value;
-  std::string errors;
-  EXPECT_TRUE(reader->parse(text.data(), text.data() + text.size(), &value, &errors)) << text << ": " << errors;
-  return value;
-}
 
 // The profiles of a builder's array, completed for the partner.
 std::vector<std::string> Profiles(plist_t array, const std::wstring& partner = L"Ann") {
@@ -126,29 +117,23 @@ void ExpectProfiles(const std::vector<std::string>& profiles, const std::vector<
   EXPECT_EQ(read.back(), Json::Value(true)) << "a PayloadUUID repeats";
 }
 
+// The profile of a network, as JSON; `extra` adds members to the payload.
+std::string WifiProfileJson(const std::string& ssid, const std::string& encryption, const std::string& extra = "") {
+  return R"({"PayloadContent": [{"AutoJoin": true, "EncryptionType": ")" + encryption +
+         R"(", "HIDDEN_NETWORK": true, "PayloadIdentifier": "com.oxbrindle.device.profile.wifi",
+            "PayloadType": "com.apple.wifi.managed", "PayloadUUID": "UUID", "PayloadVersion": 1, "SSID_STR": ")" +
+         ssid + "\"" + extra + R"(}], "PayloadDisplayName": ")" + ssid +
+         R"(", "PayloadIdentifier": "com.oxbrindle.device.profile.)" + ssid +
+         R"(", "PayloadOrganization": "Oxbrindle KQ: Ann", "PayloadType": "Configuration", "PayloadUUID": "UUID",
+            "PayloadVersion": 1})";
+}
+
 TEST(WifiPayloadContent, BuildsTheProfileOfEachNetwork) {
-  ExpectProfiles(
-      WifiProfiles(LR"([{"MWC_SSID": "Lab", "MWC_ENCRYPTION_TYPE": 23, "MWC_PASSWORD": "pw"},
-                        {"MWC_SSID": "Open", "MWC_ENCRYPTION_TYPE": 21},
-                        {"MWC_SSID": "Guest <&>"}])"),
-      {R"({"PayloadContent": [{"AutoJoin": true, "EncryptionType": "WPA", "HIDDEN_NETWORK": true, "Password": "pw",
-            "PayloadIdentifier": "com.oxbrindle.device.profile.wifi", "PayloadType": "com.apple.wifi.managed",
-            "PayloadUUID": "UUID", "PayloadVersion": 1, "SSID_STR": "Lab"}],
-          "PayloadDisplayName": "Lab", "PayloadIdentifier": "com.oxbrindle.device.profile.Lab",
-          "PayloadOrganization": "Oxbrindle KQ: Ann", "PayloadType": "Configuration", "PayloadUUID": "UUID",
-          "PayloadVersion": 1})",
-       R"({"PayloadContent": [{"AutoJoin": true, "EncryptionType": "None", "HIDDEN_NETWORK": true,
-            "PayloadIdentifier": "com.oxbrindle.device.profile.wifi", "PayloadType": "com.apple.wifi.managed",
-            "PayloadUUID": "UUID", "PayloadVersion": 1, "SSID_STR": "Open"}],
-          "PayloadDisplayName": "Open", "PayloadIdentifier": "com.oxbrindle.device.profile.Open",
-          "PayloadOrganization": "Oxbrindle KQ: Ann", "PayloadType": "Configuration", "PayloadUUID": "UUID",
-          "PayloadVersion": 1})",
-       R"({"PayloadContent": [{"AutoJoin": true, "EncryptionType": "Any", "HIDDEN_NETWORK": true,
-            "PayloadIdentifier": "com.oxbrindle.device.profile.wifi", "PayloadType": "com.apple.wifi.managed",
-            "PayloadUUID": "UUID", "PayloadVersion": 1, "SSID_STR": "Guest <&>"}],
-          "PayloadDisplayName": "Guest <&>", "PayloadIdentifier": "com.oxbrindle.device.profile.Guest <&>",
-          "PayloadOrganization": "Oxbrindle KQ: Ann", "PayloadType": "Configuration", "PayloadUUID": "UUID",
-          "PayloadVersion": 1})"});
+  ExpectProfiles(WifiProfiles(LR"([{"MWC_SSID": "Lab", "MWC_ENCRYPTION_TYPE": 23, "MWC_PASSWORD": "pw"},
+                                   {"MWC_SSID": "Open", "MWC_ENCRYPTION_TYPE": 21},
+                                   {"MWC_SSID": "Guest <&>"}])"),
+                 {WifiProfileJson("Lab", "WPA", R"(, "Password": "pw")"), WifiProfileJson("Open", "None"),
+                  WifiProfileJson("Guest <&>", "Any")});
 }
 
 TEST(EmailPayloadContent, BuildsTheProfileOfEachAccount) {
