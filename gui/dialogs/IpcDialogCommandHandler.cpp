@@ -89,8 +89,9 @@ bool IpcDialogCommandHandler::HandleIpcCommand(const std::shared_ptr<oxhelper::B
     // whatever is on screen: refused. The asker gets the answer of a dialog
     // given up on, at once.
     if (oxhelper::GetLogLevel() <= 300) {
+      const std::wstring outcome = show == 1 ? L"answered " + std::to_wstring(kGivenUp) : std::wstring(L"ignored");
       oxhelper::LogText(L"IpcDialogCommandHandler: a dialog command of kind " + std::to_wstring(kind) +
-                            L" names no request; " + (show == 1 ? L"answered " + std::to_wstring(kGivenUp) : std::wstring(L"ignored")),
+                            L" names no request; " + outcome,
                         300);
     }
     if (show == 1) responder(kGivenUp);
