@@ -973,6 +973,7 @@ TEST_F(LoginRunTest, AConfirmedPartnerIsHandedOverWithItsMode) {
   ASSERT_FALSE(statuses.empty());
   EXPECT_EQ(statuses.back().GetParamString(1).second, L"IDS_STATUS_AUTHENTICATED");
   EXPECT_EQ(statuses.back().GetParamInt(2).second, 0);
+  EXPECT_EQ(statuses.back().GetParamInt(252).second, kSession) << "the verdict names its session";
   EXPECT_TRUE(log.Contains(L"CLoginServer::runServer: expected OXCmdConnectionMode, received 49", 300));
   EXPECT_TRUE(log.Contains(L"CLoginServer::runServer: ConnectionMode == 10", 100));
 

@@ -21,6 +21,7 @@
 #include <vector>
 
 #include "app/AppSessionManager.h"
+#include "app/IncomingSessions.h"
 #include "core/commands/BCommand.h"
 #include "core/settings/CEventHub.h"
 #include "core/settings/EventTypes.h"
@@ -153,6 +154,41 @@ class SessionJournalOnTheHub {
   boost::signals2::scoped_connection onState_;
 };
 
+// The lines the program prints of the device's sessions, as the session
+// commands reach the GUI side.
+class SessionLines {
+ public:
+  explicit SessionLines(GuiDevice& device)
+      : state_(std::make_shared<State>()),
+        reports_(oxapplication::IncomingSessions::Create(
+            device.gui,
+            [state = state_](const oxapplication::IncomingSessions::Report& report) {
+              std::lock_guard lock(state->mutex);
+              state->lines.push_back(oxapplication::IncomingSessions::Line(report));
+            },
+            true)) {}
+
+  bool Has(const std::string& line) const {
+    std::lock_guard lock(state_->mutex);
+    return std::find(state_->lines.begin(), state_->lines.end(), line) != state_->lines.end();
+  }
+  std::string All() const {
+    std::lock_guard lock(state_->mutex);
+    std::string all;
+    for (const std::string& line : state_->lines) all += line + "\n";
+    return all;
+  }
+
+ private:
+  // Held by the observer too: a report told while this object goes finds it.
+  struct State {
+    std::mutex mutex;
+    std::vector<std::string> lines;
+  };
+  const std::shared_ptr<State> state_;
+  const std::shared_ptr<oxapplication::IncomingSessions> reports_;
+};
+
 // The whole set-up, after either version of the login's negotiation. After
 // the first the partner subscribes the stream before it asks; after the
 // second it asks first, and the device holds its answer until the
@@ -160,6 +196,7 @@ class SessionJournalOnTheHub {
 void RoadRun(int negotiation) {
   RemoteSupportRun run(negotiation);
   ASSERT_TRUE(run.world.Ready());
+  const SessionLines lines(run.device);
   std::optional<PartnerMeeting> joined = LoginAndJoinUntilTheStreamIsOffered(run);
   ASSERT_TRUE(joined);
   RsMeetingTransport& transport = *joined->transport;
@@ -225,6 +262,9 @@ void RoadRun(int negotiation) {
   })) << "the session did not end";
   EXPECT_TRUE(run.device.Eventually([&] { return !sessions->HasIncomingSessionWithId(session); }))
       << "the ended session's entry stays";
+  // The partner asked for the teardown; the device ended the session.
+  EXPECT_TRUE(run.device.Eventually([&] { return lines.Has("session ended (ended by this device)"); }))
+      << lines.All();
 }
 
 // The device's next remote-support command of the type on its stream, taken
@@ -267,6 +307,7 @@ std::unique_ptr<RsPartnerScript> PlayUntil(RemoteSupportRun& run, std::optional<
 void SilentPartnerRun() {
   RemoteSupportRun run(2);
   ASSERT_TRUE(run.world.Ready());
+  const SessionLines lines(run.device);
   std::optional<PartnerMeeting> joined;
   ASSERT_TRUE(PlayUntil(run, joined, RsPartnerScript::Step::RequestSession));
   RsMeetingTransport& transport = *joined->transport;
@@ -281,6 +322,8 @@ void SilentPartnerRun() {
   EXPECT_TRUE(run.device.Eventually(
       [&] { return run.log.Contains(L"CRemoteSupportSession::setState: new: 16 old: 2", 100); }));
   EXPECT_TRUE(AwaitFromTheDevice(run.device, transport, 15)) << "no RS 15 came " << transport.Failure();
+  EXPECT_TRUE(run.device.Eventually([&] { return lines.Has("session ended (ended by this device)"); }))
+      << lines.All();
 }
 
 // The application stops while a session runs: the session's end (RS 12,
