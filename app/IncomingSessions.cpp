@@ -32,6 +32,15 @@ void SessionsLog(const boost::wformat& text, int level) {
   if (oxhelper::GetLogLevel() <= level) oxhelper::LogFormatted(text, level);
 }
 
+// The network side's word that a session ended names who asked for the end
+// (3). Other commands of the type are requests on the way to an end: a
+// remote-support session that ended disables its socket with one that names
+// nothing but the session, and a GUI side or a login asks the network side
+// to end a session with one; the session has not ended by them.
+bool IsNetworkSidesSessionEnd(const oxhelper::BCommand& command) {
+  return command.GetCommandType() == kSessionEnded && command.HasParam(kEndedRequested);
+}
+
 }  // namespace
 
 IncomingSessions::IncomingSessions(Observer observer, bool promptsAnswerable)
@@ -57,7 +66,7 @@ bool IncomingSessions::HandleIpcCommand(const std::shared_ptr<oxhelper::BCommand
   {
     std::lock_guard lock(m_mutex);
     Observe(*command, reports);
-    if (command->GetCommandClass() == kSessionClass && command->GetCommandType() == kSessionEnded) {
+    if (command->GetCommandClass() == kSessionClass && IsNetworkSidesSessionEnd(*command)) {
       const std::int32_t session = command->GetParamInt(oxhelper::BCommandParam::ChannelSessionId).second;
       if (const auto held = m_held.find(session); held != m_held.end()) {
         released = std::move(held->second);
@@ -87,7 +96,7 @@ void IncomingSessions::Observe(const oxhelper::BCommand& command, std::vector<Re
       m_pending.push_back({session, partner, false});
       m_partners[session] = partner;
       reports.push_back({Event::Asked, session, partner, {}});
-    } else if (type == kSessionEnded) {
+    } else if (IsNetworkSidesSessionEnd(command)) {
       m_pending.erase(std::remove_if(m_pending.begin(), m_pending.end(),
                                      [&](const Pending& pending) { return pending.session == session; }),
                       m_pending.end());
@@ -109,12 +118,20 @@ void IncomingSessions::Observe(const oxhelper::BCommand& command, std::vector<Re
     }
     return;
   }
-  // A status text: the verdict of the oldest session waiting for one.
+  // A status text: the verdict of the session it names; one that names none,
+  // of the oldest session waiting for one.
   const std::wstring text = command.GetParamString(kStatusTextId).second;
   const bool allowed = text == kAuthenticated;
   if (!allowed && command.GetParamInt(kStatusKind).second != kStatusKindError) return;
-  const Pending decided = m_pending.front();
-  m_pending.erase(m_pending.begin());
+  auto waiting = m_pending.begin();
+  if (const auto [size, session] = command.GetParamInt(oxhelper::BCommandParam::ChannelSessionId); size != 0) {
+    waiting = std::find_if(m_pending.begin(), m_pending.end(),
+                           [session = session](const Pending& pending) { return pending.session == session; });
+    // A session decided already, or not asked for here, changes nothing.
+    if (waiting == m_pending.end()) return;
+  }
+  const Pending decided = *waiting;
+  m_pending.erase(waiting);
   Report report{allowed ? Event::Allowed : Event::Denied, decided.session, decided.partner, {}};
   if (!allowed && decided.prompted && !m_promptsAnswerable) {
     report.reason = "nobody can answer the prompt without the screens page";

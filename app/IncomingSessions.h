@@ -11,9 +11,12 @@
 //
 // What it reads on the channel it only looks at (it answers not handled, so
 // the handlers behind it still take each command): the session commands
-// started (class 2, type 1) and ended (type 4), the login's status texts
+// started (class 2, type 1) and the network side's ended (type 4 naming who
+// asked for the end; the same type without it asks for an end or disables a
+// session's socket, and is no end), the login's status texts
 // (class 1, type 7), and the prompts shown (class 1, type 93, kind 0). A
-// status text names no session: it belongs to the oldest session still
+// status text is the verdict of the session it names (the channel's session
+// parameter); one that names none belongs to the oldest session still
 // waiting for its verdict.
 //
 // Threads: the channel's dispatch threads and the login's thread. One mutex

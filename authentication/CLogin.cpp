@@ -320,6 +320,10 @@ void CLogin::SendStatusTextToGUI(std::int32_t kind, const std::wstring& textId, 
   command.AddParamInt(2, kind);
   command.AddParamString(3, argument1);
   command.AddParamString(4, argument2);
+  // The session the text is of: the GUI side tells its sessions' verdicts apart by it.
+  if (const std::int32_t sessionId = m_socket ? m_socket->GetSessionID() : 0; sessionId != 0) {
+    command.AddParamInt(252, sessionId);
+  }
   m_collaborators.channel->SendCommand(command, login::kGuiProcess);
 }
 

@@ -3,10 +3,11 @@
 // first byte chooses) or, in the partner's mode, into a partner-side module
 // manager over the session core. Traps on a command the device session sends
 // outside class 12 types 2, 4, 5, 8, 11, 12, 13, 15, 16, 21, 50, 58, 62 (the
-// partner manager: 7, 9, 11, 20, 61), on more RS 2 than RS 1 received (a
-// repeated RS 1 in setup is answered again), and on a module list past the
-// cap that a handler walked (it shows in an answer that lists its entries: a
-// sent list of more than 64 entries).
+// partner manager: 7, 9, 11, 20, 61), on a second RS 2, RS 5 or RS 16 in one
+// session (negotiated once; a repeated discovery gets RS 4 alone), on the
+// session running by anything but an RS 6 that answers a pending RS 5, and on
+// a module list past the cap that a handler walked (it shows in an answer
+// that lists its entries: a sent list of more than 64 entries).
 //
 // Input: one byte of mode (low three bits the device session's state: fresh
 // with the partner on stream 14, fresh without it, a first-version partner's
@@ -36,6 +37,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <algorithm>
+#include <map>
 #include <memory>
 #include <set>
 #include <vector>
@@ -201,8 +203,15 @@ class Run {
         m_partnerManager->ProcessCommand(shared, m_partner->session);
       });
     } else {
-      if (command.GetCommandClass() == 12 && command.GetCommandType() == 1) ++m_requests;
+      // The set-up runs only on the partner's answer to the device's set-up complete.
+      const auto& session = m_device->session;
+      const bool setup = session->GetState() == oxremotesupport::CStatefulSession::SessionState_Setup;
+      const bool answersSetupComplete = command.GetCommandClass() == 12 && command.GetCommandType() == 6 &&
+                                        session->IsRequestPending(5);
       m_device->PartnerSends(command);
+      if (setup && session->GetState() == oxremotesupport::CStatefulSession::SessionState_Running) {
+        Require(answersSetupComplete, "the session runs without the answer to its set-up complete");
+      }
     }
   }
 
@@ -238,7 +247,8 @@ class Run {
     static const std::set<std::uint8_t> kAllowed = {2, 4, 5, 8, 11, 12, 13, 15, 16, 21, 50, 58, 62};
     Require(sent.GetCommandClass() == 12, "the device session sent outside class 12");
     Require(kAllowed.count(sent.GetCommandType()) != 0, "the device session sent a type it never sends");
-    if (sent.GetCommandType() == 2) Require(++m_answers <= m_requests, "a second RS 2 for one RS 1");
+    const std::uint8_t type = sent.GetCommandType();
+    if (type == 2 || type == 5 || type == 16) Require(++m_onceSent[type] == 1, "a set-up command sent twice");
   }
 
   void PartnerSent(const BCommand& sent) {
@@ -252,8 +262,7 @@ class Run {
   std::unique_ptr<RemoteSupportNegotiationWorld> m_device;
   std::unique_ptr<RemoteSupportSessionWorld> m_partner;
   std::shared_ptr<oxremotesupport::RSModuleManager_Client> m_partnerManager;
-  int m_requests = 0;
-  int m_answers = 0;
+  std::map<std::uint8_t, int> m_onceSent;
 };
 
 }  // namespace

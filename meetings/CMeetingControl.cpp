@@ -251,7 +251,7 @@ void CMeetingControl::Dispatch(const BCommand& received, const std::shared_ptr<I
       Received_MeetingRegisterStream(command, connection);
       break;
     case oxhelper::MeetingMessage_CloseStream:
-      Received_MeetingCloseStream(command);
+      Received_MeetingCloseStream(command, connection);
       break;
     case oxhelper::MeetingMessage_SubscribeStream:
       Received_MeetingSubscribeStream(command, connection);
@@ -263,7 +263,7 @@ void CMeetingControl::Dispatch(const BCommand& received, const std::shared_ptr<I
       Received_MeetingRemoveParticipant(command, connection);
       break;
     case oxhelper::MeetingMessage_ChangeRole:
-      Received_MeetingChangeRole(oxhelper::MeetingChangeRoleMessage(command));
+      Received_MeetingChangeRole(oxhelper::MeetingChangeRoleMessage(command), connection);
       break;
     case oxhelper::MeetingMessage_EndSession:
       Received_MeetingEndSession(connection);
@@ -368,8 +368,15 @@ void CMeetingControl::Received_UnknownMeetingCommand(BCommand& command,
               m_instance % target % source % type);
 }
 
-void CMeetingControl::Received_MeetingChangeRole(const oxhelper::MeetingChangeRoleMessage& message) {
+void CMeetingControl::Received_MeetingChangeRole(const oxhelper::MeetingChangeRoleMessage& message,
+                                                 const std::shared_ptr<IRemoteSender>& connection) {
   const ParticipantIdentifier target = message.GetParticipantToBeChanged();
+  if (Notify() && !SpeaksForTheMeeting(connection)) {
+    Log(300, boost::wformat(L"CMeetingControl[%1%]::Received_MeetingChangeRole(): refused, the connection of %2% "
+                            L"changes no roles, Participant %3%") %
+                 m_instance % FindParticipantIdByConnection(connection) % target);
+    return;
+  }
   std::shared_ptr<CParticipantRouter> participant = GetParticipant(target);
   if (!participant) {
     Log(300, boost::wformat(L"CMeetingControl[%1%]::Received_MeetingChangeRole(): Participant not found: %2%") %
@@ -447,6 +454,12 @@ void CMeetingControl::Received_MeetingRegisterStream(BCommand& command,
     SendMeetingCommand(command, connection, oxhelper::MeetingError_ParticipantUnreachable);
     return;
   }
+  if (notify && !SpeaksForTheMeeting(connection) && CountStreamsOf(connection) >= kMaxStreamsPerPeer) {
+    Log(300, boost::wformat(L"CMeetingControl[%1%]: %2% streams over one connection, register of %3% refused") %
+                 m_instance % kMaxStreamsPerPeer % source);
+    SendMeetingCommand(command, connection, oxhelper::MeetingError_ParticipantUnreachable);
+    return;
+  }
   std::uint32_t id = 0;
   if (!notify) {
     id = command.GetParamUInt(Param::StreamID).second;
@@ -493,14 +506,37 @@ void CMeetingControl::Received_MeetingRegisterStream(BCommand& command,
   for (const auto& other : others) AddSubscriber(stream, other, FindParticipantIdByConnection(other), {});
 }
 
-void CMeetingControl::Received_MeetingCloseStream(const BCommand& command) {
+void CMeetingControl::Received_MeetingCloseStream(const BCommand& command,
+                                                  const std::shared_ptr<IRemoteSender>& connection) {
   const ParticipantIdentifier source = oxhelper::GetParamParticipantIdentifier(command, Param::Source);
   if (m_participants.count(source) == 0) {
     Log(300, boost::wformat(L"CMeetingControl[%1%]::Received_MeetingCloseStream(): participant doesn't exist: %2%") %
                  m_instance % source);
     return;
   }
-  CloseStream(command.GetParamUInt(Param::StreamID).second, source);
+  const std::uint32_t streamId = command.GetParamUInt(Param::StreamID).second;
+  const std::shared_ptr<IStream> stream = GetStream(streamId);
+  if (stream && stream->GetSource() != source && ActsForAnother(connection, stream->GetSource(), L"close")) return;
+  CloseStream(streamId, source);
+}
+
+bool CMeetingControl::ActsForAnother(const std::shared_ptr<IRemoteSender>& connection,
+                                     const ParticipantIdentifier& other, const wchar_t* what) {
+  if (!Notify() || SpeaksForTheMeeting(connection)) return false;
+  if (const std::shared_ptr<IRemoteSender> its = ConnectionOf(other); its && its == connection) return false;
+  Log(300, boost::wformat(L"CMeetingControl[%1%]: %2% for %3% refused, the connection of %4% acts for its own "
+                          L"participants only") %
+               m_instance % what % other % FindParticipantIdByConnection(connection));
+  return true;
+}
+
+std::size_t CMeetingControl::CountStreamsOf(const std::shared_ptr<IRemoteSender>& connection) const {
+  std::size_t count = 0;
+  for (const auto& [id, stream] : m_streams) {
+    const std::shared_ptr<IRemoteSender> source = ConnectionOf(stream->GetSource());
+    if (source && source == connection) ++count;
+  }
+  return count;
 }
 
 void CMeetingControl::CloseStream(std::uint32_t streamId, const ParticipantIdentifier& participant) {
@@ -530,6 +566,10 @@ void CMeetingControl::Received_MeetingSubscribeStream(BCommand& command,
     Log(200, boost::wformat(L"CMeetingControl[%1%]::Received_MeetingSubscribeStream(): subscriber participant "
                             L"doesn't exists: %2%") %
                  m_instance % subscriber);
+    return;
+  }
+  if (subscriber != source && ActsForAnother(connection, subscriber, L"subscription")) {
+    SendAnswer(command, connection, oxhelper::MeetingError_ParticipantUnreachable);
     return;
   }
   const std::uint32_t id = command.GetParamUInt(Param::StreamID).second;
@@ -711,6 +751,17 @@ void CMeetingControl::AddParticipant(const BCommand& received, const std::shared
     Log(300, boost::wformat(L"CMeetingControl[%1%]: participant table full, %2% refused") % m_instance % id);
     RefuseParticipant(connection);
     return;
+  }
+  if (!SpeaksForTheMeeting(connection)) {
+    std::erase_if(m_peerAdmissions, [](const auto& entry) { return entry.first.expired(); });
+    std::size_t& admissions = m_peerAdmissions[connection];
+    if (admissions >= kMaxAdmissionsPerPeer) {
+      Log(300, boost::wformat(L"CMeetingControl[%1%]: %2% participants joined over one connection, %3% refused") %
+                   m_instance % kMaxAdmissionsPerPeer % id);
+      RefuseParticipant(connection);
+      return;
+    }
+    ++admissions;
   }
   const std::shared_ptr<CParticipantRouter> participant = CreateParticipantRecord(command, connection);
   RecordParticipantJoined(*participant);
@@ -928,6 +979,7 @@ void CMeetingControl::Received_MeetingRemoveParticipant(const BCommand& command,
   }
   const std::shared_ptr<CParticipantRouter> participant = GetParticipant(target);
   if (!participant || !KnownConnection(connection)) return;
+  if (ActsForAnother(connection, target, L"removal")) return;
   RemoveParticipant(participant, true, reason, command.GetParamBool(kParamValue).second);
 }
 
@@ -1048,6 +1100,8 @@ void CMeetingControl::SetControlState(std::int32_t state) {
 }
 
 void CMeetingControl::OnParticipantBecameOrganizer(const std::shared_ptr<CParticipantRouter>&) {}
+
+bool CMeetingControl::SpeaksForTheMeeting(const std::shared_ptr<IRemoteSender>&) const { return true; }
 
 void CMeetingControl::CreateMessageProcessors() {
   Lock lock(m_mutex);

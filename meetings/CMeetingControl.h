@@ -24,6 +24,17 @@
 // A command whose Source names a participant admitted over another connection
 // is dropped (outside state 3): no connection speaks for another's participant.
 //
+// An owner may keep a connection from speaking for the whole meeting
+// (SpeaksForTheMeeting; the router-side control lets every connection, as
+// the device's own router lets its own participant's). Such a connection acts
+// only for the participants it carries: it closes only their streams,
+// changes only their subscriptions, removes only them and changes no roles
+// (outside state 3, as the check of Source above). And as each
+// admission is answered with every participant and every stream, it joins at
+// most kMaxAdmissionsPerPeer participants over the control's life and holds
+// at most kMaxStreamsPerPeer streams at once. Each refusal writes a
+// level-300 line.
+//
 // Threads: one mutex guards all state; commands arrive on any I/O thread.
 // Message processors, the broadcaster and the streams are called with it held
 // (a stream reaches the control only through the broadcaster it is handed);
@@ -101,6 +112,9 @@ class CMeetingControl : public ISenderToParticipant,
   static constexpr std::size_t kMaxStreams = 4096;
   static constexpr std::size_t kMaxHistoryRecords = 4096;
   static constexpr std::size_t kMaxPendingEntries = 1024;
+  // For a connection that does not speak for the meeting.
+  static constexpr std::size_t kMaxAdmissionsPerPeer = 16;
+  static constexpr std::size_t kMaxStreamsPerPeer = 256;
   // Seconds from the loss of the last organizer's connection to the end of the meeting.
   static constexpr long kEndMeetingSeconds = 600;
 
@@ -162,6 +176,9 @@ class CMeetingControl : public ISenderToParticipant,
   virtual void SetControlState(std::int32_t state);
   // A role change made the participant an organizer. Called after the mutex is released.
   virtual void OnParticipantBecameOrganizer(const std::shared_ptr<CParticipantRouter>& participant);
+  // Whether the connection may act for participants of other connections
+  // (above); true here. Called with the mutex held: must not call the control.
+  virtual bool SpeaksForTheMeeting(const std::shared_ptr<IRemoteSender>& connection) const;
 
   // The four message processors for the current meeting type, replacing any made before.
   void CreateMessageProcessors();
@@ -217,7 +234,8 @@ class CMeetingControl : public ISenderToParticipant,
   // Error set, wrapped and sent whatever the control state.
   void SendAnswer(oxhelper::BCommand& command, const std::shared_ptr<IRemoteSender>& connection, std::int32_t error);
   void Received_UnknownMeetingCommand(oxhelper::BCommand& command, const std::shared_ptr<IRemoteSender>& connection);
-  void Received_MeetingChangeRole(const oxhelper::MeetingChangeRoleMessage& message);
+  void Received_MeetingChangeRole(const oxhelper::MeetingChangeRoleMessage& message,
+                                  const std::shared_ptr<IRemoteSender>& connection);
   void Received_MeetingChangeMeetingType(const oxhelper::BCommand& command,
                                          const std::shared_ptr<IRemoteSender>& connection);
   void Received_MeetingEndSession(const std::shared_ptr<IRemoteSender>& connection);
@@ -225,7 +243,13 @@ class CMeetingControl : public ISenderToParticipant,
   void Process(const oxhelper::BCommand& command, Processor& processor);
 
   void Received_MeetingRegisterStream(oxhelper::BCommand& command, const std::shared_ptr<IRemoteSender>& connection);
-  void Received_MeetingCloseStream(const oxhelper::BCommand& command);
+  void Received_MeetingCloseStream(const oxhelper::BCommand& command, const std::shared_ptr<IRemoteSender>& connection);
+  // Whether a connection that does not speak for the meeting acts for a
+  // participant of another connection (a level-300 line when it does).
+  bool ActsForAnother(const std::shared_ptr<IRemoteSender>& connection, const oxhelper::ParticipantIdentifier& other,
+                      const wchar_t* what);
+  // The streams whose source arrived over the connection.
+  std::size_t CountStreamsOf(const std::shared_ptr<IRemoteSender>& connection) const;
   void Received_MeetingSubscribeStream(oxhelper::BCommand& command, const std::shared_ptr<IRemoteSender>& connection);
   void CloseStream(std::uint32_t streamId, const oxhelper::ParticipantIdentifier& participant);
   std::int32_t AddSubscriber(const std::shared_ptr<IStream>& stream, const std::shared_ptr<IRemoteSender>& connection,
@@ -325,6 +349,8 @@ class CMeetingControl : public ISenderToParticipant,
   IMessageSendingStrategyFactory::Processor<oxhelper::MeetingSetSettingsMessage> m_settings;
   IMessageSendingStrategyFactory::Processor<oxhelper::MeetingChangeParticipantMessage> m_participantChanges;
 
+  // Admissions over the connections that do not speak for the meeting.
+  std::map<std::weak_ptr<IRemoteSender>, std::size_t, std::owner_less<>> m_peerAdmissions;
   // The connection of an organizer being admitted while others are removed for it.
   std::shared_ptr<IRemoteSender> m_admitting;
   // Work collected under the mutex to run after it is released, in order.

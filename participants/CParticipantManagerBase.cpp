@@ -186,13 +186,26 @@ std::int32_t CParticipantManagerBase::UpdateManagerByCommand(BCommand& command) 
   }
 }
 
+std::int32_t CParticipantManagerBase::ValidateAndApply(BCommand& command, const std::function<void()>& apply) {
+  std::unique_lock lock(m_mutex);
+  const std::optional<std::int32_t> locked = ValidateAndDistributeLocked(command);
+  if (!locked) {
+    lock.unlock();
+    const std::int32_t answer = ValidateAndDistributeCommand(command);
+    if (answer != 1) return answer;
+    lock.lock();
+    apply();
+    return answer;
+  }
+  if (*locked == 1) apply();
+  lock.unlock();
+  DeliverDistributed();
+  return *locked;
+}
+
 std::int32_t CParticipantManagerBase::HandleMeetingOptions(BCommand& command) {
   const std::uint32_t options = command.GetParamUInt(PMParam::MeetingOptions).second;
-  if (ValidateAndDistributeCommand(command) != 1) return PMResult_Failed;
-  {
-    std::lock_guard lock(m_mutex);
-    m_tables.meetingOptions = options;
-  }
+  if (ValidateAndApply(command, [&] { m_tables.meetingOptions = options; }) != 1) return PMResult_Failed;
   OnMeetingOptionsChanged();
   return PMResult_Done;
 }
@@ -200,21 +213,25 @@ std::int32_t CParticipantManagerBase::HandleMeetingOptions(BCommand& command) {
 std::int32_t CParticipantManagerBase::HandleDefaultParticipantName(BCommand& command) {
   std::wstring name = command.GetParamString(PMParam::DefaultName).second;
   const std::int32_t counter = command.GetParamInt(PMParam::DefaultNameCounter).second;
-  if (ValidateAndDistributeCommand(command) != 1) return PMResult_Failed;
-  std::lock_guard lock(m_mutex);
-  m_tables.defaultParticipantName = std::move(name);
-  m_tables.defaultNameCounter = counter;
-  return PMResult_Done;
+  const auto apply = [&] {
+    m_tables.defaultParticipantName = std::move(name);
+    m_tables.defaultNameCounter = counter;
+  };
+  return ValidateAndApply(command, apply) == 1 ? PMResult_Done : PMResult_Failed;
 }
 
 std::int32_t CParticipantManagerBase::HandleInteractionDefaults(BCommand& command) {
   const CInteractionDefaults defaults(command);
-  if (ValidateAndDistributeCommand(command) != 1) return PMResult_Failed;
-  {
-    std::lock_guard lock(m_mutex);
-    if (m_synchronisationState == SyncState_NotSynchronised) return PMResult_WrongSyncState;
+  std::int32_t result = PMResult_Done;
+  const auto apply = [&] {
+    if (m_synchronisationState == SyncState_NotSynchronised) {
+      result = PMResult_WrongSyncState;
+      return;
+    }
     m_tables.interactionDefaults = defaults;
-  }
+  };
+  if (ValidateAndApply(command, apply) != 1) return PMResult_Failed;
+  if (result != PMResult_Done) return result;
   oxhelper::LogText(L"CParticipantManagerBase InteractionDefaults arrived : " + defaults.ToString(), 100);
   return PMResult_Done;
 }
@@ -225,17 +242,21 @@ std::int32_t CParticipantManagerBase::HandleAccessControl(BCommand& command) {
   if (PeekFull(m_tables.accessControls, participant, kMaxAccessControls, CapTable::AccessControls)) {
     return PMResult_Failed;
   }
-  if (ValidateAndDistributeCommand(command) != 1) return PMResult_Failed;
   std::optional<CParticipant> record;
-  {
-    std::lock_guard lock(m_mutex);
-    if (m_synchronisationState == SyncState_NotSynchronised) return PMResult_WrongSyncState;
+  std::int32_t result = PMResult_Done;
+  const auto apply = [&] {
+    if (m_synchronisationState == SyncState_NotSynchronised) {
+      result = PMResult_WrongSyncState;
+      return;
+    }
     if (!IsFullLocked(m_tables.accessControls, participant, kMaxAccessControls)) {
       m_tables.accessControls.insert_or_assign(participant, accessControl);
       const auto current = FindParticipantLocked(participant);
       record.emplace(current ? CParticipant(*current) : CParticipant(ParticipantIdentifier()));
     }
-  }
+  };
+  if (ValidateAndApply(command, apply) != 1) return PMResult_Failed;
+  if (result != PMResult_Done) return result;
   if (!record) {
     CountCapped(CapTable::AccessControls);
     return PMResult_Failed;
@@ -247,13 +268,15 @@ std::int32_t CParticipantManagerBase::HandleAccessControl(BCommand& command) {
 std::int32_t CParticipantManagerBase::HandleMeetingSetting(BCommand& command) {
   const std::int32_t index = command.GetParamInt(PMParam::SettingIndex).second;
   const bool value = command.GetParamBool(PMParam::SettingValue).second;
-  if (ValidateAndDistributeCommand(command) != 1) return PMResult_Failed;
   bool changed = false;
   bool firstSwitchedOff = false;
   bool secondSwitchedOff = false;
-  {
-    std::lock_guard lock(m_mutex);
-    if (m_synchronisationState == SyncState_NotSynchronised) return PMResult_WrongSyncState;
+  std::int32_t result = PMResult_Done;
+  const auto apply = [&] {
+    if (m_synchronisationState == SyncState_NotSynchronised) {
+      result = PMResult_WrongSyncState;
+      return;
+    }
     auto& settings = m_tables.meetingSettings;
     // Settings 1 and 2 are switched on only while setting 3 is on.
     changed = !value || (index != 1 && index != 2) || settings[kSettingSeeAll];
@@ -266,7 +289,9 @@ std::int32_t CParticipantManagerBase::HandleMeetingSetting(BCommand& command) {
         settings[2] = false;
       }
     }
-  }
+  };
+  if (ValidateAndApply(command, apply) != 1) return PMResult_Failed;
+  if (result != PMResult_Done) return result;
   if (firstSwitchedOff) OnMeetingSettingChanged(1, false);
   if (secondSwitchedOff) OnMeetingSettingChanged(2, false);
   if (changed) OnMeetingSettingChanged(index, value);
@@ -279,16 +304,20 @@ std::int32_t CParticipantManagerBase::HandleGeneralRight(BCommand& command) {
   const bool value = command.GetParamBool(PMParam::GeneralValue).second;
   const GeneralRightKey key{participant, rightType};
   if (PeekFull(m_tables.generalRights, key, kMaxRightEntries, CapTable::GeneralRights)) return PMResult_Failed;
-  if (ValidateAndDistributeCommand(command) != 1) return PMResult_Failed;
   bool applied = false;
-  {
-    std::lock_guard lock(m_mutex);
-    if (m_synchronisationState == SyncState_NotSynchronised) return PMResult_WrongSyncState;
+  std::int32_t result = PMResult_Done;
+  const auto apply = [&] {
+    if (m_synchronisationState == SyncState_NotSynchronised) {
+      result = PMResult_WrongSyncState;
+      return;
+    }
     if (!IsFullLocked(m_tables.generalRights, key, kMaxRightEntries)) {
       m_tables.generalRights[key] = value;
       applied = true;
     }
-  }
+  };
+  if (ValidateAndApply(command, apply) != 1) return PMResult_Failed;
+  if (result != PMResult_Done) return result;
   if (!applied) {
     CountCapped(CapTable::GeneralRights);
     return PMResult_Failed;
@@ -310,16 +339,20 @@ std::int32_t CParticipantManagerBase::HandleKeyedRightScope(BCommand& command) {
   if (PeekFull(m_tables.keyedRightScopes, scopeKey, kMaxRightEntries, CapTable::KeyedRightScopes)) {
     return PMResult_Failed;
   }
-  if (ValidateAndDistributeCommand(command) != 1) return PMResult_Failed;
   bool applied = false;
-  {
-    std::lock_guard lock(m_mutex);
-    if (m_synchronisationState == SyncState_NotSynchronised) return PMResult_WrongSyncState;
+  std::int32_t result = PMResult_Done;
+  const auto apply = [&] {
+    if (m_synchronisationState == SyncState_NotSynchronised) {
+      result = PMResult_WrongSyncState;
+      return;
+    }
     if (!IsFullLocked(m_tables.keyedRightScopes, scopeKey, kMaxRightEntries)) {
       m_tables.keyedRightScopes[scopeKey] = RightScope{kind, *participants};
       applied = true;
     }
-  }
+  };
+  if (ValidateAndApply(command, apply) != 1) return PMResult_Failed;
+  if (result != PMResult_Done) return result;
   if (!applied) {
     CountCapped(CapTable::KeyedRightScopes);
     return PMResult_Failed;
@@ -337,16 +370,20 @@ std::int32_t CParticipantManagerBase::HandleRightScope(BCommand& command) {
   if (!participants) return PMResult_Failed;
   const StreamRightKey scopeKey{participant, streamType};
   if (PeekFull(m_tables.rightScopes, scopeKey, kMaxRightEntries, CapTable::RightScopes)) return PMResult_Failed;
-  if (ValidateAndDistributeCommand(command) != 1) return PMResult_Failed;
   bool applied = false;
-  {
-    std::lock_guard lock(m_mutex);
-    if (m_synchronisationState == SyncState_NotSynchronised) return PMResult_WrongSyncState;
+  std::int32_t result = PMResult_Done;
+  const auto apply = [&] {
+    if (m_synchronisationState == SyncState_NotSynchronised) {
+      result = PMResult_WrongSyncState;
+      return;
+    }
     if (!IsFullLocked(m_tables.rightScopes, scopeKey, kMaxRightEntries)) {
       m_tables.rightScopes[scopeKey] = RightScope{kind, *participants};
       applied = true;
     }
-  }
+  };
+  if (ValidateAndApply(command, apply) != 1) return PMResult_Failed;
+  if (result != PMResult_Done) return result;
   if (!applied) {
     CountCapped(CapTable::RightScopes);
     return PMResult_Failed;
@@ -370,11 +407,13 @@ std::int32_t CParticipantManagerBase::HandleStreamRights(BCommand& command) {
     CountCapped(CapTable::StreamRights);
     return PMResult_Failed;
   }
-  if (ValidateAndDistributeCommand(command) != 1) return PMResult_Failed;
   bool changed = false;
-  {
-    std::lock_guard lock(m_mutex);
-    if (m_synchronisationState == SyncState_NotSynchronised) return PMResult_WrongSyncState;
+  std::int32_t result = PMResult_Done;
+  const auto apply = [&] {
+    if (m_synchronisationState == SyncState_NotSynchronised) {
+      result = PMResult_WrongSyncState;
+      return;
+    }
     if (m_tables.participants.count(participant) == 0) {
       m_tables.streamRights.erase(key);
     } else if (IsFullLocked(m_tables.streamRights, key, kMaxRightEntries)) {
@@ -383,7 +422,9 @@ std::int32_t CParticipantManagerBase::HandleStreamRights(BCommand& command) {
       changed = GetStreamRightsLocked(participant, streamType) != rights;
       m_tables.streamRights[key] = rights;
     }
-  }
+  };
+  if (ValidateAndApply(command, apply) != 1) return PMResult_Failed;
+  if (result != PMResult_Done) return result;
   if (full) {
     CountCapped(CapTable::StreamRights);
     return PMResult_Failed;
@@ -411,16 +452,18 @@ std::int32_t CParticipantManagerBase::ProcessChangeParticipant(BCommand& command
   const std::string pictureURL = command.GetParamStringA(PMParam::ChangePictureURL).second;
 
   if (PeekFull(m_tables.participants, participant, kMaxParticipants, CapTable::Participants)) return PMResult_Failed;
-  if (ValidateAndDistributeCommand(command) != 1) return PMResult_Failed;
 
   bool added = false;
   bool full = false;
   bool historyDropped = false;
   std::int32_t oldRoles = 0;
   std::optional<CParticipant> copy;
-  {
-    std::lock_guard lock(m_mutex);
-    if (m_synchronisationState == SyncState_NotSynchronised) return PMResult_WrongSyncState;
+  std::int32_t result = PMResult_Done;
+  const auto apply = [&] {
+    if (m_synchronisationState == SyncState_NotSynchronised) {
+      result = PMResult_WrongSyncState;
+      return;
+    }
     const auto existing = FindParticipantLocked(participant);
     if (!existing) {
       if (IsFullLocked(m_tables.participants, participant, kMaxParticipants)) {
@@ -447,7 +490,9 @@ std::int32_t CParticipantManagerBase::ProcessChangeParticipant(BCommand& command
       existing->SetShowMyDesktopStatus(desktopStatus);
       copy.emplace(*existing);
     }
-  }
+  };
+  if (ValidateAndApply(command, apply) != 1) return PMResult_Failed;
+  if (result != PMResult_Done) return result;
   if (full) {
     CountCapped(CapTable::Participants);
     return PMResult_Failed;

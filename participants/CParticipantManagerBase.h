@@ -31,9 +31,17 @@
 //
 // Threads: one std::mutex guards the tables. No operation calls a virtual
 // operation (validation, hooks, sending) or another locking operation while it
-// holds it. Derived managers take the mutex and read the tables only through
-// the protected helpers below, which expect it held and call nothing virtual;
-// they call no public operation of the base while they hold it.
+// holds it, but ValidateAndDistributeLocked, which only queues. Derived
+// managers take the mutex and read the tables only through the protected
+// helpers below, which expect it held and call nothing virtual; they call no
+// public operation of the base while they hold it.
+//
+// A change is validated and applied by ValidateAndApply: a manager that
+// validates under the mutex (ValidateAndDistributeLocked) distributes and
+// applies the change in one critical section, so that a transfer of the
+// state that it queues under the mutex either holds the change or comes
+// before its distribution. The pending participants list applies its changes
+// the same way (the list's mutex is taken after this one).
 //
 // Caps on the tables that commands feed: a command that would grow a full
 // table answers 1 and is counted in a level-300 line of that table; the cap is
@@ -56,6 +64,7 @@
 #include <bitset>
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -274,6 +283,8 @@ class CParticipantManagerBase : public virtual IBaseParticipantManager {
   std::int32_t getShowMyDesktopStatusForParticipant(const ParticipantIdentifier& participant) const override;
   std::int32_t GetAccessControlItem(std::int32_t whatAccess) const override;
   std::int32_t UpdateManagerByCommand(oxhelper::BCommand& command) override;
+  // `apply` runs with m_mutex held.
+  std::int32_t ValidateAndApply(oxhelper::BCommand& command, const std::function<void()>& apply) override;
   std::int32_t GetSynchronisationState() const override;
   bool CheckAndSubscribeNewStream(const oxhelper::DataStream& stream) override;
   void UnsubscribeStream(std::uint32_t streamId) override;
@@ -353,6 +364,14 @@ class CParticipantManagerBase : public virtual IBaseParticipantManager {
   static void WriteChangeParticipantFields(oxhelper::BCommand& command, const oxhelper::CParticipant& record);
 
   PendingParticipantsList& GetPendingParticipantsList() { return m_pendingParticipants; }
+
+  // Validation and distribution in the critical section that applies the
+  // change, m_mutex held: it may only queue what it distributes (it calls
+  // nothing out and takes no other lock). Nothing: this manager validates
+  // without the mutex, by ValidateAndDistributeCommand.
+  virtual std::optional<std::int32_t> ValidateAndDistributeLocked(oxhelper::BCommand&) { return std::nullopt; }
+  // Without m_mutex, after ValidateAndDistributeLocked: delivers what it queued.
+  virtual void DeliverDistributed() {}
 
   // These expect m_mutex held and call nothing virtual.
   const Tables& GetTablesLocked() const { return m_tables; }

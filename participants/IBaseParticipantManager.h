@@ -14,6 +14,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <set>
 #include <string>
@@ -124,6 +125,13 @@ class IBaseParticipantManager {
   // only when the answer is 1. The manager may change the command (its state,
   // its addressing) before it is applied.
   virtual std::int32_t ValidateAndDistributeCommand(oxhelper::BCommand& command) = 0;
+  // A change's whole way: validated as by ValidateAndDistributeCommand and,
+  // when the answer is 1, applied by `apply`; the answer is the validation's.
+  // Here one follows the other; a manager that distributes in the critical
+  // section of its tables applies the change in that same section (and calls
+  // `apply` with its lock held), so that no transfer of its state queued by
+  // another thread falls between a change's distribution and its application.
+  virtual std::int32_t ValidateAndApply(oxhelper::BCommand& command, const std::function<void()>& apply);
   // The role flags; 0 without a valid record.
   virtual std::int32_t GetParticipantType(const ParticipantIdentifier& participant) const = 0;
   virtual std::uint64_t GetSupportedStreamFeatures(const ParticipantIdentifier& participant,

@@ -121,39 +121,27 @@ std::int32_t PendingParticipantsList::PendingParticipantChanged(oxhelper::BComma
     }
   }
 
-  if (m_owner.ValidateAndDistributeCommand(command) != 1) return 0;
-
-  switch (action) {
-    case Action::Remove: {
-      bool enabled = false;
-      {
-        std::lock_guard lock(m_mutex);
-        if (m_pending.erase(participant) == 0) {
-          oxhelper::LogFormatted(
-              boost::wformat(L"PendingParticipantsList::PendingParticipantChanged(): pid %1% not in list") %
-                  participant,
-              200);
-          return 0;
-        }
-        enabled = m_enabled;
-      }
-      if (enabled) m_removed(participant);
-      return 1;
-    }
-    case Action::Add: {
-      PendingParticipant entry;
-      entry.name = command.GetParamString(kPendingParamName).second;
-      entry.accountId = accountId;
-      entry.text = UnwrapText(command);
-      enum class Outcome { AcceptNow, Stored, StoredQuietly, Full } outcome = Outcome::Stored;
-      {
-        std::lock_guard lock(m_mutex);
+  PendingParticipant entry;
+  if (action == Action::Add) {
+    entry.name = command.GetParamString(kPendingParamName).second;
+    entry.accountId = accountId;
+    entry.text = UnwrapText(command);
+  }
+  // What the change did, found in the owner's critical section and acted on after it.
+  enum class Outcome { Refused, Removed, AcceptNow, Stored, StoredQuietly, Full, StateChanged, Unknown };
+  Outcome outcome = Outcome::Refused;
+  bool enabled = false;
+  const auto apply = [&] {
+    std::lock_guard lock(m_mutex);
+    enabled = m_enabled;
+    switch (action) {
+      case Action::Remove:
+        outcome = m_pending.erase(participant) == 0 ? Outcome::Unknown : Outcome::Removed;
+        return;
+      case Action::Add: {
         if (m_pending.count(participant) != 0) {
-          oxhelper::LogFormatted(
-              boost::wformat(L"PendingParticipantsList::PendingParticipantChanged(): pid %1% already added") %
-                  participant,
-              200);
-          return 0;
+          outcome = Outcome::Refused;
+          return;
         }
         const bool allowed = IsAllowListed(participant, accountId, true);
         if (allowed && m_enabled) {
@@ -166,35 +154,55 @@ std::int32_t PendingParticipantsList::PendingParticipantChanged(oxhelper::BComma
           m_pending.emplace(participant, entry);
           outcome = allowed || !m_enabled ? Outcome::StoredQuietly : Outcome::Stored;
         }
+        return;
       }
-      switch (outcome) {
-        case Outcome::AcceptNow:
-          SendAccept(participant);
-          return 1;
-        case Outcome::Full:
-          CountRefusedAdd();
-          return 0;
-        case Outcome::Stored:
-          m_added(participant, entry);
-          return 1;
-        case Outcome::StoredQuietly:
-          return 1;
-      }
-      return 1;
-    }
-    default: {
-      bool enabled = false;
-      {
-        std::lock_guard lock(m_mutex);
+      default: {
         const auto found = m_pending.find(participant);
-        if (found == m_pending.end()) return 0;
+        if (found == m_pending.end()) {
+          outcome = Outcome::Refused;
+          return;
+        }
         found->second.state = action;
-        enabled = m_enabled;
+        outcome = Outcome::StateChanged;
+        return;
       }
+    }
+  };
+  if (m_owner.ValidateAndApply(command, apply) != 1) return 0;
+
+  switch (outcome) {
+    case Outcome::Unknown:
+      oxhelper::LogFormatted(
+          boost::wformat(L"PendingParticipantsList::PendingParticipantChanged(): pid %1% not in list") % participant,
+          200);
+      return 0;
+    case Outcome::Refused:
+      if (action == Action::Add) {
+        oxhelper::LogFormatted(
+            boost::wformat(L"PendingParticipantsList::PendingParticipantChanged(): pid %1% already added") %
+                participant,
+            200);
+      }
+      return 0;
+    case Outcome::Removed:
+      if (enabled) m_removed(participant);
+      return 1;
+    case Outcome::AcceptNow:
+      SendAccept(participant);
+      return 1;
+    case Outcome::Full:
+      CountRefusedAdd();
+      return 0;
+    case Outcome::Stored:
+      m_added(participant, entry);
+      return 1;
+    case Outcome::StoredQuietly:
+      return 1;
+    case Outcome::StateChanged:
       if (enabled) m_stateChanged(participant, action);
       return 1;
-    }
   }
+  return 0;
 }
 
 bool PendingParticipantsList::PendingParticipantChangedFromQuorrel(const oxhelper::BCommand& command) {

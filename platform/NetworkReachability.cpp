@@ -88,6 +88,8 @@ NetworkReachability::NetworkReachability(Reader reader) : m_reader(std::move(rea
 
 NetworkReachability::~NetworkReachability() { Unschedule(); }
 
+std::optional<std::uint32_t> NetworkReachability::GetFlags() const { return Read(); }
+
 void NetworkReachability::SetCallback(Callback callback) {
   Callback previous;
   std::lock_guard lock(m_mutex);

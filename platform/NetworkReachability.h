@@ -58,6 +58,9 @@ class NetworkReachability : public std::enable_shared_from_this<NetworkReachabil
   NetworkReachability(const NetworkReachability&) = delete;
   NetworkReachability& operator=(const NetworkReachability&) = delete;
 
+  // The flags read now, scheduled or not (injected ones while tests set
+  // them); empty when they cannot be read.
+  std::optional<std::uint32_t> GetFlags() const;
   // Replaces the callback (an empty one stops the reports).
   void SetCallback(Callback callback);
   // Starts reading on the loop (the calling thread's loop when none is given);

@@ -2,6 +2,7 @@
 
 #include "platform/Clock.h"
 #include "platform/DeviceProfile.h"
+#include "platform/ProcessorClock.h"
 
 #include <cerrno>
 #include <cstdint>
@@ -66,6 +67,11 @@ std::optional<std::string> SystemValue(const std::string& name) {
     const long pageSize = sysconf(_SC_PAGESIZE);
     if (pages <= 0 || pageSize <= 0) return std::nullopt;
     return Raw(static_cast<uint64_t>(pages) * static_cast<uint64_t>(pageSize));
+  }
+  if (name == "hw.cpufrequency") {
+    const auto hertz = GetProcessorClockHz();
+    if (!hertz) return std::nullopt;
+    return Raw(*hertz);
   }
   if (name == "machdep.cpu.brand_string") {
     const std::string brand = CpuBrand();

@@ -2,7 +2,8 @@
 // System values read by name, as the platform's sysctl-by-name gives them.
 // Known names: "hw.model", "hw.machine", "kern.osversion", "kern.osrelease",
 // "kern.boottime" (struct timeval), "hw.ncpu", "hw.physicalcpu",
-// "hw.logicalcpu" (int32), "hw.memsize" (uint64), "machdep.cpu.brand_string",
+// "hw.logicalcpu" (int32), "hw.memsize" and "hw.cpufrequency" (uint64, the
+// latter absent where the clock is unknown), "machdep.cpu.brand_string",
 // and the 64-bit capability names "hw.cpu64bit_capable", "hw.optional.x86_64",
 // "hw.optional.arm64", "hw.optional.64bitops" (int32, present where they apply).
 // Texts are NUL-terminated.

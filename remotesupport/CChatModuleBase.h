@@ -35,6 +35,7 @@ class CChatModuleBase : public RSModule {
                   std::shared_ptr<oxshared::IPlatformNotifications> notifications = {});
 
   bool ProcessStreamCommand(const CommandPtr& command, const SessionPtr& session) override;
+  std::uint32_t GetStreamType() const override { return kStreamType; }
   // Asks the session for the module's stream.
   bool init(const SessionPtr& session) override;
 

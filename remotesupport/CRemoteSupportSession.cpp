@@ -167,6 +167,21 @@ void CRemoteSupportSession::NewSocketData() {
 
 void CRemoteSupportSession::DispatchReceived(const CommandPtr& command) {
   const std::uint8_t commandClass = command->GetCommandClass();
+  // Another participant of the meeting does not act as the partner.
+  const ParticipantIdentifier source = command->GetSourceParticipant();
+  if (m_sessionPartner.IsValid() && source.IsValid() && source != m_sessionPartner) {
+    const std::uint64_t count = ++m_foreignCommands;
+    // A line for the first and then at each power of two.
+    if ((count & (count - 1)) == 0) {
+      Log(kError, [&] {
+        return boost::wformat(L"CRemoteSupportSession::NewSocketData: command %1% of class %2% from %3%, not the "
+                              L"session's partner %4%, dropped; %5% dropped in this session") %
+               TypeText(command->GetCommandType()) % static_cast<int>(commandClass) % source.ToString() %
+               m_sessionPartner.ToString() % count;
+      });
+    }
+    return;
+  }
   try {
     if (commandClass == kClassRemoteSupport) {
       ProcessRSCommand(command);
@@ -381,6 +396,70 @@ void CRemoteSupportSession::EndOnFailure() {
 
 // ---- watchdogs ------------------------------------------------------------------------------
 
+namespace {
+
+// The set-up watchdog's box on the user's screen: one at a time on a
+// channel, however many partners fall silent. The box's pending reply holds
+// it while it shows; the record holds it weakly.
+struct SetupTimeoutBoxRecord {
+  std::mutex mutex;
+  std::weak_ptr<oxshared::INetworkSideChannel> channel;
+  std::weak_ptr<oxshared::IMessageBox> box;
+  std::uint64_t claims = 0;  // boxes put here so far
+  std::uint64_t notShown = 0;
+};
+
+SetupTimeoutBoxRecord& TheSetupTimeoutBox() {
+  static SetupTimeoutBoxRecord* const record = new SetupTimeoutBoxRecord;
+  return *record;
+}
+
+}  // namespace
+
+void CRemoteSupportSession::ShowSetupTimeoutBox(const std::shared_ptr<oxshared::INetworkSideChannel>& channel) {
+  // Shown without waiting for the user's answer, which changes nothing: a
+  // wait would hold a worker of the I/O service until the user answers.
+  const std::shared_ptr<oxshared::IMessageBox> box = oxshared::CIPCMessageBox::Create(
+      L"IDS_OXBRINDLE_TITLE", L"IDS_REMOTESUPPORT_SETUP_TIMEOUT", 1, 0, 0, 0, 0, 0, channel);
+  if (!box) return;
+  SetupTimeoutBoxRecord& record = TheSetupTimeoutBox();
+  const auto sameChannel = [&record, &channel] {
+    return !record.channel.owner_before(channel) && !channel.owner_before(record.channel);
+  };
+  // Let go after the lock: it may hold the box's last owner.
+  std::shared_ptr<oxshared::IMessageBox> showing;
+  std::uint64_t claims = 0;
+  {
+    std::lock_guard lock(record.mutex);
+    if (sameChannel()) showing = record.box.lock();
+    claims = record.claims;
+  }
+  // The box's own flag, read outside the record's lock.
+  bool shown = showing && showing->IsShowing();
+  std::uint64_t notShown = 0;
+  {
+    std::lock_guard lock(record.mutex);
+    // Another watchdog's box, put there since the look above, counts as showing.
+    shown = shown || record.claims != claims;
+    if (shown) {
+      notShown = ++record.notShown;
+    } else {
+      ++record.claims;
+      record.channel = channel;
+      record.box = box;
+    }
+  }
+  if (shown) {
+    Log(kInfo, [&] {
+      return boost::wformat(L"CRemoteSupportSession::TimerCallbackSessionSetup: the set-up time-out box is showing, "
+                            L"not shown again (%1% so far)") %
+             notShown;
+    });
+    return;
+  }
+  box->Show();
+}
+
 void CRemoteSupportSession::StartSetupTimeoutTimer() {
   StartWatchdog(&CRemoteSupportSession::m_setupWatchdog, kSetupWatchdogMicroseconds,
                 &CRemoteSupportSession::TimerCallbackSessionSetup);
@@ -471,11 +550,7 @@ void CRemoteSupportSession::TimerCallbackSessionSetup() {
       kCritical);
   SetTeardownSource(TeardownSource_Timeout);
   setState(SessionState_TeardownDone);
-  // Shown without waiting for the user's answer, which changes nothing: a
-  // wait would hold a worker of the I/O service until the user answers.
-  const std::shared_ptr<oxshared::IMessageBox> box = oxshared::CIPCMessageBox::Create(
-      L"IDS_OXBRINDLE_TITLE", L"IDS_REMOTESUPPORT_SETUP_TIMEOUT", 1, 0, 0, 0, 0, 0, m_collaborators.channel);
-  if (box) box->Show();
+  ShowSetupTimeoutBox(m_collaborators.channel);
 }
 
 void CRemoteSupportSession::TimerCallbackSessionEnd() {
@@ -732,6 +807,19 @@ void CRemoteSupportSession::StreamRegisteredCallback(const BCommand& answer,
   });
 }
 
+std::optional<std::uint32_t> CRemoteSupportSession::PartnerStreamTypeOf(const BCommand& command) const {
+  const std::int32_t streamId = command.GetStreamId();
+  if (streamId == 0) return 0u;
+  const std::shared_ptr<oxshared::ICommonParticipantManager> manager = GetParticipantManager();
+  oxclientbase::RegisteredStream registered;
+  if (!manager || streamId < 0 ||
+      manager->GetRegStream(static_cast<std::uint32_t>(streamId), registered) != oxclientbase::PMResult_Done) {
+    return std::nullopt;
+  }
+  if (m_sessionPartner.IsValid() && registered.source != m_sessionPartner) return std::nullopt;
+  return registered.stream.m_streamType;
+}
+
 bool CRemoteSupportSession::IsStreamRegistered(std::uint32_t streamType) const {
   std::lock_guard lock(m_streamMutex);
   const auto it = m_streams.find(streamType);
@@ -890,6 +978,11 @@ bool CRemoteSupportSession::AreAccessControlsReceived() const {
 std::vector<std::uint8_t> CRemoteSupportSession::GetPendingRequests() const {
   std::lock_guard lock(m_pendingMutex);
   return m_pendingRequests;
+}
+
+bool CRemoteSupportSession::IsRequestPending(std::uint8_t type) const {
+  std::lock_guard lock(m_pendingMutex);
+  return std::find(m_pendingRequests.begin(), m_pendingRequests.end(), type) != m_pendingRequests.end();
 }
 
 void CRemoteSupportSession::SendAccessControls(bool expectAnswer) {

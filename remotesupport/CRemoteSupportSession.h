@@ -31,6 +31,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <vector>
 
 #include "authentication/records/RCAccessControl.h"
@@ -154,6 +155,10 @@ class CRemoteSupportSession : public oxshared::CConnectionHandler,
   void CreateModuleStream(std::uint32_t streamType);
   // True when the type's stream has its ID.
   bool IsStreamRegistered(std::uint32_t streamType) const;
+  // The type of the stream that a received stream command came on: 0 when the
+  // command names no stream; none when the stream is unknown or another
+  // participant's than the session's partner (on the strand).
+  std::optional<std::uint32_t> PartnerStreamTypeOf(const oxhelper::BCommand& command) const;
   // Sends the connection's profile to the partner (RS 58); only from the second version.
   void SendAccessControls(bool expectAnswer);
   // Stores the partner's profile (RS 58), makes the effective one and lets the
@@ -177,6 +182,8 @@ class CRemoteSupportSession : public oxshared::CConnectionHandler,
   oxclientbase::RCAccessControl GetRemoteAccessControls() const;
   bool AreAccessControlsReceived() const;
   std::vector<std::uint8_t> GetPendingRequests() const;
+  // True while a request of the type, sent tracked, waits for its answer.
+  bool IsRequestPending(std::uint8_t type) const;
   const std::shared_ptr<oxshared::CGeneralSocket>& GetSocket() const { return m_socket; }
   const std::shared_ptr<IRSModuleFactory>& GetModuleFactory() const { return m_moduleFactory; }
   const Strand& GetStrand() const { return m_strand; }
@@ -208,6 +215,11 @@ class CRemoteSupportSession : public oxshared::CConnectionHandler,
   // The participant manager's answer to the registration of `streamType`.
   void StreamRegisteredCallback(const oxhelper::BCommand& answer,
                                 oxclientbase::CBCommandCallback::ECallbackResult result, std::uint32_t streamType);
+
+  // The participant that asked for the session (on the strand): from then on
+  // a command that names another source participant is dropped.
+  void SetSessionPartner(const oxhelper::ParticipantIdentifier& partner) { m_sessionPartner = partner; }
+  const oxhelper::ParticipantIdentifier& GetSessionPartner() const { return m_sessionPartner; }
 
   // Written by the subclass when the partner asks for the session.
   void SetNegotiatedProtocolVersion(std::int32_t version) { m_negotiatedVersion.store(version); }
@@ -244,6 +256,8 @@ class CRemoteSupportSession : public oxshared::CConnectionHandler,
   void StopWatchdog(Watchdog CRemoteSupportSession::*watchdog);
   void OnWatchdogExpired(Watchdog CRemoteSupportSession::*watchdog, std::uint64_t generation,
                          void (CRemoteSupportSession::*callback)());
+  // The set-up watchdog's box, unless the one it showed before on the channel still shows.
+  static void ShowSetupTimeoutBox(const std::shared_ptr<oxshared::INetworkSideChannel>& channel);
   // Stream 14's cache overflowed: the session ends, as on a failed socket.
   void EndOnFailure();
   void LogDroppedCommands();
@@ -280,6 +294,10 @@ class CRemoteSupportSession : public oxshared::CConnectionHandler,
   // manager's synchronisation, whether it came before or after this session
   // listened).
   bool m_remoteSupportStreamAsked = false;
+  // On the strand: the participant that asked for the session, and the
+  // commands of other participants dropped.
+  oxhelper::ParticipantIdentifier m_sessionPartner;
+  std::uint64_t m_foreignCommands = 0;
   void AskForRemoteSupportStream();
   boost::signals2::scoped_connection m_socketConnection;
   boost::signals2::scoped_connection m_newStreamConnection;

@@ -105,6 +105,8 @@ std::shared_ptr<RSModuleManager_Base> CSessionIncomingRemoteSupport::GetModuleMa
 
 bool CSessionIncomingRemoteSupport::ProcessRSCommand(const CommandPtr& command) {
   if (!command) return false;
+  // Before the base's bookkeeping, which takes an answered request out of the pending ones.
+  if (!IsExpected(*command)) return false;
   if (CRemoteSupportSession::ProcessRSCommand(command)) return true;
   bool handled = false;
   switch (command->GetCommandType()) {
@@ -150,6 +152,53 @@ bool CSessionIncomingRemoteSupport::ProcessRSCommand(const CommandPtr& command) 
     });
   }
   return handled;
+}
+
+bool CSessionIncomingRemoteSupport::IsExpected(const BCommand& command) {
+  const bool setup = GetState() == SessionState_Setup;
+  switch (command.GetCommandType()) {
+    case oxhelper::RSCmdRequestSession:
+      // Outside the set-up its handler refuses it with its own line.
+      if (setup && m_setupStep != SetupStep::AwaitingRequest) {
+        DropUnexpected(command, L"the session was negotiated already");
+        return false;
+      }
+      return true;
+    case oxhelper::RSCmdDiscoverModules:
+    case oxhelper::RSCmdSendAccessControls:
+      if (m_setupStep == SetupStep::AwaitingRequest) {
+        DropUnexpected(command, L"no session was negotiated");
+        return false;
+      }
+      return true;
+    case oxhelper::RSCmdSetupCompleteResponse:
+      // Outside the set-up its handler refuses it with its own line.
+      if (setup && !IsRequestPending(oxhelper::RSCmdSetupComplete)) {
+        DropUnexpected(command, L"no set-up complete of this device waits for it");
+        return false;
+      }
+      return true;
+    case oxhelper::RSCmdSessionTeardownResponse:
+      if (!IsRequestPending(oxhelper::RSCmdSessionTeardown)) {
+        DropUnexpected(command, L"no teardown of this device waits for it");
+        return false;
+      }
+      return true;
+    default:
+      return true;
+  }
+}
+
+void CSessionIncomingRemoteSupport::DropUnexpected(const BCommand& command, const wchar_t* why) {
+  const std::uint64_t count = ++m_unexpectedCommands;
+  // A line for the first and then at each power of two: a partner that
+  // floods the session with such commands does not flood the log.
+  if ((count & (count - 1)) != 0) return;
+  LogLazily(300, [&] {
+    return boost::wformat(L"CSessionIncomingRemoteSupport::ProcessRSCommand: Command: %1% not expected (%2%), "
+                          L"dropped; %3% dropped in this session") %
+           static_cast<int>(command.GetCommandType()) % why % count;
+  });
 }
 
 // ---- set-up ---------------------------------------------------------------------------------
@@ -220,6 +269,10 @@ void CSessionIncomingRemoteSupport::Received_RequestSession(const CommandPtr& co
     SendSessionTeardown(0);
     return;
   }
+  // Negotiated once: a later request does not change the version or the
+  // flags, and the participant that asked is the session's partner.
+  m_setupStep = SetupStep::Negotiated;
+  SetSessionPartner(command->GetSourceParticipant());
   if ((flags & kFlagProfileCode) != 0) answer.AddParamInt(kIncomingParamProfileCode, code);
   if (m_partnerSubscribedStream14) {
     SendRSCommand(answer, oxhelper::StreamType_RemoteSupport);
@@ -235,7 +288,11 @@ void CSessionIncomingRemoteSupport::Received_RequestSession(const CommandPtr& co
 
 bool CSessionIncomingRemoteSupport::Received_DiscoverModules(const CommandPtr& command) {
   oxhelper::LogText(L"CSessionIncomingRemoteSupport::Received_DiscoverModules", 70);
+  const bool first = m_setupStep == SetupStep::Negotiated;
   const bool handled = ForwardToModuleManager(command, kIncomingSetup);
+  // A repeated discovery gets the module answer alone: the device information
+  // and the set-up's completion go once per session.
+  if (!first) return handled;
   const bool version2 = (GetNegotiatedFlags() & kFlagVersion2) != 0;
   // A first-version partner sends no profile: the modules are made now. A
   // second-version partner whose profile came first gets them made now too
@@ -245,6 +302,7 @@ bool CSessionIncomingRemoteSupport::Received_DiscoverModules(const CommandPtr& c
   }
   if (handled) {
     m_modulesDiscovered = true;
+    m_setupStep = SetupStep::Discovered;
     SendDeviceInfo();
     TrySendSetupComplete();
   }
@@ -264,7 +322,11 @@ void CSessionIncomingRemoteSupport::SendDeviceInfo() {
 bool CSessionIncomingRemoteSupport::TrySendSetupComplete() {
   const bool version2 = (GetNegotiatedFlags() & kFlagVersion2) != 0;
   const bool ready = m_modulesDiscovered && (!version2 || AreAccessControlsReceived());
-  if (ready) SendRSCommand(IncomingCommand(oxhelper::RSCmdSetupComplete), oxhelper::StreamType_RemoteSupport);
+  // Once per session, tracked: only the partner's answer to it runs the session.
+  if (ready && m_setupStep == SetupStep::Discovered) {
+    m_setupStep = SetupStep::Completing;
+    SendRSCommandTracked(IncomingCommand(oxhelper::RSCmdSetupComplete), oxhelper::StreamType_RemoteSupport);
+  }
   return ready;
 }
 
@@ -362,6 +424,13 @@ void CSessionIncomingRemoteSupport::RemoteSupportStreamSubscribed(const oxhelper
 
 bool CSessionIncomingRemoteSupport::DestroySession() {
   oxhelper::LogText(L"CSessionIncomingRemoteSupport::DestroySession", 70);
+  if (const std::uint64_t dropped = m_unexpectedCommands.load(); dropped != 0) {
+    LogLazily(300, [&] {
+      return boost::wformat(L"CSessionIncomingRemoteSupport::DestroySession: %1% unexpected commands dropped in this "
+                            L"session") %
+             dropped;
+    });
+  }
   const std::shared_ptr<CRemoteSupportSession> keepAlive = weak_from_this().lock();
   RSModuleManager_Server::RemoveInstanceForSession(GetSessionID());
   return true;

@@ -13,6 +13,16 @@
 // partner has subscribed the session's stream 14: until then it waits here
 // and goes out, once, when that subscription is reported.
 //
+// The set-up goes through steps, and each step names the partner's set-up
+// commands it takes next: the session request first and once; the discovery
+// once the request was answered (a repeated discovery gets the module answer
+// alone: the device information and the set-up's completion go once per
+// session); the partner's profile once the request was answered; the set-up
+// complete response only while the device's set-up complete (sent tracked)
+// waits for it; a teardown response only while the device's teardown does.
+// A set-up command that its step does not expect is dropped with a counted
+// line, and nothing changes.
+//
 // Threads: every handler, the partner's subscription report and the waiting
 // answer with its flag live on the session's strand (the base posts the
 // socket's wake-up and the participant manager's signals there).
@@ -71,6 +81,8 @@ class CSessionIncomingRemoteSupport : public CRemoteSupportSession {
 
   bool AreModulesDiscovered() const { return m_modulesDiscovered.load(); }
   bool IsResponseDeferred() const { return m_responseDeferred.load(); }
+  // The partner's commands dropped because their step did not expect them.
+  std::uint64_t GetUnexpectedCommands() const { return m_unexpectedCommands.load(); }
 
  protected:
   CSessionIncomingRemoteSupport(std::shared_ptr<oxshared::CGeneralSocket> socket,
@@ -94,6 +106,19 @@ class CSessionIncomingRemoteSupport : public CRemoteSupportSession {
   static std::int32_t ChooseModuleProfileCode(std::uint64_t negotiatedFlags);
 
  private:
+  // Where the set-up stands (on the strand).
+  enum class SetupStep {
+    AwaitingRequest,  // nothing negotiated yet: the session request comes first
+    Negotiated,       // the request was answered: discovery and profile
+    Discovered,       // the modules were discovered: the profile, a repeated discovery
+    Completing,       // set-up complete was sent: its response
+  };
+
+  // False (with the counted line) for a set-up command that the session's
+  // step does not expect now.
+  bool IsExpected(const oxhelper::BCommand& command);
+  void DropUnexpected(const oxhelper::BCommand& command, const wchar_t* why);
+
   std::shared_ptr<RSModuleManager_Server> m_moduleManager;
   const DeviceInfoMaker m_deviceInfo;
   // Written on the strand only (the two flags read elsewhere too).
@@ -101,6 +126,8 @@ class CSessionIncomingRemoteSupport : public CRemoteSupportSession {
   std::atomic<bool> m_responseDeferred{false};
   bool m_partnerSubscribedStream14 = false;
   std::atomic<bool> m_modulesDiscovered{false};
+  SetupStep m_setupStep = SetupStep::AwaitingRequest;
+  std::atomic<std::uint64_t> m_unexpectedCommands{0};
 };
 
 }  // namespace oxremotesupport

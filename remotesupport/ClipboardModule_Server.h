@@ -31,6 +31,7 @@ class ClipboardModule_Server
   ClipboardModule_Server(std::uint32_t flagsA, std::uint32_t flagsB, std::weak_ptr<RSModuleManager_Base> manager);
 
   bool ProcessStreamCommand(const CommandPtr& command, const SessionPtr& session) override;
+  std::uint32_t GetStreamType() const override { return kStreamType; }
   bool ProcessCommand(const CommandPtr& command, const SessionPtr& session) override;
   // Asks the session for the module's stream.
   bool init(const SessionPtr& session) override;

@@ -49,6 +49,9 @@ class RSModule : public std::enable_shared_from_this<RSModule> {
   // Hooks, with what the base does.
   // A stream command (class 4) of the partner; false: not handled.
   virtual bool ProcessStreamCommand(const CommandPtr& command, const SessionPtr& session);
+  // The type of the partner's stream that the module's stream commands come
+  // on; 0 when it takes none (the base).
+  virtual std::uint32_t GetStreamType() const { return 0; }
   // A remote-support command (class 12) of the partner; false: not handled.
   virtual bool ProcessCommand(const CommandPtr& command, const SessionPtr& session);
   // Where a module asks the session for its data stream; true.

@@ -14,6 +14,7 @@
 #include <boost/format.hpp>
 
 #include <algorithm>
+#include <optional>
 #include <utility>
 
 namespace oxremotesupport {
@@ -207,7 +208,20 @@ bool RSModuleManager_Base::DispatchCommandToModules(const CommandPtr& command, c
 
 bool RSModuleManager_Base::DispatchStreamCommandToModules(const CommandPtr& command, const SessionPtr& session,
                                                           std::uint32_t runStateMask) {
-  return Dispatch(runStateMask, [&](RSModule& module) { return module.ProcessStreamCommand(command, session); });
+  // A module takes only what came on the partner's stream of its type (a
+  // chat line on the clipboard's stream is no chat line).
+  const std::optional<std::uint32_t> streamType = session ? session->PartnerStreamTypeOf(*command) : 0u;
+  if (!streamType) {
+    oxhelper::LogFormatted(boost::wformat(L"RSModuleManager_Base::DispatchStreamCommandToModules: command %1% on stream "
+                                          L"%2%, not a stream of the session's partner, dropped") %
+                               static_cast<int>(command->GetCommandType()) % command->GetStreamId(),
+                           300);
+    return false;
+  }
+  return Dispatch(runStateMask, [&](RSModule& module) {
+    if (*streamType != 0 && module.GetStreamType() != *streamType) return false;
+    return module.ProcessStreamCommand(command, session);
+  });
 }
 
 RSModuleManager_Base::ModuleMap RSModuleManager_Base::GetModules() const {

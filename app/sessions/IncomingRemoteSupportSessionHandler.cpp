@@ -88,7 +88,7 @@ bool IncomingRemoteSupportSessionHandler::CreateSession(const std::shared_ptr<ox
     throw;
   }
   if (ended) {
-    if (const std::shared_ptr<ISessionManager> manager = m_manager.lock()) manager->RemoveIncomingSession(sessionId);
+    if (const std::shared_ptr<ISessionManager> manager = m_manager.lock()) manager->LeaveIncomingSession(sessionId, false);
   }
   return true;
 }
@@ -102,7 +102,10 @@ void IncomingRemoteSupportSessionHandler::HandleEvent(oxshared::eEventType type,
     std::lock_guard lock(m_mutex);
     if (const auto it = m_creations.find(sessionId); it != m_creations.end()) it->second.ended = true;
   }
-  if (const std::shared_ptr<ISessionManager> manager = m_manager.lock()) manager->RemoveIncomingSession(sessionId);
+  // Taken out under the register's lock; ended and announced after it, as
+  // every leave is: the session's GUI side goes and the register's listeners
+  // hear of it.
+  if (const std::shared_ptr<ISessionManager> manager = m_manager.lock()) manager->LeaveIncomingSession(sessionId, false);
 }
 
 }  // namespace oxsessionmanagement

@@ -3,8 +3,9 @@
 // remote-support connection (kind 10) it asks the register's incoming
 // factory 4 to build the session, which registers its running entry with the
 // manager. It follows the hub's state changes of stateful sessions (1041) and
-// takes a session that reports the ended state (32) out of the incoming
-// register, without ending it again and without the removed signal.
+// lets a session that reports the ended state (32) leave the incoming
+// register: taken out under the register's lock, then ended (its GUI side
+// goes) and announced with the removed signal, outside the lock.
 //
 // A session may end while its factory still builds it (the partner leaves
 // right after the hand-over): its ended state then finds no entry yet. The

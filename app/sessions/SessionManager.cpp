@@ -333,15 +333,25 @@ SessionManager::Register<Entry> SessionManager::CopyOf(const Register<Entry>& en
   return entries;
 }
 
+// The entry taken out goes after the lock: its last owner may be this register.
 void SessionManager::RemoveIncomingSession(std::int32_t sessionId) {
+  IncomingEntryPtr removed;
   std::lock_guard lock(m_mutex);
-  m_incoming.erase(sessionId);
+  if (const auto it = m_incoming.find(sessionId); it != m_incoming.end()) {
+    removed = std::move(it->second);
+    m_incoming.erase(it);
+  }
 }
 
 void SessionManager::RemoveOutgoingSession(std::int32_t sessionId) {
   {
+    OutgoingEntryPtr removed;
     std::lock_guard lock(m_mutex);
-    if (m_outgoing.erase(sessionId) != 0) return;
+    if (const auto it = m_outgoing.find(sessionId); it != m_outgoing.end()) {
+      removed = std::move(it->second);
+      m_outgoing.erase(it);
+      return;
+    }
   }
   if (const std::shared_ptr<IMultiConnectManager> multiConnect = MultiConnect()) {
     multiConnect->RemovePendingChild(sessionId);

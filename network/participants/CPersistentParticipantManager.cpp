@@ -574,38 +574,45 @@ std::int32_t CPersistentParticipantManager::ModifySubscriber(const BCommand& com
 // Validation and distribution.
 
 std::int32_t CPersistentParticipantManager::ValidateAndDistributeCommand(BCommand& command) {
-  const auto [found, state] = command.GetParamInt(PMParam::State);
-  if (found == 0 || state == 0) {
-    oxhelper::LogText(L"CPersistentParticipantManager::ValidateAndDistributeCommand command with invalid state received",
-                      200);
-    return 0;
-  }
+  std::int32_t answer = 0;
   {
     std::lock_guard lock(m_mutex);
-    const ParticipantIdentifier me = GetTablesLocked().me;
-    if (state == kStateCreatedLocally || state == kStateSentToAdmin) {
-      if (IsAdminLocked()) {
-        command.AddParamInt(PMParam::State, kStateValidated);
-        BCommand copy(command);
-        SetParamParticipantIdentifier(copy, kPersistentParamDestination, kPersistentEveryone);
-        SetParamParticipantIdentifier(copy, kPersistentParamSource, me);
-        ToRouterLocked(std::move(copy));
-      } else if (m_admin == ParticipantIdentifier()) {
-        return 0;
-      } else {
-        command.AddParamInt(PMParam::State, kStateSentToAdmin);
-        BCommand copy(command);
-        SetParamParticipantIdentifier(copy, kPersistentParamDestination, m_admin);
-        SetParamParticipantIdentifier(copy, kPersistentParamSource, me);
-        ToRouterLocked(std::move(copy));
-      }
-    }
-    command.AddParamInt(kPersistentParamSessionId, static_cast<std::int32_t>(GetSession().sessionId));
-    ToSubscribersLocked(command);
+    answer = *ValidateAndDistributeLocked(command);
   }
   Drain();
+  return answer;
+}
+
+std::optional<std::int32_t> CPersistentParticipantManager::ValidateAndDistributeLocked(BCommand& command) {
+  const auto [found, state] = command.GetParamInt(PMParam::State);
+  if (found == 0 || state == 0) {
+    DeferLogLocked(200, L"CPersistentParticipantManager::ValidateAndDistributeCommand command with invalid state received");
+    return 0;
+  }
+  const ParticipantIdentifier me = GetTablesLocked().me;
+  if (state == kStateCreatedLocally || state == kStateSentToAdmin) {
+    if (IsAdminLocked()) {
+      command.AddParamInt(PMParam::State, kStateValidated);
+      BCommand copy(command);
+      SetParamParticipantIdentifier(copy, kPersistentParamDestination, kPersistentEveryone);
+      SetParamParticipantIdentifier(copy, kPersistentParamSource, me);
+      ToRouterLocked(std::move(copy));
+    } else if (m_admin == ParticipantIdentifier()) {
+      return 0;
+    } else {
+      command.AddParamInt(PMParam::State, kStateSentToAdmin);
+      BCommand copy(command);
+      SetParamParticipantIdentifier(copy, kPersistentParamDestination, m_admin);
+      SetParamParticipantIdentifier(copy, kPersistentParamSource, me);
+      ToRouterLocked(std::move(copy));
+    }
+  }
+  command.AddParamInt(kPersistentParamSessionId, static_cast<std::int32_t>(GetSession().sessionId));
+  ToSubscribersLocked(command);
   return 1;
 }
+
+void CPersistentParticipantManager::DeliverDistributed() { Drain(); }
 
 bool CPersistentParticipantManager::IsAdminLocked() const {
   // Without an own identifier this manager is nobody's admin: (0, 0) equal to

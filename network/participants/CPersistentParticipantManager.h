@@ -29,8 +29,11 @@
 // mutex was released, by one drainer at a time (a caller that finds another
 // drainer at work leaves its commands to it). A process's synchronised bit is
 // set in the critical section that queues its transfer, so a change
-// distributed after that follows the transfer on the channel. The pending
-// names have a mutex of their own, taken after the base's.
+// distributed after that follows the transfer on the channel; and as a
+// change is validated, distributed and applied in one critical section (the
+// base's ValidateAndApply), the transfer holds every change distributed
+// before it. The pending names have a mutex of their own, taken after the
+// base's.
 
 #include <boost/signals2/connection.hpp>
 
@@ -122,6 +125,10 @@ class CPersistentParticipantManager : public oxclientbase::CParticipantManagerBa
 
   // The base's operations.
   std::int32_t ValidateAndDistributeCommand(oxhelper::BCommand& command) override;
+  // What ValidateAndDistributeCommand does under the mutex: the base applies
+  // the change in the same critical section.
+  std::optional<std::int32_t> ValidateAndDistributeLocked(oxhelper::BCommand& command) override;
+  void DeliverDistributed() override;
   // Command type 28 of class 2: parameter 1 a serialised command of type 23
   // with the profile, parameter 2 its priority.
   void ProcessAccessControlCommand(const oxhelper::BCommand& command) override;

@@ -60,6 +60,10 @@ void CPseudoRoutingSession::OnParticipantBecameOrganizer(
                        oxhelper::CarrierType::Router);
 }
 
+bool CPseudoRoutingSession::SpeaksForTheMeeting(const std::shared_ptr<oxasiolib::IRemoteSender>& connection) const {
+  return connection && connection.get() == static_cast<oxasiolib::IRemoteSender*>(m_loopback.get());
+}
+
 std::uint32_t CPseudoRoutingSession::GetCommandCount() const { return m_commandFactory->GetCount(); }
 
 }  // namespace oxnetwork

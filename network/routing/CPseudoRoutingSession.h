@@ -6,6 +6,11 @@
 // the partner's side when a participant becomes an organizer (a meeting
 // authentication command of type 14, class 8: 100 organizer, 101 on the
 // loopback sender, through the relay on the Router carrier).
+//
+// Only the loopback sender speaks for the meeting: the partner's side acts
+// for its own participants only (it closes its own streams, changes its own
+// subscriptions, removes its own participants, changes no roles) and within
+// the meeting control's bounds for a peer (admissions, streams).
 
 #include "meetings/CMeetingControl.h"
 
@@ -35,6 +40,7 @@ class CPseudoRoutingSession : public oxasiolib::CMeetingControl {
 
   std::wstring GetConnectionText(const std::shared_ptr<oxasiolib::IRemoteSender>& connection) override;
   void OnParticipantBecameOrganizer(const std::shared_ptr<oxasiolib::CParticipantRouter>& participant) override;
+  bool SpeaksForTheMeeting(const std::shared_ptr<oxasiolib::IRemoteSender>& connection) const override;
 
   const std::shared_ptr<CLoopbackSender>& GetLoopbackSender() const { return m_loopback; }
   const std::shared_ptr<CRelaySender>& GetRelaySender() const { return m_relay; }

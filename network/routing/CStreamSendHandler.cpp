@@ -4,6 +4,7 @@
 #include "core/commands/CCommand.h"
 #include "core/runtime/Logging.h"
 #include "meetings/CParticipantRouter.h"
+#include "network/routing/CLoopbackSender.h"
 #include "network/routing/CPseudoRouter.h"
 #include "network/routing/CPseudoRoutingSession.h"
 #include "transport/session/IRemoteSender.h"
@@ -75,11 +76,16 @@ CStreamSendHandler::CStreamSendHandler(std::weak_ptr<CPseudoRouter> router) : m_
 CStreamSendHandler::~CStreamSendHandler() = default;
 
 void CStreamSendHandler::OnCommitCommand(const oxhelper::BCommand& command,
-                                         const std::shared_ptr<oxasiolib::IRemoteSender>& /*connection*/) {
+                                         const std::shared_ptr<oxasiolib::IRemoteSender>& connection) {
   const std::shared_ptr<CPseudoRouter> router = m_router.lock();
   if (!router) return;
   switch (command.GetParamInt(kParamCommitState).second) {
     case kCommitCommitted:
+      if (!connection || connection.get() != static_cast<oxasiolib::IRemoteSender*>(router->GetLoopbackSender().get())) {
+        // Each commit replays the whole meeting to the partner's side.
+        oxhelper::LogText(L"CStreamSendHandler: a commit not of this device ignored", 300);
+        break;
+      }
       if (const std::shared_ptr<CPseudoRoutingSession> control = router->GetMeetingControl()) {
         control->SetControlState(1);
       }

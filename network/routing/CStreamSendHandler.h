@@ -7,7 +7,9 @@
 // router's sender, the new sender gets both participants' records, every
 // stream's registration and the state of the settings, default-rights and
 // custom-rights processors, each as a replay (Synchronisation set, never
-// marked as coming from a meeting control).
+// marked as coming from a meeting control). A commit 100 = 1 of the partner's
+// side is ignored (with a level-300 line): it would have the whole meeting
+// replayed to it at will.
 
 #include "meetings/IStreamCommitHandler.h"
 

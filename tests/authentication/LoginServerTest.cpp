@@ -41,6 +41,7 @@
 #include "ipc/ControlCommandType.h"
 #include "core/runtime/DurationClock_Darwin.h"
 #include "network/session/CConnectParam.h"
+#include "support/DialogAnswer.h"
 #include "support/HexText.h"
 #include "support/LogCapture.h"
 #include "support/ManualClock.h"
@@ -972,6 +973,7 @@ TEST_F(LoginRunTest, AConfirmedPartnerIsHandedOverWithItsMode) {
   ASSERT_FALSE(statuses.empty());
   EXPECT_EQ(statuses.back().GetParamString(1).second, L"IDS_STATUS_AUTHENTICATED");
   EXPECT_EQ(statuses.back().GetParamInt(2).second, 0);
+  EXPECT_EQ(statuses.back().GetParamInt(252).second, kSession) << "the verdict names its session";
   EXPECT_TRUE(log.Contains(L"CLoginServer::runServer: expected OXCmdConnectionMode, received 49", 300));
   EXPECT_TRUE(log.Contains(L"CLoginServer::runServer: ConnectionMode == 10", 100));
 
@@ -1106,8 +1108,7 @@ TEST_F(LoginRunTest, ThePartnerLeavingWhileThePromptIsUpClosesItAndDropsTheLateA
   const auto afterCancel = dialogs();
   ASSERT_EQ(afterCancel.size(), 2u);
   EXPECT_EQ(afterCancel[1].command.GetParamInt(7).second, 0);
-  BCommand allow(oxhelper::Control_DialogAnswer, oxhelper::kControlCommandClass, std::shared_ptr<const BCommand>());
-  allow.AddParamInt(1, 0);
+  const BCommand allow = DialogAnswer(shown.command, 0);
   ASSERT_TRUE(shown.callback);
   shown.callback(allow, oxclientbase::CBCommandCallback::Result_Answer);
   io.poll();

@@ -82,6 +82,19 @@ TEST_F(NetworkReachabilityTest, ReportsTheFirstReadingThenOnlyChanges) {
                                                  kReachabilityFlagReachable}));
 }
 
+// The flags read now, without a run loop: the route's, injected ones while
+// they are set, none for an unreadable route table.
+TEST_F(NetworkReachabilityTest, GetFlagsReadsNowScheduledOrNot) {
+  const auto reachability = Make();
+  EXPECT_EQ(reachability->GetFlags(), kReachabilityFlagReachable);
+  NetworkReachability::InjectFlags(0u);
+  EXPECT_EQ(reachability->GetFlags(), 0u);
+  NetworkReachability::InjectFlags(std::nullopt);
+  route = std::nullopt;
+  EXPECT_EQ(reachability->GetFlags(), std::nullopt);
+  EXPECT_TRUE(reports.empty());
+}
+
 TEST_F(NetworkReachabilityTest, AnUnreadableRouteTableReportsNothing) {
   route = std::nullopt;
   const auto reachability = Make();

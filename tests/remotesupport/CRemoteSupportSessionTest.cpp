@@ -261,6 +261,43 @@ TEST_F(RemoteSupportSessionTest, AnAnswerRemovesItsPendingRequestAndMovesOnlyATe
   EXPECT_EQ(world.session->GetPendingRequests(), (std::vector<std::uint8_t>{20, 22}));
 }
 
+// Partners that fall silent one after another do not stack boxes on the
+// user's screen: the box shows once until the user answers it.
+TEST_F(RemoteSupportSessionTest, SilentPartnersShowOneSetUpTimeOutBoxAtATime) {
+  const auto boxes = [](const RecordingNetworkSideChannel& channel) {
+    std::vector<RecordingNetworkSideChannel::Sent> shown;
+    for (const auto& sent : channel.SentCommands()) {
+      if (sent.processTypes == oxshared::CIPCMessageBox::kGuiProcessType) shown.push_back(sent);
+    }
+    return shown;
+  };
+  World first;
+  World::Options options;
+  options.channel = first.channel;
+  World second(options);
+  first.Advance(boost::posix_time::seconds(15));
+  ASSERT_EQ(boxes(*first.channel).size(), 1u);
+  LogCapture log;
+  second.Advance(boost::posix_time::seconds(15));
+  EXPECT_EQ(second.session->GetState(), kEnded);
+  EXPECT_EQ(boxes(*first.channel).size(), 1u);
+  EXPECT_TRUE(log.Contains(L"CRemoteSupportSession::TimerCallbackSessionSetup: the set-up time-out box is showing, not "
+                           L"shown again (1 so far)",
+                           100));
+
+  // The user taps OK: the next silent partner's box shows.
+  const RecordingNetworkSideChannel::Sent shown = boxes(*first.channel).at(0);
+  BCommand answer(10);
+  answer.SetCommandClass(1);
+  answer.AddParamInt(oxshared::CIPCMessageBox::kAnswerParamIndex, 0);
+  answer.AddParamInt(oxshared::CIPCMessageBox::kAnswerParamId,
+                     shown.command.GetParamInt(oxshared::CIPCMessageBox::Param_Id).second);
+  shown.callback(answer, oxclientbase::CBCommandCallback::Result_Answer);
+  World third(options);
+  third.Advance(boost::posix_time::seconds(15));
+  EXPECT_EQ(boxes(*first.channel).size(), 2u);
+}
+
 TEST_F(RemoteSupportSessionTest, TheSetupWatchdogEndsASessionThatDidNotCompleteAndShowsTheBoxWithoutWaiting) {
   World world;
   world.ConnectStream14();
@@ -420,6 +457,55 @@ TEST_F(RemoteSupportSessionTest, StreamCommandsReachAStartedModuleOnlyWhileRunni
   other.SetCommandClass(35);
   world.PartnerSends(other);
   EXPECT_TRUE(log.Lines().empty());
+}
+
+// A stream command reaches only the module whose stream type its stream has,
+// and only when the stream is the session partner's: a chat line on the
+// clipboard's stream is no chat line, and another participant's stream
+// reaches no module.
+TEST_F(RemoteSupportSessionTest, AStreamCommandReachesOnlyTheModuleOfThePartnersStreamOfItsType) {
+  const oxhelper::ParticipantIdentifier partner(World::kSessionId, 987654321);
+  const oxhelper::ParticipantIdentifier third(World::kSessionId, 55555);
+  struct Case {
+    const char* name;
+    std::int32_t streamId;  // 0: the command names none
+    std::vector<std::string> chatCalls, clipboardCalls;
+    bool dropped;
+  };
+  const Case cases[] = {
+      {"the partner's chat stream", 2202, {"stream 6"}, {}, false},
+      {"the partner's clipboard stream", 1502, {}, {"stream 6"}, false},
+      {"another participant's chat stream", 2203, {}, {}, true},
+      {"a stream nobody registered", 999, {}, {}, true},
+      {"no stream named", 0, {"stream 6"}, {}, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    World world;
+    world.factory->scripts[3] = {.streamType = 22, .streamCommandTypes = {6}};
+    world.factory->scripts[4] = {.streamType = 15, .streamCommandTypes = {11}};
+    world.Running();
+    world.OnStrand([&] { world.session->SetSessionPartner(partner); });
+    world.participants->DeclareStream(2202, 22, partner);
+    world.participants->DeclareStream(1502, 15, partner);
+    world.participants->DeclareStream(2203, 22, third);
+    const auto chat = world.Module(3, oxremotesupport::RunState_Started);
+    const auto clipboard = world.Module(4, oxremotesupport::RunState_Started);
+    ASSERT_NE(chat, nullptr);
+    ASSERT_NE(clipboard, nullptr);
+    chat->ClearCalls();
+    clipboard->ClearCalls();
+    BCommand message = World::Stream(6);
+    if (c.streamId != 0) message.SetStreamId(c.streamId);
+    LogCapture log;
+    world.PartnerSends(message);
+    EXPECT_EQ(chat->Calls(), c.chatCalls);
+    EXPECT_EQ(clipboard->Calls(), c.clipboardCalls);
+    EXPECT_EQ(log.Contains(L"RSModuleManager_Base::DispatchStreamCommandToModules: command 6 on stream " +
+                               std::to_wstring(c.streamId) + L", not a stream of the session's partner, dropped",
+                           300),
+              c.dropped);
+  }
 }
 
 TEST_F(RemoteSupportSessionTest, CommandsWaitForTheirStreamAndLeaveInOrderOnceItIsSubscribed) {

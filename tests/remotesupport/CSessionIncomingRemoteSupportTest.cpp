@@ -191,22 +191,133 @@ TEST_F(CSessionIncomingRemoteSupportTest, TheAnswerWaitsForThePartnersSubscripti
   EXPECT_FALSE(world.session->IsResponseDeferred());
 }
 
-TEST_F(CSessionIncomingRemoteSupportTest, ASecondRequestIsAnsweredInSetupAndIgnoredOnceRunning) {
+TEST_F(CSessionIncomingRemoteSupportTest, ASecondRequestChangesNothingInSetupAndIsIgnoredOnceRunning) {
   World world;
-  world.PartnerSends(RequestSession(2, 0));
   world.PartnerSends(RequestSession(1, 0x10));
-  const auto answers = SentOf(world, 2);
-  ASSERT_EQ(answers.size(), 2u);
-  EXPECT_EQ(Hex(answers[1], 2), "1000000000000000");
-
-  world.PartnerSends(World::RS(6));
   LogCapture log;
   world.PartnerSends(RequestSession(2, 0));
-  EXPECT_EQ(SentOf(world, 2).size(), 2u);
+  // Negotiated once: the second request would have made a second-version
+  // session of a first-version one after its modules were chosen.
+  const auto answers = SentOf(world, 2);
+  ASSERT_EQ(answers.size(), 1u);
+  EXPECT_EQ(Hex(answers[0], 2), "1000000000000000");
+  EXPECT_EQ(world.session->GetNegotiatedProtocolVersion(), 1);
+  EXPECT_EQ(world.session->GetNegotiatedFlags(), 0x10u);
+  EXPECT_TRUE(log.Contains(L"CSessionIncomingRemoteSupport::ProcessRSCommand: Command: 1 not expected (the session "
+                           L"was negotiated already), dropped; 1 dropped in this session",
+                           300));
+
+  world.PartnerSends(WithList(3, {-1}));
+  world.PartnerSends(World::RS(6));
+  ASSERT_EQ(world.session->GetState(), kRunning);
+  log.Clear();
+  world.PartnerSends(RequestSession(2, 0));
+  EXPECT_EQ(SentOf(world, 2).size(), 1u);
   EXPECT_TRUE(log.Contains(L"CSessionIncomingRemoteSupport::Received_RequestSession: received unexpected command "
                            L"during session state '4'",
                            300));
   EXPECT_FALSE(log.Contains(L"was not handled"));
+}
+
+// Each step of the set-up takes only the partner's commands it expects: the
+// set-up complete response only while the device's set-up complete waits for
+// it, the discovery and the profile only after the request, a teardown
+// response only while the device's teardown waits. What comes out of turn
+// changes nothing and is counted.
+TEST_F(CSessionIncomingRemoteSupportTest, ASetUpCommandOutOfTurnIsDroppedAndCounted) {
+  const auto profile = [] {
+    BCommand command = World::RS(58);
+    command.AddParamInt(0, RCAccessControl::FullAccess);
+    return command;
+  };
+  struct Case {
+    const char* name;
+    std::vector<BCommand> before;  // what the partner sent first, in turn
+    BCommand outOfTurn;
+    std::wstring why;
+  };
+  const std::vector<Case> cases = {
+      {"set-up complete response first", {}, World::RS(6), L"no set-up complete of this device waits for it"},
+      {"set-up complete response after the request", {RequestSession(1, 0x10)}, World::RS(6),
+       L"no set-up complete of this device waits for it"},
+      {"set-up complete response of a second-version partner without its profile",
+       {RequestSession(2, 0), WithList(3, {-1})}, World::RS(6), L"no set-up complete of this device waits for it"},
+      {"discovery before the request", {}, WithList(3, {-1}), L"no session was negotiated"},
+      {"profile before the request", {}, profile(), L"no session was negotiated"},
+      {"teardown response without a teardown", {RequestSession(1, 0x10)}, World::RS(13),
+       L"no teardown of this device waits for it"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    World world;
+    boost::signals2::scoped_connection keep;
+    const auto messages = RecordMessages(world, keep);
+    for (const BCommand& command : c.before) world.PartnerSends(command);
+    const std::size_t sent = world.Sent().size();
+    const std::uint32_t partnerState = world.session->GetPartnerState();
+    const bool discovered = world.session->AreModulesDiscovered();
+    LogCapture log;
+    world.PartnerSends(c.outOfTurn);
+    EXPECT_EQ(world.session->GetState(), kSetup);
+    EXPECT_EQ(world.session->GetPartnerState(), partnerState);
+    EXPECT_EQ(world.session->AreModulesDiscovered(), discovered);
+    EXPECT_TRUE(messages->empty()) << "nobody is told of a partner that connected";
+    EXPECT_TRUE(TypesSince(world, sent).empty()) << "nothing is answered";
+    EXPECT_EQ(world.session->GetUnexpectedCommands(), 1u);
+    EXPECT_TRUE(log.Contains(L"CSessionIncomingRemoteSupport::ProcessRSCommand: Command: " +
+                                 std::to_wstring(c.outOfTurn.GetCommandType()) + L" not expected (" + c.why +
+                                 L"), dropped; 1 dropped in this session",
+                             300));
+    // The set-up watchdog still bounds the session.
+    world.Advance(boost::posix_time::seconds(15));
+    EXPECT_EQ(world.session->GetState(), kEnded);
+  }
+}
+
+// A repeated discovery gets the module answer alone: the device information
+// and the set-up's completion (tracked) go once per session, and a flood of
+// commands out of turn is counted in a few lines.
+TEST_F(CSessionIncomingRemoteSupportTest, ARepeatedDiscoveryIsAnsweredWithTheModulesAlone) {
+  for (const std::int32_t version : {1, 2}) {
+    SCOPED_TRACE(version);
+    World world;
+    world.PartnerSends(RequestSession(version, 0x10));
+    world.PartnerSends(WithList(3, {-1}));
+    if (version == 2) {
+      BCommand profile = World::RS(58);
+      profile.AddParamInt(0, RCAccessControl::FullAccess);
+      world.PartnerSends(profile);
+    }
+    EXPECT_EQ(world.session->GetPendingRequests(), (std::vector<std::uint8_t>{5}));
+    const std::size_t before = world.Sent().size();
+    world.PartnerSends(WithList(3, {4}));
+    world.PartnerSends(WithList(3, {-1}));
+    EXPECT_EQ(TypesSince(world, before), (std::vector<int>{4, 4}));
+    EXPECT_EQ(SentOf(world, 16).size(), 1u);
+    EXPECT_EQ(SentOf(world, 5).size(), 1u);
+
+    LogCapture log;
+    for (int i = 0; i < 100; ++i) world.PartnerSends(RequestSession(1, 0));
+    EXPECT_EQ(world.session->GetUnexpectedCommands(), 100u);
+    // The first, 2nd, 4th, ... 64th.
+    std::size_t lines = 0;
+    for (const auto& line : log.Lines()) {
+      if (line.second.find(L"not expected (the session was negotiated already)") != std::wstring::npos) ++lines;
+    }
+    EXPECT_EQ(lines, 7u);
+
+    world.PartnerSends(World::RS(6));
+    EXPECT_EQ(world.session->GetState(), kRunning);
+    EXPECT_TRUE(world.session->GetPendingRequests().empty());
+    // A second version's profile later is answered, but the set-up's completion stays sent once.
+    if (version == 2) {
+      BCommand profile = World::RS(58);
+      profile.AddParamInt(0, RCAccessControl::FullAccess);
+      world.PartnerSends(profile);
+      EXPECT_EQ(SentOf(world, 58).size(), 2u);
+    }
+    EXPECT_EQ(SentOf(world, 5).size(), 1u);
+  }
 }
 
 TEST_F(CSessionIncomingRemoteSupportTest, WithoutAModuleToOfferTheSessionEndsAtOnce) {
@@ -397,6 +508,46 @@ TEST_F(CSessionIncomingRemoteSupportTest, TheSetUpCompleteResponseMakesTheSessio
   }
 }
 
+// ---- the partner ----------------------------------------------------------------------------
+
+// The participant that asked for the session is its partner: another
+// participant of the meeting neither ends the session nor reaches a module.
+TEST_F(CSessionIncomingRemoteSupportTest, AnotherParticipantsCommandsDoNotActAsThePartners) {
+  World world;
+  world.factory->scripts[12] = {.rsTypes = {48}};
+  const oxhelper::ParticipantIdentifier third(World::kSessionId, 55555);
+  const auto from = [](BCommand command, const oxhelper::ParticipantIdentifier& source) {
+    command.SetSourceParticipant(source);
+    return command;
+  };
+  world.PartnerSends(from(RequestSession(1, 0x10), World::Partner()));
+  world.PartnerSends(from(WithList(3, {-1}), World::Partner()));
+  world.PartnerSends(from(World::RS(6), World::Partner()));
+  world.PartnerSends(from(Subscribe({12}, {1}), World::Partner()));
+  world.PartnerSends(from(WithList(9, {12}), World::Partner()));
+  ASSERT_EQ(world.session->GetState(), kRunning);
+  auto module = std::dynamic_pointer_cast<ScriptedModule>(world.session->GetModuleManager()->GetModule(12));
+  ASSERT_NE(module, nullptr);
+  module->ClearCalls();
+
+  LogCapture log;
+  const std::size_t before = world.Sent().size();
+  world.PartnerSends(from(World::RS(48), third));
+  world.PartnerSends(from(World::RS(12), third));
+  EXPECT_EQ(world.session->GetState(), kRunning);
+  EXPECT_TRUE(module->Calls().empty());
+  EXPECT_TRUE(TypesSince(world, before).empty());
+  EXPECT_TRUE(log.Contains(L"CRemoteSupportSession::NewSocketData: command 48 of class 12 from " + third.ToString() +
+                               L", not the session's partner " + World::Partner().ToString() +
+                               L", dropped; 1 dropped in this session",
+                           300));
+
+  world.PartnerSends(from(World::RS(48), World::Partner()));
+  EXPECT_EQ(module->Calls(), std::vector<std::string>{"rs 48"});
+  world.PartnerSends(from(World::RS(12), World::Partner()));
+  EXPECT_EQ(world.session->GetState(), kTeardownDone);
+}
+
 // ---- the dispatch table ---------------------------------------------------------------------
 
 TEST_F(CSessionIncomingRemoteSupportTest, CommandsReachTheManagerOnlyInTheStatesOfTheirRow) {
@@ -462,7 +613,13 @@ TEST_F(CSessionIncomingRemoteSupportTest, AccessControlsAndQuestionsAreHandledIn
     SCOPED_TRACE(state);
     World world;
     world.PartnerSends(RequestSession(2, 0));
-    if (state != kSetup) world.PartnerSends(World::RS(6));
+    if (state != kSetup) {
+      world.PartnerSends(WithList(3, {-1}));
+      BCommand profile = World::RS(58);
+      profile.AddParamInt(0, RCAccessControl::FullAccess);
+      world.PartnerSends(profile);
+      world.PartnerSends(World::RS(6));
+    }
     if (state == kTeardownDone) world.PartnerSends(World::RS(12));
     ASSERT_EQ(world.session->GetState(), state);
     LogCapture log;

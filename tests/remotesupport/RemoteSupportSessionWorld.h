@@ -97,6 +97,7 @@ class ScriptedModule : public oxremotesupport::RSModule {
     Record("rs " + std::to_string(command->GetCommandType()));
     return m_script.rsTypes.count(command->GetCommandType()) != 0;
   }
+  std::uint32_t GetStreamType() const override { return m_script.streamType; }
   bool init(const SessionPtr& session) override {
     Record("init");
     if (m_script.initResult && m_script.streamType != 0 && session) session->CreateModuleStream(m_script.streamType);
@@ -249,6 +250,7 @@ class TestRemoteSupportSession : public oxremotesupport::CRemoteSupportSession {
 
   using CRemoteSupportSession::SetLocalAccessControls;
   using CRemoteSupportSession::SetNegotiatedFlags;
+  using CRemoteSupportSession::SetSessionPartner;
   using CRemoteSupportSession::SetNegotiatedProtocolVersion;
   using CRemoteSupportSession::setState;
   using CRemoteSupportSession::StreamRegisteredCallback;
@@ -284,12 +286,14 @@ class RemoteSupportSessionWorld {
     bool registerHandlers = true;
     // Start the setup watchdog.
     bool startSetupWatchdog = true;
+    // The command channel, shared with another world; empty: the world's own.
+    std::shared_ptr<RecordingNetworkSideChannel> channel;
   };
 
   RemoteSupportSessionWorld() : RemoteSupportSessionWorld(Options()) {}
   explicit RemoteSupportSessionWorld(const Options& options)
       : clock(ManualClock::Create()),
-        channel(std::make_shared<RecordingNetworkSideChannel>()),
+        channel(options.channel ? options.channel : std::make_shared<RecordingNetworkSideChannel>()),
         hub(std::make_shared<oxshared::CEventHub>()),
         socket(std::make_shared<PipeSocket>(kSessionId)),
         owner(std::make_shared<ChannelOwner>(channel)),

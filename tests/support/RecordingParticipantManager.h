@@ -10,6 +10,7 @@
 #include <boost/signals2/connection.hpp>
 
 #include <cstdint>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <utility>
@@ -49,6 +50,25 @@ class RecordingParticipantManager : public oxshared::CParticipantManager {
     std::lock_guard lock(m_recordMutex);
     m_subscribeRequests.push_back(stream);
     return true;
+  }
+  // A stream the network side registered, as the manager's table would hold it:
+  // looked up before the manager's own table.
+  void DeclareStream(std::uint32_t streamId, std::uint32_t streamType, const oxhelper::ParticipantIdentifier& source) {
+    oxclientbase::RegisteredStream registered;
+    registered.source = source;
+    registered.stream = Stream(streamType, streamId, source);
+    std::lock_guard lock(m_recordMutex);
+    m_declared[streamId] = registered;
+  }
+  std::int32_t GetRegStream(std::uint32_t streamId, oxclientbase::RegisteredStream& stream) const override {
+    {
+      std::lock_guard lock(m_recordMutex);
+      if (const auto it = m_declared.find(streamId); it != m_declared.end()) {
+        stream = it->second;
+        return oxclientbase::PMResult_Done;
+      }
+    }
+    return CParticipantManager::GetRegStream(streamId, stream);
   }
   boost::signals2::connection ConnectStreamRegistered(const StreamSignal::slot_type& slot) override {
     return m_registered.connect(slot);
@@ -115,6 +135,7 @@ class RecordingParticipantManager : public oxshared::CParticipantManager {
  private:
   std::atomic<std::int32_t> m_reportedState{-1};
   mutable std::mutex m_recordMutex;
+  std::map<std::uint32_t, oxclientbase::RegisteredStream> m_declared;
   std::vector<Registration> m_registrations;
   std::vector<oxhelper::DataStream> m_subscribeRequests;
   StreamSignal m_registered;

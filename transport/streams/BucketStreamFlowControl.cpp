@@ -6,6 +6,7 @@
 #include <boost/format.hpp>
 
 #include <algorithm>
+#include <limits>
 #include <utility>
 
 namespace oxasiolib {
@@ -25,6 +26,10 @@ constexpr std::int64_t kHorizon = std::int64_t{1} << 52;
 
 std::int64_t ClampedPause(std::int64_t value) { return std::clamp(value, kShortestPause, kLongestPause); }
 
+std::uint32_t SaturatingAdd(std::uint32_t a, std::uint32_t b) {
+  return b > std::numeric_limits<std::uint32_t>::max() - a ? std::numeric_limits<std::uint32_t>::max() : a + b;
+}
+
 }  // namespace
 
 BucketStreamFlowControl::BucketStreamFlowControl(std::shared_ptr<const oxplatform::IClock> clock, float factor)
@@ -39,16 +44,33 @@ bool BucketStreamFlowControl::CanSend() { return !m_paused || m_pauseEnd - Now()
 std::int64_t BucketStreamFlowControl::GetRemainingPause() { return m_paused ? m_pauseEnd - Now() : 0; }
 
 void BucketStreamFlowControl::DataSent(std::uint32_t packetNumber, std::uint32_t bytes, std::uint32_t flags) {
-  m_currentBucketBytes += bytes;
+  m_currentBucketBytes = SaturatingAdd(m_currentBucketBytes, bytes);
   if ((flags & kLastOfBucket) == 0) return;
   const std::int64_t now = Now();
-  m_outstanding.push_back({packetNumber, m_currentBucketBytes, now});
+  if (m_outstanding.size() < kMaxOutstanding) {
+    m_outstanding.push_back({packetNumber, m_currentBucketBytes, now, packetNumber});
+  } else {
+    Bucket& newest = m_outstanding.back();
+    if (newest.firstPacketNumber == newest.packetNumber && !m_mergeLogged) {
+      m_mergeLogged = true;
+      oxhelper::LogFormatted(boost::wformat(L"BucketStreamFlowControl[%1%]: %2% buckets unacknowledged, later buckets "
+                                            L"are merged") %
+                                 static_cast<const void*>(this) % kMaxOutstanding,
+                             300);
+    }
+    newest.packetNumber = packetNumber;
+    newest.bytes = SaturatingAdd(newest.bytes, m_currentBucketBytes);
+  }
   m_currentBucketBytes = 0;
   EvaluatePause(now);
 }
 
 void BucketStreamFlowControl::UpdateAcknowledged(std::uint32_t packetNumber, std::uint32_t duration) {
   while (!m_outstanding.empty() && m_outstanding.front().packetNumber < packetNumber) m_outstanding.pop_front();
+  if (!m_outstanding.empty() && m_outstanding.front().firstPacketNumber <= packetNumber &&
+      packetNumber < m_outstanding.front().packetNumber) {
+    return;  // a bucket merged into a later one: the entry waits for the last
+  }
   if (m_outstanding.empty() || m_outstanding.front().packetNumber > packetNumber) {
     oxhelper::LogFormatted(
         boost::wformat(L"BucketStreamFlowControl::UpdateAcknowledged(): Received ack for unknown packet %1%, "

@@ -18,12 +18,21 @@
 //   half of it (at least 80 ms, at most 5 s).
 // While paused the sender may send again 40 ms before the pause ends.
 //
+// Only the receiver's acknowledgements drain the outstanding buckets, and
+// every bucket end walks them: they are kept to kMaxOutstanding entries. Past
+// that a bucket end is merged into the newest entry (its bytes added, its
+// packet number taken, the entry's older send time kept), so the backlog
+// still counts every byte and the oldest bucket still ages; an
+// acknowledgement of a bucket merged away drops the older entries and
+// nothing else.
+//
 // Time is the monotonic clock (the boot clock in microseconds), so that a
 // change of the wall clock neither pauses the stream nor makes a latency
 // negative. No lock: the owner serialises every call.
 
 #include "transport/streams/IBucketStreamFlowControl.h"
 
+#include <cstddef>
 #include <cstdint>
 #include <deque>
 #include <memory>
@@ -36,6 +45,8 @@ namespace oxasiolib {
 
 class BucketStreamFlowControl : public IBucketStreamFlowControl {
  public:
+  static constexpr std::size_t kMaxOutstanding = 1024;
+
   // Without a clock the platform's clock is used.
   BucketStreamFlowControl(std::shared_ptr<const oxplatform::IClock> clock, float factor);
   BucketStreamFlowControl(const BucketStreamFlowControl&) = delete;
@@ -55,6 +66,8 @@ class BucketStreamFlowControl : public IBucketStreamFlowControl {
     std::uint32_t packetNumber = 0;  // of the bucket's last command
     std::uint32_t bytes = 0;
     std::int64_t sendTime = 0;
+    // Of the first bucket merged into this entry; the packet number while none is.
+    std::uint32_t firstPacketNumber = 0;
   };
 
   std::int64_t Now() const;
@@ -75,6 +88,7 @@ class BucketStreamFlowControl : public IBucketStreamFlowControl {
   std::uint32_t m_bandwidthBytes = 1'000'000;
   std::uint32_t m_windowDuration = 0;
   std::uint32_t m_bandwidthTime = 1'000'000;
+  bool m_mergeLogged = false;
 };
 
 }  // namespace oxasiolib

@@ -35,6 +35,7 @@ using oxtest::sessions::TestFactoryRegister;
 using oxtest::sessions::TestSessionManager;
 using ::testing::ElementsAre;
 using ::testing::IsEmpty;
+using ::testing::Not;
 
 // An incoming entry that stands for a session before it runs, holding a command.
 class HeldCommandEntry : public IIncomingSessionEntry, public IHeldCommandSource {
@@ -176,9 +177,17 @@ TEST_F(RunningIncomingSessionTest, AConnectionWithoutKindIsRemoteSupportWhenTheP
   }
 }
 
-TEST_F(RunningIncomingSessionTest, TheEndedStateTakesTheEntryOutWithoutEndingItOrSignalling) {
+// The ended state lets the entry leave as every leave does: taken out under
+// the register's lock, then ended (its GUI side goes, and the network side
+// is told) and announced to the register's listeners, outside the lock (a
+// listener may ask the register again).
+TEST_F(RunningIncomingSessionTest, TheEndedStateLetsTheEntryLeaveEndedAndAnnounced) {
   ServerEndpointWorld session;
   HandlerWorld world;
+  bool registeredWhenAnnounced = true;
+  world.manager->ConnectIncomingSessionRemoved([&](const ISessionManager::IncomingEntryPtr& entry) {
+    registeredWhenAnnounced = world.manager->HasIncomingSessionWithId(entry->GetSessionID());
+  });
   world.manager->AddIncomingSession(std::make_shared<RunningIncomingSession>(session.endpoint));
   FireStateChange(7, 16);
   EXPECT_TRUE(world.manager->HasIncomingSessionWithId(7));
@@ -187,8 +196,11 @@ TEST_F(RunningIncomingSessionTest, TheEndedStateTakesTheEntryOutWithoutEndingItO
   FireStateChange(7, 32);
   EXPECT_FALSE(world.manager->HasIncomingSessionWithId(7));
   session.Drain();
-  EXPECT_THAT(world.removed, IsEmpty());
-  EXPECT_THAT(session.ipc->SentOf(4, 2), IsEmpty()) << "the session was not ended again";
+  EXPECT_THAT(world.removed, ElementsAre(7));
+  EXPECT_FALSE(registeredWhenAnnounced);
+  EXPECT_THAT(session.ipc->SentOf(4, 2), Not(IsEmpty())) << "the session's end went to the network side";
+  FireStateChange(7, 32);
+  EXPECT_THAT(world.removed, ElementsAre(7)) << "a second report finds nothing to take out";
 
   world.manager->AddIncomingSession(std::make_shared<RunningIncomingSession>(session.endpoint));
   world.handler.reset();
@@ -212,7 +224,7 @@ TEST_F(RunningIncomingSessionTest, ASessionThatEndsWhileItsFactoryBuildsItIsTake
   reportedEnded = {7};
   EXPECT_TRUE(world.handler->CreateSession(session.pseudoSocket, world.Param(10, 7)));
   EXPECT_FALSE(world.manager->HasIncomingSessions());
-  EXPECT_THAT(world.removed, IsEmpty());
+  EXPECT_THAT(world.removed, ElementsAre(7)) << "it left as every leave does: announced";
 
   // The record of the creation went with it: a later session under the ID stays.
   reportedEnded = {};

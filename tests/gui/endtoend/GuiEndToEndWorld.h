@@ -73,18 +73,20 @@ using startworld::Peers;
 using startworld::StartWorld;
 
 // The application's session manager as the login sees it: it records each
-// hand-over and takes it.
+// hand-over and takes it, keeping the session's socket as a session would
+// (the partner's data for the session waits there for a reader).
 class RecordingLoginOwner : public oxshared::IIncomingLoginOwner {
  public:
   struct HandOver {
     std::int32_t socketSession = 0;
     std::shared_ptr<oxshared::CConnectParam> connectParam;
+    std::shared_ptr<oxshared::CPseudoSocket> socket;
   };
 
   bool ChangeToServerMode(const std::shared_ptr<oxshared::CPseudoSocket>& socket,
                           const std::shared_ptr<oxshared::CConnectParam>& connectParam) override {
     std::lock_guard lock(m_mutex);
-    m_handOvers.push_back({socket ? socket->GetSessionID() : 0, connectParam});
+    m_handOvers.push_back({socket ? socket->GetSessionID() : 0, connectParam, socket});
     return true;
   }
   std::shared_ptr<oxshared::IRemoteSupportAccessFunctions> CreateRemoteSupportAccessFunctions() override {

@@ -9,6 +9,7 @@
 #include <future>
 #include <memory>
 #include <optional>
+#include <vector>
 
 #include "tests/gui/endtoend/MilestoneCScreen.h"
 #include "tests/peers/partner/MeetingParticipant.h"
@@ -73,16 +74,29 @@ TEST(PseudoRouterPeer, AfterAllowThePartnerJoinsTheMeetingTheDeviceRoutes) {
       EXPECT_EQ(peers::WireGetBool(*received.meeting, peers::kWireMeetingFromControl), true);
     }
 
-    // Its stream gets a stream ID of the meeting (the device's own Chat stream,
-    // registered as the device joins, may have taken the first), answered to
-    // its command number.
+    // The meeting numbers streams from 1 in the order they register: the
+    // device registers its Chat stream as it joins, so that stream has 1 and
+    // the partner's stream, registered after, 2, answered to its command number.
+    std::optional<std::uint32_t> chat;
+    ASSERT_TRUE(meeting->WaitFor(
+        [&](const std::vector<peers::MeetingParticipant::Received>& received) {
+          for (const auto& one : received) {
+            if (!one.meeting || one.meeting->type != 1) continue;
+            if (peers::WireGetParticipant(*one.meeting, peers::kWireMeetingSource) == meeting->Self()) continue;
+            chat = one.meeting->GetUInt(peers::kWireMeetingStreamId);
+            if (chat.value_or(0) != 0) return true;
+          }
+          return false;
+        },
+        kBound));
+    EXPECT_EQ(chat, 1u);
     peers::WireStreamDescriptor descriptor;
     descriptor.type = 14;
     const std::uint32_t registration = meeting->RegisterStream(descriptor);
     const std::optional<peers::WireBCommand> answer = meeting->WaitForAnswer(registration, kBound);
     ASSERT_TRUE(answer);
     EXPECT_EQ(peers::WireMeetingErrorOf(*answer), 0);
-    EXPECT_NE(answer->GetUInt(peers::kWireMeetingStreamId).value_or(0), 0u);
+    EXPECT_EQ(answer->GetUInt(peers::kWireMeetingStreamId), 2u);
   });
 }
 

@@ -17,6 +17,8 @@
 #include <vector>
 
 #include "core/commands/BCommand.h"
+#include "core/commands/MeetingBCommand.h"
+#include "ipc/CPseudoSocket.h"
 #include "tests/gui/endtoend/MilestoneCScreen.h"
 #include "tests/peers/partner/MeetingParticipant.h"
 #include "tests/peers/wire/WireMeeting.h"
@@ -31,6 +33,10 @@ using peers::WireBCommand;
 using peers::WireParticipant;
 
 constexpr std::chrono::milliseconds kBound{20000};
+// The partner's command on its stream: an OX command of a type that the
+// device hands to the GUI process only (there, to the session's socket).
+constexpr std::uint8_t kDataClass = 4;
+constexpr std::uint8_t kDataType = 81;
 
 std::optional<std::int32_t> WireInt(const WireBCommand& command, std::uint8_t id) {
   const auto value = command.GetUInt(id);
@@ -147,6 +153,29 @@ void StreamsRun() {
   EXPECT_EQ(WireInt(*chat, 105), 1);
   EXPECT_EQ(chat->params.at(107), (peers::WireBytesT{1, 0, 0, 0, 0, 0, 0, 0}));
 
+  // The partner, the meeting's organizer, hands the participant state over;
+  // the GUI side asks for it, as a GUI-side participant manager of the
+  // session does (this world has none): the device's Chat registration
+  // reaches the GUI with its standard slot (6).
+  meeting->FinishManagerHandOver(*device);
+  const auto seen = std::make_shared<GuiCommandRecorder>(
+      oxinterprocessbase::IpcCommandRegistrations{{6, {{GuiCommandRecorder::kPriority, {1}}}}});
+  seen->RegisterForCommands(seen, run.device.gui);
+  BCommand ask(17, 2, std::shared_ptr<const BCommand>());
+  ask.AddParamUInt(252, sessionId);
+  run.device.gui->SendCommand(ask, 1);
+  ASSERT_TRUE(run.device.Eventually([&] {
+    for (const BCommand& registration : seen->Of(6, 1)) {
+      if (registration.GetParamUInt(3).second == chatId) return true;
+    }
+    return false;
+  }));
+  for (const BCommand& registration : seen->Of(6, 1)) {
+    if (registration.GetParamUInt(3).second != chatId) continue;
+    EXPECT_EQ(registration.GetParamInt(108).second, 6);
+    EXPECT_EQ(registration.GetParamInt(100).second, 5);
+  }
+
   // A command of the GUI on that stream reaches the partner, which subscribed to it, in CMD 107.
   meeting->Subscribe(chatId);
   ASSERT_TRUE(run.device.Eventually([&] { return DeviceSawSubscription(run, chatId); }));
@@ -187,6 +216,31 @@ void StreamsRun() {
   run.device.gui->SendCommand(subscribe, 1);
   // The control confirms the GUI's subscription to the device's stream manager.
   ASSERT_TRUE(run.device.Eventually([&] { return DeviceSawSubscription(run, partnerStream); }));
+
+  // The partner's data on its stream reaches the GUI side's socket of the
+  // session, from the partner (248) on that stream (246).
+  const auto handOvers = run.device.owner->HandOvers();
+  ASSERT_EQ(handOvers.size(), 1u);
+  const std::shared_ptr<oxshared::CPseudoSocket> socket = handOvers[0].socket;
+  ASSERT_TRUE(socket);
+  WireBCommand data(kDataType, kDataClass);
+  data.params[1] = {'h', 0, 'i', 0, 0, 0};
+  meeting->SendData(partnerStream, data);
+  std::shared_ptr<BCommand> found;
+  ASSERT_TRUE(run.device.Eventually([&] {
+    std::shared_ptr<BCommand> next;
+    while (!found && socket->Receive(next, false, boost::posix_time::time_duration()) ==
+                         oxshared::CGeneralSocket::kReceivedCommand) {
+      if (next && next->GetCommandClass() == kDataClass && next->GetCommandType() == kDataType) found = next;
+    }
+    return found != nullptr;
+  }));
+  const BCommand& delivered = *found;
+  EXPECT_EQ(delivered.GetParamString(1).second, L"hi");
+  EXPECT_EQ(delivered.GetParamInt(246).second, static_cast<std::int32_t>(partnerStream));
+  const auto from = oxhelper::GetParamParticipantIdentifier(delivered, 248);
+  EXPECT_EQ(from.GetSessionNumber(), static_cast<std::int32_t>(meeting->Self().session));
+  EXPECT_EQ(static_cast<std::uint32_t>(from.GetClientNumber()), meeting->Self().client);
 }
 
 }  // namespace

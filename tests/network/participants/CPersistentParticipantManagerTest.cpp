@@ -19,6 +19,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -549,6 +550,60 @@ TEST_F(CPersistentParticipantManagerTest, AChangeMadeDuringATransferReachesThePr
   EXPECT_EQ(Label(received.back()), "6/11:245:4");
   EXPECT_FALSE(received.back().GetParamBool(161).second);
   EXPECT_EQ(Label(received[received.size() - 2]), "6/13");
+}
+
+// A change is distributed to the GUI, whose delivery waits on the channel; a
+// process that asks for the state meanwhile gets a transfer that holds the
+// change, since the change was applied where it was distributed.
+TEST_F(CPersistentParticipantManagerTest, AProcessSynchronisedWhileAChangeIsDeliveredGetsTheChange) {
+  const ParticipantIdentifier waiting = Other(777);
+  struct Case {
+    const char* name;
+    std::function<void(InspectableManager&)> change;
+    std::function<bool(const BCommand&)> shows;  // a command of the transfer shows the change
+  } cases[] = {
+      {"a meeting setting", [](InspectableManager& manager) { manager.SetMeetingSetting(4, false); },
+       [](const BCommand& command) {
+         return Label(command) == "6/11:245:4" && !command.GetParamBool(161).second;
+       }},
+      {"a pending participant",
+       [&](InspectableManager& manager) {
+         BCommand add = Command(32, 2);
+         add.AddParamInt(100, 1);
+         oxhelper::SetParamParticipantIdentifier(add, 101, waiting);
+         add.AddParamString(102, L"Waiting");
+         manager.ReceivedPendingParticipantChanged(add);
+       },
+       [&](const BCommand& command) { return Label(command) == "6/11:236" && Param(command, 201) == waiting; }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto session = MakeSession(kSession + static_cast<std::uint32_t>(&c - cases));
+    InspectableManager& manager = Manager(*session);
+    PartnerInformation(*session);
+    manager.SetMeetingSetting(4, true);
+    GuiAsks(*session);
+    TakeGui(*session);
+    auto desktop = world.Connect(4, 4343 + static_cast<std::int32_t>(&c - cases));
+    probing = false;
+
+    world.gate->HoldAt(1);
+    std::thread changing([&] { c.change(manager); });
+    world.gate->WaitUntilHeld();
+    manager.StartSynchronisations(4);
+    world.gate->Release();
+    changing.join();
+    probing = true;
+
+    world.Pump();
+    std::vector<BCommand> transfer;
+    for (const auto& command : desktop->Received()) {
+      if (command->GetParamUInt(252).second == session->sessionId) transfer.push_back(*command);
+    }
+    ASSERT_FALSE(transfer.empty());
+    EXPECT_EQ(Label(transfer.back()), "6/13") << "nothing after the transfer";
+    EXPECT_TRUE(std::any_of(transfer.begin(), transfer.end(), c.shows));
+  }
 }
 
 // ---------------------------------------------------------------------------

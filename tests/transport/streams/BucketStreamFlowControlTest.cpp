@@ -35,6 +35,18 @@ class BucketStreamFlowControlTest : public ::testing::Test {
     return n;
   }
 
+  // Counts the lines ending with the text.
+  std::size_t LinesEndingWith(const std::wstring& text, int level) const {
+    std::size_t n = 0;
+    for (const auto& [lineLevel, line] : log.Lines()) {
+      if (lineLevel == level && line.size() >= text.size() &&
+          line.compare(line.size() - text.size(), text.size(), text) == 0) {
+        ++n;
+      }
+    }
+    return n;
+  }
+
   std::shared_ptr<oxplatform::ManualClock> clock = std::make_shared<oxplatform::ManualClock>(0);
   BucketStreamFlowControl control{clock, 0.8f};
   LogCapture log;
@@ -181,6 +193,33 @@ TEST_F(BucketStreamFlowControlTest, EstimatesAReceiverMakesAbsurdStayWithinBound
   RunWindow(control, *clock, packet, 26, 1, 1'000, 100'000'000);  // 1 byte per 100 s
   for (int i = 0; i < 30; ++i) control.DataSent(++packet, 0xFFFFFFFF, kEnd);
   EXPECT_EQ(control.GetRemainingPause(), 5'000'000);
+}
+
+// A receiver that never acknowledges: the outstanding buckets stop at their
+// cap (every bucket end walks them), the buckets past it are merged into the
+// newest entry, so the backlog still counts every byte, and acknowledgements
+// still drain them.
+TEST_F(BucketStreamFlowControlTest, BucketsNobodyAcknowledgesStayWithinTheCapAndStillCount) {
+  constexpr std::uint32_t kCap = BucketStreamFlowControl::kMaxOutstanding;
+  constexpr std::uint32_t kBuckets = kCap + 1000;
+  At(0);
+  for (std::uint32_t packet = 1; packet <= kBuckets; ++packet) control.DataSent(packet, 100, kEnd);
+  // 100 bytes each at 1 byte per us, over 0.8.
+  EXPECT_EQ(control.GetRemainingPause(), std::int64_t{kBuckets} * 100 * 10 / 8);
+  EXPECT_EQ(Lines(L"buckets unacknowledged, later buckets are merged", 300), 1u);
+
+  control.UpdateAcknowledged(0, 100);
+  EXPECT_EQ(LinesEndingWith(L"Received ack for unknown packet 0, outstanding: " + std::to_wstring(kCap), 200), 1u);
+
+  // A bucket merged away: the older entries go, the merged one waits for its last bucket.
+  control.UpdateAcknowledged(kCap + 500, 100);
+  control.UpdateAcknowledged(0, 100);
+  EXPECT_EQ(LinesEndingWith(L"Received ack for unknown packet 0, outstanding: 1", 200), 1u);
+  EXPECT_EQ(Lines(L"Received ack for unknown packet", 200), 2u) << "the merged bucket's own acknowledgement is known";
+
+  control.UpdateAcknowledged(kBuckets, 100);
+  control.UpdateAcknowledged(0, 100);
+  EXPECT_EQ(LinesEndingWith(L"Received ack for unknown packet 0, outstanding: 0", 200), 1u);
 }
 
 TEST(DeactivatedBucketStreamFlowControlTest, NeverPauses) {
