@@ -1,7 +1,9 @@
 #!/usr/bin/env bash
 # Runs every fuzz target of a build tree over a copy of its seed corpus, as
-# many at once as there are cores:
+# many at once as there are cores (OX_BUILD_JOBS limits them):
 #   scripts/fuzz.sh [BUILD_DIR] [SECONDS] [TARGET...]
+# SECONDS 0 runs each target once over each of its seeds and no further (the
+# test command does that); more fuzzes each target that long from its seeds.
 # Everything a run writes (new inputs, crash-*, leak-*, timeout-*, oom-*)
 # goes to a scratch folder outside the work tree; a failing target's scratch
 # folder is kept and named.
@@ -19,15 +21,22 @@ fi
 # The targets that read committed key material find the sources here.
 export OX_SOURCE_DIR="${OX_SOURCE_DIR:-$PWD}"
 scratch=$(mktemp -d "${TMPDIR:-/tmp}/oxfuzz.XXXXXX")
-jobs_max=$(nproc)
+jobs_max=${OX_BUILD_JOBS:-$(nproc)}
+if ((seconds > 0)); then
+  how=(-max_total_time="$seconds")
+  what="${seconds}s"
+else
+  how=(-runs=0)
+  what="seeds"
+fi
 
 run_one() {
   local name=$1 work="$scratch/$1"
   mkdir -p "$work/corpus" "$work/artifacts"
   [ -d "fuzz/corpus/$name" ] && cp -r "fuzz/corpus/$name/." "$work/corpus/"
-  if "$tree/fuzz/$name" -max_total_time="$seconds" -rss_limit_mb=2048 -print_final_stats=0 \
+  if "$tree/fuzz/$name" "${how[@]}" -rss_limit_mb=2048 -print_final_stats=0 \
        -artifact_prefix="$work/artifacts/" "$work/corpus" >"$work/log" 2>&1; then
-    echo "fuzz: $name passed (${seconds}s)"
+    echo "fuzz: $name passed ($what)"
     rm -rf "$work"
   else
     touch "$scratch/failed-$name"
