@@ -20,11 +20,11 @@ namespace oxremotesupport {
 
 namespace {
 
-constexpr std::uint8_t kClassRemoteSupport = 12;
+constexpr std::uint8_t kProcessModuleClass = 12;
 constexpr std::int32_t kNestedType = -1;
 
 oxhelper::BCommand RSCommand(std::uint8_t type) {
-  return oxhelper::BCommand(type, kClassRemoteSupport, std::shared_ptr<const oxhelper::BCommand>());
+  return oxhelper::BCommand(type, kProcessModuleClass, std::shared_ptr<const oxhelper::BCommand>());
 }
 
 // Compact, members in key order, with a line feed.
