@@ -60,6 +60,11 @@ std::size_t StatisticsEventRegistry::Count() const {
   return m_entries.size();
 }
 
+void StatisticsEventRegistry::ResetForTesting(std::size_t keep) {
+  std::lock_guard lock(m_mutex);
+  std::erase_if(m_entries, [keep](const auto& entry) { return static_cast<std::size_t>(entry.second.second) >= keep; });
+}
+
 BurnedStatisticsEvent::BurnedStatisticsEvent(std::string_view nameSpace, std::string_view library,
                                              std::string_view group, std::string_view event) {
   StatisticsEventRegistry::Instance().Register(StatisticsEventRegistry::MakeKey(nameSpace, library, group, event),

@@ -43,6 +43,10 @@ class StatisticsEventRegistry {
   std::int32_t Register(const std::string& key, bool live);
   // Keys registered, the empty key and burned keys included.
   std::size_t Count() const;
+  // Tests only: forgets every key past the first `keep` registered, whose ids
+  // are then given again, so that a test that filled the registry leaves it
+  // as it found it.
+  void ResetForTesting(std::size_t keep);
 
   StatisticsEventRegistry(const StatisticsEventRegistry&) = delete;
   StatisticsEventRegistry& operator=(const StatisticsEventRegistry&) = delete;

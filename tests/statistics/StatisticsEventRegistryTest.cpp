@@ -26,7 +26,18 @@ const std::size_t kCountAtStartUp = StatisticsEventRegistry::Instance().Count();
 // library's constants are built; it must not take any of their ids.
 const StatisticsEvent kEventOfThisProgram("OX", "GUI", "REGISTRY-TEST", "EARLY");
 
-TEST(StatisticsEventRegistry, StartUpHoldsTheConstantsAndBurnedKeysInTableOrder) {
+// The registry is the process's: each test leaves it as it found it, so that
+// the one that fills it to the cap leaves room for the keys of the tests after
+// it in the same process.
+class StatisticsEventRegistryTest : public testing::Test {
+ protected:
+  ~StatisticsEventRegistryTest() override { StatisticsEventRegistry::Instance().ResetForTesting(m_countBefore); }
+
+ private:
+  const std::size_t m_countBefore = StatisticsEventRegistry::Instance().Count();
+};
+
+TEST_F(StatisticsEventRegistryTest, StartUpHoldsTheConstantsAndBurnedKeysInTableOrder) {
   EXPECT_EQ(kCountAtStartUp, 34u);
   EXPECT_EQ(kEventOfThisProgram.GetId(), 34);
 
@@ -81,12 +92,12 @@ TEST(StatisticsEventRegistry, StartUpHoldsTheConstantsAndBurnedKeysInTableOrder)
   EXPECT_EQ(registry.Register(StatisticsEventRegistry::MakeKey("", "", "", ""), true), 0);
 }
 
-TEST(StatisticsEventRegistry, KeysJoinTheCodesWithTheUnitSeparator) {
+TEST_F(StatisticsEventRegistryTest, KeysJoinTheCodesWithTheUnitSeparator) {
   EXPECT_EQ(StatisticsEventRegistry::MakeKey("OX", "NET", "SESS", "STAT"), "OX\x1FNET\x1FSESS\x1FSTAT");
   EXPECT_EQ(StatisticsEventRegistry::MakeKey("", "", "", ""), "\x1F\x1F\x1F");
 }
 
-TEST(StatisticsEventRegistry, SameCodesShareAnIdAndNewKeysTakeTheNext) {
+TEST_F(StatisticsEventRegistryTest, SameCodesShareAnIdAndNewKeysTakeTheNext) {
   auto& registry = StatisticsEventRegistry::Instance();
   const std::size_t before = registry.Count();
   const StatisticsEvent first("T1", "L", "G", "E");
@@ -105,7 +116,7 @@ TEST(StatisticsEventRegistry, SameCodesShareAnIdAndNewKeysTakeTheNext) {
   EXPECT_EQ(copy.GetHeader(), first.GetHeader());
 }
 
-TEST(StatisticsEventRegistry, AnEmptyCodeLeavesTheEventUnregistered) {
+TEST_F(StatisticsEventRegistryTest, AnEmptyCodeLeavesTheEventUnregistered) {
   auto& registry = StatisticsEventRegistry::Instance();
   const std::size_t before = registry.Count();
   for (const StatisticsEvent& event : {StatisticsEvent("", "L", "G", "E"), StatisticsEvent("T2", "", "G", "E"),
@@ -119,7 +130,7 @@ TEST(StatisticsEventRegistry, AnEmptyCodeLeavesTheEventUnregistered) {
 
 // Keys from the server's configuration are never removed: past the cap a new
 // key is refused with id 0 and a log line, while known keys keep their ids.
-TEST(StatisticsEventRegistry, NewKeysPastTheCapGetTheEmptyId) {
+TEST_F(StatisticsEventRegistryTest, NewKeysPastTheCapGetTheEmptyId) {
   auto& registry = StatisticsEventRegistry::Instance();
   const std::int32_t known = StatisticsEvent("OX", "CHAT", "CPR", "NM").GetId();
   oxtest::LogCapture capture;
@@ -133,7 +144,7 @@ TEST(StatisticsEventRegistry, NewKeysPastTheCapGetTheEmptyId) {
   EXPECT_EQ(StatisticsEvent("OX", "CHAT", "CPR", "NM").GetId(), known);
 }
 
-TEST(StatisticsEventRegistry, LiveAndBurnedKeysExcludeEachOther) {
+TEST_F(StatisticsEventRegistryTest, LiveAndBurnedKeysExcludeEachOther) {
   auto& registry = StatisticsEventRegistry::Instance();
   const std::size_t before = registry.Count();
 
@@ -164,7 +175,7 @@ TEST(StatisticsEventRegistry, LiveAndBurnedKeysExcludeEachOther) {
   EXPECT_EQ(oxclientbase::kEventChatCprNm.GetId(), 1);
 }
 
-TEST(StatisticsEventRegistry, UnknownLibraryThrowsAfterRegisteringItsKey) {
+TEST_F(StatisticsEventRegistryTest, UnknownLibraryThrowsAfterRegisteringItsKey) {
   auto& registry = StatisticsEventRegistry::Instance();
   const std::size_t before = registry.Count();
   for (int attempt = 0; attempt < 2; ++attempt) {
