@@ -17,6 +17,20 @@ using sessiontest::ControlOf;
 using sessiontest::FakeProcess;
 using sessiontest::SessionWorld;
 
+// The own ID is the process's, and a desktop is started only for a record of
+// the own ID: a test that depends on it sets it for its run and leaves 0, as a
+// fresh process has it.
+class OwnIdOfTheTest {
+ public:
+  explicit OwnIdOfTheTest(std::uint32_t id) { oxhelper::SetOwnWendrakeID(m_settings, id, L""); }
+  ~OwnIdOfTheTest() { oxhelper::SetOwnWendrakeID(m_settings, 0, L""); }
+  OwnIdOfTheTest(const OwnIdOfTheTest&) = delete;
+  OwnIdOfTheTest& operator=(const OwnIdOfTheTest&) = delete;
+
+ private:
+  oxnetwork::MachineSettings m_settings;
+};
+
 TEST(CTerminalServerTest, OnlySingleBitProcessTypesUpToTwoToTheTwentiethAreTaken) {
   struct Case {
     std::uint32_t type;
@@ -118,6 +132,7 @@ TEST(CTerminalServerTest, ADesktopForAnUnknownOSSessionIsGivenUpAfterThreeTries)
 }
 
 TEST(CTerminalServerTest, ADesktopCannotBeStartedSoTheOSSessionsSessionsEnd) {
+  const OwnIdOfTheTest noOwnId(0);
   SessionWorld world;
   const std::int32_t own = oxhelper::GetCurrentSessionId();
   world.table.Start();
@@ -150,8 +165,7 @@ TEST(CTerminalServerTest, AConnectedDesktopProcessIsUsed) {
 TEST(CTerminalServerTest, DeviceIDsAndTheirOSSessions) {
   SessionWorld world;
   EXPECT_TRUE(world.table.GetAllDeviceIDs().empty());
-  oxnetwork::MachineSettings settings;
-  oxhelper::SetOwnWendrakeID(settings, 123456789, L"");
+  const OwnIdOfTheTest ownId(123456789);
   const std::int32_t own = oxhelper::GetCurrentSessionId();
   EXPECT_EQ(world.table.Start(), 0) << "the login session is the console session";
   world.table.ProcessConnected(std::make_shared<FakeProcess>(45), own + 1, 2, {});
