@@ -17,6 +17,8 @@
 #include <string>
 #include <vector>
 
+namespace oxbench::aead_bench {
+
 namespace {
 
 const std::string& BenchKeyBytes() {
@@ -56,3 +58,5 @@ void BM_GcmProjectCipher(benchmark::State& state) {
 BENCHMARK(BM_GcmProjectCipher)->Arg(64)->Arg(32 << 10);
 
 }  // namespace
+
+}  // namespace oxbench::aead_bench

@@ -64,6 +64,8 @@
 #include <string>
 #include <vector>
 
+namespace oxbench::authentication_methods_bench {
+
 namespace {
 
 namespace auth = oxauthentication;
@@ -410,3 +412,5 @@ void BM_PublicKeyExchange(benchmark::State& state) {
 BENCHMARK(BM_PublicKeyExchange)->Unit(benchmark::kMillisecond)->MinTime(2.0);
 
 }  // namespace
+
+}  // namespace oxbench::authentication_methods_bench

@@ -7,6 +7,8 @@
 #include <string>
 #include <vector>
 
+namespace oxbench::b_command_bench {
+
 namespace {
 
 // A command whose wire form is `size` bytes, its data spread over `params`
@@ -71,3 +73,5 @@ void Sizes(benchmark::internal::Benchmark* b) {
 BENCHMARK(BM_BCommandSerialize)->Apply(Sizes);
 BENCHMARK(BM_BCommandSerializeRange)->Apply(Sizes);
 BENCHMARK(BM_BCommandDeserialize)->Apply(Sizes);
+
+}  // namespace oxbench::b_command_bench

@@ -9,6 +9,8 @@
 #include <string>
 #include <vector>
 
+namespace oxbench::b_command_parser_bench {
+
 namespace {
 
 using Bytes = std::vector<std::uint8_t>;
@@ -93,3 +95,5 @@ BENCHMARK(BM_BCommandParser)
     ->Args({16384, 32768, 3});
 
 }  // namespace
+
+}  // namespace oxbench::b_command_parser_bench

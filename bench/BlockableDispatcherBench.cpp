@@ -22,6 +22,8 @@
 #include "core/runtime/BlockableDispatcher.h"
 #include "core/runtime/IOServiceStrandDispatcher.h"
 
+namespace oxbench::blockable_dispatcher_bench {
+
 namespace {
 
 using Clock = std::chrono::steady_clock;
@@ -100,3 +102,5 @@ void BM_BlockableDispatcherPostsWhileBlocked(benchmark::State& state) {
 BENCHMARK(BM_BlockableDispatcherPostsWhileBlocked)->Arg(0)->Arg(2)->UseManualTime()->Unit(benchmark::kMillisecond);
 
 }  // namespace
+
+}  // namespace oxbench::blockable_dispatcher_bench

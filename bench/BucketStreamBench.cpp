@@ -33,6 +33,8 @@
 #include <memory>
 #include <vector>
 
+namespace oxbench::bucket_stream_bench {
+
 namespace {
 
 constexpr std::uint32_t kBucketIndexes = 1'000;
@@ -123,3 +125,5 @@ void BM_CachedStreamFanOut(benchmark::State& state) {
 BENCHMARK(BM_CachedStreamFanOut)->Arg(10);
 
 }  // namespace
+
+}  // namespace oxbench::bucket_stream_bench

@@ -6,6 +6,8 @@
 
 #include <memory>
 
+namespace oxbench::c_asio_statistics_bench {
+
 namespace {
 
 oxasiolib::CAsioStatistics& SharedStatistics() {
@@ -28,3 +30,5 @@ void BM_IncrementGauge(benchmark::State& state) {
 BENCHMARK(BM_IncrementGauge)->Threads(1)->Threads(8)->UseRealTime();
 
 }  // namespace
+
+}  // namespace oxbench::c_asio_statistics_bench

@@ -13,6 +13,8 @@
 #include <string>
 #include <vector>
 
+namespace oxbench::c_command_stream_parser_bench {
+
 namespace {
 
 std::vector<std::uint8_t> FrameStream(bool v2, std::size_t body, std::size_t* count) {
@@ -71,3 +73,5 @@ void ParserArguments(benchmark::internal::Benchmark* b) {
 BENCHMARK(BM_CCommandStreamParser)->Apply(ParserArguments)->Unit(benchmark::kMillisecond);
 
 }  // namespace
+
+}  // namespace oxbench::c_command_stream_parser_bench

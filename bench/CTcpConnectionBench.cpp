@@ -15,6 +15,8 @@
 #include <thread>
 #include <vector>
 
+namespace oxbench::c_tcp_connection_bench {
+
 namespace {
 
 using boost::asio::ip::tcp;
@@ -62,3 +64,5 @@ void BM_TcpConnectionLoopbackWrite(benchmark::State& state) {
 BENCHMARK(BM_TcpConnectionLoopbackWrite)->Arg(1024)->Arg(64 * 1024)->UseRealTime();
 
 }  // namespace
+
+}  // namespace oxbench::c_tcp_connection_bench

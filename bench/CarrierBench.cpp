@@ -11,6 +11,8 @@
 #include <random>
 #include <vector>
 
+namespace oxbench::carrier_bench {
+
 namespace {
 
 constexpr std::size_t kBody = 32 * 1024;
@@ -109,3 +111,5 @@ void BM_Inflate(benchmark::State& state) {
 BENCHMARK(BM_Inflate)->DenseRange(2, 8);
 
 }  // namespace
+
+}  // namespace oxbench::carrier_bench

@@ -12,6 +12,8 @@
 
 #include <memory>
 
+namespace oxbench::carrier_container_bench {
+
 namespace {
 
 using oxasiolib::CarrierContainer;
@@ -49,3 +51,5 @@ void BM_CarrierLookup(benchmark::State& state) {
 BENCHMARK(BM_CarrierLookup)->ArgName("preferLossy")->Arg(0)->Arg(1)->Threads(1)->Threads(8)->UseRealTime();
 
 }  // namespace
+
+}  // namespace oxbench::carrier_container_bench

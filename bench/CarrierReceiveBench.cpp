@@ -18,6 +18,8 @@
 #include <string>
 #include <vector>
 
+namespace oxbench::carrier_receive_bench {
+
 namespace {
 
 // Counts what is delivered instead of keeping it.
@@ -66,3 +68,5 @@ void BM_CarrierReceive(benchmark::State& state) {
 BENCHMARK(BM_CarrierReceive)->Arg(64)->Arg(4096);
 
 }  // namespace
+
+}  // namespace oxbench::carrier_receive_bench

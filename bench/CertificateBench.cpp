@@ -19,6 +19,8 @@
 #include <memory>
 #include <string>
 
+namespace oxbench::certificate_bench {
+
 namespace {
 
 constexpr std::uint32_t kWendrakeId = 123456789;
@@ -135,3 +137,5 @@ BENCHMARK_TEMPLATE(BM_PayloadRoundTrip, RawPayload)->RangeMultiplier(8)->Range(6
 BENCHMARK_TEMPLATE(BM_PayloadRoundTrip, CommandPayload)->RangeMultiplier(8)->Range(64, 32 << 10);
 
 }  // namespace
+
+}  // namespace oxbench::certificate_bench

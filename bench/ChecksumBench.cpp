@@ -19,6 +19,8 @@
 #include "datatransceiver/files/ChecksumFileStream.h"
 #include "datatransceiver/files/FileGroup.h"
 
+namespace oxbench::checksum_bench {
+
 namespace {
 
 const oxbench::LargeBenchFile& BenchFile() {
@@ -80,3 +82,5 @@ void BM_AddFileWithOneReplayingObserver(benchmark::State& state) {
 BENCHMARK(BM_AddFileWithOneReplayingObserver)->Unit(benchmark::kMillisecond);
 
 }  // namespace
+
+}  // namespace oxbench::checksum_bench

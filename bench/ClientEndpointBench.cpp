@@ -23,6 +23,8 @@
 #include "tests/support/ScriptedChannelClient.h"
 #include "tests/support/TestClientEndpoint.h"
 
+namespace oxbench::client_endpoint_bench {
+
 namespace {
 
 constexpr std::uint32_t kSessionProcess = 4;
@@ -121,3 +123,5 @@ void BM_EndpointReplyRoundTrip(benchmark::State& state) {
 BENCHMARK(BM_EndpointReplyRoundTrip);
 
 }  // namespace
+
+}  // namespace oxbench::client_endpoint_bench

@@ -10,6 +10,8 @@
 
 #include <benchmark/benchmark.h>
 
+namespace oxbench::command_sym_cryptor_bench {
+
 namespace {
 
 oxencrypt::CommandSymCryptor Cryptor(std::uint32_t cipherId) {
@@ -58,3 +60,5 @@ BENCHMARK_TEMPLATE(BM_CommandSymDecrypt, 2)->Apply(oxbench::SecurePayloadSizes);
 BENCHMARK_TEMPLATE(BM_CommandSymDecrypt, 3)->Apply(oxbench::SecurePayloadSizes);
 
 }  // namespace
+
+}  // namespace oxbench::command_sym_cryptor_bench

@@ -27,6 +27,8 @@
 #include <string>
 #include <vector>
 
+namespace oxbench::crypto_bench {
+
 namespace {
 
 std::shared_ptr<oxencrypt::CryptoKeyAES> BenchKey() {
@@ -209,3 +211,5 @@ void BM_LegacyKeyPairs1024(benchmark::State& state) {
 BENCHMARK(BM_LegacyKeyPairs1024)->Unit(benchmark::kMillisecond)->Iterations(3);
 
 }  // namespace
+
+}  // namespace oxbench::crypto_bench

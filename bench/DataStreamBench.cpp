@@ -20,6 +20,8 @@
 #include "platform/Clock.h"
 #include "tests/network/streams/StreamsWorld.h"
 
+namespace oxbench::data_stream_bench {
+
 namespace {
 
 std::vector<std::uint8_t> BenchKey() {
@@ -104,3 +106,5 @@ void BM_CalcLimitedNextSend(benchmark::State& state) {
 BENCHMARK(BM_CalcLimitedNextSend);
 
 }  // namespace
+
+}  // namespace oxbench::data_stream_bench

@@ -29,6 +29,8 @@
 #include "datatransceiver/ChunkCommand.h"
 #include "tests/datatransceiver/ManagerWorld.h"
 
+namespace oxbench::data_transceiver_routing_bench {
+
 namespace {
 
 using Clock = std::chrono::steady_clock;
@@ -127,3 +129,5 @@ void BM_OneChunkCommandToTheTransceiver(benchmark::State& state) { HandOver(stat
 BENCHMARK(BM_OneChunkCommandToTheTransceiver)->Arg(1024)->Arg(64 * 1024)->UseRealTime();
 
 }  // namespace
+
+}  // namespace oxbench::data_transceiver_routing_bench

@@ -38,6 +38,8 @@
 #include "tests/support/Browser.h"
 #include "tests/support/ChildProgram.h"
 
+namespace oxbench::device_session_bench {
+
 namespace {
 
 using Clock = std::chrono::steady_clock;
@@ -253,3 +255,5 @@ void BM_IdleDevice(benchmark::State& state) {
 BENCHMARK(BM_IdleDevice)->Iterations(1)->UseManualTime()->Unit(benchmark::kSecond);
 
 }  // namespace
+
+}  // namespace oxbench::device_session_bench

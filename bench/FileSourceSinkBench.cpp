@@ -26,6 +26,8 @@
 #include "datatransceiver/files/FileGroups.h"
 #include "datatransceiver/files/RecursiveFindFile.h"
 
+namespace oxbench::file_source_sink_bench {
+
 namespace {
 
 namespace fs = std::filesystem;
@@ -155,3 +157,5 @@ void BM_WalkOf100000Entries(benchmark::State& state) {
 BENCHMARK(BM_WalkOf100000Entries)->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime();
 
 }  // namespace
+
+}  // namespace oxbench::file_source_sink_bench

@@ -27,6 +27,8 @@
 #include "gui/state/CGUIStateManager.h"
 #include "platform/AppHome.h"
 
+namespace oxbench::gui_state_bench {
+
 namespace {
 
 namespace keys = oxshared::UserSettingsKeys;
@@ -112,3 +114,5 @@ void BM_TimeUntilTheStatusLineHoldsTheText(benchmark::State& state) {
 BENCHMARK(BM_TimeUntilTheStatusLineHoldsTheText)->Unit(benchmark::kMicrosecond)->UseRealTime();
 
 }  // namespace
+
+}  // namespace oxbench::gui_state_bench

@@ -17,6 +17,8 @@
 #include <memory>
 #include <vector>
 
+namespace oxbench::handshake_bench {
+
 namespace {
 
 // The process-wide ciphers, of which the client offers only one.
@@ -69,3 +71,5 @@ void BM_Handshake(benchmark::State& state) {
 BENCHMARK(BM_Handshake)->ArgName("cipher")->Arg(1)->Arg(2)->Arg(3)->Unit(benchmark::kMillisecond)->MinTime(2.0);
 
 }  // namespace
+
+}  // namespace oxbench::handshake_bench

@@ -16,6 +16,8 @@
 
 #include <benchmark/benchmark.h>
 
+namespace oxbench::handshake_message_bench {
+
 namespace {
 
 using oxtest::HandshakeTestPki;
@@ -82,3 +84,5 @@ void BM_ServerHelloBuildParse(benchmark::State& state) {
 BENCHMARK(BM_ServerHelloBuildParse)->Unit(benchmark::kMillisecond);
 
 }  // namespace
+
+}  // namespace oxbench::handshake_message_bench

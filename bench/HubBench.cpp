@@ -15,6 +15,8 @@
 #include "ipc/CInterProcessNetwork.h"
 #include "tests/support/ScriptedChannelClient.h"
 
+namespace oxbench::hub_bench {
+
 namespace {
 
 void BM_HubEchoRoundTrip(benchmark::State& state) {
@@ -45,3 +47,5 @@ void BM_HubEchoRoundTrip(benchmark::State& state) {
 BENCHMARK(BM_HubEchoRoundTrip)->Arg(16)->Arg(4096);
 
 }  // namespace
+
+}  // namespace oxbench::hub_bench

@@ -29,6 +29,8 @@
 
 #include <unistd.h>
 
+namespace oxbench::keep_alive_client_handler_bench {
+
 namespace {
 
 class BenchGuiHub final : public oxnetwork::IInterProcessHub {
@@ -145,3 +147,5 @@ void BM_KeepAliveClientLogFileAnswerAtMaxLogFileSize(benchmark::State& state) {
 BENCHMARK(BM_KeepAliveClientLogFileAnswerAtMaxLogFileSize)->Unit(benchmark::kMillisecond);
 
 }  // namespace
+
+}  // namespace oxbench::keep_alive_client_handler_bench

@@ -20,6 +20,8 @@
 #include <memory>
 #include <vector>
 
+namespace oxbench::keep_alive_session_bench {
+
 namespace {
 
 using oxhelper::CCommand;
@@ -124,3 +126,5 @@ void BM_RelayRouterCommand1MiB(benchmark::State& state) {
 BENCHMARK(BM_RelayRouterCommand1MiB)->ArgName("forMe")->Arg(0)->Arg(1);
 
 }  // namespace
+
+}  // namespace oxbench::keep_alive_session_bench

@@ -19,6 +19,8 @@
 #include "core/runtime/Logging.h"
 #include "tests/network/streams/LegacyChannelWorld.h"
 
+namespace oxbench::legacy_data_channel_bench {
+
 namespace {
 
 using oxtest::legacytest::KeyBlock;
@@ -157,3 +159,5 @@ void BM_LegacyResendTick(benchmark::State& state) {
 BENCHMARK(BM_LegacyResendTick);
 
 }  // namespace
+
+}  // namespace oxbench::legacy_data_channel_bench

@@ -12,6 +12,8 @@
 #include <cstdio>
 #include <memory>
 
+namespace oxbench::localized_string_bench {
+
 namespace {
 
 std::string Id(int number) {
@@ -63,3 +65,5 @@ BENCHMARK_CAPTURE(BM_TextLookup, TLC_english_fallback, Lookup::Screens, "IDS_T19
 BENCHMARK_CAPTURE(BM_TextLookup, TLC_miss, Lookup::Screens, "IDS_NOT_THERE");
 
 }  // namespace
+
+}  // namespace oxbench::localized_string_bench

@@ -25,6 +25,8 @@
 #include <string>
 #include <unistd.h>
 
+namespace oxbench::logging_bench {
+
 namespace {
 
 namespace fs = std::filesystem;
@@ -135,3 +137,5 @@ void BM_StrandPost(benchmark::State& state) {
 BENCHMARK(BM_StrandPost);
 
 }  // namespace
+
+}  // namespace oxbench::logging_bench

@@ -25,6 +25,8 @@
 #include "support/PipeSocket.h"
 #include "support/RecordingNetworkSideChannel.h"
 
+namespace oxbench::login_bench {
+
 namespace {
 
 namespace ck = oxclientbase::ClientSettingsKeys;
@@ -110,3 +112,5 @@ BENCHMARK(BM_LoginTypeTen)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_LoginInstantSupport)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 }  // namespace
+
+}  // namespace oxbench::login_bench

@@ -36,6 +36,8 @@
 #if defined(__GNUC__) && !defined(__clang__)
 #pragma GCC diagnostic ignored "-Wmismatched-new-delete"
 #endif
+namespace oxbench::main_thread_call_bench {
+
 namespace {
 std::atomic<std::uint64_t> g_allocations{0};
 }  // namespace
@@ -219,3 +221,5 @@ void BM_DispatchOnTheMainThread(benchmark::State& state) {
 BENCHMARK(BM_DispatchOnTheMainThread);
 
 }  // namespace
+
+}  // namespace oxbench::main_thread_call_bench

@@ -25,6 +25,8 @@
 #include <memory>
 #include <vector>
 
+namespace oxbench::meeting_broadcast_bench {
+
 namespace {
 
 constexpr std::uint64_t kBroadcastBytes = 200;
@@ -102,3 +104,5 @@ void BM_RightsProcessorProcess(benchmark::State& state) {
 BENCHMARK(BM_RightsProcessorProcess);
 
 }  // namespace
+
+}  // namespace oxbench::meeting_broadcast_bench

@@ -28,6 +28,8 @@
 #include <memory>
 #include <vector>
 
+namespace oxbench::meeting_control_bench {
+
 namespace {
 
 using oxtest::meetingstest::MeetingControlWorld;
@@ -104,3 +106,5 @@ void BM_MeetingControlJoin(benchmark::State& state) {
 BENCHMARK(BM_MeetingControlJoin)->Arg(100)->Arg(500);
 
 }  // namespace
+
+}  // namespace oxbench::meeting_control_bench

@@ -20,6 +20,8 @@
 #include "remotesupport/monitoring/MonitorDataJson.h"
 #include "remotesupport/monitoring/MonitorFeatureKeys.h"
 
+namespace oxbench::monitor_sample_bench {
+
 namespace {
 
 using oxremotesupport::CObserverProcesslist;
@@ -58,3 +60,5 @@ void BM_MonitorRecordBuiltAndWritten(benchmark::State& state) {
 BENCHMARK(BM_MonitorRecordBuiltAndWritten)->Unit(benchmark::kMicrosecond);
 
 }  // namespace
+
+}  // namespace oxbench::monitor_sample_bench

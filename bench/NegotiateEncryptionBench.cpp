@@ -24,6 +24,8 @@
 #include <thread>
 #include <vector>
 
+namespace oxbench::negotiate_encryption_bench {
+
 namespace {
 
 using oxnetwork::NegotiateEncryptionBase;
@@ -122,3 +124,5 @@ void BM_NegotiationV2(benchmark::State& state) {
 BENCHMARK(BM_NegotiationV2)->Iterations(100)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 }  // namespace
+
+}  // namespace oxbench::negotiate_encryption_bench

@@ -20,6 +20,8 @@
 #include "participants/CParticipantManagerBase.h"
 #include "participants/StreamFeatures.h"
 
+namespace oxbench::participant_manager_bench {
+
 namespace {
 
 using oxhelper::BCommand;
@@ -134,3 +136,5 @@ void BM_RecordGettersBesideAWriter(benchmark::State& state) {
 BENCHMARK(BM_RecordGettersBesideAWriter)->Threads(9)->UseRealTime();
 
 }  // namespace
+
+}  // namespace oxbench::participant_manager_bench

@@ -26,6 +26,8 @@
 #include "participants/ParticipantRole.h"
 #include "tests/network/session/SessionMemberDoubles.h"
 
+namespace oxbench::persistent_participant_bench {
+
 namespace {
 
 using oxhelper::BCommand;
@@ -111,3 +113,5 @@ void BM_Join500(benchmark::State& state) {
 BENCHMARK(BM_Join500)->ArgName("oneName")->Arg(1)->Arg(0)->Unit(benchmark::kMillisecond);
 
 }  // namespace
+
+}  // namespace oxbench::persistent_participant_bench

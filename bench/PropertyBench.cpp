@@ -6,6 +6,8 @@
 #include "core/runtime/PropertyHandler.h"
 #include "core/settings/CEventHub.h"
 
+namespace oxbench::property_bench {
+
 namespace {
 
 // A persistent domain that keeps what it is given, so that the measurement is
@@ -79,3 +81,5 @@ void BM_EventHubFire(benchmark::State& state) {
 BENCHMARK(BM_EventHubFire)->Arg(1)->Arg(4);
 
 }  // namespace
+
+}  // namespace oxbench::property_bench

@@ -25,6 +25,8 @@
 #include "tests/support/ScriptedChannelClient.h"
 #include "tests/support/TestClientEndpoint.h"
 
+namespace oxbench::pseudo_socket_bench {
+
 namespace {
 
 constexpr std::uint32_t kBenchSession = 5;
@@ -141,3 +143,5 @@ void BM_PseudoSocketDeliverToReader(benchmark::State& state) {
 BENCHMARK(BM_PseudoSocketDeliverToReader);
 
 }  // namespace
+
+}  // namespace oxbench::pseudo_socket_bench

@@ -15,6 +15,8 @@
 #include <memory>
 #include <vector>
 
+namespace oxbench::remote_session_bench {
+
 namespace {
 
 using oxasiolib::IRemoteSession;
@@ -114,3 +116,5 @@ void BM_FindRemoteSessionByClientID(benchmark::State& state) {
 BENCHMARK(BM_FindRemoteSessionByClientID);
 
 }  // namespace
+
+}  // namespace oxbench::remote_session_bench

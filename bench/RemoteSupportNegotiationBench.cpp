@@ -17,6 +17,8 @@
 #include "tests/peers/partner/RsPartnerScript.h"
 #include "tests/remotesupport/RemoteSupportNegotiationWorld.h"
 
+namespace oxbench::remote_support_negotiation_bench {
+
 namespace {
 
 using oxtest::RemoteSupportNegotiationWorld;
@@ -60,3 +62,5 @@ void BM_RequestSessionToSubscribeModulesConfirmed(benchmark::State& state) {
 BENCHMARK(BM_RequestSessionToSubscribeModulesConfirmed)->Arg(1)->Arg(2)->Unit(benchmark::kMillisecond);
 
 }  // namespace
+
+}  // namespace oxbench::remote_support_negotiation_bench

@@ -20,6 +20,8 @@
 #include "core/runtime/Logging.h"
 #include "tests/remotesupport/RemoteSupportSessionWorld.h"
 
+namespace oxbench::remote_support_session_bench {
+
 namespace {
 
 using oxtest::RemoteSupportSessionWorld;
@@ -88,3 +90,5 @@ BENCHMARK(BM_StreamCommandsToAStartedModule)
     ->Unit(benchmark::kMillisecond);
 
 }  // namespace
+
+}  // namespace oxbench::remote_support_session_bench

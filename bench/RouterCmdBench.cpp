@@ -11,6 +11,8 @@
 
 #include <vector>
 
+namespace oxbench::router_cmd_bench {
+
 namespace {
 
 constexpr std::size_t kCommandSize = 1024 * 1024;
@@ -66,3 +68,5 @@ void BM_BCommandToCCommandsBlock(benchmark::State& state) {
 BENCHMARK(BM_BCommandToCCommandsBlock);
 
 }  // namespace
+
+}  // namespace oxbench::router_cmd_bench

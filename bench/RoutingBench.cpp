@@ -19,6 +19,8 @@
 #include "network/streams/CCommandSender.h"
 #include "tests/network/routing/RoutedSessionWorld.h"
 
+namespace oxbench::routing_bench {
+
 namespace {
 
 class CountingLegacyReceiver : public oxnetwork::ILegacyDataCmdReceiver {
@@ -73,3 +75,5 @@ void BM_SendCCommand(benchmark::State& state) {
 BENCHMARK(BM_SendCCommand)->Arg(0)->Arg(3);
 
 }  // namespace
+
+}  // namespace oxbench::routing_bench

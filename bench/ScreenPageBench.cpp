@@ -24,6 +24,8 @@
 #include <optional>
 #include <thread>
 
+namespace oxbench::screen_page_bench {
+
 namespace {
 
 using namespace oxplatform;
@@ -120,3 +122,5 @@ void BM_ClickToController(benchmark::State& state) {
 BENCHMARK(BM_ClickToController)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(50);
 
 }  // namespace
+
+}  // namespace oxbench::screen_page_bench

@@ -31,6 +31,8 @@
 #include <thread>
 #include <vector>
 
+namespace oxbench::secure_network_bench {
+
 namespace {
 
 constexpr std::uint32_t kBenchDeviceA = 1000;
@@ -234,3 +236,5 @@ void BM_TlsLoopbackSetUp(benchmark::State& state) {
 BENCHMARK(BM_TlsLoopbackSetUp)->Arg(1)->Arg(0)->Unit(benchmark::kMillisecond)->MinTime(2.0)->UseRealTime();
 
 }  // namespace
+
+}  // namespace oxbench::secure_network_bench

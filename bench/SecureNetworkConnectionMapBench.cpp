@@ -14,6 +14,8 @@
 #include <memory>
 #include <vector>
 
+namespace oxbench::secure_network_connection_map_bench {
+
 namespace {
 
 constexpr std::uint32_t kPeers = 10000;
@@ -83,3 +85,5 @@ void BM_CleanupPass(benchmark::State& state) {
 BENCHMARK(BM_CleanupPass)->ArgName("all_idle")->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
 
 }  // namespace
+
+}  // namespace oxbench::secure_network_connection_map_bench

@@ -30,6 +30,8 @@
 #include <stdexcept>
 #include <vector>
 
+namespace oxbench::secure_network_encryption_bench {
+
 namespace {
 
 // One end of a wire between the two encryptions: a send reaches the other
@@ -152,3 +154,5 @@ BENCHMARK_TEMPLATE(BM_SecurePacketExchange, 2)->Apply(oxbench::SecurePayloadSize
 BENCHMARK_TEMPLATE(BM_SecurePacketExchange, 3)->Apply(oxbench::SecurePayloadSizes);
 
 }  // namespace
+
+}  // namespace oxbench::secure_network_encryption_bench

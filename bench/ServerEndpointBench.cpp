@@ -19,6 +19,8 @@
 #include "datatransceiver/IDataTransceiverManager.h"
 #include "tests/app/sessions/ServerEndpointWorld.h"
 
+namespace oxbench::server_endpoint_bench {
+
 namespace {
 
 constexpr int kCommandsPerRound = 64;
@@ -108,3 +110,5 @@ void BM_ServerEndpointCombinedCommands(benchmark::State& state) {
 BENCHMARK(BM_ServerEndpointCombinedCommands);
 
 }  // namespace
+
+}  // namespace oxbench::server_endpoint_bench

@@ -26,6 +26,8 @@
 #include "network/session/OXSessionInformationManager.h"
 #include "tests/network/session/SessionMemberDoubles.h"
 
+namespace oxbench::session_control_bench {
+
 namespace {
 
 using oxtest::sessiontest::ControlInitializer;
@@ -95,3 +97,5 @@ void BM_HoldAndReplay(benchmark::State& state) {
 BENCHMARK(BM_HoldAndReplay)->Unit(benchmark::kMillisecond);
 
 }  // namespace
+
+}  // namespace oxbench::session_control_bench

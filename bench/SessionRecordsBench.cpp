@@ -19,6 +19,8 @@
 #include "network/session/OXSessionInformation.h"
 #include "network/session/OXSessionInformationManager.h"
 
+namespace oxbench::session_records_bench {
+
 namespace {
 
 struct SessionRecordsBenchTable {
@@ -95,3 +97,5 @@ void BM_CommandThroughFiltersAndObservers(benchmark::State& state) {
 BENCHMARK(BM_CommandThroughFiltersAndObservers);
 
 }  // namespace
+
+}  // namespace oxbench::session_records_bench

@@ -38,6 +38,8 @@
 #include "tests/support/LogCapture.h"
 #include "transport/session/RemoteSession.h"
 
+namespace oxbench::session_setup_bench {
+
 namespace {
 
 using Clock = std::chrono::steady_clock;
@@ -554,3 +556,5 @@ BENCHMARK(BM_MilestoneD_RequestRoute2ToModulesStartedPromptTapped)
 }  // namespace milestone_d
 
 }  // namespace
+
+}  // namespace oxbench::session_setup_bench

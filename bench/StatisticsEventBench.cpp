@@ -10,6 +10,8 @@
 
 #include <memory>
 
+namespace oxbench::statistics_event_bench {
+
 namespace {
 
 namespace ox = oxstatisticsevents;
@@ -214,3 +216,5 @@ void BM_SendFullSessionStatistics(benchmark::State& state) {
 BENCHMARK(BM_SendFullSessionStatistics)->Threads(1)->Threads(8)->UseRealTime();
 
 }  // namespace
+
+}  // namespace oxbench::statistics_event_bench

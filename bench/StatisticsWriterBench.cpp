@@ -32,6 +32,8 @@
 #include <string>
 #include <vector>
 
+namespace oxbench::statistics_writer_bench {
+
 namespace {
 
 namespace ox = oxstatisticsevents;
@@ -179,3 +181,5 @@ void BM_MemoryOfAHundredThousandQueued(benchmark::State& state) {
 BENCHMARK(BM_MemoryOfAHundredThousandQueued)->Iterations(3)->Unit(benchmark::kMillisecond);
 
 }  // namespace
+
+}  // namespace oxbench::statistics_writer_bench

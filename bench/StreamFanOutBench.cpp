@@ -27,6 +27,8 @@
 #include <memory>
 #include <vector>
 
+namespace oxbench::stream_fan_out_bench {
+
 namespace {
 
 constexpr std::uint32_t kFanOutStreamId = 14;
@@ -56,3 +58,5 @@ void BM_PrioritizedCommandFactoryCreate(benchmark::State& state) {
 BENCHMARK(BM_PrioritizedCommandFactoryCreate)->ThreadRange(1, 8)->UseRealTime();
 
 }  // namespace
+
+}  // namespace oxbench::stream_fan_out_bench

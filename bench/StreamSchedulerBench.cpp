@@ -24,6 +24,8 @@
 #include "core/runtime/Logging.h"
 #include "tests/network/streams/StreamManagerRig.h"
 
+namespace oxbench::stream_scheduler_bench {
+
 namespace {
 
 using oxtest::streamstest::StreamManagerRig;
@@ -126,3 +128,5 @@ void BM_OutgoingFrom8Threads(benchmark::State& state) {
 BENCHMARK(BM_OutgoingFrom8Threads)->Unit(benchmark::kMillisecond);
 
 }  // namespace
+
+}  // namespace oxbench::stream_scheduler_bench

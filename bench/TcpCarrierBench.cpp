@@ -33,6 +33,8 @@
 #include <thread>
 #include <vector>
 
+namespace oxbench::tcp_carrier_bench {
+
 namespace {
 
 using oxtest::transporttest::RecordingRemoteSession;
@@ -239,3 +241,5 @@ void BM_TcpCarrierResumeAfterReconnect(benchmark::State& state) {
 BENCHMARK(BM_TcpCarrierResumeAfterReconnect)->UseManualTime()->Iterations(20)->Unit(benchmark::kMillisecond);
 
 }  // namespace
+
+}  // namespace oxbench::tcp_carrier_bench
