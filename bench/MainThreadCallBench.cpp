@@ -36,8 +36,6 @@
 #if defined(__GNUC__) && !defined(__clang__)
 #pragma GCC diagnostic ignored "-Wmismatched-new-delete"
 #endif
-namespace oxbench::main_thread_call_bench {
-
 namespace {
 std::atomic<std::uint64_t> g_allocations{0};
 }  // namespace
@@ -52,6 +50,8 @@ void operator delete(void* memory) noexcept { std::free(memory); }
 void operator delete[](void* memory) noexcept { std::free(memory); }
 void operator delete(void* memory, std::size_t) noexcept { std::free(memory); }
 void operator delete[](void* memory, std::size_t) noexcept { std::free(memory); }
+
+namespace oxbench::main_thread_call_bench {
 
 namespace {
 

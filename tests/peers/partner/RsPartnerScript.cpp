@@ -9,7 +9,7 @@ namespace {
 using oxhelper::BCommand;
 
 constexpr std::uint8_t kRemoteSupportClass = 12;
-constexpr std::uint8_t kStreamClass = 4;
+constexpr std::uint8_t kScriptStreamClass = 4;
 constexpr std::int32_t kConfirmationSeconds = 30;
 // Remote-support commands of the modules.
 constexpr std::uint8_t kNudge = 18;
@@ -24,8 +24,8 @@ constexpr std::uint8_t kRequestAllLastMonitorData = 57;
 constexpr std::int32_t kMonitoringStream = 16;
 constexpr std::int32_t kProcessesStream = 18;
 // Stream commands of the chat and clipboard modules.
-constexpr std::uint8_t kChatMessage = 6;
-constexpr std::uint8_t kClipboardText = 11;
+constexpr std::uint8_t kScriptChatMessage = 6;
+constexpr std::uint8_t kScriptClipboardText = 11;
 
 BCommand Rs(std::uint8_t type) {
   BCommand command(type);
@@ -35,7 +35,7 @@ BCommand Rs(std::uint8_t type) {
 
 BCommand StreamCommand(std::uint8_t type) {
   BCommand command(type);
-  command.SetCommandClass(kStreamClass);
+  command.SetCommandClass(kScriptStreamClass);
   return command;
 }
 
@@ -209,21 +209,21 @@ std::optional<std::vector<std::int32_t>> RsPartnerScript::RequestProvidedFeature
 bool RsPartnerScript::Nudge() { return Send(Rs(kNudge)); }
 
 bool RsPartnerScript::SendChatMessage(const std::wstring& text) {
-  BCommand message = StreamCommand(kChatMessage);
+  BCommand message = StreamCommand(kScriptChatMessage);
   message.AddParamString(0, text);
   if (m_options.self.IsValid()) message.SetSourceParticipant(m_options.self);
   return Send(std::move(message));
 }
 
 bool RsPartnerScript::SendClipboardText(const std::wstring& text) {
-  BCommand clipboard = StreamCommand(kClipboardText);
+  BCommand clipboard = StreamCommand(kScriptClipboardText);
   clipboard.AddParamString(0, text);
   if (m_options.self.IsValid()) clipboard.SetSourceParticipant(m_options.self);
   return Send(std::move(clipboard));
 }
 
 std::optional<std::wstring> RsPartnerScript::AwaitChatMessage() {
-  const std::optional<BCommand> message = Await(kChatMessage, kStreamClass);
+  const std::optional<BCommand> message = Await(kScriptChatMessage, kScriptStreamClass);
   if (!message) return std::nullopt;
   return message->GetParamString(0).second;
 }
