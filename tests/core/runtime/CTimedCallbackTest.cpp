@@ -158,8 +158,7 @@ class CountingCallback : public CTimedCallbackBase {
 };
 
 // A callback that falls due while its owner takes it back is either fired by
-// the worker or returned to the taker, never both; run many times so that
-// the taker meets the worker's pass at different points.
+// the worker or returned to the taker, never both.
 TEST_F(CTimedCallbackTest, ADueCallbackTakenBackIsFiredOrReturnedNeverBoth) {
   constexpr int kRuns = 200;
   std::vector<std::shared_ptr<CountingCallback>> callbacks;
@@ -169,6 +168,10 @@ TEST_F(CTimedCallbackTest, ADueCallbackTakenBackIsFiredOrReturnedNeverBoth) {
     callbacks.push_back(callback);
     timed_.Add(2, run, callback, 1);
     clock_->AdvanceMilliseconds(1000);
+    // The worker looks at the clock every few milliseconds: the taker comes
+    // a little later each run, so that it meets the worker's pass at
+    // different points.
+    for (int i = 0; i < (run % 50) * 40; ++i) std::this_thread::yield();
     const bool taken = timed_.Remove(2, run) != nullptr;
     returned.push_back(taken);
     // What the taker did not get, the worker has: it fires.
