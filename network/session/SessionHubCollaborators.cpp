@@ -17,7 +17,10 @@ ChannelSession ToChannelSession(const std::shared_ptr<OXSessionInformation>& ses
   ChannelSession channel;
   channel.osSessionId = session->osSessionId;
   channel.ipcHandler = session->GetIPCHandler();
-  channel.sessionKind = session->sessionKind;
+  // What the hub tells sessions apart by (the black screen goes to remote
+  // control and remote support, kinds 1 and 10) is the connection kind, not
+  // the process type that serves the session.
+  channel.sessionKind = session->connectionKind;
   // Shares the record's ownership: a hub call never outlives the helper.
   // Outgoing sessions record no black screen.
   if (session->statisticsHelper && session->outgoing == 0) {

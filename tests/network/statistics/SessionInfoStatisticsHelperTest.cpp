@@ -150,18 +150,19 @@ TEST_F(SessionInfoStatisticsHelperTest, OnlyPeriodsWithABeginningAreKeptAndSentO
 }
 
 // The hub's command 113 from the GUI process reaches, through the session
-// table, the helper of an incoming remote-control session (kind 10) of the
-// sender's OS session; neither an outgoing one nor one of kind 2 records.
-TEST(SessionInfoStatisticsHelperHubTest, TheHubsBlackScreenReachesTheIncomingRemoteControlSession) {
+// table, the helper of an incoming remote-support session (connection kind
+// 10) of the sender's OS session; neither an outgoing one nor one of kind 2
+// records. All three are served by the GUI process.
+TEST(SessionInfoStatisticsHelperHubTest, TheHubsBlackScreenReachesTheIncomingRemoteSupportSession) {
   BlackScreenReports reports;
   sessiontest::ControlWorld world;
   const auto incoming = world.Session();
-  incoming->sessionKind = 10;
+  incoming->connectionKind = 10;
   const auto outgoing = world.Session(true);
-  outgoing->sessionKind = 10;
-  const auto gui = world.Session();
-  ASSERT_EQ(gui->sessionKind, 2);
-  for (const auto& session : {incoming, outgoing, gui}) ASSERT_TRUE(session->statisticsHelper);
+  outgoing->connectionKind = 10;
+  const auto other = world.Session();
+  other->connectionKind = 2;
+  for (const auto& session : {incoming, outgoing, other}) ASSERT_TRUE(session->statisticsHelper);
 
   oxhelper::BCommand start(113, 1, std::shared_ptr<const oxhelper::BCommand>());
   start.AddParamBool(1, true);
@@ -172,7 +173,7 @@ TEST(SessionInfoStatisticsHelperHubTest, TheHubsBlackScreenReachesTheIncomingRem
   end.AddParamBool(1, false);
   world.gui->Send(end, 1);
   world.Pump();
-  for (const auto& session : {incoming, outgoing, gui}) session->statisticsHelper->Shutdown();
+  for (const auto& session : {incoming, outgoing, other}) session->statisticsHelper->Shutdown();
 
   const auto all = reports.All();
   ASSERT_EQ(all.size(), 1u);
