@@ -26,7 +26,6 @@ using boost::posix_time::time_from_string;
 using oxnetwork::SessionInfoStatisticsHelper;
 using statisticstest::BlackScreenReports;
 using statisticstest::DeviceClock;
-using statisticstest::SettableRouterClock;
 
 // One period as the event shows it.
 struct Period {

@@ -1,10 +1,9 @@
 #pragma once
-// What the tests of a session's statistics members share: a router clock the
-// test sets, the platform's manual clock for the device's time, and the
-// usage statistics installed with a recording writer and the black-screen
-// event enabled, with the reports read back as BlackScreenData.
+// What the tests of a session's statistics members share: the platform's
+// manual clock for the device's time, and the usage statistics installed with
+// a recording writer and the black-screen event enabled, with the reports
+// read back as BlackScreenData.
 
-#include "core/runtime/IOXBaseClock.h"
 #include "platform/Clock.h"
 #include "statistics/BlackScreenData.pb.h"
 #include "statistics/ClientStatisticsEvent.h"
@@ -14,28 +13,9 @@
 #include <boost/date_time/posix_time/posix_time.hpp>
 
 #include <memory>
-#include <mutex>
 #include <vector>
 
 namespace oxtest::statisticstest {
-
-// Answers the time the test sets (not_a_date_time: it knows none).
-class SettableRouterClock final : public oxclientbase::IOXBaseClock {
- public:
-  explicit SettableRouterClock(boost::posix_time::ptime now = boost::posix_time::ptime()) : m_now(now) {}
-  boost::posix_time::ptime GetRouterTime() override {
-    std::lock_guard lock(m_mutex);
-    return m_now;
-  }
-  void Set(const boost::posix_time::ptime& now) {
-    std::lock_guard lock(m_mutex);
-    m_now = now;
-  }
-
- private:
-  std::mutex m_mutex;
-  boost::posix_time::ptime m_now;
-};
 
 // The platform's manual clock in place of the system's while it lives.
 class DeviceClock {
