@@ -3,8 +3,9 @@
 // router clock (which may know no time). It fails on a crash, on a reported
 // period without its start time, state or end time, on a period whose state
 // is not the inverse of its beginning's flag, on an event from a stop that
-// found no period, on a stop that found periods and sent none, on more than
-// one event per session, and on an event that does not read.
+// found no period, on a stop that found periods and sent none (or not the
+// first ones, up to the session's bound), on more than one event per session,
+// and on an event that does not read.
 //
 // Input: one byte per operation: the low two bits choose it (0 a beginning
 // with the flag in bit 2, 1 an end, 2 a stop, 3 a clock step of the upper
@@ -81,6 +82,9 @@ void CheckStop(BlackScreenFuzzModel& model, BlackScreenFuzzWriter& writer, std::
   if (!model.stopped) {
     expected = model.closed;
     if (model.open) expected.push_back(*model.open);
+    // A session keeps its first periods only.
+    constexpr auto kKept = static_cast<std::size_t>(oxnetwork::SessionInfoStatisticsHelper::kMaxPeriods);
+    if (expected.size() > kKept) expected.resize(kKept);
   }
   model.closed.clear();
   model.open.reset();

@@ -10,6 +10,7 @@
 #include "statistics/GenericStatisticsWriter.h"
 
 #include <boost/date_time/posix_time/posix_time.hpp>
+#include <boost/format.hpp>
 
 #include <exception>
 #include <utility>
@@ -66,8 +67,12 @@ void SessionInfoStatisticsHelper::BlackScreenEnded() {
 
 void SessionInfoStatisticsHelper::CloseCurrent(const std::string& endTime) {
   if (m_current.has_starttime() && m_current.has_state()) {
-    m_current.set_endtime(endTime);
-    *m_collected.add_events() = m_current;
+    if (m_collected.events_size() < kMaxPeriods) {
+      m_current.set_endtime(endTime);
+      *m_collected.add_events() = m_current;
+    } else {
+      ++m_dropped;
+    }
   }
   m_current.Clear();
 }
@@ -76,14 +81,22 @@ void SessionInfoStatisticsHelper::Stop() {
   const std::string now = RouterTimeText();
   oxstatisticsevents::BlackScreenData report;
   std::shared_ptr<oxclientbase::IOXBaseClock> clock;
+  std::uint64_t dropped = 0;
   {
     std::lock_guard lock(m_mutex);
     if (m_stopped) return;
     m_stopped = true;
     CloseCurrent(now);
     report.Swap(&m_collected);
+    dropped = m_dropped;
     // Released below, outside the lock.
     clock = std::move(m_clock);
+  }
+  if (dropped != 0 && oxhelper::GetLogLevel() <= 200) {
+    oxhelper::LogFormatted(boost::wformat(L"SessionInfoStatisticsHelper[%1%]::Stop(): %2% black-screen periods past "
+                                          L"the first %3% were not kept") %
+                               GetSession().sessionId % dropped % kMaxPeriods,
+                           200);
   }
   if (report.events_size() == 0) return;
   report.mutable_sessioncoredata()->set_sessionid(GetSession().sessionId);

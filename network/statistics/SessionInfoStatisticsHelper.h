@@ -12,6 +12,9 @@
 //
 // A period is open from a beginning until its end; a beginning while one is
 // open discards the open one; an end without an open period records nothing.
+// The processes of the device's session may report as often as they like: a
+// session keeps at most kMaxPeriods periods, and the stop logs how many more
+// there were.
 
 #include "core/runtime/IOXBaseClock.h"
 #include "ipc/HubCollaborators.h"
@@ -21,6 +24,7 @@
 
 #include <boost/date_time/posix_time/posix_time_types.hpp>
 
+#include <cstdint>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -30,6 +34,8 @@ namespace oxnetwork {
 
 class SessionInfoStatisticsHelper : public OXSessionInformationMember, public IBlackScreenRecorder {
  public:
+  static constexpr int kMaxPeriods = 1000;
+
   // Gives the router clock when the helper is made (none: the device's clock).
   using ClockSource = std::function<std::shared_ptr<oxclientbase::IOXBaseClock>()>;
 
@@ -68,6 +74,8 @@ class SessionInfoStatisticsHelper : public OXSessionInformationMember, public IB
   oxstatisticsevents::BlackScreenData m_collected;
   oxstatisticsevents::BlackScreenEvent m_current;
   std::shared_ptr<oxclientbase::IOXBaseClock> m_clock;
+  // Periods closed past kMaxPeriods.
+  std::uint64_t m_dropped = 0;
   bool m_stopped = false;
 };
 

@@ -6,6 +6,7 @@
 
 #include "core/commands/BCommand.h"
 #include "network/session/OXSessionInformation.h"
+#include "support/LogCapture.h"
 #include "tests/network/session/SessionControlWorld.h"
 #include "tests/network/statistics/StatisticsMemberDoubles.h"
 
@@ -146,6 +147,26 @@ TEST_F(SessionInfoStatisticsHelperTest, OnlyPeriodsWithABeginningAreKeptAndSentO
       EXPECT_EQ(PeriodsOf(all[0]), c.sent);
     }
   }
+}
+
+// The processes of the session may report without end: the event holds the
+// first kMaxPeriods periods, and one line tells how many more there were.
+TEST_F(SessionInfoStatisticsHelperTest, ASessionKeepsABoundedNumberOfPeriods) {
+  LogCapture log;
+  At("2024-01-02 03:04:05");
+  constexpr int kReported = SessionInfoStatisticsHelper::kMaxPeriods + 2;
+  for (int i = 0; i < kReported; ++i) {
+    Helper().BlackScreenStarted(i % 2 == 0);
+    Helper().BlackScreenEnded();
+  }
+  Helper().BlackScreenStarted(true);  // open at the stop: one more
+  Helper().Stop();
+  const auto all = reports.All();
+  ASSERT_EQ(all.size(), 1u);
+  ASSERT_EQ(all[0].events_size(), SessionInfoStatisticsHelper::kMaxPeriods);
+  EXPECT_EQ(all[0].events(1).state(), 1);
+  EXPECT_TRUE(log.Contains(
+      L"SessionInfoStatisticsHelper[4711]::Stop(): 3 black-screen periods past the first 1000 were not kept", 200));
 }
 
 // The hub's command 113 from the GUI process reaches, through the session
