@@ -67,6 +67,14 @@ ImageRef Image::imageWithSize(Size size, const std::string& name) {
   return image;
 }
 
+ImageRef Image::imageFilledWithColor(Size size, ColorRef color, const std::string& name) {
+  auto image = std::make_shared<Image>();
+  image->name_ = name;
+  image->size_ = size;
+  image->fillColor_ = std::move(color);
+  return image;
+}
+
 ImageRef Image::stretchableImageWithLeftCapWidth(double leftCapWidth, double topCapHeight) const {
   auto image = std::make_shared<Image>(*this);
   image->leftCapWidth_ = leftCapWidth;

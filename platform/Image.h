@@ -3,6 +3,7 @@
 // images, the cap insets that keep their corners when they are drawn larger.
 // Immutable, shared by reference; callable from any thread.
 #include "platform/Geometry.h"
+#include "platform/Layer.h"
 
 #include <filesystem>
 #include <memory>
@@ -23,6 +24,8 @@ class Image {
   static ImageRef imageWithContentsOfFile(const std::filesystem::path& path);
   // An image of the size without a file (a drawn one).
   static ImageRef imageWithSize(Size size, const std::string& name);
+  // A drawn image of the size filled with one colour.
+  static ImageRef imageFilledWithColor(Size size, ColorRef color, const std::string& name);
 
   // The same image stretched between its caps: left cap `leftCapWidth`, top
   // cap `topCapHeight`, the middle one point wide and high (a cap of 0 on an
@@ -36,6 +39,8 @@ class Image {
   Size size() const { return size_; }
   double scale() const { return scale_; }
   EdgeInsets capInsets() const { return capInsets_; }
+  // The colour a filled image was drawn with; none for any other image.
+  ColorRef fillColor() const { return fillColor_; }
   double leftCapWidth() const { return leftCapWidth_; }
   double topCapHeight() const { return topCapHeight_; }
 
@@ -47,6 +52,7 @@ class Image {
   EdgeInsets capInsets_;
   double leftCapWidth_ = 0;
   double topCapHeight_ = 0;
+  ColorRef fillColor_;
 };
 
 }  // namespace oxplatform

@@ -48,6 +48,8 @@ class Browser {
   // A click event on the element as it is, without waiting for it to be
   // clickable.
   bool ClickNow(const std::string& selector);
+  // Types the text into the element as a person does, key by key.
+  bool Type(const std::string& selector, const std::string& text);
   std::string Text(const std::string& selector);
   std::string Style(const std::string& selector, const std::string& property);
   std::string Attribute(const std::string& selector, const std::string& name);

@@ -60,6 +60,11 @@ void KQMainViewController::SetLocalFilesViewModelMaker(LocalFilesViewModelMaker 
   g_filesViewModelMaker = std::move(maker);
 }
 
+KQMainViewController::LocalFilesViewModelMaker KQMainViewController::GetLocalFilesViewModelMaker() {
+  std::lock_guard lock(g_makersMutex);
+  return g_filesViewModelMaker;
+}
+
 void KQMainViewController::SetLogViewControllerMaker(LogViewControllerMaker maker) {
   std::lock_guard lock(g_makersMutex);
   g_logViewControllerMaker = std::move(maker);
@@ -203,11 +208,7 @@ void KQMainViewController::OpenFiles() {
     LogUnknownName(kStoryboard);
     return;
   }
-  LocalFilesViewModelMaker maker;
-  {
-    std::lock_guard lock(g_makersMutex);
-    maker = g_filesViewModelMaker;
-  }
+  const LocalFilesViewModelMaker maker = GetLocalFilesViewModelMaker();
   if (auto receiver = std::dynamic_pointer_cast<ILocalFilesViewModelReceiver>(list); receiver && maker) {
     receiver->setViewModel(maker(GetDocumentsDirectory()));
   }
@@ -295,6 +296,12 @@ void RegisterMainViewStoryboard() {
                                      oxplatform::ControlState::kNormal);
     screen->m_SendIDButton->addTarget(std::static_pointer_cast<KQMainViewController>(screen->shared_from_this()),
                                       &KQMainViewController::OnSendID, oxplatform::ControlEvent::kTouchUpInside);
+    // The log viewer's entry, a control with the action OpenLogfile.
+    auto logButton =
+        std::make_shared<oxplatform::Button>(oxplatform::ButtonType::System, oxplatform::Rect{20, 300, width - 40, 40});
+    logButton->setTitle(oxplatform::PlatformString::StringWithUtf8("IDS_KQ_LOGFILES"), oxplatform::ControlState::kNormal);
+    logButton->addTarget(std::static_pointer_cast<KQMainViewController>(screen->shared_from_this()),
+                         &KQMainViewController::OpenLogfile, oxplatform::ControlEvent::kTouchUpInside);
     screen->m_StatusContentContainer =
         std::make_shared<oxplatform::View>(oxplatform::Rect{20, bounds.height - 80, width - 40, 30});
     screen->m_StatusContentContainer->setAutoresizingMask(oxplatform::AutoresizingMask::kFlexibleTopMargin |
@@ -305,7 +312,7 @@ void RegisterMainViewStoryboard() {
     screen->m_StatusContentContainer->addSubview(screen->m_StatusTextLabel);
     for (const std::shared_ptr<oxplatform::View>& view :
          std::vector<std::shared_ptr<oxplatform::View>>{screen->m_HintLabel, screen->m_IDLabel, screen->m_SendIDButton,
-                                                        screen->m_StatusContentContainer}) {
+                                                        logButton, screen->m_StatusContentContainer}) {
       root->addSubview(view);
     }
     return root;

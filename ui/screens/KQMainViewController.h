@@ -60,6 +60,8 @@ class KQMainViewController : public OXViewController {
   using LocalFilesViewModelMaker = std::function<std::shared_ptr<ILocalFilesViewModel>(const std::wstring& documentPath)>;
   using LogViewControllerMaker = std::function<std::shared_ptr<oxplatform::ViewController>(const std::string& nibName)>;
   static void SetLocalFilesViewModelMaker(LocalFilesViewModelMaker maker);
+  // The maker installed (empty when none); other screens hand the list its model with it too.
+  static LocalFilesViewModelMaker GetLocalFilesViewModelMaker();
   static void SetLogViewControllerMaker(LogViewControllerMaker maker);
 
   // The settings read: the GUI's user settings unless given.
