@@ -18,18 +18,6 @@ namespace oxfuzz::log_page_fuzz {
 namespace {
 const bool kQuiet = oxfuzz::QuietLogging();
 
-std::string Decoded(std::string_view bytes) {
-  std::string text;
-  const auto* p = reinterpret_cast<const unsigned char*>(bytes.data());
-  const auto* const end = p + bytes.size();
-  while (p < end) {
-    std::uint32_t cp = 0;
-    if (!oxplatform::ReadUtf8(p, end, cp)) cp = 0xFFFD;
-    oxplatform::AppendUtf8(text, cp);
-  }
-  return text;
-}
-
 bool OpensNoElement(std::string_view text) {
   for (size_t at = 0; at < text.size(); ++at) {
     if (text[at] == '<' || text[at] == '>') return false;
@@ -54,7 +42,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     Check(page.compare(page.size() - tail.size(), tail.size(), tail) == 0);
     const std::string_view text(page.data() + head.size(), page.size() - head.size() - tail.size());
     Check(OpensNoElement(text));
-    Check(oxplatform::WebPageText(page) == Decoded(file));
+    Check(oxplatform::WebPageText(page) == oxplatform::ValidUtf8(file));
   } catch (...) {
     std::abort();
   }

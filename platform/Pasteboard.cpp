@@ -14,29 +14,22 @@ PlatformStringRef Pasteboard::string() const {
   return string_;
 }
 
-void Pasteboard::setString(PlatformStringRef text) {
-  // What the pasteboard held is released after unlocking.
-  PlatformStringRef oldString;
-  ImageRef oldImage;
-  {
-    std::lock_guard lock(mutex_);
-    oldString = std::exchange(string_, std::move(text));
-    oldImage = std::exchange(image_, nullptr);
-    ++changeCount_;
-  }
-}
+void Pasteboard::setString(PlatformStringRef text) { Replace(std::move(text), nullptr); }
 
 ImageRef Pasteboard::image() const {
   std::lock_guard lock(mutex_);
   return image_;
 }
 
-void Pasteboard::setImage(ImageRef image) {
+void Pasteboard::setImage(ImageRef image) { Replace(nullptr, std::move(image)); }
+
+void Pasteboard::Replace(PlatformStringRef text, ImageRef image) {
+  // What the pasteboard held is released after unlocking.
   PlatformStringRef oldString;
   ImageRef oldImage;
   {
     std::lock_guard lock(mutex_);
-    oldString = std::exchange(string_, nullptr);
+    oldString = std::exchange(string_, std::move(text));
     oldImage = std::exchange(image_, std::move(image));
     ++changeCount_;
   }

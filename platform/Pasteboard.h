@@ -31,6 +31,8 @@ class Pasteboard {
   std::int64_t changeCount() const;
 
  private:
+  void Replace(PlatformStringRef text, ImageRef image);
+
   mutable std::mutex mutex_;
   PlatformStringRef string_;
   ImageRef image_;

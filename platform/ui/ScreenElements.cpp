@@ -246,6 +246,14 @@ ScreenCapture ScreenElements::Capture() {
     views.push_back(fields.Close());
   };
 
+  // What the user types into the element goes in as a paste.
+  auto takeTyping = [&](std::uint64_t id, auto weak) {
+    typing_[id] = [weak](const PlatformStringRef& text) {
+      const auto locked = weak.lock();
+      return locked && locked->insertTextByUser(text);
+    };
+  };
+
   // The bar's back button, which pops its navigation controller.
   auto backButton = [&](const std::shared_ptr<NavigationBar>& bar, Rect at) {
     const auto back = bar->backItem();
@@ -310,10 +318,7 @@ ScreenCapture ScreenElements::Capture() {
       if (field->font()) fields.Num("size", field->font()->pointSize());
       if (field->isEnabled() && field->isUserInteractionEnabled()) {
         fields.Bool("typing", true);
-        typing_[id] = [weak = std::weak_ptr<TextField>(field)](const PlatformStringRef& text) {
-          const auto locked = weak.lock();
-          return locked && locked->insertTextByUser(text);
-        };
+        takeTyping(id, std::weak_ptr<TextField>(field));
       }
     } else if (const auto button = std::dynamic_pointer_cast<Button>(view)) {
       kind = "button";
@@ -341,10 +346,7 @@ ScreenCapture ScreenElements::Capture() {
       fields.Text("align", AlignmentName(textView->textAlignment()));
       if (textView->isEditable()) {
         fields.Bool("typing", true);
-        typing_[id] = [weak = std::weak_ptr<TextView>(textView)](const PlatformStringRef& text) {
-          const auto locked = weak.lock();
-          return locked && locked->insertTextByUser(text);
-        };
+        takeTyping(id, std::weak_ptr<TextView>(textView));
       }
     } else if (const auto web = std::dynamic_pointer_cast<WebView>(view)) {
       kind = "web";

@@ -34,13 +34,6 @@ Clock::time_point Limit() { return Clock::now() + kStepLimit; }
 
 const std::regex kScreens{"^Screens: (http://127\\.0\\.0\\.1:[0-9]+/\\?t=[0-9a-f]{32})$"};
 
-Browser* SharedBrowser(std::string& error) {
-  static std::string startError;
-  static std::unique_ptr<Browser> browser = Browser::Start(startError);
-  error = startError;
-  return browser.get();
-}
-
 std::string ReadAll(const fs::path& path) {
   std::ifstream in(path, std::ios::binary);
   std::ostringstream out;
@@ -52,7 +45,7 @@ std::string ReadAll(const fs::path& path) {
 
 TEST(LogScreenPageTest, APersonOpensTheLogOnThePageAndReadsItUpToItsLastLine) {
   std::string error;
-  Browser* browser = SharedBrowser(error);
+  Browser* browser = Browser::Shared(error);
   if (!browser) {
     if (UnderCi()) FAIL() << "the browser is missing (CI=true): " << error;
     GTEST_SKIP() << "no browser: " << error;

@@ -6,13 +6,12 @@
 #include <filesystem>
 #include <fstream>
 #include <memory>
+#include <optional>
 #include <sstream>
 #include <string>
 
 #include "app/DeviceWiring.h"
 #include "app/OXAppDelegate.h"
-#include "core/runtime/CLogging.h"
-#include "core/runtime/FileLogFile.h"
 #include "core/runtime/Logging.h"
 #include "core/runtime/NSStringTranslation.h"
 #include "core/settings/CEventHub.h"
@@ -22,6 +21,7 @@
 #include "platform/ui/NavigationController.h"
 #include "platform/ui/Storyboard.h"
 #include "platform/ui/Window.h"
+#include "tests/support/HomeLogFile.h"
 #include "tests/support/LogCapture.h"
 #include "tests/support/RecordingNetworkSideChannel.h"
 #include "tests/support/RecordingSessionManager.h"
@@ -35,14 +35,6 @@ namespace {
 
 namespace fs = std::filesystem;
 
-class NullLogFile final : public oxhelper::LogFile {
- public:
-  bool Open(const std::wstring&) override { return true; }
-  bool Write(const std::wstring&) override { return true; }
-  int64_t Tell() override { return -1; }
-  void Close() override {}
-};
-
 // The last line of a text that ends with a line break.
 std::string LastLine(const std::string& text) {
   if (text.empty() || text.back() != '\n') return "(no line end)";
@@ -55,13 +47,7 @@ class LogViewerLaunchTest : public ::testing::Test {
   void SetUp() override {
     oxhelper::ResetTranslationForTesting();
     oxhelper::SetBundleForTranslation(oxplatform::Bundle::mainBundle());
-    oxhelper::CLogging& logger = oxhelper::CLogging::Instance();
-    logger.SetLogLevel(0);
-    logger.SetLoggerState(oxhelper::CLogging::kStateWriting);
-    const fs::path directory(logger.GetLogDirectory());
-    fs::create_directories(directory);
-    logPath = directory / oxhelper::GetLogFileName();
-    logger.SetLogFile(std::make_unique<oxhelper::FileLogFile>(), logPath.wstring());
+    logFile.emplace();
   }
   void TearDown() override {
     wiring_.TakeDown();
@@ -70,7 +56,7 @@ class LogViewerLaunchTest : public ::testing::Test {
     for (const char* nib : {"KQMainViewController", "LogView", "LogView_iPad", "ChatView"}) {
       oxplatform::Nib::unregisterNib(nib);
     }
-    oxhelper::CLogging::Instance().SetLogFile(std::make_unique<NullLogFile>(), L"");
+    logFile.reset();
     oxhelper::ResetTranslationForTesting();
     oxplatform::ResetDeviceProfile();
   }
@@ -89,7 +75,7 @@ class LogViewerLaunchTest : public ::testing::Test {
   }
 
   UiDriver driver_;
-  fs::path logPath;
+  std::optional<HomeLogFile> logFile;
   std::shared_ptr<RecordingSessionManager> sessions_ = std::make_shared<RecordingSessionManager>();
   std::shared_ptr<oxshared::CEventHub> hub_ = std::make_shared<oxshared::CEventHub>();
   std::shared_ptr<RecordingNetworkSideChannel> channel_ = std::make_shared<RecordingNetworkSideChannel>();
@@ -112,7 +98,7 @@ TEST_F(LogViewerLaunchTest, TheLogfileEntryShowsTheLogUpToItsLastLine) {
   EXPECT_EQ(viewer->fileName(), "logfile");
   const std::string shown = viewer->logWebView->pageText();
   EXPECT_NE(LastLine(shown).find("the last line before the viewer opens"), std::string::npos) << shown;
-  std::ifstream in(logPath, std::ios::binary);
+  std::ifstream in(logFile->path(), std::ios::binary);
   std::ostringstream file;
   file << in.rdbuf();
   EXPECT_EQ(file.str().compare(0, shown.size(), shown), 0);  // the log as it was when the page was made

@@ -27,6 +27,9 @@ class Browser {
  public:
   // Null, with `error` set, when the browser does not start.
   static std::unique_ptr<Browser> Start(std::string& error);
+  // One browser for the whole test program, started on first use; null,
+  // with `error` set, when it does not start.
+  static Browser* Shared(std::string& error);
   ~Browser();
   Browser(const Browser&) = delete;
   Browser& operator=(const Browser&) = delete;

@@ -198,19 +198,9 @@ void ChatViewController::OnCloseButton() {
 
 void ChatViewController::OnActionButton() {
   hideKeyboard();
-  auto sheet =
-      oxplatform::AlertController::alertControllerWithTitle(nullptr, nullptr, oxplatform::AlertControllerStyle::ActionSheet);
+  // The actions keep the screen until the sheet is gone.
   const std::shared_ptr<ChatViewController> self = SharedAs<ChatViewController>();
-  sheet->addAction(
-      oxplatform::AlertAction::actionWithTitle(oxhelper::TLC("IDS_CANCEL"), oxplatform::AlertActionStyle::Cancel, nullptr));
-  if (HasDocuments()) {
-    sheet->addAction(oxplatform::AlertAction::actionWithTitle(
-        oxhelper::TLC("IDS_KQ_FILES"), oxplatform::AlertActionStyle::Default,
-        [self](oxplatform::AlertAction&) { self->OpenFiles(); }));
-  }
-  sheet->addAction(oxplatform::AlertAction::actionWithTitle(
-      oxhelper::TLC("IDS_KQ_OPTIONS"), oxplatform::AlertActionStyle::Default,
-      [self](oxplatform::AlertAction&) { self->OpenOptions(); }));
+  const auto sheet = FilesAndOptionsSheet([self] { self->OpenFiles(); }, [self] { self->OpenOptions(); });
   if (oxplatform::PopoverPresentationController* popover = sheet->popoverPresentationController()) {
     popover->setBarButtonItem(navigationItem()->rightBarButtonItem());
   }
@@ -253,12 +243,7 @@ void ChatViewController::onEventActionPressed(oxplatform::Control& sender) {
 }
 
 void ChatViewController::OpenFiles() {
-  PushStoryboard("FTLocalFileList", [](const std::shared_ptr<oxplatform::ViewController>& list) {
-    const KQMainViewController::LocalFilesViewModelMaker maker = KQMainViewController::GetLocalFilesViewModelMaker();
-    if (auto receiver = std::dynamic_pointer_cast<ILocalFilesViewModelReceiver>(list); receiver && maker) {
-      receiver->setViewModel(maker(GetDocumentsDirectory()));
-    }
-  });
+  PushStoryboard("FTLocalFileList", &KQMainViewController::GiveLocalFilesViewModel);
 }
 
 void ChatViewController::OpenOptions() { PushStoryboard("KQSettings", nullptr); }

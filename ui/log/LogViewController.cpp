@@ -66,20 +66,6 @@ std::optional<std::string> ReadFileBytes(const fs::path& path) {
   return bytes;
 }
 
-// The text of UTF-8 bytes, a sequence that is no UTF-8 as U+FFFD.
-std::u16string DecodeUtf8(std::string_view bytes) {
-  std::u16string text;
-  text.reserve(bytes.size());
-  const auto* p = reinterpret_cast<const unsigned char*>(bytes.data());
-  const auto* const end = p + bytes.size();
-  while (p < end) {
-    std::uint32_t cp = 0;
-    if (!oxplatform::ReadUtf8(p, end, cp)) cp = 0xFFFD;
-    oxplatform::AppendUtf16(text, cp);
-  }
-  return text;
-}
-
 bool IsTablet() { return oxplatform::GetDeviceProfile().idiom == oxplatform::UserInterfaceIdiom::Pad; }
 
 // The device's model as its users call it.
@@ -184,13 +170,10 @@ const char* LogViewController::LogPageTail() { return "<a name=\"EndOfPage\"></a
 
 std::string LogViewController::LogPage(std::string_view fileBytes, bool tablet) {
   std::string page = LogPageHead(tablet);
-  page.reserve(page.size() + fileBytes.size() + fileBytes.size() / 8 + 64);
-  const auto* p = reinterpret_cast<const unsigned char*>(fileBytes.data());
-  const auto* const end = p + fileBytes.size();
-  while (p < end) {
-    std::uint32_t cp = 0;
-    if (!oxplatform::ReadUtf8(p, end, cp)) cp = 0xFFFD;
-    switch (cp) {
+  const std::string text = oxplatform::ValidUtf8(fileBytes);
+  page.reserve(page.size() + text.size() + text.size() / 8 + 64);
+  for (const char c : text) {
+    switch (c) {
       case '&':
         page += "&amp;";
         break;
@@ -201,7 +184,7 @@ std::string LogViewController::LogPage(std::string_view fileBytes, bool tablet) 
         page += "&gt;";
         break;
       default:
-        oxplatform::AppendUtf8(page, cp);
+        page += c;
     }
   }
   return page + LogPageTail();
@@ -247,7 +230,8 @@ void LogViewController::copyToPasteboard() {
     LogFailure(L"cannot read", path, "nothing copied");
     return;
   }
-  oxplatform::Pasteboard::generalPasteboard().setString(oxplatform::PlatformString::Make(DecodeUtf8(*bytes)));
+  oxplatform::Pasteboard::generalPasteboard().setString(
+      oxplatform::PlatformString::StringWithUtf8(oxplatform::ValidUtf8(*bytes)));
 }
 
 bool LogViewController::ZipLogFiles(const fs::path& archive) const {

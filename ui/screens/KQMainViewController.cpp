@@ -65,6 +65,13 @@ KQMainViewController::LocalFilesViewModelMaker KQMainViewController::GetLocalFil
   return g_filesViewModelMaker;
 }
 
+void KQMainViewController::GiveLocalFilesViewModel(const std::shared_ptr<oxplatform::ViewController>& list) {
+  const LocalFilesViewModelMaker maker = GetLocalFilesViewModelMaker();
+  if (auto receiver = std::dynamic_pointer_cast<ILocalFilesViewModelReceiver>(list); receiver && maker) {
+    receiver->setViewModel(maker(GetDocumentsDirectory()));
+  }
+}
+
 void KQMainViewController::SetLogViewControllerMaker(LogViewControllerMaker maker) {
   std::lock_guard lock(g_makersMutex);
   g_logViewControllerMaker = std::move(maker);
@@ -167,20 +174,9 @@ void KQMainViewController::UpdateStatusText() {
 }
 
 void KQMainViewController::OnActionButton() {
-  auto sheet = oxplatform::AlertController::alertControllerWithTitle(nullptr, nullptr,
-                                                                     oxplatform::AlertControllerStyle::ActionSheet);
   // The handlers keep the screen until the sheet is gone.
   const std::shared_ptr<KQMainViewController> self = SharedAs<KQMainViewController>();
-  sheet->addAction(oxplatform::AlertAction::actionWithTitle(oxhelper::TLC("IDS_CANCEL"),
-                                                            oxplatform::AlertActionStyle::Cancel, nullptr));
-  if (HasDocuments()) {
-    sheet->addAction(oxplatform::AlertAction::actionWithTitle(
-        oxhelper::TLC("IDS_KQ_FILES"), oxplatform::AlertActionStyle::Default,
-        [self](oxplatform::AlertAction&) { self->OpenFiles(); }));
-  }
-  sheet->addAction(oxplatform::AlertAction::actionWithTitle(
-      oxhelper::TLC("IDS_KQ_OPTIONS"), oxplatform::AlertActionStyle::Default,
-      [self](oxplatform::AlertAction&) { self->OpenOptions(); }));
+  const auto sheet = FilesAndOptionsSheet([self] { self->OpenFiles(); }, [self] { self->OpenOptions(); });
   if (oxplatform::PopoverPresentationController* popover = sheet->popoverPresentationController()) {
     if (m_OptionsButton && !m_OptionsButton->items().empty()) {
       popover->setBarButtonItem(m_OptionsButton->items().front());
@@ -208,10 +204,7 @@ void KQMainViewController::OpenFiles() {
     LogUnknownName(kStoryboard);
     return;
   }
-  const LocalFilesViewModelMaker maker = GetLocalFilesViewModelMaker();
-  if (auto receiver = std::dynamic_pointer_cast<ILocalFilesViewModelReceiver>(list); receiver && maker) {
-    receiver->setViewModel(maker(GetDocumentsDirectory()));
-  }
+  GiveLocalFilesViewModel(list);
   navigation->pushViewController(list, true);
 }
 
@@ -273,6 +266,23 @@ void KQMainViewController::initButtonBelowLabelInternal() {
 
 void KQMainViewController::mailComposeControllerDidFinish() {
   if (const auto navigation = navigationController()) navigation->dismissViewControllerAnimated(true);
+}
+
+std::shared_ptr<oxplatform::AlertController> FilesAndOptionsSheet(std::function<void()> openFiles,
+                                                                   std::function<void()> openOptions) {
+  auto sheet = oxplatform::AlertController::alertControllerWithTitle(nullptr, nullptr,
+                                                                     oxplatform::AlertControllerStyle::ActionSheet);
+  sheet->addAction(oxplatform::AlertAction::actionWithTitle(oxhelper::TLC("IDS_CANCEL"),
+                                                            oxplatform::AlertActionStyle::Cancel, nullptr));
+  if (HasDocuments()) {
+    sheet->addAction(oxplatform::AlertAction::actionWithTitle(
+        oxhelper::TLC("IDS_KQ_FILES"), oxplatform::AlertActionStyle::Default,
+        [openFiles = std::move(openFiles)](oxplatform::AlertAction&) { openFiles(); }));
+  }
+  sheet->addAction(oxplatform::AlertAction::actionWithTitle(
+      oxhelper::TLC("IDS_KQ_OPTIONS"), oxplatform::AlertActionStyle::Default,
+      [openOptions = std::move(openOptions)](oxplatform::AlertAction&) { openOptions(); }));
+  return sheet;
 }
 
 void RegisterMainViewStoryboard() {

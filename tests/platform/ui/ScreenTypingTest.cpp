@@ -10,6 +10,7 @@
 #include "platform/ui/TextView.h"
 #include "platform/ui/WebView.h"
 #include "platform/ui/Window.h"
+#include "tests/support/PlatformWarnings.h"
 #include "tests/support/ScreenPageFixture.h"
 #include "tests/support/UiDriver.h"
 
@@ -18,7 +19,6 @@
 
 #include <chrono>
 #include <memory>
-#include <mutex>
 #include <string>
 #include <vector>
 
@@ -82,27 +82,6 @@ struct TypingWindow {
   std::shared_ptr<TypingScreen> screen;
 };
 
-class Warnings {
- public:
-  Warnings() {
-    SetPlatformWarningReporter([this](const std::string& text) {
-      std::lock_guard lock(mutex_);
-      lines_.push_back(text);
-    });
-  }
-  ~Warnings() { SetPlatformWarningReporter({}); }
-  size_t Count(const std::string& part) const {
-    std::lock_guard lock(mutex_);
-    size_t count = 0;
-    for (const auto& line : lines_) count += line.find(part) != std::string::npos;
-    return count;
-  }
-
- private:
-  mutable std::mutex mutex_;
-  std::vector<std::string> lines_;
-};
-
 Json::Value Parse(const std::string& json) {
   Json::Value value;
   EXPECT_TRUE(Json::Reader().parse(json, value)) << json;
@@ -149,7 +128,7 @@ TEST(ScreenTypingTest, TheDescriptionShowsTextViewsWebPagesSpinnersAndTheBarsIte
 
 TEST(ScreenTypingTest, TypingGoesIntoTheFieldOrTextViewTheUserSawAsAPaste) {
   UiDriver ui;
-  Warnings warnings;
+  PlatformWarnings warnings;
   TypingWindow shown;
   ui.Pump();
   ScreenElements elements;

@@ -12,6 +12,7 @@
 #include "tests/support/UiDriver.h"
 #include "ui/chat/ChatCell.h"
 #include "ui/chat/EventCell.h"
+#include "ui/chat/RSChatLocal.h"
 #include "ui/widgets/UIColorKindquay.h"
 
 namespace oxtest::chat_cell_test {
@@ -203,6 +204,21 @@ TEST_F(ChatCellTest, AFileEventsBubbleIsAButtonThatCarriesItsTagAndATypeAboveFou
   auto plain = EventCell::initWithEventMessage(S("Session started"), 0);
   EXPECT_EQ(plain->style, 0);
   EXPECT_FALSE(plain->senderLabel);
+}
+
+TEST_F(ChatCellTest, TheBubbleLabelDrawsItsBubbleUnderItsTextInsideIt) {
+  auto label = std::make_shared<oxgui::RSChatLocal>(Rect{0, 0, 200, 80});
+  label->setText(S("from an interface file"));
+  ASSERT_TRUE(label->bgImage());
+  EXPECT_EQ(label->bgImage()->name(), "chat_local.png");
+  EXPECT_EQ(label->bgImage()->leftCapWidth(), 40);
+  EXPECT_EQ(label->bgImage()->topCapHeight(), 5);
+  const std::string drawn = driver.Render(*label);
+  const size_t image = drawn.find("image \"chat_local.png\" (0, 0, 200, 80)");
+  const size_t text = drawn.find("text \"from an interface file\" (10, 10, 185, 45)");
+  EXPECT_NE(image, std::string::npos) << drawn;
+  EXPECT_NE(text, std::string::npos) << drawn;
+  EXPECT_LT(image, text);
 }
 
 }  // namespace oxtest::chat_cell_test

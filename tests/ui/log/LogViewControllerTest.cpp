@@ -5,12 +5,12 @@
 #include <filesystem>
 #include <fstream>
 #include <memory>
+#include <optional>
 #include <sstream>
 #include <string>
 #include <vector>
 
 #include "core/runtime/CLogging.h"
-#include "core/runtime/FileLogFile.h"
 #include "core/runtime/Logging.h"
 #include "core/runtime/NSStringTranslation.h"
 #include "core/settings/ClientSettingsKeys.h"
@@ -22,6 +22,7 @@
 #include "platform/ui/NavigationController.h"
 #include "platform/ui/Storyboard.h"
 #include "platform/ui/Window.h"
+#include "tests/support/HomeLogFile.h"
 #include "tests/support/RequiredTool.h"
 #include "tests/support/UiDriver.h"
 #include "ui/log/KQLogViewController.h"
@@ -50,15 +51,6 @@ std::string ReadAll(const fs::path& path) {
   return out.str();
 }
 
-// A log file that keeps nothing, for the logger once the test is done.
-class NullLogFile final : public oxhelper::LogFile {
- public:
-  bool Open(const std::wstring&) override { return true; }
-  bool Write(const std::wstring&) override { return true; }
-  int64_t Tell() override { return -1; }
-  void Close() override {}
-};
-
 // The log viewer of a file under the application's navigation controller in
 // a shown window, the logger writing into the home's log file, the English
 // texts of the product.
@@ -68,14 +60,10 @@ class LogViewControllerTest : public ::testing::Test {
     oxhelper::ResetTranslationForTesting();
     oxhelper::SetBundleForTranslation(Bundle::mainBundle());
     oxgui::RegisterLogViewNibs();
-    oxhelper::CLogging& logger = oxhelper::CLogging::Instance();
-    logger.SetLogLevel(0);
-    logger.SetLoggerState(oxhelper::CLogging::kStateWriting);
-    directory = fs::path(logger.GetLogDirectory());
-    fs::create_directories(directory);
-    logPath = directory / oxhelper::GetLogFileName();
-    oldPath = directory / oxhelper::GetOldLogFileName();
-    logger.SetLogFile(std::make_unique<oxhelper::FileLogFile>(), logPath.wstring());
+    logFile.emplace();
+    directory = logFile->directory();
+    logPath = logFile->path();
+    oldPath = logFile->oldPath();
     settings = oxgui::UserSettingsGUI::Create();
     settings->SetProperty(oxclientbase::ClientSettingsKeys::ClientIdOfSession, SettingsValue(std::int32_t{123456789}), true,
                           oxhelper::ChangedByUser);
@@ -85,7 +73,7 @@ class LogViewControllerTest : public ::testing::Test {
     driver.Pump();
     window.reset();
     navigation.reset();
-    oxhelper::CLogging::Instance().SetLogFile(std::make_unique<NullLogFile>(), L"");
+    logFile.reset();
     oxplatform::Nib::unregisterNib("LogView");
     oxplatform::Nib::unregisterNib("LogView_iPad");
     oxhelper::ResetTranslationForTesting();
@@ -106,14 +94,11 @@ class LogViewControllerTest : public ::testing::Test {
     return screen;
   }
 
-  // The log's own lines written so far, then the test's bytes.
-  void WriteLog(const std::string& bytes) {
-    oxhelper::CLogging::Instance().SetLogFile(std::make_unique<NullLogFile>(), L"");
-    Write(logPath, bytes);
-    oxhelper::CLogging::Instance().SetLogFile(std::make_unique<oxhelper::FileLogFile>(), logPath.wstring());
-  }
+  // The log file holds the bytes.
+  void WriteLog(const std::string& bytes) { logFile->Replace(bytes); }
 
   UiDriver driver;
+  std::optional<HomeLogFile> logFile;
   std::shared_ptr<oxgui::UserSettingsGUI> settings;
   fs::path directory;
   fs::path logPath;
