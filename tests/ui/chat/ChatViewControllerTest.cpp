@@ -414,6 +414,7 @@ TEST_F(ChatViewControllerTest, AFloodOfMessagesKeepsTheNewestEntriesAndCutsLongO
   EXPECT_TRUE(log.Contains(L"ChatViewController: 1 entries dropped", 300));
   EXPECT_EQ(screen.actionMap().count(0), 0u);  // the trimmed event's action left
   EXPECT_EQ(Text(screen.actionMap().at(1)), "/d/second.txt");  // a new number, never a reused one
+  ASSERT_TRUE(EventAt(ChatViewController::kMaxEntries - 1));
   EXPECT_EQ(EventAt(ChatViewController::kMaxEntries - 1)->backgroundView->tag(), 1);
   EXPECT_EQ(screen.lastVisibleObjectPath(), (IndexPath{0, 499}));  // moved with the trim
   EXPECT_EQ(Text(ChatAt(0)->messageView->text()), "m1");
