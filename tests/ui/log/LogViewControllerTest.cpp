@@ -22,6 +22,7 @@
 #include "platform/ui/NavigationController.h"
 #include "platform/ui/Storyboard.h"
 #include "platform/ui/Window.h"
+#include "tests/support/ApplicationRecording.h"
 #include "tests/support/HomeLogFile.h"
 #include "tests/support/RequiredTool.h"
 #include "tests/support/UiDriver.h"
@@ -315,11 +316,10 @@ TEST_F(LogViewControllerTest, AnyOtherFileGoesAsPlainTextAndWithoutMailTheMailbo
   DeviceProfile noMail = DefaultDeviceProfile();
   noMail.canSendMail = false;
   SetDeviceProfile(noMail);
+  const auto recording = ApplicationRecording::Install();
   screen->composeEmail();
   EXPECT_FALSE(navigation->presentedViewController());
-  const std::vector<std::string> opened = Application::Shared().openedURLs();
-  ASSERT_FALSE(opened.empty());
-  EXPECT_EQ(opened.back(), "mailto:support@oxbrindle.invalid");
+  EXPECT_EQ(recording->Urls(), std::vector<std::string>{"mailto:support@oxbrindle.invalid"});
 }
 
 TEST_F(LogViewControllerTest, AGreyIndicatorTurnsInTheMiddleOfTheWebViewWhileThePageLoads) {
