@@ -285,6 +285,7 @@ PhotoLibrary::PhotoLibrary(Options options)
       clock_(options.clock ? std::move(options.clock) : GetClock()),
       log_(std::move(options.log)),
       maxPixelSide_(options.maxPixelSide),
+      watch_(options.watch),
       shared_(std::make_shared<Shared>()) {
   shared_->center = center_;
   std::error_code ec;
@@ -462,7 +463,7 @@ NotificationCenter::ObserverToken PhotoLibrary::ObserveChanges(NotificationCente
     shared_->tokens.insert(token);
     first = shared_->watch == 0;
   }
-  if (!first) return token;
+  if (!first || !watch_) return token;
   std::string error;
   const std::uint64_t watch = Watcher::Instance().Add(directory_, shared_, error);
   if (watch == 0) {

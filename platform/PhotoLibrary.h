@@ -109,6 +109,9 @@ class PhotoLibrary : public std::enable_shared_from_this<PhotoLibrary> {
     LogSink log;
     // Pictures wider or higher are unreadable.
     std::uint32_t maxPixelSide = 8192;
+    // False: no folder watch; the notifications are those posted on the
+    // centre by others (a test that posts them itself).
+    bool watch = true;
   };
 
   struct Error {
@@ -166,6 +169,7 @@ class PhotoLibrary : public std::enable_shared_from_this<PhotoLibrary> {
   std::shared_ptr<const IClock> clock_;
   LogSink log_;
   std::uint32_t maxPixelSide_;
+  bool watch_;
 
  public:
   // What the watch thread reaches of the library (PhotoLibrary.cpp).
