@@ -260,12 +260,14 @@ TEST_F(ScreenshotLoaderTest, TheLatestRequestOwnsTheOneWatcher) {
 TEST_F(ScreenshotLoaderTest, AReceiverThatGoesTakesItsRequestWithIt) {
   auto receiver = Receiver();
   receiver->Request();
+  const std::weak_ptr<RecordingReceiver> held = receiver;
   receiver.reset();
-  Place("shot", TwoColourPng(8, 8), Now() + kSecond);
-  Change();
+  EXPECT_TRUE(held.expired()) << "the loader keeps its receiver alive";
   LogCapture log;
   m_loader->Load();
   EXPECT_TRUE(log.Contains(L"Couldn't initiate ScreenshotLoading, because the receiver is NULL !", 300));
+  Place("shot", TwoColourPng(8, 8), Now() + kSecond);
+  Change();
   // A receiver that goes while another one's request is armed changes nothing.
   const auto current = Receiver();
   current->Request();
