@@ -44,8 +44,9 @@ void BM_DataStreamRoundTrip(benchmark::State& state) {
   registration.SetCommandClass(6);
   registration.AddParamUInt(3, 5);
   registration.AddParamInt(105, static_cast<std::int32_t>(compression));
-  incoming->StreamRegistered(registration, BenchKey());
+  incoming->StreamRegistered(*oxnetwork::StreamManagerIncoming::ReadRegistration(registration), BenchKey());
   incoming->StreamSubscribed(5, true);
+  world.Pump();
   auto out = std::make_shared<oxnetwork::DataStreamOut>(world.io, BenchKey(), compression, false, false, 2, false);
   out->m_streamId = 5;
 

@@ -5,7 +5,8 @@
 // its caps.
 //
 // Input: one byte of options (bit 0: compression 2, else 1; bit 1: a
-// double-layered stream), then packets, each: kind (bits 0-1 the type 107,
+// double-layered stream; bit 2: the session is keyed, so that plain packets
+// are refused), then packets, each: kind (bits 0-1 the type 107,
 // 116, 118, 119; bit 2 an unregistered stream ID from bits 3-7), flags
 // (uint16), packet number step (int8, from the last number), bucket ID
 // (uint16; 0xFFFF stands for 0xFFFFFFFF), attached length (uint16), payload
@@ -41,7 +42,6 @@ void CheckCaps(oxnetwork::StreamManagerIncoming& incoming) {
     std::abort();
   }
   if (auto stream = incoming.FindStream(5)) {
-    std::lock_guard guard(*stream->m_mutex);
     if (stream->m_cache->GetTotalSize() > oxnetwork::StreamManagerIncoming::kMaxStreamCacheBytes) std::abort();
     if (stream->m_layerParsers.size() > oxnetwork::StreamManagerIncoming::kBucketIdLimit) std::abort();
   }
@@ -58,8 +58,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   {
     auto session = world.Session();
     std::size_t delivered = 0;
-    auto incoming = oxnetwork::StreamManagerIncoming::Create(session, world.io,
-                                                             [&](oxhelper::BCommand&) { ++delivered; });
+    oxnetwork::StreamManagerIncoming::Environment environment;
+    environment.timers = world.clock->Factory();
+    environment.sessionKeyed = [keyed = (data[0] & 4) != 0] { return keyed; };
+    auto incoming = oxnetwork::StreamManagerIncoming::Create(
+        session, world.io, [&](oxhelper::BCommand&) { ++delivered; }, environment);
     oxhelper::BCommand registration(1);
     registration.SetCommandClass(6);
     registration.AddParamUInt(3, 5);
@@ -67,8 +70,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     registration.AddParamBool(112, (data[0] & 2) != 0);
     std::vector<std::uint8_t> key(48);
     for (std::size_t i = 0; i < key.size(); ++i) key[i] = static_cast<std::uint8_t>(i);
-    incoming->StreamRegistered(registration, key);
+    incoming->StreamRegistered(*oxnetwork::StreamManagerIncoming::ReadRegistration(registration), key);
     incoming->StreamSubscribed(5, true);
+    world.Pump();
 
     std::size_t at = 1;
     std::uint32_t number = 0;

@@ -2,19 +2,30 @@
 // over a recording participant manager. The input is a list of operations:
 // received meeting commands of types 1 to 20 with any parameters (the
 // source from a small set of participants, the error parameter 0 unless the
-// input keeps its own), the partner's congestion-control (62) and bucket
-// acknowledgement (117) bodies, and data commands of this device for any
-// header stream field. It fails when an exception leaves the manager, when a
-// waiting queue or the receiving half's anticipation passes its cap, and when
-// the send loop does not come to rest (a gather that does not end).
+// input keeps its own; a registration may answer a request this device has
+// just sent), the partner's congestion-control (62) and bucket
+// acknowledgement (117) bodies, the partner's data-stream packets (107, 116,
+// 118, 119, their bodies as given, plain or not), and data commands of this
+// device for any header stream field. It fails when an exception leaves the
+// manager, when a waiting queue, the receiving half's anticipation, a half's
+// live streams or what the receiving half holds passes its cap or the
+// session's budget, when two of the device's packets share a nonce (stream
+// ID and cipher counter) over different bytes, and when the send loop does
+// not come to rest (a gather that does not end).
 //
 // Input: operations of one selector byte, one argument byte, two bytes of
 // length (little-endian) and that many bytes (a command's wire form for
-// meeting and data commands, the carrier body otherwise).
+// meeting and data commands, the carrier body otherwise). Selector bits 0-1
+// the kind (0 meeting, 1 congestion control, 2 acknowledgement, 3 data);
+// bit 4 keeps the input's error parameter, bit 5 its source; bit 6 makes a
+// meeting registration the answer to a request of this device's, and a data
+// operation a partner's packet (type 107, 116, 118, 119 by the argument).
 #include "fuzz/FuzzSupport.h"
 
 #include "core/commands/BCommand.h"
 #include "core/commands/CCommand.h"
+#include "network/session/SessionByteBudget.h"
+#include "network/streams/StreamIdMemory.h"
 #include "network/streams/StreamManagerIncoming.h"
 #include "network/streams/StreamManagerOutgoing.h"
 #include "tests/network/streams/StreamManagerRig.h"
@@ -22,7 +33,10 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
+#include <map>
 #include <memory>
+#include <utility>
+#include <vector>
 
 namespace oxfuzz::stream_manager_fuzz {
 
@@ -56,16 +70,61 @@ void PumpBounded(boost::asio::io_context& io) {
 
 void CheckCaps(oxtest::streamstest::StreamManagerRig& rig, std::size_t operations) {
   const oxnetwork::StreamManagerIncoming& incoming = rig.Streams().GetIncoming();
-  if (incoming.GetAnticipatedBytes() > oxnetwork::StreamManagerIncoming::kMaxAnticipatedBytes) std::abort();
-  if (incoming.GetAnticipatedStreams() > oxnetwork::StreamManagerIncoming::kMaxAnticipatedStreams) std::abort();
+  Check(incoming.GetAnticipatedBytes() <= oxnetwork::StreamManagerIncoming::kMaxAnticipatedBytes);
+  Check(incoming.GetAnticipatedStreams() <= oxnetwork::StreamManagerIncoming::kMaxAnticipatedStreams);
   const oxnetwork::StreamManagerOutgoing& outgoing = rig.Streams().GetOutgoing();
   for (std::uint32_t slot = 0; slot < oxnetwork::StreamManagerOutgoing::kSlotCount; ++slot) {
-    if (outgoing.GetWaitingCount(slot) > operations) std::abort();
+    Check(outgoing.GetWaitingCount(slot) <= operations);
   }
+  const oxnetwork::StreamIdMemory& ids = rig.Streams().GetStreamIds();
+  for (const auto direction : {oxnetwork::StreamIdMemory::Direction::kIncoming,
+                               oxnetwork::StreamIdMemory::Direction::kOutgoing}) {
+    Check(ids.GetLiveCount(direction) <= oxnetwork::StreamIdMemory::kMaxLiveStreams);
+  }
+  // Past the budget the receiving half ends the session and lets go.
+  const oxnetwork::SessionByteBudget& budget = rig.session->byteBudget;
+  Check(budget.Held(oxnetwork::SessionByteBudget::kStreamCaches) +
+            budget.Held(oxnetwork::SessionByteBudget::kStreamParsers) <=
+        budget.Limit());
 }
+
+// Every enciphered packet the device sent: (type, stream ID, cipher counter)
+// names its key stream, which may carry only one payload (a bucket stream
+// resends a packet unchanged).
+class NonceCheck {
+ public:
+  void Look(const std::vector<oxtest::streamstest::HoldingPseudoRouter::Packet>& packets) {
+    for (; m_seen < packets.size(); ++m_seen) {
+      const oxhelper::CCommand& packet = packets[m_seen].command;
+      const std::uint8_t* data = packet.GetData();
+      const std::uint32_t length = data ? packet.GetLength() : 0;
+      const std::uint16_t type = packet.GetCommandType();
+      const bool bucket = type == 116 || type == 119;
+      const std::uint32_t header = type == 107 ? 12 : type == 118 ? 16 : type == 116 ? 20 : type == 119 ? 24 : 0;
+      if (header == 0 || length < header) continue;
+      const auto flags = static_cast<std::uint16_t>(data[2] | data[3] << 8);
+      if ((flags & (0x20 | 0x40)) != 0) continue;  // plain: no key stream
+      const std::uint32_t streamId = ReadLE32(data + 8);
+      const std::uint32_t counter = bucket ? ReadLE32(data + 16) : ReadLE32(data + 4);
+      const std::vector<std::uint8_t> payload(data + header, data + length);
+      const auto [it, inserted] = m_nonces.try_emplace({streamId, counter}, payload);
+      Check(inserted || it->second == payload);
+    }
+  }
+
+ private:
+  static std::uint32_t ReadLE32(const std::uint8_t* at) {
+    return static_cast<std::uint32_t>(at[0] | at[1] << 8 | at[2] << 16) | static_cast<std::uint32_t>(at[3]) << 24;
+  }
+  std::size_t m_seen = 0;
+  std::map<std::pair<std::uint32_t, std::uint32_t>, std::vector<std::uint8_t>> m_nonces;
+};
+
+constexpr std::uint16_t kStreamManagerFuzzPacketTypes[4] = {107, 116, 118, 119};
 
 void Run(const std::uint8_t* data, std::size_t size) {
   oxtest::streamstest::StreamManagerRig rig;
+  NonceCheck nonces;
   std::size_t position = 0;
   std::size_t operations = 0;
   for (; operations < kStreamManagerFuzzMaxOperations && position + 4 <= size; ++operations) {
@@ -90,6 +149,10 @@ void Run(const std::uint8_t* data, std::size_t size) {
           command.RemoveParam(1);
           FuzzParticipant(rig, argument >> 5).WriteParam(command, 1);
         }
+        if ((selector & 0x40) != 0 && command.GetCommandType() == 1) {
+          command.RemoveParam(250);
+          command.AddParamInt(250, rig.RequestStream());
+        }
         rig.Streams().Received_MeetingCommand(command);
         break;
       }
@@ -100,6 +163,11 @@ void Run(const std::uint8_t* data, std::size_t size) {
         rig.Streams().HandleBucketStreamAck(oxhelper::CCommand(117, bytes, static_cast<std::uint32_t>(length)));
         break;
       default: {
+        if ((selector & 0x40) != 0) {
+          rig.Streams().PostIncomingStreamCommand(
+              oxhelper::CCommand(kStreamManagerFuzzPacketTypes[argument % 4], bytes, static_cast<std::uint32_t>(length)));
+          break;
+        }
         auto command = std::make_shared<BCommand>(6, 4, std::shared_ptr<const BCommand>());
         command->TryDeserialize(bytes, length);
         command->SetStreamType(argument % 12);
@@ -113,6 +181,7 @@ void Run(const std::uint8_t* data, std::size_t size) {
     rig.Router().CompleteAll();
     PumpBounded(rig.world.io);
     CheckCaps(rig, operations + 1);
+    nonces.Look(rig.Router().Packets());
   }
 }
 

@@ -42,6 +42,9 @@ class IBCommandParser {
   virtual void Clear() = 0;
   // True when no command is half read and nothing is buffered.
   virtual bool IsIdle() const = 0;
+  // The bytes the parser holds now (buffered, and of the command half read),
+  // for the owner's budget.
+  virtual std::uint64_t GetHeldBytes() = 0;
 };
 
 class BCommandParser : public IBCommandParser {
@@ -79,7 +82,7 @@ class BCommandParser : public IBCommandParser {
   const std::shared_ptr<IStreamData>& GetStreamData() const { return m_streamData; }
   // The bytes the parser holds now: those buffered and not read yet (inflated
   // ones for an inflating buffer) and the parameters of the command half read.
-  std::uint64_t GetHeldBytes();
+  std::uint64_t GetHeldBytes() override;
 
  private:
   enum State : std::uint32_t { kCommandHead = 0, kParamHead = 1, kParamData = 2 };

@@ -73,6 +73,10 @@ void DoubleLayeredDataBCommandParser::Clear() {
 
 bool DoubleLayeredDataBCommandParser::IsIdle() const { return m_attachedParser->IsIdle() && m_dataParser->IsIdle(); }
 
+std::uint64_t DoubleLayeredDataBCommandParser::GetHeldBytes() {
+  return m_attachedParser->GetHeldBytes() + m_dataParser->GetHeldBytes();
+}
+
 std::uint8_t DoubleLayeredDataBCommandParser::OuterCommandKind(const BCommand& outer) {
   if (outer.GetCommandClass() != kStreamCommandClass) return 0;
   for (const OuterKind& entry : kOuterKinds) {

@@ -38,6 +38,8 @@ class DoubleLayeredDataBCommandParser : public IBCommandParser {
   void AddFlags(std::uint16_t bits) override;
   void Clear() override;
   bool IsIdle() const override;
+  // What both layers hold.
+  std::uint64_t GetHeldBytes() override;
 
   std::uint16_t GetFlagWord() const { return m_flagWord.load(); }
 

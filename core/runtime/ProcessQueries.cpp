@@ -8,9 +8,9 @@
 #include "platform/UserInfo.h"
 #include "platform/UuidGenerator.h"
 
-#include <cryptopp/crc.h>
 #include <unicode/locid.h>
 #include <unicode/unistr.h>
+#include <zlib.h>
 
 #include <cwctype>
 #include <string>
@@ -66,13 +66,9 @@ std::wstring CreateGuidString() {
   return L"{" + CFStringToWString(StringWithStdString(canonical)) + L"}";
 }
 
-uint32_t CalcCRC32(const void* data, size_t length) {
-  CryptoPP::CRC32 crc;
-  if (data && length) crc.Update(static_cast<const CryptoPP::byte*>(data), length);
-  uint8_t digest[CryptoPP::CRC32::DIGESTSIZE];
-  crc.Final(digest);
-  // The digest holds the value least significant byte first.
-  return digest[0] | (uint32_t(digest[1]) << 8) | (uint32_t(digest[2]) << 16) | (uint32_t(digest[3]) << 24);
+uint32_t CalcCRC32(const void* data, size_t length, uint32_t previous) {
+  if (!data || length == 0) return previous;
+  return static_cast<uint32_t>(::crc32_z(previous, static_cast<const Bytef*>(data), length));
 }
 
 }  // namespace oxhelper

@@ -29,6 +29,8 @@ std::wstring GetCountryDisplayName();
 // A new random UUID as upper-case text in braces, 38 characters.
 std::wstring CreateGuidString();
 // CRC-32 (IEEE 802.3, reflected, initial all ones, final inversion).
-uint32_t CalcCRC32(const void* data, size_t length);
+// Resumable: `previous` is the CRC of the bytes before these (0 for none), so
+// that CalcCRC32(b, m, CalcCRC32(a, n)) is the CRC of a followed by b.
+uint32_t CalcCRC32(const void* data, size_t length, uint32_t previous = 0);
 
 }  // namespace oxhelper

@@ -1,11 +1,14 @@
 #pragma once
-// What one partner's session holds of what the partner sent, in one budget:
-// the legacy channel's reorder buffer and its half-read commands, the
-// commands held while the second negotiation version runs, and the OX
-// commands held for the direction change. Each holder states what it holds
-// now; past the limit, counted over all of them, the holder that passed it
-// ends the session (a cap per structure would let a partner fill every
-// structure to its cap at once).
+// What one partner's session holds, in one budget: the legacy channel's
+// reorder buffer and its half-read commands, the commands held while the
+// second negotiation version runs, the OX commands held for the direction
+// change, the data streams' waiting packets (caches and the anticipation
+// table), their parsers' half-read commands, their send queues, and the
+// memory of the stream IDs used under the session's key. Each holder states
+// what it holds now (Hold) or how much that changed (Change, for holders
+// whose parts are kept on several threads); past the limit, counted over all
+// of them, the holder that passed it ends the session (a cap per structure
+// would let a partner fill every structure to its cap at once).
 //
 // Any thread: every count is atomic, nothing is called out.
 
@@ -22,6 +25,10 @@ class SessionByteBudget {
     kLegacyParsers,
     kHeldNegotiationCommands,
     kHeldOXCommands,
+    kStreamCaches,
+    kStreamParsers,
+    kStreamSendQueues,
+    kStreamIds,
     kHolders
   };
   static constexpr std::uint64_t kDefaultLimit = std::uint64_t{64} << 20;
@@ -33,6 +40,10 @@ class SessionByteBudget {
   // Sets what the holder keeps now; false when the session then holds more
   // than the limit.
   bool Hold(Holder holder, std::uint64_t bytes);
+  // Adds `delta` (negative: releases) to what the holder keeps; false when
+  // the session then holds more than the limit. The holder's running total
+  // is the sum of its changes, so every part it adds is released once.
+  bool Change(Holder holder, std::int64_t delta);
   std::uint64_t Held(Holder holder) const { return m_held[holder].load(); }
   std::uint64_t Total() const;
   // The most the session held at once so far.
@@ -41,6 +52,9 @@ class SessionByteBudget {
   void SetLimit(std::uint64_t limit) { m_limit = limit; }
 
  private:
+  // After a change: records the peak; false when past the limit.
+  bool Charged();
+
   std::array<std::atomic<std::uint64_t>, kHolders> m_held{};
   std::atomic<std::uint64_t> m_peak{0};
   std::atomic<std::uint64_t> m_limit;

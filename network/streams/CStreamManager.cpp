@@ -3,6 +3,7 @@
 #include <boost/format.hpp>
 
 #include <algorithm>
+#include <optional>
 #include <utility>
 
 #include "core/commands/StreamType.h"
@@ -12,6 +13,8 @@
 #include "network/participants/IPersistentParticipantManager.h"
 #include "network/session/BCommandClassHandler.h"
 #include "network/session/OXSessionInformation.h"
+#include "network/session/SessionByteBudget.h"
+#include "network/streams/DataStreamOut.h"
 #include "participants/CParticipant.h"
 #include "participants/records/CInteractionDefaults.h"
 #include "participants/records/MeetingAccessControl.h"
@@ -48,10 +51,19 @@ CStreamManager::CStreamManager(OXSessionInformation& session, StreamManagerEnvir
   const std::shared_ptr<OXSessionInformation> self = session.GetSelf();
   const std::weak_ptr<OXSessionInformation> weak = session.GetWeakSelf();
   // Completed commands go to this member's dispatch while the record lives.
-  m_incoming = StreamManagerIncoming::Create(self, io, [weak](oxhelper::BCommand& command) {
-    const std::shared_ptr<OXSessionInformation> record = weak.lock();
-    if (record && record->streamManager) record->streamManager->Dispatch(command);
-  });
+  StreamManagerIncoming::Environment incoming;
+  incoming.timers = environment.timers;
+  incoming.sessionKeyed = [shared = m_shared] {
+    const std::shared_ptr<const std::vector<std::uint8_t>> key = shared->streamKey.load();
+    return key && !key->empty();
+  };
+  m_incoming = StreamManagerIncoming::Create(
+      self, io,
+      [weak](oxhelper::BCommand& command) {
+        const std::shared_ptr<OXSessionInformation> record = weak.lock();
+        if (record && record->streamManager) record->streamManager->Dispatch(command);
+      },
+      std::move(incoming));
   m_outgoing = StreamManagerOutgoing::Create(self, m_shared, io, environment.timers);
   StreamManagerLog(70, boost::wformat(L"CStreamManager[%1%]::CStreamManager():") % SessionIdForLog());
 }
@@ -135,18 +147,102 @@ bool CStreamManager::StreamRegistered(oxhelper::BCommand& command) {
                               source.ToString());
     return false;
   }
-  std::shared_ptr<oxhelper::DataStream> stream;
-  if (source == m_shared->GetOwnParticipant()) {
-    stream = m_outgoing->StreamRegistered(command, StreamKey());
-  } else {
-    stream = m_incoming->StreamRegistered(command, StreamKey());
+  return source == m_shared->GetOwnParticipant() ? OwnStreamRegistered(command) : PartnerStreamRegistered(command);
+}
+
+bool CStreamManager::PartnerStreamRegistered(oxhelper::BCommand& command) {
+  const std::optional<oxhelper::DataStream> description = StreamManagerIncoming::ReadRegistration(command);
+  if (!description || !ClaimStreamId(description->m_streamId, StreamIdMemory::Direction::kIncoming)) return false;
+  if (!AddedByManager(command, *description, StreamIdMemory::Direction::kIncoming)) return false;
+  m_incoming->StreamRegistered(*description, StreamKey());
+  AutoSubscribeStream(*description);
+  m_outgoing->TriggerSend();
+  return true;
+}
+
+bool CStreamManager::OwnStreamRegistered(oxhelper::BCommand& command) {
+  const std::uint32_t streamId = command.GetParamUInt(3).second;
+  const std::int32_t answered = command.GetParamInt(oxhelper::BCommandParam::AnsweredCommandId).second;
+  if (answered == 0) {
+    StreamManagerLog(300, boost::wformat(L"CStreamManager[%1%]::StreamRegistered(): own stream, but "
+                                         L"answerToBCommand=0") %
+                              SessionIdForLog());
+    return false;
   }
-  if (!stream) return false;
-  const std::int32_t result =
-      AskManager(command, [&stream](IPersistentParticipantManager& manager) { return manager.AddRegStream(*stream); });
+  // Only an answer to a registration of ours that is still pending makes a
+  // stream (and its deflater): anything else is dropped and counted.
+  if (!m_outgoing->IsPendingRegistration(answered)) {
+    const std::uint64_t count = ++m_unrequestedConfirmations;
+    if (oxhelper::GetLogLevel() <= 300) {
+      oxhelper::LogRateLimited(300, &m_unrequestedConfirmations,
+                               boost::wformat(L"CStreamManager[%1%]::StreamRegistered(): stream %2% answers no "
+                                              L"registration of ours (answerToBCommand=%3%), dropped (%4% so far)") %
+                                   SessionIdForLog() % streamId % answered % count);
+    }
+    return false;
+  }
+  if (!ClaimStreamId(streamId, StreamIdMemory::Direction::kOutgoing)) return false;
+  const oxhelper::DataStream description = m_outgoing->Describe(command);
+  if (!AddedByManager(command, description, StreamIdMemory::Direction::kOutgoing)) return false;
+  const std::shared_ptr<DataStreamOut> stream = m_outgoing->StreamRegistered(command, StreamKey());
+  if (!stream) {
+    m_ids.Withdraw(streamId, StreamIdMemory::Direction::kOutgoing);
+    return false;
+  }
   AutoSubscribeStream(*stream);
   m_outgoing->TriggerSend();
-  return result == 2;
+  return true;
+}
+
+bool CStreamManager::ClaimStreamId(std::uint32_t streamId, StreamIdMemory::Direction direction) {
+  switch (m_ids.Reserve(streamId, direction)) {
+    case StreamIdMemory::Claim::kClaimed:
+      ChargeStreamIds();
+      return true;
+    case StreamIdMemory::Claim::kLive:
+      StreamManagerLog(300, boost::wformat(L"CStreamManager::StreamRegistered: stream with ID=%1% already exists!") %
+                                streamId);
+      return false;
+    case StreamIdMemory::Claim::kFull:
+      StreamManagerLog(300, boost::wformat(L"CStreamManager[%1%]::StreamRegistered(): %2% streams %3%, stream %4% "
+                                           L"refused") %
+                                SessionIdForLog() % StreamIdMemory::kMaxLiveStreams %
+                                (direction == StreamIdMemory::Direction::kIncoming ? L"in" : L"out") % streamId);
+      return false;
+    case StreamIdMemory::Claim::kReused:
+      EndForStreams(boost::wformat(L"CStreamManager[%1%]::StreamRegistered(): stream ID %2% was used before under the "
+                                   L"session's key, session ended") %
+                    SessionIdForLog() % streamId);
+      return false;
+  }
+  return false;
+}
+
+bool CStreamManager::AddedByManager(const oxhelper::BCommand& command, const oxhelper::DataStream& description,
+                                    StreamIdMemory::Direction direction) {
+  const std::int32_t result = AskManager(
+      command, [&description](IPersistentParticipantManager& manager) { return manager.AddRegStream(description); });
+  if (result == 2) return true;
+  m_ids.Withdraw(description.m_streamId, direction);
+  ChargeStreamIds();
+  StreamManagerLog(300, boost::wformat(L"CStreamManager[%1%]::StreamRegistered(): stream %2% not applied by the "
+                                       L"participant manager (%3%), not made") %
+                            SessionIdForLog() % description.m_streamId % result);
+  return false;
+}
+
+void CStreamManager::ChargeStreamIds() {
+  const bool withinBudget = GetSession().byteBudget.Hold(SessionByteBudget::kStreamIds, m_ids.GetHeldBytes());
+  if (withinBudget && m_ids.GetRangeCount() <= kMaxStreamIdRanges) return;
+  EndForStreams(boost::wformat(L"CStreamManager[%1%]: the stream IDs used hold %2% bytes in %3% ranges, session "
+                               L"ended") %
+                SessionIdForLog() % m_ids.GetHeldBytes() % m_ids.GetRangeCount());
+}
+
+void CStreamManager::EndForStreams(const boost::wformat& line) {
+  if (m_endedForStreams.exchange(true)) return;
+  StreamManagerLog(400, line);
+  GetSession().EndSession(0);
 }
 
 void CStreamManager::AutoSubscribeStream(const oxhelper::DataStream& stream) {
@@ -160,8 +256,14 @@ void CStreamManager::AutoSubscribeStream(const oxhelper::DataStream& stream) {
 
 bool CStreamManager::StreamUnregistered(oxhelper::BCommand& command) {
   const std::uint32_t streamId = command.GetParamUInt(3).second;
-  m_outgoing->RemoveStream(streamId);
-  m_incoming->StreamUnregistered(streamId);
+  // The ID stays used: no later stream of the session takes it again.
+  const std::optional<StreamIdMemory::Direction> direction = m_ids.Retire(streamId);
+  if (direction == StreamIdMemory::Direction::kOutgoing) {
+    m_outgoing->RemoveStream(streamId);
+  } else if (direction == StreamIdMemory::Direction::kIncoming) {
+    m_incoming->StreamUnregistered(streamId);
+  }
+  ChargeStreamIds();
   StreamManagerLog(70, boost::wformat(L"CStreamManager[%1%]::StreamUnregistered(): StreamID=%2%") % SessionIdForLog() %
                            streamId);
   return AskManager(command, [streamId](IPersistentParticipantManager& manager) {
@@ -258,7 +360,14 @@ bool CStreamManager::FilterOutgoingMeetingCommand(oxhelper::BCommand& command) {
   }
   if (command.GetCommandType() != StreamManagerOutgoing::kCloseStreamType) return false;
   const std::uint32_t streamId = command.GetParamUInt(3).second;
-  return !m_outgoing->CloseStream(streamId, command.GetParamBool(100).second, command);
+  const bool atOnce = command.GetParamBool(100).second;
+  const bool goesNow = m_outgoing->CloseStream(streamId, atOnce, command);
+  if (atOnce && m_ids.LiveDirection(streamId) == StreamIdMemory::Direction::kOutgoing) {
+    // The stream is gone now: its ID is used, whether or not the router tells.
+    m_ids.Retire(streamId);
+    ChargeStreamIds();
+  }
+  return !goesNow;
 }
 
 oxhelper::ParticipantIdentifier CStreamManager::OwnParticipant() {

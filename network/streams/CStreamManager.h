@@ -19,13 +19,25 @@
 // record's persistent one) answers each change with 2 when it applied it; a
 // received command travels on to the receiver's own handler exactly then.
 //
+// A registered stream is made only on the manager's yes (it owns the caps of
+// the session's tables), and one of this device's only when the
+// confirmation answers a registration request still pending; each direction
+// keeps at most StreamIdMemory::kMaxLiveStreams streams. Every stream of the
+// session enciphers under one key, the IV set per packet from (counter,
+// stream ID): the manager remembers every stream ID used under the key, in
+// both directions (StreamIdMemory), and a registration or confirmation that
+// would use one again ends the session (reason 0), as does that memory past
+// its bound or the session's byte budget.
+//
 // Threads: the slots run on the caller's thread. This device's participant,
 // the stream key and the terminating flag are published atomically, so that
 // both halves read them from any thread.
 
 #include <boost/asio/io_context.hpp>
+#include <boost/format.hpp>
 #include <boost/signals2/connection.hpp>
 
+#include <atomic>
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -36,6 +48,7 @@
 #include "core/commands/DataStream.h"
 #include "core/runtime/DeadlineTimer.h"
 #include "network/session/SessionMemberInterfaces.h"
+#include "network/streams/StreamIdMemory.h"
 #include "network/streams/StreamManagerIncoming.h"
 #include "network/streams/StreamManagerOutgoing.h"
 
@@ -57,6 +70,9 @@ class CStreamManager : public IStreamManager {
   static constexpr std::uint8_t kGuiNoticeClass = 2;
   static constexpr std::uint32_t kGuiProcess = 2;
   static constexpr std::size_t kLoggedKeyBytes = 10;
+  // The ranges of used stream IDs a session may make (a router that numbers
+  // its streams in order makes one).
+  static constexpr std::size_t kMaxStreamIdRanges = 16384;
 
   explicit CStreamManager(OXSessionInformation& session, StreamManagerEnvironment environment = {});
   ~CStreamManager() override;
@@ -87,6 +103,9 @@ class CStreamManager : public IStreamManager {
   bool IsTerminating() const { return m_shared->terminating.load(); }
   StreamManagerOutgoing& GetOutgoing() const { return *m_outgoing; }
   StreamManagerIncoming& GetIncoming() const { return *m_incoming; }
+  const StreamIdMemory& GetStreamIds() const { return m_ids; }
+  // Confirmations of this device's streams that answered no pending registration.
+  std::uint64_t GetUnrequestedConfirmations() const { return m_unrequestedConfirmations.load(); }
 
  private:
   std::uint32_t SessionIdForLog() const;
@@ -96,6 +115,20 @@ class CStreamManager : public IStreamManager {
   std::int32_t AskManager(const oxhelper::BCommand& command, Operation operation) const;
 
   bool StreamRegistered(oxhelper::BCommand& command);
+  bool PartnerStreamRegistered(oxhelper::BCommand& command);
+  bool OwnStreamRegistered(oxhelper::BCommand& command);
+  // Claims the ID for a stream of the direction; false when it is refused (a
+  // reuse ends the session).
+  bool ClaimStreamId(std::uint32_t streamId, StreamIdMemory::Direction direction);
+  // Asks the participant manager to add the stream; on its no the claim is
+  // taken back and false returned.
+  bool AddedByManager(const oxhelper::BCommand& command, const oxhelper::DataStream& description,
+                      StreamIdMemory::Direction direction);
+  // States what the ID memory holds to the session's budget; past the budget
+  // or kMaxStreamIdRanges the session ends.
+  void ChargeStreamIds();
+  // Logs the line (400) and ends the session (reason 0), once.
+  void EndForStreams(const boost::wformat& line);
   void AutoSubscribeStream(const oxhelper::DataStream& stream);
   bool StreamUnregistered(oxhelper::BCommand& command);
   bool StreamSubscribed(oxhelper::BCommand& command);
@@ -112,6 +145,9 @@ class CStreamManager : public IStreamManager {
   const std::shared_ptr<StreamManagerShared> m_shared;
   std::shared_ptr<StreamManagerIncoming> m_incoming;
   std::shared_ptr<StreamManagerOutgoing> m_outgoing;
+  StreamIdMemory m_ids;
+  std::atomic<std::uint64_t> m_unrequestedConfirmations{0};
+  std::atomic<bool> m_endedForStreams{false};
   boost::signals2::scoped_connection m_receivedConnection;
   boost::signals2::scoped_connection m_filterConnection;
   boost::signals2::scoped_connection m_stampConnection;

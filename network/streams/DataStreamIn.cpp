@@ -5,7 +5,7 @@
 namespace oxnetwork::StreamManagerInternals {
 
 DataStreamIn::DataStreamIn(const std::vector<std::uint8_t>& sessionKey, std::uint32_t compression, bool doubleLayered)
-    : m_parser(MakeParser(compression, doubleLayered)) {
+    : m_parser{MakeParser(compression, doubleLayered), 0} {
   m_compression = compression;
   m_doubleLayered = doubleLayered;
   if (sessionKey.size() == oxhelper::CAESEncryption::kSessionKeyLength) {

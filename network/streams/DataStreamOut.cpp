@@ -293,6 +293,22 @@ std::uint64_t DataStreamOut::GetQueuedBytes() {
   return m_queuedBytes;
 }
 
+bool DataStreamOut::ChargeQueue(SessionByteBudget& budget) {
+  std::lock_guard guard(*m_mutex);
+  const std::uint64_t held = m_chargeReleased ? 0 : m_queuedBytes;
+  const auto change = static_cast<std::int64_t>(held) - static_cast<std::int64_t>(m_queueCharged);
+  m_queueCharged = held;
+  // Only the budget's counters are touched under the guard.
+  return budget.Change(SessionByteBudget::kStreamSendQueues, change);
+}
+
+void DataStreamOut::ReleaseCharge(SessionByteBudget& budget) {
+  std::lock_guard guard(*m_mutex);
+  m_chargeReleased = true;
+  budget.Change(SessionByteBudget::kStreamSendQueues, -static_cast<std::int64_t>(m_queueCharged));
+  m_queueCharged = 0;
+}
+
 std::uint32_t DataStreamOut::GetPacketCounter() {
   std::lock_guard guard(*m_mutex);
   return m_packetCounter;

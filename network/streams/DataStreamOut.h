@@ -32,6 +32,7 @@
 #include "core/commands/DataStream.h"
 #include "core/commands/StreamData.h"
 #include "encryption/crypto/CAESEncryption.h"
+#include "network/session/SessionByteBudget.h"
 #include "network/streams/DataStreamFlag.h"
 #include "network/streams/GetOutgoingPacketResult.h"
 #include "network/streams/SendAcknowledgeTask.h"
@@ -96,6 +97,13 @@ class DataStreamOut : public oxhelper::DataStream, public std::enable_shared_fro
   std::uint64_t GetAttachedPendingBytes();
   const std::shared_ptr<oxhelper::IStreamData>& GetAttachedBuffer() const { return m_attached; }
   std::uint64_t GetQueuedBytes();
+  // Brings what the session's budget holds for this stream's queue up to the
+  // queue's size (under the guard, so that the stream's changes reach the
+  // budget in their order); false when the session is then past its budget.
+  bool ChargeQueue(SessionByteBudget& budget);
+  // The stream leaves the session: its charge is released, and nothing of it
+  // is charged again.
+  void ReleaseCharge(SessionByteBudget& budget);
 
   bool IsPriorityStream() const { return m_prioritizedCommand && m_priority > 128; }
   bool IsFlag106Waiting() const { return m_cached && m_flag106Latch.load() == 0; }
@@ -159,6 +167,9 @@ class DataStreamOut : public oxhelper::DataStream, public std::enable_shared_fro
   std::shared_ptr<oxhelper::IStreamData> m_attached;
   std::deque<GetOutgoingPacketResult> m_queue;
   std::uint64_t m_queuedBytes = 0;
+  // What the session's budget holds for the queue (ChargeQueue).
+  std::uint64_t m_queueCharged = 0;
+  bool m_chargeReleased = false;
   bool m_closing = false;
   std::atomic<std::uint8_t> m_flag106Latch{0};
   std::atomic<std::uint64_t> m_lastPacketTime{0};

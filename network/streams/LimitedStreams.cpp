@@ -2,6 +2,8 @@
 
 #include <boost/format.hpp>
 
+#include <algorithm>
+#include <cstdint>
 #include <utility>
 #include <vector>
 
@@ -152,7 +154,12 @@ void LimitedStreams::CountWait(std::uint64_t waitedMs) {
 
 void LimitedStreams::ApplyConfiguration(const std::wstring& text, bool sendToPartner) {
   if (sendToPartner) m_sendConfiguration = true;
+  Apply(text, 1);
+}
+
+void LimitedStreams::Apply(const std::wstring& text, std::uint32_t minimumRate) {
   std::array<std::shared_ptr<LimitedStreamGroupParam>, kStreamTypes> groups;
+  std::int64_t raised = 0;
   for (std::wstring_view entry : SplitConfiguration(text, L';')) {
     const std::size_t colon = entry.find(L':');
     if (colon == std::wstring_view::npos) continue;
@@ -162,16 +169,25 @@ void LimitedStreams::ApplyConfiguration(const std::wstring& text, bool sendToPar
     // A negative rate is no rate: refused like 0, never wrapped into a huge one.
     if (rate <= 0 || (mask == 0 && !maskText.empty())) continue;
     auto group = std::make_shared<LimitedStreamGroupParam>();
-    group->rate = static_cast<std::uint32_t>(rate);
+    if (rate < minimumRate && raised == 0) raised = rate;
+    group->rate = static_cast<std::uint32_t>(std::max<std::int64_t>(std::min<std::int64_t>(rate, UINT32_MAX), minimumRate));
     for (std::uint32_t type = 0; type < kStreamTypes; ++type) {
       if ((static_cast<std::uint64_t>(mask) >> type & 1) == 0) continue;
       if (!groups[type] || group->rate < groups[type]->rate) groups[type] = group;
     }
   }
   std::array<std::shared_ptr<LimitedStreamGroupParam>, kStreamTypes> old;  // released after the lock
-  std::lock_guard lock(m_configurationMutex);
-  m_configuration = text;
-  old = std::exchange(m_groups, std::move(groups));
+  {
+    std::lock_guard lock(m_configurationMutex);
+    m_configuration = text;
+    old = std::exchange(m_groups, std::move(groups));
+  }
+  if (raised != 0) {
+    oxhelper::LogFormatted(boost::wformat(L"LimitedStreams::ReceivedConfiguration(): rate %1% below %2% bytes/s, paced "
+                                          L"at %2%") %
+                               raised % minimumRate,
+                           300);
+  }
 }
 
 void LimitedStreams::SendConfiguration(const oxhelper::ParticipantIdentifier& participant) {
@@ -187,7 +203,7 @@ void LimitedStreams::SendConfiguration(const oxhelper::ParticipantIdentifier& pa
 }
 
 void LimitedStreams::ReceivedConfiguration(const oxhelper::BCommand& command) {
-  ApplyConfiguration(command.GetParamString(kConfigurationParam).second, false);
+  Apply(command.GetParamString(kConfigurationParam).second, kMinPartnerRate);
 }
 
 std::wstring LimitedStreams::GetConfiguration() const {

@@ -11,6 +11,9 @@
 // Times are monotonic milliseconds (the platform clock), 64-bit; window
 // arithmetic is 64-bit, so that a window of a fast group cannot overflow.
 // Only a router carrier is paced: on UDP carriers every type sends freely.
+// The partner's configuration paces no type below kMinPartnerRate: a rate it
+// names below that is raised to it (logged), so that a partner cannot hold
+// the device's streams to a trickle that keeps a packet back for hours.
 //
 // Threads: any. The configuration mutex guards the text, the groups and their
 // windows; the table mutex the next-send times; the timer mutex the wake-up.
@@ -48,6 +51,9 @@ class LimitedStreams : public std::enable_shared_from_this<LimitedStreams> {
   static constexpr std::uint8_t kConfigurationType = 20;
   static constexpr std::uint8_t kConfigurationClass = 6;
   static constexpr std::uint8_t kConfigurationParam = 100;
+  // Bytes per second: the slowest pace the partner can ask for, a full
+  // packet (32 KiB) every 32 seconds.
+  static constexpr std::uint32_t kMinPartnerRate = 1024;
 
   struct LimitedStreamGroupParam {
     struct Entry {
@@ -97,6 +103,8 @@ class LimitedStreams : public std::enable_shared_from_this<LimitedStreams> {
                  std::function<void()> wakeUp, const oxhelper::DeadlineTimerFactory& timers);
 
   void OnTimer(const boost::system::error_code& ec);
+  // Applies the text; a rate below `minimumRate` is raised to it.
+  void Apply(const std::wstring& text, std::uint32_t minimumRate);
 
   const std::weak_ptr<OXSessionInformation> m_session;
   const std::function<void()> m_wakeUp;

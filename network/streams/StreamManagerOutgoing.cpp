@@ -17,6 +17,7 @@
 #include "network/participants/IPersistentParticipantManager.h"
 #include "network/session/BCommandClassHandler.h"
 #include "network/session/OXSessionInformation.h"
+#include "network/session/SessionByteBudget.h"
 #include "network/session/SessionMemberInterfaces.h"
 #include "network/streams/CCommandSender.h"
 #include "network/streams/DataBucketStreamOut.h"
@@ -132,7 +133,44 @@ StreamManagerOutgoing::Queued StreamManagerOutgoing::Enqueue(Entry& entry, const
   if (entry.queuedBytes + size > kMaxWaitingBytes) return Queued::kOverCap;
   entry.queue.push_back(command);
   entry.queuedBytes += size;
-  return Queued::kYes;
+  return ChargeWaiting(static_cast<std::int64_t>(size)) ? Queued::kYes : Queued::kOverBudget;
+}
+
+template <class Entry>
+void StreamManagerOutgoing::ReleaseWaiting(Entry& entry, const StreamPtr& stream) {
+  for (const CommandPtr& command : entry.queue) PostSendData(stream, command);
+  entry.queue.clear();
+  ChargeWaiting(-static_cast<std::int64_t>(entry.queuedBytes));
+  entry.queuedBytes = 0;
+}
+
+bool StreamManagerOutgoing::ChargeWaiting(std::int64_t change) {
+  const std::shared_ptr<OXSessionInformation> session = m_session.lock();
+  return !session || session->byteBudget.Change(SessionByteBudget::kStreamSendQueues, change);
+}
+
+void StreamManagerOutgoing::ChargeQueue(const StreamPtr& stream) {
+  const std::shared_ptr<OXSessionInformation> session = m_session.lock();
+  if (session && !stream->ChargeQueue(session->byteBudget)) EndForBudget();
+}
+
+void StreamManagerOutgoing::ReleaseCharge(const StreamPtr& stream) {
+  if (const std::shared_ptr<OXSessionInformation> session = m_session.lock()) stream->ReleaseCharge(session->byteBudget);
+}
+
+void StreamManagerOutgoing::EndForQueued(Queued queued, std::int32_t registrationId) {
+  if (queued == Queued::kOverCap) EndForWaitingQueue(registrationId);
+  if (queued == Queued::kOverBudget) EndForBudget();
+}
+
+void StreamManagerOutgoing::EndForBudget() {
+  const std::shared_ptr<OXSessionInformation> session = m_session.lock();
+  if (!session || m_endedForQueue.exchange(true)) return;
+  OutgoingLog(400, boost::wformat(L"CStreamManager[%1%]: the session holds %2% bytes, more than %3%, with %4% bytes "
+                                  L"to send, session ended") %
+                       session->GetSessionID() % session->byteBudget.Total() % session->byteBudget.Limit() %
+                       session->byteBudget.Held(SessionByteBudget::kStreamSendQueues));
+  session->EndSession(0);
 }
 
 std::uint32_t StreamManagerOutgoing::GetStandardStreamID(const CommandPtr& command, std::uint32_t slot) {
@@ -148,7 +186,7 @@ std::uint32_t StreamManagerOutgoing::GetStandardStreamID(const CommandPtr& comma
     queued = Enqueue(entry, command);
   }
   if (request) SendMeetingCommand(request);
-  if (queued == Queued::kOverCap) EndForWaitingQueue(registrationId);
+  EndForQueued(queued, registrationId);
   return 0;
 }
 
@@ -194,7 +232,7 @@ std::uint32_t StreamManagerOutgoing::GetPrivateStreamID(const CommandPtr& comman
     queued = Enqueue(found->second, command);
   }
   if (request) SendMeetingCommand(request);
-  if (queued == Queued::kOverCap) EndForWaitingQueue(registrationId);
+  EndForQueued(queued, registrationId);
   return 0;
 }
 
@@ -253,6 +291,37 @@ void StreamManagerOutgoing::RememberRegistration(const oxhelper::BCommand& reque
   const std::int32_t commandId = request.GetParamInt(oxhelper::BCommandParam::CommandId).second;
   std::lock_guard lock(m_registrationsMutex);
   m_registrations[commandId] = record;
+}
+
+bool StreamManagerOutgoing::IsPendingRegistration(std::int32_t commandId) const {
+  std::lock_guard lock(m_registrationsMutex);
+  return commandId != 0 && m_registrations.count(commandId) != 0;
+}
+
+oxhelper::DataStream StreamManagerOutgoing::Describe(const oxhelper::BCommand& confirmation) const {
+  oxhelper::DataStream description;
+  StreamManagerIncoming::ReadStreamParameters(confirmation, description);
+  description.m_compression = static_cast<std::uint32_t>(confirmation.GetParamInt(105).second);
+  description.m_prioritizedCommand = confirmation.GetParamBool(103).second;
+  description.m_bucket = confirmation.GetParamBool(110).second;
+  description.m_doubleLayered = confirmation.GetParamBool(112).second;
+  const auto answered = static_cast<std::int32_t>(description.m_answeredCommand);
+  // As AddStream will find it: a private stream's request, else a slot's.
+  if (!confirmation.HasParam(108)) {
+    std::lock_guard lock(m_pendingMutex);
+    if (m_pendingRegistrations.count(answered) != 0) {
+      description.m_answeredCommand = 0;
+      return description;
+    }
+  }
+  std::lock_guard lock(m_streamsMutex);
+  for (std::uint32_t slot = kFirstStandardSlot; answered != 0 && slot <= kLastStandardSlot; ++slot) {
+    if (m_standardStreams[slot].registrationId != answered) continue;
+    description.m_standardSlot = slot;
+    description.m_answeredCommand = 0;
+    break;
+  }
+  return description;
 }
 
 StreamManagerOutgoing::StreamPtr StreamManagerOutgoing::StreamRegistered(oxhelper::BCommand& confirmation,
@@ -319,9 +388,7 @@ void StreamManagerOutgoing::AddStream(const StreamPtr& stream, oxhelper::BComman
       if (entry.registrationId != answered) continue;
       entry.streamId = streamId;
       stream->m_standardSlot = slot;
-      for (const CommandPtr& command : entry.queue) PostSendData(stream, command);
-      entry.queue.clear();
-      entry.queuedBytes = 0;
+      ReleaseWaiting(entry, stream);
       confirmation.AddParamInt(108, static_cast<std::int32_t>(slot));
       confirmation.RemoveParam(oxhelper::BCommandParam::AnsweredCommandId);
       stream->m_answeredCommand = 0;
@@ -341,9 +408,7 @@ void StreamManagerOutgoing::PrivateStreamRegistered(const oxhelper::ParticipantI
   found->second.streamId = streamId;
   const StreamPtr stream = FindStream(streamId);  // streamsMutex inside privateMutex: the one allowed order
   if (!stream) return;
-  for (const CommandPtr& command : found->second.queue) PostSendData(stream, command);
-  found->second.queue.clear();
-  found->second.queuedBytes = 0;
+  ReleaseWaiting(found->second, stream);
 }
 
 void StreamManagerOutgoing::RegisterChatStream() {
@@ -380,7 +445,10 @@ void StreamManagerOutgoing::RemoveStream(std::uint32_t streamId) {
       }
     }
   }
-  if (removed) RemoveActive(removed);
+  if (removed) {
+    RemoveActive(removed);
+    ReleaseCharge(removed);
+  }
 }
 
 void StreamManagerOutgoing::SendCloseStream(std::uint32_t streamId) {
@@ -422,7 +490,10 @@ bool StreamManagerOutgoing::CloseStream(std::uint32_t streamId, bool atOnce, con
         m_streams.erase(it);
       }
     }
-    if (removed) RemoveActive(removed);
+    if (removed) {
+      RemoveActive(removed);
+      ReleaseCharge(removed);
+    }
     return true;
   }
   const StreamPtr stream = FindStream(streamId);
@@ -534,6 +605,7 @@ void StreamManagerOutgoing::SendData(const StreamPtr& stream, const CommandPtr& 
     return;
   }
   stream->QueueCommand(command, maxPacket - 12);
+  ChargeQueue(stream);
   ActivateStream(stream);
   TriggerSend();
 }
@@ -634,9 +706,11 @@ void StreamManagerOutgoing::SendDataInternal() {
     GetOutgoingPacketResult& packet = results[static_cast<std::size_t>(i)];
     const bool continueBatch = !urgentOnly && i == mark;
     oxasiolib::SendHandler completion;
-    // Once the session's end waits (WhenSent), every packet reports its send:
-    // the end then knows what is still on its way to the partner.
-    if (continueBatch || packet.sendCallback || m_everySendReports.load()) {
+    // The batch's last packet reports its send, and once the session's end
+    // waits (WhenSent) every packet does: the sender keeps the order, so the
+    // end then knows what is still on its way to the partner, the batch's
+    // packets after its mark included.
+    if (continueBatch || i + 1 == gathered || packet.sendCallback || m_everySendReports.load()) {
       std::shared_ptr<StreamManagerOutgoing> self = shared_from_this();
       ++m_packetsInFlight;
       completion = [self, callback = std::move(packet.sendCallback), continueBatch](
@@ -675,6 +749,7 @@ bool StreamManagerOutgoing::GetOutgoingPacket(GetOutgoingPacketResult& result, b
   if (stream) {
     result.retryDelay = 0;
     const bool produced = stream->GetNextPacket(result);
+    ChargeQueue(stream);
     if (stream->IsQueueEmpty()) RemoveActive(stream);
     if (produced) {
       m_limiter->CalcLimitedNextSend(stream->m_streamType, result.size);

@@ -10,9 +10,13 @@
 // A slot or private target without a stream sends one RegisterStream and
 // queues the commands until the router confirms it; the confirmation turns
 // into a DataStreamOut (a DataBucketStreamOut for parameter 110) and releases
-// the queue in order. A router that never confirms cannot make the device
-// hold all it sends: each waiting queue holds at most kMaxWaitingBytes of
-// serialised commands, past which the session ends (reason 0).
+// the queue in order. Only a confirmation that answers a registration of this
+// device's still pending (IsPendingRegistration) makes a stream; the stream
+// manager asks that, and the participant manager, first. A router that never
+// confirms cannot make the device hold all it sends: the waiting queues and
+// the streams' packet queues are charged to the session's byte budget, and
+// each waiting queue holds at most kMaxWaitingBytes of serialised commands;
+// past either the session ends (reason 0).
 //
 // Sending. One scheduler per session runs on this half's strand and takes
 // packets from the active streams in batches of packetsPerBatch (one packet
@@ -51,6 +55,7 @@
 
 #include "core/commands/BCommand.h"
 #include "core/commands/CCommand.h"
+#include "core/commands/DataStream.h"
 #include "core/runtime/DeadlineTimer.h"
 #include "core/runtime/ParticipantIdentifier.h"
 #include "network/streams/DataStreamOut.h"
@@ -152,6 +157,12 @@ class StreamManagerOutgoing : public std::enable_shared_from_this<StreamManagerO
   // stream, or none (an ID already known, no reply-to). Adds 108 for a
   // standard slot and removes 250 when it matched.
   StreamPtr StreamRegistered(oxhelper::BCommand& confirmation, const std::vector<std::uint8_t>& key);
+  // Whether a registration request with this command ID went out and was not answered yet.
+  bool IsPendingRegistration(std::int32_t commandId) const;
+  // The stream that the confirmation would make, as the participant manager
+  // keeps it (the standard slot it fills, the reply-to cleared when it
+  // answers a slot's or a private stream's request); nothing is changed.
+  oxhelper::DataStream Describe(const oxhelper::BCommand& confirmation) const;
   void RememberRegistration(const oxhelper::BCommand& request);
   // Requests the Chat slot's stream (sessions of kind 1, 9 and 10).
   void RegisterChatStream();
@@ -206,7 +217,7 @@ class StreamManagerOutgoing : public std::enable_shared_from_this<StreamManagerO
     std::uint64_t second = 0;
     std::uint64_t bytes = 0;
   };
-  enum class Queued { kNo, kYes, kOverCap };
+  enum class Queued { kNo, kYes, kOverCap, kOverBudget };
 
   std::uint32_t SessionIdForLog() const;
   // 0 with the command queued (or dropped), else the stream ID.
@@ -222,8 +233,21 @@ class StreamManagerOutgoing : public std::enable_shared_from_this<StreamManagerO
   void SendCloseStream(std::uint32_t streamId);
   // Logs and ends the session once, for a queue past its cap.
   void EndForWaitingQueue(std::int32_t registrationId);
+  // Logs and ends the session once, for queues past the session's budget.
+  void EndForBudget();
+  void EndForQueued(Queued queued, std::int32_t registrationId);
+  // Under the entry's table mutex.
   template <class Entry>
-  static Queued Enqueue(Entry& entry, const CommandPtr& command);
+  Queued Enqueue(Entry& entry, const CommandPtr& command);
+  // Under the entry's table mutex: its queue goes to the stream.
+  template <class Entry>
+  void ReleaseWaiting(Entry& entry, const StreamPtr& stream);
+  // Charges the stream's packet queue; past the budget the session ends.
+  void ChargeQueue(const StreamPtr& stream);
+  // The stream left the table: its queue's charge goes.
+  void ReleaseCharge(const StreamPtr& stream);
+  // Changes the waiting queues' charge (under their mutex); false past the budget.
+  bool ChargeWaiting(std::int64_t change);
 
   void SendData(const StreamPtr& stream, const CommandPtr& command);
   void SendDataInternal();
@@ -257,10 +281,10 @@ class StreamManagerOutgoing : public std::enable_shared_from_this<StreamManagerO
   mutable std::mutex m_privateMutex;
   std::map<oxhelper::ParticipantIdentifier, PrivateStream> m_privateStreams;
 
-  std::mutex m_pendingMutex;
+  mutable std::mutex m_pendingMutex;
   std::map<std::int32_t, std::function<void(std::uint32_t)>> m_pendingRegistrations;
 
-  std::mutex m_registrationsMutex;
+  mutable std::mutex m_registrationsMutex;
   std::map<std::int32_t, RegistrationRecord> m_registrations;
 
   mutable std::mutex m_activeMutex;

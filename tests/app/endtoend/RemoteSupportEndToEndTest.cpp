@@ -22,11 +22,17 @@
 
 #include "app/AppSessionManager.h"
 #include "app/IncomingSessions.h"
-#include "core/runtime/LoadLocalizedString.h"
+#include "app/sessions/ISessionEndpoint.h"
+#include "app/sessions/ISessionEndpointServer.h"
+#include "app/sessions/ISessionFeatureFileTransfer.h"
 #include "core/commands/BCommand.h"
+#include "core/runtime/LoadLocalizedString.h"
+#include "core/runtime/Logging.h"
 #include "core/settings/CEventHub.h"
 #include "core/settings/EventTypes.h"
 #include "core/settings/EventValues.h"
+#include "datatransceiver/DataTransceiverCommandsService.h"
+#include "datatransceiver/DataTransceiverManager.h"
 #include "platform/AppHome.h"
 #include "platform/Clock.h"
 #include "remotesupport/screen/CScreenshotLoaderiOS.h"
@@ -390,8 +396,57 @@ void ScreenshotRun() {
   ASSERT_GT(png.first, 24u);
   EXPECT_EQ(std::string(reinterpret_cast<const char*>(png.second.get()) + 1, 3), "PNG");
   const std::vector<std::wstring> messages = journal.Messages();
-  EXPECT_NE(std::find(messages.begin(), messages.end(), oxhelper::LoadLocalizedString(std::wstring_view(L"IDS_SCREENSHOT_SENT"))),
-            messages.end());
+  const std::wstring sent = oxhelper::LoadLocalizedString(std::wstring_view(L"IDS_SCREENSHOT_SENT"));
+  EXPECT_NE(std::find(messages.begin(), messages.end(), sent), messages.end());
+}
+
+// Each remote-support session has its data-transceiver manager, with its two
+// command services, for as long as the session lives.
+void TransferManagerRun() {
+  RemoteSupportRun run(2);
+  ASSERT_TRUE(run.world.Ready());
+  // The services name their workers at level 70.
+  oxhelper::SetLogLevel(70);
+  std::optional<PartnerMeeting> joined;
+  const std::unique_ptr<RsPartnerScript> script = PlayUntil(run, joined, RsPartnerScript::Step::Confirmation);
+  ASSERT_TRUE(script);
+  ASSERT_EQ(script->ReceivedOf(50).size(), 1u);
+  std::weak_ptr<oxdatatransceiver::DataTransceiverManager> weak;
+  {
+    const auto entry = run.device.application.GetSessionManager()->GetIncomingSession(
+        static_cast<std::int32_t>(GuiDevice::SessionId()));
+    ASSERT_TRUE(entry);
+    const auto feature = entry->GetSession()->GetSessionEndpoint()->GetFileTransferFeature();
+    ASSERT_TRUE(feature);
+    const auto manager =
+        std::dynamic_pointer_cast<oxdatatransceiver::DataTransceiverManager>(feature->GetDataTransceiverManager());
+    ASSERT_TRUE(manager);
+    EXPECT_TRUE(manager->PartnerSupportsMeetingCommands());
+    weak = manager;
+  }
+  const auto named = [&](const std::wstring& line) {
+    int count = 0;
+    for (const auto& [level, text] : run.log.Lines()) count += text == line ? 1 : 0;
+    return count;
+  };
+  EXPECT_EQ(named(L"Thread: Handle incoming DataTransceiver commands"), 1);
+  EXPECT_EQ(named(L"Thread: Handle incoming ClassicalFT commands"), 1);
+  EXPECT_EQ(oxdatatransceiver::DataTransceiverCommandsService::GetRunningWorkerCount(), 2);
+
+  // The partner ends the session (RS 12, answered with RS 13, then its RS
+  // 15): the manager goes with it, and so do its workers.
+  BCommand teardown(12, 12, std::shared_ptr<const BCommand>());
+  teardown.AddParamInt(1, 1);
+  ASSERT_TRUE(joined->transport->Send(teardown));
+  EXPECT_TRUE(AwaitFromTheDevice(run.device, *joined->transport, 13)) << joined->transport->Failure();
+  ASSERT_TRUE(joined->transport->Send(BCommand(15, 12, std::shared_ptr<const BCommand>())));
+  const auto sessions = run.device.application.GetSessionManager();
+  const auto session = static_cast<std::int32_t>(GuiDevice::SessionId());
+  EXPECT_TRUE(run.device.Eventually([&] { return !sessions->HasIncomingSessionWithId(session); }));
+  EXPECT_TRUE(run.device.Eventually([&] { return weak.expired(); })) << "the session's manager stays";
+  // A weak reference expires as the manager's end begins; the workers end in it.
+  EXPECT_TRUE(run.device.Eventually(
+      [] { return oxdatatransceiver::DataTransceiverCommandsService::GetRunningWorkerCount() == 0; }));
 }
 
 // The session-started command names no connection kind: the partner's mode
@@ -426,6 +481,8 @@ TEST(RemoteSupportEndToEnd, ASilentPartnerIsEndedByTheSetUpWatchdog) { startworl
 TEST(RemoteSupportEndToEnd, AShutdownWhileASessionRunsEndsItWithThePartner) {
   startworld::InChild(ShutdownWhileRunningRun);
 }
+
+TEST(RemoteSupportEndToEnd, EachSessionHasItsTransferManagerForItsLife) { startworld::InChild(TransferManagerRun); }
 
 // Denied, the partner is refused at its login: no meeting, no remote-support
 // session.

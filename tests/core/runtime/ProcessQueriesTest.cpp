@@ -10,6 +10,7 @@
 
 #include <cstring>
 #include <set>
+#include <string>
 #include <thread>
 #include <unistd.h>
 
@@ -31,6 +32,14 @@ TEST(ProcessQueriesTest, Crc32) {
   EXPECT_EQ(CalcCRC32("", 0), 0u);
   EXPECT_EQ(CalcCRC32(nullptr, 0), 0u);
   EXPECT_EQ(CalcCRC32("a", 1), 0xE8B7BE43u);
+}
+
+TEST(ProcessQueriesTest, Crc32ResumedOverPiecesEqualsTheWhole) {
+  const std::string text = "123456789";
+  for (std::size_t split = 0; split <= text.size(); ++split) {
+    const uint32_t first = CalcCRC32(text.data(), split);
+    EXPECT_EQ(CalcCRC32(text.data() + split, text.size() - split, first), 0xCBF43926u) << split;
+  }
 }
 
 TEST(ProcessQueriesTest, FixedAnswersOfThisPlatform) {

@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <optional>
 #include <memory>
@@ -17,7 +18,9 @@
 
 #include "core/commands/BCommand.h"
 #include "core/commands/CCommand.h"
+#include "network/session/SessionByteBudget.h"
 #include "network/streams/CStreamManager.h"
+#include "network/streams/StreamIdMemory.h"
 #include "network/streams/StreamManagerOutgoing.h"
 #include "participants/records/CInteractionDefaults.h"
 #include "participants/records/MeetingAccessControl.h"
@@ -394,13 +397,8 @@ TEST_F(CStreamManagerTest, SubscriptionToTheChatStreamGainsItsSlotAndMakesTheStr
 TEST_F(CStreamManagerTest, CloseStreamWaitsForTheStreamsDataUnlessAtOnceOrUnknown) {
   OpenStream(60);
   Router().holding = true;
-  auto withId = [](std::int32_t marker, std::size_t size) {
-    auto command = Data(0, marker, size);
-    command->AddParamInt(246, 60);
-    return command;
-  };
-  Send(withId(1, 200000));
-  Send(withId(2, 8));
+  Send(DataOn(60, 1, 200000));
+  Send(DataOn(60, 2));
   ASSERT_GT(Router().PacketCount(), 0u);
 
   auto close = [](std::uint32_t id, bool atOnce) {
@@ -478,6 +476,259 @@ TEST(CStreamManagerJoinTest, JoinCommandCarriesAccessControlAndInteractionDefaul
     EXPECT_EQ(oxclientbase::MeetingAccessControl(103, join), oxclientbase::MeetingAccessControl(0));
     EXPECT_EQ(oxclientbase::CInteractionDefaults(17, join), oxclientbase::CInteractionDefaults(0));
   }
+}
+
+// ---- what neither the partner nor the router may make the device do ----------------------
+
+// A data command of the partner's that carries the marker in parameter 3.
+peers::WireBCommand PartnerData(std::int32_t marker) {
+  peers::WireBCommand command(6, 4);
+  command.params[3] = {static_cast<std::uint8_t>(marker), static_cast<std::uint8_t>(marker >> 8),
+                       static_cast<std::uint8_t>(marker >> 16), static_cast<std::uint8_t>(marker >> 24)};
+  return command;
+}
+
+oxhelper::CCommand CarrierPacket(const codec::Bytes& body, std::uint16_t type = 107) {
+  return oxhelper::CCommand(type, body.data(), static_cast<std::uint32_t>(body.size()));
+}
+
+std::vector<std::int32_t> Markers(const std::vector<oxhelper::BCommand>& commands) {
+  std::vector<std::int32_t> markers;
+  for (const oxhelper::BCommand& command : commands) markers.push_back(command.GetParamInt(3).second);
+  return markers;
+}
+
+class StreamManagerGuardTest : public CStreamManagerTest {
+ protected:
+  // The partner's stream, registered and subscribed by this device.
+  void PartnerStream(std::uint32_t streamId, std::int32_t type) {
+    oxhelper::BCommand registration = Registration(partner, streamId, type);
+    Receive(registration);
+    oxhelper::BCommand subscription = Meeting(3, own);
+    subscription.AddParamUInt(3, streamId);
+    subscription.AddParamBool(100, true);
+    Receive(subscription);
+  }
+  void Feed(const codec::Bytes& body) {
+    Streams().PostIncomingStreamCommand(CarrierPacket(body));
+    world.Pump();
+  }
+  std::vector<std::int32_t> Ends() const {
+    std::lock_guard lock(SessionControlOf(*session).mutex);
+    return SessionControlOf(*session).ends;
+  }
+};
+
+// The packet header travels in the clear and the router relays the carrier
+// commands: a plain packet on an enciphered stream would be the router's
+// word in the partner's name, and would make the partner's own packet of
+// that number a repeat.
+TEST_F(StreamManagerGuardTest, APlainPacketOnAKeyedSessionIsRefusedAndThePartnersOwnPacketStillCounts) {
+  struct Case {
+    const char* name;
+    std::int32_t type;
+    bool taken;
+  };
+  const Case cases[] = {{"remote support", 14, false}, {"VoIP control", 25, true}, {"VoIP data", 26, true}};
+  std::uint32_t streamId = 200;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ++streamId;
+    {
+      std::lock_guard lock(sentMutex);
+      delivered.clear();
+    }
+    PartnerStream(streamId, c.type);
+    codec::StreamEncoder partnerSide(CodecKey(), streamId, 1);
+    Feed(partnerSide.Encode(PartnerData(1)).at(0));
+    ASSERT_EQ(Markers(Delivered()), std::vector<std::int32_t>{1});
+    EXPECT_EQ(Delivered()[0].GetSourceParticipant(), partner);
+
+    codec::PacketHeader forged;
+    forged.number = 2;
+    forged.streamId = streamId;
+    forged.flags = codec::kFlagPlain | codec::kFlagLast;
+    Feed(codec::WritePacket(forged, PartnerData(666).Serialize()));
+    Feed(partnerSide.Encode(PartnerData(2)).at(0));
+    EXPECT_EQ(Markers(Delivered()), c.taken ? (std::vector<std::int32_t>{1, 666}) : (std::vector<std::int32_t>{1, 2}));
+  }
+  EXPECT_EQ(Streams().GetIncoming().GetRefusedPlainPackets(), 1u);
+  EXPECT_TRUE(log.Contains(L"IncomingStreamCommand(): plain packetID=2 on enciphered stream 201 refused (1 so far)",
+                           300));
+  EXPECT_TRUE(Ends().empty());
+}
+
+// A stream is made only on the participant manager's yes, a confirmation
+// only when it answers a registration of this device's still pending, and
+// neither half holds more than its cap however many the router announces.
+TEST_F(StreamManagerGuardTest, StreamsAreMadeOnlyOnTheManagersYesForPendingRequestsAndUpToTheCap) {
+  Manager().streamResult = 1;  // table full, or not synchronised
+  oxhelper::BCommand refused = Registration(partner, 300, 14);
+  EXPECT_TRUE(Receive(refused)) << "not travelling on";
+  oxhelper::BCommand refusedOwn = Registration(own, 301, 14);
+  EXPECT_TRUE(Receive(refusedOwn));
+  EXPECT_EQ(Streams().GetIncoming().FindStream(300), nullptr);
+  EXPECT_EQ(Streams().GetOutgoing().FindStream(301), nullptr);
+  EXPECT_TRUE(log.Contains(L"::StreamRegistered(): stream 300 not applied by the participant manager (1), not made",
+                           300));
+
+  Manager().streamResult = 2;
+  oxhelper::BCommand again = Registration(partner, 300, 14);
+  EXPECT_FALSE(Receive(again)) << "a refused ID was never used";
+  EXPECT_NE(Streams().GetIncoming().FindStream(300), nullptr);
+
+  // Command IDs that no request of this process reaches.
+  for (const std::int32_t answered : {0x7FFF0000, 0x7FFF0001}) {
+    oxhelper::BCommand unrequested = Registration(own, 302, 14, 1, answered);
+    EXPECT_TRUE(Receive(unrequested)) << answered;
+    EXPECT_EQ(Streams().GetOutgoing().FindStream(302), nullptr) << answered;
+  }
+  EXPECT_EQ(Streams().GetUnrequestedConfirmations(), 2u);
+  EXPECT_TRUE(log.Contains(L"::StreamRegistered(): stream 302 answers no registration of ours "
+                           L"(answerToBCommand=2147418112), dropped (1 so far)",
+                           300));
+  const std::int32_t request = RequestStream();
+  oxhelper::BCommand answer = Registration(own, 303, 14, 1, request);
+  EXPECT_FALSE(Receive(answer));
+  oxhelper::BCommand answeredTwice = Registration(own, 304, 14, 1, request);
+  EXPECT_TRUE(Receive(answeredTwice)) << "the request was answered already";
+  EXPECT_NE(Streams().GetOutgoing().FindStream(303), nullptr);
+  EXPECT_EQ(Streams().GetOutgoing().FindStream(304), nullptr);
+
+  // 5,000 registrations of the partner's and 5,000 confirmations of this
+  // device's requests: each half keeps its cap.
+  const std::size_t cap = oxnetwork::StreamIdMemory::kMaxLiveStreams;
+  for (std::uint32_t i = 0; i < 5000; ++i) {
+    oxhelper::BCommand partners = Registration(partner, 10000 + i, 14);
+    Streams().Received_MeetingCommand(partners);
+    oxhelper::BCommand owns = Registration(own, 20000 + i, 14);
+    Streams().Received_MeetingCommand(owns);
+  }
+  world.Pump();
+  const oxnetwork::StreamIdMemory& ids = Streams().GetStreamIds();
+  EXPECT_EQ(ids.GetLiveCount(oxnetwork::StreamIdMemory::Direction::kIncoming), cap);
+  EXPECT_EQ(ids.GetLiveCount(oxnetwork::StreamIdMemory::Direction::kOutgoing), cap);
+  EXPECT_NE(Streams().GetIncoming().FindStream(10000 + 4094), nullptr);
+  EXPECT_EQ(Streams().GetIncoming().FindStream(10000 + 4095), nullptr) << "stream 300 before";
+  EXPECT_NE(Streams().GetOutgoing().FindStream(20000 + 4094), nullptr);
+  EXPECT_EQ(Streams().GetOutgoing().FindStream(20000 + 4095), nullptr) << "stream 303 before";
+  EXPECT_TRUE(log.Contains(L"::StreamRegistered(): 4096 streams in, stream 14095 refused", 300));
+  EXPECT_TRUE(log.Contains(L"::StreamRegistered(): 4096 streams out, stream 24095 refused", 300));
+  EXPECT_TRUE(Ends().empty());
+}
+
+// All streams of a session encipher under one key, the IV set per packet
+// from (packet counter, stream ID): a stream ID that serves a second stream
+// would repeat the first one's key stream over other plaintext.
+TEST(StreamManagerReuseTest, AStreamIdUsedOnceUnderTheKeyEndsTheSessionWhenRegisteredAgain) {
+  struct Case {
+    const char* name;
+    // Uses stream 40 once, then registers it again.
+    std::function<void(StreamManagerRig&)> reuse;
+  };
+  const auto unregister = [](StreamManagerRig& rig) {
+    oxhelper::BCommand unregistered = StreamManagerRig::Meeting(2, rig.partner);
+    unregistered.AddParamUInt(3, 40);
+    rig.Receive(unregistered);
+  };
+  const std::vector<Case> cases = {
+      {"this device's chat stream, confirmed again after its end",
+       [&](StreamManagerRig& rig) {
+         rig.Send(StreamManagerRig::Data(6, 1));
+         rig.Receive(*std::make_unique<oxhelper::BCommand>(rig.Confirmation(rig.SentMeetingOfType(1).at(0), 40)));
+         unregister(rig);
+         rig.Send(StreamManagerRig::Data(6, 2));
+         rig.Receive(*std::make_unique<oxhelper::BCommand>(rig.Confirmation(rig.SentMeetingOfType(1).at(1), 40)));
+       }},
+      {"the partner's stream with the ID of this device's",
+       [](StreamManagerRig& rig) {
+         rig.OpenStream(40);
+         oxhelper::BCommand registration = rig.Registration(rig.partner, 40, 14);
+         rig.Receive(registration);
+       }},
+      {"the partner's stream, registered again after its end",
+       [&](StreamManagerRig& rig) {
+         oxhelper::BCommand first = rig.Registration(rig.partner, 40, 14);
+         rig.Receive(first);
+         unregister(rig);
+         oxhelper::BCommand second = rig.Registration(rig.partner, 40, 14);
+         rig.Receive(second);
+       }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    StreamManagerRig rig;
+    LogCapture lines;
+    c.reuse(rig);
+    EXPECT_EQ(SessionControlOf(*rig.session).ends, std::vector<std::int32_t>{0});
+    EXPECT_TRUE(lines.Contains(L"::StreamRegistered(): stream ID 40 was used before under the session's key, session "
+                               L"ended",
+                               400));
+    std::size_t packets = 0;
+    for (const HoldingPseudoRouter::Packet& packet : rig.Router().Packets()) {
+      const codec::Bytes body(packet.command.GetData(), packet.command.GetData() + packet.command.GetLength());
+      const auto read = codec::ReadPacket(packet.command.GetCommandType(), body);
+      packets += read && read->header.streamId == 40 && read->header.number == 1;
+    }
+    EXPECT_LE(packets, 1u) << "packet 1 of stream 40 enciphered once";
+  }
+}
+
+// A stream's last packets and its end come out of one read: the packets are
+// delivered before the end removes the stream, and what comes after it is
+// dropped, never kept for a stream to come.
+TEST_F(StreamManagerGuardTest, AStreamsLastPacketsArriveBeforeItsEndAndLatePacketsAreDropped) {
+  for (std::uint32_t streamId = 500; streamId < 600; ++streamId) {
+    {
+      std::lock_guard lock(sentMutex);
+      delivered.clear();
+    }
+    PartnerStream(streamId, 14);
+    codec::StreamEncoder partnerSide(CodecKey(), streamId, 1);
+    for (std::int32_t marker = 1; marker <= 3; ++marker) {
+      Streams().PostIncomingStreamCommand(CarrierPacket(partnerSide.Encode(PartnerData(marker)).at(0)));
+    }
+    oxhelper::BCommand unregistered = Meeting(2, partner);
+    unregistered.AddParamUInt(3, streamId);
+    Streams().Received_MeetingCommand(unregistered);
+    Streams().PostIncomingStreamCommand(CarrierPacket(partnerSide.Encode(PartnerData(4)).at(0)));
+    world.Pump();
+    ASSERT_EQ(Markers(Delivered()), (std::vector<std::int32_t>{1, 2, 3})) << streamId;
+    EXPECT_EQ(Streams().GetIncoming().FindStream(streamId), nullptr);
+  }
+  EXPECT_EQ(Streams().GetIncoming().GetAnticipatedStreams(), 0u);
+  EXPECT_EQ(Streams().GetIncoming().GetLatePackets(), 100u);
+  EXPECT_TRUE(log.Contains(L"::IncomingStreamCommand(): packetID=4 of ended stream 500 dropped (1 so far)", 200));
+  EXPECT_TRUE(Ends().empty()) << "more than 64 streams ended";
+}
+
+// What local modules queue on the streams counts against the session's
+// budget too: a partner that never takes the device's packets cannot make it
+// hold everything it is given.
+TEST_F(StreamManagerGuardTest, TheStreamsSendQueuesAreChargedToTheSessionsBudget) {
+  oxnetwork::SessionByteBudget& budget = session->byteBudget;
+  budget.SetLimit(2u << 20);
+  OpenStream(92);
+  Router().holding = true;
+  Send(DataOn(92, 1, 1u << 20));
+  const std::uint64_t queued = budget.Held(oxnetwork::SessionByteBudget::kStreamSendQueues);
+  EXPECT_GT(queued, 1000000u) << "all but the first packet wait";
+  EXPECT_LT(queued, 1u << 20);
+  for (std::size_t sent = 0; sent != Router().PacketCount();) {
+    sent = Router().PacketCount();
+    Router().CompleteAll();
+    world.Pump();
+  }
+  EXPECT_EQ(budget.Held(oxnetwork::SessionByteBudget::kStreamSendQueues), 0u);
+  EXPECT_TRUE(Ends().empty());
+
+  Send(DataOn(92, 2, 3u << 20));
+  EXPECT_EQ(Ends(), std::vector<std::int32_t>{0});
+  EXPECT_TRUE(log.Contains(L"bytes to send, session ended", 400));
+  oxhelper::BCommand unregistered = Meeting(2, partner);
+  unregistered.AddParamUInt(3, 92);
+  Receive(unregistered);
+  EXPECT_EQ(budget.Held(oxnetwork::SessionByteBudget::kStreamSendQueues), 0u) << "the stream's charge went with it";
 }
 
 // ---- threads -------------------------------------------------------------------------

@@ -124,7 +124,7 @@ TEST_F(DataBucketStreamOutTest, BucketPacketsReachTheReceiverRenumberedWithTheir
   oxhelper::BCommand registration(1);
   registration.AddParamUInt(3, 5);
   registration.AddParamInt(105, 1);
-  incoming->StreamRegistered(registration, KeyVector());
+  incoming->StreamRegistered(*oxnetwork::StreamManagerIncoming::ReadRegistration(registration), KeyVector());
   incoming->StreamSubscribed(5, true);
   for (const Result& packet : packets) incoming->PostIncomingStreamCommand(packet.command);
   world.Pump();

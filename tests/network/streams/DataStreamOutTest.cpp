@@ -95,7 +95,7 @@ class DataStreamOutTest : public ::testing::Test {
     registration.AddParamUInt(3, 5);
     registration.AddParamInt(105, compression);
     registration.AddParamBool(112, doubleLayered);
-    incoming->StreamRegistered(registration, KeyVector());
+    incoming->StreamRegistered(*oxnetwork::StreamManagerIncoming::ReadRegistration(registration), KeyVector());
     incoming->StreamSubscribed(5, true);
     return incoming;
   }

@@ -166,6 +166,26 @@ TEST_F(LimitedStreamsTest, TheConfigurationGoesToThePartnerOnlyWhenAsked) {
   EXPECT_EQ(limited->GetRate(0), 9000u);
 }
 
+// The partner's pacing cannot hold the device's streams to a trickle (one
+// byte a second would keep a full packet back for nine hours); the
+// configuration of the device's own side is taken as it stands.
+TEST_F(LimitedStreamsTest, ThePartnersPacingHasALowerBound) {
+  oxhelper::BCommand command(LimitedStreams::kConfigurationType);
+  command.AddParamString(LimitedStreams::kConfigurationParam, L"134217727:1;16384:50000");
+  limited->ReceivedConfiguration(command);
+  EXPECT_EQ(limited->GetRate(0), LimitedStreams::kMinPartnerRate);
+  EXPECT_EQ(limited->GetRate(14), LimitedStreams::kMinPartnerRate) << "the lowest rate of its entries";
+  EXPECT_TRUE(log.Contains(L"LimitedStreams::ReceivedConfiguration(): rate 1 below 1024 bytes/s, paced at 1024", 300));
+
+  OnCarrier(CarrierType::Router);
+  limited->CalcLimitedNextSend(14, 1024);
+  limited->CalcLimitedNextSend(14, 32768);
+  EXPECT_LE(limited->GetNextSend(14), LimitedStreams::NowMs() + 33'000);
+
+  limited->ApplyConfiguration(L"16384:1", false);
+  EXPECT_EQ(limited->GetRate(14), 1u);
+}
+
 TEST_F(LimitedStreamsTest, TheCountersAreLoggedWhenAllWereSeen) {
   OnCarrier(CarrierType::Router);
   limited->ApplyConfiguration(L"16384:1000", false);

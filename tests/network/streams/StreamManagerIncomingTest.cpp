@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <boost/asio/executor_work_guard.hpp>
+#include <boost/date_time/posix_time/posix_time_types.hpp>
 
 #include <cstdint>
 #include <functional>
@@ -17,6 +18,7 @@
 #include "core/commands/BCommand.h"
 #include "core/commands/CCommand.h"
 #include "core/runtime/CException.h"
+#include "network/session/SessionByteBudget.h"
 #include "network/streams/CPacketCache.h"
 #include "network/streams/StreamManagerIncoming.h"
 #include "platform/Clock.h"
@@ -72,11 +74,14 @@ struct IncomingRig {
     return registration;
   }
   std::shared_ptr<StreamManagerIncoming::DataStreamIn> Register(std::uint32_t streamId, std::int32_t compression = 1,
-                                                                bool subscribe = true) {
-    auto stream = incoming->StreamRegistered(Registration(streamId, compression), sessionKey);
+                                                                bool subscribe = true, std::int32_t type = 14) {
+    oxhelper::BCommand registration = Registration(streamId, compression);
+    registration.RemoveParam(100);
+    registration.AddParamInt(100, type);
+    incoming->StreamRegistered(*StreamManagerIncoming::ReadRegistration(registration), sessionKey);
     if (subscribe) incoming->StreamSubscribed(streamId, true);
     world.Pump();
-    return stream;
+    return incoming->FindStream(streamId);
   }
 
   static oxhelper::CCommand Carrier(std::uint16_t type, const Bytes& body) {
@@ -104,12 +109,22 @@ struct IncomingRig {
     return SessionControlOf(*session).ends;
   }
 
+  // The half sees the session keyed only when the test says so, so that most
+  // cases can write their packets plain.
+  StreamManagerIncoming::Environment Environment() {
+    StreamManagerIncoming::Environment environment;
+    environment.timers = world.clock->Factory();
+    environment.sessionKeyed = [this] { return keyed; };
+    return environment;
+  }
+
   LogCapture log;
   StreamsWorld world;
+  bool keyed = false;
   std::shared_ptr<oxnetwork::OXSessionInformation> session = world.Session();
   std::vector<oxhelper::BCommand> delivered;
   std::shared_ptr<StreamManagerIncoming> incoming = StreamManagerIncoming::Create(
-      session, world.io, [this](oxhelper::BCommand& command) { delivered.push_back(command); });
+      session, world.io, [this](oxhelper::BCommand& command) { delivered.push_back(command); }, Environment());
   std::vector<std::uint8_t> sessionKey;
 };
 
@@ -235,7 +250,11 @@ TEST_F(StreamManagerIncomingTest, RegistrationsAreReadAndASecondOneIsRefused) {
   registration.AddParamByte(101, 192);
   registration.AddParamUInt64(107, 0x1234);
   registration.AddParamBool(104, true);
-  const auto first = incoming->StreamRegistered(registration, sessionKey);
+  const std::optional<oxhelper::DataStream> description = StreamManagerIncoming::ReadRegistration(registration);
+  ASSERT_TRUE(description);
+  incoming->StreamRegistered(*description, sessionKey);
+  world.Pump();
+  const auto first = incoming->FindStream(5);
   ASSERT_TRUE(first);
   EXPECT_EQ(first->m_streamType, 14u);
   EXPECT_EQ(first->m_priority, 192);
@@ -245,12 +264,13 @@ TEST_F(StreamManagerIncomingTest, RegistrationsAreReadAndASecondOneIsRefused) {
   EXPECT_EQ(first->m_sourceParticipant, kSource);
   EXPECT_TRUE(log.Contains(L"ReadStreamParameters(): streamID=5 type=14 (StreamType_RemoteSupport)", 100));
 
-  EXPECT_FALSE(incoming->StreamRegistered(Registration(5, 1), sessionKey));
+  incoming->StreamRegistered(*StreamManagerIncoming::ReadRegistration(Registration(5, 1)), sessionKey);
+  world.Pump();
   EXPECT_TRUE(log.Contains(L"CStreamManager::StreamRegistered: stream with ID=5 already exists!", 300));
   EXPECT_EQ(incoming->FindStream(5), first);
 
   for (std::int32_t compression : {0, 9, -1}) {
-    EXPECT_FALSE(incoming->StreamRegistered(Registration(6, compression), sessionKey)) << compression;
+    EXPECT_FALSE(StreamManagerIncoming::ReadRegistration(Registration(6, compression))) << compression;
   }
 }
 
@@ -347,6 +367,132 @@ TEST(StreamManagerIncomingCapsTest, PastACapTheSessionEnds) {
   }
 }
 
+// What the streams hold of the partner's counts against the session's one
+// budget, beside the legacy channel's holders: no structure past its own cap,
+// but all of them together past the budget, end the session, and what they
+// held goes.
+TEST(StreamManagerIncomingBudgetTest, WhatTheStreamsHoldEndsTheSessionPastTheBudget) {
+  struct Case {
+    const char* name;
+    std::function<void(IncomingRig&)> flood;
+    oxnetwork::SessionByteBudget::Holder holder;
+  };
+  // A command whose one parameter is opened with 16 MiB and never finished,
+  // deflated: some 16 KiB that the parser inflates and holds.
+  peers::WireBCommand huge(6, 4);
+  huge.params[1] = Bytes(16u << 20, 0);
+  Bytes head = huge.Serialize();
+  head.resize(head.size() - 1);
+  const Bytes deflated = *codec::ZlibStream(true, codec::CompressionLevel(2)).Process(head);
+  ASSERT_LT(deflated.size(), 64u * 1024u);
+  const Bytes piece(32000, 0x11);
+  const std::vector<Case> cases = {
+      {"eight unsubscribed streams of 15 MiB",
+       [&](IncomingRig& t) {
+         for (std::uint32_t streamId = 1; streamId <= 8 && t.Ends().empty(); ++streamId) {
+           t.Register(streamId, 1, false);
+           for (std::uint32_t n = 1; n <= 480 && t.Ends().empty(); ++n) t.Feed(t.Plain(streamId, n, 0, piece));
+         }
+       },
+       oxnetwork::SessionByteBudget::kStreamCaches},
+      {"one deflated 16 MiB parameter opened in each bucket",
+       [&](IncomingRig& t) {
+         t.Register(5, 2);
+         for (std::uint32_t bucket = 0; bucket < 8 && t.Ends().empty(); ++bucket) {
+           t.Feed(t.Plain(5, bucket + 1, bucket == 0 ? codec::kFlagBucketRestart : 0, deflated, 116, bucket));
+         }
+       },
+       oxnetwork::SessionByteBudget::kStreamParsers},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    IncomingRig t;
+    oxnetwork::SessionByteBudget& budget = t.session->byteBudget;
+    c.flood(t);
+    EXPECT_EQ(t.Ends(), std::vector<std::int32_t>{0});
+    EXPECT_TRUE(t.log.Contains(L"IncomingStreamCommand(): the session holds ", 400));
+    EXPECT_TRUE(t.log.Contains(L"more than 67108864, session ended", 400));
+    EXPECT_GT(budget.Peak(), budget.Limit());
+    EXPECT_LT(budget.Peak(), budget.Limit() + (17u << 20)) << "passed by one packet's worth";
+    EXPECT_EQ(budget.Held(oxnetwork::SessionByteBudget::kStreamCaches), 0u);
+    EXPECT_EQ(budget.Held(oxnetwork::SessionByteBudget::kStreamParsers), 0u);
+  }
+}
+
+// Under the budget the holders follow what waits, down to nothing once it
+// has been delivered.
+TEST_F(StreamManagerIncomingTest, TheBudgetFollowsWhatTheStreamsHold) {
+  oxnetwork::SessionByteBudget& budget = session->byteBudget;
+  Register(5, 1, false);
+  const Bytes command = HelloCommand("held").Serialize();
+  Feed(Plain(5, 1, codec::kFlagLast, Bytes(command.begin(), command.begin() + 5)));
+  Feed(Plain(7, 1, codec::kFlagLast, command));  // anticipated
+  EXPECT_EQ(budget.Held(oxnetwork::SessionByteBudget::kStreamCaches), 12u + 5u + 12u + command.size());
+  incoming->StreamSubscribed(5, true);
+  world.Pump();
+  EXPECT_EQ(budget.Held(oxnetwork::SessionByteBudget::kStreamCaches), 12u + command.size());
+  EXPECT_NE(budget.Held(oxnetwork::SessionByteBudget::kStreamParsers), 0u) << "the half-read command";
+  Feed(Plain(5, 2, codec::kFlagLast, Bytes(command.begin() + 5, command.end())));
+  ASSERT_EQ(delivered.size(), 1u);
+  EXPECT_EQ(budget.Held(oxnetwork::SessionByteBudget::kStreamParsers), 0u);
+  Register(7);
+  EXPECT_EQ(delivered.size(), 2u);
+  EXPECT_EQ(budget.Held(oxnetwork::SessionByteBudget::kStreamCaches), 0u);
+  EXPECT_TRUE(Ends().empty());
+}
+
+// Packets of a stream that is never registered do not wait for ever: the
+// sweep on the timer seam drops them once a whole period has passed.
+TEST_F(StreamManagerIncomingTest, PacketsOfAStreamNeverRegisteredExpire) {
+  const auto advance = [this](std::uint32_t ms) {
+    world.clock->Advance(boost::posix_time::milliseconds(ms));
+    world.Pump();
+  };
+  Feed(Plain(8, 1, codec::kFlagLast, HelloCommand("old").Serialize()));
+  advance(StreamManagerIncoming::kAnticipationSweepMs / 2);
+  Feed(Plain(9, 1, codec::kFlagLast, HelloCommand("newer").Serialize()));
+  advance(StreamManagerIncoming::kAnticipationSweepMs / 2);
+  EXPECT_EQ(incoming->GetAnticipatedStreams(), 2u) << "neither has waited a whole period";
+  advance(StreamManagerIncoming::kAnticipationSweepMs);
+  EXPECT_EQ(incoming->GetAnticipatedStreams(), 0u);
+  EXPECT_EQ(incoming->GetAnticipatedBytes(), 0u);
+  EXPECT_EQ(incoming->GetExpiredPackets(), 2u);
+  EXPECT_TRUE(log.Contains(L"IncomingStreamCommand(): 2 packets of 2 streams never registered, dropped", 300));
+  EXPECT_EQ(session->byteBudget.Held(oxnetwork::SessionByteBudget::kStreamCaches), 0u);
+  Register(8);
+  EXPECT_TRUE(delivered.empty());
+}
+
+// The packet header travels in the clear: once the session has a key, a
+// plain packet is refused where its stream's sender enciphers, before it
+// counts as the stream's next packet.
+TEST_F(StreamManagerIncomingTest, APlainPacketOfAKeyedSessionIsRefusedUnlessItsTypeIsPlain) {
+  struct Case {
+    const char* name;
+    bool keyed;
+    std::int32_t type;
+    bool taken;
+  };
+  const Case cases[] = {
+      {"keyed", true, 14, false},
+      {"keyed, VoIP control", true, 25, true},
+      {"keyed, VoIP data", true, 26, true},
+      {"no key yet", false, 14, true},
+  };
+  std::uint32_t streamId = 30;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    keyed = c.keyed;
+    delivered.clear();
+    ++streamId;
+    Register(streamId, 1, true, c.type);
+    Feed(Plain(streamId, 1, codec::kFlagLast, HelloCommand("plain").Serialize()));
+    EXPECT_EQ(delivered.size(), c.taken ? 1u : 0u);
+    EXPECT_EQ(incoming->FindStream(streamId)->m_lastPacketNumber, c.taken ? 1u : 0u);
+  }
+  EXPECT_EQ(incoming->GetRefusedPlainPackets(), 1u);
+}
+
 TEST_F(StreamManagerIncomingTest, APacketForASessionThatHasGoneIsDropped) {
   auto gone = oxnetwork::OXSessionInformation::Create();
   int count = 0;
@@ -375,10 +521,15 @@ TEST(StreamManagerIncomingThreadsTest, PacketsRacingTheRegistrationArriveOnceAnd
       std::lock_guard lock(mutex);
       texts.clear();
     }
-    auto incoming = StreamManagerIncoming::Create(session, world.io, [&](oxhelper::BCommand& command) {
-      std::lock_guard lock(mutex);
-      texts.push_back(command.GetParamString(0).second);
-    });
+    StreamManagerIncoming::Environment environment;
+    environment.timers = world.clock->Factory();
+    auto incoming = StreamManagerIncoming::Create(
+        session, world.io,
+        [&](oxhelper::BCommand& command) {
+          std::lock_guard lock(mutex);
+          texts.push_back(command.GetParamString(0).second);
+        },
+        environment);
     codec::StreamEncoder encoder(TestKey(), streamId, 1);
     std::vector<oxhelper::CCommand> packets;
     for (int i = 0; i < kPackets; ++i) {
@@ -390,7 +541,8 @@ TEST(StreamManagerIncomingThreadsTest, PacketsRacingTheRegistrationArriveOnceAnd
       registration.AddParamUInt(3, streamId);
       registration.AddParamInt(105, 1);
       const codec::KeyBlock key = TestKey();
-      incoming->StreamRegistered(registration, std::vector<std::uint8_t>(key.begin(), key.end()));
+      incoming->StreamRegistered(*StreamManagerIncoming::ReadRegistration(registration),
+                                 std::vector<std::uint8_t>(key.begin(), key.end()));
       incoming->StreamSubscribed(streamId, true);
     });
     for (const oxhelper::CCommand& packet : packets) incoming->PostIncomingStreamCommand(packet);

@@ -9,6 +9,7 @@
 
 #include <boost/asio/post.hpp>
 
+#include <algorithm>
 #include <cstdint>
 #include <deque>
 #include <functional>
@@ -140,6 +141,19 @@ class HoldingPseudoRouter : public sessiontest::RecordingPseudoRouter {
     if (completion) completion(error);
     return true;
   }
+  // Completes the held packet of that index (in Packets()); false when it is not held.
+  bool CompleteAt(std::size_t index) {
+    oxasiolib::SendHandler completion;
+    {
+      std::lock_guard lock(mutex);
+      const auto it = std::find(waiting.begin(), waiting.end(), index);
+      if (it == waiting.end()) return false;
+      completion = std::move(packets[index].completion);
+      waiting.erase(it);
+    }
+    if (completion) completion({});
+    return true;
+  }
   void CompleteAll() {
     while (CompleteNext()) {
     }
@@ -198,6 +212,15 @@ struct StreamManagerRig {
           sentMeeting.push_back(command);
         },
         session->GetWeakSelf());
+    // Records the data commands that the streams deliver, in place of the OX receiver.
+    dataRecorder = session->oxCommandReceiver->ConnectFilter(
+        0,
+        [this](oxhelper::BCommand& command) {
+          std::lock_guard lock(sentMutex);
+          delivered.push_back(command);
+          return true;
+        },
+        session->GetWeakSelf());
     if (joined) {
       Join();
       world.Pump();
@@ -208,6 +231,7 @@ struct StreamManagerRig {
   }
   ~StreamManagerRig() {
     recorder.disconnect();
+    dataRecorder.disconnect();
     world.Pump();
     oxplatform::SetClock(previousClock);
   }
@@ -244,6 +268,11 @@ struct StreamManagerRig {
     }
     return found;
   }
+  // The data commands delivered from the partner's streams.
+  std::vector<oxhelper::BCommand> Delivered() const {
+    std::lock_guard lock(sentMutex);
+    return delivered;
+  }
   void ClearSentMeeting() {
     std::lock_guard lock(sentMutex);
     sentMeeting.clear();
@@ -268,15 +297,31 @@ struct StreamManagerRig {
     confirmation.AddParamInt(250, request.GetParamInt(255).second);
     return confirmation;
   }
-  // A confirmation of a stream of this device's that no request named
-  // (another participant's when `source` says so).
+  // Sends a registration request for an explicit stream (no slot) as a
+  // participant manager would, unseen by SentMeeting; its command ID.
+  std::int32_t RequestStream() {
+    auto request = std::make_shared<oxhelper::BCommand>(1, 6, std::shared_ptr<const oxhelper::BCommand>());
+    const auto commandId = static_cast<std::int32_t>(oxhelper::NextCommandId());
+    request->AddParamInt(255, commandId);
+    session->ProcessWithMeetingCommandSender(request);
+    world.Pump();
+    std::lock_guard lock(sentMutex);
+    std::erase_if(sentMeeting, [commandId](const oxhelper::BCommand& sent) {
+      return sent.GetCommandType() == 1 && sent.GetParamInt(255).second == commandId;
+    });
+    return commandId;
+  }
+  // A registration of `source`'s stream as the router announces it: for this
+  // device's own stream the confirmation of `answered` (a request of its own
+  // when 0), for another participant's the registration with reply-to 1.
   oxhelper::BCommand Registration(const oxhelper::ParticipantIdentifier& source, std::uint32_t streamId,
-                                  std::int32_t type, std::int32_t compression = 1) const {
+                                  std::int32_t type, std::int32_t compression = 1, std::int32_t answered = 0) {
+    if (answered == 0) answered = source == own ? RequestStream() : 1;
     oxhelper::BCommand confirmation = Meeting(1, source);
     confirmation.AddParamUInt(3, streamId);
     confirmation.AddParamInt(100, type);
     confirmation.AddParamInt(105, compression);
-    confirmation.AddParamInt(250, 1);
+    confirmation.AddParamInt(250, answered);
     return confirmation;
   }
   // Receives the command as the meeting-command receiver's filter; true when consumed.
@@ -290,7 +335,7 @@ struct StreamManagerRig {
   void OpenStream(std::uint32_t streamId, std::uint8_t priority = 128, std::int32_t type = 1, bool flag106 = false,
                   bool flag103 = false) {
     oxhelper::BCommand request(1, 6, std::shared_ptr<const oxhelper::BCommand>());
-    request.AddParamInt(255, static_cast<std::int32_t>(oxhelper::NextCommandId()));
+    request.AddParamInt(255, RequestStream());
     oxhelper::BCommand confirmation = Confirmation(request, streamId);
     confirmation.AddParamInt(100, type);
     confirmation.AddParamInt(105, 1);
@@ -310,6 +355,12 @@ struct StreamManagerRig {
     command->SetStreamType(headerStream);
     return command;
   }
+  // The same for the explicit stream (parameter 246).
+  static std::shared_ptr<oxhelper::BCommand> DataOn(std::uint32_t streamId, std::int32_t marker, std::size_t size = 8) {
+    auto command = Data(0, marker, size);
+    command->AddParamInt(246, static_cast<std::int32_t>(streamId));
+    return command;
+  }
   void Send(const std::shared_ptr<oxhelper::BCommand>& command) {
     Streams().OutgoingOXCommand(command);
     world.Pump();
@@ -324,7 +375,9 @@ struct StreamManagerRig {
   oxhelper::ParticipantIdentifier partner;
   mutable std::mutex sentMutex;
   std::vector<oxhelper::BCommand> sentMeeting;
+  std::vector<oxhelper::BCommand> delivered;
   boost::signals2::connection recorder;
+  boost::signals2::connection dataRecorder;
 };
 
 }  // namespace oxtest::streamstest

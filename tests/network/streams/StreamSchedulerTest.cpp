@@ -142,8 +142,14 @@ TEST_F(StreamSchedulerTest, ThePacketNearTheMiddleOfABatchStartsTheNext) {
     for (std::size_t i = 0; i < packets.size(); ++i) {
       if (packets[i].hadCompletion) withCompletion.push_back(i);
     }
-    EXPECT_EQ(withCompletion, std::vector<std::size_t>{c.marked}) << c.name;
-    // The rest of the command goes once the marked packet is out.
+    // The mark, and the batch's last packet, whose send tells that the whole batch left.
+    std::vector<std::size_t> reporting{c.marked};
+    if (c.marked + 1 != c.gathered) reporting.push_back(c.gathered - 1);
+    EXPECT_EQ(withCompletion, reporting) << c.name;
+    // The rest of the command goes once the marked packet is out, not before.
+    for (std::size_t i = 0; i < c.marked; ++i) ASSERT_TRUE(Router().CompleteAt(i)) << c.name;
+    world.Pump();
+    EXPECT_EQ(Router().PacketCount(), c.gathered) << c.name;
     while (Router().CompleteNext()) world.Pump();
     world.Pump();
     EXPECT_FALSE(Streams().GetOutgoing().IsBatchInFlight()) << c.name;
@@ -161,7 +167,9 @@ TEST_F(StreamSchedulerTest, WhileABatchIsInFlightOnlyUrgentStreamsSend) {
   const std::vector<HoldingPseudoRouter::Packet> packets = Router().Packets();
   ASSERT_EQ(packets.size(), 2u);
   EXPECT_EQ(PacketStream(packets[1].command), 94u);
-  EXPECT_FALSE(packets[1].hadCompletion) << "an urgent packet does not start a batch";
+  ASSERT_TRUE(Router().CompleteAt(1));
+  world.Pump();
+  EXPECT_EQ(Router().PacketCount(), 2u) << "an urgent packet's send does not start a batch";
   Router().CompleteAll();
   world.Pump();
   EXPECT_GT(Router().PacketCount(), 2u);
@@ -176,7 +184,11 @@ TEST(StreamSchedulerEndTest, TheSessionsEndStopsTheCarrierOnlyOnceTheStreamsPack
     bool wideBatches;  // eight packets a batch
     std::size_t packets;  // of the command
   };
-  const Case cases[] = {{"one packet a batch", false, 3}, {"eight packets a batch", true, 16}};
+  // The last case's one batch is handed on before the end waits, and no
+  // later batch follows whose sends would cover the packets after its mark.
+  const Case cases[] = {{"one packet a batch", false, 3},
+                        {"eight packets a batch", true, 16},
+                        {"one last batch of eight", true, 8}};
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     StreamManagerRig rig;

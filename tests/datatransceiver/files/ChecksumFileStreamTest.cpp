@@ -1,0 +1,108 @@
+#include "datatransceiver/files/ChecksumFileStream.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <filesystem>
+#include <memory>
+#include <random>
+#include <sstream>
+#include <string>
+
+#include <sys/stat.h>
+
+#include "core/runtime/CEvent.h"
+#include "tests/datatransceiver/files/FileTestDirectory.h"
+#include "tests/support/LogCapture.h"
+#include "tests/support/RequiredTool.h"
+
+namespace oxtest::checksum_file_stream_test {
+
+using oxdatatransceiver::ChecksumFileStream;
+using oxdatatransceiver::Crc32Result;
+
+Crc32Result Complete(std::uint32_t value) { return {value, true}; }
+Crc32Result Incomplete(std::uint32_t value) { return {value, false}; }
+
+TEST(ChecksumFileStreamTest, TheCrcOfAPrefixOrOfTheWholeFileTellsWhetherItCoveredTheCount) {
+  const std::filesystem::path dir = MakeTestDirectory("crc");
+  WriteTestFile(dir / "digits", "123456789");
+  WriteTestFile(dir / "empty", "");
+  WriteTestFile(dir / "ten", "0123456789");
+
+  ChecksumFileStream stream;
+  ASSERT_TRUE(stream.Open((dir / "digits").string()));
+  EXPECT_EQ(stream.GetPath(), (dir / "digits").string());
+  EXPECT_EQ(stream.Crc32(0, nullptr), Complete(0xCBF43926u));
+  EXPECT_EQ(stream.Crc32(9, nullptr), Complete(0xCBF43926u));
+  EXPECT_EQ(stream.Crc32(1, nullptr), Complete(0x83DCEFB7u));  // "1"
+
+  ASSERT_TRUE(stream.Open((dir / "empty").string()));
+  EXPECT_EQ(stream.Crc32(0, nullptr), Complete(0));
+
+  ASSERT_TRUE(stream.Open((dir / "ten").string()));
+  const Crc32Result whole = stream.Crc32(0, nullptr);
+  EXPECT_TRUE(whole.complete);
+  {
+    LogCapture log;
+    // Asked for more than there is: the CRC of what there is, not complete.
+    EXPECT_EQ(stream.Crc32(100, nullptr), Incomplete(whole.value));
+    EXPECT_TRUE(log.Contains(L"CRC32(): trying to read 100 bytes, but only 10 read", 300));
+  }
+  // The stream is back where it was: the next CRC reads from the start.
+  EXPECT_EQ(stream.GetPosition(), 0u);
+  EXPECT_EQ(stream.Crc32(0, nullptr), whole);
+
+  const auto cancel = std::make_shared<oxhelper::CEvent>();
+  cancel->Set(1, 1);
+  EXPECT_EQ(stream.Crc32(0, cancel), Incomplete(0));
+  cancel->Set(4, 1);  // only 1 cancels
+  EXPECT_EQ(stream.Crc32(0, cancel), whole);
+
+  stream.Close();
+  EXPECT_EQ(stream.GetPath(), "");
+  EXPECT_EQ(stream.Crc32(0, nullptr), Incomplete(0));
+  EXPECT_FALSE(stream.Open((dir / "missing").string()));
+  EXPECT_EQ(stream.Crc32(0, nullptr), Incomplete(0));
+}
+
+TEST(ChecksumFileStreamTest, NeitherAFifoNorADirectoryBlocksOrCountsAsComplete) {
+  const std::filesystem::path dir = MakeTestDirectory("crc");
+  ASSERT_EQ(::mkfifo((dir / "fifo").c_str(), 0600), 0);
+  ChecksumFileStream stream;
+  ASSERT_TRUE(stream.Open((dir / "fifo").string()));
+  EXPECT_FALSE(stream.Crc32(0, nullptr).complete);
+  EXPECT_FALSE(stream.Crc32(10, nullptr).complete);
+  if (stream.Open(dir.string())) {
+    EXPECT_FALSE(stream.Crc32(10, nullptr).complete);
+  }
+}
+
+// An independent check of the CRC: Python's zlib over the same files.
+TEST(ChecksumFileStreamTest, EqualsPythonsZlibCrcOverBlockBoundaries) {
+  if (!ToolOnPath("python3")) GTEST_SKIP() << "python3 is missing";
+  const std::filesystem::path dir = MakeTestDirectory("crc");
+  std::mt19937 random(97);
+  for (const std::size_t size : {std::size_t{0}, std::size_t{1}, std::size_t{65535}, std::size_t{65536},
+                                 std::size_t{65537}, std::size_t{3} << 20}) {
+    std::string bytes(size, '\0');
+    for (char& c : bytes) c = static_cast<char>(random());
+    const std::filesystem::path path = dir / ("random-" + std::to_string(size));
+    WriteTestFile(path, bytes);
+    const std::size_t prefix = size / 2 + 1;
+    std::istringstream answer(ToolOutput("python3 -c 'import sys, zlib; data = open(sys.argv[1], \"rb\").read(); "
+                                         "print(zlib.crc32(data), zlib.crc32(data[:int(sys.argv[2])]))' " +
+                                         path.string() + " " + std::to_string(prefix)));
+    std::uint32_t expectedWhole = 0;
+    std::uint32_t expectedPrefix = 0;
+    ASSERT_TRUE(answer >> expectedWhole >> expectedPrefix) << size;
+
+    ChecksumFileStream stream;
+    ASSERT_TRUE(stream.Open(path.string()));
+    EXPECT_EQ(stream.Crc32(0, nullptr), Complete(expectedWhole)) << size;
+    // A prefix longer than the empty file is short, and so not complete.
+    EXPECT_EQ(stream.Crc32(prefix, nullptr), (Crc32Result{expectedPrefix, prefix <= size})) << size;
+  }
+}
+
+}  // namespace oxtest::checksum_file_stream_test
