@@ -313,6 +313,18 @@ std::unique_ptr<RsPartnerScript> PlayUntil(RemoteSupportRun& run, std::optional<
   return script;
 }
 
+// The road until the partner confirmed its modules and the device answered
+// that it started them (RS 50); none when it did not get there.
+std::unique_ptr<RsPartnerScript> PlayUntilTheModulesStarted(RemoteSupportRun& run,
+                                                            std::optional<PartnerMeeting>& joined) {
+  std::unique_ptr<RsPartnerScript> script = PlayUntil(run, joined, RsPartnerScript::Step::Confirmation);
+  if (script && script->ReceivedOf(50).size() != 1u) {
+    ADD_FAILURE() << "RS 50 came " << script->ReceivedOf(50).size() << " times";
+    return nullptr;
+  }
+  return script;
+}
+
 // A partner that falls silent after its request: the set-up's watchdog ends
 // the session 15 seconds on, not earlier, and the partner hears the end.
 void SilentPartnerRun() {
@@ -343,9 +355,8 @@ void ShutdownWhileRunningRun() {
   RemoteSupportRun run(2);
   ASSERT_TRUE(run.world.Ready());
   std::optional<PartnerMeeting> joined;
-  const std::unique_ptr<RsPartnerScript> script = PlayUntil(run, joined, RsPartnerScript::Step::Confirmation);
+  const std::unique_ptr<RsPartnerScript> script = PlayUntilTheModulesStarted(run, joined);
   ASSERT_TRUE(script);
-  ASSERT_EQ(script->ReceivedOf(50).size(), 1u);
 
   run.device.application.Shutdown();
   // Each frame the partner records wakes the wait; bounded.
@@ -366,9 +377,8 @@ void ScreenshotRun() {
   RemoteSupportRun run(2);
   ASSERT_TRUE(run.world.Ready());
   std::optional<PartnerMeeting> joined;
-  const std::unique_ptr<RsPartnerScript> script = PlayUntil(run, joined, RsPartnerScript::Step::Confirmation);
+  const std::unique_ptr<RsPartnerScript> script = PlayUntilTheModulesStarted(run, joined);
   ASSERT_TRUE(script);
-  ASSERT_EQ(script->ReceivedOf(50).size(), 1u);
   // The module's answers come on its own stream, which the partner subscribes.
   RsMeetingTransport& transport = *joined->transport;
   ASSERT_TRUE(WhileTheMainQueueRuns(
