@@ -12,29 +12,18 @@
 #include "datatransceiver/files/File.h"
 #include "datatransceiver/files/FileGroup.h"
 #include "datatransceiver/files/FileGroups.h"
+#include "tests/datatransceiver/files/SizedFile.h"
 
 namespace oxtest::datatransceiver {
 namespace {
 
 using oxdatatransceiver::File;
-using oxdatatransceiver::FileAttributes;
 using oxdatatransceiver::FileGroup;
 using oxdatatransceiver::FileGroups;
 using oxdatatransceiver::FileTransferProgress;
 using oxdatatransceiver::TransferDirection;
 using oxdatatransceiver::TransferProgress;
 namespace names = oxdatatransceiver::FileAttributeNames;
-
-std::shared_ptr<File> SizedFile(const std::string& path, std::uint64_t size, const wchar_t* attribute = nullptr) {
-  auto file = oxdatatransceiver::MakeFile(path);
-  file->SetSize(size);
-  if (attribute) {
-    FileAttributes attributes;
-    attributes.Set(attribute, L"");
-    file->SetAttributes(attributes);
-  }
-  return file;
-}
 
 class FileTransferProgressTest : public testing::Test {
  protected:

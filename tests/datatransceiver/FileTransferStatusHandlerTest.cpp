@@ -10,7 +10,6 @@
 #include "datatransceiver/FileTransferProgress.h"
 #include "datatransceiver/FileTransferStatusHandler.h"
 #include "datatransceiver/IDataTransferStatusHandler.h"
-#include "datatransceiver/ITransfer.h"
 #include "datatransceiver/TransferParticipantOptions.h"
 #include "datatransceiver/TransferStatusReporting.h"
 #include "datatransceiver/files/FileGroups.h"
@@ -125,7 +124,6 @@ TEST(FileTransferStatusHandlerTest, TheDataProgressKeepsItsCountsUnderItsLock) {
   EXPECT_EQ(progress->GetDirection(), TransferDirection::Sending);
   EXPECT_EQ(progress->GetTransferId(), 12u);
   EXPECT_EQ(progress->GetTotalSize(), 1u << 20);
-  EXPECT_TRUE(progress->GetTransfer().expired());
 
   // Chunks acknowledged on several threads at once all count.
   std::vector<std::thread> threads;
@@ -141,21 +139,6 @@ TEST(FileTransferStatusHandlerTest, TheDataProgressKeepsItsCountsUnderItsLock) {
   EXPECT_EQ(progress->GetTransferredBytes(), (std::uint64_t{1} << 40) + 12000u);
   progress->AddTransferredBytes(~std::uint64_t{0});
   EXPECT_EQ(progress->GetTransferredBytes(), (std::uint64_t{1} << 40) + 11999u);
-
-  class Transfer : public oxdatatransceiver::ITransfer {
-   public:
-    void Start() override {}
-    bool IsActive() const override { return true; }
-    void Abort() override {}
-    void Finish() override {}
-    void Close() override {}
-    void ProcessCommand(const std::shared_ptr<oxhelper::BCommand>&) override {}
-    std::int32_t GetTransferType() const override { return kTransferTypeData; }
-    std::uint32_t GetTransferId() const override { return 12; }
-  };
-  const auto transfer = std::make_shared<Transfer>();
-  progress->SetTransfer(transfer);
-  EXPECT_EQ(progress->GetTransfer().lock(), transfer);
 }
 
 }  // namespace

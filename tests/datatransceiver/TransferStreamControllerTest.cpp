@@ -2,6 +2,8 @@
 
 #include <cstdint>
 #include <memory>
+#include <optional>
+#include <ostream>
 #include <string>
 #include <utility>
 #include <vector>
@@ -27,6 +29,9 @@ struct Ready {
   bool success = false;
   std::uint32_t streamId = 0;
   bool operator==(const Ready& other) const { return success == other.success && streamId == other.streamId; }
+  friend void PrintTo(const Ready& ready, std::ostream* out) {
+    *out << "(" << ready.success << ", " << ready.streamId << ")";
+  }
 };
 
 class TransferStreamControllerTest : public testing::Test {
