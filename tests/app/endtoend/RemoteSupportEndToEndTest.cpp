@@ -247,11 +247,11 @@ void RoadRun(int negotiation) {
   // Its access controls (RS 58) and RS 5 end the device's part of the set-up.
   EXPECT_EQ(script.ReceivedOf(58).size(), 1u);
   EXPECT_EQ(script.ReceivedOf(5).size(), 1u);
-  // RS 50: chat, clipboard and nudge started, nothing else.
+  // RS 50: chat, clipboard, monitoring and nudge started, nothing else.
   const std::vector<BCommand> confirmed = script.ReceivedOf(50);
   ASSERT_EQ(confirmed.size(), 1u);
-  EXPECT_EQ(confirmed[0].GetParamVectorOfInt(1).second, (std::vector<std::int32_t>{3, 4, 13}));
-  EXPECT_EQ(confirmed[0].GetParamVectorOfInt(2).second, (std::vector<std::int32_t>{8, 8, 8}));
+  EXPECT_EQ(confirmed[0].GetParamVectorOfInt(1).second, (std::vector<std::int32_t>{3, 4, 5, 13}));
+  EXPECT_EQ(confirmed[0].GetParamVectorOfInt(2).second, (std::vector<std::int32_t>{8, 8, 8, 8}));
   // The end: RS 13 answers the partner's RS 12.
   const std::vector<BCommand> ends = script.ReceivedOf(13);
   ASSERT_EQ(ends.size(), 1u);
@@ -354,6 +354,30 @@ void ShutdownWhileRunningRun() {
   EXPECT_TRUE(ended()) << "RS 12: " << OnTheStream(*joined, 12).size() << ", RS 15: " << OnTheStream(*joined, 15).size();
 }
 
+// The partner asks the monitoring module for the processor's load (RS 22):
+// its records come in RS 17 on the device's monitoring stream (16), which
+// the partner subscribes.
+void MonitoringRun() {
+  RemoteSupportRun run(2);
+  ASSERT_TRUE(run.world.Ready());
+  std::optional<PartnerMeeting> joined;
+  const std::unique_ptr<RsPartnerScript> script = PlayUntil(run, joined, RsPartnerScript::Step::Confirmation);
+  ASSERT_TRUE(script);
+  RsMeetingTransport& transport = *joined->transport;
+  constexpr std::int32_t kMonitoringStream = 16;
+  ASSERT_TRUE(WhileTheMainQueueRuns(run.device, [&] { return transport.AwaitStream(kMonitoringStream, kBound); }))
+      << "the device registered no monitoring stream";
+  ASSERT_TRUE(transport.Subscribe(kMonitoringStream));
+  const std::optional<std::vector<std::int32_t>> accepted =
+      WhileTheMainQueueRuns(run.device, [&] { return script->RequestProvidedFeatures(5, {1001}); });
+  ASSERT_EQ(accepted, std::vector<std::int32_t>{1001}) << script->Failure();
+  const std::optional<BCommand> record = WhileTheMainQueueRuns(run.device, [&] { return script->AwaitMonitorData(); });
+  ASSERT_TRUE(record) << script->Failure() << " " << transport.Failure();
+  EXPECT_TRUE(std::regex_match(record->GetParamStringA(1).second,
+                               std::regex("\\[\\{\"monitor\":1001,\"timestamp\":[0-9]+,\"type\":(9|10),\"value\":.+\\}\\]\n")))
+      << record->GetParamStringA(1).second;
+}
+
 // Each remote-support session has its data-transceiver manager, with its two
 // command services, for as long as the session lives.
 void TransferManagerRun() {
@@ -424,6 +448,8 @@ TEST(RemoteSupportEndToEnd, AnAllowedPartnerNegotiatesRemoteSupportOnTheDevicesS
     startworld::InChild([negotiation] { RoadRun(negotiation); });
   }
 }
+
+TEST(RemoteSupportEndToEnd, ThePartnerReceivesTheMonitoringRecordsItAsksFor) { startworld::InChild(MonitoringRun); }
 
 TEST(RemoteSupportEndToEnd, ASilentPartnerIsEndedByTheSetUpWatchdog) { startworld::InChild(SilentPartnerRun); }
 
