@@ -20,7 +20,7 @@ struct ProcessInstance {
   std::shared_ptr<SendAheadControl> instance;  // under mutex
 };
 
-ProcessInstance& Process() {
+ProcessInstance& ProcessSendAhead() {
   static ProcessInstance* const process = new ProcessInstance();
   return *process;
 }
@@ -30,19 +30,17 @@ bool SameTransmitter(const std::weak_ptr<ISendAheadTarget>& a, const std::weak_p
   return !a.owner_before(b) && !b.owner_before(a);
 }
 
-bool Logs(int level) { return oxhelper::GetLogLevel() <= level; }
-
 }  // namespace
 
 std::shared_ptr<SendAheadControl> SendAheadControl::Acquire() {
-  ProcessInstance& process = Process();
+  ProcessInstance& process = ProcessSendAhead();
   std::lock_guard lock(process.mutex);
   if (process.users++ == 0 || !process.instance) process.instance = std::make_shared<SendAheadControl>();
   return process.instance;
 }
 
 void SendAheadControl::Release() {
-  ProcessInstance& process = Process();
+  ProcessInstance& process = ProcessSendAhead();
   std::shared_ptr<SendAheadControl> last;
   {
     std::lock_guard lock(process.mutex);
@@ -60,13 +58,13 @@ std::uint32_t SendAheadControl::RegisterTransmission(std::uint32_t transferId,
     m_transmissions.push_back(transmitter);
   }
   if (!wasEmpty) {
-    if (Logs(70)) {
+    if (oxhelper::GetLogLevel() <= 70) {
       oxhelper::LogFormatted(
           boost::wformat(L"SendAheadControl::RegisterTransmission: [%1%] with standard sendahead") % transferId, 70);
     }
     return kStandardSendAhead;
   }
-  if (Logs(70)) {
+  if (oxhelper::GetLogLevel() <= 70) {
     oxhelper::LogFormatted(
         boost::wformat(L"SendAheadControl::RegisterTransmission: [%1%] with maximum sendahead") % transferId, 70);
   }
@@ -108,7 +106,7 @@ void SendAheadControl::UnregisterTransmission(std::uint32_t transferId,
       if (promoted) promotion = m_promotions.insert(m_promotions.end(), {promoted, std::this_thread::get_id()});
     }
   }
-  if (removed && Logs(70)) {
+  if (removed && oxhelper::GetLogLevel() <= 70) {
     oxhelper::LogFormatted(boost::wformat(L"SendAheadControl::UnregisterTransmission: [%1%]") % transferId, 70);
   }
   if (!promoted) return;

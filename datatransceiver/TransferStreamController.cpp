@@ -28,8 +28,6 @@ constexpr bool kRegistrationBucket = false;
 constexpr bool kRegistrationFlag109 = true;
 constexpr bool kRegistrationDoubleLayered = false;
 
-bool Logs(int level) { return oxhelper::GetLogLevel() <= level; }
-
 }  // namespace
 
 TransferStreamController::TransferStreamController(DataTransceiverType type, std::int32_t streamType,
@@ -80,7 +78,7 @@ void TransferStreamController::CreateStream(ReadyCallback ready) {
   const std::shared_ptr<ITransferSession> session = m_options->GetSession().lock();
   if (!session) return;
   if (!session->PartnerSupportsMeetingCommands()) {
-    if (Logs(100)) {
+    if (oxhelper::GetLogLevel() <= 100) {
       oxhelper::LogText(L"TransferStreamController::CreateStream: Partner does not support MeetingCommands", 100);
     }
     if (ready) ready(false, 0);
@@ -119,16 +117,16 @@ void TransferStreamController::OnStreamRegistered(const oxhelper::BCommand& repl
     if (id && *id != 0) {
       streamId = *id;
       success = true;
-      if (Logs(70)) {
+      if (oxhelper::GetLogLevel() <= 70) {
         oxhelper::LogFormatted(boost::wformat(L"TransferStreamController::OnStreamRegistered: registered stream, id: "
                                               L"%1%, type: %2%") %
                                    streamId % static_cast<std::int32_t>(m_type),
                                70);
       }
-    } else if (Logs(300)) {
+    } else if (oxhelper::GetLogLevel() <= 300) {
       oxhelper::LogText(L"TransferStreamController::OnStreamRegistered(): StreamId not found", 300);
     }
-  } else if (Logs(300)) {
+  } else if (oxhelper::GetLogLevel() <= 300) {
     oxhelper::LogFormatted(
         boost::wformat(L"TransferStreamController::OnStreamRegistered(): Result: %1%") % static_cast<int>(result), 300);
   }
@@ -146,7 +144,7 @@ void TransferStreamController::CloseStream(std::uint32_t streamId, bool closeFla
     socket->SendCommand(command, {}, ITransferSocket::kPriorityClass, ITransferSocket::kProcessTypes);
     return;
   }
-  if (Logs(200)) {
+  if (oxhelper::GetLogLevel() <= 200) {
     oxhelper::LogFormatted(
         boost::wformat(L"TransferStreamController::CloseStream: Close stream called with streamID %1%") % streamId, 200);
   }
