@@ -50,9 +50,9 @@ class DataTransferProgress {
   const std::uint32_t m_transferId;
   const DataSize m_totalSize;
   mutable std::mutex m_mutex;
-  std::int32_t m_state = kStateClosed;    // under m_mutex
-  DataSize m_transferred = 0;             // under m_mutex
-  std::weak_ptr<ITransfer> m_transfer;    // under m_mutex
+  std::int32_t m_state = kStateClosed;  // under m_mutex
+  DataSize m_transferred = 0;           // under m_mutex
+  std::weak_ptr<ITransfer> m_transfer;  // under m_mutex
 };
 
 }  // namespace oxdatatransceiver

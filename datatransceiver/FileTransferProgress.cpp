@@ -38,9 +38,9 @@ DataSize SaturatingAdd(DataSize a, DataSize b) {
 }  // namespace
 
 std::shared_ptr<FileTransferProgress> FileTransferProgress::Factory(std::uint32_t transferId,
-                                                                   std::shared_ptr<FileGroups> groups,
-                                                                   TransferDirection direction,
-                                                                   const ProgressSlot& slot) {
+                                                                    std::shared_ptr<FileGroups> groups,
+                                                                    TransferDirection direction,
+                                                                    const ProgressSlot& slot) {
   auto progress = std::make_shared<FileTransferProgress>(Passkey{}, transferId, std::move(groups), direction);
   if (slot) progress->m_progressChanged.connect(slot);
   progress->Init();
@@ -132,7 +132,8 @@ void FileTransferProgress::AddTransferredBytes(std::uint32_t n) {
 void FileTransferProgress::SetCurrentFileComplete() {
   {
     std::lock_guard lock(m_mutex);
-    if (const std::shared_ptr<TransferProgress> item = CurrentItemLocked()) item->SetState(TransferProgress::kStateComplete);
+    if (const std::shared_ptr<TransferProgress> item = CurrentItemLocked())
+      item->SetState(TransferProgress::kStateComplete);
   }
   RaiseProgressChanged();
 }
@@ -199,7 +200,8 @@ DataSize FileTransferProgress::GetRemainingBytes() const {
   }
   DataSize remaining = 0;
   for (const std::shared_ptr<TransferProgress>& item : m_items)
-    if (item->GetState() != TransferProgress::kStateComplete) remaining = SaturatingAdd(remaining, item->GetRemaining());
+    if (item->GetState() != TransferProgress::kStateComplete)
+      remaining = SaturatingAdd(remaining, item->GetRemaining());
   return remaining;
 }
 

@@ -17,6 +17,8 @@
 // thread that made the change: the one adding Files to a group, changing a
 // File's transferred size, or marking the current file complete.
 
+#include <boost/signals2/connection.hpp>
+#include <boost/signals2/signal.hpp>
 #include <cstddef>
 #include <cstdint>
 #include <functional>
@@ -25,9 +27,6 @@
 #include <optional>
 #include <string>
 #include <vector>
-
-#include <boost/signals2/connection.hpp>
-#include <boost/signals2/signal.hpp>
 
 #include "datatransceiver/TransferDirection.h"
 #include "datatransceiver/TransferProgress.h"
@@ -109,10 +108,10 @@ class FileTransferProgress : public std::enable_shared_from_this<FileTransferPro
   const std::shared_ptr<FileGroups> m_groups;
   const TransferDirection m_direction;
   mutable std::mutex m_mutex;
-  std::vector<std::shared_ptr<TransferProgress>> m_items;     // under m_mutex
-  std::int32_t m_currentIndex = -1;                           // under m_mutex
-  std::weak_ptr<ITransfer> m_transfer;                        // under m_mutex
-  std::vector<boost::signals2::connection> m_connections;     // under m_mutex
+  std::vector<std::shared_ptr<TransferProgress>> m_items;  // under m_mutex
+  std::int32_t m_currentIndex = -1;                        // under m_mutex
+  std::weak_ptr<ITransfer> m_transfer;                     // under m_mutex
+  std::vector<boost::signals2::connection> m_connections;  // under m_mutex
   ProgressChanged m_progressChanged;
 };
 

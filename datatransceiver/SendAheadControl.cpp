@@ -1,7 +1,6 @@
 #include "datatransceiver/SendAheadControl.h"
 
 #include <boost/format.hpp>
-
 #include <cstddef>
 #include <utility>
 

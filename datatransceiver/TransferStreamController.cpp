@@ -1,9 +1,8 @@
 #include "datatransceiver/TransferStreamController.h"
 
+#include <atomic>
 #include <boost/format.hpp>
 #include <boost/signals2/signal.hpp>
-
-#include <atomic>
 #include <optional>
 #include <utility>
 
@@ -97,8 +96,8 @@ void TransferStreamController::CreateStream(ReadyCallback ready) {
       };
   const oxhelper::ParticipantIdentifier target =
       m_allParticipants ? oxhelper::ParticipantIdentifier() : m_options->GetParticipantIdentifier();
-  const std::uint64_t features = static_cast<std::uint64_t>(m_streamTagLow) |
-                                 (static_cast<std::uint64_t>(m_streamTagHigh) << 32);
+  const std::uint64_t features =
+      static_cast<std::uint64_t>(m_streamTagLow) | (static_cast<std::uint64_t>(m_streamTagHigh) << 32);
   manager->RegisterNewStream(m_streamType, std::move(reply), kRegistrationPriority, kRegistrationPrioritized,
                              kRegistrationCompression, m_allParticipants, !m_allParticipants, features,
                              kRegistrationBucket, target, kRegistrationFlag109, kRegistrationDoubleLayered);
@@ -137,7 +136,8 @@ void TransferStreamController::CloseStream(std::uint32_t streamId, bool closeFla
   if (!m_options) return;
   const std::shared_ptr<ITransferSocket> socket = m_options->GetTransferSocket();
   if (streamId != 0 && socket && socket->IsConnected() == 1) {
-    oxhelper::BCommand command(kCloseStreamCommandType, kStreamCommandClass, std::shared_ptr<const oxhelper::BCommand>());
+    oxhelper::BCommand command(kCloseStreamCommandType, kStreamCommandClass,
+                               std::shared_ptr<const oxhelper::BCommand>());
     command.AddParamInt(kParamError, 0);
     command.AddParamUInt(kParamStreamId, streamId);
     command.AddParamBool(kParamCloseFlag, closeFlag);
@@ -146,7 +146,8 @@ void TransferStreamController::CloseStream(std::uint32_t streamId, bool closeFla
   }
   if (oxhelper::GetLogLevel() <= 200) {
     oxhelper::LogFormatted(
-        boost::wformat(L"TransferStreamController::CloseStream: Close stream called with streamID %1%") % streamId, 200);
+        boost::wformat(L"TransferStreamController::CloseStream: Close stream called with streamID %1%") % streamId,
+        200);
   }
 }
 

@@ -13,13 +13,12 @@
 // calling thread, inside CreateStream or SubscribeStreamEvents). m_mutex
 // guards only the connection list; nothing is called under it.
 
+#include <boost/signals2/connection.hpp>
 #include <cstdint>
 #include <functional>
 #include <memory>
 #include <mutex>
 #include <vector>
-
-#include <boost/signals2/connection.hpp>
 
 #include "core/runtime/ParticipantIdentifier.h"
 #include "datatransceiver/DataTransceiverType.h"

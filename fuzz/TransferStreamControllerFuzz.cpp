@@ -61,9 +61,7 @@ class PendingManager : public oxtest::datatransceiver::ReplayingParticipantManag
 
 class Run {
  public:
-  explicit Run(FuzzedDataProvider& input) : m_input(input) {
-    m_world.session->manager = m_manager;
-  }
+  explicit Run(FuzzedDataProvider& input) : m_input(input) { m_world.session->manager = m_manager; }
 
   void Step() {
     const std::size_t slot = m_input.ConsumeIntegralInRange<std::size_t>(0, m_controllers.size() - 1);
@@ -80,9 +78,8 @@ class Run {
       case 2:
         if (controller) {
           const std::shared_ptr<Lifetime> lifetime = controller->lifetime;
-          controller->SubscribeStreamEvents([lifetime](std::uint32_t, bool, const ParticipantIdentifier&) {
-            Check(!lifetime->destroyed);
-          });
+          controller->SubscribeStreamEvents(
+              [lifetime](std::uint32_t, bool, const ParticipantIdentifier&) { Check(!lifetime->destroyed); });
         }
         break;
       case 3:

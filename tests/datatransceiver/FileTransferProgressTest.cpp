@@ -32,8 +32,7 @@ class FileTransferProgressTest : public testing::Test {
     for (int i = 0; i < 5; ++i) files.push_back(SizedFile("f" + std::to_string(i), 100));
     files[0]->SetTransferredSize(40);
     first = std::make_shared<FileGroup>("/base/one", std::vector<std::shared_ptr<File>>{files[0], files[1]});
-    second = std::make_shared<FileGroup>("/base/two",
-                                         std::vector<std::shared_ptr<File>>{files[2], files[3], files[4]});
+    second = std::make_shared<FileGroup>("/base/two", std::vector<std::shared_ptr<File>>{files[2], files[3], files[4]});
     groups->AddFileGroup(first);
     groups->AddFileGroup(second);
   }
@@ -98,7 +97,8 @@ TEST_F(FileTransferProgressTest, TheCurrentFileMovesForwardOverAllGroups) {
   // Past the end: the current index stops at the item count.
   progress->SetCurrentFileIndex(9);
   EXPECT_EQ(progress->GetCurrentFileIndex(), 5);
-  for (std::size_t i = 0; i < 5; ++i) EXPECT_EQ(progress->GetItem(i)->GetAddedBytes(), progress->GetItem(i)->GetRemaining());
+  for (std::size_t i = 0; i < 5; ++i)
+    EXPECT_EQ(progress->GetItem(i)->GetAddedBytes(), progress->GetItem(i)->GetRemaining());
   EXPECT_EQ(progress->GetCurrentFileSize(), 0u);
   EXPECT_EQ(progress->GetCurrentFile(), nullptr);
   const auto before = States(*progress);
@@ -184,11 +184,12 @@ TEST_F(FileTransferProgressTest, TheReplayMeetsFilesAddedMeanwhileOnceEachInOrde
   const std::thread::id factoryThread = std::this_thread::get_id();
   std::atomic<int> onFactoryThread{0};
   go = true;
-  const auto progress = FileTransferProgress::Factory(
-      3, only, TransferDirection::Sending, [&](const std::shared_ptr<FileTransferProgress>& changed) {
-        EXPECT_LE(changed->GetFileCount(), 2000u);
-        if (std::this_thread::get_id() == factoryThread) ++onFactoryThread;
-      });
+  const auto progress = FileTransferProgress::Factory(3, only, TransferDirection::Sending,
+                                                      [&](const std::shared_ptr<FileTransferProgress>& changed) {
+                                                        EXPECT_LE(changed->GetFileCount(), 2000u);
+                                                        if (std::this_thread::get_id() == factoryThread)
+                                                          ++onFactoryThread;
+                                                      });
   walker.join();
   EXPECT_EQ(onFactoryThread, 1);
   ASSERT_EQ(progress->GetItemCount(), 2000u);

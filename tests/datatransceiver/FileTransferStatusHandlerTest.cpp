@@ -28,8 +28,8 @@ using oxhelper::ParticipantIdentifier;
 constexpr ParticipantIdentifier kBob = ParticipantIdentifier::FromClientAndSession(2002, 9);
 
 std::shared_ptr<FileTransferProgress> SomeProgress() {
-  return FileTransferProgress::Factory(7, std::make_shared<oxdatatransceiver::FileGroups>(),
-                                       TransferDirection::Sending, {});
+  return FileTransferProgress::Factory(7, std::make_shared<oxdatatransceiver::FileGroups>(), TransferDirection::Sending,
+                                       {});
 }
 
 TEST(FileTransferStatusHandlerTest, EverySlotHearsEveryEventInConnectionOrder) {
@@ -104,7 +104,7 @@ TEST(FileTransferStatusHandlerTest, ADataReportSetsTheStateOnlyWithAHandler) {
   EXPECT_EQ(progress->GetState(), DataTransferProgress::kStateClosed);
   // Without a handler the state stays, the bytes still count.
   EXPECT_FALSE(oxdatatransceiver::ReportDataTransferStatus(options, TransferStatusEvent::Progress, progress,
-                                                          DataTransferProgress::kStateRunning));
+                                                           DataTransferProgress::kStateRunning));
   progress->AddTransferredBytes(100);
   EXPECT_EQ(progress->GetState(), DataTransferProgress::kStateClosed);
   EXPECT_EQ(progress->GetTransferredBytes(), 100u);
@@ -113,7 +113,7 @@ TEST(FileTransferStatusHandlerTest, ADataReportSetsTheStateOnlyWithAHandler) {
   options->SetDataTransferStatusHandler(handler);
   EXPECT_TRUE(oxdatatransceiver::ReportDataTransferStatus(options, TransferStatusEvent::Started, progress));
   EXPECT_TRUE(oxdatatransceiver::ReportDataTransferStatus(options, TransferStatusEvent::Aborted, progress,
-                                                         DataTransferProgress::kStateAborted));
+                                                          DataTransferProgress::kStateAborted));
   EXPECT_EQ(handler->heard, (std::vector<std::pair<TransferStatusEvent, std::int32_t>>{
                                 {TransferStatusEvent::Started, 1}, {TransferStatusEvent::Aborted, 4}}));
 }

@@ -6,10 +6,9 @@
 // connects, on the connecting thread, as the session's manager does once it
 // is synchronised. Header-only and free of the test framework.
 
+#include <atomic>
 #include <boost/signals2/connection.hpp>
 #include <boost/signals2/slot.hpp>
-
-#include <atomic>
 #include <cstdint>
 #include <memory>
 #include <mutex>
@@ -80,8 +79,8 @@ class TestTransferSession : public oxdatatransceiver::ITransferSession {
 struct StreamControllerWorld {
   StreamControllerWorld()
       : session(std::make_shared<TestTransferSession>()),
-        sessionOptions(std::make_shared<oxdatatransceiver::TransferSessionOptions>(
-            oxdatatransceiver::ParticipantMode::Server)),
+        sessionOptions(
+            std::make_shared<oxdatatransceiver::TransferSessionOptions>(oxdatatransceiver::ParticipantMode::Server)),
         pipe(std::make_shared<PipeSocket>()),
         options(std::make_shared<oxdatatransceiver::TransferParticipantOptions>(2, sessionOptions, 3)) {
     sessionOptions->SetSession(std::static_pointer_cast<oxdatatransceiver::ITransferSession>(session));
