@@ -60,8 +60,8 @@ ChatViewController::ChatViewController(std::weak_ptr<IRemoteSupportChatWindow> c
       m_ChatWindowPtr(std::move(chatWindow)),
       m_DateFormatter(oxplatform::CopyCurrentLocale(), oxplatform::DateFormatterStyle::None,
                       oxplatform::DateFormatterStyle::Short),
-      m_NavigationBarImage(oxplatform::Image::imageFilledWithColor(
-          {1, 1}, oxplatform::ColorWithRGB255(5, 100, 200, 1), "ChatNavigationBar")) {
+      // One opaque pixel of red 5, green 100, blue 200.
+      m_NavigationBarImage(oxplatform::Image::imageWithPixels(1, 1, {5, 100, 200, 255}, 0, 1, "ChatNavigationBar")) {
   setTitle(oxhelper::TLC("IDS_KQ_CHAT"));
 }
 

@@ -86,7 +86,7 @@ TEST_F(ChatViewControllerTest, TheScreenLoadsInItsOrderAndWaitsForTheChat) {
   EXPECT_EQ(Text(screen.title()), Tlc("IDS_KQ_CHAT"));
   EXPECT_FALSE(screen.isChatPossible());
   EXPECT_FALSE(screen.isViewLoaded());
-  EXPECT_EQ(*screen.navigationBarImage()->fillColor(), *ColorWithRGB255(5, 100, 200, 1));
+  EXPECT_EQ(screen.navigationBarImage()->pixels(), (std::vector<std::uint8_t>{5, 100, 200, 255}));
   EXPECT_EQ(screen.navigationBarImage()->size(), (Size{1, 1}));
   EXPECT_EQ(screen.viewController().get(), &screen);
   world.Push();
