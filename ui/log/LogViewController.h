@@ -14,6 +14,7 @@
 //
 // Main thread only; the file reads and the zipping block it while they run.
 
+#include <cstdint>
 #include <filesystem>
 #include <memory>
 #include <string>
