@@ -541,7 +541,8 @@ void BlackScreenRun() {
     return configuration && configuration->IsEnabled(oxclientbase::kEventNetBlkscr1);
   })) << "the configuration did not enable the black-screen event";
   std::optional<PartnerMeeting> joined;
-  ASSERT_TRUE(PlayUntilTheModulesStarted(run, joined));
+  const std::unique_ptr<RsPartnerScript> script = PlayUntilTheModulesStarted(run, joined);
+  ASSERT_TRUE(script);
   const auto session = static_cast<std::int32_t>(GuiDevice::SessionId());
 
   SendBlackScreen(run.device, true);
