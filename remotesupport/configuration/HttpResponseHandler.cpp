@@ -52,9 +52,8 @@ HttpResponseHandlerFactory HttpResponseHandler::Factory(SystemLogWriter systemLo
 std::string HttpResponseHandler::LastPathComponent(const std::string& target) {
   std::string path = target.substr(0, target.find_first_of("?#"));
   // The absolute form ("http://host:port/path") names the host first.
-  if (!path.empty() && path.front() != '/') {
-    const std::size_t scheme = path.find("://");
-    const std::size_t start = scheme == std::string::npos ? std::string::npos : path.find('/', scheme + 3);
+  if (const std::size_t scheme = path.find("://"); !path.empty() && path.front() != '/' && scheme != std::string::npos) {
+    const std::size_t start = path.find('/', scheme + 3);
     path = start == std::string::npos ? std::string() : path.substr(start);
   }
   const std::size_t slash = path.rfind('/');

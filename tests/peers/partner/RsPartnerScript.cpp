@@ -23,6 +23,9 @@ constexpr std::uint8_t kRequestAllLastMonitorData = 57;
 // The device's module streams of the monitoring and running-processes modules.
 constexpr std::int32_t kMonitoringStream = 16;
 constexpr std::int32_t kProcessesStream = 18;
+// The configuration modules' stream, and the finished profile's command.
+constexpr std::int32_t kConfigurationStream = 19;
+constexpr std::uint8_t kMobileConfiguration = 55;
 // Stream commands of the chat and clipboard modules.
 constexpr std::uint8_t kChatMessage = 6;
 constexpr std::uint8_t kClipboardText = 11;
@@ -175,7 +178,10 @@ bool RsPartnerScript::Run() {
     if (!Send(std::move(unsubscribe)) || !Await(11)) return false;
   }
   if (m_options.stopAfter == Step::Unsubscription || !m_options.teardown) return true;
+  return EndSession();
+}
 
+bool RsPartnerScript::EndSession() {
   BCommand teardown = Rs(12);
   teardown.AddParamInt(1, 1);
   if (!Send(std::move(teardown)) || !Await(13)) return false;
@@ -207,6 +213,31 @@ std::optional<std::vector<std::int32_t>> RsPartnerScript::RequestProvidedFeature
 }
 
 bool RsPartnerScript::Nudge() { return Send(Rs(kNudge)); }
+
+bool RsPartnerScript::SendConfigurationOperation(ConfigurationModule module,
+                                                 const ConfigurationOperation& operation) {
+  BCommand command = Rs(static_cast<std::uint8_t>(module));
+  if (operation.operation) command.AddParamInt(1, *operation.operation);
+  if (operation.identifier) command.AddParamString(2, *operation.identifier);
+  if (operation.document) command.AddParamStringA(3, *operation.document);
+  return Send(std::move(command));
+}
+
+std::optional<BCommand> RsPartnerScript::AwaitConfigurationResponse(ConfigurationModule module) {
+  return AwaitOnStream(static_cast<std::uint8_t>(static_cast<std::uint8_t>(module) + 1), kConfigurationStream);
+}
+
+bool RsPartnerScript::SendMobileConfiguration(const std::optional<std::wstring>& identifier,
+                                              const std::string& profile) {
+  BCommand command = Rs(kMobileConfiguration);
+  if (identifier) command.AddParamString(1, *identifier);
+  command.AddParamStringA(2, profile);
+  return Send(std::move(command));
+}
+
+std::optional<BCommand> RsPartnerScript::AwaitMobileConfigurationResponse() {
+  return AwaitOnStream(kMobileConfiguration + 1, kConfigurationStream);
+}
 
 bool RsPartnerScript::SendChatMessage(const std::wstring& text) {
   BCommand message = StreamCommand(kChatMessage);
