@@ -220,6 +220,7 @@ bool RsPartnerScript::SendConfigurationOperation(ConfigurationModule module,
   if (operation.operation) command.AddParamInt(1, *operation.operation);
   if (operation.identifier) command.AddParamString(2, *operation.identifier);
   if (operation.document) command.AddParamStringA(3, *operation.document);
+  if (m_options.self.IsValid()) command.SetSourceParticipant(m_options.self);
   return Send(std::move(command));
 }
 
@@ -232,6 +233,7 @@ bool RsPartnerScript::SendMobileConfiguration(const std::optional<std::wstring>&
   BCommand command = Rs(kMobileConfiguration);
   if (identifier) command.AddParamString(1, *identifier);
   command.AddParamStringA(2, profile);
+  if (m_options.self.IsValid()) command.SetSourceParticipant(m_options.self);
   return Send(std::move(command));
 }
 
