@@ -594,7 +594,7 @@ TEST(HttpServerInstance, IsOneServerOnTheGivenLoopbackAddressUntilDestroyed) {
   ASSERT_TRUE(server->start());
   EXPECT_EQ(server->port(), HttpServer::kPort);
   {
-    // Only requests on the address given; none is answered yet.
+    // Requests on the address given, answered by the install pages.
     Client client;
     ASSERT_TRUE(client.Connect(HttpServer::kPort, "127.31.108.7"));
     client.Send(kInstallRequest);
@@ -603,7 +603,7 @@ TEST(HttpServerInstance, IsOneServerOnTheGivenLoopbackAddressUntilDestroyed) {
         [&] { return received.wait_for(std::chrono::seconds(0)) == std::future_status::ready; },
         std::chrono::seconds(120)));
     const Client::Received answer = received.get();
-    EXPECT_EQ(answer.bytes, "");
+    EXPECT_EQ(answer.bytes.rfind("HTTP/1.1 200 OK\r\nContent-Type: text/html\r\n", 0), 0u) << answer.bytes;
     EXPECT_TRUE(answer.endOfStream);
   }
   HttpServer::destroyInstance();
