@@ -171,9 +171,21 @@ bool Application::openURL(const std::string& url) {
     const bool ok = std::isalnum(static_cast<unsigned char>(c)) || c == '+' || c == '-' || c == '.';
     if (!ok || (i == 0 && !std::isalpha(static_cast<unsigned char>(c)))) return false;
   }
-  std::lock_guard lock(mutex_);
-  opened_.push_back(url);
+  std::shared_ptr<const OpenedURLObserver> observer;
+  {
+    std::lock_guard lock(mutex_);
+    opened_.push_back(url);
+    observer = openedObserver_;
+  }
+  if (observer && *observer) (*observer)(url);
   return true;
+}
+
+void Application::setOpenedURLObserver(OpenedURLObserver observer) {
+  auto next = std::make_shared<const OpenedURLObserver>(std::move(observer));
+  std::lock_guard lock(mutex_);
+  // The earlier observer is released with `next`, after the lock.
+  openedObserver_.swap(next);
 }
 
 std::vector<std::string> Application::openedURLs() const {
@@ -226,6 +238,7 @@ void Application::ResetForTesting() {
   sounds_.clear();
   played_.clear();
   opened_.clear();
+  openedObserver_.reset();
   tasks_.clear();
   backgroundBudget_ = kDefaultBackgroundBudget;
   backgroundSince_ = 0;

@@ -143,6 +143,10 @@ class Application {
   // opened is recorded.
   bool openURL(const std::string& url);
   std::vector<std::string> openedURLs() const;
+  // Told of each URL opened, on the thread that opened it, after the
+  // application's lock is released; none: nobody is told.
+  using OpenedURLObserver = std::function<void(const std::string& url)>;
+  void setOpenedURLObserver(OpenedURLObserver observer);
 
   // Background tasks: a task asks for time to finish work in the
   // background; ending it gives the time back (an unknown or ended
@@ -190,6 +194,7 @@ class Application {
   std::vector<std::string> sounds_;
   std::vector<std::string> played_;
   std::vector<std::string> opened_;
+  std::shared_ptr<const OpenedURLObserver> openedObserver_;
   BackgroundTaskIdentifier lastTask_ = kBackgroundTaskInvalid;
   std::map<BackgroundTaskIdentifier, std::function<void()>> tasks_;
   double backgroundBudget_ = kDefaultBackgroundBudget;

@@ -9,9 +9,11 @@
 // the message: it joins the session's meeting, subscribes the device's
 // remote-support stream, plays the partner's set-up (RsPartnerScript.h)
 // from RS 1 to RS 12 and prints each remote-support command of the device.
+// With --wifi it also adds a Wi-Fi network to the device and keeps the
+// session (as a plain one) before RS 12, so that the user can install it.
 //
 //   oxpartner --lab ADDRESS --to ID [--password P] [--v2] [--seconds N]
-//             [--keys FILE] [--remote-support]
+//             [--keys FILE] [--remote-support [--wifi SSID]]
 //
 // Exit status: 0 when logged in (with --remote-support: and the set-up ran
 // to its end), 1 when refused, the device was not reached within 60 s or the
@@ -30,6 +32,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <filesystem>
+#include <functional>
 #include <future>
 #include <memory>
 #include <optional>
@@ -121,12 +124,14 @@ struct PartnerOptions {
   std::optional<int> seconds;
   std::optional<std::filesystem::path> keys;
   bool remoteSupport = false;
+  // The Wi-Fi network to add in remote support.
+  std::optional<std::string> wifi;
   bool help = false;
 };
 
 const char kPartnerHelp[] =
     "Usage: oxpartner --lab ADDRESS --to ID [--password P] [--v2] [--seconds N] [--keys FILE]\n"
-    "                 [--remote-support]\n"
+    "                 [--remote-support [--wifi SSID]]\n"
     "A partner of the local lab (oxlab at ADDRESS): it asks the lab for a route to the device ID, is\n"
     "paired by the lab's router, negotiates the encryption (the first version, the second with\n"
     "--v2), and logs in: the device's user allows or cancels (with --password the password is\n"
@@ -145,6 +150,10 @@ const char kPartnerHelp[] =
     "  --remote-support  logged in, ask for remote support instead of the message: subscribe the\n"
     "                 device's remote-support stream, send RS 1, print each RS answer (\"RS 2 1=...\")\n"
     "                 and the modules the device offers (\"modules offered: ...\"), end with RS 12\n"
+    "  --wifi SSID    in remote support, before RS 12: subscribe the Wi-Fi module's add operation\n"
+    "                 (RS 22 {1: 6, 2: [102]}) and add the network SSID (RS 42 {1: 102, 2: \"w1\",\n"
+    "                 3: {\"MWC_SSID\": SSID}}); the device answers RS 43 and opens its install page;\n"
+    "                 the session is kept N seconds (until Ctrl-C without --seconds), then ended\n"
     "\n"
     "Exit status: 0 when logged in (with --remote-support: and the set-up ran to its end), 1 when\n"
     "refused, the device was not reached within 60 s or the set-up stopped, 2 for a bad command line.\n";
@@ -170,7 +179,8 @@ std::optional<PartnerOptions> ParsePartnerOptions(const std::vector<std::string>
     }
     const bool flag = name == "--help" || name == "--v2" || name == "--remote-support";
     const bool takesValue =
-        name == "--lab" || name == "--to" || name == "--password" || name == "--seconds" || name == "--keys";
+        name == "--lab" || name == "--to" || name == "--password" || name == "--seconds" || name == "--keys" ||
+        name == "--wifi";
     if (!flag && !takesValue) {
       error = (name.rfind("--", 0) == 0 ? "unknown option '" : "unexpected argument '") + name + "'";
       return std::nullopt;
@@ -225,6 +235,12 @@ std::optional<PartnerOptions> ParsePartnerOptions(const std::vector<std::string>
         return std::nullopt;
       }
       options.seconds = static_cast<int>(*seconds);
+    } else if (name == "--wifi") {
+      if (value->empty()) {
+        error = "--wifi: the network's name is empty";
+        return std::nullopt;
+      }
+      options.wifi = *value;
     } else if (name == "--keys") {
       if (value->empty()) {
         error = "--keys: the file name is empty";
@@ -240,6 +256,10 @@ std::optional<PartnerOptions> ParsePartnerOptions(const std::vector<std::string>
   }
   if (options.device == 0) {
     error = "--to is needed";
+    return std::nullopt;
+  }
+  if (options.wifi && !options.remoteSupport) {
+    error = "--wifi needs --remote-support";
     return std::nullopt;
   }
   return options;
@@ -317,14 +337,14 @@ class WatchedTransport : public oxtest::peers::ILoginTransport {
 };
 
 // A remote-support command of the device in one line: "RS 2 1=02000000 ..."
-// (each parameter's bytes in hex, long ones cut after 32 bytes).
+// (each parameter's bytes in hex, long ones cut after 64 bytes).
 std::string Describe(const oxhelper::BCommand& command) {
   std::string text = "RS " + std::to_string(command.GetCommandType());
   const oxhelper::ByteArrayTuple bytes = command.Serialize();
   const std::optional<oxtest::peers::WireBCommand> wire =
       bytes.second ? oxtest::peers::WireBCommand::Parse(bytes.second.get(), bytes.first) : std::nullopt;
   if (!wire) return text;
-  constexpr std::size_t kShown = 32;
+  constexpr std::size_t kShown = 64;
   for (const auto& [id, value] : wire->params) {
     if (id == oxtest::peers::WireBCommand::kClassParam) continue;
     text += " " + std::to_string(id) + "=";
@@ -366,7 +386,63 @@ class PrintingTransport : public oxtest::peers::RsStreamTransport {
 // Logged in: the partner joins the session's meeting, hands the meeting's
 // participant manager over to the device, subscribes the device's
 // remote-support stream and plays its set-up up to RS 12.
-int RunRemoteSupport(ScriptedPartner& partner, std::uint32_t ownId, std::uint32_t device, Clock::time_point limit) {
+// The session is kept until the time is up, a signal comes, or the device
+// ends it (the router then closes the partner's leg): true for the last.
+bool KeepSession(const std::optional<int>& seconds, const std::function<bool()>& endedByDevice) {
+  const std::optional<Clock::time_point> end =
+      seconds ? std::optional<Clock::time_point>(Clock::now() + std::chrono::seconds(*seconds)) : std::nullopt;
+  while (!g_interrupted.load()) {
+    if (end && Clock::now() >= *end) return false;
+    if (endedByDevice()) return true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  return false;
+}
+
+// A JSON string of the text: quotes, backslashes and control characters escaped.
+std::string JsonString(const std::string& text) {
+  std::string json = "\"";
+  for (const char c : text) {
+    const auto byte = static_cast<unsigned char>(c);
+    if (c == '"' || c == '\\') {
+      json += '\\';
+      json += c;
+    } else if (byte < 0x20) {
+      char escaped[8];
+      std::snprintf(escaped, sizeof escaped, "\\u%04x", byte);
+      json += escaped;
+    } else {
+      json += c;
+    }
+  }
+  return json + "\"";
+}
+
+// Started modules: the Wi-Fi module's add operation subscribed, the network
+// added, the device's answer (RS 43, printed as it comes) awaited on the
+// configuration stream; the failure, or empty.
+std::string AddWifiNetwork(RsPartnerScript& script, RsMeetingTransport& transport, const std::string& ssid,
+                           Clock::time_point limit) {
+  constexpr std::int32_t kConfigurationStream = 19;
+  constexpr std::int32_t kWifiModule = 6;
+  constexpr std::int32_t kAdd = 102;
+  if (!transport.AwaitStream(kConfigurationStream, Remaining(limit))) return "the device opened no configuration stream";
+  transport.Subscribe(kConfigurationStream);
+  const std::optional<std::vector<std::int32_t>> accepted = script.RequestProvidedFeatures(kWifiModule, {kAdd});
+  if (!accepted) return script.Failure();
+  if (*accepted != std::vector<std::int32_t>{kAdd}) return "the Wi-Fi module did not accept the add operation";
+  using Module = RsPartnerScript::ConfigurationModule;
+  if (!script.SendConfigurationOperation(Module::Wifi, {kAdd, L"w1", "{\"MWC_SSID\": " + JsonString(ssid) + "}"}) ||
+      !script.AwaitConfigurationResponse(Module::Wifi)) {
+    return script.Failure();
+  }
+  return {};
+}
+
+int RunRemoteSupport(ScriptedPartner& partner, std::uint32_t ownId, const PartnerOptions& options,
+                     Clock::time_point limit) {
+  const std::uint32_t device = options.device;
+  const std::optional<std::string>& wifi = options.wifi;
   const auto refuse = [](const std::string& why) {
     Line("refused: " + why);
     return kExitRefused;
@@ -399,9 +475,22 @@ int RunRemoteSupport(ScriptedPartner& partner, std::uint32_t ownId, std::uint32_
   scriptOptions.flags = kRemoteSupportFlags;
   scriptOptions.self = oxhelper::ParticipantIdentifier::FromClientAndSession(static_cast<std::int32_t>(ownId),
                                                                              static_cast<std::int32_t>(ownId));
+  if (wifi) scriptOptions.stopAfter = RsPartnerScript::Step::Confirmation;
   PrintingTransport printing(transport);
   RsPartnerScript script(printing, scriptOptions);
-  const bool ran = script.Run();
+  bool ran = script.Run();
+  if (ran && wifi) {
+    const std::string failure = AddWifiNetwork(script, transport, *wifi, limit);
+    if (!failure.empty()) return refuse("remote support stopped: " + failure);
+    // The user installs the profile from the device's install page while
+    // the session lasts: it is kept until the time is up or a signal comes.
+    Line("Wi-Fi network added; keeping the session");
+    if (KeepSession(options.seconds, [&] { return partner.LegClosed(); })) {
+      Line("session ended by the device");
+      return kExitLoggedIn;
+    }
+    ran = script.EndSession();
+  }
   if (!ran) {
     const std::string why = transport.Failure().empty() ? script.Failure() : transport.Failure();
     return refuse("remote support stopped: " + why);
@@ -512,7 +601,7 @@ int Run(const PartnerOptions& options, std::optional<PartnerKeys> keys) {
   // that a signal sent as soon as the line is read finds it set.
   g_keeping.store(true);
   Line("logged in");
-  if (options.remoteSupport) return RunRemoteSupport(partner, *ownId, options.device, limit);
+  if (options.remoteSupport) return RunRemoteSupport(partner, *ownId, options, limit);
 
   // One short message; its packet goes twice, so that the device, which has
   // nothing to send back, acknowledges it at once.
@@ -529,20 +618,8 @@ int Run(const PartnerOptions& options, std::optional<PartnerKeys> keys) {
     }
   }
 
-  // The session is kept until the time is up, a signal comes, or the device
-  // ends it (the router then closes the partner's leg).
-  const std::optional<Clock::time_point> end =
-      options.seconds ? std::optional<Clock::time_point>(Clock::now() + std::chrono::seconds(*options.seconds))
-                      : std::nullopt;
-  bool endedByDevice = false;
-  while (!g_interrupted.load()) {
-    if (end && Clock::now() >= *end) break;
-    if (channel->Closed() || partner.LegClosed()) {
-      endedByDevice = true;
-      break;
-    }
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
-  }
+  const bool endedByDevice =
+      KeepSession(options.seconds, [&] { return channel->Closed() || partner.LegClosed(); });
   Line(endedByDevice ? "session ended by the device" : "session ended");
   return kExitLoggedIn;
 }

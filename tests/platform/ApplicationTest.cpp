@@ -123,6 +123,23 @@ TEST_F(ApplicationTest, AWorkersQueriesNotificationsSoundsAndUrlsPassAndAreRecor
   std::filesystem::remove(sound);
 }
 
+// The observer is told of each URL opened, on the opening thread, and may
+// ask the application again (it is called outside the application's lock).
+TEST_F(ApplicationTest, TheOpenedURLObserverIsToldOfEachURLOpened) {
+  Application& app = Application::Shared();
+  std::vector<std::string> told;
+  app.setOpenedURLObserver([&](const std::string& url) {
+    told.push_back(url + " " + std::to_string(app.openedURLs().size()));
+  });
+  std::thread([&] {
+    EXPECT_TRUE(app.openURL("http://localhost:8080/a"));
+    EXPECT_FALSE(app.openURL("no scheme"));
+  }).join();
+  app.setOpenedURLObserver(nullptr);
+  EXPECT_TRUE(app.openURL("x:y"));
+  EXPECT_EQ(told, std::vector<std::string>{"http://localhost:8080/a 1"});
+}
+
 TEST_F(ApplicationTest, ScreenBoundsFollowTheStatusBarAndNativeBoundsStayPortrait) {
   DeviceProfile profile = DefaultDeviceProfile();
   profile.screen = ScreenInfo{375, 667, 2, 2};
