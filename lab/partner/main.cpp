@@ -426,7 +426,9 @@ std::string AddWifiNetwork(RsPartnerScript& script, RsMeetingTransport& transpor
   constexpr std::int32_t kConfigurationStream = 19;
   constexpr std::int32_t kWifiModule = 6;
   constexpr std::int32_t kAdd = 102;
-  if (!transport.AwaitStream(kConfigurationStream, Remaining(limit))) return "the device opened no configuration stream";
+  if (!transport.AwaitStream(kConfigurationStream, Remaining(limit))) {
+    return "the device opened no configuration stream";
+  }
   transport.Subscribe(kConfigurationStream);
   const std::optional<std::vector<std::int32_t>> accepted = script.RequestProvidedFeatures(kWifiModule, {kAdd});
   if (!accepted) return script.Failure();

@@ -21,9 +21,11 @@ const CEmailConfigurationModule_Server::Constants& CEmailConfigurationModule_Ser
   return constants;
 }
 
-CEmailConfigurationModule_Server::CEmailConfigurationModule_Server(std::uint32_t flagsA, std::uint32_t flagsB, std::weak_ptr<RSModuleManager_Base> manager,
-           std::shared_ptr<IEmailConfigurationReceiver_Server> receiver)
+CEmailConfigurationModule_Server::CEmailConfigurationModule_Server(
+    std::uint32_t flagsA, std::uint32_t flagsB, std::weak_ptr<RSModuleManager_Base> manager,
+    std::shared_ptr<IEmailConfigurationReceiver_Server> receiver)
     : ConfigurationModuleServer(Table(), flagsA, flagsB, std::move(manager),
-                                receiver ? std::move(receiver) : CEmailConfigurationReceiver_ServeriOS::GetInstance()) {}
+                                receiver ? std::move(receiver) : CEmailConfigurationReceiver_ServeriOS::GetInstance()) {
+}
 
 }  // namespace oxremotesupport

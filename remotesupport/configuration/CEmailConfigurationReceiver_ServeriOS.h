@@ -13,7 +13,8 @@
 
 namespace oxremotesupport {
 
-class CEmailConfigurationReceiver_ServeriOS : public IEmailConfigurationReceiver_Server, public CConfigurationReceiverBaseiOS {
+class CEmailConfigurationReceiver_ServeriOS : public IEmailConfigurationReceiver_Server,
+                                              public CConfigurationReceiverBaseiOS {
  public:
   static std::shared_ptr<CEmailConfigurationReceiver_ServeriOS> GetInstance();
 

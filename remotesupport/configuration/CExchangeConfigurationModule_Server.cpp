@@ -21,9 +21,11 @@ const CExchangeConfigurationModule_Server::Constants& CExchangeConfigurationModu
   return constants;
 }
 
-CExchangeConfigurationModule_Server::CExchangeConfigurationModule_Server(std::uint32_t flagsA, std::uint32_t flagsB, std::weak_ptr<RSModuleManager_Base> manager,
-           std::shared_ptr<IExchangeConfigurationReceiver_Server> receiver)
-    : ConfigurationModuleServer(Table(), flagsA, flagsB, std::move(manager),
-                                receiver ? std::move(receiver) : CExchangeConfigurationReceiver_ServeriOS::GetInstance()) {}
+CExchangeConfigurationModule_Server::CExchangeConfigurationModule_Server(
+    std::uint32_t flagsA, std::uint32_t flagsB, std::weak_ptr<RSModuleManager_Base> manager,
+    std::shared_ptr<IExchangeConfigurationReceiver_Server> receiver)
+    : ConfigurationModuleServer(
+          Table(), flagsA, flagsB, std::move(manager),
+          receiver ? std::move(receiver) : CExchangeConfigurationReceiver_ServeriOS::GetInstance()) {}
 
 }  // namespace oxremotesupport

@@ -13,7 +13,8 @@
 
 namespace oxremotesupport {
 
-class CExchangeConfigurationReceiver_ServeriOS : public IExchangeConfigurationReceiver_Server, public CConfigurationReceiverBaseiOS {
+class CExchangeConfigurationReceiver_ServeriOS : public IExchangeConfigurationReceiver_Server,
+                                                 public CConfigurationReceiverBaseiOS {
  public:
   static std::shared_ptr<CExchangeConfigurationReceiver_ServeriOS> GetInstance();
 

@@ -12,7 +12,7 @@ std::shared_ptr<CMobileConfigurationReceiver_ServeriOS> CMobileConfigurationRece
 }
 
 std::int32_t CMobileConfigurationReceiver_ServeriOS::AddMobileConfiguration(const std::string& profile,
-                                                                          const std::wstring& identifier) {
+                                                                            const std::wstring& identifier) {
   if (profile.empty()) return 0;
   HttpServer::getInstance()->start();
   const std::shared_ptr<MobileConfigManager> store = MobileConfigManager::getInstance();

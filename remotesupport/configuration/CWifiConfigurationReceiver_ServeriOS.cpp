@@ -5,14 +5,16 @@
 namespace oxremotesupport {
 
 std::shared_ptr<CWifiConfigurationReceiver_ServeriOS> CWifiConfigurationReceiver_ServeriOS::GetInstance() {
-  static const std::shared_ptr<CWifiConfigurationReceiver_ServeriOS> instance = std::make_shared<CWifiConfigurationReceiver_ServeriOS>();
+  static const std::shared_ptr<CWifiConfigurationReceiver_ServeriOS> instance =
+      std::make_shared<CWifiConfigurationReceiver_ServeriOS>();
   return instance;
 }
 
-std::int32_t CWifiConfigurationReceiver_ServeriOS::AddConfiguration(const std::wstring& document, const std::wstring& identifier,
-                                    const std::wstring& partnerName) {
-  return AddConfigurationOf<WifiPayloadContent>(document, identifier, partnerName,
-                                      [](const WifiPayloadContent& builder) { return builder.GetWifiConfig(); });
+std::int32_t CWifiConfigurationReceiver_ServeriOS::AddConfiguration(const std::wstring& document,
+                                                                    const std::wstring& identifier,
+                                                                    const std::wstring& partnerName) {
+  return AddConfigurationOf<WifiPayloadContent>(
+      document, identifier, partnerName, [](const WifiPayloadContent& builder) { return builder.GetWifiConfig(); });
 }
 
 }  // namespace oxremotesupport

@@ -13,7 +13,8 @@
 
 namespace oxremotesupport {
 
-class CWifiConfigurationReceiver_ServeriOS : public IWifiConfigurationReceiver_Server, public CConfigurationReceiverBaseiOS {
+class CWifiConfigurationReceiver_ServeriOS : public IWifiConfigurationReceiver_Server,
+                                             public CConfigurationReceiverBaseiOS {
  public:
   static std::shared_ptr<CWifiConfigurationReceiver_ServeriOS> GetInstance();
 

@@ -16,7 +16,6 @@
 // receiver runs inside it.
 
 #include <boost/format.hpp>
-
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -127,14 +126,15 @@ class ConfigurationModuleServer : public ProvidedFeatureModuleServer<Group, Help
 
   void SendOperationResponse(std::int32_t result, std::int32_t operation, const std::wstring& identifier) {
     if (m_constants.wifi && !this->GetSession()) return;
-    oxhelper::BCommand answer(m_constants.response, Base::kClassRemoteSupport, std::shared_ptr<const oxhelper::BCommand>());
+    oxhelper::BCommand answer(m_constants.response, Base::kClassRemoteSupport,
+                              std::shared_ptr<const oxhelper::BCommand>());
     answer.AddParamInt(kParamResult, result);
     answer.AddParamString(kParamAnswerIdentifier, identifier);
     answer.AddParamInt(kParamAnswerOperation, operation);
     const std::int32_t sent = this->TrySendModuleCommand(answer, kConfigurationStream);
     if (sent != 0) {
-      oxhelper::LogFormatted(boost::wformat(m_constants.sendFailureText) % static_cast<int>(m_constants.response) % sent,
-                             300);
+      oxhelper::LogFormatted(
+          boost::wformat(m_constants.sendFailureText) % static_cast<int>(m_constants.response) % sent, 300);
     }
   }
 

@@ -52,7 +52,8 @@ HttpResponseHandlerFactory HttpResponseHandler::Factory(SystemLogWriter systemLo
 std::string HttpResponseHandler::LastPathComponent(const std::string& target) {
   std::string path = target.substr(0, target.find_first_of("?#"));
   // The absolute form ("http://host:port/path") names the host first.
-  if (const std::size_t scheme = path.find("://"); !path.empty() && path.front() != '/' && scheme != std::string::npos) {
+  if (const std::size_t scheme = path.find("://");
+      !path.empty() && path.front() != '/' && scheme != std::string::npos) {
     const std::size_t start = path.find('/', scheme + 3);
     path = start == std::string::npos ? std::string() : path.substr(start);
   }

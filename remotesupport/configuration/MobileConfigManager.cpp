@@ -1,8 +1,7 @@
 #include "remotesupport/configuration/MobileConfigManager.h"
 
-#include <boost/format.hpp>
-
 #include <algorithm>
+#include <boost/format.hpp>
 #include <utility>
 
 #include "core/runtime/Logging.h"
@@ -69,8 +68,8 @@ bool MobileConfigManager::AddMobileConfigFiles(std::vector<std::string> profiles
   for (const std::string& profile : profiles) size += profile.size();
   {
     std::lock_guard lock(mutex_);
-    const bool fits = entries_.size() + profiles.size() <= kMaxProfiles && size <= kMaxBytes &&
-                      bytes_ + size <= kMaxBytes;
+    const bool fits =
+        entries_.size() + profiles.size() <= kMaxProfiles && size <= kMaxBytes && bytes_ + size <= kMaxBytes;
     if (fits) {
       for (std::string& profile : profiles) {
         entries_.push_back(Entry{FreeKeyLocked(identifier), std::move(profile)});

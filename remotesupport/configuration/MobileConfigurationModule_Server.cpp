@@ -1,7 +1,6 @@
 #include "remotesupport/configuration/MobileConfigurationModule_Server.h"
 
 #include <boost/format.hpp>
-
 #include <utility>
 
 #include "core/commands/BCommand.h"

@@ -21,8 +21,9 @@ const WifiConfigurationModule_Server::Constants& WifiConfigurationModule_Server:
   return constants;
 }
 
-WifiConfigurationModule_Server::WifiConfigurationModule_Server(std::uint32_t flagsA, std::uint32_t flagsB, std::weak_ptr<RSModuleManager_Base> manager,
-           std::shared_ptr<IWifiConfigurationReceiver_Server> receiver)
+WifiConfigurationModule_Server::WifiConfigurationModule_Server(
+    std::uint32_t flagsA, std::uint32_t flagsB, std::weak_ptr<RSModuleManager_Base> manager,
+    std::shared_ptr<IWifiConfigurationReceiver_Server> receiver)
     : ConfigurationModuleServer(Table(), flagsA, flagsB, std::move(manager),
                                 receiver ? std::move(receiver) : CWifiConfigurationReceiver_ServeriOS::GetInstance()) {}
 

@@ -253,7 +253,9 @@ TEST_F(DeviceSessions, AnAllowedPartnerSetsUpRemoteSupport) {
   EXPECT_TRUE(partner->WaitForLine(std::regex("^modules offered: 2 3 4 5 6 7 8 12 13 15$"), Limit()))
       << partner->Transcript();
   std::string started = "^RS 50 1=";
-  for (const char* type : {"03", "04", "05", "06", "07", "08", "0d", "0f"}) started += std::string("04000000") + type + "000000";
+  for (const char* type : {"03", "04", "05", "06", "07", "08", "0d", "0f"}) {
+    started += std::string("04000000") + type + "000000";
+  }
   started += " 2=";
   for (int i = 0; i < 8; ++i) started += "0400000008000000";
   EXPECT_TRUE(partner->WaitForLine(std::regex(started + "$"), Limit())) << partner->Transcript();

@@ -8,6 +8,10 @@
 #include "remotesupport/CNudgeModule_Server.h"
 #include "remotesupport/ClipboardModule_Server.h"
 #include "remotesupport/RSModuleServerFactory.h"
+#include "remotesupport/configuration/CEmailConfigurationModule_Server.h"
+#include "remotesupport/configuration/CExchangeConfigurationModule_Server.h"
+#include "remotesupport/configuration/MobileConfigurationModule_Server.h"
+#include "remotesupport/configuration/WifiConfigurationModule_Server.h"
 #include "tests/remotesupport/RecordingPlatformNotifications.h"
 #include "tests/remotesupport/RemoteSupportNegotiationWorld.h"
 #include "tests/support/LogCapture.h"
@@ -28,6 +32,18 @@ TEST(RSModuleServerFactoryTest, EachServedTypeGetsItsServerWithTheAgreedFlags) {
   EXPECT_EQ(clipboard->GetSupportedFlagsA(), 3u);
   EXPECT_EQ(nudge->GetSupportedFlagsB(), 2u);
   EXPECT_EQ(nudge->GetModuleManager(), manager);
+  EXPECT_NE(std::dynamic_pointer_cast<oxremotesupport::WifiConfigurationModule_Server>(
+                factory.CreateModule(6, 3, 0, manager)),
+            nullptr);
+  EXPECT_NE(std::dynamic_pointer_cast<oxremotesupport::CEmailConfigurationModule_Server>(
+                factory.CreateModule(7, 3, 0, manager)),
+            nullptr);
+  EXPECT_NE(std::dynamic_pointer_cast<oxremotesupport::CExchangeConfigurationModule_Server>(
+                factory.CreateModule(8, 3, 0, manager)),
+            nullptr);
+  EXPECT_NE(std::dynamic_pointer_cast<oxremotesupport::MobileConfigurationModule_Server>(
+                factory.CreateModule(15, 1, 0, manager)),
+            nullptr);
 }
 
 TEST(RSModuleServerFactoryTest, ATypeWithoutServerGetsNothingAndALine) {
@@ -38,8 +54,8 @@ TEST(RSModuleServerFactoryTest, ATypeWithoutServerGetsNothingAndALine) {
     SCOPED_TRACE(type);
     LogCapture log;
     EXPECT_EQ(factory.CreateModule(type, 1, 0, manager), nullptr);
-    EXPECT_TRUE(log.Contains(L"RSModuleManager_Server::TryCreateModule: Unknown ModuleType " + std::to_wstring(type),
-                             300));
+    EXPECT_TRUE(
+        log.Contains(L"RSModuleManager_Server::TryCreateModule: Unknown ModuleType " + std::to_wstring(type), 300));
   }
 }
 

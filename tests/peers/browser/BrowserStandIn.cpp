@@ -152,8 +152,8 @@ void BrowserStandIn::Follow(const std::string& url, Visit& visit, std::vector<st
       continue;
     }
     const std::optional<UrlParts> parts = Parts(*target);
-    const bool sameHost = page && parts && parts->scheme == page->scheme && parts->host == page->host &&
-                          parts->port == page->port;
+    const bool sameHost =
+        page && parts && parts->scheme == page->scheme && parts->host == page->host && parts->port == page->port;
     if (!sameHost) {
       visit.otherLinks.push_back(*target);
       continue;

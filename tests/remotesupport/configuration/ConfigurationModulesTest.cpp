@@ -8,7 +8,6 @@
 #include <json/value.h>
 
 #include <boost/signals2/connection.hpp>
-
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
@@ -196,9 +195,9 @@ TEST(ConfigurationModulesTest, TheWifiModuleServesOnlyWhatThePartnerSubscribed) 
   EXPECT_EQ(Hex(*added, 1), "01000000");
   EXPECT_EQ(Hex(*added, 4), kW1);
   EXPECT_EQ(Hex(*added, 5), "66000000");
-  EXPECT_EQ(run.lines->Take(), (std::vector<ChatViewLines::Line>{
-                                   {oxhelper::LoadLocalizedString(std::wstring_view(L"IDS_WLAN_ADDED")),
-                                    World::kSessionId, 0}}));
+  EXPECT_EQ(run.lines->Take(),
+            (std::vector<ChatViewLines::Line>{
+                {oxhelper::LoadLocalizedString(std::wstring_view(L"IDS_WLAN_ADDED")), World::kSessionId, 0}}));
   EXPECT_EQ(run.NewURLs(), std::vector<std::string>{kInstallURL});
   EXPECT_EQ(MobileConfigManager::getInstance()->Keys(), std::vector<std::wstring>{L"w1"});
   EXPECT_TRUE(HttpServer::getInstance()->isRunning());
@@ -249,15 +248,15 @@ TEST(ConfigurationModulesTest, TheMailAndExchangeModulesAnswerWhatTheirReceivers
   }
   EXPECT_TRUE(run.lines->Take().empty());
 
-  const std::optional<BCommand> exchange = run.Add(
-      Module::Exchange, R"({"MEC_EMAILADDRESS": "ann@x.org", "MEC_HOSTADDRESS": "mail.x.org", "MEC_USERNAME": "ann"})",
-      L"x1");
+  const std::optional<BCommand> exchange =
+      run.Add(Module::Exchange,
+              R"({"MEC_EMAILADDRESS": "ann@x.org", "MEC_HOSTADDRESS": "mail.x.org", "MEC_USERNAME": "ann"})", L"x1");
   ASSERT_TRUE(exchange) << script.Failure();
   EXPECT_EQ(Hex(*exchange, 1), "01000000");
   EXPECT_EQ(Hex(*exchange, 5), "66000000");
-  EXPECT_EQ(run.lines->Take(), (std::vector<ChatViewLines::Line>{
-                                   {oxhelper::LoadLocalizedString(std::wstring_view(L"IDS_EXCHANGE_CREATED")),
-                                    World::kSessionId, 0}}));
+  EXPECT_EQ(run.lines->Take(),
+            (std::vector<ChatViewLines::Line>{
+                {oxhelper::LoadLocalizedString(std::wstring_view(L"IDS_EXCHANGE_CREATED")), World::kSessionId, 0}}));
   EXPECT_EQ(run.NewURLs(), std::vector<std::string>{kInstallURL});
 }
 
@@ -280,9 +279,9 @@ TEST(ConfigurationModulesTest, AFinishedProfileIsQueuedAsItCame) {
   EXPECT_EQ(queued->GetCommandClass(), 12);
   EXPECT_EQ(Hex(*queued, 1), "01000000");
   EXPECT_EQ(Hex(*queued, 4), "750031000000");
-  EXPECT_EQ(run.lines->Take(), (std::vector<ChatViewLines::Line>{
-                                   {oxhelper::LoadLocalizedString(std::wstring_view(L"IDS_MOBILECONFIG_ADDED")),
-                                    World::kSessionId, 0}}));
+  EXPECT_EQ(run.lines->Take(),
+            (std::vector<ChatViewLines::Line>{
+                {oxhelper::LoadLocalizedString(std::wstring_view(L"IDS_MOBILECONFIG_ADDED")), World::kSessionId, 0}}));
   EXPECT_EQ(run.NewURLs(), std::vector<std::string>{kInstallURL});
 
   ASSERT_TRUE(script.SendMobileConfiguration(std::nullopt, "fghij"));
@@ -323,14 +322,17 @@ TEST(ConfigurationModulesTest, EachConfigurationReachesTheBrowserAsAProfile) {
     EXPECT_TRUE(MobileConfigManager::getInstance()->Keys().empty());
   };
   const auto answered = [](const std::optional<BCommand>& answer) { return answer && Hex(*answer, 1) == "01000000"; };
-  install([&] { return answered(run.Add(Module::Wifi, R"({"MWC_SSID": "Lab", "MWC_ENCRYPTION_TYPE": 23, "MWC_PASSWORD": "pw"})")); });
+  install([&] {
+    return answered(run.Add(Module::Wifi, R"({"MWC_SSID": "Lab", "MWC_ENCRYPTION_TYPE": 23, "MWC_PASSWORD": "pw"})"));
+  });
   install([&] {
     return answered(run.Add(Module::Email, R"({"MMC_ADDRESS": "ann@x.org", "MMC_ACCOUNT_TYPE": 51,
                                                "MMC_IN_HOSTNAME": "in", "MMC_OUT_HOSTNAME": "out"})"));
   });
   install([&] {
-    return answered(run.Add(
-        Module::Exchange, R"({"MEC_EMAILADDRESS": "bob@x.org", "MEC_HOSTADDRESS": "mail.x.org", "MEC_USERNAME": "bob"})"));
+    return answered(
+        run.Add(Module::Exchange,
+                R"({"MEC_EMAILADDRESS": "bob@x.org", "MEC_HOSTADDRESS": "mail.x.org", "MEC_USERNAME": "bob"})"));
   });
   install([&] {
     return script.SendMobileConfiguration(L"m1", finished) && answered(script.AwaitMobileConfigurationResponse());

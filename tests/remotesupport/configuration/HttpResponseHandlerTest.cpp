@@ -1,9 +1,8 @@
+#include <arpa/inet.h>
 #include <gtest/gtest.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
 #include <unistd.h>
-
-#include <arpa/inet.h>
 
 #include <chrono>
 #include <filesystem>
@@ -110,10 +109,10 @@ class HttpResponseHandlerTest : public ::testing::Test {
   static void ExpectPage(const BrowserStandIn::Answer& answer, const std::string& name) {
     const std::string page = BundlePage(name);
     EXPECT_EQ(answer.status, 200) << answer.url << " " << answer.error;
-    EXPECT_EQ(answer.headers, (std::vector<std::pair<std::string, std::string>>{
-                                  {"Content-Type", "text/html"},
-                                  {"Connection", "close"},
-                                  {"Content-Length", std::to_string(page.size())}}))
+    EXPECT_EQ(
+        answer.headers,
+        (std::vector<std::pair<std::string, std::string>>{
+            {"Content-Type", "text/html"}, {"Connection", "close"}, {"Content-Length", std::to_string(page.size())}}))
         << answer.url;
     EXPECT_EQ(answer.body, page) << answer.url;
   }
@@ -127,9 +126,10 @@ class HttpResponseHandlerTest : public ::testing::Test {
   std::shared_ptr<HttpServer> m_server;
   BrowserStandIn m_browser{BrowserStandIn::Options{}};
   // A visit waits for the server after each answer (its thread is not the main one).
-  BrowserStandIn m_visitor{BrowserStandIn::Options{{}, std::chrono::milliseconds(60000), 16, [this] {
-    EXPECT_TRUE(Eventually([this] { return m_server->OpenConnections() == 0; }));
-  }}};
+  BrowserStandIn m_visitor{
+      BrowserStandIn::Options{{}, std::chrono::milliseconds(60000), 16, [this] {
+                                EXPECT_TRUE(Eventually([this] { return m_server->OpenConnections() == 0; }));
+                              }}};
 };
 
 TEST_F(HttpResponseHandlerTest, OnlyTheLastPathComponentCounts) {

@@ -94,8 +94,8 @@ TEST(MobileConfigManagerTest, TheInstallPageIsOpenedOnlyWhileSomethingWaits) {
 TEST(MobileConfigManagerTest, AnAddPastEitherCapQueuesNothing) {
   struct Case {
     const char* name;
-    std::size_t queued;        // profiles of 1 byte queued first
-    std::size_t firstBytes;    // and one of this size (0: none)
+    std::size_t queued;      // profiles of 1 byte queued first
+    std::size_t firstBytes;  // and one of this size (0: none)
     std::vector<std::size_t> batch;
     bool taken;
   };
@@ -118,9 +118,8 @@ TEST(MobileConfigManagerTest, AnAddPastEitherCapQueuesNothing) {
     LogCapture log;
     EXPECT_EQ(store.AddMobileConfigFiles(batch, L"new"), c.taken);
     EXPECT_EQ(store.Keys().size(), before.size() + (c.taken ? c.batch.size() : 0));
-    EXPECT_EQ(log.Contains(L"MobileConfigManager: store full, " + std::to_wstring(c.batch.size()) +
-                               L" profiles refused",
-                           300),
+    EXPECT_EQ(log.Contains(
+                  L"MobileConfigManager: store full, " + std::to_wstring(c.batch.size()) + L" profiles refused", 300),
               !c.taken);
   }
 }
