@@ -53,6 +53,7 @@
 #include "core/runtime/BasicIOService.h"
 #include "platform/AppHome.h"
 #include "platform/Application.h"
+#include "platform/ApplicationRecorder.h"
 #include "platform/MainQueue.h"
 #include "platform/NetworkReachability.h"
 #include "platform/ui/ScreenServer.h"
@@ -71,6 +72,13 @@ constexpr int kExitUsage = 2;
 constexpr int kExitInterrupted = 130;
 
 void PrintLine(const std::string& line) { WriteAll(STDOUT_FILENO, line + "\n"); }
+
+// The application's word of each URL it opens, as the line "open URL ...",
+// from the thread that opened it.
+class OpenedURLLines : public oxplatform::ApplicationRecorder {
+ public:
+  void urlOpened(const std::string& url) override { PrintLine("open URL " + url); }
+};
 
 // Whether the stop has ended (the signal thread's watch is then over).
 std::atomic<bool> g_stopped{false};
@@ -248,7 +256,7 @@ int Run(const oxapplication::ProgramOptions& options) {
   oxremotesupport::HttpServer::SetBindAddress(options.profileServer.value_or("127.0.0.1"));
   // Each page the device opens for the user (the install page of a
   // partner's configuration), so that a person can open it in a browser.
-  oxplatform::Application::Shared().setOpenedURLObserver([](const std::string& url) { PrintLine("open URL " + url); });
+  oxplatform::Application::Shared().setRecorder(std::make_shared<OpenedURLLines>());
   if (options.verbose) {
     oxhelper::SetLogLineObserver([](int level, const std::wstring& text) {
       WriteAll(STDERR_FILENO, std::to_string(level) + " " + oxhelper::WStringToString(text) + "\n");
@@ -311,7 +319,7 @@ int Run(const oxapplication::ProgramOptions& options) {
   // model's Shutdown).
   platform.terminate();
   platform.setDelegate(nullptr);
-  platform.setOpenedURLObserver(nullptr);
+  platform.setRecorder(nullptr);
   g_stopped.store(true);
   if (options.verbose) oxhelper::SetLogLineObserver({});
   PrintLine("stopped");

@@ -26,7 +26,6 @@
 
 #include "core/commands/BCommand.h"
 #include "fuzz/FuzzSupport.h"
-#include "platform/Application.h"
 #include "remotesupport/RSModule.h"
 #include "remotesupport/configuration/CEmailConfigurationModule_Server.h"
 #include "remotesupport/configuration/CExchangeConfigurationModule_Server.h"
@@ -157,9 +156,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     // The receivers start the install web server: on an address of its own.
     static const bool address = oxremotesupport::HttpServer::SetBindAddress("127.0.69.250");
     (void)address;
-    // Each input starts with an empty store; the opened URLs are not kept.
+    // Each input starts with an empty store.
     oxremotesupport::MobileConfigManager::destoryInstance();
-    oxplatform::Application::Shared().ResetForTesting();
     using oxfuzz::configuration_module_fuzz::Run;
     Run run;
     oxfuzz::SelectedCommands steps(data, size, 48);

@@ -33,6 +33,7 @@
 #include "tests/peers/partner/RsPartnerScript.h"
 #include "tests/remotesupport/RemoteSupportNegotiationWorld.h"
 #include "tests/remotesupport/configuration/ProfilesByPython.h"
+#include "tests/support/ApplicationRecording.h"
 #include "tests/support/Eventually.h"
 #include "tests/support/HexText.h"
 #include "tests/support/LogCapture.h"
@@ -90,8 +91,6 @@ class ChatViewLines {
   boost::signals2::scoped_connection m_connection;
 };
 
-std::vector<std::string> OpenedURLs() { return oxplatform::Application::Shared().openedURLs(); }
-
 // The world with the device's module factory, the modules 6, 7, 8 and 15
 // subscribed (RS 7) and started (RS 9), the install web server on `address`.
 class ConfigurationWorld {
@@ -120,9 +119,9 @@ class ConfigurationWorld {
       EXPECT_TRUE(module && module->GetRunState() == oxremotesupport::RunState_Started) << type;
     }
     lines->Take();  // the partner-connected line
-    m_opened = OpenedURLs().size();
   }
   ~ConfigurationWorld() {
+    oxplatform::Application::Shared().setRecorder(nullptr);
     script.reset();
     lines.reset();
     world.reset();
@@ -139,7 +138,7 @@ class ConfigurationWorld {
   }
   // The URLs opened since the last call.
   std::vector<std::string> NewURLs() {
-    const std::vector<std::string> all = OpenedURLs();
+    const std::vector<std::string> all = m_application->Urls();
     std::vector<std::string> fresh(all.begin() + static_cast<std::ptrdiff_t>(m_opened), all.end());
     m_opened = all.size();
     return fresh;
@@ -166,6 +165,7 @@ class ConfigurationWorld {
 
  private:
   std::string m_address;
+  const std::shared_ptr<ApplicationRecording> m_application = ApplicationRecording::Install();
   std::size_t m_opened = 0;
 };
 

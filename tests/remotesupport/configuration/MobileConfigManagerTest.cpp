@@ -11,6 +11,7 @@
 #include "remotesupport/configuration/CConfigurationReceiverBaseiOS.h"
 #include "remotesupport/configuration/MobileConfigManager.h"
 #include "remotesupport/configuration/WifiPayloadContent.h"
+#include "tests/support/ApplicationRecording.h"
 #include "tests/support/LogCapture.h"
 
 namespace oxtest::mobile_config_manager_test {
@@ -24,13 +25,12 @@ constexpr char kInstallURL[] = "http://localhost:8080/installConfigs?done=Return
 // The URLs the application opened since it was made.
 class OpenedURLs {
  public:
-  std::vector<std::string> Since() const {
-    const std::vector<std::string> all = oxplatform::Application::Shared().openedURLs();
-    return std::vector<std::string>(all.begin() + static_cast<std::ptrdiff_t>(m_before), all.end());
-  }
+  OpenedURLs() : m_recording(ApplicationRecording::Install()) {}
+  ~OpenedURLs() { oxplatform::Application::Shared().setRecorder(nullptr); }
+  std::vector<std::string> Since() const { return m_recording->Urls(); }
 
  private:
-  const std::size_t m_before = oxplatform::Application::Shared().openedURLs().size();
+  const std::shared_ptr<ApplicationRecording> m_recording;
 };
 
 class RecordingDelegate : public MobileConfigManagerDelegate {
