@@ -26,6 +26,7 @@
 
 #include "core/commands/BCommand.h"
 #include "fuzz/FuzzSupport.h"
+#include "fuzz/ModuleFuzzSupport.h"
 #include "remotesupport/RSModule.h"
 #include "remotesupport/configuration/CEmailConfigurationModule_Server.h"
 #include "remotesupport/configuration/CExchangeConfigurationModule_Server.h"
@@ -56,7 +57,7 @@ class Run {
     m_world.Running();
     m_world.OnStrand([this] { m_world.session->CreateModuleStream(19); });
     m_world.OwnStreamSubscribed(19, kStream19);
-    m_checked = m_world.Sent().size();
+    m_sent.Skip(m_world.Sent().size());
     for (std::size_t module = 0; module < m_modules.size(); ++module) Remake(module);
   }
   ~Run() {
@@ -71,15 +72,9 @@ class Run {
     const std::uint8_t state = (op >> 4) & 7;
     if (state == 7) Remake(which);
     const std::shared_ptr<oxremotesupport::RSModule> module = m_modules[which];
-    static const std::uint32_t kStates[] = {0,
-                                            oxremotesupport::RunState_Initialized,
-                                            oxremotesupport::RunState_Pending,
-                                            oxremotesupport::RunState_Started,
-                                            oxremotesupport::RunState_Stopped,
-                                            oxremotesupport::RunState_Error,
-                                            0,
-                                            0};
-    if (kStates[state] != 0) m_world.OnStrand([&] { module->setRunState(kStates[state], m_world.session); });
+    if (const std::uint32_t asked = AskedRunState(state); asked != 0) {
+      m_world.OnStrand([&] { module->setRunState(asked, m_world.session); });
+    }
 
     const std::uint8_t kind = op & 3;
     const std::uint8_t type = kind == 0 ? 20 : kind == 1 ? 22 : kOperations[which];
@@ -119,33 +114,13 @@ class Run {
     }
   }
 
-  void CheckSent() {
-    const std::vector<oxtest::PipeSocket::SentRecord> sent = m_world.Sent();
-    for (std::size_t i = m_checked; i < sent.size(); ++i) {
-      const BCommand& command = sent[i].command;
-      Require(command.GetCommandClass() == 12, "a command of another class was sent");
-      const auto stream = static_cast<std::uint32_t>(command.GetStreamId());
-      switch (command.GetCommandType()) {
-        case 21:
-        case 23:
-          Require(stream == kStream14, "a provided-feature answer left on another stream than 14");
-          break;
-        case 43:
-        case 52:
-        case 54:
-        case 56:
-          Require(stream == kStream19, "a configuration answer left on another stream than 19");
-          break;
-        default:
-          Require(false, "a command of another type was sent");
-      }
-    }
-    m_checked = sent.size();
-  }
+  void CheckSent() { m_sent.Check(m_world.Sent()); }
 
   oxtest::RemoteSupportSessionWorld m_world;
   std::array<std::shared_ptr<oxremotesupport::RSModule>, 4> m_modules;
-  std::size_t m_checked = 0;
+  SentModuleCommands m_sent{
+      "ConfigurationModuleFuzz",
+      {{21, kStream14}, {23, kStream14}, {43, kStream19}, {52, kStream19}, {54, kStream19}, {56, kStream19}}};
 };
 
 }  // namespace

@@ -3,6 +3,7 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "remotesupport/CChatModuleBase.h"
 #include "remotesupport/CNudgeModule_Server.h"
@@ -21,6 +22,13 @@ namespace oxtest::rs_module_server_factory_test {
 
 namespace {
 
+// The factory makes a server of the class for the type.
+template <typename Server>
+bool Makes(oxgui::RSModuleServerFactory& factory, std::int32_t type,
+           const std::shared_ptr<oxremotesupport::RSModuleManager_Base>& manager) {
+  return std::dynamic_pointer_cast<Server>(factory.CreateModule(type, 1, 0, manager)) != nullptr;
+}
+
 TEST(RSModuleServerFactoryTest, EachServedTypeGetsItsServerWithTheAgreedFlags) {
   const auto manager = std::make_shared<TestModuleManager>(7, TestModuleManager::ModuleDescriptions{});
   oxgui::RSModuleServerFactory factory({std::make_shared<RecordingPlatformNotifications>()});
@@ -35,18 +43,10 @@ TEST(RSModuleServerFactoryTest, EachServedTypeGetsItsServerWithTheAgreedFlags) {
   EXPECT_EQ(clipboard->GetSupportedFlagsA(), 3u);
   EXPECT_EQ(nudge->GetSupportedFlagsB(), 2u);
   EXPECT_EQ(nudge->GetModuleManager(), manager);
-  EXPECT_NE(std::dynamic_pointer_cast<oxremotesupport::WifiConfigurationModule_Server>(
-                factory.CreateModule(6, 3, 0, manager)),
-            nullptr);
-  EXPECT_NE(std::dynamic_pointer_cast<oxremotesupport::CEmailConfigurationModule_Server>(
-                factory.CreateModule(7, 3, 0, manager)),
-            nullptr);
-  EXPECT_NE(std::dynamic_pointer_cast<oxremotesupport::CExchangeConfigurationModule_Server>(
-                factory.CreateModule(8, 3, 0, manager)),
-            nullptr);
-  EXPECT_NE(std::dynamic_pointer_cast<oxremotesupport::MobileConfigurationModule_Server>(
-                factory.CreateModule(15, 1, 0, manager)),
-            nullptr);
+  EXPECT_TRUE(Makes<oxremotesupport::WifiConfigurationModule_Server>(factory, 6, manager));
+  EXPECT_TRUE(Makes<oxremotesupport::CEmailConfigurationModule_Server>(factory, 7, manager));
+  EXPECT_TRUE(Makes<oxremotesupport::CExchangeConfigurationModule_Server>(factory, 8, manager));
+  EXPECT_TRUE(Makes<oxremotesupport::MobileConfigurationModule_Server>(factory, 15, manager));
 }
 
 TEST(RSModuleServerFactoryTest, ATypeWithoutServerGetsNothingAndALine) {

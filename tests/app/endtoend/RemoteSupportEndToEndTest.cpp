@@ -330,6 +330,29 @@ std::unique_ptr<RsPartnerScript> PlayUntilTheModulesStarted(RemoteSupportRun& ru
   return script;
 }
 
+// The road until the modules are started, then the device's module stream of
+// the type subscribed and the module's features asked for (RS 22), which it
+// must accept all; none when it did not get there.
+std::unique_ptr<RsPartnerScript> SubscribeAModule(RemoteSupportRun& run, std::optional<PartnerMeeting>& joined,
+                                                  std::int32_t streamType, std::int32_t moduleType,
+                                                  const std::vector<std::int32_t>& features) {
+  std::unique_ptr<RsPartnerScript> script = PlayUntil(run, joined, RsPartnerScript::Step::Confirmation);
+  if (!script) return nullptr;
+  RsMeetingTransport& transport = *joined->transport;
+  if (!WhileTheMainQueueRuns(run.device, [&] { return transport.AwaitStream(streamType, kBound); }) ||
+      !transport.Subscribe(streamType)) {
+    ADD_FAILURE() << "the device's stream of type " << streamType << " was not offered or not subscribed";
+    return nullptr;
+  }
+  const std::optional<std::vector<std::int32_t>> accepted =
+      WhileTheMainQueueRuns(run.device, [&] { return script->RequestProvidedFeatures(moduleType, features); });
+  if (accepted != features) {
+    ADD_FAILURE() << "module " << moduleType << " did not accept the features asked for: " << script->Failure();
+    return nullptr;
+  }
+  return script;
+}
+
 // A partner that falls silent after its request: the set-up's watchdog ends
 // the session 15 seconds on, not earlier, and the partner hears the end.
 void SilentPartnerRun() {
@@ -422,16 +445,10 @@ void MonitoringRun() {
   RemoteSupportRun run(2);
   ASSERT_TRUE(run.world.Ready());
   std::optional<PartnerMeeting> joined;
-  const std::unique_ptr<RsPartnerScript> script = PlayUntil(run, joined, RsPartnerScript::Step::Confirmation);
+  constexpr std::int32_t kMonitoringStream = 16;
+  const std::unique_ptr<RsPartnerScript> script = SubscribeAModule(run, joined, kMonitoringStream, 5, {1001});
   ASSERT_TRUE(script);
   RsMeetingTransport& transport = *joined->transport;
-  constexpr std::int32_t kMonitoringStream = 16;
-  ASSERT_TRUE(WhileTheMainQueueRuns(run.device, [&] { return transport.AwaitStream(kMonitoringStream, kBound); }))
-      << "the device registered no monitoring stream";
-  ASSERT_TRUE(transport.Subscribe(kMonitoringStream));
-  const std::optional<std::vector<std::int32_t>> accepted =
-      WhileTheMainQueueRuns(run.device, [&] { return script->RequestProvidedFeatures(5, {1001}); });
-  ASSERT_EQ(accepted, std::vector<std::int32_t>{1001}) << script->Failure();
   const std::optional<BCommand> record = WhileTheMainQueueRuns(run.device, [&] { return script->AwaitMonitorData(); });
   ASSERT_TRUE(record) << script->Failure() << " " << transport.Failure();
   EXPECT_TRUE(std::regex_match(record->GetParamStringA(1).second,
@@ -450,16 +467,10 @@ void WifiProfileRun() {
   RemoteSupportRun run(2);
   ASSERT_TRUE(run.world.Ready());
   std::optional<PartnerMeeting> joined;
-  const std::unique_ptr<RsPartnerScript> script = PlayUntil(run, joined, RsPartnerScript::Step::Confirmation);
+  constexpr std::int32_t kConfigurationStream = 19;
+  const std::unique_ptr<RsPartnerScript> script = SubscribeAModule(run, joined, kConfigurationStream, 6, {102});
   ASSERT_TRUE(script);
   RsMeetingTransport& transport = *joined->transport;
-  constexpr std::int32_t kConfigurationStream = 19;
-  ASSERT_TRUE(WhileTheMainQueueRuns(run.device, [&] { return transport.AwaitStream(kConfigurationStream, kBound); }))
-      << "the device registered no configuration stream";
-  ASSERT_TRUE(transport.Subscribe(kConfigurationStream));
-  const std::optional<std::vector<std::int32_t>> accepted =
-      WhileTheMainQueueRuns(run.device, [&] { return script->RequestProvidedFeatures(6, {102}); });
-  ASSERT_EQ(accepted, std::vector<std::int32_t>{102}) << script->Failure();
   const std::shared_ptr<ApplicationRecording> application = ApplicationRecording::Install();
   using Module = RsPartnerScript::ConfigurationModule;
   const std::optional<BCommand> answer = WhileTheMainQueueRuns(run.device, [&] {

@@ -33,6 +33,7 @@
 #include "tests/peers/partner/RsPartnerScript.h"
 #include "tests/remotesupport/RemoteSupportNegotiationWorld.h"
 #include "tests/remotesupport/configuration/ProfilesByPython.h"
+#include "tests/remotesupport/configuration/WhileServing.h"
 #include "tests/support/ApplicationRecording.h"
 #include "tests/support/Eventually.h"
 #include "tests/support/HexText.h"
@@ -152,11 +153,7 @@ class ConfigurationWorld {
       EXPECT_TRUE(Eventually([] { return HttpServer::getInstance()->OpenConnections() == 0; }));
     };
     const BrowserStandIn browser(options);
-    auto visit = std::async(std::launch::async, [&browser, url] { return browser.Open(url); });
-    EXPECT_TRUE(oxplatform::RunMainQueueUntil(
-        [&] { return visit.wait_for(std::chrono::seconds(0)) == std::future_status::ready; },
-        std::chrono::seconds(120)));
-    return visit.get();
+    return WhileServing([&browser, url] { return browser.Open(url); });
   }
 
   std::unique_ptr<World> world;

@@ -22,6 +22,7 @@
 #include "remotesupport/configuration/HttpServer.h"
 #include "remotesupport/configuration/MobileConfigManager.h"
 #include "tests/peers/browser/BrowserStandIn.h"
+#include "tests/remotesupport/configuration/WhileServing.h"
 #include "tests/support/Eventually.h"
 #include "tests/support/TemporaryBundle.h"
 
@@ -84,16 +85,6 @@ class HttpResponseHandlerTest : public ::testing::Test {
     return "http://127.0.0.1:" + std::to_string(m_server->port()) + path;
   }
 
-  // Runs `work` on a thread of its own while this thread serves the main
-  // queue, where the answers are made.
-  template <class Work>
-  auto WhileServing(Work work) {
-    auto result = std::async(std::launch::async, std::move(work));
-    EXPECT_TRUE(oxplatform::RunMainQueueUntil(
-        [&] { return result.wait_for(std::chrono::seconds(0)) == std::future_status::ready; },
-        std::chrono::seconds(120)));
-    return result.get();
-  }
   // One request, and the server done with it: the completion of its answer
   // has run before the connection closes.
   BrowserStandIn::Answer Get(const std::string& path) {

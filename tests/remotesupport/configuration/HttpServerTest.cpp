@@ -28,6 +28,7 @@
 #include "remotesupport/configuration/HttpConnection.h"
 #include "remotesupport/configuration/HttpRequestReader.h"
 #include "remotesupport/configuration/HttpServer.h"
+#include "tests/remotesupport/configuration/WhileServing.h"
 #include "tests/support/Eventually.h"
 #include "tests/support/LogCapture.h"
 #include "tests/support/ManualClock.h"
@@ -313,17 +314,6 @@ class HttpServerTest : public ::testing::Test {
     settings.timers = clock_->Factory();
     settings.systemLog = systemLog_.Writer();
     return HttpServer::Create(std::move(settings));
-  }
-
-  // Runs `work` on a thread of its own while this thread serves the main
-  // queue, where the handlers answer; its result once it is done.
-  template <class Work>
-  auto WhileServing(Work work) {
-    auto result = std::async(std::launch::async, std::move(work));
-    EXPECT_TRUE(oxplatform::RunMainQueueUntil(
-        [&] { return result.wait_for(std::chrono::seconds(0)) == std::future_status::ready; },
-        std::chrono::seconds(120)));
-    return result.get();
   }
 
   // Connects, sends the request and reads until the server closes.
