@@ -7,6 +7,7 @@
 
 #include "core/runtime/Logging.h"
 #include "ipc/ConfigurationController.h"
+#include "ipc/ConfigurationHubNetwork.h"
 
 namespace oxconfiguration {
 
@@ -25,6 +26,22 @@ std::optional<std::uint32_t> OptionalUInt(const oxhelper::BCommand& command, std
 }  // namespace
 
 ConfigurationIPCCommandHandler::~ConfigurationIPCCommandHandler() = default;
+
+std::shared_ptr<ConfigurationIPCCommandHandler> ConfigurationIPCCommandHandler::Create(
+    const std::shared_ptr<oxnetwork::IConfigurationHubNetwork>& hub, oxnetwork::ConfigurationSendFunction send) {
+  auto handler = std::make_shared<ConfigurationIPCCommandHandler>();
+  const std::shared_ptr<ConfigurationHubNetwork> networkHub = std::dynamic_pointer_cast<ConfigurationHubNetwork>(hub);
+  if (networkHub) networkHub->SetConfigurationIPCCommandHandler(handler);
+  std::weak_ptr<ConfigurationHubNetwork> weakHub = networkHub;
+  handler->SetSenders(
+      [send = std::move(send)](const CommandPtr& command, std::uint32_t processType, std::uint32_t session) {
+        if (send) send(command, processType, static_cast<std::int32_t>(session));
+      },
+      [weakHub](const oxhelper::BCommand& command) {
+        if (const auto live = weakHub.lock()) live->HandleIPCResponse(command);
+      });
+  return handler;
+}
 
 void ConfigurationIPCCommandHandler::SetSenders(ProcessSender processSender, LocalSender localSender) {
   ProcessSender previousProcess;

@@ -49,6 +49,13 @@ class ConfigurationIPCCommandHandler : public oxnetwork::IConfigurationIPCComman
   // The most registrations kept; further ones are refused (logged).
   static constexpr std::size_t kMaxRegistrations = 4096;
 
+  // The channel hub's creation at its start: the handler, given to the
+  // network side's configuration hub (which publishes its version data at
+  // once), with its senders: to a process through `send`, to the hub
+  // weakly.
+  static std::shared_ptr<ConfigurationIPCCommandHandler> Create(
+      const std::shared_ptr<oxnetwork::IConfigurationHubNetwork>& hub, oxnetwork::ConfigurationSendFunction send);
+
   ConfigurationIPCCommandHandler() = default;
   ConfigurationIPCCommandHandler(const ConfigurationIPCCommandHandler&) = delete;
   ConfigurationIPCCommandHandler& operator=(const ConfigurationIPCCommandHandler&) = delete;
