@@ -7,6 +7,7 @@
 #include "core/runtime/Logging.h"
 #include "core/runtime/ProcessQueries.h"
 #include "ipc/InterProcessBase.h"
+#include "platform/UserInfo.h"
 
 namespace oxconfiguration {
 
@@ -33,7 +34,8 @@ std::shared_ptr<oxinterprocessbase::InterProcessBase> InterProcessConfigurationH
 }
 
 std::int32_t InterProcessConfigurationHub::OwnSession() const {
-  return m_session ? m_session() : oxhelper::GetCurrentSessionId();
+  // The session the endpoint announces on the channel.
+  return m_session ? m_session() : oxplatform::GetUserId();
 }
 
 void InterProcessConfigurationHub::HandleIPCResponse(const oxinterprocessbase::ChannelCommandPtr& command) {

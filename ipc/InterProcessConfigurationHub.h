@@ -30,7 +30,8 @@ class InterProcessConfigurationHub : public ConfigurationHub, public oxinterproc
  public:
   // The process-wide endpoint when empty.
   using EndpointProvider = std::function<std::shared_ptr<oxinterprocessbase::InterProcessBase>()>;
-  // The process's session when empty; -1 means it cannot be had.
+  // The session the endpoint announces (the user's) when empty; -1 means it
+  // cannot be had.
   using SessionProvider = std::function<std::int32_t()>;
 
   explicit InterProcessConfigurationHub(EndpointProvider endpoint = {}, SessionProvider session = {});
