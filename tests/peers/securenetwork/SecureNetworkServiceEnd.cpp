@@ -20,8 +20,10 @@ constexpr std::int32_t kAnswered = 1;
 
 }  // namespace
 
-SecureNetworkServiceEnd::SecureNetworkServiceEnd(std::shared_ptr<InMemoryRouter> router)
-    : m_router(router ? std::move(router) : std::make_shared<InMemoryRouter>(ManualStrand::Create())) {}
+SecureNetworkServiceEnd::SecureNetworkServiceEnd(std::shared_ptr<InMemoryRouter> router,
+                                                 std::function<boost::posix_time::ptime()> clock)
+    : m_router(router ? std::move(router) : std::make_shared<InMemoryRouter>(ManualStrand::Create())),
+      m_clock(std::move(clock)) {}
 
 SecureNetworkServiceEnd::~SecureNetworkServiceEnd() {
   m_receivers.clear();
@@ -30,7 +32,10 @@ SecureNetworkServiceEnd::~SecureNetworkServiceEnd() {
 
 SecureNetworkTestDevice& SecureNetworkServiceEnd::DeviceFor(std::uint32_t id) {
   std::unique_ptr<SecureNetworkTestDevice>& device = m_devices[id];
-  if (!device) device = std::make_unique<SecureNetworkTestDevice>(m_router, id, kServiceKeyIndex);
+  if (!device) {
+    device = std::make_unique<SecureNetworkTestDevice>(m_router, id, kServiceKeyIndex);
+    if (m_clock) device->network->SetClock(m_clock);
+  }
   return *device;
 }
 

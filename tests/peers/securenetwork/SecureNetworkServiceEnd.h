@@ -42,8 +42,10 @@ class SecureNetworkServiceEnd {
   using Handler = std::function<std::optional<peers::WireBytesT>(std::uint32_t service, std::uint32_t sender,
                                                                   const peers::WireBytesT& command)>;
 
-  // Service devices on the given router (a private one when null).
-  explicit SecureNetworkServiceEnd(std::shared_ptr<InMemoryRouter> router = nullptr);
+  // Service devices on the given router (a private one when null), at the
+  // clock's time (the test PKI's when empty).
+  explicit SecureNetworkServiceEnd(std::shared_ptr<InMemoryRouter> router = nullptr,
+                                   std::function<boost::posix_time::ptime()> clock = {});
   ~SecureNetworkServiceEnd();
   SecureNetworkServiceEnd(const SecureNetworkServiceEnd&) = delete;
   SecureNetworkServiceEnd& operator=(const SecureNetworkServiceEnd&) = delete;
@@ -67,6 +69,7 @@ class SecureNetworkServiceEnd {
 
   std::mutex m_mutex;
   std::shared_ptr<InMemoryRouter> m_router;
+  const std::function<boost::posix_time::ptime()> m_clock;
   std::map<std::uint32_t, std::unique_ptr<SecureNetworkTestDevice>> m_devices;
   std::vector<boost::signals2::scoped_connection> m_receivers;
 };
