@@ -177,6 +177,8 @@ void OXApplication::RegisterSessionFactories() {
     }
     return std::make_shared<oxsessionmanagement::RunningIncomingSession>(endpoint);
   };
+  // The sessions' options are the defaults: each remote-support session gets
+  // the product's data-transceiver manager.
   m_sessionFactory->SetFactories(
       {std::make_shared<oxremotesupportsession::RemoteSupportIncomingSessionFactory>(
           connectors, std::weak_ptr<oxsessionmanagement::ISessionManager>(m_sessionManager),

@@ -8,6 +8,8 @@
 #include "remotesupport/CChatModuleBase.h"
 #include "remotesupport/CNudgeModule_Server.h"
 #include "remotesupport/ClipboardModule_Server.h"
+#include "remotesupport/monitoring/CProcessModule_Server.h"
+#include "remotesupport/monitoring/MonitorModule_Server.h"
 
 namespace oxgui {
 
@@ -18,6 +20,13 @@ std::shared_ptr<oxremotesupport::RSModule> MakeWithNotifications(
     std::uint32_t flagsA, std::uint32_t flagsB, const std::shared_ptr<oxremotesupport::RSModuleManager_Base>& manager,
     const RSModuleServerFactory::Collaborators& collaborators) {
   return std::make_shared<Module>(flagsA, flagsB, manager, collaborators.notifications);
+}
+
+template <typename Module>
+std::shared_ptr<oxremotesupport::RSModule> Make(std::uint32_t flagsA, std::uint32_t flagsB,
+                                                const std::shared_ptr<oxremotesupport::RSModuleManager_Base>& manager,
+                                                const RSModuleServerFactory::Collaborators&) {
+  return std::make_shared<Module>(flagsA, flagsB, manager);
 }
 
 }  // namespace
@@ -36,6 +45,8 @@ const std::map<std::int32_t, RSModuleServerFactory::Maker>& RSModuleServerFactor
        }},
       {oxremotesupport::CNudgeModule_Server::kModuleType,
        &MakeWithNotifications<oxremotesupport::CNudgeModule_Server>},
+      {oxremotesupport::MonitorModule_Server::kModuleType, &Make<oxremotesupport::MonitorModule_Server>},
+      {oxremotesupport::CProcessModule_Server::kModuleType, &Make<oxremotesupport::CProcessModule_Server>},
   };
   return makers;
 }

@@ -355,6 +355,7 @@ class PrintingTransport : public oxtest::peers::RsStreamTransport {
     }
     return command;
   }
+  std::optional<std::int32_t> LastStreamType() const override { return inner_.LastStreamType(); }
 
  private:
   static constexpr std::uint8_t kRemoteSupportClass = 12;

@@ -67,7 +67,8 @@ void RemoteSupportIncomingSessionFactory::CreateSessionOn(const std::shared_ptr<
       };
   // 5., 6. The base session and its endpoint.
   const std::shared_ptr<RemoteSupportSession> session =
-      RemoteSupportSession::Create(parameters, socket, remoteSupport, m_context, std::move(broadcast));
+      RemoteSupportSession::Create(parameters, socket, remoteSupport, m_context, std::move(broadcast),
+                                   m_options.transceivers);
   const std::shared_ptr<RemoteSupportEndpointServer> endpoint =
       RemoteSupportEndpointServer::Create(session, settings, channel, m_options.endpointCollaborators);
   // 7. The device's own ID in this session.

@@ -13,6 +13,7 @@
 #include <functional>
 #include <memory>
 
+#include "app/sessions/BaseSession.h"
 #include "app/sessions/ISessionFactory.h"
 #include "app/sessions/ISessionManager.h"
 #include "remotesupport/CRemoteSupportSession.h"
@@ -41,6 +42,8 @@ struct RemoteSupportIncomingSessionOptions {
   oxremotesupport::RemoteSupportSessionCollaborators collaborators;
   // The endpoints' GUI-backend helpers.
   oxbasesession::ServerEndpointCollaborators endpointCollaborators;
+  // Makes each session's data-transceiver manager; empty: the product's.
+  oxbasesession::DataTransceiverManagerMaker transceivers;
 };
 
 class RemoteSupportIncomingSessionFactory : public oxbasesession::ISessionFactory {

@@ -4,6 +4,8 @@
 
 #include "core/commands/BCommand.h"
 #include "core/runtime/ParticipantIdentifier.h"
+#include "datatransceiver/DataTransceiverFactory.h"
+#include "datatransceiver/DataTransceiverManager.h"
 #include "datatransceiver/IDataTransceiverManager.h"
 #include "ipc/CGeneralSocket.h"
 #include "remotesupport/CSessionIncomingRemoteSupport.h"
@@ -14,15 +16,24 @@
 
 namespace oxremotesupportsession {
 
+namespace {
+
+// The product's manager: the session's commands travel on streams.
+std::shared_ptr<oxdatatransceiver::IDataTransceiverManager> MakeProductTransceiverManager() {
+  return oxdatatransceiver::DataTransceiverManager::Create(oxdatatransceiver::DefaultDataTransceiverFactory(), true);
+}
+
+}  // namespace
+
 std::shared_ptr<RemoteSupportSession> RemoteSupportSession::Create(
     std::shared_ptr<oxshared::CConnectParam> connectParam, std::shared_ptr<oxshared::CGeneralSocket> socket,
     std::shared_ptr<oxremotesupport::CSessionIncomingRemoteSupport> remoteSupportSession, std::shared_ptr<void> context,
-    oxbasesession::BroadcastFunction broadcast) {
+    oxbasesession::BroadcastFunction broadcast, const oxbasesession::DataTransceiverManagerMaker& transceivers) {
   if (!remoteSupportSession) return nullptr;
-  // The transfer engine's manager is not made here: the feature runs without one.
   std::shared_ptr<RemoteSupportSession> session = oxbasesession::BaseSession::Create<RemoteSupportSession>(
       std::move(connectParam), std::move(socket), std::move(context), std::move(broadcast),
-      oxbasesession::DataTransceiverManagerMaker(), std::move(remoteSupportSession));
+      transceivers ? transceivers : oxbasesession::DataTransceiverManagerMaker(MakeProductTransceiverManager),
+      std::move(remoteSupportSession));
   if (session) session->ConnectStateSlot();
   return session;
 }

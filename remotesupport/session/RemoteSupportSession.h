@@ -40,11 +40,14 @@ class RemoteSupportSession : public oxbasesession::BaseSession, public oxremotes
   static constexpr std::uint32_t kDirectSendProcessTypes = 1;
 
   // An initialised session owned by a shared pointer; empty when any input is
-  // missing.
+  // missing. Its file-transfer feature gets the manager `transceivers` makes;
+  // an empty maker: the product's (the default transceivers, commands on
+  // streams).
   static std::shared_ptr<RemoteSupportSession> Create(
       std::shared_ptr<oxshared::CConnectParam> connectParam, std::shared_ptr<oxshared::CGeneralSocket> socket,
       std::shared_ptr<oxremotesupport::CSessionIncomingRemoteSupport> remoteSupportSession,
-      std::shared_ptr<void> context, oxbasesession::BroadcastFunction broadcast);
+      std::shared_ptr<void> context, oxbasesession::BroadcastFunction broadcast,
+      const oxbasesession::DataTransceiverManagerMaker& transceivers = {});
 
   // For Create.
   RemoteSupportSession(std::shared_ptr<oxshared::CConnectParam> connectParam,

@@ -77,8 +77,15 @@ class VerboseTestLines {
 // that finds nothing after it has nothing to wait for.
 class PipeRsTransport : public peers::RsStreamTransport {
  public:
-  PipeRsTransport(std::shared_ptr<PipeSocket> socket, std::function<void()> read, std::function<void()> run)
-      : m_socket(std::move(socket)), m_read(std::move(read)), m_run(std::move(run)) {
+  // The type of the device's stream of an ID (none: not known).
+  using StreamTypeOf = std::function<std::optional<std::int32_t>(std::uint32_t streamId)>;
+
+  PipeRsTransport(std::shared_ptr<PipeSocket> socket, std::function<void()> read, std::function<void()> run,
+                  StreamTypeOf streamTypeOf = {})
+      : m_socket(std::move(socket)),
+        m_read(std::move(read)),
+        m_run(std::move(run)),
+        m_streamTypeOf(std::move(streamTypeOf)) {
     m_socket->SetPartner([this](PipeSocket&, const oxhelper::BCommand& sent) {
       std::lock_guard lock(m_mutex);
       m_fromDevice.push_back(sent);
@@ -100,15 +107,19 @@ class PipeRsTransport : public peers::RsStreamTransport {
     if (m_fromDevice.empty()) return std::nullopt;
     oxhelper::BCommand next = std::move(m_fromDevice.front());
     m_fromDevice.pop_front();
+    m_lastStreamType = m_streamTypeOf ? m_streamTypeOf(static_cast<std::uint32_t>(next.GetStreamId())) : std::nullopt;
     return next;
   }
+  std::optional<std::int32_t> LastStreamType() const override { return m_lastStreamType; }
 
  private:
   const std::shared_ptr<PipeSocket> m_socket;
   const std::function<void()> m_read;
   const std::function<void()> m_run;
+  const StreamTypeOf m_streamTypeOf;
   std::mutex m_mutex;
   std::deque<oxhelper::BCommand> m_fromDevice;
+  std::optional<std::int32_t> m_lastStreamType;
 };
 
 // The partner's session for back-to-back runs: the session core with the
@@ -216,7 +227,8 @@ class RemoteSupportNegotiationWorld {
         Collaborators(channel, hub));
     session->RegisterStreamHandlers();
     transport = std::make_unique<PipeRsTransport>(
-        socket, [this] { session->NewSocketData(); }, [this] { Drain(); });
+        socket, [this] { session->NewSocketData(); }, [this] { Drain(); },
+        [this](std::uint32_t id) { return DeviceStreamType(id); });
     Drain();
     if (options.connect) Connect();
   }
@@ -252,6 +264,13 @@ class RemoteSupportNegotiationWorld {
     if (partnerSession) Synchronised(*partnerHub, kPartnerSessionId);
   }
   std::uint32_t DeviceStream14() const { return broker.StreamIdOf(Own(), 14); }
+  // The type of the device's stream of an ID (the remote-support types 14 to 23).
+  std::optional<std::int32_t> DeviceStreamType(std::uint32_t id) const {
+    for (std::uint32_t type = 14; type <= 23; ++type) {
+      if (id != 0 && broker.StreamIdOf(Own(), type) == id) return static_cast<std::int32_t>(type);
+    }
+    return std::nullopt;
+  }
   // The partner subscribes the device's stream 14.
   void PartnerSubscribesStream14() {
     broker.Subscribe(Partner(), DeviceStream14());

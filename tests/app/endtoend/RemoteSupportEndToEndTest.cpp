@@ -22,10 +22,16 @@
 
 #include "app/AppSessionManager.h"
 #include "app/IncomingSessions.h"
+#include "app/sessions/ISessionEndpoint.h"
+#include "app/sessions/ISessionEndpointServer.h"
+#include "app/sessions/ISessionFeatureFileTransfer.h"
 #include "core/commands/BCommand.h"
+#include "core/runtime/Logging.h"
 #include "core/settings/CEventHub.h"
 #include "core/settings/EventTypes.h"
 #include "core/settings/EventValues.h"
+#include "datatransceiver/DataTransceiverCommandsService.h"
+#include "datatransceiver/DataTransceiverManager.h"
 #include "tests/app/endtoend/RemoteSupportRoad.h"
 #include "tests/peers/partner/MeetingParticipant.h"
 #include "tests/peers/partner/RsMeetingTransport.h"
@@ -241,11 +247,11 @@ void RoadRun(int negotiation) {
   // Its access controls (RS 58) and RS 5 end the device's part of the set-up.
   EXPECT_EQ(script.ReceivedOf(58).size(), 1u);
   EXPECT_EQ(script.ReceivedOf(5).size(), 1u);
-  // RS 50: chat, clipboard and nudge started, nothing else.
+  // RS 50: chat, clipboard, monitoring and nudge started, nothing else.
   const std::vector<BCommand> confirmed = script.ReceivedOf(50);
   ASSERT_EQ(confirmed.size(), 1u);
-  EXPECT_EQ(confirmed[0].GetParamVectorOfInt(1).second, (std::vector<std::int32_t>{3, 4, 13}));
-  EXPECT_EQ(confirmed[0].GetParamVectorOfInt(2).second, (std::vector<std::int32_t>{8, 8, 8}));
+  EXPECT_EQ(confirmed[0].GetParamVectorOfInt(1).second, (std::vector<std::int32_t>{3, 4, 5, 13}));
+  EXPECT_EQ(confirmed[0].GetParamVectorOfInt(2).second, (std::vector<std::int32_t>{8, 8, 8, 8}));
   // The end: RS 13 answers the partner's RS 12.
   const std::vector<BCommand> ends = script.ReceivedOf(13);
   ASSERT_EQ(ends.size(), 1u);
@@ -348,6 +354,79 @@ void ShutdownWhileRunningRun() {
   EXPECT_TRUE(ended()) << "RS 12: " << OnTheStream(*joined, 12).size() << ", RS 15: " << OnTheStream(*joined, 15).size();
 }
 
+// The partner asks the monitoring module for the processor's load (RS 22):
+// its records come in RS 17 on the device's monitoring stream (16), which
+// the partner subscribes.
+void MonitoringRun() {
+  RemoteSupportRun run(2);
+  ASSERT_TRUE(run.world.Ready());
+  std::optional<PartnerMeeting> joined;
+  const std::unique_ptr<RsPartnerScript> script = PlayUntil(run, joined, RsPartnerScript::Step::Confirmation);
+  ASSERT_TRUE(script);
+  RsMeetingTransport& transport = *joined->transport;
+  constexpr std::int32_t kMonitoringStream = 16;
+  ASSERT_TRUE(WhileTheMainQueueRuns(run.device, [&] { return transport.AwaitStream(kMonitoringStream, kBound); }))
+      << "the device registered no monitoring stream";
+  ASSERT_TRUE(transport.Subscribe(kMonitoringStream));
+  const std::optional<std::vector<std::int32_t>> accepted =
+      WhileTheMainQueueRuns(run.device, [&] { return script->RequestProvidedFeatures(5, {1001}); });
+  ASSERT_EQ(accepted, std::vector<std::int32_t>{1001}) << script->Failure();
+  const std::optional<BCommand> record = WhileTheMainQueueRuns(run.device, [&] { return script->AwaitMonitorData(); });
+  ASSERT_TRUE(record) << script->Failure() << " " << transport.Failure();
+  EXPECT_TRUE(std::regex_match(record->GetParamStringA(1).second,
+                               std::regex("\\[\\{\"monitor\":1001,\"timestamp\":[0-9]+,\"type\":(9|10),\"value\":.+\\}\\]\n")))
+      << record->GetParamStringA(1).second;
+}
+
+// Each remote-support session has its data-transceiver manager, with its two
+// command services, for as long as the session lives.
+void TransferManagerRun() {
+  RemoteSupportRun run(2);
+  ASSERT_TRUE(run.world.Ready());
+  // The services name their workers at level 70.
+  oxhelper::SetLogLevel(70);
+  std::optional<PartnerMeeting> joined;
+  const std::unique_ptr<RsPartnerScript> script = PlayUntil(run, joined, RsPartnerScript::Step::Confirmation);
+  ASSERT_TRUE(script);
+  ASSERT_EQ(script->ReceivedOf(50).size(), 1u);
+  std::weak_ptr<oxdatatransceiver::DataTransceiverManager> weak;
+  {
+    const auto entry = run.device.application.GetSessionManager()->GetIncomingSession(
+        static_cast<std::int32_t>(GuiDevice::SessionId()));
+    ASSERT_TRUE(entry);
+    const auto feature = entry->GetSession()->GetSessionEndpoint()->GetFileTransferFeature();
+    ASSERT_TRUE(feature);
+    const auto manager =
+        std::dynamic_pointer_cast<oxdatatransceiver::DataTransceiverManager>(feature->GetDataTransceiverManager());
+    ASSERT_TRUE(manager);
+    EXPECT_TRUE(manager->PartnerSupportsMeetingCommands());
+    weak = manager;
+  }
+  const auto named = [&](const std::wstring& line) {
+    int count = 0;
+    for (const auto& [level, text] : run.log.Lines()) count += text == line ? 1 : 0;
+    return count;
+  };
+  EXPECT_EQ(named(L"Thread: Handle incoming DataTransceiver commands"), 1);
+  EXPECT_EQ(named(L"Thread: Handle incoming ClassicalFT commands"), 1);
+  EXPECT_EQ(oxdatatransceiver::DataTransceiverCommandsService::GetRunningWorkerCount(), 2);
+
+  // The partner ends the session (RS 12, answered with RS 13, then its RS
+  // 15): the manager goes with it, and so do its workers.
+  BCommand teardown(12, 12, std::shared_ptr<const BCommand>());
+  teardown.AddParamInt(1, 1);
+  ASSERT_TRUE(joined->transport->Send(teardown));
+  EXPECT_TRUE(AwaitFromTheDevice(run.device, *joined->transport, 13)) << joined->transport->Failure();
+  ASSERT_TRUE(joined->transport->Send(BCommand(15, 12, std::shared_ptr<const BCommand>())));
+  const auto sessions = run.device.application.GetSessionManager();
+  const auto session = static_cast<std::int32_t>(GuiDevice::SessionId());
+  EXPECT_TRUE(run.device.Eventually([&] { return !sessions->HasIncomingSessionWithId(session); }));
+  EXPECT_TRUE(run.device.Eventually([&] { return weak.expired(); })) << "the session's manager stays";
+  // A weak reference expires as the manager's end begins; the workers end in it.
+  EXPECT_TRUE(run.device.Eventually(
+      [] { return oxdatatransceiver::DataTransceiverCommandsService::GetRunningWorkerCount() == 0; }));
+}
+
 // The session-started command names no connection kind: the partner's mode
 // (10) makes the session remote support. Its stream waits for the GUI side's
 // participant state, which the device serves once the meeting's owner (the
@@ -370,6 +449,8 @@ TEST(RemoteSupportEndToEnd, AnAllowedPartnerNegotiatesRemoteSupportOnTheDevicesS
   }
 }
 
+TEST(RemoteSupportEndToEnd, ThePartnerReceivesTheMonitoringRecordsItAsksFor) { startworld::InChild(MonitoringRun); }
+
 TEST(RemoteSupportEndToEnd, ASilentPartnerIsEndedByTheSetUpWatchdog) { startworld::InChild(SilentPartnerRun); }
 
 // The end's commands are still on the device's streams when the session's
@@ -378,6 +459,8 @@ TEST(RemoteSupportEndToEnd, ASilentPartnerIsEndedByTheSetUpWatchdog) { startworl
 TEST(RemoteSupportEndToEnd, AShutdownWhileASessionRunsEndsItWithThePartner) {
   startworld::InChild(ShutdownWhileRunningRun);
 }
+
+TEST(RemoteSupportEndToEnd, EachSessionHasItsTransferManagerForItsLife) { startworld::InChild(TransferManagerRun); }
 
 // Denied, the partner is refused at its login: no meeting, no remote-support
 // session.

@@ -148,6 +148,7 @@ class WatchedRsTransport : public peers::RsStreamTransport {
     if (command) received_(*command);
     return command;
   }
+  std::optional<std::int32_t> LastStreamType() const override { return inner_.LastStreamType(); }
 
  private:
   peers::RsStreamTransport& inner_;

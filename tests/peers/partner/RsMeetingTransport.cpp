@@ -97,13 +97,17 @@ void RsMeetingTransport::TakeData(std::uint16_t type, std::uint32_t streamId, co
     decoders_.erase(decoder);
     return;
   }
+  std::int32_t streamType = 0;
+  for (const auto& [type, stream] : streams_) {
+    if (stream.id == streamId) streamType = type;
+  }
   for (const WireBCommand& wire : *commands) {
     std::optional<BCommand> command = FromWire(wire);
     if (!command) {
       if (failure_.empty()) failure_ = "a command of stream " + std::to_string(streamId) + " does not read";
       continue;
     }
-    ready_.push_back(std::move(*command));
+    ready_.emplace_back(std::move(*command), streamType);
   }
 }
 
@@ -164,7 +168,8 @@ std::optional<BCommand> RsMeetingTransport::Receive(std::chrono::milliseconds ti
     Take();
     if (!failure_.empty()) return std::nullopt;
     if (!ready_.empty()) {
-      BCommand next = std::move(ready_.front());
+      BCommand next = std::move(ready_.front().first);
+      lastStreamType_ = ready_.front().second;
       ready_.pop_front();
       return next;
     }

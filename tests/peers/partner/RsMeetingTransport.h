@@ -29,6 +29,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <utility>
 
 #include "core/commands/BCommand.h"
 #include "tests/peers/partner/MeetingParticipant.h"
@@ -70,6 +71,7 @@ class RsMeetingTransport : public RsStreamTransport {
   // within `timeout`, and from the first packet that could not be read on
   // (Failure says which).
   std::optional<oxhelper::BCommand> Receive(std::chrono::milliseconds timeout) override;
+  std::optional<std::int32_t> LastStreamType() const override { return lastStreamType_; }
 
   const std::string& Failure() const { return failure_; }
 
@@ -93,7 +95,9 @@ class RsMeetingTransport : public RsStreamTransport {
   // The partner's own streams by type.
   std::map<std::int32_t, std::uint32_t> offered_;
   std::map<std::uint32_t, std::unique_ptr<streamcodec::StreamDecoder>> decoders_;
-  std::deque<oxhelper::BCommand> ready_;
+  // The device's commands not taken yet, with the type of their stream.
+  std::deque<std::pair<oxhelper::BCommand, std::int32_t>> ready_;
+  std::optional<std::int32_t> lastStreamType_;
   std::string failure_;
 };
 

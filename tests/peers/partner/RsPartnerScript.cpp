@@ -1,5 +1,6 @@
 #include "tests/peers/partner/RsPartnerScript.h"
 
+#include <string>
 #include <utility>
 
 namespace oxtest::peers {
@@ -14,6 +15,14 @@ constexpr std::int32_t kConfirmationSeconds = 30;
 constexpr std::uint8_t kNudge = 18;
 constexpr std::uint8_t kDiscoverProvidedFeatures = 20;
 constexpr std::uint8_t kRequestProvidedFeatures = 22;
+constexpr std::uint8_t kMonitorData = 17;
+constexpr std::uint8_t kProcessStateUpdate = 33;
+constexpr std::uint8_t kRequestRunningProcesses = 34;
+constexpr std::uint8_t kRunningProcesses = 35;
+constexpr std::uint8_t kRequestAllLastMonitorData = 57;
+// The device's module streams of the monitoring and running-processes modules.
+constexpr std::int32_t kMonitoringStream = 16;
+constexpr std::int32_t kProcessesStream = 18;
 // Stream commands of the chat and clipboard modules.
 constexpr std::uint8_t kChatMessage = 6;
 constexpr std::uint8_t kClipboardText = 11;
@@ -36,14 +45,14 @@ RsPartnerScript::RsPartnerScript(RsStreamTransport& transport, Options options)
     : m_transport(transport), m_options(std::move(options)) {}
 
 bool RsPartnerScript::Send(BCommand command) {
-  m_records.push_back({true, command});
+  m_records.push_back({true, command, std::nullopt});
   if (m_transport.Send(command)) return true;
   m_failure = "RS " + std::to_string(command.GetCommandType()) + " could not be sent";
   return false;
 }
 
 void RsPartnerScript::Take(const BCommand& command) {
-  m_records.push_back({false, command});
+  m_records.push_back({false, command, m_transport.LastStreamType()});
   m_unclaimed.push_back(m_records.size() - 1);
   if (command.GetCommandClass() != kRemoteSupportClass || command.GetCommandType() != 61) return;
   // The device asks about an access item: answered at once, as scripted.
@@ -64,6 +73,7 @@ std::optional<BCommand> RsPartnerScript::Await(std::uint8_t type, std::uint8_t c
       const BCommand& command = m_records[*it].command;
       if (command.GetCommandClass() == commandClass && command.GetCommandType() == type) {
         BCommand found = command;
+        m_awaitedStreamType = m_records[*it].streamType;
         m_unclaimed.erase(it);
         return found;
       }
@@ -216,6 +226,32 @@ std::optional<std::wstring> RsPartnerScript::AwaitChatMessage() {
   const std::optional<BCommand> message = Await(kChatMessage, kStreamClass);
   if (!message) return std::nullopt;
   return message->GetParamString(0).second;
+}
+
+bool RsPartnerScript::RequestAllLastMonitorData() { return Send(Rs(kRequestAllLastMonitorData)); }
+
+bool RsPartnerScript::RequestRunningProcesses() { return Send(Rs(kRequestRunningProcesses)); }
+
+std::optional<BCommand> RsPartnerScript::AwaitOnStream(std::uint8_t type, std::int32_t streamType) {
+  std::optional<BCommand> command = Await(type);
+  if (!command) return std::nullopt;
+  if (m_awaitedStreamType != streamType) {
+    m_failure = "RS " + std::to_string(type) + " came on stream type " +
+                (m_awaitedStreamType ? std::to_string(*m_awaitedStreamType) : std::string("unknown")) + ", not " +
+                std::to_string(streamType);
+    return std::nullopt;
+  }
+  return command;
+}
+
+std::optional<BCommand> RsPartnerScript::AwaitMonitorData() { return AwaitOnStream(kMonitorData, kMonitoringStream); }
+
+std::optional<BCommand> RsPartnerScript::AwaitRunningProcesses() {
+  return AwaitOnStream(kRunningProcesses, kProcessesStream);
+}
+
+std::optional<BCommand> RsPartnerScript::AwaitProcessStateUpdate() {
+  return AwaitOnStream(kProcessStateUpdate, kProcessesStream);
 }
 
 std::vector<BCommand> RsPartnerScript::ReceivedOf(std::uint8_t type) const {

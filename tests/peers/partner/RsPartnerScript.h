@@ -28,6 +28,10 @@
 //   RS 20 {1: module type}                       awaits RS 21 {1: type, 2: provided}
 //   RS 22 {1: module type, 2: wanted values}     awaits RS 23 {1: type, 2: accepted}
 //   RS 18                                        a nudge; nothing is answered
+//   RS 34                                        the running processes: RS 35 {1: 1, 4: all}
+//                                                on stream 18, later RS 33 {1: added, 3: gone}
+//   RS 57                                        the last monitoring values again, each an
+//                                                RS 17 {1: [record]} on stream 16
 //   class 4 type 6 {0: text} (248: itself)       a chat message, either way
 //   class 4 type 11 {0: text}                    its clipboard text
 //
@@ -89,6 +93,8 @@ class RsPartnerScript {
   struct Record {
     bool sent = false;
     oxhelper::BCommand command;
+    // A received command's stream type, when the transport tells it.
+    std::optional<std::int32_t> streamType;
   };
 
   RsPartnerScript(RsStreamTransport& transport, Options options);
@@ -108,6 +114,17 @@ class RsPartnerScript {
   bool SendClipboardText(const std::wstring& text);
   // The text of the device's next chat message; none when none came.
   std::optional<std::wstring> AwaitChatMessage();
+  // The monitoring and running-processes modules' requests (RS 57, RS 34):
+  // nothing is awaited.
+  bool RequestAllLastMonitorData();
+  bool RequestRunningProcesses();
+  // The device's next monitoring value (RS 17) on its monitoring stream (16),
+  // its full process list (RS 35) and process change (RS 33) on its
+  // processes stream (18); none when none came, or it came on another stream
+  // (Failure says so).
+  std::optional<oxhelper::BCommand> AwaitMonitorData();
+  std::optional<oxhelper::BCommand> AwaitRunningProcesses();
+  std::optional<oxhelper::BCommand> AwaitProcessStateUpdate();
 
   std::vector<Record> Records() const { return m_records; }
   // The device's commands of a type, in order.
@@ -120,6 +137,8 @@ class RsPartnerScript {
   // The next command of the type (of class 12, or of the class given) the
   // device sent, taken once.
   std::optional<oxhelper::BCommand> Await(std::uint8_t type, std::uint8_t commandClass = 12);
+  // The next RS command of the type, which must have come on the stream type.
+  std::optional<oxhelper::BCommand> AwaitOnStream(std::uint8_t type, std::int32_t streamType);
   std::optional<std::vector<std::int32_t>> FeatureExchange(std::uint8_t type, std::int32_t moduleType,
                                                            const std::vector<std::int32_t>* values);
   void Take(const oxhelper::BCommand& command);
@@ -128,6 +147,8 @@ class RsPartnerScript {
   RsStreamTransport& m_transport;
   const Options m_options;
   std::vector<Record> m_records;
+  // The stream type of the command Await returned last.
+  std::optional<std::int32_t> m_awaitedStreamType;
   // Received commands not awaited yet (indices into m_records).
   std::vector<std::size_t> m_unclaimed;
   std::string m_failure;

@@ -6,6 +6,7 @@
 // participant's data stream does on the network.
 
 #include <chrono>
+#include <cstdint>
 #include <optional>
 
 #include "core/commands/BCommand.h"
@@ -20,6 +21,9 @@ class RsStreamTransport {
   virtual bool Send(const oxhelper::BCommand& command) = 0;
   // The device's next command, or none when nothing came within `timeout`.
   virtual std::optional<oxhelper::BCommand> Receive(std::chrono::milliseconds timeout) = 0;
+  // The type of the device's stream that the command Receive returned last
+  // came on; none when the transport cannot tell.
+  virtual std::optional<std::int32_t> LastStreamType() const { return std::nullopt; }
 };
 
 }  // namespace oxtest::peers

@@ -1,0 +1,31 @@
+#pragma once
+// What makes a session's data transceivers: the manager asks it for the
+// classical file transfer (type 0) on the classical commands service, for the
+// clipboard (type 4) on the general one, and for the server side's
+// user-interface handler of the classical file transfer. An empty maker, or
+// one that gives nothing, makes nothing: the manager then registers and logs
+// nothing for that type.
+
+#include <functional>
+#include <memory>
+
+namespace oxdatatransceiver {
+
+class DataTransceiverCommandsService;
+class IClassicalFileTransferStatusHandlerServer;
+class IClassicalFileTransferTransceiver;
+class IDataTransceiverBase;
+
+struct DataTransceiverFactory {
+  using Service = std::shared_ptr<DataTransceiverCommandsService>;
+
+  std::function<std::shared_ptr<IClassicalFileTransferTransceiver>(const Service& service)> classicalFileTransfer;
+  std::function<std::shared_ptr<IDataTransceiverBase>(const Service& service)> clipboard;
+  std::function<std::shared_ptr<IClassicalFileTransferStatusHandlerServer>()> serverGuiHandler;
+};
+
+// The product's table. The classical file transfer and the clipboard fill
+// their rows once they are built; until then it is empty.
+DataTransceiverFactory DefaultDataTransceiverFactory();
+
+}  // namespace oxdatatransceiver
