@@ -12,13 +12,13 @@ namespace oxdatatransceiver {
 namespace {
 
 // Fixed part of a row: value 1, the three lengths, values 2 to 5 and the size.
-constexpr std::uint64_t kRowFixedBytes = 40;
+constexpr std::uint64_t kClipboardRowFixedBytes = 40;
 // Fixed part of a content: snapshot id, origin length and row count.
-constexpr std::uint64_t kContentFixedBytes = 12;
-constexpr char16_t kReplacementCharacter = 0xFFFD;
+constexpr std::uint64_t kClipboardContentFixedBytes = 12;
+constexpr char16_t kClipboardReplacementCharacter = 0xFFFD;
 
-bool IsHighSurrogate(std::uint32_t unit) { return unit >= 0xD800 && unit <= 0xDBFF; }
-bool IsLowSurrogate(std::uint32_t unit) { return unit >= 0xDC00 && unit <= 0xDFFF; }
+bool IsClipboardHighSurrogate(std::uint32_t unit) { return unit >= 0xD800 && unit <= 0xDBFF; }
+bool IsClipboardLowSurrogate(std::uint32_t unit) { return unit >= 0xDC00 && unit <= 0xDFFF; }
 
 // UTF-16LE of `size` bytes (an odd last byte is ignored): pairs become one
 // character, a surrogate without its partner stays the code unit it is.
@@ -28,9 +28,9 @@ std::wstring DecodeClipboardText(const std::uint8_t* bytes, std::uint64_t size) 
   text.reserve(units);
   for (std::uint64_t i = 0; i < units; ++i) {
     const std::uint32_t unit = oxplatform::GetUInt16LE(bytes + 2 * i);
-    if (IsHighSurrogate(unit) && i + 1 < units) {
+    if (IsClipboardHighSurrogate(unit) && i + 1 < units) {
       const std::uint32_t next = oxplatform::GetUInt16LE(bytes + 2 * (i + 1));
-      if (IsLowSurrogate(next)) {
+      if (IsClipboardLowSurrogate(next)) {
         text.push_back(static_cast<wchar_t>(0x10000 + ((unit - 0xD800) << 10) + (next - 0xDC00)));
         ++i;
         continue;
@@ -56,22 +56,22 @@ std::u16string EncodeClipboardText(const std::wstring& text) {
       units.push_back(static_cast<char16_t>(0xD800 + (offset >> 10)));
       units.push_back(static_cast<char16_t>(0xDC00 + (offset & 0x3FF)));
     } else {
-      units.push_back(kReplacementCharacter);
+      units.push_back(kClipboardReplacementCharacter);
     }
   }
   return units;
 }
 
-[[noreturn]] void FailContent() { throw oxhelper::CException(ClipboardContent::kContentParseError); }
-[[noreturn]] void FailRow() { throw oxhelper::CException(ClipboardContent::kRowParseError); }
+[[noreturn]] void FailClipboardContent() { throw oxhelper::CException(ClipboardContent::kContentParseError); }
+[[noreturn]] void FailClipboardRow() { throw oxhelper::CException(ClipboardContent::kRowParseError); }
 
 // A row of `size` bytes. Every check adds the lengths in 64 bits, so that no
 // length can wrap a sum below the bytes there are.
-std::shared_ptr<ClipboardContentRow> ParseRow(const std::uint8_t* row, std::uint64_t size) {
-  if (size < kRowFixedBytes) FailRow();
+std::shared_ptr<ClipboardContentRow> ParseClipboardRow(const std::uint8_t* row, std::uint64_t size) {
+  if (size < kClipboardRowFixedBytes) FailClipboardRow();
   const std::uint32_t value1 = oxplatform::GetUInt32LE(row);
   const std::uint64_t nameSize = oxplatform::GetUInt32LE(row + 4);
-  if (size < nameSize + kRowFixedBytes) FailRow();
+  if (size < nameSize + kClipboardRowFixedBytes) FailClipboardRow();
   std::wstring formatName = DecodeClipboardText(row + 8, nameSize);
 
   const std::uint8_t* fields = row + 8 + nameSize;
@@ -80,12 +80,12 @@ std::shared_ptr<ClipboardContentRow> ParseRow(const std::uint8_t* row, std::uint
   const std::uint32_t value4 = oxplatform::GetUInt32LE(fields + 8);
   const auto dataSize = oxplatform::LoadLE<std::uint64_t>(fields + 12);
   const std::uint64_t dataLength = oxplatform::GetUInt32LE(fields + 20);
-  if (size < nameSize + dataLength + kRowFixedBytes) FailRow();
+  if (size < nameSize + dataLength + kClipboardRowFixedBytes) FailClipboardRow();
   oxhelper::ByteArrayTuple data = oxhelper::MakeByteArrayTuple(fields + 24, dataLength);
 
   const std::uint8_t* tail = fields + 24 + dataLength;
   const std::uint64_t auxiliarySize = oxplatform::GetUInt32LE(tail);
-  if (size < nameSize + dataLength + auxiliarySize + kRowFixedBytes) FailRow();
+  if (size < nameSize + dataLength + auxiliarySize + kClipboardRowFixedBytes) FailClipboardRow();
   std::wstring auxiliaryText = DecodeClipboardText(tail + 4, auxiliarySize);
   const std::uint32_t value5 = oxplatform::GetUInt32LE(tail + 4 + auxiliarySize);
   return std::make_shared<ClipboardContentRow>(value1, std::move(formatName), value2, value3, value4, dataSize,
@@ -152,25 +152,25 @@ ClipboardContent::ClipboardContent(std::string_view bytes)
 
 ClipboardContent::ClipboardContent(const std::uint8_t* bytes, std::size_t size) {
   const std::uint64_t total = size;
-  if (total < kContentFixedBytes) FailContent();
+  if (total < kClipboardContentFixedBytes) FailClipboardContent();
   m_snapshotId = oxplatform::GetUInt32LE(bytes);
   const std::uint64_t originSize = oxplatform::GetUInt32LE(bytes + 4);
-  if (total < originSize + kContentFixedBytes) FailContent();
+  if (total < originSize + kClipboardContentFixedBytes) FailClipboardContent();
   if (originSize == oxhelper::ParticipantIdentifier::kWireSize) {
     m_origin = oxhelper::ParticipantIdentifier::FromParamValue(originSize, bytes + 8);
   }
   const std::uint64_t rowCount = oxplatform::GetUInt32LE(bytes + 8 + originSize);
   // The running total counts every entry's length field ahead, so that each
   // entry's field lies within it.
-  std::uint64_t running = originSize + 4 * rowCount + kContentFixedBytes;
-  if (total < running) FailContent();
+  std::uint64_t running = originSize + 4 * rowCount + kClipboardContentFixedBytes;
+  if (total < running) FailClipboardContent();
   std::uint64_t at = 12 + originSize;
   for (std::uint64_t i = 0; i < rowCount; ++i) {
     const std::uint64_t rowSize = oxplatform::GetUInt32LE(bytes + at);
     at += 4;
-    if (total < running + rowSize) FailContent();
+    if (total < running + rowSize) FailClipboardContent();
     running += rowSize;
-    if (rowSize > 0) m_rows.push_back(ParseRow(bytes + at, rowSize));
+    if (rowSize > 0) m_rows.push_back(ParseClipboardRow(bytes + at, rowSize));
     at += rowSize;
   }
 }
