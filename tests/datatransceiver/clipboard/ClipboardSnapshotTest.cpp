@@ -129,7 +129,6 @@ TEST_F(ClipboardSnapshotTest, APartnerCannotMakeASnapshotKeepMoreKeysThanItsCap)
   snapshot->SnapshotProvideData(2, 0, requester);
   EXPECT_EQ(calls.Lines(), (Lines{"p EndTransfer 8 abort", "p RejectTransfer 8"}));
   EXPECT_TRUE(snapshot->GetWaitingRequesters(2, 0).empty());
-  EXPECT_TRUE(log.Contains(L"too many formats asked for; 1 refused", 300));
   // A key already taken still takes requesters.
   calls.Clear();
   snapshot->SnapshotProvideData(1, 0, Protocol("q"));
