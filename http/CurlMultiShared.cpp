@@ -15,7 +15,6 @@
 
 #include <netinet/in.h>
 #include <sys/socket.h>
-#include <unistd.h>
 
 #include <cstdint>
 #include <memory>
@@ -50,15 +49,11 @@ bool WantsWrite(int what) { return what == CURL_POLL_OUT || what == CURL_POLL_IN
 
 }  // namespace
 
-// One socket of the library. Those the library asks us to open are TCP
-// sockets of the I/O service; one it opened itself (the threaded resolver's
-// wake-up socket) is watched through a duplicate of its descriptor, so that
-// the number it closes can never be ours.
+// One socket opened for the library: a TCP socket of the I/O service.
 struct CurlMultiShared::SocketRecord {
   SocketRecord(boost::asio::io_context& io, std::uint64_t id) : socket(io), id(id) {}
 
   boost::asio::ip::tcp::socket socket;
-  std::optional<boost::asio::posix::stream_descriptor> watched;
   // Tells this record's completions from those of an earlier socket of the same number.
   std::uint64_t id;
   // The last poll value the library gave (CURL_POLL_*); REMOVE until it gives one.
@@ -221,30 +216,14 @@ void CurlMultiShared::Detach(CurlEasy& easy) {
 int CurlMultiShared::CurlSocketCallback(CURL*, curl_socket_t s, int what, void* data, void*) {
   auto* self = static_cast<CurlMultiShared*>(data);
   if (self == nullptr) return 0;
-  // The record is found by the socket's number, never through a pointer
-  // handed to the library: a number the library closed and got again
-  // must not lead to a record that is gone.
-  auto it = self->sockets_.find(s);
+  // The record is found by the socket's number (no pointer is handed to the
+  // library that could outlive it).
+  const auto it = self->sockets_.find(s);
   if (it == self->sockets_.end()) {
-    if (what == CURL_POLL_REMOVE) return 0;
-    // A socket the library opened itself: its threaded resolver's wake-up.
-    // Left unwatched, a name would resolve only at the connect time-out.
-    const int duplicate = ::dup(s);
-    if (duplicate < 0) {
-      Log(kLevelError, boost::wformat(L"CurlMultiShared::CurlSocketCallback: unknown socket %1%") % s);
-      return 0;
-    }
-    auto record = std::make_unique<SocketRecord>(self->Io(), ++self->nextRecordId_);
-    record->watched.emplace(self->Io());
-    boost::system::error_code error;
-    record->watched->assign(duplicate, error);
-    if (error) {
-      ::close(duplicate);
-      Log(kLevelError, boost::wformat(L"CurlMultiShared::CurlSocketCallback: unknown socket %1%: %2%") % s %
-                           ErrorText(error));
-      return 0;
-    }
-    it = self->sockets_.emplace(s, std::move(record)).first;
+    // Not one the library had us open (its resolver's wake-up socket): left
+    // unwatched; the library also checks its resolver on its timer.
+    Log(kLevelError, L"CurlMultiShared::CurlSocketCallback: unknown socket");
+    return 0;
   }
   SocketRecord& record = *it->second;
   record.what = what;
@@ -254,9 +233,8 @@ int CurlMultiShared::CurlSocketCallback(CURL*, curl_socket_t s, int what, void* 
 
 void CurlMultiShared::WatchSocket(curl_socket_t s, SocketRecord& record) {
   if (record.what == CURL_POLL_REMOVE) {
-    // Closed once the library has both removed and closed it; a watched
-    // socket of the library's own is only let go.
-    if (record.closedByCurl || record.watched) CloseSocket(s);
+    // Closed once the library has both removed and closed it.
+    if (record.closedByCurl) CloseSocket(s);
     return;
   }
   if (record.closedByCurl) return;
@@ -279,15 +257,9 @@ void CurlMultiShared::StartWait(curl_socket_t s, SocketRecord& record, Direction
     if (std::shared_ptr<CurlMultiShared> self = weak.lock()) self->AsioSocketCallback(s, id, direction, error, false);
   });
   try {
-    if (record.watched) {
-      record.watched->async_wait(direction == kRead ? boost::asio::posix::descriptor_base::wait_read
-                                                    : boost::asio::posix::descriptor_base::wait_write,
-                                 std::move(done));
-    } else {
-      record.socket.async_wait(direction == kRead ? boost::asio::socket_base::wait_read
-                                                  : boost::asio::socket_base::wait_write,
-                               std::move(done));
-    }
+    record.socket.async_wait(
+        direction == kRead ? boost::asio::socket_base::wait_read : boost::asio::socket_base::wait_write,
+        std::move(done));
   } catch (const boost::system::system_error& failure) {
     // Reported through the same path, so that the library learns of it; the
     // pending flag stays set until then.
@@ -310,7 +282,7 @@ void CurlMultiShared::AsioSocketCallback(curl_socket_t s, std::uint64_t recordId
     record.readWaitPending = false;
     if (!WantsRead(record.what)) return;
   }
-  if (!error && direction == kRead && !record.watched) {
+  if (!error && direction == kRead) {
     // The reactor reports a reset connection as readable; its error is the
     // socket's pending one, read here so that the library hears of it.
     int pending = 0;
@@ -338,11 +310,8 @@ void CurlMultiShared::AsioSocketCallback(curl_socket_t s, std::uint64_t recordId
                          Text(curl_multi_strerror(code)));
   }
   // Re-arms what the library now wants, or closes the socket it removed and
-  // closed during the action; unless the record was replaced meanwhile (the
-  // library closed a socket of its own and got the number again).
-  const auto now = sockets_.find(s);
-  if (now != sockets_.end() && now->second->id == recordId) WatchSocket(s, *now->second);
-  retired_.clear();
+  // closed during the action.
+  WatchSocket(s, record);
   ProcessFinishedTransfers();
 }
 
@@ -350,12 +319,8 @@ void CurlMultiShared::CloseSocket(curl_socket_t s) {
   const auto it = sockets_.find(s);
   if (it == sockets_.end()) return;
   boost::system::error_code error;
-  if (it->second->watched) {
-    it->second->watched->close(error);
-  } else {
-    // Leaves the reactor; pending waits complete as aborted.
-    it->second->socket.close(error);
-  }
+  // Leaves the reactor; pending waits complete as aborted.
+  it->second->socket.close(error);
   if (error) {
     Log(kLevelWarning, boost::wformat(L"CurlMultiShared::CloseSocket(): Error %1% while closing socket") %
                            ErrorText(error));
@@ -395,7 +360,6 @@ void CurlMultiShared::RunMultiSocketActionTimeout() {
         boost::wformat(L"CurlMultiShared::RunMultiSocketActionTimeout(): curl_multi_socket_action() failed: %1%") %
             Text(curl_multi_strerror(code)));
   }
-  retired_.clear();
   ProcessFinishedTransfers();
 }
 
@@ -451,19 +415,9 @@ curl_socket_t CurlMultiShared::CurlOpensocketCallback(void* data, curlsocktype, 
   }
   const curl_socket_t s = record->socket.native_handle();
   if (s == CURL_SOCKET_BAD) return CURL_SOCKET_BAD;
-  const auto it = self->sockets_.find(s);
-  if (it != self->sockets_.end()) {
-    if (!it->second->watched) {
-      Log(kLevelError, L"CurlMultiShared::CurlOpensocketCallback(): new native handle already/still exists in map");
-      return CURL_SOCKET_BAD;  // the new record closes its socket
-    }
-    // The library closed its own socket of this number before it removed it:
-    // the watch on it is over. The record may be in use by the action that
-    // runs now: it is kept until that has returned.
-    boost::system::error_code ignored;
-    it->second->watched->close(ignored);
-    self->retired_.push_back(std::move(it->second));
-    self->sockets_.erase(it);
+  if (self->sockets_.count(s) != 0) {
+    Log(kLevelError, L"CurlMultiShared::CurlOpensocketCallback(): new native handle already/still exists in map");
+    return CURL_SOCKET_BAD;  // the new record closes its socket
   }
   self->sockets_.emplace(s, std::move(record));
   // The library connects the socket itself.
@@ -474,7 +428,7 @@ int CurlMultiShared::CurlClosesocketCallback(void* data, curl_socket_t s) {
   auto* self = static_cast<CurlMultiShared*>(data);
   if (self == nullptr) return 1;
   const auto it = self->sockets_.find(s);
-  if (it == self->sockets_.end() || it->second->closedByCurl || it->second->watched) {
+  if (it == self->sockets_.end() || it->second->closedByCurl) {
     Log(kLevelError, boost::wformat(L"CurlMultiShared::CurlClosesocketCallback(): socket %1% unknown or already closed") %
                          s);
     return 1;

@@ -21,7 +21,6 @@
 
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/ip/tcp.hpp>
-#include <boost/asio/posix/stream_descriptor.hpp>
 #include <boost/asio/strand.hpp>
 #include <boost/system/error_code.hpp>
 
@@ -108,8 +107,6 @@ class CurlMultiShared {
   CURLM* multiHandle_ = nullptr;
   CURLSH* shareHandle_ = nullptr;
   std::map<curl_socket_t, std::unique_ptr<SocketRecord>> sockets_;
-  // Records replaced while an action may still use them; freed after it.
-  std::vector<std::unique_ptr<SocketRecord>> retired_;
   std::uint64_t nextRecordId_ = 0;
   std::vector<CURL*> pool_;
   LibraryCalls calls_;

@@ -189,7 +189,7 @@ TEST_F(CurlMultiSharedTest, ATransferMakesItsFirstMoveWhenTheTimerOfZeroFires) {
   EXPECT_EQ(peer.Requests().size(), 1U);
 }
 
-TEST_F(CurlMultiSharedTest, ANameIsResolvedByTheLibrarysThreadWithoutWaitingForATimeOut) {
+TEST_F(CurlMultiSharedTest, AHostNameIsResolvedByTheLibrarysOwnThread) {
   // A name of this machine that leads to a loopback address; the library's
   // threaded resolver wakes the multi handle through a socket of its own.
   char name[256] = {};
