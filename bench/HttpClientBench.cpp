@@ -109,7 +109,8 @@ void BM_RawLoopbackTcpCopy(benchmark::State& state) {
   for (auto _ : state) {
     const double start = ProcessCpuSeconds();
     std::thread sending([&] {
-      for (std::uint64_t sent = 0; sent < kLarge; sent += kPiece) boost::asio::write(writer, boost::asio::buffer(piece));
+      for (std::uint64_t sent = 0; sent < kLarge; sent += kPiece)
+        boost::asio::write(writer, boost::asio::buffer(piece));
     });
     std::uint64_t received = 0;
     while (received < kLarge) received += reader.read_some(boost::asio::buffer(buffer));
@@ -153,8 +154,8 @@ void BM_HttpStreamedUpload256MiB(benchmark::State& state) {
   oxtest::peers::HttpServerPeer peer(block, options);
   oxtest::CurlTestLoop loop;
   auto multi = oxhttp::CurlMultiShared::Create(loop.GetStrand());
-  const oxhttp::HttpRequestDescription description(
-      oxhttp::HttpMethod::Post, peer.Url("/upload"), oxhttp::HttpHeaders{{"Content-Length", std::to_string(kLarge)}});
+  const oxhttp::HttpRequestDescription description(oxhttp::HttpMethod::Post, peer.Url("/upload"),
+                                                   oxhttp::HttpHeaders{{"Content-Length", std::to_string(kLarge)}});
   std::uint64_t total = 0;
   double cpu = 0;
   for (auto _ : state) {

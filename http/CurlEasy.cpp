@@ -1,6 +1,7 @@
 #include "http/CurlEasy.h"
 
 #include "core/runtime/Logging.h"
+#include "http/HttpLogLine.h"
 #include "core/runtime/NetworkUtilities.h"
 #include "core/runtime/ProxyOptions.h"
 #include "core/runtime/StringConversion.h"
@@ -22,9 +23,6 @@
 
 namespace oxhttp {
 namespace {
-
-constexpr int kLevelVerbose = 70;
-constexpr int kLevelError = 300;
 
 // White space of the classic locale; bytes from 0x80 are none.
 bool IsClassicSpace(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r'; }
@@ -65,16 +63,6 @@ std::string MaskCredentials(std::string_view block) {
   return result;
 }
 
-void Log(int level, const boost::wformat& format) {
-  if (oxhelper::GetLogLevel() <= level) oxhelper::LogFormatted(format, level);
-}
-
-void Log(int level, const wchar_t* text) {
-  if (oxhelper::GetLogLevel() <= level) oxhelper::LogText(text, level);
-}
-
-std::wstring Text(const char* text) { return oxhelper::StringToWString(text == nullptr ? "" : text); }
-
 // The one length that the values of every Content-Length field give: decimal
 // digits, equal in all; none otherwise.
 std::optional<curl_off_t> ContentLength(const std::vector<std::string>& values) {
@@ -104,8 +92,8 @@ std::optional<std::string> Utf8(const std::wstring& text) {
 
 }  // namespace
 
-#define OX_CURL_SET(option, value)                       \
-  do {                                                   \
+#define OX_CURL_SET(option, value)                        \
+  do {                                                    \
     if (!SetOption(option, #option, value)) return false; \
   } while (false)
 
@@ -123,9 +111,10 @@ template <class Value>
 bool CurlEasy::SetOption(CURLoption option, const char* name, Value value) {
   const CURLcode code = curl_easy_setopt(handle_, option, value);
   if (code == CURLE_OK) return true;
-  Log(kLevelError, boost::wformat(L"CurlEasy::Setup(): curl_easy_setopt(%1%) failed: %2%") %
-                               oxhelper::StringToWString(name) %
-                               Text(curl_easy_strerror(code)));
+  logline::At(logline::kError, [&] {
+    return boost::wformat(L"CurlEasy::Setup(): curl_easy_setopt(%1%) failed: %2%") % oxhelper::StringToWString(name) %
+           logline::Text(curl_easy_strerror(code));
+  });
   Cleanup();
   return false;
 }
@@ -215,7 +204,8 @@ bool CurlEasy::SetMethodOptions(const HttpRequestDescription& description) {
         if (!lengths.empty()) {
           const std::optional<curl_off_t> size = ContentLength(lengths);
           if (!size) {
-            Log(kLevelError, L"CurlEasy::Setup(): the Content-Length of a streamed body is no single length");
+            logline::At(logline::kError,
+                        L"CurlEasy::Setup(): the Content-Length of a streamed body is no single length");
             Cleanup();
             return false;
           }
@@ -238,11 +228,13 @@ bool CurlEasy::SetMethodOptions(const HttpRequestDescription& description) {
       return true;
     case HttpMethod::Connect:
       // A connected socket is never handed on: no transfer for Connect.
-      Log(kLevelError, L"CurlEasy::Setup(): CONNECT_ONLY not supported in this build");
+      logline::At(logline::kError, L"CurlEasy::Setup(): CONNECT_ONLY not supported in this build");
       Cleanup();
       return false;
   }
-  Log(kLevelError, boost::wformat(L"CurlEasy::Setup(): unknown method %1%") % static_cast<std::int32_t>(description.method));
+  logline::At(logline::kError, [&] {
+    return boost::wformat(L"CurlEasy::Setup(): unknown method %1%") % static_cast<std::int32_t>(description.method);
+  });
   Cleanup();
   return false;
 }
@@ -255,10 +247,9 @@ bool CurlEasy::SetProxyOptions(const std::optional<oxhelper::ProxyOptions>& prox
   }
   const std::optional<std::string> host = Utf8(proxy->host);
   const std::optional<std::string> user = proxy->user ? Utf8(*proxy->user) : std::optional<std::string>("");
-  const std::optional<std::string> password =
-      proxy->password ? Utf8(*proxy->password) : std::optional<std::string>("");
+  const std::optional<std::string> password = proxy->password ? Utf8(*proxy->password) : std::optional<std::string>("");
   if (!host || !user || !password) {
-    Log(kLevelError, L"CurlEasy::Setup(): the proxy's host, user or password is no valid text");
+    logline::At(logline::kError, L"CurlEasy::Setup(): the proxy's host, user or password is no valid text");
     Cleanup();
     return false;
   }
@@ -302,9 +293,10 @@ std::optional<std::int32_t> CurlEasy::GetResponseCode() const {
   long code = 0;
   const CURLcode result = curl_easy_getinfo(handle_, CURLINFO_RESPONSE_CODE, &code);
   if (result != CURLE_OK) {
-    Log(kLevelError,
-        boost::wformat(L"CurlEasy::GetResponseCode() : curl_easy_getinfo(CURLINFO_RESPONSE_CODE) failed: %1%") %
-            Text(curl_easy_strerror(result)));
+    logline::At(logline::kError, [&] {
+      return boost::wformat(L"CurlEasy::GetResponseCode() : curl_easy_getinfo(CURLINFO_RESPONSE_CODE) failed: %1%") %
+             logline::Text(curl_easy_strerror(result));
+    });
     return std::nullopt;
   }
   return static_cast<std::int32_t>(code);
@@ -315,7 +307,7 @@ std::optional<std::uint64_t> CurlEasy::GetSize(CURLINFO info, const wchar_t* fai
   curl_off_t size = 0;
   const CURLcode result = curl_easy_getinfo(handle_, info, &size);
   if (result != CURLE_OK) {
-    Log(kLevelError, boost::wformat(failure) % Text(curl_easy_strerror(result)));
+    logline::At(logline::kError, [&] { return boost::wformat(failure) % logline::Text(curl_easy_strerror(result)); });
     return std::nullopt;
   }
   if (size < 0) return std::nullopt;
@@ -336,8 +328,10 @@ void CurlEasy::ResumeRequestBody() {
   if (handle_ == nullptr) return;
   const CURLcode code = curl_easy_pause(handle_, CURLPAUSE_CONT);
   if (code != CURLE_OK) {
-    Log(kLevelError, boost::wformat(L"CurlEasy::ResumeRequestBody() : curl_easy_pause(CURLPAUSE_CONT) failed: %1%") %
-                         Text(curl_easy_strerror(code)));
+    logline::At(logline::kError, [&] {
+      return boost::wformat(L"CurlEasy::ResumeRequestBody() : curl_easy_pause(CURLPAUSE_CONT) failed: %1%") %
+             logline::Text(curl_easy_strerror(code));
+    });
   }
   // The library acts on the resumed transfer now, not at the next socket event.
   if (multi_) multi_->RunMultiSocketActionTimeout();
@@ -367,9 +361,10 @@ int CurlEasy::CurlSeekCallback(void* easy, curl_off_t offset, int origin) {
   auto* self = static_cast<CurlEasy*>(easy);
   if (self == nullptr || self->handlers_ == nullptr) return CURL_SEEKFUNC_FAIL;
   if (origin != SEEK_SET || offset != 0) {
-    Log(kLevelError,
-        boost::wformat(L"CurlEasy::CurlSeekCallback(): called with unexpected values! origin=%1% offset=%2%") %
-            origin % static_cast<std::int64_t>(offset));
+    logline::At(logline::kError, [&] {
+      return boost::wformat(L"CurlEasy::CurlSeekCallback(): called with unexpected values! origin=%1% offset=%2%") %
+             origin % static_cast<std::int64_t>(offset);
+    });
     return CURL_SEEKFUNC_FAIL;
   }
   return self->handlers_->CurlRewindCallback() ? CURL_SEEKFUNC_OK : CURL_SEEKFUNC_FAIL;
@@ -391,13 +386,13 @@ int CurlEasy::CurlDebugCallback(CURL*, curl_infotype type, char* data, std::size
       // Body and TLS data are never written.
       return 0;
   }
-  if (oxhelper::GetLogLevel() > kLevelVerbose) return 0;
+  if (oxhelper::GetLogLevel() > logline::kVerbose) return 0;
   std::size_t length = data == nullptr ? 0 : size;
   while (length > 0 && IsClassicSpace(data[length - 1])) --length;
   std::string text(data == nullptr ? "" : data, length);
   if (type == CURLINFO_HEADER_OUT) text = MaskCredentials(text);
   oxhelper::LogFormatted(boost::wformat(L"curl debug %1%: %2%") % kind % oxhelper::StringToWString(text),
-                         kLevelVerbose);
+                         logline::kVerbose);
   return 0;
 }
 

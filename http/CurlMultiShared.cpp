@@ -2,6 +2,7 @@
 
 #include "core/runtime/CException.h"
 #include "core/runtime/Logging.h"
+#include "http/HttpLogLine.h"
 #include "core/runtime/StringConversion.h"
 #include "http/CurlEasy.h"
 
@@ -25,20 +26,6 @@
 namespace oxhttp {
 
 namespace {
-
-constexpr int kLevelVerbose = 70;
-constexpr int kLevelWarning = 200;
-constexpr int kLevelError = 300;
-
-void Log(int level, const boost::wformat& format) {
-  if (oxhelper::GetLogLevel() <= level) oxhelper::LogFormatted(format, level);
-}
-
-void Log(int level, const wchar_t* text) {
-  if (oxhelper::GetLogLevel() <= level) oxhelper::LogText(text, level);
-}
-
-std::wstring Text(const char* text) { return oxhelper::StringToWString(text == nullptr ? "" : text); }
 
 std::wstring ErrorText(const boost::system::error_code& error) {
   return oxhelper::StringToWString(error.message()) + L" (" + std::to_wstring(error.value()) + L")";
@@ -125,15 +112,19 @@ CurlMultiShared::~CurlMultiShared() {
   if (CURLM* multi = std::exchange(multiHandle_, nullptr)) {
     const CURLMcode code = calls_.multiCleanup(multi);
     if (code != CURLM_OK) {
-      Log(kLevelError, boost::wformat(L"CurlMultiFree() : curl_multi_cleanup failed: %1%") %
-                           Text(curl_multi_strerror(code)));
+      logline::At(logline::kError, [&] {
+        return boost::wformat(L"CurlMultiFree() : curl_multi_cleanup failed: %1%") %
+               logline::Text(curl_multi_strerror(code));
+      });
     }
   }
   if (CURLSH* share = std::exchange(shareHandle_, nullptr)) {
     const CURLSHcode code = calls_.shareCleanup(share);
     if (code != CURLSHE_OK) {
-      Log(kLevelError, boost::wformat(L"CurlSharedFree() : curl_share_cleanup failed: %1%") %
-                           Text(curl_share_strerror(code)));
+      logline::At(logline::kError, [&] {
+        return boost::wformat(L"CurlSharedFree() : curl_share_cleanup failed: %1%") %
+               logline::Text(curl_share_strerror(code));
+      });
     }
   }
   while (!pool_.empty()) {
@@ -154,7 +145,7 @@ bool CurlMultiShared::GetEasyHandle(CurlEasy& easy) {
     handle = curl_easy_init();
   }
   if (handle == nullptr) {
-    Log(kLevelError, L"CurlMultiShared::GetEasyHandle(): curl_easy_init failed");
+    logline::At(logline::kError, L"CurlMultiShared::GetEasyHandle(): curl_easy_init failed");
     return false;
   }
   if (!Attach(handle)) {
@@ -170,8 +161,10 @@ bool CurlMultiShared::Attach(CURL* handle) {
   if (multiHandle_ == nullptr || shareHandle_ == nullptr) return false;
   const auto set = [this, handle](CURLcode code, const char* name) {
     if (code == CURLE_OK) return true;
-    Log(kLevelError, boost::wformat(L"CurlMultiShared::Attach(): curl_easy_setopt(%1%) failed: %2%") % Text(name) %
-                         Text(curl_easy_strerror(code)));
+    logline::At(logline::kError, [&] {
+      return boost::wformat(L"CurlMultiShared::Attach(): curl_easy_setopt(%1%) failed: %2%") % logline::Text(name) %
+             logline::Text(curl_easy_strerror(code));
+    });
     RemoveFromMulti(handle);
     return false;
   };
@@ -186,8 +179,10 @@ bool CurlMultiShared::Attach(CURL* handle) {
   }
   const CURLMcode code = curl_multi_add_handle(multiHandle_, handle);
   if (code != CURLM_OK) {
-    Log(kLevelError, boost::wformat(L"CurlMultiShared::Attach(): curl_multi_add_handle() failed: %1%") %
-                         Text(curl_multi_strerror(code)));
+    logline::At(logline::kError, [&] {
+      return boost::wformat(L"CurlMultiShared::Attach(): curl_multi_add_handle() failed: %1%") %
+             logline::Text(curl_multi_strerror(code));
+    });
     RemoveFromMulti(handle);
     return false;
   }
@@ -222,7 +217,7 @@ int CurlMultiShared::CurlSocketCallback(CURL*, curl_socket_t s, int what, void* 
   if (it == self->sockets_.end()) {
     // Not one the library had us open (its resolver's wake-up socket): left
     // unwatched; the library also checks its resolver on its timer.
-    Log(kLevelError, L"CurlMultiShared::CurlSocketCallback: unknown socket");
+    logline::At(logline::kError, L"CurlMultiShared::CurlSocketCallback: unknown socket");
     return 0;
   }
   SocketRecord& record = *it->second;
@@ -294,11 +289,12 @@ void CurlMultiShared::AsioSocketCallback(curl_socket_t s, std::uint64_t recordId
   int mask = direction == kRead ? CURL_CSELECT_IN : CURL_CSELECT_OUT;
   if (error) {
     if (error == boost::asio::error::operation_aborted) return;
-    const int level = startFailed ? kLevelError
-                      : error == boost::asio::error::connection_reset ? kLevelVerbose
-                                                                       : kLevelWarning;
-    Log(level, boost::wformat(L"CurlMultiShared::AsioSocketCallback(): Error: %1% on socket %2%.") %
-                   ErrorText(error) % s);
+    const int level = startFailed                                     ? logline::kError
+                      : error == boost::asio::error::connection_reset ? logline::kVerbose
+                                                                      : logline::kWarning;
+    logline::At(level, [&] {
+      return boost::wformat(L"CurlMultiShared::AsioSocketCallback(): Error: %1% on socket %2%.") % ErrorText(error) % s;
+    });
     mask = CURL_CSELECT_ERR;
   }
   record.inSocketAction = true;
@@ -306,8 +302,10 @@ void CurlMultiShared::AsioSocketCallback(curl_socket_t s, std::uint64_t recordId
   const CURLMcode code = curl_multi_socket_action(multiHandle_, s, mask, &running);
   record.inSocketAction = false;
   if (code != CURLM_OK) {
-    Log(kLevelError, boost::wformat(L"CurlMultiShared::AsioSocketCallback(): curl_multi_socket_action() failed: %1%") %
-                         Text(curl_multi_strerror(code)));
+    logline::At(logline::kError, [&] {
+      return boost::wformat(L"CurlMultiShared::AsioSocketCallback(): curl_multi_socket_action() failed: %1%") %
+             logline::Text(curl_multi_strerror(code));
+    });
   }
   // Re-arms what the library now wants, or closes the socket it removed and
   // closed during the action.
@@ -322,8 +320,9 @@ void CurlMultiShared::CloseSocket(curl_socket_t s) {
   // Leaves the reactor; pending waits complete as aborted.
   it->second->socket.close(error);
   if (error) {
-    Log(kLevelWarning, boost::wformat(L"CurlMultiShared::CloseSocket(): Error %1% while closing socket") %
-                           ErrorText(error));
+    logline::At(logline::kWarning, [&] {
+      return boost::wformat(L"CurlMultiShared::CloseSocket(): Error %1% while closing socket") % ErrorText(error);
+    });
   }
   sockets_.erase(it);
 }
@@ -356,9 +355,10 @@ void CurlMultiShared::RunMultiSocketActionTimeout() {
   int running = 0;
   const CURLMcode code = curl_multi_socket_action(multiHandle_, CURL_SOCKET_TIMEOUT, 0, &running);
   if (code != CURLM_OK) {
-    Log(kLevelError,
-        boost::wformat(L"CurlMultiShared::RunMultiSocketActionTimeout(): curl_multi_socket_action() failed: %1%") %
-            Text(curl_multi_strerror(code)));
+    logline::At(logline::kError, [&] {
+      return boost::wformat(L"CurlMultiShared::RunMultiSocketActionTimeout(): curl_multi_socket_action() failed: %1%") %
+             logline::Text(curl_multi_strerror(code));
+    });
   }
   ProcessFinishedTransfers();
 }
@@ -387,36 +387,45 @@ curl_socket_t CurlMultiShared::CurlOpensocketCallback(void* data, curlsocktype, 
   auto* self = static_cast<CurlMultiShared*>(data);
   if (self == nullptr || address == nullptr) return CURL_SOCKET_BAD;
   if (address->socktype != SOCK_STREAM) {
-    Log(kLevelError, boost::wformat(L"CurlMultiShared::CurlOpensocketCallback(): unsupported socket type %1%") %
-                         address->socktype);
+    logline::At(logline::kError, [&] {
+      return boost::wformat(L"CurlMultiShared::CurlOpensocketCallback(): unsupported socket type %1%") %
+             address->socktype;
+    });
     return CURL_SOCKET_BAD;
   }
   if (address->protocol != 0 && address->protocol != IPPROTO_TCP) {
-    Log(kLevelError, boost::wformat(L"CurlMultiShared::CurlOpensocketCallback(): unsupported socket protocol %1%") %
-                         address->protocol);
+    logline::At(logline::kError, [&] {
+      return boost::wformat(L"CurlMultiShared::CurlOpensocketCallback(): unsupported socket protocol %1%") %
+             address->protocol;
+    });
     return CURL_SOCKET_BAD;
   }
   std::optional<boost::asio::ip::tcp> protocol;
   if (address->family == AF_INET && address->addrlen == sizeof(sockaddr_in)) protocol = boost::asio::ip::tcp::v4();
   if (address->family == AF_INET6 && address->addrlen == sizeof(sockaddr_in6)) protocol = boost::asio::ip::tcp::v6();
   if (!protocol) {
-    Log(kLevelError,
-        boost::wformat(L"CurlMultiShared::CurlOpensocketCallback(): unsupported address of family %1% and length %2%") %
-            address->family % address->addrlen);
+    logline::At(logline::kError, [&] {
+      return boost::wformat(
+                 L"CurlMultiShared::CurlOpensocketCallback(): unsupported address of family %1% and length %2%") %
+             address->family % address->addrlen;
+    });
     return CURL_SOCKET_BAD;
   }
   auto record = std::make_unique<SocketRecord>(self->Io(), ++self->nextRecordId_);
   boost::system::error_code error;
   record->socket.open(*protocol, error);
   if (error) {
-    Log(kLevelError, boost::wformat(L"CurlMultiShared::CurlOpensocketCallback(): creating socket failed: %1%") %
-                         ErrorText(error));
+    logline::At(logline::kError, [&] {
+      return boost::wformat(L"CurlMultiShared::CurlOpensocketCallback(): creating socket failed: %1%") %
+             ErrorText(error);
+    });
     return CURL_SOCKET_BAD;
   }
   const curl_socket_t s = record->socket.native_handle();
   if (s == CURL_SOCKET_BAD) return CURL_SOCKET_BAD;
   if (self->sockets_.count(s) != 0) {
-    Log(kLevelError, L"CurlMultiShared::CurlOpensocketCallback(): new native handle already/still exists in map");
+    logline::At(logline::kError,
+                L"CurlMultiShared::CurlOpensocketCallback(): new native handle already/still exists in map");
     return CURL_SOCKET_BAD;  // the new record closes its socket
   }
   self->sockets_.emplace(s, std::move(record));
@@ -429,8 +438,9 @@ int CurlMultiShared::CurlClosesocketCallback(void* data, curl_socket_t s) {
   if (self == nullptr) return 1;
   const auto it = self->sockets_.find(s);
   if (it == self->sockets_.end() || it->second->closedByCurl) {
-    Log(kLevelError, boost::wformat(L"CurlMultiShared::CurlClosesocketCallback(): socket %1% unknown or already closed") %
-                         s);
+    logline::At(logline::kError, [&] {
+      return boost::wformat(L"CurlMultiShared::CurlClosesocketCallback(): socket %1% unknown or already closed") % s;
+    });
     return 1;
   }
   SocketRecord& record = *it->second;

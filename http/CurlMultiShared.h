@@ -94,8 +94,8 @@ class CurlMultiShared {
   void RemoveFromMulti(CURL* handle);
   void WatchSocket(curl_socket_t s, SocketRecord& record);
   void StartWait(curl_socket_t s, SocketRecord& record, Direction direction);
-  void AsioSocketCallback(curl_socket_t s, std::uint64_t recordId, Direction direction,
-                          boost::system::error_code error, bool startFailed);
+  void AsioSocketCallback(curl_socket_t s, std::uint64_t recordId, Direction direction, boost::system::error_code error,
+                          bool startFailed);
   void CloseSocket(curl_socket_t s);
   void OnTimer(const boost::system::error_code& error);
   void ProcessFinishedTransfers();

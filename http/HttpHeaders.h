@@ -36,12 +36,11 @@ class HttpHeaders {
  private:
   struct ByName {};
   using Container = boost::multi_index_container<
-      Field,
-      boost::multi_index::indexed_by<
-          boost::multi_index::sequenced<>,
-          boost::multi_index::ordered_non_unique<boost::multi_index::tag<ByName>,
-                                                 boost::multi_index::member<Field, std::string, &Field::first>,
-                                                 HeaderNameLess>>>;
+      Field, boost::multi_index::indexed_by<
+                 boost::multi_index::sequenced<>,
+                 boost::multi_index::ordered_non_unique<boost::multi_index::tag<ByName>,
+                                                        boost::multi_index::member<Field, std::string, &Field::first>,
+                                                        HeaderNameLess>>>;
 
  public:
   using const_iterator = Container::const_iterator;

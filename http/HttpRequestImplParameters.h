@@ -20,8 +20,8 @@ struct HttpRequestImplParameters {
   // True when the body can be delivered again from its first byte.
   using Rewind = std::function<bool()>;
 
-  HttpRequestImplParameters(const HttpRequestCallbacks& callbacks, HttpRequestDescription&& description,
-                            Read read = {}, Rewind rewind = {})
+  HttpRequestImplParameters(const HttpRequestCallbacks& callbacks, HttpRequestDescription&& description, Read read = {},
+                            Rewind rewind = {})
       : bodyChunk(callbacks.bodyChunk),
         headersReceived(callbacks.headersReceived),
         finished(callbacks.finished),

@@ -22,8 +22,7 @@ class CurlTestLoop {
   using Strand = boost::asio::strand<boost::asio::io_context::executor_type>;
 
   explicit CurlTestLoop(unsigned threads = 2)
-      : work_(boost::asio::make_work_guard(io_)),
-        strand_(std::make_shared<Strand>(boost::asio::make_strand(io_))) {
+      : work_(boost::asio::make_work_guard(io_)), strand_(std::make_shared<Strand>(boost::asio::make_strand(io_))) {
     for (unsigned i = 0; i < threads; ++i) threads_.emplace_back([this] { io_.run(); });
   }
   // Stops the service; what is still queued is destroyed unrun with it.

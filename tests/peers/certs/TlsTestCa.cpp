@@ -59,8 +59,7 @@ X509* NewCertificate(EVP_PKEY* key, const char* commonName, X509* issuer) {
   X509_set_pubkey(certificate, key);
   X509_NAME* name = X509_get_subject_name(certificate);
   X509_NAME_add_entry_by_txt(name, "O", MBSTRING_ASC, reinterpret_cast<const unsigned char*>("oxtest"), -1, -1, 0);
-  X509_NAME_add_entry_by_txt(name, "CN", MBSTRING_ASC, reinterpret_cast<const unsigned char*>(commonName), -1, -1,
-                             0);
+  X509_NAME_add_entry_by_txt(name, "CN", MBSTRING_ASC, reinterpret_cast<const unsigned char*>(commonName), -1, -1, 0);
   X509_set_issuer_name(certificate, issuer != nullptr ? X509_get_subject_name(issuer) : name);
   return certificate;
 }
@@ -75,8 +74,7 @@ std::string Pem(X509* certificate) {
 
 std::string Pem(EVP_PKEY* key) {
   std::unique_ptr<BIO, decltype(&BIO_free)> bio(BIO_new(BIO_s_mem()), &BIO_free);
-  Require(bio && PEM_write_bio_PrivateKey(bio.get(), key, nullptr, nullptr, 0, nullptr, nullptr) == 1,
-          "PEM of a key");
+  Require(bio && PEM_write_bio_PrivateKey(bio.get(), key, nullptr, nullptr, 0, nullptr, nullptr) == 1, "PEM of a key");
   char* data = nullptr;
   const long length = BIO_get_mem_data(bio.get(), &data);
   return std::string(data, static_cast<std::size_t>(length));
@@ -125,8 +123,7 @@ TlsTestCa::Identity TlsTestCa::ServerIdentity(const std::vector<std::string>& ip
                                               const std::vector<std::string>& dnsNames) const {
   std::unique_ptr<EVP_PKEY, KeyFree> key(NewKey());
   const std::string firstName = !dnsNames.empty() ? dnsNames.front() : !ipAddresses.empty() ? ipAddresses.front() : "";
-  std::unique_ptr<X509, CertificateFree> certificate(
-      NewCertificate(key.get(), firstName.c_str(), certificate_.get()));
+  std::unique_ptr<X509, CertificateFree> certificate(NewCertificate(key.get(), firstName.c_str(), certificate_.get()));
   X509* leaf = certificate.get();
   AddExtension(leaf, certificate_.get(), NID_basic_constraints, "critical,CA:FALSE");
   AddExtension(leaf, certificate_.get(), NID_key_usage, "critical,digitalSignature");

@@ -62,26 +62,46 @@ bool IsTokenChar(char c) {
 
 const char* ReasonPhrase(int status) {
   switch (status) {
-    case 100: return "Continue";
-    case 200: return "OK";
-    case 201: return "Created";
-    case 204: return "No Content";
-    case 301: return "Moved Permanently";
-    case 302: return "Found";
-    case 303: return "See Other";
-    case 304: return "Not Modified";
-    case 307: return "Temporary Redirect";
-    case 308: return "Permanent Redirect";
-    case 400: return "Bad Request";
-    case 401: return "Unauthorized";
-    case 403: return "Forbidden";
-    case 404: return "Not Found";
-    case 407: return "Proxy Authentication Required";
-    case 431: return "Request Header Fields Too Large";
-    case 500: return "Internal Server Error";
-    case 502: return "Bad Gateway";
-    case 503: return "Service Unavailable";
-    default: return "Status";
+    case 100:
+      return "Continue";
+    case 200:
+      return "OK";
+    case 201:
+      return "Created";
+    case 204:
+      return "No Content";
+    case 301:
+      return "Moved Permanently";
+    case 302:
+      return "Found";
+    case 303:
+      return "See Other";
+    case 304:
+      return "Not Modified";
+    case 307:
+      return "Temporary Redirect";
+    case 308:
+      return "Permanent Redirect";
+    case 400:
+      return "Bad Request";
+    case 401:
+      return "Unauthorized";
+    case 403:
+      return "Forbidden";
+    case 404:
+      return "Not Found";
+    case 407:
+      return "Proxy Authentication Required";
+    case 431:
+      return "Request Header Fields Too Large";
+    case 500:
+      return "Internal Server Error";
+    case 502:
+      return "Bad Gateway";
+    case 503:
+      return "Service Unavailable";
+    default:
+      return "Status";
   }
 }
 
@@ -103,7 +123,8 @@ const std::string& Pattern() {
 }
 
 bool HasField(const HttpPeerFields& fields, std::string_view name) {
-  return std::any_of(fields.begin(), fields.end(), [name](const auto& field) { return EqualNoCase(field.first, name); });
+  return std::any_of(fields.begin(), fields.end(),
+                     [name](const auto& field) { return EqualNoCase(field.first, name); });
 }
 
 }  // namespace
@@ -195,7 +216,8 @@ class HttpPeerConnection : public std::enable_shared_from_this<HttpPeerConnectio
       : state_(std::move(state)), socket_(std::move(socket)), number_(number), chunk_(kReadChunk) {
     boost::system::error_code ignored;
     socket_.set_option(boost::asio::ip::tcp::no_delay(true), ignored);
-    if (state_->tls) tls_ = std::make_unique<boost::asio::ssl::stream<boost::asio::ip::tcp::socket&>>(socket_, *state_->tls);
+    if (state_->tls)
+      tls_ = std::make_unique<boost::asio::ssl::stream<boost::asio::ip::tcp::socket&>>(socket_, *state_->tls);
   }
 
   void Start() {
@@ -689,8 +711,8 @@ bool HttpPeerConnection::ParseHead(std::string_view head) {
   if (!codings.empty()) {
     const std::string& last = codings.back();
     const std::size_t comma = last.rfind(',');
-    const std::string_view coding = TrimBlanks(comma == std::string::npos ? std::string_view(last)
-                                                                          : std::string_view(last).substr(comma + 1));
+    const std::string_view coding =
+        TrimBlanks(comma == std::string::npos ? std::string_view(last) : std::string_view(last).substr(comma + 1));
     if (!EqualNoCase(coding, "chunked")) return false;
     chunked_ = true;
   } else if (!lengths.empty()) {
@@ -962,7 +984,7 @@ bool HttpServerPeer::WaitForCompleteRequests(std::size_t count, std::chrono::mil
   return state_->Wait(
       [&] {
         return static_cast<std::size_t>(std::count_if(state_->requests.begin(), state_->requests.end(),
-                                                       [](const HttpPeerRequest& r) { return r.complete; })) >= count;
+                                                      [](const HttpPeerRequest& r) { return r.complete; })) >= count;
       },
       timeout);
 }

@@ -48,13 +48,13 @@ struct HttpPeerRequest {
   std::string method;
   std::string target;
   std::string version;
-  HttpPeerFields fields;       // in arrival order; values without surrounding blanks
-  std::string body;            // the first Options::maxRecordedBody bytes of the body
+  HttpPeerFields fields;         // in arrival order; values without surrounding blanks
+  std::string body;              // the first Options::maxRecordedBody bytes of the body
   std::uint64_t bodyLength = 0;  // every body byte received
   bool chunked = false;
-  bool complete = false;       // the whole body arrived
+  bool complete = false;  // the whole body arrived
   bool tls = false;
-  bool tlsResumed = false;     // the TLS session was resumed
+  bool tlsResumed = false;  // the TLS session was resumed
 
   // The values of every field of that name (any letter case), in order.
   std::vector<std::string> Values(std::string_view name) const;
@@ -162,12 +162,10 @@ class HttpServerPeer {
   std::vector<HttpPeerRequest> Requests() const;
   // Each waits until the event happened, or fails after the time-out (a fault).
   bool WaitForRequests(std::size_t count, std::chrono::milliseconds timeout = std::chrono::seconds(30)) const;
-  bool WaitForCompleteRequests(std::size_t count,
-                               std::chrono::milliseconds timeout = std::chrono::seconds(30)) const;
+  bool WaitForCompleteRequests(std::size_t count, std::chrono::milliseconds timeout = std::chrono::seconds(30)) const;
   bool WaitForHeld(std::size_t count, std::chrono::milliseconds timeout = std::chrono::seconds(30)) const;
   // Connections the client ended (or that failed).
-  bool WaitForClosedConnections(std::size_t count,
-                                std::chrono::milliseconds timeout = std::chrono::seconds(30)) const;
+  bool WaitForClosedConnections(std::size_t count, std::chrono::milliseconds timeout = std::chrono::seconds(30)) const;
   std::size_t AcceptedConnections() const;
   std::size_t ClosedConnections() const;
 
