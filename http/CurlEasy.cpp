@@ -1,12 +1,12 @@
 #include "http/CurlEasy.h"
 
 #include "core/runtime/Logging.h"
-#include "http/HttpLogLine.h"
 #include "core/runtime/NetworkUtilities.h"
 #include "core/runtime/ProxyOptions.h"
 #include "core/runtime/StringConversion.h"
 #include "http/CurlMultiShared.h"
 #include "http/CurlSSLPaths.h"
+#include "http/HttpLogLine.h"
 
 #include <boost/format.hpp>
 

@@ -2,9 +2,9 @@
 
 #include "core/runtime/CException.h"
 #include "core/runtime/Logging.h"
-#include "http/HttpLogLine.h"
 #include "core/runtime/StringConversion.h"
 #include "http/CurlEasy.h"
+#include "http/HttpLogLine.h"
 
 #include <boost/asio/bind_executor.hpp>
 #include <boost/asio/error.hpp>
