@@ -15,7 +15,10 @@ namespace oxdatatransceiver {
 
 DataReceiver::DataReceiver(SinkRequestFunction request, std::shared_ptr<TransferControl> control,
                            std::shared_ptr<IDataSink> sink, bool acknowledge)
-    : m_request(std::move(request)), m_control(std::move(control)), m_sink(std::move(sink)), m_acknowledge(acknowledge) {}
+    : m_request(std::move(request)),
+      m_control(std::move(control)),
+      m_sink(std::move(sink)),
+      m_acknowledge(acknowledge) {}
 
 DataReceiver::~DataReceiver() {
   std::uint32_t index = kNoItem;

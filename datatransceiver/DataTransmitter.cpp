@@ -112,8 +112,7 @@ void DataTransmitter::IssueRequest(const SourceRequest& request) const {
 
 void DataTransmitter::Transmit() {
   if (oxhelper::GetLogLevel() <= 70) {
-    oxhelper::LogFormatted(boost::wformat(L"DataTransmitter:: Transmit: Start Transmission of %1%") % m_transferId,
-                           70);
+    oxhelper::LogFormatted(boost::wformat(L"DataTransmitter:: Transmit: Start Transmission of %1%") % m_transferId, 70);
   }
   PrepareTransmission();
   // Resumed before the worker starts, so that a new worker finds the
@@ -175,8 +174,7 @@ void DataTransmitter::Abort(bool silent) {
   }
   if (!silent && !wasStopped) {
     if (oxhelper::GetLogLevel() <= 100) {
-      oxhelper::LogFormatted(boost::wformat(L"DataTransmitter:: Abort: Aborting transfer, id %1%") % m_transferId,
-                             100);
+      oxhelper::LogFormatted(boost::wformat(L"DataTransmitter:: Abort: Aborting transfer, id %1%") % m_transferId, 100);
     }
     SourceRequest abort;
     abort.kind = SourceRequest::kAbort;

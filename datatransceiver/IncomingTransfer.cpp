@@ -154,7 +154,8 @@ void IncomingTransfer::HandleSinkRequest(const SinkRequest& request) {
   command.SetStreamId(static_cast<std::int32_t>(m_streamId));
   command.AddParamUInt(ChunkParam::TransferId, m_transferId);
   command.AddParamByte(ChunkParam::ProtocolFlag, m_flag);
-  if (m_options) command.AddParamByte(ChunkParam::TransferKind, static_cast<std::uint8_t>(m_options->GetTransferKind()));
+  if (m_options)
+    command.AddParamByte(ChunkParam::TransferKind, static_cast<std::uint8_t>(m_options->GetTransferKind()));
   switch (request.kind) {
     case SinkRequest::kRequestItem:
       command.AddParamUInt(ChunkParam::SecondRequestValue, request.valueB);

@@ -128,7 +128,8 @@ void OutgoingTransfer::HandleSourceRequest(const SourceRequest& request) {
   command.SetStreamId(static_cast<std::int32_t>(ownStream));
   command.AddParamUInt(ChunkParam::TransferId, m_transferId);
   command.AddParamByte(ChunkParam::ProtocolFlag, m_flag);
-  if (m_options) command.AddParamByte(ChunkParam::TransferKind, static_cast<std::uint8_t>(m_options->GetTransferKind()));
+  if (m_options)
+    command.AddParamByte(ChunkParam::TransferKind, static_cast<std::uint8_t>(m_options->GetTransferKind()));
 
   // What follows the send: the hook due now, if any.
   void (OutgoingTransfer::*then)() = nullptr;
@@ -229,9 +230,10 @@ void OutgoingTransfer::ProcessCommand(const std::shared_ptr<oxhelper::BCommand>&
         return;
       default:
         if (oxhelper::GetLogLevel() <= 300) {
-          oxhelper::LogText(L"DataTransmissionSource: Received possibly malformed FileChunks.FinSession packet, maybe "
-                            L"access denied, error or undefined",
-                            300);
+          oxhelper::LogText(
+              L"DataTransmissionSource: Received possibly malformed FileChunks.FinSession packet, maybe "
+              L"access denied, error or undefined",
+              300);
         }
         return;
     }

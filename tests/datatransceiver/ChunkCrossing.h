@@ -41,9 +41,8 @@ class ChunkCrossing {
   explicit ChunkCrossing(peers::ChunkPeer::Options options)
       : m_gate(std::make_shared<Gate>()),
         protocol(std::make_shared<TestProtocol>()),
-        peer(options, [this](const std::vector<std::uint8_t>& bytes) {
-          deviceThread.Post([this, bytes] { Deliver(bytes); });
-        }) {
+        peer(options,
+             [this](const std::vector<std::uint8_t>& bytes) { deviceThread.Post([this, bytes] { Deliver(bytes); }); }) {
     m_gate->thread = &peerThread;
     m_gate->peer = &peer;
   }

@@ -71,7 +71,7 @@ class Sending {
     setup.source = source;
     transfer = std::make_shared<TestOutgoingTransfer>(setup);
     source->OnRead([this, window](std::size_t) {
-      const std::size_t honoured = transfer->hooks.AcknowledgedBytes().size();
+      const std::size_t honoured = transfer->acknowledgements.load();
       const std::size_t inFlight = m_chunks.load() - honoured;
       if (inFlight > window) ++overruns;
       std::size_t most = mostInFlight.load();
@@ -134,6 +134,7 @@ TEST_F(ChunkTransferTest, TheDevicesDataReachesThePeerWithinTheWindowWhenThePeer
     // The peer finishes: the transfer leaves the protocol and answers in kind.
     crossing.peer.EndSession(1);
     ASSERT_TRUE(crossing.peer.Wait([&] { return crossing.peer.SessionEnds() == std::vector<std::uint8_t>{1}; }));
+    crossing.Settle();
     EXPECT_FALSE(sending.transfer->IsActive());
     EXPECT_EQ(sending.transfer->hooks.Events().back(), "closed");
     control->UnregisterTransmission(1, first);
@@ -194,6 +195,7 @@ TEST_F(ChunkTransferTest, ThePeersDataReachesTheDevicesSinkInChunksOfItsChoosing
   crossing.peer.SendItem(item);
 
   ASSERT_TRUE(crossing.peer.Wait([&] { return crossing.peer.ItemEnds() == std::vector<std::uint8_t>{1}; }));
+  crossing.Settle();
   EXPECT_EQ(sink->Items().at(0), data);
   EXPECT_EQ(crossing.peer.MostInFlight(), 4u);
   // 1000 bytes, then 32255 each.
@@ -233,6 +235,7 @@ TEST_F(ChunkTransferTest, ItemsInTheExtendedDataAreTakenWithoutAnItemRequest) {
 
   // Each item complete, then the close of the whole transfer.
   ASSERT_TRUE(crossing.peer.Wait([&] { return crossing.peer.SessionEnds().size() == 1; }));
+  crossing.Settle();
   EXPECT_EQ(crossing.peer.ItemEnds(), (std::vector<std::uint8_t>{1, 1, 1}));
   EXPECT_EQ(crossing.peer.SessionEnds(), (std::vector<std::uint8_t>{3}));
   EXPECT_EQ(crossing.peer.ItemRequests().size(), 1u);
@@ -304,9 +307,10 @@ TEST_F(ChunkTransferTest, ThePeersMalformedMessagesAreLoggedAndTheTransferGoesOn
   crossing.peer.SendItem(item);
   crossing.peer.EndSession(4);
   crossing.Settle();
-  EXPECT_TRUE(log.Contains(L"DataReceiver::SetExtendedData: couldn't deserialize extended data: not enough data "
-                           L"available to parse ExtendedData",
-                           70));
+  EXPECT_TRUE(
+      log.Contains(L"DataReceiver::SetExtendedData: couldn't deserialize extended data: not enough data "
+                   L"available to parse ExtendedData",
+                   70));
   EXPECT_TRUE(log.Contains(L"ReceiveFromParticipant: Received malformed FileChunks.FinRequest packet", 300));
   EXPECT_TRUE(log.Contains(L"ReceiveFromParticipant: Received malformed FinSession packet", 300));
   EXPECT_TRUE(transfer->IsActive());

@@ -1,5 +1,3 @@
-#include "datatransceiver/DataReceiver.h"
-
 #include <gtest/gtest.h>
 
 #include <cstdint>
@@ -9,6 +7,7 @@
 
 #include "core/commands/BCommand.h"
 #include "core/runtime/Logging.h"
+#include "datatransceiver/DataReceiver.h"
 #include "datatransceiver/ExtendedDataRecord.h"
 #include "datatransceiver/TransferParticipantOptions.h"
 #include "support/LogCapture.h"
@@ -98,9 +97,10 @@ TEST_F(DataReceiverTest, AnUnreadableRecordEndsTheListAndTheRecordsBeforeItStay)
     requests.clear();
     auto receiver = Make({{1, 1, 1}});
     receiver->SetExtendedData({Record(0xFFFFFFFF, 0, "a"), record, Record(0xFFFFFFFF, 2, "c")});
-    EXPECT_TRUE(log.Contains(L"DataReceiver::SetExtendedData: couldn't deserialize extended data: not enough data "
-                             L"available to parse ExtendedData",
-                             70));
+    EXPECT_TRUE(
+        log.Contains(L"DataReceiver::SetExtendedData: couldn't deserialize extended data: not enough data "
+                     L"available to parse ExtendedData",
+                     70));
     receiver->BeginItem(0, 0);
     receiver->BeginItem(2, 2);
     EXPECT_EQ(sink->Items().at(0), "a");

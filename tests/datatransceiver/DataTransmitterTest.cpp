@@ -1,5 +1,3 @@
-#include "datatransceiver/DataTransmitter.h"
-
 #include <gtest/gtest.h>
 
 #include <cstdint>
@@ -10,6 +8,7 @@
 #include <vector>
 
 #include "core/runtime/Logging.h"
+#include "datatransceiver/DataTransmitter.h"
 #include "datatransceiver/ISendAheadTarget.h"
 #include "datatransceiver/TransferControl.h"
 #include "support/LogCapture.h"
@@ -89,8 +88,8 @@ class DataTransmitterTest : public testing::Test {
 
   std::shared_ptr<DataTransmitter> Make(std::shared_ptr<MemoryDataSource> source,
                                         std::shared_ptr<TransferControl> control) {
-    return DataTransmitter::Create(7, std::move(source), [this](const SourceRequest& r) { requests.Add(r); },
-                                   std::move(control));
+    return DataTransmitter::Create(
+        7, std::move(source), [this](const SourceRequest& r) { requests.Add(r); }, std::move(control));
   }
 
   LogCapture log;
@@ -101,15 +100,16 @@ TEST_F(DataTransmitterTest, ItSendsTheDataInChunksEndsItAndCountsTheAcknowledgem
   auto source = std::make_shared<MemoryDataSource>(std::string(2 * kMiB + 1, 'x'));
   auto transmitter = Make(source, Version3());
   transmitter->Transmit();
-  ASSERT_TRUE(Eventually([&] { return requests.Count(SourceRequest::kEndOfData) == 1; }));
+  // The worker ends once the data is sent, its last line written.
+  ASSERT_TRUE(Eventually([&] { return source->ThreadsFinished() == 1; }));
 
   EXPECT_EQ(requests.Get(), (Requests{{1, kMiB}, {1, kMiB}, {1, 1}, {2, 0}}));
   EXPECT_TRUE(log.Contains(L"DataTransmitter:: Transmit: Start Transmission of 7", 70));
   EXPECT_TRUE(log.Contains(L"DataTransmitter::InitSendAhead: [7] Using 100 send ahead chunks of size 1048576", 70));
-  EXPECT_TRUE(log.Contains(L"DataTransmitter::HandleDataChunkResult: Last package sent, data complete, "
-                           L"transmission: 7. Total chunks: 3, total bytes: 2097153",
-                           70));
-  EXPECT_TRUE(Eventually([&] { return source->ThreadsFinished() == 1; }));
+  EXPECT_TRUE(
+      log.Contains(L"DataTransmitter::HandleDataChunkResult: Last package sent, data complete, "
+                   L"transmission: 7. Total chunks: 3, total bytes: 2097153",
+                   70));
   EXPECT_EQ(source->ThreadsStarted(), 1);
   EXPECT_EQ(source->TransmissionsEnded(), 1);
 
@@ -135,8 +135,9 @@ TEST_F(DataTransmitterTest, DataOfWholeChunksEndsWithAnEmptyChunkThatIsNeverAckn
     SCOPED_TRACE(c.size);
     RecordedRequests seen;
     log.Clear();
-    auto transmitter = DataTransmitter::Create(7, std::make_shared<MemoryDataSource>(std::string(c.size, 'y')),
-                                               [&seen](const SourceRequest& r) { seen.Add(r); }, Version3());
+    auto transmitter = DataTransmitter::Create(
+        7, std::make_shared<MemoryDataSource>(std::string(c.size, 'y')),
+        [&seen](const SourceRequest& r) { seen.Add(r); }, Version3());
     transmitter->Transmit();
     ASSERT_TRUE(Eventually([&] { return seen.Count(SourceRequest::kEndOfData) == 1; }));
     EXPECT_EQ(seen.Get(), c.expected);
@@ -158,7 +159,8 @@ TEST_F(DataTransmitterTest, ARefusedReadIsAReadRefusalAndAFailedReadAnAbort) {
     RecordedRequests seen;
     auto source = std::make_shared<MemoryDataSource>(std::string(3 * 32255, 'z'));
     source->AnswerRead(1, result);
-    auto transmitter = DataTransmitter::Create(7, source, [&seen](const SourceRequest& r) { seen.Add(r); }, Version2());
+    auto transmitter = DataTransmitter::Create(
+        7, source, [&seen](const SourceRequest& r) { seen.Add(r); }, Version2());
     transmitter->Transmit();
     // Window 0: the second read waits for the first chunk's acknowledgement.
     ASSERT_TRUE(Eventually([&] { return seen.Get().size() == 1; }));
@@ -187,8 +189,9 @@ TEST_F(DataTransmitterTest, OnlyATransmitterStillRunningReportsItsAbort) {
 
   // Cancelled while running: silent.
   RecordedRequests quiet;
-  auto cancelled = DataTransmitter::Create(8, std::make_shared<MemoryDataSource>(std::string(3 * 32255, 'a')),
-                                           [&quiet](const SourceRequest& r) { quiet.Add(r); }, Version2());
+  auto cancelled = DataTransmitter::Create(
+      8, std::make_shared<MemoryDataSource>(std::string(3 * 32255, 'a')),
+      [&quiet](const SourceRequest& r) { quiet.Add(r); }, Version2());
   cancelled->Transmit();
   ASSERT_TRUE(Eventually([&] { return quiet.Get().size() == 1; }));
   cancelled->Cancel();
@@ -201,8 +204,7 @@ TEST_F(DataTransmitterTest, TheSendLoopKeepsAtMostTheWindowAndOneChunkUnacknowle
     SCOPED_TRACE(window);
     RecordedRequests seen;
     auto source = std::make_shared<MemoryDataSource>(std::string(40 * 32255, 'w'));
-    auto transmitter =
-        SteppedTransmitter::Create(source, Version2(), [&seen](const SourceRequest& r) { seen.Add(r); });
+    auto transmitter = SteppedTransmitter::Create(source, Version2(), [&seen](const SourceRequest& r) { seen.Add(r); });
     transmitter->SetSendAheadPackages(window);
     transmitter->ResumeTransmission();
     transmitter->SendChunks();

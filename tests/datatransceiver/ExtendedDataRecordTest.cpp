@@ -1,5 +1,3 @@
-#include "datatransceiver/ExtendedDataRecord.h"
-
 #include <gtest/gtest.h>
 
 #include <cstdint>
@@ -8,6 +6,7 @@
 
 #include "core/runtime/ByteArrayTuple.h"
 #include "core/runtime/CException.h"
+#include "datatransceiver/ExtendedDataRecord.h"
 #include "support/HexText.h"
 
 namespace oxtest::datatransceiver::extended_data_record_test {

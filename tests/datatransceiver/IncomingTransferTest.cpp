@@ -1,5 +1,3 @@
-#include "datatransceiver/IncomingTransfer.h"
-
 #include <gtest/gtest.h>
 
 #include <cstdint>
@@ -13,6 +11,7 @@
 #include "core/commands/BCommand.h"
 #include "core/runtime/Logging.h"
 #include "datatransceiver/ChunkCommand.h"
+#include "datatransceiver/IncomingTransfer.h"
 #include "datatransceiver/TransferControl.h"
 #include "datatransceiver/TransferParticipantOptions.h"
 #include "support/HexText.h"
@@ -142,10 +141,16 @@ TEST_F(IncomingTransferTest, TheSendersMessagesAreReadByTheirParameters) {
       {"complete", PeerCommand({{2, kId7}, {6, {1}}}), {{0, 5}}, {"6=1"}, nullptr},
       {"refused", PeerCommand({{2, kId7}, {6, {2}}}), {{0, 1}}, {"6=2"}, nullptr},
       {"no data", PeerCommand({{2, kId7}, {6, {3}}}), {{0, 2}}, {}, nullptr},
-      {"unknown end", PeerCommand({{2, kId7}, {6, {9}}}), {}, {},
+      {"unknown end",
+       PeerCommand({{2, kId7}, {6, {9}}}),
+       {},
+       {},
        L"ReceiveFromParticipant: Received malformed FileChunks.FinRequest packet"},
       {"sender closes", PeerCommand({{2, kId7}, {7, {3}}}), {}, {}, nullptr},
-      {"unknown session end", PeerCommand({{2, kId7}, {7, {4}}}), {}, {},
+      {"unknown session end",
+       PeerCommand({{2, kId7}, {7, {4}}}),
+       {},
+       {},
        L"ReceiveFromParticipant: Received malformed FinSession packet"},
       // A chunk without data: 6 is not looked at.
       {"chunk", PeerCommand({{2, kId7}, {11, {0}}, {6, {1}}}), {}, {}, nullptr},

@@ -22,8 +22,7 @@ namespace oxtest::datatransceiver {
 
 class MemoryDataSource : public oxdatatransceiver::IDataSource {
  public:
-  explicit MemoryDataSource(std::string bytes)
-      : m_bytes(std::make_shared<const std::string>(std::move(bytes))) {}
+  explicit MemoryDataSource(std::string bytes) : m_bytes(std::make_shared<const std::string>(std::move(bytes))) {}
   explicit MemoryDataSource(std::shared_ptr<const std::string> bytes) : m_bytes(std::move(bytes)) {}
 
   // The read of that number (0 the first) answers the result, nothing read.

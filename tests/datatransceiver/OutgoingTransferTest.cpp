@@ -1,5 +1,3 @@
-#include "datatransceiver/OutgoingTransfer.h"
-
 #include <gtest/gtest.h>
 
 #include <cstdint>
@@ -13,6 +11,7 @@
 #include "core/runtime/Logging.h"
 #include "core/runtime/StringConversion.h"
 #include "datatransceiver/ChunkCommand.h"
+#include "datatransceiver/OutgoingTransfer.h"
 #include "datatransceiver/TransferControl.h"
 #include "datatransceiver/TransferParticipantOptions.h"
 #include "support/HexText.h"
@@ -70,13 +69,16 @@ std::shared_ptr<BCommand> PeerCommand(const std::vector<std::pair<std::uint8_t, 
 const std::vector<std::uint8_t> kId7 = {7, 0, 0, 0};
 const std::vector<std::uint8_t> kZero4 = {0, 0, 0, 0};
 
-std::shared_ptr<BCommand> Acknowledgement() { return PeerCommand({{2, kId7}, {3, kZero4}, {5, {0}}, {8, {0xFF, 0xFF, 0xFF, 0xFF}}}); }
+std::shared_ptr<BCommand> Acknowledgement() {
+  return PeerCommand({{2, kId7}, {3, kZero4}, {5, {0}}, {8, {0xFF, 0xFF, 0xFF, 0xFF}}});
+}
 
 class OutgoingTransferTest : public testing::Test {
  protected:
   OutgoingTransferTest() { oxhelper::SetLogLevel(50); }
 
-  std::shared_ptr<TestOutgoingTransfer> Make(std::shared_ptr<MemoryDataSource> source = nullptr, bool withOptions = true) {
+  std::shared_ptr<TestOutgoingTransfer> Make(std::shared_ptr<MemoryDataSource> source = nullptr,
+                                             bool withOptions = true) {
     TestOutgoingTransfer::Setup setup;
     if (withOptions) setup.options = std::make_shared<oxdatatransceiver::TransferParticipantOptions>(2, nullptr, 3);
     setup.control = std::make_shared<TransferControl>(2, DataTransceiverType::ClassicalFileTransfer, 2);

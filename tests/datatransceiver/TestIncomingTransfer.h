@@ -35,8 +35,8 @@ class TestIncomingTransfer : public oxdatatransceiver::IncomingTransfer {
         m_acknowledge(setup.acknowledge) {}
 
   void Start() override {
-    SetReceiver(std::make_shared<oxdatatransceiver::DataReceiver>(WeakSinkRequestFunction(), m_transferControl,
-                                                                  m_sink, m_acknowledge));
+    SetReceiver(std::make_shared<oxdatatransceiver::DataReceiver>(WeakSinkRequestFunction(), m_transferControl, m_sink,
+                                                                  m_acknowledge));
     hooks.Note("started");
   }
   void StartItem(std::uint32_t index, std::uint32_t value) override {
@@ -44,7 +44,8 @@ class TestIncomingTransfer : public oxdatatransceiver::IncomingTransfer {
   }
   void CancelItem(std::uint32_t index) override {
     const auto receiver = GetReceiver();
-    if (receiver && receiver->GetItemIndex() == index) receiver->EndItem(oxdatatransceiver::IReceiver::kItemComplete, true);
+    if (receiver && receiver->GetItemIndex() == index)
+      receiver->EndItem(oxdatatransceiver::IReceiver::kItemComplete, true);
   }
 
   using IncomingTransfer::GetReceiver;

@@ -61,13 +61,18 @@ class TestOutgoingTransfer : public oxdatatransceiver::OutgoingTransfer {
   using OutgoingTransfer::GetTransmitter;
 
   TransferHookRecord hooks;
+  // The acknowledgements the transfer took (OnBytesAcknowledged).
+  std::atomic<std::uint32_t> acknowledgements{0};
 
  protected:
   void OnAborted() override { hooks.Note("aborted"); }
   void OnCompleted() override { hooks.Note("completed"); }
   void OnItemRestarted() override { hooks.Note("restarted"); }
   void OnClosed() override { hooks.Note("closed"); }
-  void OnBytesAcknowledged(oxdatatransceiver::ChunkSize bytes) override { hooks.Acknowledged(bytes); }
+  void OnBytesAcknowledged(oxdatatransceiver::ChunkSize bytes) override {
+    hooks.Acknowledged(bytes);
+    ++acknowledgements;
+  }
   bool TakeRestartFlag() override { return m_restart.exchange(false); }
 
  private:

@@ -86,7 +86,8 @@ std::optional<std::vector<WireBytesT>> WireBCommand::GetByteArrayList(std::uint8
     const std::uint32_t length = WireGetLE(b.data() + at, 4);
     at += 4;
     if (length > b.size() - at) return std::nullopt;
-    values.emplace_back(b.begin() + static_cast<std::ptrdiff_t>(at), b.begin() + static_cast<std::ptrdiff_t>(at + length));
+    values.emplace_back(b.begin() + static_cast<std::ptrdiff_t>(at),
+                        b.begin() + static_cast<std::ptrdiff_t>(at + length));
     at += length;
   }
   return values;
