@@ -10,6 +10,7 @@
 #include "datatransceiver/ChunkCommand.h"
 #include "datatransceiver/ITransferParticipantOptions.h"
 #include "datatransceiver/TransferControl.h"
+#include "datatransceiver/WeakBinding.h"
 
 namespace oxdatatransceiver {
 
@@ -27,10 +28,7 @@ IncomingTransfer::IncomingTransfer(std::uint32_t transferId, std::shared_ptr<ITr
 IncomingTransfer::~IncomingTransfer() = default;
 
 SinkRequestFunction IncomingTransfer::WeakSinkRequestFunction() {
-  const std::weak_ptr<IncomingTransfer> transfer = shared_from_this();
-  return [transfer](const SinkRequest& request) {
-    if (const std::shared_ptr<IncomingTransfer> alive = transfer.lock()) alive->HandleSinkRequest(request);
-  };
+  return WeakBinding(shared_from_this(), &IncomingTransfer::HandleSinkRequest);
 }
 
 void IncomingTransfer::SetReceiver(std::shared_ptr<IReceiver> receiver) {
@@ -150,12 +148,8 @@ void IncomingTransfer::HandleSinkRequest(const SinkRequest& request) {
     }
     return;
   }
-  OXCmdDataTransceiverChunks command(kChunkCommandClass);
-  command.SetStreamId(static_cast<std::int32_t>(m_streamId));
-  command.AddParamUInt(ChunkParam::TransferId, m_transferId);
-  command.AddParamByte(ChunkParam::ProtocolFlag, m_flag);
-  if (m_options)
-    command.AddParamByte(ChunkParam::TransferKind, static_cast<std::uint8_t>(m_options->GetTransferKind()));
+  OXCmdDataTransceiverChunks command = ChunkMessage(
+      m_streamId, m_transferId, m_flag, m_options ? std::optional(m_options->GetTransferKind()) : std::nullopt);
   switch (request.kind) {
     case SinkRequest::kRequestItem:
       command.AddParamUInt(ChunkParam::SecondRequestValue, request.valueB);

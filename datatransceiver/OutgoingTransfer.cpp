@@ -10,6 +10,7 @@
 #include "datatransceiver/ChunkCommand.h"
 #include "datatransceiver/ITransferParticipantOptions.h"
 #include "datatransceiver/TransferControl.h"
+#include "datatransceiver/WeakBinding.h"
 
 namespace oxdatatransceiver {
 
@@ -37,10 +38,7 @@ OutgoingTransfer::~OutgoingTransfer() {
 }
 
 SourceRequestFunction OutgoingTransfer::WeakSourceRequestFunction() {
-  const std::weak_ptr<OutgoingTransfer> transfer = shared_from_this();
-  return [transfer](const SourceRequest& request) {
-    if (const std::shared_ptr<OutgoingTransfer> alive = transfer.lock()) alive->HandleSourceRequest(request);
-  };
+  return WeakBinding(shared_from_this(), &OutgoingTransfer::HandleSourceRequest);
 }
 
 void OutgoingTransfer::SetTransmitter(std::shared_ptr<DataTransmitter> transmitter) {
@@ -124,12 +122,8 @@ void OutgoingTransfer::HandleSourceRequest(const SourceRequest& request) {
     std::lock_guard lock(m_mutex);
     ownStream = m_ownStreamId;
   }
-  OXCmdDataTransceiverChunks command(kChunkCommandClass);
-  command.SetStreamId(static_cast<std::int32_t>(ownStream));
-  command.AddParamUInt(ChunkParam::TransferId, m_transferId);
-  command.AddParamByte(ChunkParam::ProtocolFlag, m_flag);
-  if (m_options)
-    command.AddParamByte(ChunkParam::TransferKind, static_cast<std::uint8_t>(m_options->GetTransferKind()));
+  OXCmdDataTransceiverChunks command = ChunkMessage(
+      ownStream, m_transferId, m_flag, m_options ? std::optional(m_options->GetTransferKind()) : std::nullopt);
 
   // What follows the send: the hook due now, if any.
   void (OutgoingTransfer::*then)() = nullptr;

@@ -91,6 +91,23 @@ class Sending {
   std::atomic<std::size_t> m_chunks{0};
 };
 
+// The device receiving from the peer into the sink: started, its first item
+// begun (which asks the peer for it).
+std::shared_ptr<TestIncomingTransfer> Receiving(
+    ChunkCrossing& crossing, std::shared_ptr<oxdatatransceiver::IDataSink> sink,
+    std::int32_t transferType = oxdatatransceiver::ITransfer::kTransferTypeData) {
+  TestIncomingTransfer::Setup setup;
+  setup.options = Options();
+  setup.send = crossing.DeviceSend();
+  setup.sink = std::move(sink);
+  setup.transferType = transferType;
+  auto transfer = std::make_shared<TestIncomingTransfer>(setup);
+  crossing.protocol->Add(7, std::static_pointer_cast<oxdatatransceiver::IIncomingTransfer>(transfer));
+  transfer->Start();
+  transfer->StartItem(0, 0);
+  return transfer;
+}
+
 class ChunkTransferTest : public ConfinedHome {
  protected:
   ChunkTransferTest() { oxhelper::SetLogLevel(50); }
@@ -178,14 +195,7 @@ TEST_F(ChunkTransferTest, ThePeersDataReachesTheDevicesSinkInChunksOfItsChoosing
   ChunkCrossing crossing(options);
   const std::string data = Pattern(10 * 32255 + 99);
   auto sink = std::make_shared<MemoryDataSink>(MemoryDataSink::Options{{data.size()}});
-  TestIncomingTransfer::Setup setup;
-  setup.options = Options();
-  setup.send = crossing.DeviceSend();
-  setup.sink = sink;
-  auto transfer = std::make_shared<TestIncomingTransfer>(setup);
-  crossing.protocol->Add(7, std::static_pointer_cast<oxdatatransceiver::IIncomingTransfer>(transfer));
-  transfer->Start();
-  transfer->StartItem(0, 0);
+  auto transfer = Receiving(crossing, sink);
 
   ASSERT_TRUE(crossing.peer.Wait([&] { return crossing.peer.ItemRequests().size() == 1; }));
   EXPECT_EQ(crossing.peer.ItemRequests()[0], std::make_pair(0xFFFFFFFFu, 0u));
@@ -217,14 +227,7 @@ TEST_F(ChunkTransferTest, ItemsInTheExtendedDataAreTakenWithoutAnItemRequest) {
   sinkOptions.createOnSelect = true;
   sinkOptions.fileByFile = false;
   auto sink = std::make_shared<MemoryDataSink>(sinkOptions);
-  TestIncomingTransfer::Setup setup;
-  setup.options = Options();
-  setup.send = crossing.DeviceSend();
-  setup.sink = sink;
-  auto transfer = std::make_shared<TestIncomingTransfer>(setup);
-  crossing.protocol->Add(7, std::static_pointer_cast<oxdatatransceiver::IIncomingTransfer>(transfer));
-  transfer->Start();
-  transfer->StartItem(0, 0);
+  auto transfer = Receiving(crossing, sink);
   ASSERT_TRUE(crossing.peer.Wait([&] { return crossing.peer.ItemRequests().size() == 1; }));
 
   ChunkPeer::Item item;
@@ -256,17 +259,8 @@ TEST_F(ChunkTransferTest, ThePeersFinishInTheMiddleOfAnItemLeavesNoFragmentAndKe
   auto sink = std::make_shared<oxdatatransceiver::FileDataSinkFileListDarwin>(groups, true, false, true, documents_);
 
   ChunkCrossing crossing(ChunkPeer::Options{});
-  {
-    TestIncomingTransfer::Setup setup;
-    setup.options = Options();
-    setup.send = crossing.DeviceSend();
-    setup.sink = sink;
-    setup.transferType = oxdatatransceiver::ITransfer::kTransferTypeFiles;
-    auto transfer = std::make_shared<TestIncomingTransfer>(setup);
-    crossing.protocol->Add(7, std::static_pointer_cast<oxdatatransceiver::IIncomingTransfer>(transfer));
-    transfer->Start();
-    transfer->StartItem(0, 0);
-  }
+  // Only the protocol holds the transfer.
+  Receiving(crossing, sink, oxdatatransceiver::ITransfer::kTransferTypeFiles);
   ASSERT_TRUE(crossing.peer.Wait([&] { return crossing.peer.ItemRequests().size() == 1; }));
   ChunkPeer::Item first;
   first.data = AsBytes("done");
@@ -290,14 +284,7 @@ TEST_F(ChunkTransferTest, ThePeersFinishInTheMiddleOfAnItemLeavesNoFragmentAndKe
 TEST_F(ChunkTransferTest, ThePeersMalformedMessagesAreLoggedAndTheTransferGoesOn) {
   ChunkCrossing crossing(ChunkPeer::Options{});
   auto sink = std::make_shared<MemoryDataSink>(MemoryDataSink::Options{{3}});
-  TestIncomingTransfer::Setup setup;
-  setup.options = Options();
-  setup.send = crossing.DeviceSend();
-  setup.sink = sink;
-  auto transfer = std::make_shared<TestIncomingTransfer>(setup);
-  crossing.protocol->Add(7, std::static_pointer_cast<oxdatatransceiver::IIncomingTransfer>(transfer));
-  transfer->Start();
-  transfer->StartItem(0, 0);
+  auto transfer = Receiving(crossing, sink);
   ASSERT_TRUE(crossing.peer.Wait([&] { return crossing.peer.ItemRequests().size() == 1; }));
 
   ChunkPeer::Item item;
