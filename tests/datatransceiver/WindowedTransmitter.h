@@ -1,8 +1,8 @@
 #pragma once
 // A data transmitter whose window is fixed whatever the transfer control
-// grants (it still registers with it), so that chunk size and window can be
-// chosen apart, for the transfer engine's benchmark and fuzz target.
-// Header-only and free of the test framework.
+// grants or a promotion of the send-ahead control sets (it still registers
+// with it), so that chunk size and window can be chosen apart, for the
+// transfer engine's benchmark. Header-only and free of the test framework.
 
 #include <cstdint>
 #include <memory>
@@ -14,6 +14,8 @@ namespace oxtest::datatransceiver {
 
 class WindowedTransmitter : public oxdatatransceiver::DataTransmitter {
  public:
+  void SetSendAheadPackages(std::uint32_t) override { DataTransmitter::SetSendAheadPackages(m_fixedWindow); }
+
   static std::shared_ptr<WindowedTransmitter> Create(std::uint32_t transferId,
                                                      std::shared_ptr<oxdatatransceiver::IDataSource> source,
                                                      oxdatatransceiver::SourceRequestFunction request,
