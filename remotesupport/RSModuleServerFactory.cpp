@@ -8,8 +8,13 @@
 #include "remotesupport/CChatModuleBase.h"
 #include "remotesupport/CNudgeModule_Server.h"
 #include "remotesupport/ClipboardModule_Server.h"
+#include "remotesupport/configuration/CEmailConfigurationModule_Server.h"
+#include "remotesupport/configuration/CExchangeConfigurationModule_Server.h"
+#include "remotesupport/configuration/MobileConfigurationModule_Server.h"
+#include "remotesupport/configuration/WifiConfigurationModule_Server.h"
 #include "remotesupport/monitoring/CProcessModule_Server.h"
 #include "remotesupport/monitoring/MonitorModule_Server.h"
+#include "remotesupport/screen/CScreenshotModule_Server.h"
 
 namespace oxgui {
 
@@ -43,10 +48,24 @@ const std::map<std::int32_t, RSModuleServerFactory::Maker>& RSModuleServerFactor
           const Collaborators&) -> std::shared_ptr<oxremotesupport::RSModule> {
          return std::make_shared<oxremotesupport::ClipboardModule_Server>(flagsA, flagsB, manager);
        }},
+      {oxremotesupport::CScreenshotModule_Server::kModuleType,
+       [](std::uint32_t flagsA, std::uint32_t flagsB,
+          const std::shared_ptr<oxremotesupport::RSModuleManager_Base>& manager,
+          const Collaborators&) -> std::shared_ptr<oxremotesupport::RSModule> {
+         return std::make_shared<oxremotesupport::CScreenshotModule_Server>(flagsA, flagsB, manager);
+       }},
       {oxremotesupport::CNudgeModule_Server::kModuleType,
        &MakeWithNotifications<oxremotesupport::CNudgeModule_Server>},
       {oxremotesupport::MonitorModule_Server::kModuleType, &Make<oxremotesupport::MonitorModule_Server>},
       {oxremotesupport::CProcessModule_Server::kModuleType, &Make<oxremotesupport::CProcessModule_Server>},
+      {oxremotesupport::WifiConfigurationModule_Server::kModuleType,
+       &Make<oxremotesupport::WifiConfigurationModule_Server>},
+      {oxremotesupport::CEmailConfigurationModule_Server::kModuleType,
+       &Make<oxremotesupport::CEmailConfigurationModule_Server>},
+      {oxremotesupport::CExchangeConfigurationModule_Server::kModuleType,
+       &Make<oxremotesupport::CExchangeConfigurationModule_Server>},
+      {oxremotesupport::MobileConfigurationModule_Server::kModuleType,
+       &Make<oxremotesupport::MobileConfigurationModule_Server>},
   };
   return makers;
 }

@@ -9,12 +9,18 @@
 // the message: it joins the session's meeting, subscribes the device's
 // remote-support stream, plays the partner's set-up (RsPartnerScript.h)
 // from RS 1 to RS 12 and prints each remote-support command of the device.
+// With --screenshot FILE as well, once the modules are started it asks the
+// device for a screenshot (RS 48), waits for the user to take one, writes the
+// PNG of the device's answer (RS 49) to FILE and prints "screenshot W x H".
+//
+// With --wifi SSID instead, it adds a Wi-Fi network to the device and keeps
+// the session (as a plain one) before RS 12, so that the user can install it.
 //
 //   oxpartner --lab ADDRESS --to ID [--password P] [--v2] [--seconds N]
-//             [--keys FILE] [--remote-support]
+//             [--keys FILE] [--remote-support [--screenshot FILE | --wifi SSID]]
 //
 // Exit status: 0 when logged in (with --remote-support: and the set-up ran
-// to its end), 1 when refused, the device was not reached within 60 s or the
+// to its end; with --screenshot: and the PNG written), 1 when refused, the device was not reached within 60 s or the
 // set-up stopped, 2 for a bad command line.
 
 #include <signal.h>
@@ -30,6 +36,8 @@
 #include <cstdint>
 #include <cstdio>
 #include <filesystem>
+#include <fstream>
+#include <functional>
 #include <future>
 #include <memory>
 #include <optional>
@@ -92,6 +100,8 @@ constexpr std::uint8_t kDisplayName = 18;
 // The partner's remote-support request: version 2, every flag it knows.
 constexpr std::int32_t kRemoteSupportVersion = 2;
 constexpr std::uint64_t kRemoteSupportFlags = 0x3F;
+// The device's RS 50: the modules it started.
+constexpr std::uint8_t kModulesStarted = 50;
 constexpr int kExitLoggedIn = 0;
 constexpr int kExitRefused = 1;
 constexpr int kExitUsage = 2;
@@ -121,12 +131,15 @@ struct PartnerOptions {
   std::optional<int> seconds;
   std::optional<std::filesystem::path> keys;
   bool remoteSupport = false;
+  std::optional<std::filesystem::path> screenshot;
+  // The Wi-Fi network to add in remote support.
+  std::optional<std::string> wifi;
   bool help = false;
 };
 
 const char kPartnerHelp[] =
     "Usage: oxpartner --lab ADDRESS --to ID [--password P] [--v2] [--seconds N] [--keys FILE]\n"
-    "                 [--remote-support]\n"
+    "                 [--remote-support [--screenshot FILE | --wifi SSID]]\n"
     "A partner of the local lab (oxlab at ADDRESS): it asks the lab for a route to the device ID, is\n"
     "paired by the lab's router, negotiates the encryption (the first version, the second with\n"
     "--v2), and logs in: the device's user allows or cancels (with --password the password is\n"
@@ -145,9 +158,17 @@ const char kPartnerHelp[] =
     "  --remote-support  logged in, ask for remote support instead of the message: subscribe the\n"
     "                 device's remote-support stream, send RS 1, print each RS answer (\"RS 2 1=...\")\n"
     "                 and the modules the device offers (\"modules offered: ...\"), end with RS 12\n"
+    "  --screenshot FILE  with --remote-support: once the modules are started, ask the device for a\n"
+    "                 screenshot (RS 48), wait until its user takes one (until N seconds have passed,\n"
+    "                 with --seconds), write the PNG to FILE and print \"screenshot W x H\"\n"
+    "  --wifi SSID    in remote support, before RS 12: subscribe the Wi-Fi module's add operation\n"
+    "                 (RS 22 {1: 6, 2: [102]}) and add the network SSID (RS 42 {1: 102, 2: \"w1\",\n"
+    "                 3: {\"MWC_SSID\": SSID}}); the device answers RS 43 and opens its install page;\n"
+    "                 the session is kept N seconds (until Ctrl-C without --seconds), then ended\n"
     "\n"
-    "Exit status: 0 when logged in (with --remote-support: and the set-up ran to its end), 1 when\n"
-    "refused, the device was not reached within 60 s or the set-up stopped, 2 for a bad command line.\n";
+    "Exit status: 0 when logged in (with --remote-support: and the set-up ran to its end; with\n"
+    "--screenshot: and the PNG written), 1 when refused, the device was not reached within 60 s, the\n"
+    "set-up stopped or no screenshot came, 2 for a bad command line.\n";
 
 // A decimal number within [low, high], the whole text.
 std::optional<long> Number(const std::string& text, long low, long high) {
@@ -170,7 +191,8 @@ std::optional<PartnerOptions> ParsePartnerOptions(const std::vector<std::string>
     }
     const bool flag = name == "--help" || name == "--v2" || name == "--remote-support";
     const bool takesValue =
-        name == "--lab" || name == "--to" || name == "--password" || name == "--seconds" || name == "--keys";
+        name == "--lab" || name == "--to" || name == "--password" || name == "--seconds" || name == "--keys" ||
+        name == "--screenshot" || name == "--wifi";
     if (!flag && !takesValue) {
       error = (name.rfind("--", 0) == 0 ? "unknown option '" : "unexpected argument '") + name + "'";
       return std::nullopt;
@@ -225,12 +247,24 @@ std::optional<PartnerOptions> ParsePartnerOptions(const std::vector<std::string>
         return std::nullopt;
       }
       options.seconds = static_cast<int>(*seconds);
+    } else if (name == "--wifi") {
+      if (value->empty()) {
+        error = "--wifi: the network's name is empty";
+        return std::nullopt;
+      }
+      options.wifi = *value;
     } else if (name == "--keys") {
       if (value->empty()) {
         error = "--keys: the file name is empty";
         return std::nullopt;
       }
       options.keys = std::filesystem::path(*value);
+    } else if (name == "--screenshot") {
+      if (value->empty()) {
+        error = "--screenshot: the file name is empty";
+        return std::nullopt;
+      }
+      options.screenshot = std::filesystem::path(*value);
     }
   }
   if (options.help) return options;
@@ -240,6 +274,18 @@ std::optional<PartnerOptions> ParsePartnerOptions(const std::vector<std::string>
   }
   if (options.device == 0) {
     error = "--to is needed";
+    return std::nullopt;
+  }
+  if (options.screenshot && !options.remoteSupport) {
+    error = "--screenshot needs --remote-support";
+    return std::nullopt;
+  }
+  if (options.wifi && !options.remoteSupport) {
+    error = "--wifi needs --remote-support";
+    return std::nullopt;
+  }
+  if (options.wifi && options.screenshot) {
+    error = "--wifi and --screenshot exclude each other";
     return std::nullopt;
   }
   return options;
@@ -317,14 +363,14 @@ class WatchedTransport : public oxtest::peers::ILoginTransport {
 };
 
 // A remote-support command of the device in one line: "RS 2 1=02000000 ..."
-// (each parameter's bytes in hex, long ones cut after 32 bytes).
+// (each parameter's bytes in hex, long ones cut after 96 bytes).
 std::string Describe(const oxhelper::BCommand& command) {
   std::string text = "RS " + std::to_string(command.GetCommandType());
   const oxhelper::ByteArrayTuple bytes = command.Serialize();
   const std::optional<oxtest::peers::WireBCommand> wire =
       bytes.second ? oxtest::peers::WireBCommand::Parse(bytes.second.get(), bytes.first) : std::nullopt;
   if (!wire) return text;
-  constexpr std::size_t kShown = 32;
+  constexpr std::size_t kShown = 96;
   for (const auto& [id, value] : wire->params) {
     if (id == oxtest::peers::WireBCommand::kClassParam) continue;
     text += " " + std::to_string(id) + "=";
@@ -363,10 +409,109 @@ class PrintingTransport : public oxtest::peers::RsStreamTransport {
   RsMeetingTransport& inner_;
 };
 
+// The session is kept until the time is up, a signal comes, or the device
+// ends it (the router then closes the partner's leg): true for the last.
+bool KeepSession(const std::optional<int>& seconds, const std::function<bool()>& endedByDevice) {
+  const std::optional<Clock::time_point> end =
+      seconds ? std::optional<Clock::time_point>(Clock::now() + std::chrono::seconds(*seconds)) : std::nullopt;
+  while (!g_interrupted.load()) {
+    if (end && Clock::now() >= *end) return false;
+    if (endedByDevice()) return true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  return false;
+}
+
+// A JSON string of the text: quotes, backslashes and control characters escaped.
+std::string JsonString(const std::string& text) {
+  std::string json = "\"";
+  for (const char c : text) {
+    const auto byte = static_cast<unsigned char>(c);
+    if (c == '"' || c == '\\') {
+      json += '\\';
+      json += c;
+    } else if (byte < 0x20) {
+      char escaped[8];
+      std::snprintf(escaped, sizeof escaped, "\\u%04x", byte);
+      json += escaped;
+    } else {
+      json += c;
+    }
+  }
+  return json + "\"";
+}
+
+// Started modules: the Wi-Fi module's add operation subscribed, the network
+// added, the device's answer (RS 43, printed as it comes) awaited on the
+// configuration stream; the failure, or empty.
+std::string AddWifiNetwork(RsPartnerScript& script, RsMeetingTransport& transport, const std::string& ssid,
+                           Clock::time_point limit) {
+  constexpr std::int32_t kConfigurationStream = 19;
+  constexpr std::int32_t kWifiModule = 6;
+  constexpr std::int32_t kAdd = 102;
+  if (!transport.AwaitStream(kConfigurationStream, Remaining(limit))) {
+    return "the device opened no configuration stream";
+  }
+  transport.Subscribe(kConfigurationStream);
+  const std::optional<std::vector<std::int32_t>> accepted = script.RequestProvidedFeatures(kWifiModule, {kAdd});
+  if (!accepted) return script.Failure();
+  if (*accepted != std::vector<std::int32_t>{kAdd}) return "the Wi-Fi module did not accept the add operation";
+  using Module = RsPartnerScript::ConfigurationModule;
+  if (!script.SendConfigurationOperation(Module::Wifi, {kAdd, L"w1", "{\"MWC_SSID\": " + JsonString(ssid) + "}"}) ||
+      !script.AwaitConfigurationResponse(Module::Wifi)) {
+    return script.Failure();
+  }
+  return {};
+}
+
+// The screenshot module's exchange: RS 48, then the device's RS 49, whose
+// PNG goes to `file`. The user takes the screenshot at leisure: the wait is
+// `seconds` long, else until a signal.
+bool TakeScreenshot(RsPartnerScript& script, const std::filesystem::path& file, std::optional<int> seconds) {
+  constexpr std::int32_t kScreenshotModule = 12;
+  const std::vector<oxhelper::BCommand> started = script.ReceivedOf(kModulesStarted);
+  const std::vector<std::int32_t> modules =
+      started.empty() ? std::vector<std::int32_t>{} : started.back().GetParamVectorOfInt(1).second;
+  if (std::find(modules.begin(), modules.end(), kScreenshotModule) == modules.end()) {
+    Line("refused: the device started no screenshot module");
+    return false;
+  }
+  if (!script.RequestScreenshot()) {
+    Line("refused: the screenshot request could not be sent");
+    return false;
+  }
+  Line("screenshot requested: take a screenshot on the device");
+  const std::optional<Clock::time_point> end =
+      seconds ? std::optional<Clock::time_point>(Clock::now() + std::chrono::seconds(*seconds)) : std::nullopt;
+  std::optional<RsPartnerScript::Screenshot> screenshot;
+  while (!screenshot && !g_interrupted.load() && (!end || Clock::now() < *end)) {
+    screenshot = script.AwaitScreenshot();
+  }
+  if (!screenshot) {
+    Line("refused: no screenshot came");
+    return false;
+  }
+  if (screenshot->result != 1 || screenshot->png.empty()) {
+    Line("refused: the device sent no screenshot (result " + std::to_string(screenshot->result) + ")");
+    return false;
+  }
+  std::ofstream out(file, std::ios::binary | std::ios::trunc);
+  out.write(reinterpret_cast<const char*>(screenshot->png.data()), static_cast<std::streamsize>(screenshot->png.size()));
+  out.close();
+  if (!out) {
+    Line("refused: " + file.string() + " could not be written");
+    return false;
+  }
+  Line("screenshot " + std::to_string(screenshot->width.value_or(0)) + " x " +
+       std::to_string(screenshot->height.value_or(0)));
+  return true;
+}
+
 // Logged in: the partner joins the session's meeting, hands the meeting's
 // participant manager over to the device, subscribes the device's
 // remote-support stream and plays its set-up up to RS 12.
-int RunRemoteSupport(ScriptedPartner& partner, std::uint32_t ownId, std::uint32_t device, Clock::time_point limit) {
+int RunRemoteSupport(ScriptedPartner& partner, std::uint32_t ownId, std::uint32_t device, Clock::time_point limit,
+                     const PartnerOptions& options) {
   const auto refuse = [](const std::string& why) {
     Line("refused: " + why);
     return kExitRefused;
@@ -399,12 +544,45 @@ int RunRemoteSupport(ScriptedPartner& partner, std::uint32_t ownId, std::uint32_
   scriptOptions.flags = kRemoteSupportFlags;
   scriptOptions.self = oxhelper::ParticipantIdentifier::FromClientAndSession(static_cast<std::int32_t>(ownId),
                                                                              static_cast<std::int32_t>(ownId));
+  if (options.screenshot || options.wifi) scriptOptions.stopAfter = RsPartnerScript::Step::Confirmation;
   PrintingTransport printing(transport);
   RsPartnerScript script(printing, scriptOptions);
   const bool ran = script.Run();
   if (!ran) {
     const std::string why = transport.Failure().empty() ? script.Failure() : transport.Failure();
     return refuse("remote support stopped: " + why);
+  }
+  if (options.wifi) {
+    const std::string failure = AddWifiNetwork(script, transport, *options.wifi, limit);
+    if (!failure.empty()) {
+      script.End();
+      return refuse("remote support stopped: " + failure);
+    }
+    // The user installs the profile from the device's install page while
+    // the session lasts: it is kept until the time is up or a signal comes.
+    Line("Wi-Fi network added; keeping the session");
+    if (KeepSession(options.seconds, [&] { return partner.LegClosed(); })) {
+      Line("session ended by the device");
+      return kExitLoggedIn;
+    }
+    if (!script.End()) {
+      const std::string why = transport.Failure().empty() ? script.Failure() : transport.Failure();
+      return refuse("remote support stopped: " + why);
+    }
+  }
+  if (options.screenshot) {
+    // The module's answers come on its own stream.
+    if (!transport.AwaitStream(RsMeetingTransport::kScreenshotStream, Remaining(limit)) ||
+        !transport.Subscribe(RsMeetingTransport::kScreenshotStream)) {
+      script.End();
+      return refuse("the device opened no screenshot stream");
+    }
+    const bool taken = TakeScreenshot(script, *options.screenshot, options.seconds);
+    if (!script.End()) {
+      const std::string why = transport.Failure().empty() ? script.Failure() : transport.Failure();
+      return refuse("remote support stopped: " + why);
+    }
+    if (!taken) return kExitRefused;
   }
   Line("remote support ended");
   return kExitLoggedIn;
@@ -512,7 +690,7 @@ int Run(const PartnerOptions& options, std::optional<PartnerKeys> keys) {
   // that a signal sent as soon as the line is read finds it set.
   g_keeping.store(true);
   Line("logged in");
-  if (options.remoteSupport) return RunRemoteSupport(partner, *ownId, options.device, limit);
+  if (options.remoteSupport) return RunRemoteSupport(partner, *ownId, options.device, limit, options);
 
   // One short message; its packet goes twice, so that the device, which has
   // nothing to send back, acknowledges it at once.
@@ -529,20 +707,8 @@ int Run(const PartnerOptions& options, std::optional<PartnerKeys> keys) {
     }
   }
 
-  // The session is kept until the time is up, a signal comes, or the device
-  // ends it (the router then closes the partner's leg).
-  const std::optional<Clock::time_point> end =
-      options.seconds ? std::optional<Clock::time_point>(Clock::now() + std::chrono::seconds(*options.seconds))
-                      : std::nullopt;
-  bool endedByDevice = false;
-  while (!g_interrupted.load()) {
-    if (end && Clock::now() >= *end) break;
-    if (channel->Closed() || partner.LegClosed()) {
-      endedByDevice = true;
-      break;
-    }
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
-  }
+  const bool endedByDevice =
+      KeepSession(options.seconds, [&] { return channel->Closed() || partner.LegClosed(); });
   Line(endedByDevice ? "session ended by the device" : "session ended");
   return kExitLoggedIn;
 }

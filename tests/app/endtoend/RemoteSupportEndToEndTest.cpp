@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <boost/signals2/connection.hpp>
 #include <chrono>
 #include <cstddef>
@@ -26,17 +27,32 @@
 #include "app/sessions/ISessionEndpointServer.h"
 #include "app/sessions/ISessionFeatureFileTransfer.h"
 #include "core/commands/BCommand.h"
+#include "core/runtime/LoadLocalizedString.h"
 #include "core/runtime/Logging.h"
 #include "core/settings/CEventHub.h"
 #include "core/settings/EventTypes.h"
 #include "core/settings/EventValues.h"
 #include "datatransceiver/DataTransceiverCommandsService.h"
 #include "datatransceiver/DataTransceiverManager.h"
+#include "ipc/CBCommandCallback.h"
+#include "platform/AppHome.h"
+#include "platform/Clock.h"
+#include "remotesupport/configuration/HttpServer.h"
+#include "remotesupport/screen/CScreenshotLoaderiOS.h"
+#include "statistics/BCommandWriter.h"
+#include "statistics/BlackScreenData.pb.h"
+#include "statistics/ClientStatisticsEvent.h"
+#include "statistics/StatisticsConfiguration.h"
+#include "statistics/StatisticsHelper.h"
+#include "tests/peers/browser/BrowserStandIn.h"
 #include "tests/app/endtoend/RemoteSupportRoad.h"
 #include "tests/peers/partner/MeetingParticipant.h"
 #include "tests/peers/partner/RsMeetingTransport.h"
 #include "tests/peers/partner/RsPartnerScript.h"
+#include "tests/statistics/StatisticsTestDoubles.h"
+#include "tests/support/ApplicationRecording.h"
 #include "tests/support/LogCapture.h"
+#include "tests/support/TestPictures.h"
 
 namespace oxtest::remote_support_end_to_end_test {
 namespace {
@@ -247,11 +263,13 @@ void RoadRun(int negotiation) {
   // Its access controls (RS 58) and RS 5 end the device's part of the set-up.
   EXPECT_EQ(script.ReceivedOf(58).size(), 1u);
   EXPECT_EQ(script.ReceivedOf(5).size(), 1u);
-  // RS 50: chat, clipboard, monitoring and nudge started, nothing else.
+  // RS 50: chat, clipboard, monitoring, the Wi-Fi, mail and Exchange
+  // configuration, screenshot, nudge and mobile configuration started,
+  // nothing else.
   const std::vector<BCommand> confirmed = script.ReceivedOf(50);
   ASSERT_EQ(confirmed.size(), 1u);
-  EXPECT_EQ(confirmed[0].GetParamVectorOfInt(1).second, (std::vector<std::int32_t>{3, 4, 5, 13}));
-  EXPECT_EQ(confirmed[0].GetParamVectorOfInt(2).second, (std::vector<std::int32_t>{8, 8, 8, 8}));
+  EXPECT_EQ(confirmed[0].GetParamVectorOfInt(1).second, (std::vector<std::int32_t>{3, 4, 5, 6, 7, 8, 12, 13, 15}));
+  EXPECT_EQ(confirmed[0].GetParamVectorOfInt(2).second, (std::vector<std::int32_t>(9, 8)));
   // The end: RS 13 answers the partner's RS 12.
   const std::vector<BCommand> ends = script.ReceivedOf(13);
   ASSERT_EQ(ends.size(), 1u);
@@ -308,6 +326,41 @@ std::unique_ptr<RsPartnerScript> PlayUntil(RemoteSupportRun& run, std::optional<
   return script;
 }
 
+// The road until the partner confirmed its modules and the device answered
+// that it started them (RS 50); none when it did not get there.
+std::unique_ptr<RsPartnerScript> PlayUntilTheModulesStarted(RemoteSupportRun& run,
+                                                            std::optional<PartnerMeeting>& joined) {
+  std::unique_ptr<RsPartnerScript> script = PlayUntil(run, joined, RsPartnerScript::Step::Confirmation);
+  if (script && script->ReceivedOf(50).size() != 1u) {
+    ADD_FAILURE() << "RS 50 came " << script->ReceivedOf(50).size() << " times";
+    return nullptr;
+  }
+  return script;
+}
+
+// The road until the modules are started, then the device's module stream of
+// the type subscribed and the module's features asked for (RS 22), which it
+// must accept all; none when it did not get there.
+std::unique_ptr<RsPartnerScript> SubscribeAModule(RemoteSupportRun& run, std::optional<PartnerMeeting>& joined,
+                                                  std::int32_t streamType, std::int32_t moduleType,
+                                                  const std::vector<std::int32_t>& features) {
+  std::unique_ptr<RsPartnerScript> script = PlayUntil(run, joined, RsPartnerScript::Step::Confirmation);
+  if (!script) return nullptr;
+  RsMeetingTransport& transport = *joined->transport;
+  if (!WhileTheMainQueueRuns(run.device, [&] { return transport.AwaitStream(streamType, kBound); }) ||
+      !transport.Subscribe(streamType)) {
+    ADD_FAILURE() << "the device's stream of type " << streamType << " was not offered or not subscribed";
+    return nullptr;
+  }
+  const std::optional<std::vector<std::int32_t>> accepted =
+      WhileTheMainQueueRuns(run.device, [&] { return script->RequestProvidedFeatures(moduleType, features); });
+  if (accepted != features) {
+    ADD_FAILURE() << "module " << moduleType << " did not accept the features asked for: " << script->Failure();
+    return nullptr;
+  }
+  return script;
+}
+
 // A partner that falls silent after its request: the set-up's watchdog ends
 // the session 15 seconds on, not earlier, and the partner hears the end.
 void SilentPartnerRun() {
@@ -338,9 +391,8 @@ void ShutdownWhileRunningRun() {
   RemoteSupportRun run(2);
   ASSERT_TRUE(run.world.Ready());
   std::optional<PartnerMeeting> joined;
-  const std::unique_ptr<RsPartnerScript> script = PlayUntil(run, joined, RsPartnerScript::Step::Confirmation);
+  const std::unique_ptr<RsPartnerScript> script = PlayUntilTheModulesStarted(run, joined);
   ASSERT_TRUE(script);
-  ASSERT_EQ(script->ReceivedOf(50).size(), 1u);
 
   run.device.application.Shutdown();
   // Each frame the partner records wakes the wait; bounded.
@@ -354,6 +406,46 @@ void ShutdownWhileRunningRun() {
   EXPECT_TRUE(ended()) << "RS 12: " << OnTheStream(*joined, 12).size() << ", RS 15: " << OnTheStream(*joined, 15).size();
 }
 
+// The partner asks for a screenshot; the user takes one (a PNG put into the
+// photo library of the device's home) and the partner gets it in RS 49, in
+// points, once.
+void ScreenshotRun() {
+  RemoteSupportRun run(2);
+  ASSERT_TRUE(run.world.Ready());
+  std::optional<PartnerMeeting> joined;
+  const std::unique_ptr<RsPartnerScript> script = PlayUntilTheModulesStarted(run, joined);
+  ASSERT_TRUE(script);
+  // The module's answers come on its own stream, which the partner subscribes.
+  RsMeetingTransport& transport = *joined->transport;
+  ASSERT_TRUE(WhileTheMainQueueRuns(
+      run.device, [&] { return transport.AwaitStream(RsMeetingTransport::kScreenshotStream, kBound); }))
+      << "the device registered no screenshot stream";
+  ASSERT_TRUE(transport.Subscribe(RsMeetingTransport::kScreenshotStream));
+  const auto session = static_cast<std::int32_t>(GuiDevice::SessionId());
+  const SessionJournalOnTheHub journal(*oxshared::CEventHub::GetInstance(), session);
+  ASSERT_TRUE(script->RequestScreenshot()) << transport.Failure();
+  // The request is armed once the module's watcher observes the library.
+  EXPECT_TRUE(run.device.Eventually([] {
+    const auto loader = std::dynamic_pointer_cast<oxremotesupport::CScreenshotLoaderiOS>(
+        oxremotesupport::GetScreenshotLoader());
+    const auto watcher = loader ? loader->AssetLibraryLoader() : nullptr;
+    return watcher && watcher->library()->changeObserverCount() > 0;
+  })) << "the screenshot request was not armed";
+  PlacePicture(oxplatform::AppHome::Library() / "Photos", "IMG_0001", TwoColourPng(640, 1136),
+               Sidecar(oxplatform::GetClock()->WallTimeMicroseconds() + 1'000'000));
+  const std::optional<BCommand> response = AwaitFromTheDevice(run.device, transport, 49);
+  ASSERT_TRUE(response) << "no RS 49 came " << transport.Failure();
+  EXPECT_EQ(response->GetParamInt(1).second, 1);
+  EXPECT_EQ(response->GetParamInt(6).second, 320);
+  EXPECT_EQ(response->GetParamInt(7).second, 568);
+  const oxhelper::ByteArrayTuple png = response->GetParam(4);
+  ASSERT_GT(png.first, 24u);
+  EXPECT_EQ(std::string(reinterpret_cast<const char*>(png.second.get()) + 1, 3), "PNG");
+  const std::vector<std::wstring> messages = journal.Messages();
+  const std::wstring sent = oxhelper::LoadLocalizedString(std::wstring_view(L"IDS_SCREENSHOT_SENT"));
+  EXPECT_NE(std::find(messages.begin(), messages.end(), sent), messages.end());
+}
+
 // The partner asks the monitoring module for the processor's load (RS 22):
 // its records come in RS 17 on the device's monitoring stream (16), which
 // the partner subscribes.
@@ -361,21 +453,62 @@ void MonitoringRun() {
   RemoteSupportRun run(2);
   ASSERT_TRUE(run.world.Ready());
   std::optional<PartnerMeeting> joined;
-  const std::unique_ptr<RsPartnerScript> script = PlayUntil(run, joined, RsPartnerScript::Step::Confirmation);
+  constexpr std::int32_t kMonitoringStream = 16;
+  const std::unique_ptr<RsPartnerScript> script = SubscribeAModule(run, joined, kMonitoringStream, 5, {1001});
   ASSERT_TRUE(script);
   RsMeetingTransport& transport = *joined->transport;
-  constexpr std::int32_t kMonitoringStream = 16;
-  ASSERT_TRUE(WhileTheMainQueueRuns(run.device, [&] { return transport.AwaitStream(kMonitoringStream, kBound); }))
-      << "the device registered no monitoring stream";
-  ASSERT_TRUE(transport.Subscribe(kMonitoringStream));
-  const std::optional<std::vector<std::int32_t>> accepted =
-      WhileTheMainQueueRuns(run.device, [&] { return script->RequestProvidedFeatures(5, {1001}); });
-  ASSERT_EQ(accepted, std::vector<std::int32_t>{1001}) << script->Failure();
   const std::optional<BCommand> record = WhileTheMainQueueRuns(run.device, [&] { return script->AwaitMonitorData(); });
   ASSERT_TRUE(record) << script->Failure() << " " << transport.Failure();
   EXPECT_TRUE(std::regex_match(record->GetParamStringA(1).second,
                                std::regex("\\[\\{\"monitor\":1001,\"timestamp\":[0-9]+,\"type\":(9|10),\"value\":.+\\}\\]\n")))
       << record->GetParamStringA(1).second;
+}
+
+// The partner adds a Wi-Fi network (RS 42, answered by RS 43 on the
+// configuration stream, 19): the application opens the install page, from
+// which the device's browser (the stand-in) fetches the network's profile.
+void WifiProfileRun() {
+  // The install web server on an address of this run's own, port 8080 as
+  // the opened URL says.
+  const std::string address = "127.0.69.9";
+  ASSERT_TRUE(oxremotesupport::HttpServer::SetBindAddress(address));
+  RemoteSupportRun run(2);
+  ASSERT_TRUE(run.world.Ready());
+  std::optional<PartnerMeeting> joined;
+  constexpr std::int32_t kConfigurationStream = 19;
+  const std::unique_ptr<RsPartnerScript> script = SubscribeAModule(run, joined, kConfigurationStream, 6, {102});
+  ASSERT_TRUE(script);
+  RsMeetingTransport& transport = *joined->transport;
+  const std::shared_ptr<ApplicationRecording> application = ApplicationRecording::Install();
+  using Module = RsPartnerScript::ConfigurationModule;
+  const std::optional<BCommand> answer = WhileTheMainQueueRuns(run.device, [&] {
+    return script->SendConfigurationOperation(Module::Wifi, {102, L"w1", R"({"MWC_SSID": "Lab"})"})
+               ? script->AwaitConfigurationResponse(Module::Wifi)
+               : std::nullopt;
+  });
+  ASSERT_TRUE(answer) << script->Failure() << " " << transport.Failure();
+  EXPECT_EQ(answer->GetParamInt(1).second, 1);
+  EXPECT_EQ(answer->GetParamString(4).second, L"w1");
+  EXPECT_EQ(answer->GetParamInt(5).second, 102);
+
+  const std::vector<std::string> urls = application->Urls();
+  ASSERT_EQ(urls.size(), 1u);
+  EXPECT_EQ(urls.back(), "http://localhost:8080/installConfigs?done=Return%20to%20App");
+  peers::BrowserStandIn::Options options;
+  options.connectTo = "localhost:8080:" + address + ":8080";
+  const peers::BrowserStandIn browser(options);
+  const peers::BrowserStandIn::Visit visit =
+      WhileTheMainQueueRuns(run.device, [&] { return browser.Open(urls.back()); });
+  ASSERT_EQ(visit.answers.size(), 3u);
+  const peers::BrowserStandIn::Answer& profile = visit.answers[1];
+  EXPECT_EQ(profile.url, "http://localhost:8080/install");
+  EXPECT_EQ(profile.status, 200) << profile.error;
+  EXPECT_EQ(profile.Header("Content-Type"), std::string("application/x-apple-aspen-config"));
+  EXPECT_NE(profile.body.find("<key>SSID_STR</key>"), std::string::npos) << profile.body;
+  EXPECT_NE(profile.body.find("<string>Lab</string>"), std::string::npos) << profile.body;
+  EXPECT_NE(profile.body.find("<string>Oxbrindle KQ: Ann</string>"), std::string::npos) << profile.body;
+  EXPECT_EQ(visit.answers[2].status, 200);
+  EXPECT_EQ(visit.otherLinks, std::vector<std::string>{"oxsqcustomer1:return"});
 }
 
 // Each remote-support session has its data-transceiver manager, with its two
@@ -427,6 +560,88 @@ void TransferManagerRun() {
       [] { return oxdatatransceiver::DataTransceiverCommandsService::GetRunningWorkerCount() == 0; }));
 }
 
+// The usage statistics as the application starts them, with the
+// configuration from the recording adapter enabling the black-screen event
+// and a recording statistic sender under the queued writer.
+struct BlackScreenStatistics {
+  explicit BlackScreenStatistics(const std::shared_ptr<oxhelper::ISettings>& settings)
+      : handle(oxclientbase::StatisticsHelper::Start('N', settings, sender, nullptr, adapters.Factory(), {})) {
+    adapters.adapter->Deliver(EventListPayload({{"OX", "NET", "BLKSCR", "1"}}));
+  }
+  ~BlackScreenStatistics() {
+    oxhelper::StatisticsEvent::Uninstall(handle);
+    oxclientbase::StatisticsConfiguration::Shutdown();
+  }
+  std::shared_ptr<oxclientbase::BCommandWriter> Writer() const {
+    return std::dynamic_pointer_cast<oxclientbase::BCommandWriter>(handle.writer);
+  }
+
+  AdapterFactoryRecord adapters;
+  const std::shared_ptr<RecordingStatisticSender> sender = std::make_shared<RecordingStatisticSender>();
+  oxhelper::StatisticsHandle handle;
+};
+
+// The GUI side sends control command 113 to the network side; the answer to
+// a session count sent behind it says that the hub has handled both.
+void SendBlackScreen(GuiDevice& device, std::optional<bool> flag) {
+  BCommand blackScreen(113, 1, std::shared_ptr<const BCommand>());
+  blackScreen.AddParamBool(1, flag.has_value());
+  if (flag) blackScreen.AddParamBool(2, *flag);
+  device.gui->SendCommand(blackScreen, 1);
+}
+bool HubHasHandledWhatWasSent(GuiDevice& device) {
+  auto answered = std::make_shared<std::atomic<bool>>(false);
+  BCommand count(64, 1, std::shared_ptr<const BCommand>());
+  device.gui->SendCommand(
+      count, 1, [answered](const BCommand&, oxclientbase::CBCommandCallback::ECallbackResult) { *answered = true; },
+      60);
+  return device.Eventually([&] { return answered->load(); });
+}
+
+// While the partner's session runs, the GUI side reports a black screen and
+// its end; when the session has ended, the statistics writer holds one
+// black-screen event with that period and the session's id.
+void BlackScreenRun() {
+  RemoteSupportRun run(2);
+  ASSERT_TRUE(run.world.Ready());
+  BlackScreenStatistics statistics(run.device.world.settings);
+  ASSERT_TRUE(run.device.Eventually([] {
+    const auto configuration = oxclientbase::StatisticsConfiguration::Get();
+    return configuration && configuration->IsEnabled(oxclientbase::kEventNetBlkscr1);
+  })) << "the configuration did not enable the black-screen event";
+  std::optional<PartnerMeeting> joined;
+  const std::unique_ptr<RsPartnerScript> script = PlayUntilTheModulesStarted(run, joined);
+  ASSERT_TRUE(script);
+  const auto session = static_cast<std::int32_t>(GuiDevice::SessionId());
+
+  SendBlackScreen(run.device, true);
+  SendBlackScreen(run.device, std::nullopt);
+  ASSERT_TRUE(HubHasHandledWhatWasSent(run.device));
+  EXPECT_EQ(statistics.Writer()->QueuedCount(), 0u) << "sent before the session's end";
+
+  // The partner ends the session.
+  BCommand teardown(12, 12, std::shared_ptr<const BCommand>());
+  teardown.AddParamInt(1, 1);
+  ASSERT_TRUE(joined->transport->Send(teardown));
+  EXPECT_TRUE(AwaitFromTheDevice(run.device, *joined->transport, 13)) << joined->transport->Failure();
+  ASSERT_TRUE(joined->transport->Send(BCommand(15, 12, std::shared_ptr<const BCommand>())));
+  ASSERT_TRUE(run.device.Eventually([&] { return statistics.Writer()->QueuedCount() > 0; }))
+      << "no black-screen event after the session's end";
+
+  EXPECT_EQ(statistics.Writer()->QueuedCount(), 1u);
+  statistics.Writer()->Flush();
+  ASSERT_TRUE(run.device.Eventually([&] { return statistics.sender->Count() == 1; }));
+  const std::vector<BCommand> events = BatchEvents(statistics.sender->At(0).command);
+  ASSERT_EQ(events.size(), 1u);
+  oxstatisticsevents::BlackScreenData sent;
+  const oxhelper::ByteArrayTuple body = events[0].GetParam(2);
+  ASSERT_TRUE(sent.ParseFromString(std::string(oxhelper::ByteArrayView(body))));
+  ASSERT_EQ(sent.events_size(), 1);
+  EXPECT_EQ(sent.events(0).state(), 0);
+  EXPECT_TRUE(sent.events(0).has_starttime() && sent.events(0).has_endtime());
+  EXPECT_EQ(sent.sessioncoredata().sessionid(), static_cast<std::uint32_t>(session));
+}
+
 // The session-started command names no connection kind: the partner's mode
 // (10) makes the session remote support. Its stream waits for the GUI side's
 // participant state, which the device serves once the meeting's owner (the
@@ -449,7 +664,11 @@ TEST(RemoteSupportEndToEnd, AnAllowedPartnerNegotiatesRemoteSupportOnTheDevicesS
   }
 }
 
+TEST(RemoteSupportEndToEnd, ThePartnerGetsTheScreenshotTheUserTakes) { startworld::InChild(ScreenshotRun); }
+
 TEST(RemoteSupportEndToEnd, ThePartnerReceivesTheMonitoringRecordsItAsksFor) { startworld::InChild(MonitoringRun); }
+
+TEST(RemoteSupportEndToEnd, ThePartnersWifiNetworkReachesTheBrowserAsAProfile) { startworld::InChild(WifiProfileRun); }
 
 TEST(RemoteSupportEndToEnd, ASilentPartnerIsEndedByTheSetUpWatchdog) { startworld::InChild(SilentPartnerRun); }
 
@@ -461,6 +680,8 @@ TEST(RemoteSupportEndToEnd, AShutdownWhileASessionRunsEndsItWithThePartner) {
 }
 
 TEST(RemoteSupportEndToEnd, EachSessionHasItsTransferManagerForItsLife) { startworld::InChild(TransferManagerRun); }
+
+TEST(RemoteSupportEndToEnd, ABlackScreenDuringTheSessionIsReportedOnceAtItsEnd) { startworld::InChild(BlackScreenRun); }
 
 // Denied, the partner is refused at its login: no meeting, no remote-support
 // session.

@@ -23,6 +23,13 @@ constexpr std::uint8_t kRequestAllLastMonitorData = 57;
 // The device's module streams of the monitoring and running-processes modules.
 constexpr std::int32_t kMonitoringStream = 16;
 constexpr std::int32_t kProcessesStream = 18;
+// The configuration modules' stream, and the finished profile's command.
+constexpr std::int32_t kConfigurationStream = 19;
+constexpr std::uint8_t kMobileConfiguration = 55;
+// The screenshot module's stream.
+constexpr std::int32_t kScreenshotStream = 21;
+constexpr std::uint8_t kRequestScreenshot = 48;
+constexpr std::uint8_t kRequestScreenshotResponse = 49;
 // Stream commands of the chat and clipboard modules.
 constexpr std::uint8_t kScriptChatMessage = 6;
 constexpr std::uint8_t kScriptClipboardText = 11;
@@ -175,7 +182,10 @@ bool RsPartnerScript::Run() {
     if (!Send(std::move(unsubscribe)) || !Await(11)) return false;
   }
   if (m_options.stopAfter == Step::Unsubscription || !m_options.teardown) return true;
+  return End();
+}
 
+bool RsPartnerScript::End() {
   BCommand teardown = Rs(12);
   teardown.AddParamInt(1, 1);
   if (!Send(std::move(teardown)) || !Await(13)) return false;
@@ -207,6 +217,33 @@ std::optional<std::vector<std::int32_t>> RsPartnerScript::RequestProvidedFeature
 }
 
 bool RsPartnerScript::Nudge() { return Send(Rs(kNudge)); }
+
+bool RsPartnerScript::SendConfigurationOperation(ConfigurationModule module,
+                                                 const ConfigurationOperation& operation) {
+  BCommand command = Rs(static_cast<std::uint8_t>(module));
+  if (operation.operation) command.AddParamInt(1, *operation.operation);
+  if (operation.identifier) command.AddParamString(2, *operation.identifier);
+  if (operation.document) command.AddParamStringA(3, *operation.document);
+  if (m_options.self.IsValid()) command.SetSourceParticipant(m_options.self);
+  return Send(std::move(command));
+}
+
+std::optional<BCommand> RsPartnerScript::AwaitConfigurationResponse(ConfigurationModule module) {
+  return AwaitOnStream(static_cast<std::uint8_t>(static_cast<std::uint8_t>(module) + 1), kConfigurationStream);
+}
+
+bool RsPartnerScript::SendMobileConfiguration(const std::optional<std::wstring>& identifier,
+                                              const std::string& profile) {
+  BCommand command = Rs(kMobileConfiguration);
+  if (identifier) command.AddParamString(1, *identifier);
+  command.AddParamStringA(2, profile);
+  if (m_options.self.IsValid()) command.SetSourceParticipant(m_options.self);
+  return Send(std::move(command));
+}
+
+std::optional<BCommand> RsPartnerScript::AwaitMobileConfigurationResponse() {
+  return AwaitOnStream(kMobileConfiguration + 1, kConfigurationStream);
+}
 
 bool RsPartnerScript::SendChatMessage(const std::wstring& text) {
   BCommand message = StreamCommand(kScriptChatMessage);
@@ -252,6 +289,25 @@ std::optional<BCommand> RsPartnerScript::AwaitRunningProcesses() {
 
 std::optional<BCommand> RsPartnerScript::AwaitProcessStateUpdate() {
   return AwaitOnStream(kProcessStateUpdate, kProcessesStream);
+}
+
+bool RsPartnerScript::RequestScreenshot() { return Send(Rs(kRequestScreenshot)); }
+
+std::optional<RsPartnerScript::Screenshot> RsPartnerScript::AwaitScreenshot() {
+  const std::optional<BCommand> answer = AwaitOnStream(kRequestScreenshotResponse, kScreenshotStream);
+  if (!answer) return std::nullopt;
+  const auto optionalInt = [&](std::uint8_t id) -> std::optional<std::int32_t> {
+    const auto [found, value] = answer->GetParamInt(id);
+    return found != 0 ? std::optional<std::int32_t>(value) : std::nullopt;
+  };
+  Screenshot screenshot;
+  screenshot.result = optionalInt(1).value_or(0);
+  const oxhelper::ByteArrayTuple png = answer->GetParam(4);
+  if (png.first != 0 && png.second) screenshot.png.assign(png.second.get(), png.second.get() + png.first);
+  screenshot.format = optionalInt(5);
+  screenshot.width = optionalInt(6);
+  screenshot.height = optionalInt(7);
+  return screenshot;
 }
 
 std::vector<BCommand> RsPartnerScript::ReceivedOf(std::uint8_t type) const {
