@@ -30,6 +30,8 @@
 #include "tests/datatransceiver/TestOutgoingTransfer.h"
 #include "tests/datatransceiver/WindowedTransmitter.h"
 
+namespace oxbench::chunk_engine_bench {
+
 namespace {
 
 using namespace oxdatatransceiver;
@@ -162,3 +164,5 @@ BENCHMARK(BM_ChunkEngine)
     ->UseRealTime();
 
 }  // namespace
+
+}  // namespace oxbench::chunk_engine_bench

@@ -35,6 +35,8 @@
 #include <thread>
 #include <vector>
 
+namespace oxbench::http_client_bench {
+
 namespace {
 
 constexpr std::uint64_t kLarge = 256ULL * 1024 * 1024;
@@ -203,3 +205,5 @@ BENCHMARK(BM_HttpStreamedUpload256MiB)->Unit(benchmark::kMillisecond)->UseRealTi
 BENCHMARK(BM_HttpSmallGets)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(2);
 
 }  // namespace
+
+}  // namespace oxbench::http_client_bench

@@ -55,7 +55,7 @@ configure() {
 step setup bash scripts/setup.sh
 step checks bash scripts/check-layering.sh
 step build configure
-step checks cmake --build build-test -j"$jobs" --target ox_compiles_alone
+step checks cmake --build build-test -j"$jobs" --target ox_compiles_alone -- -k 0
 step build bash scripts/timed-build.sh build-test -j"$jobs"
 
 export ASAN_OPTIONS="${ASAN_OPTIONS:-detect_leaks=1:abort_on_error=0}"
