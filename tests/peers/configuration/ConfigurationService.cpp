@@ -18,12 +18,12 @@ constexpr std::uint8_t kFeatureListType = 8;
 constexpr std::uint8_t kElementType = 7;
 constexpr std::uint8_t kSettingType = 6;
 
-std::uint32_t ReadWord(const std::uint8_t* bytes) {
+std::uint32_t ReadListWord(const std::uint8_t* bytes) {
   return static_cast<std::uint32_t>(bytes[0]) | static_cast<std::uint32_t>(bytes[1]) << 8 |
          static_cast<std::uint32_t>(bytes[2]) << 16 | static_cast<std::uint32_t>(bytes[3]) << 24;
 }
 
-void PutWord(WireBytesT& out, std::uint32_t value) {
+void PutListWord(WireBytesT& out, std::uint32_t value) {
   for (int shift = 0; shift < 32; shift += 8) out.push_back(static_cast<std::uint8_t>(value >> shift));
 }
 
@@ -37,7 +37,7 @@ std::string ParameterText(std::uint32_t key, const ConfigurationService::Paramet
   std::ostringstream text;
   text << key << "=";
   if (parameter.type == 1 && parameter.value.size() == 4) {
-    text << ReadWord(parameter.value.data());
+    text << ReadListWord(parameter.value.data());
   } else {
     text << '"' << std::string(parameter.value.begin(), parameter.value.end()) << '"';
   }
@@ -70,7 +70,7 @@ void ConfigurationService::SetLineObserver(LineObserver observer) {
 
 std::vector<std::uint32_t> ConfigurationService::ReadNumbers(const WireBytesT& bytes) {
   std::vector<std::uint32_t> numbers;
-  for (std::size_t at = 0; at + 4 <= bytes.size(); at += 4) numbers.push_back(ReadWord(bytes.data() + at));
+  for (std::size_t at = 0; at + 4 <= bytes.size(); at += 4) numbers.push_back(ReadListWord(bytes.data() + at));
   return numbers;
 }
 
@@ -79,7 +79,7 @@ std::optional<std::vector<WireBytesT>> ConfigurationService::ReadList(const Wire
   std::size_t at = 0;
   while (at < bytes.size()) {
     if (bytes.size() - at < 4) return std::nullopt;
-    const std::uint32_t length = ReadWord(bytes.data() + at);
+    const std::uint32_t length = ReadListWord(bytes.data() + at);
     at += 4;
     if (length > bytes.size() - at) return std::nullopt;
     elements.emplace_back(bytes.begin() + static_cast<std::ptrdiff_t>(at),
@@ -92,7 +92,7 @@ std::optional<std::vector<WireBytesT>> ConfigurationService::ReadList(const Wire
 WireBytesT ConfigurationService::WriteList(const std::vector<WireBytesT>& elements) {
   WireBytesT out;
   for (const WireBytesT& element : elements) {
-    PutWord(out, static_cast<std::uint32_t>(element.size()));
+    PutListWord(out, static_cast<std::uint32_t>(element.size()));
     out.insert(out.end(), element.begin(), element.end());
   }
   return out;
