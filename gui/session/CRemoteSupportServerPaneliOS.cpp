@@ -46,7 +46,8 @@ void CRemoteSupportServerPaneliOS::CreateChatWindow() {
 
 void CRemoteSupportServerPaneliOS::Open() {
   OX_MAIN_THREAD_ONLY();
-  if (m_closed || !m_chatWindow) return;
+  if (m_opened || m_closed || !m_chatWindow) return;
+  m_opened = true;
   const std::shared_ptr<oxremotesupport::RSModuleManager_Base> manager = m_chatWindow->ModuleManager(GetSessionId());
 
   m_clipboard = std::make_shared<CClipboard>();

@@ -15,8 +15,9 @@
 //
 // Close (main thread), at most once: the bar hidden and the navigation
 // popped to its root, animated; the chat window and the clipboard dropped.
-// An Open that comes after the close (queued before it, run after) does
-// nothing: a closed panel pushes no screen.
+// The panel opens at most once, and an Open that comes after the close
+// (queued before it, run after) does nothing: a closed panel pushes no
+// screen.
 
 #include <memory>
 
@@ -59,6 +60,7 @@ class CRemoteSupportServerPaneliOS : public CRemoteSupportServerPanel {
   const std::weak_ptr<oxplatform::NavigationController> m_window;
   const CRemoteSupportChatWindow::Collaborators m_collaborators;
   // Main thread only.
+  bool m_opened = false;
   bool m_closed = false;
   std::shared_ptr<CRemoteSupportChatWindow> m_chatWindow;
   std::shared_ptr<CClipboard> m_clipboard;

@@ -143,10 +143,18 @@ TEST_F(CRemoteSupportServerPanelTest, APanelOpenedAfterTheChatStartedMakesChatti
   EXPECT_FALSE(world.panel->ChatWindow()->IsListeningToModuleStates());
 }
 
-// An open queued before a close that ran first (the session ended before
-// the main thread got to the open) pushes no screen over the main screen.
-TEST_F(CRemoteSupportServerPanelTest, AnOpenAfterTheCloseDoesNothing) {
+// The panel opens once: a second open pushes nothing more (the toolkit
+// refuses a controller already on the stack). An open queued before a close
+// that ran first (the session ended before the main thread got to the open)
+// pushes no screen over the main screen.
+TEST_F(CRemoteSupportServerPanelTest, OnlyTheFirstOpenBeforeTheCloseOpens) {
   world.AddChatModule();
+  world.MakePanel();
+  world.Open();
+  world.Open();
+  EXPECT_EQ(world.Stack(), (Stack{"root", "chat"}));
+  EXPECT_EQ(world.Take(), Lines{"chat not possible"});
+
   world.MakePanel();
   world.panel->CloseOnMainThread();
   world.Open();
