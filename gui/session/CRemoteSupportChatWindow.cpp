@@ -13,6 +13,7 @@
 #include "core/settings/EventValues.h"
 #include "gui/session/CRemoteSupportServerPanel.h"
 #include "gui/session/MainThreadChatScreen.h"
+#include "gui/session/TypedEventProperty.h"
 #include "platform/Application.h"
 #include "platform/MainQueue.h"
 #include "remotesupport/CChatModuleBase.h"
@@ -21,21 +22,9 @@
 
 namespace oxgui {
 
-namespace {
-
-// The property's value when it is held as the kind asked for.
-template <typename Value>
-std::optional<typename Value::ValueType> Property(const oxshared::CEventProperties& properties, std::int32_t id) {
-  const auto value = std::dynamic_pointer_cast<Value>(properties.GetValue(id));
-  if (!value) return std::nullopt;
-  return value->GetValue();
-}
-
-std::shared_ptr<oxshared::CEventHub> HubOf(const CRemoteSupportChatWindow::Collaborators& collaborators) {
+std::shared_ptr<oxshared::CEventHub> CRemoteSupportChatWindow::HubOf(const Collaborators& collaborators) {
   return collaborators.hub ? collaborators.hub : oxshared::CEventHub::GetInstance();
 }
-
-}  // namespace
 
 std::shared_ptr<CRemoteSupportChatWindow> CRemoteSupportChatWindow::Create(
     const std::weak_ptr<CRemoteSupportServerPanel>& panel, Collaborators collaborators) {
@@ -135,14 +124,13 @@ void CRemoteSupportChatWindow::HandleEvent(oxshared::eEventType type,
     return;
   }
   if (type != oxshared::EventStatefulSessionStateChanged) return;
-  if (Property<oxshared::CEventValueInt>(*properties, oxshared::EventParam::StatefulSessionState) != kSessionRunning) {
-    return;
-  }
+  using Int = oxshared::CEventValueInt;
+  if (TypedEventProperty<Int>(*properties, oxshared::EventParam::StatefulSessionState) != kSessionRunning) return;
   const std::shared_ptr<CRemoteSupportServerPanel> panel = Panel();
   if (!panel) return;
   const std::int32_t sessionId = panel->GetSessionId();
   if (sessionId == CRemoteSupportServerPanel::kNoSession ||
-      Property<oxshared::CEventValueInt>(*properties, oxshared::EventParam::SessionId) != sessionId) {
+      TypedEventProperty<Int>(*properties, oxshared::EventParam::SessionId) != sessionId) {
     return;
   }
   FindChatModule(ModuleManager(sessionId));
@@ -153,8 +141,8 @@ void CRemoteSupportChatWindow::DisplayEvent(const oxshared::CEventProperties& pr
   const std::int32_t kind = properties.GetInt(oxshared::EventParam::MessageKind);
   const std::wstring action =
       kind == kEventFileReceived ? properties.GetString(oxshared::EventParam::MessageAction) : std::wstring();
-  const bool notify =
-      Property<oxshared::CEventValueBool>(properties, oxshared::EventParam::NotifyInBackground).value_or(false);
+  using Bool = oxshared::CEventValueBool;
+  const bool notify = TypedEventProperty<Bool>(properties, oxshared::EventParam::NotifyInBackground).value_or(false);
   if (m_forwarder) {
     m_forwarder->DisplayEvent(oxhelper::StringWithWString(text), oxhelper::StringWithWString(action), kind);
   }

@@ -87,6 +87,9 @@ class CRemoteSupportChatWindow : public oxshared::IEventHandler,
     ModuleManagerFinder moduleManagers;
   };
 
+  // The collaborators' hub, else the process's.
+  static std::shared_ptr<oxshared::CEventHub> HubOf(const Collaborators& collaborators);
+
   // Main thread.
   static std::shared_ptr<CRemoteSupportChatWindow> Create(const std::weak_ptr<CRemoteSupportServerPanel>& panel,
                                                           Collaborators collaborators);

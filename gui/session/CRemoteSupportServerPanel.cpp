@@ -7,19 +7,9 @@
 #include "core/runtime/MainThreadCall.h"
 #include "core/settings/EventTypes.h"
 #include "core/settings/EventValues.h"
+#include "gui/session/TypedEventProperty.h"
 
 namespace oxgui {
-
-namespace {
-
-// The property's value when it is held as an int.
-std::optional<std::int32_t> IntProperty(const oxshared::CEventProperties& properties, std::int32_t id) {
-  const std::shared_ptr<oxshared::IEventValue> value = properties.GetValue(id);
-  if (!value || value->GetKind() != oxshared::EventValueKindInt) return std::nullopt;
-  return properties.GetInt(id);
-}
-
-}  // namespace
 
 CRemoteSupportServerPanel::CRemoteSupportServerPanel(std::weak_ptr<oxsessionmanagement::IIncomingSessionEntry> entry,
                                                      std::shared_ptr<oxshared::CEventHub> hub)
@@ -37,9 +27,11 @@ void CRemoteSupportServerPanel::Wire() {
 void CRemoteSupportServerPanel::HandleEvent(oxshared::eEventType type,
                                             std::shared_ptr<oxshared::CEventProperties> properties) {
   if (type != oxshared::EventStatefulSessionStateChanged || !properties) return;
+  using Int = oxshared::CEventValueInt;
   const std::int32_t own = GetSessionId();
-  if (own == kNoSession || IntProperty(*properties, oxshared::EventParam::SessionId) != own) return;
-  const std::optional<std::int32_t> state = IntProperty(*properties, oxshared::EventParam::StatefulSessionState);
+  if (own == kNoSession || TypedEventProperty<Int>(*properties, oxshared::EventParam::SessionId) != own) return;
+  const std::optional<std::int32_t> state =
+      TypedEventProperty<Int>(*properties, oxshared::EventParam::StatefulSessionState);
   if (state == kStateTeardown || state == kStateTeardownDone || state == kStateEnded) CloseOnMainThread();
 }
 

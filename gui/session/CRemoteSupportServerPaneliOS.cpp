@@ -12,14 +12,6 @@
 
 namespace oxgui {
 
-namespace {
-
-std::shared_ptr<oxshared::CEventHub> HubOf(const CRemoteSupportChatWindow::Collaborators& collaborators) {
-  return collaborators.hub ? collaborators.hub : oxshared::CEventHub::GetInstance();
-}
-
-}  // namespace
-
 std::shared_ptr<CRemoteSupportServerPaneliOS> CRemoteSupportServerPaneliOS::Create(
     const std::shared_ptr<oxsessionmanagement::IIncomingSessionEntry>& entry,
     std::weak_ptr<oxplatform::NavigationController> window, CRemoteSupportChatWindow::Collaborators collaborators) {
@@ -31,7 +23,7 @@ std::shared_ptr<CRemoteSupportServerPaneliOS> CRemoteSupportServerPaneliOS::Crea
 CRemoteSupportServerPaneliOS::CRemoteSupportServerPaneliOS(
     std::weak_ptr<oxsessionmanagement::IIncomingSessionEntry> entry,
     std::weak_ptr<oxplatform::NavigationController> window, CRemoteSupportChatWindow::Collaborators collaborators)
-    : CRemoteSupportServerPanel(std::move(entry), HubOf(collaborators)),
+    : CRemoteSupportServerPanel(std::move(entry), CRemoteSupportChatWindow::HubOf(collaborators)),
       m_window(std::move(window)),
       m_collaborators(std::move(collaborators)) {}
 

@@ -604,7 +604,9 @@ int RunRemoteSupport(ScriptedPartner& partner, std::uint32_t ownId, std::uint32_
   scriptOptions.flags = kRemoteSupportFlags;
   scriptOptions.self = oxhelper::ParticipantIdentifier::FromClientAndSession(static_cast<std::int32_t>(ownId),
                                                                              static_cast<std::int32_t>(ownId));
-  if (options.screenshot || options.wifi || options.chat) scriptOptions.stopAfter = RsPartnerScript::Step::Confirmation;
+  if (options.screenshot || options.wifi || options.chat) {
+    scriptOptions.stopAfter = RsPartnerScript::Step::Confirmation;
+  }
   PrintingTransport printing(transport);
   RsPartnerScript script(printing, scriptOptions);
   const bool ran = script.Run();

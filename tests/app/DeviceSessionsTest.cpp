@@ -322,7 +322,8 @@ constexpr const char* kSendButton = R"(() => {
   const f = field.dataset.frame.split(",").map(Number);
   return [...document.querySelectorAll('button[data-kind="button"]')].find((b) => {
     const r = b.dataset.frame.split(",").map(Number);
-    return r[1] >= f[1] - 1 && r[1] + r[3] <= f[1] + f[3] + 1 && r[0] >= f[0] + f[2] / 2 && r[0] + r[2] <= f[0] + f[2] + 1;
+    const inRow = r[1] >= f[1] - 1 && r[1] + r[3] <= f[1] + f[3] + 1;
+    return inRow && r[0] >= f[0] + f[2] / 2 && r[0] + r[2] <= f[0] + f[2] + 1;
   });
 })";
 // The bar's left item: the chat's close button.

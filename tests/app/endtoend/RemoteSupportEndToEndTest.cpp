@@ -621,7 +621,8 @@ void ChatRun() {
   ASSERT_TRUE(run.device.ui.PasteText(*chat->messageTextField, "Hi Ann"));
   ASSERT_TRUE(run.device.ui.TapButton(*chat->messageTextField->rightActionButton()));
   EXPECT_TRUE(Shows(*chat, "out: Hi Ann"));
-  const std::optional<std::wstring> answer = WhileTheMainQueueRuns(run.device, [&] { return script->AwaitChatMessage(); });
+  const std::optional<std::wstring> answer =
+      WhileTheMainQueueRuns(run.device, [&] { return script->AwaitChatMessage(); });
   EXPECT_EQ(answer, std::optional<std::wstring>(L"Hi Ann")) << script->Failure();
 
   // The partner's clipboard text lands on the pasteboard as it came, with a line of the screen.

@@ -43,7 +43,9 @@ inline std::string Utf8(const oxplatform::PlatformStringRef& text) { return text
 class RecordingChatScreen : public oxgui::IChatScreen {
  public:
   RecordingChatScreen(SessionJournal& journal, std::weak_ptr<oxgui::IRemoteSupportChatWindow> chatWindow)
-      : chatWindow(std::move(chatWindow)), journal_(journal), controller_(std::make_shared<oxplatform::ViewController>()) {}
+      : chatWindow(std::move(chatWindow)),
+        journal_(journal),
+        controller_(std::make_shared<oxplatform::ViewController>()) {}
   void ReceivedChatMessage(const oxplatform::PlatformStringRef& text,
                            const oxplatform::PlatformStringRef& partnerName) override {
     journal_.Add("message " + Utf8(text) + " from " + Utf8(partnerName));
