@@ -29,7 +29,9 @@
 #include "ipc/ControlCommandType.h"
 #include "ipc/DefaultIpcCommandHandler.h"
 #include "ipc/IPCHandshake.h"
+#include "ipc/InterProcessConfigurationHub.h"
 #include "ipc/IpcCommandDispatcher.h"
+#include "ipc/SecureNetwork.h"
 
 namespace oxgui {
 
@@ -77,6 +79,16 @@ oxinterprocessbase::ClientEndpointCollaborators InterProcessGUI::WithDefaults(
   if (!collaborators.nameCache) {
     collaborators.nameCache = []() -> std::shared_ptr<oxinterprocessbase::INameCacheChannel> {
       return oxshared::CNameCache::GetInstance();
+    };
+  }
+  if (!collaborators.configurationHubFactory) {
+    collaborators.configurationHubFactory = []() -> std::shared_ptr<oxinterprocessbase::IInterProcessConfigurationHub> {
+      return std::make_shared<oxconfiguration::InterProcessConfigurationHub>();
+    };
+  }
+  if (!collaborators.secureNetwork) {
+    collaborators.secureNetwork = []() -> std::shared_ptr<oxinterprocessbase::ISecureNetworkChannel> {
+      return oxinterprocessbase::SecureNetwork::GetInstance();
     };
   }
   return collaborators;
@@ -277,7 +289,8 @@ void InterProcessGUI::OnAfterShutdown() {
     std::lock_guard lock(m_membersMutex);
     dropped.swap(m_secureNetwork);
   }
-  // Released here, outside the mutex.
+  // Its sends still waiting end now; it is released here, outside the mutex.
+  if (dropped) dropped->EndpointStopped();
 }
 
 void InterProcessGUI::OnSessionProcessConnected() {
