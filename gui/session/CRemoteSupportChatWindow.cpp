@@ -162,6 +162,16 @@ void CRemoteSupportChatWindow::ReceivedChatMessage(const std::wstring& message, 
 
 void CRemoteSupportChatWindow::OnModuleStateChanged(std::int32_t moduleType, std::uint32_t runState, void*) {
   if (moduleType != kChatModule || runState != kRunStateStarted) return;
+  // The partner subscribes the modules after the session's running state:
+  // a window made before then finds its chat module only now.
+  if (!ChatModule()) {
+    std::shared_ptr<oxremotesupport::RSModuleManager_Base> manager;
+    {
+      std::lock_guard lock(m_mutex);
+      manager = m_listenedManager.lock();
+    }
+    FindChatModule(manager);
+  }
   if (m_forwarder) m_forwarder->setChatIsPossible(true);
   StopListeningToModuleStates();
 }

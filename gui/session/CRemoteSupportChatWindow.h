@@ -21,7 +21,10 @@
 // also goes to the platform's notifications (flags 0) on the calling thread.
 //
 // The chat module's start (type 3, run state 8) tells the screen that
-// chatting is possible; then the window stops listening to run states. The
+// chatting is possible; then the window stops listening to run states. A
+// window that has not found the module yet finds it then: the partner
+// subscribes the modules after the session's running state, so a window
+// made before the modules finds none at running. The
 // window listens at most once at a time (it remembers whether it does, and
 // to which manager).
 //

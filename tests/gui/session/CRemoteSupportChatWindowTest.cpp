@@ -157,6 +157,22 @@ TEST_F(CRemoteSupportChatWindowTest, AChatModuleThatComesLaterIsFoundAtRunningAn
   EXPECT_TRUE(world.Take().empty()) << "the window left the manager's listeners";
 }
 
+// In the program the partner subscribes the modules after the session's
+// running state: a window made before them finds no module at running and
+// finds it at its start, so that the partner's messages reach the screen
+// and the user's reach the partner.
+TEST_F(CRemoteSupportChatWindowTest, AChatModuleMadeAfterTheRunningStateIsFoundAtItsStart) {
+  world.MakePanel();
+  world.State(ChatPanelWorld::kSession, 4);
+  const auto chat = world.AddChatModule();
+  EXPECT_EQ(ChatWindow()->ChatModule(), nullptr);
+  world.Start(chat);
+  EXPECT_EQ(world.Take(), Lines{"chat possible"});
+  EXPECT_EQ(ChatWindow()->ChatModule(), chat);
+  PartnerSays(chat, L"hi");
+  EXPECT_EQ(world.Take(), Lines{"message hi from "});
+}
+
 // Without a chat module the user's message goes nowhere; without the panel
 // the close does nothing; the window gone, the hub no longer reaches it.
 TEST_F(CRemoteSupportChatWindowTest, WhatIsGoneIsLeftAlone) {
