@@ -345,6 +345,17 @@ std::unique_ptr<RsPartnerScript> PlayUntilTheModulesStarted(RemoteSupportRun& ru
   return script;
 }
 
+// The device's module stream of the type, once the device offered it,
+// subscribed by the partner; false (with a failure) when it did not get there.
+bool SubscribeTheDevicesStream(RemoteSupportRun& run, RsMeetingTransport& transport, std::int32_t streamType) {
+  if (!WhileTheMainQueueRuns(run.device, [&] { return transport.AwaitStream(streamType, kBound); }) ||
+      !transport.Subscribe(streamType)) {
+    ADD_FAILURE() << "the device's stream of type " << streamType << " was not offered or not subscribed";
+    return false;
+  }
+  return true;
+}
+
 // The road until the modules are started, then the device's module stream of
 // the type subscribed and the module's features asked for (RS 22), which it
 // must accept all; none when it did not get there.
@@ -352,13 +363,7 @@ std::unique_ptr<RsPartnerScript> SubscribeAModule(RemoteSupportRun& run, std::op
                                                   std::int32_t streamType, std::int32_t moduleType,
                                                   const std::vector<std::int32_t>& features) {
   std::unique_ptr<RsPartnerScript> script = PlayUntil(run, joined, RsPartnerScript::Step::Confirmation);
-  if (!script) return nullptr;
-  RsMeetingTransport& transport = *joined->transport;
-  if (!WhileTheMainQueueRuns(run.device, [&] { return transport.AwaitStream(streamType, kBound); }) ||
-      !transport.Subscribe(streamType)) {
-    ADD_FAILURE() << "the device's stream of type " << streamType << " was not offered or not subscribed";
-    return nullptr;
-  }
+  if (!script || !SubscribeTheDevicesStream(run, *joined->transport, streamType)) return nullptr;
   const std::optional<std::vector<std::int32_t>> accepted =
       WhileTheMainQueueRuns(run.device, [&] { return script->RequestProvidedFeatures(moduleType, features); });
   if (accepted != features) {
@@ -608,7 +613,8 @@ void ChatRun() {
   std::optional<PartnerMeeting> joined;
   const std::unique_ptr<RsPartnerScript> script = PlayUntilTheModulesStarted(run, joined);
   ASSERT_TRUE(script);
-  RsMeetingTransport& transport = *joined->transport;
+  // The device's chat messages come on its chat stream, which the partner subscribes.
+  ASSERT_TRUE(SubscribeTheDevicesStream(run, *joined->transport, RsMeetingTransport::kChatStream));
   const auto navigation = run.device.application.Wiring().Delegate().rootNavigationController();
   ASSERT_TRUE(navigation);
   std::shared_ptr<oxgui::ChatViewController> chat;
@@ -618,11 +624,6 @@ void ChatRun() {
   })) << run.device.ui.Dump();
   EXPECT_EQ(navigation->viewControllers().size(), 2u);
 
-  // The device's chat messages come on its chat stream, which the partner subscribes.
-  ASSERT_TRUE(WhileTheMainQueueRuns(
-      run.device, [&] { return transport.AwaitStream(RsMeetingTransport::kChatStream, kBound); }))
-      << "the device registered no chat stream";
-  ASSERT_TRUE(transport.Subscribe(RsMeetingTransport::kChatStream));
   ASSERT_TRUE(WhileTheMainQueueRuns(run.device, [&] { return script->SendChatMessage(L"Hello from Ann"); }));
   EXPECT_TRUE(run.device.Eventually([&] { return Shows(*chat, "in Ann: Hello from Ann"); }))
       << ::testing::PrintToString(Entries(*chat));
