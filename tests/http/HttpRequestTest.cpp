@@ -609,15 +609,27 @@ TEST_F(HttpRequestRetryTest, WithoutARetryWindowNoOtherAttemptIsOfferedAndARetry
 
 TEST_F(HttpRequestRetryTest, AFailedAttemptWaitsTheDelayOfTheRequestsAgeBeforeTheNext) {
   struct Case {
+    const char* name;
     boost::posix_time::time_duration age;
+    boost::posix_time::time_duration retryDelay;
     boost::posix_time::time_duration delay;
   };
-  for (const Case& c : {Case{boost::posix_time::seconds(30), boost::posix_time::seconds(10)},
-                        Case{boost::posix_time::seconds(130), boost::posix_time::seconds(60)}}) {
-    SCOPED_TRACE(c.age.total_seconds());
+  const HttpClient::Parameters defaults;
+  for (const Case& c : {Case{"young", boost::posix_time::seconds(30), defaults.request.retryDelay,
+                             boost::posix_time::seconds(10)},
+                        Case{"old", boost::posix_time::seconds(130), defaults.request.retryDelay,
+                             boost::posix_time::seconds(60)},
+                        // A delay that is no length of time: the default's pause, never none.
+                        Case{"negative delay", boost::posix_time::seconds(30), boost::posix_time::seconds(-5),
+                             boost::posix_time::seconds(10)},
+                        Case{"no delay", boost::posix_time::seconds(30), boost::posix_time::not_a_date_time,
+                             boost::posix_time::seconds(10)}}) {
+    SCOPED_TRACE(c.name);
+    HttpClient::Parameters parameters = WithRetryWindow();
+    parameters.request.retryDelay = c.retryDelay;
     HttpServerPeer peer(block_);
     peer.Script(BrokenInTheBody());
-    HttpClient client = MakeClient(WithRetryWindow());
+    HttpClient client = MakeClient(parameters);
     HttpRequest request = client.CreateRequest();
     RecordingRequestCallbacks recorder;
     recorder.Observe(request);
@@ -641,6 +653,30 @@ TEST_F(HttpRequestRetryTest, AFailedAttemptWaitsTheDelayOfTheRequestsAgeBeforeTh
     EXPECT_EQ(request.GetResponseCode(), 200);
     EXPECT_EQ(peer.Requests().size(), 2U);
   }
+}
+
+TEST_F(HttpRequestRetryTest, AnAttemptThatCannotBeSetUpEndsHardFailedAndIsNeverRetried) {
+  HttpServerPeer peer(block_);
+  HttpClient client = MakeClient(WithRetryWindow());
+  HttpRequest::Parameters refused;
+  refused.maxRedirects = -2;  // the library refuses the option
+  HttpRequest request = client.CreateRequest(refused);
+  RecordingRequestCallbacks recorder;
+  recorder.Observe(request);
+  recorder.AnswerRetry({true});
+  LogCapture log;
+  request.Get(peer.Url("/never"), recorder.Callbacks());
+  ASSERT_TRUE(recorder.WaitForEnds(1));
+  recorder.Forget();
+  const RecordingRequestCallbacks::End end = recorder.Ends().at(0);
+  EXPECT_EQ(end.state, HttpRequestState::HardFailed);
+  EXPECT_FALSE(end.mayRetry);
+  EXPECT_EQ(end.message, L"");
+  EXPECT_EQ(end.downloaded, 0U);
+  EXPECT_TRUE(log.Contains(L"HttpRequestImpl::InternalStart: CurlEasy::Setup failed: ", kError));
+  EXPECT_EQ(request.GetState(), HttpRequestState::HardFailed);
+  EXPECT_EQ(clock_->PendingWaits(), 0U);
+  EXPECT_THAT(peer.Requests(), IsEmpty());
 }
 
 TEST_F(HttpRequestRetryTest, TheAgeRunsOnTheMonotonicClockWhateverTheWallClockDoes) {
