@@ -4,7 +4,10 @@
 // yardstick of a raw loopback TCP copy of the same size (a blocking writer
 // thread and a blocking reader, 64 KiB at a time); and 1,000 small GETs in a
 // row on one multi handle (requests/s). The GET is expected within 2x of the
-// raw copy.
+// raw copy. Through the client: a GET and a POST running at once on one
+// client, as the tunnel runs them, each a chain of requests with 64 KiB
+// bodies (requests/s, MB/s), beside the yardstick of two raw loopback TCP
+// streams carrying the same bytes at once.
 #include <benchmark/benchmark.h>
 
 #include "http/CurlEasy.h"

@@ -5,9 +5,10 @@
 // the transfer: with success, or with the library's write error once a line
 // was refused (as the library does). Traps when the request tells its fields
 // twice in one attempt, when it holds more fields or field bytes than a
-// header block may, when a line is answered other than with its length or 0,
-// or when the attempt does not end Finished or Failed; and on every crash or
-// read out of bounds.
+// header block may, when a field outlives the status line that begins a new
+// block, when a line is answered other than with its length or 0, or when
+// the attempt does not end Finished or Failed; and on every crash or read
+// out of bounds.
 //
 // Input: one byte of options (the lines are fed 1 + options % 32 times, so
 // that long blocks are reached), then pieces, each up to and with a line
@@ -59,13 +60,17 @@ void Run(const std::uint8_t* data, std::size_t size) {
       }
       // The fields only grow between status lines: their most is reached
       // just before one clears them, or at the end.
-      if (oxtest::HeaderBlockDriver::IsStatusLine(piece)) CheckBounds(driver);
+      const bool statusLine = oxtest::HeaderBlockDriver::IsStatusLine(piece);
+      if (statusLine) CheckBounds(driver);
       const std::size_t answer = driver.Feed(piece);
       Check(answer == 0 || answer == piece.size());
       if (answer == 0) {
         refused = true;
         break;
       }
+      // A status line before the fields were told starts a new block: no
+      // field of the one before remains (after delivery it is dropped).
+      if (statusLine && told == 0) Check(driver.StoredFields() == 0);
     }
   }
   CheckBounds(driver);

@@ -1,8 +1,8 @@
 // The HTTP client's bookkeeping against the HTTP server peer: the running
 // limit and its queue with the change signal, cancelling all requests (queued
 // ones before running ones), a queued request whose last handle goes, a retry
-// that meets a full limit, and a proxy set while a request waits for its
-// next attempt.
+// that meets a full limit, and a proxy set while a request runs or waits for
+// its next attempt.
 #include "core/runtime/ProxyOptions.h"
 #include "core/runtime/StringConversion.h"
 #include "http/HttpClient.h"
@@ -246,36 +246,43 @@ TEST_F(HttpClientRetryTest, ARetryThatMeetsAFullLimitWaitsInTheQueueStillWaiting
   EXPECT_EQ(peer.Requests().back().target, "/retried");
 }
 
-TEST_F(HttpClientRetryTest, AProxySetWhileARequestRunsCarriesItsNextAttemptOnly) {
-  HttpServerPeer origin(block_, HttpServerPeer::Options{.host = 1});
-  HttpServerPeer proxy(block_, HttpServerPeer::Options{.host = 2});
-  HttpPeerAnswer broken = Broken();
-  broken.held = true;
-  origin.Script(broken);
-  HttpClient client = MakeClient(WithRetryWindow(2));
-  HttpRequest request = client.CreateRequest();
-  RecordingRequestCallbacks recorder;
-  recorder.AnswerRetry({true});
-  const std::string url = origin.Url("/through");
-  request.Get(url, recorder.Callbacks());
-  ASSERT_TRUE(origin.WaitForHeld(1));
+TEST_F(HttpClientRetryTest, AProxySetWhileARequestRunsOrWaitsCarriesItsNextAttemptOnly) {
+  for (const bool whileWaiting : {false, true}) {
+    SCOPED_TRACE(whileWaiting ? "set while the request waits for its retry" : "set while the attempt runs");
+    HttpServerPeer origin(block_, HttpServerPeer::Options{.host = 1});
+    HttpServerPeer proxy(block_, HttpServerPeer::Options{.host = 2});
+    HttpPeerAnswer broken = Broken();
+    broken.held = true;
+    origin.Script(broken);
+    HttpClient client = MakeClient(WithRetryWindow(2));
+    HttpRequest request = client.CreateRequest();
+    RecordingRequestCallbacks recorder;
+    recorder.AnswerRetry({true});
+    const std::string url = origin.Url("/through");
+    request.Get(url, recorder.Callbacks());
+    ASSERT_TRUE(origin.WaitForHeld(1));
 
-  oxhelper::ProxyOptions options;
-  options.host = oxhelper::StringToWString(proxy.Endpoint().address().to_string());
-  options.port = proxy.Endpoint().port();
-  client.SetProxy(options);
-  EXPECT_EQ(client.GetParameters().proxy, options);
-  origin.Release();
-  ASSERT_TRUE(recorder.WaitForEnds(1));
-  EXPECT_EQ(origin.Requests().at(0).requestLine, "GET /through HTTP/1.1");
-  ASSERT_TRUE(Eventually([&] { return clock_->PendingWaits() == 1; }));
+    oxhelper::ProxyOptions options;
+    options.host = oxhelper::StringToWString(proxy.Endpoint().address().to_string());
+    options.port = proxy.Endpoint().port();
+    if (!whileWaiting) client.SetProxy(options);
+    origin.Release();
+    ASSERT_TRUE(recorder.WaitForEnds(1));
+    EXPECT_EQ(origin.Requests().at(0).requestLine, "GET /through HTTP/1.1");
+    ASSERT_TRUE(Eventually([&] { return clock_->PendingWaits() == 1; }));
+    if (whileWaiting) {
+      EXPECT_EQ(request.GetState(), HttpRequestState::WaitForRetry);
+      client.SetProxy(options);
+    }
+    EXPECT_EQ(client.GetParameters().proxy, options);
 
-  clock_->Advance(boost::posix_time::seconds(10));
-  ASSERT_TRUE(recorder.WaitForEnds(2));
-  EXPECT_EQ(request.GetState(), HttpRequestState::Finished);
-  ASSERT_EQ(proxy.Requests().size(), 1U);
-  EXPECT_EQ(proxy.Requests().at(0).requestLine, "GET " + url + " HTTP/1.1");
-  EXPECT_EQ(origin.Requests().size(), 1U);
+    clock_->Advance(boost::posix_time::seconds(10));
+    ASSERT_TRUE(recorder.WaitForEnds(2));
+    EXPECT_EQ(request.GetState(), HttpRequestState::Finished);
+    ASSERT_EQ(proxy.Requests().size(), 1U);
+    EXPECT_EQ(proxy.Requests().at(0).requestLine, "GET " + url + " HTTP/1.1");
+    EXPECT_EQ(origin.Requests().size(), 1U);
+  }
 }
 
 }  // namespace
