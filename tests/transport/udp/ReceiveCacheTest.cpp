@@ -1,6 +1,7 @@
 #include "transport/udp/CReceiveCacheManager.h"
 
 #include "core/runtime/Logging.h"
+#include "core/runtime/StringConversion.h"
 #include "support/LogCapture.h"
 #include "tests/transport/udp/UdpRecordingDoubles.h"
 #include "transport/udp/CReceiveCacheFactory.h"
@@ -100,6 +101,18 @@ TEST_F(ReceiveCacheTest, CommandWithoutBehaviourGetsNoCache) {
   EXPECT_EQ(lines.size(), 2u);
   EXPECT_FALSE(manager_->GetCache(*Datagram(3, kNumbered | kWhole, udptest::Frame(57, {0, 0}))));
   EXPECT_EQ(manager_->GetCacheCount(), 0u);
+
+  // A long payload is shown by its first 1,024 bytes only.
+  log.Clear();
+  const Bytes frame = udptest::Frame(57, Bytes(1995, 0x61));
+  EXPECT_FALSE(manager_->GetCache(*Datagram(4, kNumbered | kWhole, frame)));
+  const std::wstring dump = oxhelper::HexDump(frame.data(), 1024);
+  bool cut = false;
+  for (const auto& [level, text] : log.Lines()) {
+    if (level == 400 && text.size() >= dump.size() && text.compare(text.size() - dump.size(), dump.size(), dump) == 0)
+      cut = true;
+  }
+  EXPECT_TRUE(cut);
 }
 
 TEST_F(ReceiveCacheTest, ProtectedBehaviourStripsTheOuterFrame) {
