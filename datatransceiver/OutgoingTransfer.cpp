@@ -86,6 +86,11 @@ void OutgoingTransfer::Close() {
   HandleSourceRequest(close);
 }
 
+void OutgoingTransfer::EndQuietly() {
+  if (const std::shared_ptr<DataTransmitter> transmitter = GetTransmitter()) transmitter->Cancel();
+  CloseDataStream(true);
+}
+
 void OutgoingTransfer::SenderSignalNoData() {
   if (!m_options) return;
   if (oxhelper::GetLogLevel() <= 70) {

@@ -78,6 +78,9 @@ class OutgoingTransfer : public IOutgoingTransfer, public std::enable_shared_fro
   void Finish() override;
   // Cancels the transmitter, then the close message.
   void Close() override;
+  // Cancels the transmitter (silently: no abort message) and closes the own
+  // stream; no status hook runs.
+  void EndQuietly() override;
   // The peer's chunk command (ignored without participant options). Without
   // a transfer id: "DataTransmissionSource: Received Malformed FileStream
   // request" (300). Parameter 7: 1 Finish, 2 Abort, 3 Close, any other value
