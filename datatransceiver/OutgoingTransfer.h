@@ -16,7 +16,8 @@
 //   source request 1  data chunk   11 = 0; 4 the bytes when there are any;
 //                                  9 the extended data; 10 = 1 on the first
 //                                  chunk of a restarted item
-//   2  end of data 6 = 1 (OnCompleted with the last acknowledgement)
+//   2  end of data 6 = 1 (OnCompleted with the last acknowledgement, or
+//                  before the message when nothing is pending)
 //   3  no data     6 = 3          4  read refused   6 = 2
 //   5  abort       7 = 2, on the default stream; then the own stream is
 //                  closed and OnAborted
