@@ -250,4 +250,67 @@ TEST_F(FileTransferLoopTest, ATreeArrivesWithEqualSizesAndChecksums) {
   }
 }
 
+// The classical sink (no create on selection, file by file, keeping what is
+// incomplete) with the test driving every entry as the classical transfer
+// does: each file selected and created in the sink, then started at both
+// ends. One file resumes (kept, positioned after its received part, sent
+// from that offset), one restarts (the marker re-creates it; it is read from
+// its beginning whatever the offset). Every file arrives whole.
+TEST_F(FileTransferLoopTest, FilesDrivenOneByOneWithAResumeAndARestartArriveWhole) {
+  const fs::path sendRoot = MakeSendTree();
+  const std::shared_ptr<oxdatatransceiver::FileGroup> found = Walk(sendRoot);
+  const fs::path receiveRoot = MakeTestDirectory("receive");
+  // The resumed file's first part is there already; the restarted one holds
+  // bytes of an earlier try.
+  constexpr DataSize kReceivedPart = 300000;
+  const TestFile& resumed = kFiles[4];
+  const TestFile& restarted = kFiles[2];
+  WriteTestFile(receiveRoot / resumed.path, Content(resumed.seed, resumed.size).substr(0, kReceivedPart));
+  WriteTestFile(receiveRoot / restarted.path, "an earlier try");
+
+  ParticipantPair pair;
+  ASSERT_TRUE(pair.Start());
+  auto sink = std::make_shared<oxdatatransceiver::FileDataSinkFileListDarwin>(ReceivingGroups(*found, receiveRoot),
+                                                                             false, true, false, receiveRoot);
+  auto source = std::make_shared<oxdatatransceiver::FileDataSourceFileListDarwin>(
+      kClassicalKey, std::make_shared<oxdatatransceiver::FileGroups>(found), sendRoot);
+  pair.partner.protocol->RegisterReceivingFiles(kTransferId, sink, {});
+  bool registered = false;
+  pair.device.protocol->RegisterSendingFiles(
+      kTransferId, source, [&registered](bool enabled, std::uint32_t) { registered = enabled; }, {}, {});
+  ASSERT_TRUE(registered);
+
+  std::size_t completed = 0;
+  for (std::uint32_t i = 0; i < found->GetFileCount(); ++i) {
+    const std::shared_ptr<oxdatatransceiver::File> file = found->GetFile(i);
+    SCOPED_TRACE(file->GetPath());
+    if (file->IsDirectory()) {
+      sink->SetCurrentFileIndex(static_cast<std::int32_t>(i));
+      EXPECT_TRUE(sink->CreateFile());
+      continue;
+    }
+    pair.partner.protocol->StartIncomingItem(kTransferId, i, 0);
+    bool restart = false;
+    DataSize offset = 0;
+    if (file->GetPath() == resumed.path) {
+      ASSERT_TRUE(sink->CreateFileInternal(true));
+      ASSERT_TRUE(sink->Seek(kReceivedPart));
+      offset = kReceivedPart;
+    } else {
+      ASSERT_TRUE(sink->CreateFile());
+      if (file->GetPath() == restarted.path) {
+        restart = true;
+        offset = 5;
+      }
+    }
+    pair.device.protocol->StartOutgoingItem(kTransferId, i, restart, offset);
+    ++completed;
+    ASSERT_TRUE(pair.partner.fileEvents.WaitForCount(TransferStatusEvent::Completed, completed));
+  }
+  ASSERT_TRUE(pair.Settle());
+  ExpectTreeArrived(sendRoot, receiveRoot);
+  EXPECT_EQ(pair.partner.fileEvents.Count(TransferStatusEvent::ItemRestarted), 1u);
+  EXPECT_EQ(pair.partner.fileEvents.Count(TransferStatusEvent::Aborted), 0u);
+}
+
 }  // namespace oxtest::datatransceiver::file_transfer_loop_test
