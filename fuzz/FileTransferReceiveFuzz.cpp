@@ -24,8 +24,6 @@
 //   4 the owner begins an item: an index byte;
 //   5 the owner cancels an item: an index byte.
 
-#include <unistd.h>
-
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
@@ -35,9 +33,7 @@
 #include <map>
 #include <memory>
 #include <optional>
-#include <set>
 #include <string>
-#include <system_error>
 #include <vector>
 
 #include "core/commands/BCommand.h"
@@ -53,9 +49,9 @@
 #include "datatransceiver/files/FileDataSinkFileListDarwin.h"
 #include "datatransceiver/files/FileGroup.h"
 #include "datatransceiver/files/FileGroups.h"
+#include "fuzz/FuzzHome.h"
 #include "fuzz/FuzzSupport.h"
 #include "fuzz/LengthPrefixedText.h"
-#include "platform/AppHome.h"
 
 namespace oxfuzz::file_transfer_receive_fuzz {
 
@@ -67,38 +63,6 @@ using namespace oxdatatransceiver;
 constexpr std::uint32_t kTransferId = 7;
 constexpr std::uint32_t kSinkKey = 0xFFFFFFFFu;
 constexpr int kMostSteps = 64;
-
-std::set<std::string> EntriesOutside(const fs::path& home, const fs::path& inside) {
-  std::set<std::string> entries;
-  std::error_code error;
-  for (fs::recursive_directory_iterator entry(home, error), end; !error && entry != end; entry.increment(error)) {
-    const std::string path = entry->path().string();
-    if (path != inside.string() && path.rfind(inside.string() + "/", 0) != 0) entries.insert(path);
-  }
-  return entries;
-}
-
-// A home of this process's own, the application's root one level below it.
-struct Home {
-  Home() {
-    const char* base = std::getenv("TMPDIR");
-    home = fs::path(base && *base ? base : "/tmp") / ("ox-fuzz-receive-" + std::to_string(::getpid()));
-    fs::remove_all(home);
-    fs::create_directories(home / "beside");
-    oxplatform::AppHome::SetRoot(home / "app");
-    documents = fs::canonical(oxplatform::AppHome::Documents());
-    home = fs::canonical(home);
-    fs::create_directories(home / "app" / "Library");
-    outside = EntriesOutside(home, documents);
-  }
-  ~Home() {
-    std::error_code ignored;
-    fs::remove_all(home, ignored);
-  }
-  fs::path home;
-  fs::path documents;
-  std::set<std::string> outside;
-};
 
 // What the partner sent for each item, as the receiver should see it.
 struct Model {
@@ -161,7 +125,7 @@ std::shared_ptr<oxhelper::BCommand> PartnerMessage() {
 
 class Receiving {
  public:
-  Receiving(const Home& home, const std::vector<Entry>& entries, const std::shared_ptr<FileGroups>& groups)
+  Receiving(const FuzzHome& home, const std::vector<Entry>& entries, const std::shared_ptr<FileGroups>& groups)
       : home_(home), entries_(entries) {
     sink_ = std::make_shared<ObservedSink>(groups, home.documents, model_);
     transfer_ = std::make_shared<ReceiveFilesFromParticipant>(
@@ -268,7 +232,7 @@ class Receiving {
     Check(held == model_.stream[item] || (taken != model_.taken.end() && held == taken->second));
   }
 
-  const Home& home_;
+  const FuzzHome& home_;
   const std::vector<Entry>& entries_;
   Model model_;
   std::shared_ptr<ObservedSink> sink_;
@@ -276,7 +240,7 @@ class Receiving {
 };
 
 void Run(const std::uint8_t* data, std::size_t size) {
-  static Home home;
+  static FuzzHome home("ox-fuzz-receive-");
   if (size == 0) return;
   const std::uint8_t* next = data;
   const std::uint8_t* const end = data + size;
@@ -306,10 +270,9 @@ void Run(const std::uint8_t* data, std::size_t size) {
     Receiving receiving(home, entries, std::make_shared<FileGroups>(group));
     RunSteps(receiving, next, static_cast<std::size_t>(end - next), kMostSteps);
   }
-  Check(EntriesOutside(home.home, home.documents) == home.outside);
+  Check(home.OnlyDocumentsChanged());
   // The next input starts in an empty folder.
-  std::error_code ignored;
-  for (const auto& entry : fs::directory_iterator(home.documents, ignored)) fs::remove_all(entry.path(), ignored);
+  home.ClearDocuments();
 }
 
 }  // namespace
