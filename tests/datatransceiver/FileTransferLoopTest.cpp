@@ -313,4 +313,44 @@ TEST_F(FileTransferLoopTest, FilesDrivenOneByOneWithAResumeAndARestartArriveWhol
   EXPECT_EQ(pair.partner.fileEvents.Count(TransferStatusEvent::Aborted), 0u);
 }
 
+// Two transfers at once (version 3, chunks of 1 MiB): the process's send
+// ahead gives one transmission the larger window (100) and the other the
+// standard one (10); both trees arrive whole.
+TEST_F(FileTransferLoopTest, TwoTransfersAtOnceShareTheSendAheadAndBothArriveWhole) {
+  const fs::path sendRoot = MakeSendTree();
+  const std::shared_ptr<oxdatatransceiver::FileGroup> found = Walk(sendRoot);
+  LogCapture log;
+  ParticipantPair pair;
+  ASSERT_TRUE(pair.Start(StartRequestedFile()));
+  const std::uint32_t ids[] = {kTransferId, kTransferId + 1};
+  std::vector<fs::path> receiveRoots;
+  for (const std::uint32_t id : ids) {
+    receiveRoots.push_back(MakeTestDirectory("receive-" + std::to_string(id)));
+    pair.partner.protocol->RegisterReceivingFiles(
+        id,
+        std::make_shared<oxdatatransceiver::FileDataSinkFileListDarwin>(ReceivingGroups(*found, receiveRoots.back()),
+                                                                       true, false, true, receiveRoots.back()),
+        {});
+    pair.device.protocol->RegisterSendingFiles(
+        id,
+        std::make_shared<oxdatatransceiver::FileDataSourceFileListDarwin>(
+            kClassicalKey, std::make_shared<oxdatatransceiver::FileGroups>(found), sendRoot),
+        {}, {}, {});
+  }
+  for (const std::uint32_t id : ids) pair.partner.protocol->StartIncomingItem(id, 0, 0);
+  ASSERT_TRUE(pair.partner.fileEvents.WaitForCount(TransferStatusEvent::Closed, 2));
+  ASSERT_TRUE(pair.device.fileEvents.WaitForCount(TransferStatusEvent::Closed, 2));
+  ASSERT_TRUE(pair.Settle());
+  for (const fs::path& root : receiveRoots) {
+    SCOPED_TRACE(root.string());
+    ExpectTreeArrived(sendRoot, root);
+  }
+  const auto window = [&log](std::uint32_t id, std::uint32_t chunks) {
+    return log.Contains(L"DataTransmitter::InitSendAhead: [" + std::to_wstring(id) + L"] Using " +
+                            std::to_wstring(chunks) + L" send ahead chunks of size 1048576",
+                        70);
+  };
+  EXPECT_TRUE((window(ids[0], 100) && window(ids[1], 10)) || (window(ids[0], 10) && window(ids[1], 100)));
+}
+
 }  // namespace oxtest::datatransceiver::file_transfer_loop_test
