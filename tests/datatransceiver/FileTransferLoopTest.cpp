@@ -17,7 +17,13 @@
 #include "core/commands/BCommand.h"
 #include "core/runtime/Logging.h"
 #include "datatransceiver/ChunkCommand.h"
+#include "datatransceiver/IIncomingTransfer.h"
+#include "datatransceiver/IOutgoingTransfer.h"
 #include "datatransceiver/ITransferProtocol.h"
+#include "datatransceiver/ReceiveFilesFromParticipant.h"
+#include "datatransceiver/SendFilesToParticipant.h"
+#include "datatransceiver/TransferControl.h"
+#include "datatransceiver/TransferParticipantOptions.h"
 #include "datatransceiver/TransferToParticipant.h"
 #include "datatransceiver/files/ChecksumFileStream.h"
 #include "datatransceiver/files/File.h"
@@ -28,6 +34,7 @@
 #include "datatransceiver/files/FileHelpers.h"
 #include "datatransceiver/files/RecursiveFindFile.h"
 #include "support/LogCapture.h"
+#include "tests/datatransceiver/ChunkCrossing.h"
 #include "tests/datatransceiver/FileTransferReports.h"
 #include "tests/datatransceiver/ParticipantPair.h"
 #include "tests/datatransceiver/files/FileTestDirectory.h"
@@ -351,6 +358,117 @@ TEST_F(FileTransferLoopTest, TwoTransfersAtOnceShareTheSendAheadAndBothArriveWho
                         70);
   };
   EXPECT_TRUE((window(ids[0], 100) && window(ids[1], 10)) || (window(ids[0], 10) && window(ids[1], 100)));
+}
+
+// The partner's chunk peer, written from the wire tables alone, on the other
+// side: it receives the tree file by file from the device's file sender, and
+// sends it file by file into the device's file receiver, packing the small
+// files that fit behind a file's last chunk and restarting one file. Every
+// file arrives whole each way.
+class FileTransferLoopWithChunkPeerTest : public FileTransferLoopTest {
+ protected:
+  static std::shared_ptr<oxdatatransceiver::TransferParticipantOptions> Options() {
+    return std::make_shared<oxdatatransceiver::TransferParticipantOptions>(2, nullptr, 3);
+  }
+  static std::shared_ptr<oxdatatransceiver::TransferControl> Control() {
+    return std::make_shared<oxdatatransceiver::TransferControl>(2, DataTransceiverType::ClassicalFileTransfer, 3);
+  }
+  static const TestFile& FileAt(const std::string& path) {
+    for (const TestFile& file : kFiles) {
+      if (file.path == path) return file;
+    }
+    ADD_FAILURE() << path;
+    return kFiles.front();
+  }
+};
+
+TEST_F(FileTransferLoopWithChunkPeerTest, TheDevicesSenderDeliversEveryFileToThePeer) {
+  const fs::path sendRoot = MakeSendTree();
+  const std::shared_ptr<oxdatatransceiver::FileGroup> found = Walk(sendRoot);
+  ChunkCrossing crossing(peers::ChunkPeer::Options{});
+  auto source = std::make_shared<oxdatatransceiver::FileDataSourceFileListDarwin>(
+      kClassicalKey, std::make_shared<oxdatatransceiver::FileGroups>(found), sendRoot);
+  auto transfer = std::make_shared<oxdatatransceiver::SendFilesToParticipant>(
+      7, DataTransceiverType::ClassicalFileTransfer, Options(), Control(), crossing.DeviceSend(), 5, 5, nullptr, 1,
+      nullptr, source);
+  crossing.protocol->Add(7, std::static_pointer_cast<oxdatatransceiver::IOutgoingTransfer>(transfer));
+  transfer->Start();
+  for (std::uint32_t i = 0; i < found->GetFileCount(); ++i) {
+    const std::shared_ptr<oxdatatransceiver::File> file = found->GetFile(i);
+    if (file->IsDirectory()) continue;
+    SCOPED_TRACE(file->GetPath());
+    const std::size_t ends = crossing.peer.ItemEnds().size();
+    const std::size_t received = crossing.peer.ReceivedData().size();
+    transfer->StartItem(i, false, 0);
+    ASSERT_TRUE(crossing.peer.Wait([&] { return crossing.peer.ItemEnds().size() > ends; }));
+    crossing.Settle();
+    const peers::WireBytesT all = crossing.peer.ReceivedData();
+    const std::string arrived(all.begin() + static_cast<std::ptrdiff_t>(received), all.end());
+    const TestFile& sent = FileAt(file->GetPath());
+    EXPECT_EQ(arrived.size(), sent.size);
+    EXPECT_TRUE(arrived == Content(sent.seed, sent.size));
+    EXPECT_EQ(crossing.peer.ItemEnds().back(), 1);
+  }
+  EXPECT_EQ(crossing.peer.Unparsed(), 0u);
+}
+
+TEST_F(FileTransferLoopWithChunkPeerTest, ThePeersSenderDeliversEveryFileToTheDevice) {
+  const fs::path sendRoot = MakeSendTree();
+  const std::shared_ptr<oxdatatransceiver::FileGroup> found = Walk(sendRoot);
+  const fs::path receiveRoot = MakeTestDirectory("receive");
+  peers::ChunkPeer::Options options;
+  options.chunkSize = 65536;
+  options.window = 10;
+  // The device's completion of an item it received is no end of data the
+  // peer must answer.
+  options.completeOnEndOfData = false;
+  ChunkCrossing crossing(options);
+  auto sink = std::make_shared<oxdatatransceiver::FileDataSinkFileListDarwin>(ReceivingGroups(*found, receiveRoot),
+                                                                             true, false, true, receiveRoot);
+  auto transfer = std::make_shared<oxdatatransceiver::ReceiveFilesFromParticipant>(7, Options(), Control(),
+                                                                                   crossing.DeviceSend(), 5, 1, sink);
+  crossing.protocol->Add(7, std::static_pointer_cast<oxdatatransceiver::IIncomingTransfer>(transfer));
+  transfer->Start();
+  transfer->StartItem(0, 0);
+
+  // The peer answers each item request with the file, packing the files
+  // that follow while each fits whole (its record: 12 bytes more) beside
+  // the last chunk; the file "mib" is sent as a restart.
+  std::size_t served = 0;
+  std::size_t packed = 0;
+  const auto sendable = [&found](std::uint32_t index) {
+    const std::shared_ptr<oxdatatransceiver::File> file = found->GetFile(index);
+    return file && !file->IsDirectory() && file->GetSize() != 0;
+  };
+  while (true) {
+    ASSERT_TRUE(crossing.peer.Wait(
+        [&] { return crossing.peer.ItemRequests().size() > served || !crossing.peer.SessionEnds().empty(); }));
+    if (crossing.peer.ItemRequests().size() <= served) break;
+    const std::uint32_t index = crossing.peer.ItemRequests()[served++].second;
+    ASSERT_TRUE(sendable(index)) << index;
+    const TestFile& file = FileAt(found->GetFile(index)->GetPath());
+    const std::string bytes = Content(file.seed, file.size);
+    peers::ChunkPeer::Item item;
+    item.data.assign(bytes.begin(), bytes.end());
+    item.restart = file.path == "mib";
+    DataSize used = (file.size - 1) % options.chunkSize + 1;
+    for (std::uint32_t next = index + 1; sendable(next); ++next) {
+      const TestFile& small = FileAt(found->GetFile(next)->GetPath());
+      if (used + small.size + 12 >= options.chunkSize) break;
+      const std::string content = Content(small.seed, small.size);
+      item.extendedData.push_back(peers::ChunkPeer::WriteRecord({kClassicalKey, next, {content.begin(), content.end()}}));
+      used += small.size + 12;
+      ++packed;
+    }
+    crossing.peer.SendItem(std::move(item));
+  }
+  crossing.Settle();
+  EXPECT_EQ(crossing.peer.SessionEnds(), std::vector<std::uint8_t>{3});
+  std::size_t withData = 0;
+  for (std::uint32_t i = 0; i < found->GetFileCount(); ++i) withData += sendable(i) ? 1 : 0;
+  EXPECT_EQ(served + packed, withData);
+  EXPECT_EQ(crossing.Unparsed(), 0);
+  ExpectTreeArrived(sendRoot, receiveRoot);
 }
 
 }  // namespace oxtest::datatransceiver::file_transfer_loop_test
