@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <boost/signals2/connection.hpp>
 #include <chrono>
 #include <cstddef>
@@ -28,23 +29,37 @@
 #include "core/commands/BCommand.h"
 #include "core/runtime/LoadLocalizedString.h"
 #include "core/runtime/Logging.h"
+#include "core/runtime/StringConversion.h"
 #include "core/settings/CEventHub.h"
 #include "core/settings/EventTypes.h"
 #include "core/settings/EventValues.h"
 #include "datatransceiver/DataTransceiverCommandsService.h"
 #include "datatransceiver/DataTransceiverManager.h"
+#include "ipc/CBCommandCallback.h"
 #include "platform/AppHome.h"
 #include "platform/Clock.h"
+#include "platform/Pasteboard.h"
+#include "platform/ui/NavigationController.h"
 #include "remotesupport/configuration/HttpServer.h"
 #include "remotesupport/screen/CScreenshotLoaderiOS.h"
+#include "statistics/BCommandWriter.h"
+#include "statistics/BlackScreenData.pb.h"
+#include "statistics/ClientStatisticsEvent.h"
+#include "statistics/StatisticsConfiguration.h"
+#include "statistics/StatisticsHelper.h"
 #include "tests/peers/browser/BrowserStandIn.h"
 #include "tests/app/endtoend/RemoteSupportRoad.h"
 #include "tests/peers/partner/MeetingParticipant.h"
 #include "tests/peers/partner/RsMeetingTransport.h"
 #include "tests/peers/partner/RsPartnerScript.h"
+#include "tests/statistics/StatisticsTestDoubles.h"
 #include "tests/support/ApplicationRecording.h"
 #include "tests/support/LogCapture.h"
 #include "tests/support/TestPictures.h"
+#include "ui/chat/ChatCell.h"
+#include "ui/chat/ChatViewController.h"
+#include "ui/chat/EventCell.h"
+#include "ui/screens/KQMainViewController.h"
 
 namespace oxtest::remote_support_end_to_end_test {
 namespace {
@@ -330,6 +345,17 @@ std::unique_ptr<RsPartnerScript> PlayUntilTheModulesStarted(RemoteSupportRun& ru
   return script;
 }
 
+// The device's module stream of the type, once the device offered it,
+// subscribed by the partner; false (with a failure) when it did not get there.
+bool SubscribeTheDevicesStream(RemoteSupportRun& run, RsMeetingTransport& transport, std::int32_t streamType) {
+  if (!WhileTheMainQueueRuns(run.device, [&] { return transport.AwaitStream(streamType, kBound); }) ||
+      !transport.Subscribe(streamType)) {
+    ADD_FAILURE() << "the device's stream of type " << streamType << " was not offered or not subscribed";
+    return false;
+  }
+  return true;
+}
+
 // The road until the modules are started, then the device's module stream of
 // the type subscribed and the module's features asked for (RS 22), which it
 // must accept all; none when it did not get there.
@@ -337,13 +363,7 @@ std::unique_ptr<RsPartnerScript> SubscribeAModule(RemoteSupportRun& run, std::op
                                                   std::int32_t streamType, std::int32_t moduleType,
                                                   const std::vector<std::int32_t>& features) {
   std::unique_ptr<RsPartnerScript> script = PlayUntil(run, joined, RsPartnerScript::Step::Confirmation);
-  if (!script) return nullptr;
-  RsMeetingTransport& transport = *joined->transport;
-  if (!WhileTheMainQueueRuns(run.device, [&] { return transport.AwaitStream(streamType, kBound); }) ||
-      !transport.Subscribe(streamType)) {
-    ADD_FAILURE() << "the device's stream of type " << streamType << " was not offered or not subscribed";
-    return nullptr;
-  }
+  if (!script || !SubscribeTheDevicesStream(run, *joined->transport, streamType)) return nullptr;
   const std::optional<std::vector<std::int32_t>> accepted =
       WhileTheMainQueueRuns(run.device, [&] { return script->RequestProvidedFeatures(moduleType, features); });
   if (accepted != features) {
@@ -552,6 +572,171 @@ void TransferManagerRun() {
       [] { return oxdatatransceiver::DataTransceiverCommandsService::GetRunningWorkerCount() == 0; }));
 }
 
+// The chat screen on top of the device's navigation; null when another
+// screen is there.
+std::shared_ptr<oxgui::ChatViewController> ShownChat(GuiDevice& device) {
+  const auto navigation = device.application.Wiring().Delegate().rootNavigationController();
+  return navigation ? std::dynamic_pointer_cast<oxgui::ChatViewController>(navigation->topViewController()) : nullptr;
+}
+
+// The chat screen's entries as the user reads them: "in SENDER: TEXT" for
+// the partner's message, "out: TEXT" for the user's, "event: TEXT".
+std::vector<std::string> Entries(const oxgui::ChatViewController& chat) {
+  const auto text = [](const oxplatform::PlatformStringRef& t) { return t ? t->ToUtf8() : std::string(); };
+  std::vector<std::string> entries;
+  for (std::size_t row = 0; row < chat.entryCount(); ++row) {
+    const auto cell = chat.entryAt(row);
+    if (const auto message = std::dynamic_pointer_cast<oxgui::ChatCell>(cell)) {
+      const std::string sender = text(message->senderLabel->text());
+      entries.push_back(message->isIncoming ? "in " + sender.substr(0, sender.find(' ')) + ": " +
+                                                  text(message->messageView->text())
+                                            : "out: " + text(message->messageView->text()));
+    } else if (const auto event = std::dynamic_pointer_cast<oxgui::EventCell>(cell)) {
+      entries.push_back("event: " + text(event->messageLabel->text()));
+    }
+  }
+  return entries;
+}
+
+bool Shows(const oxgui::ChatViewController& chat, const std::string& entry) {
+  const std::vector<std::string> entries = Entries(chat);
+  return std::find(entries.begin(), entries.end(), entry) != entries.end();
+}
+
+// Allowed, the partner gets the chat screen pushed on the device; chatting
+// becomes possible when the chat module starts; a message each way, the
+// partner's clipboard text on the pasteboard, its nudge an event of the
+// screen; the partner's end (RS 12) takes the screen away again.
+void ChatRun() {
+  RemoteSupportRun run(2);
+  ASSERT_TRUE(run.world.Ready());
+  std::optional<PartnerMeeting> joined;
+  const std::unique_ptr<RsPartnerScript> script = PlayUntilTheModulesStarted(run, joined);
+  ASSERT_TRUE(script);
+  // The device's chat messages come on its chat stream, which the partner subscribes.
+  ASSERT_TRUE(SubscribeTheDevicesStream(run, *joined->transport, RsMeetingTransport::kChatStream));
+  const auto navigation = run.device.application.Wiring().Delegate().rootNavigationController();
+  ASSERT_TRUE(navigation);
+  std::shared_ptr<oxgui::ChatViewController> chat;
+  ASSERT_TRUE(run.device.Eventually([&] {
+    chat = ShownChat(run.device);
+    return chat && chat->isChatPossible();
+  })) << run.device.ui.Dump();
+  EXPECT_EQ(navigation->viewControllers().size(), 2u);
+
+  ASSERT_TRUE(WhileTheMainQueueRuns(run.device, [&] { return script->SendChatMessage(L"Hello from Ann"); }));
+  EXPECT_TRUE(run.device.Eventually([&] { return Shows(*chat, "in Ann: Hello from Ann"); }))
+      << ::testing::PrintToString(Entries(*chat));
+  ASSERT_TRUE(run.device.ui.PasteText(*chat->messageTextField, "Hi Ann"));
+  ASSERT_TRUE(run.device.ui.TapButton(*chat->messageTextField->rightActionButton()));
+  EXPECT_TRUE(Shows(*chat, "out: Hi Ann"));
+  const std::optional<std::wstring> answer =
+      WhileTheMainQueueRuns(run.device, [&] { return script->AwaitChatMessage(); });
+  EXPECT_EQ(answer, std::optional<std::wstring>(L"Hi Ann")) << script->Failure();
+
+  // The partner's clipboard text lands on the pasteboard as it came, with a line of the screen.
+  ASSERT_TRUE(WhileTheMainQueueRuns(run.device, [&] { return script->SendClipboardText(L"one\r\ntwo"); }));
+  EXPECT_TRUE(run.device.Eventually([] {
+    const oxplatform::PlatformStringRef text = oxplatform::Pasteboard::generalPasteboard().string();
+    return text && text->ToUtf8() == "one\r\ntwo";
+  }));
+  const auto line = [](const char* id) {
+    return "event: " + oxhelper::WStringToString(oxhelper::LoadLocalizedString(std::string_view(id)));
+  };
+  EXPECT_TRUE(run.device.Eventually([&] { return Shows(*chat, line("IDS_CLIPBOARD_RECEIVED")); }));
+  ASSERT_TRUE(WhileTheMainQueueRuns(run.device, [&] { return script->Nudge(); }));
+  EXPECT_TRUE(run.device.Eventually([&] { return Shows(*chat, line("IDS_NUDGE_NOTIFICATION")); }))
+      << ::testing::PrintToString(Entries(*chat));
+
+  ASSERT_TRUE(WhileTheMainQueueRuns(run.device, [&] { return script->End(); })) << script->Failure();
+  EXPECT_TRUE(run.device.Eventually([&] { return navigation->viewControllers().size() == 1u; }))
+      << run.device.ui.Dump();
+  EXPECT_TRUE(std::dynamic_pointer_cast<oxgui::KQMainViewController>(navigation->topViewController()));
+  EXPECT_TRUE(navigation->isNavigationBarHidden());
+}
+
+// The usage statistics as the application starts them, with the
+// configuration from the recording adapter enabling the black-screen event
+// and a recording statistic sender under the queued writer.
+struct BlackScreenStatistics {
+  explicit BlackScreenStatistics(const std::shared_ptr<oxhelper::ISettings>& settings)
+      : handle(oxclientbase::StatisticsHelper::Start('N', settings, sender, nullptr, adapters.Factory(), {})) {
+    adapters.adapter->Deliver(EventListPayload({{"OX", "NET", "BLKSCR", "1"}}));
+  }
+  ~BlackScreenStatistics() {
+    oxhelper::StatisticsEvent::Uninstall(handle);
+    oxclientbase::StatisticsConfiguration::Shutdown();
+  }
+  std::shared_ptr<oxclientbase::BCommandWriter> Writer() const {
+    return std::dynamic_pointer_cast<oxclientbase::BCommandWriter>(handle.writer);
+  }
+
+  AdapterFactoryRecord adapters;
+  const std::shared_ptr<RecordingStatisticSender> sender = std::make_shared<RecordingStatisticSender>();
+  oxhelper::StatisticsHandle handle;
+};
+
+// The GUI side sends control command 113 to the network side; the answer to
+// a session count sent behind it says that the hub has handled both.
+void SendBlackScreen(GuiDevice& device, std::optional<bool> flag) {
+  BCommand blackScreen(113, 1, std::shared_ptr<const BCommand>());
+  blackScreen.AddParamBool(1, flag.has_value());
+  if (flag) blackScreen.AddParamBool(2, *flag);
+  device.gui->SendCommand(blackScreen, 1);
+}
+bool HubHasHandledWhatWasSent(GuiDevice& device) {
+  auto answered = std::make_shared<std::atomic<bool>>(false);
+  BCommand count(64, 1, std::shared_ptr<const BCommand>());
+  device.gui->SendCommand(
+      count, 1, [answered](const BCommand&, oxclientbase::CBCommandCallback::ECallbackResult) { *answered = true; },
+      60);
+  return device.Eventually([&] { return answered->load(); });
+}
+
+// While the partner's session runs, the GUI side reports a black screen and
+// its end; when the session has ended, the statistics writer holds one
+// black-screen event with that period and the session's id.
+void BlackScreenRun() {
+  RemoteSupportRun run(2);
+  ASSERT_TRUE(run.world.Ready());
+  BlackScreenStatistics statistics(run.device.world.settings);
+  ASSERT_TRUE(run.device.Eventually([] {
+    const auto configuration = oxclientbase::StatisticsConfiguration::Get();
+    return configuration && configuration->IsEnabled(oxclientbase::kEventNetBlkscr1);
+  })) << "the configuration did not enable the black-screen event";
+  std::optional<PartnerMeeting> joined;
+  const std::unique_ptr<RsPartnerScript> script = PlayUntilTheModulesStarted(run, joined);
+  ASSERT_TRUE(script);
+  const auto session = static_cast<std::int32_t>(GuiDevice::SessionId());
+
+  SendBlackScreen(run.device, true);
+  SendBlackScreen(run.device, std::nullopt);
+  ASSERT_TRUE(HubHasHandledWhatWasSent(run.device));
+  EXPECT_EQ(statistics.Writer()->QueuedCount(), 0u) << "sent before the session's end";
+
+  // The partner ends the session.
+  BCommand teardown(12, 12, std::shared_ptr<const BCommand>());
+  teardown.AddParamInt(1, 1);
+  ASSERT_TRUE(joined->transport->Send(teardown));
+  EXPECT_TRUE(AwaitFromTheDevice(run.device, *joined->transport, 13)) << joined->transport->Failure();
+  ASSERT_TRUE(joined->transport->Send(BCommand(15, 12, std::shared_ptr<const BCommand>())));
+  ASSERT_TRUE(run.device.Eventually([&] { return statistics.Writer()->QueuedCount() > 0; }))
+      << "no black-screen event after the session's end";
+
+  EXPECT_EQ(statistics.Writer()->QueuedCount(), 1u);
+  statistics.Writer()->Flush();
+  ASSERT_TRUE(run.device.Eventually([&] { return statistics.sender->Count() == 1; }));
+  const std::vector<BCommand> events = BatchEvents(statistics.sender->At(0).command);
+  ASSERT_EQ(events.size(), 1u);
+  oxstatisticsevents::BlackScreenData sent;
+  const oxhelper::ByteArrayTuple body = events[0].GetParam(2);
+  ASSERT_TRUE(sent.ParseFromString(std::string(oxhelper::ByteArrayView(body))));
+  ASSERT_EQ(sent.events_size(), 1);
+  EXPECT_EQ(sent.events(0).state(), 0);
+  EXPECT_TRUE(sent.events(0).has_starttime() && sent.events(0).has_endtime());
+  EXPECT_EQ(sent.sessioncoredata().sessionid(), static_cast<std::uint32_t>(session));
+}
+
 // The session-started command names no connection kind: the partner's mode
 // (10) makes the session remote support. Its stream waits for the GUI side's
 // participant state, which the device serves once the meeting's owner (the
@@ -589,7 +774,11 @@ TEST(RemoteSupportEndToEnd, AShutdownWhileASessionRunsEndsItWithThePartner) {
   startworld::InChild(ShutdownWhileRunningRun);
 }
 
+TEST(RemoteSupportEndToEnd, TheUserAndThePartnerChatOnTheSessionsChatScreen) { startworld::InChild(ChatRun); }
+
 TEST(RemoteSupportEndToEnd, EachSessionHasItsTransferManagerForItsLife) { startworld::InChild(TransferManagerRun); }
+
+TEST(RemoteSupportEndToEnd, ABlackScreenDuringTheSessionIsReportedOnceAtItsEnd) { startworld::InChild(BlackScreenRun); }
 
 // Denied, the partner is refused at its login: no meeting, no remote-support
 // session.
