@@ -1,6 +1,6 @@
 #include "meetings/quorrel/CQuorrelManager.h"
 
-#include "core/runtime/Logging.h"
+#include "meetings/quorrel/QuorrelLog.h"
 
 #include <boost/format.hpp>
 
@@ -12,12 +12,7 @@ namespace {
 
 constexpr std::int32_t kVisible = 2;
 constexpr std::int32_t kNotVisible = 1;
-constexpr std::int32_t kSettingSeeAll = 3;
 constexpr std::int32_t kSettingCount = 7;
-
-void LogQuorrelManager(int level, const boost::wformat& format) {
-  if (oxhelper::GetLogLevel() <= level) oxhelper::LogFormatted(format, level);
-}
 
 void CheckSetting(std::int32_t setting) {
   if (setting < 0 || setting >= kSettingCount) throw std::out_of_range("meeting setting out of range");
@@ -111,7 +106,7 @@ bool CQuorrelManager::IsFullyCompatible(const ParticipantIdentifier& participant
 std::int32_t CQuorrelManager::IsParticipantVisible(const ParticipantIdentifier& participant) const {
   if (participant == ParticipantIdentifier()) return kNotVisible;
   if (participant == Own()) return kVisible;
-  if (GetMeetingSetting(kSettingSeeAll)) return HasParticipant(participant) ? kVisible : kNotVisible;
+  if (GetMeetingSetting(ManagerImpl::kSettingSeeAll)) return HasParticipant(participant) ? kVisible : kNotVisible;
   return RunBinaryConditional(ManagerImpl::Combine::Or, PresenterOrOrganizer, participant, PresenterOrOrganizer)
              ? kVisible
              : kNotVisible;
@@ -139,18 +134,18 @@ ParticipantIdentifier CQuorrelManager::GetPresenter() const {
   static constexpr const wchar_t* kName = L"GetPresenter";
   const auto presenters = Collect([](const CQuorrelParticipant& record) { return record.IsPresenter(); });
   if (presenters.empty()) {
-    LogQuorrelManager(200, boost::wformat(L"%1% - no presenter(s) set") % kName);
+    QuorrelLog(200, boost::wformat(L"%1% - no presenter(s) set") % kName);
     return ParticipantIdentifier();
   }
   if (presenters.size() > 1) {
-    LogQuorrelManager(300, boost::wformat(L"%1% - more than one presenter: %2% and %3%") % kName % presenters[0] %
+    QuorrelLog(300, boost::wformat(L"%1% - more than one presenter: %2% and %3%") % kName % presenters[0] %
                                presenters[1]);
   }
   return presenters.front();
 }
 
 void CQuorrelManager::AllowToAllOthers(bool) {
-  LogQuorrelManager(300, boost::wformat(L"%1% - not supported in meetings") % L"AllowToAllOthers");
+  QuorrelLog(300, boost::wformat(L"%1% - not supported in meetings") % L"AllowToAllOthers");
 }
 
 void CQuorrelManager::SetMyParticipantIdentifier(const ParticipantIdentifier& identifier) {
@@ -165,7 +160,7 @@ bool CQuorrelManager::GetMeetingSetting(std::int32_t index) const {
 }
 
 void CQuorrelManager::ProcessAccessControlCommand(const oxhelper::BCommand&) {
-  LogQuorrelManager(300, boost::wformat(L"%1% - not supported in meetings") % L"ProcessAccessControlCommand");
+  QuorrelLog(300, boost::wformat(L"%1% - not supported in meetings") % L"ProcessAccessControlCommand");
 }
 
 bool CQuorrelManager::IsMeetingOptionsPresetA() const { return m_firstSessionRestriction.load(); }
@@ -184,7 +179,7 @@ bool CQuorrelManager::IsAudioInteractionAllowed() const {
 }
 
 std::vector<ParticipantIdentifier> CQuorrelManager::GetAllVisible() const {
-  bool seeAll = GetMeetingSetting(kSettingSeeAll);
+  bool seeAll = GetMeetingSetting(ManagerImpl::kSettingSeeAll);
   if (!seeAll) {
     RunOnParticipantConst(Own(),
                           [&](const CQuorrelParticipant& own) { seeAll = own.IsPresenterOrOrganizer(); });
@@ -193,7 +188,7 @@ std::vector<ParticipantIdentifier> CQuorrelManager::GetAllVisible() const {
 }
 
 void CQuorrelManager::OnMeetingOptionsChanged() {
-  LogQuorrelManager(300, boost::wformat(L"%1% - not supported in meetings") % L"OnMeetingOptionsChanged");
+  QuorrelLog(300, boost::wformat(L"%1% - not supported in meetings") % L"OnMeetingOptionsChanged");
 }
 
 std::optional<std::uint8_t> CQuorrelManager::ParameterOfSetting(std::int32_t setting) {

@@ -14,7 +14,8 @@ namespace oxclientbase::quorrel {
 
 namespace {
 
-constexpr std::uint8_t kParamAccessControl = 103;
+// Parameter 103 of a participant record message: the account's meeting access control.
+constexpr std::uint8_t kParamRecordAccessControl = 103;
 
 bool AccessRestricted(const MeetingAccessControl& access, std::uint8_t entry) { return access.Get(entry) != 0; }
 
@@ -53,17 +54,20 @@ CQuorrelParticipant CQuorrelParticipant::FromAddCommand(const oxhelper::BCommand
   std::optional<std::uint32_t> accountId;
   if (c.HasParam(Message::kParamAccountID)) accountId = c.GetParamUInt(Message::kParamAccountID).second;
   const auto capabilities = static_cast<std::uint32_t>(c.GetParamUInt64(Message::kParamCapabilities).second);
-  MeetingAccessControl access(0);
-  if (c.HasParam(kParamAccessControl) && c.GetParam(kParamAccessControl).second != 0) {
-    access = MeetingAccessControl(kParamAccessControl, c);
-  }
   CQuorrelParticipant record(message.GetSource(), accountId, c.GetParamString(Message::kParamName).second,
                              c.GetParamStringA(Message::kParamAccountPictureURL).second, roles, capabilities,
                              defaultRights, c.GetParamUInt(Message::kParamCompatibilityFlags).second,
                              c.GetParamInt(Message::kParamShowMyDesktopStatus).second,
-                             oxhelper::GetParamUInt64List(c, Message::kParamKnownStreamFeatures), std::move(access));
+                             oxhelper::GetParamUInt64List(c, Message::kParamKnownStreamFeatures), ReadAccessControl(c));
   record.m_visible = c.GetParamBool(Message::kParamVisible).second;
   return record;
+}
+
+MeetingAccessControl CQuorrelParticipant::ReadAccessControl(const oxhelper::BCommand& command) {
+  if (!command.HasParam(kParamRecordAccessControl) || command.GetParam(kParamRecordAccessControl).first == 0) {
+    return MeetingAccessControl(0);
+  }
+  return MeetingAccessControl(kParamRecordAccessControl, command);
 }
 
 CQuorrelParticipant::~CQuorrelParticipant() = default;

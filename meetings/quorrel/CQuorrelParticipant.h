@@ -52,6 +52,10 @@ class CQuorrelParticipant {
   static CQuorrelParticipant FromAddCommand(const oxhelper::BCommand& command,
                                             const oxhelper::MeetingSetDefaultRightsMessage& defaultRights);
 
+  // Parameter 103 of a participant record message: level 0 when it is absent
+  // or empty; every entry that a malformed record does not carry restricts.
+  static MeetingAccessControl ReadAccessControl(const oxhelper::BCommand& command);
+
   CQuorrelParticipant(CQuorrelParticipant&&) noexcept = default;
   CQuorrelParticipant& operator=(CQuorrelParticipant&&) noexcept = default;
   CQuorrelParticipant(const CQuorrelParticipant&) = delete;

@@ -1,6 +1,6 @@
 #include "meetings/quorrel/ManagerImpl.h"
 
-#include "core/runtime/Logging.h"
+#include "meetings/quorrel/QuorrelLog.h"
 #include "meetings/MeetingChangeParticipantMessage.h"
 #include "participants/CParticipantManagerBase.h"
 #include "participants/MeetingAddParticipantMessage.h"
@@ -16,18 +16,10 @@ namespace oxclientbase::quorrel {
 
 namespace {
 
-void LogManagerImpl(int level, const boost::wformat& format) {
-  if (oxhelper::GetLogLevel() <= level) oxhelper::LogFormatted(format, level);
-}
-
 const oxhelper::ParticipantIdentifier kNullParticipant;
 
-// Parameter 103 of a participant record message: the account's meeting access control.
-constexpr std::uint8_t kParamMeetingAccessControl = 103;
 // Entry 1 of the meeting access control: joining meetings is prohibited.
 constexpr std::uint8_t kAccessJoinMeetings = 1;
-// Meeting setting 3 (SeeAll).
-constexpr std::int32_t kSettingSeeAll = 3;
 
 }  // namespace
 
@@ -44,12 +36,12 @@ bool ManagerImpl::FunctionExecuteBinaryConditional(Combine combine, const oxhelp
   static constexpr const wchar_t* kName = L"FunctionExecuteBinaryConditional";
   const auto mainRecord = m_participants.find(main);
   if (mainRecord == m_participants.end()) {
-    LogManagerImpl(300, boost::wformat(L"%1%  - main pid %2% not found") % kName % main);
+    QuorrelLog(300, boost::wformat(L"%1%  - main pid %2% not found") % kName % main);
     return false;
   }
   const auto dependentRecord = m_participants.find(dependent);
   if (dependentRecord == m_participants.end()) {
-    LogManagerImpl(300, boost::wformat(L"%1%  - dependent pid %2% not found") % kName % dependent);
+    QuorrelLog(300, boost::wformat(L"%1%  - dependent pid %2% not found") % kName % dependent);
     return false;
   }
   const bool first = mainPredicate(mainRecord->second);
@@ -112,22 +104,18 @@ bool ManagerImpl::AddParticipant(const oxhelper::BCommand& command,
   const oxhelper::MeetingAddParticipantMessage message(command);
   const auto identifier = message.GetSource();
   if (identifier == kNullParticipant) {
-    LogManagerImpl(300, boost::wformat(L"%1%: pid not set, bailing out") % kName);
+    QuorrelLog(300, boost::wformat(L"%1%: pid not set, bailing out") % kName);
     return false;
   }
   // Every entry that a malformed access-control record does not carry counts
   // as set, so a participant whose restrictions cannot be read stays out.
-  if (command.HasParam(kParamMeetingAccessControl) && command.GetParam(kParamMeetingAccessControl).first != 0) {
-    const MeetingAccessControl access(kParamMeetingAccessControl, command);
-    if (access.Get(kAccessJoinMeetings) != 0) {
-      LogManagerImpl(300, boost::wformat(L"%1% - participant %2% is prohibited from joining a meeting") % kName %
-                              identifier);
-      return false;
-    }
+  if (CQuorrelParticipant::ReadAccessControl(command).Get(kAccessJoinMeetings) != 0) {
+    QuorrelLog(300, boost::wformat(L"%1% - participant %2% is prohibited from joining a meeting") % kName % identifier);
+    return false;
   }
   const auto existing = m_participants.find(identifier);
   if (existing == m_participants.end() && m_participants.size() >= kMaxParticipants) {
-    LogManagerImpl(300, boost::wformat(L"%1% - participant table full, %2% refused") % kName % identifier);
+    QuorrelLog(300, boost::wformat(L"%1% - participant table full, %2% refused") % kName % identifier);
     return false;
   }
   CQuorrelParticipant record = CQuorrelParticipant::FromAddCommand(command, defaultRights);
@@ -138,9 +126,9 @@ bool ManagerImpl::AddParticipant(const oxhelper::BCommand& command,
     existing->second = std::move(record);
     stored = &existing->second;
   }
-  LogManagerImpl(100, boost::wformat(L"%1%(%2%): participant id %3% added name '%4%'") % kName %
+  QuorrelLog(100, boost::wformat(L"%1%(%2%): participant id %3% added name '%4%'") % kName %
                           static_cast<const void*>(this) % identifier % stored->GetName());
-  if (GetMeetingSettingBit(kSettingSeeAll) || stored->IsOrganizer()) RecordInHistory(stored->GetAccountId());
+  if (GetMeetingSettingBit(ManagerImpl::kSettingSeeAll) || stored->IsOrganizer()) RecordInHistory(stored->GetAccountId());
   return true;
 }
 
@@ -155,12 +143,12 @@ bool ManagerImpl::OverrideParticipant(const oxhelper::BCommand& command, bool& c
   const oxhelper::MeetingChangeParticipantMessage message(command);
   const auto target = message.GetDestination();
   if (target == kNullParticipant) {
-    LogManagerImpl(300, boost::wformat(L"%1% - no real pid set") % kName);
+    QuorrelLog(300, boost::wformat(L"%1% - no real pid set") % kName);
     return false;
   }
   const auto found = m_participants.find(target);
   if (found == m_participants.end()) {
-    LogManagerImpl(300, boost::wformat(L"%1%(%2%) - participantId %3% not found") % kName %
+    QuorrelLog(300, boost::wformat(L"%1%(%2%) - participantId %3% not found") % kName %
                             static_cast<const void*>(this) % target);
     return false;
   }
@@ -177,7 +165,7 @@ bool ManagerImpl::OverrideParticipant(const oxhelper::BCommand& command, bool& c
     record.SetAccountId(accountId);
     changed = true;
   }
-  if (changed && (GetMeetingSettingBit(kSettingSeeAll) || record.IsPresenterOrOrganizer())) {
+  if (changed && (GetMeetingSettingBit(ManagerImpl::kSettingSeeAll) || record.IsPresenterOrOrganizer())) {
     RecordInHistory(record.GetAccountId());
   }
   return true;
@@ -198,7 +186,7 @@ void ManagerImpl::AddToHistory(std::uint32_t accountId) {
   if (m_history.size() >= kMaxHistoryEntries) {
     if (!m_historyFullLogged) {
       m_historyFullLogged = true;
-      LogManagerImpl(300, boost::wformat(L"%1% - participant history full at %2% entries, further account ids not "
+      QuorrelLog(300, boost::wformat(L"%1% - participant history full at %2% entries, further account ids not "
                                          L"recorded") %
                               L"RecordInHistory" % kMaxHistoryEntries);
     }
@@ -248,14 +236,14 @@ bool ManagerImpl::ModifySubscription(std::uint32_t streamId, const oxhelper::Par
   auto& subscribers = found->second.subscribers;
   if (subscribe) {
     if (!subscribers.insert(identifier).second) {
-      LogManagerImpl(200, boost::wformat(L"%1%: streamID=%2%, participant %3% already subscribed!") % kName % streamId %
+      QuorrelLog(200, boost::wformat(L"%1%: streamID=%2%, participant %3% already subscribed!") % kName % streamId %
                               identifier);
       return false;
     }
     return true;
   }
   if (subscribers.erase(identifier) == 0) {
-    LogManagerImpl(200, boost::wformat(L"%1% streamID=%2%, participant %3% not in set!") % kName % streamId % identifier);
+    QuorrelLog(200, boost::wformat(L"%1% streamID=%2%, participant %3% not in set!") % kName % streamId % identifier);
     return false;
   }
   return true;

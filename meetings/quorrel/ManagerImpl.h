@@ -39,6 +39,8 @@ class ManagerImpl {
  public:
   static constexpr std::size_t kMaxParticipants = 16384;
   static constexpr std::size_t kMaxHistoryEntries = 4096;
+  // Meeting setting 3, SeeAll: every participant sees every other one.
+  static constexpr std::int32_t kSettingSeeAll = 3;
 
   enum class Combine { And, Or };
 

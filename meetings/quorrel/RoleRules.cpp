@@ -1,19 +1,11 @@
 #include "meetings/quorrel/RoleRules.h"
 
-#include "core/runtime/Logging.h"
+#include "meetings/quorrel/QuorrelLog.h"
 #include "participants/ParticipantRole.h"
 
 #include <boost/format.hpp>
 
 namespace oxclientbase::quorrel {
-
-namespace {
-
-void LogRoleRule(int level, const boost::wformat& format) {
-  if (oxhelper::GetLogLevel() <= level) oxhelper::LogFormatted(format, level);
-}
-
-}  // namespace
 
 void RoleRules::RecountRolePermissions(CQuorrelParticipant& record,
                                        const oxhelper::MeetingSetDefaultRightsMessage& defaultRights) {
@@ -35,7 +27,7 @@ bool RoleRules::ChangeRoleBasedPermissionValues(CQuorrelParticipant& record, std
   const bool has = oxhelper::MaskRoles(record.m_roles, role) != 0;
   if (set) {
     if (has) {
-      LogRoleRule(300, boost::wformat(L"%1% - role already set for pid = %2%") %
+      QuorrelLog(300, boost::wformat(L"%1% - role already set for pid = %2%") %
                            L"ChangeRoleBasedPermissionValues" % record.GetIdentifier());
       return false;
     }
@@ -47,7 +39,7 @@ bool RoleRules::ChangeRoleBasedPermissionValues(CQuorrelParticipant& record, std
       return false;
     }
   } else if (!has) {
-    LogRoleRule(300, boost::wformat(L"%1% - role already reset for pid = %2%") % L"ChangeRoleBasedPermissionValues" %
+    QuorrelLog(300, boost::wformat(L"%1% - role already reset for pid = %2%") % L"ChangeRoleBasedPermissionValues" %
                          record.GetIdentifier());
     return false;
   }
@@ -64,7 +56,7 @@ bool RoleRules::ChangeRoleInternal(CQuorrelParticipant& record, std::int32_t rol
   const auto alterations = defaultRights.GetAlterations();
   const auto entry = alterations.find(role);
   if (entry == alterations.end()) {
-    LogRoleRule(300, boost::wformat(L"%1% - default rights not found") % L"ChangeRoleInternal");
+    QuorrelLog(300, boost::wformat(L"%1% - default rights not found") % L"ChangeRoleInternal");
     return false;
   }
   if (!ChangeRoleBasedPermissionValues(record, role, set, entry->second)) return false;
@@ -99,19 +91,19 @@ bool RoleRules::ChangeParticipantRoleValue(QuorrelParticipantTable& table,
   changed = false;
   const auto target = message.GetParticipantToBeChanged();
   if (target == oxhelper::ParticipantIdentifier()) {
-    LogRoleRule(300, boost::wformat(L"%1% - no real pid set") % kName);
+    QuorrelLog(300, boost::wformat(L"%1% - no real pid set") % kName);
     return false;
   }
   const auto found = table.find(target);
   if (found == table.end()) {
-    LogRoleRule(300, boost::wformat(L"%1% - participantId %2% not found") % kName % target);
+    QuorrelLog(300, boost::wformat(L"%1% - participantId %2% not found") % kName % target);
     return false;
   }
   CQuorrelParticipant& record = found->second;
   const std::int32_t newRoles = message.GetNewRoleValue().value_or(0);
   const std::int32_t oldRoles = record.GetRoles();
   if (newRoles == oldRoles) {
-    LogRoleRule(300, boost::wformat(L"%1% - nothing to be changed for pid %2%") % kName % target);
+    QuorrelLog(300, boost::wformat(L"%1% - nothing to be changed for pid %2%") % kName % target);
     return false;
   }
   bool ok = true;
@@ -121,7 +113,7 @@ bool RoleRules::ChangeParticipantRoleValue(QuorrelParticipantTable& table,
   if (ok && ((newRoles ^ oldRoles) & oxhelper::Role_Presenter) != 0) {
     ok = SetPresenterRole(record, (newRoles & oxhelper::Role_Presenter) != 0, defaultRights);
   }
-  if (!ok) LogRoleRule(300, boost::wformat(L"%1% - pid %2% role could not be changed") % kName % target);
+  if (!ok) QuorrelLog(300, boost::wformat(L"%1% - pid %2% role could not be changed") % kName % target);
   if (record.GetRoles() != oldRoles) roleChanges.emplace_back(target, record.GetRoles());
   // The meeting control has already made the new presenter the only one:
   // every other presenter is stripped even when the target refused the role.

@@ -48,7 +48,10 @@ TEST(CQuorrelParticipantTest, ReadsTheAddCommandWithItsDefaults) {
   for (std::int32_t value : plain.GetCustomPermissions()) EXPECT_EQ(value, 3);
 
   auto zeroType = AddCommand(Pid(1, 7), 0);
-  EXPECT_EQ(Build(zeroType).GetRoles(), 2);
+  zeroType.AddEmptyParam(103);  // an empty access control is level 0, not unreadable
+  const auto zero = Build(zeroType);
+  EXPECT_EQ(zero.GetRoles(), 2);
+  EXPECT_EQ(zero.GetAccessControl(), MeetingAccessControl(0));
 
   Message full;
   full.SetSource(Pid(1, 7));
