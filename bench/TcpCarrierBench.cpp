@@ -119,114 +119,9 @@ BENCHMARK(BM_TcpCarrierPairThroughput)
     ->Unit(benchmark::kMillisecond);
 
 // The yardstick: a raw loopback TCP pair (Nagle off, as the carriers have
-// it). A sender thread writes `batch` messages of `size` bytes, each with one
-// blocking write; the benchmark's thread reads until all have arrived.
-void BM_RawLoopbackTcpThroughput(benchmark::State& state) {
-  using boost::asio::ip::tcp;
-  const auto size = static_cast<std::size_t>(state.range(0));
-  const std::size_t batch = ThroughputBatch(size);
-  boost::asio::io_context io;
-  oxtest::peers::LoopbackBlock block;
-  tcp::acceptor acceptor(io);
-  if (block.Listen(acceptor, 2, 0, 1)) {
-    state.SkipWithError("no loopback listener");
-    return;
-  }
-  tcp::socket sender(io);
-  tcp::socket receiver(io);
-  boost::system::error_code error;
-  sender.connect(acceptor.local_endpoint(), error);
-  if (!error) acceptor.accept(receiver, error);
-  if (error) {
-    state.SkipWithError("no connection");
-    return;
-  }
-  sender.set_option(tcp::no_delay(true));
-  receiver.set_option(tcp::no_delay(true));
-
-  std::mutex mutex;
-  std::condition_variable wake;
-  std::size_t batchesAsked = 0;
-  bool stop = false;
-  std::thread writer([&] {
-    const std::vector<std::uint8_t> message(size, 0x5A);
-    std::size_t done = 0;
-    for (;;) {
-      {
-        std::unique_lock lock(mutex);
-        wake.wait(lock, [&] { return stop || batchesAsked > done; });
-        if (stop) return;
-      }
-      for (std::size_t i = 0; i < batch; ++i) {
-        boost::system::error_code ec;
-        boost::asio::write(sender, boost::asio::buffer(message), ec);
-        if (ec) return;
-      }
-      ++done;
-    }
-  });
-  std::vector<std::uint8_t> chunk(64 * 1024);
-  std::uint64_t total = 0;
-  for (auto _ : state) {
-    {
-      std::lock_guard lock(mutex);
-      ++batchesAsked;
-    }
-    wake.notify_one();
-    std::size_t left = batch * size;
-    while (left > 0) {
-      const std::size_t got = receiver.read_some(boost::asio::buffer(chunk.data(), std::min(left, chunk.size())), error);
-      if (error) break;
-      left -= got;
-    }
-    if (error) {
-      state.SkipWithError("the bytes did not arrive");
-      break;
-    }
-    total += batch;
-  }
-  {
-    std::lock_guard lock(mutex);
-    stop = true;
-  }
-  wake.notify_one();
-  sender.shutdown(tcp::socket::shutdown_both, error);
-  writer.join();
-  state.SetItemsProcessed(static_cast<std::int64_t>(total));
-  state.SetBytesProcessed(static_cast<std::int64_t>(total * size));
-  state.counters["batch"] = static_cast<double>(batch);
-}
-BENCHMARK(BM_RawLoopbackTcpThroughput)
-    ->Arg(64)
-    ->Arg(1024)
-    ->Arg(32 * 1024)
-    ->UseRealTime()
-    ->Unit(benchmark::kMillisecond);
-
-// ---- rounds: the carrier beside the yardstick, in the same run ----
-
-// What one process spent: CPU seconds of all its threads, and the times the
-// scheduler took the core away from it (involuntary context switches).
-struct ProcessUsage {
-  double cpuSeconds = 0;
-  double preemptions = 0;
-  static ProcessUsage Now() {
-    rusage usage{};
-    getrusage(RUSAGE_SELF, &usage);
-    const auto seconds = [](const timeval& t) { return static_cast<double>(t.tv_sec) + t.tv_usec / 1e6; };
-    return {seconds(usage.ru_utime) + seconds(usage.ru_stime), static_cast<double>(usage.ru_nivcsw)};
-  }
-  ProcessUsage operator-(const ProcessUsage& o) const { return {cpuSeconds - o.cpuSeconds, preemptions - o.preemptions}; }
-  ProcessUsage& operator+=(const ProcessUsage& o) {
-    cpuSeconds += o.cpuSeconds;
-    preemptions += o.preemptions;
-    return *this;
-  }
-};
-
-// The raw loopback TCP pair of BM_RawLoopbackTcpThroughput, one batch at a
-// time: a writer thread writes `batch` messages of `size` bytes, each with
-// one blocking write; Run reads until all have arrived.
+// it), one batch at a time: a writer thread writes `batch` messages of
+// `size` bytes, each with one blocking write; Run reads on the caller's
+// thread until all have arrived.
 class RawPair {
  public:
   RawPair(std::size_t size, std::size_t batch) : size_(size), batch_(batch), acceptor_(io_), sender_(io_), receiver_(io_) {}
@@ -300,6 +195,55 @@ class RawPair {
   std::condition_variable wake_;
   std::size_t asked_ = 0;
   bool stop_ = false;
+};
+
+void BM_RawLoopbackTcpThroughput(benchmark::State& state) {
+  const auto size = static_cast<std::size_t>(state.range(0));
+  const std::size_t batch = ThroughputBatch(size);
+  oxtest::peers::LoopbackBlock block;
+  RawPair raw(size, batch);
+  if (!raw.Open(block)) {
+    state.SkipWithError("no loopback connection");
+    return;
+  }
+  std::uint64_t total = 0;
+  for (auto _ : state) {
+    if (!raw.Run()) {
+      state.SkipWithError("the bytes did not arrive");
+      break;
+    }
+    total += batch;
+  }
+  state.SetItemsProcessed(static_cast<std::int64_t>(total));
+  state.SetBytesProcessed(static_cast<std::int64_t>(total * size));
+  state.counters["batch"] = static_cast<double>(batch);
+}
+BENCHMARK(BM_RawLoopbackTcpThroughput)
+    ->Arg(64)
+    ->Arg(1024)
+    ->Arg(32 * 1024)
+    ->UseRealTime()
+    ->Unit(benchmark::kMillisecond);
+
+// ---- rounds: the carrier beside the yardstick, in the same run ----
+
+// What one process spent: CPU seconds of all its threads, and the times the
+// scheduler took the core away from it (involuntary context switches).
+struct ProcessUsage {
+  double cpuSeconds = 0;
+  double preemptions = 0;
+  static ProcessUsage Now() {
+    rusage usage{};
+    getrusage(RUSAGE_SELF, &usage);
+    const auto seconds = [](const timeval& t) { return static_cast<double>(t.tv_sec) + t.tv_usec / 1e6; };
+    return {seconds(usage.ru_utime) + seconds(usage.ru_stime), static_cast<double>(usage.ru_nivcsw)};
+  }
+  ProcessUsage operator-(const ProcessUsage& o) const { return {cpuSeconds - o.cpuSeconds, preemptions - o.preemptions}; }
+  ProcessUsage& operator+=(const ProcessUsage& o) {
+    cpuSeconds += o.cpuSeconds;
+    preemptions += o.preemptions;
+    return *this;
+  }
 };
 
 // A pair of TCP carriers over loopback. With `ownThreads`, each end has an
