@@ -312,12 +312,18 @@ class CarrierPair {
 
 double Min(const std::vector<double>& values) { return values.empty() ? 0 : *std::min_element(values.begin(), values.end()); }
 
-// Each iteration moves one batch through the carrier pair and then the same
-// bytes through the raw pair, so that both meet the same load; a round (a
-// repetition) reports both rates, their ratio, and for each the CPU it took
-// per MB (all threads of the process) and how often the scheduler took the
-// core away per batch. Time is the carrier's. Run pinned to one core; with
+// Each iteration moves 16 batches through the carrier pair and then the same
+// bytes through the raw pair, so that both meet the same load. Whole phases,
+// not single batches: a thread that has just slept (as the benchmark's does
+// while it waits for the raw bytes) is favoured by the scheduler for its
+// next few milliseconds, and a carrier batch right behind a raw one would be
+// measured with that favour. A round (a repetition) reports both rates,
+// their ratio, and for each the CPU it took per MB (all threads of the
+// process) and how often the scheduler took the core away per batch. Time is
+// the carrier's, per phase. Run pinned to one core; with
 // --benchmark_repetitions the aggregates give the min and the median.
+constexpr std::size_t kBatchesPerPhase = 16;
+
 void BM_TcpCarrierBesideRawTcp(benchmark::State& state) {
   oxhelper::SetLogLevel(1000);
   const auto size = static_cast<std::size_t>(state.range(0));
@@ -342,23 +348,25 @@ void BM_TcpCarrierBesideRawTcp(benchmark::State& state) {
   for (auto _ : state) {
     const auto usage0 = ProcessUsage::Now();
     const auto start = Clock::now();
-    const bool carried = carrier.Run(command, batch);
+    bool carried = true;
+    for (std::size_t i = 0; i < kBatchesPerPhase && carried; ++i) carried = carrier.Run(command, batch);
     const auto middle = Clock::now();
     const auto usage1 = ProcessUsage::Now();
-    const bool copied = carried && raw.Run();
+    bool copied = carried;
+    for (std::size_t i = 0; i < kBatchesPerPhase && copied; ++i) copied = raw.Run();
     const auto end = Clock::now();
     const auto usage2 = ProcessUsage::Now();
     if (!carried || !copied) {
       state.SkipWithError(carried ? "the raw bytes did not arrive" : "commands did not arrive");
       return;
     }
-    const double carrierBatch = std::chrono::duration<double>(middle - start).count();
-    carrierSeconds += carrierBatch;
+    const double carrierPhase = std::chrono::duration<double>(middle - start).count();
+    carrierSeconds += carrierPhase;
     rawSeconds += std::chrono::duration<double>(end - middle).count();
     carrierUsage += usage1 - usage0;
     rawUsage += usage2 - usage1;
-    ++batches;
-    state.SetIterationTime(carrierBatch);
+    batches += kBatchesPerPhase;
+    state.SetIterationTime(carrierPhase);
   }
   const double megabytes = static_cast<double>(batches * batch * size) / 1e6;
   state.SetBytesProcessed(static_cast<std::int64_t>(batches * batch * size));
