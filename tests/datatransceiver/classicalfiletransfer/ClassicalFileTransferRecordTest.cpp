@@ -125,13 +125,11 @@ TEST(ClassicalFileTransferRecord, ForeignBytesReadAsNoEntry) {
 
   oxhelper::BCommand other = *oxhelper::BCommand::CreateFromByteArray(bytes);
   other.SetCommandClass(41);
-  oxhelper::BCommand group = *oxhelper::BCommand::CreateFromByteArray(bytes);
-  group.RemoveParam(254);
-  group = oxhelper::BCommand(2, 40, group);
-  for (const auto& [id, param] : oxhelper::BCommand::CreateFromByteArray(bytes)->GetParams())
-    if (id != 254 && id != 250) group.AddParamByteArray(id, {static_cast<std::uint32_t>(param.len), param.data});
-  group.RemoveParam(250);
-  for (const oxhelper::BCommand& c : {other, group}) EXPECT_FALSE(ReadFileRecord(c.Serialize()));
+  // The wire form begins with the type byte.
+  std::string groupType = text;
+  groupType[0] = 2;
+  EXPECT_FALSE(ReadFileRecord(other.Serialize()));
+  EXPECT_FALSE(ReadFileRecord(oxhelper::MakeByteArrayTuple(groupType)));
   EXPECT_FALSE(ReadFileRecord(oxhelper::MakeByteArrayTuple(text + std::string(1, '\0'))));
   EXPECT_FALSE(ReadFileRecord(oxhelper::MakeByteArrayTuple(text.substr(0, text.size() - 1))));
   EXPECT_FALSE(ReadFileRecord({}));
