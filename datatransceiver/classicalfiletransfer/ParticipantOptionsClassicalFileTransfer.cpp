@@ -8,6 +8,7 @@
 #include "datatransceiver/TransferSessionOptions.h"
 #include "datatransceiver/classicalfiletransfer/ClassicalFileTransferCommandSender.h"
 #include "datatransceiver/classicalfiletransfer/ClassicalFileTransferSerialization.h"
+#include "datatransceiver/classicalfiletransfer/ClassicalFileTransferServerAllowedOperations.h"
 
 namespace oxdatatransceiver {
 namespace {
@@ -25,6 +26,7 @@ std::shared_ptr<IClassicalFileTransferSerialization> SerializationFor(
 ParticipantOptionsClassicalFileTransfer::ParticipantOptionsClassicalFileTransfer(
     std::shared_ptr<TransferSessionOptions> sessionOptions, std::int32_t partnerVersion)
     : TransferParticipantOptions(kTransferKind, sessionOptions, partnerVersion),
+      allowedOperations_(std::make_shared<ClassicalFileTransferServerAllowedOperations>()),
       commandSender_(std::make_shared<ClassicalFileTransferCommandSender>(sessionOptions)),
       serialization_(SerializationFor(sessionOptions, partnerVersion)) {}
 

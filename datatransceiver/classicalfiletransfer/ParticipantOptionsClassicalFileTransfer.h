@@ -17,6 +17,7 @@
 namespace oxdatatransceiver {
 
 class ClassicalFileTransferCommandSender;
+class ClassicalFileTransferServerAllowedOperations;
 class DataTransceiverCommandsService;
 class IClassicalFileTransferSerialization;
 class TransferSessionOptions;
@@ -33,6 +34,10 @@ class ParticipantOptionsClassicalFileTransfer : public TransferParticipantOption
   ParticipantOptionsClassicalFileTransfer(std::shared_ptr<TransferSessionOptions> sessionOptions,
                                           std::int32_t partnerVersion);
 
+  // Mode 1, enabled, as made.
+  const std::shared_ptr<ClassicalFileTransferServerAllowedOperations>& GetAllowedOperations() const {
+    return allowedOperations_;
+  }
   const std::shared_ptr<ClassicalFileTransferCommandSender>& GetCommandSender() const { return commandSender_; }
   // Empty for a partner of the legacy form.
   const std::shared_ptr<IClassicalFileTransferSerialization>& GetSerialization() const { return serialization_; }
@@ -46,6 +51,7 @@ class ParticipantOptionsClassicalFileTransfer : public TransferParticipantOption
   void SetCommandsService(std::shared_ptr<DataTransceiverCommandsService> service);
 
  private:
+  const std::shared_ptr<ClassicalFileTransferServerAllowedOperations> allowedOperations_;
   const std::shared_ptr<ClassicalFileTransferCommandSender> commandSender_;
   const std::shared_ptr<IClassicalFileTransferSerialization> serialization_;
   std::atomic<std::uint8_t> partnerFlag_{1};

@@ -13,6 +13,7 @@
 #include "datatransceiver/classicalfiletransfer/ClassicalFileTransferOperation.h"
 #include "datatransceiver/classicalfiletransfer/ClassicalFileTransferOperationQueue.h"
 #include "datatransceiver/classicalfiletransfer/ClassicalFileTransferSerialization.h"
+#include "datatransceiver/classicalfiletransfer/ClassicalFileTransferServerAllowedOperations.h"
 #include "datatransceiver/classicalfiletransfer/ParticipantOptionsClassicalFileTransfer.h"
 #include "support/HexText.h"
 #include "tests/datatransceiver/classicalfiletransfer/ClassicalCommandWorld.h"
@@ -131,6 +132,11 @@ TEST(ClassicalFileTransferOperation, ParticipantOptionsPickTheSerialization) {
       ParticipantOptionsClassicalFileTransfer(serving.options, 3).GetSerialization());
   ASSERT_TRUE(current);
   EXPECT_EQ(current->GetMaxEntries(), ClassicalFileTransferSerialization::kServingEntryCap);
+  // Every partner's record is made allowing every request without asking.
+  const auto allowed = ParticipantOptionsClassicalFileTransfer(serving.options, 3).GetAllowedOperations();
+  ASSERT_TRUE(allowed);
+  EXPECT_EQ(allowed->GetAccessMode(), 1);
+  EXPECT_TRUE(allowed->IsEnabled());
   auto clientOptions = std::make_shared<TransferSessionOptions>(ParticipantMode::Client);
   const auto client = std::dynamic_pointer_cast<ClassicalFileTransferSerialization>(
       ParticipantOptionsClassicalFileTransfer(clientOptions, 3).GetSerialization());
