@@ -2,6 +2,7 @@
 
 #include "core/runtime/Logging.h"
 #include "transport/connection/AsioLibCategory.h"
+#include "transport/connection/CHttpConnectionOutgoing.h"
 #include "transport/connection/CAsioStatistics.h"
 #include "transport/connection/ConnectionContainerHttp.h"
 #include "transport/connection/IConnection.h"
@@ -48,7 +49,11 @@ bool HttpCarrier::IsOutgoing() const {
   return GetRemoteSession()->GetDirection() == IRemoteSession::Direction_Outgoing;
 }
 
-int HttpCarrier::GetTransportKind() const { return static_cast<int>(oxhelper::CarrierTransport::Http); }
+int HttpCarrier::GetTransportKind() const {
+  auto client = std::dynamic_pointer_cast<CHttpConnectionOutgoing>(GetFirstConnection());
+  const bool fast = client && client->GetType() == IConnection::Type_HttpOut && client->IsHttpFastEstablished();
+  return static_cast<int>(fast ? oxhelper::CarrierTransport::HttpFast : oxhelper::CarrierTransport::Http);
+}
 
 bool HttpCarrier::StartRead() {
   const std::shared_ptr<IRemoteSession> session = GetRemoteSession();
