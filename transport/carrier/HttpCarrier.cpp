@@ -205,45 +205,14 @@ std::vector<std::uint8_t> HttpCarrier::GetLastGETData() const {
   return m_lastGETData;
 }
 
-std::int32_t HttpCarrier::GetHttpFastState() const {
-  std::lock_guard lock(m_sharedMutex);
-  return m_httpFastState;
-}
-
-void HttpCarrier::SetHttpFastState(std::int32_t state) {
-  std::lock_guard lock(m_sharedMutex);
-  m_httpFastState = state;
-}
-
-std::uint32_t HttpCarrier::GetLastGETPacketId() const {
-  std::lock_guard lock(m_sharedMutex);
-  return m_lastGETPacketId;
-}
-
-void HttpCarrier::SetLastGETPacketId(std::uint32_t id) {
-  std::lock_guard lock(m_sharedMutex);
-  m_lastGETPacketId = id;
-}
-
-std::uint32_t HttpCarrier::GetLastPOSTPacketId() const {
-  std::lock_guard lock(m_sharedMutex);
-  return m_lastPOSTPacketId;
-}
-
-void HttpCarrier::SetLastPOSTPacketId(std::uint32_t id) {
-  std::lock_guard lock(m_sharedMutex);
-  m_lastPOSTPacketId = id;
-}
-
-std::uint32_t HttpCarrier::GetLastPOSTReceivedBytes() const {
-  std::lock_guard lock(m_sharedMutex);
-  return m_lastPOSTReceivedBytes;
-}
-
-void HttpCarrier::SetLastPOSTReceivedBytes(std::uint32_t bytes) {
-  std::lock_guard lock(m_sharedMutex);
-  m_lastPOSTReceivedBytes = bytes;
-}
+std::int32_t HttpCarrier::GetHttpFastState() const { return ReadShared(m_httpFastState); }
+void HttpCarrier::SetHttpFastState(std::int32_t state) { WriteShared(m_httpFastState, state); }
+std::uint32_t HttpCarrier::GetLastGETPacketId() const { return ReadShared(m_lastGETPacketId); }
+void HttpCarrier::SetLastGETPacketId(std::uint32_t id) { WriteShared(m_lastGETPacketId, id); }
+std::uint32_t HttpCarrier::GetLastPOSTPacketId() const { return ReadShared(m_lastPOSTPacketId); }
+void HttpCarrier::SetLastPOSTPacketId(std::uint32_t id) { WriteShared(m_lastPOSTPacketId, id); }
+std::uint32_t HttpCarrier::GetLastPOSTReceivedBytes() const { return ReadShared(m_lastPOSTReceivedBytes); }
+void HttpCarrier::SetLastPOSTReceivedBytes(std::uint32_t bytes) { WriteShared(m_lastPOSTReceivedBytes, bytes); }
 
 std::uint32_t HttpCarrier::NextGETPacketId() {
   std::lock_guard lock(m_sharedMutex);

@@ -111,6 +111,17 @@ class HttpCarrier : public TcpCarrierBase {
   };
 
   bool IsOutgoing() const;
+  // One of the shared values, under their mutex.
+  template <class T>
+  T ReadShared(const T& field) const {
+    std::lock_guard lock(m_sharedMutex);
+    return field;
+  }
+  template <class T>
+  void WriteShared(T& field, T value) {
+    std::lock_guard lock(m_sharedMutex);
+    field = value;
+  }
 
   const std::shared_ptr<ConnectionContainerHttp> m_httpConnections;
 

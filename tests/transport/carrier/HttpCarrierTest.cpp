@@ -1,6 +1,7 @@
 #include "transport/carrier/HttpCarrier.h"
 
 #include "tests/peers/wire/WireFrames.h"
+#include "tests/transport/HandlerLog.h"
 #include "tests/transport/RecordingRemoteSession.h"
 #include "tests/transport/TransportFixture.h"
 #include "tests/transport/carrier/CapturingConnection.h"
@@ -47,18 +48,7 @@ class TunnelConnection : public CapturingConnection, public oxasiolib::IHttpGetC
   const ConnectionType type_;
 };
 
-// Records the errors a handler was called with.
-class HandlerLog {
- public:
-  SendHandler Handler() {
-    return [record = record_](const boost::system::error_code& error) { record->push_back(error); };
-  }
-  const std::vector<boost::system::error_code>& calls() const { return *record_; }
-
- private:
-  std::shared_ptr<std::vector<boost::system::error_code>> record_ =
-      std::make_shared<std::vector<boost::system::error_code>>();
-};
+using oxtest::transporttest::HandlerLog;
 
 class HttpCarrierTest : public oxtest::transporttest::TransportFixture {
  protected:
@@ -84,6 +74,13 @@ class HttpCarrierTest : public oxtest::transporttest::TransportFixture {
   void Send(std::uint8_t type, HandlerLog& log) {
     carrier_->SendCmd(oxhelper::CCommand(type), log.Handler(), SendHandler());
     Poll();
+  }
+
+  // Commands 101, 102 and 103, each a write of its own.
+  void SendThree(HandlerLog& a, HandlerLog& b, HandlerLog& c) {
+    Send(101, a);
+    Send(102, b);
+    Send(103, c);
   }
 
   std::shared_ptr<RecordingRemoteSession> session_ = std::make_shared<RecordingRemoteSession>(io_, 77);
@@ -136,9 +133,7 @@ TEST_F(HttpCarrierTest, ServerWritesWaitForOneGetThatTakesThemInOrder) {
   HandlerLog a;
   HandlerLog b;
   HandlerLog c;
-  Send(101, a);
-  Send(102, b);
-  Send(103, c);
+  SendThree(a, b, c);
   EXPECT_TRUE(connection_->Writes().empty()) << "the server side writes to no connection";
   EXPECT_EQ(carrier_->GetGETSendBufferCount(), 3u);
 
@@ -165,9 +160,7 @@ TEST_F(HttpCarrierTest, ServerLimitInsideAnEntryLeavesItsRestFirst) {
   HandlerLog a;
   HandlerLog b;
   HandlerLog c;
-  Send(101, a);
-  Send(102, b);
-  Send(103, c);
+  SendThree(a, b, c);
   const std::size_t frame = WireFrameV1(101).size();
   std::vector<std::uint8_t> out;
   std::vector<SendHandler> completions;

@@ -2,6 +2,7 @@
 
 #include "support/LogCapture.h"
 #include "tests/peers/wire/WireFrames.h"
+#include "tests/transport/HandlerLog.h"
 #include "tests/transport/RecordingRemoteSession.h"
 #include "tests/transport/TransportFixture.h"
 #include "tests/transport/connection/ScriptedTunnelHttpClient.h"
@@ -37,17 +38,7 @@ const std::string kPlainAnswer = std::string("\x17\x24") + "00000042";
 const std::string kFastAnswer = std::string("\x17\x24") + "fast00000042";
 const std::string kQuery = "&id=100000001&client=Wendrake&p=";
 
-class HandlerLog {
- public:
-  SendHandler Handler() {
-    return [record = record_](const boost::system::error_code& error) { record->push_back(error); };
-  }
-  const std::vector<boost::system::error_code>& calls() const { return *record_; }
-
- private:
-  std::shared_ptr<std::vector<boost::system::error_code>> record_ =
-      std::make_shared<std::vector<boost::system::error_code>>();
-};
+using oxtest::transporttest::HandlerLog;
 
 std::string Text(const std::vector<std::uint8_t>& bytes) { return std::string(bytes.begin(), bytes.end()); }
 
