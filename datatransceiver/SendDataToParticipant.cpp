@@ -10,7 +10,7 @@ namespace oxdatatransceiver {
 
 namespace {
 
-oxhelper::ParticipantIdentifier ParticipantOf(const std::shared_ptr<ITransferParticipantOptions>& options) {
+oxhelper::ParticipantIdentifier SendingParticipantOf(const std::shared_ptr<ITransferParticipantOptions>& options) {
   return options ? options->GetParticipantIdentifier() : oxhelper::ParticipantIdentifier();
 }
 
@@ -25,7 +25,7 @@ SendDataToParticipant::SendDataToParticipant(std::uint32_t transferId,
     : OutgoingTransfer(transferId, options, std::move(transferControl), std::move(send), defaultStreamId, ownStreamId,
                        std::move(closeStream), flag, kTransferTypeData),
       m_source(std::move(source)),
-      m_progress(std::make_shared<DataTransferProgress>(ParticipantOf(options), TransferDirection::Sending, transferId,
+      m_progress(std::make_shared<DataTransferProgress>(SendingParticipantOf(options), TransferDirection::Sending, transferId,
                                                         m_source ? m_source->GetCurrentFileSize() : 0)) {}
 
 SendDataToParticipant::~SendDataToParticipant() = default;

@@ -27,11 +27,11 @@ namespace oxhttp {
 namespace {
 
 // White space of the classic locale; bytes from 0x80 are none.
-bool IsClassicSpace(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r'; }
+bool IsRequestTextSpace(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r'; }
 
 std::string_view Trimmed(std::string_view text) {
-  while (!text.empty() && IsClassicSpace(text.front())) text.remove_prefix(1);
-  while (!text.empty() && IsClassicSpace(text.back())) text.remove_suffix(1);
+  while (!text.empty() && IsRequestTextSpace(text.front())) text.remove_prefix(1);
+  while (!text.empty() && IsRequestTextSpace(text.back())) text.remove_suffix(1);
   return text;
 }
 
@@ -178,7 +178,7 @@ std::size_t HttpRequestImpl::CurlHeaderCallback(const char* data, std::size_t le
   }
   // Lines after the delivered block (trailers) are dropped.
   if (headersDelivered_) return length;
-  if (IsClassicSpace(line.front())) {
+  if (IsRequestTextSpace(line.front())) {
     logline::At(logline::kError, [&] {
       return boost::wformat(L"HttpRequestImpl::CurlHeaderCallback(): header folding not supported in header line: '%s'") %
              LineText(line);
@@ -202,7 +202,7 @@ std::size_t HttpRequestImpl::CurlHeaderCallback(const char* data, std::size_t le
       responseHeaders_.add(std::string(name), std::string(value));
       return length;
     }
-    if (IsClassicSpace(line[i])) {
+    if (IsRequestTextSpace(line[i])) {
       // A status line: only the fields of the final response remain (after
       // an interim 100 or a followed redirect).
       {
