@@ -17,6 +17,7 @@
 
 #include "transport/udp/PacketFlowControlBase.h"
 
+#include <atomic>
 #include <cstdint>
 #include <memory>
 #include <mutex>
@@ -56,7 +57,7 @@ class PacketFlowControl : public PacketFlowControlBase {
   virtual void OnLoss(const UdpPacketNumber&) {}
 
   const CUDPSendCache& GetSendCache() const { return *m_sendCache; }
-  std::uint32_t GetResendRequestCount() const { return m_resendRequests; }
+  std::uint32_t GetResendRequestCount() const { return m_resendRequests.load(); }
 
  protected:
   PacketFlowControl(std::weak_ptr<IUdpControlChannel> channel, std::shared_ptr<UdpStatistics> statistics,
@@ -68,7 +69,8 @@ class PacketFlowControl : public PacketFlowControlBase {
   std::weak_ptr<IUdpControlChannel> m_channel;
   const std::shared_ptr<UdpStatistics> m_statistics;
   const std::shared_ptr<CUDPSendCache> m_sendCache;
-  std::uint32_t m_resendRequests = 0;
+  // Read by a metrics registry from its own threads.
+  std::atomic<std::uint32_t> m_resendRequests{0};
   UdpPacketNumber m_lastAssigned;
   UdpPacketNumber m_highestSent;
 
