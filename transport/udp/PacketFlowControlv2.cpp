@@ -118,10 +118,14 @@ void PacketFlowControlv2::OnTick(const boost::system::error_code& ec) {
                                oxhelper::StringToWString(ec.message()),
                            200);
   }
-  const bool exhausted = m_bytesSent >= m_tickBudget;
+  // Also after a refusal while the budget was not reached: the budget may
+  // have grown since (an acknowledgement), or the refusal was the send
+  // cache's, and nothing else would wake the sender.
+  const bool wake = m_bytesSent >= m_tickBudget || m_refusedInTick;
   m_bytesSent = 0;
+  m_refusedInTick = false;
   ArmTick();
-  if (exhausted) NotifyCanSend();
+  if (wake) NotifyCanSend();
 }
 
 bool PacketFlowControlv2::CanSend() {
@@ -132,6 +136,7 @@ bool PacketFlowControlv2::CanSend() {
     return true;
   }
   if (m_bytesSent >= m_tickBudget) Count(UdpStatistics::FlowControl);
+  m_refusedInTick = true;
   return false;
 }
 

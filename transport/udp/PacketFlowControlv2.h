@@ -4,7 +4,10 @@
 // reports in its extended acknowledgements and by the peer's resend requests.
 //
 // Sending is limited by a byte budget per 15 ms tick (rate x 15 ms) and by
-// the send cache's capacity; the second datagram of a probe pair (numbers
+// the send cache's capacity; a tick that follows a refusal calls the
+// can-send callback, so the sender never waits for a wake-up that the
+// refusal's cause no longer brings (a budget grown in between, a cache that
+// grew instead of being freed); the second datagram of a probe pair (numbers
 // ending in 0xF are marked 0x10, the next one 0x20) is never held back. The
 // rate grows by a step tied to the partner's bandwidth with every
 // acknowledgement and shrinks by 1/1.125 on loss; the send cache starts at
@@ -87,6 +90,8 @@ class PacketFlowControlv2 : public PacketFlowControl {
   std::uint32_t m_bytesSent = 0;
   std::uint32_t m_tickBudget = 0;
   bool m_probing = false;
+  // CanSend said no since the last tick.
+  bool m_refusedInTick = false;
   std::uint32_t m_phase = Starting;
   std::atomic<std::uint32_t> m_sendCacheSize{0};
   std::uint32_t m_sizeBeforeDecrease = 0;

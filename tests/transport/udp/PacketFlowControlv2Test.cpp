@@ -158,6 +158,23 @@ TEST_F(PacketFlowControlv2Test, LossInStartPhaseReducesRateFromTheRoundTrip) {
   EXPECT_TRUE(flow_->CanSend());
 }
 
+TEST_F(PacketFlowControlv2Test, RefusedSenderIsWokenEvenWhenTheBudgetGrewMeanwhile) {
+  Send();
+  flow_->OnLoss(UdpPacketNumber(1));  // rate reduced
+  Advance(pt::milliseconds(15));
+  canSend_ = 0;
+  flow_->OnLoss(UdpPacketNumber(1));  // same loss mark: the tick's budget is spent, the rate kept
+  EXPECT_FALSE(flow_->CanSend());
+  // An acknowledgement raises the budget above what was sent in this tick.
+  flow_->UpdateMeasurements(UdpPacketNumber(1), LinkMeasurementSummary{});
+  ASSERT_LT(flow_->GetBytesSentInTick(), flow_->GetTickBudget());
+  Advance(pt::milliseconds(15));
+  EXPECT_EQ(canSend_, 1);
+  // A tick without a refusal and without the budget reached wakes nobody.
+  Advance(pt::milliseconds(15));
+  EXPECT_EQ(canSend_, 1);
+}
+
 TEST_F(PacketFlowControlv2Test, ProbePairsAreMarkedAndTheSecondIsNeverHeldBack) {
   std::vector<std::shared_ptr<IUdpCmdBuffer>> sent;
   for (int i = 0; i < 15; ++i) sent.push_back(Send());
