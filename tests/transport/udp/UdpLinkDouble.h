@@ -26,6 +26,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <deque>
+#include <map>
 #include <memory>
 #include <random>
 #include <utility>
@@ -52,6 +53,7 @@ class UdpLinkEnd : public oxasiolib::IUdpControlChannel, public std::enable_shar
   }
 
   void SendUdpControlCommand(const oxhelper::CCommand& command) override {
+    ++controlsSent[command.GetCommandType()];
     std::shared_ptr<oxasiolib::IUdpCmdBuffer> buffer = factory->CreateCmdBuffer(command);
     if (buffer) SendPreparedControlBuffer(std::move(buffer));
   }
@@ -74,6 +76,12 @@ class UdpLinkEnd : public oxasiolib::IUdpControlChannel, public std::enable_shar
       std::shared_ptr<oxasiolib::IUdpCmdBuffer> buffer = factory->CreateCmdBuffer(
           oxhelper::CCommand(107, frame.data() + 5, static_cast<std::uint32_t>(frame.size() - 5)));
       buffer->SetConnectionNumber(1);
+      const std::size_t index = acknowledgedCalls.size();
+      acknowledgedCalls.push_back(0);
+      std::weak_ptr<UdpLinkEnd> weak = weak_from_this();
+      buffer->SetHandlers({}, [weak, index](const boost::system::error_code&) {
+        if (std::shared_ptr<UdpLinkEnd> self = weak.lock()) ++self->acknowledgedCalls[index];
+      });
       control->AssignPacketNumber(*buffer);
       queue.push_back(std::move(buffer));
     }
@@ -91,7 +99,11 @@ class UdpLinkEnd : public oxasiolib::IUdpControlChannel, public std::enable_shar
   void Receive(const Bytes& bytes) {
     for (std::shared_ptr<oxasiolib::IUdpCmdBuffer> d = control->Receive(Received(*factory, bytes)); d;
          d = control->NextDeliverable()) {
-      delivered.push_back(oxasiolib::CSpecificBehaviorDataStream().GetLocalId(*d).GetValue());
+      if (d->GetCCmdType() == 107 && d->IsNumbered()) {
+        delivered.push_back(oxasiolib::CSpecificBehaviorDataStream().GetLocalId(*d).GetValue());
+      } else {
+        ++otherDelivered;
+      }
     }
   }
 
@@ -106,9 +118,15 @@ class UdpLinkEnd : public oxasiolib::IUdpControlChannel, public std::enable_shar
   UdpLink* link = nullptr;
   std::deque<std::shared_ptr<oxasiolib::IUdpCmdBuffer>> queue;
   std::uint32_t nextLocal = 0;
+  // Local numbers of the numbered data-stream datagrams delivered, in order;
+  // the count of other datagrams delivered (passed on unread).
   std::vector<std::uint32_t> delivered;
+  std::uint64_t otherDelivered = 0;
+  // Calls of each queued datagram's acknowledged handler, in queueing order.
+  std::vector<int> acknowledgedCalls;
   std::uint64_t sent = 0;
   std::uint64_t resent = 0;
+  std::map<std::uint16_t, std::uint64_t> controlsSent;
   int undecodable = 0;
   int pathEnded = 0;
 
@@ -117,7 +135,8 @@ class UdpLinkEnd : public oxasiolib::IUdpControlChannel, public std::enable_shar
       : io(service),
         id(connectionId),
         strand(boost::asio::make_strand(service)),
-        statistics(std::make_shared<oxasiolib::UdpStatistics>(connectionId)),
+        // Counts kept for the whole run: no report clears them.
+        statistics(std::make_shared<oxasiolib::UdpStatistics>(connectionId, std::uint64_t{1} << 40)),
         factory(oxasiolib::UdpCmdBufferFactoryPlc::Create(statistics)) {}
 };
 
