@@ -44,10 +44,27 @@ class FixedAck : public oxasiolib::IPacketLossControlAccess {
 
 constexpr std::uint32_t kRound = 1000;
 
+// A manual platform clock for the microsecond and millisecond clocks of the
+// controls while it lives.
+class PlatformClockScope {
+ public:
+  PlatformClockScope() : m_previous(oxplatform::SetClock(std::make_shared<oxplatform::ManualClock>())) {}
+  ~PlatformClockScope() { oxplatform::SetClock(m_previous); }
+  PlatformClockScope(const PlatformClockScope&) = delete;
+  PlatformClockScope& operator=(const PlatformClockScope&) = delete;
+
+ private:
+  std::shared_ptr<const oxplatform::IClock> m_previous;
+};
+
+void Poll(boost::asio::io_context& io) {
+  io.restart();
+  io.poll();
+}
+
 void BM_UdpFlowControlSendPath(benchmark::State& state) {
   oxhelper::SetLogLevel(400);
-  auto platformClock = std::make_shared<oxplatform::ManualClock>();
-  auto previous = oxplatform::SetClock(platformClock);
+  PlatformClockScope platformClock;
   {
     boost::asio::io_context io;
     auto clock = oxtest::ManualClock::Create();
@@ -73,22 +90,18 @@ void BM_UdpFlowControlSendPath(benchmark::State& state) {
         if (i % 10 == 9) flow->Acknowledge(flow->GetHighestSentPacketNumber());
       }
       clock->Advance(boost::posix_time::milliseconds(15));
-      io.restart();
-      io.poll();
+      Poll(io);
     }
     state.SetItemsProcessed(static_cast<std::int64_t>(state.iterations()) * kRound);
     state.counters["refused"] = static_cast<double>(refused);
     flow->Shutdown();
-    io.restart();
-    io.poll();
+    Poll(io);
   }
-  oxplatform::SetClock(previous);
 }
 
 void BM_UdpFlowControlPair(benchmark::State& state) {
   oxhelper::SetLogLevel(400);
-  auto platformClock = std::make_shared<oxplatform::ManualClock>();
-  auto previous = oxplatform::SetClock(platformClock);
+  PlatformClockScope platformClock;
   {
     boost::asio::io_context io;
     auto clock = oxtest::ManualClock::Create();
@@ -109,11 +122,9 @@ void BM_UdpFlowControlPair(benchmark::State& state) {
           break;
         }
         link.Flush();
-        io.restart();
-        io.poll();
+        Poll(io);
         clock->Advance(boost::posix_time::milliseconds(1));
-        io.restart();
-        io.poll();
+        Poll(io);
       }
       if (stuck) break;
     }
@@ -128,10 +139,8 @@ void BM_UdpFlowControlPair(benchmark::State& state) {
     state.counters["acks_per_1000"] = static_cast<double>(b->controlsSent[111]) * perThousand;
     a->control->Stop();
     b->control->Stop();
-    io.restart();
-    io.poll();
+    Poll(io);
   }
-  oxplatform::SetClock(previous);
 }
 
 }  // namespace udp_flow_control_bench

@@ -82,14 +82,8 @@ void Run(std::uint32_t version, const std::uint8_t* data, std::size_t size) {
     b->control->Start();
     a->Queue(48, 200);
 
-    std::size_t at = 0;
-    for (std::size_t records = 0; records < kMaxRecords && at + 3 <= size; ++records) {
-      const std::uint8_t op = data[at];
-      std::size_t length = static_cast<std::size_t>(data[at + 1]) | (static_cast<std::size_t>(data[at + 2]) << 8);
-      at += 3;
-      if (length > size - at) length = size - at;
-      const Bytes bytes(data + at, data + at + length);
-      at += length;
+    oxfuzz::ForEachLengthRecord(data, size, kMaxRecords, [&](std::uint8_t op, const std::uint8_t* at, std::size_t length) {
+      const Bytes bytes(at, at + length);
       const std::size_t held = a->control->GetFlowControl()->CopySendCache()->GetHeld().size();
       const std::uint64_t resentBefore = a->resent;
       std::size_t ranges = 1;
@@ -131,7 +125,7 @@ void Run(std::uint32_t version, const std::uint8_t* data, std::size_t size) {
       oxfuzz::Check(a->resent - resentBefore <= held * ranges);
       for (int calls : a->acknowledgedCalls) oxfuzz::Check(calls <= 1);
       CheckLimits(*a);
-    }
+    });
     a->control->Stop();
     b->control->Stop();
     Poll(io);
@@ -148,12 +142,11 @@ void Run(std::uint32_t version, const std::uint8_t* data, std::size_t size) {
 }  // namespace udp_control_command_fuzz
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-  static const bool quiet = oxfuzz::QuietLogging(50);
-  (void)quiet;
-  auto platformClock = std::make_shared<oxplatform::ManualClock>();
-  auto previousClock = oxplatform::SetClock(platformClock);
-  udp_control_command_fuzz::Run(0, data, size);
-  udp_control_command_fuzz::Run(1, data, size);
-  oxplatform::SetClock(previousClock);
-  return 0;
+  return oxfuzz::RunQuietly(50, [&] {
+    auto platformClock = std::make_shared<oxplatform::ManualClock>();
+    auto previousClock = oxplatform::SetClock(platformClock);
+    udp_control_command_fuzz::Run(0, data, size);
+    udp_control_command_fuzz::Run(1, data, size);
+    oxplatform::SetClock(previousClock);
+  });
 }

@@ -21,12 +21,12 @@ namespace oxasiolib {
 
 namespace {
 
-const boost::posix_time::time_duration kGapCheckInterval = boost::posix_time::milliseconds(150);
+const boost::posix_time::time_duration kFirstGapCheckInterval = boost::posix_time::milliseconds(150);
 const boost::posix_time::time_duration kAckInterval = boost::posix_time::milliseconds(10);
 const boost::posix_time::time_duration kStatisticsInterval = boost::posix_time::seconds(1);
 constexpr std::uint64_t kAckAtLeastEveryMs = 1000;
 
-std::uint32_t Saturate32(std::uint64_t value) {
+std::uint32_t ClampedU32(std::uint64_t value) {
   return static_cast<std::uint32_t>(std::min<std::uint64_t>(value, std::numeric_limits<std::uint32_t>::max()));
 }
 
@@ -52,7 +52,7 @@ std::uint64_t PacketLossControlv2::NowMicroseconds() { return oxplatform::GetClo
 
 void PacketLossControlv2::Start() {
   m_running = true;
-  StartGapTimer(kGapCheckInterval, false);
+  StartGapTimer(kFirstGapCheckInterval, false);
   if (m_ackInterval != kAckInterval && kAckInterval < boost::posix_time::seconds(1)) m_ackInterval = kAckInterval;
   RestartAckTimer();
   ArmStatisticsTimer();
@@ -110,7 +110,7 @@ std::uint32_t PacketLossControlv2::ComputeReceiveRate() const {
   const Measurement& m = m_measurement;
   if (m.intervals == 0) return 0;
   const std::uint64_t meanInterval = m.intervalSum / m.intervals;
-  return meanInterval == 0 ? 0 : Saturate32(1000000 / meanInterval);
+  return meanInterval == 0 ? 0 : ClampedU32(1000000 / meanInterval);
 }
 
 std::uint32_t PacketLossControlv2::ComputeBandwidthEstimate() const {
@@ -120,7 +120,7 @@ std::uint32_t PacketLossControlv2::ComputeBandwidthEstimate() const {
   if (meanGap == 0) return 0;
   const std::uint64_t pairsPerSecond = 1000000 / meanGap;
   const std::uint64_t meanSize = m.probeSizeSum / m.probeSeconds;
-  return Saturate32(pairsPerSecond * meanSize);
+  return ClampedU32(pairsPerSecond * meanSize);
 }
 
 void PacketLossControlv2::AddRoundTripSample(std::uint64_t sample) {
@@ -157,8 +157,8 @@ void PacketLossControlv2::SendAckPackets() {
     oxplatform::PutUInt16LE(data + 8, kExtendedAckSize);
     oxplatform::PutUInt32LE(data + 12, m_ackSequence.GetValue());
     oxplatform::PutUInt16LE(data + 16, kMeasurementBlockSize);
-    oxplatform::PutUInt32LE(data + 20, Saturate32(m_summary.meanRoundTripTime));
-    oxplatform::PutUInt32LE(data + 24, Saturate32(m_summary.roundTripDeviation));
+    oxplatform::PutUInt32LE(data + 20, ClampedU32(m_summary.meanRoundTripTime));
+    oxplatform::PutUInt32LE(data + 24, ClampedU32(m_summary.roundTripDeviation));
     oxplatform::PutUInt32LE(data + 28, m_summary.receiveRate);
     oxplatform::PutUInt32LE(data + 32, m_flowControl->GetFreeSendCache());
     oxplatform::PutUInt32LE(data + 36, ComputeBandwidthEstimate());
