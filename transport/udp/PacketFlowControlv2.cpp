@@ -3,12 +3,12 @@
 #include "core/commands/CCommand.h"
 #include "core/runtime/Logging.h"
 #include "core/runtime/StringConversion.h"
-#include "platform/Clock.h"
 #include "platform/LittleEndian.h"
 #include "statistics/StatisticsMetricsRegistry.h"
 #include "transport/udp/CUDPSendCache.h"
 #include "transport/udp/IUdpCmdBuffer.h"
 #include "transport/udp/IUdpControlChannel.h"
+#include "transport/udp/UdpMeasurementClock.h"
 #include "transport/udp/UdpStatistics.h"
 
 #include <boost/asio/error.hpp>
@@ -30,8 +30,6 @@ constexpr double kCubicConstant = 0.4;
 constexpr std::uint64_t kRoundTripAllowance = 10000;
 constexpr std::uint64_t kRateFallbackAllowance = 150000;
 constexpr std::uint64_t kBudgetIncrease = 10;
-
-std::uint32_t Saturate32(std::uint64_t value) { return static_cast<std::uint32_t>(std::min<std::uint64_t>(value, kMaxU32)); }
 
 // A non-negative double as unsigned 32 bits: clamped first, since the
 // conversion of a value out of range is undefined.
@@ -67,8 +65,6 @@ PacketFlowControlv2::~PacketFlowControlv2() {
   if (m_statisticsHandle != 0) oxhelper::StatisticsMetricsRegistry::UnregisterCounterSet(m_statisticsHandle);
 }
 
-std::uint64_t PacketFlowControlv2::NowMicroseconds() { return oxplatform::GetClock()->BootTimeNanoseconds() / 1000; }
-
 std::uint32_t PacketFlowControlv2::GetFreeSendCache() const { return m_sendCache->GetFreeSpace(); }
 
 void PacketFlowControlv2::Start() {
@@ -87,7 +83,7 @@ void PacketFlowControlv2::Start() {
     }
   }
   m_rate = kInitialRate;
-  m_tickBudget = Saturate32(kTickMicroseconds * kInitialRate / 1000000);
+  m_tickBudget = SaturatedU32(kTickMicroseconds * kInitialRate / 1000000);
   m_sendCacheSize = kMinSendCacheSize;
   m_sendCache->SetCapacity(kMinSendCacheSize);
 }
@@ -132,7 +128,7 @@ bool PacketFlowControlv2::CanSend() {
   bool can = m_probing;
   if (!can && m_bytesSent < m_tickBudget) can = PacketFlowControl::CanSend();
   if (can) {
-    m_lastSendTime = NowMicroseconds();
+    m_lastSendTime = UdpMeasurementMicroseconds();
     return true;
   }
   if (m_bytesSent >= m_tickBudget) Count(UdpStatistics::FlowControl);
@@ -150,7 +146,7 @@ void PacketFlowControlv2::PrepareBufferForSend(const std::shared_ptr<IUdpCmdBuff
     buffer->AddFlags(UDPFLAG_PROBE_SECOND);
     m_probing = false;
   }
-  m_bytesSent = Saturate32(std::uint64_t{m_bytesSent} + buffer->GetTotalSize());
+  m_bytesSent = SaturatedU32(std::uint64_t{m_bytesSent} + buffer->GetTotalSize());
 }
 
 void PacketFlowControlv2::LogSize(const void* key, std::uint32_t actual, std::uint32_t expected) const {
@@ -193,7 +189,7 @@ void PacketFlowControlv2::HandleResendPackets(const oxhelper::CCommand& command)
 }
 
 void PacketFlowControlv2::OnLoss(const UdpPacketNumber& n) {
-  m_lastLossTime = NowMicroseconds();
+  m_lastLossTime = UdpMeasurementMicroseconds();
   m_bytesSent = m_tickBudget;
   ArmTick();
   if (m_lossMark.IsLessThan(n)) {
@@ -217,7 +213,7 @@ void PacketFlowControlv2::ReduceRate() {
   }
   rate = std::max(rate, kMinimalRate);
   m_rate = rate;
-  m_tickBudget = Saturate32(rate / 1000 * 15 + rate % 1000 * 15 / 1000);
+  m_tickBudget = SaturatedU32(rate / 1000 * 15 + rate % 1000 * 15 / 1000);
 }
 
 void PacketFlowControlv2::DecreaseSendCache() {
@@ -238,7 +234,7 @@ void PacketFlowControlv2::SetSendCacheSize(std::uint64_t target) {
 
 std::uint32_t PacketFlowControlv2::ComputeCubicTarget() const {
   const double w = m_sizeBeforeDecrease;
-  const std::uint64_t now = NowMicroseconds();
+  const std::uint64_t now = UdpMeasurementMicroseconds();
   const std::uint64_t t = m_lastSendTime > m_lastLossTime ? m_lastSendTime - m_lastLossTime
                           : now > m_lastLossTime          ? now - m_lastLossTime
                                                           : 0;
@@ -318,7 +314,7 @@ void PacketFlowControlv2::UpdateMeasurements(const UdpPacketNumber& n, const Lin
     const double step = std::pow(10.0, std::ceil(std::log10(8.0 * static_cast<double>(d)))) * 1.5e-6;
     increase = std::max(kBudgetIncrease, ClampToU64(step));
   }
-  m_tickBudget = Saturate32(std::uint64_t{m_tickBudget} + std::min<std::uint64_t>(increase, kMaxU32));
+  m_tickBudget = SaturatedU32(std::uint64_t{m_tickBudget} + std::min<std::uint64_t>(increase, kMaxU32));
   m_rate = std::uint64_t{m_tickBudget} * 1000 / 15;
 }
 

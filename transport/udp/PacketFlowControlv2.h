@@ -76,7 +76,6 @@ class PacketFlowControlv2 : public PacketFlowControl {
   PacketFlowControlv2(std::weak_ptr<IUdpControlChannel> channel, std::shared_ptr<UdpStatistics> statistics,
                       const Strand& strand, oxhelper::DeadlineTimerFactory timers);
 
-  static std::uint64_t NowMicroseconds();
   void ArmTick();
   void OnTick(const boost::system::error_code& ec);
   void ReduceRate();

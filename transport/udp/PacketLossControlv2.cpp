@@ -3,11 +3,11 @@
 #include "core/commands/CCommand.h"
 #include "core/runtime/Logging.h"
 #include "core/runtime/TimeUtils.h"
-#include "platform/Clock.h"
 #include "platform/LittleEndian.h"
 #include "transport/udp/IFlowControlAccess.h"
 #include "transport/udp/IUdpCmdBuffer.h"
 #include "transport/udp/IUdpControlChannel.h"
+#include "transport/udp/UdpMeasurementClock.h"
 #include "transport/udp/UdpStatistics.h"
 
 #include <boost/format.hpp>
@@ -26,10 +26,6 @@ const boost::posix_time::time_duration kAckInterval = boost::posix_time::millise
 const boost::posix_time::time_duration kStatisticsInterval = boost::posix_time::seconds(1);
 constexpr std::uint64_t kAckAtLeastEveryMs = 1000;
 
-std::uint32_t ClampedU32(std::uint64_t value) {
-  return static_cast<std::uint32_t>(std::min<std::uint64_t>(value, std::numeric_limits<std::uint32_t>::max()));
-}
-
 }  // namespace
 
 std::shared_ptr<PacketLossControlv2> PacketLossControlv2::Create(std::weak_ptr<IUdpControlChannel> channel,
@@ -47,8 +43,6 @@ PacketLossControlv2::PacketLossControlv2(std::weak_ptr<IUdpControlChannel> chann
       m_statisticsTimer(oxhelper::MakeDeadlineTimer(strand.get_inner_executor().context(), m_timers)) {}
 
 PacketLossControlv2::~PacketLossControlv2() = default;
-
-std::uint64_t PacketLossControlv2::NowMicroseconds() { return oxplatform::GetClock()->BootTimeNanoseconds() / 1000; }
 
 void PacketLossControlv2::Start() {
   m_running = true;
@@ -87,7 +81,7 @@ void PacketLossControlv2::OnStatisticsTimer(const boost::system::error_code& ec)
 
 std::shared_ptr<IUdpCmdBuffer> PacketLossControlv2::ProcessReceivedBuffer(std::shared_ptr<IUdpCmdBuffer> datagram) {
   if (datagram && !datagram->IsBypass()) {
-    const std::uint64_t t = NowMicroseconds();
+    const std::uint64_t t = UdpMeasurementMicroseconds();
     Measurement& m = m_measurement;
     if (m.previousArrival != 0) {
       ++m.intervals;
@@ -110,7 +104,7 @@ std::uint32_t PacketLossControlv2::ComputeReceiveRate() const {
   const Measurement& m = m_measurement;
   if (m.intervals == 0) return 0;
   const std::uint64_t meanInterval = m.intervalSum / m.intervals;
-  return meanInterval == 0 ? 0 : ClampedU32(1000000 / meanInterval);
+  return meanInterval == 0 ? 0 : SaturatedU32(1000000 / meanInterval);
 }
 
 std::uint32_t PacketLossControlv2::ComputeBandwidthEstimate() const {
@@ -120,7 +114,7 @@ std::uint32_t PacketLossControlv2::ComputeBandwidthEstimate() const {
   if (meanGap == 0) return 0;
   const std::uint64_t pairsPerSecond = 1000000 / meanGap;
   const std::uint64_t meanSize = m.probeSizeSum / m.probeSeconds;
-  return ClampedU32(pairsPerSecond * meanSize);
+  return SaturatedU32(pairsPerSecond * meanSize);
 }
 
 void PacketLossControlv2::AddRoundTripSample(std::uint64_t sample) {
@@ -147,7 +141,7 @@ void PacketLossControlv2::SendAckPackets() {
   const std::uint64_t nowMs = oxhelper::GetTickCountMs();
   if (!ack.IsGreaterThan(m_lastAcknowledged) && nowMs - m_lastAckTimeMs < kAckAtLeastEveryMs) return;
   if (m_ackSequence.GetValue() % 8 == 0) {
-    m_ring[m_ringNext] = {m_ackSequence.GetValue(), NowMicroseconds()};
+    m_ring[m_ringNext] = {m_ackSequence.GetValue(), UdpMeasurementMicroseconds()};
     m_ringNext = (m_ringNext + 1) % kRoundTripRing;
     m_ringCount = std::min(m_ringCount + 1, kRoundTripRing);
     m_summary.receiveRate = ComputeReceiveRate();
@@ -157,8 +151,8 @@ void PacketLossControlv2::SendAckPackets() {
     oxplatform::PutUInt16LE(data + 8, kExtendedAckSize);
     oxplatform::PutUInt32LE(data + 12, m_ackSequence.GetValue());
     oxplatform::PutUInt16LE(data + 16, kMeasurementBlockSize);
-    oxplatform::PutUInt32LE(data + 20, ClampedU32(m_summary.meanRoundTripTime));
-    oxplatform::PutUInt32LE(data + 24, ClampedU32(m_summary.roundTripDeviation));
+    oxplatform::PutUInt32LE(data + 20, SaturatedU32(m_summary.meanRoundTripTime));
+    oxplatform::PutUInt32LE(data + 24, SaturatedU32(m_summary.roundTripDeviation));
     oxplatform::PutUInt32LE(data + 28, m_summary.receiveRate);
     oxplatform::PutUInt32LE(data + 32, m_flowControl->GetFreeSendCache());
     oxplatform::PutUInt32LE(data + 36, ComputeBandwidthEstimate());
@@ -224,7 +218,7 @@ void PacketLossControlv2::HandleUdpAck2(const oxhelper::CCommand& command) {
   const std::uint32_t sequence = oxplatform::GetUInt32LE(command.GetData());
   for (std::size_t i = 0; i < m_ringCount; ++i) {
     if (m_ring[i].first != sequence) continue;
-    const std::uint64_t now = NowMicroseconds();
+    const std::uint64_t now = UdpMeasurementMicroseconds();
     if (now > m_ring[i].second) AddRoundTripSample(now - m_ring[i].second);
     return;
   }

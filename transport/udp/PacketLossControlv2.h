@@ -91,7 +91,6 @@ class PacketLossControlv2 : public PacketLossControl {
   PacketLossControlv2(std::weak_ptr<IUdpControlChannel> channel, std::shared_ptr<UdpStatistics> statistics,
                       const Strand& strand, oxhelper::DeadlineTimerFactory timers);
 
-  static std::uint64_t NowMicroseconds();
   void LogSize(const void* key, std::uint32_t actual, std::uint32_t expected) const;
   void ArmStatisticsTimer();
   void OnStatisticsTimer(const boost::system::error_code& ec);
