@@ -3,10 +3,10 @@
 // an honest peer, on a clock the input moves) that has data of its own in
 // flight. Fails on an escaping exception, an integer division by zero or a
 // float-to-integer overflow (the sanitizer), a send-cache size, rate or
-// budget outside its bounds, a resend that walks more datagrams than the
-// send cache holds per requested range, or an acknowledged handler not
-// called exactly once (the handlers of what is left are failed at the end,
-// as the carrier does).
+// budget outside its bounds, a resend request that sends more datagrams than
+// the send cache holds (however many ranges overlap), or an acknowledged
+// handler not called exactly once (the handlers of what is left are failed
+// at the end, as the carrier does).
 //
 // Input: records of one operation byte and a 16-bit little-endian length,
 // then that many bytes (cut at the end of the input):
@@ -63,14 +63,6 @@ void CheckLimits(const UdpLinkEnd& end) {
   v2->ComputeCubicTarget();
 }
 
-// The number of ranges a resend request's data asks for, as the flow
-// control reads it.
-std::size_t RangesIn(const Bytes& data) {
-  if (data.size() < 16) return 1;
-  const std::size_t count = oxplatform::GetUInt16LE(data.data() + 12);
-  return std::max<std::size_t>(1, count / 2);
-}
-
 void Run(std::uint32_t version, const std::uint8_t* data, std::size_t size) {
   boost::asio::io_context io;
   auto clock = oxtest::ManualClock::Create();
@@ -86,7 +78,6 @@ void Run(std::uint32_t version, const std::uint8_t* data, std::size_t size) {
       const Bytes bytes(at, at + length);
       const std::size_t held = a->control->GetFlowControl()->CopySendCache()->GetHeld().size();
       const std::uint64_t resentBefore = a->resent;
-      std::size_t ranges = 1;
       switch (op % 5) {
         case 0:
           a->Receive(bytes);
@@ -94,7 +85,6 @@ void Run(std::uint32_t version, const std::uint8_t* data, std::size_t size) {
         case 1: {
           const std::uint16_t type = kControlTypes[bytes.empty() ? 0 : bytes[0] % 4];
           const Bytes body(bytes.empty() ? bytes.begin() : bytes.begin() + 1, bytes.end());
-          if (type == 110) ranges = RangesIn(body);
           std::shared_ptr<oxasiolib::IUdpCmdBuffer> buffer = a->factory->CreateCmdBuffer(
               oxhelper::CCommand(type, body.data(), static_cast<std::uint32_t>(body.size())));
           if (buffer) {
@@ -121,8 +111,8 @@ void Run(std::uint32_t version, const std::uint8_t* data, std::size_t size) {
           Poll(io);
           break;
       }
-      // A resend visits held datagrams only: at most the cache per range.
-      oxfuzz::Check(a->resent - resentBefore <= held * ranges);
+      // A resend request sends each held datagram at most once.
+      oxfuzz::Check(a->resent - resentBefore <= held);
       for (int calls : a->acknowledgedCalls) oxfuzz::Check(calls <= 1);
       CheckLimits(*a);
     });

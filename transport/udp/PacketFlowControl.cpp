@@ -112,12 +112,19 @@ void PacketFlowControl::HandleResendPackets(const oxhelper::CCommand& command) {
 }
 
 void PacketFlowControl::ResendRange(const UdpPacketNumber& first, const UdpPacketNumber& last) {
+  std::set<UdpPacketNumber, UdpPacketNumber::Less> resent;
+  ResendRange(first, last, resent);
+}
+
+void PacketFlowControl::ResendRange(const UdpPacketNumber& first, const UdpPacketNumber& last,
+                                    std::set<UdpPacketNumber, UdpPacketNumber::Less>& resent) {
   if (last.IsLessThan(first)) return;
   // Requested: first .. first + span. Only the held datagrams among them are
   // visited; the rest count "nf" at once.
   const std::uint32_t span = last.DistanceFrom(first);
   const std::uint64_t requested = std::uint64_t{span} + 1;
   std::vector<std::shared_ptr<IUdpCmdBuffer>> resend;
+  std::uint64_t skipped = 0;
   const CUDPSendCache::Held& held = m_sendCache->GetHeld();
   if (!held.empty()) {
     const UdpPacketNumber lowest = m_sendCache->GetFirstPacketNumber();
@@ -128,14 +135,20 @@ void PacketFlowControl::ResendRange(const UdpPacketNumber& first, const UdpPacke
     } else if (lowest.DistanceFrom(first) <= span) {
       it = held.begin();  // the range begins before the held numbers
     }
-    for (; it != held.end() && it->first.DistanceFrom(first) <= span; ++it) resend.push_back(it->second);
+    for (; it != held.end() && it->first.DistanceFrom(first) <= span; ++it) {
+      if (resent.insert(it->first).second) {
+        resend.push_back(it->second);
+      } else {
+        ++skipped;
+      }
+    }
   }
   std::shared_ptr<IUdpControlChannel> channel = m_channel.lock();
   for (std::shared_ptr<IUdpCmdBuffer>& buffer : resend) {
     if (channel) channel->SendPreparedControlBuffer(std::move(buffer));
     Count(UdpStatistics::ResendPerformed);
   }
-  Count(CUDPSendCacheException::kCode, requested - resend.size());
+  Count(CUDPSendCacheException::kCode, requested - resend.size() - skipped);
 }
 
 std::shared_ptr<CUDPSendCache> PacketFlowControl::CopySendCache() const { return m_sendCache->Copy(); }

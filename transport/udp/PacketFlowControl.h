@@ -21,6 +21,7 @@
 #include <cstdint>
 #include <memory>
 #include <mutex>
+#include <set>
 
 namespace oxasiolib {
 
@@ -54,6 +55,11 @@ class PacketFlowControl : public PacketFlowControlBase {
   // Sends the held datagrams of first .. last again; nothing when last
   // precedes first.
   virtual void ResendRange(const UdpPacketNumber& first, const UdpPacketNumber& last);
+  // The same within one request of several ranges: a datagram already in
+  // `resent` is not sent again (nor counted), so overlapping ranges cost no
+  // more than the cache holds.
+  void ResendRange(const UdpPacketNumber& first, const UdpPacketNumber& last,
+                   std::set<UdpPacketNumber, UdpPacketNumber::Less>& resent);
   virtual void OnLoss(const UdpPacketNumber&) {}
 
   const CUDPSendCache& GetSendCache() const { return *m_sendCache; }

@@ -17,6 +17,7 @@
 #include <algorithm>
 #include <cmath>
 #include <limits>
+#include <set>
 #include <utility>
 
 namespace oxasiolib {
@@ -179,10 +180,11 @@ void PacketFlowControlv2::HandleResendPackets(const oxhelper::CCommand& command)
   }
   if (count == 0 || count % 2 != 0 || size < offset + 4 * count) return;
   UdpPacketNumber last;
+  std::set<UdpPacketNumber, UdpPacketNumber::Less> resent;
   for (std::uint32_t i = 0; i < count; i += 2) {
     const UdpPacketNumber first(oxplatform::GetUInt32LE(p + offset + 4 * i));
     last = UdpPacketNumber(oxplatform::GetUInt32LE(p + offset + 4 * i + 4));
-    ResendRange(first, last);
+    ResendRange(first, last, resent);
     m_resendRequests += last.GetValue() - first.GetValue() + 1;
   }
   OnLoss(last);

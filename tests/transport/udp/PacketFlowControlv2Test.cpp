@@ -286,7 +286,9 @@ TEST_F(PacketFlowControlv2Test, MalformedBatchedRequestsAreIgnored) {
   EXPECT_TRUE(channel_->prepared.empty());
 }
 
-TEST_F(PacketFlowControlv2Test, WideBatchedRangesVisitOnlyHeldDatagrams) {
+TEST_F(PacketFlowControlv2Test, OverlappingBatchedRangesResendEachDatagramOnce) {
+  // 120 copies of the widest range: two held datagrams go out once each,
+  // without walking the range.
   Send();
   Send();
   std::vector<std::uint32_t> values;
@@ -295,7 +297,8 @@ TEST_F(PacketFlowControlv2Test, WideBatchedRangesVisitOnlyHeldDatagrams) {
     values.push_back(0x7FFFFFFF);
   }
   flow_->HandleResendPackets(Batched(values));
-  EXPECT_EQ(channel_->prepared.size(), 240u);
+  EXPECT_EQ(channel_->prepared.size(), 2u);
+  EXPECT_EQ(stats_->Get(UdpStatistics::ResendPerformed), 2);
   EXPECT_EQ(stats_->Get(UdpStatistics::NotFound), std::numeric_limits<int>::max());
 }
 
