@@ -69,6 +69,7 @@ class PacketFlowControlv2 : public PacketFlowControl {
   std::uint32_t GetSendCacheSize() const { return m_sendCacheSize.load(); }
   const LinkMeasurementSummary& GetSummary() const { return m_summary; }
   std::uint32_t GetStatisticsHandle() const { return m_statisticsHandle; }
+  std::size_t GetDecreaseHistorySize() const { return m_decreaseHistory.size(); }
   // The size the cache regains after the last loss, clamped to 0 .. 2^32 - 1.
   std::uint32_t ComputeCubicTarget() const;
 

@@ -251,6 +251,15 @@ TEST_F(PacketFlowControlv2Test, HugeRoundTripClampsTheCubicTarget) {
   EXPECT_EQ(flow_->GetPhase(), 1u);
 }
 
+TEST_F(PacketFlowControlv2Test, LossAfterLossKeepsABoundedHistory) {
+  // Every resend request is a loss: a peer sending them without end must not
+  // grow the sizes to recover without end.
+  Send();
+  for (int i = 0; i < 1000; ++i) flow_->OnLoss(UdpPacketNumber(1));
+  EXPECT_EQ(flow_->GetDecreaseHistorySize(), PacketFlowControlv2::kMaxDecreaseHistory);
+  EXPECT_EQ(flow_->GetSendCacheSize(), 32256u);
+}
+
 TEST_F(PacketFlowControlv2Test, RateGrowsTowardsThePartnerBandwidth) {
   LinkMeasurementSummary summary;
   summary.meanRoundTripTime = 50000;
