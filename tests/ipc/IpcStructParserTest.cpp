@@ -4,7 +4,6 @@
 
 #include <cstdint>
 #include <memory>
-#include <optional>
 #include <string>
 #include <vector>
 
@@ -13,6 +12,7 @@
 #include "core/commands/StreamDataBase.h"
 #include "core/runtime/Logging.h"
 #include "ipc/IpcStructParser.h"
+#include "tests/ipc/ChannelFrame.h"
 #include "tests/support/LogCapture.h"
 
 namespace oxtest::ipc_struct_parser_test {
@@ -21,24 +21,9 @@ namespace {
 
 using oxhelper::BCommand;
 using oxhelper::IpcStructParser;
-using Bytes = std::vector<std::uint8_t>;
-
-// A frame written from the format's bytes: size, version, length, payload.
-Bytes Frame(const Bytes& payload, std::uint16_t headerSize = 8, std::uint16_t version = 1,
-            std::optional<std::uint32_t> length = std::nullopt) {
-  const std::uint32_t n = length.value_or(static_cast<std::uint32_t>(payload.size()));
-  Bytes frame = {static_cast<std::uint8_t>(headerSize), static_cast<std::uint8_t>(headerSize >> 8),
-                 static_cast<std::uint8_t>(version), static_cast<std::uint8_t>(version >> 8),
-                 static_cast<std::uint8_t>(n), static_cast<std::uint8_t>(n >> 8),
-                 static_cast<std::uint8_t>(n >> 16), static_cast<std::uint8_t>(n >> 24)};
-  frame.insert(frame.end(), payload.begin(), payload.end());
-  return frame;
-}
-
-Bytes Wire(const BCommand& command) {
-  const oxhelper::ByteArrayTuple bytes = command.Serialize();
-  return Bytes(bytes.second.get(), bytes.second.get() + bytes.first);
-}
+using channel_frame::Bytes;
+using channel_frame::Frame;
+using channel_frame::Wire;
 
 BCommand Numbered(std::uint32_t n) {
   BCommand command(static_cast<std::uint8_t>(10 + n), 1, std::shared_ptr<const BCommand>());
