@@ -1,0 +1,213 @@
+// The client endpoint's start over local TCP: against the network side's hub
+// listening on loopback, against a service that takes the connection and
+// never answers (the Init-IPC timer's time-outs and reconnects), against one
+// that refuses every connect (the start timer's end), and the starts that do
+// not connect at all. Timers run on a manual clock; sockets are real.
+#include <gtest/gtest.h>
+
+#include <boost/asio/executor_work_guard.hpp>
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/ip/tcp.hpp>
+
+#include <chrono>
+#include <future>
+#include <memory>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "core/runtime/Logging.h"
+#include "core/settings/GlobalSettingsKeys.h"
+#include "core/settings/MachineSettings.h"
+#include "ipc/CAcceptServerTemplate.h"
+#include "ipc/CInterProcessNetwork.h"
+#include "ipc/LocalTcpStart.h"
+#include "support/ManualClock.h"
+#include "tests/support/Eventually.h"
+#include "tests/support/LogCapture.h"
+#include "tests/support/TestClientEndpoint.h"
+
+namespace oxtest::local_tcp_start_test {
+
+namespace {
+
+using boost::asio::ip::tcp;
+using boost::posix_time::milliseconds;
+using boost::posix_time::seconds;
+using Delays = std::vector<boost::posix_time::time_duration>;
+
+class IoThread {
+ public:
+  IoThread() : work_(boost::asio::make_work_guard(io)), thread_([this] { io.run(); }) {}
+  ~IoThread() {
+    work_.reset();
+    io.stop();
+    thread_.join();
+  }
+  boost::asio::io_context io;
+
+ private:
+  boost::asio::executor_work_guard<boost::asio::io_context::executor_type> work_;
+  std::thread thread_;
+};
+
+class LocalTcpStartTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    oxhelper::SetLogLevel(50);
+    oxinterprocessbase::ClientEndpointCollaborators c;
+    c.service = &ioThread.io;
+    c.timers = clock->Factory();
+    c.localTcpStart = oxinterprocessbase::LocalTcpStart::Create();
+    endpoint = oxshared::InterProcessShared::Create<TestClientEndpoint>(2u, std::move(c));
+  }
+  void TearDown() override {
+    if (start.valid()) {
+      clock->Advance(seconds(180));
+      // A start that still waits (a fault) is released, so that the test ends.
+      if (!Returned()) endpoint->GetInitialisedEvent().Set(4, 1);
+      start.wait();
+    }
+    endpoint->StopCommunication(oxhelper::DisconnectReason_UserEnd);
+    if (hub) hub->Stop();
+  }
+
+  // The blocking start on a thread of its own.
+  void Start(std::uint16_t port, bool serviceRunning) {
+    start = std::async(std::launch::async, [this, port, serviceRunning] {
+      return endpoint->StartCommunication(port, true, serviceRunning, nullptr, 0);
+    });
+  }
+  bool Returned() { return Eventually([&] { return start.wait_for(std::chrono::seconds(0)) == std::future_status::ready; }); }
+  // Waits until the clock has been asked for exactly these delays.
+  bool Requested(const Delays& delays) { return Eventually([&] { return clock->RequestedDelays() == delays; }); }
+
+  IoThread ioThread;
+  std::shared_ptr<ManualClock> clock = ManualClock::Create();
+  std::shared_ptr<ManualClock> hubClock = ManualClock::Create();
+  std::shared_ptr<TestClientEndpoint> endpoint;
+  std::shared_ptr<oxnetwork::CInterProcessNetwork> hub;
+  std::future<bool> start;
+  oxtest::LogCapture log;
+};
+
+// The network side's hub on loopback (its first port taken by someone else):
+// the start opens the connection, completes the handshake and returns true.
+TEST_F(LocalTcpStartTest, TheStartCompletesTheHandshakeWithTheHubOverLocalTcp) {
+  tcp::acceptor busy(ioThread.io, tcp::endpoint(boost::asio::ip::address_v4::loopback(), 0));
+  auto settings = std::make_shared<oxnetwork::MachineSettings>();
+  settings->SetProperty(oxhelper::GlobalSettingsKeys::IPC_Port_Service, busy.local_endpoint().port() - 100, false,
+                        oxhelper::ChangedByUser);
+  hub = oxnetwork::CInterProcessNetwork::Create(settings, ioThread.io, hubClock->Factory());
+  oxnetwork::HubCollaborators collaborators;
+  collaborators.acceptServerFactory = oxhelper::CAcceptServerTemplate::Factory(&ioThread.io, hubClock->Factory());
+  hub->RegisterCollaborators(std::move(collaborators));
+  hub->Start(oxnetwork::kNetworkModeInProcess);
+  ASSERT_NE(hub->GetIPCPort(), 0);
+
+  Start(hub->GetIPCPort(), false);
+  ASSERT_TRUE(Returned());
+  EXPECT_TRUE(start.get());
+  EXPECT_EQ(endpoint->GetState(), 3);
+  EXPECT_EQ(endpoint->GetNetworkConnector()->GetConnectionType(), 1);
+  EXPECT_TRUE(endpoint->IsServiceRunning()) << "the hub answered over TCP";
+  EXPECT_TRUE(log.Contains(L"Opening local TCP connection to 127.0.0.1:" + std::to_wstring(hub->GetIPCPort()) + L", tcp?", 100));
+  EXPECT_EQ(clock->RequestedDelays(), (Delays{seconds(180), seconds(4)}));
+  EXPECT_EQ(clock->PendingWaits(), 0u) << "both timers were cancelled";
+}
+
+// A service that takes the connection and never answers: each Init-IPC
+// time-out reconnects after 250 ms with a timeout 4 s longer, up to 16 s;
+// after 180 s the start gives up. The next start begins at 4 s again.
+TEST_F(LocalTcpStartTest, ASilentServiceIsRetriedWithLongerTimeoutsUntilTheStartGivesUp) {
+  tcp::acceptor silent(ioThread.io, tcp::endpoint(boost::asio::ip::address_v4::loopback(), 0));
+  silent.listen();
+  Start(silent.local_endpoint().port(), true);
+  Delays expected = {seconds(180), seconds(4)};
+  ASSERT_TRUE(Requested(expected));
+  for (const long timeout : {8, 12, 16, 16}) {
+    SCOPED_TRACE(timeout);
+    clock->Advance(expected.back());
+    expected.push_back(milliseconds(250));
+    ASSERT_TRUE(Requested(expected));
+    clock->Advance(milliseconds(250));
+    expected.push_back(seconds(timeout));
+    ASSERT_TRUE(Requested(expected));
+  }
+  EXPECT_TRUE(log.Contains(L"InterProcessBase::HandleTimer: Init-IPC timed out (state: 2, send: ", 300));
+  EXPECT_TRUE(log.Contains(L"InterProcessBase::HandleRetryTimer(): Retrying TCP communication (failed to connect to service)", 200));
+  EXPECT_TRUE(endpoint->IsRetrying());
+
+  clock->Advance(seconds(180));
+  ASSERT_TRUE(Returned());
+  EXPECT_FALSE(start.get());
+  EXPECT_TRUE(log.Contains(L"Service is running but IPC connection failed", 200));
+  EXPECT_EQ(endpoint->GetState(), 0);
+  EXPECT_FALSE(endpoint->GetNetworkConnector());
+
+  const std::size_t before = clock->RequestedDelays().size();
+  Start(silent.local_endpoint().port(), true);
+  ASSERT_TRUE(Eventually([&] { return clock->RequestedDelays().size() == before + 2; }));
+  EXPECT_EQ(clock->RequestedDelays()[before], seconds(180));
+  EXPECT_EQ(clock->RequestedDelays()[before + 1], seconds(4));
+}
+
+// A service that refuses every connect while it is known to run: each refusal
+// is a broken connection that is retried after 250 ms; the start timer ends
+// the start after 180 s although no handshake ever began.
+TEST_F(LocalTcpStartTest, AServiceThatRefusesEveryConnectEndsTheStartAfter180Seconds) {
+  std::uint16_t closed = 0;
+  {
+    tcp::acceptor gone(ioThread.io, tcp::endpoint(boost::asio::ip::address_v4::loopback(), 0));
+    closed = gone.local_endpoint().port();
+  }
+  Start(closed, true);
+  Delays expected = {seconds(180), milliseconds(250)};
+  ASSERT_TRUE(Requested(expected));
+  for (int round = 0; round < 3; ++round) {
+    clock->Advance(milliseconds(250));
+    expected.push_back(milliseconds(250));
+    ASSERT_TRUE(Requested(expected));
+  }
+  EXPECT_EQ(endpoint->GetState(), 0);
+  EXPECT_TRUE(log.Contains(L"InterProcessBase::HandleRetryTimer(): Retrying TCP communication (failed to connect to service)", 200));
+  clock->Advance(seconds(180));
+  ASSERT_TRUE(Returned());
+  EXPECT_FALSE(start.get());
+  EXPECT_TRUE(log.Contains(L"Service is running but IPC connection failed", 200));
+}
+
+// Starts that end without a channel: a refused connect while the service's
+// state is unknown (the endpoint's connect failure ends the wait), and a
+// start that is not forced while the service is said to run (no connection).
+TEST_F(LocalTcpStartTest, StartsThatDoNotConnectReturnFalse) {
+  std::uint16_t closed = 0;
+  {
+    tcp::acceptor gone(ioThread.io, tcp::endpoint(boost::asio::ip::address_v4::loopback(), 0));
+    closed = gone.local_endpoint().port();
+  }
+  Start(closed, false);
+  ASSERT_TRUE(Returned());
+  EXPECT_FALSE(start.get());
+  EXPECT_EQ(endpoint->connectFailed.load(), 1);
+  EXPECT_TRUE(log.Contains(L"Service status unknown, IPC connection failed", 200));
+
+  log.Clear();
+  const std::size_t requested = clock->RequestedDelays().size();
+  EXPECT_FALSE(endpoint->StartCommunication(closed, false, true, nullptr, 0));
+  EXPECT_FALSE(log.Contains(L"Opening local TCP connection"));
+  EXPECT_EQ(clock->RequestedDelays().size(), requested);
+  EXPECT_EQ(endpoint->GetIPCPort(), closed);
+}
+
+// Without a port the start reads the setting, else takes 5939.
+TEST_F(LocalTcpStartTest, ThePortComesFromTheSettingElse5939) {
+  auto settings = std::make_shared<oxnetwork::MachineSettings>();
+  EXPECT_EQ(oxinterprocessbase::LocalTcpStart::LookUpPort(nullptr, 0), 5939);
+  settings->SetProperty(oxhelper::GlobalSettingsKeys::IPC_Port_Service, 7000, false, oxhelper::ChangedByUser);
+  EXPECT_EQ(oxinterprocessbase::LocalTcpStart::LookUpPort(settings, 0), 7000);
+}
+
+}  // namespace
+
+}  // namespace oxtest::local_tcp_start_test
