@@ -135,6 +135,16 @@ bool ControlCenterIPCImplementation::SendRequest(BCommand& command, AnswerMap<Ca
   return false;
 }
 
+template <class Callback>
+bool ControlCenterIPCImplementation::Ask(Function function, AnswerMap<Callback>& map, Callback callback,
+                                         const boost::uuids::uuid* subject) {
+  const boost::uuids::uuid id = map.Add(std::move(callback));
+  BCommand request = MakeFunction(function);
+  request.AddParamUuid(2, id);
+  if (subject) request.AddParamUuid(3, *subject);
+  return SendRequest(request, map, id);
+}
+
 // ---- the slots ------------------------------------------------------------------------
 
 std::shared_ptr<ControlCenterIPCImplementation::AccountInfo> ControlCenterIPCImplementation::NetworkSideOnly() {
@@ -212,34 +222,20 @@ bool ControlCenterIPCImplementation::NotifyPair(std::uint32_t first, std::uint32
 }
 
 bool ControlCenterIPCImplementation::QueryFlag(FlagCallback callback) {
-  const boost::uuids::uuid id = m_flagAnswers.Add(std::move(callback));
-  BCommand request = MakeFunction(Function_QueryFlag);
-  request.AddParamUuid(2, id);
-  return SendRequest(request, m_flagAnswers, id);
+  return Ask(Function_QueryFlag, m_flagAnswers, std::move(callback), nullptr);
 }
 
 bool ControlCenterIPCImplementation::RequestRights(const boost::uuids::uuid& managementID, RightsCallback callback) {
-  const boost::uuids::uuid id = m_numberAnswers.Add(std::move(callback));
-  BCommand request = MakeFunction(Function_QueryNumber);
-  request.AddParamUuid(2, id);
-  request.AddParamUuid(3, managementID);
-  return SendRequest(request, m_numberAnswers, id);
+  return Ask(Function_QueryNumber, m_numberAnswers, std::move(callback), &managementID);
 }
 
 bool ControlCenterIPCImplementation::RequestPublicKey(const boost::uuids::uuid& managementID,
                                                       PublicKeyCallback callback) {
-  const boost::uuids::uuid id = m_keyAnswers.Add(std::move(callback));
-  BCommand request = MakeFunction(Function_GetKey);
-  request.AddParamUuid(2, id);
-  request.AddParamUuid(3, managementID);
-  return SendRequest(request, m_keyAnswers, id);
+  return Ask(Function_GetKey, m_keyAnswers, std::move(callback), &managementID);
 }
 
 bool ControlCenterIPCImplementation::QueryState(FlagCallback callback) {
-  const boost::uuids::uuid id = m_stateAnswers.Add(std::move(callback));
-  BCommand request = MakeFunction(Function_QueryState);
-  request.AddParamUuid(2, id);
-  return SendRequest(request, m_stateAnswers, id);
+  return Ask(Function_QueryState, m_stateAnswers, std::move(callback), nullptr);
 }
 
 bool ControlCenterIPCImplementation::NotifyPairReversed(std::uint32_t first, std::uint32_t second) {

@@ -166,6 +166,10 @@ class ControlCenterIPCImplementation final
   // the callback out again of `map` and fails.
   template <class Callback>
   bool SendRequest(oxhelper::BCommand& command, AnswerMap<Callback>& map, const boost::uuids::uuid& id);
+  // A request of the function whose answer names a fresh UUID (parameter 2),
+  // about `subject` (parameter 3) when given.
+  template <class Callback>
+  bool Ask(Function function, AnswerMap<Callback>& map, Callback callback, const boost::uuids::uuid* subject);
   bool UnregisterPacketCallback(std::uint8_t commandClass, std::uint8_t commandType, const boost::uuids::uuid& id);
 
   void HandlePacket(const oxhelper::BCommand& command);

@@ -7,7 +7,6 @@
 #include <netinet/in.h>
 #include <sys/socket.h>
 
-#include <boost/asio/executor_work_guard.hpp>
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/write.hpp>
@@ -17,7 +16,6 @@
 #include <memory>
 #include <mutex>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "core/commands/BCommand.h"
@@ -27,6 +25,7 @@
 #include "support/ManualClock.h"
 #include "tests/ipc/ChannelFrame.h"
 #include "tests/support/Eventually.h"
+#include "tests/support/IoThread.h"
 #include "tests/support/LogCapture.h"
 
 namespace oxtest::accept_server_test {
@@ -36,21 +35,6 @@ namespace {
 using boost::asio::ip::tcp;
 using oxhelper::CAcceptServerTemplate;
 using oxhelper::CProcessConnector;
-
-class IoThread {
- public:
-  IoThread() : work_(boost::asio::make_work_guard(io)), thread_([this] { io.run(); }) {}
-  ~IoThread() {
-    work_.reset();
-    io.stop();
-    thread_.join();
-  }
-  boost::asio::io_context io;
-
- private:
-  boost::asio::executor_work_guard<boost::asio::io_context::executor_type> work_;
-  std::thread thread_;
-};
 
 class AcceptServerTest : public ::testing::Test {
  protected:

@@ -4,7 +4,6 @@
 // owner takes the commands.
 #include <gtest/gtest.h>
 
-#include <boost/asio/executor_work_guard.hpp>
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/read.hpp>
@@ -24,6 +23,7 @@
 #include "ipc/CTcpProcessConnector.h"
 #include "tests/ipc/ChannelFrame.h"
 #include "tests/support/Eventually.h"
+#include "tests/support/IoThread.h"
 #include "tests/support/LogCapture.h"
 
 namespace oxtest::tcp_process_connector_test {
@@ -44,22 +44,6 @@ BCommand Numbered(std::uint32_t n, std::size_t padding = 0) {
   if (padding != 0) command.AddParamString(2, std::wstring(padding, L'p'));
   return command;
 }
-
-// The I/O service of the connectors, run by a thread of its own.
-class IoThread {
- public:
-  IoThread() : work_(boost::asio::make_work_guard(io)), thread_([this] { io.run(); }) {}
-  ~IoThread() {
-    work_.reset();
-    io.stop();
-    thread_.join();
-  }
-  boost::asio::io_context io;
-
- private:
-  boost::asio::executor_work_guard<boost::asio::io_context::executor_type> work_;
-  std::thread thread_;
-};
 
 // The connector's owner: records the events; takes every command at each
 // data event, or only as many as it is told to.

@@ -5,7 +5,6 @@
 // not connect at all. Timers run on a manual clock; sockets are real.
 #include <gtest/gtest.h>
 
-#include <boost/asio/executor_work_guard.hpp>
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/ip/tcp.hpp>
 
@@ -13,7 +12,6 @@
 #include <future>
 #include <memory>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "core/runtime/Logging.h"
@@ -24,6 +22,7 @@
 #include "ipc/LocalTcpStart.h"
 #include "support/ManualClock.h"
 #include "tests/support/Eventually.h"
+#include "tests/support/IoThread.h"
 #include "tests/support/LogCapture.h"
 #include "tests/support/TestClientEndpoint.h"
 
@@ -35,21 +34,6 @@ using boost::asio::ip::tcp;
 using boost::posix_time::milliseconds;
 using boost::posix_time::seconds;
 using Delays = std::vector<boost::posix_time::time_duration>;
-
-class IoThread {
- public:
-  IoThread() : work_(boost::asio::make_work_guard(io)), thread_([this] { io.run(); }) {}
-  ~IoThread() {
-    work_.reset();
-    io.stop();
-    thread_.join();
-  }
-  boost::asio::io_context io;
-
- private:
-  boost::asio::executor_work_guard<boost::asio::io_context::executor_type> work_;
-  std::thread thread_;
-};
 
 class LocalTcpStartTest : public ::testing::Test {
  protected:

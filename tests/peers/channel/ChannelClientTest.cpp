@@ -4,7 +4,6 @@
 // the handshake on the next one and gets the router time it subscribed to.
 #include <gtest/gtest.h>
 
-#include <boost/asio/executor_work_guard.hpp>
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/date_time/posix_time/posix_time.hpp>
@@ -16,7 +15,6 @@
 #include <memory>
 #include <regex>
 #include <string>
-#include <thread>
 
 #include "core/runtime/Logging.h"
 #include "core/settings/GlobalSettingsKeys.h"
@@ -27,6 +25,7 @@
 #include "support/ManualClock.h"
 #include "tests/support/ChildProgram.h"
 #include "tests/support/Eventually.h"
+#include "tests/support/IoThread.h"
 #include "tests/support/LogCapture.h"
 #include "tests/support/RequiredTool.h"
 #include "tests/support/SourceTree.h"
@@ -53,21 +52,6 @@ class FixedRouterTime final : public oxnetwork::IRouterClockSubscriptions {
         oxnetwork::OXRouterClockSubscriptions::FormatRouterTime(boost::posix_time::time_from_string("2024-01-02 03:04:05"))));
   }
   std::atomic<int> subscribed{0};
-};
-
-class IoThread {
- public:
-  IoThread() : work_(boost::asio::make_work_guard(io)), thread_([this] { io.run(); }) {}
-  ~IoThread() {
-    work_.reset();
-    io.stop();
-    thread_.join();
-  }
-  boost::asio::io_context io;
-
- private:
-  boost::asio::executor_work_guard<boost::asio::io_context::executor_type> work_;
-  std::thread thread_;
 };
 
 TEST(ChannelClientPeer, ThePythonClientCompletesTheHandshakeOnTheNextFreePortAndGetsTheRouterTime) {
