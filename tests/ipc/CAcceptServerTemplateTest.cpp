@@ -46,15 +46,19 @@ class AcceptServerTest : public ::testing::Test {
     }
   }
 
+  // What the connectors reported; the connectors hold it, so that their late
+  // events (on the I/O thread) never outrun it.
+  struct Seen {
+    std::mutex mutex;
+    std::map<CProcessConnector*, int> commands;
+  };
+
   CProcessConnector::EventFunction Events() {
-    return [this](const std::weak_ptr<CProcessConnector>& weak, CProcessConnector::EventFuncError event) {
+    return [seen = seen](const std::weak_ptr<CProcessConnector>& weak, CProcessConnector::EventFuncError event) {
       const auto connector = weak.lock();
-      if (!connector) return;
-      std::lock_guard lock(mutex);
-      if (event == CProcessConnector::EventFuncError_DataAvailable) {
-        while (connector->ReceiveCommand()) ++commands[connector.get()];
-      }
-      ++events[connector.get()];
+      if (!connector || event != CProcessConnector::EventFuncError_DataAvailable) return;
+      std::lock_guard lock(seen->mutex);
+      while (connector->ReceiveCommand()) ++seen->commands[connector.get()];
     };
   }
   void Listen() {
@@ -67,17 +71,15 @@ class AcceptServerTest : public ::testing::Test {
     return socket;
   }
   int CommandsOf(const CAcceptServerTemplate::ConnectorPtr& connector) {
-    std::lock_guard lock(mutex);
-    return commands[connector.get()];
+    std::lock_guard lock(seen->mutex);
+    return seen->commands[connector.get()];
   }
 
   IoThread ioThread;
   boost::asio::io_context clientIo;
   std::shared_ptr<ManualClock> clock = ManualClock::Create();
+  std::shared_ptr<Seen> seen = std::make_shared<Seen>();
   std::shared_ptr<CAcceptServerTemplate> server;
-  std::mutex mutex;
-  std::map<CProcessConnector*, int> events;
-  std::map<CProcessConnector*, int> commands;
   oxtest::LogCapture log;
 };
 
@@ -119,16 +121,21 @@ TEST_F(AcceptServerTest, ClientsBecomeReadingConnectorsInTheOrderAccepted) {
   EXPECT_EQ(server->GetConnectors(), std::vector<CAcceptServerTemplate::ConnectorPtr>{connectors[1]});
 }
 
-// Close ends accepting (the outstanding accept ends with one line); the
-// connectors accepted before keep working.
+// Close ends accepting: the accept outstanding ends with one line, a later
+// client is refused, and the connectors accepted before keep working.
 TEST_F(AcceptServerTest, CloseStopsAcceptingAndKeepsTheConnectorsAccepted) {
+  Listen();
+  server->Close();
+  ASSERT_TRUE(Eventually([&] { return log.Contains(L"CAcceptServer::HandleAccept: socket closed", 100); }));
+  int closedLines = 0;
+  for (const auto& [level, line] : log.Lines()) closedLines += line == L"CAcceptServer::HandleAccept: socket closed";
+  EXPECT_EQ(closedLines, 1);
+
   Listen();
   auto first = Client();
   ASSERT_TRUE(Eventually([&] { return server->GetConnectors().size() == 1; }));
   const std::uint16_t port = server->GetPort();
   server->Close();
-  ASSERT_TRUE(Eventually([&] { return log.Contains(L"CAcceptServer::HandleAccept: socket closed", 100); }));
-
   tcp::socket late(clientIo);
   boost::system::error_code refused;
   late.connect(tcp::endpoint(boost::asio::ip::address_v4::loopback(), port), refused);
@@ -136,9 +143,6 @@ TEST_F(AcceptServerTest, CloseStopsAcceptingAndKeepsTheConnectorsAccepted) {
 
   boost::asio::write(*first, boost::asio::buffer(channel_frame::Framed(oxhelper::BCommand(7))));
   ASSERT_TRUE(Eventually([&] { return CommandsOf(server->GetConnectors()[0]) == 1; }));
-  int closedLines = 0;
-  for (const auto& [level, line] : log.Lines()) closedLines += line == L"CAcceptServer::HandleAccept: socket closed";
-  EXPECT_EQ(closedLines, 1);
 }
 
 // The descriptor of the process's listening socket on the port; -1 when none.

@@ -47,22 +47,26 @@ BCommand Numbered(std::uint32_t n, std::size_t padding = 0) {
 
 // The connector's owner: records the events; takes every command at each
 // data event, or only as many as it is told to.
-class Owner {
+// The connector holds its owner, so that late events (on the I/O thread)
+// never outrun it.
+class Owner : public std::enable_shared_from_this<Owner> {
  public:
   CProcessConnector::EventFunction Function() {
-    return [this](const std::weak_ptr<CProcessConnector>& weak, CProcessConnector::EventFuncError event) {
-      const auto connector = weak.lock();
-      std::lock_guard lock(mutex);
-      events.push_back(event);
-      if (event != CProcessConnector::EventFuncError_DataAvailable || !connector) return;
-      const auto tcp = std::dynamic_pointer_cast<CTcpProcessConnector>(connector);
-      bufferedSeen.push_back(tcp ? tcp->GetBufferedSize() : 0);
-      for (int taken = 0; takePerEvent < 0 || taken < takePerEvent; ++taken) {
-        auto command = connector->ReceiveCommand();
-        if (!command) break;
-        commands.push_back(*command);
-      }
-    };
+    return [self = shared_from_this()](const std::weak_ptr<CProcessConnector>& weak,
+                                       CProcessConnector::EventFuncError event) { self->Handle(weak, event); };
+  }
+  void Handle(const std::weak_ptr<CProcessConnector>& weak, CProcessConnector::EventFuncError event) {
+    const auto connector = weak.lock();
+    std::lock_guard lock(mutex);
+    events.push_back(event);
+    if (event != CProcessConnector::EventFuncError_DataAvailable || !connector) return;
+    const auto tcp = std::dynamic_pointer_cast<CTcpProcessConnector>(connector);
+    bufferedSeen.push_back(tcp ? tcp->GetBufferedSize() : 0);
+    for (int taken = 0; takePerEvent < 0 || taken < takePerEvent; ++taken) {
+      auto command = connector->ReceiveCommand();
+      if (!command) break;
+      commands.push_back(*command);
+    }
   }
   std::vector<CProcessConnector::EventFuncError> Events() const {
     std::lock_guard lock(mutex);
@@ -121,14 +125,14 @@ class TcpConnectorTest : public ::testing::Test {
 
   // A client connected to the peer; the connect's data event has come.
   void Connect(bool confirmed = false) {
-    connector = CTcpProcessConnector::Create(owner.Function(), ioThread.io);
+    connector = CTcpProcessConnector::Create(owner->Function(), ioThread.io);
     ASSERT_TRUE(connector->StartClient(peer.Port(), confirmed, boost::asio::ip::address_v4::loopback()));
     peer.Accept();
-    ASSERT_TRUE(Eventually([&] { return owner.Count(CProcessConnector::EventFuncError_DataAvailable) == 1; }));
+    ASSERT_TRUE(Eventually([&] { return owner->Count(CProcessConnector::EventFuncError_DataAvailable) == 1; }));
   }
 
   IoThread ioThread;
-  Owner owner;
+  std::shared_ptr<Owner> owner = std::make_shared<Owner>();
   RawPeer peer;
   std::shared_ptr<CTcpProcessConnector> connector;
   oxtest::LogCapture log;
@@ -162,11 +166,11 @@ TEST_F(TcpConnectorTest, CommandsTravelFramedAndInOrderBothWays) {
   const Bytes third = Framed(Numbered(3, 300));
   two.insert(two.end(), third.begin(), third.begin() + 5);
   peer.Write(two);
-  ASSERT_TRUE(Eventually([&] { return owner.CommandCount() == 2; }));
+  ASSERT_TRUE(Eventually([&] { return owner->CommandCount() == 2; }));
   peer.Write(Bytes(third.begin() + 5, third.end()));
-  ASSERT_TRUE(Eventually([&] { return owner.CommandCount() == 3; }));
-  std::lock_guard lock(owner.mutex);
-  EXPECT_EQ(owner.commands, (std::vector<BCommand>{Numbered(1), Numbered(2), Numbered(3, 300)}));
+  ASSERT_TRUE(Eventually([&] { return owner->CommandCount() == 3; }));
+  std::lock_guard lock(owner->mutex);
+  EXPECT_EQ(owner->commands, (std::vector<BCommand>{Numbered(1), Numbered(2), Numbered(3, 300)}));
 }
 
 // A refused connect: ConnectFailed, unless the client had a channel before
@@ -189,12 +193,12 @@ TEST_F(TcpConnectorTest, ARefusedConnectReportsFailedOrBrokenByTheFlagAndThePhas
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(std::to_string(c.confirmed) + std::to_string(c.startup));
-    Owner refused;
-    auto client = CTcpProcessConnector::Create(refused.Function(), ioThread.io);
+    const auto refused = std::make_shared<Owner>();
+    auto client = CTcpProcessConnector::Create(refused->Function(), ioThread.io);
     client->SetRetryOnConnectionErrors(c.startup);
     ASSERT_TRUE(client->StartClient(closedPort, c.confirmed, boost::asio::ip::address_v4::loopback()));
-    ASSERT_TRUE(Eventually([&] { return !refused.Events().empty(); }));
-    EXPECT_EQ(refused.Events(), std::vector<CProcessConnector::EventFuncError>{c.reason});
+    ASSERT_TRUE(Eventually([&] { return !refused->Events().empty(); }));
+    EXPECT_EQ(refused->Events(), std::vector<CProcessConnector::EventFuncError>{c.reason});
     EXPECT_TRUE(log.Contains(L"Local TCP connection failed with error ", 300));
   }
 }
@@ -215,14 +219,14 @@ TEST_F(TcpConnectorTest, TheEndOfTheConnectionIsReportedByHowItEnded) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    owner.events.clear();
+    owner->events.clear();
     peer.socket = tcp::socket(peer.socket.get_executor());
     Connect();
     connector->SetRetryOnConnectionErrors(c.startup);
     if (c.reset) peer.socket.set_option(boost::asio::socket_base::linger(true, 0));
     peer.socket.close();
-    ASSERT_TRUE(Eventually([&] { return owner.Events().size() == 2; }));
-    EXPECT_EQ(owner.Events().back(), c.reason);
+    ASSERT_TRUE(Eventually([&] { return owner->Events().size() == 2; }));
+    EXPECT_EQ(owner->Events().back(), c.reason);
     connector.reset();
   }
 }
@@ -238,9 +242,9 @@ TEST_F(TcpConnectorTest, StopThenThePeersCloseGivesOneClosed) {
   peer.socket.read_some(boost::asio::buffer(&byte, 1), error);
   EXPECT_EQ(error, boost::asio::error::eof);
   peer.socket.close();
-  ASSERT_TRUE(Eventually([&] { return owner.Count(CProcessConnector::EventFuncError_Closed) == 1; }));
+  ASSERT_TRUE(Eventually([&] { return owner->Count(CProcessConnector::EventFuncError_Closed) == 1; }));
   EXPECT_TRUE(log.Contains(L"CTcpProcessConnector::HandleRead(): Socket gracefully closed", 100));
-  EXPECT_EQ(owner.Events().size(), 2u);
+  EXPECT_EQ(owner->Events().size(), 2u);
 }
 
 // Frames the reader refuses end the connection with ReadFailed and give no
@@ -258,13 +262,13 @@ TEST_F(TcpConnectorTest, AFrameThatCannotBeTakenEndsTheConnection) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    owner.events.clear();
-    owner.commands.clear();
+    owner->events.clear();
+    owner->commands.clear();
     peer.socket = tcp::socket(peer.socket.get_executor());
     Connect();
     peer.Write(c.bytes);
-    ASSERT_TRUE(Eventually([&] { return owner.Count(CProcessConnector::EventFuncError_ReadFailed) == 1; }));
-    EXPECT_EQ(owner.CommandCount(), 0u);
+    ASSERT_TRUE(Eventually([&] { return owner->Count(CProcessConnector::EventFuncError_ReadFailed) == 1; }));
+    EXPECT_EQ(owner->CommandCount(), 0u);
     EXPECT_TRUE(log.Contains(c.line));
     // The connection is shut down: the peer reads its end.
     std::uint8_t byte = 0;
@@ -279,7 +283,7 @@ TEST_F(TcpConnectorTest, AFrameThatCannotBeTakenEndsTheConnection) {
 // further until the owner has taken the rest, so what it holds never passes
 // the last frame's rest plus one read, however much the peer sends.
 TEST_F(TcpConnectorTest, TheConnectorReadsOnlyWhatItsOwnerTakes) {
-  owner.takePerEvent = 1;
+  owner->takePerEvent = 1;
   Connect();
   constexpr std::uint32_t kFrames = 2000;
   const std::size_t frameSize = Framed(Numbered(0, 500)).size();
@@ -287,20 +291,20 @@ TEST_F(TcpConnectorTest, TheConnectorReadsOnlyWhatItsOwnerTakes) {
     for (std::uint32_t n = 0; n < kFrames; ++n) peer.Write(Framed(Numbered(n, 500)));
   });
   std::size_t seen = 1;
-  while (owner.CommandCount() < kFrames) {
+  while (owner->CommandCount() < kFrames) {
     ASSERT_TRUE(Eventually([&] {
-      return owner.Count(CProcessConnector::EventFuncError_DataAvailable) > seen || owner.CommandCount() == kFrames;
+      return owner->Count(CProcessConnector::EventFuncError_DataAvailable) > seen || owner->CommandCount() == kFrames;
     }));
-    seen = owner.Count(CProcessConnector::EventFuncError_DataAvailable);
+    seen = owner->Count(CProcessConnector::EventFuncError_DataAvailable);
     while (auto command = connector->ReceiveCommand()) {
-      std::lock_guard lock(owner.mutex);
-      owner.commands.push_back(*command);
+      std::lock_guard lock(owner->mutex);
+      owner->commands.push_back(*command);
     }
   }
   writer.join();
-  std::lock_guard lock(owner.mutex);
-  for (std::uint32_t n = 0; n < kFrames; ++n) ASSERT_EQ(owner.commands[n], Numbered(n, 500)) << n;
-  for (const std::uint64_t buffered : owner.bufferedSeen) {
+  std::lock_guard lock(owner->mutex);
+  for (std::uint32_t n = 0; n < kFrames; ++n) ASSERT_EQ(owner->commands[n], Numbered(n, 500)) << n;
+  for (const std::uint64_t buffered : owner->bufferedSeen) {
     EXPECT_LE(buffered, CTcpProcessConnector::kReadSize + frameSize);
   }
 }
