@@ -10,7 +10,9 @@
 #include "platform/ui/Storyboard.h"
 #include "platform/ui/Window.h"
 #include "ui/incoming/IncomingRemoteSupportSessionUIManager.h"
+#include "ui/chat/ChatViewController.h"
 #include "ui/incoming/RemoteSupportConnectDialog.h"
+#include "ui/log/KQLogViewController.h"
 #include "ui/screens/KQMainViewController.h"
 #include "ui/widgets/RSNavigationController.h"
 
@@ -37,6 +39,13 @@ bool OXAppDelegate::DidFinishLaunching(LaunchServices services) {
   const std::shared_ptr<oxplatform::Storyboard> storyboard = oxplatform::Storyboard::storyboardWithName(kMainStoryboard);
   const std::shared_ptr<oxplatform::ViewController> mainScreen =
       storyboard ? storyboard->instantiateInitialViewController() : nullptr;
+
+  // The screens made from nibs, and the log viewer that the main screen's
+  // "logfile" entry pushes.
+  oxgui::RegisterLogViewNibs();
+  oxgui::RegisterChatViewNib();
+  oxgui::KQMainViewController::SetLogViewControllerMaker(
+      [](const std::string& nibName) { return std::make_shared<oxgui::KQLogViewController>(nibName); });
 
   if (services.askTheUser) {
     m_RemoteSupportDialog = oxgui::RemoteSupportConnectDialog::Create(std::move(services.dialogHandler));
@@ -70,6 +79,7 @@ void OXAppDelegate::WillTerminate() {
   }
   m_RemoteSupportDialog.reset();
   m_sessionUIController.reset();
+  oxgui::KQMainViewController::SetLogViewControllerMaker(nullptr);
   if (m_window) m_window->setHidden(true);
   m_window.reset();
   m_rootNavigationController.reset();

@@ -6,7 +6,9 @@
 // event hub, the notification centre, is the application object's.)
 //
 // Launch, in this order: the storyboard "MainView" (registered first when no
-// screen package registered it) and its initial controller; the prompt (it
+// screen package registered it) and its initial controller; the nibs of the
+// log viewer and the chat screen, and the log viewer as the main screen's
+// maker for its "logfile" entry (cleared at termination); the prompt (it
 // registers with the dialog command handler), unless nobody can see the
 // screens; a navigation controller with the main screen as root becomes the
 // window's root; the session screens' manager with the session manager and

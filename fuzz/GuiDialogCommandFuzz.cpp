@@ -81,7 +81,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const auto dialogs = std::make_shared<oxgui::IpcDialogCommandHandler>(channel);
   std::vector<oxgui::IpcDialogCommandHandler::Responder> responders;
   dialogs->RegisterDialog(
-      0, [&](const auto&, const auto& responder) { responders.push_back(responder); }, [] {});
+      0, [&](auto, const auto&, const auto& responder) { responders.push_back(responder); }, [](auto) {});
 
   std::size_t offset = 0;
   for (std::size_t count = 0; count < kMaxCommands && offset < size; ++count) {

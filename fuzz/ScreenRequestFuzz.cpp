@@ -1,6 +1,7 @@
 // What a browser sends the screens page server: the request as the server
 // reads it (header bounded, no body) and the server's decision on it, its
-// target's token, and the page's socket messages; and the texts the page is
+// target's token, and the page's socket messages (taps and typed texts,
+// whose text is the message's end and valid UTF-8); and the texts the page is
 // sent. Nothing may crash or read out of bounds; a token matches only itself;
 // only a request with the token for the server's own host is answered with
 // anything but 403, only a GET gets the page, an image or the socket, and the
@@ -10,6 +11,7 @@
 #include "fuzz/FuzzSupport.h"
 #include "platform/ui/ScreenElements.h"
 #include "platform/ui/ScreenRequest.h"
+#include "platform/PlatformString.h"
 
 #include <boost/beast/core/flat_buffer.hpp>
 #include <boost/beast/http.hpp>
@@ -111,6 +113,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const oxplatform::ScreenTarget raw = oxplatform::ParseScreenTarget(input);
   if (raw.path.size() > input.size()) std::abort();
   if (const auto id = oxplatform::ParseScreenTap(input); id && *id > 999999999999999999ull) std::abort();
+  if (const auto typed = oxplatform::ParseScreenText(input)) {
+    if (typed->id > 999999999999999999ull || typed->text.size() > input.size()) std::abort();
+    if (input.substr(input.size() - typed->text.size()) != typed->text) std::abort();
+    if (!oxplatform::PlatformString::CreateWithUtf8(typed->text)) std::abort();
+  }
   CheckQuote(std::string(input));
   return 0;
 }

@@ -26,11 +26,10 @@ ExpiringTextStore::ExpiringTextStore(boost::asio::io_context& service, DeadlineT
 
 ExpiringTextStore::~ExpiringTextStore() = default;
 
-boost::posix_time::ptime ExpiringTextStore::NowSeconds() const {
-  const boost::posix_time::ptime now = m_clock->Now();
+boost::posix_time::time_duration ExpiringTextStore::NowSeconds() const {
+  const boost::posix_time::time_duration now = m_clock->SteadyNow();
   if (now.is_special()) return now;
-  const boost::posix_time::time_duration time = now.time_of_day();
-  return boost::posix_time::ptime(now.date(), boost::posix_time::time_duration(time.hours(), time.minutes(), time.seconds()));
+  return boost::posix_time::seconds(now.total_seconds());
 }
 
 void ExpiringTextStore::ArmSweep() {
@@ -41,7 +40,7 @@ void ExpiringTextStore::ArmSweep() {
 }
 
 void ExpiringTextStore::Add(const std::wstring& text, std::uint32_t first, std::uint32_t second) {
-  const boost::posix_time::ptime now = NowSeconds();
+  const boost::posix_time::time_duration now = NowSeconds();
   std::lock_guard lock(m_mutex);
   if (m_entries.empty()) ArmSweep();
   Entry& entry = m_entries[Key(first, second)];
@@ -91,7 +90,8 @@ void ExpiringTextStore::OnSweep(const std::weak_ptr<ExpiringTextStore>& weak, co
   if (ec) return;
   const std::shared_ptr<ExpiringTextStore> store = weak.lock();
   if (!store) return;
-  const boost::posix_time::ptime threshold = store->NowSeconds() - boost::posix_time::seconds(kLifeTimeSeconds);
+  const boost::posix_time::time_duration threshold =
+      store->NowSeconds() - boost::posix_time::seconds(kLifeTimeSeconds);
   std::lock_guard lock(store->m_mutex);
   for (auto it = store->m_entries.begin(); it != store->m_entries.end();) {
     if (it->second.filed < threshold) {

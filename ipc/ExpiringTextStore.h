@@ -8,8 +8,9 @@
 // The sweep timer runs only while entries exist: the first entry starts it, a
 // Take or Remove of the last entry cancels its wait, and a sweep that leaves
 // nothing does not wait again. An entry therefore lives at least 60 seconds
-// and less than 120. Filing times are wall-clock (UTC, whole seconds); the
-// sweep interval is a monotonic timer.
+// and less than 120. Filing times are whole seconds of the clock's monotonic
+// time, so that a step of the wall clock neither drops a fresh text nor keeps
+// an old one; the sweep interval is a timer of the timer seam.
 
 #include <boost/asio/io_context.hpp>
 #include <boost/date_time/posix_time/posix_time_types.hpp>
@@ -59,11 +60,11 @@ class ExpiringTextStore : public std::enable_shared_from_this<ExpiringTextStore>
   using Key = std::pair<std::uint32_t, std::uint32_t>;
   struct Entry {
     std::wstring text;
-    boost::posix_time::ptime filed;
+    boost::posix_time::time_duration filed;
   };
 
   ExpiringTextStore(boost::asio::io_context& service, DeadlineTimerFactory timers, std::shared_ptr<IUtcClock> clock);
-  boost::posix_time::ptime NowSeconds() const;
+  boost::posix_time::time_duration NowSeconds() const;
   // Under the mutex: arms the sweep, making the timer when needed.
   void ArmSweep();
   void EraseLocked(std::map<Key, Entry>::iterator it);

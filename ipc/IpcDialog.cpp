@@ -2,6 +2,8 @@
 
 #include <boost/date_time/posix_time/posix_time_types.hpp>
 
+#include <atomic>
+#include <string>
 #include <utility>
 #include <vector>
 
@@ -18,6 +20,15 @@ constexpr std::int32_t kDialogGaveUp = 1;
 
 void DialogLog(int level, const std::wstring& text) {
   if (oxhelper::GetLogLevel() <= level) oxhelper::LogText(text, level);
+}
+
+// Request ids are unique in the process, so that the GUI side, which sees the
+// showings of every dialog, tells them apart; 0 is none.
+IpcDialog::RequestId NextRequestId() {
+  static std::atomic<IpcDialog::RequestId> last{0};
+  IpcDialog::RequestId id = ++last;
+  while (id == 0) id = ++last;
+  return id;
 }
 
 }  // namespace
@@ -63,16 +74,17 @@ oxhelper::BCommand IpcDialog::BuildCommand(bool show) const {
     command.AddParamInt(kParamSenderType, static_cast<std::int32_t>(m_channel->GetOwnProcessType()));
   }
   command.AddParamInt(kParamShow, show ? 1 : 0);
+  command.AddParamUInt(kParamRequest, m_request);
   return command;
 }
 
 void IpcDialog::Show(bool modal) {
   oxhelper::BCommand command;
-  std::uint64_t generation = 0;
+  RequestId request = 0;
   {
     std::lock_guard lock(m_mutex);
-    ++m_generation;
-    generation = m_generation;
+    m_request = NextRequestId();
+    request = m_request;
     m_event.Reset();
     m_showing = true;
     m_modal = modal;
@@ -81,11 +93,11 @@ void IpcDialog::Show(bool modal) {
   auto self = shared_from_this();
   const bool sent = m_channel->SendCommand(
       command, kDialogGuiProcessType,
-      [self, generation](const oxhelper::BCommand& answer, oxclientbase::CBCommandCallback::ECallbackResult result) {
-        self->Respond(answer, result, generation);
+      [self, request](const oxhelper::BCommand& answer, oxclientbase::CBCommandCallback::ECallbackResult result) {
+        self->Respond(answer, result, request);
       });
   // Nothing would ever answer a refused command.
-  if (!sent) Respond(oxhelper::BCommand(), oxclientbase::CBCommandCallback::Result_Aborted, generation);
+  if (!sent) Respond(oxhelper::BCommand(), oxclientbase::CBCommandCallback::Result_Aborted, request);
 }
 
 std::int32_t IpcDialog::ShowModal() {
@@ -120,37 +132,49 @@ void IpcDialog::Close() {
   {
     std::lock_guard lock(m_mutex);
     if (!m_showing || !m_modal) return;
+    // The close names the showing it closes.
+    command = BuildCommand(false);
     // The closed showing's answer, should it still come, changes nothing.
-    ++m_generation;
+    m_request = 0;
     m_showing = false;
     m_result = kDialogGaveUp;
     m_event.Set(1, 1);
-    command = BuildCommand(false);
   }
   m_channel->SendCommand(command, kDialogGuiProcessType);
 }
 
 void IpcDialog::DialogResponseCallback(const oxhelper::BCommand& answer,
                                        oxclientbase::CBCommandCallback::ECallbackResult result) {
-  std::uint64_t generation = 0;
+  RequestId request = 0;
   {
     std::lock_guard lock(m_mutex);
-    generation = m_generation;
+    request = m_request;
   }
-  Respond(answer, result, generation);
+  Respond(answer, result, request);
 }
 
 void IpcDialog::Respond(const oxhelper::BCommand& answer, oxclientbase::CBCommandCallback::ECallbackResult result,
-                        std::uint64_t generation) {
+                        RequestId request) {
   Callback callback;
   bool wake = false;
   std::int32_t value = kDialogGaveUp;
+  bool foreign = false;
+  RequestId named = 0;
   {
     std::lock_guard lock(m_mutex);
-    // The answer of a showing that a newer one replaced changes nothing.
-    if (generation != m_generation) return;
+    // The answer of a showing that a newer one replaced, or that was closed,
+    // changes nothing.
+    if (request == 0 || request != m_request || !m_showing) return;
     switch (result) {
       case oxclientbase::CBCommandCallback::Result_Answer: {
+        const auto [size, answered] = answer.GetParamUInt(kAnswerParamRequest);
+        named = size == 4 ? answered : 0;
+        if (named != request) {
+          // Not the answer to this showing's question: taken as given up.
+          foreign = true;
+          wake = m_modal;
+          break;
+        }
         value = answer.GetParamInt(kAnswerParamAction).second;
         const auto it = m_callbacks.find(value);
         if (it != m_callbacks.end()) callback = it->second;
@@ -173,10 +197,14 @@ void IpcDialog::Respond(const oxhelper::BCommand& answer, oxclientbase::CBComman
       result != oxclientbase::CBCommandCallback::Result_Aborted) {
     DialogLog(300, L"IpcDialog::DialogResponseCallback: Unknown callback result");
   }
+  if (foreign) {
+    DialogLog(300, L"IpcDialog::DialogResponseCallback: the answer names request " + std::to_wstring(named) +
+                       L", not " + std::to_wstring(request) + L"; taken as given up");
+  }
   if (callback) callback();
   if (!wake) return;
   std::lock_guard lock(m_mutex);
-  if (generation == m_generation) {
+  if (request == m_request) {
     m_result = value;
     m_event.Set(1, 1);
   }

@@ -5,6 +5,12 @@
 // type 94). Kind 0 is the incoming remote-support prompt: action 0 allow,
 // 1 cancel; text key 0 the partner.
 //
+// Every showing has a request id of its own (unique in the process, never 0):
+// the show and the close name it (parameter 8), and the GUI's answer names it
+// back (answer parameter 2). A close therefore takes down only the showing it
+// names, and an answer that names another request than the one it replies to
+// is not taken (the showing ends as given up).
+//
 // The sender and the thread that delivers replies both touch a dialog: one
 // mutex guards its fields and is never held while a callback runs or a
 // command is sent.
@@ -42,8 +48,13 @@ class IpcDialog : public std::enable_shared_from_this<IpcDialog> {
   static constexpr std::uint8_t kParamTexts = 5;
   static constexpr std::uint8_t kParamSenderType = 6;
   static constexpr std::uint8_t kParamShow = 7;
-  // The answer's parameter: the chosen action.
+  // The showing's request id (unsigned 32 bits, not 0), on show and close.
+  static constexpr std::uint8_t kParamRequest = 8;
+  // The answer's parameters: the chosen action, and the request it answers.
   static constexpr std::uint8_t kAnswerParamAction = 1;
+  static constexpr std::uint8_t kAnswerParamRequest = 2;
+
+  using RequestId = std::uint32_t;
 
   using Callback = std::function<void()>;
 
@@ -68,8 +79,8 @@ class IpcDialog : public std::enable_shared_from_this<IpcDialog> {
   // dialog was closed (also when that happened before the call). Refused on
   // the main thread (1 at once).
   std::int32_t WaitForAnswer();
-  // Only a showing modal dialog: the GUI is asked to close it and the wait
-  // ends with 1.
+  // Only a showing modal dialog: the GUI is asked to close that showing (by
+  // its request id) and the wait ends with 1.
   void Close();
   bool IsShowing() const;
 
@@ -80,7 +91,7 @@ class IpcDialog : public std::enable_shared_from_this<IpcDialog> {
  private:
   oxhelper::BCommand BuildCommand(bool show) const;
   void Respond(const oxhelper::BCommand& answer, oxclientbase::CBCommandCallback::ECallbackResult result,
-               std::uint64_t generation);
+               RequestId request);
 
   const std::int32_t m_kind;
   const std::shared_ptr<INetworkSideChannel> m_channel;
@@ -92,7 +103,9 @@ class IpcDialog : public std::enable_shared_from_this<IpcDialog> {
   std::int32_t m_result = 1;
   bool m_modal = false;
   bool m_showing = false;
-  std::uint64_t m_generation = 0;
+  // The latest showing's (0 once closed): the answer of an earlier showing,
+  // or a second answer, changes nothing.
+  RequestId m_request = 0;
 };
 
 }  // namespace oxshared

@@ -7,6 +7,7 @@
 #include <limits>
 #include <utility>
 
+#include "platform/ApplicationRecorder.h"
 #include "platform/Clock.h"
 #include "platform/MainQueue.h"
 #include "platform/NotificationCenter.h"
@@ -104,31 +105,41 @@ void Application::setStatusBarOrientation(InterfaceOrientation orientation) {
   statusBarOrientation_.store(orientation);
 }
 
-void Application::scheduleLocalNotification(const LocalNotification& notification) {
+void Application::setRecorder(std::shared_ptr<ApplicationRecorder> recorder) {
+  std::shared_ptr<ApplicationRecorder> previous;
   std::lock_guard lock(mutex_);
-  scheduled_.push_back(notification);
-  history_.push_back(notification);
+  previous = std::exchange(recorder_, std::move(recorder));
+}
+
+void Application::scheduleLocalNotification(const LocalNotification& notification) {
+  std::shared_ptr<ApplicationRecorder> recorder;
+  {
+    std::lock_guard lock(mutex_);
+    // A notification without a date fires now, before every dated one.
+    const double fires = notification.fireDate.value_or(-std::numeric_limits<double>::infinity());
+    const auto later = std::find_if(scheduled_.begin(), scheduled_.end(), [fires](const LocalNotification& pending) {
+      return pending.fireDate.value_or(-std::numeric_limits<double>::infinity()) > fires;
+    });
+    scheduled_.insert(later, notification);
+    if (scheduled_.size() > kMaxPendingLocalNotifications) scheduled_.pop_back();
+    recorder = recorder_;
+  }
+  if (recorder) recorder->localNotificationScheduled(notification);
 }
 
 void Application::cancelAllLocalNotifications() {
-  std::lock_guard lock(mutex_);
-  scheduled_.clear();
-  ++cancelAllCount_;
+  std::shared_ptr<ApplicationRecorder> recorder;
+  {
+    std::lock_guard lock(mutex_);
+    scheduled_.clear();
+    recorder = recorder_;
+  }
+  if (recorder) recorder->allLocalNotificationsCancelled();
 }
 
 std::vector<LocalNotification> Application::scheduledLocalNotifications() const {
   std::lock_guard lock(mutex_);
   return scheduled_;
-}
-
-std::vector<LocalNotification> Application::localNotificationHistory() const {
-  std::lock_guard lock(mutex_);
-  return history_;
-}
-
-size_t Application::cancelAllLocalNotificationsCount() const {
-  std::lock_guard lock(mutex_);
-  return cancelAllCount_;
 }
 
 void Application::registerUserNotificationSettings(unsigned types) {
@@ -153,14 +164,15 @@ std::optional<uint32_t> Application::createSystemSound(const std::string& path) 
 }
 
 void Application::playSystemSound(uint32_t soundId) {
-  std::lock_guard lock(mutex_);
-  if (soundId == 0 || soundId > sounds_.size()) return;  // an unknown sound plays nothing
-  played_.push_back(sounds_[soundId - 1]);
-}
-
-std::vector<std::string> Application::playedSystemSounds() const {
-  std::lock_guard lock(mutex_);
-  return played_;
+  std::shared_ptr<ApplicationRecorder> recorder;
+  std::string path;
+  {
+    std::lock_guard lock(mutex_);
+    if (soundId == 0 || soundId > sounds_.size()) return;  // an unknown sound plays nothing
+    path = sounds_[soundId - 1];
+    recorder = recorder_;
+  }
+  if (recorder) recorder->systemSoundPlayed(path);
 }
 
 bool Application::openURL(const std::string& url) {
@@ -171,14 +183,13 @@ bool Application::openURL(const std::string& url) {
     const bool ok = std::isalnum(static_cast<unsigned char>(c)) || c == '+' || c == '-' || c == '.';
     if (!ok || (i == 0 && !std::isalpha(static_cast<unsigned char>(c)))) return false;
   }
-  std::lock_guard lock(mutex_);
-  opened_.push_back(url);
+  std::shared_ptr<ApplicationRecorder> recorder;
+  {
+    std::lock_guard lock(mutex_);
+    recorder = recorder_;
+  }
+  if (recorder) recorder->urlOpened(url);
   return true;
-}
-
-std::vector<std::string> Application::openedURLs() const {
-  std::lock_guard lock(mutex_);
-  return opened_;
 }
 
 BackgroundTaskIdentifier Application::beginBackgroundTask(std::function<void()> expirationHandler) {
@@ -217,16 +228,15 @@ void Application::ResetForTesting() {
   state_.store(ApplicationState::Active);
   statusBarOrientation_.store(InterfaceOrientation::Portrait);
   statusBarHidden_.store(false);
+  std::shared_ptr<ApplicationRecorder> recorder;
+  std::map<BackgroundTaskIdentifier, std::function<void()>> tasks;
   std::lock_guard lock(mutex_);
   delegate_.reset();
+  recorder.swap(recorder_);
   scheduled_.clear();
-  history_.clear();
-  cancelAllCount_ = 0;
   notificationTypes_ = 0;
   sounds_.clear();
-  played_.clear();
-  opened_.clear();
-  tasks_.clear();
+  tasks.swap(tasks_);
   backgroundBudget_ = kDefaultBackgroundBudget;
   backgroundSince_ = 0;
   multitasking_.store(true);

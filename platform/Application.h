@@ -54,6 +54,7 @@ inline constexpr const char* kApplicationDidBecomeActiveNotification = "UIApplic
 inline constexpr const char* kApplicationWillTerminateNotification = "UIApplicationWillTerminateNotification";
 
 class Application;
+class ApplicationRecorder;
 
 // A background task's identifier; 0 is none.
 using BackgroundTaskIdentifier = uint32_t;
@@ -122,27 +123,30 @@ class Application {
   bool isStatusBarHidden() const { return statusBarHidden_.load(); }
   void setStatusBarHidden(bool hidden) { statusBarHidden_.store(hidden); }
 
-  // Local notifications: the scheduled ones (cancelled ones leave), every one
-  // ever scheduled, and how often all were cancelled.
+  // Local notifications: the pending ones (cancelled ones leave), soonest
+  // firing first (one without a date fires now; equal ones in the order
+  // scheduled). At most kMaxPendingLocalNotifications are kept: past that the
+  // one that fires last is discarded.
+  static constexpr size_t kMaxPendingLocalNotifications = 64;
   void scheduleLocalNotification(const LocalNotification& notification);
   void cancelAllLocalNotifications();
   std::vector<LocalNotification> scheduledLocalNotifications() const;
-  std::vector<LocalNotification> localNotificationHistory() const;
-  size_t cancelAllLocalNotificationsCount() const;
   // The notification types registered (alert 4 | sound 2 | badge 1).
   void registerUserNotificationSettings(unsigned types);
   unsigned registeredUserNotificationTypes() const;
 
   // System sounds: an id for a sound file (none when the file is absent; the
-  // same file keeps its id), played sounds recorded by their file.
+  // same file keeps its id); playing one tells the recorder its file.
   std::optional<uint32_t> createSystemSound(const std::string& path);
   void playSystemSound(uint32_t soundId);
-  std::vector<std::string> playedSystemSounds() const;
 
-  // Opening a URL: false for a text that is no URL (no scheme); every URL
-  // opened is recorded.
+  // Opening a URL: false for a text that is no URL (no scheme); a URL opened
+  // goes to the recorder.
   bool openURL(const std::string& url);
-  std::vector<std::string> openedURLs() const;
+
+  // The recorder told of every notification scheduled, cancel, sound played
+  // and URL opened; none (null) in the product.
+  void setRecorder(std::shared_ptr<ApplicationRecorder> recorder);
 
   // Background tasks: a task asks for time to finish work in the
   // background; ending it gives the time back (an unknown or ended
@@ -162,8 +166,9 @@ class Application {
   bool isMultitaskingSupported() const { return multitasking_.load(); }
   void setMultitaskingSupported(bool supported) { multitasking_.store(supported); }
 
-  // For tests: back to active, portrait, status bar shown, nothing recorded,
-  // no delegate, no background task, the default budget, multitasking.
+  // For tests: back to active, portrait, status bar shown, nothing pending,
+  // no recorder, no delegate, no background task, the default budget,
+  // multitasking.
   void ResetForTesting();
 
  private:
@@ -183,13 +188,11 @@ class Application {
 
   mutable std::mutex mutex_;
   std::weak_ptr<ApplicationDelegate> delegate_;
+  std::shared_ptr<ApplicationRecorder> recorder_;
+  // Soonest firing first; at most kMaxPendingLocalNotifications.
   std::vector<LocalNotification> scheduled_;
-  std::vector<LocalNotification> history_;
-  size_t cancelAllCount_ = 0;
   unsigned notificationTypes_ = 0;
   std::vector<std::string> sounds_;
-  std::vector<std::string> played_;
-  std::vector<std::string> opened_;
   BackgroundTaskIdentifier lastTask_ = kBackgroundTaskInvalid;
   std::map<BackgroundTaskIdentifier, std::function<void()>> tasks_;
   double backgroundBudget_ = kDefaultBackgroundBudget;

@@ -1,5 +1,7 @@
 #include "platform/CharacterSet.h"
 
+#include <algorithm>
+
 namespace oxplatform {
 namespace {
 
@@ -34,6 +36,16 @@ CharacterSetRef CharacterSet::characterSetWithCharactersInString(std::u16string_
   return CharacterSetRef(new CharacterSet(std::move(members), false));
 }
 
+CharacterSetRef CharacterSet::whitespaceAndNewlineCharacterSet() {
+  static const CharacterSetRef set = [] {
+    std::set<char32_t> members{0x20, 0x85, 0xA0, 0x1680, 0x2028, 0x2029, 0x202F, 0x205F, 0x3000};
+    for (char32_t c = 0x09; c <= 0x0D; ++c) members.insert(c);
+    for (char32_t c = 0x2000; c <= 0x200A; ++c) members.insert(c);
+    return CharacterSetRef(new CharacterSet(std::move(members), false));
+  }();
+  return set;
+}
+
 CharacterSetRef CharacterSet::invertedSet() const {
   return CharacterSetRef(new CharacterSet(m_characters, !m_inverted));
 }
@@ -61,6 +73,21 @@ PlatformStringRef StringByRemovingCharactersInSet(const PlatformString& text, co
     return true;
   });
   return PlatformString::Make(std::move(kept));
+}
+
+PlatformStringRef StringByTrimmingCharactersInSet(const PlatformString& text, const CharacterSet& set) {
+  const std::u16string& units = text.Utf16();
+  size_t first = units.size();
+  size_t end = 0;
+  ForEachCharacter(units, [&](char32_t c, size_t location, size_t length) {
+    if (!set.characterIsMember(c)) {
+      first = std::min(first, location);
+      end = location + length;
+    }
+    return true;
+  });
+  if (first >= end) return PlatformString::Make(u"");
+  return PlatformString::Make(units.substr(first, end - first));
 }
 
 }  // namespace oxplatform

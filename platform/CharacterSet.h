@@ -20,6 +20,9 @@ class CharacterSet {
  public:
   // The characters of the string.
   static CharacterSetRef characterSetWithCharactersInString(std::u16string_view characters);
+  // White space and line breaks: U+0009 to U+000D, U+0020, U+0085, U+00A0,
+  // U+1680, U+2000 to U+200A, U+2028, U+2029, U+202F, U+205F, U+3000.
+  static CharacterSetRef whitespaceAndNewlineCharacterSet();
   // Every character this set lacks.
   CharacterSetRef invertedSet() const;
   bool characterIsMember(char32_t character) const;
@@ -38,5 +41,7 @@ std::optional<Range> RangeOfCharacterFromSet(const PlatformString& text, const C
 // The text without the characters that are in the set (its pieces between
 // them, joined).
 PlatformStringRef StringByRemovingCharactersInSet(const PlatformString& text, const CharacterSet& set);
+// The text without the characters of the set at its beginning and its end.
+PlatformStringRef StringByTrimmingCharactersInSet(const PlatformString& text, const CharacterSet& set);
 
 }  // namespace oxplatform

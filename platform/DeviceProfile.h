@@ -9,6 +9,10 @@ namespace oxplatform {
 
 enum class UserInterfaceIdiom { Phone = 0, Pad = 1 };
 
+// Whether the application may read the photo library: the user's answer
+// (allowed, denied) or a restriction the user cannot lift.
+enum class PhotoLibraryAccess { Authorized = 0, Denied = 1, Restricted = 2 };
+
 struct ScreenInfo {
   // Bounds in points and the scale from points to pixels.
   double width = 375.0;
@@ -38,6 +42,7 @@ struct DeviceProfile {
   bool canSendMail = true;
   // The system presents popovers (popover presentation controllers exist).
   bool popoverPresentation = true;
+  PhotoLibraryAccess photoLibraryAccess = PhotoLibraryAccess::Authorized;
 };
 
 // The profile in effect: the default one unless a test set another.

@@ -61,6 +61,14 @@ struct AffineTransform {
   bool operator==(const AffineTransform&) const = default;
 };
 
+// The transform that moves by (dx, dy) first and then applies `t`.
+inline AffineTransform AffineTransformTranslate(const AffineTransform& t, double dx, double dy) {
+  AffineTransform moved = t;
+  moved.tx = t.a * dx + t.c * dy + t.tx;
+  moved.ty = t.b * dx + t.d * dy + t.ty;
+  return moved;
+}
+
 // "(x, y, w, h)" with at most two decimals, for dumps and test messages.
 std::string Describe(const Rect& rect);
 

@@ -112,7 +112,8 @@ GraphicsContext* GraphicsContext::CreateBitmap(const BitmapLayout& layout) {
     return nullptr;
   }
   if (layout.width > layout.bytesPerRow / 4) return nullptr;
-  if ((layout.bitmapInfo & BitmapInfo::kAlphaInfoMask) != BitmapInfo::kAlphaNoneSkipFirst) return nullptr;
+  const std::uint32_t alpha = layout.bitmapInfo & BitmapInfo::kAlphaInfoMask;
+  if (alpha != BitmapInfo::kAlphaNoneSkipFirst && alpha != BitmapInfo::kAlphaNoneSkipLast) return nullptr;
   auto* context = new GraphicsContext();
   context->bitmap_ = layout;
   return context;
@@ -130,15 +131,91 @@ void GraphicsContext::FillPixels(Rect rect) {
     return static_cast<std::uint8_t>(value <= 0 ? 0 : value >= 1 ? 255 : value * 255 + 0.5);
   };
   const Color& color = *state_.fill;
-  // Skipped alpha first: x R G B in memory order for big endian, B G R x for little.
-  const bool little = (bitmap_.bitmapInfo & BitmapInfo::kByteOrderMask) == BitmapInfo::kByteOrder32Little;
-  const std::uint8_t r = component(color.red), g = component(color.green), b = component(color.blue);
-  const std::uint8_t pixel[4] = {little ? b : std::uint8_t{0xFF}, little ? g : r, little ? r : g,
-                                 little ? std::uint8_t{0xFF} : b};
+  const Channels at = PixelChannels();
+  std::uint8_t pixel[4];
+  pixel[at.red] = component(color.red);
+  pixel[at.green] = component(color.green);
+  pixel[at.blue] = component(color.blue);
+  pixel[at.skipped] = 0xFF;
   for (std::size_t y = y0; y < y1; ++y) {
     std::uint8_t* row = bitmap_.data + y * bitmap_.bytesPerRow;
     for (std::size_t x = x0; x < x1; ++x) std::memcpy(row + x * 4, pixel, 4);
   }
+}
+
+GraphicsContext::Channels GraphicsContext::PixelChannels() const {
+  // In memory order for big endian: skipped first x R G B, skipped last
+  // R G B x; little endian reverses the four bytes.
+  const bool last = (bitmap_.bitmapInfo & BitmapInfo::kAlphaInfoMask) == BitmapInfo::kAlphaNoneSkipLast;
+  Channels at = last ? Channels{0, 1, 2, 3} : Channels{1, 2, 3, 0};
+  if ((bitmap_.bitmapInfo & BitmapInfo::kByteOrderMask) == BitmapInfo::kByteOrder32Little) {
+    at = Channels{3 - at.red, 3 - at.green, 3 - at.blue, 3 - at.skipped};
+  }
+  return at;
+}
+
+void GraphicsContext::DrawPixels(Rect rect, const Image& image) {
+  if (!bitmap_.data || !image.hasPixels() || !(rect.width > 0) || !(rect.height > 0)) return;
+  const auto clamp = [](double value, std::size_t limit) {
+    if (!(value > 0)) return std::size_t{0};
+    return value >= static_cast<double>(limit) ? limit : static_cast<std::size_t>(value);
+  };
+  const std::size_t x0 = clamp(rect.minX(), bitmap_.width), x1 = clamp(rect.maxX(), bitmap_.width);
+  const std::size_t y0 = clamp(rect.minY(), bitmap_.height), y1 = clamp(rect.maxY(), bitmap_.height);
+  const std::size_t sourceWidth = image.pixelWidth(), sourceHeight = image.pixelHeight();
+  const std::vector<std::uint8_t>& source = image.pixels();
+  const bool blend = image.alphaInfo() != BitmapInfo::kAlphaNone &&
+                     image.alphaInfo() != BitmapInfo::kAlphaNoneSkipLast &&
+                     image.alphaInfo() != BitmapInfo::kAlphaNoneSkipFirst;
+  const Channels at = PixelChannels();
+  // The source pixel under the centre of each target pixel.
+  const auto sourceIndex = [](std::size_t target, double origin, double extent, std::size_t count) {
+    const double position = (static_cast<double>(target) + 0.5 - origin) / extent * static_cast<double>(count);
+    if (!(position > 0)) return std::size_t{0};
+    const auto index = static_cast<std::size_t>(position);
+    return index < count ? index : count - 1;
+  };
+  for (std::size_t y = y0; y < y1; ++y) {
+    const std::size_t sy = sourceIndex(y, rect.minY(), rect.height, sourceHeight);
+    const std::uint8_t* sourceRow = source.data() + sy * sourceWidth * 4;
+    std::uint8_t* row = bitmap_.data + y * bitmap_.bytesPerRow;
+    for (std::size_t x = x0; x < x1; ++x) {
+      const std::uint8_t* from = sourceRow + sourceIndex(x, rect.minX(), rect.width, sourceWidth) * 4;
+      std::uint8_t* to = row + x * 4;
+      if (!blend || from[3] == 0xFF) {
+        to[at.red] = from[0];
+        to[at.green] = from[1];
+        to[at.blue] = from[2];
+      } else {
+        const unsigned alpha = from[3];
+        const auto mix = [alpha](std::uint8_t over, std::uint8_t under) {
+          return static_cast<std::uint8_t>((over * alpha + under * (255u - alpha) + 127u) / 255u);
+        };
+        to[at.red] = mix(from[0], to[at.red]);
+        to[at.green] = mix(from[1], to[at.green]);
+        to[at.blue] = mix(from[2], to[at.blue]);
+      }
+      to[at.skipped] = 0xFF;
+    }
+  }
+}
+
+ImageRef GraphicsContext::CreateImage() const {
+  if (!bitmap_.data) return nullptr;
+  const Channels at = PixelChannels();
+  std::vector<std::uint8_t> rgba(bitmap_.width * bitmap_.height * 4);
+  for (std::size_t y = 0; y < bitmap_.height; ++y) {
+    const std::uint8_t* row = bitmap_.data + y * bitmap_.bytesPerRow;
+    std::uint8_t* out = rgba.data() + y * bitmap_.width * 4;
+    for (std::size_t x = 0; x < bitmap_.width; ++x) {
+      out[x * 4] = row[x * 4 + at.red];
+      out[x * 4 + 1] = row[x * 4 + at.green];
+      out[x * 4 + 2] = row[x * 4 + at.blue];
+      out[x * 4 + 3] = 0xFF;
+    }
+  }
+  return Image::imageWithPixels(static_cast<std::uint32_t>(bitmap_.width), static_cast<std::uint32_t>(bitmap_.height),
+                                std::move(rgba), BitmapInfo::kAlphaNone);
 }
 
 void GraphicsContext::saveGState() { saved_.push_back(state_); }
@@ -177,6 +254,7 @@ void GraphicsContext::drawImage(Rect rect, ImageRef image) {
   op.kind = DrawOperation::Kind::DrawImage;
   op.rect = Moved(rect);
   op.image = std::move(image);
+  if (op.image) DrawPixels(op.rect, *op.image);
   operations_.push_back(std::move(op));
 }
 

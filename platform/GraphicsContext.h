@@ -9,7 +9,9 @@
 // belongs to the thread that draws into it.
 //
 // The bitmap form also draws into pixel memory that the caller owns and keeps
-// alive as long as the context: filled rectangles are written into it.
+// alive as long as the context: filled rectangles are written into it, and
+// images that have pixels are drawn scaled into their rectangle (nearest
+// pixel; an alpha channel blends over what is there).
 #include "platform/Geometry.h"
 #include "platform/Image.h"
 #include "platform/Layer.h"
@@ -100,6 +102,9 @@ ColorSpaceRef CreateDeviceRGBColorSpace();
 // How a bitmap's pixels are laid out: the alpha kind in the low bits, the
 // byte order above.
 namespace BitmapInfo {
+inline constexpr std::uint32_t kAlphaNone = 0;
+inline constexpr std::uint32_t kAlphaLast = 3;
+inline constexpr std::uint32_t kAlphaNoneSkipLast = 5;
 inline constexpr std::uint32_t kAlphaNoneSkipFirst = 6;
 inline constexpr std::uint32_t kAlphaInfoMask = 0x1F;
 inline constexpr std::uint32_t kByteOrder32Little = 2u << 12;
@@ -124,8 +129,12 @@ class GraphicsContext {
   // A new bitmap context over the caller's memory, holding one reference;
   // null when the layout is not one the platform draws: no memory or colour
   // space, components other than 8 bits, or rows shorter than width x 4
-  // bytes (32-bit pixels, with the alpha byte skipped and either byte order).
+  // bytes (32-bit pixels, with the alpha byte skipped, first or last, and
+  // either byte order).
   static GraphicsContext* CreateBitmap(const BitmapLayout& layout);
+  // The bitmap's pixels now, as an image in pixels (alpha kind none); null
+  // for a recording context.
+  ImageRef CreateImage() const;
 
   // The bitmap's layout; empty (no data) for a recording context.
   const BitmapLayout& bitmap() const { return bitmap_; }
@@ -175,6 +184,12 @@ class GraphicsContext {
   Rect Moved(Rect rect) const { return rect.offsetBy(state_.translation.x, state_.translation.y); }
 
   void FillPixels(Rect rect);
+  void DrawPixels(Rect rect, const Image& image);
+  // Where R, G and B lie in a 32-bit pixel of the bitmap.
+  struct Channels {
+    std::size_t red, green, blue, skipped;
+  };
+  Channels PixelChannels() const;
 
   std::atomic<long> retainCount_{1};
   BitmapLayout bitmap_;

@@ -1,6 +1,7 @@
 #include "platform/Image.h"
 
 #include "platform/Bundle.h"
+#include "platform/PngCodec.h"
 
 #include <array>
 #include <cstdint>
@@ -65,6 +66,37 @@ ImageRef Image::imageWithSize(Size size, const std::string& name) {
   image->name_ = name;
   image->size_ = size;
   return image;
+}
+
+ImageRef Image::imageWithPixels(std::uint32_t width, std::uint32_t height, std::vector<std::uint8_t> rgba,
+                                std::uint32_t alphaInfo, double scale, const std::string& name) {
+  if (width == 0 || height == 0 || !(scale > 0) || rgba.size() / 4 / width != height || rgba.size() % (4ull * width)) {
+    return nullptr;
+  }
+  auto image = std::make_shared<Image>();
+  image->name_ = name;
+  image->scale_ = scale;
+  image->size_ = Size{width / scale, height / scale};
+  image->pixelWidth_ = width;
+  image->pixelHeight_ = height;
+  image->alphaInfo_ = alphaInfo;
+  image->pixels_ = std::make_shared<const std::vector<std::uint8_t>>(std::move(rgba));
+  return image;
+}
+
+const std::vector<std::uint8_t>& Image::pixels() const {
+  static const std::vector<std::uint8_t> kNone;
+  return pixels_ ? *pixels_ : kNone;
+}
+
+std::vector<std::uint8_t> Image::pngRepresentation() const {
+  std::vector<std::uint8_t> png;
+  std::string error;
+  if (!pixels_) return png;
+  // Alpha kinds 0, 5 and 6 have none.
+  const bool withAlpha = alphaInfo_ != 0 && alphaInfo_ != 5 && alphaInfo_ != 6;
+  if (!PngCodec::Encode(pixels_->data(), pixelWidth_, pixelHeight_, withAlpha, png, error)) png.clear();
+  return png;
 }
 
 ImageRef Image::stretchableImageWithLeftCapWidth(double leftCapWidth, double topCapHeight) const {

@@ -1,12 +1,16 @@
 #pragma once
 // Images: a PNG file of a bundle with its size in points and, for stretchable
 // images, the cap insets that keep their corners when they are drawn larger.
+// An image may also hold its picture in pixels (decoded from a PNG, or made
+// by a bitmap context): 8-bit RGBA rows in the device RGB space.
 // Immutable, shared by reference; callable from any thread.
 #include "platform/Geometry.h"
 
+#include <cstdint>
 #include <filesystem>
 #include <memory>
 #include <string>
+#include <vector>
 
 namespace oxplatform {
 
@@ -23,6 +27,12 @@ class Image {
   static ImageRef imageWithContentsOfFile(const std::filesystem::path& path);
   // An image of the size without a file (a drawn one).
   static ImageRef imageWithSize(Size size, const std::string& name);
+  // An image in pixels: `rgba` holds height rows of width x 4 bytes (R G B A);
+  // `alphaInfo` says how its alpha is meant (a BitmapInfo alpha kind: 0 none,
+  // the alpha bytes are 255; 3 straight alpha last). Null when the rows do not
+  // match the size. Its size in points is the pixel size divided by `scale`.
+  static ImageRef imageWithPixels(std::uint32_t width, std::uint32_t height, std::vector<std::uint8_t> rgba,
+                                  std::uint32_t alphaInfo, double scale = 1, const std::string& name = {});
 
   // The same image stretched between its caps: left cap `leftCapWidth`, top
   // cap `topCapHeight`, the middle one point wide and high (a cap of 0 on an
@@ -39,6 +49,17 @@ class Image {
   double leftCapWidth() const { return leftCapWidth_; }
   double topCapHeight() const { return topCapHeight_; }
 
+  // The pixel form; empty rows for an image without pixels.
+  bool hasPixels() const { return pixels_ != nullptr; }
+  std::uint32_t pixelWidth() const { return pixelWidth_; }
+  std::uint32_t pixelHeight() const { return pixelHeight_; }
+  std::size_t bitsPerComponent() const { return pixels_ ? 8 : 0; }
+  std::uint32_t alphaInfo() const { return alphaInfo_; }
+  const std::vector<std::uint8_t>& pixels() const;
+  // The pixel form as a PNG file (without an alpha channel when the alpha
+  // kind is none); empty when the image has no pixels or libpng refuses.
+  std::vector<std::uint8_t> pngRepresentation() const;
+
  private:
   std::string name_;
   std::filesystem::path path_;
@@ -47,6 +68,10 @@ class Image {
   EdgeInsets capInsets_;
   double leftCapWidth_ = 0;
   double topCapHeight_ = 0;
+  std::shared_ptr<const std::vector<std::uint8_t>> pixels_;
+  std::uint32_t pixelWidth_ = 0;
+  std::uint32_t pixelHeight_ = 0;
+  std::uint32_t alphaInfo_ = 0;
 };
 
 }  // namespace oxplatform

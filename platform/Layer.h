@@ -1,11 +1,16 @@
 #pragma once
 // A layer of the view-model toolkit: its background colour, corner, border
-// and masking, and the objects other code associates with it by key. Layers
+// and masking, its frame and transform in its superlayer, its sublayers (in
+// drawing order, held by the layer) and the objects other code associates
+// with it by key. A view owns its layer; sublayers are shared. Layers
 // belong to the main thread.
+#include "platform/Geometry.h"
+
 #include <any>
 #include <map>
 #include <memory>
 #include <string>
+#include <vector>
 
 namespace oxplatform {
 
@@ -23,6 +28,11 @@ ColorRef ColorCopyWithAlpha(const ColorRef& color, double alpha);
 
 class Layer {
  public:
+  Layer() = default;
+  virtual ~Layer();
+  Layer(const Layer&) = delete;
+  Layer& operator=(const Layer&) = delete;
+
   // None until set.
   ColorRef backgroundColor() const { return backgroundColor_; }
   void setBackgroundColor(ColorRef color) { backgroundColor_ = std::move(color); }
@@ -36,6 +46,19 @@ class Layer {
   bool masksToBounds() const { return masksToBounds_; }
   void setMasksToBounds(bool masks) { masksToBounds_ = masks; }
 
+  // In the superlayer's coordinates (a view's own layer: the view's bounds).
+  Rect frame() const { return frame_; }
+  void setFrame(Rect frame) { frame_ = frame; }
+  AffineTransform transform() const { return transform_; }
+  void setTransform(AffineTransform transform) { transform_ = transform; }
+
+  const std::vector<std::shared_ptr<Layer>>& sublayers() const { return sublayers_; }
+  // Moves the layer from its old superlayer (if any) to the top of this one.
+  void addSublayer(const std::shared_ptr<Layer>& layer);
+  void removeFromSuperlayer();
+  // Null when the layer is in none.
+  const Layer* superlayer() const { return superlayer_; }
+
   // The object stored under the key (retained by the layer); empty when none.
   std::any associatedObject(const std::string& key) const;
   // Stores the object under the key; an empty object removes the key.
@@ -47,6 +70,11 @@ class Layer {
   double borderWidth_ = 0;
   ColorRef borderColor_;
   bool masksToBounds_ = false;
+  Rect frame_;
+  AffineTransform transform_;
+  // The superlayer owns this layer; it clears the pointer when it goes.
+  Layer* superlayer_ = nullptr;
+  std::vector<std::shared_ptr<Layer>> sublayers_;
   std::map<std::string, std::any> associatedObjects_;
 };
 

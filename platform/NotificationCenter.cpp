@@ -6,8 +6,12 @@
 namespace oxplatform {
 
 NotificationCenter& NotificationCenter::DefaultCenter() {
-  static NotificationCenter center;
-  return center;
+  // Never destroyed: observers are removed by destructors that may run
+  // during the process's exit, after the statics of this file are gone (a
+  // handler still queued on the I/O service when it is torn down releases
+  // the objects it holds then).
+  static NotificationCenter* const center = new NotificationCenter;
+  return *center;
 }
 
 NotificationCenter::ObserverToken NotificationCenter::AddObserver(const std::string& name, Block block) {

@@ -56,4 +56,17 @@ bool ReadUtf8(const unsigned char*& p, const unsigned char* end, std::uint32_t& 
   return cp >= minimum && IsScalarValue(cp);
 }
 
+std::string ValidUtf8(std::string_view bytes) {
+  std::string text;
+  text.reserve(bytes.size());
+  const auto* p = reinterpret_cast<const unsigned char*>(bytes.data());
+  const auto* const end = p + bytes.size();
+  while (p < end) {
+    std::uint32_t cp = 0;
+    if (!ReadUtf8(p, end, cp)) cp = 0xFFFD;
+    AppendUtf8(text, cp);
+  }
+  return text;
+}
+
 }  // namespace oxplatform

@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <string>
+#include <string_view>
 
 namespace oxplatform {
 
@@ -27,5 +28,9 @@ void AppendUtf16(std::u16string& out, std::uint32_t cp);
 // surrogate, a value above kMaxCodePoint), with `p` advanced past the byte at
 // which the sequence turned out to be malformed.
 bool ReadUtf8(const unsigned char*& p, const unsigned char* end, std::uint32_t& cp);
+
+// The bytes read as UTF-8: each sequence that is no UTF-8 (as ReadUtf8 finds
+// it) becomes U+FFFD, everything else stays as it is.
+std::string ValidUtf8(std::string_view bytes);
 
 }  // namespace oxplatform

@@ -10,6 +10,7 @@
 #include "remotesupport/ClipboardModule_Server.h"
 #include "remotesupport/monitoring/CProcessModule_Server.h"
 #include "remotesupport/monitoring/MonitorModule_Server.h"
+#include "remotesupport/screen/CScreenshotModule_Server.h"
 
 namespace oxgui {
 
@@ -42,6 +43,12 @@ const std::map<std::int32_t, RSModuleServerFactory::Maker>& RSModuleServerFactor
           const std::shared_ptr<oxremotesupport::RSModuleManager_Base>& manager,
           const Collaborators&) -> std::shared_ptr<oxremotesupport::RSModule> {
          return std::make_shared<oxremotesupport::ClipboardModule_Server>(flagsA, flagsB, manager);
+       }},
+      {oxremotesupport::CScreenshotModule_Server::kModuleType,
+       [](std::uint32_t flagsA, std::uint32_t flagsB,
+          const std::shared_ptr<oxremotesupport::RSModuleManager_Base>& manager,
+          const Collaborators&) -> std::shared_ptr<oxremotesupport::RSModule> {
+         return std::make_shared<oxremotesupport::CScreenshotModule_Server>(flagsA, flagsB, manager);
        }},
       {oxremotesupport::CNudgeModule_Server::kModuleType,
        &MakeWithNotifications<oxremotesupport::CNudgeModule_Server>},

@@ -6,7 +6,7 @@ PACKAGES=(
   libboost-dev libboost-thread-dev libboost-system-dev libboost-filesystem-dev
   libboost-date-time-dev libboost-locale-dev libicu-dev
   libcrypto++-dev libssl-dev libprotobuf-dev protobuf-compiler libjsoncpp-dev libcurl4-openssl-dev
-  libminizip-dev zlib1g-dev libplist-dev
+  libminizip-dev zlib1g-dev libplist-dev libpng-dev
   libgtest-dev libgmock-dev libbenchmark-dev libspdlog-dev
   # What the tests' independent cross-checks run (a missing one fails them under CI=true).
   python3 python3-cryptography openssl

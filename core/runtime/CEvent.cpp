@@ -15,6 +15,10 @@ boost::posix_time::ptime FromWallMicroseconds(int64_t us) {
   return epoch + boost::posix_time::microseconds(us);
 }
 
+boost::posix_time::time_duration FromBootNanoseconds(uint64_t ns) {
+  return boost::posix_time::microseconds(static_cast<int64_t>(ns / 1000));
+}
+
 void WaitOn(const oxplatform::IClock& clock, std::condition_variable& condition, std::unique_lock<std::mutex>& lock,
             const boost::posix_time::time_duration& remaining) {
   if (remaining.is_special() || remaining.is_negative()) return;
@@ -33,6 +37,9 @@ class ProcessUtcClock final : public IUtcClock {
   boost::posix_time::ptime Now() const override {
     return FromWallMicroseconds(oxplatform::GetClock()->WallTimeMicroseconds());
   }
+  boost::posix_time::time_duration SteadyNow() const override {
+    return FromBootNanoseconds(oxplatform::GetClock()->BootTimeNanoseconds());
+  }
   void WaitFor(std::condition_variable& condition, std::unique_lock<std::mutex>& lock,
                const boost::posix_time::time_duration& remaining) const override {
     const auto clock = oxplatform::GetClock();
@@ -44,6 +51,9 @@ class FixedUtcClock final : public IUtcClock {
  public:
   explicit FixedUtcClock(std::shared_ptr<const oxplatform::IClock> clock) : clock_(std::move(clock)) {}
   boost::posix_time::ptime Now() const override { return FromWallMicroseconds(clock_->WallTimeMicroseconds()); }
+  boost::posix_time::time_duration SteadyNow() const override {
+    return FromBootNanoseconds(clock_->BootTimeNanoseconds());
+  }
   void WaitFor(std::condition_variable& condition, std::unique_lock<std::mutex>& lock,
                const boost::posix_time::time_duration& remaining) const override {
     WaitOn(*clock_, condition, lock, remaining);
@@ -90,16 +100,17 @@ int32_t CEvent::GetState() const {
 int32_t CEvent::Wait(const boost::posix_time::time_duration& duration) {
   // Not-a-date-time (and +infinity) wait without a limit; -infinity times out at once.
   const bool unlimited = duration.is_not_a_date_time() || duration.is_pos_infinity();
-  const boost::posix_time::ptime now0 = clock_->Now();
-  const boost::posix_time::ptime deadline =
-      unlimited ? boost::posix_time::ptime() : (duration.is_neg_infinity() ? now0 : now0 + duration);
+  // The deadline on the monotonic time, which a step of the wall clock does not move.
+  const boost::posix_time::time_duration now0 = clock_->SteadyNow();
+  const boost::posix_time::time_duration deadline =
+      unlimited ? boost::posix_time::time_duration() : (duration.is_neg_infinity() ? now0 : now0 + duration);
   std::unique_lock lock(mutex_);
   while (state_ == 0) {
     if (unlimited) {
       condition_.wait(lock);
       continue;
     }
-    const boost::posix_time::ptime now = clock_->Now();
+    const boost::posix_time::time_duration now = clock_->SteadyNow();
     if (now >= deadline) {
       state_ = kTimedOut;
       break;

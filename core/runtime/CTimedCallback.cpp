@@ -23,7 +23,8 @@ CTimedCallback::Key CTimedCallback::Add(int32_t kind, int32_t identifier,
     return {0, 0};
   }
   const Key key{kind, identifier};
-  callback->deadline_ = seconds == 0 ? pt::ptime(pt::max_date_time) : shared_->clock->Now() + pt::seconds(seconds);
+  callback->deadline_ =
+      seconds == 0 ? pt::time_duration(pt::pos_infin) : shared_->clock->SteadyNow() + pt::seconds(seconds);
   shared_->entries[key] = std::move(callback);
   if (!thread_) {
     std::shared_ptr<Shared> shared = shared_;
@@ -89,8 +90,8 @@ void CTimedCallback::Stop() {
 void CTimedCallback::WorkerLoop(const std::shared_ptr<Shared>& shared) {
   oxhelper::LogThreadName(L"TimedCallback");
   for (;;) {
-    const pt::ptime now = shared->clock->Now();
-    pt::ptime next = now + pt::hours(100);
+    const pt::time_duration now = shared->clock->SteadyNow();
+    pt::time_duration next = now + pt::hours(100);
     std::vector<std::shared_ptr<CTimedCallbackBase>> due;
     bool entriesLeft = false;
     {

@@ -27,11 +27,12 @@ class CTimedCallbackBase {
   // Its owner stops (called under the owner's lock: must not call back into it).
   virtual void OnCancelled() = 0;
 
-  boost::posix_time::ptime GetDeadline() const { return deadline_; }
+  // On the clock's monotonic time (IUtcClock::SteadyNow); pos_infin: never.
+  boost::posix_time::time_duration GetDeadline() const { return deadline_; }
 
  private:
   friend class CTimedCallback;
-  boost::posix_time::ptime deadline_;
+  boost::posix_time::time_duration deadline_;
 };
 
 class CTimedCallback {
@@ -41,7 +42,8 @@ class CTimedCallback {
   static constexpr int32_t kWake = 1;
   static constexpr int32_t kStop = 4;
 
-  // The clock drives both the deadlines and the thread's waits.
+  // The clock drives both the deadlines and the thread's waits, on its
+  // monotonic time.
   explicit CTimedCallback(std::shared_ptr<oxhelper::IUtcClock> clock = nullptr);
   // Stops the thread when that has not happened yet.
   ~CTimedCallback();

@@ -211,7 +211,7 @@ void File::SetTransferredSize(DataSize size) {
   transferredSizeChanged_();
 }
 
-boost::signals2::connection File::ConnectTransferredSizeChanged(const TransferredSizeChanged::slot_type& slot) {
+boost::signals2::connection File::ConnectTransferredSizeChanged(const TransferredSizeChanged::slot_type& slot) const {
   return transferredSizeChanged_.connect(slot);
 }
 

@@ -188,7 +188,8 @@ class File {
   bool IsDirectory() const { return attributes_.Contains(FileAttributeNames::kDirectory); }
   bool IsSymbolicLink() const { return attributes_.Contains(FileAttributeNames::kPosixSymLink); }
 
-  boost::signals2::connection ConnectTransferredSizeChanged(const TransferredSizeChanged::slot_type& slot);
+  // Connecting an observer changes nothing of the File: a const File takes one.
+  boost::signals2::connection ConnectTransferredSizeChanged(const TransferredSizeChanged::slot_type& slot) const;
 
  private:
   std::string path_;
@@ -198,7 +199,7 @@ class File {
   FilePermissions permissions_;
   std::wstring alternateName_;
   std::array<FileTime, 3> times_;
-  TransferredSizeChanged transferredSizeChanged_;
+  mutable TransferredSizeChanged transferredSizeChanged_;
 };
 
 // A new File whose path is the text.

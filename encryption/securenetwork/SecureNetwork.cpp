@@ -7,10 +7,6 @@
 
 namespace oxencrypt {
 
-namespace {
-std::atomic<bool> g_secureNetworkStopped{false};
-}  // namespace
-
 SecureNetwork::SecureNetwork(std::shared_ptr<SecureNetworkImplementation> implementation)
     : m_implementation(std::move(implementation)) {
   if (!m_implementation) throw std::invalid_argument("SecureNetwork: no implementation");
@@ -43,10 +39,9 @@ boost::signals2::connection SecureNetwork::RegisterTargetReceiver(std::uint32_t 
 
 void SecureNetwork::Shutdown() {
   m_implementation->Shutdown();
-  g_secureNetworkStopped.store(true);
   StopRetryLogic();
 }
 
-bool SecureNetwork::IsStopped() { return g_secureNetworkStopped.load(); }
+bool SecureNetwork::IsStopped() const { return m_implementation->IsShutDown(); }
 
 }  // namespace oxencrypt

@@ -9,7 +9,6 @@
 #include "encryption/securenetwork/ISecureNetwork.h"
 #include "encryption/securenetwork/SecureNetworkImplementation.h"
 
-#include <atomic>
 #include <memory>
 
 namespace oxencrypt {
@@ -29,11 +28,11 @@ class SecureNetwork : public ISecureNetwork, public std::enable_shared_from_this
   void SendPayload(std::uint32_t targetID, const PayloadPtr& payload, CommandCompletion completion) override;
   boost::signals2::connection RegisterCommandClassReceiver(std::uint8_t commandClass, DataCallback callback) override;
   boost::signals2::connection RegisterTargetReceiver(std::uint32_t targetID, DataCallback callback) override;
-  // The implementation's shutdown, the process-wide stopped flag, then StopRetryLogic.
+  // The implementation's shutdown, then StopRetryLogic.
   void Shutdown() override;
 
-  // Set by the first Shutdown of any facade.
-  static bool IsStopped();
+  // The implementation was shut down (by any facade over it).
+  bool IsStopped() const;
 
   const std::shared_ptr<SecureNetworkImplementation>& GetImplementation() const { return m_implementation; }
 

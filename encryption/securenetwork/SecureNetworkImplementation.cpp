@@ -440,6 +440,11 @@ void SecureNetworkImplementation::CloseAllConnections() {
   if (const auto multiplexer = GetMultiplexer()) multiplexer->CloseAllConnections();
 }
 
+bool SecureNetworkImplementation::IsShutDown() const {
+  std::lock_guard lock(m_mutex);
+  return m_multiplexer == nullptr;
+}
+
 void SecureNetworkImplementation::Shutdown() {
   std::shared_ptr<IConnectionMultiplexer> released;
   {

@@ -94,6 +94,8 @@ class SecureNetworkImplementation : public std::enable_shared_from_this<SecureNe
 
   void CloseAllConnections();
   void Shutdown();
+  // Shutdown has run.
+  bool IsShutDown() const;
 
  private:
   void RequestNewCertificateInternal(const std::shared_ptr<ISecureNetwork>& secureNetwork, std::uint32_t ownID,

@@ -53,17 +53,18 @@ void IpcDialogCommandHandler::GetCommandRegistrations(
 }
 
 IpcDialogCommandHandler::Responder IpcDialogCommandHandler::MakeResponder(
-    const std::shared_ptr<oxhelper::BCommand>& command) const {
+    const std::shared_ptr<oxhelper::BCommand>& command, RequestId request) const {
   const auto [idSize, commandId] = command->GetParamInt(kDialogCommandIdParam);
   const auto [typeSize, answerTo] = command->GetParamInt(oxshared::IpcDialog::kParamSenderType);
   // As for message boxes, type 0 names no process: nothing could take the answer.
   if (idSize != 4 || typeSize != 4 || answerTo == 0) return [](oxhelper::DialogAction) {};
   // A question has one answer: a second call of the responder sends nothing.
   auto answered = std::make_shared<std::atomic<bool>>(false);
-  return [channel = m_channel, command, answerTo = answerTo, answered](oxhelper::DialogAction action) {
+  return [channel = m_channel, command, answerTo = answerTo, answered, request](oxhelper::DialogAction action) {
     if (answered->exchange(true)) return;
     oxhelper::BCommand reply(oxhelper::Control_DialogAnswer, oxhelper::kControlCommandClass, *command);
     reply.AddParamInt(oxshared::IpcDialog::kAnswerParamAction, action);
+    reply.AddParamUInt(oxshared::IpcDialog::kAnswerParamRequest, request);
     channel->SendCommand(reply, static_cast<std::uint32_t>(answerTo));
   };
 }
@@ -73,13 +74,29 @@ bool IpcDialogCommandHandler::HandleIpcCommand(const std::shared_ptr<oxhelper::B
       command->GetCommandType() != oxhelper::Control_Dialog) {
     return false;
   }
-  const Responder responder = MakeResponder(command);
+  const auto [requestSize, requestValue] = command->GetParamUInt(oxshared::IpcDialog::kParamRequest);
+  const RequestId request = requestSize == 4 ? requestValue : 0;
+  const Responder responder = MakeResponder(command, request);
   const std::int32_t kind = command->GetParamInt(oxshared::IpcDialog::kParamKind).second;
   const std::vector<std::int32_t> keys = command->GetParamVectorOfInt(oxshared::IpcDialog::kParamKeys).second;
   const std::vector<std::wstring> texts = command->GetParamVectorOfString(oxshared::IpcDialog::kParamTexts).second;
   UserInfo userInfo;
   for (std::size_t i = 0; i < keys.size() && i < texts.size(); ++i) userInfo.emplace(keys[i], texts[i]);
   const std::int32_t show = command->GetParamInt(oxshared::IpcDialog::kParamShow).second;
+
+  if (request == 0 && (show == 0 || show == 1)) {
+    // A showing nothing could close by name, or a close that would take down
+    // whatever is on screen: refused. The asker gets the answer of a dialog
+    // given up on, at once.
+    if (oxhelper::GetLogLevel() <= 300) {
+      const std::wstring outcome = show == 1 ? L"answered " + std::to_wstring(kGivenUp) : std::wstring(L"ignored");
+      oxhelper::LogText(L"IpcDialogCommandHandler: a dialog command of kind " + std::to_wstring(kind) +
+                            L" names no request; " + outcome,
+                        300);
+    }
+    if (show == 1) responder(kGivenUp);
+    return true;
+  }
 
   ShowCallback showCallback;
   CloseCallback closeCallback;
@@ -109,8 +126,8 @@ bool IpcDialogCommandHandler::HandleIpcCommand(const std::shared_ptr<oxhelper::B
     m_callingThreads.push_back(std::this_thread::get_id());
   }
   try {
-    if (showCallback) showCallback(userInfo, responder);
-    if (closeCallback) closeCallback();
+    if (showCallback) showCallback(request, userInfo, responder);
+    if (closeCallback) closeCallback(request);
   } catch (...) {
     std::lock_guard lock(m_mutex);
     m_callingThreads.erase(std::find(m_callingThreads.begin(), m_callingThreads.end(), std::this_thread::get_id()));

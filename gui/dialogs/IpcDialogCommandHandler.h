@@ -1,8 +1,13 @@
 #pragma once
 // The GUI side of the channel dialogs (control type 93): GUI code registers,
 // per dialog kind, how to show and how to close that dialog; a show command
-// calls the show callback with the texts and a responder that sends the
-// chosen action back (control type 94, once per command).
+// calls the show callback with its request id, the texts and a responder that
+// sends the chosen action back (control type 94, once per command, naming the
+// request). A close command calls the close callback with the request id it
+// names: the GUI code closes that request's dialog only, and a close for a
+// request it already answered changes nothing. A show or close that names no
+// request is refused (a show is answered 1 at once): nothing could close it,
+// or it could only close whatever is on screen.
 //
 // The callbacks run outside the handler's mutex. RegisterDialog and
 // UnregisterDialog wait while a callback runs on another thread, so that
@@ -27,10 +32,12 @@ namespace oxgui {
 
 class IpcDialogCommandHandler : public oxinterprocessbase::IpcCommandHandlerBase {
  public:
+  using RequestId = oxshared::IpcDialog::RequestId;
   using UserInfo = std::map<oxhelper::DialogUserInfoKey, std::wstring>;
   using Responder = std::function<void(oxhelper::DialogAction)>;
-  using ShowCallback = std::function<void(const UserInfo& userInfo, const Responder& responder)>;
-  using CloseCallback = std::function<void()>;
+  using ShowCallback =
+      std::function<void(RequestId request, const UserInfo& userInfo, const Responder& responder)>;
+  using CloseCallback = std::function<void(RequestId request)>;
 
   // The process-wide handler: the first call makes it and registers it with
   // the process's channel endpoint.
@@ -46,8 +53,8 @@ class IpcDialogCommandHandler : public oxinterprocessbase::IpcCommandHandlerBase
   explicit IpcDialogCommandHandler(std::shared_ptr<oxshared::INetworkSideChannel> channel = nullptr);
 
   // Type 93: shown or closed for a registered kind; a show of a kind that
-  // nothing registered is answered 1 at once (nobody could answer it), a
-  // close of one ignored; true.
+  // nothing registered, or without a request id, is answered 1 at once
+  // (nobody could answer or close it), such a close ignored; true.
   bool HandleIpcCommand(const std::shared_ptr<oxhelper::BCommand>& command) override;
   void GetCommandRegistrations(oxinterprocessbase::IpcCommandRegistrations& registrations) const override;
 
@@ -63,7 +70,7 @@ class IpcDialogCommandHandler : public oxinterprocessbase::IpcCommandHandlerBase
   // Waits, with the lock held by the caller, until no callback runs on
   // another thread.
   void WaitForCallsOnOtherThreads(std::unique_lock<std::mutex>& lock);
-  Responder MakeResponder(const std::shared_ptr<oxhelper::BCommand>& command) const;
+  Responder MakeResponder(const std::shared_ptr<oxhelper::BCommand>& command, RequestId request) const;
 
   const std::shared_ptr<oxshared::INetworkSideChannel> m_channel;
   std::mutex m_mutex;

@@ -9,12 +9,15 @@
 // the message: it joins the session's meeting, subscribes the device's
 // remote-support stream, plays the partner's set-up (RsPartnerScript.h)
 // from RS 1 to RS 12 and prints each remote-support command of the device.
+// With --screenshot FILE as well, once the modules are started it asks the
+// device for a screenshot (RS 48), waits for the user to take one, writes the
+// PNG of the device's answer (RS 49) to FILE and prints "screenshot W x H".
 //
 //   oxpartner --lab ADDRESS --to ID [--password P] [--v2] [--seconds N]
-//             [--keys FILE] [--remote-support]
+//             [--keys FILE] [--remote-support [--screenshot FILE]]
 //
 // Exit status: 0 when logged in (with --remote-support: and the set-up ran
-// to its end), 1 when refused, the device was not reached within 60 s or the
+// to its end; with --screenshot: and the PNG written), 1 when refused, the device was not reached within 60 s or the
 // set-up stopped, 2 for a bad command line.
 
 #include <signal.h>
@@ -30,6 +33,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <filesystem>
+#include <fstream>
 #include <future>
 #include <memory>
 #include <optional>
@@ -92,6 +96,8 @@ constexpr std::uint8_t kDisplayName = 18;
 // The partner's remote-support request: version 2, every flag it knows.
 constexpr std::int32_t kRemoteSupportVersion = 2;
 constexpr std::uint64_t kRemoteSupportFlags = 0x3F;
+// The device's RS 50: the modules it started.
+constexpr std::uint8_t kModulesStarted = 50;
 constexpr int kExitLoggedIn = 0;
 constexpr int kExitRefused = 1;
 constexpr int kExitUsage = 2;
@@ -121,12 +127,13 @@ struct PartnerOptions {
   std::optional<int> seconds;
   std::optional<std::filesystem::path> keys;
   bool remoteSupport = false;
+  std::optional<std::filesystem::path> screenshot;
   bool help = false;
 };
 
 const char kPartnerHelp[] =
     "Usage: oxpartner --lab ADDRESS --to ID [--password P] [--v2] [--seconds N] [--keys FILE]\n"
-    "                 [--remote-support]\n"
+    "                 [--remote-support [--screenshot FILE]]\n"
     "A partner of the local lab (oxlab at ADDRESS): it asks the lab for a route to the device ID, is\n"
     "paired by the lab's router, negotiates the encryption (the first version, the second with\n"
     "--v2), and logs in: the device's user allows or cancels (with --password the password is\n"
@@ -145,9 +152,13 @@ const char kPartnerHelp[] =
     "  --remote-support  logged in, ask for remote support instead of the message: subscribe the\n"
     "                 device's remote-support stream, send RS 1, print each RS answer (\"RS 2 1=...\")\n"
     "                 and the modules the device offers (\"modules offered: ...\"), end with RS 12\n"
+    "  --screenshot FILE  with --remote-support: once the modules are started, ask the device for a\n"
+    "                 screenshot (RS 48), wait until its user takes one (until N seconds have passed,\n"
+    "                 with --seconds), write the PNG to FILE and print \"screenshot W x H\"\n"
     "\n"
-    "Exit status: 0 when logged in (with --remote-support: and the set-up ran to its end), 1 when\n"
-    "refused, the device was not reached within 60 s or the set-up stopped, 2 for a bad command line.\n";
+    "Exit status: 0 when logged in (with --remote-support: and the set-up ran to its end; with\n"
+    "--screenshot: and the PNG written), 1 when refused, the device was not reached within 60 s, the\n"
+    "set-up stopped or no screenshot came, 2 for a bad command line.\n";
 
 // A decimal number within [low, high], the whole text.
 std::optional<long> Number(const std::string& text, long low, long high) {
@@ -170,7 +181,8 @@ std::optional<PartnerOptions> ParsePartnerOptions(const std::vector<std::string>
     }
     const bool flag = name == "--help" || name == "--v2" || name == "--remote-support";
     const bool takesValue =
-        name == "--lab" || name == "--to" || name == "--password" || name == "--seconds" || name == "--keys";
+        name == "--lab" || name == "--to" || name == "--password" || name == "--seconds" || name == "--keys" ||
+        name == "--screenshot";
     if (!flag && !takesValue) {
       error = (name.rfind("--", 0) == 0 ? "unknown option '" : "unexpected argument '") + name + "'";
       return std::nullopt;
@@ -231,6 +243,12 @@ std::optional<PartnerOptions> ParsePartnerOptions(const std::vector<std::string>
         return std::nullopt;
       }
       options.keys = std::filesystem::path(*value);
+    } else if (name == "--screenshot") {
+      if (value->empty()) {
+        error = "--screenshot: the file name is empty";
+        return std::nullopt;
+      }
+      options.screenshot = std::filesystem::path(*value);
     }
   }
   if (options.help) return options;
@@ -240,6 +258,10 @@ std::optional<PartnerOptions> ParsePartnerOptions(const std::vector<std::string>
   }
   if (options.device == 0) {
     error = "--to is needed";
+    return std::nullopt;
+  }
+  if (options.screenshot && !options.remoteSupport) {
+    error = "--screenshot needs --remote-support";
     return std::nullopt;
   }
   return options;
@@ -366,7 +388,51 @@ class PrintingTransport : public oxtest::peers::RsStreamTransport {
 // Logged in: the partner joins the session's meeting, hands the meeting's
 // participant manager over to the device, subscribes the device's
 // remote-support stream and plays its set-up up to RS 12.
-int RunRemoteSupport(ScriptedPartner& partner, std::uint32_t ownId, std::uint32_t device, Clock::time_point limit) {
+// The screenshot module's exchange: RS 48, then the device's RS 49, whose
+// PNG goes to `file`. The user takes the screenshot at leisure: the wait is
+// `seconds` long, else until a signal.
+bool TakeScreenshot(RsPartnerScript& script, const std::filesystem::path& file, std::optional<int> seconds) {
+  constexpr std::int32_t kScreenshotModule = 12;
+  const std::vector<oxhelper::BCommand> started = script.ReceivedOf(kModulesStarted);
+  const std::vector<std::int32_t> modules =
+      started.empty() ? std::vector<std::int32_t>{} : started.back().GetParamVectorOfInt(1).second;
+  if (std::find(modules.begin(), modules.end(), kScreenshotModule) == modules.end()) {
+    Line("refused: the device started no screenshot module");
+    return false;
+  }
+  if (!script.RequestScreenshot()) {
+    Line("refused: the screenshot request could not be sent");
+    return false;
+  }
+  Line("screenshot requested: take a screenshot on the device");
+  const std::optional<Clock::time_point> end =
+      seconds ? std::optional<Clock::time_point>(Clock::now() + std::chrono::seconds(*seconds)) : std::nullopt;
+  std::optional<RsPartnerScript::Screenshot> screenshot;
+  while (!screenshot && !g_interrupted.load() && (!end || Clock::now() < *end)) {
+    screenshot = script.AwaitScreenshot();
+  }
+  if (!screenshot) {
+    Line("refused: no screenshot came");
+    return false;
+  }
+  if (screenshot->result != 1 || screenshot->png.empty()) {
+    Line("refused: the device sent no screenshot (result " + std::to_string(screenshot->result) + ")");
+    return false;
+  }
+  std::ofstream out(file, std::ios::binary | std::ios::trunc);
+  out.write(reinterpret_cast<const char*>(screenshot->png.data()), static_cast<std::streamsize>(screenshot->png.size()));
+  out.close();
+  if (!out) {
+    Line("refused: " + file.string() + " could not be written");
+    return false;
+  }
+  Line("screenshot " + std::to_string(screenshot->width.value_or(0)) + " x " +
+       std::to_string(screenshot->height.value_or(0)));
+  return true;
+}
+
+int RunRemoteSupport(ScriptedPartner& partner, std::uint32_t ownId, std::uint32_t device, Clock::time_point limit,
+                     const PartnerOptions& options) {
   const auto refuse = [](const std::string& why) {
     Line("refused: " + why);
     return kExitRefused;
@@ -399,12 +465,27 @@ int RunRemoteSupport(ScriptedPartner& partner, std::uint32_t ownId, std::uint32_
   scriptOptions.flags = kRemoteSupportFlags;
   scriptOptions.self = oxhelper::ParticipantIdentifier::FromClientAndSession(static_cast<std::int32_t>(ownId),
                                                                              static_cast<std::int32_t>(ownId));
+  if (options.screenshot) scriptOptions.stopAfter = RsPartnerScript::Step::Confirmation;
   PrintingTransport printing(transport);
   RsPartnerScript script(printing, scriptOptions);
   const bool ran = script.Run();
   if (!ran) {
     const std::string why = transport.Failure().empty() ? script.Failure() : transport.Failure();
     return refuse("remote support stopped: " + why);
+  }
+  if (options.screenshot) {
+    // The module's answers come on its own stream.
+    if (!transport.AwaitStream(RsMeetingTransport::kScreenshotStream, Remaining(limit)) ||
+        !transport.Subscribe(RsMeetingTransport::kScreenshotStream)) {
+      script.End();
+      return refuse("the device opened no screenshot stream");
+    }
+    const bool taken = TakeScreenshot(script, *options.screenshot, options.seconds);
+    if (!script.End()) {
+      const std::string why = transport.Failure().empty() ? script.Failure() : transport.Failure();
+      return refuse("remote support stopped: " + why);
+    }
+    if (!taken) return kExitRefused;
   }
   Line("remote support ended");
   return kExitLoggedIn;
@@ -512,7 +593,7 @@ int Run(const PartnerOptions& options, std::optional<PartnerKeys> keys) {
   // that a signal sent as soon as the line is read finds it set.
   g_keeping.store(true);
   Line("logged in");
-  if (options.remoteSupport) return RunRemoteSupport(partner, *ownId, options.device, limit);
+  if (options.remoteSupport) return RunRemoteSupport(partner, *ownId, options.device, limit, options);
 
   // One short message; its packet goes twice, so that the device, which has
   // nothing to send back, acknowledges it at once.

@@ -361,13 +361,21 @@ std::uint32_t CTerminalServer::GetDeviceIDForOSSession(std::int32_t /*osSession*
   return oxhelper::GetOwnWendrakeID();
 }
 
+boost::posix_time::time_duration CTerminalServer::SteadyDeadline(const ptime& deadline) const {
+  if (deadline.is_special() || deadline <= TerminalMinimumTime()) return boost::posix_time::neg_infin;
+  return m_clock->SteadyNow() + (deadline - m_clock->Now());
+}
+
 void CTerminalServer::SetRemoteLogoffTime(std::int32_t osSession, const ptime& deadline) {
+  const boost::posix_time::time_duration steady = SteadyDeadline(deadline);
   {
     std::lock_guard lock(m_tableMutex);
     const auto record = m_table.find(osSession);
     if (record != m_table.end()) {
       record->second.logoffDeadline = deadline;
+      record->second.logoffSteadyDeadline = steady;
       record->second.rebootDeadline = TerminalMinimumTime();
+      record->second.rebootSteadyDeadline = boost::posix_time::neg_infin;
       return;
     }
   }
@@ -375,19 +383,23 @@ void CTerminalServer::SetRemoteLogoffTime(std::int32_t osSession, const ptime& d
 }
 
 void CTerminalServer::SetRemoteRebootTime(std::int32_t osSession, const ptime& deadline) {
+  const boost::posix_time::time_duration steady = SteadyDeadline(deadline);
   std::lock_guard lock(m_tableMutex);
   const auto record = m_table.find(osSession);
   if (record == m_table.end()) return;
   record->second.rebootDeadline = deadline;
+  record->second.rebootSteadyDeadline = steady;
   record->second.logoffDeadline = TerminalMinimumTime();
+  record->second.logoffSteadyDeadline = boost::posix_time::neg_infin;
 }
 
-bool CTerminalServer::IsDeadlinePending(std::int32_t osSession, ptime OSSessionRecord::*deadline,
+bool CTerminalServer::IsDeadlinePending(std::int32_t osSession,
+                                        boost::posix_time::time_duration OSSessionRecord::*deadline,
                                         const wchar_t* what) {
-  // Whole seconds of the current time, less the grace of ten seconds.
-  const ptime now = m_clock->Now();
-  const ptime since(now.date(), boost::posix_time::seconds(now.time_of_day().total_seconds()) -
-                                    boost::posix_time::seconds(kTerminalPendingMarginSeconds));
+  // Whole seconds of the current (monotonic) time, less the grace of ten seconds.
+  const boost::posix_time::time_duration since =
+      boost::posix_time::seconds(m_clock->SteadyNow().total_seconds()) -
+      boost::posix_time::seconds(kTerminalPendingMarginSeconds);
   {
     std::lock_guard lock(m_tableMutex);
     const auto record = m_table.find(osSession);
@@ -398,11 +410,11 @@ bool CTerminalServer::IsDeadlinePending(std::int32_t osSession, ptime OSSessionR
 }
 
 bool CTerminalServer::IsRemoteLogoffPending(std::int32_t osSession) {
-  return IsDeadlinePending(osSession, &OSSessionRecord::logoffDeadline, L"remote logoff");
+  return IsDeadlinePending(osSession, &OSSessionRecord::logoffSteadyDeadline, L"remote logoff");
 }
 
 bool CTerminalServer::IsRemoteRebootPending(std::int32_t osSession) {
-  return IsDeadlinePending(osSession, &OSSessionRecord::rebootDeadline, L"remote reboot");
+  return IsDeadlinePending(osSession, &OSSessionRecord::rebootSteadyDeadline, L"remote reboot");
 }
 
 void CTerminalServer::MarkIncomingSession(std::int32_t osSession, std::int32_t value) {

@@ -91,6 +91,10 @@ class CTerminalServer {
     std::int32_t incomingSession = 0;
     boost::posix_time::ptime logoffDeadline;
     boost::posix_time::ptime rebootDeadline;
+    // The same deadlines on the clock's monotonic time (neg_infin: none),
+    // which the pending checks read, so that a step of the wall clock does not move them.
+    boost::posix_time::time_duration logoffSteadyDeadline = boost::posix_time::neg_infin;
+    boost::posix_time::time_duration rebootSteadyDeadline = boost::posix_time::neg_infin;
     std::unordered_map<std::uint32_t, ProcessEntry> processes;
   };
 
@@ -166,8 +170,10 @@ class CTerminalServer {
   bool IsProcessAliveLocked(std::int32_t osSession, std::uint32_t processType) const;
   bool IsProcessConnectedLocked(std::int32_t osSession, std::uint32_t processType) const;
   std::optional<OSSessionRecord> FindValidRecord(std::int32_t osSession);
-  bool IsDeadlinePending(std::int32_t osSession, boost::posix_time::ptime OSSessionRecord::*deadline,
+  bool IsDeadlinePending(std::int32_t osSession, boost::posix_time::time_duration OSSessionRecord::*deadline,
                          const wchar_t* what);
+  // The deadline on the clock's monotonic time; neg_infin for a special one.
+  boost::posix_time::time_duration SteadyDeadline(const boost::posix_time::ptime& deadline) const;
 
   mutable std::mutex m_tableMutex;
   std::map<std::int32_t, OSSessionRecord> m_table;

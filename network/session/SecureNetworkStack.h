@@ -94,6 +94,15 @@ const SecureNetworkStack& InitializeSecureNetwork();
 // forgets it with the shutting-down flag, the pending certificate request and
 // the keep-alive channel's receiver, so that the next secure network makes a
 // stack of its own from the services set then.
+//
+// Called from tests only (ForTestingEntryPointsTest checks that no product
+// source calls it): the product makes the stack once and stops it only at its
+// own stop. It stays a reset rather than a stack that tests hand in because
+// the stack is the process's one by design, and the product reaches it from
+// places a test cannot hand anything to: every facade made without arguments
+// (the keep-alive channel's receiver, the negotiation's certificate check, the
+// network start and the application's stop) and the keep-alive handler's
+// registration.
 void ResetSecureNetworkForTesting();
 
 // The shared state of the secure networks.

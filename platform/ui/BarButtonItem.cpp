@@ -199,12 +199,24 @@ void NavigationItem::setLeftBarButtonItem(std::shared_ptr<BarButtonItem> item, b
 
 std::shared_ptr<BarButtonItem> NavigationItem::rightBarButtonItem() const {
   OX_MAIN_THREAD_ONLY();
-  return right_;
+  return right_.empty() ? nullptr : right_.front();
 }
 
 void NavigationItem::setRightBarButtonItem(std::shared_ptr<BarButtonItem> item, bool) {
   OX_MAIN_THREAD_ONLY();
-  right_ = std::move(item);
+  right_.clear();
+  if (item) right_.push_back(std::move(item));
+}
+
+const std::vector<std::shared_ptr<BarButtonItem>>& NavigationItem::rightBarButtonItems() const {
+  OX_MAIN_THREAD_ONLY();
+  return right_;
+}
+
+void NavigationItem::setRightBarButtonItems(std::vector<std::shared_ptr<BarButtonItem>> items, bool) {
+  OX_MAIN_THREAD_ONLY();
+  std::erase(items, nullptr);
+  right_ = std::move(items);
 }
 
 std::shared_ptr<BarButtonItem> NavigationItem::backBarButtonItem() const {

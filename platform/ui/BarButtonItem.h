@@ -10,6 +10,7 @@
 
 #include <memory>
 #include <optional>
+#include <vector>
 
 namespace oxplatform {
 
@@ -117,8 +118,12 @@ class NavigationItem {
   void setTitleView(std::shared_ptr<View> view);
   std::shared_ptr<BarButtonItem> leftBarButtonItem() const;
   void setLeftBarButtonItem(std::shared_ptr<BarButtonItem> item, bool animated = false);
+  // The first of the right items; setting it makes it the only one.
   std::shared_ptr<BarButtonItem> rightBarButtonItem() const;
   void setRightBarButtonItem(std::shared_ptr<BarButtonItem> item, bool animated = false);
+  // The right items, the first at the right edge.
+  const std::vector<std::shared_ptr<BarButtonItem>>& rightBarButtonItems() const;
+  void setRightBarButtonItems(std::vector<std::shared_ptr<BarButtonItem>> items, bool animated = false);
   std::shared_ptr<BarButtonItem> backBarButtonItem() const;
   void setBackBarButtonItem(std::shared_ptr<BarButtonItem> item);
   bool hidesBackButton() const;
@@ -128,7 +133,7 @@ class NavigationItem {
   PlatformStringRef title_;
   std::shared_ptr<View> titleView_;
   std::shared_ptr<BarButtonItem> left_;
-  std::shared_ptr<BarButtonItem> right_;
+  std::vector<std::shared_ptr<BarButtonItem>> right_;
   std::shared_ptr<BarButtonItem> back_;
   bool hidesBackButton_ = false;
 };

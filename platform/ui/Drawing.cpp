@@ -41,6 +41,15 @@ Size SizeOfText(const PlatformStringRef& text, const TextAttributes& attributes)
   return FontOf(attributes)->sizeOfText(text);
 }
 
+Size BoundingSizeOfText(const PlatformStringRef& text, Size limit, unsigned options,
+                        const TextAttributes& attributes) {
+  const bool fragments = (options & DrawingOptions::kUsesLineFragmentOrigin) != 0;
+  Size size = FontOf(attributes)->boundingSizeOfText(text, fragments ? limit.width : 0);
+  if (limit.width > 0 && size.width > limit.width) size.width = limit.width;
+  if (limit.height > 0 && size.height > limit.height) size.height = limit.height;
+  return size;
+}
+
 void DrawTextInRect(const PlatformStringRef& text, Rect rect, const TextAttributes& attributes) {
   GraphicsContext* context = CurrentGraphicsContext();
   if (!context || !text) return;

@@ -31,6 +31,18 @@ struct AttributedString {
 
 // The size of the text drawn with the attributes (0 × 0 for nil).
 Size SizeOfText(const PlatformStringRef& text, const TextAttributes& attributes);
+// How a text is measured for a size: by line fragments (wrapped at the
+// width, as many lines as the text needs) or on one line per "\n"-separated
+// part; device metrics change nothing with the fixed metrics.
+namespace DrawingOptions {
+inline constexpr unsigned kUsesLineFragmentOrigin = 1;
+inline constexpr unsigned kUsesFontLeading = 2;
+inline constexpr unsigned kUsesDeviceMetrics = 8;
+}  // namespace DrawingOptions
+// The size of the text within `limit` (a limit of 0 on an axis: none): no
+// wider than the limit's width, and no higher than its height.
+Size BoundingSizeOfText(const PlatformStringRef& text, Size limit, unsigned options,
+                        const TextAttributes& attributes);
 // Draw into the current context; nothing outside a render pass.
 void DrawTextInRect(const PlatformStringRef& text, Rect rect, const TextAttributes& attributes);
 void DrawImageInRect(const ImageRef& image, Rect rect);

@@ -34,6 +34,8 @@ FontRef Font::systemFontOfSize(double size) { return FontRef(new Font("System", 
 
 FontRef Font::boldSystemFontOfSize(double size) { return FontRef(new Font("System-Bold", size, true)); }
 
+FontRef Font::italicSystemFontOfSize(double size) { return FontRef(new Font("System-Italic", size, false)); }
+
 FontRef Font::fontWithName(const std::string& name, double size) {
   const std::string family = name.substr(0, name.find('-'));
   const bool known = std::any_of(std::begin(kKnownFamilies), std::end(kKnownFamilies),

@@ -19,9 +19,10 @@ using FontRef = std::shared_ptr<const Font>;
 
 class Font {
  public:
-  // "System" and "System-Bold".
+  // "System", "System-Bold" and "System-Italic".
   static FontRef systemFontOfSize(double size);
   static FontRef boldSystemFontOfSize(double size);
+  static FontRef italicSystemFontOfSize(double size);
   // The known families: Helvetica, HelveticaNeue, Courier, Menlo and Arial
   // with their styles ("HelveticaNeue-Light", "Helvetica-Bold", ...), and the
   // system fonts by name; null for any other name.

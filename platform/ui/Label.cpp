@@ -60,6 +60,26 @@ void Label::setNumberOfLines(int lines) {
   numberOfLines_ = lines;
 }
 
+LineBreakMode Label::lineBreakMode() const {
+  OX_MAIN_THREAD_ONLY();
+  return lineBreakMode_;
+}
+
+void Label::setLineBreakMode(LineBreakMode mode) {
+  OX_MAIN_THREAD_ONLY();
+  lineBreakMode_ = mode;
+}
+
+double Label::minimumFontSize() const {
+  OX_MAIN_THREAD_ONLY();
+  return minimumFontSize_;
+}
+
+void Label::setMinimumFontSize(double size) {
+  OX_MAIN_THREAD_ONLY();
+  minimumFontSize_ = size;
+}
+
 Size Label::sizeThatFits(Size size) const {
   OX_MAIN_THREAD_ONLY();
   return font()->boundingSizeOfText(text_, numberOfLines_ == 1 ? 0 : size.width);

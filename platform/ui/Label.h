@@ -6,6 +6,16 @@
 
 namespace oxplatform {
 
+// Where a text that does not fit is wrapped or cut.
+enum class LineBreakMode : int {
+  WordWrapping = 0,
+  CharWrapping = 1,
+  Clipping = 2,
+  TruncatingHead = 3,
+  TruncatingTail = 4,
+  TruncatingMiddle = 5,
+};
+
 class Label : public View {
  public:
   explicit Label(Rect frame = {});
@@ -22,6 +32,11 @@ class Label : public View {
   void setTextAlignment(TextAlignment alignment);
   int numberOfLines() const;
   void setNumberOfLines(int lines);
+  // Kept for the look: the fixed metrics measure every text in full.
+  LineBreakMode lineBreakMode() const;
+  void setLineBreakMode(LineBreakMode mode);
+  double minimumFontSize() const;
+  void setMinimumFontSize(double size);
 
   Size sizeThatFits(Size size) const override;
   void drawRect(Rect rect) override;
@@ -38,6 +53,8 @@ class Label : public View {
   ColorRef textColor_;
   TextAlignment alignment_ = TextAlignment::Left;
   int numberOfLines_ = 1;
+  LineBreakMode lineBreakMode_ = LineBreakMode::TruncatingTail;
+  double minimumFontSize_ = 0;
 };
 
 // An image view: its image drawn as its content mode places it.

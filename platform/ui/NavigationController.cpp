@@ -26,6 +26,10 @@ std::shared_ptr<NavigationBar> NavigationController::navigationBar() {
     bar_ = std::make_shared<NavigationBar>(Rect{0, 20, Screen::mainScreen().bounds().width, 44});
     bar_->setAutoresizingMask(AutoresizingMask::kFlexibleWidth);
     bar_->setHidden(barHidden_);
+    const std::weak_ptr<Responder> weak = weak_from_this();
+    bar_->setBackAction([weak] {
+      if (const auto self = weak.lock()) static_cast<NavigationController&>(*self).popViewControllerAnimated(true);
+    });
     UpdateBar();
   }
   return bar_;

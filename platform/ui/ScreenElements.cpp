@@ -3,14 +3,17 @@
 #include "platform/PlatformException.h"
 #include "platform/Screen.h"
 #include "platform/Utf8.h"
+#include "platform/ui/ActivityIndicatorView.h"
 #include "platform/ui/AlertController.h"
 #include "platform/ui/Control.h"
 #include "platform/ui/Drawing.h"
 #include "platform/ui/Label.h"
 #include "platform/ui/MainThreadOnly.h"
 #include "platform/ui/TextField.h"
+#include "platform/ui/TextView.h"
 #include "platform/ui/Toolbar.h"
 #include "platform/ui/UiChanges.h"
+#include "platform/ui/WebView.h"
 #include "platform/ui/Window.h"
 
 #include <cmath>
@@ -69,6 +72,38 @@ class Fields {
  private:
   std::string text_;
 };
+
+// What a bar item without a title shows: the name of its system item.
+std::string SystemItemName(BarButtonSystemItem item) {
+  switch (item) {
+    case BarButtonSystemItem::Done: return "Done";
+    case BarButtonSystemItem::Cancel: return "Cancel";
+    case BarButtonSystemItem::Edit: return "Edit";
+    case BarButtonSystemItem::Save: return "Save";
+    case BarButtonSystemItem::Add: return "Add";
+    case BarButtonSystemItem::Compose: return "Compose";
+    case BarButtonSystemItem::Reply: return "Reply";
+    case BarButtonSystemItem::Action: return "Action";
+    case BarButtonSystemItem::Organize: return "Organize";
+    case BarButtonSystemItem::Bookmarks: return "Bookmarks";
+    case BarButtonSystemItem::Search: return "Search";
+    case BarButtonSystemItem::Refresh: return "Refresh";
+    case BarButtonSystemItem::Stop: return "Stop";
+    case BarButtonSystemItem::Camera: return "Camera";
+    case BarButtonSystemItem::Trash: return "Trash";
+    case BarButtonSystemItem::Play: return "Play";
+    case BarButtonSystemItem::Pause: return "Pause";
+    case BarButtonSystemItem::Rewind: return "Rewind";
+    case BarButtonSystemItem::FastForward: return "Fast Forward";
+    case BarButtonSystemItem::Undo: return "Undo";
+    case BarButtonSystemItem::Redo: return "Redo";
+    default: return "";
+  }
+}
+
+bool IsSpace(const BarButtonItem& item) {
+  return item.systemItem() == BarButtonSystemItem::FixedSpace || item.systemItem() == BarButtonSystemItem::FlexibleSpace;
+}
 
 std::shared_ptr<ViewController> Presented(const std::shared_ptr<ViewController>& controller) {
   auto presented = controller ? controller->presentedViewController() : nullptr;
@@ -176,6 +211,7 @@ ScreenCapture ScreenElements::Capture() {
   ScreenCapture capture;
   seen_.clear();
   taps_.clear();
+  typing_.clear();
   std::vector<std::string> views;
   std::vector<std::string> alerts;
   std::map<std::filesystem::path, size_t> imageIndex;
@@ -188,16 +224,52 @@ ScreenCapture ScreenElements::Capture() {
   };
 
   auto barItem = [&](const std::shared_ptr<BarButtonItem>& item, const char* side, Rect at) {
-    if (!item) return;
+    if (!item || IsSpace(*item)) return;
     const std::uint64_t id = IdOf(item);
     taps_[id] = [weak = std::weak_ptr<BarButtonItem>(item)] {
       const auto locked = weak.lock();
       return locked && locked->tap();
     };
+    std::string title = Utf8Of(item->title());
+    if (title.empty() && item->systemItem()) title = SystemItemName(*item->systemItem());
+    ImageRef image = item->image();
+    if (const auto button = std::dynamic_pointer_cast<Button>(item->customView()); button && !image) {
+      image = button->currentImage();
+      if (title.empty()) title = Utf8Of(button->currentTitle());
+    }
     Fields fields;
     fields.Num("id", static_cast<double>(id)).Num("x", at.x).Num("y", at.y).Num("w", at.width).Num("h", at.height);
-    fields.Text("kind", "item").Text("text", Utf8Of(item->title())).Text("align", side);
+    fields.Text("kind", "item").Text("text", title).Text("align", side);
+    const long imageIndex = imageOf(image);
+    if (imageIndex >= 0) fields.Num("image", static_cast<double>(imageIndex));
     fields.Num("size", 17).Bool("tap", true).Bool("enabled", item->isEnabled());
+    views.push_back(fields.Close());
+  };
+
+  // What the user types into the element goes in as a paste.
+  auto takeTyping = [&](std::uint64_t id, auto weak) {
+    typing_[id] = [weak](const PlatformStringRef& text) {
+      const auto locked = weak.lock();
+      return locked && locked->insertTextByUser(text);
+    };
+  };
+
+  // The bar's back button, which pops its navigation controller.
+  auto backButton = [&](const std::shared_ptr<NavigationBar>& bar, Rect at) {
+    const auto back = bar->backItem();
+    if (!back || !bar->showsBackButton()) return;
+    const std::uint64_t id = IdOf(back);
+    taps_[id] = [weak = std::weak_ptr<NavigationBar>(bar)] {
+      const auto locked = weak.lock();
+      return locked && locked->tapBackButton();
+    };
+    std::string title = back->backBarButtonItem() ? Utf8Of(back->backBarButtonItem()->title()) : std::string();
+    if (title.empty()) title = Utf8Of(back->title());
+    if (title.empty()) title = "Back";
+    Fields fields;
+    fields.Num("id", static_cast<double>(id)).Num("x", at.x).Num("y", at.y).Num("w", at.width).Num("h", at.height);
+    fields.Text("kind", "item").Text("text", title).Text("align", "left");
+    fields.Num("size", 17).Bool("tap", true).Bool("enabled", true);
     views.push_back(fields.Close());
   };
 
@@ -244,6 +316,10 @@ ScreenCapture ScreenElements::Capture() {
         fields.Add("color", Css(field->textColor() ? field->textColor() : MakeColor(0, 0, 0, 1)));
       }
       if (field->font()) fields.Num("size", field->font()->pointSize());
+      if (field->isEnabled() && field->isUserInteractionEnabled()) {
+        fields.Bool("typing", true);
+        takeTyping(id, std::weak_ptr<TextField>(field));
+      }
     } else if (const auto button = std::dynamic_pointer_cast<Button>(view)) {
       kind = "button";
       fields.Text("text", Utf8Of(button->currentTitle()));
@@ -262,6 +338,23 @@ ScreenCapture ScreenElements::Capture() {
                                      ? imageView->highlightedImage()
                                      : imageView->image());
       if (image >= 0) fields.Num("image", static_cast<double>(image));
+    } else if (const auto textView = std::dynamic_pointer_cast<TextView>(view)) {
+      kind = "textview";
+      fields.Text("text", Utf8Of(textView->text())).Num("lines", 0);
+      fields.Add("color", Css(textView->textColor()));
+      fields.Num("size", textView->font()->pointSize()).Bool("bold", textView->font()->isBold());
+      fields.Text("align", AlignmentName(textView->textAlignment()));
+      if (textView->isEditable()) {
+        fields.Bool("typing", true);
+        takeTyping(id, std::weak_ptr<TextView>(textView));
+      }
+    } else if (const auto web = std::dynamic_pointer_cast<WebView>(view)) {
+      kind = "web";
+      fields.Text("text", web->pageText()).Num("lines", 0).Num("size", 12);
+      if (!web->anchor().empty()) fields.Text("anchor", web->anchor());
+    } else if (const auto activity = std::dynamic_pointer_cast<ActivityIndicatorView>(view)) {
+      kind = "activity";
+      fields.Bool("animating", activity->isAnimating());
     } else if (const auto bar = std::dynamic_pointer_cast<NavigationBar>(view)) {
       kind = "bar";
       if (const auto color = bar->barTintColor()) fields.Add("bg", Css(color));
@@ -284,9 +377,19 @@ ScreenCapture ScreenElements::Capture() {
     if (const auto bar = std::dynamic_pointer_cast<NavigationBar>(view)) {
       if (const auto item = bar->topItem()) {
         const double width = std::min(96.0, frame.width / 3);
-        barItem(item->leftBarButtonItem(), "left",
-                {frame.x + 8, frame.y, width, frame.height});
-        barItem(item->rightBarButtonItem(), "right", {frame.x + frame.width - 8 - width, frame.y, width, frame.height});
+        backButton(bar, {frame.x + 8, frame.y, width, frame.height});
+        barItem(item->leftBarButtonItem(), "left", {frame.x + 8, frame.y, width, frame.height});
+        const auto& rights = item->rightBarButtonItems();
+        const double each = rights.size() < 2 ? width : std::min(56.0, (frame.width / 2 - 8) / rights.size());
+        double right = frame.x + frame.width - 8;
+        for (const auto& rightItem : rights) {
+          if (IsSpace(*rightItem)) {
+            right -= rightItem->width() > 0 ? rightItem->width() : 8;
+            continue;
+          }
+          barItem(rightItem, "right", {right - each, frame.y, each, frame.height});
+          right -= each;
+        }
       }
     }
     for (const auto& sub : view->subviews()) walk(sub, origin);
@@ -363,6 +466,23 @@ bool ScreenElements::Tap(std::uint64_t id) {
   const std::function<bool()> tap = it->second;  // the tap may capture again
   if (!tap()) {
     ReportPlatformWarning("screens: a tap on element " + std::to_string(id) + " was ignored: it refused the tap");
+    return false;
+  }
+  return true;
+}
+
+bool ScreenElements::Type(std::uint64_t id, const std::string& text) {
+  OX_MAIN_THREAD_ONLY();
+  Capture();
+  const auto it = typing_.find(id);
+  if (it == typing_.end()) {
+    ReportPlatformWarning("screens: typing into element " + std::to_string(id) +
+                          " was ignored: it is not on screen any more or takes no typing");
+    return false;
+  }
+  const std::function<bool(const PlatformStringRef&)> type = it->second;  // typing may capture again
+  if (!type(PlatformString::StringWithUtf8(text))) {
+    ReportPlatformWarning("screens: typing into element " + std::to_string(id) + " was ignored: it refused the text");
     return false;
   }
   return true;

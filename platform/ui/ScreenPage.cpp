@@ -22,6 +22,13 @@ html, body { margin: 0; height: 100%; background: #1c1c1e; overflow: hidden;
 .v > img { width: 100%; height: 100%; object-fit: contain; }
 .d { position: absolute; box-sizing: border-box; white-space: nowrap; overflow: visible; }
 button.v { cursor: pointer; }
+.v[data-kind="textview"], .v[data-kind="web"] { align-items: flex-start; overflow: auto; }
+.v[data-kind="web"] > span { font-family: Menlo, Courier, monospace; }
+.v[data-typing="true"] { cursor: text; outline: none; }
+.v[data-typing="true"]:focus { box-shadow: 0 0 0 2px #007aff; }
+.v[data-kind="activity"] { border-radius: 50%; border: 3px solid #8e8e93; border-top-color: transparent;
+  animation: spin 1s linear infinite; }
+@keyframes spin { to { transform: rotate(360deg); } }
 button.v:disabled { cursor: default; opacity: 0.5; }
 #scrim { position: absolute; inset: 0; background: rgba(0,0,0,0.4); display: flex; align-items: center;
   justify-content: center; }
@@ -71,6 +78,26 @@ function tap(id) {
   socket.send("tap " + id);
 }
 
+function typeText(id, text) {
+  if (!text || document.body.dataset.live !== "true" || !socket || socket.readyState !== WebSocket.OPEN) return;
+  socket.send("text " + id + " " + text);
+}
+
+// What the user types into a field or text view goes to the device, which
+// shows it with its next description; the page changes nothing itself.
+function takeTyping(element, id) {
+  element.contentEditable = "plaintext-only";
+  element.spellcheck = false;
+  element.addEventListener("beforeinput", (event) => {
+    event.preventDefault();
+    if (event.inputType === "insertText" || event.inputType === "insertReplacementText") {
+      typeText(id, event.data || (event.dataTransfer && event.dataTransfer.getData("text/plain")));
+    } else if (event.inputType === "insertFromPaste" || event.inputType === "insertFromDrop") {
+      typeText(id, event.dataTransfer && event.dataTransfer.getData("text/plain"));
+    }
+  });
+}
+
 function imageUrl(index) { return "/image/" + index + "?t=" + encodeURIComponent(token); }
 
 // What a view's own drawing holds: texts, rectangles and images at their
@@ -104,7 +131,7 @@ function drawnElement(op) {
 }
 
 function viewElement(view) {
-  const element = document.createElement(view.tap !== undefined ? "button" : "div");
+  const element = document.createElement(view.tap !== undefined && !view.typing ? "button" : "div");
   element.className = "v";
   element.dataset.id = view.id;
   element.dataset.kind = view.kind;
@@ -146,6 +173,11 @@ function viewElement(view) {
     element.dataset.enabled = view.tap ? "true" : "false";
     element.addEventListener("click", () => tap(view.id));
   }
+  if (view.typing) {
+    element.dataset.typing = "true";
+    takeTyping(element, view.id);
+  }
+  if (view.anchor !== undefined) element.dataset.anchor = view.anchor;
   return element;
 }
 
@@ -182,9 +214,26 @@ function alertElement(alert) {
 function show(description) {
   if (!description.views) { setLive(!!description.live); return; }
   size = { width: description.width || 390, height: description.height || 844 };
+  const active = document.activeElement;
+  const focused = active && active.dataset && active.dataset.typing === "true" ? active.dataset.id : null;
   const parts = description.views.map(viewElement);
   for (const alert of description.alerts) parts.push(alertElement(alert));
   screen.replaceChildren(...parts);
+  // A web view that jumped to its end shows its end.
+  for (const web of screen.querySelectorAll("[data-anchor]")) {
+    web.scrollTop = web.dataset.anchor === "EndOfPage" ? web.scrollHeight : 0;
+  }
+  // The field the user types into keeps the focus, the caret at its end.
+  const again = focused && screen.querySelector("[data-typing=\"true\"][data-id=\"" + focused + "\"]");
+  if (again) {
+    again.focus();
+    const range = document.createRange();
+    range.selectNodeContents(again);
+    range.collapse(false);
+    const selection = window.getSelection();
+    selection.removeAllRanges();
+    selection.addRange(range);
+  }
   fit();
   setLive(description.live);
   document.body.dataset.updates = String(Number(document.body.dataset.updates) + 1);

@@ -2,6 +2,8 @@
 
 #include <string>
 
+#include "platform/Utf8.h"
+
 namespace oxplatform {
 namespace {
 
@@ -51,6 +53,24 @@ std::optional<std::uint64_t> ParseScreenTap(std::string_view message) {
   constexpr std::string_view kTap = "tap ";
   if (message.substr(0, kTap.size()) != kTap) return std::nullopt;
   return Decimal(message.substr(kTap.size()));
+}
+
+std::optional<ScreenText> ParseScreenText(std::string_view message) {
+  constexpr std::string_view kText = "text ";
+  if (message.substr(0, kText.size()) != kText) return std::nullopt;
+  const std::string_view rest = message.substr(kText.size());
+  const size_t blank = rest.find(' ');
+  if (blank == std::string_view::npos) return std::nullopt;
+  const auto id = Decimal(rest.substr(0, blank));
+  if (!id) return std::nullopt;
+  const std::string_view text = rest.substr(blank + 1);
+  const auto* p = reinterpret_cast<const unsigned char*>(text.data());
+  const auto* const end = p + text.size();
+  while (p < end) {
+    std::uint32_t cp = 0;
+    if (!ReadUtf8(p, end, cp)) return std::nullopt;
+  }
+  return ScreenText{*id, std::string(text)};
 }
 
 std::optional<std::uint64_t> ParseScreenImagePath(std::string_view path) {

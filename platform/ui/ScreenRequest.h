@@ -1,6 +1,7 @@
 #pragma once
 // What the screens page sends the device, read from untrusted bytes: the
-// request target ("/path?t=TOKEN&...") and the page's messages ("tap 17").
+// request target ("/path?t=TOKEN&...") and the page's messages ("tap 17",
+// "text 17 hello").
 // Pure functions, any thread.
 #include <cstdint>
 #include <optional>
@@ -20,6 +21,14 @@ ScreenTarget ParseScreenTarget(std::string_view target);
 bool ScreenTokenMatches(std::string_view given, std::string_view token);
 // "tap N" with N a decimal id of at most 18 digits; none for anything else.
 std::optional<std::uint64_t> ParseScreenTap(std::string_view message);
+struct ScreenText {
+  std::uint64_t id = 0;
+  std::string text;  // UTF-8
+};
+// "text N TEXT": N as for a tap, one blank, then the text to type (any UTF-8,
+// the empty text too); none for anything else, also for a text that is no
+// UTF-8.
+std::optional<ScreenText> ParseScreenText(std::string_view message);
 // "/image/N" with N as above; none for any other path.
 std::optional<std::uint64_t> ParseScreenImagePath(std::string_view path);
 

@@ -45,7 +45,8 @@ constexpr std::size_t kMaxUnproven = 8;
 constexpr std::chrono::seconds kHeadTime{2};
 constexpr std::chrono::seconds kReplyTime{10};
 constexpr size_t kMaxHeader = 8 * 1024;
-constexpr size_t kMaxPageMessage = 64;
+// A tap is short; a text typed (or pasted) on the page is at most this long.
+constexpr size_t kMaxPageMessage = 64 * 1024;
 constexpr std::uintmax_t kMaxImageBytes = 4 * 1024 * 1024;
 constexpr std::chrono::milliseconds kAcceptPause{100};
 constexpr std::chrono::seconds kStopWait{3};
@@ -251,24 +252,30 @@ class ScreenServer::PageSocket : public std::enable_shared_from_this<PageSocket>
     const auto server = server_.lock();
     if (!server || server->stopped_) return;
     const auto id = ParseScreenTap(message);
-    if (!id) {
-      ReportPlatformWarning("screens: a page message that is no tap was ignored");
+    auto typed = id ? std::nullopt : ParseScreenText(message);
+    if (!id && !typed) {
+      ReportPlatformWarning("screens: a page message that is no tap and no text was ignored");
       return Read();
     }
+    const std::uint64_t element = id ? *id : typed->id;
     if (MainLoopHasQuit()) {
-      ReportPlatformWarning("screens: a tap on element " + std::to_string(*id) +
-                            " was ignored: the page is read-only while no main loop runs");
+      ReportPlatformWarning(std::string("screens: ") + (id ? "a tap on" : "typing into") + " element " +
+                            std::to_string(element) + " was ignored: the page is read-only while no main loop runs");
       pending_ = std::string("{\"live\":false}");
       WriteNext();
       return Read();
     }
     // The next message is read once the main thread has taken this one, or
-    // has dropped it; until then the tap holds the socket (no read handler
-    // does).
+    // has dropped it; until then the message holds the socket (no read
+    // handler does).
     std::shared_ptr<void> done(nullptr, [self = shared_from_this()](void*) {
       net::post(self->socket_.get_executor(), [self] { self->Read(); });
     });
-    server->DeliverTap(*id, std::move(done));
+    if (id) {
+      server->DeliverTap(*id, std::move(done));
+    } else {
+      server->DeliverText(typed->id, std::move(typed->text), std::move(done));
+    }
   }
 
   websocket::stream<beast::tcp_stream> socket_;
@@ -449,6 +456,16 @@ void ScreenServer::DeliverTap(std::uint64_t id, std::shared_ptr<void> done) {
     const auto server = weak.lock();
     if (!server || server->stopped_) return;
     const bool tapped = server->elements_.Tap(id);
+    server->SchedulePublish();
+  });
+}
+
+void ScreenServer::DeliverText(std::uint64_t id, std::string text, std::shared_ptr<void> done) {
+  std::weak_ptr<ScreenServer> weak = weak_from_this();
+  PostToMainQueue([weak, id, text = std::move(text), done = std::move(done)] {
+    const auto server = weak.lock();
+    if (!server || server->stopped_) return;
+    server->elements_.Type(id, text);
     server->SchedulePublish();
   });
 }

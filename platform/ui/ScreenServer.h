@@ -8,9 +8,11 @@
 //   anywhere but the page itself.
 // - "/ws" is the page's WebSocket: the server sends a description of the
 //   screen (ScreenElements) each time it changes, the page sends back "tap N"
-//   for a click, which becomes the toolkit's own tap on the main thread. Each
-//   connection has at most one tap under way: it reads the next message only
-//   once the main thread has taken the last one.
+//   for a click, which becomes the toolkit's own tap on the main thread, and
+//   "text N TEXT" for what the user typed into a field or text view, which
+//   the element takes as a paste (at most 64 KiB a message). Each connection
+//   has at most one message under way: it reads the next one only once the
+//   main thread has taken the last one.
 // - "/image/N" is the N-th image of the current description.
 //
 // Connections: at most 32 that have shown the token (pages, sockets, images)
@@ -76,6 +78,8 @@ class ScreenServer : public std::enable_shared_from_this<ScreenServer> {
   // The user's tap, handed to the main thread; `done` is released once the
   // main thread took it (or dropped it).
   void DeliverTap(std::uint64_t id, std::shared_ptr<void> done);
+  // The user's typing, the same way.
+  void DeliverText(std::uint64_t id, std::string text, std::shared_ptr<void> done);
   // One of the connections that showed the token, held until the returned
   // slot goes; null when all are taken.
   std::shared_ptr<void> TakeConnection();

@@ -29,7 +29,7 @@ class ScrollView : public View {
   Point contentOffset() const;
   void setContentOffset(Point offset, bool animated = false);
   Size contentSize() const;
-  void setContentSize(Size size);
+  virtual void setContentSize(Size size);
   EdgeInsets contentInset() const;
   void setContentInset(EdgeInsets inset);
   bool isScrollEnabled() const;

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "platform/NotificationCenter.h"
 #include "platform/ui/MainThreadOnly.h"
 
 namespace oxplatform {
@@ -100,6 +101,27 @@ TextBorderStyle TextField::borderStyle() const {
 void TextField::setBorderStyle(TextBorderStyle style) {
   OX_MAIN_THREAD_ONLY();
   borderStyle_ = style;
+}
+
+ImageRef TextField::background() const {
+  OX_MAIN_THREAD_ONLY();
+  return background_;
+}
+
+void TextField::setBackground(ImageRef image) {
+  OX_MAIN_THREAD_ONLY();
+  background_ = std::move(image);
+  setNeedsDisplay();
+}
+
+Rect TextField::textRectForBounds(Rect bounds) const {
+  OX_MAIN_THREAD_ONLY();
+  return bounds;
+}
+
+Rect TextField::editingRectForBounds(Rect bounds) const {
+  OX_MAIN_THREAD_ONLY();
+  return bounds;
 }
 
 std::shared_ptr<View> TextField::leftView() const {
@@ -261,7 +283,10 @@ bool TextField::replaceCharactersByUser(Range range, const PlatformStringRef& re
   text_ = next;
   setSelectedRange(nextSelection);
   setNeedsDisplay();
-  if (changed) sendActionsForControlEvents(ControlEvent::kEditingChanged);
+  if (changed) {
+    sendActionsForControlEvents(ControlEvent::kEditingChanged);
+    NotificationCenter::DefaultCenter().PostNotification(kTextFieldTextDidChangeNotification, this);
+  }
   return true;
 }
 
@@ -296,8 +321,10 @@ bool TextField::returnKeyByUser() {
   return true;
 }
 
-void TextField::drawRect(Rect rect) {
+void TextField::drawRect(Rect bounds) {
   OX_MAIN_THREAD_ONLY();
+  if (background_) DrawImageInRect(background_, bounds);
+  const Rect rect = editing_ ? editingRectForBounds(bounds) : textRectForBounds(bounds);
   const bool empty = text_->Length() == 0;
   if (empty && !placeholder_) return;
   PlatformStringRef shown = empty ? placeholder_ : text_;

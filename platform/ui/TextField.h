@@ -5,7 +5,8 @@
 // (replaceCharactersByUser and the forms below it) run the platform's
 // sequence: begin editing if needed, ask the delegate, ask the formatter,
 // take the text and selection, send editing-changed once when the text
-// changed.
+// changed and post kTextFieldTextDidChangeNotification (the field as object)
+// on the default centre.
 #include "platform/ui/Control.h"
 #include "platform/ui/Formatter.h"
 
@@ -14,6 +15,8 @@
 namespace oxplatform {
 
 class TextField;
+
+inline constexpr char kTextFieldTextDidChangeNotification[] = "UITextFieldTextDidChangeNotification";
 
 enum class TextFieldViewMode : int { Never = 0, WhileEditing = 1, UnlessEditing = 2, Always = 3 };
 enum class TextBorderStyle : int { None = 0, Line = 1, Bezel = 2, RoundedRect = 3 };
@@ -38,7 +41,7 @@ class TextField : public Control {
   // Never null once set; "" until then.
   PlatformStringRef text() const;
   // Sets the text and puts the caret at its end; sends nothing.
-  void setText(PlatformStringRef text);
+  virtual void setText(PlatformStringRef text);
   PlatformStringRef placeholder() const;
   void setPlaceholder(PlatformStringRef placeholder);
   bool isSecureTextEntry() const;
@@ -51,6 +54,13 @@ class TextField : public Control {
   void setTextAlignment(TextAlignment alignment);
   TextBorderStyle borderStyle() const;
   void setBorderStyle(TextBorderStyle style);
+  // The image drawn behind the text (stretched over the bounds); none unless set.
+  ImageRef background() const;
+  void setBackground(ImageRef image);
+  // Where the text is drawn and where it is edited within the bounds; the
+  // base: the bounds.
+  virtual Rect textRectForBounds(Rect bounds) const;
+  virtual Rect editingRectForBounds(Rect bounds) const;
   std::shared_ptr<View> leftView() const;
   void setLeftView(std::shared_ptr<View> view);
   TextFieldViewMode leftViewMode() const;
@@ -108,6 +118,7 @@ class TextField : public Control {
   ColorRef textColor_;
   TextAlignment alignment_ = TextAlignment::Left;
   TextBorderStyle borderStyle_ = TextBorderStyle::None;
+  ImageRef background_;
   std::shared_ptr<View> leftView_;
   TextFieldViewMode leftViewMode_ = TextFieldViewMode::Never;
   std::shared_ptr<View> rightView_;

@@ -202,6 +202,26 @@ void NavigationBar::setItems(std::vector<std::shared_ptr<NavigationItem>> items)
   setNeedsDisplay();
 }
 
+bool NavigationBar::showsBackButton() const {
+  OX_MAIN_THREAD_ONLY();
+  const auto top = topItem();
+  return top && backItem() && !top->hidesBackButton() && !top->leftBarButtonItem();
+}
+
+void NavigationBar::setBackAction(std::function<void()> action) {
+  OX_MAIN_THREAD_ONLY();
+  backAction_ = std::move(action);
+}
+
+bool NavigationBar::tapBackButton() {
+  OX_MAIN_THREAD_ONLY();
+  if (!showsBackButton() || isHidden() || !backAction_) return false;
+  const std::shared_ptr<View> keep = SharedAs<View>();
+  const std::function<void()> action = backAction_;  // the pop may replace it
+  action();
+  return true;
+}
+
 void NavigationBar::drawRect(Rect rect) {
   OX_MAIN_THREAD_ONLY();
   if (backgroundImage_) {
@@ -227,7 +247,7 @@ std::string NavigationBar::dumpDetails() const {
     details += " back=\"" + (back->title() ? back->title()->ToUtf8() : std::string("Back")) + "\"";
   }
   if (const auto left = top->leftBarButtonItem()) details += " left=[" + left->describeForDump() + "]";
-  if (const auto right = top->rightBarButtonItem()) details += " right=[" + right->describeForDump() + "]";
+  for (const auto& right : top->rightBarButtonItems()) details += " right=[" + right->describeForDump() + "]";
   return details;
 }
 

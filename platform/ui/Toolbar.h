@@ -11,6 +11,7 @@
 #include "platform/ui/Drawing.h"
 #include "platform/ui/View.h"
 
+#include <functional>
 #include <vector>
 
 namespace oxplatform {
@@ -71,6 +72,13 @@ class NavigationBar : public View {
   std::shared_ptr<NavigationItem> topItem() const;
   std::shared_ptr<NavigationItem> backItem() const;
   void setItems(std::vector<std::shared_ptr<NavigationItem>> items);
+  // Whether the bar shows a back button: an item below the top one, and the
+  // top one neither hides it nor has a left item in its place.
+  bool showsBackButton() const;
+  // What the back button does (its navigation controller pops).
+  void setBackAction(std::function<void()> action);
+  // A user's tap on the back button: false when the bar shows none.
+  bool tapBackButton();
 
   void drawRect(Rect rect) override;
 
@@ -78,6 +86,7 @@ class NavigationBar : public View {
   std::string dumpDetails() const override;
 
  private:
+  std::function<void()> backAction_;
   ColorRef barTintColor_;
   bool translucent_ = true;
   BarStyle barStyle_ = BarStyle::Default;

@@ -11,6 +11,7 @@
 #include "platform/MainQueue.h"
 #include "platform/ui/Drawing.h"
 #include "platform/ui/MainThreadOnly.h"
+#include "platform/ui/TapGestureRecognizer.h"
 #include "platform/ui/ViewController.h"
 #include "platform/ui/Window.h"
 
@@ -455,6 +456,40 @@ void View::sizeToFit() {
   OX_MAIN_THREAD_ONLY();
   const Size size = sizeThatFits(frame_.size());
   setFrame({frame_.x, frame_.y, size.width, size.height});
+}
+
+Size View::intrinsicContentSize() const {
+  OX_MAIN_THREAD_ONLY();
+  return {kViewNoIntrinsicMetric, kViewNoIntrinsicMetric};
+}
+
+void View::invalidateIntrinsicContentSize() {
+  OX_MAIN_THREAD_ONLY();
+  if (superview_) superview_->setNeedsLayout();
+}
+
+void View::addGestureRecognizer(const std::shared_ptr<TapGestureRecognizer>& recognizer) {
+  OX_MAIN_THREAD_ONLY();
+  if (!recognizer) return;
+  if (const auto old = recognizer->view(); old && old.get() != this) old->removeGestureRecognizer(recognizer);
+  if (std::find(gestureRecognizers_.begin(), gestureRecognizers_.end(), recognizer) != gestureRecognizers_.end()) {
+    return;
+  }
+  gestureRecognizers_.push_back(recognizer);
+  recognizer->SetView(SharedAs<View>());
+}
+
+void View::removeGestureRecognizer(const std::shared_ptr<TapGestureRecognizer>& recognizer) {
+  OX_MAIN_THREAD_ONLY();
+  const auto it = std::find(gestureRecognizers_.begin(), gestureRecognizers_.end(), recognizer);
+  if (it == gestureRecognizers_.end()) return;
+  gestureRecognizers_.erase(it);
+  recognizer->SetView(nullptr);
+}
+
+const std::vector<std::shared_ptr<TapGestureRecognizer>>& View::gestureRecognizers() const {
+  OX_MAIN_THREAD_ONLY();
+  return gestureRecognizers_;
 }
 
 void View::setNeedsDisplay() {

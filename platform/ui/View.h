@@ -32,9 +32,13 @@
 
 namespace oxplatform {
 
+class TapGestureRecognizer;
 class View;
 class ViewController;
 class Window;
+
+// What intrinsicContentSize gives on an axis the view has no size of its own on.
+inline constexpr double kViewNoIntrinsicMetric = -1;
 
 class Responder : public std::enable_shared_from_this<Responder> {
  public:
@@ -104,7 +108,7 @@ class View : public Responder {
   void setFrame(Rect frame);
   // Origin (0, 0) unless set; its size is the frame's.
   Rect bounds() const;
-  void setBounds(Rect bounds);
+  virtual void setBounds(Rect bounds);
   Point center() const;
   void setCenter(Point center);
   bool isHidden() const;
@@ -159,6 +163,15 @@ class View : public Responder {
   // The size the view would like within `size`; the base: its current size.
   virtual Size sizeThatFits(Size size) const;
   void sizeToFit();
+  // The size the view's content asks for; the base: none on either axis.
+  virtual Size intrinsicContentSize() const;
+  // The content's size changed: the superview lays its subviews out again.
+  virtual void invalidateIntrinsicContentSize();
+
+  // Recognizers of the user's taps on the view (held by the view).
+  void addGestureRecognizer(const std::shared_ptr<TapGestureRecognizer>& recognizer);
+  void removeGestureRecognizer(const std::shared_ptr<TapGestureRecognizer>& recognizer);
+  const std::vector<std::shared_ptr<TapGestureRecognizer>>& gestureRecognizers() const;
 
   void setNeedsDisplay();
   bool needsDisplay() const;
@@ -225,6 +238,7 @@ class View : public Responder {
   View* superview_ = nullptr;
   std::vector<std::shared_ptr<View>> subviews_;
   std::weak_ptr<ViewController> owningController_;
+  std::vector<std::shared_ptr<TapGestureRecognizer>> gestureRecognizers_;
 };
 
 }  // namespace oxplatform

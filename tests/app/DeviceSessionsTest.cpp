@@ -246,13 +246,14 @@ TEST_F(DeviceSessions, AnAllowedPartnerSetsUpRemoteSupport) {
   EXPECT_TRUE(partner->WaitForLine(std::regex("^RS 2 1=02000000 2=3f00000000000000 3=02000000 4=01000000( |$)"),
                                    Limit()))
       << partner->Transcript();
-  // The device's ten module types, and the four it starts (chat, clipboard,
-  // monitoring, nudge), each of version 8.
+  // The device's ten module types, and the five it starts (chat, clipboard,
+  // monitoring, screenshot, nudge), each of version 8; the partner shows
+  // 32 bytes of each list (chat, clipboard, monitoring, screenshot).
   EXPECT_TRUE(partner->WaitForLine(std::regex("^modules offered: 2 3 4 5 6 7 8 12 13 15$"), Limit()))
       << partner->Transcript();
   EXPECT_TRUE(partner->WaitForLine(std::regex("^RS 50 1=0400000003000000040000000400000004000000050000000400000"
-                                              "00d000000 2=04000000080000000400000008000000040000000800000004000000"
-                                              "08000000$"),
+                                              "00c000000\\.\\.\\.\\(40 bytes\\) 2=040000000800000004000000080000000400"
+                                              "0000080000000400000008000000\\.\\.\\.\\(40 bytes\\)$"),
                                    Limit()))
       << partner->Transcript();
   EXPECT_TRUE(partner->WaitForLine(std::regex("^RS 13( |$)"), Limit())) << partner->Transcript();

@@ -16,6 +16,7 @@
 #include "platform/Clock.h"
 #include "platform/NotificationCenter.h"
 #include "platform/ui/AlertController.h"
+#include "tests/support/ApplicationRecording.h"
 #include "tests/support/LogCapture.h"
 #include "tests/support/ManualClock.h"
 #include "tests/support/RecordingSessionManager.h"
@@ -50,6 +51,7 @@ class BackgroundTest : public ::testing::Test {
   BackgroundTest() {
     previousClock_ = oxplatform::SetClock(std::make_shared<oxplatform::ManualClock>());
     app_.ResetForTesting();
+    recording_ = ApplicationRecording::Install();
     app_.setBackgroundTimeBudget(100);
     app_.setDelegate(delegate_);
     app_.finishLaunching();
@@ -72,13 +74,14 @@ class BackgroundTest : public ::testing::Test {
       driver_.Pump();
     }
   }
-  std::size_t Reminders() const { return app_.localNotificationHistory().size(); }
+  std::size_t Reminders() const { return recording_->Notifications().size(); }
 
   UiDriver driver_;
   LogCapture log_;
   std::shared_ptr<ManualClock> clock_ = ManualClock::Create();
   std::shared_ptr<const oxplatform::IClock> previousClock_;
   oxplatform::Application& app_ = oxplatform::Application::Shared();
+  std::shared_ptr<ApplicationRecording> recording_;
   std::shared_ptr<WatchedDelegate> delegate_ = std::make_shared<WatchedDelegate>(clock_->Factory());
   oxplatform::ObservationGroup observations_;
   int suspends_ = 0;
@@ -100,7 +103,7 @@ TEST_F(BackgroundTest, ASessionGetsOneReminderAndTheDeviceGoesOfflineOnceBeforeT
   EXPECT_EQ(Reminders(), 0u);
   Pass(1);  // 60 s left
   ASSERT_EQ(Reminders(), 1u);
-  EXPECT_EQ(app_.localNotificationHistory()[0].alertBody, Id("IDS_LOCAL_NOTIFICATION"));
+  EXPECT_EQ(recording_->Notifications()[0].alertBody, Id("IDS_LOCAL_NOTIFICATION"));
   Pass(49);
   EXPECT_EQ(suspends_, 0);
   // Due, but nothing acts until the main queue runs.
@@ -172,6 +175,7 @@ TEST(OXAppDelegateKQUrls, EachLinkIsAnsweredAsTheProductTakesIt) {
   UiDriver driver;
   LogCapture log;
   oxplatform::Application::Shared().ResetForTesting();
+  const auto recording = ApplicationRecording::Install();
   auto boxes = std::make_shared<oxgui::COXMessageBoxHandlerGUI>();
   oxgui::COXMessageBoxHandlerGUI::Install(boxes);
   struct Case {
@@ -209,7 +213,7 @@ TEST(OXAppDelegateKQUrls, EachLinkIsAnsweredAsTheProductTakesIt) {
     EXPECT_EQ(boxes->GetMessageBoxes().size(), 1u);
     ASSERT_TRUE(driver.TapAlertAction(Id("IDS_UPDATE")));
     driver.Pump();
-    EXPECT_EQ(oxplatform::Application::Shared().openedURLs().size(), 1u);
+    EXPECT_EQ(recording->Urls().size(), 1u);
     boxes->CloseAllMessageBoxes();
   }
   oxgui::COXMessageBoxHandlerGUI::Install(nullptr);

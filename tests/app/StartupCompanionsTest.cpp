@@ -22,6 +22,7 @@
 #include "platform/Application.h"
 #include "support/LogCapture.h"
 #include "tests/app/sessions/SessionTestWorld.h"
+#include "tests/support/ApplicationRecording.h"
 
 namespace oxtest::startup_companions_test {
 
@@ -71,9 +72,10 @@ TEST(UpdateAppTest, TheStoreOpensTheEditionsLinkAndWithoutOneSaysSo) {
     SCOPED_TRACE(c.edition);
     EditionGuard edition(c.edition);
     oxplatform::Application::Shared().ResetForTesting();
+    const auto recording = ApplicationRecording::Install();
     LogCapture log;
     oxapplication::UpdateApp::OpenStore();
-    const std::vector<std::string> opened = oxplatform::Application::Shared().openedURLs();
+    const std::vector<std::string> opened = recording->Urls();
     EXPECT_EQ(log.Contains(L"UpdateApp::OpenStore: Failed no URL!", 300), !c.opens);
     ASSERT_EQ(opened.size(), c.opens ? 1u : 0u);
     if (c.opens) EXPECT_EQ(opened[0].rfind("https://apps.invalid/", 0), 0u) << opened[0];

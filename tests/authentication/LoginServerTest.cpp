@@ -41,6 +41,7 @@
 #include "ipc/ControlCommandType.h"
 #include "core/runtime/DurationClock_Darwin.h"
 #include "network/session/CConnectParam.h"
+#include "support/DialogAnswer.h"
 #include "support/HexText.h"
 #include "support/LogCapture.h"
 #include "support/ManualClock.h"
@@ -1107,8 +1108,7 @@ TEST_F(LoginRunTest, ThePartnerLeavingWhileThePromptIsUpClosesItAndDropsTheLateA
   const auto afterCancel = dialogs();
   ASSERT_EQ(afterCancel.size(), 2u);
   EXPECT_EQ(afterCancel[1].command.GetParamInt(7).second, 0);
-  BCommand allow(oxhelper::Control_DialogAnswer, oxhelper::kControlCommandClass, std::shared_ptr<const BCommand>());
-  allow.AddParamInt(1, 0);
+  const BCommand allow = DialogAnswer(shown.command, 0);
   ASSERT_TRUE(shown.callback);
   shown.callback(allow, oxclientbase::CBCommandCallback::Result_Answer);
   io.poll();

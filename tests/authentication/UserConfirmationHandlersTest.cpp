@@ -15,6 +15,8 @@
 #include "core/runtime/StringConversion.h"
 #include "ipc/ControlCommandType.h"
 #include "platform/Application.h"
+#include "tests/support/ApplicationRecording.h"
+#include "tests/support/DialogAnswer.h"
 #include "tests/support/Eventually.h"
 #include "tests/support/HexText.h"
 #include "tests/support/RecordingNetworkSideChannel.h"
@@ -216,11 +218,8 @@ class RemoteSupportPromptTest : public UserConfirmationHandlersTest {
     Join();
     UserConfirmationHandlersTest::TearDown();
   }
-  static BCommand Action(int action) {
-    BCommand answer(oxhelper::Control_DialogAnswer, oxhelper::kControlCommandClass, std::shared_ptr<const BCommand>());
-    answer.AddParamInt(1, action);
-    return answer;
-  }
+  // The GUI's answer to the dialog shown first.
+  BCommand Action(int action) { return DialogAnswer(channel_->SentCommands()[0].command, action); }
 
   std::shared_ptr<oxshared::IpcRemoteSupportConfirmation> prompt_;
   std::thread worker_;
@@ -229,18 +228,19 @@ class RemoteSupportPromptTest : public UserConfirmationHandlersTest {
 
 TEST_F(RemoteSupportPromptTest, InTheBackgroundANoticeReplacesEarlierOnesAndTheDialogAsksAboutThePartner) {
   auto& application = oxplatform::Application::Shared();
+  const auto recording = ApplicationRecording::Install();
   application.scheduleLocalNotification({"earlier", "", std::nullopt, ""});
   application.enterBackground();
   ASSERT_TRUE(Eventually([&] { return application.applicationState() == oxplatform::ApplicationState::Background; }));
   Start(L"Ann");
-  EXPECT_EQ(application.cancelAllLocalNotificationsCount(), 1u);
+  EXPECT_EQ(recording->CancelAllCount(), 1u);
   const auto scheduled = application.scheduledLocalNotifications();
   ASSERT_EQ(scheduled.size(), 1u);
   EXPECT_EQ(scheduled[0].soundName, "nudge.wav");
   EXPECT_EQ(scheduled[0].alertBody,
             oxhelper::WStringToString(oxhelper::FormatLocalizedText("test", "IDS_PARTNER_CONNECTED_TO_DEVICE", {L"Ann"})));
   EXPECT_NE(scheduled[0].alertBody.find("Ann"), std::string::npos);
-  EXPECT_TRUE(application.playedSystemSounds().empty());
+  EXPECT_TRUE(recording->Sounds().empty());
   const auto sent = channel_->SentCommands()[0];
   EXPECT_EQ(sent.command.GetCommandType(), oxhelper::Control_Dialog);
   EXPECT_EQ(sent.command.GetParamInt(1).second, 0);
@@ -254,6 +254,7 @@ TEST_F(RemoteSupportPromptTest, InTheBackgroundANoticeReplacesEarlierOnesAndTheD
 }
 
 TEST_F(RemoteSupportPromptTest, ActiveNothingIsPostedAndEachActionOrGiveUpMaps) {
+  const auto recording = ApplicationRecording::Install();
   struct Case {
     const char* name;
     int action;
@@ -276,7 +277,7 @@ TEST_F(RemoteSupportPromptTest, ActiveNothingIsPostedAndEachActionOrGiveUpMaps) 
     EXPECT_EQ(answers_.Get(), std::vector<Result>{c.expected});
     prompt_.reset();
   }
-  EXPECT_TRUE(oxplatform::Application::Shared().localNotificationHistory().empty());
+  EXPECT_TRUE(recording->Notifications().empty());
 }
 
 TEST_F(RemoteSupportPromptTest, ACancelEndsTheWaitClosesTheDialogAndDropsTheLateAnswer) {

@@ -17,16 +17,26 @@ using oxhelper::ExpiringTextStore;
 
 namespace {
 
-// A UTC clock that moves only when told to.
+// A clock that moves only when told to: time passing moves both readings, a
+// step moves the wall clock alone.
 class SteppedUtcClock : public oxhelper::IUtcClock {
  public:
   boost::posix_time::ptime Now() const override {
     std::lock_guard lock(m_mutex);
     return m_now;
   }
+  boost::posix_time::time_duration SteadyNow() const override {
+    std::lock_guard lock(m_mutex);
+    return m_steady;
+  }
   void WaitFor(std::condition_variable&, std::unique_lock<std::mutex>&,
                const boost::posix_time::time_duration&) const override {}
   void Advance(const boost::posix_time::time_duration& by) {
+    std::lock_guard lock(m_mutex);
+    m_now += by;
+    m_steady += by;
+  }
+  void StepWallClock(const boost::posix_time::time_duration& by) {
     std::lock_guard lock(m_mutex);
     m_now += by;
   }
@@ -36,6 +46,7 @@ class SteppedUtcClock : public oxhelper::IUtcClock {
   // Half a second past a full second: filing times are kept in whole seconds.
   boost::posix_time::ptime m_now{boost::gregorian::date(2024, 3, 1),
                                  boost::posix_time::hours(12) + boost::posix_time::milliseconds(500)};
+  boost::posix_time::time_duration m_steady = boost::posix_time::seconds(5000) + boost::posix_time::milliseconds(500);
 };
 
 class ExpiringTextStoreTest : public ::testing::Test {
@@ -117,6 +128,22 @@ TEST_F(ExpiringTextStoreTest, ClearDropsEverythingAndTheNextTextMakesANewTimer) 
   EXPECT_EQ(timers->PendingWaits(), 1u);
   Advance(60);
   EXPECT_EQ(store->Take(1, 1), L"b");
+}
+
+// A text's life is measured on the monotonic clock: the wall clock set an
+// hour on does not drop a fresh text, set an hour back does not keep an old
+// one.
+TEST_F(ExpiringTextStoreTest, AStepOfTheWallClockNeitherShortensNorStretchesALife) {
+  store->Add(L"fresh", 1, 1);
+  utc->StepWallClock(boost::posix_time::hours(1));
+  Advance(60);
+  EXPECT_EQ(store->Take(1, 1), L"fresh");
+
+  store->Add(L"old", 2, 2);
+  utc->StepWallClock(-boost::posix_time::hours(2));
+  Advance(60);
+  Advance(60);
+  EXPECT_EQ(store->Size(), 0u);
 }
 
 }  // namespace

@@ -7,6 +7,7 @@
 
 #include "core/commands/BCommand.h"
 #include "ipc/ControlCommandType.h"
+#include "tests/support/DialogAnswer.h"
 #include "tests/support/Eventually.h"
 #include "tests/support/HexText.h"
 #include "tests/support/LogCapture.h"
@@ -17,12 +18,6 @@ namespace oxtest::ipc_dialog_test {
 using oxclientbase::CBCommandCallback;
 using oxhelper::BCommand;
 using oxshared::IpcDialog;
-
-BCommand Answer(std::int32_t action) {
-  BCommand answer(oxhelper::Control_DialogAnswer, oxhelper::kControlCommandClass, std::shared_ptr<const BCommand>());
-  answer.AddParamInt(1, action);
-  return answer;
-}
 
 std::set<int> ParamIds(const BCommand& command) {
   std::set<int> ids;
@@ -53,6 +48,12 @@ class IpcDialogTest : public ::testing::Test {
     ASSERT_TRUE(Eventually([&] { return channel_->SentCount() >= count; }));
     channel_->SentCommands()[count - 1].callback(answer, result);
   }
+  // The GUI's answer to the count-th command sent, naming its request.
+  void ReplyAction(std::size_t count, std::int32_t action) {
+    ASSERT_TRUE(Eventually([&] { return channel_->SentCount() >= count; }));
+    const auto sent = channel_->SentCommands()[count - 1];
+    sent.callback(DialogAnswer(sent.command, action), CBCommandCallback::Result_Answer);
+  }
 };
 
 TEST_F(IpcDialogTest, TheShowCommandListsActionsKeysAndTexts) {
@@ -67,7 +68,9 @@ TEST_F(IpcDialogTest, TheShowCommandListsActionsKeysAndTexts) {
   EXPECT_TRUE(sent.callback);
   const BCommand& command = sent.command;
   EXPECT_EQ(command.GetCommandType(), oxhelper::Control_Dialog);
-  EXPECT_EQ(ParamIds(command), (std::set<int>{1, 2, 4, 5, 6, 7}));
+  EXPECT_EQ(ParamIds(command), (std::set<int>{1, 2, 4, 5, 6, 7, 8}));
+  EXPECT_EQ(command.GetParam(8).first, 4u);
+  EXPECT_NE(command.GetParamUInt(8).second, 0u);
   EXPECT_EQ(HexText(command.GetParam(1)), "00000000");
   EXPECT_EQ(HexText(command.GetParam(2)), "04000000000000000400000001000000");
   EXPECT_EQ(HexText(command.GetParam(4)), "0400000000000000");
@@ -89,7 +92,7 @@ TEST_F(IpcDialogTest, TheAnswerIsTheChosenActionAndItsCallbackRuns) {
     int cancelled = 0;
     const auto dialog = Prompt(allowed, cancelled);
     auto modal = ShowModalAsync(dialog);
-    Reply(1, Answer(c.action), CBCommandCallback::Result_Answer);
+    ReplyAction(1, c.action);
     EXPECT_EQ(modal.get(), c.action);
     EXPECT_EQ(allowed, c.allowed);
     EXPECT_EQ(cancelled, c.cancelled);
@@ -127,9 +130,11 @@ TEST_F(IpcDialogTest, AWaitEndsWithOneWhenTheChannelGivesUpOrTheDialogIsClosed) 
   EXPECT_EQ(modal.get(), 1);
   ASSERT_EQ(channel_->SentCount(), 2u);
   const BCommand close = channel_->SentCommands()[1].command;
-  EXPECT_EQ(ParamIds(close), (std::set<int>{1, 7}));
+  EXPECT_EQ(ParamIds(close), (std::set<int>{1, 7, 8}));
   EXPECT_EQ(close.GetParamInt(7).second, 0);
-  channel_->SentCommands()[0].callback(Answer(0), CBCommandCallback::Result_Answer);
+  EXPECT_EQ(close.GetParamUInt(8).second, channel_->SentCommands()[0].command.GetParamUInt(8).second);
+  channel_->SentCommands()[0].callback(DialogAnswer(channel_->SentCommands()[0].command, 0),
+                                       CBCommandCallback::Result_Answer);
   EXPECT_EQ(allowed, 0);
 }
 
@@ -163,7 +168,7 @@ TEST_F(IpcDialogTest, WaitingForTheAnswerSendsNothingAndSeesAnEarlierEnd) {
   auto answered = Prompt(allowed, cancelled);
   answered->Show(true);
   auto wait = std::async(std::launch::async, [answered] { return answered->WaitForAnswer(); });
-  Reply(1, Answer(0), CBCommandCallback::Result_Answer);
+  ReplyAction(1, 0);
   EXPECT_EQ(wait.get(), 0);
   EXPECT_EQ(channel_->SentCount(), 1u);
 
@@ -177,6 +182,56 @@ TEST_F(IpcDialogTest, WaitingForTheAnswerSendsNothingAndSeesAnEarlierEnd) {
   auto refused = Prompt(allowed, cancelled);
   refused->Show(true);
   EXPECT_EQ(refused->WaitForAnswer(), 1);
+}
+
+// Two logins' prompts at once: each showing has a request id of its own, a
+// close names the showing it takes down, and an answer is taken only when it
+// names the request it replies to.
+TEST_F(IpcDialogTest, EachShowingIsNamedByItsRequestInTheCloseAndTheAnswer) {
+  LogCapture log;
+  int allowed = 0, cancelled = 0;
+  auto first = Prompt(allowed, cancelled);
+  auto second = Prompt(allowed, cancelled);
+  first->Show(true);
+  second->Show(true);
+  ASSERT_EQ(channel_->SentCount(), 2u);
+  const BCommand firstShown = channel_->SentCommands()[0].command;
+  const BCommand secondShown = channel_->SentCommands()[1].command;
+  const auto firstRequest = firstShown.GetParamUInt(IpcDialog::kParamRequest).second;
+  const auto secondRequest = secondShown.GetParamUInt(IpcDialog::kParamRequest).second;
+  EXPECT_NE(firstRequest, 0u);
+  EXPECT_NE(firstRequest, secondRequest);
+
+  second->Close();
+  ASSERT_EQ(channel_->SentCount(), 3u);
+  EXPECT_EQ(channel_->SentCommands()[2].command.GetParamUInt(IpcDialog::kParamRequest).second, secondRequest);
+  EXPECT_TRUE(first->IsShowing());
+
+  // The first showing's reply naming the second request (or none) is no
+  // answer to it: it ends as given up, its action's callback not run.
+  for (const bool none : {false, true}) {
+    SCOPED_TRACE(none);
+    auto asked = Prompt(allowed, cancelled);
+    auto wait = ShowModalAsync(asked);
+    ASSERT_TRUE(Eventually([&] { return asked->IsShowing(); }));
+    BCommand foreign = DialogAnswerNaming(secondRequest, 0);
+    if (none) foreign = BCommand(oxhelper::Control_DialogAnswer, oxhelper::kControlCommandClass,
+                                 std::shared_ptr<const BCommand>());
+    if (none) foreign.AddParamInt(IpcDialog::kAnswerParamAction, 0);
+    channel_->SentCommands().back().callback(foreign, CBCommandCallback::Result_Answer);
+    EXPECT_EQ(wait.get(), 1);
+    EXPECT_FALSE(asked->IsShowing());
+  }
+  EXPECT_EQ(allowed, 0);
+  EXPECT_TRUE(log.Contains(L"IpcDialog::DialogResponseCallback: the answer names request " +
+                               std::to_wstring(secondRequest),
+                           300));
+
+  // The first showing's own answer is taken.
+  auto wait = std::async(std::launch::async, [first] { return first->WaitForAnswer(); });
+  channel_->SentCommands()[0].callback(DialogAnswer(firstShown, 0), CBCommandCallback::Result_Answer);
+  EXPECT_EQ(wait.get(), 0);
+  EXPECT_EQ(allowed, 1);
 }
 
 }  // namespace oxtest::ipc_dialog_test

@@ -13,6 +13,7 @@
 #include "platform/MainQueue.h"
 #include "platform/NotificationCenter.h"
 #include "platform/Screen.h"
+#include "tests/support/ApplicationRecording.h"
 
 namespace oxtest::application_test {
 
@@ -94,6 +95,7 @@ TEST_F(ApplicationTest, AWorkersQueriesNotificationsSoundsAndUrlsPassAndAreRecor
   Application& app = Application::Shared();
   const std::filesystem::path sound = std::filesystem::temp_directory_path() / "ox-application-test-nudge.wav";
   std::ofstream(sound) << "RIFF";
+  const auto recording = ApplicationRecording::Install();
   std::atomic<bool> done{false};
   std::thread worker([&] {
     EXPECT_EQ(app.applicationState(), ApplicationState::Active);
@@ -116,11 +118,33 @@ TEST_F(ApplicationTest, AWorkersQueriesNotificationsSoundsAndUrlsPassAndAreRecor
   ASSERT_TRUE(done);
   ASSERT_EQ(app.scheduledLocalNotifications().size(), 1u);
   EXPECT_EQ(app.scheduledLocalNotifications()[0].alertBody, "second");
-  EXPECT_EQ(app.localNotificationHistory().size(), 2u);
-  EXPECT_EQ(app.cancelAllLocalNotificationsCount(), 1u);
-  EXPECT_EQ(app.playedSystemSounds(), (std::vector<std::string>{sound.string()}));
-  EXPECT_EQ(app.openedURLs(), (std::vector<std::string>{"https://example.invalid/a?b=c"}));
+  EXPECT_EQ(recording->Notifications().size(), 2u);
+  EXPECT_EQ(recording->CancelAllCount(), 1u);
+  EXPECT_EQ(recording->Sounds(), (std::vector<std::string>{sound.string()}));
+  EXPECT_EQ(recording->Urls(), (std::vector<std::string>{"https://example.invalid/a?b=c"}));
   std::filesystem::remove(sound);
+}
+
+// A partner's nudges schedule a notice each while the application is in the
+// background: the application keeps the 64 that fire soonest, as the phone
+// does (undated ones fire now, equal ones in the order scheduled), however
+// many come.
+TEST_F(ApplicationTest, AtMostSixtyFourLocalNotificationsArePendingTheSoonestFiring) {
+  Application& app = Application::Shared();
+  // Dated ones, the latest first, then 20,000 undated ones.
+  for (int i = 99; i >= 0; --i) app.scheduleLocalNotification({"dated " + std::to_string(i), "", 1e9 + i, ""});
+  for (int i = 0; i < 20000; ++i) app.scheduleLocalNotification({"now " + std::to_string(i), "", std::nullopt, ""});
+  auto pending = app.scheduledLocalNotifications();
+  ASSERT_EQ(pending.size(), Application::kMaxPendingLocalNotifications);
+  for (std::size_t i = 0; i < pending.size(); ++i) EXPECT_EQ(pending[i].alertBody, "now " + std::to_string(i));
+
+  app.cancelAllLocalNotifications();
+  for (int i = 99; i >= 0; --i) app.scheduleLocalNotification({"dated " + std::to_string(i), "", 1e9 + i, ""});
+  app.scheduleLocalNotification({"now", "", std::nullopt, ""});
+  pending = app.scheduledLocalNotifications();
+  ASSERT_EQ(pending.size(), 64u);
+  EXPECT_EQ(pending.front().alertBody, "now");
+  for (std::size_t i = 1; i < pending.size(); ++i) EXPECT_EQ(pending[i].alertBody, "dated " + std::to_string(i - 1));
 }
 
 TEST_F(ApplicationTest, ScreenBoundsFollowTheStatusBarAndNativeBoundsStayPortrait) {

@@ -43,3 +43,25 @@ TEST(CharacterSetTest, FindingAndRemovingWalkByCharacter) {
 }
 
 }  // namespace oxtest::character_set_test
+
+namespace oxtest::character_set_trim_test {
+
+TEST(CharacterSetTrimTest, TrimmingTakesWhiteSpaceAndLineBreaksFromBothEndsOnly) {
+  using namespace oxplatform;
+  const CharacterSetRef blank = CharacterSet::whitespaceAndNewlineCharacterSet();
+  const struct {
+    std::u16string text;
+    std::u16string trimmed;
+  } cases[] = {
+      {u"  hi\n", u"hi"},        {u"\t a b \r\n", u"a b"}, {u"   ", u""},
+      {u"", u""},                {u"\u00A0x\u3000", u"x"}, {u"\u2028\U0001F600\u2029", u"\U0001F600"},
+      {u"\x0Bmid\x0C", u"mid"},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(StringByTrimmingCharactersInSet(PlatformString(c.text), *blank)->Utf16(), c.trimmed);
+  }
+  EXPECT_TRUE(blank->characterIsMember(U'\u0085'));
+  EXPECT_FALSE(blank->characterIsMember(U'\u200B'));
+}
+
+}  // namespace oxtest::character_set_trim_test

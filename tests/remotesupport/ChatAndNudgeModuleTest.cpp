@@ -14,6 +14,7 @@
 #include "core/settings/EventTypes.h"
 #include "core/settings/EventValues.h"
 #include "remotesupport/CChatModuleBase.h"
+#include "platform/Clock.h"
 #include "remotesupport/CNudgeModule_Server.h"
 #include "tests/remotesupport/RecordingPlatformNotifications.h"
 #include "tests/remotesupport/RecordingModuleReceivers.h"
@@ -141,15 +142,19 @@ TEST_F(ChatAndNudgeModuleTest, ChatWithoutSessionNamesThePartnerUnknown) {
   EXPECT_EQ(window->messages[0].second, Text("IDS_UNKNOWN_REMOTE_PARTNER_NAME"));
 }
 
-TEST_F(ChatAndNudgeModuleTest, EveryNudgeNotifiesWithSoundAndTellsTheChatViewInAnyRunState) {
-  const auto nudge = std::make_shared<CNudgeModule_Server>(1, 0, world.session->GetModuleManager(), notifications);
-  const auto rs = [](std::uint8_t type) {
-    return std::make_shared<oxhelper::BCommand>(RemoteSupportNegotiationWorld::RS(type));
-  };
-  EXPECT_TRUE(nudge->ProcessCommand(rs(18), world.session));
+std::shared_ptr<oxhelper::BCommand> RS(std::uint8_t type) {
+  return std::make_shared<oxhelper::BCommand>(RemoteSupportNegotiationWorld::RS(type));
+}
+
+TEST_F(ChatAndNudgeModuleTest, ANudgeNotifiesWithSoundAndTellsTheChatViewInAnyRunState) {
+  const auto clock = std::make_shared<oxplatform::ManualClock>();
+  const auto nudge =
+      std::make_shared<CNudgeModule_Server>(1, 0, world.session->GetModuleManager(), notifications, clock);
+  EXPECT_TRUE(nudge->ProcessCommand(RS(18), world.session));
   nudge->setRunState(oxremotesupport::RunState_Error, world.session);
-  EXPECT_TRUE(nudge->ProcessCommand(rs(18), world.session));
-  EXPECT_FALSE(nudge->ProcessCommand(rs(17), world.session));
+  clock->AdvanceMilliseconds(1000);
+  EXPECT_TRUE(nudge->ProcessCommand(RS(18), world.session));
+  EXPECT_FALSE(nudge->ProcessCommand(RS(17), world.session));
 
   const std::wstring text = Text("IDS_NUDGE_NOTIFICATION");
   EXPECT_EQ(notifications->Notices(), (std::vector<RecordingPlatformNotifications::Notice>{{text, 3}, {text, 3}}));
@@ -159,6 +164,35 @@ TEST_F(ChatAndNudgeModuleTest, EveryNudgeNotifiesWithSoundAndTellsTheChatViewInA
     EXPECT_EQ(message->GetInt(oxshared::EventParam::SessionId), RemoteSupportNegotiationWorld::kSessionId);
     EXPECT_EQ(message->GetInt(oxshared::EventParam::MessageKind), 2);
   }
+}
+
+// A partner's stream of nudges: one a second is shown (notice and chat-view
+// line), the rest are counted and the count logged with the next one shown,
+// or when the module goes.
+TEST_F(ChatAndNudgeModuleTest, NudgesAreCoalescedToOneNoticeASecondAndTheRestCounted) {
+  LogCapture log;
+  const auto clock = std::make_shared<oxplatform::ManualClock>();
+  auto nudge = std::make_shared<CNudgeModule_Server>(1, 0, world.session->GetModuleManager(), notifications, clock);
+  for (int i = 0; i < 20000; ++i) {
+    EXPECT_TRUE(nudge->ProcessCommand(RS(18), world.session));
+    if (i % 1000 == 999) clock->AdvanceMilliseconds(1);
+  }
+  EXPECT_EQ(notifications->Notices().size(), 1u);
+  EXPECT_EQ(messages.size(), 1u);
+  EXPECT_FALSE(log.Contains(L"CNudgeModule_Server: 19999 nudges"));
+
+  clock->AdvanceMilliseconds(1000);
+  EXPECT_TRUE(nudge->ProcessCommand(RS(18), world.session));
+  EXPECT_EQ(notifications->Notices().size(), 2u);
+  EXPECT_EQ(messages.size(), 2u);
+  EXPECT_TRUE(log.Contains(L"CNudgeModule_Server: 19999 nudges within a second of the last one shown were not shown",
+                           200));
+
+  EXPECT_TRUE(nudge->ProcessCommand(RS(18), world.session));
+  EXPECT_TRUE(nudge->ProcessCommand(RS(18), world.session));
+  nudge.reset();
+  EXPECT_EQ(notifications->Notices().size(), 2u);
+  EXPECT_TRUE(log.Contains(L"CNudgeModule_Server: 2 nudges within a second of the last one shown were not shown", 200));
 }
 
 }  // namespace

@@ -8,6 +8,7 @@
 #include "remotesupport/CNudgeModule_Server.h"
 #include "remotesupport/ClipboardModule_Server.h"
 #include "remotesupport/RSModuleServerFactory.h"
+#include "remotesupport/screen/CScreenshotModule_Server.h"
 #include "tests/remotesupport/RecordingPlatformNotifications.h"
 #include "tests/remotesupport/RemoteSupportNegotiationWorld.h"
 #include "tests/support/LogCapture.h"
@@ -22,6 +23,8 @@ TEST(RSModuleServerFactoryTest, EachServedTypeGetsItsServerWithTheAgreedFlags) {
   const auto chat = factory.CreateModule(3, 1, 0, manager);
   const auto clipboard = factory.CreateModule(4, 3, 0, manager);
   const auto nudge = factory.CreateModule(13, 1, 2, manager);
+  const auto screenshot = factory.CreateModule(12, 1, 0, manager);
+  EXPECT_NE(std::dynamic_pointer_cast<oxremotesupport::CScreenshotModule_Server>(screenshot), nullptr);
   EXPECT_NE(std::dynamic_pointer_cast<oxremotesupport::CChatModuleBase>(chat), nullptr);
   EXPECT_NE(std::dynamic_pointer_cast<oxremotesupport::ClipboardModule_Server>(clipboard), nullptr);
   ASSERT_NE(std::dynamic_pointer_cast<oxremotesupport::CNudgeModule_Server>(nudge), nullptr);

@@ -238,6 +238,19 @@ std::string Browser::Attribute(const std::string& selector, const std::string& n
   return reply.ok && reply.value.isString() ? reply.value.asString() : std::string();
 }
 
+Browser* Browser::Shared(std::string& error) {
+  static std::string startError;
+  static std::unique_ptr<Browser> browser = Start(startError);  // ends with the program
+  error = startError;
+  return browser.get();
+}
+
+bool Browser::Type(const std::string& selector, const std::string& text) {
+  Json::Value command = Command("type", selector);
+  command["text"] = text;
+  return Call(command).ok;
+}
+
 int Browser::Count(const std::string& selector) {
   const Reply reply = Call(Command("count", selector));
   return reply.ok ? reply.value.asInt() : -1;

@@ -27,6 +27,9 @@ class Browser {
  public:
   // Null, with `error` set, when the browser does not start.
   static std::unique_ptr<Browser> Start(std::string& error);
+  // One browser for the whole test program, started on first use; null,
+  // with `error` set, when it does not start.
+  static Browser* Shared(std::string& error);
   ~Browser();
   Browser(const Browser&) = delete;
   Browser& operator=(const Browser&) = delete;
@@ -48,6 +51,8 @@ class Browser {
   // A click event on the element as it is, without waiting for it to be
   // clickable.
   bool ClickNow(const std::string& selector);
+  // Types the text into the element as a person does, key by key.
+  bool Type(const std::string& selector, const std::string& text);
   std::string Text(const std::string& selector);
   std::string Style(const std::string& selector, const std::string& property);
   std::string Attribute(const std::string& selector, const std::string& name);

@@ -19,8 +19,8 @@
 namespace oxtest {
 
 // A dialog command of kind 0 (the partner's name under key 0 when given; 7 =
-// show) with the command id 800 + n, handed over on a thread of the channel,
-// as the endpoint does.
+// show) for request n, with the command id 800 + n, handed over on a thread of
+// the channel, as the endpoint does.
 inline void SendPromptRequest(oxgui::IpcDialogCommandHandler& handler, int n, std::optional<std::wstring> partner,
                               int show = 1) {
   using oxshared::IpcDialog;
@@ -33,18 +33,22 @@ inline void SendPromptRequest(oxgui::IpcDialogCommandHandler& handler, int n, st
   }
   command->AddParamInt(IpcDialog::kParamSenderType, 1);
   command->AddParamInt(IpcDialog::kParamShow, show);
+  command->AddParamUInt(IpcDialog::kParamRequest, static_cast<IpcDialog::RequestId>(n));
   command->AddParamInt(255, 800 + n);
   std::thread channel([&] { handler.HandleIpcCommand(command); });
   channel.join();
 }
 
-// The answers sent, as (answered command id, action).
+// The answers sent, as (answered command id, action); an answer that names
+// another request than its command's is listed with the action -1000.
 inline std::vector<std::pair<int, int>> PromptAnswers(const RecordingNetworkSideChannel& channel) {
   std::vector<std::pair<int, int>> answers;
   for (const oxhelper::BCommand& answer :
        channel.SentOf(oxhelper::Control_DialogAnswer, oxhelper::kControlCommandClass)) {
-    answers.emplace_back(answer.GetParamInt(250).second,
-                         answer.GetParamInt(oxshared::IpcDialog::kAnswerParamAction).second);
+    const int commandId = answer.GetParamInt(250).second;
+    const bool named = answer.GetParamUInt(oxshared::IpcDialog::kAnswerParamRequest).second ==
+                       static_cast<oxshared::IpcDialog::RequestId>(commandId - 800);
+    answers.emplace_back(commandId, named ? answer.GetParamInt(oxshared::IpcDialog::kAnswerParamAction).second : -1000);
   }
   return answers;
 }

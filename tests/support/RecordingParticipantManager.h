@@ -31,6 +31,9 @@ class RecordingParticipantManager : public oxshared::CParticipantManager {
     std::int32_t streamType = 0;
     ReplyCallback callback;
     oxshared::StreamProperties properties;
+    // Values only the twelve-value form passes (false from the other).
+    bool flag109 = false;
+    bool doubleLayered = false;
   };
 
   explicit RecordingParticipantManager(std::shared_ptr<oxshared::INetworkSideChannel> channel,
@@ -39,11 +42,28 @@ class RecordingParticipantManager : public oxshared::CParticipantManager {
     SetMyParticipantIdentifier(own);
   }
 
-  using CParticipantManager::RegisterNewStream;
   bool RegisterNewStream(std::int32_t streamType, ReplyCallback callback,
                          const oxshared::StreamProperties& properties) override {
     std::lock_guard lock(m_recordMutex);
     m_registrations.push_back({streamType, std::move(callback), properties});
+    return true;
+  }
+  // Recorded in the same list, its values in the properties' fields.
+  bool RegisterNewStream(std::int32_t streamType, ReplyCallback callback, std::uint8_t priority, bool prioritized,
+                         std::uint32_t compression, bool suspendInCongestion, bool noAutoSubscribe,
+                         std::uint64_t features, bool bucket, const oxhelper::ParticipantIdentifier& target,
+                         bool flag109, bool doubleLayered) override {
+    oxshared::StreamProperties properties;
+    properties.priority = priority;
+    properties.prioritized = prioritized ? 1 : 0;
+    properties.compression = static_cast<std::int32_t>(compression);
+    properties.flags106And102 =
+        static_cast<std::uint16_t>((suspendInCongestion ? 0x01 : 0) | (noAutoSubscribe ? 0x100 : 0));
+    properties.features = features;
+    properties.bucket = bucket ? 1 : 0;
+    properties.target = target;
+    std::lock_guard lock(m_recordMutex);
+    m_registrations.push_back({streamType, std::move(callback), properties, flag109, doubleLayered});
     return true;
   }
   bool CheckAndSubscribeNewStream(const oxhelper::DataStream& stream) override {

@@ -3,6 +3,7 @@
 #include "platform/MainQueue.h"
 #include "platform/PlatformString.h"
 #include "platform/ui/Drawing.h"
+#include "platform/ui/TapGestureRecognizer.h"
 
 #include <gtest/gtest.h>
 
@@ -128,6 +129,23 @@ bool UiDriver::TypeText(TextField& field, const std::string& text) {
 
 bool UiDriver::PasteText(TextField& field, const std::string& text) {
   return field.insertTextByUser(PlatformString::StringWithUtf8(text));
+}
+
+bool UiDriver::PasteText(TextView& view, const std::string& text) {
+  return view.insertTextByUser(PlatformString::StringWithUtf8(text));
+}
+
+bool UiDriver::TapView(View& view) {
+  bool recognized = false;
+  const auto recognizers = view.gestureRecognizers();
+  for (const auto& recognizer : recognizers) recognized = recognizer->recognizeTap() || recognized;
+  if (!recognized) return Fail("no tap recognizer of " + view.describeForDump() + " takes the tap");
+  return true;
+}
+
+void UiDriver::ChangeKeyboardFrame(const KeyboardFrameChange& change) {
+  change.Post();
+  Pump();
 }
 
 bool UiDriver::DeleteBackward(TextField& field) { return field.deleteBackwardByUser(); }

@@ -10,7 +10,9 @@
 #include "platform/ui/AlertController.h"
 #include "platform/ui/Control.h"
 #include "platform/ui/TableView.h"
+#include "platform/ui/KeyboardFrameChange.h"
 #include "platform/ui/TextField.h"
+#include "platform/ui/TextView.h"
 #include "platform/ui/Window.h"
 
 #include <memory>
@@ -44,11 +46,19 @@ class UiDriver {
   // Types the text character by character at the selection; false when the
   // field refused a character (a refusal is the field's answer, not a fault).
   bool TypeText(oxplatform::TextField& field, const std::string& text);
-  // Pastes the text as one edit at the selection.
+  // Pastes the text as one edit at the selection (what the screens page's
+  // typing does too).
   bool PasteText(oxplatform::TextField& field, const std::string& text);
+  bool PasteText(oxplatform::TextView& view, const std::string& text);
   bool DeleteBackward(oxplatform::TextField& field);
   bool SelectRow(oxplatform::TableView& table, oxplatform::IndexPath indexPath);
   bool ToggleSwitch(oxplatform::Switch& control);
+  // A tap on the view that its tap recognizers see.
+  bool TapView(oxplatform::View& view);
+  // The keyboard changes its frame as the device announces it (the
+  // will-change-frame notification on the default centre), then the main
+  // queue runs.
+  void ChangeKeyboardFrame(const oxplatform::KeyboardFrameChange& change);
   // Turns the interface, as the device does when the key window's top
   // controller allows the orientation (false otherwise): the status bar,
   // then every window follows the screen.

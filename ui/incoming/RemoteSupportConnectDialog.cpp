@@ -15,21 +15,22 @@ std::shared_ptr<RemoteSupportConnectDialog> RemoteSupportConnectDialog::Create(
   std::weak_ptr<RemoteSupportConnectDialog> weak = dialog;
   handler->RegisterDialog(
       kDialogKind,
-      [weak](const IpcDialogCommandHandler::UserInfo& userInfo, const IpcDialogCommandHandler::Responder& responder) {
+      [weak](RequestId request, const IpcDialogCommandHandler::UserInfo& userInfo,
+             const IpcDialogCommandHandler::Responder& responder) {
         const auto it = userInfo.find(kPartnerKey);
         std::wstring partner = it == userInfo.end() ? std::wstring() : it->second;
-        oxshared::MainThreadCall::Dispatch([weak, partner = std::move(partner), responder] {
+        oxshared::MainThreadCall::Dispatch([weak, request, partner = std::move(partner), responder] {
           if (const auto self = weak.lock()) {
-            self->ShowOnMainThread(partner, responder);
+            self->ShowOnMainThread(request, partner, responder);
           } else {
             // Nobody will ask the user any more.
             responder(kActionCancel);
           }
         });
       },
-      [weak] {
-        oxshared::MainThreadCall::Dispatch([weak] {
-          if (const auto self = weak.lock()) self->CloseOnMainThread();
+      [weak](RequestId request) {
+        oxshared::MainThreadCall::Dispatch([weak, request] {
+          if (const auto self = weak.lock()) self->CloseOnMainThread(request);
         });
       });
   return dialog;
@@ -40,10 +41,10 @@ RemoteSupportConnectDialog::RemoteSupportConnectDialog(std::shared_ptr<IpcDialog
 
 void RemoteSupportConnectDialog::Teardown() {
   m_handler->UnregisterDialog(kDialogKind);
-  oxshared::MainThreadCall::Dispatch([self = shared_from_this()] { self->CloseOnMainThread(); });
+  oxshared::MainThreadCall::Dispatch([self = shared_from_this()] { self->CloseOnMainThread(std::nullopt); });
 }
 
-void RemoteSupportConnectDialog::ShowOnMainThread(const std::wstring& partner,
+void RemoteSupportConnectDialog::ShowOnMainThread(RequestId request, const std::wstring& partner,
                                                   IpcDialogCommandHandler::Responder responder) {
   if (m_responder) {
     // One question at a time: the box on screen belongs to the pending one.
@@ -51,7 +52,7 @@ void RemoteSupportConnectDialog::ShowOnMainThread(const std::wstring& partner,
     return;
   }
   m_responder = std::move(responder);
-  const std::uint64_t request = ++m_request;
+  m_request = request;
   std::weak_ptr<RemoteSupportConnectDialog> weak = weak_from_this();
   const auto answer = [weak, request](oxhelper::DialogAction action) {
     return [weak, request, action] {
@@ -71,17 +72,21 @@ void RemoteSupportConnectDialog::ShowOnMainThread(const std::wstring& partner,
   if (const auto boxes = COXMessageBoxHandlerGUI::GetInstance()) boxes->AddMessageBox(box);
 }
 
-void RemoteSupportConnectDialog::AnswerOnMainThread(std::uint64_t request, oxhelper::DialogAction action) {
+void RemoteSupportConnectDialog::AnswerOnMainThread(RequestId request, oxhelper::DialogAction action) {
   // A box that a close or a later request replaced answers nothing.
   if (request != m_request || !m_responder) return;
   IpcDialogCommandHandler::Responder responder = std::move(m_responder);
   m_responder = nullptr;
+  m_request = 0;
   m_box.reset();
   responder(action);
 }
 
-void RemoteSupportConnectDialog::CloseOnMainThread() {
-  ++m_request;
+void RemoteSupportConnectDialog::CloseOnMainThread(std::optional<RequestId> request) {
+  // A close for a request answered already, or for another one than the
+  // request on screen, leaves the box and its request alone.
+  if (!m_responder || (request && *request != m_request)) return;
+  m_request = 0;
   IpcDialogCommandHandler::Responder responder = std::move(m_responder);
   m_responder = nullptr;
   std::shared_ptr<oxshared::IMessageBox> box = std::move(m_box);

@@ -3,14 +3,18 @@
 // side's channel dialog of kind 0 (the partner's name under key 0) becomes a
 // message box with Cancel (action 1) and Allow (action 0).
 //
-// The box and the pending responder live on the main thread: the show and
-// close callbacks hand all their steps there. One request is asked at a time:
-// while one is pending, a new one is answered 1 at once and shows nothing, and
-// the box on screen answers only its own request, once. A close request
-// answers the pending request with 1, then closes the box.
+// The box and the pending request live on the main thread: the show and
+// close callbacks hand all their steps there. Every request carries its id.
+// One request is asked at a time: while one is pending, a new one is answered
+// 1 at once and shows nothing, and the box on screen answers only its own
+// request, once. A close names its request: when that request is the pending
+// one, it is answered 1 (so that its asker's reply slot is freed) and its box
+// closes; a close for any other request (one answered already, by the user or
+// at once) changes nothing.
 
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
 
 #include "gui/dialogs/IpcDialogCommandHandler.h"
@@ -41,15 +45,19 @@ class RemoteSupportConnectDialog : public std::enable_shared_from_this<RemoteSup
   std::shared_ptr<oxshared::IMessageBox> OpenBox() const { return m_box; }
 
  private:
-  void ShowOnMainThread(const std::wstring& partner, IpcDialogCommandHandler::Responder responder);
-  void AnswerOnMainThread(std::uint64_t request, oxhelper::DialogAction action);
-  void CloseOnMainThread();
+  using RequestId = IpcDialogCommandHandler::RequestId;
+
+  void ShowOnMainThread(RequestId request, const std::wstring& partner, IpcDialogCommandHandler::Responder responder);
+  void AnswerOnMainThread(RequestId request, oxhelper::DialogAction action);
+  // Closes the pending request's box, answering it 1; with a request id, only
+  // when that is the pending one.
+  void CloseOnMainThread(std::optional<RequestId> request);
 
   const std::shared_ptr<IpcDialogCommandHandler> m_handler;
-  // Main thread only.
+  // Main thread only: the pending request (its id, responder and box).
   std::shared_ptr<oxshared::IMessageBox> m_box;
   IpcDialogCommandHandler::Responder m_responder;
-  std::uint64_t m_request = 0;
+  RequestId m_request = 0;
 };
 
 }  // namespace oxgui

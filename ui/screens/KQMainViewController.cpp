@@ -60,6 +60,18 @@ void KQMainViewController::SetLocalFilesViewModelMaker(LocalFilesViewModelMaker 
   g_filesViewModelMaker = std::move(maker);
 }
 
+KQMainViewController::LocalFilesViewModelMaker KQMainViewController::GetLocalFilesViewModelMaker() {
+  std::lock_guard lock(g_makersMutex);
+  return g_filesViewModelMaker;
+}
+
+void KQMainViewController::GiveLocalFilesViewModel(const std::shared_ptr<oxplatform::ViewController>& list) {
+  const LocalFilesViewModelMaker maker = GetLocalFilesViewModelMaker();
+  if (auto receiver = std::dynamic_pointer_cast<ILocalFilesViewModelReceiver>(list); receiver && maker) {
+    receiver->setViewModel(maker(GetDocumentsDirectory()));
+  }
+}
+
 void KQMainViewController::SetLogViewControllerMaker(LogViewControllerMaker maker) {
   std::lock_guard lock(g_makersMutex);
   g_logViewControllerMaker = std::move(maker);
@@ -162,20 +174,9 @@ void KQMainViewController::UpdateStatusText() {
 }
 
 void KQMainViewController::OnActionButton() {
-  auto sheet = oxplatform::AlertController::alertControllerWithTitle(nullptr, nullptr,
-                                                                     oxplatform::AlertControllerStyle::ActionSheet);
   // The handlers keep the screen until the sheet is gone.
   const std::shared_ptr<KQMainViewController> self = SharedAs<KQMainViewController>();
-  sheet->addAction(oxplatform::AlertAction::actionWithTitle(oxhelper::TLC("IDS_CANCEL"),
-                                                            oxplatform::AlertActionStyle::Cancel, nullptr));
-  if (HasDocuments()) {
-    sheet->addAction(oxplatform::AlertAction::actionWithTitle(
-        oxhelper::TLC("IDS_KQ_FILES"), oxplatform::AlertActionStyle::Default,
-        [self](oxplatform::AlertAction&) { self->OpenFiles(); }));
-  }
-  sheet->addAction(oxplatform::AlertAction::actionWithTitle(
-      oxhelper::TLC("IDS_KQ_OPTIONS"), oxplatform::AlertActionStyle::Default,
-      [self](oxplatform::AlertAction&) { self->OpenOptions(); }));
+  const auto sheet = FilesAndOptionsSheet([self] { self->OpenFiles(); }, [self] { self->OpenOptions(); });
   if (oxplatform::PopoverPresentationController* popover = sheet->popoverPresentationController()) {
     if (m_OptionsButton && !m_OptionsButton->items().empty()) {
       popover->setBarButtonItem(m_OptionsButton->items().front());
@@ -203,14 +204,7 @@ void KQMainViewController::OpenFiles() {
     LogUnknownName(kStoryboard);
     return;
   }
-  LocalFilesViewModelMaker maker;
-  {
-    std::lock_guard lock(g_makersMutex);
-    maker = g_filesViewModelMaker;
-  }
-  if (auto receiver = std::dynamic_pointer_cast<ILocalFilesViewModelReceiver>(list); receiver && maker) {
-    receiver->setViewModel(maker(GetDocumentsDirectory()));
-  }
+  GiveLocalFilesViewModel(list);
   navigation->pushViewController(list, true);
 }
 
@@ -274,6 +268,23 @@ void KQMainViewController::mailComposeControllerDidFinish() {
   if (const auto navigation = navigationController()) navigation->dismissViewControllerAnimated(true);
 }
 
+std::shared_ptr<oxplatform::AlertController> FilesAndOptionsSheet(std::function<void()> openFiles,
+                                                                   std::function<void()> openOptions) {
+  auto sheet = oxplatform::AlertController::alertControllerWithTitle(nullptr, nullptr,
+                                                                     oxplatform::AlertControllerStyle::ActionSheet);
+  sheet->addAction(oxplatform::AlertAction::actionWithTitle(oxhelper::TLC("IDS_CANCEL"),
+                                                            oxplatform::AlertActionStyle::Cancel, nullptr));
+  if (HasDocuments()) {
+    sheet->addAction(oxplatform::AlertAction::actionWithTitle(
+        oxhelper::TLC("IDS_KQ_FILES"), oxplatform::AlertActionStyle::Default,
+        [openFiles = std::move(openFiles)](oxplatform::AlertAction&) { openFiles(); }));
+  }
+  sheet->addAction(oxplatform::AlertAction::actionWithTitle(
+      oxhelper::TLC("IDS_KQ_OPTIONS"), oxplatform::AlertActionStyle::Default,
+      [openOptions = std::move(openOptions)](oxplatform::AlertAction&) { openOptions(); }));
+  return sheet;
+}
+
 void RegisterMainViewStoryboard() {
   static constexpr char kScene[] = "KQMainViewController";
   oxplatform::Nib::registerNib(kScene, [](oxplatform::ViewController& owner) -> std::shared_ptr<oxplatform::View> {
@@ -295,6 +306,12 @@ void RegisterMainViewStoryboard() {
                                      oxplatform::ControlState::kNormal);
     screen->m_SendIDButton->addTarget(std::static_pointer_cast<KQMainViewController>(screen->shared_from_this()),
                                       &KQMainViewController::OnSendID, oxplatform::ControlEvent::kTouchUpInside);
+    // The log viewer's entry, a control with the action OpenLogfile.
+    auto logButton =
+        std::make_shared<oxplatform::Button>(oxplatform::ButtonType::System, oxplatform::Rect{20, 300, width - 40, 40});
+    logButton->setTitle(oxplatform::PlatformString::StringWithUtf8("IDS_KQ_LOGFILES"), oxplatform::ControlState::kNormal);
+    logButton->addTarget(std::static_pointer_cast<KQMainViewController>(screen->shared_from_this()),
+                         &KQMainViewController::OpenLogfile, oxplatform::ControlEvent::kTouchUpInside);
     screen->m_StatusContentContainer =
         std::make_shared<oxplatform::View>(oxplatform::Rect{20, bounds.height - 80, width - 40, 30});
     screen->m_StatusContentContainer->setAutoresizingMask(oxplatform::AutoresizingMask::kFlexibleTopMargin |
@@ -305,7 +322,7 @@ void RegisterMainViewStoryboard() {
     screen->m_StatusContentContainer->addSubview(screen->m_StatusTextLabel);
     for (const std::shared_ptr<oxplatform::View>& view :
          std::vector<std::shared_ptr<oxplatform::View>>{screen->m_HintLabel, screen->m_IDLabel, screen->m_SendIDButton,
-                                                        screen->m_StatusContentContainer}) {
+                                                        logButton, screen->m_StatusContentContainer}) {
       root->addSubview(view);
     }
     return root;

@@ -21,6 +21,7 @@
 #include <string>
 
 #include "platform/NotificationCenter.h"
+#include "platform/ui/AlertController.h"
 #include "platform/ui/Control.h"
 #include "platform/ui/Label.h"
 #include "ui/screens/OXStatusColorForState.h"
@@ -60,6 +61,11 @@ class KQMainViewController : public OXViewController {
   using LocalFilesViewModelMaker = std::function<std::shared_ptr<ILocalFilesViewModel>(const std::wstring& documentPath)>;
   using LogViewControllerMaker = std::function<std::shared_ptr<oxplatform::ViewController>(const std::string& nibName)>;
   static void SetLocalFilesViewModelMaker(LocalFilesViewModelMaker maker);
+  // The maker installed (empty when none).
+  static LocalFilesViewModelMaker GetLocalFilesViewModelMaker();
+  // Gives the local file list (when it takes one) a new model of the
+  // documents folder from the maker; other screens open the list this way too.
+  static void GiveLocalFilesViewModel(const std::shared_ptr<oxplatform::ViewController>& list);
   static void SetLogViewControllerMaker(LogViewControllerMaker maker);
 
   // The settings read: the GUI's user settings unless given.
@@ -112,6 +118,13 @@ class KQMainViewController : public OXViewController {
   std::shared_ptr<oxhelper::ISettings> m_settings;
   oxplatform::ObservationGroup m_observations;
 };
+
+// The sheet of the Files and Options entries, without title or message:
+// "IDS_CANCEL", "IDS_KQ_FILES" (only when the documents folder holds an
+// entry) and "IDS_KQ_OPTIONS". The actions hold what they call until the
+// sheet is gone.
+std::shared_ptr<oxplatform::AlertController> FilesAndOptionsSheet(std::function<void()> openFiles,
+                                                                   std::function<void()> openOptions);
 
 // Registers the storyboard "MainView": its initial scene "KQMainViewController"
 // with the six outlets laid out.

@@ -26,17 +26,22 @@
 #include "app/sessions/ISessionEndpointServer.h"
 #include "app/sessions/ISessionFeatureFileTransfer.h"
 #include "core/commands/BCommand.h"
+#include "core/runtime/LoadLocalizedString.h"
 #include "core/runtime/Logging.h"
 #include "core/settings/CEventHub.h"
 #include "core/settings/EventTypes.h"
 #include "core/settings/EventValues.h"
 #include "datatransceiver/DataTransceiverCommandsService.h"
 #include "datatransceiver/DataTransceiverManager.h"
+#include "platform/AppHome.h"
+#include "platform/Clock.h"
+#include "remotesupport/screen/CScreenshotLoaderiOS.h"
 #include "tests/app/endtoend/RemoteSupportRoad.h"
 #include "tests/peers/partner/MeetingParticipant.h"
 #include "tests/peers/partner/RsMeetingTransport.h"
 #include "tests/peers/partner/RsPartnerScript.h"
 #include "tests/support/LogCapture.h"
+#include "tests/support/TestPictures.h"
 
 namespace oxtest::remote_support_end_to_end_test {
 namespace {
@@ -247,11 +252,11 @@ void RoadRun(int negotiation) {
   // Its access controls (RS 58) and RS 5 end the device's part of the set-up.
   EXPECT_EQ(script.ReceivedOf(58).size(), 1u);
   EXPECT_EQ(script.ReceivedOf(5).size(), 1u);
-  // RS 50: chat, clipboard, monitoring and nudge started, nothing else.
+  // RS 50: chat, clipboard, monitoring, screenshot and nudge started, nothing else.
   const std::vector<BCommand> confirmed = script.ReceivedOf(50);
   ASSERT_EQ(confirmed.size(), 1u);
-  EXPECT_EQ(confirmed[0].GetParamVectorOfInt(1).second, (std::vector<std::int32_t>{3, 4, 5, 13}));
-  EXPECT_EQ(confirmed[0].GetParamVectorOfInt(2).second, (std::vector<std::int32_t>{8, 8, 8, 8}));
+  EXPECT_EQ(confirmed[0].GetParamVectorOfInt(1).second, (std::vector<std::int32_t>{3, 4, 5, 12, 13}));
+  EXPECT_EQ(confirmed[0].GetParamVectorOfInt(2).second, (std::vector<std::int32_t>{8, 8, 8, 8, 8}));
   // The end: RS 13 answers the partner's RS 12.
   const std::vector<BCommand> ends = script.ReceivedOf(13);
   ASSERT_EQ(ends.size(), 1u);
@@ -308,6 +313,18 @@ std::unique_ptr<RsPartnerScript> PlayUntil(RemoteSupportRun& run, std::optional<
   return script;
 }
 
+// The road until the partner confirmed its modules and the device answered
+// that it started them (RS 50); none when it did not get there.
+std::unique_ptr<RsPartnerScript> PlayUntilTheModulesStarted(RemoteSupportRun& run,
+                                                            std::optional<PartnerMeeting>& joined) {
+  std::unique_ptr<RsPartnerScript> script = PlayUntil(run, joined, RsPartnerScript::Step::Confirmation);
+  if (script && script->ReceivedOf(50).size() != 1u) {
+    ADD_FAILURE() << "RS 50 came " << script->ReceivedOf(50).size() << " times";
+    return nullptr;
+  }
+  return script;
+}
+
 // A partner that falls silent after its request: the set-up's watchdog ends
 // the session 15 seconds on, not earlier, and the partner hears the end.
 void SilentPartnerRun() {
@@ -338,9 +355,8 @@ void ShutdownWhileRunningRun() {
   RemoteSupportRun run(2);
   ASSERT_TRUE(run.world.Ready());
   std::optional<PartnerMeeting> joined;
-  const std::unique_ptr<RsPartnerScript> script = PlayUntil(run, joined, RsPartnerScript::Step::Confirmation);
+  const std::unique_ptr<RsPartnerScript> script = PlayUntilTheModulesStarted(run, joined);
   ASSERT_TRUE(script);
-  ASSERT_EQ(script->ReceivedOf(50).size(), 1u);
 
   run.device.application.Shutdown();
   // Each frame the partner records wakes the wait; bounded.
@@ -352,6 +368,46 @@ void ShutdownWhileRunningRun() {
                              std::chrono::duration_cast<std::chrono::milliseconds>(until - std::chrono::steady_clock::now()));
   }
   EXPECT_TRUE(ended()) << "RS 12: " << OnTheStream(*joined, 12).size() << ", RS 15: " << OnTheStream(*joined, 15).size();
+}
+
+// The partner asks for a screenshot; the user takes one (a PNG put into the
+// photo library of the device's home) and the partner gets it in RS 49, in
+// points, once.
+void ScreenshotRun() {
+  RemoteSupportRun run(2);
+  ASSERT_TRUE(run.world.Ready());
+  std::optional<PartnerMeeting> joined;
+  const std::unique_ptr<RsPartnerScript> script = PlayUntilTheModulesStarted(run, joined);
+  ASSERT_TRUE(script);
+  // The module's answers come on its own stream, which the partner subscribes.
+  RsMeetingTransport& transport = *joined->transport;
+  ASSERT_TRUE(WhileTheMainQueueRuns(
+      run.device, [&] { return transport.AwaitStream(RsMeetingTransport::kScreenshotStream, kBound); }))
+      << "the device registered no screenshot stream";
+  ASSERT_TRUE(transport.Subscribe(RsMeetingTransport::kScreenshotStream));
+  const auto session = static_cast<std::int32_t>(GuiDevice::SessionId());
+  const SessionJournalOnTheHub journal(*oxshared::CEventHub::GetInstance(), session);
+  ASSERT_TRUE(script->RequestScreenshot()) << transport.Failure();
+  // The request is armed once the module's watcher observes the library.
+  EXPECT_TRUE(run.device.Eventually([] {
+    const auto loader = std::dynamic_pointer_cast<oxremotesupport::CScreenshotLoaderiOS>(
+        oxremotesupport::GetScreenshotLoader());
+    const auto watcher = loader ? loader->AssetLibraryLoader() : nullptr;
+    return watcher && watcher->library()->changeObserverCount() > 0;
+  })) << "the screenshot request was not armed";
+  PlacePicture(oxplatform::AppHome::Library() / "Photos", "IMG_0001", TwoColourPng(640, 1136),
+               Sidecar(oxplatform::GetClock()->WallTimeMicroseconds() + 1'000'000));
+  const std::optional<BCommand> response = AwaitFromTheDevice(run.device, transport, 49);
+  ASSERT_TRUE(response) << "no RS 49 came " << transport.Failure();
+  EXPECT_EQ(response->GetParamInt(1).second, 1);
+  EXPECT_EQ(response->GetParamInt(6).second, 320);
+  EXPECT_EQ(response->GetParamInt(7).second, 568);
+  const oxhelper::ByteArrayTuple png = response->GetParam(4);
+  ASSERT_GT(png.first, 24u);
+  EXPECT_EQ(std::string(reinterpret_cast<const char*>(png.second.get()) + 1, 3), "PNG");
+  const std::vector<std::wstring> messages = journal.Messages();
+  const std::wstring sent = oxhelper::LoadLocalizedString(std::wstring_view(L"IDS_SCREENSHOT_SENT"));
+  EXPECT_NE(std::find(messages.begin(), messages.end(), sent), messages.end());
 }
 
 // The partner asks the monitoring module for the processor's load (RS 22):
@@ -448,6 +504,8 @@ TEST(RemoteSupportEndToEnd, AnAllowedPartnerNegotiatesRemoteSupportOnTheDevicesS
     startworld::InChild([negotiation] { RoadRun(negotiation); });
   }
 }
+
+TEST(RemoteSupportEndToEnd, ThePartnerGetsTheScreenshotTheUserTakes) { startworld::InChild(ScreenshotRun); }
 
 TEST(RemoteSupportEndToEnd, ThePartnerReceivesTheMonitoringRecordsItAsksFor) { startworld::InChild(MonitoringRun); }
 

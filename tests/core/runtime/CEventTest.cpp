@@ -7,7 +7,9 @@
 #include <boost/date_time/posix_time/posix_time.hpp>
 
 #include <future>
+#include <mutex>
 #include <thread>
+#include <vector>
 
 namespace oxtest::c_event_test {
 
@@ -72,6 +74,61 @@ TEST(CEvent, BroadcastWakesEveryWaiter) {
     waiters.push_back(std::async(std::launch::async, [&] { return event.Wait(pt::time_duration(pt::not_a_date_time)); }));
   event.Set(9, 1);
   for (auto& waiter : waiters) EXPECT_EQ(waiter.get(), 9);
+}
+
+// A clock whose wall time is stepped once, right after the wait read its first
+// time; each wait passes its whole duration at once and is recorded.
+class SteppedWallClock : public oxhelper::IUtcClock {
+ public:
+  explicit SteppedWallClock(pt::time_duration step) : step_(step) {}
+  pt::ptime Now() const override {
+    std::lock_guard lock(mutex_);
+    const pt::ptime now = wall_;
+    StepOnce();
+    return now;
+  }
+  pt::time_duration SteadyNow() const override {
+    std::lock_guard lock(mutex_);
+    const pt::time_duration now = steady_;
+    StepOnce();
+    return now;
+  }
+  void WaitFor(std::condition_variable&, std::unique_lock<std::mutex>&,
+               const pt::time_duration& remaining) const override {
+    std::lock_guard lock(mutex_);
+    wall_ += remaining;
+    steady_ += remaining;
+    waited_ += remaining;
+  }
+  pt::time_duration Waited() const {
+    std::lock_guard lock(mutex_);
+    return waited_;
+  }
+
+ private:
+  void StepOnce() const {
+    if (!stepped_) wall_ += step_;
+    stepped_ = true;
+  }
+  const pt::time_duration step_;
+  mutable std::mutex mutex_;
+  mutable pt::ptime wall_{boost::gregorian::date(2026, 3, 1), pt::hours(12)};
+  mutable pt::time_duration steady_ = pt::hours(5);
+  mutable pt::time_duration waited_ = pt::seconds(0);
+  mutable bool stepped_ = false;
+};
+
+// A timed wait lasts its duration on the monotonic clock: the wall clock set
+// an hour on during the wait does not end it early, set an hour back does not
+// stretch it.
+TEST(CEvent, AStepOfTheWallClockNeitherEndsNorStretchesATimedWait) {
+  for (const pt::time_duration step : {pt::time_duration(pt::hours(1)), -pt::time_duration(pt::hours(1))}) {
+    SCOPED_TRACE(pt::to_simple_string(step));
+    auto clock = std::make_shared<SteppedWallClock>(step);
+    CEvent event(false, clock);
+    EXPECT_EQ(event.Wait(pt::seconds(10)), CEvent::kTimedOut);
+    EXPECT_EQ(clock->Waited(), pt::seconds(10));
+  }
 }
 
 TEST(CEvent, RealClockWaitLastsAtLeastItsDuration) {

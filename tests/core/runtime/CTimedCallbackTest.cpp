@@ -75,6 +75,20 @@ TEST_F(CTimedCallbackTest, FiresOnlyOnceItsDeadlineHasPassed) {
   EXPECT_EQ(timed_.Size(), 0u);
 }
 
+// Deadlines run on the monotonic clock: the wall clock set an hour on fires
+// nothing early. The witness is due with the same look of the worker as the
+// reply would be, and fires after it in key order.
+TEST_F(CTimedCallbackTest, AStepOfTheWallClockFiresNothingEarly) {
+  timed_.Add(1, 1, Make("reply"), 3);
+  timed_.Add(2, 1, Make("witness"), 1);
+  clock_->SetWallTimeMicroseconds(clock_->WallTimeMicroseconds() + 3'600'000'000LL);
+  clock_->SetBootTimeNanoseconds(clock_->BootTimeNanoseconds() + 1'000'000'000ULL);
+  ASSERT_TRUE(Eventually([&] { return journal_.Has("witness timed out"); }));
+  EXPECT_FALSE(journal_.Has("reply timed out"));
+  clock_->AdvanceMilliseconds(2000);
+  ASSERT_TRUE(Eventually([&] { return journal_.Has("reply timed out"); }));
+}
+
 TEST_F(CTimedCallbackTest, DueCallbacksFireInKeyOrder) {
   timed_.Add(2, 9, Make("2/9"), 5);
   timed_.Add(1, 50, Make("1/50"), 5);

@@ -14,6 +14,7 @@
 #include "platform/Application.h"
 #include "platform/Sysctl.h"
 #include "platform/UserInfo.h"
+#include "tests/support/ApplicationRecording.h"
 
 namespace oxtest::ox_hardware_info_test {
 
@@ -79,8 +80,9 @@ TEST_F(OXHardwareInfoTest, ATextOpensAsALinkAfterItsEscapesAreRedone) {
                         Case{"", false, ""}}) {
     SCOPED_TRACE(c.text);
     oxplatform::Application::Shared().ResetForTesting();
+    const auto recording = ApplicationRecording::Install();
     EXPECT_EQ(oxhelper::openAsURL(c.text), c.opened);
-    const auto opened = oxplatform::Application::Shared().openedURLs();
+    const auto opened = recording->Urls();
     EXPECT_EQ(opened, c.opened ? std::vector<std::string>{c.url} : std::vector<std::string>{});
   }
   EXPECT_FALSE(oxhelper::openURLString("https://a.example/x y"));

@@ -6,6 +6,7 @@
 
 #include "platform/Application.h"
 #include "platform/Bundle.h"
+#include "tests/support/ApplicationRecording.h"
 #include "tests/support/TemporaryBundle.h"
 
 namespace oxtest::platform_notifications_test {
@@ -59,16 +60,17 @@ TEST_F(PlatformNotificationsTest, SoundInFrontNoticeInTheBackgroundNothingWhenIn
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     Application::Shared().ResetForTesting();
+    const auto recording = ApplicationRecording::Install();
     Enter(c.state);
     oxshared::GetPlatformNotifications()->Notify(L"Ann \u00e9crit", c.flags);
-    EXPECT_EQ(Application::Shared().playedSystemSounds().size(), c.sounds);
-    const auto notices = Application::Shared().localNotificationHistory();
+    EXPECT_EQ(recording->Sounds().size(), c.sounds);
+    const auto notices = recording->Notifications();
     ASSERT_EQ(notices.size(), c.notices);
     if (c.notices) {
       EXPECT_EQ(notices[0].alertBody, "Ann \xc3\xa9" "crit");
       EXPECT_EQ(notices[0].soundName, "nudge.wav");
     }
-    if (c.sounds) EXPECT_EQ(Application::Shared().playedSystemSounds()[0], (bundle_.path() / "nudge.wav").string());
+    if (c.sounds) EXPECT_EQ(recording->Sounds()[0], (bundle_.path() / "nudge.wav").string());
   }
 }
 
@@ -97,6 +99,7 @@ TEST_F(PlatformNotificationsTest, OneObjectWhileHeldANewOneAfterAndCallableFromA
   EXPECT_TRUE(weak.expired());
   auto second = oxshared::GetPlatformNotifications();
   EXPECT_NE(second, nullptr);
+  const auto recording = ApplicationRecording::Install();
   Enter(ApplicationState::Background);
   std::vector<std::thread> threads;
   for (int i = 0; i < 4; ++i) {
@@ -105,7 +108,8 @@ TEST_F(PlatformNotificationsTest, OneObjectWhileHeldANewOneAfterAndCallableFromA
     });
   }
   for (auto& thread : threads) thread.join();
-  EXPECT_EQ(Application::Shared().localNotificationHistory().size(), 200u);
+  EXPECT_EQ(recording->Notifications().size(), 200u);
+  EXPECT_LE(Application::Shared().scheduledLocalNotifications().size(), Application::kMaxPendingLocalNotifications);
 }
 
 }  // namespace oxtest::platform_notifications_test

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "datatransceiver/files/FileGroups.h"
+#include "tests/datatransceiver/files/SizedFile.h"
 
 namespace oxtest::file_group_test {
 
@@ -18,17 +19,6 @@ using oxdatatransceiver::FileGroup;
 using oxdatatransceiver::FileGroups;
 using oxdatatransceiver::MakeFile;
 namespace names = oxdatatransceiver::FileAttributeNames;
-
-std::shared_ptr<File> SizedFile(const std::string& path, std::uint64_t size, const wchar_t* attribute = nullptr) {
-  auto file = MakeFile(path);
-  file->SetSize(size);
-  if (attribute) {
-    FileAttributes attributes;
-    attributes.Set(attribute, L"");
-    file->SetAttributes(attributes);
-  }
-  return file;
-}
 
 TEST(FileGroupTest, AnAbsolutePathBelowTheBaseBecomesRelativeByWholeComponents) {
   struct Case {

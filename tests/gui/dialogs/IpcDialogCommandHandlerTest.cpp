@@ -5,12 +5,14 @@
 #include <atomic>
 #include <chrono>
 #include <future>
+#include <string>
 #include <thread>
 #include <vector>
 
 #include "core/commands/BCommand.h"
 #include "ipc/ControlCommandType.h"
 #include "tests/support/Eventually.h"
+#include "tests/support/LogCapture.h"
 #include "tests/support/RecordingNetworkSideChannel.h"
 
 namespace oxtest::ipc_dialog_command_handler_test {
@@ -18,11 +20,13 @@ namespace oxtest::ipc_dialog_command_handler_test {
 using oxgui::IpcDialogCommandHandler;
 using oxhelper::BCommand;
 
-std::shared_ptr<BCommand> DialogCommand(std::int32_t kind, std::int32_t show) {
+// A dialog command of the kind, showing (1) or closing (0) the request (none when 0).
+std::shared_ptr<BCommand> DialogCommand(std::int32_t kind, std::int32_t show, std::uint32_t request = 1) {
   auto command =
       std::make_shared<BCommand>(oxhelper::Control_Dialog, oxhelper::kControlCommandClass, std::shared_ptr<const BCommand>());
   command->AddParamInt(1, kind);
   command->AddParamInt(7, show);
+  if (request != 0) command->AddParamUInt(8, request);
   return command;
 }
 
@@ -37,24 +41,25 @@ class IpcDialogCommandHandlerTest : public ::testing::Test {
   void RegisterRecording(std::int32_t kind) {
     handler_->RegisterDialog(
         kind,
-        [this](const IpcDialogCommandHandler::UserInfo& info, const IpcDialogCommandHandler::Responder& responder) {
-          journal_.push_back("show");
+        [this](IpcDialogCommandHandler::RequestId request, const IpcDialogCommandHandler::UserInfo& info,
+               const IpcDialogCommandHandler::Responder& responder) {
+          journal_.push_back("show " + std::to_string(request));
           shownInfo_ = info;
           responder_ = responder;
         },
-        [this] { journal_.push_back("close"); });
+        [this](IpcDialogCommandHandler::RequestId request) { journal_.push_back("close " + std::to_string(request)); });
   }
 };
 
 TEST_F(IpcDialogCommandHandlerTest, AShownDialogGetsItsTextsAndAnswersOnce) {
   RegisterRecording(0);
-  auto command = DialogCommand(0, 1);
+  auto command = DialogCommand(0, 1, 77);
   command->AddParamVectorOfInt(4, {0, 1, 2});
   command->AddParamVectorOfString(5, {L"a"});
   command->AddParamInt(6, 4);
   command->AddParamInt(255, 900);
   EXPECT_TRUE(handler_->HandleIpcCommand(command));
-  EXPECT_EQ(journal_, (std::vector<std::string>{"show"}));
+  EXPECT_EQ(journal_, (std::vector<std::string>{"show 77"}));
   EXPECT_EQ(shownInfo_, (IpcDialogCommandHandler::UserInfo{{0, L"a"}}));
   responder_(1);
   responder_(0);
@@ -63,6 +68,7 @@ TEST_F(IpcDialogCommandHandlerTest, AShownDialogGetsItsTextsAndAnswersOnce) {
   EXPECT_EQ(sent.processTypes, 4u);
   EXPECT_EQ(sent.command.GetCommandType(), oxhelper::Control_DialogAnswer);
   EXPECT_EQ(sent.command.GetParamInt(1).second, 1);
+  EXPECT_EQ(sent.command.GetParamUInt(2).second, 77u);
   EXPECT_EQ(sent.command.GetParamInt(250).second, 900);
 }
 
@@ -79,12 +85,13 @@ TEST_F(IpcDialogCommandHandlerTest, CommandsThatCannotBeAnsweredOrAreNotForAKind
   EXPECT_EQ(channel_->SentCount(), 0u);
   EXPECT_TRUE(shownInfo_.empty());
   journal_.clear();
-  journal_.push_back("show");
-  // Close: only the close callback. Other show values, other kinds: nothing.
-  EXPECT_TRUE(handler_->HandleIpcCommand(DialogCommand(0, 0)));
+  journal_.push_back("show 1");
+  // Close: only the close callback, with the request it names. Other show
+  // values, other kinds: nothing.
+  EXPECT_TRUE(handler_->HandleIpcCommand(DialogCommand(0, 0, 5)));
   EXPECT_TRUE(handler_->HandleIpcCommand(DialogCommand(0, 2)));
   EXPECT_TRUE(handler_->HandleIpcCommand(DialogCommand(3, 1)));
-  EXPECT_EQ(journal_, (std::vector<std::string>{"show", "close"}));
+  EXPECT_EQ(journal_, (std::vector<std::string>{"show 1", "close 5"}));
   // Unregistered, and nobody to answer: nothing. Another type: not handled.
   handler_->UnregisterDialog(0);
   EXPECT_TRUE(handler_->HandleIpcCommand(DialogCommand(0, 1)));
@@ -92,6 +99,24 @@ TEST_F(IpcDialogCommandHandlerTest, CommandsThatCannotBeAnsweredOrAreNotForAKind
   EXPECT_FALSE(handler_->HandleIpcCommand(
       std::make_shared<BCommand>(oxhelper::Control_DialogAnswer, oxhelper::kControlCommandClass,
                                  std::shared_ptr<const BCommand>())));
+}
+
+// A show that names no request could never be closed by name, and a close
+// that names none could only take down whatever is on screen: the show is
+// answered 1 at once and shows nothing, the close is ignored.
+TEST_F(IpcDialogCommandHandlerTest, ACommandThatNamesNoRequestIsRefused) {
+  LogCapture log;
+  RegisterRecording(0);
+  auto show = DialogCommand(0, 1, 0);
+  show->AddParamInt(6, 4);
+  show->AddParamInt(255, 920);
+  EXPECT_TRUE(handler_->HandleIpcCommand(show));
+  EXPECT_TRUE(handler_->HandleIpcCommand(DialogCommand(0, 0, 0)));
+  EXPECT_TRUE(journal_.empty());
+  ASSERT_EQ(channel_->SentCount(), 1u);
+  EXPECT_EQ(channel_->SentCommands()[0].command.GetParamInt(1).second, 1);
+  EXPECT_EQ(channel_->SentCommands()[0].command.GetParamInt(250).second, 920);
+  EXPECT_TRUE(log.Contains(L"IpcDialogCommandHandler: a dialog command of kind 0 names no request; ignored", 300));
 }
 
 // A dialog that nothing here can show (no GUI code registered its kind, or
@@ -129,14 +154,14 @@ TEST_F(IpcDialogCommandHandlerTest, RegistrationWaitsForACallOnAnotherThreadButN
   std::shared_future<void> released = release.get_future().share();
   handler_->RegisterDialog(
       0,
-      [&](const auto&, const auto&) {
+      [&](auto, const auto&, const auto&) {
         entered.set_value();
         released.wait();
       },
       {});
   // From inside a callback: at once.
   handler_->RegisterDialog(
-      1, [this](const auto&, const auto&) { handler_->RegisterDialog(2, {}, {}); }, {});
+      1, [this](auto, const auto&, const auto&) { handler_->RegisterDialog(2, {}, {}); }, {});
   EXPECT_TRUE(handler_->HandleIpcCommand(DialogCommand(1, 1)));
 
   std::thread dispatch([&] { handler_->HandleIpcCommand(DialogCommand(0, 1)); });

@@ -167,6 +167,21 @@ TEST(CTerminalServerTest, DeviceIDsAndTheirOSSessions) {
   EXPECT_EQ(world.table.GetDeviceIDForOSSession(own + 1), 123456789u);
 }
 
+// The ten seconds of grace are counted on the monotonic clock: the wall
+// clock set an hour on does not end them, set an hour back does not stretch
+// them.
+TEST(CTerminalServerTest, TheGraceOfARemoteLogoffRunsOnTheMonotonicClock) {
+  SessionWorld world;
+  world.table.ProcessConnected(std::make_shared<FakeProcess>(46), 501, 2, {});
+  const auto now = world.clock->Now();
+  world.table.SetRemoteLogoffTime(501, now);
+  world.clock->Set(now + boost::posix_time::hours(1));
+  EXPECT_TRUE(world.table.IsRemoteLogoffPending(501));
+  world.clock->Set(now - boost::posix_time::hours(1));
+  world.clock->Pass(seconds(11));
+  EXPECT_FALSE(world.table.IsRemoteLogoffPending(501));
+}
+
 TEST(CTerminalServerTest, RemoteLogoffAndRebootDeadlinesReplaceEachOther) {
   SessionWorld world;
   world.table.ProcessConnected(std::make_shared<FakeProcess>(46), 501, 2, {});

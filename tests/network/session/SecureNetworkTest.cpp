@@ -247,7 +247,7 @@ TEST_F(SecureNetworkTest, DroppingTheLoginClosesThePeerConnectionsUntilTheStop) 
   network->Shutdown();
   SetLoggedIn(false);
   EXPECT_EQ(stack.multiplexer->GetAllConnections().size(), 1u);
-  EXPECT_TRUE(oxencrypt::SecureNetwork::IsStopped());
+  EXPECT_TRUE(network->IsStopped());
   clock->Answer(boost::posix_time::not_a_date_time);
 }
 
@@ -268,6 +268,8 @@ TEST_F(SecureNetworkTest, AForgottenStackLeavesTheNextOneClean) {
   Install(true);
   auto second = std::make_shared<oxnetwork::SecureNetwork>();
   EXPECT_NE(second->GetImplementation(), first->GetImplementation());
+  EXPECT_TRUE(first->IsStopped());
+  EXPECT_FALSE(second->IsStopped()) << "the first stack's stop is not the new one's";
   EXPECT_NE(second->GetPlattform(), first->GetPlattform());
   EXPECT_TRUE(oxnetwork::GetKeepAliveSecureNetwork());
   std::optional<boost::posix_time::ptime> answered;

@@ -150,22 +150,34 @@ class FakeProcess final : public oxhelper::CProcessConnector {
   std::optional<Strand> GetStrand() const override { return std::nullopt; }
 };
 
-// Every wait passes its whole duration at once; the waits are recorded.
+// Every wait passes its whole duration at once (on both readings); the waits
+// are recorded. Set steps the wall clock alone.
 class SteppingUtcClock : public oxhelper::IUtcClock {
  public:
   boost::posix_time::ptime Now() const override {
     std::lock_guard lock(m_mutex);
     return m_now;
   }
+  boost::posix_time::time_duration SteadyNow() const override {
+    std::lock_guard lock(m_mutex);
+    return m_steady;
+  }
   void WaitFor(std::condition_variable&, std::unique_lock<std::mutex>&,
                const boost::posix_time::time_duration& remaining) const override {
     std::lock_guard lock(m_mutex);
     m_now += remaining;
+    m_steady += remaining;
     waits.push_back(remaining.total_milliseconds());
   }
   void Set(const boost::posix_time::ptime& now) {
     std::lock_guard lock(m_mutex);
     m_now = now;
+  }
+  // Time passes: both readings move.
+  void Pass(const boost::posix_time::time_duration& by) {
+    std::lock_guard lock(m_mutex);
+    m_now += by;
+    m_steady += by;
   }
 
   mutable std::vector<long> waits;
@@ -173,6 +185,7 @@ class SteppingUtcClock : public oxhelper::IUtcClock {
  private:
   mutable std::mutex m_mutex;
   mutable boost::posix_time::ptime m_now = boost::posix_time::time_from_string("2026-03-01 12:00:00");
+  mutable boost::posix_time::time_duration m_steady = boost::posix_time::hours(3);
 };
 
 // A table over a recording hub and a manager over the table whose records get

@@ -42,6 +42,8 @@ class RsMeetingTransport : public RsStreamTransport {
  public:
   static constexpr std::int32_t kRemoteSupportStream = 14;
   static constexpr std::int32_t kClipboardStream = 15;
+  // The screenshot module's answers (RS 49) come on it.
+  static constexpr std::int32_t kScreenshotStream = 21;
   static constexpr std::int32_t kChatStream = 22;
 
   explicit RsMeetingTransport(std::shared_ptr<MeetingParticipant> participant);

@@ -23,6 +23,10 @@ constexpr std::uint8_t kRequestAllLastMonitorData = 57;
 // The device's module streams of the monitoring and running-processes modules.
 constexpr std::int32_t kMonitoringStream = 16;
 constexpr std::int32_t kProcessesStream = 18;
+// The screenshot module's stream.
+constexpr std::int32_t kScreenshotStream = 21;
+constexpr std::uint8_t kRequestScreenshot = 48;
+constexpr std::uint8_t kRequestScreenshotResponse = 49;
 // Stream commands of the chat and clipboard modules.
 constexpr std::uint8_t kChatMessage = 6;
 constexpr std::uint8_t kClipboardText = 11;
@@ -175,7 +179,10 @@ bool RsPartnerScript::Run() {
     if (!Send(std::move(unsubscribe)) || !Await(11)) return false;
   }
   if (m_options.stopAfter == Step::Unsubscription || !m_options.teardown) return true;
+  return End();
+}
 
+bool RsPartnerScript::End() {
   BCommand teardown = Rs(12);
   teardown.AddParamInt(1, 1);
   if (!Send(std::move(teardown)) || !Await(13)) return false;
@@ -252,6 +259,25 @@ std::optional<BCommand> RsPartnerScript::AwaitRunningProcesses() {
 
 std::optional<BCommand> RsPartnerScript::AwaitProcessStateUpdate() {
   return AwaitOnStream(kProcessStateUpdate, kProcessesStream);
+}
+
+bool RsPartnerScript::RequestScreenshot() { return Send(Rs(kRequestScreenshot)); }
+
+std::optional<RsPartnerScript::Screenshot> RsPartnerScript::AwaitScreenshot() {
+  const std::optional<BCommand> answer = AwaitOnStream(kRequestScreenshotResponse, kScreenshotStream);
+  if (!answer) return std::nullopt;
+  const auto optionalInt = [&](std::uint8_t id) -> std::optional<std::int32_t> {
+    const auto [found, value] = answer->GetParamInt(id);
+    return found != 0 ? std::optional<std::int32_t>(value) : std::nullopt;
+  };
+  Screenshot screenshot;
+  screenshot.result = optionalInt(1).value_or(0);
+  const oxhelper::ByteArrayTuple png = answer->GetParam(4);
+  if (png.first != 0 && png.second) screenshot.png.assign(png.second.get(), png.second.get() + png.first);
+  screenshot.format = optionalInt(5);
+  screenshot.width = optionalInt(6);
+  screenshot.height = optionalInt(7);
+  return screenshot;
 }
 
 std::vector<BCommand> RsPartnerScript::ReceivedOf(std::uint8_t type) const {

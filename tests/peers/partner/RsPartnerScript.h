@@ -34,6 +34,9 @@
 //                                                RS 17 {1: [record]} on stream 16
 //   class 4 type 6 {0: text} (248: itself)       a chat message, either way
 //   class 4 type 11 {0: text}                    its clipboard text
+//   RS 48                                        asks for a screenshot; later RS 49
+//                                                {1: 1 a PNG follows, 2 none; 4: the PNG,
+//                                                5: 2, 6: width, 7: height}
 //
 // Switches: the version and flags of RS 1 (0x10 asks for a module profile
 // code, 0x08 for access by confirmation), RS 58 first, no RS 6, the lists of
@@ -125,6 +128,19 @@ class RsPartnerScript {
   std::optional<oxhelper::BCommand> AwaitMonitorData();
   std::optional<oxhelper::BCommand> AwaitRunningProcesses();
   std::optional<oxhelper::BCommand> AwaitProcessStateUpdate();
+  bool RequestScreenshot();
+  // The device's answer to a screenshot request, as read from RS 49.
+  struct Screenshot {
+    std::int32_t result = 0;
+    std::vector<std::uint8_t> png;
+    std::optional<std::int32_t> format;
+    std::optional<std::int32_t> width;
+    std::optional<std::int32_t> height;
+  };
+  // The device's next RS 49; none when none came (Failure says so).
+  std::optional<Screenshot> AwaitScreenshot();
+  // The end after the set-up (RS 12, RS 13, RS 15), for a script stopped before it.
+  bool End();
 
   std::vector<Record> Records() const { return m_records; }
   // The device's commands of a type, in order.

@@ -8,6 +8,7 @@
 #include "platform/ui/ScreenServer.h"
 #include "platform/ui/TextField.h"
 #include "platform/ui/Window.h"
+#include "tests/support/PlatformWarnings.h"
 #include "tests/support/ScreenPageFixture.h"
 #include "tests/support/UiDriver.h"
 
@@ -20,7 +21,6 @@
 #include <json/json.h>
 
 #include <memory>
-#include <mutex>
 #include <string>
 #include <vector>
 
@@ -32,31 +32,6 @@ using ::testing::HasSubstr;
 
 PlatformStringRef S(const std::string& text) { return PlatformString::StringWithUtf8(text); }
 std::string Text(const PlatformStringRef& text) { return text ? text->ToUtf8() : std::string(); }
-
-// The platform warnings of the test, from any thread.
-class Warnings {
- public:
-  Warnings() {
-    SetPlatformWarningReporter([this](const std::string& text) {
-      std::lock_guard lock(mutex_);
-      lines_.push_back(text);
-    });
-  }
-  ~Warnings() { SetPlatformWarningReporter({}); }
-  std::vector<std::string> Lines() const {
-    std::lock_guard lock(mutex_);
-    return lines_;
-  }
-  size_t Count(const std::string& part) const {
-    size_t count = 0;
-    for (const auto& line : Lines()) count += line.find(part) != std::string::npos;
-    return count;
-  }
-
- private:
-  mutable std::mutex mutex_;
-  std::vector<std::string> lines_;
-};
 
 // A screen with a label, a button that counts its presses in the label, and
 // a secure field.
@@ -187,7 +162,7 @@ TEST(ScreenElementsTest, TheDescriptionHoldsWhatTheWindowsShowInScreenPoints) {
 
 TEST(ScreenElementsTest, TapsReachTheElementTheUserSawAndNothingElse) {
   UiDriver ui;
-  Warnings warnings;
+  PlatformWarnings warnings;
   CounterWindow shown;
   ui.Pump();
   ScreenElements elements;
@@ -448,7 +423,7 @@ TEST_F(ScreenBrowserTest, ThePageFollowsTheScreenAndItsClicksAreTheToolkitsTaps)
 }
 
 TEST_F(ScreenBrowserTest, StaleTapsAndTapsWithoutAMainLoopAreIgnoredWithOneLine) {
-  Warnings warnings;
+  PlatformWarnings warnings;
   CounterWindow shown;
   ui.Pump();
   ASSERT_TRUE(OpenPage());

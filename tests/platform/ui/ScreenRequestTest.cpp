@@ -57,6 +57,29 @@ TEST(ScreenRequestTest, TapsAndImagePathsTakeDecimalIdsOnly) {
   }
 }
 
+TEST(ScreenRequestTest, TypingNamesADecimalIdAndCarriesAnyUtf8Text) {
+  const struct {
+    std::string message;
+    std::uint64_t id;
+    std::string text;
+  } good[] = {
+      {"text 17 hello", 17, "hello"},
+      {"text 3 ", 3, ""},
+      {"text 3  two  blanks \n", 3, " two  blanks \n"},
+      {"text 5 gr\xC3\xBC\xC3\x9F \xF0\x9F\x98\x80", 5, "gr\xC3\xBC\xC3\x9F \xF0\x9F\x98\x80"},
+  };
+  for (const auto& c : good) {
+    const auto parsed = ParseScreenText(c.message);
+    ASSERT_TRUE(parsed) << c.message;
+    EXPECT_EQ(parsed->id, c.id);
+    EXPECT_EQ(parsed->text, c.text);
+  }
+  const std::string bad[] = {"text", "text 17", "text 17x hi", "text -1 hi", "Text 1 hi", "text  1 hi", "tap 1",
+                                "text 9999999999999999999 hi", std::string("text 1 \xFF"),
+                                std::string("text 1 \xED\xA0\x80")};
+  for (const std::string& message : bad) EXPECT_FALSE(ParseScreenText(message)) << message;
+}
+
 TEST(ScreenRequestTest, TextsLeaveJsonOnlyAsStringsThatCannotCloseAScript) {
   const std::pair<std::string, std::string> cases[] = {
       {"Ready", "\"Ready\""},

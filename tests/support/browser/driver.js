@@ -58,6 +58,11 @@ const commands = {
   async attribute({ selector, name }) { return await page.locator(selector).first().getAttribute(name); },
   async box({ selector }) { return await page.locator(selector).first().boundingBox(); },
   async click({ selector }) { await page.locator(selector).first().click(); return true; },
+  // Types the text key by key into the element (which takes the focus first).
+  async type({ selector, text }) {
+    await page.locator(selector).first().pressSequentially(text);
+    return true;
+  },
   // Clicks without waiting for the element to take clicks (a stale one).
   async clickNow({ selector }) {
     await page.locator(selector).first().dispatchEvent("click");

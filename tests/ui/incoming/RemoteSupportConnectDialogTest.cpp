@@ -120,6 +120,28 @@ TEST_F(RemoteSupportConnectDialogTest, ACloseDeniesThePendingRequestAndClosesThe
   EXPECT_EQ(Answers().size(), 1u);
 }
 
+// A second login's prompt, denied at once while the first is on screen, and
+// then dropped by its login: its close names its own request, which is
+// answered already, and leaves the first box and its request alone. The same
+// for a close of a request never seen.
+TEST_F(RemoteSupportConnectDialogTest, AnotherLoginsCloseLeavesTheBoxOnScreenAndItsRequestPending) {
+  Request(1, L"Ann");
+  const std::string first = Shown();
+  ASSERT_EQ(first, Prompt(L"Ann"));
+  Request(2, L"Eve");
+  Request(2, L"Eve", 0);
+  Request(9, L"Eve", 0);
+  EXPECT_EQ(Shown(), first);
+  EXPECT_NE(dialog_->OpenBox(), nullptr);
+  EXPECT_EQ(Answers(), (std::vector<std::pair<int, int>>{{802, 1}}));
+  ASSERT_TRUE(driver_.TapAlertAction(Id("IDS_FT_ALLOW")));
+  driver_.Pump();
+  EXPECT_EQ(Answers(), (std::vector<std::pair<int, int>>{{802, 1}, {801, 0}}));
+  // Its own close after the answer changes nothing either.
+  Request(1, L"Ann", 0);
+  EXPECT_EQ(Answers().size(), 2u);
+}
+
 TEST_F(RemoteSupportConnectDialogTest, TeardownUnregistersAndClosesTheBox) {
   Request(1, L"Ann");
   dialog_->Teardown();
