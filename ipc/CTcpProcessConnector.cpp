@@ -218,28 +218,44 @@ bool CTcpProcessConnector::Send(const BCommand& command) {
 }
 
 void CTcpProcessConnector::QueueWrite(Buffer buffer) {
-  const bool idle = m_writeQueue.empty();
+  if (m_queuedWriteBytes + buffer->size() > kMaxQueuedWriteBytes) {
+    TcpLog(300, boost::wformat(L"CTcpProcessConnector::QueueWrite(): process %1% does not read, %2% bytes wait to be written; connection closed") %
+                    GetProcessID() % (m_queuedWriteBytes + buffer->size()));
+    m_writeQueue.clear();
+    m_queuedWriteBytes = 0;
+    DoCloseConnection(EventFuncError_ReadFailed);
+    return;
+  }
+  m_queuedWriteBytes += buffer->size();
   m_writeQueue.push_back(std::move(buffer));
-  if (idle) WriteFirst();
+  if (!m_writing) WriteFirst();
 }
 
 void CTcpProcessConnector::WriteFirst() {
-  const Buffer& first = m_writeQueue.front();
+  // The write holds its buffer: a queue emptied meanwhile cannot free it.
+  Buffer first = m_writeQueue.front();
+  m_writing = true;
   boost::asio::async_write(m_socket, boost::asio::buffer(*first),
-                           boost::asio::bind_executor(m_strand, [self = Self()](const boost::system::error_code& error,
-                                                                                std::size_t transferred) {
-                             self->HandleWrite(error, transferred);
+                           boost::asio::bind_executor(m_strand, [self = Self(), first](const boost::system::error_code& error,
+                                                                                       std::size_t transferred) {
+                             self->HandleWrite(error, transferred, first);
                            }));
 }
 
-void CTcpProcessConnector::HandleWrite(const boost::system::error_code& error, std::size_t transferred) {
+void CTcpProcessConnector::HandleWrite(const boost::system::error_code& error, std::size_t transferred,
+                                       const Buffer& written) {
+  m_writing = false;
   if (!error) {
     AddBytesSent(transferred);
-    m_writeQueue.pop_front();
+    if (!m_writeQueue.empty() && m_writeQueue.front() == written) {
+      m_queuedWriteBytes -= written->size();
+      m_writeQueue.pop_front();
+    }
     if (!m_writeQueue.empty()) WriteFirst();
     return;
   }
   m_writeQueue.clear();
+  m_queuedWriteBytes = 0;
   // A write that our own close cancelled is no failure of the peer's.
   if (error == ae::operation_aborted) return;
   const bool quiet = error == ae::broken_pipe || error == ae::not_connected || error == ae::shut_down;

@@ -13,6 +13,9 @@
 // TCP, and the buffered bytes never pass one frame (at most
 // BCommandParser::kMaxCommandSize of payload) plus one read.
 //
+// The bytes waiting to be written are capped (kMaxQueuedWriteBytes): past it
+// the connection ends with EventFuncError_ReadFailed.
+//
 // Events: EventFuncError_DataAvailable once connected (client side) and after
 // every read; a failure or end once, through CloseConnection, which then
 // clears the event function (a failed connect reports its reason itself).
@@ -42,6 +45,9 @@ namespace oxhelper {
 class CTcpProcessConnector final : public CProcessConnector {
  public:
   static constexpr std::size_t kReadSize = 65536;
+  // The most bytes that wait to be written: a peer that does not read ends
+  // its connection here rather than hold the sender's memory.
+  static constexpr std::size_t kMaxQueuedWriteBytes = 64u * 1024u * 1024u;
 
   // A connector on the shared I/O service; the socket is not open yet.
   static std::shared_ptr<CTcpProcessConnector> Create(EventFunction eventFunction);
@@ -89,7 +95,7 @@ class CTcpProcessConnector final : public CProcessConnector {
   void ResumeReading();
   void QueueWrite(Buffer buffer);
   void WriteFirst();
-  void HandleWrite(const boost::system::error_code& error, std::size_t transferred);
+  void HandleWrite(const boost::system::error_code& error, std::size_t transferred, const Buffer& written);
   void DoStop();
   void DoCloseConnection(int reason);
   // The error value IsRetryableError judges (a system error's), or -1.
@@ -98,6 +104,8 @@ class CTcpProcessConnector final : public CProcessConnector {
   boost::asio::ip::tcp::socket m_socket;
   std::array<std::uint8_t, kReadSize> m_readBuffer{};
   std::deque<Buffer> m_writeQueue;  // on the strand only
+  std::size_t m_queuedWriteBytes = 0;  // on the strand only
+  bool m_writing = false;              // on the strand only
   StreamDataBase m_received;
   std::atomic<bool> m_tcpConfirmed{false};
   Strand m_strand;

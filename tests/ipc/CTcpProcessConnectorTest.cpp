@@ -279,6 +279,20 @@ TEST_F(TcpConnectorTest, AFrameThatCannotBeTakenEndsTheConnection) {
   }
 }
 
+// A peer that reads nothing: the bytes waiting to be written pass the cap
+// and the connection ends with ReadFailed, instead of the sender's memory
+// growing for as long as it sends.
+TEST_F(TcpConnectorTest, APeerThatReadsNothingEndsTheConnectionAtTheWriteCap) {
+  Connect();
+  BCommand large(9, 1, std::shared_ptr<const BCommand>());
+  const std::string block(4u << 20, 'b');
+  large.AddParam(1, block.data(), block.size());
+  const std::size_t sends = CTcpProcessConnector::kMaxQueuedWriteBytes / block.size() + 4;
+  for (std::size_t n = 0; n < sends; ++n) connector->Send(large);
+  ASSERT_TRUE(Eventually([&] { return owner->Count(CProcessConnector::EventFuncError_ReadFailed) == 1; }));
+  EXPECT_TRUE(log.Contains(L"does not read", 300));
+}
+
 // An owner that takes one command per data event: the connector reads no
 // further until the owner has taken the rest, so what it holds never passes
 // the last frame's rest plus one read, however much the peer sends.
