@@ -7,11 +7,17 @@
 
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/post.hpp>
+#include <boost/asio/read.hpp>
+#include <boost/asio/write.hpp>
 
 #include <chrono>
 #include <future>
 #include <memory>
+#include <mutex>
+#include <shared_mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "core/runtime/Logging.h"
@@ -19,11 +25,14 @@
 #include "core/settings/MachineSettings.h"
 #include "ipc/CAcceptServerTemplate.h"
 #include "ipc/CInterProcessNetwork.h"
+#include "ipc/IPCHandshake.h"
 #include "ipc/LocalTcpStart.h"
 #include "support/ManualClock.h"
+#include "tests/ipc/ChannelFrame.h"
 #include "tests/support/Eventually.h"
 #include "tests/support/IoThread.h"
 #include "tests/support/LogCapture.h"
+#include "tests/support/ScriptedChannelClient.h"
 #include "tests/support/TestClientEndpoint.h"
 
 namespace oxtest::local_tcp_start_test {
@@ -182,6 +191,100 @@ TEST_F(LocalTcpStartTest, StartsThatDoNotConnectReturnFalse) {
   EXPECT_FALSE(log.Contains(L"Opening local TCP connection"));
   EXPECT_EQ(clock->RequestedDelays().size(), requested);
   EXPECT_EQ(endpoint->GetIPCPort(), closed);
+}
+
+// A service played by hand on a plain socket: it proves the hub key, takes
+// the client's proof and registration, and answers with a running mask that
+// never lets the channel become initialised.
+void PlayHubThatNeverInitialises(tcp::acceptor& acceptor, std::int32_t running) {
+  boost::asio::io_context io;
+  tcp::socket socket(io);
+  acceptor.accept(socket);
+  const auto read = [&socket]() {
+    std::uint8_t head[8];
+    boost::asio::read(socket, boost::asio::buffer(head));
+    std::vector<std::uint8_t> payload(head[4] | (head[5] << 8) | (head[6] << 16) | (head[7] << 24));
+    boost::asio::read(socket, boost::asio::buffer(payload));
+    oxhelper::BCommand command;
+    command.Deserialize(payload.data(), payload.size());
+    return command;
+  };
+  const auto write = [&socket](const oxhelper::BCommand& command) {
+    boost::asio::write(socket, boost::asio::buffer(channel_frame::Framed(command)));
+  };
+  const oxhelper::BCommand challenge = read();
+  const oxhelper::ByteArrayTuple bytes = challenge.GetParam(9);
+  oxhelper::BCommand answer(45, 1, std::shared_ptr<const oxhelper::BCommand>());
+  const std::vector<std::uint8_t> proof = ScriptedChannelClient::Md5(
+      std::vector<std::uint8_t>(bytes.second.get(), bytes.second.get() + bytes.first), oxhelper::IPCHandshake::HubKey());
+  answer.AddParam(10, proof.data(), proof.size());
+  answer.AddParam(9, proof.data(), proof.size());
+  write(answer);
+  read();  // the client's proof
+  read();  // Control_InitIPC
+  oxhelper::BCommand response(2, 1, std::shared_ptr<const oxhelper::BCommand>());
+  response.AddParamInt(6, 2);
+  response.AddParamUInt(1, 1);
+  response.AddParamInt(3, running);
+  response.AddParamInt(4, 777);
+  response.AddParamString(8, L"11");
+  response.AddParamString(9, L"0");
+  response.AddParamString(10, L"71671");
+  write(response);
+  // The socket stays open until the reconnect drops it.
+  std::uint8_t rest[64];
+  boost::system::error_code ended;
+  while (!ended) socket.read_some(boost::asio::buffer(rest), ended);
+}
+
+// The retry after a time-out says why: the service answered but the
+// processes it names as running did not all (or the only one running is the
+// service).
+TEST_F(LocalTcpStartTest, TheRetrySaysWhichProcessesDidNotAnswer) {
+  struct Case {
+    std::int32_t running;
+    std::wstring line;
+  };
+  const Case cases[] = {
+      {1, L"InterProcessBase::HandleRetryTimer(): Retrying TCP communication (timeout)"},
+      {7, L"InterProcessBase::HandleRetryTimer(): Retrying TCP communication (some processes failed to respond: 1 / 7)"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.running);
+    tcp::acceptor service(ioThread.io, tcp::endpoint(boost::asio::ip::address_v4::loopback(), 0));
+    std::thread hub([&] { PlayHubThatNeverInitialises(service, c.running); });
+    const std::size_t before = clock->RequestedDelays().size();
+    Start(service.local_endpoint().port(), true);
+    ASSERT_TRUE(Eventually([&] { return static_cast<std::int32_t>(endpoint->GetRunningMask()) == c.running; }));
+    EXPECT_EQ(endpoint->GetState(), 2);
+    ASSERT_TRUE(Eventually([&] { return clock->RequestedDelays().size() == before + 2; }));
+    clock->Advance(seconds(4));
+    ASSERT_TRUE(Eventually([&] { return clock->RequestedDelays().size() == before + 3; }));
+    clock->Advance(milliseconds(250));
+    EXPECT_TRUE(Eventually([&] { return log.Contains(c.line, 200); }));
+    hub.join();
+    clock->Advance(seconds(180));
+    ASSERT_TRUE(Returned());
+    EXPECT_FALSE(start.get());
+  }
+}
+
+// While the process-wide shutdown holds its guard, the timers do nothing.
+TEST_F(LocalTcpStartTest, TheTimersDoNothingWhileTheShutdownHoldsItsGuard) {
+  tcp::acceptor silent(ioThread.io, tcp::endpoint(boost::asio::ip::address_v4::loopback(), 0));
+  silent.listen();
+  Start(silent.local_endpoint().port(), true);
+  ASSERT_TRUE(Requested({seconds(180), seconds(4)}));
+  {
+    std::unique_lock guard(oxinterprocessbase::InterProcessBase::GetShutdownGuard());
+    clock->Advance(seconds(4));
+    // The handler has run once a task posted after it has.
+    std::promise<void> after;
+    boost::asio::post(ioThread.io, [&after] { after.set_value(); });
+    after.get_future().wait();
+  }
+  EXPECT_EQ(clock->RequestedDelays(), (Delays{seconds(180), seconds(4)}));
+  EXPECT_FALSE(log.Contains(L"Init-IPC timed out"));
 }
 
 // Without a port the start reads the setting, else takes 5939.
