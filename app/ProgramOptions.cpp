@@ -135,7 +135,8 @@ ParsedProgramOptions ParseProgramOptions(const std::vector<std::string>& argumen
       return parsed;
     }
     const bool takesValue = name == "--home" || name == "--lab" || name == "--master" || name == "--timeout" ||
-                            name == "--screens-port" || name == "--password";
+                            name == "--screens-port" || name == "--password" ||
+                            name == "--profile-server";
     const bool flag = name == "--help" || name == "--once" || name == "--verbose" || name == "--no-screens";
     if (!takesValue && !flag) {
       parsed.error = "unknown option " + Quoted(name);
@@ -184,6 +185,12 @@ ParsedProgramOptions ParseProgramOptions(const std::vector<std::string>& argumen
       options.lab = LoopbackAddress(*value);
       if (!options.lab) {
         parsed.error = "--lab: " + Quoted(*value) + " is no loopback address (127.x.y.z)";
+        return parsed;
+      }
+    } else if (name == "--profile-server") {
+      options.profileServer = LoopbackAddress(*value);
+      if (!options.profileServer) {
+        parsed.error = "--profile-server: " + Quoted(*value) + " is no loopback address (127.x.y.z)";
         return parsed;
       }
     } else if (name == "--master") {
@@ -238,6 +245,9 @@ std::string ProgramHelp() {
          "                         start); the address with its token is printed as \"Screens: ...\"\n"
          "  --password P           a partner must log in with this password (checked without sending\n"
          "                         it) before the user is asked to allow the session\n"
+         "  --profile-server ADDRESS  serve the configuration profiles a partner sends on this loopback\n"
+         "                         address, port 8080 (else 127.0.0.1); each page the device opens for\n"
+         "                         the user is printed as \"open URL ...\"\n"
          "\n"
          "One line for each incoming session: \"partner 123 456 789 asks for a session\", then \"session\n"
          "allowed\" or \"session denied\", and \"session ended (why)\". Without the screens page nobody can\n"

@@ -17,6 +17,8 @@
 //                     chosen at start)
 //   --password P      partners log in with this password (checked by SRP)
 //                     before the user is asked
+//   --profile-server ADDRESS  the local install web server on that loopback
+//                     address (port 8080; else 127.0.0.1)
 //
 // Options take their value as the next argument or after "=". A bad command
 // line gets one line naming what is wrong; nothing is started then.
@@ -55,6 +57,9 @@ struct ProgramOptions {
   std::uint16_t screensPort = 0;
   // The password partners must know; none: the user's answer alone.
   std::optional<std::string> password;
+  // The loopback address (dotted) of the local install web server; none:
+  // 127.0.0.1.
+  std::optional<std::string> profileServer;
 };
 
 // The options, or the one-line error (without the program's name).

@@ -3,7 +3,8 @@
 // view model makes the application object: the GUI side, then the network
 // side in this process on the main loop's first pass), serves the screens
 // page unless told not to, prints one line for each change of the device's
-// state and one for each step of an incoming session, and stops in order on
+// state, one for each step of an incoming session and one for each URL it
+// opens for the user ("open URL ..."), and stops in order on
 // SIGINT or SIGTERM (the delegate's termination stops the application).
 //
 // Threads: the main thread runs the platform's main loop, which sleeps until
@@ -52,9 +53,11 @@
 #include "core/runtime/BasicIOService.h"
 #include "platform/AppHome.h"
 #include "platform/Application.h"
+#include "platform/ApplicationRecorder.h"
 #include "platform/MainQueue.h"
 #include "platform/NetworkReachability.h"
 #include "platform/ui/ScreenServer.h"
+#include "remotesupport/configuration/HttpServer.h"
 
 namespace {
 
@@ -69,6 +72,13 @@ constexpr int kExitUsage = 2;
 constexpr int kExitInterrupted = 130;
 
 void PrintLine(const std::string& line) { WriteAll(STDOUT_FILENO, line + "\n"); }
+
+// The application's word of each URL it opens, as the line "open URL ...",
+// from the thread that opened it.
+class OpenedURLLines : public oxplatform::ApplicationRecorder {
+ public:
+  void urlOpened(const std::string& url) override { PrintLine("open URL " + url); }
+};
 
 // Whether the stop has ended (the signal thread's watch is then over).
 std::atomic<bool> g_stopped{false};
@@ -242,6 +252,11 @@ int Run(const oxapplication::ProgramOptions& options) {
     return kExitFailed;
   }
   PrintLine("home " + home.string());
+  // Before a session's configuration first starts the install web server.
+  oxremotesupport::HttpServer::SetBindAddress(options.profileServer.value_or("127.0.0.1"));
+  // Each page the device opens for the user (the install page of a
+  // partner's configuration), so that a person can open it in a browser.
+  oxplatform::Application::Shared().setRecorder(std::make_shared<OpenedURLLines>());
   if (options.verbose) {
     oxhelper::SetLogLineObserver([](int level, const std::wstring& text) {
       WriteAll(STDERR_FILENO, std::to_string(level) + " " + oxhelper::WStringToString(text) + "\n");
@@ -304,6 +319,7 @@ int Run(const oxapplication::ProgramOptions& options) {
   // model's Shutdown).
   platform.terminate();
   platform.setDelegate(nullptr);
+  platform.setRecorder(nullptr);
   g_stopped.store(true);
   if (options.verbose) oxhelper::SetLogLineObserver({});
   PrintLine("stopped");

@@ -31,6 +31,7 @@
 #include "core/runtime/OXWorkerThread.h"
 #include "core/runtime/ThreadManageriOS.h"
 #include "fuzz/FuzzSupport.h"
+#include "fuzz/ModuleFuzzSupport.h"
 #include "platform/ProcessTable.h"
 #include "remotesupport/RSModule.h"
 #include "remotesupport/monitoring/CMonitorDataInternal.h"
@@ -51,12 +52,6 @@ using oxremotesupport::IMonitorData;
 constexpr std::uint32_t kStream14 = 1401;
 constexpr std::uint32_t kStream16 = 1601;
 constexpr std::uint32_t kStream18 = 1801;
-
-void Require(bool condition, const char* what) {
-  if (condition) return;
-  std::fprintf(stderr, "MonitorModuleFuzz: %s\n", what);
-  std::abort();
-}
 
 // Waits until the Monitoring Thread ran what was queued on it before.
 void DrainMonitorThread() {
@@ -175,7 +170,7 @@ class Run {
     });
     m_world.OwnStreamSubscribed(16, kStream16);
     m_world.OwnStreamSubscribed(18, kStream18);
-    m_checked = m_world.Sent().size();
+    m_sent.Skip(m_world.Sent().size());
     Remake(false);
     Remake(true);
   }
@@ -194,16 +189,8 @@ class Run {
     if (state == 7) Remake(processes);
     const std::shared_ptr<oxremotesupport::RSModule> module =
         processes ? std::shared_ptr<oxremotesupport::RSModule>(m_processes) : m_monitoring;
-    static const std::uint32_t kStates[] = {0,
-                                            oxremotesupport::RunState_Initialized,
-                                            oxremotesupport::RunState_Pending,
-                                            oxremotesupport::RunState_Started,
-                                            oxremotesupport::RunState_Stopped,
-                                            oxremotesupport::RunState_Error,
-                                            0,
-                                            0};
-    if (kStates[state] != 0) {
-      m_world.OnStrand([&] { module->setRunState(kStates[state], m_world.session); });
+    if (AskedRunState(state) != 0) {
+      m_world.OnStrand([&] { module->setRunState(AskedRunState(state), m_world.session); });
     }
 
     BCommand rs(kTypes[op & 3]);
@@ -234,36 +221,14 @@ class Run {
     }
   }
 
-  void CheckSent() {
-    const std::vector<oxtest::PipeSocket::SentRecord> sent = m_world.Sent();
-    for (std::size_t i = m_checked; i < sent.size(); ++i) {
-      const BCommand& command = sent[i].command;
-      Require(command.GetCommandClass() == 12, "a command of another class was sent");
-      const auto stream = static_cast<std::uint32_t>(command.GetStreamId());
-      switch (command.GetCommandType()) {
-        case 21:
-        case 23:
-          Require(stream == kStream14, "a provided-feature answer left on another stream than 14");
-          break;
-        case 17:
-          Require(stream == kStream16, "RS 17 left on another stream than 16");
-          break;
-        case 33:
-        case 35:
-          Require(stream == kStream18, "a process update left on another stream than 18");
-          break;
-        default:
-          Require(false, "a command of another type was sent");
-      }
-    }
-    m_checked = sent.size();
-  }
+  void CheckSent() { m_sent.Check(m_world.Sent()); }
 
   oxtest::RemoteSupportSessionWorld m_world;
   std::shared_ptr<oxremotesupport::MonitorModule_Server> m_monitoring;
   std::shared_ptr<oxremotesupport::CProcessModule_Server> m_processes;
   std::unique_ptr<Feeder> m_feeder = std::make_unique<Feeder>();
-  std::size_t m_checked = 0;
+  SentModuleCommands m_sent{"MonitorModuleFuzz",
+                            {{21, kStream14}, {23, kStream14}, {17, kStream16}, {33, kStream18}, {35, kStream18}}};
   std::uint32_t m_steps = 0;
 };
 

@@ -29,14 +29,16 @@ class RSModuleManagerRegistry {
     std::lock_guard lock(m_mutex);
     return FindLocked(sessionId);
   }
-  // Unlinks the manager of the session ID and hands it over (none when unknown).
-  std::shared_ptr<Manager> Take(std::int32_t sessionId) {
+  // Unlinks the manager of the session ID and hands it over (none when
+  // unknown); `last`, when given, tells whether no manager is left.
+  std::shared_ptr<Manager> Take(std::int32_t sessionId, bool* last = nullptr) {
     std::lock_guard lock(m_mutex);
     const auto it = std::find_if(m_managers.begin(), m_managers.end(),
                                  [sessionId](const auto& manager) { return manager->GetSessionID() == sessionId; });
     if (it == m_managers.end()) return nullptr;
     std::shared_ptr<Manager> taken = std::move(*it);
     m_managers.erase(it);
+    if (last) *last = m_managers.empty();
     return taken;
   }
 

@@ -14,6 +14,8 @@
 #include "remotesupport/RSModuleList.h"
 #include "remotesupport/RSModuleManagerRegistry.h"
 #include "remotesupport/RSModuleTypeHelper.h"
+#include "remotesupport/configuration/HttpServer.h"
+#include "remotesupport/configuration/MobileConfigManager.h"
 
 #include <boost/format.hpp>
 
@@ -61,7 +63,16 @@ std::shared_ptr<RSModuleManager_Server> RSModuleManager_Server::GetInstanceForSe
 
 void RSModuleManager_Server::RemoveInstanceForSession(std::int32_t sessionId) {
   // Stopping the modules calls out (their hooks, the listeners): not under the registry's mutex.
-  if (const std::shared_ptr<RSModuleManager_Server> removed = TheServerRegistry().Take(sessionId)) removed->Reset();
+  bool last = false;
+  const std::shared_ptr<RSModuleManager_Server> removed = TheServerRegistry().Take(sessionId, &last);
+  if (!removed) return;
+  removed->Reset();
+  // The install web server and the profile store serve every session: they
+  // go (with the profiles queued) when the last session's manager does.
+  if (last) {
+    HttpServer::destroyInstance();
+    MobileConfigManager::destoryInstance();
+  }
 }
 
 // ---- supported modules ----------------------------------------------------------------------

@@ -43,7 +43,9 @@ class RSModuleManager_Server : public RSModuleManager_Base {
   // The registered manager of the session ID, made and registered when there is none.
   static std::shared_ptr<RSModuleManager_Server> GetInstanceForSession(std::int32_t sessionId);
   // Takes the manager of the session ID out of the registry and de-initialises
-  // it (after the registry's mutex is released). Unknown IDs are ignored.
+  // it (after the registry's mutex is released); when it was the last one,
+  // the install web server and the profile store are dropped too. Unknown
+  // IDs are ignored.
   static void RemoveInstanceForSession(std::int32_t sessionId);
 
   bool LoadSupportedModules(std::int32_t profileCode) override;

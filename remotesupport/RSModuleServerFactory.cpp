@@ -8,6 +8,10 @@
 #include "remotesupport/CChatModuleBase.h"
 #include "remotesupport/CNudgeModule_Server.h"
 #include "remotesupport/ClipboardModule_Server.h"
+#include "remotesupport/configuration/CEmailConfigurationModule_Server.h"
+#include "remotesupport/configuration/CExchangeConfigurationModule_Server.h"
+#include "remotesupport/configuration/MobileConfigurationModule_Server.h"
+#include "remotesupport/configuration/WifiConfigurationModule_Server.h"
 #include "remotesupport/monitoring/CProcessModule_Server.h"
 #include "remotesupport/monitoring/MonitorModule_Server.h"
 #include "remotesupport/screen/CScreenshotModule_Server.h"
@@ -54,6 +58,14 @@ const std::map<std::int32_t, RSModuleServerFactory::Maker>& RSModuleServerFactor
        &MakeWithNotifications<oxremotesupport::CNudgeModule_Server>},
       {oxremotesupport::MonitorModule_Server::kModuleType, &Make<oxremotesupport::MonitorModule_Server>},
       {oxremotesupport::CProcessModule_Server::kModuleType, &Make<oxremotesupport::CProcessModule_Server>},
+      {oxremotesupport::WifiConfigurationModule_Server::kModuleType,
+       &Make<oxremotesupport::WifiConfigurationModule_Server>},
+      {oxremotesupport::CEmailConfigurationModule_Server::kModuleType,
+       &Make<oxremotesupport::CEmailConfigurationModule_Server>},
+      {oxremotesupport::CExchangeConfigurationModule_Server::kModuleType,
+       &Make<oxremotesupport::CExchangeConfigurationModule_Server>},
+      {oxremotesupport::MobileConfigurationModule_Server::kModuleType,
+       &Make<oxremotesupport::MobileConfigurationModule_Server>},
   };
   return makers;
 }

@@ -13,8 +13,11 @@
 // device for a screenshot (RS 48), waits for the user to take one, writes the
 // PNG of the device's answer (RS 49) to FILE and prints "screenshot W x H".
 //
+// With --wifi SSID instead, it adds a Wi-Fi network to the device and keeps
+// the session (as a plain one) before RS 12, so that the user can install it.
+//
 //   oxpartner --lab ADDRESS --to ID [--password P] [--v2] [--seconds N]
-//             [--keys FILE] [--remote-support [--screenshot FILE]]
+//             [--keys FILE] [--remote-support [--screenshot FILE | --wifi SSID]]
 //
 // Exit status: 0 when logged in (with --remote-support: and the set-up ran
 // to its end; with --screenshot: and the PNG written), 1 when refused, the device was not reached within 60 s or the
@@ -34,6 +37,7 @@
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <future>
 #include <memory>
 #include <optional>
@@ -128,12 +132,14 @@ struct PartnerOptions {
   std::optional<std::filesystem::path> keys;
   bool remoteSupport = false;
   std::optional<std::filesystem::path> screenshot;
+  // The Wi-Fi network to add in remote support.
+  std::optional<std::string> wifi;
   bool help = false;
 };
 
 const char kPartnerHelp[] =
     "Usage: oxpartner --lab ADDRESS --to ID [--password P] [--v2] [--seconds N] [--keys FILE]\n"
-    "                 [--remote-support [--screenshot FILE]]\n"
+    "                 [--remote-support [--screenshot FILE | --wifi SSID]]\n"
     "A partner of the local lab (oxlab at ADDRESS): it asks the lab for a route to the device ID, is\n"
     "paired by the lab's router, negotiates the encryption (the first version, the second with\n"
     "--v2), and logs in: the device's user allows or cancels (with --password the password is\n"
@@ -155,6 +161,10 @@ const char kPartnerHelp[] =
     "  --screenshot FILE  with --remote-support: once the modules are started, ask the device for a\n"
     "                 screenshot (RS 48), wait until its user takes one (until N seconds have passed,\n"
     "                 with --seconds), write the PNG to FILE and print \"screenshot W x H\"\n"
+    "  --wifi SSID    in remote support, before RS 12: subscribe the Wi-Fi module's add operation\n"
+    "                 (RS 22 {1: 6, 2: [102]}) and add the network SSID (RS 42 {1: 102, 2: \"w1\",\n"
+    "                 3: {\"MWC_SSID\": SSID}}); the device answers RS 43 and opens its install page;\n"
+    "                 the session is kept N seconds (until Ctrl-C without --seconds), then ended\n"
     "\n"
     "Exit status: 0 when logged in (with --remote-support: and the set-up ran to its end; with\n"
     "--screenshot: and the PNG written), 1 when refused, the device was not reached within 60 s, the\n"
@@ -182,7 +192,7 @@ std::optional<PartnerOptions> ParsePartnerOptions(const std::vector<std::string>
     const bool flag = name == "--help" || name == "--v2" || name == "--remote-support";
     const bool takesValue =
         name == "--lab" || name == "--to" || name == "--password" || name == "--seconds" || name == "--keys" ||
-        name == "--screenshot";
+        name == "--screenshot" || name == "--wifi";
     if (!flag && !takesValue) {
       error = (name.rfind("--", 0) == 0 ? "unknown option '" : "unexpected argument '") + name + "'";
       return std::nullopt;
@@ -237,6 +247,12 @@ std::optional<PartnerOptions> ParsePartnerOptions(const std::vector<std::string>
         return std::nullopt;
       }
       options.seconds = static_cast<int>(*seconds);
+    } else if (name == "--wifi") {
+      if (value->empty()) {
+        error = "--wifi: the network's name is empty";
+        return std::nullopt;
+      }
+      options.wifi = *value;
     } else if (name == "--keys") {
       if (value->empty()) {
         error = "--keys: the file name is empty";
@@ -262,6 +278,14 @@ std::optional<PartnerOptions> ParsePartnerOptions(const std::vector<std::string>
   }
   if (options.screenshot && !options.remoteSupport) {
     error = "--screenshot needs --remote-support";
+    return std::nullopt;
+  }
+  if (options.wifi && !options.remoteSupport) {
+    error = "--wifi needs --remote-support";
+    return std::nullopt;
+  }
+  if (options.wifi && options.screenshot) {
+    error = "--wifi and --screenshot exclude each other";
     return std::nullopt;
   }
   return options;
@@ -339,14 +363,14 @@ class WatchedTransport : public oxtest::peers::ILoginTransport {
 };
 
 // A remote-support command of the device in one line: "RS 2 1=02000000 ..."
-// (each parameter's bytes in hex, long ones cut after 32 bytes).
+// (each parameter's bytes in hex, long ones cut after 96 bytes).
 std::string Describe(const oxhelper::BCommand& command) {
   std::string text = "RS " + std::to_string(command.GetCommandType());
   const oxhelper::ByteArrayTuple bytes = command.Serialize();
   const std::optional<oxtest::peers::WireBCommand> wire =
       bytes.second ? oxtest::peers::WireBCommand::Parse(bytes.second.get(), bytes.first) : std::nullopt;
   if (!wire) return text;
-  constexpr std::size_t kShown = 32;
+  constexpr std::size_t kShown = 96;
   for (const auto& [id, value] : wire->params) {
     if (id == oxtest::peers::WireBCommand::kClassParam) continue;
     text += " " + std::to_string(id) + "=";
@@ -385,9 +409,61 @@ class PrintingTransport : public oxtest::peers::RsStreamTransport {
   RsMeetingTransport& inner_;
 };
 
-// Logged in: the partner joins the session's meeting, hands the meeting's
-// participant manager over to the device, subscribes the device's
-// remote-support stream and plays its set-up up to RS 12.
+// The session is kept until the time is up, a signal comes, or the device
+// ends it (the router then closes the partner's leg): true for the last.
+bool KeepSession(const std::optional<int>& seconds, const std::function<bool()>& endedByDevice) {
+  const std::optional<Clock::time_point> end =
+      seconds ? std::optional<Clock::time_point>(Clock::now() + std::chrono::seconds(*seconds)) : std::nullopt;
+  while (!g_interrupted.load()) {
+    if (end && Clock::now() >= *end) return false;
+    if (endedByDevice()) return true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  return false;
+}
+
+// A JSON string of the text: quotes, backslashes and control characters escaped.
+std::string JsonString(const std::string& text) {
+  std::string json = "\"";
+  for (const char c : text) {
+    const auto byte = static_cast<unsigned char>(c);
+    if (c == '"' || c == '\\') {
+      json += '\\';
+      json += c;
+    } else if (byte < 0x20) {
+      char escaped[8];
+      std::snprintf(escaped, sizeof escaped, "\\u%04x", byte);
+      json += escaped;
+    } else {
+      json += c;
+    }
+  }
+  return json + "\"";
+}
+
+// Started modules: the Wi-Fi module's add operation subscribed, the network
+// added, the device's answer (RS 43, printed as it comes) awaited on the
+// configuration stream; the failure, or empty.
+std::string AddWifiNetwork(RsPartnerScript& script, RsMeetingTransport& transport, const std::string& ssid,
+                           Clock::time_point limit) {
+  constexpr std::int32_t kConfigurationStream = 19;
+  constexpr std::int32_t kWifiModule = 6;
+  constexpr std::int32_t kAdd = 102;
+  if (!transport.AwaitStream(kConfigurationStream, Remaining(limit))) {
+    return "the device opened no configuration stream";
+  }
+  transport.Subscribe(kConfigurationStream);
+  const std::optional<std::vector<std::int32_t>> accepted = script.RequestProvidedFeatures(kWifiModule, {kAdd});
+  if (!accepted) return script.Failure();
+  if (*accepted != std::vector<std::int32_t>{kAdd}) return "the Wi-Fi module did not accept the add operation";
+  using Module = RsPartnerScript::ConfigurationModule;
+  if (!script.SendConfigurationOperation(Module::Wifi, {kAdd, L"w1", "{\"MWC_SSID\": " + JsonString(ssid) + "}"}) ||
+      !script.AwaitConfigurationResponse(Module::Wifi)) {
+    return script.Failure();
+  }
+  return {};
+}
+
 // The screenshot module's exchange: RS 48, then the device's RS 49, whose
 // PNG goes to `file`. The user takes the screenshot at leisure: the wait is
 // `seconds` long, else until a signal.
@@ -431,6 +507,9 @@ bool TakeScreenshot(RsPartnerScript& script, const std::filesystem::path& file, 
   return true;
 }
 
+// Logged in: the partner joins the session's meeting, hands the meeting's
+// participant manager over to the device, subscribes the device's
+// remote-support stream and plays its set-up up to RS 12.
 int RunRemoteSupport(ScriptedPartner& partner, std::uint32_t ownId, std::uint32_t device, Clock::time_point limit,
                      const PartnerOptions& options) {
   const auto refuse = [](const std::string& why) {
@@ -465,13 +544,31 @@ int RunRemoteSupport(ScriptedPartner& partner, std::uint32_t ownId, std::uint32_
   scriptOptions.flags = kRemoteSupportFlags;
   scriptOptions.self = oxhelper::ParticipantIdentifier::FromClientAndSession(static_cast<std::int32_t>(ownId),
                                                                              static_cast<std::int32_t>(ownId));
-  if (options.screenshot) scriptOptions.stopAfter = RsPartnerScript::Step::Confirmation;
+  if (options.screenshot || options.wifi) scriptOptions.stopAfter = RsPartnerScript::Step::Confirmation;
   PrintingTransport printing(transport);
   RsPartnerScript script(printing, scriptOptions);
   const bool ran = script.Run();
   if (!ran) {
     const std::string why = transport.Failure().empty() ? script.Failure() : transport.Failure();
     return refuse("remote support stopped: " + why);
+  }
+  if (options.wifi) {
+    const std::string failure = AddWifiNetwork(script, transport, *options.wifi, limit);
+    if (!failure.empty()) {
+      script.End();
+      return refuse("remote support stopped: " + failure);
+    }
+    // The user installs the profile from the device's install page while
+    // the session lasts: it is kept until the time is up or a signal comes.
+    Line("Wi-Fi network added; keeping the session");
+    if (KeepSession(options.seconds, [&] { return partner.LegClosed(); })) {
+      Line("session ended by the device");
+      return kExitLoggedIn;
+    }
+    if (!script.End()) {
+      const std::string why = transport.Failure().empty() ? script.Failure() : transport.Failure();
+      return refuse("remote support stopped: " + why);
+    }
   }
   if (options.screenshot) {
     // The module's answers come on its own stream.
@@ -610,20 +707,8 @@ int Run(const PartnerOptions& options, std::optional<PartnerKeys> keys) {
     }
   }
 
-  // The session is kept until the time is up, a signal comes, or the device
-  // ends it (the router then closes the partner's leg).
-  const std::optional<Clock::time_point> end =
-      options.seconds ? std::optional<Clock::time_point>(Clock::now() + std::chrono::seconds(*options.seconds))
-                      : std::nullopt;
-  bool endedByDevice = false;
-  while (!g_interrupted.load()) {
-    if (end && Clock::now() >= *end) break;
-    if (channel->Closed() || partner.LegClosed()) {
-      endedByDevice = true;
-      break;
-    }
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
-  }
+  const bool endedByDevice =
+      KeepSession(options.seconds, [&] { return channel->Closed() || partner.LegClosed(); });
   Line(endedByDevice ? "session ended by the device" : "session ended");
   return kExitLoggedIn;
 }

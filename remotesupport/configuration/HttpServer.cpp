@@ -13,6 +13,7 @@
 #include "core/runtime/BasicIOService.h"
 #include "core/runtime/Logging.h"
 #include "core/runtime/PlatformHelpers.h"
+#include "remotesupport/configuration/HttpResponseHandler.h"
 
 namespace oxremotesupport {
 
@@ -196,6 +197,7 @@ std::shared_ptr<HttpServer> HttpServer::getInstance() {
   if (!instance) {
     Settings settings;
     settings.address = ProfileServerAddress();
+    settings.handlers = HttpResponseHandler::Factory();
     instance = Create(std::move(settings));
   }
   return instance;

@@ -68,7 +68,8 @@ class HttpServer : public std::enable_shared_from_this<HttpServer> {
   HttpServer& operator=(const HttpServer&) = delete;
 
   // The process-wide server, made on first use: on the address of
-  // SetBindAddress (127.0.0.1 when none was set), port 8080.
+  // SetBindAddress (127.0.0.1 when none was set), port 8080, answering with
+  // the install pages and profiles (HttpResponseHandler).
   static std::shared_ptr<HttpServer> getInstance();
   // Stops the process-wide server and drops it; the next getInstance makes a
   // new one.

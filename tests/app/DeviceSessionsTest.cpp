@@ -22,6 +22,7 @@
 #include <string>
 #include <vector>
 
+#include "tests/peers/browser/BrowserStandIn.h"
 #include "tests/support/Browser.h"
 #include "tests/support/ChildProgram.h"
 #include "tests/support/RequiredTool.h"
@@ -246,17 +247,59 @@ TEST_F(DeviceSessions, AnAllowedPartnerSetsUpRemoteSupport) {
   EXPECT_TRUE(partner->WaitForLine(std::regex("^RS 2 1=02000000 2=3f00000000000000 3=02000000 4=01000000( |$)"),
                                    Limit()))
       << partner->Transcript();
-  // The device's ten module types, and the five it starts (chat, clipboard,
-  // monitoring, screenshot, nudge), each of version 8; the partner shows
-  // 32 bytes of each list (chat, clipboard, monitoring, screenshot).
+  // The device's ten module types, and the nine it starts (chat, clipboard,
+  // monitoring, the Wi-Fi, mail and Exchange configuration, screenshot,
+  // nudge, mobile configuration), each of version 8.
   EXPECT_TRUE(partner->WaitForLine(std::regex("^modules offered: 2 3 4 5 6 7 8 12 13 15$"), Limit()))
       << partner->Transcript();
-  EXPECT_TRUE(partner->WaitForLine(std::regex("^RS 50 1=0400000003000000040000000400000004000000050000000400000"
-                                              "00c000000\\.\\.\\.\\(40 bytes\\) 2=040000000800000004000000080000000400"
-                                              "0000080000000400000008000000\\.\\.\\.\\(40 bytes\\)$"),
-                                   Limit()))
-      << partner->Transcript();
+  std::string started = "^RS 50 1=";
+  for (const char* type : {"03", "04", "05", "06", "07", "08", "0c", "0d", "0f"}) {
+    started += std::string("04000000") + type + "000000";
+  }
+  started += " 2=";
+  for (int i = 0; i < 9; ++i) started += "0400000008000000";
+  EXPECT_TRUE(partner->WaitForLine(std::regex(started + "$"), Limit())) << partner->Transcript();
   EXPECT_TRUE(partner->WaitForLine(std::regex("^RS 13( |$)"), Limit())) << partner->Transcript();
+  EXPECT_TRUE(partner->WaitForLine(std::regex("^remote support ended$"), Limit())) << partner->Transcript();
+  EXPECT_EQ(partner->Wait(Limit()), 0) << partner->Transcript();
+  EXPECT_TRUE(device->WaitForLine(std::regex("^session ended \\(.+\\)$"), Limit())) << device->Transcript();
+}
+
+// A partner in remote support adds a Wi-Fi network: the device answers RS 43
+// and prints the install page it opens for the user, from which the browser
+// (the stand-in, as the device's own browser reaches "localhost:8080")
+// fetches the network's profile while the partner keeps the session.
+TEST_F(DeviceSessions, APartnersWifiNetworkIsServedToTheBrowser) {
+  if (!NeedBrowser()) return;
+  StartDevice({"--profile-server", address});
+  ASSERT_TRUE(OpenPage());
+  const std::unique_ptr<ChildProgram> partner = Partner({"--to", id, "--remote-support", "--wifi", "Lab"});
+  ASSERT_TRUE(PromptShownFor(AskingPartner()));
+  ASSERT_TRUE(Click("Allow"));
+  EXPECT_TRUE(partner->WaitForLine(std::regex("^RS 23 1=06000000 2=0400000066000000$"), Limit()))
+      << partner->Transcript();
+  EXPECT_TRUE(partner->WaitForLine(std::regex("^RS 43 1=01000000 4=770031000000 5=66000000$"), Limit()))
+      << partner->Transcript();
+  const std::optional<std::string> opened = device->WaitForLine(std::regex("^open URL .*$"), Limit());
+  ASSERT_TRUE(opened) << device->Transcript();
+  const std::string url = opened->substr(std::string("open URL ").size());
+  EXPECT_EQ(url, "http://localhost:8080/installConfigs?done=Return%20to%20App");
+  ASSERT_TRUE(partner->WaitForLine(std::regex("^Wi-Fi network added; keeping the session$"), Limit()))
+      << partner->Transcript();
+
+  peers::BrowserStandIn::Options options;
+  options.connectTo = "localhost:8080:" + address + ":8080";
+  const peers::BrowserStandIn::Visit visit = peers::BrowserStandIn(options).Open(url);
+  ASSERT_EQ(visit.answers.size(), 3u);
+  const peers::BrowserStandIn::Answer& profile = visit.answers[1];
+  EXPECT_EQ(profile.status, 200) << profile.error;
+  EXPECT_EQ(profile.Header("Content-Type"), std::string("application/x-apple-aspen-config"));
+  EXPECT_NE(profile.body.find("<string>Lab</string>"), std::string::npos) << profile.body;
+  EXPECT_EQ(visit.answers[2].status, 200) << visit.answers[2].error;
+  EXPECT_EQ(visit.otherLinks, std::vector<std::string>{"oxsqcustomer1:return"});
+
+  // The partner ends the session.
+  partner->Signal(SIGTERM);
   EXPECT_TRUE(partner->WaitForLine(std::regex("^remote support ended$"), Limit())) << partner->Transcript();
   EXPECT_EQ(partner->Wait(Limit()), 0) << partner->Transcript();
   EXPECT_TRUE(device->WaitForLine(std::regex("^session ended \\(.+\\)$"), Limit())) << device->Transcript();

@@ -30,6 +30,10 @@ TEST(ProgramOptions, GoodCommandLines) {
     EXPECT_TRUE(parsed.options->screens);
     EXPECT_EQ(parsed.options->screensPort, 0);
     EXPECT_FALSE(parsed.options->password);
+    EXPECT_FALSE(parsed.options->profileServer);
+    const auto profiles = ParseProgramOptions({"--profile-server", "127.0.69.1"});
+    ASSERT_TRUE(profiles.options) << profiles.error;
+    EXPECT_EQ(*profiles.options->profileServer, "127.0.69.1");
     const auto password = ParseProgramOptions({"--password", "s3 cret"});
     ASSERT_TRUE(password.options) << password.error;
     EXPECT_EQ(*password.options->password, "s3 cret");
@@ -104,6 +108,10 @@ TEST(ProgramOptions, BadCommandLinesNameTheirFault) {
       {{"--password="}, "the password is empty"},
       {{"--no-screens", "--screens-port", "80"}, "exclude each other"},
       {{"--lab", "127.0.0.2", "--master", "m.example"}, "--lab and --master exclude each other"},
+      {{"--profile-server", "10.0.0.1"}, "--profile-server: '10.0.0.1' is no loopback address"},
+      {{"--profile-server", "localhost"}, "'localhost' is no loopback address"},
+      {{"--profile-server=127.0.0.1:8080"}, "'127.0.0.1:8080'"},
+      {{"--profile-server"}, "needs a value"},
   };
   for (const BadCase& c : cases) {
     SCOPED_TRACE(c.arguments.front());

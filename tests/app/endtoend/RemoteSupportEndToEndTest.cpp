@@ -35,11 +35,14 @@
 #include "datatransceiver/DataTransceiverManager.h"
 #include "platform/AppHome.h"
 #include "platform/Clock.h"
+#include "remotesupport/configuration/HttpServer.h"
 #include "remotesupport/screen/CScreenshotLoaderiOS.h"
+#include "tests/peers/browser/BrowserStandIn.h"
 #include "tests/app/endtoend/RemoteSupportRoad.h"
 #include "tests/peers/partner/MeetingParticipant.h"
 #include "tests/peers/partner/RsMeetingTransport.h"
 #include "tests/peers/partner/RsPartnerScript.h"
+#include "tests/support/ApplicationRecording.h"
 #include "tests/support/LogCapture.h"
 #include "tests/support/TestPictures.h"
 
@@ -252,11 +255,13 @@ void RoadRun(int negotiation) {
   // Its access controls (RS 58) and RS 5 end the device's part of the set-up.
   EXPECT_EQ(script.ReceivedOf(58).size(), 1u);
   EXPECT_EQ(script.ReceivedOf(5).size(), 1u);
-  // RS 50: chat, clipboard, monitoring, screenshot and nudge started, nothing else.
+  // RS 50: chat, clipboard, monitoring, the Wi-Fi, mail and Exchange
+  // configuration, screenshot, nudge and mobile configuration started,
+  // nothing else.
   const std::vector<BCommand> confirmed = script.ReceivedOf(50);
   ASSERT_EQ(confirmed.size(), 1u);
-  EXPECT_EQ(confirmed[0].GetParamVectorOfInt(1).second, (std::vector<std::int32_t>{3, 4, 5, 12, 13}));
-  EXPECT_EQ(confirmed[0].GetParamVectorOfInt(2).second, (std::vector<std::int32_t>{8, 8, 8, 8, 8}));
+  EXPECT_EQ(confirmed[0].GetParamVectorOfInt(1).second, (std::vector<std::int32_t>{3, 4, 5, 6, 7, 8, 12, 13, 15}));
+  EXPECT_EQ(confirmed[0].GetParamVectorOfInt(2).second, (std::vector<std::int32_t>(9, 8)));
   // The end: RS 13 answers the partner's RS 12.
   const std::vector<BCommand> ends = script.ReceivedOf(13);
   ASSERT_EQ(ends.size(), 1u);
@@ -320,6 +325,29 @@ std::unique_ptr<RsPartnerScript> PlayUntilTheModulesStarted(RemoteSupportRun& ru
   std::unique_ptr<RsPartnerScript> script = PlayUntil(run, joined, RsPartnerScript::Step::Confirmation);
   if (script && script->ReceivedOf(50).size() != 1u) {
     ADD_FAILURE() << "RS 50 came " << script->ReceivedOf(50).size() << " times";
+    return nullptr;
+  }
+  return script;
+}
+
+// The road until the modules are started, then the device's module stream of
+// the type subscribed and the module's features asked for (RS 22), which it
+// must accept all; none when it did not get there.
+std::unique_ptr<RsPartnerScript> SubscribeAModule(RemoteSupportRun& run, std::optional<PartnerMeeting>& joined,
+                                                  std::int32_t streamType, std::int32_t moduleType,
+                                                  const std::vector<std::int32_t>& features) {
+  std::unique_ptr<RsPartnerScript> script = PlayUntil(run, joined, RsPartnerScript::Step::Confirmation);
+  if (!script) return nullptr;
+  RsMeetingTransport& transport = *joined->transport;
+  if (!WhileTheMainQueueRuns(run.device, [&] { return transport.AwaitStream(streamType, kBound); }) ||
+      !transport.Subscribe(streamType)) {
+    ADD_FAILURE() << "the device's stream of type " << streamType << " was not offered or not subscribed";
+    return nullptr;
+  }
+  const std::optional<std::vector<std::int32_t>> accepted =
+      WhileTheMainQueueRuns(run.device, [&] { return script->RequestProvidedFeatures(moduleType, features); });
+  if (accepted != features) {
+    ADD_FAILURE() << "module " << moduleType << " did not accept the features asked for: " << script->Failure();
     return nullptr;
   }
   return script;
@@ -417,21 +445,62 @@ void MonitoringRun() {
   RemoteSupportRun run(2);
   ASSERT_TRUE(run.world.Ready());
   std::optional<PartnerMeeting> joined;
-  const std::unique_ptr<RsPartnerScript> script = PlayUntil(run, joined, RsPartnerScript::Step::Confirmation);
+  constexpr std::int32_t kMonitoringStream = 16;
+  const std::unique_ptr<RsPartnerScript> script = SubscribeAModule(run, joined, kMonitoringStream, 5, {1001});
   ASSERT_TRUE(script);
   RsMeetingTransport& transport = *joined->transport;
-  constexpr std::int32_t kMonitoringStream = 16;
-  ASSERT_TRUE(WhileTheMainQueueRuns(run.device, [&] { return transport.AwaitStream(kMonitoringStream, kBound); }))
-      << "the device registered no monitoring stream";
-  ASSERT_TRUE(transport.Subscribe(kMonitoringStream));
-  const std::optional<std::vector<std::int32_t>> accepted =
-      WhileTheMainQueueRuns(run.device, [&] { return script->RequestProvidedFeatures(5, {1001}); });
-  ASSERT_EQ(accepted, std::vector<std::int32_t>{1001}) << script->Failure();
   const std::optional<BCommand> record = WhileTheMainQueueRuns(run.device, [&] { return script->AwaitMonitorData(); });
   ASSERT_TRUE(record) << script->Failure() << " " << transport.Failure();
   EXPECT_TRUE(std::regex_match(record->GetParamStringA(1).second,
                                std::regex("\\[\\{\"monitor\":1001,\"timestamp\":[0-9]+,\"type\":(9|10),\"value\":.+\\}\\]\n")))
       << record->GetParamStringA(1).second;
+}
+
+// The partner adds a Wi-Fi network (RS 42, answered by RS 43 on the
+// configuration stream, 19): the application opens the install page, from
+// which the device's browser (the stand-in) fetches the network's profile.
+void WifiProfileRun() {
+  // The install web server on an address of this run's own, port 8080 as
+  // the opened URL says.
+  const std::string address = "127.0.69.9";
+  ASSERT_TRUE(oxremotesupport::HttpServer::SetBindAddress(address));
+  RemoteSupportRun run(2);
+  ASSERT_TRUE(run.world.Ready());
+  std::optional<PartnerMeeting> joined;
+  constexpr std::int32_t kConfigurationStream = 19;
+  const std::unique_ptr<RsPartnerScript> script = SubscribeAModule(run, joined, kConfigurationStream, 6, {102});
+  ASSERT_TRUE(script);
+  RsMeetingTransport& transport = *joined->transport;
+  const std::shared_ptr<ApplicationRecording> application = ApplicationRecording::Install();
+  using Module = RsPartnerScript::ConfigurationModule;
+  const std::optional<BCommand> answer = WhileTheMainQueueRuns(run.device, [&] {
+    return script->SendConfigurationOperation(Module::Wifi, {102, L"w1", R"({"MWC_SSID": "Lab"})"})
+               ? script->AwaitConfigurationResponse(Module::Wifi)
+               : std::nullopt;
+  });
+  ASSERT_TRUE(answer) << script->Failure() << " " << transport.Failure();
+  EXPECT_EQ(answer->GetParamInt(1).second, 1);
+  EXPECT_EQ(answer->GetParamString(4).second, L"w1");
+  EXPECT_EQ(answer->GetParamInt(5).second, 102);
+
+  const std::vector<std::string> urls = application->Urls();
+  ASSERT_EQ(urls.size(), 1u);
+  EXPECT_EQ(urls.back(), "http://localhost:8080/installConfigs?done=Return%20to%20App");
+  peers::BrowserStandIn::Options options;
+  options.connectTo = "localhost:8080:" + address + ":8080";
+  const peers::BrowserStandIn browser(options);
+  const peers::BrowserStandIn::Visit visit =
+      WhileTheMainQueueRuns(run.device, [&] { return browser.Open(urls.back()); });
+  ASSERT_EQ(visit.answers.size(), 3u);
+  const peers::BrowserStandIn::Answer& profile = visit.answers[1];
+  EXPECT_EQ(profile.url, "http://localhost:8080/install");
+  EXPECT_EQ(profile.status, 200) << profile.error;
+  EXPECT_EQ(profile.Header("Content-Type"), std::string("application/x-apple-aspen-config"));
+  EXPECT_NE(profile.body.find("<key>SSID_STR</key>"), std::string::npos) << profile.body;
+  EXPECT_NE(profile.body.find("<string>Lab</string>"), std::string::npos) << profile.body;
+  EXPECT_NE(profile.body.find("<string>Oxbrindle KQ: Ann</string>"), std::string::npos) << profile.body;
+  EXPECT_EQ(visit.answers[2].status, 200);
+  EXPECT_EQ(visit.otherLinks, std::vector<std::string>{"oxsqcustomer1:return"});
 }
 
 // Each remote-support session has its data-transceiver manager, with its two
@@ -508,6 +577,8 @@ TEST(RemoteSupportEndToEnd, AnAllowedPartnerNegotiatesRemoteSupportOnTheDevicesS
 TEST(RemoteSupportEndToEnd, ThePartnerGetsTheScreenshotTheUserTakes) { startworld::InChild(ScreenshotRun); }
 
 TEST(RemoteSupportEndToEnd, ThePartnerReceivesTheMonitoringRecordsItAsksFor) { startworld::InChild(MonitoringRun); }
+
+TEST(RemoteSupportEndToEnd, ThePartnersWifiNetworkReachesTheBrowserAsAProfile) { startworld::InChild(WifiProfileRun); }
 
 TEST(RemoteSupportEndToEnd, ASilentPartnerIsEndedByTheSetUpWatchdog) { startworld::InChild(SilentPartnerRun); }
 

@@ -23,6 +23,9 @@ constexpr std::uint8_t kRequestAllLastMonitorData = 57;
 // The device's module streams of the monitoring and running-processes modules.
 constexpr std::int32_t kMonitoringStream = 16;
 constexpr std::int32_t kProcessesStream = 18;
+// The configuration modules' stream, and the finished profile's command.
+constexpr std::int32_t kConfigurationStream = 19;
+constexpr std::uint8_t kMobileConfiguration = 55;
 // The screenshot module's stream.
 constexpr std::int32_t kScreenshotStream = 21;
 constexpr std::uint8_t kRequestScreenshot = 48;
@@ -214,6 +217,33 @@ std::optional<std::vector<std::int32_t>> RsPartnerScript::RequestProvidedFeature
 }
 
 bool RsPartnerScript::Nudge() { return Send(Rs(kNudge)); }
+
+bool RsPartnerScript::SendConfigurationOperation(ConfigurationModule module,
+                                                 const ConfigurationOperation& operation) {
+  BCommand command = Rs(static_cast<std::uint8_t>(module));
+  if (operation.operation) command.AddParamInt(1, *operation.operation);
+  if (operation.identifier) command.AddParamString(2, *operation.identifier);
+  if (operation.document) command.AddParamStringA(3, *operation.document);
+  if (m_options.self.IsValid()) command.SetSourceParticipant(m_options.self);
+  return Send(std::move(command));
+}
+
+std::optional<BCommand> RsPartnerScript::AwaitConfigurationResponse(ConfigurationModule module) {
+  return AwaitOnStream(static_cast<std::uint8_t>(static_cast<std::uint8_t>(module) + 1), kConfigurationStream);
+}
+
+bool RsPartnerScript::SendMobileConfiguration(const std::optional<std::wstring>& identifier,
+                                              const std::string& profile) {
+  BCommand command = Rs(kMobileConfiguration);
+  if (identifier) command.AddParamString(1, *identifier);
+  command.AddParamStringA(2, profile);
+  if (m_options.self.IsValid()) command.SetSourceParticipant(m_options.self);
+  return Send(std::move(command));
+}
+
+std::optional<BCommand> RsPartnerScript::AwaitMobileConfigurationResponse() {
+  return AwaitOnStream(kMobileConfiguration + 1, kConfigurationStream);
+}
 
 bool RsPartnerScript::SendChatMessage(const std::wstring& text) {
   BCommand message = StreamCommand(kChatMessage);

@@ -34,6 +34,13 @@
 //                                                RS 17 {1: [record]} on stream 16
 //   class 4 type 6 {0: text} (248: itself)       a chat message, either way
 //   class 4 type 11 {0: text}                    its clipboard text
+//   RS 42 Wi-Fi, 51 e-mail, 53 Exchange          a configuration operation: {1: operation
+//     {1: op, 2: identifier, 3: document}        (102 adds), 2: identifier (UTF-16LE),
+//                                                3: the JSON document (UTF-8)}; answered by
+//                                                RS 43, 52, 54 {1: result, 4: identifier,
+//                                                5: op} on the configuration stream (19)
+//   RS 55 {1: identifier, 2: profile}            a finished configuration profile; answered
+//                                                by RS 56 {1: result, 4: identifier} on 19
 //   RS 48                                        asks for a screenshot; later RS 49
 //                                                {1: 1 a PNG follows, 2 none; 4: the PNG,
 //                                                5: 2, 6: width, 7: height}
@@ -113,6 +120,21 @@ class RsPartnerScript {
   std::optional<std::vector<std::int32_t>> RequestProvidedFeatures(std::int32_t moduleType,
                                                                    const std::vector<std::int32_t>& values);
   bool Nudge();
+  // A configuration operation of the Wi-Fi, e-mail or Exchange module (RS
+  // 42, 51, 53); each part is left out when none. The answer (RS 43, 52, 54)
+  // on the configuration stream: AwaitConfigurationResponse.
+  enum class ConfigurationModule : std::uint8_t { Wifi = 42, Email = 51, Exchange = 53 };
+  struct ConfigurationOperation {
+    std::optional<std::int32_t> operation;
+    std::optional<std::wstring> identifier;
+    std::optional<std::string> document;
+  };
+  bool SendConfigurationOperation(ConfigurationModule module, const ConfigurationOperation& operation);
+  std::optional<oxhelper::BCommand> AwaitConfigurationResponse(ConfigurationModule module);
+  // A finished profile (RS 55; the identifier left out when none); its
+  // answer (RS 56) on the configuration stream.
+  bool SendMobileConfiguration(const std::optional<std::wstring>& identifier, const std::string& profile);
+  std::optional<oxhelper::BCommand> AwaitMobileConfigurationResponse();
   bool SendChatMessage(const std::wstring& text);
   bool SendClipboardText(const std::wstring& text);
   // The text of the device's next chat message; none when none came.

@@ -28,6 +28,7 @@
 #include "remotesupport/configuration/HttpConnection.h"
 #include "remotesupport/configuration/HttpRequestReader.h"
 #include "remotesupport/configuration/HttpServer.h"
+#include "tests/remotesupport/configuration/WhileServing.h"
 #include "tests/support/Eventually.h"
 #include "tests/support/LogCapture.h"
 #include "tests/support/ManualClock.h"
@@ -315,17 +316,6 @@ class HttpServerTest : public ::testing::Test {
     return HttpServer::Create(std::move(settings));
   }
 
-  // Runs `work` on a thread of its own while this thread serves the main
-  // queue, where the handlers answer; its result once it is done.
-  template <class Work>
-  auto WhileServing(Work work) {
-    auto result = std::async(std::launch::async, std::move(work));
-    EXPECT_TRUE(oxplatform::RunMainQueueUntil(
-        [&] { return result.wait_for(std::chrono::seconds(0)) == std::future_status::ready; },
-        std::chrono::seconds(120)));
-    return result.get();
-  }
-
   // Connects, sends the request and reads until the server closes.
   Client::Received Exchange(const std::string& request) {
     return WhileServing([this, request] {
@@ -594,7 +584,7 @@ TEST(HttpServerInstance, IsOneServerOnTheGivenLoopbackAddressUntilDestroyed) {
   ASSERT_TRUE(server->start());
   EXPECT_EQ(server->port(), HttpServer::kPort);
   {
-    // Only requests on the address given; none is answered yet.
+    // Requests on the address given, answered by the install pages.
     Client client;
     ASSERT_TRUE(client.Connect(HttpServer::kPort, "127.31.108.7"));
     client.Send(kInstallRequest);
@@ -603,7 +593,7 @@ TEST(HttpServerInstance, IsOneServerOnTheGivenLoopbackAddressUntilDestroyed) {
         [&] { return received.wait_for(std::chrono::seconds(0)) == std::future_status::ready; },
         std::chrono::seconds(120)));
     const Client::Received answer = received.get();
-    EXPECT_EQ(answer.bytes, "");
+    EXPECT_EQ(answer.bytes.rfind("HTTP/1.1 200 OK\r\nContent-Type: text/html\r\n", 0), 0u) << answer.bytes;
     EXPECT_TRUE(answer.endOfStream);
   }
   HttpServer::destroyInstance();

@@ -1,0 +1,97 @@
+#include "remotesupport/configuration/HttpResponseHandler.h"
+
+#include <atomic>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <optional>
+#include <utility>
+
+#include "core/runtime/PlatformHelpers.h"
+#include "platform/Bundle.h"
+#include "remotesupport/configuration/MobileConfigManager.h"
+
+namespace oxremotesupport {
+
+namespace {
+
+// Set when the install page was written, cleared when the return page was:
+// "done" is answered once per install page, also across sessions.
+std::atomic<bool> g_installPageServed{false};
+
+// A page of the main bundle; none when it is missing or cannot be read (a
+// page that could not be read is not served as an empty one).
+std::optional<std::string> BundlePage(const std::string& name) {
+  const std::shared_ptr<oxplatform::Bundle> bundle = oxplatform::Bundle::mainBundle();
+  if (!bundle) return std::nullopt;
+  const std::filesystem::path path = bundle->pathForResource(name, "html");
+  if (path.empty()) return std::nullopt;
+  std::ifstream file(path, std::ios::binary);
+  if (!file) return std::nullopt;
+  std::string page((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
+  if (file.bad()) return std::nullopt;
+  return page;
+}
+
+}  // namespace
+
+HttpResponseHandler::HttpResponseHandler(const HttpRequestReader::Request& request,
+                                         std::shared_ptr<HttpConnection> connection, SystemLogWriter systemLog)
+    : requestURL_(request.target()),
+      fileHandle_(std::move(connection)),
+      systemLog_(systemLog ? std::move(systemLog)
+                           : SystemLogWriter([](const std::wstring& text) { oxhelper::SystemLog(text); })) {}
+
+HttpResponseHandlerFactory HttpResponseHandler::Factory(SystemLogWriter systemLog) {
+  return [systemLog](const HttpRequestReader::Request& request,
+                     const std::shared_ptr<HttpConnection>& connection) -> std::unique_ptr<IHttpResponseHandler> {
+    return std::make_unique<HttpResponseHandler>(request, connection, systemLog);
+  };
+}
+
+std::string HttpResponseHandler::LastPathComponent(const std::string& target) {
+  std::string path = target.substr(0, target.find_first_of("?#"));
+  // The absolute form ("http://host:port/path") names the host first.
+  if (const std::size_t scheme = path.find("://");
+      !path.empty() && path.front() != '/' && scheme != std::string::npos) {
+    const std::size_t start = path.find('/', scheme + 3);
+    path = start == std::string::npos ? std::string() : path.substr(start);
+  }
+  const std::size_t slash = path.rfind('/');
+  return slash == std::string::npos ? path : path.substr(slash + 1);
+}
+
+bool HttpResponseHandler::InstallPageServed() { return g_installPageServed.load(); }
+
+void HttpResponseHandler::respondToClientRequest() {
+  if (!fileHandle_) return;
+  const std::string component = LastPathComponent(requestURL_);
+  if (component == "installConfigs") {
+    if (std::optional<std::string> page = BundlePage("installConfigs")) {
+      Send(kPageType, std::move(*page), [] { g_installPageServed.store(true); });
+    }
+  } else if (component == "install") {
+    const std::shared_ptr<MobileConfigManager> store = MobileConfigManager::getInstance();
+    if (std::optional<MobileConfigManager::Entry> profile = store->getConfigData(requestURL_)) {
+      // Removed from the store it was read from, by its key.
+      Send(kProfileType, std::move(profile->bytes), [store, key = profile->key] { store->removeConfigData(key); });
+    }
+  } else if (component == "done" && g_installPageServed.load()) {
+    if (std::optional<std::string> page = BundlePage("openKQApp")) {
+      Send(kPageType, std::move(*page), [] { g_installPageServed.store(false); });
+    }
+  }
+}
+
+void HttpResponseHandler::Send(const char* contentType, std::string body, std::function<void()> written) {
+  fileHandle_->SendResponse(contentType, std::move(body),
+                            [written = std::move(written), systemLog = systemLog_](bool sent) {
+                              if (sent) {
+                                written();
+                              } else {
+                                systemLog(L"Client closed connection");
+                              }
+                            });
+}
+
+}  // namespace oxremotesupport

@@ -1,0 +1,96 @@
+#pragma once
+// The process-wide profile store: configuration profiles waiting for the
+// device's browser to fetch them from the local install web server, each
+// under a key made from the supporter's identifier, in the order queued.
+//
+// A profile leaves the store once it was served whole (removeConfigData,
+// called when its response was written); a failed write keeps it, so the
+// next request of the browser gets it again. The store is bounded: at most
+// kMaxProfiles profiles and kMaxBytes bytes; an add that would pass either
+// queues nothing of its batch and logs "MobileConfigManager: store full, %1%
+// profiles refused" (Error, 300).
+//
+// Threads: adds on a session's strand, the queries of the install pages on
+// the main queue; one mutex guards the entries and nothing is called out
+// under it (the delegate and the URL opener run after it is released).
+
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace oxremotesupport {
+
+// Told of each profile that left the store because it was served.
+class MobileConfigManagerDelegate {
+ public:
+  virtual ~MobileConfigManagerDelegate() = default;
+  virtual void configInstalled(const std::wstring& key) = 0;
+};
+
+class MobileConfigManager {
+ public:
+  static constexpr std::size_t kMaxProfiles = 32;
+  static constexpr std::size_t kMaxBytes = 8 * 1024 * 1024;
+  // The install page the device's browser is sent to.
+  static constexpr const char* kInstallURLFormat = "http://localhost:8080/installConfigs?done=%1%";
+  static constexpr const char* kReturnText = "Return to App";
+
+  struct Entry {
+    std::wstring key;
+    std::string bytes;
+  };
+
+  MobileConfigManager() = default;
+  MobileConfigManager(const MobileConfigManager&) = delete;
+  MobileConfigManager& operator=(const MobileConfigManager&) = delete;
+
+  // The process-wide store, made on first use.
+  static std::shared_ptr<MobileConfigManager> getInstance();
+  // Drops the process-wide store with every profile in it; the next
+  // getInstance makes a new one.
+  static void destoryInstance();
+
+  // Queues one profile under the identifier (the key: the identifier, else
+  // the identifier followed by "_1", "_2" ... the first one not queued);
+  // false, nothing queued, when the store is full.
+  bool addMobileConfigFile(std::string bytes, const std::wstring& identifier);
+  // Queues the profiles in order, each under its own key of the identifier,
+  // all or none: false, nothing queued, when the store cannot take them all.
+  bool AddMobileConfigFiles(std::vector<std::string> profiles, const std::wstring& identifier);
+
+  // Opens the install page in the device's browser when something is
+  // queued; whether it did.
+  bool TryInstallConfigs();
+
+  // The profile to serve next (the first one queued), which stays queued;
+  // none when the store is empty. The request's path is not used.
+  std::optional<Entry> getConfigData(const std::string& path) const;
+  // Takes the profile of the key out of the store (once it was served) and
+  // tells the delegate; a key not queued changes nothing.
+  void removeConfigData(const std::wstring& key);
+
+  void setDelegate(std::weak_ptr<MobileConfigManagerDelegate> delegate);
+  std::shared_ptr<MobileConfigManagerDelegate> delegate() const;
+
+  // The keys queued, in order, and the bytes they hold.
+  std::vector<std::wstring> Keys() const;
+  std::size_t QueuedBytes() const;
+
+  // The URL TryInstallConfigs opens.
+  static std::string InstallURL();
+
+ private:
+  bool HasKeyLocked(const std::wstring& key) const;
+  std::wstring FreeKeyLocked(const std::wstring& identifier) const;
+
+  mutable std::mutex mutex_;
+  std::vector<Entry> entries_;
+  std::size_t bytes_ = 0;
+  std::weak_ptr<MobileConfigManagerDelegate> delegate_;
+};
+
+}  // namespace oxremotesupport
