@@ -383,15 +383,16 @@ TEST_F(ControlCenterTest, ThePacketGoesToTheCallbackOfItsSecondCommandWhenItHasO
   EXPECT_EQ(heard, (std::vector<std::string>{"1/2", "5/6"}));
 }
 
-// A packet record that cannot be read is no packet of zeros: it reaches
-// nobody, not even a callback registered for class 0 and type 0, and its
-// acknowledgement reports it not handled.
+// A packet record that cannot be read whole is no packet: its command read
+// before the record broke off reaches nobody, and its acknowledgement reports
+// it not handled.
 TEST_F(ControlCenterTest, AnUnreadablePacketIsDroppedAndReportedNotHandled) {
   int calls = 0;
-  auto handle = centre->RegisterPacketCallback(0, 0, [&](const CallbackData&) { ++calls; });
+  auto handle = centre->RegisterPacketCallback(4, 3, [&](const CallbackData&) { ++calls; });
   Command command = Function(6);
   BCommand record(1, 17, std::shared_ptr<const BCommand>());
-  record.AddParam(2, "\x01\x02", 2);
+  record.AddParamByteArray(2, BCommand(3, 4, std::shared_ptr<const BCommand>()).Serialize());
+  record.AddParam(4, "\x01\x02", 2);
   command->AddParamByteArray(2, record.Serialize());
   command->AddParamUInt(3, 12);
   command->AddParamUuid(4, LastUuid(4));
