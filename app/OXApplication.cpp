@@ -15,6 +15,7 @@
 #include "app/OXNetwork.h"
 #include "app/SendInfoClientConnectors.h"
 #include "app/SendInfoScreenResolutionClientConnector.h"
+#include "app/StatisticsConfigurationAdapter.h"
 #include "app/sessions/RunningIncomingSession.h"
 #include "core/runtime/BasicIOService.h"
 #include "core/runtime/BlockableDispatcher.h"
@@ -37,6 +38,8 @@
 #include "gui/channel/InterProcessGUI.h"
 #include "gui/dialogs/COXMessageBoxHandlerGUI.h"
 #include "ipc/CBCommandCallback.h"
+#include "ipc/ConfigurationController.h"
+#include "ipc/ConfigurationHub.h"
 #include "gui/services/CNameCacheGUI.h"
 #include "network/session/ISessionControl.h"
 #include "network/session/OXSessionInformation.h"
@@ -207,9 +210,11 @@ void OXApplication::InitStatistics() {
   std::shared_ptr<oxclientbase::IOXBaseClock> routerClock =
       std::dynamic_pointer_cast<oxclientbase::IOXBaseClock>(m_endpoint->SubscribeToRouterClock());
   if (m_statistics.writer) oxhelper::StatisticsEvent::Uninstall(m_statistics);
-  m_statistics = oxclientbase::StatisticsHelper::Start(kStatisticsProcess, UserSettingsInstance.Get(), network,
-                                                       std::move(routerClock), {},
-                                                       [] { return ApplicationLanguage(); });
+  // The events enabled come as feature 1 through the GUI side's configuration hub.
+  const auto hub = std::dynamic_pointer_cast<oxconfiguration::ConfigurationHub>(m_endpoint->GetConfigurationHub());
+  m_statistics = oxclientbase::StatisticsHelper::Start(
+      kStatisticsProcess, UserSettingsInstance.Get(), network, std::move(routerClock),
+      StatisticsConfigurationAdapter::MakeFactory(hub), [] { return ApplicationLanguage(); });
   m_statisticsNetwork = std::move(network);
 }
 
@@ -330,8 +335,9 @@ void OXApplication::ShutdownSessions() {
 void OXApplication::Shutdown() {
   if (m_shutDown) return;
   m_shutDown = true;
-  // The configuration controller that would be marked first is not built:
-  // nothing is installed to mark.
+  // The configuration controller delivers nothing more and registers the
+  // device as provider no more.
+  oxconfiguration::ConfigurationController::PrepareShutdown();
   // The GUI side goes first: the delegate terminates (a pending prompt is
   // answered), the logins are cancelled, the message boxes closed.
   m_wiring.TakeDownGui();

@@ -1,12 +1,16 @@
 #include "app/OXNetwork.h"
 
+#include "encryption/securenetwork/SecureNetwork.h"
+#include "ipc/ConfigurationController.h"
+
 namespace oxconfig {
 
-// No configuration controller exists yet: nothing to create, start or stop.
-void OXNetwork::CreateConfigurationController(const std::shared_ptr<oxencrypt::SecureNetwork>& /*secureNetwork*/) {}
+void OXNetwork::CreateConfigurationController(const std::shared_ptr<oxencrypt::SecureNetwork>& secureNetwork) {
+  oxconfiguration::ConfigurationController::Create(secureNetwork);
+}
 
-void OXNetwork::StartConfigurationController() {}
+void OXNetwork::StartConfigurationController() { oxconfiguration::ConfigurationController::Init(); }
 
-void OXNetwork::StopAndDestroyConfigurationController() {}
+void OXNetwork::StopAndDestroyConfigurationController() { oxconfiguration::ConfigurationController::Shutdown(); }
 
 }  // namespace oxconfig

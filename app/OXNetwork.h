@@ -1,10 +1,10 @@
 #pragma once
 // The network configuration object that the application hands to the network
 // start: through it the network side's start and stop reach the application.
-// Its three acting operations create, start, and stop and destroy the
-// configuration controller; until the configuration controller is built they
-// do nothing (a null member of the product). The network side's other
-// platform hooks have empty bodies on this platform and are not declared.
+// Its three acting operations create (once), start, and stop and destroy the
+// process's configuration controller, each under the controller's facade
+// lock. The network side's other platform hooks have empty bodies on this
+// platform and are not declared.
 
 #include <memory>
 

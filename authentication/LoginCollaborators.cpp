@@ -12,6 +12,7 @@
 #include "core/settings/UserSettingsInstance.h"
 #include "ipc/CPseudoSocket.h"
 #include "ipc/INetworkSideChannel.h"
+#include "ipc/SecureNetwork.h"
 
 namespace oxshared {
 
@@ -27,7 +28,11 @@ LoginCollaborators LoginCollaborators::WithProductDefaults() const {
   if (!filled.userSettings) filled.userSettings = UserSettingsInstance.Get();
   if (!filled.timerService) filled.timerService = &oxhelper::GetIOService();
   if (!filled.editionUsesBlackWhiteList) filled.editionUsesBlackWhiteList = [] { return oxhelper::EditionUsesBlackWhiteList(); };
-  if (!filled.secureNetwork) filled.secureNetwork = [] { return std::shared_ptr<oxencrypt::ISecureNetwork>(); };
+  if (!filled.secureNetwork) {
+    filled.secureNetwork = []() -> std::shared_ptr<oxencrypt::ISecureNetwork> {
+      return oxinterprocessbase::SecureNetwork::GetInstance();
+    };
+  }
   // The questions go where the login's other commands to the GUI go.
   const std::shared_ptr<INetworkSideChannel> channel = filled.channel;
   if (!filled.remoteSupportConfirmation) {

@@ -44,8 +44,7 @@ struct LoginCollaborators {
   boost::asio::io_context* timerService = nullptr;
   oxhelper::DeadlineTimerFactory timers;
   Predicate editionUsesBlackWhiteList;
-  // The client secure network of the account service, asked at each request;
-  // none until the application has one.
+  // The client secure network of the account service, asked at each request.
   SecureNetworkGetter secureNetwork;
 
   // The questions to the user, asked over the command channel: a remote-support
@@ -63,7 +62,7 @@ struct LoginCollaborators {
   // The channel over the process's client endpoint, the registered pseudo
   // socket of the session, the process's client and user settings, the
   // shared I/O service with the default timers, the edition's constant, the
-  // GUI's confirmations over the channel.
+  // process's client secure network, the GUI's confirmations over the channel.
   LoginCollaborators WithProductDefaults() const;
 };
 

@@ -99,6 +99,8 @@ class ISecureNetworkChannel {
   virtual void HandleBCmdCallback(const ChannelCommandPtr& command) = 0;
   // The result of a send (control type 76).
   virtual void HandleAcknowledge(const ChannelCommandPtr& command) = 0;
+  // The endpoint stopped: sends still waiting for their result end.
+  virtual void EndpointStopped() {}
 };
 // The process-wide secure network; empty while there is none.
 using SecureNetworkProvider = std::function<std::shared_ptr<ISecureNetworkChannel>()>;

@@ -8,10 +8,14 @@
 // it to the device, which then joins the router as the partner does. It
 // remembers the devices it registered in a folder of its own, so that a
 // device started again keeps its ID, and prints one line for each request it
-// gets. The folder is claimed for the lab's life: a second lab on it is
-// refused. SIGINT or SIGTERM ends it.
+// gets. The keep-alive server also carries the secure network's services:
+// the configuration service (13 provider registration, 30 configuration)
+// with the settings of a file (lines FEATURE KEY KIND VALUE, see
+// tests/peers/configuration/ConfigurationFile.h) and a statistics sink (28)
+// that prints the event keys of each batch. The folder is claimed for the
+// lab's life: a second lab on it is refused. SIGINT or SIGTERM ends it.
 //
-//   oxlab [--address A] [--data DIR]
+//   oxlab [--address A] [--data DIR] [--configuration FILE]
 //
 // A device uses it with `oxbrindle --lab A`, a partner with
 // `oxpartner --lab A --to ID`.
@@ -41,10 +45,14 @@
 #include "app/HomeLock.h"
 #include "app/ProgramSignals.h"
 #include "tests/peers/certs/TestPki.h"
+#include "tests/peers/configuration/ConfigurationFile.h"
+#include "tests/peers/configuration/ConfigurationService.h"
+#include "tests/peers/configuration/StatisticsSink.h"
 #include "tests/peers/keepalive/CertificateService.h"
 #include "tests/peers/keepalive/KeepAlivePeer.h"
 #include "tests/peers/master/MasterPeer.h"
 #include "tests/peers/router/RouterPeer.h"
+#include "tests/peers/securenetwork/SecureNetworkServiceEnd.h"
 #include "tests/peers/wire/LoopbackBlock.h"
 #include "tests/peers/wire/PeerFailures.h"
 #include "tests/peers/wire/WireBCommand.h"
@@ -53,12 +61,14 @@ namespace {
 
 using oxapplication::WriteAll;
 using oxtest::peers::CertificateService;
+using oxtest::peers::ConfigurationService;
 using oxtest::peers::FrameDirection;
 using oxtest::peers::FrameRecord;
 using oxtest::peers::KeepAlivePeer;
 using oxtest::peers::LoopbackBlock;
 using oxtest::peers::MasterPeer;
 using oxtest::peers::RouterPeer;
+using oxtest::peers::StatisticsSink;
 
 constexpr char kDefaultAddress[] = "127.59.38.1";
 constexpr std::uint16_t kKeepAlivePort = 5937;
@@ -174,6 +184,9 @@ std::string KeepAliveFrameLine(const FrameRecord& frame) {
       std::string target = std::to_string(header->target);
       if (header->target == KeepAlivePeer::kTimeServiceId) target += " (router time)";
       if (header->target == CertificateService::kServiceId) target += " (certificates)";
+      if (header->target == ConfigurationService::kProviderServiceId) target += " (provider registration)";
+      if (header->target == ConfigurationService::kConfigurationServiceId) target += " (configuration)";
+      if (header->target == StatisticsSink::kServiceId) target += " (statistics)";
       return "keep-alive: router command from " + std::to_string(header->sender) + " to " + target + connection;
     }
     default: break;
@@ -258,7 +271,67 @@ std::string RouterTimeNow() {
 struct LabOptions {
   std::string address = kDefaultAddress;
   std::filesystem::path data = DefaultDataFolder();
+  std::optional<std::filesystem::path> configuration;
   bool help = false;
+};
+
+// The configuration service's settings: none without a file.
+std::optional<ConfigurationService::Features> ReadConfiguration(const std::optional<std::filesystem::path>& file,
+                                                                std::string& error) {
+  if (!file) return ConfigurationService::Features();
+  std::ifstream in(*file, std::ios::binary);
+  if (!in) {
+    error = "--configuration: cannot read " + file->string();
+    return std::nullopt;
+  }
+  std::ostringstream text;
+  text << in.rdbuf();
+  std::string why;
+  std::optional<ConfigurationService::Features> features = oxtest::peers::ParseConfigurationFile(text.str(), why);
+  if (!features) error = "--configuration: " + file->string() + ", " + why;
+  return features;
+}
+
+// The services the keep-alive server carries over the secure network.
+class SecureNetworkServices {
+ public:
+  SecureNetworkServices(KeepAlivePeer& keepAlive, ConfigurationService::Features features)
+      : m_keepAlive(keepAlive),
+        m_configuration(std::move(features)),
+        m_end(nullptr, [] { return boost::posix_time::second_clock::universal_time(); }) {
+    m_configuration.SetLineObserver([](const std::string& line) { LabLine(line); });
+    const auto configuration = [this](std::uint32_t id, std::uint32_t sender, const oxtest::peers::WireBytesT& command) {
+      return m_configuration.Handle(id, sender, command);
+    };
+    m_end.AddService(ConfigurationService::kProviderServiceId, 19, configuration);
+    m_end.AddService(ConfigurationService::kConfigurationServiceId, 37, configuration);
+    m_end.AddService(StatisticsSink::kServiceId, 35,
+                     [this](std::uint32_t, std::uint32_t sender, const oxtest::peers::WireBytesT& command) {
+                       std::optional<oxtest::peers::WireBytesT> answer = m_statistics.Handle(sender, command);
+                       const std::vector<StatisticsSink::Batch> batches = m_statistics.Batches();
+                       if (!batches.empty()) LabLine(StatisticsSink::Line(batches.back()));
+                       return answer;
+                     });
+    for (const std::uint32_t id : kIds) {
+      m_keepAlive.SetService(id, [this, id](const KeepAlivePeer::RouterCommand& command) {
+        return m_end.OnRouterCommand(id, command.sender, command.payload);
+      });
+    }
+  }
+  ~SecureNetworkServices() {
+    for (const std::uint32_t id : kIds) m_keepAlive.SetService(id, {});
+  }
+  SecureNetworkServices(const SecureNetworkServices&) = delete;
+  SecureNetworkServices& operator=(const SecureNetworkServices&) = delete;
+
+ private:
+  static constexpr std::uint32_t kIds[] = {ConfigurationService::kProviderServiceId,
+                                           ConfigurationService::kConfigurationServiceId, StatisticsSink::kServiceId};
+
+  KeepAlivePeer& m_keepAlive;
+  ConfigurationService m_configuration;
+  StatisticsSink m_statistics;
+  oxtest::SecureNetworkServiceEnd m_end;
 };
 
 // The options, or the one-line error.
@@ -275,7 +348,7 @@ std::optional<LabOptions> ParseLabOptions(const std::vector<std::string>& argume
       options.help = true;
       continue;
     }
-    if (name != "--address" && name != "--data") {
+    if (name != "--address" && name != "--data" && name != "--configuration") {
       error = (name.rfind("--", 0) == 0 ? "unknown option '" : "unexpected argument '") + name + "'";
       return std::nullopt;
     }
@@ -294,6 +367,12 @@ std::optional<LabOptions> ParseLabOptions(const std::vector<std::string>& argume
         return std::nullopt;
       }
       options.address = address.to_string();
+    } else if (name == "--configuration") {
+      if (value->empty()) {
+        error = "--configuration: no file given";
+        return std::nullopt;
+      }
+      options.configuration = *value;
     } else {
       if (value->empty()) {
         error = "--data: the folder is empty";
@@ -306,7 +385,7 @@ std::optional<LabOptions> ParseLabOptions(const std::vector<std::string>& argume
 }
 
 const char kLabHelp[] =
-    "Usage: oxlab [--address A] [--data DIR]\n"
+    "Usage: oxlab [--address A] [--data DIR] [--configuration FILE]\n"
     "The local lab: a master (port 5938) and a keep-alive server (port 5937) with its router-time and\n"
     "certificate services on one loopback address, with the test key set, and a router on the third\n"
     "address of its block (port 5938). One line for each request. A device goes online there with\n"
@@ -315,7 +394,12 @@ const char kLabHelp[] =
     "\n"
     "  --address A   the loopback address to listen on (127.59.38.1 unless given)\n"
     "  --data DIR    where the registered devices are remembered ($XDG_DATA_HOME/oxlab, else\n"
-    "                ~/.local/share/oxlab)\n";
+    "                ~/.local/share/oxlab)\n"
+    "  --configuration FILE\n"
+    "                the settings of the configuration service (IDs 13 and 30), one a line:\n"
+    "                FEATURE KEY KIND VALUE with KIND text, uint, bool, hex or events (statistics\n"
+    "                events as NAMESPACE/LIBRARY/GROUP/EVENT); none without a file. The statistics\n"
+    "                sink (ID 28) prints the event keys of each batch.\n";
 
 }  // namespace
 
@@ -329,6 +413,11 @@ int main(int argc, char** argv) {
   if (options->help) {
     WriteAll(STDOUT_FILENO, kLabHelp);
     return 0;
+  }
+  std::optional<ConfigurationService::Features> features = ReadConfiguration(options->configuration, error);
+  if (!features) {
+    WriteAll(STDERR_FILENO, "oxlab: " + error + "\n");
+    return kExitUsage;
   }
   // Before the peers' threads start: they inherit the mask, the main thread waits.
   const sigset_t signals = oxapplication::BlockTerminationSignals();
@@ -371,6 +460,7 @@ int main(int argc, char** argv) {
     CertificateService::Options certificates;
     certificates.routerTime = RouterTimeNow();
     CertificateService certificateService(keepAlive, certificates);
+    SecureNetworkServices services(keepAlive, std::move(*features));
     RouterPeer::Options routerOptions;
     routerOptions.host = kRouterHost;
     routerOptions.endWithTheDevice = true;

@@ -40,4 +40,9 @@ std::int64_t Pasteboard::changeCount() const {
   return changeCount_;
 }
 
+Pasteboard::StringAndChangeCount Pasteboard::stringAndChangeCount() const {
+  std::lock_guard lock(mutex_);
+  return {string_, changeCount_};
+}
+
 }  // namespace oxplatform

@@ -29,6 +29,12 @@ class Pasteboard {
   // Puts a non-text item on the pasteboard: a new change count, no text.
   void setImage(ImageRef image);
   std::int64_t changeCount() const;
+  // The text (nil when none) and the change count it has, read together.
+  struct StringAndChangeCount {
+    PlatformStringRef string;
+    std::int64_t changeCount = 0;
+  };
+  StringAndChangeCount stringAndChangeCount() const;
 
  private:
   void Replace(PlatformStringRef text, ImageRef image);

@@ -30,8 +30,10 @@
 #include "ipc/ControlCommandType.h"
 #include "ipc/DefaultIpcCommandHandler.h"
 #include "ipc/IPCHandshake.h"
+#include "ipc/InterProcessConfigurationHub.h"
 #include "ipc/IpcCommandDispatcher.h"
 #include "ipc/IpcRouterClock.h"
+#include "ipc/SecureNetwork.h"
 
 namespace oxgui {
 
@@ -92,6 +94,16 @@ oxinterprocessbase::ClientEndpointCollaborators InterProcessGUI::WithDefaults(
                                           oxinterprocessbase::RouterClockReadyFunction ready)
         -> std::shared_ptr<oxinterprocessbase::IIpcRouterClock> {
       return std::make_shared<oxinterprocessbase::IpcRouterClock>(std::move(send), std::move(ready));
+    };
+  }
+  if (!collaborators.configurationHubFactory) {
+    collaborators.configurationHubFactory = []() -> std::shared_ptr<oxinterprocessbase::IInterProcessConfigurationHub> {
+      return std::make_shared<oxconfiguration::InterProcessConfigurationHub>();
+    };
+  }
+  if (!collaborators.secureNetwork) {
+    collaborators.secureNetwork = []() -> std::shared_ptr<oxinterprocessbase::ISecureNetworkChannel> {
+      return oxinterprocessbase::SecureNetwork::GetInstance();
     };
   }
   return collaborators;
@@ -292,7 +304,8 @@ void InterProcessGUI::OnAfterShutdown() {
     std::lock_guard lock(m_membersMutex);
     dropped.swap(m_secureNetwork);
   }
-  // Released here, outside the mutex.
+  // Its sends still waiting end now; it is released here, outside the mutex.
+  if (dropped) dropped->EndpointStopped();
 }
 
 void InterProcessGUI::OnSessionProcessConnected() {

@@ -60,7 +60,8 @@ class InterProcessGUI : public oxshared::InterProcessShared {
   // Makes the endpoint with its default and proxy-control handlers and
   // registers it as the user settings' channel. Empty collaborators mean the
   // process-wide name cache, the process's control centre, a router clock
-  // over the channel and no secure network. A system error from the
+  // over the channel, a configuration hub of the GUI side and the process's
+  // client secure network. A system error from the
   // construction is thrown to the caller, and nothing of the endpoint stays.
   static std::shared_ptr<InterProcessGUI> Create(std::uint32_t processType, ProxyDialogCallback proxyDialog = {},
                                                  oxinterprocessbase::ClientEndpointCollaborators collaborators = {});
@@ -93,7 +94,7 @@ class InterProcessGUI : public oxshared::InterProcessShared {
   std::shared_ptr<oxinterprocessbase::ISecureNetworkChannel> GetSecureNetwork() override;
   // Stored in the user setting "GUI_StartedByService".
   void OnServiceInitFlag(bool flag) override;
-  // Closes every message box, then drops the secure network.
+  // Closes every message box, then drops the secure network (its waiting sends end).
   void OnAfterShutdown() override;
   // Types 22 and 76 here, others to the dispatcher, then to the shared layer.
   void ProcessControlCommand(const CommandPtr& command) override;

@@ -5,6 +5,7 @@
 #include "core/runtime/ProcessQueries.h"
 #include "core/settings/OwnWendrakeID.h"
 #include "ipc/CInterProcessNetwork.h"
+#include "ipc/ConfigurationHubNetwork.h"
 #include "network/keepalive/IKeepAliveTerminalServer.h"
 #include "network/session/OSSessionControl.h"
 #include "network/session/OXSessionInformationManager.h"
@@ -66,8 +67,13 @@ class ProcessTerminalServerHub : public ITerminalServerHub {
       hub->SetDisconnectExpected(osSession, processType, expected);
     }
   }
-  // The network side's configuration hub takes no commands yet.
-  void SendToConfigurationHub(const std::shared_ptr<oxhelper::BCommand>&) override {}
+  // The network side's configuration hub hands the command to its handler.
+  void SendToConfigurationHub(const std::shared_ptr<oxhelper::BCommand>& command) override {
+    const std::shared_ptr<CInterProcessNetwork> hub = GetInterProcessNetwork();
+    const auto configuration =
+        hub ? std::dynamic_pointer_cast<oxconfiguration::ConfigurationHubNetwork>(hub->GetConfigurationHub()) : nullptr;
+    if (configuration) configuration->SendToConfigurationHandler(command, {});
+  }
 };
 
 // The keep-alive channel's view of the process's table.

@@ -5,9 +5,12 @@
 
 #include "core/commands/BCommand.h"
 #include "core/settings/MID.h"
+#include "core/settings/MachineSettings.h"
 #include "network/connectivity/CNetWatchdogIOS.h"
 #include "network/connectivity/CProxyConfiguration.h"
 #include "ipc/CBCommandCallback.h"
+#include "ipc/ConfigurationHubNetwork.h"
+#include "ipc/ConfigurationIPCCommandHandler.h"
 #include "network/keepalive/CKeepAliveClientClient.h"
 #include "network/keepalive/CProcessCommandHandlerKeepAliveClient.h"
 #include "network/keepalive/KeepAliveNetworkStart.h"
@@ -18,6 +21,7 @@
 #include "network/session/OXSessionInformationManager.h"
 #include "network/session/SecureNetwork.h"
 #include "network/session/SecureNetworkHubSender.h"
+#include "network/session/SecureNetworkIPCAdapter.h"
 #include "network/master/CMasterConnectorAsio.h"
 #include "network/master/MasterKeyResponses.h"
 #include "network/routing/CCreateOutgoingGatewaySession.h"
@@ -228,6 +232,17 @@ HubCollaborators MakeHubCollaborators() {
   collaborators.masterConnector = std::make_shared<HubMasterConnector>();
   collaborators.outgoingSessionFactory = std::make_shared<OutgoingGatewaySessionFactory>();
   collaborators.secureNetworkSender = std::make_shared<SecureNetworkHubSender>();
+  collaborators.secureNetworkAdapterFactory = [](const std::weak_ptr<CInterProcessNetwork>& hub)
+      -> std::shared_ptr<ISecureNetworkIPCAdapter> { return SecureNetworkIPCAdapter::Create(hub); };
+  collaborators.configurationHubFactory =
+      [](const std::shared_ptr<MachineSettings>& settings) -> std::shared_ptr<IConfigurationHubNetwork> {
+    return oxconfiguration::ConfigurationHubNetwork::Create(settings);
+  };
+  collaborators.configurationHandlerFactory =
+      [](const std::shared_ptr<IConfigurationHubNetwork>& hub,
+         ConfigurationSendFunction send) -> std::shared_ptr<IConfigurationIPCCommandHandler> {
+    return oxconfiguration::ConfigurationIPCCommandHandler::Create(hub, std::move(send));
+  };
   collaborators.routerClockSubscriptionsFactory = []() -> std::shared_ptr<IRouterClockSubscriptions> {
     return std::make_shared<HubRouterClockSubscriptions>();
   };

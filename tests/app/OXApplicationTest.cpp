@@ -30,6 +30,8 @@
 #include "core/settings/CEventHub.h"
 #include "core/settings/GlobalSettingsKeys.h"
 #include "core/settings/UserSettingsInstance.h"
+#include "ipc/ConfigurationController.h"
+#include "ipc/ConfigurationHub.h"
 #include "gui/dialogs/COXMessageBoxHandlerGUI.h"
 #include "ipc/CBCommandCallback.h"
 #include "gui/channel/InterProcessGUI.h"
@@ -288,9 +290,15 @@ TEST(OXApplicationStartTest, TheStopLeavesNoProcessWideObjectBehind) {
         {"event hub", [] { return oxshared::CEventHub::GetInstance() != nullptr; }},
         {"user settings", [] { return static_cast<bool>(UserSettingsInstance); }},
         {"notification centre", [&] { return application.NotificationCenter() != nullptr; }},
+        {"configuration controller", [] { return oxconfiguration::ConfigurationController::IsInstalled(); }},
     };
     for (const Present& object : objects) EXPECT_TRUE(object.there()) << object.what;
     EXPECT_NE(oxnetwork::GetOnlineState(), oxnetwork::OnlineState_NotStarted);
+    // The usage statistics read feature 1 through the GUI side's configuration hub.
+    const auto hub =
+        std::dynamic_pointer_cast<oxconfiguration::ConfigurationHub>(application.GetEndpoint()->GetConfigurationHub());
+    ASSERT_TRUE(hub);
+    EXPECT_TRUE(hub->GetRegistrationId(1));
 
     application.Shutdown();
     driver.Pump();

@@ -25,6 +25,7 @@
 #include <thread>
 #include <vector>
 
+#include "statistics/ClientStatisticsEvent.h"
 #include "tests/support/ChildProgram.h"
 
 namespace oxtest::programs_test {
@@ -78,6 +79,40 @@ TEST_F(Programs, DeviceComesOnlineAtTheLabWithTheSameIdEachRun) {
   ASSERT_EQ(ids.size(), 2u);
   EXPECT_EQ(ids[0], ids[1]);
 
+  lab.Signal(SIGTERM);
+  EXPECT_EQ(lab.Wait(Limit()), 0) << lab.Transcript();
+}
+
+// The device registers its features with the lab's configuration service and
+// asks it for them: its statistics configuration is feature 1 (here enabling
+// every event of the product's table).
+TEST_F(Programs, TheDeviceRegistersItsFeaturesWithTheLabsConfigurationService) {
+  const std::string address = FreeLabAddress();
+  ASSERT_FALSE(address.empty()) << "no loopback address with free ports 5937 and 5938";
+  const std::filesystem::path configuration = home / "configuration";
+  {
+    std::ofstream file(configuration);
+    file << "# feature 1, key 1: the statistics events enabled\n1 1 events";
+    for (const auto& codes : oxclientbase::kClientStatisticsEventTable) {
+      file << " OX/" << codes.library << "/" << codes.group << "/" << codes.event;
+    }
+    file << "\n";
+  }
+  Child lab(folder / "oxlab",
+            {"--address", address, "--data", (home / "lab").string(), "--configuration", configuration.string()},
+            home / "lab.err");
+  ASSERT_TRUE(lab.Started());
+  ASSERT_TRUE(lab.WaitForLine(std::regex("listening on " + address), Limit())) << lab.Transcript();
+  Child device = Device("device", {"--lab", address, "--no-screens"});
+  ASSERT_TRUE(device.Started());
+  EXPECT_TRUE(lab.WaitForLine(std::regex("configuration: [0-9]+ registers as provider 30 with features \\{1\\}$"),
+                              Limit()))
+      << lab.Transcript();
+  EXPECT_TRUE(lab.WaitForLine(std::regex("configuration: [0-9]+ asks for features \\{1\\} with 3=[0-9]+ .*; 1 answered$"),
+                              Limit()))
+      << lab.Transcript();
+  device.Signal(SIGTERM);
+  EXPECT_EQ(device.Wait(Limit()), 0) << device.Transcript();
   lab.Signal(SIGTERM);
   EXPECT_EQ(lab.Wait(Limit()), 0) << lab.Transcript();
 }

@@ -21,6 +21,7 @@
 #include <vector>
 
 #include "AuthenticationTestSupport.h"
+#include "ipc/SecureNetwork.h"
 #include "authentication/BlockAttempt.h"
 #include "authentication/CLoginServer.h"
 #include "authentication/IIncomingLoginOwner.h"
@@ -713,6 +714,50 @@ TEST_F(LoginServerTest, TheBlackAndWhiteListStepsRunOnlyWhenTheEditionUsesThem) 
   EXPECT_TRUE(ReachedTheUser());
   EXPECT_TRUE(recording->SentCommands().empty());
   EXPECT_TRUE(login->VerifyPartnerAccount());
+}
+
+// The account request of a login in the GUI process leaves through the
+// process's client secure network over the channel (type 75) and its answer
+// comes back through the channel (type 76).
+TEST_F(LoginServerTest, TheAccountRequestGoesOverTheChannelsSecureNetwork) {
+  std::mutex sentMutex;
+  std::vector<BCommand> sent;
+  auto client = std::make_shared<oxinterprocessbase::SecureNetwork>([&](BCommand& command) {
+    std::lock_guard lock(sentMutex);
+    sent.push_back(command);
+    return true;
+  });
+  secureNetwork = client;
+  auto server = CLoginServer::Create({}, nullptr, Collaborators());
+  auto asked = std::async(std::launch::async, [&] { return server->RequestPartnerBuddyAuth(); });
+  ASSERT_TRUE(Eventually([&] {
+    std::lock_guard lock(sentMutex);
+    return sent.size() == 1;
+  }));
+  BCommand request;
+  {
+    std::lock_guard lock(sentMutex);
+    request = sent[0];
+  }
+  EXPECT_EQ(request.GetCommandClass(), 1);
+  EXPECT_EQ(request.GetCommandType(), 75);
+  EXPECT_TRUE(BCommand::CreateFromByteArray(request.GetParam(1))) << "the request, whole";
+  EXPECT_EQ(request.GetParamUInt(2).second, 18u);
+  EXPECT_EQ(request.GetParamUInt(3).second, 0u);
+
+  BCommand answer(10);
+  answer.SetCommandClass(26);
+  answer.AddParamInt(1, 0);
+  answer.AddParamUInt(2, 7);
+  auto result = std::make_shared<BCommand>(76);
+  result->SetCommandClass(1);
+  result->AddParamByteArray(1, answer.Serialize());
+  result->AddParamUInt(2, 0);
+  result->AddParamInt(3, 0);
+  result->AddParamStringA(4, "system");
+  client->HandleAcknowledge(result);
+  EXPECT_TRUE(asked.get());
+  EXPECT_EQ(server->GetConfirmedAccountId(), 7u);
 }
 
 // The account request: none without a secure network, the service's answer

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <set>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -50,6 +51,24 @@ TEST(PasteboardTest, SetsFromManyThreadsEachCountOnce) {
   EXPECT_EQ(pasteboard.changeCount(), kThreads * kSets);
   const std::set<std::string> written{"0", "1", "2", "3"};
   EXPECT_TRUE(written.count(pasteboard.string()->ToUtf8()));
+}
+
+// The writer's n-th text is "n", so a text read together with its count
+// names that count.
+TEST(PasteboardTest, TheTextAndItsCountAreReadTogether) {
+  Pasteboard pasteboard;
+  constexpr int kSets = 2000;
+  std::thread writer([&pasteboard] {
+    for (int i = 1; i <= kSets; ++i) pasteboard.setString(PlatformString::StringWithUtf8(std::to_string(i)));
+  });
+  int mismatches = 0;
+  for (int seen = 0; seen < kSets;) {
+    const Pasteboard::StringAndChangeCount now = pasteboard.stringAndChangeCount();
+    if (now.string && now.string->ToUtf8() != std::to_string(now.changeCount)) ++mismatches;
+    seen = static_cast<int>(now.changeCount);
+  }
+  writer.join();
+  EXPECT_EQ(mismatches, 0);
 }
 
 }  // namespace oxtest::pasteboard_test

@@ -141,7 +141,7 @@ void TestSecureNetwork::SendCommand(std::uint32_t targetID, const oxhelper::BCom
 std::uint32_t TestSecureNetwork::GetOwnID() const { return m_plattform->GetOwnID(); }
 
 void TestSecureNetwork::GetCurrentTime(TimeCallback callback) {
-  if (callback) callback(HandshakeTestPki::Time());
+  if (callback) callback(m_clock ? m_clock() : HandshakeTestPki::Time());
 }
 
 std::shared_ptr<oxencrypt::ISecureNetworkTransport> TestSecureNetwork::GetTransport() const { return m_transport; }

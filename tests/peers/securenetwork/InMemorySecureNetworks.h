@@ -125,7 +125,9 @@ class TestSecureNetwork : public oxencrypt::SecureNetwork {
   void SendCommand(std::uint32_t targetID, const oxhelper::BCommand& command, CommandCompletion completion) override;
 
   std::uint32_t GetOwnID() const override;
+  // The test PKI's time, or the clock's once one is set (before any use).
   void GetCurrentTime(TimeCallback callback) override;
+  void SetClock(std::function<boost::posix_time::ptime()> clock) { m_clock = std::move(clock); }
   std::shared_ptr<oxencrypt::ISecureNetworkTransport> GetTransport() const override;
   std::shared_ptr<oxencrypt::ISecureNetworkPlattform> GetPlattform() const override;
   void RequestCertificateData(CertificateDataCallback callback) override;
@@ -138,6 +140,7 @@ class TestSecureNetwork : public oxencrypt::SecureNetwork {
   const std::shared_ptr<TestSecureNetworkPlattform> m_plattform;
   std::shared_ptr<oxencrypt::ISecureNetworkTransport> m_transport;
   const std::shared_ptr<oxencrypt::SecureNetworkRetryLogic> m_retryLogic;
+  std::function<boost::posix_time::ptime()> m_clock;
 };
 
 class SecureNetworkTestDevice {
