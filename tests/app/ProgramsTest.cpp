@@ -170,7 +170,7 @@ std::vector<unsigned> ListeningPorts(pid_t pid) {
 
 // Once online, the GUI side follows the network side's router time over the
 // in-process channel: its clock logs the lab's time that the network side
-// received. No local port is opened for the channel ("IPC_Port_Service" +
+// received (or that time run on, when the GUI side subscribed later). No local port is opened for the channel ("IPC_Port_Service" +
 // 100, 6039 by default).
 TEST_F(Programs, TheGuiSideGetsTheLabsRouterTimeAndTheChannelOpensNoPort) {
   const std::string address = FreeLabAddress();
@@ -189,7 +189,11 @@ TEST_F(Programs, TheGuiSideGetsTheLabsRouterTimeAndTheChannelOpensNoPort) {
   }
   ASSERT_TRUE(guiTime) << device.Transcript();
   EXPECT_TRUE(std::regex_match(*guiTime, std::regex("[0-9]{8}T[0-9]{6}(\\.[0-9]{6})?"))) << *guiTime;
-  EXPECT_EQ(LoggedAfter(device, "OXRouterClock: received router time: "), guiTime);
+  // The network side's time as it received it, or as it ran on when the GUI
+  // side subscribed later (both in the basic form, which orders as text).
+  const std::optional<std::string> networkTime = LoggedAfter(device, "OXRouterClock: received router time: ");
+  ASSERT_TRUE(networkTime) << device.Transcript();
+  EXPECT_GE(*guiTime, *networkTime);
   const std::vector<unsigned> ports = ListeningPorts(device.Pid());
   EXPECT_EQ(std::find(ports.begin(), ports.end(), 6039u), ports.end());
   EXPECT_FALSE(LoggedAfter(device, "Using IPC-Port"));
