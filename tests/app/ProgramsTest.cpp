@@ -170,8 +170,10 @@ std::vector<unsigned> ListeningPorts(pid_t pid) {
 
 // Once online, the GUI side follows the network side's router time over the
 // in-process channel: its clock logs the lab's time that the network side
-// received (or that time run on, when the GUI side subscribed later). No local port is opened for the channel ("IPC_Port_Service" +
-// 100, 6039 by default).
+// received (or that time run on, when the GUI side subscribed later). No
+// local port is opened for the channel ("IPC_Port_Service" + 100, 6039 by
+// default): the device's own listening sockets are read, so that another
+// process holding that port cannot disturb the test.
 TEST_F(Programs, TheGuiSideGetsTheLabsRouterTimeAndTheChannelOpensNoPort) {
   const std::string address = FreeLabAddress();
   ASSERT_FALSE(address.empty()) << "no loopback address with free ports 5937 and 5938";
