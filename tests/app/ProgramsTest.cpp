@@ -200,6 +200,10 @@ TEST_F(Programs, TheGuiSideGetsTheLabsRouterTimeAndTheChannelOpensNoPort) {
   EXPECT_EQ(std::find(ports.begin(), ports.end(), 6039u), ports.end());
   EXPECT_FALSE(LoggedAfter(device, "Using IPC-Port"));
 
+  // The device's start-up exchanges with the lab's services (its secure
+  // channel set up, its features asked for) are over before it is stopped:
+  // the router time arrives in the midst of them.
+  EXPECT_TRUE(lab.WaitForLine(std::regex("configuration: [0-9]+ asks for features "), Limit())) << lab.Transcript();
   device.Signal(SIGTERM);
   EXPECT_EQ(device.Wait(Limit()), 0) << device.Transcript();
   lab.Signal(SIGTERM);
