@@ -4,6 +4,7 @@
 #include "core/runtime/CLogging.h"
 #include "core/runtime/Logging.h"
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
@@ -116,5 +117,22 @@ class SelectedCommands {
   std::size_t m_position = 0;
   std::size_t m_left;
 };
+
+// The input of the targets that feed operations with data: records of one
+// operation byte and a 16-bit little-endian length, then that many bytes
+// (cut at the end of the input). Calls `each(op, bytes, length)` for every
+// record, at most `most` times.
+template <typename Each>
+void ForEachLengthRecord(const std::uint8_t* data, std::size_t size, std::size_t most, Each&& each) {
+  std::size_t at = 0;
+  for (std::size_t records = 0; records < most && size - at >= 3; ++records) {
+    const std::uint8_t op = data[at];
+    std::size_t length = static_cast<std::size_t>(data[at + 1]) | (static_cast<std::size_t>(data[at + 2]) << 8);
+    at += 3;
+    length = std::min(length, size - at);
+    each(op, data + at, length);
+    at += length;
+  }
+}
 
 }  // namespace oxfuzz
