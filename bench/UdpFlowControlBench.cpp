@@ -33,7 +33,7 @@
 #include <memory>
 #include <vector>
 
-namespace udp_flow_control_bench {
+namespace oxbench::udp_flow_control_bench {
 
 using oxtest::udptest::Bytes;
 
@@ -143,7 +143,7 @@ void BM_UdpFlowControlPair(benchmark::State& state) {
   }
 }
 
-}  // namespace udp_flow_control_bench
+}  // namespace oxbench::udp_flow_control_bench
 
-BENCHMARK(udp_flow_control_bench::BM_UdpFlowControlSendPath)->Arg(1)->Arg(2)->Unit(benchmark::kMicrosecond);
-BENCHMARK(udp_flow_control_bench::BM_UdpFlowControlPair)->Arg(0)->Arg(10)->Arg(50)->Unit(benchmark::kMillisecond);
+BENCHMARK(oxbench::udp_flow_control_bench::BM_UdpFlowControlSendPath)->Arg(1)->Arg(2)->Unit(benchmark::kMicrosecond);
+BENCHMARK(oxbench::udp_flow_control_bench::BM_UdpFlowControlPair)->Arg(0)->Arg(10)->Arg(50)->Unit(benchmark::kMillisecond);
