@@ -33,7 +33,7 @@ std::string QueryValue(std::string_view target, std::string_view key) {
   return {};
 }
 
-HttpPeerAnswer Data(std::string body) {
+HttpPeerAnswer TunnelDataAnswer(std::string body) {
   HttpPeerAnswer answer;
   answer.fields = {{"Pragma", "no-cache"}, {"Cache-control", "no-cache, no-store"},
                    {"Content-Type", "application/octet-stream"}};
@@ -73,7 +73,7 @@ void TunnelServerPeer::Respond(const std::shared_ptr<State>& state,
       state->sessionId = std::uniform_int_distribution<std::uint32_t>(10000001, 99999999)(random);
       id = state->sessionId;
     }
-    exchange->Answer(Data(std::string("\x17\x24") + std::to_string(id)));
+    exchange->Answer(TunnelDataAnswer(std::string("\x17\x24") + std::to_string(id)));
     return;
   }
   if (path.ends_with("dout.aspx")) {
@@ -92,7 +92,7 @@ void TunnelServerPeer::Respond(const std::shared_ptr<State>& state,
         }
       }
       state->changed.notify_all();
-      if (auto exchange = weak.lock()) exchange->Answer(Data({}));
+      if (auto exchange = weak.lock()) exchange->Answer(TunnelDataAnswer({}));
     });
     return;
   }
@@ -105,7 +105,7 @@ void TunnelServerPeer::Respond(const std::shared_ptr<State>& state,
     }
     bytes = std::exchange(state->pending, {});
   }
-  exchange->Answer(Data(std::move(bytes)));
+  exchange->Answer(TunnelDataAnswer(std::move(bytes)));
 }
 
 void TunnelServerPeer::Send(std::string bytes) {
@@ -116,7 +116,7 @@ void TunnelServerPeer::Send(std::string bytes) {
     din = std::exchange(state_->waitingDin, nullptr);
     if (din) bytes = std::exchange(state_->pending, {});
   }
-  if (din) din->Answer(Data(std::move(bytes)));
+  if (din) din->Answer(TunnelDataAnswer(std::move(bytes)));
 }
 
 std::string TunnelServerPeer::Received() const {
