@@ -1,5 +1,8 @@
 #include "transport/udp/UnacknowledgedBufferCollector.h"
 
+#include "transport/connection/IConnection.h"
+#include "transport/udp/UdpSendQueue.h"
+
 #include <limits>
 #include <utility>
 
@@ -20,8 +23,9 @@ void UnacknowledgedBufferCollector::SetAcknowledgementNumber(const UdpPacketNumb
 
 void UnacknowledgedBufferCollector::SetHighestSentPacketNumber(const UdpPacketNumber& n) { m_highestSent = n; }
 
-void UnacknowledgedBufferCollector::AddQueue(const std::deque<Buffer>& numbered) {
-  for (const Buffer& buffer : numbered) {
+void UnacknowledgedBufferCollector::AddQueue(const UdpSendQueue& queue) {
+  for (const SendCompletion& entry : queue.GetNumbered()) {
+    const Buffer buffer = std::dynamic_pointer_cast<IUdpCmdBuffer>(entry.buffer);
     if (!buffer || !buffer->NeedsSendCache()) continue;
     // An entry not yet given its number (0) gets a fresh one.
     if (buffer->GetPacketNumber().IsValid() && buffer->GetPacketNumber().GetValue() != 0) {

@@ -25,6 +25,8 @@
 
 namespace oxasiolib {
 
+class UdpSendQueue;
+
 class UnacknowledgedBufferCollector : public IUnacknowledgedSink {
  public:
   using Buffer = std::shared_ptr<IUdpCmdBuffer>;
@@ -44,7 +46,7 @@ class UnacknowledgedBufferCollector : public IUnacknowledgedSink {
   // The numbered entries of a connection send queue: each one that needs the
   // send cache is held under its packet number, or under a fresh one when it
   // has none yet.
-  void AddQueue(const std::deque<Buffer>& numbered);
+  void AddQueue(const UdpSendQueue& queue);
   // A carrier list: each data command (types 107, 112, 116, 118, 119) gets
   // the next fresh packet number and is held; other commands are left out.
   void AddList(const std::deque<Buffer>& buffers);

@@ -5,7 +5,9 @@
 #include "transport/udp/IUdpCmdBuffer.h"
 #include "transport/udp/UdpCmdBufferFactoryLegacy.h"
 #include "transport/udp/UdpCmdBufferFactoryPlc.h"
+#include "transport/connection/IConnection.h"
 #include "transport/udp/UdpPacketNumber.h"
+#include "transport/udp/UdpSendQueue.h"
 #include "transport/udp/UdpStatistics.h"
 
 #include <boost/system/error_code.hpp>
@@ -71,7 +73,12 @@ TEST_F(UnacknowledgedBufferCollectorTest, UnacknowledgedThenQueueThenListsFlushI
   // unnumbered one (neither needs the cache).
   Buffer bypass = Make(107, 'x', 0);
   bypass->SetBypass(true);
-  collector.AddQueue({Make(107, 'c', 4), Make(107, 'd'), bypass, Make(107, 'y', 0, false)});
+  oxasiolib::UdpSendQueue queue;
+  for (Buffer buffer : {Make(107, 'c', 4), Make(107, 'd'), bypass, Make(107, 'y', 0, false)}) {
+    queue.Push(oxasiolib::SendCompletion(buffer, {}));
+  }
+  queue.Push(oxasiolib::SendCompletion());
+  collector.AddQueue(queue);
   // The carrier's lists: data commands get fresh numbers, others stay out.
   collector.AddList({Make(116, 'e'), Make(24, 'z'), Make(107, 'f')});
   collector.AddList({Make(118, 'g'), Make(119, 'h'), Make(10, 'w'), Make(107, 'i')});
