@@ -20,6 +20,7 @@
 #include "ipc/CInterProcessNetwork.h"
 #include "ipc/CProcessConnector.h"
 #include "network/master/CMasterConnectorAsio.h"
+#include "network/routing/CCreateInstantSupportSession.h"
 #include "network/participants/IPersistentParticipantManager.h"
 #include "network/session/ISessionControl.h"
 #include "network/session/OXSessionInformation.h"
@@ -82,6 +83,20 @@ OutgoingSessionServices Filled(OutgoingSessionServices services) {
       CMasterConnectorAsio::RequestRoute2(request.partnerId, request.router, request.controlId, request.tsUserId,
                                           request.connectionMode, request.access, request.actionId,
                                           std::move(answer));
+    };
+  }
+  if (!services.requestInstantSupport) {
+    services.requestInstantSupport = [](const OutgoingSessionServices::InstantSupportRequest& request,
+                                        OutgoingSessionServices::InstantSupportAnswer answer) {
+      CMasterConnectorAsio::RequestInstantSupport(request.session, request.flags, request.connectionMode,
+                                                  request.tsUserId, request.router, std::move(answer));
+    };
+  }
+  if (!services.createInstantSupport) {
+    services.createInstantSupport = [](const std::shared_ptr<oxhelper::BCommand>& request,
+                                       const std::shared_ptr<oxhelper::CProcessConnector>& connection) {
+      const auto creator = std::make_shared<CCreateInstantSupportSession>(request, connection);
+      creator->Start(creator);
     };
   }
   if (!services.serverUnavailable) {

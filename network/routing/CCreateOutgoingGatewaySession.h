@@ -53,9 +53,19 @@ struct OutgoingSessionServices {
     std::int32_t actionId = 0;
   };
   using RouteAnswer = std::function<void(const RequestRouteResponse&)>;
+  struct InstantSupportRequest {
+    oxhelper::SupportSessionIdentifier session;
+    std::uint32_t flags = 0;
+    std::int32_t connectionMode = 0;
+    std::uint32_t tsUserId = 0;
+    std::wstring router;
+  };
+  using InstantSupportAnswer = std::function<void(const RequestInstantSupportResponse&)>;
 
   std::function<std::shared_ptr<OXSessionInformationManager>()> manager;
   std::function<void(const RouteRequest&, RouteAnswer)> requestRoute;
+  // "RequestInstantSupport" to the master.
+  std::function<void(const InstantSupportRequest&, InstantSupportAnswer)> requestInstantSupport;
   // "ServerUnavailable" without waiting for its answer.
   std::function<void(const std::wstring& server, std::int32_t actionId)> serverUnavailable;
   std::function<void(const std::wstring& router, int protocol, const std::shared_ptr<OXSessionInformation>&,
@@ -70,7 +80,8 @@ struct OutgoingSessionServices {
   // whose release ends it).
   std::function<std::shared_ptr<void>(std::int32_t osSession)> beacon;
   // The creators of instant support and meetings; a request for them is
-  // dropped while their slot is empty.
+  // dropped while their slot is empty (the process's own creator of
+  // instant support fills an empty slot of that one).
   std::function<void(const std::shared_ptr<oxhelper::BCommand>&, const std::shared_ptr<oxhelper::CProcessConnector>&)>
       createInstantSupport;
   std::function<void(const std::shared_ptr<oxhelper::BCommand>&, const std::shared_ptr<oxhelper::CProcessConnector>&)>

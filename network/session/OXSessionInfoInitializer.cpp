@@ -8,6 +8,7 @@
 #include "network/session/LocalConnectionGuard.h"
 #include "network/participants/CPersistentParticipantManager.h"
 #include "network/routing/PseudoRoutableCmdHandler.h"
+#include "network/session/OXConsoleHandler.h"
 #include "network/session/OXSessionInformation.h"
 #include "network/session/SessionControl.h"
 #include "network/session/SessionMemberInterfaces.h"
@@ -53,8 +54,7 @@ void OXSessionInfoInitializer::CreateMembers(OXSessionInformation& session, bool
   if (!session.directionControl) session.directionControl = std::make_unique<DirectionControl>(session);
   if (!session.ipcHandler) session.ipcHandler = std::make_unique<IPCHandlerMember>(session);
   // Meeting authentication, meeting information, meeting router
-  // authentication, the console handler,
-  // the statistics helper, the stream manager.
+  // authentication, the statistics helper; the stream manager.
   if (!session.streamManager) session.streamManager = std::make_unique<CStreamManager>(session);
   if (!session.participantManager && !noParticipantManager) {
     session.participantManager = std::make_unique<CPersistentParticipantManager>(session);
@@ -62,6 +62,7 @@ void OXSessionInfoInitializer::CreateMembers(OXSessionInformation& session, bool
   if (!session.pseudoRoutableCmdHandler) {
     session.pseudoRoutableCmdHandler = std::make_unique<PseudoRoutableCmdHandler>(session);
   }
+  if (!session.consoleHandler) session.consoleHandler = std::make_unique<OXConsoleHandler>(session);
   // The packet tracer and the network metrics collector.
   if (!session.packetTracer) session.packetTracer = std::make_shared<PacketTracer>();
 }
