@@ -146,6 +146,29 @@ TEST(RouterPeer, LegsPairByCrossedIdsAndActionIdAndRelayInOrder) {
   }
 }
 
+// The device's instant-support leg asks for no partner (remote 0, kind 5)
+// and sends no session mode: it pairs with the leg that names it, and with
+// no other.
+TEST(RouterPeer, AnInstantSupportLegPairsWithTheLegThatNamesIt) {
+  LoopbackBlock block;
+  RouterPeer router(block, RouterPeer::Options());
+  ASSERT_TRUE(router.Listening());
+  Ends ends(router);
+  PeerClient stranger;
+  auto device = ends.Leg(ends.active, kActiveId, false);
+  device->SendV1(11, WireRouteRecordBody(Record(kActiveId, 0, RouterPeer::kInstantSupportKind, 9)));
+  device->SendV1(58, {1, 2, 3});
+  auto other = ends.Leg(stranger, kPassiveId + 5, false);
+  other->SendV1(22, WireRouteRecordBody(Record(kPassiveId + 5, kActiveId + 1, 0, 9)));
+  auto supporter = ends.Leg(ends.passive, kPassiveId, false);
+  supporter->SendV1(22, WireRouteRecordBody(Record(kPassiveId, kActiveId, 0, 9)));
+  ASSERT_TRUE(router.WaitForPairing(kPassiveId, kActiveId));
+  ASSERT_TRUE(Ends::WaitForTypes(ends.passive, 2));
+  EXPECT_EQ(Ends::Types(Ends::In(ends.passive)), (std::vector<std::uint16_t>{10, 58}));
+  EXPECT_FALSE(router.LegOf(kPassiveId + 5)->pairedWith);
+  EXPECT_TRUE(router.Problems().empty());
+}
+
 TEST(RouterPeer, UnpairedLegsHearThatNoPartnerCameAndTheAuditsNoteWhatIsWrong) {
   LoopbackBlock block;
   RouterPeer::Options options;
