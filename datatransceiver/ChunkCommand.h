@@ -56,6 +56,18 @@ inline constexpr std::uint8_t kSessionClose = 3;
 // The first request value when the request names none.
 inline constexpr std::uint32_t kNoRequestValue = 0xFFFFFFFFu;
 
+// A message of a transfer on the stream: the transfer id, the protocol's
+// flag and, when known, the wire transfer kind.
+inline OXCmdDataTransceiverChunks ChunkMessage(std::uint32_t stream, std::uint32_t transferId, std::uint8_t flag,
+                                               std::optional<std::int32_t> transferKind) {
+  OXCmdDataTransceiverChunks command(kChunkCommandClass);
+  command.SetStreamId(static_cast<std::int32_t>(stream));
+  command.AddParamUInt(ChunkParam::TransferId, transferId);
+  command.AddParamByte(ChunkParam::ProtocolFlag, flag);
+  if (transferKind) command.AddParamByte(ChunkParam::TransferKind, static_cast<std::uint8_t>(*transferKind));
+  return command;
+}
+
 // A one-byte value: present when the parameter holds at least one byte (its
 // first); none when it is missing or empty.
 inline std::optional<std::uint8_t> ReadChunkByte(const oxhelper::BCommand& command, std::uint8_t id) {

@@ -27,7 +27,7 @@ statistics/schema
 core/bandwidth: statistics/schema encryption/crypto core/commands core/runtime platform
 core/settings
 statistics: statistics/schema core/bandwidth core/settings core/commands core/runtime platform
-http
+http: core/runtime core/commands platform
 transport/buffers: core/commands core/runtime platform
 transport
 transport/streams

@@ -1,6 +1,8 @@
 #include "core/runtime/TimeUtils.h"
 
+#include "core/runtime/CEvent.h"
 #include "core/runtime/CFRefHolder.h"
+#include "core/runtime/IOXBaseClock.h"
 #include "core/runtime/Logging.h"
 #include "core/runtime/StringConversion.h"
 #include "platform/Clock.h"
@@ -136,6 +138,13 @@ uint64_t GetTickCountMs() {
   const uint64_t ticks = oxplatform::AbsoluteTicks();
   const oxplatform::Timebase timebase = oxplatform::GetTimebase();
   return ticks / timebase.denom * timebase.numer / 1'000'000ULL;
+}
+
+boost::posix_time::ptime GetCurrentUniversalTime(const std::shared_ptr<oxclientbase::IOXBaseClock>& clock) {
+  boost::posix_time::ptime time =
+      clock ? clock->GetRouterTime() : boost::posix_time::ptime(boost::posix_time::not_a_date_time);
+  if (time.is_not_a_date_time()) time = GetSystemUtcClock()->Now();
+  return time;
 }
 
 }  // namespace oxhelper

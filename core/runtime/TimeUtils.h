@@ -9,8 +9,13 @@
 #include <boost/date_time/posix_time/posix_time_types.hpp>
 
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <string>
+
+namespace oxclientbase {
+class IOXBaseClock;
+}
 
 namespace oxhelper {
 
@@ -52,5 +57,11 @@ int64_t PTimeToUnixTime(const boost::posix_time::ptime& time);
 
 // Monotonic milliseconds since boot; never goes back.
 uint64_t GetTickCountMs();
+
+// The universal time that statistics records are stamped with: the clock's
+// time when the clock knows it, else the device's UTC (microseconds) from
+// GetSystemUtcClock(). Only not_a_date_time (or no clock) falls back: an
+// infinity that a clock answers is returned as it is.
+boost::posix_time::ptime GetCurrentUniversalTime(const std::shared_ptr<oxclientbase::IOXBaseClock>& clock);
 
 }  // namespace oxhelper

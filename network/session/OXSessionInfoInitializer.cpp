@@ -12,6 +12,8 @@
 #include "network/session/OXSessionInformation.h"
 #include "network/session/SessionControl.h"
 #include "network/session/SessionMemberInterfaces.h"
+#include "network/statistics/NetworkMetricsCollector.h"
+#include "network/statistics/SessionInfoStatisticsHelper.h"
 #include "network/streams/CCommandReceiver.h"
 #include "network/streams/CCommandSender.h"
 #include "network/streams/CStreamManager.h"
@@ -54,7 +56,9 @@ void OXSessionInfoInitializer::CreateMembers(OXSessionInformation& session, bool
   if (!session.directionControl) session.directionControl = std::make_unique<DirectionControl>(session);
   if (!session.ipcHandler) session.ipcHandler = std::make_unique<IPCHandlerMember>(session);
   // Meeting authentication, meeting information, meeting router
-  // authentication, the statistics helper; the stream manager.
+  // authentication.
+  if (!session.consoleHandler) session.consoleHandler = std::make_unique<OXConsoleHandler>(session);
+  if (!session.statisticsHelper) session.statisticsHelper = std::make_unique<SessionInfoStatisticsHelper>(session);
   if (!session.streamManager) session.streamManager = std::make_unique<CStreamManager>(session);
   if (!session.participantManager && !noParticipantManager) {
     session.participantManager = std::make_unique<CPersistentParticipantManager>(session);
@@ -62,9 +66,10 @@ void OXSessionInfoInitializer::CreateMembers(OXSessionInformation& session, bool
   if (!session.pseudoRoutableCmdHandler) {
     session.pseudoRoutableCmdHandler = std::make_unique<PseudoRoutableCmdHandler>(session);
   }
-  if (!session.consoleHandler) session.consoleHandler = std::make_unique<OXConsoleHandler>(session);
-  // The packet tracer and the network metrics collector.
   if (!session.packetTracer) session.packetTracer = std::make_shared<PacketTracer>();
+  if (!session.networkMetricsCollector) {
+    session.networkMetricsCollector = std::make_unique<NetworkMetricsCollector>(session);
+  }
 }
 
 void OXSessionInfoInitializer::InitializeMembers(OXSessionInformation& session) {

@@ -11,6 +11,7 @@
 #include "network/session/LocalConnectionGuard.h"
 #include "network/session/OXSessionInformationManager.h"
 #include "network/session/SessionMemberInterfaces.h"
+#include "network/statistics/SessionInfoStatisticsHelper.h"
 #include "network/streams/CCommandReceiver.h"
 #include "network/streams/CCommandSender.h"
 #include "network/streams/StreamedDataCmdSender.h"

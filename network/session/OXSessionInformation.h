@@ -63,6 +63,7 @@ class ISessionStatisticsMember;
 class IStreamManager;
 class LocalConnectionGuard;
 class OXSessionInformationManager;
+class SessionInfoStatisticsHelper;
 class StreamedDataCmdSender;
 
 // What the partner's information command told of the partner, published as a
@@ -332,7 +333,8 @@ class OXSessionInformation : public IIPCHandlerSession {
   std::unique_ptr<IConsoleHandler> consoleHandler;
   MemberSlot secondOptionalSlot;
   std::unique_ptr<INetworkMetricsCollector> networkMetricsCollector;
-  MemberSlot statisticsHelper;
+  // The black-screen statistics; the hub reaches it through the session table.
+  std::unique_ptr<SessionInfoStatisticsHelper> statisticsHelper;
 
   std::shared_ptr<PacketTracer> packetTracer;
   // What the partner's data holds in the session's members, in one budget.

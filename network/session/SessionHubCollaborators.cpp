@@ -6,17 +6,26 @@
 #include "network/session/OSSessionControl.h"
 #include "network/session/OXSessionInformation.h"
 #include "network/session/OXSessionInformationManager.h"
+#include "network/statistics/SessionInfoStatisticsHelper.h"
 
 #include <utility>
 
 namespace oxnetwork {
 namespace {
 
-ChannelSession ToChannelSession(const OXSessionInformation& session) {
+ChannelSession ToChannelSession(const std::shared_ptr<OXSessionInformation>& session) {
   ChannelSession channel;
-  channel.osSessionId = session.osSessionId;
-  channel.ipcHandler = session.GetIPCHandler();
-  channel.sessionKind = session.sessionKind;
+  channel.osSessionId = session->osSessionId;
+  channel.ipcHandler = session->GetIPCHandler();
+  // What the hub tells sessions apart by (the black screen goes to remote
+  // control and remote support, kinds 1 and 10) is the connection kind, not
+  // the process type that serves the session.
+  channel.sessionKind = session->connectionKind;
+  // Shares the record's ownership: a hub call never outlives the helper.
+  // Outgoing sessions record no black screen.
+  if (session->statisticsHelper && session->outgoing == 0) {
+    channel.blackScreen = std::shared_ptr<IBlackScreenRecorder>(session, session->statisticsHelper.get());
+  }
   return channel;
 }
 
@@ -27,12 +36,12 @@ class HubSessionTable : public IChannelSessionTable {
   std::optional<ChannelSession> FindSessionByOXSessionID(std::uint32_t sessionId) override {
     const auto [session, found] = m_manager->FindSessionByOXSessionID(sessionId);
     if (!session) return std::nullopt;
-    return ToChannelSession(*session);
+    return ToChannelSession(session);
   }
   std::vector<ChannelSession> GetSessions(std::int32_t osSessionId) override {
     std::vector<ChannelSession> sessions;
     for (const std::shared_ptr<OXSessionInformation>& session : m_manager->GetSessions(osSessionId)) {
-      sessions.push_back(ToChannelSession(*session));
+      sessions.push_back(ToChannelSession(session));
     }
     return sessions;
   }

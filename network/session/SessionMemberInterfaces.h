@@ -19,6 +19,7 @@
 #include "core/commands/BCommand.h"
 #include "core/runtime/CByteArrayWrapper.h"
 #include "core/runtime/ParticipantIdentifier.h"
+#include "core/runtime/PlatformDescriptors.h"
 #include "network/session/OXSessionInformationMember.h"
 #include "network/streams/CCommandReceiver.h"
 #include "network/streams/DataAccumulator.h"
@@ -200,7 +201,10 @@ class IMeetingRouterAuthentication : public OXSessionInformationMember {
 class INetworkMetricsCollector : public OXSessionInformationMember {
  public:
   using OXSessionInformationMember::OXSessionInformationMember;
+  // The session's new remote session, right after it was made.
   virtual void SubscribeRemoteSession(const std::shared_ptr<oxasiolib::IRemoteSession>& session) = 0;
+  // The last smoothed value that the carrier in the role (1000 and up) published.
+  virtual std::uint32_t GetSmoothedValue(oxhelper::CarrierType role) = 0;
 };
 
 // The OX command receiver's step that hands a partner's command to the GUI

@@ -36,22 +36,6 @@ using oxclientbase::GenericStatisticsWriter;
 using oxhelper::StatisticsHeader;
 namespace CK = oxclientbase::ClientSettingsKeys;
 
-class SettableClock : public oxclientbase::IOXBaseClock {
- public:
-  boost::posix_time::ptime GetRouterTime() override {
-    std::lock_guard lock(mutex_);
-    return time_;
-  }
-  void Set(const boost::posix_time::ptime& time) {
-    std::lock_guard lock(mutex_);
-    time_ = time;
-  }
-
- private:
-  std::mutex mutex_;
-  boost::posix_time::ptime time_{boost::posix_time::not_a_date_time};
-};
-
 const boost::posix_time::ptime kTime = boost::posix_time::from_iso_string("20240102T030405");
 
 // Process-wide facts set for one test and put back after it.
@@ -73,7 +57,7 @@ class StatisticsHelperTest : public ::testing::Test {
   }
 
   std::shared_ptr<oxclientbase::ClientSettings> settings = MakeStatisticsSettings();
-  std::shared_ptr<SettableClock> clock = std::make_shared<SettableClock>();
+  std::shared_ptr<SettableRouterClock> clock = std::make_shared<SettableRouterClock>();
 };
 
 TEST_F(StatisticsHelperTest, TheDefaultHeaderHasItsVariantChosenOnce) {

@@ -1,12 +1,14 @@
 #pragma once
-// Doubles for the statistics tests: a writer that records every report, a
-// configuration that enables chosen event ids, a message that counts how
-// often it is measured and serialised, a statistic sender that records what it
-// is given and completes when the test says so, a configuration adapter that
-// delivers the payloads the test gives, and settings in memory.
+// Doubles for the statistics tests: a router clock the test sets, a writer
+// that records every report, a configuration that enables chosen event ids, a
+// message that counts how often it is measured and serialised, a statistic
+// sender that records what it is given and completes when the test says so, a
+// configuration adapter that delivers the payloads the test gives, and
+// settings in memory.
 
 #include "core/commands/BCommand.h"
 #include "core/commands/ByteArrayHelper.h"
+#include "core/runtime/IOXBaseClock.h"
 #include "core/runtime/PropertyFlags.h"
 #include "core/settings/ClientSettings.h"
 #include "core/settings/ClientSettingsKeys.h"
@@ -17,6 +19,7 @@
 #include "statistics/IStatisticsWriter.h"
 #include "statistics/StatisticsEvent.h"
 
+#include <boost/date_time/posix_time/posix_time_types.hpp>
 #include <google/protobuf/io/coded_stream.h>
 #include <google/protobuf/message_lite.h>
 
@@ -34,6 +37,23 @@
 #include <vector>
 
 namespace oxtest {
+
+// Answers the time the test sets; not_a_date_time (it knows none) until then.
+class SettableRouterClock final : public oxclientbase::IOXBaseClock {
+ public:
+  boost::posix_time::ptime GetRouterTime() override {
+    std::lock_guard lock(mutex_);
+    return time_;
+  }
+  void Set(const boost::posix_time::ptime& time) {
+    std::lock_guard lock(mutex_);
+    time_ = time;
+  }
+
+ private:
+  std::mutex mutex_;
+  boost::posix_time::ptime time_{boost::posix_time::not_a_date_time};
+};
 
 class RecordingStatisticsWriter : public oxhelper::IStatisticsWriter {
  public:

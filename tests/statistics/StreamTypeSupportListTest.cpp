@@ -2,6 +2,7 @@
 
 #include "core/commands/StreamType.h"
 #include "core/runtime/Edition.h"
+#include "participants/StreamFeatures.h"
 
 #include <gtest/gtest.h>
 
@@ -35,6 +36,22 @@ TEST(StreamTypeSupportList, ScreenTypesCarryTheEditionsScreenMask) {
                                        : (kUnsupported.count(type) != 0 ? 0u : 1u);
     EXPECT_EQ(list[type], expected) << type;
   }
+}
+
+// The list and the participant model's support predicate must change
+// together: entry by entry they agree, in this application's edition and in
+// one whose screen mask is the full one.
+TEST(StreamTypeSupportList, EveryEntryIsWhatTheParticipantModelSupports) {
+  for (const std::uint32_t edition : {oxhelper::kApplicationEdition, 28u}) {
+    oxhelper::SetEdition(edition);
+    const std::vector<std::uint64_t> list = CreateStreamTypeSupportList();
+    std::vector<std::uint64_t> predicate;
+    for (std::size_t type = 0; type < oxhelper::kStreamTypeCount; ++type) {
+      predicate.push_back(oxhelper::IsStreamTypeSupported(static_cast<std::int64_t>(type)));
+    }
+    EXPECT_EQ(list, predicate) << "edition " << edition;
+  }
+  oxhelper::SetEdition(oxhelper::kApplicationEdition);
 }
 
 TEST(StreamTypeSupportList, EachCallGivesAFreshList) {

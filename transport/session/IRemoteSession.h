@@ -10,6 +10,7 @@
 #include "core/runtime/PlatformDescriptors.h"
 #include "core/runtime/ProductVersion.h"
 #include "transport/connection/IConnection.h"
+#include "transport/session/NetworkMetrics.h"
 
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/ip/address.hpp>
@@ -189,6 +190,13 @@ class IRemoteSession : public std::enable_shared_from_this<IRemoteSession> {
   // being tried (another type pinned, a switch under way).
   using CarrierSwitchHandler = std::function<void(bool)>;
   virtual void RequestSwitchToRouterCarrier(CarrierSwitchHandler handler) = 0;
+
+  // ---- the session's network metrics ----
+  // Installs the function that the carriers' published metrics go to,
+  // replacing one installed before (logged at 200); nothing in a double.
+  virtual void SetPublishNetworkMetricsFun(NetworkMetricsCallback /*callback*/) {}
+  // Removes the installed function (and releases what it holds).
+  virtual void ClearPublishNetworkMetricsFun() {}
 };
 
 }  // namespace oxasiolib

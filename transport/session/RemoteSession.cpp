@@ -711,19 +711,22 @@ void RemoteSession::SetPublishNetworkMetricsFun(MetricsCallback callback) {
   if (existed) oxhelper::LogText(L"RemoteSession::SetPublishNetworkMetricsFun(): A callback already exists.", 200);
 }
 
-void RemoteSession::PublishNetworkMetrics(std::uint32_t a, std::uint32_t b) {
+void RemoteSession::PublishNetworkMetrics(const NetworkMetrics& metrics, CarrierType carrierType) {
   MetricsCallback callback;
   {
     std::lock_guard lock(m_miscMutex);
     callback = m_metricsCallback;
   }
-  if (callback) callback(a, b);
+  if (callback) callback(metrics, carrierType);
 }
 
 void RemoteSession::ClearPublishNetworkMetricsFun() {
   MetricsCallback previous;
-  std::lock_guard lock(m_miscMutex);
-  previous = std::exchange(m_metricsCallback, MetricsCallback());
+  {
+    std::lock_guard lock(m_miscMutex);
+    previous = std::exchange(m_metricsCallback, MetricsCallback());
+  }
+  // What the function held goes here, outside the lock.
 }
 
 std::shared_ptr<void> RemoteSession::GetAttachment() const {

@@ -72,7 +72,7 @@ class RemoteSession : public IRemoteSession, public IRemoteSender {
     std::weak_ptr<IRemoteSession> session;
     bool HasFlag(std::uint32_t mask) const { return (peerFlags & mask) == mask; }
   };
-  using MetricsCallback = std::function<void(std::uint32_t, std::uint32_t)>;
+  using MetricsCallback = NetworkMetricsCallback;
   using SwitchHandler = CarrierContainer::SwitchHandler;
   // The caller's completion of a requested carrier.
   using CarrierAddedHandler = std::function<void(const std::shared_ptr<Carrier>&, CarrierContainer&)>;
@@ -248,9 +248,10 @@ class RemoteSession : public IRemoteSession, public IRemoteSender {
   void SetBandwithEstimatorResult(const BandwidthResult& result);
   // The record of test type 0..2; a zero record for any other.
   BandwidthResult GetBandwidthEstimatorResult(std::int32_t testType) const;
-  void SetPublishNetworkMetricsFun(MetricsCallback callback);
-  void PublishNetworkMetrics(std::uint32_t a, std::uint32_t b);
-  void ClearPublishNetworkMetricsFun();
+  void SetPublishNetworkMetricsFun(MetricsCallback callback) override;
+  // Hands the record on to the installed function, outside the session's lock.
+  void PublishNetworkMetrics(const NetworkMetrics& metrics, oxhelper::CarrierType carrierType);
+  void ClearPublishNetworkMetricsFun() override;
   std::shared_ptr<void> GetAttachment() const;
   void SetAttachment(std::shared_ptr<void> attachment);
 

@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <boost/signals2/connection.hpp>
 #include <chrono>
 #include <cstddef>
@@ -33,15 +34,22 @@
 #include "core/settings/EventValues.h"
 #include "datatransceiver/DataTransceiverCommandsService.h"
 #include "datatransceiver/DataTransceiverManager.h"
+#include "ipc/CBCommandCallback.h"
 #include "platform/AppHome.h"
 #include "platform/Clock.h"
 #include "remotesupport/configuration/HttpServer.h"
 #include "remotesupport/screen/CScreenshotLoaderiOS.h"
+#include "statistics/BCommandWriter.h"
+#include "statistics/BlackScreenData.pb.h"
+#include "statistics/ClientStatisticsEvent.h"
+#include "statistics/StatisticsConfiguration.h"
+#include "statistics/StatisticsHelper.h"
 #include "tests/peers/browser/BrowserStandIn.h"
 #include "tests/app/endtoend/RemoteSupportRoad.h"
 #include "tests/peers/partner/MeetingParticipant.h"
 #include "tests/peers/partner/RsMeetingTransport.h"
 #include "tests/peers/partner/RsPartnerScript.h"
+#include "tests/statistics/StatisticsTestDoubles.h"
 #include "tests/support/ApplicationRecording.h"
 #include "tests/support/LogCapture.h"
 #include "tests/support/TestPictures.h"
@@ -552,6 +560,88 @@ void TransferManagerRun() {
       [] { return oxdatatransceiver::DataTransceiverCommandsService::GetRunningWorkerCount() == 0; }));
 }
 
+// The usage statistics as the application starts them, with the
+// configuration from the recording adapter enabling the black-screen event
+// and a recording statistic sender under the queued writer.
+struct BlackScreenStatistics {
+  explicit BlackScreenStatistics(const std::shared_ptr<oxhelper::ISettings>& settings)
+      : handle(oxclientbase::StatisticsHelper::Start('N', settings, sender, nullptr, adapters.Factory(), {})) {
+    adapters.adapter->Deliver(EventListPayload({{"OX", "NET", "BLKSCR", "1"}}));
+  }
+  ~BlackScreenStatistics() {
+    oxhelper::StatisticsEvent::Uninstall(handle);
+    oxclientbase::StatisticsConfiguration::Shutdown();
+  }
+  std::shared_ptr<oxclientbase::BCommandWriter> Writer() const {
+    return std::dynamic_pointer_cast<oxclientbase::BCommandWriter>(handle.writer);
+  }
+
+  AdapterFactoryRecord adapters;
+  const std::shared_ptr<RecordingStatisticSender> sender = std::make_shared<RecordingStatisticSender>();
+  oxhelper::StatisticsHandle handle;
+};
+
+// The GUI side sends control command 113 to the network side; the answer to
+// a session count sent behind it says that the hub has handled both.
+void SendBlackScreen(GuiDevice& device, std::optional<bool> flag) {
+  BCommand blackScreen(113, 1, std::shared_ptr<const BCommand>());
+  blackScreen.AddParamBool(1, flag.has_value());
+  if (flag) blackScreen.AddParamBool(2, *flag);
+  device.gui->SendCommand(blackScreen, 1);
+}
+bool HubHasHandledWhatWasSent(GuiDevice& device) {
+  auto answered = std::make_shared<std::atomic<bool>>(false);
+  BCommand count(64, 1, std::shared_ptr<const BCommand>());
+  device.gui->SendCommand(
+      count, 1, [answered](const BCommand&, oxclientbase::CBCommandCallback::ECallbackResult) { *answered = true; },
+      60);
+  return device.Eventually([&] { return answered->load(); });
+}
+
+// While the partner's session runs, the GUI side reports a black screen and
+// its end; when the session has ended, the statistics writer holds one
+// black-screen event with that period and the session's id.
+void BlackScreenRun() {
+  RemoteSupportRun run(2);
+  ASSERT_TRUE(run.world.Ready());
+  BlackScreenStatistics statistics(run.device.world.settings);
+  ASSERT_TRUE(run.device.Eventually([] {
+    const auto configuration = oxclientbase::StatisticsConfiguration::Get();
+    return configuration && configuration->IsEnabled(oxclientbase::kEventNetBlkscr1);
+  })) << "the configuration did not enable the black-screen event";
+  std::optional<PartnerMeeting> joined;
+  const std::unique_ptr<RsPartnerScript> script = PlayUntilTheModulesStarted(run, joined);
+  ASSERT_TRUE(script);
+  const auto session = static_cast<std::int32_t>(GuiDevice::SessionId());
+
+  SendBlackScreen(run.device, true);
+  SendBlackScreen(run.device, std::nullopt);
+  ASSERT_TRUE(HubHasHandledWhatWasSent(run.device));
+  EXPECT_EQ(statistics.Writer()->QueuedCount(), 0u) << "sent before the session's end";
+
+  // The partner ends the session.
+  BCommand teardown(12, 12, std::shared_ptr<const BCommand>());
+  teardown.AddParamInt(1, 1);
+  ASSERT_TRUE(joined->transport->Send(teardown));
+  EXPECT_TRUE(AwaitFromTheDevice(run.device, *joined->transport, 13)) << joined->transport->Failure();
+  ASSERT_TRUE(joined->transport->Send(BCommand(15, 12, std::shared_ptr<const BCommand>())));
+  ASSERT_TRUE(run.device.Eventually([&] { return statistics.Writer()->QueuedCount() > 0; }))
+      << "no black-screen event after the session's end";
+
+  EXPECT_EQ(statistics.Writer()->QueuedCount(), 1u);
+  statistics.Writer()->Flush();
+  ASSERT_TRUE(run.device.Eventually([&] { return statistics.sender->Count() == 1; }));
+  const std::vector<BCommand> events = BatchEvents(statistics.sender->At(0).command);
+  ASSERT_EQ(events.size(), 1u);
+  oxstatisticsevents::BlackScreenData sent;
+  const oxhelper::ByteArrayTuple body = events[0].GetParam(2);
+  ASSERT_TRUE(sent.ParseFromString(std::string(oxhelper::ByteArrayView(body))));
+  ASSERT_EQ(sent.events_size(), 1);
+  EXPECT_EQ(sent.events(0).state(), 0);
+  EXPECT_TRUE(sent.events(0).has_starttime() && sent.events(0).has_endtime());
+  EXPECT_EQ(sent.sessioncoredata().sessionid(), static_cast<std::uint32_t>(session));
+}
+
 // The session-started command names no connection kind: the partner's mode
 // (10) makes the session remote support. Its stream waits for the GUI side's
 // participant state, which the device serves once the meeting's owner (the
@@ -590,6 +680,8 @@ TEST(RemoteSupportEndToEnd, AShutdownWhileASessionRunsEndsItWithThePartner) {
 }
 
 TEST(RemoteSupportEndToEnd, EachSessionHasItsTransferManagerForItsLife) { startworld::InChild(TransferManagerRun); }
+
+TEST(RemoteSupportEndToEnd, ABlackScreenDuringTheSessionIsReportedOnceAtItsEnd) { startworld::InChild(BlackScreenRun); }
 
 // Denied, the partner is refused at its login: no meeting, no remote-support
 // session.

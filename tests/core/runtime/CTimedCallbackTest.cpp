@@ -6,8 +6,10 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <climits>
 #include <future>
 #include <mutex>
 #include <string>
@@ -96,6 +98,90 @@ TEST_F(CTimedCallbackTest, DueCallbacksFireInKeyOrder) {
   clock_->AdvanceMilliseconds(6000);
   ASSERT_TRUE(Eventually([&] { return journal_.Events().size() == 3; }));
   EXPECT_EQ(journal_.Events(), (std::vector<std::string>{"1/50 timed out", "2/3 timed out", "2/9 timed out"}));
+}
+
+// Ids are signed: within a category a negative id comes first, when fired
+// and when collected.
+TEST_F(CTimedCallbackTest, NegativeIdsComeFirstWithinACategory) {
+  auto zero = Make("2/0");
+  auto minusOne = Make("2/-1");
+  auto lowest = Make("2/min");
+  auto one = Make("2/1");
+  timed_.Add(2, 0, zero, 1);
+  timed_.Add(2, -1, minusOne, 1);
+  timed_.Add(2, 1, one, 1);
+  timed_.Add(2, INT32_MIN, lowest, 1);
+  timed_.Add(1, 5, Make("1/5"), 1);
+  EXPECT_EQ(timed_.Collect(2), (std::vector<std::shared_ptr<CTimedCallbackBase>>{lowest, minusOne, zero, one}));
+  clock_->AdvanceMilliseconds(1000);
+  ASSERT_TRUE(Eventually([&] { return journal_.Events().size() == 5; }));
+  EXPECT_EQ(journal_.Events(), (std::vector<std::string>{"1/5 timed out", "2/min timed out", "2/-1 timed out",
+                                                         "2/0 timed out", "2/1 timed out"}));
+}
+
+// A time-out handler runs without the service's lock: it may add a callback
+// and take another back on the same service.
+class ReArmingCallback : public CTimedCallbackBase {
+ public:
+  ReArmingCallback(CTimedCallback& owner, Journal& journal, std::shared_ptr<CTimedCallbackBase> next)
+      : owner_(owner), journal_(journal), next_(std::move(next)) {}
+  void OnTimedOut() override {
+    owner_.Add(2, 100, next_, 1);
+    const bool taken = owner_.Remove(2, 7) != nullptr;
+    journal_.Add(taken ? "re-armed, 2/7 taken back" : "re-armed, 2/7 not found");
+  }
+  void OnCancelled() override {}
+
+ private:
+  CTimedCallback& owner_;
+  Journal& journal_;
+  const std::shared_ptr<CTimedCallbackBase> next_;
+};
+
+TEST_F(CTimedCallbackTest, ATimeOutHandlerMayAddAndRemoveOnItsOwnService) {
+  timed_.Add(1, 1, std::make_shared<ReArmingCallback>(timed_, journal_, Make("next")), 1);
+  timed_.Add(2, 7, Make("2/7"), 5);
+  clock_->AdvanceMilliseconds(1000);
+  ASSERT_TRUE(Eventually([&] { return journal_.Has("re-armed, 2/7 taken back"); }));
+  EXPECT_EQ(timed_.Size(), 1u);
+  clock_->AdvanceMilliseconds(5000);
+  ASSERT_TRUE(Eventually([&] { return journal_.Has("next timed out"); }));
+  EXPECT_FALSE(journal_.Has("2/7 timed out"));
+}
+
+// Counts its fires.
+class CountingCallback : public CTimedCallbackBase {
+ public:
+  void OnTimedOut() override { ++fired; }
+  void OnCancelled() override {}
+  std::atomic<int> fired{0};
+};
+
+// A callback that falls due while its owner takes it back is either fired by
+// the worker or returned to the taker, never both.
+TEST_F(CTimedCallbackTest, ADueCallbackTakenBackIsFiredOrReturnedNeverBoth) {
+  constexpr int kRuns = 200;
+  std::vector<std::shared_ptr<CountingCallback>> callbacks;
+  std::vector<bool> returned;
+  for (int run = 0; run < kRuns; ++run) {
+    auto callback = std::make_shared<CountingCallback>();
+    callbacks.push_back(callback);
+    timed_.Add(2, run, callback, 1);
+    clock_->AdvanceMilliseconds(1000);
+    // The worker looks at the clock every few milliseconds: the taker comes
+    // a little later each run, so that it meets the worker's pass at
+    // different points.
+    for (int i = 0; i < (run % 50) * 40; ++i) std::this_thread::yield();
+    const bool taken = timed_.Remove(2, run) != nullptr;
+    returned.push_back(taken);
+    // What the taker did not get, the worker has: it fires.
+    if (!taken) ASSERT_TRUE(Eventually([&] { return callback->fired.load() == 1; })) << run;
+  }
+  // The worker is joined: nothing fires afterwards.
+  timed_.Stop();
+  for (int run = 0; run < kRuns; ++run) {
+    EXPECT_EQ(callbacks[run]->fired.load() + (returned[run] ? 1 : 0), 1) << run;
+  }
 }
 
 TEST_F(CTimedCallbackTest, RemoveBeforeTheDeadlineKeepsItFromFiring) {

@@ -1,6 +1,7 @@
 #include "core/runtime/TimeUtils.h"
 
 #include "core/runtime/CFRefHolder.h"
+#include "core/runtime/IOXBaseClock.h"
 #include "platform/Clock.h"
 #include "platform/Locale.h"
 
@@ -99,6 +100,43 @@ TEST_F(TimeUtilsTest, Time2String) {
   const ptime early = time_from_string("1960-01-01 00:00:00");
   EXPECT_EQ(TimeUtils::Time2String(early, L"%H:%M", false), L"");
   EXPECT_TRUE(capture.Contains(L"TimeUtils::Time2String: cannot convert time", 300));
+}
+
+namespace {
+
+// A clock that answers what the test sets.
+class AnsweringClock final : public oxclientbase::IOXBaseClock {
+ public:
+  explicit AnsweringClock(ptime answer) : answer_(answer) {}
+  ptime GetRouterTime() override { return answer_; }
+
+ private:
+  const ptime answer_;
+};
+
+}  // namespace
+
+// The device's time is the platform clock's, to the microsecond; a clock that
+// knows the time wins, however far it is from the device's; its infinities
+// are no reason to fall back.
+TEST_F(TimeUtilsTest, CurrentUniversalTimeIsTheClocksWhenItKnowsOne) {
+  m_clock->SetWallTimeMicroseconds(UnixMicros("2024-01-02 03:04:05.123456"));
+  const ptime device = time_from_string("2024-01-02 03:04:05.123456");
+  const ptime router = time_from_string("2024-01-02 08:30:00");
+  const struct {
+    const char* name;
+    std::shared_ptr<oxclientbase::IOXBaseClock> clock;
+    ptime expected;
+  } cases[] = {
+      {"no clock", nullptr, device},
+      {"a clock without time", std::make_shared<AnsweringClock>(ptime(boost::posix_time::not_a_date_time)), device},
+      {"a clock hours ahead", std::make_shared<AnsweringClock>(router), router},
+      {"+infinity", std::make_shared<AnsweringClock>(ptime(boost::posix_time::pos_infin)),
+       ptime(boost::posix_time::pos_infin)},
+      {"-infinity", std::make_shared<AnsweringClock>(ptime(boost::posix_time::neg_infin)),
+       ptime(boost::posix_time::neg_infin)},
+  };
+  for (const auto& c : cases) EXPECT_EQ(GetCurrentUniversalTime(c.clock), c.expected) << c.name;
 }
 
 TEST_F(TimeUtilsTest, FormatDateTimeStylesAndPatterns) {

@@ -20,11 +20,13 @@ TEST(SessionHubCollaboratorsTest, TheHubSeesTheSessionTableThroughItsInterfaces)
   oxnetwork::AddSessionCollaborators(collaborators, world.manager, guard);
 
   const auto gui = world.Session(501, 2);
+  gui->connectionKind = 10;
   const auto other = world.Session(502, 4);
   const auto found = collaborators.sessionTable->FindSessionByOXSessionID(gui->sessionId);
   ASSERT_TRUE(found);
   EXPECT_EQ(found->osSessionId, 501);
-  EXPECT_EQ(found->sessionKind, 2);
+  // The hub's kind is the session's connection kind, not its process type.
+  EXPECT_EQ(found->sessionKind, 10);
   EXPECT_EQ(found->ipcHandler, gui->GetIPCHandler());
   EXPECT_FALSE(collaborators.sessionTable->FindSessionByOXSessionID(gui->sessionId + 1));
   EXPECT_EQ(collaborators.sessionTable->GetSessions(502).size(), 1u);

@@ -94,6 +94,7 @@ class RecordingMetricsCollector : public oxnetwork::INetworkMetricsCollector {
     std::lock_guard lock(mutex);
     subscribed.push_back(session);
   }
+  std::uint32_t GetSmoothedValue(oxhelper::CarrierType) override { return 0; }
   std::mutex mutex;
   std::vector<std::weak_ptr<oxasiolib::IRemoteSession>> subscribed;
 };

@@ -69,6 +69,37 @@ std::optional<std::vector<std::int32_t>> WireBCommand::GetIntList(std::uint8_t i
   return values;
 }
 
+void WireBCommand::SetByteArrayList(std::uint8_t id, const std::vector<WireBytesT>& values) {
+  if (values.empty()) {
+    params.erase(id);
+    return;
+  }
+  WireBytesT bytes;
+  for (const WireBytesT& value : values) {
+    WirePutLE(bytes, value.size(), 4);
+    bytes.insert(bytes.end(), value.begin(), value.end());
+  }
+  params[id] = bytes;
+}
+
+std::optional<std::vector<WireBytesT>> WireBCommand::GetByteArrayList(std::uint8_t id) const {
+  std::vector<WireBytesT> values;
+  auto it = params.find(id);
+  if (it == params.end()) return values;
+  const WireBytesT& b = it->second;
+  std::size_t at = 0;
+  while (at < b.size()) {
+    if (b.size() - at < 4) return std::nullopt;
+    const std::uint32_t length = WireGetLE(b.data() + at, 4);
+    at += 4;
+    if (length > b.size() - at) return std::nullopt;
+    values.emplace_back(b.begin() + static_cast<std::ptrdiff_t>(at),
+                        b.begin() + static_cast<std::ptrdiff_t>(at + length));
+    at += length;
+  }
+  return values;
+}
+
 WireBytesT WireBCommand::Serialize() const {
   WireBytesT out{type, static_cast<std::uint8_t>(params.size())};
   for (const auto& [id, bytes] : params) {

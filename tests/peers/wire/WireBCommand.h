@@ -13,6 +13,9 @@
 //   | 0 (uint16) | at most 32744 bytes of the serialised command
 //
 //   int32 list parameter: count (int32) | per entry: 4 (int32) | value (int32)
+//
+//   byte-array list parameter: per entry: length (uint32 LE) | bytes; no
+//   count, the list ends with the parameter; an empty list is no parameter
 
 #include <cstdint>
 #include <map>
@@ -42,6 +45,11 @@ struct WireBCommand {
   void SetIntList(std::uint8_t id, const std::vector<std::int32_t>& values);
   // The list when the parameter is a well-formed int32 list.
   std::optional<std::vector<std::int32_t>> GetIntList(std::uint8_t id) const;
+  // An empty list removes the parameter.
+  void SetByteArrayList(std::uint8_t id, const std::vector<WireBytesT>& values);
+  // The entries (none when the parameter is missing); nothing when an entry
+  // reaches past the parameter's end.
+  std::optional<std::vector<WireBytesT>> GetByteArrayList(std::uint8_t id) const;
 
   WireBytesT Serialize() const;
   // The command when the bytes are exactly one well-formed command.

@@ -379,4 +379,53 @@ TEST_F(RemoteSessionTest, BandwidthResultsOutsideTheThreeTestTypes) {
   EXPECT_EQ(session->GetCarrierByRole(999), nullptr);
 }
 
+// The publish path: each record reaches the installed function with its
+// carrier's type; a second function replaces the first (with a warning); once
+// cleared, records reach nothing and what the function held is released; the
+// session's end clears it too.
+TEST_F(RemoteSessionTest, PublishedMetricsReachTheInstalledFunctionUntilItIsCleared) {
+  using oxasiolib::NetworkMetrics;
+  struct Published {
+    NetworkMetrics metrics;
+    CarrierType type;
+  };
+  auto session = MakeSession(oxasiolib::IRemoteSession::Direction_Incoming);
+  std::vector<Published> first;
+  std::vector<Published> second;
+  const auto holder = std::make_shared<int>(0);
+  oxtest::LogCapture log;
+  session->PublishNetworkMetrics({1, 2}, CarrierType::Router);  // nothing installed: dropped
+  session->SetPublishNetworkMetricsFun(
+      [&first](const NetworkMetrics& metrics, CarrierType type) { first.push_back({metrics, type}); });
+  EXPECT_FALSE(log.Contains(L"RemoteSession::SetPublishNetworkMetricsFun(): A callback already exists."));
+  session->PublishNetworkMetrics({40000, 1ULL << 33}, CarrierType::UdpToPartner);
+  ASSERT_EQ(first.size(), 1u);
+  EXPECT_EQ(first[0].metrics, (NetworkMetrics{40000, 1ULL << 33}));
+  EXPECT_EQ(first[0].type, CarrierType::UdpToPartner);
+
+  session->SetPublishNetworkMetricsFun([&second, holder](const NetworkMetrics& metrics, CarrierType type) {
+    second.push_back({metrics, type});
+  });
+  EXPECT_TRUE(log.Contains(L"RemoteSession::SetPublishNetworkMetricsFun(): A callback already exists.", 200));
+  session->PublishNetworkMetrics({5, 6}, CarrierType::UdpToRouter);
+  EXPECT_EQ(first.size(), 1u);
+  ASSERT_EQ(second.size(), 1u);
+  EXPECT_EQ(second[0].type, CarrierType::UdpToRouter);
+
+  EXPECT_EQ(holder.use_count(), 2);
+  session->ClearPublishNetworkMetricsFun();
+  EXPECT_EQ(holder.use_count(), 1) << "the cleared function still holds what it captured";
+  session->PublishNetworkMetrics({7, 8}, CarrierType::Router);
+  EXPECT_EQ(second.size(), 1u);
+
+  // The session's end clears the function as well.
+  auto ending = MakeSession(oxasiolib::IRemoteSession::Direction_Incoming);
+  auto router = AddCarrier(ending, CarrierType::Router);
+  ending->SetPublishNetworkMetricsFun([holder](const NetworkMetrics&, CarrierType) {});
+  EXPECT_EQ(holder.use_count(), 2);
+  router->EndCarrier(true, nullptr);
+  Poll();
+  EXPECT_EQ(holder.use_count(), 1);
+}
+
 }  // namespace oxtest::remote_session_test

@@ -1,0 +1,330 @@
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "core/runtime/Logging.h"
+#include "datatransceiver/DataTransmitter.h"
+#include "datatransceiver/ISendAheadTarget.h"
+#include "datatransceiver/TransferControl.h"
+#include "support/LogCapture.h"
+#include "tests/datatransceiver/MemoryDataSource.h"
+#include "tests/support/Eventually.h"
+
+namespace oxtest::datatransceiver::data_transmitter_test {
+
+using oxdatatransceiver::DataTransceiverType;
+using oxdatatransceiver::DataTransmitter;
+using oxdatatransceiver::ReadDataResult;
+using oxdatatransceiver::SourceRequest;
+using oxdatatransceiver::TransferControl;
+
+constexpr std::uint32_t kMiB = 1024 * 1024;
+
+// What a transmitter asked of its transfer: (kind, bytes).
+class RecordedRequests {
+ public:
+  void Add(const SourceRequest& request) {
+    std::lock_guard lock(m_mutex);
+    m_requests.emplace_back(request.kind, request.data.first);
+  }
+  std::vector<std::pair<std::uint32_t, std::uint32_t>> Get() const {
+    std::lock_guard lock(m_mutex);
+    return m_requests;
+  }
+  std::size_t Count(std::uint32_t kind) const {
+    std::lock_guard lock(m_mutex);
+    std::size_t count = 0;
+    for (const auto& request : m_requests) count += request.first == kind ? 1 : 0;
+    return count;
+  }
+
+ private:
+  mutable std::mutex m_mutex;
+  std::vector<std::pair<std::uint32_t, std::uint32_t>> m_requests;
+};
+
+using Requests = std::vector<std::pair<std::uint32_t, std::uint32_t>>;
+
+// A transmitter whose send loop the test runs itself, on its own thread:
+// no worker, the window set by hand.
+class SteppedTransmitter : public DataTransmitter {
+ public:
+  static std::shared_ptr<SteppedTransmitter> Create(std::shared_ptr<MemoryDataSource> source,
+                                                    std::shared_ptr<TransferControl> control,
+                                                    oxdatatransceiver::SourceRequestFunction request) {
+    return TakeOwnership(new SteppedTransmitter(std::move(source), std::move(request), std::move(control)));
+  }
+  using DataTransmitter::ResumeTransmission;
+  using DataTransmitter::SendChunks;
+
+ private:
+  SteppedTransmitter(std::shared_ptr<MemoryDataSource> source, oxdatatransceiver::SourceRequestFunction request,
+                     std::shared_ptr<TransferControl> control)
+      : DataTransmitter(7, std::move(source), std::move(request), std::move(control)) {}
+};
+
+class NoTarget : public oxdatatransceiver::ISendAheadTarget {
+ public:
+  void SetSendAheadPackages(std::uint32_t) override {}
+};
+
+class DataTransmitterTest : public testing::Test {
+ protected:
+  DataTransmitterTest() { oxhelper::SetLogLevel(50); }
+
+  // 1 MiB chunks; the first transmission registered gets a window of 100.
+  static std::shared_ptr<TransferControl> Version3() {
+    return std::make_shared<TransferControl>(2, DataTransceiverType::ClassicalFileTransfer, 3);
+  }
+  // 32255-byte chunks and no send-ahead.
+  static std::shared_ptr<TransferControl> Version2() {
+    return std::make_shared<TransferControl>(2, DataTransceiverType::ClassicalFileTransfer, 2);
+  }
+
+  std::shared_ptr<DataTransmitter> Make(std::shared_ptr<MemoryDataSource> source,
+                                        std::shared_ptr<TransferControl> control) {
+    return DataTransmitter::Create(
+        7, std::move(source), [this](const SourceRequest& r) { requests.Add(r); }, std::move(control));
+  }
+
+  LogCapture log;
+  RecordedRequests requests;
+};
+
+TEST_F(DataTransmitterTest, ItSendsTheDataInChunksEndsItAndCountsTheAcknowledgements) {
+  auto source = std::make_shared<MemoryDataSource>(std::string(2 * kMiB + 1, 'x'));
+  auto transmitter = Make(source, Version3());
+  transmitter->Transmit();
+  // The worker ends once the data is sent, its last line written.
+  ASSERT_TRUE(Eventually([&] { return source->ThreadsFinished() == 1; }));
+
+  EXPECT_EQ(requests.Get(), (Requests{{1, kMiB}, {1, kMiB}, {1, 1}, {2, 0}}));
+  EXPECT_TRUE(log.Contains(L"DataTransmitter:: Transmit: Start Transmission of 7", 70));
+  EXPECT_TRUE(log.Contains(L"DataTransmitter::InitSendAhead: [7] Using 100 send ahead chunks of size 1048576", 70));
+  EXPECT_TRUE(
+      log.Contains(L"DataTransmitter::HandleDataChunkResult: Last package sent, data complete, "
+                   L"transmission: 7. Total chunks: 3, total bytes: 2097153",
+                   70));
+  EXPECT_EQ(source->ThreadsStarted(), 1);
+  EXPECT_EQ(source->TransmissionsEnded(), 1);
+
+  const std::wstring last = L"DataTransmitter::Ack: Last package acknowledged, data complete, transmission: 7";
+  transmitter->Ack();
+  transmitter->Ack();
+  EXPECT_FALSE(log.Contains(last));
+  transmitter->Ack();
+  EXPECT_TRUE(log.Contains(last, 70));
+  EXPECT_TRUE(transmitter->IsRunning());
+}
+
+TEST_F(DataTransmitterTest, DataOfWholeChunksEndsWithAnEmptyChunkThatIsNeverAcknowledged) {
+  struct Case {
+    std::size_t size;
+    Requests expected;
+  };
+  const std::vector<Case> cases = {
+      {2 * kMiB, {{1, kMiB}, {1, kMiB}, {1, 0}, {2, 0}}},
+      {0, {{1, 0}, {2, 0}}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.size);
+    RecordedRequests seen;
+    log.Clear();
+    auto transmitter = DataTransmitter::Create(
+        7, std::make_shared<MemoryDataSource>(std::string(c.size, 'y')),
+        [&seen](const SourceRequest& r) { seen.Add(r); }, Version3());
+    transmitter->Transmit();
+    ASSERT_TRUE(Eventually([&] { return seen.Count(SourceRequest::kEndOfData) == 1; }));
+    EXPECT_EQ(seen.Get(), c.expected);
+    // Every chunk with data acknowledged: the empty one stays unacknowledged.
+    for (const auto& request : c.expected) {
+      if (request.first == 1 && request.second != 0) transmitter->Ack();
+    }
+    EXPECT_FALSE(log.Contains(L"Last package acknowledged"));
+    transmitter->Cancel();
+  }
+}
+
+TEST_F(DataTransmitterTest, ARefusedReadIsAReadRefusalAndAFailedReadAnAbort) {
+  const std::vector<std::pair<ReadDataResult, std::uint32_t>> cases = {
+      {ReadDataResult::kRefused, SourceRequest::kReadRefused},
+      {ReadDataResult::kFailed, SourceRequest::kAbort},
+  };
+  for (const auto& [result, kind] : cases) {
+    RecordedRequests seen;
+    auto source = std::make_shared<MemoryDataSource>(std::string(3 * 32255, 'z'));
+    source->AnswerRead(1, result);
+    auto transmitter = DataTransmitter::Create(
+        7, source, [&seen](const SourceRequest& r) { seen.Add(r); }, Version2());
+    transmitter->Transmit();
+    // Window 0: the second read waits for the first chunk's acknowledgement.
+    ASSERT_TRUE(Eventually([&] { return seen.Get().size() == 1; }));
+    transmitter->Ack();
+    ASSERT_TRUE(Eventually([&] { return seen.Get().size() == 2; }));
+    transmitter->Cancel();
+    EXPECT_EQ(seen.Get(), (Requests{{1, 32255}, {kind, 0}}));
+  }
+}
+
+TEST_F(DataTransmitterTest, OnlyATransmitterStillRunningReportsItsAbort) {
+  auto transmitter = Make(std::make_shared<MemoryDataSource>(std::string(3 * 32255, 'a')), Version2());
+  transmitter->Transmit();
+  ASSERT_TRUE(Eventually([&] { return requests.Get().size() == 1; }));
+  transmitter->Abort(false);
+  EXPECT_TRUE(log.Contains(L"DataTransmitter:: Abort: Aborting transfer, id 7", 100));
+  EXPECT_EQ(requests.Get(), (Requests{{1, 32255}, {5, 0}}));
+  EXPECT_FALSE(transmitter->IsRunning());
+
+  // Stopped already: nothing more, silent or not.
+  log.Clear();
+  transmitter->Abort(false);
+  transmitter->Cancel();
+  EXPECT_FALSE(log.Contains(L"Aborting transfer"));
+  EXPECT_EQ(requests.Count(SourceRequest::kAbort), 1u);
+
+  // Cancelled while running: silent.
+  RecordedRequests quiet;
+  auto cancelled = DataTransmitter::Create(
+      8, std::make_shared<MemoryDataSource>(std::string(3 * 32255, 'a')),
+      [&quiet](const SourceRequest& r) { quiet.Add(r); }, Version2());
+  cancelled->Transmit();
+  ASSERT_TRUE(Eventually([&] { return quiet.Get().size() == 1; }));
+  cancelled->Cancel();
+  cancelled.reset();
+  EXPECT_EQ(quiet.Get(), (Requests{{1, 32255}}));
+}
+
+TEST_F(DataTransmitterTest, TheSendLoopKeepsAtMostTheWindowAndOneChunkUnacknowledged) {
+  for (const std::uint32_t window : {0u, 10u}) {
+    SCOPED_TRACE(window);
+    RecordedRequests seen;
+    auto source = std::make_shared<MemoryDataSource>(std::string(40 * 32255, 'w'));
+    auto transmitter = SteppedTransmitter::Create(source, Version2(), [&seen](const SourceRequest& r) { seen.Add(r); });
+    transmitter->SetSendAheadPackages(window);
+    transmitter->ResumeTransmission();
+    transmitter->SendChunks();
+    EXPECT_EQ(seen.Count(SourceRequest::kChunk), window + 1);
+    // A wake-up whose acknowledgement a pass has used already sends nothing.
+    transmitter->SendChunks();
+    EXPECT_EQ(seen.Count(SourceRequest::kChunk), window + 1);
+    // Each acknowledgement lets one more go.
+    for (std::uint32_t more = 1; more <= 2; ++more) {
+      transmitter->Ack();
+      transmitter->SendChunks();
+      EXPECT_EQ(seen.Count(SourceRequest::kChunk), window + 1 + more);
+    }
+    EXPECT_EQ(source->Reads(), window + 3);
+  }
+}
+
+TEST_F(DataTransmitterTest, AnAcknowledgementOfNothingSentOpensNoWindow) {
+  RecordedRequests seen;
+  auto transmitter = SteppedTransmitter::Create(std::make_shared<MemoryDataSource>(std::string(40 * 32255, 'w')),
+                                                Version2(), [&seen](const SourceRequest& r) { seen.Add(r); });
+  transmitter->SetSendAheadPackages(0);
+  transmitter->ResumeTransmission();
+  transmitter->Ack();
+  transmitter->Ack();
+  transmitter->SendChunks();
+  EXPECT_EQ(seen.Count(SourceRequest::kChunk), 1u);
+  transmitter->SendChunks();
+  EXPECT_EQ(seen.Count(SourceRequest::kChunk), 1u);
+}
+
+TEST_F(DataTransmitterTest, TheWorkerWaitsForAcknowledgementsOnceTheWindowIsFull) {
+  // A second transmission registered gets the standard window of 10.
+  auto control = Version3();
+  auto first = std::make_shared<NoTarget>();
+  control->RegisterTransmission(1, first);
+  auto source = std::make_shared<MemoryDataSource>(std::string(20 * kMiB, 'v'));
+  auto transmitter = Make(source, control);
+  transmitter->Transmit();
+  ASSERT_TRUE(Eventually([&] { return requests.Count(SourceRequest::kChunk) == 11; }));
+  EXPECT_TRUE(log.Contains(L"DataTransmitter::InitSendAhead: [7] Using 10 send ahead chunks of size 1048576", 70));
+  transmitter->Ack();
+  ASSERT_TRUE(Eventually([&] { return requests.Count(SourceRequest::kChunk) == 12; }));
+  transmitter->Cancel();
+  // The cancel joined the worker: it never went past its window.
+  EXPECT_EQ(requests.Count(SourceRequest::kChunk), 12u);
+  EXPECT_EQ(source->Reads(), 12u);
+  control->UnregisterTransmission(1, first);
+}
+
+TEST_F(DataTransmitterTest, AnAbortFromWithinARequestLetsTheWorkerEndByItself) {
+  auto source = std::make_shared<MemoryDataSource>(std::string(5 * 32255, 'u'));
+  std::shared_ptr<DataTransmitter> transmitter;
+  std::mutex mutex;
+  bool aborted = false;
+  transmitter = DataTransmitter::Create(
+      7, source,
+      [&](const SourceRequest& r) {
+        requests.Add(r);
+        if (r.kind != SourceRequest::kChunk) return;
+        std::shared_ptr<DataTransmitter> self;
+        {
+          std::lock_guard lock(mutex);
+          self = transmitter;
+        }
+        self->Abort(false);
+        std::lock_guard lock(mutex);
+        aborted = true;
+      },
+      Version3());
+  transmitter->Transmit();
+  ASSERT_TRUE(Eventually([&] {
+    std::lock_guard lock(mutex);
+    return aborted;
+  }));
+  ASSERT_TRUE(Eventually([&] { return source->ThreadsFinished() == 1; }));
+  EXPECT_FALSE(transmitter->IsRunning());
+  // Aborted within its last chunk: no end of data follows.
+  EXPECT_EQ(requests.Get(), (Requests{{1, 5 * 32255}, {5, 0}}));
+  std::lock_guard lock(mutex);
+  transmitter.reset();
+}
+
+TEST_F(DataTransmitterTest, ATransmitterLetGoWhileItsWorkerRunsIsDestroyedByTheWorker) {
+  // Let go by the test while the worker waits for an acknowledgement, and by
+  // a request on the worker itself (as when its transfer goes there).
+  for (const bool fromTheWorker : {false, true}) {
+    SCOPED_TRACE(fromTheWorker);
+    RecordedRequests seen;
+    auto source = std::make_shared<MemoryDataSource>(std::string(5 * 32255, 't'));
+    auto owner = std::make_shared<std::shared_ptr<DataTransmitter>>();
+    std::mutex mutex;
+    *owner = DataTransmitter::Create(
+        7, source,
+        [&seen, &mutex, owner, fromTheWorker](const SourceRequest& r) {
+          seen.Add(r);
+          if (!fromTheWorker || r.kind != SourceRequest::kChunk) return;
+          std::shared_ptr<DataTransmitter> last;
+          std::lock_guard lock(mutex);
+          last = std::move(*owner);
+        },
+        Version2());
+    {
+      std::shared_ptr<DataTransmitter> transmitter;
+      {
+        std::lock_guard lock(mutex);
+        transmitter = *owner;
+      }
+      transmitter->Transmit();
+    }
+    ASSERT_TRUE(Eventually([&] { return seen.Get().size() >= 1; }));
+    if (!fromTheWorker) {
+      std::lock_guard lock(mutex);
+      owner->reset();
+    }
+    // Its destruction aborts it, once the worker has ended.
+    ASSERT_TRUE(Eventually([&] { return seen.Count(SourceRequest::kAbort) == 1; }));
+    EXPECT_TRUE(Eventually([&] { return source->ThreadsFinished() == 1; }));
+    EXPECT_EQ(seen.Get(), (Requests{{1, 32255}, {5, 0}}));
+  }
+}
+
+}  // namespace oxtest::datatransceiver::data_transmitter_test
