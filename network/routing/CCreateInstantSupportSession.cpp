@@ -158,39 +158,16 @@ bool CCreateInstantSupportSession::TakeMetaData(const oxhelper::BCommand* metaDa
   return true;
 }
 
-void CCreateInstantSupportSession::FailQuietly() {
-  m_session.reset();
-  SendStatusToGUI(oxhelper::kSessionConnectResultConnectFailed);
-}
-
 void CCreateInstantSupportSession::ConnectToRemote(const std::shared_ptr<CCreateInstantSupportSession>& self,
                                                    const RequestInstantSupportResponse& answer) {
-  // A session ended while the master was asked is not connected any more.
-  if (self->IsEndRequested()) {
-    self->FailQuietly();
-    return;
-  }
   self->m_answer = answer;
+  if (!self->TakeRouteAnswer(answer, answer.flagI)) return;
   const std::shared_ptr<OXSessionInformation> session = self->m_session;
-  if (session) session->routeAnswerFlag = answer.flagI;
-  if (answer.status != kRouteStatusRoute || !session) {
+  if (!session) {
     self->StatusText(true, kNoRouteError);
-    // A reason that reads as success would leave the session running.
-    self->SendStatusToGUI(answer.reason == oxhelper::kSessionConnectResultSuccess
-                              ? oxhelper::kSessionConnectResultConnectFailed
-                              : answer.reason);
+    self->SendStatusToGUI(oxhelper::kSessionConnectResultConnectFailed);
     return;
   }
-  self->m_statusText10 = answer.routerAddress;
-  oxhelper::tSessionMode mode;
-  mode.timeoutSeconds = answer.numberA;
-  mode.legacySenderWord = answer.numberB;
-  mode.routeValue = static_cast<std::uint32_t>(answer.numberC);
-  mode.smallD = answer.smallD;
-  mode.modeByte = answer.smallE;
-  mode.numberF = answer.numberF;
-  mode.numberG = answer.numberG;
-  session->sessionMode = mode.ToBytes();
   if (session->streamManager) session->streamManager->ApplyStreamLimits(answer.textH, true);
   if (!self->TakeMetaData(answer.command.get())) {
     self->SendStatusToGUI(kInvalidParameter);
@@ -213,15 +190,8 @@ void CCreateInstantSupportSession::ConnectToRemote(const std::shared_ptr<CCreate
 void CCreateInstantSupportSession::HandleRouterConnected(const std::shared_ptr<CCreateInstantSupportSession>& self,
                                                          CommandHandlerRouting* handler,
                                                          oxasiolib::ConnectResult result) {
+  if (self->StopIfEndRequested(result)) return;
   const std::shared_ptr<OXSessionInformation> session = self->m_session;
-  if (self->IsEndRequested()) {
-    // The earlier end found no carrier: the connection that stands now ends.
-    if (result == oxasiolib::ConnectResult::Connected && session && session->sessionControl) {
-      session->sessionControl->EndSession(kEndReason);
-    }
-    self->FailQuietly();
-    return;
-  }
   if (result != oxasiolib::ConnectResult::Connected) {
     self->SendStatusToGUI(oxhelper::kSessionConnectResultConnectFailed);
     return;

@@ -65,9 +65,6 @@ class CCreateInstantSupportSession final : public CCreateOutgoingGatewaySession 
   std::uint32_t GetFlags() const { return m_flags; }
 
  private:
-  // The session has gone without a carrier: the standing connection (if
-  // any) is ended, the record dropped, "ConnectFailed" sent.
-  void FailQuietly();
   // Takes the meta data's values into the record; false without a verifier
   // or salt where they are needed.
   bool TakeMetaData(const oxhelper::BCommand* metaData);

@@ -254,6 +254,50 @@ bool CCreateOutgoingGatewaySession::IsEndRequested() const {
   return m_session && m_session->sessionControl && m_session->sessionControl->IsEndRequested();
 }
 
+bool CCreateOutgoingGatewaySession::TakeRouteAnswer(const RouteAnswerFields& answer, bool flagI) {
+  // A session ended while the master was asked is not connected any more.
+  if (IsEndRequested()) {
+    FailQuietly();
+    return false;
+  }
+  if (m_session) m_session->routeAnswerFlag = flagI;
+  if (answer.status != kRouteStatusRoute) {
+    StatusText(true, kNoRouteError);
+    // A reason that reads as success would leave the session running.
+    SendStatusToGUI(answer.reason == oxhelper::kSessionConnectResultSuccess ? oxhelper::kSessionConnectResultConnectFailed
+                                                                            : answer.reason);
+    return false;
+  }
+  m_statusText10 = answer.routerAddress;
+  if (m_session) {
+    oxhelper::tSessionMode mode;
+    mode.timeoutSeconds = answer.numberA;
+    mode.legacySenderWord = answer.numberB;
+    mode.routeValue = static_cast<std::uint32_t>(answer.numberC);
+    mode.smallD = answer.smallD;
+    mode.modeByte = answer.smallE;
+    mode.numberF = answer.numberF;
+    mode.numberG = answer.numberG;
+    m_session->sessionMode = mode.ToBytes();
+  }
+  return true;
+}
+
+bool CCreateOutgoingGatewaySession::StopIfEndRequested(oxasiolib::ConnectResult result) {
+  if (!IsEndRequested()) return false;
+  // The earlier end found no carrier: the connection that stands now ends.
+  if (result == oxasiolib::ConnectResult::Connected && m_session && m_session->sessionControl) {
+    m_session->sessionControl->EndSession(kEndReason);
+  }
+  FailQuietly();
+  return true;
+}
+
+void CCreateOutgoingGatewaySession::FailQuietly() {
+  m_session.reset();
+  SendStatusToGUI(oxhelper::kSessionConnectResultConnectFailed);
+}
+
 // ---- classic -------------------------------------------------------------------
 
 CCreateClassicSession::CCreateClassicSession(CommandPtr request, ConnectorPtr connection)
@@ -346,40 +390,12 @@ void CCreateClassicSession::StartLan() {
   }
 }
 
-void CCreateClassicSession::FailQuietly() {
-  m_session.reset();
-  SendStatusToGUI(oxhelper::kSessionConnectResultConnectFailed);
-}
-
 void CCreateClassicSession::HandleRouteAnswer(const std::shared_ptr<CCreateClassicSession>& self,
                                               const RequestRouteResponse& answer) {
-  // A session ended while the master was asked is not connected any more.
-  if (self->IsEndRequested()) {
-    self->FailQuietly();
-    return;
-  }
   self->m_answer = answer;
+  if (!self->TakeRouteAnswer(answer, answer.flagI)) return;
   const std::shared_ptr<OXSessionInformation>& session = self->m_session;
-  if (session) session->routeAnswerFlag = answer.flagI;
-  if (answer.status != kRouteStatusRoute) {
-    self->StatusText(true, kNoRouteError);
-    // A reason that reads as success would leave the session running.
-    self->SendStatusToGUI(answer.reason == oxhelper::kSessionConnectResultSuccess
-                              ? oxhelper::kSessionConnectResultConnectFailed
-                              : answer.reason);
-    return;
-  }
-  self->m_statusText10 = answer.routerAddress;
   if (session) {
-    oxhelper::tSessionMode mode;
-    mode.timeoutSeconds = answer.numberA;
-    mode.legacySenderWord = answer.numberB;
-    mode.routeValue = static_cast<std::uint32_t>(answer.numberC);
-    mode.smallD = answer.smallD;
-    mode.modeByte = answer.smallE;
-    mode.numberF = answer.numberF;
-    mode.numberG = answer.numberG;
-    session->sessionMode = mode.ToBytes();
     session->controlFlag = !self->m_controlText.empty();
     const auto partner = static_cast<std::uint32_t>(answer.numberJ);
     session->partnerClientId = {partner, partner};
@@ -412,15 +428,8 @@ void CCreateClassicSession::HandleRouteAnswer(const std::shared_ptr<CCreateClass
 
 void CCreateClassicSession::HandleRouterConnected(const std::shared_ptr<CCreateClassicSession>& self,
                                                   CommandHandlerRouting* handler, oxasiolib::ConnectResult result) {
+  if (self->StopIfEndRequested(result)) return;
   const std::shared_ptr<OXSessionInformation> session = self->m_session;
-  if (self->IsEndRequested()) {
-    // The earlier end found no carrier: the connection that stands now ends.
-    if (result == oxasiolib::ConnectResult::Connected && session && session->sessionControl) {
-      session->sessionControl->EndSession(kEndReason);
-    }
-    self->FailQuietly();
-    return;
-  }
   if (result == oxasiolib::ConnectResult::Connected) {
     self->StatusText(false, kConnectedOut);
     if (handler) handler->SendIdentify();

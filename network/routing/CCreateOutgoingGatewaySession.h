@@ -142,6 +142,16 @@ class CCreateOutgoingGatewaySession : public std::enable_shared_from_this<CCreat
   void StatusText(bool error, const std::wstring& textId) const;
   std::shared_ptr<void> Beacon() const;
   bool IsEndRequested() const;
+  // The master's route answer (with its flag I): false when the attempt ends
+  // with it (the session was ended meanwhile, or there is no route, which
+  // is reported). Otherwise the router's address is kept for the status and
+  // the answer's session-mode record goes into the session record.
+  bool TakeRouteAnswer(const RouteAnswerFields& answer, bool flagI);
+  // The router connection's outcome while an end was asked for: true when
+  // the attempt stopped there (a connection that stands is ended).
+  bool StopIfEndRequested(oxasiolib::ConnectResult result);
+  // The attempt stops without a carrier: the record dropped, "ConnectFailed" sent.
+  void FailQuietly();
 
   const CommandPtr m_request;
   const ConnectorPtr m_connection;
@@ -177,9 +187,6 @@ class CCreateClassicSession final : public CCreateOutgoingGatewaySession {
   static std::wstring NormalisePartner(const std::wstring& text);
   void StartRouted(std::uint32_t partner);
   void StartLan();
-  // The attempt stops without a carrier: the standing connection (if any) is
-  // ended, the record dropped, "ConnectFailed" sent.
-  void FailQuietly();
 
   std::wstring m_partnerText;
   std::wstring m_controlText;

@@ -21,6 +21,7 @@
 #include <string_view>
 #include <vector>
 
+#include "app/DevicePassword.h"
 #include "core/commands/BCommand.h"
 #include "encryption/crypto/SRP.h"
 #include "ipc/CBCommandCallback.h"
@@ -51,12 +52,39 @@ WireBytesT Bytes(const oxhelper::CByteArrayWrapper& bytes) {
   return WireBytesT(view.begin(), view.end());
 }
 
+// The device's own password of `oxbrindle --password`, which completes every
+// routed session's started command that has no instant-support values.
+constexpr wchar_t kDevicePassword[] = L"device password";
+
+// The session-started commands as the completion of `--password` left them
+// for the GUI side (which takes them in its place).
+struct CompletedCommands {
+  std::vector<BCommand> Commands() {
+    std::lock_guard lock(mutex);
+    return commands;
+  }
+  std::mutex mutex;
+  std::vector<BCommand> commands;
+};
+
 // One run's world: the home, the log, the peers and the backend on the
 // keep-alive server (the device registers with it as it comes online), the
-// device and its screen, and a recorder of the registration-error messages
-// the GUI side gets.
+// device (with the program's `--password` completion when asked) and its
+// screen, and a recorder of the registration-error messages the GUI side
+// gets.
 struct InstantSupportRun {
-  InstantSupportRun() {
+  explicit InstantSupportRun(bool devicePassword = false)
+      : device(peers, {}, {}, nullptr, false,
+               [devicePassword, completed = completed](oxapplication::DeviceWiring::Parameters& wiring) {
+                 if (!devicePassword) return;
+                 wiring.completeSessionStarted =
+                     [complete = oxapplication::DevicePasswordCompletion(kDevicePassword, [] { return kDevice; }),
+                      completed](BCommand& started) {
+                       complete(started);
+                       std::lock_guard lock(completed->mutex);
+                       completed->commands.push_back(started);
+                     };
+               }) {
     errors->RegisterForCommands(errors, device.gui);
     device.ui.Pump();
   }
@@ -93,13 +121,14 @@ struct InstantSupportRun {
     });
   }
 
+  const std::shared_ptr<CompletedCommands> completed = std::make_shared<CompletedCommands>();
   ScenarioHome home;
   LogCapture log;
   Peers peers;
   peers::BackendServices backend{peers.keepAlive, {}, {}, [] {
                                    return boost::posix_time::from_iso_string(startworld::kRouterTime);
                                  }};
-  GuiDevice device{peers};
+  GuiDevice device;
   DeviceScreen screen{device};
   const std::shared_ptr<GuiCommandRecorder> errors = std::make_shared<GuiCommandRecorder>(
       oxinterprocessbase::IpcCommandRegistrations{{1, {{GuiCommandRecorder::kPriority, {77}}}}});
@@ -117,18 +146,16 @@ WireBCommand MetaData(const oxhelper::CByteArrayWrapper& salt, const oxhelper::C
   return meta;
 }
 
-void RoadRun() {
-  InstantSupportRun run;
+// Under `--password` the session keeps the request's password: the partner
+// logs in with the code's password, not the device's.
+void RoadRun(bool devicePassword) {
+  InstantSupportRun run(devicePassword);
   ASSERT_TRUE(run.Ready());
   GuiDevice& device = run.device;
 
   // The registration reaches the backend from the device's ID, and the
   // network side files it.
-  const bool registered = run.RegisterCode();
-  if (!registered) {
-    for (const auto& [level, line] : run.log.Lines()) std::fprintf(stderr, "LOG %d %ls\n", level, line.c_str());
-  }
-  ASSERT_TRUE(registered);
+  ASSERT_TRUE(run.RegisterCode());
   const auto registrations = run.backend.Configuration().Registrations();
   ASSERT_FALSE(registrations.empty());
   EXPECT_EQ(registrations.back().sender, kDevice);
@@ -174,8 +201,9 @@ void RoadRun() {
   const LoginOutcome outcome = Outcome(device, login);
   EXPECT_EQ(outcome.end, LoginOutcome::End::Accepted) << outcome.failure;
 
-  // The session-started command carried the request's values.
-  const auto started = device.guiSeen->Of(2, 1);
+  // The session-started command the GUI side took carried the request's
+  // values.
+  const auto started = devicePassword ? run.completed->Commands() : device.guiSeen->Of(2, 1);
   ASSERT_EQ(started.size(), 1u);
   EXPECT_EQ(started[0].GetParamInt(18).second, kCode);
   EXPECT_EQ(started[0].GetParamInt(19).second, 2);
@@ -205,7 +233,11 @@ void RefusedCodeRun() {
 }
 
 TEST(InstantSupportEndToEnd, TheBackendsRequestForARegisteredCodeLetsThePartnerLogInWithItsPassword) {
-  startworld::InChild(RoadRun);
+  startworld::InChild([] { RoadRun(false); });
+}
+
+TEST(InstantSupportEndToEnd, UnderTheDevicesPasswordTheSessionKeepsTheRequestsPassword) {
+  startworld::InChild([] { RoadRun(true); });
 }
 
 TEST(InstantSupportEndToEnd, ACodeTheBackendRefusesIsReportedToTheGuiAndWithdrawn) {

@@ -5,6 +5,7 @@
 #include <map>
 #include <mutex>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "core/commands/BCommand.h"
@@ -373,21 +374,27 @@ class CMasterConnectorRoutesPeerTest : public mastertest::MasterPeerFixture {
     oxasiolib::CProcessCommandHandlerMasterConnect::ReleaseEncryption();
     mastertest::MasterPeerFixture::TearDown();
   }
-  // One route request to its answer.
-  oxnetwork::RequestRouteResponse Route(const std::wstring& partner) {
+  // One request to its first answer: `ask` sends it with the callback given.
+  template <typename Answer, typename Ask>
+  static Answer FirstAnswer(Ask ask) {
     std::mutex mutex;
-    std::vector<oxnetwork::RequestRouteResponse> answers;
-    CMasterConnectorAsio::RequestRoute2(partner, L"", L"", 0, 1, {}, 0,
-                                        [&](const oxnetwork::RequestRouteResponse& record) {
-                                          std::lock_guard lock(mutex);
-                                          answers.push_back(record);
-                                        });
+    std::vector<Answer> answers;
+    ask([&](const Answer& record) {
+      std::lock_guard lock(mutex);
+      answers.push_back(record);
+    });
     EXPECT_TRUE(oxtest::Eventually([&] {
       std::lock_guard lock(mutex);
       return !answers.empty();
     }));
     std::lock_guard lock(mutex);
-    return answers.empty() ? oxnetwork::RequestRouteResponse{} : answers[0];
+    return answers.empty() ? Answer{} : answers[0];
+  }
+  // One route request to its answer.
+  oxnetwork::RequestRouteResponse Route(const std::wstring& partner) {
+    return FirstAnswer<oxnetwork::RequestRouteResponse>([&](auto answer) {
+      CMasterConnectorAsio::RequestRoute2(partner, L"", L"", 0, 1, {}, 0, std::move(answer));
+    });
   }
 };
 
@@ -478,20 +485,11 @@ TEST_F(CMasterConnectorRoutesPeerTest, TheMasterPeerAnswersInstantSupportWithIts
   const std::string_view view = oxhelper::ByteArrayView(metaBytes);
   table.metaData.assign(view.begin(), view.end());
   peer->SetInstantSupport(table);
-  const auto ask = [this](std::uint32_t flags) {
-    std::mutex mutex;
-    std::vector<oxnetwork::RequestInstantSupportResponse> answers;
-    CMasterConnectorAsio::RequestInstantSupport(oxhelper::SupportSessionIdentifier(123456789), flags, 1, 0, L"",
-                                                [&](const oxnetwork::RequestInstantSupportResponse& record) {
-                                                  std::lock_guard lock(mutex);
-                                                  answers.push_back(record);
-                                                });
-    EXPECT_TRUE(oxtest::Eventually([&] {
-      std::lock_guard lock(mutex);
-      return !answers.empty();
-    }));
-    std::lock_guard lock(mutex);
-    return answers.empty() ? oxnetwork::RequestInstantSupportResponse{} : answers[0];
+  const auto ask = [](std::uint32_t flags) {
+    return FirstAnswer<oxnetwork::RequestInstantSupportResponse>([flags](auto answer) {
+      CMasterConnectorAsio::RequestInstantSupport(oxhelper::SupportSessionIdentifier(123456789), flags, 1, 0, L"",
+                                                  std::move(answer));
+    });
   };
   for (const std::uint32_t flags : {0u, 1u}) {
     SCOPED_TRACE(flags);

@@ -14,6 +14,7 @@
 #include "network/session/OXSessionInformation.h"
 #include "network/session/OXSessionInformationManager.h"
 #include "platform/LittleEndian.h"
+#include "tests/network/routing/CreatorWorld.h"
 #include "tests/network/routing/RoutingTestDoubles.h"
 #include "tests/network/session/SessionMemberDoubles.h"
 #include "tests/network/streams/StreamsWorld.h"
@@ -25,7 +26,6 @@ namespace {
 using oxnetwork::CCreateInstantSupportSession;
 using oxnetwork::CommandHandlerRouting;
 using oxnetwork::OutgoingSessionServices;
-using routingtest::RecordingConnector;
 
 constexpr std::uint32_t kOwnId = 100000001;
 constexpr std::int32_t kOsSession = 501;
@@ -70,9 +70,9 @@ oxhelper::BCommand ConnectionRequest() {
   return request;
 }
 
-class CCreateInstantSupportSessionTest : public ::testing::Test {
+class CCreateInstantSupportSessionTest : public ::testing::Test, protected routingtest::CreatorWorld {
  protected:
-  CCreateInstantSupportSessionTest() {
+  CCreateInstantSupportSessionTest() : CreatorWorld(kOwnId, kOsSession) {
     auto services = std::make_shared<OutgoingSessionServices>();
     services->manager = [this] { return world.sessions->manager; };
     services->requestInstantSupport = [this](const OutgoingSessionServices::InstantSupportRequest& request,
@@ -95,11 +95,7 @@ class CCreateInstantSupportSessionTest : public ::testing::Test {
   // Starts the creator; its record gets a recording remote sender.
   void Start(const std::shared_ptr<CCreateInstantSupportSession>& creator) {
     creator->Start(creator);
-    session = creator->GetSessionInformation();
-    if (session) {
-      session->SetCurrentRemoteSender(remoteSender);
-      session->ownDeviceId = kOwnId;
-    }
+    Adopt(creator->GetSessionInformation());
   }
   std::shared_ptr<CCreateInstantSupportSession> Incoming(const oxhelper::BCommand& meta) {
     auto creator = std::make_shared<CCreateInstantSupportSession>(
@@ -117,19 +113,9 @@ class CCreateInstantSupportSessionTest : public ::testing::Test {
     for (const auto& send : remoteSender->sends) types.push_back(send.command.GetCommandType());
     return types;
   }
-  std::vector<std::int32_t> Ends() {
-    auto& control = streamstest::SessionControlOf(*session);
-    std::lock_guard lock(control.mutex);
-    return control.ends;
-  }
 
   LogCapture log;
-  streamstest::StreamsWorld world;
   Calls calls;
-  std::shared_ptr<RecordingConnector> connector = std::make_shared<RecordingConnector>(kOwnId, kOsSession);
-  std::shared_ptr<streamstest::RecordingRemoteSender> remoteSender =
-      std::make_shared<streamstest::RecordingRemoteSender>();
-  std::shared_ptr<oxnetwork::OXSessionInformation> session;
 };
 
 // The backend's request: the joined support session, 219 in both fields, the
