@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdint>
 #include <memory>
@@ -185,11 +186,14 @@ TEST(RouterPeer, UnpairedLegsHearThatNoPartnerCameAndTheAuditsNoteWhatIsWrong) {
   ASSERT_TRUE(Ends::WaitForTypes(ends.active, 1));
   EXPECT_EQ(Ends::Types(Ends::In(ends.passive)), std::vector<std::uint16_t>{21});
   EXPECT_EQ(Ends::Types(Ends::In(ends.active)), std::vector<std::uint16_t>{21});
+  // The two legs are read side by side: their problems come in either order.
   const auto problems = router.Problems();
   ASSERT_EQ(problems.size(), 3u);
-  EXPECT_NE(problems[0].find("request kind 2 in type 22"), std::string::npos);
-  EXPECT_NE(problems[1].find("request kind 1 in type 11"), std::string::npos);
-  EXPECT_NE(problems[2].find("not CMD_SESSIONMODE"), std::string::npos);
+  for (const char* const expected : {"request kind 2 in type 22", "request kind 1 in type 11", "not CMD_SESSIONMODE"}) {
+    EXPECT_TRUE(std::any_of(problems.begin(), problems.end(),
+                            [expected](const std::string& problem) { return problem.find(expected) != std::string::npos; }))
+        << expected;
+  }
 }
 
 TEST(RouterPeer, EndSessionIsAnsweredAndPassedOnAndAClosedLegClosesTheOther) {
