@@ -47,9 +47,6 @@ constexpr std::uint8_t kMetaAccount = 229;
 // The status parameter of the answer's text.
 constexpr std::uint8_t kStatusOwnText = 32;
 
-const std::wstring kNoRouteError = L"IDS_STATUS_NOROUTE_Error";
-const std::wstring kInvalidParameter = L"InvalidParameter";
-
 std::wstring CustomRouterSetting() {
   const std::shared_ptr<oxclientbase::ClientSettings> settings = oxclientbase::GetClientSettingsInstance();
   return settings ? settings->GetString(oxclientbase::ClientSettingsKeys::CustomRouter) : std::wstring();

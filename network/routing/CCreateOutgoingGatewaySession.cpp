@@ -38,9 +38,7 @@ constexpr std::uint16_t kCmdSessionMode = 23;
 constexpr std::uint8_t kStatusCommandType = 2;
 constexpr std::uint8_t kStatusCommandClass = 2;
 
-const std::wstring kNoRouteError = L"IDS_STATUS_NOROUTE_Error";
 const std::wstring kConnectedOut = L"IDS_STATUS_MSG_CONNECTED_EXTERNALOUT";
-const std::wstring kInvalidParameter = L"InvalidParameter";
 
 struct LanSlot {
   std::shared_ptr<ILanRouting> lan;

@@ -132,6 +132,10 @@ class CCreateOutgoingGatewaySession : public std::enable_shared_from_this<CCreat
   std::shared_ptr<OXSessionInformation> GetSessionInformation() const { return m_session; }
 
  protected:
+  // Status texts of every creator.
+  inline static const std::wstring kNoRouteError = L"IDS_STATUS_NOROUTE_Error";
+  inline static const std::wstring kInvalidParameter = L"InvalidParameter";
+
   CCreateOutgoingGatewaySession(CommandPtr request, ConnectorPtr connection, std::uint8_t requestKind);
 
   void CreateSessionInformation(bool noParticipantManager);
