@@ -4,15 +4,21 @@
 // yardstick of a raw loopback TCP copy of the same size (a blocking writer
 // thread and a blocking reader, 64 KiB at a time); and 1,000 small GETs in a
 // row on one multi handle (requests/s). The GET is expected within 2x of the
-// raw copy.
+// raw copy. Through the client: a GET and a POST running at once on one
+// client, as the tunnel runs them, each a chain of requests with 64 KiB
+// bodies (requests/s, MB/s), beside the yardstick of two raw loopback TCP
+// streams carrying the same bytes at once.
 #include <benchmark/benchmark.h>
 
 #include "http/CurlEasy.h"
 #include "http/CurlEasyHandlersInterface.h"
 #include "http/CurlMultiShared.h"
+#include "http/HttpClient.h"
 #include "http/HttpClientParameters.h"
 #include "http/HttpHeaders.h"
+#include "http/HttpRequest.h"
 #include "http/HttpRequestDescription.h"
+#include "http/HttpRequestState.h"
 #include "tests/http/CurlTestLoop.h"
 #include "tests/peers/http/HttpServerPeer.h"
 #include "tests/peers/wire/LoopbackBlock.h"
@@ -20,6 +26,7 @@
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/read.hpp>
+#include <boost/asio/streambuf.hpp>
 #include <boost/asio/write.hpp>
 
 #include <curl/curl.h>
@@ -29,8 +36,11 @@
 #include <algorithm>
 #include <cstdint>
 #include <cstring>
+#include <functional>
 #include <future>
 #include <memory>
+#include <mutex>
+#include <ostream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -197,9 +207,144 @@ void BM_HttpSmallGets(benchmark::State& state) {
   loop.Drain();
 }
 
+// One raw loopback TCP stream: a writer thread and a reader, 64 KiB at a time.
+class RawStream {
+ public:
+  explicit RawStream(oxtest::peers::LoopbackBlock& block) : acceptor_(io_), writer_(io_), reader_(io_) {
+    if (block.Listen(acceptor_, 1, 0, 4)) return;
+    writer_.connect(acceptor_.local_endpoint());
+    reader_ = acceptor_.accept();
+    ready_ = true;
+  }
+  bool Ready() const { return ready_; }
+  std::thread Write(std::uint64_t bytes) {
+    return std::thread([this, bytes] {
+      const std::vector<char> piece(kPiece, 'r');
+      for (std::uint64_t sent = 0; sent < bytes; sent += kPiece) boost::asio::write(writer_, boost::asio::buffer(piece));
+    });
+  }
+  std::thread Read(std::uint64_t bytes) {
+    return std::thread([this, bytes] {
+      std::vector<char> buffer(kPiece);
+      for (std::uint64_t received = 0; received < bytes;) received += reader_.read_some(boost::asio::buffer(buffer));
+    });
+  }
+
+ private:
+  boost::asio::io_context io_;
+  boost::asio::ip::tcp::acceptor acceptor_;
+  boost::asio::ip::tcp::socket writer_;
+  boost::asio::ip::tcp::socket reader_;
+  bool ready_ = false;
+};
+
+constexpr int kChainRequests = 500;
+
+void BM_RawLoopbackTwoStreamsAtOnce(benchmark::State& state) {
+  oxtest::peers::LoopbackBlock block;
+  RawStream down(block);
+  RawStream up(block);
+  if (!down.Ready() || !up.Ready()) {
+    state.SkipWithError("cannot listen");
+    return;
+  }
+  const std::uint64_t each = static_cast<std::uint64_t>(kChainRequests) * kPiece;
+  std::uint64_t total = 0;
+  for (auto _ : state) {
+    std::thread threads[] = {down.Write(each), down.Read(each), up.Write(each), up.Read(each)};
+    for (std::thread& thread : threads) thread.join();
+    total += 2 * each;
+  }
+  state.SetBytesProcessed(static_cast<std::int64_t>(total));
+}
+
+// Requests of one kind one after the other: the next starts from inside the
+// previous one's `finished`, until `count` have ended or one failed.
+class RequestChain {
+ public:
+  using Start = std::function<void(oxhttp::HttpRequest&, const oxhttp::HttpRequest::Callbacks&)>;
+
+  RequestChain(oxhttp::HttpClient& client, int count, Start start)
+      : client_(client), left_(count), start_(std::move(start)) {}
+
+  void Run() { Next(); }
+  // True when every request ended Finished.
+  bool Wait() { return done_.get_future().get(); }
+  std::uint64_t Bytes() const { return bytes_; }
+
+ private:
+  void Next() {
+    request_ = client_.CreateRequest();
+    oxhttp::HttpRequest::Callbacks callbacks;
+    callbacks.finished = [this](std::uint64_t downloaded, std::uint64_t uploaded, bool, bool&, const std::wstring&) {
+      bytes_ += downloaded + uploaded;
+      if (request_.GetState() != oxhttp::HttpRequestState::Finished) return done_.set_value(false);
+      if (--left_ == 0) return done_.set_value(true);
+      Next();
+    };
+    start_(request_, callbacks);
+  }
+
+  oxhttp::HttpClient& client_;
+  int left_;
+  Start start_;
+  oxhttp::HttpRequest request_;
+  std::uint64_t bytes_ = 0;
+  std::promise<bool> done_;
+};
+
+void BM_HttpClientGetAndPostAtOnce(benchmark::State& state) {
+  oxtest::peers::LoopbackBlock block;
+  oxtest::peers::HttpServerPeer::Options options;
+  options.maxRecordedBody = 0;  // counted, not kept
+  oxtest::peers::HttpPeerAnswer download;
+  download.generatedBodyLength = kPiece;
+  options.responder = [download](const std::shared_ptr<oxtest::peers::HttpPeerExchange>& exchange) {
+    exchange->Answer(exchange->Request().method == "GET" ? download : oxtest::peers::HttpPeerAnswer::Status(200));
+  };
+  oxtest::peers::HttpServerPeer peer(block, options);
+  oxtest::CurlTestLoop loop;
+  oxhttp::HttpClient::Parameters parameters;
+  parameters.request.transferTimeout = boost::posix_time::seconds(0);  // none: a slow machine still ends
+  oxhttp::HttpClient client = oxhttp::HttpClient::Create(loop.Io(), parameters);
+  auto body = std::make_shared<boost::asio::streambuf>();
+  std::ostream(body.get()) << std::string(kPiece, 'p');
+  const std::string getUrl = peer.Url("/get");
+  const std::string postUrl = peer.Url("/post");
+  std::uint64_t bytes = 0;
+  std::int64_t requests = 0;
+  for (auto _ : state) {
+    RequestChain gets(client, kChainRequests,
+                      [&](oxhttp::HttpRequest& request, const oxhttp::HttpRequest::Callbacks& callbacks) {
+                        request.Get(getUrl, callbacks);
+                      });
+    RequestChain posts(client, kChainRequests,
+                       [&](oxhttp::HttpRequest& request, const oxhttp::HttpRequest::Callbacks& callbacks) {
+                         request.PostBuffer(postUrl, callbacks, body);
+                       });
+    gets.Run();
+    posts.Run();
+    const bool got = gets.Wait();
+    const bool posted = posts.Wait();
+    if (!got || !posted) {
+      state.SkipWithError("a request failed");
+      break;
+    }
+    bytes += gets.Bytes() + posts.Bytes();
+    requests += 2 * kChainRequests;
+  }
+  state.SetBytesProcessed(static_cast<std::int64_t>(bytes));
+  state.counters["requests_per_s"] = benchmark::Counter(static_cast<double>(requests), benchmark::Counter::kIsRate);
+  client.CancelAllRequests();
+  client = oxhttp::HttpClient();
+  loop.Drain();
+}
+
 BENCHMARK(BM_RawLoopbackTcpCopy)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
 BENCHMARK(BM_HttpGet256MiB)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
 BENCHMARK(BM_HttpStreamedUpload256MiB)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
 BENCHMARK(BM_HttpSmallGets)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(2);
+BENCHMARK(BM_RawLoopbackTwoStreamsAtOnce)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
+BENCHMARK(BM_HttpClientGetAndPostAtOnce)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
 
 }  // namespace

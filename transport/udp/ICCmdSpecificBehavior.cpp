@@ -1,0 +1,7 @@
+#include "transport/udp/ICCmdSpecificBehavior.h"
+
+namespace oxasiolib {
+
+ICCmdSpecificBehavior::~ICCmdSpecificBehavior() = default;
+
+}  // namespace oxasiolib

@@ -1,0 +1,7 @@
+#include "transport/udp/IFlowControlAccess.h"
+
+namespace oxasiolib {
+
+IFlowControlAccess::~IFlowControlAccess() = default;
+
+}  // namespace oxasiolib

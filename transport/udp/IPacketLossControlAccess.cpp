@@ -1,0 +1,7 @@
+#include "transport/udp/IPacketLossControlAccess.h"
+
+namespace oxasiolib {
+
+IPacketLossControlAccess::~IPacketLossControlAccess() = default;
+
+}  // namespace oxasiolib

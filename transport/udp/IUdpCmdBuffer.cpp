@@ -1,0 +1,7 @@
+#include "transport/udp/IUdpCmdBuffer.h"
+
+namespace oxasiolib {
+
+IUdpCmdBuffer::~IUdpCmdBuffer() = default;
+
+}  // namespace oxasiolib

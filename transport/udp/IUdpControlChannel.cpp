@@ -1,0 +1,7 @@
+#include "transport/udp/IUdpControlChannel.h"
+
+namespace oxasiolib {
+
+IUdpControlChannel::~IUdpControlChannel() = default;
+
+}  // namespace oxasiolib

@@ -1,0 +1,7 @@
+#include "transport/udp/IUdpSocket.h"
+
+namespace oxasiolib {
+
+IUdpSocket::~IUdpSocket() = default;
+
+}  // namespace oxasiolib
