@@ -84,8 +84,8 @@ struct DeviceWiringParameters {
   oxshared::LoginCollaborators login;
   // The login registry; null: the process's.
   std::shared_ptr<oxshared::LoginManager> logins;
-  // The session manager and the makers of the session screens (none yet in
-  // the program).
+  // The session manager, and the maker of the session screens (empty: the
+  // program's panel with the chat screen).
   std::shared_ptr<oxsessionmanagement::ISessionManager> sessionManager;
   oxgui::RemoteSupportServerPanelMaker panelMaker;
   // The dialog command handler; null: the process's, on the endpoint.

@@ -5,6 +5,7 @@
 #include "app/sessions/ISessionManager.h"
 #include "core/runtime/Logging.h"
 #include "gui/dialogs/IpcDialogCommandHandler.h"
+#include "gui/session/CRemoteSupportServerPaneliOS.h"
 #include "platform/ui/MainThreadOnly.h"
 #include "platform/ui/NavigationController.h"
 #include "platform/ui/Storyboard.h"
@@ -58,8 +59,26 @@ bool OXAppDelegate::DidFinishLaunching(LaunchServices services) {
     oxhelper::LogText(L"OXAppDelegate: the storyboard MainView gives no initial view controller", 400);
   }
 
+  // The program's session screen unless one is given: the panel on the
+  // root navigation controller, its chat screen the chat view.
+  oxgui::RemoteSupportServerPanelMaker panelMaker = std::move(services.panelMaker);
+  if (!panelMaker) {
+    oxgui::ChatScreenMaker chatScreenMaker = std::move(services.chatScreenMaker);
+    if (!chatScreenMaker) {
+      chatScreenMaker = [](const std::weak_ptr<oxgui::IRemoteSupportChatWindow>& chatWindow) {
+        return std::shared_ptr<oxgui::IChatScreen>(oxgui::ChatViewController::initWithChatWindow(chatWindow));
+      };
+    }
+    panelMaker = [window = std::weak_ptr<oxplatform::NavigationController>(m_rootNavigationController),
+                  chatScreenMaker](const std::shared_ptr<oxsessionmanagement::IIncomingSessionEntry>& entry) {
+      oxgui::CRemoteSupportChatWindow::Collaborators collaborators;
+      collaborators.screenMaker = chatScreenMaker;
+      return std::shared_ptr<oxgui::IRemoteSupportServerPanel>(
+          oxgui::CRemoteSupportServerPaneliOS::Create(entry, window, std::move(collaborators)));
+    };
+  }
   m_sessionUIController = oxgui::IncomingRemoteSupportSessionUIManager::initWithSessionManager(
-      services.sessionManager, m_rootNavigationController, std::move(services.panelMaker));
+      services.sessionManager, m_rootNavigationController, std::move(panelMaker));
 
   if (!m_rootNavigationController) return false;
   m_window = std::make_shared<oxplatform::Window>();

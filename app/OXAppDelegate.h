@@ -18,15 +18,17 @@
 // Termination: the prompt's teardown (kind 0 unregistered, a pending request
 // answered 1, the box closed), then the manager and the window go.
 //
-// The application's session manager is not there yet: without one, the
-// manager connects to nothing and no session screen is ever opened; the
-// session screen itself (the panel) is made by the maker given, none by
-// default.
+// Without a session manager the manager connects to nothing and no session
+// screen is ever opened. The session screen (the panel) is made by the
+// maker given; by default by the program's panel, which pushes the session's
+// chat screen on the navigation controller (held weakly) and pops it when
+// the session ends.
 //
 // Main thread only; launch once, terminate once (a second call does nothing).
 
 #include <memory>
 
+#include "gui/services/IChatScreen.h"
 #include "gui/services/IRemoteSupportServerPanel.h"
 
 namespace oxsessionmanagement {
@@ -50,8 +52,13 @@ class OXAppDelegate {
   struct LaunchServices {
     // The application's session manager; null while there is none.
     std::shared_ptr<oxsessionmanagement::ISessionManager> sessionManager;
-    // Makes an incoming session's remote-support screen; empty: none.
+    // Makes an incoming session's remote-support screen; empty: the
+    // program's panel (CRemoteSupportServerPaneliOS) on the root navigation
+    // controller, whose chat window makes its screen with `chatScreenMaker`.
     oxgui::RemoteSupportServerPanelMaker panelMaker;
+    // Makes the chat screen of the program's panel; empty: the chat screen
+    // (ChatViewController).
+    oxgui::ChatScreenMaker chatScreenMaker;
     // The dialog command handler the prompt registers with; null: the
     // process's (made on first use for the process's endpoint).
     std::shared_ptr<oxgui::IpcDialogCommandHandler> dialogHandler;

@@ -6,6 +6,7 @@
 #include <condition_variable>
 #include <cstdio>
 #include <cstring>
+#include <thread>
 #include <utility>
 
 #include "authentication/IAuthenticationMethodNew.h"
@@ -122,6 +123,10 @@ void CLogin::StartThread() {
 }
 
 void CLogin::run() {
+  {
+    std::lock_guard lock(m_threadMutex);
+    m_loginThreadId = std::this_thread::get_id();
+  }
   LoginLog(L"CLogin::run()", 100);
   oxhelper::LogThreadName(L"RunLogin");
   RunServerSteps();
@@ -246,11 +251,23 @@ void CLogin::Cancel() {
 void CLogin::Close() {
   std::unique_ptr<oxhelper::CThread> thread;
   {
-    std::lock_guard lock(m_threadMutex);
-    if (!m_thread || m_thread->IsCurrentThread()) return;
+    std::unique_lock lock(m_threadMutex);
+    if (m_loginThreadId == std::this_thread::get_id() || (m_thread && m_thread->IsCurrentThread())) return;
+    if (!m_thread) {
+      // Another caller joins the thread (or has joined it): this one returns
+      // only once the thread has ended too.
+      m_threadJoined.wait(lock, [this] { return !m_joining; });
+      return;
+    }
     thread = std::move(m_thread);
+    m_joining = true;
   }
   thread.reset();  // joins
+  {
+    std::lock_guard lock(m_threadMutex);
+    m_joining = false;
+  }
+  m_threadJoined.notify_all();
 }
 
 int CLogin::ReadFromPartner(std::shared_ptr<oxhelper::BCommand>& command) {

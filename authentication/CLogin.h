@@ -10,11 +10,13 @@
 // Nothing here holds a lock while it sends or calls out.
 
 #include <atomic>
+#include <condition_variable>
 #include <cstdint>
 #include <functional>
 #include <memory>
 #include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "authentication/AuthenticateRetStruct.h"
@@ -65,7 +67,9 @@ class CLogin : public ILoginRegistryEntry {
   // the user, tells the network side to end a classic session (class 2 type
   // 4), closes the socket, then Close.
   void Cancel() override;
-  // Waits for the login thread (unless called on it) and releases it.
+  // Waits for the login thread (unless called on it) and releases it; a
+  // Close beside another one, or after the login closed itself on its own
+  // thread, waits all the same.
   virtual void Close();
   // Parameter 14 of the incoming command was false.
   virtual bool IsClassicLogin() const { return !m_participantLogin; }
@@ -147,7 +151,10 @@ class CLogin : public ILoginRegistryEntry {
 
   std::atomic<bool> m_handedOver{false};
   std::mutex m_threadMutex;
+  std::condition_variable m_threadJoined;
   std::unique_ptr<oxhelper::CThread> m_thread;  // under m_threadMutex
+  std::thread::id m_loginThreadId;              // under m_threadMutex, once run() runs
+  bool m_joining = false;                       // under m_threadMutex: a Close joins the thread
 
   // The step the login thread waits for and the questions it made, for
   // Cancel; held for nothing else.

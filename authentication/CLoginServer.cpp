@@ -103,8 +103,9 @@ void CLoginServer::SetStatistics(std::shared_ptr<oxauthentication::IAuthenticati
 }
 
 void CLoginServer::Close() {
-  if (m_closing.exchange(true)) return;
-  m_guiReplyEvent.Set(kReplyMissing, 1);
+  // The wait for the GUI's reply is ended once; every Close waits for the
+  // login thread, also after the login closed itself on its own thread.
+  if (!m_closing.exchange(true)) m_guiReplyEvent.Set(kReplyMissing, 1);
   CLogin::Close();
 }
 
@@ -379,8 +380,10 @@ void CLoginServer::RejectWithReason(std::int32_t rejectReason, const std::wstrin
 }
 
 void CLoginServer::Refuse(const Refusal& refusal) {
-  RejectWithReason(refusal.rejectReason, refusal.textId ? refusal.textId : L"", refusal.resultCode);
+  // The GUI side hears the verdict before the partner, who may leave at once
+  // and so have the session ended before the verdict was known.
   SendStatusTextToGUI(kKindError, refusal.status);
+  RejectWithReason(refusal.rejectReason, refusal.textId ? refusal.textId : L"", refusal.resultCode);
 }
 
 bool CLoginServer::IsCovered() const {
@@ -497,18 +500,18 @@ bool CLoginServer::CheckIfConnectionIsAllowed() {
     refused = levelZero || fullAccessLocked;
   }
   if (refused) {
+    SendStatusTextToGUI(kKindError, kStatusFailed);
     SendLoginResult(1);
     if (m_statistics) m_statistics->SetRejectReason(1);
     ServerLog(std::wstring(kCheckPrefix) + L"incoming connections denied", 100);
-    SendStatusTextToGUI(kKindError, kStatusFailed);
     return false;
   }
 
   if (m_connectParam->IsDirectConnection() && !(settings && settings->GetBool(ck::General_DirectLAN))) {
+    SendStatusTextToGUI(kKindError, kStatusRejected);
     SendLoginResult(2);
     if (m_statistics) m_statistics->SetRejectReason(2);
     ServerLog(std::wstring(kCheckPrefix) + L"DirectLANConnections not accepted", 100);
-    SendStatusTextToGUI(kKindError, kStatusRejected);
     return false;
   }
 
@@ -524,12 +527,12 @@ bool CLoginServer::CheckIfConnectionIsAllowed() {
     const std::uint32_t partnerId = m_connectParam->GetPartnerClientID();
     if (!lists.IsPartnerAllowed(connectionType, partnerId, static_cast<std::int32_t>(m_confirmedAccountId),
                                 m_partnerReportedName, m_confirmedCompanyId)) {
+      SendStatusTextToGUI(kKindError, L"IDS_STATUS_AUTHENTICATION_BLACKLISTEDSERVER");
       SendLoginResult(3);
       if (m_statistics) m_statistics->SetRejectReason(3);
       ServerLogF(boost::wformat(L"%1%Partner %2% (%3%) %4%") % kCheckPrefix % partnerId % m_partnerReportedName %
                (lists.UsesWhitelist() ? L"not whitelisted" : L"blacklisted"),
            100);
-      SendStatusTextToGUI(kKindError, L"IDS_STATUS_AUTHENTICATION_BLACKLISTEDSERVER");
       return false;
     }
   }
@@ -537,8 +540,8 @@ bool CLoginServer::CheckIfConnectionIsAllowed() {
   if (!guiRunning) return true;
   if (AskGuiForVisibility()) return true;
   if (m_socket) m_socket->SendStatisticBool(kSessionValueNotVisible, true);
-  RejectWithReason(-1, L"", 6);
   SendStatusTextToGUI(kKindError, kStatusRejected);
+  RejectWithReason(-1, L"", 6);
   ServerLogF(boost::wformat(L"%1%Incoming connection from %2% denied, because Oxbrindle is not visible") % kCheckPrefix %
            m_connectParam->GetPartnerClientID(),
        300);

@@ -316,10 +316,12 @@ void CLoginServer::HandOver() {
 }
 
 void CLoginServer::ReportLoginSucceeded() {
+  // The GUI side hears every verdict before the partner does: a partner that
+  // leaves at once must not have its session end before the verdict is known.
+  SendStatusTextToGUI(kRunKindInfo, L"IDS_STATUS_AUTHENTICATED");
   oxhelper::BCommand result(login::kTypeLoginResult);
   result.AddParamInt(2, 1);
   SendToPartner(result);
-  SendStatusTextToGUI(kRunKindInfo, L"IDS_STATUS_AUTHENTICATED");
 }
 
 void CLoginServer::ReportLoginFailed(std::int32_t reason) {
@@ -453,8 +455,8 @@ auth::AuthenticateRetVal CLoginServer::AuthenticateServer() {
         ReportLoginSucceeded();
         m_block->Succeed();
       } else if (result->value == AuthenticateRetVal::Denied) {
-        ReportLoginFailed(result->rejectReason);
         SendStatusTextToGUI(kRunKindError, kRunStatusRejected);
+        ReportLoginFailed(result->rejectReason);
       }
       return result->value == AuthenticateRetVal::Continue ? AuthenticateRetVal::Error : result->value;
     }
@@ -514,9 +516,9 @@ auth::AuthenticateRetVal CLoginServer::AuthenticateSmartAccess(bool instantSuppo
     if (m_block) m_block->Succeed();
     return AuthenticateRetVal::Accepted;
   }
+  SendStatusTextToGUI(kRunKindError, kRunStatusRejected);
   SendLoginResult(kReasonSmartAccessRejected);
   if (m_statistics) m_statistics->SetRejectReason(kReasonSmartAccessRejected);
-  SendStatusTextToGUI(kRunKindError, kRunStatusRejected);
   RunLog(L"Login.AuthenticateServer: smart access rejected", 100);
   return AuthenticateRetVal::Denied;
 }
@@ -542,8 +544,8 @@ auth::AuthenticateRetVal CLoginServer::RunMainAuthenticationLoop(const std::shar
       block, m_statistics);
   auth::AuthenticateRetStructPtr result = RunAuthenticationMethod(loop());
   if (result->value == AuthenticateRetVal::Denied) {
-    ReportLoginFailed(0);
     SendStatusTextToGUI(kRunKindError, kRunStatusRejected);
+    ReportLoginFailed(0);
     RunLog(L"CLoginServer::RunMainAuthenticationLoop: authentication failed", 100);
     // The store blocked the partner with its last failure, or blocks it now.
     const std::uint32_t count = block->GetBlockCount();

@@ -2,6 +2,7 @@
 
 #include <boost/format.hpp>
 
+#include <optional>
 #include <utility>
 
 #include "app/sessions/InfoCommandHandlerBase.h"
@@ -51,11 +52,32 @@ void CChatModuleBase::ReceivedChatMessage(const oxhelper::BCommand& command) {
 
   std::shared_ptr<IChatUIReceiver> receiver;
   std::wstring partnerName;
+  bool held = false;
+  bool firstDrop = false;
   {
     std::lock_guard lock(m_mutex);
-    receiver = m_receiver.lock();
-    partnerName = m_partnerName;
+    held = !m_receiverGiven || m_handingOver;
+    if (!held) {
+      receiver = m_receiver.lock();
+      partnerName = m_partnerName;
+    } else if (m_held.size() < kHeldMessages) {
+      m_held.push_back(message);
+    } else {
+      firstDrop = m_heldDropped++ == 0;
+    }
   }
+  if (firstDrop) {
+    oxhelper::LogFormatted(
+        boost::wformat(L"CChatModuleBase::ReceivedChatMessage: no chat window yet, %1% messages held; later ones are "
+                       L"dropped") %
+            kHeldMessages,
+        300);
+  }
+  if (!held) Deliver(receiver, message, partnerName);
+}
+
+void CChatModuleBase::Deliver(const std::shared_ptr<IChatUIReceiver>& receiver, const std::wstring& message,
+                              const std::wstring& partnerName) {
   if (!receiver) {
     oxhelper::LogText(L"CChatModuleBase::Received_ChatMessage: pReceiver is null", 300);
     return;
@@ -79,8 +101,46 @@ std::int32_t CChatModuleBase::SendChatMessage(const std::wstring& message) {
 
 void CChatModuleBase::SetChatUIReceiver(std::weak_ptr<IChatUIReceiver> receiver) {
   std::weak_ptr<IChatUIReceiver> earlier;
-  std::lock_guard lock(m_mutex);
-  earlier = std::exchange(m_receiver, std::move(receiver));
+  {
+    std::lock_guard lock(m_mutex);
+    earlier = std::exchange(m_receiver, std::move(receiver));
+    const bool first = !std::exchange(m_receiverGiven, true);
+    if (!first || m_held.empty()) return;
+    m_handingOver = true;
+  }
+  HandOverHeld();
+}
+
+void CChatModuleBase::HandOverHeld() {
+  for (;;) {
+    std::optional<std::wstring> message;
+    std::shared_ptr<IChatUIReceiver> receiver;
+    std::wstring partnerName;
+    std::size_t dropped = 0;
+    {
+      std::lock_guard lock(m_mutex);
+      if (m_held.empty()) {
+        m_handingOver = false;
+        dropped = std::exchange(m_heldDropped, 0);
+      } else {
+        message = std::move(m_held.front());
+        m_held.pop_front();
+        receiver = m_receiver.lock();
+        partnerName = m_partnerName;
+      }
+    }
+    if (!message) {
+      if (dropped > 0) {
+        oxhelper::LogFormatted(
+            boost::wformat(L"CChatModuleBase::SetChatUIReceiver: %1% messages that came before the chat window "
+                           L"were dropped") %
+                dropped,
+            300);
+      }
+      return;
+    }
+    Deliver(receiver, *message, partnerName);
+  }
 }
 
 }  // namespace oxremotesupport

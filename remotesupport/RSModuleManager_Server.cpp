@@ -61,6 +61,10 @@ std::shared_ptr<RSModuleManager_Server> RSModuleManager_Server::GetInstanceForSe
   return TheServerRegistry().Get(sessionId);
 }
 
+std::shared_ptr<RSModuleManager_Server> RSModuleManager_Server::FindInstanceForSession(std::int32_t sessionId) {
+  return TheServerRegistry().Find(sessionId);
+}
+
 void RSModuleManager_Server::RemoveInstanceForSession(std::int32_t sessionId) {
   // Stopping the modules calls out (their hooks, the listeners): not under the registry's mutex.
   bool last = false;

@@ -42,6 +42,8 @@ class RSModuleManager_Server : public RSModuleManager_Base {
 
   // The registered manager of the session ID, made and registered when there is none.
   static std::shared_ptr<RSModuleManager_Server> GetInstanceForSession(std::int32_t sessionId);
+  // The registered manager of the session ID; none when there is none (none is made).
+  static std::shared_ptr<RSModuleManager_Server> FindInstanceForSession(std::int32_t sessionId);
   // Takes the manager of the session ID out of the registry and de-initialises
   // it (after the registry's mutex is released); when it was the last one,
   // the install web server and the profile store are dropped too. Unknown

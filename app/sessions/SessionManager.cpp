@@ -82,7 +82,8 @@ ISessionManager::SessionObjectPtr SessionWithText(const Entries& entries, const 
 
 SessionManager::SessionManager(std::shared_ptr<oxencrypt::IRandomSource> random, Collaborators collaborators)
     : m_collaborators(std::move(collaborators)),
-      m_random(random ? std::move(random) : oxencrypt::CreateRandomSource()) {}
+      m_random(random ? std::move(random) : oxencrypt::CreateRandomSource()),
+      m_connectionParams(std::make_shared<oxshared::ConnectionParamManager>(m_collaborators.logins)) {}
 
 SessionManager::~SessionManager() = default;
 
@@ -141,28 +142,11 @@ oxshared::HasSessionQuery SessionManager::MakeHasSessionQuery() {
 // ---- connection parameters -----------------------------------------------------------------------
 
 void SessionManager::RegisterConnectParam(const std::shared_ptr<oxshared::CConnectParam>& connectParam) {
-  std::lock_guard lock(m_connectParamMutex);
-  std::erase_if(m_connectParams, [](const std::weak_ptr<oxshared::CConnectParam>& param) { return param.expired(); });
-  m_connectParams.push_back(connectParam);
+  m_connectionParams->AddConnectionParams(connectParam);
 }
 
 std::shared_ptr<oxshared::CConnectParam> SessionManager::FindConnectParam(std::int32_t sessionId) {
-  std::vector<std::shared_ptr<oxshared::CConnectParam>> live;
-  {
-    std::lock_guard lock(m_connectParamMutex);
-    live.reserve(m_connectParams.size());
-    for (const std::weak_ptr<oxshared::CConnectParam>& weak : m_connectParams) {
-      if (std::shared_ptr<oxshared::CConnectParam> param = weak.lock()) live.push_back(std::move(param));
-    }
-  }
-  for (const std::shared_ptr<oxshared::CConnectParam>& param : live) {
-    if (param->GetSessionID() == sessionId) return param;
-  }
-  const std::shared_ptr<oxshared::LoginManager> logins =
-      m_collaborators.logins ? m_collaborators.logins : oxshared::LoginManager::GetInstance();
-  if (!logins || logins->IsStopped()) return nullptr;
-  const std::shared_ptr<oxshared::ILoginRegistryEntry> login = logins->FindLogin(sessionId);
-  return login ? login->GetConnectParam() : nullptr;
+  return m_connectionParams->GetConnectionParams(sessionId);
 }
 
 bool SessionManager::ChangeToServerMode(const std::shared_ptr<oxshared::CPseudoSocket>& socket,
@@ -172,10 +156,7 @@ bool SessionManager::ChangeToServerMode(const std::shared_ptr<oxshared::CPseudoS
 }
 
 void SessionManager::Shutdown(std::int32_t mode) {
-  {
-    std::lock_guard lock(m_connectParamMutex);
-    m_connectParams.clear();
-  }
+  m_connectionParams->Clear();
   if (m_parts.sessionEvents) m_parts.sessionEvents->Unregister();
   if (mode == 1) LeaveAllIncomingSessions(false);
 }

@@ -37,6 +37,7 @@
 #include <optional>
 #include <vector>
 
+#include "app/sessions/ConnectionParamManager.h"
 #include "app/sessions/EarlyCommandBuffer.h"
 #include "app/sessions/IMultiConnectManager.h"
 #include "app/sessions/ISessionEvents.h"
@@ -237,8 +238,8 @@ class SessionManager : public ISessionManager,
   std::weak_ptr<ISessionManager> m_weakSelf;  // set by Initialise
   Parts m_parts;                              // set by Initialise
   std::shared_ptr<oxshared::INetworkSideChannel> m_channel;  // set by Initialise
-  std::mutex m_connectParamMutex;
-  std::vector<std::weak_ptr<oxshared::CConnectParam>> m_connectParams;  // under m_connectParamMutex
+  // The connection parameters of running sessions; cleared by Shutdown.
+  const std::shared_ptr<oxshared::ConnectionParamManager> m_connectionParams;
   std::shared_ptr<oxguibackend::GlobalPhoneTable> m_globalPhoneTable;
 };
 

@@ -15,9 +15,13 @@
 //
 // With --wifi SSID instead, it adds a Wi-Fi network to the device and keeps
 // the session (as a plain one) before RS 12, so that the user can install it.
+// With --chat TEXT instead, once the modules are started it subscribes the
+// device's chat stream (22), sends TEXT there and keeps the session, printing
+// each chat message of the device as chat "TEXT" (quotes, backslashes and
+// control characters escaped as in JSON), before RS 12.
 //
 //   oxpartner --lab ADDRESS --to ID [--password P] [--v2] [--seconds N]
-//             [--keys FILE] [--remote-support [--screenshot FILE | --wifi SSID]]
+//             [--keys FILE] [--remote-support [--screenshot FILE | --wifi SSID | --chat TEXT]]
 //
 // Exit status: 0 when logged in (with --remote-support: and the set-up ran
 // to its end; with --screenshot: and the PNG written), 1 when refused, the device was not reached within 60 s or the
@@ -50,6 +54,7 @@
 #include "app/ProgramSignals.h"
 #include "core/commands/BCommand.h"
 #include "core/runtime/StringConversion.h"
+#include "platform/Utf8.h"
 #include "tests/peers/partner/LegacyChannel.h"
 #include "tests/peers/partner/LegacyLoginTransport.h"
 #include "tests/peers/partner/LoginClient.h"
@@ -134,12 +139,14 @@ struct PartnerOptions {
   std::optional<std::filesystem::path> screenshot;
   // The Wi-Fi network to add in remote support.
   std::optional<std::string> wifi;
+  // The chat message to send in remote support.
+  std::optional<std::string> chat;
   bool help = false;
 };
 
 const char kPartnerHelp[] =
     "Usage: oxpartner --lab ADDRESS --to ID [--password P] [--v2] [--seconds N] [--keys FILE]\n"
-    "                 [--remote-support [--screenshot FILE | --wifi SSID]]\n"
+    "                 [--remote-support [--screenshot FILE | --wifi SSID | --chat TEXT]]\n"
     "A partner of the local lab (oxlab at ADDRESS): it asks the lab for a route to the device ID, is\n"
     "paired by the lab's router, negotiates the encryption (the first version, the second with\n"
     "--v2), and logs in: the device's user allows or cancels (with --password the password is\n"
@@ -165,6 +172,10 @@ const char kPartnerHelp[] =
     "                 (RS 22 {1: 6, 2: [102]}) and add the network SSID (RS 42 {1: 102, 2: \"w1\",\n"
     "                 3: {\"MWC_SSID\": SSID}}); the device answers RS 43 and opens its install page;\n"
     "                 the session is kept N seconds (until Ctrl-C without --seconds), then ended\n"
+    "  --chat TEXT    in remote support, before RS 12: subscribe the device's chat stream (22), send\n"
+    "                 TEXT there (\"chat sent\") and print each chat message of the device as\n"
+    "                 chat \"TEXT\" (escaped as in JSON); the session is kept N seconds (until Ctrl-C\n"
+    "                 without --seconds), then ended\n"
     "\n"
     "Exit status: 0 when logged in (with --remote-support: and the set-up ran to its end; with\n"
     "--screenshot: and the PNG written), 1 when refused, the device was not reached within 60 s, the\n"
@@ -192,7 +203,7 @@ std::optional<PartnerOptions> ParsePartnerOptions(const std::vector<std::string>
     const bool flag = name == "--help" || name == "--v2" || name == "--remote-support";
     const bool takesValue =
         name == "--lab" || name == "--to" || name == "--password" || name == "--seconds" || name == "--keys" ||
-        name == "--screenshot" || name == "--wifi";
+        name == "--screenshot" || name == "--wifi" || name == "--chat";
     if (!flag && !takesValue) {
       error = (name.rfind("--", 0) == 0 ? "unknown option '" : "unexpected argument '") + name + "'";
       return std::nullopt;
@@ -253,6 +264,16 @@ std::optional<PartnerOptions> ParsePartnerOptions(const std::vector<std::string>
         return std::nullopt;
       }
       options.wifi = *value;
+    } else if (name == "--chat") {
+      if (value->empty()) {
+        error = "--chat: the message is empty";
+        return std::nullopt;
+      }
+      if (oxplatform::ValidUtf8(*value) != *value) {
+        error = "--chat: the message is no UTF-8 text";
+        return std::nullopt;
+      }
+      options.chat = *value;
     } else if (name == "--keys") {
       if (value->empty()) {
         error = "--keys: the file name is empty";
@@ -286,6 +307,14 @@ std::optional<PartnerOptions> ParsePartnerOptions(const std::vector<std::string>
   }
   if (options.wifi && options.screenshot) {
     error = "--wifi and --screenshot exclude each other";
+    return std::nullopt;
+  }
+  if (options.chat && !options.remoteSupport) {
+    error = "--chat needs --remote-support";
+    return std::nullopt;
+  }
+  if (options.chat && (options.wifi || options.screenshot)) {
+    error = "--chat excludes --wifi and --screenshot";
     return std::nullopt;
   }
   return options;
@@ -464,6 +493,37 @@ std::string AddWifiNetwork(RsPartnerScript& script, RsMeetingTransport& transpor
   return {};
 }
 
+// Started modules: the device's chat stream subscribed, the message sent on
+// the partner's own, then the session kept while the device's chat messages
+// are printed as they come, until the time is up, a signal comes or the
+// device ends the session (true for the last). The failure, or empty, in
+// `failure`.
+bool Chat(RsPartnerScript& script, RsMeetingTransport& transport, const std::string& text,
+          const std::optional<int>& seconds, const std::function<bool()>& endedByDevice, Clock::time_point limit,
+          std::string& failure) {
+  if (!transport.AwaitStream(RsMeetingTransport::kChatStream, Remaining(limit)) ||
+      !transport.Subscribe(RsMeetingTransport::kChatStream)) {
+    failure = "the device opened no chat stream";
+    return false;
+  }
+  if (!script.SendChatMessage(oxhelper::Utf82WString(text, true))) {
+    failure = "the chat message could not be sent";
+    return false;
+  }
+  Line("chat sent");
+  const std::optional<Clock::time_point> end =
+      seconds ? std::optional<Clock::time_point>(Clock::now() + std::chrono::seconds(*seconds)) : std::nullopt;
+  constexpr std::chrono::milliseconds kPoll{50};
+  while (!g_interrupted.load()) {
+    if (end && Clock::now() >= *end) return false;
+    if (endedByDevice()) return true;
+    if (const std::optional<std::wstring> message = script.AwaitChatMessage(kPoll)) {
+      Line("chat " + JsonString(oxhelper::WString2Utf8(*message, true)));
+    }
+  }
+  return false;
+}
+
 // The screenshot module's exchange: RS 48, then the device's RS 49, whose
 // PNG goes to `file`. The user takes the screenshot at leisure: the wait is
 // `seconds` long, else until a signal.
@@ -544,7 +604,9 @@ int RunRemoteSupport(ScriptedPartner& partner, std::uint32_t ownId, std::uint32_
   scriptOptions.flags = kRemoteSupportFlags;
   scriptOptions.self = oxhelper::ParticipantIdentifier::FromClientAndSession(static_cast<std::int32_t>(ownId),
                                                                              static_cast<std::int32_t>(ownId));
-  if (options.screenshot || options.wifi) scriptOptions.stopAfter = RsPartnerScript::Step::Confirmation;
+  if (options.screenshot || options.wifi || options.chat) {
+    scriptOptions.stopAfter = RsPartnerScript::Step::Confirmation;
+  }
   PrintingTransport printing(transport);
   RsPartnerScript script(printing, scriptOptions);
   const bool ran = script.Run();
@@ -564,6 +626,21 @@ int RunRemoteSupport(ScriptedPartner& partner, std::uint32_t ownId, std::uint32_
     if (KeepSession(options.seconds, [&] { return partner.LegClosed(); })) {
       Line("session ended by the device");
       return kExitLoggedIn;
+    }
+    if (!script.End()) {
+      const std::string why = transport.Failure().empty() ? script.Failure() : transport.Failure();
+      return refuse("remote support stopped: " + why);
+    }
+  }
+  if (options.chat) {
+    std::string failure;
+    if (Chat(script, transport, *options.chat, options.seconds, [&] { return partner.LegClosed(); }, limit, failure)) {
+      Line("session ended by the device");
+      return kExitLoggedIn;
+    }
+    if (!failure.empty()) {
+      script.End();
+      return refuse("remote support stopped: " + failure);
     }
     if (!script.End()) {
       const std::string why = transport.Failure().empty() ? script.Failure() : transport.Failure();

@@ -499,12 +499,18 @@ void ShutdownWendrake() {
   oxhelper::RCmdAckMap::GetInstance().CancelAll();
   if (const auto timedCallbacks = oxclientbase::GetProcessTimedCallback()) timedCallbacks->Stop();
   oxhelper::RecurringTimer::StopAll();
-  oxhelper::StopMasterConnectWorker();
   // A connection the device has half-closed waits for its peer's end; a peer
   // that never ends its side would keep the workers below busy.
   oxasiolib::ConnectionManager::CloseAllConnections(kStopConnectionGrace);
   // 11.
   oxhelper::ShutdownIOService();
+  // Only now that no handler runs any more: a master connection that fails
+  // while the I/O service still runs hands its failure to the failover
+  // thread, which starts anew for it; stopped before, that thread would be
+  // left running into the process's exit, and the completion it posts to a
+  // strand then would release the objects it holds there. Completions it
+  // posts from here on wait in the stopped service and go with it (17.).
+  oxhelper::StopMasterConnectWorker();
   // 12.
   CallStartupPart(&NetworkStartParts::releaseAcceptServers);
   ReleaseRegistrationsOfNetwork();

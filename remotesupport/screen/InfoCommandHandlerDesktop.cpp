@@ -2,6 +2,7 @@
 
 #include <boost/format.hpp>
 
+#include "app/sessions/WindowsSessionStateManager.h"
 #include "core/commands/StreamType.h"
 #include "core/runtime/Logging.h"
 #include "core/settings/ClientSettings.h"
@@ -99,7 +100,7 @@ bool InfoCommandHandlerDesktop::SendInfo(oxhelper::BCommand& command, std::int32
   }
   oxshared::InfoCommandHandlerBase::FillInfoCapabilities(command, values, type9, *settings);
   oxshared::InfoCommandHandlerBase::FillInfoIdentity(command, oxshared::InfoIdentityValues{}, type9, *settings,
-                                                     nullptr);
+                                                     oxshared::WindowsSessionStateManager::GetInstance().get());
   command.AddParamByte(Param_DisableRecording,
                        settings->GetBool(oxclientbase::ClientSettingsKeys::DisableRemoteSessionRecord) ? 1 : 0);
   command.AddParamByte(Param_Capability6, GetCapabilityByte6());

@@ -27,6 +27,8 @@
 #include "tests/support/ChildProgram.h"
 #include "tests/support/RequiredTool.h"
 
+#include <json/json.h>
+
 namespace oxtest::device_sessions_test {
 
 namespace {
@@ -158,8 +160,9 @@ class DeviceSessions : public ::testing::Test {
     EXPECT_NE(message.find(partnerId), std::string::npos) << message;
     return true;
   }
-  bool Click(const std::string& title) {
-    const std::string selector = ButtonTitled(title) + ":not([disabled])";
+  // The button of the title (or, with `titled` false, of the selector).
+  bool Click(const std::string& title, bool titled = true) {
+    const std::string selector = titled ? ButtonTitled(title) + ":not([disabled])" : title;
     const bool clicked = browser_->WaitFor(selector) && browser_->Click(selector);
     EXPECT_TRUE(clicked) << "no button \"" << title << "\": " << browser_->error();
     return clicked;
@@ -303,6 +306,71 @@ TEST_F(DeviceSessions, APartnersWifiNetworkIsServedToTheBrowser) {
   EXPECT_TRUE(partner->WaitForLine(std::regex("^remote support ended$"), Limit())) << partner->Transcript();
   EXPECT_EQ(partner->Wait(Limit()), 0) << partner->Transcript();
   EXPECT_TRUE(device->WaitForLine(std::regex("^session ended \\(.+\\)$"), Limit())) << device->Transcript();
+}
+
+// The data-id of the page's element the script picks (a function of the
+// page's elements); empty when it picks none.
+std::string PickedId(Browser& browser, const std::string& pick) {
+  const Json::Value id = browser.Evaluate("(() => { const e = (" + pick + ")(); return e ? e.dataset.id : \"\"; })()");
+  return id.isString() ? id.asString() : std::string();
+}
+
+// The send button: the button at the right end of the message field's row.
+constexpr const char* kSendButton = R"(() => {
+  const field = document.querySelector('[data-kind="field"][data-typing="true"]');
+  if (!field) return null;
+  const f = field.dataset.frame.split(",").map(Number);
+  return [...document.querySelectorAll('button[data-kind="button"]')].find((b) => {
+    const r = b.dataset.frame.split(",").map(Number);
+    const inRow = r[1] >= f[1] - 1 && r[1] + r[3] <= f[1] + f[3] + 1;
+    return inRow && r[0] >= f[0] + f[2] / 2 && r[0] + r[2] <= f[0] + f[2] + 1;
+  });
+})";
+// The bar's left item: the chat's close button.
+constexpr const char* kLeftBarItem = R"(() => {
+  const items = [...document.querySelectorAll('button[data-kind="item"]')];
+  items.sort((a, b) => Number(a.dataset.frame.split(",")[0]) - Number(b.dataset.frame.split(",")[0]));
+  return items[0];
+})";
+
+// Allowed, the partner gets the chat screen on the device's page: the
+// partner's message shows there, what the user types and sends there reaches
+// the partner (chat "..."), and the user's close ends the session for both,
+// the page back at the main screen.
+TEST_F(DeviceSessions, TheUserChatsWithThePartnerOnThePageAndClosesTheSession) {
+  if (!NeedBrowser()) return;
+  StartDevice();
+  ASSERT_TRUE(OpenPage());
+  const std::unique_ptr<ChildProgram> partner =
+      Partner({"--to", id, "--remote-support", "--chat", "Hello from the partner", "--seconds", "600"});
+  ASSERT_TRUE(PromptShownFor(AskingPartner()));
+  ASSERT_TRUE(Click("Allow"));
+  ASSERT_TRUE(partner->WaitForLine(std::regex("^chat sent$"), Limit())) << partner->Transcript();
+  EXPECT_TRUE(browser_->WaitFor(ElementShowing("bar", "Chat"))) << browser_->error();
+  EXPECT_TRUE(browser_->WaitFor(ElementShowing("textview", "Hello from the partner"))) << browser_->error();
+
+  // The field shows once the chat module has started.
+  const std::string field = "[data-kind=\"field\"][data-typing=\"true\"]";
+  ASSERT_TRUE(browser_->WaitFor(field)) << browser_->error();
+  ASSERT_TRUE(browser_->Type(field, "Hi \"partner\"")) << browser_->error();
+  EXPECT_TRUE(browser_->WaitFor(field + "[data-title=\"Hi \\\"partner\\\"\"]")) << browser_->error();
+  const std::string send = PickedId(*browser_, kSendButton);
+  ASSERT_FALSE(send.empty()) << "no send button beside the field";
+  ASSERT_TRUE(Click("button[data-id=\"" + send + "\"]:not([disabled])", false));
+  EXPECT_TRUE(partner->WaitForLine(std::regex(R"(^chat "Hi \\"partner\\""$)"), Limit())) << partner->Transcript();
+  EXPECT_TRUE(browser_->WaitFor(ElementShowing("textview", "Hi \"partner\""))) << browser_->error();
+  Shot("chat");
+
+  const std::string close = PickedId(*browser_, kLeftBarItem);
+  ASSERT_FALSE(close.empty()) << "no close button in the bar";
+  ASSERT_TRUE(Click("button[data-id=\"" + close + "\"]:not([disabled])", false));
+  EXPECT_TRUE(browser_->WaitText(".alert .title", "Close the connection?")) << browser_->error();
+  ASSERT_TRUE(Click("Close"));
+  EXPECT_TRUE(partner->WaitForLine(std::regex("^session ended by the device$"), Limit())) << partner->Transcript();
+  EXPECT_EQ(partner->Wait(Limit()), 0) << partner->Transcript();
+  EXPECT_TRUE(device->WaitForLine(std::regex("^session ended \\(.+\\)$"), Limit())) << device->Transcript();
+  EXPECT_TRUE(browser_->WaitFor(ElementShowing("drawn-text", id))) << browser_->error();
+  EXPECT_TRUE(browser_->WaitFor("body:not(:has([data-kind=\"field\"]))")) << browser_->error();
 }
 
 // With a password the partner proves it first: the right one reaches the

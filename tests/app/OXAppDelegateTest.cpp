@@ -25,6 +25,7 @@
 #include "tests/support/RecordingNetworkSideChannel.h"
 #include "tests/support/RecordingSessionManager.h"
 #include "tests/support/UiDriver.h"
+#include "ui/chat/ChatViewController.h"
 #include "ui/incoming/IncomingRemoteSupportSessionUIManager.h"
 #include "ui/screens/KQMainViewController.h"
 #include "ui/widgets/RSNavigationController.h"
@@ -147,6 +148,32 @@ TEST_F(OXAppDelegateTest, TerminationAnswersThePendingPromptAndLetsGoOfHubAndSes
   Request(2, L"Eve");
   EXPECT_EQ(ShownMessage(), "none");
   EXPECT_EQ(Answers(), (std::vector<std::pair<int, int>>{{801, 1}, {802, 1}}));
+}
+
+// Without a panel maker of its own the launch makes the program's panel:
+// the session's chat screen is pushed over the main screen when the session
+// is set up and popped when it has ended.
+TEST_F(OXAppDelegateTest, TheProgramsPanelPushesTheChatScreenForTheSessionAndPopsIt) {
+  oxapplication::DeviceWiring::Parameters parameters = Parameters();
+  parameters.panelMaker = nullptr;
+  oxapplication::DeviceWiring wiring(parameters);
+  wiring.Make(nullptr);
+  ASSERT_TRUE(wiring.Launch());
+  driver_.Pump();
+  const auto navigation = wiring.Delegate().rootNavigationController();
+  ASSERT_TRUE(navigation);
+  Incoming(7);
+  SessionState(7, 2);
+  const auto chat = std::dynamic_pointer_cast<oxgui::ChatViewController>(navigation->topViewController());
+  ASSERT_TRUE(chat) << driver_.Dump();
+  EXPECT_EQ(navigation->viewControllers().size(), 2u);
+  EXPECT_FALSE(chat->isChatPossible());
+  SessionState(7, 32);
+  EXPECT_TRUE(std::dynamic_pointer_cast<oxgui::KQMainViewController>(navigation->topViewController()))
+      << driver_.Dump();
+  EXPECT_EQ(navigation->viewControllers().size(), 1u);
+  wiring.TakeDown();
+  driver_.Pump();
 }
 
 // Nobody can see the screens (a headless program): no prompt is made, and the

@@ -18,6 +18,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "AuthenticationTestSupport.h"
@@ -855,6 +856,36 @@ TEST_F(LoginServerTest, AnUnreadablePartnerAddressStartsNothing) {
   }
 }
 
+// A login whose partner is gone ends at once and closes itself on its own
+// thread, which then still takes it out of the registry. A Close from
+// another thread after that (the application's stop, the maker's caller)
+// returns only once the login thread has ended: the registry's all-ended
+// signal, the thread's last step, is held until Close was called.
+TEST_F(LoginServerTest, ACloseAfterTheLoginClosedItselfWaitsForItsThread) {
+  std::promise<void> closedItself;
+  std::promise<void> release;
+  std::shared_future<void> released = release.get_future().share();
+  std::atomic<bool> threadEnded{false};
+  const auto connection = registry->ConnectAllEnded([&, released](std::int32_t) {
+    closedItself.set_value();
+    released.wait();
+    threadEnded = true;
+  });
+  pipe->Close(false);
+  Start();
+  closedItself.get_future().wait();
+  // The release comes from a thread of its own, so that Close has been
+  // entered by the time the login thread goes on (a Close that waits for
+  // nothing returns long before).
+  std::thread releaser([&release] { release.set_value(); });
+  login->Close();
+  const bool endedAtClose = threadEnded.load();
+  releaser.join();
+  connection.disconnect();
+  EXPECT_TRUE(endedAtClose);
+  EXPECT_EQ(registry->FindLogin(kSession), nullptr);
+}
+
 // A silent partner is given 300 s; then the socket is closed and the login ends.
 TEST_F(LoginServerTest, ASilentPartnerIsClosedAfterFiveMinutes) {
   pipe->SetPartner({});
@@ -1085,6 +1116,55 @@ TEST_F(LoginRunTest, ARefusedPartnerHearsWhyAndIsNotBlocked) {
     const BlockStore::Record record = blocks.Get(kPartner);
     EXPECT_EQ(record.blockedUntil, 0u);
     EXPECT_EQ(record.blockCount, 0u);
+  }
+}
+
+// The GUI side hears each verdict before the partner does: a partner that
+// leaves as soon as it hears may have its session ended by the network side
+// at once, and the GUI side tells a session's verdict only while it waits
+// for one. Refused at admission (reason first, or the result alone), by the
+// user (per access kind), or let in.
+TEST_F(LoginRunTest, TheGuiSideHearsTheVerdictBeforeThePartner) {
+  struct Case {
+    const char* name;
+    BCommand info;
+    std::int32_t accessKind;
+    bool acceptIncoming;
+    std::uint32_t userAnswer;
+    std::wstring status;
+  };
+  const Case cases[] = {
+      {"wrong mode", Info({{2, 1}}), 0, true, 1, L"IDS_STATUS_AUTHENTICATIONREJECTED"},
+      {"incoming off", Info({{2, 10}}), 0, false, 1, L"IDS_STATUS_AUTHENTICATIONFAILED"},
+      {"user refuses remote support", Info({{2, 10}}), 0, true, 1, L"IDS_STATUS_AUTHENTICATIONREJECTED"},
+      {"user refuses the asked access", Info({{2, 10}}), 4, true, 1, L"IDS_STATUS_AUTHENTICATIONREJECTED"},
+      {"user allows", Info({{2, 10}}), 0, true, 3, L"IDS_STATUS_AUTHENTICATED"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    pipe = std::make_shared<PipeSocket>(kSession);
+    channel->Clear();
+    Set(ck::Security_AcceptIncoming, SettingsValue(c.acceptIncoming));
+    userAnswer = c.userAnswer;
+    // What the GUI side had heard when the partner first heard of the verdict
+    // (a reject message or the login result).
+    auto heardFirst = std::make_shared<std::optional<std::vector<std::wstring>>>();
+    BCommand info = c.info;
+    info.AddParamBool(9, true);
+    pipe->SetPartner([this, info, heardFirst](PipeSocket& socket, const BCommand& sent) {
+      const int type = sent.GetCommandType();
+      if (type == 53) socket.Push(Banner(std::string("OX 015.000\0\0", 12)));
+      if (type == 49) socket.Push(info);
+      if ((type == 5 || type == 47) && !*heardFirst) *heardFirst = StatusTexts();
+      if (type == 5 && sent.GetParamInt(2).second == 1) socket.Push(Mode(10));
+    });
+    BCommand incoming = Incoming();
+    incoming.AddParamInt(2, c.accessKind);
+    Start(incoming);
+    WaitEnded();
+    ASSERT_TRUE(heardFirst->has_value());
+    EXPECT_EQ(**heardFirst, std::vector<std::wstring>{c.status});
+    pipe->Close(false);
   }
 }
 

@@ -2,9 +2,12 @@
 
 #include <boost/signals2/connection.hpp>
 
+#include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "app/sessions/InfoCommandHandlerBase.h"
@@ -133,6 +136,56 @@ TEST_F(ChatAndNudgeModuleTest, ChatWithoutWindowDropsTheMessageWithoutNotice) {
   EXPECT_TRUE(chat->ProcessStreamCommand(Message(L"hi"), world.session));
   EXPECT_TRUE(log.Contains(L"CChatModuleBase::Received_ChatMessage: pReceiver is null", 300));
   EXPECT_TRUE(notifications->Notices().empty());
+}
+
+// The window is made on the main thread, which may come to it after the
+// partner's first words: what came before its receiver is held (up to the
+// cap; the rest dropped and counted) and handed over in order when the
+// receiver is given, with its notices; a second receiver gets nothing again.
+TEST_F(ChatAndNudgeModuleTest, ChatMessagesBeforeTheWindowAreHeldUntilItComes) {
+  auto chat = std::make_shared<CChatModuleBase>(1, 0, world.session->GetModuleManager(), notifications);
+  LogCapture log;
+  const std::size_t sent = CChatModuleBase::kHeldMessages + 2;
+  std::vector<std::pair<std::wstring, std::wstring>> held;
+  for (std::size_t i = 0; i < sent; ++i) {
+    EXPECT_TRUE(chat->ProcessStreamCommand(Message(L"m" + std::to_wstring(i)), world.session));
+    if (i < CChatModuleBase::kHeldMessages) held.emplace_back(L"m" + std::to_wstring(i), L"Ann");
+  }
+  EXPECT_TRUE(notifications->Notices().empty());
+  EXPECT_FALSE(log.Contains(L"CChatModuleBase::Received_ChatMessage: pReceiver is null"));
+  EXPECT_TRUE(log.Contains(
+      L"CChatModuleBase::ReceivedChatMessage: no chat window yet, 64 messages held; later ones are dropped", 300));
+
+  chat->SetChatUIReceiver(window);
+  EXPECT_EQ(window->messages, held);
+  EXPECT_EQ(notifications->Notices().size(), held.size());
+  EXPECT_TRUE(log.Contains(L"CChatModuleBase::SetChatUIReceiver: 2 messages that came before the chat window were dropped",
+                           300));
+  EXPECT_TRUE(chat->ProcessStreamCommand(Message(L"later"), world.session));
+  EXPECT_EQ(window->messages.back(), (std::pair<std::wstring, std::wstring>{L"later", L"Ann"}));
+
+  const auto second = std::make_shared<RecordingChatWindow>();
+  chat->SetChatUIReceiver(second);
+  EXPECT_TRUE(second->messages.empty());
+}
+
+// A message that comes while the held ones are handed over waits behind them.
+TEST_F(ChatAndNudgeModuleTest, AMessageDuringTheHandOverComesAfterTheHeldOnes) {
+  auto chat = std::make_shared<CChatModuleBase>(1, 0, world.session->GetModuleManager(), notifications);
+  struct Receiver : oxremotesupport::IChatUIReceiver {
+    void ReceivedChatMessage(const std::wstring& message, const std::wstring&) override {
+      texts.push_back(message);
+      if (texts.size() == 1) during();
+    }
+    std::function<void()> during;
+    std::vector<std::wstring> texts;
+  };
+  const auto receiver = std::make_shared<Receiver>();
+  receiver->during = [&] { chat->ProcessStreamCommand(Message(L"during"), world.session); };
+  chat->ProcessStreamCommand(Message(L"one"), world.session);
+  chat->ProcessStreamCommand(Message(L"two"), world.session);
+  chat->SetChatUIReceiver(receiver);
+  EXPECT_EQ(receiver->texts, (std::vector<std::wstring>{L"one", L"two", L"during"}));
 }
 
 TEST_F(ChatAndNudgeModuleTest, ChatWithoutSessionNamesThePartnerUnknown) {

@@ -29,6 +29,7 @@
 #include "core/commands/BCommand.h"
 #include "core/runtime/LoadLocalizedString.h"
 #include "core/runtime/Logging.h"
+#include "core/runtime/StringConversion.h"
 #include "core/settings/CEventHub.h"
 #include "core/settings/EventTypes.h"
 #include "core/settings/EventValues.h"
@@ -37,6 +38,8 @@
 #include "ipc/CBCommandCallback.h"
 #include "platform/AppHome.h"
 #include "platform/Clock.h"
+#include "platform/Pasteboard.h"
+#include "platform/ui/NavigationController.h"
 #include "remotesupport/configuration/HttpServer.h"
 #include "remotesupport/screen/CScreenshotLoaderiOS.h"
 #include "statistics/BCommandWriter.h"
@@ -53,6 +56,10 @@
 #include "tests/support/ApplicationRecording.h"
 #include "tests/support/LogCapture.h"
 #include "tests/support/TestPictures.h"
+#include "ui/chat/ChatCell.h"
+#include "ui/chat/ChatViewController.h"
+#include "ui/chat/EventCell.h"
+#include "ui/screens/KQMainViewController.h"
 
 namespace oxtest::remote_support_end_to_end_test {
 namespace {
@@ -338,6 +345,17 @@ std::unique_ptr<RsPartnerScript> PlayUntilTheModulesStarted(RemoteSupportRun& ru
   return script;
 }
 
+// The device's module stream of the type, once the device offered it,
+// subscribed by the partner; false (with a failure) when it did not get there.
+bool SubscribeTheDevicesStream(RemoteSupportRun& run, RsMeetingTransport& transport, std::int32_t streamType) {
+  if (!WhileTheMainQueueRuns(run.device, [&] { return transport.AwaitStream(streamType, kBound); }) ||
+      !transport.Subscribe(streamType)) {
+    ADD_FAILURE() << "the device's stream of type " << streamType << " was not offered or not subscribed";
+    return false;
+  }
+  return true;
+}
+
 // The road until the modules are started, then the device's module stream of
 // the type subscribed and the module's features asked for (RS 22), which it
 // must accept all; none when it did not get there.
@@ -345,13 +363,7 @@ std::unique_ptr<RsPartnerScript> SubscribeAModule(RemoteSupportRun& run, std::op
                                                   std::int32_t streamType, std::int32_t moduleType,
                                                   const std::vector<std::int32_t>& features) {
   std::unique_ptr<RsPartnerScript> script = PlayUntil(run, joined, RsPartnerScript::Step::Confirmation);
-  if (!script) return nullptr;
-  RsMeetingTransport& transport = *joined->transport;
-  if (!WhileTheMainQueueRuns(run.device, [&] { return transport.AwaitStream(streamType, kBound); }) ||
-      !transport.Subscribe(streamType)) {
-    ADD_FAILURE() << "the device's stream of type " << streamType << " was not offered or not subscribed";
-    return nullptr;
-  }
+  if (!script || !SubscribeTheDevicesStream(run, *joined->transport, streamType)) return nullptr;
   const std::optional<std::vector<std::int32_t>> accepted =
       WhileTheMainQueueRuns(run.device, [&] { return script->RequestProvidedFeatures(moduleType, features); });
   if (accepted != features) {
@@ -560,6 +572,89 @@ void TransferManagerRun() {
       [] { return oxdatatransceiver::DataTransceiverCommandsService::GetRunningWorkerCount() == 0; }));
 }
 
+// The chat screen on top of the device's navigation; null when another
+// screen is there.
+std::shared_ptr<oxgui::ChatViewController> ShownChat(GuiDevice& device) {
+  const auto navigation = device.application.Wiring().Delegate().rootNavigationController();
+  return navigation ? std::dynamic_pointer_cast<oxgui::ChatViewController>(navigation->topViewController()) : nullptr;
+}
+
+// The chat screen's entries as the user reads them: "in SENDER: TEXT" for
+// the partner's message, "out: TEXT" for the user's, "event: TEXT".
+std::vector<std::string> Entries(const oxgui::ChatViewController& chat) {
+  const auto text = [](const oxplatform::PlatformStringRef& t) { return t ? t->ToUtf8() : std::string(); };
+  std::vector<std::string> entries;
+  for (std::size_t row = 0; row < chat.entryCount(); ++row) {
+    const auto cell = chat.entryAt(row);
+    if (const auto message = std::dynamic_pointer_cast<oxgui::ChatCell>(cell)) {
+      const std::string sender = text(message->senderLabel->text());
+      entries.push_back(message->isIncoming ? "in " + sender.substr(0, sender.find(' ')) + ": " +
+                                                  text(message->messageView->text())
+                                            : "out: " + text(message->messageView->text()));
+    } else if (const auto event = std::dynamic_pointer_cast<oxgui::EventCell>(cell)) {
+      entries.push_back("event: " + text(event->messageLabel->text()));
+    }
+  }
+  return entries;
+}
+
+bool Shows(const oxgui::ChatViewController& chat, const std::string& entry) {
+  const std::vector<std::string> entries = Entries(chat);
+  return std::find(entries.begin(), entries.end(), entry) != entries.end();
+}
+
+// Allowed, the partner gets the chat screen pushed on the device; chatting
+// becomes possible when the chat module starts; a message each way, the
+// partner's clipboard text on the pasteboard, its nudge an event of the
+// screen; the partner's end (RS 12) takes the screen away again.
+void ChatRun() {
+  RemoteSupportRun run(2);
+  ASSERT_TRUE(run.world.Ready());
+  std::optional<PartnerMeeting> joined;
+  const std::unique_ptr<RsPartnerScript> script = PlayUntilTheModulesStarted(run, joined);
+  ASSERT_TRUE(script);
+  // The device's chat messages come on its chat stream, which the partner subscribes.
+  ASSERT_TRUE(SubscribeTheDevicesStream(run, *joined->transport, RsMeetingTransport::kChatStream));
+  const auto navigation = run.device.application.Wiring().Delegate().rootNavigationController();
+  ASSERT_TRUE(navigation);
+  std::shared_ptr<oxgui::ChatViewController> chat;
+  ASSERT_TRUE(run.device.Eventually([&] {
+    chat = ShownChat(run.device);
+    return chat && chat->isChatPossible();
+  })) << run.device.ui.Dump();
+  EXPECT_EQ(navigation->viewControllers().size(), 2u);
+
+  ASSERT_TRUE(WhileTheMainQueueRuns(run.device, [&] { return script->SendChatMessage(L"Hello from Ann"); }));
+  EXPECT_TRUE(run.device.Eventually([&] { return Shows(*chat, "in Ann: Hello from Ann"); }))
+      << ::testing::PrintToString(Entries(*chat));
+  ASSERT_TRUE(run.device.ui.PasteText(*chat->messageTextField, "Hi Ann"));
+  ASSERT_TRUE(run.device.ui.TapButton(*chat->messageTextField->rightActionButton()));
+  EXPECT_TRUE(Shows(*chat, "out: Hi Ann"));
+  const std::optional<std::wstring> answer =
+      WhileTheMainQueueRuns(run.device, [&] { return script->AwaitChatMessage(); });
+  EXPECT_EQ(answer, std::optional<std::wstring>(L"Hi Ann")) << script->Failure();
+
+  // The partner's clipboard text lands on the pasteboard as it came, with a line of the screen.
+  ASSERT_TRUE(WhileTheMainQueueRuns(run.device, [&] { return script->SendClipboardText(L"one\r\ntwo"); }));
+  EXPECT_TRUE(run.device.Eventually([] {
+    const oxplatform::PlatformStringRef text = oxplatform::Pasteboard::generalPasteboard().string();
+    return text && text->ToUtf8() == "one\r\ntwo";
+  }));
+  const auto line = [](const char* id) {
+    return "event: " + oxhelper::WStringToString(oxhelper::LoadLocalizedString(std::string_view(id)));
+  };
+  EXPECT_TRUE(run.device.Eventually([&] { return Shows(*chat, line("IDS_CLIPBOARD_RECEIVED")); }));
+  ASSERT_TRUE(WhileTheMainQueueRuns(run.device, [&] { return script->Nudge(); }));
+  EXPECT_TRUE(run.device.Eventually([&] { return Shows(*chat, line("IDS_NUDGE_NOTIFICATION")); }))
+      << ::testing::PrintToString(Entries(*chat));
+
+  ASSERT_TRUE(WhileTheMainQueueRuns(run.device, [&] { return script->End(); })) << script->Failure();
+  EXPECT_TRUE(run.device.Eventually([&] { return navigation->viewControllers().size() == 1u; }))
+      << run.device.ui.Dump();
+  EXPECT_TRUE(std::dynamic_pointer_cast<oxgui::KQMainViewController>(navigation->topViewController()));
+  EXPECT_TRUE(navigation->isNavigationBarHidden());
+}
+
 // The usage statistics as the application starts them, with the
 // configuration from the recording adapter enabling the black-screen event
 // and a recording statistic sender under the queued writer.
@@ -678,6 +773,8 @@ TEST(RemoteSupportEndToEnd, ASilentPartnerIsEndedByTheSetUpWatchdog) { startworl
 TEST(RemoteSupportEndToEnd, AShutdownWhileASessionRunsEndsItWithThePartner) {
   startworld::InChild(ShutdownWhileRunningRun);
 }
+
+TEST(RemoteSupportEndToEnd, TheUserAndThePartnerChatOnTheSessionsChatScreen) { startworld::InChild(ChatRun); }
 
 TEST(RemoteSupportEndToEnd, EachSessionHasItsTransferManagerForItsLife) { startworld::InChild(TransferManagerRun); }
 

@@ -10,6 +10,7 @@
 #include <boost/date_time/posix_time/posix_time_types.hpp>
 
 #include <atomic>
+#include <chrono>
 #include <future>
 #include <memory>
 #include <thread>
@@ -61,18 +62,34 @@ TEST(CallAfter, ZeroDelayNeverRunsInline) {
   service.Stop();
 }
 
+// The pending wait keeps the worker in its run loop, so the stop waits out
+// the join time-out, stops the service and joins again; a worker that does
+// not get to leave within the second time-out either (a loaded machine) is
+// detached and keeps the service, and the call with it, until it has left.
 TEST(CallAfter, ShutdownBeforeTheDelayMeansNeverCalled) {
   std::atomic<bool> called{false};
-  auto captured = std::make_shared<int>(0);
+  std::promise<void> released;
+  std::future<void> releasedFuture = released.get_future();
+  std::shared_ptr<int> captured(new int(0), [&released](int* value) {
+    delete value;
+    released.set_value();
+  });
   const std::weak_ptr<int> held = captured;
+  bool detached = false;
   {
     oxhelper::BasicIOService service(1, 20, L"CallAfter_");
     oxhelper::CallAfter(service.GetService(), [&called, captured] { called = true; }, pt::hours(1));
     captured.reset();
     service.Stop();
+    detached = service.HasDetachedWorkers();
+  }
+  if (!detached) {
+    // Destroyed with the service's pending handlers.
+    EXPECT_TRUE(held.expired());
+  } else {
+    ASSERT_EQ(releasedFuture.wait_for(std::chrono::seconds(60)), std::future_status::ready);
   }
   EXPECT_FALSE(called.load());
-  EXPECT_TRUE(held.expired());
 }
 
 TEST(CallAfter, ProcessWideServiceRunsTheCall) {

@@ -274,7 +274,8 @@ struct GuiDevice {
   }
 
   // The wiring's parameters of this world: its owner, the login's
-  // collaborators, the recording session manager and its panels.
+  // collaborators, the recording session manager and its panels; with the
+  // application's session manager, the program's panels (the chat screen).
   oxapplication::DeviceWiring::Parameters WiringParameters(
       oxshared::LoginCollaborators login, bool applicationSessions,
       const std::function<void(oxapplication::DeviceWiring::Parameters&)>& wiring) {
@@ -282,10 +283,10 @@ struct GuiDevice {
     if (!applicationSessions) {
       parameters.loginOwner = manager ? std::shared_ptr<oxshared::IIncomingLoginOwner>(manager) : owner;
       parameters.sessionManager = manager ? std::shared_ptr<oxsessionmanagement::ISessionManager>(manager) : sessions;
+      parameters.panelMaker = RecordingPanelMaker(journal);
     }
     parameters.login = std::move(login);
     parameters.logins = logins;
-    parameters.panelMaker = RecordingPanelMaker(journal);
     if (wiring) wiring(parameters);
     return parameters;
   }

@@ -74,7 +74,8 @@ void RsPartnerScript::Take(const BCommand& command) {
   Send(std::move(reply));
 }
 
-std::optional<BCommand> RsPartnerScript::Await(std::uint8_t type, std::uint8_t commandClass) {
+std::optional<BCommand> RsPartnerScript::Await(std::uint8_t type, std::uint8_t commandClass,
+                                               std::optional<std::chrono::milliseconds> wait) {
   const auto claim = [&]() -> std::optional<BCommand> {
     for (auto it = m_unclaimed.begin(); it != m_unclaimed.end(); ++it) {
       const BCommand& command = m_records[*it].command;
@@ -88,7 +89,7 @@ std::optional<BCommand> RsPartnerScript::Await(std::uint8_t type, std::uint8_t c
     return std::nullopt;
   };
   if (auto found = claim()) return found;
-  while (std::optional<BCommand> next = m_transport.Receive(m_options.wait)) {
+  while (std::optional<BCommand> next = m_transport.Receive(wait.value_or(m_options.wait))) {
     Take(*next);
     if (auto found = claim()) return found;
   }
@@ -259,8 +260,8 @@ bool RsPartnerScript::SendClipboardText(const std::wstring& text) {
   return Send(std::move(clipboard));
 }
 
-std::optional<std::wstring> RsPartnerScript::AwaitChatMessage() {
-  const std::optional<BCommand> message = Await(kChatMessage, kStreamClass);
+std::optional<std::wstring> RsPartnerScript::AwaitChatMessage(std::optional<std::chrono::milliseconds> wait) {
+  const std::optional<BCommand> message = Await(kChatMessage, kStreamClass, wait);
   if (!message) return std::nullopt;
   return message->GetParamString(0).second;
 }

@@ -137,8 +137,9 @@ class RsPartnerScript {
   std::optional<oxhelper::BCommand> AwaitMobileConfigurationResponse();
   bool SendChatMessage(const std::wstring& text);
   bool SendClipboardText(const std::wstring& text);
-  // The text of the device's next chat message; none when none came.
-  std::optional<std::wstring> AwaitChatMessage();
+  // The text of the device's next chat message; none when none came within
+  // `wait` of silence (the script's wait when none is given).
+  std::optional<std::wstring> AwaitChatMessage(std::optional<std::chrono::milliseconds> wait = std::nullopt);
   // The monitoring and running-processes modules' requests (RS 57, RS 34):
   // nothing is awaited.
   bool RequestAllLastMonitorData();
@@ -174,7 +175,8 @@ class RsPartnerScript {
   bool Send(oxhelper::BCommand command);
   // The next command of the type (of class 12, or of the class given) the
   // device sent, taken once.
-  std::optional<oxhelper::BCommand> Await(std::uint8_t type, std::uint8_t commandClass = 12);
+  std::optional<oxhelper::BCommand> Await(std::uint8_t type, std::uint8_t commandClass = 12,
+                                          std::optional<std::chrono::milliseconds> wait = std::nullopt);
   // The next RS command of the type, which must have come on the stream type.
   std::optional<oxhelper::BCommand> AwaitOnStream(std::uint8_t type, std::int32_t streamType);
   std::optional<std::vector<std::int32_t>> FeatureExchange(std::uint8_t type, std::int32_t moduleType,

@@ -92,6 +92,33 @@ TEST_F(InfoCommandHandlerDesktopTest, DisplaysAreDescribedOnlyForTheirSessionTyp
   }
 }
 
+// The sender's login session (41) and its lock state (42) come from the
+// device's session-state helper: 0 and unknown (0), which it says at each
+// question; a meeting (connection type 9) is told no lock state.
+TEST_F(InfoCommandHandlerDesktopTest, TheLoginSessionIsZeroAndItsLockStateUnknownButInAMeeting) {
+  for (const std::int32_t type : {10, 9}) {
+    SCOPED_TRACE(type);
+    param->SetConnectionType(type);
+    InfoCommandHandlerDesktopImplIOS handler = Handler();
+    oxhelper::BCommand command;
+    LogCapture log;
+    ASSERT_TRUE(handler.SendInfo(command, 1));
+    EXPECT_EQ(HexText(command.GetParam(41)), "00000000");
+    int unknown = 0;
+    for (const auto& [level, text] : log.Lines()) {
+      unknown += level == 300 && text.find(L"getWindowsSessionLocked(") == 0 &&
+                 text.find(L"): locking state unknown.") != std::wstring::npos;
+    }
+    if (type == 9) {
+      EXPECT_FALSE(command.HasParam(42));
+      EXPECT_EQ(unknown, 0);
+    } else {
+      EXPECT_EQ(HexText(command.GetParam(42)), "00000000");
+      EXPECT_EQ(unknown, 1);
+    }
+  }
+}
+
 TEST_F(InfoCommandHandlerDesktopTest, ThePartnersValuesAreKeptAsTheyCome) {
   InfoCommandHandlerDesktopImplIOS handler = Handler();
   int told = 0;
