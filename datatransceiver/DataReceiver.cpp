@@ -22,16 +22,25 @@ DataReceiver::DataReceiver(SinkRequestFunction request, std::shared_ptr<Transfer
 
 DataReceiver::~DataReceiver() {
   std::uint32_t index = kNoItem;
-  std::int32_t code = kItemComplete;
+  std::uint32_t endsIgnored = 0;
+  bool tell = false;
   {
     std::lock_guard lock(m_mutex);
-    if (m_itemIndex == kNoItem || m_sinkTold) return;
+    endsIgnored = m_endsIgnored;
+    // An item cut off before its end is incomplete, whatever BeginItem
+    // stored; so is one ended quietly (cancelled, or its transfer replaced),
+    // whatever code it was ended with: the sink keeps no part of it as a
+    // whole file.
+    tell = m_itemIndex != kNoItem && !m_sinkTold;
     index = m_itemIndex;
-    // An item cut off before its end is incomplete, whatever BeginItem stored.
-    code = m_finished ? m_code : kNoData;
   }
+  if (endsIgnored != 0 && oxhelper::GetLogLevel() <= 200) {
+    oxhelper::LogFormatted(
+        boost::wformat(L"DataReceiver: %1% ends of data without an item under way ignored") % endsIgnored, 200);
+  }
+  if (!tell) return;
   try {
-    FinishInSink(index, code);
+    FinishInSink(index, kNoData);
   } catch (const std::exception& e) {
     oxhelper::LogException(L"DataReceiver::~DataReceiver", e);
   }
@@ -177,6 +186,14 @@ void DataReceiver::SignalFileCompletion(std::int32_t code, bool /*fromExtendedDa
   std::uint64_t bytes = 0;
   {
     std::lock_guard lock(m_mutex);
+    // Only the item under way ends: an end for none begun yet, or a second
+    // end of one that has ended (by the sender, an abort or a cancel), would
+    // have the sink finish a file again, and confirm as complete one it
+    // already judged or removed.
+    if (m_itemIndex == kNoItem || m_finished) {
+      ++m_endsIgnored;
+      return;
+    }
     m_code = code;
     m_finished = true;
     m_sinkTold = true;

@@ -18,8 +18,13 @@
 // not deepen the stack.
 //
 // The destructor tells the sink of an item it has not heard the end of: one
-// that was begun and not ended is finished with code 2 (incomplete), one
-// ended quietly with its stored code; before the first item it calls nothing.
+// that was begun and not ended, or ended quietly (cancelled), is finished
+// with code 2 (incomplete); before the first item it calls nothing.
+//
+// Only the item under way ends: the sender's end of data before the first
+// item, or for an item that has ended already (by an earlier end, an abort or
+// a cancel), is ignored, and the count logged once when the receiver goes:
+// "DataReceiver: <n> ends of data without an item under way ignored" (200).
 //
 // Threads: chunks, extended data and completion arrive on the transfer
 // protocol's command thread, BeginItem and EndItem on the owner's threads.
@@ -62,7 +67,8 @@ class DataReceiver : public IReceiver {
   // Queues the bytes into the sink (a refusal issues kind 3, the item goes
   // on); then kind 8 for bytes from extended data, else the acknowledgement.
   void WriteChunk(ChunkSize size, const ByteArrayPtr& buffer, bool fromExtendedData) override;
-  // Stores the code, ends the item, logs the counts and tells the sink.
+  // Stores the code, ends the item, logs the counts and tells the sink; for
+  // no item under way, nothing.
   void SignalFileCompletion(std::int32_t code, bool fromExtendedData) override;
   // An unreadable record stops the reading: "DataReceiver::SetExtendedData:
   // couldn't deserialize extended data: <reason>" (70); the records before
@@ -96,6 +102,8 @@ class DataReceiver : public IReceiver {
   std::uint64_t m_acknowledgedBytes = 0;
   // By the records' key, then by item index.
   std::map<std::uint32_t, ItemStore> m_extendedData;
+  // Ends of data for no item under way.
+  std::uint32_t m_endsIgnored = 0;
   // An AdvanceItem runs its loop; one called meanwhile asks it to go on.
   bool m_advancing = false;
   bool m_advanceAgain = false;

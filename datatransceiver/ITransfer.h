@@ -25,6 +25,10 @@ class ITransfer {
   virtual void Abort() = 0;
   virtual void Finish() = 0;
   virtual void Close() = 0;
+  // Ends the transfer without a message to the peer and without a status
+  // report: its protocol put another transfer under its id, whose
+  // counterpart the peer's transfer of that id now is.
+  virtual void EndQuietly() = 0;
   // A chunk command of the peer for this transfer's id.
   virtual void ProcessCommand(const std::shared_ptr<oxhelper::BCommand>& command) = 0;
   virtual std::int32_t GetTransferType() const = 0;

@@ -69,6 +69,10 @@ void IncomingTransfer::Close() {
   HandleSinkRequest(close);
 }
 
+void IncomingTransfer::EndQuietly() {
+  if (const std::shared_ptr<IReceiver> receiver = GetReceiver()) receiver->EndItem(IReceiver::kNoData, true);
+}
+
 void IncomingTransfer::SignalFileCompletion(std::int32_t code) {
   const std::shared_ptr<IReceiver> receiver = GetReceiver();
   if (!receiver) return;

@@ -62,6 +62,9 @@ class IncomingTransfer : public IIncomingTransfer, public std::enable_shared_fro
   void Finish() override;
   // The close message.
   void Close() override;
+  // The receiver's item ends quietly with code 2 (incomplete): nothing is
+  // sent, the sink learns of it when the receiver goes.
+  void EndQuietly() override;
   // The peer's chunk command (ignored without participant options). Without
   // a transfer id: "ReceiveFromParticipant: Received Malformed FileStream
   // request" (300); an unknown value of 6: "ReceiveFromParticipant: Received

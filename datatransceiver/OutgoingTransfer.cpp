@@ -86,6 +86,11 @@ void OutgoingTransfer::Close() {
   HandleSourceRequest(close);
 }
 
+void OutgoingTransfer::EndQuietly() {
+  if (const std::shared_ptr<DataTransmitter> transmitter = GetTransmitter()) transmitter->Cancel();
+  CloseDataStream(true);
+}
+
 void OutgoingTransfer::SenderSignalNoData() {
   if (!m_options) return;
   if (oxhelper::GetLogLevel() <= 70) {
@@ -127,6 +132,7 @@ void OutgoingTransfer::HandleSourceRequest(const SourceRequest& request) {
 
   // What follows the send: the hook due now, if any.
   void (OutgoingTransfer::*then)() = nullptr;
+  void (OutgoingTransfer::*before)() = nullptr;
   bool abort = false;
   switch (request.kind) {
     case SourceRequest::kChunk: {
@@ -156,7 +162,10 @@ void OutgoingTransfer::HandleSourceRequest(const SourceRequest& request) {
         if (pending) m_endPending = true;
       }
       command.AddParamByte(ChunkParam::ItemEnd, kItemCompleted);
-      if (!pending) then = &OutgoingTransfer::OnCompleted;
+      // Reported before the end goes out: once the partner has it, its
+      // request for the next item may start that item on another thread,
+      // and this item's completion must not follow that start.
+      if (!pending) before = &OutgoingTransfer::OnCompleted;
       break;
     }
     case SourceRequest::kNoData: {
@@ -195,6 +204,7 @@ void OutgoingTransfer::HandleSourceRequest(const SourceRequest& request) {
     default:
       return;
   }
+  if (before) EndHook(before);
   m_send(command, {});
   if (abort) {
     CloseDataStream(true);

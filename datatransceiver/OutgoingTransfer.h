@@ -16,7 +16,8 @@
 //   source request 1  data chunk   11 = 0; 4 the bytes when there are any;
 //                                  9 the extended data; 10 = 1 on the first
 //                                  chunk of a restarted item
-//   2  end of data 6 = 1 (OnCompleted with the last acknowledgement)
+//   2  end of data 6 = 1 (OnCompleted with the last acknowledgement, or
+//                  before the message when nothing is pending)
 //   3  no data     6 = 3          4  read refused   6 = 2
 //   5  abort       7 = 2, on the default stream; then the own stream is
 //                  closed and OnAborted
@@ -78,6 +79,9 @@ class OutgoingTransfer : public IOutgoingTransfer, public std::enable_shared_fro
   void Finish() override;
   // Cancels the transmitter, then the close message.
   void Close() override;
+  // Cancels the transmitter (silently: no abort message) and closes the own
+  // stream; no status hook runs.
+  void EndQuietly() override;
   // The peer's chunk command (ignored without participant options). Without
   // a transfer id: "DataTransmissionSource: Received Malformed FileStream
   // request" (300). Parameter 7: 1 Finish, 2 Abort, 3 Close, any other value

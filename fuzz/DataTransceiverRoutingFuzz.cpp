@@ -89,6 +89,7 @@ class CheckingTransfer : public Interface {
   void Abort() override {}
   void Finish() override {}
   void Close() override {}
+  void EndQuietly() override {}
   void ProcessCommand(const std::shared_ptr<BCommand>& command) override {
     Check(command != nullptr);
     const oxhelper::ByteArrayTuple id = command->GetParam(oxdatatransceiver::ChunkParam::TransferId);

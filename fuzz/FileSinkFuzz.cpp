@@ -12,8 +12,6 @@
 // target or for a file its bytes; each text is one byte of length (two more
 // when it is 255) and the bytes.
 
-#include <unistd.h>
-
 #include <atomic>
 #include <chrono>
 #include <cstddef>
@@ -21,9 +19,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <memory>
-#include <set>
 #include <string>
-#include <system_error>
 #include <thread>
 #include <vector>
 
@@ -32,9 +28,9 @@
 #include "datatransceiver/files/FileDataSinkFileListDarwin.h"
 #include "datatransceiver/files/FileGroup.h"
 #include "datatransceiver/files/FileGroups.h"
+#include "fuzz/FuzzHome.h"
 #include "fuzz/FuzzSupport.h"
 #include "fuzz/LengthPrefixedText.h"
-#include "platform/AppHome.h"
 
 namespace oxfuzz::file_sink_fuzz {
 
@@ -45,38 +41,6 @@ using namespace oxdatatransceiver;
 
 constexpr int kMaxEntries = 32;
 constexpr auto kMostPerInput = std::chrono::seconds(5);
-
-std::set<std::string> EntriesOutside(const fs::path& home, const fs::path& inside) {
-  std::set<std::string> entries;
-  std::error_code error;
-  for (fs::recursive_directory_iterator entry(home, error), end; !error && entry != end; entry.increment(error)) {
-    const std::string path = entry->path().string();
-    if (path != inside.string() && path.rfind(inside.string() + "/", 0) != 0) entries.insert(path);
-  }
-  return entries;
-}
-
-// A home of this process's own, the application's root one level below it.
-struct Home {
-  Home() {
-    const char* base = std::getenv("TMPDIR");
-    home = fs::path(base && *base ? base : "/tmp") / ("ox-fuzz-sink-" + std::to_string(::getpid()));
-    fs::remove_all(home);
-    fs::create_directories(home / "beside");
-    oxplatform::AppHome::SetRoot(home / "app");
-    documents = fs::canonical(oxplatform::AppHome::Documents());
-    home = fs::canonical(home);
-    fs::create_directories(home / "app" / "Library");
-    outside = EntriesOutside(home, documents);
-  }
-  ~Home() {
-    std::error_code ignored;
-    fs::remove_all(home, ignored);
-  }
-  fs::path home;
-  fs::path documents;
-  std::set<std::string> outside;
-};
 
 // Traps when one input runs longer than it may.
 class Watchdog {
@@ -100,7 +64,7 @@ class Watchdog {
 };
 
 void Run(const std::uint8_t* data, std::size_t size) {
-  static Home home;
+  static FuzzHome home("ox-fuzz-sink-");
   static Watchdog& watchdog = *new Watchdog;
   watchdog.Begin();
   std::vector<std::shared_ptr<File>> entries;
@@ -152,10 +116,9 @@ void Run(const std::uint8_t* data, std::size_t size) {
       (void)sink.ComputeCrc32(nullptr, 0);
     }
   }
-  Check(EntriesOutside(home.home, home.documents) == home.outside);
+  Check(home.OnlyDocumentsChanged());
   // The next input starts in an empty folder.
-  std::error_code ignored;
-  for (const auto& entry : fs::directory_iterator(home.documents, ignored)) fs::remove_all(entry.path(), ignored);
+  home.ClearDocuments();
   watchdog.End();
 }
 

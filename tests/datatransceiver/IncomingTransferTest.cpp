@@ -253,13 +253,21 @@ TEST_F(IncomingTransferTest, TheSinkHearsOnceOfEachItemsEndAndNothingBeforeTheFi
          t.ProcessCommand(PeerCommand({{2, kId7}, {6, {1}}}));
        },
        {{0, 5}}},
-      // Ended quietly: told at the end, with its code.
+      // Ended quietly (cancelled with code 5): told at the end, as incomplete.
       {"cancelled",
        [](TestIncomingTransfer& t) {
          t.StartItem(0, 0);
          t.CancelItem(0);
        },
-       {{0, 5}}},
+       {{0, 2}}},
+      // An end of data after the item has ended changes nothing.
+      {"ended twice",
+       [](TestIncomingTransfer& t) {
+         t.StartItem(0, 0);
+         t.ProcessCommand(PeerCommand({{2, kId7}, {6, {3}}}));
+         t.ProcessCommand(PeerCommand({{2, kId7}, {6, {1}}}));
+       },
+       {{0, 2}}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);

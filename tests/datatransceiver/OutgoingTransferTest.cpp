@@ -152,6 +152,23 @@ TEST_F(OutgoingTransferTest, TheEndOfDataCompletesWithTheLastPendingAcknowledgem
   EXPECT_EQ(third->hooks.Count("completed"), 0u);
 }
 
+// With nothing pending the item is reported completed before its end goes
+// out: the partner's request for the next item, which that end may bring at
+// once, must not start the next item before this one's completion.
+TEST_F(OutgoingTransferTest, AnEndWithNothingPendingIsReportedCompletedBeforeItGoesOut) {
+  TestOutgoingTransfer::Setup setup;
+  setup.options = std::make_shared<oxdatatransceiver::TransferParticipantOptions>(2, nullptr, 3);
+  setup.control = std::make_shared<TransferControl>(2, DataTransceiverType::ClassicalFileTransfer, 2);
+  std::shared_ptr<TestOutgoingTransfer> transfer;
+  std::vector<std::size_t> completedWhenSent;
+  setup.send = [&transfer, &completedWhenSent](BCommand&, const auto&) {
+    completedWhenSent.push_back(transfer->hooks.Count("completed"));
+  };
+  transfer = std::make_shared<TestOutgoingTransfer>(setup);
+  Request(*transfer, SourceRequest::kEndOfData);
+  EXPECT_EQ(completedWhenSent, std::vector<std::size_t>{1});
+}
+
 TEST_F(OutgoingTransferTest, FinishAndCloseWaitForThePendingAcknowledgementsBeforeTheyReportClosed) {
   for (const std::uint32_t kind : {SourceRequest::kFinish, SourceRequest::kClose}) {
     SCOPED_TRACE(kind);

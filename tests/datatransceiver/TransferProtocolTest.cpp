@@ -42,6 +42,7 @@ class RecordingTransfer : public Interface {
   void Abort() override { Note("abort"); }
   void Finish() override { Note("finish"); }
   void Close() override { Note("close"); }
+  void EndQuietly() override { Note("end quietly"); }
   void ProcessCommand(const std::shared_ptr<BCommand>&) override { Note("process"); }
   std::int32_t GetTransferType() const override { return oxdatatransceiver::ITransfer::kTransferTypeFiles; }
   std::uint32_t GetTransferId() const override { return m_id; }

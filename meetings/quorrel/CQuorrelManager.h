@@ -1,0 +1,186 @@
+#pragma once
+// The participant manager of one meeting session of the newer meeting
+// generation, on either side of the application. A facade: every participant,
+// stream, history and settings state, and the default rights, live behind the
+// one plain mutex of its ManagerImpl, and each operation runs its step through
+// one of the executors, which hold the mutex for that step only. Nothing run
+// under the mutex calls an operation of the manager or a hook; hooks are
+// called after the executor has returned.
+//
+// The class is abstract: the hooks (sending towards the meeting control,
+// reacting to added, removed and changed participants, settings, rights and
+// roles) are the subclasses'. The interface's rights, account, stream and
+// command operations are supplied by the parts built on this facade; the
+// operations here are the queries, visibility, presenter and capability
+// rules and the meeting settings.
+
+#include "core/commands/BCommand.h"
+#include "core/runtime/ParticipantIdentifier.h"
+#include "meetings/MeetingSetDefaultRightsMessage.h"
+#include "meetings/quorrel/CQuorrelParticipant.h"
+#include "meetings/quorrel/ManagerImpl.h"
+#include "participants/IBaseParticipantManager.h"
+#include "participants/RightsMap.h"
+
+#include <array>
+#include <atomic>
+#include <bitset>
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace oxclientbase::quorrel {
+
+class CQuorrelManager : public virtual IBaseParticipantManager {
+ public:
+  using StreamSubscription = quorrel::StreamSubscription;
+  // The seven meeting settings, bit n for setting n.
+  using MeetingSettingsSet = std::bitset<7>;
+  // One custom right change: participant, permission, new value.
+  struct CustomRightChange {
+    ParticipantIdentifier participant;
+    oxhelper::ParticipantPermission permission{};
+    std::int32_t value = 0;
+  };
+
+  // The settings that travel in the settings record, with the record's
+  // parameter, in the order a received record is applied: 96 SeeAll (3),
+  // 97 Locked (5), 99 WhiteBoardActivation (6), 98 MultiChatAllowed (1),
+  // 100 MultiShareAllowed (2). Settings 0 and 4 never leave the manager.
+  struct SettingParameter {
+    std::uint8_t parameter;
+    std::int32_t setting;
+  };
+  static constexpr std::array<SettingParameter, 5> kSettingParameters{{{96, 3}, {97, 5}, {99, 6}, {98, 1}, {100, 2}}};
+  // The record's parameter of a setting; none for 0, 4 and numbers outside 0 to 6.
+  static std::optional<std::uint8_t> ParameterOfSetting(std::int32_t setting);
+
+  CQuorrelManager(const CQuorrelManager&) = delete;
+  CQuorrelManager& operator=(const CQuorrelManager&) = delete;
+  ~CQuorrelManager() override;
+
+  std::size_t GetParticipantCount() const override;
+  bool IsPresenterHandingOverPossible(const ParticipantIdentifier& participant) const override;
+  // The own participant has capability 12 and `participant` capability 11.
+  bool CanRemoteControl(const ParticipantIdentifier& participant) const override;
+  // Capabilities 5, 3, 2, 6, 10 and 7 of the own participant.
+  bool CanMeetingCapability1() const override;
+  bool CanMeetingCapability2() const override;
+  bool CanMeetingCapability3() const override;
+  bool CanMeetingCapability4() const override;
+  bool CanMeetingCapability5() const override;
+  bool CanMeetingCapability6() const override;
+  bool CanCapability5(const ParticipantIdentifier& participant) const;
+  bool CanCapability3(const ParticipantIdentifier& participant) const;
+  bool CanCapability2(const ParticipantIdentifier& participant) const;
+  bool CanCapability6(const ParticipantIdentifier& participant) const;
+  bool CanCapability10(const ParticipantIdentifier& participant) const;
+  bool CanCapability7(const ParticipantIdentifier& participant) const;
+  bool IsRecordMeetingAllowed() const override;
+  bool IsPresenter(const ParticipantIdentifier& participant) const override;
+  bool IsOrganizer(const ParticipantIdentifier& participant) const override;
+  bool IsFullyCompatible(const ParticipantIdentifier& participant) const override;
+  // 2 visible, 1 not.
+  std::int32_t IsParticipantVisible(const ParticipantIdentifier& participant) const override;
+  bool HasParticipant(const ParticipantIdentifier& participant) const override;
+  std::vector<ParticipantIdentifier> GetParticipantIdentifiers() const override;
+  ParticipantIdentifierSet GetOrganizers() const override;
+  ParticipantIdentifierSet GetSpectators() const override;
+  // The presenter lowest in identifier order (logged when there are several);
+  // the null identifier when there is none.
+  ParticipantIdentifier GetPresenter() const override;
+  void AllowToAllOthers(bool on) override;
+  void SetMyParticipantIdentifier(const ParticipantIdentifier& identifier) override;
+  ParticipantIdentifier GetMyParticipantIdentifier() const override;
+  // Throws std::out_of_range for a setting outside 0 to 6.
+  bool GetMeetingSetting(std::int32_t index) const override;
+  void ProcessAccessControlCommand(const oxhelper::BCommand& command) override;
+  bool IsMeetingOptionsPresetA() const override;
+  bool IsMeetingOptionsPresetB() const override;
+  void SetMeetingOptionsPreset(bool presetA, bool presetB) override;
+  bool IsAudioInteractionAllowed() const override;
+  std::vector<ParticipantIdentifier> GetAllVisible() const override;
+  void OnMeetingOptionsChanged() override;
+
+  // Sets or clears a setting; true when it changed. Throws std::out_of_range
+  // for a setting outside 0 to 6.
+  bool ModifyMeetingSetting(std::int32_t setting, bool on);
+  void GetMeetingSettings(MeetingSettingsSet& out) const;
+  // False for an unknown participant and for a capability outside 0 to 13.
+  bool Can(const ParticipantIdentifier& participant, PTCT_CAPS capability) const;
+  // Appends every participant sorted with `compare` (not stable); `out` is not emptied.
+  void GetAllParticipantsSorted(std::vector<ParticipantIdentifier>& out,
+                                const ManagerImpl::ParticipantCompare& compare) const;
+  // Adds every participant to `out`.
+  void GetAllParticipants(ParticipantIdentifierSet& out) const;
+  // True when the participant exists and `function` answered true.
+  bool ExecuteFunction(const ParticipantIdentifier& participant,
+                       const std::function<bool(CQuorrelParticipant&)>& function);
+  void ExecuteForAllParticipants(const std::function<void(CQuorrelParticipant&)>& function);
+  void ExecuteForAllParticipants(const std::function<void(const CQuorrelParticipant&)>& function) const;
+
+  // Hooks of the subclasses, called after the mutex is released.
+  virtual void SendCommandToRouter(oxhelper::BCommand& command) = 0;
+  virtual void OnAddedParticipant(const oxhelper::BCommand& command) = 0;
+  virtual void OnRemovedParticipant(const ParticipantIdentifier& participant) = 0;
+  virtual void OnChangedParticipant(const oxhelper::BCommand& command) = 0;
+  virtual void OnMeetingSettingChanged(std::int32_t setting, bool on) = 0;
+  // Never called by the manager.
+  virtual void ReservedHook(std::uint32_t value) = 0;
+  virtual void OnCustomRightsChanged(const std::vector<CustomRightChange>& changes) = 0;
+  virtual void OnParticipantRoleChanged(const ParticipantIdentifier& participant, std::int32_t roles, bool flag) = 0;
+  virtual void RequestRightChange(const ParticipantIdentifier& participant, oxhelper::ParticipantPermission permission,
+                                  bool allow) = 0;
+  virtual void SendChangeParticipant(const ParticipantIdentifier& participant, const std::optional<std::wstring>& name,
+                                     const std::optional<std::string>& accountPictureURL,
+                                     const std::optional<std::uint32_t>& accountId) = 0;
+  virtual void SendChangeParticipantRoleValue(const ParticipantIdentifier& participant, std::int32_t roles) = 0;
+  virtual void OnMeetingDefaultRightsChanged() = 0;
+
+ protected:
+  // The own participant's identifier; the null identifier until it is known.
+  explicit CQuorrelManager(const ParticipantIdentifier& ownIdentifier);
+
+  // Executors over the implementation; the default rights, like all state,
+  // are read and written only inside them.
+  template <class Function>
+  decltype(auto) RunOnImpl(Function&& function) {
+    return m_impl->RunOnImpl([&](ManagerImpl& impl) { return function(impl, m_defaultRights); });
+  }
+  template <class Function>
+  decltype(auto) RunOnImplConst(Function&& function) const {
+    return m_impl->RunOnImplConst([&](const ManagerImpl& impl) { return function(impl, m_defaultRights); });
+  }
+  template <class Function>
+  bool RunOnParticipant(const ParticipantIdentifier& participant, Function&& function) {
+    return m_impl->RunOnParticipant(participant, std::forward<Function>(function));
+  }
+  template <class Function>
+  bool RunOnParticipantConst(const ParticipantIdentifier& participant, Function&& function) const {
+    return m_impl->RunOnParticipantConst(participant, std::forward<Function>(function));
+  }
+  bool RunBinaryConditional(ManagerImpl::Combine combine, const ManagerImpl::ParticipantPredicate& ownPredicate,
+                            const ParticipantIdentifier& dependent,
+                            const ManagerImpl::ParticipantPredicate& dependentPredicate) const;
+
+  // For tests of the subclasses: whether the mutex is free at this moment.
+  bool IsLockFreeForTesting() const { return m_impl->IsLockFreeForTesting(); }
+
+ private:
+  bool CanOwn(PTCT_CAPS capability) const;
+  ParticipantIdentifier Own() const;
+  std::vector<ParticipantIdentifier> Collect(const ManagerImpl::ParticipantPredicate& predicate) const;
+
+  std::unique_ptr<ManagerImpl> m_impl;
+  // The own identifier in its 64-bit form (ParticipantIdentifier::ToUInt64).
+  std::atomic<std::uint64_t> m_ownIdentifier;
+  oxhelper::MeetingSetDefaultRightsMessage m_defaultRights;
+  std::atomic<bool> m_firstSessionRestriction{false};
+  std::atomic<bool> m_secondSessionRestriction{false};
+};
+
+}  // namespace oxclientbase::quorrel

@@ -1,0 +1,252 @@
+#include "meetings/quorrel/ManagerImpl.h"
+
+#include "meetings/quorrel/QuorrelLog.h"
+#include "meetings/MeetingChangeParticipantMessage.h"
+#include "participants/CParticipantManagerBase.h"
+#include "participants/MeetingAddParticipantMessage.h"
+#include "participants/ParticipantRole.h"
+#include "participants/records/MeetingAccessControl.h"
+
+#include <boost/format.hpp>
+
+#include <algorithm>
+#include <utility>
+
+namespace oxclientbase::quorrel {
+
+namespace {
+
+const oxhelper::ParticipantIdentifier kNullParticipant;
+
+// Entry 1 of the meeting access control: joining meetings is prohibited.
+constexpr std::uint8_t kAccessJoinMeetings = 1;
+
+}  // namespace
+
+bool ManagerImpl::IsLockFreeForTesting() const {
+  if (!m_mutex.try_lock()) return false;
+  m_mutex.unlock();
+  return true;
+}
+
+bool ManagerImpl::FunctionExecuteBinaryConditional(Combine combine, const oxhelper::ParticipantIdentifier& main,
+                                                   const ParticipantPredicate& mainPredicate,
+                                                   const oxhelper::ParticipantIdentifier& dependent,
+                                                   const ParticipantPredicate& dependentPredicate) const {
+  static constexpr const wchar_t* kName = L"FunctionExecuteBinaryConditional";
+  const auto mainRecord = m_participants.find(main);
+  if (mainRecord == m_participants.end()) {
+    QuorrelLog(300, boost::wformat(L"%1%  - main pid %2% not found") % kName % main);
+    return false;
+  }
+  const auto dependentRecord = m_participants.find(dependent);
+  if (dependentRecord == m_participants.end()) {
+    QuorrelLog(300, boost::wformat(L"%1%  - dependent pid %2% not found") % kName % dependent);
+    return false;
+  }
+  const bool first = mainPredicate(mainRecord->second);
+  const bool second = dependentPredicate(dependentRecord->second);
+  return combine == Combine::And ? (first && second) : (first || second);
+}
+
+bool ManagerImpl::HasParticipant(const oxhelper::ParticipantIdentifier& identifier) const {
+  return m_participants.count(identifier) != 0;
+}
+
+void ManagerImpl::CollectParticipantsIf(std::vector<oxhelper::ParticipantIdentifier>& out,
+                                        const ParticipantPredicate& predicate) const {
+  out.clear();
+  out.reserve(m_participants.size());
+  for (const auto& [identifier, record] : m_participants) {
+    if (predicate(record)) out.push_back(identifier);
+  }
+}
+
+void ManagerImpl::GetAllParticipantsSorted(std::vector<oxhelper::ParticipantIdentifier>& out,
+                                           const ParticipantCompare& compare) const {
+  std::vector<const CQuorrelParticipant*> records;
+  records.reserve(m_participants.size());
+  for (const auto& entry : m_participants) records.push_back(&entry.second);
+  std::sort(records.begin(), records.end(),
+            [&compare](const CQuorrelParticipant* a, const CQuorrelParticipant* b) { return compare(*a, *b); });
+  out.reserve(out.size() + records.size());
+  for (const CQuorrelParticipant* record : records) out.push_back(record->GetIdentifier());
+}
+
+void ManagerImpl::ForEachParticipant(const std::function<void(CQuorrelParticipant&)>& function) {
+  for (auto& entry : m_participants) function(entry.second);
+}
+
+void ManagerImpl::ForEachParticipantConst(const std::function<void(const CQuorrelParticipant&)>& function) const {
+  for (const auto& entry : m_participants) function(entry.second);
+}
+
+void ManagerImpl::ForEachStream(const std::function<void(StreamSubscription&)>& function) {
+  for (auto& entry : m_streams) function(entry.second);
+}
+
+bool ManagerImpl::GetMeetingSettingBit(std::int32_t setting) const {
+  if (setting < 0 || setting > 31) return false;
+  return (m_settings >> setting & 1U) != 0;
+}
+
+bool ManagerImpl::ModifyMeetingSettingBit(std::int32_t setting, bool on) {
+  if (setting < 0 || setting > 31) return false;
+  const std::uint32_t bit = 1U << setting;
+  if (((m_settings & bit) != 0) == on) return false;
+  m_settings = on ? (m_settings | bit) : (m_settings & ~bit);
+  return true;
+}
+
+bool ManagerImpl::AddParticipant(const oxhelper::BCommand& command,
+                                 const oxhelper::MeetingSetDefaultRightsMessage& defaultRights) {
+  static constexpr const wchar_t* kName = L"AddParticipant";
+  const oxhelper::MeetingAddParticipantMessage message(command);
+  const auto identifier = message.GetSource();
+  if (identifier == kNullParticipant) {
+    QuorrelLog(300, boost::wformat(L"%1%: pid not set, bailing out") % kName);
+    return false;
+  }
+  // Every entry that a malformed access-control record does not carry counts
+  // as set, so a participant whose restrictions cannot be read stays out.
+  if (CQuorrelParticipant::ReadAccessControl(command).Get(kAccessJoinMeetings) != 0) {
+    QuorrelLog(300, boost::wformat(L"%1% - participant %2% is prohibited from joining a meeting") % kName % identifier);
+    return false;
+  }
+  const auto existing = m_participants.find(identifier);
+  if (existing == m_participants.end() && m_participants.size() >= kMaxParticipants) {
+    QuorrelLog(300, boost::wformat(L"%1% - participant table full, %2% refused") % kName % identifier);
+    return false;
+  }
+  CQuorrelParticipant record = CQuorrelParticipant::FromAddCommand(command, defaultRights);
+  CQuorrelParticipant* stored = nullptr;
+  if (existing == m_participants.end()) {
+    stored = &m_participants.emplace(identifier, std::move(record)).first->second;
+  } else {
+    existing->second = std::move(record);
+    stored = &existing->second;
+  }
+  QuorrelLog(100, boost::wformat(L"%1%(%2%): participant id %3% added name '%4%'") % kName %
+                          static_cast<const void*>(this) % identifier % stored->GetName());
+  if (GetMeetingSettingBit(ManagerImpl::kSettingSeeAll) || stored->IsOrganizer()) RecordInHistory(stored->GetAccountId());
+  return true;
+}
+
+bool ManagerImpl::RemoveParticipant(const oxhelper::ParticipantIdentifier& identifier) {
+  std::erase_if(m_streams, [&identifier](const auto& entry) { return entry.second.stream.m_sourceParticipant == identifier; });
+  return m_participants.erase(identifier) != 0;
+}
+
+bool ManagerImpl::OverrideParticipant(const oxhelper::BCommand& command, bool& changed) {
+  static constexpr const wchar_t* kName = L"OverrideParticipant";
+  changed = false;
+  const oxhelper::MeetingChangeParticipantMessage message(command);
+  const auto target = message.GetDestination();
+  if (target == kNullParticipant) {
+    QuorrelLog(300, boost::wformat(L"%1% - no real pid set") % kName);
+    return false;
+  }
+  const auto found = m_participants.find(target);
+  if (found == m_participants.end()) {
+    QuorrelLog(300, boost::wformat(L"%1%(%2%) - participantId %3% not found") % kName %
+                            static_cast<const void*>(this) % target);
+    return false;
+  }
+  CQuorrelParticipant& record = found->second;
+  if (auto name = message.GetName(); name && *name != record.GetName()) {
+    record.SetName(std::move(*name));
+    changed = true;
+  }
+  if (auto url = message.GetAccountPictureURL(); url && *url != record.GetAccountPictureURL()) {
+    record.SetAccountPictureURL(std::move(*url));
+    changed = true;
+  }
+  if (const auto accountId = message.GetAccountID(); accountId && record.GetAccountId() != accountId) {
+    record.SetAccountId(accountId);
+    changed = true;
+  }
+  if (changed && (GetMeetingSettingBit(ManagerImpl::kSettingSeeAll) || record.IsPresenterOrOrganizer())) {
+    RecordInHistory(record.GetAccountId());
+  }
+  return true;
+}
+
+bool ManagerImpl::ChangeParticipantRoleValue(const oxhelper::MeetingChangeRoleMessage& message,
+                                             const oxhelper::MeetingSetDefaultRightsMessage& defaultRights,
+                                             bool& changed, std::vector<RoleChange>& roleChanges) {
+  return RoleRules::ChangeParticipantRoleValue(m_participants, message, defaultRights, changed, roleChanges);
+}
+
+void ManagerImpl::RecordInHistory(std::optional<std::uint32_t> accountId) {
+  if (accountId && *accountId != 0) AddToHistory(*accountId);
+}
+
+void ManagerImpl::AddToHistory(std::uint32_t accountId) {
+  if (m_history.count(accountId) != 0) return;
+  if (m_history.size() >= kMaxHistoryEntries) {
+    if (!m_historyFullLogged) {
+      m_historyFullLogged = true;
+      QuorrelLog(300, boost::wformat(L"%1% - participant history full at %2% entries, further account ids not "
+                                         L"recorded") %
+                              L"RecordInHistory" % kMaxHistoryEntries);
+    }
+    return;
+  }
+  m_history.insert(accountId);
+}
+
+bool ManagerImpl::AddRegStream(const oxhelper::DataStream& stream) {
+  if (m_streams.count(stream.m_streamId) != 0) return false;
+  m_streams.emplace(stream.m_streamId, StreamSubscription{stream, {}});
+  return true;
+}
+
+bool ManagerImpl::RemoveRegStream(std::uint32_t streamId) { return m_streams.erase(streamId) != 0; }
+
+bool ManagerImpl::GetRegStream(std::uint32_t streamId, oxhelper::DataStream& out) const {
+  const auto found = m_streams.find(streamId);
+  if (found == m_streams.end()) return false;
+  out = found->second.stream;
+  return true;
+}
+
+std::uint32_t ManagerImpl::GetRegStreamID(const oxhelper::ParticipantIdentifier& source,
+                                          std::int32_t streamClass) const {
+  for (const auto& [streamId, subscription] : m_streams) {
+    if (subscription.stream.m_sourceParticipant == source &&
+        GetStreamClassOfType(subscription.stream.m_streamType) == streamClass) {
+      return streamId;
+    }
+  }
+  return 0;
+}
+
+bool ManagerImpl::GetSubscribers(std::uint32_t streamId, oxhelper::ParticipantIdentifierSet& out) const {
+  const auto found = m_streams.find(streamId);
+  if (found == m_streams.end()) return false;
+  out = found->second.subscribers;
+  return true;
+}
+
+bool ManagerImpl::ModifySubscription(std::uint32_t streamId, const oxhelper::ParticipantIdentifier& identifier,
+                                     bool subscribe) {
+  static constexpr const wchar_t* kName = L"ModifySubscription";
+  const auto found = m_streams.find(streamId);
+  if (found == m_streams.end()) return false;
+  auto& subscribers = found->second.subscribers;
+  if (subscribe) {
+    if (!subscribers.insert(identifier).second) {
+      QuorrelLog(200, boost::wformat(L"%1%: streamID=%2%, participant %3% already subscribed!") % kName % streamId %
+                              identifier);
+      return false;
+    }
+    return true;
+  }
+  if (subscribers.erase(identifier) == 0) {
+    QuorrelLog(200, boost::wformat(L"%1% streamID=%2%, participant %3% not in set!") % kName % streamId % identifier);
+    return false;
+  }
+  return true;
+}
+
+}  // namespace oxclientbase::quorrel

@@ -1,0 +1,161 @@
+#pragma once
+// The state behind a meeting participant manager: the participant table, the
+// registered streams with their subscribers, the account ids seen in the
+// meeting (the history) and the meeting settings word, behind one plain
+// mutex. All access goes through the executors (RunOnImpl ... RunBinaryConditional),
+// each of which holds the mutex for the whole call and releases it also when
+// the function throws. The implementation operations below the executors are
+// called only from inside an executor; a function run by an executor must not
+// call an executor again (the mutex is not recursive) nor any hook.
+//
+// Bounds: at most 16,384 participants and 4,096 history entries.
+
+#include "core/commands/BCommand.h"
+#include "core/commands/DataStream.h"
+#include "core/runtime/ParticipantIdentifier.h"
+#include "meetings/MeetingChangeRoleMessage.h"
+#include "meetings/MeetingSetDefaultRightsMessage.h"
+#include "meetings/quorrel/CQuorrelParticipant.h"
+#include "meetings/quorrel/RoleRules.h"
+
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <mutex>
+#include <optional>
+#include <set>
+#include <vector>
+
+namespace oxclientbase::quorrel {
+
+// A registered stream: a copy of its description and its subscribers.
+struct StreamSubscription {
+  oxhelper::DataStream stream;
+  oxhelper::ParticipantIdentifierSet subscribers;
+};
+
+class ManagerImpl {
+ public:
+  static constexpr std::size_t kMaxParticipants = 16384;
+  static constexpr std::size_t kMaxHistoryEntries = 4096;
+  // Meeting setting 3, SeeAll: every participant sees every other one.
+  static constexpr std::int32_t kSettingSeeAll = 3;
+
+  enum class Combine { And, Or };
+
+  using ParticipantPredicate = std::function<bool(const CQuorrelParticipant&)>;
+  using ParticipantCompare = std::function<bool(const CQuorrelParticipant&, const CQuorrelParticipant&)>;
+
+  ManagerImpl() = default;
+  ManagerImpl(const ManagerImpl&) = delete;
+  ManagerImpl& operator=(const ManagerImpl&) = delete;
+
+  // Executors.
+  template <class Function>
+  decltype(auto) RunOnImpl(Function&& function) {
+    std::lock_guard lock(m_mutex);
+    return std::forward<Function>(function)(*this);
+  }
+  template <class Function>
+  decltype(auto) RunOnImplConst(Function&& function) const {
+    std::lock_guard lock(m_mutex);
+    return std::forward<Function>(function)(static_cast<const ManagerImpl&>(*this));
+  }
+  // False, without running the function, for an unknown identifier.
+  template <class Function>
+  bool RunOnParticipant(const oxhelper::ParticipantIdentifier& identifier, Function&& function) {
+    std::lock_guard lock(m_mutex);
+    return ExecuteOnParticipant(identifier, std::forward<Function>(function));
+  }
+  template <class Function>
+  bool RunOnParticipantConst(const oxhelper::ParticipantIdentifier& identifier, Function&& function) const {
+    std::lock_guard lock(m_mutex);
+    const auto found = m_participants.find(identifier);
+    if (found == m_participants.end()) return false;
+    std::forward<Function>(function)(static_cast<const CQuorrelParticipant&>(found->second));
+    return true;
+  }
+  bool RunBinaryConditional(Combine combine, const oxhelper::ParticipantIdentifier& main,
+                            const ParticipantPredicate& mainPredicate, const oxhelper::ParticipantIdentifier& dependent,
+                            const ParticipantPredicate& dependentPredicate) const {
+    std::lock_guard lock(m_mutex);
+    return FunctionExecuteBinaryConditional(combine, main, mainPredicate, dependent, dependentPredicate);
+  }
+
+  // True when the mutex is free at the moment of the call (for tests that
+  // check that hooks run unlocked).
+  bool IsLockFreeForTesting() const;
+
+  // Implementation operations (inside an executor only).
+  template <class Function>
+  bool ExecuteOnParticipant(const oxhelper::ParticipantIdentifier& identifier, Function&& function) {
+    const auto found = m_participants.find(identifier);
+    if (found == m_participants.end()) return false;
+    std::forward<Function>(function)(found->second);
+    return true;
+  }
+  // Both predicates are evaluated, main first, when both participants are
+  // known; a missing one is logged and answers false.
+  bool FunctionExecuteBinaryConditional(Combine combine, const oxhelper::ParticipantIdentifier& main,
+                                        const ParticipantPredicate& mainPredicate,
+                                        const oxhelper::ParticipantIdentifier& dependent,
+                                        const ParticipantPredicate& dependentPredicate) const;
+  bool HasParticipant(const oxhelper::ParticipantIdentifier& identifier) const;
+  std::size_t GetParticipantCount() const { return m_participants.size(); }
+  // Empties `out`, then appends the identifiers that satisfy the predicate in table order.
+  void CollectParticipantsIf(std::vector<oxhelper::ParticipantIdentifier>& out,
+                             const ParticipantPredicate& predicate) const;
+  // Appends every identifier, sorted with `compare`; `out` is not emptied.
+  void GetAllParticipantsSorted(std::vector<oxhelper::ParticipantIdentifier>& out,
+                                const ParticipantCompare& compare) const;
+  void ForEachParticipant(const std::function<void(CQuorrelParticipant&)>& function);
+  void ForEachParticipantConst(const std::function<void(const CQuorrelParticipant&)>& function) const;
+  void ForEachStream(const std::function<void(StreamSubscription&)>& function);
+  void GetMeetingSettingsWord(std::uint32_t& out) const { out = m_settings; }
+  // Bit `setting` of the settings word; false outside 0 to 31.
+  bool GetMeetingSettingBit(std::int32_t setting) const;
+  // Sets or clears the bit; true when it changed.
+  bool ModifyMeetingSettingBit(std::int32_t setting, bool on);
+  const std::set<std::uint32_t>& GetParticipantHistory() const { return m_history; }
+
+  // Builds the record of a participant record message and inserts it or
+  // replaces the record of its identifier. False for a null identifier, a
+  // participant prohibited from joining, or a full table. Default rights
+  // that do not parse throw CException before the table changes.
+  bool AddParticipant(const oxhelper::BCommand& command, const oxhelper::MeetingSetDefaultRightsMessage& defaultRights);
+  // Removes the participant's streams (also when it has no record) and its record.
+  bool RemoveParticipant(const oxhelper::ParticipantIdentifier& identifier);
+  // Applies a participant change message (type 24) to the record of its
+  // Destination; true when that record exists.
+  bool OverrideParticipant(const oxhelper::BCommand& command, bool& changed);
+  bool ChangeParticipantRoleValue(const oxhelper::MeetingChangeRoleMessage& message,
+                                  const oxhelper::MeetingSetDefaultRightsMessage& defaultRights, bool& changed,
+                                  std::vector<RoleChange>& roleChanges);
+  void RecordInHistory(std::optional<std::uint32_t> accountId);
+
+  bool AddRegStream(const oxhelper::DataStream& stream);
+  bool RemoveRegStream(std::uint32_t streamId);
+  bool GetRegStream(std::uint32_t streamId, oxhelper::DataStream& out) const;
+  // The smallest id of a stream of that source whose type maps to the stream
+  // class; 0 when none.
+  std::uint32_t GetRegStreamID(const oxhelper::ParticipantIdentifier& source, std::int32_t streamClass) const;
+  bool GetSubscribers(std::uint32_t streamId, oxhelper::ParticipantIdentifierSet& out) const;
+  bool ModifySubscription(std::uint32_t streamId, const oxhelper::ParticipantIdentifier& identifier, bool subscribe);
+
+  // The tables, for the checks of tests and fuzz targets (inside an executor only).
+  const QuorrelParticipantTable& Participants() const { return m_participants; }
+  const std::map<std::uint32_t, StreamSubscription>& Streams() const { return m_streams; }
+
+ private:
+  void AddToHistory(std::uint32_t accountId);
+
+  std::set<std::uint32_t> m_history;
+  mutable std::mutex m_mutex;
+  QuorrelParticipantTable m_participants;
+  std::map<std::uint32_t, StreamSubscription> m_streams;
+  std::uint32_t m_settings = 0;
+  bool m_historyFullLogged = false;
+};
+
+}  // namespace oxclientbase::quorrel
