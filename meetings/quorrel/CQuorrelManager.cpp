@@ -1,6 +1,8 @@
 #include "meetings/quorrel/CQuorrelManager.h"
 
+#include "meetings/MeetingSetCustomRightsMessage.h"
 #include "meetings/quorrel/QuorrelLog.h"
+#include "meetings/quorrel/RoleRules.h"
 
 #include <boost/format.hpp>
 
@@ -19,6 +21,19 @@ void CheckSetting(std::int32_t setting) {
 }
 
 bool PresenterOrOrganizer(const CQuorrelParticipant& record) { return record.IsPresenterOrOrganizer(); }
+
+// Who may change a permission: an organizer 1 and 6 to 13, a presenter 2 to 5.
+bool OrganizerChangeable(std::int32_t permission) {
+  return permission == 1 || (permission >= 6 && permission <= 13);
+}
+bool PresenterChangeable(std::int32_t permission) { return permission >= 2 && permission <= 5; }
+
+// The order in which a custom rights message's permissions are applied and reported.
+constexpr std::array<std::int32_t, 14> kCustomRightsOrder{1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 0};
+
+constexpr std::int32_t kAccessItemRemoteInput = 2;
+constexpr std::int32_t kAccessAllowed = 0;
+constexpr std::int32_t kAccessDenied = 2;
 
 }  // namespace
 
@@ -239,6 +254,135 @@ void CQuorrelManager::ExecuteForAllParticipants(const std::function<void(CQuorre
 
 void CQuorrelManager::ExecuteForAllParticipants(const std::function<void(const CQuorrelParticipant&)>& function) const {
   m_impl->RunOnImplConst([&](const ManagerImpl& impl) { impl.ForEachParticipantConst(function); });
+}
+
+bool CQuorrelManager::AllowedTo(const ParticipantIdentifier& participant, std::int32_t permission) const {
+  bool allowed = false;
+  RunOnParticipantConst(participant,
+                        [&](const CQuorrelParticipant& record) { allowed = record.AllowedTo(permission); });
+  return allowed;
+}
+
+bool CQuorrelManager::AllowTo(const ParticipantIdentifier& participant, std::int32_t permission, bool allow) {
+  static constexpr const wchar_t* kName = L"AllowTo";
+  if (permission < 1 || permission > 13) {
+    QuorrelLog(300, boost::wformat(L"%1% - unknown permission %2%") % kName % permission);
+  }
+  const ParticipantIdentifier own = Own();
+  const bool entitled = (OrganizerChangeable(permission) && IsOrganizer(own)) ||
+                        (PresenterChangeable(permission) && IsPresenter(own));
+  if (!entitled) {
+    QuorrelLog(300, boost::wformat(L"%1% - not an organizer/presenter, can't change right %2%") % kName % permission);
+    return false;
+  }
+  bool needed = false;
+  if (!RunOnParticipantConst(participant, [&](const CQuorrelParticipant& record) {
+        needed = allow != record.AllowedTo(permission);
+      })) {
+    return false;
+  }
+  if (!needed) return false;
+  RequestRightChange(participant, oxhelper::ParticipantPermission{permission}, allow);
+  return true;
+}
+
+bool CQuorrelManager::AllowedToVideoScope(const ParticipantIdentifier& p) const { return AllowedTo(p, 1); }
+bool CQuorrelManager::AllowedToChatScope(const ParticipantIdentifier& p) const { return AllowedTo(p, 2); }
+bool CQuorrelManager::AllowedToFileBoxRight2(const ParticipantIdentifier& p) const { return AllowedTo(p, 3); }
+bool CQuorrelManager::AllowedToScreenVideoRight2(const ParticipantIdentifier& p) const { return AllowedTo(p, 5); }
+bool CQuorrelManager::AllowedToAudioRight2(const ParticipantIdentifier& p) const { return AllowedTo(p, 6); }
+bool CQuorrelManager::AllowedToAudioRight1(const ParticipantIdentifier& p) const { return AllowedTo(p, 7); }
+bool CQuorrelManager::AllowedToChatRights(const ParticipantIdentifier& p) const { return AllowedTo(p, 8); }
+bool CQuorrelManager::AllowedToRemoteAudioRight2(const ParticipantIdentifier& p) const { return AllowedTo(p, 9); }
+bool CQuorrelManager::AllowedToRemoteAudioRight1(const ParticipantIdentifier& p) const { return AllowedTo(p, 10); }
+bool CQuorrelManager::AllowedToVideoRight1(const ParticipantIdentifier& p) const { return AllowedTo(p, 12); }
+bool CQuorrelManager::AllowedToVideoRight2(const ParticipantIdentifier& p) const { return AllowedTo(p, 13); }
+bool CQuorrelManager::AllowedToGeneralRight5(const ParticipantIdentifier& p) const { return IsOrganizer(p); }
+bool CQuorrelManager::AllowedToGeneralRight4(const ParticipantIdentifier& p) const { return IsOrganizer(p); }
+bool CQuorrelManager::AllowedToPrintRight2(const ParticipantIdentifier& p) const { return AllowedTo(p, 4); }
+bool CQuorrelManager::AllowedToChatRight2(const ParticipantIdentifier& p) const { return AllowedTo(p, 8); }
+
+bool CQuorrelManager::AllowedToAssignOrganizer(const ParticipantIdentifier& participant) const {
+  return RunBinaryConditional(
+      ManagerImpl::Combine::And, [](const CQuorrelParticipant& own) { return own.IsOrganizer(); }, participant,
+      [](const CQuorrelParticipant& other) { return other.MayBecomeOrganizer(); });
+}
+
+bool CQuorrelManager::AllowedToAssignPresenter(const ParticipantIdentifier& participant) const {
+  return RunBinaryConditional(ManagerImpl::Combine::And, PresenterOrOrganizer, participant,
+                              [](const CQuorrelParticipant& other) { return other.MayBecomePresenter(); });
+}
+
+bool CQuorrelManager::AllowToVideoScope(const ParticipantIdentifier& p, bool on) { return AllowTo(p, 1, on); }
+bool CQuorrelManager::AllowToChatScope(const ParticipantIdentifier& p, bool on) {
+  return CanRemoteControl(p) && AllowTo(p, 2, on);
+}
+bool CQuorrelManager::AllowToFileBoxRight2(const ParticipantIdentifier& p, bool on) { return AllowTo(p, 3, on); }
+bool CQuorrelManager::AllowToScreenVideoRight2(const ParticipantIdentifier& p, bool on) { return AllowTo(p, 5, on); }
+bool CQuorrelManager::AllowToAudioRight2(const ParticipantIdentifier& p, bool on) { return AllowTo(p, 6, on); }
+bool CQuorrelManager::AllowToAudioRight1(const ParticipantIdentifier& p, bool on) { return AllowTo(p, 7, on); }
+bool CQuorrelManager::AllowToChatRights(const ParticipantIdentifier& p, bool on) { return AllowTo(p, 8, on); }
+bool CQuorrelManager::AllowToRemoteAudioRight2(const ParticipantIdentifier& p, bool on) { return AllowTo(p, 9, on); }
+bool CQuorrelManager::AllowToRemoteAudioRight1(const ParticipantIdentifier& p, bool on) { return AllowTo(p, 10, on); }
+bool CQuorrelManager::AllowToVideoRight1(const ParticipantIdentifier& p, bool on) { return AllowTo(p, 12, on); }
+bool CQuorrelManager::AllowToVideoRight2(const ParticipantIdentifier& p, bool on) { return AllowTo(p, 13, on); }
+bool CQuorrelManager::AllowToPrintRight2(const ParticipantIdentifier& p, bool on) { return AllowTo(p, 4, on); }
+
+std::int32_t CQuorrelManager::GetAccessControlItem(std::int32_t whatAccess) const {
+  if (whatAccess != kAccessItemRemoteInput) return kAccessAllowed;
+  return AllowedToChatScope(Own()) ? kAccessAllowed : kAccessDenied;
+}
+
+std::int32_t CQuorrelManager::HandleSetParticipantCustomRights(const oxhelper::BCommand& command) {
+  static constexpr const wchar_t* kName = L"HandleSetParticipantCustomRights";
+  const auto alterations = oxhelper::MeetingSetCustomRightsMessage(command).GetAlterations();
+  std::vector<CustomRightChange> changes;
+  bool anyKnown = false;
+  for (const auto& entry : alterations) {
+    const ParticipantIdentifier& participant = entry.first;
+    const oxhelper::RightsMap& rights = entry.second;
+    const bool known = RunOnParticipant(participant, [&](CQuorrelParticipant& record) {
+      for (const std::int32_t k : kCustomRightsOrder) {
+        const auto value = oxhelper::FindPermissionValue(rights, oxhelper::ParticipantPermission{k});
+        if (!value) continue;
+        const bool holds = record.AllowedTo(k);
+        if (*value == oxhelper::Permission_Revoked && holds) {
+          record.SetCustomPermission(k, false);
+          changes.push_back({participant, oxhelper::ParticipantPermission{k}, 0});
+        } else if (*value == oxhelper::Permission_Granted && !holds) {
+          record.SetCustomPermission(k, true);
+          changes.push_back({participant, oxhelper::ParticipantPermission{k}, 1});
+        }
+      }
+    });
+    if (!known) {
+      // Skipped, not a reason to drop the others: every manager that gets the
+      // message applies the same entries and stays in step.
+      QuorrelLog(300, boost::wformat(L"%1% - no pid %2%") % kName % participant);
+      continue;
+    }
+    anyKnown = true;
+  }
+  if (!changes.empty()) OnCustomRightsChanged(changes);
+  return anyKnown ? PMResult_Done : PMResult_Failed;
+}
+
+void CQuorrelManager::HandleSetDefaultRights(const oxhelper::BCommand& command) {
+  oxhelper::MeetingSetDefaultRightsMessage message(command);
+  // Read before it is stored: rights that do not parse are neither kept nor
+  // counted, so later joins and role changes still count against readable ones.
+  (void)message.GetAlterations();
+  RunOnImpl([&](ManagerImpl& impl, oxhelper::MeetingSetDefaultRightsMessage& rights) {
+    rights = message;
+    impl.ForEachParticipant([&](CQuorrelParticipant& record) { RoleRules::RecountRolePermissions(record, rights); });
+  });
+  OnMeetingDefaultRightsChanged();
+}
+
+void CQuorrelManager::GetDefaultMeetingRights(oxhelper::BCommand& out) const {
+  RunOnImplConst([&](const ManagerImpl&, const oxhelper::MeetingSetDefaultRightsMessage& rights) {
+    out = rights.GetCommand();
+  });
 }
 
 }  // namespace oxclientbase::quorrel

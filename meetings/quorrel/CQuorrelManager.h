@@ -40,11 +40,12 @@ class CQuorrelManager : public virtual IBaseParticipantManager {
   using StreamSubscription = quorrel::StreamSubscription;
   // The seven meeting settings, bit n for setting n.
   using MeetingSettingsSet = std::bitset<7>;
-  // One custom right change: participant, permission, new value.
+  // One custom right change: participant, permission, 1 granted or 0 taken away.
   struct CustomRightChange {
     ParticipantIdentifier participant;
     oxhelper::ParticipantPermission permission{};
     std::int32_t value = 0;
+    bool operator==(const CustomRightChange&) const = default;
   };
 
   // The settings that travel in the settings record, with the record's
@@ -105,6 +106,65 @@ class CQuorrelManager : public virtual IBaseParticipantManager {
   bool IsAudioInteractionAllowed() const override;
   std::vector<ParticipantIdentifier> GetAllVisible() const override;
   void OnMeetingOptionsChanged() override;
+
+  // Rights. The interface's queries and grants each stand for one permission:
+  // queries 1, 2, 3, 5, 6, 7, 8, 9, 10, 12, 13, then IsOrganizer twice, the two
+  // assignment checks, 4 and 8 again; grants 1, 2, 3, 5 to 10, 12, 13 and 4.
+  bool AllowedToVideoScope(const ParticipantIdentifier& participant) const override;
+  bool AllowedToChatScope(const ParticipantIdentifier& participant) const override;
+  bool AllowedToFileBoxRight2(const ParticipantIdentifier& participant) const override;
+  bool AllowedToScreenVideoRight2(const ParticipantIdentifier& participant) const override;
+  bool AllowedToAudioRight2(const ParticipantIdentifier& participant) const override;
+  bool AllowedToAudioRight1(const ParticipantIdentifier& participant) const override;
+  bool AllowedToChatRights(const ParticipantIdentifier& participant) const override;
+  bool AllowedToRemoteAudioRight2(const ParticipantIdentifier& participant) const override;
+  bool AllowedToRemoteAudioRight1(const ParticipantIdentifier& participant) const override;
+  bool AllowedToVideoRight1(const ParticipantIdentifier& participant) const override;
+  bool AllowedToVideoRight2(const ParticipantIdentifier& participant) const override;
+  bool AllowedToGeneralRight5(const ParticipantIdentifier& participant) const override;
+  bool AllowedToGeneralRight4(const ParticipantIdentifier& participant) const override;
+  // The own participant is organizer and `participant` may become one.
+  bool AllowedToAssignOrganizer(const ParticipantIdentifier& participant) const override;
+  // The own participant is presenter or organizer and `participant` may become presenter.
+  bool AllowedToAssignPresenter(const ParticipantIdentifier& participant) const override;
+  bool AllowedToPrintRight2(const ParticipantIdentifier& participant) const override;
+  bool AllowedToChatRight2(const ParticipantIdentifier& participant) const override;
+  bool AllowToVideoScope(const ParticipantIdentifier& participant, bool on) override;
+  // Permission 2, only where the own participant can remote control `participant`.
+  bool AllowToChatScope(const ParticipantIdentifier& participant, bool on) override;
+  bool AllowToFileBoxRight2(const ParticipantIdentifier& participant, bool on) override;
+  bool AllowToScreenVideoRight2(const ParticipantIdentifier& participant, bool on) override;
+  bool AllowToAudioRight2(const ParticipantIdentifier& participant, bool on) override;
+  bool AllowToAudioRight1(const ParticipantIdentifier& participant, bool on) override;
+  bool AllowToChatRights(const ParticipantIdentifier& participant, bool on) override;
+  bool AllowToRemoteAudioRight2(const ParticipantIdentifier& participant, bool on) override;
+  bool AllowToRemoteAudioRight1(const ParticipantIdentifier& participant, bool on) override;
+  bool AllowToVideoRight1(const ParticipantIdentifier& participant, bool on) override;
+  bool AllowToVideoRight2(const ParticipantIdentifier& participant, bool on) override;
+  bool AllowToPrintRight2(const ParticipantIdentifier& participant, bool on) override;
+  // Item 2: 0 when the own participant holds permission 2, else 2; every other item 0.
+  std::int32_t GetAccessControlItem(std::int32_t whatAccess) const override;
+
+  // Asks (RequestRightChange, after the mutex is released) for a change of a
+  // participant's permission when the own participant's role lets it change
+  // that permission (organizer: 1 and 6 to 13; presenter: 2 to 5) and the
+  // participant's permission differs from `allow`. True when it asked.
+  bool AllowTo(const ParticipantIdentifier& participant, std::int32_t permission, bool allow);
+  // The effective permission; false for an unknown participant or a permission outside 0 to 13.
+  bool AllowedTo(const ParticipantIdentifier& participant, std::int32_t permission) const;
+  // Applies a custom rights message (type 22): per participant in identifier
+  // order, permissions 1 to 13, then 0, a value 1 or 2 that flips the
+  // effective permission is stored; the changes go to OnCustomRightsChanged.
+  // An unknown participant is skipped with a line. 2 when some participant
+  // was known, else 1. Throws CException for alterations that do not parse,
+  // before anything is applied.
+  std::int32_t HandleSetParticipantCustomRights(const oxhelper::BCommand& command);
+  // Stores a default rights message (type 21) and recounts every
+  // participant's role permissions against it, then OnMeetingDefaultRightsChanged.
+  // Alterations that do not parse throw CException; nothing is then stored.
+  void HandleSetDefaultRights(const oxhelper::BCommand& command);
+  // `out` becomes a copy of the stored default rights message's command.
+  void GetDefaultMeetingRights(oxhelper::BCommand& out) const;
 
   // Sets or clears a setting; true when it changed. Throws std::out_of_range
   // for a setting outside 0 to 6.

@@ -39,8 +39,20 @@ class RecordingQuorrelManager : public oxclientbase::quorrel::CQuorrelManager {
   }
   bool LockFree() const { return IsLockFreeForTesting(); }
 
+  struct RightRequest {
+    ParticipantIdentifier participant;
+    oxhelper::ParticipantPermission permission{};
+    bool allow = false;
+    bool operator==(const RightRequest&) const = default;
+  };
+
   std::vector<std::string> hooks;
   bool lockedInHook = false;
+  std::vector<RightRequest> rightRequests;
+  std::vector<std::vector<CustomRightChange>> customChanges;
+  // Run inside every hook: a test calls back into the manager from there,
+  // which deadlocks if the hook was called under the mutex.
+  std::function<void(RecordingQuorrelManager&)> inHook;
 
   // Hooks.
   void SendCommandToRouter(oxhelper::BCommand&) override { Hook("SendCommandToRouter"); }
@@ -49,11 +61,16 @@ class RecordingQuorrelManager : public oxclientbase::quorrel::CQuorrelManager {
   void OnChangedParticipant(const oxhelper::BCommand&) override { Hook("OnChangedParticipant"); }
   void OnMeetingSettingChanged(std::int32_t, bool) override { Hook("OnMeetingSettingChanged"); }
   void ReservedHook(std::uint32_t) override { Hook("ReservedHook"); }
-  void OnCustomRightsChanged(const std::vector<CustomRightChange>&) override { Hook("OnCustomRightsChanged"); }
+  void OnCustomRightsChanged(const std::vector<CustomRightChange>& changes) override {
+    customChanges.push_back(changes);
+    Hook("OnCustomRightsChanged");
+  }
   void OnParticipantRoleChanged(const ParticipantIdentifier&, std::int32_t, bool) override {
     Hook("OnParticipantRoleChanged");
   }
-  void RequestRightChange(const ParticipantIdentifier&, oxhelper::ParticipantPermission, bool) override {
+  void RequestRightChange(const ParticipantIdentifier& participant, oxhelper::ParticipantPermission permission,
+                          bool allow) override {
+    rightRequests.push_back({participant, permission, allow});
     Hook("RequestRightChange");
   }
   void SendChangeParticipant(const ParticipantIdentifier&, const std::optional<std::wstring>&,
@@ -76,41 +93,6 @@ class RecordingQuorrelManager : public oxclientbase::quorrel::CQuorrelManager {
   bool SetAccountPictureURL(const ParticipantIdentifier&, const std::string&) override { return false; }
   bool SetPresenter(const ParticipantIdentifier&, bool) override { return false; }
   std::int32_t SetOrganizer(const ParticipantIdentifier&, bool) override { return 0; }
-#define OX_QUORREL_QUERY(name) \
-  bool name(const ParticipantIdentifier&) const override { return false; }
-#define OX_QUORREL_GRANT(name) \
-  bool name(const ParticipantIdentifier&, bool) override { return false; }
-  OX_QUORREL_QUERY(AllowedToVideoScope)
-  OX_QUORREL_QUERY(AllowedToChatScope)
-  OX_QUORREL_QUERY(AllowedToFileBoxRight2)
-  OX_QUORREL_QUERY(AllowedToScreenVideoRight2)
-  OX_QUORREL_QUERY(AllowedToAudioRight2)
-  OX_QUORREL_QUERY(AllowedToAudioRight1)
-  OX_QUORREL_QUERY(AllowedToChatRights)
-  OX_QUORREL_QUERY(AllowedToRemoteAudioRight2)
-  OX_QUORREL_QUERY(AllowedToRemoteAudioRight1)
-  OX_QUORREL_QUERY(AllowedToVideoRight1)
-  OX_QUORREL_QUERY(AllowedToVideoRight2)
-  OX_QUORREL_QUERY(AllowedToGeneralRight5)
-  OX_QUORREL_QUERY(AllowedToGeneralRight4)
-  OX_QUORREL_QUERY(AllowedToAssignOrganizer)
-  OX_QUORREL_QUERY(AllowedToAssignPresenter)
-  OX_QUORREL_QUERY(AllowedToPrintRight2)
-  OX_QUORREL_QUERY(AllowedToChatRight2)
-  OX_QUORREL_GRANT(AllowToVideoScope)
-  OX_QUORREL_GRANT(AllowToChatScope)
-  OX_QUORREL_GRANT(AllowToFileBoxRight2)
-  OX_QUORREL_GRANT(AllowToScreenVideoRight2)
-  OX_QUORREL_GRANT(AllowToAudioRight2)
-  OX_QUORREL_GRANT(AllowToAudioRight1)
-  OX_QUORREL_GRANT(AllowToChatRights)
-  OX_QUORREL_GRANT(AllowToRemoteAudioRight2)
-  OX_QUORREL_GRANT(AllowToRemoteAudioRight1)
-  OX_QUORREL_GRANT(AllowToVideoRight1)
-  OX_QUORREL_GRANT(AllowToVideoRight2)
-  OX_QUORREL_GRANT(AllowToPrintRight2)
-#undef OX_QUORREL_QUERY
-#undef OX_QUORREL_GRANT
   std::int32_t ValidateAndDistributeCommand(oxhelper::BCommand&) override { return 0; }
   std::int32_t GetParticipantType(const ParticipantIdentifier&) const override { return 0; }
   std::uint64_t GetSupportedStreamFeatures(const ParticipantIdentifier&, std::int64_t) const override { return 0; }
@@ -121,7 +103,6 @@ class RecordingQuorrelManager : public oxclientbase::quorrel::CQuorrelManager {
   std::int32_t SetMeetingSetting(std::int32_t, bool) override { return 1; }
   void setShowMyDesktopStatusForParticipant(const ParticipantIdentifier&, std::int32_t) override {}
   std::int32_t getShowMyDesktopStatusForParticipant(const ParticipantIdentifier&) const override { return 2; }
-  std::int32_t GetAccessControlItem(std::int32_t) const override { return 0; }
   std::int32_t UpdateManagerByCommand(oxhelper::BCommand&) override { return 1; }
   std::int32_t GetSynchronisationState() const override { return 2; }
   bool CheckAndSubscribeNewStream(const oxhelper::DataStream&) override { return false; }
@@ -131,6 +112,7 @@ class RecordingQuorrelManager : public oxclientbase::quorrel::CQuorrelManager {
   void Hook(const char* name) {
     if (!LockFree()) lockedInHook = true;
     hooks.emplace_back(name);
+    if (inHook) inHook(*this);
   }
 };
 
