@@ -1,9 +1,13 @@
 // Feeds a meeting participant manager with sequences of meeting messages.
 // Input: records of a kind byte, a 16-bit little-endian length and that many
-// bytes. Kind (mod 2) 0: the bytes are the wire form of a command handed to
+// bytes. Kind (mod 4) 0: the bytes are the wire form of a command handed to
 // the manager's handler of its type; 1: the wire form of a participant record
-// message added to the table. The manager starts with its own participant
-// (1, 5) as organizer and presenter and one attendee (1, 7).
+// message added to the table; 2: a stream entry, operation (mod 6: add,
+// remove, look up, id of a source and class, subscribe, unsubscribe), stream
+// id (uint32 LE), participant (mod 4 of (1, 5), (1, 7), (1, 8), (1, 9)),
+// stream type and required features (uint64 LE), missing bytes 0; 3: the
+// synchronisation state (first byte mod 3). The manager starts with its own
+// participant (1, 5) as organizer and presenter and one attendee (1, 7).
 //
 // Fails on an exception other than CException leaving a handler, on stored
 // default rights that do not parse, and on a hook called under the mutex.
@@ -27,10 +31,59 @@ void Dispatch(RecordingQuorrelManager& manager, oxhelper::BCommand& command) {
     case oxhelper::MeetingMessage_SetDefaultRights:
       manager.HandleSetDefaultRights(command);
       break;
+    case oxhelper::MeetingMessage_SubscribeStream:
+      manager.ModifySubscription(command);
+      break;
     case oxhelper::MeetingMessage_SetCustomRights:
       manager.HandleSetParticipantCustomRights(command);
       break;
     default:
+      break;
+  }
+}
+
+struct Reader {
+  const std::uint8_t* bytes;
+  std::size_t length;
+  std::size_t at = 0;
+  std::uint64_t Take(std::size_t count) {
+    std::uint64_t value = 0;
+    for (std::size_t i = 0; i < count; ++i, ++at) {
+      if (at < length) value |= static_cast<std::uint64_t>(bytes[at]) << (8 * i);
+    }
+    return value;
+  }
+};
+
+void StreamEntry(RecordingQuorrelManager& manager, const std::uint8_t* bytes, std::size_t length) {
+  Reader reader{bytes, length};
+  const auto operation = reader.Take(1) % 6;
+  const auto id = static_cast<std::uint32_t>(reader.Take(4));
+  static const oxhelper::ParticipantIdentifier kPids[] = {
+      oxtest::quorrel::Pid(1, 5), oxtest::quorrel::Pid(1, 7), oxtest::quorrel::Pid(1, 8), oxtest::quorrel::Pid(1, 9)};
+  const auto& participant = kPids[reader.Take(1) % 4];
+  const auto type = static_cast<std::uint32_t>(reader.Take(1));
+  const auto features = reader.Take(8);
+  const auto stream = oxtest::quorrel::Stream(id, participant, type, features);
+  oxclientbase::RegisteredStream out;
+  switch (operation) {
+    case 0:
+      manager.AddRegStream(stream);
+      break;
+    case 1:
+      manager.RemoveRegStream(id);
+      break;
+    case 2:
+      if (manager.GetRegStream(id, out) == oxclientbase::PMResult_Done) oxfuzz::Check(out.stream.m_streamId == id);
+      break;
+    case 3:
+      manager.GetRegStreamID(participant, static_cast<std::int32_t>(type));
+      break;
+    case 4:
+      manager.CheckAndSubscribeNewStream(stream);
+      break;
+    default:
+      manager.UnsubscribeStream(id);
       break;
   }
 }
@@ -55,17 +108,23 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   manager.Add(oxtest::quorrel::AddCommand(oxtest::quorrel::Pid(1, 7), 2, 0x3 | (1U << 11)));
   std::size_t at = 0;
   while (at + 3 <= size) {
-    const std::uint8_t kind = data[at] % 2;
+    const std::uint8_t kind = data[at] % 4;
     std::size_t length = data[at + 1] | (static_cast<std::size_t>(data[at + 2]) << 8);
     at += 3;
     if (length > size - at) length = size - at;
     const std::uint8_t* bytes = data + at;
     at += length;
 
+    if (kind == 3) {
+      manager.syncState = length == 0 ? 2 : bytes[0] % 3;
+      continue;
+    }
     oxhelper::BCommand command;
-    if (command.TryDeserialize(bytes, length) == 0) continue;
+    if (kind != 2 && command.TryDeserialize(bytes, length) == 0) continue;
     try {
-      if (kind == 0) {
+      if (kind == 2) {
+        StreamEntry(manager, bytes, length);
+      } else if (kind == 0) {
         Dispatch(manager, command);
       } else {
         manager.Add(command);
@@ -78,6 +137,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     manager.hooks.clear();
     manager.rightRequests.clear();
     manager.customChanges.clear();
+    manager.sent.clear();
   }
   return 0;
 }

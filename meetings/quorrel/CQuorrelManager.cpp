@@ -1,6 +1,11 @@
 #include "meetings/quorrel/CQuorrelManager.h"
 
+#include "core/commands/MeetingBCommand.h"
+#include "meetings/MeetingMessageType.h"
 #include "meetings/MeetingSetCustomRightsMessage.h"
+#include "participants/CParticipantManagerBase.h"
+#include "participants/MeetingMessage.h"
+#include "participants/StreamFeatures.h"
 #include "meetings/quorrel/QuorrelLog.h"
 #include "meetings/quorrel/RoleRules.h"
 
@@ -30,6 +35,9 @@ bool PresenterChangeable(std::int32_t permission) { return permission >= 2 && pe
 
 // The order in which a custom rights message's permissions are applied and reported.
 constexpr std::array<std::int32_t, 14> kCustomRightsOrder{1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 0};
+
+constexpr std::uint8_t kMeetingClass = 6;
+constexpr std::uint8_t kParamSubscribe = 100;
 
 constexpr std::int32_t kAccessItemRemoteInput = 2;
 constexpr std::int32_t kAccessAllowed = 0;
@@ -382,6 +390,150 @@ void CQuorrelManager::HandleSetDefaultRights(const oxhelper::BCommand& command) 
 void CQuorrelManager::GetDefaultMeetingRights(oxhelper::BCommand& out) const {
   RunOnImplConst([&](const ManagerImpl&, const oxhelper::MeetingSetDefaultRightsMessage& rights) {
     out = rights.GetCommand();
+  });
+}
+
+bool CQuorrelManager::NotSynchronised(const wchar_t* name, const wchar_t* text) const {
+  if (GetSynchronisationState() != SyncState_NotSynchronised) return false;
+  QuorrelLog(200, boost::wformat(text) % name);
+  return true;
+}
+
+std::int32_t CQuorrelManager::AddRegStream(const oxhelper::DataStream& stream) {
+  static constexpr const wchar_t* kName = L"AddRegStream";
+  if (NotSynchronised(kName, L"%1%: not synchronized.")) return PMResult_WrongSyncState;
+  if (stream.m_sourceParticipant == ParticipantIdentifier()) {
+    QuorrelLog(300, boost::wformat(L"%1% :Invalid stream participant source id.") % kName);
+    return PMResult_Failed;
+  }
+  if (!HasParticipant(stream.m_sourceParticipant)) {
+    QuorrelLog(300, boost::wformat(L"%1% :participant source %2% unknown.") % kName % stream.m_sourceParticipant);
+    return PMResult_Failed;
+  }
+  if (GetStreamClassOfType(stream.m_streamType) == 0) {
+    QuorrelLog(300, boost::wformat(L"%1%: Invalid stream type.") % kName);
+    return PMResult_Failed;
+  }
+  enum class Outcome { Added, Exists, Full };
+  const Outcome outcome = m_impl->RunOnImpl([&](ManagerImpl& impl) {
+    if (impl.Streams().count(stream.m_streamId) != 0) return Outcome::Exists;
+    return impl.AddRegStream(stream) ? Outcome::Added : Outcome::Full;
+  });
+  switch (outcome) {
+    case Outcome::Added:
+      QuorrelLog(70, boost::wformat(L"%1%: source=%2%, streamID=%3%, type=%4% added") % kName %
+                         stream.m_sourceParticipant % stream.m_streamId % stream.m_streamType);
+      return PMResult_Done;
+    case Outcome::Exists:
+      QuorrelLog(200, boost::wformat(L"%1%: streamId = %2% already exists") % kName % stream.m_streamId);
+      return PMResult_Failed;
+    case Outcome::Full:
+      break;
+  }
+  return PMResult_Failed;
+}
+
+std::int32_t CQuorrelManager::RemoveRegStream(std::uint32_t streamId) {
+  static constexpr const wchar_t* kName = L"RemoveRegStream";
+  if (NotSynchronised(kName, L"%1%: not synchronized.")) return PMResult_WrongSyncState;
+  if (m_impl->RunOnImpl([&](ManagerImpl& impl) { return impl.RemoveRegStream(streamId); })) {
+    QuorrelLog(70, boost::wformat(L"%1%: streamId = %2% removed") % kName % streamId);
+    return PMResult_Done;
+  }
+  QuorrelLog(200, boost::wformat(L"%1%: streamId = %2% doesn't exist") % kName % streamId);
+  return PMResult_Failed;
+}
+
+std::int32_t CQuorrelManager::GetRegStream(std::uint32_t streamId, RegisteredStream& stream) const {
+  if (NotSynchronised(L"GetRegStream", L"%1%: not synchronized ")) return PMResult_WrongSyncState;
+  const bool found = m_impl->RunOnImplConst([&](const ManagerImpl& impl) {
+    const auto entry = impl.Streams().find(streamId);
+    if (entry == impl.Streams().end()) return false;
+    stream.source = entry->second.stream.m_sourceParticipant;
+    stream.streamClass = GetStreamClassOfType(entry->second.stream.m_streamType);
+    stream.stream = entry->second.stream;
+    stream.subscribers = entry->second.subscribers;
+    return true;
+  });
+  return found ? PMResult_Done : PMResult_Failed;
+}
+
+ParticipantIdentifier CQuorrelManager::GetStreamSource(std::uint32_t streamId) const {
+  RegisteredStream stream;
+  return GetRegStream(streamId, stream) == PMResult_Done ? stream.source : ParticipantIdentifier();
+}
+
+std::uint32_t CQuorrelManager::GetRegStreamID(const ParticipantIdentifier& source, std::int32_t streamClass) const {
+  return m_impl->RunOnImplConst([&](const ManagerImpl& impl) { return impl.GetRegStreamID(source, streamClass); });
+}
+
+std::int32_t CQuorrelManager::GetSubscribers(std::uint32_t streamId, ParticipantIdentifierSet& subscribers) const {
+  if (GetSynchronisationState() == SyncState_NotSynchronised) return PMResult_WrongSyncState;
+  const bool found =
+      m_impl->RunOnImplConst([&](const ManagerImpl& impl) { return impl.GetSubscribers(streamId, subscribers); });
+  return found ? PMResult_Done : PMResult_Failed;
+}
+
+std::int32_t CQuorrelManager::ModifySubscription(const oxhelper::BCommand& command) {
+  static constexpr const wchar_t* kName = L"ModifySubscription";
+  if (NotSynchronised(kName, L"%1%: Not synchronized.")) return PMResult_WrongSyncState;
+  const auto streamId = static_cast<std::uint32_t>(command.GetParamInt(oxhelper::MeetingMessage::kParamStreamID).second);
+  const ParticipantIdentifier participant =
+      command.HasParam(oxhelper::MeetingMessage::kParamDestination)
+          ? oxhelper::GetParamParticipantIdentifier(command, oxhelper::MeetingMessage::kParamDestination)
+          : oxhelper::GetParamParticipantIdentifier(command, oxhelper::MeetingMessage::kParamSource);
+  const bool subscribe = command.GetParamBool(kParamSubscribe).second;
+  QuorrelLog(70, boost::wformat(L"%1%: participant=%2%, streamID=%3%, enable=%4%") % kName % participant % streamId %
+                     subscribe);
+  const bool changed = m_impl->RunOnImpl(
+      [&](ManagerImpl& impl) { return impl.ModifySubscription(streamId, participant, subscribe); });
+  return changed ? PMResult_Done : PMResult_Failed;
+}
+
+std::uint64_t CQuorrelManager::GetSupportedStreamFeatures(const ParticipantIdentifier& participant,
+                                                          std::int64_t streamType) const {
+  std::uint64_t features = 0;
+  RunOnParticipantConst(participant,
+                        [&](const CQuorrelParticipant& record) { features = record.GetStreamFeatures(streamType); });
+  return features;
+}
+
+void CQuorrelManager::SendSubscription(oxhelper::BCommand& command, bool subscribe) {
+  command.SetCommandClass(kMeetingClass);
+  command.AddParamInt(oxhelper::MeetingMessage::kParamError, 0);
+  command.AddParamBool(kParamSubscribe, subscribe);
+  SendCommandToRouter(command);
+}
+
+bool CQuorrelManager::CheckAndSubscribeNewStream(const oxhelper::DataStream& stream) {
+  static constexpr const wchar_t* kName = L"CheckAndSubscribeNewStream";
+  const std::uint64_t supported = oxhelper::IsStreamTypeSupported(stream.m_streamType);
+  const std::uint64_t required = stream.m_features;
+  if ((required & supported) != required) {
+    QuorrelLog(100, boost::wformat(L"%1%(): Stream requires unsupported features! streamID=%2% type=%3% "
+                                   L"required=%4% supported=%5%") %
+                        kName % stream.m_streamId % stream.m_streamType % required % supported);
+    return false;
+  }
+  QuorrelLog(100, boost::wformat(L"%1%: Subscribe stream now streamID=%2% type=%3% required=%4% supported=%5%") %
+                      kName % stream.m_streamId % stream.m_streamType % required % supported);
+  oxhelper::BCommand command(oxhelper::MeetingMessage_SubscribeStream);
+  command.AddParamInt(oxhelper::MeetingMessage::kParamStreamID, static_cast<std::int32_t>(stream.m_streamId));
+  SendSubscription(command, true);
+  return true;
+}
+
+void CQuorrelManager::UnsubscribeStream(std::uint32_t streamId) {
+  oxhelper::BCommand command(oxhelper::MeetingMessage_SubscribeStream);
+  command.AddParamUInt(oxhelper::MeetingMessage::kParamStreamID, streamId);
+  SendSubscription(command, false);
+}
+
+void CQuorrelManager::ExecuteForAllStreams(const std::function<void(StreamSubscription&)>& function,
+                                           const std::vector<std::function<void()>>& preparations) {
+  m_impl->RunOnImpl([&](ManagerImpl& impl) {
+    for (const auto& preparation : preparations) preparation();
+    impl.ForEachStream(function);
   });
 }
 

@@ -15,6 +15,7 @@
 // rules and the meeting settings.
 
 #include "core/commands/BCommand.h"
+#include "core/commands/DataStream.h"
 #include "core/runtime/ParticipantIdentifier.h"
 #include "meetings/MeetingSetDefaultRightsMessage.h"
 #include "meetings/quorrel/CQuorrelParticipant.h"
@@ -166,6 +167,34 @@ class CQuorrelManager : public virtual IBaseParticipantManager {
   // `out` becomes a copy of the stored default rights message's command.
   void GetDefaultMeetingRights(oxhelper::BCommand& out) const;
 
+  // Streams. The table operations answer 3 in synchronisation state 0, 1
+  // when nothing was done, 2 when done.
+  // Registers a stream of a known source whose type has a stream class.
+  std::int32_t AddRegStream(const oxhelper::DataStream& stream);
+  std::int32_t RemoveRegStream(std::uint32_t streamId);
+  // `stream` is written only with 2: source, class, descriptor and subscribers.
+  std::int32_t GetRegStream(std::uint32_t streamId, RegisteredStream& stream) const override;
+  // The null identifier for an unknown stream.
+  ParticipantIdentifier GetStreamSource(std::uint32_t streamId) const override;
+  // The smallest id of a stream of the source in the class, 0 when none; in every state.
+  std::uint32_t GetRegStreamID(const ParticipantIdentifier& source, std::int32_t streamClass) const override;
+  std::int32_t GetSubscribers(std::uint32_t streamId, ParticipantIdentifierSet& subscribers) const override;
+  // Applies a subscribe-stream message (type 3): its Destination, else its
+  // Source, subscribes (100 true) or leaves the stream StreamID.
+  std::int32_t ModifySubscription(const oxhelper::BCommand& command);
+  // The participant's announced feature mask for a stream type; 0 when unknown.
+  std::uint64_t GetSupportedStreamFeatures(const ParticipantIdentifier& participant,
+                                           std::int64_t streamType) const override;
+  // Sends a subscribe-stream message when this client supports every
+  // feature the stream requires; the table changes when it comes back.
+  bool CheckAndSubscribeNewStream(const oxhelper::DataStream& stream) override;
+  // Sends a subscribe-stream message that leaves the stream.
+  void UnsubscribeStream(std::uint32_t streamId) override;
+  // Under one lock: every preparation in order, then `function` for every
+  // stream in ascending id order. Neither may call the manager.
+  void ExecuteForAllStreams(const std::function<void(StreamSubscription&)>& function,
+                            const std::vector<std::function<void()>>& preparations);
+
   // Sets or clears a setting; true when it changed. Throws std::out_of_range
   // for a setting outside 0 to 6.
   bool ModifyMeetingSetting(std::int32_t setting, bool on);
@@ -232,6 +261,9 @@ class CQuorrelManager : public virtual IBaseParticipantManager {
 
  private:
   bool CanOwn(PTCT_CAPS capability) const;
+  // Logs "%1%: not synchronized." (with `suffix` after "synchronized") for state 0.
+  bool NotSynchronised(const wchar_t* name, const wchar_t* text) const;
+  void SendSubscription(oxhelper::BCommand& command, bool subscribe);
   ParticipantIdentifier Own() const;
   std::vector<ParticipantIdentifier> Collect(const ManagerImpl::ParticipantPredicate& predicate) const;
 

@@ -32,6 +32,11 @@ class RecordingQuorrelManager : public oxclientbase::quorrel::CQuorrelManager {
       return impl.AddParticipant(command, rights);
     });
   }
+  bool Remove(const ParticipantIdentifier& participant) {
+    return RunOnImpl([&](oxclientbase::quorrel::ManagerImpl& impl, const oxhelper::MeetingSetDefaultRightsMessage&) {
+      return impl.RemoveParticipant(participant);
+    });
+  }
   void SetDefaultRights(const oxhelper::MeetingSetDefaultRightsMessage& message) {
     RunOnImpl([&](oxclientbase::quorrel::ManagerImpl&, oxhelper::MeetingSetDefaultRightsMessage& rights) {
       rights = message;
@@ -49,13 +54,18 @@ class RecordingQuorrelManager : public oxclientbase::quorrel::CQuorrelManager {
   std::vector<std::string> hooks;
   bool lockedInHook = false;
   std::vector<RightRequest> rightRequests;
+  std::vector<oxhelper::BCommand> sent;
+  std::int32_t syncState = 2;
   std::vector<std::vector<CustomRightChange>> customChanges;
   // Run inside every hook: a test calls back into the manager from there,
   // which deadlocks if the hook was called under the mutex.
   std::function<void(RecordingQuorrelManager&)> inHook;
 
   // Hooks.
-  void SendCommandToRouter(oxhelper::BCommand&) override { Hook("SendCommandToRouter"); }
+  void SendCommandToRouter(oxhelper::BCommand& command) override {
+    sent.push_back(command);
+    Hook("SendCommandToRouter");
+  }
   void OnAddedParticipant(const oxhelper::BCommand&) override { Hook("OnAddedParticipant"); }
   void OnRemovedParticipant(const ParticipantIdentifier&) override { Hook("OnRemovedParticipant"); }
   void OnChangedParticipant(const oxhelper::BCommand&) override { Hook("OnChangedParticipant"); }
@@ -95,18 +105,11 @@ class RecordingQuorrelManager : public oxclientbase::quorrel::CQuorrelManager {
   std::int32_t SetOrganizer(const ParticipantIdentifier&, bool) override { return 0; }
   std::int32_t ValidateAndDistributeCommand(oxhelper::BCommand&) override { return 0; }
   std::int32_t GetParticipantType(const ParticipantIdentifier&) const override { return 0; }
-  std::uint64_t GetSupportedStreamFeatures(const ParticipantIdentifier&, std::int64_t) const override { return 0; }
-  std::int32_t GetRegStream(std::uint32_t, oxclientbase::RegisteredStream&) const override { return 1; }
-  ParticipantIdentifier GetStreamSource(std::uint32_t) const override { return {}; }
-  std::uint32_t GetRegStreamID(const ParticipantIdentifier&, std::int32_t) const override { return 0; }
-  std::int32_t GetSubscribers(std::uint32_t, oxhelper::ParticipantIdentifierSet&) const override { return 1; }
   std::int32_t SetMeetingSetting(std::int32_t, bool) override { return 1; }
   void setShowMyDesktopStatusForParticipant(const ParticipantIdentifier&, std::int32_t) override {}
   std::int32_t getShowMyDesktopStatusForParticipant(const ParticipantIdentifier&) const override { return 2; }
   std::int32_t UpdateManagerByCommand(oxhelper::BCommand&) override { return 1; }
-  std::int32_t GetSynchronisationState() const override { return 2; }
-  bool CheckAndSubscribeNewStream(const oxhelper::DataStream&) override { return false; }
-  void UnsubscribeStream(std::uint32_t) override {}
+  std::int32_t GetSynchronisationState() const override { return syncState; }
 
  private:
   void Hook(const char* name) {
