@@ -1,7 +1,7 @@
 // Feeds a meeting participant manager with sequences of meeting messages.
 // Input: records of a kind byte, a 16-bit little-endian length and that many
-// bytes. Kind (mod 4) 0: the bytes are the wire form of a command handed to
-// the manager's handler of its type; 1: the wire form of a participant record
+// bytes. Kind (mod 4) 0: the bytes are the wire form of a meeting message handed
+// over as a session's dispatcher does; 1: the wire form of a participant record
 // message added to the table; 2: a stream entry, operation (mod 6: add,
 // remove, look up, id of a source and class, subscribe, unsubscribe), stream
 // id (uint32 LE), participant (mod 4 of (1, 5), (1, 7), (1, 8), (1, 9)),
@@ -12,10 +12,14 @@
 // Fails on an exception other than CException leaving a handler, on stored
 // default rights that do not parse, and on a hook called under the mutex.
 #include "core/commands/BCommand.h"
+#include "core/commands/MeetingBCommand.h"
 #include "core/runtime/CException.h"
 #include "fuzz/FuzzSupport.h"
 #include "meetings/MeetingMessageType.h"
 #include "meetings/MeetingSetDefaultRightsMessage.h"
+#include "meetings/quorrel/CQuorrelManager.h"
+#include "participants/IBaseParticipantManager.h"
+#include "participants/MeetingMessage.h"
 #include "tests/meetings/quorrel/QuorrelTestSupport.h"
 #include "tests/meetings/quorrel/RecordingQuorrelManager.h"
 
@@ -26,18 +30,22 @@ namespace oxfuzz::quorrel_update_fuzz {
 
 using oxtest::quorrel::RecordingQuorrelManager;
 
+// As the sessions' dispatchers do: error replies first, then the stream and
+// participant messages to their entries, everything else to the manager's table.
 void Dispatch(RecordingQuorrelManager& manager, oxhelper::BCommand& command) {
+  if (oxclientbase::quorrel::CQuorrelManager::IsIgnoredErrorReply(command)) return;
   switch (command.GetCommandType()) {
-    case oxhelper::MeetingMessage_SetDefaultRights:
-      manager.HandleSetDefaultRights(command);
-      break;
     case oxhelper::MeetingMessage_SubscribeStream:
       manager.ModifySubscription(command);
       break;
-    case oxhelper::MeetingMessage_SetCustomRights:
-      manager.HandleSetParticipantCustomRights(command);
+    case oxhelper::MeetingMessage_AddParticipant:
+      manager.AddParticipant(command);
+      break;
+    case oxhelper::MeetingMessage_RemoveParticipant:
+      manager.RemoveParticipant(oxhelper::GetParamParticipantIdentifier(command, oxhelper::MeetingMessage::kParamSource));
       break;
     default:
+      manager.UpdateManagerByCommand(command);
       break;
   }
 }
@@ -127,7 +135,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
       } else if (kind == 0) {
         Dispatch(manager, command);
       } else {
-        manager.Add(command);
+        manager.AddParticipant(command);
       }
     } catch (const oxhelper::CException&) {
     }
@@ -138,6 +146,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     manager.rightRequests.clear();
     manager.customChanges.clear();
     manager.sent.clear();
+    manager.roleChanges.clear();
+    manager.settingChanges.clear();
   }
   return 0;
 }

@@ -2,7 +2,10 @@
 
 #include "core/commands/MeetingBCommand.h"
 #include "meetings/MeetingMessageType.h"
+#include "meetings/CMeetingSettings.h"
+#include "meetings/MeetingChangeRoleMessage.h"
 #include "meetings/MeetingSetCustomRightsMessage.h"
+#include "meetings/MeetingSetSettingsMessage.h"
 #include "participants/CParticipantManagerBase.h"
 #include "participants/MeetingMessage.h"
 #include "participants/StreamFeatures.h"
@@ -38,6 +41,11 @@ constexpr std::array<std::int32_t, 14> kCustomRightsOrder{1, 2, 3, 4, 5, 6, 7, 8
 
 constexpr std::uint8_t kMeetingClass = 6;
 constexpr std::uint8_t kParamSubscribe = 100;
+constexpr std::uint8_t kParamMeetingType = 100;
+constexpr std::int32_t kSettingWhiteBoard = 6;
+
+constexpr std::uint8_t kPendingChangedType = 32;
+constexpr std::uint8_t kSessionClass = 2;
 
 constexpr std::int32_t kAccessItemRemoteInput = 2;
 constexpr std::int32_t kAccessAllowed = 0;
@@ -535,6 +543,184 @@ void CQuorrelManager::ExecuteForAllStreams(const std::function<void(StreamSubscr
     for (const auto& preparation : preparations) preparation();
     impl.ForEachStream(function);
   });
+}
+
+bool CQuorrelManager::IsIgnoredErrorReply(const oxhelper::BCommand& command) {
+  if (!command.HasParam(oxhelper::MeetingMessage::kParamError)) return false;
+  const std::int32_t error = command.GetParamInt(oxhelper::MeetingMessage::kParamError).second;
+  if (error == 0) return false;
+  QuorrelLog(200, boost::wformat(L"%1% - cmd %2% with error %3% ignored") % L"IsIgnoredErrorReply" %
+                      static_cast<int>(command.GetCommandType()) % error);
+  return true;
+}
+
+std::int32_t CQuorrelManager::UpdateManagerByCommand(oxhelper::BCommand& command) {
+  if (IsIgnoredErrorReply(command)) return PMResult_Failed;
+  const std::uint8_t type = command.GetCommandType();
+  switch (type) {
+    case 1:
+    case 2:
+    case 3:
+    case 4:
+    case 5:
+    case 6:
+    case 18:
+      return PMResult_Done;
+    case oxhelper::MeetingMessage_ChangeRole:
+      return HandleChangeParticipantRoleValue(command);
+    case oxhelper::MeetingMessage_SetDefaultRights:
+      HandleSetDefaultRights(command);
+      return PMResult_Done;
+    case oxhelper::MeetingMessage_SetCustomRights:
+      return HandleSetParticipantCustomRights(command);
+    case oxhelper::MeetingMessage_SetSettings:
+      return HandleSetMeetingSettings(command);
+    case oxhelper::MeetingMessage_ChangeParticipant:
+      return HandleChangeParticipant(command);
+    case oxhelper::MeetingMessage_ChangeMeetingType: {
+      const std::int32_t meetingType = command.GetParamInt(kParamMeetingType).second;
+      m_firstSessionRestriction.store(meetingType == 3);
+      m_secondSessionRestriction.store(meetingType == 4);
+      return PMResult_Done;
+    }
+    default:
+      QuorrelLog(300, boost::wformat(L"%1%(%2%) - unhandled cmd %3%") % L"UpdateManagerByCommand" %
+                          static_cast<const void*>(this) % static_cast<int>(type));
+      return PMResult_Failed;
+  }
+}
+
+std::int32_t CQuorrelManager::AddParticipant(const oxhelper::BCommand& command) {
+  if (NotSynchronised(L"AddParticipant", L"%1%: not synchronized.")) return PMResult_WrongSyncState;
+  const bool stored = RunOnImpl([&](ManagerImpl& impl, const oxhelper::MeetingSetDefaultRightsMessage& rights) {
+    return impl.AddParticipant(command, rights);
+  });
+  if (!stored) return PMResult_Failed;
+  OnAddedParticipant(command);
+  return PMResult_Done;
+}
+
+std::int32_t CQuorrelManager::RemoveParticipant(const ParticipantIdentifier& participant) {
+  static constexpr const wchar_t* kName = L"RemoveParticipant";
+  if (GetSynchronisationState() != SyncState_Synchronised) {
+    QuorrelLog(200, boost::wformat(L"%1%: not synchronized.") % kName);
+    return PMResult_WrongSyncState;
+  }
+  if (!m_impl->RunOnImpl([&](ManagerImpl& impl) { return impl.RemoveParticipant(participant); })) {
+    QuorrelLog(200, boost::wformat(L"%1% Participant %2% was already removed") % kName % participant);
+    return PMResult_Failed;
+  }
+  QuorrelLog(100, boost::wformat(L"%1% pid %2% removed") % kName % participant);
+  OnRemovedParticipant(participant);
+  return PMResult_Done;
+}
+
+std::int32_t CQuorrelManager::HandleChangeParticipantRoleValue(const oxhelper::BCommand& command) {
+  const oxhelper::MeetingChangeRoleMessage message(command);
+  bool changed = false;
+  std::vector<RoleChange> roleChanges;
+  const bool done = RunOnImpl([&](ManagerImpl& impl, const oxhelper::MeetingSetDefaultRightsMessage& rights) {
+    return impl.ChangeParticipantRoleValue(message, rights, changed, roleChanges);
+  });
+  // Every record whose roles changed is reported, also when another part of
+  // the change failed: the user interface must not show roles the manager
+  // no longer holds.
+  for (const auto& [participant, roles] : roleChanges) OnParticipantRoleChanged(participant, roles, false);
+  return done ? PMResult_Done : PMResult_Failed;
+}
+
+std::int32_t CQuorrelManager::HandleChangeParticipant(const oxhelper::BCommand& command) {
+  bool changed = false;
+  if (!m_impl->RunOnImpl([&](ManagerImpl& impl) { return impl.OverrideParticipant(command, changed); })) {
+    return PMResult_Failed;
+  }
+  OnChangedParticipant(command);
+  return PMResult_Done;
+}
+
+std::int32_t CQuorrelManager::HandleSetMeetingSettings(const oxhelper::BCommand& command) {
+  const oxhelper::CMeetingSettings settings = oxhelper::MeetingSetSettingsMessage(command).GetNewSettings();
+  bool anyChanged = false;
+  for (const auto& entry : kSettingParameters) {
+    const auto value = settings.GetValue(entry.parameter);
+    if (!value) continue;
+    if (!ModifyMeetingSetting(entry.setting, *value)) continue;
+    anyChanged = true;
+    OnMeetingSettingChanged(entry.setting, *value);
+  }
+  return anyChanged ? PMResult_Done : PMResult_Failed;
+}
+
+std::int32_t CQuorrelManager::SetMeetingSetting(std::int32_t index, bool on) {
+  static constexpr const wchar_t* kName = L"SetMeetingSetting";
+  const bool current = GetMeetingSetting(index);
+  if (current == on) {
+    QuorrelLog(200, boost::wformat(L"%1% - setting %2% unchanged, value %3%") % kName % index % on);
+    return PMResult_Failed;
+  }
+  // Settings 0 and 4 have no place in the settings message: nothing can be
+  // asked for, so nothing is reported as carried out.
+  if (!ParameterOfSetting(index)) {
+    SendMeetingSettingsChangedCommand(index, on);
+    return PMResult_Failed;
+  }
+  QuorrelLog(100, boost::wformat(L"%1% - changing setting %2% to %3%") % kName % index % on);
+  SendMeetingSettingsChangedCommand(index, on);
+  return PMResult_Done;
+}
+
+std::int32_t CQuorrelManager::SetWhiteBoardActivation(bool on) { return SetMeetingSetting(kSettingWhiteBoard, on); }
+
+void CQuorrelManager::SendMeetingSettingsChangedCommand(std::int32_t setting, bool on) {
+  const auto parameter = ParameterOfSetting(setting);
+  if (!parameter) {
+    QuorrelLog(300, boost::wformat(L"%1% - unknown setting %2%") % L"SendMeetingSettingsChangedCommand" % setting);
+    return;
+  }
+  oxhelper::CMeetingSettings settings;
+  settings.SetValue(*parameter, on);
+  settings.SetSource(Own());
+  oxhelper::MeetingSetSettingsMessage message;
+  message.SetNewSettings(settings);
+  oxhelper::BCommand command = message.GetCommand();
+  SendCommandToRouter(command);
+}
+
+std::int32_t CQuorrelManager::GetParticipantType(const ParticipantIdentifier& participant) const {
+  std::int32_t roles = 0;
+  RunOnParticipantConst(participant, [&](const CQuorrelParticipant& record) { roles = record.GetRoles(); });
+  return roles;
+}
+
+void CQuorrelManager::setShowMyDesktopStatusForParticipant(const ParticipantIdentifier& participant,
+                                                           std::int32_t status) {
+  RunOnParticipant(participant, [&](CQuorrelParticipant& record) { record.SetShowMyDesktopStatus(status); });
+}
+
+std::int32_t CQuorrelManager::getShowMyDesktopStatusForParticipant(const ParticipantIdentifier& participant) const {
+  std::int32_t status = 0;
+  RunOnParticipantConst(participant,
+                        [&](const CQuorrelParticipant& record) { status = record.GetShowMyDesktopStatus(); });
+  return status;
+}
+
+std::int32_t CQuorrelManager::ValidateAndDistributeCommand(oxhelper::BCommand&) { return 0; }
+
+void CQuorrelManager::ReservedOperation(const oxhelper::BCommand&) {}
+
+void CQuorrelManager::MakePendingParticipantChangedCommand(oxhelper::BCommand& out, std::int32_t action,
+                                                           const ParticipantIdentifier& participant,
+                                                           const std::wstring& name, std::int32_t a, std::uint32_t b,
+                                                           const std::string& text) {
+  oxhelper::BCommand command(kPendingChangedType);
+  command.SetCommandClass(kSessionClass);
+  command.AddParamInt(1, action);
+  oxhelper::SetParamParticipantIdentifier(command, 2, participant);
+  command.AddParamString(3, name);
+  command.AddParamInt(4, a);
+  command.AddParamUInt(5, b);
+  if (!text.empty()) command.AddParamStringA(6, text);
+  out = command;
 }
 
 }  // namespace oxclientbase::quorrel

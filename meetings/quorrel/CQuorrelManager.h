@@ -195,6 +195,49 @@ class CQuorrelManager : public virtual IBaseParticipantManager {
   void ExecuteForAllStreams(const std::function<void(StreamSubscription&)>& function,
                             const std::vector<std::function<void()>>& preparations);
 
+  // Meeting messages. The handlers answer 1 when nothing was carried out, 2
+  // when it was, 3 in a synchronisation state that refuses the change.
+  // True for a command whose Error (4) is present and not 0: a bounced
+  // request of some participant, not news; logged once. The dispatchers ask
+  // this before they hand over any meeting message.
+  static bool IsIgnoredErrorReply(const oxhelper::BCommand& command);
+  // Error replies answer 1; then by type: 1 to 6 and 18 nothing (2), 8 role
+  // change, 21 default rights (2), 22 custom rights, 23 settings, 24
+  // participant change, 25 the session restriction flags (2); others 1.
+  std::int32_t UpdateManagerByCommand(oxhelper::BCommand& command) override;
+  // A participant record message (type 4); refused in synchronisation state 0.
+  std::int32_t AddParticipant(const oxhelper::BCommand& command);
+  // The participant and the streams it sends; refused unless synchronised (2).
+  std::int32_t RemoveParticipant(const ParticipantIdentifier& participant);
+  // A role change message (type 8): OnParticipantRoleChanged for every record
+  // whose roles changed, the target first, also when part of the change failed.
+  std::int32_t HandleChangeParticipantRoleValue(const oxhelper::BCommand& command);
+  // A participant change message (type 24) for an existing record.
+  std::int32_t HandleChangeParticipant(const oxhelper::BCommand& command);
+  // A settings message (type 23): its settings in the order of kSettingParameters.
+  std::int32_t HandleSetMeetingSettings(const oxhelper::BCommand& command);
+  // Asks the meeting control for a setting's change (a settings message); the
+  // setting itself changes when the message comes back. 1 when the setting
+  // already has the value or cannot travel (0, 4).
+  std::int32_t SetMeetingSetting(std::int32_t index, bool on) override;
+  std::int32_t SetWhiteBoardActivation(bool on);
+  // Sends a settings message with the setting's parameter and the own identifier.
+  void SendMeetingSettingsChangedCommand(std::int32_t setting, bool on);
+  // The role flags; 0 for an unknown participant.
+  std::int32_t GetParticipantType(const ParticipantIdentifier& participant) const override;
+  void setShowMyDesktopStatusForParticipant(const ParticipantIdentifier& participant, std::int32_t status) override;
+  // 0 for an unknown participant.
+  std::int32_t getShowMyDesktopStatusForParticipant(const ParticipantIdentifier& participant) const override;
+  // 0: this manager neither validates nor distributes.
+  std::int32_t ValidateAndDistributeCommand(oxhelper::BCommand& command) override;
+  // Ignored here.
+  virtual void ReservedOperation(const oxhelper::BCommand& command);
+  // The command (type 32, class 2) that reports a waiting participant's
+  // change: 1 action, 2 participant, 3 name, 4 a, 5 b, 6 text when not empty.
+  static void MakePendingParticipantChangedCommand(oxhelper::BCommand& out, std::int32_t action,
+                                                   const ParticipantIdentifier& participant, const std::wstring& name,
+                                                   std::int32_t a, std::uint32_t b, const std::string& text);
+
   // Sets or clears a setting; true when it changed. Throws std::out_of_range
   // for a setting outside 0 to 6.
   bool ModifyMeetingSetting(std::int32_t setting, bool on);

@@ -19,14 +19,14 @@
 namespace oxtest::quorrel {
 namespace {
 
-using Change = oxclientbase::quorrel::CQuorrelManager::CustomRightChange;
-using Request = RecordingQuorrelManager::RightRequest;
+using RgtChange = oxclientbase::quorrel::CQuorrelManager::CustomRightChange;
+using RgtRequest = RecordingQuorrelManager::RightRequest;
 using oxhelper::ParticipantPermission;
 
-constexpr std::uint64_t kCanRemoteControl = 1U << 12;
-constexpr std::uint64_t kRemoteControllable = 1U << 11;
+constexpr std::uint64_t kRgtCanRemoteControl = 1U << 12;
+constexpr std::uint64_t kRgtRemoteControllable = 1U << 11;
 
-oxhelper::BCommand CustomRights(const std::map<oxhelper::ParticipantIdentifier, std::map<std::int32_t, std::int32_t>>& in) {
+oxhelper::BCommand RgtCustomRights(const std::map<oxhelper::ParticipantIdentifier, std::map<std::int32_t, std::int32_t>>& in) {
   oxhelper::CustomRightsAlterations alterations;
   for (const auto& [participant, rights] : in) {
     auto& target = alterations[participant];
@@ -37,7 +37,7 @@ oxhelper::BCommand CustomRights(const std::map<oxhelper::ParticipantIdentifier, 
   return message.GetCommand();
 }
 
-oxhelper::BCommand BrokenAlterations(oxhelper::BCommand command) {
+oxhelper::BCommand RgtBrokenAlterations(oxhelper::BCommand command) {
   const std::uint8_t bytes[] = {0xFF, 0xFF, 0xFF, 0x7F, 1};
   command.AddParam(oxhelper::MeetingSetDefaultRightsMessage::kParamAlterations, bytes, sizeof bytes);
   return command;
@@ -84,8 +84,8 @@ TEST_F(CQuorrelManagerRightsTest, AllowToChecksTheOwnRoleAndTheCurrentState) {
     ASSERT_TRUE(m.Add(AddCommand(p, 2)));
     log.Clear();
     EXPECT_EQ(m.AllowTo(p, c.permission, c.allow), c.requested);
-    const std::vector<Request> expected =
-        c.requested ? std::vector<Request>{{p, ParticipantPermission(c.permission), c.allow}} : std::vector<Request>{};
+    const std::vector<RgtRequest> expected =
+        c.requested ? std::vector<RgtRequest>{{p, ParticipantPermission(c.permission), c.allow}} : std::vector<RgtRequest>{};
     EXPECT_EQ(m.rightRequests, expected);
     for (const auto& line : c.lines) EXPECT_TRUE(log.Contains(line, 300)) << std::string(line.begin(), line.end());
     EXPECT_EQ(log.Lines().size(), c.lines.size());
@@ -105,8 +105,8 @@ TEST_F(CQuorrelManagerRightsTest, AllowToAnUnknownParticipantAsksNothing) {
 }
 
 TEST_F(CQuorrelManagerRightsTest, EachInterfaceSlotStandsForItsPermission) {
-  ASSERT_TRUE(manager.Add(AddCommand(own, 5, 0x3 | kCanRemoteControl)));
-  ASSERT_TRUE(manager.Add(AddCommand(p, 8, 0x3 | kRemoteControllable)));  // a role that grants nothing
+  ASSERT_TRUE(manager.Add(AddCommand(own, 5, 0x3 | kRgtCanRemoteControl)));
+  ASSERT_TRUE(manager.Add(AddCommand(p, 8, 0x3 | kRgtRemoteControllable)));  // a role that grants nothing
   using Query = bool (oxclientbase::IBaseParticipantManager::*)(const oxhelper::ParticipantIdentifier&) const;
   using Grant = bool (oxclientbase::IBaseParticipantManager::*)(const oxhelper::ParticipantIdentifier&, bool);
   const std::vector<std::pair<Query, std::int32_t>> queries{
@@ -142,15 +142,15 @@ TEST_F(CQuorrelManagerRightsTest, EachInterfaceSlotStandsForItsPermission) {
   for (std::int32_t held = 1; held <= 13; ++held) {
     SCOPED_TRACE(held);
     RecordingQuorrelManager m(own);
-    ASSERT_TRUE(m.Add(AddCommand(own, 5, 0x3 | kCanRemoteControl)));
-    ASSERT_TRUE(m.Add(AddCommand(p, 8, 0x3 | kRemoteControllable)));
-    ASSERT_EQ(m.HandleSetParticipantCustomRights(CustomRights({{p, {{held, 1}}}})), 2);
+    ASSERT_TRUE(m.Add(AddCommand(own, 5, 0x3 | kRgtCanRemoteControl)));
+    ASSERT_TRUE(m.Add(AddCommand(p, 8, 0x3 | kRgtRemoteControllable)));
+    ASSERT_EQ(m.HandleSetParticipantCustomRights(RgtCustomRights({{p, {{held, 1}}}})), 2);
     oxclientbase::IBaseParticipantManager& b = m;
     for (const auto& [query, permission] : queries) EXPECT_EQ((b.*query)(p), permission == held) << permission;
     for (const auto& [grant, permission] : grants) {
       m.rightRequests.clear();
       EXPECT_TRUE((b.*grant)(p, permission != held)) << permission;
-      EXPECT_EQ(m.rightRequests, (std::vector<Request>{{p, ParticipantPermission(permission), permission != held}}));
+      EXPECT_EQ(m.rightRequests, (std::vector<RgtRequest>{{p, ParticipantPermission(permission), permission != held}}));
     }
   }
   EXPECT_FALSE(base.AllowedToGeneralRight5(p));
@@ -159,13 +159,13 @@ TEST_F(CQuorrelManagerRightsTest, EachInterfaceSlotStandsForItsPermission) {
 }
 
 TEST_F(CQuorrelManagerRightsTest, PermissionTwoIsGrantedOnlyWhereRemoteControlIsPossible) {
-  ASSERT_TRUE(manager.Add(AddCommand(own, 5, 0x3 | kCanRemoteControl)));
+  ASSERT_TRUE(manager.Add(AddCommand(own, 5, 0x3 | kRgtCanRemoteControl)));
   ASSERT_TRUE(manager.Add(AddCommand(p, 1)));  // presenter: holds 2, but cannot be remote controlled
-  ASSERT_TRUE(manager.Add(AddCommand(q, 1, 0x3 | kRemoteControllable)));
+  ASSERT_TRUE(manager.Add(AddCommand(q, 1, 0x3 | kRgtRemoteControllable)));
   EXPECT_FALSE(manager.AllowToChatScope(p, false));
   EXPECT_TRUE(manager.rightRequests.empty());
   EXPECT_TRUE(manager.AllowToChatScope(q, false));
-  EXPECT_EQ(manager.rightRequests, (std::vector<Request>{{q, ParticipantPermission(2), false}}));
+  EXPECT_EQ(manager.rightRequests, (std::vector<RgtRequest>{{q, ParticipantPermission(2), false}}));
 }
 
 TEST_F(CQuorrelManagerRightsTest, AccessControlItemTwoFollowsTheOwnPermissionTwo) {
@@ -173,7 +173,7 @@ TEST_F(CQuorrelManagerRightsTest, AccessControlItemTwoFollowsTheOwnPermissionTwo
   ASSERT_TRUE(manager.Add(AddCommand(own, 2)));
   EXPECT_EQ(manager.GetAccessControlItem(2), 2);
   EXPECT_EQ(manager.GetAccessControlItem(1), 0);
-  ASSERT_EQ(manager.HandleSetParticipantCustomRights(CustomRights({{own, {{2, 1}}}})), 2);
+  ASSERT_EQ(manager.HandleSetParticipantCustomRights(RgtCustomRights({{own, {{2, 1}}}})), 2);
   EXPECT_EQ(manager.GetAccessControlItem(2), 0);
   EXPECT_EQ(manager.GetAccessControlItem(1), 0);
 }
@@ -198,7 +198,7 @@ TEST_F(CQuorrelManagerRightsTest, CustomRightsMessages) {
     const char* name;
     std::map<oxhelper::ParticipantIdentifier, std::map<std::int32_t, std::int32_t>> rights;
     std::int32_t result;
-    std::vector<Change> reported;
+    std::vector<RgtChange> reported;
   };
   const oxhelper::ParticipantIdentifier unknown = Pid(1, 6);  // before p in identifier order
   const std::vector<Step> steps{
@@ -223,11 +223,11 @@ TEST_F(CQuorrelManagerRightsTest, CustomRightsMessages) {
     SCOPED_TRACE(step.name);
     manager.customChanges.clear();
     log.Clear();
-    EXPECT_EQ(manager.HandleSetParticipantCustomRights(CustomRights(step.rights)), step.result);
+    EXPECT_EQ(manager.HandleSetParticipantCustomRights(RgtCustomRights(step.rights)), step.result);
     if (step.reported.empty()) {
       EXPECT_TRUE(manager.customChanges.empty());
     } else {
-      EXPECT_EQ(manager.customChanges, (std::vector<std::vector<Change>>{step.reported}));
+      EXPECT_EQ(manager.customChanges, (std::vector<std::vector<RgtChange>>{step.reported}));
     }
     const bool namesUnknown = step.rights.count(unknown) != 0;
     EXPECT_EQ(log.Contains(L"HandleSetParticipantCustomRights - no pid " + unknown.ToString(), 300), namesUnknown);
@@ -238,13 +238,13 @@ TEST_F(CQuorrelManagerRightsTest, CustomRightsMessages) {
   EXPECT_FALSE(manager.lockedInHook);
 
   // A revocation of what is lacking stores nothing: a later role grant counts.
-  ASSERT_EQ(manager.HandleSetParticipantCustomRights(CustomRights({{q, {{9, 2}}}})), 2);
+  ASSERT_EQ(manager.HandleSetParticipantCustomRights(RgtCustomRights({{q, {{9, 2}}}})), 2);
   manager.HandleSetDefaultRights(DefaultRights({{2, {{9, 1}, {5, 1}}}}).GetCommand());
   EXPECT_TRUE(manager.AllowedTo(q, 9));
   // A custom 2 stays through a recount that grants the permission again.
   EXPECT_FALSE(manager.AllowedTo(p, 5));
 
-  const auto broken = BrokenAlterations(oxhelper::MeetingSetCustomRightsMessage().GetCommand());
+  const auto broken = RgtBrokenAlterations(oxhelper::MeetingSetCustomRightsMessage().GetCommand());
   manager.customChanges.clear();
   EXPECT_THROW(manager.HandleSetParticipantCustomRights(broken), oxhelper::CException);
   EXPECT_TRUE(manager.customChanges.empty());
@@ -264,7 +264,7 @@ TEST_F(CQuorrelManagerRightsTest, DefaultRightsThatDoNotParseAreNotStored) {
   EXPECT_EQ(stored.GetCommandClass(), 6);
 
   manager.hooks.clear();
-  EXPECT_THROW(manager.HandleSetDefaultRights(BrokenAlterations(oxhelper::MeetingSetDefaultRightsMessage().GetCommand())),
+  EXPECT_THROW(manager.HandleSetDefaultRights(RgtBrokenAlterations(oxhelper::MeetingSetDefaultRightsMessage().GetCommand())),
                oxhelper::CException);
   EXPECT_TRUE(manager.hooks.empty());
   manager.GetDefaultMeetingRights(stored);
@@ -284,7 +284,7 @@ TEST_F(CQuorrelManagerRightsTest, RightsHooksMayCallBackIntoTheManager) {
     m.GetDefaultMeetingRights(rights);
   };
   EXPECT_TRUE(manager.AllowTo(p, 9, true));  // RequestRightChange
-  ASSERT_EQ(manager.HandleSetParticipantCustomRights(CustomRights({{p, {{9, 1}}}})), 2);  // OnCustomRightsChanged
+  ASSERT_EQ(manager.HandleSetParticipantCustomRights(RgtCustomRights({{p, {{9, 1}}}})), 2);  // OnCustomRightsChanged
   manager.HandleSetDefaultRights(DefaultRights({}).GetCommand());                          // OnMeetingDefaultRightsChanged
   EXPECT_EQ(manager.hooks,
             (std::vector<std::string>{"RequestRightChange", "OnCustomRightsChanged", "OnMeetingDefaultRightsChanged"}));

@@ -17,6 +17,7 @@
 #include <optional>
 #include <set>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace oxtest::quorrel {
@@ -55,6 +56,14 @@ class RecordingQuorrelManager : public oxclientbase::quorrel::CQuorrelManager {
   bool lockedInHook = false;
   std::vector<RightRequest> rightRequests;
   std::vector<oxhelper::BCommand> sent;
+  struct RoleReport {
+    ParticipantIdentifier participant;
+    std::int32_t roles = 0;
+    bool flag = false;
+    bool operator==(const RoleReport&) const = default;
+  };
+  std::vector<RoleReport> roleChanges;
+  std::vector<std::pair<std::int32_t, bool>> settingChanges;
   std::int32_t syncState = 2;
   std::vector<std::vector<CustomRightChange>> customChanges;
   // Run inside every hook: a test calls back into the manager from there,
@@ -69,13 +78,17 @@ class RecordingQuorrelManager : public oxclientbase::quorrel::CQuorrelManager {
   void OnAddedParticipant(const oxhelper::BCommand&) override { Hook("OnAddedParticipant"); }
   void OnRemovedParticipant(const ParticipantIdentifier&) override { Hook("OnRemovedParticipant"); }
   void OnChangedParticipant(const oxhelper::BCommand&) override { Hook("OnChangedParticipant"); }
-  void OnMeetingSettingChanged(std::int32_t, bool) override { Hook("OnMeetingSettingChanged"); }
+  void OnMeetingSettingChanged(std::int32_t setting, bool on) override {
+    settingChanges.emplace_back(setting, on);
+    Hook("OnMeetingSettingChanged");
+  }
   void ReservedHook(std::uint32_t) override { Hook("ReservedHook"); }
   void OnCustomRightsChanged(const std::vector<CustomRightChange>& changes) override {
     customChanges.push_back(changes);
     Hook("OnCustomRightsChanged");
   }
-  void OnParticipantRoleChanged(const ParticipantIdentifier&, std::int32_t, bool) override {
+  void OnParticipantRoleChanged(const ParticipantIdentifier& participant, std::int32_t roles, bool flag) override {
+    roleChanges.push_back({participant, roles, flag});
     Hook("OnParticipantRoleChanged");
   }
   void RequestRightChange(const ParticipantIdentifier& participant, oxhelper::ParticipantPermission permission,
@@ -103,12 +116,6 @@ class RecordingQuorrelManager : public oxclientbase::quorrel::CQuorrelManager {
   bool SetAccountPictureURL(const ParticipantIdentifier&, const std::string&) override { return false; }
   bool SetPresenter(const ParticipantIdentifier&, bool) override { return false; }
   std::int32_t SetOrganizer(const ParticipantIdentifier&, bool) override { return 0; }
-  std::int32_t ValidateAndDistributeCommand(oxhelper::BCommand&) override { return 0; }
-  std::int32_t GetParticipantType(const ParticipantIdentifier&) const override { return 0; }
-  std::int32_t SetMeetingSetting(std::int32_t, bool) override { return 1; }
-  void setShowMyDesktopStatusForParticipant(const ParticipantIdentifier&, std::int32_t) override {}
-  std::int32_t getShowMyDesktopStatusForParticipant(const ParticipantIdentifier&) const override { return 2; }
-  std::int32_t UpdateManagerByCommand(oxhelper::BCommand&) override { return 1; }
   std::int32_t GetSynchronisationState() const override { return syncState; }
 
  private:
