@@ -8,6 +8,7 @@
 #include "meetings/MeetingSetSettingsMessage.h"
 #include "participants/CParticipantManagerBase.h"
 #include "participants/MeetingMessage.h"
+#include "participants/ParticipantRole.h"
 #include "participants/StreamFeatures.h"
 #include "meetings/quorrel/QuorrelLog.h"
 #include "meetings/quorrel/RoleRules.h"
@@ -721,6 +722,128 @@ void CQuorrelManager::MakePendingParticipantChangedCommand(oxhelper::BCommand& o
   command.AddParamUInt(5, b);
   if (!text.empty()) command.AddParamStringA(6, text);
   out = command;
+}
+
+std::set<std::uint32_t> CQuorrelManager::GetParticipantHistory() const {
+  return m_impl->RunOnImplConst([](const ManagerImpl& impl) { return impl.GetParticipantHistory(); });
+}
+
+bool CQuorrelManager::SetMyAccountData(std::int32_t accountId, const std::string& accountPictureURL,
+                                       const std::wstring& name) {
+  const ParticipantIdentifier own = Own();
+  if (own == ParticipantIdentifier()) return false;
+  const auto account = static_cast<std::uint32_t>(accountId);
+  std::optional<std::uint32_t> changedAccount;
+  std::optional<std::string> changedURL;
+  std::optional<std::wstring> changedName;
+  const bool known = RunOnParticipant(own, [&](CQuorrelParticipant& record) {
+    if (record.GetAccountId() != account) {
+      record.SetAccountId(account);
+      changedAccount = account;
+    }
+    if (record.GetAccountPictureURL() != accountPictureURL) {
+      record.SetAccountPictureURL(accountPictureURL);
+      changedURL = accountPictureURL;
+    }
+    if (record.GetName() != name) {
+      record.SetName(name);
+      changedName = name;
+    }
+  });
+  if (known && (changedAccount || changedURL || changedName)) {
+    SendChangeParticipant(own, changedName, changedURL, changedAccount);
+  }
+  return known;
+}
+
+bool CQuorrelManager::GetParticipantAccountId(const ParticipantIdentifier& participant,
+                                              std::optional<std::int32_t>& accountId) const {
+  return RunOnParticipantConst(participant, [&](const CQuorrelParticipant& record) {
+    const auto& stored = record.GetAccountId();
+    accountId = stored ? std::optional<std::int32_t>(static_cast<std::int32_t>(*stored)) : std::nullopt;
+  });
+}
+
+bool CQuorrelManager::SetParticipantAccountId(const ParticipantIdentifier& participant,
+                                              std::optional<std::int32_t> accountId) {
+  const std::optional<std::uint32_t> account =
+      accountId ? std::optional<std::uint32_t>(static_cast<std::uint32_t>(*accountId)) : std::nullopt;
+  const ParticipantIdentifier own = Own();
+  const bool record = GetMeetingSetting(ManagerImpl::kSettingSeeAll) || IsPresenter(own) || IsOrganizer(own);
+  const bool known = m_impl->RunOnImpl([&](ManagerImpl& impl) {
+    bool inHistory = false;
+    const bool found = impl.ExecuteOnParticipant(participant, [&](CQuorrelParticipant& entry) {
+      entry.SetAccountId(account);
+      inHistory = record || entry.IsPresenterOrOrganizer();
+    });
+    if (inHistory) impl.RecordInHistory(account);
+    return found;
+  });
+  if (known) SendChangeParticipant(participant, std::nullopt, std::nullopt, account);
+  return known;
+}
+
+bool CQuorrelManager::GetParticipantName(const ParticipantIdentifier& participant, std::wstring& name) const {
+  return RunOnParticipantConst(participant, [&](const CQuorrelParticipant& record) { name = record.GetName(); });
+}
+
+bool CQuorrelManager::SetParticipantName(const ParticipantIdentifier& participant, const std::wstring& name) {
+  bool differs = false;
+  const bool known = RunOnParticipantConst(participant,
+                                           [&](const CQuorrelParticipant& record) { differs = record.GetName() != name; });
+  if (known && differs) SendChangeParticipant(participant, name, std::nullopt, std::nullopt);
+  return known;
+}
+
+bool CQuorrelManager::GetAccountPictureURL(const ParticipantIdentifier& participant, std::string& url) const {
+  return RunOnParticipantConst(participant,
+                               [&](const CQuorrelParticipant& record) { url = record.GetAccountPictureURL(); });
+}
+
+bool CQuorrelManager::SetAccountPictureURL(const ParticipantIdentifier& participant, const std::string& url) {
+  bool differs = false;
+  const bool known = RunOnParticipantConst(
+      participant, [&](const CQuorrelParticipant& record) { differs = record.GetAccountPictureURL() != url; });
+  if (!known || !differs) return false;
+  SendChangeParticipant(participant, std::nullopt, url, std::nullopt);
+  return true;
+}
+
+std::int32_t CQuorrelManager::RequestRole(const ParticipantIdentifier& participant, std::int32_t role, bool on,
+                                          const ManagerImpl::ParticipantPredicate& mayAsk, bool& asked) {
+  std::int32_t newRoles = 0;
+  const bool ask = RunBinaryConditional(ManagerImpl::Combine::And, mayAsk, participant,
+                                        [&](const CQuorrelParticipant& record) {
+                                          const std::int32_t oldRoles = record.GetRoles();
+                                          newRoles = on ? (oldRoles | role) : (oldRoles & ~role);
+                                          return newRoles != oldRoles;
+                                        });
+  asked = ask;
+  if (!ask) return newRoles;
+  if (role == oxhelper::Role_Presenter && !on && participant == Own()) {
+    // The presenter stepping down first takes back remote input wherever it
+    // granted it.
+    std::vector<ParticipantIdentifier> holders;
+    ExecuteForAllParticipants([&](CQuorrelParticipant& record) {
+      if (record.AllowedTo(2)) holders.push_back(record.GetIdentifier());
+    });
+    for (const auto& holder : holders) AllowToChatScope(holder, false);
+  }
+  SendChangeParticipantRoleValue(participant, newRoles);
+  return newRoles;
+}
+
+bool CQuorrelManager::SetPresenter(const ParticipantIdentifier& participant, bool on) {
+  bool asked = false;
+  RequestRole(participant, oxhelper::Role_Presenter, on, PresenterOrOrganizer, asked);
+  return asked;
+}
+
+std::int32_t CQuorrelManager::SetOrganizer(const ParticipantIdentifier& participant, bool on) {
+  bool asked = false;
+  return RequestRole(
+      participant, oxhelper::Role_Organizer, on, [](const CQuorrelParticipant& own) { return own.IsOrganizer(); },
+      asked);
 }
 
 }  // namespace oxclientbase::quorrel

@@ -31,6 +31,7 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -195,6 +196,38 @@ class CQuorrelManager : public virtual IBaseParticipantManager {
   void ExecuteForAllStreams(const std::function<void(StreamSubscription&)>& function,
                             const std::vector<std::function<void()>>& preparations);
 
+  // Account data and roles. A participant that is not in the table: false
+  // (or 0), nothing changed or sent. Changes announced through
+  // SendChangeParticipant and SendChangeParticipantRoleValue are sent after
+  // the mutex is released.
+  // The account ids seen in the meeting; never 0.
+  std::set<std::uint32_t> GetParticipantHistory() const override;
+  // Writes the own participant's changed values and announces only those;
+  // false before the own participant is known.
+  bool SetMyAccountData(std::int32_t accountId, const std::string& accountPictureURL,
+                        const std::wstring& name) override;
+  bool GetParticipantAccountId(const ParticipantIdentifier& participant,
+                               std::optional<std::int32_t>& accountId) const override;
+  // Writes the account id and announces it (also when unchanged); it enters
+  // the history when everyone sees everyone, the own participant presents or
+  // organizes, or the participant does.
+  bool SetParticipantAccountId(const ParticipantIdentifier& participant,
+                               std::optional<std::int32_t> accountId) override;
+  bool GetParticipantName(const ParticipantIdentifier& participant, std::wstring& name) const override;
+  // Announces a different name; the record changes when the change comes back.
+  bool SetParticipantName(const ParticipantIdentifier& participant, const std::wstring& name) override;
+  bool GetAccountPictureURL(const ParticipantIdentifier& participant, std::string& url) const override;
+  // Announces a different URL; true only when it was announced.
+  bool SetAccountPictureURL(const ParticipantIdentifier& participant, const std::string& url) override;
+  // Asks for the presenter role to be given or taken when the own participant
+  // presents or organizes and the flags would change; the own presenter
+  // stepping down first withdraws permission 2 wherever it can. True when
+  // the change was asked for.
+  bool SetPresenter(const ParticipantIdentifier& participant, bool on) override;
+  // The same for the organizer role, asked by an organizer; the role flags
+  // the participant would have, 0 when either participant is unknown.
+  std::int32_t SetOrganizer(const ParticipantIdentifier& participant, bool on) override;
+
   // Meeting messages. The handlers answer 1 when nothing was carried out, 2
   // when it was, 3 in a synchronisation state that refuses the change.
   // True for a command whose Error (4) is present and not 0: a bounced
@@ -307,6 +340,11 @@ class CQuorrelManager : public virtual IBaseParticipantManager {
   // Logs "%1%: not synchronized." (with `suffix` after "synchronized") for state 0.
   bool NotSynchronised(const wchar_t* name, const wchar_t* text) const;
   void SendSubscription(oxhelper::BCommand& command, bool subscribe);
+  // The role flags `participant` would have with `role` set or cleared,
+  // asked for (`asked`) when `mayAsk` holds for the own participant and the
+  // flags change; 0 when either is unknown.
+  std::int32_t RequestRole(const ParticipantIdentifier& participant, std::int32_t role, bool on,
+                           const ManagerImpl::ParticipantPredicate& mayAsk, bool& asked);
   ParticipantIdentifier Own() const;
   std::vector<ParticipantIdentifier> Collect(const ManagerImpl::ParticipantPredicate& predicate) const;
 

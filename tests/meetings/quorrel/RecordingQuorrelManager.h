@@ -1,8 +1,7 @@
 #pragma once
 // A manager for tests: records every hook it is called with, checking there
 // that the manager's mutex is free, and adds participants straight into the
-// implementation. The operations that the parts built on the facade supply
-// answer as a manager without them would: false, 0 or "refused".
+// implementation. The synchronisation state is set by the test (2 at first).
 
 #include "core/commands/BCommand.h"
 #include "core/commands/DataStream.h"
@@ -64,6 +63,15 @@ class RecordingQuorrelManager : public oxclientbase::quorrel::CQuorrelManager {
   };
   std::vector<RoleReport> roleChanges;
   std::vector<std::pair<std::int32_t, bool>> settingChanges;
+  struct ParticipantChange {
+    ParticipantIdentifier participant;
+    std::optional<std::wstring> name;
+    std::optional<std::string> accountPictureURL;
+    std::optional<std::uint32_t> accountId;
+    bool operator==(const ParticipantChange&) const = default;
+  };
+  std::vector<ParticipantChange> participantChanges;
+  std::vector<std::pair<ParticipantIdentifier, std::int32_t>> roleRequests;
   std::int32_t syncState = 2;
   std::vector<std::vector<CustomRightChange>> customChanges;
   // Run inside every hook: a test calls back into the manager from there,
@@ -96,26 +104,19 @@ class RecordingQuorrelManager : public oxclientbase::quorrel::CQuorrelManager {
     rightRequests.push_back({participant, permission, allow});
     Hook("RequestRightChange");
   }
-  void SendChangeParticipant(const ParticipantIdentifier&, const std::optional<std::wstring>&,
-                             const std::optional<std::string>&, const std::optional<std::uint32_t>&) override {
+  void SendChangeParticipant(const ParticipantIdentifier& participant, const std::optional<std::wstring>& name,
+                             const std::optional<std::string>& accountPictureURL,
+                             const std::optional<std::uint32_t>& accountId) override {
+    participantChanges.push_back({participant, name, accountPictureURL, accountId});
     Hook("SendChangeParticipant");
   }
-  void SendChangeParticipantRoleValue(const ParticipantIdentifier&, std::int32_t) override {
+  void SendChangeParticipantRoleValue(const ParticipantIdentifier& participant, std::int32_t roles) override {
+    roleRequests.emplace_back(participant, roles);
     Hook("SendChangeParticipantRoleValue");
   }
   void OnMeetingDefaultRightsChanged() override { Hook("OnMeetingDefaultRightsChanged"); }
 
-  // Operations supplied elsewhere.
-  std::set<std::uint32_t> GetParticipantHistory() const override { return {}; }
-  bool SetMyAccountData(std::int32_t, const std::string&, const std::wstring&) override { return false; }
-  bool GetParticipantAccountId(const ParticipantIdentifier&, std::optional<std::int32_t>&) const override { return false; }
-  bool SetParticipantAccountId(const ParticipantIdentifier&, std::optional<std::int32_t>) override { return false; }
-  bool GetParticipantName(const ParticipantIdentifier&, std::wstring&) const override { return false; }
-  bool SetParticipantName(const ParticipantIdentifier&, const std::wstring&) override { return false; }
-  bool GetAccountPictureURL(const ParticipantIdentifier&, std::string&) const override { return false; }
-  bool SetAccountPictureURL(const ParticipantIdentifier&, const std::string&) override { return false; }
-  bool SetPresenter(const ParticipantIdentifier&, bool) override { return false; }
-  std::int32_t SetOrganizer(const ParticipantIdentifier&, bool) override { return 0; }
+  // The synchronisation state is the subclasses'.
   std::int32_t GetSynchronisationState() const override { return syncState; }
 
  private:
