@@ -114,14 +114,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   manager.SetDefaultRights(oxtest::quorrel::DefaultRights({{2, {{4, 1}, {6, 1}}}, {1, {{2, 1}}}}));
   manager.Add(oxtest::quorrel::AddCommand(oxtest::quorrel::Pid(1, 5), 5, 0x3 | (1U << 12)));
   manager.Add(oxtest::quorrel::AddCommand(oxtest::quorrel::Pid(1, 7), 2, 0x3 | (1U << 11)));
-  std::size_t at = 0;
-  while (at + 3 <= size) {
-    const std::uint8_t kind = data[at] % 4;
-    std::size_t length = data[at + 1] | (static_cast<std::size_t>(data[at + 2]) << 8);
-    at += 3;
-    if (length > size - at) length = size - at;
-    const std::uint8_t* bytes = data + at;
-    at += length;
+  oxfuzz::KindRecords records(data, size);
+  while (const auto next = records.Next()) {
+    const std::uint8_t kind = next->kind % 4;
+    const std::uint8_t* bytes = next->bytes;
+    const std::size_t length = next->length;
 
     if (kind == 3) {
       manager.syncState = length == 0 ? 2 : bytes[0] % 3;
