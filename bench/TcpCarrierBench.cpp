@@ -5,7 +5,13 @@
 // raw loopback TCP pair, blocking sends of one message each on one thread and
 // reads of up to 64 KiB on the other (run the binary on one core, e.g. with
 // taskset, and compare bytes_per_second of the same size: both use the wall
-// clock). And the time a client needs to resume its session after its
+// clock). The two side by side in rounds (BM_TcpCarrierBesideRawTcp): each
+// iteration moves a batch through the carriers and then the same bytes
+// through the raw pair, so that both meet the same load, and each round
+// reports both rates and their ratio, with the CPU each took, how often the
+// scheduler took the core away, and the sending carrier's writes; run it with
+// --benchmark_repetitions=10 for ten rounds, their min and median
+// (scripts/bench.sh does). And the time a client needs to resume its session after its
 // connection broke while 1000 commands waited unacknowledged in the server's
 // send cache: from the break until the last resent command and the beep are
 // delivered.
@@ -18,16 +24,22 @@
 #include "tests/transport/carrier/TcpCarrierLoopback.h"
 
 #include <boost/asio/connect.hpp>
+#include <boost/asio/executor_work_guard.hpp>
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/post.hpp>
 #include <boost/asio/read.hpp>
 #include <boost/asio/write.hpp>
+
+#include <sys/resource.h>
+#include <sys/time.h>
 
 #include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <thread>
@@ -45,13 +57,16 @@ class CountingSession : public RecordingRemoteSession {
   using RecordingRemoteSession::RecordingRemoteSession;
   void ProcessCommand(const oxhelper::CCommand& command, oxhelper::CarrierType role) override {
     if (command.GetCommandType() == kDataType) {
-      ++dataCommands;
+      if (++dataCommands == target.load() && onTarget) onTarget();
       return;
     }
     RecordingRemoteSession::ProcessCommand(command, role);
   }
   static constexpr std::uint16_t kDataType = 5;
   std::atomic<std::uint64_t> dataCommands{0};
+  // Called (on the session's thread) when dataCommands reaches the target.
+  std::atomic<std::uint64_t> target{0};
+  std::function<void()> onTarget;
 };
 
 TcpCarrierLoopback::SessionFactory CountingSessions() {
@@ -104,79 +119,101 @@ BENCHMARK(BM_TcpCarrierPairThroughput)
     ->Unit(benchmark::kMillisecond);
 
 // The yardstick: a raw loopback TCP pair (Nagle off, as the carriers have
-// it). A sender thread writes `batch` messages of `size` bytes, each with one
-// blocking write; the benchmark's thread reads until all have arrived.
-void BM_RawLoopbackTcpThroughput(benchmark::State& state) {
-  using boost::asio::ip::tcp;
-  const auto size = static_cast<std::size_t>(state.range(0));
-  const std::size_t batch = ThroughputBatch(size);
-  boost::asio::io_context io;
-  oxtest::peers::LoopbackBlock block;
-  tcp::acceptor acceptor(io);
-  if (block.Listen(acceptor, 2, 0, 1)) {
-    state.SkipWithError("no loopback listener");
-    return;
+// it), one batch at a time: a writer thread writes `batch` messages of
+// `size` bytes, each with one blocking write; Run reads on the caller's
+// thread until all have arrived.
+class RawPair {
+ public:
+  RawPair(std::size_t size, std::size_t batch) : size_(size), batch_(batch), acceptor_(io_), sender_(io_), receiver_(io_) {}
+  ~RawPair() {
+    {
+      std::lock_guard lock(mutex_);
+      stop_ = true;
+    }
+    wake_.notify_one();
+    boost::system::error_code ignored;
+    sender_.shutdown(boost::asio::ip::tcp::socket::shutdown_both, ignored);
+    if (writer_.joinable()) writer_.join();
   }
-  tcp::socket sender(io);
-  tcp::socket receiver(io);
-  boost::system::error_code error;
-  sender.connect(acceptor.local_endpoint(), error);
-  if (!error) acceptor.accept(receiver, error);
-  if (error) {
-    state.SkipWithError("no connection");
-    return;
-  }
-  sender.set_option(tcp::no_delay(true));
-  receiver.set_option(tcp::no_delay(true));
 
-  std::mutex mutex;
-  std::condition_variable wake;
-  std::size_t batchesAsked = 0;
-  bool stop = false;
-  std::thread writer([&] {
-    const std::vector<std::uint8_t> message(size, 0x5A);
+  bool Open(oxtest::peers::LoopbackBlock& block) {
+    using boost::asio::ip::tcp;
+    if (block.Listen(acceptor_, 2, 0, 1)) return false;
+    boost::system::error_code error;
+    sender_.connect(acceptor_.local_endpoint(), error);
+    if (!error) acceptor_.accept(receiver_, error);
+    if (error) return false;
+    sender_.set_option(tcp::no_delay(true));
+    receiver_.set_option(tcp::no_delay(true));
+    writer_ = std::thread([this] { Write(); });
+    return true;
+  }
+
+  // One batch; false when the bytes did not arrive.
+  bool Run() {
+    {
+      std::lock_guard lock(mutex_);
+      ++asked_;
+    }
+    wake_.notify_one();
+    std::size_t left = batch_ * size_;
+    boost::system::error_code error;
+    while (left > 0 && !error) {
+      left -= receiver_.read_some(boost::asio::buffer(chunk_.data(), std::min(left, chunk_.size())), error);
+    }
+    return !error;
+  }
+
+ private:
+  void Write() {
+    const std::vector<std::uint8_t> message(size_, 0x5A);
     std::size_t done = 0;
     for (;;) {
       {
-        std::unique_lock lock(mutex);
-        wake.wait(lock, [&] { return stop || batchesAsked > done; });
-        if (stop) return;
+        std::unique_lock lock(mutex_);
+        wake_.wait(lock, [&] { return stop_ || asked_ > done; });
+        if (stop_) return;
       }
-      for (std::size_t i = 0; i < batch; ++i) {
+      for (std::size_t i = 0; i < batch_; ++i) {
         boost::system::error_code ec;
-        boost::asio::write(sender, boost::asio::buffer(message), ec);
+        boost::asio::write(sender_, boost::asio::buffer(message), ec);
         if (ec) return;
       }
       ++done;
     }
-  });
-  std::vector<std::uint8_t> chunk(64 * 1024);
+  }
+
+  const std::size_t size_;
+  const std::size_t batch_;
+  boost::asio::io_context io_;
+  boost::asio::ip::tcp::acceptor acceptor_;
+  boost::asio::ip::tcp::socket sender_;
+  boost::asio::ip::tcp::socket receiver_;
+  std::vector<std::uint8_t> chunk_ = std::vector<std::uint8_t>(64 * 1024);
+  std::thread writer_;
+  std::mutex mutex_;
+  std::condition_variable wake_;
+  std::size_t asked_ = 0;
+  bool stop_ = false;
+};
+
+void BM_RawLoopbackTcpThroughput(benchmark::State& state) {
+  const auto size = static_cast<std::size_t>(state.range(0));
+  const std::size_t batch = ThroughputBatch(size);
+  oxtest::peers::LoopbackBlock block;
+  RawPair raw(size, batch);
+  if (!raw.Open(block)) {
+    state.SkipWithError("no loopback connection");
+    return;
+  }
   std::uint64_t total = 0;
   for (auto _ : state) {
-    {
-      std::lock_guard lock(mutex);
-      ++batchesAsked;
-    }
-    wake.notify_one();
-    std::size_t left = batch * size;
-    while (left > 0) {
-      const std::size_t got = receiver.read_some(boost::asio::buffer(chunk.data(), std::min(left, chunk.size())), error);
-      if (error) break;
-      left -= got;
-    }
-    if (error) {
+    if (!raw.Run()) {
       state.SkipWithError("the bytes did not arrive");
       break;
     }
     total += batch;
   }
-  {
-    std::lock_guard lock(mutex);
-    stop = true;
-  }
-  wake.notify_one();
-  sender.shutdown(tcp::socket::shutdown_both, error);
-  writer.join();
   state.SetItemsProcessed(static_cast<std::int64_t>(total));
   state.SetBytesProcessed(static_cast<std::int64_t>(total * size));
   state.counters["batch"] = static_cast<double>(batch);
@@ -186,6 +223,175 @@ BENCHMARK(BM_RawLoopbackTcpThroughput)
     ->Arg(1024)
     ->Arg(32 * 1024)
     ->UseRealTime()
+    ->Unit(benchmark::kMillisecond);
+
+// ---- rounds: the carrier beside the yardstick, in the same run ----
+
+// What one process spent: CPU seconds of all its threads, and the times the
+// scheduler took the core away from it (involuntary context switches).
+struct ProcessUsage {
+  double cpuSeconds = 0;
+  double preemptions = 0;
+  static ProcessUsage Now() {
+    rusage usage{};
+    getrusage(RUSAGE_SELF, &usage);
+    const auto seconds = [](const timeval& t) { return static_cast<double>(t.tv_sec) + t.tv_usec / 1e6; };
+    return {seconds(usage.ru_utime) + seconds(usage.ru_stime), static_cast<double>(usage.ru_nivcsw)};
+  }
+  ProcessUsage operator-(const ProcessUsage& o) const { return {cpuSeconds - o.cpuSeconds, preemptions - o.preemptions}; }
+  ProcessUsage& operator+=(const ProcessUsage& o) {
+    cpuSeconds += o.cpuSeconds;
+    preemptions += o.preemptions;
+    return *this;
+  }
+};
+
+// A pair of TCP carriers over loopback. With `ownThreads`, each end has an
+// I/O service and a thread of its own (the accepting end's runs beside the
+// benchmark's, which runs the sending end), as two processes would; without,
+// one service on the benchmark's thread runs both ends.
+class CarrierPair {
+ public:
+  explicit CarrierPair(bool ownThreads)
+      : ownThreads_(ownThreads),
+        clock_(oxtest::ManualClock::Create()),
+        server_(serverIo_, clock_->Factory(), CountingSessions()),
+        client_(ownThreads ? clientIo_ : serverIo_, clock_->Factory(), CountingSessions()) {}
+  ~CarrierPair() {
+    client_.Close();
+    if (serverThread_.joinable()) {
+      serverIo_.stop();
+      serverThread_.join();
+    }
+    server_.Close();
+  }
+
+  bool Open(oxtest::peers::LoopbackBlock& block) {
+    if (!server_.Listen(block.Address(1))) return false;
+    sender_ = client_.ConnectTo(server_.Endpoint());
+    if (!sender_ || !server_.RunUntil([this] { return !server_.Accepted().empty(); })) return false;
+    receiver_ = &Counting(server_.Accepted().front());
+    // The sending end's thread waits in its own service: the last command's
+    // arrival on the other thread wakes it there.
+    receiver_->onTarget = [this] { boost::asio::post(clientIo_, [] {}); };
+    if (ownThreads_) {
+      serverThread_ = std::thread([this] {
+        auto work = boost::asio::make_work_guard(serverIo_);
+        serverIo_.restart();
+        serverIo_.run();
+      });
+    }
+    return true;
+  }
+
+  // Hands `count` commands to the sending carrier and runs until the receiving session has them all.
+  bool Run(const oxhelper::CCommand& command, std::size_t count) {
+    for (std::size_t i = 0; i < count; ++i) sender_->carrier->SendCmd(command, {}, {});
+    expected_ += count;
+    receiver_->target = expected_;
+    return client_.RunUntil([this] { return receiver_->dataCommands.load() == expected_; });
+  }
+
+  // The sending carrier's waits (read on the benchmark's thread, which runs the sending end).
+  const oxasiolib::TcpCarrierBase::SendWaitStatistics& SenderWaits() const {
+    return sender_->carrier->GetSendWaitStatistics();
+  }
+
+ private:
+  const bool ownThreads_;
+  boost::asio::io_context serverIo_;
+  boost::asio::io_context clientIo_;
+  std::shared_ptr<oxtest::ManualClock> clock_;
+  TcpCarrierLoopback server_;
+  TcpCarrierLoopback client_;
+  TcpCarrierLoopback::End* sender_ = nullptr;
+  CountingSession* receiver_ = nullptr;
+  std::uint64_t expected_ = 0;
+  std::thread serverThread_;
+};
+
+double Min(const std::vector<double>& values) { return values.empty() ? 0 : *std::min_element(values.begin(), values.end()); }
+
+// Each iteration moves 16 batches through the carrier pair and then the same
+// bytes through the raw pair, so that both meet the same load. Whole phases,
+// not single batches: a thread that has just slept (as the benchmark's does
+// while it waits for the raw bytes) is favoured by the scheduler for its
+// next few milliseconds, and a carrier batch right behind a raw one would be
+// measured with that favour. A round (a repetition) reports both rates,
+// their ratio, and for each the CPU it took per MB (all threads of the
+// process) and how often the scheduler took the core away per batch. Time is
+// the carrier's, per phase. Run pinned to one core; with
+// --benchmark_repetitions the aggregates give the min and the median.
+constexpr std::size_t kBatchesPerPhase = 16;
+
+void BM_TcpCarrierBesideRawTcp(benchmark::State& state) {
+  oxhelper::SetLogLevel(1000);
+  const auto size = static_cast<std::size_t>(state.range(0));
+  const bool ownThreads = state.range(1) != 0;
+  const std::size_t batch = ThroughputBatch(size);
+  oxtest::peers::LoopbackBlock block;
+  CarrierPair carrier(ownThreads);
+  RawPair raw(size, batch);
+  if (!carrier.Open(block) || !raw.Open(block)) {
+    state.SkipWithError("no loopback connection");
+    return;
+  }
+  const std::vector<std::uint8_t> body(size, 0x5A);
+  const oxhelper::CCommand command(CountingSession::kDataType, body.data(), static_cast<std::uint32_t>(size));
+  using Clock = std::chrono::steady_clock;
+  double carrierSeconds = 0;
+  double rawSeconds = 0;
+  ProcessUsage carrierUsage;
+  ProcessUsage rawUsage;
+  std::uint64_t batches = 0;
+  const auto waitsBefore = carrier.SenderWaits();
+  for (auto _ : state) {
+    const auto usage0 = ProcessUsage::Now();
+    const auto start = Clock::now();
+    bool carried = true;
+    for (std::size_t i = 0; i < kBatchesPerPhase && carried; ++i) carried = carrier.Run(command, batch);
+    const auto middle = Clock::now();
+    const auto usage1 = ProcessUsage::Now();
+    bool copied = carried;
+    for (std::size_t i = 0; i < kBatchesPerPhase && copied; ++i) copied = raw.Run();
+    const auto end = Clock::now();
+    const auto usage2 = ProcessUsage::Now();
+    if (!carried || !copied) {
+      state.SkipWithError(carried ? "the raw bytes did not arrive" : "commands did not arrive");
+      return;
+    }
+    const double carrierPhase = std::chrono::duration<double>(middle - start).count();
+    carrierSeconds += carrierPhase;
+    rawSeconds += std::chrono::duration<double>(end - middle).count();
+    carrierUsage += usage1 - usage0;
+    rawUsage += usage2 - usage1;
+    batches += kBatchesPerPhase;
+    state.SetIterationTime(carrierPhase);
+  }
+  const double megabytes = static_cast<double>(batches * batch * size) / 1e6;
+  state.SetBytesProcessed(static_cast<std::int64_t>(batches * batch * size));
+  state.counters["MBps"] = megabytes / carrierSeconds;
+  state.counters["raw_MBps"] = megabytes / rawSeconds;
+  state.counters["ratio"] = rawSeconds / carrierSeconds;
+  state.counters["cpu_ms_per_MB"] = carrierUsage.cpuSeconds * 1e3 / megabytes;
+  state.counters["raw_cpu_ms_per_MB"] = rawUsage.cpuSeconds * 1e3 / megabytes;
+  state.counters["preempted"] = carrierUsage.preemptions / static_cast<double>(batches);
+  // What the sending carrier waited for, per batch of commands: its writes
+  // (batches handed to the connection) and the time they took.
+  const auto& waits = carrier.SenderWaits();
+  state.counters["writes"] = static_cast<double>(waits.batches - waitsBefore.batches) / static_cast<double>(batches);
+  state.counters["write_wait_ms"] =
+      static_cast<double>(waits.writeMicroseconds - waitsBefore.writeMicroseconds) / 1e3 / static_cast<double>(batches);
+  state.counters["raw_preempted"] = rawUsage.preemptions / static_cast<double>(batches);
+}
+BENCHMARK(BM_TcpCarrierBesideRawTcp)
+    ->ArgNames({"size", "threads"})
+    ->Args({1024, 0})
+    ->Args({32 * 1024, 0})
+    ->Args({1024, 1})
+    ->Args({32 * 1024, 1})
+    ->UseManualTime()
+    ->ComputeStatistics("min", Min)
     ->Unit(benchmark::kMillisecond);
 
 void BM_TcpCarrierResumeAfterReconnect(benchmark::State& state) {

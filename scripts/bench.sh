@@ -5,5 +5,16 @@ cd "$(dirname "$0")/.."
 bash scripts/setup.sh
 bash scripts/build.sh
 for b in build/bench/*Bench; do
-  [ -x "$b" ] && "$b" --benchmark_min_time=0.2
+  [ -x "$b" ] || continue
+  if [ "$(basename "$b")" = TcpCarrierBench ]; then
+    "$b" --benchmark_min_time=0.2 --benchmark_filter=-BesideRaw
+  else
+    "$b" --benchmark_min_time=0.2
+  fi
 done
+# Ten rounds of the TCP carriers beside raw loopback TCP, each round with its
+# own raw figure, then their min and median; on one core (OX_BENCH_CORE, 0
+# unless set) when taskset is there.
+pin=()
+command -v taskset >/dev/null && pin=(taskset -c "${OX_BENCH_CORE:-0}")
+"${pin[@]}" build/bench/TcpCarrierBench --benchmark_filter=BesideRaw --benchmark_repetitions=10

@@ -41,14 +41,22 @@ class PerTestHome : public testing::EmptyTestEventListener {
 int main(int argc, char** argv) {
   testing::InitGoogleMock(&argc, argv);
   std::filesystem::path root;
+  bool ownRoot = false;
   if (const char* given = std::getenv("OX_TEST_HOME_ROOT"); given && *given) {
     root = given;
   } else {
-    // Run by hand: still never the user's real home.
+    // Run by hand: still never the user's real home, and gone again after a green run (a failed
+    // run keeps it for a look).
     root = std::filesystem::temp_directory_path() / ("oxtest-home-" + std::to_string(getpid()));
+    ownRoot = true;
   }
   testing::UnitTest::GetInstance()->listeners().Append(new PerTestHome(root));
   oxtest::peers::SetPeerFailureHandlers([](const std::string& message) { ADD_FAILURE() << message; },
                                         [] { return testing::Test::HasFailure(); });
-  return RUN_ALL_TESTS();
+  const int result = RUN_ALL_TESTS();
+  if (ownRoot && result == 0) {
+    std::error_code ignored;
+    std::filesystem::remove_all(root, ignored);
+  }
+  return result;
 }

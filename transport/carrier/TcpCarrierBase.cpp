@@ -12,6 +12,7 @@
 
 #include <boost/format.hpp>
 
+#include <algorithm>
 #include <cassert>
 #include <utility>
 
@@ -53,6 +54,11 @@ TcpCarrierBase::SendOperation::~SendOperation() {
 TcpCarrierBase::TcpCarrierBase(std::shared_ptr<IRemoteSession> session, Strand strand,
                                const oxhelper::DeadlineTimerFactory& timers)
     : Carrier(std::move(session), std::move(strand), timers) {}
+
+TcpCarrierBase::TcpCarrierBase(std::shared_ptr<IRemoteSession> session, Strand strand,
+                               std::shared_ptr<ConnectionContainer> connections,
+                               const oxhelper::DeadlineTimerFactory& timers)
+    : Carrier(std::move(session), std::move(strand), std::move(connections), timers) {}
 
 TcpCarrierBase::~TcpCarrierBase() {
   if (SupportsEndSession()) {
@@ -122,6 +128,7 @@ boost::system::error_code TcpCarrierBase::SendCmdHelperInternal(oxhelper::CComma
   const bool numbered = v2 && oxhelper::IsNumberedCommandType(type);
   if (!numbered && ackHandler) PostSendHandler(ackHandler, MakeAsioLibError(AsioLib_AckHandlerNotSupported));
 
+  if (m_sending) ++m_waits.commandsQueuedBehindWrite;
   auto operation = std::make_shared<SendOperation>();
   operation->type = type;
   operation->numbered = numbered;
@@ -231,6 +238,7 @@ void TcpCarrierBase::CopyIntoSendCacheHelper(const SendOperationPtr& operation) 
   }
   m_sendCacheBytes += operation->BodySize();
   m_sendCache.push_back(operation);
+  m_waits.peakUnacknowledgedBytes = std::max(m_waits.peakUnacknowledgedBytes, m_sendCacheBytes);
 }
 
 // ---- writing ----
@@ -294,13 +302,23 @@ int TcpCarrierBase::SendCompleteQueue(bool single) {
       static_cast<TcpCarrierBase&>(carrier).HandleWrite(error, first, count, bytes);
     });
   };
-  if (!SendRawData(buffer, count, {std::move(completion)})) m_sending = false;
+  m_batchHandedOver = std::chrono::steady_clock::now();
+  if (SendRawData(buffer, count, {std::move(completion)})) {
+    ++m_waits.batches;
+  } else {
+    m_sending = false;
+  }
   return static_cast<int>(count);
 }
 
 void TcpCarrierBase::HandleWrite(const boost::system::error_code& error, const SendOperationPtr& first,
                                  std::size_t count, std::uint32_t batchBytes) {
   const std::shared_ptr<IRemoteSession> session = GetRemoteSession();
+  if (m_sending) {
+    m_waits.writeMicroseconds += static_cast<std::uint64_t>(
+        std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::steady_clock::now() - m_batchHandedOver)
+            .count());
+  }
   if (error) {
     if (oxhelper::GetLogLevel() <= 100) {
       oxhelper::LogFormatted(boost::wformat(L"TcpCarrierBase[%1%]::HandleWrite(): Error %2% (%3%), count %4%") %
@@ -381,6 +399,7 @@ void TcpCarrierBase::ScheduleAck() {
       ++m_ackWait;
       GetAckTimer().Cancel();
     }
+    ++m_waits.countAcks;
     SendCmdNow(oxhelper::CCommand(kCmdAck), SendHandler(), SendHandler(), false);
     return;
   }
@@ -401,6 +420,7 @@ void TcpCarrierBase::HandleSendAckTimer(const boost::system::error_code& error) 
   if (error || !m_ackTimerPending) return;
   m_ackTimerPending = false;
   if (m_sendQueue.empty() && m_lastCmdReceived != m_lastAckSent) {
+    ++m_waits.timerAcks;
     SendCmdNow(oxhelper::CCommand(kCmdAck), SendHandler(), SendHandler(), false);
     return;
   }

@@ -38,6 +38,7 @@
 
 #include <boost/system/error_code.hpp>
 
+#include <chrono>
 #include <cstdint>
 #include <deque>
 #include <memory>
@@ -76,6 +77,24 @@ class TcpCarrierBase : public Carrier {
   };
   using SendOperationPtr = std::shared_ptr<SendOperation>;
 
+  // What the sending side waited for, counted since the carrier was made (on
+  // the strand). Nothing on the send path waits for a timer or for the peer's
+  // acknowledgements: only standalone acknowledgements may wait for the ack
+  // timer, and unacknowledged commands only fill the send cache.
+  struct SendWaitStatistics {
+    // Batches handed to a connection.
+    std::uint64_t batches = 0;
+    // Commands queued while a batch was being written: they waited for the socket.
+    std::uint64_t commandsQueuedBehindWrite = 0;
+    // Time from handing a batch over until its write completed (monotonic clock).
+    std::uint64_t writeMicroseconds = 0;
+    // Standalone CMD_ACKs sent on the count of unacknowledged commands, and by the ack timer.
+    std::uint64_t countAcks = 0;
+    std::uint64_t timerAcks = 0;
+    // The most bytes (bodies) waiting in the send cache for the peer's acknowledgement.
+    std::uint32_t peakUnacknowledgedBytes = 0;
+  };
+
   // Bytes allowed in the send queue and, separately, in the send cache.
   static constexpr std::uint32_t kQueueLimitBytes = 25165824;
   // Milliseconds before unacknowledged commands are acknowledged with CMD_ACK.
@@ -83,6 +102,9 @@ class TcpCarrierBase : public Carrier {
 
   TcpCarrierBase(std::shared_ptr<IRemoteSession> session, Strand strand,
                  const oxhelper::DeadlineTimerFactory& timers = {});
+  // With the given connection container (a new plain one when empty).
+  TcpCarrierBase(std::shared_ptr<IRemoteSession> session, Strand strand,
+                 std::shared_ptr<ConnectionContainer> connections, const oxhelper::DeadlineTimerFactory& timers);
   ~TcpCarrierBase() override;
 
   void ResendSendCache() override;
@@ -90,6 +112,8 @@ class TcpCarrierBase : public Carrier {
   bool IsOperational() const override;
   // Successful reconnects (0 here).
   virtual std::uint32_t GetReconnectCount() const;
+  // On the strand.
+  const SendWaitStatistics& GetSendWaitStatistics() const { return m_waits; }
 
  protected:
   // Writes the batch of `count` queued commands to a connection, moving them
@@ -127,10 +151,11 @@ class TcpCarrierBase : public Carrier {
   void GetPendingSendOperations(CommandList& commands, std::vector<SendHandler>& ackHandlers,
                                 std::vector<SendHandler>& handlers);
   void PurgeExpiredOperations();
+  // A queue passed kQueueLimitBytes: the carrier ends.
+  void OnQueueLimitReached();
 
  private:
   void HandleSendAckTimerWait(std::uint64_t wait, const boost::system::error_code& error);
-  void OnQueueLimitReached();
 
   std::deque<SendOperationPtr> m_sendQueue;
   std::uint32_t m_sendQueueBytes = 0;
@@ -141,6 +166,9 @@ class TcpCarrierBase : public Carrier {
   std::deque<std::weak_ptr<SendOperation>> m_operations;
   // Numbers the ack timer's waits: a completion of a replaced wait is ignored.
   std::uint64_t m_ackWait = 0;
+  SendWaitStatistics m_waits;
+  // When the batch being written was handed over.
+  std::chrono::steady_clock::time_point m_batchHandedOver;
 };
 
 }  // namespace oxasiolib

@@ -70,6 +70,13 @@ class TcpCarrierLoopback {
   // The outgoing end, connected (reading started unless told not to); none
   // when the connect failed.
   End* Connect(std::uint32_t readSize = 65536, bool read = true) {
+    End* end = ConnectTo(acceptor_.local_endpoint(), readSize, read);
+    return end && RunUntil([this] { return !accepted_.empty(); }) ? end : nullptr;
+  }
+
+  // The outgoing end, connected to a listener elsewhere (another loopback's,
+  // whose service accepts it); none when the connect failed.
+  End* ConnectTo(const boost::asio::ip::tcp::endpoint& endpoint, std::uint32_t readSize = 65536, bool read = true) {
     End& end = ends_.emplace_back(MakeEnd(oxasiolib::IRemoteSession::Direction_Outgoing));
     end.session->SetSessionID(kSessionId, kSessionKey);  // as the accepting end told it (CMD_SESSIONID)
     end.session->SetReconnectEnabled(true);
@@ -79,14 +86,13 @@ class TcpCarrierLoopback {
     end.tcp->setRemoteSession(end.carrier);
     end.carrier->AddConnection(end.tcp, readSize);
     std::optional<oxasiolib::ConnectResult> result;
-    const auto endpoint = acceptor_.local_endpoint();
     end.tcp->Connect(endpoint.address().to_string(), endpoint.port(), std::nullopt,
                      [&result](oxasiolib::ConnectResult r) { result = r; }, 5);
     if (!RunUntil([&result] { return result.has_value(); }) || *result != oxasiolib::ConnectResult::Connected) {
       return nullptr;
     }
     if (read) end.carrier->StartRead();
-    return RunUntil([this] { return !accepted_.empty(); }) ? &end : nullptr;
+    return &end;
   }
 
   // Runs the service until the condition holds (socket work is real); false after a generous bound.

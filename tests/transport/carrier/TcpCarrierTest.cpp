@@ -12,6 +12,7 @@
 #include "tests/peers/wire/WireFrames.h"
 #include "tests/transport/carrier/CapturingConnection.h"
 #include "tests/transport/RecordingCommandHandler.h"
+#include "tests/transport/HandlerLog.h"
 #include "tests/transport/RecordingRemoteSession.h"
 #include "tests/transport/carrier/TcpCarrierLoopback.h"
 #include "tests/transport/TestCarrier.h"
@@ -88,18 +89,7 @@ std::vector<Frame> ParseFrames(const std::vector<std::uint8_t>& bytes) {
   return frames;
 }
 
-// Records the errors a handler was called with (also after the log went out of scope).
-class HandlerLog {
- public:
-  SendHandler Handler() {
-    return [record = record_](const boost::system::error_code& error) { record->push_back(error); };
-  }
-  const std::vector<boost::system::error_code>& calls() const { return *record_; }
-
- private:
-  std::shared_ptr<std::vector<boost::system::error_code>> record_ =
-      std::make_shared<std::vector<boost::system::error_code>>();
-};
+using oxtest::transporttest::HandlerLog;
 
 // A carrier of a session with its own command handler and a capturing connection.
 struct Side {
@@ -222,6 +212,69 @@ class TcpCarrierTest : public oxtest::transporttest::TransportFixture {
 };
 
 }  // namespace
+
+// ---- what bulk sending waits for ----
+
+// Counts the data commands (type 5) instead of keeping them; everything else
+// is recorded as usual.
+class CountingSession : public RecordingRemoteSession {
+ public:
+  using RecordingRemoteSession::RecordingRemoteSession;
+  void ProcessCommand(const oxhelper::CCommand& command, oxhelper::CarrierType role) override {
+    if (command.GetCommandType() == 5) {
+      ++dataCommands;
+      return;
+    }
+    RecordingRemoteSession::ProcessCommand(command, role);
+  }
+  std::uint64_t dataCommands = 0;
+};
+
+// 64 MiB of 32 KiB commands over a socket pair, handed to the carrier 128 at
+// a time, while the clock stands still: everything arrives and all but the
+// last few commands are acknowledged without any timer; the receiver sends
+// at most one acknowledgement per AckAfterNumCmds + 1 commands and none from
+// its timer; the sender gathers the commands into few writes, and what waits
+// for acknowledgement stays within three handovers and the acknowledgement
+// count (a sender that waited for acknowledgements, or a receiver that held
+// them back, would pile up to the cache limit and end the carrier).
+TEST_F(TcpCarrierTest, BulkCommandsWaitForNoTimerAndAreAcknowledgedOnTheCount) {
+  constexpr std::uint32_t kAckAfter = 10;
+  PublishSettings(0, kAckAfter);
+  constexpr std::uint32_t kSize = 32768;
+  constexpr std::uint64_t kSlice = 128;
+  constexpr std::uint64_t kCommands = (64u << 20) / kSize;
+  oxtest::transporttest::TcpCarrierLoopback loopback(
+      io_, clock_->Factory(), [](boost::asio::io_context& io, std::uint64_t id) {
+        return std::make_shared<CountingSession>(io, id, 77);
+      });
+  ASSERT_TRUE(loopback.Listen(block_.Address(1)));
+  auto* client = loopback.Connect();
+  ASSERT_NE(client, nullptr);
+  auto& server = loopback.Accepted().front();
+  auto& received = static_cast<CountingSession&>(*server.session);
+
+  const std::vector<std::uint8_t> body(kSize, 0xA5);
+  const oxhelper::CCommand command(5, body.data(), kSize);
+  for (std::uint64_t sent = kSlice; sent <= kCommands; sent += kSlice) {
+    for (std::uint64_t i = 0; i < kSlice; ++i) client->carrier->SendCmd(command, {}, {});
+    // A carrier that passed its cache limit ends: no need to wait any longer then.
+    RunUntil([&] { return received.dataCommands == sent || client->carrier->IsEnding(); });
+    ASSERT_FALSE(client->carrier->IsEnding()) << "ended after " << received.dataCommands << " commands";
+    ASSERT_EQ(received.dataCommands, sent);
+  }
+  ASSERT_TRUE(RunUntil([&] { return client->carrier->GetLastAckReceived() + kAckAfter >= kCommands; }))
+      << "acknowledged: " << client->carrier->GetLastAckReceived();
+
+  const auto& receiving = server.carrier->GetSendWaitStatistics();
+  EXPECT_EQ(receiving.timerAcks, 0u);
+  EXPECT_GE(receiving.countAcks, 1u);
+  EXPECT_LE(receiving.countAcks, kCommands / (kAckAfter + 1));
+  const auto& sending = client->carrier->GetSendWaitStatistics();
+  EXPECT_EQ(sending.timerAcks + sending.countAcks, 0u) << "the receiver sends nothing to acknowledge";
+  EXPECT_LE(sending.batches, kCommands / 8) << "commands were not gathered into batches";
+  EXPECT_LE(sending.peakUnacknowledgedBytes, (3 * kSlice + kAckAfter + 1) * kSize);
+}
 
 // ---- flow control ----
 

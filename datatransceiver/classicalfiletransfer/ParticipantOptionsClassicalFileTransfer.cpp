@@ -1,0 +1,43 @@
+#include "datatransceiver/classicalfiletransfer/ParticipantOptionsClassicalFileTransfer.h"
+
+#include <mutex>
+#include <utility>
+
+#include "datatransceiver/DataTransceiverCommandsService.h"
+#include "datatransceiver/DataTransceiverType.h"
+#include "datatransceiver/TransferSessionOptions.h"
+#include "datatransceiver/classicalfiletransfer/ClassicalFileTransferCommandSender.h"
+#include "datatransceiver/classicalfiletransfer/ClassicalFileTransferSerialization.h"
+#include "datatransceiver/classicalfiletransfer/ClassicalFileTransferServerAllowedOperations.h"
+
+namespace oxdatatransceiver {
+namespace {
+
+std::shared_ptr<IClassicalFileTransferSerialization> SerializationFor(
+    const std::shared_ptr<TransferSessionOptions>& sessionOptions, std::int32_t partnerVersion) {
+  if (partnerVersion < ParticipantOptionsClassicalFileTransfer::kFirstCurrentVersion) return nullptr;
+  const bool serving = sessionOptions && sessionOptions->GetParticipantMode() == ParticipantMode::Server;
+  return std::make_shared<ClassicalFileTransferSerialization>(
+      serving ? ClassicalFileTransferSerialization::kServingEntryCap : 0);
+}
+
+}  // namespace
+
+ParticipantOptionsClassicalFileTransfer::ParticipantOptionsClassicalFileTransfer(
+    std::shared_ptr<TransferSessionOptions> sessionOptions, std::int32_t partnerVersion)
+    : TransferParticipantOptions(kTransferKind, sessionOptions, partnerVersion),
+      allowedOperations_(std::make_shared<ClassicalFileTransferServerAllowedOperations>()),
+      commandSender_(std::make_shared<ClassicalFileTransferCommandSender>(sessionOptions)),
+      serialization_(SerializationFor(sessionOptions, partnerVersion)) {}
+
+std::shared_ptr<DataTransceiverCommandsService> ParticipantOptionsClassicalFileTransfer::GetCommandsService() const {
+  std::lock_guard<std::mutex> lock(serviceMutex_);
+  return commandsService_;
+}
+
+void ParticipantOptionsClassicalFileTransfer::SetCommandsService(std::shared_ptr<DataTransceiverCommandsService> service) {
+  std::lock_guard<std::mutex> lock(serviceMutex_);
+  commandsService_ = std::move(service);
+}
+
+}  // namespace oxdatatransceiver
