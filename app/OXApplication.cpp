@@ -12,7 +12,6 @@
 #include "app/AppSessionManager.h"
 #include "app/ConfigurationHubData.h"
 #include "app/ModelLocator.h"
-#include "app/KeepAliveRouterClock.h"
 #include "app/OXNetwork.h"
 #include "app/SendInfoClientConnectors.h"
 #include "app/SendInfoScreenResolutionClientConnector.h"
@@ -21,6 +20,7 @@
 #include "core/runtime/BasicIOService.h"
 #include "core/runtime/BlockableDispatcher.h"
 #include "core/runtime/Edition.h"
+#include "core/runtime/IOXBaseClock.h"
 #include "core/runtime/LoadLocalizedString.h"
 #include "core/runtime/PlatformDescriptors.h"
 #include "core/runtime/ProductVersion.h"
@@ -205,13 +205,15 @@ void OXApplication::StartUp() {
 void OXApplication::InitStatistics() {
   oxclientbase::StatisticsHelper::VerifyProtobufVersion();
   // The network side runs in this process: its secure network carries the
-  // batches. The router clock is the keep-alive client's of the moment.
+  // batches. The router clock follows the network side's over the channel.
   auto network = std::make_shared<oxnetwork::SecureNetwork>();
+  std::shared_ptr<oxclientbase::IOXBaseClock> routerClock =
+      std::dynamic_pointer_cast<oxclientbase::IOXBaseClock>(m_endpoint->SubscribeToRouterClock());
   if (m_statistics.writer) oxhelper::StatisticsEvent::Uninstall(m_statistics);
   // The events enabled come as feature 1 through the GUI side's configuration hub.
   const auto hub = std::dynamic_pointer_cast<oxconfiguration::ConfigurationHub>(m_endpoint->GetConfigurationHub());
   m_statistics = oxclientbase::StatisticsHelper::Start(
-      kStatisticsProcess, UserSettingsInstance.Get(), network, std::make_shared<KeepAliveRouterClock>(),
+      kStatisticsProcess, UserSettingsInstance.Get(), network, std::move(routerClock),
       StatisticsConfigurationAdapter::MakeFactory(hub), [] { return ApplicationLanguage(); });
   m_statisticsNetwork = std::move(network);
 }

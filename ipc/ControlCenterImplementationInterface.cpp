@@ -3,6 +3,8 @@
 #include <mutex>
 #include <utility>
 
+#include "ipc/ControlCenterIPCImplementation.h"
+
 namespace oxclientbase::DeviceManagement {
 
 namespace {
@@ -19,9 +21,61 @@ std::shared_ptr<ControlCenterImplementationInterface>& ControlCenterInstance() {
 
 }  // namespace
 
+std::shared_ptr<ControlCenterImplementationInterface::AccountInfo> ControlCenterImplementationInterface::NetworkSideOnly() {
+  return nullptr;
+}
+
+bool ControlCenterImplementationInterface::SendPacket(std::uint32_t, const oxhelper::BCommand&, const CallbackData*,
+                                                      ReplyCallback) {
+  return false;
+}
+
+bool ControlCenterImplementationInterface::SendPacketWithArgument(std::uint32_t, const oxhelper::BCommand&,
+                                                                  std::uint32_t, const CallbackData*, ReplyCallback) {
+  return false;
+}
+
+bool ControlCenterImplementationInterface::SendPacketForAccount(std::uint32_t, const oxhelper::BCommand&,
+                                                                const CallbackData&, ReplyCallback, AccountCallback) {
+  return false;
+}
+
+bool ControlCenterImplementationInterface::SendCommandWithIds(const oxhelper::BCommand&, std::uint32_t, std::uint32_t,
+                                                              std::uint32_t, const boost::uuids::uuid&,
+                                                              ReplyCallback) {
+  return false;
+}
+
+bool ControlCenterImplementationInterface::RequestWithObject(std::uint32_t, std::int32_t, std::int32_t,
+                                                             const oxhelper::BCommand*, FlagCallback) {
+  return false;
+}
+
+bool ControlCenterImplementationInterface::NotifyPair(std::uint32_t, std::uint32_t) { return false; }
+
+bool ControlCenterImplementationInterface::QueryFlag(FlagCallback) { return false; }
+
+bool ControlCenterImplementationInterface::QueryState(FlagCallback) { return false; }
+
+bool ControlCenterImplementationInterface::NotifyPairReversed(std::uint32_t, std::uint32_t) { return false; }
+
+boost::signals2::connection ControlCenterImplementationInterface::RegisterLocalPacketCallback(std::uint8_t,
+                                                                                             std::uint8_t,
+                                                                                             PacketCallback) {
+  return {};
+}
+
+ControlCenterImplementationInterface::PacketHandle ControlCenterImplementationInterface::RegisterPacketCallback(
+    std::uint8_t, std::uint8_t, PacketCallback) {
+  return nullptr;
+}
+
 std::shared_ptr<ControlCenterImplementationInterface> ControlCenterImplementationInterface::GetInstance() {
   std::lock_guard lock(ControlCenterInstanceMutex());
-  return ControlCenterInstance();
+  std::shared_ptr<ControlCenterImplementationInterface>& instance = ControlCenterInstance();
+  // Making it calls nothing outside: the implementation only keeps its send.
+  if (!instance) instance = oxinterprocessbase::DeviceManagement::ControlCenterIPCImplementation::Create();
+  return instance;
 }
 
 void ControlCenterImplementationInterface::SetInstance(std::shared_ptr<ControlCenterImplementationInterface> instance) {

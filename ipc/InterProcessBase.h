@@ -61,6 +61,8 @@ class ISettings;
 
 namespace oxinterprocessbase {
 
+class LocalTcpStart;
+
 // What a peer reported about itself in its handshake message.
 struct ChannelProcessEntry {
   std::int32_t processId = 0;
@@ -256,6 +258,9 @@ class InterProcessBase : public IIpcCommandEndpoint, public std::enable_shared_f
   oxhelper::CProcessConnector::EventFunction MakeConnectorEventFunction();
 
  private:
+  // The start over local TCP works on the endpoint's connection, timers and state.
+  friend class LocalTcpStart;
+
   // A spin lock held only to copy or swap m_NetworkConnector.
   class ConnectorSpinLock {
    public:

@@ -26,11 +26,13 @@
 #include "ipc/CIntraProcessConnector.h"
 #include "ipc/CIntraProcessConnectorServer.h"
 #include "ipc/CNameCache.h"
+#include "ipc/ControlCenterImplementationInterface.h"
 #include "ipc/ControlCommandType.h"
 #include "ipc/DefaultIpcCommandHandler.h"
 #include "ipc/IPCHandshake.h"
 #include "ipc/InterProcessConfigurationHub.h"
 #include "ipc/IpcCommandDispatcher.h"
+#include "ipc/IpcRouterClock.h"
 #include "ipc/SecureNetwork.h"
 
 namespace oxgui {
@@ -79,6 +81,19 @@ oxinterprocessbase::ClientEndpointCollaborators InterProcessGUI::WithDefaults(
   if (!collaborators.nameCache) {
     collaborators.nameCache = []() -> std::shared_ptr<oxinterprocessbase::INameCacheChannel> {
       return oxshared::CNameCache::GetInstance();
+    };
+  }
+  if (!collaborators.controlCenter) {
+    collaborators.controlCenter = []() -> std::weak_ptr<oxinterprocessbase::IControlCenterChannel> {
+      return std::dynamic_pointer_cast<oxinterprocessbase::IControlCenterChannel>(
+          oxclientbase::DeviceManagement::ControlCenterImplementationInterface::GetInstance());
+    };
+  }
+  if (!collaborators.routerClockFactory) {
+    collaborators.routerClockFactory = [](oxinterprocessbase::RouterClockSendFunction send,
+                                          oxinterprocessbase::RouterClockReadyFunction ready)
+        -> std::shared_ptr<oxinterprocessbase::IIpcRouterClock> {
+      return std::make_shared<oxinterprocessbase::IpcRouterClock>(std::move(send), std::move(ready));
     };
   }
   if (!collaborators.configurationHubFactory) {

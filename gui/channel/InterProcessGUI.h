@@ -59,8 +59,9 @@ class InterProcessGUI : public oxshared::InterProcessShared {
 
   // Makes the endpoint with its default and proxy-control handlers and
   // registers it as the user settings' channel. Empty collaborators mean the
-  // process-wide name cache, a configuration hub of the GUI side and the
-  // process's client secure network. A system error from the
+  // process-wide name cache, the process's control centre, a router clock
+  // over the channel, a configuration hub of the GUI side and the process's
+  // client secure network. A system error from the
   // construction is thrown to the caller, and nothing of the endpoint stays.
   static std::shared_ptr<InterProcessGUI> Create(std::uint32_t processType, ProxyDialogCallback proxyDialog = {},
                                                  oxinterprocessbase::ClientEndpointCollaborators collaborators = {});

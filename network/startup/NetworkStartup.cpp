@@ -44,6 +44,7 @@
 #include "network/master/NetworkStartValues.h"
 #include "network/routing/CommandHandlerRouting.h"
 #include "network/session/CreateNegotiateEncryption.h"
+#include "network/startup/ControlCenterCommandHandler.h"
 #include "network/startup/NetworkStartServices.h"
 #include "network/startup/RouterCommandHandlerRelayClient.h"
 #include "network/startup/StartupSequence.h"
@@ -329,6 +330,8 @@ void InitializeGlobalPointers(std::shared_ptr<IOXNetwork> network) {
   HubCollaborators collaborators = MakeHubCollaborators();
   CallStartupPart(&NetworkStartParts::addHubCollaborators, collaborators);
   hub->RegisterCollaborators(std::move(collaborators));
+  // Device-management requests of the GUI side are answered at once.
+  hub->SetHandler71(std::make_shared<ControlCenterCommandHandler>());
   SetInterProcessNetwork(hub);
   SetInterProcessHub(hub);
   // 5.

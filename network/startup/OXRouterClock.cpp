@@ -155,9 +155,15 @@ void OXRouterClock::Stop() {
 void OXRouterClock::Resume() { m_stopped.store(false); }
 
 void OXRouterClock::ScheduleNextRequest(std::uint32_t seconds) {
+  // A stopped clock arms nothing: an answer or failure that completes after
+  // the stop (the acknowledgement table's cancel among them) would otherwise
+  // leave a timer, up to 12 hours long, that holds the I/O service's shutdown.
+  // Checked again under the timers' mutex, which the stop takes to cancel.
+  if (m_stopped.load()) return;
   LogRouterClockFormatted(boost::wformat(L"OXRouterClock Schedule next request in %1% seconds") % seconds, 100);
   std::weak_ptr<OXRouterClock> weak = weak_from_this();
   std::lock_guard lock(m_timerMutex);
+  if (m_stopped.load()) return;
   m_requestTimer->AsyncWait(boost::posix_time::seconds(static_cast<long>(seconds)),
                             [weak](const boost::system::error_code& error) {
                               if (std::shared_ptr<OXRouterClock> self = weak.lock()) self->RequestRouterTime(error);
@@ -165,7 +171,9 @@ void OXRouterClock::ScheduleNextRequest(std::uint32_t seconds) {
 }
 
 void OXRouterClock::RequestRouterTime(const boost::system::error_code& error) {
-  if (error == boost::asio::error::operation_aborted || m_requestPending.load() || !IsLoggedIn()) return;
+  if (error == boost::asio::error::operation_aborted || m_stopped.load() || m_requestPending.load() || !IsLoggedIn()) {
+    return;
+  }
   // Test-and-set: of two expiries that both passed the check, one sends.
   if (m_requestPending.exchange(true)) return;
   LogRouterClock(L"OXRouterClock::RequestRouterTime(): Requesting Router Time", 70);
@@ -183,6 +191,7 @@ void OXRouterClock::RequestRouterTime(const boost::system::error_code& error) {
   m_sender(std::move(commands));
 
   std::lock_guard lock(m_timerMutex);
+  if (m_stopped.load()) return;
   m_noAnswerTimer->AsyncWait(boost::posix_time::seconds(kNoAnswerSeconds),
                              [weak](const boost::system::error_code& timerError) {
                                if (std::shared_ptr<OXRouterClock> self = weak.lock()) self->HandleNoAnswer(timerError);

@@ -12,13 +12,17 @@
 #include <boost/beast/core.hpp>
 #include <boost/beast/http.hpp>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdlib>
 #include <fstream>
 #include <filesystem>
 #include <optional>
 #include <regex>
+#include <sstream>
 #include <string>
+#include <system_error>
+#include <thread>
 #include <vector>
 
 #include "statistics/ClientStatisticsEvent.h"
@@ -128,6 +132,84 @@ unsigned HttpStatus(unsigned short port, const std::string& target) {
   http::response<http::string_body> response;
   if (!ec) http::read(socket, buffer, response, ec);
   return ec ? 0 : response.result_int();
+}
+
+// The text after `marker` on the first line of the device's log copy that
+// holds it; none until such a line is there.
+std::optional<std::string> LoggedAfter(const Child& device, const std::string& marker) {
+  for (const std::string& line : device.ErrorLines()) {
+    const std::size_t at = line.find(marker);
+    if (at != std::string::npos) return line.substr(at + marker.size());
+  }
+  return std::nullopt;
+}
+
+// The TCP ports the process listens on, from its sockets and the kernel's table.
+std::vector<unsigned> ListeningPorts(pid_t pid) {
+  std::vector<std::string> inodes;
+  std::error_code error;
+  for (const auto& entry : std::filesystem::directory_iterator("/proc/" + std::to_string(pid) + "/fd", error)) {
+    const std::string target = std::filesystem::read_symlink(entry.path(), error).string();
+    if (target.rfind("socket:[", 0) == 0) inodes.push_back(target.substr(8, target.size() - 9));
+  }
+  std::vector<unsigned> ports;
+  for (const char* table : {"/proc/net/tcp", "/proc/net/tcp6"}) {
+    std::ifstream file(table);
+    std::string line;
+    std::getline(file, line);  // the heading
+    while (std::getline(file, line)) {
+      std::istringstream fields(line);
+      std::string slot, local, remote, state, queues, timer, retransmits, uid, timeout, inode;
+      fields >> slot >> local >> remote >> state >> queues >> timer >> retransmits >> uid >> timeout >> inode;
+      if (state != "0A" || std::find(inodes.begin(), inodes.end(), inode) == inodes.end()) continue;
+      ports.push_back(static_cast<unsigned>(std::stoul(local.substr(local.find(':') + 1), nullptr, 16)));
+    }
+  }
+  return ports;
+}
+
+// Once online, the GUI side follows the network side's router time over the
+// in-process channel: its clock logs the lab's time that the network side
+// received (or that time run on, when the GUI side subscribed later). No
+// local port is opened for the channel ("IPC_Port_Service" + 100, 6039 by
+// default): the device's own listening sockets are read, so that another
+// process holding that port cannot disturb the test.
+TEST_F(Programs, TheGuiSideGetsTheLabsRouterTimeAndTheChannelOpensNoPort) {
+  const std::string address = FreeLabAddress();
+  ASSERT_FALSE(address.empty()) << "no loopback address with free ports 5937 and 5938";
+  Child lab(folder / "oxlab", {"--address", address, "--data", (home / "lab").string()}, home / "lab.err");
+  ASSERT_TRUE(lab.Started());
+  ASSERT_TRUE(lab.WaitForLine(std::regex("listening on " + address), Limit())) << lab.Transcript();
+
+  Child device = Device("device", {"--lab", address, "--no-screens"});
+  ASSERT_TRUE(device.Started());
+  ASSERT_TRUE(device.WaitForLine(onlineLine, Limit())) << device.Transcript();
+  std::optional<std::string> guiTime;
+  for (const auto until = Limit(); !guiTime && Clock::now() < until;) {
+    guiTime = LoggedAfter(device, "IpcRouterClock: received router time: ");
+    if (!guiTime) std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  ASSERT_TRUE(guiTime) << device.Transcript();
+  EXPECT_TRUE(std::regex_match(*guiTime, std::regex("[0-9]{8}T[0-9]{6}(\\.[0-9]{6})?"))) << *guiTime;
+  // The network side's time as it received it, or as it ran on when the GUI
+  // side subscribed later (both in the basic form, which orders as text).
+  const std::optional<std::string> networkTime = LoggedAfter(device, "OXRouterClock: received router time: ");
+  ASSERT_TRUE(networkTime) << device.Transcript();
+  EXPECT_GE(*guiTime, *networkTime);
+  const std::vector<unsigned> ports = ListeningPorts(device.Pid());
+  EXPECT_EQ(std::find(ports.begin(), ports.end(), 6039u), ports.end());
+  EXPECT_FALSE(LoggedAfter(device, "Using IPC-Port"));
+
+  // The device ends on the signal. Its status is not this test's matter (the
+  // stop's is checked where the device retries without a lab): the router
+  // time arrives while the device still sets up its secure channels with the
+  // lab's services, and a stop in their midst may leave an acknowledgement's
+  // time-out armed after the shutdown cancelled them, which holds the stop
+  // past its 5-s limit.
+  device.Signal(SIGTERM);
+  EXPECT_TRUE(device.Wait(Limit())) << device.Transcript();
+  lab.Signal(SIGTERM);
+  EXPECT_EQ(lab.Wait(Limit()), 0) << lab.Transcript();
 }
 
 // Without a lab the device says that it is connecting and when it tries

@@ -57,11 +57,17 @@ oxhelper::CCommand CarrierDisconnectCommand() {
 }  // namespace
 
 Carrier::Carrier(std::shared_ptr<IRemoteSession> session, Strand strand, const oxhelper::DeadlineTimerFactory& timers)
+    : Carrier(std::move(session), std::move(strand), nullptr, timers) {}
+
+Carrier::Carrier(std::shared_ptr<IRemoteSession> session, Strand strand,
+                 std::shared_ptr<ConnectionContainer> connections, const oxhelper::DeadlineTimerFactory& timers)
     : m_session(std::move(session)),
       m_strand(std::move(strand)),
       m_io(m_strand.get_inner_executor().context()),
       m_timers(timers),
-      m_connections(std::make_shared<ConnectionContainer>(m_session ? m_session->GetID() : 0, m_io, m_timers)),
+      m_connections(connections ? std::move(connections)
+                                : std::make_shared<ConnectionContainer>(m_session ? m_session->GetID() : 0, m_io,
+                                                                        m_timers)),
       m_congestionControl(*this, kCongestionHighThreshold, kCongestionLowThreshold),
       m_ackTimer(oxhelper::MakeDeadlineTimer(m_io, m_timers)),
       m_shutdownTimer(oxhelper::MakeDeadlineTimer(m_io, m_timers)),

@@ -130,6 +130,9 @@ class Carrier : public ICarrier {
 
   // Timers on the strand's I/O service, made by the factory (the default one when empty).
   Carrier(std::shared_ptr<IRemoteSession> session, Strand strand, const oxhelper::DeadlineTimerFactory& timers = {});
+  // With the given connection container (a new plain one when empty).
+  Carrier(std::shared_ptr<IRemoteSession> session, Strand strand, std::shared_ptr<ConnectionContainer> connections,
+          const oxhelper::DeadlineTimerFactory& timers);
   ~Carrier() override;
 
   // "Type_Unknown", "Type_Tcp", "Type_Http", "Type_Udp", else "Type_?".

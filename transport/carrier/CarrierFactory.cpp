@@ -3,6 +3,7 @@
 #include "core/runtime/CException.h"
 #include "transport/connection/IConnection.h"
 #include "transport/session/IRemoteSession.h"
+#include "transport/carrier/HttpCarrier.h"
 #include "transport/carrier/TcpCarrier.h"
 
 namespace oxasiolib {
@@ -18,6 +19,11 @@ std::shared_ptr<Carrier> CarrierFactory::CreateCarrier(const std::shared_ptr<ICo
       case IConnection::Type_Ssl:
         // The carrier makes its connection container for the session's id.
         carrier = std::make_shared<TcpCarrier>(session, session->GetStrand(), timers);
+        break;
+      case IConnection::Type_Http:
+      case IConnection::Type_HttpOut:
+        // The carrier makes its tunnel container (which finds waiting GETs) for the session's id.
+        carrier = std::make_shared<HttpCarrier>(session, session->GetStrand(), timers);
         break;
       default:
         break;

@@ -55,6 +55,11 @@ TcpCarrierBase::TcpCarrierBase(std::shared_ptr<IRemoteSession> session, Strand s
                                const oxhelper::DeadlineTimerFactory& timers)
     : Carrier(std::move(session), std::move(strand), timers) {}
 
+TcpCarrierBase::TcpCarrierBase(std::shared_ptr<IRemoteSession> session, Strand strand,
+                               std::shared_ptr<ConnectionContainer> connections,
+                               const oxhelper::DeadlineTimerFactory& timers)
+    : Carrier(std::move(session), std::move(strand), std::move(connections), timers) {}
+
 TcpCarrierBase::~TcpCarrierBase() {
   if (SupportsEndSession()) {
     if (std::shared_ptr<CAsioStatistics> statistics = GetAsioStatistics()) {

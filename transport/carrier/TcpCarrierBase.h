@@ -102,6 +102,9 @@ class TcpCarrierBase : public Carrier {
 
   TcpCarrierBase(std::shared_ptr<IRemoteSession> session, Strand strand,
                  const oxhelper::DeadlineTimerFactory& timers = {});
+  // With the given connection container (a new plain one when empty).
+  TcpCarrierBase(std::shared_ptr<IRemoteSession> session, Strand strand,
+                 std::shared_ptr<ConnectionContainer> connections, const oxhelper::DeadlineTimerFactory& timers);
   ~TcpCarrierBase() override;
 
   void ResendSendCache() override;
@@ -148,10 +151,11 @@ class TcpCarrierBase : public Carrier {
   void GetPendingSendOperations(CommandList& commands, std::vector<SendHandler>& ackHandlers,
                                 std::vector<SendHandler>& handlers);
   void PurgeExpiredOperations();
+  // A queue passed kQueueLimitBytes: the carrier ends.
+  void OnQueueLimitReached();
 
  private:
   void HandleSendAckTimerWait(std::uint64_t wait, const boost::system::error_code& error);
-  void OnQueueLimitReached();
 
   std::deque<SendOperationPtr> m_sendQueue;
   std::uint32_t m_sendQueueBytes = 0;

@@ -6,6 +6,7 @@
 #include "core/runtime/StringConversion.h"
 #include "core/settings/GlobalSettingsKeys.h"
 #include "core/settings/MachineSettings.h"
+#include "transport/connection/CHttpConnectionOutgoing.h"
 #include "transport/connection/CTcpConnection.h"
 #include "transport/connection/ConnectionManager.h"
 #include "transport/carrier/ICarrier.h"
@@ -63,6 +64,8 @@ std::shared_ptr<IConnection> CTcpConnectionBase::CreateConnectionOutgoing(int pr
     case Tcp: connection = std::make_shared<CTcpConnection>(PortClass_5938, Tcp); break;
     case Port443: connection = std::make_shared<Port443Connection>(); break;
     case RouterMaster: connection = std::make_shared<CTcpConnection>(PortClass_5937, RouterMaster); break;
+    case Http: connection = std::make_shared<CHttpConnectionOutgoing>(false); break;
+    case HttpFast: connection = std::make_shared<CHttpConnectionOutgoing>(true); break;
     case FlashPolicy: throw oxhelper::CException("Flash Not implemented");
     case RouterMasterSsl: throw oxhelper::CException("SSL deactivated");
     default:

@@ -51,7 +51,7 @@ class CTcpConnectionBase : public IConnection {
   // Longest text before the "%" of a scoped IPv6 literal.
   static constexpr std::size_t kMaxScopedAddressLength = 63;
 
-  // An outgoing connection of the protocol (1 Tcp, 4 Port443, 5 RouterMaster)
+  // An outgoing connection of the protocol (1 Tcp, 2 Http, 4 Port443, 5 RouterMaster, 8 HttpFast)
   // with its remote session of the session type, attached to the session's
   // Router carrier and registered with the connection manager. Throws
   // CException "Flash Not implemented" (3) and "SSL deactivated" (6); any

@@ -237,12 +237,12 @@ TEST_F(CMasterConnectorAsioPeerTest, RenewAnswerHandsTheValueBack) {
   EXPECT_EQ(registered.Get()[0].handedBackValue, 77u);
 }
 
-TEST_F(CMasterConnectorAsioPeerTest, LoginOverAnUnbuiltProtocolFailsOnce) {
-  // "ConnectionProtocol" 1 is the HTTP tunnel, which has no connection yet.
+TEST_F(CMasterConnectorAsioPeerTest, LoginOverTheTunnelWithoutATunnelServerFailsOnce) {
+  // "ConnectionProtocol" 1 is the HTTP tunnel; nothing answers on the peer's port 80.
   Delivered<CMasterConnectorAsio::LoginUserResponse> loggedIn;
   const auto session = CMasterConnectorAsio::LoginUser(
       loggedIn.Callback(), Oxbrindle_ClientFunctions::NetworkToConnectionProtocol(1), std::nullopt);
-  EXPECT_EQ(session, nullptr);
+  EXPECT_NE(session, nullptr);
   ASSERT_TRUE(loggedIn.WaitForOne());
   EXPECT_EQ(loggedIn.Get()[0].status, 7);
   EXPECT_TRUE(peer->Requests().empty());

@@ -441,7 +441,7 @@ class CommandHandlerRoutingConnectionTest : public ::testing::Test {
 TEST_F(CommandHandlerRoutingConnectionTest, WithoutAConnectionTheCompletionGetsAFailure) {
   oxnetwork::SetCurrentProxyConfiguration(std::make_shared<oxnetwork::CProxyConfiguration>(world.settings));
   oxasiolib::RemoteSession::InstallFactoryHook();
-  for (const int protocol : {2, 3, 6, 8}) {
+  for (const int protocol : {3, 6}) {
     SCOPED_TRACE(protocol);
     auto session = world.Session();
     auto passive = std::make_shared<CompletionProbe>();

@@ -236,6 +236,27 @@ TEST_F(OXRouterClockTest, TheNextRequestComesBeforeTheDurationCountWraps) {
   EXPECT_TRUE(log.Contains(L"OXRouterClock Schedule next request in 40000 seconds", 100));
 }
 
+// What completes after the stop arms no timer: a late answer (whose renewal
+// would wait 12 hours) or the failure that the acknowledgement table's cancel
+// reports; a timer left armed would hold the I/O service's shutdown.
+TEST_F(OXRouterClockTest, WhatCompletesAfterTheStopArmsNoTimer) {
+  for (const bool answered : {true, false}) {
+    SCOPED_TRACE(answered ? "late answer" : "request cancelled");
+    Rebuild();
+    StartAndRequest();
+    clock_->Stop();
+    if (answered) {
+      Answer(L"20170102T030405");
+    } else {
+      ackMap_->CancelAll();
+      Run();
+    }
+    EXPECT_EQ(timers_->PendingWaits(), 0u);
+    Advance(seconds(43200));
+    EXPECT_EQ(sent_.size(), 1u) << "nothing asked while stopped";
+  }
+}
+
 TEST_F(OXRouterClockTest, ReleasedClockIgnoresLateAnswersAndTimers) {
   StartAndRequest();
   const std::uint32_t number = RequestNumber(0);

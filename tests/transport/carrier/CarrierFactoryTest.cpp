@@ -47,8 +47,7 @@ TEST_F(CarrierFactoryTest, StreamConnectionsGetATcpCarrierWithTheConnectionAttac
 }
 
 TEST_F(CarrierFactoryTest, OtherConnectionsMakeNoCarrierAndAttachNothing) {
-  for (const auto type : {IConnection::Type_Unknown, IConnection::Type_Flash, IConnection::Type_Http,
-                          IConnection::Type_HttpOut, IConnection::Type_Udp}) {
+  for (const auto type : {IConnection::Type_Unknown, IConnection::Type_Flash, IConnection::Type_Udp}) {
     SCOPED_TRACE(static_cast<int>(type));
     auto connection = Connection(type);
     const std::uint32_t before = connection->GetReadChunkSize();

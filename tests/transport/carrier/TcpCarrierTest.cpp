@@ -12,6 +12,7 @@
 #include "tests/peers/wire/WireFrames.h"
 #include "tests/transport/carrier/CapturingConnection.h"
 #include "tests/transport/RecordingCommandHandler.h"
+#include "tests/transport/HandlerLog.h"
 #include "tests/transport/RecordingRemoteSession.h"
 #include "tests/transport/carrier/TcpCarrierLoopback.h"
 #include "tests/transport/TestCarrier.h"
@@ -88,18 +89,7 @@ std::vector<Frame> ParseFrames(const std::vector<std::uint8_t>& bytes) {
   return frames;
 }
 
-// Records the errors a handler was called with (also after the log went out of scope).
-class HandlerLog {
- public:
-  SendHandler Handler() {
-    return [record = record_](const boost::system::error_code& error) { record->push_back(error); };
-  }
-  const std::vector<boost::system::error_code>& calls() const { return *record_; }
-
- private:
-  std::shared_ptr<std::vector<boost::system::error_code>> record_ =
-      std::make_shared<std::vector<boost::system::error_code>>();
-};
+using oxtest::transporttest::HandlerLog;
 
 // A carrier of a session with its own command handler and a capturing connection.
 struct Side {

@@ -182,8 +182,7 @@ TEST_F(CTcpConnectionTest, FactoriesRefuseFlashSslAndProtocolsTheyDoNotMake) {
   } cases[] = {
       {true, 3, "Flash Not implemented"},  {true, 6, "SSL deactivated"}, {false, 3, "Flash Not implemented"},
       {false, 6, "SSL not implemented"},   {true, 7, nullptr},           {false, 7, nullptr},
-      {true, 2, nullptr},                  {true, 8, nullptr},           {false, 2, nullptr},
-      {false, 9, nullptr},                 {true, 0, nullptr},
+      {false, 2, nullptr},                 {false, 9, nullptr},          {true, 0, nullptr},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(std::to_string(c.outgoing) + " " + std::to_string(c.protocol));
@@ -206,6 +205,17 @@ TEST_F(CTcpConnectionTest, FactoriesRefuseFlashSslAndProtocolsTheyDoNotMake) {
                               (c.outgoing ? L"CreateConnectionOutgoing" : L"CreateConnectionIncoming") +
                               L"(): Unknown protocol: " + std::to_wstring(c.protocol);
     EXPECT_TRUE(log_.Contains(text, 400));
+  }
+}
+
+TEST_F(CTcpConnectionTest, OutgoingFactoryMakesTunnelConnectionsForHttpAndHttpFast) {
+  for (const int protocol : {2, 8}) {
+    SCOPED_TRACE(protocol);
+    log_.Clear();
+    // Without the session hook the connection is made, and no session for it.
+    EXPECT_EQ(CTcpConnectionBase::CreateConnectionOutgoing(protocol, 3, {}), nullptr);
+    EXPECT_TRUE(log_.Contains(L"CreateConnectionOutgoing(): no RemoteSession could be created", 400));
+    EXPECT_FALSE(log_.Contains(L"Unknown protocol"));
   }
 }
 

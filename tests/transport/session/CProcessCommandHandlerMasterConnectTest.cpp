@@ -239,9 +239,8 @@ TEST_F(CProcessCommandHandlerMasterConnectTest, AnsweredAndRefusedRequestsLeaveN
 }
 
 TEST_F(CProcessCommandHandlerMasterConnectTest, ProtocolsWithoutConnectionDeliver10AndNoSession) {
-  // 2 (HTTP) and 8 (its fast variant) are not built, 0 is unknown, 3 and 6
-  // are refused by the connection factory with an exception.
-  for (const int protocol : {0, 2, 3, 6, 8, 42}) {
+  // 0 is unknown, 3 and 6 are refused by the connection factory with an exception.
+  for (const int protocol : {0, 3, 6, 42}) {
     Responses local;
     const auto session = CProcessCommandHandlerMasterConnect::CreateMasterConnect(
         local.Callback(), TestCommand(L"Echo"), protocol, std::nullopt, false);
