@@ -2,6 +2,7 @@
 
 #include <boost/format.hpp>
 
+#include <functional>
 #include <utility>
 
 #include "core/runtime/BasicIOService.h"
@@ -54,13 +55,7 @@ DataTransceiverInstanceClassicalFileTransferBase::~DataTransceiverInstanceClassi
 bool DataTransceiverInstanceClassicalFileTransferBase::OpenStream() {
   const std::shared_ptr<ITransferProtocol>& protocol = GetProtocol();
   if (!protocol) return false;
-  std::weak_ptr<DataTransceiverInstanceClassicalFileTransferBase> weak = weak_from_this();
-  return protocol->Start(
-      1, 1,
-      [weak](bool success) {
-        if (auto self = weak.lock()) self->OnStreamOpened(success, false);
-      },
-      IgnoreRequest, ITransferProtocol::SendFunction());
+  return protocol->Start(1, 1, OpenedCallback(false), IgnoreRequest, ITransferProtocol::SendFunction());
 }
 
 bool DataTransceiverInstanceClassicalFileTransferBase::Reinit() {
@@ -78,16 +73,17 @@ bool DataTransceiverInstanceClassicalFileTransferBase::Reinit() {
             protocol->GetStreamId(),
         100);
   }
-  std::weak_ptr<DataTransceiverInstanceClassicalFileTransferBase> weak = weak_from_this();
-  return protocol->Reinit(
-      1, 1,
-      [weak](bool success) {
-        if (auto self = weak.lock()) self->OnStreamOpened(success, true);
-      },
-      IgnoreRequest, ITransferProtocol::SendFunction());
+  return protocol->Reinit(1, 1, OpenedCallback(true), IgnoreRequest, ITransferProtocol::SendFunction());
 }
 
 void DataTransceiverInstanceClassicalFileTransferBase::ReinitComplete() { OnStreamOpened(true, true); }
+
+std::function<void(bool)> DataTransceiverInstanceClassicalFileTransferBase::OpenedCallback(bool logged) {
+  std::weak_ptr<DataTransceiverInstanceClassicalFileTransferBase> weak = weak_from_this();
+  return [weak, logged](bool success) {
+    if (auto self = weak.lock()) self->OnStreamOpened(success, logged);
+  };
+}
 
 void DataTransceiverInstanceClassicalFileTransferBase::OnStreamOpened(bool success, bool logged) {
   const std::shared_ptr<ITransferProtocol>& protocol = GetProtocol();

@@ -20,6 +20,7 @@
 #include <boost/date_time/posix_time/posix_time_types.hpp>
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <mutex>
 
@@ -84,6 +85,8 @@ class DataTransceiverInstanceClassicalFileTransferBase
   const std::shared_ptr<DataTransceiverCommandsService>& GetCommandsService() const { return service_; }
 
  private:
+  // The protocol's stream-made callback, holding the instance weakly.
+  std::function<void(bool)> OpenedCallback(bool logged);
   void OnStreamOpened(bool success, bool logged);
   void OnWaitExpired(std::uint64_t generation);
   void SetStreamStateLocked(std::int32_t state);
