@@ -405,6 +405,7 @@ bool StartupWendrake(const std::wstring& language, NetworkMode mode,
   RouterCommandHandlerRelayFactoryClient::Install();
   oxasiolib::InstallRouterCommandHandlerSendFactory();
   // 14.
+  CallStartupPart(&NetworkStartParts::connectOnlineNotifications);
   settings->ConnectLanAcceptServerHandlers();
   settings->RestoreAttractionGUID();
   settings->UpdateLanAcceptServer();

@@ -23,14 +23,6 @@ using oxclientbase::quorrel::CQuorrelParticipant;
 using oxclientbase::quorrel::ManagerImpl;
 using Message = oxhelper::MeetingAddParticipantMessage;
 
-oxhelper::DataStream Stream(std::uint32_t id, const oxhelper::ParticipantIdentifier& source, std::uint32_t type) {
-  oxhelper::DataStream stream;
-  stream.m_streamId = id;
-  stream.m_sourceParticipant = source;
-  stream.m_streamType = type;
-  return stream;
-}
-
 oxhelper::BCommand WithAccount(oxhelper::BCommand command, std::uint32_t account) {
   command.AddParamUInt(Message::kParamAccountID, account);
   return command;

@@ -1,0 +1,7 @@
+#include "transport/udp/IUnacknowledgedSink.h"
+
+namespace oxasiolib {
+
+IUnacknowledgedSink::~IUnacknowledgedSink() = default;
+
+}  // namespace oxasiolib

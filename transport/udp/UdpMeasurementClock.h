@@ -1,0 +1,20 @@
+#pragma once
+// Small helpers of the version-2 controls' measurements: the microsecond
+// clock they time with (monotonic, since boot) and the saturating narrowing
+// of their 64-bit figures to the 32 bits the wire and the budgets hold.
+
+#include "platform/Clock.h"
+
+#include <algorithm>
+#include <cstdint>
+#include <limits>
+
+namespace oxasiolib {
+
+inline std::uint64_t UdpMeasurementMicroseconds() { return oxplatform::GetClock()->BootTimeNanoseconds() / 1000; }
+
+inline std::uint32_t SaturatedU32(std::uint64_t value) {
+  return static_cast<std::uint32_t>(std::min<std::uint64_t>(value, std::numeric_limits<std::uint32_t>::max()));
+}
+
+}  // namespace oxasiolib
