@@ -124,7 +124,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
       } catch (const oxhelper::CException&) {
       }
     }
-    if (!impl.IsLockFreeForTesting()) std::abort();
+    if (!impl.IsLockFree()) std::abort();
     impl.RunOnImplConst([](const ManagerImpl& locked) { CheckInvariants(locked); });
   }
   return 0;

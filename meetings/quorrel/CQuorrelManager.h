@@ -332,8 +332,9 @@ class CQuorrelManager : public virtual IBaseParticipantManager {
                             const ParticipantIdentifier& dependent,
                             const ManagerImpl::ParticipantPredicate& dependentPredicate) const;
 
-  // For tests of the subclasses: whether the mutex is free at this moment.
-  bool IsLockFreeForTesting() const { return m_impl->IsLockFreeForTesting(); }
+  // Whether the mutex is free at this moment (for the checks of tests and fuzz targets that no
+  // hook runs under it).
+  bool IsLockFree() const { return m_impl->IsLockFree(); }
 
  private:
   bool CanOwn(PTCT_CAPS capability) const;

@@ -24,7 +24,7 @@ constexpr std::uint8_t kAccessJoinMeetings = 1;
 
 }  // namespace
 
-bool ManagerImpl::IsLockFreeForTesting() const {
+bool ManagerImpl::IsLockFree() const {
   if (!m_mutex.try_lock()) return false;
   m_mutex.unlock();
   return true;

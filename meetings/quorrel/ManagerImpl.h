@@ -89,7 +89,7 @@ class ManagerImpl {
 
   // True when the mutex is free at the moment of the call (for tests that
   // check that hooks run unlocked).
-  bool IsLockFreeForTesting() const;
+  bool IsLockFree() const;
 
   // Implementation operations (inside an executor only).
   template <class Function>

@@ -42,7 +42,7 @@ class RecordingQuorrelManager : public oxclientbase::quorrel::CQuorrelManager {
       rights = message;
     });
   }
-  bool LockFree() const { return IsLockFreeForTesting(); }
+  bool LockFree() const { return IsLockFree(); }
 
   struct RightRequest {
     ParticipantIdentifier participant;
