@@ -20,10 +20,11 @@ constexpr std::uint8_t kStartedSalt = 21;
 SessionStartedCompletion::Completion DevicePasswordCompletion(std::wstring password,
                                                               std::function<std::uint32_t()> ownId) {
   return [password = std::move(password), ownId = std::move(ownId)](oxhelper::BCommand& started) {
+    // An instant-support session brings its own flags, verifier and salt.
+    if (started.HasParam(kStartedFlags)) return;
     const oxhelper::CByteArrayWrapper salt =
         oxencrypt::CreateRandomByteArray(oxclientbase::CSRPPasswordHelper::kSaltLength);
     const std::wstring identifier = std::to_wstring(ownId ? ownId() : 0);
-    started.RemoveParam(kStartedFlags);
     started.RemoveParam(kStartedVerifier);
     started.RemoveParam(kStartedSalt);
     started.AddParamUInt(kStartedFlags, kPasswordSessionFlags);

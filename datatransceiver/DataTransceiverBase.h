@@ -237,6 +237,15 @@ class DataTransceiverBase : public Interface {
     return m_sessionOptions;
   }
 
+  // The instances now held, in participant order (to be called after the lock).
+  std::vector<std::shared_ptr<Instance>> GetInstances() const {
+    std::vector<std::shared_ptr<Instance>> instances;
+    std::lock_guard lock(m_mutex);
+    instances.reserve(m_instances.size());
+    for (const auto& entry : m_instances) instances.push_back(entry.second);
+    return instances;
+  }
+
  private:
   static void LogTableFull(const ParticipantIdentifier& participant) {
     if (oxhelper::GetLogLevel() > 300) return;

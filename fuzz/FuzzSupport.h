@@ -118,20 +118,46 @@ class SelectedCommands {
   std::size_t m_left;
 };
 
-// The input of the targets that feed operations with data: records of one
-// operation byte and a 16-bit little-endian length, then that many bytes
-// (cut at the end of the input). Calls `each(op, bytes, length)` for every
-// record, at most `most` times.
+// The input of the targets that feed records of several kinds: a kind byte,
+// a 16-bit little-endian length and that many bytes (what is left at the end
+// of the input when fewer). The records end when fewer than three bytes are left.
+struct KindRecord {
+  std::uint8_t kind = 0;
+  const std::uint8_t* bytes = nullptr;
+  std::size_t length = 0;
+};
+
+class KindRecords {
+ public:
+  KindRecords(const std::uint8_t* data, std::size_t size) : m_data(data), m_size(size) {}
+
+  // The next record, none at the end.
+  std::optional<KindRecord> Next() {
+    if (m_size - m_position < 3) return std::nullopt;
+    KindRecord record;
+    record.kind = m_data[m_position];
+    record.length = m_data[m_position + 1] | (static_cast<std::size_t>(m_data[m_position + 2]) << 8);
+    m_position += 3;
+    if (record.length > m_size - m_position) record.length = m_size - m_position;
+    record.bytes = m_data + m_position;
+    m_position += record.length;
+    return record;
+  }
+
+ private:
+  const std::uint8_t* m_data;
+  std::size_t m_size;
+  std::size_t m_position = 0;
+};
+
+// The same records handed to `each(kind, bytes, length)`, at most `most` of them.
 template <typename Each>
 void ForEachLengthRecord(const std::uint8_t* data, std::size_t size, std::size_t most, Each&& each) {
-  std::size_t at = 0;
-  for (std::size_t records = 0; records < most && size - at >= 3; ++records) {
-    const std::uint8_t op = data[at];
-    std::size_t length = static_cast<std::size_t>(data[at + 1]) | (static_cast<std::size_t>(data[at + 2]) << 8);
-    at += 3;
-    length = std::min(length, size - at);
-    each(op, data + at, length);
-    at += length;
+  KindRecords records(data, size);
+  for (std::size_t count = 0; count < most; ++count) {
+    const std::optional<KindRecord> record = records.Next();
+    if (!record) return;
+    each(record->kind, record->bytes, record->length);
   }
 }
 

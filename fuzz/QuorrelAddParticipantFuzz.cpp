@@ -76,14 +76,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 
   ManagerImpl impl;
   oxhelper::MeetingSetDefaultRightsMessage rights = InitialRights();
-  std::size_t at = 0;
-  while (at + 3 <= size) {
-    const std::uint8_t kind = data[at] % 3;
-    std::size_t length = data[at + 1] | (static_cast<std::size_t>(data[at + 2]) << 8);
-    at += 3;
-    if (length > size - at) length = size - at;
-    const std::uint8_t* bytes = data + at;
-    at += length;
+  oxfuzz::KindRecords records(data, size);
+  while (const auto next = records.Next()) {
+    const std::uint8_t kind = next->kind % 3;
+    const std::uint8_t* bytes = next->bytes;
+    const std::size_t length = next->length;
 
     if (kind == 2) {
       oxhelper::MeetingSetDefaultRightsMessage next;
@@ -127,7 +124,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
       } catch (const oxhelper::CException&) {
       }
     }
-    if (!impl.IsLockFreeForTesting()) std::abort();
+    if (!impl.IsLockFree()) std::abort();
     impl.RunOnImplConst([](const ManagerImpl& locked) { CheckInvariants(locked); });
   }
   return 0;

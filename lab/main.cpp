@@ -12,10 +12,12 @@
 // the configuration service (13 provider registration, 30 configuration)
 // with the settings of a file (lines FEATURE KEY KIND VALUE, see
 // tests/peers/configuration/ConfigurationFile.h) and a statistics sink (28)
-// that prints the event keys of each batch. The folder is claimed for the
-// lab's life: a second lab on it is refused. SIGINT or SIGTERM ends it.
+// that prints the event keys of each batch; asked to, the instant-support
+// backend at 13 answers every session code registered with an error. The
+// folder is claimed for the lab's life: a second lab on it is refused.
+// SIGINT or SIGTERM ends it.
 //
-//   oxlab [--address A] [--data DIR] [--configuration FILE]
+//   oxlab [--address A] [--data DIR] [--configuration FILE] [--instant-support-error N]
 //
 // A device uses it with `oxbrindle --lab A`, a partner with
 // `oxpartner --lab A --to ID`.
@@ -26,6 +28,7 @@
 
 #include <boost/asio/ip/address_v4.hpp>
 
+#include <charconv>
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
@@ -45,6 +48,7 @@
 #include "app/HomeLock.h"
 #include "app/ProgramSignals.h"
 #include "tests/peers/certs/TestPki.h"
+#include "tests/peers/configuration/BackendServices.h"
 #include "tests/peers/configuration/ConfigurationFile.h"
 #include "tests/peers/configuration/ConfigurationService.h"
 #include "tests/peers/configuration/StatisticsSink.h"
@@ -52,7 +56,6 @@
 #include "tests/peers/keepalive/KeepAlivePeer.h"
 #include "tests/peers/master/MasterPeer.h"
 #include "tests/peers/router/RouterPeer.h"
-#include "tests/peers/securenetwork/SecureNetworkServiceEnd.h"
 #include "tests/peers/wire/LoopbackBlock.h"
 #include "tests/peers/wire/PeerFailures.h"
 #include "tests/peers/wire/WireBCommand.h"
@@ -60,6 +63,7 @@
 namespace {
 
 using oxapplication::WriteAll;
+using oxtest::peers::BackendServices;
 using oxtest::peers::CertificateService;
 using oxtest::peers::ConfigurationService;
 using oxtest::peers::FrameDirection;
@@ -272,6 +276,8 @@ struct LabOptions {
   std::string address = kDefaultAddress;
   std::filesystem::path data = DefaultDataFolder();
   std::optional<std::filesystem::path> configuration;
+  // Every instant-support registration is answered with this error.
+  std::optional<std::int32_t> instantSupportError;
   bool help = false;
 };
 
@@ -292,48 +298,6 @@ std::optional<ConfigurationService::Features> ReadConfiguration(const std::optio
   return features;
 }
 
-// The services the keep-alive server carries over the secure network.
-class SecureNetworkServices {
- public:
-  SecureNetworkServices(KeepAlivePeer& keepAlive, ConfigurationService::Features features)
-      : m_keepAlive(keepAlive),
-        m_configuration(std::move(features)),
-        m_end(nullptr, [] { return boost::posix_time::second_clock::universal_time(); }) {
-    m_configuration.SetLineObserver([](const std::string& line) { LabLine(line); });
-    const auto configuration = [this](std::uint32_t id, std::uint32_t sender, const oxtest::peers::WireBytesT& command) {
-      return m_configuration.Handle(id, sender, command);
-    };
-    m_end.AddService(ConfigurationService::kProviderServiceId, 19, configuration);
-    m_end.AddService(ConfigurationService::kConfigurationServiceId, 37, configuration);
-    m_end.AddService(StatisticsSink::kServiceId, 35,
-                     [this](std::uint32_t, std::uint32_t sender, const oxtest::peers::WireBytesT& command) {
-                       std::optional<oxtest::peers::WireBytesT> answer = m_statistics.Handle(sender, command);
-                       const std::vector<StatisticsSink::Batch> batches = m_statistics.Batches();
-                       if (!batches.empty()) LabLine(StatisticsSink::Line(batches.back()));
-                       return answer;
-                     });
-    for (const std::uint32_t id : kIds) {
-      m_keepAlive.SetService(id, [this, id](const KeepAlivePeer::RouterCommand& command) {
-        return m_end.OnRouterCommand(id, command.sender, command.payload);
-      });
-    }
-  }
-  ~SecureNetworkServices() {
-    for (const std::uint32_t id : kIds) m_keepAlive.SetService(id, {});
-  }
-  SecureNetworkServices(const SecureNetworkServices&) = delete;
-  SecureNetworkServices& operator=(const SecureNetworkServices&) = delete;
-
- private:
-  static constexpr std::uint32_t kIds[] = {ConfigurationService::kProviderServiceId,
-                                           ConfigurationService::kConfigurationServiceId, StatisticsSink::kServiceId};
-
-  KeepAlivePeer& m_keepAlive;
-  ConfigurationService m_configuration;
-  StatisticsSink m_statistics;
-  oxtest::SecureNetworkServiceEnd m_end;
-};
-
 // The options, or the one-line error.
 std::optional<LabOptions> ParseLabOptions(const std::vector<std::string>& arguments, std::string& error) {
   LabOptions options;
@@ -348,7 +312,7 @@ std::optional<LabOptions> ParseLabOptions(const std::vector<std::string>& argume
       options.help = true;
       continue;
     }
-    if (name != "--address" && name != "--data" && name != "--configuration") {
+    if (name != "--address" && name != "--data" && name != "--configuration" && name != "--instant-support-error") {
       error = (name.rfind("--", 0) == 0 ? "unknown option '" : "unexpected argument '") + name + "'";
       return std::nullopt;
     }
@@ -367,6 +331,15 @@ std::optional<LabOptions> ParseLabOptions(const std::vector<std::string>& argume
         return std::nullopt;
       }
       options.address = address.to_string();
+    } else if (name == "--instant-support-error") {
+      std::int32_t number = 0;
+      const char* const end = value->data() + value->size();
+      const auto [rest, parseError] = std::from_chars(value->data(), end, number);
+      if (value->empty() || parseError != std::errc() || rest != end) {
+        error = "--instant-support-error: '" + *value + "' is no number";
+        return std::nullopt;
+      }
+      options.instantSupportError = number;
     } else if (name == "--configuration") {
       if (value->empty()) {
         error = "--configuration: no file given";
@@ -385,7 +358,7 @@ std::optional<LabOptions> ParseLabOptions(const std::vector<std::string>& argume
 }
 
 const char kLabHelp[] =
-    "Usage: oxlab [--address A] [--data DIR] [--configuration FILE]\n"
+    "Usage: oxlab [--address A] [--data DIR] [--configuration FILE] [--instant-support-error N]\n"
     "The local lab: a master (port 5938) and a keep-alive server (port 5937) with its router-time and\n"
     "certificate services on one loopback address, with the test key set, and a router on the third\n"
     "address of its block (port 5938). One line for each request. A device goes online there with\n"
@@ -399,7 +372,10 @@ const char kLabHelp[] =
     "                the settings of the configuration service (IDs 13 and 30), one a line:\n"
     "                FEATURE KEY KIND VALUE with KIND text, uint, bool, hex or events (statistics\n"
     "                events as NAMESPACE/LIBRARY/GROUP/EVENT); none without a file. The statistics\n"
-    "                sink (ID 28) prints the event keys of each batch.\n";
+    "                sink (ID 28) prints the event keys of each batch.\n"
+    "  --instant-support-error N\n"
+    "                every instant-support session code a device registers (provider 17 at ID 13)\n"
+    "                is answered with the registration error N\n";
 
 }  // namespace
 
@@ -460,7 +436,8 @@ int main(int argc, char** argv) {
     CertificateService::Options certificates;
     certificates.routerTime = RouterTimeNow();
     CertificateService certificateService(keepAlive, certificates);
-    SecureNetworkServices services(keepAlive, std::move(*features));
+    BackendServices services(keepAlive, std::move(*features), [](const std::string& line) { LabLine(line); });
+    services.Configuration().SetInstantSupportError(options->instantSupportError);
     RouterPeer::Options routerOptions;
     routerOptions.host = kRouterHost;
     routerOptions.endWithTheDevice = true;

@@ -4,6 +4,7 @@
 #include "core/runtime/BasicIOService.h"
 #include "core/runtime/Logging.h"
 
+#include <boost/asio/post.hpp>
 #include <boost/format.hpp>
 
 #include <exception>
@@ -65,14 +66,28 @@ bool RCmdAckMap::AddAckHandler(std::uint32_t commandNumber, std::uint32_t target
   // outlives its table does nothing.
   std::weak_ptr<RCmdAckMap> self = weak_from_this();
   bool inserted = false;
+  bool closed = false;
   {
     std::lock_guard<std::mutex> lock(m_mutex);
-    inserted = m_entries.emplace(key, entry).second;
+    closed = m_closed;
+    if (!closed) inserted = m_entries.emplace(key, entry).second;
     // Armed under the mutex: an acknowledgement cannot remove the entry before
     // its time-out is running, so a removed entry never leaves a live timer.
     if (inserted) {
       entry->GetTimer().AsyncWait(timeout, [self, key](const boost::system::error_code& ec) { OnTimer(self, key, ec); });
     }
+  }
+  if (closed) {
+    LogFormatted(boost::wformat(L"RCmdAckMap::AddAckHandler(): stopped, cancelled at once, CommandID: %1%, TargetID: "
+                                L"%2%") %
+                     commandNumber % targetId,
+                 100);
+    // Posted, not called here: senders register while holding their own
+    // mutex, and expect no completion inside their send.
+    boost::asio::post(m_service, [handler = std::move(entry->GetHandler())] {
+      CallHandler(handler, oxrcmd::AckResult_Cancelled, 0, {});
+    });
+    return false;
   }
   if (!inserted) {
     LogFormatted(boost::wformat(L"RCmdAckMap::AddAckHandler(): Insert failed, CommandID: %1%, TargetID: %2%") %
@@ -123,6 +138,14 @@ void RCmdAckMap::CancelAll() {
     entry->GetTimer().Cancel();
     CallHandler(entry->GetHandler(), oxrcmd::AckResult_Cancelled, 0, {});
   }
+}
+
+void RCmdAckMap::Close() {
+  {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    m_closed = true;
+  }
+  CancelAll();
 }
 
 std::size_t RCmdAckMap::PendingCount() const {

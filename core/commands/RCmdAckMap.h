@@ -58,7 +58,10 @@ class RCmdAckMap : public std::enable_shared_from_this<RCmdAckMap> {
   // Registers the handler and starts its time-out. An empty handler is refused
   // (level 300). A key already present keeps its entry: the insert failure is
   // logged at level 300 and the new handler is completed at once with
-  // AckResult 5, so that every caller hears back. True when registered.
+  // AckResult 5, so that every caller hears back. After Close nothing is
+  // registered and no time-out armed: the handler is completed with AckResult
+  // 4 from the I/O service (the caller may hold its own mutex). True when
+  // registered.
   bool AddAckHandler(std::uint32_t commandNumber, std::uint32_t targetId, AckHandler handler,
                      const boost::posix_time::time_duration& timeout);
 
@@ -70,6 +73,10 @@ class RCmdAckMap : public std::enable_shared_from_this<RCmdAckMap> {
 
   // Ends every pending entry with AckResult 4, in key order.
   void CancelAll();
+  // The process's stop: CancelAll, and the table stays closed for good. A
+  // request that starts later (a handshake still under way) would otherwise
+  // arm a time-out that keeps the I/O service busy past the stop's limit.
+  void Close();
 
   std::size_t PendingCount() const;
 
@@ -82,6 +89,7 @@ class RCmdAckMap : public std::enable_shared_from_this<RCmdAckMap> {
   DeadlineTimerFactory m_timers;
   mutable std::mutex m_mutex;
   std::map<Key, std::shared_ptr<AckMapEntry>> m_entries;
+  bool m_closed = false;
 };
 
 }  // namespace oxhelper

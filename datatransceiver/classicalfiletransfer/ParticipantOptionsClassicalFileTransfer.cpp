@@ -40,4 +40,18 @@ void ParticipantOptionsClassicalFileTransfer::SetCommandsService(std::shared_ptr
   commandsService_ = std::move(service);
 }
 
+std::shared_ptr<IClassicalFileTransferStatusHandlerServer> ParticipantOptionsClassicalFileTransfer::GetServerStatusHandler()
+    const {
+  if (GetParticipantMode() != ParticipantMode::Server) return nullptr;
+  std::lock_guard<std::mutex> lock(serviceMutex_);
+  return serverStatusHandler_;
+}
+
+void ParticipantOptionsClassicalFileTransfer::SetServerStatusHandler(
+    std::shared_ptr<IClassicalFileTransferStatusHandlerServer> handler) {
+  if (GetParticipantMode() != ParticipantMode::Server) return;
+  std::lock_guard<std::mutex> lock(serviceMutex_);
+  serverStatusHandler_.swap(handler);
+}
+
 }  // namespace oxdatatransceiver

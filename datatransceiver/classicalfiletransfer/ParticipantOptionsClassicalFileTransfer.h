@@ -20,6 +20,7 @@ class ClassicalFileTransferCommandSender;
 class ClassicalFileTransferServerAllowedOperations;
 class DataTransceiverCommandsService;
 class IClassicalFileTransferSerialization;
+class IClassicalFileTransferStatusHandlerServer;
 class TransferSessionOptions;
 
 class ParticipantOptionsClassicalFileTransfer : public TransferParticipantOptions {
@@ -49,6 +50,10 @@ class ParticipantOptionsClassicalFileTransfer : public TransferParticipantOption
 
   std::shared_ptr<DataTransceiverCommandsService> GetCommandsService() const;
   void SetCommandsService(std::shared_ptr<DataTransceiverCommandsService> service);
+  // The serving side's status handler: stored and read in mode 2 (serving)
+  // only; any other mode leaves it untouched and reads an empty one.
+  std::shared_ptr<IClassicalFileTransferStatusHandlerServer> GetServerStatusHandler() const;
+  void SetServerStatusHandler(std::shared_ptr<IClassicalFileTransferStatusHandlerServer> handler);
 
  private:
   const std::shared_ptr<ClassicalFileTransferServerAllowedOperations> allowedOperations_;
@@ -58,6 +63,7 @@ class ParticipantOptionsClassicalFileTransfer : public TransferParticipantOption
   std::atomic<std::uint8_t> multiplePartners_{0};
   mutable std::mutex serviceMutex_;
   std::shared_ptr<DataTransceiverCommandsService> commandsService_;  // under serviceMutex_
+  std::shared_ptr<IClassicalFileTransferStatusHandlerServer> serverStatusHandler_;  // under serviceMutex_
 };
 
 }  // namespace oxdatatransceiver

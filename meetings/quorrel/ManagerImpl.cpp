@@ -10,6 +10,7 @@
 #include <boost/format.hpp>
 
 #include <algorithm>
+#include <iterator>
 #include <utility>
 
 namespace oxclientbase::quorrel {
@@ -23,7 +24,7 @@ constexpr std::uint8_t kAccessJoinMeetings = 1;
 
 }  // namespace
 
-bool ManagerImpl::IsLockFreeForTesting() const {
+bool ManagerImpl::IsLockFree() const {
   if (!m_mutex.try_lock()) return false;
   m_mutex.unlock();
   return true;
@@ -83,6 +84,8 @@ void ManagerImpl::ForEachParticipantConst(const std::function<void(const CQuorre
 
 void ManagerImpl::ForEachStream(const std::function<void(StreamSubscription&)>& function) {
   for (auto& entry : m_streams) function(entry.second);
+  m_subscriptionCount = 0;
+  for (const auto& entry : m_streams) m_subscriptionCount += entry.second.subscribers.size();
 }
 
 bool ManagerImpl::GetMeetingSettingBit(std::int32_t setting) const {
@@ -133,7 +136,11 @@ bool ManagerImpl::AddParticipant(const oxhelper::BCommand& command,
 }
 
 bool ManagerImpl::RemoveParticipant(const oxhelper::ParticipantIdentifier& identifier) {
-  std::erase_if(m_streams, [&identifier](const auto& entry) { return entry.second.stream.m_sourceParticipant == identifier; });
+  for (auto stream = m_streams.begin(); stream != m_streams.end();) {
+    const auto next = std::next(stream);
+    if (stream->second.stream.m_sourceParticipant == identifier) EraseStream(stream);
+    stream = next;
+  }
   return m_participants.erase(identifier) != 0;
 }
 
@@ -195,13 +202,32 @@ void ManagerImpl::AddToHistory(std::uint32_t accountId) {
   m_history.insert(accountId);
 }
 
+void ManagerImpl::EraseStream(std::map<std::uint32_t, StreamSubscription>::iterator stream) {
+  m_subscriptionCount -= stream->second.subscribers.size();
+  m_streams.erase(stream);
+}
+
 bool ManagerImpl::AddRegStream(const oxhelper::DataStream& stream) {
   if (m_streams.count(stream.m_streamId) != 0) return false;
+  if (m_streams.size() >= kMaxStreams) {
+    // The meeting control keeps fewer streams than this; past it the table
+    // is not grown by what a peer announces.
+    if (!m_streamsFullLogged) {
+      m_streamsFullLogged = true;
+      QuorrelLog(300, boost::wformat(L"%1%: stream table full") % L"AddRegStream");
+    }
+    return false;
+  }
   m_streams.emplace(stream.m_streamId, StreamSubscription{stream, {}});
   return true;
 }
 
-bool ManagerImpl::RemoveRegStream(std::uint32_t streamId) { return m_streams.erase(streamId) != 0; }
+bool ManagerImpl::RemoveRegStream(std::uint32_t streamId) {
+  const auto found = m_streams.find(streamId);
+  if (found == m_streams.end()) return false;
+  EraseStream(found);
+  return true;
+}
 
 bool ManagerImpl::GetRegStream(std::uint32_t streamId, oxhelper::DataStream& out) const {
   const auto found = m_streams.find(streamId);
@@ -235,17 +261,27 @@ bool ManagerImpl::ModifySubscription(std::uint32_t streamId, const oxhelper::Par
   if (found == m_streams.end()) return false;
   auto& subscribers = found->second.subscribers;
   if (subscribe) {
+    if (subscribers.count(identifier) == 0 && m_subscriptionCount >= kMaxSubscriptions) {
+      if (!m_subscriptionsFullLogged) {
+        m_subscriptionsFullLogged = true;
+        QuorrelLog(300, boost::wformat(L"%1%: subscriptions full at %2%, streamID=%3%, participant %4% refused") %
+                                kName % kMaxSubscriptions % streamId % identifier);
+      }
+      return false;
+    }
     if (!subscribers.insert(identifier).second) {
       QuorrelLog(200, boost::wformat(L"%1%: streamID=%2%, participant %3% already subscribed!") % kName % streamId %
                               identifier);
       return false;
     }
+    ++m_subscriptionCount;
     return true;
   }
   if (subscribers.erase(identifier) == 0) {
     QuorrelLog(200, boost::wformat(L"%1% streamID=%2%, participant %3% not in set!") % kName % streamId % identifier);
     return false;
   }
+  --m_subscriptionCount;
   return true;
 }
 

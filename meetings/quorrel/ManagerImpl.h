@@ -8,7 +8,9 @@
 // called only from inside an executor; a function run by an executor must not
 // call an executor again (the mutex is not recursive) nor any hook.
 //
-// Bounds: at most 16,384 participants and 4,096 history entries.
+// Bounds: at most 16,384 participants, 4,096 history entries, 4,096 streams
+// and 65,536 subscriptions over all streams; what is refused past a bound
+// is logged once.
 
 #include "core/commands/BCommand.h"
 #include "core/commands/DataStream.h"
@@ -39,6 +41,8 @@ class ManagerImpl {
  public:
   static constexpr std::size_t kMaxParticipants = 16384;
   static constexpr std::size_t kMaxHistoryEntries = 4096;
+  static constexpr std::size_t kMaxStreams = 4096;
+  static constexpr std::size_t kMaxSubscriptions = 65536;
   // Meeting setting 3, SeeAll: every participant sees every other one.
   static constexpr std::int32_t kSettingSeeAll = 3;
 
@@ -85,7 +89,7 @@ class ManagerImpl {
 
   // True when the mutex is free at the moment of the call (for tests that
   // check that hooks run unlocked).
-  bool IsLockFreeForTesting() const;
+  bool IsLockFree() const;
 
   // Implementation operations (inside an executor only).
   template <class Function>
@@ -111,6 +115,7 @@ class ManagerImpl {
                                 const ParticipantCompare& compare) const;
   void ForEachParticipant(const std::function<void(CQuorrelParticipant&)>& function);
   void ForEachParticipantConst(const std::function<void(const CQuorrelParticipant&)>& function) const;
+  // The function may change the subscriber sets; the subscription count is taken again afterwards.
   void ForEachStream(const std::function<void(StreamSubscription&)>& function);
   void GetMeetingSettingsWord(std::uint32_t& out) const { out = m_settings; }
   // Bit `setting` of the settings word; false outside 0 to 31.
@@ -134,6 +139,7 @@ class ManagerImpl {
                                   std::vector<RoleChange>& roleChanges);
   void RecordInHistory(std::optional<std::uint32_t> accountId);
 
+  // False when the id is registered already or the table is full.
   bool AddRegStream(const oxhelper::DataStream& stream);
   bool RemoveRegStream(std::uint32_t streamId);
   bool GetRegStream(std::uint32_t streamId, oxhelper::DataStream& out) const;
@@ -141,6 +147,7 @@ class ManagerImpl {
   // class; 0 when none.
   std::uint32_t GetRegStreamID(const oxhelper::ParticipantIdentifier& source, std::int32_t streamClass) const;
   bool GetSubscribers(std::uint32_t streamId, oxhelper::ParticipantIdentifierSet& out) const;
+  // False for an unknown stream, for no change, and for a subscription past the bound.
   bool ModifySubscription(std::uint32_t streamId, const oxhelper::ParticipantIdentifier& identifier, bool subscribe);
 
   // The tables, for the checks of tests and fuzz targets (inside an executor only).
@@ -149,6 +156,7 @@ class ManagerImpl {
 
  private:
   void AddToHistory(std::uint32_t accountId);
+  void EraseStream(std::map<std::uint32_t, StreamSubscription>::iterator stream);
 
   std::set<std::uint32_t> m_history;
   mutable std::mutex m_mutex;
@@ -156,6 +164,9 @@ class ManagerImpl {
   std::map<std::uint32_t, StreamSubscription> m_streams;
   std::uint32_t m_settings = 0;
   bool m_historyFullLogged = false;
+  std::size_t m_subscriptionCount = 0;
+  bool m_streamsFullLogged = false;
+  bool m_subscriptionsFullLogged = false;
 };
 
 }  // namespace oxclientbase::quorrel

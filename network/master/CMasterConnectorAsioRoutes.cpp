@@ -19,7 +19,7 @@
 
 namespace oxnetwork {
 
-std::wstring RequestRouteResponse::GetRouterAddress() const {
+std::wstring RouteAnswerFields::GetRouterAddress() const {
   const std::shared_ptr<MachineSettings> settings = GetGlobalMachineSettings();
   const bool useDnsName = settings && settings->GetBool(MachineSettingsKeys::ConnectToDNSNames);
   return useDnsName && !routerDnsName.empty() ? routerDnsName : routerAddress;

@@ -42,6 +42,10 @@ struct RouteAnswerFields {
   std::int32_t numberG = 0;
   std::wstring textH;  // stream-limit text
   std::wstring routerDnsName;
+
+  // The router DNS name when "ConnectToDNSNames" is on and the name is not
+  // empty, else the router address.
+  std::wstring GetRouterAddress() const;
 };
 
 struct RequestRouteResponse : RouteAnswerFields {
@@ -49,10 +53,6 @@ struct RequestRouteResponse : RouteAnswerFields {
   std::int32_t numberJ = 0;   // the partner's device ID
   std::int32_t numberE0 = 0;  // small number E before its division by 10000
   std::vector<std::uint8_t> binaryTail;  // kept only when J is not 0
-
-  // The router DNS name when "ConnectToDNSNames" is on and the name is not
-  // empty, else the router address.
-  std::wstring GetRouterAddress() const;
 };
 
 struct RequestInstantSupportResponse : RouteAnswerFields {

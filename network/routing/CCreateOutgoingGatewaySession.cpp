@@ -20,6 +20,7 @@
 #include "ipc/CInterProcessNetwork.h"
 #include "ipc/CProcessConnector.h"
 #include "network/master/CMasterConnectorAsio.h"
+#include "network/routing/CCreateInstantSupportSession.h"
 #include "network/participants/IPersistentParticipantManager.h"
 #include "network/session/ISessionControl.h"
 #include "network/session/OXSessionInformation.h"
@@ -37,9 +38,7 @@ constexpr std::uint16_t kCmdSessionMode = 23;
 constexpr std::uint8_t kStatusCommandType = 2;
 constexpr std::uint8_t kStatusCommandClass = 2;
 
-const std::wstring kNoRouteError = L"IDS_STATUS_NOROUTE_Error";
 const std::wstring kConnectedOut = L"IDS_STATUS_MSG_CONNECTED_EXTERNALOUT";
-const std::wstring kInvalidParameter = L"InvalidParameter";
 
 struct LanSlot {
   std::shared_ptr<ILanRouting> lan;
@@ -82,6 +81,20 @@ OutgoingSessionServices Filled(OutgoingSessionServices services) {
       CMasterConnectorAsio::RequestRoute2(request.partnerId, request.router, request.controlId, request.tsUserId,
                                           request.connectionMode, request.access, request.actionId,
                                           std::move(answer));
+    };
+  }
+  if (!services.requestInstantSupport) {
+    services.requestInstantSupport = [](const OutgoingSessionServices::InstantSupportRequest& request,
+                                        OutgoingSessionServices::InstantSupportAnswer answer) {
+      CMasterConnectorAsio::RequestInstantSupport(request.session, request.flags, request.connectionMode,
+                                                  request.tsUserId, request.router, std::move(answer));
+    };
+  }
+  if (!services.createInstantSupport) {
+    services.createInstantSupport = [](const std::shared_ptr<oxhelper::BCommand>& request,
+                                       const std::shared_ptr<oxhelper::CProcessConnector>& connection) {
+      const auto creator = std::make_shared<CCreateInstantSupportSession>(request, connection);
+      creator->Start(creator);
     };
   }
   if (!services.serverUnavailable) {
@@ -239,6 +252,50 @@ bool CCreateOutgoingGatewaySession::IsEndRequested() const {
   return m_session && m_session->sessionControl && m_session->sessionControl->IsEndRequested();
 }
 
+bool CCreateOutgoingGatewaySession::TakeRouteAnswer(const RouteAnswerFields& answer, bool flagI) {
+  // A session ended while the master was asked is not connected any more.
+  if (IsEndRequested()) {
+    FailQuietly();
+    return false;
+  }
+  if (m_session) m_session->routeAnswerFlag = flagI;
+  if (answer.status != kRouteStatusRoute) {
+    StatusText(true, kNoRouteError);
+    // A reason that reads as success would leave the session running.
+    SendStatusToGUI(answer.reason == oxhelper::kSessionConnectResultSuccess ? oxhelper::kSessionConnectResultConnectFailed
+                                                                            : answer.reason);
+    return false;
+  }
+  m_statusText10 = answer.routerAddress;
+  if (m_session) {
+    oxhelper::tSessionMode mode;
+    mode.timeoutSeconds = answer.numberA;
+    mode.legacySenderWord = answer.numberB;
+    mode.routeValue = static_cast<std::uint32_t>(answer.numberC);
+    mode.smallD = answer.smallD;
+    mode.modeByte = answer.smallE;
+    mode.numberF = answer.numberF;
+    mode.numberG = answer.numberG;
+    m_session->sessionMode = mode.ToBytes();
+  }
+  return true;
+}
+
+bool CCreateOutgoingGatewaySession::StopIfEndRequested(oxasiolib::ConnectResult result) {
+  if (!IsEndRequested()) return false;
+  // The earlier end found no carrier: the connection that stands now ends.
+  if (result == oxasiolib::ConnectResult::Connected && m_session && m_session->sessionControl) {
+    m_session->sessionControl->EndSession(kEndReason);
+  }
+  FailQuietly();
+  return true;
+}
+
+void CCreateOutgoingGatewaySession::FailQuietly() {
+  m_session.reset();
+  SendStatusToGUI(oxhelper::kSessionConnectResultConnectFailed);
+}
+
 // ---- classic -------------------------------------------------------------------
 
 CCreateClassicSession::CCreateClassicSession(CommandPtr request, ConnectorPtr connection)
@@ -331,40 +388,12 @@ void CCreateClassicSession::StartLan() {
   }
 }
 
-void CCreateClassicSession::FailQuietly() {
-  m_session.reset();
-  SendStatusToGUI(oxhelper::kSessionConnectResultConnectFailed);
-}
-
 void CCreateClassicSession::HandleRouteAnswer(const std::shared_ptr<CCreateClassicSession>& self,
                                               const RequestRouteResponse& answer) {
-  // A session ended while the master was asked is not connected any more.
-  if (self->IsEndRequested()) {
-    self->FailQuietly();
-    return;
-  }
   self->m_answer = answer;
+  if (!self->TakeRouteAnswer(answer, answer.flagI)) return;
   const std::shared_ptr<OXSessionInformation>& session = self->m_session;
-  if (session) session->routeAnswerFlag = answer.flagI;
-  if (answer.status != kRouteStatusRoute) {
-    self->StatusText(true, kNoRouteError);
-    // A reason that reads as success would leave the session running.
-    self->SendStatusToGUI(answer.reason == oxhelper::kSessionConnectResultSuccess
-                              ? oxhelper::kSessionConnectResultConnectFailed
-                              : answer.reason);
-    return;
-  }
-  self->m_statusText10 = answer.routerAddress;
   if (session) {
-    oxhelper::tSessionMode mode;
-    mode.timeoutSeconds = answer.numberA;
-    mode.legacySenderWord = answer.numberB;
-    mode.routeValue = static_cast<std::uint32_t>(answer.numberC);
-    mode.smallD = answer.smallD;
-    mode.modeByte = answer.smallE;
-    mode.numberF = answer.numberF;
-    mode.numberG = answer.numberG;
-    session->sessionMode = mode.ToBytes();
     session->controlFlag = !self->m_controlText.empty();
     const auto partner = static_cast<std::uint32_t>(answer.numberJ);
     session->partnerClientId = {partner, partner};
@@ -397,15 +426,8 @@ void CCreateClassicSession::HandleRouteAnswer(const std::shared_ptr<CCreateClass
 
 void CCreateClassicSession::HandleRouterConnected(const std::shared_ptr<CCreateClassicSession>& self,
                                                   CommandHandlerRouting* handler, oxasiolib::ConnectResult result) {
+  if (self->StopIfEndRequested(result)) return;
   const std::shared_ptr<OXSessionInformation> session = self->m_session;
-  if (self->IsEndRequested()) {
-    // The earlier end found no carrier: the connection that stands now ends.
-    if (result == oxasiolib::ConnectResult::Connected && session && session->sessionControl) {
-      session->sessionControl->EndSession(kEndReason);
-    }
-    self->FailQuietly();
-    return;
-  }
   if (result == oxasiolib::ConnectResult::Connected) {
     self->StatusText(false, kConnectedOut);
     if (handler) handler->SendIdentify();

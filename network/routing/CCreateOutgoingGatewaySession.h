@@ -53,9 +53,19 @@ struct OutgoingSessionServices {
     std::int32_t actionId = 0;
   };
   using RouteAnswer = std::function<void(const RequestRouteResponse&)>;
+  struct InstantSupportRequest {
+    oxhelper::SupportSessionIdentifier session;
+    std::uint32_t flags = 0;
+    std::int32_t connectionMode = 0;
+    std::uint32_t tsUserId = 0;
+    std::wstring router;
+  };
+  using InstantSupportAnswer = std::function<void(const RequestInstantSupportResponse&)>;
 
   std::function<std::shared_ptr<OXSessionInformationManager>()> manager;
   std::function<void(const RouteRequest&, RouteAnswer)> requestRoute;
+  // "RequestInstantSupport" to the master.
+  std::function<void(const InstantSupportRequest&, InstantSupportAnswer)> requestInstantSupport;
   // "ServerUnavailable" without waiting for its answer.
   std::function<void(const std::wstring& server, std::int32_t actionId)> serverUnavailable;
   std::function<void(const std::wstring& router, int protocol, const std::shared_ptr<OXSessionInformation>&,
@@ -70,7 +80,8 @@ struct OutgoingSessionServices {
   // whose release ends it).
   std::function<std::shared_ptr<void>(std::int32_t osSession)> beacon;
   // The creators of instant support and meetings; a request for them is
-  // dropped while their slot is empty.
+  // dropped while their slot is empty (the process's own creator of
+  // instant support fills an empty slot of that one).
   std::function<void(const std::shared_ptr<oxhelper::BCommand>&, const std::shared_ptr<oxhelper::CProcessConnector>&)>
       createInstantSupport;
   std::function<void(const std::shared_ptr<oxhelper::BCommand>&, const std::shared_ptr<oxhelper::CProcessConnector>&)>
@@ -121,6 +132,10 @@ class CCreateOutgoingGatewaySession : public std::enable_shared_from_this<CCreat
   std::shared_ptr<OXSessionInformation> GetSessionInformation() const { return m_session; }
 
  protected:
+  // Status texts of every creator.
+  inline static const std::wstring kNoRouteError = L"IDS_STATUS_NOROUTE_Error";
+  inline static const std::wstring kInvalidParameter = L"InvalidParameter";
+
   CCreateOutgoingGatewaySession(CommandPtr request, ConnectorPtr connection, std::uint8_t requestKind);
 
   void CreateSessionInformation(bool noParticipantManager);
@@ -131,6 +146,16 @@ class CCreateOutgoingGatewaySession : public std::enable_shared_from_this<CCreat
   void StatusText(bool error, const std::wstring& textId) const;
   std::shared_ptr<void> Beacon() const;
   bool IsEndRequested() const;
+  // The master's route answer (with its flag I): false when the attempt ends
+  // with it (the session was ended meanwhile, or there is no route, which
+  // is reported). Otherwise the router's address is kept for the status and
+  // the answer's session-mode record goes into the session record.
+  bool TakeRouteAnswer(const RouteAnswerFields& answer, bool flagI);
+  // The router connection's outcome while an end was asked for: true when
+  // the attempt stopped there (a connection that stands is ended).
+  bool StopIfEndRequested(oxasiolib::ConnectResult result);
+  // The attempt stops without a carrier: the record dropped, "ConnectFailed" sent.
+  void FailQuietly();
 
   const CommandPtr m_request;
   const ConnectorPtr m_connection;
@@ -166,9 +191,6 @@ class CCreateClassicSession final : public CCreateOutgoingGatewaySession {
   static std::wstring NormalisePartner(const std::wstring& text);
   void StartRouted(std::uint32_t partner);
   void StartLan();
-  // The attempt stops without a carrier: the standing connection (if any) is
-  // ended, the record dropped, "ConnectFailed" sent.
-  void FailQuietly();
 
   std::wstring m_partnerText;
   std::wstring m_controlText;

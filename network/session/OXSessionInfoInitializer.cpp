@@ -8,6 +8,7 @@
 #include "network/session/LocalConnectionGuard.h"
 #include "network/participants/CPersistentParticipantManager.h"
 #include "network/routing/PseudoRoutableCmdHandler.h"
+#include "network/session/OXConsoleHandler.h"
 #include "network/session/OXSessionInformation.h"
 #include "network/session/SessionControl.h"
 #include "network/session/SessionMemberInterfaces.h"
@@ -55,7 +56,8 @@ void OXSessionInfoInitializer::CreateMembers(OXSessionInformation& session, bool
   if (!session.directionControl) session.directionControl = std::make_unique<DirectionControl>(session);
   if (!session.ipcHandler) session.ipcHandler = std::make_unique<IPCHandlerMember>(session);
   // Meeting authentication, meeting information, meeting router
-  // authentication, the console handler.
+  // authentication.
+  if (!session.consoleHandler) session.consoleHandler = std::make_unique<OXConsoleHandler>(session);
   if (!session.statisticsHelper) session.statisticsHelper = std::make_unique<SessionInfoStatisticsHelper>(session);
   if (!session.streamManager) session.streamManager = std::make_unique<CStreamManager>(session);
   if (!session.participantManager && !noParticipantManager) {

@@ -91,7 +91,15 @@ void OXSessionInformation::Process_SessionDirectionChange(oxhelper::BCommand& co
 // empty and the commands are skipped.
 void OXSessionInformation::ReceivedSessionStatistics(oxhelper::BCommand&) {}
 void OXSessionInformation::ReceivedRouterAuthenticationAnswer(oxhelper::BCommand&) {}
-void OXSessionInformation::Received_Session_OXConsole(oxhelper::BCommand&) {}
+
+// The console handler takes the request to its strand.
+void OXSessionInformation::Received_Session_OXConsole(oxhelper::BCommand& command) {
+  if (!consoleHandler) {
+    LogNoMember(command);
+    return;
+  }
+  consoleHandler->Received_Session_OXConsole(command);
+}
 
 // A local process asks for the participant state, hands over an
 // access-control profile or a pending participant's change.

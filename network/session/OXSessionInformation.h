@@ -76,6 +76,27 @@ struct PartnerInformation {
   std::optional<std::uint32_t> value86;
 };
 
+// What an instant-support session knows of itself beyond its code, flags,
+// verifier and salt: the connection request's optional number and the
+// values of the answer's meta data (by their parameter numbers). Written by
+// the creator before the session connects; read afterwards.
+struct InstantSupportDetails {
+  bool extended = false;                      // bit 0 of the flags
+  std::optional<std::int32_t> requestNumber;  // parameter 5 of the backend's request
+  std::uint32_t company = 0;                  // 228
+  std::uint32_t account = 0;                  // 229
+  std::uint32_t assignedAccount = 0;          // 218
+  std::array<std::uint32_t, 2> value219{};    // 219, in both fields (incoming road)
+  std::wstring note;                          // 206
+  std::wstring endCustomerName;               // 204
+  std::wstring endCustomerEmail;              // 205
+  std::wstring customApi;                     // 207
+  std::array<std::wstring, 10> customTexts;   // 208 to 217
+  std::wstring createdAt;                     // 224
+  std::wstring validUntil;                    // 225
+  std::wstring assignedAt;                    // 226
+};
+
 // The numbering of the legacy data channel, shared by its sender and
 // receiver. Both work on the remote session's strand, which is where these are
 // read and written.
@@ -272,10 +293,8 @@ class OXSessionInformation : public IIPCHandlerSession {
   std::wstring meetingText;
   // The manager that made the record (empty for a record made without one).
   std::weak_ptr<OXSessionInformationManager> manager;
-  std::wstring instantSupportSessionCode;
-  std::optional<std::int32_t> instantSupportNumber;
-  std::vector<std::int32_t> instantSupportNumbers;
-  std::vector<std::wstring> instantSupportTexts;
+  // What the instant-support creator took from its answer or request.
+  InstantSupportDetails instantSupport;
 
   // ---- members, in declaration order ---------------------------------------
   std::unique_ptr<CCommandSender> carrierCommandSender;

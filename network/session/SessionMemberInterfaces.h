@@ -165,9 +165,12 @@ class IConsoleHandler : public OXSessionInformationMember {
   using OXSessionInformationMember::OXSessionInformationMember;
   virtual std::wstring GetClientGuid() = 0;
   virtual void Received_OXConsoleLogSessionResponse(oxhelper::BCommand& command) = 0;
-  // Session reporting for a session the GUI asked it for; nothing until the
-  // console's session reporting exists.
-  virtual void SetSessionReporting(bool /*on*/) {}
+  // The user interface's request for console reporting (per-session command 23).
+  virtual void Received_Session_OXConsole(oxhelper::BCommand& command) = 0;
+  // Session reporting for a session the route request asked it for.
+  virtual void SetSessionReporting(bool on) = 0;
+  // Whether the session is reported (from the route request or the user interface).
+  virtual bool IsSessionReporting() = 0;
 };
 
 class IBandwidthTestMember : public OXSessionInformationMember {

@@ -25,11 +25,14 @@
 #include "network/master/CMasterConnectorAsio.h"
 #include "network/master/MasterKeyResponses.h"
 #include "network/routing/CCreateOutgoingGatewaySession.h"
+#include "network/routing/InstantSupportCommandHandler.h"
 #include "network/session/SessionHubCollaborators.h"
+#include "network/startup/COnlineNotificationDispatcher.h"
 #include "network/startup/InitializeClientMID.h"
 #include "network/startup/NetworkStartup.h"
 #include "network/startup/OXRouterClockSubscriptions.h"
 #include "network/startup/OXStartStatistics.h"
+#include "network/startup/OXVersionChanged.h"
 #include "transport/connection/CAsioStatistics.h"
 
 namespace oxnetwork {
@@ -165,6 +168,25 @@ class OutgoingGatewaySessionFactory final : public IOutgoingSessionFactory {
   }
 };
 
+class HubOnlineNotifications final : public IOnlineNotificationSender {
+ public:
+  std::int32_t Send(std::int32_t /*kind*/) override {
+    return COnlineNotificationDispatcher::GetInstance().Send(true) ? 1 : 0;
+  }
+};
+
+// The process's instant-support handler, when the start made one.
+class HubInstantSupport final : public IInstantSupportRegistrations {
+ public:
+  void ForgetRegistration(oxhelper::WendrakeID deviceId) override {
+    if (const auto handler = InstantSupportCommandHandler::Find()) handler->RemoveRegistration(deviceId);
+  }
+  void RecordRegistration(const ConnectorPtr& connector, const CommandPtr& request) override {
+    const auto handler = InstantSupportCommandHandler::Find();
+    if (handler && request) handler->RegisterSession(connector, *request);
+  }
+};
+
 class HubOSSessionTable final : public IOSSessionTable {
  public:
   // This device has one user session: every process of the channel is told.
@@ -199,6 +221,11 @@ NetworkStartParts DefaultNetworkStartParts() {
     // Through a facade of its own.
     std::make_shared<SecureNetwork>()->Shutdown();
   };
+  parts.createInstantSupportHandler = [] { InstantSupportCommandHandler::GetInstance(); };
+  parts.releaseInstantSupportHandler = &InstantSupportCommandHandler::Release;
+  // Run only in the network modes that check it (this device runs another).
+  parts.initVersionChanged = [] { OXVersionChanged::Init(); };
+  parts.connectOnlineNotifications = [] { COnlineNotificationDispatcher::GetInstance().SetFun_IsLoggedIn(); };
   parts.startTerminalServer = [] { CTerminalServer::GetInstance().Start(); };
   parts.stopTerminalServer = [] { CTerminalServer::GetInstance().Stop(); };
   parts.closeAcceptServers = [] { SessionManagerOfNetwork()->StopAllAcceptServers(); };
@@ -230,6 +257,8 @@ HubCollaborators MakeHubCollaborators() {
   };
   collaborators.masterCommandSender = std::make_shared<KeepAliveMasterCommandSender>();
   collaborators.masterConnector = std::make_shared<HubMasterConnector>();
+  collaborators.onlineNotifications = std::make_shared<HubOnlineNotifications>();
+  collaborators.instantSupport = std::make_shared<HubInstantSupport>();
   collaborators.outgoingSessionFactory = std::make_shared<OutgoingGatewaySessionFactory>();
   collaborators.secureNetworkSender = std::make_shared<SecureNetworkHubSender>();
   collaborators.secureNetworkAdapterFactory = [](const std::weak_ptr<CInterProcessNetwork>& hub)

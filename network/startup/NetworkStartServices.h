@@ -15,7 +15,8 @@ namespace oxnetwork {
 
 // The hub's collaborators that the start provides (online control, keep-alive
 // client, master sends and requests, secure-network sends, router-time
-// subscriptions, proxy configuration), plus
+// subscriptions, proxy configuration, online notifications, the
+// instant-support registrations), plus
 // those of the start parts' addHubCollaborators.
 HubCollaborators MakeHubCollaborators();
 // Starts and stops the keep-alive through the transition chain; reconnects

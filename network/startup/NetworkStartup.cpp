@@ -405,6 +405,7 @@ bool StartupWendrake(const std::wstring& language, NetworkMode mode,
   RouterCommandHandlerRelayFactoryClient::Install();
   oxasiolib::InstallRouterCommandHandlerSendFactory();
   // 14.
+  CallStartupPart(&NetworkStartParts::connectOnlineNotifications);
   settings->ConnectLanAcceptServerHandlers();
   settings->RestoreAttractionGUID();
   settings->UpdateLanAcceptServer();
@@ -498,7 +499,10 @@ void ShutdownWendrake() {
   oxhelper::CLogging::Instance().Shutdown();
   // 10.
   oxhelper::ExpiringTextStore::GetInstance().Clear();
-  oxhelper::RCmdAckMap::GetInstance().CancelAll();
+  // Closed, not only cancelled: a handshake still under way may ask for a
+  // certificate after this, and its acknowledgement's time-out would hold the
+  // I/O service's stop (11.) past its limit.
+  oxhelper::RCmdAckMap::GetInstance().Close();
   if (const auto timedCallbacks = oxclientbase::GetProcessTimedCallback()) timedCallbacks->Stop();
   oxhelper::RecurringTimer::StopAll();
   // A connection the device has half-closed waits for its peer's end; a peer

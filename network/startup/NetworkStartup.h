@@ -79,6 +79,9 @@ struct NetworkStartParts {
   std::function<void()> createStartStatistics;
   std::function<void()> releaseStartStatistics;
   std::function<void()> initVersionChanged;
+  // Connects the online notifications to "Is_Logged_In" (with the machine
+  // settings' change handlers).
+  std::function<void()> connectOnlineNotifications;
   // The network process's decision data for the configuration hub.
   std::function<void(const DecisionData& data)> publishDecisionData;
   // Makes the network side's machine identifier, publishes it, connects it to

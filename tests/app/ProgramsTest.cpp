@@ -200,14 +200,12 @@ TEST_F(Programs, TheGuiSideGetsTheLabsRouterTimeAndTheChannelOpensNoPort) {
   EXPECT_EQ(std::find(ports.begin(), ports.end(), 6039u), ports.end());
   EXPECT_FALSE(LoggedAfter(device, "Using IPC-Port"));
 
-  // The device ends on the signal. Its status is not this test's matter (the
-  // stop's is checked where the device retries without a lab): the router
-  // time arrives while the device still sets up its secure channels with the
-  // lab's services, and a stop in their midst may leave an acknowledgement's
-  // time-out armed after the shutdown cancelled them, which holds the stop
-  // past its 5-s limit.
+  // The router time arrives while the device still sets up its secure
+  // channels with the lab's services: a stop in their midst ends with status
+  // 0 all the same (a request started after the stop's cancellation arms no
+  // time-out that would hold the stop past its limit).
   device.Signal(SIGTERM);
-  EXPECT_TRUE(device.Wait(Limit())) << device.Transcript();
+  EXPECT_EQ(device.Wait(Limit()), 0) << device.Transcript();
   lab.Signal(SIGTERM);
   EXPECT_EQ(lab.Wait(Limit()), 0) << lab.Transcript();
 }

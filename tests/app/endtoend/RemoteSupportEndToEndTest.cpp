@@ -42,6 +42,8 @@
 #include "platform/ui/NavigationController.h"
 #include "remotesupport/configuration/HttpServer.h"
 #include "remotesupport/screen/CScreenshotLoaderiOS.h"
+#include "remotesupport/session/RemoteSupportEndpointServer.h"
+#include "remotesupport/session/RemoteSupportSession.h"
 #include "statistics/BCommandWriter.h"
 #include "statistics/BlackScreenData.pb.h"
 #include "statistics/ClientStatisticsEvent.h"
@@ -555,6 +557,28 @@ void TransferManagerRun() {
   EXPECT_EQ(named(L"Thread: Handle incoming DataTransceiver commands"), 1);
   EXPECT_EQ(named(L"Thread: Handle incoming ClassicalFT commands"), 1);
   EXPECT_EQ(oxdatatransceiver::DataTransceiverCommandsService::GetRunningWorkerCount(), 2);
+  // The session holds the classical file transfer. A partner's RequestSession
+  // (as the file-transfer module hands it on) finds no serving instance yet:
+  // it is refused.
+  EXPECT_EQ(named(L"DataTransceiverManager::AddTransceiver: ClassicalFileTransfer"), 1);
+  {
+    const auto entry = run.device.application.GetSessionManager()->GetIncomingSession(
+        static_cast<std::int32_t>(GuiDevice::SessionId()));
+    ASSERT_TRUE(entry);
+    const auto endpoint =
+        std::dynamic_pointer_cast<oxremotesupportsession::RemoteSupportEndpointServer>(entry->GetSession());
+    ASSERT_TRUE(endpoint);
+    auto request = std::make_shared<BCommand>(200, 4, std::shared_ptr<const BCommand>());
+    request->SetSourceParticipant(ScriptOptions().self);
+    request->AddParamInt(36, 0x11223344);
+    endpoint->GetRemoteSupportBaseSession()->ReceiveFTModuleCommand(request);
+  }
+  EXPECT_TRUE(run.device.Eventually([&] {
+    return run.log.Contains(L"DataTransceiverClassicalFileTransfer::CreateInstance: no instance for mode 2", 300) &&
+           run.log.Contains(
+               L"DataTransceiverClassicalFileTransfer::ReceivedLegacyServerCommand: Recipient not found. CommandType 200",
+               300);
+  }));
 
   // The partner ends the session (RS 12, answered with RS 13, then its RS
   // 15): the manager goes with it, and so do its workers.

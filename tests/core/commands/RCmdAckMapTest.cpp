@@ -242,6 +242,37 @@ TEST_F(AckMapTest, HandlersRunWithoutTheTableLocked) {
   EXPECT_EQ(4, later[0].ackResult);
 }
 
+// The process's stop closes the table while a handshake may still be under
+// way: a certificate request that registers afterwards, or a handler that
+// registers again from the cancellation, arms no time-out and hears the
+// cancel from the I/O service, never inside its send.
+TEST_F(AckMapTest, AfterCloseARequestArmsNoTimeOutAndHearsTheCancelFromTheService) {
+  std::vector<Call> pending, again, later;
+  map_->AddAckHandler(
+      1, 14,
+      [&](std::int32_t result, std::uint32_t sender, const ByteArrayTuple& payload) {
+        pending.push_back({result, sender, payload.first});
+        EXPECT_FALSE(map_->AddAckHandler(2, 14, Recorder(again), seconds(12)));
+      },
+      seconds(12));
+  map_->Close();
+  ASSERT_EQ(1u, pending.size());
+  EXPECT_EQ(oxrcmd::AckResult_Cancelled, pending[0].ackResult);
+
+  oxtest::LogCapture log;
+  EXPECT_FALSE(map_->AddAckHandler(3, 14, Recorder(later), seconds(12)));
+  EXPECT_TRUE(later.empty()) << "completed inside the call";
+  EXPECT_EQ(0u, map_->PendingCount());
+  EXPECT_EQ(0u, clock_->PendingWaits());
+  EXPECT_EQ(std::vector<boost::posix_time::time_duration>{seconds(12)}, clock_->RequestedDelays());
+  EXPECT_TRUE(log.Contains(L"RCmdAckMap::AddAckHandler(): stopped, cancelled at once, CommandID: 3, TargetID: 14", 100));
+  Drain(io_);
+  ASSERT_EQ(1u, again.size());
+  ASSERT_EQ(1u, later.size());
+  EXPECT_EQ(oxrcmd::AckResult_Cancelled, again[0].ackResult);
+  EXPECT_EQ(oxrcmd::AckResult_Cancelled, later[0].ackResult);
+}
+
 TEST(AckMapAsioTimerTest, RealTimerExpiresWithTimeout) {
   // The product's own timer, with a time-out short enough not to matter.
   boost::asio::io_context io;
@@ -254,6 +285,20 @@ TEST(AckMapAsioTimerTest, RealTimerExpiresWithTimeout) {
   map->RemoveAckHandler(4, 3, 0, 1, {});  // its cancelled timer must not fire a time-out
   io.run();
   EXPECT_EQ((std::vector<std::int32_t>{1, 2}), results);
+}
+
+// With the product's own timers: after the close, a request with the
+// certificate request's 12-s time-out leaves the I/O service free to stop at
+// once, with the cancel delivered.
+TEST(AckMapAsioTimerTest, AfterCloseTheServiceRunsOutWithoutWaitingForATimeOut) {
+  boost::asio::io_context io;
+  auto map = RCmdAckMap::Create(io);
+  map->Close();
+  std::vector<std::int32_t> results;
+  map->AddAckHandler(5, 14, [&](std::int32_t r, std::uint32_t, const ByteArrayTuple&) { results.push_back(r); },
+                     seconds(12));
+  io.run();
+  EXPECT_EQ((std::vector<std::int32_t>{oxrcmd::AckResult_Cancelled}), results);
 }
 
 TEST(AckMapAsioTimerTest, TimeoutAfterTheTableIsGoneDoesNothing) {

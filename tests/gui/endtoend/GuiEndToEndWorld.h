@@ -214,16 +214,18 @@ struct GuiDevice {
   // options before the partner is made.
   // `manager`, when given, takes the place of the recording owner and of
   // the recording session manager; with `applicationSessions` the
-  // application's own session manager does.
+  // application's own session manager does. `wiring` may change the
+  // wiring's parameters last (as the program's options do).
   explicit GuiDevice(Peers& peers, oxshared::LoginCollaborators login = {},
                      const std::function<void(ScriptedPartner::Options&)>& adjust = {},
                      std::shared_ptr<oxsessionmanagement::SessionManager> manager = nullptr,
-                     bool applicationSessions = false)
+                     bool applicationSessions = false,
+                     const std::function<void(oxapplication::DeviceWiring::Parameters&)>& wiring = {})
       : peers(peers),
         world(oxhelper::StringToWString(peers.master.Host())),
         router(peers.block, RouterPeer::Options()),
         manager(std::move(manager)),
-        application({}, WiringParameters(std::move(login), applicationSessions)) {
+        application({}, WiringParameters(std::move(login), applicationSessions, wiring)) {
     startworld::SetMilestoneASettings(world);
     world.Set(milestone_b::GK::ClientID, std::int32_t{0});
     world.Set(milestone_b::MK::ConnectToDNSNames, false);
@@ -274,8 +276,9 @@ struct GuiDevice {
   // The wiring's parameters of this world: its owner, the login's
   // collaborators, the recording session manager and its panels; with the
   // application's session manager, the program's panels (the chat screen).
-  oxapplication::DeviceWiring::Parameters WiringParameters(oxshared::LoginCollaborators login,
-                                                           bool applicationSessions) {
+  oxapplication::DeviceWiring::Parameters WiringParameters(
+      oxshared::LoginCollaborators login, bool applicationSessions,
+      const std::function<void(oxapplication::DeviceWiring::Parameters&)>& wiring) {
     oxapplication::DeviceWiring::Parameters parameters;
     if (!applicationSessions) {
       parameters.loginOwner = manager ? std::shared_ptr<oxshared::IIncomingLoginOwner>(manager) : owner;
@@ -284,6 +287,7 @@ struct GuiDevice {
     }
     parameters.login = std::move(login);
     parameters.logins = logins;
+    if (wiring) wiring(parameters);
     return parameters;
   }
 

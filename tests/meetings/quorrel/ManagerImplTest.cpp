@@ -23,14 +23,6 @@ using oxclientbase::quorrel::CQuorrelParticipant;
 using oxclientbase::quorrel::ManagerImpl;
 using Message = oxhelper::MeetingAddParticipantMessage;
 
-oxhelper::DataStream Stream(std::uint32_t id, const oxhelper::ParticipantIdentifier& source, std::uint32_t type) {
-  oxhelper::DataStream stream;
-  stream.m_streamId = id;
-  stream.m_sourceParticipant = source;
-  stream.m_streamType = type;
-  return stream;
-}
-
 oxhelper::BCommand WithAccount(oxhelper::BCommand command, std::uint32_t account) {
   command.AddParamUInt(Message::kParamAccountID, account);
   return command;
@@ -245,19 +237,19 @@ TEST_F(ManagerImplTest, ExecutorsReleaseTheMutexWhenTheFunctionThrows) {
   ASSERT_TRUE(Add(AddCommand(a, 2)));
   const auto thrower = [](auto&&...) -> bool { throw std::runtime_error("boom"); };
   EXPECT_THROW(impl.RunOnImpl(thrower), std::runtime_error);
-  EXPECT_TRUE(impl.IsLockFreeForTesting());
+  EXPECT_TRUE(impl.IsLockFree());
   EXPECT_THROW(impl.RunOnImplConst(thrower), std::runtime_error);
-  EXPECT_TRUE(impl.IsLockFreeForTesting());
+  EXPECT_TRUE(impl.IsLockFree());
   EXPECT_THROW(impl.RunOnParticipant(a, thrower), std::runtime_error);
-  EXPECT_TRUE(impl.IsLockFreeForTesting());
+  EXPECT_TRUE(impl.IsLockFree());
   EXPECT_THROW(impl.RunOnParticipantConst(a, thrower), std::runtime_error);
-  EXPECT_TRUE(impl.IsLockFreeForTesting());
+  EXPECT_TRUE(impl.IsLockFree());
   EXPECT_THROW(impl.RunBinaryConditional(ManagerImpl::Combine::And, a, thrower, a, thrower), std::runtime_error);
-  EXPECT_TRUE(impl.IsLockFreeForTesting());
+  EXPECT_TRUE(impl.IsLockFree());
   bool ran = false;
   EXPECT_FALSE(impl.RunOnParticipant(Pid(9, 9), [&ran](CQuorrelParticipant&) { ran = true; }));
   EXPECT_FALSE(ran);
-  impl.RunOnImpl([](ManagerImpl& locked) { EXPECT_FALSE(locked.IsLockFreeForTesting()); });
+  impl.RunOnImpl([](ManagerImpl& locked) { EXPECT_FALSE(locked.IsLockFree()); });
 }
 
 TEST_F(ManagerImplTest, CollectAndSort) {

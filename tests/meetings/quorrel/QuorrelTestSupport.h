@@ -3,14 +3,17 @@
 // and default rights.
 
 #include "core/commands/BCommand.h"
+#include "core/commands/DataStream.h"
 #include "core/runtime/ParticipantIdentifier.h"
 #include "meetings/MeetingSetDefaultRightsMessage.h"
 #include "participants/MeetingAddParticipantMessage.h"
 #include "participants/RightsMap.h"
+#include "tests/peers/wire/WireBCommand.h"
 
 #include <cstdint>
 #include <initializer_list>
 #include <map>
+#include <optional>
 #include <utility>
 
 namespace oxtest::quorrel {
@@ -41,6 +44,23 @@ inline oxhelper::MeetingSetDefaultRightsMessage DefaultRights(const RoleRights& 
   }
   message.SetAlterations(alterations);
   return message;
+}
+
+// A stream descriptor of a source, id and stream type.
+inline oxhelper::DataStream Stream(std::uint32_t id, const oxhelper::ParticipantIdentifier& source, std::uint32_t type,
+                                   std::uint64_t requiredFeatures = 0) {
+  oxhelper::DataStream stream;
+  stream.m_streamId = id;
+  stream.m_sourceParticipant = source;
+  stream.m_streamType = type;
+  stream.m_features = requiredFeatures;
+  return stream;
+}
+
+// A command as the peers read it from its bytes.
+inline std::optional<oxtest::peers::WireBCommand> Wire(const oxhelper::BCommand& command) {
+  const auto bytes = command.Serialize();
+  return oxtest::peers::WireBCommand::Parse(bytes.second.get(), bytes.first);
 }
 
 }  // namespace oxtest::quorrel

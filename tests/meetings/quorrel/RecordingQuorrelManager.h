@@ -1,8 +1,7 @@
 #pragma once
 // A manager for tests: records every hook it is called with, checking there
 // that the manager's mutex is free, and adds participants straight into the
-// implementation. The operations that the parts built on the facade supply
-// answer as a manager without them would: false, 0 or "refused".
+// implementation. The synchronisation state is set by the test (2 at first).
 
 #include "core/commands/BCommand.h"
 #include "core/commands/DataStream.h"
@@ -17,6 +16,7 @@
 #include <optional>
 #include <set>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace oxtest::quorrel {
@@ -32,105 +32,98 @@ class RecordingQuorrelManager : public oxclientbase::quorrel::CQuorrelManager {
       return impl.AddParticipant(command, rights);
     });
   }
+  bool Remove(const ParticipantIdentifier& participant) {
+    return RunOnImpl([&](oxclientbase::quorrel::ManagerImpl& impl, const oxhelper::MeetingSetDefaultRightsMessage&) {
+      return impl.RemoveParticipant(participant);
+    });
+  }
   void SetDefaultRights(const oxhelper::MeetingSetDefaultRightsMessage& message) {
     RunOnImpl([&](oxclientbase::quorrel::ManagerImpl&, oxhelper::MeetingSetDefaultRightsMessage& rights) {
       rights = message;
     });
   }
-  bool LockFree() const { return IsLockFreeForTesting(); }
+  bool LockFree() const { return IsLockFree(); }
+
+  struct RightRequest {
+    ParticipantIdentifier participant;
+    oxhelper::ParticipantPermission permission{};
+    bool allow = false;
+    bool operator==(const RightRequest&) const = default;
+  };
 
   std::vector<std::string> hooks;
   bool lockedInHook = false;
+  std::vector<RightRequest> rightRequests;
+  std::vector<oxhelper::BCommand> sent;
+  struct RoleReport {
+    ParticipantIdentifier participant;
+    std::int32_t roles = 0;
+    bool flag = false;
+    bool operator==(const RoleReport&) const = default;
+  };
+  std::vector<RoleReport> roleChanges;
+  std::vector<std::pair<std::int32_t, bool>> settingChanges;
+  struct ParticipantChange {
+    ParticipantIdentifier participant;
+    std::optional<std::wstring> name;
+    std::optional<std::string> accountPictureURL;
+    std::optional<std::uint32_t> accountId;
+    bool operator==(const ParticipantChange&) const = default;
+  };
+  std::vector<ParticipantChange> participantChanges;
+  std::vector<std::pair<ParticipantIdentifier, std::int32_t>> roleRequests;
+  std::int32_t syncState = 2;
+  std::vector<std::vector<CustomRightChange>> customChanges;
+  // Run inside every hook: a test calls back into the manager from there,
+  // which deadlocks if the hook was called under the mutex.
+  std::function<void(RecordingQuorrelManager&)> inHook;
 
   // Hooks.
-  void SendCommandToRouter(oxhelper::BCommand&) override { Hook("SendCommandToRouter"); }
+  void SendCommandToRouter(oxhelper::BCommand& command) override {
+    sent.push_back(command);
+    Hook("SendCommandToRouter");
+  }
   void OnAddedParticipant(const oxhelper::BCommand&) override { Hook("OnAddedParticipant"); }
   void OnRemovedParticipant(const ParticipantIdentifier&) override { Hook("OnRemovedParticipant"); }
   void OnChangedParticipant(const oxhelper::BCommand&) override { Hook("OnChangedParticipant"); }
-  void OnMeetingSettingChanged(std::int32_t, bool) override { Hook("OnMeetingSettingChanged"); }
+  void OnMeetingSettingChanged(std::int32_t setting, bool on) override {
+    settingChanges.emplace_back(setting, on);
+    Hook("OnMeetingSettingChanged");
+  }
   void ReservedHook(std::uint32_t) override { Hook("ReservedHook"); }
-  void OnCustomRightsChanged(const std::vector<CustomRightChange>&) override { Hook("OnCustomRightsChanged"); }
-  void OnParticipantRoleChanged(const ParticipantIdentifier&, std::int32_t, bool) override {
+  void OnCustomRightsChanged(const std::vector<CustomRightChange>& changes) override {
+    customChanges.push_back(changes);
+    Hook("OnCustomRightsChanged");
+  }
+  void OnParticipantRoleChanged(const ParticipantIdentifier& participant, std::int32_t roles, bool flag) override {
+    roleChanges.push_back({participant, roles, flag});
     Hook("OnParticipantRoleChanged");
   }
-  void RequestRightChange(const ParticipantIdentifier&, oxhelper::ParticipantPermission, bool) override {
+  void RequestRightChange(const ParticipantIdentifier& participant, oxhelper::ParticipantPermission permission,
+                          bool allow) override {
+    rightRequests.push_back({participant, permission, allow});
     Hook("RequestRightChange");
   }
-  void SendChangeParticipant(const ParticipantIdentifier&, const std::optional<std::wstring>&,
-                             const std::optional<std::string>&, const std::optional<std::uint32_t>&) override {
+  void SendChangeParticipant(const ParticipantIdentifier& participant, const std::optional<std::wstring>& name,
+                             const std::optional<std::string>& accountPictureURL,
+                             const std::optional<std::uint32_t>& accountId) override {
+    participantChanges.push_back({participant, name, accountPictureURL, accountId});
     Hook("SendChangeParticipant");
   }
-  void SendChangeParticipantRoleValue(const ParticipantIdentifier&, std::int32_t) override {
+  void SendChangeParticipantRoleValue(const ParticipantIdentifier& participant, std::int32_t roles) override {
+    roleRequests.emplace_back(participant, roles);
     Hook("SendChangeParticipantRoleValue");
   }
   void OnMeetingDefaultRightsChanged() override { Hook("OnMeetingDefaultRightsChanged"); }
 
-  // Operations supplied elsewhere.
-  std::set<std::uint32_t> GetParticipantHistory() const override { return {}; }
-  bool SetMyAccountData(std::int32_t, const std::string&, const std::wstring&) override { return false; }
-  bool GetParticipantAccountId(const ParticipantIdentifier&, std::optional<std::int32_t>&) const override { return false; }
-  bool SetParticipantAccountId(const ParticipantIdentifier&, std::optional<std::int32_t>) override { return false; }
-  bool GetParticipantName(const ParticipantIdentifier&, std::wstring&) const override { return false; }
-  bool SetParticipantName(const ParticipantIdentifier&, const std::wstring&) override { return false; }
-  bool GetAccountPictureURL(const ParticipantIdentifier&, std::string&) const override { return false; }
-  bool SetAccountPictureURL(const ParticipantIdentifier&, const std::string&) override { return false; }
-  bool SetPresenter(const ParticipantIdentifier&, bool) override { return false; }
-  std::int32_t SetOrganizer(const ParticipantIdentifier&, bool) override { return 0; }
-#define OX_QUORREL_QUERY(name) \
-  bool name(const ParticipantIdentifier&) const override { return false; }
-#define OX_QUORREL_GRANT(name) \
-  bool name(const ParticipantIdentifier&, bool) override { return false; }
-  OX_QUORREL_QUERY(AllowedToVideoScope)
-  OX_QUORREL_QUERY(AllowedToChatScope)
-  OX_QUORREL_QUERY(AllowedToFileBoxRight2)
-  OX_QUORREL_QUERY(AllowedToScreenVideoRight2)
-  OX_QUORREL_QUERY(AllowedToAudioRight2)
-  OX_QUORREL_QUERY(AllowedToAudioRight1)
-  OX_QUORREL_QUERY(AllowedToChatRights)
-  OX_QUORREL_QUERY(AllowedToRemoteAudioRight2)
-  OX_QUORREL_QUERY(AllowedToRemoteAudioRight1)
-  OX_QUORREL_QUERY(AllowedToVideoRight1)
-  OX_QUORREL_QUERY(AllowedToVideoRight2)
-  OX_QUORREL_QUERY(AllowedToGeneralRight5)
-  OX_QUORREL_QUERY(AllowedToGeneralRight4)
-  OX_QUORREL_QUERY(AllowedToAssignOrganizer)
-  OX_QUORREL_QUERY(AllowedToAssignPresenter)
-  OX_QUORREL_QUERY(AllowedToPrintRight2)
-  OX_QUORREL_QUERY(AllowedToChatRight2)
-  OX_QUORREL_GRANT(AllowToVideoScope)
-  OX_QUORREL_GRANT(AllowToChatScope)
-  OX_QUORREL_GRANT(AllowToFileBoxRight2)
-  OX_QUORREL_GRANT(AllowToScreenVideoRight2)
-  OX_QUORREL_GRANT(AllowToAudioRight2)
-  OX_QUORREL_GRANT(AllowToAudioRight1)
-  OX_QUORREL_GRANT(AllowToChatRights)
-  OX_QUORREL_GRANT(AllowToRemoteAudioRight2)
-  OX_QUORREL_GRANT(AllowToRemoteAudioRight1)
-  OX_QUORREL_GRANT(AllowToVideoRight1)
-  OX_QUORREL_GRANT(AllowToVideoRight2)
-  OX_QUORREL_GRANT(AllowToPrintRight2)
-#undef OX_QUORREL_QUERY
-#undef OX_QUORREL_GRANT
-  std::int32_t ValidateAndDistributeCommand(oxhelper::BCommand&) override { return 0; }
-  std::int32_t GetParticipantType(const ParticipantIdentifier&) const override { return 0; }
-  std::uint64_t GetSupportedStreamFeatures(const ParticipantIdentifier&, std::int64_t) const override { return 0; }
-  std::int32_t GetRegStream(std::uint32_t, oxclientbase::RegisteredStream&) const override { return 1; }
-  ParticipantIdentifier GetStreamSource(std::uint32_t) const override { return {}; }
-  std::uint32_t GetRegStreamID(const ParticipantIdentifier&, std::int32_t) const override { return 0; }
-  std::int32_t GetSubscribers(std::uint32_t, oxhelper::ParticipantIdentifierSet&) const override { return 1; }
-  std::int32_t SetMeetingSetting(std::int32_t, bool) override { return 1; }
-  void setShowMyDesktopStatusForParticipant(const ParticipantIdentifier&, std::int32_t) override {}
-  std::int32_t getShowMyDesktopStatusForParticipant(const ParticipantIdentifier&) const override { return 2; }
-  std::int32_t GetAccessControlItem(std::int32_t) const override { return 0; }
-  std::int32_t UpdateManagerByCommand(oxhelper::BCommand&) override { return 1; }
-  std::int32_t GetSynchronisationState() const override { return 2; }
-  bool CheckAndSubscribeNewStream(const oxhelper::DataStream&) override { return false; }
-  void UnsubscribeStream(std::uint32_t) override {}
+  // The synchronisation state is the subclasses'.
+  std::int32_t GetSynchronisationState() const override { return syncState; }
 
  private:
   void Hook(const char* name) {
     if (!LockFree()) lockedInHook = true;
     hooks.emplace_back(name);
+    if (inHook) inHook(*this);
   }
 };
 

@@ -5,6 +5,7 @@
 #include <map>
 #include <mutex>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "core/commands/BCommand.h"
@@ -373,21 +374,27 @@ class CMasterConnectorRoutesPeerTest : public mastertest::MasterPeerFixture {
     oxasiolib::CProcessCommandHandlerMasterConnect::ReleaseEncryption();
     mastertest::MasterPeerFixture::TearDown();
   }
-  // One route request to its answer.
-  oxnetwork::RequestRouteResponse Route(const std::wstring& partner) {
+  // One request to its first answer: `ask` sends it with the callback given.
+  template <typename Answer, typename Ask>
+  static Answer FirstAnswer(Ask ask) {
     std::mutex mutex;
-    std::vector<oxnetwork::RequestRouteResponse> answers;
-    CMasterConnectorAsio::RequestRoute2(partner, L"", L"", 0, 1, {}, 0,
-                                        [&](const oxnetwork::RequestRouteResponse& record) {
-                                          std::lock_guard lock(mutex);
-                                          answers.push_back(record);
-                                        });
+    std::vector<Answer> answers;
+    ask([&](const Answer& record) {
+      std::lock_guard lock(mutex);
+      answers.push_back(record);
+    });
     EXPECT_TRUE(oxtest::Eventually([&] {
       std::lock_guard lock(mutex);
       return !answers.empty();
     }));
     std::lock_guard lock(mutex);
-    return answers.empty() ? oxnetwork::RequestRouteResponse{} : answers[0];
+    return answers.empty() ? Answer{} : answers[0];
+  }
+  // One route request to its answer.
+  oxnetwork::RequestRouteResponse Route(const std::wstring& partner) {
+    return FirstAnswer<oxnetwork::RequestRouteResponse>([&](auto answer) {
+      CMasterConnectorAsio::RequestRoute2(partner, L"", L"", 0, 1, {}, 0, std::move(answer));
+    });
   }
 };
 
@@ -462,6 +469,52 @@ TEST_F(CMasterConnectorRoutesPeerTest, TheMasterPeerGrantsRoutesToReachablePartn
   EXPECT_EQ(relayed[0].id2, 100000002u);
   EXPECT_EQ(relayed[1].routeValue, 8);
   EXPECT_EQ(peer->Grants().size(), 2u);
+}
+
+// The master peer's instant-support answers: the router with the session
+// mode's numbers (extended requests only) and the meta data; no router, no route.
+TEST_F(CMasterConnectorRoutesPeerTest, TheMasterPeerAnswersInstantSupportWithItsRouteAndMetaData) {
+  MasterPeer::InstantSupport table;
+  table.router = "127.1.2.3";
+  table.dnsName = "dns.example";
+  oxhelper::BCommand meta(1);
+  meta.AddParamString(203, L"Welcome");
+  meta.AddParamString(204, L"Ann");
+  meta.AddParamUInt(228, 5);
+  const oxhelper::ByteArrayTuple metaBytes = meta.Serialize();
+  const std::string_view view = oxhelper::ByteArrayView(metaBytes);
+  table.metaData.assign(view.begin(), view.end());
+  peer->SetInstantSupport(table);
+  const auto ask = [](std::uint32_t flags) {
+    return FirstAnswer<oxnetwork::RequestInstantSupportResponse>([flags](auto answer) {
+      CMasterConnectorAsio::RequestInstantSupport(oxhelper::SupportSessionIdentifier(123456789), flags, 1, 0, L"",
+                                                  std::move(answer));
+    });
+  };
+  for (const std::uint32_t flags : {0u, 1u}) {
+    SCOPED_TRACE(flags);
+    const auto answer = ask(flags);
+    EXPECT_EQ(answer.status, 1);
+    EXPECT_EQ(answer.routerAddress, L"127.1.2.3");
+    EXPECT_EQ(answer.numberC, 9);
+    EXPECT_EQ(answer.routerDnsName, L"dns.example");
+    EXPECT_EQ(answer.numberA, flags == 1 ? 600 : 0);
+    EXPECT_EQ(answer.textH, flags == 1 ? L"H1" : L"");
+    ASSERT_TRUE(answer.command);
+    EXPECT_EQ(answer.command->GetParamString(203).second, L"Welcome");
+    EXPECT_EQ(answer.command->GetParamString(204).second, L"Ann");
+    EXPECT_EQ(answer.command->GetParamUInt(228).second, 5u);
+    const auto request = peer->Requests().back();
+    EXPECT_EQ(request.type, 29);
+    EXPECT_TRUE(request.verified);
+    EXPECT_EQ(request.parameters.at("supportsessionid"), "s123-456-789");
+    EXPECT_EQ(request.parameters.at("supportsessionflags"), std::to_string(flags));
+  }
+  table.router.clear();
+  peer->SetInstantSupport(table);
+  const auto none = ask(0);
+  EXPECT_EQ(none.status, 2);
+  EXPECT_EQ(none.reason, L"SessionCodeUnknown");
 }
 
 }  // namespace oxtest::c_master_connector_routes_test

@@ -16,6 +16,7 @@
 #include "network/session/OXSessionInformation.h"
 #include "network/session/OXSessionInformationManager.h"
 #include "network/streams/LegacyDataCmdSender.h"
+#include "tests/network/routing/CreatorWorld.h"
 #include "tests/network/routing/RoutingTestDoubles.h"
 #include "tests/network/session/SessionMemberDoubles.h"
 #include "tests/network/streams/LegacyChannelWorld.h"
@@ -35,7 +36,6 @@ constexpr std::uint32_t kOwnId = 100000001;
 constexpr std::int32_t kOsSession = 501;
 const std::wstring kConnect = L"CONNECT@127.1.2.3_600_50000_7_100000002_150123__1_3_11_12_H1___dns.example";
 
-using routingtest::RecordingConnector;
 
 // What the creators called out to; completions are kept for the test to run.
 struct Calls {
@@ -67,9 +67,9 @@ class RecordingLan final : public oxnetwork::ILanRouting {
   CommandHandlerRouting::Completion completion;
 };
 
-class CCreateOutgoingGatewaySessionTest : public ::testing::Test {
+class CCreateOutgoingGatewaySessionTest : public ::testing::Test, protected routingtest::CreatorWorld {
  protected:
-  CCreateOutgoingGatewaySessionTest() {
+  CCreateOutgoingGatewaySessionTest() : CreatorWorld(kOwnId, kOsSession) {
     auto services = std::make_shared<OutgoingSessionServices>();
     services->manager = [this] { return world.sessions->manager; };
     services->requestRoute = [this](const OutgoingSessionServices::RouteRequest& request,
@@ -127,11 +127,7 @@ class CCreateOutgoingGatewaySessionTest : public ::testing::Test {
   std::shared_ptr<CCreateClassicSession> Start(const std::shared_ptr<oxhelper::BCommand>& request) {
     auto creator = std::make_shared<CCreateClassicSession>(request, connector);
     creator->Start(creator);
-    session = creator->GetSessionInformation();
-    if (session) {
-      session->SetCurrentRemoteSender(remoteSender);
-      session->ownDeviceId = kOwnId;  // the process's own ID, which this test process has none of
-    }
+    Adopt(creator->GetSessionInformation());
     return creator;
   }
   void Answer(const std::wstring& text) {
@@ -147,11 +143,6 @@ class CCreateOutgoingGatewaySessionTest : public ::testing::Test {
     completion(nullptr, result);
   }
   std::vector<oxhelper::BCommand> Statuses() { return connector->Sent(); }
-  std::vector<std::int32_t> Ends() {
-    auto& control = streamstest::SessionControlOf(*session);
-    std::lock_guard lock(control.mutex);
-    return control.ends;
-  }
   std::vector<std::pair<std::uint16_t, std::vector<std::uint8_t>>> CarrierCommands() {
     std::vector<std::pair<std::uint16_t, std::vector<std::uint8_t>>> commands;
     for (const auto& send : remoteSender->sends) {
@@ -162,12 +153,7 @@ class CCreateOutgoingGatewaySessionTest : public ::testing::Test {
     return commands;
   }
 
-  streamstest::StreamsWorld world;
   Calls calls;
-  std::shared_ptr<RecordingConnector> connector = std::make_shared<RecordingConnector>(kOwnId, kOsSession);
-  std::shared_ptr<streamstest::RecordingRemoteSender> remoteSender =
-      std::make_shared<streamstest::RecordingRemoteSender>();
-  std::shared_ptr<oxnetwork::OXSessionInformation> session;
 };
 
 TEST_F(CCreateOutgoingGatewaySessionTest, ARoutedSessionAsksTheMasterConnectsAndReportsSuccess) {

@@ -1,6 +1,7 @@
 #include "network/routing/CommandHandlerRouting.h"
 
 #include "core/commands/BCommand.h"
+#include "encryption/crypto/CAESEncryption.h"
 #include "network/connectivity/CProxyConfiguration.h"
 #include "network/session/CreateNegotiateEncryption.h"
 #include "network/session/OXSessionInformation.h"

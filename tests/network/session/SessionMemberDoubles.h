@@ -195,10 +195,13 @@ class RecordingConsoleHandler : public oxnetwork::IConsoleHandler {
   std::wstring GetClientGuid() override { return guid; }
   void Received_OXConsoleLogSessionResponse(oxhelper::BCommand& command) override { responses.push_back(command); }
   void SetSessionReporting(bool on) override { reporting.push_back(on); }
+  void Received_Session_OXConsole(oxhelper::BCommand& command) override { requests.push_back(command); }
+  bool IsSessionReporting() override { return !reporting.empty() && reporting.back(); }
   void Shutdown() override { ++shutdowns; }
   std::wstring guid;
   std::vector<bool> reporting;
   std::vector<oxhelper::BCommand> responses;
+  std::vector<oxhelper::BCommand> requests;
   int shutdowns = 0;
 };
 

@@ -118,8 +118,15 @@ struct StartWorld {
       std::lock_guard lock(r->mutex);
       r->statistics[id] = value;
     };
-    parts.createInstantSupportHandler = [r = record] { r->Add("instant support"); };
-    parts.releaseInstantSupportHandler = [r = record] { r->Add("release instant support"); };
+    // The instant-support handler is the product's, recorded.
+    parts.createInstantSupportHandler = [r = record, made = parts.createInstantSupportHandler] {
+      r->Add("instant support");
+      if (made) made();
+    };
+    parts.releaseInstantSupportHandler = [r = record, released = parts.releaseInstantSupportHandler] {
+      r->Add("release instant support");
+      if (released) released();
+    };
     parts.setRemoteSupportMachineSettings = [r = record](const std::shared_ptr<oxnetwork::MachineSettings>& s) {
       r->Add(s ? "remote-support settings" : "release remote-support settings");
     };

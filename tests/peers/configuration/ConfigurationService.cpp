@@ -17,6 +17,9 @@ constexpr std::uint8_t kPushType = 3;
 constexpr std::uint8_t kFeatureListType = 8;
 constexpr std::uint8_t kElementType = 7;
 constexpr std::uint8_t kSettingType = 6;
+constexpr std::uint8_t kInstantSupportRequestType = 2;
+constexpr std::uint8_t kInstantSupportNotificationType = 3;
+constexpr std::uint8_t kInstantSupportErrorType = 4;
 
 std::uint32_t ReadListWord(const std::uint8_t* bytes) {
   return static_cast<std::uint32_t>(bytes[0]) | static_cast<std::uint32_t>(bytes[1]) << 8 |
@@ -100,6 +103,65 @@ WireBytesT ConfigurationService::WriteList(const std::vector<WireBytesT>& elemen
 
 WireBytesT ConfigurationService::Push() { return WireBCommand(kPushType, kServiceClass).Serialize(); }
 
+void ConfigurationService::SetPushCarrier(PushCarrier carrier) {
+  std::lock_guard lock(m_mutex);
+  m_pushCarrier = std::move(carrier);
+}
+
+void ConfigurationService::SetInstantSupportError(std::optional<std::int32_t> error) {
+  std::lock_guard lock(m_mutex);
+  m_instantSupportError = error;
+}
+
+void ConfigurationService::PushToDevice(std::uint32_t device, const WireBytesT& command) {
+  PushCarrier carrier;
+  {
+    std::lock_guard lock(m_mutex);
+    carrier = m_pushCarrier;
+  }
+  if (carrier) carrier(kProviderServiceId, device, command);
+}
+
+void ConfigurationService::SendConnectionRequest(std::uint32_t device, const InstantSupportConnection& request) {
+  WireBCommand command(kInstantSupportRequestType, kInstantSupportClass);
+  command.SetUInt(1, static_cast<std::uint32_t>(request.code));
+  command.SetUInt(2, request.routeValue);
+  command.SetText(3, request.router);
+  command.params[4] = request.metaData.Serialize();
+  if (request.number) command.SetUInt(5, static_cast<std::uint32_t>(*request.number));
+  if (!request.dnsName.empty()) command.SetText(6, request.dnsName);
+  PushToDevice(device, command.Serialize());
+}
+
+void ConfigurationService::SendNotification(std::uint32_t device, const WireBCommand& notification) {
+  WireBCommand command(kInstantSupportNotificationType, kInstantSupportClass);
+  command.params[1] = notification.Serialize();
+  PushToDevice(device, command.Serialize());
+}
+
+WireBytesT ConfigurationService::RegistrationErrorCommand(std::int32_t code, std::int32_t error,
+                                                          const std::u16string& text) {
+  WireBCommand command(kInstantSupportErrorType, kInstantSupportClass);
+  command.SetUInt(1, static_cast<std::uint32_t>(code));
+  command.SetUInt(2, static_cast<std::uint32_t>(error));
+  command.SetText(3, text);
+  return command.Serialize();
+}
+
+void ConfigurationService::SendRegistrationError(std::uint32_t device, std::int32_t code, std::int32_t error,
+                                                 const std::u16string& text) {
+  PushToDevice(device, RegistrationErrorCommand(code, error, text));
+}
+
+void ConfigurationService::FlushPushes() {
+  std::vector<std::pair<std::uint32_t, WireBytesT>> pushes;
+  {
+    std::lock_guard lock(m_mutex);
+    pushes.swap(m_afterAnswer);
+  }
+  for (const auto& [device, command] : pushes) PushToDevice(device, command);
+}
+
 std::optional<WireBytesT> ConfigurationService::Handle(std::uint32_t service, std::uint32_t sender,
                                                        const WireBytesT& bytes) {
   const std::optional<WireBCommand> command = WireBCommand::Parse(bytes);
@@ -135,7 +197,11 @@ std::optional<WireBytesT> ConfigurationService::AnswerRegistration(std::uint32_t
   registration.type = command.type;
   registration.providerType = command.GetUInt(1).value_or(0);
   if (const auto list = command.params.find(2); list != command.params.end()) {
-    if (const std::optional<WireBCommand> features = WireBCommand::Parse(list->second);
+    const std::optional<WireBCommand> data = WireBCommand::Parse(list->second);
+    if (registration.providerType == kInstantSupportProvider && data && data->Class() == kInstantSupportClass) {
+      if (const std::optional<std::uint32_t> code = data->GetUInt(1)) registration.code = static_cast<std::int32_t>(*code);
+    }
+    if (const std::optional<WireBCommand>& features = data;
         features && features->Class() == kServiceClass && features->type == kFeatureListType) {
       if (const auto numbers = features->params.find(1); numbers != features->params.end()) {
         registration.features = ReadNumbers(numbers->second);
@@ -143,17 +209,25 @@ std::optional<WireBytesT> ConfigurationService::AnswerRegistration(std::uint32_t
     }
   }
   bool accepted = false;
+  std::optional<std::int32_t> error;
   {
     std::lock_guard lock(m_mutex);
     m_registrations.push_back(registration);
     accepted = m_accepted;
+    if (accepted && command.type == kRegisterType && registration.code) error = m_instantSupportError;
   }
-  const std::string what = command.type == kRegisterType     ? "registers as provider " +
-                                                                   std::to_string(registration.providerType) +
-                                                                   " with features {" + Joined(registration.features) + "}"
+  const std::string what = command.type == kRegisterType
+                               ? "registers as provider " + std::to_string(registration.providerType) +
+                                     (registration.code ? " with session code " + std::to_string(*registration.code)
+                                                        : " with features {" + Joined(registration.features) + "}")
                            : command.type == kUnregisterType ? "unregisters as provider"
                                                              : "sends class 19 type " + std::to_string(command.type);
   line = "configuration: " + std::to_string(sender) + " " + what + (accepted ? "" : " (refused)");
+  if (error) {
+    line += "; answered with instant-support error " + std::to_string(*error);
+    std::lock_guard lock(m_mutex);
+    m_afterAnswer.emplace_back(sender, RegistrationErrorCommand(*registration.code, *error, u"session code refused"));
+  }
   if (!accepted || (command.type != kRegisterType && command.type != kUnregisterType)) return std::nullopt;
   WireBCommand answer(static_cast<std::uint8_t>(command.type + 1), kProviderClass);
   answer.SetUInt(1, 0);

@@ -20,6 +20,18 @@
 //          {1: key, 2: value})}}
 //   push to a device: class 37, type 3 without parameters.
 //
+// The instant-support backend at 13: a provider registration of type 17
+// carries the provider data (class 21, type 1 {1: the session code}), which
+// the record of the registration keeps. On demand the service sends class 21
+// to a device from 13 through its push carrier: type 2, the connection
+// request {1: code, 2: route value, 3: router, 4: meta data (a command's
+// wire form), 5: a number when given, 6: the router's DNS name when given};
+// type 3, a notification {1: the notification's wire form}; type 4, a
+// registration error {1: code, 2: error, 3: text}. Asked to
+// (SetInstantSupportError), it answers every registration of type 17 with a
+// registration error of that number, sent once the registration's answer is
+// on its way (FlushPushes, which its transport calls then).
+//
 // A list of numbers is 32-bit little-endian numbers back to back; a list of
 // byte arrays holds per element a 32-bit little-endian length and the bytes.
 //
@@ -62,13 +74,28 @@ class ConfigurationService {
     std::uint32_t type = 0;
     WireBytesT value;
   };
-  // A provider registration (type 1, with its features) or unregistration (type 3).
+  // A provider registration (type 1, with its features or its instant-support
+  // code) or unregistration (type 3).
   struct Registration {
     std::uint32_t sender = 0;
     std::uint8_t type = 0;
     std::uint32_t providerType = 0;
     std::vector<std::uint32_t> features;
+    std::optional<std::int32_t> code;
   };
+  static constexpr std::uint32_t kInstantSupportProvider = 17;
+  static constexpr std::uint8_t kInstantSupportClass = 21;
+  // The backend's connection request for an instant-support session.
+  struct InstantSupportConnection {
+    std::int32_t code = 0;
+    std::uint32_t routeValue = 0;
+    std::u16string router;
+    WireBCommand metaData;
+    std::optional<std::int32_t> number;
+    std::u16string dnsName;
+  };
+  // Carries a command of a service to a device.
+  using PushCarrier = std::function<void(std::uint32_t service, std::uint32_t device, const WireBytesT& command)>;
   struct Request {
     std::uint32_t sender = 0;
     std::vector<std::uint32_t> features;
@@ -89,6 +116,17 @@ class ConfigurationService {
   std::optional<WireBytesT> Handle(std::uint32_t service, std::uint32_t sender, const WireBytesT& command);
   static WireBytesT Push();
 
+  void SetPushCarrier(PushCarrier carrier);
+  // Class 21 from 13 to the device through the push carrier (nothing without one).
+  void SendConnectionRequest(std::uint32_t device, const InstantSupportConnection& request);
+  void SendNotification(std::uint32_t device, const WireBCommand& notification);
+  void SendRegistrationError(std::uint32_t device, std::int32_t code, std::int32_t error, const std::u16string& text);
+  // Every later registration of type 17 is answered with this error too
+  // (none: no more).
+  void SetInstantSupportError(std::optional<std::int32_t> error);
+  // Sends what the answers so far left to send after them.
+  void FlushPushes();
+
   std::vector<Received> Commands() const;
   std::vector<Registration> Registrations() const;
   std::vector<Request> Requests() const;
@@ -103,6 +141,8 @@ class ConfigurationService {
  private:
   std::optional<WireBytesT> AnswerRegistration(std::uint32_t sender, const WireBCommand& command, std::string& line);
   std::optional<WireBytesT> AnswerRequest(std::uint32_t sender, const WireBCommand& command, std::string& line);
+  void PushToDevice(std::uint32_t device, const WireBytesT& command);
+  static WireBytesT RegistrationErrorCommand(std::int32_t code, std::int32_t error, const std::u16string& text);
 
   mutable std::mutex m_mutex;
   mutable std::condition_variable m_changed;
@@ -110,6 +150,10 @@ class ConfigurationService {
   bool m_accepted = true;
   std::uint32_t m_result = 0;
   LineObserver m_observer;
+  PushCarrier m_pushCarrier;
+  std::optional<std::int32_t> m_instantSupportError;
+  // (device, command) to send once the answer that made them is on its way.
+  std::vector<std::pair<std::uint32_t, WireBytesT>> m_afterAnswer;
   std::vector<Received> m_commands;
   std::vector<Registration> m_registrations;
   std::vector<Request> m_requests;

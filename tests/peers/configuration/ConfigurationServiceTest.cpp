@@ -8,7 +8,9 @@
 #include <boost/asio/io_context.hpp>
 
 #include <memory>
+#include <optional>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include "core/settings/ClientSettingsKeys.h"
@@ -180,6 +182,53 @@ TEST(ConfigurationServiceTest, ARequestIsAnsweredWithTheSettingsOfTheFeaturesItH
   EXPECT_EQ(lines[0], "configuration: 1000 asks for features {9,5} with 19=\"de\"; 1 answered");
   EXPECT_FALSE(service.Handle(13, 1000, WireBytesT{1, 2}));
   EXPECT_EQ(service.Commands().size(), 1u) << "what does not parse is not recorded";
+}
+
+// The instant-support backend: a registration of type 17 keeps its session
+// code; asked to, the service answers it and then sends the registration
+// error; the connection request carries the code, route, router and meta data.
+TEST(ConfigurationServiceTest, TheInstantSupportBackendAnswersARegistrationWithTheErrorAskedFor) {
+  ConfigurationService service;
+  std::vector<std::tuple<std::uint32_t, std::uint32_t, peers::WireBCommand>> pushed;
+  service.SetPushCarrier([&](std::uint32_t from, std::uint32_t device, const WireBytesT& command) {
+    pushed.emplace_back(from, device, *peers::WireBCommand::Parse(command));
+  });
+  service.SetInstantSupportError(6);
+  peers::WireBCommand data(1, 21);
+  data.SetUInt(1, 123456789);
+  peers::WireBCommand registration(1, 19);
+  registration.SetUInt(1, 17);
+  registration.params[2] = data.Serialize();
+  const auto answer = service.Handle(13, 1000, registration.Serialize());
+  ASSERT_TRUE(answer);
+  EXPECT_EQ(peers::WireBCommand::Parse(*answer)->type, 2);
+  ASSERT_EQ(service.Registrations().size(), 1u);
+  EXPECT_EQ(service.Registrations()[0].code, std::optional<std::int32_t>(123456789));
+  EXPECT_TRUE(pushed.empty()) << "the error follows the answer";
+  service.FlushPushes();
+  ASSERT_EQ(pushed.size(), 1u);
+  const auto& [from, device, error] = pushed[0];
+  EXPECT_EQ(from, 13u);
+  EXPECT_EQ(device, 1000u);
+  EXPECT_EQ(error.Class(), 21);
+  EXPECT_EQ(error.type, 4);
+  EXPECT_EQ(error.GetUInt(1), 123456789u);
+  EXPECT_EQ(error.GetUInt(2), 6u);
+
+  ConfigurationService::InstantSupportConnection request;
+  request.code = 123456789;
+  request.routeValue = 7;
+  request.router = u"127.0.0.3";
+  request.metaData = peers::WireBCommand(1, 0);
+  request.metaData.SetText(204, u"Ann");
+  service.SendConnectionRequest(1000, request);
+  ASSERT_EQ(pushed.size(), 2u);
+  const peers::WireBCommand& connection = std::get<2>(pushed[1]);
+  EXPECT_EQ(connection.type, 2);
+  EXPECT_EQ(connection.GetUInt(2), 7u);
+  EXPECT_EQ(connection.params.at(3), (WireBytesT{'1', 0, '2', 0, '7', 0, '.', 0, '0', 0, '.', 0, '0', 0, '.', 0, '3', 0, 0, 0}));
+  EXPECT_EQ(peers::WireBCommand::Parse(connection.params.at(4))->params.at(204), (WireBytesT{'A', 0, 'n', 0, 'n', 0, 0, 0}));
+  EXPECT_EQ(connection.params.count(5), 0u);
 }
 
 }  // namespace

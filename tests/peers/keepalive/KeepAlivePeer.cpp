@@ -148,12 +148,13 @@ KeepAlivePeer::ServiceReply KeepAlivePeer::AnswerTime(const RouterCommand& comma
   return reply;
 }
 
-void KeepAlivePeer::SetService(std::uint32_t id, Service service) {
+void KeepAlivePeer::SetService(std::uint32_t id, Service service, AfterReply afterReply) {
   InnerService inner;
   if (service) {
-    inner = [service = std::move(service)](const RouterCommand& command) {
+    inner = [service = std::move(service), afterReply = std::move(afterReply)](const RouterCommand& command) {
       ServiceReply reply;
       reply.data = service(command);
+      if (afterReply) reply.then = [afterReply, command] { afterReply(command); };
       return reply;
     };
   }
@@ -449,29 +450,29 @@ void KeepAlivePeer::OnRouterPiece(std::size_t index, const FrameRecord& frame) {
       const auto found = services_.find(complete->target);
       if (found != services_.end()) service = found->second;
     }
+    ServiceReply reply;
     if (service) {
-      ServiceReply reply = service(*complete);
+      reply = service(*complete);
       if (reply.silent) {
         log_->Note("keep-alive: the service at " + std::to_string(complete->target) + " stays silent");
         return;
       }
-      if (reply.data) {
-        WireBCommand ack(1, 11);
-        ack.SetUInt(1, complete->number);
-        ack.SetUInt(2, complete->target);
-        ack.SetUInt(3, reply.result);
-        ack.params[4] = std::move(*reply.data);
-        SendRouterReply(self, complete->target, complete->sender, ack);
-        return;
-      }
     }
-    if ((complete->flags & 4) != 0) {
+    if (reply.data) {
+      WireBCommand ack(1, 11);
+      ack.SetUInt(1, complete->number);
+      ack.SetUInt(2, complete->target);
+      ack.SetUInt(3, reply.result);
+      ack.params[4] = std::move(*reply.data);
+      SendRouterReply(self, complete->target, complete->sender, ack);
+    } else if ((complete->flags & 4) != 0) {
       WireBCommand ack(1, 11);
       ack.SetUInt(3, 1);
       ack.SetUInt(1, complete->number);
       ack.SetUInt(2, complete->target);
       SendRouterReply(self, complete->target, complete->sender, ack);
     }
+    if (reply.then) reply.then();
     return;
   }
   if ((header->flags & 2) != 0 && (header->flags & 8) != 0) {
@@ -511,6 +512,26 @@ void KeepAlivePeer::SendRouterCommand(std::size_t index, std::uint16_t kind, std
   }
   std::shared_ptr<PeerConnection> connection = ConnectionAt(index);
   for (const WireBytesT& piece : pieces) Send(connection, kRouterCmd, piece);
+}
+
+std::optional<std::uint32_t> KeepAlivePeer::SendRouterCommandToDevice(std::uint32_t device, std::uint16_t kind,
+                                                                     std::uint32_t sender, const WireBytesT& payload,
+                                                                     std::uint16_t lastFlags) {
+  std::shared_ptr<PeerConnection> connection;
+  std::vector<WireBytesT> pieces;
+  std::uint32_t last = 0;
+  {
+    std::lock_guard lock(mutex_);
+    for (const Client& client : clients_) {
+      if (client.deviceId == device && !client.connection.expired()) connection = client.connection.lock();
+    }
+    if (!connection) return std::nullopt;
+    pieces = WireRouterPieces(kind, sender, device, payload, lastFlags, nextNumber_);
+    nextNumber_ += static_cast<std::uint32_t>(pieces.size());
+    last = nextNumber_ - 1;
+  }
+  for (const WireBytesT& piece : pieces) Send(connection, kRouterCmd, piece);
+  return last;
 }
 
 void KeepAlivePeer::SendRouteCmdToClient(std::size_t index, std::uint32_t clientId, std::uint8_t innerType,

@@ -44,7 +44,11 @@
 //   goes back from that ID as the time service's does, RCmd Ack {1: command
 //   number, 2: service ID, 3: 1, 4: the answer}. A function that answers
 //   nothing leaves the command to the plain acknowledgement. The time service
-//   is such a service at 15 (SetService there replaces it).
+//   is such a service at 15 (SetService there replaces it). A service may
+//   have a step that runs once its answer is on its way (what it sends then
+//   follows the answer on the connection).
+// - A service's own router commands to a device (SendRouterCommandToDevice),
+//   on the newest connection of that device, numbered as the peer's own.
 // - CMD_ENDSESSION (53) is answered with CMD_DISCONNECT (13) whose body is the
 //   peer's ID (4 bytes); with V2 numbering the answer carries the
 //   acknowledgement of everything received.
@@ -129,6 +133,8 @@ class KeepAlivePeer {
   struct RouterCommand;
   // The answer's data for a command to the service; none: no service answer.
   using Service = std::function<std::optional<WireBytesT>(const RouterCommand& command)>;
+  // Runs after the answer to a command of the service went out.
+  using AfterReply = std::function<void(const RouterCommand& command)>;
 
   struct RouterCommand {
     std::uint64_t connection = 0;
@@ -259,8 +265,15 @@ class KeepAlivePeer {
 
   void SetTimeService(TimeService service);
   // Registers (empty function: removes) the service at a router ID. Called on
-  // the peer's thread; it must not call back into the peer.
-  void SetService(std::uint32_t id, Service service);
+  // the peer's thread; it must not call back into the peer. The step after
+  // its reply may send (SendRouterCommandToDevice).
+  void SetService(std::uint32_t id, Service service, AfterReply afterReply = {});
+  // A router command of `kind` from `sender` to the device, on the device's
+  // newest connection, `lastFlags` on its last piece; the last piece's number
+  // (the one the device's acknowledgement names), none without a channel of
+  // the device.
+  std::optional<std::uint32_t> SendRouterCommandToDevice(std::uint32_t device, std::uint16_t kind, std::uint32_t sender,
+                                                         const WireBytesT& payload, std::uint16_t lastFlags);
 
   // ---- what it saw ----
   std::size_t PingCount() const;
@@ -281,6 +294,7 @@ class KeepAlivePeer {
     bool silent = false;
     std::uint32_t result = 1;
     std::optional<WireBytesT> data;
+    std::function<void()> then;
   };
   using InnerService = std::function<ServiceReply(const RouterCommand& command)>;
 

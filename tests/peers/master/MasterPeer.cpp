@@ -3,6 +3,7 @@
 #include "tests/peers/master/MasterPeerCrypto.h"
 
 #include <algorithm>
+#include <cstdlib>
 #include <sstream>
 
 namespace oxtest::peers {
@@ -388,13 +389,45 @@ void MasterPeer::SetRoutes(Routes routes) {
   routes_ = std::move(routes);
 }
 
+void MasterPeer::SetInstantSupport(InstantSupport instantSupport) {
+  std::lock_guard lock(mutex_);
+  instantSupport_ = std::move(instantSupport);
+}
+
 std::vector<MasterPeer::Grant> MasterPeer::Grants() const {
   std::lock_guard lock(mutex_);
   return grants_;
 }
 
+std::optional<std::string> MasterPeer::AnswerInstantSupport(const Request& request) {
+  std::optional<InstantSupport> table;
+  {
+    std::lock_guard lock(mutex_);
+    table = instantSupport_;
+  }
+  if (!table) return std::nullopt;
+  if (table->router.empty()) return "0@NOROUTE_" + table->noRouteReason;
+  const bool extended = (std::strtoul(MasterPeerValue(request, "supportsessionflags").c_str(), nullptr, 10) & 1u) != 0;
+  std::ostringstream text;
+  text << "0@CONNECT@" << table->router;
+  if (extended) {
+    text << "_" << table->timeoutSeconds << "_" << table->legacyWord << "_" << table->routeValue << "__"
+         << table->undividedMode << "__" << (table->flagI ? "1" : "0") << "_" << table->smallD << "_"
+         << table->numberF << "_" << table->numberG << "_" << table->textH << "___" << table->dnsName;
+  } else {
+    text << "___" << table->routeValue << "_" << table->dnsName;
+  }
+  if (!table->metaData.empty()) {
+    text << kMasterPeerBinaryMarker << std::string(table->metaData.begin(), table->metaData.end());
+  }
+  return text.str();
+}
+
 std::string MasterPeer::Answer(const Request& request) {
   const std::string function = MasterPeerValue(request, "f");
+  if (function == "RequestInstantSupport") {
+    if (std::optional<std::string> answer = AnswerInstantSupport(request)) return *answer;
+  }
   if (function == "RequestRoute2") {
     std::optional<Routes> routes;
     {

@@ -49,6 +49,15 @@
 // table's reason. Without a table "RequestRoute2" is answered "OK" like any
 // other function. "ServerUnavailable" is answered "OK".
 //
+// Instant support (fifth version): "RequestInstantSupport" is answered from
+// the table the test sets (SetInstantSupport): with a router,
+// "CONNECT@<router>___C_<dns>" (segments 2 and 3 empty, C the route value, 5
+// the DNS name), or, for a request whose "SupportSessionFlags" has bit 0
+// (extended), "CONNECT@<router>_A_B_C__E0__I_D_F_G_H___<dns>"; either with
+// the table's meta data (a command carrying 203 to 229) as the binary part.
+// Without a router "NOROUTE_" and the table's reason. Without a table it is
+// answered "OK" like any other function.
+//
 // Inferred, not fixed by anything the device relies on: the numbers A to H,
 // the route values counted from 7, the DNS name and the reason of the route
 // table, route segments 7, 13 and 14 left empty, the grant relayed to the
@@ -132,6 +141,24 @@ class MasterPeer {
     std::function<void(const Grant&)> onGrant;
   };
 
+  // The answers of "RequestInstantSupport" (see above).
+  struct InstantSupport {
+    std::string router;  // none: no route
+    std::string noRouteReason = "SessionCodeUnknown";
+    std::int32_t routeValue = 9;        // C
+    std::int32_t timeoutSeconds = 600;  // A (extended)
+    std::int32_t legacyWord = 50000;    // B (extended)
+    std::string undividedMode = "150123";  // E0 (extended)
+    bool flagI = true;                  // (extended)
+    std::int32_t smallD = 3;            // (extended)
+    std::int32_t numberF = 11;          // (extended)
+    std::int32_t numberG = 12;          // (extended)
+    std::string textH = "H1";           // (extended)
+    std::string dnsName;
+    // The meta data (a command's wire form), the answer's binary part; none when empty.
+    std::vector<std::uint8_t> metaData;
+  };
+
   // Listens on 127.A.B.host:5938 of the block. With `endWithTheDevice` each
   // connection ends its side when the device ends its stream (a server's way).
   MasterPeer(LoopbackBlock& block, std::uint8_t host, bool endWithTheDevice = false);
@@ -155,6 +182,7 @@ class MasterPeer {
   void SetGatewayName(const std::string& name);
   // The route table of "RequestRoute2" (see above).
   void SetRoutes(Routes routes);
+  void SetInstantSupport(InstantSupport instantSupport);
   std::vector<Grant> Grants() const;
   // Adds an account that "Login" knows; "Reg" never hands out its ID again.
   void AddAccount(Account account);
@@ -205,6 +233,7 @@ class MasterPeer {
   void HandleEncryptedRequest(const FrameRecord& frame);
   void AnswerRequest(const FrameRecord& frame, Request request, bool encrypted);
   std::string Answer(const Request& request);
+  std::optional<std::string> AnswerInstantSupport(const Request& request);
   void SendDue();
   std::shared_ptr<PeerConnection> ConnectionOf(std::uint64_t id) const;
 
@@ -216,6 +245,7 @@ class MasterPeer {
   std::vector<std::string> alternativeKeepAliveServers_;
   std::string gatewayName_ = "master1";
   std::optional<Routes> routes_;
+  std::optional<InstantSupport> instantSupport_;
   std::int32_t nextRouteValue_ = 0;
   std::vector<Grant> grants_;
   std::vector<Account> accounts_;

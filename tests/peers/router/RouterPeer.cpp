@@ -139,8 +139,8 @@ void RouterPeer::FrameFrom(std::uint64_t id, const FrameRecord& frame) {
     changed_.notify_all();
     return;
   }
-  if (state->leg.routeCommand == kRequestConnect && !state->leg.pairedWith && state->waiting.empty() &&
-      type != kSessionMode) {
+  if (state->leg.routeCommand == kRequestConnect && !IsInstantSupportLeg(state->leg) && !state->leg.pairedWith &&
+      state->waiting.empty() && type != kSessionMode) {
     Problem(where.str() + "CMD_REQUESTCONNECT is followed by type " + std::to_string(type) + ", not CMD_SESSIONMODE");
   }
   if (type == kEndSession) SendOn(*state, kDisconnect, {});
@@ -175,6 +175,11 @@ void RouterPeer::AuditRouteCommand(LegState& state, const FrameRecord& frame) {
   }
 }
 
+bool RouterPeer::IsInstantSupportLeg(const Leg& leg) {
+  return leg.routeCommand == kRequestConnect && leg.record && leg.record->kind == kInstantSupportKind &&
+         leg.record->remote == 0;
+}
+
 void RouterPeer::ArmPairWait(LegState& state) {
   state.wait = std::make_unique<boost::asio::steady_timer>(timers_.Io(), options_.pairWait);
   const std::uint64_t id = state.leg.connection;
@@ -195,7 +200,12 @@ void RouterPeer::TryPair(LegState& state) {
   for (auto& [id, other] : legs_) {
     if (&other == &state || other.promised || other.leg.closed || !other.leg.record) continue;
     const WireRouteRecord& theirs = *other.leg.record;
-    if (theirs.source != mine.remote || theirs.remote != mine.source || theirs.actionId != mine.actionId) continue;
+    if (theirs.actionId != mine.actionId) continue;
+    // An instant-support leg asks for no partner: it pairs with the leg that names it.
+    const bool crossed = theirs.source == mine.remote && theirs.remote == mine.source;
+    const bool instantSupport = (IsInstantSupportLeg(state.leg) && theirs.remote == mine.source) ||
+                                (IsInstantSupportLeg(other.leg) && mine.remote == theirs.source);
+    if (!crossed && !instantSupport) continue;
     const std::uint64_t first = other.leg.connection;
     const std::uint64_t second = state.leg.connection;
     // Spoken for, so that no third leg takes either while the delay runs.

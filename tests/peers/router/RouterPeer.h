@@ -15,8 +15,10 @@
 // What it infers (nothing fixes the router's side; kept minimal):
 // - Legs pair by crossed IDs and equal ActionID: a leg whose route record
 //   says (source S, remote R, ActionID A) pairs with one that says (R, S, A),
-//   whichever came first. It pairs at once (or after the pairing delay of the
-//   options, or never).
+//   whichever came first. An instant-support leg (active, request kind 5,
+//   remote 0: the device asks for no partner) pairs with the leg that names
+//   it (any source, remote S, A), and sends no CMD_SESSIONMODE. It pairs at
+//   once (or after the pairing delay of the options, or never).
 // - A leg's commands wait until it is paired (at most maxWaitingFrames; more
 //   are dropped, each a problem). The router has no identify of its own: once
 //   paired, each leg gets the other leg's CMD_IDENTIFY first (or the one the
@@ -80,6 +82,7 @@ class RouterPeer {
   static constexpr std::uint16_t kBeep = 27;
   static constexpr std::uint16_t kEndSession = 53;
   static constexpr std::uint16_t kAck = 63;
+  static constexpr std::uint8_t kInstantSupportKind = 5;
 
   struct Options {
     std::uint8_t host = 3;
@@ -151,6 +154,7 @@ class RouterPeer {
   // Under the mutex.
   void Problem(const std::string& text);
   void AuditRouteCommand(LegState& state, const FrameRecord& frame);
+  static bool IsInstantSupportLeg(const Leg& leg);
   void TryPair(LegState& state);
   void Pair(std::uint64_t first, std::uint64_t second);
   void Relay(LegState& to, const FrameRecord& frame);

@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdint>
 #include <memory>
@@ -146,6 +147,29 @@ TEST(RouterPeer, LegsPairByCrossedIdsAndActionIdAndRelayInOrder) {
   }
 }
 
+// The device's instant-support leg asks for no partner (remote 0, kind 5)
+// and sends no session mode: it pairs with the leg that names it, and with
+// no other.
+TEST(RouterPeer, AnInstantSupportLegPairsWithTheLegThatNamesIt) {
+  LoopbackBlock block;
+  RouterPeer router(block, RouterPeer::Options());
+  ASSERT_TRUE(router.Listening());
+  Ends ends(router);
+  PeerClient stranger;
+  auto device = ends.Leg(ends.active, kActiveId, false);
+  device->SendV1(11, WireRouteRecordBody(Record(kActiveId, 0, RouterPeer::kInstantSupportKind, 9)));
+  device->SendV1(58, {1, 2, 3});
+  auto other = ends.Leg(stranger, kPassiveId + 5, false);
+  other->SendV1(22, WireRouteRecordBody(Record(kPassiveId + 5, kActiveId + 1, 0, 9)));
+  auto supporter = ends.Leg(ends.passive, kPassiveId, false);
+  supporter->SendV1(22, WireRouteRecordBody(Record(kPassiveId, kActiveId, 0, 9)));
+  ASSERT_TRUE(router.WaitForPairing(kPassiveId, kActiveId));
+  ASSERT_TRUE(Ends::WaitForTypes(ends.passive, 2));
+  EXPECT_EQ(Ends::Types(Ends::In(ends.passive)), (std::vector<std::uint16_t>{10, 58}));
+  EXPECT_FALSE(router.LegOf(kPassiveId + 5)->pairedWith);
+  EXPECT_TRUE(router.Problems().empty());
+}
+
 TEST(RouterPeer, UnpairedLegsHearThatNoPartnerCameAndTheAuditsNoteWhatIsWrong) {
   LoopbackBlock block;
   RouterPeer::Options options;
@@ -162,11 +186,14 @@ TEST(RouterPeer, UnpairedLegsHearThatNoPartnerCameAndTheAuditsNoteWhatIsWrong) {
   ASSERT_TRUE(Ends::WaitForTypes(ends.active, 1));
   EXPECT_EQ(Ends::Types(Ends::In(ends.passive)), std::vector<std::uint16_t>{21});
   EXPECT_EQ(Ends::Types(Ends::In(ends.active)), std::vector<std::uint16_t>{21});
+  // The two legs are read side by side: their problems come in either order.
   const auto problems = router.Problems();
   ASSERT_EQ(problems.size(), 3u);
-  EXPECT_NE(problems[0].find("request kind 2 in type 22"), std::string::npos);
-  EXPECT_NE(problems[1].find("request kind 1 in type 11"), std::string::npos);
-  EXPECT_NE(problems[2].find("not CMD_SESSIONMODE"), std::string::npos);
+  for (const char* const expected : {"request kind 2 in type 22", "request kind 1 in type 11", "not CMD_SESSIONMODE"}) {
+    EXPECT_TRUE(std::any_of(problems.begin(), problems.end(),
+                            [expected](const std::string& problem) { return problem.find(expected) != std::string::npos; }))
+        << expected;
+  }
 }
 
 TEST(RouterPeer, EndSessionIsAnsweredAndPassedOnAndAClosedLegClosesTheOther) {

@@ -32,6 +32,13 @@ void WireBCommand::SetUInt(std::uint8_t id, std::uint32_t value) {
   params[id] = bytes;
 }
 
+void WireBCommand::SetText(std::uint8_t id, const std::u16string& text) {
+  WireBytesT bytes;
+  for (const char16_t unit : text) WirePutLE(bytes, unit, 2);
+  WirePutLE(bytes, 0, 2);
+  params[id] = bytes;
+}
+
 std::optional<std::uint32_t> WireBCommand::GetUInt(std::uint8_t id) const {
   auto it = params.find(id);
   if (it == params.end() || it->second.size() != 4) return std::nullopt;

@@ -20,6 +20,7 @@
 #include <cstdint>
 #include <map>
 #include <optional>
+#include <string>
 #include <vector>
 
 namespace oxtest::peers {
@@ -39,6 +40,8 @@ struct WireBCommand {
   void SetUInt(std::uint8_t id, std::uint32_t value);
   // The value when the parameter is exactly 4 bytes.
   std::optional<std::uint32_t> GetUInt(std::uint8_t id) const;
+  // A text as the device reads a wide one: UTF-16LE with a 2-byte terminator.
+  void SetText(std::uint8_t id, const std::u16string& text);
   void SetIntList(std::uint8_t id, const std::vector<std::int32_t>& values);
   // The list when the parameter is a well-formed int32 list.
   std::optional<std::vector<std::int32_t>> GetIntList(std::uint8_t id) const;
