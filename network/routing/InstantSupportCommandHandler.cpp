@@ -45,7 +45,7 @@ constexpr std::uint8_t kRegistrationFunction = 1;
 constexpr std::uint8_t kRegistrationProviderType = 2;
 constexpr std::uint8_t kRegistrationProviderData = 4;
 
-void HandlerLog(const boost::wformat& format, int level) {
+void InstantSupportLog(const boost::wformat& format, int level) {
   if (oxhelper::GetLogLevel() <= level) oxhelper::LogFormatted(format, level);
 }
 
@@ -200,7 +200,7 @@ void InstantSupportCommandHandler::RegisterSession(const ConnectorPtr& process, 
     }
   }
   if (!kept) {
-    HandlerLog(boost::wformat(L"InstantSupportCommandHandler::RegisterSession(): %1% registrations kept, session code "
+    InstantSupportLog(boost::wformat(L"InstantSupportCommandHandler::RegisterSession(): %1% registrations kept, session code "
                               L"%2% of client %3% not filed") %
                    kMaxRegistrations % code.ToString() % deviceId,
                300);
@@ -270,7 +270,7 @@ void InstantSupportCommandHandler::Received(const oxencrypt::SecureNetworkData& 
   if (!oxencrypt::IsBCommandPayload(data.payload) || data.command.GetCommandClass() != kCommandClass) return;
   if (data.senderID != kBackendId) {
     Refuse(data);
-    HandlerLog(boost::wformat(L"InstantSupportCommandHandler: command of class 21 from %1% ignored") % data.senderID,
+    InstantSupportLog(boost::wformat(L"InstantSupportCommandHandler: command of class 21 from %1% ignored") % data.senderID,
                300);
     return;
   }
@@ -293,7 +293,7 @@ void InstantSupportCommandHandler::ReceivedConnectionRequest(const oxencrypt::Se
   Refuse(data);
   const oxhelper::BCommand& command = data.command;
   const oxhelper::SupportSessionIdentifier code(command.GetParamInt(kRequestCode).second);
-  HandlerLog(boost::wformat(L"InstantSupportCommandHandler::Received RequestConnection() for session code %1% and "
+  InstantSupportLog(boost::wformat(L"InstantSupportCommandHandler::Received RequestConnection() for session code %1% and "
                             L"client ID %2%") %
                  code.ToString() % data.targetID,
              70);
@@ -307,7 +307,7 @@ void InstantSupportCommandHandler::ReceivedConnectionRequest(const oxencrypt::Se
   }
   const Registration registration = FindRegistration(code);
   if (registration.deviceId == 0 || registration.deviceId != data.targetID) {
-    HandlerLog(boost::wformat(L"InstantSupportCommandHandler::Received RequestConnection(): Unknown session code %1% "
+    InstantSupportLog(boost::wformat(L"InstantSupportCommandHandler::Received RequestConnection(): Unknown session code %1% "
                               L"for client %2%.") %
                    code.ToString() % data.targetID,
                300);
@@ -315,7 +315,7 @@ void InstantSupportCommandHandler::ReceivedConnectionRequest(const oxencrypt::Se
   }
   const ConnectorPtr process = registration.process.lock();
   if (!process) {
-    HandlerLog(boost::wformat(L"InstantSupportCommandHandler::Received RequestConnection(): GUI process for client %1% "
+    InstantSupportLog(boost::wformat(L"InstantSupportCommandHandler::Received RequestConnection(): GUI process for client %1% "
                               L"is not running.") %
                    data.targetID,
                300);
@@ -337,7 +337,7 @@ void InstantSupportCommandHandler::ReceivedNotification(const oxencrypt::SecureN
   const oxhelper::SupportSessionIdentifier code(notification->GetParamInt(kNotificationCode).second);
   const Registration registration = FindRegistration(code);
   if (registration.deviceId == 0 || registration.deviceId != data.targetID) {
-    HandlerLog(boost::wformat(L"InstantSupportCommandHandler::Received_Notification(): Unknown session code %1% for "
+    InstantSupportLog(boost::wformat(L"InstantSupportCommandHandler::Received_Notification(): Unknown session code %1% for "
                               L"client %2%.") %
                    code.ToString() % data.targetID,
                300);
@@ -345,7 +345,7 @@ void InstantSupportCommandHandler::ReceivedNotification(const oxencrypt::SecureN
   }
   const ConnectorPtr process = registration.process.lock();
   if (!process) {
-    HandlerLog(boost::wformat(L"InstantSupportCommandHandler::Received_Notification(): GUI process for client %1% is "
+    InstantSupportLog(boost::wformat(L"InstantSupportCommandHandler::Received_Notification(): GUI process for client %1% is "
                               L"not running.") %
                    data.targetID,
                300);
@@ -359,7 +359,7 @@ void InstantSupportCommandHandler::ReceivedRegistrationError(const oxencrypt::Se
   const oxhelper::BCommand& command = data.command;
   const oxhelper::SupportSessionIdentifier code(command.GetParamInt(kErrorCode).second);
   const std::wstring text = command.GetParamString(kErrorText).second;
-  HandlerLog(boost::wformat(L"InstantSupportCommandHandler::Received_ProviderRegistrationError(): Session code %1% is "
+  InstantSupportLog(boost::wformat(L"InstantSupportCommandHandler::Received_ProviderRegistrationError(): Session code %1% is "
                             L"invalid: %2%") %
                  code.ToString() % text,
              200);

@@ -10,9 +10,9 @@
 namespace oxtest::peers {
 namespace {
 
-constexpr std::uint8_t kProviderClass = 19;
+constexpr std::uint8_t kBackendProviderClass = 19;
 constexpr std::uint8_t kConfigurationClass = 37;
-constexpr std::uint8_t kStatisticsClass = 35;
+constexpr std::uint8_t kBackendStatisticsClass = 35;
 // A router command of one parameter command, acknowledgement and no-route answer wanted.
 constexpr std::uint16_t kCommandKind = 1;
 constexpr std::uint16_t kAcknowledgementWanted = 4 | 8;
@@ -32,9 +32,9 @@ BackendServices::BackendServices(KeepAlivePeer& keepAlive, ConfigurationService:
   const auto configuration = [this](std::uint32_t id, std::uint32_t sender, const WireBytesT& command) {
     return m_configuration.Handle(id, sender, command);
   };
-  m_end.AddService(ConfigurationService::kProviderServiceId, kProviderClass, configuration);
+  m_end.AddService(ConfigurationService::kProviderServiceId, kBackendProviderClass, configuration);
   m_end.AddService(ConfigurationService::kConfigurationServiceId, kConfigurationClass, configuration);
-  m_end.AddService(StatisticsSink::kServiceId, kStatisticsClass,
+  m_end.AddService(StatisticsSink::kServiceId, kBackendStatisticsClass,
                    [this](std::uint32_t, std::uint32_t sender, const WireBytesT& command) {
                      std::optional<WireBytesT> answer = m_statistics.Handle(sender, command);
                      const std::vector<StatisticsSink::Batch> batches = m_statistics.Batches();
