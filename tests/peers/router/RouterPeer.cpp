@@ -303,6 +303,16 @@ std::optional<RouterPeer::Leg> RouterPeer::LegOf(std::uint32_t clientId) const {
   return std::nullopt;
 }
 
+bool RouterPeer::WaitForRouteCommand(std::uint32_t clientId, std::chrono::milliseconds timeout) const {
+  std::unique_lock lock(mutex_);
+  return changed_.wait_for(lock, timeout, [&] {
+    for (const auto& [id, state] : legs_) {
+      if (state.leg.identify && state.leg.identify->clientId == clientId && state.leg.routeCommand != 0) return true;
+    }
+    return false;
+  });
+}
+
 bool RouterPeer::WaitForPairing(std::uint32_t first, std::uint32_t second, std::chrono::milliseconds timeout) const {
   std::unique_lock lock(mutex_);
   return changed_.wait_for(lock, timeout, [&] {

@@ -129,6 +129,8 @@ class RouterPeer {
   std::vector<Leg> Legs() const;
   // The leg whose identify named the ID; none before that.
   std::optional<Leg> LegOf(std::uint32_t clientId) const;
+  // Waits until the leg of the ID has sent its route command; false after the time-out.
+  bool WaitForRouteCommand(std::uint32_t clientId, std::chrono::milliseconds timeout = std::chrono::seconds(10)) const;
   // Waits until the legs of the two IDs are paired; false after the time-out.
   bool WaitForPairing(std::uint32_t first, std::uint32_t second,
                       std::chrono::milliseconds timeout = std::chrono::seconds(10)) const;

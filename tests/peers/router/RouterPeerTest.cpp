@@ -9,6 +9,7 @@
 #include <chrono>
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -166,7 +167,11 @@ TEST(RouterPeer, AnInstantSupportLegPairsWithTheLegThatNamesIt) {
   ASSERT_TRUE(router.WaitForPairing(kPassiveId, kActiveId));
   ASSERT_TRUE(Ends::WaitForTypes(ends.passive, 2));
   EXPECT_EQ(Ends::Types(Ends::In(ends.passive)), (std::vector<std::uint16_t>{10, 58}));
-  EXPECT_FALSE(router.LegOf(kPassiveId + 5)->pairedWith);
+  // The stranger's leg is a connection of its own: its route command may come after the pairing.
+  ASSERT_TRUE(router.WaitForRouteCommand(kPassiveId + 5));
+  const std::optional<RouterPeer::Leg> strangersLeg = router.LegOf(kPassiveId + 5);
+  ASSERT_TRUE(strangersLeg.has_value());
+  EXPECT_FALSE(strangersLeg->pairedWith);
   EXPECT_TRUE(router.Problems().empty());
 }
 
