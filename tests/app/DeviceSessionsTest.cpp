@@ -20,6 +20,7 @@
 #include <regex>
 #include <set>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "tests/peers/browser/BrowserStandIn.h"
@@ -481,6 +482,12 @@ TEST_F(DeviceSessions, FiveSessionsInARowLeaveNothingBehind) {
     EXPECT_EQ(partner->Wait(Limit()), 0) << partner->Transcript();
     ASSERT_TRUE(device->WaitForLine(std::regex("^session ended \\(.+\\)$"), Limit())) << device->Transcript();
     uses.push_back(UseOf(device->Pid()));
+  }
+  // A session's workers end just after its end line: wait (bounded) until they are gone.
+  const Clock::time_point until = Limit();
+  while (uses.back().threads > uses.front().threads && Clock::now() < until) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    uses.back() = UseOf(device->Pid());
   }
   EXPECT_LT(uses.back().rssKiB - uses.front().rssKiB, 5 * 1024);
   EXPECT_LE(uses.back().threads, uses.front().threads);
