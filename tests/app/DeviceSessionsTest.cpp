@@ -20,12 +20,12 @@
 #include <regex>
 #include <set>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "tests/peers/browser/BrowserStandIn.h"
 #include "tests/support/Browser.h"
 #include "tests/support/ChildProgram.h"
+#include "tests/support/Eventually.h"
 #include "tests/support/RequiredTool.h"
 
 #include <json/json.h>
@@ -484,11 +484,10 @@ TEST_F(DeviceSessions, FiveSessionsInARowLeaveNothingBehind) {
     uses.push_back(UseOf(device->Pid()));
   }
   // A session's workers end just after its end line: wait (bounded) until they are gone.
-  const Clock::time_point until = Limit();
-  while (uses.back().threads > uses.front().threads && Clock::now() < until) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  oxtest::Eventually([&] {
     uses.back() = UseOf(device->Pid());
-  }
+    return uses.back().threads <= uses.front().threads;
+  });
   EXPECT_LT(uses.back().rssKiB - uses.front().rssKiB, 5 * 1024);
   EXPECT_LE(uses.back().threads, uses.front().threads);
   EXPECT_LE(uses.back().descriptors, uses.front().descriptors);

@@ -38,6 +38,7 @@
 #include "tests/support/Eventually.h"
 #include "tests/support/HexText.h"
 #include "tests/support/LogCapture.h"
+#include "tests/support/RequiredTool.h"
 
 namespace oxtest::configuration_modules_test {
 
@@ -338,7 +339,9 @@ TEST(ConfigurationModulesTest, EachConfigurationReachesTheBrowserAsAProfile) {
   EXPECT_EQ(profiles[3], finished);
 
   const std::vector<Json::Value> read = ReadByPython({profiles[0], profiles[1], profiles[2]});
-  if (read.empty()) GTEST_SKIP() << "python3 is not available";
+  // Without python3 the cross-check skips, except under CI, where the missing tool fails the test.
+  if (read.empty() && !oxtest::ToolPresent("python3", "python3 --version")) GTEST_SKIP() << "python3 is not available";
+  ASSERT_FALSE(read.empty()) << "python3 read none of the profiles";
   ASSERT_EQ(read.size(), 4u);
   const char* types[] = {"com.apple.wifi.managed", "com.apple.mail.managed", "com.apple.eas.account"};
   for (std::size_t i = 0; i < 3; ++i) {
