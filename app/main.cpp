@@ -271,6 +271,12 @@ int Run(const oxapplication::ProgramOptions& options) {
   } else if (options.master) {
     adjust = [master = *options.master](oxhelper::ISettings& settings) { oxapplication::UseMaster(settings, master); };
   }
+  if (options.httpFast) {
+    adjust = [first = std::move(adjust), fast = *options.httpFast](oxhelper::ISettings& settings) {
+      if (first) first(settings);
+      oxapplication::UseHttpOnly(settings, fast);
+    };
+  }
 
   // The product's delegate on the platform's application: its launch makes
   // the view model and the application object (Init); the network start
