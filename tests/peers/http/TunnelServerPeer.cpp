@@ -418,6 +418,10 @@ void TunnelServerPeer::State::FlushDin(const std::shared_ptr<TunnelSession>& ses
     session->streaming = false;
     return;
   }
+  if (session->backendClosed) {
+    End(session, "its stream ended");
+    return;
+  }
   ArmHold(session);
 }
 
@@ -510,7 +514,7 @@ void TunnelServerPeer::State::BackendEnded(const std::shared_ptr<TunnelSession>&
   session->backendClosed = true;
   session->backendOut.clear();
   // What the server sent last still goes to the device; a din that waits for nothing more ends the session.
-  if (session->din && session->pending.empty() && !session->streaming) End(session, "its stream ended");
+  if (session->din && session->pending.empty()) End(session, "its stream ended");
 }
 
 void TunnelServerPeer::State::End(const std::shared_ptr<TunnelSession>& session, const std::string& why) {
