@@ -271,10 +271,11 @@ int Run(const oxapplication::ProgramOptions& options) {
   } else if (options.master) {
     adjust = [master = *options.master](oxhelper::ISettings& settings) { oxapplication::UseMaster(settings, master); };
   }
-  if (options.httpFast) {
-    adjust = [first = std::move(adjust), fast = *options.httpFast](oxhelper::ISettings& settings) {
+  if (options.httpFast || options.proxy) {
+    adjust = [first = std::move(adjust), fast = options.httpFast, proxy = options.proxy](oxhelper::ISettings& settings) {
       if (first) first(settings);
-      oxapplication::UseHttpOnly(settings, fast);
+      if (fast) oxapplication::UseHttpOnly(settings, *fast);
+      if (proxy) oxapplication::UseProxy(settings, *proxy);
     };
   }
 

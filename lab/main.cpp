@@ -24,8 +24,12 @@
 // the tunnel's address; --http-buffering makes the tunnel hold each answer
 // back until it is whole, as a buffering path does.
 //
+// --proxy USER:PASSWORD adds a forwarding HTTP proxy on port 8080 of the
+// lab's address that wants those credentials (a device names it with
+// `oxbrindle --proxy USER:PASSWORD@A:8080`).
+//
 //   oxlab [--address A] [--data DIR] [--configuration FILE] [--instant-support-error N]
-//         [--http [--http-buffering]]
+//         [--http [--http-buffering]] [--proxy USER:PASSWORD]
 //
 // A device uses it with `oxbrindle --lab A`, a partner with
 // `oxpartner --lab A --to ID`.
@@ -60,6 +64,7 @@
 #include "tests/peers/configuration/ConfigurationFile.h"
 #include "tests/peers/configuration/ConfigurationService.h"
 #include "tests/peers/configuration/StatisticsSink.h"
+#include "tests/peers/http/ProxyPeer.h"
 #include "tests/peers/http/TunnelServerPeer.h"
 #include "tests/peers/keepalive/CertificateService.h"
 #include "tests/peers/keepalive/KeepAlivePeer.h"
@@ -80,6 +85,7 @@ using oxtest::peers::FrameRecord;
 using oxtest::peers::KeepAlivePeer;
 using oxtest::peers::LoopbackBlock;
 using oxtest::peers::MasterPeer;
+using oxtest::peers::ProxyPeer;
 using oxtest::peers::RouterPeer;
 using oxtest::peers::StatisticsSink;
 using oxtest::peers::TunnelServerPeer;
@@ -93,6 +99,7 @@ constexpr std::uint8_t kRouterHost = 3;
 // lab's own address; the router's the router's).
 constexpr std::uint8_t kKeepAliveTunnelHost = 2;
 constexpr std::uint16_t kTunnelPort = 80;
+constexpr std::uint16_t kProxyPort = 8080;
 // The reason of a route answer for a device without a channel here.
 constexpr char kNoRouteReason[] = "DeviceNotOnline";
 constexpr std::uint16_t kRouterAck = 101;
@@ -295,6 +302,8 @@ struct LabOptions {
   // The HTTP tunnel on port 80 in front of the servers; held answers.
   bool http = false;
   bool httpBuffering = false;
+  // The proxy's credentials (USER:PASSWORD); no proxy without them.
+  std::optional<std::string> proxy;
   bool help = false;
 };
 
@@ -333,7 +342,8 @@ std::optional<LabOptions> ParseLabOptions(const std::vector<std::string>& argume
       (name == "--http" ? options.http : options.httpBuffering) = true;
       continue;
     }
-    if (name != "--address" && name != "--data" && name != "--configuration" && name != "--instant-support-error") {
+    if (name != "--address" && name != "--data" && name != "--configuration" && name != "--instant-support-error" &&
+        name != "--proxy") {
       error = (name.rfind("--", 0) == 0 ? "unknown option '" : "unexpected argument '") + name + "'";
       return std::nullopt;
     }
@@ -361,6 +371,13 @@ std::optional<LabOptions> ParseLabOptions(const std::vector<std::string>& argume
         return std::nullopt;
       }
       options.instantSupportError = number;
+    } else if (name == "--proxy") {
+      const std::size_t colon = value->find(':');
+      if (colon == std::string::npos || colon == 0) {
+        error = "--proxy: the credentials are not USER:PASSWORD";
+        return std::nullopt;
+      }
+      options.proxy = *value;
     } else if (name == "--configuration") {
       if (value->empty()) {
         error = "--configuration: no file given";
@@ -384,7 +401,7 @@ std::optional<LabOptions> ParseLabOptions(const std::vector<std::string>& argume
 
 const char kLabHelp[] =
     "Usage: oxlab [--address A] [--data DIR] [--configuration FILE] [--instant-support-error N]\n"
-    "             [--http [--http-buffering]]\n"
+    "             [--http [--http-buffering]] [--proxy USER:PASSWORD]\n"
     "The local lab: a master (port 5938) and a keep-alive server (port 5937) with its router-time and\n"
     "certificate services on one loopback address, with the test key set, and a router on the third\n"
     "address of its block (port 5938). One line for each request. A device goes online there with\n"
@@ -407,7 +424,10 @@ const char kLabHelp[] =
     "                the router, for a device allowed only HTTP; one line for each request\n"
     "  --http-buffering\n"
     "                the tunnel holds each answer back until it is whole, as a buffering path\n"
-    "                does (a device asking for the fast tunnel falls back to the plain one)\n";
+    "                does (a device asking for the fast tunnel falls back to the plain one)\n"
+    "  --proxy USER:PASSWORD\n"
+    "                also an HTTP proxy on port 8080 of the lab's address that wants these\n"
+    "                credentials (407 until they come); one line for each request\n";
 
 }  // namespace
 
@@ -533,6 +553,19 @@ int main(int argc, char** argv) {
     };
     master.SetRoutes(routes);
 
+    std::unique_ptr<ProxyPeer> proxy;
+    if (options->proxy) {
+      ProxyPeer::Options proxyOptions;
+      proxyOptions.host = host;
+      proxyOptions.port = kProxyPort;
+      const std::size_t colon = options->proxy->find(':');
+      proxyOptions.user = options->proxy->substr(0, colon);
+      proxyOptions.password = options->proxy->substr(colon + 1);
+      proxyOptions.onLine = [](const std::string& line) { LabLine(line); };
+      proxy = std::make_unique<ProxyPeer>(block, proxyOptions);
+      if (failed || !proxy->Listening()) return 1;
+    }
+
     // Behind the tunnel the master names the keep-alive server's tunnel (the port tells the device the protocol).
     master.SetKeepAliveEndpoint(options->http ? block.Address(kKeepAliveTunnelHost).to_string() + ":" +
                                                     std::to_string(kTunnelPort)
@@ -562,6 +595,7 @@ int main(int argc, char** argv) {
               options->address + ":80 (master), " + block.Address(kKeepAliveTunnelHost).to_string() +
               ":80 (keep-alive), " + router.Address() + ":80 (router)");
     }
+    if (proxy) LabLine("oxlab: HTTP proxy on " + options->address + ":" + std::to_string(kProxyPort));
 
     int signal = 0;
     sigwait(&signals, &signal);
@@ -571,6 +605,7 @@ int main(int argc, char** argv) {
     master.Log()->SetLineObserver({});
     keepAlive.Log()->SetLineObserver({});
     router.Log()->SetLineObserver({});
+    proxy.reset();
     tunnels.clear();
   }
   oxtest::peers::SetPeerFailureHandlers({}, {});

@@ -510,11 +510,14 @@ TEST_F(DeviceSessions, FiveSessionsInARowLeaveNothingBehind) {
 // comes from the tunnel's own addresses, never from the device. Fast: the
 // keep-alive and router tunnels finish the fast handshake. Through a
 // buffering path, the keep-alive tunnel's handshake runs out of time and the
-// device goes on in plain mode, also towards the router.
+// device goes on in plain mode, also towards the router. Through the lab's
+// proxy (`oxlab --proxy`), named with its credentials by the device, every
+// request of the device passes the proxy in absolute form and is accepted.
 struct HttpCase {
   const char* name;
   const char* deviceMode;
   bool buffering;
+  bool proxy;
 };
 
 class DeviceSessionsOverHttp : public DeviceSessions, public ::testing::WithParamInterface<HttpCase> {
@@ -532,6 +535,7 @@ class DeviceSessionsOverHttp : public DeviceSessions, public ::testing::WithPara
   std::vector<std::string> LabOptions() const override {
     std::vector<std::string> options{"--http"};
     if (GetParam().buffering) options.push_back("--http-buffering");
+    if (GetParam().proxy) options.insert(options.end(), {"--proxy", "ann:s3cret"});
     return options;
   }
   // Whether a line of the lab's matches.
@@ -546,7 +550,9 @@ class DeviceSessionsOverHttp : public DeviceSessions, public ::testing::WithPara
 
 TEST_P(DeviceSessionsOverHttp, TheDeviceComesOnlineThroughTheTunnelAndAPartnerLogsIn) {
   if (!NeedBrowser()) return;
-  StartDevice({"--http", GetParam().deviceMode});
+  std::vector<std::string> deviceOptions{"--http", GetParam().deviceMode};
+  if (GetParam().proxy) deviceOptions.insert(deviceOptions.end(), {"--proxy", "ann:s3cret@" + address + ":8080"});
+  StartDevice(deviceOptions);
   ASSERT_TRUE(OpenPage());
   const std::unique_ptr<ChildProgram> partner = Partner({"--to", id});
   ASSERT_TRUE(PromptShownFor(AskingPartner()));
@@ -597,14 +603,25 @@ TEST_P(DeviceSessionsOverHttp, TheDeviceComesOnlineThroughTheTunnelAndAPartnerLo
     EXPECT_TRUE(LabSaid(" tunnel keep-alive: session [0-9]{8}: no probe in time$")) << lab->Transcript();
   }
 
+  if (GetParam().proxy) {
+    const std::string through = " proxy: (GET|POST) http://" + address + "/";
+    EXPECT_TRUE(LabSaid(through + "din\\.aspx\\?s=[0-9]{8}&(m=fast&)?id=" + deviceId + "&.* accepted$"))
+        << lab->Transcript();
+    EXPECT_TRUE(LabSaid(through + "dout\\.aspx\\?s=[0-9]{8}&(m=fast&)?id=" + deviceId + "&.* accepted$"))
+        << lab->Transcript();
+    EXPECT_FALSE(LabSaid(" proxy: .* refused")) << lab->Transcript();
+  }
+
   partner->Signal(SIGTERM);
   partner->Wait(Limit());
   EXPECT_TRUE(device->WaitForLine(std::regex("^session ended \\(.+\\)$"), Limit())) << device->Transcript();
 }
 
 INSTANTIATE_TEST_SUITE_P(Modes, DeviceSessionsOverHttp,
-                         ::testing::Values(HttpCase{"Plain", "plain", false}, HttpCase{"Fast", "fast", false},
-                                           HttpCase{"FastThroughABufferingPath", "fast", true}),
+                         ::testing::Values(HttpCase{"Plain", "plain", false, false},
+                                           HttpCase{"Fast", "fast", false, false},
+                                           HttpCase{"FastThroughABufferingPath", "fast", true, false},
+                                           HttpCase{"FastThroughTheProxy", "fast", false, true}),
                          [](const ::testing::TestParamInfo<HttpCase>& info) { return info.param.name; });
 
 }  // namespace oxtest::device_sessions_test
