@@ -194,7 +194,8 @@ class ProxyConnection : public std::enable_shared_from_this<ProxyConnection> {
     boost::system::error_code parseError;
     const boost::asio::ip::address address = boost::asio::ip::make_address(head->host, parseError);
     if (parseError || !address.is_loopback() ||
-        (server_.is_open() && (address != target_.address() || head->port != target_.port()))) {
+        (server_.is_open() && !state_->options.upstream &&
+         (address != target_.address() || head->port != target_.port()))) {
       state_->Line("proxy: " + head->line + " refused 502 (not a loopback host of this connection)");
       Refuse("502 Bad Gateway");
       return;
@@ -209,7 +210,7 @@ class ProxyConnection : public std::enable_shared_from_this<ProxyConnection> {
     bodyLeft_ = head->bodyLength;
     ToServer(std::move(forwarded));
     if (!server_.is_open()) {
-      target_ = boost::asio::ip::tcp::endpoint(address, head->port);
+      target_ = state_->options.upstream.value_or(boost::asio::ip::tcp::endpoint(address, head->port));
       boost::system::error_code error;
       server_.open(target_.protocol(), error);
       if (error) {

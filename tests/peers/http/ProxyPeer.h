@@ -20,6 +20,7 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -32,6 +33,9 @@ class ProxyPeer {
     std::uint16_t port = 0;  // 0: the system picks one (the lab: 8080)
     std::string user;
     std::string password;
+    // Every accepted request goes here instead of the host it names (a
+    // server of a test on a port of its own).
+    std::optional<boost::asio::ip::tcp::endpoint> upstream;
     // One line for each request, on the peer's thread: the request line and
     // whether its credentials were right ("accepted"), absent or wrong
     // ("refused 407").

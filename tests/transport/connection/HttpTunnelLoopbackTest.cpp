@@ -6,6 +6,7 @@
 #include "transport/connection/CHttpConnectionOutgoing.h"
 
 #include "core/runtime/StringConversion.h"
+#include "tests/peers/http/ProxyPeer.h"
 #include "tests/peers/http/TunnelServerPeer.h"
 #include "tests/peers/wire/LoopbackBlock.h"
 #include "tests/peers/wire/WireFrames.h"
@@ -21,6 +22,8 @@
 #include <algorithm>
 #include <chrono>
 #include <memory>
+#include <optional>
+#include <utility>
 #include <string>
 #include <vector>
 
@@ -104,6 +107,10 @@ class HttpTunnelPeerModesTest : public oxtest::transporttest::TransportFixture {
   }
 
   TunnelClient& Connect(oxtest::peers::TunnelServerPeer& peer, bool fast) {
+    return Connect(peer.Http().Endpoint(), fast, std::nullopt);
+  }
+  TunnelClient& Connect(const boost::asio::ip::tcp::endpoint& proxyEndpoint, bool fast,
+                        std::optional<std::pair<std::string, std::string>> credentials) {
     client_.session = std::make_shared<oxtest::transporttest::RecordingRemoteSession>(io_, 91);
     client_.session->SetDirection(oxasiolib::IRemoteSession::Direction_Outgoing);
     client_.connection = std::make_shared<CHttpConnectionOutgoing>(io_, fast, nullptr, [] { return 100000001u; });
@@ -112,8 +119,12 @@ class HttpTunnelPeerModesTest : public oxtest::transporttest::TransportFixture {
     client_.session->SetRouterCarrier(client_.carrier);
     client_.connection->setRemoteSession(client_.carrier);
     client_.carrier->Activate();
-    const oxhelper::ProxyOptions proxy{oxhelper::StringToWString(peer.Http().Endpoint().address().to_string()),
-                                       peer.Http().Endpoint().port(), std::nullopt, std::nullopt};
+    oxhelper::ProxyOptions proxy{oxhelper::StringToWString(proxyEndpoint.address().to_string()),
+                                 proxyEndpoint.port(), std::nullopt, std::nullopt};
+    if (credentials) {
+      proxy.user = oxhelper::StringToWString(credentials->first);
+      proxy.password = oxhelper::StringToWString(credentials->second);
+    }
     client_.connection->Connect("127.0.80.2", 80, proxy,
                                 [this](ConnectResult result) { client_.results.push_back(result); }, 20);
     return client_;
@@ -218,6 +229,45 @@ TEST_F(HttpTunnelPeerModesTest, FirstAnswersThatRefuseTheConnect) {
     ASSERT_TRUE(RunUntil([&] { return !client.results.empty() || !client.session->EndedCarriers().empty(); }));
     EXPECT_NE(client.results, std::vector<ConnectResult>{ConnectResult::Connected});
     EXPECT_EQ(peer.SessionsOpened(), 0u);
+    TearDown();
+    client_ = TunnelClient();
+  }
+}
+
+// Through the proxy peer: without its credentials the connect meets 407 and,
+// with no credentials request installed, fails; with them every request is
+// accepted, in absolute form, and the fast handshake passes the proxy.
+TEST_F(HttpTunnelPeerModesTest, TheProxyPeerWantsItsCredentials) {
+  for (const bool withCredentials : {false, true}) {
+    SCOPED_TRACE(withCredentials ? "with the credentials" : "without credentials");
+    oxtest::peers::LoopbackBlock block;
+    oxtest::peers::TunnelServerPeer peer(block, 2);
+    oxtest::peers::ProxyPeer::Options options;
+    options.user = "ann";
+    options.password = "s3cret";
+    options.upstream = peer.Http().Endpoint();
+    oxtest::peers::ProxyPeer proxy(block, options);
+    ASSERT_TRUE(proxy.Listening());
+    TunnelClient& client =
+        Connect(proxy.Endpoint(), true,
+                withCredentials ? std::optional(std::pair<std::string, std::string>("ann", "s3cret")) : std::nullopt);
+    ASSERT_TRUE(RunUntil([&] { return !client.results.empty(); }));
+    const std::vector<std::string> lines = proxy.Lines();
+    ASSERT_FALSE(lines.empty());
+    EXPECT_EQ(lines[0].rfind("proxy: GET http://127.0.80.2/din.aspx?s=00000000&m=fast&id=100000001&client=Wendrake&p=",
+                             0),
+              0u)
+        << lines[0];
+    if (!withCredentials) {
+      EXPECT_EQ(client.results, std::vector<ConnectResult>{ConnectResult::Failed});
+      EXPECT_NE(lines[0].find(" refused 407 (no credentials)"), std::string::npos) << lines[0];
+      EXPECT_EQ(peer.SessionsOpened(), 0u);
+    } else {
+      EXPECT_EQ(client.results, std::vector<ConnectResult>{ConnectResult::Connected});
+      EXPECT_TRUE(client.connection->IsHttpFastEstablished());
+      for (const std::string& line : lines) EXPECT_NE(line.find(" accepted"), std::string::npos) << line;
+      CommandsTravelBothWays(peer);
+    }
     TearDown();
     client_ = TunnelClient();
   }
