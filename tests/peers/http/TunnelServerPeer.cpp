@@ -31,6 +31,9 @@ constexpr std::uint64_t kStreamLength = 500000;
 constexpr char kProbe[] = "123";
 constexpr std::size_t kProbeLength = 3;
 constexpr std::size_t kBackendReadSize = 64 * 1024;
+// Bytes of the server's held for the device; past it the server is not read
+// until the device polled them away (TCP then holds the server back).
+constexpr std::size_t kMaxPendingBytes = 1024 * 1024;
 
 // The value of a query key ("s=", "p="), or none; "%3D", "%3F" and "%26" are
 // read as "=", "?" and "&" first, as the server end does.
@@ -115,6 +118,7 @@ struct TunnelSession {
   bool backendClosed = false;
   std::deque<std::string> backendOut;
   bool backendWriting = false;
+  bool backendReading = false;
   std::vector<char> readBuffer;
   std::chrono::steady_clock::time_point lastActivity;
 };
@@ -159,6 +163,7 @@ struct TunnelServerPeer::State : std::enable_shared_from_this<TunnelServerPeer::
            std::uint32_t packet, bool fast);
   void Deliver(const std::shared_ptr<TunnelSession>& session, std::string bytes);
   void FlushDin(const std::shared_ptr<TunnelSession>& session);
+  void FlushPending(const std::shared_ptr<TunnelSession>& session);
   void ArmHold(const std::shared_ptr<TunnelSession>& session);
   void ProbeByte(const std::shared_ptr<TunnelSession>& session, char byte);
   void EndHandshake(const std::shared_ptr<TunnelSession>& session, int fast);
@@ -398,6 +403,12 @@ void TunnelServerPeer::State::Din(const std::shared_ptr<TunnelSession>& session,
 }
 
 void TunnelServerPeer::State::FlushDin(const std::shared_ptr<TunnelSession>& session) {
+  FlushPending(session);
+  // The server is read again once its bytes went to the device.
+  if (session->backend) ReadBackend(session);
+}
+
+void TunnelServerPeer::State::FlushPending(const std::shared_ptr<TunnelSession>& session) {
   if (!session->din) return;
   if (session->pending.empty()) {
     ArmHold(session);
@@ -471,6 +482,11 @@ void TunnelServerPeer::State::Connect(const std::shared_ptr<TunnelSession>& sess
 }
 
 void TunnelServerPeer::State::ReadBackend(const std::shared_ptr<TunnelSession>& session) {
+  if (session->backendReading || session->backendClosed || !session->backendConnected ||
+      session->pending.size() >= kMaxPendingBytes) {
+    return;
+  }
+  session->backendReading = true;
   session->readBuffer.resize(kBackendReadSize);
   std::weak_ptr<State> weak = shared_from_this();
   session->backend->async_read_some(
@@ -478,6 +494,7 @@ void TunnelServerPeer::State::ReadBackend(const std::shared_ptr<TunnelSession>& 
       [weak, session](const boost::system::error_code& error, std::size_t size) {
         std::shared_ptr<State> self = weak.lock();
         if (!self) return;
+        session->backendReading = false;
         if (size > 0) self->Deliver(session, std::string(session->readBuffer.data(), size));
         if (error) {
           self->BackendEnded(session);
@@ -531,6 +548,7 @@ void TunnelServerPeer::State::End(const std::shared_ptr<TunnelSession>& session,
   }
   if (std::shared_ptr<HttpPeerExchange> din = std::exchange(session->handshakeDin, nullptr)) din->Close();
   if (session->backend) {
+    session->backendClosed = true;
     boost::system::error_code ignored;
     session->backend->shutdown(boost::asio::ip::tcp::socket::shutdown_both, ignored);
     session->backend->close(ignored);
