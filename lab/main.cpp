@@ -96,8 +96,10 @@ constexpr char kDevicesFileName[] = "devices";
 // The router's host in the lab's block.
 constexpr std::uint8_t kRouterHost = 3;
 // The keep-alive server's tunnel host in the lab's block (the master's is the
-// lab's own address; the router's the router's).
+// lab's own address; the router's the router's), or the other one when the
+// lab's own address is the first.
 constexpr std::uint8_t kKeepAliveTunnelHost = 2;
+constexpr std::uint8_t kKeepAliveTunnelHostElse = 4;
 constexpr std::uint16_t kTunnelPort = 80;
 constexpr std::uint16_t kProxyPort = 8080;
 // The reason of a route answer for a device without a channel here.
@@ -420,7 +422,7 @@ const char kLabHelp[] =
     "                every instant-support session code a device registers (provider 17 at ID 13)\n"
     "                is answered with the registration error N\n"
     "  --http        also the HTTP tunnel on port 80 in front of the master (A), the keep-alive\n"
-    "                server (the second address of the block, which the master names then) and\n"
+    "                server (address .2 of the block, .4 for a lab at .2; the master names it) and\n"
     "                the router, for a device allowed only HTTP; one line for each request\n"
     "  --http-buffering\n"
     "                the tunnel holds each answer back until it is whole, as a buffering path\n"
@@ -497,13 +499,15 @@ int main(int argc, char** argv) {
     if (failed || !master.Listening() || !keepAlive.Listening() || !router.Listening()) return 1;
     // The tunnels, each in front of its server.
     std::vector<std::unique_ptr<TunnelServerPeer>> tunnels;
+    const std::uint8_t keepAliveTunnelHost =
+        host == kKeepAliveTunnelHost ? kKeepAliveTunnelHostElse : kKeepAliveTunnelHost;
     if (options->http) {
       const struct {
         const char* name;
         std::uint8_t host;
         boost::asio::ip::tcp::endpoint server;
       } fronts[] = {{"master", host, {address, 5938}},
-                    {"keep-alive", kKeepAliveTunnelHost, keepAlive.Endpoint()},
+                    {"keep-alive", keepAliveTunnelHost, keepAlive.Endpoint()},
                     {"router", kRouterHost, router.Endpoint()}};
       for (const auto& front : fronts) {
         TunnelServerPeer::Options tunnel;
@@ -567,7 +571,7 @@ int main(int argc, char** argv) {
     }
 
     // Behind the tunnel the master names the keep-alive server's tunnel (the port tells the device the protocol).
-    master.SetKeepAliveEndpoint(options->http ? block.Address(kKeepAliveTunnelHost).to_string() + ":" +
+    master.SetKeepAliveEndpoint(options->http ? block.Address(keepAliveTunnelHost).to_string() + ":" +
                                                     std::to_string(kTunnelPort)
                                               : options->address + ":" + std::to_string(kKeepAlivePort));
     master.SetGatewayName(options->address);
@@ -592,7 +596,7 @@ int main(int argc, char** argv) {
             router.Address() + " (5938); devices remembered in " + options->data.string());
     if (options->http) {
       LabLine(std::string("oxlab: HTTP tunnel") + (options->httpBuffering ? " (buffering)" : "") + " on " +
-              options->address + ":80 (master), " + block.Address(kKeepAliveTunnelHost).to_string() +
+              options->address + ":80 (master), " + block.Address(keepAliveTunnelHost).to_string() +
               ":80 (keep-alive), " + router.Address() + ":80 (router)");
     }
     if (proxy) LabLine("oxlab: HTTP proxy on " + options->address + ":" + std::to_string(kProxyPort));
