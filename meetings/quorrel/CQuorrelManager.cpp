@@ -783,7 +783,7 @@ bool CQuorrelManager::SetParticipantAccountId(const ParticipantIdentifier& parti
       entry.SetAccountId(account);
       inHistory = record || entry.IsPresenterOrOrganizer();
     });
-    if (inHistory) impl.RecordInHistory(account);
+    if (inHistory) impl.RecordInHistory(participant, account);
     return found;
   });
   if (known) SendChangeParticipant(participant, std::nullopt, std::nullopt, account);

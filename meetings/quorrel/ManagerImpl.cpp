@@ -131,7 +131,7 @@ bool ManagerImpl::AddParticipant(const oxhelper::BCommand& command,
   }
   QuorrelLog(100, boost::wformat(L"%1%(%2%): participant id %3% added name '%4%'") % kName %
                           static_cast<const void*>(this) % identifier % stored->GetName());
-  if (GetMeetingSettingBit(ManagerImpl::kSettingSeeAll) || stored->IsOrganizer()) RecordInHistory(stored->GetAccountId());
+  if (GetMeetingSettingBit(ManagerImpl::kSettingSeeAll) || stored->IsOrganizer()) RecordInHistory(identifier, stored->GetAccountId());
   return true;
 }
 
@@ -173,7 +173,7 @@ bool ManagerImpl::OverrideParticipant(const oxhelper::BCommand& command, bool& c
     changed = true;
   }
   if (changed && (GetMeetingSettingBit(ManagerImpl::kSettingSeeAll) || record.IsPresenterOrOrganizer())) {
-    RecordInHistory(record.GetAccountId());
+    RecordInHistory(target, record.GetAccountId());
   }
   return true;
 }
@@ -184,12 +184,23 @@ bool ManagerImpl::ChangeParticipantRoleValue(const oxhelper::MeetingChangeRoleMe
   return RoleRules::ChangeParticipantRoleValue(m_participants, message, defaultRights, changed, roleChanges);
 }
 
-void ManagerImpl::RecordInHistory(std::optional<std::uint32_t> accountId) {
-  if (accountId && *accountId != 0) AddToHistory(*accountId);
+void ManagerImpl::RecordInHistory(const oxhelper::ParticipantIdentifier& participant,
+                                  std::optional<std::uint32_t> accountId) {
+  if (accountId && *accountId != 0) AddToHistory(participant, *accountId);
 }
 
-void ManagerImpl::AddToHistory(std::uint32_t accountId) {
+void ManagerImpl::AddToHistory(const oxhelper::ParticipantIdentifier& participant, std::uint32_t accountId) {
   if (m_history.count(accountId) != 0) return;
+  const auto share = m_historyShares.find(participant);
+  if (share != m_historyShares.end() && share->second >= kMaxHistoryEntriesPerParticipant) {
+    if (share->second == kMaxHistoryEntriesPerParticipant) {
+      ++share->second;
+      QuorrelLog(300, boost::wformat(L"%1% - %2% brought %3% account ids into the history, further ones not "
+                                         L"recorded") %
+                              L"RecordInHistory" % participant % kMaxHistoryEntriesPerParticipant);
+    }
+    return;
+  }
   if (m_history.size() >= kMaxHistoryEntries) {
     if (!m_historyFullLogged) {
       m_historyFullLogged = true;
@@ -200,6 +211,7 @@ void ManagerImpl::AddToHistory(std::uint32_t accountId) {
     return;
   }
   m_history.insert(accountId);
+  ++m_historyShares[participant];
 }
 
 void ManagerImpl::EraseStream(std::map<std::uint32_t, StreamSubscription>::iterator stream) {

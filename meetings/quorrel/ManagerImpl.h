@@ -8,9 +8,10 @@
 // called only from inside an executor; a function run by an executor must not
 // call an executor again (the mutex is not recursive) nor any hook.
 //
-// Bounds: at most 16,384 participants, 4,096 history entries, 4,096 streams
-// and 65,536 subscriptions over all streams; what is refused past a bound
-// is logged once.
+// Bounds: at most 16,384 participants, 4,096 history entries (of which one
+// participant's account ids take at most 8), 4,096 streams and 65,536
+// subscriptions over all streams; what is refused past a bound is logged
+// once (once per participant for its share of the history).
 
 #include "core/commands/BCommand.h"
 #include "core/commands/DataStream.h"
@@ -41,6 +42,9 @@ class ManagerImpl {
  public:
   static constexpr std::size_t kMaxParticipants = 16384;
   static constexpr std::size_t kMaxHistoryEntries = 4096;
+  // The account ids one participant may bring into the history; one that
+  // announces account after account does not fill it for everyone else.
+  static constexpr std::size_t kMaxHistoryEntriesPerParticipant = 8;
   static constexpr std::size_t kMaxStreams = 4096;
   static constexpr std::size_t kMaxSubscriptions = 65536;
   // Meeting setting 3, SeeAll: every participant sees every other one.
@@ -137,7 +141,8 @@ class ManagerImpl {
   bool ChangeParticipantRoleValue(const oxhelper::MeetingChangeRoleMessage& message,
                                   const oxhelper::MeetingSetDefaultRightsMessage& defaultRights, bool& changed,
                                   std::vector<RoleChange>& roleChanges);
-  void RecordInHistory(std::optional<std::uint32_t> accountId);
+  // Records the participant's account id (not 0), charged to its share.
+  void RecordInHistory(const oxhelper::ParticipantIdentifier& participant, std::optional<std::uint32_t> accountId);
 
   // False when the id is registered already or the table is full.
   bool AddRegStream(const oxhelper::DataStream& stream);
@@ -155,7 +160,7 @@ class ManagerImpl {
   const std::map<std::uint32_t, StreamSubscription>& Streams() const { return m_streams; }
 
  private:
-  void AddToHistory(std::uint32_t accountId);
+  void AddToHistory(const oxhelper::ParticipantIdentifier& participant, std::uint32_t accountId);
   void EraseStream(std::map<std::uint32_t, StreamSubscription>::iterator stream);
 
   std::set<std::uint32_t> m_history;
@@ -164,6 +169,9 @@ class ManagerImpl {
   std::map<std::uint32_t, StreamSubscription> m_streams;
   std::uint32_t m_settings = 0;
   bool m_historyFullLogged = false;
+  // Per participant, the account ids it brought into the history (one more
+  // once its refusal was logged); it has no more entries than the history.
+  std::map<oxhelper::ParticipantIdentifier, std::size_t> m_historyShares;
   std::size_t m_subscriptionCount = 0;
   bool m_streamsFullLogged = false;
   bool m_subscriptionsFullLogged = false;

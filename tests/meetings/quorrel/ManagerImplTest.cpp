@@ -141,6 +141,42 @@ TEST_F(ManagerImplTest, TableAndHistoryAreBounded) {
   EXPECT_EQ(impl.Participants().at(Pid(1, 5)).GetRoles(), 4);
 }
 
+// A participant that announces one account id after another, by changes and
+// by being added again, is recorded up to its own share: the history keeps
+// room for the account ids of everyone else.
+TEST_F(ManagerImplTest, OneParticipantDoesNotFillTheHistory) {
+  const auto organizer = Pid(1, 7);
+  ASSERT_TRUE(Add(WithAccount(AddCommand(organizer, 4), 1)));
+  bool changed = false;
+  for (std::uint32_t account = 2; account <= ManagerImpl::kMaxHistoryEntries; ++account) {
+    if (account % 2 == 0) {
+      oxhelper::MeetingChangeParticipantMessage change;
+      change.SetDestination(organizer);
+      change.SetAccountID(account);
+      ASSERT_TRUE(impl.OverrideParticipant(change.GetCommand(), changed));
+      ASSERT_TRUE(changed);
+    } else {
+      ASSERT_TRUE(Add(WithAccount(AddCommand(organizer, 4), account)));
+    }
+  }
+  const auto floodedHistory = impl.GetParticipantHistory();
+  EXPECT_EQ(floodedHistory.size(), ManagerImpl::kMaxHistoryEntriesPerParticipant);
+  EXPECT_EQ(floodedHistory.count(1), 1U);
+  std::size_t lines = 0;
+  for (const auto& [level, text] : log.Lines()) {
+    if (text.find(L"RecordInHistory - " + organizer.ToString()) != std::wstring::npos) ++lines;
+  }
+  EXPECT_EQ(lines, 1U);
+  // An account id already recorded costs nothing.
+  oxhelper::MeetingChangeParticipantMessage back;
+  back.SetDestination(organizer);
+  back.SetAccountID(1);
+  ASSERT_TRUE(impl.OverrideParticipant(back.GetCommand(), changed));
+
+  ASSERT_TRUE(Add(WithAccount(AddCommand(Pid(1, 8), 4), 90000)));
+  EXPECT_EQ(impl.GetParticipantHistory().count(90000), 1U);
+}
+
 TEST_F(ManagerImplTest, OverrideParticipant) {
   const auto id = Pid(1, 7);
   auto add = AddCommand(id, 2);
