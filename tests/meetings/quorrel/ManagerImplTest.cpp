@@ -177,6 +177,59 @@ TEST_F(ManagerImplTest, OneParticipantDoesNotFillTheHistory) {
   EXPECT_EQ(impl.GetParticipantHistory().count(90000), 1U);
 }
 
+// What participants announce of variable length is bounded per record and
+// over the table: a name, picture URL or feature list past either bound is
+// refused, by an add and by a change, and the table stays as it was.
+TEST_F(ManagerImplTest, AnnouncedTextsAreBoundedPerRecordAndOverTheTable) {
+  const auto id = Pid(1, 7);
+  ASSERT_TRUE(Add(AddCommand(id, 2)));
+  const std::wstring tooLongName(ManagerImpl::kMaxRecordBytes / sizeof(wchar_t) + 1, L'n');
+  auto named = AddCommand(id, 4);
+  named.AddParamString(Message::kParamName, tooLongName);
+  auto pictured = AddCommand(Pid(1, 8), 2);
+  pictured.AddParamStringA(Message::kParamAccountPictureURL, std::string(ManagerImpl::kMaxRecordBytes + 1, 'u'));
+  auto featured = AddCommand(Pid(1, 9), 2);
+  oxhelper::SetParamUInt64List(featured, Message::kParamKnownStreamFeatures,
+                               std::vector<std::uint64_t>(ManagerImpl::kMaxRecordBytes / 8 + 1, 1));
+  for (const auto& command : {named, pictured, featured}) {
+    const auto source = oxhelper::MeetingAddParticipantMessage(command).GetSource();
+    log.Clear();
+    EXPECT_FALSE(Add(command));
+    EXPECT_TRUE(log.Contains(L"AddParticipant - participant " + source.ToString() + L" refused", 300));
+  }
+  EXPECT_EQ(impl.GetParticipantCount(), 1U);
+  EXPECT_EQ(impl.Participants().at(id).GetRoles(), 2);
+
+  oxhelper::MeetingChangeParticipantMessage change;
+  change.SetDestination(id);
+  change.SetName(tooLongName);
+  change.SetAccountID(42);
+  bool changed = true;
+  log.Clear();
+  EXPECT_FALSE(impl.OverrideParticipant(change.GetCommand(), changed));
+  EXPECT_FALSE(changed);
+  EXPECT_TRUE(log.Contains(L"OverrideParticipant - participant " + id.ToString() + L" refused", 300));
+  EXPECT_TRUE(impl.Participants().at(id).GetName().empty());
+  EXPECT_FALSE(impl.Participants().at(id).GetAccountId());
+
+  // Records each within their own bound fill the table's.
+  const std::wstring large(ManagerImpl::kMaxRecordBytes / sizeof(wchar_t), L'l');
+  const auto largeAdd = [&](std::int32_t client) {
+    auto command = AddCommand(Pid(1, client), 2);
+    command.AddParamString(Message::kParamName, large);
+    return command;
+  };
+  const std::int32_t fits = static_cast<std::int32_t>(ManagerImpl::kMaxRecordTableBytes / ManagerImpl::kMaxRecordBytes);
+  std::int32_t added = 0;
+  while (added <= fits && Add(largeAdd(100 + added))) ++added;
+  EXPECT_EQ(added, fits);
+  EXPECT_LE(impl.GetRecordTableBytes(), ManagerImpl::kMaxRecordTableBytes);
+  EXPECT_GT(impl.GetRecordTableBytes() + ManagerImpl::kMaxRecordBytes, ManagerImpl::kMaxRecordTableBytes);
+  // A removed record gives its bytes back.
+  ASSERT_TRUE(impl.RemoveParticipant(Pid(1, 100)));
+  EXPECT_TRUE(Add(largeAdd(100 + added)));
+}
+
 TEST_F(ManagerImplTest, OverrideParticipant) {
   const auto id = Pid(1, 7);
   auto add = AddCommand(id, 2);
