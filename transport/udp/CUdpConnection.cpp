@@ -192,6 +192,8 @@ void CUdpConnection::SendUdpControlCommand(const oxhelper::CCommand& command) {
 
 void CUdpConnection::SendPreparedControlBuffer(std::shared_ptr<IUdpCmdBuffer> buffer) {
   if (!buffer) return;
+  // A datagram sent again keeps its number: it goes outside flow control.
+  buffer->SetBypass(true);
   SendControlBuffer(buffer);
 }
 
