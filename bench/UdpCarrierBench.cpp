@@ -128,13 +128,9 @@ void BM_TcpCarrierPair(benchmark::State& state) {
   oxtest::transporttest::TcpCarrierLoopback loopback(
       io, clock->Factory(),
       [](boost::asio::io_context& service, std::uint64_t id) { return std::make_shared<CountingSession>(service, id); });
-  if (!loopback.Listen(block.Address(1))) {
-    state.SkipWithError("no loopback listener");
-    return;
-  }
-  auto* client = loopback.Connect();
-  if (!client) {
-    state.SkipWithError("no connection");
+  auto* client = loopback.Listen(block.Address(1)) ? loopback.Connect() : nullptr;
+  if (client == nullptr) {
+    state.SkipWithError("no loopback connection");
     return;
   }
   auto& server = static_cast<CountingSession&>(*loopback.Accepted().front().session);

@@ -76,24 +76,28 @@ void ReceiveFuzzPoll(boost::asio::io_context& io) {
   io.poll();
 }
 
+// The platform clock is a manual one while an input runs (the heartbeat
+// watchdog reads the millisecond tick).
+class ReceiveFuzzClockScope {
+ public:
+  ReceiveFuzzClockScope() : previous_(oxplatform::SetClock(std::make_shared<oxplatform::ManualClock>())) {}
+  ~ReceiveFuzzClockScope() { oxplatform::SetClock(previous_); }
+
+ private:
+  std::shared_ptr<const oxplatform::IClock> previous_;
+};
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   static const bool quiet = oxfuzz::QuietLogging(50);
   (void)quiet;
-  auto platformClock = std::make_shared<oxplatform::ManualClock>();
-  auto previousClock = oxplatform::SetClock(platformClock);
+  const ReceiveFuzzClockScope clockScope;
   {
     boost::asio::io_context io;
     auto clock = oxtest::ManualClock::Create();
     oxtest::udptest::ScriptedUdpSocket* socket = nullptr;
-    auto connection = oxasiolib::CUdpConnection::CreateForRouter(
-        [&io, &socket](const std::shared_ptr<oxasiolib::CUdpConnection>&, oxasiolib::CUdpConnection::Strand&) {
-          auto made = std::make_unique<oxtest::udptest::ScriptedUdpSocket>(io);
-          socket = made.get();
-          return made;
-        },
-        io, clock->Factory());
+    auto connection = oxtest::udptest::MakeScriptedConnection(io, clock->Factory(), socket);
     const oxasiolib::IUdpSocket::Endpoint partner(boost::asio::ip::make_address("127.0.0.1"), 47000);
     const oxasiolib::IUdpSocket::Endpoint stranger(partner.address(), 47001);
     connection->SetPartnerConnectionNumber(kReceiveFuzzPartner);
@@ -140,6 +144,5 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     connection->Close(false);
     ReceiveFuzzPoll(io);
   }
-  oxplatform::SetClock(previousClock);
   return 0;
 }

@@ -89,13 +89,7 @@ class CUdpConnectionTest : public transporttest::TransportFixture {
   // A connection for a router over the scripted socket, the partner at
   // peer_ and applied; version -1 keeps the legacy controls.
   void Make(int version) {
-    connection_ = CUdpConnection::CreateForRouter(
-        [this](const std::shared_ptr<CUdpConnection>&, CUdpConnection::Strand&) {
-          auto socket = std::make_unique<ScriptedUdpSocket>(io_);
-          socket_ = socket.get();
-          return socket;
-        },
-        io_, clock_->Factory());
+    connection_ = udptest::MakeScriptedConnection(io_, clock_->Factory(), socket_);
     connection_->SetPartnerConnectionNumber(kPartner);
     if (version >= 0) connection_->SwitchTransmissionControl(static_cast<std::uint32_t>(version));
     socket_->RemoteEndpoint() = peer_;
@@ -131,6 +125,10 @@ class CUdpConnectionTest : public transporttest::TransportFixture {
     return udptest::Concat(udptest::PlcHeader(0, 0, number, 0x07), udptest::DataStreamFrame(9, local, 4));
   }
   int Count(int index) const { return connection_->GetStatistics()->Get(index); }
+  // "<name>[<connection id>]<text>", as the connection's log lines begin.
+  std::wstring Line(const std::wstring& name, const std::wstring& text) const {
+    return name + L"[" + std::to_wstring(connection_->GetConnectionID()) + L"]" + text;
+  }
   std::shared_ptr<IUdpCmdBuffer> Command(std::uint16_t type, std::size_t size, std::uint8_t flags = 0) {
     std::vector<std::uint8_t> body(size, 0x42);
     oxhelper::CCommand command(type, body.data(), static_cast<std::uint32_t>(body.size()));
@@ -201,9 +199,7 @@ TEST_F(CUdpConnectionTest, SixteenUndecodableDatagramsInARowEndThePath) {
   EXPECT_TRUE(connection_->IsClosing());
   EXPECT_TRUE(connection_->IsHeartbeatLost());
   EXPECT_EQ(carrier_->removed, 1);
-  const std::wstring line = L"UdpConnection[" + std::to_wstring(connection_->GetConnectionID()) +
-                            L"]: 16 undecodable datagrams in a row, closing";
-  EXPECT_TRUE(log.Contains(line, 200));
+  EXPECT_TRUE(log.Contains(Line(L"UdpConnection", L": 16 undecodable datagrams in a row, closing"), 200));
 }
 
 // A wrong magic code is found by the carrier, after the connection handed the
@@ -258,8 +254,7 @@ TEST_F(CUdpConnectionTest, WithoutHeartbeatsThePathIsLostAfter17001Ms) {
   Advance(pt::milliseconds(1001));
   EXPECT_TRUE(connection_->IsHeartbeatLost());
   EXPECT_TRUE(connection_->IsClosing());
-  EXPECT_TRUE(log.Contains(
-      L"UdpConnection[" + std::to_wstring(connection_->GetConnectionID()) + L"]: Lost Heartbeat", 200));
+  EXPECT_TRUE(log.Contains(Line(L"UdpConnection", L": Lost Heartbeat"), 200));
 }
 
 TEST_F(CUdpConnectionTest, HeartbeatDisabledStartsNothing) {
@@ -301,10 +296,9 @@ TEST_F(CUdpConnectionTest, WriteFailuresReachTheCallbacksOnce) {
   ASSERT_EQ(outcomes.size(), 3u);
   EXPECT_EQ(outcomes[2], boost::asio::error::connection_refused);
   EXPECT_TRUE(connection_->IsClosing());
-  EXPECT_TRUE(log.Contains(L"CUdpConnection[" + std::to_wstring(connection_->GetConnectionID()) +
-                               L"]::HandleWrite(): Send failed with Error: 111 Connection refused, "
-                               L"bytes_transferred=0",
-                           100));
+  EXPECT_TRUE(log.Contains(
+      Line(L"CUdpConnection", L"::HandleWrite(): Send failed with Error: 111 Connection refused, bytes_transferred=0"),
+      100));
 }
 
 TEST_F(CUdpConnectionTest, BypassGoesAtOnceWhileFlowControlHoldsNumberedDatagrams) {
@@ -344,9 +338,8 @@ TEST_F(CUdpConnectionTest, ReadErrors) {
   socket_->Fail(boost::asio::error::connection_refused);
   Poll();
   EXPECT_TRUE(connection_->IsClosing());
-  EXPECT_TRUE(log.Contains(L"CUdpConnection[" + std::to_wstring(connection_->GetConnectionID()) +
-                               L"]::HandleReadError(): Error occured.  RemoteSession 4711 (ClientID: 0) IP: "
-                               L"127.0.0.1, Error: Connection refused",
+  EXPECT_TRUE(log.Contains(Line(L"CUdpConnection", L"::HandleReadError(): Error occured.  RemoteSession 4711 "
+                                                   L"(ClientID: 0) IP: 127.0.0.1, Error: Connection refused"),
                            300));
 }
 

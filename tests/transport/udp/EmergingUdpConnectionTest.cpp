@@ -45,13 +45,7 @@ class EmergingUdpConnectionTest : public transporttest::TransportFixture {
     Poll();
   }
   std::shared_ptr<EmergingUdpConnection> Make() {
-    connection_ = CUdpConnection::CreateForRouter(
-        [this](const std::shared_ptr<CUdpConnection>&, CUdpConnection::Strand&) {
-          auto socket = std::make_unique<udptest::ScriptedUdpSocket>(io_);
-          socket_ = socket.get();
-          return socket;
-        },
-        io_, clock_->Factory());
+    connection_ = udptest::MakeScriptedConnection(io_, clock_->Factory(), socket_);
     return std::make_shared<EmergingUdpConnection>(connection_, session_);
   }
   oxasiolib::PacketFlowControlBase& Flow() { return *connection_->GetTransmissionControl().GetFlowControl(); }

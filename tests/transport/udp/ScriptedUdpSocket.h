@@ -6,6 +6,7 @@
 // Completions are called from the test's thread; the connection moves them to
 // its strand itself.
 
+#include "transport/udp/CUdpConnection.h"
 #include "transport/udp/IUdpSocket.h"
 
 #include <boost/asio/error.hpp>
@@ -18,6 +19,7 @@
 #include <algorithm>
 #include <deque>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <utility>
 #include <vector>
@@ -138,5 +140,19 @@ class ScriptedUdpSocket : public oxasiolib::IUdpSocket {
   bool open_ = true;
   std::optional<Pending> pending_;
 };
+
+// A UDP connection made for a router over a scripted socket, which `socket`
+// names afterwards (the connection owns it).
+inline std::shared_ptr<oxasiolib::CUdpConnection> MakeScriptedConnection(boost::asio::io_context& io,
+                                                                          const oxhelper::DeadlineTimerFactory& timers,
+                                                                          ScriptedUdpSocket*& socket) {
+  return oxasiolib::CUdpConnection::CreateForRouter(
+      [&io, &socket](const std::shared_ptr<oxasiolib::CUdpConnection>&, oxasiolib::CUdpConnection::Strand&) {
+        auto made = std::make_unique<ScriptedUdpSocket>(io);
+        socket = made.get();
+        return made;
+      },
+      io, timers);
+}
 
 }  // namespace oxtest::udptest

@@ -49,13 +49,7 @@ class UdpCarrierTest : public transporttest::TransportFixture {
   }
 
   std::shared_ptr<CUdpConnection> MakeConnection(std::uint32_t version) {
-    connection_ = CUdpConnection::CreateForRouter(
-        [this](const std::shared_ptr<CUdpConnection>&, CUdpConnection::Strand&) {
-          auto socket = std::make_unique<udptest::ScriptedUdpSocket>(io_);
-          socket_ = socket.get();
-          return socket;
-        },
-        io_, clock_->Factory());
+    connection_ = udptest::MakeScriptedConnection(io_, clock_->Factory(), socket_);
     connection_->SetPartnerConnectionNumber(kPartner);
     connection_->SwitchTransmissionControl(version);
     socket_->RemoteEndpoint() = peer_;
