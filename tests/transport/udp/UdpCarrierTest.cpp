@@ -263,5 +263,35 @@ TEST_F(UdpCarrierTest, AFailedBatchIsCarriedOnceAndItsHandlersHearTheEnd) {
   EXPECT_EQ(acknowledged, std::vector<boost::system::error_code>{ending});
 }
 
+// Disclosed to the carrier that takes over, the failed batch goes out there
+// as a flush command, and the batch's send handler hears that it was written.
+TEST_F(UdpCarrierTest, AFailedBatchIsFlushedOverTheNextCarrier) {
+  Make(1);
+  socket_->holdSends = true;
+  std::vector<boost::system::error_code> written;
+  carrier_->SendCmds({Command(118, 'a'), Command(118, 'b')},
+                     [&written](const boost::system::error_code& e) { written.push_back(e); }, {});
+  Poll();
+  while (socket_->CompleteHeld(boost::asio::error::connection_refused)) {
+  }
+  Poll();
+  const auto ended = session_->EndedCarriers();
+  ASSERT_EQ(ended.size(), 1u);
+  const auto state = std::dynamic_pointer_cast<oxasiolib::UdpCarrierDeactivationState>(ended[0].state);
+  ASSERT_TRUE(state);
+  ASSERT_EQ(state->GetFlushCommands().size(), 1u);
+
+  Make(1);
+  oxtest::LogCapture log;
+  state->DiscloseStateToCarrier(carrier_);
+  Poll();
+  EXPECT_TRUE(
+      log.Contains(L"UdpCarrierDeactivationState::DiscloseStateToCarrier: flush send buffer to partner (1 commands)", 100));
+  ASSERT_FALSE(socket_->sent.empty());
+  EXPECT_EQ(socket_->sent.back().bytes[13], 113);
+  EXPECT_EQ(written, std::vector<boost::system::error_code>{boost::system::error_code()});
+  EXPECT_TRUE(state->GetFlushCommands().empty());
+}
+
 }  // namespace
 }  // namespace oxtest::udp_carrier_test

@@ -6,6 +6,7 @@
 #include "tests/peers/wire/WireFrames.h"
 #include "tests/transport/RecordingRemoteSession.h"
 #include "tests/transport/TransportFixture.h"
+#include "tests/transport/udp/LossyUdpSocket.h"
 #include "transport/carrier/CarrierFactory.h"
 #include "transport/udp/CUdpConnection.h"
 #include "transport/udp/CUDPSendCache.h"
@@ -35,7 +36,10 @@ class UdpDatagramPeerTest : public transporttest::TransportFixture {
   void SetUp() override {
     connection_ = CUdpConnection::CreateForRouter(
         [this](const std::shared_ptr<CUdpConnection>&, CUdpConnection::Strand&) {
-          return std::make_unique<oxasiolib::NativeUdpSocket>(io_, block_.Address(41));
+          auto socket = std::make_unique<udptest::LossyUdpSocket>(
+              std::make_unique<oxasiolib::NativeUdpSocket>(io_, block_.Address(41)), DropPerMille(), 0, 3);
+          socket_ = socket.get();
+          return socket;
         },
         io_, clock_->Factory());
     connection_->SwitchTransmissionControl(1);
@@ -56,6 +60,8 @@ class UdpDatagramPeerTest : public transporttest::TransportFixture {
     session_->ClearRecords();
     Poll();
   }
+  // What the device's socket loses of what it sends.
+  virtual unsigned DropPerMille() const { return 0; }
   int Count(int index) const { return connection_->GetStatistics()->Get(index); }
   std::size_t FramesIn(std::uint16_t type) const {
     std::size_t n = 0;
@@ -69,6 +75,7 @@ class UdpDatagramPeerTest : public transporttest::TransportFixture {
   std::shared_ptr<transporttest::RecordingRemoteSession> session_ =
       std::make_shared<transporttest::RecordingRemoteSession>(io_);
   std::shared_ptr<CUdpConnection> connection_;
+  udptest::LossyUdpSocket* socket_ = nullptr;
   std::shared_ptr<oxasiolib::UdpCarrier> carrier_;
 };
 
@@ -116,6 +123,31 @@ TEST_F(UdpDatagramPeerTest, NumberedCommandsReachThePeerAndItsAcknowledgementsRe
     auto flow = connection_->GetTransmissionControl().GetFlowControl();
     return flow->CopySendCache()->GetHeld().empty();
   }));
+}
+
+class LossyUdpDatagramPeerTest : public UdpDatagramPeerTest {
+ protected:
+  unsigned DropPerMille() const override { return 100; }
+};
+
+// A tenth of the device's datagrams is lost: the peer asks for each gap
+// (batched requests), and every command arrives, in order.
+TEST_F(LossyUdpDatagramPeerTest, ThePeersResendRequestsBringBackWhatWasLost) {
+  for (std::uint8_t i = 0; i < 60; ++i) {
+    const std::uint8_t data[2] = {i, 0};
+    carrier_->SendCmd(oxhelper::CCommand(118, data, sizeof data), {}, {});
+  }
+  ASSERT_TRUE(RunUntil([&] { return peer_.HighestInOrder() >= 50; }));
+  EXPECT_GT(socket_->dropped, 0u);
+  bool asked = false;
+  for (const FrameRecord& frame : log_.Frames(FrameDirection::Out)) asked = asked || frame.Type() == 110;
+  EXPECT_TRUE(asked);
+  // Each number up to 50 reached the peer, the resent ones among them.
+  std::vector<bool> seen(51, false);
+  for (const FrameRecord& frame : log_.Frames(FrameDirection::In)) {
+    if (frame.Type() == 118 && frame.header.commandNumber <= 50) seen[frame.header.commandNumber] = true;
+  }
+  for (std::uint32_t n = 1; n <= 50; ++n) EXPECT_TRUE(seen[n]) << n;
 }
 
 }  // namespace
