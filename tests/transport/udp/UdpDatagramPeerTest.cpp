@@ -1,5 +1,6 @@
 #include "tests/peers/udp/UdpDatagramPeer.h"
 
+#include "platform/Clock.h"
 #include "support/LogCapture.h"
 #include "tests/peers/wire/FrameLog.h"
 #include "tests/peers/wire/LoopbackBlock.h"
@@ -123,6 +124,24 @@ TEST_F(UdpDatagramPeerTest, NumberedCommandsReachThePeerAndItsAcknowledgementsRe
     auto flow = connection_->GetTransmissionControl().GetFlowControl();
     return flow->CopySendCache()->GetHeld().empty();
   }));
+}
+
+// The device's heartbeats every 4 s are answered by the peer: 24 s on (the
+// watchdog gives up 17,001 ms after the last heartbeat received) the path holds.
+TEST_F(UdpDatagramPeerTest, ThePeersHeartbeatsKeepThePath) {
+  const auto previous = oxplatform::SetClock(std::make_shared<oxplatform::ManualClock>());
+  EXPECT_TRUE(carrier_->Activate());
+  for (std::size_t round = 1; round <= 6; ++round) {
+    const std::uint64_t received = connection_->GetBytesReceived();
+    Advance(boost::posix_time::seconds(4));
+    ASSERT_TRUE(RunUntil([&] { return FramesIn(108) >= round && connection_->GetBytesReceived() > received; }))
+        << "round " << round;
+  }
+  EXPECT_FALSE(connection_->IsHeartbeatLost());
+  EXPECT_FALSE(connection_->IsClosing());
+  connection_->Close(false);
+  Poll();
+  oxplatform::SetClock(previous);
 }
 
 class LossyUdpDatagramPeerTest : public UdpDatagramPeerTest {
