@@ -206,6 +206,13 @@ void CHttpConnectionOutgoing::WriteCb(const RequestPtr& request, std::size_t len
     carrier->EndCarrier(true, nullptr);
     return;
   }
+  if (request != m_readRequest) {
+    // Only a din carries the server's bytes (and the handshake's echo); what a
+    // dout's answer holds is no part of the stream.
+    Log(200, boost::wformat(L"CHttpConnectionOutgoing[%1%]::WriteCb(): %2% Bytes in the answer to a dout dropped") %
+                 GetConnectionID() % length);
+    return;
+  }
   switch (m_connectState.load()) {
     case Connected:
       carrier->ReceiveData(std::make_shared<CmdBufferImpl>(bytes.get(), length), shared_from_this());

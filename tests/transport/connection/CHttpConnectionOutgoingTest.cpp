@@ -361,6 +361,48 @@ TEST_F(HttpConnectionOutgoingTest, DinAfterStopIsNotDelivered) {
   EXPECT_TRUE(session_->DeliveredCommands().empty());
 }
 
+TEST_F(HttpConnectionOutgoingTest, BytesInADoutAnswerAreNotTakenForDinData) {
+  // Plain: a dout answered with a body carries nothing for the stream.
+  ConnectPlain();
+  HandlerLog sent;
+  Send(101, sent);
+  ASSERT_EQ(Requests(), 2u);
+  Request(1).Headers(200);
+  Request(1).Data(Text(WireFrameV1(102)));
+  Request(1).Finish(4, 200, 5, Request(1).body.size());
+  Poll();
+  EXPECT_TRUE(session_->DeliveredCommands().empty());
+  EXPECT_FALSE(carrier_->IsEnding());
+  carrier_->StartRead();
+  Poll();
+  ASSERT_EQ(Requests(), 3u);
+  ASSERT_EQ(Request(2).method, "GET");
+  Request(2).Headers(200);
+  Request(2).Data(Text(WireFrameV1(103)));
+  Poll();
+  EXPECT_EQ(session_->DeliveredCommands().size(), 1u) << "the din's bytes still arrive";
+  TearDown();
+
+  // Fast: the probe's answer is no echo; the din's is.
+  client_ = std::make_shared<ScriptedTunnelHttpClient>();
+  session_ = std::make_shared<RecordingRemoteSession>(io_, 88);
+  results_.clear();
+  Make(true);
+  Request(0).Headers(200);
+  Request(0).Data(kFastAnswer);
+  Poll();
+  ASSERT_EQ(Requests(), 2u);
+  Request(1).Headers(200);
+  Request(1).Data("123");
+  Request(1).Finish(4, 200, 3, 3);
+  Poll();
+  for (const char* piece : {"1", "2", "3"}) Request(0).Data(piece);
+  Request(0).Finish(4, 200, 17, 0);
+  Poll();
+  EXPECT_EQ(results_, std::vector<ConnectResult>{ConnectResult::Connected});
+  EXPECT_EQ(carrier_->GetTransportKind(), static_cast<int>(oxhelper::CarrierTransport::HttpFast));
+}
+
 }  // namespace
 
 }  // namespace oxtest::http_connection_outgoing_test
