@@ -507,9 +507,14 @@ void CHttpConnectionOutgoing::StartPlainDout() {
   body.reserve(m_queueBytes);
   for (const QueuedSend& entry : m_queue) {
     if (!entry.completion.buffer) continue;
+    // A dout the server answered before taking its whole body carried the
+    // front of this entry already: only the rest goes again.
+    std::size_t skip = entry.completion.buffer->GetTotalSize() - entry.remaining;
     for (const boost::asio::const_buffer& range : entry.completion.buffer->GetDataBuffers()) {
       const auto* data = static_cast<const std::uint8_t*>(range.data());
-      body.insert(body.end(), data, data + range.size());
+      const std::size_t skipped = std::min(skip, range.size());
+      skip -= skipped;
+      body.insert(body.end(), data + skipped, data + range.size());
     }
   }
   m_proxyText.clear();

@@ -306,6 +306,34 @@ TEST_F(HttpConnectionOutgoingTest, CommandsQueuedBehindARunningDoutGoInTheNextOn
   }
 }
 
+TEST_F(HttpConnectionOutgoingTest, ADoutThatCarriedPartOfItsBodyIsFollowedByTheRest) {
+  ConnectPlain();
+  HandlerLog first;
+  HandlerLog second;
+  Send(101, first);
+  ASSERT_EQ(Requests(), 2u);
+  Send(102, second);
+  const std::vector<std::uint8_t> frame = WireFrameV1(101);
+  ASSERT_GT(frame.size(), 2u);
+  // The server took two bytes of the body and answered.
+  Request(1).Finish(4, 200, 0, 2);
+  Poll();
+  EXPECT_TRUE(first.calls().empty());
+  ASSERT_EQ(Requests(), 3u);
+  EXPECT_EQ(Request(2).body, std::vector<std::uint8_t>(frame.begin() + 2, frame.end()))
+      << "no byte twice on the stream";
+  Request(2).Finish(4, 200, 0, Request(2).body.size());
+  Poll();
+  ASSERT_EQ(first.calls().size(), 1u);
+  EXPECT_FALSE(first.calls()[0]);
+  ASSERT_EQ(Requests(), 4u);
+  EXPECT_EQ(Request(3).body, WireFrameV1(102));
+  Request(3).Finish(4, 200, 0, Request(3).body.size());
+  Poll();
+  ASSERT_EQ(second.calls().size(), 1u);
+  EXPECT_FALSE(second.calls()[0]);
+}
+
 TEST_F(HttpConnectionOutgoingTest, FailedDoutFailsTheQueueAndCloses) {
   LogCapture log;
   ConnectPlain();
