@@ -170,6 +170,8 @@ void CHttpConnectionOutgoing::RestartConnectInternal() {
     return;
   }
   m_connectState = Connecting;
+  // A connect started again (with proxy credentials) opens a new session.
+  m_sessionId = 0;
   m_handshake.emplace(m_fastMode.load());
   m_fastSettled = false;
   m_dinHandshakeDone = false;
@@ -313,16 +315,21 @@ void CHttpConnectionOutgoing::TransferHandshakeFinishedCb(const RequestPtr& requ
                          L"isPost %6%") %
               result % uploaded % downloaded % status % m_fastMode.load() % dout);
   if (dout) {
-    m_doutHandshakeDone = true;
     m_sending = false;
   } else {
-    m_dinHandshakeDone = true;
     m_readPending = false;
   }
   if (m_stopStepDone) return;
   if (result != ITunnelHttpRequest::kFinished || !IsSuccessStatus(status)) {
+    // A failed request is no finished part of the handshake: a probe answered
+    // 407 waits for the credentials, and the din's end must not connect.
     FailureStep(status);
     return;
+  }
+  if (dout) {
+    m_doutHandshakeDone = true;
+  } else {
+    m_dinHandshakeDone = true;
   }
   if (m_connectState.load() == Connecting && m_fastSettled && m_dinHandshakeDone && m_doutHandshakeDone) {
     MarkConnected();

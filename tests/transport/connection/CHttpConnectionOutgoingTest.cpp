@@ -274,6 +274,32 @@ TEST_F(HttpConnectionOutgoingTest, ProxyAuthenticationRestartsTheConnect) {
   EXPECT_EQ(results_, std::vector<ConnectResult>{ConnectResult::Failed});
 }
 
+TEST_F(HttpConnectionOutgoingTest, AProbeAnswered407IsNoFinishedHandshake) {
+  IConnection::ProxyAuthenticationReply reply;
+  IConnection::SetProxyAuthenticationHandler(
+      [&](const std::wstring&, IConnection::ProxyAuthenticationReply answer) { reply = std::move(answer); });
+  Make(true);
+  Request(0).Headers(200);
+  Request(0).Data(kFastAnswer);
+  Poll();
+  ASSERT_EQ(Requests(), 2u);
+  Request(1).proxyAuthenticate = {"Basic realm=\"oxlab\""};
+  Request(1).Headers(407);
+  Request(1).Finish(4, 407, 0, 3);
+  Poll();
+  ASSERT_TRUE(reply);
+  // The din ends well while the credentials are asked for.
+  for (const char* piece : {"1", "2", "3"}) Request(0).Data(piece);
+  Request(0).Finish(4, 200, 17, 0);
+  Poll();
+  EXPECT_TRUE(results_.empty()) << "the probe never reached the server";
+  reply(true, oxhelper::ProxyOptions{L"127.0.80.3", 8080, std::wstring(L"user"), std::wstring(L"secret")});
+  Poll();
+  EXPECT_EQ(client_->proxies.size(), 1u);
+  ASSERT_EQ(Requests(), 3u) << "the connect starts again";
+  EXPECT_EQ(Request(2).url, "http://127.0.80.2/din.aspx?s=00000000&m=fast" + kQuery + "10000002");
+}
+
 TEST_F(HttpConnectionOutgoingTest, CommandsQueuedBehindARunningDoutGoInTheNextOne) {
   ConnectPlain();
   HandlerLog first;
