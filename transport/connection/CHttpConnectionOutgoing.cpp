@@ -136,8 +136,15 @@ ITunnelHttpRequest::Callbacks CHttpConnectionOutgoing::MakeCallbacks(const Reque
   auto self = Self();
   ITunnelHttpRequest::Callbacks callbacks;
   callbacks.data = [self, weak](std::size_t length, std::shared_ptr<std::uint8_t[]> bytes) {
-    boost::asio::post(self->GetStrand(), [self, weak, length, bytes = std::move(bytes)]() {
-      if (RequestPtr request = weak.lock()) self->WriteCb(request, length, bytes);
+    if (!self->CountUnconsumed(length)) return;
+    // Owns no object: its deleter runs once the last holder (the posted
+    // handler, or the carrier's buffer until parsed) lets go.
+    std::weak_ptr<CHttpConnectionOutgoing> owner = self;
+    std::shared_ptr<void> piece(nullptr, [owner, length](void*) {
+      if (std::shared_ptr<CHttpConnectionOutgoing> connection = owner.lock()) connection->PieceConsumed(length);
+    });
+    boost::asio::post(self->GetStrand(), [self, weak, length, bytes = std::move(bytes), piece = std::move(piece)]() {
+      if (RequestPtr request = weak.lock()) self->WriteCb(request, length, bytes, piece);
     });
   };
   callbacks.header = [self, weak]() {
@@ -190,7 +197,8 @@ void CHttpConnectionOutgoing::HeaderCb(const RequestPtr& request) {
 }
 
 void CHttpConnectionOutgoing::WriteCb(const RequestPtr& request, std::size_t length,
-                                      const std::shared_ptr<std::uint8_t[]>& bytes) {
+                                      const std::shared_ptr<std::uint8_t[]>& bytes,
+                                      const std::shared_ptr<void>& piece) {
   if (!IsOurs(request) || m_stopStepDone) return;
   std::shared_ptr<HttpCarrier> carrier = Carrier();
   if (!carrier || !GetRemoteSession()) {
@@ -217,7 +225,10 @@ void CHttpConnectionOutgoing::WriteCb(const RequestPtr& request, std::size_t len
   }
   switch (m_connectState.load()) {
     case Connected:
-      carrier->ReceiveData(std::make_shared<CmdBufferImpl>(bytes.get(), length), shared_from_this());
+      // The bytes count as unconsumed until the carrier let go of the buffer.
+      carrier->ReceiveData(std::shared_ptr<CmdBufferImpl>(new CmdBufferImpl(bytes.get(), length),
+                                                          [piece](CmdBufferImpl* buffer) { delete buffer; }),
+                           shared_from_this());
       if (!m_stopStepDone && !carrier->WasEndSessionReceived() && !carrier->IsShutdownGraceful()) {
         StartReadInternal();
       }
@@ -432,6 +443,11 @@ void CHttpConnectionOutgoing::StartReadInternal() {
     return;
   }
   if (m_connectState.load() != Connected) return;
+  if (m_unconsumedBytes.load() != 0) {
+    // The server is asked for more once the carrier took what came last.
+    m_dinHeld = true;
+    return;
+  }
   m_readPending = true;
   m_readAgain = false;
   m_proxyText.clear();
@@ -584,6 +600,38 @@ void CHttpConnectionOutgoing::AccountUploaded(std::size_t bytes) {
     AddBytesSent(done.completion.buffer ? done.completion.buffer->GetTotalSize() : 0);
     done.completion.Complete({});
   }
+}
+
+bool CHttpConnectionOutgoing::CountUnconsumed(std::size_t length) {
+  // After a dropped piece nothing more may reach the carrier's stream.
+  if (m_unconsumedLimitReached.load()) return false;
+  const std::size_t total = m_unconsumedBytes.fetch_add(length) + length;
+  if (total <= kMaxUnconsumedBytes) return true;
+  m_unconsumedBytes.fetch_sub(length);
+  if (m_unconsumedLimitReached.exchange(true)) return false;
+  auto self = Self();
+  boost::asio::post(GetStrand(), [self, total]() {
+    Log(100, boost::wformat(L"CHttpConnectionOutgoing[%1%]::WriteCb(): %2% Bytes of din answers wait for the "
+                            L"carrier, limit reached. End Connection") %
+                 self->GetConnectionID() % total);
+    if (std::shared_ptr<HttpCarrier> carrier = self->Carrier()) {
+      carrier->EndCarrier(true, nullptr);
+    } else {
+      self->CloseStep();
+    }
+  });
+  return false;
+}
+
+void CHttpConnectionOutgoing::PieceConsumed(std::size_t length) {
+  if (m_unconsumedBytes.fetch_sub(length) != length) return;
+  auto self = Self();
+  boost::asio::post(GetStrand(), [self]() {
+    if (!self->m_dinHeld || self->m_unconsumedBytes.load() != 0) return;
+    self->m_dinHeld = false;
+    std::shared_ptr<HttpCarrier> carrier = self->Carrier();
+    if (carrier && !carrier->WasEndSessionReceived() && !carrier->IsShutdownGraceful()) self->StartReadInternal();
+  });
 }
 
 // ---- the end ----

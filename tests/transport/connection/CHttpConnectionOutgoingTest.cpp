@@ -14,6 +14,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -399,6 +400,56 @@ TEST_F(HttpConnectionOutgoingTest, SendBeforeTheConnectFailsItsHandlers) {
   EXPECT_TRUE(log.Contains(L"CHttpConnectionOutgoing::SendRawData(): Could not send data because connection is not "
                            L"connected. ConnectionID: ",
                            200));
+}
+
+// Tells how many commands the session had been given when each request was made.
+class CountingTunnelHttpClient : public ScriptedTunnelHttpClient {
+ public:
+  explicit CountingTunnelHttpClient(std::function<std::size_t()> delivered) : delivered_(std::move(delivered)) {}
+  std::shared_ptr<oxasiolib::ITunnelHttpRequest> CreateDerived(
+      std::optional<boost::posix_time::time_duration> transferTimeout) override {
+    deliveredAtCreation.push_back(delivered_());
+    return ScriptedTunnelHttpClient::CreateDerived(transferTimeout);
+  }
+  std::vector<std::size_t> deliveredAtCreation;
+
+ private:
+  std::function<std::size_t()> delivered_;
+};
+
+TEST_F(HttpConnectionOutgoingTest, DinAnswersAreReadNoFasterThanTheCarrierTakesThem) {
+  auto counting = std::make_shared<CountingTunnelHttpClient>([this] { return session_->DeliveredCommands().size(); });
+  client_ = counting;
+  ConnectPlain();
+  carrier_->StartRead();
+  Poll();
+  ASSERT_EQ(Requests(), 2u);
+  // The din ends right behind its data: the next one waits until the carrier parsed it.
+  Request(1).Headers(200);
+  Request(1).Data(Text(WireFrameV1(102)));
+  Request(1).Finish(4, 200, 5, 0);
+  Poll();
+  ASSERT_EQ(Requests(), 3u);
+  EXPECT_EQ(Request(2).method, "GET");
+  EXPECT_EQ(counting->deliveredAtCreation.back(), 1u);
+
+  // A server that sends without end meets the limit: the carrier ends, and
+  // nothing after a dropped piece reaches the stream.
+  LogCapture log;
+  std::vector<std::uint8_t> frames;
+  const std::vector<std::uint8_t> frame = WireFrameV1(103, std::vector<std::uint8_t>(32000, 7));
+  for (int i = 0; i < 32; ++i) frames.insert(frames.end(), frame.begin(), frame.end());
+  const std::string piece = Text(frames);
+  Request(2).Headers(200);
+  std::size_t sent = 0;
+  while (sent <= CHttpConnectionOutgoing::kMaxUnconsumedBytes + piece.size()) {
+    Request(2).Data(piece);
+    sent += piece.size();
+  }
+  Poll();
+  EXPECT_TRUE(carrier_->IsEnding());
+  EXPECT_TRUE(log.Contains(L"Bytes of din answers wait for the carrier, limit reached. End Connection", 100));
+  EXPECT_LE(session_->DeliveredCommands().size() - 1, CHttpConnectionOutgoing::kMaxUnconsumedBytes / frame.size());
 }
 
 TEST_F(HttpConnectionOutgoingTest, DinAfterStopIsNotDelivered) {
