@@ -184,6 +184,7 @@ void CHttpConnectionOutgoing::RestartConnectInternal() {
   m_dinHandshakeDone = false;
   m_doutHandshakeDone = false;
   m_readPending = true;
+  m_connectDin = true;
   m_proxyText.clear();
   const std::string url = CreateUrlString(HttpTunnelUrl::Din);
   m_readRequest = m_base->CreateDerived(boost::posix_time::seconds(kConnectTransferSeconds));
@@ -396,7 +397,10 @@ void CHttpConnectionOutgoing::TransferFinishedCb(const RequestPtr& request, bool
     return;
   }
   std::shared_ptr<HttpCarrier> carrier = Carrier();
-  if (m_readAgain && carrier && !carrier->WasEndSessionReceived() && !carrier->IsShutdownGraceful()) {
+  // Once reading, one din stays outstanding: without it the server could not
+  // send again, so one answered without data is followed as well.
+  const bool follow = m_readAgain || !m_connectDin;
+  if (follow && carrier && !carrier->WasEndSessionReceived() && !carrier->IsShutdownGraceful()) {
     StartReadInternal();
   }
 }
@@ -450,6 +454,7 @@ void CHttpConnectionOutgoing::StartReadInternal() {
   }
   m_readPending = true;
   m_readAgain = false;
+  m_connectDin = false;
   m_proxyText.clear();
   const std::string url = CreateUrlString(HttpTunnelUrl::Din);
   m_readRequest = m_base->CreateDerived(m_fastMode.load() ? boost::posix_time::seconds(0)

@@ -4,8 +4,8 @@
 // requests made through the tunnel's HTTP client:
 //
 // - din: a GET that fetches bytes from the server; exactly one is
-//   outstanding, and a din that delivered data is followed by the next one
-//   once it finished and the carrier parsed its bytes (the HTTP client reads
+//   outstanding once reading, and each is followed by the next one once it
+//   finished and the carrier parsed its bytes (the HTTP client reads
 //   an answer to its end: the pause between dins is the only hold on the
 //   server, and more than kMaxUnconsumedBytes waiting ends the carrier);
 // - dout: a POST that carries the queued bytes up. In plain mode one runs at
@@ -163,6 +163,8 @@ class CHttpConnectionOutgoing : public CTcpConnectionBase {
   bool m_doutHandshakeDone = false;
   bool m_readPending = false;
   bool m_readAgain = false;
+  // The outstanding (or last) din is the connect's first one, not one of the reading.
+  bool m_connectDin = false;
   bool m_sending = false;
   std::string m_proxyText;
   bool m_stopStepDone = false;

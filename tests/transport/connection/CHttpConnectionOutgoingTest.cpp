@@ -452,6 +452,25 @@ TEST_F(HttpConnectionOutgoingTest, DinAnswersAreReadNoFasterThanTheCarrierTakesT
   EXPECT_LE(session_->DeliveredCommands().size() - 1, CHttpConnectionOutgoing::kMaxUnconsumedBytes / frame.size());
 }
 
+TEST_F(HttpConnectionOutgoingTest, ADinAnsweredWithoutDataIsFollowedByTheNext) {
+  ConnectPlain();
+  carrier_->StartRead();
+  Poll();
+  ASSERT_EQ(Requests(), 2u);
+  // Answered empty (204, then 200): without a din outstanding the server could never send again.
+  Request(1).Headers(204);
+  Request(1).Finish(4, 204, 0, 0);
+  Poll();
+  ASSERT_EQ(Requests(), 3u);
+  EXPECT_EQ(Request(2).method, "GET");
+  EXPECT_EQ(Request(2).url, "http://127.0.80.2/din.aspx?s=42" + kQuery + "10000003");
+  Request(2).Headers(200);
+  Request(2).Finish(4, 200, 0, 0);
+  Poll();
+  ASSERT_EQ(Requests(), 4u);
+  EXPECT_EQ(Request(3).method, "GET");
+}
+
 TEST_F(HttpConnectionOutgoingTest, DinAfterStopIsNotDelivered) {
   ConnectPlain();
   carrier_->StartRead();
