@@ -304,21 +304,20 @@ TEST(ClassicalFileTransferOperationQueue, OperationsAreCalledWithoutTheQueueHeld
     WaitsForAnotherThread(Log& log, QueueWorld& world) : TestOperation(5, log, "5"), world_(world) {}
     int StartOperation() override {
       TestOperation::StartOperation();
-      bool consumed = false;
-      std::atomic<bool> returned{false};
-      std::thread other([&] {
+      other = std::thread([this] {
         consumed = world_.queue.ProcessCommand(Reply(201, 5));
         world_.queue.Enqueue(std::make_shared<TestOperation>(9, otherLog, "9"));
         returned = true;
       });
-      returnedWhileStarting = oxtest::Eventually([&] { return returned.load(); });
-      other.join();
-      EXPECT_TRUE(consumed);
+      returnedWhileStarting = oxtest::Eventually([this] { return returned.load(); });
       // The reply waits for the start to end: never beside it.
       log_.push_back("start 5 returns");
       return kStarted;
     }
+    std::thread other;
+    std::atomic<bool> returned{false};
     bool returnedWhileStarting = false;
+    bool consumed = false;
     Log otherLog;
 
    private:
@@ -326,7 +325,11 @@ TEST(ClassicalFileTransferOperationQueue, OperationsAreCalledWithoutTheQueueHeld
   };
   const auto operation = std::make_shared<WaitsForAnotherThread>(world.log, world);
   world.queue.Enqueue(operation);
+  // Joined only once the start has returned: under a held queue the other
+  // thread could not go on before.
+  operation->other.join();
   EXPECT_TRUE(operation->returnedWhileStarting);
+  EXPECT_TRUE(operation->consumed);
   // The reply came after the start and finished it; the next one runs.
   EXPECT_EQ(world.log, (Log{"start 5", "start 5 returns", "5 got 201", "started 5", "finished 5", "started 9"}));
   EXPECT_EQ(operation->otherLog, (Log{"start 9"}));
