@@ -77,6 +77,8 @@ int ClassicalFileTransferOperationServerDelete::StartOperation() {
 }
 
 void ClassicalFileTransferOperationServerDelete::OnAllowed(bool allowed) {
+  // Aborted while the user was asked: the partner expects nothing more.
+  if (aborted_.load()) return;
   if (!allowed) {
     SetFinished();
     SendRefusal(ClassicalFileTransferRefusedRequest::Delete);
@@ -97,18 +99,26 @@ void ClassicalFileTransferOperationServerDelete::OnAllowed(bool allowed) {
   walker->ConnectFinished([self](RecursiveFindFile&, int error) {
     if (auto op = self()) op->OnEnd(error);
   });
+  std::unique_ptr<oxhelper::IDeadlineTimer> timer;
+  try {
+    timer = oxhelper::MakeDeadlineTimer(io_ ? *io_ : oxhelper::GetIOService(), timers_);
+  } catch (const std::exception& e) {
+    // No I/O service left (the process is ending): the entries go without a pause.
+    oxhelper::LogException(L"ClassicalFileTransferOperationServerDelete", e);
+  }
+  boost::signals2::connection entries =
+      output->ConnectFileAdded([self](FileGroup& group, const std::shared_ptr<const File>& entry) {
+        if (auto op = self()) op->OnEntry(group, entry);
+      });
   {
     std::lock_guard lock(mutex_);
-    if (aborted_.load()) return;
-    walker_ = walker;
-    entryConnection_ = output->ConnectFileAdded([self](FileGroup& group, const std::shared_ptr<const File>& entry) {
-      if (auto op = self()) op->OnEntry(group, entry);
-    });
-    try {
-      timer_ = oxhelper::MakeDeadlineTimer(io_ ? *io_ : oxhelper::GetIOService(), timers_);
-    } catch (const std::exception& e) {
-      oxhelper::LogException(L"ClassicalFileTransferOperationServerDelete", e);
+    if (aborted_.load()) {
+      entries.disconnect();
+      return;
     }
+    walker_ = walker;
+    entryConnection_ = entries;
+    timer_ = std::move(timer);
   }
   walker->Start();
 }

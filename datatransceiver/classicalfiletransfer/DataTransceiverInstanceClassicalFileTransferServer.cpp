@@ -140,6 +140,7 @@ void DataTransceiverInstanceClassicalFileTransferServer::HandleRequestSession(co
 }
 
 void DataTransceiverInstanceClassicalFileTransferServer::HandleRequestGetContents(const oxhelper::BCommand& command) {
+  if (!HasRoomFor(command, ClassicalFileTransferRefusedRequest::None)) return;
   const auto [width, listRoot] = command.GetParamByte(ClassicalFileTransferParam::ListRootOnFailure);
   Enqueue(std::make_shared<ClassicalFileTransferOperationServerGetContentsiOS>(
       GetClassicalOptions(), RequesterId(command), ClassicalFileTransferPathResolver::ForServerRoot(),
@@ -147,12 +148,14 @@ void DataTransceiverInstanceClassicalFileTransferServer::HandleRequestGetContent
 }
 
 void DataTransceiverInstanceClassicalFileTransferServer::HandleRequestCreateDirectory(const oxhelper::BCommand& command) {
+  if (!HasRoomFor(command, ClassicalFileTransferRefusedRequest::CreateDirectory)) return;
   Enqueue(std::make_shared<ClassicalFileTransferOperationServerCreateDirectory>(
       GetClassicalOptions(), RequesterId(command), ClassicalFileTransferPathResolver::ForServerRoot(),
       ReadPathParameter(command, ClassicalFileTransferPath::Target)));
 }
 
 void DataTransceiverInstanceClassicalFileTransferServer::HandleRequestRename(const oxhelper::BCommand& command) {
+  if (!HasRoomFor(command, ClassicalFileTransferRefusedRequest::Rename)) return;
   Enqueue(std::make_shared<ClassicalFileTransferOperationServerRename>(
       GetClassicalOptions(), RequesterId(command), ClassicalFileTransferPathResolver::ForServerRoot(),
       ReadPathParameter(command, ClassicalFileTransferPath::Directory),
@@ -161,6 +164,7 @@ void DataTransceiverInstanceClassicalFileTransferServer::HandleRequestRename(con
 }
 
 void DataTransceiverInstanceClassicalFileTransferServer::HandleRequestDelete(const oxhelper::BCommand& command) {
+  if (!HasRoomFor(command, ClassicalFileTransferRefusedRequest::Delete)) return;
   const auto& options = GetClassicalOptions();
   const auto serialization = options->GetSerialization();
   std::vector<std::string> items = serialization ? serialization->GetPathList(command) : std::vector<std::string>();
@@ -178,12 +182,40 @@ void DataTransceiverInstanceClassicalFileTransferServer::HandleUnservedTransfer(
                                static_cast<int>(command.GetCommandType()),
                            300);
   }
+  SendRefusal(command, refusedRequest);
+}
+
+void DataTransceiverInstanceClassicalFileTransferServer::SendRefusal(const oxhelper::BCommand& request,
+                                                                  std::int32_t refusedRequest) {
   const ClassicalFileTransferCommandSender& sender = *GetClassicalOptions()->GetCommandSender();
   const auto error = CreateClassicalFileTransferCommand<OXCmdClassicalFileTransferError>(sender);
-  error->AddParamUInt(ClassicalFileTransferParam::OperationId, RequesterId(command));
+  error->AddParamUInt(ClassicalFileTransferParam::OperationId, RequesterId(request));
   error->AddParamInt(ClassicalFileTransferParam::ErrorType, ClassicalFileTransferErrorType::Refused);
   error->AddParamInt(ClassicalFileTransferParam::RefusedRequest, refusedRequest);
   sender.Send(*error);
+}
+
+bool DataTransceiverInstanceClassicalFileTransferServer::HasRoomFor(const oxhelper::BCommand& request,
+                                                                 std::int32_t refusedRequest) {
+  const std::size_t waiting = GetOperationQueue()->Size();
+  if (waiting < kMostWaitingOperations) {
+    if (refusedInARow_ != 0 && oxhelper::GetLogLevel() <= 300) {
+      oxhelper::LogFormatted(boost::wformat(L"DataTransceiverInstanceClassicalFileTransferServer::ProcessCommand: "
+                                            L"%1% requests refused, too many operations waiting") %
+                                 refusedInARow_,
+                             300);
+    }
+    refusedInARow_ = 0;
+    return true;
+  }
+  if (refusedInARow_++ == 0 && oxhelper::GetLogLevel() <= 300) {
+    oxhelper::LogFormatted(boost::wformat(L"DataTransceiverInstanceClassicalFileTransferServer::ProcessCommand: "
+                                          L"%1% operations waiting, requests refused") %
+                               waiting,
+                           300);
+  }
+  SendRefusal(request, refusedRequest);
+  return false;
 }
 
 void DataTransceiverInstanceClassicalFileTransferServer::HandleReset() {

@@ -10,12 +10,17 @@
 // Downloads and uploads are not served yet: such a request is refused
 // (Error type 2) so that the partner does not wait.
 //
+// The partner's requests wait in the queue behind the running operation: at
+// most kMostWaitingOperations of them; a request past that is refused
+// (Error type 2), and each run of refusals is counted in one log line.
+//
 // Threads: the partner's commands arrive on the commands service's worker,
 // in order; the operations' later steps on the threads of the user's
 // answers and of a delete's walker. The status handler is called without a
 // lock of the instance.
 
 #include <atomic>
+#include <cstddef>
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -29,6 +34,8 @@ class IClassicalFileTransferStatusHandlerServer;
 
 class DataTransceiverInstanceClassicalFileTransferServer : public DataTransceiverInstanceClassicalFileTransferBase {
  public:
+  static constexpr std::size_t kMostWaitingOperations = 256;
+
   using DataTransceiverInstanceClassicalFileTransferBase::DataTransceiverInstanceClassicalFileTransferBase;
   // Tells the status handler that the session ended, when it was told that
   // it started.
@@ -53,10 +60,15 @@ class DataTransceiverInstanceClassicalFileTransferServer : public DataTransceive
   void HandleReset();
   void HandleAbort();
   void HandleEndSession();
+  // False (the request refused) when too many operations wait.
+  bool HasRoomFor(const oxhelper::BCommand& request, std::int32_t refusedRequest);
   void Enqueue(const std::shared_ptr<ClassicalFileTransferOperationServerBase>& operation);
+  void SendRefusal(const oxhelper::BCommand& request, std::int32_t refusedRequest);
   std::shared_ptr<IClassicalFileTransferStatusHandlerServer> GetStatusHandler() const;
 
   std::atomic<bool> sessionActive_{false};
+  // Requests refused in the current run (commands service's worker only).
+  std::size_t refusedInARow_ = 0;
 };
 
 }  // namespace oxdatatransceiver

@@ -540,6 +540,35 @@ TEST_F(ClassicalServerTest, TheRecordDecidesAndTheUserMayBeAsked) {
   for (const auto& call : handler->Calls()) EXPECT_EQ(call.rfind("Query", 0), std::string::npos);
 }
 
+TEST_F(ClassicalServerTest, TheRequestsWaitingAreCapped) {
+  options->GetAllowedOperations()->SetAccessModeForTesting(ClassicalFileTransferServerAllowedOperations::kAccessAskEach);
+  // The first waits for the user, the others behind it.
+  EXPECT_TRUE(Send(Create("q")));
+  for (std::size_t i = 1; i < DataTransceiverInstanceClassicalFileTransferServer::kMostWaitingOperations; ++i)
+    EXPECT_TRUE(Send(Listing("", false)));
+  EXPECT_TRUE(Got().empty());
+  const auto refused = Create("r");
+  EXPECT_TRUE(Send(refused));
+  EXPECT_TRUE(Send(Listing("", false)));
+  auto got = Got();
+  ASSERT_EQ(got.size(), 2u);
+  EXPECT_EQ(got[0].GetParamUInt(36).second, refused->GetParamUInt(36).second);
+  EXPECT_EQ(Int(got[0], 0), 2);
+  EXPECT_EQ(Int(got[0], 7), 6);
+  EXPECT_EQ(Int(got[1], 7), 0);
+  EXPECT_TRUE(log.Contains(L"DataTransceiverInstanceClassicalFileTransferServer::ProcessCommand: 256 operations "
+                           L"waiting, requests refused",
+                           300));
+  EXPECT_EQ(instance->GetOperationQueue()->Size(), DataTransceiverInstanceClassicalFileTransferServer::kMostWaitingOperations);
+  // Once there is room again, the run of refusals is counted.
+  instance->GetOperationQueue()->Clear();
+  EXPECT_TRUE(Send(Listing("", false)));
+  EXPECT_TRUE(log.Contains(
+      L"DataTransceiverInstanceClassicalFileTransferServer::ProcessCommand: 2 requests refused, too many operations "
+      L"waiting",
+      300));
+}
+
 TEST_F(ClassicalServerTest, WithoutADocumentsFolderEveryPathIsRefused) {
   ClassicalFileTransferPathResolver none{std::string()};
   EXPECT_FALSE(none.HasRoot());
