@@ -2,6 +2,7 @@
 // request, listings, directory creation, rename and delete, what Reset and
 // Abort do to the queue, the allowed-operations record, and the
 // confinement of every partner path to the documents folder.
+#include <algorithm>
 #include <atomic>
 #include <cstdint>
 #include <filesystem>
@@ -10,6 +11,7 @@
 #include <mutex>
 #include <set>
 #include <string>
+#include <system_error>
 #include <thread>
 #include <vector>
 
@@ -22,6 +24,7 @@
 #include "core/runtime/Logging.h"
 #include "core/runtime/StringConversion.h"
 #include "core/settings/DeviceDescription.h"
+#include "datatransceiver/DataTransceiverCommandsService.h"
 #include "datatransceiver/classicalfiletransfer/ClassicalFileTransferCommand.h"
 #include "datatransceiver/classicalfiletransfer/ClassicalFileTransferOperationQueue.h"
 #include "datatransceiver/classicalfiletransfer/ClassicalFileTransferPathResolver.h"
@@ -538,6 +541,26 @@ TEST_F(ClassicalServerTest, TheRecordDecidesAndTheUserMayBeAsked) {
   EXPECT_TRUE(Send(Create("r", 0x86)));
   EXPECT_EQ(Got()[0].GetCommandType(), 211);
   for (const auto& call : handler->Calls()) EXPECT_EQ(call.rfind("Query", 0), std::string::npos);
+}
+
+TEST_F(ClassicalServerTest, AnOperationEndingLaterMovesTheQueueOnThroughTheCommandsService) {
+  auto service = std::make_shared<DataTransceiverCommandsService>(L"Handle incoming ClassicalFT commands");
+  service->Start();
+  options->SetCommandsService(service);
+  options->GetAllowedOperations()->SetAccessModeForTesting(ClassicalFileTransferServerAllowedOperations::kAccessAskEach);
+  EXPECT_TRUE(Send(Create("q")));
+  EXPECT_TRUE(Send(Listing("", false)));
+  auto answer = handler->TakeAnswer();
+  ASSERT_TRUE(answer);
+  // The user answers on a thread of its own: the creation's reply goes out
+  // there, the listing behind it runs on the commands service's worker.
+  std::thread user([&] { answer(1); });
+  user.join();
+  ASSERT_TRUE(oxtest::Eventually([&] { return GotCount() == 2; }));
+  const auto got = Got();
+  EXPECT_EQ(got[0].GetCommandType(), 211);
+  EXPECT_EQ(got[1].GetCommandType(), 201);
+  EXPECT_EQ(instance->GetOperationQueue()->Size(), 0u);
 }
 
 TEST_F(ClassicalServerTest, TheRequestsWaitingAreCapped) {
