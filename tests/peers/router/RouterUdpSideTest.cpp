@@ -102,9 +102,12 @@ TEST_F(RouterUdpSideTest, TheRoutersInitiationLeadsToAUdpPath) {
   EXPECT_EQ(side_->StatesFromLegs(), (std::vector<std::uint32_t>{1, 6}));
   EXPECT_EQ(side_->UdpRequests(), 1);
   // The request and the acknowledgement went through the frame log.
-  int requests = 0;
-  for (const auto& frame : log_.Frames(peers::FrameDirection::In)) requests += frame.Type() == 72 ? 1 : 0;
-  EXPECT_EQ(requests, 1);
+  const auto requests = [this]() {
+    int n = 0;
+    for (const auto& frame : log_.Frames(peers::FrameDirection::In)) n += frame.Type() == 72 ? 1 : 0;
+    return n;
+  };
+  EXPECT_TRUE(RunUntil([&]() { return requests() == 1; }));
   ASSERT_TRUE(taken_);
   EXPECT_EQ(taken_->GetPartnerConnectionNumber(), 0x5151);
 }
