@@ -134,7 +134,8 @@ ParsedProgramOptions ParseProgramOptions(const std::vector<std::string>& argumen
       parsed.error = "unexpected argument " + Quoted(name);
       return parsed;
     }
-    const bool takesValue = name == "--home" || name == "--lab" || name == "--master" || name == "--timeout" ||
+    const bool takesValue = name == "--home" || name == "--lab" || name == "--lan" || name == "--master" ||
+                            name == "--timeout" ||
                             name == "--screens-port" || name == "--password" ||
                             name == "--profile-server";
     const bool flag = name == "--help" || name == "--once" || name == "--verbose" || name == "--no-screens";
@@ -187,6 +188,12 @@ ParsedProgramOptions ParseProgramOptions(const std::vector<std::string>& argumen
         parsed.error = "--lab: " + Quoted(*value) + " is no loopback address (127.x.y.z)";
         return parsed;
       }
+    } else if (name == "--lan") {
+      options.lan = LoopbackAddress(*value);
+      if (!options.lan) {
+        parsed.error = "--lan: " + Quoted(*value) + " is no loopback address (127.x.y.z)";
+        return parsed;
+      }
     } else if (name == "--profile-server") {
       options.profileServer = LoopbackAddress(*value);
       if (!options.profileServer) {
@@ -234,6 +241,8 @@ std::string ProgramHelp() {
          "                         else ~/.local/share/oxbrindle)\n"
          "  --lab ADDRESS          go online at the local lab (oxlab) at this loopback address: the\n"
          "                         home's settings become those of a device on the lab's server\n"
+         "  --lan ADDRESS          take direct sessions of partners on the local network at this loopback\n"
+         "                         address (port 5938), without a master or router\n"
          "  --master HOST[:PORT]   go online at this master (port 5938 unless given, or 443); the home's\n"
          "                         settings keep it\n"
          "  --once                 exit 0 as soon as the device is online, 1 when it is not online after\n"
@@ -264,6 +273,8 @@ void UseMaster(oxhelper::ISettings& settings, const MasterAddress& master) {
   SetOption(settings, MK::AllowedConnectionProtocols, SettingsValue(protocol));
   SetOption(settings, MK::ConnectionProtocol, SettingsValue(protocol));
 }
+
+void UseLan(oxhelper::ISettings& settings) { SetOption(settings, CK::General_DirectLAN, SettingsValue(true)); }
 
 void UseLab(oxhelper::ISettings& settings, const std::string& address) {
   UseMaster(settings, MasterAddress{address, kOptionsTcpPort});

@@ -20,6 +20,7 @@
 #include <signal.h>
 #include <unistd.h>
 
+#include <boost/asio/ip/address.hpp>
 #include <boost/asio/steady_timer.hpp>
 #include <boost/signals2/connection.hpp>
 
@@ -49,6 +50,7 @@
 #include "core/settings/GlobalSettingsKeys.h"
 #include "core/settings/MachineSettings.h"
 #include "network/keepalive/KeepAliveRetryReport.h"
+#include "network/session/OXSessionInformationManager.h"
 #include "network/startup/NetworkStartup.h"
 #include "core/runtime/BasicIOService.h"
 #include "platform/AppHome.h"
@@ -270,6 +272,16 @@ int Run(const oxapplication::ProgramOptions& options) {
     adjust = [address = *options.lab](oxhelper::ISettings& settings) { oxapplication::UseLab(settings, address); };
   } else if (options.master) {
     adjust = [master = *options.master](oxhelper::ISettings& settings) { oxapplication::UseMaster(settings, master); };
+  }
+  if (options.lan) {
+    // The LAN server takes 5938 of this address only, and the lab's
+    // switch-off of direct sessions is undone after it.
+    oxnetwork::OXSessionInformationManager::GetInstance()->SetLanListenAddress(
+        boost::asio::ip::make_address(*options.lan));
+    adjust = [first = std::move(adjust)](oxhelper::ISettings& settings) {
+      if (first) first(settings);
+      oxapplication::UseLan(settings);
+    };
   }
 
   // The product's delegate on the platform's application: its launch makes
