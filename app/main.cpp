@@ -45,6 +45,7 @@
 #include "app/ProgramOptions.h"
 #include "app/ProgramSignals.h"
 #include "core/runtime/Logging.h"
+#include "core/runtime/NetworkUtilities.h"
 #include "core/runtime/StringConversion.h"
 #include "core/settings/ClientSettingsKeys.h"
 #include "core/settings/GlobalSettingsKeys.h"
@@ -275,9 +276,14 @@ int Run(const oxapplication::ProgramOptions& options) {
   }
   if (options.lan) {
     // The LAN server takes 5938 of this address only, and the lab's
-    // switch-off of direct sessions is undone after it.
-    oxnetwork::OXSessionInformationManager::GetInstance()->SetLanListenAddress(
-        boost::asio::ip::make_address(*options.lan));
+    // switch-off of direct sessions is undone after it. The address stands
+    // in for the device's network interface: a session on the local network
+    // names the device by its local address.
+    const boost::asio::ip::address lan = boost::asio::ip::make_address(*options.lan);
+    oxnetwork::OXSessionInformationManager::GetInstance()->SetLanListenAddress(lan);
+    oxhelper::SetInterfaceEnumerator([lan]() -> std::optional<std::vector<oxhelper::InterfaceEntry>> {
+      return std::vector<oxhelper::InterfaceEntry>{{"en0", lan}};
+    });
     adjust = [first = std::move(adjust)](oxhelper::ISettings& settings) {
       if (first) first(settings);
       oxapplication::UseLan(settings);

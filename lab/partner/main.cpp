@@ -842,7 +842,10 @@ int RunSession(ScriptedPartner& partner, std::uint32_t ownId, const PartnerOptio
   // that a signal sent as soon as the line is read finds it set.
   g_keeping.store(true);
   Line("logged in");
-  if (options.remoteSupport) return RunRemoteSupport(partner, ownId, options.device, limit, options);
+  if (options.remoteSupport) {
+    // On the local network the device's participant is named by its address.
+    return RunRemoteSupport(partner, ownId, options.lan ? 0 : options.device, limit, options);
+  }
 
   // One short message; its packet goes twice, so that the device, which has
   // nothing to send back, acknowledges it at once.
