@@ -1,17 +1,25 @@
 #include "network/routing/CommandHandlerRoutingLan.h"
 
 #include "core/commands/CCommand.h"
+#include "core/runtime/BasicIOService.h"
 #include "core/runtime/Logging.h"
+#include "core/runtime/NetworkUtilities.h"
+#include "core/runtime/StringConversion.h"
 #include "encryption/crypto/CAESEncryption.h"
 #include "encryption/crypto/LegacyBuiltInKeys.h"
+#include "network/connectivity/CProxyConfiguration.h"
 #include "network/session/ISessionControl.h"
+#include "network/session/SessionMemberInterfaces.h"
 #include "network/session/OXSessionInformation.h"
 #include "network/routing/RouteRecords.h"
 #include "network/session/OXSessionInformationManager.h"
 #include "network/streams/CarrierProducerContainerClient.h"
+#include "transport/connection/CTcpConnectionBase.h"
+#include "transport/connection/IConnection.h"
 #include "transport/session/IRemoteSender.h"
 #include "transport/session/IRemoteSession.h"
 
+#include <boost/asio/post.hpp>
 #include <boost/format.hpp>
 
 #include <algorithm>
@@ -71,6 +79,68 @@ oxasiolib::ConnectCallbacks CommandHandlerRoutingLan::MakeIncomingCallbacks(
   };
   callbacks.carrierProducerFactory = &CarrierProducerContainerClient::Create;
   return callbacks;
+}
+
+oxasiolib::ConnectCallbacks CommandHandlerRoutingLan::MakeOutgoingCallbacks() {
+  oxasiolib::ConnectCallbacks callbacks;
+  callbacks.commandHandlerFactory = [](oxasiolib::IRemoteSession& remote) {
+    return std::unique_ptr<oxasiolib::IProcessCommandHandler>(new CommandHandlerRoutingLan(remote, GetParts(), true));
+  };
+  callbacks.carrierProducerFactory = &CarrierProducerContainerClient::Create;
+  return callbacks;
+}
+
+std::shared_ptr<oxasiolib::IRemoteSession> CommandHandlerRoutingLan::CreateOutgoing(
+    const std::wstring& address, const std::shared_ptr<OXSessionInformation>& session, Completion completion) {
+  const auto fail = [&completion]() -> std::shared_ptr<oxasiolib::IRemoteSession> {
+    if (completion) {
+      boost::asio::post(oxhelper::GetIOService(), [completion = std::move(completion)]() {
+        completion(nullptr, oxasiolib::ConnectResult::Failed);
+      });
+    }
+    return nullptr;
+  };
+  if (!GetCurrentProxyConfiguration()) {
+    LanRoutingLog(boost::wformat(L"CommandHandlerRoutingLan::CreateOutgoing: Oxbrindle is offline"), 400);
+    return fail();
+  }
+  if (!session) return fail();
+  std::shared_ptr<oxasiolib::IConnection> connection;
+  try {
+    connection = oxasiolib::CTcpConnectionBase::CreateConnectionOutgoing(
+        oxasiolib::IConnection::Tcp, oxasiolib::IRemoteSession::SessionType_RoutingSession, MakeOutgoingCallbacks());
+  } catch (const std::exception& error) {
+    LanRoutingLog(boost::wformat(L"CommandHandlerRoutingLan::CreateOutgoing: %1%") % error.what(), 300);
+  }
+  const std::shared_ptr<oxasiolib::IRemoteSession> remote = connection ? connection->GetRemoteSession() : nullptr;
+  auto* handler = remote ? dynamic_cast<CommandHandlerRoutingLan*>(remote->GetCommandHandler()) : nullptr;
+  auto* tcp = dynamic_cast<oxasiolib::CTcpConnectionBase*>(connection.get());
+  if (!handler || !tcp) {
+    LanRoutingLog(boost::wformat(L"CommandHandlerRoutingLan::CreateOutgoing: no connection"), 300);
+    if (connection) connection->Close(false);
+    return fail();
+  }
+  // Nothing runs on the new session's strand before the connect starts.
+  session->remoteSession = remote;
+  session->remoteSessionId = remote->GetID();
+  session->SetCurrentRemoteSender(std::dynamic_pointer_cast<oxasiolib::IRemoteSender>(remote));
+  handler->AttachSessionInformation(session);
+  handler->SetCompletion(std::move(completion));
+  if (session->networkMetricsCollector) session->networkMetricsCollector->SubscribeRemoteSession(remote);
+  const oxasiolib::IRemoteSession::Strand strand = remote->GetStrand();
+  tcp->Connect(
+      oxhelper::WString2Utf8(oxhelper::NormalizeIPv6Address(address), true),
+      oxasiolib::IConnection::GetPortFromPortIndex(oxasiolib::IConnection::Tcp), GetCurrentProxyOptions(),
+      [weak = std::weak_ptr<oxasiolib::IRemoteSession>(remote), strand](oxasiolib::ConnectResult result) {
+        boost::asio::post(strand, [weak, result]() {
+          const std::shared_ptr<oxasiolib::IRemoteSession> owner = weak.lock();
+          if (auto* lan = owner ? dynamic_cast<CommandHandlerRoutingLan*>(owner->GetCommandHandler()) : nullptr) {
+            lan->HandleConnectActive(result);
+          }
+        });
+      },
+      kConnectTimeoutSeconds);
+  return remote;
 }
 
 void CommandHandlerRoutingLan::CloseConnection() { GetRemoteSession().EndLiveCarriers(false); }

@@ -18,6 +18,7 @@
 #include <cstdint>
 #include <memory>
 
+#include "network/routing/CCreateOutgoingGatewaySession.h"
 #include "network/routing/CommandHandlerRouting.h"
 #include "transport/connection/ConnectCallbacks.h"
 
@@ -40,6 +41,27 @@ class CommandHandlerRoutingLan : public CommandHandlerRouting {
 
   // The 48 bytes: the AES-256 key (the legacy built-in key and IV) and the IV.
   static const std::array<std::uint8_t, kLanKeyBlockSize>& LanKeyBlock();
+
+  // The local-network road of the classic-session creator: CreateOutgoing.
+  class Road : public ILanRouting {
+   public:
+    void Connect(const std::wstring& partner, const std::shared_ptr<OXSessionInformation>& session,
+                 Completion completion) override {
+      CreateOutgoing(partner, session, std::move(completion));
+    }
+  };
+
+  // An outgoing session over a direct TCP connection to the partner's
+  // address (port 5938, 5 s to connect, the current proxy options kept): the
+  // new remote session, with the record attached; the completion gets the
+  // connect's result once. While the network side is not started, or when
+  // no connection could be made, nothing is made and the completion is
+  // posted with result 2.
+  static std::shared_ptr<oxasiolib::IRemoteSession> CreateOutgoing(const std::wstring& address,
+                                                                   const std::shared_ptr<OXSessionInformation>& session,
+                                                                   Completion completion);
+  // The outgoing handler factory: a handler with the outgoing flag.
+  static oxasiolib::ConnectCallbacks MakeOutgoingCallbacks();
 
   // The incoming handler factory of the LAN accept servers: each accepted
   // connection gets a handler with a new record of the manager (its

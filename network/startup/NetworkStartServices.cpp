@@ -17,6 +17,7 @@
 #include "network/keepalive/CSendCommandToMaster.h"
 #include "network/master/MasterLoginClient.h"
 #include "network/keepalive/IKeepAliveTerminalServer.h"
+#include "network/routing/CommandHandlerRoutingLan.h"
 #include "network/routing/LanAcceptServerRegistry.h"
 #include "network/session/CTerminalServer.h"
 #include "network/session/OXSessionInformationManager.h"
@@ -236,6 +237,7 @@ NetworkStartParts DefaultNetworkStartParts() {
   parts.installLanRoad = [] {
     const std::shared_ptr<OXSessionInformationManager> manager = SessionManagerOfNetwork();
     if (!manager->HasAcceptServerRegistry()) manager->SetAcceptServerRegistry(LanAcceptServerRegistry::ForManager(manager));
+    if (!GetLanRouting()) SetLanRouting(std::make_shared<CommandHandlerRoutingLan::Road>());
   };
   parts.addHubCollaborators = [](HubCollaborators& collaborators) { AddSessionCollaborators(collaborators); };
   parts.registerKeepAliveServices = [] {

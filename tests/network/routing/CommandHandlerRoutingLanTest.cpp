@@ -6,15 +6,25 @@
 #include "encryption/crypto/LegacyBuiltInKeys.h"
 #include "network/routing/RouteRecords.h"
 #include "network/session/OXSessionInformation.h"
+#include "network/connectivity/CProxyConfiguration.h"
 #include "tests/network/routing/RoutingTestDoubles.h"
+#include "tests/peers/wire/LoopbackBlock.h"
+#include "transport/session/RemoteSession.h"
 #include "tests/network/streams/StreamsWorld.h"
 #include "tests/support/LogCapture.h"
 
 #include <gtest/gtest.h>
 
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/ip/tcp.hpp>
+
 #include <algorithm>
 #include <array>
+#include <atomic>
+#include <chrono>
 #include <cstdint>
+#include <future>
+#include <utility>
 #include <memory>
 #include <string>
 #include <vector>
@@ -209,6 +219,73 @@ TEST_F(CommandHandlerRoutingLanTest, TheRequestToConnectMustBeWholeAndAddressedT
       EXPECT_EQ(session->routeConnectionNumber, 5u);
     }
   }
+}
+
+// What the outgoing road's completion was given, on whichever thread.
+struct LanCompletion {
+  std::promise<std::pair<CommandHandlerRoutingLan*, oxasiolib::ConnectResult>> result;
+  std::atomic<int> calls{0};
+  static oxnetwork::CommandHandlerRouting::Completion Of(const std::shared_ptr<LanCompletion>& probe) {
+    return [probe](oxnetwork::CommandHandlerRouting* handler, oxasiolib::ConnectResult connect) {
+      if (probe->calls.fetch_add(1) == 0) {
+        probe->result.set_value({dynamic_cast<CommandHandlerRoutingLan*>(handler), connect});
+      }
+    };
+  }
+  std::pair<CommandHandlerRoutingLan*, oxasiolib::ConnectResult> Wait() {
+    auto future = result.get_future();
+    if (future.wait_for(std::chrono::seconds(60)) != std::future_status::ready) {
+      ADD_FAILURE() << "no completion";
+      return {nullptr, oxasiolib::ConnectResult::Failed};
+    }
+    return future.get();
+  }
+};
+
+class CommandHandlerRoutingLanOutgoingTest : public ::testing::Test {
+ protected:
+  CommandHandlerRoutingLanOutgoingTest() { oxasiolib::RemoteSession::InstallFactoryHook(); }
+  ~CommandHandlerRoutingLanOutgoingTest() override { oxnetwork::SetCurrentProxyConfiguration(nullptr); }
+  streamstest::StreamsWorld world;
+  LogCapture log;
+};
+
+TEST_F(CommandHandlerRoutingLanOutgoingTest, OfflineNoConnectionIsMade) {
+  oxnetwork::SetCurrentProxyConfiguration(nullptr);
+  auto session = world.Session();
+  auto probe = std::make_shared<LanCompletion>();
+  EXPECT_FALSE(CommandHandlerRoutingLan::CreateOutgoing(L"127.0.0.1", session, LanCompletion::Of(probe)));
+  EXPECT_EQ(probe->Wait(), std::make_pair(static_cast<CommandHandlerRoutingLan*>(nullptr),
+                                          oxasiolib::ConnectResult::Failed));
+  EXPECT_EQ(probe->calls.load(), 1);
+  EXPECT_TRUE(log.Contains(L"CommandHandlerRoutingLan::CreateOutgoing: Oxbrindle is offline", 400));
+  EXPECT_TRUE(session->remoteSession.expired());
+}
+
+// The partner's address on port 5938: the connection's session carries an
+// outgoing local-network handler with the record.
+TEST_F(CommandHandlerRoutingLanOutgoingTest, TheConnectGoesToPort5938OfThePartnersAddress) {
+  oxnetwork::SetCurrentProxyConfiguration(std::make_shared<oxnetwork::CProxyConfiguration>(world.settings));
+  peers::LoopbackBlock block;
+  boost::asio::io_context io;
+  boost::asio::ip::tcp::acceptor partner(io);
+  ASSERT_FALSE(block.Listen(partner, 7, 5938, 4));
+  const std::string address = partner.local_endpoint().address().to_string();
+  auto session = world.Session(true);
+  auto probe = std::make_shared<LanCompletion>();
+  const auto remote = CommandHandlerRoutingLan::CreateOutgoing(std::wstring(address.begin(), address.end()), session,
+                                                               LanCompletion::Of(probe));
+  ASSERT_TRUE(remote);
+  EXPECT_EQ(session->LockRemoteSessionObject(), remote);
+  boost::asio::ip::tcp::socket accepted(io);
+  partner.accept(accepted);
+  const auto [handler, result] = probe->Wait();
+  EXPECT_EQ(result, oxasiolib::ConnectResult::Connected);
+  ASSERT_NE(handler, nullptr);
+  EXPECT_TRUE(handler->IsOutgoing());
+  EXPECT_TRUE(handler->IsActive());
+  EXPECT_EQ(handler->GetSessionInformation(), session);
+  remote->EndLiveCarriers(false);
 }
 
 TEST_F(CommandHandlerRoutingLanTest, TheKeyBlockBeginsWithTheLegacyBuiltInKeyAndVector) {
