@@ -41,19 +41,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   static oxtest::routingtest::RoutedSessionWorld world;
 
   std::shared_ptr<oxnetwork::OXSessionInformation> session = world.Session();
-  oxasiolib::ConnectCallbacks callbacks;
-  callbacks.commandHandlerFactory = [parts = world.parts](oxasiolib::IRemoteSession& remote) {
-    return std::unique_ptr<oxasiolib::IProcessCommandHandler>(
-        new oxnetwork::CommandHandlerRoutingLan(remote, parts, false));
-  };
-  auto remote = std::make_shared<oxasiolib::RemoteSession>(
-      oxasiolib::IRemoteSession::Direction_Incoming, callbacks,
-      oxasiolib::RemoteSession::Environment{&world.io, world.timers->Factory()});
-  world.carrier = oxtest::transporttest::RoleCarrier::Create(remote, oxhelper::CarrierType::Router);
-  world.carrier->Activate();
-  remote->AddCarrier(world.carrier);
-  static_cast<oxnetwork::CommandHandlerRoutingLan&>(*remote->GetCommandHandler())
-      .AttachSessionInformation(session->GetSelf());
+  auto remote = world.Routed(*session, false,
+                             [](oxasiolib::IRemoteSession& made, const oxnetwork::RoutingHandlerParts& parts) {
+                               return std::make_unique<oxnetwork::CommandHandlerRoutingLan>(made, parts, false);
+                             });
   auto& control = oxtest::streamstest::SessionControlOf(*session);
 
   std::size_t at = 0;
@@ -76,11 +67,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     }
   }
 
-  world.End(remote);
-  oxnetwork::OXSessionInfoInitializeriOS().ShutdownMembers(*session);
-  session.reset();
-  world.Pump();
-  world.manager->ClearSessionTable();
+  world.Finish(remote, session);
   return 0;
 }
 

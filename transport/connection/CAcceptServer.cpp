@@ -62,18 +62,6 @@ bool IsTransientAcceptError(const boost::system::error_code& error) {
          error == boost::asio::error::try_again;
 }
 
-std::uint32_t AcceptServerGauge(int portClass) {
-  switch (portClass) {
-    case IConnection::PortClass_80: return AsioGauge::ConnectionPort80;
-    case IConnection::PortClass_443: return AsioGauge::ConnectionPort443;
-    case IConnection::PortClass_843: return AsioGauge::ConnectionPort843;
-    case IConnection::PortClass_5938: return AsioGauge::ConnectionPort5938;
-    case IConnection::PortClass_5937: return AsioGauge::ConnectionPort5937;
-    case IConnection::PortClass_8080: return AsioGauge::ConnectionPort8080;
-    default: return AsioGauge::Count;
-  }
-}
-
 }  // namespace
 
 struct CAcceptServer::PortEntry {
@@ -137,11 +125,12 @@ std::optional<CAcceptServer::PortEntry> CAcceptServer::LookUpPort(std::uint16_t 
 
 std::shared_ptr<CAcceptServer> CAcceptServer::CreateAcceptServer(const boost::asio::ip::address& address,
                                                                  std::uint16_t port,
-                                                                 const ConnectCallbacks& callbacks) {
+                                                                 const ConnectCallbacks& callbacks,
+                                                                 const oxhelper::DeadlineTimerFactory& timers) {
   const std::optional<PortEntry> entry = LookUpPort(port);
   if (!entry) throw oxhelper::CException("SSL deactivated");
   std::shared_ptr<CAcceptServer> server(
-      new CAcceptServer(address, port, entry->protocol, entry->portClass, callbacks));
+      new CAcceptServer(address, port, entry->protocol, entry->portClass, callbacks, timers));
   try {
     server->ConnectSettings(entry->maxKey, entry->limitKey);
     {
@@ -197,7 +186,8 @@ std::size_t CAcceptServer::GetAcceptServerCount() {
 // ---- the server ----
 
 CAcceptServer::CAcceptServer(const boost::asio::ip::address& address, std::uint16_t port, int protocol,
-                             int portClass, const ConnectCallbacks& callbacks)
+                             int portClass, const ConnectCallbacks& callbacks,
+                             const oxhelper::DeadlineTimerFactory& timers)
     : m_address(address),
       m_port(port),
       m_protocol(protocol),
@@ -206,8 +196,8 @@ CAcceptServer::CAcceptServer(const boost::asio::ip::address& address, std::uint1
       m_io(oxhelper::GetIOService()),
       m_strand(boost::asio::make_strand(m_io)),
       m_acceptor(m_io),
-      m_reopenTimer(oxhelper::MakeDeadlineTimer(m_io)),
-      m_cleanupTimer(oxhelper::MakeDeadlineTimer(m_io)) {}
+      m_reopenTimer(oxhelper::MakeDeadlineTimer(m_io, timers)),
+      m_cleanupTimer(oxhelper::MakeDeadlineTimer(m_io, timers)) {}
 
 CAcceptServer::~CAcceptServer() {
   m_settingConnections.clear();
@@ -501,10 +491,10 @@ void CAcceptServer::CleanupDoSTable() {
 }
 
 std::int64_t CAcceptServer::OpenConnections() const {
-  const std::uint32_t gauge = AcceptServerGauge(m_portClass);
+  const std::optional<std::uint32_t> gauge = IConnection::GetPortClassGauge(m_portClass);
   const std::shared_ptr<CAsioStatistics> statistics = GetAsioStatistics();
-  if (gauge == AsioGauge::Count || !statistics) return 0;
-  return statistics->GetGaugeValue(gauge);
+  if (!gauge || !statistics) return 0;
+  return statistics->GetGaugeValue(*gauge);
 }
 
 void CAcceptServer::Stop() {

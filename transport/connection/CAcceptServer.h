@@ -110,8 +110,11 @@ class CAcceptServer : public std::enable_shared_from_this<CAcceptServer> {
   // list. Throws CException "SSL deactivated" for 5936, "Flash Not
   // implemented" for 843 and "Accept server could not be started: " with the
   // system's text when the socket cannot be opened, bound or listened on.
+  // The re-open and cleanup timers come from `timers` (the seam's default
+  // when empty).
   static std::shared_ptr<CAcceptServer> CreateAcceptServer(const boost::asio::ip::address& address,
-                                                           std::uint16_t port, const ConnectCallbacks& callbacks);
+                                                           std::uint16_t port, const ConnectCallbacks& callbacks,
+                                                           const oxhelper::DeadlineTimerFactory& timers = {});
   // Stops the server and removes it from the list.
   static void StopAcceptServer(const std::shared_ptr<CAcceptServer>& server);
   // Stops every server of the list (they stay in it).
@@ -142,7 +145,7 @@ class CAcceptServer : public std::enable_shared_from_this<CAcceptServer> {
   static std::optional<PortEntry> LookUpPort(std::uint16_t port);
 
   CAcceptServer(const boost::asio::ip::address& address, std::uint16_t port, int protocol, int portClass,
-                const ConnectCallbacks& callbacks);
+                const ConnectCallbacks& callbacks, const oxhelper::DeadlineTimerFactory& timers);
 
   void ConnectSettings(const wchar_t* maxKey, const wchar_t* limitKey);
   // Opens, binds and listens; throws boost::system::system_error.

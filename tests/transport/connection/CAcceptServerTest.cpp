@@ -51,13 +51,12 @@ namespace K = oxasiolib::AsioSettingsKeys;
 
 // A server on the test's own 127.A.B.1, clients from chosen 127.A.B.x, the
 // settings, counters and remote sessions of the test, and one clock for the
-// timers and the millisecond tick.
+// server's timers and the millisecond tick.
 class CAcceptServerTest : public ::testing::Test {
  protected:
   void SetUp() override {
     oxhelper::SetLogLevel(50);
     previousClock_ = oxplatform::SetClock(platformClock_);
-    clock_->InstallAsDefault();
     statistics_ = std::make_shared<oxasiolib::CAsioStatistics>();
     oxasiolib::SetAsioStatistics(statistics_);
     settings_ = std::make_shared<oxnetwork::MachineSettings>();
@@ -80,7 +79,6 @@ class CAcceptServerTest : public ::testing::Test {
     oxasiolib::RemoteSessionFactory::SetHook({});
     oxnetwork::SetGlobalMachineSettings(nullptr);
     oxasiolib::SetAsioStatistics(nullptr);
-    ManualClock::UninstallDefault();
     oxplatform::SetClock(previousClock_);
   }
 
@@ -97,7 +95,7 @@ class CAcceptServerTest : public ::testing::Test {
   }
 
   std::shared_ptr<CAcceptServer> Create5938() {
-    return CAcceptServer::CreateAcceptServer(block_.Address(1), 5938, {});
+    return CAcceptServer::CreateAcceptServer(block_.Address(1), 5938, {}, clock_->Factory());
   }
 
   // A client socket from 127.A.B.source connected to the server.
@@ -210,7 +208,8 @@ TEST_F(CAcceptServerTest, AtTheCapTheListenerClosesForASecondAndListensAgain) {
 
   log_.Clear();
   EXPECT_FALSE(ConnectAndDecide(10, clients)) << "the first one is open";
-  ASSERT_TRUE(Eventually([&] { return log_.Contains(L"Accept-socket closed for 5938 port (Error: 0)", 400); }));
+  // The cleanup's wait and the re-open's (the server's clock runs only its own timers).
+  ASSERT_TRUE(Eventually([&] { return clock_->PendingWaits() == 2; }));
   EXPECT_TRUE(log_.Contains(L"CAcceptServer::HandleAccept(): Too many open connections, Tcp", 400));
   EXPECT_TRUE(log_.Contains(L"Closing accept-socket for port 5938 ", 400));
   EXPECT_TRUE(log_.Contains(L"Accept-socket closed for 5938 port (Error: 0)", 400));
@@ -220,12 +219,10 @@ TEST_F(CAcceptServerTest, AtTheCapTheListenerClosesForASecondAndListensAgain) {
   late.connect(tcp::endpoint(block_.Address(1), 5938), refused);
   EXPECT_EQ(refused, boost::asio::error::connection_refused) << "nobody listens during the pause";
 
-  // The re-open is armed just after the line: the clock moves a second at a
-  // time until it came due.
-  ASSERT_TRUE(Eventually([&] {
-    clock_->Advance(pt::seconds(1));
-    return server->IsListening();
-  }));
+  clock_->Advance(pt::milliseconds(999));
+  EXPECT_FALSE(server->IsListening());
+  clock_->Advance(pt::milliseconds(1));
+  ASSERT_TRUE(Eventually([&] { return server->IsListening(); }));
   log_.Clear();
   EXPECT_FALSE(ConnectAndDecide(11, clients)) << "listening again, and the first one is still open";
   EXPECT_TRUE(log_.Contains(L"Too many open connections, Tcp", 400));
@@ -306,6 +303,8 @@ TEST_F(CAcceptServerTest, AcceptingGoesOnAfterTheProcessRanOutOfDescriptors) {
                                 L". Continue accept",
                             200));
 
+  // The cleanup's wait and the retry's.
+  ASSERT_TRUE(Eventually([&] { return clock_->PendingWaits() == 2; }));
   clock_->Advance(pt::seconds(1));
   EXPECT_TRUE(Eventually([&] {
     return statistics_->GetCounterValue(oxasiolib::AsioCounter::IncomingConnects) == 1;
