@@ -274,6 +274,13 @@ int Run(const oxapplication::ProgramOptions& options) {
   } else if (options.master) {
     adjust = [master = *options.master](oxhelper::ISettings& settings) { oxapplication::UseMaster(settings, master); };
   }
+  if (options.httpFast || options.proxy) {
+    adjust = [first = std::move(adjust), fast = options.httpFast, proxy = options.proxy](oxhelper::ISettings& settings) {
+      if (first) first(settings);
+      if (fast) oxapplication::UseHttpOnly(settings, *fast);
+      if (proxy) oxapplication::UseProxy(settings, *proxy);
+    };
+  }
   if (options.lan) {
     // The LAN server takes 5938 of this address only, and the lab's
     // switch-off of direct sessions is undone after it. The address stands
