@@ -1,9 +1,11 @@
 #pragma once
-// The result of one bandwidth test and its 16-byte record form, the element
-// that the network side sends to the session side in its bandwidth reports:
+// The result of one bandwidth test towards one participant and its 16-byte
+// record form, the element of the router's bandwidth results and of the
+// network side's bandwidth reports to the session side:
 //
-//   offset 0  int32   test type (1 capacity, 2 round trip)
-//   offset 4  uint32  reserved (zero when made here, carried unchanged)
+//   offset 0  int32   id: device ID of the participant at the far end (0 for
+//                     a result of the device's own tests)
+//   offset 4  int32   test type (1 capacity, 2 round trip)
 //   offset 8  uint32  value: kbit/s for capacity, microseconds for round trip; 0 = none
 //   offset 12 int32   reliability, 0 to 3
 //
@@ -18,8 +20,8 @@ namespace oxhelper {
 struct ClientBandwidthResult {
   static constexpr std::uint32_t kRecordSize = 16;
 
+  std::int32_t id = 0;
   std::int32_t testType = 0;
-  std::uint32_t reserved = 0;
   std::uint32_t value = 0;
   std::int32_t reliability = 0;
 

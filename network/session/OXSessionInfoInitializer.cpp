@@ -1,6 +1,8 @@
 #include "network/session/OXSessionInfoInitializer.h"
 
 #include "network/session/AskConfirmationWatcher.h"
+#include "network/session/BandwidthTest.h"
+#include "network/session/CClientBandwidthEstimator.h"
 #include "network/session/BCommandClassHandler.h"
 #include "network/session/CarrierControl.h"
 #include "network/session/DirectionControl.h"
@@ -49,7 +51,13 @@ void OXSessionInfoInitializer::CreateMembers(OXSessionInformation& session, bool
   if (!session.rsCommandReceiver) session.rsCommandReceiver = std::make_unique<RSCommandReceiver>(session);
   if (!session.oxCommandReceiver) session.oxCommandReceiver = std::make_unique<OXCommandReceiver>(session);
   if (!session.askConfirmationWatcher) session.askConfirmationWatcher = std::make_unique<AskConfirmationWatcher>(session);
-  // The bandwidth test.
+  if (!session.bandwidthTest) session.bandwidthTest = std::make_unique<BandwidthTest>(session);
+  if (!session.bandwidthEstimatorFactory) {
+    session.bandwidthEstimatorFactory = [weak = session.GetWeakSelf()](oxasiolib::Carrier& carrier, int packetSize,
+                                                                       int parameter) {
+      return CClientBandwidthEstimator::CreateClientBandwidthEstimator(carrier, packetSize, parameter, weak);
+    };
+  }
   if (!session.carrierControl) session.carrierControl = std::make_unique<CarrierControl>(session);
   if (!session.connectionGuard) session.connectionGuard = std::make_unique<LocalConnectionGuard>(session);
   if (!session.sessionControl) session.sessionControl = std::make_unique<SessionControl>(session);

@@ -52,23 +52,25 @@ TEST(BandwidthSampleStore, KeepsTheLastSixteen) {
 }
 
 TEST(ClientBandwidthResultRecord, RoundTripThroughCommandParameter) {
-  ClientBandwidthResult result{1, 0, 8000, 2};
+  // The router's record (participant 7, capacity, 5000 kbit/s, final).
+  ClientBandwidthResult result{7, 1, 5000, 3};
   oxhelper::ByteArrayTuple bytes = oxhelper::ClientBandwidthResultToByteArray(result);
   ASSERT_EQ(bytes.first, 16u);
-  const std::uint8_t expected[16] = {1, 0, 0, 0, 0, 0, 0, 0, 0x40, 0x1F, 0, 0, 2, 0, 0, 0};
-  EXPECT_EQ(std::memcmp(bytes.second.get(), expected, 16), 0) << "value at byte 8, reliability at byte 12";
+  const std::uint8_t expected[16] = {7, 0, 0, 0, 1, 0, 0, 0, 0x88, 0x13, 0, 0, 3, 0, 0, 0};
+  EXPECT_EQ(std::memcmp(bytes.second.get(), expected, 16), 0)
+      << "id at byte 0, test type at byte 4, value at byte 8, reliability at byte 12";
 
   oxhelper::BCommand command;
-  command.AddParamVectorOfByteArray(2, {bytes, oxhelper::ClientBandwidthResultToByteArray({2, 0, 1234, 3})});
+  command.AddParamVectorOfByteArray(2, {bytes, oxhelper::ClientBandwidthResultToByteArray({9, 2, 1234, 1})});
   auto [found, elements] = command.GetParamVectorOfByteArray(2);
   ASSERT_EQ(elements.size(), 2u);
   EXPECT_EQ(oxhelper::ClientBandwidthResultFromByteArray(elements[0]), result);
-  EXPECT_EQ(oxhelper::ClientBandwidthResultFromByteArray(elements[1]), (ClientBandwidthResult{2, 0, 1234, 3}));
+  EXPECT_EQ(oxhelper::ClientBandwidthResultFromByteArray(elements[1]), (ClientBandwidthResult{9, 2, 1234, 1}));
 
-  // Any other bytes in the reserved word travel unchanged.
-  std::uint8_t raw[16] = {2, 0, 0, 0, 9, 8, 7, 6, 1, 0, 0, 0, 0xFF, 0xFF, 0xFF, 0xFF};
+  // Signed fields read back signed; every byte travels unchanged.
+  std::uint8_t raw[16] = {0xFE, 0xFF, 0xFF, 0xFF, 2, 0, 0, 0, 1, 0, 0, 0, 0xFF, 0xFF, 0xFF, 0xFF};
   ClientBandwidthResult read = oxhelper::ClientBandwidthResultFromByteArray(raw, 16);
-  EXPECT_EQ(read.reliability, -1);
+  EXPECT_EQ(read, (ClientBandwidthResult{-2, 2, 1, -1}));
   oxhelper::ByteArrayTuple again = oxhelper::ClientBandwidthResultToByteArray(read);
   EXPECT_EQ(std::memcmp(again.second.get(), raw, 16), 0);
 }
