@@ -354,6 +354,32 @@ void RouterPeer::SendRawToLeg(std::uint32_t clientId, const std::vector<std::uin
   if (LegState* state = FindByClient(clientId)) state->connection->SendRaw(bytes);
 }
 
+WireBytesT WireBandwidthRecordBytes(const WireBandwidthRecord& record) {
+  WireBytesT bytes;
+  for (const std::uint32_t word : {static_cast<std::uint32_t>(record.id), static_cast<std::uint32_t>(record.kind),
+                                   record.value, static_cast<std::uint32_t>(record.reliability)}) {
+    for (int shift = 0; shift < 32; shift += 8) bytes.push_back(static_cast<std::uint8_t>(word >> shift));
+  }
+  return bytes;
+}
+
+WireBytesT WireBandwidthResultsBody(const std::vector<WireBytesT>& capacities,
+                                    const std::vector<WireBytesT>& roundTrips) {
+  WireBCommand command(9, 8);
+  command.SetByteArrayList(100, capacities);
+  command.SetByteArrayList(102, roundTrips);
+  return command.Serialize();
+}
+
+void RouterPeer::SendBandwidthResults(std::uint32_t clientId, const std::vector<WireBandwidthRecord>& capacities,
+                                      const std::vector<WireBandwidthRecord>& roundTrips) {
+  std::vector<WireBytesT> capacityBytes;
+  std::vector<WireBytesT> roundTripBytes;
+  for (const WireBandwidthRecord& record : capacities) capacityBytes.push_back(WireBandwidthRecordBytes(record));
+  for (const WireBandwidthRecord& record : roundTrips) roundTripBytes.push_back(WireBandwidthRecordBytes(record));
+  SendToLeg(clientId, kMeetingAuthentication, WireBandwidthResultsBody(capacityBytes, roundTripBytes));
+}
+
 void RouterPeer::InitiateUdp(std::uint32_t clientId) {
   SendToLeg(clientId, RouterUdpSide::kRequestUdpToRouter, RouterUdpSide::InitiationBody());
 }

@@ -38,6 +38,7 @@
 // The route record is read and written with the peer's own codec.
 
 #include "tests/peers/router/RouterUdpSide.h"
+#include "tests/peers/wire/WireBCommand.h"
 #include "tests/peers/wire/FrameLog.h"
 #include "tests/peers/wire/LoopbackBlock.h"
 #include "tests/peers/wire/PeerConnection.h"
@@ -71,6 +72,22 @@ struct WireRouteRecord {
   std::uint32_t actionId = 0;
 };
 std::vector<std::uint8_t> WireRouteRecordBody(const WireRouteRecord& record);
+// One bandwidth result the router measured towards a participant: 16 bytes,
+// little-endian: participant ID, kind (1 capacity in kbit/s, 2 round-trip
+// time in microseconds), value, reliability (0 to 3, 3 final).
+struct WireBandwidthRecord {
+  std::int32_t id = 0;
+  std::int32_t kind = 0;
+  std::uint32_t value = 0;
+  std::int32_t reliability = 0;
+};
+WireBytesT WireBandwidthRecordBytes(const WireBandwidthRecord& record);
+// The body of CMD_MEETINGAUTHENTICATION (59) with the router's bandwidth
+// results: parameter command type 9 of class 8, byte-array lists 100
+// (capacities) and 102 (round-trip times) of the elements as given.
+WireBytesT WireBandwidthResultsBody(const std::vector<WireBytesT>& capacities,
+                                    const std::vector<WireBytesT>& roundTrips);
+
 // The record of a body of exactly 48 bytes; none otherwise.
 std::optional<WireRouteRecord> ReadWireRouteRecord(const std::vector<std::uint8_t>& body);
 
@@ -84,6 +101,7 @@ class RouterPeer {
   static constexpr std::uint16_t kSessionMode = 23;
   static constexpr std::uint16_t kBeep = 27;
   static constexpr std::uint16_t kEndSession = 53;
+  static constexpr std::uint16_t kMeetingAuthentication = 59;
   static constexpr std::uint16_t kAck = 63;
   static constexpr std::uint8_t kInstantSupportKind = 5;
 
@@ -144,6 +162,10 @@ class RouterPeer {
   void SendToLeg(std::uint32_t clientId, std::uint16_t type, const std::vector<std::uint8_t>& body = {});
   void SendRawToLeg(std::uint32_t clientId, const std::vector<std::uint8_t>& bytes);
   void CloseLeg(std::uint32_t clientId);
+  // The router's bandwidth results to the device on the leg of the ID
+  // (CMD_MEETINGAUTHENTICATION, 59): lists 100 and 102 of 16-byte records.
+  void SendBandwidthResults(std::uint32_t clientId, const std::vector<WireBandwidthRecord>& capacities,
+                            const std::vector<WireBandwidthRecord>& roundTrips);
   // The router asks the device on the leg of the ID for a UDP path (requestState 5).
   void InitiateUdp(std::uint32_t clientId);
   // None without Options::udp.

@@ -290,5 +290,33 @@ TEST(RouterPeer, TheTestMayReplaceTheForwardedIdentifyAndCapTheWaitingCommands) 
   EXPECT_NE(problems[0].find("more than 1 commands wait"), std::string::npos);
 }
 
+// The router's bandwidth results reach the leg as CMD_MEETINGAUTHENTICATION:
+// a parameter command type 9 of class 8 whose lists 100 and 102 hold the
+// 16-byte records (ID, kind, value, reliability).
+TEST(RouterPeer, BandwidthResultsGoToTheLegAsAMeetingAuthenticationCommand) {
+  LoopbackBlock block;
+  RouterPeer router(block, RouterPeer::Options{});
+  Ends ends(router);
+  auto passive = PassiveLeg(ends);
+  auto active = ActiveLeg(ends);
+  ASSERT_TRUE(router.WaitForPairing(kPassiveId, kActiveId));
+  ASSERT_TRUE(Ends::WaitForTypes(ends.active, 1));
+  router.SendBandwidthResults(kActiveId, {{7, 1, 5000, 3}, {9, 1, 1500, 1}}, {{7, 2, 20000, 3}});
+  ASSERT_TRUE(Ends::WaitForTypes(ends.active, 2));
+  const FrameRecord frame = Ends::In(ends.active).back();
+  EXPECT_EQ(frame.Type(), RouterPeer::kMeetingAuthentication);
+  const auto command = WireBCommand::Parse(frame.body);
+  ASSERT_TRUE(command);
+  EXPECT_EQ(command->type, 9);
+  EXPECT_EQ(command->Class(), 8);
+  const auto capacities = command->GetByteArrayList(100);
+  ASSERT_TRUE(capacities);
+  ASSERT_EQ(capacities->size(), 2u);
+  EXPECT_EQ((*capacities)[0], (WireBytesT{7, 0, 0, 0, 1, 0, 0, 0, 0x88, 0x13, 0, 0, 3, 0, 0, 0}));
+  const auto roundTrips = command->GetByteArrayList(102);
+  ASSERT_TRUE(roundTrips);
+  EXPECT_EQ(*roundTrips, (std::vector<WireBytesT>{WireBandwidthRecordBytes({7, 2, 20000, 3})}));
+}
+
 }  // namespace
 }  // namespace oxtest::router_peer_test
