@@ -1,0 +1,795 @@
+#include "transport/connection/CHttpConnection.h"
+
+#include "core/commands/CCommand.h"
+#include "core/runtime/Logging.h"
+#include "support/LogCapture.h"
+#include "tests/transport/TransportFixture.h"
+#include "transport/carrier/HttpCarrier.h"
+#include "transport/connection/ConnectionManager.h"
+#include "transport/session/IProcessCommandHandler.h"
+#include "transport/session/RemoteSession.h"
+#include "transport/session/RemoteSessionFactory.h"
+#include "transport/session/RemoteSessionManager.h"
+
+#include <gtest/gtest.h>
+
+#include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/post.hpp>
+#include <boost/asio/write.hpp>
+
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <memory>
+#include <optional>
+#include <set>
+#include <string>
+#include <utility>
+#include <vector>
+
+namespace oxtest::c_http_connection_test {
+
+namespace {
+
+namespace pt = boost::posix_time;
+using boost::asio::ip::tcp;
+using oxasiolib::CHttpConnection;
+using oxasiolib::HttpCarrier;
+using oxasiolib::IConnection;
+using oxasiolib::IRemoteSession;
+using oxasiolib::RemoteSession;
+using oxasiolib::RemoteSessionManager;
+
+// The commands the tunnel sessions delivered (routed data, type 90 and up;
+// the tests use types whose bodies travel as they are).
+struct Delivered {
+  std::vector<std::pair<std::uint16_t, std::string>> commands;
+};
+
+class DeliveryRecorder : public oxasiolib::IProcessCommandHandler {
+ public:
+  DeliveryRecorder(IRemoteSession& session, std::shared_ptr<Delivered> delivered)
+      : IProcessCommandHandler(session), delivered_(std::move(delivered)) {}
+  void ProcessRoutedData(const oxhelper::CCommand& cmd, oxhelper::CarrierType) override {
+    const auto* data = reinterpret_cast<const char*>(cmd.GetData());
+    delivered_->commands.emplace_back(cmd.GetCommandType(), std::string(data, data + cmd.GetLength()));
+  }
+
+ private:
+  std::shared_ptr<Delivered> delivered_;
+};
+
+// A V1 carrier-command frame.
+std::string V1Frame(std::uint8_t type, const std::string& body) {
+  std::string frame("\x17\x24", 2);
+  frame.push_back(static_cast<char>(type));
+  frame.push_back(static_cast<char>(body.size() & 0xFF));
+  frame.push_back(static_cast<char>(body.size() >> 8));
+  return frame + body;
+}
+
+const std::string kNoCache = "Pragma: no-cache\r\nCache-control: no-cache, no-store\r\n";
+
+// The client end of one TCP connection, driven by the test.
+struct Client {
+  explicit Client(boost::asio::io_context& io) : socket(io) {}
+  tcp::socket socket;
+  std::string received;
+  bool ended = false;
+};
+
+struct Answer {
+  std::string head;
+  std::string body;
+};
+
+// The announced length of an answer head.
+std::size_t AnnouncedLength(const std::string& head) {
+  const std::size_t at = head.find("Content-length: ");
+  return at == std::string::npos ? 0 : std::stoul(head.substr(at + 16));
+}
+
+class CHttpConnectionTest : public oxtest::transporttest::TransportFixture {
+ protected:
+  void SetUp() override {
+    oxhelper::SetLogLevel(50);
+    oxasiolib::RemoteSessionFactory::SetHook(
+        [this](const std::shared_ptr<IConnection>& connection, int, const oxasiolib::ConnectCallbacks& callbacks,
+               std::optional<int>) -> std::shared_ptr<IRemoteSession> {
+          std::shared_ptr<RemoteSession> session;
+          RemoteSession::CreateRemoteSession(connection, callbacks, session,
+                                             RemoteSession::Environment{&io_, clock_->Factory()});
+          sessions_.push_back(session);
+          return session;
+        });
+    callbacks_.commandHandlerFactory = [delivered = delivered_](IRemoteSession& session) {
+      return std::make_unique<DeliveryRecorder>(session, delivered);
+    };
+    const tcp::endpoint listen(boost::asio::ip::make_address("127.0.0.1"), 0);
+    acceptor_.open(listen.protocol());
+    acceptor_.bind(listen);
+    acceptor_.listen(16);
+  }
+
+  void TearDown() override {
+    for (auto& connection : connections_) connection->Close(false);
+    for (auto& session : sessions_) session->EndLiveCarriers(true);
+    Poll();
+    connections_.clear();
+    sessions_.clear();
+    oxasiolib::RemoteSessionFactory::SetHook({});
+    CHttpConnection::SetSelftestStarter({});
+  }
+
+  // Accepts the client's connection into a new server connection, which starts reading.
+  std::shared_ptr<CHttpConnection> Accept(Client& client) {
+    auto connection = std::make_shared<CHttpConnection>(io_, callbacks_, clock_->Factory());
+    client.socket.connect(acceptor_.local_endpoint());
+    acceptor_.accept(connection->GetSocket());
+    boost::asio::post(connection->GetStrand(), [connection] { connection->HandleAcceptInternal(); });
+    connections_.push_back(connection);
+    Poll();
+    return connection;
+  }
+
+  static void Send(Client& client, const std::string& text) {
+    client.socket.non_blocking(false);
+    boost::asio::write(client.socket, boost::asio::buffer(text));
+  }
+
+  // Takes what arrived for the client without waiting.
+  static void Drain(Client& client) {
+    boost::system::error_code ec;
+    client.socket.non_blocking(true, ec);
+    char bytes[65536];
+    while (!client.ended) {
+      const std::size_t n = client.socket.read_some(boost::asio::buffer(bytes), ec);
+      if (ec == boost::asio::error::would_block || ec == boost::asio::error::try_again) return;
+      if (ec) {
+        client.ended = true;
+        return;
+      }
+      client.received.append(bytes, n);
+    }
+  }
+
+  // Runs until the client holds at least n bytes (false after the bound).
+  bool WaitBytes(Client& client, std::size_t n) {
+    return RunUntil([&] {
+      Drain(client);
+      return client.received.size() >= n || client.ended;
+    }) && client.received.size() >= n;
+  }
+
+  // Runs until the server closed the connection.
+  bool WaitEnded(Client& client) {
+    return RunUntil([&] {
+      Drain(client);
+      return client.ended;
+    });
+  }
+
+  // The next whole answer (head and announced body), taken out of what the client received.
+  std::optional<Answer> NextAnswer(Client& client) {
+    std::optional<Answer> answer;
+    RunUntil([&] {
+      if (answer) return true;  // the condition is asked once more at the end
+      Drain(client);
+      const std::size_t end = client.received.find("\r\n\r\n");
+      if (end == std::string::npos) return client.ended;
+      const std::string head = client.received.substr(0, end + 4);
+      const std::size_t length = AnnouncedLength(head);
+      if (client.received.size() < head.size() + length) return client.ended;
+      answer = Answer{head, client.received.substr(head.size(), length)};
+      client.received.erase(0, head.size() + length);
+      return true;
+    });
+    return answer;
+  }
+
+  // Opens a session on the connection; its number.
+  std::uint32_t OpenSession(Client& client, const std::string& extra = "") {
+    Send(client, "GET /din.aspx?s=0&p=10000001" + extra + " HTTP/1.1\r\n\r\n");
+    const std::optional<Answer> answer = NextAnswer(client);
+    EXPECT_TRUE(answer);
+    if (!answer || answer->body.size() != 10) return 0;
+    return static_cast<std::uint32_t>(std::stoul(answer->body.substr(2)));
+  }
+
+  static std::shared_ptr<HttpCarrier> CarrierOf(std::uint32_t number) {
+    std::shared_ptr<IRemoteSession> session = RemoteSessionManager::FindRemoteSession(number);
+    if (!session) return nullptr;
+    return std::dynamic_pointer_cast<HttpCarrier>(session->GetCarrierByRole(1));
+  }
+
+  static std::string Din(std::uint32_t session, std::uint32_t packet, const std::string& version = "1.1") {
+    return "GET /din.aspx?s=" + std::to_string(session) + "&p=" + std::to_string(packet) + " HTTP/" + version +
+           "\r\n\r\n";
+  }
+
+  static std::string Dout(std::uint32_t session, std::uint32_t packet, const std::string& body,
+                          std::size_t announced = std::string::npos) {
+    return "POST /dout.aspx?s=" + std::to_string(session) + "&p=" + std::to_string(packet) +
+           " HTTP/1.1\r\nContent-Type: application/octet-stream\r\nContent-length: " +
+           std::to_string(announced == std::string::npos ? body.size() : announced) + "\r\n\r\n" + body;
+  }
+
+  tcp::acceptor acceptor_{io_};
+  oxasiolib::ConnectCallbacks callbacks_;
+  std::shared_ptr<Delivered> delivered_ = std::make_shared<Delivered>();
+  std::vector<std::shared_ptr<CHttpConnection>> connections_;
+  std::vector<std::shared_ptr<RemoteSession>> sessions_;
+  oxtest::LogCapture log_;
+};
+
+// ---- the request loop and its fixed answers ----
+
+TEST_F(CHttpConnectionTest, AFirstDinOpensASessionWithAnEightDigitIdAndTheConnectionStaysOpen) {
+  Client client(io_);
+  auto connection = Accept(client);
+  Send(client, "GET /x/din.aspx?s=0&p=10000001&id=4711&client=Wendrake HTTP/1.1\r\n\r\n");
+  const std::optional<Answer> answer = NextAnswer(client);
+  ASSERT_TRUE(answer);
+  EXPECT_EQ(answer->head, "HTTP/1.1 200 OK\r\n" + kNoCache +
+                              "Content-Type: application/octet-stream\r\nContent-length: 10\r\n\r\n");
+  ASSERT_EQ(answer->body.size(), 10u);
+  EXPECT_EQ(answer->body.substr(0, 2), "\x17\x24");
+  const std::uint32_t number = static_cast<std::uint32_t>(std::stoul(answer->body.substr(2)));
+  EXPECT_GE(number, 10000001u);
+  EXPECT_LE(number, 99999999u);
+  std::shared_ptr<IRemoteSession> session = RemoteSessionManager::FindRemoteSession(number);
+  ASSERT_NE(session, nullptr);
+  EXPECT_EQ(session->GetTransportKind(), oxasiolib::ICarrier::Type_Http);
+  EXPECT_EQ(session->GetDirection(), IRemoteSession::Direction_Incoming);
+  EXPECT_EQ(session->GetClientID(), 4711u);
+  EXPECT_EQ(connection->GetRemoteSession(), session);
+  EXPECT_EQ(CarrierOf(number)->GetLastGETPacketId(), 10000001u) << "the opening din counts as a GET";
+
+  // Still open: the next request on the same connection is answered.
+  Send(client, "GET /robots.txt HTTP/1.1\r\n\r\n");
+  const std::optional<Answer> robots = NextAnswer(client);
+  ASSERT_TRUE(robots);
+  EXPECT_EQ(robots->body, "User-agent: *\r\nDisallow: /\r\n\r\n");
+}
+
+TEST_F(CHttpConnectionTest, AFirstDinWithAHigherPacketNumberCountsFromIt) {
+  Client client(io_);
+  Accept(client);
+  Send(client, "GET /din.aspx?p=10000005&s=00000000 HTTP/1.1\r\n\r\n");
+  const std::optional<Answer> answer = NextAnswer(client);
+  ASSERT_TRUE(answer);
+  const auto number = static_cast<std::uint32_t>(std::stoul(answer->body.substr(2)));
+  EXPECT_EQ(CarrierOf(number)->GetLastGETPacketId(), 10000005u);
+  EXPECT_TRUE(log_.Contains(L"CHttpConnection::NewHttpSession(): New session with higher packetid. PacketID=10000005",
+                            70));
+}
+
+TEST_F(CHttpConnectionTest, FixedPathsAndRefusalsAreAnsweredAndTheConnectionEnds) {
+  const std::string policy = CHttpConnection::CrossDomainPolicy();
+  struct Case {
+    std::string request;
+    std::string head;
+    std::string body;
+    std::wstring logLine;
+    int level;
+  };
+  const std::string close = "Connection: close\r\n";
+  const std::vector<Case> cases = {
+      {"post / HTTP/1.1\r\n\r\n", "HTTP/1.1 501 Not Implemented\r\n" + kNoCache + close + "Content-length: 0\r\n\r\n",
+       "", L"CHttpConnection::HandleReadInternal(): Unknown Request-Methode: post", 100},
+      {"Get /robots.txt HTTP/1.1\r\n\r\n", "HTTP/1.1 501 Not Implemented\r\n" + kNoCache + close +
+       "Content-length: 0\r\n\r\n", "", L"Unknown Request-Methode: Get", 100},
+      {"POST /dout.aspx?s=1&p=2 HTTP/1.1\r\nContent-length:  5\r\n\r\n12345",
+       "HTTP/1.1 400 Bad Request\r\n" + kNoCache + close + "Content-length: 0\r\n\r\n", "",
+       L"CHttpConnection::HandleReadInternal(): Content-length could not be parsed successful.", 200},
+      {"POST /dout.aspx?s=1&p=2 HTTP/1.1\r\n\r\n",
+       "HTTP/1.1 400 Bad Request\r\n" + kNoCache + close + "Content-length: 0\r\n\r\n", "",
+       L"Content-length could not be parsed successful.", 200},
+      {"GET /din.aspx?s=12345678&p=10000002 HTTP/1.1\r\n\r\n",
+       "HTTP/1.1 400 Bad Request\r\n" + kNoCache + "Content-Type: text/html\r\n" + close +
+           "Content-length: 47\r\n\r\n",
+       "<html><body>SessionID not found</body></html>\r\n",
+       L"CHttpConnection::CheckRemoteSession(): SessionID not found. SessionID=12345678", 100},
+      {"GET /robots.txt HTTP/1.1\r\n\r\n",
+       "HTTP/1.1 200 OK\r\n" + kNoCache + "Content-Type: text/plain\r\n" + close + "Content-length: 30\r\n\r\n",
+       "User-agent: *\r\nDisallow: /\r\n\r\n", L"CHttpConnection::HandleReadInternal(): /robots.txt requested", 70},
+      {"GET /favicon.ico HTTP/1.1\r\n\r\n", "HTTP/1.1 404 Not Found\r\n" + kNoCache + close +
+       "Content-length: 0\r\n\r\n", "", L"CHttpConnection::HandleReadInternal(): Favicon requested", 70},
+      {"GET /crossdomain.xml HTTP/1.1\r\n\r\n",
+       "HTTP/1.1 200 OK\r\n" + kNoCache + "Content-Type: text/xml\r\n" + close + "Content-length: " +
+           std::to_string(policy.size()) + "\r\n\r\n",
+       policy, L"", 0},
+      {"GET /selftest HTTP/1.1\r\n\r\n", "HTTP/1.1 404 Not Found\r\n" + kNoCache + close + "Content-length: 0\r\n\r\n",
+       "", L"", 0},
+      {"GET /index.html HTTP/1.1\r\n\r\n", "HTTP/1.1 404 Not Found\r\n" + kNoCache + close + "Content-length: 0\r\n\r\n",
+       "", L"CHttpConnection::ParseURI: Wrong filepath: /index.html", 100},
+      {"GET /" + std::string(60, 'a') + "/robots.txt HTTP/1.1\r\n\r\n",
+       "HTTP/1.1 404 Not Found\r\n" + kNoCache + close + "Content-length: 0\r\n\r\n", "", L"Wrong filepath", 100},
+      {"GET /din.aspx?s=0&p=10000001&data=MTIz HTTP/1.1\r\n\r\n",
+       "HTTP/1.1 404 Not Found\r\n" + kNoCache + close + "Content-length: 0\r\n\r\n", "",
+       L"CHttpConnection::ParseGetURI: data on wrong URL: /din.aspx?s=0&p=10000001&data=MTIz", 300},
+      {"GET /din.aspx?s=0&s=0&p=10000001 HTTP/1.1\r\n\r\n",
+       "HTTP/1.1 404 Not Found\r\n" + kNoCache + close + "Content-length: 0\r\n\r\n", "",
+       L"CHttpconnection::ParseGetURI: More than one &s= parameter: ", 300},
+      {"GET /din.aspx?s=0&p=1&p=2 HTTP/1.1\r\n\r\n",
+       "HTTP/1.1 404 Not Found\r\n" + kNoCache + close + "Content-length: 0\r\n\r\n", "",
+       L"CHttpConnection::ParseGetURI: More than one &p= parameter: ", 300},
+      {"GET /din.aspx?s=x1&p=1 HTTP/1.1\r\n\r\n",
+       "HTTP/1.1 404 Not Found\r\n" + kNoCache + close + "Content-length: 0\r\n\r\n", "",
+       L"CHttpConnection::ParseGetURI: SessionID x1 could not be parsed", 300},
+      {"GET /din.aspx?s=0 HTTP/1.1\r\n\r\n", "HTTP/1.1 404 Not Found\r\n" + kNoCache + close +
+       "Content-length: 0\r\n\r\n", "", L"CHttpConnection::ParseGetURI: sessionID or packetID missing: ", 300},
+      {"GET /din.aspx?s%3d0&p%3d10000001 HTTP/1.1\r\n\r\n",
+       "HTTP/1.1 404 Not Found\r\n" + kNoCache + close + "Content-length: 0\r\n\r\n", "",
+       L"sessionID or packetID missing: /din.aspx?s%3d0&p%3d10000001", 300},
+      {"GET /din.aspx?s=0&p=10000001 HTTP/1.2\r\nConnection: close\r\n\r\n",
+       "HTTP/1.0 200 OK\r\n" + kNoCache + "Content-Type: application/octet-stream\r\n" + close +
+           "Content-length: 10\r\n\r\n",
+       "", L"", 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.request);
+    log_.Clear();
+    Client client(io_);
+    Accept(client);
+    Send(client, c.request);
+    const std::optional<Answer> answer = NextAnswer(client);
+    ASSERT_TRUE(answer);
+    EXPECT_EQ(answer->head, c.head);
+    if (!c.body.empty()) EXPECT_EQ(answer->body, c.body);
+    EXPECT_TRUE(WaitEnded(client)) << "the connection ends after the answer";
+    EXPECT_EQ(client.received, "") << "nothing after the answer";
+    if (!c.logLine.empty()) EXPECT_TRUE(log_.Contains(c.logLine, c.level));
+  }
+}
+
+TEST_F(CHttpConnectionTest, TheCrossDomainPolicyIsWellFormedXml) {
+  const std::string policy = CHttpConnection::CrossDomainPolicy();
+  EXPECT_EQ(policy.substr(policy.size() - 2), "\r\n");
+  EXPECT_NE(policy.find("<allow-access-from domain=\"*.oxbrindle.com\" />"), std::string::npos);
+  EXPECT_NE(policy.find("<site-control permitted-cross-domain-policies=\"all\"/>"), std::string::npos);
+  if (std::system("command -v xmllint >/dev/null 2>&1") != 0) GTEST_SKIP() << "xmllint is not installed";
+  const std::string path = ::testing::TempDir() + "crossdomain-" + std::to_string(::getpid()) + ".xml";
+  std::ofstream(path) << policy;
+  EXPECT_EQ(std::system(("xmllint --noout " + path).c_str()), 0);
+  std::remove(path.c_str());
+}
+
+TEST_F(CHttpConnectionTest, AnInvalidHeadIsLoggedAndTheConnectionStopsWithoutAnswer) {
+  const std::vector<std::string> heads = {"GET / HTTP/1.x\r\n\r\n",
+                                          "GET /" + std::string(17 * 1024, 'a') + " HTTP/1.1\r\n\r\n"};
+  for (const std::string& head : heads) {
+    log_.Clear();
+    Client client(io_);
+    Accept(client);
+    Send(client, head);
+    EXPECT_TRUE(WaitEnded(client));
+    EXPECT_EQ(client.received, "");
+    EXPECT_TRUE(log_.Contains(L"CHttpConnection::HandleReadInternal(): Http-Header could not be parsed. RemoteIP: "
+                              L"127.0.0.1 Buffer(max 1KiB):\n",
+                              100));
+  }
+}
+
+TEST_F(CHttpConnectionTest, Http10KeepsTheConnectionOnlyWhenAskedAndFixedPathsAlwaysClose) {
+  {
+    Client client(io_);
+    Accept(client);
+    Send(client, "GET /din.aspx?s=0&p=10000001 HTTP/1.0\r\nConnection: keep-alive\r\n\r\n");
+    const std::optional<Answer> answer = NextAnswer(client);
+    ASSERT_TRUE(answer);
+    EXPECT_NE(answer->head.find("HTTP/1.0 200 OK\r\n"), std::string::npos);
+    EXPECT_NE(answer->head.find("Connection: Keep-alive\r\n"), std::string::npos);
+    Send(client, "GET /robots.txt HTTP/1.0\r\nX-Connection: close\r\nConnection: keep-alive\r\n\r\n");
+    const std::optional<Answer> robots = NextAnswer(client);
+    ASSERT_TRUE(robots) << "the next request was read";
+    EXPECT_NE(robots->head.find("Connection: close\r\n"), std::string::npos);
+    EXPECT_TRUE(WaitEnded(client));
+  }
+  {
+    Client client(io_);
+    Accept(client);
+    Send(client, "GET /din.aspx?s=0&p=10000001 HTTP/1.0\r\n\r\n");
+    const std::optional<Answer> answer = NextAnswer(client);
+    ASSERT_TRUE(answer);
+    EXPECT_NE(answer->head.find("Connection: close\r\n"), std::string::npos);
+    EXPECT_TRUE(WaitEnded(client));
+  }
+  {
+    Client client(io_);
+    Accept(client);
+    Send(client, "GET /din.aspx?s=0&p=10000001 HTTP/1.1\r\nConnection: keep-alive\r\nX-Connection: close\r\n\r\n");
+    const std::optional<Answer> answer = NextAnswer(client);
+    ASSERT_TRUE(answer);
+    EXPECT_NE(answer->head.find("Connection: close\r\n"), std::string::npos) << "the last such header wins";
+    EXPECT_TRUE(WaitEnded(client));
+  }
+}
+
+TEST_F(CHttpConnectionTest, EscapedQueryCharactersAreReplacedInUpperCaseOnly) {
+  Client client(io_);
+  Accept(client);
+  Send(client, "GET /din.aspx%3Fs%3D0%26p%3D10000001 HTTP/1.1\r\n\r\n");
+  const std::optional<Answer> answer = NextAnswer(client);
+  ASSERT_TRUE(answer);
+  EXPECT_EQ(answer->body.size(), 10u);
+}
+
+TEST_F(CHttpConnectionTest, PipelinedRequestsAreAnsweredWithoutWaitingForMoreBytes) {
+  Client client(io_);
+  Accept(client);
+  Send(client, "GET /din.aspx?s=0&p=10000001 HTTP/1.1\r\n\r\nGET /robots.txt HTTP/1.1\r\n\r\n");
+  ASSERT_TRUE(NextAnswer(client));
+  const std::optional<Answer> robots = NextAnswer(client);
+  ASSERT_TRUE(robots);
+  EXPECT_EQ(robots->body, "User-agent: *\r\nDisallow: /\r\n\r\n");
+}
+
+TEST_F(CHttpConnectionTest, TheSelftestStarterGetsTheConnectionAndAnswersThroughIt) {
+  std::shared_ptr<CHttpConnection> started;
+  CHttpConnection::SetSelftestStarter([&started](const std::shared_ptr<CHttpConnection>& connection) {
+    started = connection;
+    const std::string report = "report";
+    connection->SendHttpResponse(reinterpret_cast<const std::uint8_t*>(report.data()), report.size(),
+                                 CHttpConnection::Content_Text, true, {}, 200);
+    return std::shared_ptr<void>();
+  });
+  Client client(io_);
+  auto connection = Accept(client);
+  Send(client, "GET /selftest HTTP/1.1\r\n\r\n");
+  const std::optional<Answer> answer = NextAnswer(client);
+  ASSERT_TRUE(answer);
+  EXPECT_EQ(started, connection);
+  EXPECT_EQ(answer->body, "report");
+}
+
+// ---- sessions ----
+
+TEST_F(CHttpConnectionTest, SessionNumbersAreRandomEightDigitNumbersAndAHeldNumberCannotBeClaimed) {
+  Client client(io_);
+  Accept(client);
+  constexpr int kSessions = 1000;
+  std::string requests;
+  for (int i = 0; i < kSessions; ++i) requests += "GET /din.aspx?s=0&p=10000001 HTTP/1.1\r\n\r\n";
+  Send(client, requests);
+  std::vector<std::uint32_t> numbers;
+  for (int i = 0; i < kSessions; ++i) {
+    const std::optional<Answer> answer = NextAnswer(client);
+    ASSERT_TRUE(answer) << i;
+    ASSERT_EQ(answer->body.size(), 10u);
+    numbers.push_back(static_cast<std::uint32_t>(std::stoul(answer->body.substr(2))));
+  }
+  EXPECT_EQ(std::set<std::uint32_t>(numbers.begin(), numbers.end()).size(), numbers.size());
+  int successors = 0;
+  for (std::size_t i = 0; i < numbers.size(); ++i) {
+    EXPECT_GE(numbers[i], 10000001u);
+    EXPECT_LE(numbers[i], 99999999u);
+    if (i > 0 && numbers[i] == numbers[i - 1] + 1) ++successors;
+  }
+  EXPECT_LT(successors, kSessions / 100);
+  EXPECT_TRUE(log_.Contains(L"NewHttpSession(): New HttpSession on existing Http-Connection.", 70));
+
+  // A number a live session holds is not given to another; the session's own is.
+  std::shared_ptr<IRemoteSession> first = RemoteSessionManager::FindRemoteSession(numbers[0]);
+  std::shared_ptr<IRemoteSession> second = RemoteSessionManager::FindRemoteSession(numbers[1]);
+  ASSERT_NE(first, nullptr);
+  ASSERT_NE(second, nullptr);
+  EXPECT_FALSE(RemoteSessionManager::ClaimReconnectNumber(second, numbers[0]));
+  EXPECT_EQ(second->GetSessionID().first, numbers[1]);
+  EXPECT_EQ(RemoteSessionManager::FindRemoteSession(numbers[0]), first);
+  EXPECT_TRUE(RemoteSessionManager::ClaimReconnectNumber(first, numbers[0]));
+  EXPECT_EQ(first->GetSessionID().first, numbers[0]);
+  EXPECT_FALSE(RemoteSessionManager::ClaimReconnectNumber(first, 0));
+}
+
+TEST_F(CHttpConnectionTest, AConnectionMovesToTheSessionARequestNames) {
+  Client a(io_);
+  auto connectionA = Accept(a);
+  const std::uint32_t first = OpenSession(a);
+  Client b(io_);
+  Accept(b);
+  const std::uint32_t second = OpenSession(b);
+  ASSERT_NE(first, 0u);
+  ASSERT_NE(second, 0u);
+  EXPECT_EQ(CarrierOf(first)->GetConnectionCount(), 1u);
+  Send(a, Din(second, 10000000));  // an old number: answered at once
+  ASSERT_TRUE(NextAnswer(a));
+  EXPECT_EQ(connectionA->GetRemoteSession(), RemoteSessionManager::FindRemoteSession(second));
+  EXPECT_EQ(CarrierOf(first)->GetConnectionCount(), 0u);
+  EXPECT_EQ(CarrierOf(second)->GetConnectionCount(), 2u);
+  EXPECT_TRUE(log_.Contains(L"CHttpConnection::CheckRemoteSession(): Same TCP-Connection is used for multiple sessions",
+                            70));
+}
+
+// ---- packets and data ----
+
+TEST_F(CHttpConnectionTest, AWaitingDinGetsQueuedDataAndARepeatOrAnOldNumberIsAnsweredAtOnce) {
+  Client client(io_);
+  Accept(client);
+  const std::uint32_t number = OpenSession(client);
+  ASSERT_NE(number, 0u);
+  std::shared_ptr<IRemoteSession> session = RemoteSessionManager::FindRemoteSession(number);
+
+  Send(client, Din(number, 10000002));
+  Poll();
+  Drain(client);
+  EXPECT_EQ(client.received, "") << "the din waits for data";
+  bool written = false;
+  session->SendCmd(oxhelper::CCommand(99, reinterpret_cast<const std::uint8_t*>("hello"), 5),
+                   [&written](const boost::system::error_code& ec) { written = !ec; }, {},
+                   oxhelper::CarrierType::Router);
+  std::optional<Answer> answer = NextAnswer(client);
+  ASSERT_TRUE(answer);
+  EXPECT_EQ(answer->head.find("X-Measure"), std::string::npos) << "pushed to a GET already waiting";
+  EXPECT_NE(answer->body.find("hello"), std::string::npos);
+  EXPECT_EQ(answer->body.substr(0, 2), "\x17\x24");
+  ASSERT_TRUE(RunUntil([&] { return written; })) << "the write's completion runs once the answer went out";
+  const std::string first = answer->body;
+
+  Send(client, Din(number, 10000002));
+  answer = NextAnswer(client);
+  ASSERT_TRUE(answer);
+  EXPECT_EQ(answer->body, first);
+  EXPECT_TRUE(log_.Contains(L"CHttpConnection::ProcessGetURI(): ReRequested Last GET-Packet. PacketID 10000002", 70));
+
+  Send(client, Din(number, 10000001));
+  answer = NextAnswer(client);
+  ASSERT_TRUE(answer);
+  EXPECT_EQ(answer->head, "HTTP/1.1 200 OK\r\n" + kNoCache +
+                              "Content-Type: application/octet-stream\r\nContent-length: 5\r\n\r\n");
+  EXPECT_EQ(answer->body, std::string("\x17\x24\x1B\x00\x00", 5));
+  EXPECT_TRUE(log_.Contains(L"CHttpConnection::ProcessGetURI(): Old packet-id requested. Packet-ID=10000001, last "
+                            L"sent packet-id=10000002, SessionID=" +
+                                std::to_wstring(number) + L", ConnectionID=",
+                            70));
+}
+
+TEST_F(CHttpConnectionTest, OnlyADinAnsweredAtOnceWithAtLeast5120BytesCarriesTheMeasurementHeader) {
+  Client client(io_);
+  Accept(client);
+  const std::uint32_t number = OpenSession(client);
+  std::shared_ptr<IRemoteSession> session = RemoteSessionManager::FindRemoteSession(number);
+  ASSERT_NE(session, nullptr);
+  for (const std::size_t size : {std::size_t{6000}, std::size_t{100}}) {
+    session->SendCmd(oxhelper::CCommand(99, std::vector<std::uint8_t>(size, 7).data(),
+                                        static_cast<std::uint32_t>(size)),
+                     {}, {}, oxhelper::CarrierType::Router);
+    ASSERT_TRUE(RunUntil([&] { return CarrierOf(number)->GetGETSendBufferBytes() != 0; }));
+    Send(client, Din(number, CarrierOf(number)->GetLastGETPacketId() + 1));
+    const std::optional<Answer> answer = NextAnswer(client);
+    ASSERT_TRUE(answer);
+    EXPECT_EQ(answer->head.find("X-Measure: 1\r\n") != std::string::npos, size >= 5120) << size;
+  }
+}
+
+TEST_F(CHttpConnectionTest, ADoutByGetHandsItsDataToTheCarrier) {
+  Client client(io_);
+  Accept(client);
+  const std::uint32_t number = OpenSession(client);
+  std::shared_ptr<HttpCarrier> carrier = CarrierOf(number);
+  ASSERT_NE(carrier, nullptr);
+  const std::string frame = V1Frame(99, "abc");  // 17 24 63 03 00 61 62 63: "FyRjAwBhYmM="
+  Send(client, "GET /dout.aspx?s=" + std::to_string(number) + "&p=10000001&data=FyRjAwBhYmM%3D HTTP/1.1\r\n\r\n");
+  const std::optional<Answer> answer = NextAnswer(client);
+  ASSERT_TRUE(answer);
+  EXPECT_NE(answer->head.find("Content-length: 0\r\n"), std::string::npos);
+  ASSERT_TRUE(RunUntil([&] { return delivered_->commands.size() == 1; }));
+  EXPECT_EQ(delivered_->commands[0], (std::pair<std::uint16_t, std::string>(99, "abc")));
+  EXPECT_EQ(carrier->GetLastPOSTPacketId(), 10000001u);
+  EXPECT_EQ(carrier->GetLastPOSTReceivedBytes(), frame.size());
+
+  // The same packet again is dropped.
+  Send(client, "GET /dout.aspx?s=" + std::to_string(number) + "&p=10000001&data=FyRjAwBhYmM= HTTP/1.1\r\n\r\n");
+  ASSERT_TRUE(NextAnswer(client));
+  Poll();
+  EXPECT_EQ(delivered_->commands.size(), 1u);
+  EXPECT_TRUE(log_.Contains(L"Packet-Id for GetInsteadPost does not match. PacketID=10000001", 70));
+}
+
+TEST_F(CHttpConnectionTest, ARepeatedDoutDeliversOnlyTheBytesNotReceivedBefore) {
+  Client a(io_);
+  Accept(a);
+  const std::uint32_t number = OpenSession(a);
+  const std::string frame = V1Frame(99, "0123456789");
+  // The first copy breaks off after six bytes.
+  Send(a, Dout(number, 10000001, frame.substr(0, 6), frame.size()));
+  ASSERT_TRUE(RunUntil([&] { return CarrierOf(number)->GetLastPOSTReceivedBytes() == 6; }));
+  a.socket.close();
+  Client b(io_);
+  Accept(b);
+  Send(b, Dout(number, 10000001, frame));
+  const std::optional<Answer> answer = NextAnswer(b);
+  ASSERT_TRUE(answer);
+  EXPECT_EQ(answer->head, "HTTP/1.1 200 OK\r\n" + kNoCache + "Content-length: 0\r\n\r\n");
+  ASSERT_TRUE(RunUntil([&] { return delivered_->commands.size() == 1; }));
+  EXPECT_EQ(delivered_->commands[0].second, "0123456789");
+  EXPECT_TRUE(log_.Contains(L"CHttpConnection::ProcessPostURI(): Received old POST-packet again. Packet-ID=10000001", 70));
+  EXPECT_TRUE(log_.Contains(L"CHttpConnection::ProcessPostData(): Throwing away 6 bytes", 70));
+
+  // An older packet is dropped whole; the next one is taken.
+  Send(b, Dout(number, 10000000, V1Frame(99, "old")));
+  ASSERT_TRUE(NextAnswer(b));
+  Send(b, Dout(number, 10000002, V1Frame(92, "new")));
+  ASSERT_TRUE(NextAnswer(b));
+  ASSERT_TRUE(RunUntil([&] { return delivered_->commands.size() == 2; }));
+  EXPECT_EQ(delivered_->commands[1], (std::pair<std::uint16_t, std::string>(92, "new")));
+  EXPECT_TRUE(log_.Contains(L"CHttpConnection::ProcessPostURI(): Drop POST-packet. Current packetNo=10000000", 70));
+}
+
+// A repeat shorter than what its first copy delivered skips only its own
+// body: the request after it is still read.
+TEST_F(CHttpConnectionTest, AShortRepeatedDoutDoesNotSwallowTheNextRequest) {
+  Client client(io_);
+  Accept(client);
+  const std::uint32_t number = OpenSession(client);
+  Send(client, Dout(number, 10000001, V1Frame(99, "0123456789")));
+  ASSERT_TRUE(NextAnswer(client));
+  Send(client, Dout(number, 10000001, "0123") + "GET /robots.txt HTTP/1.1\r\n\r\n");
+  ASSERT_TRUE(NextAnswer(client));
+  const std::optional<Answer> robots = NextAnswer(client);
+  ASSERT_TRUE(robots);
+  EXPECT_EQ(robots->body, "User-agent: *\r\nDisallow: /\r\n\r\n");
+  EXPECT_EQ(delivered_->commands.size(), 1u);
+}
+
+TEST_F(CHttpConnectionTest, ADoutForAnUnknownSessionIsReadAndRefused) {
+  Client client(io_);
+  Accept(client);
+  Send(client, Dout(12345678, 10000001, std::string(3000, 'x')));
+  const std::optional<Answer> answer = NextAnswer(client);
+  ASSERT_TRUE(answer);
+  EXPECT_EQ(answer->body, "<html><body>SessionID not found</body></html>\r\n");
+  EXPECT_TRUE(WaitEnded(client));
+
+  // An HttpFast upload is closed without answer.
+  Client fast(io_);
+  Accept(fast);
+  Send(fast, Dout(12345678, 10000001, "x", 500000));
+  EXPECT_TRUE(WaitEnded(fast));
+  EXPECT_EQ(fast.received, "");
+}
+
+// ---- HttpFast ----
+
+TEST_F(CHttpConnectionTest, TheFastHandshakeEchoesTheProbeOnTheOpenDin) {
+  struct Case {
+    std::string probe;
+    std::string echo;
+    std::int32_t state;
+  };
+  for (const Case& c : {Case{"123", "123", HttpCarrier::kHttpFastActive}, Case{"124", "120", HttpCarrier::kHttpFastFailed}}) {
+    SCOPED_TRACE(c.probe);
+    Client din(io_);
+    Accept(din);
+    Send(din, "GET /din.aspx?s=0&m=fast&id=7&p=10000001 HTTP/1.1\r\n\r\n");
+    ASSERT_TRUE(WaitBytes(din, 1));
+    const std::size_t end = din.received.find("\r\n\r\n");
+    ASSERT_TRUE(WaitBytes(din, end + 4 + 14));
+    const std::string head = din.received.substr(0, end + 4);
+    EXPECT_NE(head.find("Content-length: 17\r\n"), std::string::npos);
+    const std::string body = din.received.substr(end + 4);
+    ASSERT_EQ(body.size(), 14u) << "three bytes stay open for the echo";
+    EXPECT_EQ(body.substr(0, 6), "\x17\x24" "fast");
+    const auto number = static_cast<std::uint32_t>(std::stoul(body.substr(6)));
+    EXPECT_EQ(CarrierOf(number)->GetHttpFastState(), HttpCarrier::kHttpFastPending);
+    din.received.clear();
+
+    Client dout(io_);
+    Accept(dout);
+    Send(dout, "POST /dout.aspx?s=" + std::to_string(number) + "&m=fast&p=10000001 HTTP/1.1\r\nContent-length: 3\r\n\r\n");
+    for (const char byte : c.probe) {
+      Send(dout, std::string(1, byte));
+      ASSERT_TRUE(WaitBytes(din, din.received.size() + 1)) << "each probe byte is echoed at once";
+    }
+    EXPECT_EQ(din.received, c.echo);
+    const std::optional<Answer> answer = NextAnswer(dout);
+    ASSERT_TRUE(answer);
+    EXPECT_NE(answer->head.find("200 OK"), std::string::npos);
+    EXPECT_EQ(CarrierOf(number)->GetHttpFastState(), c.state);
+  }
+}
+
+TEST_F(CHttpConnectionTest, WithoutAProbeTheHandshakeDinIsCompletedWithZerosAfterThreeSeconds) {
+  Client din(io_);
+  auto connection = Accept(din);
+  Send(din, "GET /din.aspx?s=0&m=fast&p=10000001 HTTP/1.1\r\n\r\n");
+  ASSERT_TRUE(WaitBytes(din, 1));
+  const std::size_t end = din.received.find("\r\n\r\n");
+  ASSERT_TRUE(WaitBytes(din, end + 4 + 14));
+  const auto number = static_cast<std::uint32_t>(std::stoul(din.received.substr(end + 4 + 6)));
+  din.received.clear();
+  Poll();  // the answer's write completion re-arms the wait
+  Advance(pt::milliseconds(2999));
+  Drain(din);
+  EXPECT_EQ(din.received, "");
+  Advance(pt::milliseconds(1));
+  ASSERT_TRUE(WaitBytes(din, 3));
+  EXPECT_EQ(din.received, "000");
+  EXPECT_EQ(CarrierOf(number)->GetHttpFastState(), HttpCarrier::kHttpFastTimedOut);
+  EXPECT_FALSE(connection->IsGETRequestWaitingForData()) << "the handshake answer is complete";
+}
+
+// ---- time-outs ----
+
+TEST_F(CHttpConnectionTest, AWaitingDinIsFedAKeepAliveBeepWhenItsTimeRunsOut) {
+  for (const bool routing : {true, false}) {
+    SCOPED_TRACE(routing);
+    Client client(io_);
+    Accept(client);
+    const std::uint32_t number = OpenSession(client);
+    std::shared_ptr<IRemoteSession> session = RemoteSessionManager::FindRemoteSession(number);
+    if (routing) session->setSessionType(IRemoteSession::SessionType_RoutingSession);
+    Send(client, Din(number, 10000002));
+    Poll();
+    const int seconds = routing ? 6 : 25;
+    Advance(pt::seconds(seconds) - pt::milliseconds(1));
+    Drain(client);
+    EXPECT_EQ(client.received, "");
+    Advance(pt::milliseconds(1));
+    const std::optional<Answer> answer = NextAnswer(client);
+    ASSERT_TRUE(answer);
+    EXPECT_EQ(answer->body, std::string("\x17\x24\x1B\x00\x00", 5));
+  }
+}
+
+TEST_F(CHttpConnectionTest, AConnectionWithoutSessionSilentForFiveSecondsIsClosed) {
+  Client client(io_);
+  auto connection = Accept(client);
+  Advance(pt::milliseconds(4999));
+  EXPECT_FALSE(connection->IsClosing());
+  Advance(pt::milliseconds(1));
+  EXPECT_TRUE(connection->IsClosing());
+  EXPECT_TRUE(log_.Contains(L"CHttpConnection::HandleTimeOut(): m_RemoteSession or m_ParentCarrier is NULL", 100));
+  EXPECT_TRUE(WaitEnded(client));
+}
+
+// A client that stops reading cannot hold its connection and carrier: a
+// write that moved nothing between two expiries closes the connection and
+// fails what it still had to write.
+TEST_F(CHttpConnectionTest, AWriteThatMakesNoProgressClosesTheConnection) {
+  Client client(io_);
+  client.socket.open(tcp::v4());
+  client.socket.set_option(boost::asio::socket_base::receive_buffer_size(4096));
+  auto connection = Accept(client);
+  connection->GetSocket().set_option(boost::asio::socket_base::send_buffer_size(4096));
+  const std::uint32_t number = OpenSession(client);
+  std::shared_ptr<IRemoteSession> session = RemoteSessionManager::FindRemoteSession(number);
+  std::vector<boost::system::error_code> outcomes;
+  for (int i = 0; i < 64; ++i) {
+    session->SendCmd(oxhelper::CCommand(99, std::vector<std::uint8_t>(16384, 1).data(), 16384),
+                     [&outcomes](const boost::system::error_code& ec) { outcomes.push_back(ec); }, {},
+                     oxhelper::CarrierType::Router);
+  }
+  Poll();
+  Send(client, Din(number, 10000002));
+  // The answer's write starts and stalls: the client reads nothing more.
+  ASSERT_TRUE(RunUntil([&] { return connection->GetSendQueueBytes() != 0; }));
+  Poll();
+  Advance(pt::seconds(25));  // the waiting din's time
+  EXPECT_FALSE(connection->IsClosing()) << "the first expiry only marks the write";
+  Advance(pt::seconds(21));
+  EXPECT_TRUE(connection->IsClosing());
+  ASSERT_TRUE(RunUntil([&] { return !outcomes.empty(); }));
+  Advance(pt::seconds(12));  // the carrier gives up waiting for another connection
+  ASSERT_TRUE(RunUntil([&] { return outcomes.size() == 64; }));
+  for (const auto& ec : outcomes) EXPECT_TRUE(ec);
+  EXPECT_TRUE(log_.Contains(L"]::HandleTimeOut(): the write made no progress for 21s, closing the connection", 100));
+}
+
+// ---- the accept server's factory ----
+
+TEST_F(CHttpConnectionTest, TheIncomingFactoryMakesATunnelConnectionWithoutSession) {
+  const std::size_t before = oxasiolib::ConnectionManager::GetConnectionCount();
+  std::shared_ptr<IConnection> made = oxasiolib::CTcpConnectionBase::CreateConnectionIncoming(IConnection::Http, callbacks_);
+  ASSERT_NE(made, nullptr);
+  EXPECT_EQ(made->GetType(), IConnection::Type_Http);
+  EXPECT_EQ(made->GetPort(), 80);
+  EXPECT_EQ(made->GetRemoteSession(), nullptr);
+  EXPECT_EQ(oxasiolib::ConnectionManager::GetConnectionCount(), before + 1);
+  oxasiolib::ConnectionManager::RemoveConnection(made);
+}
+
+}  // namespace
+
+}  // namespace oxtest::c_http_connection_test
