@@ -3,6 +3,7 @@
 #include "core/commands/CCommand.h"
 #include "core/runtime/Logging.h"
 #include "support/LogCapture.h"
+#include "tests/peers/http/TunnelClientPeer.h"
 #include "tests/transport/TransportFixture.h"
 #include "transport/carrier/HttpCarrier.h"
 #include "transport/connection/ConnectionManager.h"
@@ -40,6 +41,7 @@ using oxasiolib::IConnection;
 using oxasiolib::IRemoteSession;
 using oxasiolib::RemoteSession;
 using oxasiolib::RemoteSessionManager;
+using oxtest::peers::TunnelClientPeer;
 
 // The commands the tunnel sessions delivered (routed data, type 90 and up;
 // the tests use types whose bodies travel as they are).
@@ -71,23 +73,15 @@ std::string V1Frame(std::uint8_t type, const std::string& body) {
 
 const std::string kNoCache = "Pragma: no-cache\r\nCache-control: no-cache, no-store\r\n";
 
-// The client end of one TCP connection, driven by the test.
-struct Client {
-  explicit Client(boost::asio::io_context& io) : socket(io) {}
-  tcp::socket socket;
-  std::string received;
-  bool ended = false;
-};
+using Answer = TunnelClientPeer::Answer;
 
-struct Answer {
-  std::string head;
-  std::string body;
-};
-
-// The announced length of an answer head.
-std::size_t AnnouncedLength(const std::string& head) {
-  const std::size_t at = head.find("Content-length: ");
-  return at == std::string::npos ? 0 : std::stoul(head.substr(at + 16));
+tcp::acceptor ListeningAcceptor(boost::asio::io_context& io) {
+  const tcp::endpoint listen(boost::asio::ip::make_address("127.0.0.1"), 0);
+  tcp::acceptor acceptor(io);
+  acceptor.open(listen.protocol());
+  acceptor.bind(listen);
+  acceptor.listen(16);
+  return acceptor;
 }
 
 class CHttpConnectionTest : public oxtest::transporttest::TransportFixture {
@@ -106,10 +100,6 @@ class CHttpConnectionTest : public oxtest::transporttest::TransportFixture {
     callbacks_.commandHandlerFactory = [delivered = delivered_](IRemoteSession& session) {
       return std::make_unique<DeliveryRecorder>(session, delivered);
     };
-    const tcp::endpoint listen(boost::asio::ip::make_address("127.0.0.1"), 0);
-    acceptor_.open(listen.protocol());
-    acceptor_.bind(listen);
-    acceptor_.listen(16);
   }
 
   void TearDown() override {
@@ -122,79 +112,14 @@ class CHttpConnectionTest : public oxtest::transporttest::TransportFixture {
     CHttpConnection::SetSelftestStarter({});
   }
 
-  // Accepts the client's connection into a new server connection, which starts reading.
-  std::shared_ptr<CHttpConnection> Accept(Client& client) {
+  // Accepts the peer's connection into a new server connection, which starts reading.
+  std::shared_ptr<CHttpConnection> Accept(std::size_t) {
     auto connection = std::make_shared<CHttpConnection>(io_, callbacks_, clock_->Factory());
-    client.socket.connect(acceptor_.local_endpoint());
     acceptor_.accept(connection->GetSocket());
     boost::asio::post(connection->GetStrand(), [connection] { connection->HandleAcceptInternal(); });
     connections_.push_back(connection);
     Poll();
     return connection;
-  }
-
-  static void Send(Client& client, const std::string& text) {
-    client.socket.non_blocking(false);
-    boost::asio::write(client.socket, boost::asio::buffer(text));
-  }
-
-  // Takes what arrived for the client without waiting.
-  static void Drain(Client& client) {
-    boost::system::error_code ec;
-    client.socket.non_blocking(true, ec);
-    char bytes[65536];
-    while (!client.ended) {
-      const std::size_t n = client.socket.read_some(boost::asio::buffer(bytes), ec);
-      if (ec == boost::asio::error::would_block || ec == boost::asio::error::try_again) return;
-      if (ec) {
-        client.ended = true;
-        return;
-      }
-      client.received.append(bytes, n);
-    }
-  }
-
-  // Runs until the client holds at least n bytes (false after the bound).
-  bool WaitBytes(Client& client, std::size_t n) {
-    return RunUntil([&] {
-      Drain(client);
-      return client.received.size() >= n || client.ended;
-    }) && client.received.size() >= n;
-  }
-
-  // Runs until the server closed the connection.
-  bool WaitEnded(Client& client) {
-    return RunUntil([&] {
-      Drain(client);
-      return client.ended;
-    });
-  }
-
-  // The next whole answer (head and announced body), taken out of what the client received.
-  std::optional<Answer> NextAnswer(Client& client) {
-    std::optional<Answer> answer;
-    RunUntil([&] {
-      if (answer) return true;  // the condition is asked once more at the end
-      Drain(client);
-      const std::size_t end = client.received.find("\r\n\r\n");
-      if (end == std::string::npos) return client.ended;
-      const std::string head = client.received.substr(0, end + 4);
-      const std::size_t length = AnnouncedLength(head);
-      if (client.received.size() < head.size() + length) return client.ended;
-      answer = Answer{head, client.received.substr(head.size(), length)};
-      client.received.erase(0, head.size() + length);
-      return true;
-    });
-    return answer;
-  }
-
-  // Opens a session on the connection; its number.
-  std::uint32_t OpenSession(Client& client, const std::string& extra = "") {
-    Send(client, "GET /din.aspx?s=0&p=10000001" + extra + " HTTP/1.1\r\n\r\n");
-    const std::optional<Answer> answer = NextAnswer(client);
-    EXPECT_TRUE(answer);
-    if (!answer || answer->body.size() != 10) return 0;
-    return static_cast<std::uint32_t>(std::stoul(answer->body.substr(2)));
   }
 
   static std::shared_ptr<HttpCarrier> CarrierOf(std::uint32_t number) {
@@ -203,19 +128,10 @@ class CHttpConnectionTest : public oxtest::transporttest::TransportFixture {
     return std::dynamic_pointer_cast<HttpCarrier>(session->GetCarrierByRole(1));
   }
 
-  static std::string Din(std::uint32_t session, std::uint32_t packet, const std::string& version = "1.1") {
-    return "GET /din.aspx?s=" + std::to_string(session) + "&p=" + std::to_string(packet) + " HTTP/" + version +
-           "\r\n\r\n";
-  }
-
-  static std::string Dout(std::uint32_t session, std::uint32_t packet, const std::string& body,
-                          std::size_t announced = std::string::npos) {
-    return "POST /dout.aspx?s=" + std::to_string(session) + "&p=" + std::to_string(packet) +
-           " HTTP/1.1\r\nContent-Type: application/octet-stream\r\nContent-length: " +
-           std::to_string(announced == std::string::npos ? body.size() : announced) + "\r\n\r\n" + body;
-  }
-
-  tcp::acceptor acceptor_{io_};
+  tcp::acceptor acceptor_ = ListeningAcceptor(io_);
+  TunnelClientPeer peer_{io_, acceptor_.local_endpoint(), [this](const std::function<bool()>& done) {
+                           return RunUntil(done);
+                         }};
   oxasiolib::ConnectCallbacks callbacks_;
   std::shared_ptr<Delivered> delivered_ = std::make_shared<Delivered>();
   std::vector<std::shared_ptr<CHttpConnection>> connections_;
@@ -226,10 +142,10 @@ class CHttpConnectionTest : public oxtest::transporttest::TransportFixture {
 // ---- the request loop and its fixed answers ----
 
 TEST_F(CHttpConnectionTest, AFirstDinOpensASessionWithAnEightDigitIdAndTheConnectionStaysOpen) {
-  Client client(io_);
+  const std::size_t client = peer_.Connect();
   auto connection = Accept(client);
-  Send(client, "GET /x/din.aspx?s=0&p=10000001&id=4711&client=Wendrake HTTP/1.1\r\n\r\n");
-  const std::optional<Answer> answer = NextAnswer(client);
+  peer_.Send(client, "GET /x/din.aspx?s=0&p=10000001&id=4711&client=Wendrake HTTP/1.1\r\n\r\n");
+  const std::optional<Answer> answer = peer_.NextAnswer(client);
   ASSERT_TRUE(answer);
   EXPECT_EQ(answer->head, "HTTP/1.1 200 OK\r\n" + kNoCache +
                               "Content-Type: application/octet-stream\r\nContent-length: 10\r\n\r\n");
@@ -247,17 +163,17 @@ TEST_F(CHttpConnectionTest, AFirstDinOpensASessionWithAnEightDigitIdAndTheConnec
   EXPECT_EQ(CarrierOf(number)->GetLastGETPacketId(), 10000001u) << "the opening din counts as a GET";
 
   // Still open: the next request on the same connection is answered.
-  Send(client, "GET /robots.txt HTTP/1.1\r\n\r\n");
-  const std::optional<Answer> robots = NextAnswer(client);
+  peer_.Send(client, "GET /robots.txt HTTP/1.1\r\n\r\n");
+  const std::optional<Answer> robots = peer_.NextAnswer(client);
   ASSERT_TRUE(robots);
   EXPECT_EQ(robots->body, "User-agent: *\r\nDisallow: /\r\n\r\n");
 }
 
 TEST_F(CHttpConnectionTest, AFirstDinWithAHigherPacketNumberCountsFromIt) {
-  Client client(io_);
+  const std::size_t client = peer_.Connect();
   Accept(client);
-  Send(client, "GET /din.aspx?p=10000005&s=00000000 HTTP/1.1\r\n\r\n");
-  const std::optional<Answer> answer = NextAnswer(client);
+  peer_.Send(client, "GET /din.aspx?p=10000005&s=00000000 HTTP/1.1\r\n\r\n");
+  const std::optional<Answer> answer = peer_.NextAnswer(client);
   ASSERT_TRUE(answer);
   const auto number = static_cast<std::uint32_t>(std::stoul(answer->body.substr(2)));
   EXPECT_EQ(CarrierOf(number)->GetLastGETPacketId(), 10000005u);
@@ -331,15 +247,15 @@ TEST_F(CHttpConnectionTest, FixedPathsAndRefusalsAreAnsweredAndTheConnectionEnds
   for (const Case& c : cases) {
     SCOPED_TRACE(c.request);
     log_.Clear();
-    Client client(io_);
+    const std::size_t client = peer_.Connect();
     Accept(client);
-    Send(client, c.request);
-    const std::optional<Answer> answer = NextAnswer(client);
+    peer_.Send(client, c.request);
+    const std::optional<Answer> answer = peer_.NextAnswer(client);
     ASSERT_TRUE(answer);
     EXPECT_EQ(answer->head, c.head);
     if (!c.body.empty()) EXPECT_EQ(answer->body, c.body);
-    EXPECT_TRUE(WaitEnded(client)) << "the connection ends after the answer";
-    EXPECT_EQ(client.received, "") << "nothing after the answer";
+    EXPECT_TRUE(peer_.WaitClosed(client)) << "the connection ends after the answer";
+    EXPECT_EQ(peer_.Received(client), "") << "nothing after the answer";
     if (!c.logLine.empty()) EXPECT_TRUE(log_.Contains(c.logLine, c.level));
   }
 }
@@ -361,11 +277,11 @@ TEST_F(CHttpConnectionTest, AnInvalidHeadIsLoggedAndTheConnectionStopsWithoutAns
                                           "GET /" + std::string(17 * 1024, 'a') + " HTTP/1.1\r\n\r\n"};
   for (const std::string& head : heads) {
     log_.Clear();
-    Client client(io_);
+    const std::size_t client = peer_.Connect();
     Accept(client);
-    Send(client, head);
-    EXPECT_TRUE(WaitEnded(client));
-    EXPECT_EQ(client.received, "");
+    peer_.Send(client, head);
+    EXPECT_TRUE(peer_.WaitClosed(client));
+    EXPECT_EQ(peer_.Received(client), "");
     EXPECT_TRUE(log_.Contains(L"CHttpConnection::HandleReadInternal(): Http-Header could not be parsed. RemoteIP: "
                               L"127.0.0.1 Buffer(max 1KiB):\n",
                               100));
@@ -374,54 +290,54 @@ TEST_F(CHttpConnectionTest, AnInvalidHeadIsLoggedAndTheConnectionStopsWithoutAns
 
 TEST_F(CHttpConnectionTest, Http10KeepsTheConnectionOnlyWhenAskedAndFixedPathsAlwaysClose) {
   {
-    Client client(io_);
+    const std::size_t client = peer_.Connect();
     Accept(client);
-    Send(client, "GET /din.aspx?s=0&p=10000001 HTTP/1.0\r\nConnection: keep-alive\r\n\r\n");
-    const std::optional<Answer> answer = NextAnswer(client);
+    peer_.Send(client, "GET /din.aspx?s=0&p=10000001 HTTP/1.0\r\nConnection: keep-alive\r\n\r\n");
+    const std::optional<Answer> answer = peer_.NextAnswer(client);
     ASSERT_TRUE(answer);
     EXPECT_NE(answer->head.find("HTTP/1.0 200 OK\r\n"), std::string::npos);
     EXPECT_NE(answer->head.find("Connection: Keep-alive\r\n"), std::string::npos);
-    Send(client, "GET /robots.txt HTTP/1.0\r\nX-Connection: close\r\nConnection: keep-alive\r\n\r\n");
-    const std::optional<Answer> robots = NextAnswer(client);
+    peer_.Send(client, "GET /robots.txt HTTP/1.0\r\nX-Connection: close\r\nConnection: keep-alive\r\n\r\n");
+    const std::optional<Answer> robots = peer_.NextAnswer(client);
     ASSERT_TRUE(robots) << "the next request was read";
     EXPECT_NE(robots->head.find("Connection: close\r\n"), std::string::npos);
-    EXPECT_TRUE(WaitEnded(client));
+    EXPECT_TRUE(peer_.WaitClosed(client));
   }
   {
-    Client client(io_);
+    const std::size_t client = peer_.Connect();
     Accept(client);
-    Send(client, "GET /din.aspx?s=0&p=10000001 HTTP/1.0\r\n\r\n");
-    const std::optional<Answer> answer = NextAnswer(client);
+    peer_.Send(client, "GET /din.aspx?s=0&p=10000001 HTTP/1.0\r\n\r\n");
+    const std::optional<Answer> answer = peer_.NextAnswer(client);
     ASSERT_TRUE(answer);
     EXPECT_NE(answer->head.find("Connection: close\r\n"), std::string::npos);
-    EXPECT_TRUE(WaitEnded(client));
+    EXPECT_TRUE(peer_.WaitClosed(client));
   }
   {
-    Client client(io_);
+    const std::size_t client = peer_.Connect();
     Accept(client);
-    Send(client, "GET /din.aspx?s=0&p=10000001 HTTP/1.1\r\nConnection: keep-alive\r\nX-Connection: close\r\n\r\n");
-    const std::optional<Answer> answer = NextAnswer(client);
+    peer_.Send(client, "GET /din.aspx?s=0&p=10000001 HTTP/1.1\r\nConnection: keep-alive\r\nX-Connection: close\r\n\r\n");
+    const std::optional<Answer> answer = peer_.NextAnswer(client);
     ASSERT_TRUE(answer);
     EXPECT_NE(answer->head.find("Connection: close\r\n"), std::string::npos) << "the last such header wins";
-    EXPECT_TRUE(WaitEnded(client));
+    EXPECT_TRUE(peer_.WaitClosed(client));
   }
 }
 
 TEST_F(CHttpConnectionTest, EscapedQueryCharactersAreReplacedInUpperCaseOnly) {
-  Client client(io_);
+  const std::size_t client = peer_.Connect();
   Accept(client);
-  Send(client, "GET /din.aspx%3Fs%3D0%26p%3D10000001 HTTP/1.1\r\n\r\n");
-  const std::optional<Answer> answer = NextAnswer(client);
+  peer_.Send(client, "GET /din.aspx%3Fs%3D0%26p%3D10000001 HTTP/1.1\r\n\r\n");
+  const std::optional<Answer> answer = peer_.NextAnswer(client);
   ASSERT_TRUE(answer);
   EXPECT_EQ(answer->body.size(), 10u);
 }
 
 TEST_F(CHttpConnectionTest, PipelinedRequestsAreAnsweredWithoutWaitingForMoreBytes) {
-  Client client(io_);
+  const std::size_t client = peer_.Connect();
   Accept(client);
-  Send(client, "GET /din.aspx?s=0&p=10000001 HTTP/1.1\r\n\r\nGET /robots.txt HTTP/1.1\r\n\r\n");
-  ASSERT_TRUE(NextAnswer(client));
-  const std::optional<Answer> robots = NextAnswer(client);
+  peer_.Send(client, "GET /din.aspx?s=0&p=10000001 HTTP/1.1\r\n\r\nGET /robots.txt HTTP/1.1\r\n\r\n");
+  ASSERT_TRUE(peer_.NextAnswer(client));
+  const std::optional<Answer> robots = peer_.NextAnswer(client);
   ASSERT_TRUE(robots);
   EXPECT_EQ(robots->body, "User-agent: *\r\nDisallow: /\r\n\r\n");
 }
@@ -435,10 +351,10 @@ TEST_F(CHttpConnectionTest, TheSelftestStarterGetsTheConnectionAndAnswersThrough
                                  CHttpConnection::Content_Text, true, {}, 200);
     return std::shared_ptr<void>();
   });
-  Client client(io_);
+  const std::size_t client = peer_.Connect();
   auto connection = Accept(client);
-  Send(client, "GET /selftest HTTP/1.1\r\n\r\n");
-  const std::optional<Answer> answer = NextAnswer(client);
+  peer_.Send(client, "GET /selftest HTTP/1.1\r\n\r\n");
+  const std::optional<Answer> answer = peer_.NextAnswer(client);
   ASSERT_TRUE(answer);
   EXPECT_EQ(started, connection);
   EXPECT_EQ(answer->body, "report");
@@ -447,15 +363,15 @@ TEST_F(CHttpConnectionTest, TheSelftestStarterGetsTheConnectionAndAnswersThrough
 // ---- sessions ----
 
 TEST_F(CHttpConnectionTest, SessionNumbersAreRandomEightDigitNumbersAndAHeldNumberCannotBeClaimed) {
-  Client client(io_);
+  const std::size_t client = peer_.Connect();
   Accept(client);
   constexpr int kSessions = 1000;
   std::string requests;
   for (int i = 0; i < kSessions; ++i) requests += "GET /din.aspx?s=0&p=10000001 HTTP/1.1\r\n\r\n";
-  Send(client, requests);
+  peer_.Send(client, requests);
   std::vector<std::uint32_t> numbers;
   for (int i = 0; i < kSessions; ++i) {
-    const std::optional<Answer> answer = NextAnswer(client);
+    const std::optional<Answer> answer = peer_.NextAnswer(client);
     ASSERT_TRUE(answer) << i;
     ASSERT_EQ(answer->body.size(), 10u);
     numbers.push_back(static_cast<std::uint32_t>(std::stoul(answer->body.substr(2))));
@@ -484,17 +400,17 @@ TEST_F(CHttpConnectionTest, SessionNumbersAreRandomEightDigitNumbersAndAHeldNumb
 }
 
 TEST_F(CHttpConnectionTest, AConnectionMovesToTheSessionARequestNames) {
-  Client a(io_);
+  const std::size_t a = peer_.Connect();
   auto connectionA = Accept(a);
-  const std::uint32_t first = OpenSession(a);
-  Client b(io_);
+  const std::uint32_t first = peer_.OpenSession(a);
+  const std::size_t b = peer_.Connect();
   Accept(b);
-  const std::uint32_t second = OpenSession(b);
+  const std::uint32_t second = peer_.OpenSession(b);
   ASSERT_NE(first, 0u);
   ASSERT_NE(second, 0u);
   EXPECT_EQ(CarrierOf(first)->GetConnectionCount(), 1u);
-  Send(a, Din(second, 10000000));  // an old number: answered at once
-  ASSERT_TRUE(NextAnswer(a));
+  peer_.Send(a, TunnelClientPeer::Din(second, 10000000));  // an old number: answered at once
+  ASSERT_TRUE(peer_.NextAnswer(a));
   EXPECT_EQ(connectionA->GetRemoteSession(), RemoteSessionManager::FindRemoteSession(second));
   EXPECT_EQ(CarrierOf(first)->GetConnectionCount(), 0u);
   EXPECT_EQ(CarrierOf(second)->GetConnectionCount(), 2u);
@@ -505,21 +421,21 @@ TEST_F(CHttpConnectionTest, AConnectionMovesToTheSessionARequestNames) {
 // ---- packets and data ----
 
 TEST_F(CHttpConnectionTest, AWaitingDinGetsQueuedDataAndARepeatOrAnOldNumberIsAnsweredAtOnce) {
-  Client client(io_);
+  const std::size_t client = peer_.Connect();
   Accept(client);
-  const std::uint32_t number = OpenSession(client);
+  const std::uint32_t number = peer_.OpenSession(client);
   ASSERT_NE(number, 0u);
   std::shared_ptr<IRemoteSession> session = RemoteSessionManager::FindRemoteSession(number);
 
-  Send(client, Din(number, 10000002));
+  peer_.Send(client, TunnelClientPeer::Din(number, 10000002));
   Poll();
-  Drain(client);
-  EXPECT_EQ(client.received, "") << "the din waits for data";
+  peer_.Drain(client);
+  EXPECT_EQ(peer_.Received(client), "") << "the din waits for data";
   bool written = false;
   session->SendCmd(oxhelper::CCommand(99, reinterpret_cast<const std::uint8_t*>("hello"), 5),
                    [&written](const boost::system::error_code& ec) { written = !ec; }, {},
                    oxhelper::CarrierType::Router);
-  std::optional<Answer> answer = NextAnswer(client);
+  std::optional<Answer> answer = peer_.NextAnswer(client);
   ASSERT_TRUE(answer);
   EXPECT_EQ(answer->head.find("X-Measure"), std::string::npos) << "pushed to a GET already waiting";
   EXPECT_NE(answer->body.find("hello"), std::string::npos);
@@ -527,14 +443,14 @@ TEST_F(CHttpConnectionTest, AWaitingDinGetsQueuedDataAndARepeatOrAnOldNumberIsAn
   ASSERT_TRUE(RunUntil([&] { return written; })) << "the write's completion runs once the answer went out";
   const std::string first = answer->body;
 
-  Send(client, Din(number, 10000002));
-  answer = NextAnswer(client);
+  peer_.Send(client, TunnelClientPeer::Din(number, 10000002));
+  answer = peer_.NextAnswer(client);
   ASSERT_TRUE(answer);
   EXPECT_EQ(answer->body, first);
   EXPECT_TRUE(log_.Contains(L"CHttpConnection::ProcessGetURI(): ReRequested Last GET-Packet. PacketID 10000002", 70));
 
-  Send(client, Din(number, 10000001));
-  answer = NextAnswer(client);
+  peer_.Send(client, TunnelClientPeer::Din(number, 10000001));
+  answer = peer_.NextAnswer(client);
   ASSERT_TRUE(answer);
   EXPECT_EQ(answer->head, "HTTP/1.1 200 OK\r\n" + kNoCache +
                               "Content-Type: application/octet-stream\r\nContent-length: 5\r\n\r\n");
@@ -546,9 +462,9 @@ TEST_F(CHttpConnectionTest, AWaitingDinGetsQueuedDataAndARepeatOrAnOldNumberIsAn
 }
 
 TEST_F(CHttpConnectionTest, OnlyADinAnsweredAtOnceWithAtLeast5120BytesCarriesTheMeasurementHeader) {
-  Client client(io_);
+  const std::size_t client = peer_.Connect();
   Accept(client);
-  const std::uint32_t number = OpenSession(client);
+  const std::uint32_t number = peer_.OpenSession(client);
   std::shared_ptr<IRemoteSession> session = RemoteSessionManager::FindRemoteSession(number);
   ASSERT_NE(session, nullptr);
   for (const std::size_t size : {std::size_t{6000}, std::size_t{100}}) {
@@ -556,22 +472,22 @@ TEST_F(CHttpConnectionTest, OnlyADinAnsweredAtOnceWithAtLeast5120BytesCarriesThe
                                         static_cast<std::uint32_t>(size)),
                      {}, {}, oxhelper::CarrierType::Router);
     ASSERT_TRUE(RunUntil([&] { return CarrierOf(number)->GetGETSendBufferBytes() != 0; }));
-    Send(client, Din(number, CarrierOf(number)->GetLastGETPacketId() + 1));
-    const std::optional<Answer> answer = NextAnswer(client);
+    peer_.Send(client, TunnelClientPeer::Din(number, CarrierOf(number)->GetLastGETPacketId() + 1));
+    const std::optional<Answer> answer = peer_.NextAnswer(client);
     ASSERT_TRUE(answer);
     EXPECT_EQ(answer->head.find("X-Measure: 1\r\n") != std::string::npos, size >= 5120) << size;
   }
 }
 
 TEST_F(CHttpConnectionTest, ADoutByGetHandsItsDataToTheCarrier) {
-  Client client(io_);
+  const std::size_t client = peer_.Connect();
   Accept(client);
-  const std::uint32_t number = OpenSession(client);
+  const std::uint32_t number = peer_.OpenSession(client);
   std::shared_ptr<HttpCarrier> carrier = CarrierOf(number);
   ASSERT_NE(carrier, nullptr);
   const std::string frame = V1Frame(99, "abc");  // 17 24 63 03 00 61 62 63: "FyRjAwBhYmM="
-  Send(client, "GET /dout.aspx?s=" + std::to_string(number) + "&p=10000001&data=FyRjAwBhYmM%3D HTTP/1.1\r\n\r\n");
-  const std::optional<Answer> answer = NextAnswer(client);
+  peer_.Send(client, "GET /dout.aspx?s=" + std::to_string(number) + "&p=10000001&data=FyRjAwBhYmM%3D HTTP/1.1\r\n\r\n");
+  const std::optional<Answer> answer = peer_.NextAnswer(client);
   ASSERT_TRUE(answer);
   EXPECT_NE(answer->head.find("Content-length: 0\r\n"), std::string::npos);
   ASSERT_TRUE(RunUntil([&] { return delivered_->commands.size() == 1; }));
@@ -580,26 +496,26 @@ TEST_F(CHttpConnectionTest, ADoutByGetHandsItsDataToTheCarrier) {
   EXPECT_EQ(carrier->GetLastPOSTReceivedBytes(), frame.size());
 
   // The same packet again is dropped.
-  Send(client, "GET /dout.aspx?s=" + std::to_string(number) + "&p=10000001&data=FyRjAwBhYmM= HTTP/1.1\r\n\r\n");
-  ASSERT_TRUE(NextAnswer(client));
+  peer_.Send(client, "GET /dout.aspx?s=" + std::to_string(number) + "&p=10000001&data=FyRjAwBhYmM= HTTP/1.1\r\n\r\n");
+  ASSERT_TRUE(peer_.NextAnswer(client));
   Poll();
   EXPECT_EQ(delivered_->commands.size(), 1u);
   EXPECT_TRUE(log_.Contains(L"Packet-Id for GetInsteadPost does not match. PacketID=10000001", 70));
 }
 
 TEST_F(CHttpConnectionTest, ARepeatedDoutDeliversOnlyTheBytesNotReceivedBefore) {
-  Client a(io_);
+  const std::size_t a = peer_.Connect();
   Accept(a);
-  const std::uint32_t number = OpenSession(a);
+  const std::uint32_t number = peer_.OpenSession(a);
   const std::string frame = V1Frame(99, "0123456789");
   // The first copy breaks off after six bytes.
-  Send(a, Dout(number, 10000001, frame.substr(0, 6), frame.size()));
+  peer_.Send(a, TunnelClientPeer::Dout(number, 10000001, frame.substr(0, 6), frame.size()));
   ASSERT_TRUE(RunUntil([&] { return CarrierOf(number)->GetLastPOSTReceivedBytes() == 6; }));
-  a.socket.close();
-  Client b(io_);
+  peer_.Close(a);
+  const std::size_t b = peer_.Connect();
   Accept(b);
-  Send(b, Dout(number, 10000001, frame));
-  const std::optional<Answer> answer = NextAnswer(b);
+  peer_.Send(b, TunnelClientPeer::Dout(number, 10000001, frame));
+  const std::optional<Answer> answer = peer_.NextAnswer(b);
   ASSERT_TRUE(answer);
   EXPECT_EQ(answer->head, "HTTP/1.1 200 OK\r\n" + kNoCache + "Content-length: 0\r\n\r\n");
   ASSERT_TRUE(RunUntil([&] { return delivered_->commands.size() == 1; }));
@@ -608,10 +524,10 @@ TEST_F(CHttpConnectionTest, ARepeatedDoutDeliversOnlyTheBytesNotReceivedBefore) 
   EXPECT_TRUE(log_.Contains(L"CHttpConnection::ProcessPostData(): Throwing away 6 bytes", 70));
 
   // An older packet is dropped whole; the next one is taken.
-  Send(b, Dout(number, 10000000, V1Frame(99, "old")));
-  ASSERT_TRUE(NextAnswer(b));
-  Send(b, Dout(number, 10000002, V1Frame(92, "new")));
-  ASSERT_TRUE(NextAnswer(b));
+  peer_.Send(b, TunnelClientPeer::Dout(number, 10000000, V1Frame(99, "old")));
+  ASSERT_TRUE(peer_.NextAnswer(b));
+  peer_.Send(b, TunnelClientPeer::Dout(number, 10000002, V1Frame(92, "new")));
+  ASSERT_TRUE(peer_.NextAnswer(b));
   ASSERT_TRUE(RunUntil([&] { return delivered_->commands.size() == 2; }));
   EXPECT_EQ(delivered_->commands[1], (std::pair<std::uint16_t, std::string>(92, "new")));
   EXPECT_TRUE(log_.Contains(L"CHttpConnection::ProcessPostURI(): Drop POST-packet. Current packetNo=10000000", 70));
@@ -620,34 +536,34 @@ TEST_F(CHttpConnectionTest, ARepeatedDoutDeliversOnlyTheBytesNotReceivedBefore) 
 // A repeat shorter than what its first copy delivered skips only its own
 // body: the request after it is still read.
 TEST_F(CHttpConnectionTest, AShortRepeatedDoutDoesNotSwallowTheNextRequest) {
-  Client client(io_);
+  const std::size_t client = peer_.Connect();
   Accept(client);
-  const std::uint32_t number = OpenSession(client);
-  Send(client, Dout(number, 10000001, V1Frame(99, "0123456789")));
-  ASSERT_TRUE(NextAnswer(client));
-  Send(client, Dout(number, 10000001, "0123") + "GET /robots.txt HTTP/1.1\r\n\r\n");
-  ASSERT_TRUE(NextAnswer(client));
-  const std::optional<Answer> robots = NextAnswer(client);
+  const std::uint32_t number = peer_.OpenSession(client);
+  peer_.Send(client, TunnelClientPeer::Dout(number, 10000001, V1Frame(99, "0123456789")));
+  ASSERT_TRUE(peer_.NextAnswer(client));
+  peer_.Send(client, TunnelClientPeer::Dout(number, 10000001, "0123") + "GET /robots.txt HTTP/1.1\r\n\r\n");
+  ASSERT_TRUE(peer_.NextAnswer(client));
+  const std::optional<Answer> robots = peer_.NextAnswer(client);
   ASSERT_TRUE(robots);
   EXPECT_EQ(robots->body, "User-agent: *\r\nDisallow: /\r\n\r\n");
   EXPECT_EQ(delivered_->commands.size(), 1u);
 }
 
 TEST_F(CHttpConnectionTest, ADoutForAnUnknownSessionIsReadAndRefused) {
-  Client client(io_);
+  const std::size_t client = peer_.Connect();
   Accept(client);
-  Send(client, Dout(12345678, 10000001, std::string(3000, 'x')));
-  const std::optional<Answer> answer = NextAnswer(client);
+  peer_.Send(client, TunnelClientPeer::Dout(12345678, 10000001, std::string(3000, 'x')));
+  const std::optional<Answer> answer = peer_.NextAnswer(client);
   ASSERT_TRUE(answer);
   EXPECT_EQ(answer->body, "<html><body>SessionID not found</body></html>\r\n");
-  EXPECT_TRUE(WaitEnded(client));
+  EXPECT_TRUE(peer_.WaitClosed(client));
 
   // An HttpFast upload is closed without answer.
-  Client fast(io_);
+  const std::size_t fast = peer_.Connect();
   Accept(fast);
-  Send(fast, Dout(12345678, 10000001, "x", 500000));
-  EXPECT_TRUE(WaitEnded(fast));
-  EXPECT_EQ(fast.received, "");
+  peer_.Send(fast, TunnelClientPeer::Dout(12345678, 10000001, "x", 500000));
+  EXPECT_TRUE(peer_.WaitClosed(fast));
+  EXPECT_EQ(peer_.Received(fast), "");
 }
 
 // ---- HttpFast ----
@@ -660,30 +576,30 @@ TEST_F(CHttpConnectionTest, TheFastHandshakeEchoesTheProbeOnTheOpenDin) {
   };
   for (const Case& c : {Case{"123", "123", HttpCarrier::kHttpFastActive}, Case{"124", "120", HttpCarrier::kHttpFastFailed}}) {
     SCOPED_TRACE(c.probe);
-    Client din(io_);
+    const std::size_t din = peer_.Connect();
     Accept(din);
-    Send(din, "GET /din.aspx?s=0&m=fast&id=7&p=10000001 HTTP/1.1\r\n\r\n");
-    ASSERT_TRUE(WaitBytes(din, 1));
-    const std::size_t end = din.received.find("\r\n\r\n");
-    ASSERT_TRUE(WaitBytes(din, end + 4 + 14));
-    const std::string head = din.received.substr(0, end + 4);
+    peer_.Send(din, "GET /din.aspx?s=0&m=fast&id=7&p=10000001 HTTP/1.1\r\n\r\n");
+    ASSERT_TRUE(peer_.WaitBytes(din, 1));
+    const std::size_t end = peer_.Received(din).find("\r\n\r\n");
+    ASSERT_TRUE(peer_.WaitBytes(din, end + 4 + 14));
+    const std::string head = peer_.Received(din).substr(0, end + 4);
     EXPECT_NE(head.find("Content-length: 17\r\n"), std::string::npos);
-    const std::string body = din.received.substr(end + 4);
+    const std::string body = peer_.Received(din).substr(end + 4);
     ASSERT_EQ(body.size(), 14u) << "three bytes stay open for the echo";
     EXPECT_EQ(body.substr(0, 6), "\x17\x24" "fast");
     const auto number = static_cast<std::uint32_t>(std::stoul(body.substr(6)));
     EXPECT_EQ(CarrierOf(number)->GetHttpFastState(), HttpCarrier::kHttpFastPending);
-    din.received.clear();
+    peer_.Received(din).clear();
 
-    Client dout(io_);
+    const std::size_t dout = peer_.Connect();
     Accept(dout);
-    Send(dout, "POST /dout.aspx?s=" + std::to_string(number) + "&m=fast&p=10000001 HTTP/1.1\r\nContent-length: 3\r\n\r\n");
+    peer_.Send(dout, "POST /dout.aspx?s=" + std::to_string(number) + "&m=fast&p=10000001 HTTP/1.1\r\nContent-length: 3\r\n\r\n");
     for (const char byte : c.probe) {
-      Send(dout, std::string(1, byte));
-      ASSERT_TRUE(WaitBytes(din, din.received.size() + 1)) << "each probe byte is echoed at once";
+      peer_.Send(dout, std::string(1, byte));
+      ASSERT_TRUE(peer_.WaitBytes(din, peer_.Received(din).size() + 1)) << "each probe byte is echoed at once";
     }
-    EXPECT_EQ(din.received, c.echo);
-    const std::optional<Answer> answer = NextAnswer(dout);
+    EXPECT_EQ(peer_.Received(din), c.echo);
+    const std::optional<Answer> answer = peer_.NextAnswer(dout);
     ASSERT_TRUE(answer);
     EXPECT_NE(answer->head.find("200 OK"), std::string::npos);
     EXPECT_EQ(CarrierOf(number)->GetHttpFastState(), c.state);
@@ -691,21 +607,21 @@ TEST_F(CHttpConnectionTest, TheFastHandshakeEchoesTheProbeOnTheOpenDin) {
 }
 
 TEST_F(CHttpConnectionTest, WithoutAProbeTheHandshakeDinIsCompletedWithZerosAfterThreeSeconds) {
-  Client din(io_);
+  const std::size_t din = peer_.Connect();
   auto connection = Accept(din);
-  Send(din, "GET /din.aspx?s=0&m=fast&p=10000001 HTTP/1.1\r\n\r\n");
-  ASSERT_TRUE(WaitBytes(din, 1));
-  const std::size_t end = din.received.find("\r\n\r\n");
-  ASSERT_TRUE(WaitBytes(din, end + 4 + 14));
-  const auto number = static_cast<std::uint32_t>(std::stoul(din.received.substr(end + 4 + 6)));
-  din.received.clear();
+  peer_.Send(din, "GET /din.aspx?s=0&m=fast&p=10000001 HTTP/1.1\r\n\r\n");
+  ASSERT_TRUE(peer_.WaitBytes(din, 1));
+  const std::size_t end = peer_.Received(din).find("\r\n\r\n");
+  ASSERT_TRUE(peer_.WaitBytes(din, end + 4 + 14));
+  const auto number = static_cast<std::uint32_t>(std::stoul(peer_.Received(din).substr(end + 4 + 6)));
+  peer_.Received(din).clear();
   Poll();  // the answer's write completion re-arms the wait
   Advance(pt::milliseconds(2999));
-  Drain(din);
-  EXPECT_EQ(din.received, "");
+  peer_.Drain(din);
+  EXPECT_EQ(peer_.Received(din), "");
   Advance(pt::milliseconds(1));
-  ASSERT_TRUE(WaitBytes(din, 3));
-  EXPECT_EQ(din.received, "000");
+  ASSERT_TRUE(peer_.WaitBytes(din, 3));
+  EXPECT_EQ(peer_.Received(din), "000");
   EXPECT_EQ(CarrierOf(number)->GetHttpFastState(), HttpCarrier::kHttpFastTimedOut);
   EXPECT_FALSE(connection->IsGETRequestWaitingForData()) << "the handshake answer is complete";
 }
@@ -715,45 +631,43 @@ TEST_F(CHttpConnectionTest, WithoutAProbeTheHandshakeDinIsCompletedWithZerosAfte
 TEST_F(CHttpConnectionTest, AWaitingDinIsFedAKeepAliveBeepWhenItsTimeRunsOut) {
   for (const bool routing : {true, false}) {
     SCOPED_TRACE(routing);
-    Client client(io_);
+    const std::size_t client = peer_.Connect();
     Accept(client);
-    const std::uint32_t number = OpenSession(client);
+    const std::uint32_t number = peer_.OpenSession(client);
     std::shared_ptr<IRemoteSession> session = RemoteSessionManager::FindRemoteSession(number);
     if (routing) session->setSessionType(IRemoteSession::SessionType_RoutingSession);
-    Send(client, Din(number, 10000002));
+    peer_.Send(client, TunnelClientPeer::Din(number, 10000002));
     Poll();
     const int seconds = routing ? 6 : 25;
     Advance(pt::seconds(seconds) - pt::milliseconds(1));
-    Drain(client);
-    EXPECT_EQ(client.received, "");
+    peer_.Drain(client);
+    EXPECT_EQ(peer_.Received(client), "");
     Advance(pt::milliseconds(1));
-    const std::optional<Answer> answer = NextAnswer(client);
+    const std::optional<Answer> answer = peer_.NextAnswer(client);
     ASSERT_TRUE(answer);
     EXPECT_EQ(answer->body, std::string("\x17\x24\x1B\x00\x00", 5));
   }
 }
 
 TEST_F(CHttpConnectionTest, AConnectionWithoutSessionSilentForFiveSecondsIsClosed) {
-  Client client(io_);
+  const std::size_t client = peer_.Connect();
   auto connection = Accept(client);
   Advance(pt::milliseconds(4999));
   EXPECT_FALSE(connection->IsClosing());
   Advance(pt::milliseconds(1));
   EXPECT_TRUE(connection->IsClosing());
   EXPECT_TRUE(log_.Contains(L"CHttpConnection::HandleTimeOut(): m_RemoteSession or m_ParentCarrier is NULL", 100));
-  EXPECT_TRUE(WaitEnded(client));
+  EXPECT_TRUE(peer_.WaitClosed(client));
 }
 
 // A client that stops reading cannot hold its connection and carrier: a
 // write that moved nothing between two expiries closes the connection and
 // fails what it still had to write.
 TEST_F(CHttpConnectionTest, AWriteThatMakesNoProgressClosesTheConnection) {
-  Client client(io_);
-  client.socket.open(tcp::v4());
-  client.socket.set_option(boost::asio::socket_base::receive_buffer_size(4096));
+  const std::size_t client = peer_.Connect(4096);
   auto connection = Accept(client);
   connection->GetSocket().set_option(boost::asio::socket_base::send_buffer_size(4096));
-  const std::uint32_t number = OpenSession(client);
+  const std::uint32_t number = peer_.OpenSession(client);
   std::shared_ptr<IRemoteSession> session = RemoteSessionManager::FindRemoteSession(number);
   std::vector<boost::system::error_code> outcomes;
   for (int i = 0; i < 64; ++i) {
@@ -762,7 +676,7 @@ TEST_F(CHttpConnectionTest, AWriteThatMakesNoProgressClosesTheConnection) {
                      oxhelper::CarrierType::Router);
   }
   Poll();
-  Send(client, Din(number, 10000002));
+  peer_.Send(client, TunnelClientPeer::Din(number, 10000002));
   // The answer's write starts and stalls: the client reads nothing more.
   ASSERT_TRUE(RunUntil([&] { return connection->GetSendQueueBytes() != 0; }));
   Poll();
