@@ -18,6 +18,7 @@
 #include <boost/asio/post.hpp>
 #include <boost/asio/write.hpp>
 
+#include <atomic>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -26,6 +27,7 @@
 #include <optional>
 #include <set>
 #include <string>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -103,6 +105,8 @@ class CHttpConnectionTest : public oxtest::transporttest::TransportFixture {
   }
 
   void TearDown() override {
+    boost::system::error_code ignored;
+    acceptor_.close(ignored);
     for (auto& connection : connections_) connection->Close(false);
     for (auto& session : sessions_) session->EndLiveCarriers(true);
     Poll();
@@ -120,6 +124,35 @@ class CHttpConnectionTest : public oxtest::transporttest::TransportFixture {
     connections_.push_back(connection);
     Poll();
     return connection;
+  }
+
+  // Accepts every connection that comes, as the accept server does.
+  void AcceptAll() {
+    auto connection = std::make_shared<CHttpConnection>(io_, callbacks_, clock_->Factory());
+    acceptor_.async_accept(connection->GetSocket(), [this, connection](const boost::system::error_code& ec) {
+      if (ec) return;
+      connections_.push_back(connection);
+      connection->HandleAcceptInternal();
+      AcceptAll();
+    });
+  }
+
+  // Runs the command while the server serves; its output.
+  std::string RunTool(const std::string& command) {
+    std::string output;
+    std::atomic<bool> finished{false};
+    std::thread tool([&] {
+      if (FILE* pipe = ::popen(command.c_str(), "r")) {
+        char chunk[4096];
+        std::size_t n = 0;
+        while ((n = std::fread(chunk, 1, sizeof(chunk), pipe)) > 0) output.append(chunk, n);
+        ::pclose(pipe);
+      }
+      finished = true;
+    });
+    RunUntil([&] { return finished.load(); });
+    tool.join();
+    return output;
   }
 
   static std::shared_ptr<HttpCarrier> CarrierOf(std::uint32_t number) {
@@ -239,6 +272,11 @@ TEST_F(CHttpConnectionTest, FixedPathsAndRefusalsAreAnsweredAndTheConnectionEnds
       {"GET /din.aspx?s%3d0&p%3d10000001 HTTP/1.1\r\n\r\n",
        "HTTP/1.1 404 Not Found\r\n" + kNoCache + close + "Content-length: 0\r\n\r\n", "",
        L"sessionID or packetID missing: /din.aspx?s%3d0&p%3d10000001", 300},
+      // A GET's "Content-length" announces no body: its answer is whole.
+      {"GET /din.aspx?s=0&p=10000001 HTTP/1.1\r\nContent-length: 5\r\nConnection: close\r\n\r\n",
+       "HTTP/1.1 200 OK\r\n" + kNoCache + "Content-Type: application/octet-stream\r\n" + close +
+           "Content-length: 10\r\n\r\n",
+       "", L"", 0},
       {"GET /din.aspx?s=0&p=10000001 HTTP/1.2\r\nConnection: close\r\n\r\n",
        "HTTP/1.0 200 OK\r\n" + kNoCache + "Content-Type: application/octet-stream\r\n" + close +
            "Content-length: 10\r\n\r\n",
@@ -358,6 +396,34 @@ TEST_F(CHttpConnectionTest, TheSelftestStarterGetsTheConnectionAndAnswersThrough
   ASSERT_TRUE(answer);
   EXPECT_EQ(started, connection);
   EXPECT_EQ(answer->body, "report");
+}
+
+// Other clients of the fixed paths: curl, and python's http.client keeping
+// one connection for a session's first din and the next request.
+TEST_F(CHttpConnectionTest, CurlAndPythonsHttpClientReadTheAnswers) {
+  if (std::system("command -v curl >/dev/null 2>&1 && command -v python3 >/dev/null 2>&1") != 0) {
+    GTEST_SKIP() << "curl or python3 is not installed";
+  }
+  AcceptAll();
+  const std::string base = "http://127.0.0.1:" + std::to_string(acceptor_.local_endpoint().port());
+  EXPECT_EQ(RunTool("curl -s --max-time 20 " + base + "/robots.txt"), "User-agent: *\r\nDisallow: /\r\n\r\n");
+  EXPECT_EQ(RunTool("curl -s --max-time 20 " + base + "/crossdomain.xml"), CHttpConnection::CrossDomainPolicy());
+  EXPECT_EQ(RunTool("curl -s -o /dev/null -w '%{http_code}' --max-time 20 " + base + "/favicon.ico"), "404");
+  EXPECT_EQ(RunTool("curl -s -o /dev/null -w '%{http_code}' --max-time 20 -X PUT " + base + "/din.aspx"), "501");
+  const std::string script =
+      "import http.client\n"
+      "c = http.client.HTTPConnection('127.0.0.1', " + std::to_string(acceptor_.local_endpoint().port()) +
+      ", timeout=20)\n"
+      "c.request('GET', '/din.aspx?s=0&p=10000001')\n"
+      "r = c.getresponse()\n"
+      "b = r.read()\n"
+      "print(r.status, r.getheader('Content-Type'), len(b), b[:2].hex(), b[2:].decode().isdigit())\n"
+      "c.request('GET', '/robots.txt')\n"
+      "r = c.getresponse()\n"
+      "print(r.status, r.getheader('Connection'), repr(r.read()))\n";
+  std::ofstream(::testing::TempDir() + "tunnel-client.py") << script;
+  EXPECT_EQ(RunTool("python3 " + ::testing::TempDir() + "tunnel-client.py"),
+            "200 application/octet-stream 10 1724 True\n200 close b'User-agent: *\\r\\nDisallow: /\\r\\n\\r\\n'\n");
 }
 
 // ---- sessions ----
