@@ -42,7 +42,7 @@ constexpr int kHttpConnOther = 95;
 constexpr int kHttpConnHandshakeFirst = 3;
 constexpr int kHttpConnHandshakeNext = 1;
 
-std::mutex g_selftestStarterMutex;
+std::mutex g_httpConnSelftestMutex;
 CHttpConnection::SelftestStarter& HttpConnSelftestSlot() {
   static auto* slot = new CHttpConnection::SelftestStarter();
   return *slot;
@@ -111,7 +111,7 @@ std::uint32_t HttpConnDrawSessionNumber() {
   }
 }
 
-std::string MakeCrossDomainPolicy() {
+std::string HttpConnCrossDomainPolicy() {
   return std::string("<?xml version=\"1.0\"?><cross-domain-policy>"
                      "<site-control permitted-cross-domain-policies=\"all\"/>"
                      "<allow-http-request-headers-from domain=\"*\" headers=\"*\" />"
@@ -154,7 +154,7 @@ CHttpConnection::~CHttpConnection() = default;
 void CHttpConnection::SetSelftestStarter(SelftestStarter starter) {
   SelftestStarter previous;
   {
-    std::lock_guard lock(g_selftestStarterMutex);
+    std::lock_guard lock(g_httpConnSelftestMutex);
     previous = std::exchange(HttpConnSelftestSlot(), std::move(starter));
   }
 }
@@ -170,7 +170,7 @@ const std::string& CHttpConnection::RobotsFile() {
 }
 
 const std::string& CHttpConnection::CrossDomainPolicy() {
-  static const auto* policy = new std::string(MakeCrossDomainPolicy());
+  static const auto* policy = new std::string(HttpConnCrossDomainPolicy());
   return *policy;
 }
 
@@ -371,7 +371,7 @@ void CHttpConnection::RunRequestLoop() {
       case State_Selftest: {
         SelftestStarter starter;
         {
-          std::lock_guard lock(g_selftestStarterMutex);
+          std::lock_guard lock(g_httpConnSelftestMutex);
           starter = HttpConnSelftestSlot();
         }
         if (!starter) {

@@ -30,25 +30,28 @@ bool HeadByteIsBlank(std::uint8_t byte) { return byte == ' ' || byte == '\t'; }
 
 bool HeadByteIsDigit(std::uint8_t byte) { return byte >= '0' && byte <= '9'; }
 
-enum HeadState : std::uint32_t {
-  BeforeMethod = 0,
-  Method = 1,
-  BeforeUri = 2,
-  Uri = 3,
-  BeforeVersion = 4,
-  VersionH = 5,
-  VersionT1 = 6,
-  VersionT2 = 7,
-  VersionP = 8,
-  MajorFirst = 9,
-  Major = 10,
-  MinorFirst = 11,
-  Minor = 12,
-  LineStart = 13,
-  Continuation = 14,
-  HeaderName = 15,
-  AfterColon = 16,
-  HeaderValue = 17,
+// The reader's states, by name.
+struct HttpHeadState {
+  enum : std::uint32_t {
+    BeforeMethod = 0,
+    Method = 1,
+    BeforeUri = 2,
+    Uri = 3,
+    BeforeVersion = 4,
+    VersionH = 5,
+    VersionT1 = 6,
+    VersionT2 = 7,
+    VersionP = 8,
+    MajorFirst = 9,
+    Major = 10,
+    MinorFirst = 11,
+    Minor = 12,
+    LineStart = 13,
+    Continuation = 14,
+    HeaderName = 15,
+    AfterColon = 16,
+    HeaderValue = 17,
+  };
 };
 
 // One byte; Incomplete to go on.
@@ -56,128 +59,128 @@ HttpHeadResult ParseHeadByte(std::uint32_t& state, HttpRequestHead& request, std
   constexpr HttpHeadResult kMore = HttpHeadResult::Incomplete;
   constexpr HttpHeadResult kInvalid = HttpHeadResult::Invalid;
   switch (state) {
-    case BeforeMethod:
+    case HttpHeadState::BeforeMethod:
       if (byte == '\r' || byte == '\n' || HeadByteIsBlank(byte)) return kMore;
       if (!HeadByteIsToken(byte)) return kInvalid;
       request.method.push_back(static_cast<char>(byte));
-      state = Method;
+      state = HttpHeadState::Method;
       return kMore;
-    case Method:
+    case HttpHeadState::Method:
       if (HeadByteIsBlank(byte)) {
-        state = BeforeUri;
+        state = HttpHeadState::BeforeUri;
         return kMore;
       }
       if (!HeadByteIsToken(byte)) return kInvalid;
       request.method.push_back(static_cast<char>(byte));
       return kMore;
-    case BeforeUri:
+    case HttpHeadState::BeforeUri:
       if (HeadByteIsBlank(byte)) return kMore;
       if (HeadByteIsControl(byte)) return kInvalid;
       request.uri.push_back(static_cast<char>(byte));
-      state = Uri;
+      state = HttpHeadState::Uri;
       return kMore;
-    case Uri:
+    case HttpHeadState::Uri:
       if (HeadByteIsBlank(byte)) {
-        state = BeforeVersion;
+        state = HttpHeadState::BeforeVersion;
         return kMore;
       }
       if (HeadByteIsControl(byte)) return kInvalid;
       request.uri.push_back(static_cast<char>(byte));
       return kMore;
-    case BeforeVersion:
+    case HttpHeadState::BeforeVersion:
       if (HeadByteIsBlank(byte)) return kMore;
       if (byte != 'H') return kInvalid;
-      state = VersionH;
+      state = HttpHeadState::VersionH;
       return kMore;
-    case VersionH:
-    case VersionT1:
+    case HttpHeadState::VersionH:
+    case HttpHeadState::VersionT1:
       if (byte != 'T') return kInvalid;
       ++state;
       return kMore;
-    case VersionT2:
+    case HttpHeadState::VersionT2:
       if (byte != 'P') return kInvalid;
-      state = VersionP;
+      state = HttpHeadState::VersionP;
       return kMore;
-    case VersionP:
+    case HttpHeadState::VersionP:
       if (byte != '/') return kInvalid;
       request.versionMajor = 0;
       request.versionMinor = 0;
-      state = MajorFirst;
+      state = HttpHeadState::MajorFirst;
       return kMore;
-    case MajorFirst:
+    case HttpHeadState::MajorFirst:
       if (!HeadByteIsDigit(byte)) return kInvalid;
       request.versionMajor = byte - '0';
-      state = Major;
+      state = HttpHeadState::Major;
       return kMore;
-    case Major:
+    case HttpHeadState::Major:
       if (HeadByteIsDigit(byte)) {
         request.versionMajor = request.versionMajor * 10u + (byte - '0');
         return kMore;
       }
       if (byte != '.') return kInvalid;
-      state = MinorFirst;
+      state = HttpHeadState::MinorFirst;
       return kMore;
-    case MinorFirst:
+    case HttpHeadState::MinorFirst:
       if (!HeadByteIsDigit(byte)) return kInvalid;
       request.versionMinor = byte - '0';
-      state = Minor;
+      state = HttpHeadState::Minor;
       return kMore;
-    case Minor:
+    case HttpHeadState::Minor:
       if (HeadByteIsDigit(byte)) {
         request.versionMinor = request.versionMinor * 10u + (byte - '0');
         return kMore;
       }
       if (byte == '\r' || HeadByteIsBlank(byte)) return kMore;
       if (byte != '\n') return kInvalid;
-      state = LineStart;
+      state = HttpHeadState::LineStart;
       return kMore;
-    case LineStart:
+    case HttpHeadState::LineStart:
       if (byte == '\n') return HttpHeadResult::Complete;
       if (byte == '\r') return kMore;
       if (HeadByteIsBlank(byte)) {
         if (request.headers.empty()) return kInvalid;
-        state = Continuation;
+        state = HttpHeadState::Continuation;
         return kMore;
       }
       if (!HeadByteIsToken(byte)) return kInvalid;
       if (request.headers.size() >= HttpRequestHeadParser::kMaxHeaders) return kInvalid;
       request.headers.emplace_back(std::string(1, static_cast<char>(byte)), std::string());
-      state = HeaderName;
+      state = HttpHeadState::HeaderName;
       return kMore;
-    case Continuation:
+    case HttpHeadState::Continuation:
       if (HeadByteIsBlank(byte) || byte == '\r') return kMore;
       if (byte == '\n') {
-        state = LineStart;
+        state = HttpHeadState::LineStart;
         return kMore;
       }
       if (HeadByteIsControl(byte)) return kInvalid;
       request.headers.back().second.push_back(static_cast<char>(byte));
-      state = HeaderValue;
+      state = HttpHeadState::HeaderValue;
       return kMore;
-    case HeaderName:
+    case HttpHeadState::HeaderName:
       if (byte == ':') {
-        state = AfterColon;
+        state = HttpHeadState::AfterColon;
         return kMore;
       }
       if (!HeadByteIsToken(byte)) return kInvalid;
       request.headers.back().first.push_back(static_cast<char>(byte));
       return kMore;
-    case AfterColon:
+    case HttpHeadState::AfterColon:
       if (HeadByteIsBlank(byte) || byte == '\r') {
-        state = HeaderValue;
+        state = HttpHeadState::HeaderValue;
         return kMore;
       }
       if (byte == '\n') {
-        state = LineStart;
+        state = HttpHeadState::LineStart;
         return kMore;
       }
       if (HeadByteIsControl(byte)) return kInvalid;
       request.headers.back().second.push_back(static_cast<char>(byte));
-      state = HeaderValue;
+      state = HttpHeadState::HeaderValue;
       return kMore;
-    case HeaderValue:
+    case HttpHeadState::HeaderValue:
       if (byte == '\n') {
-        state = LineStart;
+        state = HttpHeadState::LineStart;
         return kMore;
       }
       if (byte == '\r') return kMore;
