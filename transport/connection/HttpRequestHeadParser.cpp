@@ -54,6 +54,19 @@ struct HttpHeadState {
   };
 };
 
+// The first byte of a value (or of its continuation) after the blanks that
+// are skipped: LF ends an empty line, a control byte is invalid.
+HttpHeadResult StartHeadValue(std::uint32_t& state, HttpRequestHead& request, std::uint8_t byte) {
+  if (byte == '\n') {
+    state = HttpHeadState::LineStart;
+    return HttpHeadResult::Incomplete;
+  }
+  if (HeadByteIsControl(byte)) return HttpHeadResult::Invalid;
+  request.headers.back().second.push_back(static_cast<char>(byte));
+  state = HttpHeadState::HeaderValue;
+  return HttpHeadResult::Incomplete;
+}
+
 // One byte; Incomplete to go on.
 HttpHeadResult ParseHeadByte(std::uint32_t& state, HttpRequestHead& request, std::uint8_t byte) {
   constexpr HttpHeadResult kMore = HttpHeadResult::Incomplete;
@@ -149,14 +162,7 @@ HttpHeadResult ParseHeadByte(std::uint32_t& state, HttpRequestHead& request, std
       return kMore;
     case HttpHeadState::Continuation:
       if (HeadByteIsBlank(byte) || byte == '\r') return kMore;
-      if (byte == '\n') {
-        state = HttpHeadState::LineStart;
-        return kMore;
-      }
-      if (HeadByteIsControl(byte)) return kInvalid;
-      request.headers.back().second.push_back(static_cast<char>(byte));
-      state = HttpHeadState::HeaderValue;
-      return kMore;
+      return StartHeadValue(state, request, byte);
     case HttpHeadState::HeaderName:
       if (byte == ':') {
         state = HttpHeadState::AfterColon;
@@ -170,14 +176,7 @@ HttpHeadResult ParseHeadByte(std::uint32_t& state, HttpRequestHead& request, std
         state = HttpHeadState::HeaderValue;
         return kMore;
       }
-      if (byte == '\n') {
-        state = HttpHeadState::LineStart;
-        return kMore;
-      }
-      if (HeadByteIsControl(byte)) return kInvalid;
-      request.headers.back().second.push_back(static_cast<char>(byte));
-      state = HttpHeadState::HeaderValue;
-      return kMore;
+      return StartHeadValue(state, request, byte);
     case HttpHeadState::HeaderValue:
       if (byte == '\n') {
         state = HttpHeadState::LineStart;
