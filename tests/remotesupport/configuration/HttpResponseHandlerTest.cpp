@@ -78,6 +78,9 @@ class HttpResponseHandlerTest : public ::testing::Test {
     };
     m_server = HttpServer::Create(std::move(settings));
     ASSERT_TRUE(m_server->start());
+    // The install-page flag lives as long as the process: an earlier test
+    // may have left it set, and the return page clears it.
+    if (HttpResponseHandler::InstallPageServed()) ExpectPage(Get("/done"), "openKQApp");
   }
   void TearDown() override {
     m_server->stop();
