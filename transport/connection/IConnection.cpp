@@ -12,6 +12,7 @@
 
 #include <boost/format.hpp>
 
+#include <optional>
 #include <utility>
 
 namespace oxasiolib {
@@ -94,6 +95,11 @@ IConnection::~IConnection() {
   if (m_ipv6 && ipv6Gauge != kConnectionNoGauge) m_statistics->DecrementGauge(ipv6Gauge);
 }
 
+std::optional<std::uint32_t> IConnection::GetPortClassGauge(int portClass) {
+  const std::uint32_t gauge = ConnectionPortGauge(portClass);
+  return gauge == kConnectionNoGauge ? std::nullopt : std::optional<std::uint32_t>(gauge);
+}
+
 std::wstring IConnection::ProtocolToString(int protocol) {
   switch (protocol) {
     case Unknown: return L"Unknown";
@@ -167,11 +173,13 @@ void IConnection::StartRead() {
 }
 
 void IConnection::ReadConsumed() {
-  Dispatch([](IConnection& self) {
-    if (!self.m_readHeld) return;
-    self.m_readHeld = false;
-    if (!self.m_closing.load()) self.StartReadInternal();
-  });
+  Dispatch([](IConnection& self) { self.OnReadConsumed(); });
+}
+
+void IConnection::OnReadConsumed() {
+  if (!m_readHeld) return;
+  m_readHeld = false;
+  if (!m_closing.load()) StartReadInternal();
 }
 
 void IConnection::Stop() {
@@ -440,6 +448,11 @@ std::uint16_t IConnection::GetLocalPort() const {
 std::string IConnection::GetHostName() const {
   std::lock_guard lock(m_endpointMutex);
   return m_hostName;
+}
+
+void IConnection::SetRemotePort(std::uint16_t port) {
+  std::lock_guard lock(m_endpointMutex);
+  m_remotePort = port;
 }
 
 void IConnection::SetHostName(const std::string& host) {
