@@ -425,7 +425,11 @@ std::shared_ptr<File> ClassicalFileTransferOperationIncomingTransfer::CurrentFil
 void ClassicalFileTransferOperationIncomingTransfer::HandleStatusChange(
     TransferStatusEvent type, const std::shared_ptr<FileTransferProgress>& progress, std::int32_t extra) {
   if (type == TransferStatusEvent::Progress && progress) {
-    remaining_.store(static_cast<std::int64_t>(progress->GetCurrentFileRemaining()));
+    // What the file lacks: its size less the bytes it had (a resume's) and
+    // those received since.
+    const DataSize lacking = progress->GetCurrentFileRemaining();
+    const DataSize added = progress->GetCurrentFileAddedBytes();
+    remaining_.store(static_cast<std::int64_t>(lacking > added ? lacking - added : 0));
   } else if (type == TransferStatusEvent::Completed && incoming_) {
     // The finished file gets the modification time the partner sent.
     const auto sink = incoming_->GetSink();
