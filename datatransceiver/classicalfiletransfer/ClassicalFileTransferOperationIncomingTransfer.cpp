@@ -41,23 +41,24 @@ std::shared_ptr<ClassicalFileTransferOperationIncomingTransfer> ClassicalFileTra
     std::shared_ptr<ParticipantOptionsClassicalFileTransfer> options, ClassicalFileTransferPathResolver root,
     std::string targetDirectory, std::vector<std::string> names,
     std::shared_ptr<ClassicalFileTransferIncoming> transferObject, std::shared_ptr<ITransferProtocol> protocol,
-    std::uint32_t operationId, std::uint32_t transferId) {
+    std::uint32_t operationId, std::uint32_t transferId, std::size_t mostEntries) {
   return std::make_shared<ClassicalFileTransferOperationIncomingTransfer>(
       std::move(options), std::move(root), std::move(targetDirectory), std::move(names), std::move(transferObject),
-      std::move(protocol), operationId, transferId);
+      std::move(protocol), operationId, transferId, mostEntries);
 }
 
 ClassicalFileTransferOperationIncomingTransfer::ClassicalFileTransferOperationIncomingTransfer(
     std::shared_ptr<ParticipantOptionsClassicalFileTransfer> options, ClassicalFileTransferPathResolver root,
     std::string targetDirectory, std::vector<std::string> names,
     std::shared_ptr<ClassicalFileTransferIncoming> transferObject, std::shared_ptr<ITransferProtocol> protocol,
-    std::uint32_t operationId, std::uint32_t transferId)
+    std::uint32_t operationId, std::uint32_t transferId, std::size_t mostEntries)
     : ClassicalFileTransferOperationTransferBase(std::move(options), root.GetRootText(), targetDirectory,
                                                  std::move(names), transferObject, std::move(protocol),
                                                  std::make_shared<FileGroup>(targetDirectory), operationId,
                                                  transferId),
       root_(std::move(root)),
-      incoming_(std::move(transferObject)) {
+      incoming_(std::move(transferObject)),
+      mostEntries_(mostEntries) {
   if (incoming_) incoming_->CreateSink(std::make_shared<FileGroups>(GetFileGroup()), root_.GetRoot());
 }
 
@@ -126,7 +127,11 @@ void ClassicalFileTransferOperationIncomingTransfer::HandleReplyFileRecursionSta
                                      bytesWidth != 0 ? bytes : 0);
 }
 
-bool ClassicalFileTransferOperationIncomingTransfer::Admits(const File& entry) const {
+bool ClassicalFileTransferOperationIncomingTransfer::Admits(const File& entry) {
+  if (GetFileGroup()->GetFileCount() >= mostEntries_) {
+    ++entriesRefused_;
+    return false;
+  }
   const std::string& path = entry.GetPath();
   bool admitted = static_cast<bool>(root_.ResolveEntry(path));
   if (admitted && entry.IsSymbolicLink())
@@ -347,6 +352,15 @@ void ClassicalFileTransferOperationIncomingTransfer::HandleTransferPackage(oxhel
   const auto legacy = CreateCommand<OXCmdClassicalFileTransferAcknowledgeFileChunk>();
   legacy->AddParamUInt(ClassicalFileTransferParam::AcknowledgeTag, acknowledgeTag_.load());
   if (!SendCommand(*legacy)) oxhelper::LogText(L"SendCommand failed while sending OXCmdFT_ReceivedFilePackage", 300);
+}
+
+void ClassicalFileTransferOperationIncomingTransfer::SetFinished() {
+  const std::size_t refused = entriesRefused_.exchange(0);
+  if (refused != 0 && oxhelper::GetLogLevel() <= 300)
+    oxhelper::LogFormatted(boost::wformat(L"ClassicalFileTransferOperationIncomingTransfer: %1% entries past %2% refused") %
+                               refused % mostEntries_,
+                           300);
+  ClassicalFileTransferOperationTransferBase::SetFinished();
 }
 
 void ClassicalFileTransferOperationIncomingTransfer::HandleReplyEndFileTransfer() {

@@ -26,6 +26,7 @@
 // or belong to the sink, which locks its own.
 
 #include <atomic>
+#include <cstddef>
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -41,20 +42,28 @@ class File;
 
 class ClassicalFileTransferOperationIncomingTransfer : public ClassicalFileTransferOperationTransferBase {
  public:
+  // The entries one transfer keeps (each announced one is kept to its end);
+  // one announced past them is refused like an entry that cannot be made,
+  // and the refusals counted in one line when the transfer ends
+  // ("ClassicalFileTransferOperationIncomingTransfer: <n> entries past
+  // <cap> refused", 300).
+  static constexpr std::size_t kMostEntries = 65536;
+
   // The entries are placed and judged below `root` (the source directory is
   // its text).
   static std::shared_ptr<ClassicalFileTransferOperationIncomingTransfer> Create(
       std::shared_ptr<ParticipantOptionsClassicalFileTransfer> options, ClassicalFileTransferPathResolver root,
       std::string targetDirectory, std::vector<std::string> names,
       std::shared_ptr<ClassicalFileTransferIncoming> transferObject, std::shared_ptr<ITransferProtocol> protocol,
-      std::uint32_t operationId, std::uint32_t transferId);
+      std::uint32_t operationId, std::uint32_t transferId, std::size_t mostEntries = kMostEntries);
 
   ClassicalFileTransferOperationIncomingTransfer(std::shared_ptr<ParticipantOptionsClassicalFileTransfer> options,
                                                  ClassicalFileTransferPathResolver root, std::string targetDirectory,
                                                  std::vector<std::string> names,
                                                  std::shared_ptr<ClassicalFileTransferIncoming> transferObject,
                                                  std::shared_ptr<ITransferProtocol> protocol,
-                                                 std::uint32_t operationId, std::uint32_t transferId);
+                                                 std::uint32_t operationId, std::uint32_t transferId,
+                                                 std::size_t mostEntries = kMostEntries);
 
   // Subscribes, then asks the partner for the files (202).
   int StartOperation() override;
@@ -62,6 +71,8 @@ class ClassicalFileTransferOperationIncomingTransfer : public ClassicalFileTrans
   // service), finished, the file closed, the transfer object told.
   int AbortOperation() override;
   CommandTypes GetHandledCommandTypes() const override;
+  // Counts the entries refused past the cap in one line, then the base's.
+  void SetFinished() override;
   void HandleCommand(const std::shared_ptr<oxhelper::BCommand>& command) override;
   void HandleErrorCommand(const std::shared_ptr<oxhelper::BCommand>& command) override;
 
@@ -84,8 +95,9 @@ class ClassicalFileTransferOperationIncomingTransfer : public ClassicalFileTrans
   void HandlePublishFileChunk(const oxhelper::BCommand& command);
   void HandleReplyEndFileTransfer();
   void HandleAbortCommand(const oxhelper::BCommand& command);
-  // The entry's path lies in the root (a link's target too); logged when not.
-  bool Admits(const File& entry) const;
+  // There is room for the entry, and its path lies in the root (a link's
+  // target too); logged when not.
+  bool Admits(const File& entry);
   std::uint32_t AddToGroup(const std::shared_ptr<File>& entry);
 
   void CheckNewFileTarget(Resume type);
@@ -103,9 +115,11 @@ class ClassicalFileTransferOperationIncomingTransfer : public ClassicalFileTrans
 
   const ClassicalFileTransferPathResolver root_;
   const std::shared_ptr<ClassicalFileTransferIncoming> incoming_;
+  const std::size_t mostEntries_;
   std::atomic<std::int64_t> remaining_{0};
   std::atomic<std::uint32_t> acknowledgeTag_{0};
   std::atomic<std::uint32_t> currentIndex_{0};
+  std::atomic<std::size_t> entriesRefused_{0};
 };
 
 }  // namespace oxdatatransceiver

@@ -24,6 +24,8 @@
 #include "core/settings/DeviceDescription.h"
 #include "datatransceiver/ChunkCommand.h"
 #include "datatransceiver/classicalfiletransfer/ClassicalFileTransferCommand.h"
+#include "datatransceiver/classicalfiletransfer/ClassicalFileTransferIncomingServer.h"
+#include "datatransceiver/classicalfiletransfer/ClassicalFileTransferOperationIncomingTransfer.h"
 #include "datatransceiver/classicalfiletransfer/ClassicalFileTransferOperationQueue.h"
 #include "datatransceiver/classicalfiletransfer/ClassicalFileTransferPathResolver.h"
 #include "datatransceiver/classicalfiletransfer/ClassicalFileTransferServerAllowedOperations.h"
@@ -414,6 +416,28 @@ TEST_F(ClassicalUploadTest, EveryAnnouncedEntryStaysInTheDocumentsFolder) {
   EXPECT_TRUE(fs::is_directory(documents_ / "etc" / "x"));
   EXPECT_EQ(fs::read_symlink(documents_ / "l3"), "sub");
   EXPECT_EQ(Outside(documents_), outsideBefore);
+}
+
+TEST_F(ClassicalUploadTest, OneTransferKeepsABoundedNumberOfEntries) {
+  // A transfer made with a cap of 3 (the product's is kMostEntries).
+  EXPECT_EQ(ClassicalFileTransferOperationIncomingTransfer::kMostEntries, 65536u);
+  fs::create_directories(documents_ / "d");
+  instance->GetOperationQueue()->Enqueue(ClassicalFileTransferOperationIncomingTransfer::Create(
+      options, ClassicalFileTransferPathResolver::ForServerRoot(), std::string(), {"d"},
+      std::make_shared<ClassicalFileTransferIncomingServer>(options), instance->GetProtocol(), kUploadId, kTransferId,
+      3));
+  ASSERT_EQ(Reply().GetCommandType(), 202);
+  ASSERT_TRUE(Send(Command(ClassicalFileTransferCommandType::BeginFileTransfer)));
+  const auto announcement = NewDirectory("/d");
+  for (int i = 0; i < 3; ++i) ASSERT_TRUE(Send(announcement));
+  Got();
+  // Past the cap the entry is refused as one that cannot be made.
+  ASSERT_TRUE(Send(announcement));
+  const auto got = Got();
+  ASSERT_EQ(got.size(), 1u);
+  EXPECT_EQ(Int(got[0], 0), 12);
+  ASSERT_TRUE(Send(Command(ClassicalFileTransferCommandType::EndFileTransfer)));
+  EXPECT_TRUE(log.Contains(L"ClassicalFileTransferOperationIncomingTransfer: 1 entries past 3 refused", 300));
 }
 
 }  // namespace
