@@ -27,7 +27,6 @@
 #include "core/commands/BCommand.h"
 #include "core/runtime/Logging.h"
 #include "datatransceiver/ChunkCommand.h"
-#include "datatransceiver/ITransferSession.h"
 #include "datatransceiver/ITransferSocket.h"
 #include "datatransceiver/TransferSessionOptions.h"
 #include "datatransceiver/classicalfiletransfer/ClassicalFileTransferCommand.h"
@@ -36,6 +35,7 @@
 #include "datatransceiver/classicalfiletransfer/ParticipantOptionsClassicalFileTransfer.h"
 #include "datatransceiver/files/File.h"
 #include "platform/AppHome.h"
+#include "tests/datatransceiver/classicalfiletransfer/ClassicalCommandWorld.h"
 
 namespace oxbench::classical_file_transfer_upload_bench {
 
@@ -48,12 +48,6 @@ constexpr std::uint32_t kOperationId = 0x3300;
 constexpr std::uint32_t kTransferId = 0x44;
 constexpr std::size_t kEngineChunk = 1u << 20;
 constexpr std::size_t kLegacyChunk = 32255;
-
-class Session : public ITransferSession {
- public:
-  bool PartnerSupportsMeetingCommands() const override { return false; }
-  std::shared_ptr<oxshared::ICommonParticipantManager> GetParticipantManager() const override { return nullptr; }
-};
 
 // Counts what the device sends; keeps the last classical reply's type.
 class CountingSocket : public ITransferSocket {
@@ -93,7 +87,7 @@ class Upload {
   explicit Upload(std::int32_t version) {
     oxhelper::SetLogLevel(400);
     auto sessionOptions = std::make_shared<TransferSessionOptions>(ParticipantMode::Server);
-    sessionOptions->SetSession(std::make_shared<Session>());
+    sessionOptions->SetSession(std::make_shared<oxtest::ClassicalSession>(false));
     sessionOptions->SetTransferSocket(socket);
     options = std::make_shared<ParticipantOptionsClassicalFileTransfer>(sessionOptions, version);
     instance = std::make_shared<DataTransceiverInstanceClassicalFileTransferServer>(

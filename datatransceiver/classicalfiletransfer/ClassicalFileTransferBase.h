@@ -56,9 +56,7 @@ class ClassicalFileTransferBase {
   // transfer replies).
   template <class Kind>
   std::shared_ptr<Kind> CreateCommand() const {
-    std::shared_ptr<Kind> command = CreateClassicalFileTransferCommand<Kind>(Sender());
-    command->AddParamUInt(ClassicalFileTransferParam::OperationId, GetOperationId());
-    return command;
+    return CreateClassicalFileTransferCommand<Kind>(Sender(), GetOperationId());
   }
 
   // The commands service's operation event (an Abort arriving sets it), to

@@ -9,21 +9,8 @@
 #include "datatransceiver/classicalfiletransfer/IClassicalFileTransferStatusHandlerServer.h"
 #include "datatransceiver/classicalfiletransfer/ParticipantOptionsClassicalFileTransfer.h"
 #include "datatransceiver/files/FileGroup.h"
-#include "encryption/crypto/RandomSource.h"
 
 namespace oxdatatransceiver {
-
-namespace {
-
-std::uint32_t TransferIdOrRandom(std::uint32_t transferId) {
-  if (transferId != 0) return transferId;
-  std::uint8_t bytes[4] = {};
-  oxencrypt::FillRandomBytes(bytes, sizeof bytes);
-  return static_cast<std::uint32_t>(bytes[0]) | static_cast<std::uint32_t>(bytes[1]) << 8 |
-         static_cast<std::uint32_t>(bytes[2]) << 16 | static_cast<std::uint32_t>(bytes[3]) << 24;
-}
-
-}  // namespace
 
 ClassicalFileTransferOperationTransferBase::ClassicalFileTransferOperationTransferBase(
     std::shared_ptr<ParticipantOptionsClassicalFileTransfer> options, std::string sourceDirectory,
@@ -36,7 +23,7 @@ ClassicalFileTransferOperationTransferBase::ClassicalFileTransferOperationTransf
       names_(std::move(names)),
       transferObject_(std::move(transferObject)),
       protocol_(std::move(protocol)),
-      transferId_(TransferIdOrRandom(transferId)),
+      transferId_(transferId != 0 ? transferId : RandomId()),
       fileGroup_(std::move(fileGroup)),
       statusSubscriber_(FileTransferStatusHandler::Create()) {
   if (transferObject_) transferObject_->SetOperationId(GetOperationId());

@@ -147,13 +147,7 @@ class ClassicalUploadTest : public oxtest::ConfinedHome {
   }
 
   bool Send(const std::shared_ptr<BCommand>& command) { return instance->ProcessClassicalCommand(command); }
-  std::vector<BCommand> Got() {
-    const auto all = session.socket->Commands();
-    std::vector<BCommand> fresh;
-    for (std::size_t i = seen_; i < all.size(); ++i) fresh.push_back(all[i].command);
-    seen_ = all.size();
-    return fresh;
-  }
+  std::vector<BCommand> Got() { return session.socket->TakeNew(); }
   // The one classical reply among what the partner got (the engine's
   // commands aside).
   BCommand Reply() {
@@ -186,9 +180,6 @@ class ClassicalUploadTest : public oxtest::ConfinedHome {
   std::shared_ptr<DataTransceiverInstanceClassicalFileTransferServer> instance;
   std::string root;
   oxtest::LogCapture log;
-
- private:
-  std::size_t seen_ = 0;
 };
 
 TEST_F(ClassicalUploadTest, AFilePresentInPartIsResumedAndEndsEqualToTheSource) {
