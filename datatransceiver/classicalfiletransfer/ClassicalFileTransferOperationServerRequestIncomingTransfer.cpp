@@ -2,11 +2,13 @@
 
 #include <utility>
 
+#include "datatransceiver/DataTransceiverCommandsService.h"
 #include "datatransceiver/ITransferProtocol.h"
 #include "datatransceiver/classicalfiletransfer/ClassicalFileTransferCommand.h"
 #include "datatransceiver/classicalfiletransfer/ClassicalFileTransferIncomingServer.h"
 #include "datatransceiver/classicalfiletransfer/ClassicalFileTransferOperationIncomingTransfer.h"
 #include "datatransceiver/classicalfiletransfer/ClassicalFileTransferOperationQueue.h"
+#include "datatransceiver/classicalfiletransfer/ParticipantOptionsClassicalFileTransfer.h"
 
 namespace oxdatatransceiver {
 
@@ -43,9 +45,21 @@ void ClassicalFileTransferOperationServerRequestIncomingTransfer::OnAllowed(bool
     MoveQueueOn();
     return;
   }
-  const auto transferObject = std::make_shared<ClassicalFileTransferIncomingServer>(GetParticipantOptions());
-  queue->Enqueue(ClassicalFileTransferOperationIncomingTransfer::Create(
-      GetParticipantOptions(), root_, std::string(), items_, transferObject, protocol_, GetOperationId(), transferId_));
+  const auto& options = GetParticipantOptions();
+  const auto transferObject = std::make_shared<ClassicalFileTransferIncomingServer>(options);
+  const std::shared_ptr<ClassicalFileTransferOperation> transfer = ClassicalFileTransferOperationIncomingTransfer::Create(
+      options, root_, std::string(), items_, transferObject, protocol_, GetOperationId(), transferId_);
+  // The transfer starts on the commands service's worker, behind the
+  // partner's commands already queued, also when the user answered.
+  const std::shared_ptr<DataTransceiverCommandsService> service = options ? options->GetCommandsService() : nullptr;
+  if (!service) {
+    queue->Enqueue(transfer);
+    return;
+  }
+  const std::weak_ptr<ClassicalFileTransferOperationQueue> weak = queue;
+  service->Post([weak, transfer] {
+    if (const auto target = weak.lock()) target->Enqueue(transfer);
+  });
 }
 
 }  // namespace oxdatatransceiver

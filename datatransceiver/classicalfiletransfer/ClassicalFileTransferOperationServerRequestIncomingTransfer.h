@@ -11,7 +11,8 @@
 // partner announces for it, below the documents folder and judged there.
 //
 // Threads: the start on the queue's worker; a query's answer on the thread
-// the status handler answers from.
+// the status handler answers from, which hands the transfer to the
+// commands service's worker (when there is one) to be enqueued there.
 
 #include <cstdint>
 #include <memory>

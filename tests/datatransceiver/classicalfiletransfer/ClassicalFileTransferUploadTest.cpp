@@ -13,6 +13,7 @@
 #include <set>
 #include <string>
 #include <sys/stat.h>
+#include <thread>
 #include <vector>
 
 #include <boost/crc.hpp>
@@ -23,6 +24,7 @@
 #include "core/runtime/StringConversion.h"
 #include "core/settings/DeviceDescription.h"
 #include "datatransceiver/ChunkCommand.h"
+#include "datatransceiver/DataTransceiverCommandsService.h"
 #include "datatransceiver/classicalfiletransfer/ClassicalFileTransferCommand.h"
 #include "datatransceiver/classicalfiletransfer/ClassicalFileTransferIncomingServer.h"
 #include "datatransceiver/classicalfiletransfer/ClassicalFileTransferOperationIncomingTransfer.h"
@@ -33,6 +35,7 @@
 #include "datatransceiver/classicalfiletransfer/IClassicalFileTransferSerialization.h"
 #include "datatransceiver/classicalfiletransfer/ParticipantOptionsClassicalFileTransfer.h"
 #include "datatransceiver/files/File.h"
+#include "support/Eventually.h"
 #include "support/LogCapture.h"
 #include "tests/datatransceiver/classicalfiletransfer/ClassicalCommandWorld.h"
 #include "tests/datatransceiver/classicalfiletransfer/RecordingServerStatusHandler.h"
@@ -407,6 +410,43 @@ TEST_F(ClassicalUploadTest, EveryAnnouncedEntryStaysInTheDocumentsFolder) {
   EXPECT_TRUE(fs::is_directory(documents_ / "etc" / "x"));
   EXPECT_EQ(fs::read_symlink(documents_ / "l3"), "sub");
   EXPECT_EQ(Outside(documents_), outsideBefore);
+}
+
+TEST_F(ClassicalUploadTest, AnUploadAskedAboutIsRefusedOrStartsOnTheCommandsService) {
+  options->GetAllowedOperations()->SetAccessModeForTesting(ClassicalFileTransferServerAllowedOperations::kAccessAskEach);
+  auto request = Command(ClassicalFileTransferCommandType::IncomingTransfer);
+  request->AddParamUInt(ClassicalFileTransferParam::TransferId, kTransferId);
+  options->GetSerialization()->AddPathList(*request, {"f"});
+  AddClassicalFileTransferPath(*request, ClassicalFileTransferPath::Target, "/in");
+  // Refused inside the query: Error 2 {7: 3}, the queue moves on.
+  handler->answerAtOnce = 0;
+  ASSERT_TRUE(Send(request));
+  auto got = Got();
+  ASSERT_EQ(got.size(), 1u);
+  EXPECT_EQ(Int(got[0], 0), 2);
+  EXPECT_EQ(Int(got[0], 7), 3);
+  EXPECT_TRUE(QueueEmpty());
+  EXPECT_EQ(handler->Calls().front(), "QueryIncomingTransfer /in");
+
+  // Allowed later on the user's thread: the transfer is enqueued and asks
+  // for the files from the commands service's worker.
+  auto service = std::make_shared<DataTransceiverCommandsService>(L"Handle incoming ClassicalFT commands");
+  service->Start();
+  options->SetCommandsService(service);
+  handler->answerAtOnce.reset();
+  // A new request has an id of its own (the refused one's is a late reply's).
+  auto again = std::make_shared<BCommand>(*request);
+  again->AddParamUInt(ClassicalFileTransferParam::OperationId, kUploadId + 1);
+  ASSERT_TRUE(Send(again));
+  auto answer = handler->TakeAnswer();
+  ASSERT_TRUE(answer);
+  std::thread user([&] { answer(1); });
+  user.join();
+  ASSERT_TRUE(oxtest::Eventually([&] { return session.socket->Commands().size() == 2; }));
+  got = Got();
+  ASSERT_EQ(got.size(), 1u);
+  EXPECT_EQ(got[0].GetCommandType(), 202);
+  EXPECT_EQ(got[0].GetParamUInt(36).second, kUploadId + 1);
 }
 
 TEST_F(ClassicalUploadTest, OneTransferKeepsABoundedNumberOfEntries) {
