@@ -14,6 +14,7 @@
 #include "network/session/SessionMemberInterfaces.h"
 #include "network/statistics/NetworkMetricsCollector.h"
 #include "network/statistics/SessionInfoStatisticsHelper.h"
+#include "network/statistics/SessionStatisticsiOS.h"
 #include "network/streams/CCommandReceiver.h"
 #include "network/streams/CCommandSender.h"
 #include "network/streams/CStreamManager.h"
@@ -82,8 +83,9 @@ void OXSessionInfoInitializer::ShutdownMembers(OXSessionInformation& session) {
 
 void OXSessionInfoInitializeriOS::CreateMembers(OXSessionInformation& session, bool noParticipantManager) {
   // The platform's session control and session statistics come first,
-  // replacing what their slots held; the session statistics are not built yet.
+  // replacing what their slots held.
   session.sessionControl = std::make_unique<SessionControliOS>(session);
+  session.sessionStatistics = std::make_unique<SessionStatisticsiOS>(session);
   OXSessionInfoInitializer::CreateMembers(session, noParticipantManager);
 }
 
