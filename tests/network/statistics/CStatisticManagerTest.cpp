@@ -2,15 +2,6 @@
 // fill, the master report and the session event built from two stores, and
 // the GUI side's statistics commands.
 
-#include "network/statistics/CStatisticManager.h"
-
-#include "core/commands/BCommand.h"
-#include "statistics/ClientStatisticsEvent.h"
-#include "statistics/StatisticsEvent.h"
-#include "support/HexText.h"
-#include "support/LogCapture.h"
-#include "tests/statistics/StatisticsTestDoubles.h"
-
 #include <gtest/gtest.h>
 
 #include <cstdint>
@@ -19,6 +10,14 @@
 #include <optional>
 #include <string>
 #include <vector>
+
+#include "core/commands/BCommand.h"
+#include "network/statistics/CStatisticManager.h"
+#include "statistics/ClientStatisticsEvent.h"
+#include "statistics/StatisticsEvent.h"
+#include "support/HexText.h"
+#include "support/LogCapture.h"
+#include "tests/statistics/StatisticsTestDoubles.h"
 
 namespace oxtest::c_statistic_manager_test {
 namespace {
@@ -45,12 +44,12 @@ struct SetterCase {
   const char* what;
   std::function<void(CStatisticManager&)> set;
   std::int32_t key;
-  bool entry;                  // an entry was made
-  std::uint64_t number;        // its number
-  std::wstring text;           // its text
-  std::string param;           // the master report's parameter ("" none)
-  bool fieldSet;               // the message's field has its presence bit
-  bool wrongTypeLine;          // "Wrong data type" for the key
+  bool entry;            // an entry was made
+  std::uint64_t number;  // its number
+  std::wstring text;     // its text
+  std::string param;     // the master report's parameter ("" none)
+  bool fieldSet;         // the message's field has its presence bit
+  bool wrongTypeLine;    // "Wrong data type" for the key
 };
 
 // Each setter against the kinds: ranges on the 64-bit value as passed, text
@@ -107,9 +106,9 @@ TEST(CStatisticManagerTest, SettersCheckTheKindAndTheFieldTakesOnlyItsAlternativ
     } else {
       EXPECT_EQ(message.ByteSizeLong(), 0u);
     }
-    EXPECT_EQ(log.Contains(L"ClientSessionStatistics::Wrong data type. Key: " + std::to_wstring(c.key) + L", Type",
-                           300),
-              c.wrongTypeLine);
+    EXPECT_EQ(
+        log.Contains(L"ClientSessionStatistics::Wrong data type. Key: " + std::to_wstring(c.key) + L", Type", 300),
+        c.wrongTypeLine);
   }
 }
 
@@ -227,12 +226,30 @@ TEST(CStatisticManagerTest, StatisticCommandsTakeTheFirstPresentValue) {
   // Machine-wide: 2 signed, 3 unsigned, 4 flag, 5 text. Key 34 is a signed
   // Int, 7 a text.
   const std::vector<CommandCase> global = {
-      {"signed", [](oxhelper::BCommand& c) { c.AddParamInt64(2, -5); c.AddParamUInt64(3, 7); },
+      {"signed",
+       [](oxhelper::BCommand& c) {
+         c.AddParamInt64(2, -5);
+         c.AddParamUInt64(3, 7);
+       },
        static_cast<std::uint64_t>(-5LL), std::nullopt},
-      {"unsigned", [](oxhelper::BCommand& c) { c.AddParamUInt64(3, 7); c.AddParamBool(4, true); }, 7, std::nullopt},
-      {"flag", [](oxhelper::BCommand& c) { c.AddParamBool(4, true); c.AddParamString(5, L""); }, 1, std::nullopt},
+      {"unsigned",
+       [](oxhelper::BCommand& c) {
+         c.AddParamUInt64(3, 7);
+         c.AddParamBool(4, true);
+       },
+       7, std::nullopt},
+      {"flag",
+       [](oxhelper::BCommand& c) {
+         c.AddParamBool(4, true);
+         c.AddParamString(5, L"");
+       },
+       1, std::nullopt},
       {"signed of the wrong size is passed over",
-       [](oxhelper::BCommand& c) { c.AddParamInt(2, -5); c.AddParamUInt64(3, 9); }, 9, std::nullopt},
+       [](oxhelper::BCommand& c) {
+         c.AddParamInt(2, -5);
+         c.AddParamUInt64(3, 9);
+       },
+       9, std::nullopt},
       {"none", [](oxhelper::BCommand&) {}, std::nullopt, std::nullopt},
   };
   for (const CommandCase& c : global) {

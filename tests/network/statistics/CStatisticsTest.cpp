@@ -2,11 +2,6 @@
 // counters command, the connection reports with the counters every fourth
 // time (also from several threads), and the meeting report.
 
-#include "network/statistics/CStatistics.h"
-
-#include "core/commands/BCommand.h"
-#include "support/HexText.h"
-
 #include <gtest/gtest.h>
 
 #include <cstdint>
@@ -15,6 +10,10 @@
 #include <string>
 #include <thread>
 #include <vector>
+
+#include "core/commands/BCommand.h"
+#include "network/statistics/CStatistics.h"
+#include "support/HexText.h"
 
 namespace oxtest::c_statistics_test {
 namespace {
