@@ -82,10 +82,10 @@ void OXSessionInfoInitializer::ShutdownMembers(OXSessionInformation& session) {
 }
 
 void OXSessionInfoInitializeriOS::CreateMembers(OXSessionInformation& session, bool noParticipantManager) {
-  // The platform's session control and session statistics come first,
-  // replacing what their slots held.
+  // The platform's session control comes first, replacing what its slot
+  // held; then the platform's session statistics, unless the slot has some.
   session.sessionControl = std::make_unique<SessionControliOS>(session);
-  session.sessionStatistics = std::make_unique<SessionStatisticsiOS>(session);
+  if (!session.sessionStatistics) session.sessionStatistics = std::make_unique<SessionStatisticsiOS>(session);
   OXSessionInfoInitializer::CreateMembers(session, noParticipantManager);
 }
 
