@@ -7,19 +7,20 @@
 
 #include "core/commands/BCommand.h"
 #include "core/runtime/BasicIOService.h"
+#include "core/runtime/ILoggerSettings.h"
 #include "core/runtime/Logging.h"
 #include "core/runtime/NetworkUtilities.h"
 #include "core/runtime/ProcessQueries.h"
 #include "core/runtime/RecurringTimer.h"
 #include "core/runtime/TimeUtils.h"
 #include "core/settings/ClientSettingsKeys.h"
-#include "core/settings/MID.h"
 #include "core/settings/MachineSettings.h"
 #include "core/settings/OwnWendrakeID.h"
 #include "ipc/IPCHandler.h"
 #include "network/keepalive/CSendCommandToMaster.h"
 #include "network/session/CarrierControl.h"
 #include "network/session/OXSessionInformation.h"
+#include "network/startup/NetworkStartServices.h"
 #include "network/statistics/CStatistics.h"
 #include "network/statistics/IIncomingConnectionLog.h"
 #include "transport/session/IRemoteSession.h"
@@ -74,16 +75,8 @@ std::uint64_t MonotonicSeconds() { return oxhelper::GetTickCountMs() / 1000; }
 // The partner as it identified itself.
 std::uint32_t PartnerId(const OXSessionInformation& session) { return session.partnerClientId[0]; }
 
-std::wstring CurrentMachineIdentifier() {
-  const std::shared_ptr<oxhelper::MID> mid = oxhelper::MID::GetInstance();
-  if (!mid) return {};
-  try {
-    return mid->GetCurrentMID();
-  } catch (const std::exception&) {
-    // No identifier of the generation in use: the report carries none.
-    return {};
-  }
-}
+// The identifier of the generation in use; none while there is none.
+std::wstring CurrentMachineIdentifier() { return MakeLoggerMachineIdentifier()->GetCurrentMID(); }
 
 }  // namespace
 

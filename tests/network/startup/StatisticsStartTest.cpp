@@ -24,12 +24,7 @@ using startworld::StartWorld;
 
 TEST(StatisticsStart, TheStartFillsTheStoreAndTheStopReleasesIt) {
   InChild([] {
-    StartWorld world(L"127.37.40.1", [](oxnetwork::NetworkStartParts& parts) {
-      const oxnetwork::NetworkStartParts defaults = oxnetwork::DefaultNetworkStartParts();
-      parts.createStatistics = defaults.createStatistics;
-      parts.setStatisticValue = defaults.setStatisticValue;
-      parts.releaseStatistics = defaults.releaseStatistics;
-    });
+    StartWorld world(L"127.37.40.1");
     const std::shared_ptr<oxnetwork::CStatisticManager> store = oxnetwork::GetStatisticManager();
     ASSERT_TRUE(store);
     ASSERT_TRUE(oxnetwork::GetStatistics());
