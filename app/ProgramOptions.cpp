@@ -26,6 +26,11 @@ constexpr std::uint16_t kOptionsTcpPort = 5938;
 constexpr std::uint16_t kOptionsPort443 = 443;
 constexpr std::int32_t kOptionsProtocolTcp = 8;
 constexpr std::int32_t kOptionsProtocol443 = 4;
+constexpr std::int32_t kOptionsProtocolHttp = 1;
+constexpr std::int32_t kOptionsProtocolHttpFast = 2;
+constexpr std::int32_t kForceHttpFast = 1;
+constexpr std::int32_t kForceHttpPlain = 2;
+constexpr std::int32_t kManualProxyType = 2;
 
 // The text in single quotes, as one line: control characters (a newline in
 // an argument) are written as escapes, so an error stays one line.
@@ -136,7 +141,7 @@ ParsedProgramOptions ParseProgramOptions(const std::vector<std::string>& argumen
     }
     const bool takesValue = name == "--home" || name == "--lab" || name == "--master" || name == "--timeout" ||
                             name == "--screens-port" || name == "--password" ||
-                            name == "--profile-server";
+                            name == "--profile-server" || name == "--http" || name == "--proxy";
     const bool flag = name == "--help" || name == "--once" || name == "--verbose" || name == "--no-screens";
     if (!takesValue && !flag) {
       parsed.error = "unknown option " + Quoted(name);
@@ -193,6 +198,27 @@ ParsedProgramOptions ParseProgramOptions(const std::vector<std::string>& argumen
         parsed.error = "--profile-server: " + Quoted(*value) + " is no loopback address (127.x.y.z)";
         return parsed;
       }
+    } else if (name == "--http") {
+      if (*value != "plain" && *value != "fast") {
+        parsed.error = "--http: " + Quoted(*value) + " is neither plain nor fast";
+        return parsed;
+      }
+      options.httpFast = *value == "fast";
+    } else if (name == "--proxy") {
+      const std::size_t at = value->rfind('@');
+      const std::size_t colon = at == std::string::npos ? at : value->find(':');
+      if (at == std::string::npos || colon == 0 || colon > at) {
+        parsed.error = "--proxy: " + Quoted(*value) + " is not USER:PASSWORD@HOST:PORT";
+        return parsed;
+      }
+      const std::size_t portColon = value->rfind(':');
+      if (portColon < at + 2 || !OptionNumber(value->substr(portColon + 1), 1, 65535) ||
+          value->substr(at + 1, portColon - at - 1).find_first_of(" \t/\\@&") != std::string::npos) {
+        parsed.error = "--proxy: " + Quoted(value->substr(at + 1)) + " is not HOST:PORT";
+        return parsed;
+      }
+      options.proxy = ProxyOption{value->substr(0, colon), value->substr(colon + 1, at - colon - 1),
+                                  value->substr(at + 1)};
     } else if (name == "--master") {
       options.master = ParseMaster(*value, parsed.error);
       if (!options.master) return parsed;
@@ -236,6 +262,10 @@ std::string ProgramHelp() {
          "                         home's settings become those of a device on the lab's server\n"
          "  --master HOST[:PORT]   go online at this master (port 5938 unless given, or 443); the home's\n"
          "                         settings keep it\n"
+         "  --http plain|fast      allow only HTTP: every connection goes through the HTTP tunnel on\n"
+         "                         port 80, plain or fast (falling back to plain where the path buffers)\n"
+         "  --proxy USER:PASSWORD@HOST:PORT  reach the servers through this HTTP proxy with these\n"
+         "                         credentials (kept in the home's settings as its manual proxy)\n"
          "  --once                 exit 0 as soon as the device is online, 1 when it is not online after\n"
          "                         the time-out\n"
          "  --timeout S            the time-out of --once in seconds (60 unless given)\n"
@@ -271,6 +301,20 @@ void UseLab(oxhelper::ISettings& settings, const std::string& address) {
   SetOption(settings, CK::useUDP, SettingsValue(false));
   SetOption(settings, CK::General_DirectLAN, SettingsValue(false));
   SetOption(settings, CK::LanOnly, SettingsValue(false));
+}
+
+void UseProxy(oxhelper::ISettings& settings, const ProxyOption& proxy) {
+  SetOption(settings, GK::Proxy_Type, SettingsValue(kManualProxyType));
+  SetOption(settings, GK::Proxy_IP, SettingsValue(oxhelper::StringToWString(proxy.hostPort)));
+  SetOption(settings, GK::ProxyUsername, SettingsValue(oxhelper::StringToWString(proxy.user)));
+  SetOption(settings, CK::ProxyPasswordAES, SettingsValue(oxhelper::StringToWString(proxy.password)));
+}
+
+void UseHttpOnly(oxhelper::ISettings& settings, bool fast) {
+  SetOption(settings, MK::ForceUseHttp, SettingsValue(fast ? kForceHttpFast : kForceHttpPlain));
+  SetOption(settings, MK::AllowedConnectionProtocols,
+            SettingsValue(fast ? kOptionsProtocolHttp | kOptionsProtocolHttpFast : kOptionsProtocolHttp));
+  SetOption(settings, MK::ConnectionProtocol, SettingsValue(fast ? kOptionsProtocolHttpFast : kOptionsProtocolHttp));
 }
 
 }  // namespace oxapplication

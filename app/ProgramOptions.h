@@ -19,6 +19,8 @@
 //                     before the user is asked
 //   --profile-server ADDRESS  the local install web server on that loopback
 //                     address (port 8080; else 127.0.0.1)
+//   --http plain|fast only HTTP, through the tunnel on port 80
+//   --proxy USER:PASSWORD@HOST:PORT  a manual proxy with its credentials
 //
 // Options take their value as the next argument or after "=". A bad command
 // line gets one line naming what is wrong; nothing is started then.
@@ -38,6 +40,13 @@ namespace oxapplication {
 struct MasterAddress {
   std::string host;
   std::uint16_t port = 5938;
+};
+
+// A manual proxy: "HOST:PORT" and its credentials.
+struct ProxyOption {
+  std::string user;
+  std::string password;
+  std::string hostPort;
 };
 
 struct ProgramOptions {
@@ -60,6 +69,9 @@ struct ProgramOptions {
   // The loopback address (dotted) of the local install web server; none:
   // 127.0.0.1.
   std::optional<std::string> profileServer;
+  // Only HTTP (the tunnel on port 80): plain (false) or fast first (true).
+  std::optional<bool> httpFast;
+  std::optional<ProxyOption> proxy;
 };
 
 // The options, or the one-line error (without the program's name).
@@ -84,5 +96,10 @@ void UseMaster(oxhelper::ISettings& settings, const MasterAddress& master);
 // TCP, the test master keys, no UDP and no direct LAN connections (the lab
 // listens on the same ports of a loopback address).
 void UseLab(oxhelper::ISettings& settings, const std::string& address);
+// A device allowed only HTTP (ForceUseHttp 2, plain), or HTTP fast first
+// (ForceUseHttp 1, ConnectionProtocol 2: fast, plain where the path buffers).
+void UseHttpOnly(oxhelper::ISettings& settings, bool fast);
+// The manual proxy with its credentials (kept in the home's settings).
+void UseProxy(oxhelper::ISettings& settings, const ProxyOption& proxy);
 
 }  // namespace oxapplication

@@ -271,6 +271,13 @@ int Run(const oxapplication::ProgramOptions& options) {
   } else if (options.master) {
     adjust = [master = *options.master](oxhelper::ISettings& settings) { oxapplication::UseMaster(settings, master); };
   }
+  if (options.httpFast || options.proxy) {
+    adjust = [first = std::move(adjust), fast = options.httpFast, proxy = options.proxy](oxhelper::ISettings& settings) {
+      if (first) first(settings);
+      if (fast) oxapplication::UseHttpOnly(settings, *fast);
+      if (proxy) oxapplication::UseProxy(settings, *proxy);
+    };
+  }
 
   // The product's delegate on the platform's application: its launch makes
   // the view model and the application object (Init); the network start

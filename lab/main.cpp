@@ -17,7 +17,19 @@
 // folder is claimed for the lab's life: a second lab on it is refused.
 // SIGINT or SIGTERM ends it.
 //
+// With --http it also stands for a network where only web traffic passes:
+// the HTTP tunnel's server end on port 80 in front of the master (A.1), the
+// keep-alive server (A.2, which the master names then) and the router (A.3),
+// each tunnel session carried to its server as a connection of its own from
+// the tunnel's address; --http-buffering makes the tunnel hold each answer
+// back until it is whole, as a buffering path does.
+//
+// --proxy USER:PASSWORD adds a forwarding HTTP proxy on port 8080 of the
+// lab's address that wants those credentials (a device names it with
+// `oxbrindle --proxy USER:PASSWORD@A:8080`).
+//
 //   oxlab [--address A] [--data DIR] [--configuration FILE] [--instant-support-error N]
+//         [--http [--http-buffering]] [--proxy USER:PASSWORD]
 //
 // A device uses it with `oxbrindle --lab A`, a partner with
 // `oxpartner --lab A --to ID`.
@@ -52,6 +64,8 @@
 #include "tests/peers/configuration/ConfigurationFile.h"
 #include "tests/peers/configuration/ConfigurationService.h"
 #include "tests/peers/configuration/StatisticsSink.h"
+#include "tests/peers/http/ProxyPeer.h"
+#include "tests/peers/http/TunnelServerPeer.h"
 #include "tests/peers/keepalive/CertificateService.h"
 #include "tests/peers/keepalive/KeepAlivePeer.h"
 #include "tests/peers/master/MasterPeer.h"
@@ -71,14 +85,23 @@ using oxtest::peers::FrameRecord;
 using oxtest::peers::KeepAlivePeer;
 using oxtest::peers::LoopbackBlock;
 using oxtest::peers::MasterPeer;
+using oxtest::peers::ProxyPeer;
 using oxtest::peers::RouterPeer;
 using oxtest::peers::StatisticsSink;
+using oxtest::peers::TunnelServerPeer;
 
 constexpr char kDefaultAddress[] = "127.59.38.1";
 constexpr std::uint16_t kKeepAlivePort = 5937;
 constexpr char kDevicesFileName[] = "devices";
 // The router's host in the lab's block.
 constexpr std::uint8_t kRouterHost = 3;
+// The keep-alive server's tunnel host in the lab's block (the master's is the
+// lab's own address; the router's the router's), or the other one when the
+// lab's own address is the first.
+constexpr std::uint8_t kKeepAliveTunnelHost = 2;
+constexpr std::uint8_t kKeepAliveTunnelHostElse = 4;
+constexpr std::uint16_t kTunnelPort = 80;
+constexpr std::uint16_t kProxyPort = 8080;
 // The reason of a route answer for a device without a channel here.
 constexpr char kNoRouteReason[] = "DeviceNotOnline";
 constexpr std::uint16_t kRouterAck = 101;
@@ -278,6 +301,11 @@ struct LabOptions {
   std::optional<std::filesystem::path> configuration;
   // Every instant-support registration is answered with this error.
   std::optional<std::int32_t> instantSupportError;
+  // The HTTP tunnel on port 80 in front of the servers; held answers.
+  bool http = false;
+  bool httpBuffering = false;
+  // The proxy's credentials (USER:PASSWORD); no proxy without them.
+  std::optional<std::string> proxy;
   bool help = false;
 };
 
@@ -312,7 +340,12 @@ std::optional<LabOptions> ParseLabOptions(const std::vector<std::string>& argume
       options.help = true;
       continue;
     }
-    if (name != "--address" && name != "--data" && name != "--configuration" && name != "--instant-support-error") {
+    if ((name == "--http" || name == "--http-buffering") && !value) {
+      (name == "--http" ? options.http : options.httpBuffering) = true;
+      continue;
+    }
+    if (name != "--address" && name != "--data" && name != "--configuration" && name != "--instant-support-error" &&
+        name != "--proxy") {
       error = (name.rfind("--", 0) == 0 ? "unknown option '" : "unexpected argument '") + name + "'";
       return std::nullopt;
     }
@@ -340,6 +373,13 @@ std::optional<LabOptions> ParseLabOptions(const std::vector<std::string>& argume
         return std::nullopt;
       }
       options.instantSupportError = number;
+    } else if (name == "--proxy") {
+      const std::size_t colon = value->find(':');
+      if (colon == std::string::npos || colon == 0) {
+        error = "--proxy: the credentials are not USER:PASSWORD";
+        return std::nullopt;
+      }
+      options.proxy = *value;
     } else if (name == "--configuration") {
       if (value->empty()) {
         error = "--configuration: no file given";
@@ -354,11 +394,16 @@ std::optional<LabOptions> ParseLabOptions(const std::vector<std::string>& argume
       options.data = *value;
     }
   }
+  if (options.httpBuffering && !options.http) {
+    error = "--http-buffering needs --http";
+    return std::nullopt;
+  }
   return options;
 }
 
 const char kLabHelp[] =
     "Usage: oxlab [--address A] [--data DIR] [--configuration FILE] [--instant-support-error N]\n"
+    "             [--http [--http-buffering]] [--proxy USER:PASSWORD]\n"
     "The local lab: a master (port 5938) and a keep-alive server (port 5937) with its router-time and\n"
     "certificate services on one loopback address, with the test key set, and a router on the third\n"
     "address of its block (port 5938). One line for each request. A device goes online there with\n"
@@ -375,7 +420,16 @@ const char kLabHelp[] =
     "                sink (ID 28) prints the event keys of each batch.\n"
     "  --instant-support-error N\n"
     "                every instant-support session code a device registers (provider 17 at ID 13)\n"
-    "                is answered with the registration error N\n";
+    "                is answered with the registration error N\n"
+    "  --http        also the HTTP tunnel on port 80 in front of the master (A), the keep-alive\n"
+    "                server (address .2 of the block, .4 for a lab at .2; the master names it) and\n"
+    "                the router, for a device allowed only HTTP; one line for each request\n"
+    "  --http-buffering\n"
+    "                the tunnel holds each answer back until it is whole, as a buffering path\n"
+    "                does (a device asking for the fast tunnel falls back to the plain one)\n"
+    "  --proxy USER:PASSWORD\n"
+    "                also an HTTP proxy on port 8080 of the lab's address that wants these\n"
+    "                credentials (407 until they come); one line for each request\n";
 
 }  // namespace
 
@@ -443,6 +497,36 @@ int main(int argc, char** argv) {
     routerOptions.endWithTheDevice = true;
     RouterPeer router(block, routerOptions);
     if (failed || !master.Listening() || !keepAlive.Listening() || !router.Listening()) return 1;
+    // The tunnels, each in front of its server.
+    std::vector<std::unique_ptr<TunnelServerPeer>> tunnels;
+    const std::uint8_t keepAliveTunnelHost =
+        host == kKeepAliveTunnelHost ? kKeepAliveTunnelHostElse : kKeepAliveTunnelHost;
+    if (options->http) {
+      const struct {
+        const char* name;
+        std::uint8_t host;
+        boost::asio::ip::tcp::endpoint server;
+      } fronts[] = {{"master", host, {address, 5938}},
+                    {"keep-alive", keepAliveTunnelHost, keepAlive.Endpoint()},
+                    {"router", kRouterHost, router.Endpoint()}};
+      for (const auto& front : fronts) {
+        TunnelServerPeer::Options tunnel;
+        tunnel.host = front.host;
+        tunnel.port = kTunnelPort;
+        tunnel.forwardTo = front.server;
+        tunnel.buffering = options->httpBuffering;
+        tunnel.maxRecordedBody = 0;
+        tunnel.onLine = [prefix = std::string("tunnel ") + front.name + ": "](const std::string& line) {
+          LabLine(prefix + line);
+        };
+        tunnels.push_back(std::make_unique<TunnelServerPeer>(block, tunnel));
+        if (failed || !tunnels.back()->Http().Listening()) {
+          WriteAll(STDERR_FILENO, "oxlab: the HTTP tunnel cannot listen on " + block.Address(front.host).to_string() +
+                                      ":80 (port 80 needs root, or net.ipv4.ip_unprivileged_port_start <= 80)\n");
+          return 1;
+        }
+      }
+    }
     master.KeepAtMost(kKeptRecords);
     keepAlive.Log()->KeepAtMost(kKeptRecords);
     router.Log()->KeepAtMost(kKeptRecords);
@@ -473,7 +557,23 @@ int main(int argc, char** argv) {
     };
     master.SetRoutes(routes);
 
-    master.SetKeepAliveEndpoint(options->address + ":" + std::to_string(kKeepAlivePort));
+    std::unique_ptr<ProxyPeer> proxy;
+    if (options->proxy) {
+      ProxyPeer::Options proxyOptions;
+      proxyOptions.host = host;
+      proxyOptions.port = kProxyPort;
+      const std::size_t colon = options->proxy->find(':');
+      proxyOptions.user = options->proxy->substr(0, colon);
+      proxyOptions.password = options->proxy->substr(colon + 1);
+      proxyOptions.onLine = [](const std::string& line) { LabLine(line); };
+      proxy = std::make_unique<ProxyPeer>(block, proxyOptions);
+      if (failed || !proxy->Listening()) return 1;
+    }
+
+    // Behind the tunnel the master names the keep-alive server's tunnel (the port tells the device the protocol).
+    master.SetKeepAliveEndpoint(options->http ? block.Address(keepAliveTunnelHost).to_string() + ":" +
+                                                    std::to_string(kTunnelPort)
+                                              : options->address + ":" + std::to_string(kKeepAlivePort));
     master.SetGatewayName(options->address);
     for (const MasterPeer::Account& account : book.Load()) master.AddAccount(account);
     master.Log()->SetLineObserver([&master, &book](const std::string& line, const FrameRecord* frame) {
@@ -494,6 +594,12 @@ int main(int argc, char** argv) {
     });
     LabLine("oxlab: listening on " + options->address + " (master 5938, keep-alive 5937), router on " +
             router.Address() + " (5938); devices remembered in " + options->data.string());
+    if (options->http) {
+      LabLine(std::string("oxlab: HTTP tunnel") + (options->httpBuffering ? " (buffering)" : "") + " on " +
+              options->address + ":80 (master), " + block.Address(keepAliveTunnelHost).to_string() +
+              ":80 (keep-alive), " + router.Address() + ":80 (router)");
+    }
+    if (proxy) LabLine("oxlab: HTTP proxy on " + options->address + ":" + std::to_string(kProxyPort));
 
     int signal = 0;
     sigwait(&signals, &signal);
@@ -503,6 +609,8 @@ int main(int argc, char** argv) {
     master.Log()->SetLineObserver({});
     keepAlive.Log()->SetLineObserver({});
     router.Log()->SetLineObserver({});
+    proxy.reset();
+    tunnels.clear();
   }
   oxtest::peers::SetPeerFailureHandlers({}, {});
   return 0;

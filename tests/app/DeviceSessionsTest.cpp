@@ -9,12 +9,15 @@
 #include <gtest/gtest.h>
 
 #include <signal.h>
+#include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <iostream>
+#include <iterator>
 #include <memory>
 #include <optional>
 #include <regex>
@@ -81,7 +84,8 @@ class DeviceSessions : public ::testing::Test {
     home = std::filesystem::path(std::getenv("OX_HOME"));
     address = FreeLabAddress();
     ASSERT_FALSE(address.empty()) << "no loopback address with free lab ports";
-    const std::vector<std::string> labArguments{"--address", address, "--data", (home / "lab").string()};
+    std::vector<std::string> labArguments{"--address", address, "--data", (home / "lab").string()};
+    for (const std::string& option : LabOptions()) labArguments.push_back(option);
     lab = std::make_unique<ChildProgram>(folder / "oxlab", labArguments, home / "lab.err");
     ASSERT_TRUE(lab->WaitForLine(std::regex("listening on " + address), Limit())) << lab->Transcript();
   }
@@ -101,6 +105,9 @@ class DeviceSessions : public ::testing::Test {
       lab->Wait(Limit());
     }
   }
+
+  // The lab's options beyond its address and folder.
+  virtual std::vector<std::string> LabOptions() const { return {}; }
 
   // The browser, or a skip (a failure under CI) when it is missing.
   bool NeedBrowser() {
@@ -494,5 +501,127 @@ TEST_F(DeviceSessions, FiveSessionsInARowLeaveNothingBehind) {
 }
 
 }  // namespace
+
+// The device allowed only HTTP (`oxbrindle --http plain|fast`) at the lab
+// with its HTTP tunnel (`oxlab --http`) on port 80 in front of the master,
+// keep-alive server and router: the device comes online and a partner, over
+// TCP, logs in. The lab shows din and dout requests of the device's master,
+// keep-alive and router sessions, and every connection its servers accept
+// comes from the tunnel's own addresses, never from the device. Fast: the
+// keep-alive and router tunnels finish the fast handshake. Through a
+// buffering path, the keep-alive tunnel's handshake runs out of time and the
+// device goes on in plain mode, also towards the router. Through the lab's
+// proxy (`oxlab --proxy`), named with its credentials by the device, every
+// request of the device passes the proxy in absolute form and is accepted.
+struct HttpCase {
+  const char* name;
+  const char* deviceMode;
+  bool buffering;
+  bool proxy;
+};
+
+class DeviceSessionsOverHttp : public DeviceSessions, public ::testing::WithParamInterface<HttpCase> {
+ protected:
+  void SetUp() override {
+    // The tunnel listens on port 80 of loopback addresses.
+    int start = 1024;
+    std::ifstream("/proc/sys/net/ipv4/ip_unprivileged_port_start") >> start;
+    if (geteuid() != 0 && start > 80) {
+      if (UnderCi()) FAIL() << "port 80 cannot be bound (CI=true)";
+      GTEST_SKIP() << "port 80 cannot be bound: not root and net.ipv4.ip_unprivileged_port_start is " << start;
+    }
+    DeviceSessions::SetUp();
+  }
+  std::vector<std::string> LabOptions() const override {
+    std::vector<std::string> options{"--http"};
+    if (GetParam().buffering) options.push_back("--http-buffering");
+    if (GetParam().proxy) options.insert(options.end(), {"--proxy", "ann:s3cret"});
+    return options;
+  }
+  // Whether a line of the lab's matches.
+  bool LabSaid(const std::string& pattern) const {
+    const std::regex expression(pattern);
+    for (const std::string& line : lab->Lines()) {
+      if (std::regex_search(line, expression)) return true;
+    }
+    return false;
+  }
+};
+
+TEST_P(DeviceSessionsOverHttp, TheDeviceComesOnlineThroughTheTunnelAndAPartnerLogsIn) {
+  if (!NeedBrowser()) return;
+  std::vector<std::string> deviceOptions{"--http", GetParam().deviceMode};
+  if (GetParam().proxy) deviceOptions.insert(deviceOptions.end(), {"--proxy", "ann:s3cret@" + address + ":8080"});
+  StartDevice(deviceOptions);
+  ASSERT_TRUE(OpenPage());
+  const std::unique_ptr<ChildProgram> partner = Partner({"--to", id});
+  ASSERT_TRUE(PromptShownFor(AskingPartner()));
+  ASSERT_TRUE(Click("Allow"));
+  EXPECT_TRUE(partner->WaitForLine(std::regex("^logged in$"), Limit())) << partner->Transcript();
+  EXPECT_TRUE(device->WaitForLine(std::regex("^session allowed$"), Limit())) << device->Transcript();
+  std::string deviceId = id;
+  deviceId.erase(std::remove(deviceId.begin(), deviceId.end(), ' '), deviceId.end());
+  // The device's leg of the router comes last of what is checked below.
+  const std::optional<std::string> joined =
+      lab->WaitForLine(std::regex(" router: " + deviceId + " joins \\(connection [0-9]+\\)$"), Limit());
+  ASSERT_TRUE(joined) << lab->Transcript();
+
+  for (const char* server : {"master", "keep-alive", "router"}) {
+    for (const char* request : {"din", "dout"}) {
+      EXPECT_TRUE(LabSaid(std::string(" tunnel ") + server + ": " + request + " s=[0-9]{8} p=[0-9]+"))
+          << server << " " << request << "\n"
+          << lab->Transcript();
+    }
+  }
+  // The device's connections reach the servers only through the tunnel:
+  // the keep-alive server (the device's alone) and the router's leg of the
+  // device accept them from the tunnel's addresses, and the device's log
+  // names no server port but 80.
+  const std::string block = address.substr(0, address.rfind('.') + 1);
+  const std::string routerLeg = joined->substr(joined->rfind(' ') + 1, joined->size() - joined->rfind(' ') - 2);
+  EXPECT_TRUE(LabSaid(" router: \\[" + routerLeg + "\\] accepted from " + block)) << lab->Transcript();
+  EXPECT_TRUE(LabSaid(" keep-alive: \\[[0-9]+\\] accepted from " + block)) << lab->Transcript();
+  EXPECT_FALSE(LabSaid(" keep-alive: \\[[0-9]+\\] accepted from 127\\.0\\.0\\.1:")) << lab->Transcript();
+  std::string log;
+  for (const auto& file : std::filesystem::recursive_directory_iterator(home / "device" / "Library" / "Logs")) {
+    if (!file.is_regular_file()) continue;
+    std::ifstream in(file.path());
+    log.append(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+  }
+  EXPECT_NE(log.find("CreateMasterConnect(): " + address + ":80,"), std::string::npos);
+  for (const char* port : {":5938", ":5937"}) EXPECT_EQ(log.find(port), std::string::npos) << port;
+
+  if (std::string(GetParam().deviceMode) == "fast" && !GetParam().buffering) {
+    EXPECT_TRUE(LabSaid(" tunnel keep-alive: session [0-9]{8}: fast$")) << lab->Transcript();
+    EXPECT_TRUE(LabSaid(" tunnel router: session [0-9]{8}: fast$")) << lab->Transcript();
+    EXPECT_TRUE(LabSaid(" tunnel router: din s=[0-9]{8} p=[0-9]+ fast$")) << lab->Transcript();
+  } else {
+    EXPECT_FALSE(LabSaid(": fast$")) << lab->Transcript();
+    EXPECT_FALSE(LabSaid(" tunnel router: .* fast$")) << lab->Transcript();
+  }
+  if (GetParam().buffering) {
+    EXPECT_TRUE(LabSaid(" tunnel keep-alive: session [0-9]{8}: no probe in time$")) << lab->Transcript();
+  }
+
+  if (GetParam().proxy) {
+    const std::string through = " proxy: (GET|POST) http://" + address + "/";
+    EXPECT_TRUE(LabSaid(through + "din\\.aspx\\?s=[0-9]{8}&(m=fast&)?id=" + deviceId + "&.* accepted$"))
+        << lab->Transcript();
+    EXPECT_TRUE(LabSaid(through + "dout\\.aspx\\?s=[0-9]{8}&(m=fast&)?id=" + deviceId + "&.* accepted$"))
+        << lab->Transcript();
+    EXPECT_FALSE(LabSaid(" proxy: .* refused")) << lab->Transcript();
+  }
+
+  partner->Signal(SIGTERM);
+  partner->Wait(Limit());
+  EXPECT_TRUE(device->WaitForLine(std::regex("^session ended \\(.+\\)$"), Limit())) << device->Transcript();
+}
+
+INSTANTIATE_TEST_SUITE_P(Modes, DeviceSessionsOverHttp,
+                         ::testing::Values(HttpCase{"Plain", "plain", false, false},
+                                           HttpCase{"Fast", "fast", false, false},
+                                           HttpCase{"FastThroughABufferingPath", "fast", true, false},
+                                           HttpCase{"FastThroughTheProxy", "fast", false, true}),
+                         [](const ::testing::TestParamInfo<HttpCase>& info) { return info.param.name; });
 
 }  // namespace oxtest::device_sessions_test

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -56,6 +57,18 @@ TEST(ProgramOptions, GoodCommandLines) {
     EXPECT_TRUE(parsed.options->once);
     EXPECT_EQ(parsed.options->timeoutSeconds, 7);
     EXPECT_TRUE(parsed.options->verbose);
+  }
+  {
+    const auto fast = ParseProgramOptions({"--http", "fast", "--proxy", "ann:s3:cret@127.0.80.1:8080"});
+    ASSERT_TRUE(fast.options) << fast.error;
+    EXPECT_EQ(fast.options->httpFast, std::optional<bool>(true));
+    ASSERT_TRUE(fast.options->proxy);
+    EXPECT_EQ(fast.options->proxy->user, "ann");
+    EXPECT_EQ(fast.options->proxy->password, "s3:cret");
+    EXPECT_EQ(fast.options->proxy->hostPort, "127.0.80.1:8080");
+    const auto plain = ParseProgramOptions({"--http=plain"});
+    ASSERT_TRUE(plain.options) << plain.error;
+    EXPECT_EQ(plain.options->httpFast, std::optional<bool>(false));
   }
   struct MasterCase {
     std::string text;
@@ -112,6 +125,14 @@ TEST(ProgramOptions, BadCommandLinesNameTheirFault) {
       {{"--profile-server", "localhost"}, "'localhost' is no loopback address"},
       {{"--profile-server=127.0.0.1:8080"}, "'127.0.0.1:8080'"},
       {{"--profile-server"}, "needs a value"},
+      {{"--http", "slow"}, "--http: 'slow' is neither plain nor fast"},
+      {{"--http"}, "needs a value"},
+      {{"--proxy", "127.0.0.1:8080"}, "is not USER:PASSWORD@HOST:PORT"},
+      {{"--proxy", ":pw@127.0.0.1:8080"}, "is not USER:PASSWORD@HOST:PORT"},
+      {{"--proxy", "ann@127.0.0.1:8080"}, "is not USER:PASSWORD@HOST:PORT"},
+      {{"--proxy", "ann:pw@127.0.0.1"}, "'127.0.0.1' is not HOST:PORT"},
+      {{"--proxy", "ann:pw@127.0.0.1:0"}, "is not HOST:PORT"},
+      {{"--proxy", "ann:pw@:8080"}, "is not HOST:PORT"},
   };
   for (const BadCase& c : cases) {
     SCOPED_TRACE(c.arguments.front());
@@ -139,6 +160,22 @@ TEST(ProgramOptions, LabAndMasterSettings) {
   EXPECT_EQ(settings->GetString(GK::Gatewayname), L"master.example");
   EXPECT_EQ(settings->GetInt(MK::AllowedConnectionProtocols), 4);
   EXPECT_EQ(settings->GetInt(MK::ConnectionProtocol), 4);
+
+  // Only HTTP: fast first, or plain alone.
+  oxapplication::UseHttpOnly(*settings, true);
+  EXPECT_EQ(settings->GetInt(MK::ForceUseHttp), 1);
+  EXPECT_EQ(settings->GetInt(MK::AllowedConnectionProtocols), 3);
+  EXPECT_EQ(settings->GetInt(MK::ConnectionProtocol), 2);
+  oxapplication::UseHttpOnly(*settings, false);
+  EXPECT_EQ(settings->GetInt(MK::ForceUseHttp), 2);
+  EXPECT_EQ(settings->GetInt(MK::AllowedConnectionProtocols), 1);
+  EXPECT_EQ(settings->GetInt(MK::ConnectionProtocol), 1);
+
+  oxapplication::UseProxy(*settings, {"ann", "s3cret", "127.0.80.1:8080"});
+  EXPECT_EQ(settings->GetInt(GK::Proxy_Type), 2);
+  EXPECT_EQ(settings->GetString(GK::Proxy_IP), L"127.0.80.1:8080");
+  EXPECT_EQ(settings->GetString(GK::ProxyUsername), L"ann");
+  EXPECT_EQ(settings->GetString(CK::ProxyPasswordAES), L"s3cret");
 }
 
 }  // namespace

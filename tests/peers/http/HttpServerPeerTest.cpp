@@ -3,6 +3,7 @@
 // connection), what it refuses, and its scripted answers (chunked, interim
 // 100, held, reset in the body, stalled read, raw bytes).
 #include "tests/peers/http/HttpServerPeer.h"
+#include "tests/peers/http/RawHttpClient.h"
 #include "tests/peers/wire/LoopbackBlock.h"
 
 #include <boost/asio/connect.hpp>
@@ -29,37 +30,7 @@ using ::testing::ElementsAre;
 using ::testing::Pair;
 using ::testing::StartsWith;
 
-// A blocking client connection with a generous receive bound, so that a
-// fault ends the test instead of hanging it.
-class RawClient {
- public:
-  explicit RawClient(const HttpServerPeer& peer) : socket_(io_) {
-    socket_.connect(peer.Endpoint());
-    timeval bound{30, 0};
-    ::setsockopt(socket_.native_handle(), SOL_SOCKET, SO_RCVTIMEO, &bound, sizeof(bound));
-  }
-  void Send(std::string_view bytes) { boost::asio::write(socket_, boost::asio::buffer(bytes)); }
-  // Reads until `until` was received (kept in the result) or the peer ended
-  // the connection; `error` tells how it ended.
-  std::string ReadUntil(std::string_view until, boost::system::error_code* error = nullptr) {
-    std::string received;
-    char chunk[4096];
-    for (;;) {
-      if (!until.empty() && received.find(until) != std::string::npos) return received;
-      boost::system::error_code ec;
-      const std::size_t length = socket_.read_some(boost::asio::buffer(chunk), ec);
-      if (ec) {
-        if (error != nullptr) *error = ec;
-        return received;
-      }
-      received.append(chunk, length);
-    }
-  }
-
- private:
-  boost::asio::io_context io_;
-  boost::asio::ip::tcp::socket socket_;
-};
+using RawClient = RawHttpClient;
 
 TEST(HttpServerPeerTest, ItRecordsTheRequestLineFieldsAndDechunkedBodyOfEachRequest) {
   LoopbackBlock block;
