@@ -522,6 +522,40 @@ PlayedRound PlayToModulesStarted(RemoteSupportWorld& world, oxtest::LogCapture& 
   return played;
 }
 
+// What the rounds of the remote-support roads share: a partner of its own per
+// round (made and given to the master outside the timing), and the session's
+// end after the round.
+class RsRounds {
+ public:
+  RsRounds(RemoteSupportWorld& world, int version)
+      : world_(world), version_(version), grants_(world.peers, world.device.router.Address()) {}
+
+  // The next round's partner ID; keysSet tells whether its keys were set.
+  std::uint32_t NextPartner(bool& keysSet) {
+    const std::uint32_t partnerId = kPartner + 1 + round_++;
+    keysSet = false;
+    world_.device.partner = RoundPartner(world_.peers.master, grants_, partnerId, version_, keysSet);
+    return partnerId;
+  }
+  std::uint32_t Round() const { return round_; }
+  // Ends the round's session and drops its partner; false when the session did not end.
+  bool EndRound(PlayedRound& played) {
+    played.joined = PartnerMeeting();
+    const bool ended =
+        EndTheSession() && Pumped(world_.device, [&] { return guard_->GetRemoteControlCount(osSession_) == 0; });
+    world_.device.partner.reset();
+    return ended;
+  }
+
+ private:
+  RemoteSupportWorld& world_;
+  const int version_;
+  CountedGrants grants_;
+  std::uint32_t round_ = 0;
+  const std::shared_ptr<oxnetwork::CConnectionGuard> guard_ = oxnetwork::CConnectionGuard::GetInstance();
+  const std::uint32_t osSession_ = static_cast<std::uint32_t>(oxplatform::GetUserId());
+};
+
 // The partner's RequestRoute2 to the device's RS 50 (the modules it started)
 // at the partner, in one process: the device of milestone C with the
 // application's own session manager; the partner asks the master for its
@@ -542,19 +576,14 @@ void BM_MilestoneD_RequestRoute2ToModulesStartedPromptTapped(benchmark::State& s
     state.SkipWithError("the device did not start");
     return;
   }
-  CountedGrants grants(world.peers, device.router.Address());
-  const auto guard = oxnetwork::CConnectionGuard::GetInstance();
-  const auto osSession = static_cast<std::uint32_t>(oxplatform::GetUserId());
-
+  RsRounds rounds(world, version);
   std::vector<double> milliseconds;
-  std::uint32_t round = 0;
   // Why the rounds stopped (the benchmark keeps the text it is given).
   std::string failure;
   for (auto _ : state) {
     state.PauseTiming();
-    const std::uint32_t partnerId = kPartner + 1 + round++;
     bool keysSet = false;
-    device.partner = RoundPartner(world.peers.master, grants, partnerId, version, keysSet);
+    const std::uint32_t partnerId = rounds.NextPartner(keysSet);
     log.Clear();
     state.ResumeTiming();
 
@@ -564,12 +593,10 @@ void BM_MilestoneD_RequestRoute2ToModulesStartedPromptTapped(benchmark::State& s
     if (ok) milliseconds.push_back(SetupMilliseconds(start, *played.modulesStarted));
 
     state.PauseTiming();
-    played.joined = PartnerMeeting();
-    const bool ended = EndTheSession() && Pumped(device, [&] { return guard->GetRemoteControlCount(osSession) == 0; });
-    device.partner.reset();
+    const bool ended = rounds.EndRound(played);
     state.ResumeTiming();
     if (!ok || !ended) {
-      failure = "round " + std::to_string(round) + ": " + (ok ? "a session did not end" : played.failure);
+      failure = "round " + std::to_string(rounds.Round()) + ": " + (ok ? "a session did not end" : played.failure);
       state.SkipWithError(failure.c_str());
       break;
     }
@@ -593,6 +620,7 @@ using namespace oxtest::milestone_c;
 using namespace oxtest::remote_support_road;
 using milestone_b::EndTheSession;
 using milestone_d::PlayedRound;
+using milestone_d::RsRounds;
 using milestone_d::PlayToModulesStarted;
 using milestone_d::Pumped;
 
@@ -630,18 +658,13 @@ void BM_MilestoneE_RequestRoute2ToTheStatisticsEvent(benchmark::State& state) {
     state.SkipWithError("the session statistics event is not enabled");
     return;
   }
-  CountedGrants grants(world.peers, device.router.Address());
-  const auto guard = oxnetwork::CConnectionGuard::GetInstance();
-  const auto osSession = static_cast<std::uint32_t>(oxplatform::GetUserId());
-
+  RsRounds rounds(world, 2);
   std::vector<double> milliseconds;
-  std::uint32_t round = 0;
   std::string failure;
   for (auto _ : state) {
     state.PauseTiming();
-    const std::uint32_t partnerId = kPartner + 1 + round++;
     bool keysSet = false;
-    device.partner = RoundPartner(world.peers.master, grants, partnerId, 2, keysSet);
+    const std::uint32_t partnerId = rounds.NextPartner(keysSet);
     log.Clear();
     const std::size_t before = writer->QueuedCount();
     state.ResumeTiming();
@@ -669,12 +692,10 @@ void BM_MilestoneE_RequestRoute2ToTheStatisticsEvent(benchmark::State& state) {
     }
 
     state.PauseTiming();
-    played.joined = PartnerMeeting();
-    const bool ended = EndTheSession() && Pumped(device, [&] { return guard->GetRemoteControlCount(osSession) == 0; });
-    device.partner.reset();
+    const bool ended = rounds.EndRound(played);
     state.ResumeTiming();
     if (!ok || !ended) {
-      failure = "round " + std::to_string(round) + ": " + (ok ? "a session did not end" : played.failure);
+      failure = "round " + std::to_string(rounds.Round()) + ": " + (ok ? "a session did not end" : played.failure);
       state.SkipWithError(failure.c_str());
       break;
     }
