@@ -8,8 +8,9 @@
 //
 // Fails on an exception other than CException, on a permission count below
 // zero or a custom value outside 1 to 3, on a table key that is not its
-// record's identifier or is the null identifier, and on a table changed by an
-// add that threw.
+// record's identifier or is the null identifier, on a table changed by an
+// add that threw, and on record bytes past their bounds or not the table's
+// own count.
 #include "core/commands/BCommand.h"
 #include "core/runtime/CException.h"
 #include "core/runtime/ParticipantIdentifier.h"
@@ -59,8 +60,11 @@ std::vector<RecordState> Snapshot(const ManagerImpl& impl) {
 }
 
 void CheckInvariants(const ManagerImpl& impl) {
+  std::size_t bytes = 0;
   for (const auto& [key, record] : impl.Participants()) {
     if (key != record.GetIdentifier() || key == oxhelper::ParticipantIdentifier()) std::abort();
+    if (ManagerImpl::RecordBytes(record) > ManagerImpl::kMaxRecordBytes) std::abort();
+    bytes += ManagerImpl::RecordBytes(record);
     for (std::int32_t count : record.GetPermissionCounts()) {
       if (count < 0) std::abort();
     }
@@ -68,6 +72,7 @@ void CheckInvariants(const ManagerImpl& impl) {
       if (value < 1 || value > 3) std::abort();
     }
   }
+  if (bytes != impl.GetRecordTableBytes() || bytes > ManagerImpl::kMaxRecordTableBytes) std::abort();
 }
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {

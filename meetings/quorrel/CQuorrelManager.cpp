@@ -548,7 +548,14 @@ void CQuorrelManager::ExecuteForAllStreams(const std::function<void(StreamSubscr
 
 bool CQuorrelManager::IsIgnoredErrorReply(const oxhelper::BCommand& command) {
   if (!command.HasParam(oxhelper::MeetingMessage::kParamError)) return false;
-  const std::int32_t error = command.GetParamInt(oxhelper::MeetingMessage::kParamError).second;
+  const auto [width, error] = command.GetParamInt(oxhelper::MeetingMessage::kParamError);
+  if (width == 0) {
+    // Present but not an int32: it cannot be read as 0, so the message is
+    // not taken for news.
+    QuorrelLog(200, boost::wformat(L"%1% - cmd %2% with an unreadable error ignored") % L"IsIgnoredErrorReply" %
+                        static_cast<int>(command.GetCommandType()));
+    return true;
+  }
   if (error == 0) return false;
   QuorrelLog(200, boost::wformat(L"%1% - cmd %2% with error %3% ignored") % L"IsIgnoredErrorReply" %
                       static_cast<int>(command.GetCommandType()) % error);
@@ -776,7 +783,7 @@ bool CQuorrelManager::SetParticipantAccountId(const ParticipantIdentifier& parti
       entry.SetAccountId(account);
       inHistory = record || entry.IsPresenterOrOrganizer();
     });
-    if (inHistory) impl.RecordInHistory(account);
+    if (inHistory) impl.RecordInHistory(participant, account);
     return found;
   });
   if (known) SendChangeParticipant(participant, std::nullopt, std::nullopt, account);

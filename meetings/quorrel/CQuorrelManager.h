@@ -230,9 +230,9 @@ class CQuorrelManager : public virtual IBaseParticipantManager {
 
   // Meeting messages. The handlers answer 1 when nothing was carried out, 2
   // when it was, 3 in a synchronisation state that refuses the change.
-  // True for a command whose Error (4) is present and not 0: a bounced
-  // request of some participant, not news; logged once. The dispatchers ask
-  // this before they hand over any meeting message.
+  // True for a command whose Error (4) is present and not 0, or present and
+  // not an int32: a bounced request of some participant, not news; logged
+  // once. The dispatchers ask this before they hand over any meeting message.
   static bool IsIgnoredErrorReply(const oxhelper::BCommand& command);
   // Error replies answer 1; then by type: 1 to 6 and 18 nothing (2), 8 role
   // change, 21 default rights (2), 22 custom rights, 23 settings, 24

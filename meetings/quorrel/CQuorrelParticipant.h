@@ -90,6 +90,7 @@ class CQuorrelParticipant {
   std::int32_t GetShowMyDesktopStatus() const { return m_showMyDesktopStatus; }
   std::int32_t GetRoles() const { return m_roles; }
   std::vector<std::uint64_t> GetKnownStreamFeatures() const { return m_knownStreamFeatures; }
+  std::size_t GetKnownStreamFeatureCount() const { return m_knownStreamFeatures.size(); }
   const MeetingAccessControl& GetAccessControl() const { return m_accessControl; }
   const PermissionValues& GetPermissionCounts() const { return m_permissionCounts; }
   const PermissionValues& GetCustomPermissions() const { return m_customPermissions; }

@@ -75,7 +75,25 @@ void ManagerImpl::GetAllParticipantsSorted(std::vector<oxhelper::ParticipantIden
 }
 
 void ManagerImpl::ForEachParticipant(const std::function<void(CQuorrelParticipant&)>& function) {
-  for (auto& entry : m_participants) function(entry.second);
+  for (auto& entry : m_participants) {
+    const RecountBytes recount(*this, entry.second);
+    function(entry.second);
+  }
+}
+
+std::size_t ManagerImpl::RecordBytes(const CQuorrelParticipant& record) {
+  return record.GetName().size() * sizeof(wchar_t) + record.GetAccountPictureURL().size() +
+         record.GetKnownStreamFeatureCount() * sizeof(std::uint64_t);
+}
+
+bool ManagerImpl::FitsRecordBudget(const wchar_t* name, const oxhelper::ParticipantIdentifier& identifier,
+                                   std::size_t before, std::size_t after) const {
+  if (after <= before) return true;
+  if (after <= kMaxRecordBytes && m_recordBytes - before + after <= kMaxRecordTableBytes) return true;
+  QuorrelLog(300, boost::wformat(L"%1% - participant %2% refused, its record would take %3% bytes (%4% over all "
+                                     L"records)") %
+                          name % identifier % after % (m_recordBytes - before + after));
+  return false;
 }
 
 void ManagerImpl::ForEachParticipantConst(const std::function<void(const CQuorrelParticipant&)>& function) const {
@@ -122,6 +140,9 @@ bool ManagerImpl::AddParticipant(const oxhelper::BCommand& command,
     return false;
   }
   CQuorrelParticipant record = CQuorrelParticipant::FromAddCommand(command, defaultRights);
+  const std::size_t before = existing == m_participants.end() ? 0 : RecordBytes(existing->second);
+  const std::size_t after = RecordBytes(record);
+  if (!FitsRecordBudget(kName, identifier, before, after)) return false;
   CQuorrelParticipant* stored = nullptr;
   if (existing == m_participants.end()) {
     stored = &m_participants.emplace(identifier, std::move(record)).first->second;
@@ -129,9 +150,10 @@ bool ManagerImpl::AddParticipant(const oxhelper::BCommand& command,
     existing->second = std::move(record);
     stored = &existing->second;
   }
+  m_recordBytes = m_recordBytes - before + after;
   QuorrelLog(100, boost::wformat(L"%1%(%2%): participant id %3% added name '%4%'") % kName %
                           static_cast<const void*>(this) % identifier % stored->GetName());
-  if (GetMeetingSettingBit(ManagerImpl::kSettingSeeAll) || stored->IsOrganizer()) RecordInHistory(stored->GetAccountId());
+  if (GetMeetingSettingBit(ManagerImpl::kSettingSeeAll) || stored->IsOrganizer()) RecordInHistory(identifier, stored->GetAccountId());
   return true;
 }
 
@@ -141,7 +163,11 @@ bool ManagerImpl::RemoveParticipant(const oxhelper::ParticipantIdentifier& ident
     if (stream->second.stream.m_sourceParticipant == identifier) EraseStream(stream);
     stream = next;
   }
-  return m_participants.erase(identifier) != 0;
+  const auto found = m_participants.find(identifier);
+  if (found == m_participants.end()) return false;
+  m_recordBytes -= RecordBytes(found->second);
+  m_participants.erase(found);
+  return true;
 }
 
 bool ManagerImpl::OverrideParticipant(const oxhelper::BCommand& command, bool& changed) {
@@ -160,11 +186,21 @@ bool ManagerImpl::OverrideParticipant(const oxhelper::BCommand& command, bool& c
     return false;
   }
   CQuorrelParticipant& record = found->second;
-  if (auto name = message.GetName(); name && *name != record.GetName()) {
+  auto name = message.GetName();
+  if (name && *name == record.GetName()) name.reset();
+  auto url = message.GetAccountPictureURL();
+  if (url && *url == record.GetAccountPictureURL()) url.reset();
+  const std::size_t before = RecordBytes(record);
+  std::size_t after = before;
+  if (name) after = after - record.GetName().size() * sizeof(wchar_t) + name->size() * sizeof(wchar_t);
+  if (url) after = after - record.GetAccountPictureURL().size() + url->size();
+  if (!FitsRecordBudget(kName, target, before, after)) return false;
+  m_recordBytes = m_recordBytes - before + after;
+  if (name) {
     record.SetName(std::move(*name));
     changed = true;
   }
-  if (auto url = message.GetAccountPictureURL(); url && *url != record.GetAccountPictureURL()) {
+  if (url) {
     record.SetAccountPictureURL(std::move(*url));
     changed = true;
   }
@@ -173,7 +209,7 @@ bool ManagerImpl::OverrideParticipant(const oxhelper::BCommand& command, bool& c
     changed = true;
   }
   if (changed && (GetMeetingSettingBit(ManagerImpl::kSettingSeeAll) || record.IsPresenterOrOrganizer())) {
-    RecordInHistory(record.GetAccountId());
+    RecordInHistory(target, record.GetAccountId());
   }
   return true;
 }
@@ -184,12 +220,23 @@ bool ManagerImpl::ChangeParticipantRoleValue(const oxhelper::MeetingChangeRoleMe
   return RoleRules::ChangeParticipantRoleValue(m_participants, message, defaultRights, changed, roleChanges);
 }
 
-void ManagerImpl::RecordInHistory(std::optional<std::uint32_t> accountId) {
-  if (accountId && *accountId != 0) AddToHistory(*accountId);
+void ManagerImpl::RecordInHistory(const oxhelper::ParticipantIdentifier& participant,
+                                  std::optional<std::uint32_t> accountId) {
+  if (accountId && *accountId != 0) AddToHistory(participant, *accountId);
 }
 
-void ManagerImpl::AddToHistory(std::uint32_t accountId) {
+void ManagerImpl::AddToHistory(const oxhelper::ParticipantIdentifier& participant, std::uint32_t accountId) {
   if (m_history.count(accountId) != 0) return;
+  const auto share = m_historyShares.find(participant);
+  if (share != m_historyShares.end() && share->second >= kMaxHistoryEntriesPerParticipant) {
+    if (share->second == kMaxHistoryEntriesPerParticipant) {
+      ++share->second;
+      QuorrelLog(300, boost::wformat(L"%1% - %2% brought %3% account ids into the history, further ones not "
+                                         L"recorded") %
+                              L"RecordInHistory" % participant % kMaxHistoryEntriesPerParticipant);
+    }
+    return;
+  }
   if (m_history.size() >= kMaxHistoryEntries) {
     if (!m_historyFullLogged) {
       m_historyFullLogged = true;
@@ -200,6 +247,7 @@ void ManagerImpl::AddToHistory(std::uint32_t accountId) {
     return;
   }
   m_history.insert(accountId);
+  ++m_historyShares[participant];
 }
 
 void ManagerImpl::EraseStream(std::map<std::uint32_t, StreamSubscription>::iterator stream) {

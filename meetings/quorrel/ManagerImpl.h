@@ -8,9 +8,13 @@
 // called only from inside an executor; a function run by an executor must not
 // call an executor again (the mutex is not recursive) nor any hook.
 //
-// Bounds: at most 16,384 participants, 4,096 history entries, 4,096 streams
-// and 65,536 subscriptions over all streams; what is refused past a bound
-// is logged once.
+// Bounds: at most 16,384 participants, 4,096 history entries (of which one
+// participant's account ids take at most 8), 4,096 streams and 65,536
+// subscriptions over all streams; what is refused past a bound is logged
+// once (once per participant for its share of the history). What the
+// participants announce of variable length (names, picture URLs, stream
+// feature lists) takes at most 64 KiB per record and 32 MiB over the table:
+// an add or a change past either is refused with a line.
 
 #include "core/commands/BCommand.h"
 #include "core/commands/DataStream.h"
@@ -41,8 +45,14 @@ class ManagerImpl {
  public:
   static constexpr std::size_t kMaxParticipants = 16384;
   static constexpr std::size_t kMaxHistoryEntries = 4096;
+  // The account ids one participant may bring into the history; one that
+  // announces account after account does not fill it for everyone else.
+  static constexpr std::size_t kMaxHistoryEntriesPerParticipant = 8;
   static constexpr std::size_t kMaxStreams = 4096;
   static constexpr std::size_t kMaxSubscriptions = 65536;
+  // The bytes of a record's name, picture URL and stream features.
+  static constexpr std::size_t kMaxRecordBytes = 64 * 1024;
+  static constexpr std::size_t kMaxRecordTableBytes = 32 * 1024 * 1024;
   // Meeting setting 3, SeeAll: every participant sees every other one.
   static constexpr std::int32_t kSettingSeeAll = 3;
 
@@ -96,6 +106,7 @@ class ManagerImpl {
   bool ExecuteOnParticipant(const oxhelper::ParticipantIdentifier& identifier, Function&& function) {
     const auto found = m_participants.find(identifier);
     if (found == m_participants.end()) return false;
+    const RecountBytes recount(*this, found->second);
     std::forward<Function>(function)(found->second);
     return true;
   }
@@ -107,6 +118,9 @@ class ManagerImpl {
                                         const ParticipantPredicate& dependentPredicate) const;
   bool HasParticipant(const oxhelper::ParticipantIdentifier& identifier) const;
   std::size_t GetParticipantCount() const { return m_participants.size(); }
+  // The bytes of every record's name, picture URL and stream features.
+  std::size_t GetRecordTableBytes() const { return m_recordBytes; }
+  static std::size_t RecordBytes(const CQuorrelParticipant& record);
   // Empties `out`, then appends the identifiers that satisfy the predicate in table order.
   void CollectParticipantsIf(std::vector<oxhelper::ParticipantIdentifier>& out,
                              const ParticipantPredicate& predicate) const;
@@ -126,18 +140,21 @@ class ManagerImpl {
 
   // Builds the record of a participant record message and inserts it or
   // replaces the record of its identifier. False for a null identifier, a
-  // participant prohibited from joining, or a full table. Default rights
-  // that do not parse throw CException before the table changes.
+  // participant prohibited from joining, a full table, or a record past the
+  // bounds of its bytes. Default rights that do not parse throw CException
+  // before the table changes.
   bool AddParticipant(const oxhelper::BCommand& command, const oxhelper::MeetingSetDefaultRightsMessage& defaultRights);
   // Removes the participant's streams (also when it has no record) and its record.
   bool RemoveParticipant(const oxhelper::ParticipantIdentifier& identifier);
   // Applies a participant change message (type 24) to the record of its
-  // Destination; true when that record exists.
+  // Destination; true when that record exists and the change keeps the
+  // record within the bounds of its bytes (else nothing changes).
   bool OverrideParticipant(const oxhelper::BCommand& command, bool& changed);
   bool ChangeParticipantRoleValue(const oxhelper::MeetingChangeRoleMessage& message,
                                   const oxhelper::MeetingSetDefaultRightsMessage& defaultRights, bool& changed,
                                   std::vector<RoleChange>& roleChanges);
-  void RecordInHistory(std::optional<std::uint32_t> accountId);
+  // Records the participant's account id (not 0), charged to its share.
+  void RecordInHistory(const oxhelper::ParticipantIdentifier& participant, std::optional<std::uint32_t> accountId);
 
   // False when the id is registered already or the table is full.
   bool AddRegStream(const oxhelper::DataStream& stream);
@@ -155,7 +172,27 @@ class ManagerImpl {
   const std::map<std::uint32_t, StreamSubscription>& Streams() const { return m_streams; }
 
  private:
-  void AddToHistory(std::uint32_t accountId);
+  // Takes a record's bytes again when it goes, also when the function that
+  // changed the record threw.
+  class RecountBytes {
+   public:
+    RecountBytes(ManagerImpl& impl, const CQuorrelParticipant& record)
+        : m_impl(impl), m_record(record), m_before(RecordBytes(record)) {}
+    RecountBytes(const RecountBytes&) = delete;
+    RecountBytes& operator=(const RecountBytes&) = delete;
+    ~RecountBytes() { m_impl.m_recordBytes = m_impl.m_recordBytes - m_before + RecordBytes(m_record); }
+
+   private:
+    ManagerImpl& m_impl;
+    const CQuorrelParticipant& m_record;
+    std::size_t m_before;
+  };
+
+  // False, with a line naming the participant, when a record of `after`
+  // bytes in place of one of `before` is past either bound.
+  bool FitsRecordBudget(const wchar_t* name, const oxhelper::ParticipantIdentifier& identifier, std::size_t before,
+                        std::size_t after) const;
+  void AddToHistory(const oxhelper::ParticipantIdentifier& participant, std::uint32_t accountId);
   void EraseStream(std::map<std::uint32_t, StreamSubscription>::iterator stream);
 
   std::set<std::uint32_t> m_history;
@@ -164,7 +201,11 @@ class ManagerImpl {
   std::map<std::uint32_t, StreamSubscription> m_streams;
   std::uint32_t m_settings = 0;
   bool m_historyFullLogged = false;
+  // Per participant, the account ids it brought into the history (one more
+  // once its refusal was logged); it has no more entries than the history.
+  std::map<oxhelper::ParticipantIdentifier, std::size_t> m_historyShares;
   std::size_t m_subscriptionCount = 0;
+  std::size_t m_recordBytes = 0;
   bool m_streamsFullLogged = false;
   bool m_subscriptionsFullLogged = false;
 };

@@ -167,11 +167,13 @@ void IConnection::StartRead() {
 }
 
 void IConnection::ReadConsumed() {
-  Dispatch([](IConnection& self) {
-    if (!self.m_readHeld) return;
-    self.m_readHeld = false;
-    if (!self.m_closing.load()) self.StartReadInternal();
-  });
+  Dispatch([](IConnection& self) { self.OnReadConsumed(); });
+}
+
+void IConnection::OnReadConsumed() {
+  if (!m_readHeld) return;
+  m_readHeld = false;
+  if (!m_closing.load()) StartReadInternal();
 }
 
 void IConnection::Stop() {
@@ -440,6 +442,11 @@ std::uint16_t IConnection::GetLocalPort() const {
 std::string IConnection::GetHostName() const {
   std::lock_guard lock(m_endpointMutex);
   return m_hostName;
+}
+
+void IConnection::SetRemotePort(std::uint16_t port) {
+  std::lock_guard lock(m_endpointMutex);
+  m_remotePort = port;
 }
 
 void IConnection::SetHostName(const std::string& host) {

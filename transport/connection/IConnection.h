@@ -234,6 +234,9 @@ class IConnection : public std::enable_shared_from_this<IConnection> {
   virtual bool CheckCarrierType(const std::shared_ptr<ICarrier>& carrier) = 0;
   virtual void OnClosed();
   virtual void OnStopping();
+  // The step of ReadConsumed on the strand: here the one-read hold of a
+  // stream connection ends and the next read starts.
+  virtual void OnReadConsumed();
   virtual bool IsSendQueueEmpty() const = 0;
   virtual void PushSendBuffer(SendCompletion entry) = 0;
 
@@ -252,6 +255,7 @@ class IConnection : public std::enable_shared_from_this<IConnection> {
   void CloseInternal(bool graceful);
   void setRemoteSessionInternal(const std::shared_ptr<ICarrier>& carrier);
   void SetHostName(const std::string& host);
+  void SetRemotePort(std::uint16_t port);
 
   // Runs the operation on the strand, at once when already there; the call
   // holds the connection.

@@ -197,6 +197,9 @@ class IRemoteSession : public std::enable_shared_from_this<IRemoteSession> {
   virtual void SetPublishNetworkMetricsFun(NetworkMetricsCallback /*callback*/) {}
   // Removes the installed function (and releases what it holds).
   virtual void ClearPublishNetworkMetricsFun() {}
+  // Hands a carrier's record, with the carrier's type, to the installed
+  // function; nothing in a double.
+  virtual void PublishNetworkMetrics(const NetworkMetrics& /*metrics*/, oxhelper::CarrierType /*carrierType*/) {}
 };
 
 }  // namespace oxasiolib

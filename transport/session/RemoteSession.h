@@ -250,7 +250,7 @@ class RemoteSession : public IRemoteSession, public IRemoteSender {
   BandwidthResult GetBandwidthEstimatorResult(std::int32_t testType) const;
   void SetPublishNetworkMetricsFun(MetricsCallback callback) override;
   // Hands the record on to the installed function, outside the session's lock.
-  void PublishNetworkMetrics(const NetworkMetrics& metrics, oxhelper::CarrierType carrierType);
+  void PublishNetworkMetrics(const NetworkMetrics& metrics, oxhelper::CarrierType carrierType) override;
   void ClearPublishNetworkMetricsFun() override;
   std::shared_ptr<void> GetAttachment() const;
   void SetAttachment(std::shared_ptr<void> attachment);

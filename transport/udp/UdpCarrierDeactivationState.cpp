@@ -1,13 +1,16 @@
 #include "transport/udp/UdpCarrierDeactivationState.h"
 
+#include "core/runtime/BasicIOService.h"
 #include "core/runtime/CException.h"
 #include "core/runtime/Logging.h"
 #include "platform/LittleEndian.h"
 #include "transport/carrier/Carrier.h"
+#include "transport/connection/AsioLibCategory.h"
 #include "transport/connection/CCommandStreamParser.h"
 #include "transport/session/IRemoteSession.h"
 #include "transport/udp/UnacknowledgedBufferCollector.h"
 
+#include <boost/asio/post.hpp>
 #include <boost/format.hpp>
 
 #include <cstddef>
@@ -39,9 +42,28 @@ std::uint64_t FlushField(const std::uint8_t* data, std::uint64_t length, std::ui
 }  // namespace
 
 UdpCarrierDeactivationState::UdpCarrierDeactivationState(oxhelper::CarrierType role)
-    : CarrierDeactivationState(role) {}
+    : CarrierDeactivationState(role), m_io(nullptr) {}
 
-UdpCarrierDeactivationState::~UdpCarrierDeactivationState() = default;
+UdpCarrierDeactivationState::UdpCarrierDeactivationState(oxhelper::CarrierType role, boost::asio::io_context& io)
+    : CarrierDeactivationState(role), m_io(&io) {}
+
+UdpCarrierDeactivationState::~UdpCarrierDeactivationState() { FailHandlers(); }
+
+void UdpCarrierDeactivationState::Discard() {
+  m_flushCommands.clear();
+  FailHandlers();
+}
+
+void UdpCarrierDeactivationState::FailHandlers() {
+  if (m_sentHandlers.empty() && m_ackHandlers.empty()) return;
+  std::vector<SendHandler> handlers = std::exchange(m_sentHandlers, {});
+  for (SendHandler& handler : std::exchange(m_ackHandlers, {})) handlers.push_back(std::move(handler));
+  boost::asio::io_context& io = m_io != nullptr ? *m_io : oxhelper::GetIOService();
+  const boost::system::error_code ending = MakeAsioLibError(AsioLib_RemoteSessionEnding);
+  for (SendHandler& handler : handlers) {
+    if (handler) boost::asio::post(io, [call = std::move(handler), ending]() { call(ending); });
+  }
+}
 
 void UdpCarrierDeactivationState::StoreCollected(const UnacknowledgedBufferCollector& collector) {
   m_flushCommands = collector.TakeFlushCommands();

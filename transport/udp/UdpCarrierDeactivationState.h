@@ -11,12 +11,18 @@
 // then from the header size on: n packet numbers (uint32), then frames
 // spanning serialized size - 4 n bytes. Every size is checked against the
 // data before a byte is read.
+//
+// A state discarded, or destroyed while it still holds handlers, calls each
+// of them once with AsioLib 1 ("RemoteSession is already ending"), posted to
+// its I/O service: nobody waits for datagrams that will never be flushed.
 
 #include "core/commands/CCommand.h"
 #include "core/runtime/PlatformDescriptors.h"
 #include "transport/carrier/CarrierDeactivationState.h"
 #include "transport/connection/IConnection.h"
 #include "transport/udp/UdpPacketNumber.h"
+
+#include <boost/asio/io_context.hpp>
 
 #include <memory>
 #include <vector>
@@ -29,7 +35,10 @@ class UnacknowledgedBufferCollector;
 
 class UdpCarrierDeactivationState : public CarrierDeactivationState {
  public:
+  // Handlers that are failed go through the service (the process-wide one
+  // when none is given).
   explicit UdpCarrierDeactivationState(oxhelper::CarrierType role);
+  UdpCarrierDeactivationState(oxhelper::CarrierType role, boost::asio::io_context& io);
   ~UdpCarrierDeactivationState() override;
 
   // Sends the flush commands over the carrier that takes over; their
@@ -41,6 +50,8 @@ class UdpCarrierDeactivationState : public CarrierDeactivationState {
   // delivered.
   void ProcessRemoteDeactivationState(const oxhelper::CCommand& command,
                                       const std::shared_ptr<IRemoteSession>& session) override;
+  // Drops the flush commands; their handlers hear AsioLib 1.
+  void Discard() override;
 
   // Takes the flush commands, the acknowledgement number and the handlers.
   void StoreCollected(const UnacknowledgedBufferCollector& collector);
@@ -52,6 +63,10 @@ class UdpCarrierDeactivationState : public CarrierDeactivationState {
 
  private:
   void ProcessFlush(const oxhelper::CCommand& command, IRemoteSession& session);
+  // Posts every handler with AsioLib 1 and empties the lists.
+  void FailHandlers();
+
+  boost::asio::io_context* const m_io;
 
   std::vector<oxhelper::CCommand> m_flushCommands;
   std::vector<SendHandler> m_sentHandlers;

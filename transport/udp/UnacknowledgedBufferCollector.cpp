@@ -38,7 +38,7 @@ void UnacknowledgedBufferCollector::AddQueue(const UdpSendQueue& queue) {
 
 void UnacknowledgedBufferCollector::AddList(const std::deque<Buffer>& buffers) {
   for (const Buffer& buffer : buffers) {
-    if (buffer && IsFlushedType(buffer->GetCCmdType())) HoldFresh(buffer);
+    if (buffer && IsFlushedType(buffer->GetCCmdType()) && m_heldBuffers.count(buffer.get()) == 0) HoldFresh(buffer);
   }
 }
 
@@ -55,7 +55,10 @@ bool UnacknowledgedBufferCollector::IsFlushedType(std::uint16_t type) {
   return type == 107 || type == 112 || type == 116 || type == 118 || type == 119;
 }
 
-void UnacknowledgedBufferCollector::Hold(Buffer buffer) { m_cache.Add(std::move(buffer)); }
+void UnacknowledgedBufferCollector::Hold(Buffer buffer) {
+  m_heldBuffers.insert(buffer.get());
+  m_cache.Add(std::move(buffer));
+}
 
 void UnacknowledgedBufferCollector::HoldFresh(const Buffer& buffer) {
   UdpPacketNumber next = m_cache.GetLastPacketNumber();

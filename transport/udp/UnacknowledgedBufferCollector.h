@@ -21,6 +21,7 @@
 #include <cstdint>
 #include <deque>
 #include <memory>
+#include <set>
 #include <vector>
 
 namespace oxasiolib {
@@ -48,7 +49,9 @@ class UnacknowledgedBufferCollector : public IUnacknowledgedSink {
   // has none yet.
   void AddQueue(const UdpSendQueue& queue);
   // A carrier list: each data command (types 107, 112, 116, 118, 119) gets
-  // the next fresh packet number and is held; other commands are left out.
+  // the next fresh packet number and is held; other commands are left out,
+  // and so is a datagram held already (a batch the connection still had
+  // queued, or had sent and not got acknowledged): it travels once.
   void AddList(const std::deque<Buffer>& buffers);
 
   // The flush commands carrying every held datagram in ascending order.
@@ -66,6 +69,8 @@ class UnacknowledgedBufferCollector : public IUnacknowledgedSink {
   void HoldFresh(const Buffer& buffer);
 
   CUDPSendCache m_cache;
+  // The datagrams held, by identity.
+  std::set<const IUdpCmdBuffer*> m_heldBuffers;
   UdpPacketNumber m_ackNumber;
   UdpPacketNumber m_highestSent;
 };

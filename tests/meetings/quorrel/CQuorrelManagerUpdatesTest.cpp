@@ -157,6 +157,40 @@ TEST_F(CQuorrelManagerUpdatesTest, ErrorRepliesAreNotApplied) {
   EXPECT_FALSE(CQuorrelManager::IsIgnoredErrorReply(readd));
 }
 
+// An Error field that cannot be read as a number is not "no error": the
+// message is a bounce all the same and changes nothing.
+TEST_F(CQuorrelManagerUpdatesTest, AnErrorOfAnotherWidthIsNotReadAsSuccess) {
+  oxhelper::MeetingSetCustomRightsMessage revoke;
+  revoke.SetAlterations({{a, {{oxhelper::ParticipantPermission(2), 2}}}});
+  const std::vector<std::pair<const char*, oxhelper::BCommand>> bounced{
+      {"add", AddCommand(a, 2)},
+      {"custom rights", revoke.GetCommand()},
+      {"role change", UpdRoleChange(b, 1)},
+      {"settings", UpdSettings({{96, true}})},
+  };
+  const std::vector<std::vector<std::uint8_t>> widths{{}, {8}, {8, 0}, {8, 0, 0, 0, 0, 0, 0, 0}};
+  for (const auto& [name, original] : bounced) {
+    for (const auto& bytes : widths) {
+      SCOPED_TRACE(std::string(name) + " width " + std::to_string(bytes.size()));
+      oxhelper::BCommand command = original;
+      if (bytes.empty()) {
+        command.AddEmptyParam(4);
+      } else {
+        command.AddParam(4, bytes.data(), bytes.size());
+      }
+      log.Clear();
+      EXPECT_TRUE(CQuorrelManager::IsIgnoredErrorReply(command));
+      EXPECT_TRUE(log.Contains(L"IsIgnoredErrorReply - cmd " + std::to_wstring(command.GetCommandType()), 200));
+      EXPECT_EQ(manager.UpdateManagerByCommand(command), 1);
+    }
+  }
+  EXPECT_TRUE(manager.hooks.empty());
+  EXPECT_TRUE(manager.AllowedTo(a, 2));
+  EXPECT_EQ(manager.GetParticipantType(a), 1);
+  EXPECT_EQ(manager.GetParticipantType(b), 2);
+  EXPECT_FALSE(manager.GetMeetingSetting(3));
+}
+
 TEST_F(CQuorrelManagerUpdatesTest, ParticipantsComeAndGoWhenSynchronised) {
   struct Step {
     const char* name;

@@ -141,6 +141,95 @@ TEST_F(ManagerImplTest, TableAndHistoryAreBounded) {
   EXPECT_EQ(impl.Participants().at(Pid(1, 5)).GetRoles(), 4);
 }
 
+// A participant that announces one account id after another, by changes and
+// by being added again, is recorded up to its own share: the history keeps
+// room for the account ids of everyone else.
+TEST_F(ManagerImplTest, OneParticipantDoesNotFillTheHistory) {
+  const auto organizer = Pid(1, 7);
+  ASSERT_TRUE(Add(WithAccount(AddCommand(organizer, 4), 1)));
+  bool changed = false;
+  for (std::uint32_t account = 2; account <= ManagerImpl::kMaxHistoryEntries; ++account) {
+    if (account % 2 == 0) {
+      oxhelper::MeetingChangeParticipantMessage change;
+      change.SetDestination(organizer);
+      change.SetAccountID(account);
+      ASSERT_TRUE(impl.OverrideParticipant(change.GetCommand(), changed));
+      ASSERT_TRUE(changed);
+    } else {
+      ASSERT_TRUE(Add(WithAccount(AddCommand(organizer, 4), account)));
+    }
+  }
+  const auto floodedHistory = impl.GetParticipantHistory();
+  EXPECT_EQ(floodedHistory.size(), ManagerImpl::kMaxHistoryEntriesPerParticipant);
+  EXPECT_EQ(floodedHistory.count(1), 1U);
+  std::size_t lines = 0;
+  for (const auto& [level, text] : log.Lines()) {
+    if (text.find(L"RecordInHistory - " + organizer.ToString()) != std::wstring::npos) ++lines;
+  }
+  EXPECT_EQ(lines, 1U);
+  // An account id already recorded costs nothing.
+  oxhelper::MeetingChangeParticipantMessage back;
+  back.SetDestination(organizer);
+  back.SetAccountID(1);
+  ASSERT_TRUE(impl.OverrideParticipant(back.GetCommand(), changed));
+
+  ASSERT_TRUE(Add(WithAccount(AddCommand(Pid(1, 8), 4), 90000)));
+  EXPECT_EQ(impl.GetParticipantHistory().count(90000), 1U);
+}
+
+// What participants announce of variable length is bounded per record and
+// over the table: a name, picture URL or feature list past either bound is
+// refused, by an add and by a change, and the table stays as it was.
+TEST_F(ManagerImplTest, AnnouncedTextsAreBoundedPerRecordAndOverTheTable) {
+  const auto id = Pid(1, 7);
+  ASSERT_TRUE(Add(AddCommand(id, 2)));
+  const std::wstring tooLongName(ManagerImpl::kMaxRecordBytes / sizeof(wchar_t) + 1, L'n');
+  auto named = AddCommand(id, 4);
+  named.AddParamString(Message::kParamName, tooLongName);
+  auto pictured = AddCommand(Pid(1, 8), 2);
+  pictured.AddParamStringA(Message::kParamAccountPictureURL, std::string(ManagerImpl::kMaxRecordBytes + 1, 'u'));
+  auto featured = AddCommand(Pid(1, 9), 2);
+  oxhelper::SetParamUInt64List(featured, Message::kParamKnownStreamFeatures,
+                               std::vector<std::uint64_t>(ManagerImpl::kMaxRecordBytes / 8 + 1, 1));
+  for (const auto& command : {named, pictured, featured}) {
+    const auto source = oxhelper::MeetingAddParticipantMessage(command).GetSource();
+    log.Clear();
+    EXPECT_FALSE(Add(command));
+    EXPECT_TRUE(log.Contains(L"AddParticipant - participant " + source.ToString() + L" refused", 300));
+  }
+  EXPECT_EQ(impl.GetParticipantCount(), 1U);
+  EXPECT_EQ(impl.Participants().at(id).GetRoles(), 2);
+
+  oxhelper::MeetingChangeParticipantMessage change;
+  change.SetDestination(id);
+  change.SetName(tooLongName);
+  change.SetAccountID(42);
+  bool changed = true;
+  log.Clear();
+  EXPECT_FALSE(impl.OverrideParticipant(change.GetCommand(), changed));
+  EXPECT_FALSE(changed);
+  EXPECT_TRUE(log.Contains(L"OverrideParticipant - participant " + id.ToString() + L" refused", 300));
+  EXPECT_TRUE(impl.Participants().at(id).GetName().empty());
+  EXPECT_FALSE(impl.Participants().at(id).GetAccountId());
+
+  // Records each within their own bound fill the table's.
+  const std::wstring large(ManagerImpl::kMaxRecordBytes / sizeof(wchar_t), L'l');
+  const auto largeAdd = [&](std::int32_t client) {
+    auto command = AddCommand(Pid(1, client), 2);
+    command.AddParamString(Message::kParamName, large);
+    return command;
+  };
+  const std::int32_t fits = static_cast<std::int32_t>(ManagerImpl::kMaxRecordTableBytes / ManagerImpl::kMaxRecordBytes);
+  std::int32_t added = 0;
+  while (added <= fits && Add(largeAdd(100 + added))) ++added;
+  EXPECT_EQ(added, fits);
+  EXPECT_LE(impl.GetRecordTableBytes(), ManagerImpl::kMaxRecordTableBytes);
+  EXPECT_GT(impl.GetRecordTableBytes() + ManagerImpl::kMaxRecordBytes, ManagerImpl::kMaxRecordTableBytes);
+  // A removed record gives its bytes back.
+  ASSERT_TRUE(impl.RemoveParticipant(Pid(1, 100)));
+  EXPECT_TRUE(Add(largeAdd(100 + added)));
+}
+
 TEST_F(ManagerImplTest, OverrideParticipant) {
   const auto id = Pid(1, 7);
   auto add = AddCommand(id, 2);

@@ -1,0 +1,7 @@
+#include "transport/udp/UdpConnectionCreatorFrontend.h"
+
+namespace oxasiolib {
+
+UdpConnectionCreatorFrontend::~UdpConnectionCreatorFrontend() = default;
+
+}  // namespace oxasiolib
