@@ -133,6 +133,8 @@ inline constexpr std::int32_t TargetDirectoryFailed = 12;
 
 // Parameter 7 of an Error of type 2: what was refused.
 namespace ClassicalFileTransferRefusedRequest {
+// A request that has no code of its own (a listing).
+inline constexpr std::int32_t None = 0;
 inline constexpr std::int32_t Session = 1;
 inline constexpr std::int32_t Download = 2;
 inline constexpr std::int32_t Upload = 3;

@@ -4,8 +4,9 @@
 // 36), runs when it reaches the front of its instance's queue, takes the
 // routed commands of the types it names, and is finished once (state 1).
 //
-// Threads: the queue calls an operation under the queue's mutex; the state
-// is atomic so that an owner may look at it from elsewhere.
+// Threads: the queue calls an operation one call at a time, never under the
+// queue's mutex; the state is atomic so that an owner may look at it from
+// elsewhere.
 
 #include <atomic>
 #include <cstdint>

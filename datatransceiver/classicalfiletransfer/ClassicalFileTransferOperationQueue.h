@@ -12,11 +12,18 @@
 // dropped; a command naming a dropped id is consumed and has no effect, one
 // naming an id it does not know is not consumed.
 //
-// Threads: every operation takes the queue's recursive mutex; the
-// operations are called under it and may call the queue again. The started
-// and finished signals are collected during a call and raised in order once
-// the outermost call has released the mutex: "started" follows the
-// operation's StartOperation.
+// Threads: the queue's state is guarded by one plain mutex, and no
+// operation is called and no signal raised while it is held. A call decides
+// under the mutex what the operations are to be told (start, a command,
+// abort) and appends it to the queue's work list; the thread that finds
+// nobody working the list works it, calling each operation with the mutex
+// released, and settles the queue after each call. The operations are so
+// called one at a time and in order, never beside one another; a call made
+// from inside an operation, or from another thread while the list is being
+// worked, only adds to the list and returns (its work is done before the
+// worker returns). The started and finished signals are collected and raised
+// in order once the list is empty: "started" follows the operation's
+// StartOperation.
 
 #include <cstddef>
 #include <cstdint>
@@ -49,8 +56,8 @@ class ClassicalFileTransferOperationQueue {
   ClassicalFileTransferOperationQueue(const ClassicalFileTransferOperationQueue&) = delete;
   ClassicalFileTransferOperationQueue& operator=(const ClassicalFileTransferOperationQueue&) = delete;
 
-  // The result of starting it when the queue was empty, else 0 (also for an
-  // empty pointer).
+  // The result of starting it when the queue was empty and this call ran
+  // the start, else 0 (also for an empty pointer).
   int Enqueue(const std::shared_ptr<ClassicalFileTransferOperation>& operation);
   // True when the command was consumed; a Reset (233) without operation id
   // is offered to the front and never consumed.
@@ -59,6 +66,9 @@ class ClassicalFileTransferOperationQueue {
   void AbortCurrentOperation();
   // Aborts the front and drops every operation, without signals.
   void Clear();
+  // Pops a front that finished since the queue was last touched (after a
+  // user's answer, at the end of a delete) and starts the next one.
+  void MoveOn();
 
   std::size_t Size() const;
   std::shared_ptr<ClassicalFileTransferOperation> Front() const;
@@ -69,33 +79,43 @@ class ClassicalFileTransferOperationQueue {
  private:
   enum class Event { Started, Finished };
   using Pending = std::vector<std::pair<Event, std::shared_ptr<ClassicalFileTransferOperation>>>;
+  using Operation = std::shared_ptr<ClassicalFileTransferOperation>;
 
-  // Holds the mutex for one call and raises the collected signals after the
-  // outermost call released it.
-  class Call {
-   public:
-    explicit Call(ClassicalFileTransferOperationQueue& queue);
-    ~Call();
-    Call(const Call&) = delete;
-    Call& operator=(const Call&) = delete;
-
-   private:
-    ClassicalFileTransferOperationQueue& queue_;
-    std::unique_lock<std::recursive_mutex> lock_;
+  // One call of an operation, decided under the mutex and made without it.
+  struct Work {
+    // Abort pops the operation when it is still the front; AbortDropped is
+    // the abort of one that Clear dropped already.
+    enum class Kind { Start, Deliver, Abort, AbortDropped } kind;
+    Operation operation;
+    std::shared_ptr<oxhelper::BCommand> command;
+    // Start: where the result goes when the thread that decided it works
+    // the list itself.
+    int* result = nullptr;
   };
 
   // Under the mutex.
   void DropFinishedFront();
-  int StartFront();
   void PopFront();
-  void Retire(const std::shared_ptr<ClassicalFileTransferOperation>& operation);
+  // Schedules the start of the new front, popping those that finished
+  // while they waited.
+  void ScheduleFront();
+  void Retire(const Operation& operation);
+  // Whether the calling thread is to work the list (nobody works it yet);
+  // marks it worked.
+  bool TakeWork();
 
-  mutable std::recursive_mutex mutex_;
-  std::deque<std::shared_ptr<ClassicalFileTransferOperation>> operations_;
+  // Works the list until it and the collected signals are empty; called
+  // with the mutex held by `lock`, returns with it released.
+  void WorkList(std::unique_lock<std::mutex>& lock);
+  void Run(Work& work, std::unique_lock<std::mutex>& lock);
+
+  mutable std::mutex mutex_;
+  std::deque<Operation> operations_;
   std::map<std::uint32_t, std::weak_ptr<ClassicalFileTransferOperation>> byId_;
   std::deque<std::uint32_t> droppedOrder_;
   std::multiset<std::uint32_t> dropped_;
-  int depth_ = 0;
+  std::deque<Work> work_;
+  bool working_ = false;
   Pending pending_;
   OperationSignal operationStarted_;
   OperationSignal operationFinished_;

@@ -22,6 +22,13 @@ class ClassicalFileTransferServerAllowedOperations {
   std::int32_t GetAccessMode() const { return accessMode_.load(); }
   // False refuses every request.
   bool IsEnabled() const { return enabled_.load(); }
+  // The device user's answer 2: later requests run without asking.
+  void AllowWithoutAsking() { accessMode_.store(kAccessWithoutAsking); }
+
+  // Nothing in the product asks each time or disables a record; tests put a
+  // record in those states.
+  void SetAccessModeForTesting(std::int32_t mode) { accessMode_.store(mode); }
+  void SetEnabledForTesting(bool enabled) { enabled_.store(enabled); }
 
  private:
   std::atomic<std::int32_t> accessMode_{kAccessWithoutAsking};

@@ -11,6 +11,7 @@
 #include "datatransceiver/ITransferSocket.h"
 #include "datatransceiver/TransferSessionOptions.h"
 #include "datatransceiver/classicalfiletransfer/ClassicalFileTransferCommand.h"
+#include "datatransceiver/classicalfiletransfer/DataTransceiverInstanceClassicalFileTransferServer.h"
 
 namespace oxdatatransceiver {
 
@@ -23,8 +24,13 @@ void LogIf(int level, const boost::wformat& format) {
 }  // namespace
 
 DataTransceiverClassicalFileTransfer::InstanceMaker DataTransceiverClassicalFileTransfer::DefaultInstanceMaker() {
-  // The serving and the client instance join here once they are built.
-  return {};
+  // The client instance joins here once it is built.
+  return [](ParticipantMode mode, const std::shared_ptr<ParticipantOptionsClassicalFileTransfer>& options,
+            const std::shared_ptr<DataTransceiverCommandsService>& service) -> std::shared_ptr<Instance> {
+    if (mode != ParticipantMode::Server) return nullptr;
+    return std::make_shared<DataTransceiverInstanceClassicalFileTransferServer>(
+        options, Instance::MakeProtocol(options, service), service);
+  };
 }
 
 DataTransceiverClassicalFileTransfer::DataTransceiverClassicalFileTransfer(

@@ -43,7 +43,8 @@ class DataTransceiverClassicalFileTransfer
   // The stream header's stream id of the session-refused reply.
   static constexpr std::uint32_t kRefusalStreamType = 2;
 
-  // The product's maker: no mode has an instance yet.
+  // The product's maker: the serving instance for mode 2; the client mode
+  // has none yet.
   static InstanceMaker DefaultInstanceMaker();
 
   explicit DataTransceiverClassicalFileTransfer(std::shared_ptr<DataTransceiverCommandsService> service,

@@ -83,6 +83,9 @@ class DataTransceiverInstanceClassicalFileTransferBase
   const std::shared_ptr<ParticipantOptionsClassicalFileTransfer>& GetClassicalOptions() const { return options_; }
   const std::shared_ptr<ClassicalFileTransferOperationQueue>& GetOperationQueue() const { return queue_; }
   const std::shared_ptr<DataTransceiverCommandsService>& GetCommandsService() const { return service_; }
+  // The timer seam the instance was given (for its operations' waits).
+  const oxhelper::DeadlineTimerFactory& GetTimers() const { return timers_; }
+  boost::asio::io_context* GetTimerService() const { return io_; }
 
  private:
   // The protocol's stream-made callback, holding the instance weakly.

@@ -136,8 +136,15 @@ ITunnelHttpRequest::Callbacks CHttpConnectionOutgoing::MakeCallbacks(const Reque
   auto self = Self();
   ITunnelHttpRequest::Callbacks callbacks;
   callbacks.data = [self, weak](std::size_t length, std::shared_ptr<std::uint8_t[]> bytes) {
-    boost::asio::post(self->GetStrand(), [self, weak, length, bytes = std::move(bytes)]() {
-      if (RequestPtr request = weak.lock()) self->WriteCb(request, length, bytes);
+    if (!self->CountUnconsumed(length)) return;
+    // Owns no object: its deleter runs once the last holder (the posted
+    // handler, or the carrier's buffer until parsed) lets go.
+    std::weak_ptr<CHttpConnectionOutgoing> owner = self;
+    std::shared_ptr<void> piece(nullptr, [owner, length](void*) {
+      if (std::shared_ptr<CHttpConnectionOutgoing> connection = owner.lock()) connection->PieceConsumed(length);
+    });
+    boost::asio::post(self->GetStrand(), [self, weak, length, bytes = std::move(bytes), piece = std::move(piece)]() {
+      if (RequestPtr request = weak.lock()) self->WriteCb(request, length, bytes, piece);
     });
   };
   callbacks.header = [self, weak]() {
@@ -170,11 +177,14 @@ void CHttpConnectionOutgoing::RestartConnectInternal() {
     return;
   }
   m_connectState = Connecting;
+  // A connect started again (with proxy credentials) opens a new session.
+  m_sessionId = 0;
   m_handshake.emplace(m_fastMode.load());
   m_fastSettled = false;
   m_dinHandshakeDone = false;
   m_doutHandshakeDone = false;
   m_readPending = true;
+  m_connectDin = true;
   m_proxyText.clear();
   const std::string url = CreateUrlString(HttpTunnelUrl::Din);
   m_readRequest = m_base->CreateDerived(boost::posix_time::seconds(kConnectTransferSeconds));
@@ -188,7 +198,8 @@ void CHttpConnectionOutgoing::HeaderCb(const RequestPtr& request) {
 }
 
 void CHttpConnectionOutgoing::WriteCb(const RequestPtr& request, std::size_t length,
-                                      const std::shared_ptr<std::uint8_t[]>& bytes) {
+                                      const std::shared_ptr<std::uint8_t[]>& bytes,
+                                      const std::shared_ptr<void>& piece) {
   if (!IsOurs(request) || m_stopStepDone) return;
   std::shared_ptr<HttpCarrier> carrier = Carrier();
   if (!carrier || !GetRemoteSession()) {
@@ -206,9 +217,19 @@ void CHttpConnectionOutgoing::WriteCb(const RequestPtr& request, std::size_t len
     carrier->EndCarrier(true, nullptr);
     return;
   }
+  if (request != m_readRequest) {
+    // Only a din carries the server's bytes (and the handshake's echo); what a
+    // dout's answer holds is no part of the stream.
+    Log(200, boost::wformat(L"CHttpConnectionOutgoing[%1%]::WriteCb(): %2% Bytes in the answer to a dout dropped") %
+                 GetConnectionID() % length);
+    return;
+  }
   switch (m_connectState.load()) {
     case Connected:
-      carrier->ReceiveData(std::make_shared<CmdBufferImpl>(bytes.get(), length), shared_from_this());
+      // The bytes count as unconsumed until the carrier let go of the buffer.
+      carrier->ReceiveData(std::shared_ptr<CmdBufferImpl>(new CmdBufferImpl(bytes.get(), length),
+                                                          [piece](CmdBufferImpl* buffer) { delete buffer; }),
+                           shared_from_this());
       if (!m_stopStepDone && !carrier->WasEndSessionReceived() && !carrier->IsShutdownGraceful()) {
         StartReadInternal();
       }
@@ -306,16 +327,21 @@ void CHttpConnectionOutgoing::TransferHandshakeFinishedCb(const RequestPtr& requ
                          L"isPost %6%") %
               result % uploaded % downloaded % status % m_fastMode.load() % dout);
   if (dout) {
-    m_doutHandshakeDone = true;
     m_sending = false;
   } else {
-    m_dinHandshakeDone = true;
     m_readPending = false;
   }
   if (m_stopStepDone) return;
   if (result != ITunnelHttpRequest::kFinished || !IsSuccessStatus(status)) {
+    // A failed request is no finished part of the handshake: a probe answered
+    // 407 waits for the credentials, and the din's end must not connect.
     FailureStep(status);
     return;
+  }
+  if (dout) {
+    m_doutHandshakeDone = true;
+  } else {
+    m_dinHandshakeDone = true;
   }
   if (m_connectState.load() == Connecting && m_fastSettled && m_dinHandshakeDone && m_doutHandshakeDone) {
     MarkConnected();
@@ -371,7 +397,10 @@ void CHttpConnectionOutgoing::TransferFinishedCb(const RequestPtr& request, bool
     return;
   }
   std::shared_ptr<HttpCarrier> carrier = Carrier();
-  if (m_readAgain && carrier && !carrier->WasEndSessionReceived() && !carrier->IsShutdownGraceful()) {
+  // Once reading, one din stays outstanding: without it the server could not
+  // send again, so one answered without data is followed as well.
+  const bool follow = m_readAgain || !m_connectDin;
+  if (follow && carrier && !carrier->WasEndSessionReceived() && !carrier->IsShutdownGraceful()) {
     StartReadInternal();
   }
 }
@@ -418,8 +447,14 @@ void CHttpConnectionOutgoing::StartReadInternal() {
     return;
   }
   if (m_connectState.load() != Connected) return;
+  if (m_unconsumedBytes.load() != 0) {
+    // The server is asked for more once the carrier took what came last.
+    m_dinHeld = true;
+    return;
+  }
   m_readPending = true;
   m_readAgain = false;
+  m_connectDin = false;
   m_proxyText.clear();
   const std::string url = CreateUrlString(HttpTunnelUrl::Din);
   m_readRequest = m_base->CreateDerived(m_fastMode.load() ? boost::posix_time::seconds(0)
@@ -500,9 +535,14 @@ void CHttpConnectionOutgoing::StartPlainDout() {
   body.reserve(m_queueBytes);
   for (const QueuedSend& entry : m_queue) {
     if (!entry.completion.buffer) continue;
+    // A dout the server answered before taking its whole body carried the
+    // front of this entry already: only the rest goes again.
+    std::size_t skip = entry.completion.buffer->GetTotalSize() - entry.remaining;
     for (const boost::asio::const_buffer& range : entry.completion.buffer->GetDataBuffers()) {
       const auto* data = static_cast<const std::uint8_t*>(range.data());
-      body.insert(body.end(), data, data + range.size());
+      const std::size_t skipped = std::min(skip, range.size());
+      skip -= skipped;
+      body.insert(body.end(), data + skipped, data + range.size());
     }
   }
   m_proxyText.clear();
@@ -565,6 +605,38 @@ void CHttpConnectionOutgoing::AccountUploaded(std::size_t bytes) {
     AddBytesSent(done.completion.buffer ? done.completion.buffer->GetTotalSize() : 0);
     done.completion.Complete({});
   }
+}
+
+bool CHttpConnectionOutgoing::CountUnconsumed(std::size_t length) {
+  // After a dropped piece nothing more may reach the carrier's stream.
+  if (m_unconsumedLimitReached.load()) return false;
+  const std::size_t total = m_unconsumedBytes.fetch_add(length) + length;
+  if (total <= kMaxUnconsumedBytes) return true;
+  m_unconsumedBytes.fetch_sub(length);
+  if (m_unconsumedLimitReached.exchange(true)) return false;
+  auto self = Self();
+  boost::asio::post(GetStrand(), [self, total]() {
+    Log(100, boost::wformat(L"CHttpConnectionOutgoing[%1%]::WriteCb(): %2% Bytes of din answers wait for the "
+                            L"carrier, limit reached. End Connection") %
+                 self->GetConnectionID() % total);
+    if (std::shared_ptr<HttpCarrier> carrier = self->Carrier()) {
+      carrier->EndCarrier(true, nullptr);
+    } else {
+      self->CloseStep();
+    }
+  });
+  return false;
+}
+
+void CHttpConnectionOutgoing::PieceConsumed(std::size_t length) {
+  if (m_unconsumedBytes.fetch_sub(length) != length) return;
+  auto self = Self();
+  boost::asio::post(GetStrand(), [self]() {
+    if (!self->m_dinHeld || self->m_unconsumedBytes.load() != 0) return;
+    self->m_dinHeld = false;
+    std::shared_ptr<HttpCarrier> carrier = self->Carrier();
+    if (carrier && !carrier->WasEndSessionReceived() && !carrier->IsShutdownGraceful()) self->StartReadInternal();
+  });
 }
 
 // ---- the end ----

@@ -4,8 +4,10 @@
 // requests made through the tunnel's HTTP client:
 //
 // - din: a GET that fetches bytes from the server; exactly one is
-//   outstanding, and a din that delivered data is followed by the next one
-//   once it finished;
+//   outstanding once reading, and each is followed by the next one once it
+//   finished and the carrier parsed its bytes (the HTTP client reads
+//   an answer to its end: the pause between dins is the only hold on the
+//   server, and more than kMaxUnconsumedBytes waiting ends the carrier);
 // - dout: a POST that carries the queued bytes up. In plain mode one runs at
 //   a time with every byte queued when it starts, and the commands it covers
 //   complete by the uploaded byte count; in fast mode it streams up to
@@ -56,6 +58,9 @@ class CHttpConnectionOutgoing : public CTcpConnectionBase {
   static constexpr int kPlainDoutTransferSeconds = 8;
   // Most bytes of an error answer's body in its log line.
   static constexpr std::size_t kMaxLoggedBody = 1024;
+  // Most bytes of din answers received and not yet parsed by the carrier;
+  // past it the carrier ends (the HTTP client cannot hold the server back).
+  static constexpr std::size_t kMaxUnconsumedBytes = 25165824;
 
   // On the process-wide I/O service, with the product's HTTP client and own ID.
   explicit CHttpConnectionOutgoing(bool fast);
@@ -110,7 +115,9 @@ class CHttpConnectionOutgoing : public CTcpConnectionBase {
   std::string CreateUrlString(int direction);
 
   void RestartConnectInternal();
-  void WriteCb(const RequestPtr& request, std::size_t length, const std::shared_ptr<std::uint8_t[]>& bytes);
+  // `piece` counts the bytes as unconsumed while it is held.
+  void WriteCb(const RequestPtr& request, std::size_t length, const std::shared_ptr<std::uint8_t[]>& bytes,
+               const std::shared_ptr<void>& piece);
   void HeaderCb(const RequestPtr& request);
   void TransferFinishedCb(const RequestPtr& request, bool dout, std::uint64_t downloaded, std::uint64_t uploaded);
   void TransferHandshakeFinishedCb(const RequestPtr& request, bool dout, std::uint64_t downloaded,
@@ -130,6 +137,11 @@ class CHttpConnectionOutgoing : public CTcpConnectionBase {
   bool RewindDataCb();
   // Completes the queued commands that `bytes` uploaded bytes cover.
   void AccountUploaded(std::size_t bytes);
+  // A piece of a din answer arrived (the HTTP client's thread): false when
+  // it passes the unconsumed limit, which ends the carrier.
+  bool CountUnconsumed(std::size_t length);
+  // The carrier parsed (or the connection dropped) a piece (any thread).
+  void PieceConsumed(std::size_t length);
 
   void StopStep();
   void CloseStep();
@@ -151,6 +163,8 @@ class CHttpConnectionOutgoing : public CTcpConnectionBase {
   bool m_doutHandshakeDone = false;
   bool m_readPending = false;
   bool m_readAgain = false;
+  // The outstanding (or last) din is the connect's first one, not one of the reading.
+  bool m_connectDin = false;
   bool m_sending = false;
   std::string m_proxyText;
   bool m_stopStepDone = false;
@@ -162,6 +176,13 @@ class CHttpConnectionOutgoing : public CTcpConnectionBase {
   std::mutex m_bodyMutex;
   std::deque<std::uint8_t> m_streamBody;
   std::atomic<std::uint64_t> m_budget{0};
+
+  // Bytes of din answers on their way to the carrier's parser. The next din
+  // waits until they were parsed, so that a server is not asked for more
+  // than the device has taken (a din held so: m_dinHeld, on the strand).
+  std::atomic<std::size_t> m_unconsumedBytes{0};
+  std::atomic<bool> m_unconsumedLimitReached{false};
+  bool m_dinHeld = false;
 };
 
 }  // namespace oxasiolib

@@ -561,8 +561,8 @@ void TransferManagerRun() {
   EXPECT_EQ(named(L"Thread: Handle incoming ClassicalFT commands"), 1);
   EXPECT_EQ(oxdatatransceiver::DataTransceiverCommandsService::GetRunningWorkerCount(), 2);
   // The session holds the classical file transfer. A partner's RequestSession
-  // (as the file-transfer module hands it on) finds no serving instance yet:
-  // it is refused.
+  // (as the file-transfer module hands it on) makes the serving instance,
+  // which opens its file-transfer stream and waits until it is subscribed.
   EXPECT_EQ(named(L"DataTransceiverManager::AddTransceiver: ClassicalFileTransfer"), 1);
   {
     const auto entry = run.device.application.GetSessionManager()->GetIncomingSession(
@@ -576,12 +576,19 @@ void TransferManagerRun() {
     request->AddParamInt(36, 0x11223344);
     endpoint->GetRemoteSupportBaseSession()->ReceiveFTModuleCommand(request);
   }
-  EXPECT_TRUE(run.device.Eventually([&] {
-    return run.log.Contains(L"DataTransceiverClassicalFileTransfer::CreateInstance: no instance for mode 2", 300) &&
-           run.log.Contains(
-               L"DataTransceiverClassicalFileTransfer::ReceivedLegacyServerCommand: Recipient not found. CommandType 200",
-               300);
-  }));
+  // Its stream opened, the serving instance answers: ReplySession.
+  const std::optional<BCommand> reply = WhileTheMainQueueRuns(run.device, [&]() -> std::optional<BCommand> {
+    const auto until = std::chrono::steady_clock::now() + kBound;
+    while (std::chrono::steady_clock::now() < until) {
+      std::optional<BCommand> next = joined->transport->Receive(
+          std::chrono::duration_cast<std::chrono::milliseconds>(until - std::chrono::steady_clock::now()));
+      if (!next) return std::nullopt;
+      if (next->GetCommandClass() == 4 && next->GetCommandType() == 200) return next;
+    }
+    return std::nullopt;
+  });
+  ASSERT_TRUE(reply) << joined->transport->Failure();
+  EXPECT_EQ(reply->GetParamInt(21).second, 65537);
 
   // The partner ends the session (RS 12, answered with RS 13, then its RS
   // 15): the manager goes with it, and so do its workers.
@@ -597,6 +604,7 @@ void TransferManagerRun() {
   // A weak reference expires as the manager's end begins; the workers end in it.
   EXPECT_TRUE(run.device.Eventually(
       [] { return oxdatatransceiver::DataTransceiverCommandsService::GetRunningWorkerCount() == 0; }));
+  EXPECT_FALSE(run.log.Contains(L"DataTransceiverClassicalFileTransfer::CreateInstance: no instance for mode 2", 300));
 }
 
 // The chat screen on top of the device's navigation; null when another

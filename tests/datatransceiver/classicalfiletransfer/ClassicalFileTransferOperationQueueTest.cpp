@@ -1,8 +1,10 @@
 // The operation base and the queue that runs an instance's operations one
 // at a time and routes the partner's commands to them.
+#include <atomic>
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -15,6 +17,7 @@
 #include "datatransceiver/classicalfiletransfer/ClassicalFileTransferSerialization.h"
 #include "datatransceiver/classicalfiletransfer/ClassicalFileTransferServerAllowedOperations.h"
 #include "datatransceiver/classicalfiletransfer/ParticipantOptionsClassicalFileTransfer.h"
+#include "support/Eventually.h"
 #include "support/HexText.h"
 #include "tests/datatransceiver/classicalfiletransfer/ClassicalCommandWorld.h"
 
@@ -57,8 +60,10 @@ class TestOperation : public ClassicalFileTransferOperation {
     SetFinished();
   }
 
- private:
+ protected:
   Log& log_;
+
+ private:
   const std::string name_;
   const CommandTypes types_;
   const std::uint8_t finishOn_;
@@ -286,6 +291,50 @@ TEST(ClassicalFileTransferOperationQueue, SignalsFollowTheCallThatCausedThem) {
   world.log.clear();
   world.queue.ProcessCommand(Reply(201, 6));
   EXPECT_EQ(world.log, (Log{"6 got 201", "start 7", "start 8", "finished 6", "started 7", "finished 7", "started 8"}));
+}
+
+TEST(ClassicalFileTransferOperationQueue, OperationsAreCalledWithoutTheQueueHeldAndOneAtATime) {
+  QueueWorld world;
+  // While its start runs, another thread (a user's answer, say) routes a
+  // reply to it and enqueues the next operation; the start waits until both
+  // calls returned. Under a held queue they could not return: the start
+  // would wait for them and they for it.
+  class WaitsForAnotherThread : public TestOperation {
+   public:
+    WaitsForAnotherThread(Log& log, QueueWorld& world) : TestOperation(5, log, "5"), world_(world) {}
+    int StartOperation() override {
+      TestOperation::StartOperation();
+      other = std::thread([this] {
+        consumed = world_.queue.ProcessCommand(Reply(201, 5));
+        world_.queue.Enqueue(std::make_shared<TestOperation>(9, otherLog, "9"));
+        returned = true;
+      });
+      returnedWhileStarting = oxtest::Eventually([this] { return returned.load(); });
+      // The reply waits for the start to end: never beside it.
+      log_.push_back("start 5 returns");
+      return kStarted;
+    }
+    std::thread other;
+    std::atomic<bool> returned{false};
+    bool returnedWhileStarting = false;
+    bool consumed = false;
+    Log otherLog;
+
+   private:
+    QueueWorld& world_;
+  };
+  const auto operation = std::make_shared<WaitsForAnotherThread>(world.log, world);
+  world.queue.Enqueue(operation);
+  // Joined only once the start has returned: under a held queue the other
+  // thread could not go on before.
+  operation->other.join();
+  EXPECT_TRUE(operation->returnedWhileStarting);
+  EXPECT_TRUE(operation->consumed);
+  // The reply came after the start and finished it; the next one runs.
+  EXPECT_EQ(world.log, (Log{"start 5", "start 5 returns", "5 got 201", "started 5", "finished 5", "started 9"}));
+  EXPECT_EQ(operation->otherLog, (Log{"start 9"}));
+  ASSERT_EQ(world.queue.Size(), 1u);
+  EXPECT_EQ(world.queue.Front()->GetOperationId(), 9u);
 }
 
 }  // namespace

@@ -290,8 +290,14 @@ TEST_F(ClassicalTransceiverTest, TheProductsFactoryMakesTheClassicalTransceiver)
   oxtest::ClassicalSessionOptions world(true);
   transceiver->SetTransferSessionOptions(world.options);
   transceiver->UpdateParticipant(kPartner, 3);
+  // No stream opens here: stopped, the serving instance's wait for it ends
+  // at once, and the instance goes again.
+  transceiver->Stop();
   transceiver->ReceivedLegacyCommand(RequestSession(), ParticipantMode::Server);
-  EXPECT_TRUE(log.Contains(L"DataTransceiverClassicalFileTransfer::CreateInstance: no instance for mode 2", 300));
+  EXPECT_FALSE(log.Contains(L"DataTransceiverClassicalFileTransfer::CreateInstance: no instance for mode 2", 300));
+  EXPECT_TRUE(
+      log.Contains(L"DataTransceiverInstanceClassicalFileTransferBase::WaitUntilStreamReady: stream not ready", 300));
+  EXPECT_TRUE(log.Contains(kServerNotFound, 300));
   ExpectRefusal(*world.socket);
 }
 

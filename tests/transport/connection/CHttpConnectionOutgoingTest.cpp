@@ -14,6 +14,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -274,6 +275,32 @@ TEST_F(HttpConnectionOutgoingTest, ProxyAuthenticationRestartsTheConnect) {
   EXPECT_EQ(results_, std::vector<ConnectResult>{ConnectResult::Failed});
 }
 
+TEST_F(HttpConnectionOutgoingTest, AProbeAnswered407IsNoFinishedHandshake) {
+  IConnection::ProxyAuthenticationReply reply;
+  IConnection::SetProxyAuthenticationHandler(
+      [&](const std::wstring&, IConnection::ProxyAuthenticationReply answer) { reply = std::move(answer); });
+  Make(true);
+  Request(0).Headers(200);
+  Request(0).Data(kFastAnswer);
+  Poll();
+  ASSERT_EQ(Requests(), 2u);
+  Request(1).proxyAuthenticate = {"Basic realm=\"oxlab\""};
+  Request(1).Headers(407);
+  Request(1).Finish(4, 407, 0, 3);
+  Poll();
+  ASSERT_TRUE(reply);
+  // The din ends well while the credentials are asked for.
+  for (const char* piece : {"1", "2", "3"}) Request(0).Data(piece);
+  Request(0).Finish(4, 200, 17, 0);
+  Poll();
+  EXPECT_TRUE(results_.empty()) << "the probe never reached the server";
+  reply(true, oxhelper::ProxyOptions{L"127.0.80.3", 8080, std::wstring(L"user"), std::wstring(L"secret")});
+  Poll();
+  EXPECT_EQ(client_->proxies.size(), 1u);
+  ASSERT_EQ(Requests(), 3u) << "the connect starts again";
+  EXPECT_EQ(Request(2).url, "http://127.0.80.2/din.aspx?s=00000000&m=fast" + kQuery + "10000002");
+}
+
 TEST_F(HttpConnectionOutgoingTest, CommandsQueuedBehindARunningDoutGoInTheNextOne) {
   ConnectPlain();
   HandlerLog first;
@@ -304,6 +331,34 @@ TEST_F(HttpConnectionOutgoingTest, CommandsQueuedBehindARunningDoutGoInTheNextOn
     ASSERT_EQ(log->calls().size(), 1u);
     EXPECT_FALSE(log->calls()[0]);
   }
+}
+
+TEST_F(HttpConnectionOutgoingTest, ADoutThatCarriedPartOfItsBodyIsFollowedByTheRest) {
+  ConnectPlain();
+  HandlerLog first;
+  HandlerLog second;
+  Send(101, first);
+  ASSERT_EQ(Requests(), 2u);
+  Send(102, second);
+  const std::vector<std::uint8_t> frame = WireFrameV1(101);
+  ASSERT_GT(frame.size(), 2u);
+  // The server took two bytes of the body and answered.
+  Request(1).Finish(4, 200, 0, 2);
+  Poll();
+  EXPECT_TRUE(first.calls().empty());
+  ASSERT_EQ(Requests(), 3u);
+  EXPECT_EQ(Request(2).body, std::vector<std::uint8_t>(frame.begin() + 2, frame.end()))
+      << "no byte twice on the stream";
+  Request(2).Finish(4, 200, 0, Request(2).body.size());
+  Poll();
+  ASSERT_EQ(first.calls().size(), 1u);
+  EXPECT_FALSE(first.calls()[0]);
+  ASSERT_EQ(Requests(), 4u);
+  EXPECT_EQ(Request(3).body, WireFrameV1(102));
+  Request(3).Finish(4, 200, 0, Request(3).body.size());
+  Poll();
+  ASSERT_EQ(second.calls().size(), 1u);
+  EXPECT_FALSE(second.calls()[0]);
 }
 
 TEST_F(HttpConnectionOutgoingTest, FailedDoutFailsTheQueueAndCloses) {
@@ -347,6 +402,75 @@ TEST_F(HttpConnectionOutgoingTest, SendBeforeTheConnectFailsItsHandlers) {
                            200));
 }
 
+// Tells how many commands the session had been given when each request was made.
+class CountingTunnelHttpClient : public ScriptedTunnelHttpClient {
+ public:
+  explicit CountingTunnelHttpClient(std::function<std::size_t()> delivered) : delivered_(std::move(delivered)) {}
+  std::shared_ptr<oxasiolib::ITunnelHttpRequest> CreateDerived(
+      std::optional<boost::posix_time::time_duration> transferTimeout) override {
+    deliveredAtCreation.push_back(delivered_());
+    return ScriptedTunnelHttpClient::CreateDerived(transferTimeout);
+  }
+  std::vector<std::size_t> deliveredAtCreation;
+
+ private:
+  std::function<std::size_t()> delivered_;
+};
+
+TEST_F(HttpConnectionOutgoingTest, DinAnswersAreReadNoFasterThanTheCarrierTakesThem) {
+  auto counting = std::make_shared<CountingTunnelHttpClient>([this] { return session_->DeliveredCommands().size(); });
+  client_ = counting;
+  ConnectPlain();
+  carrier_->StartRead();
+  Poll();
+  ASSERT_EQ(Requests(), 2u);
+  // The din ends right behind its data: the next one waits until the carrier parsed it.
+  Request(1).Headers(200);
+  Request(1).Data(Text(WireFrameV1(102)));
+  Request(1).Finish(4, 200, 5, 0);
+  Poll();
+  ASSERT_EQ(Requests(), 3u);
+  EXPECT_EQ(Request(2).method, "GET");
+  EXPECT_EQ(counting->deliveredAtCreation.back(), 1u);
+
+  // A server that sends without end meets the limit: the carrier ends, and
+  // nothing after a dropped piece reaches the stream.
+  LogCapture log;
+  std::vector<std::uint8_t> frames;
+  const std::vector<std::uint8_t> frame = WireFrameV1(103, std::vector<std::uint8_t>(32000, 7));
+  for (int i = 0; i < 32; ++i) frames.insert(frames.end(), frame.begin(), frame.end());
+  const std::string piece = Text(frames);
+  Request(2).Headers(200);
+  std::size_t sent = 0;
+  while (sent <= CHttpConnectionOutgoing::kMaxUnconsumedBytes + piece.size()) {
+    Request(2).Data(piece);
+    sent += piece.size();
+  }
+  Poll();
+  EXPECT_TRUE(carrier_->IsEnding());
+  EXPECT_TRUE(log.Contains(L"Bytes of din answers wait for the carrier, limit reached. End Connection", 100));
+  EXPECT_LE(session_->DeliveredCommands().size() - 1, CHttpConnectionOutgoing::kMaxUnconsumedBytes / frame.size());
+}
+
+TEST_F(HttpConnectionOutgoingTest, ADinAnsweredWithoutDataIsFollowedByTheNext) {
+  ConnectPlain();
+  carrier_->StartRead();
+  Poll();
+  ASSERT_EQ(Requests(), 2u);
+  // Answered empty (204, then 200): without a din outstanding the server could never send again.
+  Request(1).Headers(204);
+  Request(1).Finish(4, 204, 0, 0);
+  Poll();
+  ASSERT_EQ(Requests(), 3u);
+  EXPECT_EQ(Request(2).method, "GET");
+  EXPECT_EQ(Request(2).url, "http://127.0.80.2/din.aspx?s=42" + kQuery + "10000003");
+  Request(2).Headers(200);
+  Request(2).Finish(4, 200, 0, 0);
+  Poll();
+  ASSERT_EQ(Requests(), 4u);
+  EXPECT_EQ(Request(3).method, "GET");
+}
+
 TEST_F(HttpConnectionOutgoingTest, DinAfterStopIsNotDelivered) {
   ConnectPlain();
   carrier_->StartRead();
@@ -359,6 +483,48 @@ TEST_F(HttpConnectionOutgoingTest, DinAfterStopIsNotDelivered) {
   Request(1).Data(Text(WireFrameV1(101)));
   Poll();
   EXPECT_TRUE(session_->DeliveredCommands().empty());
+}
+
+TEST_F(HttpConnectionOutgoingTest, BytesInADoutAnswerAreNotTakenForDinData) {
+  // Plain: a dout answered with a body carries nothing for the stream.
+  ConnectPlain();
+  HandlerLog sent;
+  Send(101, sent);
+  ASSERT_EQ(Requests(), 2u);
+  Request(1).Headers(200);
+  Request(1).Data(Text(WireFrameV1(102)));
+  Request(1).Finish(4, 200, 5, Request(1).body.size());
+  Poll();
+  EXPECT_TRUE(session_->DeliveredCommands().empty());
+  EXPECT_FALSE(carrier_->IsEnding());
+  carrier_->StartRead();
+  Poll();
+  ASSERT_EQ(Requests(), 3u);
+  ASSERT_EQ(Request(2).method, "GET");
+  Request(2).Headers(200);
+  Request(2).Data(Text(WireFrameV1(103)));
+  Poll();
+  EXPECT_EQ(session_->DeliveredCommands().size(), 1u) << "the din's bytes still arrive";
+  TearDown();
+
+  // Fast: the probe's answer is no echo; the din's is.
+  client_ = std::make_shared<ScriptedTunnelHttpClient>();
+  session_ = std::make_shared<RecordingRemoteSession>(io_, 88);
+  results_.clear();
+  Make(true);
+  Request(0).Headers(200);
+  Request(0).Data(kFastAnswer);
+  Poll();
+  ASSERT_EQ(Requests(), 2u);
+  Request(1).Headers(200);
+  Request(1).Data("123");
+  Request(1).Finish(4, 200, 3, 3);
+  Poll();
+  for (const char* piece : {"1", "2", "3"}) Request(0).Data(piece);
+  Request(0).Finish(4, 200, 17, 0);
+  Poll();
+  EXPECT_EQ(results_, std::vector<ConnectResult>{ConnectResult::Connected});
+  EXPECT_EQ(carrier_->GetTransportKind(), static_cast<int>(oxhelper::CarrierTransport::HttpFast));
 }
 
 }  // namespace
