@@ -30,6 +30,7 @@
 #include "network/routing/CCreateOutgoingGatewaySession.h"
 #include "network/routing/InstantSupportCommandHandler.h"
 #include "network/session/SessionHubCollaborators.h"
+#include "network/session/WriteIncomingConnectionLine.h"
 #include "network/startup/COnlineNotificationDispatcher.h"
 #include "network/startup/InitializeClientMID.h"
 #include "network/startup/NetworkStartup.h"
@@ -38,6 +39,7 @@
 #include "network/startup/OXVersionChanged.h"
 #include "network/statistics/CStatisticManager.h"
 #include "network/statistics/CStatistics.h"
+#include "network/statistics/IIncomingConnectionLog.h"
 #include "transport/connection/CAsioStatistics.h"
 
 namespace oxnetwork {
@@ -165,6 +167,19 @@ class MachineStatisticsCollector final : public ISessionStatisticsCollector {
   }
 };
 
+// The session statistics' incoming-connections lines go to the log file.
+class IncomingConnectionFileLog final : public IIncomingConnectionLog {
+ public:
+  void WriteIncomingConnectionLine(const std::wstring& directory, const std::wstring& partnerId,
+                                   const std::wstring& userText, const std::wstring& partnerText3,
+                                   const boost::posix_time::ptime& start, const boost::posix_time::ptime& end,
+                                   std::int32_t connectionKind, const std::wstring& partnerText1,
+                                   const std::wstring& partnerText2) override {
+    oxnetwork::WriteIncomingConnectionLine(directory, partnerId, userText, partnerText3, start, end, connectionKind,
+                                           partnerText1, partnerText2);
+  }
+};
+
 class OutgoingGatewaySessionFactory final : public IOutgoingSessionFactory {
  public:
   void Create(const CommandPtr& command, const ConnectorPtr& connector) override {
@@ -251,6 +266,7 @@ NetworkStartParts DefaultNetworkStartParts() {
     SetStatisticManager(store);
     SetSessionStatistics(store);
     SetStatistics(std::make_shared<CStatistics>());
+    SetIncomingConnectionLog(std::make_shared<IncomingConnectionFileLog>());
   };
   parts.setStatisticValue = [](std::int32_t id, const StatisticManagerValue& value) {
     const std::shared_ptr<CStatisticManager> store = GetStatisticManager();
@@ -262,6 +278,7 @@ NetworkStartParts DefaultNetworkStartParts() {
     }
   };
   parts.releaseStatistics = [] {
+    SetIncomingConnectionLog(nullptr);
     SetSessionStatistics(nullptr);
     SetStatistics(nullptr);
     SetStatisticManager(nullptr);

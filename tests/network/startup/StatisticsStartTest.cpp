@@ -9,6 +9,7 @@
 #include "network/startup/NetworkStartup.h"
 #include "network/statistics/CStatisticManager.h"
 #include "network/statistics/CStatistics.h"
+#include "network/statistics/IIncomingConnectionLog.h"
 #include "tests/network/startup/StartWorld.h"
 #include "tests/support/HexText.h"
 
@@ -29,6 +30,7 @@ TEST(StatisticsStart, TheStartFillsTheStoreAndTheStopReleasesIt) {
     ASSERT_TRUE(store);
     ASSERT_TRUE(oxnetwork::GetStatistics());
     EXPECT_EQ(oxnetwork::GetSessionStatistics(), store);
+    EXPECT_TRUE(oxnetwork::GetIncomingConnectionLog());
     ASSERT_TRUE(world.Start());
     EXPECT_EQ(oxnetwork::GetSessionStatisticsRecord(), oxnetwork::GetStatistics());
     // The settings' way in: a bool field through SetBool.
@@ -43,6 +45,7 @@ TEST(StatisticsStart, TheStartFillsTheStoreAndTheStopReleasesIt) {
     EXPECT_FALSE(oxnetwork::GetStatisticManager());
     EXPECT_FALSE(oxnetwork::GetStatistics());
     EXPECT_FALSE(oxnetwork::GetSessionStatistics());
+    EXPECT_FALSE(oxnetwork::GetIncomingConnectionLog());
   });
 }
 
