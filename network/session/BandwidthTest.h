@@ -27,6 +27,9 @@ class BandwidthTest : public IBandwidthTestMember {
   std::int32_t GetCapacity() const { return m_capacity; }
   void SetRoundTripTime(std::uint32_t roundTripTime) { m_roundTripTime = roundTripTime; }
   std::uint32_t GetRoundTripTime() const { return m_roundTripTime; }
+  // What the session's statistics read.
+  std::int32_t GetCapacityEstimate() const override { return GetCapacity(); }
+  std::uint32_t GetLatencyMicroseconds() const override { return GetRoundTripTime(); }
 
  private:
   std::atomic<std::uint32_t> m_roundTripTime{0};

@@ -119,6 +119,9 @@ TEST_F(CClientBandwidthEstimatorTest, RouterResultsMergeWithTheOwnOverTheRouterC
   EXPECT_EQ(roundTrips.back(),
             (std::vector<ClientBandwidthResult>{{7, 2, 50000, 2}, {13, 2, 0xFFFFFFFFu, 2}}));
   EXPECT_EQ(Test().GetRoundTripTime(), 0xFFFFFFFFu);
+  // The session's statistics read the same figures through the slot.
+  EXPECT_EQ(session->bandwidthTest->GetCapacityEstimate(), 1500);
+  EXPECT_EQ(session->bandwidthTest->GetLatencyMicroseconds(), 0xFFFFFFFFu);
 }
 
 // Over the UDP carrier to the partner the own result is the partner's: one
