@@ -258,17 +258,17 @@ TEST_F(DeviceSessions, AnAllowedPartnerSetsUpRemoteSupport) {
   EXPECT_TRUE(partner->WaitForLine(std::regex("^RS 2 1=02000000 2=3f00000000000000 3=02000000 4=01000000( |$)"),
                                    Limit()))
       << partner->Transcript();
-  // The device's ten module types, and the nine it starts (chat, clipboard,
-  // monitoring, the Wi-Fi, mail and Exchange configuration, screenshot,
-  // nudge, mobile configuration), each of version 8.
+  // The device's ten module types, all of which it starts (file transfer,
+  // chat, clipboard, monitoring, the Wi-Fi, mail and Exchange configuration,
+  // screenshot, nudge, mobile configuration), each of version 8.
   EXPECT_TRUE(partner->WaitForLine(std::regex("^modules offered: 2 3 4 5 6 7 8 12 13 15$"), Limit()))
       << partner->Transcript();
   std::string started = "^RS 50 1=";
-  for (const char* type : {"03", "04", "05", "06", "07", "08", "0c", "0d", "0f"}) {
+  for (const char* type : {"02", "03", "04", "05", "06", "07", "08", "0c", "0d", "0f"}) {
     started += std::string("04000000") + type + "000000";
   }
   started += " 2=";
-  for (int i = 0; i < 9; ++i) started += "0400000008000000";
+  for (int i = 0; i < 10; ++i) started += "0400000008000000";
   EXPECT_TRUE(partner->WaitForLine(std::regex(started + "$"), Limit())) << partner->Transcript();
   EXPECT_TRUE(partner->WaitForLine(std::regex("^RS 13( |$)"), Limit())) << partner->Transcript();
   EXPECT_TRUE(partner->WaitForLine(std::regex("^remote support ended$"), Limit())) << partner->Transcript();
