@@ -54,19 +54,28 @@ void CChatModuleBase::ReceivedChatMessage(const oxhelper::BCommand& command) {
   std::wstring partnerName;
   bool held = false;
   bool firstDrop = false;
+  bool textFull = false;
   {
     std::lock_guard lock(m_mutex);
     held = !m_receiverGiven || m_handingOver;
     if (!held) {
       receiver = m_receiver.lock();
       partnerName = m_partnerName;
-    } else if (m_held.size() < kHeldMessages) {
+    } else if (m_held.size() < kHeldMessages && message.size() <= kHeldCharacters - m_heldCharacters) {
       m_held.push_back(message);
+      m_heldCharacters += message.size();
     } else {
+      textFull = m_held.size() < kHeldMessages;
       firstDrop = m_heldDropped++ == 0;
     }
   }
-  if (firstDrop) {
+  if (firstDrop && textFull) {
+    oxhelper::LogFormatted(
+        boost::wformat(L"CChatModuleBase::ReceivedChatMessage: no chat window yet, at most %1% characters held; later "
+                       L"messages are dropped") %
+            kHeldCharacters,
+        300);
+  } else if (firstDrop) {
     oxhelper::LogFormatted(
         boost::wformat(L"CChatModuleBase::ReceivedChatMessage: no chat window yet, %1% messages held; later ones are "
                        L"dropped") %
@@ -125,6 +134,7 @@ void CChatModuleBase::HandOverHeld() {
       } else {
         message = std::move(m_held.front());
         m_held.pop_front();
+        m_heldCharacters -= message->size();
         receiver = m_receiver.lock();
         partnerName = m_partnerName;
       }

@@ -7,7 +7,9 @@
 // through SendChatMessage, which sends only while the module is started.
 //
 // Messages that come before the window has given its receiver are held (at
-// most kHeldMessages; later ones are dropped, in one log line) and handed
+// most kHeldMessages, and at most kHeldCharacters of text together: the
+// partner decides how long a message is; later ones are dropped, in one log
+// line) and handed
 // to the receiver, in order, when it is given: the window is made on the
 // main thread, which may come to it after the partner's first words. A
 // receiver given once and gone since gets nothing (the message is dropped).
@@ -39,6 +41,8 @@ class CChatModuleBase : public RSModule {
   static constexpr std::int32_t kNameLength = 40;
   // The messages held until the window gives its receiver.
   static constexpr std::size_t kHeldMessages = 64;
+  // The characters of the messages held, together.
+  static constexpr std::size_t kHeldCharacters = 1024 * 1024;
 
   // Without notification service the process's is taken.
   CChatModuleBase(std::uint32_t flagsA, std::uint32_t flagsB, std::weak_ptr<RSModuleManager_Base> manager,
@@ -71,6 +75,7 @@ class CChatModuleBase : public RSModule {
   // While held messages are handed over, new ones queue behind them.
   bool m_handingOver = false;
   std::deque<std::wstring> m_held;
+  std::size_t m_heldCharacters = 0;
   std::size_t m_heldDropped = 0;
 };
 

@@ -119,12 +119,20 @@ bool CRemoteSupportChatWindow::IsListeningToModuleStates() const {
 void CRemoteSupportChatWindow::HandleEvent(oxshared::eEventType type,
                                            std::shared_ptr<oxshared::CEventProperties> properties) {
   if (!properties) return;
+  using Int = oxshared::CEventValueInt;
   if (type == oxshared::EventRemoteSupportMessage) {
+    // The hub carries every session's lines: one that names a session shows
+    // only in that session's window.
+    if (const std::optional<std::int32_t> named = TypedEventProperty<Int>(*properties, oxshared::EventParam::SessionId)) {
+      const std::shared_ptr<CRemoteSupportServerPanel> panel = Panel();
+      if (!panel || panel->GetSessionId() == CRemoteSupportServerPanel::kNoSession || *named != panel->GetSessionId()) {
+        return;
+      }
+    }
     DisplayEvent(*properties);
     return;
   }
   if (type != oxshared::EventStatefulSessionStateChanged) return;
-  using Int = oxshared::CEventValueInt;
   if (TypedEventProperty<Int>(*properties, oxshared::EventParam::StatefulSessionState) != kSessionRunning) return;
   const std::shared_ptr<CRemoteSupportServerPanel> panel = Panel();
   if (!panel) return;

@@ -5,6 +5,7 @@
 #include "core/settings/ClientSettings.h"
 #include "core/settings/ClientSettingsInstance.h"
 #include "core/settings/ClientSettingsKeys.h"
+#include "network/streams/UdpCarrierProducerClient.h"
 #include "transport/carrier/Carrier.h"
 #include "transport/session/IRemoteSession.h"
 
@@ -32,7 +33,7 @@ std::unique_ptr<oxasiolib::CarrierProducerContainer> CarrierProducerContainerCli
 void CarrierProducerContainerClient::Install() { SetFactory(&CarrierProducerContainerClient::Create); }
 
 std::shared_ptr<oxasiolib::CarrierProducer> CarrierProducerContainerClient::CreateCarrierProducer(
-    oxhelper::CarrierType role, bool) {
+    oxhelper::CarrierType role, bool flag) {
   oxasiolib::IRemoteSession& remote = GetSession();
   if ((role == oxhelper::CarrierType::UdpToPartner || role == oxhelper::CarrierType::UdpToRouter) &&
       remote.weak_from_this().expired()) {
@@ -41,6 +42,18 @@ std::shared_ptr<oxasiolib::CarrierProducer> CarrierProducerContainerClient::Crea
             remote.GetID(),
         200);
     return nullptr;
+  }
+  if (role == oxhelper::CarrierType::UdpToRouter) {
+    // The handlers reach the container only while its session (which owns it) lives.
+    std::weak_ptr<oxasiolib::IRemoteSession> owner = remote.weak_from_this();
+    return UdpCarrierProducerClient::Create(
+        remote.shared_from_this(), role, flag,
+        [this, owner](oxasiolib::CarrierProducer::ProductionResult result) {
+          if (owner.lock()) OnProductionResult(std::move(result));
+        },
+        [this, owner](oxhelper::CarrierType finished) {
+          if (owner.lock()) OnProducerFinished(finished);
+        });
   }
   ProducerClientLog(boost::wformat(L"CarrierProducerContainerClient[%1%]::CreateCarrierProducer: carrier %2% cannot "
                                    L"be requested") %

@@ -8,8 +8,9 @@
 //      none or UdpToPartner: to the UdpToPartner producer;
 // nothing when the session already has a live carrier of that type; without a
 // producer (the session is asked for one) the command is dropped with a
-// level-200 line. No UDP carrier can be produced yet: every type is refused
-// with "cannot be requested" (200), and once the remote session is going, with
+// level-200 line. UdpToRouter gets a started UdpCarrierProducerClient (its
+// creator flag the request's); every other type is refused with "cannot be
+// requested" (200), and once the remote session is going every UDP type with
 // "remote session gone" (200); neither throws.
 //
 // On the remote session's strand (the base posts there).

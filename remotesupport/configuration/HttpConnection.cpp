@@ -20,6 +20,7 @@ std::string ResponseHead(const std::string& contentType, std::size_t length) {
 }  // namespace
 
 const boost::posix_time::time_duration HttpConnection::kHeadTime = boost::posix_time::seconds(10);
+const boost::posix_time::time_duration HttpConnection::kAnswerTime = boost::posix_time::seconds(60);
 
 std::shared_ptr<HttpConnection> HttpConnection::Create(boost::asio::io_context& service, Socket socket,
                                                        Settings settings) {
@@ -72,6 +73,12 @@ void HttpConnection::OnRead(const boost::system::error_code& error, std::size_t 
 
 void HttpConnection::HandOver() {
   if (headTimer_) headTimer_->Cancel();
+  answerTimer_ = oxhelper::MakeDeadlineTimer(service_, settings_.timers);
+  std::weak_ptr<HttpConnection> weak = shared_from_this();
+  oxhelper::AsyncWaitOn(*answerTimer_, kAnswerTime, strand_, [weak](const boost::system::error_code& error) {
+    const std::shared_ptr<HttpConnection> connection = weak.lock();
+    if (!error && connection) connection->CloseNow();
+  });
   auto request = std::make_shared<const HttpRequestReader::Request>(reader_.TakeRequest());
   oxplatform::PostToMainQueue([self = shared_from_this(), request] { self->Respond(*request); });
 }
@@ -150,6 +157,7 @@ void HttpConnection::Close() {
 void HttpConnection::CloseNow() {
   if (closed_.exchange(true)) return;
   if (headTimer_) headTimer_->Cancel();
+  if (answerTimer_) answerTimer_->Cancel();
   boost::system::error_code ignored;
   socket_.shutdown(Socket::shutdown_both, ignored);
   socket_.close(ignored);

@@ -4,6 +4,9 @@
 // it to a response handler on the main queue, writes what the handler sends
 // and closes. A head that does not come in time or within the limit, a
 // refused head and a peer that ends early close the connection unanswered.
+// The answer, too, must be written within kAnswerTime of the head's end: a
+// peer that stops reading does not hold a connection (one of the server's
+// few) for good; what was not written then completes with false.
 //
 // The connection's state lives on its strand; SendResponse and Close may be
 // called from any thread. Completions of sends run on the main queue.
@@ -35,6 +38,7 @@ class HttpConnection : public std::enable_shared_from_this<HttpConnection> {
   using SendDone = std::function<void(bool sent)>;
 
   static const boost::posix_time::time_duration kHeadTime;
+  static const boost::posix_time::time_duration kAnswerTime;
 
   struct Settings {
     // Makes the handler of the request; none (or a null handler) answers nothing.
@@ -94,6 +98,7 @@ class HttpConnection : public std::enable_shared_from_this<HttpConnection> {
   boost::asio::strand<boost::asio::any_io_executor> strand_;
   const Settings settings_;
   std::unique_ptr<oxhelper::IDeadlineTimer> headTimer_;
+  std::unique_ptr<oxhelper::IDeadlineTimer> answerTimer_;
   HttpRequestReader reader_;
   std::array<char, 4096> buffer_{};
   std::deque<std::shared_ptr<PendingResponse>> responses_;

@@ -169,6 +169,26 @@ TEST_F(ChatAndNudgeModuleTest, ChatMessagesBeforeTheWindowAreHeldUntilItComes) {
   EXPECT_TRUE(second->messages.empty());
 }
 
+// The partner decides how long a message is: what is held before the window
+// comes is bounded in text as well as in messages.
+TEST_F(ChatAndNudgeModuleTest, HeldChatMessagesAreBoundedInText) {
+  auto chat = std::make_shared<CChatModuleBase>(1, 0, world.session->GetModuleManager(), notifications);
+  LogCapture log;
+  const std::wstring big(CChatModuleBase::kHeldCharacters / 2 + 1, L'x');
+  for (int i = 0; i < 3; ++i) EXPECT_TRUE(chat->ProcessStreamCommand(Message(big), world.session));
+  EXPECT_TRUE(chat->ProcessStreamCommand(Message(L"short"), world.session));
+  EXPECT_TRUE(log.Contains(L"CChatModuleBase::ReceivedChatMessage: no chat window yet, at most 1048576 characters "
+                           L"held; later messages are dropped",
+                           300));
+
+  chat->SetChatUIReceiver(window);
+  ASSERT_EQ(window->messages.size(), 2u);
+  EXPECT_EQ(window->messages[0].first, big);
+  EXPECT_EQ(window->messages[1].first, L"short");
+  EXPECT_TRUE(log.Contains(L"CChatModuleBase::SetChatUIReceiver: 2 messages that came before the chat window were dropped",
+                           300));
+}
+
 // A message that comes while the held ones are handed over waits behind them.
 TEST_F(ChatAndNudgeModuleTest, AMessageDuringTheHandOverComesAfterTheHeldOnes) {
   auto chat = std::make_shared<CChatModuleBase>(1, 0, world.session->GetModuleManager(), notifications);

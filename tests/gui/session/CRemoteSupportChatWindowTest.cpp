@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -70,6 +71,36 @@ TEST_F(CRemoteSupportChatWindowTest, SessionEventsBecomeLinesOfTheScreen) {
   world.Fire(oxshared::EventRemoteSupportMessage, std::make_shared<oxshared::CEventProperties>());
   EXPECT_EQ(world.Take(), Lines{"event  |  | 0"});
   EXPECT_TRUE(world.notifications->Notices().empty());
+}
+
+// The hub carries the lines of every session: a line that names another
+// session neither shows in this window nor notifies; one that names this
+// session, or none, does.
+TEST_F(CRemoteSupportChatWindowTest, AnotherSessionsEventsAreLeftAlone) {
+  world.MakePanel();
+  world.ui.EnterBackground();
+  world.ui.Pump();
+  struct Case {
+    std::optional<std::int32_t> session;
+    Lines shown;
+  };
+  const Case cases[] = {{ChatPanelWorld::kSession + 1, {}},
+                        {ChatPanelWorld::kSession, {"event x |  | 0"}},
+                        {std::nullopt, {"event x |  | 0"}}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.session.value_or(-1));
+    auto properties = std::make_shared<oxshared::CEventProperties>();
+    properties->SetString(oxshared::EventParam::MessageText, L"x");
+    properties->SetInt(oxshared::EventParam::MessageKind, 0);
+    properties->SetBool(oxshared::EventParam::NotifyInBackground, true);
+    if (c.session) properties->SetInt(oxshared::EventParam::SessionId, *c.session);
+    const std::size_t before = world.notifications->Notices().size();
+    world.Fire(oxshared::EventRemoteSupportMessage, properties);
+    EXPECT_EQ(world.Take(), c.shown);
+    EXPECT_EQ(world.notifications->Notices().size(), before + c.shown.size());
+  }
+  oxplatform::Application::Shared().becomeActive();
+  world.ui.Pump();
 }
 
 // An event that asks to notify raises a local notification only while the

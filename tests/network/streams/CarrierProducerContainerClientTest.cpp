@@ -68,17 +68,30 @@ TEST_F(CarrierProducerContainerClientTest, UdpCommandsLookForTheProducerOfTheirC
                                  L"]::PassCmdToCarrierProducer: ignoring command " + std::to_wstring(c.type) +
                                  L" for carrier " + std::to_wstring(c.carrier) +
                                  L" because of missing carrier producer";
-    EXPECT_EQ(log.Contains(missing, 200), c.carrier != 0);
-    // The session is asked for the producer, which cannot be made yet.
+    // The session is asked for the producer; only the UdpToRouter one can be
+    // made, and it takes the command.
+    const bool refused = c.carrier != 0 && c.carrier != 3;
+    EXPECT_EQ(log.Contains(missing, 200), refused);
     EXPECT_EQ(
         log.Contains(L"::CreateCarrierProducer: carrier " + std::to_wstring(c.carrier) + L" cannot be requested", 200),
-        c.carrier != 0);
+        refused);
+    if (c.carrier == 3) EXPECT_FALSE(log.Contains(L"because of missing carrier producer"));
   }
 }
 
-TEST_F(CarrierProducerContainerClientTest, NoCarrierCanBeRequestedAndAGoneSessionThrowsNothing) {
+TEST_F(CarrierProducerContainerClientTest, OnlyUdpToRouterCanBeRequestedAndAGoneSessionThrowsNothing) {
   auto remote = world.Remote(*session, {CarrierType::Router}, callbacks);
-  for (const CarrierType type : {CarrierType::None, CarrierType::UdpToPartner, CarrierType::UdpToRouter}) {
+  {
+    // UdpToRouter gets a started producer, which holds the role.
+    LogCapture log;
+    remote->RequestCarrier(CarrierType::UdpToRouter, 0);
+    world.Pump();
+    EXPECT_FALSE(log.Contains(L"cannot be requested"));
+    remote->RequestCarrier(CarrierType::UdpToRouter, 0);
+    world.Pump();
+    EXPECT_TRUE(log.Contains(L"RequestNewCarrier: duplicate request for carrier 3", 200));
+  }
+  for (const CarrierType type : {CarrierType::None, CarrierType::UdpToPartner}) {
     LogCapture log;
     remote->RequestCarrier(type, 0);
     world.Pump();

@@ -58,9 +58,18 @@ RouterPeer::RouterPeer(LoopbackBlock& block, Options options, std::shared_ptr<Fr
   serverOptions.endWithTheDevice = options_.endWithTheDevice;
   serverOptions.onAccept = [this](const std::shared_ptr<PeerConnection>& connection) { Accepted(connection); };
   server_ = std::make_unique<PeerServer>(block, serverOptions, log_);
+  if (options_.udp) {
+    RouterUdpSide::Options udp = *options_.udp;
+    udp.host = options_.host;
+    udp_ = std::make_unique<RouterUdpSide>(block, *log_, udp, [this](std::uint64_t leg, const WireOctets& body) {
+      std::lock_guard lock(mutex_);
+      if (LegState* state = Find(leg); state && !stopping_) SendOn(*state, RouterUdpSide::kRequestUdpToRouter, body);
+    });
+  }
 }
 
 RouterPeer::~RouterPeer() {
+  udp_.reset();
   // The legs hold connections of the server's service and timers of the
   // router's own: both go while their services still exist.
   std::map<std::uint64_t, LegState> gone;
@@ -126,6 +135,14 @@ void RouterPeer::FrameFrom(std::uint64_t id, const FrameRecord& frame) {
       state->leg.identify = identify;
     }
     changed_.notify_all();
+    return;
+  }
+  if (type == RouterUdpSide::kRequestUdpToRouter) {
+    if (udp_) {
+      if (const std::optional<WireOctets> reply = udp_->FromLeg(id, frame.body)) {
+        SendOn(*state, RouterUdpSide::kRequestUdpToRouter, *reply);
+      }
+    }
     return;
   }
   if (type == kRequestConnect || type == kConnectToWaitingThread) {
@@ -335,6 +352,10 @@ void RouterPeer::SendToLeg(std::uint32_t clientId, std::uint16_t type, const std
 void RouterPeer::SendRawToLeg(std::uint32_t clientId, const std::vector<std::uint8_t>& bytes) {
   std::lock_guard lock(mutex_);
   if (LegState* state = FindByClient(clientId)) state->connection->SendRaw(bytes);
+}
+
+void RouterPeer::InitiateUdp(std::uint32_t clientId) {
+  SendToLeg(clientId, RouterUdpSide::kRequestUdpToRouter, RouterUdpSide::InitiationBody());
 }
 
 void RouterPeer::CloseLeg(std::uint32_t clientId) {

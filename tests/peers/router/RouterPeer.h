@@ -31,10 +31,13 @@
 // - CMD_ENDSESSION (53) is answered with CMD_DISCONNECT (13, no body) and
 //   passed on.
 // - When one leg closes, the router closes the other.
+// - CMD_REQUEST_UDP_TO_ROUTER (72) is never relayed: with a UDP side
+//   (Options::udp, RouterUdpSide) it answers it, else it drops it.
 // - A leg that is still unpaired when the pairing wait has passed gets
 //   CMD_NOPARTNERCONNECT (21, no body) and stays open.
 // The route record is read and written with the peer's own codec.
 
+#include "tests/peers/router/RouterUdpSide.h"
 #include "tests/peers/wire/FrameLog.h"
 #include "tests/peers/wire/LoopbackBlock.h"
 #include "tests/peers/wire/PeerConnection.h"
@@ -100,6 +103,8 @@ class RouterPeer {
     // as a router does (the device's orderly close then completes at once);
     // otherwise it stays half open until the test or the device closes it.
     bool endWithTheDevice = false;
+    // A UDP side on the router's address (host), answering type 72.
+    std::optional<RouterUdpSide::Options> udp;
   };
 
   // What the router knows of one leg.
@@ -139,6 +144,10 @@ class RouterPeer {
   void SendToLeg(std::uint32_t clientId, std::uint16_t type, const std::vector<std::uint8_t>& body = {});
   void SendRawToLeg(std::uint32_t clientId, const std::vector<std::uint8_t>& bytes);
   void CloseLeg(std::uint32_t clientId);
+  // The router asks the device on the leg of the ID for a UDP path (requestState 5).
+  void InitiateUdp(std::uint32_t clientId);
+  // None without Options::udp.
+  RouterUdpSide* Udp() { return udp_.get(); }
 
  private:
   struct LegState {
@@ -175,6 +184,7 @@ class RouterPeer {
   std::vector<std::string> problems_;
   bool stopping_ = false;
   std::unique_ptr<PeerServer> server_;
+  std::unique_ptr<RouterUdpSide> udp_;
 };
 
 }  // namespace oxtest::peers

@@ -49,10 +49,19 @@ void UdpDatagramPeer::OnThread(Operation operation) {
 }
 
 void UdpDatagramPeer::SetDevice(const Endpoint& device, std::uint16_t deviceNumber) {
-  OnThread([this, device, deviceNumber]() {
-    device_ = device;
-    deviceNumber_ = deviceNumber;
-  });
+  OnThread([this, device, deviceNumber]() { SetDeviceOnThread(device, deviceNumber); });
+}
+
+void UdpDatagramPeer::SetDeviceOnThread(const Endpoint& device, std::uint16_t deviceNumber) {
+  device_ = device;
+  deviceNumber_ = deviceNumber;
+}
+
+void UdpDatagramPeer::SendUnnumberedOnThread(const WireOctets& frame, bool fromSecondPort) {
+  WireUdpHeader header;
+  header.connectionNumber = options_.ownNumber;
+  header.flags = kWireUdpFirstPart | kWireUdpLastPart | kWireUdpUnnumbered;
+  Send(header, frame, fromSecondPort);
 }
 
 void UdpDatagramPeer::SendNumbered(const WireOctets& frame) {
@@ -145,6 +154,10 @@ void UdpDatagramPeer::OnDatagram(std::size_t size) {
   const std::optional<WireUdpDatagram> datagram = ReadWirePlcDatagram(bytes);
   if (!datagram) {
     log_.Note("udp peer: unreadable datagram of " + std::to_string(size) + " bytes");
+    return;
+  }
+  if (options_.intercept && options_.intercept(*datagram, sender_)) {
+    Record(FrameDirection::In, 1, *datagram);
     return;
   }
   if (datagram->header.connectionNumber != deviceNumber_) {

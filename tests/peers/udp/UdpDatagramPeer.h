@@ -29,6 +29,7 @@
 
 #include <array>
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <mutex>
 #include <thread>
@@ -46,6 +47,9 @@ class UdpDatagramPeer {
     // Resend requests in the batched form of version 2.
     bool version2 = true;
     bool answerHeartbeats = true;
+    // Sees every readable datagram first, on the peer's thread, with its
+    // sender; a datagram it takes (true) goes no further.
+    std::function<bool(const WireUdpDatagram&, const Endpoint&)> intercept;
   };
 
   UdpDatagramPeer(const LoopbackBlock& block, FrameLog& log, const Options& options);
@@ -65,6 +69,11 @@ class UdpDatagramPeer {
   void SendHeartbeat();
   // A datagram with the device's expected number whose frame does not parse.
   void SendUndecodable(bool fromSecondPort);
+
+  // Only on the peer's thread (from the intercept): the device, and an
+  // unnumbered command to it from the main or the second port.
+  void SetDeviceOnThread(const Endpoint& device, std::uint16_t deviceNumber);
+  void SendUnnumberedOnThread(const WireOctets& frame, bool fromSecondPort);
 
   // The highest numbered datagram received without a gap before it.
   std::uint32_t HighestInOrder() const;

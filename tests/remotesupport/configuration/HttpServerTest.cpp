@@ -519,6 +519,33 @@ TEST_F(HttpServerTest, ASendToAPeerThatHasGoneCompletesWithFalse) {
   EXPECT_TRUE(Eventually([&] { return server_->OpenConnections() == 0; }));
 }
 
+// A client that asks and then stops reading: the answer has its time, after
+// which the connection is closed and the send completes with false, so that
+// such clients cannot take up the server's connections for good.
+TEST_F(HttpServerTest, AnAnswerThePeerDoesNotTakeInTimeIsClosed) {
+  responder_ = std::make_shared<RecordingResponder>(std::string(32 * 1024 * 1024, 'p'));
+  server_ = MakeServer(0);
+  ASSERT_TRUE(server_->start());
+  Client client;
+  WhileServing([&] {
+    EXPECT_TRUE(client.Connect(server_->port()));
+    client.Send(kInstallRequest);
+    EXPECT_TRUE(Eventually([&] { return !responder_->Targets().empty(); }));
+    return 0;
+  });
+  ASSERT_TRUE(Eventually([&] { return clock_->PendingWaits() == 1; }));
+  clock_->Advance(HttpConnection::kAnswerTime - boost::posix_time::milliseconds(1));
+  oxplatform::RunMainQueueUntilIdle();
+  EXPECT_TRUE(responder_->Sends().empty());
+  EXPECT_EQ(server_->OpenConnections(), 1u);
+  clock_->Advance(boost::posix_time::milliseconds(1));
+  EXPECT_TRUE(oxplatform::RunMainQueueUntil([&] { return !responder_->Sends().empty(); }, std::chrono::seconds(120)));
+  EXPECT_EQ(responder_->Sends(), std::vector<bool>{false});
+  EXPECT_TRUE(Eventually([&] { return server_->OpenConnections() == 0; }));
+  const Client::Received received = client.ReadToEnd();
+  EXPECT_LT(received.bytes.size(), 32u * 1024 * 1024);
+}
+
 // Out of descriptors for a while: "accept failed", and accepting resumes
 // after the pause instead of ending for good.
 TEST_F(HttpServerTest, APassingAcceptFailureResumesAfterAPause) {
