@@ -72,8 +72,7 @@ HolePunchFlowRecord HolePunchFlowRecord::PunchInit(FlowKind kind, std::uint32_t 
   std::uint8_t* b = record.m_bytes.data();
   bytes::PutU32(b + kFlowConnectionIdAt, connectionId);
   bytes::PutAddressText(b + kFlowAddressAt, kFlowMaxAddressChars, connectivity.firstField);
-  const std::size_t ports = std::min(connectivity.ports.size(), kPortSlots);
-  for (std::size_t i = 0; i < ports; ++i) bytes::PutU16(b + kFlowPortsAt + 2 * i, connectivity.ports[i]);
+  bytes::PutU16s(b + kFlowPortsAt, connectivity.ports, kPortSlots);
   if (local) {
     PutLocalAddresses(b + kFlowLocalAddressesAt, local->addresses);
     bytes::PutU16(b + kFlowLocalPortAt, local->port);
@@ -135,9 +134,7 @@ std::string HolePunchFlowRecord::Address() const {
 }
 
 HolePunchFlowRecord::AddressField HolePunchFlowRecord::GetAddressField() const {
-  AddressField field{};
-  std::memcpy(field.data(), m_bytes.data() + kFlowAddressAt, field.size());
-  return field;
+  return bytes::GetBytes<kAddressFieldSize>(m_bytes.data() + kFlowAddressAt);
 }
 
 std::uint16_t HolePunchFlowRecord::LocalConnectionNumber() const {
@@ -147,9 +144,7 @@ std::uint16_t HolePunchFlowRecord::LocalConnectionNumber() const {
 bool HolePunchFlowRecord::FlowControlV2() const { return bytes::GetU32(m_bytes.data() + kFlowFlowControlAt) != 0; }
 
 std::vector<std::uint16_t> HolePunchFlowRecord::Ports() const {
-  std::vector<std::uint16_t> ports(kPortSlots);
-  for (std::size_t i = 0; i < kPortSlots; ++i) ports[i] = bytes::GetU16(m_bytes.data() + kFlowPortsAt + 2 * i);
-  return ports;
+  return bytes::GetU16s(m_bytes.data() + kFlowPortsAt, kPortSlots);
 }
 
 std::string HolePunchFlowRecord::LocalAddresses() const {

@@ -49,8 +49,7 @@ HolePunchPingRecord HolePunchPingRecord::PingOk(const PingOkValues& values) {
   std::uint8_t* b = record.m_bytes.data();
   bytes::PutU16(b + kPingValue2At, values.value2);
   bytes::PutAddressText(b + kPingAddressAt, kAddressFieldSize - 1, values.address);
-  const std::size_t ports = std::min(values.ports.size(), kPortSlots);
-  for (std::size_t i = 0; i < ports; ++i) bytes::PutU16(b + kPingPortsAt + 2 * i, values.ports[i]);
+  bytes::PutU16s(b + kPingPortsAt, values.ports, kPortSlots);
   b[68] = values.byte1;
   b[69] = values.byte2;
   bytes::PutU16(b + kPingValue1At, values.value1);
@@ -89,15 +88,11 @@ std::string HolePunchPingRecord::Address() const {
 }
 
 HolePunchPingRecord::AddressField HolePunchPingRecord::GetAddressField() const {
-  AddressField field{};
-  std::memcpy(field.data(), m_bytes.data() + kPingAddressAt, field.size());
-  return field;
+  return bytes::GetBytes<kAddressFieldSize>(m_bytes.data() + kPingAddressAt);
 }
 
 std::vector<std::uint16_t> HolePunchPingRecord::Ports() const {
-  std::vector<std::uint16_t> ports(kPortSlots);
-  for (std::size_t i = 0; i < kPortSlots; ++i) ports[i] = bytes::GetU16(m_bytes.data() + kPingPortsAt + 2 * i);
-  return ports;
+  return bytes::GetU16s(m_bytes.data() + kPingPortsAt, kPortSlots);
 }
 
 std::uint16_t HolePunchPingRecord::Value1() const { return bytes::GetU16(m_bytes.data() + kPingValue1At); }

@@ -2,11 +2,13 @@
 // Byte access shared by the hole-punch records: little-endian integers and
 // NUL-terminated texts in fixed fields, never read or written past a field.
 
+#include <array>
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include <boost/format.hpp>
 
@@ -32,6 +34,25 @@ inline std::uint32_t GetU32(const std::uint8_t* at) {
   std::uint32_t value = 0;
   for (int i = 3; i >= 0; --i) value = (value << 8) | at[i];
   return value;
+}
+
+// `count` little-endian 16-bit values, zeros included.
+inline std::vector<std::uint16_t> GetU16s(const std::uint8_t* at, std::size_t count) {
+  std::vector<std::uint16_t> values(count);
+  for (std::size_t i = 0; i < count; ++i) values[i] = GetU16(at + 2 * i);
+  return values;
+}
+
+// At most `max` values of the list, in order, from `at` on.
+inline void PutU16s(std::uint8_t* at, const std::vector<std::uint16_t>& values, std::size_t max) {
+  for (std::size_t i = 0; i < values.size() && i < max; ++i) PutU16(at + 2 * i, values[i]);
+}
+
+template <std::size_t N>
+std::array<std::uint8_t, N> GetBytes(const std::uint8_t* at) {
+  std::array<std::uint8_t, N> bytes{};
+  std::memcpy(bytes.data(), at, N);
+  return bytes;
 }
 
 // The text up to its first 0 byte or the field's end.
