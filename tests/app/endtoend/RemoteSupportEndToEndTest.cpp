@@ -9,6 +9,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <boost/asio/ip/address_v4.hpp>
 #include <boost/signals2/connection.hpp>
 #include <chrono>
 #include <cstddef>
@@ -54,6 +55,7 @@
 #include "tests/peers/partner/MeetingParticipant.h"
 #include "tests/peers/partner/RsMeetingTransport.h"
 #include "tests/peers/partner/RsPartnerScript.h"
+#include "tests/peers/wire/LoopbackBlock.h"
 #include "tests/statistics/StatisticsTestDoubles.h"
 #include "tests/support/ApplicationRecording.h"
 #include "tests/support/LogCapture.h"
@@ -483,8 +485,12 @@ void MonitoringRun() {
 // which the device's browser (the stand-in) fetches the network's profile.
 void WifiProfileRun() {
   // The install web server on an address of this run's own, port 8080 as
-  // the opened URL says.
-  const std::string address = "127.0.69.9";
+  // the opened URL says (two trees may run this test at once).
+  peers::LoopbackBlock block;
+  const std::optional<boost::asio::ip::address_v4> free =
+      block.FreeAddress(9, oxremotesupport::HttpServer::kPort);
+  ASSERT_TRUE(free) << "no loopback address with port 8080 free";
+  const std::string address = free->to_string();
   ASSERT_TRUE(oxremotesupport::HttpServer::SetBindAddress(address));
   RemoteSupportRun run(2);
   ASSERT_TRUE(run.world.Ready());
