@@ -139,7 +139,8 @@ ParsedProgramOptions ParseProgramOptions(const std::vector<std::string>& argumen
       parsed.error = "unexpected argument " + Quoted(name);
       return parsed;
     }
-    const bool takesValue = name == "--home" || name == "--lab" || name == "--master" || name == "--timeout" ||
+    const bool takesValue = name == "--home" || name == "--lab" || name == "--lan" || name == "--master" ||
+                            name == "--timeout" ||
                             name == "--screens-port" || name == "--password" ||
                             name == "--profile-server" || name == "--http" || name == "--proxy";
     const bool flag = name == "--help" || name == "--once" || name == "--verbose" || name == "--no-screens";
@@ -190,6 +191,12 @@ ParsedProgramOptions ParseProgramOptions(const std::vector<std::string>& argumen
       options.lab = LoopbackAddress(*value);
       if (!options.lab) {
         parsed.error = "--lab: " + Quoted(*value) + " is no loopback address (127.x.y.z)";
+        return parsed;
+      }
+    } else if (name == "--lan") {
+      options.lan = LoopbackAddress(*value);
+      if (!options.lan) {
+        parsed.error = "--lan: " + Quoted(*value) + " is no loopback address (127.x.y.z)";
         return parsed;
       }
     } else if (name == "--profile-server") {
@@ -260,6 +267,8 @@ std::string ProgramHelp() {
          "                         else ~/.local/share/oxbrindle)\n"
          "  --lab ADDRESS          go online at the local lab (oxlab) at this loopback address: the\n"
          "                         home's settings become those of a device on the lab's server\n"
+         "  --lan ADDRESS          take direct sessions of partners on the local network at this loopback\n"
+         "                         address (port 5938), without a master or router\n"
          "  --master HOST[:PORT]   go online at this master (port 5938 unless given, or 443); the home's\n"
          "                         settings keep it\n"
          "  --http plain|fast      allow only HTTP: every connection goes through the HTTP tunnel on\n"
@@ -294,6 +303,8 @@ void UseMaster(oxhelper::ISettings& settings, const MasterAddress& master) {
   SetOption(settings, MK::AllowedConnectionProtocols, SettingsValue(protocol));
   SetOption(settings, MK::ConnectionProtocol, SettingsValue(protocol));
 }
+
+void UseLan(oxhelper::ISettings& settings) { SetOption(settings, CK::General_DirectLAN, SettingsValue(true)); }
 
 void UseLab(oxhelper::ISettings& settings, const std::string& address) {
   UseMaster(settings, MasterAddress{address, kOptionsTcpPort});

@@ -6,6 +6,8 @@
 //   --home DIR        the application home (else $OX_HOME, else the default)
 //   --lab ADDRESS     the local lab at that loopback address: a device on a
 //                     custom server (the lab's master) with the test master keys
+//   --lan ADDRESS     direct sessions of partners on the local network: the
+//                     LAN accept server listens on that loopback address only
 //   --master HOST[:PORT]  a master to use instead of the settings' one; the
 //                     port (5938 unless given) decides the connection protocol
 //   --once            exit 0 as soon as the device is online, 1 when it is not
@@ -57,6 +59,8 @@ struct ProgramOptions {
   std::optional<std::filesystem::path> home;
   // A loopback address (127.0.0.0/8), in dotted form.
   std::optional<std::string> lab;
+  // A loopback address (dotted): the only address the LAN server listens on.
+  std::optional<std::string> lan;
   std::optional<MasterAddress> master;
   bool once = false;
   int timeoutSeconds = kDefaultTimeoutSeconds;
@@ -96,6 +100,8 @@ void UseMaster(oxhelper::ISettings& settings, const MasterAddress& master);
 // TCP, the test master keys, no UDP and no direct LAN connections (the lab
 // listens on the same ports of a loopback address).
 void UseLab(oxhelper::ISettings& settings, const std::string& address);
+// Direct sessions on the local network switched on ("General_DirectLAN").
+void UseLan(oxhelper::ISettings& settings);
 // A device allowed only HTTP (ForceUseHttp 2, plain), or HTTP fast first
 // (ForceUseHttp 1, ConnectionProtocol 2: fast, plain where the path buffers).
 void UseHttpOnly(oxhelper::ISettings& settings, bool fast);

@@ -21,6 +21,7 @@
 #include <signal.h>
 #include <unistd.h>
 
+#include <boost/asio/ip/address.hpp>
 #include <boost/asio/steady_timer.hpp>
 #include <boost/signals2/connection.hpp>
 
@@ -45,11 +46,13 @@
 #include "app/ProgramOptions.h"
 #include "app/ProgramSignals.h"
 #include "core/runtime/Logging.h"
+#include "core/runtime/NetworkUtilities.h"
 #include "core/runtime/StringConversion.h"
 #include "core/settings/ClientSettingsKeys.h"
 #include "core/settings/GlobalSettingsKeys.h"
 #include "core/settings/MachineSettings.h"
 #include "network/keepalive/KeepAliveRetryReport.h"
+#include "network/session/OXSessionInformationManager.h"
 #include "network/session/SessionCarriersReport.h"
 #include "network/startup/NetworkStartup.h"
 #include "core/runtime/BasicIOService.h"
@@ -278,6 +281,21 @@ int Run(const oxapplication::ProgramOptions& options) {
       if (first) first(settings);
       if (fast) oxapplication::UseHttpOnly(settings, *fast);
       if (proxy) oxapplication::UseProxy(settings, *proxy);
+    };
+  }
+  if (options.lan) {
+    // The LAN server takes 5938 of this address only, and the lab's
+    // switch-off of direct sessions is undone after it. The address stands
+    // in for the device's network interface: a session on the local network
+    // names the device by its local address.
+    const boost::asio::ip::address lan = boost::asio::ip::make_address(*options.lan);
+    oxnetwork::OXSessionInformationManager::GetInstance()->SetLanListenAddress(lan);
+    oxhelper::SetInterfaceEnumerator([lan]() -> std::optional<std::vector<oxhelper::InterfaceEntry>> {
+      return std::vector<oxhelper::InterfaceEntry>{{"en0", lan}};
+    });
+    adjust = [first = std::move(adjust)](oxhelper::ISettings& settings) {
+      if (first) first(settings);
+      oxapplication::UseLan(settings);
     };
   }
 

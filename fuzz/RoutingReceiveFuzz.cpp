@@ -96,11 +96,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     if (session->directionControl->GetHeldBytes() > kRoutingFuzzHeldCap) std::abort();
   }
 
-  world.End(remote);
-  oxnetwork::OXSessionInfoInitializeriOS().ShutdownMembers(*session);
-  session.reset();
-  world.Pump();
-  world.manager->ClearSessionTable();
+  world.Finish(remote, session);
   return 0;
 }
 

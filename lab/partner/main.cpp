@@ -45,6 +45,7 @@
 #include <future>
 #include <memory>
 #include <optional>
+#include <random>
 #include <string>
 #include <thread>
 #include <utility>
@@ -88,6 +89,7 @@ using Clock = std::chrono::steady_clock;
 
 constexpr std::uint16_t kMasterPort = 5938;
 constexpr std::uint16_t kRouterPort = 5938;
+constexpr std::uint16_t kLanPort = 5938;
 constexpr std::chrono::seconds kReachLimit{60};
 constexpr std::uint32_t kFlagsV1 = 0x679B;
 constexpr std::uint32_t kFlagsV2 = kFlagsV1 | 0x10000;
@@ -130,6 +132,9 @@ void WatchSignals(sigset_t signals) {
 
 struct PartnerOptions {
   std::string lab;
+  // The device's own loopback address on the local network (oxbrindle --lan):
+  // the partner connects there directly, without the lab.
+  std::optional<std::string> lan;
   std::uint32_t device = 0;
   std::optional<std::string> password;
   bool v2 = false;
@@ -145,7 +150,7 @@ struct PartnerOptions {
 };
 
 const char kPartnerHelp[] =
-    "Usage: oxpartner --lab ADDRESS --to ID [--password P] [--v2] [--seconds N] [--keys FILE]\n"
+    "Usage: oxpartner {--lab ADDRESS --to ID | --lan ADDRESS} [--password P] [--v2] [--seconds N] [--keys FILE]\n"
     "                 [--remote-support [--screenshot FILE | --wifi SSID | --chat TEXT]]\n"
     "A partner of the local lab (oxlab at ADDRESS): it asks the lab for a route to the device ID, is\n"
     "paired by the lab's router, negotiates the encryption (the first version, the second with\n"
@@ -157,6 +162,9 @@ const char kPartnerHelp[] =
     "  --help         show this text and exit\n"
     "  --lab ADDRESS  the lab's loopback address (as given to oxlab --address)\n"
     "  --to ID        the device's ID, as it shows it (\"100 000 001\" or 100000001)\n"
+    "  --lan ADDRESS  instead of --lab and --to: the device on the local network at this loopback\n"
+    "                 address (oxbrindle --lan), reached directly on port 5938; the session is\n"
+    "                 encrypted with the key block every copy holds (\"encrypted LAN\")\n"
     "  --password P   the device's password (oxbrindle --password)\n"
     "  --v2           the second version of the encryption negotiation\n"
     "  --seconds N    keep the session N seconds (1 to 86400)\n"
@@ -202,7 +210,7 @@ std::optional<PartnerOptions> ParsePartnerOptions(const std::vector<std::string>
     }
     const bool flag = name == "--help" || name == "--v2" || name == "--remote-support";
     const bool takesValue =
-        name == "--lab" || name == "--to" || name == "--password" || name == "--seconds" || name == "--keys" ||
+        name == "--lab" || name == "--lan" || name == "--to" || name == "--password" || name == "--seconds" || name == "--keys" ||
         name == "--screenshot" || name == "--wifi" || name == "--chat";
     if (!flag && !takesValue) {
       error = (name.rfind("--", 0) == 0 ? "unknown option '" : "unexpected argument '") + name + "'";
@@ -234,6 +242,14 @@ std::optional<PartnerOptions> ParsePartnerOptions(const std::vector<std::string>
       }
       options.lab = address.to_string();
       labGiven = true;
+    } else if (name == "--lan") {
+      boost::system::error_code parseError;
+      const boost::asio::ip::address_v4 address = boost::asio::ip::make_address_v4(*value, parseError);
+      if (parseError || !address.is_loopback()) {
+        error = "--lan: '" + *value + "' is no loopback address (127.x.y.z)";
+        return std::nullopt;
+      }
+      options.lan = address.to_string();
     } else if (name == "--to") {
       std::string digits;
       for (const char c : *value) {
@@ -289,7 +305,17 @@ std::optional<PartnerOptions> ParsePartnerOptions(const std::vector<std::string>
     }
   }
   if (options.help) return options;
-  if (!labGiven) {
+  if (options.lan && (labGiven || options.device != 0)) {
+    error = "--lan takes the place of --lab and --to";
+    return std::nullopt;
+  }
+  if (options.lan && options.v2) {
+    error = "--lan negotiates nothing: --v2 does not apply";
+    return std::nullopt;
+  }
+  if (options.lan) {
+    options.device = ScriptedPartner::kLanDeviceId;
+  } else if (!labGiven) {
     error = "--lab is needed";
     return std::nullopt;
   }
@@ -665,6 +691,46 @@ int RunRemoteSupport(ScriptedPartner& partner, std::uint32_t ownId, std::uint32_
   return kExitLoggedIn;
 }
 
+int RunSession(ScriptedPartner& partner, std::uint32_t ownId, const PartnerOptions& options, Clock::time_point limit,
+               const std::shared_ptr<LegacyChannel>& channel);
+
+// The device on the local network: the partner connects to it directly (it
+// is tried again until the device listens, within the limit), identifies and
+// asks for client 77; both ends encrypt with the LAN key block.
+int RunLan(const PartnerOptions& options, std::optional<PartnerKeys> keys) {
+  const Clock::time_point limit = Clock::now() + kReachLimit;
+  const auto refuse = [](const std::string& why) {
+    Line("refused: " + why);
+    return kExitRefused;
+  };
+  const boost::asio::ip::address device = boost::asio::ip::make_address(*options.lan);
+  // An ID of the partner's own (no master gives one on the local network).
+  std::random_device random;
+  const std::uint32_t ownId = 100000000u + random() % 900000000u;
+  Line("partner " + oxapplication::FormatDeviceId(ownId));
+  ScriptedPartner::Options partnerOptions;
+  partnerOptions.ownId = ownId;
+  partnerOptions.identifyFlags = kFlagsV1;
+  if (keys) {
+    partnerOptions.exchangeKeys = std::move(keys->exchange);
+    partnerOptions.signatureKeys = std::move(keys->signature);
+  }
+  const auto partner = std::make_unique<ScriptedPartner>(partnerOptions);
+  LegacyChannel::Options channelOptions;
+  channelOptions.banner.clear();
+  for (;;) {
+    if (partner->JoinLan({device, kLanPort}, channelOptions)) break;
+    if (Clock::now() >= limit) return refuse("the device at " + *options.lan + " does not listen");
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  }
+  if (!WaitForFrame(*partner, kIdentify, limit)) return refuse("the device did not answer the identify");
+  Line("connected on the local network");
+  const std::shared_ptr<LegacyChannel> channel = partner->OpenLegacyChannel();
+  if (!channel) return refuse("the channel could not be opened");
+  Line("encrypted LAN");
+  return RunSession(*partner, ownId, options, limit, channel);
+}
+
 int Run(const PartnerOptions& options, std::optional<PartnerKeys> keys) {
   const Clock::time_point limit = Clock::now() + kReachLimit;
   const auto refuse = [](const std::string& why) {
@@ -744,13 +810,22 @@ int Run(const PartnerOptions& options, std::optional<PartnerKeys> keys) {
     return refuse("the encryption was not confirmed");
   }
   Line(options.v2 ? "encrypted V2" : "encrypted V1");
+  return RunSession(partner, *ownId, options, limit, channel);
+}
 
+// Logs in on the encrypted channel and runs the session as the options say.
+int RunSession(ScriptedPartner& partner, std::uint32_t ownId, const PartnerOptions& options, Clock::time_point limit,
+               const std::shared_ptr<LegacyChannel>& channel) {
+  const auto refuse = [](const std::string& why) {
+    Line("refused: " + why);
+    return kExitRefused;
+  };
   LoginScript script;
   script.receiveTimeout = Remaining(limit);
   // The partner names itself by its ID, as people read it.
   script.sessionInformation.RemoveParam(kDisplayName);
   script.sessionInformation.AddParamString(kDisplayName,
-                                           oxhelper::StringToWString(oxapplication::FormatDeviceId(*ownId)));
+                                           oxhelper::StringToWString(oxapplication::FormatDeviceId(ownId)));
   if (options.password) {
     script.authentication = LoginScript::Authentication::InstantSupport;
     script.instantSupportIdentifier = std::to_wstring(options.device);
@@ -767,7 +842,10 @@ int Run(const PartnerOptions& options, std::optional<PartnerKeys> keys) {
   // that a signal sent as soon as the line is read finds it set.
   g_keeping.store(true);
   Line("logged in");
-  if (options.remoteSupport) return RunRemoteSupport(partner, *ownId, options.device, limit, options);
+  if (options.remoteSupport) {
+    // On the local network the device's participant is named by its address.
+    return RunRemoteSupport(partner, ownId, options.lan ? 0 : options.device, limit, options);
+  }
 
   // One short message; its packet goes twice, so that the device, which has
   // nothing to send back, acknowledges it at once.
@@ -816,5 +894,5 @@ int main(int argc, char** argv) {
   // own waits for the signals.
   const sigset_t signals = oxapplication::BlockTerminationSignals();
   std::thread(WatchSignals, signals).detach();
-  return Run(*options, std::move(keys));
+  return options->lan ? RunLan(*options, std::move(keys)) : Run(*options, std::move(keys));
 }

@@ -156,6 +156,8 @@ class CommandHandlerRouting : public oxasiolib::IProcessCommandHandler {
  protected:
   // Makes the negotiation for the partner's version; the requester starts it.
   virtual void EncryptConnection();
+  // What the connect's result is handed to (a subclass that made the connection).
+  void SetCompletion(Completion completion) { m_completion = std::move(completion); }
 
  private:
   struct Connection {

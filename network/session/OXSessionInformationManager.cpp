@@ -211,7 +211,25 @@ void OXSessionInformationManager::StartLanAcceptServer(const boost::asio::ip::ad
   }
 }
 
+void OXSessionInformationManager::SetLanListenAddress(std::optional<boost::asio::ip::address> address) {
+  std::lock_guard lock(m_acceptMutex);
+  m_lanListenAddress = std::move(address);
+}
+
 void OXSessionInformationManager::CreateLanAcceptServer() {
+  std::optional<boost::asio::ip::address> only;
+  {
+    std::lock_guard lock(m_acceptMutex);
+    only = m_lanListenAddress;
+  }
+  if (only) {
+    if (only->is_v6()) {
+      StartLanAcceptServer(*only, L"IPv6", m_ipv6Server);
+    } else {
+      StartLanAcceptServer(*only, L"IPv4", m_ipv4Server);
+    }
+    return;
+  }
   StartLanAcceptServer(boost::asio::ip::address_v6::any(), L"IPv6", m_ipv6Server);
   StartLanAcceptServer(boost::asio::ip::address_v4::any(), L"IPv4", m_ipv4Server);
 }

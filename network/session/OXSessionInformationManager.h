@@ -18,6 +18,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -106,6 +107,11 @@ class OXSessionInformationManager : public ILanAcceptServers,
   void StopLanAcceptServers();
 
   void SetAcceptServerRegistry(std::shared_ptr<IAcceptServerRegistry> registry);
+  bool HasAcceptServerRegistry() const { return AcceptServers() != nullptr; }
+  // The one address the LAN servers listen on (a program given a loopback
+  // address); none: the IPv6 and the IPv4 any-address. Applies to servers
+  // started afterwards.
+  void SetLanListenAddress(std::optional<boost::asio::ip::address> address);
   // The number of table entries, expired ones included.
   std::size_t GetTableSize() const;
 
@@ -127,6 +133,7 @@ class OXSessionInformationManager : public ILanAcceptServers,
   std::weak_ptr<ILanAcceptServer> m_ipv4Server;
   mutable std::mutex m_acceptMutex;
   std::shared_ptr<IAcceptServerRegistry> m_acceptServers;
+  std::optional<boost::asio::ip::address> m_lanListenAddress;
 };
 
 }  // namespace oxnetwork

@@ -17,6 +17,8 @@
 #include "network/keepalive/CSendCommandToMaster.h"
 #include "network/master/MasterLoginClient.h"
 #include "network/keepalive/IKeepAliveTerminalServer.h"
+#include "network/routing/CommandHandlerRoutingLan.h"
+#include "network/routing/LanAcceptServerRegistry.h"
 #include "network/session/CTerminalServer.h"
 #include "network/session/OXSessionInformationManager.h"
 #include "network/session/SecureNetwork.h"
@@ -232,6 +234,11 @@ NetworkStartParts DefaultNetworkStartParts() {
   parts.clearSessionTable = [] { SessionManagerOfNetwork()->ClearSessionTable(); };
   parts.endAllSessions = [](std::int32_t reason) { SessionManagerOfNetwork()->EndAllSessions(reason); };
   parts.releaseAcceptServers = [] { SessionManagerOfNetwork()->ReleaseAcceptServers(); };
+  parts.installLanRoad = [] {
+    const std::shared_ptr<OXSessionInformationManager> manager = SessionManagerOfNetwork();
+    if (!manager->HasAcceptServerRegistry()) manager->SetAcceptServerRegistry(LanAcceptServerRegistry::ForManager(manager));
+    if (!GetLanRouting()) SetLanRouting(std::make_shared<CommandHandlerRoutingLan::Road>());
+  };
   parts.addHubCollaborators = [](HubCollaborators& collaborators) { AddSessionCollaborators(collaborators); };
   parts.registerKeepAliveServices = [] {
     // A partner's route request becomes an incoming classic session.

@@ -406,6 +406,7 @@ bool StartupWendrake(const std::wstring& language, NetworkMode mode,
   oxasiolib::InstallRouterCommandHandlerSendFactory();
   // 14.
   CallStartupPart(&NetworkStartParts::connectOnlineNotifications);
+  CallStartupPart(&NetworkStartParts::installLanRoad);
   settings->ConnectLanAcceptServerHandlers();
   settings->RestoreAttractionGUID();
   settings->UpdateLanAcceptServer();

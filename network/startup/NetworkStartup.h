@@ -100,6 +100,10 @@ struct NetworkStartParts {
   std::function<void()> clearSessionTable;
   std::function<void(std::int32_t reason)> endAllSessions;
   std::function<void()> releaseAcceptServers;
+  // The local-network road: the accept servers' registry (accepted
+  // connections get the local-network routing handler) and the direct
+  // outgoing connect, before the LAN servers may start.
+  std::function<void()> installLanRoad;
   // The hub's collaborators of the session-record parts (session table,
   // operating-system session control, terminal server, connection guard ...),
   // added to those the start registers itself.

@@ -257,6 +257,42 @@ TEST_F(DeviceSessions, ThePromptOnThePageAllowsOrCancelsThePartner) {
       << lab->Transcript();
 }
 
+// The same on the local network, without the lab's master and router: the
+// device takes direct sessions on 5938 of an address of its own (its master
+// an address where nothing listens), the partner connects there itself.
+TEST_F(DeviceSessions, APartnerOnTheLocalNetworkIsAllowedAndSetsUpRemoteSupport) {
+  if (!NeedBrowser()) return;
+  const std::string block = address.substr(0, address.rfind('.'));
+  const std::string lan = block + ".5";
+  device = std::make_unique<ChildProgram>(
+      folder / "oxbrindle",
+      std::vector<std::string>{"--home", (home / "device").string(), "--lan", lan, "--master", block + ".6:5938"},
+      home / "device.err");
+  ASSERT_TRUE(device->Started());
+  const std::optional<std::string> screens = device->WaitForLine(kScreens, Limit());
+  ASSERT_TRUE(screens) << device->Transcript();
+  std::smatch match;
+  ASSERT_TRUE(std::regex_search(*screens, match, kScreens));
+  page = match[1];
+  ASSERT_TRUE(OpenPage());
+
+  ChildProgram partner(folder / "oxpartner", {"--lan", lan, "--remote-support"}, home / "partner.err");
+  const std::optional<std::string> own = partner.WaitForLine(std::regex("^partner [0-9 ]+$"), Limit());
+  ASSERT_TRUE(own) << partner.Transcript();
+  EXPECT_TRUE(partner.WaitForLine(std::regex("^encrypted LAN$"), Limit())) << partner.Transcript();
+  const std::string partnerId = own->substr(8);
+  EXPECT_EQ(AskingPartner(), partnerId);
+  ASSERT_TRUE(PromptShownFor(partnerId));
+  ASSERT_TRUE(Click("Allow"));
+  EXPECT_TRUE(device->WaitForLine(std::regex("^session allowed$"), Limit())) << device->Transcript();
+  EXPECT_TRUE(partner.WaitForLine(std::regex("^RS 2 1=02000000 2=3f00000000000000 3=02000000 4=01000000( |$)"),
+                                  Limit()))
+      << partner.Transcript();
+  EXPECT_TRUE(partner.WaitForLine(std::regex("^remote support ended$"), Limit())) << partner.Transcript();
+  EXPECT_EQ(partner.Wait(Limit()), 0) << partner.Transcript();
+  EXPECT_TRUE(device->WaitForLine(std::regex("^session ended \\(.+\\)$"), Limit())) << device->Transcript();
+}
+
 // A partner that asks for remote support once allowed is answered on the
 // device's streams: RS 2 with the agreed version (2) and flags (the partner's
 // 0x3F), the device's modules, the modules it starts, and the end of the

@@ -50,10 +50,11 @@ TEST(ProgramOptions, GoodCommandLines) {
   }
   {
     const auto parsed = ParseProgramOptions(
-        {"--home", "/tmp/h", "--lab=127.0.59.38", "--once", "--timeout", "7", "--verbose"});
+        {"--home", "/tmp/h", "--lab=127.0.59.38", "--once", "--timeout", "7", "--verbose", "--lan", "127.0.59.40"});
     ASSERT_TRUE(parsed.options) << parsed.error;
     EXPECT_EQ(*parsed.options->home, "/tmp/h");
     EXPECT_EQ(*parsed.options->lab, "127.0.59.38");
+    EXPECT_EQ(*parsed.options->lan, "127.0.59.40");
     EXPECT_TRUE(parsed.options->once);
     EXPECT_EQ(parsed.options->timeoutSeconds, 7);
     EXPECT_TRUE(parsed.options->verbose);
@@ -105,6 +106,8 @@ TEST(ProgramOptions, BadCommandLinesNameTheirFault) {
       {{"--once=yes"}, "'--once' takes no value"},
       {{"--lab", "10.0.0.1"}, "'10.0.0.1' is no loopback address"},
       {{"--lab", "127.0.0.256"}, "'127.0.0.256'"},
+      {{"--lan", "192.168.1.5"}, "--lan: '192.168.1.5' is no loopback address"},
+      {{"--lan"}, "'--lan' needs a value"},
       {{"--master", ""}, "names no host"},
       {{"--master", "host:80"}, "port '80'"},
       {{"--master", "host:"}, "port ''"},
@@ -156,6 +159,9 @@ TEST(ProgramOptions, LabAndMasterSettings) {
   // The lab's router may offer a UDP path (oxlab --udp-to-router).
   EXPECT_TRUE(settings->GetBool(CK::UDPToRouter));
   EXPECT_FALSE(settings->GetBool(CK::General_DirectLAN));
+  // The local network's option after the lab's switches direct sessions on again.
+  oxapplication::UseLan(*settings);
+  EXPECT_TRUE(settings->GetBool(CK::General_DirectLAN));
 
   // A master on 443 takes the protocol of that port.
   oxapplication::UseMaster(*settings, {"master.example", 443});

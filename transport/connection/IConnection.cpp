@@ -12,6 +12,7 @@
 
 #include <boost/format.hpp>
 
+#include <optional>
 #include <utility>
 
 namespace oxasiolib {
@@ -92,6 +93,11 @@ IConnection::~IConnection() {
   if (portGauge != kConnectionNoGauge) m_statistics->DecrementGauge(portGauge);
   const std::uint32_t ipv6Gauge = ConnectionIPv6Gauge(m_portClass);
   if (m_ipv6 && ipv6Gauge != kConnectionNoGauge) m_statistics->DecrementGauge(ipv6Gauge);
+}
+
+std::optional<std::uint32_t> IConnection::GetPortClassGauge(int portClass) {
+  const std::uint32_t gauge = ConnectionPortGauge(portClass);
+  return gauge == kConnectionNoGauge ? std::nullopt : std::optional<std::uint32_t>(gauge);
 }
 
 std::wstring IConnection::ProtocolToString(int protocol) {

@@ -140,6 +140,9 @@ class IConnection : public std::enable_shared_from_this<IConnection> {
   static std::wstring TypeToString(int type);
   // 1 -> 5938, 2 -> 80, 3 -> 843, 4 -> 443, 5 -> 5937, 6 -> 5936, 8 -> 80, else 0.
   static std::uint16_t GetPortFromPortIndex(int index);
+  // The open-connection gauge of a port class (AsioGauge::ConnectionPort80 ...);
+  // none for a class without one.
+  static std::optional<std::uint32_t> GetPortClassGauge(int portClass);
   // 80 -> 2 (never 8), 443 -> 4, 843 -> 3, 5936 -> 6, 5937 -> 5, 5938 -> 1, else 0.
   static PortIndex GetPortIndexFromPort(std::uint16_t port);
 

@@ -9,12 +9,14 @@
 
 #include <boost/asio/io_context.hpp>
 
+#include <functional>
 #include <memory>
 #include <utility>
 
 #include "network/routing/CommandHandlerRouting.h"
 #include "network/session/CConnectionGuard.h"
 #include "network/session/CTerminalServer.h"
+#include "network/session/OXSessionInfoInitializer.h"
 #include "network/session/OXSessionInformation.h"
 #include "network/session/OXSessionInformationManager.h"
 #include "tests/network/routing/RoutingTestDoubles.h"
@@ -61,12 +63,18 @@ struct RoutedSessionWorld {
     return session;
   }
 
+  // Makes the session's routing handler (the plain one when empty).
+  using HandlerMaker = std::function<std::unique_ptr<oxnetwork::CommandHandlerRouting>(
+      oxasiolib::IRemoteSession& remote, const oxnetwork::RoutingHandlerParts& parts)>;
+
   // The record's remote session (this device made it when outgoing) with the
   // routing handler attached to the record; its router carrier is `carrier`.
-  std::shared_ptr<oxasiolib::RemoteSession> Routed(oxnetwork::OXSessionInformation& session, bool outgoing) {
+  std::shared_ptr<oxasiolib::RemoteSession> Routed(oxnetwork::OXSessionInformation& session, bool outgoing,
+                                                   HandlerMaker maker = {}) {
     oxasiolib::ConnectCallbacks callbacks;
-    callbacks.commandHandlerFactory = [parts = parts](oxasiolib::IRemoteSession& remote) {
-      return std::unique_ptr<oxasiolib::IProcessCommandHandler>(new oxnetwork::CommandHandlerRouting(remote, parts));
+    callbacks.commandHandlerFactory = [parts = parts, maker](oxasiolib::IRemoteSession& remote) {
+      return std::unique_ptr<oxasiolib::IProcessCommandHandler>(
+          maker ? maker(remote, parts) : std::make_unique<oxnetwork::CommandHandlerRouting>(remote, parts));
     };
     auto remote = std::make_shared<oxasiolib::RemoteSession>(
         outgoing ? oxasiolib::IRemoteSession::Direction_Outgoing : oxasiolib::IRemoteSession::Direction_Incoming,
@@ -93,6 +101,16 @@ struct RoutedSessionWorld {
     carrier.reset();
     remote.reset();
     Pump();
+  }
+
+  // End, then the record's members shut down and the table emptied.
+  void Finish(std::shared_ptr<oxasiolib::RemoteSession>& remote,
+              std::shared_ptr<oxnetwork::OXSessionInformation>& session) {
+    End(remote);
+    oxnetwork::OXSessionInfoInitializeriOS().ShutdownMembers(*session);
+    session.reset();
+    Pump();
+    manager->ClearSessionTable();
   }
 
   void Pump() {

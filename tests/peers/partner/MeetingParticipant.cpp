@@ -152,7 +152,9 @@ std::optional<WireParticipant> MeetingParticipant::WaitForParticipant(std::uint3
             continue;
           }
           const std::optional<WireParticipant> source = WireGetParticipant(*command.meeting, kWireMeetingSource);
-          if (source && source->client == client) {
+          const bool wanted =
+              source && (client != 0 ? source->client == client : !(*source == options_.self) && !source->IsZero());
+          if (wanted) {
             found = source;
             return true;
           }

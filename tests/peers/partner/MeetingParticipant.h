@@ -110,6 +110,8 @@ class MeetingParticipant {
   // record, which the meeting sends a participant that joins, or broadcasts
   // when the client joins later), once it came; none after `bound`. The
   // owner hands its manager over only to a participant that has joined.
+  // Client 0: the first participant that is not this one (a device on the
+  // local network names itself by its own address, which the partner is not told).
   std::optional<WireParticipant> WaitForParticipant(std::uint32_t client, std::chrono::milliseconds bound);
   // The commands the stream's data packets (107, 116) carried so far, read
   // from the first packet on; none when they cannot be read.

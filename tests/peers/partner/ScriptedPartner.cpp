@@ -130,9 +130,13 @@ bool ScriptedPartner::JoinPassive(const boost::asio::ip::tcp::endpoint& router, 
 }
 
 bool ScriptedPartner::Join(const boost::asio::ip::tcp::endpoint& router, const std::string& routerName, bool active,
-                           std::uint32_t actionId, const std::vector<std::uint8_t>& sessionMode) {
+                           std::uint32_t actionId, const std::vector<std::uint8_t>& sessionMode,
+                           std::uint8_t passiveCommand) {
   leg_ = client_.Connect(router, false);
   if (!leg_) return false;
+  // On the local network the device's data may follow its identify at once:
+  // the channel is there before the leg reads.
+  if (lanChannel_) OpenLegacyChannel(*lanChannel_);
   leg_->SetFrameHandler([this](const FrameRecord& frame) { OnFrame(frame); });
   leg_->SetCloseHandler([this] {
     std::shared_ptr<LegacyChannel> channel;
@@ -155,12 +159,33 @@ bool ScriptedPartner::Join(const boost::asio::ip::tcp::endpoint& router, const s
   record.routerName = routerName;
   record.actionId = actionId;
   if (!active) {
-    leg_->SendV1(kPartnerConnectToWaitingThread, WireRouteRecordBody(record));
+    leg_->SendV1(passiveCommand, WireRouteRecordBody(record));
     return true;
   }
   leg_->SendV1(kPartnerRoute, WireRouteRecordBody(record));
   leg_->SendV1(kPartnerSessionMode, sessionMode);
   return true;
+}
+
+const partnercrypto::Material& ScriptedPartner::LanKeyBlock() {
+  static const partnercrypto::Material block = {
+      0x87, 0x72, 0x94, 0x96, 0xad, 0x36, 0x85, 0xdc, 0x16, 0x8f, 0x79, 0x18, 0x47, 0x42, 0xc7, 0x78,
+      0x2e, 0x2b, 0xf0, 0x91, 0xa1, 0x47, 0xc4, 0x8c, 0xfa, 0x06, 0xa5, 0xae, 0x52, 0x28, 0x17, 0x5d,
+      0x86, 0x18, 0x50, 0xe0, 0x14, 0x01, 0x61, 0xcf, 0x1b, 0x29, 0xc9, 0xf2, 0x4d, 0x13, 0x02, 0x1a};
+  return block;
+}
+
+bool ScriptedPartner::JoinLan(const boost::asio::ip::tcp::endpoint& device, LegacyChannel::Options channel) {
+  {
+    // No negotiation on the local network: both ends hold the block, and no
+    // check value took bytes of either stream.
+    std::lock_guard lock(mutex_);
+    keys_ = partnercrypto::V1Keys{LanKeyBlock(), LanKeyBlock()};
+    lan_ = true;
+    lanChannel_ = std::move(channel);
+  }
+  options_.deviceId = kLanDeviceId;
+  return Join(device, "", false, options_.actionId, {}, kPartnerRoute);
 }
 
 void ScriptedPartner::SendRequest() {
@@ -311,7 +336,9 @@ std::shared_ptr<LegacyChannel> ScriptedPartner::OpenLegacyChannel(LegacyChannel:
   std::lock_guard lock(mutex_);
   if (channel_ || !keys || !leg_) return channel_;
   LegacyChannel::Keys streams{keys->sending, keys->receiving};
-  if (options_.version == 1) (v1Requester_ ? streams.sendingSkip : streams.receivingSkip) = kCheckValueBytes;
+  if (options_.version == 1 && !lan_) {
+    (v1Requester_ ? streams.sendingSkip : streams.receivingSkip) = kCheckValueBytes;
+  }
   options.version = options_.protocolVersion;
   channel_ = std::make_shared<LegacyChannel>(
       options, streams,

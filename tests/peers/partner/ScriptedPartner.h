@@ -130,6 +130,17 @@ class ScriptedPartner {
   // The active leg on a granted route (the router's endpoint given apart, as
   // the route names the router by its name).
   bool JoinActive(const boost::asio::ip::tcp::endpoint& router, const Route& route);
+  // The device's client ID on the local network.
+  static constexpr std::uint32_t kLanDeviceId = 77;
+  // The 48-byte key block every copy of the program holds for sessions on
+  // the local network (its first 32 bytes the legacy built-in key and IV):
+  // the partner's own copy.
+  static const partnercrypto::Material& LanKeyBlock();
+  // The leg on the local network: connects to the device itself (port 5938),
+  // sends CMD_IDENTIFY and 11 (the route record for client 77); the streams
+  // are settled at once, both directions under the LAN key block, and the
+  // legacy channel (with the options) is open before the leg reads.
+  bool JoinLan(const boost::asio::ip::tcp::endpoint& device, LegacyChannel::Options channel = {});
   // The passive leg: connects to the router, sends CMD_IDENTIFY and 22.
   bool JoinPassive(const boost::asio::ip::tcp::endpoint& router, const std::string& routerName);
   // As requester: sends the 93 (changed as the switch says), or starts the
@@ -163,7 +174,7 @@ class ScriptedPartner {
 
  private:
   bool Join(const boost::asio::ip::tcp::endpoint& router, const std::string& routerName, bool active,
-            std::uint32_t actionId, const std::vector<std::uint8_t>& sessionMode);
+            std::uint32_t actionId, const std::vector<std::uint8_t>& sessionMode, std::uint8_t passiveCommand = 22);
   void OnFrame(const FrameRecord& frame);
   void OnFrameV2(const FrameRecord& frame);
   PartnerHandshakeV2& MakeHandshake(bool requester);
@@ -183,6 +194,9 @@ class ScriptedPartner {
   bool keepBackNext_ = false;
   // The first version's requester: its sending stream gave the check value.
   bool v1Requester_ = false;
+  // The leg goes to the device on the local network.
+  bool lan_ = false;
+  std::optional<LegacyChannel::Options> lanChannel_;
   std::shared_ptr<LegacyChannel> channel_;
   std::shared_ptr<MeetingParticipant> meeting_;
   // The leg was closed (by the router, once the device ended the session):

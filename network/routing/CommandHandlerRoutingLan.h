@@ -1,0 +1,88 @@
+#pragma once
+// The protocol command handler of a session over a direct TCP connection on
+// the local network: no master and no router take part. The accepted side
+// answers the partner's CMD_IDENTIFY with its own (under the reserved client
+// ID 77 when the record has none), takes the partner's CMD_REQUESTCONNECT
+// (48 bytes, addressed to 77) and starts the incoming session; the channel is
+// encrypted with the LAN key block, the same on every copy of the program,
+// without a negotiation (partners from version 33 on).
+//
+// A request that is too short or addressed to another ID closes the
+// connection after its log line: an accepted connection that asks for
+// nothing holds no socket and no record. An identify that arrives when the
+// connection's remote session is gone closes nothing and throws nothing.
+//
+// Threads: the replaced handlers run on the remote session's strand.
+
+#include <array>
+#include <cstdint>
+#include <memory>
+
+#include "network/routing/CCreateOutgoingGatewaySession.h"
+#include "network/routing/CommandHandlerRouting.h"
+#include "transport/connection/ConnectCallbacks.h"
+
+namespace oxnetwork {
+
+class OXSessionInformationManager;
+
+class CommandHandlerRoutingLan : public CommandHandlerRouting {
+ public:
+  // The client ID of the device on the local network.
+  static constexpr std::uint32_t kLanClientId = 77;
+  // The oldest partner version that encrypts with the LAN key block.
+  static constexpr std::uint32_t kMinimumPartnerVersion = 33;
+  static constexpr std::uint16_t kCmdRequestConnect = 11;
+  static constexpr std::size_t kLanKeyBlockSize = 48;
+
+  // outgoing: 1 for the handler of a connection this device made.
+  CommandHandlerRoutingLan(oxasiolib::IRemoteSession& session, RoutingHandlerParts parts, bool outgoing);
+  ~CommandHandlerRoutingLan() override;
+
+  // The 48 bytes: the AES-256 key (the legacy built-in key and IV) and the IV.
+  static const std::array<std::uint8_t, kLanKeyBlockSize>& LanKeyBlock();
+
+  // The local-network road of the classic-session creator: CreateOutgoing.
+  class Road : public ILanRouting {
+   public:
+    void Connect(const std::wstring& partner, const std::shared_ptr<OXSessionInformation>& session,
+                 Completion completion) override {
+      CreateOutgoing(partner, session, std::move(completion));
+    }
+  };
+
+  // An outgoing session over a direct TCP connection to the partner's
+  // address (port 5938, 5 s to connect, the current proxy options kept): the
+  // new remote session, with the record attached; the completion gets the
+  // connect's result once. While the network side is not started, or when
+  // no connection could be made, nothing is made and the completion is
+  // posted with result 2.
+  static std::shared_ptr<oxasiolib::IRemoteSession> CreateOutgoing(const std::wstring& address,
+                                                                   const std::shared_ptr<OXSessionInformation>& session,
+                                                                   Completion completion);
+  // The outgoing handler factory: a handler with the outgoing flag.
+  static oxasiolib::ConnectCallbacks MakeOutgoingCallbacks();
+
+  // The incoming handler factory of the LAN accept servers: each accepted
+  // connection gets a handler with a new record of the manager (its
+  // direct-connection flag set); the carrier producers are those of every
+  // routed session.
+  static oxasiolib::ConnectCallbacks MakeIncomingCallbacks(std::weak_ptr<OXSessionInformationManager> manager);
+
+  bool IsOutgoing() const { return m_outgoing; }
+
+  // ---- IProcessCommandHandler ----
+  void ReceiveCmdIdentify(const oxhelper::CCommand& cmd, oxhelper::CarrierType role) override;
+  void CmdRequestConnect(const oxhelper::CCommand& cmd) override;
+
+ protected:
+  void EncryptConnection() override { EncryptLANConnection(); }
+  void EncryptLANConnection();
+
+ private:
+  void CloseConnection();
+
+  const bool m_outgoing;
+};
+
+}  // namespace oxnetwork
