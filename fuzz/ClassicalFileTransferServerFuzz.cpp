@@ -6,11 +6,15 @@
 // the partner's record into asking the device user each time, whose answer
 // (given inside the query) is the selector's low two bits.
 //
+// The engine's chunk commands (type 63) of an upload go to the instance's
+// transfer protocol, a real one.
+//
 // Findings: an escaping exception; a queue that does not empty once the
 // commands ran (every serving operation ends by itself: a delete when its
-// walk ends); anything outside the documents folder created, changed or
-// removed; a listing that names what lies outside (the outside link's own
-// entry in the root's listing is fine).
+// walk ends; an upload waits for the partner, so one left running is
+// aborted first); anything outside the documents folder created, changed
+// or removed (uploads included); a listing that names what lies outside
+// (the outside link's own entry in the root's listing is fine).
 
 #include <atomic>
 #include <chrono>
@@ -31,10 +35,12 @@
 
 #include "core/commands/BCommand.h"
 #include "core/runtime/DeadlineTimer.h"
+#include "datatransceiver/ChunkCommand.h"
 #include "datatransceiver/ITransferSession.h"
 #include "datatransceiver/ITransferSocket.h"
 #include "datatransceiver/TransferSessionOptions.h"
 #include "datatransceiver/classicalfiletransfer/ClassicalFileTransferCommand.h"
+#include "datatransceiver/classicalfiletransfer/ClassicalFileTransferOperationIncomingTransfer.h"
 #include "datatransceiver/classicalfiletransfer/ClassicalFileTransferOperationQueue.h"
 #include "datatransceiver/classicalfiletransfer/ClassicalFileTransferServerAllowedOperations.h"
 #include "datatransceiver/classicalfiletransfer/DataTransceiverInstanceClassicalFileTransferServer.h"
@@ -198,7 +204,7 @@ void Run(const std::uint8_t* data, std::size_t size) {
   options->SetServerStatusHandler(handler);
   boost::asio::io_context& io = world.io;
   auto instance = std::make_shared<DataTransceiverInstanceClassicalFileTransferServer>(
-      options, nullptr, nullptr,
+      options, DataTransceiverInstanceClassicalFileTransferBase::MakeProtocol(options, nullptr), nullptr,
       [](boost::asio::io_context& service) -> std::unique_ptr<oxhelper::IDeadlineTimer> {
         return std::make_unique<ImmediateTimer>(service);
       },
@@ -206,6 +212,10 @@ void Run(const std::uint8_t* data, std::size_t size) {
 
   oxfuzz::SelectedCommands records(data, size, kMostCommands);
   while (const std::optional<oxfuzz::SelectedCommand> record = records.Next()) {
+    if (record->command->GetCommandType() == kChunkCommandType) {
+      instance->ProcessCommand(record->command);
+      continue;
+    }
     if (record->command->GetCommandType() < kFirstClassicalFileTransferCommandType) continue;
     options->GetAllowedOperations()->SetAccessModeForTesting(
         (record->selector & 0x40) != 0 ? ClassicalFileTransferServerAllowedOperations::kAccessAskEach
@@ -214,7 +224,13 @@ void Run(const std::uint8_t* data, std::size_t size) {
     instance->ProcessClassicalCommand(record->command);
   }
 
-  // Every serving operation ends by itself: the queue empties.
+  // An upload waits for the partner's end: the device ends those left.
+  for (std::size_t aborted = 0; aborted < kMostCommands; ++aborted) {
+    const auto front = instance->GetOperationQueue()->Front();
+    if (!std::dynamic_pointer_cast<ClassicalFileTransferOperationIncomingTransfer>(front)) break;
+    instance->AbortAllTransfers();
+  }
+  // Every other serving operation ends by itself: the queue empties.
   const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(20);
   while (instance->GetOperationQueue()->Size() != 0 && std::chrono::steady_clock::now() < until)
     std::this_thread::sleep_for(std::chrono::milliseconds(1));

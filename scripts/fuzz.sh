@@ -23,6 +23,9 @@ export OX_SOURCE_DIR="${OX_SOURCE_DIR:-$PWD}"
 scratch=$(mktemp -d "${TMPDIR:-/tmp}/oxfuzz.XXXXXX")
 jobs_max=${OX_BUILD_JOBS:-$(nproc)}
 if ((seconds > 0)); then
+  if grep -q '^OX_FUZZ_COVERAGE:BOOL=OFF' "$tree/CMakeCache.txt" 2>/dev/null; then
+    echo "fuzz: $tree was configured with OX_FUZZ_COVERAGE=OFF: the fuzzers do not see the product's coverage" >&2
+  fi
   how=(-max_total_time="$seconds")
   what="${seconds}s"
 else

@@ -46,10 +46,14 @@ step() {
 configure() {
   export CCACHE_DIR="${CCACHE_DIR:-$HOME/.cache/ccache}"
   # OX_UNITY_BATCH and OX_PRODUCT_UNITY_BATCH: 1000 puts all of a library's or
-  # a program's sources into one unit.
+  # a program's sources into one unit. The product is instrumented for the
+  # fuzzers' coverage only when they fuzz (FUZZ_SECONDS): a run over the
+  # seeds needs none.
+  local coverage=OFF
+  if [ "${FUZZ_SECONDS:-0}" != 0 ]; then coverage=ON; fi
   cmake -S . -B build-test -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DOX_SANITIZE=ON -DOX_FUZZ=ON \
     -DOX_TESTS=ON -DOX_BENCH=ON -DOX_UNITY_BATCH=1000 -DOX_PRODUCT_UNITY_BATCH=1000 -DOX_CHECK_COMPILES_ALONE=ON \
-    -DCMAKE_CXX_COMPILER=clang++ -DCMAKE_C_COMPILER=clang >/dev/null
+    -DOX_FUZZ_COVERAGE=$coverage -DCMAKE_CXX_COMPILER=clang++ -DCMAKE_C_COMPILER=clang >/dev/null
 }
 
 step setup bash scripts/setup.sh

@@ -203,4 +203,14 @@ std::shared_ptr<Kind> CreateClassicalFileTransferCommand(const ClassicalFileTran
   return command;
 }
 
+// The same with parameter 36 = the operation id: what an operation and its
+// transfer object send.
+template <class Kind>
+std::shared_ptr<Kind> CreateClassicalFileTransferCommand(const ClassicalFileTransferCommandSender& sender,
+                                                         std::uint32_t operationId) {
+  std::shared_ptr<Kind> command = CreateClassicalFileTransferCommand<Kind>(sender);
+  command->AddParamUInt(ClassicalFileTransferParam::OperationId, operationId);
+  return command;
+}
+
 }  // namespace oxdatatransceiver

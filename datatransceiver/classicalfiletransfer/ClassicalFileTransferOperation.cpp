@@ -10,11 +10,7 @@ namespace oxdatatransceiver {
 namespace {
 
 std::uint32_t OperationIdOrRandom(std::uint32_t operationId) {
-  if (operationId != 0) return operationId;
-  std::uint8_t bytes[4] = {};
-  oxencrypt::FillRandomBytes(bytes, sizeof bytes);
-  return static_cast<std::uint32_t>(bytes[0]) | static_cast<std::uint32_t>(bytes[1]) << 8 |
-         static_cast<std::uint32_t>(bytes[2]) << 16 | static_cast<std::uint32_t>(bytes[3]) << 24;
+  return operationId != 0 ? operationId : ClassicalFileTransferOperation::RandomId();
 }
 
 // The sender of an operation without options: it stamps and sends nothing
@@ -25,6 +21,13 @@ const ClassicalFileTransferCommandSender& DetachedSender() {
 }
 
 }  // namespace
+
+std::uint32_t ClassicalFileTransferOperation::RandomId() {
+  std::uint8_t bytes[4] = {};
+  oxencrypt::FillRandomBytes(bytes, sizeof bytes);
+  return static_cast<std::uint32_t>(bytes[0]) | static_cast<std::uint32_t>(bytes[1]) << 8 |
+         static_cast<std::uint32_t>(bytes[2]) << 16 | static_cast<std::uint32_t>(bytes[3]) << 24;
+}
 
 ClassicalFileTransferOperation::ClassicalFileTransferOperation(
     std::uint32_t operationId, std::shared_ptr<ParticipantOptionsClassicalFileTransfer> participantOptions)

@@ -64,10 +64,10 @@ class ClassicalFileTransferOperation {
   // RequestNewFile, RequestOutgoingTransfer, RequestRename, RequestSession.
   template <class Kind>
   std::shared_ptr<Kind> CreateCommand() const {
-    std::shared_ptr<Kind> command = CreateClassicalFileTransferCommand<Kind>(Sender());
-    command->AddParamUInt(ClassicalFileTransferParam::OperationId, GetOperationId());
-    return command;
+    return CreateClassicalFileTransferCommand<Kind>(Sender(), GetOperationId());
   }
+  // Four random bytes, for an id the creator left 0.
+  static std::uint32_t RandomId();
 
  protected:
   const ClassicalFileTransferCommandSender& Sender() const;

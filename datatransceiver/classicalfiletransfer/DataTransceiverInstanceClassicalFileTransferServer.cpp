@@ -15,6 +15,7 @@
 #include "datatransceiver/classicalfiletransfer/ClassicalFileTransferOperationServerDelete.h"
 #include "datatransceiver/classicalfiletransfer/ClassicalFileTransferOperationServerGetContentsiOS.h"
 #include "datatransceiver/classicalfiletransfer/ClassicalFileTransferOperationServerRename.h"
+#include "datatransceiver/classicalfiletransfer/ClassicalFileTransferOperationServerRequestIncomingTransfer.h"
 #include "datatransceiver/classicalfiletransfer/ClassicalFileTransferPathResolver.h"
 #include "datatransceiver/classicalfiletransfer/ClassicalFileTransferServerAllowedOperations.h"
 #include "datatransceiver/classicalfiletransfer/IClassicalFileTransferSerialization.h"
@@ -86,7 +87,7 @@ bool DataTransceiverInstanceClassicalFileTransferServer::ProcessClassicalCommand
       HandleUnservedTransfer(*command, ClassicalFileTransferRefusedRequest::Download);
       return true;
     case ClassicalFileTransferCommandType::IncomingTransfer:
-      HandleUnservedTransfer(*command, ClassicalFileTransferRefusedRequest::Upload);
+      HandleRequestIncomingTransfer(*command);
       return true;
     case ClassicalFileTransferCommandType::CreateDirectory:
       HandleRequestCreateDirectory(*command);
@@ -172,6 +173,18 @@ void DataTransceiverInstanceClassicalFileTransferServer::HandleRequestDelete(con
       options, RequesterId(command), ClassicalFileTransferPathResolver::ForServerRoot(),
       ReadPathParameter(command, ClassicalFileTransferPath::Directory), std::move(items), GetTimers(),
       GetTimerService()));
+}
+
+void DataTransceiverInstanceClassicalFileTransferServer::HandleRequestIncomingTransfer(const oxhelper::BCommand& command) {
+  if (!HasRoomFor(command, ClassicalFileTransferRefusedRequest::Upload)) return;
+  const auto& options = GetClassicalOptions();
+  const auto serialization = options->GetSerialization();
+  std::vector<std::string> items = serialization ? serialization->GetPathList(command) : std::vector<std::string>();
+  const auto [width, transferId] = command.GetParamUInt(ClassicalFileTransferParam::TransferId);
+  Enqueue(std::make_shared<ClassicalFileTransferOperationServerRequestIncomingTransfer>(
+      options, RequesterId(command), ClassicalFileTransferPathResolver::ForServerRoot(),
+      ReadPathParameter(command, ClassicalFileTransferPath::Target), std::move(items), width != 0 ? transferId : 0,
+      GetOperationQueue(), GetProtocol()));
 }
 
 void DataTransceiverInstanceClassicalFileTransferServer::HandleUnservedTransfer(const oxhelper::BCommand& command,

@@ -2,13 +2,14 @@
 // The serving side's instance for one partner who browses this device: it
 // takes every classical command of the partner, hands one that belongs to
 // a running operation to the operation queue, turns a new request into a
-// server operation (listing, directory creation, rename, delete) and
+// server operation (listing, directory creation, rename, delete, upload) and
 // answers the session request, Reset, Abort and EndSession itself. Every
 // path lies below the server root, the application's documents folder,
 // read anew for every request and judged by ClassicalFileTransferPathResolver.
 //
-// Downloads and uploads are not served yet: such a request is refused
-// (Error type 2) so that the partner does not wait.
+// Uploads run as a receiving transfer once allowed. Downloads are not
+// served yet: such a request is refused (Error type 2) so that the partner
+// does not wait.
 //
 // The partner's requests wait in the queue behind the running operation: at
 // most kMostWaitingOperations of them; a request past that is refused
@@ -56,6 +57,7 @@ class DataTransceiverInstanceClassicalFileTransferServer : public DataTransceive
   void HandleRequestCreateDirectory(const oxhelper::BCommand& command);
   void HandleRequestRename(const oxhelper::BCommand& command);
   void HandleRequestDelete(const oxhelper::BCommand& command);
+  void HandleRequestIncomingTransfer(const oxhelper::BCommand& command);
   void HandleUnservedTransfer(const oxhelper::BCommand& command, std::int32_t refusedRequest);
   void HandleReset();
   void HandleAbort();

@@ -15,8 +15,9 @@ namespace oxremotesupport {
 
 namespace {
 
-// Set when the install page was written, cleared when the return page was:
-// "done" is answered once per install page, also across sessions.
+// Set when the install page is sent, cleared when the return page is (and
+// put back when that send fails): "done" is answered once per install page,
+// also across sessions.
 std::atomic<bool> g_installPageServed{false};
 
 // A page of the main bundle; none when it is missing or cannot be read (a
@@ -68,7 +69,8 @@ void HttpResponseHandler::respondToClientRequest() {
   const std::string component = LastPathComponent(requestURL_);
   if (component == "installConfigs") {
     if (std::optional<std::string> page = BundlePage("installConfigs")) {
-      Send(kPageType, std::move(*page), [] { g_installPageServed.store(true); });
+      const bool before = g_installPageServed.exchange(true);
+      Send(kPageType, std::move(*page), [] {}, [before] { g_installPageServed.store(before); });
     }
   } else if (component == "install") {
     const std::shared_ptr<MobileConfigManager> store = MobileConfigManager::getInstance();
@@ -78,20 +80,24 @@ void HttpResponseHandler::respondToClientRequest() {
     }
   } else if (component == "done" && g_installPageServed.load()) {
     if (std::optional<std::string> page = BundlePage("openKQApp")) {
-      Send(kPageType, std::move(*page), [] { g_installPageServed.store(false); });
+      g_installPageServed.store(false);
+      Send(kPageType, std::move(*page), [] {}, [] { g_installPageServed.store(true); });
     }
   }
 }
 
-void HttpResponseHandler::Send(const char* contentType, std::string body, std::function<void()> written) {
-  fileHandle_->SendResponse(contentType, std::move(body),
-                            [written = std::move(written), systemLog = systemLog_](bool sent) {
-                              if (sent) {
-                                written();
-                              } else {
-                                systemLog(L"Client closed connection");
-                              }
-                            });
+void HttpResponseHandler::Send(const char* contentType, std::string body, std::function<void()> written,
+                               std::function<void()> failed) {
+  fileHandle_->SendResponse(
+      contentType, std::move(body),
+      [written = std::move(written), failed = std::move(failed), systemLog = systemLog_](bool sent) {
+        if (sent) {
+          written();
+        } else {
+          systemLog(L"Client closed connection");
+          if (failed) failed();
+        }
+      });
 }
 
 }  // namespace oxremotesupport

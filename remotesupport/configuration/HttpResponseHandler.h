@@ -3,18 +3,21 @@
 // by the last component of the request's path (the query split off first;
 // the method and the header fields take no part):
 //   "installConfigs"  the install page (bundle resource "installConfigs.html",
-//                     "text/html"); once written whole it sets the
-//                     install-page flag
+//                     "text/html"); it sets the install-page flag when it
+//                     is handed to the connection (the browser may ask for
+//                     "done" as soon as it has the page, before the write's
+//                     completion runs), which a write that fails undoes
 //   "install"         the next queued profile (MobileConfigManager,
 //                     "application/x-apple-aspen-config"); once written
 //                     whole it leaves the store
 //   "done"            while the flag is set: the return page (bundle
-//                     resource "openKQApp.html", "text/html"); once written
-//                     whole it clears the flag
+//                     resource "openKQApp.html", "text/html"); it clears
+//                     the flag, which a write that fails sets again
 // Anything else, an empty store, "done" without the flag and a page missing
 // from the bundle get no answer (the server then closes the connection). A
 // response not written whole (the browser went) writes "Client closed
-// connection" to the system log and changes nothing.
+// connection" to the system log and leaves the store and the flag as they
+// were.
 //
 // Threads: made and asked on the main queue; the completions of its sends
 // run there too, so the flag is touched only there.
@@ -55,8 +58,10 @@ class HttpResponseHandler : public IHttpResponseHandler {
   static bool InstallPageServed();
 
  private:
-  // Sends the body; `written` runs on the main queue once it was written whole.
-  void Send(const char* contentType, std::string body, std::function<void()> written);
+  // Sends the body; `written` runs on the main queue once it was written
+  // whole, `failed` (when given) once it was not.
+  void Send(const char* contentType, std::string body, std::function<void()> written,
+            std::function<void()> failed = {});
 
   const std::string requestURL_;
   const std::shared_ptr<HttpConnection> fileHandle_;

@@ -11,6 +11,8 @@
 #include <signal.h>
 #include <unistd.h>
 
+#include <boost/asio/ip/address_v4.hpp>
+
 #include <algorithm>
 #include <chrono>
 #include <cstdlib>
@@ -26,6 +28,7 @@
 #include <vector>
 
 #include "tests/peers/browser/BrowserStandIn.h"
+#include "tests/peers/wire/LoopbackBlock.h"
 #include "tests/support/Browser.h"
 #include "tests/support/ChildProgram.h"
 #include "tests/support/Eventually.h"
@@ -328,7 +331,13 @@ TEST_F(DeviceSessions, AnAllowedPartnerSetsUpRemoteSupport) {
 // fetches the network's profile while the partner keeps the session.
 TEST_F(DeviceSessions, APartnersWifiNetworkIsServedToTheBrowser) {
   if (!NeedBrowser()) return;
-  StartDevice({"--profile-server", address});
+  // The profile server on an address of this test's own where port 8080 is
+  // free (two trees may run this test at once).
+  peers::LoopbackBlock block;
+  const std::optional<boost::asio::ip::address_v4> free = block.FreeAddress(9, 8080);
+  ASSERT_TRUE(free) << "no loopback address with port 8080 free";
+  const std::string profiles = free->to_string();
+  StartDevice({"--profile-server", profiles});
   ASSERT_TRUE(OpenPage());
   const std::unique_ptr<ChildProgram> partner = Partner({"--to", id, "--remote-support", "--wifi", "Lab"});
   ASSERT_TRUE(PromptShownFor(AskingPartner()));
@@ -345,7 +354,7 @@ TEST_F(DeviceSessions, APartnersWifiNetworkIsServedToTheBrowser) {
       << partner->Transcript();
 
   peers::BrowserStandIn::Options options;
-  options.connectTo = "localhost:8080:" + address + ":8080";
+  options.connectTo = "localhost:8080:" + profiles + ":8080";
   const peers::BrowserStandIn::Visit visit = peers::BrowserStandIn(options).Open(url);
   ASSERT_EQ(visit.answers.size(), 3u);
   const peers::BrowserStandIn::Answer& profile = visit.answers[1];

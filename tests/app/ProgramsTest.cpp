@@ -238,10 +238,12 @@ TEST_F(Programs, DeviceWithoutLabRetriesAndStopsOnASignal) {
     Child device = Device("interrupted", {"--lab", address, "--no-screens"});
     ASSERT_TRUE(device.Started());
     EXPECT_TRUE(device.WaitForLine(retryLine, Limit())) << device.Transcript();
-    // Two different signals: both stay pending, so the second one always
-    // finds the stop under way.
+    // Two different signals, sent while the device is held: both are pending
+    // when it goes on, so the second one always finds the stop under way.
+    device.Signal(SIGSTOP);
     device.Signal(SIGINT);
     device.Signal(SIGTERM);
+    device.Signal(SIGCONT);
     EXPECT_EQ(device.Wait(Limit()), 130) << device.Transcript();
     EXPECT_EQ(device.Transcript().find("Screens:"), std::string::npos) << device.Transcript();
   }

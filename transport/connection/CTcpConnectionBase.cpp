@@ -6,6 +6,7 @@
 #include "core/runtime/StringConversion.h"
 #include "core/settings/GlobalSettingsKeys.h"
 #include "core/settings/MachineSettings.h"
+#include "transport/connection/CHttpConnection.h"
 #include "transport/connection/CHttpConnectionOutgoing.h"
 #include "transport/connection/CTcpConnection.h"
 #include "transport/connection/ConnectionManager.h"
@@ -86,6 +87,12 @@ std::shared_ptr<IConnection> CTcpConnectionBase::CreateConnectionIncoming(int pr
   std::shared_ptr<CTcpConnectionBase> connection;
   switch (protocol) {
     case Tcp: connection = std::make_shared<CTcpConnection>(PortClass_5938, Tcp); break;
+    case Http: {
+      // The tunnel's server end finds or makes its session per request.
+      auto http = std::make_shared<CHttpConnection>(callbacks);
+      ConnectionManager::AddConnection(http);
+      return http;
+    }
     case Port443: connection = std::make_shared<CTcpConnection>(PortClass_443, Port443); break;
     case RouterMaster: connection = std::make_shared<CTcpConnection>(PortClass_5937, RouterMaster); break;
     case FlashPolicy: throw oxhelper::CException("Flash Not implemented");

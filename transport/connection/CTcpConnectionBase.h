@@ -60,7 +60,9 @@ class CTcpConnectionBase : public IConnection {
   static std::shared_ptr<IConnection> CreateConnectionOutgoing(int protocol, int sessionType,
                                                                const ConnectCallbacks& callbacks);
   // An accepted connection of the protocol (1, 4, 5) with its remote session in
-  // direction 1. Throws "Flash Not implemented" (3) and "SSL not implemented" (6).
+  // direction 1; for 2 (Http) the tunnel's server end, without a session (it
+  // finds or makes one per request) and given the callbacks for the sessions
+  // it makes. Throws "Flash Not implemented" (3) and "SSL not implemented" (6).
   static std::shared_ptr<IConnection> CreateConnectionIncoming(int protocol, const ConnectCallbacks& callbacks);
 
   // The address a host literal names: an IPv6 address with an optional "%"

@@ -2,6 +2,8 @@
 
 #include "core/runtime/Logging.h"
 #include "core/runtime/TimeUtils.h"
+#include "encryption/crypto/RandomSource.h"
+#include "platform/LittleEndian.h"
 #include "transport/connection/CAsioStatistics.h"
 #include "transport/carrier/Carrier.h"
 
@@ -154,6 +156,32 @@ void RemoteSessionManager::UpdateRemoteSessionMapClientID(const IRemoteSession& 
 void RemoteSessionManager::UpdateRemoteSessionMapReconnectNumber(const IRemoteSession& session,
                                                                  std::uint32_t number) {
   UpdateSessionEntry(session, number, false);
+}
+
+bool RemoteSessionManager::ClaimReconnectNumber(const SessionPtr& session, std::uint32_t number) {
+  if (!session || number == 0) return false;
+  auto& state = ManagerState();
+  {
+    std::lock_guard lock(state.indexMutex);
+    const auto& byNumber = state.index.get<ByReconnectNumber>();
+    const auto range = byNumber.equal_range(number);
+    for (auto it = range.first; it != range.second; ++it) {
+      if (it->session != session) return false;
+    }
+    auto& byId = state.index.get<BySessionId>();
+    const auto it = byId.find(session->GetID());
+    if (it == byId.end() || it->session != session) return false;
+    byId.modify(it, [number](SessionIndexEntry& entry) { entry.reconnectNumber = number; });
+  }
+  // The key as GetOrCreateReconnectID draws it; the session re-indexes itself
+  // under the same number.
+  std::uint8_t random[4];
+  oxencrypt::FillRandomBytes(random, sizeof(random));
+  IRemoteSession::ReconnectID id;
+  id.number = number;
+  id.key = static_cast<std::uint16_t>(oxplatform::GetUInt32LE(random) % 65535u);
+  session->SetReconnectID(id);
+  return true;
 }
 
 RemoteSessionManager::SessionPtr RemoteSessionManager::FindRemoteSession(std::uint32_t reconnectNumber) {

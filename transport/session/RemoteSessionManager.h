@@ -48,6 +48,12 @@ class RemoteSessionManager {
   // Re-indexes the session's entry (logged when it has none).
   static void UpdateRemoteSessionMapClientID(const IRemoteSession& session, std::uint32_t clientId);
   static void UpdateRemoteSessionMapReconnectNumber(const IRemoteSession& session, std::uint32_t number);
+  // Gives the registered session the reconnect number when no other
+  // registered session holds it: indexes it under the mutex, then stores it in
+  // the session with a key from the secure random source. False (nothing
+  // changed) for 0, for a number another session holds, or for a session
+  // that is not registered.
+  static bool ClaimReconnectNumber(const SessionPtr& session, std::uint32_t number);
   // The first session with the reconnect number; none for 0.
   static SessionPtr FindRemoteSession(std::uint32_t reconnectNumber);
   // The first incoming session with the client id and type that is not `skip`.

@@ -2,6 +2,7 @@
 // A session for the classical file transfer's command sender: a session
 // whose partner does or does not take meeting commands, and a transfer
 // socket that keeps every command it is given.
+#include <cstddef>
 #include <cstdint>
 #include <memory>
 #include <mutex>
@@ -44,12 +45,21 @@ class RecordingTransferSocket : public oxdatatransceiver::ITransferSocket {
     std::lock_guard<std::mutex> lock(mutex_);
     return sent_;
   }
+  // The commands sent since the last call.
+  std::vector<oxhelper::BCommand> TakeNew() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    std::vector<oxhelper::BCommand> fresh;
+    for (std::size_t i = taken_; i < sent_.size(); ++i) fresh.push_back(sent_[i].command);
+    taken_ = sent_.size();
+    return fresh;
+  }
 
   bool connected = true;
 
  private:
   mutable std::mutex mutex_;
   std::vector<Sent> sent_;
+  std::size_t taken_ = 0;
 };
 
 // Session options with the session and, unless told otherwise, the socket.

@@ -176,13 +176,7 @@ class ClassicalServerTest : public oxtest::ConfinedHome {
 
   bool Send(const std::shared_ptr<BCommand>& command) { return instance->ProcessClassicalCommand(command); }
   // What the partner got since the last call.
-  std::vector<BCommand> Got() {
-    const auto all = session.socket->Commands();
-    std::vector<BCommand> fresh;
-    for (std::size_t i = seen_; i < all.size(); ++i) fresh.push_back(all[i].command);
-    seen_ = all.size();
-    return fresh;
-  }
+  std::vector<BCommand> Got() { return session.socket->TakeNew(); }
   std::size_t GotCount() const { return session.socket->Commands().size(); }
   static std::int32_t Int(const BCommand& command, std::uint8_t id) { return command.GetParamInt(id).second; }
   static std::string Text(const BCommand& command, std::uint8_t id) { return command.GetParamStringA(id).second; }
@@ -204,9 +198,6 @@ class ClassicalServerTest : public oxtest::ConfinedHome {
   std::shared_ptr<DataTransceiverInstanceClassicalFileTransferServer> instance;
   std::string root;
   oxtest::LogCapture log;
-
- private:
-  std::size_t seen_ = 0;
 };
 
 TEST_F(ClassicalServerTest, SessionRequestAndEndSession) {

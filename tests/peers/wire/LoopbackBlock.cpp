@@ -1,6 +1,7 @@
 #include "tests/peers/wire/LoopbackBlock.h"
 
 #include <boost/asio/error.hpp>
+#include <boost/asio/io_context.hpp>
 
 #include <unistd.h>
 
@@ -55,6 +56,13 @@ boost::system::error_code LoopbackBlock::Listen(boost::asio::ip::tcp::acceptor& 
   boost::system::error_code ignored;
   acceptor.close(ignored);
   return ec;
+}
+
+std::optional<boost::asio::ip::address_v4> LoopbackBlock::FreeAddress(std::uint8_t host, std::uint16_t port) {
+  boost::asio::io_context io;
+  boost::asio::ip::tcp::acceptor probe(io);
+  if (Listen(probe, host, port, 1)) return std::nullopt;
+  return Address(host);
 }
 
 }  // namespace oxtest::peers

@@ -37,6 +37,10 @@ class LoopbackBlock {
   // listens with the backlog; the error of the last attempt when it fails.
   boost::system::error_code Listen(boost::asio::ip::tcp::acceptor& acceptor, std::uint8_t host, std::uint16_t port,
                                    int backlog);
+  // 127.A.B.host where nobody listens on the port now (the block moves on
+  // while it is taken), for a program of the test that binds a fixed port;
+  // none when no block had it free.
+  std::optional<boost::asio::ip::address_v4> FreeAddress(std::uint8_t host, std::uint16_t port);
   std::uint8_t A() const;
   std::uint8_t B() const;
 

@@ -4,6 +4,10 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/ip/tcp.hpp>
+#include <boost/beast/http/verb.hpp>
+
 #include <chrono>
 #include <filesystem>
 #include <fstream>
@@ -74,6 +78,9 @@ class HttpResponseHandlerTest : public ::testing::Test {
     };
     m_server = HttpServer::Create(std::move(settings));
     ASSERT_TRUE(m_server->start());
+    // The install-page flag lives as long as the process: an earlier test
+    // may have left it set, and the return page clears it.
+    if (HttpResponseHandler::InstallPageServed()) ExpectPage(Get("/done"), "openKQApp");
   }
   void TearDown() override {
     m_server->stop();
@@ -208,6 +215,43 @@ TEST_F(HttpResponseHandlerTest, AClientThatClosedKeepsTheProfileQueued) {
   EXPECT_EQ(MobileConfigManager::getInstance()->Keys(), std::vector<std::wstring>{L"u"});
   m_beforeAnswer = nullptr;
   EXPECT_EQ(Get("/install").body, "<plist/>");
+}
+
+// A browser asks for "done" as soon as it has read the install page, which
+// may be before this side has run the completion of the page's write: the
+// page counts as served once it is handed to its connection. The return
+// page's send clears the flag, and its failure sets it again. (The
+// connections' service is never run here, so no write completes before the
+// test lets it.)
+TEST_F(HttpResponseHandlerTest, TheInstallPageCountsAsServedOnceItIsHandedToItsConnection) {
+  using boost::asio::ip::tcp;
+  boost::asio::io_context io;
+  tcp::acceptor acceptor(io, tcp::endpoint(boost::asio::ip::address_v4::loopback(), 0));
+  const auto connect = [&](tcp::socket& client) {
+    client.connect(acceptor.local_endpoint());
+    return HttpConnection::Create(io, acceptor.accept(), HttpConnection::Settings{});
+  };
+  const auto answer = [&](const char* target, const std::shared_ptr<HttpConnection>& connection) {
+    const HttpRequestReader::Request request(boost::beast::http::verb::get, target, 11);
+    HttpResponseHandler(request, connection, m_systemLog.Writer()).respondToClientRequest();
+  };
+  ASSERT_FALSE(HttpResponseHandler::InstallPageServed());
+  tcp::socket pageClient(io), doneClient(io);
+  answer("/installConfigs", connect(pageClient));
+  EXPECT_TRUE(HttpResponseHandler::InstallPageServed()) << "before the page's write completed";
+  answer("/done", connect(doneClient));
+  EXPECT_FALSE(HttpResponseHandler::InstallPageServed());
+
+  // The return page's browser resets its connection: its write fails.
+  const linger reset{1, 0};
+  ASSERT_EQ(setsockopt(doneClient.native_handle(), SOL_SOCKET, SO_LINGER, &reset, sizeof reset), 0);
+  doneClient.close();
+  io.run();
+  oxplatform::RunMainQueueUntilIdle();
+  EXPECT_EQ(m_systemLog.Lines(), std::vector<std::wstring>{L"Client closed connection"});
+  EXPECT_TRUE(HttpResponseHandler::InstallPageServed());
+  ExpectPage(Get("/done"), "openKQApp");
+  EXPECT_FALSE(HttpResponseHandler::InstallPageServed());
 }
 
 // A page missing from the bundle is not served as an empty one.

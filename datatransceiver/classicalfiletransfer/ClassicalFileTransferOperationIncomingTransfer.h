@@ -1,0 +1,125 @@
+#pragma once
+// Receives the files a partner sends: it follows the sender's announcements
+// (begin, file-recursion status, new directory, new file, chunks, end),
+// decides for every new file whether it is written from its beginning,
+// resumed after the bytes present or skipped, writes it through the
+// transfer object's file sink, feeds the chunks into the transfer engine,
+// acknowledges them in the form the partner understands (the engine's own
+// commands from version 3, AcknowledgeFileChunk with the announcement's tag
+// before), and closes each finished file with its modification time.
+//
+// Every announced entry is judged before the sink makes it: its path,
+// joined to the root, must lie in the root (ClassicalFileTransferPathResolver,
+// with its links resolved), a link's target too. A refused entry gets
+// "ClassicalFileTransferServer: path outside the shared folder refused"
+// (300) and the transfer object's CannotCreate (Error 12/5 on the server);
+// nothing is made.
+//
+// A file that cannot be created or opened goes to the transfer object's
+// CreateFileFailed, whose answer decides: 1 or 3 try once more, 5 skips, 6
+// (7 on the server) cancels. A resume type outside 1, 3, 5, 6 and 7 skips
+// the file ("AcceptNewFile: resume type (%1%) is invalid.", 300).
+//
+// Threads: commands arrive through the queue on the commands service's
+// worker; the engine's packages and reports on its threads (on the
+// worker, for the chunks it is fed). The fields the two share are atomic
+// or belong to the sink, which locks its own.
+
+#include <atomic>
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "datatransceiver/classicalfiletransfer/ClassicalFileTransferOperationTransferBase.h"
+#include "datatransceiver/classicalfiletransfer/ClassicalFileTransferPathResolver.h"
+
+namespace oxdatatransceiver {
+
+class ClassicalFileTransferIncoming;
+class File;
+
+class ClassicalFileTransferOperationIncomingTransfer : public ClassicalFileTransferOperationTransferBase {
+ public:
+  // The entries one transfer keeps (each announced one is kept to its end);
+  // one announced past them is refused like an entry that cannot be made,
+  // and the refusals counted in one line when the transfer ends
+  // ("ClassicalFileTransferOperationIncomingTransfer: <n> entries past
+  // <cap> refused", 300).
+  static constexpr std::size_t kMostEntries = 65536;
+
+  // The entries are placed and judged below `root` (the source directory is
+  // its text).
+  static std::shared_ptr<ClassicalFileTransferOperationIncomingTransfer> Create(
+      std::shared_ptr<ParticipantOptionsClassicalFileTransfer> options, ClassicalFileTransferPathResolver root,
+      std::string targetDirectory, std::vector<std::string> names,
+      std::shared_ptr<ClassicalFileTransferIncoming> transferObject, std::shared_ptr<ITransferProtocol> protocol,
+      std::uint32_t operationId, std::uint32_t transferId, std::size_t mostEntries = kMostEntries);
+
+  ClassicalFileTransferOperationIncomingTransfer(std::shared_ptr<ParticipantOptionsClassicalFileTransfer> options,
+                                                 ClassicalFileTransferPathResolver root, std::string targetDirectory,
+                                                 std::vector<std::string> names,
+                                                 std::shared_ptr<ClassicalFileTransferIncoming> transferObject,
+                                                 std::shared_ptr<ITransferProtocol> protocol,
+                                                 std::uint32_t operationId, std::uint32_t transferId,
+                                                 std::size_t mostEntries = kMostEntries);
+
+  // Subscribes, then asks the partner for the files (202).
+  int StartOperation() override;
+  // Cancels the transfer: the engine's transfer ended (on the commands
+  // service), finished, the file closed, the transfer object told.
+  int AbortOperation() override;
+  CommandTypes GetHandledCommandTypes() const override;
+  // Counts the entries refused past the cap in one line, then the base's.
+  void SetFinished() override;
+  void HandleCommand(const std::shared_ptr<oxhelper::BCommand>& command) override;
+  void HandleErrorCommand(const std::shared_ptr<oxhelper::BCommand>& command) override;
+
+  // A command the engine makes for this transfer (acknowledgement, write
+  // result).
+  void HandleTransferPackage(oxhelper::BCommand& command);
+
+ protected:
+  void SetCurrentFileOffset(std::uint64_t offset) override;
+  void HandleStatusChange(TransferStatusEvent type, const std::shared_ptr<FileTransferProgress>& progress,
+                          std::int32_t extra) override;
+
+ private:
+  using Resume = ClassicalFileTransferResumeType;
+
+  void HandleReplyBeginFileTransfer();
+  void HandleReplyFileRecursionStatus(const oxhelper::BCommand& command);
+  void HandlePublishNewDirectory(const oxhelper::BCommand& command);
+  void HandlePublishNewFile(const std::shared_ptr<oxhelper::BCommand>& command);
+  void HandlePublishFileChunk(const oxhelper::BCommand& command);
+  void HandleReplyEndFileTransfer();
+  void HandleAbortCommand(const oxhelper::BCommand& command);
+  // There is room for the entry, and its path lies in the root (a link's
+  // target too); logged when not.
+  bool Admits(const File& entry);
+  std::uint32_t AddToGroup(const std::shared_ptr<File>& entry);
+
+  void CheckNewFileTarget(Resume type);
+  // Creates (1) or continues (3) the file and answers the partner; a file
+  // that cannot be made asks the transfer object.
+  void OpenTarget(Resume type);
+  void AcceptNewFile(Resume type);
+  void AnswerNewFile(Resume type, std::uint64_t localBytes);
+  void HandleUserInteractionResponse(Resume type);
+  int SkipCurrentFile();
+  // The operation's method, held weakly.
+  std::function<void(Resume)> Continuation(void (ClassicalFileTransferOperationIncomingTransfer::*method)(Resume));
+  std::shared_ptr<File> CurrentFile() const;
+  void FeedEngine(const std::shared_ptr<oxhelper::BCommand>& chunk) const;
+
+  const ClassicalFileTransferPathResolver root_;
+  const std::shared_ptr<ClassicalFileTransferIncoming> incoming_;
+  const std::size_t mostEntries_;
+  std::atomic<std::int64_t> remaining_{0};
+  std::atomic<std::uint32_t> acknowledgeTag_{0};
+  std::atomic<std::uint32_t> currentIndex_{0};
+  std::atomic<std::size_t> entriesRefused_{0};
+};
+
+}  // namespace oxdatatransceiver

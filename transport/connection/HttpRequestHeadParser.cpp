@@ -1,0 +1,226 @@
+#include "transport/connection/HttpRequestHeadParser.h"
+
+namespace oxasiolib {
+namespace {
+
+// The classes of a byte, taken as a signed character: every byte from 0x80
+// up is negative, so neither control nor ASCII.
+bool HeadByteIsControl(std::uint8_t byte) {
+  const auto c = static_cast<signed char>(byte);
+  return (c >= 0 && c <= 31) || c == 127;
+}
+
+bool HeadByteIsAscii(std::uint8_t byte) { return static_cast<signed char>(byte) >= 0; }
+
+bool HeadByteIsSeparator(std::uint8_t byte) {
+  switch (byte) {
+    case '(': case ')': case '<': case '>': case '@': case ',': case ';': case ':': case '\\': case '"':
+    case '/': case '[': case ']': case '?': case '=': case '{': case '}': case ' ': case '\t':
+      return true;
+    default:
+      return false;
+  }
+}
+
+bool HeadByteIsToken(std::uint8_t byte) {
+  return HeadByteIsAscii(byte) && !HeadByteIsControl(byte) && !HeadByteIsSeparator(byte);
+}
+
+bool HeadByteIsBlank(std::uint8_t byte) { return byte == ' ' || byte == '\t'; }
+
+bool HeadByteIsDigit(std::uint8_t byte) { return byte >= '0' && byte <= '9'; }
+
+// The reader's states, by name.
+struct HttpHeadState {
+  enum : std::uint32_t {
+    BeforeMethod = 0,
+    Method = 1,
+    BeforeUri = 2,
+    Uri = 3,
+    BeforeVersion = 4,
+    VersionH = 5,
+    VersionT1 = 6,
+    VersionT2 = 7,
+    VersionP = 8,
+    MajorFirst = 9,
+    Major = 10,
+    MinorFirst = 11,
+    Minor = 12,
+    LineStart = 13,
+    Continuation = 14,
+    HeaderName = 15,
+    AfterColon = 16,
+    HeaderValue = 17,
+  };
+};
+
+// The first byte of a value (or of its continuation) after the blanks that
+// are skipped: LF ends an empty line, a control byte is invalid.
+HttpHeadResult StartHeadValue(std::uint32_t& state, HttpRequestHead& request, std::uint8_t byte) {
+  if (byte == '\n') {
+    state = HttpHeadState::LineStart;
+    return HttpHeadResult::Incomplete;
+  }
+  if (HeadByteIsControl(byte)) return HttpHeadResult::Invalid;
+  request.headers.back().second.push_back(static_cast<char>(byte));
+  state = HttpHeadState::HeaderValue;
+  return HttpHeadResult::Incomplete;
+}
+
+// One byte; Incomplete to go on.
+HttpHeadResult ParseHeadByte(std::uint32_t& state, HttpRequestHead& request, std::uint8_t byte) {
+  constexpr HttpHeadResult kMore = HttpHeadResult::Incomplete;
+  constexpr HttpHeadResult kInvalid = HttpHeadResult::Invalid;
+  switch (state) {
+    case HttpHeadState::BeforeMethod:
+      if (byte == '\r' || byte == '\n' || HeadByteIsBlank(byte)) return kMore;
+      if (!HeadByteIsToken(byte)) return kInvalid;
+      request.method.push_back(static_cast<char>(byte));
+      state = HttpHeadState::Method;
+      return kMore;
+    case HttpHeadState::Method:
+      if (HeadByteIsBlank(byte)) {
+        state = HttpHeadState::BeforeUri;
+        return kMore;
+      }
+      if (!HeadByteIsToken(byte)) return kInvalid;
+      request.method.push_back(static_cast<char>(byte));
+      return kMore;
+    case HttpHeadState::BeforeUri:
+      if (HeadByteIsBlank(byte)) return kMore;
+      if (HeadByteIsControl(byte)) return kInvalid;
+      request.uri.push_back(static_cast<char>(byte));
+      state = HttpHeadState::Uri;
+      return kMore;
+    case HttpHeadState::Uri:
+      if (HeadByteIsBlank(byte)) {
+        state = HttpHeadState::BeforeVersion;
+        return kMore;
+      }
+      if (HeadByteIsControl(byte)) return kInvalid;
+      request.uri.push_back(static_cast<char>(byte));
+      return kMore;
+    case HttpHeadState::BeforeVersion:
+      if (HeadByteIsBlank(byte)) return kMore;
+      if (byte != 'H') return kInvalid;
+      state = HttpHeadState::VersionH;
+      return kMore;
+    case HttpHeadState::VersionH:
+    case HttpHeadState::VersionT1:
+      if (byte != 'T') return kInvalid;
+      ++state;
+      return kMore;
+    case HttpHeadState::VersionT2:
+      if (byte != 'P') return kInvalid;
+      state = HttpHeadState::VersionP;
+      return kMore;
+    case HttpHeadState::VersionP:
+      if (byte != '/') return kInvalid;
+      request.versionMajor = 0;
+      request.versionMinor = 0;
+      state = HttpHeadState::MajorFirst;
+      return kMore;
+    case HttpHeadState::MajorFirst:
+      if (!HeadByteIsDigit(byte)) return kInvalid;
+      request.versionMajor = byte - '0';
+      state = HttpHeadState::Major;
+      return kMore;
+    case HttpHeadState::Major:
+      if (HeadByteIsDigit(byte)) {
+        request.versionMajor = request.versionMajor * 10u + (byte - '0');
+        return kMore;
+      }
+      if (byte != '.') return kInvalid;
+      state = HttpHeadState::MinorFirst;
+      return kMore;
+    case HttpHeadState::MinorFirst:
+      if (!HeadByteIsDigit(byte)) return kInvalid;
+      request.versionMinor = byte - '0';
+      state = HttpHeadState::Minor;
+      return kMore;
+    case HttpHeadState::Minor:
+      if (HeadByteIsDigit(byte)) {
+        request.versionMinor = request.versionMinor * 10u + (byte - '0');
+        return kMore;
+      }
+      if (byte == '\r' || HeadByteIsBlank(byte)) return kMore;
+      if (byte != '\n') return kInvalid;
+      state = HttpHeadState::LineStart;
+      return kMore;
+    case HttpHeadState::LineStart:
+      if (byte == '\n') return HttpHeadResult::Complete;
+      if (byte == '\r') return kMore;
+      if (HeadByteIsBlank(byte)) {
+        if (request.headers.empty()) return kInvalid;
+        state = HttpHeadState::Continuation;
+        return kMore;
+      }
+      if (!HeadByteIsToken(byte)) return kInvalid;
+      if (request.headers.size() >= HttpRequestHeadParser::kMaxHeaders) return kInvalid;
+      request.headers.emplace_back(std::string(1, static_cast<char>(byte)), std::string());
+      state = HttpHeadState::HeaderName;
+      return kMore;
+    case HttpHeadState::Continuation:
+      if (HeadByteIsBlank(byte) || byte == '\r') return kMore;
+      return StartHeadValue(state, request, byte);
+    case HttpHeadState::HeaderName:
+      if (byte == ':') {
+        state = HttpHeadState::AfterColon;
+        return kMore;
+      }
+      if (!HeadByteIsToken(byte)) return kInvalid;
+      request.headers.back().first.push_back(static_cast<char>(byte));
+      return kMore;
+    case HttpHeadState::AfterColon:
+      if (HeadByteIsBlank(byte) || byte == '\r') {
+        state = HttpHeadState::HeaderValue;
+        return kMore;
+      }
+      return StartHeadValue(state, request, byte);
+    case HttpHeadState::HeaderValue:
+      if (byte == '\n') {
+        state = HttpHeadState::LineStart;
+        return kMore;
+      }
+      if (byte == '\r') return kMore;
+      if (byte != '\t' && HeadByteIsControl(byte)) return kInvalid;
+      request.headers.back().second.push_back(static_cast<char>(byte));
+      return kMore;
+    default:
+      return kInvalid;
+  }
+}
+
+}  // namespace
+
+std::size_t HttpRequestHeadParser::Parse(HttpHeadResult& result, std::uint32_t& state, HttpRequestHead& request,
+                                         const std::uint8_t* data, std::size_t length) {
+  result = HttpHeadResult::Incomplete;
+  std::size_t consumed = 0;
+  while (consumed < length) {
+    const std::uint8_t byte = data[consumed++];
+    if (++request.headBytes > kMaxHeadBytes) {
+      result = HttpHeadResult::Invalid;
+      break;
+    }
+    result = ParseHeadByte(state, request, byte);
+    if (result != HttpHeadResult::Incomplete) break;
+  }
+  return consumed;
+}
+
+std::size_t ParseRequestHead(HttpHeadResult& result, std::uint32_t& state, HttpRequestHead& request,
+                             ICmdBuffer& input) {
+  result = HttpHeadResult::Incomplete;
+  std::size_t consumed = 0;
+  for (const auto& range : input.GetDataBuffers()) {
+    if (range.size() == 0) continue;
+    consumed += HttpRequestHeadParser::Parse(result, state, request, static_cast<const std::uint8_t*>(range.data()),
+                                             range.size());
+    if (result != HttpHeadResult::Incomplete) break;
+  }
+  input.Consume(consumed);
+  return consumed;
+}
+
+}  // namespace oxasiolib
