@@ -28,6 +28,11 @@
 #include "network/routing/CCreateOutgoingGatewaySession.h"
 #include "network/session/OXSessionInformation.h"
 #include "network/session/OXSessionInformationManager.h"
+#include "statistics/BCommandWriter.h"
+#include "statistics/ClientStatisticsEvent.h"
+#include "statistics/StatisticsConfiguration.h"
+#include "statistics/StatisticsEvent.h"
+#include "statistics/StatisticsHelper.h"
 #include "tests/app/endtoend/RemoteSupportRoad.h"
 #include "tests/gui/endtoend/MilestoneCScreen.h"
 #include "tests/network/endtoend/MilestoneBWorld.h"
@@ -35,6 +40,7 @@
 #include "tests/network/streams/StreamsWorld.h"
 #include "tests/peers/partner/RsPartnerScript.h"
 #include "tests/peers/router/RouterPeer.h"
+#include "tests/statistics/StatisticsTestDoubles.h"
 #include "tests/support/LogCapture.h"
 #include "transport/session/RemoteSession.h"
 
@@ -449,6 +455,107 @@ bool Pumped(GuiDevice& device, const std::function<bool()>& condition) {
   });
 }
 
+// One round of the road to RS 50: the partner connects by its own request,
+// logs in, the prompt is tapped, the partner joins the session's meeting,
+// subscribes the device's remote-support stream and plays its set-up from RS 1.
+// The session stands afterwards (its partner meeting in `joined`).
+struct PlayedRound {
+  std::optional<Clock::time_point> modulesStarted;
+  // The first step that failed (empty when none), with the details.
+  std::string failure;
+  std::uint32_t session = 0;
+  PartnerMeeting joined;
+};
+
+// `whileItStands` runs once the session's pseudo router has started, with the
+// session's id; false stops the round there.
+PlayedRound PlayToModulesStarted(RemoteSupportWorld& world, oxtest::LogCapture& log, std::uint32_t partnerId,
+                                 bool keysSet, const std::function<bool(std::uint32_t)>& whileItStands = {}) {
+  GuiDevice& device = world.device;
+  const GuiDevice::Wait finely = [&device](const std::function<bool()>& condition) {
+    return Pumped(device, condition);
+  };
+  constexpr std::chrono::microseconds kPumpPeriod{100};
+  PlayedRound played;
+  std::mutex mutex;
+  // The first step that failed, for the report.
+  const char* failed = nullptr;
+  const auto step = [&failed](bool done, const char* what) {
+    if (!done && !failed) failed = what;
+    return done;
+  };
+  bool ok = step(keysSet && device.ConnectPartnerByItsOwnRequest(finely), "the session was not encrypted");
+  std::future<LoginOutcome> login;
+  if (ok) login = PartnerLogin(device, AnnScript());
+  ok = ok && step(Pumped(device, [&] { return world.screen.Shown() != "none"; }), "no prompt") &&
+       step(world.screen.Tap("IDS_FT_ALLOW"), "the prompt was not tapped") &&
+       step(Pumped(device, [&] { return login.wait_for(std::chrono::seconds(0)) == std::future_status::ready; }) &&
+                login.get().end == LoginOutcome::End::Accepted,
+            "the login was not accepted");
+  played.session = GuiDevice::SessionId();
+  ok = ok && step(Pumped(device,
+                         [&] { return log.Contains(L"::StartPseudoRouter(): PseudoRouter has been started", 100); }),
+                  "the pseudo router did not start");
+  if (ok && whileItStands) ok = step(whileItStands(played.session), "the session's own step failed");
+  std::string details;
+  if (ok) {
+    played.joined = JoinAndSubscribe(device, played.session, kStepBound, kPumpPeriod);
+    details = played.joined.failure;
+  }
+  if (ok && played.joined.failure.empty()) {
+    WatchedRsTransport watched(*played.joined.transport, [&](const oxhelper::BCommand& command) {
+      if (command.GetCommandClass() != kRemoteSupportClass || command.GetCommandType() != kModulesStarted) return;
+      std::lock_guard lock(mutex);
+      if (!played.modulesStarted) played.modulesStarted = Clock::now();
+    });
+    oxtest::peers::RsPartnerScript script(watched, PartnerSetUp(partnerId, played.session, kStepBound));
+    if (!step(WhileTheMainQueueRuns(device, [&] { return script.Run(); }, kPumpPeriod), "the set-up stopped")) {
+      details = ": " + script.Failure() + " " + played.joined.transport->Failure();
+    }
+  }
+  std::lock_guard lock(mutex);
+  if (failed || !played.modulesStarted) {
+    played.modulesStarted.reset();
+    played.failure = std::string(failed ? failed : "") + details;
+    if (played.failure.empty()) played.failure = "no RS 50";
+  }
+  return played;
+}
+
+// What the rounds of the remote-support roads share: a partner of its own per
+// round (made and given to the master outside the timing), and the session's
+// end after the round.
+class RsRounds {
+ public:
+  RsRounds(RemoteSupportWorld& world, int version)
+      : world_(world), version_(version), grants_(world.peers, world.device.router.Address()) {}
+
+  // The next round's partner ID; keysSet tells whether its keys were set.
+  std::uint32_t NextPartner(bool& keysSet) {
+    const std::uint32_t partnerId = kPartner + 1 + round_++;
+    keysSet = false;
+    world_.device.partner = RoundPartner(world_.peers.master, grants_, partnerId, version_, keysSet);
+    return partnerId;
+  }
+  std::uint32_t Round() const { return round_; }
+  // Ends the round's session and drops its partner; false when the session did not end.
+  bool EndRound(PlayedRound& played) {
+    played.joined = PartnerMeeting();
+    const bool ended =
+        EndTheSession() && Pumped(world_.device, [&] { return guard_->GetRemoteControlCount(osSession_) == 0; });
+    world_.device.partner.reset();
+    return ended;
+  }
+
+ private:
+  RemoteSupportWorld& world_;
+  const int version_;
+  CountedGrants grants_;
+  std::uint32_t round_ = 0;
+  const std::shared_ptr<oxnetwork::CConnectionGuard> guard_ = oxnetwork::CConnectionGuard::GetInstance();
+  const std::uint32_t osSession_ = static_cast<std::uint32_t>(oxplatform::GetUserId());
+};
+
 // The partner's RequestRoute2 to the device's RS 50 (the modules it started)
 // at the partner, in one process: the device of milestone C with the
 // application's own session manager; the partner asks the master for its
@@ -469,77 +576,27 @@ void BM_MilestoneD_RequestRoute2ToModulesStartedPromptTapped(benchmark::State& s
     state.SkipWithError("the device did not start");
     return;
   }
-  CountedGrants grants(world.peers, device.router.Address());
-  const auto guard = oxnetwork::CConnectionGuard::GetInstance();
-  const auto osSession = static_cast<std::uint32_t>(oxplatform::GetUserId());
-  const GuiDevice::Wait finely = [&device](const std::function<bool()>& condition) {
-    return Pumped(device, condition);
-  };
-  constexpr std::chrono::microseconds kPumpPeriod{100};
-
+  RsRounds rounds(world, version);
   std::vector<double> milliseconds;
-  std::uint32_t round = 0;
   // Why the rounds stopped (the benchmark keeps the text it is given).
   std::string failure;
   for (auto _ : state) {
     state.PauseTiming();
-    const std::uint32_t partnerId = kPartner + 1 + round++;
     bool keysSet = false;
-    device.partner = RoundPartner(world.peers.master, grants, partnerId, version, keysSet);
+    const std::uint32_t partnerId = rounds.NextPartner(keysSet);
     log.Clear();
-    std::mutex mutex;
-    std::optional<Clock::time_point> modulesStarted;
     state.ResumeTiming();
 
     const Clock::time_point start = Clock::now();
-    // The first step that failed, for the report.
-    const char* failed = nullptr;
-    const auto step = [&failed](bool done, const char* what) {
-      if (!done && !failed) failed = what;
-      return done;
-    };
-    bool ok = step(keysSet && device.ConnectPartnerByItsOwnRequest(finely), "the session was not encrypted");
-    std::future<LoginOutcome> login;
-    if (ok) login = PartnerLogin(device, AnnScript());
-    ok = ok && step(Pumped(device, [&] { return world.screen.Shown() != "none"; }), "no prompt") &&
-         step(world.screen.Tap("IDS_FT_ALLOW"), "the prompt was not tapped") &&
-         step(Pumped(device, [&] { return login.wait_for(std::chrono::seconds(0)) == std::future_status::ready; }) &&
-                  login.get().end == LoginOutcome::End::Accepted,
-              "the login was not accepted");
-    const std::uint32_t session = GuiDevice::SessionId();
-    ok = ok && step(Pumped(device,
-                           [&] { return log.Contains(L"::StartPseudoRouter(): PseudoRouter has been started", 100); }),
-                    "the pseudo router did not start");
-    PartnerMeeting joined;
-    if (ok) {
-      joined = JoinAndSubscribe(device, session, kStepBound, kPumpPeriod);
-      failure = joined.failure;
-    }
-    bool ran = false;
-    if (ok && joined.failure.empty()) {
-      WatchedRsTransport watched(*joined.transport, [&](const oxhelper::BCommand& command) {
-        if (command.GetCommandClass() != kRemoteSupportClass || command.GetCommandType() != kModulesStarted) return;
-        std::lock_guard lock(mutex);
-        if (!modulesStarted) modulesStarted = Clock::now();
-      });
-      oxtest::peers::RsPartnerScript script(watched, PartnerSetUp(partnerId, session, kStepBound));
-      ran = step(WhileTheMainQueueRuns(device, [&] { return script.Run(); }, kPumpPeriod), "the set-up stopped");
-      if (!ran) failure = ": " + script.Failure() + " " + joined.transport->Failure();
-    }
-    {
-      std::lock_guard lock(mutex);
-      ok = ran && modulesStarted.has_value();
-      if (ok) milliseconds.push_back(SetupMilliseconds(start, *modulesStarted));
-    }
+    PlayedRound played = PlayToModulesStarted(world, log, partnerId, keysSet);
+    const bool ok = played.modulesStarted.has_value();
+    if (ok) milliseconds.push_back(SetupMilliseconds(start, *played.modulesStarted));
 
     state.PauseTiming();
-    joined = PartnerMeeting();
-    const bool ended = EndTheSession() && Pumped(device, [&] { return guard->GetRemoteControlCount(osSession) == 0; });
-    device.partner.reset();
+    const bool ended = rounds.EndRound(played);
     state.ResumeTiming();
     if (!ok || !ended) {
-      std::string why = ok ? "a session did not end" : std::string(failed ? failed : "") + failure;
-      failure = "round " + std::to_string(round) + ": " + (why.empty() ? "no RS 50" : why);
+      failure = "round " + std::to_string(rounds.Round()) + ": " + (ok ? "a session did not end" : played.failure);
       state.SkipWithError(failure.c_str());
       break;
     }
@@ -554,6 +611,102 @@ BENCHMARK(BM_MilestoneD_RequestRoute2ToModulesStartedPromptTapped)
     ->Iterations(20);
 
 }  // namespace milestone_d
+
+// ---- milestone E: the session's services, to its statistics ------------------------------------
+
+namespace milestone_e {
+
+using namespace oxtest::milestone_c;
+using namespace oxtest::remote_support_road;
+using milestone_b::EndTheSession;
+using milestone_d::PlayedRound;
+using milestone_d::RsRounds;
+using milestone_d::PlayToModulesStarted;
+using milestone_d::Pumped;
+
+// The partner's RequestRoute2 to the session's SessionStatistics event in the
+// device's statistics writer, in one process, without file transfer:
+// milestone D's road to RS 50, then the GUI side sets the session's
+// statistics flag (session command 13 with parameter 4), the session is
+// ended, and the device writes the event (its statistics configuration
+// enables it; the writer's batches go to a recording sender). Each round has
+// a partner of its own, made outside the timing.
+void BM_MilestoneE_RequestRoute2ToTheStatisticsEvent(benchmark::State& state) {
+  const SetupHome home;
+  oxtest::LogCapture log;
+  RemoteSupportWorld world(2);
+  GuiDevice& device = world.device;
+  if (!world.Ready() || !oxtest::milestone_b::DeviceCertified(device.world)) {
+    state.SkipWithError("the device did not start");
+    return;
+  }
+  oxtest::AdapterFactoryRecord adapters;
+  const auto sender = std::make_shared<oxtest::RecordingStatisticSender>();
+  oxhelper::StatisticsHandle handle =
+      oxclientbase::StatisticsHelper::Start('N', device.world.settings, sender, nullptr, adapters.Factory(), {});
+  const oxhelper::StatisticsHeader& codes = oxclientbase::kEventNetSessStat.GetHeader();
+  adapters.adapter->Deliver(
+      oxtest::EventListPayload({{codes.at("N"), codes.at("L"), codes.at("G"), codes.at("E")}}));
+  const auto writer = std::dynamic_pointer_cast<oxclientbase::BCommandWriter>(handle.writer);
+  const bool enabled = Pumped(device, [] {
+    const auto configuration = oxclientbase::StatisticsConfiguration::Get();
+    return configuration && configuration->IsEnabled(oxclientbase::kEventNetSessStat);
+  });
+  if (!writer || !enabled) {
+    oxhelper::StatisticsEvent::Uninstall(handle);
+    oxclientbase::StatisticsConfiguration::Shutdown();
+    state.SkipWithError("the session statistics event is not enabled");
+    return;
+  }
+  RsRounds rounds(world, 2);
+  std::vector<double> milliseconds;
+  std::string failure;
+  for (auto _ : state) {
+    state.PauseTiming();
+    bool keysSet = false;
+    const std::uint32_t partnerId = rounds.NextPartner(keysSet);
+    log.Clear();
+    const std::size_t before = writer->QueuedCount();
+    state.ResumeTiming();
+
+    const Clock::time_point start = Clock::now();
+    // The GUI side sets the session's statistics flag while it stands.
+    const auto setFlag = [&](std::uint32_t session) {
+      oxhelper::BCommand flag(13, 2, std::shared_ptr<const oxhelper::BCommand>());
+      flag.AddParamInt(252, static_cast<std::int32_t>(session));
+      flag.AddParamBool(4, true);
+      device.gui->SendCommand(flag, 1);
+      return Pumped(device, [&] {
+        for (const auto& standing : oxnetwork::OXSessionInformationManager::GetInstance()->GetSessions(-1)) {
+          if (standing->sessionId == session && standing->statisticsFlag) return true;
+        }
+        return false;
+      });
+    };
+    PlayedRound played = PlayToModulesStarted(world, log, partnerId, keysSet, setFlag);
+    bool ok = played.modulesStarted.has_value();
+    if (ok) {
+      ok = EndTheSession() && Pumped(device, [&] { return writer->QueuedCount() > before; });
+      if (ok) milliseconds.push_back(SetupMilliseconds(start, Clock::now()));
+      if (!ok) played.failure = "no statistics event";
+    }
+
+    state.PauseTiming();
+    const bool ended = rounds.EndRound(played);
+    state.ResumeTiming();
+    if (!ok || !ended) {
+      failure = "round " + std::to_string(rounds.Round()) + ": " + (ok ? "a session did not end" : played.failure);
+      state.SkipWithError(failure.c_str());
+      break;
+    }
+  }
+  oxhelper::StatisticsEvent::Uninstall(handle);
+  oxclientbase::StatisticsConfiguration::Shutdown();
+  SetupReport(state, "statistics_event", milliseconds);
+}
+BENCHMARK(BM_MilestoneE_RequestRoute2ToTheStatisticsEvent)->Unit(benchmark::kMillisecond)->Iterations(20);
+
+}  // namespace milestone_e
 
 }  // namespace
 

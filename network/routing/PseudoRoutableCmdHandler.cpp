@@ -7,6 +7,9 @@
 #include "network/participants/IPersistentParticipantManager.h"
 #include "network/routing/CPseudoRemoteSender.h"
 #include "network/routing/CPseudoRouter.h"
+#include "network/routing/CPseudoRoutingSession.h"
+#include "network/statistics/CStatistics.h"
+#include "network/statistics/MeetingReport.h"
 #include "network/session/BCommandClassHandler.h"
 #include "network/session/OXSessionInformation.h"
 #include "network/streams/CCommandSender.h"
@@ -96,6 +99,13 @@ void PseudoRoutableCmdHandler::StopPseudoRouter() {
   HandlerLog(boost::wformat(L"PseudoRoutableCmdHandler[%1%]::StopPseudoRouter(): PseudoRouter has been stopped") %
                  GetSession().remoteSessionId,
              100);
+}
+
+void PseudoRoutableCmdHandler::Shutdown() {
+  const std::shared_ptr<CPseudoRouter> router = m_router.load();
+  const std::shared_ptr<CPseudoRoutingSession> control = router ? router->GetMeetingControl() : nullptr;
+  const std::shared_ptr<CStatistics> statistics = GetStatistics();
+  if (control && statistics) ReportMeetingOfSession(GetSession(), *control, *statistics);
 }
 
 bool PseudoRoutableCmdHandler::IsPseudoRouterActive() const {

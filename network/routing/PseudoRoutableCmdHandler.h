@@ -47,6 +47,8 @@ class PseudoRoutableCmdHandler : public IPseudoRoutableCmdHandler {
   void SendCommandWithAck(const oxhelper::CCommand& command, oxasiolib::SendHandler completion,
                           oxasiolib::SendHandler acknowledgement) override;
   bool IsPseudoRouterActive() const override;
+  // The members' stop: the meeting the pseudo router hosted is reported.
+  void Shutdown() override;
 
   std::shared_ptr<CPseudoRouter> GetPseudoRouter() const { return m_router.load(); }
 

@@ -14,6 +14,7 @@
 #include "network/session/SessionMemberInterfaces.h"
 #include "network/statistics/NetworkMetricsCollector.h"
 #include "network/statistics/SessionInfoStatisticsHelper.h"
+#include "network/statistics/SessionStatisticsiOS.h"
 #include "network/streams/CCommandReceiver.h"
 #include "network/streams/CCommandSender.h"
 #include "network/streams/CStreamManager.h"
@@ -81,9 +82,10 @@ void OXSessionInfoInitializer::ShutdownMembers(OXSessionInformation& session) {
 }
 
 void OXSessionInfoInitializeriOS::CreateMembers(OXSessionInformation& session, bool noParticipantManager) {
-  // The platform's session control and session statistics come first,
-  // replacing what their slots held; the session statistics are not built yet.
+  // The platform's session control comes first, replacing what its slot
+  // held; then the platform's session statistics, unless the slot has some.
   session.sessionControl = std::make_unique<SessionControliOS>(session);
+  if (!session.sessionStatistics) session.sessionStatistics = std::make_unique<SessionStatisticsiOS>(session);
   OXSessionInfoInitializer::CreateMembers(session, noParticipantManager);
 }
 

@@ -1,6 +1,7 @@
 #include "network/session/OXSessionInformation.h"
 
 #include "core/runtime/Logging.h"
+#include "core/runtime/TimeUtils.h"
 #include "network/participants/IPersistentParticipantManager.h"
 #include "network/session/AskConfirmationWatcher.h"
 #include "network/session/BCommandClassHandler.h"
@@ -39,7 +40,7 @@ class RecordRemoteSession : public IIPCHandlerRemoteSession {
 
 }  // namespace
 
-OXSessionInformation::OXSessionInformation() = default;
+OXSessionInformation::OXSessionInformation() : startDate(oxhelper::GetCurrentUniversalTime(nullptr)) {}
 
 // Members are released in the reverse of their declaration order after the
 // remote session and the packet tracer (declared after them).
@@ -89,7 +90,9 @@ void OXSessionInformation::Process_SessionDirectionChange(oxhelper::BCommand& co
 
 // The members that serve these commands are not built yet; their slots are
 // empty and the commands are skipped.
-void OXSessionInformation::ReceivedSessionStatistics(oxhelper::BCommand&) {}
+void OXSessionInformation::ReceivedSessionStatistics(oxhelper::BCommand& command) {
+  if (sessionStatistics) sessionStatistics->ReceivedCommand(command);
+}
 void OXSessionInformation::ReceivedRouterAuthenticationAnswer(oxhelper::BCommand&) {}
 
 // The console handler takes the request to its strand.

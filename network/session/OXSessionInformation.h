@@ -21,6 +21,8 @@
 #include <string>
 #include <vector>
 
+#include <boost/date_time/posix_time/ptime.hpp>
+
 #include "core/runtime/CByteArrayWrapper.h"
 #include "core/runtime/GenericSessionIdentifier.h"
 #include "core/runtime/ParticipantIdentifier.h"
@@ -295,6 +297,20 @@ class OXSessionInformation : public IIPCHandlerSession {
   std::weak_ptr<OXSessionInformationManager> manager;
   // What the instant-support creator took from its answer or request.
   InstantSupportDetails instantSupport;
+  // What the session statistics report. The statistics flag is the GUI
+  // side's (session command 13 with parameter 4); the start date is the
+  // record's creation (UTC); the action identifier (0: none), the
+  // no-counting and direct flags, the GUID and the code numbers have no
+  // writer yet.
+  std::atomic<bool> statisticsFlag{false};
+  boost::posix_time::ptime startDate;
+  std::uint32_t actionId = 0;
+  bool noCounting = false;
+  bool direct = false;
+  std::wstring sessionGuid;
+  std::array<std::uint32_t, 2> codeNumbers{};
+  std::uint8_t code = 0;
+  std::int32_t codeNumber32 = 0;
 
   // ---- members, in declaration order ---------------------------------------
   std::unique_ptr<CCommandSender> carrierCommandSender;

@@ -158,6 +158,12 @@ class ISessionStatisticsMember : public OXSessionInformationMember {
   using OXSessionInformationMember::OXSessionInformationMember;
   // The session information command to the GUI side.
   virtual void SendSessionInfo() = 0;
+  // The GUI side's session command 13: the statistics flag or a statistic.
+  virtual void ReceivedCommand(const oxhelper::BCommand& command) = 0;
+  // Whether the partner's address lies in a private range.
+  virtual bool IsPartnerInLan() = 0;
+  // Seconds since the member was made, on the monotonic clock.
+  virtual std::uint32_t GetElapsedSeconds() const = 0;
 };
 
 class IConsoleHandler : public OXSessionInformationMember {
@@ -177,6 +183,10 @@ class IBandwidthTestMember : public OXSessionInformationMember {
  public:
   using OXSessionInformationMember::OXSessionInformationMember;
   virtual void Received_RouterBandwidthResults(oxhelper::BCommand& command) = 0;
+  // What the session's statistics report of the test: the capacity estimate
+  // in kbit/s and the latency in microseconds (0: nothing measured).
+  virtual std::int32_t GetCapacityEstimate() const { return 0; }
+  virtual std::uint32_t GetLatencyMicroseconds() const { return 0; }
 };
 
 // The meeting authentication and the meeting gateway session's conference

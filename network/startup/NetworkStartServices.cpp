@@ -2,6 +2,7 @@
 
 #include <optional>
 #include <utility>
+#include <variant>
 
 #include "core/commands/BCommand.h"
 #include "core/settings/MID.h"
@@ -29,12 +30,16 @@
 #include "network/routing/CCreateOutgoingGatewaySession.h"
 #include "network/routing/InstantSupportCommandHandler.h"
 #include "network/session/SessionHubCollaborators.h"
+#include "network/session/WriteIncomingConnectionLine.h"
 #include "network/startup/COnlineNotificationDispatcher.h"
 #include "network/startup/InitializeClientMID.h"
 #include "network/startup/NetworkStartup.h"
 #include "network/startup/OXRouterClockSubscriptions.h"
 #include "network/startup/OXStartStatistics.h"
 #include "network/startup/OXVersionChanged.h"
+#include "network/statistics/CStatisticManager.h"
+#include "network/statistics/CStatistics.h"
+#include "network/statistics/IIncomingConnectionLog.h"
 #include "transport/connection/CAsioStatistics.h"
 
 namespace oxnetwork {
@@ -153,14 +158,26 @@ class MidLoggerMachineIdentifier final : public oxhelper::ILoggerMachineIdentifi
   }
 };
 
-class AsioSessionStatisticsRecord final : public ISessionStatisticsRecord {
+// The GUI side's machine-wide statistics go to the store of the moment
+// (dropped while there is none).
+class MachineStatisticsCollector final : public ISessionStatisticsCollector {
  public:
-  std::int32_t GetActiveKeepAliveCount() const override {
-    const std::shared_ptr<oxasiolib::CAsioStatistics> statistics = oxasiolib::GetAsioStatistics();
-    return statistics ? static_cast<std::int32_t>(statistics->GetGaugeValue(oxasiolib::AsioGauge::ActiveKeepAlives))
-                      : 0;
+  void Record(std::int32_t statisticId, const StatisticValue& value) override {
+    if (const std::shared_ptr<CStatisticManager> store = GetStatisticManager()) store->Record(statisticId, value);
   }
-  std::wstring TakeLastKeepAliveError() override { return {}; }
+};
+
+// The session statistics' incoming-connections lines go to the log file.
+class IncomingConnectionFileLog final : public IIncomingConnectionLog {
+ public:
+  void WriteIncomingConnectionLine(const std::wstring& directory, const std::wstring& partnerId,
+                                   const std::wstring& userText, const std::wstring& partnerText3,
+                                   const boost::posix_time::ptime& start, const boost::posix_time::ptime& end,
+                                   std::int32_t connectionKind, const std::wstring& partnerText1,
+                                   const std::wstring& partnerText2) override {
+    oxnetwork::WriteIncomingConnectionLine(directory, partnerId, userText, partnerText3, start, end, connectionKind,
+                                           partnerText1, partnerText2);
+  }
 };
 
 class OutgoingGatewaySessionFactory final : public IOutgoingSessionFactory {
@@ -239,7 +256,33 @@ NetworkStartParts DefaultNetworkStartParts() {
     if (!manager->HasAcceptServerRegistry()) manager->SetAcceptServerRegistry(LanAcceptServerRegistry::ForManager(manager));
     if (!GetLanRouting()) SetLanRouting(std::make_shared<CommandHandlerRoutingLan::Road>());
   };
-  parts.addHubCollaborators = [](HubCollaborators& collaborators) { AddSessionCollaborators(collaborators); };
+  parts.addHubCollaborators = [](HubCollaborators& collaborators) {
+    AddSessionCollaborators(collaborators);
+    collaborators.statisticsCollector = std::make_shared<MachineStatisticsCollector>();
+  };
+  // The machine-wide statistic store and the connection counters.
+  parts.createStatistics = [] {
+    auto store = std::make_shared<CStatisticManager>();
+    SetStatisticManager(store);
+    SetSessionStatistics(store);
+    SetStatistics(std::make_shared<CStatistics>());
+    SetIncomingConnectionLog(std::make_shared<IncomingConnectionFileLog>());
+  };
+  parts.setStatisticValue = [](std::int32_t id, const StatisticManagerValue& value) {
+    const std::shared_ptr<CStatisticManager> store = GetStatisticManager();
+    if (!store) return;
+    if (const auto* number = std::get_if<std::int32_t>(&value)) {
+      store->SetUnsigned(id, static_cast<std::uint64_t>(static_cast<std::uint32_t>(*number)));
+    } else if (const auto* text = std::get_if<std::wstring>(&value)) {
+      store->SetText(id, *text);
+    }
+  };
+  parts.releaseStatistics = [] {
+    SetIncomingConnectionLog(nullptr);
+    SetSessionStatistics(nullptr);
+    SetStatistics(nullptr);
+    SetStatisticManager(nullptr);
+  };
   parts.registerKeepAliveServices = [] {
     // A partner's route request becomes an incoming classic session.
     RegisterKeepAliveHandlerServices(GetInterProcessHub(), &CCreateClassicSession::CreatePassiveSession,
@@ -296,7 +339,9 @@ std::shared_ptr<oxhelper::ILoggerMachineIdentifier> MakeLoggerMachineIdentifier(
 }
 
 std::shared_ptr<ISessionStatisticsRecord> MakeSessionStatisticsRecord() {
-  return std::make_shared<AsioSessionStatisticsRecord>();
+  // The connection counters the start made, else counters of their own.
+  if (std::shared_ptr<CStatistics> statistics = GetStatistics()) return statistics;
+  return std::make_shared<CStatistics>();
 }
 
 void CreateKeepAliveClientOfNetwork() {

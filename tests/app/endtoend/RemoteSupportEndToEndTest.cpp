@@ -34,6 +34,8 @@
 #include "core/settings/CEventHub.h"
 #include "core/settings/EventTypes.h"
 #include "core/settings/EventValues.h"
+#include "core/settings/ClientSettingsKeys.h"
+#include "core/settings/MachineSettings.h"
 #include "datatransceiver/DataTransceiverCommandsService.h"
 #include "datatransceiver/DataTransceiverManager.h"
 #include "ipc/CBCommandCallback.h"
@@ -47,6 +49,7 @@
 #include "remotesupport/session/RemoteSupportSession.h"
 #include "statistics/BCommandWriter.h"
 #include "statistics/BlackScreenData.pb.h"
+#include "statistics/SessionStatistics.pb.h"
 #include "statistics/ClientStatisticsEvent.h"
 #include "statistics/StatisticsConfiguration.h"
 #include "statistics/StatisticsHelper.h"
@@ -694,12 +697,15 @@ void ChatRun() {
 }
 
 // The usage statistics as the application starts them, with the
-// configuration from the recording adapter enabling the black-screen event
-// and a recording statistic sender under the queued writer.
+// configuration from the recording adapter enabling the event (the
+// black-screen event by default) and a recording statistic sender under the
+// queued writer.
 struct BlackScreenStatistics {
-  explicit BlackScreenStatistics(const std::shared_ptr<oxhelper::ISettings>& settings)
+  explicit BlackScreenStatistics(const std::shared_ptr<oxhelper::ISettings>& settings,
+                                 const oxhelper::StatisticsEvent& event = oxclientbase::kEventNetBlkscr1)
       : handle(oxclientbase::StatisticsHelper::Start('N', settings, sender, nullptr, adapters.Factory(), {})) {
-    adapters.adapter->Deliver(EventListPayload({{"OX", "NET", "BLKSCR", "1"}}));
+    const oxhelper::StatisticsHeader& codes = event.GetHeader();
+    adapters.adapter->Deliver(EventListPayload({{codes.at("N"), codes.at("L"), codes.at("G"), codes.at("E")}}));
   }
   ~BlackScreenStatistics() {
     oxhelper::StatisticsEvent::Uninstall(handle);
@@ -775,6 +781,65 @@ void BlackScreenRun() {
   EXPECT_EQ(sent.sessioncoredata().sessionid(), static_cast<std::uint32_t>(session));
 }
 
+// The session's statistics: the GUI side sets the session's statistics flag
+// (session command 13 with parameter 4); once the partner has ended the
+// session, the keep-alive server has the device's master report (command 37
+// of class 3, with the session's duration and the platform), the writer one
+// SessionStatistics event, and "ActiveSessionCount" is 0 again.
+void SessionStatisticsRun() {
+  RemoteSupportRun run(2);
+  ASSERT_TRUE(run.world.Ready());
+  BlackScreenStatistics statistics(run.device.world.settings, oxclientbase::kEventNetSessStat);
+  ASSERT_TRUE(run.device.Eventually([] {
+    const auto configuration = oxclientbase::StatisticsConfiguration::Get();
+    return configuration && configuration->IsEnabled(oxclientbase::kEventNetSessStat);
+  })) << "the configuration did not enable the session statistics event";
+  std::optional<PartnerMeeting> joined;
+  const std::unique_ptr<RsPartnerScript> script = PlayUntilTheModulesStarted(run, joined);
+  ASSERT_TRUE(script);
+  const std::shared_ptr<oxnetwork::MachineSettings> machine = oxnetwork::GetGlobalMachineSettings();
+  ASSERT_TRUE(machine);
+  EXPECT_EQ(machine->GetInt(oxclientbase::ClientSettingsKeys::ActiveSessionCount), 1);
+
+  BCommand flag(13, 2, std::shared_ptr<const BCommand>());
+  flag.AddParamInt(252, static_cast<std::int32_t>(GuiDevice::SessionId()));
+  flag.AddParamBool(4, true);
+  run.device.gui->SendCommand(flag, 1);
+  ASSERT_TRUE(HubHasHandledWhatWasSent(run.device));
+
+  BCommand teardown(12, 12, std::shared_ptr<const BCommand>());
+  teardown.AddParamInt(1, 1);
+  ASSERT_TRUE(joined->transport->Send(teardown));
+  EXPECT_TRUE(AwaitFromTheDevice(run.device, *joined->transport, 13)) << joined->transport->Failure();
+  ASSERT_TRUE(joined->transport->Send(BCommand(15, 12, std::shared_ptr<const BCommand>())));
+  const auto reports = [&] {
+    std::vector<peers::KeepAlivePeer::DeviceBuddy> found;
+    for (const auto& buddy : run.world.peers.keepAlive.DeviceBuddyCommands()) {
+      if (buddy.command.type == 37 && buddy.command.Class() == 3) found.push_back(buddy);
+    }
+    return found;
+  };
+  ASSERT_TRUE(run.device.Eventually([&] { return !reports().empty(); })) << "no command 37 at the keep-alive server";
+  ASSERT_TRUE(run.device.Eventually([&] { return statistics.Writer()->QueuedCount() > 0; }))
+      << "no session statistics event after the session's end";
+  EXPECT_EQ(reports().size(), 1u);
+  EXPECT_EQ(reports()[0].command.params.count(109), 1u);
+  EXPECT_EQ(reports()[0].command.params.count(111), 1u);
+  EXPECT_EQ(machine->GetInt(oxclientbase::ClientSettingsKeys::ActiveSessionCount), 0);
+  EXPECT_EQ(statistics.Writer()->QueuedCount(), 1u);
+  statistics.Writer()->Flush();
+  ASSERT_TRUE(run.device.Eventually([&] { return statistics.sender->Count() == 1; }));
+  const std::vector<BCommand> events = BatchEvents(statistics.sender->At(0).command);
+  ASSERT_EQ(events.size(), 1u);
+  oxstatisticsevents::SessionStatistics sent;
+  const oxhelper::ByteArrayTuple body = events[0].GetParam(2);
+  ASSERT_TRUE(sent.ParseFromString(std::string(oxhelper::ByteArrayView(body))));
+  EXPECT_EQ(sent.platform(), "arm");
+  EXPECT_EQ(sent.ostype(), oxstatisticsevents::OSTypeEnum(4));
+  EXPECT_TRUE(sent.has_connectionduration());
+  EXPECT_TRUE(sent.has_coredata());
+}
+
 // The session-started command names no connection kind: the partner's mode
 // (10) makes the session remote support. Its stream waits for the GUI side's
 // participant state, which the device serves once the meeting's owner (the
@@ -817,6 +882,10 @@ TEST(RemoteSupportEndToEnd, TheUserAndThePartnerChatOnTheSessionsChatScreen) { s
 TEST(RemoteSupportEndToEnd, EachSessionHasItsTransferManagerForItsLife) { startworld::InChild(TransferManagerRun); }
 
 TEST(RemoteSupportEndToEnd, ABlackScreenDuringTheSessionIsReportedOnceAtItsEnd) { startworld::InChild(BlackScreenRun); }
+
+TEST(RemoteSupportEndToEnd, TheSessionsStatisticsReachTheMasterAndTheWriterAtItsEnd) {
+  startworld::InChild(SessionStatisticsRun);
+}
 
 // Denied, the partner is refused at its login: no meeting, no remote-support
 // session.

@@ -184,7 +184,11 @@ class RecordingSessionStatistics : public oxnetwork::ISessionStatisticsMember {
  public:
   using ISessionStatisticsMember::ISessionStatisticsMember;
   void SendSessionInfo() override { ++infos; }
+  void ReceivedCommand(const oxhelper::BCommand& command) override { commands.push_back(command); }
+  bool IsPartnerInLan() override { return false; }
+  std::uint32_t GetElapsedSeconds() const override { return 0; }
   void Shutdown() override { ++shutdowns; }
+  std::vector<oxhelper::BCommand> commands;
   int infos = 0;
   int shutdowns = 0;
 };

@@ -112,11 +112,22 @@ struct StartWorld {
     clock->InstallAsDefault();
     oxplatform::NetworkReachability::InjectFlags(oxplatform::kReachabilityFlagReachable);
     oxnetwork::NetworkStartParts parts = oxnetwork::DefaultNetworkStartParts();
-    parts.createStatistics = [r = record] { r->Add("statistics"); };
-    parts.releaseStatistics = [r = record] { r->Add("release statistics"); };
-    parts.setStatisticValue = [r = record](std::int32_t id, const oxnetwork::StatisticManagerValue& value) {
-      std::lock_guard lock(r->mutex);
-      r->statistics[id] = value;
+    // The statistics are the product's, recorded.
+    parts.createStatistics = [r = record, made = parts.createStatistics] {
+      r->Add("statistics");
+      if (made) made();
+    };
+    parts.releaseStatistics = [r = record, released = parts.releaseStatistics] {
+      r->Add("release statistics");
+      if (released) released();
+    };
+    parts.setStatisticValue = [r = record, set = parts.setStatisticValue](std::int32_t id,
+                                                                          const oxnetwork::StatisticManagerValue& value) {
+      {
+        std::lock_guard lock(r->mutex);
+        r->statistics[id] = value;
+      }
+      if (set) set(id, value);
     };
     // The instant-support handler is the product's, recorded.
     parts.createInstantSupportHandler = [r = record, made = parts.createInstantSupportHandler] {

@@ -2,17 +2,16 @@
 // real remote session, kept per carrier type and read for the carrier in a
 // role, before, during and after a carrier switch, and after the detach.
 
-#include "network/statistics/NetworkMetricsCollector.h"
-
-#include "network/session/OXSessionInformation.h"
-#include "support/LogCapture.h"
-#include "tests/network/session/SessionControlWorld.h"
-#include "transport/session/NetworkMetrics.h"
-
 #include <gtest/gtest.h>
 
 #include <cstdint>
 #include <memory>
+
+#include "network/session/OXSessionInformation.h"
+#include "network/statistics/NetworkMetricsCollector.h"
+#include "support/LogCapture.h"
+#include "tests/network/session/SessionControlWorld.h"
+#include "transport/session/NetworkMetrics.h"
 
 namespace oxtest::network_metrics_collector_test {
 namespace {
@@ -28,9 +27,12 @@ constexpr const wchar_t* kReplaced = L"RemoteSession::SetPublishNetworkMetricsFu
 // with a Router and a UdpToPartner carrier (the Router one carrying it).
 class NetworkMetricsCollectorTest : public ::testing::Test {
  protected:
-  NetworkMetricsCollector& Collector() { return static_cast<NetworkMetricsCollector&>(*session->networkMetricsCollector); }
+  NetworkMetricsCollector& Collector() {
+    return static_cast<NetworkMetricsCollector&>(*session->networkMetricsCollector);
+  }
   void SwitchToUdp() {
-    remote->GetCarrierContainer().SwitchToCarrier(CarrierType::UdpToPartner, [](bool) {}, nullptr);
+    remote->GetCarrierContainer().SwitchToCarrier(
+        CarrierType::UdpToPartner, [](bool) {}, nullptr);
     world.Pump();
   }
 

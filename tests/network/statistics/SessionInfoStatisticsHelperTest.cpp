@@ -2,22 +2,20 @@
 // it stamps them with, the one event its stop sends, and the hub's way to it
 // through the session table.
 
-#include "network/statistics/SessionInfoStatisticsHelper.h"
-
-#include "core/commands/BCommand.h"
-#include "network/session/OXSessionInformation.h"
-#include "support/LogCapture.h"
-#include "tests/network/session/SessionControlWorld.h"
-#include "tests/network/statistics/StatisticsMemberDoubles.h"
-
 #include <gtest/gtest.h>
 
 #include <boost/date_time/posix_time/posix_time.hpp>
-
 #include <memory>
 #include <optional>
 #include <string>
 #include <vector>
+
+#include "core/commands/BCommand.h"
+#include "network/session/OXSessionInformation.h"
+#include "network/statistics/SessionInfoStatisticsHelper.h"
+#include "support/LogCapture.h"
+#include "tests/network/session/SessionControlWorld.h"
+#include "tests/network/statistics/StatisticsMemberDoubles.h"
 
 namespace oxtest::session_info_statistics_helper_test {
 namespace {
@@ -122,7 +120,8 @@ TEST_F(SessionInfoStatisticsHelperTest, OnlyPeriodsWithABeginningAreKeptAndSentO
       {"nothing", {kStop}, {}},
       {"an end without a beginning", {kEnd, kStop}, {}},
       {"two beginnings, one end", {kBegin, kBegin, kEnd, kStop}, {{"2024-01-02T03:00:01", 0, "2024-01-02T03:00:02"}}},
-      {"two periods", {kBegin, kEnd, kEnd, kBegin, kStop},
+      {"two periods",
+       {kBegin, kEnd, kEnd, kBegin, kStop},
        {{"2024-01-02T03:00:00", 0, "2024-01-02T03:00:01"}, {"2024-01-02T03:00:03", 0, "2024-01-02T03:00:04"}}},
       {"stopped twice", {kBegin, kStop, kStop}, {{"2024-01-02T03:00:00", 0, "2024-01-02T03:00:01"}}},
       {"a beginning after the stop", {kStop, kBegin, kEnd}, {}},
