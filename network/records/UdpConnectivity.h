@@ -14,6 +14,8 @@ struct UdpConnectivity {
   bool isDefault = true;
   std::uint8_t p1 = 0;
   std::uint8_t p2 = 0;
+  // Set from a partner's punch initiation; the master's answer never sets it.
+  std::uint8_t byte3 = 0;
   std::uint16_t p3 = 0;
   std::uint16_t p4 = 0;
   std::string firstField;
