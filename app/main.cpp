@@ -3,7 +3,8 @@
 // view model makes the application object: the GUI side, then the network
 // side in this process on the main loop's first pass), serves the screens
 // page unless told not to, prints one line for each change of the device's
-// state, one for each step of an incoming session and one for each URL it
+// state, one for each step of an incoming session, one for each change of a
+// session's carriers ("session carriers: Tcp+UDP") and one for each URL it
 // opens for the user ("open URL ..."), and stops in order on
 // SIGINT or SIGTERM (the delegate's termination stops the application).
 //
@@ -52,6 +53,7 @@
 #include "core/settings/MachineSettings.h"
 #include "network/keepalive/KeepAliveRetryReport.h"
 #include "network/session/OXSessionInformationManager.h"
+#include "network/session/SessionCarriersReport.h"
 #include "network/startup/NetworkStartup.h"
 #include "core/runtime/BasicIOService.h"
 #include "platform/AppHome.h"
@@ -326,6 +328,10 @@ int Run(const oxapplication::ProgramOptions& options) {
     watch.emplace(settings, options, status);
     watch->Start(std::chrono::seconds(options.timeoutSeconds));
   };
+  // Each change of the carriers of a session, as "session carriers: Tcp+UDP".
+  oxnetwork::SetSessionCarriersObserver([](const oxnetwork::SessionCarriers& carriers) {
+    PrintLine("session carriers: " + oxhelper::WStringToString(carriers.description));
+  });
   const auto delegate = std::make_shared<oxapplication::OXAppDelegateKQ>(std::move(delegateOptions));
   oxplatform::Application& platform = oxplatform::Application::Shared();
   platform.setDelegate(delegate);
@@ -345,6 +351,7 @@ int Run(const oxapplication::ProgramOptions& options) {
   platform.terminate();
   platform.setDelegate(nullptr);
   platform.setRecorder(nullptr);
+  oxnetwork::SetSessionCarriersObserver({});
   g_stopped.store(true);
   if (options.verbose) oxhelper::SetLogLineObserver({});
   PrintLine("stopped");

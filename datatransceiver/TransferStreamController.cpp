@@ -59,15 +59,79 @@ void TransferStreamController::SubscribeStreamEvents(SubscriptionCallback callba
   // The manager may call the slot at once, for the subscriptions it knows,
   // before the connection is kept below: the weak self is what keeps it
   // from reaching a controller that is gone.
-  Signal::slot_type slot([callback = std::move(callback)](const oxhelper::DataStream& stream,
-                                                          const oxhelper::ParticipantIdentifier& subscriber,
-                                                          bool enabled) {
+  {
+    std::lock_guard lock(m_mutex);
+    m_callbacks.push_back(callback);
+  }
+  Signal::slot_type slot([weak = weak_from_this(), callback = std::move(callback)](
+                             const oxhelper::DataStream& stream, const oxhelper::ParticipantIdentifier& subscriber,
+                             bool enabled) {
+    if (const std::shared_ptr<TransferStreamController> self = weak.lock()) {
+      self->OnSubscription({stream.m_streamId, enabled, subscriber});
+    }
     if (callback) callback(stream.m_streamId, enabled, subscriber);
   });
   slot.track_foreign(weak_from_this());
   boost::signals2::connection connection = manager->ConnectStreamSubscription(slot);
   std::lock_guard lock(m_mutex);
   m_connections.push_back(std::move(connection));
+}
+
+void TransferStreamController::OnSubscription(const Subscription& subscription) {
+  std::lock_guard lock(m_mutex);
+  // Only while a registration waits for its reply, and never the device's own
+  // subscription (the network side subscribes the owner to its stream at once).
+  if (m_outstanding == 0 || subscription.subscriber == m_own) return;
+  if (m_early.size() < kEarlySubscriptions) {
+    m_early.push_back(subscription);
+  } else {
+    ++m_earlyDropped;
+  }
+}
+
+std::vector<TransferStreamController::Subscription> TransferStreamController::TakeEarly(std::uint32_t streamId) {
+  std::vector<Subscription> taken;
+  std::lock_guard lock(m_mutex);
+  for (auto it = m_early.begin(); it != m_early.end();) {
+    if (it->streamId == streamId) {
+      taken.push_back(*it);
+      it = m_early.erase(it);
+    } else {
+      ++it;
+    }
+  }
+  return taken;
+}
+
+void TransferStreamController::RegistrationAnswered() {
+  std::size_t dropped = 0;
+  {
+    std::lock_guard lock(m_mutex);
+    if (m_outstanding > 0) --m_outstanding;
+    if (m_outstanding != 0) return;
+    m_early.clear();
+    dropped = std::exchange(m_earlyDropped, 0);
+  }
+  if (dropped != 0 && oxhelper::GetLogLevel() <= 200) {
+    oxhelper::LogFormatted(boost::wformat(L"TransferStreamController: %1% subscriptions heard while streams were "
+                                          L"registered were not kept") %
+                               dropped,
+                           200);
+  }
+}
+
+void TransferStreamController::Tell(const std::vector<Subscription>& subscriptions) {
+  if (subscriptions.empty()) return;
+  std::vector<SubscriptionCallback> callbacks;
+  {
+    std::lock_guard lock(m_mutex);
+    callbacks = m_callbacks;
+  }
+  for (const Subscription& subscription : subscriptions) {
+    for (const SubscriptionCallback& callback : callbacks) {
+      if (callback) callback(subscription.streamId, subscription.enabled, subscription.subscriber);
+    }
+  }
 }
 
 void TransferStreamController::CreateStream(ReadyCallback ready) {
@@ -85,6 +149,11 @@ void TransferStreamController::CreateStream(ReadyCallback ready) {
   }
   const std::shared_ptr<oxshared::ICommonParticipantManager> manager = session->GetParticipantManager();
   if (!manager) return;
+  {
+    std::lock_guard lock(m_mutex);
+    m_own = manager->GetMyParticipantIdentifier();
+    ++m_outstanding;
+  }
   // The reply holds the controller until it comes; a second call of it
   // (which a reply callback never makes) would report nothing.
   auto answered = std::make_shared<std::atomic<bool>>(false);
@@ -98,9 +167,13 @@ void TransferStreamController::CreateStream(ReadyCallback ready) {
       m_allParticipants ? oxhelper::ParticipantIdentifier() : m_options->GetParticipantIdentifier();
   const std::uint64_t features =
       static_cast<std::uint64_t>(m_streamTagLow) | (static_cast<std::uint64_t>(m_streamTagHigh) << 32);
-  manager->RegisterNewStream(m_streamType, std::move(reply), kRegistrationPriority, kRegistrationPrioritized,
-                             kRegistrationCompression, m_allParticipants, !m_allParticipants, features,
-                             kRegistrationBucket, target, kRegistrationFlag109, kRegistrationDoubleLayered);
+  if (!manager->RegisterNewStream(m_streamType, std::move(reply), kRegistrationPriority, kRegistrationPrioritized,
+                                  kRegistrationCompression, m_allParticipants, !m_allParticipants, features,
+                                  kRegistrationBucket, target, kRegistrationFlag109, kRegistrationDoubleLayered) &&
+      !answered->load()) {
+    // Refused before it was sent: no reply comes for it.
+    RegistrationAnswered();
+  }
 }
 
 void TransferStreamController::OnStreamRegistered(const oxhelper::BCommand& reply,
@@ -129,7 +202,17 @@ void TransferStreamController::OnStreamRegistered(const oxhelper::BCommand& repl
     oxhelper::LogFormatted(
         boost::wformat(L"TransferStreamController::OnStreamRegistered(): Result: %1%") % static_cast<int>(result), 300);
   }
+  // Those heard before the reply are taken before the ready callback and
+  // again after it (a subscription heard meanwhile went to no waiting
+  // caller); heard after that, they reach the caller as they come.
+  std::vector<Subscription> early = success ? TakeEarly(streamId) : std::vector<Subscription>();
   if (ready) ready(success, streamId);
+  if (success) {
+    std::vector<Subscription> meanwhile = TakeEarly(streamId);
+    early.insert(early.end(), meanwhile.begin(), meanwhile.end());
+  }
+  RegistrationAnswered();
+  Tell(early);
 }
 
 void TransferStreamController::CloseStream(std::uint32_t streamId, bool closeFlag) {

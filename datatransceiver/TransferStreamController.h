@@ -8,12 +8,22 @@
 // Always owned through a shared pointer: a registration's reply holds the
 // controller until it arrives, the subscription slots only its weak self.
 //
+// A partner may subscribe a stream before the registration's reply reaches
+// the device (the network side tells the subscription first): while a
+// registration is outstanding the controller keeps the other participants'
+// subscriptions it hears (at most kEarlySubscriptions, the rest counted in
+// one line), and when a reply names one of their streams it tells them
+// again, right after the ready callback, so that a caller who waits for the
+// subscription of the stream it was just given hears it.
+//
 // Threads: the replies and the subscription notifications are forwarded on
 // the thread on which the participant manager delivers them (it may be the
 // calling thread, inside CreateStream or SubscribeStreamEvents). m_mutex
-// guards only the connection list; nothing is called under it.
+// guards the connection list, the callbacks and the early subscriptions;
+// nothing is called under it.
 
 #include <boost/signals2/connection.hpp>
+#include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -48,6 +58,8 @@ class TransferStreamController : public std::enable_shared_from_this<TransferStr
   static constexpr std::uint8_t kParamStreamId = 3;
   static constexpr std::uint8_t kParamError = 4;
   static constexpr std::uint8_t kParamCloseFlag = 100;
+  // The subscriptions kept while registrations are outstanding.
+  static constexpr std::size_t kEarlySubscriptions = 64;
 
   // The tag travels as its low and high 32-bit words.
   TransferStreamController(DataTransceiverType type, std::int32_t streamType, bool allParticipants,
@@ -74,11 +86,25 @@ class TransferStreamController : public std::enable_shared_from_this<TransferStr
 
   // The reply handler of a registration. The ready callback gets (true, id)
   // only for a reply of result 0 that names a stream (a 4-byte parameter 3,
-  // not 0); else (false, 0).
+  // not 0); else (false, 0). Then the subscriptions of that stream heard
+  // before the reply are told again.
   void OnStreamRegistered(const oxhelper::BCommand& reply, oxclientbase::CBCommandCallback::ECallbackResult result,
                           const ReadyCallback& ready);
 
  private:
+  struct Subscription {
+    std::uint32_t streamId = 0;
+    bool enabled = false;
+    oxhelper::ParticipantIdentifier subscriber;
+  };
+  // Every subscription the manager reports: kept when early, then forwarded.
+  void OnSubscription(const Subscription& subscription);
+  // The early subscriptions of the stream, taken out.
+  std::vector<Subscription> TakeEarly(std::uint32_t streamId);
+  // One registration is answered: with none outstanding the rest is dropped.
+  void RegistrationAnswered();
+  void Tell(const std::vector<Subscription>& subscriptions);
+
   const DataTransceiverType m_type;
   const std::int32_t m_streamType;
   const bool m_allParticipants;
@@ -87,6 +113,11 @@ class TransferStreamController : public std::enable_shared_from_this<TransferStr
   const std::shared_ptr<ITransferParticipantOptions> m_options;
   std::mutex m_mutex;
   std::vector<boost::signals2::connection> m_connections;  // under m_mutex
+  std::vector<SubscriptionCallback> m_callbacks;           // under m_mutex
+  std::size_t m_outstanding = 0;                           // registrations, under m_mutex
+  std::vector<Subscription> m_early;                       // under m_mutex
+  std::size_t m_earlyDropped = 0;                          // under m_mutex
+  oxhelper::ParticipantIdentifier m_own;                   // under m_mutex
 };
 
 }  // namespace oxdatatransceiver

@@ -24,12 +24,16 @@
 // the tunnel's address; --http-buffering makes the tunnel hold each answer
 // back until it is whole, as a buffering path does.
 //
+// --udp-to-router gives the router a UDP side on its address: it asks the
+// device on the passive leg of each paired session for a UDP path
+// (requestState 5) and answers the exchange and the device's heartbeats.
+//
 // --proxy USER:PASSWORD adds a forwarding HTTP proxy on port 8080 of the
 // lab's address that wants those credentials (a device names it with
 // `oxbrindle --proxy USER:PASSWORD@A:8080`).
 //
 //   oxlab [--address A] [--data DIR] [--configuration FILE] [--instant-support-error N]
-//         [--http [--http-buffering]] [--proxy USER:PASSWORD]
+//         [--http [--http-buffering]] [--proxy USER:PASSWORD] [--udp-to-router]
 //
 // A device uses it with `oxbrindle --lab A`, a partner with
 // `oxpartner --lab A --to ID`.
@@ -42,12 +46,16 @@
 
 #include <charconv>
 #include <chrono>
+#include <condition_variable>
 #include <cstddef>
 #include <cstdint>
+#include <cstdio>
 #include <cstdlib>
 #include <ctime>
+#include <deque>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -55,6 +63,8 @@
 #include <sstream>
 #include <string>
 #include <system_error>
+#include <thread>
+#include <utility>
 #include <vector>
 
 #include "app/HomeLock.h"
@@ -105,6 +115,10 @@ constexpr std::uint16_t kProxyPort = 8080;
 // The reason of a route answer for a device without a channel here.
 constexpr char kNoRouteReason[] = "DeviceNotOnline";
 constexpr std::uint16_t kRouterAck = 101;
+// The header size the router's UDP side records for a datagram (a stream's
+// frames have others), and the type of a heartbeat.
+constexpr std::uint32_t kUdpDatagramHeaderSize = 11;
+constexpr std::uint16_t kUdpHeartbeat = 108;
 constexpr int kExitUsage = 2;
 // The frames, lines and requests each peer keeps of a lab that runs for days
 // (its lines are printed as they come; the newest are kept for the peers'
@@ -226,12 +240,36 @@ std::string KeepAliveFrameLine(const FrameRecord& frame) {
 // router's recording threads.
 class RouterLines {
  public:
+  using PairedObserver = std::function<void(std::uint64_t first, std::uint64_t second)>;
+  explicit RouterLines(PairedObserver paired = {}) : m_paired(std::move(paired)) {}
+
   void OnLine(const std::string& line, const FrameRecord* frame) {
     if (!frame) {
       LabLine("router: " + Named(line));
+      unsigned long long first = 0;
+      unsigned long long second = 0;
+      if (m_paired && std::sscanf(line.c_str(), "paired [%llu] and [%llu]", &first, &second) == 2) {
+        m_paired(first, second);
+      }
+      return;
+    }
+    if (frame->Type() == oxtest::peers::RouterUdpSide::kRequestUdpToRouter && frame->body.size() >= 8) {
+      const std::string state = "requestState " + std::to_string(Word(frame->body, 4));
+      if (frame->header.headerSize == kUdpDatagramHeaderSize) {
+        LabLine(std::string("router udp: ") + state +
+                (frame->direction == FrameDirection::In ? " from the device over UDP" : " to the device over UDP"));
+      } else if (frame->direction == FrameDirection::In) {
+        LabLine("router: " + IdOf(frame->connection) + " sends UDP-to-router " + state);
+      } else {
+        LabLine("router: UDP-to-router " + state + " to " + IdOf(frame->connection));
+      }
       return;
     }
     if (frame->direction != FrameDirection::In) return;
+    if (frame->header.headerSize == kUdpDatagramHeaderSize) {
+      if (frame->Type() == kUdpHeartbeat) LabLine("router udp: heartbeat from the device");
+      return;
+    }
     if (frame->Type() == RouterPeer::kIdentify && frame->body.size() >= 4) {
       const std::uint32_t id = Word(frame->body, 0);
       {
@@ -282,8 +320,61 @@ class RouterLines {
     return named;
   }
 
+  const PairedObserver m_paired;
   std::mutex m_mutex;
   std::map<std::uint64_t, std::uint32_t> m_ids;
+};
+
+// With --udp-to-router: the router asks the device on the passive leg of each
+// pairing for a UDP path (requestState 5). The pairing is noted under the
+// router's lock, so the request is sent from a thread of its own.
+class UdpInitiations {
+ public:
+  explicit UdpInitiations(RouterPeer& router) : m_router(router), m_thread([this] { Run(); }) {}
+  UdpInitiations(const UdpInitiations&) = delete;
+  UdpInitiations& operator=(const UdpInitiations&) = delete;
+  ~UdpInitiations() {
+    {
+      std::lock_guard lock(m_mutex);
+      m_stopping = true;
+    }
+    m_wake.notify_all();
+    m_thread.join();
+  }
+
+  void Paired(std::uint64_t first, std::uint64_t second) {
+    {
+      std::lock_guard lock(m_mutex);
+      m_pairs.emplace_back(first, second);
+    }
+    m_wake.notify_all();
+  }
+
+ private:
+  void Run() {
+    std::unique_lock lock(m_mutex);
+    while (true) {
+      m_wake.wait(lock, [this] { return m_stopping || !m_pairs.empty(); });
+      if (m_stopping) return;
+      const auto [first, second] = m_pairs.front();
+      m_pairs.pop_front();
+      lock.unlock();
+      for (const RouterPeer::Leg& leg : m_router.Legs()) {
+        if ((leg.connection == first || leg.connection == second) &&
+            leg.routeCommand == RouterPeer::kConnectToWaitingThread && leg.identify && !leg.closed) {
+          m_router.InitiateUdp(leg.identify->clientId);
+        }
+      }
+      lock.lock();
+    }
+  }
+
+  RouterPeer& m_router;
+  std::mutex m_mutex;
+  std::condition_variable m_wake;
+  std::deque<std::pair<std::uint64_t, std::uint64_t>> m_pairs;
+  bool m_stopping = false;
+  std::thread m_thread;
 };
 
 std::string RouterTimeNow() {
@@ -306,6 +397,8 @@ struct LabOptions {
   bool httpBuffering = false;
   // The proxy's credentials (USER:PASSWORD); no proxy without them.
   std::optional<std::string> proxy;
+  // The router asks each paired session's device for a UDP path.
+  bool udpToRouter = false;
   bool help = false;
 };
 
@@ -342,6 +435,10 @@ std::optional<LabOptions> ParseLabOptions(const std::vector<std::string>& argume
     }
     if ((name == "--http" || name == "--http-buffering") && !value) {
       (name == "--http" ? options.http : options.httpBuffering) = true;
+      continue;
+    }
+    if (name == "--udp-to-router" && !value) {
+      options.udpToRouter = true;
       continue;
     }
     if (name != "--address" && name != "--data" && name != "--configuration" && name != "--instant-support-error" &&
@@ -403,7 +500,7 @@ std::optional<LabOptions> ParseLabOptions(const std::vector<std::string>& argume
 
 const char kLabHelp[] =
     "Usage: oxlab [--address A] [--data DIR] [--configuration FILE] [--instant-support-error N]\n"
-    "             [--http [--http-buffering]] [--proxy USER:PASSWORD]\n"
+    "             [--http [--http-buffering]] [--proxy USER:PASSWORD] [--udp-to-router]\n"
     "The local lab: a master (port 5938) and a keep-alive server (port 5937) with its router-time and\n"
     "certificate services on one loopback address, with the test key set, and a router on the third\n"
     "address of its block (port 5938). One line for each request. A device goes online there with\n"
@@ -429,7 +526,11 @@ const char kLabHelp[] =
     "                does (a device asking for the fast tunnel falls back to the plain one)\n"
     "  --proxy USER:PASSWORD\n"
     "                also an HTTP proxy on port 8080 of the lab's address that wants these\n"
-    "                credentials (407 until they come); one line for each request\n";
+    "                credentials (407 until they come); one line for each request\n"
+    "  --udp-to-router\n"
+    "                the router also takes UDP on its address (port chosen) and asks the device of\n"
+    "                each paired session for a UDP path (requestState 5); one line for each step\n"
+    "                and each heartbeat of the device\n";
 
 }  // namespace
 
@@ -495,6 +596,11 @@ int main(int argc, char** argv) {
     RouterPeer::Options routerOptions;
     routerOptions.host = kRouterHost;
     routerOptions.endWithTheDevice = true;
+    if (options->udpToRouter) {
+      oxtest::peers::RouterUdpSide::Options udp;
+      udp.host = kRouterHost;
+      routerOptions.udp = udp;
+    }
     RouterPeer router(block, routerOptions);
     if (failed || !master.Listening() || !keepAlive.Listening() || !router.Listening()) return 1;
     // The tunnels, each in front of its server.
@@ -530,7 +636,13 @@ int main(int argc, char** argv) {
     master.KeepAtMost(kKeptRecords);
     keepAlive.Log()->KeepAtMost(kKeptRecords);
     router.Log()->KeepAtMost(kKeptRecords);
-    RouterLines routerLines;
+    std::optional<UdpInitiations> udpInitiations;
+    if (options->udpToRouter) udpInitiations.emplace(router);
+    RouterLines routerLines(udpInitiations ? RouterLines::PairedObserver([&udpInitiations](std::uint64_t first,
+                                                                                            std::uint64_t second) {
+      udpInitiations->Paired(first, second);
+    })
+                                           : RouterLines::PairedObserver());
     router.Log()->SetLineObserver(
         [&routerLines](const std::string& line, const FrameRecord* frame) { routerLines.OnLine(line, frame); });
 
@@ -600,6 +712,11 @@ int main(int argc, char** argv) {
               ":80 (keep-alive), " + router.Address() + ":80 (router)");
     }
     if (proxy) LabLine("oxlab: HTTP proxy on " + options->address + ":" + std::to_string(kProxyPort));
+    if (router.Udp()) {
+      const auto udp = router.Udp()->UdpEndpoint();
+      LabLine("oxlab: router UDP on " + udp.address().to_string() + ":" + std::to_string(udp.port()) +
+              "; each paired session's device is asked for a UDP path");
+    }
 
     int signal = 0;
     sigwait(&signals, &signal);
@@ -609,6 +726,7 @@ int main(int argc, char** argv) {
     master.Log()->SetLineObserver({});
     keepAlive.Log()->SetLineObserver({});
     router.Log()->SetLineObserver({});
+    udpInitiations.reset();
     proxy.reset();
     tunnels.clear();
   }

@@ -52,6 +52,9 @@ class RSModule : public std::enable_shared_from_this<RSModule> {
   // The type of the partner's stream that the module's stream commands come
   // on; 0 when it takes none (the base).
   virtual std::uint32_t GetStreamType() const { return 0; }
+  // Whether the module takes stream commands that came on the partner's
+  // stream of this type (not 0); the base: the one of GetStreamType.
+  virtual bool TakesStreamType(std::uint32_t streamType) const { return GetStreamType() == streamType; }
   // A remote-support command (class 12) of the partner; false: not handled.
   virtual bool ProcessCommand(const CommandPtr& command, const SessionPtr& session);
   // Where a module asks the session for its data stream; true.

@@ -219,7 +219,7 @@ bool RSModuleManager_Base::DispatchStreamCommandToModules(const CommandPtr& comm
     return false;
   }
   return Dispatch(runStateMask, [&](RSModule& module) {
-    if (*streamType != 0 && module.GetStreamType() != *streamType) return false;
+    if (*streamType != 0 && !module.TakesStreamType(*streamType)) return false;
     return module.ProcessStreamCommand(command, session);
   });
 }

@@ -14,6 +14,7 @@
 #include "remotesupport/configuration/WifiConfigurationModule_Server.h"
 #include "remotesupport/monitoring/CProcessModule_Server.h"
 #include "remotesupport/monitoring/MonitorModule_Server.h"
+#include "remotesupport/screen/CFiletransferModule_Server.h"
 #include "remotesupport/screen/CScreenshotModule_Server.h"
 
 namespace oxgui {
@@ -41,6 +42,7 @@ RSModuleServerFactory::RSModuleServerFactory(Collaborators collaborators)
 
 const std::map<std::int32_t, RSModuleServerFactory::Maker>& RSModuleServerFactory::Makers() {
   static const std::map<std::int32_t, Maker> makers{
+      {oxremotesupport::CFiletransferModule_Server::kModuleType, &Make<oxremotesupport::CFiletransferModule_Server>},
       {oxremotesupport::CChatModuleBase::kModuleType, &MakeWithNotifications<oxremotesupport::CChatModuleBase>},
       {oxremotesupport::ClipboardModule_Server::kModuleType,
        [](std::uint32_t flagsA, std::uint32_t flagsB,

@@ -12,7 +12,9 @@
 #include "ipc/CInterProcessNetwork.h"
 #include "network/connectivity/CProxyConfiguration.h"
 #include "network/session/ISessionControl.h"
+#include "network/session/CarrierControl.h"
 #include "network/session/OXSessionInformation.h"
+#include "network/session/SessionCarriersReport.h"
 #include "network/session/SessionMemberInterfaces.h"
 #include "network/streams/CCommandReceiver.h"
 #include "network/streams/CCommandSender.h"
@@ -485,6 +487,18 @@ void CommandHandlerRouting::CmdBandwidthTest(const oxhelper::CCommand& cmd, oxhe
 
 void CommandHandlerRouting::CmdRequestUdpToRouter(const oxhelper::CCommand& cmd) {
   m_parts.remote->ForwardUdpCommand(GetRemoteSession(), cmd);
+}
+
+void CommandHandlerRouting::OnCarriersChanged() {
+  if (!m_session || !m_session->carrierControl) return;
+  std::wstring description = m_session->carrierControl->GetCarrierDescription();
+  if (description == m_carriersReported) return;
+  m_carriersReported = description;
+  SessionCarriers carriers;
+  carriers.session = GetRemoteSession().GetID();
+  carriers.partner = GetRemoteSession().GetClientID();
+  carriers.description = std::move(description);
+  ReportSessionCarriers(carriers);
 }
 
 }  // namespace oxnetwork

@@ -150,6 +150,8 @@ class CommandHandlerRouting : public oxasiolib::IProcessCommandHandler {
   void CmdPartnerReconnect(const oxhelper::CCommand& cmd) override;
   void CmdBandwidthTest(const oxhelper::CCommand& cmd, oxhelper::CarrierType role) override;
   void CmdRequestUdpToRouter(const oxhelper::CCommand& cmd) override;
+  // Reports the text of the session's carriers when it changed.
+  void OnCarriersChanged() override;
 
  protected:
   // Makes the negotiation for the partner's version; the requester starts it.
@@ -182,6 +184,8 @@ class CommandHandlerRouting : public oxasiolib::IProcessCommandHandler {
   Completion m_completion;
   bool m_active = false;
   bool m_identified = false;
+  // The carriers' text last reported (on the session's strand).
+  std::wstring m_carriersReported;
   const RoutingHandlerParts m_parts;
 };
 

@@ -53,8 +53,12 @@ void RemoteSupportSession::ConnectStateSlot() {
   using Slot = oxremotesupport::CStatefulSession::StateChangedSignal::slot_type;
   m_stateConnection = m_remoteSupportSession->ConnectStateChanged(
       Slot([weak](oxremotesupport::CStatefulSession::SessionState state) {
-        if (state != oxremotesupport::CStatefulSession::SessionState_Running) return;
-        if (const std::shared_ptr<RemoteSupportSession> self = weak.lock()) self->SessionRunning();
+        const std::shared_ptr<RemoteSupportSession> self = weak.lock();
+        if (!self) return;
+        if (state == oxremotesupport::CStatefulSession::SessionState_Running) self->SessionRunning();
+        // The session's end stops its file-transfer feature: the manager
+        // removes its transceivers and ends their transfers and workers.
+        if (state == oxremotesupport::CStatefulSession::SessionState_Ended) self->Terminate();
       }).track_foreign(weak));
 }
 

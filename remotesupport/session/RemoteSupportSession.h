@@ -5,7 +5,8 @@
 // once it runs: the partner side's screen module (type 1), when this process
 // has one for the session, gets a function that sends on the session's
 // socket, and the device side's file-transfer module server (type 2) gets
-// this object as the receiver of its transfer commands. Neither side's
+// this object as the receiver of its transfer commands. The session's end
+// (state ended) terminates this session, which stops the feature. Neither side's
 // module manager is made here: the device side's is the session's own, the
 // partner side's is looked up.
 //

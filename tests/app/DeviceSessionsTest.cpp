@@ -190,6 +190,16 @@ class DeviceSessions : public ::testing::Test {
     return partner;
   }
 
+  // Whether a line the lab (or the device) printed so far matches.
+  bool LabSaid(const std::string& pattern) const { return Said(*lab, pattern); }
+  static bool Said(const ChildProgram& program, const std::string& pattern) {
+    const std::regex expression(pattern);
+    for (const std::string& line : program.Lines()) {
+      if (std::regex_search(line, expression)) return true;
+    }
+    return false;
+  }
+
   // The partner's ID as the device prints it, from its "asks" line.
   std::string AskingPartner() {
     const std::optional<std::string> asks =
@@ -297,17 +307,17 @@ TEST_F(DeviceSessions, AnAllowedPartnerSetsUpRemoteSupport) {
   EXPECT_TRUE(partner->WaitForLine(std::regex("^RS 2 1=02000000 2=3f00000000000000 3=02000000 4=01000000( |$)"),
                                    Limit()))
       << partner->Transcript();
-  // The device's ten module types, and the nine it starts (chat, clipboard,
-  // monitoring, the Wi-Fi, mail and Exchange configuration, screenshot,
-  // nudge, mobile configuration), each of version 8.
+  // The device's ten module types, all of which it starts (file transfer,
+  // chat, clipboard, monitoring, the Wi-Fi, mail and Exchange configuration,
+  // screenshot, nudge, mobile configuration), each of version 8.
   EXPECT_TRUE(partner->WaitForLine(std::regex("^modules offered: 2 3 4 5 6 7 8 12 13 15$"), Limit()))
       << partner->Transcript();
   std::string started = "^RS 50 1=";
-  for (const char* type : {"03", "04", "05", "06", "07", "08", "0c", "0d", "0f"}) {
+  for (const char* type : {"02", "03", "04", "05", "06", "07", "08", "0c", "0d", "0f"}) {
     started += std::string("04000000") + type + "000000";
   }
   started += " 2=";
-  for (int i = 0; i < 9; ++i) started += "0400000008000000";
+  for (int i = 0; i < 10; ++i) started += "0400000008000000";
   EXPECT_TRUE(partner->WaitForLine(std::regex(started + "$"), Limit())) << partner->Transcript();
   EXPECT_TRUE(partner->WaitForLine(std::regex("^RS 13( |$)"), Limit())) << partner->Transcript();
   EXPECT_TRUE(partner->WaitForLine(std::regex("^remote support ended$"), Limit())) << partner->Transcript();
@@ -583,14 +593,6 @@ class DeviceSessionsOverHttp : public DeviceSessions, public ::testing::WithPara
     if (GetParam().proxy) options.insert(options.end(), {"--proxy", "ann:s3cret"});
     return options;
   }
-  // Whether a line of the lab's matches.
-  bool LabSaid(const std::string& pattern) const {
-    const std::regex expression(pattern);
-    for (const std::string& line : lab->Lines()) {
-      if (std::regex_search(line, expression)) return true;
-    }
-    return false;
-  }
 };
 
 TEST_P(DeviceSessionsOverHttp, TheDeviceComesOnlineThroughTheTunnelAndAPartnerLogsIn) {
@@ -668,5 +670,57 @@ INSTANTIATE_TEST_SUITE_P(Modes, DeviceSessionsOverHttp,
                                            HttpCase{"FastThroughABufferingPath", "fast", true, false},
                                            HttpCase{"FastThroughTheProxy", "fast", false, true}),
                          [](const ::testing::TestParamInfo<HttpCase>& info) { return info.param.name; });
+
+// A lab whose router offers UDP (--udp-to-router) asks the device of the
+// allowed session for a UDP path: the device names its carriers "...+UDP",
+// and the lab shows the exchange (requestState 5, 1 and 2 on the device's
+// leg, 3 and 4 over UDP, 6 on the leg) and the device's UDP heartbeats. A lab
+// without it shows none of this, and the device's carriers stay without UDP.
+class DeviceSessionsUdpToRouter : public DeviceSessions, public ::testing::WithParamInterface<bool> {
+ protected:
+  std::vector<std::string> LabOptions() const override {
+    return GetParam() ? std::vector<std::string>{"--udp-to-router"} : std::vector<std::string>{};
+  }
+};
+
+TEST_P(DeviceSessionsUdpToRouter, TheRouterOffersTheAllowedSessionAUdpPath) {
+  if (!NeedBrowser()) return;
+  const bool udp = GetParam();
+  StartDevice();
+  ASSERT_TRUE(OpenPage());
+  const std::unique_ptr<ChildProgram> partner = Partner({"--to", id, "--seconds", "600"});
+  ASSERT_TRUE(PromptShownFor(AskingPartner()));
+  ASSERT_TRUE(Click("Allow"));
+  ASSERT_TRUE(partner->WaitForLine(std::regex("^logged in$"), Limit())) << partner->Transcript();
+  std::string deviceId = id;
+  deviceId.erase(std::remove(deviceId.begin(), deviceId.end(), ' '), deviceId.end());
+  if (udp) {
+    EXPECT_TRUE(device->WaitForLine(std::regex("^session carriers: .*\\+UDP$"), Limit())) << device->Transcript();
+    // The heartbeats come after the exchange.
+    ASSERT_TRUE(lab->WaitForLine(std::regex(" router udp: heartbeat from the device$"), Limit())) << lab->Transcript();
+    for (const std::string& step :
+         {" router: UDP-to-router requestState 5 to " + deviceId + "$",
+          " router: " + deviceId + " sends UDP-to-router requestState 1$",
+          " router: UDP-to-router requestState 2 to " + deviceId + "$",
+          std::string(" router udp: requestState 3 from the device over UDP$"),
+          std::string(" router udp: requestState 4 to the device over UDP$"),
+          " router: " + deviceId + " sends UDP-to-router requestState 6$"}) {
+      EXPECT_TRUE(LabSaid(step)) << step << "\n" << lab->Transcript();
+    }
+  }
+  partner->Signal(SIGTERM);
+  partner->Wait(Limit());
+  ASSERT_TRUE(device->WaitForLine(std::regex("^session ended \\(.+\\)$"), Limit())) << device->Transcript();
+  if (!udp) {
+    EXPECT_TRUE(Said(*device, "^session carriers: Tcp$")) << device->Transcript();
+    EXPECT_FALSE(Said(*device, "^session carriers: .*UDP")) << device->Transcript();
+    EXPECT_FALSE(LabSaid("UDP-to-router|router udp:")) << lab->Transcript();
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Lab, DeviceSessionsUdpToRouter, ::testing::Bool(),
+                         [](const ::testing::TestParamInfo<bool>& info) {
+                           return info.param ? std::string("WithUdpToRouter") : std::string("Without");
+                         });
 
 }  // namespace oxtest::device_sessions_test

@@ -156,6 +156,8 @@ TEST(ProgramOptions, LabAndMasterSettings) {
   EXPECT_EQ(settings->GetInt(MK::AllowedConnectionProtocols), 8);
   EXPECT_EQ(settings->GetInt(MK::ConnectionProtocol), 8);
   EXPECT_FALSE(settings->GetBool(CK::useUDP));
+  // The lab's router may offer a UDP path (oxlab --udp-to-router).
+  EXPECT_TRUE(settings->GetBool(CK::UDPToRouter));
   EXPECT_FALSE(settings->GetBool(CK::General_DirectLAN));
   // The local network's option after the lab's switches direct sessions on again.
   oxapplication::UseLan(*settings);

@@ -5,15 +5,19 @@
 
 #include <gtest/gtest.h>
 
+#include <boost/signals2/connection.hpp>
+
 #include <atomic>
 #include <cstdint>
 #include <memory>
 #include <mutex>
+#include <set>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "core/commands/BCommand.h"
+#include "core/commands/DataStream.h"
 #include "core/commands/MeetingBCommand.h"
 #include "core/runtime/Logging.h"
 #include "datatransceiver/ChunkCommand.h"
@@ -162,6 +166,35 @@ TEST_F(TransferToParticipantTest, AStreamOfTheTransfersOwnIsWaitedForUntilThePar
   pair.broker.Subscribe(kPeer, own, true);
   ASSERT_TRUE(pair.Settle());
   EXPECT_EQ(ready.Calls().size(), 1u);
+}
+
+// The network side may subscribe the partner to the transfer's stream before
+// it answers the registration (here the moment the stream is announced):
+// that subscription still makes the transfer. The device's own, which comes
+// first too, is not the partner's.
+TEST_F(TransferToParticipantTest, APartnersSubscriptionBeforeTheRegistrationsAnswerMakesTheTransfer) {
+  ParticipantPair pair(Clipboard(3));
+  ASSERT_TRUE(pair.Start());
+  const std::uint32_t main = pair.device.protocol->GetStreamId();
+  auto sink = std::make_shared<MemoryDataSink>(MemoryDataSink::Options{{5}});
+  pair.partner.protocol->RegisterReceivingData(5, sink);
+  LogCapture log;
+  const boost::signals2::scoped_connection announced =
+      pair.device.manager->ConnectStreamRegistered([&](const oxhelper::DataStream& stream) {
+        if (stream.m_streamType == TransferToParticipant::kClipboardStreamType && stream.m_streamId != main) {
+          pair.broker.Subscribe(kPeer, stream.m_streamId);
+        }
+      });
+
+  Ready ready;
+  pair.device.protocol->StartSendingData(5, std::make_shared<MemoryDataSource>("hello"), ready.Callback());
+  const std::uint32_t own = pair.broker.StreamIdOf(kDevice, TransferToParticipant::kClipboardStreamType);
+  ASSERT_NE(own, main);
+  EXPECT_EQ(pair.broker.SubscribersOf(own), (std::set<oxhelper::ParticipantIdentifier>{kDevice, kPeer}));
+  ASSERT_TRUE(pair.Settle());
+  ASSERT_EQ(ready.Calls(), (std::vector<std::pair<bool, std::uint32_t>>{{true, main}}));
+  EXPECT_TRUE(Eventually([&] { return !sink->Items().empty() && sink->Items()[0] == "hello"; }));
+  EXPECT_EQ(ReadChunkUInt(pair.device.Sent()[0], StreamId), own);
 }
 
 // A stream the partner does not enable, or that cannot be made, makes no

@@ -13,6 +13,7 @@
 #include "remotesupport/configuration/CExchangeConfigurationModule_Server.h"
 #include "remotesupport/configuration/MobileConfigurationModule_Server.h"
 #include "remotesupport/configuration/WifiConfigurationModule_Server.h"
+#include "remotesupport/screen/CFiletransferModule_Server.h"
 #include "remotesupport/screen/CScreenshotModule_Server.h"
 #include "tests/remotesupport/RecordingPlatformNotifications.h"
 #include "tests/remotesupport/RemoteSupportNegotiationWorld.h"
@@ -47,6 +48,7 @@ TEST(RSModuleServerFactoryTest, EachServedTypeGetsItsServerWithTheAgreedFlags) {
   EXPECT_TRUE(Makes<oxremotesupport::CEmailConfigurationModule_Server>(factory, 7, manager));
   EXPECT_TRUE(Makes<oxremotesupport::CExchangeConfigurationModule_Server>(factory, 8, manager));
   EXPECT_TRUE(Makes<oxremotesupport::MobileConfigurationModule_Server>(factory, 15, manager));
+  EXPECT_TRUE(Makes<oxremotesupport::CFiletransferModule_Server>(factory, 2, manager));
 }
 
 TEST(RSModuleServerFactoryTest, ATypeWithoutServerGetsNothingAndALine) {

@@ -133,6 +133,7 @@ void CarrierContainer::AddCarrier(const CarrierPtr& carrier) {
     taken = std::move(m_reestablishTimers[*index]);
   }
   if (taken) taken->Cancel();
+  m_session.OnCarriersChanged();
 }
 
 void CarrierContainer::RemoveCarrier(CarrierType role, const CarrierPtr& ended, const StatePtr& state,
@@ -209,6 +210,7 @@ void CarrierContainer::DeactivateCarrier(CarrierType role, const CarrierPtr& end
   }
   if (replaced) replaced->Cancel();
   replaced.reset();
+  if (removed) m_session.OnCarriersChanged();
   if (handler) handler(removed ? removed : ended);
 }
 
@@ -606,6 +608,7 @@ void CarrierContainer::FinishPerformSwitch(CarrierType role, const CarrierPtr& t
     if (state && target->IsHeartbeatDisabled()) state->DiscloseStateToCarrier(target);
     m_activeRole = CarrierContainerRoleValue(target->GetCarrierType());
     m_session.OnActiveCarrierChanged();
+    m_session.OnCarriersChanged();
     handler(true);
     return;
   }
@@ -624,6 +627,7 @@ void CarrierContainer::FinishPerformSwitch(CarrierType role, const CarrierPtr& t
                              CarrierContainerRoleValue(role) % CarrierContainerRoleValue(now),
                          300);
   m_session.OnActiveCarrierChanged();
+  m_session.OnCarriersChanged();
   handler(false);
 }
 
@@ -659,6 +663,7 @@ void CarrierContainer::FinishSwitchToTarget(CarrierType targetRole, const Carrie
   }
   m_activeRole = CarrierContainerRoleValue(targetRole);
   m_session.OnActiveCarrierChanged();
+  m_session.OnCarriersChanged();
   handler(true);
 }
 

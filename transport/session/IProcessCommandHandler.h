@@ -180,6 +180,8 @@ class IProcessCommandHandler {
   virtual void CmdPartnerReconnect(const oxhelper::CCommand& cmd);
   virtual void CmdBandwidthTest(const oxhelper::CCommand& cmd, oxhelper::CarrierType role);
   virtual void CmdRequestUdpToRouter(const oxhelper::CCommand& cmd);
+  // The session's carriers changed (on the session's strand); nothing by default.
+  virtual void OnCarriersChanged() {}
 
   // ---- non-virtual ----
   IRemoteSession& GetRemoteSession() const { return *m_session; }

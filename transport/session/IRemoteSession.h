@@ -126,6 +126,9 @@ class IRemoteSession : public std::enable_shared_from_this<IRemoteSession> {
   virtual void RequestNewCarrier(oxhelper::CarrierType role, bool flag) = 0;
   // The active carrier changed: the session posts its reaction onto its strand.
   virtual void OnActiveCarrierChanged() = 0;
+  // A slot of the carrier container or its active role changed (a carrier
+  // came or went, or another one carries the session now); nothing by default.
+  virtual void OnCarriersChanged() {}
   // True when every carrier that is not ending is stopping.
   virtual bool IsStopping() = 0;
   // Whether the session may have a UDP carrier to the router.

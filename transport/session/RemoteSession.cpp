@@ -456,6 +456,14 @@ void RemoteSession::OnActiveCarrierChanged() {
   PostOnStrand([](RemoteSession& self) { self.ResendPendingCmdsInternal(); });
 }
 
+void RemoteSession::OnCarriersChanged() {
+  // Also from a container that empties its slots while the session ends.
+  if (weak_from_this().expired()) return;
+  PostOnStrand([](RemoteSession& self) {
+    if (self.m_handler) self.m_handler->OnCarriersChanged();
+  });
+}
+
 std::size_t RemoteSession::GetPendingSendCount() const { return m_pending.size(); }
 
 void RemoteSession::HandleMissingCarrier(CarrierType carrierType, SendHandler& handler, SendHandler& ackHandler) {

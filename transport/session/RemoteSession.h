@@ -234,6 +234,8 @@ class RemoteSession : public IRemoteSession, public IRemoteSender {
   void RequestCarrier(oxhelper::CarrierType type, std::int32_t parameter, CarrierAddedHandler onAdded = {}) override;
   // Posts the resend of the pending sends.
   void OnActiveCarrierChanged() override;
+  // Posts the word to the command handler.
+  void OnCarriersChanged() override;
   void ForceDefaultCarrier();
   void RequestSwitchToRouterCarrier(SwitchHandler handler) override;
   void ProcessCarrierSwitch(const oxhelper::CCommand& command);

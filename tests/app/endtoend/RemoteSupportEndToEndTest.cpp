@@ -277,13 +277,25 @@ void RoadRun(int negotiation) {
   // Its access controls (RS 58) and RS 5 end the device's part of the set-up.
   EXPECT_EQ(script.ReceivedOf(58).size(), 1u);
   EXPECT_EQ(script.ReceivedOf(5).size(), 1u);
-  // RS 50: chat, clipboard, monitoring, the Wi-Fi, mail and Exchange
-  // configuration, screenshot, nudge and mobile configuration started,
-  // nothing else.
+  // RS 50: file transfer, chat, clipboard, monitoring, the Wi-Fi, mail and
+  // Exchange configuration, screenshot, nudge and mobile configuration
+  // started, nothing else.
   const std::vector<BCommand> confirmed = script.ReceivedOf(50);
   ASSERT_EQ(confirmed.size(), 1u);
-  EXPECT_EQ(confirmed[0].GetParamVectorOfInt(1).second, (std::vector<std::int32_t>{3, 4, 5, 6, 7, 8, 12, 13, 15}));
-  EXPECT_EQ(confirmed[0].GetParamVectorOfInt(2).second, (std::vector<std::int32_t>(9, 8)));
+  EXPECT_EQ(confirmed[0].GetParamVectorOfInt(1).second, (std::vector<std::int32_t>{2, 3, 4, 5, 6, 7, 8, 12, 13, 15}));
+  EXPECT_EQ(confirmed[0].GetParamVectorOfInt(2).second, (std::vector<std::int32_t>(10, 8)));
+  // The file-transfer module, started, introduced the device: its
+  // information command (class 4, type 7; 60: the platform, 13) came once,
+  // on the device's Misc stream (type 1).
+  std::vector<RsPartnerScript::Record> introductions;
+  for (const RsPartnerScript::Record& record : script.Records()) {
+    if (!record.sent && record.command.GetCommandClass() == 4 && record.command.GetCommandType() == 7) {
+      introductions.push_back(record);
+    }
+  }
+  ASSERT_EQ(introductions.size(), 1u);
+  EXPECT_EQ(introductions[0].streamType, std::optional<std::int32_t>(1));
+  EXPECT_EQ(introductions[0].command.GetParamInt(60).second, 13);
   // The end: RS 13 answers the partner's RS 12.
   const std::vector<BCommand> ends = script.ReceivedOf(13);
   ASSERT_EQ(ends.size(), 1u);

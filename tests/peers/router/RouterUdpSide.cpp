@@ -58,6 +58,7 @@ std::optional<WireOctets> RouterUdpSide::FromLeg(std::uint64_t leg, const WireOc
   if (state != 1 || options_.script == Script::Silent) return std::nullopt;
   Attempt attempt;
   attempt.leg = leg;
+  if (body.size() >= 10) attempt.deviceNumber = static_cast<std::uint16_t>(RouterUdpRead(body, 8, 2));
   std::random_device random;
   for (auto& byte : attempt.token) byte = static_cast<std::uint8_t>(random());
   attempts_.push_back(attempt);
@@ -78,6 +79,7 @@ bool RouterUdpSide::FromUdp(const WireUdpDatagram& datagram, const Endpoint& fro
     return true;
   }
   std::uint64_t leg = 0;
+  std::uint16_t deviceNumber = 0;
   bool ack = false;
   {
     std::lock_guard lock(mutex_);
@@ -89,13 +91,14 @@ bool RouterUdpSide::FromUdp(const WireUdpDatagram& datagram, const Endpoint& fro
       return true;
     }
     leg = match->leg;
+    deviceNumber = match->deviceNumber;
     ++udpRequests_;
     ack = options_.script != Script::DropUdp &&
           (options_.script != Script::AckOnlyRequestN || udpRequests_ == options_.ackRequest);
     if (ack) ++acks_;
   }
   if (!ack) return true;
-  peer_->SetDeviceOnThread(from, datagram.header.connectionNumber);
+  peer_->SetDeviceOnThread(from, deviceNumber);
   if (options_.script == Script::AckOnTheLeg) {
     sendOnLeg_(leg, Record(4));
   } else {

@@ -17,7 +17,9 @@
 // connection number of requestState 2.
 //
 // What it infers (nothing fixes the router's side): the acknowledgement goes
-// to the address and port the UDP request came from; a repeated request is
+// to the address and port the UDP request came from, and the device's later
+// datagrams carry the connection number of its requestState 1 (the request
+// datagram's header need not); a repeated request is
 // acknowledged again; one device at a time uses the UDP socket.
 
 #include "tests/peers/udp/UdpDatagramPeer.h"
@@ -79,6 +81,8 @@ class RouterUdpSide {
   struct Attempt {
     std::uint64_t leg = 0;
     std::array<std::uint8_t, 16> token{};
+    // The device's connection number, from its requestState 1.
+    std::uint16_t deviceNumber = 0;
   };
   bool FromUdp(const WireUdpDatagram& datagram, const Endpoint& from);
   WireOctets Record(std::uint32_t state) const;

@@ -14,6 +14,7 @@ namespace {
 
 constexpr std::uint8_t kUdpPeerHeartbeat = 108;
 constexpr std::uint16_t kUdpPeerV1Magic = 0x2417;
+constexpr std::uint32_t kUdpPeerPlcHeaderSize = 11;
 
 }  // namespace
 
@@ -136,6 +137,9 @@ void UdpDatagramPeer::Record(FrameDirection direction, std::uint64_t connection,
   record.header.commandNumber = datagram.header.packetNumber;
   record.header.ackNumber = datagram.header.ackNumber;
   record.header.flags = datagram.header.flags;
+  // The datagram's own header (PLC, 11 bytes): a datagram's record tells
+  // itself apart from a stream's frame in a shared log.
+  record.header.headerSize = kUdpPeerPlcHeaderSize;
   record.body = datagram.body;
   log_.Record(std::move(record));
 }

@@ -1,0 +1,165 @@
+// The file-transfer module in an incoming session made as the application
+// makes it, with the device's own module factory: the partner subscribes the
+// module, the module introduces the device, and the partner's file-transfer
+// requests (written byte by byte with the peer kit) cross the module, the
+// session, its file-transfer feature, the transceiver manager and the
+// classical transceiver to the serving instance, whose answers come back on
+// the session's socket.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdint>
+#include <filesystem>
+#include <fstream>
+#include <memory>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "core/commands/BCommand.h"
+#include "core/settings/ClientSettings.h"
+#include "core/settings/UserSettingsInstance.h"
+#include "platform/AppHome.h"
+#include "remotesupport/RSModuleManager_Base.h"
+#include "remotesupport/RSModuleServerFactory.h"
+#include "remotesupport/screen/CFiletransferModule_Server.h"
+#include "tests/peers/partner/RsPartnerScript.h"
+#include "tests/peers/wire/WireBCommand.h"
+#include "tests/remotesupport/RecordingPlatformNotifications.h"
+#include "tests/remotesupport/session/IncomingRemoteSupportWorld.h"
+#include "tests/support/Eventually.h"
+#include "tests/support/LogCapture.h"
+
+namespace oxtest::rssession {
+namespace {
+
+using oxhelper::BCommand;
+using peers::RsPartnerScript;
+using peers::WireBCommand;
+using World = IncomingRemoteSupportWorld;
+
+constexpr std::uint8_t kModuleClass = 4;
+constexpr std::uint8_t kRequestSession = 200;
+constexpr std::uint8_t kRequestGetContents = 201;
+constexpr std::uint8_t kParamProtocol = 1;
+constexpr std::uint8_t kParamDirectoryUtf16 = 2;
+constexpr std::uint8_t kParamOperation = 36;
+constexpr std::uint8_t kParamDirectoryUtf8 = 37;
+constexpr std::uint32_t kProtocol = 1001;
+
+// The partner's request as the wire carries it, stamped with its sender as
+// the router does.
+std::shared_ptr<BCommand> FromPartner(const WireBCommand& wire) {
+  const peers::WireBytesT bytes = wire.Serialize();
+  std::shared_ptr<BCommand> command = BCommand::CreateFromByteArray(oxhelper::MakeByteArrayTuple(bytes.data(), bytes.size()));
+  if (command) command->SetSourceParticipant(World::Partner());
+  return command;
+}
+
+WireBCommand Request(std::uint8_t type, std::uint32_t operation) {
+  WireBCommand wire(type, kModuleClass);
+  wire.SetUInt(kParamProtocol, kProtocol);
+  wire.SetUInt(kParamOperation, operation);
+  return wire;
+}
+
+// The device's command of the type (answering the operation, when one is
+// named) on the socket, once it came.
+std::optional<BCommand> AwaitSent(World& world, std::uint8_t type, std::optional<std::uint32_t> operation) {
+  std::optional<BCommand> found;
+  Eventually([&] {
+    world.Drain();
+    for (const PipeSocket::SentRecord& sent : world.socket->Sent()) {
+      if (sent.command.GetCommandClass() == kModuleClass && sent.command.GetCommandType() == type &&
+          (!operation || sent.command.GetParamUInt(kParamOperation).second == *operation)) {
+        found = sent.command;
+        return true;
+      }
+    }
+    return false;
+  });
+  return found;
+}
+
+// The process's user settings while it lives.
+struct UserSettingsFor {
+  explicit UserSettingsFor(std::shared_ptr<oxclientbase::ClientSettings> settings) {
+    UserSettingsInstance.Set(std::move(settings));
+  }
+  ~UserSettingsFor() { UserSettingsInstance.Reset(); }
+  UserSettingsFor(const UserSettingsFor&) = delete;
+  UserSettingsFor& operator=(const UserSettingsFor&) = delete;
+};
+
+bool Contains(const BCommand& command, const std::string& text) {
+  const oxhelper::ByteArrayTuple bytes = command.Serialize();
+  const std::string all(reinterpret_cast<const char*>(bytes.second.get()), bytes.first);
+  std::string wide;
+  for (const char c : text) wide += std::string{c, '\0'};
+  return all.find(text) != std::string::npos || all.find(wide) != std::string::npos;
+}
+
+TEST(FiletransferModuleSessionTest, ThePartnersRequestsCrossTheModuleToTheServingInstanceAndAreAnswered) {
+  std::ofstream(oxplatform::AppHome::Documents() / "notes.txt") << "some notes";
+  World::Options options;
+  options.moduleFactory = std::make_shared<oxgui::RSModuleServerFactory>(
+      oxgui::RSModuleServerFactory::Collaborators{std::make_shared<RecordingPlatformNotifications>()});
+  World world(options);
+  // The session's transfers take the GUI side's user settings, as in the program.
+  const UserSettingsFor userSettings(world.settings);
+  world.CreateSession();
+  world.Start();
+
+  // The partner subscribes the file-transfer module (RS 7, RS 9): started, it
+  // is the session's receiver and has sent the device's information command.
+  RsPartnerScript::Options script;
+  script.subscribe = std::vector<std::int32_t>{2};
+  script.stopAfter = RsPartnerScript::Step::Confirmation;
+  script.self = World::Partner();
+  RsPartnerScript partner(*world.transport, script);
+  ASSERT_TRUE(partner.Run()) << partner.Failure();
+  const std::vector<BCommand> started = partner.ReceivedOf(50);
+  ASSERT_EQ(started.size(), 1u);
+  EXPECT_EQ(started[0].GetParamVectorOfInt(1).second, std::vector<std::int32_t>{2});
+  const auto module = std::dynamic_pointer_cast<oxremotesupport::CFiletransferModule_Server>(
+      world.RemoteSupport()->GetModuleManager()->GetModule(2));
+  ASSERT_NE(module, nullptr);
+  EXPECT_NE(module->GetInfoHandler(), nullptr);
+  std::vector<PipeSocket::SentRecord> info;
+  for (const PipeSocket::SentRecord& sent : world.socket->Sent()) {
+    if (sent.command.GetCommandClass() == kModuleClass && sent.command.GetCommandType() == 7) info.push_back(sent);
+  }
+  ASSERT_EQ(info.size(), 1u);
+  EXPECT_EQ(info[0].priorityClass, 136);
+  EXPECT_EQ(info[0].processTypes, 1u);
+  EXPECT_EQ(info[0].command.GetParamInt(60).second, 13);
+
+  // RequestSession: the serving instance opens its stream and answers.
+  ASSERT_TRUE(world.transport->Send(*FromPartner(Request(kRequestSession, 0x5101))));
+  const std::optional<BCommand> session = AwaitSent(world, kRequestSession, std::nullopt);
+  ASSERT_TRUE(session) << "no ReplySession";
+  EXPECT_EQ(session->GetParamInt(21).second, 65537);
+
+  // A listing of the shared folder's root names what it holds.
+  WireBCommand listing = Request(kRequestGetContents, 0x5102);
+  listing.params[kParamDirectoryUtf8] = {'/'};
+  listing.SetText(kParamDirectoryUtf16, u"/");
+  ASSERT_TRUE(world.transport->Send(*FromPartner(listing)));
+  const std::optional<BCommand> contents = AwaitSent(world, kRequestGetContents, 0x5102);
+  ASSERT_TRUE(contents) << "no listing";
+  EXPECT_TRUE(Contains(*contents, "notes.txt"));
+
+  // The partner ends the session: its end stops the session's feature, and
+  // the manager removes its transceivers.
+  VerboseTestLines verbose;
+  LogCapture log;
+  ASSERT_TRUE(partner.End()) << partner.Failure();
+  EXPECT_TRUE(Eventually([&] {
+    world.Drain();
+    return log.Contains(L"DataTransceiverManager::RemoveTransceiver: ClassicalFileTransfer", 70);
+  }));
+}
+
+}  // namespace
+}  // namespace oxtest::rssession
