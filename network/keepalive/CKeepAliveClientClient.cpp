@@ -17,6 +17,7 @@
 
 #include <cryptopp/cryptlib.h>
 
+#include <boost/asio/dispatch.hpp>
 #include <boost/asio/post.hpp>
 #include <boost/format.hpp>
 
@@ -133,6 +134,7 @@ void CKeepAliveClientClient::HandleStartKeepAlive() {
     return;
   }
   if (GetState() == State_Created || GetState() == State_Stopped) {
+    ++m_start;
     m_routerClock->Resume();
     CKeepAliveClient::HandleStartKeepAlive();
     return;
@@ -375,6 +377,11 @@ void CKeepAliveClientClient::RegisteredWithoutIC() {
 std::shared_ptr<oxasiolib::IRemoteSession> CKeepAliveClientClient::CreateKeepaliveChannel(
     const std::string& host, std::int32_t port, SessionCallback connectSuccess, SessionCallback connectEnded,
     SessionCallback connectFailure, SessionCallback reconnect, SessionCallback channelInitialized) {
+  connectSuccess = OfThisStart(std::move(connectSuccess), L"connect success");
+  connectEnded = OfThisStart(std::move(connectEnded), L"connection end");
+  connectFailure = OfThisStart(std::move(connectFailure), L"connect failure");
+  reconnect = OfThisStart(std::move(reconnect), L"reconnect");
+  channelInitialized = OfThisStart(std::move(channelInitialized), L"channel initialization");
   if (!Collaborators().createChannel) {
     return CProcessCommandHandlerKeepAliveClient::CreateKeepaliveChannel(
         host, port, std::move(connectSuccess), std::move(connectEnded), std::move(connectFailure),
@@ -383,6 +390,21 @@ std::shared_ptr<oxasiolib::IRemoteSession> CKeepAliveClientClient::CreateKeepali
   return Collaborators().createChannel(host, port, std::move(connectSuccess), std::move(connectEnded),
                                        std::move(connectFailure), std::move(reconnect),
                                        std::move(channelInitialized));
+}
+
+CKeepAliveClientClient::SessionCallback CKeepAliveClientClient::OfThisStart(SessionCallback callback,
+                                                                            const wchar_t* name) {
+  return [self = Self(), start = m_start, callback = std::move(callback),
+          name](const std::shared_ptr<oxasiolib::IRemoteSession>& session) {
+    boost::asio::dispatch(self->GetStrand(), [self, start, callback, name, session]() {
+      if (start != self->m_start) {
+        oxhelper::LogFormatted(
+            boost::wformat(L"CKeepAliveClientClient: %1% of a channel of an earlier start, dropped") % name, 100);
+        return;
+      }
+      callback(session);
+    });
+  };
 }
 
 void CKeepAliveClientClient::DoReconnectInternal(bool forceNewLogin) {

@@ -90,6 +90,10 @@ class CKeepAliveClientClient final : public Oxbrindle_ClientFunctions::CKeepAliv
 
  private:
   void CompleteStop();
+  // The channel callback, run on the strand only while the start that made
+  // the channel is the current one: a connect begun before a stop completes
+  // into nothing once the client has started again.
+  SessionCallback OfThisStart(SessionCallback callback, const wchar_t* name);
   // Grace timer: a channel that has not ended is ended at once.
   void HandleStopGrace(const boost::system::error_code& error);
   void NoteRetryCause(KeepAliveRetry::Cause cause, std::int32_t status);
@@ -105,6 +109,8 @@ class CKeepAliveClientClient final : public Oxbrindle_ClientFunctions::CKeepAliv
   // A stop waits for its channel's end; a start meanwhile runs after it (strand state).
   bool m_stopWaitsForChannel = false;
   bool m_startAfterStop = false;
+  // Counts the starts; each channel is tagged with the one it was made in (strand state).
+  std::uint64_t m_start = 0;
   oxhelper::CEvent m_stopped;
   std::vector<std::wstring> m_alternativeServers;
   std::atomic<bool> m_forceNewMasterLogin{true};

@@ -82,6 +82,10 @@ class CKeepAliveClientClientTest : public ::testing::Test {
     };
     collaborators.checkConnectivity = [this](const oxnetwork::KeepAliveClientClientCollaborators::ProxyResult& done) {
       ++checks;
+      if (holdChecks) {
+        heldChecks.push_back(done);
+        return;
+      }
       done(checkResult, std::nullopt);
     };
     collaborators.createChannel = [this](const std::string& host, std::int32_t port,
@@ -149,6 +153,9 @@ class CKeepAliveClientClientTest : public ::testing::Test {
   std::vector<RegisterRequest> registers;
   std::vector<ChannelAttempt> channels;
   int checks = 0;
+  // Connectivity checks are kept unanswered (in heldChecks) while set.
+  bool holdChecks = false;
+  std::vector<oxnetwork::KeepAliveClientClientCollaborators::ProxyResult> heldChecks;
   std::int32_t checkResult = 1;
   std::uint64_t nextSessionId = 100;
   std::shared_ptr<oxnetwork::CKeepAliveClientClient> client;
@@ -394,6 +401,51 @@ TEST_F(CKeepAliveClientClientTest, AStartDuringAStopFollowsTheStop) {
       Run();
       ASSERT_EQ(client->GetState(), KeepAliveSessionOutgoing::State_Created);
     }
+  }
+}
+
+// A channel still connecting when the client stops belongs to that start:
+// its failure, arriving once the client has started again, leaves the new
+// start alone whether its connectivity check or its login is in flight, and
+// the new start goes on to its own channel.
+TEST_F(CKeepAliveClientClientTest, AConnectOfAnEarlierStartDoesNotDisturbTheCurrentOne) {
+  Make();
+  for (const bool duringCheck : {true, false}) {
+    SCOPED_TRACE(duringCheck);
+    channels.clear();
+    Start();
+    AnswerLogin(ServerAnswer());
+    ASSERT_EQ(channels.size(), 1u);
+    const ChannelAttempt stale = channels[0];
+    client->StopKeepAlive();
+    Run();
+    stale.connectEnded(stale.session);
+    Run();
+    ASSERT_EQ(client->GetState(), KeepAliveSessionOutgoing::State_Created);
+
+    holdChecks = duringCheck;
+    Start();
+    stale.connectFailure(stale.session);
+    Run();
+    EXPECT_EQ(client->GetState(), KeepAliveSessionOutgoing::State_Connecting);
+    EXPECT_TRUE(log.Contains(L"CKeepAliveClientClient: connect failure of a channel of an earlier start, dropped", 100));
+    if (duringCheck) {
+      ASSERT_EQ(heldChecks.size(), 1u);
+      auto check = std::move(heldChecks.back());
+      heldChecks.clear();
+      holdChecks = false;
+      check(1, std::nullopt);
+      Run();
+    }
+    AnswerLogin(ServerAnswer());
+    ASSERT_EQ(channels.size(), 2u) << "the new start's login answer makes its channel";
+    BringUp(channels[1]);
+    EXPECT_TRUE(client->IsKeepAliveRunning());
+    client->StopKeepAlive();
+    Run();
+    channels[1].connectEnded(channels[1].session);
+    Run();
+    ASSERT_EQ(client->GetState(), KeepAliveSessionOutgoing::State_Created);
   }
 }
 
