@@ -178,8 +178,9 @@ TEST_F(SecureNetworkProvisioningTest, AFirstCertificateIsSignedCheckedAndStored)
   network->GetCertificateData(answer.Callback());
   ASSERT_TRUE(Eventually([&] { return service->Requests(13) == 1; })) << peer->Log()->Dump();
 
+  // The signing request goes first; the device may already have sent the next one (15) after its answer.
   const auto frames = ServiceFrames();
-  ASSERT_EQ(frames.size(), 1u);
+  ASSERT_GE(frames.size(), 1u);
   const std::vector<std::uint8_t>& body = frames[0];
   const std::vector<std::uint8_t> head(body.begin(), body.begin() + 12);
   EXPECT_EQ(peers::WireHex(head), "18 00 01 00 33 79 06 00 0E 00 00 00");
