@@ -102,6 +102,9 @@ CommandHandlerRouting::~CommandHandlerRouting() = default;
 void CommandHandlerRouting::AttachSessionInformation(std::shared_ptr<OXSessionInformation> session) {
   if (session) session->encryptionRequired = true;
   m_session = std::move(session);
+  m_recordAttached.store(true, std::memory_order_release);
+  // The carriers the connection made before the record came are reported now.
+  GetRemoteSession().OnCarriersChanged();
 }
 
 void CommandHandlerRouting::SetParts(RoutingHandlerParts parts) {
@@ -490,6 +493,7 @@ void CommandHandlerRouting::CmdRequestUdpToRouter(const oxhelper::CCommand& cmd)
 }
 
 void CommandHandlerRouting::OnCarriersChanged() {
+  if (!m_recordAttached.load(std::memory_order_acquire)) return;
   if (!m_session || !m_session->carrierControl) return;
   std::wstring description = m_session->carrierControl->GetCarrierDescription();
   if (description == m_carriersReported) return;

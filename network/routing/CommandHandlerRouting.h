@@ -27,6 +27,7 @@
 // connection's). CreateActiveSession and CreatePassiveSession run on the
 // caller's thread and only make objects and start the connect.
 
+#include <atomic>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -186,6 +187,10 @@ class CommandHandlerRouting : public oxasiolib::IProcessCommandHandler {
   bool m_identified = false;
   // The carriers' text last reported (on the session's strand).
   std::wstring m_carriersReported;
+  // Set once the record is attached: a change of carriers reported before
+  // (the connection makes its carrier before the record is attached) is
+  // reported again by the attach.
+  std::atomic<bool> m_recordAttached{false};
   const RoutingHandlerParts m_parts;
 };
 

@@ -712,8 +712,7 @@ TEST_P(DeviceSessionsUdpToRouter, TheRouterOffersTheAllowedSessionAUdpPath) {
   partner->Wait(Limit());
   ASSERT_TRUE(device->WaitForLine(std::regex("^session ended \\(.+\\)$"), Limit())) << device->Transcript();
   if (!udp) {
-    // The first "session carriers: Tcp" line is not checked here: it was once missing under load (the
-    // first change of a session's carriers can go unreported), which is still open.
+    EXPECT_TRUE(Said(*device, "^session carriers: Tcp$")) << device->Transcript();
     EXPECT_FALSE(Said(*device, "^session carriers: .*UDP")) << device->Transcript();
     EXPECT_FALSE(LabSaid("UDP-to-router|router udp:")) << lab->Transcript();
   }
