@@ -9,7 +9,7 @@ PACKAGES=(
   libminizip-dev zlib1g-dev libplist-dev libpng-dev
   libgtest-dev libgmock-dev libbenchmark-dev libspdlog-dev
   # What the tests' independent cross-checks run (a missing one fails them under CI=true).
-  python3 python3-cryptography openssl
+  python3 python3-cryptography openssl curl libxml2-utils
 )
 # Installs those of the Debian packages named that are not installed yet.
 install_missing() {

@@ -3,6 +3,7 @@
 #include "core/commands/CCommand.h"
 #include "core/runtime/Logging.h"
 #include "support/LogCapture.h"
+#include "support/RequiredTool.h"
 #include "tests/peers/http/TunnelClientPeer.h"
 #include "tests/transport/TransportFixture.h"
 #include "transport/carrier/HttpCarrier.h"
@@ -303,7 +304,7 @@ TEST_F(CHttpConnectionTest, TheCrossDomainPolicyIsWellFormedXml) {
   EXPECT_EQ(policy.substr(policy.size() - 2), "\r\n");
   EXPECT_NE(policy.find("<allow-access-from domain=\"*.oxbrindle.com\" />"), std::string::npos);
   EXPECT_NE(policy.find("<site-control permitted-cross-domain-policies=\"all\"/>"), std::string::npos);
-  if (std::system("command -v xmllint >/dev/null 2>&1") != 0) GTEST_SKIP() << "xmllint is not installed";
+  if (!oxtest::ToolOnPath("xmllint")) GTEST_SKIP() << "xmllint is not installed";
   const std::string path = ::testing::TempDir() + "crossdomain-" + std::to_string(::getpid()) + ".xml";
   std::ofstream(path) << policy;
   EXPECT_EQ(std::system(("xmllint --noout " + path).c_str()), 0);
@@ -401,7 +402,7 @@ TEST_F(CHttpConnectionTest, TheSelftestStarterGetsTheConnectionAndAnswersThrough
 // Other clients of the fixed paths: curl, and python's http.client keeping
 // one connection for a session's first din and the next request.
 TEST_F(CHttpConnectionTest, CurlAndPythonsHttpClientReadTheAnswers) {
-  if (std::system("command -v curl >/dev/null 2>&1 && command -v python3 >/dev/null 2>&1") != 0) {
+  if (!oxtest::ToolOnPath("curl") || !oxtest::ToolOnPath("python3")) {
     GTEST_SKIP() << "curl or python3 is not installed";
   }
   AcceptAll();
