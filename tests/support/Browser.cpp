@@ -11,6 +11,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <vector>
 
@@ -161,9 +162,12 @@ bool Browser::ReadLine(std::string& line, std::chrono::milliseconds timeout) {
 
 Browser::Reply Browser::Call(const Json::Value& command, std::chrono::milliseconds timeout) {
   Reply reply;
+  Json::Value tagged = command;
+  const Json::UInt64 id = ++lastId_;
+  tagged["id"] = id;
   Json::StreamWriterBuilder writer;
   writer["indentation"] = "";
-  const std::string line = Json::writeString(writer, command) + "\n";
+  const std::string line = Json::writeString(writer, tagged) + "\n";
   for (size_t written = 0; written < line.size();) {
     const ssize_t n = ::write(in_, line.data() + written, line.size() - written);
     if (n <= 0) {
@@ -172,19 +176,25 @@ Browser::Reply Browser::Call(const Json::Value& command, std::chrono::millisecon
     }
     written += static_cast<size_t>(n);
   }
-  std::string answer;
-  if (!ReadLine(answer, timeout)) {
-    reply.error = error_;
-    return reply;
-  }
+  const auto deadline = std::chrono::steady_clock::now() + timeout;
   Json::Value parsed;
-  if (!Json::Reader().parse(answer, parsed)) {
-    reply.error = error_ = "the driver answered no JSON: " + answer;
-    return reply;
+  for (;;) {
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+    std::string answer;
+    if (!ReadLine(answer, std::max(left, std::chrono::milliseconds(0)))) {
+      reply.error = error_;
+      return reply;
+    }
+    if (!Json::Reader().parse(answer, parsed) || !parsed.isObject()) {
+      reply.error = error_ = "the driver answered no JSON: " + answer;
+      return reply;
+    }
+    // An answer to a command given up on earlier comes late: not ours.
+    if (parsed["id"].isUInt64() && parsed["id"].asUInt64() == id) break;
   }
-  reply.ok = parsed["ok"].asBool();
+  reply.ok = parsed["ok"].isBool() && parsed["ok"].asBool();
   reply.value = parsed["value"];
-  reply.error = parsed["error"].asString();
+  reply.error = parsed["error"].isString() ? parsed["error"].asString() : std::string();
   error_ = reply.ok ? std::string() : command["cmd"].asString() + ": " + reply.error;
   return reply;
 }
@@ -206,7 +216,7 @@ int Browser::Open(const std::string& url) {
   Json::Value command = Command("open");
   command["url"] = url;
   const Reply reply = Call(command);
-  return reply.ok ? reply.value.asInt() : 0;
+  return reply.ok && reply.value.isInt() ? reply.value.asInt() : 0;
 }
 
 bool Browser::WaitText(const std::string& selector, const std::string& text) {
@@ -253,7 +263,7 @@ bool Browser::Type(const std::string& selector, const std::string& text) {
 
 int Browser::Count(const std::string& selector) {
   const Reply reply = Call(Command("count", selector));
-  return reply.ok ? reply.value.asInt() : -1;
+  return reply.ok && reply.value.isInt() ? reply.value.asInt() : -1;
 }
 
 Json::Value Browser::Evaluate(const std::string& script) {

@@ -39,8 +39,10 @@ class Browser {
     Json::Value value;
     std::string error;
   };
-  // Sends the command ({"cmd": ..., ...}) and waits for its answer.
-  Reply Call(const Json::Value& command, std::chrono::milliseconds timeout = std::chrono::seconds(20));
+  // Sends the command ({"cmd": ..., ...}) and waits for its answer; the late
+  // answer of an earlier command that ran out of time is passed over. The
+  // limit is above the driver's own for a page action.
+  Reply Call(const Json::Value& command, std::chrono::milliseconds timeout = std::chrono::seconds(60));
 
   // A new page at the address: the HTTP status (0 when none came).
   int Open(const std::string& url);
@@ -72,6 +74,8 @@ class Browser {
   int out_ = -1;
   std::string buffered_;
   std::string error_;
+  // The id of the last command sent; each answer carries its command's.
+  Json::UInt64 lastId_ = 0;
 };
 
 // The selector of a tappable element (button or alert action) with the title.

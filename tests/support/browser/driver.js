@@ -1,8 +1,10 @@
 // Drives Debian's chromium through its DevTools protocol for the page tests:
 // one browser for the life of this process, one page at a time. Reads one
 // JSON command a line on stdin and answers each with one JSON line on stdout
-// ({"ok":true,"value":...} or {"ok":false,"error":"..."}). The first line
-// out is {"ok":true,"value":"ready"} once the browser runs.
+// ({"ok":true,"value":...} or {"ok":false,"error":"..."}), which carries the
+// command's "id" back, so that the caller can tell a late answer to a command
+// it gave up on from the answer it waits for. The first line out is
+// {"ok":true,"value":"ready"} once the browser runs.
 "use strict";
 const path = require("path");
 const os = require("os");
@@ -11,7 +13,10 @@ const readline = require("readline");
 const tools = process.env.OX_TOOLS_DIR || path.join(os.homedir(), ".cache", "oxbrindle", "tools");
 const { chromium } = require(path.join(tools, "node_modules", "playwright-core"));
 const executable = process.env.OX_CHROMIUM || "/usr/bin/chromium";
-const timeout = 10000;
+// What a page action may take: long enough for a browser sharing two busy
+// cores with the tests, and below the caller's own limit (tests/support/
+// Browser.h), so that the caller gets the driver's error, not silence.
+const timeout = 30000;
 
 let browser = null;
 let page = null;
@@ -91,13 +96,15 @@ async function main() {
   let queue = Promise.resolve();
   lines.on("line", (line) => {
     queue = queue.then(async () => {
+      let id = null;
       try {
         const command = JSON.parse(line);
+        id = command.id === undefined ? null : command.id;
         const run = commands[command.cmd];
         if (!run) throw new Error("no command " + command.cmd);
-        reply({ ok: true, value: await run(command) });
+        reply({ id, ok: true, value: await run(command) });
       } catch (error) {
-        reply({ ok: false, error: String(error && error.message || error).split("\n")[0] });
+        reply({ id, ok: false, error: String(error && error.message || error).split("\n")[0] });
       }
     });
   });
