@@ -150,7 +150,10 @@ struct LoginScript {
   std::vector<oxhelper::BCommand> beforeMode;
   // None: no connection mode is sent.
   std::optional<std::int32_t> mode = 10;
-  std::chrono::milliseconds receiveTimeout{10000};
+  // The partner waits for the device's next command or for its close; the
+  // time only bounds a device that hangs. A user's answer may take a while:
+  // a browser clicking on a busy machine took more than ten seconds.
+  std::chrono::milliseconds receiveTimeout{60000};
 
   static oxhelper::BCommand DefaultSessionInformation();
   // 5 {28: true}: the partner cancels the authentication.
