@@ -1,5 +1,6 @@
 #include "transport/connection/CAcceptServer.h"
 
+#include "core/runtime/BasicIOService.h"
 #include "core/runtime/CException.h"
 #include "core/runtime/Logging.h"
 #include "core/runtime/StringConversion.h"
@@ -63,7 +64,9 @@ class CAcceptServerTest : public ::testing::Test {
     oxnetwork::SetGlobalMachineSettings(settings_);
     oxasiolib::RemoteSessionFactory::SetHook([this](const std::shared_ptr<IConnection>& connection, int, 
                                                     const oxasiolib::ConnectCallbacks&, std::optional<int>) {
-      auto session = std::make_shared<RecordingRemoteSession>(sessionIo_, 1);
+      // On the process-wide service, like the connections that hold them:
+      // a connection released after the test must find its session's service.
+      auto session = std::make_shared<RecordingRemoteSession>(oxhelper::GetIOService(), 1);
       auto carrier = std::make_shared<RecordingCarrier>(session);
       session->SetRouterCarrier(carrier);
       std::lock_guard lock(mutex_);
@@ -153,7 +156,6 @@ class CAcceptServerTest : public ::testing::Test {
   std::shared_ptr<ManualClock> clock_ = ManualClock::Create();
   std::shared_ptr<oxasiolib::CAsioStatistics> statistics_;
   std::shared_ptr<oxnetwork::MachineSettings> settings_;
-  boost::asio::io_context sessionIo_;
   boost::asio::io_context clientIo_;
   std::mutex mutex_;
   std::vector<std::weak_ptr<IConnection>> made_;

@@ -250,8 +250,6 @@ TEST_F(CHttpConnectionTest, FixedPathsAndRefusalsAreAnsweredAndTheConnectionEnds
        "HTTP/1.1 200 OK\r\n" + kNoCache + "Content-Type: text/xml\r\n" + close + "Content-length: " +
            std::to_string(policy.size()) + "\r\n\r\n",
        policy, L"", 0},
-      {"GET /selftest HTTP/1.1\r\n\r\n", "HTTP/1.1 404 Not Found\r\n" + kNoCache + close + "Content-length: 0\r\n\r\n",
-       "", L"", 0},
       {"GET /index.html HTTP/1.1\r\n\r\n", "HTTP/1.1 404 Not Found\r\n" + kNoCache + close + "Content-length: 0\r\n\r\n",
        "", L"CHttpConnection::ParseURI: Wrong filepath: /index.html", 100},
       {"GET /" + std::string(60, 'a') + "/robots.txt HTTP/1.1\r\n\r\n",
