@@ -27,7 +27,6 @@ namespace {
 
 constexpr std::uint16_t kHttpConnKeepAliveBeep = 27;  // CMD_KEEPALIVEBEEP
 constexpr std::uint32_t kHttpConnNoLimit = 0x7FFFFFFFu;
-constexpr std::size_t kHttpConnDumpBytes = 1024;
 constexpr std::size_t kHttpConnPathWithoutQuery = 64;
 
 // Seconds of the time-outs.
@@ -183,32 +182,13 @@ void CHttpConnection::RunRequestLoop() {
           StartReadInternal();
           return;
         }
-        const auto range = input->GetDataBuffers()[0];
-        const auto* data = static_cast<const std::uint8_t*>(range.data());
-        HttpHeadResult result = HttpHeadResult::Incomplete;
-        const std::size_t consumed =
-            HttpRequestHeadParser::Parse(result, m_parserState, m_request, data, range.size());
-        if (result == HttpHeadResult::Invalid) {
-          if (oxhelper::GetLogLevel() <= 100) {
-            HttpConnLog(boost::wformat(L"CHttpConnection::HandleReadInternal(): Http-Header could not be parsed. "
-                                       L"RemoteIP: %1% Buffer(max 1KiB):\n%2%") %
-                            oxhelper::StringToWString(GetRemoteAddress().to_string()) %
-                            oxhelper::HexDump(data, std::min(range.size(), kHttpConnDumpBytes)),
-                        100);
-          }
-          input->Consume(consumed);
-          m_parserState = 0;
-          m_requestState = State_Stop;
-          break;
-        }
-        input->Consume(consumed);
+        const HttpHeadResult result =
+            ReadRequestHead(*input, m_parserState, m_request, L"CHttpConnection", GetRemoteAddress());
         if (result == HttpHeadResult::Incomplete) {
           StartReadInternal();
           return;
         }
-        m_parserState = 0;
-        httptext::ReplaceEscapes(m_request.uri);
-        m_requestState = State_Interpret;
+        m_requestState = result == HttpHeadResult::Complete ? State_Interpret : State_Stop;
         break;
       }
       case State_Interpret: {
@@ -674,7 +654,7 @@ std::uint32_t CHttpConnection::ProcessGetURI() {
   if (!carrier) return State_Stop;
   const std::uint32_t P = m_packetId;
   if (m_hasData) {
-    SendHttpResponse(nullptr, 0, Content_OctetStream, false, {}, 200);
+    // The data goes to the carrier before the answer (see ProcessPostData).
     const std::uint32_t L = carrier->GetLastPOSTPacketId();
     if (P > L) {
       if (P != L + 1 && oxhelper::GetLogLevel() <= 70) {
@@ -695,6 +675,7 @@ std::uint32_t CHttpConnection::ProcessGetURI() {
                       P % L % m_sessionId,
                   70);
     }
+    SendHttpResponse(nullptr, 0, Content_OctetStream, false, {}, 200);
     return m_closeAfter ? State_Stop : State_Next;
   }
   const std::uint32_t G = carrier->GetLastGETPacketId();
@@ -794,17 +775,16 @@ std::uint32_t CHttpConnection::ProcessPostData() {
   const std::uint32_t f = static_cast<std::uint32_t>(std::min<std::size_t>(input->GetTotalSize(), m_ContentLength));
   carrier->SetLastPOSTReceivedBytes(carrier->GetLastPOSTReceivedBytes() + f);
   m_ContentLength -= f;
-  std::uint32_t next = State_PostData;
-  if (m_ContentLength == 0) {
-    // The answer is queued before the last bytes are handed over.
-    SendHttpResponse(nullptr, 0, Content_OctetStream, false, {}, 200);
-    next = m_closeAfter ? State_Stop : State_Next;
-  }
+  // The bytes go to the carrier before the answer: the answer may be on the
+  // wire at once, and the client's next dout, on another connection and
+  // thread, must not reach the carrier before them.
   if (f != 0) {
     HandToCarrier(carrier, static_cast<const std::uint8_t*>(input->GetDataBuffers()[0].data()), f);
     input->Consume(f);
   }
-  return next;
+  if (m_ContentLength != 0) return State_PostData;
+  SendHttpResponse(nullptr, 0, Content_OctetStream, false, {}, 200);
+  return m_closeAfter ? State_Stop : State_Next;
 }
 
 std::uint32_t CHttpConnection::ProcessHttpFastHandshake() {

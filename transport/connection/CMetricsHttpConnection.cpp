@@ -1,7 +1,6 @@
 #include "transport/connection/CMetricsHttpConnection.h"
 
 #include "core/runtime/Logging.h"
-#include "core/runtime/StringConversion.h"
 #include "transport/buffers/CmdBufferImpl.h"
 #include "transport/carrier/ICarrier.h"
 #include "transport/connection/CHttpConnection.h"
@@ -9,14 +8,12 @@
 
 #include <boost/format.hpp>
 
-#include <algorithm>
 #include <mutex>
 #include <string_view>
 
 namespace oxasiolib {
 namespace {
 
-constexpr std::size_t kMetricsDumpBytes = 1024;
 constexpr std::size_t kMetricsPathWithoutQuery = 64;
 
 std::mutex g_metricsHandlerMutex;
@@ -94,32 +91,13 @@ void CMetricsHttpConnection::RunRequestLoop() {
           StartReadInternal();
           return;
         }
-        const auto range = input->GetDataBuffers()[0];
-        const auto* data = static_cast<const std::uint8_t*>(range.data());
-        HttpHeadResult result = HttpHeadResult::Incomplete;
-        const std::size_t consumed =
-            HttpRequestHeadParser::Parse(result, m_parserState, m_request, data, range.size());
-        if (result == HttpHeadResult::Invalid) {
-          if (oxhelper::GetLogLevel() <= 100) {
-            oxhelper::LogFormatted(
-                boost::wformat(L"CMetricsHttpConnection::HandleReadInternal(): Http-Header could not be parsed. "
-                               L"RemoteIP: %1% Buffer(max 1KiB):\n%2%") %
-                    oxhelper::StringToWString(GetRemoteAddress().to_string()) %
-                    oxhelper::HexDump(data, std::min(range.size(), kMetricsDumpBytes)),
-                100);
-          }
-          input->Consume(consumed);
-          m_requestState = State_Stop;
-          break;
-        }
-        input->Consume(consumed);
+        const HttpHeadResult result =
+            ReadRequestHead(*input, m_parserState, m_request, L"CMetricsHttpConnection", GetRemoteAddress());
         if (result == HttpHeadResult::Incomplete) {
-          if (input->GetTotalSize() != 0) break;  // the next range of the buffer
           StartReadInternal();
           return;
         }
-        httptext::ReplaceEscapes(m_request.uri);
-        m_requestState = State_Interpret;
+        m_requestState = result == HttpHeadResult::Complete ? State_Interpret : State_Stop;
         break;
       }
       case State_Interpret:

@@ -1,5 +1,12 @@
 #include "transport/connection/HttpRequestHeadParser.h"
 
+#include "core/runtime/Logging.h"
+#include "core/runtime/StringConversion.h"
+
+#include <boost/format.hpp>
+
+#include <algorithm>
+
 namespace oxasiolib {
 namespace {
 
@@ -221,6 +228,35 @@ std::size_t ParseRequestHead(HttpHeadResult& result, std::uint32_t& state, HttpR
   }
   input.Consume(consumed);
   return consumed;
+}
+
+HttpHeadResult ReadRequestHead(ICmdBuffer& input, std::uint32_t& state, HttpRequestHead& request,
+                               std::wstring_view who, const boost::asio::ip::address& remote) {
+  constexpr std::size_t kDumpBytes = 1024;
+  std::vector<std::uint8_t> examined;
+  if (oxhelper::GetLogLevel() <= 100) {
+    for (const auto& range : input.GetDataBuffers()) {
+      const auto* bytes = static_cast<const std::uint8_t*>(range.data());
+      examined.insert(examined.end(), bytes, bytes + std::min(range.size(), kDumpBytes - examined.size()));
+      if (examined.size() == kDumpBytes) break;
+    }
+  }
+  HttpHeadResult result = HttpHeadResult::Incomplete;
+  ParseRequestHead(result, state, request, input);
+  if (result == HttpHeadResult::Invalid) {
+    state = 0;
+    if (oxhelper::GetLogLevel() <= 100) {
+      oxhelper::LogFormatted(boost::wformat(L"%1%::HandleReadInternal(): Http-Header could not be parsed. RemoteIP: "
+                                            L"%2% Buffer(max 1KiB):\n%3%") %
+                                 std::wstring(who) % oxhelper::StringToWString(remote.to_string()) %
+                                 oxhelper::HexDump(examined.data(), examined.size()),
+                             100);
+    }
+  } else if (result == HttpHeadResult::Complete) {
+    state = 0;
+    httptext::ReplaceEscapes(request.uri);
+  }
+  return result;
 }
 
 namespace httptext {

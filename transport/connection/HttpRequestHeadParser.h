@@ -18,6 +18,8 @@
 
 #include "transport/buffers/ICmdBuffer.h"
 
+#include <boost/asio/ip/address.hpp>
+
 #include <cstddef>
 #include <cstdint>
 #include <optional>
@@ -68,6 +70,16 @@ class HttpRequestHeadParser {
 // bytes after a complete head (a body, a pipelined request) stay in it.
 std::size_t ParseRequestHead(HttpHeadResult& result, std::uint32_t& state, HttpRequestHead& request,
                              ICmdBuffer& input);
+
+// The head reading of both server connections: everything buffered goes to
+// the reader, and what it took leaves the buffer (so Incomplete means the
+// buffer is empty). An invalid head is logged at level 100 as "<who>::
+// HandleReadInternal(): Http-Header could not be parsed. RemoteIP: ..." with
+// a hex dump of at most 1 KiB from the first byte examined; a complete head
+// gets its URI's escapes replaced (httptext::ReplaceEscapes). The state goes
+// back to 0 after a complete or invalid head.
+HttpHeadResult ReadRequestHead(ICmdBuffer& input, std::uint32_t& state, HttpRequestHead& request,
+                               std::wstring_view who, const boost::asio::ip::address& remote);
 
 // What both server connections do with a parsed head.
 namespace httptext {

@@ -39,6 +39,7 @@
 #include <sys/time.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 #include <cstdio>
 #include <fstream>
@@ -63,6 +64,8 @@ namespace K = oxasiolib::AsioSettingsKeys;
 struct ServerDeliveries {
   std::mutex mutex;
   std::vector<std::pair<std::uint16_t, std::string>> commands;
+  // Each command goes back to the client as well.
+  std::atomic<bool> echo{false};
 
   std::size_t Count() {
     std::lock_guard lock(mutex);
@@ -73,14 +76,18 @@ struct ServerDeliveries {
 class AcceptServerHttpRecorder : public oxasiolib::IProcessCommandHandler {
  public:
   AcceptServerHttpRecorder(oxasiolib::IRemoteSession& session, std::shared_ptr<ServerDeliveries> deliveries)
-      : IProcessCommandHandler(session), deliveries_(std::move(deliveries)) {}
+      : IProcessCommandHandler(session), session_(session), deliveries_(std::move(deliveries)) {}
   void ProcessRoutedData(const oxhelper::CCommand& cmd, oxhelper::CarrierType) override {
     const auto* data = reinterpret_cast<const char*>(cmd.GetData());
-    std::lock_guard lock(deliveries_->mutex);
-    deliveries_->commands.emplace_back(cmd.GetCommandType(), std::string(data, data + cmd.GetLength()));
+    {
+      std::lock_guard lock(deliveries_->mutex);
+      deliveries_->commands.emplace_back(cmd.GetCommandType(), std::string(data, data + cmd.GetLength()));
+    }
+    if (deliveries_->echo.load()) session_.SendCmd(cmd, {}, {}, oxhelper::CarrierType::Router);
   }
 
  private:
+  oxasiolib::IRemoteSession& session_;
   std::shared_ptr<ServerDeliveries> deliveries_;
 };
 
@@ -262,6 +269,36 @@ TEST_F(CAcceptServerHttpTest, TheTunnelClientRunsThroughTheServerOnPort80InPlain
 TEST_F(CAcceptServerHttpTest, TheTunnelClientRunsThroughTheServerOnPort80InFastMode) {
   if (!Serve(80)) GTEST_SKIP() << "port 80 cannot be bound here";
   CommandsTravelBothWays(true);
+}
+
+// Many fast douts in a row, each on the next connection the client's HTTP
+// client picks, while the server's workers also stream every command back:
+// the commands arrive whole and in order (the server hands a dout's last
+// bytes to the carrier before its answer lets the client send the next dout).
+TEST_F(CAcceptServerHttpTest, FastDoutsDeliverEveryCommandInOrder) {
+  if (!Serve(80)) GTEST_SKIP() << "port 80 cannot be bound here";
+  ASSERT_TRUE(ConnectTunnel(true));
+  ASSERT_TRUE(client_->IsHttpFastEstablished());
+  deliveries_->echo = true;
+  carrier_->StartRead();
+  constexpr std::uint32_t kCommands = 8000;  // 8 MB: 16 douts of 500,000 bytes
+  std::string body(1024, 'x');
+  for (std::uint32_t i = 0; i < kCommands; ++i) {
+    body.replace(0, 10, std::to_string(1000000000u + i));
+    carrier_->SendCmd(oxhelper::CCommand(101, reinterpret_cast<const std::uint8_t*>(body.data()),
+                                         static_cast<std::uint32_t>(body.size())),
+                      {}, {});
+  }
+  // Ends early when the server's session ends (a broken stream ends it).
+  const std::uint32_t number = client_->GetTunnelSessionId();
+  ASSERT_TRUE(RunUntil([&] {
+    return deliveries_->Count() == kCommands || !oxasiolib::RemoteSessionManager::FindRemoteSession(number);
+  }));
+  std::lock_guard lock(deliveries_->mutex);
+  ASSERT_EQ(deliveries_->commands.size(), kCommands);
+  for (std::uint32_t i = 0; i < kCommands; ++i) {
+    ASSERT_EQ(deliveries_->commands[i].second.substr(0, 10), std::to_string(1000000000u + i)) << i;
+  }
 }
 
 // Other clients of the fixed paths: curl, and python's http.client.

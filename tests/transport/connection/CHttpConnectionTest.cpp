@@ -5,6 +5,7 @@
 #include "support/LogCapture.h"
 #include "support/RequiredTool.h"
 #include "tests/peers/http/TunnelClientPeer.h"
+#include "tests/transport/LoopbackAcceptor.h"
 #include "tests/transport/TransportFixture.h"
 #include "transport/carrier/HttpCarrier.h"
 #include "transport/connection/ConnectionManager.h"
@@ -77,15 +78,6 @@ std::string V1Frame(std::uint8_t type, const std::string& body) {
 const std::string kNoCache = "Pragma: no-cache\r\nCache-control: no-cache, no-store\r\n";
 
 using Answer = TunnelClientPeer::Answer;
-
-tcp::acceptor ListeningAcceptor(boost::asio::io_context& io) {
-  const tcp::endpoint listen(boost::asio::ip::make_address("127.0.0.1"), 0);
-  tcp::acceptor acceptor(io);
-  acceptor.open(listen.protocol());
-  acceptor.bind(listen);
-  acceptor.listen(16);
-  return acceptor;
-}
 
 class CHttpConnectionTest : public oxtest::transporttest::TransportFixture {
  protected:
@@ -162,7 +154,7 @@ class CHttpConnectionTest : public oxtest::transporttest::TransportFixture {
     return std::dynamic_pointer_cast<HttpCarrier>(session->GetCarrierByRole(1));
   }
 
-  tcp::acceptor acceptor_ = ListeningAcceptor(io_);
+  tcp::acceptor acceptor_ = oxtest::transporttest::LoopbackAcceptor(io_);
   TunnelClientPeer peer_{io_, acceptor_.local_endpoint(), [this](const std::function<bool()>& done) {
                            return RunUntil(done);
                          }};

@@ -3,6 +3,7 @@
 #include "core/runtime/Logging.h"
 #include "support/LogCapture.h"
 #include "tests/peers/http/TunnelClientPeer.h"
+#include "tests/transport/LoopbackAcceptor.h"
 #include "tests/transport/TransportFixture.h"
 #include "transport/connection/CHttpConnection.h"
 
@@ -28,15 +29,6 @@ using Answer = TunnelClientPeer::Answer;
 
 const std::string kMetricsNoCache = "Pragma: no-cache\r\nCache-control: no-cache, no-store\r\n";
 const std::string kMetricsClose = "Connection: close\r\n";
-
-tcp::acceptor MetricsListeningAcceptor(boost::asio::io_context& io) {
-  const tcp::endpoint listen(boost::asio::ip::make_address("127.0.0.1"), 0);
-  tcp::acceptor acceptor(io);
-  acceptor.open(listen.protocol());
-  acceptor.bind(listen);
-  acceptor.listen(16);
-  return acceptor;
-}
 
 class CMetricsHttpConnectionTest : public oxtest::transporttest::TransportFixture {
  protected:
@@ -67,7 +59,7 @@ class CMetricsHttpConnectionTest : public oxtest::transporttest::TransportFixtur
     });
   }
 
-  tcp::acceptor acceptor_ = MetricsListeningAcceptor(io_);
+  tcp::acceptor acceptor_ = oxtest::transporttest::LoopbackAcceptor(io_);
   TunnelClientPeer peer_{io_, acceptor_.local_endpoint(), [this](const std::function<bool()>& done) {
                            return RunUntil(done);
                          }};

@@ -8,6 +8,7 @@
 #include "core/settings/OwnWendrakeID.h"
 #include "support/LogCapture.h"
 #include "tests/peers/http/TunnelClientPeer.h"
+#include "tests/transport/LoopbackAcceptor.h"
 #include "tests/transport/TransportFixture.h"
 #include "transport/connection/CHttpConnection.h"
 
@@ -33,15 +34,6 @@ using oxtest::peers::TunnelClientPeer;
 using Answer = TunnelClientPeer::Answer;
 
 constexpr std::uint32_t kSelftestDeviceId = 123456789;
-
-tcp::acceptor SelftestListeningAcceptor(boost::asio::io_context& io) {
-  const tcp::endpoint listen(boost::asio::ip::make_address("127.0.0.1"), 0);
-  tcp::acceptor acceptor(io);
-  acceptor.open(listen.protocol());
-  acceptor.bind(listen);
-  acceptor.listen(16);
-  return acceptor;
-}
 
 // "/selftest" on a tunnel server connection of the test's service and clock,
 // with the device's ID and host name set for the test.
@@ -85,7 +77,7 @@ class CSelftestTest : public oxtest::transporttest::TransportFixture {
   }
 
   std::shared_ptr<oxnetwork::MachineSettings> settings_ = std::make_shared<oxnetwork::MachineSettings>();
-  tcp::acceptor acceptor_ = SelftestListeningAcceptor(io_);
+  tcp::acceptor acceptor_ = oxtest::transporttest::LoopbackAcceptor(io_);
   TunnelClientPeer peer_{io_, acceptor_.local_endpoint(), [this](const std::function<bool()>& done) {
                            return RunUntil(done);
                          }};
