@@ -41,6 +41,7 @@
 
 #include <atomic>
 #include <cerrno>
+#include <chrono>
 #include <cstdio>
 #include <fstream>
 #include <memory>
@@ -291,9 +292,15 @@ TEST_F(CAcceptServerHttpTest, FastDoutsDeliverEveryCommandInOrder) {
   }
   // Ends early when the server's session ends (a broken stream ends it).
   const std::uint32_t number = client_->GetTunnelSessionId();
-  ASSERT_TRUE(RunUntil([&] {
+  // Thousands of handlers: bounded by time (a minute), not by their count.
+  const auto limit = std::chrono::steady_clock::now() + std::chrono::minutes(1);
+  const auto done = [&] {
     return deliveries_->Count() == kCommands || !oxasiolib::RemoteSessionManager::FindRemoteSession(number);
-  }));
+  };
+  while (!done() && std::chrono::steady_clock::now() < limit) {
+    io_.restart();
+    io_.run_one_for(std::chrono::milliseconds(20));
+  }
   std::lock_guard lock(deliveries_->mutex);
   ASSERT_EQ(deliveries_->commands.size(), kCommands);
   for (std::uint32_t i = 0; i < kCommands; ++i) {
@@ -330,6 +337,11 @@ TEST_F(CAcceptServerHttpTest, AtItsCapThePort80ServerStillTakesAnAddressWithARun
   auto opening = ConnectFrom(9, 80);
   const std::string answer = Exchange(*opening, "GET /din.aspx?s=0&p=10000001 HTTP/1.1\r\n\r\n");
   ASSERT_NE(answer.find("200 OK"), std::string::npos) << answer;
+  // The session's carrier takes the peer's address on the session's strand.
+  ASSERT_TRUE(Eventually([&] {
+    return oxasiolib::RemoteSessionManager::HasRemoteSessionFromAddress(block_.Address(9),
+                                                                        oxasiolib::ICarrier::Type_Http);
+  }));
 
   Set(K::MaxConnectionsHttp, 1);
   auto again = ConnectFrom(9, 80);

@@ -349,7 +349,7 @@ TEST_F(CAcceptServerTest, AcceptedSocketsFollowDisableNagle) {
 }
 
 // An IPv6 server listens on IPv6 only.
-TEST_F(CAcceptServerTest, AnIPv6ListenerTakesNoIPv4MappedConnects) {
+TEST_F(CAcceptServerTest, AnIPv6ListenerIsIPv6Only) {
   std::shared_ptr<CAcceptServer> server;
   try {
     server = CAcceptServer::CreateAcceptServer(boost::asio::ip::make_address("::1"), 0, {}, clock_->Factory());
