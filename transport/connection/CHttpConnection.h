@@ -16,6 +16,10 @@
 // directions and the HttpFast state live in the carrier, shared by all the
 // session's connections.
 //
+// A dout's bytes are handed to the carrier before its answer is queued: the
+// answer may go out at once, and the client's next dout, read by another
+// connection on another thread, must not reach the carrier before them.
+//
 // A tunnel session is named by an eight-digit number drawn from the secure
 // random source (never counted up: whoever saw one session's number must not
 // be able to guess the next one's and fetch its data).
