@@ -5,6 +5,7 @@
 // counts once the server has handled it (the counter "IncomingConnects").
 #include <benchmark/benchmark.h>
 
+#include "core/runtime/BasicIOService.h"
 #include "core/runtime/Logging.h"
 #include "core/settings/AsioSettings.h"
 #include "core/settings/MachineSettings.h"
@@ -45,12 +46,12 @@ void BM_AcceptServerConnects(benchmark::State& state) {
                         std::int32_t{refused ? 1 : 1000000000}, true, oxhelper::ChangedByUser);
   settings->SetProperty(oxasiolib::AsioSettingsKeys::MaxConnectionsTcp, std::int32_t{0}, true,
                         oxhelper::ChangedByUser);
-  boost::asio::io_context sessionIo;
   std::mutex mutex;
   std::vector<std::shared_ptr<oxtest::transporttest::RecordingCarrier>> carriers;
   oxasiolib::RemoteSessionFactory::SetHook([&](const std::shared_ptr<oxasiolib::IConnection>&, int,
                                                const oxasiolib::ConnectCallbacks&, std::optional<int>) {
-    auto session = std::make_shared<oxtest::transporttest::RecordingRemoteSession>(sessionIo, 1);
+    // On the process-wide service, like the connections that hold them.
+    auto session = std::make_shared<oxtest::transporttest::RecordingRemoteSession>(oxhelper::GetIOService(), 1);
     auto carrier = std::make_shared<oxtest::transporttest::RecordingCarrier>(session);
     session->SetRouterCarrier(carrier);
     std::lock_guard lock(mutex);

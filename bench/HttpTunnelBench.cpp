@@ -8,7 +8,14 @@
 // batch is back: messages/s (items) and bytes/s (each byte counted once, not
 // once per direction), and the HTTP requests the peer saw per MB moved.
 //
-// Beside it, the same sizes and batches round trip through a pair of TCP
+// The same round trips with the tunnel's own server end instead of the test
+// peer: the accept server on port 80 of a loopback address of the process's
+// block, its tunnel connections and sessions on the process-wide I/O service,
+// where each session sends every command it receives back to the client. The
+// sessions are of unknown type (as a new one is: its connections read 1 KiB
+// at a time) or routing sessions (64 KiB at a time), by the argument "routing".
+//
+// Beside them, the same sizes and batches round trip through a pair of TCP
 // carriers (the accepting end sends each command back) and through a raw
 // loopback TCP socket to the same echo server (one thread writes the batch,
 // the benchmark's thread reads it back). Everything runs on the wall clock
@@ -19,6 +26,8 @@
 #include "core/commands/CCommand.h"
 #include "core/runtime/Logging.h"
 #include "core/runtime/StringConversion.h"
+#include "core/settings/AsioSettings.h"
+#include "core/settings/MachineSettings.h"
 #include "support/ManualClock.h"
 #include "tests/peers/http/TunnelServerPeer.h"
 #include "tests/peers/wire/LoopbackBlock.h"
@@ -27,8 +36,12 @@
 #include "tests/transport/carrier/TcpCarrierLoopback.h"
 #include "transport/carrier/CarrierFactory.h"
 #include "transport/carrier/HttpCarrier.h"
+#include "transport/connection/CAcceptServer.h"
 #include "transport/connection/CHttpConnectionOutgoing.h"
+#include "transport/session/IProcessCommandHandler.h"
 #include "transport/session/IRemoteSession.h"
+#include "transport/session/RemoteSession.h"
+#include "transport/session/RemoteSessionFactory.h"
 
 #include <boost/asio/connect.hpp>
 #include <boost/asio/io_context.hpp>
@@ -43,7 +56,9 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <optional>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -144,18 +159,15 @@ class EchoServer {
   boost::asio::ip::tcp::endpoint endpoint_;
 };
 
-void BM_HttpTunnelRoundTrip(benchmark::State& state) {
-  oxhelper::SetLogLevel(1000);
+// The tunnel client connects (through the proxy when one is given) and moves
+// batches of commands until they all came back; with `requests` the HTTP
+// requests the server saw per MB moved.
+void TunnelRoundTrips(benchmark::State& state, const std::string& host, const std::optional<oxhelper::ProxyOptions>& proxy,
+                      const std::function<std::size_t()>& requests) {
   const auto size = static_cast<std::size_t>(state.range(0));
   const bool fast = state.range(1) != 0;
   const std::size_t batch = Batch(size);
   boost::asio::io_context io;
-  oxtest::peers::LoopbackBlock block;
-  EchoServer echo(block);
-  oxtest::peers::TunnelServerPeer::Options options;
-  options.forwardTo = echo.Endpoint();
-  options.maxRecordedBody = 0;
-  oxtest::peers::TunnelServerPeer peer(block, options);
   auto session = std::make_shared<EchoCountingSession>(io, 92);
   session->SetDirection(oxasiolib::IRemoteSession::Direction_Outgoing);
   auto connection = std::make_shared<oxasiolib::CHttpConnectionOutgoing>(io, fast, nullptr, [] { return 100000001u; });
@@ -164,10 +176,8 @@ void BM_HttpTunnelRoundTrip(benchmark::State& state) {
   session->SetRouterCarrier(carrier);
   connection->setRemoteSession(carrier);
   carrier->Activate();
-  const oxhelper::ProxyOptions proxy{oxhelper::StringToWString(peer.Http().Endpoint().address().to_string()),
-                                     peer.Http().Endpoint().port(), std::nullopt, std::nullopt};
   std::optional<oxasiolib::ConnectResult> result;
-  connection->Connect("127.0.80.2", 80, proxy, [&](oxasiolib::ConnectResult r) { result = r; }, 20);
+  connection->Connect(host, 80, proxy, [&](oxasiolib::ConnectResult r) { result = r; }, 20);
   if (!RunFor(io, [&] { return result.has_value(); }) || *result != oxasiolib::ConnectResult::Connected ||
       connection->IsHttpFastEstablished() != fast) {
     state.SkipWithError("the tunnel did not connect in its mode");
@@ -175,7 +185,7 @@ void BM_HttpTunnelRoundTrip(benchmark::State& state) {
   }
   carrier->StartRead();
   const std::vector<oxhelper::CCommand> message = Message(size);
-  const std::size_t requestsBefore = peer.Http().Requests().size();
+  const std::size_t requestsBefore = requests ? requests() : 0;
   std::uint64_t expected = 0;
   for (auto _ : state) {
     for (std::size_t i = 0; i < batch; ++i) {
@@ -187,12 +197,14 @@ void BM_HttpTunnelRoundTrip(benchmark::State& state) {
       break;
     }
   }
-  const std::size_t requests = peer.Http().Requests().size() - requestsBefore;
   state.SetItemsProcessed(static_cast<std::int64_t>(expected));
   state.SetBytesProcessed(static_cast<std::int64_t>(expected * size));
   state.counters["batch"] = static_cast<double>(batch);
-  state.counters["requests_per_MB"] =
-      expected == 0 ? 0.0 : static_cast<double>(requests) / (static_cast<double>(expected * size) / 1e6);
+  if (requests) {
+    const std::size_t seen = requests() - requestsBefore;
+    state.counters["requests_per_MB"] =
+        expected == 0 ? 0.0 : static_cast<double>(seen) / (static_cast<double>(expected * size) / 1e6);
+  }
   carrier->EndCarrier(false, nullptr);
   connection->Close(false);
   RunFor(io, [&] { return connection->IsClosing(); });
@@ -200,9 +212,109 @@ void BM_HttpTunnelRoundTrip(benchmark::State& state) {
   io.poll();
   session->ClearRecords();
 }
+
+void BM_HttpTunnelRoundTrip(benchmark::State& state) {
+  oxhelper::SetLogLevel(1000);
+  oxtest::peers::LoopbackBlock block;
+  EchoServer echo(block);
+  oxtest::peers::TunnelServerPeer::Options options;
+  options.forwardTo = echo.Endpoint();
+  options.maxRecordedBody = 0;
+  oxtest::peers::TunnelServerPeer peer(block, options);
+  const oxhelper::ProxyOptions proxy{oxhelper::StringToWString(peer.Http().Endpoint().address().to_string()),
+                                     peer.Http().Endpoint().port(), std::nullopt, std::nullopt};
+  TunnelRoundTrips(state, "127.0.80.2", proxy, [&peer] { return peer.Http().Requests().size(); });
+}
 BENCHMARK(BM_HttpTunnelRoundTrip)
     ->ArgsProduct({{1024, kLargeMessage}, {0, 1}})
     ->ArgNames({"size", "fast"})
+    ->UseRealTime()
+    ->Unit(benchmark::kMillisecond);
+
+// Sends every data command a tunnel session of the server receives back to the client.
+class ServerEchoHandler : public oxasiolib::IProcessCommandHandler {
+ public:
+  explicit ServerEchoHandler(oxasiolib::IRemoteSession& session) : IProcessCommandHandler(session), session_(session) {}
+  void ProcessGatewayCommand(const oxhelper::CCommand& cmd, oxhelper::CarrierType role, const AckPtr& ack) override {
+    if (cmd.GetCommandType() != kDataType) {
+      IProcessCommandHandler::ProcessGatewayCommand(cmd, role, ack);
+      return;
+    }
+    session_.SendCmd(cmd, {}, {}, oxhelper::CarrierType::Router);
+  }
+
+ private:
+  oxasiolib::IRemoteSession& session_;
+};
+
+// The tunnel's server end behind an accept server on port 80, with real
+// sessions that echo; the server and its sessions are ended with it.
+class TunnelServerEnd {
+ public:
+  TunnelServerEnd(oxtest::peers::LoopbackBlock& block, std::optional<int> sessionType) {
+    settings_->SetProperty(oxasiolib::AsioSettingsKeys::DoSPreventionConnectLimitHttp, std::int32_t{1000000000}, true,
+                           oxhelper::ChangedByUser);
+    oxnetwork::SetGlobalMachineSettings(settings_);
+    oxasiolib::RemoteSessionFactory::SetHook(
+        [this, sessionType](const std::shared_ptr<oxasiolib::IConnection>& connection, int,
+                            const oxasiolib::ConnectCallbacks& callbacks,
+                            std::optional<int>) -> std::shared_ptr<oxasiolib::IRemoteSession> {
+          std::shared_ptr<oxasiolib::RemoteSession> session;
+          oxasiolib::RemoteSession::CreateRemoteSession(connection, callbacks, session);
+          if (session && sessionType) session->setSessionType(*sessionType);
+          std::lock_guard lock(mutex_);
+          sessions_.push_back(session);
+          return session;
+        });
+    oxasiolib::ConnectCallbacks callbacks;
+    callbacks.commandHandlerFactory = [](oxasiolib::IRemoteSession& session) {
+      return std::make_unique<ServerEchoHandler>(session);
+    };
+    const std::optional<boost::asio::ip::address_v4> address = block.FreeAddress(3, 80);
+    if (!address) return;
+    try {
+      server_ = oxasiolib::CAcceptServer::CreateAcceptServer(*address, 80, callbacks);
+      address_ = *address;
+    } catch (const std::exception&) {
+      server_.reset();
+    }
+  }
+  ~TunnelServerEnd() {
+    if (server_) oxasiolib::CAcceptServer::StopAcceptServer(server_);
+    std::vector<std::shared_ptr<oxasiolib::RemoteSession>> sessions;
+    {
+      std::lock_guard lock(mutex_);
+      sessions.swap(sessions_);
+    }
+    for (auto& session : sessions) session->EndLiveCarriers(true);
+    oxasiolib::RemoteSessionFactory::SetHook({});
+    oxnetwork::SetGlobalMachineSettings(nullptr);
+  }
+  bool Listening() const { return server_ != nullptr; }
+  std::string Host() const { return address_.to_string(); }
+
+ private:
+  std::shared_ptr<oxnetwork::MachineSettings> settings_ = std::make_shared<oxnetwork::MachineSettings>();
+  std::shared_ptr<oxasiolib::CAcceptServer> server_;
+  boost::asio::ip::address_v4 address_;
+  std::mutex mutex_;
+  std::vector<std::shared_ptr<oxasiolib::RemoteSession>> sessions_;
+};
+
+void BM_HttpTunnelToServerRoundTrip(benchmark::State& state) {
+  oxhelper::SetLogLevel(1000);
+  oxtest::peers::LoopbackBlock block;
+  TunnelServerEnd server(block, state.range(2) != 0 ? std::optional<int>(oxasiolib::IRemoteSession::SessionType_RoutingSession)
+                                                    : std::nullopt);
+  if (!server.Listening()) {
+    state.SkipWithError("no accept server on port 80");
+    return;
+  }
+  TunnelRoundTrips(state, server.Host(), std::nullopt, {});
+}
+BENCHMARK(BM_HttpTunnelToServerRoundTrip)
+    ->ArgsProduct({{1024, kLargeMessage}, {0, 1}, {0, 1}})
+    ->ArgNames({"size", "fast", "routing"})
     ->UseRealTime()
     ->Unit(benchmark::kMillisecond);
 

@@ -2,6 +2,8 @@
 // whole and one byte per call (heads/s); and one din answered with what 1,
 // 100 or 10,000 writes of 100 bytes queued before it came (answers/s and
 // MB/s), over a loopback connection with the real session and carrier.
+// The device's tunnel client against this server end, plain and fast, beside
+// the TCP carrier and raw TCP: HttpTunnelBench (BM_HttpTunnelToServerRoundTrip).
 #include <benchmark/benchmark.h>
 
 #include "core/commands/CCommand.h"

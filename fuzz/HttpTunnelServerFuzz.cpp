@@ -15,6 +15,7 @@
 // A's session, 3 the clock moved by the first byte in seconds, 4 writes
 // stall (first byte odd) or complete.
 #include "fuzz/FuzzSupport.h"
+#include "fuzz/InMemoryStreamConnection.h"
 #include "tests/support/ManualClock.h"
 #include "core/commands/CCommand.h"
 #include "transport/carrier/HttpCarrier.h"
@@ -33,7 +34,6 @@
 #include <algorithm>
 #include <cstddef>
 #include <cstdint>
-#include <cstring>
 #include <memory>
 #include <string>
 #include <vector>
@@ -49,63 +49,7 @@ constexpr int kTunnelFuzzMaxRecords = 128;
 constexpr std::size_t kTunnelFuzzMaxInput = 65536;
 
 // A server connection whose socket is a pair of in-memory streams.
-class TunnelFuzzConnection : public CHttpConnection {
- public:
-  TunnelFuzzConnection(boost::asio::io_context& io, const oxhelper::DeadlineTimerFactory& timers)
-      : CHttpConnection(io, oxasiolib::ConnectCallbacks(), timers) {
-    boost::system::error_code ec;
-    GetSocket().open(boost::asio::ip::tcp::v4(), ec);  // open, never connected
-  }
-
-  // Bytes from the client; a waiting read takes them.
-  void Deliver(const std::uint8_t* bytes, std::size_t length) {
-    std::string copy(reinterpret_cast<const char*>(bytes), length);
-    auto self = std::static_pointer_cast<TunnelFuzzConnection>(shared_from_this());
-    boost::asio::post(GetStrand(), [self, copy] {
-      self->pending_ += copy;
-      if (self->readWaiting_) self->CompleteRead();
-    });
-  }
-  void SetStalling(bool stalling) { stalling_ = stalling; }
-  std::size_t HeldInput() const { return GetReadBuffer() ? GetReadBuffer()->GetTotalSize() : 0; }
-
- protected:
-  void AsyncReadSome(const oxasiolib::MutableByteRanges& ranges) override {
-    ranges_ = ranges;
-    readWaiting_ = true;
-    if (!pending_.empty()) {
-      auto self = std::static_pointer_cast<TunnelFuzzConnection>(shared_from_this());
-      boost::asio::post(GetStrand(), [self] {
-        if (self->readWaiting_) self->CompleteRead();
-      });
-    }
-  }
-  void AsyncWrite(const std::vector<std::shared_ptr<oxasiolib::ICmdBuffer>>& buffers) override {
-    if (stalling_) return;  // the client reads nothing
-    std::size_t bytes = 0;
-    for (const auto& buffer : buffers) bytes += buffer->GetTotalSize();
-    auto self = std::static_pointer_cast<TunnelFuzzConnection>(shared_from_this());
-    boost::asio::post(GetStrand(), [self, bytes] { self->HandleWrite({}, bytes); });
-  }
-
- private:
-  void CompleteRead() {
-    readWaiting_ = false;
-    std::size_t n = 0;
-    for (const auto& range : ranges_) {
-      const std::size_t take = std::min(range.size(), pending_.size() - n);
-      if (take != 0) std::memcpy(range.data(), pending_.data() + n, take);
-      n += take;
-    }
-    pending_.erase(0, n);
-    HandleRead({}, n, GetReadBuffer());
-  }
-
-  std::string pending_;
-  oxasiolib::MutableByteRanges ranges_{};
-  bool readWaiting_ = false;
-  bool stalling_ = false;
-};
+using TunnelFuzzConnection = oxfuzz::InMemoryStreamConnection<CHttpConnection>;
 
 struct TunnelFuzzWorld {
   boost::asio::io_context io;
@@ -149,7 +93,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
           return session;
         });
     for (int i = 0; i < 2; ++i) {
-      auto connection = std::make_shared<TunnelFuzzConnection>(world.io, world.clock->Factory());
+      auto connection = std::make_shared<TunnelFuzzConnection>(world.io, oxasiolib::ConnectCallbacks(),
+                                                               world.clock->Factory());
       world.connections.push_back(connection);
       boost::asio::post(connection->GetStrand(), [connection] { connection->StartRead(); });
     }

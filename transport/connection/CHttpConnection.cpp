@@ -8,6 +8,7 @@
 #include "platform/LittleEndian.h"
 #include "transport/carrier/HttpCarrier.h"
 #include "transport/connection/AsioLibCategory.h"
+#include "transport/connection/CSelftest.h"
 #include "transport/session/IRemoteSession.h"
 #include "transport/session/RemoteSession.h"
 #include "transport/session/RemoteSessionFactory.h"
@@ -18,7 +19,6 @@
 #include <boost/format.hpp>
 
 #include <algorithm>
-#include <limits>
 #include <mutex>
 #include <string_view>
 
@@ -27,7 +27,6 @@ namespace {
 
 constexpr std::uint16_t kHttpConnKeepAliveBeep = 27;  // CMD_KEEPALIVEBEEP
 constexpr std::uint32_t kHttpConnNoLimit = 0x7FFFFFFFu;
-constexpr std::size_t kHttpConnDumpBytes = 1024;
 constexpr std::size_t kHttpConnPathWithoutQuery = 64;
 
 // Seconds of the time-outs.
@@ -46,56 +45,6 @@ std::mutex g_httpConnSelftestMutex;
 CHttpConnection::SelftestStarter& HttpConnSelftestSlot() {
   static auto* slot = new CHttpConnection::SelftestStarter();
   return *slot;
-}
-
-// Bytes of the wire as text for log lines, one character per byte.
-std::wstring HttpConnWiden(std::string_view bytes) {
-  std::wstring text;
-  text.reserve(bytes.size());
-  for (const char c : bytes) text.push_back(static_cast<wchar_t>(static_cast<unsigned char>(c)));
-  return text;
-}
-
-bool HttpConnEqualsNoCase(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (std::size_t i = 0; i < a.size(); ++i) {
-    const auto x = static_cast<unsigned char>(a[i]);
-    const auto y = static_cast<unsigned char>(b[i]);
-    const auto lower = [](unsigned char c) { return (c >= 'A' && c <= 'Z') ? static_cast<unsigned char>(c + 32) : c; };
-    if (lower(x) != lower(y)) return false;
-  }
-  return true;
-}
-
-bool HttpConnEndsWith(std::string_view text, std::string_view end) {
-  return text.size() >= end.size() && text.substr(text.size() - end.size()) == end;
-}
-
-// An unsigned 32-bit decimal: digits only, after at most one "+" or "-" (a
-// "-" negates modulo 2^32); empty, other characters or an overflow fail.
-std::optional<std::uint32_t> HttpConnParseUInt32(std::string_view text) {
-  bool negative = false;
-  if (!text.empty() && (text[0] == '+' || text[0] == '-')) {
-    negative = text[0] == '-';
-    text.remove_prefix(1);
-  }
-  if (text.empty()) return std::nullopt;
-  std::uint64_t value = 0;
-  for (const char c : text) {
-    if (c < '0' || c > '9') return std::nullopt;
-    value = value * 10 + static_cast<std::uint64_t>(c - '0');
-    if (value > std::numeric_limits<std::uint32_t>::max()) return std::nullopt;
-  }
-  const auto result = static_cast<std::uint32_t>(value);
-  return negative ? static_cast<std::uint32_t>(0u - result) : result;
-}
-
-void HttpConnReplaceAll(std::string& text, std::string_view from, std::string_view to) {
-  std::size_t at = 0;
-  while ((at = text.find(from, at)) != std::string::npos) {
-    text.replace(at, from.size(), to);
-    at += to.size();
-  }
 }
 
 // A tunnel session's number: uniform over 10000001..99999999, from the secure source.
@@ -233,34 +182,13 @@ void CHttpConnection::RunRequestLoop() {
           StartReadInternal();
           return;
         }
-        const auto range = input->GetDataBuffers()[0];
-        const auto* data = static_cast<const std::uint8_t*>(range.data());
-        HttpHeadResult result = HttpHeadResult::Incomplete;
-        const std::size_t consumed =
-            HttpRequestHeadParser::Parse(result, m_parserState, m_request, data, range.size());
-        if (result == HttpHeadResult::Invalid) {
-          if (oxhelper::GetLogLevel() <= 100) {
-            HttpConnLog(boost::wformat(L"CHttpConnection::HandleReadInternal(): Http-Header could not be parsed. "
-                                       L"RemoteIP: %1% Buffer(max 1KiB):\n%2%") %
-                            oxhelper::StringToWString(GetRemoteAddress().to_string()) %
-                            oxhelper::HexDump(data, std::min(range.size(), kHttpConnDumpBytes)),
-                        100);
-          }
-          input->Consume(consumed);
-          m_parserState = 0;
-          m_requestState = State_Stop;
-          break;
-        }
-        input->Consume(consumed);
+        const HttpHeadResult result =
+            ReadRequestHead(*input, m_parserState, m_request, L"CHttpConnection", GetRemoteAddress());
         if (result == HttpHeadResult::Incomplete) {
           StartReadInternal();
           return;
         }
-        m_parserState = 0;
-        HttpConnReplaceAll(m_request.uri, "%3D", "=");
-        HttpConnReplaceAll(m_request.uri, "%3F", "?");
-        HttpConnReplaceAll(m_request.uri, "%26", "&");
-        m_requestState = State_Interpret;
+        m_requestState = result == HttpHeadResult::Complete ? State_Interpret : State_Stop;
         break;
       }
       case State_Interpret: {
@@ -283,7 +211,7 @@ void CHttpConnection::RunRequestLoop() {
         } else {
           if (oxhelper::GetLogLevel() <= 100) {
             oxhelper::LogText(L"CHttpConnection::HandleReadInternal(): Unknown Request-Methode: " +
-                                  HttpConnWiden(m_request.method),
+                                  httptext::Widen(m_request.method),
                               100);
           }
           AnswerAndClose(501);
@@ -374,12 +302,15 @@ void CHttpConnection::RunRequestLoop() {
           std::lock_guard lock(g_httpConnSelftestMutex);
           starter = HttpConnSelftestSlot();
         }
-        if (!starter) {
-          AnswerAndClose(404);
-          m_requestState = State_Stop;
-          break;
+        const auto self = std::static_pointer_cast<CHttpConnection>(shared_from_this());
+        if (starter) {
+          m_selftest = starter(self);
+        } else {
+          // The self test runs where the connection runs, on its timers.
+          std::shared_ptr<CSelftest> selftest = CSelftest::Create(GetIOContext(), GetTimerFactory());
+          selftest->StartSelftest(self);
+          m_selftest = std::move(selftest);
         }
-        m_selftest = starter(std::static_pointer_cast<CHttpConnection>(shared_from_this()));
         m_requestState = State_Next;
         break;
       }
@@ -415,18 +346,18 @@ void CHttpConnection::ReadHttpHeader() {
   // A body is read only for a POST: a GET's answer length is the open answer's.
   if (post) m_ContentLength = 0;
   for (const auto& [name, value] : m_request.headers) {
-    if (HttpConnEqualsNoCase(name, "Content-length")) {
+    if (httptext::EqualsNoCase(name, "Content-length")) {
       if (!post) continue;
-      if (const std::optional<std::uint32_t> length = HttpConnParseUInt32(value)) m_ContentLength = *length;
-    } else if (HttpConnEqualsNoCase(name, "Connection") || HttpConnEqualsNoCase(name, "X-Connection")) {
-      if (HttpConnEqualsNoCase(value, "keep-alive")) {
+      if (const std::optional<std::uint32_t> length = httptext::ParseUInt32(value)) m_ContentLength = *length;
+    } else if (httptext::EqualsNoCase(name, "Connection") || httptext::EqualsNoCase(name, "X-Connection")) {
+      if (httptext::EqualsNoCase(value, "keep-alive")) {
         m_keepAlive = true;
         m_closeAfter = false;
-      } else if (HttpConnEqualsNoCase(value, "close")) {
+      } else if (httptext::EqualsNoCase(value, "close")) {
         m_closeAfter = true;
         m_keepAlive = false;
       }
-    } else if (post && HttpConnEqualsNoCase(name, "Expect") && HttpConnEqualsNoCase(value, "100-continue")) {
+    } else if (post && httptext::EqualsNoCase(name, "Expect") && httptext::EqualsNoCase(value, "100-continue")) {
       if (oxhelper::GetLogLevel() <= 200) {
         HttpConnLog(boost::wformat(L"CHttpConnection::ReadHttpHeader(): Received Expect: 100-continue from %1%") %
                         oxhelper::StringToWString(GetRemoteAddress().to_string()),
@@ -446,14 +377,14 @@ bool CHttpConnection::ParseURI() {
       {"/selftest", Path_Selftest}, {"/favicon.ico", Path_Favicon}, {"/robots.txt", Path_Robots}};
   m_pathKind = Path_None;
   for (const auto& [ending, kind] : kPaths) {
-    if (HttpConnEndsWith(path, ending)) {
+    if (httptext::EndsWith(path, ending)) {
       m_pathKind = kind;
       break;
     }
   }
   if (m_pathKind == Path_None) {
     if (oxhelper::GetLogLevel() <= 100) {
-      oxhelper::LogText(L"CHttpConnection::ParseURI: Wrong filepath: " + HttpConnWiden(uri), 100);
+      oxhelper::LogText(L"CHttpConnection::ParseURI: Wrong filepath: " + httptext::Widen(uri), 100);
     }
     return false;
   }
@@ -478,10 +409,10 @@ bool CHttpConnection::ParseGetURI(const std::string& query) {
     if (piece.empty()) continue;  // a run of "&" is one separator
     const auto rest = [&piece](std::size_t prefix) { return piece.substr(prefix); };
     if (piece.starts_with("s=")) {
-      if (haveSession) return fail(L"CHttpconnection::ParseGetURI: More than one &s= parameter: " + HttpConnWiden(uri));
-      const std::optional<std::uint32_t> value = HttpConnParseUInt32(rest(2));
+      if (haveSession) return fail(L"CHttpconnection::ParseGetURI: More than one &s= parameter: " + httptext::Widen(uri));
+      const std::optional<std::uint32_t> value = httptext::ParseUInt32(rest(2));
       if (!value) {
-        return fail(L"CHttpConnection::ParseGetURI: SessionID " + HttpConnWiden(rest(2)) + L" could not be parsed");
+        return fail(L"CHttpConnection::ParseGetURI: SessionID " + httptext::Widen(rest(2)) + L" could not be parsed");
       }
       m_sessionId = *value;
       haveSession = true;
@@ -489,34 +420,34 @@ bool CHttpConnection::ParseGetURI(const std::string& query) {
     } else if (piece.starts_with("m=fast")) {
       m_httpFastRequested = true;
     } else if (piece.starts_with("id=")) {
-      const std::optional<std::uint32_t> value = HttpConnParseUInt32(rest(3));
+      const std::optional<std::uint32_t> value = httptext::ParseUInt32(rest(3));
       if (!value) {
-        return fail(L"CHttpConnection::ParseGetURI: WendrakeID " + HttpConnWiden(rest(3)) + L" could not be parsed");
+        return fail(L"CHttpConnection::ParseGetURI: WendrakeID " + httptext::Widen(rest(3)) + L" could not be parsed");
       }
       m_clientId = *value;
     } else if (piece.starts_with("p=")) {
-      if (havePacket) return fail(L"CHttpConnection::ParseGetURI: More than one &p= parameter: " + HttpConnWiden(uri));
-      const std::optional<std::uint32_t> value = HttpConnParseUInt32(rest(2));
+      if (havePacket) return fail(L"CHttpConnection::ParseGetURI: More than one &p= parameter: " + httptext::Widen(uri));
+      const std::optional<std::uint32_t> value = httptext::ParseUInt32(rest(2));
       if (!value) {
-        return fail(L"CHttpConnection::ParseGetURI: PacketID " + HttpConnWiden(rest(2)) + L" could not be parsed");
+        return fail(L"CHttpConnection::ParseGetURI: PacketID " + httptext::Widen(rest(2)) + L" could not be parsed");
       }
       m_packetId = *value;
       havePacket = true;
     } else if (piece.starts_with("data=")) {
       const std::size_t question = uri.find('?');
       const std::string_view path(uri.data(), question == std::string::npos ? uri.size() : question);
-      if (!HttpConnEndsWith(path, "dout.aspx")) {
-        return fail(L"CHttpConnection::ParseGetURI: data on wrong URL: " + HttpConnWiden(uri));
+      if (!httptext::EndsWith(path, "dout.aspx")) {
+        return fail(L"CHttpConnection::ParseGetURI: data on wrong URL: " + httptext::Widen(uri));
       }
       m_data = oxhelper::Base64DecodeToString(rest(5));
       m_hasData = true;
     } else if (piece.starts_with("vm=")) {
     } else if (oxhelper::GetLogLevel() <= 300) {
-      oxhelper::LogText(L"CHttpConnection::ParseGetURI: Unknown Parameter in URL: " + HttpConnWiden(uri), 300);
+      oxhelper::LogText(L"CHttpConnection::ParseGetURI: Unknown Parameter in URL: " + httptext::Widen(uri), 300);
     }
   }
   if (!haveSession || !havePacket) {
-    return fail(L"CHttpConnection::ParseGetURI: sessionID or packetID missing: " + HttpConnWiden(uri));
+    return fail(L"CHttpConnection::ParseGetURI: sessionID or packetID missing: " + httptext::Widen(uri));
   }
   return true;
 }
@@ -723,7 +654,7 @@ std::uint32_t CHttpConnection::ProcessGetURI() {
   if (!carrier) return State_Stop;
   const std::uint32_t P = m_packetId;
   if (m_hasData) {
-    SendHttpResponse(nullptr, 0, Content_OctetStream, false, {}, 200);
+    // The data goes to the carrier before the answer (see ProcessPostData).
     const std::uint32_t L = carrier->GetLastPOSTPacketId();
     if (P > L) {
       if (P != L + 1 && oxhelper::GetLogLevel() <= 70) {
@@ -744,6 +675,7 @@ std::uint32_t CHttpConnection::ProcessGetURI() {
                       P % L % m_sessionId,
                   70);
     }
+    SendHttpResponse(nullptr, 0, Content_OctetStream, false, {}, 200);
     return m_closeAfter ? State_Stop : State_Next;
   }
   const std::uint32_t G = carrier->GetLastGETPacketId();
@@ -843,17 +775,16 @@ std::uint32_t CHttpConnection::ProcessPostData() {
   const std::uint32_t f = static_cast<std::uint32_t>(std::min<std::size_t>(input->GetTotalSize(), m_ContentLength));
   carrier->SetLastPOSTReceivedBytes(carrier->GetLastPOSTReceivedBytes() + f);
   m_ContentLength -= f;
-  std::uint32_t next = State_PostData;
-  if (m_ContentLength == 0) {
-    // The answer is queued before the last bytes are handed over.
-    SendHttpResponse(nullptr, 0, Content_OctetStream, false, {}, 200);
-    next = m_closeAfter ? State_Stop : State_Next;
-  }
+  // The bytes go to the carrier before the answer: the answer may be on the
+  // wire at once, and the client's next dout, on another connection and
+  // thread, must not reach the carrier before them.
   if (f != 0) {
     HandToCarrier(carrier, static_cast<const std::uint8_t*>(input->GetDataBuffers()[0].data()), f);
     input->Consume(f);
   }
-  return next;
+  if (m_ContentLength != 0) return State_PostData;
+  SendHttpResponse(nullptr, 0, Content_OctetStream, false, {}, 200);
+  return m_closeAfter ? State_Stop : State_Next;
 }
 
 std::uint32_t CHttpConnection::ProcessHttpFastHandshake() {

@@ -16,6 +16,10 @@
 // directions and the HttpFast state live in the carrier, shared by all the
 // session's connections.
 //
+// A dout's bytes are handed to the carrier before its answer is queued: the
+// answer may go out at once, and the client's next dout, read by another
+// connection on another thread, must not reach the carrier before them.
+//
 // A tunnel session is named by an eight-digit number drawn from the secure
 // random source (never counted up: whoever saw one session's number must not
 // be able to guess the next one's and fetch its data).
@@ -49,9 +53,9 @@ class HttpCarrier;
 
 class CHttpConnection : public CTcpConnectionBase, public IHttpGetConnection {
  public:
-  // Starts the network self test for the connection, which then sends its
-  // report through SendHttpResponse; what it returns is kept while the
-  // connection lives. Installed by the layer that builds the self test.
+  // Starts something else than the network self test (CSelftest) for
+  // "/selftest", which then answers through SendHttpResponse; what it returns
+  // is kept while the connection lives.
   using SelftestStarter = std::function<std::shared_ptr<void>(const std::shared_ptr<CHttpConnection>&)>;
   using ExtraHeaders = std::vector<std::pair<std::string, std::string>>;
 
@@ -78,8 +82,8 @@ class CHttpConnection : public CTcpConnectionBase, public IHttpGetConnection {
                   const oxhelper::DeadlineTimerFactory& timers = {});
   ~CHttpConnection() override;
 
-  // The self-test starter (an empty one removes it); until one is installed
-  // "/selftest" is answered 404.
+  // Replaces the network self test behind "/selftest" process-wide; an empty
+  // starter puts the self test back.
   static void SetSelftestStarter(SelftestStarter starter);
 
   // The canned bodies.

@@ -8,6 +8,7 @@
 #include "core/settings/MachineSettings.h"
 #include "transport/connection/CHttpConnection.h"
 #include "transport/connection/CHttpConnectionOutgoing.h"
+#include "transport/connection/CMetricsHttpConnection.h"
 #include "transport/connection/CTcpConnection.h"
 #include "transport/connection/ConnectionManager.h"
 #include "transport/carrier/ICarrier.h"
@@ -92,6 +93,12 @@ std::shared_ptr<IConnection> CTcpConnectionBase::CreateConnectionIncoming(int pr
       auto http = std::make_shared<CHttpConnection>(callbacks);
       ConnectionManager::AddConnection(http);
       return http;
+    }
+    case HttpMetrics: {
+      // One plain request and its answer: no session, no carrier.
+      auto metrics = std::make_shared<CMetricsHttpConnection>();
+      ConnectionManager::AddConnection(metrics);
+      return metrics;
     }
     case Port443: connection = std::make_shared<CTcpConnection>(PortClass_443, Port443); break;
     case RouterMaster: connection = std::make_shared<CTcpConnection>(PortClass_5937, RouterMaster); break;

@@ -62,7 +62,8 @@ class CTcpConnectionBase : public IConnection {
   // An accepted connection of the protocol (1, 4, 5) with its remote session in
   // direction 1; for 2 (Http) the tunnel's server end, without a session (it
   // finds or makes one per request) and given the callbacks for the sessions
-  // it makes. Throws "Flash Not implemented" (3) and "SSL not implemented" (6).
+  // it makes; for 9 (HttpMetrics) the metrics connection, which never has a
+  // session. Throws "Flash Not implemented" (3) and "SSL not implemented" (6).
   static std::shared_ptr<IConnection> CreateConnectionIncoming(int protocol, const ConnectCallbacks& callbacks);
 
   // The address a host literal names: an IPv6 address with an optional "%"

@@ -1,5 +1,12 @@
 #include "transport/connection/HttpRequestHeadParser.h"
 
+#include "core/runtime/Logging.h"
+#include "core/runtime/StringConversion.h"
+
+#include <boost/format.hpp>
+
+#include <algorithm>
+
 namespace oxasiolib {
 namespace {
 
@@ -222,5 +229,86 @@ std::size_t ParseRequestHead(HttpHeadResult& result, std::uint32_t& state, HttpR
   input.Consume(consumed);
   return consumed;
 }
+
+HttpHeadResult ReadRequestHead(ICmdBuffer& input, std::uint32_t& state, HttpRequestHead& request,
+                               std::wstring_view who, const boost::asio::ip::address& remote) {
+  constexpr std::size_t kDumpBytes = 1024;
+  std::vector<std::uint8_t> examined;
+  if (oxhelper::GetLogLevel() <= 100) {
+    for (const auto& range : input.GetDataBuffers()) {
+      const auto* bytes = static_cast<const std::uint8_t*>(range.data());
+      examined.insert(examined.end(), bytes, bytes + std::min(range.size(), kDumpBytes - examined.size()));
+      if (examined.size() == kDumpBytes) break;
+    }
+  }
+  HttpHeadResult result = HttpHeadResult::Incomplete;
+  ParseRequestHead(result, state, request, input);
+  if (result == HttpHeadResult::Invalid) {
+    state = 0;
+    if (oxhelper::GetLogLevel() <= 100) {
+      oxhelper::LogFormatted(boost::wformat(L"%1%::HandleReadInternal(): Http-Header could not be parsed. RemoteIP: "
+                                            L"%2% Buffer(max 1KiB):\n%3%") %
+                                 std::wstring(who) % oxhelper::StringToWString(remote.to_string()) %
+                                 oxhelper::HexDump(examined.data(), examined.size()),
+                             100);
+    }
+  } else if (result == HttpHeadResult::Complete) {
+    state = 0;
+    httptext::ReplaceEscapes(request.uri);
+  }
+  return result;
+}
+
+namespace httptext {
+
+bool EqualsNoCase(std::string_view a, std::string_view b) {
+  if (a.size() != b.size()) return false;
+  const auto lower = [](unsigned char c) { return (c >= 'A' && c <= 'Z') ? static_cast<unsigned char>(c + 32) : c; };
+  for (std::size_t i = 0; i < a.size(); ++i) {
+    if (lower(static_cast<unsigned char>(a[i])) != lower(static_cast<unsigned char>(b[i]))) return false;
+  }
+  return true;
+}
+
+bool EndsWith(std::string_view text, std::string_view end) {
+  return text.size() >= end.size() && text.substr(text.size() - end.size()) == end;
+}
+
+void ReplaceEscapes(std::string& uri) {
+  static constexpr std::pair<std::string_view, std::string_view> kEscapes[] = {{"%3D", "="}, {"%3F", "?"}, {"%26", "&"}};
+  for (const auto& [from, to] : kEscapes) {
+    std::size_t at = 0;
+    while ((at = uri.find(from, at)) != std::string::npos) {
+      uri.replace(at, from.size(), to);
+      at += to.size();
+    }
+  }
+}
+
+std::optional<std::uint32_t> ParseUInt32(std::string_view text) {
+  bool negative = false;
+  if (!text.empty() && (text[0] == '+' || text[0] == '-')) {
+    negative = text[0] == '-';
+    text.remove_prefix(1);
+  }
+  if (text.empty()) return std::nullopt;
+  std::uint64_t value = 0;
+  for (const char c : text) {
+    if (c < '0' || c > '9') return std::nullopt;
+    value = value * 10 + static_cast<std::uint64_t>(c - '0');
+    if (value > 0xFFFFFFFFu) return std::nullopt;
+  }
+  const auto result = static_cast<std::uint32_t>(value);
+  return negative ? static_cast<std::uint32_t>(0u - result) : result;
+}
+
+std::wstring Widen(std::string_view bytes) {
+  std::wstring text;
+  text.reserve(bytes.size());
+  for (const char c : bytes) text.push_back(static_cast<wchar_t>(static_cast<unsigned char>(c)));
+  return text;
+}
+
+}  // namespace httptext
 
 }  // namespace oxasiolib

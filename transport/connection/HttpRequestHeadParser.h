@@ -18,9 +18,13 @@
 
 #include "transport/buffers/ICmdBuffer.h"
 
+#include <boost/asio/ip/address.hpp>
+
 #include <cstddef>
 #include <cstdint>
+#include <optional>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -66,5 +70,32 @@ class HttpRequestHeadParser {
 // bytes after a complete head (a body, a pipelined request) stay in it.
 std::size_t ParseRequestHead(HttpHeadResult& result, std::uint32_t& state, HttpRequestHead& request,
                              ICmdBuffer& input);
+
+// The head reading of both server connections: everything buffered goes to
+// the reader, and what it took leaves the buffer (so Incomplete means the
+// buffer is empty). An invalid head is logged at level 100 as "<who>::
+// HandleReadInternal(): Http-Header could not be parsed. RemoteIP: ..." with
+// a hex dump of at most 1 KiB from the first byte examined; a complete head
+// gets its URI's escapes replaced (httptext::ReplaceEscapes). The state goes
+// back to 0 after a complete or invalid head.
+HttpHeadResult ReadRequestHead(ICmdBuffer& input, std::uint32_t& state, HttpRequestHead& request,
+                               std::wstring_view who, const boost::asio::ip::address& remote);
+
+// What both server connections do with a parsed head.
+namespace httptext {
+
+// Equal without regard to ASCII letter case, and of the same length.
+bool EqualsNoCase(std::string_view a, std::string_view b);
+bool EndsWith(std::string_view text, std::string_view end);
+// Every "%3D" becomes "=", then every "%3F" "?", then every "%26" "&"
+// (upper-case hex only; nothing else is decoded).
+void ReplaceEscapes(std::string& uri);
+// An unsigned 32-bit decimal: digits only, after at most one "+" or "-" (a
+// "-" negates modulo 2^32); empty, other characters or an overflow fail.
+std::optional<std::uint32_t> ParseUInt32(std::string_view text);
+// Bytes of the wire as text for log lines, one character per byte.
+std::wstring Widen(std::string_view bytes);
+
+}  // namespace httptext
 
 }  // namespace oxasiolib

@@ -1,5 +1,6 @@
 #include "transport/connection/CAcceptServer.h"
 
+#include "core/runtime/BasicIOService.h"
 #include "core/runtime/CException.h"
 #include "core/runtime/Logging.h"
 #include "core/runtime/StringConversion.h"
@@ -14,6 +15,7 @@
 #include "tests/transport/RecordingRemoteSession.h"
 #include "transport/connection/CAsioStatistics.h"
 #include "transport/connection/CTcpConnection.h"
+#include "transport/connection/CTcpConnectionBase.h"
 #include "transport/connection/IConnection.h"
 #include "transport/session/IRemoteSession.h"
 #include "transport/session/RemoteSessionFactory.h"
@@ -21,17 +23,21 @@
 #include <gtest/gtest.h>
 
 #include <boost/asio/io_context.hpp>
+#include <boost/asio/post.hpp>
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/read.hpp>
 #include <boost/date_time/posix_time/posix_time_types.hpp>
 #include <boost/format.hpp>
 
 #include <fcntl.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
 #include <sys/resource.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cstdint>
+#include <future>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -64,7 +70,9 @@ class CAcceptServerTest : public ::testing::Test {
     oxnetwork::SetGlobalMachineSettings(settings_);
     oxasiolib::RemoteSessionFactory::SetHook([this](const std::shared_ptr<IConnection>& connection, int, 
                                                     const oxasiolib::ConnectCallbacks&, std::optional<int>) {
-      auto session = std::make_shared<RecordingRemoteSession>(sessionIo_, 1);
+      // On the process-wide service, like the connections that hold them:
+      // a connection released after the test must find its session's service.
+      auto session = std::make_shared<RecordingRemoteSession>(oxhelper::GetIOService(), 1);
       auto carrier = std::make_shared<RecordingCarrier>(session);
       session->SetRouterCarrier(carrier);
       std::lock_guard lock(mutex_);
@@ -162,7 +170,6 @@ class CAcceptServerTest : public ::testing::Test {
   std::shared_ptr<ManualClock> clock_ = ManualClock::Create();
   std::shared_ptr<oxasiolib::CAsioStatistics> statistics_;
   std::shared_ptr<oxnetwork::MachineSettings> settings_;
-  boost::asio::io_context sessionIo_;
   boost::asio::io_context clientIo_;
   std::mutex mutex_;
   std::vector<std::weak_ptr<IConnection>> made_;
@@ -318,6 +325,66 @@ TEST_F(CAcceptServerTest, AcceptingGoesOnAfterTheProcessRanOutOfDescriptors) {
   EXPECT_TRUE(Eventually([&] {
     return statistics_->GetCounterValue(oxasiolib::AsioCounter::IncomingConnects) == 1;
   }));
+}
+
+// Nagle's algorithm is off on accepted sockets while "DisableNagle" is set;
+// a change applies from the next accepted connection.
+TEST_F(CAcceptServerTest, AcceptedSocketsFollowDisableNagle) {
+  auto server = Create5938();
+  std::vector<std::unique_ptr<tcp::socket>> clients;
+  const auto noDelayOfLast = [&] {
+    std::shared_ptr<IConnection> last;
+    for (auto& connection : Made()) {
+      if (connection->GetRemotePort() == clients.back()->local_endpoint().port()) last = connection;
+    }
+    EXPECT_TRUE(last);
+    if (!last) return false;
+    auto tcpConnection = std::static_pointer_cast<oxasiolib::CTcpConnectionBase>(last);
+    std::promise<bool> noDelay;
+    boost::asio::post(tcpConnection->GetStrand(), [&] {
+      boost::asio::ip::tcp::no_delay option;
+      boost::system::error_code error;
+      tcpConnection->GetSocket().get_option(option, error);
+      noDelay.set_value(!error && option.value());
+    });
+    return noDelay.get_future().get();
+  };
+  for (const bool disable : {true, false, true}) {
+    SCOPED_TRACE(disable);
+    settings_->SetProperty(K::DisableNagle, disable, true, oxhelper::ChangedByUser);
+    ASSERT_TRUE(ConnectAndDecide(9, clients));
+    EXPECT_EQ(noDelayOfLast(), disable);
+  }
+}
+
+// An IPv6 server listens on IPv6 only.
+TEST_F(CAcceptServerTest, AnIPv6ListenerIsIPv6Only) {
+  std::shared_ptr<CAcceptServer> server;
+  try {
+    server = CAcceptServer::CreateAcceptServer(boost::asio::ip::make_address("::1"), 0, {}, clock_->Factory());
+  } catch (const oxhelper::CException& error) {
+    GTEST_SKIP() << "no IPv6 loopback here: " << error.what();
+  }
+  const std::uint16_t port = server->GetListeningPort();
+  ASSERT_NE(port, 0);
+  // The process's listening socket on [::1]:port.
+  int v6Only = -1;
+  for (int fd = 0; fd < 65536 && v6Only < 0; ++fd) {
+    sockaddr_in6 address{};
+    socklen_t length = sizeof(address);
+    int listening = 0;
+    socklen_t flagLength = sizeof(listening);
+    if (getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length) != 0 || address.sin6_family != AF_INET6 ||
+        ntohs(address.sin6_port) != port ||
+        getsockopt(fd, SOL_SOCKET, SO_ACCEPTCONN, &listening, &flagLength) != 0 || listening == 0) {
+      continue;
+    }
+    int flag = 0;
+    flagLength = sizeof(flag);
+    if (getsockopt(fd, IPPROTO_IPV6, IPV6_V6ONLY, &flag, &flagLength) == 0) v6Only = flag;
+  }
+  EXPECT_EQ(v6Only, 1);
+  EXPECT_FALSE(log_.Contains(L"set_option(v6_only) failed"));
 }
 
 TEST(CAcceptServerDoSTableTest, ANewAddressInAFullTableEvictsTheEarliestExpiry) {

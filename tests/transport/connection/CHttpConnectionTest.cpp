@@ -5,6 +5,7 @@
 #include "support/LogCapture.h"
 #include "support/RequiredTool.h"
 #include "tests/peers/http/TunnelClientPeer.h"
+#include "tests/transport/LoopbackAcceptor.h"
 #include "tests/transport/TransportFixture.h"
 #include "transport/carrier/HttpCarrier.h"
 #include "transport/connection/ConnectionManager.h"
@@ -77,15 +78,6 @@ std::string V1Frame(std::uint8_t type, const std::string& body) {
 const std::string kNoCache = "Pragma: no-cache\r\nCache-control: no-cache, no-store\r\n";
 
 using Answer = TunnelClientPeer::Answer;
-
-tcp::acceptor ListeningAcceptor(boost::asio::io_context& io) {
-  const tcp::endpoint listen(boost::asio::ip::make_address("127.0.0.1"), 0);
-  tcp::acceptor acceptor(io);
-  acceptor.open(listen.protocol());
-  acceptor.bind(listen);
-  acceptor.listen(16);
-  return acceptor;
-}
 
 class CHttpConnectionTest : public oxtest::transporttest::TransportFixture {
  protected:
@@ -162,7 +154,7 @@ class CHttpConnectionTest : public oxtest::transporttest::TransportFixture {
     return std::dynamic_pointer_cast<HttpCarrier>(session->GetCarrierByRole(1));
   }
 
-  tcp::acceptor acceptor_ = ListeningAcceptor(io_);
+  tcp::acceptor acceptor_ = oxtest::transporttest::LoopbackAcceptor(io_);
   TunnelClientPeer peer_{io_, acceptor_.local_endpoint(), [this](const std::function<bool()>& done) {
                            return RunUntil(done);
                          }};
@@ -250,8 +242,6 @@ TEST_F(CHttpConnectionTest, FixedPathsAndRefusalsAreAnsweredAndTheConnectionEnds
        "HTTP/1.1 200 OK\r\n" + kNoCache + "Content-Type: text/xml\r\n" + close + "Content-length: " +
            std::to_string(policy.size()) + "\r\n\r\n",
        policy, L"", 0},
-      {"GET /selftest HTTP/1.1\r\n\r\n", "HTTP/1.1 404 Not Found\r\n" + kNoCache + close + "Content-length: 0\r\n\r\n",
-       "", L"", 0},
       {"GET /index.html HTTP/1.1\r\n\r\n", "HTTP/1.1 404 Not Found\r\n" + kNoCache + close + "Content-length: 0\r\n\r\n",
        "", L"CHttpConnection::ParseURI: Wrong filepath: /index.html", 100},
       {"GET /" + std::string(60, 'a') + "/robots.txt HTTP/1.1\r\n\r\n",

@@ -182,7 +182,7 @@ TEST_F(CTcpConnectionTest, FactoriesRefuseFlashSslAndProtocolsTheyDoNotMake) {
   } cases[] = {
       {true, 3, "Flash Not implemented"},  {true, 6, "SSL deactivated"}, {false, 3, "Flash Not implemented"},
       {false, 6, "SSL not implemented"},   {true, 7, nullptr},           {false, 7, nullptr},
-      {false, 8, nullptr},                 {false, 9, nullptr},          {true, 0, nullptr},
+      {false, 8, nullptr},                 {false, 0, nullptr},          {true, 0, nullptr},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(std::to_string(c.outgoing) + " " + std::to_string(c.protocol));
