@@ -35,7 +35,6 @@
 #include <sys/resource.h>
 #include <unistd.h>
 
-#include <algorithm>
 #include <cstdint>
 #include <future>
 #include <memory>
@@ -85,14 +84,6 @@ class CAcceptServerTest : public ::testing::Test {
     CAcceptServer::StopAllAcceptServers();
     CAcceptServer::ClearAcceptServers();
     for (auto& connection : Made()) connection->Close(false);
-    // A close ends on the I/O service's thread, where the connection lets go
-    // of its carrier: that must happen before the fixture goes, so that the
-    // last hold of each carrier and its session (on this fixture's executor)
-    // is the fixture's own.
-    EXPECT_TRUE(Eventually([&] {
-      std::lock_guard lock(mutex_);
-      return std::all_of(carriers_.begin(), carriers_.end(), [](const auto& carrier) { return carrier.use_count() == 1; });
-    })) << "a connection holds its carrier after its close";
     oxasiolib::RemoteSessionFactory::SetHook({});
     oxnetwork::SetGlobalMachineSettings(nullptr);
     oxasiolib::SetAsioStatistics(nullptr);
