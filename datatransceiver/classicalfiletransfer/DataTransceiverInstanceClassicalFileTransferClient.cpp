@@ -1,6 +1,8 @@
 #include "datatransceiver/classicalfiletransfer/DataTransceiverInstanceClassicalFileTransferClient.h"
 
 #include <exception>
+#include <filesystem>
+#include <system_error>
 #include <utility>
 
 #include <boost/format.hpp>
@@ -18,6 +20,8 @@
 #include "datatransceiver/classicalfiletransfer/ClassicalFileTransferOperationClientGetContents.h"
 #include "datatransceiver/classicalfiletransfer/ClassicalFileTransferOperationClientRename.h"
 #include "datatransceiver/classicalfiletransfer/ClassicalFileTransferOperationIncomingTransfer.h"
+#include "datatransceiver/classicalfiletransfer/ClassicalFileTransferOperationOutgoingTransfer.h"
+#include "datatransceiver/classicalfiletransfer/ClassicalFileTransferOutgoingClient.h"
 #include "datatransceiver/classicalfiletransfer/ClassicalFileTransferOperationQueue.h"
 #include "datatransceiver/classicalfiletransfer/ClassicalFileTransferPathResolver.h"
 #include "datatransceiver/classicalfiletransfer/IClassicalFileTransferStatusHandlerClient.h"
@@ -202,9 +206,19 @@ void DataTransceiverInstanceClassicalFileTransferClient::DownloadFiles(const std
       std::make_shared<ClassicalFileTransferIncomingClient>(options), GetProtocol(), 0, 0));
 }
 
-void DataTransceiverInstanceClassicalFileTransferClient::UploadFiles(const std::string&, const std::string&,
-                                                                     const std::vector<std::string>&) {
-  oxhelper::LogText(L"DataTransceiverInstanceClassicalFileTransferClient::UploadFiles: uploads are not built yet", 300);
+void DataTransceiverInstanceClassicalFileTransferClient::UploadFiles(const std::string& sourceDirectory,
+                                                                     const std::string& targetDirectory,
+                                                                     const std::vector<std::string>& names) {
+  const auto& options = GetClassicalOptions();
+  // The walk and the reads stay inside the directory the user named.
+  std::error_code error;
+  std::filesystem::path root = std::filesystem::weakly_canonical(sourceDirectory, error);
+  if (error) root = sourceDirectory;
+  const auto transfer = ClassicalFileTransferOperationOutgoingTransfer::Create(
+      options, sourceDirectory, sourceDirectory, targetDirectory, names,
+      std::make_shared<ClassicalFileTransferOutgoingClient>(options), GetProtocol(), 0, 0, root);
+  transfer->SetQueue(GetOperationQueue());
+  EnqueueOperation(transfer);
 }
 
 void DataTransceiverInstanceClassicalFileTransferClient::SendReset() {
