@@ -11,6 +11,7 @@
 #include <fstream>
 #include <memory>
 #include <optional>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -22,7 +23,9 @@
 #include "datatransceiver/TransferSessionOptions.h"
 #include "datatransceiver/classicalfiletransfer/ClassicalFileTransferCommand.h"
 #include "datatransceiver/classicalfiletransfer/ClassicalFileTransferIncomingClient.h"
+#include "datatransceiver/classicalfiletransfer/ClassicalFileTransferOperationIncomingTransfer.h"
 #include "datatransceiver/classicalfiletransfer/ClassicalFileTransferOutgoingClient.h"
+#include "datatransceiver/classicalfiletransfer/ClassicalFileTransferPathResolver.h"
 #include "datatransceiver/classicalfiletransfer/ParticipantOptionsClassicalFileTransfer.h"
 #include "datatransceiver/files/File.h"
 #include "datatransceiver/files/FileDataSinkFileListDarwin.h"
@@ -33,6 +36,7 @@
 #include "support/HexText.h"
 #include "support/LogCapture.h"
 #include "tests/datatransceiver/classicalfiletransfer/ClassicalCommandWorld.h"
+#include "tests/datatransceiver/classicalfiletransfer/ClassicalStreamProtocol.h"
 #include "tests/datatransceiver/files/ConfinedHome.h"
 #include "tests/peers/partner/RecordingClientStatusHandler.h"
 
@@ -273,6 +277,51 @@ TEST_F(ClassicalClientObjectsTest, AnUploadWhoseTargetThePartnerCannotCreateSkip
   EXPECT_EQ(error[0].GetParamInt(5).second, 13);
   EXPECT_EQ(error[0].GetParamInt(20).second, 5);
   EXPECT_EQ(error[0].GetParamStringA(39).second, "f.bin");
+}
+
+TEST_F(ClassicalClientObjectsTest, ADownloadPlacesNothingOutsideTheDocumentsFolder) {
+  const auto protocol = std::make_shared<oxtest::ClassicalStreamProtocol>();
+  const auto incoming = std::make_shared<ClassicalFileTransferIncomingClient>(options);
+  const auto download = ClassicalFileTransferOperationIncomingTransfer::CreateDownload(
+      options, ClassicalFileTransferPathResolver::ForServerRoot(), "/srv/", "", {"a"}, incoming, protocol, 0, 0);
+  ASSERT_EQ(download->StartOperation(), 1);
+  std::vector<BCommand> sent = socket->TakeNew();
+  ASSERT_EQ(sent.size(), 1u);
+  EXPECT_EQ(sent[0].GetCommandType(), 202);
+  EXPECT_EQ(sent[0].GetParamStringA(37).second, "/srv/");
+  download->HandleCommand(std::make_shared<BCommand>(ClassicalFileTransferCommandType::BeginFileTransfer));
+  const std::set<std::string> before = Outside(documents_);
+
+  for (const std::string path : {"../evil.txt", "..\\evil.txt", "sub/../../evil.txt"}) {
+    SCOPED_TRACE(path);
+    log.Clear();
+    auto announcement = std::make_shared<BCommand>(ClassicalFileTransferCommandType::NewFile);
+    AddClassicalFileTransferPath(*announcement, ClassicalFileTransferPath::Item, path);
+    announcement->AddParamUInt(ClassicalFileTransferParam::AcknowledgeTag, 3);
+    download->HandleCommand(announcement);
+    EXPECT_TRUE(log.Contains(ClassicalFileTransferPathResolver::kRefusedLine, 300));
+    // Skipped: the partner hears it and goes on.
+    sent = socket->TakeNew();
+    ASSERT_EQ(sent.size(), 1u);
+    EXPECT_EQ(sent[0].GetCommandType(), 254);
+    EXPECT_EQ(oxtest::HexText(sent[0].GetParam(17)), "00");
+  }
+  auto directory = std::make_shared<BCommand>(ClassicalFileTransferCommandType::NewDirectory);
+  AddClassicalFileTransferPath(*directory, ClassicalFileTransferPath::Directory, "../evildir");
+  download->HandleCommand(directory);
+  EXPECT_TRUE(socket->TakeNew().empty());
+  EXPECT_EQ(Outside(documents_), before);
+
+  // A path inside is written there.
+  auto good = std::make_shared<BCommand>(ClassicalFileTransferCommandType::NewFile);
+  AddClassicalFileTransferPath(*good, ClassicalFileTransferPath::Item, "sub/ok.txt");
+  download->HandleCommand(good);
+  sent = socket->TakeNew();
+  ASSERT_EQ(sent.size(), 1u);
+  EXPECT_EQ(sent[0].GetCommandType(), 205);
+  EXPECT_EQ(sent[0].GetParamUInt64(16).second, 0u);  // from its beginning
+  EXPECT_TRUE(std::filesystem::exists(documents_ / "sub"));
+  download->AbortOperation();
 }
 
 }  // namespace
