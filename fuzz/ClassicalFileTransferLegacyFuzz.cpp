@@ -8,9 +8,19 @@
 // a record written over 592 bytes; a serving-side list read past its cap;
 // an entry whose name fits that does not read back the same when written
 // again.
+//
+// The same input is then read as a partner's replies (SelectedCommands)
+// into a running client of a partner of version 2 or 3 (the input's length
+// decides): a root listing followed by a download into the documents folder
+// of a fresh application home. The selector's bit 0 names the listing's
+// operation id, bit 1 the download's, bit 2 replaces the command's type by
+// one of the replies' (201, 204-208, 210, 253, 254, 255; bits 3-6 choose).
+// Findings: an escaping exception; anything outside the documents folder
+// created, changed or removed.
 
 #include <cstddef>
 #include <cstdint>
+#include <iterator>
 #include <memory>
 #include <optional>
 #include <string>
@@ -19,10 +29,22 @@
 
 #include "core/commands/BCommand.h"
 #include "core/runtime/ByteArrayTuple.h"
+#include "datatransceiver/ITransferSession.h"
+#include "datatransceiver/ITransferSocket.h"
+#include "datatransceiver/TransferSessionOptions.h"
+#include "datatransceiver/classicalfiletransfer/ClassicalFileTransferCommand.h"
+#include "datatransceiver/classicalfiletransfer/ClassicalFileTransferIncomingClient.h"
+#include "datatransceiver/classicalfiletransfer/ClassicalFileTransferOperationClientGetContents.h"
+#include "datatransceiver/classicalfiletransfer/ClassicalFileTransferOperationIncomingTransfer.h"
+#include "datatransceiver/classicalfiletransfer/ClassicalFileTransferOperationQueue.h"
+#include "datatransceiver/classicalfiletransfer/ClassicalFileTransferPathResolver.h"
 #include "datatransceiver/classicalfiletransfer/ClassicalFileTransferSerializationLegacy.h"
+#include "datatransceiver/classicalfiletransfer/ParticipantOptionsClassicalFileTransfer.h"
 #include "datatransceiver/files/File.h"
 #include "datatransceiver/files/FileGroup.h"
+#include "fuzz/FuzzHome.h"
 #include "fuzz/FuzzSupport.h"
+#include "tests/peers/partner/RecordingClientStatusHandler.h"
 
 namespace oxfuzz::classical_file_transfer_legacy_fuzz {
 
@@ -102,10 +124,70 @@ void Run(const std::uint8_t* data, std::size_t size) {
   Check(client.GetPathList(list).size() >= (all.empty() ? 0 : 1));
 }
 
+constexpr std::size_t kMostCommands = 32;
+constexpr std::uint8_t kReplyTypes[] = {201, 204, 205, 206, 207, 208, 210, 253, 254, 255};
+
+class Session : public ITransferSession {
+ public:
+  bool PartnerSupportsMeetingCommands() const override { return false; }
+  std::shared_ptr<oxshared::ICommonParticipantManager> GetParticipantManager() const override { return nullptr; }
+};
+
+class Socket : public ITransferSocket {
+ public:
+  std::int32_t SendCommand(oxhelper::BCommand&, const ReplyCallback&, std::int32_t, std::uint32_t) override {
+    return 1;
+  }
+  std::int32_t IsConnected() const override { return 1; }
+};
+
+void RunClient(const std::uint8_t* data, std::size_t size) {
+  static FuzzHome home("oxfuzz-legacy-client-");
+  const auto session = std::make_shared<Session>();
+  const auto sessionOptions = std::make_shared<TransferSessionOptions>(ParticipantMode::Client);
+  sessionOptions->SetSession(session);
+  sessionOptions->SetTransferSocket(std::make_shared<Socket>());
+  const auto options = std::make_shared<ParticipantOptionsClassicalFileTransfer>(sessionOptions, size % 2 == 0 ? 2 : 3);
+  const auto handler = std::make_shared<oxtest::peers::RecordingClientStatusHandler>();
+  handler->answerAtOnce = ClassicalFileTransferResumeType::Overwrite;
+  options->SetClientStatusHandler(handler);
+
+  ClassicalFileTransferOperationQueue queue;
+  const auto listing = std::make_shared<ClassicalFileTransferOperationClientGetContents>(options, "", 0);
+  const auto download = ClassicalFileTransferOperationIncomingTransfer::CreateDownload(
+      options, ClassicalFileTransferPathResolver::ForServerRoot(), "C:\\data\\", "", {"a", "b"},
+      std::make_shared<ClassicalFileTransferIncomingClient>(options), nullptr, 0, 0, 64);
+  queue.Enqueue(listing);
+  queue.Enqueue(download);
+
+  oxfuzz::SelectedCommands records(data, size, kMostCommands);
+  while (const std::optional<oxfuzz::SelectedCommand> record = records.Next()) {
+    std::shared_ptr<oxhelper::BCommand> reply = record->command;
+    if ((record->selector & 4) != 0) {
+      reply = std::make_shared<oxhelper::BCommand>(kReplyTypes[(record->selector >> 3) % std::size(kReplyTypes)]);
+      for (const auto& [id, param] : record->command->GetParams())
+        if (param.data && param.len > 0) reply->AddParam(id, param.data.get(), static_cast<std::uint64_t>(param.len));
+    }
+    oxhelper::BCommand& command = *reply;
+    if ((record->selector & 3) != 0) {
+      command.RemoveParam(ClassicalFileTransferParam::OperationId);
+      command.AddParamUInt(ClassicalFileTransferParam::OperationId,
+                           (record->selector & 1) != 0 ? listing->GetOperationId() : download->GetOperationId());
+    }
+    queue.ProcessCommand(reply);
+  }
+  queue.Clear();
+  Check(home.OnlyDocumentsChanged());
+  home.ClearDocuments();
+}
+
 }  // namespace
 
 }  // namespace oxfuzz::classical_file_transfer_legacy_fuzz
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-  return oxfuzz::RunQuietly(300, [&] { oxfuzz::classical_file_transfer_legacy_fuzz::Run(data, size); });
+  return oxfuzz::RunQuietly(300, [&] {
+    oxfuzz::classical_file_transfer_legacy_fuzz::Run(data, size);
+    oxfuzz::classical_file_transfer_legacy_fuzz::RunClient(data, size);
+  });
 }
