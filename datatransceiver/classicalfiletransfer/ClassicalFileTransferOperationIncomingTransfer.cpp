@@ -222,7 +222,9 @@ void ClassicalFileTransferOperationIncomingTransfer::HandlePublishNewFile(
     const std::shared_ptr<File> existing = FileController::GetFileInfo(target, GetFileNamePart(target));
     if (existing) {
       SetCurrentFileOffset(existing->GetSize());
-      const std::string source = AppendPath(GetSourceDirectory(), entry->GetPath());
+      // The partner's path: its directory joined with the name it announced.
+      const std::string source = AppendPath(
+          GetSourceDirectory(), GetClassicalFileTransferPath(*command, ClassicalFileTransferPath::Item));
       incoming_->HandleIncomingTransferNewFile_FileExists(command, target, source, entry, existing,
                                                           Continuation(&ClassicalFileTransferOperationIncomingTransfer::CheckNewFileTarget));
       return;

@@ -2,6 +2,7 @@
 
 #include <exception>
 #include <filesystem>
+#include <mutex>
 #include <system_error>
 #include <utility>
 
@@ -201,9 +202,21 @@ void DataTransceiverInstanceClassicalFileTransferClient::DownloadFiles(const std
                                                                        const std::string& targetDirectory,
                                                                        const std::vector<std::string>& names) {
   const auto& options = GetClassicalOptions();
+  std::string root;
+  {
+    std::lock_guard lock(rootMutex_);
+    root = downloadRoot_;
+  }
   EnqueueOperation(ClassicalFileTransferOperationIncomingTransfer::CreateDownload(
-      options, ClassicalFileTransferPathResolver::ForServerRoot(), sourceDirectory, targetDirectory, names,
+      options,
+      root.empty() ? ClassicalFileTransferPathResolver::ForServerRoot() : ClassicalFileTransferPathResolver(root),
+      sourceDirectory, targetDirectory, names,
       std::make_shared<ClassicalFileTransferIncomingClient>(options), GetProtocol(), 0, 0));
+}
+
+void DataTransceiverInstanceClassicalFileTransferClient::SetDownloadRoot(const std::string& rootText) {
+  std::lock_guard lock(rootMutex_);
+  downloadRoot_ = rootText;
 }
 
 void DataTransceiverInstanceClassicalFileTransferClient::UploadFiles(const std::string& sourceDirectory,

@@ -24,6 +24,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -72,6 +73,12 @@ class DataTransceiverInstanceClassicalFileTransferClient : public DataTransceive
   // then a new stream (Reinit; ReinitComplete sends the Reset).
   void ResetSession() override;
 
+  // Downloads are placed (and judged) below this folder instead of the
+  // documents folder: for a client that shares its process's application
+  // home with a serving side. Empty: the documents folder, read anew for
+  // every download.
+  void SetDownloadRoot(const std::string& rootText);
+
   // Queues the operation on the commands service's worker once the stream
   // is ready (or the wait gave up).
   void EnqueueOperation(const std::shared_ptr<ClassicalFileTransferOperation>& operation);
@@ -83,6 +90,8 @@ class DataTransceiverInstanceClassicalFileTransferClient : public DataTransceive
   void OnOperationChanged(const std::shared_ptr<ClassicalFileTransferOperation>& operation);
   void SendEndSession();
 
+  mutable std::mutex rootMutex_;
+  std::string downloadRoot_;  // under rootMutex_
   boost::signals2::scoped_connection startedConnection_;
   boost::signals2::scoped_connection finishedConnection_;
 };
