@@ -193,6 +193,8 @@ TEST_F(ClassicalClientServerTest, ADownloadResumesAfterAnEqualPrefixAndIsWritten
     // answer 1 keeps an equal prefix, whose CRC-32 the device checks.
     EXPECT_TRUE(partnerHandler->Has("QueryFileExists big.bin 1048576 300000 out/out/ " + received.string() + "/out/"))
         << ::testing::PrintToString(partnerHandler->Calls());
+    // The engine's last write may follow the end of the operation.
+    EXPECT_TRUE(Eventually([&] { return fs::file_size(received / "out" / "big.bin") >= source.size(); }));
     EXPECT_TRUE(Read(received / "out" / "big.bin") == source);
   }
 }
