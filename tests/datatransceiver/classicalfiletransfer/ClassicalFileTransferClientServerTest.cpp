@@ -215,9 +215,13 @@ TEST_F(ClassicalClientServerTest, AnUploadResumesAfterTheDevicesEqualPrefix) {
 
 // A changed prefix: the user is asked, answers 1 (write anew), the device
 // answers RequestNewFile {16: 0, 20: 1}, the client sends the whole file and
-// both sides report it complete, yet the device keeps its old 300,000
-// bytes: what it wrote in place of the existing file is dropped. Left for
-// the serving side's receiving transfer; enabled once that keeps the file.
+// both sides report it complete, yet in most runs the device keeps its old
+// 300,000 bytes: what it wrote beside the existing file (to replace it once
+// complete) is dropped. A race on the serving side: the client's
+// EndFileTransfer (sent once its engine has sent the file) ends the
+// receiving transfer before the device's engine has ended the file as
+// complete. Left for the serving side's receiving transfer; enabled once
+// that waits for the file's end.
 TEST_F(ClassicalClientServerTest, DISABLED_AnUploadWrittenAnewOverTheDevicesChangedPrefix) {
   const fs::path sources = home_ / "outside" / "src";
   Write(sources / "up.bin", source);
