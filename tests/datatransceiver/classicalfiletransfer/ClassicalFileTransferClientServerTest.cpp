@@ -11,6 +11,7 @@
 #include <mutex>
 #include <random>
 #include <string>
+#include <system_error>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -211,6 +212,27 @@ TEST_F(ClassicalClientServerTest, AnUploadResumesAfterTheDevicesEqualPrefix) {
   // The device's side ends after the client's.
   EXPECT_TRUE(Eventually([&] { return fs::file_size(documents_ / "in" / "up.bin") >= source.size(); }));
   EXPECT_TRUE(Read(documents_ / "in" / "up.bin") == source);
+}
+
+// A file whose directory the device cannot make (a plain file in its way)
+// is reported and skipped; the upload goes on, and the next file arrives
+// whole.
+TEST_F(ClassicalClientServerTest, AnUploadGoesOnPastAFileTheDeviceCannotMake) {
+  const fs::path sources = home_ / "outside" / "src";
+  Write(sources / "sub" / "f.bin", source.substr(0, 1000));
+  Write(sources / "ok.bin", source);
+  Write(documents_ / "in" / "sub", "in the way");
+  partner->UploadFiles(sources.string(), "in", {"sub", "ok.bin"});
+  ASSERT_TRUE(Ended("1", 1)) << ::testing::PrintToString(partnerHandler->Calls());
+  bool reported = false;
+  for (const std::string& call : partnerHandler->Calls()) reported = reported || call.rfind("OnTargetNotCreatable ", 0) == 0;
+  EXPECT_TRUE(reported) << ::testing::PrintToString(partnerHandler->Calls());
+  EXPECT_TRUE(Eventually([&] {
+    std::error_code error;
+    return fs::file_size(documents_ / "in" / "ok.bin", error) >= source.size();
+  }));
+  EXPECT_TRUE(Read(documents_ / "in" / "ok.bin") == source);
+  EXPECT_EQ(Read(documents_ / "in" / "sub"), "in the way");
 }
 
 // A changed prefix: the user is asked, answers 1 (write anew), the device
