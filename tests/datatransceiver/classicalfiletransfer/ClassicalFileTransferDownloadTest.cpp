@@ -41,6 +41,7 @@
 #include "support/LogCapture.h"
 #include "tests/datatransceiver/classicalfiletransfer/ClassicalCommandWorld.h"
 #include "tests/datatransceiver/classicalfiletransfer/RecordingServerStatusHandler.h"
+#include "tests/datatransceiver/TestProtocol.h"
 #include "tests/datatransceiver/files/ConfinedHome.h"
 
 namespace oxdatatransceiver {
@@ -96,6 +97,17 @@ class ClassicalDownloadTestClientObject : public ClassicalFileTransferOutgoing {
     abort->AddParamByte(ClassicalFileTransferParam::AbortFlag, all);
     return SendCommand(*abort) ? 1 : 0;
   }
+};
+
+// An engine that refuses every sending registration.
+class ClassicalDownloadTestRefusingProtocol : public oxtest::datatransceiver::TestProtocol {
+ public:
+  void RegisterSendingFiles(std::uint32_t, std::shared_ptr<IFileDataSource>, ReadyCallback ready, SendFunction,
+                            ProgressCallback) override {
+    ++registrations;
+    if (ready) ready(false, 0);
+  }
+  int registrations = 0;
 };
 
 class ClassicalDownloadTest : public oxtest::ConfinedHome {
@@ -427,6 +439,25 @@ TEST_F(ClassicalDownloadTest, AnUploadThatSkipsAFileAnnouncesTheNext) {
   ASSERT_TRUE(Next(210, at));
 }
 
+TEST_F(ClassicalDownloadTest, ARegistrationTheEngineRefusesEndsTheTransferWithoutABegin) {
+  Write("a", "aaaa");
+  const auto root = ClassicalFileTransferPathResolver::ForServerRoot();
+  const auto protocol = std::make_shared<ClassicalDownloadTestRefusingProtocol>();
+  const auto transfer = ClassicalFileTransferOperationOutgoingTransfer::Create(
+      options, root.Join("/"), root.GetRootText(), std::string(), {"a"},
+      std::make_shared<ClassicalFileTransferOutgoingServer>(options, root), protocol, ++operation,
+      kDownloadTestTransfer, root.GetRoot());
+  ClassicalFileTransferOperationQueue queue;
+  Run([&] { queue.Enqueue(transfer); });
+  EXPECT_EQ(protocol->registrations, 1);
+  EXPECT_TRUE(transfer->IsFinished());
+  EXPECT_EQ(queue.Size(), 0u);
+  EXPECT_EQ(TypesSoFar(), (std::vector<std::uint8_t>{210}));
+  // A later 202 registers nothing anew.
+  Run([&] { transfer->ProcessCommand(Command(ClassicalFileTransferCommandType::OutgoingTransfer)); });
+  EXPECT_EQ(protocol->registrations, 1);
+}
+
 TEST_F(ClassicalDownloadTest, ThePartnersAbortsAndErrorsEndTheFileOrTheTransfer) {
   Write("a", "aaaa");
   Write("b", "bbbb");
@@ -501,6 +532,10 @@ TEST_F(ClassicalDownloadTest, ALegacyPartnerGetsPublishFileChunkOneAheadOfItsAck
     // None ahead of the partner's acknowledgement.
     Collect();
     for (std::size_t i = at; i < got.size(); ++i) EXPECT_NE(got[i].GetCommandType(), 206);
+    // An acknowledgement naming another file moves nothing.
+    auto stale = Command(ClassicalFileTransferCommandType::FileChunk);
+    stale->AddParamUInt(ClassicalFileTransferParam::AcknowledgeTag, tag + 1);
+    Send(stale);
     auto acknowledgement = Command(ClassicalFileTransferCommandType::FileChunk);
     acknowledgement->AddParamUInt(ClassicalFileTransferParam::AcknowledgeTag, tag);
     Send(acknowledgement);
