@@ -70,16 +70,22 @@ constexpr std::uint32_t kTransferId = 0x45;
 constexpr std::size_t kBlock = 1u << 20;
 
 // The source in the documents folder of an application home of its own,
-// and the folder the partner writes into.
+// and the folder the partner writes into. (The partner's receiving transfer
+// asks for the folder it writes into, by its full path: the device holds the
+// file at that path below its documents folder, and the partner places it
+// by the path announced, below its own folder again.)
 struct Home {
   Home() : file("cft-download") {
     previous = oxplatform::AppHome::SetRoot(file.Directory() / "app");
     documents = fs::canonical(oxplatform::AppHome::Documents());
-    std::error_code error;
-    fs::create_hard_link(file.Path(), documents / "download", error);
-    if (error) fs::copy_file(file.Path(), documents / "download", error);
-    received = file.Directory() / "received";
+    received = fs::canonical(file.Directory()) / "received";
     fs::create_directories(received);
+    const fs::path source = documents / received.relative_path();
+    fs::create_directories(source);
+    std::error_code error;
+    fs::create_hard_link(file.Path(), source / "download", error);
+    if (error) fs::copy_file(file.Path(), source / "download", error);
+    target = received / received.relative_path() / "download";
   }
   ~Home() { oxplatform::AppHome::SetRoot(previous); }
 
@@ -87,6 +93,8 @@ struct Home {
   fs::path previous;
   fs::path documents;
   fs::path received;
+  // Where the partner writes the file.
+  fs::path target;
 };
 
 Home& TheHome() {
@@ -174,14 +182,14 @@ class Download {
   // True when the file came whole.
   bool Run(std::uint64_t size) {
     std::error_code ignored;
-    fs::remove(TheHome().received / "download", ignored);
+    fs::remove(TheHome().target, ignored);
     const auto transfer = ClassicalFileTransferOperationIncomingTransfer::Create(
         partner.options, ClassicalFileTransferPathResolver(TheHome().received.string() + "/"), std::string(),
         {"download"}, std::make_shared<ClassicalFileTransferIncomingServer>(partner.options),
         partner.instance->GetProtocol(), 0x4400, kTransferId);
     partner.service->Post([this, transfer] { partner.instance->GetOperationQueue()->Enqueue(transfer); });
     if (!ended.Wait()) return false;
-    return fs::file_size(TheHome().received / "download", ignored) == size;
+    return fs::file_size(TheHome().target, ignored) == size;
   }
 
   Side device{L"DownloadBench device"};
@@ -260,7 +268,7 @@ void BM_DownloadBesideRawTcp(benchmark::State& state) {
     state.PauseTiming();
     download.reset();
     std::error_code ignored;
-    fs::remove(TheHome().received / "download", ignored);
+    fs::remove(TheHome().target, ignored);
     const auto rawBegin = std::chrono::steady_clock::now();
     const bool copied = RawTcpCopy(TheHome().file.Path(), TheHome().received / "raw", size);
     const auto rawEnd = std::chrono::steady_clock::now();
@@ -318,7 +326,7 @@ void BM_ResumeCheck(benchmark::State& state) {
     auto request = command(ClassicalFileTransferCommandType::OutgoingTransfer);
     request->AddParamUInt(ClassicalFileTransferParam::TransferId, kTransferId);
     device.options->GetSerialization()->AddPathList(*request, {"download"});
-    AddClassicalFileTransferPath(*request, ClassicalFileTransferPath::Directory, "/");
+    AddClassicalFileTransferPath(*request, ClassicalFileTransferPath::Directory, TheHome().received.string());
     device.Take(*request, nullptr);
     if (!announced->Wait()) {
       state.SkipWithError("no announcement");
@@ -335,9 +343,7 @@ void BM_ResumeCheck(benchmark::State& state) {
       break;
     }
   }
-  state.PauseTiming();
   previous.reset();
-  state.ResumeTiming();
   state.SetBytesProcessed(state.iterations() * static_cast<std::int64_t>(size));
   state.counters["file_MiB"] = static_cast<double>(size) / (1 << 20);
 }

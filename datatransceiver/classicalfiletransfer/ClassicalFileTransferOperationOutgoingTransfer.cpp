@@ -127,7 +127,7 @@ void ClassicalFileTransferOperationOutgoingTransfer::HandleCommand(const std::sh
       HandleRequestNewFile(*command);
       return;
     case ClassicalFileTransferCommandType::FileChunk:
-      HandleFileChunkAcknowledge();
+      HandleFileChunkAcknowledge(*command);
       return;
     case ClassicalFileTransferCommandType::Abort:
       HandleAbortCommand(*command);
@@ -326,9 +326,12 @@ void ClassicalFileTransferOperationOutgoingTransfer::HandleTransferPackage(oxhel
   if (current) SendCommand(command);
 }
 
-void ClassicalFileTransferOperationOutgoingTransfer::HandleFileChunkAcknowledge() {
+void ClassicalFileTransferOperationOutgoingTransfer::HandleFileChunkAcknowledge(const oxhelper::BCommand& command) {
   const auto& protocol = GetProtocol();
-  if (!protocol) return;
+  // Only a legacy partner acknowledges this way, and only the file sent now.
+  if (!protocol || OutgoingTransferIsCurrent(GetParticipantOptions()) || !sending_.load()) return;
+  const auto [tagWidth, tag] = command.GetParamUInt(ClassicalFileTransferParam::AcknowledgeTag);
+  if (tagWidth != 0 && tag != acknowledgeTag_.load()) return;
   auto acknowledgement = std::make_shared<OXCmdDataTransceiverChunks>(kChunkCommandClass);
   acknowledgement->AddParamUInt(ChunkParam::TransferId, GetTransferId());
   acknowledgement->AddParamUInt(ChunkParam::SecondRequestValue, currentIndex_.load());

@@ -21,8 +21,9 @@
 //
 // A move to the next entry names the file it moves past: a second move for
 // the same file (the engine's completion and a partner's Abort) is dropped,
-// as is a RequestNewFile for no announced file and a read failure of a file
-// no longer sent.
+// as is a RequestNewFile for no announced file, a read failure of a file no
+// longer sent, and an acknowledgement of a current partner or of another
+// file than the one sent.
 //
 // Threads: commands arrive through the queue on the commands service's
 // worker; the engine's packages and reports on its threads, the walk's
@@ -110,7 +111,9 @@ class ClassicalFileTransferOperationOutgoingTransfer : public ClassicalFileTrans
   bool SendFile(const std::shared_ptr<File>& entry);
   void HandleRequestNewFile(const oxhelper::BCommand& command);
   void StartFile(bool restart, std::uint64_t offset);
-  void HandleFileChunkAcknowledge();
+  // A legacy partner's acknowledgement of a chunk of the file sent now (its
+  // tag, when it names one, the file's).
+  void HandleFileChunkAcknowledge(const oxhelper::BCommand& command);
   void HandleAbortCommand(const oxhelper::BCommand& command);
   // The resume handling of an answer with its flag.
   void HandleResume(Resume type, int flag);

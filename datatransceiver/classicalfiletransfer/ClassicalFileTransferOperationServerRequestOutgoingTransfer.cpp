@@ -4,7 +4,6 @@
 #include <utility>
 
 #include "core/runtime/Logging.h"
-#include "datatransceiver/DataTransceiverCommandsService.h"
 #include "datatransceiver/ITransferProtocol.h"
 #include "datatransceiver/classicalfiletransfer/ClassicalFileTransferCommand.h"
 #include "datatransceiver/classicalfiletransfer/ClassicalFileTransferOperationOutgoingTransfer.h"
@@ -68,30 +67,16 @@ int ClassicalFileTransferOperationServerRequestOutgoingTransfer::StartOperation(
 }
 
 void ClassicalFileTransferOperationServerRequestOutgoingTransfer::OnAllowed(bool allowed) {
-  SetFinished();
-  const std::shared_ptr<ClassicalFileTransferOperationQueue> queue = transferQueue_.lock();
-  if (!allowed || !queue) {
-    SendRefusal(ClassicalFileTransferRefusedRequest::Download);
-    MoveQueueOn();
-    return;
-  }
-  const auto& options = GetParticipantOptions();
-  const auto transferObject = std::make_shared<ClassicalFileTransferOutgoingServer>(options, root_);
-  const auto transfer = ClassicalFileTransferOperationOutgoingTransfer::Create(
-      options, fullPath_, root_.GetRootText(), std::string(), admitted_, transferObject, protocol_, GetOperationId(),
-      transferId_, root_.GetRoot());
-  transfer->SetQueue(queue);
-  // The transfer starts on the commands service's worker, behind the
-  // partner's commands already queued, also when the user answered.
-  const std::shared_ptr<DataTransceiverCommandsService> service = options ? options->GetCommandsService() : nullptr;
-  if (!service) {
-    queue->Enqueue(transfer);
-    return;
-  }
-  const std::weak_ptr<ClassicalFileTransferOperationQueue> weak = queue;
-  service->Post([weak, transfer] {
-    if (const auto target = weak.lock()) target->Enqueue(transfer);
-  });
+  FinishTransferRequest(allowed, ClassicalFileTransferRefusedRequest::Download, transferQueue_,
+                        [this](const std::shared_ptr<ClassicalFileTransferOperationQueue>& queue) {
+                          const auto& options = GetParticipantOptions();
+                          const auto transfer = ClassicalFileTransferOperationOutgoingTransfer::Create(
+                              options, fullPath_, root_.GetRootText(), std::string(), admitted_,
+                              std::make_shared<ClassicalFileTransferOutgoingServer>(options, root_), protocol_,
+                              GetOperationId(), transferId_, root_.GetRoot());
+                          transfer->SetQueue(queue);
+                          return transfer;
+                        });
 }
 
 }  // namespace oxdatatransceiver

@@ -40,7 +40,9 @@
 #include "support/Eventually.h"
 #include "support/LogCapture.h"
 #include "tests/datatransceiver/classicalfiletransfer/ClassicalCommandWorld.h"
+#include "tests/datatransceiver/classicalfiletransfer/OutgoingTransferObjectDouble.h"
 #include "tests/datatransceiver/classicalfiletransfer/RecordingServerStatusHandler.h"
+#include "tests/datatransceiver/TestProtocol.h"
 #include "tests/datatransceiver/files/ConfinedHome.h"
 
 namespace oxdatatransceiver {
@@ -71,31 +73,15 @@ std::string DownloadTestBytes(std::size_t size, unsigned seed) {
   return bytes;
 }
 
-// The client's side of an upload as far as the sending transfer asks it: a
-// file it skips of its own accord is ended at the receiver with Abort {17: 0}.
-class ClassicalDownloadTestClientObject : public ClassicalFileTransferOutgoing {
+// An engine that refuses every sending registration.
+class ClassicalDownloadTestRefusingProtocol : public oxtest::datatransceiver::TestProtocol {
  public:
-  explicit ClassicalDownloadTestClientObject(std::shared_ptr<ParticipantOptionsClassicalFileTransfer> options)
-      : ClassicalFileTransferOutgoing(std::move(options), kOutgoingClient) {}
-  void HandleOutgoingTransferError_SendFileChunkFailed(const std::string&, std::int32_t,
-                                                       const ResumeCallback&) override {}
-  void HandleOutgoingTransferError_OpenFileFailed(const std::string&, std::int32_t, const ResumeCallback&) override {}
-  void HandleOutgoingTransferError_PartnerFailed(const std::string&, std::int32_t, const ResumeCallback&) override {}
-  void HandleOutgoingTransferError_FileExists(const std::shared_ptr<BCommand>&, const std::string&, const std::string&,
-                                              const std::shared_ptr<File>&, const std::shared_ptr<File>&,
-                                              std::uint32_t, const ResumeCallback&) override {}
-  void HandleOutgoingTransferError_Error(const std::shared_ptr<BCommand>&, const std::string&,
-                                         const ResumeCallback&) override {}
-  int SendTransferFinished(int flag) override { return flag == 1 ? SendAbort(0) : 1; }
-  int SendTransferCancelled(int flag) override { return flag == 1 ? SendAbort(1) : 1; }
-  void HandleOutgoingTransferError_WalkFailed(const std::filesystem::path&, int) override {}
-
- private:
-  int SendAbort(std::uint8_t all) {
-    const auto abort = CreateStreamCommand<OXCmdClassicalFileTransferAbort>();
-    abort->AddParamByte(ClassicalFileTransferParam::AbortFlag, all);
-    return SendCommand(*abort) ? 1 : 0;
+  void RegisterSendingFiles(std::uint32_t, std::shared_ptr<IFileDataSource>, ReadyCallback ready, SendFunction,
+                            ProgressCallback) override {
+    ++registrations;
+    if (ready) ready(false, 0);
   }
+  int registrations = 0;
 };
 
 class ClassicalDownloadTest : public oxtest::ConfinedHome {
@@ -240,6 +226,19 @@ class ClassicalDownloadTest : public oxtest::ConfinedHome {
   void Write(const std::string& name, const std::string& bytes) const {
     fs::create_directories((documents_ / name).parent_path());
     std::ofstream(documents_ / name, std::ios::binary) << bytes;
+  }
+  // A transfer made as an allowed request makes it, over the documents
+  // folder, with the object and the protocol given.
+  std::shared_ptr<ClassicalFileTransferOperationOutgoingTransfer> Transfer(
+      std::shared_ptr<ClassicalFileTransferOutgoing> object, std::shared_ptr<ITransferProtocol> protocol,
+      const std::string& target, const std::vector<std::string>& names) {
+    const auto root = ClassicalFileTransferPathResolver::ForServerRoot();
+    if (!object) object = std::make_shared<ClassicalFileTransferOutgoingServer>(options, root);
+    auto transfer = ClassicalFileTransferOperationOutgoingTransfer::Create(
+        options, root.Join("/"), root.GetRootText(), target, names, std::move(object), std::move(protocol),
+        ++operation, kDownloadTestTransfer, root.GetRoot());
+    transfer->SetQueue(instance->GetOperationQueue());
+    return transfer;
   }
   bool QueueEmpty() const { return instance->GetOperationQueue()->Size() == 0; }
   bool Called(const std::string& call) const {
@@ -397,12 +396,9 @@ TEST_F(ClassicalDownloadTest, ASkippedFileSendsNothingAndWaitsForThePartnersAbor
 TEST_F(ClassicalDownloadTest, AnUploadThatSkipsAFileAnnouncesTheNext) {
   Write("a", "aaaa");
   Write("b", "bbbb");
-  const auto root = ClassicalFileTransferPathResolver::ForServerRoot();
-  const auto transfer = ClassicalFileTransferOperationOutgoingTransfer::Create(
-      options, root.Join("/"), root.GetRootText(), "/there", {"a", "b"},
-      std::make_shared<ClassicalDownloadTestClientObject>(options), instance->GetProtocol(), ++operation,
-      kDownloadTestTransfer, root.GetRoot());
-  transfer->SetQueue(instance->GetOperationQueue());
+  const auto transfer =
+      Transfer(std::make_shared<oxtest::OutgoingTransferObjectDouble>(options, ClassicalFileTransferBase::kOutgoingClient),
+               instance->GetProtocol(), "/there", {"a", "b"});
   Run([&] { instance->GetOperationQueue()->Enqueue(transfer); });
   std::size_t at = 0;
   const std::optional<BCommand> request = Next(203, at);
@@ -425,6 +421,21 @@ TEST_F(ClassicalDownloadTest, AnUploadThatSkipsAFileAnnouncesTheNext) {
   std::size_t chunks = at;
   EXPECT_EQ(ReceiveFile(4, chunks), "bbbb");
   ASSERT_TRUE(Next(210, at));
+}
+
+TEST_F(ClassicalDownloadTest, ARegistrationTheEngineRefusesEndsTheTransferWithoutABegin) {
+  Write("a", "aaaa");
+  const auto protocol = std::make_shared<ClassicalDownloadTestRefusingProtocol>();
+  const auto transfer = Transfer(nullptr, protocol, std::string(), {"a"});
+  ClassicalFileTransferOperationQueue queue;
+  Run([&] { queue.Enqueue(transfer); });
+  EXPECT_EQ(protocol->registrations, 1);
+  EXPECT_TRUE(transfer->IsFinished());
+  EXPECT_EQ(queue.Size(), 0u);
+  EXPECT_EQ(TypesSoFar(), (std::vector<std::uint8_t>{210}));
+  // A later 202 registers nothing anew.
+  Run([&] { transfer->ProcessCommand(Command(ClassicalFileTransferCommandType::OutgoingTransfer)); });
+  EXPECT_EQ(protocol->registrations, 1);
 }
 
 TEST_F(ClassicalDownloadTest, ThePartnersAbortsAndErrorsEndTheFileOrTheTransfer) {
@@ -475,12 +486,7 @@ TEST_F(ClassicalDownloadTest, ALegacyPartnerGetsPublishFileChunkOneAheadOfItsAck
   Write("f", f);
   // (The legacy request's item list is read elsewhere: the transfer is made
   // as the allowed request makes it.)
-  const auto root = ClassicalFileTransferPathResolver::ForServerRoot();
-  const auto transfer = ClassicalFileTransferOperationOutgoingTransfer::Create(
-      options, root.Join("/"), root.GetRootText(), std::string(), {"f"},
-      std::make_shared<ClassicalFileTransferOutgoingServer>(options, root), instance->GetProtocol(),
-      ++operation, kDownloadTestTransfer, root.GetRoot());
-  transfer->SetQueue(instance->GetOperationQueue());
+  const auto transfer = Transfer(nullptr, instance->GetProtocol(), std::string(), {"f"});
   Run([&] { instance->GetOperationQueue()->Enqueue(transfer); });
   std::size_t at = 0;
   const std::optional<BCommand> announced = Next(205, at);
@@ -501,6 +507,10 @@ TEST_F(ClassicalDownloadTest, ALegacyPartnerGetsPublishFileChunkOneAheadOfItsAck
     // None ahead of the partner's acknowledgement.
     Collect();
     for (std::size_t i = at; i < got.size(); ++i) EXPECT_NE(got[i].GetCommandType(), 206);
+    // An acknowledgement naming another file moves nothing.
+    auto stale = Command(ClassicalFileTransferCommandType::FileChunk);
+    stale->AddParamUInt(ClassicalFileTransferParam::AcknowledgeTag, tag + 1);
+    Send(stale);
     auto acknowledgement = Command(ClassicalFileTransferCommandType::FileChunk);
     acknowledgement->AddParamUInt(ClassicalFileTransferParam::AcknowledgeTag, tag);
     Send(acknowledgement);

@@ -20,6 +20,7 @@
 #include "datatransceiver/files/File.h"
 #include "datatransceiver/files/FileGroup.h"
 #include "tests/datatransceiver/classicalfiletransfer/ClassicalCommandWorld.h"
+#include "tests/datatransceiver/classicalfiletransfer/OutgoingTransferObjectDouble.h"
 
 namespace oxdatatransceiver {
 namespace {
@@ -29,32 +30,11 @@ using oxhelper::BCommand;
 constexpr std::uint32_t kClassicalFileTransferOutgoingTestOperation = 0x6400;
 constexpr std::uint32_t kClassicalFileTransferOutgoingTestStream = 0x1234;
 
-// Records the walk failures; the other decisions are not this test's.
-class ClassicalFileTransferOutgoingTestObject : public ClassicalFileTransferOutgoing {
- public:
-  using ClassicalFileTransferOutgoing::ClassicalFileTransferOutgoing;
-  void HandleOutgoingTransferError_SendFileChunkFailed(const std::string&, std::int32_t,
-                                                       const ResumeCallback&) override {}
-  void HandleOutgoingTransferError_OpenFileFailed(const std::string&, std::int32_t, const ResumeCallback&) override {}
-  void HandleOutgoingTransferError_PartnerFailed(const std::string&, std::int32_t, const ResumeCallback&) override {}
-  void HandleOutgoingTransferError_FileExists(const std::shared_ptr<BCommand>&, const std::string&, const std::string&,
-                                              const std::shared_ptr<File>&, const std::shared_ptr<File>&,
-                                              std::uint32_t, const ResumeCallback&) override {}
-  void HandleOutgoingTransferError_Error(const std::shared_ptr<BCommand>&, const std::string&,
-                                         const ResumeCallback&) override {}
-  int SendTransferFinished(int) override { return 1; }
-  int SendTransferCancelled(int) override { return 1; }
-  void HandleOutgoingTransferError_WalkFailed(const std::filesystem::path& path, int errorCode) override {
-    walkFailures.emplace_back(path.string(), errorCode);
-  }
-  std::vector<std::pair<std::string, int>> walkFailures;
-};
-
 class ClassicalFileTransferOutgoingTest : public ::testing::Test {
  protected:
-  std::shared_ptr<ClassicalFileTransferOutgoingTestObject> Make(std::int32_t kind, std::int32_t version = 3) {
+  std::shared_ptr<oxtest::OutgoingTransferObjectDouble> Make(std::int32_t kind, std::int32_t version = 3) {
     options = std::make_shared<ParticipantOptionsClassicalFileTransfer>(session.options, version);
-    auto object = std::make_shared<ClassicalFileTransferOutgoingTestObject>(options, kind);
+    auto object = std::make_shared<oxtest::OutgoingTransferObjectDouble>(options, kind);
     object->SetOperationId(kClassicalFileTransferOutgoingTestOperation);
     object->SetTransferStreamId(kClassicalFileTransferOutgoingTestStream);
     return object;
