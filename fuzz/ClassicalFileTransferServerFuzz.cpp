@@ -6,15 +6,19 @@
 // the partner's record into asking the device user each time, whose answer
 // (given inside the query) is the selector's low two bits.
 //
-// The engine's chunk commands (type 63) of an upload go to the instance's
-// transfer protocol, a real one.
+// The engine's chunk commands (type 63) of an upload or a download go to the
+// instance's transfer protocol, a real one; a download's partner answers
+// (205, 206, 253, 254 with any parameters) reach it by its operation id.
 //
 // Findings: an escaping exception; a queue that does not empty once the
 // commands ran (every serving operation ends by itself: a delete when its
-// walk ends; an upload waits for the partner, so one left running is
-// aborted first); anything outside the documents folder created, changed
-// or removed (uploads included); a listing that names what lies outside
-// (the outside link's own entry in the root's listing is fine).
+// walk ends; an upload or a download waits for the partner, so one left
+// running is aborted first; a download that neither ends nor waits hangs
+// the run); anything outside the documents folder created, changed or
+// removed (uploads included); a listing that names what lies outside (the
+// outside link's own entry in the root's listing is fine); any command that
+// names the file outside or carries its bytes (a download's announcements
+// and chunks).
 
 #include <atomic>
 #include <chrono>
@@ -26,6 +30,7 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <thread>
 #include <vector>
 
@@ -41,6 +46,7 @@
 #include "datatransceiver/TransferSessionOptions.h"
 #include "datatransceiver/classicalfiletransfer/ClassicalFileTransferCommand.h"
 #include "datatransceiver/classicalfiletransfer/ClassicalFileTransferOperationIncomingTransfer.h"
+#include "datatransceiver/classicalfiletransfer/ClassicalFileTransferOperationOutgoingTransfer.h"
 #include "datatransceiver/classicalfiletransfer/ClassicalFileTransferOperationQueue.h"
 #include "datatransceiver/classicalfiletransfer/ClassicalFileTransferServerAllowedOperations.h"
 #include "datatransceiver/classicalfiletransfer/DataTransceiverInstanceClassicalFileTransferServer.h"
@@ -224,10 +230,12 @@ void Run(const std::uint8_t* data, std::size_t size) {
     instance->ProcessClassicalCommand(record->command);
   }
 
-  // An upload waits for the partner's end: the device ends those left.
+  // A transfer waits for the partner: the device ends those left.
   for (std::size_t aborted = 0; aborted < kMostCommands; ++aborted) {
     const auto front = instance->GetOperationQueue()->Front();
-    if (!std::dynamic_pointer_cast<ClassicalFileTransferOperationIncomingTransfer>(front)) break;
+    if (!std::dynamic_pointer_cast<ClassicalFileTransferOperationIncomingTransfer>(front) &&
+        !std::dynamic_pointer_cast<ClassicalFileTransferOperationOutgoingTransfer>(front))
+      break;
     instance->AbortAllTransfers();
   }
   // Every other serving operation ends by itself: the queue empties.
@@ -240,7 +248,17 @@ void Run(const std::uint8_t* data, std::size_t size) {
   Check(SecretKept(world));
   const std::shared_ptr<IClassicalFileTransferSerialization> serialization = options->GetSerialization();
   for (const oxhelper::BCommand& sent : socket->Sent()) {
-    if (sent.GetCommandType() != ClassicalFileTransferCommandType::GetContents) continue;
+    // Nothing names the file outside or carries its bytes (a listing's
+    // entries are judged below, the outside link's own name is fine).
+    if (sent.GetCommandType() != ClassicalFileTransferCommandType::GetContents) {
+      const oxhelper::ByteArrayTuple bytes = sent.Serialize();
+      const std::string_view all(reinterpret_cast<const char*>(bytes.second.get()), bytes.first);
+      std::string wide;
+      for (const char c : std::string(kSecret)) wide += std::string{c, '\0'};
+      Check(all.find(kSecret) == std::string_view::npos && all.find(wide) == std::string_view::npos);
+      Check(all.find(kSecretContent) == std::string_view::npos);
+      continue;
+    }
     const std::shared_ptr<FileGroup> listed = serialization->GetFileGroup(sent);
     for (const std::shared_ptr<File>& file : listed->GetFiles()) Check(file->GetPath().find(kSecret) == std::string::npos);
   }

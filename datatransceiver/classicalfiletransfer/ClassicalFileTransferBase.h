@@ -45,7 +45,7 @@ class ClassicalFileTransferBase {
   std::uint32_t GetOperationId() const { return operationId_.load(); }
   std::int32_t GetTransferKind() const { return kind_; }
   std::uint8_t GetPartnerFlag() const;
-  // Empty for a partner of the legacy form.
+  // The partner generation's form (legacy below version 3).
   std::shared_ptr<IClassicalFileTransferSerialization> GetSerialization() const;
   const std::shared_ptr<ParticipantOptionsClassicalFileTransfer>& GetParticipantOptions() const { return options_; }
 

@@ -71,7 +71,7 @@ class ClassicalFileTransferOperation {
 
  protected:
   const ClassicalFileTransferCommandSender& Sender() const;
-  // Empty for a partner of the legacy form.
+  // The partner generation's form (legacy below version 3).
   std::shared_ptr<IClassicalFileTransferSerialization> GetSerialization() const;
 
  private:

@@ -47,12 +47,33 @@ std::shared_ptr<ClassicalFileTransferOperationIncomingTransfer> ClassicalFileTra
       std::move(protocol), operationId, transferId, mostEntries);
 }
 
+std::shared_ptr<ClassicalFileTransferOperationIncomingTransfer>
+ClassicalFileTransferOperationIncomingTransfer::CreateDownload(
+    std::shared_ptr<ParticipantOptionsClassicalFileTransfer> options, ClassicalFileTransferPathResolver root,
+    std::string sourceDirectory, std::string targetDirectory, std::vector<std::string> names,
+    std::shared_ptr<ClassicalFileTransferIncoming> transferObject, std::shared_ptr<ITransferProtocol> protocol,
+    std::uint32_t operationId, std::uint32_t transferId, std::size_t mostEntries) {
+  return std::make_shared<ClassicalFileTransferOperationIncomingTransfer>(
+      std::move(options), std::move(root), std::move(sourceDirectory), std::move(targetDirectory), std::move(names),
+      std::move(transferObject), std::move(protocol), operationId, transferId, mostEntries);
+}
+
 ClassicalFileTransferOperationIncomingTransfer::ClassicalFileTransferOperationIncomingTransfer(
     std::shared_ptr<ParticipantOptionsClassicalFileTransfer> options, ClassicalFileTransferPathResolver root,
     std::string targetDirectory, std::vector<std::string> names,
     std::shared_ptr<ClassicalFileTransferIncoming> transferObject, std::shared_ptr<ITransferProtocol> protocol,
     std::uint32_t operationId, std::uint32_t transferId, std::size_t mostEntries)
-    : ClassicalFileTransferOperationTransferBase(std::move(options), root.GetRootText(), targetDirectory,
+    : ClassicalFileTransferOperationIncomingTransfer(std::move(options), root, root.GetRootText(),
+                                                     std::move(targetDirectory), std::move(names),
+                                                     std::move(transferObject), std::move(protocol), operationId,
+                                                     transferId, mostEntries) {}
+
+ClassicalFileTransferOperationIncomingTransfer::ClassicalFileTransferOperationIncomingTransfer(
+    std::shared_ptr<ParticipantOptionsClassicalFileTransfer> options, ClassicalFileTransferPathResolver root,
+    std::string sourceDirectory, std::string targetDirectory, std::vector<std::string> names,
+    std::shared_ptr<ClassicalFileTransferIncoming> transferObject, std::shared_ptr<ITransferProtocol> protocol,
+    std::uint32_t operationId, std::uint32_t transferId, std::size_t mostEntries)
+    : ClassicalFileTransferOperationTransferBase(std::move(options), std::move(sourceDirectory), targetDirectory,
                                                  std::move(names), transferObject, std::move(protocol),
                                                  std::make_shared<FileGroup>(targetDirectory), operationId,
                                                  transferId),
@@ -148,10 +169,10 @@ std::uint32_t ClassicalFileTransferOperationIncomingTransfer::AddToGroup(const s
 }
 
 void ClassicalFileTransferOperationIncomingTransfer::HandlePublishNewDirectory(const oxhelper::BCommand& command) {
-  const auto handler = GetStatusHandler();
+  const auto handler = GetSideStatusHandler();
   if (!handler) return;
   const std::shared_ptr<File> entry = incoming_->CreateDirectoryFile(
-      command, GetSourceDirectory(), GetTransferKind() == ClassicalFileTransferBase::kIncomingServer);
+      command, root_.GetRootText(), GetTransferKind() == ClassicalFileTransferBase::kIncomingServer);
   if (!Admits(*entry)) {
     incoming_->HandleIncomingTransferError_CannotCreate();
     return;
@@ -172,7 +193,7 @@ void ClassicalFileTransferOperationIncomingTransfer::HandlePublishNewDirectory(c
 
 void ClassicalFileTransferOperationIncomingTransfer::HandlePublishNewFile(
     const std::shared_ptr<oxhelper::BCommand>& command) {
-  const std::shared_ptr<File> entry = incoming_->CreateFileFromCommand(*command, GetSourceDirectory());
+  const std::shared_ptr<File> entry = incoming_->CreateFileFromCommand(*command, root_.GetRootText());
   const auto [tagWidth, tag] = command->GetParamUInt(ClassicalFileTransferParam::AcknowledgeTag);
   acknowledgeTag_.store(tagWidth != 0 ? tag : 0);
   const auto sink = incoming_->GetSink();
@@ -180,6 +201,9 @@ void ClassicalFileTransferOperationIncomingTransfer::HandlePublishNewFile(
     // Whatever the partner sends for it is written nowhere.
     sink->CloseFile();
     incoming_->HandleIncomingTransferError_CannotCreate();
+    // The serving side's partner hears of it through the error; a client's
+    // partner waits for the file's answer: it is skipped.
+    if (GetTransferKind() == ClassicalFileTransferBase::kIncomingClient) incoming_->SendTransferFinished();
     return;
   }
   const std::uint32_t index = AddToGroup(entry);
@@ -191,13 +215,16 @@ void ClassicalFileTransferOperationIncomingTransfer::HandlePublishNewFile(
   const std::string parent = resolved ? GetDirectoryPart(*resolved) : std::string();
   if (parent.empty() || (IsDirectory(parent) != 1 && !CreateDirectories(parent))) {
     incoming_->HandleIncomingTransferError_CannotCreate();
+    if (GetTransferKind() == ClassicalFileTransferBase::kIncomingClient) SkipCurrentFile();
     return;
   }
   if (IsReadableFile(target) == 1 && !entry->IsSymbolicLink()) {
     const std::shared_ptr<File> existing = FileController::GetFileInfo(target, GetFileNamePart(target));
     if (existing) {
       SetCurrentFileOffset(existing->GetSize());
-      const std::string source = AppendPath(GetSourceDirectory(), entry->GetPath());
+      // The partner's path: its directory joined with the name it announced.
+      const std::string source = AppendPath(
+          GetSourceDirectory(), GetClassicalFileTransferPath(*command, ClassicalFileTransferPath::Item));
       incoming_->HandleIncomingTransferNewFile_FileExists(command, target, source, entry, existing,
                                                           Continuation(&ClassicalFileTransferOperationIncomingTransfer::CheckNewFileTarget));
       return;
@@ -244,7 +271,7 @@ void ClassicalFileTransferOperationIncomingTransfer::OpenTarget(Resume type) {
     return;
   }
   if (localBytes == 0) file->SetTransferredSize(0);
-  if (const auto handler = GetStatusHandler()) {
+  if (const auto handler = GetSideStatusHandler()) {
     if (type == Resume::Overwrite)
       handler->OnFileWrittenFromStart(sink->GetCurrentFilePath(), GetTransferKind());
     else
@@ -382,7 +409,7 @@ void ClassicalFileTransferOperationIncomingTransfer::HandleErrorCommand(
   if (!command || !incoming_) return;
   const auto [width, errorType] = command->GetParamInt(ClassicalFileTransferParam::ErrorType);
   if (width != 0 && errorType == ClassicalFileTransferErrorType::Refused) {
-    if (const auto handler = GetStatusHandler()) handler->OnRequestRefused(ClassicalFileTransferRefusedRequest::Download);
+    if (const auto handler = GetSideStatusHandler()) handler->OnRequestRefused(ClassicalFileTransferRefusedRequest::Download);
     SetFinished();
     return;
   }

@@ -57,6 +57,22 @@ class ClassicalFileTransferOperationIncomingTransfer : public ClassicalFileTrans
       std::shared_ptr<ClassicalFileTransferIncoming> transferObject, std::shared_ptr<ITransferProtocol> protocol,
       std::uint32_t operationId, std::uint32_t transferId, std::size_t mostEntries = kMostEntries);
 
+  // A client's download: `sourceDirectory` is the partner's directory that
+  // holds the names (the request names it); the entries are placed and
+  // judged below `root`, this side's documents folder.
+  static std::shared_ptr<ClassicalFileTransferOperationIncomingTransfer> CreateDownload(
+      std::shared_ptr<ParticipantOptionsClassicalFileTransfer> options, ClassicalFileTransferPathResolver root,
+      std::string sourceDirectory, std::string targetDirectory, std::vector<std::string> names,
+      std::shared_ptr<ClassicalFileTransferIncoming> transferObject, std::shared_ptr<ITransferProtocol> protocol,
+      std::uint32_t operationId, std::uint32_t transferId, std::size_t mostEntries = kMostEntries);
+
+  ClassicalFileTransferOperationIncomingTransfer(std::shared_ptr<ParticipantOptionsClassicalFileTransfer> options,
+                                                 ClassicalFileTransferPathResolver root, std::string sourceDirectory,
+                                                 std::string targetDirectory, std::vector<std::string> names,
+                                                 std::shared_ptr<ClassicalFileTransferIncoming> transferObject,
+                                                 std::shared_ptr<ITransferProtocol> protocol,
+                                                 std::uint32_t operationId, std::uint32_t transferId,
+                                                 std::size_t mostEntries = kMostEntries);
   ClassicalFileTransferOperationIncomingTransfer(std::shared_ptr<ParticipantOptionsClassicalFileTransfer> options,
                                                  ClassicalFileTransferPathResolver root, std::string targetDirectory,
                                                  std::vector<std::string> names,

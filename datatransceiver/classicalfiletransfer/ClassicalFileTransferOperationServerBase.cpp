@@ -74,4 +74,27 @@ void ClassicalFileTransferOperationServerBase::MoveQueueOn() const {
   if (auto queue = weak.lock()) queue->MoveOn();
 }
 
+void ClassicalFileTransferOperationServerBase::FinishTransferRequest(
+    bool allowed, std::int32_t refusedRequest, const std::weak_ptr<ClassicalFileTransferOperationQueue>& transferQueue,
+    const TransferMaker& make) {
+  SetFinished();
+  const std::shared_ptr<ClassicalFileTransferOperationQueue> queue = transferQueue.lock();
+  const std::shared_ptr<ClassicalFileTransferOperation> transfer = allowed && queue && make ? make(queue) : nullptr;
+  if (!transfer) {
+    SendRefusal(refusedRequest);
+    MoveQueueOn();
+    return;
+  }
+  const auto& options = GetParticipantOptions();
+  const std::shared_ptr<DataTransceiverCommandsService> service = options ? options->GetCommandsService() : nullptr;
+  if (!service) {
+    queue->Enqueue(transfer);
+    return;
+  }
+  const std::weak_ptr<ClassicalFileTransferOperationQueue> weak = queue;
+  service->Post([weak, transfer] {
+    if (const auto target = weak.lock()) target->Enqueue(transfer);
+  });
+}
+
 }  // namespace oxdatatransceiver

@@ -60,6 +60,17 @@ class ClassicalFileTransferOperationServerBase
   std::shared_ptr<IClassicalFileTransferStatusHandlerServer> GetStatusHandler() const;
   // After the last reply of an operation that finished after its start.
   void MoveQueueOn() const;
+  // Makes a transfer for the queue it will run in.
+  using TransferMaker = std::function<std::shared_ptr<ClassicalFileTransferOperation>(
+      const std::shared_ptr<ClassicalFileTransferOperationQueue>& queue)>;
+  // A transfer request's end once its permission is decided: finished;
+  // refused (or the queue gone): Error 2 {7: `refusedRequest`}; allowed: the
+  // transfer `make` makes is enqueued on the commands service's worker,
+  // behind the partner's commands already queued, also when the user
+  // answered (at once without a service).
+  void FinishTransferRequest(bool allowed, std::int32_t refusedRequest,
+                             const std::weak_ptr<ClassicalFileTransferOperationQueue>& transferQueue,
+                             const TransferMaker& make);
   // `method` of the operation, held weakly: an answer after the operation
   // has gone is dropped.
   template <class Self>

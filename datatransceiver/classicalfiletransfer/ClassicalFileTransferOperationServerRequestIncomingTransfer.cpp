@@ -2,7 +2,6 @@
 
 #include <utility>
 
-#include "datatransceiver/DataTransceiverCommandsService.h"
 #include "datatransceiver/ITransferProtocol.h"
 #include "datatransceiver/classicalfiletransfer/ClassicalFileTransferCommand.h"
 #include "datatransceiver/classicalfiletransfer/ClassicalFileTransferIncomingServer.h"
@@ -38,28 +37,14 @@ int ClassicalFileTransferOperationServerRequestIncomingTransfer::StartOperation(
 }
 
 void ClassicalFileTransferOperationServerRequestIncomingTransfer::OnAllowed(bool allowed) {
-  SetFinished();
-  const std::shared_ptr<ClassicalFileTransferOperationQueue> queue = transferQueue_.lock();
-  if (!allowed || !queue) {
-    SendRefusal(ClassicalFileTransferRefusedRequest::Upload);
-    MoveQueueOn();
-    return;
-  }
-  const auto& options = GetParticipantOptions();
-  const auto transferObject = std::make_shared<ClassicalFileTransferIncomingServer>(options);
-  const std::shared_ptr<ClassicalFileTransferOperation> transfer = ClassicalFileTransferOperationIncomingTransfer::Create(
-      options, root_, std::string(), items_, transferObject, protocol_, GetOperationId(), transferId_);
-  // The transfer starts on the commands service's worker, behind the
-  // partner's commands already queued, also when the user answered.
-  const std::shared_ptr<DataTransceiverCommandsService> service = options ? options->GetCommandsService() : nullptr;
-  if (!service) {
-    queue->Enqueue(transfer);
-    return;
-  }
-  const std::weak_ptr<ClassicalFileTransferOperationQueue> weak = queue;
-  service->Post([weak, transfer] {
-    if (const auto target = weak.lock()) target->Enqueue(transfer);
-  });
+  FinishTransferRequest(allowed, ClassicalFileTransferRefusedRequest::Upload, transferQueue_,
+                        [this](const std::shared_ptr<ClassicalFileTransferOperationQueue>&) {
+                          const auto& options = GetParticipantOptions();
+                          return ClassicalFileTransferOperationIncomingTransfer::Create(
+                              options, root_, std::string(), items_,
+                              std::make_shared<ClassicalFileTransferIncomingServer>(options), protocol_,
+                              GetOperationId(), transferId_);
+                        });
 }
 
 }  // namespace oxdatatransceiver

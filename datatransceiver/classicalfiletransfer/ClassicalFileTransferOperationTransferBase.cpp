@@ -52,7 +52,7 @@ void ClassicalFileTransferOperationTransferBase::OnStatus(TransferStatusEvent ty
 
 void ClassicalFileTransferOperationTransferBase::HandleStatusChange(
     TransferStatusEvent type, const std::shared_ptr<FileTransferProgress>& progress, std::int32_t extra) {
-  const std::shared_ptr<IClassicalFileTransferStatusHandlerServer> handler = GetStatusHandler();
+  const std::shared_ptr<IClassicalFileTransferStatusHandlerBase> handler = GetSideStatusHandler();
   if (!handler) return;
   const auto& options = GetParticipantOptions();
   const bool legacy = options && options->GetPartnerVersion() < ParticipantOptionsClassicalFileTransfer::kFirstCurrentVersion;
@@ -84,7 +84,7 @@ void ClassicalFileTransferOperationTransferBase::SetFinished() {
   if (ended_.exchange(true)) return;
   ClassicalFileTransferOperation::SetFinished();
   const std::int32_t kind = GetTransferKind();
-  if (const auto handler = GetStatusHandler()) {
+  if (const auto handler = GetSideStatusHandler()) {
     if (kind == ClassicalFileTransferBase::kIncomingClient || kind == ClassicalFileTransferBase::kIncomingServer)
       handler->OnTransferOperationEnded(2);
     else if (kind == ClassicalFileTransferBase::kOutgoingClient || kind == ClassicalFileTransferBase::kOutgoingServer)
@@ -101,6 +101,12 @@ std::shared_ptr<IClassicalFileTransferStatusHandlerServer> ClassicalFileTransfer
     const {
   const auto& options = GetParticipantOptions();
   return options ? options->GetServerStatusHandler() : nullptr;
+}
+
+std::shared_ptr<IClassicalFileTransferStatusHandlerBase> ClassicalFileTransferOperationTransferBase::GetSideStatusHandler()
+    const {
+  const auto& options = GetParticipantOptions();
+  return options ? options->GetSideStatusHandler() : nullptr;
 }
 
 std::int32_t ClassicalFileTransferOperationTransferBase::GetTransferKind() const {

@@ -27,6 +27,7 @@ class ClassicalFileTransferBase;
 class FileGroup;
 class FileTransferProgress;
 class FileTransferStatusHandler;
+class IClassicalFileTransferStatusHandlerBase;
 class IClassicalFileTransferStatusHandlerServer;
 class ITransferProtocol;
 
@@ -64,6 +65,9 @@ class ClassicalFileTransferOperationTransferBase
   virtual void SetCurrentFileOffset(std::uint64_t offset) = 0;
 
   std::shared_ptr<IClassicalFileTransferStatusHandlerServer> GetStatusHandler() const;
+  // The handler of this side (the client's or the server's): the one every
+  // report common to both sides goes to.
+  std::shared_ptr<IClassicalFileTransferStatusHandlerBase> GetSideStatusHandler() const;
   const std::shared_ptr<ITransferProtocol>& GetProtocol() const { return protocol_; }
   std::int32_t GetTransferKind() const;
 

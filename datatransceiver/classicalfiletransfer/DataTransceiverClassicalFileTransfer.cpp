@@ -11,6 +11,7 @@
 #include "datatransceiver/ITransferSocket.h"
 #include "datatransceiver/TransferSessionOptions.h"
 #include "datatransceiver/classicalfiletransfer/ClassicalFileTransferCommand.h"
+#include "datatransceiver/classicalfiletransfer/DataTransceiverInstanceClassicalFileTransferClient.h"
 #include "datatransceiver/classicalfiletransfer/DataTransceiverInstanceClassicalFileTransferServer.h"
 
 namespace oxdatatransceiver {
@@ -24,9 +25,11 @@ void LogIf(int level, const boost::wformat& format) {
 }  // namespace
 
 DataTransceiverClassicalFileTransfer::InstanceMaker DataTransceiverClassicalFileTransfer::DefaultInstanceMaker() {
-  // The client instance joins here once it is built.
   return [](ParticipantMode mode, const std::shared_ptr<ParticipantOptionsClassicalFileTransfer>& options,
             const std::shared_ptr<DataTransceiverCommandsService>& service) -> std::shared_ptr<Instance> {
+    if (mode == ParticipantMode::Client)
+      return std::make_shared<DataTransceiverInstanceClassicalFileTransferClient>(
+          options, Instance::MakeProtocol(options, service), service);
     if (mode != ParticipantMode::Server) return nullptr;
     return std::make_shared<DataTransceiverInstanceClassicalFileTransferServer>(
         options, Instance::MakeProtocol(options, service), service);
@@ -49,10 +52,6 @@ void DataTransceiverClassicalFileTransfer::CreateParticipantInstance(const Parti
   options->SetFlagTwo(fileTransferAllowed_.load());
   const ParticipantMode mode = options->GetParticipantMode();
   if (mode != ParticipantMode::Client && mode != ParticipantMode::Server) return;
-  if (!options->GetSerialization()) {
-    LogIf(300, boost::wformat(L"DataTransceiverClassicalFileTransfer::CreateInstance: legacy partner not supported"));
-    return;
-  }
   if (mode == ParticipantMode::Server) {
     std::shared_ptr<IClassicalFileTransferStatusHandlerServer> handler;
     {

@@ -43,8 +43,8 @@ class DataTransceiverClassicalFileTransfer
   // The stream header's stream id of the session-refused reply.
   static constexpr std::uint32_t kRefusalStreamType = 2;
 
-  // The product's maker: the serving instance for mode 2; the client mode
-  // has none yet.
+  // The product's maker: the serving instance for mode 2, the client
+  // instance for mode 1 (its Start is its owner's to call, once).
   static InstanceMaker DefaultInstanceMaker();
 
   explicit DataTransceiverClassicalFileTransfer(std::shared_ptr<DataTransceiverCommandsService> service,

@@ -81,7 +81,12 @@ void DataTransceiverInstanceClassicalFileTransferBase::ReinitComplete() { OnStre
 std::function<void(bool)> DataTransceiverInstanceClassicalFileTransferBase::OpenedCallback(bool logged) {
   std::weak_ptr<DataTransceiverInstanceClassicalFileTransferBase> weak = weak_from_this();
   return [weak, logged](bool success) {
-    if (auto self = weak.lock()) self->OnStreamOpened(success, logged);
+    const auto self = weak.lock();
+    if (!self) return;
+    if (logged && success)
+      self->ReinitComplete();
+    else
+      self->OnStreamOpened(success, logged);
   };
 }
 

@@ -67,7 +67,8 @@ class DataTransceiverInstanceClassicalFileTransferBase
   bool OpenStream();
   // The stream is not ready until the protocol replaced it (ReinitComplete).
   bool Reinit();
-  void ReinitComplete();
+  // The new stream is ready (the protocol's answer to Reinit).
+  virtual void ReinitComplete();
   // True once the stream is ready; false (logged once per failure) when it
   // failed, did not open within the limit, or the instance stopped.
   bool WaitUntilStreamReady();

@@ -16,6 +16,7 @@
 #include "datatransceiver/classicalfiletransfer/ClassicalFileTransferOperationServerGetContentsiOS.h"
 #include "datatransceiver/classicalfiletransfer/ClassicalFileTransferOperationServerRename.h"
 #include "datatransceiver/classicalfiletransfer/ClassicalFileTransferOperationServerRequestIncomingTransfer.h"
+#include "datatransceiver/classicalfiletransfer/ClassicalFileTransferOperationServerRequestOutgoingTransfer.h"
 #include "datatransceiver/classicalfiletransfer/ClassicalFileTransferPathResolver.h"
 #include "datatransceiver/classicalfiletransfer/ClassicalFileTransferServerAllowedOperations.h"
 #include "datatransceiver/classicalfiletransfer/IClassicalFileTransferSerialization.h"
@@ -84,7 +85,7 @@ bool DataTransceiverInstanceClassicalFileTransferServer::ProcessClassicalCommand
       HandleRequestGetContents(*command);
       return true;
     case ClassicalFileTransferCommandType::OutgoingTransfer:
-      HandleUnservedTransfer(*command, ClassicalFileTransferRefusedRequest::Download);
+      HandleRequestOutgoingTransfer(*command);
       return true;
     case ClassicalFileTransferCommandType::IncomingTransfer:
       HandleRequestIncomingTransfer(*command);
@@ -187,15 +188,16 @@ void DataTransceiverInstanceClassicalFileTransferServer::HandleRequestIncomingTr
       GetOperationQueue(), GetProtocol()));
 }
 
-void DataTransceiverInstanceClassicalFileTransferServer::HandleUnservedTransfer(const oxhelper::BCommand& command,
-                                                                             std::int32_t refusedRequest) {
-  if (oxhelper::GetLogLevel() <= 300) {
-    oxhelper::LogFormatted(boost::wformat(L"DataTransceiverInstanceClassicalFileTransferServer::ProcessCommand: "
-                                          L"transfer request %1% not served") %
-                               static_cast<int>(command.GetCommandType()),
-                           300);
-  }
-  SendRefusal(command, refusedRequest);
+void DataTransceiverInstanceClassicalFileTransferServer::HandleRequestOutgoingTransfer(const oxhelper::BCommand& command) {
+  if (!HasRoomFor(command, ClassicalFileTransferRefusedRequest::Download)) return;
+  const auto& options = GetClassicalOptions();
+  const auto serialization = options->GetSerialization();
+  std::vector<std::string> items = serialization ? serialization->GetPathList(command) : std::vector<std::string>();
+  const auto [width, transferId] = command.GetParamUInt(ClassicalFileTransferParam::TransferId);
+  Enqueue(std::make_shared<ClassicalFileTransferOperationServerRequestOutgoingTransfer>(
+      options, RequesterId(command), ClassicalFileTransferPathResolver::ForServerRoot(),
+      ReadPathParameter(command, ClassicalFileTransferPath::Directory), std::move(items), width != 0 ? transferId : 0,
+      GetOperationQueue(), GetProtocol()));
 }
 
 void DataTransceiverInstanceClassicalFileTransferServer::SendRefusal(const oxhelper::BCommand& request,

@@ -2,14 +2,13 @@
 // The serving side's instance for one partner who browses this device: it
 // takes every classical command of the partner, hands one that belongs to
 // a running operation to the operation queue, turns a new request into a
-// server operation (listing, directory creation, rename, delete, upload) and
+// server operation (listing, directory creation, rename, delete, upload, download) and
 // answers the session request, Reset, Abort and EndSession itself. Every
 // path lies below the server root, the application's documents folder,
 // read anew for every request and judged by ClassicalFileTransferPathResolver.
 //
-// Uploads run as a receiving transfer once allowed. Downloads are not
-// served yet: such a request is refused (Error type 2) so that the partner
-// does not wait.
+// Uploads run as a receiving transfer once allowed, downloads as a sending
+// one.
 //
 // The partner's requests wait in the queue behind the running operation: at
 // most kMostWaitingOperations of them; a request past that is refused
@@ -58,7 +57,7 @@ class DataTransceiverInstanceClassicalFileTransferServer : public DataTransceive
   void HandleRequestRename(const oxhelper::BCommand& command);
   void HandleRequestDelete(const oxhelper::BCommand& command);
   void HandleRequestIncomingTransfer(const oxhelper::BCommand& command);
-  void HandleUnservedTransfer(const oxhelper::BCommand& command, std::int32_t refusedRequest);
+  void HandleRequestOutgoingTransfer(const oxhelper::BCommand& command);
   void HandleReset();
   void HandleAbort();
   void HandleEndSession();

@@ -1,5 +1,6 @@
 #include "datatransceiver/classicalfiletransfer/ParticipantOptionsClassicalFileTransfer.h"
 
+#include <cstddef>
 #include <mutex>
 #include <utility>
 
@@ -8,17 +9,21 @@
 #include "datatransceiver/TransferSessionOptions.h"
 #include "datatransceiver/classicalfiletransfer/ClassicalFileTransferCommandSender.h"
 #include "datatransceiver/classicalfiletransfer/ClassicalFileTransferSerialization.h"
+#include "datatransceiver/classicalfiletransfer/ClassicalFileTransferSerializationLegacy.h"
 #include "datatransceiver/classicalfiletransfer/ClassicalFileTransferServerAllowedOperations.h"
+#include "datatransceiver/classicalfiletransfer/IClassicalFileTransferStatusHandlerClient.h"
+#include "datatransceiver/classicalfiletransfer/IClassicalFileTransferStatusHandlerServer.h"
 
 namespace oxdatatransceiver {
 namespace {
 
 std::shared_ptr<IClassicalFileTransferSerialization> SerializationFor(
     const std::shared_ptr<TransferSessionOptions>& sessionOptions, std::int32_t partnerVersion) {
-  if (partnerVersion < ParticipantOptionsClassicalFileTransfer::kFirstCurrentVersion) return nullptr;
   const bool serving = sessionOptions && sessionOptions->GetParticipantMode() == ParticipantMode::Server;
-  return std::make_shared<ClassicalFileTransferSerialization>(
-      serving ? ClassicalFileTransferSerialization::kServingEntryCap : 0);
+  const std::size_t cap = serving ? ClassicalFileTransferSerialization::kServingEntryCap : 0;
+  if (partnerVersion < ParticipantOptionsClassicalFileTransfer::kFirstCurrentVersion)
+    return std::make_shared<ClassicalFileTransferSerializationLegacy>(cap);
+  return std::make_shared<ClassicalFileTransferSerialization>(cap);
 }
 
 }  // namespace
@@ -52,6 +57,30 @@ void ParticipantOptionsClassicalFileTransfer::SetServerStatusHandler(
   if (GetParticipantMode() != ParticipantMode::Server) return;
   std::lock_guard<std::mutex> lock(serviceMutex_);
   serverStatusHandler_.swap(handler);
+}
+
+}  // namespace oxdatatransceiver
+
+namespace oxdatatransceiver {
+
+std::shared_ptr<IClassicalFileTransferStatusHandlerClient> ParticipantOptionsClassicalFileTransfer::GetClientStatusHandler()
+    const {
+  if (GetParticipantMode() != ParticipantMode::Client) return nullptr;
+  std::lock_guard<std::mutex> lock(serviceMutex_);
+  return clientStatusHandler_.lock();
+}
+
+void ParticipantOptionsClassicalFileTransfer::SetClientStatusHandler(
+    const std::shared_ptr<IClassicalFileTransferStatusHandlerClient>& handler) {
+  if (GetParticipantMode() != ParticipantMode::Client) return;
+  std::lock_guard<std::mutex> lock(serviceMutex_);
+  clientStatusHandler_ = handler;
+}
+
+std::shared_ptr<IClassicalFileTransferStatusHandlerBase> ParticipantOptionsClassicalFileTransfer::GetSideStatusHandler()
+    const {
+  if (GetParticipantMode() == ParticipantMode::Client) return GetClientStatusHandler();
+  return GetServerStatusHandler();
 }
 
 }  // namespace oxdatatransceiver

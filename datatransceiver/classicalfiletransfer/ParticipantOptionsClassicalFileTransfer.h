@@ -20,6 +20,8 @@ class ClassicalFileTransferCommandSender;
 class ClassicalFileTransferServerAllowedOperations;
 class DataTransceiverCommandsService;
 class IClassicalFileTransferSerialization;
+class IClassicalFileTransferStatusHandlerBase;
+class IClassicalFileTransferStatusHandlerClient;
 class IClassicalFileTransferStatusHandlerServer;
 class TransferSessionOptions;
 
@@ -31,7 +33,7 @@ class ParticipantOptionsClassicalFileTransfer : public TransferParticipantOption
   static constexpr std::int32_t kFirstCurrentVersion = 3;
 
   // The serialization is the current one for a partner of version 3 or
-  // above (capped when this side serves), none for an older partner.
+  // above, the legacy one for an older partner; capped when this side serves.
   ParticipantOptionsClassicalFileTransfer(std::shared_ptr<TransferSessionOptions> sessionOptions,
                                           std::int32_t partnerVersion);
 
@@ -40,7 +42,6 @@ class ParticipantOptionsClassicalFileTransfer : public TransferParticipantOption
     return allowedOperations_;
   }
   const std::shared_ptr<ClassicalFileTransferCommandSender>& GetCommandSender() const { return commandSender_; }
-  // Empty for a partner of the legacy form.
   const std::shared_ptr<IClassicalFileTransferSerialization>& GetSerialization() const { return serialization_; }
 
   std::uint8_t GetPartnerFlag() const { return partnerFlag_.load(); }
@@ -54,6 +55,13 @@ class ParticipantOptionsClassicalFileTransfer : public TransferParticipantOption
   // only; any other mode leaves it untouched and reads an empty one.
   std::shared_ptr<IClassicalFileTransferStatusHandlerServer> GetServerStatusHandler() const;
   void SetServerStatusHandler(std::shared_ptr<IClassicalFileTransferStatusHandlerServer> handler);
+  // The client's status handler, held weakly: stored and read in mode 1
+  // (client) only.
+  std::shared_ptr<IClassicalFileTransferStatusHandlerClient> GetClientStatusHandler() const;
+  void SetClientStatusHandler(const std::shared_ptr<IClassicalFileTransferStatusHandlerClient>& handler);
+  // The handler of this side's mode (server or client) that the transfers
+  // report to; empty in any other mode.
+  std::shared_ptr<IClassicalFileTransferStatusHandlerBase> GetSideStatusHandler() const;
 
  private:
   const std::shared_ptr<ClassicalFileTransferServerAllowedOperations> allowedOperations_;
@@ -64,6 +72,7 @@ class ParticipantOptionsClassicalFileTransfer : public TransferParticipantOption
   mutable std::mutex serviceMutex_;
   std::shared_ptr<DataTransceiverCommandsService> commandsService_;  // under serviceMutex_
   std::shared_ptr<IClassicalFileTransferStatusHandlerServer> serverStatusHandler_;  // under serviceMutex_
+  std::weak_ptr<IClassicalFileTransferStatusHandlerClient> clientStatusHandler_;   // under serviceMutex_
 };
 
 }  // namespace oxdatatransceiver

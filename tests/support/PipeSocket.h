@@ -44,6 +44,12 @@ class PipeSocket : public oxshared::CGeneralSocket {
     std::lock_guard lock(m_mutex);
     m_partner = std::move(partner);
   }
+  // Whether sent commands are recorded (each serialized for it): a long run
+  // that only hands them to the partner keeps none, and copies none.
+  void KeepSent(bool keep) {
+    std::lock_guard lock(m_mutex);
+    m_keepSent = keep;
+  }
   // From now on a read that finds nothing queued closes the socket instead
   // of waiting: a partner that has said all it will.
   void CloseWhenDrained() {
@@ -133,7 +139,7 @@ class PipeSocket : public oxshared::CGeneralSocket {
     {
       std::lock_guard lock(m_mutex);
       if (m_closed) return false;
-      m_sent.push_back({command, command.Serialize(), priorityClass, processTypes});
+      if (m_keepSent) m_sent.push_back({command, command.Serialize(), priorityClass, processTypes});
       partner = m_partner;
     }
     if (partner) partner(*this, command);
@@ -193,6 +199,7 @@ class PipeSocket : public oxshared::CGeneralSocket {
   bool m_closeFlag = false;
   bool m_readerWaiting = false;
   bool m_closeWhenDrained = false;
+  bool m_keepSent = true;
   std::map<std::int32_t, bool> m_bools;
   std::map<std::int32_t, std::int64_t> m_int64s;
   std::vector<std::optional<ReceiveCap>> m_caps;

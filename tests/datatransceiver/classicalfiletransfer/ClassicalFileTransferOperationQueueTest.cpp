@@ -15,6 +15,7 @@
 #include "datatransceiver/classicalfiletransfer/ClassicalFileTransferOperation.h"
 #include "datatransceiver/classicalfiletransfer/ClassicalFileTransferOperationQueue.h"
 #include "datatransceiver/classicalfiletransfer/ClassicalFileTransferSerialization.h"
+#include "datatransceiver/classicalfiletransfer/ClassicalFileTransferSerializationLegacy.h"
 #include "datatransceiver/classicalfiletransfer/ClassicalFileTransferServerAllowedOperations.h"
 #include "datatransceiver/classicalfiletransfer/ParticipantOptionsClassicalFileTransfer.h"
 #include "support/Eventually.h"
@@ -132,7 +133,10 @@ TEST(ClassicalFileTransferOperation, CommandsCarryTheOperationAndTheStream) {
 
 TEST(ClassicalFileTransferOperation, ParticipantOptionsPickTheSerialization) {
   oxtest::ClassicalSessionOptions serving(false);
-  EXPECT_FALSE(ParticipantOptionsClassicalFileTransfer(serving.options, 2).GetSerialization());
+  const auto legacy = std::dynamic_pointer_cast<ClassicalFileTransferSerializationLegacy>(
+      ParticipantOptionsClassicalFileTransfer(serving.options, 2).GetSerialization());
+  ASSERT_TRUE(legacy);
+  EXPECT_EQ(legacy->GetMaxEntries(), ClassicalFileTransferSerialization::kServingEntryCap);
   const auto current = std::dynamic_pointer_cast<ClassicalFileTransferSerialization>(
       ParticipantOptionsClassicalFileTransfer(serving.options, 3).GetSerialization());
   ASSERT_TRUE(current);

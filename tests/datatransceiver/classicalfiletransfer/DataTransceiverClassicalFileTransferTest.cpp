@@ -15,6 +15,7 @@
 #include "datatransceiver/IClassicalFileTransferTransceiver.h"
 #include "datatransceiver/TransferSessionOptions.h"
 #include "datatransceiver/classicalfiletransfer/ClassicalFileTransferCommand.h"
+#include "datatransceiver/classicalfiletransfer/ClassicalFileTransferSerializationLegacy.h"
 #include "datatransceiver/classicalfiletransfer/DataTransceiverClassicalFileTransfer.h"
 #include "support/HexText.h"
 #include "support/LogCapture.h"
@@ -135,8 +136,7 @@ TEST_F(ClassicalTransceiverTest, ARequestSessionNoInstanceTakesIsRefused) {
   const Case cases[] = {
       {"session start fails", true, 3, true, false, 1, nullptr},
       {"partner without options", false, 3, true, true, 0, nullptr},
-      {"legacy partner", true, 0, true, true, 0,
-       L"DataTransceiverClassicalFileTransfer::CreateInstance: legacy partner not supported"},
+      {"legacy partner whose session start fails", true, 0, true, false, 1, nullptr},
       {"no serving instance yet", true, 3, false, true, 0,
        L"DataTransceiverClassicalFileTransfer::CreateInstance: no instance for mode 2"},
   };
@@ -166,7 +166,8 @@ TEST_F(ClassicalTransceiverTest, ARequestSessionTakenByANewInstanceGetsNoReply) 
   oxtest::ClassicalSessionOptions world(true);
   auto transceiver = Make(world.options);
   transceiver->ParticipantJoined(kPartner, RequestSession());  // no parameter 74: version 0
-  EXPECT_FALSE(transceiver->GetParticipantOptions(kPartner)->GetSerialization());
+  EXPECT_TRUE(std::dynamic_pointer_cast<ClassicalFileTransferSerializationLegacy>(
+      transceiver->GetParticipantOptions(kPartner)->GetSerialization()));
   transceiver->RemoveParticipant(kPartner);
 
   auto current = Make(world.options);

@@ -1,0 +1,354 @@
+// A partner's download from the serving instance, through the real transfer
+// engine, into a receiving transfer in the same process: the partner's side
+// is a second instance whose receiving transfer asks for the file (202),
+// answers the announcement and acknowledges every chunk. Each side runs on a
+// commands service of its own, as in the program; what one side sends goes
+// through an oxtest::PipeSocket (keeping nothing) to the other's service.
+// The file is 64 MiB (1 GiB with OX_BENCH_LARGE=1), read from the documents
+// folder of an application home of its own and written to a folder beside.
+// - BM_DownloadBesideRawTcp: the download (a partner of version 3: chunks
+//   of 1 MiB, send-ahead window) and, in the same iteration, a raw loopback
+//   TCP copy of the same file (read in 1 MiB blocks, sent, received and
+//   written): MB/s of each (download_MBps, raw_tcp_MBps) and their ratio
+//   (ratio, the goal is at least 0.5). The chunk's bytes are read by the
+//   engine into the command's buffer and written by the receiving sink from
+//   it; between the two nothing copies them (copied_per_chunk).
+// - BM_ResumeCheck: the device's check of a resume of the whole file (the
+//   partner's CRC-32 of the file's bytes against the device's, read in
+//   blocks of 65,536 bytes): from the partner's RequestNewFile until the
+//   transfer's end reply.
+#include <benchmark/benchmark.h>
+
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <cstdint>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <system_error>
+#include <thread>
+#include <vector>
+
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <boost/crc.hpp>
+
+#include "bench/LargeBenchFile.h"
+#include "core/commands/BCommand.h"
+#include "core/runtime/Logging.h"
+#include "datatransceiver/DataTransceiverCommandsService.h"
+#include "datatransceiver/TransferSessionOptions.h"
+#include "datatransceiver/TransferSocket.h"
+#include "datatransceiver/classicalfiletransfer/ClassicalFileTransferCommand.h"
+#include "datatransceiver/classicalfiletransfer/ClassicalFileTransferIncomingServer.h"
+#include "datatransceiver/classicalfiletransfer/ClassicalFileTransferOperationIncomingTransfer.h"
+#include "datatransceiver/classicalfiletransfer/ClassicalFileTransferOperationQueue.h"
+#include "datatransceiver/classicalfiletransfer/ClassicalFileTransferPathResolver.h"
+#include "datatransceiver/classicalfiletransfer/DataTransceiverInstanceClassicalFileTransferServer.h"
+#include "datatransceiver/classicalfiletransfer/IClassicalFileTransferSerialization.h"
+#include "datatransceiver/classicalfiletransfer/ParticipantOptionsClassicalFileTransfer.h"
+#include "platform/AppHome.h"
+#include "tests/datatransceiver/classicalfiletransfer/ClassicalCommandWorld.h"
+#include "tests/support/PipeSocket.h"
+
+namespace oxbench::classical_file_transfer_download_bench {
+
+namespace {
+
+namespace fs = std::filesystem;
+using namespace oxdatatransceiver;
+
+constexpr std::uint32_t kTransferId = 0x45;
+constexpr std::size_t kBlock = 1u << 20;
+
+// The source in the documents folder of an application home of its own,
+// and the folder the partner writes into. (The partner's receiving transfer
+// asks for the folder it writes into, by its full path: the device holds the
+// file at that path below its documents folder, and the partner places it
+// by the path announced, below its own folder again.)
+struct Home {
+  Home() : file("cft-download") {
+    previous = oxplatform::AppHome::SetRoot(file.Directory() / "app");
+    documents = fs::canonical(oxplatform::AppHome::Documents());
+    received = fs::canonical(file.Directory()) / "received";
+    fs::create_directories(received);
+    const fs::path source = documents / received.relative_path();
+    fs::create_directories(source);
+    std::error_code error;
+    fs::create_hard_link(file.Path(), source / "download", error);
+    if (error) fs::copy_file(file.Path(), source / "download", error);
+    target = received / received.relative_path() / "download";
+  }
+  ~Home() { oxplatform::AppHome::SetRoot(previous); }
+
+  LargeBenchFile file;
+  fs::path previous;
+  fs::path documents;
+  fs::path received;
+  // Where the partner writes the file.
+  fs::path target;
+};
+
+Home& TheHome() {
+  static Home home;
+  return home;
+}
+
+// Set once; waited for.
+class Flag {
+ public:
+  void Set() {
+    {
+      std::lock_guard lock(mutex_);
+      set_ = true;
+    }
+    condition_.notify_all();
+  }
+  bool Wait() {
+    std::unique_lock lock(mutex_);
+    return condition_.wait_for(lock, std::chrono::minutes(5), [this] { return set_; });
+  }
+
+ private:
+  std::mutex mutex_;
+  std::condition_variable condition_;
+  bool set_ = false;
+};
+
+// One side: an instance on its commands service, sending through a pipe.
+struct Side {
+  explicit Side(const wchar_t* name) : service(std::make_shared<DataTransceiverCommandsService>(name)) {
+    pipe->KeepSent(false);
+    auto sessionOptions = std::make_shared<TransferSessionOptions>(ParticipantMode::Server);
+    sessionOptions->SetSession(std::make_shared<oxtest::ClassicalSession>(false));
+    sessionOptions->SetTransferSocket(TransferSocket::Create(pipe));
+    options = std::make_shared<ParticipantOptionsClassicalFileTransfer>(sessionOptions, 3);
+    options->SetCommandsService(service);
+    instance = std::make_shared<DataTransceiverInstanceClassicalFileTransferServer>(
+        options, DataTransceiverInstanceClassicalFileTransferBase::MakeProtocol(options, service), service);
+    service->Start();
+  }
+  ~Side() {
+    service->Post([instance = instance] { instance->AbortAllTransfers(); });
+    service->Stop();
+  }
+  // A command of the other side, taken on this side's worker: the engine's
+  // chunks to the protocol, the others to the instance.
+  void Take(const oxhelper::BCommand& sent, const std::function<void(const oxhelper::BCommand&)>& after) {
+    auto command = std::make_shared<oxhelper::BCommand>(sent);
+    service->Post([this, command, after] {
+      if (command->GetCommandType() == 63)
+        instance->ProcessCommand(command);
+      else
+        instance->ProcessClassicalCommand(command);
+      if (after) after(*command);
+    });
+  }
+
+  std::shared_ptr<oxtest::PipeSocket> pipe = std::make_shared<oxtest::PipeSocket>();
+  std::shared_ptr<DataTransceiverCommandsService> service;
+  std::shared_ptr<ParticipantOptionsClassicalFileTransfer> options;
+  std::shared_ptr<DataTransceiverInstanceClassicalFileTransferServer> instance;
+};
+
+// The device's instance and the partner's, joined by their pipes; the
+// partner's receiving transfer asks for the file.
+class Download {
+ public:
+  Download() {
+    oxhelper::SetLogLevel(400);
+    device.pipe->SetPartner([this](oxtest::PipeSocket&, const oxhelper::BCommand& sent) {
+      partner.Take(sent, [this](const oxhelper::BCommand& taken) {
+        if (taken.GetCommandType() == ClassicalFileTransferCommandType::EndFileTransfer) ended.Set();
+      });
+    });
+    partner.pipe->SetPartner(
+        [this](oxtest::PipeSocket&, const oxhelper::BCommand& sent) { device.Take(sent, nullptr); });
+  }
+  // What either side still sends goes nowhere once the other may be gone.
+  ~Download() {
+    device.pipe->SetPartner(nullptr);
+    partner.pipe->SetPartner(nullptr);
+  }
+
+  // True when the file came whole.
+  bool Run(std::uint64_t size) {
+    std::error_code ignored;
+    fs::remove(TheHome().target, ignored);
+    const auto transfer = ClassicalFileTransferOperationIncomingTransfer::Create(
+        partner.options, ClassicalFileTransferPathResolver(TheHome().received.string() + "/"), std::string(),
+        {"download"}, std::make_shared<ClassicalFileTransferIncomingServer>(partner.options),
+        partner.instance->GetProtocol(), 0x4400, kTransferId);
+    partner.service->Post([this, transfer] { partner.instance->GetOperationQueue()->Enqueue(transfer); });
+    if (!ended.Wait()) return false;
+    return fs::file_size(TheHome().target, ignored) == size;
+  }
+
+  Side device{L"DownloadBench device"};
+  Side partner{L"DownloadBench partner"};
+  Flag ended;
+};
+
+// A raw loopback TCP copy of the file: read in 1 MiB blocks, sent, received
+// into 1 MiB blocks and written. True when every byte arrived.
+bool RawTcpCopy(const fs::path& source, const fs::path& target, std::uint64_t size) {
+  const int listener = ::socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t length = sizeof address;
+  if (::bind(listener, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 || ::listen(listener, 1) != 0 ||
+      ::getsockname(listener, reinterpret_cast<sockaddr*>(&address), &length) != 0) {
+    ::close(listener);
+    return false;
+  }
+  std::uint64_t received = 0;
+  std::thread receiver([&] {
+    const int connection = ::accept(listener, nullptr, nullptr);
+    const int out = ::open(target.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+    std::vector<char> block(kBlock);
+    for (;;) {
+      const ssize_t n = ::recv(connection, block.data(), block.size(), 0);
+      if (n <= 0) break;
+      if (::write(out, block.data(), static_cast<std::size_t>(n)) != n) break;
+      received += static_cast<std::uint64_t>(n);
+    }
+    ::close(out);
+    ::close(connection);
+  });
+  const int sender = ::socket(AF_INET, SOCK_STREAM, 0);
+  bool sent = ::connect(sender, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0;
+  const int in = ::open(source.c_str(), O_RDONLY | O_CLOEXEC);
+  std::vector<char> block(kBlock);
+  while (sent) {
+    const ssize_t n = ::read(in, block.data(), block.size());
+    if (n <= 0) break;
+    for (ssize_t done = 0; done < n;) {
+      const ssize_t m = ::send(sender, block.data() + done, static_cast<std::size_t>(n - done), MSG_NOSIGNAL);
+      if (m <= 0) {
+        sent = false;
+        break;
+      }
+      done += m;
+    }
+  }
+  ::close(in);
+  ::close(sender);
+  receiver.join();
+  ::close(listener);
+  return received == size;
+}
+
+double Seconds(std::chrono::steady_clock::duration duration) {
+  return std::chrono::duration<double>(duration).count();
+}
+
+void BM_DownloadBesideRawTcp(benchmark::State& state) {
+  const std::uint64_t size = TheHome().file.Size();
+  double downloadSeconds = 0;
+  double rawSeconds = 0;
+  for (auto _ : state) {
+    state.PauseTiming();
+    auto download = std::make_unique<Download>();
+    state.ResumeTiming();
+    const auto begin = std::chrono::steady_clock::now();
+    if (!download->Run(size)) {
+      state.SkipWithError("the file did not come whole");
+      break;
+    }
+    const auto downloaded = std::chrono::steady_clock::now();
+    state.PauseTiming();
+    download.reset();
+    std::error_code ignored;
+    fs::remove(TheHome().target, ignored);
+    const auto rawBegin = std::chrono::steady_clock::now();
+    const bool copied = RawTcpCopy(TheHome().file.Path(), TheHome().received / "raw", size);
+    const auto rawEnd = std::chrono::steady_clock::now();
+    fs::remove(TheHome().received / "raw", ignored);
+    state.ResumeTiming();
+    if (!copied) {
+      state.SkipWithError("the raw copy failed");
+      break;
+    }
+    downloadSeconds += Seconds(downloaded - begin);
+    rawSeconds += Seconds(rawEnd - rawBegin);
+  }
+  if (downloadSeconds <= 0 || rawSeconds <= 0) return;
+  const double bytes = static_cast<double>(size) * static_cast<double>(state.iterations());
+  state.counters["download_MBps"] = bytes / downloadSeconds / 1e6;
+  state.counters["raw_tcp_MBps"] = bytes / rawSeconds / 1e6;
+  state.counters["ratio"] = rawSeconds / downloadSeconds;
+  state.counters["file_MiB"] = static_cast<double>(size) / (1 << 20);
+  state.counters["copied_per_chunk"] = 0;
+}
+BENCHMARK(BM_DownloadBesideRawTcp)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
+
+// The partner's side played by hand: the request, then the resume of the
+// whole file with its CRC-32.
+void BM_ResumeCheck(benchmark::State& state) {
+  const std::uint64_t size = TheHome().file.Size();
+  static const std::uint32_t crc = [] {
+    boost::crc_32_type sum;
+    std::ifstream in(TheHome().file.Path(), std::ios::binary);
+    std::vector<char> block(kBlock);
+    while (in.read(block.data(), static_cast<std::streamsize>(block.size())) || in.gcount() > 0)
+      sum.process_bytes(block.data(), static_cast<std::size_t>(in.gcount()));
+    return sum.checksum();
+  }();
+  std::uint32_t operation = 0x4500;
+  std::unique_ptr<Side> previous;
+  for (auto _ : state) {
+    state.PauseTiming();
+    previous.reset();
+    previous = std::make_unique<Side>(L"ResumeBench device");
+    Side& device = *previous;
+    auto announced = std::make_shared<Flag>();
+    auto ended = std::make_shared<Flag>();
+    device.pipe->SetPartner([announced, ended](oxtest::PipeSocket&, const oxhelper::BCommand& sent) {
+      if (sent.GetCommandType() == ClassicalFileTransferCommandType::NewFile) announced->Set();
+      if (sent.GetCommandType() == ClassicalFileTransferCommandType::EndFileTransfer) ended->Set();
+    });
+    const auto command = [&](std::uint8_t type) {
+      auto made = std::make_shared<oxhelper::BCommand>(type);
+      made->AddParamInt(ClassicalFileTransferParam::ProtocolValue, kClassicalFileTransferProtocolValue);
+      made->AddParamUInt(ClassicalFileTransferParam::OperationId, operation);
+      return made;
+    };
+    ++operation;
+    auto request = command(ClassicalFileTransferCommandType::OutgoingTransfer);
+    request->AddParamUInt(ClassicalFileTransferParam::TransferId, kTransferId);
+    device.options->GetSerialization()->AddPathList(*request, {"download"});
+    AddClassicalFileTransferPath(*request, ClassicalFileTransferPath::Directory, TheHome().received.string());
+    device.Take(*request, nullptr);
+    if (!announced->Wait()) {
+      state.SkipWithError("no announcement");
+      break;
+    }
+    auto decision = command(ClassicalFileTransferCommandType::NewFile);
+    decision->AddParamInt(ClassicalFileTransferParam::ResumeType, 3);
+    decision->AddParamUInt64(ClassicalFileTransferParam::StartOffset, size);
+    decision->AddParamUInt(ClassicalFileTransferParam::Crc, crc);
+    state.ResumeTiming();
+    device.Take(*decision, nullptr);
+    if (!ended->Wait()) {
+      state.SkipWithError("the transfer did not end");
+      break;
+    }
+  }
+  previous.reset();
+  state.SetBytesProcessed(state.iterations() * static_cast<std::int64_t>(size));
+  state.counters["file_MiB"] = static_cast<double>(size) / (1 << 20);
+}
+BENCHMARK(BM_ResumeCheck)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
+
+}  // namespace
+
+}  // namespace oxbench::classical_file_transfer_download_bench

@@ -1,0 +1,139 @@
+#include "datatransceiver/classicalfiletransfer/ClassicalFileTransferOutgoing.h"
+
+#include <utility>
+
+#include "core/runtime/Logging.h"
+#include "datatransceiver/classicalfiletransfer/IClassicalFileTransferSerialization.h"
+#include "datatransceiver/files/File.h"
+#include "datatransceiver/files/FileDataSourceFileListDarwin.h"
+#include "datatransceiver/files/FileGroup.h"
+#include "datatransceiver/files/FileGroups.h"
+#include "datatransceiver/files/FileHelpers.h"
+
+namespace oxdatatransceiver {
+
+namespace {
+
+// The data key of the classical file transfer's source.
+constexpr std::uint32_t kClassicalFileTransferOutgoingDataKey = 0xFFFFFFFFu;
+
+}  // namespace
+
+ClassicalFileTransferOutgoing::~ClassicalFileTransferOutgoing() = default;
+
+std::shared_ptr<FileDataSourceFileListDarwin> ClassicalFileTransferOutgoing::GetFileDataSource() const {
+  std::lock_guard lock(mutex_);
+  return source_;
+}
+
+void ClassicalFileTransferOutgoing::CloseSource() const {
+  if (const auto source = GetFileDataSource()) source->Close();
+}
+
+std::shared_ptr<FileDataSourceFileListDarwin> ClassicalFileTransferOutgoing::CreateSource(
+    const std::shared_ptr<FileGroups>& groups, const std::filesystem::path& root) {
+  std::shared_ptr<FileDataSourceFileListDarwin> source =
+      groups ? std::make_shared<FileDataSourceFileListDarwin>(kClassicalFileTransferOutgoingDataKey, groups, root)
+             : nullptr;
+  std::lock_guard lock(mutex_);
+  // The replaced source goes after the lock (declared before it).
+  source_.swap(source);
+  return source_;
+}
+
+bool ClassicalFileTransferOutgoing::SendReplyBeginFileTransfer() const {
+  const auto command = CreateStreamCommand<OXCmdClassicalFileTransferReplyBeginFileTransfer>();
+  return SendCommand(*command);
+}
+
+bool ClassicalFileTransferOutgoing::SendEndOfFileTransfer() const {
+  const auto command = CreateStreamCommand<OXCmdClassicalFileTransferReplyEndFileTransfer>();
+  return SendCommand(*command);
+}
+
+bool ClassicalFileTransferOutgoing::SendFileRecursionStatus(std::uint32_t fileCount, std::uint64_t totalBytes) const {
+  const auto command = CreateStreamCommand<OXCmdClassicalFileTransferReplyFileRecursionStatus>();
+  command->AddParamUInt(ClassicalFileTransferParam::EntriesFound, fileCount);
+  command->AddParamUInt64(ClassicalFileTransferParam::BytesFound, totalBytes);
+  return SendCommand(*command);
+}
+
+bool ClassicalFileTransferOutgoing::PublishNewDirectory(const File& directory, const std::string& basePath) const {
+  const auto command = CreateStreamCommand<OXCmdClassicalFileTransferPublishNewDirectory>();
+  auto copy = std::make_shared<File>();
+  copy->Assign(directory);
+  const bool serving = GetTransferKind() == kOutgoingServer;
+  if (!serving) copy->SetPath(AppendPath(basePath, directory.GetPath()));
+  if (const auto serialization = GetSerialization()) serialization->AddFile(*command, copy);
+  AddClassicalFileTransferPath(*command, serving ? ClassicalFileTransferPath::Directory : ClassicalFileTransferPath::Target,
+                               copy->GetPath());
+  return SendCommand(*command);
+}
+
+bool ClassicalFileTransferOutgoing::PublishNewFile(const File& file, std::uint32_t checkValue,
+                                                   std::uint32_t acknowledgeTag, const std::string& basePath) const {
+  const auto command = CreateStreamCommand<OXCmdClassicalFileTransferPublishNewFile>();
+  command->AddParamUInt(ClassicalFileTransferParam::AcknowledgeTag, acknowledgeTag);
+  command->AddParamUInt(ClassicalFileTransferParam::Crc, checkValue);
+  if (const auto serialization = GetSerialization()) {
+    auto copy = std::make_shared<File>();
+    copy->Assign(file);
+    serialization->AddFile(*command, copy);
+  }
+  AddClassicalFileTransferPath(*command, ClassicalFileTransferPath::Item, AppendPath(basePath, file.GetPath()));
+  return SendCommand(*command);
+}
+
+std::shared_ptr<File> ClassicalFileTransferOutgoing::GetNextFile() {
+  std::unique_lock lock(mutex_);
+  fileEvent_.wait(lock, [this] { return !pending_.empty() || walkFinished_ || walkEnded_; });
+  if (pending_.empty()) return nullptr;
+  std::shared_ptr<File> next = std::move(pending_.front());
+  pending_.pop_front();
+  return next;
+}
+
+void ClassicalFileTransferOutgoing::EndWalk() {
+  {
+    std::lock_guard lock(mutex_);
+    walkEnded_ = true;
+  }
+  fileEvent_.notify_all();
+}
+
+void ClassicalFileTransferOutgoing::OnWalkStarted() {
+  {
+    std::lock_guard lock(mutex_);
+    walkFinished_ = false;
+  }
+  if (!SendReplyBeginFileTransfer())
+    oxhelper::LogText(L"SendCommand failed while sending OXCmdFT_ReplyBeginFileTransfer. ", 300);
+}
+
+void ClassicalFileTransferOutgoing::OnWalkFileFound(FileGroup& transferGroup, const File& found,
+                                                    const std::string& basePath) {
+  auto copy = std::make_shared<File>();
+  copy->Assign(found);
+  if (ContainsSlash(basePath)) copy->SetPath(ToForwardSlashes(copy->GetPath()));
+  transferGroup.AddFile(copy);
+  {
+    std::lock_guard lock(mutex_);
+    pending_.push_back(std::move(copy));
+  }
+  fileEvent_.notify_all();
+}
+
+void ClassicalFileTransferOutgoing::OnWalkFinished(FileGroup& transferGroup) {
+  transferGroup.SetComplete(true);
+  {
+    std::lock_guard lock(mutex_);
+    walkFinished_ = true;
+  }
+  fileEvent_.notify_all();
+}
+
+void ClassicalFileTransferOutgoing::OnWalkError(const std::filesystem::path& path, int errorCode) {
+  HandleOutgoingTransferError_WalkFailed(path, errorCode);
+}
+
+}  // namespace oxdatatransceiver
