@@ -24,7 +24,7 @@ struct ClassicalFileTransferServerGUIHandlerFile {
   std::wstring name;
 };
 
-ClassicalFileTransferServerGUIHandlerFile CurrentFileOf(const FileTransferProgress& progress) {
+ClassicalFileTransferServerGUIHandlerFile ServerGUIHandlerCurrentFileOf(const FileTransferProgress& progress) {
   ClassicalFileTransferServerGUIHandlerFile current;
   current.path = progress.GetCurrentFilePath();
   if (const std::shared_ptr<File> file = progress.GetCurrentFile()) {
@@ -69,7 +69,7 @@ void ClassicalFileTransferServerGUIHandleriOS::OnFileCompleted(const std::shared
   // A received file has its own line (status 8): a line here would be an
   // empty one for every file received.
   if (!progress || progress->GetDirection() != TransferDirection::Sending) return;
-  const ClassicalFileTransferServerGUIHandlerFile current = CurrentFileOf(*progress);
+  const ClassicalFileTransferServerGUIHandlerFile current = ServerGUIHandlerCurrentFileOf(*progress);
   FireMessage(kKindFileSent, Localized(L"IDS_FILE_HAS_BEEN_SENT") + L" " + current.name, current.path);
 }
 
@@ -77,7 +77,7 @@ void ClassicalFileTransferServerGUIHandleriOS::OnTransferStatus(std::int32_t sta
                                                                 const std::shared_ptr<FileTransferProgress>& progress,
                                                                 std::int32_t) {
   if (statusType != kStatusFileDone || !progress || progress->GetDirection() != TransferDirection::Receiving) return;
-  const ClassicalFileTransferServerGUIHandlerFile current = CurrentFileOf(*progress);
+  const ClassicalFileTransferServerGUIHandlerFile current = ServerGUIHandlerCurrentFileOf(*progress);
   const std::wstring text = Localized(L"IDS_FILE_RECEIVED");
   FireMessage(kKindFileReceived, text, current.path);
   const std::shared_ptr<oxshared::IPlatformNotifications> notifications =

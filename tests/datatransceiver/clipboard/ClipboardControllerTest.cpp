@@ -27,18 +27,6 @@ using oxhelper::ParticipantIdentifier;
 const ParticipantIdentifier kClipboardControllerTestAnn{7, 101};
 const ParticipantIdentifier kClipboardControllerTestBob{7, 102};
 
-// Every line is logged while it lives.
-class ClipboardControllerTestLines {
- public:
-  ClipboardControllerTestLines() : m_level(oxhelper::GetLogLevel()) { oxhelper::SetLogLevel(50); }
-  ~ClipboardControllerTestLines() { oxhelper::SetLogLevel(m_level); }
-  ClipboardControllerTestLines(const ClipboardControllerTestLines&) = delete;
-  ClipboardControllerTestLines& operator=(const ClipboardControllerTestLines&) = delete;
-
- private:
-  const int m_level;
-};
-
 std::shared_ptr<ClipboardContent> ClipboardControllerTestContent(std::vector<std::uint64_t> sizes) {
   auto content = std::make_shared<ClipboardContent>(5);
   for (const std::uint64_t size : sizes) {
@@ -171,7 +159,7 @@ TEST_F(ClipboardControllerTest, TheClipboardTextGoesToEveryInstanceAndFiresItsSe
 }
 
 TEST_F(ClipboardControllerTest, AContentIsSentOnlyWithDataAndNoNewerChangePending) {
-  ClipboardControllerTestLines lines;
+  VerboseClipboardLines lines;
   MakeController();
   auto ann = std::make_shared<RecordingClipboardHandler>(kClipboardControllerTestAnn);
   controller->StartSynchronizeClipboard(ann);
@@ -190,7 +178,7 @@ TEST_F(ClipboardControllerTest, AContentIsSentOnlyWithDataAndNoNewerChangePendin
 }
 
 TEST_F(ClipboardControllerTest, ReceivedTextIsWrittenWithUnixLineEndsUnlessItIsTheLastText) {
-  ClipboardControllerTestLines lines;
+  VerboseClipboardLines lines;
   MakeController();
   LogCapture log;
   controller->ReceivedLegacyClipboardText(L"x\r\ny");

@@ -16,6 +16,7 @@
 #include <boost/asio/io_context.hpp>
 
 #include "core/runtime/CFRefHolder.h"
+#include "core/runtime/Logging.h"
 #include "core/runtime/NSStringNewlines.h"
 #include "datatransceiver/clipboard/ClipboardChangeListener.h"
 #include "datatransceiver/clipboard/ClipboardController.h"
@@ -27,6 +28,18 @@
 #include "tests/datatransceiver/clipboard/RecordingClipboardParts.h"
 
 namespace oxtest::datatransceiver::clipboard {
+
+// Every line is logged while it lives.
+class VerboseClipboardLines {
+ public:
+  VerboseClipboardLines() : m_level(oxhelper::GetLogLevel()) { oxhelper::SetLogLevel(50); }
+  ~VerboseClipboardLines() { oxhelper::SetLogLevel(m_level); }
+  VerboseClipboardLines(const VerboseClipboardLines&) = delete;
+  VerboseClipboardLines& operator=(const VerboseClipboardLines&) = delete;
+
+ private:
+  const int m_level;
+};
 
 // The pasteboard's legacy clipboard, counting its reads.
 class CountingLegacyClipboard : public oxdatatransceiver::LegacyClipboardImpliOS {

@@ -22,18 +22,6 @@
 
 namespace oxtest::datatransceiver::clipboard {
 
-// Every line is logged while it lives.
-class VerboseClipboardLines {
- public:
-  VerboseClipboardLines() : m_level(oxhelper::GetLogLevel()) { oxhelper::SetLogLevel(50); }
-  ~VerboseClipboardLines() { oxhelper::SetLogLevel(m_level); }
-  VerboseClipboardLines(const VerboseClipboardLines&) = delete;
-  VerboseClipboardLines& operator=(const VerboseClipboardLines&) = delete;
-
- private:
-  const int m_level;
-};
-
 class ClipboardTransferSession : public oxdatatransceiver::ITransferSession {
  public:
   bool PartnerSupportsMeetingCommands() const override { return true; }
