@@ -292,6 +292,11 @@ std::string ProgramHelp() {
          "allowed\" or \"session denied\", and \"session ended (why)\". Without the screens page nobody can\n"
          "answer the prompt: a partner is then denied at once.\n"
          "\n"
+         "The device's clipboard is the file Library/Pasteboard.txt in the home: it holds the text on the\n"
+         "pasteboard, and writing it sets the pasteboard. With the user's setting ClipboardSync on (the\n"
+         "key ClipboardSync 1 in Library/Preferences/com.oxbrindle.remotesupport.Settings.plist) a\n"
+         "remote-support partner receives that text and its clipboard text lands there.\n"
+         "\n"
          "Exit status: 0 after a stop, 1 when --once timed out, the device could not start or its home\n"
          "cannot be used (not made, not writable, or in use by another running device), 2 for a bad\n"
          "command line, 130 when a second signal ended the stop.\n";

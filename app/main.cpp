@@ -7,6 +7,8 @@
 // session's carriers ("session carriers: Tcp+UDP") and one for each URL it
 // opens for the user ("open URL ..."), and stops in order on
 // SIGINT or SIGTERM (the delegate's termination stops the application).
+// Its pasteboard's text is mirrored to Library/Pasteboard.txt in the home:
+// a person reads the device's clipboard there and sets it by writing it.
 //
 // Threads: the main thread runs the platform's main loop, which sleeps until
 // work comes: the page's taps, the screens' updates, the status looks (every
@@ -57,6 +59,7 @@
 #include "network/startup/NetworkStartup.h"
 #include "core/runtime/BasicIOService.h"
 #include "platform/AppHome.h"
+#include "platform/Pasteboard.h"
 #include "platform/Application.h"
 #include "platform/ApplicationRecorder.h"
 #include "platform/MainQueue.h"
@@ -257,6 +260,8 @@ int Run(const oxapplication::ProgramOptions& options) {
     return kExitFailed;
   }
   PrintLine("home " + home.string());
+  // The device's pasteboard, seen and set by a person through a file.
+  oxplatform::Pasteboard::generalPasteboard().MirrorToFile(oxplatform::AppHome::Library() / "Pasteboard.txt");
   // Before a session's configuration first starts the install web server.
   oxremotesupport::HttpServer::SetBindAddress(options.profileServer.value_or("127.0.0.1"));
   // Each page the device opens for the user (the install page of a

@@ -1,6 +1,8 @@
 #include "datatransceiver/DataTransceiverFactory.h"
 
+#include "datatransceiver/classicalfiletransfer/ClassicalFileTransferServerGUIHandleriOS.h"
 #include "datatransceiver/classicalfiletransfer/DataTransceiverClassicalFileTransfer.h"
+#include "datatransceiver/clipboard/DataTransceiverClipboard.h"
 
 namespace oxdatatransceiver {
 
@@ -9,7 +11,10 @@ DataTransceiverFactory DefaultDataTransceiverFactory() {
   factory.classicalFileTransfer = [](const DataTransceiverFactory::Service& service) {
     return std::make_shared<DataTransceiverClassicalFileTransfer>(service);
   };
-  // clipboard and serverGuiHandler: not built yet.
+  factory.clipboard = [](const DataTransceiverFactory::Service& service) {
+    return std::make_shared<DataTransceiverClipboard>(service);
+  };
+  factory.serverGuiHandler = [] { return std::make_shared<ClassicalFileTransferServerGUIHandleriOS>(); };
   return factory;
 }
 

@@ -24,8 +24,8 @@ struct DataTransceiverFactory {
   std::function<std::shared_ptr<IClassicalFileTransferStatusHandlerServer>()> serverGuiHandler;
 };
 
-// The product's table. The classical file transfer and the clipboard fill
-// their rows once they are built; until then it is empty.
+// The product's table: the classical file transfer, the clipboard and the
+// device's status handler of the serving file transfer.
 DataTransceiverFactory DefaultDataTransceiverFactory();
 
 }  // namespace oxdatatransceiver

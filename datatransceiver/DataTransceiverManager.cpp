@@ -163,6 +163,15 @@ std::shared_ptr<oxshared::ICommonParticipantManager> DataTransceiverManager::Get
   return param ? param->GetParticipantManager() : nullptr;
 }
 
+std::int32_t DataTransceiverManager::GetConnectionType() const {
+  std::shared_ptr<oxshared::CConnectParam> param;
+  {
+    std::lock_guard lock(m_mutex);
+    param = m_connectParam.lock();
+  }
+  return param ? param->GetConnectionType() : 0;
+}
+
 // ---- set-up and teardown ----------------------------------------------------------------------
 
 void DataTransceiverManager::Initialize(ParticipantMode mode,

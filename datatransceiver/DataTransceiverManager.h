@@ -99,6 +99,8 @@ class DataTransceiverManager : public IDataTransceiverManager,
   // ITransferSession.
   bool PartnerSupportsMeetingCommands() const override { return m_partnerSupportsMeetingCommands; }
   std::shared_ptr<oxshared::ICommonParticipantManager> GetParticipantManager() const override;
+  // The connection parameters' type; 0 once they are gone.
+  std::int32_t GetConnectionType() const override;
 
   // Nothing without the participant manager, the settings or the parameters.
   void Initialize(ParticipantMode mode, const std::shared_ptr<oxshared::ICommonParticipantManager>& participantManager,

@@ -225,11 +225,28 @@ bool CRemoteSupportSession::ProcessRSCommand(const CommandPtr& command) {
 
 void CRemoteSupportSession::ProcessTVCommand(const CommandPtr& command) {
   if (!command || ForwardToModuleManager(command, SessionState_Running)) return;
+  if (GetState() == SessionState_Running) {
+    const std::optional<std::uint32_t> streamType = PartnerStreamTypeOf(*command);
+    if (streamType && (*streamType == 0 || *streamType == oxhelper::StreamType_Misc)) {
+      UnclaimedStreamCommandReceiver receiver;
+      {
+        std::lock_guard lock(m_unclaimedMutex);
+        receiver = m_unclaimedReceiver;
+      }
+      if (receiver && receiver(command)) return;
+    }
+  }
   const std::uint8_t type = command->GetCommandType();
   if ((GetNegotiatedFlags() & kFlagVersion2) == 0 && type == 23) return;
   Log(kWarning, [&] {
     return boost::wformat(L"CRemoteSupportSession::ProcessTVCommand: Command: %1% was not handled!") % TypeText(type);
   });
+}
+
+void CRemoteSupportSession::SetUnclaimedStreamCommandReceiver(UnclaimedStreamCommandReceiver receiver) {
+  UnclaimedStreamCommandReceiver earlier;
+  std::lock_guard lock(m_unclaimedMutex);
+  earlier = std::exchange(m_unclaimedReceiver, std::move(receiver));
 }
 
 bool CRemoteSupportSession::ForwardToModuleManager(const CommandPtr& command, std::uint32_t stateMask) {

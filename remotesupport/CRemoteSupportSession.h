@@ -28,6 +28,7 @@
 #include <atomic>
 #include <cstdint>
 #include <deque>
+#include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -142,8 +143,18 @@ class CRemoteSupportSession : public oxshared::CConnectionHandler,
   // Makes the socket's wake-up read the socket on the strand, and reads what
   // is queued already.
   void RegisterSocketDataCallback();
-  // A stream command (class 4): to the module manager while running.
+  // A stream command (class 4): to the module manager while running; one no
+  // module took, when it names no stream or came on the partner's private
+  // stream (type 1), to the unclaimed-command receiver.
   void ProcessTVCommand(const CommandPtr& command);
+  // What takes the partner's stream commands that no module took (the
+  // session's data transceivers): true when it took one. Replaces an earlier
+  // one; empty: none. Called on the strand, with no lock held.
+  using UnclaimedStreamCommandReceiver = std::function<bool(const CommandPtr& command)>;
+  void SetUnclaimedStreamCommandReceiver(UnclaimedStreamCommandReceiver receiver);
+  // The participant that asked for the session (null until its request came);
+  // read on the strand.
+  const oxhelper::ParticipantIdentifier& GetSessionPartner() const { return m_sessionPartner; }
   // To the module manager when every bit of the state is in the mask.
   bool ForwardToModuleManager(const CommandPtr& command, std::uint32_t stateMask);
   // Sends on the stream of the type, or caches until it exists, or drops it
@@ -219,7 +230,6 @@ class CRemoteSupportSession : public oxshared::CConnectionHandler,
   // The participant that asked for the session (on the strand): from then on
   // a command that names another source participant is dropped.
   void SetSessionPartner(const oxhelper::ParticipantIdentifier& partner) { m_sessionPartner = partner; }
-  const oxhelper::ParticipantIdentifier& GetSessionPartner() const { return m_sessionPartner; }
 
   // Written by the subclass when the partner asks for the session.
   void SetNegotiatedProtocolVersion(std::int32_t version) { m_negotiatedVersion.store(version); }
@@ -280,6 +290,9 @@ class CRemoteSupportSession : public oxshared::CConnectionHandler,
 
   mutable std::mutex m_pendingMutex;
   std::vector<std::uint8_t> m_pendingRequests;
+
+  std::mutex m_unclaimedMutex;
+  UnclaimedStreamCommandReceiver m_unclaimedReceiver;  // under m_unclaimedMutex
 
   mutable std::mutex m_streamMutex;
   std::map<std::uint32_t, StreamMetaData> m_streams;

@@ -19,9 +19,14 @@
 // device's chat stream (22), sends TEXT there and keeps the session, printing
 // each chat message of the device as chat "TEXT" (quotes, backslashes and
 // control characters escaped as in JSON), before RS 12.
+// With --clipboard TEXT instead, once the modules are started it sends TEXT
+// as its clipboard (the clipboard transceiver's command, class 4 type 11, on
+// its private stream to the device) and keeps the session, printing each
+// clipboard text of the device as clipboard "TEXT" (escaped as chat lines).
 //
 //   oxpartner --lab ADDRESS --to ID [--password P] [--v2] [--seconds N]
-//             [--keys FILE] [--remote-support [--screenshot FILE | --wifi SSID | --chat TEXT]]
+//             [--keys FILE] [--remote-support [--screenshot FILE | --wifi SSID | --chat TEXT |
+//             --clipboard TEXT]]
 //
 // Exit status: 0 when logged in (with --remote-support: and the set-up ran
 // to its end; with --screenshot: and the PNG written), 1 when refused, the device was not reached within 60 s or the
@@ -146,12 +151,14 @@ struct PartnerOptions {
   std::optional<std::string> wifi;
   // The chat message to send in remote support.
   std::optional<std::string> chat;
+  // The clipboard text to send in remote support.
+  std::optional<std::string> clipboard;
   bool help = false;
 };
 
 const char kPartnerHelp[] =
     "Usage: oxpartner {--lab ADDRESS --to ID | --lan ADDRESS} [--password P] [--v2] [--seconds N] [--keys FILE]\n"
-    "                 [--remote-support [--screenshot FILE | --wifi SSID | --chat TEXT]]\n"
+    "                 [--remote-support [--screenshot FILE | --wifi SSID | --chat TEXT | --clipboard TEXT]]\n"
     "A partner of the local lab (oxlab at ADDRESS): it asks the lab for a route to the device ID, is\n"
     "paired by the lab's router, negotiates the encryption (the first version, the second with\n"
     "--v2), and logs in: the device's user allows or cancels (with --password the password is\n"
@@ -184,6 +191,11 @@ const char kPartnerHelp[] =
     "                 TEXT there (\"chat sent\") and print each chat message of the device as\n"
     "                 chat \"TEXT\" (escaped as in JSON); the session is kept N seconds (until Ctrl-C\n"
     "                 without --seconds), then ended\n"
+    "  --clipboard TEXT  in remote support, before RS 12: send TEXT as the partner's clipboard (class 4\n"
+    "                 type 11 on its private stream; the device puts it on its pasteboard when its\n"
+    "                 user's \"ClipboardSync\" is on), print \"clipboard sent\" and each clipboard text of\n"
+    "                 the device as clipboard \"TEXT\" (escaped as in JSON); the session is kept N\n"
+    "                 seconds (until Ctrl-C without --seconds), then ended\n"
     "\n"
     "Exit status: 0 when logged in (with --remote-support: and the set-up ran to its end; with\n"
     "--screenshot: and the PNG written), 1 when refused, the device was not reached within 60 s, the\n"
@@ -211,7 +223,7 @@ std::optional<PartnerOptions> ParsePartnerOptions(const std::vector<std::string>
     const bool flag = name == "--help" || name == "--v2" || name == "--remote-support";
     const bool takesValue =
         name == "--lab" || name == "--lan" || name == "--to" || name == "--password" || name == "--seconds" || name == "--keys" ||
-        name == "--screenshot" || name == "--wifi" || name == "--chat";
+        name == "--screenshot" || name == "--wifi" || name == "--chat" || name == "--clipboard";
     if (!flag && !takesValue) {
       error = (name.rfind("--", 0) == 0 ? "unknown option '" : "unexpected argument '") + name + "'";
       return std::nullopt;
@@ -290,6 +302,16 @@ std::optional<PartnerOptions> ParsePartnerOptions(const std::vector<std::string>
         return std::nullopt;
       }
       options.chat = *value;
+    } else if (name == "--clipboard") {
+      if (value->empty()) {
+        error = "--clipboard: the text is empty";
+        return std::nullopt;
+      }
+      if (oxplatform::ValidUtf8(*value) != *value) {
+        error = "--clipboard: the text is no UTF-8 text";
+        return std::nullopt;
+      }
+      options.clipboard = *value;
     } else if (name == "--keys") {
       if (value->empty()) {
         error = "--keys: the file name is empty";
@@ -341,6 +363,14 @@ std::optional<PartnerOptions> ParsePartnerOptions(const std::vector<std::string>
   }
   if (options.chat && (options.wifi || options.screenshot)) {
     error = "--chat excludes --wifi and --screenshot";
+    return std::nullopt;
+  }
+  if (options.clipboard && !options.remoteSupport) {
+    error = "--clipboard needs --remote-support";
+    return std::nullopt;
+  }
+  if (options.clipboard && (options.wifi || options.screenshot || options.chat)) {
+    error = "--clipboard excludes --wifi, --screenshot and --chat";
     return std::nullopt;
   }
   return options;
@@ -550,6 +580,33 @@ bool Chat(RsPartnerScript& script, RsMeetingTransport& transport, const std::str
   return false;
 }
 
+// Started modules: the text sent as the partner's clipboard, then the
+// session kept while the device's clipboard texts are printed as they come
+// (its private stream to the partner subscribed once the device opened it),
+// until the time is up, a signal comes or the device ends the session (true
+// for the last). The failure, or empty, in `failure`.
+bool Clipboard(RsPartnerScript& script, RsMeetingTransport& transport, const std::string& text,
+               const std::optional<int>& seconds, const std::function<bool()>& endedByDevice, std::string& failure) {
+  if (!script.SendTransceiverClipboardText(oxhelper::Utf82WString(text, true))) {
+    failure = "the clipboard text could not be sent";
+    return false;
+  }
+  Line("clipboard sent");
+  const std::optional<Clock::time_point> end =
+      seconds ? std::optional<Clock::time_point>(Clock::now() + std::chrono::seconds(*seconds)) : std::nullopt;
+  constexpr std::chrono::milliseconds kPoll{50};
+  bool subscribed = false;
+  while (!g_interrupted.load()) {
+    if (end && Clock::now() >= *end) return false;
+    if (endedByDevice()) return true;
+    if (!subscribed) subscribed = transport.Subscribe(RsMeetingTransport::kPrivateStream).has_value();
+    if (const std::optional<std::wstring> received = script.AwaitTransceiverClipboardText(kPoll)) {
+      Line("clipboard " + JsonString(oxhelper::WString2Utf8(*received, true)));
+    }
+  }
+  return false;
+}
+
 // The screenshot module's exchange: RS 48, then the device's RS 49, whose
 // PNG goes to `file`. The user takes the screenshot at leisure: the wait is
 // `seconds` long, else until a signal.
@@ -630,7 +687,9 @@ int RunRemoteSupport(ScriptedPartner& partner, std::uint32_t ownId, std::uint32_
   scriptOptions.flags = kRemoteSupportFlags;
   scriptOptions.self = oxhelper::ParticipantIdentifier::FromClientAndSession(static_cast<std::int32_t>(ownId),
                                                                              static_cast<std::int32_t>(ownId));
-  if (options.screenshot || options.wifi || options.chat) {
+  scriptOptions.device = oxhelper::ParticipantIdentifier::FromClientAndSession(
+      static_cast<std::int32_t>(deviceParticipant->client), static_cast<std::int32_t>(deviceParticipant->session));
+  if (options.screenshot || options.wifi || options.chat || options.clipboard) {
     scriptOptions.stopAfter = RsPartnerScript::Step::Confirmation;
   }
   PrintingTransport printing(transport);
@@ -661,6 +720,22 @@ int RunRemoteSupport(ScriptedPartner& partner, std::uint32_t ownId, std::uint32_
   if (options.chat) {
     std::string failure;
     if (Chat(script, transport, *options.chat, options.seconds, [&] { return partner.LegClosed(); }, limit, failure)) {
+      Line("session ended by the device");
+      return kExitLoggedIn;
+    }
+    if (!failure.empty()) {
+      script.End();
+      return refuse("remote support stopped: " + failure);
+    }
+    if (!script.End()) {
+      const std::string why = transport.Failure().empty() ? script.Failure() : transport.Failure();
+      return refuse("remote support stopped: " + why);
+    }
+  }
+  if (options.clipboard) {
+    std::string failure;
+    if (Clipboard(script, transport, *options.clipboard, options.seconds, [&] { return partner.LegClosed(); },
+                  failure)) {
       Line("session ended by the device");
       return kExitLoggedIn;
     }

@@ -50,7 +50,8 @@ void RemoteSupportEndpointServer::Init() {
   const std::shared_ptr<oxshared::CConnectParam> param = GetConnectParam();
   if (param && param->IsAutomatedSendFileSession()) return;
   if (const std::shared_ptr<oxbasesession::ISessionFeatureFileTransfer> feature = GetFileTransferFeature()) {
-    feature->CreateDataTransceivers({0}, false);
+    // The classical file transfer and the clipboard.
+    feature->CreateDataTransceivers({0, 4}, false);
   }
 }
 

@@ -2,12 +2,14 @@
 
 #include <utility>
 
+#include "app/sessions/ISessionFeatureFileTransfer.h"
 #include "core/commands/BCommand.h"
 #include "core/runtime/ParticipantIdentifier.h"
 #include "datatransceiver/DataTransceiverFactory.h"
 #include "datatransceiver/DataTransceiverManager.h"
 #include "datatransceiver/IDataTransceiverManager.h"
 #include "ipc/CGeneralSocket.h"
+#include "network/session/CConnectParam.h"
 #include "remotesupport/CSessionIncomingRemoteSupport.h"
 #include "remotesupport/RSModule.h"
 #include "remotesupport/RSModuleManager_Base.h"
@@ -74,6 +76,7 @@ void RemoteSupportSession::SessionRunning() {
       });
     }
   }
+  ConnectDataTransceivers();
   // The device side's file-transfer module server hands its transfer commands here.
   if (const auto deviceManager = m_remoteSupportSession->GetModuleManager()) {
     if (const auto target = std::dynamic_pointer_cast<oxremotesupport::IFTModuleUIReceiverTarget>(
@@ -81,6 +84,29 @@ void RemoteSupportSession::SessionRunning() {
       target->SetFTModuleUIReceiver(std::static_pointer_cast<RemoteSupportSession>(shared_from_this()));
     }
   }
+}
+
+void RemoteSupportSession::ConnectDataTransceivers() {
+  const std::shared_ptr<oxbasesession::ISessionFeatureFileTransfer> feature = GetFileTransferFeature();
+  if (!feature) return;
+  // The partner's stream commands that no module takes (its clipboard
+  // commands) go to the session's data transceivers.
+  const std::weak_ptr<RemoteSupportSession> weak = std::static_pointer_cast<RemoteSupportSession>(shared_from_this());
+  m_remoteSupportSession->SetUnclaimedStreamCommandReceiver([weak](const std::shared_ptr<oxhelper::BCommand>& command) {
+    const std::shared_ptr<RemoteSupportSession> self = weak.lock();
+    const std::shared_ptr<oxbasesession::ISessionFeatureFileTransfer> feature =
+        self ? self->GetFileTransferFeature() : nullptr;
+    return feature && feature->HandleIfDataTransceiverCommand(command, false);
+  });
+  // The partner joins the clipboard transceiver, which gives it an instance
+  // when the user's setting and the session's profile let its clipboard be
+  // synchronised.
+  const oxhelper::ParticipantIdentifier partner = m_remoteSupportSession->GetSessionPartner();
+  const std::shared_ptr<oxdatatransceiver::IDataTransceiverManager> manager = feature->GetDataTransceiverManager();
+  const std::shared_ptr<oxshared::CConnectParam> param = GetConnectParam();
+  if (!partner.IsValid() || !manager || !param) return;
+  manager->Notify(partner, kTransferParticipantMode);
+  manager->AddParticipant(partner, param->GetAccessControl(), {kClipboardTransceiver});
 }
 
 void RemoteSupportSession::ReceiveFTModuleCommand(const std::shared_ptr<oxhelper::BCommand>& command) {

@@ -4,8 +4,10 @@
 // session's file-transfer feature and connects the modules to the session
 // once it runs: the partner side's screen module (type 1), when this process
 // has one for the session, gets a function that sends on the session's
-// socket, and the device side's file-transfer module server (type 2) gets
-// this object as the receiver of its transfer commands. The session's end
+// socket, the device side's file-transfer module server (type 2) gets
+// this object as the receiver of its transfer commands, the partner's stream
+// commands that no module takes (its clipboard commands) go to the feature's
+// data transceivers, and the partner joins the clipboard transceiver. The session's end
 // (state ended) terminates this session, which stops the feature. Neither side's
 // module manager is made here: the device side's is the session's own, the
 // partner side's is looked up.
@@ -36,6 +38,8 @@ class RemoteSupportSession : public oxbasesession::BaseSession, public oxremotes
   // The classical file-transfer command whose sender becomes a transfer participant.
   static constexpr std::uint8_t kTransferParticipantCommand = 200;
   static constexpr std::int32_t kTransferParticipantMode = 3;
+  // The data transceiver the partner joins when the session runs (the clipboard).
+  static constexpr std::int32_t kClipboardTransceiver = 4;
   // The socket's routing values of what a partner-side module sends directly.
   static constexpr std::int32_t kDirectSendPriority = 136;
   static constexpr std::uint32_t kDirectSendProcessTypes = 1;
@@ -69,6 +73,9 @@ class RemoteSupportSession : public oxbasesession::BaseSession, public oxremotes
  private:
   void ConnectStateSlot();
   void SessionRunning();
+  // The partner's unclaimed stream commands to the data transceivers, and
+  // the partner to the clipboard transceiver.
+  void ConnectDataTransceivers();
 
   const std::shared_ptr<oxremotesupport::CSessionIncomingRemoteSupport> m_remoteSupportSession;
   boost::signals2::scoped_connection m_stateConnection;

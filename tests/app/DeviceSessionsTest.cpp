@@ -25,6 +25,7 @@
 #include <regex>
 #include <set>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "tests/peers/browser/BrowserStandIn.h"
@@ -434,6 +435,53 @@ TEST_F(DeviceSessions, TheUserChatsWithThePartnerOnThePageAndClosesTheSession) {
   EXPECT_TRUE(device->WaitForLine(std::regex("^session ended \\(.+\\)$"), Limit())) << device->Transcript();
   EXPECT_TRUE(browser_->WaitFor(ElementShowing("drawn-text", id))) << browser_->error();
   EXPECT_TRUE(browser_->WaitFor("body:not(:has([data-kind=\"field\"]))")) << browser_->error();
+}
+
+// With the user's setting ClipboardSync on in the device's preferences, the
+// partner's clipboard text (oxpartner --clipboard) lands in the device's
+// pasteboard file, and a text a person writes there reaches the partner
+// (clipboard "...").
+TEST_F(DeviceSessions, TheClipboardFileOfTheDeviceAndThePartnersClipboardMeet) {
+  if (!NeedBrowser()) return;
+  const std::filesystem::path preferences = home / "device" / "Library" / "Preferences";
+  std::filesystem::create_directories(preferences);
+  std::ofstream(preferences / "com.oxbrindle.remotesupport.Settings.plist")
+      << "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"
+         "<!DOCTYPE plist PUBLIC \"-//Apple//DTD PLIST 1.0//EN\" \"http://www.apple.com/DTDs/PropertyList-1.0.dtd\">\n"
+         "<plist version=\"1.0\">\n<dict>\n\t<key>ClipboardSync</key>\n\t<integer>1</integer>\n</dict>\n</plist>\n";
+  StartDevice();
+  ASSERT_TRUE(OpenPage());
+  const std::unique_ptr<ChildProgram> partner =
+      Partner({"--to", id, "--remote-support", "--clipboard", "from the partner", "--seconds", "600"});
+  ASSERT_TRUE(PromptShownFor(AskingPartner()));
+  ASSERT_TRUE(Click("Allow"));
+  ASSERT_TRUE(partner->WaitForLine(std::regex("^clipboard sent$"), Limit())) << partner->Transcript();
+  const std::filesystem::path file = home / "device" / "Library" / "Pasteboard.txt";
+  const auto content = [&] {
+    std::ifstream in(file, std::ios::binary);
+    return std::string{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+  };
+  const Clock::time_point until = Limit();
+  while (content() != "from the partner" && Clock::now() < until) std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  EXPECT_EQ(content(), "from the partner");
+  if (content() != "from the partner") {
+    for (const auto& log : std::filesystem::recursive_directory_iterator(home / "device" / "Library" / "Logs")) {
+      std::ifstream in(log.path());
+      for (std::string line; std::getline(in, line);) {
+        if (line.find("lipboard") != std::string::npos) {
+          ADD_FAILURE() << line;
+        }
+      }
+    }
+    std::ifstream plist(preferences / "com.oxbrindle.remotesupport.Settings.plist");
+    ADD_FAILURE() << std::string{std::istreambuf_iterator<char>(plist), std::istreambuf_iterator<char>()}.substr(0, 600);
+  }
+
+  // A person writes the file (a later modification time than the device's write).
+  const std::filesystem::file_time_type written = std::filesystem::last_write_time(file);
+  std::ofstream(file, std::ios::binary | std::ios::trunc) << "from the device";
+  std::filesystem::last_write_time(file, written + std::chrono::seconds(1));
+  EXPECT_TRUE(partner->WaitForLine(std::regex(R"(^clipboard "from the device"$)"), Limit())) << partner->Transcript();
 }
 
 // With a password the partner proves it first: the right one reaches the

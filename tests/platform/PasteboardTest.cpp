@@ -2,6 +2,12 @@
 
 #include <gtest/gtest.h>
 
+#include "platform/AppHome.h"
+
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <set>
 #include <string>
 #include <thread>
@@ -69,6 +75,45 @@ TEST(PasteboardTest, TheTextAndItsCountAreReadTogether) {
   }
   writer.join();
   EXPECT_EQ(mismatches, 0);
+}
+
+std::string PasteboardTestFile(const std::filesystem::path& file) {
+  std::ifstream in(file, std::ios::binary);
+  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+TEST(PasteboardTest, AMirrorFileShowsEverySetAndAnOutsideChangeCountsAsOne) {
+  const std::filesystem::path file = oxplatform::AppHome::Library() / "Pasteboard.txt";
+  Pasteboard pasteboard;
+  pasteboard.setString(PlatformString::StringWithUtf8("before"));
+  pasteboard.MirrorToFile(file);
+  EXPECT_EQ(PasteboardTestFile(file), "before");
+  pasteboard.setString(PlatformString::StringWithUtf8("a\nb \xC3\xA9"));
+  EXPECT_EQ(PasteboardTestFile(file), "a\nb \xC3\xA9");
+  const std::int64_t count = pasteboard.changeCount();
+  // Reading changes nothing while the file is as written.
+  EXPECT_EQ(pasteboard.string()->ToUtf8(), "a\nb \xC3\xA9");
+  EXPECT_EQ(pasteboard.changeCount(), count);
+
+  // A person edits the file: the next read sees a set with a new count.
+  std::ofstream(file, std::ios::binary | std::ios::trunc) << "typed";
+  std::filesystem::last_write_time(file, std::filesystem::last_write_time(file) + std::chrono::seconds(1));
+  const Pasteboard::StringAndChangeCount now = pasteboard.stringAndChangeCount();
+  ASSERT_TRUE(now.string);
+  EXPECT_EQ(now.string->ToUtf8(), "typed");
+  EXPECT_EQ(now.changeCount, count + 1);
+  EXPECT_EQ(pasteboard.changeCount(), count + 1);
+
+  // An image leaves the file empty; a file too big is left alone.
+  pasteboard.setImage(Image::imageWithSize({4, 4}, "picture"));
+  EXPECT_EQ(PasteboardTestFile(file), "");
+  std::ofstream(file, std::ios::binary | std::ios::trunc) << std::string(Pasteboard::kMaxMirroredBytes + 1, 'x');
+  std::filesystem::last_write_time(file, std::filesystem::last_write_time(file) + std::chrono::seconds(2));
+  const std::int64_t imageCount = pasteboard.changeCount();
+  EXPECT_EQ(imageCount, count + 2);
+  EXPECT_FALSE(pasteboard.string());
+
+  pasteboard.MirrorToFile({});
 }
 
 }  // namespace oxtest::pasteboard_test

@@ -36,12 +36,16 @@
 #include "core/settings/EventValues.h"
 #include "core/settings/ClientSettingsKeys.h"
 #include "core/settings/MachineSettings.h"
+#include "core/settings/UserSettings.h"
+#include "core/settings/UserSettingsInstance.h"
+#include "core/settings/UserSettingsKeys.h"
 #include "datatransceiver/DataTransceiverCommandsService.h"
 #include "datatransceiver/DataTransceiverManager.h"
 #include "ipc/CBCommandCallback.h"
 #include "platform/AppHome.h"
 #include "platform/Clock.h"
 #include "platform/Pasteboard.h"
+#include "datatransceiver/clipboard/PasteboardWatcher.h"
 #include "platform/ui/NavigationController.h"
 #include "remotesupport/configuration/HttpServer.h"
 #include "remotesupport/screen/CScreenshotLoaderiOS.h"
@@ -340,6 +344,9 @@ std::unique_ptr<RsPartnerScript> PlayUntil(RemoteSupportRun& run, std::optional<
   if (!joined) return nullptr;
   RsPartnerScript::Options options = ScriptOptions();
   options.stopAfter = step;
+  // The clipboard transceiver's commands are addressed to the device as the meeting knows it.
+  options.device = oxhelper::ParticipantIdentifier::FromClientAndSession(
+      static_cast<std::int32_t>(joined->device.client), static_cast<std::int32_t>(joined->device.session));
   auto script = std::make_unique<RsPartnerScript>(*joined->transport, options);
   if (!joined->transport->Subscribe(RsMeetingTransport::kRemoteSupportStream)) {
     ADD_FAILURE() << "the stream could not be subscribed";
@@ -708,6 +715,53 @@ void ChatRun() {
   EXPECT_TRUE(navigation->isNavigationBarHidden());
 }
 
+// With the user's "ClipboardSync" on before the session, the clipboard
+// transceiver's text crosses the session each way: the partner's lands on
+// the device's pasteboard with Unix line ends, the text the user puts on the
+// pasteboard reaches the partner on the device's private stream to it.
+void ClipboardRun() {
+  RemoteSupportRun run(2);
+  ASSERT_TRUE(run.world.Ready());
+  const std::shared_ptr<oxclientbase::ClientSettings> settings = UserSettingsInstance.Get();
+  ASSERT_TRUE(settings);
+  settings->SetProperty(oxshared::UserSettingsKeys::ClipboardSync, true, true, oxhelper::ChangedByUser);
+  std::optional<PartnerMeeting> joined;
+  const std::unique_ptr<RsPartnerScript> script = PlayUntilTheModulesStarted(run, joined);
+  ASSERT_TRUE(script);
+
+  oxplatform::Pasteboard& pasteboard = oxplatform::Pasteboard::generalPasteboard();
+  ASSERT_TRUE(WhileTheMainQueueRuns(run.device, [&] { return script->SendTransceiverClipboardText(L"one\r\ntwo"); }));
+  EXPECT_TRUE(run.device.Eventually([&] {
+    const oxplatform::PlatformStringRef text = pasteboard.string();
+    return text && text->ToUtf8() == "one\ntwo";
+  })) << joined->transport->Failure();
+
+  pasteboard.setString(oxplatform::PlatformString::StringWithUtf8("from the device"));
+  const std::optional<std::wstring> received = WhileTheMainQueueRuns(run.device, [&]() -> std::optional<std::wstring> {
+    const auto until = std::chrono::steady_clock::now() + kBound;
+    while (std::chrono::steady_clock::now() < until) {
+      // The pasteboard watcher's ticks (and the controller's pause) run on the world's clock.
+      run.device.world.clock->Advance(oxdatatransceiver::PasteboardWatcher::PollInterval());
+      // The device's private stream to the partner, once it opened it.
+      joined->transport->Subscribe(RsMeetingTransport::kPrivateStream);
+      const std::optional<std::wstring> text = script->AwaitTransceiverClipboardText(std::chrono::milliseconds(50));
+      if (text == std::optional<std::wstring>(L"from the device")) return text;
+    }
+    return std::nullopt;
+  });
+  EXPECT_EQ(received, std::optional<std::wstring>(L"from the device"))
+      << script->Failure() << " " << joined->transport->Failure();
+  if (!received) {
+    for (const auto& [level, text] : run.log.Lines()) {
+      if (text.find(L"lipboard") != std::wstring::npos || text.find(L"rivate") != std::wstring::npos ||
+          text.find(L"StreamManager") != std::wstring::npos) {
+        ADD_FAILURE() << level << " " << oxhelper::WStringToString(text);
+      }
+    }
+  }
+  ASSERT_TRUE(WhileTheMainQueueRuns(run.device, [&] { return script->End(); })) << script->Failure();
+}
+
 // The usage statistics as the application starts them, with the
 // configuration from the recording adapter enabling the event (the
 // black-screen event by default) and a recording statistic sender under the
@@ -890,6 +944,8 @@ TEST(RemoteSupportEndToEnd, AShutdownWhileASessionRunsEndsItWithThePartner) {
 }
 
 TEST(RemoteSupportEndToEnd, TheUserAndThePartnerChatOnTheSessionsChatScreen) { startworld::InChild(ChatRun); }
+
+TEST(RemoteSupportEndToEnd, TheClipboardTextCrossesTheSessionEachWay) { startworld::InChild(ClipboardRun); }
 
 TEST(RemoteSupportEndToEnd, EachSessionHasItsTransferManagerForItsLife) { startworld::InChild(TransferManagerRun); }
 

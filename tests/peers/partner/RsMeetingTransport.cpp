@@ -39,7 +39,10 @@ RsMeetingTransport::~RsMeetingTransport() = default;
 std::int32_t RsMeetingTransport::StreamTypeOf(const BCommand& command) {
   if (command.GetCommandClass() == kModuleClass) {
     if (command.GetCommandType() == kChatMessage) return kChatStream;
-    if (command.GetCommandType() == kClipboardText) return kClipboardStream;
+    // The clipboard transceiver's text goes on the private stream, the module's on its own.
+    if (command.GetCommandType() == kClipboardText) {
+      return command.GetStreamType() == static_cast<std::uint32_t>(kPrivateStream) ? kPrivateStream : kClipboardStream;
+    }
   }
   return kRemoteSupportStream;
 }

@@ -17,7 +17,8 @@
 // Which stream a command takes: class 12 (remote-support commands) the
 // remote-support stream (type 14); the chat module's message (class 4,
 // type 6) the chat stream (22); its clipboard text (class 4, type 11) the
-// clipboard stream (15).
+// clipboard stream (15), unless its stream header names the private stream
+// (1): the clipboard transceiver's command then takes a stream of type 1.
 //
 // One caller at a time (the script's thread); the participant may be fed
 // from any thread meanwhile.
@@ -40,6 +41,9 @@ namespace oxtest::peers {
 
 class RsMeetingTransport : public RsStreamTransport {
  public:
+  // The clipboard transceiver's commands (class 4, type 11 whose stream
+  // header names the private stream) travel on a stream of this type.
+  static constexpr std::int32_t kPrivateStream = 1;
   static constexpr std::int32_t kRemoteSupportStream = 14;
   static constexpr std::int32_t kClipboardStream = 15;
   // The screenshot module's answers (RS 49) come on it.

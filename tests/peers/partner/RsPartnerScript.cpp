@@ -33,6 +33,8 @@ constexpr std::uint8_t kRequestScreenshotResponse = 49;
 // Stream commands of the chat and clipboard modules.
 constexpr std::uint8_t kScriptChatMessage = 6;
 constexpr std::uint8_t kScriptClipboardText = 11;
+// The private stream to a participant: the clipboard transceiver's commands.
+constexpr std::uint32_t kScriptPrivateStream = 1;
 
 BCommand Rs(std::uint8_t type) {
   BCommand command(type);
@@ -258,6 +260,22 @@ bool RsPartnerScript::SendClipboardText(const std::wstring& text) {
   clipboard.AddParamString(0, text);
   if (m_options.self.IsValid()) clipboard.SetSourceParticipant(m_options.self);
   return Send(std::move(clipboard));
+}
+
+bool RsPartnerScript::SendTransceiverClipboardText(const std::wstring& text) {
+  BCommand clipboard = StreamCommand(kScriptClipboardText);
+  clipboard.AddParamString(0, text);
+  clipboard.SetStreamType(kScriptPrivateStream);
+  clipboard.SetTargetParticipant(m_options.device);
+  if (m_options.self.IsValid()) clipboard.SetSourceParticipant(m_options.self);
+  return Send(std::move(clipboard));
+}
+
+std::optional<std::wstring> RsPartnerScript::AwaitTransceiverClipboardText(
+    std::optional<std::chrono::milliseconds> wait) {
+  const std::optional<BCommand> clipboard = Await(kScriptClipboardText, kScriptStreamClass, wait);
+  if (!clipboard) return std::nullopt;
+  return clipboard->GetParamString(0).second;
 }
 
 std::optional<std::wstring> RsPartnerScript::AwaitChatMessage(std::optional<std::chrono::milliseconds> wait) {

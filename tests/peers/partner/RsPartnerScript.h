@@ -34,6 +34,8 @@
 //                                                RS 17 {1: [record]} on stream 16
 //   class 4 type 6 {0: text} (248: itself)       a chat message, either way
 //   class 4 type 11 {0: text}                    its clipboard text
+//   class 4 type 11 {0: text} on stream 1        the clipboard transceiver's text, either
+//                                                way (the private stream to the other)
 //   RS 42 Wi-Fi, 51 e-mail, 53 Exchange          a configuration operation: {1: operation
 //     {1: op, 2: identifier, 3: document}        (102 adds), 2: identifier (UTF-16LE),
 //                                                3: the JSON document (UTF-8)}; answered by
@@ -97,6 +99,8 @@ class RsPartnerScript {
     Step stopAfter = Step::End;
     // Its participant, sent in RS 6's parameter 248 when valid.
     oxhelper::ParticipantIdentifier self;
+    // The device: the clipboard transceiver's commands are addressed to it.
+    oxhelper::ParticipantIdentifier device;
     std::chrono::milliseconds wait{10000};
   };
 
@@ -137,6 +141,13 @@ class RsPartnerScript {
   std::optional<oxhelper::BCommand> AwaitMobileConfigurationResponse();
   bool SendChatMessage(const std::wstring& text);
   bool SendClipboardText(const std::wstring& text);
+  // The clipboard transceiver's command: class 4 type 11 with the text as
+  // parameter 0 (UTF-16LE, terminator) on the private stream (type 1) to the
+  // device (Options::device).
+  bool SendTransceiverClipboardText(const std::wstring& text);
+  // The text of the device's next clipboard command (class 4 type 11); none
+  // when none came within `wait` (the script's wait when none is given).
+  std::optional<std::wstring> AwaitTransceiverClipboardText(std::optional<std::chrono::milliseconds> wait = std::nullopt);
   // The text of the device's next chat message; none when none came within
   // `wait` of silence (the script's wait when none is given).
   std::optional<std::wstring> AwaitChatMessage(std::optional<std::chrono::milliseconds> wait = std::nullopt);
