@@ -74,6 +74,8 @@ class UdpCreatorMachine : public UdpConnectionCreatorBackend {
  protected:
   // The creator's own region, after the shared ones.
   void AddMainRegion(oxudpsm::Region* region) { m_engine.AddRegion(region); }
+  // Runs when an action threw, before the FatalError of the exception is raised.
+  virtual void OnActionException() {}
   // The creator's handling of a datagram received while the attempt runs.
   virtual void HandleDatagram(std::size_t length, const std::shared_ptr<IUdpCmdBuffer>& buffer,
                               const std::shared_ptr<IUdpSocket::Endpoint>& sender) = 0;
