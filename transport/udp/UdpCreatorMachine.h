@@ -60,6 +60,8 @@ class UdpCreatorMachine : public UdpConnectionCreatorBackend {
   // text, the deferred queue emptied, the connection closed unless carried.
   void StopMachine();
   bool GetModeFlag() const { return GetCreatorFlag() != 0; }
+  // Events waiting in the deferred queue.
+  std::size_t GetDeferredCount() const { return m_engine.GetDeferredCount(); }
 
   // Runs the work on the connection's strand: at once when the caller is in
   // it, else dispatched with the machine held.

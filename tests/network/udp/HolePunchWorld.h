@@ -136,6 +136,7 @@ class HolePunchWorld : public transporttest::TransportFixture {
     oxclientbase::GenericStatisticsWriter::SetSettings({});
     oxclientbase::StatisticsConfiguration::ResetForTesting();
     oxnetwork::SetGlobalMachineSettings(nullptr);
+    oxhelper::SetLogLevel(previousLogLevel);
   }
 
   // The partner's level (its identify's version) and the session's kind.
@@ -226,6 +227,7 @@ class HolePunchWorld : public transporttest::TransportFixture {
     return out;
   }
 
+  const int previousLogLevel = oxhelper::GetLogLevel();
   LogCapture log;
   std::shared_ptr<oxnetwork::MachineSettings> machineSettings = std::make_shared<oxnetwork::MachineSettings>();
   std::shared_ptr<oxclientbase::ClientSettings> statisticsSettings = MakeStatisticsSettings();
