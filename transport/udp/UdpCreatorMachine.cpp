@@ -220,7 +220,9 @@ void UdpCreatorMachine::SendNext(const std::shared_ptr<NextPacket::Queue>& queue
   NextPacket::SendTask task = std::move(queue->front());
   queue->pop_front();
   const std::shared_ptr<EmergingUdpConnection>& connection = GetEmergingConnection();
-  std::shared_ptr<SocketOption> guard = SocketOption::Create(connection->GetSocket().Socket(), task.optionKind);
+  std::shared_ptr<SocketOption> guard = m_socketOptions ? m_socketOptions(connection->GetSocket(), task.optionKind)
+                                                        : SocketOption::Create(connection->GetSocket().Socket(),
+                                                                               task.optionKind);
   std::shared_ptr<IUdpCmdBuffer> buffer = task.buffer;
   connection->SendTo(*buffer, task.destination,
                      [self = Self(), queue, guard, buffer](const boost::system::error_code& error, std::size_t) {

@@ -33,10 +33,14 @@
 #include <boost/date_time/posix_time/posix_time_types.hpp>
 
 #include <cstddef>
+#include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 
 namespace oxasiolib {
+
+class SocketOption;
 
 class UdpCreatorMachine : public UdpConnectionCreatorBackend {
  public:
@@ -67,6 +71,11 @@ class UdpCreatorMachine : public UdpConnectionCreatorBackend {
   // it, else dispatched with the machine held.
   template <class Work>
   void OnStrand(Work work);
+
+  // Makes the socket-option guard a send holds until it completes (kind 1:
+  // a guard on the socket's handle, other kinds none).
+  using SocketOptionFactory = std::function<std::shared_ptr<SocketOption>(IUdpSocket& socket, std::int32_t kind)>;
+  void SetSocketOptionFactory(SocketOptionFactory factory) { m_socketOptions = std::move(factory); }
 
   std::unique_ptr<oxhelper::IDeadlineTimer> MakeTimer();
   // Arms the timer; the handler runs on the strand, holding the machine.
@@ -103,6 +112,7 @@ class UdpCreatorMachine : public UdpConnectionCreatorBackend {
   std::unique_ptr<ReceiveRegion> m_receive;
   std::unique_ptr<SendRegion> m_send;
   int m_receiveErrorRun = 0;
+  SocketOptionFactory m_socketOptions;
 };
 
 template <class Work>

@@ -10,13 +10,18 @@
 #include "core/settings/MachineSettings.h"
 #include "network/udp/HolePunchEvents.h"
 #include "tests/network/udp/HolePunchWorld.h"
+#include "tests/peers/wire/LoopbackBlock.h"
 #include "tests/transport/udp/UdpRecordingDoubles.h"
+#include "transport/connection/SocketOption.h"
 
 #include <gtest/gtest.h>
 
 #include <boost/asio/error.hpp>
+#include <boost/asio/buffer.hpp>
 #include <boost/asio/ip/address.hpp>
+#include <boost/asio/ip/udp.hpp>
 
+#include <array>
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -365,6 +370,16 @@ TEST_F(HolePunchSMFrontTest, DatagramsAreReadAsOneLegacyFrameAndTheRestIsDropped
 TEST_F(HolePunchSMFrontTest, SendQueuesGoStrictlyInOrderAndFailedSendsAreLoggedEach) {
   SetSession(38);
   Start(false);
+  // Kind 1 holds a guard on the socket until its send completed; kind 0 none.
+  std::vector<std::int32_t> kinds;
+  int released = 0;
+  Machine().SetSocketOptionFactory([&](oxasiolib::IUdpSocket&, std::int32_t kind) {
+    kinds.push_back(kind);
+    if (kind != 1) return std::shared_ptr<oxasiolib::SocketOption>();
+    auto guard = std::make_shared<oxasiolib::SocketOption>(5);
+    guard->SetRestore([&released](int) { ++released; });
+    return guard;
+  });
   socket->holdSends = true;
   const auto connection = Machine().GetConnection();
   const auto task = [&](std::uint16_t port, std::int32_t kind) {
@@ -376,7 +391,13 @@ TEST_F(HolePunchSMFrontTest, SendQueuesGoStrictlyInOrderAndFailedSendsAreLoggedE
   Raise(SendingStarted(first));
   Raise(SendingStarted(second));
   ASSERT_EQ(socket->sent.size(), 1u);
+  EXPECT_EQ(released, 0) << "held while the send is under way";
+  ASSERT_TRUE(socket->CompleteHeld({}));
+  Poll();
+  EXPECT_EQ(released, 1);
   while (socket->CompleteHeld({})) Poll();
+  EXPECT_EQ(kinds, (std::vector<std::int32_t>{1, 0, 1}));
+  EXPECT_EQ(released, 2);
   ASSERT_EQ(socket->sent.size(), 3u);
   for (std::uint16_t i = 0; i < 3; ++i) EXPECT_EQ(socket->sent[i].to.port(), i + 1);
   EXPECT_EQ(socket->sent[0].bytes.size(), 3u + 5u + 80u);
@@ -397,6 +418,50 @@ TEST_F(HolePunchSMFrontTest, SendQueuesGoStrictlyInOrderAndFailedSendsAreLoggedE
   // Back in ReadyToSend: a new queue starts at once.
   Raise(SendingStarted(std::make_shared<NextPacket::Queue>(NextPacket::Queue{task(7, 0)})));
   EXPECT_EQ(socket->sent.size(), 4u);
+}
+
+TEST_F(HolePunchSMFrontTest, OnLoopbackAMasterPingLeavesAndTheAnswerComesBackWithItsSender) {
+  peers::LoopbackBlock block;
+  bindAddress = boost::asio::ip::address(block.Address(1));
+  boost::asio::ip::udp::socket peer(io_);
+  peer.open(boost::asio::ip::udp::v4());
+  peer.bind(Endpoint(block.Address(2), 0));
+  const Endpoint peerEndpoint = peer.local_endpoint();
+  SetSession(38);
+  SetPingDestinations(L"a", L"b");
+  protocol->hooks["SendMasterPings"] = [peerEndpoint](HolePunchSMFront& machine) {
+    auto queue = std::make_shared<NextPacket::Queue>();
+    queue->push_back({machine.GetConnection()->CreateBuffer(
+                          HolePunchPingRecord::MasterPing(HolePunchPingRecord::UDPPING_MASTERPING1, 7, 9).ToCommand()),
+                      peerEndpoint, 1});
+    machine.Raise(SendingStarted(queue));
+  };
+  Start(true);
+  std::array<std::uint8_t, 2048> received{};
+  Endpoint from;
+  std::size_t length = 0;
+  bool done = false;
+  peer.async_receive_from(boost::asio::buffer(received), from, [&](const boost::system::error_code&, std::size_t n) {
+    length = n;
+    done = true;
+  });
+  ASSERT_TRUE(RunUntil([&]() { return done; }));
+  ASSERT_EQ(length, 88u);
+  EXPECT_EQ(Bytes(received.begin() + 3, received.begin() + 9), (Bytes{0x17, 0x24, 71, 80, 0, 1}));
+  EXPECT_EQ(from.address(), *bindAddress);
+  ASSERT_TRUE(RunUntil([&]() { return MainStateIs(typeid(HolePunchSMFront::WaitingForPingResponse)); }));
+
+  HolePunchPingRecord::PingOkValues values;
+  values.address = "203.0.113.5";
+  values.ports = {5938};
+  const auto answer = HolePunchPingRecord::PingOk(values);
+  const Bytes datagram =
+      LegacyDatagram({udptest::Frame(71, Bytes(answer.Bytes().begin(), answer.Bytes().end()))});
+  peer.send_to(boost::asio::buffer(datagram), from);
+  ASSERT_TRUE(RunUntil([&]() { return !protocol->calls.empty() && protocol->calls.back() == "HandlePing 3"; }));
+  ASSERT_TRUE(protocol->senders.back());
+  EXPECT_EQ(*protocol->senders.back(), peerEndpoint);
+  EXPECT_EQ(protocol->pingBytes.back(), answer.Bytes());
 }
 
 }  // namespace

@@ -30,6 +30,7 @@
 #include "tests/transport/TransportFixture.h"
 #include "tests/transport/udp/ScriptedUdpSocket.h"
 #include "transport/udp/CUdpConnection.h"
+#include "transport/udp/NativeUdpSocket.h"
 #include "transport/udp/UdpFirewallConsideration.h"
 
 #include <gtest/gtest.h>
@@ -39,6 +40,7 @@
 #include <functional>
 #include <map>
 #include <memory>
+#include <optional>
 #include <string>
 #include <typeinfo>
 #include <vector>
@@ -155,7 +157,9 @@ class HolePunchWorld : public transporttest::TransportFixture {
 
   void Create(bool mode) {
     oxnetwork::UdpHolePuncher::Parts parts;
-    parts.sockets = [this](const std::shared_ptr<oxasiolib::CUdpConnection>&, oxasiolib::CUdpConnection::Strand&) {
+    parts.sockets = [this](const std::shared_ptr<oxasiolib::CUdpConnection>&,
+                           oxasiolib::CUdpConnection::Strand&) -> std::unique_ptr<oxasiolib::IUdpSocket> {
+      if (bindAddress) return std::make_unique<oxasiolib::NativeUdpSocket>(io_, *bindAddress);
       auto made = std::make_unique<udptest::ScriptedUdpSocket>(io_);
       socket = made.get();
       return made;
@@ -244,6 +248,8 @@ class HolePunchWorld : public transporttest::TransportFixture {
   std::shared_ptr<RecordingProtocol> protocol = std::make_shared<RecordingProtocol>();
   std::unique_ptr<oxnetwork::UdpHolePuncher> puncher;
   udptest::ScriptedUdpSocket* socket = nullptr;
+  // A real socket bound to this loopback address instead of the scripted one.
+  std::optional<boost::asio::ip::address> bindAddress;
   std::vector<Result> results;
   int finished = 0;
 };
