@@ -9,7 +9,9 @@
 // than the engine's cap.
 //
 // Input: byte 0 picks the partner's level (bit 0: 39, else 38), the mode (bit
-// 1) and a handshake-only session (bit 2); byte 1 is the record before which
+// 1), a handshake-only session (bit 2) and the product's protocol instead of
+// the stand-in (bit 3; its master answers every request at once with a
+// connectivity naming 127.0.0.9); byte 1 is the record before which
 // the authentication passes (255: before the start, 254: never); then records
 // of a kind byte, a 16-bit little-endian length and that many bytes
 // (fuzz/FuzzSupport.h):
@@ -30,6 +32,7 @@
 #include "network/session/CarrierControl.h"
 #include "network/session/OXSessionInformation.h"
 #include "network/udp/HolePunchEvents.h"
+#include "network/udp/HolePunchProtocol.h"
 #include "network/udp/HolePunchSMFront.h"
 #include "network/udp/HolePunchingConnection.h"
 #include "network/udp/IHolePunchProtocol.h"
@@ -75,7 +78,7 @@ class HpdFuzzProtocol : public oxnetwork::IHolePunchProtocol {
   void StartPunching(oxnetwork::HolePunchSMFront&) override {}
   void SendUdpPunches(oxnetwork::HolePunchSMFront&, const oxnetwork::HolePunchFlowRecord&) override {}
   void SendHandshake2Flow(oxnetwork::HolePunchSMFront&) override {}
-  void HandlePing(oxnetwork::HolePunchSMFront& machine, const oxnetwork::HolePunchPingRecord& ping,
+  void HandlePing(oxnetwork::HolePunchSMFront& machine, const oxnetwork::HolePunchPingRecord& ping, std::size_t,
                   const std::shared_ptr<Endpoint>&) override {
     if (ping.Kind() == oxnetwork::HolePunchPingRecord::UDPPING_PINGOK) machine.Raise(oxnetwork::ReceivedPingOk());
     if (ping.Kind() == oxnetwork::HolePunchPingRecord::UDPPING_PUNCH) {
@@ -117,13 +120,14 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const bool newLevel = (data[0] & 1) != 0;
     const bool mode = (data[0] & 2) != 0;
     const bool handshakeOnly = (data[0] & 4) != 0;
+    const bool product = (data[0] & 8) != 0;
     const std::size_t authenticateAt = data[1];
 
     auto settings = std::make_shared<oxnetwork::MachineSettings>();
-    settings->SetProperty(oxasiolib::AsioSettingsKeys::UDPPingdestination1, SettingsValue(std::wstring(L"a")), false,
-                          oxhelper::ChangedByLogic);
-    settings->SetProperty(oxasiolib::AsioSettingsKeys::UDPPingdestination2, SettingsValue(std::wstring(L"b")), false,
-                          oxhelper::ChangedByLogic);
+    settings->SetProperty(oxasiolib::AsioSettingsKeys::UDPPingdestination1, SettingsValue(std::wstring(L"127.0.0.1")),
+                          false, oxhelper::ChangedByLogic);
+    settings->SetProperty(oxasiolib::AsioSettingsKeys::UDPPingdestination2, SettingsValue(std::wstring(L"127.0.0.2")),
+                          false, oxhelper::ChangedByLogic);
     oxnetwork::SetGlobalMachineSettings(settings);
     {
       boost::asio::io_context io;
@@ -147,7 +151,18 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
       };
       parts.timers = clock->Factory();
       parts.consideration = []() { return std::make_shared<oxasiolib::UdpFirewallConsideration>(); };
-      parts.protocol = []() { return std::make_shared<HpdFuzzProtocol>(); };
+      parts.protocol = [product]() -> std::shared_ptr<oxnetwork::IHolePunchProtocol> {
+        if (!product) return std::make_shared<HpdFuzzProtocol>();
+        return std::make_shared<oxnetwork::HolePunchProtocol>(
+            [](std::int32_t, std::int32_t, oxnetwork::HolePunchProtocol::ConnectivityAnswer answer) {
+              oxhelper::oxudp::UdpConnectivity connectivity;
+              connectivity.isDefault = false;
+              connectivity.firstField = "127.0.0.9";
+              connectivity.ports = {40001, 40002};
+              answer(connectivity);
+            },
+            []() { return true; });
+      };
       int results = 0;
       int finished = 0;
       std::shared_ptr<oxasiolib::CUdpConnection> taken;

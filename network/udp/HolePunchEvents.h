@@ -9,6 +9,7 @@
 #include "transport/udp/IUdpSocket.h"
 #include "transport/udp/UdpSmEvents.h"
 
+#include <cstddef>
 #include <memory>
 #include <utility>
 
@@ -28,12 +29,14 @@ struct ReceivedFirstPunch : oxasiolib::oxudpsm::EventOf<ReceivedFirstPunch> {
   explicit ReceivedFirstPunch(HolePunchFlowRecord r) : record(r) {}
   HolePunchFlowRecord record;
 };
-// A ping record (the first 80 bytes of a CMD_UDPPING) and who sent it (empty
-// when it came over the session).
+// A ping record (the first 80 bytes of a CMD_UDPPING), the length of the
+// command's data as it arrived, and who sent it (empty when it came over the
+// session).
 struct ReceivedPing : oxasiolib::oxudpsm::EventOf<ReceivedPing> {
-  ReceivedPing(HolePunchPingRecord r, std::shared_ptr<oxasiolib::IUdpSocket::Endpoint> s)
-      : record(r), sender(std::move(s)) {}
+  ReceivedPing(HolePunchPingRecord r, std::size_t n, std::shared_ptr<oxasiolib::IUdpSocket::Endpoint> s)
+      : record(r), length(n), sender(std::move(s)) {}
   HolePunchPingRecord record;
+  std::size_t length;
   std::shared_ptr<oxasiolib::IUdpSocket::Endpoint> sender;
 };
 // A flow record (the first 156 bytes of a CMD_UDPFLOWCONTROL) and its sender.

@@ -7,6 +7,7 @@
 #include "core/settings/AsioSettings.h"
 #include "core/settings/MachineSettings.h"
 #include "network/udp/HolePunchEvents.h"
+#include "network/udp/HolePunchProtocol.h"
 #include "network/udp/HolePunchingConnection.h"
 #include "network/udp/IHolePunchProtocol.h"
 #include "transport/connection/CCommandStreamParser.h"
@@ -35,7 +36,7 @@ class HolePunchSMFront::PingsAndFlowsRegion : public Region {
   void Reset() override {}
   Outcome Offer(const Event& event) override {
     if (const auto* ping = dynamic_cast<const ReceivedPing*>(&event)) {
-      m_machine.HandlePing(ping->record, ping->sender);
+      m_machine.HandlePing(ping->record, ping->length, ping->sender);
       return Outcome::Handled;
     }
     if (const auto* flow = dynamic_cast<const ReceivedFlow*>(&event)) {
@@ -254,7 +255,7 @@ HolePunchSMFront::HolePunchSMFront(std::shared_ptr<HolePunchingConnection> conne
                                  boost::posix_time::seconds(kEstablishingSeconds)},
                         std::move(timers)),
       m_connection(std::move(connection)),
-      m_protocol(protocol ? std::move(protocol) : std::make_shared<UnfinishedHolePunchProtocol>()),
+      m_protocol(protocol ? std::move(protocol) : std::make_shared<HolePunchProtocol>()),
       m_pingsAndFlows(std::make_unique<PingsAndFlowsRegion>(*this)),
       m_main(std::make_unique<MainRegion>(*this)) {
   m_statistics.SetSessionValue(m_connection->GetSessionStatisticsValue());
@@ -359,18 +360,19 @@ void HolePunchSMFront::DispatchCmd(const oxhelper::CCommand& command, const std:
   } else if (type == HolePunchFlowRecord::kCommandType) {
     if (const auto record = HolePunchFlowRecord::FromBytes(data, length)) Raise(ReceivedFlow(*record, sender));
   } else if (type == HolePunchPingRecord::kCommandType) {
-    if (const auto record = HolePunchPingRecord::FromBytes(data, length)) Raise(ReceivedPing(*record, sender));
+    if (const auto record = HolePunchPingRecord::FromBytes(data, length)) Raise(ReceivedPing(*record, length, sender));
   } else if (oxhelper::GetLogLevel() <= 200) {
     oxhelper::LogFormatted(boost::wformat(L"UHP.DispatchCmd: ignore ccmd type %1%") % type, 200);
   }
 }
 
-void HolePunchSMFront::HandlePing(const HolePunchPingRecord& ping, const std::shared_ptr<Endpoint>& sender) {
+void HolePunchSMFront::HandlePing(const HolePunchPingRecord& ping, std::size_t length,
+                                  const std::shared_ptr<Endpoint>& sender) {
   switch (ping.Kind()) {
     case HolePunchPingRecord::UDPPING_PINGOK:
     case HolePunchPingRecord::UDPPING_MTUTEST:
     case HolePunchPingRecord::UDPPING_PUNCH:
-      m_protocol->HandlePing(*this, ping, sender);
+      m_protocol->HandlePing(*this, ping, length, sender);
       return;
     default:
       if (oxhelper::GetLogLevel() <= 200) {

@@ -85,7 +85,7 @@ class HolePunchSMFront : public oxasiolib::UdpCreatorMachine {
   static constexpr std::int32_t kResultException = 3;
   static constexpr std::int32_t kResultInvalidPingDestinations = 4;
 
-  // The protocol is the unfinished stand-in when none is given.
+  // The protocol is HolePunchProtocol when none is given.
   HolePunchSMFront(std::shared_ptr<HolePunchingConnection> connection, bool modeFlag, ResultCallback result,
                    FinishedCallback finished, oxhelper::DeadlineTimerFactory timers = {},
                    std::shared_ptr<IHolePunchProtocol> protocol = {});
@@ -130,7 +130,7 @@ class HolePunchSMFront : public oxasiolib::UdpCreatorMachine {
   void EnsureEstablishingTimer();
   void MasterPings();
   void SendHandshake();
-  void HandlePing(const HolePunchPingRecord& ping, const std::shared_ptr<Endpoint>& sender);
+  void HandlePing(const HolePunchPingRecord& ping, std::size_t length, const std::shared_ptr<Endpoint>& sender);
   void HandleFlow(const HolePunchFlowRecord& flow, const std::shared_ptr<Endpoint>& sender);
   void HandleSwitchedToUdp();
 

@@ -5,15 +5,12 @@
 // kinds (the machine dispatches the kinds and logs the others). Every call
 // runs on the machine's strand, inside the event that asks for it; what it
 // raises on the machine is processed afterwards.
-//
-// UnfinishedHolePunchProtocol stands in until the protocol is complete: it
-// sends nothing, and every ping and flow kind it is handed is logged as
-// unhandled.
 
 #include "network/records/HolePunchFlowRecord.h"
 #include "network/records/HolePunchPingRecord.h"
 #include "transport/udp/IUdpSocket.h"
 
+#include <cstddef>
 #include <memory>
 #include <string>
 
@@ -35,25 +32,14 @@ class IHolePunchProtocol {
   virtual void StartPunching(HolePunchSMFront& machine) = 0;
   virtual void SendUdpPunches(HolePunchSMFront& machine, const HolePunchFlowRecord& record) = 0;
   virtual void SendHandshake2Flow(HolePunchSMFront& machine) = 0;
-  // Pings of kinds 3 (answer), 4 (MTU test) and 5 (punch).
-  virtual void HandlePing(HolePunchSMFront& machine, const HolePunchPingRecord& ping,
+  // Pings of kinds 3 (answer), 4 (MTU test) and 5 (punch); the length is
+  // that of the command's data as it arrived (80 or more).
+  virtual void HandlePing(HolePunchSMFront& machine, const HolePunchPingRecord& ping, std::size_t length,
                           const std::shared_ptr<Endpoint>& sender) = 0;
   // Flows of kinds 2 to 9, 11 and 12 (kind 1 the machine raises itself).
   virtual void HandleFlow(HolePunchSMFront& machine, const HolePunchFlowRecord& flow,
                           const std::shared_ptr<Endpoint>& sender) = 0;
 };
 
-class UnfinishedHolePunchProtocol : public IHolePunchProtocol {
- public:
-  void SendMasterPings(HolePunchSMFront& machine, const std::string& first, const std::string& second) override;
-  void RequestUdpConn(HolePunchSMFront& machine) override;
-  void StartPunching(HolePunchSMFront& machine) override;
-  void SendUdpPunches(HolePunchSMFront& machine, const HolePunchFlowRecord& record) override;
-  void SendHandshake2Flow(HolePunchSMFront& machine) override;
-  void HandlePing(HolePunchSMFront& machine, const HolePunchPingRecord& ping,
-                  const std::shared_ptr<Endpoint>& sender) override;
-  void HandleFlow(HolePunchSMFront& machine, const HolePunchFlowRecord& flow,
-                  const std::shared_ptr<Endpoint>& sender) override;
-};
 
 }  // namespace oxnetwork

@@ -262,6 +262,7 @@ TEST_F(HolePunchSMFrontTest, CommandsAreDispatchedByTypeAndLength) {
   }
   // Only the first 80 bytes reach the ping's handling; over the session it has no sender.
   ASSERT_FALSE(protocol->pingBytes.empty());
+  EXPECT_EQ(protocol->pingLengths.back(), 200u);
   EXPECT_EQ(protocol->senders.back(), nullptr);
   // At a level above 200 the ignored type writes nothing.
   oxhelper::SetLogLevel(300);

@@ -70,8 +70,9 @@ class RecordingProtocol : public oxnetwork::IHolePunchProtocol {
     Record("SendUdpPunches " + std::to_string(record.Kind()), machine);
   }
   void SendHandshake2Flow(oxnetwork::HolePunchSMFront& machine) override { Record("SendHandshake2Flow", machine); }
-  void HandlePing(oxnetwork::HolePunchSMFront& machine, const oxnetwork::HolePunchPingRecord& ping,
+  void HandlePing(oxnetwork::HolePunchSMFront& machine, const oxnetwork::HolePunchPingRecord& ping, std::size_t length,
                   const std::shared_ptr<Endpoint>& sender) override {
+    pingLengths.push_back(length);
     pingBytes.push_back(ping.Bytes());
     senders.push_back(sender);
     Record("HandlePing " + std::to_string(ping.Kind()), machine);
@@ -84,6 +85,7 @@ class RecordingProtocol : public oxnetwork::IHolePunchProtocol {
 
   std::vector<std::string> calls;
   std::vector<std::array<std::uint8_t, oxnetwork::HolePunchPingRecord::kSize>> pingBytes;
+  std::vector<std::size_t> pingLengths;
   std::vector<std::shared_ptr<Endpoint>> senders;
   // By the call's first word.
   std::map<std::string, Hook> hooks;
@@ -166,7 +168,7 @@ class HolePunchWorld : public transporttest::TransportFixture {
     };
     parts.timers = clock_->Factory();
     parts.consideration = [this]() { return consideration; };
-    parts.protocol = [this]() { return protocol; };
+    parts.protocol = [this]() { return realProtocol ? realProtocol : std::shared_ptr<oxnetwork::IHolePunchProtocol>(protocol); };
     puncher = std::make_unique<oxnetwork::UdpHolePuncher>(io_, parts);
     puncher->Create(
         remote, mode ? 1 : 0,
@@ -246,6 +248,8 @@ class HolePunchWorld : public transporttest::TransportFixture {
   std::unique_ptr<oxnetwork::CommandHandlerRouting> routing;
   std::shared_ptr<RecordingConsideration> consideration = std::make_shared<RecordingConsideration>();
   std::shared_ptr<RecordingProtocol> protocol = std::make_shared<RecordingProtocol>();
+  // The protocol in use instead of the recording one, when set.
+  std::shared_ptr<oxnetwork::IHolePunchProtocol> realProtocol;
   std::unique_ptr<oxnetwork::UdpHolePuncher> puncher;
   udptest::ScriptedUdpSocket* socket = nullptr;
   // A real socket bound to this loopback address instead of the scripted one.
