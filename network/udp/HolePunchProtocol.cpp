@@ -171,6 +171,13 @@ bool HolePunchProtocol::WasPunched(const std::string& address, std::uint16_t por
 
 void HolePunchProtocol::SendUdpPunches(HolePunchSMFront& machine, const HolePunchFlowRecord& record) {
   if (m_refused) return;
+  if (m_punchBatches >= kMaxPunchBatches) {
+    if (m_punchBatches++ == kMaxPunchBatches) {
+      machine.Log((boost::wformat(L"UHP.SendUDPPunches %1% batches sent, no more") % kMaxPunchBatches).str(), 200);
+    }
+    return;
+  }
+  ++m_punchBatches;
   machine.Log(L"SendUDPPunches", 100);
   const std::shared_ptr<HolePunchingConnection>& connection = machine.GetConnection();
   connection->StartFirewallConsideration();
@@ -378,7 +385,9 @@ void HolePunchProtocol::HandlePunchInit(HolePunchSMFront& machine, const HolePun
   const bool answer = flow.Kind() == HolePunchFlowRecord::UDPFLOW_PUNCHINIT_ANSWER;
   if (!answer) machine.GetConnectivity().byte3 = flow.Byte147();
   const std::vector<std::uint16_t> ports = flow.Ports();
-  machine.GetStatistics().AddValues(ports.data(), ports.size());
+  if (machine.GetStatistics().Message().partnerports_size() < kMaxPartnerPortsRecorded) {
+    machine.GetStatistics().AddValues(ports.data(), ports.size());
+  }
   SendUdpPunches(machine, flow);
   if (!answer) {
     SendPunchInitFlow(machine, HolePunchFlowRecord::UDPFLOW_PUNCHINIT_ANSWER);

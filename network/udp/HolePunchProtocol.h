@@ -16,6 +16,11 @@
 //   only where a punch went;
 // - at most 64 punches and 16 MTU tests are answered, the rest counted in one
 //   line each;
+// - at most 8 batches of punches are sent per attempt (each punch initiation
+//   and the first punch start one): the partner names where they go, and
+//   would otherwise make this device send 20 datagrams to any host for each
+//   flow it sends; the partner's ports reach the statistics from the first
+//   two initiations only;
 // - an MTU test is answered with the smaller of its claimed size and the
 //   size that arrived;
 // - once the session refused the UDP request nothing is sent to the partner.
@@ -50,6 +55,8 @@ class HolePunchProtocol : public IHolePunchProtocol {
   static constexpr int kMaxPublicPunches = 20;
   static constexpr int kMaxPunchAnswers = 64;
   static constexpr int kMaxMtuAnswers = 16;
+  static constexpr int kMaxPunchBatches = 8;
+  static constexpr int kMaxPartnerPortsRecorded = 40;
   // Punched (address, port) pairs remembered for the partner's reports.
   static constexpr std::size_t kMaxPunchedTargets = 256;
   static constexpr std::int32_t kResultUdpRequestNotAllowed = 5;
@@ -94,6 +101,7 @@ class HolePunchProtocol : public IHolePunchProtocol {
   bool m_refused = false;
   int m_punchAnswers = 0;
   int m_mtuAnswers = 0;
+  int m_punchBatches = 0;
 };
 
 }  // namespace oxnetwork

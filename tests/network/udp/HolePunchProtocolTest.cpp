@@ -233,6 +233,29 @@ TEST_F(HolePunchProtocolTest, PunchesGoToTheLocalAddressesFirstThenToAtMostTheAl
   }
 }
 
+// Each initiation names where the punches go: without a bound the partner
+// makes this device send 20 datagrams to any host per flow.
+TEST_F(HolePunchProtocolTest, ThePartnersInitiationsStartAtMostEightBatchesOfPunches) {
+  EnableStatistics();
+  SetSession(38);
+  Start(false);
+  std::vector<std::uint16_t> ports(20);
+  for (std::size_t i = 0; i < ports.size(); ++i) ports[i] = static_cast<std::uint16_t>(4000 + i);
+  for (int i = 0; i < 30; ++i) {
+    Command(PunchInit(i % 2 == 0 ? HolePunchFlowRecord::UDPFLOW_PUNCHINIT : HolePunchFlowRecord::UDPFLOW_PUNCHINIT_CONFIRM,
+                      ports)
+                .ToCommand());
+  }
+  EXPECT_EQ(TakePings().size(), 8u * 20u);
+  int lines = 0;
+  for (const auto& [level, text] : log.Lines()) lines += text == L"UDP: UHP.SendUDPPunches 8 batches sent, no more: (*)";
+  EXPECT_EQ(lines, 1);
+  Destroy();
+  const Message message = Report();
+  EXPECT_EQ(message.punchessent(), 160u);
+  EXPECT_EQ(message.partnerports_size(), 40);
+}
+
 TEST_F(HolePunchProtocolTest, PunchesAreAnsweredWithWhereTheyWereAimedAndTheFirstMovesOn) {
   ToPunchingByMaster(false);
   Command(PunchInit(HolePunchFlowRecord::UDPFLOW_PUNCHINIT, {4000}).ToCommand());
