@@ -133,6 +133,9 @@ class HolePunchSMFront::MainRegion : public Region {
           EnterWaitingForPingResponse();
           return Outcome::Handled;
         }
+        // An answer may come before the second ping has left: it waits for
+        // the wait it answers instead of being lost to a master request.
+        if (Is<ReceivedPingOk>(event)) return Outcome::Deferred;
         return Outcome::None;
       case State::WaitingForPingResponse:
         if (Is<PingResponseTimeout>(event)) {

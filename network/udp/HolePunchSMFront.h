@@ -14,7 +14,7 @@
 //   WaitingForHandshake --FirstHandshakeHandled / second handshake--> WaitForUdpRequest
 //   WaitingForHandshake --SecondHandshakeHandled / MasterPings--> SendingMasterPings
 //   WaitForUdpRequest --ReceivedRequestUdp / MasterPings--> SendingMasterPings
-//   SendingMasterPings --AllPacketsSent--> WaitingForPingResponse (2-s timer)
+//   SendingMasterPings --AllPacketsSent--> WaitingForPingResponse (2-s timer); defers ReceivedPingOk
 //   WaitingForPingResponse --PingResponseTimeout / RequestUdpConn--> WaitingForUdpConn
 //   WaitingForPingResponse --ReceivedPingOk / StartPunching--> Punching
 //   WaitingForUdpConn --UdpConnReceived / StoreConnectivity, StartPunching--> Punching
@@ -29,7 +29,8 @@
 // Authenticated and none runs yet, so that a silent master or partner cannot
 // hold the attempt (and its socket) for the session's lifetime. An old-protocol
 // attempt whose authentication had passed before the start goes on from
-// Authenticated like one from InitialState.
+// Authenticated like one from InitialState. A ping answer that arrives before
+// the master pings have all left waits for the ping-response wait.
 //
 // The protocol's own actions (pings, punches, the flow and ping bodies) sit
 // behind IHolePunchProtocol. Everything runs on the connection's strand; the

@@ -186,6 +186,24 @@ TEST_F(HolePunchProtocolTest, APingAnswerCountsOnlyFromADestinationThatWasPinged
   EXPECT_EQ(Machine().GetConnectivity().ports.size(), 40u) << "two answers' worth, no more";
 }
 
+// On a fast path the first answer comes while the second ping is still
+// being sent: it must not be lost to a master request 2 s later.
+TEST_F(HolePunchProtocolTest, APingAnswerBeforeThePingsHaveLeftWaitsForThem) {
+  SetSession(38);
+  Create(true);
+  socket->holdSends = true;
+  puncher->Start();
+  Poll();
+  ASSERT_EQ(socket->sent.size(), 1u);
+  Datagram(PingOk({4000}), HolePunchProtocolAt("127.0.0.1", 5938));
+  EXPECT_TRUE(MainStateIs(typeid(HolePunchSMFront::SendingMasterPings)));
+  EXPECT_EQ(NoTransitionLines(), 0);
+  while (socket->CompleteHeld({})) Poll();
+  EXPECT_TRUE(MainStateIs(typeid(HolePunchSMFront::Punching)));
+  Advance(boost::posix_time::seconds(2));
+  EXPECT_TRUE(requests.empty());
+}
+
 TEST_F(HolePunchProtocolTest, PunchesGoToTheLocalAddressesFirstThenToAtMostTheAllowedPublicPorts) {
   EnableStatistics();
   struct Case {
