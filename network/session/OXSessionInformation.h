@@ -311,6 +311,8 @@ class OXSessionInformation : public IIPCHandlerSession {
   std::array<std::uint32_t, 2> codeNumbers{};
   std::uint8_t code = 0;
   std::int32_t codeNumber32 = 0;
+  // The value a hole-punching attempt records in its statistics (no writer yet).
+  std::uint32_t holePunchStatisticsValue = 0;
 
   // ---- members, in declaration order ---------------------------------------
   std::unique_ptr<CCommandSender> carrierCommandSender;

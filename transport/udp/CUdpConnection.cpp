@@ -61,9 +61,14 @@ CUdpConnection::~CUdpConnection() {
 }
 
 std::shared_ptr<CUdpConnection> CUdpConnection::CreateForHolePunching(boost::asio::io_context& io,
-                                                                      const oxhelper::DeadlineTimerFactory& timers) {
+                                                                      const oxhelper::DeadlineTimerFactory& timers,
+                                                                      const SocketFactory& factory) {
   auto connection = std::make_shared<CUdpConnection>(io, timers);
-  connection->InstallSocket(std::make_unique<NativeUdpSocket>(io));
+  if (factory) {
+    connection->InstallSocket(factory(connection, connection->GetStrand()));
+  } else {
+    connection->InstallSocket(std::make_unique<NativeUdpSocket>(io));
+  }
   connection->m_bufferFactory = UdpCmdBufferFactoryLegacy::Create(connection->m_statistics);
   ConnectionManager::AddConnection(connection);
   return connection;

@@ -69,9 +69,11 @@ class CUdpConnection : public IConnection, public IUdpControlChannel {
   static constexpr std::size_t kMaxOutstandingDatagrams = 64;
 
   // Both register the connection with the connection manager.
-  // Hole punching: a new native socket and legacy datagrams.
+  // Hole punching: legacy datagrams over the factory's socket (a new native
+  // socket when the factory is empty).
   static std::shared_ptr<CUdpConnection> CreateForHolePunching(boost::asio::io_context& io,
-                                                               const oxhelper::DeadlineTimerFactory& timers = {});
+                                                               const oxhelper::DeadlineTimerFactory& timers = {},
+                                                               const SocketFactory& factory = {});
   // A router: the factory's socket and PLC datagrams.
   static std::shared_ptr<CUdpConnection> CreateForRouter(const SocketFactory& factory, boost::asio::io_context& io,
                                                          const oxhelper::DeadlineTimerFactory& timers = {});

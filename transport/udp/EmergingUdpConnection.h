@@ -78,6 +78,8 @@ class EmergingUdpConnection : public std::enable_shared_from_this<EmergingUdpCon
   // port (and its only sender); returns the port.
   std::uint16_t ApplyRemoteEndpoint();
   const std::shared_ptr<CUdpConnection>& GetConnection() const { return m_connection; }
+  // The session over which the signalling travels (empty in tests without one).
+  const std::shared_ptr<IRemoteSession>& GetSession() const { return m_session; }
 
   // ---- signalling ----
   void SendSignallingCommand(const oxhelper::CCommand& command);

@@ -143,6 +143,7 @@ UdpCreatorMachine::UdpCreatorMachine(std::shared_ptr<EmergingUdpConnection> conn
       m_result(std::make_unique<ResultRegion>(*this)),
       m_receive(std::make_unique<ReceiveRegion>(*this)),
       m_send(std::make_unique<SendRegion>(*this)) {
+  m_engine.SetExceptionHook([this]() { OnActionException(); });
   m_engine.AddRegion(m_result.get());
   m_engine.AddRegion(m_receive.get());
   m_engine.AddRegion(m_send.get());
@@ -219,15 +220,18 @@ void UdpCreatorMachine::SendNext(const std::shared_ptr<NextPacket::Queue>& queue
   NextPacket::SendTask task = std::move(queue->front());
   queue->pop_front();
   const std::shared_ptr<EmergingUdpConnection>& connection = GetEmergingConnection();
-  std::shared_ptr<SocketOption> guard = SocketOption::Create(connection->GetSocket().Socket(), task.optionKind);
+  std::shared_ptr<SocketOption> guard = m_socketOptions ? m_socketOptions(connection->GetSocket(), task.optionKind)
+                                                        : SocketOption::Create(connection->GetSocket().Socket(),
+                                                                               task.optionKind);
   std::shared_ptr<IUdpCmdBuffer> buffer = task.buffer;
   connection->SendTo(*buffer, task.destination,
                      [self = Self(), queue, guard, buffer](const boost::system::error_code& error, std::size_t) {
                        boost::asio::post(self->GetEmergingConnection()->GetStrand(), [self, queue, guard, error]() {
                          if (error) {
-                           const std::string message = error.message();
-                           self->Log((boost::wformat(L"UHP.PacketSentFunctor error=%1%") %
-                                      std::wstring(message.begin(), message.end()))
+                           // The error as its category's name, a colon and its value.
+                           const std::string name = error.category().name();
+                           self->Log((boost::wformat(L"UHP.PacketSentFunctor error=%1%:%2%") %
+                                      std::wstring(name.begin(), name.end()) % error.value())
                                          .str(),
                                      300);
                          }

@@ -33,10 +33,14 @@
 #include <boost/date_time/posix_time/posix_time_types.hpp>
 
 #include <cstddef>
+#include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 
 namespace oxasiolib {
+
+class SocketOption;
 
 class UdpCreatorMachine : public UdpConnectionCreatorBackend {
  public:
@@ -60,11 +64,18 @@ class UdpCreatorMachine : public UdpConnectionCreatorBackend {
   // text, the deferred queue emptied, the connection closed unless carried.
   void StopMachine();
   bool GetModeFlag() const { return GetCreatorFlag() != 0; }
+  // Events waiting in the deferred queue.
+  std::size_t GetDeferredCount() const { return m_engine.GetDeferredCount(); }
 
   // Runs the work on the connection's strand: at once when the caller is in
   // it, else dispatched with the machine held.
   template <class Work>
   void OnStrand(Work work);
+
+  // Makes the socket-option guard a send holds until it completes (kind 1:
+  // a guard on the socket's handle, other kinds none).
+  using SocketOptionFactory = std::function<std::shared_ptr<SocketOption>(IUdpSocket& socket, std::int32_t kind)>;
+  void SetSocketOptionFactory(SocketOptionFactory factory) { m_socketOptions = std::move(factory); }
 
   std::unique_ptr<oxhelper::IDeadlineTimer> MakeTimer();
   // Arms the timer; the handler runs on the strand, holding the machine.
@@ -74,6 +85,8 @@ class UdpCreatorMachine : public UdpConnectionCreatorBackend {
  protected:
   // The creator's own region, after the shared ones.
   void AddMainRegion(oxudpsm::Region* region) { m_engine.AddRegion(region); }
+  // Runs when an action threw, before the FatalError of the exception is raised.
+  virtual void OnActionException() {}
   // The creator's handling of a datagram received while the attempt runs.
   virtual void HandleDatagram(std::size_t length, const std::shared_ptr<IUdpCmdBuffer>& buffer,
                               const std::shared_ptr<IUdpSocket::Endpoint>& sender) = 0;
@@ -99,6 +112,7 @@ class UdpCreatorMachine : public UdpConnectionCreatorBackend {
   std::unique_ptr<ReceiveRegion> m_receive;
   std::unique_ptr<SendRegion> m_send;
   int m_receiveErrorRun = 0;
+  SocketOptionFactory m_socketOptions;
 };
 
 template <class Work>

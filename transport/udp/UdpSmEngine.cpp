@@ -88,6 +88,7 @@ void Engine::Process(std::unique_ptr<Event> first) {
         }
       } catch (const std::exception& error) {
         threw = true;
+        if (m_exceptionHook) m_exceptionHook();
         m_queue.push_back(std::make_unique<FatalError>(
             boost::system::error_code(0, boost::system::system_category()), m_exceptionPrefix + Widen(error.what())));
       }

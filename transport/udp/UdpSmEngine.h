@@ -19,6 +19,7 @@
 
 #include <cstddef>
 #include <deque>
+#include <functional>
 #include <memory>
 #include <string>
 #include <typeinfo>
@@ -53,6 +54,8 @@ class Engine {
 
   // In region order; the engine does not own them.
   void AddRegion(Region* region) { m_regions.push_back(region); }
+  // Runs when an action threw, before the FatalError is raised.
+  void SetExceptionHook(std::function<void()> hook) { m_exceptionHook = std::move(hook); }
   void ResetRegions();
 
   void Raise(const Event& event);
@@ -79,6 +82,7 @@ class Engine {
   std::deque<std::unique_ptr<Event>> m_queue;
   std::deque<Deferred> m_deferred;
   bool m_processing = false;
+  std::function<void()> m_exceptionHook;
 };
 
 // The platform's name of a type, widened.

@@ -1,0 +1,7 @@
+#include "network/udp/IHolePunchProtocol.h"
+
+namespace oxnetwork {
+
+IHolePunchProtocol::~IHolePunchProtocol() = default;
+
+}  // namespace oxnetwork
