@@ -294,6 +294,9 @@ class OXSessionInformation : public IIPCHandlerSession {
   // The session was created as a meeting session: participant-manager
   // commands go to the router only then.
   std::atomic<bool> meetingFlag{false};
+  // The meeting session passed its authentication (its session key then
+  // travels in its encrypting direction).
+  std::atomic<bool> meetingAuthenticated{false};
   std::atomic<bool> prioritisedSending{false};
   // The participant that the legacy data channel sends to alone (directed
   // data, not numbered, not enciphered); (0, 0) for none. Read on the remote
