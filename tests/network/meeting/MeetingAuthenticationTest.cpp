@@ -12,6 +12,9 @@
 #include "core/commands/CCommand.h"
 #include "core/runtime/CByteArrayWrapper.h"
 #include "core/runtime/GenericSessionIdentifier.h"
+#include "core/runtime/PropertyFlags.h"
+#include "core/runtime/SettingsValue.h"
+#include "core/settings/ClientSettingsKeys.h"
 #include "encryption/crypto/CAESEncryption.h"
 #include "encryption/crypto/CEncryption.h"
 #include "encryption/crypto/CryptoKeyRSA.h"
@@ -249,6 +252,41 @@ TEST_F(MeetingAuthenticationTest, AKeyDeliveryIsAnsweredAtOnce) {
     EXPECT_EQ(results[0].GetParamUInt64(101).second, kRemote);
     EXPECT_EQ(results[0].HasParam(107), !active);
     EXPECT_EQ(CarriedKeyV3(results[0]), SessionKey(false));
+  }
+}
+
+// The first admission asks the carriers to switch to the partner's UDP
+// carrier, once per issuer session, when the pseudo router runs and UDP is
+// allowed.
+TEST_F(MeetingAuthenticationTest, TheFirstAdmissionAsksOnceForTheUdpCarrier) {
+  const struct {
+    const char* name;
+    bool pseudoRouter;
+    bool useUdp;
+    std::size_t switches;
+  } cases[] = {
+      {"pseudo router and UDP", true, true, 1},
+      {"no pseudo router", false, true, 0},
+      {"UDP off", true, false, 0},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    issuer->meetingAuthentication = std::make_unique<MeetingAuthentication>(*issuer);
+    world.Remote(*issuer, {oxhelper::CarrierType::Router, oxhelper::CarrierType::UdpToPartner});
+    static_cast<sessiontest::RecordingPseudoRouter&>(*issuer->pseudoRoutableCmdHandler).active = c.pseudoRouter;
+    world.settings->SetProperty(oxclientbase::ClientSettingsKeys::useUDP, SettingsValue(c.useUdp), true,
+                                oxhelper::ChangedByLogic);
+    LogCapture log;
+    for (int result = 0; result < 3; ++result) {
+      Receive(Request(3, kRemote, kMachineKeys));
+      world.Pump();
+    }
+    std::size_t switches = 0;
+    for (const auto& [level, line] : log.Lines()) {
+      switches += line.find(L"CarrierContainer.SendCarrierSwitch:") != std::wstring::npos &&
+                  line.find(L"carrier=2") != std::wstring::npos;
+    }
+    EXPECT_EQ(switches, c.switches);
   }
 }
 
