@@ -173,15 +173,20 @@ std::shared_ptr<OXSessionInformation> MeetingAuthentication::CreateTemporarySess
                                                                                    std::uint32_t participant,
                                                                                    std::uint32_t capabilities) {
   OXSessionInformation& session = GetSession();
+  const auto tooMany = [&session] {
+    oxhelper::LogFormatted(boost::wformat(L"MeetingAuthentication[%1%]: too many pending join requests") %
+                               session.remoteSessionId,
+                           300);
+  };
+  bool atCap = false;
   {
     std::lock_guard lock(m_mutex);
     // A repeated request replaces its entry and does not count twice.
-    if (m_temporary.size() >= kMaxPendingJoins && m_temporary.count(remoteSessionId) == 0) {
-      oxhelper::LogFormatted(boost::wformat(L"MeetingAuthentication[%1%]: too many pending join requests") %
-                                 session.remoteSessionId,
-                             300);
-      return nullptr;
-    }
+    atCap = m_temporary.size() >= kMaxPendingJoins && m_temporary.count(remoteSessionId) == 0;
+  }
+  if (atCap) {
+    tooMany();
+    return nullptr;
   }
   const std::shared_ptr<OXSessionInformationManager> manager = session.GetManager();
   const std::shared_ptr<OXSessionInformation> temporary = manager ? manager->CreateSessionInformation(0, 1, false) : nullptr;
@@ -204,11 +209,21 @@ std::shared_ptr<OXSessionInformation> MeetingAuthentication::CreateTemporarySess
       },
       weak));
   Temporary replaced;
+  bool full = false;
   {
     std::lock_guard lock(m_mutex);
-    Temporary& slot = m_temporary[remoteSessionId];
-    replaced = std::move(slot);
-    slot = std::move(entry);
+    // Another request may have taken the last place meanwhile.
+    full = m_temporary.size() >= kMaxPendingJoins && m_temporary.count(remoteSessionId) == 0;
+    if (!full) {
+      Temporary& slot = m_temporary[remoteSessionId];
+      replaced = std::move(slot);
+      slot = std::move(entry);
+    }
+  }
+  if (full) {
+    tooMany();
+    ShutDownTemporary(std::move(entry));
+    return nullptr;
   }
   if (replaced.session) ShutDownTemporary(std::move(replaced));
   return temporary;

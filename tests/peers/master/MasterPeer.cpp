@@ -468,6 +468,8 @@ std::optional<std::string> MasterPeer::AnswerMeeting(const Request& request) {
     grant.meetingNumber = nextMeetingNumber_++;
     grant.host = true;
     table.known.emplace(grant.meetingNumber, std::string());
+    // A master that runs for days keeps the newest meetings only.
+    if (kept_ != 0 && table.known.size() > kept_) table.known.erase(table.known.begin());
   } else {
     std::string digits;
     for (const char c : asked) {
