@@ -26,6 +26,7 @@
 #include "network/meeting/CSignedAndCryptedSessionKeyV3.h"
 #include "platform/LittleEndian.h"
 #include "tests/peers/keys/TestPkiKeys.h"
+#include "tests/peers/partner/MeetingJoiner.h"
 #include "tests/support/LogCapture.h"
 #include "tests/support/RequiredTool.h"
 
@@ -203,12 +204,32 @@ TEST_F(CSignedAndCryptedSessionKeyTest, AVersionThreeCheckStopsAtTheFirstFailing
     forged[0] = 3;
     forged.insert(forged.end(), ciphertext.GetBuffer().get(), ciphertext.GetBuffer().get() + ciphertext.GetSize());
   }
+  // The same made by the participant's own code.
+  Bytes joinersForgery;
+  {
+    auto numbers = [](const auto& key) {
+      CryptoPP::ByteQueue queue;
+      key.DEREncode(queue);
+      return queue;
+    };
+    CryptoPP::RSA::PrivateKey signer;
+    CryptoPP::ByteQueue signerNumbers = numbers(*static_cast<const oxencrypt::CryptoKeyRSA&>(*issuerKey).GetPrivateKey());
+    signer.BERDecode(signerNumbers);
+    CryptoPP::RSA::PublicKey recipient;
+    CryptoPP::ByteQueue recipientNumbers =
+        numbers(*static_cast<const oxencrypt::CryptoKeyRSA&>(*recipientKey).GetPublicKey());
+    recipient.BERDecode(recipientNumbers);
+    joinersForgery = peers::MeetingJoiner::ThirdForm(kIssuer, kRecipient, EncryptingKey(*session), Bytes(56, 0x33),
+                                                      signer, recipient);
+  }
   const struct {
     const char* name;
     Bytes bytes;
     std::int32_t state;
     const wchar_t* log;
   } cases[] = {
+      {"a signature the participant's code made over other bytes", joinersForgery, 4,
+       L"CSignedAndCryptedSessionKeyV3::DecryptAndCheck: Verify failed"},
       {"another issuer", BytesOf(CreateV3(kIssuer + 5)->GetBinaryData()), 5, nullptr},
       {"another recipient", BytesOf(CreateV3(kIssuer, kRecipient + 5)->GetBinaryData()), 6, nullptr},
       {"a signature over other bytes", forged, 4, L"CSignedAndCryptedSessionKeyV3::DecryptAndCheck: Verify failed"},

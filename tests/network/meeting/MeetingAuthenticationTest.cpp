@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <cryptopp/queue.h>
+#include <cryptopp/rsa.h>
+
 #include <cstdint>
 #include <memory>
 #include <optional>
@@ -27,6 +30,7 @@
 #include "tests/network/session/SessionControlWorld.h"
 #include "tests/network/session/SessionMemberDoubles.h"
 #include "tests/peers/keys/TestPkiKeys.h"
+#include "tests/peers/partner/MeetingJoiner.h"
 #include "tests/support/LogCapture.h"
 
 namespace oxtest::meeting_authentication_test {
@@ -46,6 +50,16 @@ std::shared_ptr<const oxencrypt::CryptoKey> AuthenticationTestKey(std::size_t in
   auto key = std::make_shared<oxencrypt::CryptoKeyRSA>(keys::TestMachinePrivateKey(index), random);
   if (!publicOnly) return key;
   return std::make_shared<oxencrypt::CryptoKeyRSA>(key->ExportPublicKey(), random);
+}
+
+// The machine key's numbers as the participant's own code holds them.
+template <typename CryptoPPKey, typename Numbers>
+CryptoPPKey AuthenticationTestCryptoPP(const Numbers& numbers) {
+  CryptoPP::ByteQueue queue;
+  numbers.DEREncode(queue);
+  CryptoPPKey key;
+  key.BERDecode(queue);
+  return key;
 }
 
 Bytes AuthenticationTestBytes(const oxhelper::ByteArrayTuple& tuple) {
@@ -101,13 +115,11 @@ class MeetingAuthenticationTest : public ::testing::Test {
   sessiontest::RecordingClassHandler& Sent() {
     return static_cast<sessiontest::RecordingClassHandler&>(*issuer->meetingAuthenticationSender);
   }
+  // The participant's request as its own code writes it.
   static oxhelper::BCommand Request(std::int32_t state, std::uint64_t remote, std::uint32_t capabilities) {
-    oxhelper::BCommand request(1);
-    request.SetCommandClass(8);
-    request.AddParamInt(100, state);
-    request.AddParamUInt64(101, remote);
-    request.AddParamUInt(102, kParticipant);
-    request.AddParamUInt(105, capabilities);
+    const Bytes body = peers::MeetingJoiner::RequestBody(state, remote, kParticipant, capabilities);
+    oxhelper::BCommand request;
+    request.Deserialize(body.data(), body.size());
     return request;
   }
   void Receive(oxhelper::BCommand request) { Authentication().Received_RequestAuthentication(request); }
@@ -123,17 +135,17 @@ class MeetingAuthenticationTest : public ::testing::Test {
     if (filledIn != 0) answer.AddParamUInt(113, filledIn);
     world.SendFromGui(*world.gui, answer, *temporary);
   }
-  // The key the result carries, checked as the participant checks it.
+  // The key the result carries, checked by the participant's own code.
   Bytes CarriedKeyV3(const oxhelper::BCommand& result) {
-    const oxhelper::ByteArrayTuple bytes = result.GetParam(103);
-    const auto key = oxnetwork::CSignedAndCryptedSessionKey::FromBinaryData(bytes.first, bytes.second);
-    oxnetwork::CSignedAndCryptedSessionKeyV3::DecryptAndCheck(*key, AuthenticationTestKey(0, true),
-                                                              AuthenticationTestKey(1, false), kIssuer, kParticipant);
-    if (key->GetState() != 1) return {};
-    Bytes carried(48);
-    std::uint32_t length = 48;
-    key->GetSymmetricEncryption()->WriteEncryptionSessionKey(carried.data(), length);
-    return carried;
+    const Bytes key = AuthenticationTestBytes(result.GetParam(103));
+    const auto ownHeld = AuthenticationTestKey(1, false);
+    const auto issuerHeld = AuthenticationTestKey(0, true);
+    const auto& own = static_cast<const oxencrypt::CryptoKeyRSA&>(*ownHeld);
+    const auto& issuerKey = static_cast<const oxencrypt::CryptoKeyRSA&>(*issuerHeld);
+    const auto carried = peers::MeetingJoiner::OpenThirdForm(
+        key, AuthenticationTestCryptoPP<CryptoPP::RSA::PrivateKey>(*own.GetPrivateKey()),
+        AuthenticationTestCryptoPP<CryptoPP::RSA::PublicKey>(*issuerKey.GetPublicKey()), kIssuer, kParticipant);
+    return carried.value_or(Bytes());
   }
   Bytes SessionKey(bool decrypting) {
     Bytes bytes(48);
@@ -200,6 +212,14 @@ TEST_F(MeetingAuthenticationTest, AnAdmittedJoinGetsTheSessionKeyOfItsCapabiliti
     const auto results = Sent().Handled();
     ASSERT_EQ(results.size(), 1u);
     const oxhelper::BCommand& result = results[0];
+    const oxhelper::ByteArrayTuple wire = result.Serialize();
+    const auto read = peers::MeetingJoiner::ReadResult(AuthenticationTestBytes(wire));
+    ASSERT_TRUE(read);
+    EXPECT_EQ(read->result, 3);
+    EXPECT_EQ(read->remoteSessionId, kRemote);
+    EXPECT_EQ(read->issuer, kIssuer);
+    ASSERT_TRUE(read->key);
+    EXPECT_EQ(read->key->size(), c.keyLength);
     EXPECT_EQ(result.GetCommandType(), 2);
     EXPECT_EQ(result.GetParamInt(100).second, 3);
     EXPECT_EQ(result.GetParamUInt64(101).second, kRemote);
