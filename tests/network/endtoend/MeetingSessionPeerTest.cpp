@@ -3,7 +3,9 @@
 // answering "ConnectToMeeting" and the router peer holding the meeting. The
 // device hosts a new meeting or joins a known one (with its password's key),
 // introduces itself at the router as host (request kind 3 and the session
-// mode) or as a participant (kind 2), and the GUI gets one status.
+// mode) or as a participant (kind 2), and the GUI gets one status. A
+// participant that joins the hosted meeting at the router is put to the GUI
+// and gets the meeting's key.
 #include <gtest/gtest.h>
 
 #include <cstdint>
@@ -12,7 +14,10 @@
 #include <vector>
 
 #include "core/runtime/GenericSessionIdentifier.h"
+#include "encryption/crypto/CAESEncryption.h"
 #include "tests/network/endtoend/MilestoneBWorld.h"
+#include "tests/peers/partner/MeetingJoiner.h"
+#include "tests/peers/wire/PeerClient.h"
 
 namespace oxtest::meeting_session_peer_test {
 
@@ -134,6 +139,90 @@ TEST(MeetingSessionPeer, TheDeviceHostsOrJoinsAMeetingThroughTheMastersRouter) {
       EXPECT_TRUE(GuiSessionCommands(*device.gui, kSessionEnded).empty());
     });
   }
+}
+
+// The participant (the scripted meeting joiner, with the partner's legacy
+// keys at the master) joins the device's new meeting at the router and asks
+// to be let in; the GUI is asked and admits it; the participant gets the
+// meeting's key in the first form (it takes no machine keys), named by the
+// device, over the router.
+TEST(MeetingSessionPeer, AParticipantsJoinIsPutToTheGuiAndAnsweredWithTheMeetingsKey) {
+  InChild([] {
+    constexpr std::uint64_t kParticipantsSession = 0x0102030405060708ull;
+    Peers peers;
+    ASSERT_TRUE(peers.master.Listening());
+    Device device(peers);
+    ASSERT_TRUE(device.started);
+    ASSERT_TRUE(device.loggedIn);
+    ASSERT_TRUE(DeviceCertified(device.world));
+    RouterPeer& router = device.router;
+    MasterPeer::Meetings meetings;
+    meetings.router = router.Address();
+    peers.master.SetMeetings(meetings);
+    SendMeetingRequest(*device.gui, oxhelper::kSpecialIdNewMeeting, 0, L"");
+    ASSERT_TRUE(oxtest::Eventually([&] {
+      device.world.clock->Advance(boost::posix_time::seconds(0));
+      return !GuiSessionCommands(*device.gui, kConnectStatus).empty();
+    }));
+    ASSERT_EQ(GuiSessionCommands(*device.gui, kConnectStatus).front()->GetParamString(8).second, L"Success");
+    const auto host = OnlyDeviceSession();
+    ASSERT_TRUE(host);
+    // The meeting's own key; its start (not built yet) makes it.
+    auto meetingKey = std::make_shared<oxhelper::CAESEncryption>();
+    meetingKey->GenerateSessionKeys();
+    host->sessionEncryption = meetingKey;
+
+    peers::PeerClient joiner;
+    auto leg = joiner.Connect(router.Endpoint());
+    ASSERT_TRUE(leg);
+    peers::WireIdentify identify;
+    identify.clientId = kPartner;
+    identify.flags = kFlagsV1;
+    leg->SendIdentify(identify, false);
+    peers::WireRouteRecord record;
+    record.source = kPartner;
+    record.remote = static_cast<std::uint32_t>(kNewMeeting);
+    record.routerName = router.Address();
+    record.kind = RouterPeer::kMeetingParticipantKind;
+    record.actionId = 9;
+    leg->SendV1(RouterPeer::kRequestConnect, peers::WireRouteRecordBody(record));
+    ASSERT_TRUE(router.WaitForPairing(kDevice, kPartner));
+    leg->SendV1(RouterPeer::kMeetingAuthentication,
+                peers::MeetingJoiner::RequestBody(peers::MeetingJoiner::kJoin, kParticipantsSession, kPartner, 0));
+
+    // The GUI is asked for the participant, under the temporary session.
+    std::shared_ptr<oxhelper::BCommand> question;
+    ASSERT_TRUE(oxtest::Eventually([&] {
+      for (const auto& command : GuiSessionCommands(*device.gui, 1)) {
+        if (command->GetParamBool(14).second && command->GetParamUInt(1).second == kPartner) question = command;
+      }
+      return question != nullptr;
+    }));
+    EXPECT_EQ(question->GetParamInt(9).second, kNewMeeting);
+    oxhelper::BCommand admitted(2);
+    admitted.SetCommandClass(8);
+    admitted.AddParamInt(100, 3);
+    admitted.AddParamUInt(252, question->GetParamUInt(252).second);
+    static_cast<oxinterprocessbase::InterProcessBase&>(*device.gui).SendCommand(admitted, 1);
+
+    std::optional<peers::MeetingJoiner::Result> result;
+    ASSERT_TRUE(oxtest::Eventually([&] {
+      for (const FrameRecord& frame : joiner.Log()->Frames(FrameDirection::In)) {
+        if (frame.Type() == RouterPeer::kMeetingAuthentication) result = peers::MeetingJoiner::ReadResult(frame.body);
+      }
+      return result.has_value();
+    }));
+    EXPECT_EQ(result->result, 3);
+    EXPECT_EQ(result->remoteSessionId, kParticipantsSession);
+    EXPECT_EQ(result->issuer, kDevice);
+    ASSERT_TRUE(result->key);
+    ASSERT_EQ(result->key->size(), 260u);
+    EXPECT_EQ((std::vector<std::uint8_t>(result->key->begin(), result->key->begin() + 4)),
+              (std::vector<std::uint8_t>{1, 0, 0, 0}));
+    const auto keyRequests = RequestsOf(peers.master, "GetPublicKey");
+    ASSERT_EQ(keyRequests.size(), 1u);
+    EXPECT_EQ(keyRequests[0].parameters.at("clientid"), std::to_string(kPartner));
+  });
 }
 
 }  // namespace

@@ -260,9 +260,16 @@ void RouterPeer::Pair(std::uint64_t first, std::uint64_t second) {
   log_->Note("paired [" + std::to_string(first) + "] and [" + std::to_string(second) + "]");
   a->leg.pairedWith = second;
   b->leg.pairedWith = first;
+  const bool meeting = IsMeetingLeg(a->leg) && IsMeetingLeg(b->leg);
   for (auto [to, from] : {std::pair{a, b}, std::pair{b, a}}) {
     if (to->wait) to->wait->cancel();
     if (to->leg.closed) continue;
+    if (meeting) {
+      // A meeting's legs hear no identify: frames as the leg's own announce.
+      to->leg.numbered = to->leg.identify && (to->leg.identify->flags & kWireIdentifyFlagV2) != 0;
+      to->connection->SetNumbering(to->leg.numbered);
+      continue;
+    }
     WireIdentify forwarded = from->leg.identify.value_or(WireIdentify{});
     if (to->leg.identify) {
       if (const auto replaced = options_.replaceIdentifyTo.find(to->leg.identify->clientId);

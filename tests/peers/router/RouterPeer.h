@@ -22,7 +22,9 @@
 // - Meeting legs (version 2): a participant's leg (active, request kind 2)
 //   pairs with the host's leg (kind 3) of the same meeting (the meeting's
 //   number is the remote of both route records), whatever their actions;
-//   a participant's leg sends no CMD_SESSIONMODE. What the legs send (the
+//   a participant's leg sends no CMD_SESSIONMODE. The legs hear no
+//   identify (their frames are numbered as their own identify announces);
+//   what they send (the
 //   meeting authentication's CMD_MEETINGAUTHENTICATION, 59, among it) is
 //   relayed as between any pair. One participant per host leg.
 // - A leg's commands wait until it is paired (at most maxWaitingFrames; more

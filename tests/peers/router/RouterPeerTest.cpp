@@ -176,7 +176,8 @@ TEST(RouterPeer, AnInstantSupportLegPairsWithTheLegThatNamesIt) {
 }
 
 // A meeting's participant pairs with the host of that meeting (not with
-// another meeting's host), and their meeting-authentication commands pass.
+// another meeting's host); neither hears an identify, and their
+// meeting-authentication commands pass.
 TEST(RouterPeer, AMeetingsParticipantPairsWithItsHostAndTheirCommandsPass) {
   constexpr std::uint32_t kMeeting = 123456789;
   LoopbackBlock block;
@@ -195,12 +196,12 @@ TEST(RouterPeer, AMeetingsParticipantPairsWithItsHostAndTheirCommandsPass) {
   participant->SendV1(11, WireRouteRecordBody(Record(kActiveId, kMeeting, RouterPeer::kMeetingParticipantKind, 9)));
   participant->SendV1(RouterPeer::kMeetingAuthentication, {1, 2, 3});
   ASSERT_TRUE(router.WaitForPairing(kPassiveId, kActiveId));
-  ASSERT_TRUE(Ends::WaitForTypes(ends.passive, 2));
-  EXPECT_EQ(Ends::Types(Ends::In(ends.passive)), (std::vector<std::uint16_t>{10, RouterPeer::kMeetingAuthentication}));
+  ASSERT_TRUE(Ends::WaitForTypes(ends.passive, 1));
+  EXPECT_EQ(Ends::Types(Ends::In(ends.passive)), (std::vector<std::uint16_t>{RouterPeer::kMeetingAuthentication}));
   host->SendV1(RouterPeer::kMeetingAuthentication, {4});
-  ASSERT_TRUE(Ends::WaitForTypes(ends.active, 3));
+  ASSERT_TRUE(Ends::WaitForTypes(ends.active, 2));
   EXPECT_EQ(Ends::Types(Ends::In(ends.active)),
-            (std::vector<std::uint16_t>{10, RouterPeer::kSessionMode, RouterPeer::kMeetingAuthentication}));
+            (std::vector<std::uint16_t>{RouterPeer::kSessionMode, RouterPeer::kMeetingAuthentication}));
   const std::optional<RouterPeer::Leg> othersLeg = router.LegOf(kPassiveId + 5);
   ASSERT_TRUE(othersLeg.has_value());
   EXPECT_FALSE(othersLeg->pairedWith);
