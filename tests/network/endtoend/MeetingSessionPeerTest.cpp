@@ -16,7 +16,9 @@
 #include "core/runtime/GenericSessionIdentifier.h"
 #include "encryption/crypto/CAESEncryption.h"
 #include "tests/network/endtoend/MilestoneBWorld.h"
+#include "tests/peers/master/MasterPeerCrypto.h"
 #include "tests/peers/partner/MeetingJoiner.h"
+#include "tests/peers/partner/PartnerCryptoV1.h"
 #include "tests/peers/wire/PeerClient.h"
 
 namespace oxtest::meeting_session_peer_test {
@@ -145,13 +147,15 @@ TEST(MeetingSessionPeer, TheDeviceHostsOrJoinsAMeetingThroughTheMastersRouter) {
 // keys at the master) joins the device's new meeting at the router and asks
 // to be let in; the GUI is asked and admits it; the participant gets the
 // meeting's key in the first form (it takes no machine keys), named by the
-// device, over the router.
+// device, over the router, and opens and verifies it with its own code.
 TEST(MeetingSessionPeer, AParticipantsJoinIsPutToTheGuiAndAnsweredWithTheMeetingsKey) {
   InChild([] {
     constexpr std::uint64_t kParticipantsSession = 0x0102030405060708ull;
     Peers peers;
     ASSERT_TRUE(peers.master.Listening());
-    Device device(peers);
+    // The participant's legacy keys, which the master hands out for it.
+    const peers::partnercrypto::RsaPair exchange = peers::partnercrypto::MakeRsaPair(false);
+    Device device(peers, [&exchange](ScriptedPartner::Options& options) { options.exchangeKeys = exchange; });
     ASSERT_TRUE(device.started);
     ASSERT_TRUE(device.loggedIn);
     ASSERT_TRUE(DeviceCertified(device.world));
@@ -217,8 +221,17 @@ TEST(MeetingSessionPeer, AParticipantsJoinIsPutToTheGuiAndAnsweredWithTheMeeting
     EXPECT_EQ(result->issuer, kDevice);
     ASSERT_TRUE(result->key);
     ASSERT_EQ(result->key->size(), 260u);
-    EXPECT_EQ((std::vector<std::uint8_t>(result->key->begin(), result->key->begin() + 4)),
-              (std::vector<std::uint8_t>{1, 0, 0, 0}));
+    // Opened and verified by the participant's own code: the meeting's key.
+    const auto deviceSignatureKey = peers::mastercrypto::ReadPublicKeyBlob(peers.master.SignatureKeyOf(kDevice));
+    ASSERT_TRUE(deviceSignatureKey);
+    const auto carried =
+        peers::MeetingJoiner::OpenFirstForm(*result->key, exchange.privateKey, *deviceSignatureKey, kDevice, kPartner);
+    ASSERT_TRUE(carried);
+    std::vector<std::uint8_t> expected(48);
+    std::uint32_t length = 48;
+    ASSERT_TRUE(meetingKey->WriteEncryptionSessionKey(expected.data(), length));
+    // The first form carries the encrypting direction's key and IV.
+    EXPECT_EQ(*carried, expected);
     const auto keyRequests = RequestsOf(peers.master, "GetPublicKey");
     ASSERT_EQ(keyRequests.size(), 1u);
     EXPECT_EQ(keyRequests[0].parameters.at("clientid"), std::to_string(kPartner));

@@ -1,8 +1,12 @@
 #include "tests/peers/partner/MeetingJoiner.h"
 
+#include "tests/peers/master/MasterPeerCrypto.h"
+
 #include <cryptopp/oaep.h>
 #include <cryptopp/osrng.h>
 #include <cryptopp/pssr.h>
+#define CRYPTOPP_ENABLE_NAMESPACE_WEAK 1
+#include <cryptopp/md5.h>
 #include <cryptopp/sha.h>
 
 #include <algorithm>
@@ -91,6 +95,29 @@ std::optional<WireBytesT> MeetingJoiner::OpenThirdForm(const WireBytesT& key, co
     return std::nullopt;
   }
   return WireBytesT(plain.begin() + 8, plain.begin() + kJoinerBlock);
+}
+
+std::optional<WireBytesT> MeetingJoiner::OpenFirstForm(const WireBytesT& key, const CryptoPP::RSA::PrivateKey& own,
+                                                       const CryptoPP::RSA::PublicKey& issuerKey,
+                                                       std::uint32_t issuer, std::uint32_t recipient) {
+  constexpr std::size_t kFirstFormPlain = 184;
+  constexpr std::size_t kLegacySignature = 128;
+  if (key.size() != 260 || JoinerGet32(key, 0) != 1) return std::nullopt;
+  std::optional<WireBytesT> plain;
+  try {
+    plain = mastercrypto::DecryptBlocks(key.data() + 4, key.size() - 4, own);
+  } catch (const std::exception&) {
+    return std::nullopt;
+  }
+  if (!plain || plain->size() != kFirstFormPlain || JoinerGet32(*plain, 0) != issuer ||
+      JoinerGet32(*plain, 4) != recipient) {
+    return std::nullopt;
+  }
+  WireBytesT signature(plain->begin() + kJoinerBlock, plain->begin() + kJoinerBlock + kLegacySignature);
+  std::reverse(signature.begin(), signature.end());
+  CryptoPP::RSASS<CryptoPP::PKCS1v15, CryptoPP::Weak::MD5>::Verifier verifier(issuerKey);
+  if (!verifier.VerifyMessage(plain->data(), kJoinerBlock, signature.data(), signature.size())) return std::nullopt;
+  return WireBytesT(plain->begin() + 8, plain->begin() + kJoinerBlock);
 }
 
 WireBytesT MeetingJoiner::ThirdForm(std::uint32_t issuer, std::uint32_t recipient, const WireBytesT& material,

@@ -7,7 +7,11 @@
 // RSA-OAEP blocks with SHA-1 over 312 bytes: issuer ID, recipient ID, the
 // 48 bytes of key and IV, the issuer's RSA-PSS signature, SHA-512, MGF1
 // SHA-512, salt 64, over those 56 bytes), on Crypto++ directly. It can also
-// make a third-form key whose signature covers other bytes.
+// make a third-form key whose signature covers other bytes. The first form
+// (260 bytes: the version word 1, then the legacy RSA blocks, each least
+// significant byte first, of 184 bytes: the same 56-byte block and the
+// issuer's legacy MD5 signature over it, least significant byte first) it
+// opens with the master peer's legacy code.
 
 #include <cryptopp/rsa.h>
 
@@ -43,6 +47,11 @@ class MeetingJoiner {
   // 516 bytes, does not decrypt with `own`, names other devices or its
   // signature does not verify with `issuerKey`.
   static std::optional<WireBytesT> OpenThirdForm(const WireBytesT& key, const CryptoPP::RSA::PrivateKey& own,
+                                                 const CryptoPP::RSA::PublicKey& issuerKey, std::uint32_t issuer,
+                                                 std::uint32_t recipient);
+  // The same for a first-form key: `own` the legacy exchange key, `issuerKey`
+  // the issuer's legacy signature key.
+  static std::optional<WireBytesT> OpenFirstForm(const WireBytesT& key, const CryptoPP::RSA::PrivateKey& own,
                                                  const CryptoPP::RSA::PublicKey& issuerKey, std::uint32_t issuer,
                                                  std::uint32_t recipient);
   // A third-form key for the recipient whose signature covers `signedOver`
