@@ -3,7 +3,9 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <cryptopp/osrng.h>
 #include <cryptopp/queue.h>
+#include <cryptopp/rsa.h>
 
 #include <cstdint>
 #include <fstream>
@@ -348,6 +350,48 @@ TEST_F(CSignedAndCryptedSessionKeyTest, AVersionThreeKeyOpensAndVerifiesWithOpen
                              dir + "/signed -sigfile " + dir + "/signature";
   EXPECT_NE(oxtest::ToolOutput(verify).find("Signature Verified Successfully"), std::string::npos);
   std::filesystem::remove_all(dir);
+}
+
+// A 1536-bit RSA key in the stored key form (header, then n, e and d).
+std::shared_ptr<const oxencrypt::CryptoKey> SessionKeyTestShortKey() {
+  CryptoPP::AutoSeededRandomPool rng;
+  CryptoPP::InvertibleRSAFunction numbers;
+  numbers.Initialize(rng, 1536, 65537);
+  const CryptoPP::Integer& n = numbers.GetModulus();
+  const CryptoPP::Integer& e = numbers.GetPublicExponent();
+  const CryptoPP::Integer& d = numbers.GetPrivateExponent();
+  const std::size_t nLen = n.MinEncodedSize();
+  const std::size_t eLen = e.MinEncodedSize();
+  const std::size_t dLen = d.MinEncodedSize();
+  Bytes stored(16 + nLen + eLen + dLen, 0);
+  auto put16 = [&stored](std::size_t at, std::size_t value) {
+    stored[at] = static_cast<std::uint8_t>(value);
+    stored[at + 1] = static_cast<std::uint8_t>(value >> 8);
+  };
+  put16(0, 8);
+  put16(2, stored.size() - 8);
+  put16(4, 2);  // private
+  put16(6, 1);  // RSA
+  put16(8, 8);
+  put16(10, nLen);
+  put16(12, eLen);
+  put16(14, dLen);
+  n.Encode(stored.data() + 16, nLen);
+  e.Encode(stored.data() + 16 + nLen, eLen);
+  d.Encode(stored.data() + 16 + nLen + eLen, dLen);
+  oxencrypt::RandomSource random;
+  return std::make_shared<oxencrypt::CryptoKeyRSA>(oxhelper::CByteArrayWrapper(stored.data(), stored.size()), random);
+}
+
+// A signing key of another length signs with another length: no key is
+// made from a signature that does not fill its 256 bytes (never a read past it).
+TEST_F(CSignedAndCryptedSessionKeyTest, AnIssuerKeyOfAnotherLengthMakesNoThirdFormKey) {
+  LogCapture log;
+  const auto key =
+      CSignedAndCryptedSessionKeyV3::Create(session, kIssuer, kRecipient, PublicHalf(recipientKey), SessionKeyTestShortKey());
+  EXPECT_EQ(key->GetState(), CSignedAndCryptedSessionKey::kStateSignatureFailed);
+  EXPECT_EQ(key->GetBinaryData().first, 0u);
+  EXPECT_TRUE(log.Contains(L"CSignedAndCryptedSessionKeyV3::Create(): Sign()", 300));
 }
 
 // A session encryption without keys makes no key: state 3 and no data.
