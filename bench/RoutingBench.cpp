@@ -32,6 +32,7 @@ class CountingLegacyReceiver : public oxnetwork::ILegacyDataCmdReceiver {
     bytes += command.GetLength();
     return true;
   }
+  void AddData(std::uint8_t*, std::uint32_t length, bool, std::uint32_t) override { bytes += length; }
   std::uint64_t received = 0;
   std::uint64_t bytes = 0;
 };

@@ -17,6 +17,7 @@
 #include "core/settings/MachineSettings.h"
 #include "core/settings/StorageInterface.h"
 #include "ipc/ControlCommandType.h"
+#include "ipc/ExpiringTextStore.h"
 #include "ipc/IPCHandler.h"
 #include "ipc/IPCHandshake.h"
 #include "platform/ThreadInfo.h"
@@ -174,6 +175,12 @@ void CInterProcessNetwork::RegisterCollaborators(HubCollaborators collaborators)
 std::shared_ptr<const HubCollaborators> CInterProcessNetwork::Collaborators() const {
   std::lock_guard lock(m_collaboratorsMutex);
   return m_collaborators;
+}
+
+oxhelper::ExpiringTextStore& CInterProcessNetwork::HeldPartnerTexts() const {
+  const std::shared_ptr<const HubCollaborators> collaborators = Collaborators();
+  if (collaborators && collaborators->heldPartnerTexts) return *collaborators->heldPartnerTexts;
+  return oxhelper::ExpiringTextStore::GetInstance();
 }
 
 oxhelper::CProcessConnector::EventFunction CInterProcessNetwork::MakeEventFunction() {

@@ -160,6 +160,9 @@ class CInterProcessNetwork : public oxclientbase::IInterProcessNetwork,
   std::shared_ptr<MachineSettings> GetSettings() const { return m_settings; }
   // The number of commands kept for a session.
   std::size_t GetPendingCommandCount(std::int32_t sessionId) const;
+  // The partner texts held for sessions to come: the collaborators' store,
+  // else the process's.
+  oxhelper::ExpiringTextStore& HeldPartnerTexts() const;
 
   // ---- services for the network side (HubServices) ------------------------------
 

@@ -5,7 +5,10 @@
 // the test key set; on A.3 (the same block) a router (port 5938). A partner's
 // route request to the master is granted through that router when the device
 // asked for has a keep-alive channel here, and the keep-alive server relays
-// it to the device, which then joins the router as the partner does. It
+// it to the device, which then joins the router as the partner does. A
+// device's "ConnectToMeeting" is answered with the same router: a new
+// meeting gets a number and the device that asked hosts it; one that names
+// a meeting started here joins it. It
 // remembers the devices it registered in a folder of its own, so that a
 // device started again keeps its ID, and prints one line for each request it
 // gets. The keep-alive server also carries the secure network's services:
@@ -668,6 +671,11 @@ int main(int argc, char** argv) {
       }
     };
     master.SetRoutes(routes);
+    // Meetings are held on the same router: a device that starts a new one
+    // hosts it, one that names a meeting started here joins it.
+    MasterPeer::Meetings meetings;
+    meetings.router = router.Address();
+    master.SetMeetings(meetings);
 
     std::unique_ptr<ProxyPeer> proxy;
     if (options->proxy) {

@@ -11,6 +11,8 @@
 
 #include <cstdint>
 #include <memory>
+#include <mutex>
+#include <optional>
 #include <string>
 
 #include "core/commands/BCommand.h"
@@ -57,6 +59,24 @@ class IPersistentParticipantManager : public IParticipantManager,
   virtual std::int32_t RemoveRegStream(std::uint32_t streamId) = 0;
   // A subscription command: 3 stream ID, 2 (else 1) the participant, 100 on.
   virtual std::int32_t ModifySubscriber(const oxhelper::BCommand& command) = 0;
+
+  // What the meeting's creator tells the manager of this device's
+  // participant: its own name (the name kept is answered) and its wishes
+  // for a video chat or an audio call, read back before each admission.
+  struct MeetingWishes {
+    bool video = false;
+    bool audio = false;
+  };
+  std::wstring SetOwnName(const std::wstring& name);
+  std::wstring GetOwnName() const;
+  void SetMeetingWishes(MeetingWishes wishes);
+  // None until set.
+  std::optional<MeetingWishes> GetMeetingWishes() const;
+
+ private:
+  mutable std::mutex m_ownDataMutex;
+  std::wstring m_ownName;
+  std::optional<MeetingWishes> m_meetingWishes;
 };
 
 }  // namespace oxnetwork

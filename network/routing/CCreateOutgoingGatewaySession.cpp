@@ -21,6 +21,7 @@
 #include "ipc/CProcessConnector.h"
 #include "network/master/CMasterConnectorAsio.h"
 #include "network/routing/CCreateInstantSupportSession.h"
+#include "network/routing/CCreateMeetingSession.h"
 #include "network/participants/IPersistentParticipantManager.h"
 #include "network/session/ISessionControl.h"
 #include "network/session/OXSessionInformation.h"
@@ -94,6 +95,13 @@ OutgoingSessionServices Filled(OutgoingSessionServices services) {
     services.createInstantSupport = [](const std::shared_ptr<oxhelper::BCommand>& request,
                                        const std::shared_ptr<oxhelper::CProcessConnector>& connection) {
       const auto creator = std::make_shared<CCreateInstantSupportSession>(request, connection);
+      creator->Start(creator);
+    };
+  }
+  if (!services.createMeeting) {
+    services.createMeeting = [](const std::shared_ptr<oxhelper::BCommand>& request,
+                                const std::shared_ptr<oxhelper::CProcessConnector>& connection) {
+      const auto creator = std::make_shared<CCreateMeetingSession>(request, connection);
       creator->Start(creator);
     };
   }

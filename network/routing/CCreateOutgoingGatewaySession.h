@@ -79,9 +79,8 @@ struct OutgoingSessionServices {
   // The GUI-state beacon of kind 4 held while a request is out (an object
   // whose release ends it).
   std::function<std::shared_ptr<void>(std::int32_t osSession)> beacon;
-  // The creators of instant support and meetings; a request for them is
-  // dropped while their slot is empty (the process's own creator of
-  // instant support fills an empty slot of that one).
+  // The creators of instant support and meetings (the process's own fill
+  // an empty slot).
   std::function<void(const std::shared_ptr<oxhelper::BCommand>&, const std::shared_ptr<oxhelper::CProcessConnector>&)>
       createInstantSupport;
   std::function<void(const std::shared_ptr<oxhelper::BCommand>&, const std::shared_ptr<oxhelper::CProcessConnector>&)>

@@ -4,6 +4,7 @@
 #include "network/session/OXSessionInformation.h"
 #include "transport/carrier/Carrier.h"
 #include "transport/session/IRemoteSession.h"
+#include "transport/session/RemoteSession.h"
 
 #include <utility>
 
@@ -76,6 +77,12 @@ void CarrierControl::RequestCarrier(CarrierType type, std::int32_t producerArgum
   if (!remote) return;
   SignalCarrierSwitch();
   remote->RequestCarrier(type, producerArgument, {});
+}
+
+void CarrierControl::RequestCarrierSwitch(CarrierType role) {
+  const auto remote = std::dynamic_pointer_cast<oxasiolib::RemoteSession>(GetSession().LockRemoteSessionObject());
+  if (!remote) return;
+  remote->GetCarrierContainer().RequestCarrierSwitch(role, {});
 }
 
 void CarrierControl::SetCarrierSwitchHandler(SwitchHandler handler) {

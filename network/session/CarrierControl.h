@@ -57,6 +57,9 @@ class CarrierControl : public OXSessionInformationMember {
   // Signals the hook, then asks the remote session for a further carrier of
   // the type with the producer argument; nothing when it has gone.
   void RequestCarrier(oxhelper::CarrierType type, std::int32_t producerArgument);
+  // Asks the remote session's carriers to switch to the role (the partner
+  // is asked to switch along); nothing when the remote session has gone.
+  void RequestCarrierSwitch(oxhelper::CarrierType role);
 
   // Registers the one-shot handler; it runs at once when a signal is remembered.
   void SetCarrierSwitchHandler(SwitchHandler handler);

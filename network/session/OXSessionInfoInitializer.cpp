@@ -27,6 +27,9 @@
 #include "network/streams/OXCommandReceiver.h"
 #include "network/streams/OXCommandSender.h"
 #include "network/streams/RSCommandReceiver.h"
+#include "network/meeting/MeetingAuthentication.h"
+#include "network/meeting/MeetingAuthenticationSender.h"
+#include "network/meeting/MeetingInfo.h"
 #include "network/streams/RSCommandSender.h"
 #include "network/streams/StreamedDataCmdSender.h"
 
@@ -39,7 +42,9 @@ void OXSessionInfoInitializer::CreateMembers(OXSessionInformation& session, bool
   if (!session.legacyDataCmdSender) session.legacyDataCmdSender = std::make_unique<LegacyDataCmdSender>(session);
   if (!session.streamedDataCmdSender) session.streamedDataCmdSender = std::make_unique<StreamedDataCmdSender>(session);
   session.SetCurrentDataCmdSender(session.legacyDataCmdSender.get());
-  // The meeting-authentication sender.
+  if (!session.meetingAuthenticationSender) {
+    session.meetingAuthenticationSender = std::make_unique<MeetingAuthenticationSender>(session);
+  }
   if (!session.meetingCommandSender) session.meetingCommandSender = std::make_unique<MeetingCommandSender>(session);
   if (!session.rsCommandSender) session.rsCommandSender = std::make_unique<RSCommandSender>(session);
   if (!session.oxCommandSender) session.oxCommandSender = std::make_unique<OXCommandSender>(session);
@@ -64,8 +69,9 @@ void OXSessionInfoInitializer::CreateMembers(OXSessionInformation& session, bool
   if (!session.sessionControl) session.sessionControl = std::make_unique<SessionControl>(session);
   if (!session.directionControl) session.directionControl = std::make_unique<DirectionControl>(session);
   if (!session.ipcHandler) session.ipcHandler = std::make_unique<IPCHandlerMember>(session);
-  // Meeting authentication, meeting information, meeting router
-  // authentication.
+  if (!session.meetingAuthentication) session.meetingAuthentication = std::make_unique<MeetingAuthentication>(session);
+  if (!session.meetingInformation) session.meetingInformation = std::make_unique<MeetingInfo>(session);
+  // Meeting router authentication.
   if (!session.consoleHandler) session.consoleHandler = std::make_unique<OXConsoleHandler>(session);
   if (!session.statisticsHelper) session.statisticsHelper = std::make_unique<SessionInfoStatisticsHelper>(session);
   if (!session.streamManager) session.streamManager = std::make_unique<CStreamManager>(session);

@@ -29,6 +29,7 @@
 #include "ipc/IPCHandler.h"
 #include "network/session/OXSessionInformationMember.h"
 #include "network/session/SessionByteBudget.h"
+#include "participants/records/CInteractionDefaults.h"
 
 namespace oxasiolib {
 class Carrier;
@@ -97,6 +98,35 @@ struct InstantSupportDetails {
   std::wstring createdAt;                     // 224
   std::wstring validUntil;                    // 225
   std::wstring assignedAt;                    // 226
+};
+
+// What a meeting session keeps of the GUI side's request and of the master's
+// answer (by the request's parameter numbers). Written by the meeting
+// creator before the session connects; read afterwards.
+struct MeetingSessionDetails {
+  std::int32_t flags = 0;                          // 16; bit 0: protected by a password
+  std::uint32_t accountId = 0;                     // 17
+  oxhelper::CByteArrayWrapper accountTail;         // 18
+  std::wstring password;                           // 19
+  std::wstring participantText;                    // 22
+  bool value23 = false;                            // 23
+  oxhelper::CByteArrayWrapper accountSessionSecret;  // 26
+  std::uint32_t value41 = 0;                       // 41
+  oxhelper::CByteArrayWrapper value42;             // 42
+  // The meeting's interaction defaults (21), kept beside its identifier.
+  std::optional<oxclientbase::CInteractionDefaults> interactionDefaults;
+  // The salt drawn for the password key, replaced by the answer's number L.
+  std::uint32_t salt = 0;
+  std::vector<std::uint8_t> passwordKey;
+  // The answer's number K: this device hosts the meeting when not 0.
+  std::int32_t hostMark = 0;
+  // The meeting's password goes with the authenticated state to the GUI side.
+  bool includePassword = false;
+  // What the router's meeting information tells (the meeting information
+  // member writes and reads them, under its own lock): the meeting data and
+  // the meeting type, once known.
+  oxhelper::CByteArrayWrapper data;
+  std::optional<std::int32_t> type;
 };
 
 // The numbering of the legacy data channel, shared by its sender and
@@ -264,6 +294,9 @@ class OXSessionInformation : public IIPCHandlerSession {
   // The session was created as a meeting session: participant-manager
   // commands go to the router only then.
   std::atomic<bool> meetingFlag{false};
+  // The meeting session passed its authentication (its session key then
+  // travels in its encrypting direction).
+  std::atomic<bool> meetingAuthenticated{false};
   std::atomic<bool> prioritisedSending{false};
   // The participant that the legacy data channel sends to alone (directed
   // data, not numbered, not enciphered); (0, 0) for none. Read on the remote
@@ -297,6 +330,8 @@ class OXSessionInformation : public IIPCHandlerSession {
   std::weak_ptr<OXSessionInformationManager> manager;
   // What the instant-support creator took from its answer or request.
   InstantSupportDetails instantSupport;
+  // What the meeting creator took from its request and answer.
+  MeetingSessionDetails meeting;
   // What the session statistics report. The statistics flag is the GUI
   // side's (session command 13 with parameter 4); the start date is the
   // record's creation (UTC); the action identifier (0: none), the

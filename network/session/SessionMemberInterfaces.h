@@ -151,6 +151,9 @@ class ILegacyDataCmdReceiver : public CCommandReceiver {
   using CCommandReceiver::CCommandReceiver;
   // The next data packet is taken across any gap in the numbering.
   virtual void AcceptNextGap() = 0;
+  // Data that came outside the numbered channel (directed data), with its
+  // flag and channel.
+  virtual void AddData(std::uint8_t* bytes, std::uint32_t length, bool decrypt, std::uint32_t priorityClass) = 0;
 };
 
 class ISessionStatisticsMember : public OXSessionInformationMember {

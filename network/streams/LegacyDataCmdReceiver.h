@@ -68,7 +68,7 @@ class LegacyDataCmdReceiver : public ILegacyDataCmdReceiver {
   void AcceptNextGap() override;
   void Shutdown() override;
   // Data of another carrier command (meetings), straight to the accumulator.
-  void AddData(std::uint8_t* bytes, std::uint32_t length, bool decrypt, std::uint32_t priorityClass);
+  void AddData(std::uint8_t* bytes, std::uint32_t length, bool decrypt, std::uint32_t priorityClass) override;
 
   LegacyDataAccumulator& GetAccumulator() { return m_accumulator; }
   // Data packets refused for the session's encryption status so far.

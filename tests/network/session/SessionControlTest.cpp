@@ -8,6 +8,9 @@
 #include "network/session/CarrierControl.h"
 #include "network/session/LocalConnectionGuard.h"
 #include "network/session/OXSessionInfoInitializer.h"
+#include "network/meeting/MeetingAuthentication.h"
+#include "network/meeting/MeetingAuthenticationSender.h"
+#include "network/meeting/MeetingInfo.h"
 #include "network/session/OXSessionInformation.h"
 #include "network/streams/StreamedDataCmdSender.h"
 #include "tests/network/session/SessionControlWorld.h"
@@ -602,8 +605,11 @@ TEST(SessionMembersTest, ThePlatformsInitializerMakesTheControlMembersAndTheReco
   EXPECT_TRUE(session->carrierCommandReceiver);
 
   // The legacy data channel sends the data commands; without a remote
-  // session it drops them. No meeting-authentication sender yet: the GUI's
-  // commands for it are dropped.
+  // session it drops them. The GUI's meeting-authentication commands go to
+  // the meeting-authentication sender (towards the router).
+  EXPECT_TRUE(dynamic_cast<oxnetwork::MeetingAuthenticationSender*>(session->meetingAuthenticationSender.get()));
+  EXPECT_TRUE(dynamic_cast<oxnetwork::MeetingAuthentication*>(session->meetingAuthentication.get()));
+  EXPECT_TRUE(dynamic_cast<oxnetwork::MeetingInfo*>(session->meetingInformation.get()));
   EXPECT_TRUE(session->legacyDataCmdReceiver);
   EXPECT_EQ(session->GetCurrentDataCmdSender(), session->legacyDataCmdSender.get());
   LogCapture log;
@@ -611,7 +617,7 @@ TEST(SessionMembersTest, ThePlatformsInitializerMakesTheControlMembersAndTheReco
   session->ProcessWithOXCommandSender(std::make_shared<BCommand>(Command(40, 4)));
   session->ProcessWithMeetingAuthenticationSender(std::make_shared<BCommand>(Command(41, 8)));
   EXPECT_TRUE(log.Contains(L"LegacyDataCmdSender[31]: no remote session, data command dropped", 300));
-  EXPECT_TRUE(log.Contains(L"OXSessionInformation[31]: no member for command class 8 type 41, dropped", 300));
+  EXPECT_FALSE(log.Contains(L"OXSessionInformation[31]: no member for command class 8 type 41, dropped", 300));
 }
 
 TEST_F(SessionControlTest, AProcessTypeGoesToTheParticipantAndStreamManagers) {

@@ -174,6 +174,15 @@ class RecordingLegacyReceiver : public oxnetwork::ILegacyDataCmdReceiver {
     received.push_back(command);
     return true;
   }
+  void AddData(std::uint8_t* bytes, std::uint32_t length, bool decrypt, std::uint32_t priorityClass) override {
+    added.push_back({std::vector<std::uint8_t>(bytes, bytes + length), decrypt, priorityClass});
+  }
+  struct Added {
+    std::vector<std::uint8_t> bytes;
+    bool decrypt = false;
+    std::uint32_t priorityClass = 0;
+  };
+  std::vector<Added> added;
   void Shutdown() override { ++shutdowns; }
   std::vector<oxhelper::CCommand> received;
   int gaps = 0;

@@ -2,6 +2,9 @@
 
 #include "tests/peers/master/MasterPeerCrypto.h"
 
+#include <cryptopp/pwdbased.h>
+#include <cryptopp/sha.h>
+
 #include <algorithm>
 #include <cstdlib>
 #include <sstream>
@@ -423,10 +426,83 @@ std::optional<std::string> MasterPeer::AnswerInstantSupport(const Request& reque
   return text.str();
 }
 
+void MasterPeer::SetMeetings(Meetings meetings) {
+  std::lock_guard lock(mutex_);
+  nextMeetingRouteValue_ = meetings.firstRouteValue;
+  nextMeetingNumber_ = meetings.firstMeetingNumber;
+  meetings_ = std::move(meetings);
+}
+
+std::vector<MasterPeer::MeetingGrant> MasterPeer::MeetingGrants() const {
+  std::lock_guard lock(mutex_);
+  return meetingGrants_;
+}
+
+std::vector<std::uint8_t> MasterPeer::MeetingKey(const std::string& password, std::uint32_t salt) {
+  std::string utf16;
+  for (const char c : password) {
+    utf16.push_back(c);
+    utf16.push_back('\0');
+  }
+  const std::uint8_t saltBytes[4] = {static_cast<std::uint8_t>(salt), static_cast<std::uint8_t>(salt >> 8),
+                                     static_cast<std::uint8_t>(salt >> 16), static_cast<std::uint8_t>(salt >> 24)};
+  std::uint8_t digest[CryptoPP::SHA1::DIGESTSIZE];
+  CryptoPP::SHA1().CalculateDigest(digest, saltBytes, sizeof saltBytes);
+  std::vector<std::uint8_t> key(32);
+  CryptoPP::PKCS5_PBKDF2_HMAC<CryptoPP::SHA1>().DeriveKey(key.data(), key.size(), 0,
+                                                          reinterpret_cast<const CryptoPP::byte*>(utf16.data()),
+                                                          utf16.size(), digest, sizeof digest, 1000, 0);
+  return key;
+}
+
+std::optional<std::string> MasterPeer::AnswerMeeting(const Request& request) {
+  std::lock_guard lock(mutex_);
+  if (!meetings_) return std::nullopt;
+  Meetings& table = *meetings_;
+  if (table.router.empty()) return "0@NOROUTE_" + table.noRouteReason;
+  const std::string asked = MasterPeerValue(request, "meetingid");
+  MeetingGrant grant;
+  // "Salt" is sent as a signed 32-bit number.
+  grant.salt = static_cast<std::uint32_t>(std::strtoll(MasterPeerValue(request, "salt").c_str(), nullptr, 10));
+  if (asked == "SPECIAL_ID_NEW_MEETING") {
+    grant.meetingNumber = nextMeetingNumber_++;
+    grant.host = true;
+    table.known.emplace(grant.meetingNumber, std::string());
+    // A master that runs for days keeps the newest meetings only.
+    if (kept_ != 0 && table.known.size() > kept_) table.known.erase(table.known.begin());
+  } else {
+    std::string digits;
+    for (const char c : asked) {
+      if (c >= '0' && c <= '9') digits.push_back(c);
+    }
+    const bool named = !asked.empty() && (asked[0] == 'm' || asked[0] == 'M') && !digits.empty() && digits.size() <= 9;
+    const auto known = named ? table.known.find(std::stoi(digits)) : table.known.end();
+    if (known == table.known.end()) return "0@NOROUTE_" + table.noRouteReason;
+    if (!known->second.empty()) {
+      const bool salted = (AccountOf(request, "flags") & 1u) != 0 && request.parameters.count("salt") != 0;
+      if (!salted || request.binary != MeetingKey(known->second, grant.salt)) return "0@NOROUTE_" + table.passwordReason;
+    }
+    grant.meetingNumber = known->first;
+    grant.host = request.parameters.count("accountid") != 0;
+  }
+  grant.routeValue = nextMeetingRouteValue_++;
+  meetingGrants_.push_back(grant);
+  MasterPeerTrim(meetingGrants_, kept_);
+  std::ostringstream text;
+  text << "0@CONNECT@" << table.router << "_" << table.timeoutSeconds << "_" << table.smallD << "_" << grant.routeValue
+       << "_m" << grant.meetingNumber << "_" << (grant.host ? 1 : 0) << "_" << table.modeE << "_" << table.numberF
+       << "_" << table.numberG << "_" << grant.salt << "_" << table.textH << "__" << (table.flagM ? "1" : "0") << "_"
+       << table.dnsName;
+  return text.str();
+}
+
 std::string MasterPeer::Answer(const Request& request) {
   const std::string function = MasterPeerValue(request, "f");
   if (function == "RequestInstantSupport") {
     if (std::optional<std::string> answer = AnswerInstantSupport(request)) return *answer;
+  }
+  if (function == "ConnectToMeeting") {
+    if (std::optional<std::string> answer = AnswerMeeting(request)) return *answer;
   }
   if (function == "RequestRoute2") {
     std::optional<Routes> routes;

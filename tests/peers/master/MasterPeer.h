@@ -58,6 +58,22 @@
 // Without a router "NOROUTE_" and the table's reason. Without a table it is
 // answered "OK" like any other function.
 //
+// Meetings (sixth version): "ConnectToMeeting" is answered from the table
+// the test sets (SetMeetings): a request for "SPECIAL_ID_NEW_MEETING" gets a
+// new meeting (numbers counted up from the table's first) and makes the
+// requester its host, so does a request naming an account ("AccountID"); a
+// request for a meeting the peer knows (one it made or the table lists)
+// joins it. A meeting the table lists with a password is joined only by a
+// request whose "Salt" S and binary part carry the key of that password
+// (PBKDF2-HMAC-SHA-1 over its UTF-16LE form, salt SHA-1 of S as 4 bytes
+// little-endian, 1000 rounds, 32 bytes; the peer's own code). The answer is
+// "CONNECT@<router>_A_D_C_m<number>_K_E_F_G_L_H__M_<dns>": K 1 for the host,
+// else 0; C the route value counted up per answer; L the request's salt
+// (0 without one). An unknown meeting gets "NOROUTE_" and the table's
+// reason, a wrong key "NOROUTE_" and the password reason; a table without a
+// router answers every request "NOROUTE_" and the reason. Without a table
+// "ConnectToMeeting" is answered "OK" like any other function.
+//
 // Inferred, not fixed by anything the device relies on: the numbers A to H,
 // the route values counted from 7, the DNS name and the reason of the route
 // table, route segments 7, 13 and 14 left empty, the grant relayed to the
@@ -159,6 +175,32 @@ class MasterPeer {
     std::vector<std::uint8_t> metaData;
   };
 
+  // The answers of "ConnectToMeeting" (see above).
+  struct Meetings {
+    std::string router;  // none: no route for any meeting
+    std::string noRouteReason = "MeetingNotFound";
+    std::string passwordReason = "PasswordWrong";
+    std::int32_t timeoutSeconds = 600;  // A
+    std::int32_t smallD = 3;            // D
+    std::int32_t firstRouteValue = 7;   // C of the first answer
+    std::int32_t modeE = 15;            // E
+    std::int32_t numberF = 11;          // F
+    std::int32_t numberG = 12;          // G
+    std::string textH = "H1";           // H
+    bool flagM = true;                  // M
+    std::string dnsName;
+    std::int32_t firstMeetingNumber = 123456789;  // of the first new meeting
+    // Meetings there before any request, by number, with their password ("" none).
+    std::map<std::int32_t, std::string> known;
+  };
+  // A meeting answer the peer gave with a route.
+  struct MeetingGrant {
+    std::int32_t meetingNumber = 0;
+    bool host = false;
+    std::int32_t routeValue = 0;
+    std::uint32_t salt = 0;
+  };
+
   // Listens on 127.A.B.host:5938 of the block. With `endWithTheDevice` each
   // connection ends its side when the device ends its stream (a server's way).
   MasterPeer(LoopbackBlock& block, std::uint8_t host, bool endWithTheDevice = false);
@@ -184,6 +226,10 @@ class MasterPeer {
   void SetRoutes(Routes routes);
   void SetInstantSupport(InstantSupport instantSupport);
   std::vector<Grant> Grants() const;
+  void SetMeetings(Meetings meetings);
+  std::vector<MeetingGrant> MeetingGrants() const;
+  // The 32-byte key a meeting's password gives with the salt (see above).
+  static std::vector<std::uint8_t> MeetingKey(const std::string& password, std::uint32_t salt);
   // Adds an account that "Login" knows; "Reg" never hands out its ID again.
   void AddAccount(Account account);
   std::vector<Account> Accounts() const;
@@ -234,6 +280,7 @@ class MasterPeer {
   void AnswerRequest(const FrameRecord& frame, Request request, bool encrypted);
   std::string Answer(const Request& request);
   std::optional<std::string> AnswerInstantSupport(const Request& request);
+  std::optional<std::string> AnswerMeeting(const Request& request);
   void SendDue();
   std::shared_ptr<PeerConnection> ConnectionOf(std::uint64_t id) const;
 
@@ -246,6 +293,10 @@ class MasterPeer {
   std::string gatewayName_ = "master1";
   std::optional<Routes> routes_;
   std::optional<InstantSupport> instantSupport_;
+  std::optional<Meetings> meetings_;
+  std::int32_t nextMeetingRouteValue_ = 0;
+  std::int32_t nextMeetingNumber_ = 0;
+  std::vector<MeetingGrant> meetingGrants_;
   std::int32_t nextRouteValue_ = 0;
   std::vector<Grant> grants_;
   std::vector<Account> accounts_;

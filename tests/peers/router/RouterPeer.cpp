@@ -156,7 +156,8 @@ void RouterPeer::FrameFrom(std::uint64_t id, const FrameRecord& frame) {
     changed_.notify_all();
     return;
   }
-  if (state->leg.routeCommand == kRequestConnect && !IsInstantSupportLeg(state->leg) && !state->leg.pairedWith &&
+  if (state->leg.routeCommand == kRequestConnect && !IsInstantSupportLeg(state->leg) &&
+      !(IsMeetingLeg(state->leg) && state->leg.record->kind == kMeetingParticipantKind) && !state->leg.pairedWith &&
       state->waiting.empty() && type != kSessionMode) {
     Problem(where.str() + "CMD_REQUESTCONNECT is followed by type " + std::to_string(type) + ", not CMD_SESSIONMODE");
   }
@@ -192,6 +193,11 @@ void RouterPeer::AuditRouteCommand(LegState& state, const FrameRecord& frame) {
   }
 }
 
+bool RouterPeer::IsMeetingLeg(const Leg& leg) {
+  return leg.routeCommand == kRequestConnect && leg.record &&
+         (leg.record->kind == kMeetingParticipantKind || leg.record->kind == kMeetingHostKind);
+}
+
 bool RouterPeer::IsInstantSupportLeg(const Leg& leg) {
   return leg.routeCommand == kRequestConnect && leg.record && leg.record->kind == kInstantSupportKind &&
          leg.record->remote == 0;
@@ -217,12 +223,17 @@ void RouterPeer::TryPair(LegState& state) {
   for (auto& [id, other] : legs_) {
     if (&other == &state || other.promised || other.leg.closed || !other.leg.record) continue;
     const WireRouteRecord& theirs = *other.leg.record;
-    if (theirs.actionId != mine.actionId) continue;
+    // A participant's leg of a meeting pairs with the host's leg of that
+    // meeting (the meeting's number is the remote of both), whatever their actions.
+    const bool meeting = IsMeetingLeg(state.leg) && IsMeetingLeg(other.leg) && theirs.kind != mine.kind &&
+                         theirs.remote == mine.remote;
+    if (!meeting && theirs.actionId != mine.actionId) continue;
     // An instant-support leg asks for no partner: it pairs with the leg that names it.
     const bool crossed = theirs.source == mine.remote && theirs.remote == mine.source;
     const bool instantSupport = (IsInstantSupportLeg(state.leg) && theirs.remote == mine.source) ||
                                 (IsInstantSupportLeg(other.leg) && mine.remote == theirs.source);
-    if (!crossed && !instantSupport) continue;
+    if (!meeting && (!crossed && !instantSupport)) continue;
+    if (!meeting && (IsMeetingLeg(state.leg) || IsMeetingLeg(other.leg))) continue;
     const std::uint64_t first = other.leg.connection;
     const std::uint64_t second = state.leg.connection;
     // Spoken for, so that no third leg takes either while the delay runs.
@@ -249,9 +260,16 @@ void RouterPeer::Pair(std::uint64_t first, std::uint64_t second) {
   log_->Note("paired [" + std::to_string(first) + "] and [" + std::to_string(second) + "]");
   a->leg.pairedWith = second;
   b->leg.pairedWith = first;
+  const bool meeting = IsMeetingLeg(a->leg) && IsMeetingLeg(b->leg);
   for (auto [to, from] : {std::pair{a, b}, std::pair{b, a}}) {
     if (to->wait) to->wait->cancel();
     if (to->leg.closed) continue;
+    if (meeting) {
+      // A meeting's legs hear no identify: frames as the leg's own announce.
+      to->leg.numbered = to->leg.identify && (to->leg.identify->flags & kWireIdentifyFlagV2) != 0;
+      to->connection->SetNumbering(to->leg.numbered);
+      continue;
+    }
     WireIdentify forwarded = from->leg.identify.value_or(WireIdentify{});
     if (to->leg.identify) {
       if (const auto replaced = options_.replaceIdentifyTo.find(to->leg.identify->clientId);

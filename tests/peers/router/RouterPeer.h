@@ -19,6 +19,14 @@
 //   remote 0: the device asks for no partner) pairs with the leg that names
 //   it (any source, remote S, A), and sends no CMD_SESSIONMODE. It pairs at
 //   once (or after the pairing delay of the options, or never).
+// - Meeting legs (version 2): a participant's leg (active, request kind 2)
+//   pairs with the host's leg (kind 3) of the same meeting (the meeting's
+//   number is the remote of both route records), whatever their actions;
+//   a participant's leg sends no CMD_SESSIONMODE. The legs hear no
+//   identify (their frames are numbered as their own identify announces);
+//   what they send (the
+//   meeting authentication's CMD_MEETINGAUTHENTICATION, 59, among it) is
+//   relayed as between any pair. One participant per host leg.
 // - A leg's commands wait until it is paired (at most maxWaitingFrames; more
 //   are dropped, each a problem). The router has no identify of its own: once
 //   paired, each leg gets the other leg's CMD_IDENTIFY first (or the one the
@@ -104,6 +112,8 @@ class RouterPeer {
   static constexpr std::uint16_t kMeetingAuthentication = 59;
   static constexpr std::uint16_t kAck = 63;
   static constexpr std::uint8_t kInstantSupportKind = 5;
+  static constexpr std::uint8_t kMeetingParticipantKind = 2;
+  static constexpr std::uint8_t kMeetingHostKind = 3;
 
   struct Options {
     std::uint8_t host = 3;
@@ -188,6 +198,7 @@ class RouterPeer {
   void Problem(const std::string& text);
   void AuditRouteCommand(LegState& state, const FrameRecord& frame);
   static bool IsInstantSupportLeg(const Leg& leg);
+  static bool IsMeetingLeg(const Leg& leg);
   void TryPair(LegState& state);
   void Pair(std::uint64_t first, std::uint64_t second);
   void Relay(LegState& to, const FrameRecord& frame);

@@ -175,6 +175,39 @@ TEST(RouterPeer, AnInstantSupportLegPairsWithTheLegThatNamesIt) {
   EXPECT_TRUE(router.Problems().empty());
 }
 
+// A meeting's participant pairs with the host of that meeting (not with
+// another meeting's host); neither hears an identify, and their
+// meeting-authentication commands pass.
+TEST(RouterPeer, AMeetingsParticipantPairsWithItsHostAndTheirCommandsPass) {
+  constexpr std::uint32_t kMeeting = 123456789;
+  LoopbackBlock block;
+  RouterPeer router(block, RouterPeer::Options());
+  ASSERT_TRUE(router.Listening());
+  Ends ends(router);
+  PeerClient otherHost;
+  auto other = ends.Leg(otherHost, kPassiveId + 5, false);
+  other->SendV1(11, WireRouteRecordBody(Record(kPassiveId + 5, kMeeting + 1, RouterPeer::kMeetingHostKind, 7)));
+  other->SendV1(23, std::vector<std::uint8_t>(28, 0));
+  ASSERT_TRUE(router.WaitForRouteCommand(kPassiveId + 5));
+  auto host = ends.Leg(ends.passive, kPassiveId, false);
+  host->SendV1(11, WireRouteRecordBody(Record(kPassiveId, kMeeting, RouterPeer::kMeetingHostKind, 7)));
+  host->SendV1(23, std::vector<std::uint8_t>(28, 0));
+  auto participant = ends.Leg(ends.active, kActiveId, false);
+  participant->SendV1(11, WireRouteRecordBody(Record(kActiveId, kMeeting, RouterPeer::kMeetingParticipantKind, 9)));
+  participant->SendV1(RouterPeer::kMeetingAuthentication, {1, 2, 3});
+  ASSERT_TRUE(router.WaitForPairing(kPassiveId, kActiveId));
+  ASSERT_TRUE(Ends::WaitForTypes(ends.passive, 1));
+  EXPECT_EQ(Ends::Types(Ends::In(ends.passive)), (std::vector<std::uint16_t>{RouterPeer::kMeetingAuthentication}));
+  host->SendV1(RouterPeer::kMeetingAuthentication, {4});
+  ASSERT_TRUE(Ends::WaitForTypes(ends.active, 2));
+  EXPECT_EQ(Ends::Types(Ends::In(ends.active)),
+            (std::vector<std::uint16_t>{RouterPeer::kSessionMode, RouterPeer::kMeetingAuthentication}));
+  const std::optional<RouterPeer::Leg> othersLeg = router.LegOf(kPassiveId + 5);
+  ASSERT_TRUE(othersLeg.has_value());
+  EXPECT_FALSE(othersLeg->pairedWith);
+  EXPECT_TRUE(router.Problems().empty());
+}
+
 TEST(RouterPeer, UnpairedLegsHearThatNoPartnerCameAndTheAuditsNoteWhatIsWrong) {
   LoopbackBlock block;
   RouterPeer::Options options;

@@ -1,0 +1,525 @@
+#include "network/meeting/MeetingAuthentication.h"
+
+#include <algorithm>
+#include <cstring>
+#include <utility>
+
+#include <boost/format.hpp>
+
+#include "core/commands/CCommand.h"
+#include "core/runtime/Logging.h"
+#include "core/settings/ClientSettings.h"
+#include "core/settings/ClientSettingsInstance.h"
+#include "core/settings/ClientSettingsKeys.h"
+#include "encryption/crypto/CAESEncryption.h"
+#include "encryption/crypto/CryptoKey.h"
+#include "encryption/securenetwork/SecureNetworkImplementation.h"
+#include "ipc/CInterProcessNetwork.h"
+#include "ipc/ExpiringTextStore.h"
+#include "ipc/IPCHandler.h"
+#include "network/master/CMasterConnectorAsio.h"
+#include "network/participants/IPersistentParticipantManager.h"
+#include "network/meeting/CSignedAndCryptedSessionKeyV1.h"
+#include "network/meeting/CSignedAndCryptedSessionKeyV2.h"
+#include "network/meeting/CSignedAndCryptedSessionKeyV3.h"
+#include "network/meeting/MeetingInfo.h"
+#include "network/routing/RouteRecords.h"
+#include "network/session/BCommandClassHandler.h"
+#include "network/session/CarrierControl.h"
+#include "network/session/OXSessionInfoInitializer.h"
+#include "network/session/OXSessionInformation.h"
+#include "network/session/OXSessionInformationManager.h"
+#include "network/session/SecureNetwork.h"
+#include "network/streams/LegacyDataCmdReceiver.h"
+#include "platform/LittleEndian.h"
+#include "transport/keepalive/ProcessWideSlot.h"
+
+namespace oxnetwork {
+namespace {
+
+// Request and result parameters.
+constexpr std::uint8_t kAuthState = 100;
+constexpr std::uint8_t kAuthRemoteSession = 101;
+constexpr std::uint8_t kAuthDevice = 102;
+constexpr std::uint8_t kAuthKey = 103;
+constexpr std::uint8_t kAuthCapabilities = 105;
+constexpr std::uint8_t kAuthWrappingKey = 106;
+constexpr std::uint8_t kAuthNoPseudoRouter = 107;
+constexpr std::uint8_t kAuthFilledIn = 113;
+constexpr std::uint32_t kAuthProcessGui = 2;
+
+struct AuthenticationServicesSlot {
+  std::shared_ptr<MeetingAuthenticationServices> services;
+};
+
+MeetingAuthenticationServices FilledAuthenticationServices(MeetingAuthenticationServices services) {
+  if (!services.getPublicKey) {
+    services.getPublicKey = [](std::uint32_t deviceId, MeetingAuthenticationServices::PublicKeyAnswer answer) {
+      Oxbrindle_ClientFunctions::CMasterConnectorAsio::GetPublicKey(std::move(answer), static_cast<std::int32_t>(deviceId));
+    };
+  }
+  if (!services.secureNetworkKeys) {
+    services.secureNetworkKeys = [](std::uint32_t deviceId, MeetingAuthenticationServices::KeysAnswer answer) {
+      auto network = std::make_shared<SecureNetwork>();
+      const auto core = network->GetImplementation();
+      if (!core) return answer(nullptr, nullptr);
+      core->GetCertificateForMachine(deviceId, network, [network, answer](const oxencrypt::Certificate& certificate) {
+        const auto deviceKey = certificate.GetPublicKey().first;
+        if (!deviceKey) {
+          oxhelper::LogText(L"CGatewaySession::GetSecureNetworkKeys_PublickeyCallback(): could not get public key", 300);
+          return answer(nullptr, nullptr);
+        }
+        network->RequestCertificateData([network, answer, deviceKey](const oxencrypt::CertificateData& data,
+                                                                     const oxhelper::CByteArrayWrapper&) {
+          answer(data.privateKey, deviceKey);
+        });
+      });
+    };
+  }
+  if (!services.takePendingText) {
+    services.takePendingText = [](std::uint32_t deviceId, std::uint32_t number) {
+      const std::shared_ptr<CInterProcessNetwork> hub = GetInterProcessNetwork();
+      return hub ? hub->HeldPartnerTexts().Take(deviceId, number)
+                 : oxhelper::ExpiringTextStore::GetInstance().Take(deviceId, number);
+    };
+  }
+  return services;
+}
+
+}  // namespace
+
+void SetMeetingAuthenticationServices(std::shared_ptr<MeetingAuthenticationServices> services) {
+  oxasiolib::ProcessWideSlot<AuthenticationServicesSlot>::Set(
+      services ? std::make_shared<AuthenticationServicesSlot>(AuthenticationServicesSlot{std::move(services)}) : nullptr);
+}
+
+MeetingAuthenticationServices GetMeetingAuthenticationServices() {
+  const auto slot = oxasiolib::ProcessWideSlot<AuthenticationServicesSlot>::Get();
+  return FilledAuthenticationServices(slot && slot->services ? *slot->services : MeetingAuthenticationServices{});
+}
+
+MeetingAuthentication::MeetingAuthentication(OXSessionInformation& session)
+    : IMeetingAuthentication(session), m_services(GetMeetingAuthenticationServices()) {}
+
+MeetingAuthentication::~MeetingAuthentication() { Shutdown(); }
+
+void MeetingAuthentication::Shutdown() {
+  std::map<std::uint64_t, Temporary> temporary;
+  {
+    std::lock_guard lock(m_mutex);
+    temporary.swap(m_temporary);
+  }
+  for (auto& [id, entry] : temporary) ShutDownTemporary(std::move(entry));
+}
+
+std::size_t MeetingAuthentication::GetTemporarySessionCount() const {
+  std::lock_guard lock(m_mutex);
+  return static_cast<std::size_t>(std::count_if(m_temporary.begin(), m_temporary.end(),
+                                                [](const auto& entry) { return !entry.second.refused; }));
+}
+
+std::shared_ptr<OXSessionInformation> MeetingAuthentication::GetTemporarySession(std::uint64_t remoteSessionId) const {
+  std::lock_guard lock(m_mutex);
+  const auto found = m_temporary.find(remoteSessionId);
+  return found == m_temporary.end() || found->second.refused ? nullptr : found->second.session;
+}
+
+void MeetingAuthentication::Received_RequestAuthentication(oxhelper::BCommand& command) {
+  RemoveRefusedSessions();
+  OXSessionInformation& session = GetSession();
+  const std::uint32_t participant = command.GetParamUInt(kAuthDevice).second;
+  const std::uint64_t remoteSessionId = command.GetParamUInt64(kAuthRemoteSession).second;
+  const std::uint32_t capabilities = command.GetParamUInt(kAuthCapabilities).second;
+  const std::int32_t state = command.GetParamInt(kAuthState).second;
+  if (state == kStateDeliverKey) {
+    const std::shared_ptr<OXSessionInformation> self = session.GetSelf();
+    if (!self) return;
+    auto result = std::make_shared<oxhelper::BCommand>(kTypeResult);
+    result->SetCommandClass(kClass);
+    result->AddParamUInt64(kAuthRemoteSession, remoteSessionId);
+    if (!session.pseudoRoutableCmdHandler || !session.pseudoRoutableCmdHandler->IsPseudoRouterActive()) {
+      result->AddParamBool(kAuthNoPseudoRouter, true);
+    }
+    MakeSessionKey(participant, capabilities, [self, this, result](const oxhelper::ByteArrayTuple& key) {
+      SendAuthenticationResult(key, *result, 0);
+    });
+    return;
+  }
+  if (state == kStateJoin) {
+    const std::shared_ptr<OXSessionInformation> temporary =
+        CreateTemporarySession(remoteSessionId, participant, capabilities);
+    if (!temporary) {
+      RefuseAtOnce(remoteSessionId);
+      return;
+    }
+    AskGui(temporary, participant);
+    return;
+  }
+  oxhelper::LogFormatted(
+      boost::wformat(L"MeetingAuthentication[%1%]::Received_RequestAuthentication(): unexpected authState = %2%") %
+          session.remoteSessionId % state,
+      300);
+}
+
+void MeetingAuthentication::Received_AuthenticationResult(oxhelper::BCommand& /*command*/) {
+  // The joining side's half: nothing yet.
+}
+
+void MeetingAuthentication::Received_ConferenceInfo(oxhelper::BCommand& command) {
+  if (auto* info = dynamic_cast<MeetingInfo*>(GetSession().meetingInformation.get())) info->ReceivedConferenceInfo(command);
+}
+
+std::shared_ptr<OXSessionInformation> MeetingAuthentication::CreateTemporarySession(std::uint64_t remoteSessionId,
+                                                                                   std::uint32_t participant,
+                                                                                   std::uint32_t capabilities) {
+  OXSessionInformation& session = GetSession();
+  const auto tooMany = [&session] {
+    oxhelper::LogFormatted(boost::wformat(L"MeetingAuthentication[%1%]: too many pending join requests") %
+                               session.remoteSessionId,
+                           300);
+  };
+  bool atCap = false;
+  {
+    std::lock_guard lock(m_mutex);
+    // A repeated request replaces its entry and does not count twice.
+    atCap = m_temporary.size() >= kMaxPendingJoins && m_temporary.count(remoteSessionId) == 0;
+  }
+  if (atCap) {
+    tooMany();
+    return nullptr;
+  }
+  const std::shared_ptr<OXSessionInformationManager> manager = session.GetManager();
+  const std::shared_ptr<OXSessionInformation> temporary = manager ? manager->CreateSessionInformation(0, 1, false) : nullptr;
+  if (!temporary || !temporary->meetingAuthenticationSender) return nullptr;
+  temporary->defaultProcessTypes = session.defaultProcessTypes;
+  temporary->osSessionId = session.osSessionId;
+  temporary->sessionKind = OXSessionInformation::kKindGui;
+  temporary->remoteSessionId = remoteSessionId;
+  temporary->partnerClientId = {participant, participant};
+  temporary->remoteSession = session.remoteSession;
+  temporary->SetCurrentRemoteSender(session.GetCurrentRemoteSender());
+
+  const std::weak_ptr<OXSessionInformation> weak = temporary;
+  Temporary entry;
+  entry.session = temporary;
+  entry.connections.push_back(temporary->meetingAuthenticationSender->ConnectFilter(
+      0,
+      [this, weak, capabilities](oxhelper::BCommand& command) {
+        return FilterMeetingLoginResponse(command, weak, capabilities);
+      },
+      weak));
+  Temporary replaced;
+  bool full = false;
+  {
+    std::lock_guard lock(m_mutex);
+    // Another request may have taken the last place meanwhile.
+    full = m_temporary.size() >= kMaxPendingJoins && m_temporary.count(remoteSessionId) == 0;
+    if (!full) {
+      Temporary& slot = m_temporary[remoteSessionId];
+      replaced = std::move(slot);
+      slot = std::move(entry);
+    }
+  }
+  if (full) {
+    tooMany();
+    ShutDownTemporary(std::move(entry));
+    return nullptr;
+  }
+  if (replaced.session) ShutDownTemporary(std::move(replaced));
+  return temporary;
+}
+
+void MeetingAuthentication::AskGui(const std::shared_ptr<OXSessionInformation>& temporary, std::uint32_t participant) {
+  const OXSessionInformation& session = GetSession();
+  const oxhelper::tSessionMode mode = oxhelper::tSessionMode::FromBytes(session.sessionMode);
+  auto question = std::make_shared<oxhelper::BCommand>(kGuiJoinRequest);
+  question->SetCommandClass(2);
+  question->AddParamUInt(1, participant);
+  question->AddParamInt(9, session.meetingIdentifier.GetNumber());
+  question->AddParamString(10, session.meeting.password);
+  question->AddParamUInt(11, mode.modeByte);
+  question->AddParamInt(12, static_cast<std::int32_t>(session.routeConnectionNumber));
+  bool firstRestriction = false;
+  bool secondRestriction = false;
+  if (session.participantManager) {
+    firstRestriction = session.participantManager->IsMeetingOptionsPresetA();
+    secondRestriction = session.participantManager->IsMeetingOptionsPresetB();
+  }
+  question->AddParamBool(17, firstRestriction);
+  question->AddParamBool(28, secondRestriction);
+  question->AddParamBool(14, true);
+  question->AddParamUInt(24, mode.routeValue);
+  const std::wstring text = m_services.takePendingText(participant, mode.routeValue);
+  if (!text.empty()) question->AddParamString(15, text);
+  if (session.meeting.type) question->AddParamInt(27, *session.meeting.type);
+  if (const std::shared_ptr<IPCHandler> ipc = temporary->GetIPCHandler()) {
+    ipc->SendCommand(question, session.defaultProcessTypes != 0 ? session.defaultProcessTypes : kAuthProcessGui, false);
+  }
+}
+
+void MeetingAuthentication::RefuseAtOnce(std::uint64_t remoteSessionId) {
+  OXSessionInformation& session = GetSession();
+  oxhelper::BCommand refusal(kTypeResult);
+  refusal.SetCommandClass(kClass);
+  refusal.AddParamInt(kAuthState, kResultRefused);
+  refusal.AddParamUInt64(kAuthRemoteSession, remoteSessionId);
+  if (session.meetingAuthenticationSender) session.meetingAuthenticationSender->ProcessCommand(refusal);
+}
+
+bool MeetingAuthentication::FilterMeetingLoginResponse(oxhelper::BCommand& command,
+                                                       const std::weak_ptr<OXSessionInformation>& temporary,
+                                                       std::uint32_t capabilities) {
+  if (command.GetCommandType() != kTypeResult) return false;
+  // Held until the filter is done: the result may end the temporary session.
+  const std::shared_ptr<OXSessionInformation> held = temporary.lock();
+  if (!held) return false;
+  OXSessionInformation& session = GetSession();
+  const std::shared_ptr<OXSessionInformation> self = session.GetSelf();
+  if (!self) return false;
+  const std::uint64_t remoteSessionId = held->remoteSessionId;
+  command.RemoveParam(kAuthRemoteSession);
+  command.AddParamUInt64(kAuthRemoteSession, remoteSessionId);
+  if (command.GetParamInt(kAuthState).second != kResultAdmitted) {
+    // The refusal leaves through the temporary session's own sender; the
+    // temporary session is done with and ends at the next request or data
+    // of the meeting, long after its sender has sent the refusal.
+    std::lock_guard lock(m_mutex);
+    const auto found = m_temporary.find(remoteSessionId);
+    if (found != m_temporary.end() && found->second.session == held) found->second.refused = true;
+    return false;
+  }
+  const std::uint32_t participant = held->partnerClientId[0];
+  if (command.HasParam(kAuthWrappingKey)) {
+    const oxhelper::CByteArrayWrapper wrappingKey = command.GetParamByteArrayWrapper(kAuthWrappingKey);
+    command.RemoveParam(kAuthWrappingKey);
+    auto wrapping = std::make_shared<oxhelper::CAESEncryption>();
+    const oxhelper::ByteArrayTuple bytes = wrappingKey.ToByteArrayTuple();
+    const bool loaded = bytes.second && wrapping->ReadEncryptionSessionKey(bytes.second.get(), bytes.first);
+    const auto key = CSignedAndCryptedSessionKeyV2::Create(session.sessionEncryption, session.ownDeviceId, participant,
+                                                           loaded ? wrapping : nullptr);
+    oxhelper::LogFormatted(
+        boost::wformat(L"MeetingAuthentication[%1%]::FilterMeetingLoginResponse(): Send meeting sessionkey V2 to %2%") %
+            session.remoteSessionId % participant,
+        100);
+    SendAuthenticationResult(key->GetState() == CSignedAndCryptedSessionKey::kStateSuccess ? key->GetBinaryData()
+                                                                                           : oxhelper::ByteArrayTuple(),
+                             command, remoteSessionId);
+    return true;
+  }
+  auto result = std::make_shared<oxhelper::BCommand>(command);
+  MakeSessionKey(participant, capabilities, [self, this, result, remoteSessionId](const oxhelper::ByteArrayTuple& key) {
+    SendAuthenticationResult(key, *result, remoteSessionId);
+  });
+  return true;
+}
+
+void MeetingAuthentication::MakeSessionKey(std::uint32_t participant, std::uint32_t capabilities,
+                                           KeyContinuation continuation) {
+  const std::shared_ptr<OXSessionInformation> self = GetSession().GetSelf();
+  if (!self) return;
+  if ((capabilities & kCapabilityMachineKeys) != 0) {
+    m_services.secureNetworkKeys(participant, [self, this, participant, continuation](
+                                                  MeetingAuthenticationServices::KeyPtr ownKey,
+                                                  MeetingAuthenticationServices::KeyPtr participantKey) {
+      SendSignedAndCryptedSessionKeyV3(participant, ownKey, participantKey, continuation);
+    });
+  } else {
+    m_services.getPublicKey(participant, [self, this, participant, continuation](const GetPublicKeyResponse& response) {
+      SendSignedAndCryptedSessionKeyV1(participant, response, continuation);
+    });
+  }
+}
+
+void MeetingAuthentication::SendSignedAndCryptedSessionKeyV1(std::uint32_t participant,
+                                                             const GetPublicKeyResponse& response,
+                                                             const KeyContinuation& continuation) {
+  const OXSessionInformation& session = GetSession();
+  oxhelper::ByteArrayTuple keyData;
+  if (response.status != 1) {
+    oxhelper::LogFormatted(
+        boost::wformat(L"MeetingAuthentication[%1%]::SendSignedAndCryptedSessionKeyV1(): GetPublicKeyResponse=%2%") %
+            session.remoteSessionId % response.status,
+        300);
+  } else if (!session.sessionEncryption) {
+    oxhelper::LogFormatted(
+        boost::wformat(L"MeetingAuthentication[%1%]::SendSignedAndCryptedSessionKeyV1(): SymmetricEncryption not set") %
+            session.remoteSessionId,
+        300);
+  } else {
+    const std::shared_ptr<oxhelper::CAESEncryption> encryption = session.sessionEncryption->Clone();
+    if (!encryption->ReadPartnerPublicKey(response.key.data(), static_cast<std::uint32_t>(response.key.size()))) {
+      oxhelper::LogFormatted(
+          boost::wformat(L"MeetingAuthentication[%1%]::SendSignedAndCryptedSessionKeyV1(): SetPartnerPublicKey failed!") %
+              session.remoteSessionId,
+          300);
+    } else {
+      const auto key = CSignedAndCryptedSessionKeyV1::Create(encryption, session.ownDeviceId, participant);
+      if (key->GetState() == CSignedAndCryptedSessionKey::kStateSuccess) {
+        oxhelper::LogFormatted(
+            boost::wformat(L"MeetingAuthentication[%1%]::SendSignedAndCryptedSessionKeyV1(): Send meeting sessionkey V1 to %2%") %
+                session.remoteSessionId % participant,
+            100);
+        keyData = key->GetBinaryData();
+      } else {
+        oxhelper::LogFormatted(
+            boost::wformat(L"MeetingAuthentication[%1%]::SendSignedAndCryptedSessionKeyV1(): Create failed, GetState()=%2%") %
+                session.remoteSessionId % key->GetState(),
+            300);
+      }
+    }
+  }
+  continuation(keyData);
+}
+
+void MeetingAuthentication::SendSignedAndCryptedSessionKeyV3(std::uint32_t participant,
+                                                             const MeetingAuthenticationServices::KeyPtr& ownKey,
+                                                             const MeetingAuthenticationServices::KeyPtr& participantKey,
+                                                             const KeyContinuation& continuation) {
+  const OXSessionInformation& session = GetSession();
+  oxhelper::ByteArrayTuple keyData;
+  if (!ownKey || !participantKey) {
+    oxhelper::LogFormatted(boost::wformat(L"MeetingAuthentication[%1%]::SendSignedAndCryptedSessionKeyV3(): key error") %
+                               session.remoteSessionId,
+                           300);
+  } else if (!session.sessionEncryption) {
+    oxhelper::LogFormatted(
+        boost::wformat(L"MeetingAuthentication[%1%]::SendSignedAndCryptedSessionKeyV3(): SymmetricEncryption not set") %
+            session.remoteSessionId,
+        300);
+  } else {
+    std::shared_ptr<oxhelper::CAESEncryption> encryption = session.sessionEncryption->Clone();
+    if (!session.meetingAuthenticated.load()) {
+      // Before the session is authenticated the decrypting key travels: a
+      // copy of its own with the directions swapped (a clone shares them).
+      std::uint8_t decrypting[oxhelper::CAESEncryption::kSessionKeyLength] = {};
+      std::uint8_t encrypting[oxhelper::CAESEncryption::kSessionKeyLength] = {};
+      std::uint32_t decryptingLength = sizeof decrypting;
+      std::uint32_t encryptingLength = sizeof encrypting;
+      const bool written = encryption->WriteDecryptionSessionKey(decrypting, decryptingLength) &&
+                           encryption->WriteEncryptionSessionKey(encrypting, encryptingLength);
+      encryption = std::make_shared<oxhelper::CAESEncryption>();
+      if (written) {
+        encryption->ReadEncryptionSessionKey(decrypting, decryptingLength);
+        encryption->ReadDecryptionSessionKey(encrypting, encryptingLength);
+      }
+      std::fill(std::begin(decrypting), std::end(decrypting), 0);
+      std::fill(std::begin(encrypting), std::end(encrypting), 0);
+    }
+    const auto key = CSignedAndCryptedSessionKeyV3::Create(encryption, session.ownDeviceId, participant, participantKey,
+                                                           ownKey);
+    if (key->GetState() == CSignedAndCryptedSessionKey::kStateSuccess) {
+      oxhelper::LogFormatted(
+          boost::wformat(L"MeetingAuthentication[%1%]::SendSignedAndCryptedSessionKeyV3(): Send meeting sessionkey V3 to %2%") %
+              session.remoteSessionId % participant,
+          100);
+      keyData = key->GetBinaryData();
+    } else {
+      oxhelper::LogFormatted(
+          boost::wformat(L"MeetingAuthentication[%1%]::SendSignedAndCryptedSessionKeyV3(): Create failed, GetState()=%2%") %
+              session.remoteSessionId % key->GetState(),
+          300);
+    }
+  }
+  continuation(keyData);
+}
+
+void MeetingAuthentication::SendAuthenticationResult(const oxhelper::ByteArrayTuple& keyData,
+                                                     oxhelper::BCommand& result, std::uint64_t remoteSessionId) {
+  OXSessionInformation& session = GetSession();
+  if (result.GetParamUInt(kAuthFilledIn).second == 0) {
+    result.RemoveParam(kAuthState);
+    result.RemoveParam(kAuthKey);
+    if (keyData.first != 0 && keyData.second) {
+      result.AddParamInt(kAuthState, kResultAdmitted);
+      result.AddParamByteArray(kAuthKey, keyData);
+    } else {
+      result.AddParamInt(kAuthState, kResultNoKey);
+    }
+  }
+  // The joining side checks the key against the issuer it names.
+  result.RemoveParam(kAuthDevice);
+  result.AddParamUInt(kAuthDevice, session.ownDeviceId);
+  if (session.meetingAuthenticationSender) session.meetingAuthenticationSender->ProcessCommand(result);
+  if (remoteSessionId != 0) RemoveTemporarySession(remoteSessionId);
+  if (result.GetParamInt(kAuthState).second != kResultAdmitted) return;
+  bool switchCarrier = false;
+  {
+    std::lock_guard lock(m_mutex);
+    if (m_firstResult) {
+      const bool pseudoRouter = session.pseudoRoutableCmdHandler && session.pseudoRoutableCmdHandler->IsPseudoRouterActive();
+      const auto settings = oxclientbase::GetClientSettingsInstance();
+      switchCarrier = pseudoRouter && settings && settings->GetBool(oxclientbase::ClientSettingsKeys::useUDP);
+    }
+    m_firstResult = false;
+  }
+  if (switchCarrier && session.carrierControl) session.carrierControl->RequestCarrierSwitch(oxhelper::CarrierType::UdpToPartner);
+}
+
+void MeetingAuthentication::RemoveTemporarySession(std::uint64_t remoteSessionId) {
+  Temporary removed;
+  {
+    std::lock_guard lock(m_mutex);
+    const auto found = m_temporary.find(remoteSessionId);
+    if (found == m_temporary.end()) return;
+    removed = std::move(found->second);
+    m_temporary.erase(found);
+  }
+  ShutDownTemporary(std::move(removed));
+}
+
+void MeetingAuthentication::RemoveRefusedSessions() {
+  std::vector<Temporary> removed;
+  {
+    std::lock_guard lock(m_mutex);
+    for (auto entry = m_temporary.begin(); entry != m_temporary.end();) {
+      if (entry->second.refused) {
+        removed.push_back(std::move(entry->second));
+        entry = m_temporary.erase(entry);
+      } else {
+        ++entry;
+      }
+    }
+  }
+  for (Temporary& temporary : removed) ShutDownTemporary(std::move(temporary));
+}
+
+void MeetingAuthentication::ShutDownTemporary(Temporary temporary) {
+  for (auto& connection : temporary.connections) connection.disconnect();
+  if (temporary.session) OXSessionInfoInitializeriOS().ShutdownMembers(*temporary.session);
+}
+
+void MeetingAuthentication::ReceivedDirectedData(const oxhelper::CCommand& command) {
+  RemoveRefusedSessions();
+  OXSessionInformation& session = GetSession();
+  const std::uint32_t length = command.GetLength();
+  const std::uint8_t* data = command.GetData();
+  if (length < kDirectedHeaderMinimum || !data) return;
+  const std::uint16_t headerLength = oxplatform::GetUInt16LE(data);
+  if (headerLength > length) {
+    oxhelper::LogFormatted(boost::wformat(L"MeetingAuthentication[%1%]::ReceivedCmdDataDirected(): invalid len %2%") %
+                               session.remoteSessionId % length,
+                           300);
+    return;
+  }
+  const bool flag = data[4] != 0;
+  const std::uint8_t channel = data[5];
+  const std::uint64_t remoteSessionId = oxplatform::LoadLE<std::uint64_t>(data + 8);
+  std::shared_ptr<OXSessionInformation> target;
+  if (remoteSessionId == 0) {
+    target = session.GetSelf();
+  } else {
+    target = GetTemporarySession(remoteSessionId);
+    if (!target) {
+      oxhelper::LogFormatted(
+          boost::wformat(L"MeetingAuthentication[%1%]::ReceivedCmdDataDirected(): no commandhandler found for remoteSessionID=%2%") %
+              session.remoteSessionId % remoteSessionId,
+          300);
+      return;
+    }
+  }
+  if (!target || !target->legacyDataCmdReceiver) return;
+  std::vector<std::uint8_t> payload(data + headerLength, data + length);
+  target->legacyDataCmdReceiver->AddData(payload.data(), static_cast<std::uint32_t>(payload.size()), flag, channel);
+}
+
+}  // namespace oxnetwork

@@ -1,0 +1,144 @@
+#pragma once
+// A session's meeting authentication on the side that admits participants
+// (the issuer: it holds the meeting's session encryption). A participant's
+// request to join (class 8 type 1, state 2) opens a temporary session for it
+// and asks the GUI side; the GUI's answer leaves through the temporary
+// session's meeting-authentication sender, where the filter of this member
+// takes an admission, attaches the meeting's session key (the participant's
+// machine key when its capabilities say so, else its legacy key from the
+// master, or the wrapping key of the answer) and sends the result through
+// the issuer session's sender. A request to deliver the key (state 3) gets
+// its result at once. Directed data (CMD_DATA_DIRECTED) reaches the legacy
+// data receiver of the session or of a temporary session by the remote
+// session ID of its header.
+//
+// A temporary session ends when its result has gone out: an admission's
+// through this member at once, a refusal's (through the temporary session's
+// own sender) at the meeting's next request or directed data; a second request of the same remote session replaces the first
+// one, which is shut down. At most kMaxPendingJoins are open at once: a
+// request beyond them is refused at once (result 0) without a temporary
+// session or a question to the GUI side.
+//
+// Threads: requests come on the session's receiving strand, the GUI's
+// answers on the hub's thread, key answers on the master connection's and
+// the secure network's; the table of temporary sessions has its own lock,
+// never held while calling out.
+
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include <boost/signals2/connection.hpp>
+
+#include "core/commands/BCommand.h"
+#include "core/runtime/ByteArrayTuple.h"
+#include "network/master/MasterKeyResponses.h"
+#include "network/session/SessionMemberInterfaces.h"
+
+namespace oxencrypt {
+class CryptoKey;
+}
+
+namespace oxnetwork {
+
+class OXSessionInformation;
+class OXSessionInformationManager;
+
+// What meeting authentication calls out to; the process's own when a slot is
+// empty (tests put recording ones in).
+struct MeetingAuthenticationServices {
+  using PublicKeyAnswer = std::function<void(const GetPublicKeyResponse&)>;
+  using KeyPtr = std::shared_ptr<const oxencrypt::CryptoKey>;
+  using KeysAnswer = std::function<void(KeyPtr ownKey, KeyPtr deviceKey)>;
+
+  // The master's legacy public key of a device ("GetPublicKey").
+  std::function<void(std::uint32_t deviceId, PublicKeyAnswer)> getPublicKey;
+  // The own machine key and a device's public machine key; both empty on failure.
+  std::function<void(std::uint32_t deviceId, KeysAnswer)> secureNetworkKeys;
+  // The text held for the pair (taken once), empty when none.
+  std::function<std::wstring(std::uint32_t deviceId, std::uint32_t number)> takePendingText;
+};
+
+void SetMeetingAuthenticationServices(std::shared_ptr<MeetingAuthenticationServices> services);
+MeetingAuthenticationServices GetMeetingAuthenticationServices();
+
+class MeetingAuthentication : public IMeetingAuthentication {
+ public:
+  // Request states.
+  static constexpr std::int32_t kStateJoin = 2;
+  static constexpr std::int32_t kStateDeliverKey = 3;
+  // Results.
+  static constexpr std::int32_t kResultRefused = 0;
+  static constexpr std::int32_t kResultAdmitted = 3;
+  static constexpr std::int32_t kResultNoKey = 6;
+  // The participant takes keys of the third form.
+  static constexpr std::uint32_t kCapabilityMachineKeys = 0x10000;
+  static constexpr std::size_t kMaxPendingJoins = 8;
+  static constexpr std::uint8_t kTypeRequest = 1;
+  static constexpr std::uint8_t kTypeResult = 2;
+  static constexpr std::uint8_t kClass = 8;
+  // The GUI's question.
+  static constexpr std::uint8_t kGuiJoinRequest = 1;
+  static constexpr std::size_t kDirectedHeaderMinimum = 16;
+
+  explicit MeetingAuthentication(OXSessionInformation& session);
+  ~MeetingAuthentication() override;
+
+  void Shutdown() override;
+
+  void Received_RequestAuthentication(oxhelper::BCommand& command) override;
+  // The joining side's half is not built yet: nothing is done.
+  void Received_AuthenticationResult(oxhelper::BCommand& command) override;
+  void Received_ConferenceInfo(oxhelper::BCommand& command) override;
+  void ReceivedDirectedData(const oxhelper::CCommand& command) override;
+
+  // The filter on a temporary session's sender: true when it took the command.
+  bool FilterMeetingLoginResponse(oxhelper::BCommand& command, const std::weak_ptr<OXSessionInformation>& temporary,
+                                  std::uint32_t capabilities);
+  // Fills in the result (unless 113 says it is filled) with the key data
+  // (length 0: none could be made), sends it, and ends the temporary session
+  // of the remote session ID (0: none).
+  void SendAuthenticationResult(const oxhelper::ByteArrayTuple& keyData, oxhelper::BCommand& result,
+                                std::uint64_t remoteSessionId);
+  void RemoveTemporarySession(std::uint64_t remoteSessionId);
+
+  // The temporary sessions waiting for the GUI's answer (a refused one no more).
+  std::size_t GetTemporarySessionCount() const;
+  std::shared_ptr<OXSessionInformation> GetTemporarySession(std::uint64_t remoteSessionId) const;
+
+ private:
+  using KeyContinuation = std::function<void(const oxhelper::ByteArrayTuple&)>;
+  struct Temporary {
+    std::shared_ptr<OXSessionInformation> session;
+    std::vector<boost::signals2::connection> connections;
+    // The GUI refused the participant: the entry goes at the next sweep.
+    bool refused = false;
+  };
+
+  // The key of the session for the participant, then the continuation.
+  void MakeSessionKey(std::uint32_t participant, std::uint32_t capabilities, KeyContinuation continuation);
+  void SendSignedAndCryptedSessionKeyV1(std::uint32_t participant, const GetPublicKeyResponse& response,
+                                        const KeyContinuation& continuation);
+  void SendSignedAndCryptedSessionKeyV3(std::uint32_t participant, const MeetingAuthenticationServices::KeyPtr& ownKey,
+                                        const MeetingAuthenticationServices::KeyPtr& participantKey,
+                                        const KeyContinuation& continuation);
+  // False when too many are open (nothing made).
+  std::shared_ptr<OXSessionInformation> CreateTemporarySession(std::uint64_t remoteSessionId, std::uint32_t participant,
+                                                               std::uint32_t capabilities);
+  void AskGui(const std::shared_ptr<OXSessionInformation>& temporary, std::uint32_t participant);
+  void RefuseAtOnce(std::uint64_t remoteSessionId);
+  // Ends the temporary sessions of refused participants.
+  void RemoveRefusedSessions();
+  static void ShutDownTemporary(Temporary temporary);
+
+  const MeetingAuthenticationServices m_services;
+  mutable std::mutex m_mutex;
+  std::map<std::uint64_t, Temporary> m_temporary;
+  bool m_firstResult = true;
+};
+
+}  // namespace oxnetwork

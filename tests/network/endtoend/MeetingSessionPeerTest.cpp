@@ -1,0 +1,242 @@
+// A meeting asked for by the GUI side, end to end: the real network start in
+// a child process per scenario (milestone B's world), the master peer
+// answering "ConnectToMeeting" and the router peer holding the meeting. The
+// device hosts a new meeting or joins a known one (with its password's key),
+// introduces itself at the router as host (request kind 3 and the session
+// mode) or as a participant (kind 2), and the GUI gets one status. A
+// participant that joins the hosted meeting at the router is put to the GUI
+// and gets the meeting's key.
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "core/runtime/GenericSessionIdentifier.h"
+#include "encryption/crypto/CAESEncryption.h"
+#include "tests/network/endtoend/MilestoneBWorld.h"
+#include "tests/peers/master/MasterPeerCrypto.h"
+#include "tests/peers/partner/MeetingJoiner.h"
+#include "tests/peers/partner/PartnerCryptoV1.h"
+#include "tests/peers/wire/PeerClient.h"
+
+namespace oxtest::meeting_session_peer_test {
+
+namespace {
+
+using namespace oxtest::milestone_b;
+
+constexpr std::int32_t kNewMeeting = 123456789;  // the master peer's first new meeting
+constexpr std::int32_t kKnownMeeting = 555;
+
+void SendMeetingRequest(startworld::GuiEndpoint& gui, const std::wstring& meeting, std::int32_t flags,
+                        const std::wstring& password) {
+  oxhelper::BCommand request(2);
+  request.SetCommandClass(2);
+  request.AddParamString(1, meeting);
+  request.AddParamInt(13, 9);
+  request.AddParamInt(16, flags);
+  if (!password.empty()) request.AddParamString(19, password);
+  request.AddParamInt(252, 4711);
+  request.AddParamInt(255, 77);
+  static_cast<oxinterprocessbase::InterProcessBase&>(gui).SendCommand(request, 1);
+}
+
+// The route records the device sent to the router.
+std::vector<peers::WireRouteRecord> RouteRecords(const RouterPeer& router) {
+  std::vector<peers::WireRouteRecord> records;
+  for (const FrameRecord& frame : router.Log()->Frames(FrameDirection::In)) {
+    if (frame.Type() != RouterPeer::kRequestConnect) continue;
+    if (const auto record = peers::ReadWireRouteRecord(frame.body)) records.push_back(*record);
+  }
+  return records;
+}
+
+TEST(MeetingSessionPeer, TheDeviceHostsOrJoinsAMeetingThroughTheMastersRouter) {
+  const struct {
+    const char* name;
+    std::wstring meeting;
+    std::int32_t flags;
+    std::wstring password;
+    std::wstring status;          // what the GUI is told
+    std::int32_t meetingNumber;   // at the router (0: the device does not go there)
+    std::uint8_t kind;
+  } cases[] = {
+      {"a new meeting is hosted", oxhelper::kSpecialIdNewMeeting, 0, L"", L"Success", kNewMeeting, 3},
+      {"a known meeting is joined with its password", L"m555", 1, L"secret", L"Success", kKnownMeeting, 2},
+      {"a wrong password is refused", L"m555", 1, L"wrong", L"PasswordWrong", 0, 0},
+      {"an unknown meeting is refused", L"m556", 0, L"", L"MeetingNotFound", 0, 0},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    InChild([&c] {
+      Peers peers;
+      ASSERT_TRUE(peers.master.Listening());
+      Device device(peers);
+      ASSERT_TRUE(device.started);
+      ASSERT_TRUE(device.loggedIn);
+      // The creator needs the device's own private key.
+      ASSERT_TRUE(DeviceCertified(device.world));
+      RouterPeer& router = device.router;
+      MasterPeer::Meetings meetings;
+      meetings.router = router.Address();
+      meetings.known = {{kKnownMeeting, "secret"}};
+      peers.master.SetMeetings(meetings);
+
+      SendMeetingRequest(*device.gui, c.meeting, c.flags, c.password);
+
+      ASSERT_TRUE(oxtest::Eventually([&] {
+        device.world.clock->Advance(boost::posix_time::seconds(0));
+        return !GuiSessionCommands(*device.gui, kConnectStatus).empty();
+      }));
+      const auto statuses = GuiSessionCommands(*device.gui, kConnectStatus);
+      ASSERT_EQ(statuses.size(), 1u);
+      EXPECT_EQ(statuses[0]->GetParamString(8).second, c.status);
+      EXPECT_EQ(statuses[0]->GetParamInt(250).second, 77);
+
+      // One encrypted, verified request; a password travels only as its key.
+      const auto requests = RequestsOf(peers.master, "ConnectToMeeting");
+      ASSERT_EQ(requests.size(), 1u);
+      EXPECT_EQ(requests[0].type, 29);
+      EXPECT_TRUE(requests[0].verified);
+      EXPECT_EQ(requests[0].parameters.count("salt"), c.flags != 0 ? 1u : 0u);
+      if (!c.password.empty()) {
+        const std::string text(requests[0].text);
+        EXPECT_EQ(text.find(std::string(c.password.begin(), c.password.end())), std::string::npos);
+        EXPECT_EQ(requests[0].binary.size(), 32u);
+      }
+
+      if (c.meetingNumber == 0) {
+        EXPECT_TRUE(peers.master.MeetingGrants().empty());
+        EXPECT_TRUE(RouteRecords(router).empty());
+        EXPECT_TRUE(oxtest::Eventually([] { return OnlyDeviceSession() == nullptr; }));
+        return;
+      }
+      EXPECT_EQ(statuses[0]->GetParamString(15).second, oxhelper::MeetingIdentifier(c.meetingNumber).ToString());
+      const auto grants = peers.master.MeetingGrants();
+      ASSERT_EQ(grants.size(), 1u);
+      EXPECT_EQ(grants[0].meetingNumber, c.meetingNumber);
+      EXPECT_EQ(grants[0].host, c.kind == 3);
+      ASSERT_TRUE(oxtest::Eventually([&] { return !RouteRecords(router).empty(); }));
+      const auto records = RouteRecords(router);
+      ASSERT_EQ(records.size(), 1u);
+      EXPECT_EQ(records[0].source, kDevice);
+      EXPECT_EQ(records[0].remote, static_cast<std::uint32_t>(c.meetingNumber));
+      EXPECT_EQ(records[0].kind, c.kind);
+      EXPECT_EQ(records[0].actionId, static_cast<std::uint32_t>(grants[0].routeValue));
+      const auto types = DeviceTypesAtRouter(router);
+      ASSERT_GE(types.size(), 2u);
+      EXPECT_EQ(types[0], RouterPeer::kIdentify);
+      EXPECT_EQ(types[1], RouterPeer::kRequestConnect);
+      if (c.kind == 3) {
+        ASSERT_TRUE(oxtest::Eventually([&] { return Contains(DeviceTypesAtRouter(router), RouterPeer::kSessionMode); }));
+        EXPECT_EQ(DeviceTypesAtRouter(router)[2], RouterPeer::kSessionMode);
+      }
+      const auto session = OnlyDeviceSession();
+      ASSERT_TRUE(session);
+      EXPECT_TRUE(session->meetingFlag.load());
+      EXPECT_EQ(session->meetingIdentifier.GetNumber(), c.meetingNumber);
+      EXPECT_EQ(session->encryptionStatus.load(), oxnetwork::OXSessionInformation::kEncryptionMeeting);
+      EXPECT_TRUE(GuiSessionCommands(*device.gui, kSessionEnded).empty());
+    });
+  }
+}
+
+// The participant (the scripted meeting joiner, with the partner's legacy
+// keys at the master) joins the device's new meeting at the router and asks
+// to be let in; the GUI is asked and admits it; the participant gets the
+// meeting's key in the first form (it takes no machine keys), named by the
+// device, over the router, and opens and verifies it with its own code.
+TEST(MeetingSessionPeer, AParticipantsJoinIsPutToTheGuiAndAnsweredWithTheMeetingsKey) {
+  InChild([] {
+    constexpr std::uint64_t kParticipantsSession = 0x0102030405060708ull;
+    Peers peers;
+    ASSERT_TRUE(peers.master.Listening());
+    // The participant's legacy keys, which the master hands out for it.
+    const peers::partnercrypto::RsaPair exchange = peers::partnercrypto::MakeRsaPair(false);
+    Device device(peers, [&exchange](ScriptedPartner::Options& options) { options.exchangeKeys = exchange; });
+    ASSERT_TRUE(device.started);
+    ASSERT_TRUE(device.loggedIn);
+    ASSERT_TRUE(DeviceCertified(device.world));
+    RouterPeer& router = device.router;
+    MasterPeer::Meetings meetings;
+    meetings.router = router.Address();
+    peers.master.SetMeetings(meetings);
+    SendMeetingRequest(*device.gui, oxhelper::kSpecialIdNewMeeting, 0, L"");
+    ASSERT_TRUE(oxtest::Eventually([&] {
+      device.world.clock->Advance(boost::posix_time::seconds(0));
+      return !GuiSessionCommands(*device.gui, kConnectStatus).empty();
+    }));
+    ASSERT_EQ(GuiSessionCommands(*device.gui, kConnectStatus).front()->GetParamString(8).second, L"Success");
+    const auto host = OnlyDeviceSession();
+    ASSERT_TRUE(host);
+    // The meeting's own key; its start (not built yet) makes it.
+    auto meetingKey = std::make_shared<oxhelper::CAESEncryption>();
+    meetingKey->GenerateSessionKeys();
+    host->sessionEncryption = meetingKey;
+
+    peers::PeerClient joiner;
+    auto leg = joiner.Connect(router.Endpoint());
+    ASSERT_TRUE(leg);
+    peers::WireIdentify identify;
+    identify.clientId = kPartner;
+    identify.flags = kFlagsV1;
+    leg->SendIdentify(identify, false);
+    peers::WireRouteRecord record;
+    record.source = kPartner;
+    record.remote = static_cast<std::uint32_t>(kNewMeeting);
+    record.routerName = router.Address();
+    record.kind = RouterPeer::kMeetingParticipantKind;
+    record.actionId = 9;
+    leg->SendV1(RouterPeer::kRequestConnect, peers::WireRouteRecordBody(record));
+    ASSERT_TRUE(router.WaitForPairing(kDevice, kPartner));
+    leg->SendV1(RouterPeer::kMeetingAuthentication,
+                peers::MeetingJoiner::RequestBody(peers::MeetingJoiner::kJoin, kParticipantsSession, kPartner, 0));
+
+    // The GUI is asked for the participant, under the temporary session.
+    std::shared_ptr<oxhelper::BCommand> question;
+    ASSERT_TRUE(oxtest::Eventually([&] {
+      for (const auto& command : GuiSessionCommands(*device.gui, 1)) {
+        if (command->GetParamBool(14).second && command->GetParamUInt(1).second == kPartner) question = command;
+      }
+      return question != nullptr;
+    }));
+    EXPECT_EQ(question->GetParamInt(9).second, kNewMeeting);
+    oxhelper::BCommand admitted(2);
+    admitted.SetCommandClass(8);
+    admitted.AddParamInt(100, 3);
+    admitted.AddParamUInt(252, question->GetParamUInt(252).second);
+    static_cast<oxinterprocessbase::InterProcessBase&>(*device.gui).SendCommand(admitted, 1);
+
+    std::optional<peers::MeetingJoiner::Result> result;
+    ASSERT_TRUE(oxtest::Eventually([&] {
+      for (const FrameRecord& frame : joiner.Log()->Frames(FrameDirection::In)) {
+        if (frame.Type() == RouterPeer::kMeetingAuthentication) result = peers::MeetingJoiner::ReadResult(frame.body);
+      }
+      return result.has_value();
+    }));
+    EXPECT_EQ(result->result, 3);
+    EXPECT_EQ(result->remoteSessionId, kParticipantsSession);
+    EXPECT_EQ(result->issuer, kDevice);
+    ASSERT_TRUE(result->key);
+    ASSERT_EQ(result->key->size(), 260u);
+    // Opened and verified by the participant's own code: the meeting's key.
+    const auto deviceSignatureKey = peers::mastercrypto::ReadPublicKeyBlob(peers.master.SignatureKeyOf(kDevice));
+    ASSERT_TRUE(deviceSignatureKey);
+    const auto carried =
+        peers::MeetingJoiner::OpenFirstForm(*result->key, exchange.privateKey, *deviceSignatureKey, kDevice, kPartner);
+    ASSERT_TRUE(carried);
+    std::vector<std::uint8_t> expected(48);
+    std::uint32_t length = 48;
+    ASSERT_TRUE(meetingKey->WriteEncryptionSessionKey(expected.data(), length));
+    // The first form carries the encrypting direction's key and IV.
+    EXPECT_EQ(*carried, expected);
+    const auto keyRequests = RequestsOf(peers.master, "GetPublicKey");
+    ASSERT_EQ(keyRequests.size(), 1u);
+    EXPECT_EQ(keyRequests[0].parameters.at("clientid"), std::to_string(kPartner));
+  });
+}
+
+}  // namespace
+}  // namespace oxtest::meeting_session_peer_test
