@@ -845,6 +845,14 @@ void Carrier::Deactivate(const DeactivationHandler& handler, const std::shared_p
   FillDeactivationState(CreateDeactivationState(), handler, connection);
 }
 
+void Carrier::ProcessRemoteDeactivationState(const oxhelper::CCommand& command) {
+  Deactivate(
+      [command, session = m_session](const std::shared_ptr<CarrierDeactivationState>& fresh) {
+        if (fresh) fresh->ProcessRemoteDeactivationState(command, session);
+      },
+      nullptr);
+}
+
 std::shared_ptr<CarrierDeactivationState> Carrier::CreateDeactivationState() {
   return std::make_shared<CarrierDeactivationState>(GetCarrierType());
 }

@@ -259,6 +259,11 @@ class Carrier : public ICarrier {
   std::uint32_t StopActiveTime();
   std::uint32_t GetActiveSeconds() const { return m_activeSeconds; }
   void Deactivate(const DeactivationHandler& handler, const std::shared_ptr<IConnection>& connection);
+  // On the strand: the peer's report about its side of this carrier's
+  // path (CMD_UDP_FLUSHSENDBUFFER), read against a fresh deactivation state
+  // of this carrier. A carrier that knows at once what its session has
+  // received reads it at once, before anything received after it.
+  virtual void ProcessRemoteDeactivationState(const oxhelper::CCommand& command);
 
   // ---- carrier kinds ----
   virtual int GetMaxPayloadSize() const;
