@@ -311,6 +311,12 @@ class Carrier : public ICarrier {
                                           bool toFront);
   // Queues and triggers a write; a refusal goes to both handlers.
   void SendCmdNow(oxhelper::CCommand&& command, SendHandler handler, SendHandler ackHandler, bool toFront);
+  // Whether this carrier takes a copy of the command with its body already in
+  // its wire form (rotated where its type is): then SendCmd of a command the
+  // caller keeps makes that copy in one pass. None here.
+  virtual bool TakesWireBody(const oxhelper::CCommand& command) const;
+  // True while SendCmdHelperInternal is given a body in its wire form.
+  bool IsBodyInWireForm() const { return m_bodyInWireForm; }
   // Starts a write unless one runs, the queue is empty, the carrier ended or
   // (unless urgent) it is reconnecting.
   void TrySendQueue(bool urgent);
@@ -381,6 +387,8 @@ class Carrier : public ICarrier {
 
   std::atomic<std::uint64_t> m_bytesReceived{0};
   std::atomic<std::uint64_t> m_bytesSent{0};
+  // Set only around the queueing of a command copied in its wire form.
+  bool m_bodyInWireForm = false;
 
  private:
   void ReceiveDataOnStrand(const ICmdBuffer& buffer, const std::shared_ptr<IConnection>& connection);
