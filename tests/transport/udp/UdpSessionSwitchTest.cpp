@@ -319,11 +319,11 @@ class UdpSessionSwitchTest : public transporttest::TransportFixture {
 
   // A asks for the switch to the role; both ends are on it when it returns.
   void Switch(CarrierType role) {
-    std::vector<bool> results;
-    a_.Container().RequestCarrierSwitch(role, [&results](bool ok) { results.push_back(ok); });
-    ASSERT_TRUE(Run([&] { return !results.empty() && a_.Active() == role && b_.Active() == role; }))
+    auto results = std::make_shared<std::vector<bool>>();
+    a_.Container().RequestCarrierSwitch(role, [results](bool ok) { results->push_back(ok); });
+    ASSERT_TRUE(Run([&] { return !results->empty() && a_.Active() == role && b_.Active() == role; }))
         << "active " << static_cast<int>(a_.Active()) << " and " << static_cast<int>(b_.Active());
-    EXPECT_EQ(results, std::vector<bool>{true});
+    EXPECT_EQ(*results, std::vector<bool>{true});
   }
 
   void SendData(std::uint32_t first, std::uint32_t count) {
