@@ -100,8 +100,26 @@ std::wstring Carrier::TypeToString(int type) {
 // ---- sending ----
 
 void Carrier::SendCmd(const oxhelper::CCommand& command, SendHandler handler, SendHandler ackHandler) {
-  SendCmd(oxhelper::CCommand(command), std::move(handler), std::move(ackHandler));
+  if (!TakesWireBody(command)) {
+    SendCmd(oxhelper::CCommand(command), std::move(handler), std::move(ackHandler));
+    return;
+  }
+  // The caller keeps its command: the copy is made rotated, in the one pass
+  // that copying takes anyway, and goes to the socket from there.
+  auto copy = std::make_shared<oxhelper::CCommand>(command.GetCommandType());
+  copy->AllocateData(command.GetLength());
+  oxhelper::CCommand::WriteBodyForWire(command.GetCommandType(), command.GetData(), command.GetLength(),
+                                       copy->GetData());
+  copy->SetFlags(command.GetFlags());
+  copy->SetPriorityClass(command.GetPriorityClass());
+  Dispatch([copy, handler = std::move(handler), ackHandler = std::move(ackHandler)](Carrier& self) mutable {
+    self.m_bodyInWireForm = true;
+    self.SendCmdNow(std::move(*copy), std::move(handler), std::move(ackHandler), false);
+    self.m_bodyInWireForm = false;
+  });
 }
+
+bool Carrier::TakesWireBody(const oxhelper::CCommand&) const { return false; }
 
 void Carrier::SendCmd(oxhelper::CCommand&& command, SendHandler handler, SendHandler ackHandler) {
   // The copy travels to the strand and is taken apart there: its body is the
@@ -843,6 +861,14 @@ void Carrier::ReceiveCmdDisconnect() {
 
 void Carrier::Deactivate(const DeactivationHandler& handler, const std::shared_ptr<IConnection>& connection) {
   FillDeactivationState(CreateDeactivationState(), handler, connection);
+}
+
+void Carrier::ProcessRemoteDeactivationState(const oxhelper::CCommand& command) {
+  Deactivate(
+      [command, session = m_session](const std::shared_ptr<CarrierDeactivationState>& fresh) {
+        if (fresh) fresh->ProcessRemoteDeactivationState(command, session);
+      },
+      nullptr);
 }
 
 std::shared_ptr<CarrierDeactivationState> Carrier::CreateDeactivationState() {

@@ -259,6 +259,11 @@ class Carrier : public ICarrier {
   std::uint32_t StopActiveTime();
   std::uint32_t GetActiveSeconds() const { return m_activeSeconds; }
   void Deactivate(const DeactivationHandler& handler, const std::shared_ptr<IConnection>& connection);
+  // On the strand: the peer's report about its side of this carrier's
+  // path (CMD_UDP_FLUSHSENDBUFFER), read against a fresh deactivation state
+  // of this carrier. A carrier that knows at once what its session has
+  // received reads it at once, before anything received after it.
+  virtual void ProcessRemoteDeactivationState(const oxhelper::CCommand& command);
 
   // ---- carrier kinds ----
   virtual int GetMaxPayloadSize() const;
@@ -306,6 +311,12 @@ class Carrier : public ICarrier {
                                           bool toFront);
   // Queues and triggers a write; a refusal goes to both handlers.
   void SendCmdNow(oxhelper::CCommand&& command, SendHandler handler, SendHandler ackHandler, bool toFront);
+  // Whether this carrier takes a copy of the command with its body already in
+  // its wire form (rotated where its type is): then SendCmd of a command the
+  // caller keeps makes that copy in one pass. None here.
+  virtual bool TakesWireBody(const oxhelper::CCommand& command) const;
+  // True while SendCmdHelperInternal is given a body in its wire form.
+  bool IsBodyInWireForm() const { return m_bodyInWireForm; }
   // Starts a write unless one runs, the queue is empty, the carrier ended or
   // (unless urgent) it is reconnecting.
   void TrySendQueue(bool urgent);
@@ -376,6 +387,8 @@ class Carrier : public ICarrier {
 
   std::atomic<std::uint64_t> m_bytesReceived{0};
   std::atomic<std::uint64_t> m_bytesSent{0};
+  // Set only around the queueing of a command copied in its wire form.
+  bool m_bodyInWireForm = false;
 
  private:
   void ReceiveDataOnStrand(const ICmdBuffer& buffer, const std::shared_ptr<IConnection>& connection);

@@ -691,11 +691,7 @@ void CarrierContainer::ProcessRemoteDeactivationState(const oxhelper::CCommand& 
   CarrierPtr carrier = GetCarrierByRole(role);
   StatePtr state = GetCarrierInfo(role);
   if (carrier) {
-    carrier->Deactivate(
-        [command, session = SharedSession()](const StatePtr& fresh) {
-          if (fresh) fresh->ProcessRemoteDeactivationState(command, session);
-        },
-        nullptr);
+    carrier->ProcessRemoteDeactivationState(command);
     return;
   }
   if (state) {

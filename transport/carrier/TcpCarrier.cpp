@@ -65,6 +65,24 @@ bool TcpCarrier::SendRawData(const std::shared_ptr<ICmdBuffer>& buffer, std::siz
   return true;
 }
 
+bool TcpCarrier::WritesGathered() const { return true; }
+
+bool TcpCarrier::SendRawDataGathered(const std::vector<std::shared_ptr<ICmdBuffer>>& buffers, std::size_t count,
+                                     const std::vector<SendHandler>& handlers) {
+  std::shared_ptr<IConnection> connection = FirstConnection(L"SendRawData");
+  if (!connection) return false;
+  MoveSendQueueToCurrentSendQueue(count);
+  std::size_t bytes = 0;
+  for (const std::shared_ptr<ICmdBuffer>& buffer : buffers) bytes += buffer->GetTotalSize();
+  GetCongestionControl().BytesToSend(static_cast<std::uint32_t>(bytes));
+  if (buffers.size() == 1) {
+    connection->SendData(buffers.front(), handlers);
+  } else {
+    connection->SendData(buffers, handlers.empty() ? SendHandler() : handlers.front());
+  }
+  return true;
+}
+
 bool TcpCarrier::StartRead() {
   const std::shared_ptr<IRemoteSession> session = GetRemoteSession();
   if (session->GetDirection() != IRemoteSession::Direction_Outgoing && oxhelper::GetLogLevel() <= 300) {

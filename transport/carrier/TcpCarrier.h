@@ -70,6 +70,10 @@ class TcpCarrier : public TcpCarrierBase {
  protected:
   bool SendRawData(const std::shared_ptr<ICmdBuffer>& buffer, std::size_t count,
                    const std::vector<SendHandler>& handlers) override;
+  // The connection writes the batch's buffers as one gathered write.
+  bool WritesGathered() const override;
+  bool SendRawDataGathered(const std::vector<std::shared_ptr<ICmdBuffer>>& buffers, std::size_t count,
+                           const std::vector<SendHandler>& handlers) override;
   void ClearCallbacks() override;
   bool StartReconnectOutgoing(const std::shared_ptr<IConnection>& connection) override;
   void OnLastConnectionRemoved() override;

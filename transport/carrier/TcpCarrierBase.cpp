@@ -7,6 +7,7 @@
 #include "core/settings/MachineSettings.h"
 #include "transport/connection/AsioLibCategory.h"
 #include "transport/connection/CAsioStatistics.h"
+#include "transport/carrier/FrameSliceBuffer.h"
 #include "transport/carrier/TcpCarrierDeactivationState.h"
 #include "transport/buffers/CmdBufferImpl.h"
 
@@ -14,6 +15,7 @@
 
 #include <algorithm>
 #include <cassert>
+#include <cstring>
 #include <utility>
 
 namespace oxasiolib {
@@ -80,6 +82,17 @@ std::uint32_t TcpCarrierBase::GetReconnectCount() const { return 0; }
 
 void TcpCarrierBase::OnWriteError() {}
 
+bool TcpCarrierBase::WritesGathered() const { return false; }
+
+bool TcpCarrierBase::TakesWireBody(const oxhelper::CCommand& command) const {
+  return WritesGathered() && command.GetLength() >= kGatheredBodyBytes && command.GetData() != nullptr;
+}
+
+bool TcpCarrierBase::SendRawDataGathered(const std::vector<std::shared_ptr<ICmdBuffer>>&, std::size_t,
+                                         const std::vector<SendHandler>&) {
+  return false;
+}
+
 void TcpCarrierBase::GetQueueStatistics(CarrierQueueStatistics& statistics) const {
   statistics.lastCmdSent = m_lastCmdSent;
   statistics.lastCmdReceived = m_lastCmdReceived;
@@ -139,6 +152,14 @@ boost::system::error_code TcpCarrierBase::SendCmdHelperInternal(oxhelper::CComma
   // Only type, flags and body travel: what else the command carries is let go here.
   command.SetAttachment(nullptr);
   operation->command = std::move(command);
+  if (IsBodyInWireForm()) {
+    operation->wireBody = true;
+  } else if (WritesGathered() && operation->BodySize() >= kGatheredBodyBytes) {
+    // Rotated once, in place, while the body is still in the cache; the
+    // write takes it from here.
+    if (oxhelper::IsScrambledCommandType(type)) oxhelper::BitScramble(operation->command.GetData(), operation->BodySize());
+    operation->wireBody = true;
+  }
   m_sendQueueBytes += operation->BodySize();
   if (toFront) {
     m_sendQueue.push_front(operation);
@@ -279,23 +300,27 @@ int TcpCarrierBase::SendCompleteQueue(bool single) {
     bytes += frameSize;
     if (single) break;
   }
-  auto buffer = std::make_shared<CmdBufferImpl>(bytes);
-  std::uint8_t* out = buffer->Prepare(bytes);
-  for (std::size_t i = 0; i < count; ++i) {
-    const SendOperation& operation = *m_sendQueue[i];
-    const auto bodySize = operation.BodySize();
-    // Every queued command fits its frame: SendCmdHelperInternal refused the others.
-    const bool written =
-        v2 ? oxhelper::CCommand::WriteHeaderV2(
-                 out, operation.type, bodySize, operation.cmdNumber, m_lastAckSent,
-                 (operation.numbered ? kTcpCarrierFlagsNumbered : kTcpCarrierFlagsUnnumbered) | operation.extraFlags)
-           : oxhelper::CCommand::WriteHeaderV1(out, operation.type, bodySize);
-    assert(written);
-    (void)written;
-    oxhelper::CCommand::WriteBodyForWire(operation.type, operation.command.GetData(), bodySize, out + headerSize);
-    out += operation.frameSize;
+  const bool gathered = WritesGathered();
+  std::shared_ptr<CmdBufferImpl> buffer;
+  std::vector<std::shared_ptr<ICmdBuffer>> parts;
+  if (gathered) {
+    parts = GatherBatch(count, v2, headerSize);
+  } else {
+    buffer = std::make_shared<CmdBufferImpl>(bytes);
+    std::uint8_t* out = buffer->Prepare(bytes);
+    for (std::size_t i = 0; i < count; ++i) {
+      const SendOperation& operation = *m_sendQueue[i];
+      WriteFrameHeader(operation, v2, out);
+      if (operation.wireBody) {
+        std::memcpy(out + headerSize, operation.command.GetData(), operation.BodySize());
+      } else {
+        oxhelper::CCommand::WriteBodyForWire(operation.type, operation.command.GetData(), operation.BodySize(),
+                                             out + headerSize);
+      }
+      out += operation.frameSize;
+    }
+    buffer->Commit(bytes);
   }
-  buffer->Commit(bytes);
   SendHandler completion = [self = std::static_pointer_cast<TcpCarrierBase>(SharedCarrier()), session,
                             first = m_sendQueue.front(), count, bytes](const boost::system::error_code& error) {
     self->Post([session, first, count, bytes, error](Carrier& carrier) {
@@ -303,12 +328,60 @@ int TcpCarrierBase::SendCompleteQueue(bool single) {
     });
   };
   m_batchHandedOver = std::chrono::steady_clock::now();
-  if (SendRawData(buffer, count, {std::move(completion)})) {
+  const bool handed = gathered ? SendRawDataGathered(parts, count, {std::move(completion)})
+                               : SendRawData(buffer, count, {std::move(completion)});
+  if (handed) {
     ++m_waits.batches;
   } else {
     m_sending = false;
   }
   return static_cast<int>(count);
+}
+
+void TcpCarrierBase::WriteFrameHeader(const SendOperation& operation, bool v2, std::uint8_t* out) const {
+  // Every queued command fits its frame: SendCmdHelperInternal refused the others.
+  const bool written =
+      v2 ? oxhelper::CCommand::WriteHeaderV2(
+               out, operation.type, operation.BodySize(), operation.cmdNumber, m_lastAckSent,
+               (operation.numbered ? kTcpCarrierFlagsNumbered : kTcpCarrierFlagsUnnumbered) | operation.extraFlags)
+         : oxhelper::CCommand::WriteHeaderV1(out, operation.type, operation.BodySize());
+  assert(written);
+  (void)written;
+}
+
+std::vector<std::shared_ptr<ICmdBuffer>> TcpCarrierBase::GatherBatch(std::size_t count, bool v2,
+                                                                    std::uint32_t headerSize) {
+  std::size_t inlineBytes = 0;
+  std::size_t referred = 0;
+  for (std::size_t i = 0; i < count; ++i) {
+    const SendOperation& operation = *m_sendQueue[i];
+    inlineBytes += headerSize + (operation.wireBody ? 0 : operation.BodySize());
+    if (operation.wireBody) ++referred;
+  }
+  std::vector<std::shared_ptr<ICmdBuffer>> parts;
+  parts.reserve(2 * referred + 1);
+  const std::shared_ptr<std::uint8_t[]> frames(new std::uint8_t[inlineBytes]);
+  std::uint8_t* const base = frames.get();
+  std::size_t at = 0;
+  std::size_t sliceStart = 0;
+  for (std::size_t i = 0; i < count; ++i) {
+    const SendOperationPtr& operation = m_sendQueue[i];
+    const std::uint32_t bodySize = operation->BodySize();
+    WriteFrameHeader(*operation, v2, base + at);
+    at += headerSize;
+    if (!operation->wireBody) {
+      oxhelper::CCommand::WriteBodyForWire(operation->type, operation->command.GetData(), bodySize, base + at);
+      at += bodySize;
+      continue;
+    }
+    parts.push_back(std::make_shared<FrameSliceBuffer>(frames, base + sliceStart, at - sliceStart));
+    sliceStart = at;
+    if (bodySize != 0) {
+      parts.push_back(std::make_shared<FrameSliceBuffer>(operation, operation->command.GetData(), bodySize));
+    }
+  }
+  if (at > sliceStart) parts.push_back(std::make_shared<FrameSliceBuffer>(frames, base + sliceStart, at - sliceStart));
+  return parts;
 }
 
 void TcpCarrierBase::HandleWrite(const boost::system::error_code& error, const SendOperationPtr& first,
@@ -518,6 +591,10 @@ void TcpCarrierBase::GetPendingSendOperations(CommandList& commands, std::vector
     }
     const std::uint32_t bodySize = operation->BodySize();
     oxhelper::CCommand command(operation->type, operation->command.GetData(), bodySize);
+    // Handed on as it was before the rotation: the next carrier rotates it once.
+    if (operation->wireBody && oxhelper::IsScrambledCommandType(operation->type)) {
+      oxhelper::BitDescramble(command.GetData(), bodySize);
+    }
     command.SetWireFlags(operation->extraFlags);
     operation->command = oxhelper::CCommand();
     commands.push_back(std::move(command));

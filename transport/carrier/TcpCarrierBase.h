@@ -74,6 +74,9 @@ class TcpCarrierBase : public Carrier {
     bool handedOver = false;
     // The command's flag bits as V2 header bits.
     std::uint32_t extraFlags = 0;
+    // The body is already in its wire form (rotated where its type is): it
+    // is written as it is, straight from here.
+    bool wireBody = false;
   };
   using SendOperationPtr = std::shared_ptr<SendOperation>;
 
@@ -99,6 +102,11 @@ class TcpCarrierBase : public Carrier {
   static constexpr std::uint32_t kQueueLimitBytes = 25165824;
   // Milliseconds before unacknowledged commands are acknowledged with CMD_ACK.
   static constexpr int kAckDelayMilliseconds = 5000;
+  // Bodies from this size on are rotated where they are queued and written
+  // from there, in the batch's gathered write, where the connection takes
+  // buffer sequences (WritesGathered); smaller ones are copied into the
+  // batch's buffer of frames with their headers.
+  static constexpr std::uint32_t kGatheredBodyBytes = 4096;
 
   TcpCarrierBase(std::shared_ptr<IRemoteSession> session, Strand strand,
                  const oxhelper::DeadlineTimerFactory& timers = {});
@@ -120,10 +128,19 @@ class TcpCarrierBase : public Carrier {
   // to the current send queue first; false (nothing moved) without one.
   virtual bool SendRawData(const std::shared_ptr<ICmdBuffer>& buffer, std::size_t count,
                            const std::vector<SendHandler>& handlers) = 0;
+  // True where the batch may be handed over as a sequence of buffers (in
+  // order, written as one) with SendRawDataGathered; false here.
+  virtual bool WritesGathered() const;
+  // The same as SendRawData for a batch in several buffers; the handlers
+  // run once, when the last is written. Only called where WritesGathered.
+  virtual bool SendRawDataGathered(const std::vector<std::shared_ptr<ICmdBuffer>>& buffers, std::size_t count,
+                                   const std::vector<SendHandler>& handlers);
   // A failed write emptied the current send queue (nothing here).
   virtual void OnWriteError();
 
   void AttachHandlersToLastCommand(SendHandler handler, SendHandler ackHandler) override;
+  // Bodies that are written from where they are queued (WritesGathered).
+  bool TakesWireBody(const oxhelper::CCommand& command) const override;
   boost::system::error_code SendCmdHelperInternal(oxhelper::CCommand&& command, SendHandler& handler,
                                                   SendHandler& ackHandler, bool toFront) override;
   void HandleAckNumber(std::uint32_t ackNumber, std::uint32_t cmdNumber, std::uint16_t type) override;
@@ -156,6 +173,12 @@ class TcpCarrierBase : public Carrier {
 
  private:
   void HandleSendAckTimerWait(std::uint64_t wait, const boost::system::error_code& error);
+  // The batch of the first `count` queued operations as buffers in write
+  // order: headers and small bodies written into one buffer of frames, the
+  // bodies in wire form referred to where they are.
+  std::vector<std::shared_ptr<ICmdBuffer>> GatherBatch(std::size_t count, bool v2, std::uint32_t headerSize);
+  // Writes the frame header of the operation at `out`.
+  void WriteFrameHeader(const SendOperation& operation, bool v2, std::uint8_t* out) const;
 
   std::deque<SendOperationPtr> m_sendQueue;
   std::uint32_t m_sendQueueBytes = 0;

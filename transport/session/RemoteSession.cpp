@@ -388,7 +388,7 @@ void RemoteSession::QueueSend(bool post, CCommand command, SendHandler handler, 
                               CarrierType selection) {
   auto operation = [command = std::move(command), handler = std::move(handler), ackHandler = std::move(ackHandler),
                     selection](RemoteSession& self) mutable {
-    self.SendCmdInternal(command, std::move(handler), std::move(ackHandler), selection);
+    self.SendCmdInternal(std::move(command), std::move(handler), std::move(ackHandler), selection);
   };
   if (post) {
     PostOnStrand(std::move(operation));
@@ -501,12 +501,19 @@ std::shared_ptr<Carrier> RemoteSession::TakeCarrierForSend(CarrierType carrierTy
   return carrier;
 }
 
-void RemoteSession::SendCmdInternal(const CCommand& command, SendHandler handler, SendHandler ackHandler,
+void RemoteSession::SendCmdInternal(CCommand&& command, SendHandler handler, SendHandler ackHandler,
                                     CarrierType selection) {
   const CarrierType resolved = CarrierContainer::ResolveBestCarrier(selection, PrefersLossy(command));
+  // The command is the session's own copy: it moves on to the carrier, or into the pending list.
   const auto carrier = TakeCarrierForSend(
-      resolved, [&command]() { return std::make_shared<CommandList>(1, command); }, handler, ackHandler, selection);
-  if (carrier) carrier->SendCmdOnStrand(command, std::move(handler), std::move(ackHandler));
+      resolved,
+      [&command]() {
+        auto pending = std::make_shared<CommandList>();
+        pending->push_back(std::move(command));
+        return pending;
+      },
+      handler, ackHandler, selection);
+  if (carrier) carrier->SendCmdOnStrand(std::move(command), std::move(handler), std::move(ackHandler));
 }
 
 void RemoteSession::SendCmdsInternal(const CommandListPtr& commands, SendHandler handler, SendHandler ackHandler,

@@ -284,7 +284,7 @@ class RemoteSession : public IRemoteSession, public IRemoteSender {
   std::shared_ptr<Carrier> TakeCarrierForSend(oxhelper::CarrierType carrierType,
                                               const std::function<CommandListPtr()>& commands, SendHandler& handler,
                                               SendHandler& ackHandler, oxhelper::CarrierType selection);
-  void SendCmdInternal(const oxhelper::CCommand& command, SendHandler handler, SendHandler ackHandler,
+  void SendCmdInternal(oxhelper::CCommand&& command, SendHandler handler, SendHandler ackHandler,
                        oxhelper::CarrierType selection);
   void SendCmdsInternal(const CommandListPtr& commands, SendHandler handler, SendHandler ackHandler,
                         oxhelper::CarrierType selection);

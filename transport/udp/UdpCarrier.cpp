@@ -82,6 +82,13 @@ void UdpCarrier::ReceiveDatagram(const std::shared_ptr<ICmdBuffer>& buffer,
   if (std::shared_ptr<CAsioStatistics> statistics = GetAsioStatistics()) {
     statistics->AddToCounter(AsioCounter::TransferRateIccmd, length);
   }
+  // The partner's flush delivered this datagram already (over the carrier
+  // that took over): the path delivers it late, and it is dropped.
+  if (m_flushedThrough.IsValid() && datagram->IsNumbered() &&
+      !datagram->GetPacketNumber().IsGreaterThan(m_flushedThrough)) {
+    ++m_droppedAfterFlush;
+    return;
+  }
   // One datagram, one command: nothing of one datagram is read as part of another.
   m_datagramParser.Reset();
   const auto payload = datagram->GetStreamBuf().data();
@@ -94,6 +101,7 @@ void UdpCarrier::ReceiveDatagram(const std::shared_ptr<ICmdBuffer>& buffer,
     return;
   }
   m_datagramFlags = datagram->GetFlags();
+  if (datagram->IsNumbered()) OnDelivered(datagram->GetPacketNumber());
   OnFrameReceived(command, header, connection);
   ProcessCommand(command, header);
 }
@@ -180,6 +188,25 @@ void UdpCarrier::HandleWrite(const boost::system::error_code& error) {
   }
 }
 
+void UdpCarrier::OnPartnerFlushTaken(const UdpPacketNumber& through) {
+  if (!through.IsValid()) return;
+  if (!m_flushedThrough.IsValid() || through.IsGreaterThan(m_flushedThrough)) m_flushedThrough = through;
+  OnDelivered(through);
+}
+
+void UdpCarrier::OnDelivered(const UdpPacketNumber& number) {
+  if (number.IsValid() && (!m_deliveredThrough.IsValid() || number.IsGreaterThan(m_deliveredThrough))) {
+    m_deliveredThrough = number;
+  }
+}
+
+void UdpCarrier::ProcessRemoteDeactivationState(const oxhelper::CCommand& command) {
+  auto state = std::make_shared<UdpCarrierDeactivationState>(m_role, GetIOContext());
+  state->RaiseAcknowledgementNumber(m_deliveredThrough);
+  state->SetFlushTakenHandler([this](const UdpPacketNumber& through) { OnPartnerFlushTaken(through); });
+  state->ProcessRemoteDeactivationState(command, GetRemoteSession());
+}
+
 void UdpCarrier::AbortAllSendOperations() {
   m_inFlight.clear();
   m_inFlightBytes = 0;
@@ -234,6 +261,8 @@ void UdpCarrier::FillOwnCarrierDeactivationState(const std::shared_ptr<CarrierDe
           collector->AddList(carrier.m_inFlight);
           collector->AddList(carrier.m_pending);
           udpState->StoreCollected(*collector);
+          // What the peer's flushes delivered counts as received.
+          udpState->RaiseAcknowledgementNumber(carrier.m_deliveredThrough);
           handler(udpState);
         });
       });

@@ -14,6 +14,7 @@
 // next carrier (CMD_UDP_FLUSHSENDBUFFER).
 
 #include "transport/carrier/Carrier.h"
+#include "transport/udp/UdpPacketNumber.h"
 
 #include <cstddef>
 #include <cstdint>
@@ -60,6 +61,15 @@ class UdpCarrier : public Carrier {
   const std::deque<Buffer>& GetPending() const { return m_pending; }
   const std::deque<Buffer>& GetInFlight() const { return m_inFlight; }
   bool GetCreationFlag() const { return m_creationFlag; }
+  // On the strand: the partner's flush of this path was taken up to the
+  // number; datagrams of the path up to it are no longer delivered.
+  void OnPartnerFlushTaken(const UdpPacketNumber& through);
+  // At once, against what this carrier delivered to the session: the
+  // commands after it are delivered before anything the session receives
+  // later (over the carrier that took over, too).
+  void ProcessRemoteDeactivationState(const oxhelper::CCommand& command) override;
+  const UdpPacketNumber& GetFlushedThrough() const { return m_flushedThrough; }
+  std::uint64_t GetDroppedAfterFlush() const { return m_droppedAfterFlush; }
 
  protected:
   bool OnActivate() override;
@@ -89,6 +99,7 @@ class UdpCarrier : public Carrier {
   void FillOwnCarrierDeactivationState(const std::shared_ptr<CarrierDeactivationState>& state,
                                        const std::shared_ptr<IConnection>& connection,
                                        const DeactivationHandler& handler);
+  void OnDelivered(const UdpPacketNumber& number);
   // The handler, called on the session's strand (nothing when empty).
   SendHandler OnSessionStrand(SendHandler handler);
 
@@ -103,6 +114,12 @@ class UdpCarrier : public Carrier {
   CCommandStreamParser m_datagramParser;
   // The flag byte of the datagram being read.
   std::uint8_t m_datagramFlags = 0;
+  // The highest packet number of the partner's flushes taken here, and the
+  // datagrams the path delivered again below it.
+  UdpPacketNumber m_flushedThrough;
+  // The highest packet number of a datagram delivered to the session.
+  UdpPacketNumber m_deliveredThrough;
+  std::uint64_t m_droppedAfterFlush = 0;
 };
 
 }  // namespace oxasiolib

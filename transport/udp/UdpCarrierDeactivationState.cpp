@@ -101,6 +101,12 @@ void UdpCarrierDeactivationState::ProcessRemoteDeactivationState(const oxhelper:
     oxhelper::LogExceptionFormatted(
         boost::wformat(L"UdpCarrierDeactivationState[%1%]::ProcessRemoteDeactivationState") % session->GetID(), e);
   }
+  // Also after a fault: what was delivered stays delivered.
+  if (m_flushTaken) m_flushTaken(m_ackNumber);
+}
+
+void UdpCarrierDeactivationState::RaiseAcknowledgementNumber(const UdpPacketNumber& n) {
+  if (n.IsValid() && (!m_ackNumber.IsValid() || n.IsGreaterThan(m_ackNumber))) m_ackNumber = n;
 }
 
 void UdpCarrierDeactivationState::ProcessFlush(const oxhelper::CCommand& command, IRemoteSession& session) {

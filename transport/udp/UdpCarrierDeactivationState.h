@@ -24,6 +24,7 @@
 
 #include <boost/asio/io_context.hpp>
 
+#include <functional>
 #include <memory>
 #include <vector>
 
@@ -56,6 +57,13 @@ class UdpCarrierDeactivationState : public CarrierDeactivationState {
   // Takes the flush commands, the acknowledgement number and the handlers.
   void StoreCollected(const UnacknowledgedBufferCollector& collector);
 
+  // The acknowledgement number becomes n when n is after it (a flush taken
+  // before counts as received).
+  void RaiseAcknowledgementNumber(const UdpPacketNumber& n);
+  // Told, after each flush command of the peer, the highest number taken so far.
+  using FlushTakenHandler = std::function<void(const UdpPacketNumber&)>;
+  void SetFlushTakenHandler(FlushTakenHandler handler) { m_flushTaken = std::move(handler); }
+
   bool IsHeartbeatDisabled() const { return m_heartbeatDisabled; }
   void SetHeartbeatDisabled(bool value) { m_heartbeatDisabled = value; }
   const std::vector<oxhelper::CCommand>& GetFlushCommands() const { return m_flushCommands; }
@@ -72,6 +80,7 @@ class UdpCarrierDeactivationState : public CarrierDeactivationState {
   std::vector<SendHandler> m_sentHandlers;
   std::vector<SendHandler> m_ackHandlers;
   UdpPacketNumber m_ackNumber;
+  FlushTakenHandler m_flushTaken;
   bool m_heartbeatDisabled = false;
 };
 

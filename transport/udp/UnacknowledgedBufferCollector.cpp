@@ -7,6 +7,14 @@
 #include <utility>
 
 namespace oxasiolib {
+namespace {
+
+// The connection gave the datagram its packet number (0 is none given yet).
+bool UnacknowledgedBufferCollectorIsNumbered(const IUdpCmdBuffer& buffer) {
+  return buffer.GetPacketNumber().IsValid() && buffer.GetPacketNumber().GetValue() != 0;
+}
+
+}  // namespace
 
 // The collector holds whatever the path had: its bound is the flow control's
 // cache and the carrier's lists, not this cache's capacity.
@@ -28,7 +36,7 @@ void UnacknowledgedBufferCollector::AddQueue(const UdpSendQueue& queue) {
     const Buffer buffer = std::dynamic_pointer_cast<IUdpCmdBuffer>(entry.buffer);
     if (!buffer || !buffer->NeedsSendCache()) continue;
     // An entry not yet given its number (0) gets a fresh one.
-    if (buffer->GetPacketNumber().IsValid() && buffer->GetPacketNumber().GetValue() != 0) {
+    if (UnacknowledgedBufferCollectorIsNumbered(*buffer)) {
       Hold(buffer);
     } else {
       HoldFresh(buffer);
@@ -38,7 +46,9 @@ void UnacknowledgedBufferCollector::AddQueue(const UdpSendQueue& queue) {
 
 void UnacknowledgedBufferCollector::AddList(const std::deque<Buffer>& buffers) {
   for (const Buffer& buffer : buffers) {
-    if (buffer && IsFlushedType(buffer->GetCCmdType()) && m_heldBuffers.count(buffer.get()) == 0) HoldFresh(buffer);
+    if (!buffer || !IsFlushedType(buffer->GetCCmdType()) || m_heldBuffers.count(buffer.get()) != 0) continue;
+    if (UnacknowledgedBufferCollectorIsNumbered(*buffer)) continue;
+    HoldFresh(buffer);
   }
 }
 

@@ -48,10 +48,12 @@ class UnacknowledgedBufferCollector : public IUnacknowledgedSink {
   // send cache is held under its packet number, or under a fresh one when it
   // has none yet.
   void AddQueue(const UdpSendQueue& queue);
-  // A carrier list: each data command (types 107, 112, 116, 118, 119) gets
-  // the next fresh packet number and is held; other commands are left out,
-  // and so is a datagram held already (a batch the connection still had
-  // queued, or had sent and not got acknowledged): it travels once.
+  // A carrier list: each data command (types 107, 112, 116, 118, 119) that
+  // the connection never numbered gets the next fresh packet number and is
+  // held; other commands are left out, and so is a datagram held already (a
+  // batch the connection still had queued, or had sent and not got
+  // acknowledged): it travels once. A datagram the connection numbered and
+  // no longer holds was acknowledged: the peer has it, and it is left out.
   void AddList(const std::deque<Buffer>& buffers);
 
   // The flush commands carrying every held datagram in ascending order.

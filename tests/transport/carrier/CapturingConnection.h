@@ -44,10 +44,25 @@ class CapturingConnection : public oxasiolib::IConnection {
 
   void SendData(const std::shared_ptr<oxasiolib::ICmdBuffer>& buffer,
                 const std::vector<oxasiolib::SendHandler>& handlers) override {
+    Capture({buffer}, handlers);
+  }
+
+ protected:
+  // A batch in several buffers is one write, as the socket would have it.
+  void SendDataAsio(const std::vector<std::shared_ptr<oxasiolib::ICmdBuffer>>& buffers,
+                    const std::vector<oxasiolib::SendHandler>& handlers) override {
+    Capture(buffers, handlers);
+  }
+
+ public:
+  void Capture(const std::vector<std::shared_ptr<oxasiolib::ICmdBuffer>>& buffers,
+               const std::vector<oxasiolib::SendHandler>& handlers) {
     Write write;
-    for (const auto& range : buffer->GetDataBuffers()) {
-      const auto* data = static_cast<const std::uint8_t*>(range.data());
-      write.bytes.insert(write.bytes.end(), data, data + range.size());
+    for (const auto& buffer : buffers) {
+      for (const auto& range : buffer->GetDataBuffers()) {
+        const auto* data = static_cast<const std::uint8_t*>(range.data());
+        write.bytes.insert(write.bytes.end(), data, data + range.size());
+      }
     }
     write.handlers = handlers;
     std::size_t index = 0;

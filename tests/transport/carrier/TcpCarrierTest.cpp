@@ -803,6 +803,44 @@ TEST_F(TcpCarrierTest, QueuedCommandsReachTheSuccessorOnceWithTheirHandlers) {
   EXPECT_EQ(sent1.calls().size(), 1u);
 }
 
+// Large bodies are rotated where they are queued and written from there; one
+// that is handed on before it was written reaches the successor as it was
+// before the rotation, and the successor's frame has it rotated once: a
+// body kept by the caller and one handed over, of a rotated type and not.
+TEST_F(TcpCarrierTest, LargeQueuedBodiesReachTheSuccessorRotatedOnce) {
+  Side& old = Make({});
+  old.connection->holdWrites = true;
+  old.carrier->SendCmd(Command(5), {}, {});  // number 1, in flight
+  Poll();
+  std::vector<std::uint8_t> large(32768);
+  for (std::size_t i = 0; i < large.size(); ++i) large[i] = static_cast<std::uint8_t>(i * 13 + 1);
+  std::vector<std::uint8_t> other(5000);
+  for (std::size_t i = 0; i < other.size(); ++i) other[i] = static_cast<std::uint8_t>(i * 5 + 3);
+  const oxhelper::CCommand kept = Command(5, large);
+  old.carrier->SendCmd(kept, {}, {});
+  old.carrier->SendCmd(Command(5, other), {}, {});
+  old.carrier->SendCmd(Command(46, large), {}, {});
+  Poll();
+  ASSERT_EQ(0, std::memcmp(kept.GetData(), large.data(), large.size())) << "the caller's command was changed";
+  std::shared_ptr<oxasiolib::CarrierDeactivationState> state;
+  old.carrier->Deactivate([&state](const auto& filled) { state = filled; }, nullptr);
+  Poll();
+  ASSERT_NE(state, nullptr);
+
+  Side& successor = Make({});
+  state->DiscloseStateToCarrier(successor.carrier);
+  Poll();
+  std::vector<std::uint8_t> written;
+  for (const auto& write : successor.connection->Writes()) {
+    written.insert(written.end(), write.bytes.begin(), write.bytes.end());
+  }
+  std::vector<std::uint8_t> expected = WireFrameV2(5, large, 1, 0, kNumberedFlags);
+  for (const auto& frame : {WireFrameV2(5, other, 2, 0, kNumberedFlags), WireFrameV2(46, large, 3, 0, kNumberedFlags)}) {
+    expected.insert(expected.end(), frame.begin(), frame.end());
+  }
+  EXPECT_TRUE(written == expected) << "each body rotated once";
+}
+
 TEST_F(TcpCarrierTest, ADiscardedOrDroppedStateFailsItsHandlers) {
   for (const bool discard : {true, false}) {
     SCOPED_TRACE(discard ? "discarded" : "destroyed");
