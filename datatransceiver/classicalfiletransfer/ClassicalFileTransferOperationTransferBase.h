@@ -63,6 +63,11 @@ class ClassicalFileTransferOperationTransferBase
                                   std::int32_t extra);
   virtual void SetCurrentFileOffset(std::uint64_t offset) = 0;
 
+  // Asks the partner for the transfer with `request` (a RequestOutgoingTransfer
+  // or RequestIncomingTransfer of this operation): the transfer id (33), the
+  // names and the path in the pair; true when sent.
+  bool SendTransferRequest(oxhelper::BCommand& request, ClassicalFileTransferPathPair pair,
+                           const std::string& path) const;
   std::shared_ptr<IClassicalFileTransferStatusHandlerServer> GetStatusHandler() const;
   const std::shared_ptr<ITransferProtocol>& GetProtocol() const { return protocol_; }
   std::int32_t GetTransferKind() const;
