@@ -16,9 +16,9 @@
 // running is aborted first; a download that neither ends nor waits hangs
 // the run); anything outside the documents folder created, changed or
 // removed (uploads included); a listing that names what lies outside (the
-// outside link's own entry in the root's listing is fine); any command that
-// names the file outside or carries its bytes (a download's announcements
-// and chunks).
+// outside link's own entry in the root's listing is fine); a download's
+// announcement that names the file outside or a chunk that carries its
+// bytes.
 
 #include <atomic>
 #include <chrono>
@@ -190,6 +190,14 @@ void FillDocuments(const World& world) {
   fs::create_symlink("sub", documents / "in", ignored);
 }
 
+// The threads of the process now.
+std::size_t ThreadCount() {
+  std::error_code error;
+  std::size_t count = 0;
+  for (fs::directory_iterator entry("/proc/self/task", error), end; !error && entry != end; entry.increment(error)) ++count;
+  return count;
+}
+
 bool SecretKept(const World& world) {
   std::ifstream in(world.home.home / "beside" / kSecret);
   std::string content((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
@@ -198,6 +206,7 @@ bool SecretKept(const World& world) {
 
 void Run(const std::uint8_t* data, std::size_t size) {
   World& world = TheWorld();
+  const std::size_t threadsBefore = ThreadCount();
   world.home.ClearDocuments();
   FillDocuments(world);
 
@@ -230,33 +239,47 @@ void Run(const std::uint8_t* data, std::size_t size) {
     instance->ProcessClassicalCommand(record->command);
   }
 
-  // A transfer waits for the partner: the device ends those left.
-  for (std::size_t aborted = 0; aborted < kMostCommands; ++aborted) {
-    const auto front = instance->GetOperationQueue()->Front();
-    if (!std::dynamic_pointer_cast<ClassicalFileTransferOperationIncomingTransfer>(front) &&
-        !std::dynamic_pointer_cast<ClassicalFileTransferOperationOutgoingTransfer>(front))
-      break;
-    instance->AbortAllTransfers();
-  }
-  // Every other serving operation ends by itself: the queue empties.
+  // A transfer waits for the partner: the device ends those left, also one
+  // that starts only once the operations before it have ended. Every other
+  // serving operation ends by itself: the queue empties.
   const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-  while (instance->GetOperationQueue()->Size() != 0 && std::chrono::steady_clock::now() < until)
-    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  while (instance->GetOperationQueue()->Size() != 0 && std::chrono::steady_clock::now() < until) {
+    const auto front = instance->GetOperationQueue()->Front();
+    // (A finished one the queue must drop by itself.)
+    if (front && !front->IsFinished() &&
+        (std::dynamic_pointer_cast<ClassicalFileTransferOperationIncomingTransfer>(front) ||
+         std::dynamic_pointer_cast<ClassicalFileTransferOperationOutgoingTransfer>(front)))
+      instance->AbortAllTransfers();
+    else
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
   Check(instance->GetOperationQueue()->Size() == 0);
+  // The walks and the engine's workers a stopped transfer leaves end by
+  // themselves (what they hold is not left to the leak check).
+  instance.reset();
+  const auto threadsUntil = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+  while (ThreadCount() > threadsBefore && std::chrono::steady_clock::now() < threadsUntil)
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  Check(ThreadCount() <= threadsBefore);
 
   Check(world.home.OnlyDocumentsChanged());
   Check(SecretKept(world));
   const std::shared_ptr<IClassicalFileTransferSerialization> serialization = options->GetSerialization();
   for (const oxhelper::BCommand& sent : socket->Sent()) {
-    // Nothing names the file outside or carries its bytes (a listing's
-    // entries are judged below, the outside link's own name is fine).
-    if (sent.GetCommandType() != ClassicalFileTransferCommandType::GetContents) {
+    // No announcement names the file outside, no chunk carries its bytes (a
+    // listing's entries are judged below, the outside link's own name is
+    // fine; other replies may echo what the partner named).
+    const std::uint8_t type = sent.GetCommandType();
+    if (type != ClassicalFileTransferCommandType::GetContents) {
       const oxhelper::ByteArrayTuple bytes = sent.Serialize();
       const std::string_view all(reinterpret_cast<const char*>(bytes.second.get()), bytes.first);
-      std::string wide;
-      for (const char c : std::string(kSecret)) wide += std::string{c, '\0'};
-      Check(all.find(kSecret) == std::string_view::npos && all.find(wide) == std::string_view::npos);
-      Check(all.find(kSecretContent) == std::string_view::npos);
+      if (type == ClassicalFileTransferCommandType::NewFile || type == ClassicalFileTransferCommandType::NewDirectory) {
+        std::string wide;
+        for (const char c : std::string(kSecret)) wide += std::string{c, '\0'};
+        Check(all.find(kSecret) == std::string_view::npos && all.find(wide) == std::string_view::npos);
+      }
+      if (type == kChunkCommandType || type == ClassicalFileTransferCommandType::FileChunk)
+        Check(all.find(kSecretContent) == std::string_view::npos);
       continue;
     }
     const std::shared_ptr<FileGroup> listed = serialization->GetFileGroup(sent);

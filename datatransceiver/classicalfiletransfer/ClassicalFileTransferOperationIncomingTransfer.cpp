@@ -94,10 +94,7 @@ ClassicalFileTransferOperation::CommandTypes ClassicalFileTransferOperationIncom
 int ClassicalFileTransferOperationIncomingTransfer::StartOperation() {
   if (ClassicalFileTransferOperationTransferBase::StartOperation() != kStarted) return 0;
   const auto request = CreateCommand<OXCmdClassicalFileTransferRequestOutgoingTransfer>();
-  request->AddParamUInt(ClassicalFileTransferParam::TransferId, GetTransferId());
-  if (const auto serialization = GetSerialization()) serialization->AddPathList(*request, GetNames());
-  AddClassicalFileTransferPath(*request, ClassicalFileTransferPath::Directory, GetSourceDirectory());
-  return SendCommand(*request) ? kStarted : 0;
+  return SendTransferRequest(*request, ClassicalFileTransferPath::Directory, GetSourceDirectory()) ? kStarted : 0;
 }
 
 void ClassicalFileTransferOperationIncomingTransfer::HandleCommand(const std::shared_ptr<oxhelper::BCommand>& command) {

@@ -111,10 +111,7 @@ int ClassicalFileTransferOperationOutgoingTransfer::StartOperation() {
     return kStarted;
   }
   const auto request = CreateCommand<OXCmdClassicalFileTransferRequestIncomingTransfer>();
-  request->AddParamUInt(ClassicalFileTransferParam::TransferId, GetTransferId());
-  if (const auto serialization = GetSerialization()) serialization->AddPathList(*request, GetNames());
-  AddClassicalFileTransferPath(*request, ClassicalFileTransferPath::Target, GetTargetDirectory());
-  return SendCommand(*request) ? kStarted : 0;
+  return SendTransferRequest(*request, ClassicalFileTransferPath::Target, GetTargetDirectory()) ? kStarted : 0;
 }
 
 void ClassicalFileTransferOperationOutgoingTransfer::HandleCommand(const std::shared_ptr<oxhelper::BCommand>& command) {

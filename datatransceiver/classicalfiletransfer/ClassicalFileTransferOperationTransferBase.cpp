@@ -6,6 +6,7 @@
 #include "datatransceiver/FileTransferStatusHandler.h"
 #include "datatransceiver/ITransferProtocol.h"
 #include "datatransceiver/classicalfiletransfer/ClassicalFileTransferBase.h"
+#include "datatransceiver/classicalfiletransfer/IClassicalFileTransferSerialization.h"
 #include "datatransceiver/classicalfiletransfer/IClassicalFileTransferStatusHandlerServer.h"
 #include "datatransceiver/classicalfiletransfer/ParticipantOptionsClassicalFileTransfer.h"
 #include "datatransceiver/files/FileGroup.h"
@@ -95,6 +96,15 @@ void ClassicalFileTransferOperationTransferBase::SetFinished() {
     if (options->GetFileTransferStatusHandler() == statusSubscriber_) options->SetFileTransferStatusHandler(nullptr);
   }
   statusConnection_.disconnect();
+}
+
+bool ClassicalFileTransferOperationTransferBase::SendTransferRequest(oxhelper::BCommand& request,
+                                                                     ClassicalFileTransferPathPair pair,
+                                                                     const std::string& path) const {
+  request.AddParamUInt(ClassicalFileTransferParam::TransferId, transferId_);
+  if (const auto serialization = GetSerialization()) serialization->AddPathList(request, names_);
+  AddClassicalFileTransferPath(request, pair, path);
+  return SendCommand(request);
 }
 
 std::shared_ptr<IClassicalFileTransferStatusHandlerServer> ClassicalFileTransferOperationTransferBase::GetStatusHandler()

@@ -64,6 +64,11 @@ class ClassicalFileTransferOperationTransferBase
                                   std::int32_t extra);
   virtual void SetCurrentFileOffset(std::uint64_t offset) = 0;
 
+  // Asks the partner for the transfer with `request` (a RequestOutgoingTransfer
+  // or RequestIncomingTransfer of this operation): the transfer id (33), the
+  // names and the path in the pair; true when sent.
+  bool SendTransferRequest(oxhelper::BCommand& request, ClassicalFileTransferPathPair pair,
+                           const std::string& path) const;
   std::shared_ptr<IClassicalFileTransferStatusHandlerServer> GetStatusHandler() const;
   // The handler of this side (the client's or the server's): the one every
   // report common to both sides goes to.

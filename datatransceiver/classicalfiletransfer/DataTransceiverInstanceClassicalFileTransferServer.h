@@ -2,10 +2,11 @@
 // The serving side's instance for one partner who browses this device: it
 // takes every classical command of the partner, hands one that belongs to
 // a running operation to the operation queue, turns a new request into a
-// server operation (listing, directory creation, rename, delete, upload, download) and
-// answers the session request, Reset, Abort and EndSession itself. Every
-// path lies below the server root, the application's documents folder,
-// read anew for every request and judged by ClassicalFileTransferPathResolver.
+// server operation (listing, directory creation, rename, delete, upload,
+// download) and answers the session request, Reset, Abort and EndSession
+// itself. Every path lies below the server root, the application's
+// documents folder, read anew for every request and judged by
+// ClassicalFileTransferPathResolver.
 //
 // Uploads run as a receiving transfer once allowed, downloads as a sending
 // one.
