@@ -1,5 +1,6 @@
 // The main of every test program: GoogleMock's set-up, an application home
-// of its own for each test, and the peers' failures as test failures. CTest
+// of its own for each test, the log level the program started with at the
+// start of each test, and the peers' failures as test failures. CTest
 // runs every test in a process of its own and several at once, so the home is
 // per test, made empty before the test begins; OX_TEST_HOME_ROOT names the
 // folder that holds them.
@@ -12,6 +13,7 @@
 #include <system_error>
 #include <unistd.h>
 
+#include "core/runtime/Logging.h"
 #include "tests/peers/wire/PeerFailures.h"
 
 namespace {
@@ -21,6 +23,9 @@ class PerTestHome : public testing::EmptyTestEventListener {
   explicit PerTestHome(std::filesystem::path root) : root_(std::move(root)) {}
 
   void OnTestStart(const testing::TestInfo& info) override {
+    // Tests of one process share the logger: a level an earlier test chose
+    // would hide the lines a later one looks for.
+    oxhelper::SetLogLevel(initialLogLevel_);
     std::string name = std::string(info.test_suite_name()) + "." + info.name();
     for (char& c : name) {
       if (c == '/' || c == '\\') c = '_';
@@ -34,6 +39,7 @@ class PerTestHome : public testing::EmptyTestEventListener {
 
  private:
   std::filesystem::path root_;
+  const int initialLogLevel_ = oxhelper::GetLogLevel();
 };
 
 }  // namespace
