@@ -9,6 +9,7 @@
 
 #include "core/runtime/ByteArrayTuple.h"
 #include "core/runtime/CByteArrayWrapper.h"
+#include "core/runtime/CException.h"
 #include "core/runtime/Logging.h"
 #include "core/runtime/StringConversion.h"
 #include "encryption/crypto/CAESEncryption.h"
