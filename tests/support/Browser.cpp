@@ -98,7 +98,9 @@ std::unique_ptr<Browser> Browser::Start(std::string& error) {
     return nullptr;
   }
   std::string line;
-  if (!browser->ReadLine(line, std::chrono::seconds(60))) {
+  // The browser's start is the slowest step: on two cores shared with other
+  // work it took more than a minute. The launcher's own limit is three.
+  if (!browser->ReadLine(line, std::chrono::seconds(200))) {
     error = "the browser driver did not answer: " + browser->error_;
     return nullptr;
   }

@@ -88,6 +88,7 @@ async function main() {
   browser = await chromium.launch({
     executablePath: executable,
     headless: true,
+    timeout: 180000,
     args: ["--no-sandbox", "--disable-gpu", "--disable-quic", "--no-first-run", "--disable-background-networking",
       "--disable-component-update", "--disable-sync"],
   });
