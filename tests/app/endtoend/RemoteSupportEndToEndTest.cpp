@@ -14,12 +14,15 @@
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
+#include <filesystem>
+#include <fstream>
 #include <future>
 #include <memory>
 #include <mutex>
 #include <optional>
 #include <regex>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "app/AppSessionManager.h"
@@ -715,6 +718,67 @@ void ChatRun() {
   EXPECT_TRUE(navigation->isNavigationBarHidden());
 }
 
+// The device's next file-transfer command (class 4) of the type, taken while
+// the main queue runs, with the type of the device's stream it came on;
+// none within the bound.
+std::optional<std::pair<BCommand, std::int32_t>> AwaitFileTransferCommand(GuiDevice& device,
+                                                                         RsMeetingTransport& transport,
+                                                                         std::uint8_t type) {
+  return WhileTheMainQueueRuns(device, [&]() -> std::optional<std::pair<BCommand, std::int32_t>> {
+    const auto until = std::chrono::steady_clock::now() + kBound;
+    while (std::chrono::steady_clock::now() < until) {
+      // The device's file stream, once it opened it for its answers.
+      transport.Subscribe(RsMeetingTransport::kFileStream);
+      std::optional<BCommand> next = transport.Receive(std::chrono::milliseconds(50));
+      if (next && next->GetCommandClass() == 4 && next->GetCommandType() == type)
+        return std::make_pair(std::move(*next), transport.LastStreamType().value_or(-1));
+      if (!transport.Failure().empty()) return std::nullopt;
+    }
+    return std::nullopt;
+  });
+}
+
+// The partner's file-transfer requests travel on its own file stream, through
+// the router, to the device's serving instance, whose answers come back on
+// the device's file stream: the session (ReplySession, the partner flag's
+// value), the listing of the shared folder's root.
+void FileTransferRequestsRun() {
+  RemoteSupportRun run(2);
+  ASSERT_TRUE(run.world.Ready());
+  std::filesystem::create_directories(oxplatform::AppHome::Documents());
+  std::ofstream(oxplatform::AppHome::Documents() / "notes.txt") << "some notes";
+  std::optional<PartnerMeeting> joined;
+  const std::unique_ptr<RsPartnerScript> script = PlayUntilTheModulesStarted(run, joined);
+  ASSERT_TRUE(script);
+  RsMeetingTransport& transport = *joined->transport;
+
+  BCommand session(200, 4, std::shared_ptr<const BCommand>());
+  session.AddParamInt(1, 1001);
+  session.AddParamUInt(36, 0x11223344);
+  ASSERT_TRUE(WhileTheMainQueueRuns(run.device, [&] { return transport.Send(session); }));
+  const auto reply = AwaitFileTransferCommand(run.device, transport, 200);
+  ASSERT_TRUE(reply) << transport.Failure();
+  EXPECT_EQ(reply->second, RsMeetingTransport::kFileStream);
+  EXPECT_EQ(reply->first.GetParamInt(21).second, 65537);
+
+  BCommand listing(201, 4, std::shared_ptr<const BCommand>());
+  listing.AddParamInt(1, 1001);
+  listing.AddParamUInt(36, 0x11223345);
+  listing.AddParamStringA(37, "/");
+  listing.AddParamString(2, L"/");
+  ASSERT_TRUE(WhileTheMainQueueRuns(run.device, [&] { return transport.Send(listing); }));
+  const auto contents = AwaitFileTransferCommand(run.device, transport, 201);
+  ASSERT_TRUE(contents) << transport.Failure();
+  EXPECT_EQ(contents->second, RsMeetingTransport::kFileStream);
+  EXPECT_EQ(contents->first.GetParamUInt(36).second, 0x11223345u);
+  const oxhelper::ByteArrayTuple bytes = contents->first.Serialize();
+  const std::string all(reinterpret_cast<const char*>(bytes.second.get()), bytes.first);
+  EXPECT_TRUE(all.find("notes.txt") != std::string::npos ||
+              all.find(std::string("n\0o\0t\0e\0s\0", 10)) != std::string::npos)
+      << "notes.txt is not listed";
+  ASSERT_TRUE(WhileTheMainQueueRuns(run.device, [&] { return script->End(); })) << script->Failure();
+}
+
 // With the user's "ClipboardSync" on before the session, the clipboard
 // transceiver's text crosses the session each way: the partner's lands on
 // the device's pasteboard with Unix line ends, the text the user puts on the
@@ -946,6 +1010,10 @@ TEST(RemoteSupportEndToEnd, AShutdownWhileASessionRunsEndsItWithThePartner) {
 TEST(RemoteSupportEndToEnd, TheUserAndThePartnerChatOnTheSessionsChatScreen) { startworld::InChild(ChatRun); }
 
 TEST(RemoteSupportEndToEnd, TheClipboardTextCrossesTheSessionEachWay) { startworld::InChild(ClipboardRun); }
+
+TEST(RemoteSupportEndToEnd, ThePartnersFileTransferRequestsAreAnsweredOnTheFileStreams) {
+  startworld::InChild(FileTransferRequestsRun);
+}
 
 TEST(RemoteSupportEndToEnd, EachSessionHasItsTransferManagerForItsLife) { startworld::InChild(TransferManagerRun); }
 
