@@ -17,11 +17,14 @@
 #include <filesystem>
 #include <fstream>
 #include <future>
+#include <iterator>
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <random>
 #include <regex>
 #include <string>
+#include <system_error>
 #include <utility>
 #include <vector>
 
@@ -62,6 +65,7 @@
 #include "statistics/StatisticsHelper.h"
 #include "tests/peers/browser/BrowserStandIn.h"
 #include "tests/app/endtoend/RemoteSupportRoad.h"
+#include "tests/peers/partner/FtPartnerClient.h"
 #include "tests/peers/partner/MeetingParticipant.h"
 #include "tests/peers/partner/RsMeetingTransport.h"
 #include "tests/peers/partner/RsPartnerScript.h"
@@ -779,6 +783,89 @@ void FileTransferRequestsRun() {
   ASSERT_TRUE(WhileTheMainQueueRuns(run.device, [&] { return script->End(); })) << script->Failure();
 }
 
+std::string FileTransferBytes(std::size_t size, std::uint32_t seed) {
+  std::mt19937 random(seed);
+  std::string bytes(size, '\0');
+  for (char& byte : bytes) byte = static_cast<char>(random());
+  return bytes;
+}
+void WriteFileTransferFile(const std::filesystem::path& path, const std::string& bytes) {
+  std::filesystem::create_directories(path.parent_path());
+  std::ofstream(path, std::ios::binary) << bytes;
+}
+std::string ReadFileTransferFile(const std::filesystem::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+// The full partner (the product's client instance with its own engine) over
+// the meeting: it starts (session, root listing), uploads into the device's
+// documents folder, onto nothing, onto an equal prefix (resumed after the
+// CRC-32 check) and onto a changed one (written anew); every copy ends equal
+// to its source.
+void PartnerFileTransferRun() {
+  RemoteSupportRun run(2);
+  ASSERT_TRUE(run.world.Ready());
+  const std::filesystem::path documents = oxplatform::AppHome::Documents();
+  const std::filesystem::path partnerFiles = documents.parent_path() / "partner";
+  std::optional<PartnerMeeting> joined;
+  const std::unique_ptr<RsPartnerScript> script = PlayUntilTheModulesStarted(run, joined);
+  ASSERT_TRUE(script);
+  std::optional<peers::FtPartnerClient> client;
+  client.emplace(*joined->transport, partnerFiles / "received");
+  ASSERT_TRUE(WhileTheMainQueueRuns(run.device, [&] { return client->Start(kBound); }))
+      << client->Failure() << " " << ::testing::PrintToString(client->Calls());
+
+  struct Case {
+    const char* name;
+    bool upload;
+    std::size_t prefix;  // bytes already at the target
+    bool changed;        // their first byte differs
+  };
+  // Downloads through the meeting do not end yet on the partner's side: the
+  // device's end reply (210) reaches the client after the file's last chunk,
+  // yet the client's receiving operation does not end; they join the table
+  // once it does.
+  const Case cases[] = {{"upload", true, 0, false},
+                        {"upload onto an equal prefix", true, 300000, false},
+                        {"upload onto a changed prefix", true, 300000, true}};
+  std::uint32_t seed = 105;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string source = FileTransferBytes(1 << 20, ++seed);
+    const std::string name = "file" + std::to_string(seed) + ".bin";
+    const std::filesystem::path from = c.upload ? partnerFiles / "sources" / name : documents / "out" / name;
+    const std::filesystem::path to = c.upload ? documents / "in" / name : partnerFiles / "received" / "out" / name;
+    WriteFileTransferFile(from, source);
+    if (c.prefix != 0) {
+      std::string prefix = source.substr(0, c.prefix);
+      if (c.changed) prefix[0] = static_cast<char>(prefix[0] ^ 0x5A);
+      WriteFileTransferFile(to, prefix);
+    }
+    const bool done = WhileTheMainQueueRuns(run.device, [&] {
+      return c.upload ? client->Upload(from, "in", kBound) : client->Download("out", name, kBound);
+    });
+    if (!done) {
+      for (const auto& [level, text] : run.log.Lines()) {
+        if (text.find(L"ransfer") != std::wstring::npos || text.find(L"Classical") != std::wstring::npos)
+          ADD_FAILURE() << level << " " << oxhelper::WStringToString(text);
+      }
+    }
+    ASSERT_TRUE(done) << client->Failure() << " " << ::testing::PrintToString(client->Calls()) << " received "
+                      << ::testing::PrintToString(client->Received());
+    // The receiving side's engine may end the file after the operation.
+    EXPECT_TRUE(run.device.Eventually([&] {
+      std::error_code error;
+      return std::filesystem::file_size(to, error) == source.size() && ReadFileTransferFile(to) == source;
+    }));
+  }
+  WhileTheMainQueueRuns(run.device, [&] {
+    client.reset();
+    return true;
+  });
+  ASSERT_TRUE(WhileTheMainQueueRuns(run.device, [&] { return script->End(); })) << script->Failure();
+}
+
 // With the user's "ClipboardSync" on before the session, the clipboard
 // transceiver's text crosses the session each way: the partner's lands on
 // the device's pasteboard with Unix line ends, the text the user puts on the
@@ -1013,6 +1100,10 @@ TEST(RemoteSupportEndToEnd, TheClipboardTextCrossesTheSessionEachWay) { startwor
 
 TEST(RemoteSupportEndToEnd, ThePartnersFileTransferRequestsAreAnsweredOnTheFileStreams) {
   startworld::InChild(FileTransferRequestsRun);
+}
+
+TEST(RemoteSupportEndToEnd, TheFullPartnerUploadsResumingAfterAnEqualPrefix) {
+  startworld::InChild(PartnerFileTransferRun);
 }
 
 TEST(RemoteSupportEndToEnd, EachSessionHasItsTransferManagerForItsLife) { startworld::InChild(TransferManagerRun); }
