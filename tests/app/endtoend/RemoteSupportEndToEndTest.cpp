@@ -822,10 +822,12 @@ void PartnerFileTransferRun() {
     std::size_t prefix;  // bytes already at the target
     bool changed;        // their first byte differs
   };
-  // Downloads through the meeting do not end yet on the partner's side: the
-  // device's end reply (210) reaches the client after the file's last chunk,
-  // yet the client's receiving operation does not end; they join the table
-  // once it does.
+  // Downloads join the table once a transfer after them starts: in this
+  // session a download's next transfer (an upload or another download) is not
+  // begun by the device (no 204; the client's 210 of an upload finds the
+  // device's queue empty), and a download after uploads hangs in most runs
+  // under load, while the same sequences pass between the two instances in
+  // one process.
   const Case cases[] = {{"upload", true, 0, false},
                         {"upload onto an equal prefix", true, 300000, false},
                         {"upload onto a changed prefix", true, 300000, true}};
