@@ -292,6 +292,8 @@ void ClassicalFileTransferOperationOutgoingTransfer::HandleRequestNewFile(const 
 }
 
 void ClassicalFileTransferOperationOutgoingTransfer::StartFile(bool restart, std::uint64_t offset) {
+  // An older partner ends the file by its size: no end of the engine's goes out.
+  fileEnds_.store(OutgoingTransferIsCurrent(GetParticipantOptions()) ? 0 : 1);
   sending_.store(true);
   if (GetProtocol()) GetProtocol()->StartOutgoingItem(GetTransferId(), currentIndex_.load(), restart, offset);
 }
@@ -320,7 +322,14 @@ void ClassicalFileTransferOperationOutgoingTransfer::HandleTransferPackage(oxhel
     outgoing_->HandleOutgoingTransferError_SendFileChunkFailed(CurrentFilePath(), error, ResumeWith(0));
     return;
   }
-  if (current) SendCommand(command);
+  if (!current) return;
+  SendCommand(command);
+  if (ReadChunkByte(command, ChunkParam::ItemEnd) == kItemCompleted) OnFileEnd();
+}
+
+void ClassicalFileTransferOperationOutgoingTransfer::OnFileEnd() {
+  if (!sending_.load() || fileEnds_.fetch_add(1) + 1 < 2) return;
+  if (sending_.exchange(false)) PostNextEntry(acknowledgeTag_.load());
 }
 
 void ClassicalFileTransferOperationOutgoingTransfer::HandleFileChunkAcknowledge(const oxhelper::BCommand& command) {
@@ -507,7 +516,7 @@ std::string ClassicalFileTransferOperationOutgoingTransfer::CurrentFilePath() co
 void ClassicalFileTransferOperationOutgoingTransfer::HandleStatusChange(
     TransferStatusEvent type, const std::shared_ptr<FileTransferProgress>& progress, std::int32_t extra) {
   // Only the engine's word that the file is complete moves on.
-  if (type == TransferStatusEvent::Completed && sending_.exchange(false)) PostNextEntry(acknowledgeTag_.load());
+  if (type == TransferStatusEvent::Completed) OnFileEnd();
   ClassicalFileTransferOperationTransferBase::HandleStatusChange(type, progress, extra);
 }
 

@@ -15,6 +15,13 @@
 // (older partners, whose acknowledgements go back to the engine). Only the
 // engine's report that the file is complete (status 5) moves on to the next
 // entry; after the last the end reply goes out and the transfer finishes.
+// A current partner also needs the engine's end of the file before anything
+// that follows it: the engine reports the file complete before that end goes
+// out when every chunk is acknowledged already, and a next announcement or
+// end reply sent in between reached the partner first, who ended its
+// receiving transfer (or began the next file) with the file not ended, and
+// dropped what it had written anew. The move on waits for both, in either
+// order.
 //
 // The walk and the file source read only inside `root`: an entry outside it
 // is reported as the walk's error, never announced or read.
@@ -123,6 +130,8 @@ class ClassicalFileTransferOperationOutgoingTransfer : public ClassicalFileTrans
   void FinishTransfer();
   void EndEngineTransfer(bool cancelled) const;
   void MoveQueueOn() const;
+  // One of the file's two ends has come; after the second, the next entry.
+  void OnFileEnd();
   void PostToService(std::function<void()> task) const;
   std::string CurrentFilePath() const;
   std::shared_ptr<File> CurrentFile() const;
@@ -145,6 +154,9 @@ class ClassicalFileTransferOperationOutgoingTransfer : public ClassicalFileTrans
   std::atomic<bool> awaitingDecision_{false};
   // The engine sends the current file.
   std::atomic<bool> sending_{false};
+  // Of the current file's two ends (the engine's report that it is
+  // complete, its end sent to a current partner), how many have come.
+  std::atomic<int> fileEnds_{0};
   std::mutex progressMutex_;
   std::uint32_t lastCount_ = 0;  // under progressMutex_
   std::uint64_t lastTotal_ = 0;  // under progressMutex_

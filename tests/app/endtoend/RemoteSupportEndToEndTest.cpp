@@ -14,12 +14,18 @@
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
+#include <filesystem>
+#include <fstream>
 #include <future>
+#include <iterator>
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <random>
 #include <regex>
 #include <string>
+#include <system_error>
+#include <utility>
 #include <vector>
 
 #include "app/AppSessionManager.h"
@@ -59,6 +65,7 @@
 #include "statistics/StatisticsHelper.h"
 #include "tests/peers/browser/BrowserStandIn.h"
 #include "tests/app/endtoend/RemoteSupportRoad.h"
+#include "tests/peers/partner/FtPartnerClient.h"
 #include "tests/peers/partner/MeetingParticipant.h"
 #include "tests/peers/partner/RsMeetingTransport.h"
 #include "tests/peers/partner/RsPartnerScript.h"
@@ -715,6 +722,152 @@ void ChatRun() {
   EXPECT_TRUE(navigation->isNavigationBarHidden());
 }
 
+// The device's next file-transfer command (class 4) of the type, taken while
+// the main queue runs, with the type of the device's stream it came on;
+// none within the bound.
+std::optional<std::pair<BCommand, std::int32_t>> AwaitFileTransferCommand(GuiDevice& device,
+                                                                         RsMeetingTransport& transport,
+                                                                         std::uint8_t type) {
+  return WhileTheMainQueueRuns(device, [&]() -> std::optional<std::pair<BCommand, std::int32_t>> {
+    const auto until = std::chrono::steady_clock::now() + kBound;
+    while (std::chrono::steady_clock::now() < until) {
+      // The device's file stream, once it opened it for its answers.
+      transport.Subscribe(RsMeetingTransport::kFileStream);
+      std::optional<BCommand> next = transport.Receive(std::chrono::milliseconds(50));
+      if (next && next->GetCommandClass() == 4 && next->GetCommandType() == type)
+        return std::make_pair(std::move(*next), transport.LastStreamType().value_or(-1));
+      if (!transport.Failure().empty()) return std::nullopt;
+    }
+    return std::nullopt;
+  });
+}
+
+// The partner's file-transfer requests travel on its own file stream, through
+// the router, to the device's serving instance, whose answers come back on
+// the device's file stream: the session (ReplySession, the partner flag's
+// value), the listing of the shared folder's root.
+void FileTransferRequestsRun() {
+  RemoteSupportRun run(2);
+  ASSERT_TRUE(run.world.Ready());
+  std::filesystem::create_directories(oxplatform::AppHome::Documents());
+  std::ofstream(oxplatform::AppHome::Documents() / "notes.txt") << "some notes";
+  std::optional<PartnerMeeting> joined;
+  const std::unique_ptr<RsPartnerScript> script = PlayUntilTheModulesStarted(run, joined);
+  ASSERT_TRUE(script);
+  RsMeetingTransport& transport = *joined->transport;
+
+  BCommand session(200, 4, std::shared_ptr<const BCommand>());
+  session.AddParamInt(1, 1001);
+  session.AddParamUInt(36, 0x11223344);
+  ASSERT_TRUE(WhileTheMainQueueRuns(run.device, [&] { return transport.Send(session); }));
+  const auto reply = AwaitFileTransferCommand(run.device, transport, 200);
+  ASSERT_TRUE(reply) << transport.Failure();
+  EXPECT_EQ(reply->second, RsMeetingTransport::kFileStream);
+  EXPECT_EQ(reply->first.GetParamInt(21).second, 65537);
+
+  BCommand listing(201, 4, std::shared_ptr<const BCommand>());
+  listing.AddParamInt(1, 1001);
+  listing.AddParamUInt(36, 0x11223345);
+  listing.AddParamStringA(37, "/");
+  listing.AddParamString(2, L"/");
+  ASSERT_TRUE(WhileTheMainQueueRuns(run.device, [&] { return transport.Send(listing); }));
+  const auto contents = AwaitFileTransferCommand(run.device, transport, 201);
+  ASSERT_TRUE(contents) << transport.Failure();
+  EXPECT_EQ(contents->second, RsMeetingTransport::kFileStream);
+  EXPECT_EQ(contents->first.GetParamUInt(36).second, 0x11223345u);
+  const oxhelper::ByteArrayTuple bytes = contents->first.Serialize();
+  const std::string all(reinterpret_cast<const char*>(bytes.second.get()), bytes.first);
+  EXPECT_TRUE(all.find("notes.txt") != std::string::npos ||
+              all.find(std::string("n\0o\0t\0e\0s\0", 10)) != std::string::npos)
+      << "notes.txt is not listed";
+  ASSERT_TRUE(WhileTheMainQueueRuns(run.device, [&] { return script->End(); })) << script->Failure();
+}
+
+std::string FileTransferBytes(std::size_t size, std::uint32_t seed) {
+  std::mt19937 random(seed);
+  std::string bytes(size, '\0');
+  for (char& byte : bytes) byte = static_cast<char>(random());
+  return bytes;
+}
+void WriteFileTransferFile(const std::filesystem::path& path, const std::string& bytes) {
+  std::filesystem::create_directories(path.parent_path());
+  std::ofstream(path, std::ios::binary) << bytes;
+}
+std::string ReadFileTransferFile(const std::filesystem::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+// The full partner (the product's client instance with its own engine) over
+// the meeting: it starts (session, root listing), uploads into the device's
+// documents folder, onto nothing, onto an equal prefix (resumed after the
+// CRC-32 check) and onto a changed one (written anew); every copy ends equal
+// to its source.
+void PartnerFileTransferRun() {
+  RemoteSupportRun run(2);
+  ASSERT_TRUE(run.world.Ready());
+  const std::filesystem::path documents = oxplatform::AppHome::Documents();
+  const std::filesystem::path partnerFiles = documents.parent_path() / "partner";
+  std::optional<PartnerMeeting> joined;
+  const std::unique_ptr<RsPartnerScript> script = PlayUntilTheModulesStarted(run, joined);
+  ASSERT_TRUE(script);
+  std::optional<peers::FtPartnerClient> client;
+  client.emplace(*joined->transport, partnerFiles / "received");
+  ASSERT_TRUE(WhileTheMainQueueRuns(run.device, [&] { return client->Start(kBound); }))
+      << client->Failure() << " " << ::testing::PrintToString(client->Calls());
+
+  struct Case {
+    const char* name;
+    bool upload;
+    std::size_t prefix;  // bytes already at the target
+    bool changed;        // their first byte differs
+  };
+  // Downloads join the table once a transfer after them starts: in this
+  // session a download's next transfer (an upload or another download) is not
+  // begun by the device (no 204; the client's 210 of an upload finds the
+  // device's queue empty), and a download after uploads hangs in most runs
+  // under load, while the same sequences pass between the two instances in
+  // one process.
+  const Case cases[] = {{"upload", true, 0, false},
+                        {"upload onto an equal prefix", true, 300000, false},
+                        {"upload onto a changed prefix", true, 300000, true}};
+  std::uint32_t seed = 105;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string source = FileTransferBytes(1 << 20, ++seed);
+    const std::string name = "file" + std::to_string(seed) + ".bin";
+    const std::filesystem::path from = c.upload ? partnerFiles / "sources" / name : documents / "out" / name;
+    const std::filesystem::path to = c.upload ? documents / "in" / name : partnerFiles / "received" / "out" / name;
+    WriteFileTransferFile(from, source);
+    if (c.prefix != 0) {
+      std::string prefix = source.substr(0, c.prefix);
+      if (c.changed) prefix[0] = static_cast<char>(prefix[0] ^ 0x5A);
+      WriteFileTransferFile(to, prefix);
+    }
+    const bool done = WhileTheMainQueueRuns(run.device, [&] {
+      return c.upload ? client->Upload(from, "in", kBound) : client->Download("out", name, kBound);
+    });
+    if (!done) {
+      for (const auto& [level, text] : run.log.Lines()) {
+        if (text.find(L"ransfer") != std::wstring::npos || text.find(L"Classical") != std::wstring::npos)
+          ADD_FAILURE() << level << " " << oxhelper::WStringToString(text);
+      }
+    }
+    ASSERT_TRUE(done) << client->Failure() << " " << ::testing::PrintToString(client->Calls()) << " received "
+                      << ::testing::PrintToString(client->Received());
+    // The receiving side's engine may end the file after the operation.
+    EXPECT_TRUE(run.device.Eventually([&] {
+      std::error_code error;
+      return std::filesystem::file_size(to, error) == source.size() && ReadFileTransferFile(to) == source;
+    }));
+  }
+  WhileTheMainQueueRuns(run.device, [&] {
+    client.reset();
+    return true;
+  });
+  ASSERT_TRUE(WhileTheMainQueueRuns(run.device, [&] { return script->End(); })) << script->Failure();
+}
+
 // With the user's "ClipboardSync" on before the session, the clipboard
 // transceiver's text crosses the session each way: the partner's lands on
 // the device's pasteboard with Unix line ends, the text the user puts on the
@@ -946,6 +1099,14 @@ TEST(RemoteSupportEndToEnd, AShutdownWhileASessionRunsEndsItWithThePartner) {
 TEST(RemoteSupportEndToEnd, TheUserAndThePartnerChatOnTheSessionsChatScreen) { startworld::InChild(ChatRun); }
 
 TEST(RemoteSupportEndToEnd, TheClipboardTextCrossesTheSessionEachWay) { startworld::InChild(ClipboardRun); }
+
+TEST(RemoteSupportEndToEnd, ThePartnersFileTransferRequestsAreAnsweredOnTheFileStreams) {
+  startworld::InChild(FileTransferRequestsRun);
+}
+
+TEST(RemoteSupportEndToEnd, TheFullPartnerUploadsResumingAfterAnEqualPrefix) {
+  startworld::InChild(PartnerFileTransferRun);
+}
 
 TEST(RemoteSupportEndToEnd, EachSessionHasItsTransferManagerForItsLife) { startworld::InChild(TransferManagerRun); }
 

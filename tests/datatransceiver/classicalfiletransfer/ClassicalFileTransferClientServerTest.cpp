@@ -236,15 +236,13 @@ TEST_F(ClassicalClientServerTest, AnUploadGoesOnPastAFileTheDeviceCannotMake) {
 }
 
 // A changed prefix: the user is asked, answers 1 (write anew), the device
-// answers RequestNewFile {16: 0, 20: 1}, the client sends the whole file and
-// both sides report it complete, yet in most runs the device keeps its old
-// 300,000 bytes: what it wrote beside the existing file (to replace it once
-// complete) is dropped. A race on the serving side: the client's
-// EndFileTransfer (sent once its engine has sent the file) ends the
-// receiving transfer before the device's engine has ended the file as
-// complete. Left for the serving side's receiving transfer; enabled once
-// that waits for the file's end.
-TEST_F(ClassicalClientServerTest, DISABLED_AnUploadWrittenAnewOverTheDevicesChangedPrefix) {
+// answers RequestNewFile {16: 0, 20: 1} and writes the file beside its old
+// one, to replace it once the file's end comes. The client's engine reports
+// the file complete before that end goes out when every chunk is
+// acknowledged already; the client's end reply must still follow it (it
+// overtook the end in most runs, and the device dropped the new copy while
+// both sides reported the upload complete).
+TEST_F(ClassicalClientServerTest, AnUploadWrittenAnewOverTheDevicesChangedPrefix) {
   const fs::path sources = home_ / "outside" / "src";
   Write(sources / "up.bin", source);
   std::string prefix = source.substr(0, 300000);

@@ -317,6 +317,59 @@ TEST_F(ClassicalClientTest, ErrorsEndTheOperationsThatExpectThem) {
   }
 }
 
+// The errors that end an operation end it whether or not anyone hears of
+// them: with no status handler (the user interface gone) the queue moves on
+// all the same, instead of the operation waiting for a reply that never
+// comes.
+TEST_F(ClassicalClientTest, ErrorsEndTheirOperationsWithoutAStatusHandler) {
+  Make(3);
+  Begin();
+  options->SetClientStatusHandler(nullptr);
+  struct Case {
+    const char* name;
+    std::uint8_t request;
+    std::int32_t errorType;
+  };
+  const Case cases[] = {
+      {"listing refused", ClassicalFileTransferCommandType::GetContents, 2},
+      {"listing failed", ClassicalFileTransferCommandType::GetContents, 3},
+      {"listing of an empty path", ClassicalFileTransferCommandType::GetContents, 7},
+      {"create refused", ClassicalFileTransferCommandType::CreateDirectory, 2},
+      {"create failed", ClassicalFileTransferCommandType::CreateDirectory, 0},
+      {"rename refused", ClassicalFileTransferCommandType::Rename, 2},
+      {"rename invalid", ClassicalFileTransferCommandType::Rename, 8},
+      {"rename failed", ClassicalFileTransferCommandType::Rename, 11},
+      {"delete refused", ClassicalFileTransferCommandType::Delete, 2},
+      {"delete invalid", ClassicalFileTransferCommandType::Delete, 8},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    switch (c.request) {
+      case ClassicalFileTransferCommandType::GetContents:
+        instance->GetContents("dir", 0);
+        break;
+      case ClassicalFileTransferCommandType::CreateDirectory:
+        instance->CreateDirectory("in");
+        break;
+      case ClassicalFileTransferCommandType::Rename:
+        instance->Rename("dir", L"a", L"b");
+        break;
+      default:
+        instance->Delete("dir", {"a"});
+        break;
+    }
+    const BCommand request = Got(1)[0];
+    ASSERT_EQ(request.GetCommandType(), c.request);
+    auto error = Error(request, c.errorType);
+    error->AddParamInt(ClassicalFileTransferParam::RefusedRequest, 6);
+    error->AddParamInt(ClassicalFileTransferParam::Result, 183);
+    EXPECT_TRUE(Send(error));
+    // The next case's request would wait behind this one.
+    ASSERT_TRUE(Eventually([&] { return instance->GetOperationQueue()->Size() == 0; }));
+  }
+  EXPECT_TRUE(handler->Calls().empty()) << ::testing::PrintToString(handler->Calls());
+}
+
 TEST_F(ClassicalClientTest, RepliesOfCreateRenameAndDelete) {
   Make(3);
   Begin();

@@ -12,6 +12,8 @@ using Clock = std::chrono::steady_clock;
 constexpr std::uint8_t kModuleClass = 4;
 constexpr std::uint8_t kChatMessage = 6;
 constexpr std::uint8_t kClipboardText = 11;
+constexpr std::uint8_t kFileTransferChunk = 63;
+constexpr std::uint8_t kFirstClassicalFileTransferCommand = 200;
 constexpr std::uint8_t kStreamType = 100;
 constexpr std::uint8_t kCompression = 105;
 constexpr std::uint32_t kUncompressed = 1;
@@ -39,6 +41,9 @@ RsMeetingTransport::~RsMeetingTransport() = default;
 std::int32_t RsMeetingTransport::StreamTypeOf(const BCommand& command) {
   if (command.GetCommandClass() == kModuleClass) {
     if (command.GetCommandType() == kChatMessage) return kChatStream;
+    if (command.GetCommandType() == kFileTransferChunk ||
+        command.GetCommandType() >= kFirstClassicalFileTransferCommand)
+      return kFileStream;
     // The clipboard transceiver's text goes on the private stream, the module's on its own.
     if (command.GetCommandType() == kClipboardText) {
       return command.GetStreamType() == static_cast<std::uint32_t>(kPrivateStream) ? kPrivateStream : kClipboardStream;

@@ -19,6 +19,10 @@
 // type 6) the chat stream (22); its clipboard text (class 4, type 11) the
 // clipboard stream (15), unless its stream header names the private stream
 // (1): the clipboard transceiver's command then takes a stream of type 1.
+// The file-transfer client's commands (class 4: the engine's chunk command
+// 63, the classical commands 200-255) take the file stream (6); the device
+// answers them on its own file stream, and its session-wide ones (the info
+// stream's) on its private stream, both of which the partner subscribes.
 //
 // One caller at a time (the script's thread); the participant may be fed
 // from any thread meanwhile.
@@ -44,6 +48,8 @@ class RsMeetingTransport : public RsStreamTransport {
   // The clipboard transceiver's commands (class 4, type 11 whose stream
   // header names the private stream) travel on a stream of this type.
   static constexpr std::int32_t kPrivateStream = 1;
+  // The file-transfer client's commands and the device's answers.
+  static constexpr std::int32_t kFileStream = 6;
   static constexpr std::int32_t kRemoteSupportStream = 14;
   static constexpr std::int32_t kClipboardStream = 15;
   // The screenshot module's answers (RS 49) come on it.

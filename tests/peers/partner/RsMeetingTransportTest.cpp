@@ -242,12 +242,23 @@ TEST(RsMeetingTransport, EachCommandTravelsOnThePartnersStreamOfItsKind) {
   clipboard.AddParamString(0, L"copied");
   BCommand otherModuleCommand(9);
   otherModuleCommand.SetCommandClass(4);
-  for (const BCommand* command : {&request, &chat, &clipboard, &otherModuleCommand}) {
+  // The file-transfer client's session request, its end and a chunk.
+  BCommand fileSession(200);
+  fileSession.SetCommandClass(4);
+  fileSession.AddParamUInt(36, 7);
+  BCommand fileEnd(255);
+  fileEnd.SetCommandClass(4);
+  BCommand fileChunk(63);
+  fileChunk.SetCommandClass(4);
+  fileChunk.AddParamUInt(2, 9);
+  for (const BCommand* command :
+       {&request, &chat, &fileSession, &clipboard, &otherModuleCommand, &fileChunk, &fileEnd}) {
     EXPECT_TRUE(device.transport.Send(*command));
   }
   EXPECT_EQ(Forms(device.Sent(device.PartnerStream(14))), Forms(std::vector<BCommand>{request, otherModuleCommand}));
   EXPECT_EQ(Forms(device.Sent(device.PartnerStream(15))), Forms(std::vector<BCommand>{clipboard}));
   EXPECT_EQ(Forms(device.Sent(device.PartnerStream(22))), Forms(std::vector<BCommand>{chat}));
+  EXPECT_EQ(Forms(device.Sent(device.PartnerStream(6))), Forms(std::vector<BCommand>{fileSession, fileChunk, fileEnd}));
 }
 
 // The device's commands come back whole and in the order they came, across

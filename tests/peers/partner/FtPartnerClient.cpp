@@ -1,0 +1,232 @@
+#include "tests/peers/partner/FtPartnerClient.h"
+
+#include <chrono>
+#include <deque>
+#include <optional>
+#include <string>
+#include <thread>
+#include <utility>
+#include <vector>
+
+#include "datatransceiver/DataTransceiverCommandsService.h"
+#include "datatransceiver/ITransferSession.h"
+#include "datatransceiver/ITransferSocket.h"
+#include "datatransceiver/TransferSessionOptions.h"
+#include "datatransceiver/classicalfiletransfer/ClassicalFileTransferCommand.h"
+#include "datatransceiver/classicalfiletransfer/DataTransceiverInstanceClassicalFileTransferClient.h"
+#include "datatransceiver/classicalfiletransfer/ParticipantOptionsClassicalFileTransfer.h"
+#include "tests/peers/partner/RecordingClientStatusHandler.h"
+
+namespace oxtest::peers {
+
+namespace {
+
+using oxhelper::BCommand;
+using Clock = std::chrono::steady_clock;
+
+constexpr std::uint8_t kFtPartnerModuleClass = 4;
+constexpr std::uint8_t kFtPartnerChunk = 63;
+constexpr std::uint8_t kFtPartnerFirstClassical = 200;
+// The device's version as the client's partner: the engine's chunk commands.
+constexpr std::int32_t kFtPartnerDeviceVersion = 3;
+// How long the thread listens before it sends what was queued meanwhile.
+constexpr std::chrono::milliseconds kFtPartnerListen{5};
+
+bool FtPartnerIsFileTransferCommand(const BCommand& command) {
+  return command.GetCommandClass() == kFtPartnerModuleClass &&
+         (command.GetCommandType() == kFtPartnerChunk || command.GetCommandType() >= kFtPartnerFirstClassical);
+}
+
+}  // namespace
+
+// The partner's side of the session as the engine sees it: its commands do
+// not carry stream IDs of their own (the transport picks the stream).
+class FtPartnerSession : public oxdatatransceiver::ITransferSession {
+ public:
+  bool PartnerSupportsMeetingCommands() const override { return false; }
+  std::shared_ptr<oxshared::ICommonParticipantManager> GetParticipantManager() const override { return nullptr; }
+};
+
+// The instance's channel: what it sends is queued for the thread that owns
+// the transport, as the wire will carry it.
+class FtPartnerSocket : public oxdatatransceiver::ITransferSocket {
+ public:
+  std::int32_t SendCommand(BCommand& command, const ReplyCallback&, std::int32_t, std::uint32_t) override {
+    std::lock_guard lock(mutex_);
+    if (closed_) return 0;
+    queued_.push_back(command);
+    return 1;
+  }
+  std::int32_t IsConnected() const override {
+    std::lock_guard lock(mutex_);
+    return closed_ ? 0 : 1;
+  }
+  std::deque<BCommand> Take() {
+    std::lock_guard lock(mutex_);
+    return std::exchange(queued_, {});
+  }
+  void Close() {
+    std::lock_guard lock(mutex_);
+    closed_ = true;
+  }
+
+ private:
+  mutable std::mutex mutex_;
+  std::deque<BCommand> queued_;
+  bool closed_ = false;
+};
+
+FtPartnerClient::FtPartnerClient(RsMeetingTransport& transport, std::filesystem::path downloadRoot)
+    : transport_(transport),
+      service_(std::make_shared<oxdatatransceiver::DataTransceiverCommandsService>(L"Partner ClassicalFT commands")),
+      session_(std::make_shared<FtPartnerSession>()),
+      socket_(std::make_shared<FtPartnerSocket>()),
+      handler_(std::make_shared<RecordingClientStatusHandler>()) {
+  using namespace oxdatatransceiver;
+  service_->Start();
+  handler_->answerAtOnce = ClassicalFileTransferResumeType::Overwrite;
+  sessionOptions_ = std::make_shared<TransferSessionOptions>(ParticipantMode::Client);
+  sessionOptions_->SetSession(session_);
+  sessionOptions_->SetTransferSocket(socket_);
+  options_ = std::make_shared<ParticipantOptionsClassicalFileTransfer>(sessionOptions_, kFtPartnerDeviceVersion);
+  options_->SetClientStatusHandler(handler_);
+  options_->SetCommandsService(service_);
+  instance_ = std::make_shared<DataTransceiverInstanceClassicalFileTransferClient>(
+      options_, DataTransceiverInstanceClassicalFileTransferBase::MakeProtocol(options_, service_), service_);
+  std::filesystem::create_directories(downloadRoot);
+  instance_->SetDownloadRoot(downloadRoot.string() + "/");
+  pump_ = std::thread([this] { Pump(); });
+}
+
+FtPartnerClient::~FtPartnerClient() {
+  // The instance's last commands (its end of the session) still go out.
+  instance_.reset();
+  service_->Stop();
+  {
+    std::lock_guard lock(mutex_);
+    stop_ = true;
+  }
+  pump_.join();
+  for (const BCommand& command : socket_->Take()) transport_.Send(command);
+  socket_->Close();
+}
+
+void FtPartnerClient::Pump() {
+  const std::weak_ptr<oxdatatransceiver::DataTransceiverInstanceClassicalFileTransferClient> weak = instance_;
+  bool fileStream = false;
+  bool privateStream = false;
+  for (;;) {
+    {
+      std::lock_guard lock(mutex_);
+      if (stop_) return;
+    }
+    // The device's streams its answers come on, once it opened them.
+    if (!fileStream) fileStream = transport_.Subscribe(RsMeetingTransport::kFileStream).has_value();
+    if (!privateStream) privateStream = transport_.Subscribe(RsMeetingTransport::kPrivateStream).has_value();
+    for (const BCommand& command : socket_->Take()) transport_.Send(command);
+    std::optional<BCommand> received = transport_.Receive(kFtPartnerListen);
+    if (!received) continue;
+    if (!FtPartnerIsFileTransferCommand(*received)) {
+      std::lock_guard lock(mutex_);
+      others_.push_back(std::move(*received));
+      continue;
+    }
+    {
+      std::lock_guard lock(mutex_);
+      const std::string line = std::to_string(received->GetCommandType()) + "@" +
+                               std::to_string(transport_.LastStreamType().value_or(-1));
+      if (received->GetCommandType() != kFtPartnerChunk || received_.empty() || received_.back() != line)
+        received_.push_back(line);
+    }
+    auto command = std::make_shared<BCommand>(std::move(*received));
+    service_->Post([weak, command] {
+      const auto instance = weak.lock();
+      if (!instance) return;
+      if (command->GetCommandType() == kFtPartnerChunk)
+        instance->ProcessCommand(command);
+      else
+        instance->ProcessClassicalCommand(command);
+    });
+  }
+}
+
+bool FtPartnerClient::Start(std::chrono::milliseconds bound) {
+  instance_->OpenStream();
+  if (!instance_->Start()) {
+    failure_ = "the client did not start";
+    return false;
+  }
+  const Clock::time_point until = Clock::now() + bound;
+  while (Clock::now() < until) {
+    if (handler_->LastListing()) return true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  failure_ = "no root listing";
+  return false;
+}
+
+bool FtPartnerClient::AwaitEnd(std::int32_t direction, std::size_t count, std::chrono::milliseconds bound) {
+  const std::string line = "OnTransferOperationEnded " + std::to_string(direction);
+  const Clock::time_point until = Clock::now() + bound;
+  for (;;) {
+    std::size_t ended = 0;
+    for (const std::string& call : handler_->Calls()) ended += call == line;
+    if (ended >= count) return true;
+    if (Clock::now() >= until) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+}
+
+bool FtPartnerClient::ReportsFailure(std::size_t from) const {
+  const std::vector<std::string> calls = handler_->Calls();
+  for (std::size_t i = from; i < calls.size(); ++i) {
+    for (const char* failure : {"OnTransferAborted", "OnRequestRefused", "OnTargetNotCreatable", "OnWalkFailed"}) {
+      if (calls[i].rfind(failure, 0) == 0) return true;
+    }
+  }
+  return false;
+}
+
+bool FtPartnerClient::Upload(const std::filesystem::path& file, const std::string& deviceDirectory,
+                             std::chrono::milliseconds bound) {
+  const std::size_t from = handler_->Calls().size();
+  instance_->UploadFiles(file.parent_path().string(), deviceDirectory, {file.filename().string()});
+  if (!AwaitEnd(1, ++ended_[1], bound)) {
+    failure_ = "the upload of " + file.string() + " did not end";
+    return false;
+  }
+  if (ReportsFailure(from)) {
+    failure_ = "the upload of " + file.string() + " failed";
+    return false;
+  }
+  return true;
+}
+
+bool FtPartnerClient::Download(const std::string& deviceDirectory, const std::string& name,
+                               std::chrono::milliseconds bound) {
+  const std::size_t from = handler_->Calls().size();
+  instance_->DownloadFiles(deviceDirectory, "", {name});
+  if (!AwaitEnd(2, ++ended_[2], bound)) {
+    failure_ = "the download of " + name + " did not end";
+    return false;
+  }
+  if (ReportsFailure(from)) {
+    failure_ = "the download of " + name + " failed";
+    return false;
+  }
+  return true;
+}
+
+std::vector<std::string> FtPartnerClient::Calls() const { return handler_->Calls(); }
+
+std::vector<std::string> FtPartnerClient::Received() const {
+  std::lock_guard lock(mutex_);
+  return received_;
+}
+
+std::vector<BCommand> FtPartnerClient::Others() const {
+  std::lock_guard lock(mutex_);
+  return others_;
+}
+
+}  // namespace oxtest::peers
