@@ -1,9 +1,9 @@
 // The main of every test program: GoogleMock's set-up, an application home
-// of its own for each test, the log level the program started with at the
-// start of each test, and the peers' failures as test failures. CTest
-// runs every test in a process of its own and several at once, so the home is
-// per test, made empty before the test begins; OX_TEST_HOME_ROOT names the
-// folder that holds them.
+// of its own for each test, the log level the program started with and quiet
+// flood guards at the start of each test, and the peers' failures as test
+// failures. CTest runs a program's tests a share at a time in one process and
+// several processes at once, so the home is per test, made empty before the
+// test begins; OX_TEST_HOME_ROOT names the folder that holds them.
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
@@ -13,6 +13,7 @@
 #include <system_error>
 #include <unistd.h>
 
+#include "core/runtime/CLogging.h"
 #include "core/runtime/Logging.h"
 #include "tests/peers/wire/PeerFailures.h"
 
@@ -26,6 +27,9 @@ class PerTestHome : public testing::EmptyTestEventListener {
     // Tests of one process share the logger: a level an earlier test chose
     // would hide the lines a later one looks for.
     oxhelper::SetLogLevel(initialLogLevel_);
+    // Nor may the lines an earlier test wrote through the flood guard hold
+    // back the first lines of this one.
+    oxhelper::CLogging::Instance().ResetFloodGuardsForTesting();
     std::string name = std::string(info.test_suite_name()) + "." + info.name();
     for (char& c : name) {
       if (c == '/' || c == '\\') c = '_';

@@ -7,8 +7,10 @@
 #include <boost/system/system_error.hpp>
 #include <boost/thread/thread.hpp>
 
+#include <mutex>
 #include <stdexcept>
 #include <thread>
+#include <vector>
 
 namespace oxhelper {
 
@@ -125,6 +127,8 @@ std::mutex g_instanceMutex;
 BasicIOService* g_instance = nullptr;
 bool g_created = false;
 bool g_destroyed = false;
+// Services that a test reset left behind; held (not freed) for the same reason.
+std::vector<BasicIOService*>* g_retired = nullptr;
 
 }  // namespace
 
@@ -173,6 +177,19 @@ void DestroyIOService() {
   instance->DestroyPendingHandlers();
   if (instance->HasDetachedWorkers())
     LogText(L"DestroyIOService(): a worker is still running; its pending handlers are left in place", 400);
+}
+
+void ResetIOServiceForTesting() {
+  ShutdownIOService();
+  DestroyIOService();
+  std::lock_guard lock(g_instanceMutex);
+  if (g_instance) {
+    if (!g_retired) g_retired = new std::vector<BasicIOService*>;
+    g_retired->push_back(g_instance);
+  }
+  g_instance = nullptr;
+  g_created = false;
+  g_destroyed = false;
 }
 
 boost::asio::strand<boost::asio::io_context::executor_type> MakeStrand() {

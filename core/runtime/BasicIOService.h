@@ -81,6 +81,11 @@ void ShutdownIOService();
 // service itself is never freed: strands and timers of it may outlive it.
 void DestroyIOService();
 
+// For tests: the process-wide service as before its first use. A service that
+// exists is stopped and destroyed as by ShutdownIOService and DestroyIOService,
+// and kept (never freed); the next GetIOService creates a new one.
+void ResetIOServiceForTesting();
+
 // A new strand of the process-wide service.
 boost::asio::strand<boost::asio::io_context::executor_type> MakeStrand();
 

@@ -353,6 +353,11 @@ void CLogging::FlushQueue() {
   }
 }
 
+void CLogging::ResetFloodGuardsForTesting() {
+  std::lock_guard lock(floodMutex_);
+  floodTable_.clear();
+}
+
 void CLogging::LogRateLimited(int32_t level, const void* key, const std::wstring& text) {
   std::wstring out;
   bool write = false;

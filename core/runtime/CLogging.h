@@ -122,6 +122,8 @@ class CLogging {
   void FlushQueue();
   // The flood guard: key identifies the calling place.
   void LogRateLimited(int32_t level, const void* key, const std::wstring& text);
+  // For tests: every calling place of the flood guard quiet, as never written.
+  void ResetFloodGuardsForTesting();
 
   void SetLoggerState(int32_t state);
   void SetLogLevel(int32_t level);

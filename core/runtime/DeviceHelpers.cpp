@@ -31,20 +31,26 @@ bool ReadInteger(const char* name, T& out) {
   return true;
 }
 
+std::atomic<int32_t> g_deviceHelpersCpuCount{0};
+std::atomic<uint64_t> g_deviceHelpersMemorySize{0};
+
 }  // namespace
 
 int32_t GetPhysicalCPUCount() {
-  static std::atomic<int32_t> cached{0};
-  int32_t value = cached.load();
-  if (value == 0 && ReadInteger("hw.physicalcpu", value)) cached.store(value);
+  int32_t value = g_deviceHelpersCpuCount.load();
+  if (value == 0 && ReadInteger("hw.physicalcpu", value)) g_deviceHelpersCpuCount.store(value);
   return value;
 }
 
 uint64_t GetPhysicalMemorySize() {
-  static std::atomic<uint64_t> cached{0};
-  uint64_t value = cached.load();
-  if (value == 0 && ReadInteger("hw.memsize", value)) cached.store(value);
+  uint64_t value = g_deviceHelpersMemorySize.load();
+  if (value == 0 && ReadInteger("hw.memsize", value)) g_deviceHelpersMemorySize.store(value);
   return value;
+}
+
+void ResetHardwareValuesForTesting() {
+  g_deviceHelpersCpuCount.store(0);
+  g_deviceHelpersMemorySize.store(0);
 }
 
 bool IsCPU64BitCapable() {

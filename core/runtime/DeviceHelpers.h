@@ -16,6 +16,8 @@ std::unique_ptr<uint8_t[]> SysctlByNameCopy(const char* name, size_t* size = nul
 int32_t GetPhysicalCPUCount();
 // "hw.memsize" in bytes (0 when unknown); a read value is kept once it is non-zero.
 uint64_t GetPhysicalMemorySize();
+// For tests: the processor count and memory size as never read.
+void ResetHardwareValuesForTesting();
 
 // "hw.cpu64bit_capable", else "hw.optional.x86_64", else
 // "hw.optional.64bitops": the first name that exists decides; 1 means capable.

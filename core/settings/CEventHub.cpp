@@ -46,6 +46,13 @@ void CEventHub::DestroyInstance() {
   { std::unique_lock lock(hub->m_mutex); }
 }
 
+void CEventHub::ResetInstanceForTesting() {
+  DestroyInstance();
+  InstanceSlot& slot = Slot();
+  std::lock_guard lock(slot.mutex);
+  slot.created = false;
+}
+
 CEventHub::CEventHub() = default;
 CEventHub::~CEventHub() = default;
 

@@ -37,6 +37,8 @@ class CEventHub {
   static std::shared_ptr<CEventHub> GetInstance();
   // Empties the process-wide slot; live handlers keep the hub until they go.
   static void DestroyInstance();
+  // For tests: the process-wide hub destroyed, and made anew on the next call.
+  static void ResetInstanceForTesting();
 
   // A hub of its own (the process uses GetInstance; tests may make private hubs).
   CEventHub();

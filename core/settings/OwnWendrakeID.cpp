@@ -42,4 +42,10 @@ void SetOwnWendrakeID(const ISettings& settings, std::uint32_t id, const std::ws
   OwnWendrakeIDByServer()[serverName] = id;
 }
 
+void ResetOwnWendrakeIDForTesting() {
+  g_ownWendrakeID.store(0);
+  std::lock_guard lock(OwnWendrakeIDServerMutex());
+  OwnWendrakeIDByServer().clear();
+}
+
 }  // namespace oxhelper

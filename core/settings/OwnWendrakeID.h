@@ -20,5 +20,7 @@ std::uint32_t GetOwnWendrakeID();
 // name is empty, when "Uses_CustomServer" is off, or when the name is the
 // current "Gatewayname".
 void SetOwnWendrakeID(const ISettings& settings, std::uint32_t id, const std::wstring& serverName);
+// For tests: no own ID and none kept for any server.
+void ResetOwnWendrakeIDForTesting();
 
 }  // namespace oxhelper

@@ -121,8 +121,10 @@ TEST(BasicIOService, StopFromAHandlerOfItsOwnWorker) {
 }
 
 // The process-wide service: one life, created, stopped and destroyed once. A
-// strand and a timer of it outlive it: the service is never freed.
+// strand and a timer of it outlive it: the service is never freed. The test
+// begins before the service's first use and leaves a fresh one to later tests.
 TEST(BasicIOService, ProcessWideLifeCycle) {
+  oxhelper::ResetIOServiceForTesting();
   oxhelper::ShutdownIOService();  // nothing to stop yet
   oxtest::LogCapture capture;
   oxhelper::SetHardwareThreadCountQuery([] { return 4u; });
@@ -161,6 +163,7 @@ TEST(BasicIOService, ProcessWideLifeCycle) {
   timer.async_wait([&called](const boost::system::error_code&) { ++called; });
   EXPECT_EQ(called.load(), 0);
   oxhelper::SetHardwareThreadCountQuery({});
+  oxhelper::ResetIOServiceForTesting();
 }
 
 }  // namespace

@@ -101,6 +101,9 @@ TEST(CPlatformCallbackWrapperTest, AFireQueuedBeforeTheStopDoesNothing) {
   release.set_value();
   DrainMonitorThread();
   EXPECT_EQ(calls.Count(), 1u);
+  // The stopped timer leaves the process's registry when its cancelled wait
+  // has completed: left queued on this service, it would stay counted there.
+  io.poll();
 }
 
 TEST(CPlatformCallbackWrapperTest, ACallbackMayRemoveItselfAndATriggerWithoutOneDoesNothing) {

@@ -98,6 +98,8 @@ TEST(CallAfter, ProcessWideServiceRunsTheCall) {
   ran.get_future().get();
   oxhelper::ShutdownIOService();
   oxhelper::DestroyIOService();
+  // Later tests of this process get a service again.
+  oxhelper::ResetIOServiceForTesting();
 }
 
 }  // namespace

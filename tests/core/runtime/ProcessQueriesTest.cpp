@@ -21,9 +21,15 @@ using namespace oxhelper;
 namespace {
 std::string Int32(int32_t v) { return std::string(reinterpret_cast<const char*>(&v), sizeof v); }
 
+// The hardware values are kept once read: each test reads them afresh, and
+// leaves none read from its overrides to later tests.
 class SysctlOverrides : public ::testing::Test {
  protected:
-  void TearDown() override { oxplatform::ClearSysctlOverridesForTesting(); }
+  void SetUp() override { oxhelper::ResetHardwareValuesForTesting(); }
+  void TearDown() override {
+    oxplatform::ClearSysctlOverridesForTesting();
+    oxhelper::ResetHardwareValuesForTesting();
+  }
 };
 }  // namespace
 

@@ -47,6 +47,9 @@ TEST(CEventHubLifetime, ProcessWideHubLivesWhileHandlersHoldIt) {
   // A handler made now has no hub, and its destruction is harmless.
   auto late = std::make_shared<Handler>();
   EXPECT_EQ(late->GetHub(), nullptr);
+  late.reset();
+  // Later tests of this process get a hub again.
+  oxshared::CEventHub::ResetInstanceForTesting();
 }
 
 }  // namespace

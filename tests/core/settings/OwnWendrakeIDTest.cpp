@@ -19,10 +19,16 @@ void UseCustomServer(oxnetwork::MachineSettings& settings, const std::wstring& g
   ASSERT_EQ(settings.GetBool(GK::Uses_CustomServer), !gateway.empty());
 }
 
+// The IDs are the process's: each test starts without any, and leaves none.
+class OwnWendrakeIDTest : public ::testing::Test {
+ protected:
+  void SetUp() override { oxhelper::ResetOwnWendrakeIDForTesting(); }
+  void TearDown() override { oxhelper::ResetOwnWendrakeIDForTesting(); }
+};
+
 }  // namespace
 
-// Each test runs in a process of its own: the process-wide ID starts at 0.
-TEST(OwnWendrakeIDTest, WithoutCustomServerEveryNameSharesTheOwnID) {
+TEST_F(OwnWendrakeIDTest, WithoutCustomServerEveryNameSharesTheOwnID) {
   oxnetwork::MachineSettings settings;
   EXPECT_EQ(GetOwnWendrakeID(settings, L""), 0u) << "no ID before the first login";
   SetOwnWendrakeID(settings, 42, L"");
@@ -32,7 +38,7 @@ TEST(OwnWendrakeIDTest, WithoutCustomServerEveryNameSharesTheOwnID) {
   EXPECT_EQ(GetOwnWendrakeID(settings, L""), 43u) << "any name sets the own ID without a custom server";
 }
 
-TEST(OwnWendrakeIDTest, CustomServerKeepsIDsPerServerAndTheGatewaySetsTheOwnID) {
+TEST_F(OwnWendrakeIDTest, CustomServerKeepsIDsPerServerAndTheGatewaySetsTheOwnID) {
   oxnetwork::MachineSettings settings;
   SetOwnWendrakeID(settings, 7, L"");
   UseCustomServer(settings, L"custom.example.test");

@@ -37,7 +37,9 @@ std::string Slice(const std::vector<std::uint8_t>& v, std::size_t from, std::siz
 
 class CEncryptionTest : public ::testing::Test {
  protected:
-  static void SetUpTestSuite() {
+  // The own keys and their flags are the process's, and some tests replace
+  // them: each test starts from keys generated for it.
+  void SetUp() override {
     CEncryption::SetNewEncryptionKey(0);
     CEncryption::SetNewSignatureKey(0);
     CEncryption::GeneratePrivateKeys();
