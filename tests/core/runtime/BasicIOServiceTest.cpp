@@ -77,13 +77,15 @@ TEST(BasicIOService, ArmedTimerHoldsShutdownUntilTheTimeOutThenTheServiceIsStopp
   oxtest::LogCapture capture;
   std::atomic<bool> fired{false};
   {
-    BasicIOService service(2, 30, L"Busy_");
+    // The join time-out is also what a stopped worker gets to leave its run
+    // loop: long enough for a busy machine to schedule it.
+    BasicIOService service(2, 300, L"Busy_");
     boost::asio::steady_timer timer(service.GetService(), std::chrono::hours(1));
     timer.async_wait([&](const boost::system::error_code&) { fired = true; });
     service.Stop();
     EXPECT_FALSE(fired.load());
   }
-  EXPECT_TRUE(capture.Contains(L"BasicIOService::JoinAllThreads(): IOservice did not shutdown in 30ms. Terminate program.", 400));
+  EXPECT_TRUE(capture.Contains(L"BasicIOService::JoinAllThreads(): IOservice did not shutdown in 300ms. Terminate program.", 400));
   EXPECT_FALSE(capture.Contains(L"detached"));
   EXPECT_FALSE(fired.load()) << "a pending handler is destroyed with the service, never called";
 }
