@@ -26,7 +26,9 @@ using Bytes = std::vector<std::uint8_t>;
 
 Bytes RouterAuthenticationTestHex(const std::string& hex) {
   Bytes bytes;
-  for (std::size_t i = 0; i + 1 < hex.size(); i += 2) bytes.push_back(static_cast<std::uint8_t>(std::stoul(hex.substr(i, 2), nullptr, 16)));
+  for (std::size_t i = 0; i + 1 < hex.size(); i += 2) {
+    bytes.push_back(static_cast<std::uint8_t>(std::stoul(hex.substr(i, 2), nullptr, 16)));
+  }
   return bytes;
 }
 
@@ -197,7 +199,8 @@ TEST_F(MeetingRouterAuthenticationTest, AMissingChallengeIsZeroAndASessionWithou
   auto command = Challenge(std::nullopt);
   Authentication().Received_RouterAuthentication(command);
   ASSERT_EQ(Sent().HandledCount(), 1u);
-  EXPECT_EQ(Response(Sent().Handled()[0]), MeetingRouterAuthentication::DeriveResponse(L"secret", 0x12345678, 123456789, 0));
+  EXPECT_EQ(Response(Sent().Handled()[0]),
+            MeetingRouterAuthentication::DeriveResponse(L"secret", 0x12345678, 123456789, 0));
   session->sessionId = 0;
   LogCapture log;
   Challenge(9);
