@@ -313,7 +313,11 @@ oxnetwork::ConnectToMeetingResponse CMasterConnectorAsio::ParseConnectToMeetingR
     record.routerDnsName = response.GetSegment(14);
     record.meetingIdentifier = oxhelper::MeetingIdentifier(response.GetSegment(5));
     record.numberK = response.GetSegmentInt(6);
-    record.numberL = response.GetSegmentInt(10);
+    // The password salt is a 32-bit number the device drew: written back
+    // unsigned it may lie above the signed range, signed below 0.
+    const std::wstring salt = response.GetSegment(10);
+    record.numberL = static_cast<std::int32_t>(
+        oxhelper::StringToUInt(salt, static_cast<std::uint32_t>(oxhelper::StringToInt(salt, 0))));
     record.flagM = response.GetSegment(13) == L"1";
   } else if (StartsWith(text, kNoRoutePrefix)) {
     record.status = oxnetwork::kRouteStatusNoRoute;

@@ -26,6 +26,7 @@
 #include "network/routing/RouteRecords.h"
 #include "network/session/BCommandClassHandler.h"
 #include "network/session/CarrierControl.h"
+#include "network/session/ISessionControl.h"
 #include "network/session/OXSessionInfoInitializer.h"
 #include "network/session/OXSessionInformation.h"
 #include "network/session/OXSessionInformationManager.h"
@@ -161,8 +162,24 @@ void MeetingAuthentication::Received_RequestAuthentication(oxhelper::BCommand& c
       300);
 }
 
-void MeetingAuthentication::Received_AuthenticationResult(oxhelper::BCommand& /*command*/) {
-  // The joining side's half: nothing yet.
+void MeetingAuthentication::Received_AuthenticationResult(oxhelper::BCommand& command) {
+  OXSessionInformation& session = GetSession();
+  const std::int32_t result = command.GetParamInt(kAuthState).second;
+  if (result == kResultAdmitted) {
+    // The admission's key check and the meeting's start are not built yet.
+    return;
+  }
+  if (result == kResultOrganizerPresent) {
+    oxhelper::LogFormatted(
+        boost::wformat(L"MeetingAuthentication[%1%]::Received_AuthenticationResult(): OrganizerAlreadyInMeeting") %
+            session.remoteSessionId,
+        100);
+  }
+  if (session.meetingInformation) {
+    session.meetingInformation->SendMeetingState(result == kResultOrganizerPresent ? MeetingInfo::kStateOrganizerPresent
+                                                                                   : MeetingInfo::kStateFailed);
+  }
+  if (session.sessionControl) session.sessionControl->EndSession(kEndReason);
 }
 
 void MeetingAuthentication::Received_ConferenceInfo(oxhelper::BCommand& command) {

@@ -75,6 +75,9 @@ class MeetingAuthentication : public IMeetingAuthentication {
   static constexpr std::int32_t kResultRefused = 0;
   static constexpr std::int32_t kResultAdmitted = 3;
   static constexpr std::int32_t kResultNoKey = 6;
+  static constexpr std::int32_t kResultOrganizerPresent = 7;
+  // Every failed authentication ends its session with it.
+  static constexpr std::int32_t kEndReason = 17;
   // The participant takes keys of the third form.
   static constexpr std::uint32_t kCapabilityMachineKeys = 0x10000;
   static constexpr std::size_t kMaxPendingJoins = 8;
@@ -91,7 +94,9 @@ class MeetingAuthentication : public IMeetingAuthentication {
   void Shutdown() override;
 
   void Received_RequestAuthentication(oxhelper::BCommand& command) override;
-  // The joining side's half is not built yet: nothing is done.
+  // The joining side: a refusal (any result but 3) tells the GUI meeting
+  // state 0, a result 7 (the organizer is in the meeting already) state 7;
+  // both end the session with reason 17. An admission (3) is not taken yet.
   void Received_AuthenticationResult(oxhelper::BCommand& command) override;
   void Received_ConferenceInfo(oxhelper::BCommand& command) override;
   void ReceivedDirectedData(const oxhelper::CCommand& command) override;

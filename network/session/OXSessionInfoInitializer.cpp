@@ -30,6 +30,7 @@
 #include "network/meeting/MeetingAuthentication.h"
 #include "network/meeting/MeetingAuthenticationSender.h"
 #include "network/meeting/MeetingInfo.h"
+#include "network/meeting/MeetingRouterAuthentication.h"
 #include "network/streams/RSCommandSender.h"
 #include "network/streams/StreamedDataCmdSender.h"
 
@@ -71,7 +72,9 @@ void OXSessionInfoInitializer::CreateMembers(OXSessionInformation& session, bool
   if (!session.ipcHandler) session.ipcHandler = std::make_unique<IPCHandlerMember>(session);
   if (!session.meetingAuthentication) session.meetingAuthentication = std::make_unique<MeetingAuthentication>(session);
   if (!session.meetingInformation) session.meetingInformation = std::make_unique<MeetingInfo>(session);
-  // Meeting router authentication.
+  if (!session.meetingRouterAuthentication) {
+    session.meetingRouterAuthentication = std::make_unique<MeetingRouterAuthentication>(session);
+  }
   if (!session.consoleHandler) session.consoleHandler = std::make_unique<OXConsoleHandler>(session);
   if (!session.statisticsHelper) session.statisticsHelper = std::make_unique<SessionInfoStatisticsHelper>(session);
   if (!session.streamManager) session.streamManager = std::make_unique<CStreamManager>(session);

@@ -93,7 +93,19 @@ void OXSessionInformation::Process_SessionDirectionChange(oxhelper::BCommand& co
 void OXSessionInformation::ReceivedSessionStatistics(oxhelper::BCommand& command) {
   if (sessionStatistics) sessionStatistics->ReceivedCommand(command);
 }
-void OXSessionInformation::ReceivedRouterAuthenticationAnswer(oxhelper::BCommand&) {}
+
+// The GUI side's answer to the router's password challenge.
+void OXSessionInformation::ReceivedRouterAuthenticationAnswer(oxhelper::BCommand& command) {
+  if (!meetingRouterAuthentication) {
+    LogNoMember(command);
+    return;
+  }
+  meetingRouterAuthentication->Received_PasswordAnswer(command);
+}
+
+std::int32_t OXSessionInformation::GetRouterAuthenticationRounds() const {
+  return meetingRouterAuthentication ? meetingRouterAuthentication->GetRequestCount() : 0;
+}
 
 // The console handler takes the request to its strand.
 void OXSessionInformation::Received_Session_OXConsole(oxhelper::BCommand& command) {

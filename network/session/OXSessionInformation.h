@@ -122,6 +122,13 @@ struct MeetingSessionDetails {
   std::int32_t hostMark = 0;
   // The meeting's password goes with the authenticated state to the GUI side.
   bool includePassword = false;
+  // What the router's password challenge is answered with besides the
+  // password: the access key and the login-at device ID (each sent only when
+  // not 0; nothing sets them yet) and the additional-information bytes. The
+  // display name is participantText, the participant account ID accountId.
+  std::int32_t accessKey = 0;
+  std::int32_t loginAtDeviceId = 0;
+  oxhelper::CByteArrayWrapper additionalInfo;
   // What the router's meeting information tells (the meeting information
   // member writes and reads them, under its own lock): the meeting data and
   // the meeting type, once known.
@@ -221,7 +228,7 @@ class OXSessionInformation : public IIPCHandlerSession {
   void ProcessWithMeetingCommandSender(const std::shared_ptr<oxhelper::BCommand>& command) override;
   void ProcessWithMeetingAuthenticationSender(const std::shared_ptr<oxhelper::BCommand>& command) override;
   std::shared_ptr<IIPCHandlerRemoteSession> LockRemoteSession() override;
-  std::int32_t GetRouterAuthenticationRounds() const override { return 0; }
+  std::int32_t GetRouterAuthenticationRounds() const override;
 
   // The IPC handler of the session (null when the slot is empty), kept alive
   // together with the record.

@@ -205,10 +205,15 @@ class IMeetingAuthentication : public OXSessionInformationMember {
   virtual void ReceivedDirectedData(const oxhelper::CCommand& command) = 0;
 };
 
+// The router's password challenge of a meeting session (class 8 type 4) and
+// the GUI side's password answer (IPC class 2 type 19).
 class IMeetingRouterAuthentication : public OXSessionInformationMember {
  public:
   using OXSessionInformationMember::OXSessionInformationMember;
   virtual void Received_RouterAuthentication(oxhelper::BCommand& command) = 0;
+  virtual void Received_PasswordAnswer(oxhelper::BCommand& /*command*/) {}
+  // The challenges received so far.
+  virtual std::int32_t GetRequestCount() const { return 0; }
 };
 
 class INetworkMetricsCollector : public OXSessionInformationMember {

@@ -238,5 +238,89 @@ TEST(MeetingSessionPeer, AParticipantsJoinIsPutToTheGuiAndAnsweredWithTheMeeting
   });
 }
 
+// The router challenges the joining device for the meeting's password. The
+// first challenge is answered at once with the password the GUI gave; when
+// the router holds another password the answer is wrong, the router asks
+// again, the GUI is asked for a password (type 19) and its answer is right.
+TEST(MeetingSessionPeer, TheRouterChallengesAJoiningDeviceForTheMeetingsPassword) {
+  const struct {
+    const char* name;
+    std::string routerPassword;
+    bool askedTheGui;
+  } cases[] = {
+      {"the password is right at once", "secret", false},
+      {"the GUI gives the right password", "other", true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    InChild([&c] {
+      Peers peers;
+      ASSERT_TRUE(peers.master.Listening());
+      Device device(peers);
+      ASSERT_TRUE(device.started);
+      ASSERT_TRUE(device.loggedIn);
+      ASSERT_TRUE(DeviceCertified(device.world));
+      RouterPeer& router = device.router;
+      MasterPeer::Meetings meetings;
+      meetings.router = router.Address();
+      meetings.known = {{kKnownMeeting, "secret"}};
+      peers.master.SetMeetings(meetings);
+      MasterPeer& master = peers.master;
+      const std::string routerPassword = c.routerPassword;
+      router.ChallengeMeetingPasswords([&master, routerPassword](std::uint32_t meeting) {
+        std::optional<peers::WireBytesT> key;
+        for (const auto& grant : master.MeetingGrants()) {
+          if (static_cast<std::uint32_t>(grant.meetingNumber) == meeting) {
+            key = MasterPeer::MeetingKey(routerPassword, grant.salt);
+          }
+        }
+        return key;
+      });
+
+      SendMeetingRequest(*device.gui, L"m555", 1, L"secret");
+      ASSERT_TRUE(oxtest::Eventually([&] {
+        device.world.clock->Advance(boost::posix_time::seconds(0));
+        return !router.PasswordAnswers().empty();
+      }));
+      auto answers = router.PasswordAnswers();
+      {
+        const auto session = OnlyDeviceSession();
+        ASSERT_TRUE(session);
+        ASSERT_EQ(peers.master.MeetingGrants().size(), 1u);
+        EXPECT_EQ(session->ownDeviceId, kDevice);
+        EXPECT_EQ(session->meeting.salt, peers.master.MeetingGrants()[0].salt);
+      }
+      EXPECT_EQ(answers[0].clientId, kDevice);
+      EXPECT_EQ(answers[0].challenge, 0xDEADBEEFu);
+      EXPECT_EQ(answers[0].right, !c.askedTheGui);
+      EXPECT_FALSE(answers[0].accessKey);
+      EXPECT_FALSE(answers[0].loginAt);
+      EXPECT_TRUE(answers[0].account);
+      EXPECT_TRUE(answers[0].additionalInfo);
+      if (c.askedTheGui) {
+        std::shared_ptr<oxhelper::BCommand> request;
+        ASSERT_TRUE(oxtest::Eventually([&] {
+          const auto requests = GuiSessionCommands(*device.gui, 19);
+          if (!requests.empty()) request = requests.front();
+          return request != nullptr;
+        }));
+        EXPECT_FALSE(request->HasParam(1));
+        oxhelper::BCommand answer(19);
+        answer.SetCommandClass(2);
+        answer.AddParamString(2, L"other");
+        answer.AddParamUInt(252, request->GetParamUInt(252).second);
+        static_cast<oxinterprocessbase::InterProcessBase&>(*device.gui).SendCommand(answer, 1);
+        ASSERT_TRUE(oxtest::Eventually([&] { return router.PasswordAnswers().size() >= 2; }));
+        answers = router.PasswordAnswers();
+        EXPECT_EQ(answers[1].challenge, 0xDEADBEF0u);
+        EXPECT_TRUE(answers[1].right);
+      }
+      EXPECT_EQ(router.PasswordAnswers().size(), c.askedTheGui ? 2u : 1u);
+      EXPECT_TRUE(GuiSessionCommands(*device.gui, kSessionEnded).empty());
+      EXPECT_TRUE(router.Problems().empty());
+    });
+  }
+}
+
 }  // namespace
 }  // namespace oxtest::meeting_session_peer_test

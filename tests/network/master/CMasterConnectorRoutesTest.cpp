@@ -325,6 +325,14 @@ TEST_F(CMasterConnectorRoutesTest, MeetingAndServerUnavailableAnswersAreRead) {
   EXPECT_EQ(meeting.textH, L"H");
   EXPECT_TRUE(meeting.flagM);
   EXPECT_EQ(meeting.routerDnsName, L"dns");
+  // The salt keeps all 32 bits, written unsigned or signed.
+  for (const auto& [text, salt] : {std::pair<const wchar_t*, std::uint32_t>{L"2787729512", 2787729512u},
+                                   {L"-1507237784", 2787729512u},
+                                   {L"4294967295", 4294967295u}}) {
+    const auto salted = CMasterConnectorAsio::ParseConnectToMeetingResponse(
+        RouteAnswer(0, std::wstring(L"CONNECT@router.x_600_3_7_m123456789_5_15_8_9_") + text + L"_H_1_1_dns"));
+    EXPECT_EQ(static_cast<std::uint32_t>(salted.numberL), salt) << std::wstring(text).size();
+  }
 
   oxtest::LogCapture log;
   const auto denied = CMasterConnectorAsio::ParseConnectToMeetingResponse(RouteAnswer(0, L"DENIED"));

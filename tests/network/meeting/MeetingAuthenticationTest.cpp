@@ -29,6 +29,7 @@
 #include "platform/LittleEndian.h"
 #include "tests/network/session/SessionControlWorld.h"
 #include "tests/network/session/SessionMemberDoubles.h"
+#include "tests/network/session/SessionTestDoubles.h"
 #include "tests/peers/keys/TestPkiKeys.h"
 #include "tests/peers/partner/MeetingJoiner.h"
 #include "tests/support/LogCapture.h"
@@ -412,6 +413,46 @@ TEST_F(MeetingAuthenticationTest, DirectedDataReachesTheSessionItNames) {
   Authentication().ReceivedDirectedData(oxhelper::CCommand(108, shortData.data(), 15));
   EXPECT_EQ(own.added.size(), 1u);
   EXPECT_EQ(other.added.size(), 1u);
+}
+
+// On the joining side a result other than an admission ends the session
+// with reason 17; the GUI learns state 7 when the organizer is in the meeting
+// already, else state 0.
+TEST_F(MeetingAuthenticationTest, AJoiningSessionThatIsRefusedEnds) {
+  const struct {
+    const char* name;
+    std::optional<std::int32_t> result;
+    std::int32_t state;
+    bool organizerLine;
+  } cases[] = {
+      {"organizer already in the meeting", 7, 7, true},
+      {"no key", 6, 0, false},
+      {"refused", 0, 0, false},
+      {"no result", std::nullopt, 0, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    issuer->sessionControl = std::make_unique<sessiontest::RecordingSessionControl>(*issuer);
+    world.gui->ClearReceived();
+    oxhelper::BCommand result(MeetingAuthentication::kTypeResult);
+    result.SetCommandClass(MeetingAuthentication::kClass);
+    if (c.result) result.AddParamInt(100, *c.result);
+    LogCapture log;
+    Authentication().Received_AuthenticationResult(result);
+    world.Pump();
+    auto& control = static_cast<sessiontest::RecordingSessionControl&>(*issuer->sessionControl);
+    {
+      std::lock_guard lock(control.mutex);
+      EXPECT_EQ(control.ends, std::vector<std::int32_t>{17});
+    }
+    const auto state = world.gui->Last(2, 18);
+    ASSERT_TRUE(state);
+    EXPECT_EQ(state->GetParamInt(1).second, c.state);
+    EXPECT_EQ(log.Contains(L"MeetingAuthentication[" + std::to_wstring(issuer->remoteSessionId) +
+                               L"]::Received_AuthenticationResult(): OrganizerAlreadyInMeeting",
+                           100),
+              c.organizerLine);
+  }
 }
 
 }  // namespace

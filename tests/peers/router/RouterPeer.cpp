@@ -1,6 +1,8 @@
 #include "tests/peers/router/RouterPeer.h"
 
 #include <algorithm>
+#include <cryptopp/pwdbased.h>
+#include <cryptopp/sha.h>
 #include <sstream>
 #include <utility>
 
@@ -151,6 +153,12 @@ void RouterPeer::FrameFrom(std::uint64_t id, const FrameRecord& frame) {
       return;
     }
     AuditRouteCommand(*state, frame);
+    if (passwordKeyOf_ && IsMeetingLeg(state->leg) && state->leg.record->kind == kMeetingParticipantKind) {
+      if (std::optional<WireBytesT> key = passwordKeyOf_(state->leg.record->remote)) {
+        state->passwordKey = std::move(*key);
+        Challenge(*state, firstChallenge_);
+      }
+    }
     ArmPairWait(*state);
     TryPair(*state);
     changed_.notify_all();
@@ -161,6 +169,7 @@ void RouterPeer::FrameFrom(std::uint64_t id, const FrameRecord& frame) {
       state->waiting.empty() && type != kSessionMode) {
     Problem(where.str() + "CMD_REQUESTCONNECT is followed by type " + std::to_string(type) + ", not CMD_SESSIONMODE");
   }
+  if (type == kMeetingAuthentication && TakePasswordAnswer(*state, frame)) return;
   if (type == kEndSession) SendOn(*state, kDisconnect, {});
   if (state->leg.pairedWith) {
     if (LegState* other = Find(*state->leg.pairedWith); other && !other->leg.closed) Relay(*other, frame);
@@ -405,6 +414,74 @@ void RouterPeer::InitiateUdp(std::uint32_t clientId) {
 void RouterPeer::CloseLeg(std::uint32_t clientId) {
   std::lock_guard lock(mutex_);
   if (LegState* state = FindByClient(clientId)) state->connection->Close();
+}
+
+namespace {
+
+// PBKDF2-HMAC-SHA-1, 1000 rounds, 32 bytes, salt the SHA-1 of the number's 4 bytes little-endian.
+WireBytesT RouterPeerPasswordKey(const WireBytesT& secret, std::uint32_t number) {
+  const CryptoPP::byte numberBytes[4] = {static_cast<CryptoPP::byte>(number), static_cast<CryptoPP::byte>(number >> 8),
+                                         static_cast<CryptoPP::byte>(number >> 16),
+                                         static_cast<CryptoPP::byte>(number >> 24)};
+  CryptoPP::byte salt[CryptoPP::SHA1::DIGESTSIZE];
+  CryptoPP::SHA1().CalculateDigest(salt, numberBytes, sizeof numberBytes);
+  WireBytesT key(32);
+  const CryptoPP::byte none = 0;
+  CryptoPP::PKCS5_PBKDF2_HMAC<CryptoPP::SHA1>().DeriveKey(key.data(), key.size(), 0,
+                                                          secret.empty() ? &none : secret.data(), secret.size(), salt,
+                                                          sizeof salt, 1000, 0);
+  return key;
+}
+
+}  // namespace
+
+WireBytesT RouterPeer::PasswordResponse(const WireBytesT& passwordKey, std::uint32_t participant,
+                                        std::uint32_t challenge) {
+  return RouterPeerPasswordKey(RouterPeerPasswordKey(passwordKey, participant), challenge);
+}
+
+void RouterPeer::ChallengeMeetingPasswords(MeetingPasswordKeyOf keyOf, std::uint32_t firstChallenge) {
+  std::lock_guard lock(mutex_);
+  passwordKeyOf_ = std::move(keyOf);
+  firstChallenge_ = firstChallenge;
+}
+
+std::vector<RouterPeer::PasswordAnswer> RouterPeer::PasswordAnswers() const {
+  std::lock_guard lock(mutex_);
+  return passwordAnswers_;
+}
+
+void RouterPeer::Challenge(LegState& state, std::uint32_t challenge) {
+  state.challenge = challenge;
+  WireBCommand request(4, 8);
+  request.SetUInt(100, challenge);
+  SendOn(state, kMeetingAuthentication, request.Serialize());
+}
+
+bool RouterPeer::TakePasswordAnswer(LegState& state, const FrameRecord& frame) {
+  if (!state.challenge || !state.leg.record) return false;
+  const std::optional<WireBCommand> command = WireBCommand::Parse(frame.body);
+  if (!command || command->Class() != 8 || command->type != 5) return false;
+  const auto param = [&command](std::uint8_t id) {
+    const auto found = command->params.find(id);
+    return found == command->params.end() ? std::optional<WireBytesT>() : std::optional<WireBytesT>(found->second);
+  };
+  PasswordAnswer answer;
+  answer.clientId = state.leg.record->source;
+  answer.challenge = *state.challenge;
+  answer.right = param(100) == PasswordResponse(state.passwordKey, state.leg.record->source, *state.challenge);
+  answer.accessKey = param(101).has_value();
+  answer.loginAt = param(102).has_value();
+  answer.account = param(106).has_value();
+  answer.additionalInfo = param(107).has_value();
+  passwordAnswers_.push_back(answer);
+  if (answer.right) {
+    state.challenge.reset();
+  } else {
+    Challenge(state, answer.challenge + 1);
+  }
+  changed_.notify_all();
+  return true;
 }
 
 }  // namespace oxtest::peers

@@ -39,6 +39,15 @@
 // - CMD_ENDSESSION (53) is answered with CMD_DISCONNECT (13, no body) and
 //   passed on.
 // - When one leg closes, the router closes the other.
+// - Meeting passwords (when the test asks for them, ChallengeMeetingPasswords):
+//   a participant's leg whose meeting has a password key is challenged right
+//   after its route command (CMD_MEETINGAUTHENTICATION with class 8 type 4,
+//   parameter 100 the challenge). The answer (class 8 type 5) stays with the
+//   router; its parameter 100 must be the response the router derives with
+//   its own PBKDF2 (HMAC-SHA-1, 1000 rounds, 32 bytes, salt the SHA-1 of a
+//   number's 4 bytes little-endian) in a chain: from the meeting's password
+//   key and the participant's ID (the route record's source), then from that
+//   and the challenge. A wrong answer gets a new challenge (one more).
 // - CMD_REQUEST_UDP_TO_ROUTER (72) is never relayed: with a UDP side
 //   (Options::udp, RouterUdpSide) it answers it, else it drops it.
 // - A leg that is still unpaired when the pairing wait has passed gets
@@ -60,6 +69,7 @@
 #include <condition_variable>
 #include <cstdint>
 #include <deque>
+#include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -181,6 +191,25 @@ class RouterPeer {
   // None without Options::udp.
   RouterUdpSide* Udp() { return udp_.get(); }
 
+  // The password key of a meeting by its number (none: no password), called
+  // under the router's lock (it must not call the router).
+  using MeetingPasswordKeyOf = std::function<std::optional<WireBytesT>(std::uint32_t meetingNumber)>;
+  void ChallengeMeetingPasswords(MeetingPasswordKeyOf keyOf, std::uint32_t firstChallenge = 0xDEADBEEF);
+  // One answer to a password challenge, in the order they came.
+  struct PasswordAnswer {
+    std::uint32_t clientId = 0;
+    std::uint32_t challenge = 0;
+    bool right = false;
+    // Parameters 101, 102, 106 and 107 were there.
+    bool accessKey = false;
+    bool loginAt = false;
+    bool account = false;
+    bool additionalInfo = false;
+  };
+  std::vector<PasswordAnswer> PasswordAnswers() const;
+  // The response to a challenge (see above).
+  static WireBytesT PasswordResponse(const WireBytesT& passwordKey, std::uint32_t participant, std::uint32_t challenge);
+
  private:
   struct LegState {
     Leg leg;
@@ -189,6 +218,9 @@ class RouterPeer {
     std::unique_ptr<boost::asio::steady_timer> wait;
     // Taken by a pairing that waits for its delay.
     bool promised = false;
+    // The open password challenge of a participant's leg and its meeting's key.
+    std::optional<std::uint32_t> challenge;
+    WireBytesT passwordKey;
   };
 
   void Accepted(const std::shared_ptr<PeerConnection>& connection);
@@ -204,6 +236,10 @@ class RouterPeer {
   void Relay(LegState& to, const FrameRecord& frame);
   void SendOn(LegState& to, std::uint16_t type, const std::vector<std::uint8_t>& body);
   void ArmPairWait(LegState& state);
+  // Under the mutex.
+  void Challenge(LegState& state, std::uint32_t challenge);
+  // True when the frame answered the leg's challenge (it stays with the router).
+  bool TakePasswordAnswer(LegState& state, const FrameRecord& frame);
   LegState* Find(std::uint64_t id);
   LegState* FindByClient(std::uint32_t clientId);
 
@@ -218,6 +254,9 @@ class RouterPeer {
   bool stopping_ = false;
   std::unique_ptr<PeerServer> server_;
   std::unique_ptr<RouterUdpSide> udp_;
+  MeetingPasswordKeyOf passwordKeyOf_;
+  std::uint32_t firstChallenge_ = 0;
+  std::vector<PasswordAnswer> passwordAnswers_;
 };
 
 }  // namespace oxtest::peers
