@@ -263,12 +263,12 @@ class CAcceptServerHttpTest : public oxtest::transporttest::TransportFixture {
 // accept server on port 80: the session opens in its mode, and commands
 // travel both ways.
 TEST_F(CAcceptServerHttpTest, TheTunnelClientRunsThroughTheServerOnPort80InPlainMode) {
-  if (!Serve(80)) GTEST_SKIP() << "port 80 cannot be bound here";
+  if (!Serve(80)) { if (oxtest::UnderCi()) FAIL() << "port 80 cannot be bound (CI=true: the test needs it)"; GTEST_SKIP() << "port 80 cannot be bound here"; }
   CommandsTravelBothWays(false);
 }
 
 TEST_F(CAcceptServerHttpTest, TheTunnelClientRunsThroughTheServerOnPort80InFastMode) {
-  if (!Serve(80)) GTEST_SKIP() << "port 80 cannot be bound here";
+  if (!Serve(80)) { if (oxtest::UnderCi()) FAIL() << "port 80 cannot be bound (CI=true: the test needs it)"; GTEST_SKIP() << "port 80 cannot be bound here"; }
   CommandsTravelBothWays(true);
 }
 
@@ -277,7 +277,7 @@ TEST_F(CAcceptServerHttpTest, TheTunnelClientRunsThroughTheServerOnPort80InFastM
 // the commands arrive whole and in order (the server hands a dout's last
 // bytes to the carrier before its answer lets the client send the next dout).
 TEST_F(CAcceptServerHttpTest, FastDoutsDeliverEveryCommandInOrder) {
-  if (!Serve(80)) GTEST_SKIP() << "port 80 cannot be bound here";
+  if (!Serve(80)) { if (oxtest::UnderCi()) FAIL() << "port 80 cannot be bound (CI=true: the test needs it)"; GTEST_SKIP() << "port 80 cannot be bound here"; }
   ASSERT_TRUE(ConnectTunnel(true));
   ASSERT_TRUE(client_->IsHttpFastEstablished());
   deliveries_->echo = true;
@@ -311,7 +311,7 @@ TEST_F(CAcceptServerHttpTest, FastDoutsDeliverEveryCommandInOrder) {
 // Other clients of the fixed paths: curl, and python's http.client.
 TEST_F(CAcceptServerHttpTest, CurlAndPythonReadTheFixedPathsOnPort80) {
   if (!oxtest::ToolOnPath("curl") || !oxtest::ToolOnPath("python3")) GTEST_SKIP() << "curl or python3 is missing";
-  if (!Serve(80)) GTEST_SKIP() << "port 80 cannot be bound here";
+  if (!Serve(80)) { if (oxtest::UnderCi()) FAIL() << "port 80 cannot be bound (CI=true: the test needs it)"; GTEST_SKIP() << "port 80 cannot be bound here"; }
   EXPECT_EQ(oxtest::ToolOutput("curl -s --max-time 20 " + Url(80, "/robots.txt")),
             "User-agent: *\r\nDisallow: /\r\n\r\n");
   const std::string page = oxtest::ToolOutput("curl -s --max-time 20 " + Url(80, "/selftest"));
@@ -333,7 +333,7 @@ TEST_F(CAcceptServerHttpTest, CurlAndPythonReadTheFixedPathsOnPort80) {
 // runs; another address is refused, and the server keeps listening.
 TEST_F(CAcceptServerHttpTest, AtItsCapThePort80ServerStillTakesAnAddressWithARunningSession) {
   auto server = Serve(80);
-  if (!server) GTEST_SKIP() << "port 80 cannot be bound here";
+  if (!server) { if (oxtest::UnderCi()) FAIL() << "port 80 cannot be bound (CI=true: the test needs it)"; GTEST_SKIP() << "port 80 cannot be bound here"; }
   auto opening = ConnectFrom(9, 80);
   const std::string answer = Exchange(*opening, "GET /din.aspx?s=0&p=10000001 HTTP/1.1\r\n\r\n");
   ASSERT_NE(answer.find("200 OK"), std::string::npos) << answer;
@@ -360,7 +360,7 @@ TEST_F(CAcceptServerHttpTest, AtItsCapThePort80ServerStillTakesAnAddressWithARun
 // the robots file, and "/metrics" refused without a handler.
 TEST_F(CAcceptServerHttpTest, CurlAndPythonReadTheMetricsPortsAnswers) {
   if (!oxtest::ToolOnPath("curl") || !oxtest::ToolOnPath("python3")) GTEST_SKIP() << "curl or python3 is missing";
-  if (!Serve(8080)) GTEST_SKIP() << "port 8080 cannot be bound here";
+  if (!Serve(8080)) { if (oxtest::UnderCi()) FAIL() << "port 8080 cannot be bound (CI=true: the test needs it)"; GTEST_SKIP() << "port 8080 cannot be bound here"; }
   EXPECT_EQ(oxtest::ToolOutput("curl -s -o /dev/null -w '%{http_code}' --max-time 20 " + Url(8080, "/metrics")),
             "404");
   std::mutex mutex;
