@@ -1,0 +1,222 @@
+// The world of the device-session tests as a person runs it: the lab
+// (oxlab), the device (oxbrindle) and the partner (oxpartner) as processes of
+// their own on a loopback block of the test's own, each with a fresh home in
+// the test's folder; the device's screens page in headless Chromium, where the
+// test reads the main screen and clicks the prompt's buttons as a person does.
+// Screenshots are saved into the test's home and named in its output. Without
+// Chromium or its driver the tests skip, under CI=true they fail.
+
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <signal.h>
+#include <unistd.h>
+
+#include <boost/asio/ip/address_v4.hpp>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <iostream>
+#include <iterator>
+#include <memory>
+#include <optional>
+#include <regex>
+#include <set>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "tests/peers/browser/BrowserStandIn.h"
+#include "tests/peers/wire/LoopbackBlock.h"
+#include "tests/support/Browser.h"
+#include "tests/support/ChildProgram.h"
+#include "tests/support/Eventually.h"
+#include "tests/support/RequiredTool.h"
+
+#include <json/json.h>
+
+namespace oxtest::device_sessions_test {
+
+using Clock = std::chrono::steady_clock;
+
+// Bounds of steps that take seconds; a fault fails the test instead of hanging it.
+constexpr std::chrono::seconds kStepLimit{90};
+inline Clock::time_point Limit() { return Clock::now() + kStepLimit; }
+
+inline const std::regex kIdLine{"^ID ([0-9]{3}( [0-9]{1,3})*)$"};
+inline const std::regex kOnline{"^online$"};
+inline const std::regex kScreens{"^Screens: (http://127\\.0\\.0\\.1:[0-9]+/\\?t=[0-9a-f]{32})$"};
+
+// The browser for the whole program; null when it cannot start.
+inline Browser* SharedBrowser(std::string& error) {
+  static std::string startError;
+  static std::unique_ptr<Browser> browser = Browser::Start(startError);
+  error = startError;
+  return browser.get();
+}
+
+// Resident memory, threads and open descriptors of a process.
+struct ProcessUse {
+  long rssKiB = 0;
+  long threads = 0;
+  long descriptors = 0;
+};
+inline ProcessUse UseOf(pid_t pid) {
+  ProcessUse use;
+  std::ifstream status("/proc/" + std::to_string(pid) + "/status");
+  for (std::string line; std::getline(status, line);) {
+    if (line.rfind("VmRSS:", 0) == 0) use.rssKiB = std::stol(line.substr(6));
+    if (line.rfind("Threads:", 0) == 0) use.threads = std::stol(line.substr(8));
+  }
+  std::error_code error;
+  for (auto it = std::filesystem::directory_iterator("/proc/" + std::to_string(pid) + "/fd", error);
+       !error && it != std::filesystem::directory_iterator(); it.increment(error)) {
+    ++use.descriptors;
+  }
+  return use;
+}
+
+class DeviceSessions : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    folder = ProgramFolder();
+    ASSERT_FALSE(folder.empty()) << "oxbrindle, oxlab and oxpartner are not built beside this test program";
+    home = std::filesystem::path(std::getenv("OX_HOME"));
+    address = FreeLabAddress();
+    ASSERT_FALSE(address.empty()) << "no loopback address with free lab ports";
+    std::vector<std::string> labArguments{"--address", address, "--data", (home / "lab").string()};
+    for (const std::string& option : LabOptions()) labArguments.push_back(option);
+    lab = std::make_unique<ChildProgram>(folder / "oxlab", labArguments, home / "lab.err");
+    ASSERT_TRUE(lab->WaitForLine(std::regex("listening on " + address), Limit())) << lab->Transcript();
+  }
+  void TearDown() override {
+    if (HasFailure()) {
+      if (browser_ && !page.empty()) Shot("failed");
+      if (device) std::cout << "device:\n" << device->Transcript();
+      if (lab) std::cout << "lab:\n" << lab->Transcript();
+    }
+    if (browser_) browser_->Open("about:blank");
+    if (device) {
+      device->Signal(SIGTERM);
+      device->Wait(Limit());
+    }
+    if (lab) {
+      lab->Signal(SIGTERM);
+      lab->Wait(Limit());
+    }
+  }
+
+  // The lab's options beyond its address and folder.
+  virtual std::vector<std::string> LabOptions() const { return {}; }
+
+  // The browser, or a skip (a failure under CI) when it is missing.
+  bool NeedBrowser() {
+    std::string error;
+    browser_ = SharedBrowser(error);
+    if (browser_) return true;
+    if (UnderCi()) {
+      ADD_FAILURE() << "the browser is missing (CI=true): " << error;
+    } else {
+      std::cout << "no browser: " << error << "\n";
+    }
+    return false;
+  }
+
+  // The device, online at the lab: its ID as it printed it (and its page's
+  // address unless headless).
+  void StartDevice(std::vector<std::string> arguments = {}) {
+    arguments.insert(arguments.begin(), {"--home", (home / "device").string(), "--lab", address});
+    device = std::make_unique<ChildProgram>(folder / "oxbrindle", arguments, home / "device.err");
+    ASSERT_TRUE(device->Started());
+    const std::optional<std::string> idLine = device->WaitForLine(kIdLine, Limit());
+    ASSERT_TRUE(idLine) << device->Transcript();
+    id = idLine->substr(3);
+    for (const std::string& line : device->Lines()) {
+      std::smatch match;
+      if (std::regex_search(line, match, kScreens)) page = match[1];
+    }
+    ASSERT_TRUE(device->WaitForLine(kOnline, Limit())) << device->Transcript();
+    for (const std::string& line : device->Lines()) {
+      std::smatch match;
+      if (std::regex_search(line, match, kScreens)) page = match[1];
+    }
+  }
+
+  std::unique_ptr<ChildProgram> Partner(std::vector<std::string> arguments, const std::string& name = "partner") {
+    arguments.insert(arguments.begin(), {"--lab", address});
+    return std::make_unique<ChildProgram>(folder / "oxpartner", arguments, home / (name + ".err"));
+  }
+
+  bool OpenPage() {
+    EXPECT_FALSE(page.empty()) << device->Transcript();
+    const int status = browser_->Open(page);
+    EXPECT_EQ(status, 200) << browser_->error();
+    return status == 200 && browser_->WaitFor("body:not([data-updates=\"0\"])");
+  }
+  void Shot(const std::string& name) {
+    const std::filesystem::path file = home / (name + ".png");
+    EXPECT_TRUE(browser_->Screenshot(file)) << browser_->error();
+    std::cout << "Screenshot: " << file.string() << "\n";
+  }
+  // The prompt on the page, with the partner's ID in its message.
+  bool PromptShownFor(const std::string& partnerId) {
+    if (!browser_->WaitText(".alert .title", "Allow remote support?")) {
+      ADD_FAILURE() << "no prompt on the page: " << browser_->error();
+      return false;
+    }
+    const std::string message = browser_->Text(".alert .message");
+    EXPECT_NE(message.find(partnerId), std::string::npos) << message;
+    return true;
+  }
+  // The button of the title (or, with `titled` false, of the selector).
+  bool Click(const std::string& title, bool titled = true) {
+    const std::string selector = titled ? ButtonTitled(title) + ":not([disabled])" : title;
+    const bool clicked = browser_->WaitFor(selector) && browser_->Click(selector);
+    EXPECT_TRUE(clicked) << "no button \"" << title << "\": " << browser_->error();
+    return clicked;
+  }
+
+  // The device with its page open and a partner that asks it for remote
+  // support, allowed on the page; null (the test has failed) when either
+  // did not come so far.
+  std::unique_ptr<ChildProgram> AllowedRemoteSupportPartner() {
+    StartDevice();
+    if (HasFatalFailure() || !OpenPage()) return nullptr;
+    auto partner = Partner({"--to", id, "--remote-support"});
+    if (!PromptShownFor(AskingPartner()) || !Click("Allow")) return nullptr;
+    return partner;
+  }
+
+  // Whether a line the lab (or the device) printed so far matches.
+  bool LabSaid(const std::string& pattern) const { return Said(*lab, pattern); }
+  static bool Said(const ChildProgram& program, const std::string& pattern) {
+    const std::regex expression(pattern);
+    for (const std::string& line : program.Lines()) {
+      if (std::regex_search(line, expression)) return true;
+    }
+    return false;
+  }
+
+  // The partner's ID as the device prints it, from its "asks" line.
+  std::string AskingPartner() {
+    const std::optional<std::string> asks =
+        device->WaitForLine(std::regex("^partner ([0-9 ]+) asks for a session$"), Limit());
+    EXPECT_TRUE(asks) << device->Transcript();
+    return asks ? asks->substr(8, asks->size() - 8 - std::string(" asks for a session").size()) : std::string();
+  }
+
+  std::filesystem::path folder;
+  std::filesystem::path home;
+  std::string address;
+  std::unique_ptr<ChildProgram> lab;
+  std::unique_ptr<ChildProgram> device;
+  std::string id;
+  std::string page;
+  Browser* browser_ = nullptr;
+};
+
+}  // namespace oxtest::device_sessions_test
