@@ -59,8 +59,7 @@ TEST_F(CarrierProducerContainerClientTest, UdpCommandsLookForTheProducerOfTheirC
        true,
        {CarrierType::Router, CarrierType::UdpToRouter},
        0},
-      // (41 with useUDP and no UDP carrier makes the hole puncher, which
-      // takes it as the partner's switch: the UDP tests cover that.)
+      {"41 with useUDP", 41, ck::useUDP, true, {CarrierType::Router}, 2},
       {"41 with a live UdpToPartner carrier",
        41,
        ck::useUDP,
@@ -94,6 +93,9 @@ TEST_F(CarrierProducerContainerClientTest, UdpCommandsLookForTheProducerOfTheirC
     EXPECT_FALSE(log.Contains(L"cannot be requested"));
     // The hole puncher's machine got the flow, or nothing did.
     EXPECT_EQ(log.Contains(L"UHP.HandleFlow unhandled flow 10!", 200), c.type == 97 && c.carrier == 2);
+    // A switch report before any punch: taken by the machine, and ignored.
+    EXPECT_EQ(log.Contains(L"UHP: CMD_DISCONNECT_SWITCHEDTOUDP before the partner's path was learnt, ignored", 200),
+              c.type == 41 && c.carrier == 2);
     // The session ends: its producers are stopped and let go.
     for (const auto& carrier : remote->GetCarrierContainer().GetAllCarriers()) carrier->EndCarrier(true, nullptr);
     world.Pump();
