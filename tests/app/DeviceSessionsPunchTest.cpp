@@ -106,7 +106,7 @@ class DeviceSessionsPunchBehindNat : public DeviceSessionsPunch {
     DeviceSessionsPunch::SetUp();
     if (HasFatalFailure()) return;
     subnet_ = std::to_string(::getpid() % 250 + 1);
-    screensPort_ = FreeLoopbackPort();
+    screensPort_ = HoldLoopbackPort();
     ASSERT_NE(screensPort_, 0);
     labBlock_ = address.substr(0, address.rfind('.'));
     made_ = true;
@@ -130,18 +130,20 @@ class DeviceSessionsPunchBehindNat : public DeviceSessionsPunch {
   }
   // The device's public address, as its NAT masquerades it.
   std::string DevicePublic() const { return "198.18." + subnet_ + ".6"; }
-  // The device's screens page: the same port of 127.0.0.1 here leads there.
+  // The device's screens page: the same port of 127.0.0.1 here leads there
+  // (held here, so that nothing else is taken for it).
   std::vector<std::string> DeviceOptions() const { return {"--udp", "--screens-port", std::to_string(screensPort_)}; }
 
  private:
-  // A port of 127.0.0.1 free here just now.
-  static std::uint16_t FreeLoopbackPort() {
-    boost::asio::io_context io;
+  // A port of 127.0.0.1 held here for the test's time (its connections go
+  // to the device, so no other program here may take it); 0 when none.
+  std::uint16_t HoldLoopbackPort() {
     boost::system::error_code error;
-    boost::asio::ip::tcp::acceptor acceptor(io);
-    acceptor.open(boost::asio::ip::tcp::v4(), error);
-    if (!error) acceptor.bind({boost::asio::ip::make_address_v4("127.0.0.1"), 0}, error);
-    return error ? 0 : acceptor.local_endpoint(error).port();
+    held_.open(boost::asio::ip::tcp::v4(), error);
+    if (!error) held_.bind({boost::asio::ip::make_address_v4("127.0.0.1"), 0}, error);
+    if (!error) held_.listen(1, error);
+    const std::uint16_t port = error ? 0 : held_.local_endpoint(error).port();
+    return error ? 0 : port;
   }
   static int Shell(const std::string& script) {
     return std::system(("bash -c '" + script + "' >/dev/null 2>&1").c_str());
@@ -245,6 +247,8 @@ class DeviceSessionsPunchBehindNat : public DeviceSessionsPunch {
   std::string ipPath_;
   std::string subnet_;
   std::uint16_t screensPort_ = 0;
+  boost::asio::io_context io_;
+  boost::asio::ip::tcp::acceptor held_{io_};
   std::string labBlock_;
   bool made_ = false;
 };
