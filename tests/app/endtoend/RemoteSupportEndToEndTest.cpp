@@ -799,10 +799,11 @@ std::string ReadFileTransferFile(const std::filesystem::path& path) {
 }
 
 // The full partner (the product's client instance with its own engine) over
-// the meeting: it starts (session, root listing), uploads into the device's
-// documents folder, onto nothing, onto an equal prefix (resumed after the
-// CRC-32 check) and onto a changed one (written anew); every copy ends equal
-// to its source.
+// the meeting: it starts (session, root listing), downloads, uploads into the
+// device's documents folder, onto nothing, onto an equal prefix (resumed after
+// the CRC-32 check) and onto a changed one (written anew), and downloads
+// again, onto nothing and onto an equal prefix; every copy ends equal to its
+// source.
 void PartnerFileTransferRun() {
   RemoteSupportRun run(2);
   ASSERT_TRUE(run.world.Ready());
@@ -822,15 +823,15 @@ void PartnerFileTransferRun() {
     std::size_t prefix;  // bytes already at the target
     bool changed;        // their first byte differs
   };
-  // Downloads join the table once a transfer after them starts: in this
-  // session a download's next transfer (an upload or another download) is not
-  // begun by the device (no 204; the client's 210 of an upload finds the
-  // device's queue empty), and a download after uploads hangs in most runs
-  // under load, while the same sequences pass between the two instances in
-  // one process.
-  const Case cases[] = {{"upload", true, 0, false},
+  // A download first and last: each transfer after one is begun and ends
+  // (the device's stream restarts its compressor once the file's bytes do
+  // not compress, and every command after that must still read).
+  const Case cases[] = {{"download", false, 0, false},
+                        {"upload after a download", true, 0, false},
                         {"upload onto an equal prefix", true, 300000, false},
-                        {"upload onto a changed prefix", true, 300000, true}};
+                        {"upload onto a changed prefix", true, 300000, true},
+                        {"download after uploads", false, 0, false},
+                        {"download onto an equal prefix", false, 300000, false}};
   std::uint32_t seed = 105;
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -854,7 +855,7 @@ void PartnerFileTransferRun() {
       }
     }
     ASSERT_TRUE(done) << client->Failure() << " " << ::testing::PrintToString(client->Calls()) << " received "
-                      << ::testing::PrintToString(client->Received());
+                      << ::testing::PrintToString(client->Received()) << " " << joined->transport->Failure();
     // The receiving side's engine may end the file after the operation.
     EXPECT_TRUE(run.device.Eventually([&] {
       std::error_code error;
@@ -1104,7 +1105,7 @@ TEST(RemoteSupportEndToEnd, ThePartnersFileTransferRequestsAreAnsweredOnTheFileS
   startworld::InChild(FileTransferRequestsRun);
 }
 
-TEST(RemoteSupportEndToEnd, TheFullPartnerUploadsResumingAfterAnEqualPrefix) {
+TEST(RemoteSupportEndToEnd, TheFullPartnerUploadsAndDownloadsResumingAfterAnEqualPrefix) {
   startworld::InChild(PartnerFileTransferRun);
 }
 
