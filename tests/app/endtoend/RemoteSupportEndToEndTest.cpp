@@ -201,6 +201,48 @@ class SessionJournalOnTheHub {
   boost::signals2::scoped_connection onState_;
 };
 
+// The remote-support lines of the device's event hub (1045) that name no
+// session: the file-transfer lines (kind, text, the file's path).
+class FileLinesOnTheHub {
+ public:
+  struct Line {
+    std::int32_t kind = -1;
+    std::wstring text;
+    std::wstring path;
+    bool operator==(const Line& other) const {
+      return kind == other.kind && text == other.text && path == other.path;
+    }
+  };
+
+  explicit FileLinesOnTheHub(oxshared::CEventHub& hub)
+      : onMessage_(hub.ConnectEvent(oxshared::EventRemoteSupportMessage,
+                                    [this](oxshared::eEventType, const std::shared_ptr<oxshared::CEventProperties>& p) {
+                                      if (!p || p->HasValue(oxshared::EventParam::SessionId)) return;
+                                      std::lock_guard lock(mutex_);
+                                      lines_.push_back({p->GetInt(oxshared::EventParam::MessageKind),
+                                                        p->GetString(oxshared::EventParam::MessageText),
+                                                        p->GetString(oxshared::EventParam::MessageAction)});
+                                    })) {}
+
+  bool Has(const Line& line) const {
+    std::lock_guard lock(mutex_);
+    return std::find(lines_.begin(), lines_.end(), line) != lines_.end();
+  }
+  std::string All() const {
+    std::lock_guard lock(mutex_);
+    std::string all;
+    for (const Line& line : lines_)
+      all += std::to_string(line.kind) + " \"" + oxhelper::WStringToString(line.text) + "\" " +
+             oxhelper::WStringToString(line.path) + "\n";
+    return all;
+  }
+
+ private:
+  mutable std::mutex mutex_;
+  std::vector<Line> lines_;
+  boost::signals2::scoped_connection onMessage_;
+};
+
 // The lines the program prints of the device's sessions, as the session
 // commands reach the GUI side.
 class SessionLines {
@@ -812,6 +854,12 @@ void PartnerFileTransferRun() {
   std::optional<PartnerMeeting> joined;
   const std::unique_ptr<RsPartnerScript> script = PlayUntilTheModulesStarted(run, joined);
   ASSERT_TRUE(script);
+  // Each file sent and each file received puts its line on the hub, which
+  // the session's chat screen shows: the session's file-transfer status
+  // handler is the device's.
+  const FileLinesOnTheHub fileLines(*oxshared::CEventHub::GetInstance());
+  const std::wstring receivedText = oxhelper::LoadLocalizedString(std::wstring_view(L"IDS_FILE_RECEIVED"));
+  const std::wstring sentText = oxhelper::LoadLocalizedString(std::wstring_view(L"IDS_FILE_HAS_BEEN_SENT"));
   std::optional<peers::FtPartnerClient> client;
   client.emplace(*joined->transport, partnerFiles / "received");
   ASSERT_TRUE(WhileTheMainQueueRuns(run.device, [&] { return client->Start(kBound); }))
@@ -861,6 +909,11 @@ void PartnerFileTransferRun() {
       std::error_code error;
       return std::filesystem::file_size(to, error) == source.size() && ReadFileTransferFile(to) == source;
     }));
+    const std::wstring devicePath = oxhelper::StringToWString(c.upload ? to.string() : from.string());
+    const FileLinesOnTheHub::Line line =
+        c.upload ? FileLinesOnTheHub::Line{3, receivedText, devicePath}
+                 : FileLinesOnTheHub::Line{0, sentText + L" " + oxhelper::StringToWString(name), devicePath};
+    EXPECT_TRUE(run.device.Eventually([&] { return fileLines.Has(line); })) << fileLines.All();
   }
   WhileTheMainQueueRuns(run.device, [&] {
     client.reset();
