@@ -22,7 +22,8 @@ constexpr std::uint32_t kPartnerUdpHeartbeats = 0x200;
 }  // namespace
 
 PartnerUdp::PartnerUdp(oxtest::peers::ScriptedPartner& partner,
-                       const std::shared_ptr<oxtest::peers::LegacyChannel>& channel, const std::string& lab,
+                       const std::shared_ptr<oxtest::peers::LegacyChannel>& /*channel: reached through the partner*/,
+                       const std::string& lab,
                        std::uint32_t ownId, std::uint32_t protocolVersion,
                        std::function<void(const std::string&)> line)
     : partner_(partner) {
@@ -36,9 +37,11 @@ PartnerUdp::PartnerUdp(oxtest::peers::ScriptedPartner& partner,
   options.pingDestinations = {{block.Address(kFirstDestinationHost), 5938}, {block.Address(kSecondDestinationHost), 5938}};
   options.features = kPartnerUdpHeartbeats;
   options.onLine = std::move(line);
-  options.onCommand = [weak = std::weak_ptr<oxtest::peers::LegacyChannel>(channel)](
-                          std::uint8_t type, const std::vector<std::uint8_t>& body) {
-    if (const auto held = weak.lock(); held && oxtest::peers::LegacyChannel::Carries(type)) held->FromDevice(type, body);
+  // The device's session commands over the path go where they go from the
+  // leg: the legacy channel's, and the meeting's and data streams' (the
+  // remote-support set-up's answers) once the partner opened its meeting.
+  options.onCommand = [&partner](std::uint8_t type, const std::vector<std::uint8_t>& body) {
+    partner.FromDevice(type, body);
   };
   punch_ = std::make_shared<PunchPartner>(block, options, [&partner](std::uint8_t type, const std::vector<std::uint8_t>& body) {
     partner.SendCommand(type, body);

@@ -8,8 +8,8 @@
 // and "udp: carrier switched" when the device moved the session onto the
 // path. It announces that it answers heartbeats (the device then asks it to
 // switch instead of switching alone); the device's session commands that
-// come over the path go to the partner's legacy channel, its own stay on the
-// routed leg.
+// come over the path go where they would from the leg (the partner's legacy
+// channel, its meeting and data streams), its own stay on the routed leg.
 
 #include "tests/peers/partner/LegacyChannel.h"
 #include "tests/peers/partner/ScriptedPartner.h"

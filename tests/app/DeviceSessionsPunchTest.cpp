@@ -70,6 +70,26 @@ TEST_F(DeviceSessionsPunch, BothSidesTakeThePunchedPathSoonAfterAllow) {
   EndSession(*partner);
 }
 
+// A partner that asks for remote support over a punched path: the device's
+// answers to its set-up come over UDP once the session switched, and reach
+// the partner's meeting as they would over the router, so the set-up runs to
+// its end (the chat goes out after it) instead of the set-up's watchdog
+// ending the session.
+TEST_F(DeviceSessionsPunch, ARemoteSupportSetUpRunsOverThePunchedPath) {
+  if (!NeedBrowser()) return;
+  StartDevice({"--udp"});
+  ASSERT_FALSE(HasFatalFailure());
+  ASSERT_TRUE(OpenPage());
+  const std::unique_ptr<ChildProgram> partner =
+      Partner({"--to", id, "--seconds", "600", "--udp", "--remote-support", "--chat", "Hello over UDP"});
+  ASSERT_TRUE(PromptShownFor(AskingPartner()));
+  ASSERT_TRUE(Click("Allow"));
+  EXPECT_TRUE(partner->WaitForLine(kDeviceSessionsSwitched, Limit())) << partner->Transcript();
+  EXPECT_TRUE(partner->WaitForLine(std::regex("^chat sent$"), Limit())) << partner->Transcript();
+  EXPECT_TRUE(device->WaitForLine(kDeviceSessionsOnUdp, Limit())) << device->Transcript();
+  EndSession(*partner);
+}
+
 TEST_F(DeviceSessionsPunch, ADeviceWithoutUdpStaysOnTheRouter) {
   if (!NeedBrowser()) return;
   StartDevice();

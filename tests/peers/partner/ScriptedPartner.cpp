@@ -212,27 +212,32 @@ void ScriptedPartner::SendRequest() {
   leg_->SendV1(kPartnerRequestEncryption, request);
 }
 
-void ScriptedPartner::OnFrame(const FrameRecord& frame) {
-  if (MeetingParticipant::Carries(frame.Type())) {
+bool ScriptedPartner::FromDevice(std::uint16_t type, const std::vector<std::uint8_t>& body) {
+  if (MeetingParticipant::Carries(type)) {
     std::shared_ptr<MeetingParticipant> meeting;
     {
       std::lock_guard lock(mutex_);
       meeting = meeting_;
     }
     if (meeting) {
-      meeting->FromDevice(frame.Type(), frame.body);
-      return;
+      meeting->FromDevice(type, body);
+      return true;
     }
   }
-  if (LegacyChannel::Carries(frame.Type())) {
+  if (LegacyChannel::Carries(type)) {
     std::shared_ptr<LegacyChannel> channel;
     {
       std::lock_guard lock(mutex_);
       channel = channel_;
     }
-    if (channel) channel->FromDevice(frame.Type(), frame.body);
-    return;
+    if (channel) channel->FromDevice(type, body);
+    return true;
   }
+  return false;
+}
+
+void ScriptedPartner::OnFrame(const FrameRecord& frame) {
+  if (FromDevice(frame.Type(), frame.body)) return;
   if (options_.version == 2) return OnFrameV2(frame);
   if (frame.Type() != kPartnerRequestEncryption || !deviceExchange_ || !deviceSignature_) return;
   std::optional<partnercrypto::V1Request> read =

@@ -171,6 +171,10 @@ class ScriptedPartner {
   // A carrier command of the partner's own on the leg (a V1 frame, the body
   // before its rotation); false without a leg.
   bool SendCommand(std::uint8_t type, const std::vector<std::uint8_t>& body);
+  // A carrier command of the device that came another way than the leg (a
+  // direct UDP path): to the meeting or the legacy channel, as on the leg;
+  // false when neither took it. Any thread.
+  bool FromDevice(std::uint16_t type, const std::vector<std::uint8_t>& body);
   // The information command of the script on the legacy channel (class 136);
   // false when the channel is not open or takes nothing more.
   bool SendInfo(const PartnerInfoScript& script);
