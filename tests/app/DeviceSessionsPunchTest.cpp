@@ -90,6 +90,28 @@ TEST_F(DeviceSessionsPunch, ARemoteSupportSetUpRunsOverThePunchedPath) {
   EndSession(*partner);
 }
 
+// A partner that vanishes without a word once the session runs over the
+// punched path: the router's leg goes at once, the session lives on over UDP
+// (the router's carrier was the passive one) until the device hears no more
+// heartbeats from the partner, and then ends as left by the partner.
+TEST_F(DeviceSessionsPunch, ASessionWhosePartnerVanishedEndsWithItsHeartbeats) {
+  if (!NeedBrowser()) return;
+  StartDevice({"--udp"});
+  ASSERT_FALSE(HasFatalFailure());
+  ASSERT_TRUE(OpenPage());
+  const std::unique_ptr<ChildProgram> partner =
+      Partner({"--to", id, "--seconds", "600", "--udp", "--remote-support", "--chat", "Hello over UDP"});
+  ASSERT_TRUE(PromptShownFor(AskingPartner()));
+  ASSERT_TRUE(Click("Allow"));
+  ASSERT_TRUE(partner->WaitForLine(std::regex("^chat sent$"), Limit())) << partner->Transcript();
+  ASSERT_TRUE(device->WaitForLine(std::regex("^session carriers: UDP \\(Tcp\\)$"), Limit())) << device->Transcript();
+  partner->Signal(SIGKILL);
+  partner->Wait(Limit());
+  EXPECT_TRUE(device->WaitForLine(std::regex("^session carriers: UDP$"), Limit())) << device->Transcript();
+  EXPECT_TRUE(device->WaitForLine(std::regex("^session ended \\(ended by the partner\\)$"), Limit()))
+      << device->Transcript();
+}
+
 TEST_F(DeviceSessionsPunch, ADeviceWithoutUdpStaysOnTheRouter) {
   if (!NeedBrowser()) return;
   StartDevice();
