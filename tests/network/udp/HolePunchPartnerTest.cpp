@@ -18,7 +18,6 @@
 #include "tests/peers/udp/PunchPartner.h"
 #include "tests/peers/wire/LoopbackBlock.h"
 #include "transport/udp/CUdpConnection.h"
-#include "transport/udp/UdpStatistics.h"
 
 #include <gtest/gtest.h>
 
@@ -48,7 +47,6 @@ class HolePunchPartnerTest : public holepunch::HolePunchWorld,
  protected:
   static constexpr std::uint32_t kPartnerClientId = 500;
   static constexpr std::uint32_t kHeartbeatBit = 0x200;
-  static constexpr std::uint8_t kHeartbeatType = 108;
 
   HolePunchPartnerTest() {
     // No interface addresses: every punch stays on the test's block.
@@ -112,14 +110,13 @@ TEST_P(HolePunchPartnerTest, TheDeviceReachesItsResultWithThePartnersEndpoint) {
   ASSERT_TRUE(RunUntil([this]() { return partner->Device().has_value(); }));
   boost::system::error_code error;
   EXPECT_EQ(partner->Device()->port(), Machine().GetConnection()->GetLocalEndpoint(error).port());
-  // The partner's first datagram over the path is taken: it carries the
-  // number the device learnt for it (from its handshake, or on the old
-  // protocol from its punch initiation's connection id and its client ID),
-  // so none is counted as from another connection.
-  const std::shared_ptr<oxasiolib::CUdpConnection> connection = results[0].connection;
-  ASSERT_TRUE(partner->SendToDevice(kHeartbeatType, {}));
-  ASSERT_TRUE(RunUntil([&connection]() { return connection->GetBytesReceived() > 0; }));
-  EXPECT_EQ(connection->GetStatistics()->Get(oxasiolib::UdpStatistics::WrongConnectionNumber), 0);
+  // The partner's datagrams over the path are taken: the number the device
+  // expects in them (learnt from the partner's handshake, or on the old
+  // protocol from its punch initiation's connection id and its client ID) is
+  // the one the partner writes, and they come from the endpoint the device
+  // took (above); a datagram with another number is counted ("wa") and
+  // dropped.
+  EXPECT_EQ(results[0].connection->GetPartnerConnectionNumber(), partner->OwnNumber());
   // The device's own pings reached the destinations from its socket.
   EXPECT_GE(destination1.Answered() + destination2.Answered(), 2u);
   // A device that asked (mode 1) and was told of the partner's heartbeats

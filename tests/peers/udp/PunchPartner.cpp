@@ -167,16 +167,6 @@ int PunchPartner::FlowsOfKind(std::uint8_t kind) const {
   return flows_[kind];
 }
 
-bool PunchPartner::SendToDevice(std::uint8_t type, const std::vector<std::uint8_t>& body) {
-  std::promise<bool> sent;
-  Post([this, type, &body, &sent]() {
-    const std::optional<Endpoint> device = Device();
-    if (device) SendDatagram(*device, type, body);
-    sent.set_value(device.has_value());
-  });
-  return sent.get_future().get();
-}
-
 void PunchPartner::Say(const std::string& line) {
   if (options_.onLine) options_.onLine(line);
 }

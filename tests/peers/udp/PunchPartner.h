@@ -126,9 +126,6 @@ class PunchPartner {
   std::uint64_t OtherDatagrams() const;
   // Flows of each kind the device sent.
   int FlowsOfKind(std::uint8_t kind) const;
-  // One datagram with its own number to the device's punched endpoint (none
-  // before a punch reached the device); it has left when this returns.
-  bool SendToDevice(std::uint8_t type, const std::vector<std::uint8_t>& body);
 
  private:
   using Record = std::vector<std::uint8_t>;
