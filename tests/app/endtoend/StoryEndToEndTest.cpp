@@ -226,8 +226,7 @@ struct StoryJournal {
     std::fprintf(stderr, "hub states %s; program lines:\n%spartner's commands:%s\ndevice's log:\n",
                  ::testing::PrintToString(hub.States()).c_str(), lines.All().c_str(), types.c_str());
     for (const auto& [level, text] : log.Lines()) {
-      if (level >= (std::getenv("STORY_ALL") ? 0 : 100))
-        std::fprintf(stderr, "%d %s\n", level, oxhelper::WStringToString(text).c_str());
+      if (level >= 100) std::fprintf(stderr, "%d %s\n", level, oxhelper::WStringToString(text).c_str());
     }
     std::fflush(stderr);
   }
