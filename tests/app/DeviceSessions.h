@@ -232,6 +232,23 @@ class DeviceSessions : public ::testing::Test {
     return partner;
   }
 
+  // A loopback address of this test's own where the profile server's port
+  // 8080 is free (two trees may run such a test at once); empty, with a
+  // failure, when there is none.
+  static std::string FreeProfileServerAddress() {
+    peers::LoopbackBlock block;
+    const std::optional<boost::asio::ip::address_v4> free = block.FreeAddress(9, 8080);
+    EXPECT_TRUE(free) << "no loopback address with port 8080 free";
+    return free ? free->to_string() : std::string();
+  }
+  // The device's page at `url` the device opened, as its own browser (the
+  // stand-in) reaches "localhost:8080": the profile server on `profiles`.
+  static peers::BrowserStandIn::Visit OpenOnTheDevice(const std::string& url, const std::string& profiles) {
+    peers::BrowserStandIn::Options options;
+    options.connectTo = "localhost:8080:" + profiles + ":8080";
+    return peers::BrowserStandIn(options).Open(url);
+  }
+
   // The device's user settings and the pasteboard file, in its home.
   std::filesystem::path PreferencesFile() const {
     return home / "device" / "Library" / "Preferences" / "com.oxbrindle.remotesupport.Settings.plist";

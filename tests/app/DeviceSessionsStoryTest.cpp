@@ -6,10 +6,12 @@
 // the screenshot it asks for and writes the pasteboard; the browser that
 // fetches the Wi-Fi profile; the session's end and its report to the lab.
 
+#include "tests/app/DeviceSessions.h"
+
 #include <gtest/gtest.h>
+
 #include <signal.h>
 
-#include <boost/asio/ip/address_v4.hpp>
 #include <chrono>
 #include <cstdint>
 #include <filesystem>
@@ -22,9 +24,7 @@
 #include <thread>
 #include <vector>
 
-#include "tests/app/DeviceSessions.h"
 #include "tests/peers/browser/BrowserStandIn.h"
-#include "tests/peers/wire/LoopbackBlock.h"
 #include "tests/support/ChildProgram.h"
 #include "tests/support/TestPictures.h"
 
@@ -53,12 +53,8 @@ constexpr const char* kDeviceSessionsStoryTakeScreenshot =
 // device's report of the session (command 37).
 TEST_F(DeviceSessions, APartnerUsesEveryModuleAndTheSessionIsReportedAtItsEnd) {
   if (!NeedBrowser()) return;
-  // The profile server on an address of this test's own where port 8080 is
-  // free (two trees may run this test at once).
-  peers::LoopbackBlock block;
-  const std::optional<boost::asio::ip::address_v4> free = block.FreeAddress(9, 8080);
-  ASSERT_TRUE(free) << "no loopback address with port 8080 free";
-  const std::string profiles = free->to_string();
+  const std::string profiles = FreeProfileServerAddress();
+  ASSERT_FALSE(profiles.empty());
   TurnOnClipboardSync();
   const std::string sent = SessionFileBytes(1 << 20, 1151);
   const std::string placed = SessionFileBytes((1 << 20) + 115, 1152);
@@ -93,9 +89,7 @@ TEST_F(DeviceSessions, APartnerUsesEveryModuleAndTheSessionIsReportedAtItsEnd) {
   ASSERT_TRUE(opened) << device->Transcript();
   const std::string url = opened->substr(std::string("open URL ").size());
   EXPECT_EQ(url, "http://localhost:8080/installConfigs?done=Return%20to%20App");
-  peers::BrowserStandIn::Options options;
-  options.connectTo = "localhost:8080:" + profiles + ":8080";
-  const peers::BrowserStandIn::Visit visit = peers::BrowserStandIn(options).Open(url);
+  const peers::BrowserStandIn::Visit visit = OpenOnTheDevice(url, profiles);
   ASSERT_EQ(visit.answers.size(), 3u);
   EXPECT_EQ(visit.answers[1].status, 200) << visit.answers[1].error;
   EXPECT_NE(visit.answers[1].body.find("<string>Lab</string>"), std::string::npos) << visit.answers[1].body;

@@ -152,12 +152,8 @@ TEST_F(DeviceSessions, AnAllowedPartnerSetsUpRemoteSupport) {
 // fetches the network's profile while the partner keeps the session.
 TEST_F(DeviceSessions, APartnersWifiNetworkIsServedToTheBrowser) {
   if (!NeedBrowser()) return;
-  // The profile server on an address of this test's own where port 8080 is
-  // free (two trees may run this test at once).
-  peers::LoopbackBlock block;
-  const std::optional<boost::asio::ip::address_v4> free = block.FreeAddress(9, 8080);
-  ASSERT_TRUE(free) << "no loopback address with port 8080 free";
-  const std::string profiles = free->to_string();
+  const std::string profiles = FreeProfileServerAddress();
+  ASSERT_FALSE(profiles.empty());
   StartDevice({"--profile-server", profiles});
   ASSERT_TRUE(OpenPage());
   const std::unique_ptr<ChildProgram> partner = Partner({"--to", id, "--remote-support", "--wifi", "Lab"});
@@ -174,9 +170,7 @@ TEST_F(DeviceSessions, APartnersWifiNetworkIsServedToTheBrowser) {
   ASSERT_TRUE(partner->WaitForLine(std::regex("^Wi-Fi network added; keeping the session$"), Limit()))
       << partner->Transcript();
 
-  peers::BrowserStandIn::Options options;
-  options.connectTo = "localhost:8080:" + profiles + ":8080";
-  const peers::BrowserStandIn::Visit visit = peers::BrowserStandIn(options).Open(url);
+  const peers::BrowserStandIn::Visit visit = OpenOnTheDevice(url, profiles);
   ASSERT_EQ(visit.answers.size(), 3u);
   const peers::BrowserStandIn::Answer& profile = visit.answers[1];
   EXPECT_EQ(profile.status, 200) << profile.error;

@@ -385,25 +385,39 @@ struct StoryFiles {
   std::filesystem::path partner = documents.parent_path() / "partner";
 };
 
-// A file through the partner's file-transfer client, uploaded into the
-// device's "in", its copy with the CRC-32 of its source. The client owns the
-// transport while it lives.
-void StoryUpload(GuiDevice& device, RsMeetingTransport& transport, std::uint64_t& uploadedSize) {
+// A file each way through the partner's file-transfer client: uploaded into
+// the device's "in", then downloaded from its "out" (the device sends it);
+// each copy with the CRC-32 of its source. The client owns the transport
+// while it lives.
+void StoryFileTransfer(GuiDevice& device, RsMeetingTransport& transport, std::uint64_t& uploadedSize,
+                       std::uint64_t& sentSize) {
   const StoryFiles files;
   std::optional<peers::FtPartnerClient> client;
   client.emplace(transport, files.partner / "received");
   ASSERT_TRUE(WhileTheMainQueueRuns(device, [&] { return client->Start(kBound); })) << client->Failure();
   const std::string up = FileTransferBytes(1 << 20, 115);
+  const std::string down = FileTransferBytes((1 << 20) + 115, 116);
   WriteFileTransferFile(files.partner / "sources" / "up.bin", up);
+  WriteFileTransferFile(files.documents / "out" / "down.bin", down);
   uploadedSize = up.size();
+  sentSize = down.size();
   EXPECT_TRUE(WhileTheMainQueueRuns(device, [&] {
     return client->Upload(files.partner / "sources" / "up.bin", "in", kBound);
   })) << client->Failure();
+  EXPECT_TRUE(WhileTheMainQueueRuns(device, [&] { return client->Download("out", "down.bin", kBound); }))
+      << client->Failure() << " " << ::testing::PrintToString(client->Calls()) << " " << transport.Failure();
+  const std::filesystem::path uploaded = files.documents / "in" / "up.bin";
+  const std::filesystem::path downloaded = files.partner / "received" / "out" / "down.bin";
   EXPECT_TRUE(device.Eventually([&] {
     std::error_code error;
-    return std::filesystem::file_size(files.documents / "in" / "up.bin", error) == up.size() &&
-           StoryCrc32(ReadFileTransferFile(files.documents / "in" / "up.bin")) == StoryCrc32(up);
+    return std::filesystem::file_size(uploaded, error) == up.size() &&
+           StoryCrc32(ReadFileTransferFile(uploaded)) == StoryCrc32(up);
   })) << "the upload's copy differs";
+  EXPECT_TRUE(device.Eventually([&] {
+    std::error_code error;
+    return std::filesystem::file_size(downloaded, error) == down.size() &&
+           StoryCrc32(ReadFileTransferFile(downloaded)) == StoryCrc32(down);
+  })) << "the download's copy differs";
   WhileTheMainQueueRuns(device, [&] {
     client.reset();
     return true;
@@ -512,7 +526,7 @@ void Story(StoryEnding ending) {
   std::uint64_t uploadedSize = 0;
   std::uint64_t sentSize = 0;
   if (ending == StoryEnding::ThePartnerEnds) {
-    StoryUpload(device, transport, uploadedSize);
+    StoryFileTransfer(device, transport, uploadedSize, sentSize);
     // Step 9: the partner's RS 12, the device's RS 13 {1: 2}, the partner's RS 15.
     ASSERT_TRUE(WhileTheMainQueueRuns(device, [&] { return script->End(); })) << script->Failure();
     const std::vector<BCommand> ends = script->ReceivedOf(13);
@@ -546,10 +560,12 @@ void Story(StoryEnding ending) {
       << "no command 37 at the keep-alive server";
   const std::shared_ptr<oxclientbase::BCommandWriter> writer = world.Statistics().Writer();
   ASSERT_TRUE(writer);
-  // The session's event, and one of a file's transfer: the partner's engine
-  // (in this process) reports the file it uploaded, the device the file it
-  // sent.
-  const std::size_t expectedEvents = ending == StoryEnding::ThePartnerFallsSilent ? 1u : 2u;
+  // The session's event, and one for each file sent: the device reports the
+  // file it sent, the partner's engine (in this process) the file it
+  // uploaded.
+  const std::size_t expectedEvents = ending == StoryEnding::ThePartnerFallsSilent ? 1u
+                                     : ending == StoryEnding::ThePartnerEnds      ? 3u
+                                                                                  : 2u;
   EXPECT_TRUE(device.Eventually([&] { return writer->QueuedCount() >= expectedEvents; }))
       << writer->QueuedCount() << " events queued";
   EXPECT_EQ(StoryMasterReports(run.world.peers).size(), 1u);
@@ -577,7 +593,8 @@ void Story(StoryEnding ending) {
         StoryEventMessage<oxstatisticsevents::Filetransfer>(event);
     sizes.push_back(file ? file->firstfilesize() : 0);
   }
-  if (ending == StoryEnding::ThePartnerEnds) EXPECT_EQ(sizes, std::vector<std::uint64_t>{uploadedSize});
+  std::sort(sizes.begin(), sizes.end());
+  if (ending == StoryEnding::ThePartnerEnds) EXPECT_EQ(sizes, (std::vector<std::uint64_t>{uploadedSize, sentSize}));
   if (ending == StoryEnding::TheApplicationStops) EXPECT_EQ(sizes, std::vector<std::uint64_t>{sentSize});
   if (ending == StoryEnding::ThePartnerFallsSilent) EXPECT_TRUE(sizes.empty());
 }
