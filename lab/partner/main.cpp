@@ -594,6 +594,7 @@ std::string SendClipboard(RsPartnerScript& script, const std::string& text) {
 // last).
 bool KeepPrinting(RsPartnerScript& script, RsMeetingTransport& transport, bool chat, bool clipboard,
                   const std::optional<int>& seconds, const std::function<bool()>& endedByDevice) {
+  if (!chat && !clipboard) return KeepSession(seconds, endedByDevice);
   const std::optional<Clock::time_point> end =
       seconds ? std::optional<Clock::time_point>(Clock::now() + std::chrono::seconds(*seconds)) : std::nullopt;
   constexpr std::chrono::milliseconds kPoll{50};
@@ -613,7 +614,6 @@ bool KeepPrinting(RsPartnerScript& script, RsMeetingTransport& transport, bool c
         Line("clipboard " + JsonString(oxhelper::WString2Utf8(*received, true)));
       }
     }
-    if (!chat && !clipboard) std::this_thread::sleep_for(std::chrono::milliseconds(20));
   }
   return false;
 }
