@@ -542,7 +542,7 @@ void Story(StoryEnding ending) {
   const auto endStates = [&] {
     std::vector<std::int32_t> seen;
     for (const std::int32_t state : journal.hub.States()) {
-      if (std::find(wanted.begin(), wanted.end(), state) != wanted.end()) seen.push_back(state);
+      if (state == kStoryRunning || state == kStoryTornDown || state == kStoryEnded) seen.push_back(state);
     }
     return seen;
   };
