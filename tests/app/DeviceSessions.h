@@ -249,6 +249,22 @@ class DeviceSessions : public ::testing::Test {
     return peers::BrowserStandIn(options).Open(url);
   }
 
+  // The partner's Wi-Fi network added (its RS 43) and the install page the
+  // device opened for the user (its "open URL" line): the page's URL; empty,
+  // with a failure, when the page was not opened.
+  std::string InstallPageOpenedFor(ChildProgram& partner) {
+    EXPECT_TRUE(partner.WaitForLine(std::regex("^RS 43 1=01000000 4=770031000000 5=66000000$"), Limit()))
+        << partner.Transcript();
+    const std::optional<std::string> opened = device->WaitForLine(std::regex("^open URL .*$"), Limit());
+    if (!opened) {
+      ADD_FAILURE() << "no install page opened: " << device->Transcript();
+      return {};
+    }
+    const std::string url = opened->substr(std::string("open URL ").size());
+    EXPECT_EQ(url, "http://localhost:8080/installConfigs?done=Return%20to%20App");
+    return url;
+  }
+
   // The device's user settings and the pasteboard file, in its home.
   std::filesystem::path PreferencesFile() const {
     return home / "device" / "Library" / "Preferences" / "com.oxbrindle.remotesupport.Settings.plist";

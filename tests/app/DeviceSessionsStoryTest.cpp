@@ -83,12 +83,8 @@ TEST_F(DeviceSessions, APartnerUsesEveryModuleAndTheSessionIsReportedAtItsEnd) {
   ASSERT_TRUE(Click("Allow"));
 
   // The Wi-Fi network: the install page the device opens serves its profile.
-  EXPECT_TRUE(partner->WaitForLine(std::regex("^RS 43 1=01000000 4=770031000000 5=66000000$"), Limit()))
-      << partner->Transcript();
-  const std::optional<std::string> opened = device->WaitForLine(std::regex("^open URL .*$"), Limit());
-  ASSERT_TRUE(opened) << device->Transcript();
-  const std::string url = opened->substr(std::string("open URL ").size());
-  EXPECT_EQ(url, "http://localhost:8080/installConfigs?done=Return%20to%20App");
+  const std::string url = InstallPageOpenedFor(*partner);
+  ASSERT_FALSE(url.empty());
   const peers::BrowserStandIn::Visit visit = OpenOnTheDevice(url, profiles);
   ASSERT_EQ(visit.answers.size(), 3u);
   EXPECT_EQ(visit.answers[1].status, 200) << visit.answers[1].error;

@@ -161,12 +161,8 @@ TEST_F(DeviceSessions, APartnersWifiNetworkIsServedToTheBrowser) {
   ASSERT_TRUE(Click("Allow"));
   EXPECT_TRUE(partner->WaitForLine(std::regex("^RS 23 1=06000000 2=0400000066000000$"), Limit()))
       << partner->Transcript();
-  EXPECT_TRUE(partner->WaitForLine(std::regex("^RS 43 1=01000000 4=770031000000 5=66000000$"), Limit()))
-      << partner->Transcript();
-  const std::optional<std::string> opened = device->WaitForLine(std::regex("^open URL .*$"), Limit());
-  ASSERT_TRUE(opened) << device->Transcript();
-  const std::string url = opened->substr(std::string("open URL ").size());
-  EXPECT_EQ(url, "http://localhost:8080/installConfigs?done=Return%20to%20App");
+  const std::string url = InstallPageOpenedFor(*partner);
+  ASSERT_FALSE(url.empty());
   ASSERT_TRUE(partner->WaitForLine(std::regex("^Wi-Fi network added; keeping the session$"), Limit()))
       << partner->Transcript();
 
