@@ -24,7 +24,11 @@
 // its private stream to the device) and keeps the session, printing each
 // clipboard text of the device as clipboard "TEXT" (escaped as chat lines).
 //
-//   oxpartner --lab ADDRESS --to ID [--password P] [--v2] [--seconds N]
+// With --udp as well, once logged in it punches a direct UDP path to the
+// device through the lab's ping destinations (PartnerUdp.h) and prints
+// "udp: punched a=ADDRESS:PORT" and "udp: carrier switched".
+//
+//   oxpartner --lab ADDRESS --to ID [--password P] [--v2] [--seconds N] [--udp]
 //             [--keys FILE] [--remote-support [--screenshot FILE | --wifi SSID | --chat TEXT |
 //             --clipboard TEXT] [--upload FILE] [--download NAME]]
 //
@@ -64,6 +68,7 @@
 #include "core/commands/BCommand.h"
 #include "core/runtime/StringConversion.h"
 #include "lab/partner/PartnerFiles.h"
+#include "lab/partner/PartnerUdp.h"
 #include "platform/Utf8.h"
 #include "tests/peers/partner/LegacyChannel.h"
 #include "tests/peers/partner/LegacyLoginTransport.h"
@@ -122,6 +127,8 @@ constexpr std::int32_t kRemoteSupportVersion = 2;
 constexpr std::uint64_t kRemoteSupportFlags = 0x3F;
 // The device's RS 50: the modules it started.
 constexpr std::uint8_t kModulesStarted = 50;
+// The protocol version the partner's identify announces (the scripted partner's).
+constexpr std::uint32_t kPartnerProtocolVersion = 41;
 constexpr int kExitLoggedIn = 0;
 constexpr int kExitRefused = 1;
 constexpr int kExitUsage = 2;
@@ -163,11 +170,13 @@ struct PartnerOptions {
   std::optional<std::string> clipboard;
   // The files to send and fetch in remote support.
   oxpartner::FileTransferOptions files;
+  // A direct UDP path to the device once logged in.
+  bool udp = false;
   bool help = false;
 };
 
 const char kPartnerHelp[] =
-    "Usage: oxpartner {--lab ADDRESS --to ID | --lan ADDRESS} [--password P] [--v2] [--seconds N] [--keys FILE]\n"
+    "Usage: oxpartner {--lab ADDRESS --to ID | --lan ADDRESS} [--password P] [--v2] [--seconds N] [--keys FILE] [--udp]\n"
     "                 [--remote-support [--wifi SSID] [--chat TEXT] [--clipboard TEXT] [--screenshot FILE]\n"
     "                  [--upload FILE] [--download NAME]]\n"
     "A partner of the local lab (oxlab at ADDRESS): it asks the lab for a route to the device ID, is\n"
@@ -186,6 +195,10 @@ const char kPartnerHelp[] =
     "  --password P   the device's password (oxbrindle --password)\n"
     "  --v2           the second version of the encryption negotiation\n"
     "  --seconds N    keep the session N seconds (1 to 86400)\n"
+    "  --udp          with --lab: once logged in, punch a direct UDP path to the device through the\n"
+    "                 lab's ping destinations (oxlab --udp, oxbrindle --udp); prints \"udp: punched\n"
+    "                 a=ADDRESS:PORT\" when a punch reached the device and \"udp: carrier switched\" when\n"
+    "                 the device moved the session onto the path\n"
     "  --keys FILE    keep the partner's key pairs in FILE: made and stored there by the first run,\n"
     "                 read by the next (each run makes new ones without it)\n"
     "  --remote-support  logged in, ask for remote support instead of the message: subscribe the\n"
@@ -241,7 +254,7 @@ std::optional<PartnerOptions> ParsePartnerOptions(const std::vector<std::string>
       value = name.substr(equals + 1);
       name = name.substr(0, equals);
     }
-    const bool flag = name == "--help" || name == "--v2" || name == "--remote-support";
+    const bool flag = name == "--help" || name == "--v2" || name == "--remote-support" || name == "--udp";
     const bool takesValue =
         name == "--lab" || name == "--lan" || name == "--to" || name == "--password" || name == "--seconds" || name == "--keys" ||
         name == "--screenshot" || name == "--wifi" || name == "--chat" || name == "--clipboard" ||
@@ -269,6 +282,8 @@ std::optional<PartnerOptions> ParsePartnerOptions(const std::vector<std::string>
       options.v2 = true;
     } else if (name == "--remote-support") {
       options.remoteSupport = true;
+    } else if (name == "--udp") {
+      options.udp = true;
     } else if (name == "--lab") {
       boost::system::error_code parseError;
       const boost::asio::ip::address_v4 address = boost::asio::ip::make_address_v4(*value, parseError);
@@ -357,6 +372,10 @@ std::optional<PartnerOptions> ParsePartnerOptions(const std::vector<std::string>
   }
   if (options.lan && options.v2) {
     error = "--lan negotiates nothing: --v2 does not apply";
+    return std::nullopt;
+  }
+  if (options.udp && options.lan) {
+    error = "--udp needs --lab (the lab's ping destinations)";
     return std::nullopt;
   }
   if (options.lan) {
@@ -921,6 +940,11 @@ int RunSession(ScriptedPartner& partner, std::uint32_t ownId, const PartnerOptio
   // that a signal sent as soon as the line is read finds it set.
   g_keeping.store(true);
   Line("logged in");
+  // Kept while the session lasts.
+  const std::unique_ptr<oxpartner::PartnerUdp> udp =
+      options.udp ? std::make_unique<oxpartner::PartnerUdp>(partner, channel, options.lab, ownId, kPartnerProtocolVersion,
+                                                               Line)
+                  : nullptr;
   if (options.remoteSupport) {
     // On the local network the device's participant is named by its address.
     return RunRemoteSupport(partner, ownId, options.lan ? 0 : options.device, limit, options);

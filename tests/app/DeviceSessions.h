@@ -153,6 +153,23 @@ class DeviceSessions : public ::testing::Test {
 
   // The lab's options beyond its address and folder.
   virtual std::vector<std::string> LabOptions() const { return {}; }
+  // What runs the device's or the partner's program in front of it (a
+  // command and its arguments, the program's path and arguments after them);
+  // nothing: the program itself.
+  virtual std::vector<std::string> Launcher(const std::string& program) const {
+    (void)program;
+    return {};
+  }
+  std::unique_ptr<ChildProgram> Launch(const std::string& program, std::vector<std::string> arguments,
+                                       const std::string& name) const {
+    std::vector<std::string> launcher = Launcher(program);
+    if (launcher.empty()) return std::make_unique<ChildProgram>(folder / program, arguments, home / (name + ".err"));
+    launcher.push_back((folder / program).string());
+    launcher.insert(launcher.end(), arguments.begin(), arguments.end());
+    const std::string command = launcher.front();
+    return std::make_unique<ChildProgram>(command, std::vector<std::string>(launcher.begin() + 1, launcher.end()),
+                                          home / (name + ".err"));
+  }
 
   // The browser, or a skip (a failure under CI) when it is missing.
   bool NeedBrowser() {
@@ -171,7 +188,7 @@ class DeviceSessions : public ::testing::Test {
   // address unless headless).
   void StartDevice(std::vector<std::string> arguments = {}) {
     arguments.insert(arguments.begin(), {"--home", (home / "device").string(), "--lab", address});
-    device = std::make_unique<ChildProgram>(folder / "oxbrindle", arguments, home / "device.err");
+    device = Launch("oxbrindle", arguments, "device");
     ASSERT_TRUE(device->Started());
     const std::optional<std::string> idLine = device->WaitForLine(kIdLine, Limit());
     ASSERT_TRUE(idLine) << device->Transcript();
@@ -189,7 +206,7 @@ class DeviceSessions : public ::testing::Test {
 
   std::unique_ptr<ChildProgram> Partner(std::vector<std::string> arguments, const std::string& name = "partner") {
     arguments.insert(arguments.begin(), {"--lab", address});
-    return std::make_unique<ChildProgram>(folder / "oxpartner", arguments, home / (name + ".err"));
+    return Launch("oxpartner", arguments, name);
   }
 
   bool OpenPage() {
