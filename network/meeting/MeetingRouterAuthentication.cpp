@@ -74,7 +74,12 @@ void MeetingRouterAuthentication::Received_RouterAuthentication(oxhelper::BComma
     count = m_requestCount++;
   }
   if (count == 0) {
-    SendRouterAuthenticationResponse(session.meeting.password);
+    std::wstring password;
+    {
+      std::lock_guard lock(session.meetingMutex);
+      password = session.meeting.password;
+    }
+    SendRouterAuthenticationResponse(password);
     return;
   }
   if (oxhelper::IsEditionIn2_3() || oxhelper::IsEditionIn4_12_27()) {
@@ -116,6 +121,10 @@ void MeetingRouterAuthentication::SendRouterAuthenticationResponse(const std::ws
   {
     std::lock_guard lock(m_mutex);
     challenge = m_challenge;
+  }
+  {
+    // The meeting information reads it on other threads.
+    std::lock_guard lock(session.meetingMutex);
     session.meeting.password = password;
   }
   const std::vector<std::uint8_t> response =
