@@ -247,6 +247,8 @@ void MeetingAuthentication::Received_AuthenticationResult(oxhelper::BCommand& co
 
 void MeetingAuthentication::EndJoining(std::optional<std::int32_t> meetingState) {
   OXSessionInformation& session = GetSession();
+  // Ended already (the router's challenge failed meanwhile): once is enough.
+  if (session.sessionControl && session.sessionControl->IsEndRequested()) return;
   if (meetingState && session.meetingInformation) session.meetingInformation->SendMeetingState(*meetingState);
   if (session.sessionControl) session.sessionControl->EndSession(kEndReason);
 }

@@ -162,6 +162,8 @@ void MeetingRouterAuthentication::SendRouterAuthenticationResponse(const std::ws
 
 void MeetingRouterAuthentication::Fail() {
   OXSessionInformation& session = GetSession();
+  // A session that ends already is not ended again (a later challenge, the user's late answer).
+  if (session.sessionControl && session.sessionControl->IsEndRequested()) return;
   if (session.meetingInformation) session.meetingInformation->SendMeetingState(0);
   if (session.sessionControl) session.sessionControl->EndSession(kEndReason);
 }
