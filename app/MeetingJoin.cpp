@@ -5,6 +5,7 @@
 
 #include "core/commands/BCommand.h"
 #include "core/runtime/StringConversion.h"
+#include "ipc/CPseudoSocket.h"
 #include "ipc/InterProcessBase.h"
 
 namespace oxapplication {
@@ -28,10 +29,22 @@ constexpr std::uint8_t kJoinAuthenticationClass = 8;
 constexpr std::uint8_t kJoinAuthenticationRequest = 1;
 constexpr std::int32_t kJoinStateJoin = 2;
 constexpr std::int32_t kJoinStateAuthenticated = 5;
+// A message of the partner (an OX command: class 4, type 1, the text in 1).
+constexpr std::uint8_t kJoinMessageClass = 4;
+constexpr std::uint8_t kJoinMessageType = 1;
 
 std::int32_t MeetingJoinSessionId() {
   std::random_device device;
   return static_cast<std::int32_t>(std::uniform_int_distribution<std::uint32_t>(1u, 0x7FFFFFFFu)(device));
+}
+
+// The text as one line of printable characters (others as '?').
+std::string MeetingJoinPrintable(std::string text) {
+  for (char& c : text) {
+    const auto byte = static_cast<unsigned char>(c);
+    if (byte < 0x20 || byte == 0x7f) c = '?';
+  }
+  return text;
 }
 
 }  // namespace
@@ -58,12 +71,30 @@ void MeetingJoin::Send(oxhelper::BCommand command, std::uint32_t processMask) {
   }
 }
 
+MeetingJoin::~MeetingJoin() {
+  m_message.disconnect();
+  if (m_socket) m_socket->Close(false);
+}
+
 void MeetingJoin::Start() {
   {
     std::lock_guard lock(m_mutex);
     if (m_started) return;
     m_started = true;
   }
+  // The partner's commands of the session come to the session's socket.
+  m_socket = oxshared::CPseudoSocket::GetOrCreate(m_sessionId);
+  const Printer print = m_print;
+  m_message = m_socket->ConnectCommandHandler(
+      [print](const std::shared_ptr<oxhelper::BCommand>& command) {
+        if (!command || command->GetCommandClass() != kJoinMessageClass || command->GetCommandType() != kJoinMessageType) {
+          return false;
+        }
+        print("meeting: message from the partner: " +
+              MeetingJoinPrintable(oxhelper::WStringToString(command->GetParamString(1).second)));
+        return true;
+      },
+      shared_from_this());
   oxhelper::BCommand request(kJoinConnect);
   request.SetCommandClass(kJoinSessionClass);
   request.AddParamString(1, oxhelper::StringToWString(m_options.id));

@@ -12,8 +12,10 @@
 //   meeting: password requested (N)        the router asked again (N counts its requests
 //                                          of the password from 1); the retry password
 //                                          answers it once, later requests are given up
+//   meeting: message from the partner: T   a message (class 4 type 1) of the meeting's partner
 //
-// It only looks at the commands of its session (the channel's session
+// The partner's messages it reads from the session's socket. Otherwise it
+// only looks at the commands of its session (the channel's session
 // parameter) and answers not handled, so the handlers behind it still take
 // each command. Threads: the channel's dispatch threads and the main loop
 // (Start); one mutex guards its state, lines and answers go out after it.
@@ -29,8 +31,13 @@
 #include "app/MeetingJoinOptions.h"
 #include "ipc/IpcCommandHandlerBase.h"
 
+#include <boost/signals2/connection.hpp>
+
 namespace oxinterprocessbase {
 class InterProcessBase;
+}
+namespace oxshared {
+class CPseudoSocket;
 }
 
 namespace oxapplication {
@@ -48,6 +55,7 @@ class MeetingJoin : public oxinterprocessbase::IpcCommandHandlerBase,
                                              Printer print);
   MeetingJoin(std::weak_ptr<oxinterprocessbase::InterProcessBase> endpoint, MeetingJoinOptions options,
               std::function<std::uint32_t()> ownId, Printer print);
+  ~MeetingJoin() override;
 
   // Sends the meeting request (only the first call).
   void Start();
@@ -69,6 +77,9 @@ class MeetingJoin : public oxinterprocessbase::IpcCommandHandlerBase,
   bool m_started = false;
   bool m_decided = false;
   bool m_retryUsed = false;
+  // The session's socket, where the partner's messages arrive (made by Start).
+  std::shared_ptr<oxshared::CPseudoSocket> m_socket;
+  boost::signals2::connection m_message;
 };
 
 }  // namespace oxapplication

@@ -147,6 +147,15 @@ void SetMeetingAuthenticationServices(std::shared_ptr<MeetingAuthenticationServi
       services ? std::make_shared<AuthenticationServicesSlot>(AuthenticationServicesSlot{std::move(services)}) : nullptr);
 }
 
+oxhelper::ParticipantIdentifier MeetingOwnParticipant(const OXSessionInformation& session) {
+  if (session.ownParticipantIdentifier != 0) {
+    return oxhelper::ParticipantIdentifier(static_cast<std::int32_t>(session.ownParticipantIdentifier & 0xFFFFFFFFu),
+                                           static_cast<std::int32_t>(session.ownParticipantIdentifier >> 32));
+  }
+  return oxhelper::ParticipantIdentifier::FromClientAndSession(static_cast<std::int32_t>(session.ownDeviceId),
+                                                               static_cast<std::int32_t>(session.sessionId));
+}
+
 void SetMeetingGenerationManagerMaker(MeetingGenerationManagerMaker maker) {
   oxasiolib::ProcessWideSlot<MeetingGenerationMakerSlot>::Set(
       maker ? std::make_shared<MeetingGenerationMakerSlot>(MeetingGenerationMakerSlot{std::move(maker)}) : nullptr);
@@ -328,9 +337,7 @@ void MeetingAuthentication::InstallParticipantManager() {
   std::unique_ptr<IPersistentParticipantManager> manager = m_services.makeParticipantManager(session, type);
   if (!manager) return;
   manager->Initialize();
-  const oxhelper::ParticipantIdentifier own(static_cast<std::int32_t>(session.ownParticipantIdentifier & 0xFFFFFFFFu),
-                                            static_cast<std::int32_t>(session.ownParticipantIdentifier >> 32));
-  manager->SetMyParticipantIdentifier(own, session.sessionId);
+  manager->SetMyParticipantIdentifier(MeetingOwnParticipant(session), session.sessionId);
   if (!session.meeting.participantNamePrefix.empty()) {
     manager->SetParticipantNamePrefix(session.meeting.participantNamePrefix);
   }

@@ -41,6 +41,7 @@
 
 #include "core/commands/BCommand.h"
 #include "core/runtime/ByteArrayTuple.h"
+#include "core/runtime/ParticipantIdentifier.h"
 #include "network/master/MasterKeyResponses.h"
 #include "network/session/SessionMemberInterfaces.h"
 
@@ -80,6 +81,10 @@ struct MeetingAuthenticationServices {
   // marks that OS session's record; false when it cannot be started.
   std::function<bool(OXSessionInformation&)> startDesktop;
 };
+
+// The session's own participant in its meeting: the identifier the session
+// keeps, else the one of the own device ID and the session ID.
+oxhelper::ParticipantIdentifier MeetingOwnParticipant(const OXSessionInformation& session);
 
 // The maker of the meeting generation's participant manager (meeting types
 // 2 to 4); without one those meetings get the classic manager too.

@@ -12,6 +12,7 @@
 #include "core/runtime/ParticipantIdentifier.h"
 #include "encryption/crypto/AESHelpers.h"
 #include "ipc/IPCHandler.h"
+#include "network/meeting/MeetingAuthentication.h"
 #include "network/session/BCommandClassHandler.h"
 #include "network/session/ISessionControl.h"
 #include "network/session/OXSessionInformation.h"
@@ -142,9 +143,7 @@ void MeetingRouterAuthentication::SendRouterAuthenticationResponse(const std::ws
   answer.AddParam(kRouterAuthResponse, response.data(), response.size());
   if (session.meeting.accessKey != 0) answer.AddParamInt(kRouterAuthAccessKey, session.meeting.accessKey);
   if (session.meeting.loginAtDeviceId != 0) answer.AddParamInt(kRouterAuthLoginAt, session.meeting.loginAtDeviceId);
-  const oxhelper::ParticipantIdentifier own(static_cast<std::int32_t>(session.ownParticipantIdentifier & 0xFFFFFFFFu),
-                                            static_cast<std::int32_t>(session.ownParticipantIdentifier >> 32));
-  own.WriteParam(answer, kRouterAuthParticipant);
+  MeetingOwnParticipant(session).WriteParam(answer, kRouterAuthParticipant);
   answer.AddParamString(kRouterAuthDisplayName, session.meeting.participantText);
   answer.AddParamInt(kRouterAuthAccount, static_cast<std::int32_t>(session.meeting.accountId));
   // Always present, also when empty.
