@@ -18,7 +18,7 @@
 #include "ipc/ExpiringTextStore.h"
 #include "ipc/IPCHandler.h"
 #include "network/master/CMasterConnectorAsio.h"
-#include "network/participants/CPersistentParticipantManager.h"
+#include "network/participants/MakePersistentParticipantManager.h"
 #include "network/participants/IPersistentParticipantManager.h"
 #include "network/meeting/CSignedAndCryptedSessionKeyV1.h"
 #include "network/meeting/CSignedAndCryptedSessionKeyV2.h"
@@ -67,9 +67,6 @@ constexpr std::uint8_t kAuthGuiAuthenticated = 3;
 // The session-mode byte that holds the session type.
 constexpr std::size_t kAuthSessionTypeByte = 17;
 
-struct MeetingGenerationMakerSlot {
-  MeetingGenerationManagerMaker maker;
-};
 
 struct AuthenticationServicesSlot {
   std::shared_ptr<MeetingAuthenticationServices> services;
@@ -106,17 +103,8 @@ MeetingAuthenticationServices FilledAuthenticationServices(MeetingAuthentication
     };
   }
   if (!services.makeParticipantManager) {
-    services.makeParticipantManager = [](OXSessionInformation& session, std::optional<std::int32_t> type)
-        -> std::unique_ptr<IPersistentParticipantManager> {
-      if (type && *type >= 2 && *type <= 4) {
-        const auto slot = oxasiolib::ProcessWideSlot<MeetingGenerationMakerSlot>::Get();
-        if (slot && slot->maker) return slot->maker(session);
-        oxhelper::LogFormatted(boost::wformat(L"MeetingAuthentication[%1%]: no participant manager of meeting type "
-                                              L"%2%, the classic one serves") %
-                                   session.remoteSessionId % *type,
-                               200);
-      }
-      return std::make_unique<CPersistentParticipantManager>(session);
+    services.makeParticipantManager = [](OXSessionInformation& session, std::optional<std::int32_t> type) {
+      return MakePersistentParticipantManager(session, type.value_or(0));
     };
   }
   if (!services.startDesktop) {
@@ -154,11 +142,6 @@ oxhelper::ParticipantIdentifier MeetingOwnParticipant(const OXSessionInformation
   }
   return oxhelper::ParticipantIdentifier::FromClientAndSession(static_cast<std::int32_t>(session.ownDeviceId),
                                                                static_cast<std::int32_t>(session.sessionId));
-}
-
-void SetMeetingGenerationManagerMaker(MeetingGenerationManagerMaker maker) {
-  oxasiolib::ProcessWideSlot<MeetingGenerationMakerSlot>::Set(
-      maker ? std::make_shared<MeetingGenerationMakerSlot>(MeetingGenerationMakerSlot{std::move(maker)}) : nullptr);
 }
 
 MeetingAuthenticationServices GetMeetingAuthenticationServices() {

@@ -86,10 +86,6 @@ struct MeetingAuthenticationServices {
 // keeps, else the one of the own device ID and the session ID.
 oxhelper::ParticipantIdentifier MeetingOwnParticipant(const OXSessionInformation& session);
 
-// The maker of the meeting generation's participant manager (meeting types
-// 2 to 4); without one those meetings get the classic manager too.
-using MeetingGenerationManagerMaker = std::function<std::unique_ptr<IPersistentParticipantManager>(OXSessionInformation&)>;
-void SetMeetingGenerationManagerMaker(MeetingGenerationManagerMaker maker);
 
 void SetMeetingAuthenticationServices(std::shared_ptr<MeetingAuthenticationServices> services);
 MeetingAuthenticationServices GetMeetingAuthenticationServices();

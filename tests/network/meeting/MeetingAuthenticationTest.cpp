@@ -25,6 +25,8 @@
 #include "network/meeting/CSignedAndCryptedSessionKey.h"
 #include "network/meeting/CSignedAndCryptedSessionKeyV1.h"
 #include "network/meeting/CSignedAndCryptedSessionKeyV3.h"
+#include "network/participants/CPersistentParticipantManager.h"
+#include "network/participants/QuorrelPersistentParticipantManager.h"
 #include "network/session/OXSessionInformation.h"
 #include "platform/LittleEndian.h"
 #include "tests/network/session/SessionControlWorld.h"
@@ -708,28 +710,23 @@ TEST_F(MeetingJoiningTest, TheMeetingTypeChoosesTheParticipantManagerAndItsRestr
   }
 }
 
-// The default maker: the classic manager for types other than 2 to 4, and
-// for those too until the meeting generation's maker is registered.
-TEST_F(MeetingJoiningTest, TheMeetingGenerationsManagerComesFromItsMaker) {
+// The default maker: the meeting generation's manager for types 2 to 4, the
+// classic one for any other type and for none.
+TEST_F(MeetingJoiningTest, TheMeetingTypeMakesTheMeetingGenerationsOrTheClassicManager) {
   oxnetwork::SetMeetingAuthenticationServices(nullptr);
   const auto services = oxnetwork::GetMeetingAuthenticationServices();
-  JoiningTestManager* generation = nullptr;
-  oxnetwork::SetMeetingGenerationManagerMaker([&generation](oxnetwork::OXSessionInformation& session) {
-    auto manager = std::make_unique<JoiningTestManager>(session);
-    generation = manager.get();
-    return manager;
-  });
-  for (const std::int32_t type : {2, 3, 4}) {
-    generation = nullptr;
-    const auto manager = services.makeParticipantManager(*joining, type);
-    EXPECT_EQ(manager.get(), generation) << type;
+  const struct {
+    std::optional<std::int32_t> type;
+    bool generation;
+  } cases[] = {{2, true}, {3, true}, {4, true}, {1, false}, {0, false}, {std::nullopt, false}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.type.value_or(-1));
+    const auto manager = services.makeParticipantManager(*joining, c.type);
+    ASSERT_TRUE(manager);
+    EXPECT_EQ(dynamic_cast<oxnetwork::quorrel::QuorrelPersistentParticipantManager*>(manager.get()) != nullptr,
+              c.generation);
+    EXPECT_EQ(dynamic_cast<oxnetwork::CPersistentParticipantManager*>(manager.get()) != nullptr, !c.generation);
   }
-  generation = nullptr;
-  EXPECT_NE(services.makeParticipantManager(*joining, 1), nullptr);
-  EXPECT_EQ(generation, nullptr);
-  oxnetwork::SetMeetingGenerationManagerMaker({});
-  EXPECT_NE(services.makeParticipantManager(*joining, 3), nullptr);
-  EXPECT_EQ(generation, nullptr);
 }
 
 // The end of the start by the access key, the process types and the meeting
