@@ -19,6 +19,7 @@
 // device's chat stream (22), sends TEXT there and keeps the session, printing
 // each chat message of the device as chat "TEXT" (quotes, backslashes and
 // control characters escaped as in JSON), before RS 12.
+// With --host-meeting it hosts a meeting instead (HostMeeting.h).
 // With --clipboard TEXT instead, once the modules are started it sends TEXT
 // as its clipboard (the clipboard transceiver's command, class 4 type 11, on
 // its private stream to the device) and keeps the session, printing each
@@ -65,6 +66,7 @@
 
 #include "app/DeviceIdText.h"
 #include "app/ProgramSignals.h"
+#include "lab/partner/HostMeeting.h"
 #include "core/commands/BCommand.h"
 #include "core/runtime/StringConversion.h"
 #include "lab/partner/PartnerFiles.h"
@@ -172,6 +174,9 @@ struct PartnerOptions {
   oxpartner::FileTransferOptions files;
   // A direct UDP path to the device once logged in.
   bool udp = false;
+  // Hosts a meeting instead (HostMeeting.h) and answers a joining device with the result.
+  bool hostMeeting = false;
+  std::int32_t meetingResult = 3;
   bool help = false;
 };
 
@@ -179,6 +184,7 @@ const char kPartnerHelp[] =
     "Usage: oxpartner {--lab ADDRESS --to ID | --lan ADDRESS} [--password P] [--v2] [--seconds N] [--keys FILE] [--udp]\n"
     "                 [--remote-support [--wifi SSID] [--chat TEXT] [--clipboard TEXT] [--screenshot FILE]\n"
     "                  [--upload FILE] [--download NAME]]\n"
+    "       oxpartner --lab ADDRESS --host-meeting [--meeting-result 3|6|7] [--seconds N]\n"
     "A partner of the local lab (oxlab at ADDRESS): it asks the lab for a route to the device ID, is\n"
     "paired by the lab's router, negotiates the encryption (the first version, the second with\n"
     "--v2), and logs in: the device's user allows or cancels (with --password the password is\n"
@@ -224,6 +230,13 @@ const char kPartnerHelp[] =
     "                 and the screenshot is taken; then, with --wifi, --chat or --clipboard, the session\n"
     "                 is kept N seconds (until Ctrl-C without --seconds) while the device's chat messages\n"
     "                 and clipboard texts are printed; the files (see below) cross last, before RS 12\n"
+    "  --host-meeting  instead: host a new meeting at the lab (\"meeting m123456789\": the ID a device\n"
+    "                 joins with, oxbrindle --join-meeting) and admit the first device that asks to\n"
+    "                 join (\"device ID asks to join\", \"answered 3\"); the admitted device gets the\n"
+    "                 meeting's information and a message (\"message sent\"); the meeting is held N\n"
+    "                 seconds (until Ctrl-C without --seconds), then left\n"
+    "  --meeting-result 3|6|7  with --host-meeting: the answer to the device (3 admitted, 6 no key,\n"
+    "                 7 the organizer is in the meeting already)\n"
     "\n"
     "Exit status: 0 when logged in (with --remote-support: and the set-up ran to its end; with\n"
     "--screenshot: and the PNG written), 1 when refused, the device was not reached within 60 s, the\n"
@@ -254,11 +267,12 @@ std::optional<PartnerOptions> ParsePartnerOptions(const std::vector<std::string>
       value = name.substr(equals + 1);
       name = name.substr(0, equals);
     }
-    const bool flag = name == "--help" || name == "--v2" || name == "--remote-support" || name == "--udp";
+    const bool flag =
+        name == "--help" || name == "--v2" || name == "--remote-support" || name == "--udp" || name == "--host-meeting";
     const bool takesValue =
         name == "--lab" || name == "--lan" || name == "--to" || name == "--password" || name == "--seconds" || name == "--keys" ||
         name == "--screenshot" || name == "--wifi" || name == "--chat" || name == "--clipboard" ||
-        name == "--upload" || name == "--download";
+        name == "--upload" || name == "--download" || name == "--meeting-result";
     if (!flag && !takesValue) {
       error = (name.rfind("--", 0) == 0 ? "unknown option '" : "unexpected argument '") + name + "'";
       return std::nullopt;
@@ -284,6 +298,14 @@ std::optional<PartnerOptions> ParsePartnerOptions(const std::vector<std::string>
       options.remoteSupport = true;
     } else if (name == "--udp") {
       options.udp = true;
+    } else if (name == "--host-meeting") {
+      options.hostMeeting = true;
+    } else if (name == "--meeting-result") {
+      if (*value != "3" && *value != "6" && *value != "7") {
+        error = "--meeting-result: '" + *value + "' is none of 3, 6 and 7";
+        return std::nullopt;
+      }
+      options.meetingResult = std::stoi(*value);
     } else if (name == "--lab") {
       boost::system::error_code parseError;
       const boost::asio::ip::address_v4 address = boost::asio::ip::make_address_v4(*value, parseError);
@@ -366,6 +388,14 @@ std::optional<PartnerOptions> ParsePartnerOptions(const std::vector<std::string>
     }
   }
   if (options.help) return options;
+  if (options.hostMeeting || options.meetingResult != 3) {
+    if (!labGiven || !options.hostMeeting || options.device != 0 || options.lan || options.remoteSupport ||
+        options.files.Any()) {
+      error = "--host-meeting needs --lab and takes --meeting-result and --seconds only";
+      return std::nullopt;
+    }
+    return options;
+  }
   if (options.lan && (labGiven || options.device != 0)) {
     error = "--lan takes the place of --lab and --to";
     return std::nullopt;
@@ -997,5 +1027,9 @@ int main(int argc, char** argv) {
   // own waits for the signals.
   const sigset_t signals = oxapplication::BlockTerminationSignals();
   std::thread(WatchSignals, signals).detach();
+  if (options->hostMeeting) {
+    g_keeping.store(true);
+    return oxpartner::RunHostMeeting({options->lab, options->meetingResult, options->seconds}, Line, g_interrupted);
+  }
   return options->lan ? RunLan(*options, std::move(keys)) : Run(*options, std::move(keys));
 }
