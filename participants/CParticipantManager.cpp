@@ -9,6 +9,7 @@
 #include "core/settings/EventTypes.h"
 #include "ipc/CNameCache.h"
 #include "ipc/INetworkSideChannel.h"
+#include "participants/StreamRegistration.h"
 
 #include <boost/format.hpp>
 #include <boost/signals2/expired_slot.hpp>
@@ -192,24 +193,18 @@ bool CParticipantManager::RegisterNewStream(std::int32_t streamType, ReplyCallba
                                state,
                            200);
   }
-  BCommand command = oxhelper::CreateMeetingBCommand(kRegisterStream);
-  command.AddParamInt(kMeetingParamStreamType, streamType);
-  command.AddParamByte(kMeetingParamPriority, priority);
-  command.AddParamBool(kMeetingParamNoAutoSubscribe, noAutoSubscribe);
-  command.AddParamBool(kMeetingParamPrioritized, prioritized);
-  if (target.IsValid()) {
-    command.AddParamBool(kMeetingParamHasTarget, true);
-    oxhelper::SetParamParticipantIdentifier(command, kMeetingParamTarget, target);
-  }
-  command.AddParamUInt(kMeetingParamCompression, compression);
-  command.AddParamBool(kMeetingParamFlag109, flag109);
-  command.AddParamBool(kMeetingParamSuspend, suspendInCongestion);
-  command.AddParamUInt64(kMeetingParamFeatures, features);
-  command.AddParamBool(kMeetingParamDoubleLayered, doubleLayered);
-  command.AddParamInt(kMeetingParamError, 0);
-  command.AddParamUInt(kMeetingParamCommandId, oxhelper::NextCommandId());
-  command.AddParamInt(kParamSessionId, me.GetSessionNumber());
-  command.AddParamBool(kMeetingParamFlag240, true);
+  StreamRegistrationRequest request;
+  request.streamType = streamType;
+  request.priority = priority;
+  request.prioritized = prioritized;
+  request.compression = compression;
+  request.suspendInCongestion = suspendInCongestion;
+  request.noAutoSubscribe = noAutoSubscribe;
+  request.features = features;
+  request.target = target;
+  request.flag109 = flag109;
+  request.doubleLayered = doubleLayered;
+  const BCommand command = MakeStreamRegistrationCommand(request, me.GetSessionNumber());
   SendToNetworkSide(command, std::move(callback), kRegisterStreamTimeoutSeconds);
   return result;
 }
@@ -293,18 +288,7 @@ std::int32_t CParticipantManager::Received_MeetingRegisterStream(const BCommand&
             streamId,
         70);
   }
-  oxhelper::DataStream stream;
-  stream.m_sourceParticipant = source;
-  stream.m_streamId = streamId;
-  stream.m_streamType = command.GetParamUInt(kMeetingParamStreamType).second;
-  stream.m_priority = command.GetParamByte(kMeetingParamPriority).second;
-  stream.m_autoSubscribe = command.GetParamBool(kMeetingParamNoAutoSubscribe).second;
-  stream.m_private = command.GetParamBool(kMeetingParamHasTarget).second;
-  stream.m_cached = command.GetParamBool(kMeetingParamSuspend).second;
-  stream.m_opaqueValue = command.GetParamUInt(kMeetingParamCompression).second;
-  stream.m_features = command.GetParamUInt64(kMeetingParamFeatures).second;
-  stream.m_standardSlot = command.GetParamUInt(kMeetingParamStandardSlot).second;
-  stream.m_answeredCommand = command.GetParamUInt(kMeetingParamAnswered).second;
+  const oxhelper::DataStream stream = ReadRegisteredStream(command);
   const std::int32_t result = AddRegStream(stream);
   if (result != PMResult_Done) {
     oxhelper::LogFormatted(
