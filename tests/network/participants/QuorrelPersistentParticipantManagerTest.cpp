@@ -166,9 +166,27 @@ std::string QuorrelLabel(const BCommand& command) {
 
 class QuorrelPersistentParticipantManagerTest : public ::testing::Test {
  protected:
+  // The strand's tasks hold their session record: it goes once they have
+  // run, and must go while the world whose members it holds is still there.
+  ~QuorrelPersistentParticipantManagerTest() override {
+    world.sessions->manager->ClearSessionTable();
+    EXPECT_TRUE(Eventually([this] {
+      for (const auto& session : made) {
+        if (!session.expired()) return false;
+      }
+      return true;
+    }));
+  }
+
+  std::shared_ptr<oxnetwork::OXSessionInformation> Session(std::uint32_t id) {
+    auto session = world.Session(id);
+    made.push_back(session);
+    return session;
+  }
+
   std::shared_ptr<oxnetwork::OXSessionInformation> MakeSession(std::uint32_t id = kQuorrelSession,
                                                                bool meeting = true) {
-    auto session = world.Session(id);
+    auto session = Session(id);
     session->meetingFlag = meeting;
     session->meeting.interactionDefaults = QuorrelCustomDefaults();
     session->participantManager = oxnetwork::MakePersistentParticipantManager(*session, 3);
@@ -205,11 +223,12 @@ class QuorrelPersistentParticipantManagerTest : public ::testing::Test {
   }
 
   ParticipantsWorld world;
+  std::vector<std::weak_ptr<oxnetwork::OXSessionInformation>> made;
   LogCapture log;
 };
 
 TEST_F(QuorrelPersistentParticipantManagerTest, TheMeetingVersionChoosesTheGeneration) {
-  auto session = world.Session(kQuorrelSession);
+  auto session = Session(kQuorrelSession);
   for (const std::int32_t version : {0, 1, 2, 3, 4, 5, -1}) {
     const auto manager = oxnetwork::MakePersistentParticipantManager(*session, version);
     const bool quorrel = dynamic_cast<QuorrelPersistentParticipantManager*>(manager.get()) != nullptr;
