@@ -5,10 +5,12 @@
 
 #include "meetings/quorrel/CommonQuorrelParticipantManager.h"
 
+#include "authentication/records/RCAccessControl.h"
 #include "core/commands/MeetingBCommand.h"
 #include "core/settings/CEventHub.h"
 #include "core/settings/EventTypes.h"
 #include "meetings/CMeetingSettings.h"
+#include "meetings/MeetingSetCustomRightsMessage.h"
 #include "meetings/MeetingSetSettingsMessage.h"
 #include "participants/ICommonParticipantManager.h"
 #include "participants/records/MeetingAccessControl.h"
@@ -159,6 +161,8 @@ TEST_F(CommonQuorrelParticipantManagerTest, StateTwoAfterOneRunsTheCompletionOnc
   ASSERT_EQ(manager->Received_MeetingCommand(CqRegistration(5, kCqAnna, 2)), 2);
   ASSERT_EQ(manager->Received_MeetingCommand(CqSubscription(5, kCqMe, true)), 2);
   EXPECT_TRUE(registered.empty());
+  // A subscription to a registered stream is told whatever the state.
+  EXPECT_THAT(subscribed, ElementsAre(std::make_pair(5u, kCqMe)));
   subscribed.clear();
 
   EXPECT_EQ(manager->Received_PMSynchronization(CqSync(2)), 0);
@@ -329,6 +333,62 @@ TEST_F(CommonQuorrelParticipantManagerTest, AcceptingAPendingParticipantGoesToTh
     EXPECT_EQ(oxhelper::GetParamParticipantIdentifier(sent[i].command, 2), i == 0 ? kCqAnna : kCqBob);
     EXPECT_EQ(sent[i].command.GetParamInt(252).second, kCqMe.GetSessionNumber());
   }
+}
+
+TEST_F(CommonQuorrelParticipantManagerTest, RequestsOfTheMeetingManagerGoToTheNetworkSideAsMeetingMessages) {
+  Running({AddCommand(kCqMe, 4), AddCommand(kCqAnna, 2)});
+  ASSERT_EQ(manager->Received_PMSynchronization(CqSync(2)), 0);
+  const std::size_t before = channel->SentCommands().size();
+  EXPECT_TRUE(manager->SetParticipantName(kCqMe, L"New"));
+  EXPECT_TRUE(manager->SetPresenter(kCqAnna, true));
+  EXPECT_TRUE(manager->AllowTo(kCqAnna, 9, true));
+  const auto sent = channel->SentCommands();
+  ASSERT_EQ(sent.size(), before + 3);
+  for (std::size_t i = before; i < sent.size(); ++i) {
+    EXPECT_EQ(sent[i].command.GetCommandClass(), 6);
+    EXPECT_EQ(sent[i].command.GetParamInt(252).second, kCommonQuorrelSession);
+    EXPECT_EQ(sent[i].processTypes, CommonQuorrelParticipantManager::kNetworkSide);
+    EXPECT_EQ(oxhelper::GetParamParticipantIdentifier(sent[i].command, 1), kCqMe);
+  }
+  const BCommand& name = sent[before].command;
+  EXPECT_EQ(name.GetCommandType(), 24);
+  EXPECT_EQ(oxhelper::GetParamParticipantIdentifier(name, 2), kCqMe);
+  EXPECT_EQ(name.GetParamString(101).second, L"New");
+  const BCommand& role = sent[before + 1].command;
+  EXPECT_EQ(role.GetCommandType(), 8);
+  EXPECT_EQ(role.GetParamInt(100).second, 2 | 1);
+  EXPECT_EQ(oxhelper::GetParamParticipantIdentifier(role, 101), kCqAnna);
+  const BCommand& right = sent[before + 2].command;
+  EXPECT_EQ(right.GetCommandType(), 22);
+  EXPECT_EQ(oxhelper::GetParamParticipantIdentifier(right, 2), kCqAnna);
+  const auto alterations = oxhelper::MeetingSetCustomRightsMessage(right).GetAlterations();
+  ASSERT_EQ(alterations.count(kCqAnna), 1u);
+  EXPECT_EQ(alterations.at(kCqAnna), (oxhelper::RightsMap{{oxhelper::ParticipantPermission{9}, 1}}));
+}
+
+TEST_F(CommonQuorrelParticipantManagerTest, TheWhiteboardSettingGivesTheOwnParticipantItsFixedPermission) {
+  Running({AddCommand(kCqMe, 2)});
+  oxhelper::CMeetingSettings settings;
+  settings.SetValue(99, true);
+  oxhelper::MeetingSetSettingsMessage message;
+  message.SetNewSettings(settings);
+  ASSERT_EQ(manager->Received_MeetingCommand(CqMeeting(message.GetCommand())), 2);
+  EXPECT_TRUE(manager->AllowedTo(kCqMe, 4));
+  const auto right = events.Of(oxshared::EventStreamRightChanged);
+  ASSERT_EQ(right.size(), 1u);
+  EXPECT_EQ(right[0]->GetInt(oxshared::EventParam::StreamType), 13);
+  EXPECT_EQ(right[0]->GetInt(oxshared::EventParam::RightType), 3);
+  EXPECT_EQ(right[0]->GetInt64(oxshared::EventParam::ParticipantId), static_cast<std::int64_t>(kCqMe.ToUInt64()));
+  const auto setting = events.Of(oxshared::EventMeetingSettingChanged);
+  ASSERT_EQ(setting.size(), 1u);
+  EXPECT_EQ(setting[0]->GetInt(oxshared::EventParam::SettingType), 6);
+  EXPECT_EQ(setting[0]->GetInt(oxshared::EventParam::SessionId), kCommonQuorrelSession);
+
+  // The profile of a classic session is neither kept nor sent.
+  const std::size_t before = channel->SentCommands().size();
+  manager->SetAndDistributeAccessControl(oxclientbase::RCAccessControl(oxclientbase::RCAccessControl::DenyAccess), 3);
+  EXPECT_EQ(channel->SentCommands().size(), before);
+  EXPECT_EQ(manager->GetAccessControlProfile(), oxclientbase::RCAccessControl(oxclientbase::RCAccessControl::FullAccess));
 }
 
 TEST(CommonQuorrelMakerTest, ConnectionKindsTwoToFourGetTheRegisteredMakersManagerWithTheirRestrictions) {

@@ -24,6 +24,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <array>
 #include <cstdint>
 #include <cwchar>
 #include <functional>
@@ -240,10 +241,12 @@ TEST_F(QuorrelPersistentParticipantManagerTest, TheMeetingVersionChoosesTheGener
 
 TEST_F(QuorrelPersistentParticipantManagerTest, TheOwnJoinSendsDefaultRightsAndSettingsOnceAndGoesOnWithCapabilities) {
   auto session = MakeSession();
-  session->defaultProcessTypes |= QuorrelPersistentParticipantManager::kPerSessionProcess;
   const ParticipantIdentifier me = Quorrel(*session).GetMyParticipantIdentifier();
 
-  // Without the meeting-control flag nothing is sent to the router.
+  // Neither without a per-session process (nor the restricted meeting) nor
+  // without the meeting-control flag is anything sent to the router.
+  EXPECT_EQ(Quorrel(*session).AddParticipant(QuorrelAdd(me, 2, L"Me"), true), 2);
+  session->defaultProcessTypes |= QuorrelPersistentParticipantManager::kPerSessionProcess;
   EXPECT_EQ(Quorrel(*session).AddParticipant(QuorrelAdd(me, 2, L"Me"), false), 2);
   EXPECT_TRUE(MeetingSender(*session).Handled().empty());
   ASSERT_TRUE(Eventually([&] { return Capabilities(*session, me).has_value(); }));
@@ -265,6 +268,27 @@ TEST_F(QuorrelPersistentParticipantManagerTest, TheOwnJoinSendsDefaultRightsAndS
   EXPECT_EQ(Quorrel(*session).AddParticipant(named, true), 2);
   EXPECT_EQ(MeetingSender(*session).Handled().size(), 2u);
   EXPECT_TRUE(Eventually([&] { return Capabilities(*session, me) == 3u; }));
+}
+
+// The other condition of the own set-up: the session's further meeting value
+// together with one of its meeting-mode values at 1.
+TEST_F(QuorrelPersistentParticipantManagerTest, ARestrictedMeetingSendsTheOwnSetupWithoutAPerSessionProcess) {
+  struct Case {
+    bool further;
+    std::array<std::int32_t, 2> modes;
+    bool sent;
+  };
+  std::uint32_t id = kQuorrelSession;
+  for (const Case& c : {Case{true, {1, 0}, true}, Case{true, {0, 1}, true}, Case{true, {0, 0}, false},
+                        Case{false, {1, 1}, false}}) {
+    auto session = MakeSession(++id);
+    session->meeting.value23 = c.further;
+    session->meetingInteractionDefaults = c.modes;
+    const ParticipantIdentifier me = Quorrel(*session).GetMyParticipantIdentifier();
+    EXPECT_EQ(Quorrel(*session).AddParticipant(QuorrelAdd(me, 2, L"Me"), true), 2);
+    EXPECT_EQ(MeetingSender(*session).Handled().size(), c.sent ? 2u : 0u) << id;
+    EXPECT_EQ(Quorrel(*session).IsOwnSetupSent(), c.sent) << id;
+  }
 }
 
 TEST_F(QuorrelPersistentParticipantManagerTest, AnOwnJoinTheMeetingAccessControlProhibitsIsRefusedAndNotPosted) {
