@@ -9,6 +9,7 @@
 #include "core/commands/MeetingBCommand.h"
 #include "meetings/CMeetingSettings.h"
 #include "meetings/MeetingSetSettingsMessage.h"
+#include "meetings/quorrel/CommonQuorrelParticipantManager.h"
 #include "network/participants/CPersistentParticipantManager.h"
 #include "network/participants/MakePersistentParticipantManager.h"
 #include "network/session/OXSessionInformation.h"
@@ -20,6 +21,7 @@
 #include "tests/peers/wire/WireBCommand.h"
 #include "tests/support/Eventually.h"
 #include "tests/support/LogCapture.h"
+#include "tests/support/RecordingNetworkSideChannel.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -156,6 +158,15 @@ const std::map<std::int32_t, std::map<std::int32_t, std::int32_t>> kQuorrelExpec
     {16, {{2, 2}, {3, 2}, {6, 2}, {8, 1}, {9, 2}, {10, 2}, {11, 2}, {12, 1}, {13, 1}}},
 };
 
+class QuorrelGuiOwner : public oxshared::IParticipantManagerOwner {
+ public:
+  std::int32_t GetSessionID() const override { return static_cast<std::int32_t>(kQuorrelSession); }
+  std::int32_t GetConnectionType() const override { return 3; }
+  bool IsDirectConnection() const override { return false; }
+  std::wstring GetPartnerText() const override { return L""; }
+  std::wstring GetSessionIdentifierText() const override { return L"m00-000-043"; }
+};
+
 std::string QuorrelLabel(const BCommand& command) {
   std::string label =
       std::to_string(command.GetCommandClass()) + "/" + std::to_string(static_cast<int>(command.GetCommandType()));
@@ -167,16 +178,18 @@ std::string QuorrelLabel(const BCommand& command) {
 
 class QuorrelPersistentParticipantManagerTest : public ::testing::Test {
  protected:
-  // The strand's tasks hold their session record: it goes once they have
-  // run, and must go while the world whose members it holds is still there.
+  // The strand's tasks hold their session record: once the table and the
+  // tasks have let go of them, the records go here, on the test's thread,
+  // while the world whose members they hold is still there.
   ~QuorrelPersistentParticipantManagerTest() override {
     world.sessions->manager->ClearSessionTable();
     EXPECT_TRUE(Eventually([this] {
       for (const auto& session : made) {
-        if (!session.expired()) return false;
+        if (session.use_count() != 1) return false;
       }
       return true;
     }));
+    made.clear();
   }
 
   std::shared_ptr<oxnetwork::OXSessionInformation> Session(std::uint32_t id) {
@@ -213,6 +226,46 @@ class QuorrelPersistentParticipantManagerTest : public ::testing::Test {
     return capabilities;
   }
 
+  // A meeting with my participant (presenter), another one, the joining
+  // default rights as the router echoes them, settings 3 and 6 on, and a
+  // stream of the other one that my participant subscribes to.
+  static ParticipantIdentifier BuildMeeting(QuorrelPersistentParticipantManager& manager) {
+    const ParticipantIdentifier me = manager.GetMyParticipantIdentifier();
+    const ParticipantIdentifier other = ParticipantIdentifier::FromClientAndSession(ParticipantsWorld::kPartner, 7);
+    BCommand own = QuorrelAdd(me, 1, L"Me");
+    own.AddParamUInt64(120, 60);
+    EXPECT_EQ(manager.AddParticipant(own, false), 2);
+    EXPECT_EQ(manager.AddParticipant(QuorrelAdd(other, 2, L"Other"), false), 2);
+    BCommand rights = manager.MakeJoiningDefaultRights();
+    rights.AddParamInt(4, 0);
+    manager.ProcessPMCommand(rights);
+    oxhelper::CMeetingSettings record;
+    record.SetValue(96, true);
+    record.SetValue(99, true);
+    record.SetValue(98, false);
+    record.SetSource(other);
+    oxhelper::MeetingSetSettingsMessage message;
+    message.SetNewSettings(record);
+    BCommand settings = message.GetCommand();
+    settings.AddParamInt(4, 0);
+    manager.ProcessPMCommand(settings);
+    oxhelper::DataStream stream;
+    stream.m_sourceParticipant = other;
+    stream.m_streamId = 7;
+    stream.m_streamType = 2;
+    EXPECT_EQ(manager.AddRegStream(stream), 2);
+    BCommand subscribe = oxhelper::CreateMeetingBCommand(3);
+    oxhelper::SetParamParticipantIdentifier(subscribe, 2, me);
+    subscribe.AddParamUInt(3, 7);
+    subscribe.AddParamBool(100, true);
+    EXPECT_EQ(manager.ModifySubscriber(subscribe), 2);
+    EXPECT_TRUE(Eventually([&] {
+      oxhelper::ParticipantIdentifierSet subscribers;
+      return manager.GetSubscribers(7, subscribers) == 2 && subscribers.count(me) == 1;
+    }));
+    return other;
+  }
+
   // The GUI's commands for the session once at least `count` have arrived.
   std::vector<BCommand> GuiAfter(const oxnetwork::OXSessionInformation& session, std::size_t count) {
     std::vector<BCommand> received;
@@ -224,7 +277,7 @@ class QuorrelPersistentParticipantManagerTest : public ::testing::Test {
   }
 
   ParticipantsWorld world;
-  std::vector<std::weak_ptr<oxnetwork::OXSessionInformation>> made;
+  std::vector<std::shared_ptr<oxnetwork::OXSessionInformation>> made;
   LogCapture log;
 };
 
@@ -312,42 +365,7 @@ TEST_F(QuorrelPersistentParticipantManagerTest, EverySynchronisationRequestGetsA
   auto session = MakeSession();
   QuorrelPersistentParticipantManager& manager = Quorrel(*session);
   const ParticipantIdentifier me = manager.GetMyParticipantIdentifier();
-  const ParticipantIdentifier other = ParticipantIdentifier::FromClientAndSession(ParticipantsWorld::kPartner, 7);
-  BCommand own = QuorrelAdd(me, 1, L"Me");
-  own.AddParamUInt64(120, 60);
-  ASSERT_EQ(manager.AddParticipant(own, false), 2);
-  ASSERT_EQ(manager.AddParticipant(QuorrelAdd(other, 2, L"Other"), false), 2);
-  // The router echoes the joining default rights; a participant changes settings.
-  BCommand rights = manager.MakeJoiningDefaultRights();
-  rights.AddParamInt(4, 0);
-  manager.ProcessPMCommand(rights);
-  BCommand settings = oxhelper::CreateMeetingBCommand(23);
-  {
-    oxhelper::CMeetingSettings record;
-    record.SetValue(96, true);
-    record.SetValue(99, true);
-    record.SetValue(98, false);
-    record.SetSource(other);
-    oxhelper::MeetingSetSettingsMessage message;
-    message.SetNewSettings(record);
-    settings = message.GetCommand();
-    settings.AddParamInt(4, 0);
-  }
-  manager.ProcessPMCommand(settings);
-  oxhelper::DataStream stream;
-  stream.m_sourceParticipant = other;
-  stream.m_streamId = 7;
-  stream.m_streamType = 2;
-  ASSERT_EQ(manager.AddRegStream(stream), 2);
-  BCommand subscribe = oxhelper::CreateMeetingBCommand(3);
-  oxhelper::SetParamParticipantIdentifier(subscribe, 2, me);
-  subscribe.AddParamUInt(3, 7);
-  subscribe.AddParamBool(100, true);
-  ASSERT_EQ(manager.ModifySubscriber(subscribe), 2);
-  ASSERT_TRUE(Eventually([&] {
-    oxhelper::ParticipantIdentifierSet subscribers;
-    return manager.GetSubscribers(7, subscribers) == 2 && subscribers.count(me) == 1;
-  }));
+  const ParticipantIdentifier other = BuildMeeting(manager);
 
   world.SendFromGui(*world.gui, Command(17, 2), *session);
   world.SendFromGui(*world.gui, Command(17, 2), *session);
@@ -394,6 +412,48 @@ TEST_F(QuorrelPersistentParticipantManagerTest, EverySynchronisationRequestGetsA
   EXPECT_EQ(after[0].GetParamInt(4).second, 0);
   manager.RemoveSubscriberProcess(2);
   EXPECT_EQ(manager.GetSynchronisedDestinations() & 2u, 0u);
+}
+
+// The GUI side's manager of the same generation, fed the transfer as its
+// session's channel hands it over, holds the same meeting.
+TEST_F(QuorrelPersistentParticipantManagerTest, TheGuiSidesManagerThatTakesTheTransferHoldsTheSameMeeting) {
+  auto session = MakeSession();
+  QuorrelPersistentParticipantManager& manager = Quorrel(*session);
+  const ParticipantIdentifier me = manager.GetMyParticipantIdentifier();
+  const ParticipantIdentifier other = BuildMeeting(manager);
+
+  auto owner = std::make_shared<QuorrelGuiOwner>();
+  auto channel = std::make_shared<RecordingNetworkSideChannel>();
+  oxshared::quorrel::CommonQuorrelParticipantManager gui(owner, channel);
+  gui.SetMyParticipantIdentifier(me);
+  std::vector<std::uint32_t> replayed;
+  gui.ConnectStreamRegistered([&](const oxhelper::DataStream& stream) { replayed.push_back(stream.m_streamId); });
+  gui.StartFullSynchronisation(static_cast<std::int32_t>(session->sessionId));
+  ASSERT_EQ(channel->SentCommands().size(), 1u);
+  world.SendFromGui(*world.gui, channel->SentCommands()[0].command, *session);
+  for (const BCommand& command : GuiAfter(*session, 8)) {
+    auto shared = std::make_shared<BCommand>(command);
+    if (command.GetCommandClass() == 2) {
+      gui.Received_PMSynchronization(shared);
+    } else {
+      EXPECT_EQ(gui.Received_MeetingCommand(shared), 2) << QuorrelLabel(command);
+    }
+  }
+  EXPECT_EQ(gui.GetSynchronisationState(), 2);
+  EXPECT_EQ(gui.GetParticipantIdentifiers(), manager.GetParticipantIdentifiers());
+  EXPECT_EQ(gui.GetPartner(), other);
+  EXPECT_TRUE(gui.IsPresenter(me));
+  for (std::int32_t setting = 0; setting < 7; ++setting) {
+    EXPECT_EQ(gui.GetMeetingSetting(setting), manager.GetMeetingSetting(setting)) << setting;
+  }
+  for (std::int32_t permission = 0; permission < 14; ++permission) {
+    EXPECT_EQ(gui.AllowedTo(other, permission), manager.AllowedTo(other, permission)) << permission;
+    EXPECT_EQ(gui.AllowedTo(me, permission), manager.AllowedTo(me, permission)) << permission;
+  }
+  oxhelper::ParticipantIdentifierSet subscribers;
+  ASSERT_EQ(gui.GetSubscribers(7, subscribers), 2);
+  EXPECT_EQ(subscribers, oxhelper::ParticipantIdentifierSet{me});
+  EXPECT_THAT(replayed, ElementsAre(7u));
 }
 
 TEST_F(QuorrelPersistentParticipantManagerTest, CommandsGoToTheRouterByTheirClass) {
