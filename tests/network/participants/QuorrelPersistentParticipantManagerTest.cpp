@@ -456,6 +456,36 @@ TEST_F(QuorrelPersistentParticipantManagerTest, TheGuiSidesManagerThatTakesTheTr
   EXPECT_THAT(replayed, ElementsAre(7u));
 }
 
+// A peer that sends faster than the strand applies: the tasks that wait are
+// bounded, a post past the bound is refused with a line, and the strand
+// takes posts again once it has caught up.
+TEST_F(QuorrelPersistentParticipantManagerTest, TheTasksWaitingOnTheStrandAreBounded) {
+  auto session = MakeSession();
+  QuorrelPersistentParticipantManager& manager = Quorrel(*session);
+  world.SendFromGui(*world.gui, Command(17, 2), *session);
+  GuiAfter(*session, 4);
+  ASSERT_TRUE(Eventually([&] { return manager.GetSynchronisedDestinations() != 0; }));
+
+  // An applied change goes to the GUI process from the strand: the gate
+  // holds the strand there.
+  world.gate->HoldAt(1);
+  BCommand change = manager.MakeJoiningMeetingSettings();
+  change.AddParamInt(4, 0);
+  manager.ProcessPMCommand(change);
+  world.gate->WaitUntilHeld();
+  BCommand subscription = oxhelper::CreateMeetingBCommand(3);
+  subscription.AddParamUInt(3, 99);
+  for (std::size_t i = 0; i < QuorrelPersistentParticipantManager::kMaxQueuedTasks; ++i) {
+    ASSERT_EQ(manager.ModifySubscriber(subscription), 2) << i;
+  }
+  EXPECT_EQ(manager.AddParticipant(QuorrelAdd(kQuorrelOther, 2, L"Late"), false), 1);
+  EXPECT_TRUE(log.Contains(L"AddParticipant - 65536 tasks wait for the session 43, refused", 300));
+  world.gate->Release();
+
+  ASSERT_TRUE(Eventually([&] { return manager.AddParticipant(QuorrelAdd(kQuorrelOther, 2, L"Late"), false) == 2; }));
+  EXPECT_TRUE(Eventually([&] { return manager.HasParticipant(kQuorrelOther); }));
+}
+
 TEST_F(QuorrelPersistentParticipantManagerTest, CommandsGoToTheRouterByTheirClass) {
   auto session = MakeSession(kQuorrelSession, false);
   QuorrelPersistentParticipantManager& manager = Quorrel(*session);
