@@ -39,22 +39,8 @@ constexpr std::uint8_t kMeetingParamSource = 1;
 constexpr std::uint8_t kMeetingParamTarget = 2;
 constexpr std::uint8_t kMeetingParamStreamId = 3;
 constexpr std::uint8_t kMeetingParamError = 4;
-constexpr std::uint8_t kMeetingParamStreamType = 100;
 constexpr std::uint8_t kMeetingParamSubscribed = 100;
-constexpr std::uint8_t kMeetingParamPriority = 101;
 constexpr std::uint8_t kMeetingParamRemoved = 101;
-constexpr std::uint8_t kMeetingParamNoAutoSubscribe = 102;
-constexpr std::uint8_t kMeetingParamPrioritized = 103;
-constexpr std::uint8_t kMeetingParamHasTarget = 104;
-constexpr std::uint8_t kMeetingParamCompression = 105;
-constexpr std::uint8_t kMeetingParamSuspend = 106;
-constexpr std::uint8_t kMeetingParamFeatures = 107;
-constexpr std::uint8_t kMeetingParamStandardSlot = 108;
-constexpr std::uint8_t kMeetingParamFlag109 = 109;
-constexpr std::uint8_t kMeetingParamDoubleLayered = 112;
-constexpr std::uint8_t kMeetingParamFlag240 = 240;
-constexpr std::uint8_t kMeetingParamAnswered = 250;
-constexpr std::uint8_t kMeetingParamCommandId = 255;
 // The session ID of commands sent to the network side.
 constexpr std::uint8_t kParamSessionId = 252;
 // Processing state of a participant-manager command: 1 issued here.
