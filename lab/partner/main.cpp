@@ -26,7 +26,10 @@
 //
 //   oxpartner --lab ADDRESS --to ID [--password P] [--v2] [--seconds N]
 //             [--keys FILE] [--remote-support [--screenshot FILE | --wifi SSID | --chat TEXT |
-//             --clipboard TEXT]]
+//             --clipboard TEXT] [--upload FILE] [--download NAME]]
+//
+// With --upload FILE and --download NAME (PartnerFiles.h), before the
+// others, it sends FILE into the device's shared folder and fetches NAME.
 //
 // Exit status: 0 when logged in (with --remote-support: and the set-up ran
 // to its end; with --screenshot: and the PNG written), 1 when refused, the device was not reached within 60 s or the
@@ -60,6 +63,7 @@
 #include "app/ProgramSignals.h"
 #include "core/commands/BCommand.h"
 #include "core/runtime/StringConversion.h"
+#include "lab/partner/PartnerFiles.h"
 #include "platform/Utf8.h"
 #include "tests/peers/partner/LegacyChannel.h"
 #include "tests/peers/partner/LegacyLoginTransport.h"
@@ -96,6 +100,8 @@ constexpr std::uint16_t kMasterPort = 5938;
 constexpr std::uint16_t kRouterPort = 5938;
 constexpr std::uint16_t kLanPort = 5938;
 constexpr std::chrono::seconds kReachLimit{60};
+// How long one upload or download may take.
+constexpr std::chrono::minutes kFileTransferLimit{10};
 constexpr std::uint32_t kFlagsV1 = 0x679B;
 constexpr std::uint32_t kFlagsV2 = kFlagsV1 | 0x10000;
 constexpr std::uint16_t kIdentify = 10;
@@ -153,12 +159,15 @@ struct PartnerOptions {
   std::optional<std::string> chat;
   // The clipboard text to send in remote support.
   std::optional<std::string> clipboard;
+  // The files to send and fetch in remote support.
+  oxpartner::FileTransferOptions files;
   bool help = false;
 };
 
 const char kPartnerHelp[] =
     "Usage: oxpartner {--lab ADDRESS --to ID | --lan ADDRESS} [--password P] [--v2] [--seconds N] [--keys FILE]\n"
-    "                 [--remote-support [--screenshot FILE | --wifi SSID | --chat TEXT | --clipboard TEXT]]\n"
+    "                 [--remote-support [--screenshot FILE | --wifi SSID | --chat TEXT | --clipboard TEXT]\n"
+    "                  [--upload FILE] [--download NAME]]\n"
     "A partner of the local lab (oxlab at ADDRESS): it asks the lab for a route to the device ID, is\n"
     "paired by the lab's router, negotiates the encryption (the first version, the second with\n"
     "--v2), and logs in: the device's user allows or cancels (with --password the password is\n"
@@ -199,9 +208,15 @@ const char kPartnerHelp[] =
     "\n"
     "Exit status: 0 when logged in (with --remote-support: and the set-up ran to its end; with\n"
     "--screenshot: and the PNG written), 1 when refused, the device was not reached within 60 s, the\n"
-    "set-up stopped or no screenshot came, 2 for a bad command line.\n";
+    "set-up stopped, a file did not cross or no screenshot came, 2 for a bad command line.\n";
 
 // A decimal number within [low, high], the whole text.
+std::string PartnerHelp() {
+  std::string help = kPartnerHelp;
+  const std::size_t exit = help.find("\nExit status");
+  return help.insert(exit, oxpartner::kFileTransferHelp);
+}
+
 std::optional<long> Number(const std::string& text, long low, long high) {
   long value = 0;
   const char* end = text.data() + text.size();
@@ -223,7 +238,8 @@ std::optional<PartnerOptions> ParsePartnerOptions(const std::vector<std::string>
     const bool flag = name == "--help" || name == "--v2" || name == "--remote-support";
     const bool takesValue =
         name == "--lab" || name == "--lan" || name == "--to" || name == "--password" || name == "--seconds" || name == "--keys" ||
-        name == "--screenshot" || name == "--wifi" || name == "--chat" || name == "--clipboard";
+        name == "--screenshot" || name == "--wifi" || name == "--chat" || name == "--clipboard" ||
+        name == "--upload" || name == "--download";
     if (!flag && !takesValue) {
       error = (name.rfind("--", 0) == 0 ? "unknown option '" : "unexpected argument '") + name + "'";
       return std::nullopt;
@@ -239,7 +255,9 @@ std::optional<PartnerOptions> ParsePartnerOptions(const std::vector<std::string>
       }
       value = arguments[++i];
     }
-    if (name == "--help") {
+    if (oxpartner::ParseFileTransferOption(name, value.value_or(""), options.files, error)) {
+      if (!error.empty()) return std::nullopt;
+    } else if (name == "--help") {
       options.help = true;
     } else if (name == "--v2") {
       options.v2 = true;
@@ -367,6 +385,10 @@ std::optional<PartnerOptions> ParsePartnerOptions(const std::vector<std::string>
   }
   if (options.clipboard && !options.remoteSupport) {
     error = "--clipboard needs --remote-support";
+    return std::nullopt;
+  }
+  if (options.files.Any() && !options.remoteSupport) {
+    error = "--upload and --download need --remote-support";
     return std::nullopt;
   }
   if (options.clipboard && (options.wifi || options.screenshot || options.chat)) {
@@ -689,7 +711,8 @@ int RunRemoteSupport(ScriptedPartner& partner, std::uint32_t ownId, std::uint32_
                                                                              static_cast<std::int32_t>(ownId));
   scriptOptions.device = oxhelper::ParticipantIdentifier::FromClientAndSession(
       static_cast<std::int32_t>(deviceParticipant->client), static_cast<std::int32_t>(deviceParticipant->session));
-  if (options.screenshot || options.wifi || options.chat || options.clipboard) {
+  const bool others = options.screenshot || options.wifi || options.chat || options.clipboard;
+  if (others || options.files.Any()) {
     scriptOptions.stopAfter = RsPartnerScript::Step::Confirmation;
   }
   PrintingTransport printing(transport);
@@ -698,6 +721,20 @@ int RunRemoteSupport(ScriptedPartner& partner, std::uint32_t ownId, std::uint32_
   if (!ran) {
     const std::string why = transport.Failure().empty() ? script.Failure() : transport.Failure();
     return refuse("remote support stopped: " + why);
+  }
+  if (options.files.Any()) {
+    const std::vector<oxhelper::BCommand> started = script.ReceivedOf(kModulesStarted);
+    const std::string failure = oxpartner::TransferFiles(
+        transport, options.files, started.empty() ? std::vector<std::int32_t>{} : started.back().GetParamVectorOfInt(1).second,
+        kFileTransferLimit, Line);
+    if (!failure.empty()) {
+      script.End();
+      return refuse("remote support stopped: " + failure);
+    }
+    if (!others && !script.End()) {
+      const std::string why = transport.Failure().empty() ? script.Failure() : transport.Failure();
+      return refuse("remote support stopped: " + why);
+    }
   }
   if (options.wifi) {
     const std::string failure = AddWifiNetwork(script, transport, *options.wifi, limit);
@@ -954,7 +991,7 @@ int main(int argc, char** argv) {
     return kExitUsage;
   }
   if (options->help) {
-    WriteAll(STDOUT_FILENO, kPartnerHelp);
+    WriteAll(STDOUT_FILENO, PartnerHelp());
     return 0;
   }
   std::optional<PartnerKeys> keys;

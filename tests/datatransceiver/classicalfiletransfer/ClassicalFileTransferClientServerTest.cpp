@@ -188,6 +188,7 @@ TEST_F(ClassicalClientServerTest, ADownloadResumesAfterAnEqualPrefixAndIsWritten
     std::string prefix = source.substr(0, 300000);
     if (c.changeFirstByte) prefix[0] = static_cast<char>(prefix[0] ^ 0x5A);
     Write(received / "out" / "big.bin", prefix);
+    const std::size_t from = partnerHandler->Calls().size();
     partner->DownloadFiles("out", "", {"big.bin"});
     ASSERT_TRUE(Ended("2", ++runs));
     // The device's CRC-32 is the whole file's: the user is asked, and the
@@ -197,6 +198,18 @@ TEST_F(ClassicalClientServerTest, ADownloadResumesAfterAnEqualPrefixAndIsWritten
     // The engine's last write may follow the end of the operation.
     EXPECT_TRUE(Eventually([&] { return fs::file_size(received / "out" / "big.bin") >= source.size(); }));
     EXPECT_TRUE(Read(received / "out" / "big.bin") == source);
+    // The user reads what became of the file: resumed after the kept prefix,
+    // and, when the device refused it, written from the start after that.
+    std::vector<std::string> told;
+    const std::vector<std::string> calls = partnerHandler->Calls();
+    for (std::size_t i = from; i < calls.size(); ++i) {
+      if (calls[i].rfind("OnFileResumed ", 0) == 0 || calls[i].rfind("OnFileWrittenFromStart ", 0) == 0)
+        told.push_back(calls[i].substr(0, calls[i].find(' ')));
+    }
+    const std::vector<std::string> expected =
+        c.changeFirstByte ? std::vector<std::string>{"OnFileResumed", "OnFileWrittenFromStart"}
+                          : std::vector<std::string>{"OnFileResumed"};
+    EXPECT_EQ(told, expected);
   }
 }
 

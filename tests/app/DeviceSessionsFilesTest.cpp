@@ -1,0 +1,93 @@
+// Files cross a remote-support session as a person runs it, in the world of
+// DeviceSessions.h: oxpartner --upload and --download against the device
+// whose user allowed the partner on the page.
+
+#include "tests/app/DeviceSessions.h"
+
+#include <gtest/gtest.h>
+
+#include <zlib.h>
+
+#include <chrono>
+#include <cstdint>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <memory>
+#include <optional>
+#include <random>
+#include <regex>
+#include <string>
+#include <vector>
+
+#include "tests/support/ChildProgram.h"
+
+namespace oxtest::device_sessions_test {
+
+namespace {
+
+std::string DeviceSessionsFilesBytes(std::size_t size, std::uint32_t seed) {
+  std::mt19937 random(seed);
+  std::string bytes(size, '\0');
+  for (char& byte : bytes) byte = static_cast<char>(random());
+  return bytes;
+}
+
+std::string DeviceSessionsFilesRead(const std::filesystem::path& file) {
+  std::ifstream in(file, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+// The line the partner prints for a file: its name, size and CRC-32.
+std::string DeviceSessionsFilesLine(const char* verb, const std::string& name, const std::string& bytes) {
+  const auto crc = crc32(crc32(0L, Z_NULL, 0), reinterpret_cast<const Bytef*>(bytes.data()),
+                         static_cast<uInt>(bytes.size()));
+  char hex[9];
+  std::snprintf(hex, sizeof hex, "%08lx", static_cast<unsigned long>(crc & 0xFFFFFFFFul));
+  return std::string(verb) + " " + name + " " + std::to_string(bytes.size()) + " " + hex;
+}
+
+}  // namespace
+
+// The partner uploads a 1 MiB file, which lands in the device home's
+// Documents/, and downloads one placed there, into its current directory;
+// each side holds the other's bytes, and the partner prints both files with
+// their CRC-32.
+TEST_F(DeviceSessions, APartnerUploadsAndDownloadsFiles) {
+  if (!NeedBrowser()) return;
+  const std::string sent = DeviceSessionsFilesBytes(1 << 20, 105);
+  const std::string placed = DeviceSessionsFilesBytes((1 << 20) + 17, 115);
+  const std::filesystem::path partnerFolder = home / "partner-files";
+  const std::filesystem::path documents = home / "device" / "Documents";
+  std::filesystem::create_directories(partnerFolder);
+  std::filesystem::create_directories(documents);
+  std::ofstream(home / "up.bin", std::ios::binary) << sent;
+  std::ofstream(documents / "down.bin", std::ios::binary) << placed;
+
+  StartDevice();
+  ASSERT_TRUE(OpenPage());
+  // The partner downloads into its current directory: a shell starts it there.
+  const auto quoted = [](const std::filesystem::path& path) { return "'" + path.string() + "'"; };
+  const std::string deviceId = "'" + id + "'";
+  const std::unique_ptr<ChildProgram> partner = std::make_unique<ChildProgram>(
+      "/bin/sh",
+      std::vector<std::string>{"-c", "cd " + quoted(partnerFolder) + " && exec " + quoted(folder / "oxpartner") +
+                                          " --lab " + address + " --to " + deviceId + " --remote-support --upload " +
+                                          quoted(home / "up.bin") + " --download down.bin"},
+      home / "partner.err");
+  ASSERT_TRUE(PromptShownFor(AskingPartner()));
+  ASSERT_TRUE(Click("Allow"));
+
+  EXPECT_TRUE(partner->WaitForLine(std::regex("^" + DeviceSessionsFilesLine("uploaded", "up.bin", sent) + "$"), Limit()))
+      << partner->Transcript();
+  EXPECT_TRUE(
+      partner->WaitForLine(std::regex("^" + DeviceSessionsFilesLine("downloaded", "down.bin", placed) + "$"), Limit()))
+      << partner->Transcript();
+  EXPECT_TRUE(partner->WaitForLine(std::regex("^remote support ended$"), Limit())) << partner->Transcript();
+  EXPECT_EQ(partner->Wait(Limit()), std::optional<int>(0)) << partner->Transcript();
+  EXPECT_TRUE(DeviceSessionsFilesRead(documents / "up.bin") == sent) << "the device's copy differs";
+  EXPECT_TRUE(DeviceSessionsFilesRead(partnerFolder / "down.bin") == placed) << "the partner's copy differs";
+}
+
+}  // namespace oxtest::device_sessions_test
