@@ -101,7 +101,15 @@ void RsMeetingTransport::TakeData(std::uint16_t type, std::uint32_t streamId, co
   std::optional<std::vector<WireBCommand>> commands = decoder->second->Decode(type, body);
   if (!commands) {
     // The stream cannot be followed past a packet that does not read.
-    if (failure_.empty()) failure_ = "a packet of stream " + std::to_string(streamId) + " does not read";
+    if (failure_.empty()) {
+      const std::optional<streamcodec::Packet> packet = streamcodec::ReadPacket(type, body);
+      failure_ = "a packet of stream " + std::to_string(streamId) + " does not read (type " + std::to_string(type) +
+                 ", " + std::to_string(body.size()) + " bytes" +
+                 (packet ? ", number " + std::to_string(packet->header.number) + ", flags " +
+                               std::to_string(packet->header.flags)
+                         : std::string()) +
+                 ")";
+    }
     decoders_.erase(decoder);
     return;
   }
