@@ -89,9 +89,10 @@ class FtPartnerScript {
     // a missing file asked for whole (3, 0, 0).
     std::function<Answer(const WireBCommand& announcement, const std::optional<LocalPart>& local)> answerNewFile;
     // The resume type of its answer to the device's "file exists" (253 type
-    // 4) in an upload: 3 resume after the device's part (the device checks
-    // its CRC-32), 1 write anew, 5 skip, 6 cancel.
-    std::uint32_t fileExistsAnswer = 3;
+    // 4) in an upload: 3 resume after the device's part, 1 write anew, 5
+    // skip, 6 cancel; 0: 3 when the device's CRC-32 (29) is that of the
+    // same part of the file, else 1.
+    std::uint32_t fileExistsAnswer = 0;
   };
 
   struct Record {

@@ -192,6 +192,12 @@ StreamDecoder::~StreamDecoder() = default;
 std::optional<std::vector<WireBCommand>> StreamDecoder::Decode(std::uint16_t type, const Bytes& body) {
   std::optional<Packet> packet = ReadPacket(type, body);
   if (!packet || packet->header.attachedLength > packet->payload.size()) return std::nullopt;
+  if ((packet->header.flags & kFlagCompressorReset) != 0) {
+    // The stream begins anew: a command begun before it never ends, and the
+    // compressor starts again.
+    pending_.clear();
+    if (inflater_) inflater_ = std::make_unique<ZlibStream>(false, 0);
+  }
   Bytes& payload = packet->payload;
   const std::size_t attached = packet->header.attachedLength;
   if ((packet->header.flags & kFlagPlain) == 0) {
