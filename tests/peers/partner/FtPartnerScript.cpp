@@ -60,6 +60,8 @@ enum FtScriptParam : std::uint8_t {
 constexpr std::uint8_t kFtScriptErrorType = 0;
 constexpr std::uint8_t kFtScriptRestart = 10;
 constexpr std::uint8_t kFtScriptDataChunk = 11;
+// The chunk command's transfer id (the engine's, which is the classical 33).
+constexpr std::uint8_t kFtScriptChunkTransfer = 2;
 
 std::u16string FtScriptUtf16(const std::string& text) {
   std::u16string out;
@@ -391,7 +393,10 @@ FtPartnerScript::TransferResult FtPartnerScript::Download(const std::string& dir
   ChunkPeer peer(chunkOptions, [this](const WireBytesT& bytes) {
     if (const std::optional<WireBCommand> command = WireBCommand::Parse(bytes)) Send(*command);
   });
-  m_chunks = [&peer](const WireBCommand& chunk) { peer.Receive(chunk.Serialize()); };
+  // Chunks of an earlier transfer (sent before it ended) are only recorded.
+  m_chunks = [&peer, transfer](const WireBCommand& chunk) {
+    if (chunk.GetUInt(kFtScriptChunkTransfer) == transfer) peer.Receive(chunk.Serialize());
+  };
   const auto done = [this, &result] {
     m_chunks = nullptr;
     return result;
@@ -431,6 +436,7 @@ FtPartnerScript::TransferResult FtPartnerScript::Download(const std::string& dir
     if (answer.resumeType != 1 && answer.resumeType != 3) continue;
     // The file's chunks, until the device's end of data (or the interruption).
     bool interrupted = false;
+    bool transferEnded = false;
     const Clock::time_point until = Clock::now() + m_options.wait;
     for (;;) {
       if (peer.ItemEnds().size() > ends) break;
@@ -448,6 +454,12 @@ FtPartnerScript::TransferResult FtPartnerScript::Download(const std::string& dir
         return done();
       }
       if (std::optional<WireBCommand> other = Next(kFtScriptSlice)) {
+        // The end of the transfer may overtake the end of its last file's
+        // data, which came before it.
+        if (other->type == 210 && other->GetUInt(kFtPOperation).value_or(operation) == operation) {
+          transferEnded = true;
+          if (peer.ItemEnds().size() > ends) break;
+        }
         if (other->type == 253 || other->type == 254 || other->type == 210) {
           Fail("the device ended the file with " + std::to_string(other->type));
           return done();
@@ -478,7 +490,7 @@ FtPartnerScript::TransferResult FtPartnerScript::Download(const std::string& dir
     }
     std::ofstream out(into, std::ios::binary | std::ios::app);
     out.write(reinterpret_cast<const char*>(data.data()), static_cast<std::streamsize>(data.size()));
-    if (interrupted) {
+    if (interrupted || transferEnded) {
       result.ended = true;
       return done();
     }
@@ -555,7 +567,10 @@ FtPartnerScript::TransferResult FtPartnerScript::Upload(const std::filesystem::p
   ChunkPeer peer(chunkOptions, [this](const WireBytesT& bytes) {
     if (const std::optional<WireBCommand> command = WireBCommand::Parse(bytes)) Send(*command);
   });
-  m_chunks = [&peer](const WireBCommand& chunk) { peer.Receive(chunk.Serialize()); };
+  // Chunks of an earlier transfer (sent before it ended) are only recorded.
+  m_chunks = [&peer, transfer](const WireBCommand& chunk) {
+    if (chunk.GetUInt(kFtScriptChunkTransfer) == transfer) peer.Receive(chunk.Serialize());
+  };
   ChunkPeer::Item item;
   const std::uint64_t end = interruptAfter ? std::min<std::uint64_t>(offset + *interruptAfter, content.size()) : content.size();
   item.data.assign(content.begin() + static_cast<std::ptrdiff_t>(offset), content.begin() + static_cast<std::ptrdiff_t>(end));
