@@ -201,6 +201,48 @@ class SessionJournalOnTheHub {
   boost::signals2::scoped_connection onState_;
 };
 
+// The remote-support lines of the device's event hub (1045) that name no
+// session: the file-transfer lines (kind, text, the file's path).
+class FileLinesOnTheHub {
+ public:
+  struct Line {
+    std::int32_t kind = -1;
+    std::wstring text;
+    std::wstring path;
+    bool operator==(const Line& other) const {
+      return kind == other.kind && text == other.text && path == other.path;
+    }
+  };
+
+  explicit FileLinesOnTheHub(oxshared::CEventHub& hub)
+      : onMessage_(hub.ConnectEvent(oxshared::EventRemoteSupportMessage,
+                                    [this](oxshared::eEventType, const std::shared_ptr<oxshared::CEventProperties>& p) {
+                                      if (!p || p->HasValue(oxshared::EventParam::SessionId)) return;
+                                      std::lock_guard lock(mutex_);
+                                      lines_.push_back({p->GetInt(oxshared::EventParam::MessageKind),
+                                                        p->GetString(oxshared::EventParam::MessageText),
+                                                        p->GetString(oxshared::EventParam::MessageAction)});
+                                    })) {}
+
+  bool Has(const Line& line) const {
+    std::lock_guard lock(mutex_);
+    return std::find(lines_.begin(), lines_.end(), line) != lines_.end();
+  }
+  std::string All() const {
+    std::lock_guard lock(mutex_);
+    std::string all;
+    for (const Line& line : lines_)
+      all += std::to_string(line.kind) + " \"" + oxhelper::WStringToString(line.text) + "\" " +
+             oxhelper::WStringToString(line.path) + "\n";
+    return all;
+  }
+
+ private:
+  mutable std::mutex mutex_;
+  std::vector<Line> lines_;
+  boost::signals2::scoped_connection onMessage_;
+};
+
 // The lines the program prints of the device's sessions, as the session
 // commands reach the GUI side.
 class SessionLines {
@@ -799,10 +841,11 @@ std::string ReadFileTransferFile(const std::filesystem::path& path) {
 }
 
 // The full partner (the product's client instance with its own engine) over
-// the meeting: it starts (session, root listing), uploads into the device's
-// documents folder, onto nothing, onto an equal prefix (resumed after the
-// CRC-32 check) and onto a changed one (written anew); every copy ends equal
-// to its source.
+// the meeting: it starts (session, root listing), downloads, uploads into the
+// device's documents folder, onto nothing, onto an equal prefix (resumed after
+// the CRC-32 check) and onto a changed one (written anew), and downloads
+// again, onto nothing and onto an equal prefix; every copy ends equal to its
+// source.
 void PartnerFileTransferRun() {
   RemoteSupportRun run(2);
   ASSERT_TRUE(run.world.Ready());
@@ -811,6 +854,12 @@ void PartnerFileTransferRun() {
   std::optional<PartnerMeeting> joined;
   const std::unique_ptr<RsPartnerScript> script = PlayUntilTheModulesStarted(run, joined);
   ASSERT_TRUE(script);
+  // Each file sent and each file received puts its line on the hub, which
+  // the session's chat screen shows: the session's file-transfer status
+  // handler is the device's.
+  const FileLinesOnTheHub fileLines(*oxshared::CEventHub::GetInstance());
+  const std::wstring receivedText = oxhelper::LoadLocalizedString(std::wstring_view(L"IDS_FILE_RECEIVED"));
+  const std::wstring sentText = oxhelper::LoadLocalizedString(std::wstring_view(L"IDS_FILE_HAS_BEEN_SENT"));
   std::optional<peers::FtPartnerClient> client;
   client.emplace(*joined->transport, partnerFiles / "received");
   ASSERT_TRUE(WhileTheMainQueueRuns(run.device, [&] { return client->Start(kBound); }))
@@ -822,15 +871,15 @@ void PartnerFileTransferRun() {
     std::size_t prefix;  // bytes already at the target
     bool changed;        // their first byte differs
   };
-  // Downloads join the table once a transfer after them starts: in this
-  // session a download's next transfer (an upload or another download) is not
-  // begun by the device (no 204; the client's 210 of an upload finds the
-  // device's queue empty), and a download after uploads hangs in most runs
-  // under load, while the same sequences pass between the two instances in
-  // one process.
-  const Case cases[] = {{"upload", true, 0, false},
+  // A download first and last: each transfer after one is begun and ends
+  // (the device's stream restarts its compressor once the file's bytes do
+  // not compress, and every command after that must still read).
+  const Case cases[] = {{"download", false, 0, false},
+                        {"upload after a download", true, 0, false},
                         {"upload onto an equal prefix", true, 300000, false},
-                        {"upload onto a changed prefix", true, 300000, true}};
+                        {"upload onto a changed prefix", true, 300000, true},
+                        {"download after uploads", false, 0, false},
+                        {"download onto an equal prefix", false, 300000, false}};
   std::uint32_t seed = 105;
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -854,12 +903,17 @@ void PartnerFileTransferRun() {
       }
     }
     ASSERT_TRUE(done) << client->Failure() << " " << ::testing::PrintToString(client->Calls()) << " received "
-                      << ::testing::PrintToString(client->Received());
+                      << ::testing::PrintToString(client->Received()) << " " << joined->transport->Failure();
     // The receiving side's engine may end the file after the operation.
     EXPECT_TRUE(run.device.Eventually([&] {
       std::error_code error;
       return std::filesystem::file_size(to, error) == source.size() && ReadFileTransferFile(to) == source;
     }));
+    const std::wstring devicePath = oxhelper::StringToWString(c.upload ? to.string() : from.string());
+    const FileLinesOnTheHub::Line line =
+        c.upload ? FileLinesOnTheHub::Line{3, receivedText, devicePath}
+                 : FileLinesOnTheHub::Line{0, sentText + L" " + oxhelper::StringToWString(name), devicePath};
+    EXPECT_TRUE(run.device.Eventually([&] { return fileLines.Has(line); })) << fileLines.All();
   }
   WhileTheMainQueueRuns(run.device, [&] {
     client.reset();
@@ -1104,7 +1158,7 @@ TEST(RemoteSupportEndToEnd, ThePartnersFileTransferRequestsAreAnsweredOnTheFileS
   startworld::InChild(FileTransferRequestsRun);
 }
 
-TEST(RemoteSupportEndToEnd, TheFullPartnerUploadsResumingAfterAnEqualPrefix) {
+TEST(RemoteSupportEndToEnd, TheFullPartnerUploadsAndDownloadsResumingAfterAnEqualPrefix) {
   startworld::InChild(PartnerFileTransferRun);
 }
 
