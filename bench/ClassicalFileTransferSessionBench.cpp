@@ -15,9 +15,12 @@
 // The world is process-wide and cannot be made twice: one iteration.
 #include <benchmark/benchmark.h>
 
+#include <boost/date_time/posix_time/posix_time_types.hpp>
+
 #include <chrono>
 #include <cstdint>
 #include <filesystem>
+#include <future>
 #include <memory>
 #include <optional>
 #include <string>
@@ -45,6 +48,23 @@ double SessionBenchSeconds(std::chrono::steady_clock::duration duration) {
   return std::chrono::duration<double>(duration).count();
 }
 
+// Runs `work` on a thread of its own while the main queue runs and the
+// world's clock (every timer of the device: the streams' pacing among them)
+// follows the real one.
+template <typename Work>
+auto SessionBenchInRealTime(GuiDevice& device, Work work) {
+  auto done = std::async(std::launch::async, std::move(work));
+  auto last = std::chrono::steady_clock::now();
+  while (done.wait_for(std::chrono::microseconds(500)) != std::future_status::ready) {
+    device.ui.Pump();
+    const auto now = std::chrono::steady_clock::now();
+    device.world.clock->Advance(boost::posix_time::microseconds(
+        std::chrono::duration_cast<std::chrono::microseconds>(now - last).count()));
+    last = now;
+  }
+  return done.get();
+}
+
 void BM_SessionUploadAndDownloadBesideRawTcp(benchmark::State& state) {
   const ScenarioHome home;
   const oxtest::LogCapture log;
@@ -63,7 +83,7 @@ void BM_SessionUploadAndDownloadBesideRawTcp(benchmark::State& state) {
   fs::copy_file(file.Path(), documents / "out" / "down.bin", fs::copy_options::overwrite_existing, error);
   std::optional<oxtest::peers::FtPartnerClient> client;
   client.emplace(*run.joined->transport, partner / "received");
-  if (!WhileTheMainQueueRuns(device, [&] { return client->Start(std::chrono::milliseconds(60000)); })) {
+  if (!SessionBenchInRealTime(device, [&] { return client->Start(std::chrono::milliseconds(60000)); })) {
     state.SkipWithError(("the partner's client did not start: " + client->Failure()).c_str());
     return;
   }
@@ -74,9 +94,9 @@ void BM_SessionUploadAndDownloadBesideRawTcp(benchmark::State& state) {
   std::string failure;
   for (auto _ : state) {
     const auto uploadBegin = std::chrono::steady_clock::now();
-    const bool uploaded = WhileTheMainQueueRuns(device, [&] { return client->Upload(file.Path(), "", kSessionBenchBound); });
+    const bool uploaded = SessionBenchInRealTime(device, [&] { return client->Upload(file.Path(), "", kSessionBenchBound); });
     const auto uploadEnd = std::chrono::steady_clock::now();
-    const bool downloaded = uploaded && WhileTheMainQueueRuns(device, [&] {
+    const bool downloaded = uploaded && SessionBenchInRealTime(device, [&] {
       return client->Download("out", "down.bin", kSessionBenchBound);
     });
     const auto downloadEnd = std::chrono::steady_clock::now();
@@ -86,7 +106,7 @@ void BM_SessionUploadAndDownloadBesideRawTcp(benchmark::State& state) {
     // The upload again onto the device's complete copy: both sides' CRC-32
     // of the whole file, then the file is skipped.
     const auto decisionBegin = std::chrono::steady_clock::now();
-    const bool decided = downloaded && WhileTheMainQueueRuns(device, [&] {
+    const bool decided = downloaded && SessionBenchInRealTime(device, [&] {
       return client->Upload(file.Path(), "", kSessionBenchBound);
     });
     const auto decisionEnd = std::chrono::steady_clock::now();
@@ -99,11 +119,11 @@ void BM_SessionUploadAndDownloadBesideRawTcp(benchmark::State& state) {
     raw += SessionBenchSeconds(rawEnd - rawBegin);
     decision += SessionBenchSeconds(decisionEnd - decisionBegin);
   }
-  WhileTheMainQueueRuns(device, [&] {
+  SessionBenchInRealTime(device, [&] {
     client.reset();
     return true;
   });
-  WhileTheMainQueueRuns(device, [&] { return run.setUp->End(); });
+  SessionBenchInRealTime(device, [&] { return run.setUp->End(); });
   fs::remove(partner / "raw", error);
   if (!failure.empty()) {
     state.SkipWithError(failure.c_str());

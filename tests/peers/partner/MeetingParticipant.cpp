@@ -108,6 +108,17 @@ std::vector<MeetingParticipant::Received> MeetingParticipant::Commands() const {
   return received_;
 }
 
+std::vector<MeetingParticipant::Received> MeetingParticipant::CommandsFrom(std::size_t first) const {
+  std::lock_guard lock(mutex_);
+  if (first >= received_.size()) return {};
+  return std::vector<Received>(received_.begin() + static_cast<std::ptrdiff_t>(first), received_.end());
+}
+
+std::size_t MeetingParticipant::CommandCount() const {
+  std::lock_guard lock(mutex_);
+  return received_.size();
+}
+
 std::vector<WireBCommand> MeetingParticipant::MeetingCommands() const {
   std::vector<WireBCommand> commands;
   for (const Received& received : Commands()) {

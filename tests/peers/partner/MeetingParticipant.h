@@ -100,6 +100,10 @@ class MeetingParticipant {
   // ---- what the device sent ----
   void FromDevice(std::uint16_t type, const WireBytesT& body);
   std::vector<Received> Commands() const;
+  // What came from the `first` on (a reader that keeps its place copies
+  // only what is new), and how many came in all.
+  std::vector<Received> CommandsFrom(std::size_t first) const;
+  std::size_t CommandCount() const;
   std::vector<WireBCommand> MeetingCommands() const;
   // The first meeting command that answers the command number (250), once it came.
   std::optional<WireBCommand> AnswerTo(std::uint32_t commandNumber) const;

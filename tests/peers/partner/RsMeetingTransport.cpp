@@ -53,9 +53,10 @@ std::int32_t RsMeetingTransport::StreamTypeOf(const BCommand& command) {
 }
 
 void RsMeetingTransport::Take() {
-  const std::vector<MeetingParticipant::Received> received = participant_->Commands();
-  for (; consumed_ < received.size(); ++consumed_) {
-    const MeetingParticipant::Received& one = received[consumed_];
+  // Only what is new is copied: the record grows with every packet of the session.
+  const std::vector<MeetingParticipant::Received> received = participant_->CommandsFrom(consumed_);
+  for (const MeetingParticipant::Received& one : received) {
+    ++consumed_;
     if (one.meeting) {
       TakeMeetingCommand(*one.meeting);
     } else if (one.type == kWireDataStream || one.type == kWireDataBucketStream) {
