@@ -68,6 +68,7 @@ void RsMeetingTransport::Take() {
       }
     }
   }
+  if (release_) participant_->ReleaseData(consumed_);
 }
 
 void RsMeetingTransport::TakeMeetingCommand(const WireBCommand& command) {

@@ -364,6 +364,41 @@ TEST(RsMeetingTransport, ANewBeginningOfTheStreamReadsAfterACommandCutShort) {
   }
 }
 
+// A transport told to release what it read leaves the participant's record
+// without the bytes of the device's data packets it took (a partner that
+// fetches a large file holds no second copy of it); what it has not read yet
+// keeps them, and every command still arrives whole.
+TEST(RsMeetingTransport, WhatItReadIsReleasedWhenToldSo) {
+  for (const bool release : {false, true}) {
+    SCOPED_TRACE(release);
+    Device device;
+    device.transport.ReleaseWhatIsRead(release);
+    device.Register(41, 14, 1);
+    BCommand big = Rs(17);
+    big.AddParam(4, std::vector<std::uint8_t>(20000, 0x33).data(), 20000);
+    device.SendOn(41, big);
+    device.SendOn(41, Rs(2));
+    const std::optional<BCommand> first = device.transport.Receive(kBound);
+    ASSERT_TRUE(first);
+    EXPECT_EQ(first->GetParam(4).first, 20000u);
+    std::size_t held = 0;
+    for (const MeetingParticipant::Received& received : device.participant->Commands()) {
+      if (received.data) held += received.body.size() + received.data->payload.size();
+    }
+    if (release) {
+      EXPECT_EQ(held, 0u);
+    } else {
+      EXPECT_GT(held, 20000u);
+    }
+    device.SendOn(41, Rs(3));
+    const std::optional<BCommand> second = device.transport.Receive(kBound);
+    const std::optional<BCommand> third = device.transport.Receive(kBound);
+    ASSERT_TRUE(second && third);
+    EXPECT_EQ(second->GetCommandType(), 2);
+    EXPECT_EQ(third->GetCommandType(), 3);
+  }
+}
+
 // The partner's script over the meeting: its requests on stream 14, the
 // device's answers taken in order.
 TEST(RsMeetingTransport, ThePartnersScriptRunsOverIt) {
