@@ -736,6 +736,8 @@ int RunRemoteSupport(ScriptedPartner& partner, std::uint32_t ownId, std::uint32_
   if (!deviceParticipant) return refuse("the device did not join the session's meeting");
   meeting->FinishManagerHandOver(*deviceParticipant);
   RsMeetingTransport transport(meeting);
+  // The partner keeps no copy of what it read (files may be large).
+  transport.ReleaseWhatIsRead(true);
   const std::optional<std::uint32_t> stream =
       transport.AwaitStream(RsMeetingTransport::kRemoteSupportStream, Remaining(limit));
   if (!stream) return refuse("the device opened no remote-support stream");
