@@ -35,6 +35,7 @@
 
 #include "core/commands/CCommand.h"
 #include "transport/carrier/Carrier.h"
+#include "transport/carrier/WireBodyPool.h"
 
 #include <boost/system/error_code.hpp>
 
@@ -77,6 +78,8 @@ class TcpCarrierBase : public Carrier {
     // The body is already in its wire form (rotated where its type is): it
     // is written as it is, straight from here.
     bool wireBody = false;
+    // Where the body goes when the operation ends (a body in wire form).
+    std::shared_ptr<WireBodyPool> bodyPool;
   };
   using SendOperationPtr = std::shared_ptr<SendOperation>;
 
