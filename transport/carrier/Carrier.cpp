@@ -302,9 +302,12 @@ void Carrier::ResendSendCache() { oxhelper::LogText(L"Carrier::ResendSendCache: 
 
 void Carrier::ReceiveData(const std::shared_ptr<ICmdBuffer>& buffer, const std::shared_ptr<IConnection>& connection) {
   if (!buffer) return;
-  Post([session = m_session, buffer, connection](Carrier& self) {
+  Post([session = m_session, buffer = buffer, connection](Carrier& self) mutable {
     self.ReceiveDataOnStrand(*buffer, connection);
-    // Parsed: the connection may read again (it holds its reads until now).
+    // Parsed: the connection may read again (it holds its reads until now),
+    // into the same buffer once nobody else holds it: a fresh one for every
+    // read would be memory the socket's bytes have to be brought into anew.
+    buffer.reset();
     if (connection) connection->ReadConsumed();
   });
 }

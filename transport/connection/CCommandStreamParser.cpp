@@ -135,12 +135,27 @@ boost::system::error_code CCommandStreamParser::ParseNext(oxhelper::CCommand& co
           // The body lies whole in one place: one copy, rotated back on the
           // way where the type travels rotated.
           p = buffered != 0 ? Front() : m_input;
-          command.SetDataFromWire(m_header.commandType, m_header.length != 0 ? p : nullptr, m_header.length);
+          if (m_header.length != 0 && command.GetLength() == m_header.length && command.GetData() != nullptr) {
+            // The buffer the command has is filled again.
+            ReuseForBody(command);
+            if (oxhelper::IsScrambledCommandType(m_header.commandType)) {
+              oxhelper::BitDescrambleCopy(p, command.GetData(), m_header.length);
+            } else {
+              std::memcpy(command.GetData(), p, m_header.length);
+            }
+          } else {
+            command.SetDataFromWire(m_header.commandType, m_header.length != 0 ? p : nullptr, m_header.length);
+          }
           Drop(m_header.length);
         } else {
           // Written bytes wait where they are until bytes are fed (or a
           // body has begun); fed ones go into the body at once.
           if (!m_bodyBegun && m_inputLeft == 0) return MakeAsioLibError(AsioLib_NotEnoughData);
+          if (!m_bodyBegun && command.GetLength() == m_header.length && command.GetData() != nullptr) {
+            ReuseForBody(command);
+            m_body.Swap(command);
+            m_bodyBegun = true;
+          }
           if (!FillBody()) return MakeAsioLibError(AsioLib_NotEnoughData);
           command = std::move(m_body);
           m_body = oxhelper::CCommand();
@@ -156,6 +171,13 @@ boost::system::error_code CCommandStreamParser::ParseNext(oxhelper::CCommand& co
         return MakeAsioLibError(AsioLib_WrongState);
     }
   }
+}
+
+void CCommandStreamParser::ReuseForBody(oxhelper::CCommand& command) const {
+  command.SetCommandType(m_header.commandType);
+  command.SetPriorityClass(oxhelper::CCommand::kDefaultPriorityClass);
+  command.SetFlags(oxhelper::CCommand::kDefaultFlags);
+  command.SetAttachment(nullptr);
 }
 
 bool CCommandStreamParser::FillBody() {

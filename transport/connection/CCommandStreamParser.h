@@ -72,6 +72,9 @@ class CCommandStreamParser {
   // Appends the bytes.
   void Write(const std::uint8_t* data, std::size_t length);
   // Success with one command and its header, or an AsioLib error (see above).
+  // A body of the frame's length already in `command` is written over
+  // instead of being replaced; type, class, flags and attachment are set as
+  // for a new command either way.
   boost::system::error_code ParseNext(oxhelper::CCommand& command, CCommandFrameHeader& header);
   boost::system::error_code ParseNext(oxhelper::CCommand& command);
   // Write, then ParseNext until it does not succeed, calling
@@ -105,6 +108,9 @@ class CCommandStreamParser {
   // Takes what there is of the current frame's body (buffered bytes first)
   // into m_body; true once the body is whole.
   bool FillBody();
+  // Gives the command the current frame's type and a new command's class,
+  // flags and attachment, for its buffer to take the frame's body.
+  void ReuseForBody(oxhelper::CCommand& command) const;
   // Appends n wire bytes to the body being filled.
   void AddToBody(const std::uint8_t* wire, std::size_t n);
 
@@ -133,8 +139,10 @@ boost::system::error_code CCommandStreamParser::Feed(const std::uint8_t* data, s
   m_input = data;
   m_inputLeft = data ? length : 0;
   boost::system::error_code result;
+  // One command for the whole loop: a body that `deliver` leaves in it is
+  // filled again by the next frame of its length.
+  oxhelper::CCommand command;
   for (;;) {
-    oxhelper::CCommand command;
     CCommandFrameHeader header;
     const boost::system::error_code error = ParseNext(command, header);
     if (error) {
