@@ -465,6 +465,8 @@ void TcpCarrierBase::HandleWrite(const boost::system::error_code& error, const S
   PurgeExpiredOperations();
   m_sending = false;
   TrySendQueue(false);
+  // Unnumbered commands (V1 frames) wait for no acknowledgement.
+  LetKeptBodiesGoWhenIdle();
 }
 
 // ---- acknowledgements ----
@@ -545,8 +547,10 @@ void TcpCarrierBase::HandleAckNumber(std::uint32_t ackNumber, std::uint32_t cmdN
     PostSendHandler(operation->ackHandler, {});
   }
   PurgeExpiredOperations();
-  // Everything went out and was acknowledged: the kept bodies are let go
-  // until the next burst.
+  LetKeptBodiesGoWhenIdle();
+}
+
+void TcpCarrierBase::LetKeptBodiesGoWhenIdle() {
   if (m_sendCache.empty() && !HasUnwrittenCommands()) GetWireBodyPool()->Clear();
 }
 
