@@ -143,7 +143,8 @@ ParsedProgramOptions ParseProgramOptions(const std::vector<std::string>& argumen
                             name == "--timeout" ||
                             name == "--screens-port" || name == "--password" ||
                             name == "--profile-server" || name == "--http" || name == "--proxy";
-    const bool flag = name == "--help" || name == "--once" || name == "--verbose" || name == "--no-screens";
+    const bool flag =
+        name == "--help" || name == "--once" || name == "--verbose" || name == "--no-screens" || name == "--udp";
     if (!takesValue && !flag) {
       parsed.error = "unknown option " + Quoted(name);
       return parsed;
@@ -163,6 +164,8 @@ ParsedProgramOptions ParseProgramOptions(const std::vector<std::string>& argumen
       options.help = true;
     } else if (name == "--once") {
       options.once = true;
+    } else if (name == "--udp") {
+      options.udp = true;
     } else if (name == "--verbose") {
       options.verbose = true;
     } else if (name == "--no-screens") {
@@ -275,6 +278,8 @@ std::string ProgramHelp() {
          "                         port 80, plain or fast (falling back to plain where the path buffers)\n"
          "  --proxy USER:PASSWORD@HOST:PORT  reach the servers through this HTTP proxy with these\n"
          "                         credentials (kept in the home's settings as its manual proxy)\n"
+         "  --udp                  direct UDP paths to partners (\"useUDP\", also at the lab): a partner\n"
+         "                         that punches a path is answered, and the session moves onto it\n"
          "  --once                 exit 0 as soon as the device is online, 1 when it is not online after\n"
          "                         the time-out\n"
          "  --timeout S            the time-out of --once in seconds (60 unless given)\n"
@@ -318,6 +323,8 @@ void UseLab(oxhelper::ISettings& settings, const std::string& address) {
   SetOption(settings, CK::General_DirectLAN, SettingsValue(false));
   SetOption(settings, CK::LanOnly, SettingsValue(false));
 }
+
+void UseUdp(oxhelper::ISettings& settings) { SetOption(settings, CK::useUDP, SettingsValue(true)); }
 
 void UseProxy(oxhelper::ISettings& settings, const ProxyOption& proxy) {
   SetOption(settings, GK::Proxy_Type, SettingsValue(kManualProxyType));

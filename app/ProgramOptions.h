@@ -76,6 +76,8 @@ struct ProgramOptions {
   // Only HTTP (the tunnel on port 80): plain (false) or fast first (true).
   std::optional<bool> httpFast;
   std::optional<ProxyOption> proxy;
+  // Direct UDP paths to partners ("useUDP"), also at the lab.
+  bool udp = false;
 };
 
 // The options, or the one-line error (without the program's name).
@@ -105,6 +107,8 @@ void UseLan(oxhelper::ISettings& settings);
 // A device allowed only HTTP (ForceUseHttp 2, plain), or HTTP fast first
 // (ForceUseHttp 1, ConnectionProtocol 2: fast, plain where the path buffers).
 void UseHttpOnly(oxhelper::ISettings& settings, bool fast);
+// Direct UDP paths to partners: the hole puncher answers a partner's flows ("useUDP").
+void UseUdp(oxhelper::ISettings& settings);
 // The manual proxy with its credentials (kept in the home's settings).
 void UseProxy(oxhelper::ISettings& settings, const ProxyOption& proxy);
 

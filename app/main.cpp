@@ -281,11 +281,13 @@ int Run(const oxapplication::ProgramOptions& options) {
   } else if (options.master) {
     adjust = [master = *options.master](oxhelper::ISettings& settings) { oxapplication::UseMaster(settings, master); };
   }
-  if (options.httpFast || options.proxy) {
-    adjust = [first = std::move(adjust), fast = options.httpFast, proxy = options.proxy](oxhelper::ISettings& settings) {
+  if (options.httpFast || options.proxy || options.udp) {
+    adjust = [first = std::move(adjust), fast = options.httpFast, proxy = options.proxy,
+              udp = options.udp](oxhelper::ISettings& settings) {
       if (first) first(settings);
       if (fast) oxapplication::UseHttpOnly(settings, *fast);
       if (proxy) oxapplication::UseProxy(settings, *proxy);
+      if (udp) oxapplication::UseUdp(settings);
     };
   }
   if (options.lan) {

@@ -90,8 +90,9 @@ class Run {
     m_world.Drain();
     CheckSent();
     const std::shared_ptr<MobileConfigManager> store = MobileConfigManager::getInstance();
-    Require(store->Keys().size() <= MobileConfigManager::kMaxProfiles, "the store holds more profiles than its cap");
-    Require(store->QueuedBytes() <= MobileConfigManager::kMaxBytes, "the store holds more bytes than its cap");
+    // One session: the store holds at most that session's budget.
+    Require(store->Keys().size() <= MobileConfigManager::kMaxProfiles, "the session holds more profiles than its budget");
+    Require(store->QueuedBytes() <= MobileConfigManager::kMaxBytes, "the session holds more bytes than its budget");
   }
 
  private:

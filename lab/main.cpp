@@ -31,12 +31,16 @@
 // device on the passive leg of each paired session for a UDP path
 // (requestState 5) and answers the exchange and the device's heartbeats.
 //
+// --udp adds two ping destinations (port 5938 of the hosts 4 and 5 of the
+// block), which the master names in its login answers, for direct UDP paths
+// between a device and its partner (lab/LabUdp.h).
+//
 // --proxy USER:PASSWORD adds a forwarding HTTP proxy on port 8080 of the
 // lab's address that wants those credentials (a device names it with
 // `oxbrindle --proxy USER:PASSWORD@A:8080`).
 //
 //   oxlab [--address A] [--data DIR] [--configuration FILE] [--instant-support-error N]
-//         [--http [--http-buffering]] [--proxy USER:PASSWORD] [--udp-to-router]
+//         [--http [--http-buffering]] [--proxy USER:PASSWORD] [--udp-to-router] [--udp]
 //
 // A device uses it with `oxbrindle --lab A`, a partner with
 // `oxpartner --lab A --to ID`.
@@ -72,6 +76,7 @@
 
 #include "app/HomeLock.h"
 #include "app/ProgramSignals.h"
+#include "lab/LabUdp.h"
 #include "tests/peers/certs/TestPki.h"
 #include "tests/peers/configuration/BackendServices.h"
 #include "tests/peers/configuration/ConfigurationFile.h"
@@ -402,6 +407,8 @@ struct LabOptions {
   std::optional<std::string> proxy;
   // The router asks each paired session's device for a UDP path.
   bool udpToRouter = false;
+  // Ping destinations for direct UDP paths.
+  bool udp = false;
   bool help = false;
 };
 
@@ -440,8 +447,8 @@ std::optional<LabOptions> ParseLabOptions(const std::vector<std::string>& argume
       (name == "--http" ? options.http : options.httpBuffering) = true;
       continue;
     }
-    if (name == "--udp-to-router" && !value) {
-      options.udpToRouter = true;
+    if ((name == "--udp-to-router" || name == "--udp") && !value) {
+      (name == "--udp" ? options.udp : options.udpToRouter) = true;
       continue;
     }
     if (name != "--address" && name != "--data" && name != "--configuration" && name != "--instant-support-error" &&
@@ -503,7 +510,7 @@ std::optional<LabOptions> ParseLabOptions(const std::vector<std::string>& argume
 
 const char kLabHelp[] =
     "Usage: oxlab [--address A] [--data DIR] [--configuration FILE] [--instant-support-error N]\n"
-    "             [--http [--http-buffering]] [--proxy USER:PASSWORD] [--udp-to-router]\n"
+    "             [--http [--http-buffering]] [--proxy USER:PASSWORD] [--udp-to-router] [--udp]\n"
     "The local lab: a master (port 5938) and a keep-alive server (port 5937) with its router-time and\n"
     "certificate services on one loopback address, with the test key set, and a router on the third\n"
     "address of its block (port 5938). One line for each request. A device goes online there with\n"
@@ -533,7 +540,11 @@ const char kLabHelp[] =
     "  --udp-to-router\n"
     "                the router also takes UDP on its address (port chosen) and asks the device of\n"
     "                each paired session for a UDP path (requestState 5); one line for each step\n"
-    "                and each heartbeat of the device\n";
+    "                and each heartbeat of the device\n"
+    "  --udp         also two ping destinations (port 5938 of the hosts .4 and .5 of the block), named\n"
+    "                in the master's login answers; \"GetUDPConnectivity\" is answered with what they\n"
+    "                saw: for direct UDP paths between a device and its partner (oxbrindle --udp,\n"
+    "                oxpartner --udp)\n";
 
 }  // namespace
 
@@ -677,6 +688,15 @@ int main(int argc, char** argv) {
     meetings.router = router.Address();
     master.SetMeetings(meetings);
 
+    std::unique_ptr<oxlab::LabUdp> udp;
+    if (options->udp) {
+      udp = std::make_unique<oxlab::LabUdp>(block, master);
+      if (failed || !udp->Listening()) {
+        WriteAll(STDERR_FILENO, "oxlab: the ping destinations cannot listen on port 5938 of the block\n");
+        return 1;
+      }
+    }
+
     std::unique_ptr<ProxyPeer> proxy;
     if (options->proxy) {
       ProxyPeer::Options proxyOptions;
@@ -719,6 +739,7 @@ int main(int argc, char** argv) {
               options->address + ":80 (master), " + block.Address(keepAliveTunnelHost).to_string() +
               ":80 (keep-alive), " + router.Address() + ":80 (router)");
     }
+    if (udp) LabLine("oxlab: ping destinations on " + udp->Destinations());
     if (proxy) LabLine("oxlab: HTTP proxy on " + options->address + ":" + std::to_string(kProxyPort));
     if (router.Udp()) {
       const auto udp = router.Udp()->UdpEndpoint();
@@ -735,6 +756,7 @@ int main(int argc, char** argv) {
     keepAlive.Log()->SetLineObserver({});
     router.Log()->SetLineObserver({});
     udpInitiations.reset();
+    udp.reset();
     proxy.reset();
     tunnels.clear();
   }

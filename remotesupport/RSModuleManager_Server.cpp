@@ -73,9 +73,13 @@ void RSModuleManager_Server::RemoveInstanceForSession(std::int32_t sessionId) {
   removed->Reset();
   // The install web server and the profile store serve every session: they
   // go (with the profiles queued) when the last session's manager does.
+  // Before, the profiles this session queued and the browser did not fetch
+  // go with it: they are not served in another session, nor charged to it.
   if (last) {
     HttpServer::destroyInstance();
     MobileConfigManager::destoryInstance();
+  } else {
+    MobileConfigManager::SessionEnded(sessionId);
   }
 }
 

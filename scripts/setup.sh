@@ -10,6 +10,8 @@ PACKAGES=(
   libgtest-dev libgmock-dev libbenchmark-dev libspdlog-dev
   # What the tests' independent cross-checks run (a missing one fails them under CI=true).
   python3 python3-cryptography openssl curl libxml2-utils
+  # The punched-path run behind NATs: network namespaces, links and masquerading.
+  iproute2 nftables procps
 )
 # Installs those of the Debian packages named that are not installed yet.
 install_missing() {

@@ -14,9 +14,10 @@
 namespace oxdatatransceiver {
 
 ClassicalFileTransferIncomingServer::ClassicalFileTransferIncomingServer(
-    std::shared_ptr<ParticipantOptionsClassicalFileTransfer> options)
+    std::shared_ptr<ParticipantOptionsClassicalFileTransfer> options, ClassicalFileTransferPathResolver root)
     : ClassicalFileTransferIncoming(options, kIncomingServer),
-      statusHandler_(options ? options->GetServerStatusHandler() : nullptr) {}
+      statusHandler_(options ? options->GetServerStatusHandler() : nullptr),
+      root_(std::move(root)) {}
 
 std::shared_ptr<IClassicalFileTransferStatusHandlerServer> ClassicalFileTransferIncomingServer::GetStatusHandler()
     const {
@@ -51,7 +52,8 @@ void ClassicalFileTransferIncomingServer::HandleIncomingTransferNewFile_FileExis
   }
   question->AddParamUInt(ClassicalFileTransferParam::Crc, crc);
   if (const auto serialization = GetSerialization()) serialization->AddFile(*question, existing);
-  AddClassicalFileTransferPath(*question, ClassicalFileTransferPath::Item, targetPath);
+  // The device's folders above the shared one are not the partner's to see.
+  AddClassicalFileTransferPath(*question, ClassicalFileTransferPath::Item, root_.PartnersPath(targetPath));
   std::weak_ptr<ClassicalFileTransferIncomingServer> weak = weak_from_this();
   Ask(
       *question,
@@ -72,7 +74,7 @@ void ClassicalFileTransferIncomingServer::HandleIncomingTransferError_CreateFile
   question->AddParamInt(ClassicalFileTransferParam::Result, systemError);
   if (const auto serialization = GetSerialization())
     serialization->AddFile(*question, FileController::GetFileInfo(targetPath, GetFileNamePart(targetPath)));
-  AddClassicalFileTransferPath(*question, ClassicalFileTransferPath::Item, targetPath);
+  AddClassicalFileTransferPath(*question, ClassicalFileTransferPath::Item, root_.PartnersPath(targetPath));
   Ask(*question, answer, answer);
 }
 

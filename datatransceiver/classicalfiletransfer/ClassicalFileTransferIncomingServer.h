@@ -22,6 +22,7 @@
 #include <string>
 
 #include "datatransceiver/classicalfiletransfer/ClassicalFileTransferIncoming.h"
+#include "datatransceiver/classicalfiletransfer/ClassicalFileTransferPathResolver.h"
 
 namespace oxdatatransceiver {
 
@@ -30,20 +31,23 @@ class IClassicalFileTransferStatusHandlerServer;
 class ClassicalFileTransferIncomingServer : public ClassicalFileTransferIncoming,
                                             public std::enable_shared_from_this<ClassicalFileTransferIncomingServer> {
  public:
-  explicit ClassicalFileTransferIncomingServer(std::shared_ptr<ParticipantOptionsClassicalFileTransfer> options);
+  // `root` is the shared folder the paths the partner is told are below.
+  explicit ClassicalFileTransferIncomingServer(
+      std::shared_ptr<ParticipantOptionsClassicalFileTransfer> options,
+      ClassicalFileTransferPathResolver root = ClassicalFileTransferPathResolver::ForServerRoot());
 
   // Error 12, code 5.
   void HandleIncomingTransferError_CannotCreate() override;
   // Error 4 {5: 0, 20: 5, 29: the device file's CRC-32, 34: its record,
-  // 39/11: the path}; the partner's answer reports OnFileExistsResolved and
-  // goes to `answer`.
+  // 39/11: the path as the partner names it}; the partner's answer reports
+  // OnFileExistsResolved (with the device's path) and goes to `answer`.
   void HandleIncomingTransferNewFile_FileExists(const std::shared_ptr<oxhelper::BCommand>& command,
                                                 const std::string& targetPath, const std::string& sourcePath,
                                                 const std::shared_ptr<File>& announced,
                                                 const std::shared_ptr<File>& existing,
                                                 const ResumeCallback& answer) override;
-  // Error 11 {5: the system error, 34: the file's record, 39/11: the path};
-  // the partner's answer goes to `answer`.
+  // Error 11 {5: the system error, 34: the file's record, 39/11: the path
+  // as the partner names it}; the partner's answer goes to `answer`.
   void HandleIncomingTransferError_CreateFileFailed(const std::string& targetPath,
                                                     const ResumeCallback& answer) override;
   // The partner's answer (parameter 20) to the pending question; with none
@@ -65,6 +69,7 @@ class ClassicalFileTransferIncomingServer : public ClassicalFileTransferIncoming
   void Ask(oxhelper::BCommand& question, ResumeCallback pending, const ResumeCallback& answer);
 
   const std::weak_ptr<IClassicalFileTransferStatusHandlerServer> statusHandler_;
+  const ClassicalFileTransferPathResolver root_;
   mutable std::mutex mutex_;
   ResumeCallback pending_;  // under mutex_
 };

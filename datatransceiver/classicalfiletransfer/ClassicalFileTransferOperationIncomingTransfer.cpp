@@ -268,8 +268,12 @@ void ClassicalFileTransferOperationIncomingTransfer::OpenTarget(Resume type) {
     return;
   }
   if (localBytes == 0) file->SetTransferredSize(0);
+  // The user is told what happens to the file: a kept prefix is resumed
+  // (also on the answer "write anew", which keeps an equal prefix), a file
+  // without one is written from the start (also on "resume", for a file
+  // that is not there yet).
   if (const auto handler = GetSideStatusHandler()) {
-    if (type == Resume::Overwrite)
+    if (localBytes == 0)
       handler->OnFileWrittenFromStart(sink->GetCurrentFilePath(), GetTransferKind());
     else
       handler->OnFileResumed(sink->GetCurrentFilePath(), GetTransferKind());
@@ -468,6 +472,13 @@ void ClassicalFileTransferOperationIncomingTransfer::HandleStatusChange(
     const DataSize lacking = progress->GetCurrentFileRemaining();
     const DataSize added = progress->GetCurrentFileAddedBytes();
     remaining_.store(static_cast<std::int64_t>(lacking > added ? lacking - added : 0));
+  } else if (type == TransferStatusEvent::ItemRestarted && incoming_) {
+    // The sender refused the resume (its part differs): the file is written
+    // from the start after all.
+    if (const auto handler = GetSideStatusHandler()) {
+      const auto sink = incoming_->GetSink();
+      if (sink && sink->GetCurrentFile()) handler->OnFileWrittenFromStart(sink->GetCurrentFilePath(), GetTransferKind());
+    }
   } else if (type == TransferStatusEvent::Completed && incoming_) {
     // The finished file gets the modification time the partner sent.
     const auto sink = incoming_->GetSink();

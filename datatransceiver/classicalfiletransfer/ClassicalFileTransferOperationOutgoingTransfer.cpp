@@ -53,17 +53,18 @@ std::shared_ptr<ClassicalFileTransferOperationOutgoingTransfer> ClassicalFileTra
     std::shared_ptr<ParticipantOptionsClassicalFileTransfer> options, std::string walkDirectory,
     std::string sourceDirectory, std::string targetDirectory, std::vector<std::string> names,
     std::shared_ptr<ClassicalFileTransferOutgoing> transferObject, std::shared_ptr<ITransferProtocol> protocol,
-    std::uint32_t operationId, std::uint32_t transferId, std::filesystem::path root) {
+    std::uint32_t operationId, std::uint32_t transferId, std::filesystem::path root, std::size_t mostEntries) {
   return std::make_shared<ClassicalFileTransferOperationOutgoingTransfer>(
       std::move(options), std::move(walkDirectory), std::move(sourceDirectory), std::move(targetDirectory),
-      std::move(names), std::move(transferObject), std::move(protocol), operationId, transferId, std::move(root));
+      std::move(names), std::move(transferObject), std::move(protocol), operationId, transferId, std::move(root),
+      mostEntries);
 }
 
 ClassicalFileTransferOperationOutgoingTransfer::ClassicalFileTransferOperationOutgoingTransfer(
     std::shared_ptr<ParticipantOptionsClassicalFileTransfer> options, std::string walkDirectory,
     std::string sourceDirectory, std::string targetDirectory, std::vector<std::string> names,
     std::shared_ptr<ClassicalFileTransferOutgoing> transferObject, std::shared_ptr<ITransferProtocol> protocol,
-    std::uint32_t operationId, std::uint32_t transferId, std::filesystem::path root)
+    std::uint32_t operationId, std::uint32_t transferId, std::filesystem::path root, std::size_t mostEntries)
     : ClassicalFileTransferOperationTransferBase(std::move(options), sourceDirectory, std::move(targetDirectory), names,
                                                  transferObject, std::move(protocol),
                                                  std::make_shared<FileGroup>(sourceDirectory), operationId, transferId),
@@ -86,8 +87,20 @@ ClassicalFileTransferOperationOutgoingTransfer::ClassicalFileTransferOperationOu
   walker_->ConnectAccessError([weak](RecursiveFindFile&, const std::filesystem::path& path, int error) {
     if (const auto outgoing = weak.lock()) outgoing->OnWalkError(path, error);
   });
-  walkOutput_->ConnectFileAdded([weak, group, sourceDirectory](FileGroup&, const std::shared_ptr<const File>& file) {
-    if (const auto outgoing = weak.lock(); outgoing && file) outgoing->OnWalkFileFound(*group, *file, sourceDirectory);
+  // The walk's thread alone adds entries; the entry past the bound stops it.
+  const std::weak_ptr<RecursiveFindFile> walker = walker_;
+  auto stopped = std::make_shared<bool>(false);
+  walkOutput_->ConnectFileAdded([weak, walker, group, sourceDirectory, mostEntries, stopped](
+                                    FileGroup& output, const std::shared_ptr<const File>& file) {
+    const auto outgoing = weak.lock();
+    if (!outgoing || !file || *stopped) return;
+    if (group->GetFileCount() < mostEntries) {
+      outgoing->OnWalkFileFound(*group, *file, sourceDirectory);
+      return;
+    }
+    *stopped = true;
+    if (const auto walk = walker.lock()) walk->Cancel();
+    outgoing->OnWalkStopped(*group, output.GetFilePath(file), mostEntries);
   });
 }
 

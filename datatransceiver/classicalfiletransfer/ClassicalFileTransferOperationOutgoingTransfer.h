@@ -26,6 +26,11 @@
 // The walk and the file source read only inside `root`: an entry outside it
 // is reported as the walk's error, never announced or read.
 //
+// A walk keeps at most `mostEntries` entries (the partner names what is
+// walked): the entry past them stops the walk, which the partner hears as a
+// walk error (code E2BIG) and the log as the transfer object's line (300);
+// the entries kept are sent and the transfer ends as usual.
+//
 // A move to the next entry names the file it moves past: a second move for
 // the same file (the engine's completion and a partner's Abort) is dropped,
 // as is a RequestNewFile for no announced file, a read failure of a file no
@@ -40,6 +45,7 @@
 // or guarded by a mutex that is not held while calling out.
 
 #include <atomic>
+#include <cstddef>
 #include <cstdint>
 #include <filesystem>
 #include <functional>
@@ -61,12 +67,15 @@ class RecursiveFindFile;
 class ClassicalFileTransferOperationOutgoingTransfer : public ClassicalFileTransferOperationTransferBase {
  public:
   static constexpr wchar_t kWalkerName[] = L"ClassicalFileTransferOperationOutgoingTransfer";
+  // The entries one walk keeps.
+  static constexpr std::size_t kMostEntries = 65536;
 
   static std::shared_ptr<ClassicalFileTransferOperationOutgoingTransfer> Create(
       std::shared_ptr<ParticipantOptionsClassicalFileTransfer> options, std::string walkDirectory,
       std::string sourceDirectory, std::string targetDirectory, std::vector<std::string> names,
       std::shared_ptr<ClassicalFileTransferOutgoing> transferObject, std::shared_ptr<ITransferProtocol> protocol,
-      std::uint32_t operationId, std::uint32_t transferId, std::filesystem::path root);
+      std::uint32_t operationId, std::uint32_t transferId, std::filesystem::path root,
+      std::size_t mostEntries = kMostEntries);
 
   ClassicalFileTransferOperationOutgoingTransfer(std::shared_ptr<ParticipantOptionsClassicalFileTransfer> options,
                                                  std::string walkDirectory, std::string sourceDirectory,
@@ -74,7 +83,7 @@ class ClassicalFileTransferOperationOutgoingTransfer : public ClassicalFileTrans
                                                  std::shared_ptr<ClassicalFileTransferOutgoing> transferObject,
                                                  std::shared_ptr<ITransferProtocol> protocol,
                                                  std::uint32_t operationId, std::uint32_t transferId,
-                                                 std::filesystem::path root);
+                                                 std::filesystem::path root, std::size_t mostEntries = kMostEntries);
   // Cancels the walk.
   ~ClassicalFileTransferOperationOutgoingTransfer() override;
 

@@ -42,7 +42,7 @@ void ClassicalFileTransferOperationServerRequestIncomingTransfer::OnAllowed(bool
                           const auto& options = GetParticipantOptions();
                           return ClassicalFileTransferOperationIncomingTransfer::Create(
                               options, root_, std::string(), items_,
-                              std::make_shared<ClassicalFileTransferIncomingServer>(options), protocol_,
+                              std::make_shared<ClassicalFileTransferIncomingServer>(options, root_), protocol_,
                               GetOperationId(), transferId_);
                         });
 }

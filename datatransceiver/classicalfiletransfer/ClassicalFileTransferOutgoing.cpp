@@ -1,6 +1,9 @@
 #include "datatransceiver/classicalfiletransfer/ClassicalFileTransferOutgoing.h"
 
+#include <cerrno>
 #include <utility>
+
+#include <boost/format.hpp>
 
 #include "core/runtime/Logging.h"
 #include "datatransceiver/classicalfiletransfer/IClassicalFileTransferSerialization.h"
@@ -134,6 +137,18 @@ void ClassicalFileTransferOutgoing::OnWalkFinished(FileGroup& transferGroup) {
 
 void ClassicalFileTransferOutgoing::OnWalkError(const std::filesystem::path& path, int errorCode) {
   HandleOutgoingTransferError_WalkFailed(path, errorCode);
+}
+
+void ClassicalFileTransferOutgoing::OnWalkStopped(FileGroup& transferGroup, const std::filesystem::path& path,
+                                                  std::size_t kept) {
+  if (oxhelper::GetLogLevel() <= 300) {
+    oxhelper::LogFormatted(boost::wformat(L"ClassicalFileTransferOperationOutgoingTransfer: the walk stopped at %1% "
+                                          L"entries, the rest is not sent") %
+                               kept,
+                           300);
+  }
+  HandleOutgoingTransferError_WalkFailed(path, E2BIG);
+  OnWalkFinished(transferGroup);
 }
 
 }  // namespace oxdatatransceiver

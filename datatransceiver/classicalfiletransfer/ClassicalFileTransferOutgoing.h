@@ -20,6 +20,7 @@
 
 #include <atomic>
 #include <condition_variable>
+#include <cstddef>
 #include <cstdint>
 #include <deque>
 #include <filesystem>
@@ -109,6 +110,10 @@ class ClassicalFileTransferOutgoing : public ClassicalFileTransferBase {
   void OnWalkFinished(FileGroup& transferGroup);
   // An entry the walk could not examine: to WalkFailed.
   void OnWalkError(const std::filesystem::path& path, int errorCode);
+  // The walk was stopped at `kept` entries, `path` the first one not kept:
+  // the log line, WalkFailed with E2BIG, and the walk counts as ended (the
+  // entries kept are still handed out).
+  void OnWalkStopped(FileGroup& transferGroup, const std::filesystem::path& path, std::size_t kept);
 
  protected:
   // A new command of the kind with parameters 36 and 246.

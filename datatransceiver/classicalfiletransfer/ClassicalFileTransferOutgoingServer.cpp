@@ -19,7 +19,8 @@ void ClassicalFileTransferOutgoingServer::HandleOutgoingTransferError_OpenFileFa
   const auto error = CreateStreamCommand<OXCmdClassicalFileTransferError>();
   error->AddParamInt(ClassicalFileTransferParam::ErrorType, ClassicalFileTransferErrorType::FileOperationFailed);
   error->AddParamInt(ClassicalFileTransferParam::Result, errorCode);
-  AddClassicalFileTransferPath(*error, ClassicalFileTransferPath::Item, path);
+  // The device's folders above the shared one are not the partner's to see.
+  AddClassicalFileTransferPath(*error, ClassicalFileTransferPath::Item, root_.PartnersPath(path));
   SendCommand(*error);
   if (answer) answer(ClassicalFileTransferResumeType::Undecided);
 }

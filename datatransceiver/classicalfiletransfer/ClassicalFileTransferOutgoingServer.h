@@ -32,8 +32,8 @@ class ClassicalFileTransferOutgoingServer : public ClassicalFileTransferOutgoing
   // As OpenFileFailed.
   void HandleOutgoingTransferError_SendFileChunkFailed(const std::string& path, std::int32_t errorCode,
                                                        const ResumeCallback& answer) override;
-  // Error 11 {5: the code, 39/11: the path}; then `answer` hears 0 (the
-  // partner decides).
+  // Error 11 {5: the code, 39/11: the path as the partner names it, below
+  // the shared folder}; then `answer` hears 0 (the partner decides).
   void HandleOutgoingTransferError_OpenFileFailed(const std::string& path, std::int32_t errorCode,
                                                   const ResumeCallback& answer) override;
   // 5 with the partner flag set, else 6.

@@ -56,6 +56,17 @@ bool ClassicalFileTransferPathResolver::AllowsLink(const std::string& linkPath, 
   return AllowsEntry(linkPath) && oxplatform::Sandbox::ContainsLinkTarget(linkPath, target, root_);
 }
 
+std::string ClassicalFileTransferPathResolver::PartnersPath(const std::string& fullPath) const {
+  for (const std::string& root : {rootText_, root_.string()}) {
+    if (root.empty()) continue;
+    const std::string prefix = root.back() == '/' ? root : root + "/";
+    if (fullPath.size() <= prefix.size() || fullPath.compare(0, prefix.size(), prefix) != 0) continue;
+    const std::size_t start = fullPath.find_first_not_of('/', prefix.size());
+    if (start != std::string::npos) return fullPath.substr(start);
+  }
+  return GetFileNamePart(fullPath);
+}
+
 void ClassicalFileTransferPathResolver::LogRefused() { oxhelper::LogText(kRefusedLine, 300); }
 
 }  // namespace oxdatatransceiver

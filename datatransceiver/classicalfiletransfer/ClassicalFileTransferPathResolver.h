@@ -50,6 +50,10 @@ class ClassicalFileTransferPathResolver {
   // A link at `linkPath` to `target` (relative to the link's directory when
   // it is relative) stays in the root.
   bool AllowsLink(const std::string& linkPath, const std::string& target) const;
+  // A device path as the partner names it, for what the partner is told: the
+  // part below the root ("sub/f"), or, for a path not below it, its last
+  // element alone. The device's own folders above the root never leave it.
+  std::string PartnersPath(const std::string& fullPath) const;
 
   // Writes the refusal line.
   static void LogRefused();

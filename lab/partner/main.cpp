@@ -24,9 +24,16 @@
 // its private stream to the device) and keeps the session, printing each
 // clipboard text of the device as clipboard "TEXT" (escaped as chat lines).
 //
-//   oxpartner --lab ADDRESS --to ID [--password P] [--v2] [--seconds N]
+// With --udp as well, once logged in it punches a direct UDP path to the
+// device through the lab's ping destinations (PartnerUdp.h) and prints
+// "udp: punched a=ADDRESS:PORT" and "udp: carrier switched".
+//
+//   oxpartner --lab ADDRESS --to ID [--password P] [--v2] [--seconds N] [--udp]
 //             [--keys FILE] [--remote-support [--screenshot FILE | --wifi SSID | --chat TEXT |
-//             --clipboard TEXT]]
+//             --clipboard TEXT] [--upload FILE] [--download NAME]]
+//
+// With --upload FILE and --download NAME (PartnerFiles.h), before the
+// others, it sends FILE into the device's shared folder and fetches NAME.
 //
 // Exit status: 0 when logged in (with --remote-support: and the set-up ran
 // to its end; with --screenshot: and the PNG written), 1 when refused, the device was not reached within 60 s or the
@@ -60,6 +67,8 @@
 #include "app/ProgramSignals.h"
 #include "core/commands/BCommand.h"
 #include "core/runtime/StringConversion.h"
+#include "lab/partner/PartnerFiles.h"
+#include "lab/partner/PartnerUdp.h"
 #include "platform/Utf8.h"
 #include "tests/peers/partner/LegacyChannel.h"
 #include "tests/peers/partner/LegacyLoginTransport.h"
@@ -96,6 +105,8 @@ constexpr std::uint16_t kMasterPort = 5938;
 constexpr std::uint16_t kRouterPort = 5938;
 constexpr std::uint16_t kLanPort = 5938;
 constexpr std::chrono::seconds kReachLimit{60};
+// How long one upload or download may take.
+constexpr std::chrono::minutes kFileTransferLimit{10};
 constexpr std::uint32_t kFlagsV1 = 0x679B;
 constexpr std::uint32_t kFlagsV2 = kFlagsV1 | 0x10000;
 constexpr std::uint16_t kIdentify = 10;
@@ -109,11 +120,15 @@ constexpr std::uint8_t kSessionInformation = 49;
 constexpr std::uint8_t kProofParam = 22;
 // The display name in the partner's session information.
 constexpr std::uint8_t kDisplayName = 18;
+// The session information's request for the session's statistics.
+constexpr std::uint8_t kAskForStatistics = 19;
 // The partner's remote-support request: version 2, every flag it knows.
 constexpr std::int32_t kRemoteSupportVersion = 2;
 constexpr std::uint64_t kRemoteSupportFlags = 0x3F;
 // The device's RS 50: the modules it started.
 constexpr std::uint8_t kModulesStarted = 50;
+// The protocol version the partner's identify announces (the scripted partner's).
+constexpr std::uint32_t kPartnerProtocolVersion = 41;
 constexpr int kExitLoggedIn = 0;
 constexpr int kExitRefused = 1;
 constexpr int kExitUsage = 2;
@@ -153,12 +168,17 @@ struct PartnerOptions {
   std::optional<std::string> chat;
   // The clipboard text to send in remote support.
   std::optional<std::string> clipboard;
+  // The files to send and fetch in remote support.
+  oxpartner::FileTransferOptions files;
+  // A direct UDP path to the device once logged in.
+  bool udp = false;
   bool help = false;
 };
 
 const char kPartnerHelp[] =
-    "Usage: oxpartner {--lab ADDRESS --to ID | --lan ADDRESS} [--password P] [--v2] [--seconds N] [--keys FILE]\n"
-    "                 [--remote-support [--screenshot FILE | --wifi SSID | --chat TEXT | --clipboard TEXT]]\n"
+    "Usage: oxpartner {--lab ADDRESS --to ID | --lan ADDRESS} [--password P] [--v2] [--seconds N] [--keys FILE] [--udp]\n"
+    "                 [--remote-support [--wifi SSID] [--chat TEXT] [--clipboard TEXT] [--screenshot FILE]\n"
+    "                  [--upload FILE] [--download NAME]]\n"
     "A partner of the local lab (oxlab at ADDRESS): it asks the lab for a route to the device ID, is\n"
     "paired by the lab's router, negotiates the encryption (the first version, the second with\n"
     "--v2), and logs in: the device's user allows or cancels (with --password the password is\n"
@@ -175,6 +195,10 @@ const char kPartnerHelp[] =
     "  --password P   the device's password (oxbrindle --password)\n"
     "  --v2           the second version of the encryption negotiation\n"
     "  --seconds N    keep the session N seconds (1 to 86400)\n"
+    "  --udp          with --lab: once logged in, punch a direct UDP path to the device through the\n"
+    "                 lab's ping destinations (oxlab --udp, oxbrindle --udp); prints \"udp: punched\n"
+    "                 a=ADDRESS:PORT\" when a punch reached the device and \"udp: carrier switched\" when\n"
+    "                 the device moved the session onto the path\n"
     "  --keys FILE    keep the partner's key pairs in FILE: made and stored there by the first run,\n"
     "                 read by the next (each run makes new ones without it)\n"
     "  --remote-support  logged in, ask for remote support instead of the message: subscribe the\n"
@@ -196,12 +220,22 @@ const char kPartnerHelp[] =
     "                 user's \"ClipboardSync\" is on), print \"clipboard sent\" and each clipboard text of\n"
     "                 the device as clipboard \"TEXT\" (escaped as in JSON); the session is kept N\n"
     "                 seconds (until Ctrl-C without --seconds), then ended\n"
+    "  Given together, the Wi-Fi network is added, the chat message and the clipboard text are sent\n"
+    "                 and the screenshot is taken; then, with --wifi, --chat or --clipboard, the session\n"
+    "                 is kept N seconds (until Ctrl-C without --seconds) while the device's chat messages\n"
+    "                 and clipboard texts are printed; the files (see below) cross last, before RS 12\n"
     "\n"
     "Exit status: 0 when logged in (with --remote-support: and the set-up ran to its end; with\n"
     "--screenshot: and the PNG written), 1 when refused, the device was not reached within 60 s, the\n"
-    "set-up stopped or no screenshot came, 2 for a bad command line.\n";
+    "set-up stopped, a file did not cross or no screenshot came, 2 for a bad command line.\n";
 
 // A decimal number within [low, high], the whole text.
+std::string PartnerHelp() {
+  std::string help = kPartnerHelp;
+  const std::size_t exit = help.find("\nExit status");
+  return help.insert(exit, oxpartner::kFileTransferHelp);
+}
+
 std::optional<long> Number(const std::string& text, long low, long high) {
   long value = 0;
   const char* end = text.data() + text.size();
@@ -220,10 +254,11 @@ std::optional<PartnerOptions> ParsePartnerOptions(const std::vector<std::string>
       value = name.substr(equals + 1);
       name = name.substr(0, equals);
     }
-    const bool flag = name == "--help" || name == "--v2" || name == "--remote-support";
+    const bool flag = name == "--help" || name == "--v2" || name == "--remote-support" || name == "--udp";
     const bool takesValue =
         name == "--lab" || name == "--lan" || name == "--to" || name == "--password" || name == "--seconds" || name == "--keys" ||
-        name == "--screenshot" || name == "--wifi" || name == "--chat" || name == "--clipboard";
+        name == "--screenshot" || name == "--wifi" || name == "--chat" || name == "--clipboard" ||
+        name == "--upload" || name == "--download";
     if (!flag && !takesValue) {
       error = (name.rfind("--", 0) == 0 ? "unknown option '" : "unexpected argument '") + name + "'";
       return std::nullopt;
@@ -239,12 +274,16 @@ std::optional<PartnerOptions> ParsePartnerOptions(const std::vector<std::string>
       }
       value = arguments[++i];
     }
-    if (name == "--help") {
+    if (oxpartner::ParseFileTransferOption(name, value.value_or(""), options.files, error)) {
+      if (!error.empty()) return std::nullopt;
+    } else if (name == "--help") {
       options.help = true;
     } else if (name == "--v2") {
       options.v2 = true;
     } else if (name == "--remote-support") {
       options.remoteSupport = true;
+    } else if (name == "--udp") {
+      options.udp = true;
     } else if (name == "--lab") {
       boost::system::error_code parseError;
       const boost::asio::ip::address_v4 address = boost::asio::ip::make_address_v4(*value, parseError);
@@ -335,6 +374,10 @@ std::optional<PartnerOptions> ParsePartnerOptions(const std::vector<std::string>
     error = "--lan negotiates nothing: --v2 does not apply";
     return std::nullopt;
   }
+  if (options.udp && options.lan) {
+    error = "--udp needs --lab (the lab's ping destinations)";
+    return std::nullopt;
+  }
   if (options.lan) {
     options.device = ScriptedPartner::kLanDeviceId;
   } else if (!labGiven) {
@@ -353,24 +396,16 @@ std::optional<PartnerOptions> ParsePartnerOptions(const std::vector<std::string>
     error = "--wifi needs --remote-support";
     return std::nullopt;
   }
-  if (options.wifi && options.screenshot) {
-    error = "--wifi and --screenshot exclude each other";
-    return std::nullopt;
-  }
   if (options.chat && !options.remoteSupport) {
     error = "--chat needs --remote-support";
-    return std::nullopt;
-  }
-  if (options.chat && (options.wifi || options.screenshot)) {
-    error = "--chat excludes --wifi and --screenshot";
     return std::nullopt;
   }
   if (options.clipboard && !options.remoteSupport) {
     error = "--clipboard needs --remote-support";
     return std::nullopt;
   }
-  if (options.clipboard && (options.wifi || options.screenshot || options.chat)) {
-    error = "--clipboard excludes --wifi, --screenshot and --chat";
+  if (options.files.Any() && !options.remoteSupport) {
+    error = "--upload and --download need --remote-support";
     return std::nullopt;
   }
   return options;
@@ -550,48 +585,35 @@ std::string AddWifiNetwork(RsPartnerScript& script, RsMeetingTransport& transpor
 }
 
 // Started modules: the device's chat stream subscribed, the message sent on
-// the partner's own, then the session kept while the device's chat messages
-// are printed as they come, until the time is up, a signal comes or the
-// device ends the session (true for the last). The failure, or empty, in
-// `failure`.
-bool Chat(RsPartnerScript& script, RsMeetingTransport& transport, const std::string& text,
-          const std::optional<int>& seconds, const std::function<bool()>& endedByDevice, Clock::time_point limit,
-          std::string& failure) {
+// the partner's own; the failure, or empty.
+std::string StartChat(RsPartnerScript& script, RsMeetingTransport& transport, const std::string& text,
+                      Clock::time_point limit) {
   if (!transport.AwaitStream(RsMeetingTransport::kChatStream, Remaining(limit)) ||
       !transport.Subscribe(RsMeetingTransport::kChatStream)) {
-    failure = "the device opened no chat stream";
-    return false;
+    return "the device opened no chat stream";
   }
-  if (!script.SendChatMessage(oxhelper::Utf82WString(text, true))) {
-    failure = "the chat message could not be sent";
-    return false;
-  }
+  if (!script.SendChatMessage(oxhelper::Utf82WString(text, true))) return "the chat message could not be sent";
   Line("chat sent");
-  const std::optional<Clock::time_point> end =
-      seconds ? std::optional<Clock::time_point>(Clock::now() + std::chrono::seconds(*seconds)) : std::nullopt;
-  constexpr std::chrono::milliseconds kPoll{50};
-  while (!g_interrupted.load()) {
-    if (end && Clock::now() >= *end) return false;
-    if (endedByDevice()) return true;
-    if (const std::optional<std::wstring> message = script.AwaitChatMessage(kPoll)) {
-      Line("chat " + JsonString(oxhelper::WString2Utf8(*message, true)));
-    }
-  }
-  return false;
+  return {};
 }
 
-// Started modules: the text sent as the partner's clipboard, then the
-// session kept while the device's clipboard texts are printed as they come
-// (its private stream to the partner subscribed once the device opened it),
-// until the time is up, a signal comes or the device ends the session (true
-// for the last). The failure, or empty, in `failure`.
-bool Clipboard(RsPartnerScript& script, RsMeetingTransport& transport, const std::string& text,
-               const std::optional<int>& seconds, const std::function<bool()>& endedByDevice, std::string& failure) {
+// Started modules: the text sent as the partner's clipboard; the failure, or empty.
+std::string SendClipboard(RsPartnerScript& script, const std::string& text) {
   if (!script.SendTransceiverClipboardText(oxhelper::Utf82WString(text, true))) {
-    failure = "the clipboard text could not be sent";
-    return false;
+    return "the clipboard text could not be sent";
   }
   Line("clipboard sent");
+  return {};
+}
+
+// The session kept while the device's chat messages (with `chat`) and
+// clipboard texts (with `clipboard`; its private stream to the partner
+// subscribed once the device opened it) are printed as they come, until the
+// time is up, a signal comes or the device ends the session (true for the
+// last).
+bool KeepPrinting(RsPartnerScript& script, RsMeetingTransport& transport, bool chat, bool clipboard,
+                  const std::optional<int>& seconds, const std::function<bool()>& endedByDevice) {
+  if (!chat && !clipboard) return KeepSession(seconds, endedByDevice);
   const std::optional<Clock::time_point> end =
       seconds ? std::optional<Clock::time_point>(Clock::now() + std::chrono::seconds(*seconds)) : std::nullopt;
   constexpr std::chrono::milliseconds kPoll{50};
@@ -599,9 +621,17 @@ bool Clipboard(RsPartnerScript& script, RsMeetingTransport& transport, const std
   while (!g_interrupted.load()) {
     if (end && Clock::now() >= *end) return false;
     if (endedByDevice()) return true;
-    if (!subscribed) subscribed = transport.Subscribe(RsMeetingTransport::kPrivateStream).has_value();
-    if (const std::optional<std::wstring> received = script.AwaitTransceiverClipboardText(kPoll)) {
-      Line("clipboard " + JsonString(oxhelper::WString2Utf8(*received, true)));
+    if (chat) {
+      if (const std::optional<std::wstring> message = script.AwaitChatMessage(clipboard ? kPoll / 2 : kPoll)) {
+        Line("chat " + JsonString(oxhelper::WString2Utf8(*message, true)));
+      }
+    }
+    if (clipboard) {
+      if (!subscribed) subscribed = transport.Subscribe(RsMeetingTransport::kPrivateStream).has_value();
+      if (const std::optional<std::wstring> received =
+              script.AwaitTransceiverClipboardText(chat ? kPoll / 2 : kPoll)) {
+        Line("clipboard " + JsonString(oxhelper::WString2Utf8(*received, true)));
+      }
     }
   }
   return false;
@@ -689,7 +719,8 @@ int RunRemoteSupport(ScriptedPartner& partner, std::uint32_t ownId, std::uint32_
                                                                              static_cast<std::int32_t>(ownId));
   scriptOptions.device = oxhelper::ParticipantIdentifier::FromClientAndSession(
       static_cast<std::int32_t>(deviceParticipant->client), static_cast<std::int32_t>(deviceParticipant->session));
-  if (options.screenshot || options.wifi || options.chat || options.clipboard) {
+  const bool others = options.screenshot || options.wifi || options.chat || options.clipboard;
+  if (others || options.files.Any()) {
     scriptOptions.stopAfter = RsPartnerScript::Step::Confirmation;
   }
   PrintingTransport printing(transport);
@@ -699,55 +730,30 @@ int RunRemoteSupport(ScriptedPartner& partner, std::uint32_t ownId, std::uint32_
     const std::string why = transport.Failure().empty() ? script.Failure() : transport.Failure();
     return refuse("remote support stopped: " + why);
   }
+  // The modules in this order: the Wi-Fi network added, the chat message
+  // and the clipboard text sent, the screenshot taken; then, for the user
+  // to install the profile and to answer, the session kept while the
+  // device's chat messages and clipboard texts are printed; the files last,
+  // before the end.
+  const auto stopped = [&](const std::string& failure) {
+    const std::string why = transport.Failure().empty() ? failure : transport.Failure();
+    script.End();
+    return refuse("remote support stopped: " + why);
+  };
   if (options.wifi) {
     const std::string failure = AddWifiNetwork(script, transport, *options.wifi, limit);
-    if (!failure.empty()) {
-      script.End();
-      return refuse("remote support stopped: " + failure);
-    }
-    // The user installs the profile from the device's install page while
-    // the session lasts: it is kept until the time is up or a signal comes.
+    if (!failure.empty()) return stopped(failure);
     Line("Wi-Fi network added; keeping the session");
-    if (KeepSession(options.seconds, [&] { return partner.LegClosed(); })) {
-      Line("session ended by the device");
-      return kExitLoggedIn;
-    }
-    if (!script.End()) {
-      const std::string why = transport.Failure().empty() ? script.Failure() : transport.Failure();
-      return refuse("remote support stopped: " + why);
-    }
   }
   if (options.chat) {
-    std::string failure;
-    if (Chat(script, transport, *options.chat, options.seconds, [&] { return partner.LegClosed(); }, limit, failure)) {
-      Line("session ended by the device");
-      return kExitLoggedIn;
-    }
-    if (!failure.empty()) {
-      script.End();
-      return refuse("remote support stopped: " + failure);
-    }
-    if (!script.End()) {
-      const std::string why = transport.Failure().empty() ? script.Failure() : transport.Failure();
-      return refuse("remote support stopped: " + why);
-    }
+    const std::string failure = StartChat(script, transport, *options.chat, limit);
+    if (!failure.empty()) return stopped(failure);
   }
   if (options.clipboard) {
-    std::string failure;
-    if (Clipboard(script, transport, *options.clipboard, options.seconds, [&] { return partner.LegClosed(); },
-                  failure)) {
-      Line("session ended by the device");
-      return kExitLoggedIn;
-    }
-    if (!failure.empty()) {
-      script.End();
-      return refuse("remote support stopped: " + failure);
-    }
-    if (!script.End()) {
-      const std::string why = transport.Failure().empty() ? script.Failure() : transport.Failure();
-      return refuse("remote support stopped: " + why);
-    }
+    const std::string failure = SendClipboard(script, *options.clipboard);
+    if (!failure.empty()) return stopped(failure);
   }
+  bool taken = true;
   if (options.screenshot) {
     // The module's answers come on its own stream.
     if (!transport.AwaitStream(RsMeetingTransport::kScreenshotStream, Remaining(limit)) ||
@@ -755,13 +761,27 @@ int RunRemoteSupport(ScriptedPartner& partner, std::uint32_t ownId, std::uint32_
       script.End();
       return refuse("the device opened no screenshot stream");
     }
-    const bool taken = TakeScreenshot(script, *options.screenshot, options.seconds);
-    if (!script.End()) {
-      const std::string why = transport.Failure().empty() ? script.Failure() : transport.Failure();
-      return refuse("remote support stopped: " + why);
-    }
-    if (!taken) return kExitRefused;
+    taken = TakeScreenshot(script, *options.screenshot, options.seconds);
   }
+  if (options.wifi || options.chat || options.clipboard) {
+    if (KeepPrinting(script, transport, options.chat.has_value(), options.clipboard.has_value(), options.seconds,
+                     [&] { return partner.LegClosed(); })) {
+      Line("session ended by the device");
+      return taken ? kExitLoggedIn : kExitRefused;
+    }
+  }
+  if (options.files.Any()) {
+    const std::vector<oxhelper::BCommand> started = script.ReceivedOf(kModulesStarted);
+    const std::string failure = oxpartner::TransferFiles(
+        transport, options.files, started.empty() ? std::vector<std::int32_t>{} : started.back().GetParamVectorOfInt(1).second,
+        kFileTransferLimit, Line);
+    if (!failure.empty()) return stopped(failure);
+  }
+  if ((others || options.files.Any()) && !script.End()) {
+    const std::string why = transport.Failure().empty() ? script.Failure() : transport.Failure();
+    return refuse("remote support stopped: " + why);
+  }
+  if (!taken) return kExitRefused;
   Line("remote support ended");
   return kExitLoggedIn;
 }
@@ -901,6 +921,9 @@ int RunSession(ScriptedPartner& partner, std::uint32_t ownId, const PartnerOptio
   script.sessionInformation.RemoveParam(kDisplayName);
   script.sessionInformation.AddParamString(kDisplayName,
                                            oxhelper::StringToWString(oxapplication::FormatDeviceId(ownId)));
+  // As supporters' programs do, it asks for the session's statistics: the
+  // device reports the session to its master at the end.
+  script.sessionInformation.AddParamBool(kAskForStatistics, true);
   if (options.password) {
     script.authentication = LoginScript::Authentication::InstantSupport;
     script.instantSupportIdentifier = std::to_wstring(options.device);
@@ -917,6 +940,11 @@ int RunSession(ScriptedPartner& partner, std::uint32_t ownId, const PartnerOptio
   // that a signal sent as soon as the line is read finds it set.
   g_keeping.store(true);
   Line("logged in");
+  // Kept while the session lasts.
+  const std::unique_ptr<oxpartner::PartnerUdp> udp =
+      options.udp ? std::make_unique<oxpartner::PartnerUdp>(partner, channel, options.lab, ownId, kPartnerProtocolVersion,
+                                                               Line)
+                  : nullptr;
   if (options.remoteSupport) {
     // On the local network the device's participant is named by its address.
     return RunRemoteSupport(partner, ownId, options.lan ? 0 : options.device, limit, options);
@@ -954,7 +982,7 @@ int main(int argc, char** argv) {
     return kExitUsage;
   }
   if (options->help) {
-    WriteAll(STDOUT_FILENO, kPartnerHelp);
+    WriteAll(STDOUT_FILENO, PartnerHelp());
     return 0;
   }
   std::optional<PartnerKeys> keys;

@@ -4,12 +4,14 @@
 
 #include <algorithm>
 #include <optional>
+#include <string>
 #include <utility>
 
 #include "core/commands/StreamType.h"
 #include "core/runtime/BasicIOService.h"
 #include "core/runtime/Logging.h"
 #include "ipc/IPCHandler.h"
+#include "meetings/quorrel/CQuorrelManager.h"
 #include "network/participants/IPersistentParticipantManager.h"
 #include "network/session/BCommandClassHandler.h"
 #include "network/session/OXSessionInformation.h"
@@ -114,12 +116,14 @@ bool CStreamManager::Received_MeetingCommand(oxhelper::BCommand& command) {
   }
   const bool flag = command.GetParamBool(6).second;
   command.RemoveParam(6);
-  const std::int32_t error = command.GetParamInt(4).second;
-  if (error != 0) {
+  // A bounced request (an error of any value but an int32 0) is no news:
+  // neither the streams nor the participant manager take it.
+  if (oxclientbase::quorrel::CQuorrelManager::IsIgnoredErrorReply(command)) {
+    const auto [width, error] = command.GetParamInt(4);
     StreamManagerLog(300, boost::wformat(L"CStreamManager[%1%]::Received_MeetingCommand(): received MeetingCommand "
                                          L"with error %2%, ignoring command %3%: %4%") %
-                              SessionIdForLog() % error % static_cast<int>(command.GetCommandType()) %
-                              command.ToString());
+                              SessionIdForLog() % (width == 0 ? std::wstring(L"?") : std::to_wstring(error)) %
+                              static_cast<int>(command.GetCommandType()) % command.ToString());
     return true;
   }
   switch (command.GetCommandType()) {

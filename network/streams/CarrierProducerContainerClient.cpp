@@ -43,7 +43,9 @@ std::shared_ptr<oxasiolib::CarrierProducer> CarrierProducerContainerClient::Crea
         200);
     return nullptr;
   }
-  if (role == oxhelper::CarrierType::UdpToRouter) {
+  const bool partnerUdp =
+      role == oxhelper::CarrierType::UdpToPartner && ProducerClientSetting(oxclientbase::ClientSettingsKeys::useUDP);
+  if (role == oxhelper::CarrierType::UdpToRouter || partnerUdp) {
     // The handlers reach the container only while its session (which owns it) lives.
     std::weak_ptr<oxasiolib::IRemoteSession> owner = remote.weak_from_this();
     return UdpCarrierProducerClient::Create(
@@ -77,9 +79,9 @@ void CarrierProducerContainerClient::ProcessCommand(const oxhelper::CCommand& co
       }
       return;
     case kCmdUdpFlowControl: {
-      const oxhelper::CarrierType current = session->GetCurrentCarrierType();
-      if (ProducerClientSetting(ck::useUDP) &&
-          (current == oxhelper::CarrierType::None || current == oxhelper::CarrierType::UdpToPartner)) {
+      // Beside an active Router carrier too: the flows come over it. Only a
+      // session pinned to another carrier drops them.
+      if (ProducerClientSetting(ck::useUDP) && session->IsCarrierTypeAllowed(oxhelper::CarrierType::UdpToPartner)) {
         PassCmdToCarrierProducer(command, oxhelper::CarrierType::UdpToPartner, session);
       }
       return;

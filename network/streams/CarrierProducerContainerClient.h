@@ -4,14 +4,15 @@
 // partner's and the router's UDP commands to the producer of their carrier:
 //   41 CMD_DISCONNECT_SWITCHEDTOUDP, with "useUDP": to the UdpToPartner producer;
 //   72 CMD_REQUEST_UDP_TO_ROUTER, with "UDPToRouter": to the UdpToRouter producer;
-//   97 CMD_UDPFLOWCONTROL, with "useUDP" and while the session's carrier is
-//      none or UdpToPartner: to the UdpToPartner producer;
+//   97 CMD_UDPFLOWCONTROL, with "useUDP" and unless the session is pinned to
+//      another carrier: to the UdpToPartner producer;
 // nothing when the session already has a live carrier of that type; without a
 // producer (the session is asked for one) the command is dropped with a
-// level-200 line. UdpToRouter gets a started UdpCarrierProducerClient (its
-// creator flag the request's); every other type is refused with "cannot be
-// requested" (200), and once the remote session is going every UDP type with
-// "remote session gone" (200); neither throws.
+// level-200 line. UdpToRouter, and UdpToPartner with "useUDP" (the hole
+// puncher), get a started UdpCarrierProducerClient (its creator flag the
+// request's: a partner's flow makes one with flag 0); every other type is
+// refused with "cannot be requested" (200), and once the remote session is
+// going every UDP type with "remote session gone" (200); neither throws.
 //
 // On the remote session's strand (the base posts there).
 

@@ -2,8 +2,11 @@
 
 #include "network/routing/CommandHandlerRouting.h"
 #include "network/session/OXSessionInformation.h"
+#include "network/udp/UdpHolePuncher.h"
 #include "network/udp/UdpToRouterConnector.h"
 #include "transport/session/IRemoteSession.h"
+
+#include <boost/asio/io_context.hpp>
 
 #include <utility>
 
@@ -12,7 +15,9 @@ namespace oxnetwork {
 std::shared_ptr<UdpCarrierProducerClient> UdpCarrierProducerClient::Create(
     const std::shared_ptr<oxasiolib::IRemoteSession>& session, oxhelper::CarrierType role, bool creatorFlag,
     ResultHandler resultHandler, FinishedHandler finishedHandler) {
-  if (!session || role != oxhelper::CarrierType::UdpToRouter) return nullptr;
+  if (!session || (role != oxhelper::CarrierType::UdpToRouter && role != oxhelper::CarrierType::UdpToPartner)) {
+    return nullptr;
+  }
   oxasiolib::Carrier::EstimatorFactory estimators;
   if (auto* routing = dynamic_cast<CommandHandlerRouting*>(session->GetCommandHandler())) {
     if (const std::shared_ptr<OXSessionInformation> information = routing->GetSessionInformation()) {
@@ -22,7 +27,12 @@ std::shared_ptr<UdpCarrierProducerClient> UdpCarrierProducerClient::Create(
   auto producer = std::make_shared<UdpCarrierProducerClient>(session, std::move(resultHandler),
                                                              std::move(finishedHandler), std::move(estimators),
                                                              creatorFlag);
-  producer->SetConnector(UdpToRouterConnector::Create(session->GetStrand().get_inner_executor().context()), role);
+  boost::asio::io_context& io = session->GetStrand().get_inner_executor().context();
+  if (role == oxhelper::CarrierType::UdpToRouter) {
+    producer->SetConnector(UdpToRouterConnector::Create(io), role);
+  } else {
+    producer->SetConnector(UdpHolePuncher::Create(io), role);
+  }
   producer->Start();
   return producer;
 }

@@ -2,8 +2,8 @@
 // The UDP carrier producer of a routed session on this device: Create makes
 // the producer, installs the connector of the role and starts it. The
 // estimator factory is the session record's (none when the session has no
-// routing handler). Only UdpToRouter can be made (the UDP-to-router
-// connector); UdpToPartner waits for the hole puncher.
+// routing handler). UdpToRouter gets the UDP-to-router connector,
+// UdpToPartner the hole puncher; no other role can be made.
 
 #include "transport/carrier/UdpCarrierProducer.h"
 

@@ -321,12 +321,14 @@ void HolePunchProtocol::HandleFlow(HolePunchSMFront& machine, const HolePunchFlo
     case HolePunchFlowRecord::UDPFLOW_UDPSENDPOSSIBLE: HandleUdpSendPossibleFlow(machine); return;
     case HolePunchFlowRecord::UDPFLOW_UDP_PREPARE_SWITCHTOUDP:
       machine.Log(L"UDP prepare switch received", 100);
+      if (!machine.TakesSwitchReport(L"UDPFLOW_UDP_PREPARE_SWITCHTOUDP")) return;
       machine.SetPrepareSwitchReceived(true);
       machine.RecordSuccess();
       machine.Raise(Succeeded());
       return;
     case HolePunchFlowRecord::UDPFLOW_DISCONNECT_SWITCHEDTOUDP:
       machine.Log(L"UDPFLOW_DISCONNECT_SWITCHEDTOUDP received from partner", 100);
+      if (!machine.TakesSwitchReport(L"UDPFLOW_DISCONNECT_SWITCHEDTOUDP")) return;
       connection->SetPartnerSwitchedToUdp();
       machine.RecordSuccess();
       machine.Raise(Succeeded());
@@ -410,7 +412,7 @@ void HolePunchProtocol::HandlePunchReceivedFlow(HolePunchSMFront& machine, const
     }
     return;
   }
-  machine.GetConnection()->GetRemoteEndpoint() = Endpoint(ParseAddress(address), port);
+  machine.LearnPeerEndpoint(Endpoint(ParseAddress(address), port));
   SendMtuTests(machine);
 }
 

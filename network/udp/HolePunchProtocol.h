@@ -14,6 +14,8 @@
 // - the partner's report of a received punch is taken only for an address
 //   and port this attempt punched: the MTU tests, and later the carrier, go
 //   only where a punch went;
+// - a report of the partner's switch (flow 8 or 9, or the switch command)
+//   ends the attempt only once that far end is known;
 // - at most 64 punches and 16 MTU tests are answered, the rest counted in one
 //   line each;
 // - at most 8 batches of punches are sent per attempt (each punch initiation

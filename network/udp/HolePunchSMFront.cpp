@@ -306,6 +306,19 @@ void HolePunchSMFront::OnActionException() { m_statistics.SetResult(kResultExcep
 
 void HolePunchSMFront::RecordSuccess() { m_statistics.SetEndpoint(m_connection->GetRemoteEndpoint()); }
 
+void HolePunchSMFront::LearnPeerEndpoint(const Endpoint& endpoint) {
+  m_connection->GetRemoteEndpoint() = endpoint;
+  m_peerLearnt = true;
+}
+
+bool HolePunchSMFront::TakesSwitchReport(const wchar_t* report) {
+  if (m_peerLearnt) return true;
+  if (oxhelper::GetLogLevel() <= 200) {
+    oxhelper::LogFormatted(boost::wformat(L"UHP: %1% before the partner's path was learnt, ignored") % report, 200);
+  }
+  return false;
+}
+
 void HolePunchSMFront::StoreConnectivity(const oxhelper::oxudp::UdpConnectivity& connectivity) {
   if (connectivity.isDefault) m_statistics.SetResult(kResultConnectivityUnknown);
   m_connectivity = connectivity;
@@ -404,6 +417,7 @@ void HolePunchSMFront::HandleFlow(const HolePunchFlowRecord& flow, const std::sh
 
 void HolePunchSMFront::HandleSwitchedToUdp() {
   Log(L"UHP.CMD_DISCONNECT_SWITCHEDTOUDP received", 100);
+  if (!TakesSwitchReport(L"CMD_DISCONNECT_SWITCHEDTOUDP")) return;
   RecordSuccess();
   Raise(Succeeded());
 }

@@ -112,6 +112,14 @@ class HolePunchSMFront : public oxasiolib::UdpCreatorMachine {
   HolePunchStatistics& GetStatistics() { return m_statistics; }
   // Statistics result 7 with the socket's peer endpoint.
   void RecordSuccess();
+  // The partner reported that a punch of this side reached it there: the
+  // path's far end, where the MTU tests and later the carrier go.
+  void LearnPeerEndpoint(const Endpoint& endpoint);
+  // A report of the partner's switch (flow 8 or 9, CMD_DISCONNECT_SWITCHEDTOUDP)
+  // ends the attempt only once the path's far end was learnt: before that the
+  // carrier would send the session to no address this attempt learnt. False,
+  // with a level-200 line naming the report, when it was not.
+  bool TakesSwitchReport(const wchar_t* report);
   // The connectivity record, logged as "connectivity: a=... p=...".
   void StoreConnectivity(const oxhelper::oxudp::UdpConnectivity& connectivity);
 
@@ -140,6 +148,7 @@ class HolePunchSMFront : public oxasiolib::UdpCreatorMachine {
   oxhelper::oxudp::UdpConnectivity m_connectivity;
   HolePunchStatistics m_statistics;
   bool m_establishingTimerRaised = false;
+  bool m_peerLearnt = false;
   std::unique_ptr<PingsAndFlowsRegion> m_pingsAndFlows;
   std::unique_ptr<MainRegion> m_main;
 };

@@ -10,7 +10,7 @@
 namespace oxremotesupport {
 
 std::int32_t CConfigurationReceiverBaseiOS::InstallPayloads(plist_t profiles, const std::wstring& identifier,
-                                                            const std::wstring& partnerName) {
+                                                            const std::wstring& partnerName, std::int32_t session) {
   const std::shared_ptr<MobileConfigManager> store = MobileConfigManager::getInstance();
   if (profiles == nullptr || plist_get_node_type(profiles) != PLIST_ARRAY) return 0;
   // The whole batch is made first: a dictionary that cannot become a profile
@@ -27,7 +27,7 @@ std::int32_t CConfigurationReceiverBaseiOS::InstallPayloads(plist_t profiles, co
       made = false;
     }
   }
-  const bool queued = made && store->AddMobileConfigFiles(std::move(files), identifier);
+  const bool queued = made && store->AddMobileConfigFiles(std::move(files), identifier, session);
   store->TryInstallConfigs();
   return queued ? 1 : 0;
 }

@@ -27,18 +27,20 @@ class CConfigurationReceiverBaseiOS {
   // page, also when nothing was queued (profiles of earlier adds may wait).
   // 1 when the batch held a dictionary and was queued; 0 when it was empty,
   // a dictionary could not become a profile, or the store refused the batch.
-  std::int32_t InstallPayloads(plist_t profiles, const std::wstring& identifier, const std::wstring& partnerName);
+  // The profiles are charged to the session's budget in the store.
+  std::int32_t InstallPayloads(plist_t profiles, const std::wstring& identifier, const std::wstring& partnerName,
+                               std::int32_t session);
 
  protected:
   // The server started, the builder made from the document (`Builder::
   // initWithFile`; null: 0), its profiles (`profiles(builder)`) installed.
   template <typename Builder, typename Profiles>
   std::int32_t AddConfigurationOf(const std::wstring& document, const std::wstring& identifier,
-                                  const std::wstring& partnerName, Profiles profiles) {
+                                  const std::wstring& partnerName, std::int32_t session, Profiles profiles) {
     HttpServer::getInstance()->start();
     const auto builder = Builder::initWithFile(document);
     if (!builder) return 0;
-    return InstallPayloads(profiles(*builder), identifier, partnerName);
+    return InstallPayloads(profiles(*builder), identifier, partnerName, session);
   }
 };
 

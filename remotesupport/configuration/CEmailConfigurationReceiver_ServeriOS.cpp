@@ -12,9 +12,9 @@ std::shared_ptr<CEmailConfigurationReceiver_ServeriOS> CEmailConfigurationReceiv
 
 std::int32_t CEmailConfigurationReceiver_ServeriOS::AddConfiguration(const std::wstring& document,
                                                                      const std::wstring& identifier,
-                                                                     const std::wstring& partnerName) {
+                                                                     const std::wstring& partnerName, std::int32_t session) {
   return AddConfigurationOf<EmailPayloadContent>(
-      document, identifier, partnerName, [](const EmailPayloadContent& builder) { return builder.GetEmailConfig(); });
+      document, identifier, partnerName, session, [](const EmailPayloadContent& builder) { return builder.GetEmailConfig(); });
 }
 
 }  // namespace oxremotesupport

@@ -19,7 +19,7 @@ class CEmailConfigurationReceiver_ServeriOS : public IEmailConfigurationReceiver
   static std::shared_ptr<CEmailConfigurationReceiver_ServeriOS> GetInstance();
 
   std::int32_t AddConfiguration(const std::wstring& document, const std::wstring& identifier,
-                                const std::wstring& partnerName) override;
+                                const std::wstring& partnerName, std::int32_t session) override;
 };
 
 }  // namespace oxremotesupport

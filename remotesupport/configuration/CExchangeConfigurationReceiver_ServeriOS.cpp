@@ -12,9 +12,9 @@ std::shared_ptr<CExchangeConfigurationReceiver_ServeriOS> CExchangeConfiguration
 
 std::int32_t CExchangeConfigurationReceiver_ServeriOS::AddConfiguration(const std::wstring& document,
                                                                         const std::wstring& identifier,
-                                                                        const std::wstring& partnerName) {
+                                                                        const std::wstring& partnerName, std::int32_t session) {
   return AddConfigurationOf<ExchangePayloadContent>(
-      document, identifier, partnerName,
+      document, identifier, partnerName, session,
       [](const ExchangePayloadContent& builder) { return builder.GetExchangeConfig(); });
 }
 

@@ -12,11 +12,12 @@ std::shared_ptr<CMobileConfigurationReceiver_ServeriOS> CMobileConfigurationRece
 }
 
 std::int32_t CMobileConfigurationReceiver_ServeriOS::AddMobileConfiguration(const std::string& profile,
-                                                                            const std::wstring& identifier) {
+                                                                            const std::wstring& identifier,
+                                                                            std::int32_t session) {
   if (profile.empty()) return 0;
   HttpServer::getInstance()->start();
   const std::shared_ptr<MobileConfigManager> store = MobileConfigManager::getInstance();
-  const bool queued = store->addMobileConfigFile(profile, identifier);
+  const bool queued = store->addMobileConfigFile(profile, identifier, session);
   store->TryInstallConfigs();
   return queued ? 1 : 0;
 }

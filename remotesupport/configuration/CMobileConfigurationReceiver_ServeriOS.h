@@ -19,7 +19,8 @@ class CMobileConfigurationReceiver_ServeriOS : public IMobileConfigurationReceiv
   // An empty profile: 0, the web server not started. Otherwise the server
   // started, the profile queued under the identifier and the install page
   // asked for; 0 when the store refused it (full), else 1.
-  std::int32_t AddMobileConfiguration(const std::string& profile, const std::wstring& identifier) override;
+  std::int32_t AddMobileConfiguration(const std::string& profile, const std::wstring& identifier,
+                                      std::int32_t session) override;
 };
 
 }  // namespace oxremotesupport

@@ -12,9 +12,9 @@ std::shared_ptr<CWifiConfigurationReceiver_ServeriOS> CWifiConfigurationReceiver
 
 std::int32_t CWifiConfigurationReceiver_ServeriOS::AddConfiguration(const std::wstring& document,
                                                                     const std::wstring& identifier,
-                                                                    const std::wstring& partnerName) {
+                                                                    const std::wstring& partnerName, std::int32_t session) {
   return AddConfigurationOf<WifiPayloadContent>(
-      document, identifier, partnerName, [](const WifiPayloadContent& builder) { return builder.GetWifiConfig(); });
+      document, identifier, partnerName, session, [](const WifiPayloadContent& builder) { return builder.GetWifiConfig(); });
 }
 
 }  // namespace oxremotesupport

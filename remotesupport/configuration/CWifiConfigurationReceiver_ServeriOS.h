@@ -19,7 +19,7 @@ class CWifiConfigurationReceiver_ServeriOS : public IWifiConfigurationReceiver_S
   static std::shared_ptr<CWifiConfigurationReceiver_ServeriOS> GetInstance();
 
   std::int32_t AddConfiguration(const std::wstring& document, const std::wstring& identifier,
-                                const std::wstring& partnerName) override;
+                                const std::wstring& partnerName, std::int32_t session) override;
 };
 
 }  // namespace oxremotesupport

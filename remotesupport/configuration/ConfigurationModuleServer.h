@@ -116,8 +116,10 @@ class ConfigurationModuleServer : public ProvidedFeatureModuleServer<Group, Help
     const SessionPtr session = given ? given : this->GetSession();
     const std::wstring partnerName = oxshared::InfoCommandHandlerBase::GetRemotePartnerName(
         session.get(), command.GetSourceParticipant(), kPartnerNameFormat);
+    // The profiles are charged to this session's budget in the profile store.
+    const std::int32_t sessionId = session ? session->GetSessionID() : -1;
     std::int32_t result = kResultFailed;
-    if (m_receiver && m_receiver->AddConfiguration(document, identifier, partnerName) == 1) {
+    if (m_receiver && m_receiver->AddConfiguration(document, identifier, partnerName, sessionId) == 1) {
       FireConfigurationAdded(session, m_constants.addedText);
       result = kResultAdded;
     }

@@ -17,9 +17,10 @@ class IConfigurationReceiver_Server {
   virtual ~IConfigurationReceiver_Server() = default;
 
   // The configuration document (its text), the supporter's identifier and
-  // display name: 1 when at least one profile was queued, else 0.
+  // display name, and the session it came in (whose budget the profiles are
+  // charged to): 1 when at least one profile was queued, else 0.
   virtual std::int32_t AddConfiguration(const std::wstring& document, const std::wstring& identifier,
-                                        const std::wstring& partnerName) = 0;
+                                        const std::wstring& partnerName, std::int32_t session) = 0;
 
   // Operations that no receiver of this device carries out: 0.
   virtual std::int32_t ReservedOperation1() { return 0; }

@@ -14,9 +14,10 @@ class IMobileConfigurationReceiver_Server {
  public:
   virtual ~IMobileConfigurationReceiver_Server() = default;
 
-  // The profile's bytes and the supporter's identifier: 1 when the profile
-  // was queued, else 0.
-  virtual std::int32_t AddMobileConfiguration(const std::string& profile, const std::wstring& identifier) = 0;
+  // The profile's bytes, the supporter's identifier and the session it came
+  // in (whose budget it is charged to): 1 when the profile was queued, else 0.
+  virtual std::int32_t AddMobileConfiguration(const std::string& profile, const std::wstring& identifier,
+                                              std::int32_t session) = 0;
 };
 
 }  // namespace oxremotesupport

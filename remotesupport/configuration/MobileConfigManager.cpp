@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <boost/format.hpp>
 #include <utility>
+#include <vector>
 
 #include "core/runtime/Logging.h"
 #include "platform/Application.h"
@@ -57,22 +58,42 @@ void MobileConfigManager::destoryInstance() {
   }
 }
 
-bool MobileConfigManager::addMobileConfigFile(std::string bytes, const std::wstring& identifier) {
-  std::vector<std::string> one;
-  one.push_back(std::move(bytes));
-  return AddMobileConfigFiles(std::move(one), identifier);
+void MobileConfigManager::SessionEnded(std::int32_t session) {
+  std::shared_ptr<MobileConfigManager> store;
+  {
+    std::lock_guard lock(StoreInstanceMutex());
+    store = StoreInstance();
+  }
+  if (store) store->RemoveSessionConfigs(session);
 }
 
-bool MobileConfigManager::AddMobileConfigFiles(std::vector<std::string> profiles, const std::wstring& identifier) {
+bool MobileConfigManager::addMobileConfigFile(std::string bytes, const std::wstring& identifier,
+                                              std::int32_t session) {
+  std::vector<std::string> one;
+  one.push_back(std::move(bytes));
+  return AddMobileConfigFiles(std::move(one), identifier, session);
+}
+
+bool MobileConfigManager::AddMobileConfigFiles(std::vector<std::string> profiles, const std::wstring& identifier,
+                                               std::int32_t session) {
   std::size_t size = 0;
   for (const std::string& profile : profiles) size += profile.size();
   {
     std::lock_guard lock(mutex_);
-    const bool fits =
-        entries_.size() + profiles.size() <= kMaxProfiles && size <= kMaxBytes && bytes_ + size <= kMaxBytes;
+    std::size_t sessionProfiles = 0;
+    std::size_t sessionBytes = 0;
+    for (const Entry& entry : entries_) {
+      if (entry.session != session) continue;
+      ++sessionProfiles;
+      sessionBytes += entry.bytes.size();
+    }
+    // Each sum is compared only once its parts are known to be below the cap: no overflow.
+    const bool fits = profiles.size() <= kMaxProfiles && size <= kMaxBytes &&
+                      sessionProfiles + profiles.size() <= kMaxProfiles && sessionBytes + size <= kMaxBytes &&
+                      entries_.size() + profiles.size() <= kMaxStoredProfiles && bytes_ + size <= kMaxStoredBytes;
     if (fits) {
       for (std::string& profile : profiles) {
-        entries_.push_back(Entry{FreeKeyLocked(identifier), std::move(profile)});
+        entries_.push_back(Entry{FreeKeyLocked(identifier), std::move(profile), session});
       }
       bytes_ += size;
       return true;
@@ -114,6 +135,14 @@ void MobileConfigManager::removeConfigData(const std::wstring& key) {
   if (delegate) delegate->configInstalled(key);
 }
 
+void MobileConfigManager::RemoveSessionConfigs(std::int32_t session) {
+  std::lock_guard lock(mutex_);
+  for (const Entry& entry : entries_) {
+    if (entry.session == session) bytes_ -= entry.bytes.size();
+  }
+  std::erase_if(entries_, [session](const Entry& entry) { return entry.session == session; });
+}
+
 void MobileConfigManager::setDelegate(std::weak_ptr<MobileConfigManagerDelegate> delegate) {
   std::weak_ptr<MobileConfigManagerDelegate> earlier;
   {
@@ -149,7 +178,7 @@ bool MobileConfigManager::HasKeyLocked(const std::wstring& key) const {
 
 std::wstring MobileConfigManager::FreeKeyLocked(const std::wstring& identifier) const {
   if (!HasKeyLocked(identifier)) return identifier;
-  // At most kMaxProfiles keys are taken, so a free one comes soon.
+  // At most kMaxStoredProfiles keys are taken, so a free one comes soon.
   for (std::size_t n = 1;; ++n) {
     std::wstring key = identifier + L"_" + std::to_wstring(n);
     if (!HasKeyLocked(key)) return key;

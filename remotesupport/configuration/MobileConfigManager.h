@@ -5,10 +5,16 @@
 //
 // A profile leaves the store once it was served whole (removeConfigData,
 // called when its response was written); a failed write keeps it, so the
-// next request of the browser gets it again. The store is bounded: at most
-// kMaxProfiles profiles and kMaxBytes bytes; an add that would pass either
-// queues nothing of its batch and logs "MobileConfigManager: store full, %1%
-// profiles refused" (Error, 300).
+// next request of the browser gets it again.
+//
+// Every profile is charged to the session that queued it, and each session
+// has a budget of its own: at most kMaxProfiles profiles and kMaxBytes bytes
+// waiting, so that one partner's profiles never refuse another session's.
+// The store as a whole holds at most kMaxStoredProfiles and kMaxStoredBytes.
+// An add that would pass any of them queues nothing of its batch and logs
+// "MobileConfigManager: store full, %1% profiles refused" (Error, 300). When a
+// session ends, what it queued and the browser did not fetch leaves with it
+// (SessionEnded): it is neither served in a later session nor charged to it.
 //
 // Threads: adds on a session's strand, the queries of the install pages on
 // the main queue; one mutex guards the entries and nothing is called out
@@ -33,8 +39,12 @@ class MobileConfigManagerDelegate {
 
 class MobileConfigManager {
  public:
+  // What one session may have waiting.
   static constexpr std::size_t kMaxProfiles = 32;
   static constexpr std::size_t kMaxBytes = 8 * 1024 * 1024;
+  // What the store holds for all sessions together.
+  static constexpr std::size_t kMaxStoredProfiles = 4 * kMaxProfiles;
+  static constexpr std::size_t kMaxStoredBytes = 4 * kMaxBytes;
   // The install page the device's browser is sent to.
   static constexpr const char* kInstallURLFormat = "http://localhost:8080/installConfigs?done=%1%";
   static constexpr const char* kReturnText = "Return to App";
@@ -42,6 +52,7 @@ class MobileConfigManager {
   struct Entry {
     std::wstring key;
     std::string bytes;
+    std::int32_t session = 0;  // the session that queued it
   };
 
   MobileConfigManager() = default;
@@ -53,14 +64,23 @@ class MobileConfigManager {
   // Drops the process-wide store with every profile in it; the next
   // getInstance makes a new one.
   static void destoryInstance();
+  // The session has ended: the process-wide store (when there is one) drops
+  // the profiles the session queued.
+  static void SessionEnded(std::int32_t session);
 
-  // Queues one profile under the identifier (the key: the identifier, else
-  // the identifier followed by "_1", "_2" ... the first one not queued);
-  // false, nothing queued, when the store is full.
-  bool addMobileConfigFile(std::string bytes, const std::wstring& identifier);
-  // Queues the profiles in order, each under its own key of the identifier,
-  // all or none: false, nothing queued, when the store cannot take them all.
-  bool AddMobileConfigFiles(std::vector<std::string> profiles, const std::wstring& identifier);
+  // Queues one profile of the session under the identifier (the key: the
+  // identifier, else the identifier followed by "_1", "_2" ... the first one
+  // not queued); false, nothing queued, when the session's budget or the
+  // store is full.
+  bool addMobileConfigFile(std::string bytes, const std::wstring& identifier, std::int32_t session);
+  // Queues the session's profiles in order, each under its own key of the
+  // identifier, all or none: false, nothing queued, when the session's budget
+  // or the store cannot take them all.
+  bool AddMobileConfigFiles(std::vector<std::string> profiles, const std::wstring& identifier,
+                            std::int32_t session);
+  // Drops the profiles the session queued (the delegate is not told: they
+  // were not served).
+  void RemoveSessionConfigs(std::int32_t session);
 
   // Opens the install page in the device's browser when something is
   // queued; whether it did.

@@ -37,9 +37,12 @@ bool MobileConfigurationModule_Server::ProcessCommand(const CommandPtr& command,
   if (!command || command->GetCommandType() != oxhelper::RSCmdMobileConfiguration) return false;
   const std::string profile = command->GetParamStringA(kParamProfile).second;
   const std::wstring identifier = command->GetParamString(kParamIdentifier).second;
+  const SessionPtr session = given ? given : GetSession();
+  // The profile is charged to this session's budget in the profile store.
+  const std::int32_t sessionId = session ? session->GetSessionID() : -1;
   std::int32_t result = kMobileConfigurationRefused;
-  if (m_receiver->AddMobileConfiguration(profile, identifier) == 1) {
-    FireConfigurationAdded(given ? given : GetSession(), "IDS_MOBILECONFIG_ADDED");
+  if (m_receiver->AddMobileConfiguration(profile, identifier, sessionId) == 1) {
+    FireConfigurationAdded(session, "IDS_MOBILECONFIG_ADDED");
     result = kMobileConfigurationQueued;
   }
   SendMobileConfigurationResponse(result, identifier);

@@ -50,7 +50,8 @@ TEST(ProgramOptions, GoodCommandLines) {
   }
   {
     const auto parsed = ParseProgramOptions(
-        {"--home", "/tmp/h", "--lab=127.0.59.38", "--once", "--timeout", "7", "--verbose", "--lan", "127.0.59.40"});
+        {"--home", "/tmp/h", "--lab=127.0.59.38", "--once", "--timeout", "7", "--verbose", "--lan", "127.0.59.40",
+         "--udp"});
     ASSERT_TRUE(parsed.options) << parsed.error;
     EXPECT_EQ(*parsed.options->home, "/tmp/h");
     EXPECT_EQ(*parsed.options->lab, "127.0.59.38");
@@ -58,6 +59,7 @@ TEST(ProgramOptions, GoodCommandLines) {
     EXPECT_TRUE(parsed.options->once);
     EXPECT_EQ(parsed.options->timeoutSeconds, 7);
     EXPECT_TRUE(parsed.options->verbose);
+    EXPECT_TRUE(parsed.options->udp);
   }
   {
     const auto fast = ParseProgramOptions({"--http", "fast", "--proxy", "ann:s3:cret@127.0.80.1:8080"});
@@ -156,6 +158,9 @@ TEST(ProgramOptions, LabAndMasterSettings) {
   EXPECT_EQ(settings->GetInt(MK::AllowedConnectionProtocols), 8);
   EXPECT_EQ(settings->GetInt(MK::ConnectionProtocol), 8);
   EXPECT_FALSE(settings->GetBool(CK::useUDP));
+  // --udp: direct UDP paths to partners, also at the lab.
+  oxapplication::UseUdp(*settings);
+  EXPECT_TRUE(settings->GetBool(CK::useUDP));
   // The lab's router may offer a UDP path (oxlab --udp-to-router).
   EXPECT_TRUE(settings->GetBool(CK::UDPToRouter));
   EXPECT_FALSE(settings->GetBool(CK::General_DirectLAN));

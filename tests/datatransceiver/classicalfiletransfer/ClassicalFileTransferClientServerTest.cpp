@@ -2,7 +2,8 @@
 // transfer engine and commands service, the commands serialised between
 // them: the session and root listing, a download resumed after the bytes
 // already here (CRC-32 equal) or written anew (the first byte changed), an
-// upload resumed after the device's equal prefix, the copies ending equal.
+// upload resumed after the device's equal prefix, transfers of both
+// directions one after another, the copies ending equal.
 #include <cstdint>
 #include <filesystem>
 #include <fstream>
@@ -188,6 +189,7 @@ TEST_F(ClassicalClientServerTest, ADownloadResumesAfterAnEqualPrefixAndIsWritten
     std::string prefix = source.substr(0, 300000);
     if (c.changeFirstByte) prefix[0] = static_cast<char>(prefix[0] ^ 0x5A);
     Write(received / "out" / "big.bin", prefix);
+    const std::size_t from = partnerHandler->Calls().size();
     partner->DownloadFiles("out", "", {"big.bin"});
     ASSERT_TRUE(Ended("2", ++runs));
     // The device's CRC-32 is the whole file's: the user is asked, and the
@@ -197,6 +199,18 @@ TEST_F(ClassicalClientServerTest, ADownloadResumesAfterAnEqualPrefixAndIsWritten
     // The engine's last write may follow the end of the operation.
     EXPECT_TRUE(Eventually([&] { return fs::file_size(received / "out" / "big.bin") >= source.size(); }));
     EXPECT_TRUE(Read(received / "out" / "big.bin") == source);
+    // The user reads what became of the file: resumed after the kept prefix,
+    // and, when the device refused it, written from the start after that.
+    std::vector<std::string> told;
+    const std::vector<std::string> calls = partnerHandler->Calls();
+    for (std::size_t i = from; i < calls.size(); ++i) {
+      if (calls[i].rfind("OnFileResumed ", 0) == 0 || calls[i].rfind("OnFileWrittenFromStart ", 0) == 0)
+        told.push_back(calls[i].substr(0, calls[i].find(' ')));
+    }
+    const std::vector<std::string> expected =
+        c.changeFirstByte ? std::vector<std::string>{"OnFileResumed", "OnFileWrittenFromStart"}
+                          : std::vector<std::string>{"OnFileResumed"};
+    EXPECT_EQ(told, expected);
   }
 }
 
@@ -253,6 +267,38 @@ TEST_F(ClassicalClientServerTest, AnUploadWrittenAnewOverTheDevicesChangedPrefix
   EXPECT_TRUE(partnerHandler->Has("QueryFileExists up.bin 300000 1048576 " + sources.string() + "/ in/"));
   EXPECT_TRUE(Eventually([&] { return fs::file_size(documents_ / "in" / "up.bin") >= source.size(); }));
   EXPECT_TRUE(Read(documents_ / "in" / "up.bin") == source);
+}
+
+// Transfers one after another in one session, each direction after the
+// other: the device begins every next transfer (its status subscription, its
+// engine's transfer and its queue are its own again), and every copy ends
+// equal to its source.
+TEST_F(ClassicalClientServerTest, DownloadsAndUploadsFollowOneAnotherInOneSession) {
+  const fs::path received = home_ / "outside" / "partner";
+  const fs::path sources = home_ / "outside" / "src";
+  fs::create_directories(received);
+  partner->SetDownloadRoot(received.string() + "/");
+  std::size_t downloads = 0;
+  std::size_t uploads = 0;
+  for (const bool upload : {false, true, true, false, false, true}) {
+    const std::string name = "f" + std::to_string(downloads + uploads) + ".bin";
+    SCOPED_TRACE(name);
+    const std::string bytes = source.substr(downloads + uploads);
+    const fs::path from = upload ? sources / name : documents_ / "out" / name;
+    const fs::path to = upload ? documents_ / "in" / name : received / "out" / name;
+    Write(from, bytes);
+    if (upload) {
+      partner->UploadFiles(sources.string(), "in", {name});
+      ASSERT_TRUE(Ended("1", ++uploads)) << ::testing::PrintToString(partnerHandler->Calls());
+    } else {
+      partner->DownloadFiles("out", "", {name});
+      ASSERT_TRUE(Ended("2", ++downloads)) << ::testing::PrintToString(partnerHandler->Calls());
+    }
+    EXPECT_TRUE(Eventually([&] {
+      std::error_code error;
+      return fs::file_size(to, error) == bytes.size() && Read(to) == bytes;
+    }));
+  }
 }
 
 }  // namespace

@@ -12,6 +12,8 @@
 #include <boost/crc.hpp>
 
 #include <algorithm>
+#include <cerrno>
+#include <cstddef>
 #include <cstdint>
 #include <filesystem>
 #include <fstream>
@@ -231,12 +233,13 @@ class ClassicalDownloadTest : public oxtest::ConfinedHome {
   // folder, with the object and the protocol given.
   std::shared_ptr<ClassicalFileTransferOperationOutgoingTransfer> Transfer(
       std::shared_ptr<ClassicalFileTransferOutgoing> object, std::shared_ptr<ITransferProtocol> protocol,
-      const std::string& target, const std::vector<std::string>& names) {
+      const std::string& target, const std::vector<std::string>& names,
+      std::size_t mostEntries = ClassicalFileTransferOperationOutgoingTransfer::kMostEntries) {
     const auto root = ClassicalFileTransferPathResolver::ForServerRoot();
     if (!object) object = std::make_shared<ClassicalFileTransferOutgoingServer>(options, root);
     auto transfer = ClassicalFileTransferOperationOutgoingTransfer::Create(
         options, root.Join("/"), root.GetRootText(), target, names, std::move(object), std::move(protocol),
-        ++operation, kDownloadTestTransfer, root.GetRoot());
+        ++operation, kDownloadTestTransfer, root.GetRoot(), mostEntries);
     transfer->SetQueue(instance->GetOperationQueue());
     return transfer;
   }
@@ -615,6 +618,63 @@ TEST_F(ClassicalDownloadTest, TheWalksCountsGoToThePartnerEveryTenthEntryAndAtTh
   ASSERT_TRUE(Next(210, at));
   // 1 to 13 bytes: 55 in the first ten, 91 in all.
   EXPECT_EQ(counts, (std::vector<std::pair<std::uint32_t, std::uint64_t>>{{10, 55}, {13, 91}}));
+}
+
+// A file gone before its turn: the partner hears error 11 naming it as the
+// partner names it, below the shared folder; nothing of the device's folders
+// above it leaves the device.
+TEST_F(ClassicalDownloadTest, AFileThatCannotBeOpenedIsNamedToThePartnerBelowTheSharedFolder) {
+  Write("a", "aaaa");
+  Write("sub/b", "bbbb");
+  const auto transfer = Transfer(nullptr, instance->GetProtocol(), std::string(), {"a", "sub"});
+  Run([&] { instance->GetOperationQueue()->Enqueue(transfer); });
+  std::size_t at = 0;
+  ASSERT_TRUE(Next(205, at));
+  // The walk has found every entry before the second file goes.
+  ASSERT_TRUE(Eventually([&] { return transfer->GetFileGroup()->GetFileCount() == 3; }));
+  fs::remove(documents_ / "sub" / "b");
+  Decide(1, 0);
+  std::size_t chunks = at;
+  EXPECT_EQ(ReceiveFile(4, chunks), "aaaa");
+  const std::optional<BCommand> error = Next(253, at);
+  ASSERT_TRUE(error);
+  EXPECT_EQ(error->GetParamInt(0).second, 11);
+  EXPECT_EQ(error->GetParamInt(5).second, ENOENT);
+  EXPECT_EQ(error->GetParamStringA(39).second, "sub/b");
+  EXPECT_EQ(error->GetParamString(11).second, L"sub/b");
+  const oxhelper::ByteArrayTuple bytes = error->Serialize();
+  const std::string all(reinterpret_cast<const char*>(bytes.second.get()), bytes.first);
+  EXPECT_EQ(all.find(documents_.string()), std::string::npos);
+  Abort(true);
+  ASSERT_TRUE(Next(210, at));
+}
+
+// The partner names what is walked: a walk keeps a bounded number of
+// entries. The entry past the bound stops the walk; the partner hears it as
+// a walk error, the log says where the walk stopped, and the entries kept
+// are announced and the transfer ends as usual.
+TEST_F(ClassicalDownloadTest, AWalkPastItsBoundStopsWithAnErrorToThePartnerAndSendsWhatItKept) {
+  for (int i = 0; i < 6; ++i) fs::create_directories(documents_ / "t" / std::to_string(i));
+  const auto transfer = Transfer(nullptr, instance->GetProtocol(), std::string(), {"t"}, 4);
+  Run([&] { instance->GetOperationQueue()->Enqueue(transfer); });
+  std::size_t at = 0;
+  ASSERT_TRUE(Next(210, at)) << ::testing::PrintToString(TypesSoFar());
+  std::vector<std::string> directories;
+  for (const BCommand& command : got)
+    if (command.GetCommandType() == 208) directories.push_back(command.GetParamStringA(37).second);
+  ASSERT_EQ(directories.size(), 4u);
+  EXPECT_EQ(directories.front(), "t");
+  std::size_t errors = 0;
+  const std::optional<BCommand> error = Next(253, errors);
+  ASSERT_TRUE(error);
+  EXPECT_EQ(error->GetParamInt(0).second, 3);
+  EXPECT_EQ(error->GetParamInt(5).second, E2BIG);
+  EXPECT_TRUE(error->HasParam(246));
+  EXPECT_TRUE(log.Contains(
+      L"ClassicalFileTransferOperationOutgoingTransfer: the walk stopped at 4 entries, the rest is not sent", 300));
+  EXPECT_TRUE(Eventually([&] { return transfer->IsFinished() && QueueEmpty(); }));
+  // What the walk found past the bound was not kept.
+  EXPECT_EQ(transfer->GetFileGroup()->GetFileCount(), 4u);
 }
 
 }  // namespace

@@ -198,7 +198,8 @@ TEST_F(ClassicalUploadTest, AFilePresentInPartIsResumedAndEndsEqualToTheSource) 
   EXPECT_EQ(Int(question, 20), 5);
   EXPECT_EQ(question.GetParamUInt(29).second, Crc(kSource.substr(0, 4)));
   EXPECT_TRUE(question.HasParam(34));
-  EXPECT_EQ(question.GetParamStringA(39).second, root + "/f");
+  // The path as the partner names it: nothing of the device's folders above.
+  EXPECT_EQ(question.GetParamStringA(39).second, "f");
 
   ASSERT_TRUE(Send(Answer(3)));
   const BCommand answer = Reply();
@@ -304,7 +305,7 @@ TEST_F(ClassicalUploadTest, AFileThatCannotBeMadeIsAskedAboutUntilThePartnerDeci
     ASSERT_EQ(question.GetCommandType(), 253) << c.answer;
     EXPECT_EQ(Int(question, 0), 11) << c.answer;
     EXPECT_EQ(Int(question, 5), static_cast<std::int32_t>(std::errc::no_such_file_or_directory)) << c.answer;
-    EXPECT_EQ(question.GetParamStringA(39).second, root + "/dl") << c.answer;
+    EXPECT_EQ(question.GetParamStringA(39).second, "dl") << c.answer;
     ASSERT_TRUE(Send(Answer(c.answer)));
     const auto got = Got();
     if (c.next != 0) {

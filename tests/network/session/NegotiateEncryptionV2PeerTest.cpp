@@ -1,6 +1,8 @@
 #include "network/session/NegotiateEncryptionV2.h"
 
 #include "encryption/crypto/CAESEncryption.h"
+#include "network/session/NegotiationServices.h"
+#include "network/session/SecureNetwork.h"
 #include "tests/network/session/NegotiationPeerWorld.h"
 #include "tests/support/Eventually.h"
 #include "tests/support/LogCapture.h"
@@ -11,6 +13,7 @@
 
 #include <gtest/gtest.h>
 
+#include <memory>
 #include <mutex>
 #include <vector>
 
@@ -157,6 +160,23 @@ TEST_F(NegotiateEncryptionV2PeerTest, AHandshakeThatStopsHalfWayEndsAfter30Secon
       EXPECT_EQ(pair.responderEnd.Ends(), std::vector<std::int32_t>{24});
     }
   }
+}
+
+// An earlier test of the same program made the process's secure-network
+// stack from other services (here the application's own: no router clock, no
+// keep-alive channel of this world's): a world made afterwards still runs
+// the handshake in a stack of its own.
+TEST(NegotiateEncryptionV2PeerWorldTest, AStackAnEarlierTestLeftIsNotTheWorlds) {
+  std::make_shared<oxnetwork::SecureNetwork>();
+  PeerWorld world;
+  ASSERT_TRUE(world.Start()) << world.peer->Log()->Dump();
+  SessionPair pair(world.io, 901, PeerWorld::kOwnId);
+  oxnetwork::NegotiationEnvironment environment = oxnetwork::CompleteNegotiationEnvironment({});
+  environment.services = std::make_shared<RecordingNegotiationServices>();
+  pair.Negotiate(environment);
+  ASSERT_TRUE(Eventually([&] { return pair.Done(); })) << world.peer->Log()->Dump();
+  EXPECT_EQ(pair.requesterHeard.Results(), std::vector<bool>{true});
+  EXPECT_EQ(pair.responderHeard.Results(), std::vector<bool>{true});
 }
 
 }  // namespace

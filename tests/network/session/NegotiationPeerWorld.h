@@ -9,6 +9,14 @@
 // The sessions' strands are on the process's I/O service, which outlives
 // every world: the process-wide secure network may keep a negotiation's
 // transport.
+//
+// The process's secure-network stack is made once, from the services set
+// then, by whichever secure network comes first: any earlier test that made
+// a negotiation, an IPC adapter or a facade leaves one made from its own
+// services (no router clock, another keep-alive channel), in which this
+// world's handshake would stop after the router time. So a world forgets the
+// stack at its start and at its end, and its own stack is made from its
+// services.
 
 #include <atomic>
 #include <cstdint>
@@ -56,11 +64,10 @@ class StillDurationClock final : public oxclientbase::IDurationTimer {
   std::uint64_t InvertedNow() override { return ~std::uint64_t{1000}; }
 };
 
-// The process's secure network is made once, with the services of the first
-// world that asks for it, and keeps them: its platform's timers, router clock
-// and keep-alive channel. It reaches whichever world runs now through this
-// slot, so that the worlds of one program run (one after another) each get
-// their own manual clock, router time and certificate service.
+// The world's stack reaches the world's timers, router clock and keep-alive
+// channel through this slot, which holds them weakly: a stack forgotten at the
+// world's end (kept allocated for the facades that may still reach it) holds
+// none of them, and finds none once the world is gone.
 class CurrentPeerWorld {
  public:
   static CurrentPeerWorld& Get() {
@@ -111,6 +118,7 @@ struct PeerWorld {
   static constexpr const char* kRouterTime = "20260102T030405";
 
   PeerWorld() {
+    oxnetwork::ResetSecureNetworkForTesting();
     timers->InstallAsDefault();
     oxasiolib::RemoteSession::InstallFactoryHook();
     oxasiolib::InstallRouterCommandHandlerRelayFactory();
@@ -122,16 +130,12 @@ struct PeerWorld {
     machine.Load();
   }
   ~PeerWorld() {
-    // The platform is the process's: what comes next starts without this
-    // certificate, its proof and its CA, and without this world's parts.
-    if (network) {
-      const auto plattform = std::static_pointer_cast<oxnetwork::SecureNetworkPlattform>(network->GetPlattform());
-      plattform->SetCertificateData(oxencrypt::CertificateData());
-      plattform->SetValidityProof(oxhelper::CByteArrayWrapper());
-      plattform->SetCACertificate(oxencrypt::Certificate());
-    }
+    // What comes next starts without this world's stack (its certificate,
+    // proof and CA), its services and its parts.
     CurrentPeerWorld::Get().Set(nullptr, nullptr, nullptr);
     network.reset();
+    oxnetwork::ResetSecureNetworkForTesting();
+    oxnetwork::SetSecureNetworkServices({});
     clock.reset();
     oxnetwork::SetKeepAliveClient(nullptr);
     if (client) {

@@ -50,7 +50,10 @@ class InMemoryRoadSecureNetwork final : public oxnetwork::SecureNetwork {
 
 class SecureNetworkStatisticsTest : public ::testing::Test {
  protected:
+  // The process's stack is made once, from the services set then: each test
+  // makes its own and leaves none behind.
   SecureNetworkStatisticsTest() {
+    oxnetwork::ResetSecureNetworkForTesting();
     settings->SetProperty(oxhelper::GlobalSettingsKeys::ClientID, static_cast<int>(kOwnId), false,
                           oxhelper::ChangedByLogic);
     machine.Load();
@@ -69,7 +72,12 @@ class SecureNetworkStatisticsTest : public ::testing::Test {
               data.acknowledgement, oxhelper::CByteArrayWrapper(oxhelper::BCommand(2, 35, nullptr).Serialize(), 1));
         });
   }
-  ~SecureNetworkStatisticsTest() override { strand->RunAll(); }
+  ~SecureNetworkStatisticsTest() override {
+    strand->RunAll();
+    network.reset();
+    oxnetwork::ResetSecureNetworkForTesting();
+    oxnetwork::SetSecureNetworkServices({});
+  }
 
   // Sends the command to the service and runs the road; the result, when the send completed.
   std::optional<std::int32_t> Send(std::int32_t code) {

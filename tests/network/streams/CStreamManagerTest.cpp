@@ -229,6 +229,32 @@ TEST_F(CStreamManagerTest, ReceivedCommandsWithoutOrWithAnErrorAreConsumedAndOth
   EXPECT_FALSE(Receive(other));
 }
 
+// An error of another width than an int32 cannot be read as 0: such a
+// bounced add is no news either.
+TEST_F(CStreamManagerTest, BouncedCommandsOfAnyErrorFormReachNeitherTheStreamsNorTheParticipantManager) {
+  struct Case {
+    const char* name;
+    std::function<void(oxhelper::BCommand&)> error;
+  };
+  const std::vector<Case> cases = {
+      {"int32 8", [](oxhelper::BCommand& c) { c.AddParamInt(4, 8); }},
+      {"one byte 8", [](oxhelper::BCommand& c) { c.AddParamByte(4, 8); }},
+      {"int64 0", [](oxhelper::BCommand& c) { c.AddParamInt64(4, 0); }},
+  };
+  for (const Case& entry : cases) {
+    oxhelper::BCommand added = Meeting(4, partner);
+    added.RemoveParam(4);
+    entry.error(added);
+    EXPECT_TRUE(Receive(added)) << entry.name;
+    oxhelper::BCommand removed = Meeting(5, partner);
+    removed.RemoveParam(4);
+    entry.error(removed);
+    EXPECT_TRUE(Receive(removed)) << entry.name;
+  }
+  EXPECT_TRUE(Manager().addedCommands.empty());
+  EXPECT_TRUE(Manager().removedCommands.empty());
+}
+
 TEST_F(CStreamManagerTest, ParticipantAddedHandsFlagSixOnWithoutTheParameter) {
   oxhelper::BCommand added = Meeting(4, partner);
   added.AddParamBool(6, true);

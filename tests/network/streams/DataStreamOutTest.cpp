@@ -6,6 +6,7 @@
 #include <boost/asio/executor_work_guard.hpp>
 
 #include <cstdint>
+#include <cwchar>
 #include <memory>
 #include <optional>
 #include <thread>
@@ -201,6 +202,27 @@ TEST_F(DataStreamOutTest, AStreamWithFlag103ResetsItsCompressorForEveryCommand) 
   }
   ASSERT_EQ(delivered.size(), 2u);
   EXPECT_EQ(delivered[1].GetParamString(0).second, L"two");
+}
+
+// The partner's one decoder of the stream follows the compressor's restarts
+// (a stream that asks for them with every command, as the adaptive
+// compressor's switch to stored blocks does once): the commands after a
+// restart still read. A decoder that kept its inflater lost the stream there.
+TEST_F(DataStreamOutTest, ThePartnersDecoderFollowsTheCompressorsRestarts) {
+  auto stream = Stream(2, true);
+  codec::StreamDecoder decoder(TestKey(), 2);
+  for (const wchar_t* text : {L"one", L"two", L"three"}) {
+    stream->QueueCommand(Hello(text), 1400);
+    for (const Result& packet : Take(*stream)) {
+      EXPECT_EQ(HeaderOf(packet.command).flags & 0x04, 0x04);
+      const auto decoded = decoder.Decode(107, BodyOf(packet.command));
+      ASSERT_TRUE(decoded) << "after a restart";
+      ASSERT_EQ(decoded->size(), 1u);
+      oxtest::peers::WireBCommand expected(6, 4);
+      expected.SetText(0, std::u16string(text, text + std::wcslen(text)));
+      EXPECT_EQ(decoded->front().params.at(0), expected.params.at(0));
+    }
+  }
 }
 
 TEST_F(DataStreamOutTest, AnAnsweredCommandIsAcknowledgedToTheRequesterOnceSent) {

@@ -455,7 +455,7 @@ TEST_F(HolePunchProtocolTest, MtuAnswersAndDirectionsLeadToThePrepareSwitch) {
   ASSERT_EQ(Flows().size(), 1u);
   EXPECT_EQ(Flows()[0].Kind(), HolePunchFlowRecord::UDPFLOW_UDP_PREPARE_SWITCHTOUDP);
   EXPECT_TRUE(results.empty()) << "without observed endpoints success waits for the switch";
-  Machine().GetConnection()->GetRemoteEndpoint() = HolePunchProtocolAt("127.0.0.9", 4000);
+  Machine().LearnPeerEndpoint(HolePunchProtocolAt("127.0.0.9", 4000));
   Command(HolePunchFlowRecord::Plain(HolePunchFlowRecord::UDPFLOW_UDP_PREPARE_SWITCHTOUDP).ToCommand());
   EXPECT_TRUE(log.Contains(L"UDP: UDP prepare switch received: (*)", 100));
   ASSERT_EQ(results.size(), 1u);
@@ -496,9 +496,45 @@ TEST_F(HolePunchProtocolTest, ARefusedRequestSendsNothingAndAnOfflineMasterEndsT
   EXPECT_EQ(requests.size(), 1u);
 }
 
+// A partner that reports its switch before any punch of this side reached it
+// would have the carrier send the session to no address the attempt learnt:
+// the report is ignored until the far end is known.
+TEST_F(HolePunchProtocolTest, ASwitchReportBeforeThePathIsKnownIsIgnored) {
+  const struct {
+    const char* name;
+    oxhelper::CCommand command;
+    const wchar_t* line;
+  } cases[] = {
+      {"flow 8", HolePunchFlowRecord::Plain(HolePunchFlowRecord::UDPFLOW_UDP_PREPARE_SWITCHTOUDP).ToCommand(),
+       L"UHP: UDPFLOW_UDP_PREPARE_SWITCHTOUDP before the partner's path was learnt, ignored"},
+      {"flow 9", HolePunchFlowRecord::Plain(HolePunchFlowRecord::UDPFLOW_DISCONNECT_SWITCHEDTOUDP).ToCommand(),
+       L"UHP: UDPFLOW_DISCONNECT_SWITCHEDTOUDP before the partner's path was learnt, ignored"},
+      {"command 41", oxhelper::CCommand(41),
+       L"UHP: CMD_DISCONNECT_SWITCHEDTOUDP before the partner's path was learnt, ignored"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    SetSession(38);
+    results.clear();
+    Start(false);
+    log.Clear();
+    Command(c.command);
+    EXPECT_TRUE(log.Contains(c.line, 200));
+    EXPECT_TRUE(results.empty());
+    EXPECT_EQ(puncher->GetCarrierOption(), 0);
+    // Once a punch of this side reached the partner, the report ends the attempt.
+    Machine().LearnPeerEndpoint(HolePunchProtocolAt("127.0.0.9", 4000));
+    Command(c.command);
+    ASSERT_EQ(results.size(), 1u);
+    EXPECT_EQ(results[0].result, oxasiolib::ConnectResult::Connected);
+    Destroy();
+  }
+}
+
 TEST_F(HolePunchProtocolTest, ThePartnersSwitchSucceedsAndSetsTheCarrierOption) {
   SetSession(38);
   Start(false);
+  Machine().LearnPeerEndpoint(HolePunchProtocolAt("127.0.0.9", 4000));
   Command(HolePunchFlowRecord::Plain(HolePunchFlowRecord::UDPFLOW_DISCONNECT_SWITCHEDTOUDP).ToCommand());
   EXPECT_TRUE(log.Contains(L"UDP: UDPFLOW_DISCONNECT_SWITCHEDTOUDP received from partner: (*)", 100));
   ASSERT_EQ(results.size(), 1u);

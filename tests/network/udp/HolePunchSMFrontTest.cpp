@@ -275,7 +275,7 @@ TEST_F(HolePunchSMFrontTest, TheSwitchedToUdpCommandSucceedsWithThePeersPort) {
   EnableStatistics();
   SetSession(38);
   Start(false);
-  Machine().GetConnection()->GetRemoteEndpoint() = Endpoint(boost::asio::ip::make_address("203.0.113.5"), 4000);
+  Machine().LearnPeerEndpoint(Endpoint(boost::asio::ip::make_address("203.0.113.5"), 4000));
   Command(oxhelper::CCommand(41));
   EXPECT_TRUE(log.Contains(L"UDP: UHP.CMD_DISCONNECT_SWITCHEDTOUDP received: (*)", 100));
   ASSERT_EQ(results.size(), 1u);

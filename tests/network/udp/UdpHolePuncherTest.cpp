@@ -10,6 +10,8 @@
 
 #include <gtest/gtest.h>
 
+#include <boost/asio/ip/address.hpp>
+
 #include <stdexcept>
 #include <string>
 
@@ -168,6 +170,7 @@ TEST_F(UdpHolePuncherTest, TheCarrierOptionTellsWhetherThePartnerSwitched) {
   Start(false);
   EXPECT_EQ(puncher->GetCarrierOption(), 0);
   EXPECT_FALSE(puncher->GetLegacySwitchFlag());
+  Machine().LearnPeerEndpoint(Endpoint(boost::asio::ip::make_address("127.0.0.9"), 4000));
   Command(oxhelper::CCommand(41));
   ASSERT_EQ(results.size(), 1u);
   Machine().GetConnection()->SetPartnerSwitchedToUdp();

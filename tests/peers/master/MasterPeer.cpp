@@ -496,6 +496,30 @@ std::optional<std::string> MasterPeer::AnswerMeeting(const Request& request) {
   return text.str();
 }
 
+void MasterPeer::SetPingDestinations(const std::string& first, const std::string& second) {
+  std::lock_guard lock(mutex_);
+  pingDestination1_ = first;
+  pingDestination2_ = second;
+}
+
+void MasterPeer::SetUdpConnectivity(UdpConnectivityLookup lookup) {
+  std::lock_guard lock(mutex_);
+  udpConnectivity_ = std::move(lookup);
+}
+
+std::string MasterPeer::AnswerUdpConnectivity(const Request& request) {
+  UdpConnectivityLookup lookup;
+  {
+    std::lock_guard lock(mutex_);
+    lookup = udpConnectivity_;
+  }
+  if (!lookup) return "0@UNKNOWN";
+  const std::optional<UdpConnectivity> known = lookup(AccountOf(request, "clientid"), AccountOf(request, "threadid"));
+  if (!known) return "0@UNKNOWN";
+  return "0@" + known->address + ":" + std::to_string(known->port) + "+" + std::to_string(known->byte1) + ":" +
+         std::to_string(known->byte2) + ":" + std::to_string(known->value1) + "+" + std::to_string(known->value2);
+}
+
 std::string MasterPeer::Answer(const Request& request) {
   const std::string function = MasterPeerValue(request, "f");
   if (function == "RequestInstantSupport") {
@@ -534,6 +558,7 @@ std::string MasterPeer::Answer(const Request& request) {
       return text.str();
     }
   }
+  if (function == "GetUDPConnectivity") return AnswerUdpConnectivity(request);
   std::lock_guard lock(mutex_);
   if (function == "Reg") {
     Account account;
@@ -558,6 +583,8 @@ std::string MasterPeer::Answer(const Request& request) {
     const auto keys = accountKeys_.find(AccountOf(request, "id"));
     segments[6] = std::to_string(
         mastercrypto::KeyHashOfBlob(keys == accountKeys_.end() ? std::vector<std::uint8_t>() : keys->second.publicKey));
+    segments[11] = pingDestination1_;
+    segments[12] = pingDestination2_;
     for (const std::string& host : alternativeKeepAliveServers_)
       segments[21] += (segments[21].empty() ? "" : ",") + host;
     std::ostringstream text;
@@ -584,7 +611,6 @@ std::string MasterPeer::Answer(const Request& request) {
     if (blob.empty()) return "0@UNKNOWN";
     return "0@OK" + kMasterPeerBinaryMarker + std::string(blob.begin(), blob.end());
   }
-  if (function == "GetUDPConnectivity") return "0@UNKNOWN";
   return "0@OK";
 }
 

@@ -80,8 +80,14 @@
 // partner before the answer goes out; the ID and IC ranges, login segments 1
 // ("1"), 2 ("0"), 3 (empty), 5 (the gateway name "master1"), 8 to 23 (empty
 // or 0), the "OK" answer of other functions (also "PingClient"),
-// "UNKNOWN" for "GetUDPConnectivity", and "UNKNOWN" for a key of an account
-// that has none.
+// "UNKNOWN" for a key of an account that has none.
+//
+// UDP (seventh version): login segments 12 and 13 name the two ping
+// destinations the test sets (SetPingDestinations). "GetUDPConnectivity" is
+// answered from the test's lookup (SetUdpConnectivity, a ping destination's
+// record) for the request's "ClientID" and "ThreadID":
+// "<address>:<port>+<byte1>:<byte2>:<value1>+<value2>"; "UNKNOWN" without a
+// lookup or when it knows none.
 
 #include <chrono>
 #include <condition_variable>
@@ -222,6 +228,21 @@ class MasterPeer {
   // Segment 5 of the login answer ("master1" unless set); a device on a custom
   // server takes it as its new "Gatewayname".
   void SetGatewayName(const std::string& name);
+  // Segments 12 and 13 of the login answer: the ping destinations' addresses.
+  void SetPingDestinations(const std::string& first, const std::string& second);
+  // What "GetUDPConnectivity" answers for a client ID and thread ID (called
+  // on the peer's thread, without its lock).
+  struct UdpConnectivity {
+    std::string address;
+    std::uint16_t port = 0;
+    std::uint8_t byte1 = 0;
+    std::uint8_t byte2 = 0;
+    std::uint16_t value1 = 0;
+    std::uint16_t value2 = 0;
+  };
+  using UdpConnectivityLookup =
+      std::function<std::optional<UdpConnectivity>(std::uint32_t clientId, std::uint32_t threadId)>;
+  void SetUdpConnectivity(UdpConnectivityLookup lookup);
   // The route table of "RequestRoute2" (see above).
   void SetRoutes(Routes routes);
   void SetInstantSupport(InstantSupport instantSupport);
@@ -281,6 +302,7 @@ class MasterPeer {
   std::string Answer(const Request& request);
   std::optional<std::string> AnswerInstantSupport(const Request& request);
   std::optional<std::string> AnswerMeeting(const Request& request);
+  std::string AnswerUdpConnectivity(const Request& request);
   void SendDue();
   std::shared_ptr<PeerConnection> ConnectionOf(std::uint64_t id) const;
 
@@ -291,6 +313,9 @@ class MasterPeer {
   std::string keepAliveEndpoint_;
   std::vector<std::string> alternativeKeepAliveServers_;
   std::string gatewayName_ = "master1";
+  std::string pingDestination1_;
+  std::string pingDestination2_;
+  UdpConnectivityLookup udpConnectivity_;
   std::optional<Routes> routes_;
   std::optional<InstantSupport> instantSupport_;
   std::optional<Meetings> meetings_;

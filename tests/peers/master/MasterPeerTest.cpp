@@ -12,8 +12,17 @@
 #include <vector>
 
 #include "tests/peers/master/MasterPeer.h"
+#include "tests/peers/udp/PingDestinationPeer.h"
 #include "tests/peers/wire/LoopbackBlock.h"
 #include "tests/peers/wire/PeerClient.h"
+#include "tests/peers/wire/WireDatagram.h"
+#include "tests/peers/wire/WireFrames.h"
+
+#include <boost/asio/buffer.hpp>
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/ip/udp.hpp>
+
+#include <optional>
 
 namespace oxtest::peers {
 
@@ -89,6 +98,76 @@ TEST(MasterPeerTest, ASecondRequestOnAConnectionIsNotAnswered) {
   // after anything it sent on the first.
   EXPECT_EQ(Ask(master, client, "f=Ping3"), "0@OK");
   EXPECT_EQ(client.Log()->Frames(FrameDirection::In, connection->Id()).size(), 1u);
+}
+
+// The lab's UDP road: a ping destination answers a master ping (either
+// header form) with what it saw, the master names the destinations in its
+// login answer and answers "GetUDPConnectivity" from that record.
+TEST(MasterPeerTest, GetUdpConnectivityAnswersWhatAPingDestinationSaw) {
+  LoopbackBlock block;
+  MasterPeer master(block, 1);
+  ASSERT_TRUE(master.Listening());
+  PingDestinationPeer destination(block, 4, PingDestinationPeer::Values{1, 2, 3, 4});
+  ASSERT_TRUE(destination.Listening());
+  master.SetPingDestinations(block.Address(4).to_string(), block.Address(5).to_string());
+  master.SetUdpConnectivity(
+      [&destination](std::uint32_t client, std::uint32_t thread) -> std::optional<MasterPeer::UdpConnectivity> {
+        const std::optional<PingDestinationPeer::Endpoint> seen = destination.Seen(client, thread);
+        if (!seen) return std::nullopt;
+        return MasterPeer::UdpConnectivity{seen->address().to_string(), seen->port(), 1, 2, 3, 4};
+      });
+
+  boost::asio::io_context io;
+  boost::asio::ip::udp::socket socket(io, {block.Address(9), 0});
+  for (const bool legacy : {true, false}) {
+    SCOPED_TRACE(legacy);
+    std::vector<std::uint8_t> ping(80, 0);
+    ping[0] = legacy ? 1 : 2;
+    ping[4] = 55;  // client ID
+    ping[8] = 66;  // connection id
+    const WireOctets frame = WireFrameV1(71, ping);
+    const WireOctets datagram = legacy ? WireLegacyDatagram(7, frame) : WirePlcDatagram(WireUdpHeader{}, frame);
+    socket.send_to(boost::asio::buffer(datagram), destination.LocalEndpoint());
+    std::vector<std::uint8_t> answer(2048);
+    boost::asio::ip::udp::endpoint from;
+    answer.resize(socket.receive_from(boost::asio::buffer(answer), from));
+    const std::optional<WireUdpDatagram> read = legacy ? ReadWireLegacyDatagram(answer) : ReadWirePlcDatagram(answer);
+    ASSERT_TRUE(read);
+    ASSERT_EQ(read->type, 71);
+    ASSERT_EQ(read->body.size(), 80u);
+    const std::vector<std::uint8_t>& ok = read->body;
+    EXPECT_EQ(ok[0], 3);
+    const std::string address = block.Address(9).to_string();
+    EXPECT_EQ(std::string(ok.begin() + 12, ok.begin() + 12 + static_cast<std::ptrdiff_t>(address.size())), address);
+    EXPECT_EQ(ok[28] | (ok[29] << 8), socket.local_endpoint().port());
+    EXPECT_EQ(ok[30] | ok[31], 0);
+    EXPECT_EQ(ok[68], 1);
+    EXPECT_EQ(ok[69], 2);
+    EXPECT_EQ(ok[70], 3);
+    EXPECT_EQ(ok[2], 4);
+  }
+  // Other kinds are not answered (nor recorded).
+  std::vector<std::uint8_t> punch(80, 0);
+  punch[0] = 5;
+  punch[4] = 77;
+  socket.send_to(boost::asio::buffer(WireLegacyDatagram(7, WireFrameV1(71, punch))), destination.LocalEndpoint());
+
+  PeerClient client;
+  EXPECT_EQ(Ask(master, client, "f=GetUDPConnectivity&clientid=55&threadid=66"),
+            "0@" + block.Address(9).to_string() + ":" + std::to_string(socket.local_endpoint().port()) + "+1:2:3+4");
+  EXPECT_EQ(Ask(master, client, "f=GetUDPConnectivity&clientid=77&threadid=0"), "0@UNKNOWN");
+  EXPECT_EQ(destination.Answered(), 2u);
+  master.AddAccount({123456789, 1});
+  const std::string login = Ask(master, client, "f=Login&id=123456789");
+  std::vector<std::string> segments;
+  for (std::size_t at = 2; at <= login.size();) {
+    const std::size_t end = std::min(login.find('_', at), login.size());
+    segments.push_back(login.substr(at, end - at));
+    at = end + 1;
+  }
+  ASSERT_GE(segments.size(), 13u) << login;
+  EXPECT_EQ(segments[11], block.Address(4).to_string());
+  EXPECT_EQ(segments[12], block.Address(5).to_string());
 }
 
 }  // namespace

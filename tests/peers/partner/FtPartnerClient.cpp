@@ -1,5 +1,6 @@
 #include "tests/peers/partner/FtPartnerClient.h"
 
+#include <algorithm>
 #include <chrono>
 #include <deque>
 #include <optional>
@@ -22,7 +23,6 @@ namespace oxtest::peers {
 namespace {
 
 using oxhelper::BCommand;
-using Clock = std::chrono::steady_clock;
 
 constexpr std::uint8_t kFtPartnerModuleClass = 4;
 constexpr std::uint8_t kFtPartnerChunk = 63;
@@ -156,25 +156,27 @@ bool FtPartnerClient::Start(std::chrono::milliseconds bound) {
     failure_ = "the client did not start";
     return false;
   }
-  const Clock::time_point until = Clock::now() + bound;
-  while (Clock::now() < until) {
-    if (handler_->LastListing()) return true;
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  }
+  // The listing is kept before its call is recorded.
+  const bool listed = handler_->WaitFor(
+      [](const std::vector<std::string>& calls) {
+        for (const std::string& call : calls) {
+          if (call.rfind("OnContentsReceived", 0) == 0) return true;
+        }
+        return false;
+      },
+      bound);
+  if (listed && handler_->LastListing()) return true;
   failure_ = "no root listing";
   return false;
 }
 
 bool FtPartnerClient::AwaitEnd(std::int32_t direction, std::size_t count, std::chrono::milliseconds bound) {
   const std::string line = "OnTransferOperationEnded " + std::to_string(direction);
-  const Clock::time_point until = Clock::now() + bound;
-  for (;;) {
-    std::size_t ended = 0;
-    for (const std::string& call : handler_->Calls()) ended += call == line;
-    if (ended >= count) return true;
-    if (Clock::now() >= until) return false;
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  }
+  return handler_->WaitFor(
+      [&](const std::vector<std::string>& calls) {
+        return static_cast<std::size_t>(std::count(calls.begin(), calls.end(), line)) >= count;
+      },
+      bound);
 }
 
 bool FtPartnerClient::ReportsFailure(std::size_t from) const {

@@ -2,8 +2,11 @@
 // A client status handler that records every call as a line and answers
 // its three questions (file access, file exists, transfer error) as
 // scripted: at once with a set answer, or kept for the caller to answer.
+#include <chrono>
+#include <condition_variable>
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -37,6 +40,14 @@ class RecordingClientStatusHandler : public oxdatatransceiver::IClassicalFileTra
     for (const std::string& line : calls_)
       if (line == call) return true;
     return false;
+  }
+  // Waits until the calls so far satisfy the condition (looked at again
+  // after each call, under the handler's lock: the condition must not call
+  // the handler); false when they did not within `bound`.
+  bool WaitFor(const std::function<bool(const std::vector<std::string>&)>& condition,
+               std::chrono::milliseconds bound) const {
+    std::unique_lock lock(mutex_);
+    return changed_.wait_for(lock, bound, [&] { return condition(calls_); });
   }
   void Clear() {
     std::lock_guard lock(mutex_);
@@ -138,8 +149,11 @@ class RecordingClientStatusHandler : public oxdatatransceiver::IClassicalFileTra
 
  private:
   void Add(const std::string& call) {
-    std::lock_guard lock(mutex_);
-    calls_.push_back(call);
+    {
+      std::lock_guard lock(mutex_);
+      calls_.push_back(call);
+    }
+    changed_.notify_all();
   }
   void Query(const std::string& call, Answer answer) {
     Add(call);
@@ -152,6 +166,7 @@ class RecordingClientStatusHandler : public oxdatatransceiver::IClassicalFileTra
   }
 
   mutable std::mutex mutex_;
+  mutable std::condition_variable changed_;
   std::vector<std::string> calls_;
   Answer answer_;
   std::shared_ptr<oxdatatransceiver::FileGroup> listing_;

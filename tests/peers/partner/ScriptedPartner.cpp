@@ -331,6 +331,17 @@ std::optional<partnercrypto::V1Keys> ScriptedPartner::Keys() const {
   return keys_;
 }
 
+bool ScriptedPartner::SendCommand(std::uint8_t type, const std::vector<std::uint8_t>& body) {
+  std::shared_ptr<PeerConnection> leg;
+  {
+    std::lock_guard lock(mutex_);
+    leg = leg_;
+  }
+  if (!leg) return false;
+  leg->SendV1(type, body);
+  return true;
+}
+
 std::shared_ptr<LegacyChannel> ScriptedPartner::OpenLegacyChannel(LegacyChannel::Options options) {
   const std::optional<partnercrypto::V1Keys> keys = Keys();
   std::lock_guard lock(mutex_);

@@ -168,6 +168,9 @@ class ScriptedPartner {
   // streams (107, 116 to 119) then go to it. Its client number is the
   // partner's ID unless the options give one; none before the leg exists.
   std::shared_ptr<MeetingParticipant> OpenMeeting(MeetingParticipant::Options options = {});
+  // A carrier command of the partner's own on the leg (a V1 frame, the body
+  // before its rotation); false without a leg.
+  bool SendCommand(std::uint8_t type, const std::vector<std::uint8_t>& body);
   // The information command of the script on the legacy channel (class 136);
   // false when the channel is not open or takes nothing more.
   bool SendInfo(const PartnerInfoScript& script);

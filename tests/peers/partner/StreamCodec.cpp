@@ -192,6 +192,14 @@ StreamDecoder::~StreamDecoder() = default;
 std::optional<std::vector<WireBCommand>> StreamDecoder::Decode(std::uint16_t type, const Bytes& body) {
   std::optional<Packet> packet = ReadPacket(type, body);
   if (!packet || packet->header.attachedLength > packet->payload.size()) return std::nullopt;
+  // The sender restarts its compressor at the first packet of a command (at
+  // the stream's start, after a change of compression, for every command of
+  // a stream that asks for it): the inflater restarts with it, and what was
+  // held of an unfinished command goes.
+  if (inflater_ && (packet->header.flags & (kFlagStreamStart | kFlagCompressorReset | kFlagBucketRestart)) != 0) {
+    inflater_ = std::make_unique<ZlibStream>(false, 0);
+    pending_.clear();
+  }
   Bytes& payload = packet->payload;
   const std::size_t attached = packet->header.attachedLength;
   if ((packet->header.flags & kFlagPlain) == 0) {

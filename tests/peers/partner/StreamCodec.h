@@ -103,7 +103,9 @@ class StreamEncoder {
 };
 
 // The partner's receiving side of one plain stream (types 107 and 116, in
-// order): deciphers, inflates and answers the commands completed.
+// order): deciphers, inflates and answers the commands completed. A packet
+// marked as a restart (0x01, 0x04, 0x08) restarts the inflater, as the
+// sender restarted its compressor there.
 class StreamDecoder {
  public:
   StreamDecoder(const KeyBlock& key, std::uint32_t compression);

@@ -198,6 +198,9 @@ TEST(ConfigurationModulesTest, TheWifiModuleServesOnlyWhatThePartnerSubscribed) 
                 {oxhelper::LoadLocalizedString(std::wstring_view(L"IDS_WLAN_ADDED")), World::kSessionId, 0}}));
   EXPECT_EQ(run.NewURLs(), std::vector<std::string>{kInstallURL});
   EXPECT_EQ(MobileConfigManager::getInstance()->Keys(), std::vector<std::wstring>{L"w1"});
+  const auto queued = MobileConfigManager::getInstance()->getConfigData("");
+  ASSERT_TRUE(queued);
+  EXPECT_EQ(queued->session, World::kSessionId) << "charged to the session it came in";
   EXPECT_TRUE(HttpServer::getInstance()->isRunning());
 
   // Without a document: refused without asking the receiver (which would
@@ -288,6 +291,9 @@ TEST(ConfigurationModulesTest, AFinishedProfileIsQueuedAsItCame) {
   EXPECT_EQ(Hex(*unnamed, 1), "01000000");
   EXPECT_EQ(Hex(*unnamed, 4), "0000");
   EXPECT_EQ(MobileConfigManager::getInstance()->Keys(), (std::vector<std::wstring>{L"u1", L""}));
+  const auto first = MobileConfigManager::getInstance()->getConfigData("");
+  ASSERT_TRUE(first);
+  EXPECT_EQ(first->session, World::kSessionId) << "charged to the session it came in";
 }
 
 // The supporter adds a Wi-Fi network, a mail account, an Exchange account
@@ -357,14 +363,16 @@ TEST(ConfigurationModulesTest, EachConfigurationReachesTheBrowserAsAProfile) {
 }
 
 // The install web server and the profile store serve every session: the
-// end of one session keeps another's profiles, the last one's takes both.
+// end of one session keeps another's profiles (and takes its own, which the
+// browser did not fetch), the last one's takes the store and the server.
 TEST(ConfigurationModulesTest, TheLastSessionsManagerTakesTheStoreAndTheServerAlong) {
   oxplatform::AdoptMainThread();
   ASSERT_TRUE(HttpServer::SetBindAddress("127.0.69.5"));
   oxremotesupport::RSModuleManager_Server::GetInstanceForSession(71);
   oxremotesupport::RSModuleManager_Server::GetInstanceForSession(72);
   ASSERT_TRUE(HttpServer::getInstance()->start());
-  ASSERT_TRUE(MobileConfigManager::getInstance()->addMobileConfigFile("p", L"u"));
+  ASSERT_TRUE(MobileConfigManager::getInstance()->addMobileConfigFile("p", L"gone", 71));
+  ASSERT_TRUE(MobileConfigManager::getInstance()->addMobileConfigFile("p", L"u", 72));
   oxremotesupport::RSModuleManager_Server::RemoveInstanceForSession(71);
   EXPECT_EQ(MobileConfigManager::getInstance()->Keys(), std::vector<std::wstring>{L"u"});
   EXPECT_TRUE(HttpServer::getInstance()->isRunning());

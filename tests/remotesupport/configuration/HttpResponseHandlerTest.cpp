@@ -152,8 +152,8 @@ TEST_F(HttpResponseHandlerTest, OnlyTheLastPathComponentCounts) {
 // rest unanswered.
 TEST_F(HttpResponseHandlerTest, TheBrowserGetsThePagesAndTheProfilesInOrder) {
   const auto store = MobileConfigManager::getInstance();
-  ASSERT_TRUE(store->addMobileConfigFile("<plist>first</plist>", L"u1"));
-  ASSERT_TRUE(store->addMobileConfigFile("<plist>second</plist>", L"u1"));
+  ASSERT_TRUE(store->addMobileConfigFile("<plist>first</plist>", L"u1", /*session=*/1));
+  ASSERT_TRUE(store->addMobileConfigFile("<plist>second</plist>", L"u1", /*session=*/1));
 
   ExpectPage(Get("/installConfigs?done=Return%20to%20App"), "installConfigs");
   EXPECT_TRUE(HttpResponseHandler::InstallPageServed());
@@ -178,7 +178,7 @@ TEST_F(HttpResponseHandlerTest, TheBrowserGetsThePagesAndTheProfilesInOrder) {
 // Followed as a browser does: the install page leads to the profile, then
 // to the return page, which leads back into the application.
 TEST_F(HttpResponseHandlerTest, TheInstallPageLeadsToTheProfileAndBackToTheApplication) {
-  ASSERT_TRUE(MobileConfigManager::getInstance()->addMobileConfigFile("<plist/>", L"u"));
+  ASSERT_TRUE(MobileConfigManager::getInstance()->addMobileConfigFile("<plist/>", L"u", /*session=*/1));
   const BrowserStandIn::Visit visit =
       WhileServing([this] { return m_visitor.Open(Url("/installConfigs?done=Return%20to%20App")); });
   ASSERT_EQ(visit.answers.size(), 3u);
@@ -192,7 +192,7 @@ TEST_F(HttpResponseHandlerTest, TheInstallPageLeadsToTheProfileAndBackToTheAppli
 // The browser gone before the answer: the system log says so, and the
 // profile stays for the next request.
 TEST_F(HttpResponseHandlerTest, AClientThatClosedKeepsTheProfileQueued) {
-  ASSERT_TRUE(MobileConfigManager::getInstance()->addMobileConfigFile("<plist/>", L"u"));
+  ASSERT_TRUE(MobileConfigManager::getInstance()->addMobileConfigFile("<plist/>", L"u", /*session=*/1));
   const int client = ::socket(AF_INET, SOCK_STREAM, 0);
   sockaddr_in address{};
   address.sin_family = AF_INET;

@@ -1,7 +1,9 @@
 #include <gtest/gtest.h>
 #include <plist/plist.h>
 
+#include <algorithm>
 #include <cstddef>
+#include <cstdint>
 #include <memory>
 #include <string>
 #include <vector>
@@ -21,6 +23,7 @@ namespace {
 using namespace oxremotesupport;
 
 constexpr char kInstallURL[] = "http://localhost:8080/installConfigs?done=Return%20to%20App";
+constexpr std::int32_t kSession = 7;
 
 // The URLs the application opened since it was made.
 class OpenedURLs {
@@ -43,14 +46,14 @@ class Receiver : public CConfigurationReceiverBaseiOS {};
 
 TEST(MobileConfigManagerTest, ARepeatedIdentifierGetsTheNextFreeSuffix) {
   MobileConfigManager store;
-  for (int i = 0; i < 3; ++i) EXPECT_TRUE(store.addMobileConfigFile("p", L"abc"));
-  EXPECT_TRUE(store.addMobileConfigFile("p", L""));
-  EXPECT_TRUE(store.addMobileConfigFile("p", L""));
+  for (int i = 0; i < 3; ++i) EXPECT_TRUE(store.addMobileConfigFile("p", L"abc", kSession));
+  EXPECT_TRUE(store.addMobileConfigFile("p", L"", kSession));
+  EXPECT_TRUE(store.addMobileConfigFile("p", L"", kSession));
   EXPECT_EQ(store.Keys(), (std::vector<std::wstring>{L"abc", L"abc_1", L"abc_2", L"", L"_1"}));
   // A key served and gone is free again; the suffix is always added to the identifier as given.
   store.removeConfigData(L"abc_1");
-  EXPECT_TRUE(store.addMobileConfigFile("p", L"abc"));
-  EXPECT_TRUE(store.addMobileConfigFile("p", L"abc_1"));
+  EXPECT_TRUE(store.addMobileConfigFile("p", L"abc", kSession));
+  EXPECT_TRUE(store.addMobileConfigFile("p", L"abc_1", kSession));
   EXPECT_EQ(store.Keys(), (std::vector<std::wstring>{L"abc", L"abc_2", L"", L"_1", L"abc_1", L"abc_1_1"}));
 }
 
@@ -58,8 +61,8 @@ TEST(MobileConfigManagerTest, ProfilesAreServedInTheOrderQueuedAndLeaveOnceServe
   MobileConfigManager store;
   const auto delegate = std::make_shared<RecordingDelegate>();
   EXPECT_FALSE(store.getConfigData("/install"));
-  ASSERT_TRUE(store.addMobileConfigFile("first", L"u"));
-  ASSERT_TRUE(store.addMobileConfigFile("second", L"u"));
+  ASSERT_TRUE(store.addMobileConfigFile("first", L"u", kSession));
+  ASSERT_TRUE(store.addMobileConfigFile("second", L"u", kSession));
   // Asked again before it was served whole: the same profile.
   for (int i = 0; i < 2; ++i) {
     const auto next = store.getConfigData("/install");
@@ -84,13 +87,13 @@ TEST(MobileConfigManagerTest, TheInstallPageIsOpenedOnlyWhileSomethingWaits) {
   const OpenedURLs opened;
   EXPECT_FALSE(store.TryInstallConfigs());
   EXPECT_TRUE(opened.Since().empty());
-  ASSERT_TRUE(store.addMobileConfigFile("p", L"u"));
+  ASSERT_TRUE(store.addMobileConfigFile("p", L"u", kSession));
   EXPECT_TRUE(store.TryInstallConfigs());
   EXPECT_EQ(opened.Since(), std::vector<std::string>{kInstallURL});
 }
 
-// The store is bounded in profiles and bytes; an add that would pass either
-// queues nothing of its batch.
+// A session's budget is bounded in profiles and bytes; an add that would
+// pass either queues nothing of its batch.
 TEST(MobileConfigManagerTest, AnAddPastEitherCapQueuesNothing) {
   struct Case {
     const char* name;
@@ -110,13 +113,13 @@ TEST(MobileConfigManagerTest, AnAddPastEitherCapQueuesNothing) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     MobileConfigManager store;
-    for (std::size_t i = 0; i < c.queued; ++i) ASSERT_TRUE(store.addMobileConfigFile("p", L"q"));
-    if (c.firstBytes != 0) ASSERT_TRUE(store.addMobileConfigFile(std::string(c.firstBytes, 'x'), L"big"));
+    for (std::size_t i = 0; i < c.queued; ++i) ASSERT_TRUE(store.addMobileConfigFile("p", L"q", kSession));
+    if (c.firstBytes != 0) ASSERT_TRUE(store.addMobileConfigFile(std::string(c.firstBytes, 'x'), L"big", kSession));
     const std::vector<std::wstring> before = store.Keys();
     std::vector<std::string> batch;
     for (const std::size_t size : c.batch) batch.emplace_back(size, 'b');
     LogCapture log;
-    EXPECT_EQ(store.AddMobileConfigFiles(batch, L"new"), c.taken);
+    EXPECT_EQ(store.AddMobileConfigFiles(batch, L"new", kSession), c.taken);
     EXPECT_EQ(store.Keys().size(), before.size() + (c.taken ? c.batch.size() : 0));
     EXPECT_EQ(log.Contains(
                   L"MobileConfigManager: store full, " + std::to_wstring(c.batch.size()) + L" profiles refused", 300),
@@ -124,11 +127,49 @@ TEST(MobileConfigManagerTest, AnAddPastEitherCapQueuesNothing) {
   }
 }
 
+// One partner's session that fills its budget (the browser never fetches)
+// refuses no other session's profiles; the store's own caps hold over all
+// sessions; a session's end frees its share, and what it left is not served.
+TEST(MobileConfigManagerTest, EachSessionHasABudgetOfItsOwn) {
+  struct Case {
+    const char* name;
+    std::size_t profileSize;  // each session queues profiles of this size up to its budget
+  };
+  const std::size_t perSession = MobileConfigManager::kMaxBytes / MobileConfigManager::kMaxProfiles;
+  for (const Case& c : {Case{"by profiles", 1}, Case{"by bytes", 2 * perSession}}) {
+    SCOPED_TRACE(c.name);
+    MobileConfigManager store;
+    const auto fill = [&](std::int32_t session) {
+      std::size_t taken = 0;
+      while (store.addMobileConfigFile(std::string(c.profileSize, 'p'), L"s" + std::to_wstring(session), session)) {
+        ++taken;
+      }
+      return taken;
+    };
+    const std::size_t budget = fill(1);
+    EXPECT_EQ(budget, std::min(MobileConfigManager::kMaxProfiles, MobileConfigManager::kMaxBytes / c.profileSize));
+    const std::size_t sessions = MobileConfigManager::kMaxStoredProfiles / MobileConfigManager::kMaxProfiles;
+    for (std::int32_t session = 2; session <= static_cast<std::int32_t>(sessions); ++session) {
+      EXPECT_EQ(fill(session), budget) << session;
+    }
+    EXPECT_EQ(fill(static_cast<std::int32_t>(sessions) + 1), 0u) << "the store is full";
+    EXPECT_LE(store.QueuedBytes(), MobileConfigManager::kMaxStoredBytes);
+
+    store.RemoveSessionConfigs(1);
+    EXPECT_EQ(store.Keys().size(), (sessions - 1) * budget);
+    EXPECT_EQ(store.QueuedBytes(), (sessions - 1) * budget * c.profileSize);
+    const auto next = store.getConfigData("");
+    ASSERT_TRUE(next);
+    EXPECT_EQ(next->session, 2) << "the ended session's profiles are not served";
+    EXPECT_EQ(fill(static_cast<std::int32_t>(sessions) + 1), budget);
+  }
+}
+
 TEST(MobileConfigManagerTest, TheProcessWideStoreGoesWithItsProfiles) {
   MobileConfigManager::destoryInstance();
   const std::shared_ptr<MobileConfigManager> store = MobileConfigManager::getInstance();
   EXPECT_EQ(MobileConfigManager::getInstance(), store);
-  ASSERT_TRUE(store->addMobileConfigFile("p", L"u"));
+  ASSERT_TRUE(store->addMobileConfigFile("p", L"u", kSession));
   MobileConfigManager::destoryInstance();
   EXPECT_NE(MobileConfigManager::getInstance(), store);
   EXPECT_TRUE(MobileConfigManager::getInstance()->Keys().empty());
@@ -153,7 +194,7 @@ class InstallPayloadsTest : public ::testing::Test {
 
 TEST_F(InstallPayloadsTest, EachProfileIsQueuedUnderTheIdentifierAndTheInstallPageOpened) {
   const auto profiles = WifiProfiles(LR"([{"MWC_SSID": "A"}, {"MWC_SSID": "B"}, {"MWC_SSID": "C"}])");
-  EXPECT_EQ(receiver.InstallPayloads(profiles.get(), L"w1", L"Ann"), 1);
+  EXPECT_EQ(receiver.InstallPayloads(profiles.get(), L"w1", L"Ann", kSession), 1);
   const auto store = MobileConfigManager::getInstance();
   EXPECT_EQ(store->Keys(), (std::vector<std::wstring>{L"w1", L"w1_1", L"w1_2"}));
   const auto first = store->getConfigData("");
@@ -164,13 +205,13 @@ TEST_F(InstallPayloadsTest, EachProfileIsQueuedUnderTheIdentifierAndTheInstallPa
 }
 
 TEST_F(InstallPayloadsTest, NothingToQueueAnswersZeroButOffersWhatWaits) {
-  EXPECT_EQ(receiver.InstallPayloads(nullptr, L"w", L"Ann"), 0);
+  EXPECT_EQ(receiver.InstallPayloads(nullptr, L"w", L"Ann", kSession), 0);
   EXPECT_TRUE(opened.Since().empty());
   const auto none = WifiProfiles(L"[]");
-  EXPECT_EQ(receiver.InstallPayloads(none.get(), L"w", L"Ann"), 0);
+  EXPECT_EQ(receiver.InstallPayloads(none.get(), L"w", L"Ann", kSession), 0);
   EXPECT_TRUE(opened.Since().empty()) << "nothing queued: no install page";
-  ASSERT_TRUE(MobileConfigManager::getInstance()->addMobileConfigFile("earlier", L"e"));
-  EXPECT_EQ(receiver.InstallPayloads(none.get(), L"w", L"Ann"), 0);
+  ASSERT_TRUE(MobileConfigManager::getInstance()->addMobileConfigFile("earlier", L"e", kSession));
+  EXPECT_EQ(receiver.InstallPayloads(none.get(), L"w", L"Ann", kSession), 0);
   EXPECT_EQ(opened.Since().size(), 1u) << "the waiting profile is offered again";
 }
 
@@ -178,17 +219,17 @@ TEST_F(InstallPayloadsTest, NothingToQueueAnswersZeroButOffersWhatWaits) {
 TEST_F(InstallPayloadsTest, AProfileThatCannotBeMadeQueuesNoneOfTheBatch) {
   const auto profiles = WifiProfiles(LR"([{"MWC_SSID": "A"}, {"MWC_SSID": "B"}])");
   LogCapture log;
-  EXPECT_EQ(receiver.InstallPayloads(profiles.get(), L"w", std::wstring(L"An\u0001n")), 0);
+  EXPECT_EQ(receiver.InstallPayloads(profiles.get(), L"w", std::wstring(L"An\u0001n"), kSession), 0);
   EXPECT_TRUE(MobileConfigManager::getInstance()->Keys().empty());
   EXPECT_TRUE(log.Contains(L"Wifi configuration: PayloadOrganization holds a character a profile cannot carry", 300));
 }
 
 TEST_F(InstallPayloadsTest, AFullStoreRefusesTheBatchAndStillOffersWhatWaits) {
   const auto store = MobileConfigManager::getInstance();
-  for (int i = 0; i < 31; ++i) ASSERT_TRUE(store->addMobileConfigFile("p", L"q"));
+  for (int i = 0; i < 31; ++i) ASSERT_TRUE(store->addMobileConfigFile("p", L"q", kSession));
   const auto profiles = WifiProfiles(LR"([{"MWC_SSID": "A"}, {"MWC_SSID": "B"}])");
   LogCapture log;
-  EXPECT_EQ(receiver.InstallPayloads(profiles.get(), L"w", L"Ann"), 0);
+  EXPECT_EQ(receiver.InstallPayloads(profiles.get(), L"w", L"Ann", kSession), 0);
   EXPECT_TRUE(log.Contains(L"MobileConfigManager: store full, 2 profiles refused", 300));
   EXPECT_EQ(store->Keys().size(), 31u);
   EXPECT_EQ(opened.Since(), std::vector<std::string>{kInstallURL});

@@ -6,25 +6,45 @@
 // classical transceiver to the serving instance, whose answers come back on
 // the session's socket. A download of two files crosses the same way, its
 // chunk commands and the partner's acknowledgements too, the bytes intact.
+// The partner's full client uploads and downloads through the session, and
+// each file puts its line on the hub.
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <cstdint>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
+#include <tuple>
 #include <utility>
 #include <vector>
 
+#include <boost/signals2/connection.hpp>
+
 #include "core/commands/BCommand.h"
+#include "core/runtime/LoadLocalizedString.h"
+#include "core/runtime/StringConversion.h"
+#include "core/settings/CEventHub.h"
 #include "core/settings/ClientSettings.h"
+#include "core/settings/EventTypes.h"
+#include "core/settings/EventValues.h"
+#include "datatransceiver/DataTransceiverCommandsService.h"
+#include "datatransceiver/ITransferSocket.h"
+#include "datatransceiver/TransferSessionOptions.h"
+#include "datatransceiver/classicalfiletransfer/ClassicalFileTransferCommand.h"
+#include "datatransceiver/classicalfiletransfer/DataTransceiverInstanceClassicalFileTransferClient.h"
+#include "datatransceiver/classicalfiletransfer/ParticipantOptionsClassicalFileTransfer.h"
 #include "core/settings/UserSettingsInstance.h"
 #include "platform/AppHome.h"
 #include "remotesupport/RSModuleManager_Base.h"
 #include "remotesupport/RSModuleServerFactory.h"
 #include "remotesupport/screen/CFiletransferModule_Server.h"
+#include "tests/datatransceiver/classicalfiletransfer/ClassicalCommandWorld.h"
+#include "tests/peers/partner/RecordingClientStatusHandler.h"
 #include "tests/peers/partner/RsPartnerScript.h"
 #include "tests/peers/wire/WireBCommand.h"
 #include "tests/remotesupport/RecordingPlatformNotifications.h"
@@ -155,6 +175,132 @@ struct ModuleSession {
   std::unique_ptr<RsPartnerScript> partner;
 };
 
+// The partner's full client (the product's client instance, with its own
+// commands service and engine) over the world's transport: what it sends is
+// queued and carried by Pump on the test's thread, stamped with the partner
+// as the router does; the device's commands go to it on its service (the
+// engine's chunk command to its engine, the others to its classical entry).
+class FiletransferModuleSessionPartnerClient {
+ public:
+  FiletransferModuleSessionPartnerClient(World& world, const std::filesystem::path& downloadRoot)
+      : world_(world),
+        service_(std::make_shared<oxdatatransceiver::DataTransceiverCommandsService>(L"Partner ClassicalFT commands")),
+        session_(std::make_shared<oxtest::ClassicalSession>(false)),
+        socket_(std::make_shared<Socket>()),
+        handler_(std::make_shared<peers::RecordingClientStatusHandler>()) {
+    using namespace oxdatatransceiver;
+    service_->Start();
+    auto sessionOptions = std::make_shared<TransferSessionOptions>(ParticipantMode::Client);
+    sessionOptions->SetSession(session_);
+    sessionOptions->SetTransferSocket(socket_);
+    options_ = std::make_shared<ParticipantOptionsClassicalFileTransfer>(sessionOptions, 3);
+    options_->SetClientStatusHandler(handler_);
+    options_->SetCommandsService(service_);
+    handler_->answerAtOnce = ClassicalFileTransferResumeType::Overwrite;
+    instance_ = std::make_shared<DataTransceiverInstanceClassicalFileTransferClient>(
+        options_, DataTransceiverInstanceClassicalFileTransferBase::MakeProtocol(options_, service_), service_);
+    std::filesystem::create_directories(downloadRoot);
+    instance_->SetDownloadRoot(downloadRoot.string() + "/");
+  }
+  ~FiletransferModuleSessionPartnerClient() {
+    instance_.reset();
+    service_->Stop();
+  }
+  FiletransferModuleSessionPartnerClient(const FiletransferModuleSessionPartnerClient&) = delete;
+  FiletransferModuleSessionPartnerClient& operator=(const FiletransferModuleSessionPartnerClient&) = delete;
+
+  oxdatatransceiver::DataTransceiverInstanceClassicalFileTransferClient& Instance() { return *instance_; }
+  // Carries both ways until the n-th end of a transfer operation of the
+  // direction ("1" up, "2" down, "" the root listing) is reported.
+  bool PumpUntilEnded(const std::string& direction, std::size_t count) {
+    return Eventually([&] {
+      Pump();
+      std::size_t ended = 0;
+      for (const std::string& call : handler_->Calls()) {
+        ended += direction.empty() ? call.rfind("OnContentsReceived", 0) == 0
+                                   : call == "OnTransferOperationEnded " + direction;
+      }
+      return ended >= count;
+    });
+  }
+  std::vector<std::string> Calls() const { return handler_->Calls(); }
+
+ private:
+  class Socket : public oxdatatransceiver::ITransferSocket {
+   public:
+    std::int32_t SendCommand(BCommand& command, const ReplyCallback&, std::int32_t, std::uint32_t) override {
+      std::lock_guard lock(mutex_);
+      queued_.push_back(command);
+      return 1;
+    }
+    std::int32_t IsConnected() const override { return 1; }
+    std::vector<BCommand> Take() {
+      std::lock_guard lock(mutex_);
+      return std::exchange(queued_, {});
+    }
+
+   private:
+    std::mutex mutex_;
+    std::vector<BCommand> queued_;
+  };
+
+  void Pump() {
+    for (BCommand& command : socket_->Take()) {
+      command.SetSourceParticipant(World::Partner());
+      world_.transport->Send(command);
+    }
+    while (std::optional<BCommand> received = world_.transport->Receive(std::chrono::milliseconds(0))) {
+      if (received->GetCommandClass() != kModuleClass ||
+          (received->GetCommandType() != kChunk && received->GetCommandType() < kRequestSession))
+        continue;
+      const std::weak_ptr<oxdatatransceiver::DataTransceiverInstanceClassicalFileTransferClient> weak = instance_;
+      auto command = std::make_shared<BCommand>(std::move(*received));
+      service_->Post([weak, command] {
+        const auto instance = weak.lock();
+        if (!instance) return;
+        if (command->GetCommandType() == kChunk)
+          instance->ProcessCommand(command);
+        else
+          instance->ProcessClassicalCommand(command);
+      });
+    }
+  }
+
+  World& world_;
+  const std::shared_ptr<oxdatatransceiver::DataTransceiverCommandsService> service_;
+  const std::shared_ptr<oxtest::ClassicalSession> session_;
+  const std::shared_ptr<Socket> socket_;
+  const std::shared_ptr<peers::RecordingClientStatusHandler> handler_;
+  std::shared_ptr<oxdatatransceiver::ParticipantOptionsClassicalFileTransfer> options_;
+  std::shared_ptr<oxdatatransceiver::DataTransceiverInstanceClassicalFileTransferClient> instance_;
+};
+
+// The file-transfer lines of the process's event hub (1045 naming no
+// session): kind, text, the file's path.
+class FiletransferModuleSessionFileLines {
+ public:
+  using Line = std::tuple<std::int32_t, std::wstring, std::wstring>;
+  FiletransferModuleSessionFileLines()
+      : connection_(oxshared::CEventHub::GetInstance()->ConnectEvent(
+            oxshared::EventRemoteSupportMessage,
+            [this](oxshared::eEventType, const std::shared_ptr<oxshared::CEventProperties>& p) {
+              if (!p || p->HasValue(oxshared::EventParam::SessionId)) return;
+              std::lock_guard lock(mutex_);
+              lines_.emplace_back(p->GetInt(oxshared::EventParam::MessageKind),
+                                  p->GetString(oxshared::EventParam::MessageText),
+                                  p->GetString(oxshared::EventParam::MessageAction));
+            })) {}
+  std::vector<Line> Lines() const {
+    std::lock_guard lock(mutex_);
+    return lines_;
+  }
+
+ private:
+  mutable std::mutex mutex_;
+  std::vector<Line> lines_;
+  boost::signals2::scoped_connection connection_;
+};
+
 bool Contains(const BCommand& command, const std::string& text) {
   const oxhelper::ByteArrayTuple bytes = command.Serialize();
   const std::string all(reinterpret_cast<const char*>(bytes.second.get()), bytes.first);
@@ -280,6 +426,48 @@ TEST(FiletransferModuleSessionTest, APartnerDownloadsTwoFilesThroughTheSession) 
   ASSERT_EQ(files.size(), 2u);
   EXPECT_TRUE(files[0] == first) << files[0].size() << " bytes of " << first.size();
   EXPECT_EQ(files[1], second);
+  ASSERT_TRUE(session.partner->End()) << session.partner->Failure();
+}
+
+// The partner's full client uploads a file into the shared folder and
+// downloads one from it through the session: the device's file-transfer
+// status handler (the session's, from the transceiver manager) puts a
+// received-file line and a sent-file line on the hub, each with the file's
+// path on the device.
+TEST(FiletransferModuleSessionTest, APartnerClientsUploadAndDownloadPutTheirLinesOnTheHub) {
+  const std::filesystem::path documents = oxplatform::AppHome::Documents();
+  const std::filesystem::path partnerFiles = documents.parent_path() / "partner";
+  std::filesystem::create_directories(documents / "out");
+  std::ofstream(documents / "out" / "down.txt", std::ios::binary) << "to the partner";
+  std::filesystem::create_directories(partnerFiles / "sources");
+  std::ofstream(partnerFiles / "sources" / "up.txt", std::ios::binary) << "from the partner";
+  const FiletransferModuleSessionFileLines lines;
+  ModuleSession session;
+  World& world = session.world;
+  ASSERT_TRUE(session.partner->Run()) << session.partner->Failure();
+  FiletransferModuleSessionPartnerClient client(world, partnerFiles / "received");
+  client.Instance().OpenStream();
+  ASSERT_TRUE(client.Instance().Start());
+  ASSERT_TRUE(client.PumpUntilEnded("", 1)) << ::testing::PrintToString(client.Calls());
+
+  client.Instance().UploadFiles((partnerFiles / "sources").string(), "in", {"up.txt"});
+  ASSERT_TRUE(client.PumpUntilEnded("1", 1)) << ::testing::PrintToString(client.Calls());
+  client.Instance().DownloadFiles("out", "", {"down.txt"});
+  ASSERT_TRUE(client.PumpUntilEnded("2", 1)) << ::testing::PrintToString(client.Calls());
+
+  const std::wstring received = oxhelper::LoadLocalizedString(std::wstring_view(L"IDS_FILE_RECEIVED"));
+  const std::wstring sent = oxhelper::LoadLocalizedString(std::wstring_view(L"IDS_FILE_HAS_BEEN_SENT"));
+  const FiletransferModuleSessionFileLines::Line upLine{3, received,
+                                                        oxhelper::StringToWString((documents / "in" / "up.txt").string())};
+  const FiletransferModuleSessionFileLines::Line downLine{
+      0, sent + L" down.txt", oxhelper::StringToWString((documents / "out" / "down.txt").string())};
+  EXPECT_TRUE(Eventually([&] {
+    world.Drain();
+    const auto all = lines.Lines();
+    return std::count(all.begin(), all.end(), upLine) == 1 && std::count(all.begin(), all.end(), downLine) == 1;
+  })) << lines.Lines().size() << " lines";
+  std::ifstream up(documents / "in" / "up.txt", std::ios::binary);
+  EXPECT_EQ(std::string(std::istreambuf_iterator<char>(up), std::istreambuf_iterator<char>()), "from the partner");
   ASSERT_TRUE(session.partner->End()) << session.partner->Failure();
 }
 

@@ -1,0 +1,56 @@
+#include "lab/partner/PartnerUdp.h"
+
+#include "tests/peers/wire/FrameLog.h"
+#include "tests/peers/wire/LoopbackBlock.h"
+
+#include <boost/asio/ip/address_v4.hpp>
+
+#include <utility>
+#include <vector>
+
+namespace oxpartner {
+
+using oxtest::peers::FrameDirection;
+using oxtest::peers::FrameRecord;
+using oxtest::peers::PunchPartner;
+
+namespace {
+// The protocol above which a session starts with the handshakes.
+constexpr std::uint32_t kPartnerUdpOldProtocol = 38;
+// The feature bit of a partner that answers heartbeats over the path.
+constexpr std::uint32_t kPartnerUdpHeartbeats = 0x200;
+}  // namespace
+
+PartnerUdp::PartnerUdp(oxtest::peers::ScriptedPartner& partner,
+                       const std::shared_ptr<oxtest::peers::LegacyChannel>& channel, const std::string& lab,
+                       std::uint32_t ownId, std::uint32_t protocolVersion,
+                       std::function<void(const std::string&)> line)
+    : partner_(partner) {
+  const oxtest::peers::LoopbackBlock block =
+      oxtest::peers::LoopbackBlock::Fixed(boost::asio::ip::make_address_v4(lab));
+  PunchPartner::Options options;
+  options.host = kOwnHost;
+  options.clientId = ownId;
+  options.asks = true;
+  options.handshake = protocolVersion > kPartnerUdpOldProtocol;
+  options.pingDestinations = {{block.Address(kFirstDestinationHost), 5938}, {block.Address(kSecondDestinationHost), 5938}};
+  options.features = kPartnerUdpHeartbeats;
+  options.onLine = std::move(line);
+  options.onCommand = [weak = std::weak_ptr<oxtest::peers::LegacyChannel>(channel)](
+                          std::uint8_t type, const std::vector<std::uint8_t>& body) {
+    if (const auto held = weak.lock(); held && oxtest::peers::LegacyChannel::Carries(type)) held->FromDevice(type, body);
+  };
+  punch_ = std::make_shared<PunchPartner>(block, options, [&partner](std::uint8_t type, const std::vector<std::uint8_t>& body) {
+    partner.SendCommand(type, body);
+  });
+  // The device's flows and switch requests, as the leg records them.
+  // (An observer still running when the partner lets go holds it.)
+  partner_.Log()->SetLineObserver([punch = punch_](const std::string&, const FrameRecord* frame) {
+    if (frame && frame->direction == FrameDirection::In) punch->FromDevice(frame->Type(), frame->body);
+  });
+  punch_->Start();
+}
+
+PartnerUdp::~PartnerUdp() { partner_.Log()->SetLineObserver({}); }
+
+}  // namespace oxpartner

@@ -1,0 +1,75 @@
+// Files cross a remote-support session as a person runs it, in the world of
+// DeviceSessions.h: oxpartner --upload and --download against the device
+// whose user allowed the partner on the page.
+
+#include "tests/app/DeviceSessions.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstdint>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <memory>
+#include <optional>
+#include <random>
+#include <regex>
+#include <string>
+#include <vector>
+
+#include "tests/support/ChildProgram.h"
+
+namespace oxtest::device_sessions_test {
+
+namespace {
+
+std::string DeviceSessionsFilesRead(const std::filesystem::path& file) {
+  std::ifstream in(file, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+}  // namespace
+
+// The partner uploads a 1 MiB file, which lands in the device home's
+// Documents/, and downloads one placed there, into its current directory;
+// each side holds the other's bytes, and the partner prints both files with
+// their CRC-32.
+TEST_F(DeviceSessions, APartnerUploadsAndDownloadsFiles) {
+  if (!NeedBrowser()) return;
+  const std::string sent = SessionFileBytes(1 << 20, 105);
+  const std::string placed = SessionFileBytes((1 << 20) + 17, 115);
+  const std::filesystem::path partnerFolder = home / "partner-files";
+  const std::filesystem::path documents = home / "device" / "Documents";
+  std::filesystem::create_directories(partnerFolder);
+  std::filesystem::create_directories(documents);
+  std::ofstream(home / "up.bin", std::ios::binary) << sent;
+  std::ofstream(documents / "down.bin", std::ios::binary) << placed;
+
+  StartDevice();
+  ASSERT_TRUE(OpenPage());
+  // The partner downloads into its current directory: a shell starts it there.
+  const auto quoted = [](const std::filesystem::path& path) { return "'" + path.string() + "'"; };
+  const std::string deviceId = "'" + id + "'";
+  const std::unique_ptr<ChildProgram> partner = std::make_unique<ChildProgram>(
+      "/bin/sh",
+      std::vector<std::string>{"-c", "cd " + quoted(partnerFolder) + " && exec " + quoted(folder / "oxpartner") +
+                                          " --lab " + address + " --to " + deviceId + " --remote-support --upload " +
+                                          quoted(home / "up.bin") + " --download down.bin"},
+      home / "partner.err");
+  ASSERT_TRUE(PromptShownFor(AskingPartner()));
+  ASSERT_TRUE(Click("Allow"));
+
+  EXPECT_TRUE(partner->WaitForLine(std::regex("^" + SessionFileLine("uploaded", "up.bin", sent) + "$"), Limit()))
+      << partner->Transcript();
+  EXPECT_TRUE(
+      partner->WaitForLine(std::regex("^" + SessionFileLine("downloaded", "down.bin", placed) + "$"), Limit()))
+      << partner->Transcript();
+  EXPECT_TRUE(partner->WaitForLine(std::regex("^remote support ended$"), Limit())) << partner->Transcript();
+  EXPECT_EQ(partner->Wait(Limit()), std::optional<int>(0)) << partner->Transcript();
+  EXPECT_TRUE(DeviceSessionsFilesRead(documents / "up.bin") == sent) << "the device's copy differs";
+  EXPECT_TRUE(DeviceSessionsFilesRead(partnerFolder / "down.bin") == placed) << "the partner's copy differs";
+}
+
+}  // namespace oxtest::device_sessions_test

@@ -1,0 +1,147 @@
+// The device's hole puncher against the second machine as the protocol
+// describes it (tests/peers/udp/PunchPartner.h), each with its own loopback
+// socket, and two ping destinations (tests/peers/udp/PingDestinationPeer.h);
+// the session between them carries each side's commands to the other. Both
+// protocols (the partner's identify announcing 41 or 38), both modes on the
+// partner's side, with and without its heartbeat bit (9).
+
+#include "core/commands/CCommand.h"
+#include "core/runtime/NetworkUtilities.h"
+#include "core/runtime/StringConversion.h"
+#include "network/session/CarrierControl.h"
+#include "network/udp/HolePunchProtocol.h"
+#include "network/udp/HolePunchSMFront.h"
+#include "network/udp/HolePunchingConnection.h"
+#include "network/udp/UdpHolePuncher.h"
+#include "tests/network/udp/HolePunchWorld.h"
+#include "tests/peers/udp/PingDestinationPeer.h"
+#include "tests/peers/udp/PunchPartner.h"
+#include "tests/peers/wire/LoopbackBlock.h"
+#include "transport/udp/CUdpConnection.h"
+
+#include <gtest/gtest.h>
+
+#include <boost/asio/post.hpp>
+
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace oxtest::hole_punch_partner_test {
+namespace {
+
+using oxtest::peers::PingDestinationPeer;
+using oxtest::peers::PunchPartner;
+
+struct HolePunchPartnerCase {
+  const char* name;
+  std::int32_t level;
+  bool partnerAsks;
+  std::uint32_t features;
+};
+
+class HolePunchPartnerTest : public holepunch::HolePunchWorld,
+                             public ::testing::WithParamInterface<HolePunchPartnerCase> {
+ protected:
+  static constexpr std::uint32_t kPartnerClientId = 500;
+  static constexpr std::uint32_t kHeartbeatBit = 0x200;
+
+  HolePunchPartnerTest() {
+    // No interface addresses: every punch stays on the test's block.
+    oxhelper::SetInterfaceEnumerator([]() {
+      return std::optional<std::vector<oxhelper::InterfaceEntry>>(std::vector<oxhelper::InterfaceEntry>{});
+    });
+  }
+  ~HolePunchPartnerTest() override { oxhelper::SetInterfaceEnumerator({}); }
+
+  // The device's puncher in the other mode, started; the partner started.
+  void StartBoth() {
+    const HolePunchPartnerCase& c = GetParam();
+    EnableStatistics();
+    SetPingDestinations(oxhelper::StringToWString(block.Address(3).to_string()),
+                        oxhelper::StringToWString(block.Address(4).to_string()));
+    SetSession(c.level);
+    record->partnerClientId[0] = kPartnerClientId;
+    bindAddress = block.Address(1);
+    realProtocol = std::make_shared<oxnetwork::HolePunchProtocol>(
+        [](std::int32_t, std::int32_t, oxnetwork::HolePunchProtocol::ConnectivityAnswer) {}, []() { return true; });
+    PunchPartner::Options options;
+    options.host = 2;
+    options.clientId = kPartnerClientId;
+    options.asks = c.partnerAsks;
+    options.handshake = c.level > 38;
+    options.features = c.features;
+    options.pingDestinations = {destination1.LocalEndpoint(), destination2.LocalEndpoint()};
+    partner = std::make_unique<PunchPartner>(block, options, [this](std::uint8_t type, const std::vector<std::uint8_t>& body) {
+      boost::asio::post(io_, [this, type, body]() {
+        if (puncher) puncher->ProcessCommand(oxhelper::CCommand(type, body.data(), static_cast<std::uint32_t>(body.size())));
+      });
+    });
+    remote->SetSendHook([this](const oxhelper::CCommand& command, oxhelper::CarrierType) {
+      partner->FromDevice(command.GetCommandType(),
+                          std::vector<std::uint8_t>(command.GetData(), command.GetData() + command.GetLength()));
+    });
+    record->carrierControl->SignalCarrierSwitch();
+    Start(!c.partnerAsks);
+    partner->Start();
+  }
+  void TearDown() override {
+    remote->SetSendHook({});
+    partner.reset();
+  }
+
+  peers::LoopbackBlock block;
+  PingDestinationPeer destination1{block, 3};
+  PingDestinationPeer destination2{block, 4};
+  std::unique_ptr<PunchPartner> partner;
+};
+
+TEST_P(HolePunchPartnerTest, TheDeviceReachesItsResultWithThePartnersEndpoint) {
+  const HolePunchPartnerCase& c = GetParam();
+  StartBoth();
+  ASSERT_TRUE(RunUntil([this]() { return !results.empty(); })) << Machine().GetMainState().name();
+  ASSERT_EQ(results.size(), 1u);
+  EXPECT_EQ(results[0].result, oxasiolib::ConnectResult::Connected);
+  EXPECT_TRUE(log.Contains(L"UDP: create udp connection was successful: (*)", 100));
+  // The device's peer is the partner's socket, which its punch reached.
+  EXPECT_EQ(Machine().GetConnection()->GetRemoteEndpoint(), partner->LocalEndpoint());
+  ASSERT_TRUE(RunUntil([this]() { return partner->Device().has_value(); }));
+  boost::system::error_code error;
+  EXPECT_EQ(partner->Device()->port(), Machine().GetConnection()->GetLocalEndpoint(error).port());
+  // The device's own pings reached the destinations from its socket.
+  EXPECT_GE(destination1.Answered() + destination2.Answered(), 2u);
+  // A device that asked (mode 1) and was told of the partner's heartbeats
+  // succeeds on its own; without them it waits for the partner's report.
+  const bool onItsOwn = !c.partnerAsks && (c.features & kHeartbeatBit) != 0;
+  EXPECT_EQ(log.Contains(L"UDP: UDPFLOW_DISCONNECT_SWITCHEDTOUDP received from partner: (*)", 100),
+            !c.partnerAsks && !onItsOwn);
+  EXPECT_EQ(results[0].flag, c.partnerAsks);
+  if (c.features & kHeartbeatBit) {
+    // Its heartbeats reach the partner once the path carries the session.
+    results[0].connection->StartHeartbeat();
+    ASSERT_TRUE(RunUntil([this]() {
+      Advance(boost::posix_time::seconds(1));
+      return partner->Heartbeats() > 0;
+    }));
+  }
+  const std::uint16_t port = partner->LocalEndpoint().port();
+  Destroy();
+  const Message message = Report();
+  EXPECT_EQ(message.result(), 7);
+  EXPECT_EQ(message.udpport(), port);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Partners, HolePunchPartnerTest,
+    ::testing::Values(HolePunchPartnerCase{"HandshakePartnerAsks", 41, true, 0},
+                      HolePunchPartnerCase{"HandshakePartnerAsksWithHeartbeats", 41, true, 0x200},
+                      HolePunchPartnerCase{"HandshakeDeviceAsks", 41, false, 0},
+                      HolePunchPartnerCase{"HandshakeDeviceAsksWithHeartbeats", 41, false, 0x200},
+                      HolePunchPartnerCase{"OldProtocolPartnerAsks", 38, true, 0},
+                      HolePunchPartnerCase{"OldProtocolDeviceAsks", 38, false, 0}),
+    [](const ::testing::TestParamInfo<HolePunchPartnerCase>& info) { return std::string(info.param.name); });
+
+}  // namespace
+}  // namespace oxtest::hole_punch_partner_test

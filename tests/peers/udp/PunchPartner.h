@@ -1,0 +1,187 @@
+#pragma once
+// The second machine of a hole punch, for the tests and the partner program:
+// it plays the partner's side against the device's hole puncher, written from
+// the records' layout and the protocol's description with the peer kit's own
+// code (WireDatagram, its own record code), never the product's machine. Its
+// flows (CMD_UDPFLOWCONTROL, 97, 156 bytes) travel over the session through
+// the sender the owner gives (the scripted partner's routed leg); the
+// device's carrier commands come in through FromDevice. Its datagrams leave
+// one UDP socket of its own on an address of the loopback block.
+//
+// Its datagrams carry its own connection number, (client ID + connection id)
+// mod 65,536, in the legacy header (3 bytes); its punch initiations carry the
+// connection id in bytes 4-7. In order:
+//   - a handshake session (the partner's identify announced above 38): the
+//     asking side (mode 1) sends handshake 11 (its feature bits, connection
+//     number, flow control 0, its ping version) and pings once handshake 12
+//     comes; the other side answers the device's 11 with 12 (the smaller
+//     version) and waits for the request;
+//   - master pings (kind 1 and 2, client ID and connection id) to the two ping
+//     destinations; a ping OK (kind 3) is taken only from them, and gives the
+//     partner's public address, ports and small values;
+//   - mode 1 then sends the UDP request (flow 1); mode 0 waits for the
+//     device's request and sends the punch initiation (2) after its own ping OK;
+//   - on a punch initiation (2) it punches and answers 3; on 3 it punches and
+//     confirms with 4; on 4 it punches: punches (ping kind 5) go to each of
+//     the device's local addresses at its local port, then to its public
+//     address at each public port (at most 20, up to the first 0);
+//   - each punch of the device is answered with flow 5 (the punch's own
+//     address field and port), at most 64;
+//   - the device's flow 5 is taken only for an address and port it punched:
+//     that endpoint is the device ("udp: punched a=ADDRESS:PORT"), and the MTU
+//     tests (448 and 1008 bytes) go there;
+//   - each MTU test of the device is answered with flow 6 (the smaller of its
+//     claimed and its real size), at most 16;
+//   - the device's flow 6: mode 0 answers 7; mode 1 notes that the device
+//     can receive. The device's flow 7 notes that it can send. Mode 1 sends
+//     the switch announcement (8) once both are known;
+//   - mode 0, on the device's flow 8, reports its switch (9) and asks the
+//     device to switch the session's carrier (CMD_CARRIER_SWITCH 58, role 2,
+//     state 1);
+//   - a switch request of the device (58, role 2, state 1) is answered with
+//     state 2; either way "udp: carrier switched" once;
+//   - each heartbeat (108) of the device is answered with one, and its other
+//     commands over the path go to the owner.
+// Every line it has to say goes to the owner's line function.
+//
+// What it infers: that the master pings may be sent again (every 2 s, at
+// most five times) when no destination answers, where the device would ask
+// the master instead; that a legacy header is taken in both directions while
+// neither side asked for flow control v2.
+
+#include "tests/peers/wire/LoopbackBlock.h"
+#include "tests/peers/wire/WireDatagram.h"
+
+#include <boost/asio/executor_work_guard.hpp>
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/ip/udp.hpp>
+#include <boost/asio/steady_timer.hpp>
+
+#include <array>
+#include <cstdint>
+#include <functional>
+#include <mutex>
+#include <optional>
+#include <set>
+#include <string>
+#include <thread>
+#include <utility>
+#include <vector>
+
+namespace oxtest::peers {
+
+class PunchPartner {
+ public:
+  using Endpoint = boost::asio::ip::udp::endpoint;
+  // A carrier command to the device over the session (type, body before its rotation).
+  using CommandSender = std::function<void(std::uint8_t type, const std::vector<std::uint8_t>& body)>;
+  using LineSink = std::function<void(const std::string& line)>;
+
+  static constexpr std::uint8_t kFlowCommand = 97;
+  static constexpr std::uint8_t kCarrierSwitchCommand = 58;
+  static constexpr std::size_t kFlowSize = 156;
+  static constexpr std::size_t kPingSize = 80;
+  static constexpr int kMaxPunchAnswers = 64;
+  static constexpr int kMaxMtuAnswers = 16;
+  static constexpr int kMaxPunchBatches = 8;
+
+  struct Options {
+    // Its socket's address in the block.
+    std::uint8_t host = 41;
+    std::uint32_t clientId = 0;
+    std::uint32_t connectionId = 7;
+    // Mode 1: it pings first and asks the device for the UDP request.
+    bool asks = true;
+    // The session's protocol is above 38: handshakes first.
+    bool handshake = true;
+    // Its feature bits in the handshakes (0x200: the device may use the
+    // endpoint it observes).
+    std::uint32_t features = 0;
+    std::uint8_t pingVersion = 2;
+    std::vector<Endpoint> pingDestinations;
+    LineSink onLine;
+    // The device's other commands over the path (the session's, once it
+    // switched), on the partner's thread.
+    std::function<void(std::uint8_t type, const std::vector<std::uint8_t>& body)> onCommand;
+  };
+
+  PunchPartner(const LoopbackBlock& block, Options options, CommandSender send);
+  PunchPartner(const PunchPartner&) = delete;
+  PunchPartner& operator=(const PunchPartner&) = delete;
+  ~PunchPartner();
+
+  // Starts its side (the handshake or the pings, as its mode says); its first
+  // flow has been handed to the sender when it returns.
+  void Start();
+  // A carrier command of the device that came over the session (any thread).
+  void FromDevice(std::uint16_t type, const std::vector<std::uint8_t>& body);
+
+  Endpoint LocalEndpoint() const { return local_; }
+  std::uint16_t OwnNumber() const { return static_cast<std::uint16_t>(options_.clientId + options_.connectionId); }
+  // The device's endpoint once one of the partner's punches reached it.
+  std::optional<Endpoint> Device() const;
+  bool Switched() const;
+  // Heartbeats (108) of the device over UDP, and its datagrams of other types.
+  std::uint64_t Heartbeats() const;
+  std::uint64_t OtherDatagrams() const;
+  // Flows of each kind the device sent.
+  int FlowsOfKind(std::uint8_t kind) const;
+
+ private:
+  using Record = std::vector<std::uint8_t>;
+
+  template <class Operation>
+  void Post(Operation operation);
+  void Say(const std::string& line);
+  void SendFlow(const Record& flow);
+  void SendDatagram(const Endpoint& to, std::uint8_t type, const Record& body);
+  void SendMasterPings();
+  void ArmPingTimer();
+  Record PunchInit(std::uint8_t kind) const;
+  void Punch(const Record& flow);
+  void Receive();
+  void OnDatagram(std::size_t size);
+  void OnFlow(const Record& flow);
+  void OnCarrierSwitch(const Record& body);
+  void NoteSwitched();
+  void MaybeAnnounceSwitch();
+
+  const Options options_;
+  const CommandSender send_;
+  boost::asio::io_context io_;
+  boost::asio::executor_work_guard<boost::asio::io_context::executor_type> work_;
+  boost::asio::ip::udp::socket socket_;
+  boost::asio::steady_timer pingTimer_;
+  Endpoint local_;
+  std::array<std::uint8_t, 4096> received_{};
+  Endpoint sender_;
+
+  // On the partner's thread.
+  bool pinged_ = false;
+  bool pingAnswered_ = false;
+  int pingRounds_ = 0;
+  std::string publicAddress_;
+  std::vector<std::uint16_t> publicPorts_;
+  std::uint8_t byte1_ = 0;
+  std::uint8_t byte2_ = 0;
+  std::uint8_t byte3_ = 0;
+  bool requested_ = false;  // mode 0: the device asked for the UDP request
+  std::set<std::pair<std::string, std::uint16_t>> punched_;
+  int punchBatches_ = 0;
+  int punchAnswers_ = 0;
+  int mtuAnswers_ = 0;
+  bool mtuSent_ = false;
+  bool deviceCanReceive_ = false;
+  bool deviceCanSend_ = false;
+  bool announced_ = false;
+
+  mutable std::mutex mutex_;  // what the queries read
+  std::optional<Endpoint> device_;
+  bool switched_ = false;
+  std::uint64_t heartbeats_ = 0;
+  std::uint64_t others_ = 0;
+  std::array<int, 256> flows_{};
+  std::thread thread_;
+};
+
+}  // namespace oxtest::peers
