@@ -17,6 +17,8 @@
 #include "gui/services/IpcSessionIncomingServerHandler.h"
 #include "gui/services/MainThreadCallSetup.h"
 #include "ipc/InterProcessBase.h"
+#include "meetings/quorrel/CommonQuorrelParticipantManager.h"
+#include "participants/ICommonParticipantManager.h"
 #include "platform/ui/MainThreadOnly.h"
 
 namespace oxapplication {
@@ -44,6 +46,9 @@ void DeviceWiring::Make(const std::shared_ptr<oxinterprocessbase::InterProcessBa
   if (m_made) return;
   m_made = true;
   InstallMainThreadCall();
+  // The connection parameters of meetings of the newer generation get its
+  // participant manager.
+  oxshared::quorrel::RegisterCommonQuorrelParticipantManagerMaker();
 
   // Without an application object (the delegate's own tests) the message
   // boxes' list and the notification centre are the wiring's.
@@ -109,6 +114,7 @@ void DeviceWiring::TakeDownGui() {
   m_boxes.reset();
   m_dialogs.reset();
   if (!m_parameters.dialogHandler) oxgui::IpcDialogCommandHandler::ReleaseInstance();
+  oxshared::SetMeetingGenerationManagerMaker({});
 }
 
 void DeviceWiring::ResetMainThreadCall() {

@@ -9,6 +9,8 @@
 //     1. the main-thread call (the hand-over to the main queue), the GUI
 //        side's user settings (the process's) and their change notifier;
 //   Make, once the endpoint exists:
+//     first the maker of the meeting generation's participant managers for
+//     the connection parameters of kinds 2 to 4 (the process's), then
 //     2. only without an application object (the delegate's own tests): the
 //        message boxes' list (the process's message-box handler) and one
 //        notification centre (the interface's subscription to the event
@@ -30,7 +32,8 @@
 // TakeDownGui undoes 2-5 in the reverse order: the delegate terminates (a
 // pending prompt is answered 1), the logins are cancelled and the registry
 // closed, the handlers and the notification centre go, the message boxes are
-// closed and their list released, the dialog handler released.
+// closed and their list released, the dialog handler released, the
+// participant-manager maker taken away.
 // ResetMainThreadCall and ReleaseUserSettings undo step 1 (the application's
 // stop calls them late, in its own order); TakeDown does all three.
 //

@@ -103,6 +103,8 @@ bool OXApplication::Init() { return InitApplication(); }
 
 bool OXApplication::InitApplication() {
   oxhelper::RecordStartSecond();
+  // The runtime the master login reports counts from here until the network side goes online.
+  oxhelper::MarkStartTime();
   // Screens translate their texts when they load; without the bundle every
   // lookup gives nothing and the ids stay on the screen.
   oxhelper::SetBundleForTranslation(oxplatform::Bundle::mainBundle());

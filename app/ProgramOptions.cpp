@@ -142,7 +142,8 @@ ParsedProgramOptions ParseProgramOptions(const std::vector<std::string>& argumen
     const bool takesValue = name == "--home" || name == "--lab" || name == "--lan" || name == "--master" ||
                             name == "--timeout" ||
                             name == "--screens-port" || name == "--password" ||
-                            name == "--profile-server" || name == "--http" || name == "--proxy";
+                            name == "--profile-server" || name == "--http" || name == "--proxy" ||
+                            IsMeetingJoinOption(name);
     const bool flag =
         name == "--help" || name == "--once" || name == "--verbose" || name == "--no-screens" || name == "--udp";
     if (!takesValue && !flag) {
@@ -160,7 +161,9 @@ ParsedProgramOptions ParseProgramOptions(const std::vector<std::string>& argumen
       }
       value = arguments[++i];
     }
-    if (name == "--help") {
+    if (IsMeetingJoinOption(name)) {
+      if (!ParseMeetingJoinOption(name, *value, options.meeting, parsed.error)) return parsed;
+    } else if (name == "--help") {
       options.help = true;
     } else if (name == "--once") {
       options.once = true;
@@ -255,6 +258,7 @@ ParsedProgramOptions ParseProgramOptions(const std::vector<std::string>& argumen
     parsed.error = "--timeout needs --once";
     return parsed;
   }
+  if (!CheckMeetingJoinOptions(options.meeting, parsed.error)) return parsed;
   parsed.options = std::move(options);
   return parsed;
 }
@@ -291,7 +295,8 @@ std::string ProgramHelp() {
          "                         it) before the user is asked to allow the session\n"
          "  --profile-server ADDRESS  serve the configuration profiles a partner sends on this loopback\n"
          "                         address, port 8080 (else 127.0.0.1); each page the device opens for\n"
-         "                         the user is printed as \"open URL ...\"\n"
+         "                         the user is printed as \"open URL ...\"\n" +
+         MeetingJoinHelp() +
          "\n"
          "One line for each incoming session: \"partner 123 456 789 asks for a session\", then \"session\n"
          "allowed\" or \"session denied\", and \"session ended (why)\". Without the screens page nobody can\n"

@@ -23,6 +23,8 @@
 //                     address (port 8080; else 127.0.0.1)
 //   --http plain|fast only HTTP, through the tunnel on port 80
 //   --proxy USER:PASSWORD@HOST:PORT  a manual proxy with its credentials
+//   --join-meeting ID [--meeting-password P [--meeting-password-retry P2]]
+//                     joins a meeting once online (MeetingJoinOptions.h)
 //
 // Options take their value as the next argument or after "=". A bad command
 // line gets one line naming what is wrong; nothing is started then.
@@ -32,6 +34,8 @@
 #include <optional>
 #include <string>
 #include <vector>
+
+#include "app/MeetingJoinOptions.h"
 
 namespace oxhelper {
 class ISettings;
@@ -78,6 +82,7 @@ struct ProgramOptions {
   std::optional<ProxyOption> proxy;
   // Direct UDP paths to partners ("useUDP"), also at the lab.
   bool udp = false;
+  std::optional<MeetingJoinOptions> meeting;
 };
 
 // The options, or the one-line error (without the program's name).

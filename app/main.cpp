@@ -5,7 +5,8 @@
 // page unless told not to, prints one line for each change of the device's
 // state, one for each step of an incoming session, one for each change of a
 // session's carriers ("session carriers: Tcp+UDP") and one for each URL it
-// opens for the user ("open URL ..."), and stops in order on
+// opens for the user ("open URL ..."), with --join-meeting the meeting's
+// lines (MeetingJoin.h), and stops in order on
 // SIGINT or SIGTERM (the delegate's termination stops the application).
 // Its pasteboard's text is mirrored to Library/Pasteboard.txt in the home:
 // a person reads the device's clipboard there and sets it by writing it.
@@ -28,6 +29,7 @@
 #include <boost/signals2/connection.hpp>
 
 #include <atomic>
+#include <functional>
 #include <chrono>
 #include <cstdio>
 #include <ctime>
@@ -43,6 +45,7 @@
 #include "app/DeviceStatus.h"
 #include "app/HomeLock.h"
 #include "app/IncomingSessions.h"
+#include "app/MeetingJoin.h"
 #include "app/OXAppDelegateKQ.h"
 #include "app/OXApplicationKQ.h"
 #include "app/ProgramOptions.h"
@@ -53,6 +56,7 @@
 #include "core/settings/ClientSettingsKeys.h"
 #include "core/settings/GlobalSettingsKeys.h"
 #include "core/settings/MachineSettings.h"
+#include "gui/channel/InterProcessGUI.h"
 #include "network/keepalive/KeepAliveRetryReport.h"
 #include "network/session/OXSessionInformationManager.h"
 #include "network/session/SessionCarriersReport.h"
@@ -175,6 +179,8 @@ class StatusWatch {
     }
     Wake();
   }
+  // Called on the main loop the first time the device is shown online.
+  void WhenOnline(std::function<void()> then) { m_whenOnline = std::move(then); }
 
  private:
   // From the thread that changed a setting: only a post, which runs only
@@ -196,6 +202,9 @@ class StatusWatch {
   void Look() {
     const oxapplication::DeviceState state = oxapplication::ReadDeviceState(*m_settings);
     PrintLines(m_lines.Observe(state, Clock::now()));
+    if (m_whenOnline && m_lines.Shown() == oxapplication::DeviceConnection::Online) {
+      std::exchange(m_whenOnline, nullptr)();
+    }
     if (m_once && m_lines.Shown() == oxapplication::DeviceConnection::Online) {
       oxplatform::QuitMainLoop();
       return;
@@ -217,6 +226,7 @@ class StatusWatch {
         oxapplication::DescribeKeepAliveRetry(retry, MasterOfSettings(*m_settings), LocalTime(next))));
   }
 
+  std::function<void()> m_whenOnline;
   const std::shared_ptr<oxnetwork::MachineSettings> m_settings;
   const bool m_once;
   int& m_status;
@@ -230,6 +240,11 @@ class StatusWatch {
   std::vector<boost::signals2::connection> m_connections;
 };
 
+std::uint32_t OwnDeviceId() {
+  const std::shared_ptr<oxnetwork::MachineSettings> settings = oxnetwork::GetGlobalMachineSettings();
+  return settings ? static_cast<std::uint32_t>(settings->GetInt(oxhelper::GlobalSettingsKeys::ClientID)) : 0u;
+}
+
 oxapplication::DeviceWiring::Parameters WiringOf(const oxapplication::ProgramOptions& options) {
   oxapplication::DeviceWiring::Parameters wiring;
   wiring.sessionReports = [](const oxapplication::IncomingSessions::Report& report) {
@@ -239,10 +254,7 @@ oxapplication::DeviceWiring::Parameters WiringOf(const oxapplication::ProgramOpt
   wiring.askTheUser = options.screens;
   if (options.password) {
     wiring.completeSessionStarted =
-        oxapplication::DevicePasswordCompletion(oxhelper::StringToWString(*options.password), [] {
-          const std::shared_ptr<oxnetwork::MachineSettings> settings = oxnetwork::GetGlobalMachineSettings();
-          return settings ? static_cast<std::uint32_t>(settings->GetInt(oxhelper::GlobalSettingsKeys::ClientID)) : 0u;
-        });
+        oxapplication::DevicePasswordCompletion(oxhelper::StringToWString(*options.password), OwnDeviceId);
   }
   return wiring;
 }
@@ -312,6 +324,9 @@ int Run(const oxapplication::ProgramOptions& options) {
   int status = kExitStopped;
   std::shared_ptr<oxplatform::ScreenServer> screens;
   std::optional<StatusWatch> watch;
+  // With --join-meeting, the GUI side's meeting request once online (made
+  // once the launch has made the channel's endpoint).
+  std::shared_ptr<oxapplication::MeetingJoin> meeting;
   oxapplication::OXAppDelegateKQ::Options delegateOptions;
   delegateOptions.adjust = adjust;
   delegateOptions.wiring = WiringOf(options);
@@ -333,6 +348,7 @@ int Run(const oxapplication::ProgramOptions& options) {
       }
     }
     watch.emplace(settings, options, status);
+    if (meeting) watch->WhenOnline([meeting] { meeting->Start(); });
     watch->Start(std::chrono::seconds(options.timeoutSeconds));
   };
   // Each change of the carriers of a session, as "session carriers: Tcp+UDP".
@@ -348,9 +364,14 @@ int Run(const oxapplication::ProgramOptions& options) {
     WriteAll(STDERR_FILENO, "oxbrindle: the command channel could not be made (see the log)\n");
     status = kExitFailed;
   } else {
+    if (options.meeting) {
+      meeting = oxapplication::MeetingJoin::Create(model->oxapplication()->GetEndpoint(), *options.meeting,
+                                                   OwnDeviceId, PrintLine);
+    }
     // Until the stop (or, with --once, the device online or the time-out).
     oxplatform::RunMainLoop();
   }
+  meeting.reset();
   watch.reset();
   if (screens) screens->Stop();
   // The delegate's termination stops the application object (the view

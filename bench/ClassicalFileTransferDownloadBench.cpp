@@ -42,6 +42,7 @@
 #include <boost/crc.hpp>
 
 #include "bench/LargeBenchFile.h"
+#include "bench/RawTcpCopy.h"
 #include "core/commands/BCommand.h"
 #include "core/runtime/Logging.h"
 #include "datatransceiver/DataTransceiverCommandsService.h"
@@ -197,56 +198,6 @@ class Download {
   Flag ended;
 };
 
-// A raw loopback TCP copy of the file: read in 1 MiB blocks, sent, received
-// into 1 MiB blocks and written. True when every byte arrived.
-bool RawTcpCopy(const fs::path& source, const fs::path& target, std::uint64_t size) {
-  const int listener = ::socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in address{};
-  address.sin_family = AF_INET;
-  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  socklen_t length = sizeof address;
-  if (::bind(listener, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 || ::listen(listener, 1) != 0 ||
-      ::getsockname(listener, reinterpret_cast<sockaddr*>(&address), &length) != 0) {
-    ::close(listener);
-    return false;
-  }
-  std::uint64_t received = 0;
-  std::thread receiver([&] {
-    const int connection = ::accept(listener, nullptr, nullptr);
-    const int out = ::open(target.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
-    std::vector<char> block(kBlock);
-    for (;;) {
-      const ssize_t n = ::recv(connection, block.data(), block.size(), 0);
-      if (n <= 0) break;
-      if (::write(out, block.data(), static_cast<std::size_t>(n)) != n) break;
-      received += static_cast<std::uint64_t>(n);
-    }
-    ::close(out);
-    ::close(connection);
-  });
-  const int sender = ::socket(AF_INET, SOCK_STREAM, 0);
-  bool sent = ::connect(sender, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0;
-  const int in = ::open(source.c_str(), O_RDONLY | O_CLOEXEC);
-  std::vector<char> block(kBlock);
-  while (sent) {
-    const ssize_t n = ::read(in, block.data(), block.size());
-    if (n <= 0) break;
-    for (ssize_t done = 0; done < n;) {
-      const ssize_t m = ::send(sender, block.data() + done, static_cast<std::size_t>(n - done), MSG_NOSIGNAL);
-      if (m <= 0) {
-        sent = false;
-        break;
-      }
-      done += m;
-    }
-  }
-  ::close(in);
-  ::close(sender);
-  receiver.join();
-  ::close(listener);
-  return received == size;
-}
-
 double Seconds(std::chrono::steady_clock::duration duration) {
   return std::chrono::duration<double>(duration).count();
 }
@@ -270,7 +221,7 @@ void BM_DownloadBesideRawTcp(benchmark::State& state) {
     std::error_code ignored;
     fs::remove(TheHome().target, ignored);
     const auto rawBegin = std::chrono::steady_clock::now();
-    const bool copied = RawTcpCopy(TheHome().file.Path(), TheHome().received / "raw", size);
+    const bool copied = oxbench::RawTcpCopy(TheHome().file.Path(), TheHome().received / "raw", size);
     const auto rawEnd = std::chrono::steady_clock::now();
     fs::remove(TheHome().received / "raw", ignored);
     state.ResumeTiming();

@@ -39,8 +39,13 @@
 // lab's address that wants those credentials (a device names it with
 // `oxbrindle --proxy USER:PASSWORD@A:8080`).
 //
+// --meeting-password P gives the meetings held here a password: the router
+// challenges each device that joins one for it (keyed with the salt of the
+// device's own meeting request) and lets it in once it answered right.
+//
 //   oxlab [--address A] [--data DIR] [--configuration FILE] [--instant-support-error N]
 //         [--http [--http-buffering]] [--proxy USER:PASSWORD] [--udp-to-router] [--udp]
+//         [--meeting-password P]
 //
 // A device uses it with `oxbrindle --lab A`, a partner with
 // `oxpartner --lab A --to ID`.
@@ -394,6 +399,20 @@ std::string RouterTimeNow() {
   return text;
 }
 
+// The router's password key of a meeting: the password's key with the salt
+// of the latest participant's request for that meeting; none before one.
+RouterPeer::MeetingPasswordKeyOf MeetingPasswordKeys(MasterPeer& master, std::string password) {
+  return [&master, password = std::move(password)](std::uint32_t meeting) -> std::optional<oxtest::peers::WireBytesT> {
+    std::optional<oxtest::peers::WireBytesT> key;
+    for (const MasterPeer::MeetingGrant& grant : master.MeetingGrants()) {
+      if (!grant.host && static_cast<std::uint32_t>(grant.meetingNumber) == meeting) {
+        key = MasterPeer::MeetingKey(password, grant.salt);
+      }
+    }
+    return key;
+  };
+}
+
 struct LabOptions {
   std::string address = kDefaultAddress;
   std::filesystem::path data = DefaultDataFolder();
@@ -409,6 +428,8 @@ struct LabOptions {
   bool udpToRouter = false;
   // Ping destinations for direct UDP paths.
   bool udp = false;
+  // The password of the meetings held here, which the router challenges joining devices for.
+  std::optional<std::string> meetingPassword;
   bool help = false;
 };
 
@@ -452,7 +473,7 @@ std::optional<LabOptions> ParseLabOptions(const std::vector<std::string>& argume
       continue;
     }
     if (name != "--address" && name != "--data" && name != "--configuration" && name != "--instant-support-error" &&
-        name != "--proxy") {
+        name != "--proxy" && name != "--meeting-password") {
       error = (name.rfind("--", 0) == 0 ? "unknown option '" : "unexpected argument '") + name + "'";
       return std::nullopt;
     }
@@ -487,6 +508,12 @@ std::optional<LabOptions> ParseLabOptions(const std::vector<std::string>& argume
         return std::nullopt;
       }
       options.proxy = *value;
+    } else if (name == "--meeting-password") {
+      if (value->empty()) {
+        error = "--meeting-password: the password is empty";
+        return std::nullopt;
+      }
+      options.meetingPassword = *value;
     } else if (name == "--configuration") {
       if (value->empty()) {
         error = "--configuration: no file given";
@@ -511,6 +538,7 @@ std::optional<LabOptions> ParseLabOptions(const std::vector<std::string>& argume
 const char kLabHelp[] =
     "Usage: oxlab [--address A] [--data DIR] [--configuration FILE] [--instant-support-error N]\n"
     "             [--http [--http-buffering]] [--proxy USER:PASSWORD] [--udp-to-router] [--udp]\n"
+    "             [--meeting-password P]\n"
     "The local lab: a master (port 5938) and a keep-alive server (port 5937) with its router-time and\n"
     "certificate services on one loopback address, with the test key set, and a router on the third\n"
     "address of its block (port 5938). One line for each request. A device goes online there with\n"
@@ -544,7 +572,10 @@ const char kLabHelp[] =
     "  --udp         also two ping destinations (port 5938 of the hosts .4 and .5 of the block), named\n"
     "                in the master's login answers; \"GetUDPConnectivity\" is answered with what they\n"
     "                saw: for direct UDP paths between a device and its partner (oxbrindle --udp,\n"
-    "                oxpartner --udp)\n";
+    "                oxpartner --udp)\n"
+    "  --meeting-password P\n"
+    "                the meetings held here (`oxpartner --host-meeting`) have this password: the\n"
+    "                router challenges each joining device for it before it lets it in\n";
 
 }  // namespace
 
@@ -687,6 +718,7 @@ int main(int argc, char** argv) {
     MasterPeer::Meetings meetings;
     meetings.router = router.Address();
     master.SetMeetings(meetings);
+    if (options->meetingPassword) router.ChallengeMeetingPasswords(MeetingPasswordKeys(master, *options->meetingPassword));
 
     std::unique_ptr<oxlab::LabUdp> udp;
     if (options->udp) {

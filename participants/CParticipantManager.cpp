@@ -9,6 +9,7 @@
 #include "core/settings/EventTypes.h"
 #include "ipc/CNameCache.h"
 #include "ipc/INetworkSideChannel.h"
+#include "participants/StreamRegistration.h"
 
 #include <boost/format.hpp>
 #include <boost/signals2/expired_slot.hpp>
@@ -38,22 +39,8 @@ constexpr std::uint8_t kMeetingParamSource = 1;
 constexpr std::uint8_t kMeetingParamTarget = 2;
 constexpr std::uint8_t kMeetingParamStreamId = 3;
 constexpr std::uint8_t kMeetingParamError = 4;
-constexpr std::uint8_t kMeetingParamStreamType = 100;
 constexpr std::uint8_t kMeetingParamSubscribed = 100;
-constexpr std::uint8_t kMeetingParamPriority = 101;
 constexpr std::uint8_t kMeetingParamRemoved = 101;
-constexpr std::uint8_t kMeetingParamNoAutoSubscribe = 102;
-constexpr std::uint8_t kMeetingParamPrioritized = 103;
-constexpr std::uint8_t kMeetingParamHasTarget = 104;
-constexpr std::uint8_t kMeetingParamCompression = 105;
-constexpr std::uint8_t kMeetingParamSuspend = 106;
-constexpr std::uint8_t kMeetingParamFeatures = 107;
-constexpr std::uint8_t kMeetingParamStandardSlot = 108;
-constexpr std::uint8_t kMeetingParamFlag109 = 109;
-constexpr std::uint8_t kMeetingParamDoubleLayered = 112;
-constexpr std::uint8_t kMeetingParamFlag240 = 240;
-constexpr std::uint8_t kMeetingParamAnswered = 250;
-constexpr std::uint8_t kMeetingParamCommandId = 255;
 // The session ID of commands sent to the network side.
 constexpr std::uint8_t kParamSessionId = 252;
 // Processing state of a participant-manager command: 1 issued here.
@@ -192,24 +179,18 @@ bool CParticipantManager::RegisterNewStream(std::int32_t streamType, ReplyCallba
                                state,
                            200);
   }
-  BCommand command = oxhelper::CreateMeetingBCommand(kRegisterStream);
-  command.AddParamInt(kMeetingParamStreamType, streamType);
-  command.AddParamByte(kMeetingParamPriority, priority);
-  command.AddParamBool(kMeetingParamNoAutoSubscribe, noAutoSubscribe);
-  command.AddParamBool(kMeetingParamPrioritized, prioritized);
-  if (target.IsValid()) {
-    command.AddParamBool(kMeetingParamHasTarget, true);
-    oxhelper::SetParamParticipantIdentifier(command, kMeetingParamTarget, target);
-  }
-  command.AddParamUInt(kMeetingParamCompression, compression);
-  command.AddParamBool(kMeetingParamFlag109, flag109);
-  command.AddParamBool(kMeetingParamSuspend, suspendInCongestion);
-  command.AddParamUInt64(kMeetingParamFeatures, features);
-  command.AddParamBool(kMeetingParamDoubleLayered, doubleLayered);
-  command.AddParamInt(kMeetingParamError, 0);
-  command.AddParamUInt(kMeetingParamCommandId, oxhelper::NextCommandId());
-  command.AddParamInt(kParamSessionId, me.GetSessionNumber());
-  command.AddParamBool(kMeetingParamFlag240, true);
+  StreamRegistrationRequest request;
+  request.streamType = streamType;
+  request.priority = priority;
+  request.prioritized = prioritized;
+  request.compression = compression;
+  request.suspendInCongestion = suspendInCongestion;
+  request.noAutoSubscribe = noAutoSubscribe;
+  request.features = features;
+  request.target = target;
+  request.flag109 = flag109;
+  request.doubleLayered = doubleLayered;
+  const BCommand command = MakeStreamRegistrationCommand(request, me.GetSessionNumber());
   SendToNetworkSide(command, std::move(callback), kRegisterStreamTimeoutSeconds);
   return result;
 }
@@ -293,18 +274,7 @@ std::int32_t CParticipantManager::Received_MeetingRegisterStream(const BCommand&
             streamId,
         70);
   }
-  oxhelper::DataStream stream;
-  stream.m_sourceParticipant = source;
-  stream.m_streamId = streamId;
-  stream.m_streamType = command.GetParamUInt(kMeetingParamStreamType).second;
-  stream.m_priority = command.GetParamByte(kMeetingParamPriority).second;
-  stream.m_autoSubscribe = command.GetParamBool(kMeetingParamNoAutoSubscribe).second;
-  stream.m_private = command.GetParamBool(kMeetingParamHasTarget).second;
-  stream.m_cached = command.GetParamBool(kMeetingParamSuspend).second;
-  stream.m_opaqueValue = command.GetParamUInt(kMeetingParamCompression).second;
-  stream.m_features = command.GetParamUInt64(kMeetingParamFeatures).second;
-  stream.m_standardSlot = command.GetParamUInt(kMeetingParamStandardSlot).second;
-  stream.m_answeredCommand = command.GetParamUInt(kMeetingParamAnswered).second;
+  const oxhelper::DataStream stream = ReadRegisteredStream(command);
   const std::int32_t result = AddRegStream(stream);
   if (result != PMResult_Done) {
     oxhelper::LogFormatted(

@@ -13,6 +13,7 @@
 #include <boost/signals2/signal.hpp>
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -133,9 +134,18 @@ class ICommonParticipantManager : public virtual oxclientbase::IBaseParticipantM
   virtual std::int32_t GetParticipantMode() const = 0;
 };
 
+// Makes the meeting generation's manager of a session's connection parameters.
+using MeetingGenerationManagerMaker = std::function<std::shared_ptr<ICommonParticipantManager>(
+    const std::weak_ptr<IParticipantManagerOwner>& owner, std::shared_ptr<INetworkSideChannel> channel)>;
+// The process's maker for connection kinds 2, 3 and 4 (the application
+// registers it at start); an empty function takes it away again.
+void SetMeetingGenerationManagerMaker(MeetingGenerationManagerMaker maker);
+
 // The participant manager of a new session's connection parameters, by the
 // connection kind: the classic manager for every kind but 2, 3 and 4, whose
-// meeting-generation manager is not built here (empty, after a level-300 line).
+// meeting-generation manager the registered maker builds, its session
+// restrictions then set to (kind 3, kind 4); empty, after a level-300 line,
+// while no maker is registered.
 std::shared_ptr<ICommonParticipantManager> CreateCommonParticipantManager(
     std::int32_t connectionKind, const std::weak_ptr<IParticipantManagerOwner>& owner,
     std::shared_ptr<INetworkSideChannel> channel);

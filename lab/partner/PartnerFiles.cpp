@@ -21,7 +21,7 @@ constexpr std::int32_t kPartnerFilesModule = 2;
 }  // namespace
 
 const char kFileTransferHelp[] =
-    "  --upload FILE  in remote support, before RS 12 (and before the options above): once the\n"
+    "  --upload FILE  in remote support, before RS 12 (and after the options above): once the\n"
     "                 device started its file-transfer module, send FILE into the device's shared\n"
     "                 folder (its Documents) and print \"uploaded NAME BYTES CRC\" (CRC: the file's\n"
     "                 CRC-32, eight hex digits)\n"

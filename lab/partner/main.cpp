@@ -19,6 +19,7 @@
 // device's chat stream (22), sends TEXT there and keeps the session, printing
 // each chat message of the device as chat "TEXT" (quotes, backslashes and
 // control characters escaped as in JSON), before RS 12.
+// With --host-meeting it hosts a meeting instead (HostMeeting.h).
 // With --clipboard TEXT instead, once the modules are started it sends TEXT
 // as its clipboard (the clipboard transceiver's command, class 4 type 11, on
 // its private stream to the device) and keeps the session, printing each
@@ -65,6 +66,7 @@
 
 #include "app/DeviceIdText.h"
 #include "app/ProgramSignals.h"
+#include "lab/partner/HostMeeting.h"
 #include "core/commands/BCommand.h"
 #include "core/runtime/StringConversion.h"
 #include "lab/partner/PartnerFiles.h"
@@ -120,6 +122,8 @@ constexpr std::uint8_t kSessionInformation = 49;
 constexpr std::uint8_t kProofParam = 22;
 // The display name in the partner's session information.
 constexpr std::uint8_t kDisplayName = 18;
+// The session information's request for the session's statistics.
+constexpr std::uint8_t kAskForStatistics = 19;
 // The partner's remote-support request: version 2, every flag it knows.
 constexpr std::int32_t kRemoteSupportVersion = 2;
 constexpr std::uint64_t kRemoteSupportFlags = 0x3F;
@@ -170,13 +174,17 @@ struct PartnerOptions {
   oxpartner::FileTransferOptions files;
   // A direct UDP path to the device once logged in.
   bool udp = false;
+  // Hosts a meeting instead (HostMeeting.h) and answers a joining device with the result.
+  bool hostMeeting = false;
+  std::int32_t meetingResult = 3;
   bool help = false;
 };
 
 const char kPartnerHelp[] =
     "Usage: oxpartner {--lab ADDRESS --to ID | --lan ADDRESS} [--password P] [--v2] [--seconds N] [--keys FILE] [--udp]\n"
-    "                 [--remote-support [--screenshot FILE | --wifi SSID | --chat TEXT | --clipboard TEXT]\n"
+    "                 [--remote-support [--wifi SSID] [--chat TEXT] [--clipboard TEXT] [--screenshot FILE]\n"
     "                  [--upload FILE] [--download NAME]]\n"
+    "       oxpartner --lab ADDRESS --host-meeting [--meeting-result 3|6|7] [--seconds N]\n"
     "A partner of the local lab (oxlab at ADDRESS): it asks the lab for a route to the device ID, is\n"
     "paired by the lab's router, negotiates the encryption (the first version, the second with\n"
     "--v2), and logs in: the device's user allows or cancels (with --password the password is\n"
@@ -218,6 +226,17 @@ const char kPartnerHelp[] =
     "                 user's \"ClipboardSync\" is on), print \"clipboard sent\" and each clipboard text of\n"
     "                 the device as clipboard \"TEXT\" (escaped as in JSON); the session is kept N\n"
     "                 seconds (until Ctrl-C without --seconds), then ended\n"
+    "  Given together, the Wi-Fi network is added, the chat message and the clipboard text are sent\n"
+    "                 and the screenshot is taken; then, with --wifi, --chat or --clipboard, the session\n"
+    "                 is kept N seconds (until Ctrl-C without --seconds) while the device's chat messages\n"
+    "                 and clipboard texts are printed; the files (see below) cross last, before RS 12\n"
+    "  --host-meeting  instead: host a new meeting at the lab (\"meeting m123456789\": the ID a device\n"
+    "                 joins with, oxbrindle --join-meeting) and admit the first device that asks to\n"
+    "                 join (\"device ID asks to join\", \"answered 3\"); the admitted device gets the\n"
+    "                 meeting's information and a message (\"message sent\"); the meeting is held N\n"
+    "                 seconds (until Ctrl-C without --seconds), then left\n"
+    "  --meeting-result 3|6|7  with --host-meeting: the answer to the device (3 admitted, 6 no key,\n"
+    "                 7 the organizer is in the meeting already)\n"
     "\n"
     "Exit status: 0 when logged in (with --remote-support: and the set-up ran to its end; with\n"
     "--screenshot: and the PNG written), 1 when refused, the device was not reached within 60 s, the\n"
@@ -248,11 +267,12 @@ std::optional<PartnerOptions> ParsePartnerOptions(const std::vector<std::string>
       value = name.substr(equals + 1);
       name = name.substr(0, equals);
     }
-    const bool flag = name == "--help" || name == "--v2" || name == "--remote-support" || name == "--udp";
+    const bool flag =
+        name == "--help" || name == "--v2" || name == "--remote-support" || name == "--udp" || name == "--host-meeting";
     const bool takesValue =
         name == "--lab" || name == "--lan" || name == "--to" || name == "--password" || name == "--seconds" || name == "--keys" ||
         name == "--screenshot" || name == "--wifi" || name == "--chat" || name == "--clipboard" ||
-        name == "--upload" || name == "--download";
+        name == "--upload" || name == "--download" || name == "--meeting-result";
     if (!flag && !takesValue) {
       error = (name.rfind("--", 0) == 0 ? "unknown option '" : "unexpected argument '") + name + "'";
       return std::nullopt;
@@ -278,6 +298,14 @@ std::optional<PartnerOptions> ParsePartnerOptions(const std::vector<std::string>
       options.remoteSupport = true;
     } else if (name == "--udp") {
       options.udp = true;
+    } else if (name == "--host-meeting") {
+      options.hostMeeting = true;
+    } else if (name == "--meeting-result") {
+      if (*value != "3" && *value != "6" && *value != "7") {
+        error = "--meeting-result: '" + *value + "' is none of 3, 6 and 7";
+        return std::nullopt;
+      }
+      options.meetingResult = std::stoi(*value);
     } else if (name == "--lab") {
       boost::system::error_code parseError;
       const boost::asio::ip::address_v4 address = boost::asio::ip::make_address_v4(*value, parseError);
@@ -360,6 +388,14 @@ std::optional<PartnerOptions> ParsePartnerOptions(const std::vector<std::string>
     }
   }
   if (options.help) return options;
+  if (options.hostMeeting || options.meetingResult != 3) {
+    if (!labGiven || !options.hostMeeting || options.device != 0 || options.lan || options.remoteSupport ||
+        options.files.Any()) {
+      error = "--host-meeting needs --lab and takes --meeting-result and --seconds only";
+      return std::nullopt;
+    }
+    return options;
+  }
   if (options.lan && (labGiven || options.device != 0)) {
     error = "--lan takes the place of --lab and --to";
     return std::nullopt;
@@ -390,16 +426,8 @@ std::optional<PartnerOptions> ParsePartnerOptions(const std::vector<std::string>
     error = "--wifi needs --remote-support";
     return std::nullopt;
   }
-  if (options.wifi && options.screenshot) {
-    error = "--wifi and --screenshot exclude each other";
-    return std::nullopt;
-  }
   if (options.chat && !options.remoteSupport) {
     error = "--chat needs --remote-support";
-    return std::nullopt;
-  }
-  if (options.chat && (options.wifi || options.screenshot)) {
-    error = "--chat excludes --wifi and --screenshot";
     return std::nullopt;
   }
   if (options.clipboard && !options.remoteSupport) {
@@ -408,10 +436,6 @@ std::optional<PartnerOptions> ParsePartnerOptions(const std::vector<std::string>
   }
   if (options.files.Any() && !options.remoteSupport) {
     error = "--upload and --download need --remote-support";
-    return std::nullopt;
-  }
-  if (options.clipboard && (options.wifi || options.screenshot || options.chat)) {
-    error = "--clipboard excludes --wifi, --screenshot and --chat";
     return std::nullopt;
   }
   return options;
@@ -591,48 +615,35 @@ std::string AddWifiNetwork(RsPartnerScript& script, RsMeetingTransport& transpor
 }
 
 // Started modules: the device's chat stream subscribed, the message sent on
-// the partner's own, then the session kept while the device's chat messages
-// are printed as they come, until the time is up, a signal comes or the
-// device ends the session (true for the last). The failure, or empty, in
-// `failure`.
-bool Chat(RsPartnerScript& script, RsMeetingTransport& transport, const std::string& text,
-          const std::optional<int>& seconds, const std::function<bool()>& endedByDevice, Clock::time_point limit,
-          std::string& failure) {
+// the partner's own; the failure, or empty.
+std::string StartChat(RsPartnerScript& script, RsMeetingTransport& transport, const std::string& text,
+                      Clock::time_point limit) {
   if (!transport.AwaitStream(RsMeetingTransport::kChatStream, Remaining(limit)) ||
       !transport.Subscribe(RsMeetingTransport::kChatStream)) {
-    failure = "the device opened no chat stream";
-    return false;
+    return "the device opened no chat stream";
   }
-  if (!script.SendChatMessage(oxhelper::Utf82WString(text, true))) {
-    failure = "the chat message could not be sent";
-    return false;
-  }
+  if (!script.SendChatMessage(oxhelper::Utf82WString(text, true))) return "the chat message could not be sent";
   Line("chat sent");
-  const std::optional<Clock::time_point> end =
-      seconds ? std::optional<Clock::time_point>(Clock::now() + std::chrono::seconds(*seconds)) : std::nullopt;
-  constexpr std::chrono::milliseconds kPoll{50};
-  while (!g_interrupted.load()) {
-    if (end && Clock::now() >= *end) return false;
-    if (endedByDevice()) return true;
-    if (const std::optional<std::wstring> message = script.AwaitChatMessage(kPoll)) {
-      Line("chat " + JsonString(oxhelper::WString2Utf8(*message, true)));
-    }
-  }
-  return false;
+  return {};
 }
 
-// Started modules: the text sent as the partner's clipboard, then the
-// session kept while the device's clipboard texts are printed as they come
-// (its private stream to the partner subscribed once the device opened it),
-// until the time is up, a signal comes or the device ends the session (true
-// for the last). The failure, or empty, in `failure`.
-bool Clipboard(RsPartnerScript& script, RsMeetingTransport& transport, const std::string& text,
-               const std::optional<int>& seconds, const std::function<bool()>& endedByDevice, std::string& failure) {
+// Started modules: the text sent as the partner's clipboard; the failure, or empty.
+std::string SendClipboard(RsPartnerScript& script, const std::string& text) {
   if (!script.SendTransceiverClipboardText(oxhelper::Utf82WString(text, true))) {
-    failure = "the clipboard text could not be sent";
-    return false;
+    return "the clipboard text could not be sent";
   }
   Line("clipboard sent");
+  return {};
+}
+
+// The session kept while the device's chat messages (with `chat`) and
+// clipboard texts (with `clipboard`; its private stream to the partner
+// subscribed once the device opened it) are printed as they come, until the
+// time is up, a signal comes or the device ends the session (true for the
+// last).
+bool KeepPrinting(RsPartnerScript& script, RsMeetingTransport& transport, bool chat, bool clipboard,
+                  const std::optional<int>& seconds, const std::function<bool()>& endedByDevice) {
+  if (!chat && !clipboard) return KeepSession(seconds, endedByDevice);
   const std::optional<Clock::time_point> end =
       seconds ? std::optional<Clock::time_point>(Clock::now() + std::chrono::seconds(*seconds)) : std::nullopt;
   constexpr std::chrono::milliseconds kPoll{50};
@@ -640,9 +651,17 @@ bool Clipboard(RsPartnerScript& script, RsMeetingTransport& transport, const std
   while (!g_interrupted.load()) {
     if (end && Clock::now() >= *end) return false;
     if (endedByDevice()) return true;
-    if (!subscribed) subscribed = transport.Subscribe(RsMeetingTransport::kPrivateStream).has_value();
-    if (const std::optional<std::wstring> received = script.AwaitTransceiverClipboardText(kPoll)) {
-      Line("clipboard " + JsonString(oxhelper::WString2Utf8(*received, true)));
+    if (chat) {
+      if (const std::optional<std::wstring> message = script.AwaitChatMessage(clipboard ? kPoll / 2 : kPoll)) {
+        Line("chat " + JsonString(oxhelper::WString2Utf8(*message, true)));
+      }
+    }
+    if (clipboard) {
+      if (!subscribed) subscribed = transport.Subscribe(RsMeetingTransport::kPrivateStream).has_value();
+      if (const std::optional<std::wstring> received =
+              script.AwaitTransceiverClipboardText(chat ? kPoll / 2 : kPoll)) {
+        Line("clipboard " + JsonString(oxhelper::WString2Utf8(*received, true)));
+      }
     }
   }
   return false;
@@ -717,6 +736,8 @@ int RunRemoteSupport(ScriptedPartner& partner, std::uint32_t ownId, std::uint32_
   if (!deviceParticipant) return refuse("the device did not join the session's meeting");
   meeting->FinishManagerHandOver(*deviceParticipant);
   RsMeetingTransport transport(meeting);
+  // The partner keeps no copy of what it read (files may be large).
+  transport.ReleaseWhatIsRead(true);
   const std::optional<std::uint32_t> stream =
       transport.AwaitStream(RsMeetingTransport::kRemoteSupportStream, Remaining(limit));
   if (!stream) return refuse("the device opened no remote-support stream");
@@ -741,69 +762,30 @@ int RunRemoteSupport(ScriptedPartner& partner, std::uint32_t ownId, std::uint32_
     const std::string why = transport.Failure().empty() ? script.Failure() : transport.Failure();
     return refuse("remote support stopped: " + why);
   }
-  if (options.files.Any()) {
-    const std::vector<oxhelper::BCommand> started = script.ReceivedOf(kModulesStarted);
-    const std::string failure = oxpartner::TransferFiles(
-        transport, options.files, started.empty() ? std::vector<std::int32_t>{} : started.back().GetParamVectorOfInt(1).second,
-        kFileTransferLimit, Line);
-    if (!failure.empty()) {
-      script.End();
-      return refuse("remote support stopped: " + failure);
-    }
-    if (!others && !script.End()) {
-      const std::string why = transport.Failure().empty() ? script.Failure() : transport.Failure();
-      return refuse("remote support stopped: " + why);
-    }
-  }
+  // The modules in this order: the Wi-Fi network added, the chat message
+  // and the clipboard text sent, the screenshot taken; then, for the user
+  // to install the profile and to answer, the session kept while the
+  // device's chat messages and clipboard texts are printed; the files last,
+  // before the end.
+  const auto stopped = [&](const std::string& failure) {
+    const std::string why = transport.Failure().empty() ? failure : transport.Failure();
+    script.End();
+    return refuse("remote support stopped: " + why);
+  };
   if (options.wifi) {
     const std::string failure = AddWifiNetwork(script, transport, *options.wifi, limit);
-    if (!failure.empty()) {
-      script.End();
-      return refuse("remote support stopped: " + failure);
-    }
-    // The user installs the profile from the device's install page while
-    // the session lasts: it is kept until the time is up or a signal comes.
+    if (!failure.empty()) return stopped(failure);
     Line("Wi-Fi network added; keeping the session");
-    if (KeepSession(options.seconds, [&] { return partner.LegClosed(); })) {
-      Line("session ended by the device");
-      return kExitLoggedIn;
-    }
-    if (!script.End()) {
-      const std::string why = transport.Failure().empty() ? script.Failure() : transport.Failure();
-      return refuse("remote support stopped: " + why);
-    }
   }
   if (options.chat) {
-    std::string failure;
-    if (Chat(script, transport, *options.chat, options.seconds, [&] { return partner.LegClosed(); }, limit, failure)) {
-      Line("session ended by the device");
-      return kExitLoggedIn;
-    }
-    if (!failure.empty()) {
-      script.End();
-      return refuse("remote support stopped: " + failure);
-    }
-    if (!script.End()) {
-      const std::string why = transport.Failure().empty() ? script.Failure() : transport.Failure();
-      return refuse("remote support stopped: " + why);
-    }
+    const std::string failure = StartChat(script, transport, *options.chat, limit);
+    if (!failure.empty()) return stopped(failure);
   }
   if (options.clipboard) {
-    std::string failure;
-    if (Clipboard(script, transport, *options.clipboard, options.seconds, [&] { return partner.LegClosed(); },
-                  failure)) {
-      Line("session ended by the device");
-      return kExitLoggedIn;
-    }
-    if (!failure.empty()) {
-      script.End();
-      return refuse("remote support stopped: " + failure);
-    }
-    if (!script.End()) {
-      const std::string why = transport.Failure().empty() ? script.Failure() : transport.Failure();
-      return refuse("remote support stopped: " + why);
-    }
+    const std::string failure = SendClipboard(script, *options.clipboard);
+    if (!failure.empty()) return stopped(failure);
   }
+  bool taken = true;
   if (options.screenshot) {
     // The module's answers come on its own stream.
     if (!transport.AwaitStream(RsMeetingTransport::kScreenshotStream, Remaining(limit)) ||
@@ -811,13 +793,27 @@ int RunRemoteSupport(ScriptedPartner& partner, std::uint32_t ownId, std::uint32_
       script.End();
       return refuse("the device opened no screenshot stream");
     }
-    const bool taken = TakeScreenshot(script, *options.screenshot, options.seconds);
-    if (!script.End()) {
-      const std::string why = transport.Failure().empty() ? script.Failure() : transport.Failure();
-      return refuse("remote support stopped: " + why);
-    }
-    if (!taken) return kExitRefused;
+    taken = TakeScreenshot(script, *options.screenshot, options.seconds);
   }
+  if (options.wifi || options.chat || options.clipboard) {
+    if (KeepPrinting(script, transport, options.chat.has_value(), options.clipboard.has_value(), options.seconds,
+                     [&] { return partner.LegClosed(); })) {
+      Line("session ended by the device");
+      return taken ? kExitLoggedIn : kExitRefused;
+    }
+  }
+  if (options.files.Any()) {
+    const std::vector<oxhelper::BCommand> started = script.ReceivedOf(kModulesStarted);
+    const std::string failure = oxpartner::TransferFiles(
+        transport, options.files, started.empty() ? std::vector<std::int32_t>{} : started.back().GetParamVectorOfInt(1).second,
+        kFileTransferLimit, Line);
+    if (!failure.empty()) return stopped(failure);
+  }
+  if ((others || options.files.Any()) && !script.End()) {
+    const std::string why = transport.Failure().empty() ? script.Failure() : transport.Failure();
+    return refuse("remote support stopped: " + why);
+  }
+  if (!taken) return kExitRefused;
   Line("remote support ended");
   return kExitLoggedIn;
 }
@@ -957,6 +953,9 @@ int RunSession(ScriptedPartner& partner, std::uint32_t ownId, const PartnerOptio
   script.sessionInformation.RemoveParam(kDisplayName);
   script.sessionInformation.AddParamString(kDisplayName,
                                            oxhelper::StringToWString(oxapplication::FormatDeviceId(ownId)));
+  // As supporters' programs do, it asks for the session's statistics: the
+  // device reports the session to its master at the end.
+  script.sessionInformation.AddParamBool(kAskForStatistics, true);
   if (options.password) {
     script.authentication = LoginScript::Authentication::InstantSupport;
     script.instantSupportIdentifier = std::to_wstring(options.device);
@@ -1030,5 +1029,9 @@ int main(int argc, char** argv) {
   // own waits for the signals.
   const sigset_t signals = oxapplication::BlockTerminationSignals();
   std::thread(WatchSignals, signals).detach();
+  if (options->hostMeeting) {
+    g_keeping.store(true);
+    return oxpartner::RunHostMeeting({options->lab, options->meetingResult, options->seconds}, Line, g_interrupted);
+  }
   return options->lan ? RunLan(*options, std::move(keys)) : Run(*options, std::move(keys));
 }

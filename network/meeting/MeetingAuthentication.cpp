@@ -18,6 +18,7 @@
 #include "ipc/ExpiringTextStore.h"
 #include "ipc/IPCHandler.h"
 #include "network/master/CMasterConnectorAsio.h"
+#include "network/participants/MakePersistentParticipantManager.h"
 #include "network/participants/IPersistentParticipantManager.h"
 #include "network/meeting/CSignedAndCryptedSessionKeyV1.h"
 #include "network/meeting/CSignedAndCryptedSessionKeyV2.h"
@@ -25,12 +26,15 @@
 #include "network/meeting/MeetingInfo.h"
 #include "network/routing/RouteRecords.h"
 #include "network/session/BCommandClassHandler.h"
+#include "network/session/CTerminalServer.h"
 #include "network/session/CarrierControl.h"
+#include "network/session/DirectionControl.h"
 #include "network/session/ISessionControl.h"
 #include "network/session/OXSessionInfoInitializer.h"
 #include "network/session/OXSessionInformation.h"
 #include "network/session/OXSessionInformationManager.h"
 #include "network/session/SecureNetwork.h"
+#include "network/session/SessionMemberInterfaces.h"
 #include "network/streams/LegacyDataCmdReceiver.h"
 #include "platform/LittleEndian.h"
 #include "transport/keepalive/ProcessWideSlot.h"
@@ -46,8 +50,23 @@ constexpr std::uint8_t kAuthKey = 103;
 constexpr std::uint8_t kAuthCapabilities = 105;
 constexpr std::uint8_t kAuthWrappingKey = 106;
 constexpr std::uint8_t kAuthNoPseudoRouter = 107;
+constexpr std::uint8_t kAuthSessionType = 108;
+constexpr std::uint8_t kAuthTimeout = 109;
+constexpr std::uint8_t kAuthMeetingType = 112;
 constexpr std::uint8_t kAuthFilledIn = 113;
 constexpr std::uint32_t kAuthProcessGui = 2;
+constexpr std::uint32_t kAuthProcessDesktop = 4;
+// The meeting flags that decide a video chat (0x08) or an audio call (0x10)
+// of a meeting of type 2, and the pseudo router of a GUI-served session.
+constexpr std::int32_t kAuthFlagVideo = 0x08;
+constexpr std::int32_t kAuthFlagAudio = 0x10;
+constexpr std::int32_t kAuthFlagsPseudoRouterA = 0x21;
+constexpr std::int32_t kAuthFlagsPseudoRouterB = 0x18;
+// The GUI's notice of an authenticated meeting session.
+constexpr std::uint8_t kAuthGuiAuthenticated = 3;
+// The session-mode byte that holds the session type.
+constexpr std::size_t kAuthSessionTypeByte = 17;
+
 
 struct AuthenticationServicesSlot {
   std::shared_ptr<MeetingAuthenticationServices> services;
@@ -77,6 +96,28 @@ MeetingAuthenticationServices FilledAuthenticationServices(MeetingAuthentication
       });
     };
   }
+  if (!services.getSignatureKey) {
+    services.getSignatureKey = [](std::uint32_t deviceId, MeetingAuthenticationServices::SignatureKeyAnswer answer) {
+      Oxbrindle_ClientFunctions::CMasterConnectorAsio::GetSignatureKey(std::move(answer),
+                                                                      static_cast<std::int32_t>(deviceId));
+    };
+  }
+  if (!services.makeParticipantManager) {
+    services.makeParticipantManager = [](OXSessionInformation& session, std::optional<std::int32_t> type) {
+      return MakePersistentParticipantManager(session, type.value_or(0));
+    };
+  }
+  if (!services.startDesktop) {
+    services.startDesktop = [](OXSessionInformation& session) {
+      const std::shared_ptr<OXSessionInformationManager> manager = session.GetManager();
+      if (!manager) return false;
+      CTerminalServer& terminals = manager->GetTerminalServer();
+      const std::int32_t osSession = terminals.StartDesktopInSession(session.osSessionId);
+      if (osSession == -1) return false;
+      terminals.MarkIncomingSession(osSession, 1);
+      return true;
+    };
+  }
   if (!services.takePendingText) {
     services.takePendingText = [](std::uint32_t deviceId, std::uint32_t number) {
       const std::shared_ptr<CInterProcessNetwork> hub = GetInterProcessNetwork();
@@ -92,6 +133,15 @@ MeetingAuthenticationServices FilledAuthenticationServices(MeetingAuthentication
 void SetMeetingAuthenticationServices(std::shared_ptr<MeetingAuthenticationServices> services) {
   oxasiolib::ProcessWideSlot<AuthenticationServicesSlot>::Set(
       services ? std::make_shared<AuthenticationServicesSlot>(AuthenticationServicesSlot{std::move(services)}) : nullptr);
+}
+
+oxhelper::ParticipantIdentifier MeetingOwnParticipant(const OXSessionInformation& session) {
+  if (session.ownParticipantIdentifier != 0) {
+    return oxhelper::ParticipantIdentifier(static_cast<std::int32_t>(session.ownParticipantIdentifier & 0xFFFFFFFFu),
+                                           static_cast<std::int32_t>(session.ownParticipantIdentifier >> 32));
+  }
+  return oxhelper::ParticipantIdentifier::FromClientAndSession(static_cast<std::int32_t>(session.ownDeviceId),
+                                                               static_cast<std::int32_t>(session.sessionId));
 }
 
 MeetingAuthenticationServices GetMeetingAuthenticationServices() {
@@ -165,8 +215,17 @@ void MeetingAuthentication::Received_RequestAuthentication(oxhelper::BCommand& c
 void MeetingAuthentication::Received_AuthenticationResult(oxhelper::BCommand& command) {
   OXSessionInformation& session = GetSession();
   const std::int32_t result = command.GetParamInt(kAuthState).second;
+  // The session asked once: a second result answers nothing (it would make
+  // another key, or end a session that runs).
+  if (m_resultTaken.exchange(true)) {
+    oxhelper::LogFormatted(
+        boost::wformat(L"MeetingAuthentication[%1%]::Received_AuthenticationResult(): result %2% after the first, dropped") %
+            session.remoteSessionId % result,
+        300);
+    return;
+  }
   if (result == kResultAdmitted) {
-    // The admission's key check and the meeting's start are not built yet.
+    Admitted(command);
     return;
   }
   if (result == kResultOrganizerPresent) {
@@ -175,11 +234,216 @@ void MeetingAuthentication::Received_AuthenticationResult(oxhelper::BCommand& co
             session.remoteSessionId,
         100);
   }
-  if (session.meetingInformation) {
-    session.meetingInformation->SendMeetingState(result == kResultOrganizerPresent ? MeetingInfo::kStateOrganizerPresent
-                                                                                   : MeetingInfo::kStateFailed);
-  }
+  EndJoining(result == kResultOrganizerPresent ? MeetingInfo::kStateOrganizerPresent : MeetingInfo::kStateFailed);
+}
+
+void MeetingAuthentication::EndJoining(std::optional<std::int32_t> meetingState) {
+  OXSessionInformation& session = GetSession();
+  // Ended already (the router's challenge failed meanwhile): once is enough.
+  if (session.sessionControl && session.sessionControl->IsEndRequested()) return;
+  if (meetingState && session.meetingInformation) session.meetingInformation->SendMeetingState(*meetingState);
   if (session.sessionControl) session.sessionControl->EndSession(kEndReason);
+}
+
+void MeetingAuthentication::Admitted(const oxhelper::BCommand& command) {
+  OXSessionInformation& session = GetSession();
+  if (session.directionControl) session.directionControl->ArmPendingStart();
+  if (command.HasParam(kAuthMeetingType)) {
+    const std::int32_t value = command.GetParamInt(kAuthMeetingType).second;
+    std::int32_t type = value >= 1 && value <= 4 ? value : 0;
+    if (type == 2) {
+      if ((session.meeting.flags & kAuthFlagVideo) != 0) {
+        type = 3;
+      } else if ((session.meeting.flags & kAuthFlagAudio) != 0) {
+        type = 4;
+      }
+    }
+    std::lock_guard lock(session.meetingMutex);
+    session.meeting.type = type;
+  }
+  if (!session.participantManager) InstallParticipantManager();
+
+  if (!command.HasParam(kAuthKey)) {
+    // The issuer leaves the keys to the participant.
+    auto encryption = std::make_shared<oxhelper::CAESEncryption>();
+    encryption->GenerateSessionKeys();
+    session.sessionEncryption = encryption;
+    FinishAuthentication(true, command);
+    return;
+  }
+  const oxhelper::ByteArrayTuple bytes = command.GetParamByteArrayWrapper(kAuthKey).ToByteArrayTuple();
+  const CSignedAndCryptedSessionKey::Ptr key = CSignedAndCryptedSessionKey::FromBinaryData(bytes.first, bytes.second);
+  if (key->GetState() != CSignedAndCryptedSessionKey::kStateParsed) {
+    oxhelper::LogFormatted(
+        boost::wformat(L"MeetingAuthentication[%1%]::Received_AuthenticationResult(): FromBinaryData state=%2%") %
+            session.remoteSessionId % key->GetState(),
+        300);
+    EndJoining();
+    return;
+  }
+  const std::uint32_t issuer = command.GetParamUInt(kAuthDevice).second;
+  const std::uint32_t own = session.ownDeviceId;
+  oxhelper::LogFormatted(boost::wformat(L"MeetingAuthentication[%1%]::Received_AuthenticationResult(): Received meeting "
+                                        L"sessionkey V%2% from %3%") %
+                             session.remoteSessionId % key->GetVersion() % issuer,
+                         100);
+  const std::shared_ptr<OXSessionInformation> self = session.GetSelf();
+  if (!self) return;
+  auto held = std::make_shared<const oxhelper::BCommand>(command);
+  if (key->GetVersion() == 1) {
+    m_services.getSignatureKey(issuer, [self, this, issuer, own, key, held](const GetSignatureKeyResponse& response) {
+      CheckSessionKeyV1(response, issuer, own, key, *held);
+    });
+  } else if (key->GetVersion() == 3) {
+    m_services.secureNetworkKeys(issuer, [self, this, issuer, own, key, held](MeetingAuthenticationServices::KeyPtr ownKey,
+                                                                              MeetingAuthenticationServices::KeyPtr issuerKey) {
+      CheckSessionKeyV3(ownKey, issuerKey, issuer, own, key, *held);
+    });
+  } else {
+    oxhelper::LogFormatted(
+        boost::wformat(L"MeetingAuthentication[%1%]::Received_AuthenticationResult() : unknown key version = %2% ") %
+            session.remoteSessionId % key->GetVersion(),
+        300);
+    EndJoining();
+  }
+}
+
+void MeetingAuthentication::InstallParticipantManager() {
+  OXSessionInformation& session = GetSession();
+  std::optional<std::int32_t> type;
+  {
+    std::lock_guard lock(session.meetingMutex);
+    type = session.meeting.type;
+  }
+  if (type == 3) session.meeting.firstRestriction = true;
+  if (type == 4) session.meeting.secondRestriction = true;
+  std::unique_ptr<IPersistentParticipantManager> manager = m_services.makeParticipantManager(session, type);
+  if (!manager) return;
+  manager->Initialize();
+  manager->SetMyParticipantIdentifier(MeetingOwnParticipant(session), session.sessionId);
+  if (!session.meeting.participantNamePrefix.empty()) {
+    manager->SetParticipantNamePrefix(session.meeting.participantNamePrefix);
+  }
+  manager->SetMeetingOptionsPreset(session.meeting.firstRestriction, session.meeting.secondRestriction);
+  session.participantManager = std::move(manager);
+}
+
+void MeetingAuthentication::CheckSessionKeyV1(const GetSignatureKeyResponse& response, std::uint32_t issuer,
+                                              std::uint32_t own, const std::shared_ptr<CSignedAndCryptedSessionKey>& key,
+                                              const oxhelper::BCommand& command) {
+  OXSessionInformation& session = GetSession();
+  const auto fail = [&session, this](const wchar_t* what) {
+    oxhelper::LogFormatted(boost::wformat(L"MeetingAuthentication[%1%]::CheckSessionKeyV1(): %2%") %
+                               session.remoteSessionId % what,
+                           300);
+    EndJoining();
+  };
+  if (response.status != 1) return fail(L"no signature key of the issuer");
+  oxhelper::CAESEncryption checker;
+  if (!checker.ReadPartnerSignatureKey(response.key.data(), static_cast<std::uint32_t>(response.key.size()))) {
+    return fail(L"the issuer's signature key cannot be read");
+  }
+  CSignedAndCryptedSessionKeyV1::DecryptAndCheck(*key, checker, issuer, own);
+  if (key->GetState() != CSignedAndCryptedSessionKey::kStateSuccess || !key->GetSymmetricEncryption()) {
+    return fail((L"check failed, state " + std::to_wstring(key->GetState())).c_str());
+  }
+  session.sessionEncryption = key->GetSymmetricEncryption();
+  FinishAuthentication(true, command);
+}
+
+void MeetingAuthentication::CheckSessionKeyV3(const MeetingAuthenticationServices::KeyPtr& ownKey,
+                                              const MeetingAuthenticationServices::KeyPtr& issuerKey,
+                                              std::uint32_t issuer, std::uint32_t own,
+                                              const std::shared_ptr<CSignedAndCryptedSessionKey>& key,
+                                              const oxhelper::BCommand& command) {
+  OXSessionInformation& session = GetSession();
+  const auto fail = [&session, this](const std::wstring& what) {
+    oxhelper::LogFormatted(boost::wformat(L"MeetingAuthentication[%1%]::CheckSessionKeyV3(): %2%") %
+                               session.remoteSessionId % what,
+                           300);
+    // Ended as the first form's failure is: the session would stay open
+    // without a key and without a meeting.
+    EndJoining();
+  };
+  if (!ownKey || !issuerKey) return fail(L"key error");
+  CSignedAndCryptedSessionKeyV3::DecryptAndCheck(*key, issuerKey, ownKey, issuer, own);
+  if (key->GetState() != CSignedAndCryptedSessionKey::kStateSuccess || !key->GetSymmetricEncryption()) {
+    return fail(L"check failed, state " + std::to_wstring(key->GetState()));
+  }
+  session.sessionEncryption = key->GetSymmetricEncryption();
+  FinishAuthentication(true, command);
+}
+
+void MeetingAuthentication::FinishAuthentication(bool success, const oxhelper::BCommand& command) {
+  OXSessionInformation& session = GetSession();
+  if (!success) {
+    EndJoining();
+    return;
+  }
+  // An answer that comes after the session's end starts nothing.
+  if (session.sessionControl && session.sessionControl->IsEndRequested()) return;
+  const bool noPseudoRouter = command.GetParamBool(kAuthNoPseudoRouter).second;
+  if (session.meeting.accessKey != 0) {
+    const bool restricted = session.participantManager && (session.participantManager->IsMeetingOptionsPresetA() ||
+                                                           session.participantManager->IsMeetingOptionsPresetB());
+    if (restricted) {
+      session.defaultProcessTypes = kAuthProcessGui;
+    } else {
+      session.defaultProcessTypes = kAuthProcessDesktop;
+      if (!m_services.startDesktop(session)) {
+        oxhelper::LogFormatted(
+            boost::wformat(L"MeetingAuthentication[%1%]::FinishAuthentication(): the desktop process could not be started") %
+                session.remoteSessionId,
+            300);
+        EndJoining(MeetingInfo::kStateFailed);
+        return;
+      }
+    }
+  }
+  const std::uint32_t targets = session.defaultProcessTypes;
+  const std::int32_t flags = session.meeting.flags;
+  IPseudoRoutableCmdHandler* pseudoRouter = session.pseudoRoutableCmdHandler.get();
+  ISessionControl* control = session.sessionControl.get();
+  if (targets == kAuthProcessDesktop ||
+      (targets == kAuthProcessGui && (flags & kAuthFlagsPseudoRouterA) != 0 && (flags & kAuthFlagsPseudoRouterB) != 0)) {
+    if (pseudoRouter) {
+      if (noPseudoRouter) {
+        pseudoRouter->StopPseudoRouter();
+      } else {
+        pseudoRouter->StartPseudoRouter();
+      }
+    }
+    if (control) control->StartMeetingSession(1);
+  } else {
+    if (pseudoRouter) pseudoRouter->StopPseudoRouter();
+    if (control) {
+      control->StartMeetingSession(1);
+      control->SetSessionTimeout(command.GetParamUInt(kAuthTimeout).second);
+    }
+    if (command.HasParam(kAuthSessionType) && session.sessionMode[kAuthSessionTypeByte] == 0) {
+      session.sessionMode[kAuthSessionTypeByte] = static_cast<std::uint8_t>(command.GetParamUInt(kAuthSessionType).second);
+    }
+  }
+
+  auto notice = std::make_shared<oxhelper::BCommand>(kAuthGuiAuthenticated);
+  notice->SetCommandClass(2);
+  notice->AddParamInt(2, session.connectionKind);
+  notice->AddParamString(16, session.meetingIdentifier.ToString());
+  notice->AddParamBool(14, true);
+  notice->AddParamUInt(6, static_cast<std::uint32_t>(session.meetingReference[0]));
+  notice->AddParamUInt(7, static_cast<std::uint32_t>(session.meetingReference[1]));
+  {
+    std::lock_guard lock(session.meetingMutex);
+    notice->AddParamString(17, session.meeting.password);
+    if (session.meeting.type) notice->AddParamInt(25, *session.meeting.type);
+  }
+  notice->AddParamInt(22, flags);
+  if (const std::shared_ptr<IPCHandler> ipc = session.GetIPCHandler()) {
+    ipc->SendCommand(notice, session.defaultProcessTypes, false);
+  }
+  session.meetingAuthenticated = true;
+  if (session.meetingInformation) session.meetingInformation->SendMeetingState(MeetingInfo::kStateAuthenticated);
+  if (session.directionControl) session.directionControl->RunPendingStart();
 }
 
 void MeetingAuthentication::Received_ConferenceInfo(oxhelper::BCommand& command) {
@@ -253,7 +517,12 @@ void MeetingAuthentication::AskGui(const std::shared_ptr<OXSessionInformation>& 
   question->SetCommandClass(2);
   question->AddParamUInt(1, participant);
   question->AddParamInt(9, session.meetingIdentifier.GetNumber());
-  question->AddParamString(10, session.meeting.password);
+  std::optional<std::int32_t> meetingType;
+  {
+    std::lock_guard lock(session.meetingMutex);
+    question->AddParamString(10, session.meeting.password);
+    meetingType = session.meeting.type;
+  }
   question->AddParamUInt(11, mode.modeByte);
   question->AddParamInt(12, static_cast<std::int32_t>(session.routeConnectionNumber));
   bool firstRestriction = false;
@@ -268,7 +537,7 @@ void MeetingAuthentication::AskGui(const std::shared_ptr<OXSessionInformation>& 
   question->AddParamUInt(24, mode.routeValue);
   const std::wstring text = m_services.takePendingText(participant, mode.routeValue);
   if (!text.empty()) question->AddParamString(15, text);
-  if (session.meeting.type) question->AddParamInt(27, *session.meeting.type);
+  if (meetingType) question->AddParamInt(27, *meetingType);
   if (const std::shared_ptr<IPCHandler> ipc = temporary->GetIPCHandler()) {
     ipc->SendCommand(question, session.defaultProcessTypes != 0 ? session.defaultProcessTypes : kAuthProcessGui, false);
   }

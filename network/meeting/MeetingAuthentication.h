@@ -19,16 +19,21 @@
 // request beyond them is refused at once (result 0) without a temporary
 // session or a question to the GUI side.
 //
+// On the joining side it takes the issuer's result (class 8 type 2): see
+// Received_AuthenticationResult.
+//
 // Threads: requests come on the session's receiving strand, the GUI's
 // answers on the hub's thread, key answers on the master connection's and
 // the secure network's; the table of temporary sessions has its own lock,
 // never held while calling out.
 
+#include <atomic>
 #include <cstdint>
 #include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -36,6 +41,7 @@
 
 #include "core/commands/BCommand.h"
 #include "core/runtime/ByteArrayTuple.h"
+#include "core/runtime/ParticipantIdentifier.h"
 #include "network/master/MasterKeyResponses.h"
 #include "network/session/SessionMemberInterfaces.h"
 
@@ -45,6 +51,8 @@ class CryptoKey;
 
 namespace oxnetwork {
 
+class CSignedAndCryptedSessionKey;
+class IPersistentParticipantManager;
 class OXSessionInformation;
 class OXSessionInformationManager;
 
@@ -61,7 +69,23 @@ struct MeetingAuthenticationServices {
   std::function<void(std::uint32_t deviceId, KeysAnswer)> secureNetworkKeys;
   // The text held for the pair (taken once), empty when none.
   std::function<std::wstring(std::uint32_t deviceId, std::uint32_t number)> takePendingText;
+
+  using SignatureKeyAnswer = std::function<void(const GetSignatureKeyResponse&)>;
+  // The master's legacy signature key of a device ("GetSignatureKey").
+  std::function<void(std::uint32_t deviceId, SignatureKeyAnswer)> getSignatureKey;
+  // The participant manager of a joining session by its meeting type (none:
+  // not known): the meeting generation's for 2 to 4, else the classic one.
+  std::function<std::unique_ptr<IPersistentParticipantManager>(OXSessionInformation&, std::optional<std::int32_t>)>
+      makeParticipantManager;
+  // Starts (or finds) the desktop process of the session's OS session and
+  // marks that OS session's record; false when it cannot be started.
+  std::function<bool(OXSessionInformation&)> startDesktop;
 };
+
+// The session's own participant in its meeting: the identifier the session
+// keeps, else the one of the own device ID and the session ID.
+oxhelper::ParticipantIdentifier MeetingOwnParticipant(const OXSessionInformation& session);
+
 
 void SetMeetingAuthenticationServices(std::shared_ptr<MeetingAuthenticationServices> services);
 MeetingAuthenticationServices GetMeetingAuthenticationServices();
@@ -96,8 +120,27 @@ class MeetingAuthentication : public IMeetingAuthentication {
   void Received_RequestAuthentication(oxhelper::BCommand& command) override;
   // The joining side: a refusal (any result but 3) tells the GUI meeting
   // state 0, a result 7 (the organizer is in the meeting already) state 7;
-  // both end the session with reason 17. An admission (3) is not taken yet.
+  // both end the session with reason 17. An admission (3) takes the meeting
+  // type (112), makes the participant manager when the session has none,
+  // and takes the session key: its own new one without 103, else the
+  // carried one once checked against the issuer's key (102), then finishes.
+  // A failed check ends the session with reason 17. Only the first result
+  // of the session is taken; later ones are logged and dropped.
   void Received_AuthenticationResult(oxhelper::BCommand& command) override;
+  // The continuations of the key requests: check the carried key against
+  // the issuer's legacy signature key (first form) or its machine key with
+  // the own machine key (third form); the checked key becomes the session's
+  // encryption.
+  void CheckSessionKeyV1(const GetSignatureKeyResponse& response, std::uint32_t issuer, std::uint32_t own,
+                         const std::shared_ptr<CSignedAndCryptedSessionKey>& key, const oxhelper::BCommand& command);
+  void CheckSessionKeyV3(const MeetingAuthenticationServices::KeyPtr& ownKey,
+                         const MeetingAuthenticationServices::KeyPtr& issuerKey, std::uint32_t issuer, std::uint32_t own,
+                         const std::shared_ptr<CSignedAndCryptedSessionKey>& key, const oxhelper::BCommand& command);
+  // The meeting session's start: the desktop process of an access-key
+  // session, the pseudo router (107), the session's start and time-out
+  // (109), the session-type byte (108), the GUI's notice (type 3), the
+  // authenticated flag, meeting state 5 and the direction's pending start.
+  void FinishAuthentication(bool success, const oxhelper::BCommand& command);
   void Received_ConferenceInfo(oxhelper::BCommand& command) override;
   void ReceivedDirectedData(const oxhelper::CCommand& command) override;
 
@@ -139,11 +182,18 @@ class MeetingAuthentication : public IMeetingAuthentication {
   // Ends the temporary sessions of refused participants.
   void RemoveRefusedSessions();
   static void ShutDownTemporary(Temporary temporary);
+  // The joining side's admission (result 3).
+  void Admitted(const oxhelper::BCommand& command);
+  void InstallParticipantManager();
+  // Ends the session with reason 17 (with a meeting state for the GUI first when given).
+  void EndJoining(std::optional<std::int32_t> meetingState = std::nullopt);
 
   const MeetingAuthenticationServices m_services;
   mutable std::mutex m_mutex;
   std::map<std::uint64_t, Temporary> m_temporary;
   bool m_firstResult = true;
+  // The joining side took its result.
+  std::atomic<bool> m_resultTaken{false};
 };
 
 }  // namespace oxnetwork

@@ -40,17 +40,16 @@ void MeetingInfo::SendMeetingState(std::int32_t state) {
   oxhelper::BCommand command(kGuiMeetingState);
   command.SetCommandClass(kMeetingInfoClass);
   command.AddParamInt(1, state);
-  std::optional<std::int32_t> type;
   {
-    std::lock_guard lock(m_mutex);
+    // The password may be given anew meanwhile (the router's challenge).
+    std::lock_guard lock(session.meetingMutex);
     if (!session.meeting.data.IsEmpty()) command.AddParam(2, session.meeting.data);
-    type = session.meeting.type;
+    if ((state == kStateAuthenticated && session.meeting.includePassword) || state == kStateOrganizerPresent) {
+      command.AddParamString(3, session.meeting.password);
+      command.AddParamInt(4, session.meetingIdentifier.GetNumber());
+    }
+    if (session.meeting.type) command.AddParamInt(5, *session.meeting.type);
   }
-  if ((state == kStateAuthenticated && session.meeting.includePassword) || state == kStateOrganizerPresent) {
-    command.AddParamString(3, session.meeting.password);
-    command.AddParamInt(4, session.meetingIdentifier.GetNumber());
-  }
-  if (type) command.AddParamInt(5, *type);
   SendToGui(std::move(command));
 }
 
@@ -59,7 +58,7 @@ void MeetingInfo::ReceivedMeetingInfo(oxhelper::BCommand& command) {
   std::optional<std::int32_t> type;
   bool first = false;
   {
-    std::lock_guard lock(m_mutex);
+    std::lock_guard lock(session.meetingMutex);
     session.meeting.data = command.GetParamByteArrayWrapper(kMeetingInfoData);
     // A video chat's or audio call's type stays what it is.
     const bool fixed = session.meeting.type && (*session.meeting.type == 3 || *session.meeting.type == 4);

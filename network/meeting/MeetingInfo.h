@@ -9,8 +9,8 @@
 // through the session's IPC handler, which adds the session ID.
 //
 // Threads: the router's commands come on the session's receiving strand,
-// meeting states from any member; the meeting data and type are read and
-// written under the member's lock, and the meeting-information command is
+// meeting states from any member; the meeting data, type and password are
+// read and written under the record's meeting lock, and the meeting-information command is
 // sent at most once even when two informations are handled at once.
 
 #include <atomic>
@@ -52,7 +52,7 @@ class MeetingInfo : public IMeetingInfo {
  private:
   void SendToGui(oxhelper::BCommand command);
 
-  std::mutex m_mutex;
+  // Under the record's meeting lock.
   bool m_firstInfo = false;
   std::atomic<bool> m_informationSent{false};
 };

@@ -12,6 +12,7 @@
 #include "core/runtime/ParticipantIdentifier.h"
 #include "encryption/crypto/AESHelpers.h"
 #include "ipc/IPCHandler.h"
+#include "network/meeting/MeetingAuthentication.h"
 #include "network/session/BCommandClassHandler.h"
 #include "network/session/ISessionControl.h"
 #include "network/session/OXSessionInformation.h"
@@ -74,7 +75,12 @@ void MeetingRouterAuthentication::Received_RouterAuthentication(oxhelper::BComma
     count = m_requestCount++;
   }
   if (count == 0) {
-    SendRouterAuthenticationResponse(session.meeting.password);
+    std::wstring password;
+    {
+      std::lock_guard lock(session.meetingMutex);
+      password = session.meeting.password;
+    }
+    SendRouterAuthenticationResponse(password);
     return;
   }
   if (oxhelper::IsEditionIn2_3() || oxhelper::IsEditionIn4_12_27()) {
@@ -116,6 +122,10 @@ void MeetingRouterAuthentication::SendRouterAuthenticationResponse(const std::ws
   {
     std::lock_guard lock(m_mutex);
     challenge = m_challenge;
+  }
+  {
+    // The meeting information reads it on other threads.
+    std::lock_guard lock(session.meetingMutex);
     session.meeting.password = password;
   }
   const std::vector<std::uint8_t> response =
@@ -133,9 +143,7 @@ void MeetingRouterAuthentication::SendRouterAuthenticationResponse(const std::ws
   answer.AddParam(kRouterAuthResponse, response.data(), response.size());
   if (session.meeting.accessKey != 0) answer.AddParamInt(kRouterAuthAccessKey, session.meeting.accessKey);
   if (session.meeting.loginAtDeviceId != 0) answer.AddParamInt(kRouterAuthLoginAt, session.meeting.loginAtDeviceId);
-  const oxhelper::ParticipantIdentifier own(static_cast<std::int32_t>(session.ownParticipantIdentifier & 0xFFFFFFFFu),
-                                            static_cast<std::int32_t>(session.ownParticipantIdentifier >> 32));
-  own.WriteParam(answer, kRouterAuthParticipant);
+  MeetingOwnParticipant(session).WriteParam(answer, kRouterAuthParticipant);
   answer.AddParamString(kRouterAuthDisplayName, session.meeting.participantText);
   answer.AddParamInt(kRouterAuthAccount, static_cast<std::int32_t>(session.meeting.accountId));
   // Always present, also when empty.
@@ -153,6 +161,8 @@ void MeetingRouterAuthentication::SendRouterAuthenticationResponse(const std::ws
 
 void MeetingRouterAuthentication::Fail() {
   OXSessionInformation& session = GetSession();
+  // A session that ends already is not ended again (a later challenge, the user's late answer).
+  if (session.sessionControl && session.sessionControl->IsEndRequested()) return;
   if (session.meetingInformation) session.meetingInformation->SendMeetingState(0);
   if (session.sessionControl) session.sessionControl->EndSession(kEndReason);
 }

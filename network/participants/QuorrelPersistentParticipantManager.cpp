@@ -192,7 +192,15 @@ bool QuorrelPersistentParticipantManager::Post(const wchar_t* operation, std::fu
     QuorrelLog(200, boost::wformat(L"%1% - the session is gone, nothing done") % operation);
     return false;
   }
-  boost::asio::post(m_strand, [keep = std::move(keep), task = std::move(task), operation]() {
+  if (m_queuedTasks.fetch_add(1) >= kMaxQueuedTasks) {
+    m_queuedTasks.fetch_sub(1);
+    oxhelper::LogRateLimited(300, &m_queuedTasks,
+                             boost::wformat(L"%1% - %2% tasks wait for the session %3%, refused") % operation %
+                                 kMaxQueuedTasks % keep->sessionId);
+    return false;
+  }
+  boost::asio::post(m_strand, [this, keep = std::move(keep), task = std::move(task), operation]() {
+    m_queuedTasks.fetch_sub(1);
     try {
       task();
     } catch (const std::exception& e) {

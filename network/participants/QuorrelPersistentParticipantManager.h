@@ -22,7 +22,7 @@
 // local process) are refused with one level-300 line.
 //
 // A post for a session record that no longer exists does nothing and
-// answers 1 (one level-200 line). A posted task holds the session record,
+// answers 1 (one level-200 line); so does a post while kMaxQueuedTasks wait. A posted task holds the session record,
 // and with it this member, until it has run; tasks still queued when the
 // I/O service shuts down are dropped.
 
@@ -31,6 +31,7 @@
 #include <boost/signals2/connection.hpp>
 
 #include <atomic>
+#include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -63,6 +64,10 @@ class QuorrelPersistentParticipantManager : public oxclientbase::quorrel::CQuorr
   // The processes a meeting session serves with a per-session process.
   static constexpr std::uint32_t kPerSessionProcess = 4;
   static constexpr std::int64_t kRouterDestination = -1;
+  // Most tasks waiting on the strand; a post past it is refused (1) with a
+  // line, so that a peer that sends faster than the strand applies cannot
+  // grow the queue without end.
+  static constexpr std::size_t kMaxQueuedTasks = 65536;
 
   explicit QuorrelPersistentParticipantManager(OXSessionInformation& session);
   ~QuorrelPersistentParticipantManager() override;
@@ -173,6 +178,7 @@ class QuorrelPersistentParticipantManager : public oxclientbase::quorrel::CQuorr
   std::wstring m_namePrefix;
   std::atomic<std::uint32_t> m_synchronisedDestinations{0};
   std::atomic<bool> m_ownSetupSent{false};
+  std::atomic<std::size_t> m_queuedTasks{0};
   boost::asio::strand<boost::asio::io_context::executor_type> m_strand;
   boost::signals2::scoped_connection m_localCommandConnection;
 };

@@ -141,6 +141,15 @@ void DirectionControl::ReplayHeldCommands() {
   m_replaying = false;
 }
 
+void DirectionControl::ArmPendingStart() { m_pendingStart.store(true); }
+
+void DirectionControl::RunPendingStart() {
+  if (!m_pendingStart.exchange(false)) return;
+  DirectionLog(boost::wformat(L"DirectionControl[%1%]::RunPendingStart(): local start") % GetSession().remoteSessionId,
+               70);
+  SetDirectionState(kStateIdle);
+}
+
 void DirectionControl::HoldIncomingCommands() { SetDirectionState(kStateHolding); }
 
 void DirectionControl::ReleaseHold() { SetDirectionState(kStateIdle); }

@@ -65,6 +65,12 @@ class DirectionControl : public OXSessionInformationMember {
   void Process_SessionDirectionChange(oxhelper::BCommand& command);
   void Process_SessionChangeMode(oxhelper::BCommand& command, std::uint32_t senderType);
   void ChangeToPresenterMode();
+  // A joining meeting session arms a local start when it is admitted and
+  // runs it once authenticated: the session's direction starts on this side
+  // (state 0, whatever was held goes to the GUI side). Runs at most once
+  // per arm; without an arm it does nothing.
+  void ArmPendingStart();
+  void RunPendingStart();
   // Tells the GUI and desktop processes of an agreed change and holds the
   // partner's commands; without a desktop process the change is dropped.
   void SendSessionDirChange(bool partnerAccepted);
@@ -101,6 +107,7 @@ class DirectionControl : public OXSessionInformationMember {
   bool m_replaying = false;
   bool m_overflowed = false;
   std::atomic<std::int32_t> m_switchRole{0};
+  std::atomic<bool> m_pendingStart{false};
 };
 
 }  // namespace oxnetwork

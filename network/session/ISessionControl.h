@@ -5,8 +5,8 @@
 // incoming session, end the session with a reason code, finish it once the
 // remote session has gone, run the partner's session time-out, relay the
 // partner's reconnect state, follow a process of the given type that left the
-// operating-system session, and join the session's own participant into its
-// meeting. The session control member implements it.
+// operating-system session, join the session's own participant into its
+// meeting, and start a meeting session once its authentication has passed. The session control member implements it.
 
 #include <cstdint>
 #include <functional>
@@ -37,6 +37,11 @@ class ISessionControl : public OXSessionInformationMember {
   // A local process of the type has left the session's OS session.
   virtual void ProcessLeft(std::uint32_t /*processType*/) {}
   virtual void JoinMeeting(std::int32_t joinMode) = 0;
+  // A meeting session passed its authentication: its run starts (the
+  // legacy data channel, the join of the own participant with the mode).
+  virtual void StartMeetingSession(std::int32_t joinMode) { JoinMeeting(joinMode); }
+  // The meeting's time-out in seconds (0: none), as SetTimeout.
+  virtual void SetSessionTimeout(std::uint32_t seconds) { SetTimeout(seconds); }
   // Whether the session's end was asked for (a pending set-up then stops).
   virtual bool IsEndRequested() const { return false; }
   // Runs `then` once the session has finished (at once when it has); by

@@ -17,6 +17,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <vector>
@@ -129,11 +130,18 @@ struct MeetingSessionDetails {
   std::int32_t accessKey = 0;
   std::int32_t loginAtDeviceId = 0;
   oxhelper::CByteArrayWrapper additionalInfo;
-  // What the router's meeting information tells (the meeting information
-  // member writes and reads them, under its own lock): the meeting data and
-  // the meeting type, once known.
+  // What the router's meeting information and the issuer's admission tell:
+  // the meeting data and the meeting type, once known. Like the password,
+  // which the user may give anew while the session runs, they are read and
+  // written under the record's meetingMutex once the session has connected.
   oxhelper::CByteArrayWrapper data;
   std::optional<std::int32_t> type;
+  // What the admission gives the session's participant manager: the default
+  // participant name (a format with %1%, none when empty) and the session
+  // restrictions of a video chat (first) and an audio call (second).
+  std::wstring participantNamePrefix;
+  bool firstRestriction = false;
+  bool secondRestriction = false;
 };
 
 // The numbering of the legacy data channel, shared by its sender and
@@ -339,6 +347,9 @@ class OXSessionInformation : public IIPCHandlerSession {
   InstantSupportDetails instantSupport;
   // What the meeting creator took from its request and answer.
   MeetingSessionDetails meeting;
+  // Guards meeting.password, meeting.data and meeting.type once the session
+  // has connected (the members that write them run on different threads).
+  mutable std::mutex meetingMutex;
   // What the session statistics report. The statistics flag is the GUI
   // side's (session command 13 with parameter 4); the start date is the
   // record's creation (UTC); the action identifier (0: none), the

@@ -402,6 +402,16 @@ void SessionControl::ProcessLeft(std::uint32_t processType) {
   if (session.participantManager) session.participantManager->RemoveSubscriberProcess(processType);
 }
 
+void SessionControl::StartMeetingSession(std::int32_t joinMode) {
+  OXSessionInformation& session = GetSession();
+  if (m_endRequested.load()) return;
+  SessionControlLog(boost::wformat(L"SessionControl[%1%]::StartMeetingSession(): join mode %2%") %
+                        session.remoteSessionId % joinMode,
+                    100);
+  if (session.legacyDataCmdSender) session.legacyDataCmdSender->Start();
+  JoinMeeting(joinMode);
+}
+
 void SessionControl::JoinMeeting(std::int32_t joinMode) {
   OXSessionInformation& session = GetSession();
   // The cipher is held for the span of the key's writing.

@@ -82,6 +82,9 @@ class SessionControl : public ISessionControl {
   // The participant manager stops serving the process.
   void ProcessLeft(std::uint32_t processType) override;
   void JoinMeeting(std::int32_t joinMode) override;
+  // Starts the legacy data channel (a meeting session negotiates no
+  // encryption: its key came with the admission) and joins the meeting.
+  void StartMeetingSession(std::int32_t joinMode) override;
   // Session kind 2, the process's OS session.
   virtual void AssignOSSession();
 

@@ -19,6 +19,7 @@
 #include "core/runtime/EditionFeatures.h"
 #include "core/runtime/Logging.h"
 #include "core/runtime/MasterHostTable.h"
+#include "core/runtime/PlatformDescriptors.h"
 #include "core/runtime/ProcessQueries.h"
 #include "core/runtime/PropertyFlags.h"
 #include "core/runtime/RecurringTimer.h"
@@ -148,6 +149,8 @@ std::int32_t PreferredProtocolOf(std::int32_t allowed) {
 void OnlineTransition() {
   std::int32_t expected = OnlineState_Offline;
   if (!g_onlineState.compare_exchange_strong(expected, OnlineState_Online)) return;
+  // The master login reports the seconds since the last change to online.
+  oxhelper::MarkStartTime();
   oxhelper::LogThreadName(L"OnlineInternal_Network");
   const std::shared_ptr<MachineSettings> settings = GetGlobalMachineSettings();
   if (settings && !settings->GetBool(CK::LanOnly) && oxhelper::GetLogLevel() <= 100) {

@@ -17,6 +17,8 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstdint>
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -24,6 +26,7 @@
 #include <iterator>
 #include <memory>
 #include <optional>
+#include <random>
 #include <regex>
 #include <set>
 #include <string>
@@ -38,6 +41,7 @@
 #include "tests/support/RequiredTool.h"
 
 #include <json/json.h>
+#include <zlib.h>
 
 namespace oxtest::device_sessions_test {
 
@@ -78,6 +82,43 @@ inline ProcessUse UseOf(pid_t pid) {
     ++use.descriptors;
   }
   return use;
+}
+
+// The data-id of the page's element the script picks (a function of the
+// page's elements); empty when it picks none.
+inline std::string PickedId(Browser& browser, const std::string& pick) {
+  const Json::Value id = browser.Evaluate("(() => { const e = (" + pick + ")(); return e ? e.dataset.id : \"\"; })()");
+  return id.isString() ? id.asString() : std::string();
+}
+
+// The send button: the button at the right end of the message field's row.
+inline constexpr const char* kSendButton = R"(() => {
+  const field = document.querySelector('[data-kind="field"][data-typing="true"]');
+  if (!field) return null;
+  const f = field.dataset.frame.split(",").map(Number);
+  return [...document.querySelectorAll('button[data-kind="button"]')].find((b) => {
+    const r = b.dataset.frame.split(",").map(Number);
+    const inRow = r[1] >= f[1] - 1 && r[1] + r[3] <= f[1] + f[3] + 1;
+    return inRow && r[0] >= f[0] + f[2] / 2 && r[0] + r[2] <= f[0] + f[2] + 1;
+  });
+})";
+
+// Bytes of a file to transfer, from the seed.
+inline std::string SessionFileBytes(std::size_t size, std::uint32_t seed) {
+  std::mt19937 random(seed);
+  std::string bytes(size, '\0');
+  for (char& byte : bytes) byte = static_cast<char>(random());
+  return bytes;
+}
+
+// The line the partner prints for a file it uploaded or downloaded: its
+// name, size and CRC-32.
+inline std::string SessionFileLine(const char* verb, const std::string& name, const std::string& bytes) {
+  const auto crc = crc32(crc32(0L, Z_NULL, 0), reinterpret_cast<const Bytef*>(bytes.data()),
+                         static_cast<uInt>(bytes.size()));
+  char hex[9];
+  std::snprintf(hex, sizeof hex, "%08lx", static_cast<unsigned long>(crc & 0xFFFFFFFFul));
+  return std::string(verb) + " " + name + " " + std::to_string(bytes.size()) + " " + hex;
 }
 
 class DeviceSessions : public ::testing::Test {
@@ -206,6 +247,71 @@ class DeviceSessions : public ::testing::Test {
     auto partner = Partner({"--to", id, "--remote-support"});
     if (!PromptShownFor(AskingPartner()) || !Click("Allow")) return nullptr;
     return partner;
+  }
+
+  // A loopback address of this test's own where the profile server's port
+  // 8080 is free (two trees may run such a test at once); empty, with a
+  // failure, when there is none.
+  static std::string FreeProfileServerAddress() {
+    peers::LoopbackBlock block;
+    const std::optional<boost::asio::ip::address_v4> free = block.FreeAddress(9, 8080);
+    EXPECT_TRUE(free) << "no loopback address with port 8080 free";
+    return free ? free->to_string() : std::string();
+  }
+  // The device's page at `url` the device opened, as its own browser (the
+  // stand-in) reaches "localhost:8080": the profile server on `profiles`.
+  static peers::BrowserStandIn::Visit OpenOnTheDevice(const std::string& url, const std::string& profiles) {
+    peers::BrowserStandIn::Options options;
+    options.connectTo = "localhost:8080:" + profiles + ":8080";
+    return peers::BrowserStandIn(options).Open(url);
+  }
+
+  // The partner's Wi-Fi network added (its RS 43) and the install page the
+  // device opened for the user (its "open URL" line): the page's URL; empty,
+  // with a failure, when the page was not opened.
+  std::string InstallPageOpenedFor(ChildProgram& partner) {
+    EXPECT_TRUE(partner.WaitForLine(std::regex("^RS 43 1=01000000 4=770031000000 5=66000000$"), Limit()))
+        << partner.Transcript();
+    const std::optional<std::string> opened = device->WaitForLine(std::regex("^open URL .*$"), Limit());
+    if (!opened) {
+      ADD_FAILURE() << "no install page opened: " << device->Transcript();
+      return {};
+    }
+    const std::string url = opened->substr(std::string("open URL ").size());
+    EXPECT_EQ(url, "http://localhost:8080/installConfigs?done=Return%20to%20App");
+    return url;
+  }
+
+  // The device's user settings and the pasteboard file, in its home.
+  std::filesystem::path PreferencesFile() const {
+    return home / "device" / "Library" / "Preferences" / "com.oxbrindle.remotesupport.Settings.plist";
+  }
+  std::filesystem::path PasteboardFile() const { return home / "device" / "Library" / "Pasteboard.txt"; }
+  // The user's "ClipboardSync" on, in the device's preferences before it starts.
+  void TurnOnClipboardSync() const {
+    std::filesystem::create_directories(PreferencesFile().parent_path());
+    std::ofstream(PreferencesFile())
+        << "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"
+           "<!DOCTYPE plist PUBLIC \"-//Apple//DTD PLIST 1.0//EN\" \"http://www.apple.com/DTDs/PropertyList-1.0.dtd\">\n"
+           "<plist version=\"1.0\">\n<dict>\n\t<key>ClipboardSync</key>\n\t<integer>1</integer>\n</dict>\n</plist>\n";
+  }
+
+  // The user types `text` into the chat screen's message field (which shows
+  // once the chat module has started; `titled` is the text as the field's
+  // attribute selector quotes it) and taps the send button beside it.
+  bool SendChatReply(const std::string& text, const std::string& titled) {
+    const std::string field = "[data-kind=\"field\"][data-typing=\"true\"]";
+    if (!browser_->WaitFor(field) || !browser_->Type(field, text)) {
+      ADD_FAILURE() << "no message field: " << browser_->error();
+      return false;
+    }
+    EXPECT_TRUE(browser_->WaitFor(field + "[data-title=\"" + titled + "\"]")) << browser_->error();
+    const std::string send = PickedId(*browser_, kSendButton);
+    if (send.empty()) {
+      ADD_FAILURE() << "no send button beside the field";
+      return false;
+    }
+    return Click("button[data-id=\"" + send + "\"]:not([disabled])", false);
   }
 
   // Whether a line the lab (or the device) printed so far matches.

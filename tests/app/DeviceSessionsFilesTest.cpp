@@ -6,8 +6,6 @@
 
 #include <gtest/gtest.h>
 
-#include <zlib.h>
-
 #include <chrono>
 #include <cstdint>
 #include <cstdio>
@@ -27,25 +25,9 @@ namespace oxtest::device_sessions_test {
 
 namespace {
 
-std::string DeviceSessionsFilesBytes(std::size_t size, std::uint32_t seed) {
-  std::mt19937 random(seed);
-  std::string bytes(size, '\0');
-  for (char& byte : bytes) byte = static_cast<char>(random());
-  return bytes;
-}
-
 std::string DeviceSessionsFilesRead(const std::filesystem::path& file) {
   std::ifstream in(file, std::ios::binary);
   return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-}
-
-// The line the partner prints for a file: its name, size and CRC-32.
-std::string DeviceSessionsFilesLine(const char* verb, const std::string& name, const std::string& bytes) {
-  const auto crc = crc32(crc32(0L, Z_NULL, 0), reinterpret_cast<const Bytef*>(bytes.data()),
-                         static_cast<uInt>(bytes.size()));
-  char hex[9];
-  std::snprintf(hex, sizeof hex, "%08lx", static_cast<unsigned long>(crc & 0xFFFFFFFFul));
-  return std::string(verb) + " " + name + " " + std::to_string(bytes.size()) + " " + hex;
 }
 
 }  // namespace
@@ -56,8 +38,8 @@ std::string DeviceSessionsFilesLine(const char* verb, const std::string& name, c
 // their CRC-32.
 TEST_F(DeviceSessions, APartnerUploadsAndDownloadsFiles) {
   if (!NeedBrowser()) return;
-  const std::string sent = DeviceSessionsFilesBytes(1 << 20, 105);
-  const std::string placed = DeviceSessionsFilesBytes((1 << 20) + 17, 115);
+  const std::string sent = SessionFileBytes(1 << 20, 105);
+  const std::string placed = SessionFileBytes((1 << 20) + 17, 115);
   const std::filesystem::path partnerFolder = home / "partner-files";
   const std::filesystem::path documents = home / "device" / "Documents";
   std::filesystem::create_directories(partnerFolder);
@@ -79,10 +61,10 @@ TEST_F(DeviceSessions, APartnerUploadsAndDownloadsFiles) {
   ASSERT_TRUE(PromptShownFor(AskingPartner()));
   ASSERT_TRUE(Click("Allow"));
 
-  EXPECT_TRUE(partner->WaitForLine(std::regex("^" + DeviceSessionsFilesLine("uploaded", "up.bin", sent) + "$"), Limit()))
+  EXPECT_TRUE(partner->WaitForLine(std::regex("^" + SessionFileLine("uploaded", "up.bin", sent) + "$"), Limit()))
       << partner->Transcript();
   EXPECT_TRUE(
-      partner->WaitForLine(std::regex("^" + DeviceSessionsFilesLine("downloaded", "down.bin", placed) + "$"), Limit()))
+      partner->WaitForLine(std::regex("^" + SessionFileLine("downloaded", "down.bin", placed) + "$"), Limit()))
       << partner->Transcript();
   EXPECT_TRUE(partner->WaitForLine(std::regex("^remote support ended$"), Limit())) << partner->Transcript();
   EXPECT_EQ(partner->Wait(Limit()), std::optional<int>(0)) << partner->Transcript();

@@ -152,12 +152,8 @@ TEST_F(DeviceSessions, AnAllowedPartnerSetsUpRemoteSupport) {
 // fetches the network's profile while the partner keeps the session.
 TEST_F(DeviceSessions, APartnersWifiNetworkIsServedToTheBrowser) {
   if (!NeedBrowser()) return;
-  // The profile server on an address of this test's own where port 8080 is
-  // free (two trees may run this test at once).
-  peers::LoopbackBlock block;
-  const std::optional<boost::asio::ip::address_v4> free = block.FreeAddress(9, 8080);
-  ASSERT_TRUE(free) << "no loopback address with port 8080 free";
-  const std::string profiles = free->to_string();
+  const std::string profiles = FreeProfileServerAddress();
+  ASSERT_FALSE(profiles.empty());
   StartDevice({"--profile-server", profiles});
   ASSERT_TRUE(OpenPage());
   const std::unique_ptr<ChildProgram> partner = Partner({"--to", id, "--remote-support", "--wifi", "Lab"});
@@ -165,18 +161,12 @@ TEST_F(DeviceSessions, APartnersWifiNetworkIsServedToTheBrowser) {
   ASSERT_TRUE(Click("Allow"));
   EXPECT_TRUE(partner->WaitForLine(std::regex("^RS 23 1=06000000 2=0400000066000000$"), Limit()))
       << partner->Transcript();
-  EXPECT_TRUE(partner->WaitForLine(std::regex("^RS 43 1=01000000 4=770031000000 5=66000000$"), Limit()))
-      << partner->Transcript();
-  const std::optional<std::string> opened = device->WaitForLine(std::regex("^open URL .*$"), Limit());
-  ASSERT_TRUE(opened) << device->Transcript();
-  const std::string url = opened->substr(std::string("open URL ").size());
-  EXPECT_EQ(url, "http://localhost:8080/installConfigs?done=Return%20to%20App");
+  const std::string url = InstallPageOpenedFor(*partner);
+  ASSERT_FALSE(url.empty());
   ASSERT_TRUE(partner->WaitForLine(std::regex("^Wi-Fi network added; keeping the session$"), Limit()))
       << partner->Transcript();
 
-  peers::BrowserStandIn::Options options;
-  options.connectTo = "localhost:8080:" + profiles + ":8080";
-  const peers::BrowserStandIn::Visit visit = peers::BrowserStandIn(options).Open(url);
+  const peers::BrowserStandIn::Visit visit = OpenOnTheDevice(url, profiles);
   ASSERT_EQ(visit.answers.size(), 3u);
   const peers::BrowserStandIn::Answer& profile = visit.answers[1];
   EXPECT_EQ(profile.status, 200) << profile.error;
@@ -192,24 +182,6 @@ TEST_F(DeviceSessions, APartnersWifiNetworkIsServedToTheBrowser) {
   EXPECT_TRUE(device->WaitForLine(std::regex("^session ended \\(.+\\)$"), Limit())) << device->Transcript();
 }
 
-// The data-id of the page's element the script picks (a function of the
-// page's elements); empty when it picks none.
-std::string PickedId(Browser& browser, const std::string& pick) {
-  const Json::Value id = browser.Evaluate("(() => { const e = (" + pick + ")(); return e ? e.dataset.id : \"\"; })()");
-  return id.isString() ? id.asString() : std::string();
-}
-
-// The send button: the button at the right end of the message field's row.
-constexpr const char* kSendButton = R"(() => {
-  const field = document.querySelector('[data-kind="field"][data-typing="true"]');
-  if (!field) return null;
-  const f = field.dataset.frame.split(",").map(Number);
-  return [...document.querySelectorAll('button[data-kind="button"]')].find((b) => {
-    const r = b.dataset.frame.split(",").map(Number);
-    const inRow = r[1] >= f[1] - 1 && r[1] + r[3] <= f[1] + f[3] + 1;
-    return inRow && r[0] >= f[0] + f[2] / 2 && r[0] + r[2] <= f[0] + f[2] + 1;
-  });
-})";
 // The bar's left item: the chat's close button.
 constexpr const char* kLeftBarItem = R"(() => {
   const items = [...document.querySelectorAll('button[data-kind="item"]')];
@@ -233,14 +205,7 @@ TEST_F(DeviceSessions, TheUserChatsWithThePartnerOnThePageAndClosesTheSession) {
   EXPECT_TRUE(browser_->WaitFor(ElementShowing("bar", "Chat"))) << browser_->error();
   EXPECT_TRUE(browser_->WaitFor(ElementShowing("textview", "Hello from the partner"))) << browser_->error();
 
-  // The field shows once the chat module has started.
-  const std::string field = "[data-kind=\"field\"][data-typing=\"true\"]";
-  ASSERT_TRUE(browser_->WaitFor(field)) << browser_->error();
-  ASSERT_TRUE(browser_->Type(field, "Hi \"partner\"")) << browser_->error();
-  EXPECT_TRUE(browser_->WaitFor(field + "[data-title=\"Hi \\\"partner\\\"\"]")) << browser_->error();
-  const std::string send = PickedId(*browser_, kSendButton);
-  ASSERT_FALSE(send.empty()) << "no send button beside the field";
-  ASSERT_TRUE(Click("button[data-id=\"" + send + "\"]:not([disabled])", false));
+  ASSERT_TRUE(SendChatReply("Hi \"partner\"", "Hi \\\"partner\\\""));
   EXPECT_TRUE(partner->WaitForLine(std::regex(R"(^chat "Hi \\"partner\\""$)"), Limit())) << partner->Transcript();
   EXPECT_TRUE(browser_->WaitFor(ElementShowing("textview", "Hi \"partner\""))) << browser_->error();
   Shot("chat");
@@ -263,12 +228,7 @@ TEST_F(DeviceSessions, TheUserChatsWithThePartnerOnThePageAndClosesTheSession) {
 // (clipboard "...").
 TEST_F(DeviceSessions, TheClipboardFileOfTheDeviceAndThePartnersClipboardMeet) {
   if (!NeedBrowser()) return;
-  const std::filesystem::path preferences = home / "device" / "Library" / "Preferences";
-  std::filesystem::create_directories(preferences);
-  std::ofstream(preferences / "com.oxbrindle.remotesupport.Settings.plist")
-      << "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"
-         "<!DOCTYPE plist PUBLIC \"-//Apple//DTD PLIST 1.0//EN\" \"http://www.apple.com/DTDs/PropertyList-1.0.dtd\">\n"
-         "<plist version=\"1.0\">\n<dict>\n\t<key>ClipboardSync</key>\n\t<integer>1</integer>\n</dict>\n</plist>\n";
+  TurnOnClipboardSync();
   StartDevice();
   ASSERT_TRUE(OpenPage());
   const std::unique_ptr<ChildProgram> partner =
@@ -276,7 +236,7 @@ TEST_F(DeviceSessions, TheClipboardFileOfTheDeviceAndThePartnersClipboardMeet) {
   ASSERT_TRUE(PromptShownFor(AskingPartner()));
   ASSERT_TRUE(Click("Allow"));
   ASSERT_TRUE(partner->WaitForLine(std::regex("^clipboard sent$"), Limit())) << partner->Transcript();
-  const std::filesystem::path file = home / "device" / "Library" / "Pasteboard.txt";
+  const std::filesystem::path file = PasteboardFile();
   const auto content = [&] {
     std::ifstream in(file, std::ios::binary);
     return std::string{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
@@ -293,7 +253,7 @@ TEST_F(DeviceSessions, TheClipboardFileOfTheDeviceAndThePartnersClipboardMeet) {
         }
       }
     }
-    std::ifstream plist(preferences / "com.oxbrindle.remotesupport.Settings.plist");
+    std::ifstream plist(PreferencesFile());
     ADD_FAILURE() << std::string{std::istreambuf_iterator<char>(plist), std::istreambuf_iterator<char>()}.substr(0, 600);
   }
 

@@ -17,6 +17,8 @@
 #include "core/settings/CEventHub.h"
 #include "core/settings/OXNotificationCenter.h"
 #include "gui/dialogs/IpcDialogCommandHandler.h"
+#include "meetings/quorrel/CommonQuorrelParticipantManager.h"
+#include "participants/ICommonParticipantManager.h"
 #include "platform/ui/AlertController.h"
 #include "platform/ui/NavigationController.h"
 #include "platform/ui/Storyboard.h"
@@ -204,6 +206,34 @@ TEST(OXAppDelegateHeadless, ThePromptIsAnsweredAsDeniedAtOnce) {
   driver.Pump();
   oxplatform::Storyboard::unregisterStoryboard("MainView");
   oxplatform::Nib::unregisterNib("KQMainViewController");
+}
+
+// The wiring gives the connection parameters of meetings of the newer
+// generation (kinds 2 to 4) their participant manager, and takes the maker
+// away again when the GUI goes.
+TEST(OXAppDelegateMeetingManagers, TheWiringRegistersTheMeetingGenerationsParticipantManagerMaker) {
+  class Owner : public oxshared::IParticipantManagerOwner {
+   public:
+    std::int32_t GetSessionID() const override { return 5; }
+    std::int32_t GetConnectionType() const override { return 3; }
+    bool IsDirectConnection() const override { return false; }
+    std::wstring GetPartnerText() const override { return L""; }
+    std::wstring GetSessionIdentifierText() const override { return L"m00-000-005"; }
+  };
+  UiDriver driver;
+  auto owner = std::make_shared<Owner>();
+  auto channel = std::make_shared<RecordingNetworkSideChannel>();
+  oxapplication::DeviceWiring::Parameters parameters;
+  parameters.dialogHandler = std::make_shared<oxgui::IpcDialogCommandHandler>(channel);
+  parameters.askTheUser = false;
+  oxapplication::DeviceWiring wiring(parameters);
+  EXPECT_EQ(oxshared::CreateCommonParticipantManager(3, owner, channel), nullptr);
+  wiring.Make(nullptr);
+  EXPECT_TRUE(std::dynamic_pointer_cast<oxshared::quorrel::CommonQuorrelParticipantManager>(
+      oxshared::CreateCommonParticipantManager(3, owner, channel)));
+  wiring.TakeDown();
+  driver.Pump();
+  EXPECT_EQ(oxshared::CreateCommonParticipantManager(3, owner, channel), nullptr);
 }
 
 }  // namespace oxtest::ox_app_delegate_test

@@ -73,6 +73,19 @@ TEST(ProgramOptions, GoodCommandLines) {
     ASSERT_TRUE(plain.options) << plain.error;
     EXPECT_EQ(plain.options->httpFast, std::optional<bool>(false));
   }
+  {
+    const auto meeting =
+        ParseProgramOptions({"--join-meeting", "m123456789", "--meeting-password=p w", "--meeting-password-retry", "q"});
+    ASSERT_TRUE(meeting.options) << meeting.error;
+    ASSERT_TRUE(meeting.options->meeting);
+    EXPECT_EQ(meeting.options->meeting->id, "m123456789");
+    EXPECT_EQ(meeting.options->meeting->password, std::optional<std::string>("p w"));
+    EXPECT_EQ(meeting.options->meeting->retryPassword, std::optional<std::string>("q"));
+    const auto open = ParseProgramOptions({"--join-meeting", "m1"});
+    ASSERT_TRUE(open.options && open.options->meeting) << open.error;
+    EXPECT_FALSE(open.options->meeting->password);
+    EXPECT_FALSE(ParseProgramOptions({}).options->meeting);
+  }
   struct MasterCase {
     std::string text;
     std::string host;
@@ -138,6 +151,11 @@ TEST(ProgramOptions, BadCommandLinesNameTheirFault) {
       {{"--proxy", "ann:pw@127.0.0.1"}, "'127.0.0.1' is not HOST:PORT"},
       {{"--proxy", "ann:pw@127.0.0.1:0"}, "is not HOST:PORT"},
       {{"--proxy", "ann:pw@:8080"}, "is not HOST:PORT"},
+      {{"--join-meeting"}, "'--join-meeting' needs a value"},
+      {{"--join-meeting", "m 1"}, "--join-meeting: the meeting's ID is empty or has blanks"},
+      {{"--join-meeting", "m1", "--meeting-password="}, "--meeting-password: the password is empty"},
+      {{"--meeting-password", "p"}, "--meeting-password needs --join-meeting"},
+      {{"--join-meeting", "m1", "--meeting-password-retry", "q"}, "--meeting-password-retry needs --meeting-password"},
   };
   for (const BadCase& c : cases) {
     SCOPED_TRACE(c.arguments.front());

@@ -277,10 +277,8 @@ TEST_F(Programs, APartnersBadCommandLineGetsOneLineAndStatus2) {
       {{"--lab", "127.0.59.38", "--to", "100000001", "--keys", garbage.string()}, garbage.string()},
       {{"--lab", "127.0.59.38", "--to", "100000001", "--keys", (home / "no-folder" / "k").string()}, "no-folder"},
       {{"--lab", "127.0.59.38", "--to", "100000001", "--chat", "hi"}, "--chat"},
-      {{"--lab", "127.0.59.38", "--to", "100000001", "--remote-support", "--chat", "hi", "--wifi", "Lab"}, "--chat"},
       {{"--lab", "127.0.59.38", "--to", "100000001", "--remote-support", "--chat", "gr\xFC\xDF"}, "--chat"},
       {{"--lab", "127.0.59.38", "--to", "100000001", "--clipboard", "text"}, "--clipboard"},
-      {{"--lab", "127.0.59.38", "--to", "100000001", "--remote-support", "--clipboard", "a", "--chat", "b"}, "--clipboard"},
       {{"--lab", "127.0.59.38", "--to", "100000001", "--remote-support", "--clipboard", ""}, "--clipboard"},
   };
   for (const Case& c : cases) {

@@ -65,6 +65,7 @@
 #include "statistics/StatisticsHelper.h"
 #include "tests/peers/browser/BrowserStandIn.h"
 #include "tests/app/endtoend/RemoteSupportRoad.h"
+#include "tests/app/endtoend/RemoteSupportRun.h"
 #include "tests/peers/partner/FtPartnerClient.h"
 #include "tests/peers/partner/MeetingParticipant.h"
 #include "tests/peers/partner/RsMeetingTransport.h"
@@ -89,117 +90,6 @@ using oxhelper::BCommand;
 using peers::MeetingParticipant;
 using peers::RsMeetingTransport;
 using peers::RsPartnerScript;
-
-constexpr auto kBound = 60s;
-constexpr std::uint8_t kCompressionParam = 105;
-
-struct RemoteSupportRun {
-  explicit RemoteSupportRun(int negotiation) : world(negotiation) {}
-
-  ScenarioHome home;
-  LogCapture log;
-  RemoteSupportWorld world;
-  GuiDevice& device = world.device;
-};
-
-// Online, the partner's route, its login, the prompt tapped, the meeting
-// joined and handed over, until the device offers its remote-support stream.
-// With "IDS_CANCEL" tapped (deny) the road ends at the refused login (none).
-std::optional<PartnerMeeting> LoginAndJoinUntilTheStreamIsOffered(RemoteSupportRun& run,
-                                                                  const char* tap = "IDS_FT_ALLOW") {
-  run.device.GrantRoutes();
-  EXPECT_TRUE(run.device.ConnectPartnerByItsOwnRequest());
-  std::future<LoginOutcome> login = PartnerLogin(run.device, AnnScript());
-  EXPECT_TRUE(run.world.screen.WaitForPrompt());
-  EXPECT_TRUE(run.world.screen.Tap(tap));
-  const LoginOutcome outcome = Outcome(run.device, login);
-  if (outcome.end != LoginOutcome::End::Accepted) {
-    EXPECT_STREQ(tap, "IDS_CANCEL") << outcome.failure;
-    return std::nullopt;
-  }
-  const std::uint32_t session = GuiDevice::SessionId();
-  EXPECT_TRUE(run.device.Eventually(
-      [&] { return run.log.Contains(L"::StartPseudoRouter(): PseudoRouter has been started", 100); }));
-
-  PartnerMeeting joined = remote_support_road::JoinUntilTheStreamIsOffered(run.device, session, kBound);
-  if (!joined.failure.empty()) {
-    ADD_FAILURE() << joined.failure;
-    return std::nullopt;
-  }
-  EXPECT_EQ(joined.device, (peers::WireParticipant{session, milestone_b::kDevice}));
-  return joined;
-}
-
-// The partner's set-up: RS 1 {1: 2, 2: 0x3F}.
-RsPartnerScript::Options ScriptOptions() {
-  return PartnerSetUp(milestone_b::kPartner, GuiDevice::SessionId(), kBound);
-}
-
-// The device's remote-support commands of a type that came in data packets
-// of its stream 14.
-std::vector<BCommand> OnTheStream(const PartnerMeeting& joined, std::uint8_t type) {
-  std::vector<BCommand> found;
-  // Read in the compression the device's registration of the stream gave.
-  std::uint32_t compression = 1;
-  for (const peers::WireBCommand& command : joined.meeting->MeetingCommands()) {
-    if (command.type == peers::kWireMeetingRegisterStream &&
-        command.GetUInt(peers::kWireMeetingStreamId) == joined.stream) {
-      compression = command.GetUInt(kCompressionParam).value_or(1);
-    }
-  }
-  const std::optional<std::vector<peers::WireBCommand>> commands =
-      joined.meeting->StreamCommands(joined.stream, compression);
-  EXPECT_TRUE(commands) << "the device's stream 14 does not read";
-  if (!commands) return found;
-  for (const peers::WireBCommand& wire : *commands) {
-    if (wire.Class() != 12 || wire.type != type) continue;
-    const peers::WireBytesT bytes = wire.Serialize();
-    BCommand command;
-    if (command.DeserializeComplete(oxhelper::MakeByteArrayTuple(bytes.data(), bytes.size()))) found.push_back(command);
-  }
-  return found;
-}
-
-// What the device's event hub tells of one session: its remote-support
-// messages and its state changes, told on the device's threads.
-class SessionJournalOnTheHub {
- public:
-  SessionJournalOnTheHub(oxshared::CEventHub& hub, std::int32_t session)
-      : session_(session),
-        onMessage_(hub.ConnectEvent(oxshared::EventRemoteSupportMessage,
-                                   [this](oxshared::eEventType, const std::shared_ptr<oxshared::CEventProperties>& p) {
-                                     if (!Ours(p)) return;
-                                     std::lock_guard lock(mutex_);
-                                     messages_.push_back(p->GetString(oxshared::EventParam::MessageText));
-                                   })),
-        onState_(hub.ConnectEvent(oxshared::EventStatefulSessionStateChanged,
-                                 [this](oxshared::eEventType, const std::shared_ptr<oxshared::CEventProperties>& p) {
-                                   if (!Ours(p)) return;
-                                   std::lock_guard lock(mutex_);
-                                   states_.push_back(p->GetInt(oxshared::EventParam::StatefulSessionState));
-                                 })) {}
-
-  std::vector<std::wstring> Messages() const {
-    std::lock_guard lock(mutex_);
-    return messages_;
-  }
-  std::vector<std::int32_t> States() const {
-    std::lock_guard lock(mutex_);
-    return states_;
-  }
-
- private:
-  bool Ours(const std::shared_ptr<oxshared::CEventProperties>& properties) const {
-    return properties && properties->GetInt(oxshared::EventParam::SessionId) == session_;
-  }
-
-  const std::int32_t session_;
-  mutable std::mutex mutex_;
-  std::vector<std::wstring> messages_;
-  std::vector<std::int32_t> states_;
-  boost::signals2::scoped_connection onMessage_;
-  boost::signals2::scoped_connection onState_;
-};
 
 // The remote-support lines of the device's event hub (1045) that name no
 // session: the file-transfer lines (kind, text, the file's path).
@@ -241,41 +131,6 @@ class FileLinesOnTheHub {
   mutable std::mutex mutex_;
   std::vector<Line> lines_;
   boost::signals2::scoped_connection onMessage_;
-};
-
-// The lines the program prints of the device's sessions, as the session
-// commands reach the GUI side.
-class SessionLines {
- public:
-  explicit SessionLines(GuiDevice& device)
-      : state_(std::make_shared<State>()),
-        reports_(oxapplication::IncomingSessions::Create(
-            device.gui,
-            [state = state_](const oxapplication::IncomingSessions::Report& report) {
-              std::lock_guard lock(state->mutex);
-              state->lines.push_back(oxapplication::IncomingSessions::Line(report));
-            },
-            true)) {}
-
-  bool Has(const std::string& line) const {
-    std::lock_guard lock(state_->mutex);
-    return std::find(state_->lines.begin(), state_->lines.end(), line) != state_->lines.end();
-  }
-  std::string All() const {
-    std::lock_guard lock(state_->mutex);
-    std::string all;
-    for (const std::string& line : state_->lines) all += line + "\n";
-    return all;
-  }
-
- private:
-  // Held by the observer too: a report told while this object goes finds it.
-  struct State {
-    std::mutex mutex;
-    std::vector<std::string> lines;
-  };
-  const std::shared_ptr<State> state_;
-  const std::shared_ptr<oxapplication::IncomingSessions> reports_;
 };
 
 // The whole set-up, after either version of the login's negotiation. After
@@ -368,84 +223,6 @@ void RoadRun(int negotiation) {
   // The partner asked for the teardown; the device ended the session.
   EXPECT_TRUE(run.device.Eventually([&] { return lines.Has("session ended (ended by this device)"); }))
       << lines.All();
-}
-
-// The device's next remote-support command of the type on its stream, taken
-// while the main queue runs; none within the bound.
-std::optional<BCommand> AwaitFromTheDevice(GuiDevice& device, RsMeetingTransport& transport, std::uint8_t type) {
-  return WhileTheMainQueueRuns(device, [&]() -> std::optional<BCommand> {
-    const auto until = std::chrono::steady_clock::now() + kBound;
-    while (std::chrono::steady_clock::now() < until) {
-      std::optional<BCommand> next = transport.Receive(
-          std::chrono::duration_cast<std::chrono::milliseconds>(until - std::chrono::steady_clock::now()));
-      if (!next) return std::nullopt;
-      if (next->GetCommandClass() == 12 && next->GetCommandType() == type) return next;
-    }
-    return std::nullopt;
-  });
-}
-
-// The road until the stream is offered, then the partner's set-up (the
-// stream subscribed first) up to `step`; none when it did not get there.
-std::unique_ptr<RsPartnerScript> PlayUntil(RemoteSupportRun& run, std::optional<PartnerMeeting>& joined,
-                                           RsPartnerScript::Step step) {
-  joined = LoginAndJoinUntilTheStreamIsOffered(run);
-  if (!joined) return nullptr;
-  RsPartnerScript::Options options = ScriptOptions();
-  options.stopAfter = step;
-  // The clipboard transceiver's commands are addressed to the device as the meeting knows it.
-  options.device = oxhelper::ParticipantIdentifier::FromClientAndSession(
-      static_cast<std::int32_t>(joined->device.client), static_cast<std::int32_t>(joined->device.session));
-  auto script = std::make_unique<RsPartnerScript>(*joined->transport, options);
-  if (!joined->transport->Subscribe(RsMeetingTransport::kRemoteSupportStream)) {
-    ADD_FAILURE() << "the stream could not be subscribed";
-    return nullptr;
-  }
-  if (!WhileTheMainQueueRuns(run.device, [&] { return script->Run(); })) {
-    ADD_FAILURE() << script->Failure() << " " << joined->transport->Failure();
-    return nullptr;
-  }
-  return script;
-}
-
-// The road until the partner confirmed its modules and the device answered
-// that it started them (RS 50); none when it did not get there.
-std::unique_ptr<RsPartnerScript> PlayUntilTheModulesStarted(RemoteSupportRun& run,
-                                                            std::optional<PartnerMeeting>& joined) {
-  std::unique_ptr<RsPartnerScript> script = PlayUntil(run, joined, RsPartnerScript::Step::Confirmation);
-  if (script && script->ReceivedOf(50).size() != 1u) {
-    ADD_FAILURE() << "RS 50 came " << script->ReceivedOf(50).size() << " times";
-    return nullptr;
-  }
-  return script;
-}
-
-// The device's module stream of the type, once the device offered it,
-// subscribed by the partner; false (with a failure) when it did not get there.
-bool SubscribeTheDevicesStream(RemoteSupportRun& run, RsMeetingTransport& transport, std::int32_t streamType) {
-  if (!WhileTheMainQueueRuns(run.device, [&] { return transport.AwaitStream(streamType, kBound); }) ||
-      !transport.Subscribe(streamType)) {
-    ADD_FAILURE() << "the device's stream of type " << streamType << " was not offered or not subscribed";
-    return false;
-  }
-  return true;
-}
-
-// The road until the modules are started, then the device's module stream of
-// the type subscribed and the module's features asked for (RS 22), which it
-// must accept all; none when it did not get there.
-std::unique_ptr<RsPartnerScript> SubscribeAModule(RemoteSupportRun& run, std::optional<PartnerMeeting>& joined,
-                                                  std::int32_t streamType, std::int32_t moduleType,
-                                                  const std::vector<std::int32_t>& features) {
-  std::unique_ptr<RsPartnerScript> script = PlayUntil(run, joined, RsPartnerScript::Step::Confirmation);
-  if (!script || !SubscribeTheDevicesStream(run, *joined->transport, streamType)) return nullptr;
-  const std::optional<std::vector<std::int32_t>> accepted =
-      WhileTheMainQueueRuns(run.device, [&] { return script->RequestProvidedFeatures(moduleType, features); });
-  if (accepted != features) {
-    ADD_FAILURE() << "module " << moduleType << " did not accept the features asked for: " << script->Failure();
-    return nullptr;
-  }
-  return script;
 }
 
 // A partner that falls silent after its request: the set-up's watchdog ends
@@ -681,37 +458,6 @@ void TransferManagerRun() {
   EXPECT_FALSE(run.log.Contains(L"DataTransceiverClassicalFileTransfer::CreateInstance: no instance for mode 2", 300));
 }
 
-// The chat screen on top of the device's navigation; null when another
-// screen is there.
-std::shared_ptr<oxgui::ChatViewController> ShownChat(GuiDevice& device) {
-  const auto navigation = device.application.Wiring().Delegate().rootNavigationController();
-  return navigation ? std::dynamic_pointer_cast<oxgui::ChatViewController>(navigation->topViewController()) : nullptr;
-}
-
-// The chat screen's entries as the user reads them: "in SENDER: TEXT" for
-// the partner's message, "out: TEXT" for the user's, "event: TEXT".
-std::vector<std::string> Entries(const oxgui::ChatViewController& chat) {
-  const auto text = [](const oxplatform::PlatformStringRef& t) { return t ? t->ToUtf8() : std::string(); };
-  std::vector<std::string> entries;
-  for (std::size_t row = 0; row < chat.entryCount(); ++row) {
-    const auto cell = chat.entryAt(row);
-    if (const auto message = std::dynamic_pointer_cast<oxgui::ChatCell>(cell)) {
-      const std::string sender = text(message->senderLabel->text());
-      entries.push_back(message->isIncoming ? "in " + sender.substr(0, sender.find(' ')) + ": " +
-                                                  text(message->messageView->text())
-                                            : "out: " + text(message->messageView->text()));
-    } else if (const auto event = std::dynamic_pointer_cast<oxgui::EventCell>(cell)) {
-      entries.push_back("event: " + text(event->messageLabel->text()));
-    }
-  }
-  return entries;
-}
-
-bool Shows(const oxgui::ChatViewController& chat, const std::string& entry) {
-  const std::vector<std::string> entries = Entries(chat);
-  return std::find(entries.begin(), entries.end(), entry) != entries.end();
-}
-
 // Allowed, the partner gets the chat screen pushed on the device; chatting
 // becomes possible when the chat module starts; a message each way, the
 // partner's clipboard text on the pasteboard, its nudge an event of the
@@ -823,21 +569,6 @@ void FileTransferRequestsRun() {
               all.find(std::string("n\0o\0t\0e\0s\0", 10)) != std::string::npos)
       << "notes.txt is not listed";
   ASSERT_TRUE(WhileTheMainQueueRuns(run.device, [&] { return script->End(); })) << script->Failure();
-}
-
-std::string FileTransferBytes(std::size_t size, std::uint32_t seed) {
-  std::mt19937 random(seed);
-  std::string bytes(size, '\0');
-  for (char& byte : bytes) byte = static_cast<char>(random());
-  return bytes;
-}
-void WriteFileTransferFile(const std::filesystem::path& path, const std::string& bytes) {
-  std::filesystem::create_directories(path.parent_path());
-  std::ofstream(path, std::ios::binary) << bytes;
-}
-std::string ReadFileTransferFile(const std::filesystem::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
 }
 
 // The full partner (the product's client instance with its own engine) over
@@ -969,54 +700,20 @@ void ClipboardRun() {
   ASSERT_TRUE(WhileTheMainQueueRuns(run.device, [&] { return script->End(); })) << script->Failure();
 }
 
-// The usage statistics as the application starts them, with the
-// configuration from the recording adapter enabling the event (the
-// black-screen event by default) and a recording statistic sender under the
-// queued writer.
-struct BlackScreenStatistics {
-  explicit BlackScreenStatistics(const std::shared_ptr<oxhelper::ISettings>& settings,
-                                 const oxhelper::StatisticsEvent& event = oxclientbase::kEventNetBlkscr1)
-      : handle(oxclientbase::StatisticsHelper::Start('N', settings, sender, nullptr, adapters.Factory(), {})) {
-    const oxhelper::StatisticsHeader& codes = event.GetHeader();
-    adapters.adapter->Deliver(EventListPayload({{codes.at("N"), codes.at("L"), codes.at("G"), codes.at("E")}}));
-  }
-  ~BlackScreenStatistics() {
-    oxhelper::StatisticsEvent::Uninstall(handle);
-    oxclientbase::StatisticsConfiguration::Shutdown();
-  }
-  std::shared_ptr<oxclientbase::BCommandWriter> Writer() const {
-    return std::dynamic_pointer_cast<oxclientbase::BCommandWriter>(handle.writer);
-  }
-
-  AdapterFactoryRecord adapters;
-  const std::shared_ptr<RecordingStatisticSender> sender = std::make_shared<RecordingStatisticSender>();
-  oxhelper::StatisticsHandle handle;
-};
-
-// The GUI side sends control command 113 to the network side; the answer to
-// a session count sent behind it says that the hub has handled both.
+// The GUI side sends control command 113 to the network side.
 void SendBlackScreen(GuiDevice& device, std::optional<bool> flag) {
   BCommand blackScreen(113, 1, std::shared_ptr<const BCommand>());
   blackScreen.AddParamBool(1, flag.has_value());
   if (flag) blackScreen.AddParamBool(2, *flag);
   device.gui->SendCommand(blackScreen, 1);
 }
-bool HubHasHandledWhatWasSent(GuiDevice& device) {
-  auto answered = std::make_shared<std::atomic<bool>>(false);
-  BCommand count(64, 1, std::shared_ptr<const BCommand>());
-  device.gui->SendCommand(
-      count, 1, [answered](const BCommand&, oxclientbase::CBCommandCallback::ECallbackResult) { *answered = true; },
-      60);
-  return device.Eventually([&] { return answered->load(); });
-}
-
 // While the partner's session runs, the GUI side reports a black screen and
 // its end; when the session has ended, the statistics writer holds one
 // black-screen event with that period and the session's id.
 void BlackScreenRun() {
   RemoteSupportRun run(2);
   ASSERT_TRUE(run.world.Ready());
-  BlackScreenStatistics statistics(run.device.world.settings);
+  WrittenStatistics statistics(run.device.world.settings);
   ASSERT_TRUE(run.device.Eventually([] {
     const auto configuration = oxclientbase::StatisticsConfiguration::Get();
     return configuration && configuration->IsEnabled(oxclientbase::kEventNetBlkscr1);
@@ -1062,7 +759,7 @@ void BlackScreenRun() {
 void SessionStatisticsRun() {
   RemoteSupportRun run(2);
   ASSERT_TRUE(run.world.Ready());
-  BlackScreenStatistics statistics(run.device.world.settings, oxclientbase::kEventNetSessStat);
+  WrittenStatistics statistics(run.device.world.settings, oxclientbase::kEventNetSessStat);
   ASSERT_TRUE(run.device.Eventually([] {
     const auto configuration = oxclientbase::StatisticsConfiguration::Get();
     return configuration && configuration->IsEnabled(oxclientbase::kEventNetSessStat);

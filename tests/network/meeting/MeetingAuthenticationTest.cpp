@@ -25,13 +25,18 @@
 #include "network/meeting/CSignedAndCryptedSessionKey.h"
 #include "network/meeting/CSignedAndCryptedSessionKeyV1.h"
 #include "network/meeting/CSignedAndCryptedSessionKeyV3.h"
+#include "network/participants/CPersistentParticipantManager.h"
+#include "network/participants/QuorrelPersistentParticipantManager.h"
 #include "network/session/OXSessionInformation.h"
 #include "platform/LittleEndian.h"
 #include "tests/network/session/SessionControlWorld.h"
 #include "tests/network/session/SessionMemberDoubles.h"
 #include "tests/network/session/SessionTestDoubles.h"
 #include "tests/peers/keys/TestPkiKeys.h"
+#include "tests/peers/master/MasterPeerCrypto.h"
+#include "tests/peers/partner/MeetingIssuer.h"
 #include "tests/peers/partner/MeetingJoiner.h"
+#include "tests/peers/partner/PartnerCryptoV1.h"
 #include "tests/support/LogCapture.h"
 
 namespace oxtest::meeting_authentication_test {
@@ -433,6 +438,8 @@ TEST_F(MeetingAuthenticationTest, AJoiningSessionThatIsRefusedEnds) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     issuer->sessionControl = std::make_unique<sessiontest::RecordingSessionControl>(*issuer);
+    // A session takes one result: each case joins anew.
+    issuer->meetingAuthentication = std::make_unique<MeetingAuthentication>(*issuer);
     world.gui->ClearReceived();
     oxhelper::BCommand result(MeetingAuthentication::kTypeResult);
     result.SetCommandClass(MeetingAuthentication::kClass);
@@ -453,6 +460,445 @@ TEST_F(MeetingAuthenticationTest, AJoiningSessionThatIsRefusedEnds) {
                            100),
               c.organizerLine);
   }
+}
+
+// ---- the joining side ------------------------------------------------------------------------
+
+// The participant manager a joining session gets, recording its set-up.
+class JoiningTestManager : public sessiontest::RecordingParticipantManager {
+ public:
+  using RecordingParticipantManager::RecordingParticipantManager;
+  void Initialize() override { ++initialised; }
+  void SetParticipantNamePrefix(const std::wstring& value) override { prefix = value; }
+  int initialised = 0;
+  std::optional<std::wstring> prefix;
+};
+
+// A session that joins a meeting (this device is kParticipant) and receives
+// the issuer's result. The issuer's keys are made by the issuer peer's code:
+// its legacy signature key signs a first-form key for this process's own
+// legacy key; its machine key (test key 0) signs a third-form key for the
+// own machine key (test key 1).
+class MeetingJoiningTest : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() { oxhelper::CEncryption::GeneratePrivateKeys(); }
+
+  MeetingJoiningTest() : issuerSignature(peers::partnercrypto::MakeRsaPair(true)) {
+    auto services = std::make_shared<MeetingAuthenticationServices>();
+    services->getSignatureKey = [this](std::uint32_t device, MeetingAuthenticationServices::SignatureKeyAnswer answer) {
+      signatureKeyRequests.push_back(device);
+      if (holdKeyAnswer) {
+        heldAnswer = [answer, response = signatureKeyAnswer] { answer(response); };
+      } else {
+        answer(signatureKeyAnswer);
+      }
+    };
+    services->secureNetworkKeys = [this](std::uint32_t device, MeetingAuthenticationServices::KeysAnswer answer) {
+      machineKeyRequests.push_back(device);
+      if (machineKeysMissing) return answer(nullptr, nullptr);
+      answer(AuthenticationTestKey(1, false), AuthenticationTestKey(0, true));
+    };
+    services->makeParticipantManager = [this](oxnetwork::OXSessionInformation& session,
+                                              std::optional<std::int32_t> type) {
+      madeFor.push_back(type);
+      auto manager = std::make_unique<JoiningTestManager>(session);
+      made = manager.get();
+      return manager;
+    };
+    services->startDesktop = [this](oxnetwork::OXSessionInformation&) {
+      ++desktopStarts;
+      return desktopStarts_;
+    };
+    oxnetwork::SetMeetingAuthenticationServices(services);
+    signatureKeyAnswer.status = 1;
+    signatureKeyAnswer.key = peers::partnercrypto::PublicKeyBlob(issuerSignature.privateKey, true);
+
+    joining = world.Session(true);
+    joining->ownDeviceId = kParticipant;
+    joining->connectionKind = 9;
+    joining->defaultProcessTypes = 2;
+    joining->meetingIdentifier = oxhelper::MeetingIdentifier(123456789);
+    joining->meetingReference = {-1, -1};
+    joining->ownParticipantIdentifier = (std::uint64_t{0x2222} << 32) | 0x1111;
+    joining->meeting.password = L"pw";
+    joining->meeting.participantNamePrefix = L"Guest %1%";
+    joining->participantManager.reset();
+    joining->sessionControl = std::make_unique<sessiontest::RecordingSessionControl>(*joining);
+    joining->meetingAuthentication = std::make_unique<MeetingAuthentication>(*joining);
+  }
+  ~MeetingJoiningTest() override {
+    joining->meetingAuthentication->Shutdown();
+    oxnetwork::SetMeetingAuthenticationServices(nullptr);
+  }
+
+  MeetingAuthentication& Authentication() { return static_cast<MeetingAuthentication&>(*joining->meetingAuthentication); }
+  sessiontest::RecordingSessionControl& Control() {
+    return static_cast<sessiontest::RecordingSessionControl&>(*joining->sessionControl);
+  }
+  sessiontest::RecordingPseudoRouter& PseudoRouter() {
+    return static_cast<sessiontest::RecordingPseudoRouter&>(*joining->pseudoRoutableCmdHandler);
+  }
+  std::vector<std::int32_t> Ends() {
+    std::lock_guard lock(Control().mutex);
+    return Control().ends;
+  }
+  // The issuer's result as the issuer peer writes it.
+  void Receive(peers::MeetingIssuer::Result result) {
+    result.issuer = kIssuer;
+    const Bytes body = peers::MeetingIssuer::ResultBody(result);
+    oxhelper::BCommand command;
+    command.Deserialize(body.data(), body.size());
+    Authentication().Received_AuthenticationResult(command);
+    world.Pump();
+  }
+  // The meeting states the GUI was told, in order.
+  std::vector<std::int32_t> States() const {
+    std::vector<std::int32_t> states;
+    for (const auto& command : world.gui->Received()) {
+      if (command->GetCommandClass() == 2 && command->GetCommandType() == 18) states.push_back(command->GetParamInt(1).second);
+    }
+    return states;
+  }
+  Bytes FirstFormKey(const Bytes& material, std::uint32_t recipient = kParticipant) {
+    Bytes blob(512);
+    std::uint32_t length = static_cast<std::uint32_t>(blob.size());
+    EXPECT_TRUE(oxhelper::CEncryption::ExportOwnPublicKey(0, blob.data(), length));
+    blob.resize(length);
+    const auto own = peers::mastercrypto::ReadPublicKeyBlob(blob);
+    EXPECT_TRUE(own);
+    return peers::MeetingIssuer::FirstForm(kIssuer, recipient, material, issuerSignature.privateKey, *own);
+  }
+  Bytes ThirdFormKey(const Bytes& material, std::uint32_t recipient = kParticipant) {
+    const auto issuerHeld = AuthenticationTestKey(0, false);
+    const auto ownHeld = AuthenticationTestKey(1, true);
+    const auto& issuerKey = static_cast<const oxencrypt::CryptoKeyRSA&>(*issuerHeld);
+    const auto& own = static_cast<const oxencrypt::CryptoKeyRSA&>(*ownHeld);
+    return peers::MeetingIssuer::ThirdForm(
+        kIssuer, recipient, material, AuthenticationTestCryptoPP<CryptoPP::RSA::PrivateKey>(*issuerKey.GetPrivateKey()),
+        AuthenticationTestCryptoPP<CryptoPP::RSA::PublicKey>(*own.GetPublicKey()));
+  }
+  Bytes EncryptingKey() {
+    Bytes bytes(48);
+    std::uint32_t length = 48;
+    if (!joining->sessionEncryption || !joining->sessionEncryption->WriteEncryptionSessionKey(bytes.data(), length)) {
+      return {};
+    }
+    return bytes;
+  }
+
+  sessiontest::ControlWorld world;
+  std::shared_ptr<oxnetwork::OXSessionInformation> joining;
+  peers::partnercrypto::RsaPair issuerSignature;
+  oxnetwork::GetSignatureKeyResponse signatureKeyAnswer;
+  std::vector<std::uint32_t> signatureKeyRequests;
+  std::vector<std::uint32_t> machineKeyRequests;
+  bool machineKeysMissing = false;
+  bool holdKeyAnswer = false;
+  std::function<void()> heldAnswer;
+  std::vector<std::optional<std::int32_t>> madeFor;
+  JoiningTestManager* made = nullptr;
+  int desktopStarts = 0;
+  bool desktopStarts_ = true;
+};
+
+// An admission without a key: the participant makes the session's keys for
+// both directions, gets its participant manager (initialised, its own
+// identifier, the name prefix, no restrictions), starts the meeting session
+// with its time-out and session type, and the GUI learns of it (type 3, then
+// meeting state 5).
+TEST_F(MeetingJoiningTest, AnAdmissionWithoutAKeyMakesItsOwnKeysAndStartsTheMeeting) {
+  peers::MeetingIssuer::Result result;
+  result.sessionType = 5;
+  result.timeoutSeconds = 600;
+  result.meetingType = 1;
+  Receive(result);
+
+  ASSERT_TRUE(joining->sessionEncryption);
+  Bytes encrypting(48);
+  Bytes decrypting(48);
+  std::uint32_t length = 48;
+  EXPECT_TRUE(joining->sessionEncryption->WriteEncryptionSessionKey(encrypting.data(), length));
+  length = 48;
+  EXPECT_TRUE(joining->sessionEncryption->WriteDecryptionSessionKey(decrypting.data(), length));
+  EXPECT_NE(encrypting, decrypting);
+  EXPECT_TRUE(signatureKeyRequests.empty());
+  EXPECT_TRUE(machineKeyRequests.empty());
+
+  ASSERT_EQ(madeFor, std::vector<std::optional<std::int32_t>>{1});
+  ASSERT_EQ(joining->participantManager.get(), made);
+  EXPECT_EQ(made->initialised, 1);
+  EXPECT_EQ(made->own, oxhelper::ParticipantIdentifier(0x1111, 0x2222));
+  EXPECT_EQ(made->ownSessionIds, std::vector<std::uint32_t>{joining->sessionId});
+  EXPECT_EQ(made->prefix, std::wstring(L"Guest %1%"));
+  EXPECT_FALSE(made->IsMeetingOptionsPresetA());
+  EXPECT_FALSE(made->IsMeetingOptionsPresetB());
+
+  EXPECT_EQ(Control().meetingStarts, std::vector<std::int32_t>{1});
+  EXPECT_EQ(Control().sessionTimeouts, std::vector<std::uint32_t>{600});
+  EXPECT_TRUE(Ends().empty());
+  EXPECT_EQ(PseudoRouter().calls, std::vector<std::string>{"stop"});
+  EXPECT_EQ(joining->sessionMode[17], 5);
+  EXPECT_TRUE(joining->meetingAuthenticated.load());
+
+  const auto notice = world.gui->Last(2, 3);
+  ASSERT_TRUE(notice);
+  EXPECT_EQ(notice->GetParamInt(2).second, 9);
+  EXPECT_EQ(notice->GetParamString(16).second, joining->meetingIdentifier.ToString());
+  EXPECT_TRUE(notice->GetParamBool(14).second);
+  EXPECT_EQ(notice->GetParamUInt(6).second, 0xFFFFFFFFu);
+  EXPECT_EQ(notice->GetParamUInt(7).second, 0xFFFFFFFFu);
+  EXPECT_EQ(notice->GetParamString(17).second, L"pw");
+  EXPECT_EQ(notice->GetParamInt(22).second, 0);
+  EXPECT_EQ(notice->GetParamInt(25).second, 1);
+  EXPECT_EQ(States(), std::vector<std::int32_t>{5});
+}
+
+// The meeting type of 112 (1 to 4, else 0) and, for a type 2, the meeting
+// flags' video chat (0x08, first) or audio call (0x10); a video chat or
+// audio call restricts the new participant manager. A session that has a
+// manager keeps it and takes only the type.
+TEST_F(MeetingJoiningTest, TheMeetingTypeChoosesTheParticipantManagerAndItsRestrictions) {
+  const struct {
+    const char* name;
+    std::optional<std::int32_t> value;
+    std::int32_t flags;
+    std::optional<std::int32_t> type;
+    bool first;
+    bool second;
+    bool hasManager;
+  } cases[] = {
+      {"a meeting", 2, 0, 2, false, false, false},
+      {"a video chat", 2, 0x08, 3, true, false, false},
+      {"a video chat also with the audio flag", 2, 0x18, 3, true, false, false},
+      {"an audio call", 2, 0x10, 4, false, true, false},
+      {"a type 4 as it is", 4, 0, 4, false, true, false},
+      {"an unknown type is 0", 5, 0, 0, false, false, false},
+      {"no type", std::nullopt, 0x08, std::nullopt, false, false, false},
+      {"a manager there is kept", 2, 0x08, 3, false, false, true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    joining->meeting.flags = c.flags;
+    joining->meeting.type.reset();
+    joining->meeting.firstRestriction = false;
+    joining->meeting.secondRestriction = false;
+    madeFor.clear();
+    made = nullptr;
+    JoiningTestManager* kept = nullptr;
+    if (c.hasManager) {
+      auto manager = std::make_unique<JoiningTestManager>(*joining);
+      kept = manager.get();
+      joining->participantManager = std::move(manager);
+    } else {
+      joining->participantManager.reset();
+    }
+    joining->meetingAuthentication = std::make_unique<MeetingAuthentication>(*joining);
+    peers::MeetingIssuer::Result result;
+    result.meetingType = c.value;
+    Receive(result);
+    EXPECT_EQ(joining->meeting.type, c.type);
+    if (c.hasManager) {
+      EXPECT_TRUE(madeFor.empty());
+      EXPECT_EQ(joining->participantManager.get(), kept);
+      EXPECT_FALSE(kept->IsMeetingOptionsPresetA());
+      continue;
+    }
+    EXPECT_EQ(madeFor, std::vector<std::optional<std::int32_t>>{c.type});
+    ASSERT_TRUE(made);
+    EXPECT_EQ(made->IsMeetingOptionsPresetA(), c.first);
+    EXPECT_EQ(made->IsMeetingOptionsPresetB(), c.second);
+  }
+}
+
+// The default maker: the meeting generation's manager for types 2 to 4, the
+// classic one for any other type and for none.
+TEST_F(MeetingJoiningTest, TheMeetingTypeMakesTheMeetingGenerationsOrTheClassicManager) {
+  oxnetwork::SetMeetingAuthenticationServices(nullptr);
+  const auto services = oxnetwork::GetMeetingAuthenticationServices();
+  const struct {
+    std::optional<std::int32_t> type;
+    bool generation;
+  } cases[] = {{2, true}, {3, true}, {4, true}, {1, false}, {0, false}, {std::nullopt, false}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.type.value_or(-1));
+    const auto manager = services.makeParticipantManager(*joining, c.type);
+    ASSERT_TRUE(manager);
+    EXPECT_EQ(dynamic_cast<oxnetwork::quorrel::QuorrelPersistentParticipantManager*>(manager.get()) != nullptr,
+              c.generation);
+    EXPECT_EQ(dynamic_cast<oxnetwork::CPersistentParticipantManager*>(manager.get()) != nullptr, !c.generation);
+  }
+}
+
+// The end of the start by the access key, the process types and the meeting
+// flags: the desktop process (whose failure is meeting state 0 and the end),
+// the pseudo router by 107, the time-out and session type only for a session
+// the GUI serves without the pseudo-router flags.
+TEST_F(MeetingJoiningTest, TheStartFollowsTheAccessKeyTheProcessTypesAndTheFlags) {
+  const struct {
+    const char* name;
+    std::int32_t accessKey;
+    std::int32_t flags;
+    std::optional<std::int32_t> meetingType;
+    bool noPseudoRouter;
+    bool desktopStarts;
+    std::uint8_t sessionTypeBefore;
+    std::uint32_t targets;
+    int desktops;
+    std::vector<std::string> pseudoRouter;
+    std::vector<std::uint32_t> timeouts;
+    std::uint8_t sessionType;
+    std::vector<std::int32_t> states;
+    std::vector<std::int32_t> ends;
+  } cases[] = {
+      {"access key: the desktop process and the pseudo router", 9, 0, 1, false, true, 0, 4, 1, {"start"}, {}, 0, {5}, {}},
+      {"access key, no pseudo router", 9, 0, 1, true, true, 0, 4, 1, {"stop"}, {}, 0, {5}, {}},
+      {"access key, the desktop cannot start", 9, 0, 1, false, false, 0, 4, 1, {}, {}, 0, {0}, {17}},
+      {"access key of a video chat: the GUI", 9, 0x08, 2, false, true, 0, 2, 0, {"stop"}, {300}, 6, {5}, {}},
+      {"no access key, the pseudo-router flags", 0, 0x01 | 0x08, 1, false, true, 0, 2, 0, {"start"}, {}, 0, {5}, {}},
+      {"no access key, one flag of the pair", 0, 0x20, 1, false, true, 0, 2, 0, {"stop"}, {300}, 6, {5}, {}},
+      {"the session type is kept once set", 0, 0, 1, false, true, 4, 2, 0, {"stop"}, {300}, 4, {5}, {}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    joining->meeting.accessKey = c.accessKey;
+    joining->meeting.flags = c.flags;
+    joining->meeting.type.reset();
+    joining->defaultProcessTypes = 2;
+    joining->sessionMode[17] = c.sessionTypeBefore;
+    joining->participantManager.reset();
+    joining->meetingAuthenticated = false;
+    joining->sessionControl = std::make_unique<sessiontest::RecordingSessionControl>(*joining);
+    joining->meetingAuthentication = std::make_unique<MeetingAuthentication>(*joining);
+    PseudoRouter().calls.clear();
+    desktopStarts = 0;
+    desktopStarts_ = c.desktopStarts;
+    world.gui->ClearReceived();
+    peers::MeetingIssuer::Result result;
+    result.meetingType = c.meetingType;
+    result.noPseudoRouter = c.noPseudoRouter;
+    result.timeoutSeconds = 300;
+    result.sessionType = 6;
+    Receive(result);
+    EXPECT_EQ(joining->defaultProcessTypes, c.targets);
+    EXPECT_EQ(desktopStarts, c.desktops);
+    EXPECT_EQ(PseudoRouter().calls, c.pseudoRouter);
+    EXPECT_EQ(Control().meetingStarts, c.ends.empty() ? std::vector<std::int32_t>{1} : std::vector<std::int32_t>{});
+    EXPECT_EQ(Control().sessionTimeouts, c.timeouts);
+    EXPECT_EQ(joining->sessionMode[17], c.sessionType);
+    EXPECT_EQ(States(), c.states);
+    EXPECT_EQ(Ends(), c.ends);
+    EXPECT_EQ(joining->meetingAuthenticated.load(), c.ends.empty());
+    // The notice goes to the session's process types (the desktop process's is not the GUI's).
+    EXPECT_EQ(world.gui->Last(2, 3) != nullptr, c.ends.empty() && c.targets == 2);
+  }
+}
+
+// A first-form key from the issuer: the master's signature key of the
+// issuer the result names checks it, and the carried key encrypts the session.
+TEST_F(MeetingJoiningTest, AFirstFormKeyIsCheckedWithTheIssuersSignatureKeyAndEncryptsTheSession) {
+  const Bytes material = peers::MeetingIssuer::RandomMaterial();
+  peers::MeetingIssuer::Result result;
+  result.key = FirstFormKey(material);
+  LogCapture log;
+  Receive(result);
+  EXPECT_TRUE(log.Contains(L"MeetingAuthentication[" + std::to_wstring(joining->remoteSessionId) +
+                               L"]::Received_AuthenticationResult(): Received meeting sessionkey V1 from " +
+                               std::to_wstring(kIssuer),
+                           100));
+  EXPECT_EQ(signatureKeyRequests, std::vector<std::uint32_t>{kIssuer});
+  EXPECT_EQ(EncryptingKey(), material);
+  EXPECT_TRUE(joining->meetingAuthenticated.load());
+  EXPECT_EQ(States(), std::vector<std::int32_t>{5});
+  EXPECT_TRUE(Ends().empty());
+}
+
+// A third-form key: the own machine key decrypts, the issuer's verifies.
+TEST_F(MeetingJoiningTest, AThirdFormKeyIsCheckedWithTheMachineKeysAndEncryptsTheSession) {
+  const Bytes material = peers::MeetingIssuer::RandomMaterial();
+  peers::MeetingIssuer::Result result;
+  result.key = ThirdFormKey(material);
+  Receive(result);
+  EXPECT_EQ(machineKeyRequests, std::vector<std::uint32_t>{kIssuer});
+  EXPECT_EQ(EncryptingKey(), material);
+  EXPECT_TRUE(joining->meetingAuthenticated.load());
+  EXPECT_EQ(States(), std::vector<std::int32_t>{5});
+}
+
+// A key that cannot be used ends the session with reason 17 and no meeting
+// state: unparsable, of an unknown or refused version, without the issuer's
+// keys, or failing its check. A failed third-form check ends it too (else
+// the session stayed open without a key and without a meeting).
+TEST_F(MeetingJoiningTest, AnUnusableKeyEndsTheSession) {
+  const Bytes material = peers::MeetingIssuer::RandomMaterial();
+  Bytes shortFirstForm = FirstFormKey(material);
+  shortFirstForm.pop_back();
+  const struct {
+    const char* name;
+    Bytes key;
+    bool noSignatureKey;
+    bool noMachineKeys;
+    const wchar_t* line;
+  } cases[] = {
+      {"three bytes", Bytes(3, 1), false, false, L"FromBinaryData state=0"},
+      {"version 2", Bytes{2, 0, 0, 0, 9, 9}, false, false, L"FromBinaryData state=3"},
+      {"version 4", Bytes{4, 0, 0, 0, 9, 9}, false, false, L"FromBinaryData state=7"},
+      {"first form, no signature key", FirstFormKey(material), true, false, L"CheckSessionKeyV1()"},
+      {"first form for another device", FirstFormKey(material, kParticipant + 1), false, false, L"CheckSessionKeyV1()"},
+      {"first form cut short", shortFirstForm, false, false, L"CheckSessionKeyV1()"},
+      {"third form, no machine keys", ThirdFormKey(material), false, true, L"CheckSessionKeyV3(): key error"},
+      {"third form for another device", ThirdFormKey(material, kParticipant + 1), false, false,
+       L"CheckSessionKeyV3(): check failed, state 6"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    joining->sessionEncryption.reset();
+    joining->meetingAuthenticated = false;
+    joining->sessionControl = std::make_unique<sessiontest::RecordingSessionControl>(*joining);
+    joining->meetingAuthentication = std::make_unique<MeetingAuthentication>(*joining);
+    signatureKeyAnswer.status = c.noSignatureKey ? 3 : 1;
+    machineKeysMissing = c.noMachineKeys;
+    world.gui->ClearReceived();
+    peers::MeetingIssuer::Result result;
+    result.key = c.key;
+    LogCapture log;
+    Receive(result);
+    EXPECT_EQ(Ends(), std::vector<std::int32_t>{17});
+    EXPECT_TRUE(States().empty());
+    EXPECT_FALSE(joining->meetingAuthenticated.load());
+    EXPECT_FALSE(joining->sessionEncryption);
+    EXPECT_TRUE(log.Contains(c.line, 300));
+  }
+}
+
+// Only the first result counts: a second one neither makes new keys nor
+// ends the running session; a key answer that comes after the session's
+// end starts nothing.
+TEST_F(MeetingJoiningTest, OnlyTheFirstResultIsTakenAndALateKeyStartsNothing) {
+  peers::MeetingIssuer::Result result;
+  Receive(result);
+  const auto keys = joining->sessionEncryption;
+  peers::MeetingIssuer::Result refusal;
+  refusal.result = 7;
+  Receive(refusal);
+  Receive(result);
+  EXPECT_EQ(joining->sessionEncryption, keys);
+  EXPECT_TRUE(Ends().empty());
+  EXPECT_EQ(States(), std::vector<std::int32_t>{5});
+
+  world.gui->ClearReceived();
+  joining->meetingAuthenticated = false;
+  joining->sessionControl = std::make_unique<sessiontest::RecordingSessionControl>(*joining);
+  joining->meetingAuthentication = std::make_unique<MeetingAuthentication>(*joining);
+  holdKeyAnswer = true;
+  result.key = FirstFormKey(peers::MeetingIssuer::RandomMaterial());
+  Receive(result);
+  ASSERT_TRUE(heldAnswer);
+  Control().endRequested = true;
+  heldAnswer();
+  world.Pump();
+  EXPECT_TRUE(Control().meetingStarts.empty());
+  EXPECT_FALSE(joining->meetingAuthenticated.load());
+  EXPECT_TRUE(States().empty());
 }
 
 }  // namespace

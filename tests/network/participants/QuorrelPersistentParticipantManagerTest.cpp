@@ -9,6 +9,7 @@
 #include "core/commands/MeetingBCommand.h"
 #include "meetings/CMeetingSettings.h"
 #include "meetings/MeetingSetSettingsMessage.h"
+#include "meetings/quorrel/CommonQuorrelParticipantManager.h"
 #include "network/participants/CPersistentParticipantManager.h"
 #include "network/participants/MakePersistentParticipantManager.h"
 #include "network/session/OXSessionInformation.h"
@@ -20,10 +21,12 @@
 #include "tests/peers/wire/WireBCommand.h"
 #include "tests/support/Eventually.h"
 #include "tests/support/LogCapture.h"
+#include "tests/support/RecordingNetworkSideChannel.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <array>
 #include <cstdint>
 #include <cwchar>
 #include <functional>
@@ -155,6 +158,15 @@ const std::map<std::int32_t, std::map<std::int32_t, std::int32_t>> kQuorrelExpec
     {16, {{2, 2}, {3, 2}, {6, 2}, {8, 1}, {9, 2}, {10, 2}, {11, 2}, {12, 1}, {13, 1}}},
 };
 
+class QuorrelGuiOwner : public oxshared::IParticipantManagerOwner {
+ public:
+  std::int32_t GetSessionID() const override { return static_cast<std::int32_t>(kQuorrelSession); }
+  std::int32_t GetConnectionType() const override { return 3; }
+  bool IsDirectConnection() const override { return false; }
+  std::wstring GetPartnerText() const override { return L""; }
+  std::wstring GetSessionIdentifierText() const override { return L"m00-000-043"; }
+};
+
 std::string QuorrelLabel(const BCommand& command) {
   std::string label =
       std::to_string(command.GetCommandClass()) + "/" + std::to_string(static_cast<int>(command.GetCommandType()));
@@ -166,9 +178,29 @@ std::string QuorrelLabel(const BCommand& command) {
 
 class QuorrelPersistentParticipantManagerTest : public ::testing::Test {
  protected:
+  // The strand's tasks hold their session record: once the table and the
+  // tasks have let go of them, the records go here, on the test's thread,
+  // while the world whose members they hold is still there.
+  ~QuorrelPersistentParticipantManagerTest() override {
+    world.sessions->manager->ClearSessionTable();
+    EXPECT_TRUE(Eventually([this] {
+      for (const auto& session : made) {
+        if (session.use_count() != 1) return false;
+      }
+      return true;
+    }));
+    made.clear();
+  }
+
+  std::shared_ptr<oxnetwork::OXSessionInformation> Session(std::uint32_t id) {
+    auto session = world.Session(id);
+    made.push_back(session);
+    return session;
+  }
+
   std::shared_ptr<oxnetwork::OXSessionInformation> MakeSession(std::uint32_t id = kQuorrelSession,
                                                                bool meeting = true) {
-    auto session = world.Session(id);
+    auto session = Session(id);
     session->meetingFlag = meeting;
     session->meeting.interactionDefaults = QuorrelCustomDefaults();
     session->participantManager = oxnetwork::MakePersistentParticipantManager(*session, 3);
@@ -194,6 +226,46 @@ class QuorrelPersistentParticipantManagerTest : public ::testing::Test {
     return capabilities;
   }
 
+  // A meeting with my participant (presenter), another one, the joining
+  // default rights as the router echoes them, settings 3 and 6 on, and a
+  // stream of the other one that my participant subscribes to.
+  static ParticipantIdentifier BuildMeeting(QuorrelPersistentParticipantManager& manager) {
+    const ParticipantIdentifier me = manager.GetMyParticipantIdentifier();
+    const ParticipantIdentifier other = ParticipantIdentifier::FromClientAndSession(ParticipantsWorld::kPartner, 7);
+    BCommand own = QuorrelAdd(me, 1, L"Me");
+    own.AddParamUInt64(120, 60);
+    EXPECT_EQ(manager.AddParticipant(own, false), 2);
+    EXPECT_EQ(manager.AddParticipant(QuorrelAdd(other, 2, L"Other"), false), 2);
+    BCommand rights = manager.MakeJoiningDefaultRights();
+    rights.AddParamInt(4, 0);
+    manager.ProcessPMCommand(rights);
+    oxhelper::CMeetingSettings record;
+    record.SetValue(96, true);
+    record.SetValue(99, true);
+    record.SetValue(98, false);
+    record.SetSource(other);
+    oxhelper::MeetingSetSettingsMessage message;
+    message.SetNewSettings(record);
+    BCommand settings = message.GetCommand();
+    settings.AddParamInt(4, 0);
+    manager.ProcessPMCommand(settings);
+    oxhelper::DataStream stream;
+    stream.m_sourceParticipant = other;
+    stream.m_streamId = 7;
+    stream.m_streamType = 2;
+    EXPECT_EQ(manager.AddRegStream(stream), 2);
+    BCommand subscribe = oxhelper::CreateMeetingBCommand(3);
+    oxhelper::SetParamParticipantIdentifier(subscribe, 2, me);
+    subscribe.AddParamUInt(3, 7);
+    subscribe.AddParamBool(100, true);
+    EXPECT_EQ(manager.ModifySubscriber(subscribe), 2);
+    EXPECT_TRUE(Eventually([&] {
+      oxhelper::ParticipantIdentifierSet subscribers;
+      return manager.GetSubscribers(7, subscribers) == 2 && subscribers.count(me) == 1;
+    }));
+    return other;
+  }
+
   // The GUI's commands for the session once at least `count` have arrived.
   std::vector<BCommand> GuiAfter(const oxnetwork::OXSessionInformation& session, std::size_t count) {
     std::vector<BCommand> received;
@@ -205,11 +277,12 @@ class QuorrelPersistentParticipantManagerTest : public ::testing::Test {
   }
 
   ParticipantsWorld world;
+  std::vector<std::shared_ptr<oxnetwork::OXSessionInformation>> made;
   LogCapture log;
 };
 
 TEST_F(QuorrelPersistentParticipantManagerTest, TheMeetingVersionChoosesTheGeneration) {
-  auto session = world.Session(kQuorrelSession);
+  auto session = Session(kQuorrelSession);
   for (const std::int32_t version : {0, 1, 2, 3, 4, 5, -1}) {
     const auto manager = oxnetwork::MakePersistentParticipantManager(*session, version);
     const bool quorrel = dynamic_cast<QuorrelPersistentParticipantManager*>(manager.get()) != nullptr;
@@ -221,10 +294,12 @@ TEST_F(QuorrelPersistentParticipantManagerTest, TheMeetingVersionChoosesTheGener
 
 TEST_F(QuorrelPersistentParticipantManagerTest, TheOwnJoinSendsDefaultRightsAndSettingsOnceAndGoesOnWithCapabilities) {
   auto session = MakeSession();
-  session->defaultProcessTypes |= QuorrelPersistentParticipantManager::kPerSessionProcess;
   const ParticipantIdentifier me = Quorrel(*session).GetMyParticipantIdentifier();
 
-  // Without the meeting-control flag nothing is sent to the router.
+  // Neither without a per-session process (nor the restricted meeting) nor
+  // without the meeting-control flag is anything sent to the router.
+  EXPECT_EQ(Quorrel(*session).AddParticipant(QuorrelAdd(me, 2, L"Me"), true), 2);
+  session->defaultProcessTypes |= QuorrelPersistentParticipantManager::kPerSessionProcess;
   EXPECT_EQ(Quorrel(*session).AddParticipant(QuorrelAdd(me, 2, L"Me"), false), 2);
   EXPECT_TRUE(MeetingSender(*session).Handled().empty());
   ASSERT_TRUE(Eventually([&] { return Capabilities(*session, me).has_value(); }));
@@ -248,6 +323,27 @@ TEST_F(QuorrelPersistentParticipantManagerTest, TheOwnJoinSendsDefaultRightsAndS
   EXPECT_TRUE(Eventually([&] { return Capabilities(*session, me) == 3u; }));
 }
 
+// The other condition of the own set-up: the session's further meeting value
+// together with one of its meeting-mode values at 1.
+TEST_F(QuorrelPersistentParticipantManagerTest, ARestrictedMeetingSendsTheOwnSetupWithoutAPerSessionProcess) {
+  struct Case {
+    bool further;
+    std::array<std::int32_t, 2> modes;
+    bool sent;
+  };
+  std::uint32_t id = kQuorrelSession;
+  for (const Case& c : {Case{true, {1, 0}, true}, Case{true, {0, 1}, true}, Case{true, {0, 0}, false},
+                        Case{false, {1, 1}, false}}) {
+    auto session = MakeSession(++id);
+    session->meeting.value23 = c.further;
+    session->meetingInteractionDefaults = c.modes;
+    const ParticipantIdentifier me = Quorrel(*session).GetMyParticipantIdentifier();
+    EXPECT_EQ(Quorrel(*session).AddParticipant(QuorrelAdd(me, 2, L"Me"), true), 2);
+    EXPECT_EQ(MeetingSender(*session).Handled().size(), c.sent ? 2u : 0u) << id;
+    EXPECT_EQ(Quorrel(*session).IsOwnSetupSent(), c.sent) << id;
+  }
+}
+
 TEST_F(QuorrelPersistentParticipantManagerTest, AnOwnJoinTheMeetingAccessControlProhibitsIsRefusedAndNotPosted) {
   auto session = MakeSession();
   BCommand holder;
@@ -269,42 +365,7 @@ TEST_F(QuorrelPersistentParticipantManagerTest, EverySynchronisationRequestGetsA
   auto session = MakeSession();
   QuorrelPersistentParticipantManager& manager = Quorrel(*session);
   const ParticipantIdentifier me = manager.GetMyParticipantIdentifier();
-  const ParticipantIdentifier other = ParticipantIdentifier::FromClientAndSession(ParticipantsWorld::kPartner, 7);
-  BCommand own = QuorrelAdd(me, 1, L"Me");
-  own.AddParamUInt64(120, 60);
-  ASSERT_EQ(manager.AddParticipant(own, false), 2);
-  ASSERT_EQ(manager.AddParticipant(QuorrelAdd(other, 2, L"Other"), false), 2);
-  // The router echoes the joining default rights; a participant changes settings.
-  BCommand rights = manager.MakeJoiningDefaultRights();
-  rights.AddParamInt(4, 0);
-  manager.ProcessPMCommand(rights);
-  BCommand settings = oxhelper::CreateMeetingBCommand(23);
-  {
-    oxhelper::CMeetingSettings record;
-    record.SetValue(96, true);
-    record.SetValue(99, true);
-    record.SetValue(98, false);
-    record.SetSource(other);
-    oxhelper::MeetingSetSettingsMessage message;
-    message.SetNewSettings(record);
-    settings = message.GetCommand();
-    settings.AddParamInt(4, 0);
-  }
-  manager.ProcessPMCommand(settings);
-  oxhelper::DataStream stream;
-  stream.m_sourceParticipant = other;
-  stream.m_streamId = 7;
-  stream.m_streamType = 2;
-  ASSERT_EQ(manager.AddRegStream(stream), 2);
-  BCommand subscribe = oxhelper::CreateMeetingBCommand(3);
-  oxhelper::SetParamParticipantIdentifier(subscribe, 2, me);
-  subscribe.AddParamUInt(3, 7);
-  subscribe.AddParamBool(100, true);
-  ASSERT_EQ(manager.ModifySubscriber(subscribe), 2);
-  ASSERT_TRUE(Eventually([&] {
-    oxhelper::ParticipantIdentifierSet subscribers;
-    return manager.GetSubscribers(7, subscribers) == 2 && subscribers.count(me) == 1;
-  }));
+  const ParticipantIdentifier other = BuildMeeting(manager);
 
   world.SendFromGui(*world.gui, Command(17, 2), *session);
   world.SendFromGui(*world.gui, Command(17, 2), *session);
@@ -351,6 +412,78 @@ TEST_F(QuorrelPersistentParticipantManagerTest, EverySynchronisationRequestGetsA
   EXPECT_EQ(after[0].GetParamInt(4).second, 0);
   manager.RemoveSubscriberProcess(2);
   EXPECT_EQ(manager.GetSynchronisedDestinations() & 2u, 0u);
+}
+
+// The GUI side's manager of the same generation, fed the transfer as its
+// session's channel hands it over, holds the same meeting.
+TEST_F(QuorrelPersistentParticipantManagerTest, TheGuiSidesManagerThatTakesTheTransferHoldsTheSameMeeting) {
+  auto session = MakeSession();
+  QuorrelPersistentParticipantManager& manager = Quorrel(*session);
+  const ParticipantIdentifier me = manager.GetMyParticipantIdentifier();
+  const ParticipantIdentifier other = BuildMeeting(manager);
+
+  auto owner = std::make_shared<QuorrelGuiOwner>();
+  auto channel = std::make_shared<RecordingNetworkSideChannel>();
+  oxshared::quorrel::CommonQuorrelParticipantManager gui(owner, channel);
+  gui.SetMyParticipantIdentifier(me);
+  std::vector<std::uint32_t> replayed;
+  gui.ConnectStreamRegistered([&](const oxhelper::DataStream& stream) { replayed.push_back(stream.m_streamId); });
+  gui.StartFullSynchronisation(static_cast<std::int32_t>(session->sessionId));
+  ASSERT_EQ(channel->SentCommands().size(), 1u);
+  world.SendFromGui(*world.gui, channel->SentCommands()[0].command, *session);
+  for (const BCommand& command : GuiAfter(*session, 8)) {
+    auto shared = std::make_shared<BCommand>(command);
+    if (command.GetCommandClass() == 2) {
+      gui.Received_PMSynchronization(shared);
+    } else {
+      EXPECT_EQ(gui.Received_MeetingCommand(shared), 2) << QuorrelLabel(command);
+    }
+  }
+  EXPECT_EQ(gui.GetSynchronisationState(), 2);
+  EXPECT_EQ(gui.GetParticipantIdentifiers(), manager.GetParticipantIdentifiers());
+  EXPECT_EQ(gui.GetPartner(), other);
+  EXPECT_TRUE(gui.IsPresenter(me));
+  for (std::int32_t setting = 0; setting < 7; ++setting) {
+    EXPECT_EQ(gui.GetMeetingSetting(setting), manager.GetMeetingSetting(setting)) << setting;
+  }
+  for (std::int32_t permission = 0; permission < 14; ++permission) {
+    EXPECT_EQ(gui.AllowedTo(other, permission), manager.AllowedTo(other, permission)) << permission;
+    EXPECT_EQ(gui.AllowedTo(me, permission), manager.AllowedTo(me, permission)) << permission;
+  }
+  oxhelper::ParticipantIdentifierSet subscribers;
+  ASSERT_EQ(gui.GetSubscribers(7, subscribers), 2);
+  EXPECT_EQ(subscribers, oxhelper::ParticipantIdentifierSet{me});
+  EXPECT_THAT(replayed, ElementsAre(7u));
+}
+
+// A peer that sends faster than the strand applies: the tasks that wait are
+// bounded, a post past the bound is refused with a line, and the strand
+// takes posts again once it has caught up.
+TEST_F(QuorrelPersistentParticipantManagerTest, TheTasksWaitingOnTheStrandAreBounded) {
+  auto session = MakeSession();
+  QuorrelPersistentParticipantManager& manager = Quorrel(*session);
+  world.SendFromGui(*world.gui, Command(17, 2), *session);
+  GuiAfter(*session, 4);
+  ASSERT_TRUE(Eventually([&] { return manager.GetSynchronisedDestinations() != 0; }));
+
+  // An applied change goes to the GUI process from the strand: the gate
+  // holds the strand there.
+  world.gate->HoldAt(1);
+  BCommand change = manager.MakeJoiningMeetingSettings();
+  change.AddParamInt(4, 0);
+  manager.ProcessPMCommand(change);
+  world.gate->WaitUntilHeld();
+  BCommand subscription = oxhelper::CreateMeetingBCommand(3);
+  subscription.AddParamUInt(3, 99);
+  for (std::size_t i = 0; i < QuorrelPersistentParticipantManager::kMaxQueuedTasks; ++i) {
+    ASSERT_EQ(manager.ModifySubscriber(subscription), 2) << i;
+  }
+  EXPECT_EQ(manager.AddParticipant(QuorrelAdd(kQuorrelOther, 2, L"Late"), false), 1);
+  EXPECT_TRUE(log.Contains(L"AddParticipant - 65536 tasks wait for the session 43, refused", 300));
+  world.gate->Release();
+
+  ASSERT_TRUE(Eventually([&] { return manager.AddParticipant(QuorrelAdd(kQuorrelOther, 2, L"Late"), false) == 2; }));
+  EXPECT_TRUE(Eventually([&] { return manager.HasParticipant(kQuorrelOther); }));
 }
 
 TEST_F(QuorrelPersistentParticipantManagerTest, CommandsGoToTheRouterByTheirClass) {

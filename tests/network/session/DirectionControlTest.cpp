@@ -463,6 +463,27 @@ TEST_F(DirectionControlTest, ACommandArrivingDuringTheReplayQueuesBehindTheHeldO
   EXPECT_EQ(Numbers(receiver.Forwarded()), (std::vector<std::int32_t>{1, 2, 3, 4, 5}));
 }
 
+// A joining meeting session's pending start runs once per arm: it starts the
+// direction on this side (what was held goes to the GUI side); unarmed, or a
+// second time, it does nothing.
+TEST_F(DirectionControlTest, APendingStartRunsOncePerArm) {
+  auto session = world.Session();
+  auto& receiver = sessiontest::OXReceiver(*session);
+  receiver.sendToGui = false;
+  auto& direction = DirectionOf(*session);
+  direction.HoldIncomingCommands();
+  FromPartner(*session, Numbered(40, 1));
+  direction.RunPendingStart();
+  EXPECT_EQ(direction.GetDirectionState(), oxnetwork::DirectionControl::kStateHolding);
+  direction.ArmPendingStart();
+  direction.RunPendingStart();
+  EXPECT_EQ(direction.GetDirectionState(), oxnetwork::DirectionControl::kStateIdle);
+  EXPECT_EQ(Numbers(receiver.Forwarded()), (std::vector<std::int32_t>{1}));
+  direction.HoldIncomingCommands();
+  direction.RunPendingStart();
+  EXPECT_EQ(direction.GetDirectionState(), oxnetwork::DirectionControl::kStateHolding);
+}
+
 // The state is tested and a command appended under one mutex hold, and every
 // state change is an exchange: while the partner's commands arrive and the
 // hold is taken and released on another thread, each command reaches the GUI

@@ -570,6 +570,22 @@ TEST_F(SessionControlTest, TheMeetingEditionWithoutTilesJoinsWithItsTypeAndWitho
   EXPECT_EQ(joins[0].participant.streamFeatures[oxhelper::StreamType_ScreenVideo], 127u);
 }
 
+// A meeting session that passed its authentication joins its meeting with
+// the mode it is started with; one whose end was asked for does not.
+TEST_F(SessionControlTest, AnAuthenticatedMeetingSessionStartsWithItsJoinUnlessItEnds) {
+  for (const bool ending : {false, true}) {
+    SCOPED_TRACE(ending);
+    auto session = world.Session();
+    session->sessionEncryption = std::make_shared<oxhelper::CAESEncryption>();
+    session->sessionEncryption->GenerateSessionKeys();
+    if (ending) Control(*session).EndSession(17);
+    Control(*session).StartMeetingSession(1);
+    const auto& joins = sessiontest::Streams(*session).joins;
+    ASSERT_EQ(joins.size(), ending ? 0u : 1u);
+    if (!ending) EXPECT_EQ(joins[0].joinMode, 1);
+  }
+}
+
 // Without a session key, or one that cannot be written, nothing joins with a
 // missing or zero key.
 TEST_F(SessionControlTest, WithoutAWritableSessionKeyNothingJoins) {

@@ -101,6 +101,14 @@ class RecordingSessionControl : public oxnetwork::ISessionControl {
   }
   void UpdateProcessType(std::uint32_t type) override { processTypes.push_back(type); }
   void JoinMeeting(std::int32_t joinMode) override { joins.push_back(joinMode); }
+  void StartMeetingSession(std::int32_t joinMode) override {
+    std::lock_guard lock(mutex);
+    meetingStarts.push_back(joinMode);
+  }
+  void SetSessionTimeout(std::uint32_t seconds) override {
+    std::lock_guard lock(mutex);
+    sessionTimeouts.push_back(seconds);
+  }
   // Members the routing handler's strand writes: read them under the mutex.
   std::mutex mutex;
   std::vector<std::pair<oxhelper::IBuddy::tSmartAccess, std::optional<std::int32_t>>> starts;
@@ -110,6 +118,8 @@ class RecordingSessionControl : public oxnetwork::ISessionControl {
   std::vector<std::pair<std::int32_t, oxhelper::ParticipantIdentifier>> reconnects;
   std::vector<std::uint32_t> processTypes;
   std::vector<std::int32_t> joins;
+  std::vector<std::int32_t> meetingStarts;
+  std::vector<std::uint32_t> sessionTimeouts;
 };
 
 class RecordingMeetingInfo : public oxnetwork::IMeetingInfo {

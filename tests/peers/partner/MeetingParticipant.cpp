@@ -108,6 +108,28 @@ std::vector<MeetingParticipant::Received> MeetingParticipant::Commands() const {
   return received_;
 }
 
+std::vector<MeetingParticipant::Received> MeetingParticipant::CommandsFrom(std::size_t first) const {
+  std::lock_guard lock(mutex_);
+  if (first >= received_.size()) return {};
+  return std::vector<Received>(received_.begin() + static_cast<std::ptrdiff_t>(first), received_.end());
+}
+
+void MeetingParticipant::ReleaseData(std::size_t upTo) {
+  std::lock_guard lock(mutex_);
+  for (std::size_t i = released_; i < upTo && i < received_.size(); ++i) {
+    Received& received = received_[i];
+    if (!received.data) continue;
+    WireBytesT().swap(received.body);
+    WireBytesT().swap(received.data->payload);
+  }
+  released_ = std::max(released_, std::min(upTo, received_.size()));
+}
+
+std::size_t MeetingParticipant::CommandCount() const {
+  std::lock_guard lock(mutex_);
+  return received_.size();
+}
+
 std::vector<WireBCommand> MeetingParticipant::MeetingCommands() const {
   std::vector<WireBCommand> commands;
   for (const Received& received : Commands()) {

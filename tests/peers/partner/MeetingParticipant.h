@@ -100,6 +100,14 @@ class MeetingParticipant {
   // ---- what the device sent ----
   void FromDevice(std::uint16_t type, const WireBytesT& body);
   std::vector<Received> Commands() const;
+  // What came from the `first` on (a reader that keeps its place copies
+  // only what is new), and how many came in all.
+  std::vector<Received> CommandsFrom(std::size_t first) const;
+  std::size_t CommandCount() const;
+  // Releases the bytes of the data-stream packets before `upTo` (their
+  // entries stay, empty): a reader that has taken them keeps the record
+  // from growing with all the data of a session.
+  void ReleaseData(std::size_t upTo);
   std::vector<WireBCommand> MeetingCommands() const;
   // The first meeting command that answers the command number (250), once it came.
   std::optional<WireBCommand> AnswerTo(std::uint32_t commandNumber) const;
@@ -126,6 +134,8 @@ class MeetingParticipant {
   std::condition_variable changed_;
   std::uint32_t nextNumber_ = 1;
   std::vector<Received> received_;
+  // The data of the entries before it is released.
+  std::size_t released_ = 0;
   std::map<std::uint32_t, std::unique_ptr<streamcodec::StreamEncoder>> encoders_;
 };
 

@@ -53,9 +53,10 @@ std::int32_t RsMeetingTransport::StreamTypeOf(const BCommand& command) {
 }
 
 void RsMeetingTransport::Take() {
-  const std::vector<MeetingParticipant::Received> received = participant_->Commands();
-  for (; consumed_ < received.size(); ++consumed_) {
-    const MeetingParticipant::Received& one = received[consumed_];
+  // Only what is new is copied: the record grows with every packet of the session.
+  const std::vector<MeetingParticipant::Received> received = participant_->CommandsFrom(consumed_);
+  for (const MeetingParticipant::Received& one : received) {
+    ++consumed_;
     if (one.meeting) {
       TakeMeetingCommand(*one.meeting);
     } else if (one.type == kWireDataStream || one.type == kWireDataBucketStream) {
@@ -67,6 +68,7 @@ void RsMeetingTransport::Take() {
       }
     }
   }
+  if (release_) participant_->ReleaseData(consumed_);
 }
 
 void RsMeetingTransport::TakeMeetingCommand(const WireBCommand& command) {
@@ -101,7 +103,15 @@ void RsMeetingTransport::TakeData(std::uint16_t type, std::uint32_t streamId, co
   std::optional<std::vector<WireBCommand>> commands = decoder->second->Decode(type, body);
   if (!commands) {
     // The stream cannot be followed past a packet that does not read.
-    if (failure_.empty()) failure_ = "a packet of stream " + std::to_string(streamId) + " does not read";
+    if (failure_.empty()) {
+      const std::optional<streamcodec::Packet> packet = streamcodec::ReadPacket(type, body);
+      failure_ = "a packet of stream " + std::to_string(streamId) + " does not read (type " + std::to_string(type) +
+                 ", " + std::to_string(body.size()) + " bytes" +
+                 (packet ? ", number " + std::to_string(packet->header.number) + ", flags " +
+                               std::to_string(packet->header.flags)
+                         : std::string()) +
+                 ")";
+    }
     decoders_.erase(decoder);
     return;
   }

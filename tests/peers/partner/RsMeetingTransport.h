@@ -87,6 +87,12 @@ class RsMeetingTransport : public RsStreamTransport {
 
   const std::string& Failure() const { return failure_; }
 
+  // With true, the device's data packets the transport has read are
+  // released from the participant's record (a program that moves files
+  // keeps no copy of all it received); their bytes are gone for other
+  // readers of the record then.
+  void ReleaseWhatIsRead(bool release) { release_ = release; }
+
  private:
   struct Stream {
     std::uint32_t id = 0;
@@ -111,6 +117,7 @@ class RsMeetingTransport : public RsStreamTransport {
   std::deque<std::pair<oxhelper::BCommand, std::int32_t>> ready_;
   std::optional<std::int32_t> lastStreamType_;
   std::string failure_;
+  bool release_ = false;
 };
 
 }  // namespace oxtest::peers

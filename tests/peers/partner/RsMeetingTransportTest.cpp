@@ -329,6 +329,76 @@ TEST(RsMeetingTransport, AnUnreadablePacketIsReportedNotPassedOver) {
   }
 }
 
+// A new beginning of the device's stream (flag 0x04: its compressor starts
+// again, as after a transfer it cut short) voids what came before: a command
+// begun and never ended there is dropped, and what follows reads.
+TEST(RsMeetingTransport, ANewBeginningOfTheStreamReadsAfterACommandCutShort) {
+  const codec::KeyBlock key{};
+  WireBCommand big(63, 4);
+  // Bytes that do not compress: the command takes several packets either way.
+  codec::Bytes noise(5000);
+  std::uint32_t state = 105;
+  for (std::uint8_t& byte : noise) byte = static_cast<std::uint8_t>((state = state * 1103515245u + 12345u) >> 24);
+  big.params[4] = noise;
+  WireBCommand next(205, 4);
+  next.SetUInt(36, 7);
+  for (const std::uint32_t compression : {1u, 2u}) {
+    SCOPED_TRACE(compression);
+    codec::StreamDecoder decoder(key, compression);
+    codec::StreamEncoder before(key, 41, compression);
+    const std::vector<codec::Bytes> cut = before.Encode(big, 1400);
+    ASSERT_GT(cut.size(), 1u);
+    ASSERT_TRUE(decoder.Decode(peers::kWireDataStream, cut[0]));
+    codec::StreamEncoder again(key, 41, compression);
+    std::vector<codec::Bytes> anew = again.Encode(next, 1400);
+    ASSERT_EQ(anew.size(), 1u);
+    std::optional<codec::Packet> packet = codec::ReadPacket(peers::kWireDataStream, anew[0]);
+    ASSERT_TRUE(packet);
+    packet->header.flags |= codec::kFlagCompressorReset;
+    const std::optional<std::vector<WireBCommand>> read =
+        decoder.Decode(peers::kWireDataStream, codec::WritePacket(packet->header, packet->payload));
+    ASSERT_TRUE(read);
+    ASSERT_EQ(read->size(), 1u);
+    EXPECT_EQ((*read)[0].type, 205);
+    EXPECT_EQ((*read)[0].GetUInt(36), std::optional<std::uint32_t>(7u));
+  }
+}
+
+// A transport told to release what it read leaves the participant's record
+// without the bytes of the device's data packets it took (a partner that
+// fetches a large file holds no second copy of it); what it has not read yet
+// keeps them, and every command still arrives whole.
+TEST(RsMeetingTransport, WhatItReadIsReleasedWhenToldSo) {
+  for (const bool release : {false, true}) {
+    SCOPED_TRACE(release);
+    Device device;
+    device.transport.ReleaseWhatIsRead(release);
+    device.Register(41, 14, 1);
+    BCommand big = Rs(17);
+    big.AddParam(4, std::vector<std::uint8_t>(20000, 0x33).data(), 20000);
+    device.SendOn(41, big);
+    device.SendOn(41, Rs(2));
+    const std::optional<BCommand> first = device.transport.Receive(kBound);
+    ASSERT_TRUE(first);
+    EXPECT_EQ(first->GetParam(4).first, 20000u);
+    std::size_t held = 0;
+    for (const MeetingParticipant::Received& received : device.participant->Commands()) {
+      if (received.data) held += received.body.size() + received.data->payload.size();
+    }
+    if (release) {
+      EXPECT_EQ(held, 0u);
+    } else {
+      EXPECT_GT(held, 20000u);
+    }
+    device.SendOn(41, Rs(3));
+    const std::optional<BCommand> second = device.transport.Receive(kBound);
+    const std::optional<BCommand> third = device.transport.Receive(kBound);
+    ASSERT_TRUE(second && third);
+    EXPECT_EQ(second->GetCommandType(), 2);
+    EXPECT_EQ(third->GetCommandType(), 3);
+  }
+}
+
 // The partner's script over the meeting: its requests on stream 14, the
 // device's answers taken in order.
 TEST(RsMeetingTransport, ThePartnersScriptRunsOverIt) {

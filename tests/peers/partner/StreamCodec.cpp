@@ -194,10 +194,11 @@ std::optional<std::vector<WireBCommand>> StreamDecoder::Decode(std::uint16_t typ
   if (!packet || packet->header.attachedLength > packet->payload.size()) return std::nullopt;
   // The sender restarts its compressor at the first packet of a command (at
   // the stream's start, after a change of compression, for every command of
-  // a stream that asks for it): the inflater restarts with it, and what was
-  // held of an unfinished command goes.
-  if (inflater_ && (packet->header.flags & (kFlagStreamStart | kFlagCompressorReset | kFlagBucketRestart)) != 0) {
-    inflater_ = std::make_unique<ZlibStream>(false, 0);
+  // a stream that asks for it, at a new beginning after content it cut
+  // short): the inflater restarts with it, and what was held of an
+  // unfinished command goes (on a stream without compression too).
+  if ((packet->header.flags & (kFlagStreamStart | kFlagCompressorReset | kFlagBucketRestart)) != 0) {
+    if (inflater_) inflater_ = std::make_unique<ZlibStream>(false, 0);
     pending_.clear();
   }
   Bytes& payload = packet->payload;

@@ -227,10 +227,11 @@ void RouterPeer::ArmPairWait(LegState& state) {
 }
 
 void RouterPeer::TryPair(LegState& state) {
-  if (options_.neverPair || !state.leg.record || state.promised) return;
+  // A participant that is challenged for the meeting's password pairs once it answered right.
+  if (options_.neverPair || !state.leg.record || state.promised || state.challenge) return;
   const WireRouteRecord& mine = *state.leg.record;
   for (auto& [id, other] : legs_) {
-    if (&other == &state || other.promised || other.leg.closed || !other.leg.record) continue;
+    if (&other == &state || other.promised || other.leg.closed || !other.leg.record || other.challenge) continue;
     const WireRouteRecord& theirs = *other.leg.record;
     // A participant's leg of a meeting pairs with the host's leg of that
     // meeting (the meeting's number is the remote of both), whatever their actions.
@@ -475,8 +476,11 @@ bool RouterPeer::TakePasswordAnswer(LegState& state, const FrameRecord& frame) {
   answer.account = param(106).has_value();
   answer.additionalInfo = param(107).has_value();
   passwordAnswers_.push_back(answer);
+  log_->Note(std::to_string(answer.clientId) + " answers the meeting's password challenge " +
+             (answer.right ? "right" : "wrong"));
   if (answer.right) {
     state.challenge.reset();
+    TryPair(state);
   } else {
     Challenge(state, answer.challenge + 1);
   }

@@ -47,7 +47,9 @@
 //   its own PBKDF2 (HMAC-SHA-1, 1000 rounds, 32 bytes, salt the SHA-1 of a
 //   number's 4 bytes little-endian) in a chain: from the meeting's password
 //   key and the participant's ID (the route record's source), then from that
-//   and the challenge. A wrong answer gets a new challenge (one more).
+//   and the challenge. A wrong answer gets a new challenge (one more). A
+//   challenged leg pairs (and what it sent meanwhile is relayed) only once
+//   it answered right.
 // - CMD_REQUEST_UDP_TO_ROUTER (72) is never relayed: with a UDP side
 //   (Options::udp, RouterUdpSide) it answers it, else it drops it.
 // - A leg that is still unpaired when the pairing wait has passed gets

@@ -1,0 +1,144 @@
+// Files through a real remote-support session in one process: the device of
+// the remote-support road (the router peer between the two, the session
+// encrypted, the meeting the device routes itself) and the full partner
+// (FtPartnerClient: the product's client instance with its own engine) on
+// its meeting transport. The file is 64 MiB (1 GiB with OX_BENCH_LARGE=1).
+// - BM_SessionUploadAndDownloadBesideRawTcp: one upload of the file into the
+//   device's shared folder, then one download of a file of the same size
+//   from there (an upload first: the order the device serves reliably), and,
+//   in the same run, a raw loopback TCP copy of the file: MB/s of each
+//   (upload_MBps, download_MBps, raw_tcp_MBps) and each ratio against the raw
+//   copy (the transfer's goal is at least 0.5).
+// - the same run, last: the resume decision for the whole file, the upload
+//   again onto the device's complete copy (both CRC-32s of the file, the
+//   file skipped): resume_decision_ms.
+// The world is process-wide and cannot be made twice: one iteration.
+#include <benchmark/benchmark.h>
+
+#include <boost/date_time/posix_time/posix_time_types.hpp>
+
+#include <chrono>
+#include <cstdint>
+#include <filesystem>
+#include <future>
+#include <memory>
+#include <optional>
+#include <string>
+#include <system_error>
+
+#include "bench/LargeBenchFile.h"
+#include "bench/RawTcpCopy.h"
+#include "platform/AppHome.h"
+#include "tests/app/endtoend/FileTransferRoad.h"
+#include "tests/peers/partner/FtPartnerClient.h"
+#include "tests/support/LogCapture.h"
+
+namespace oxbench::classical_file_transfer_session_bench {
+
+namespace {
+
+namespace fs = std::filesystem;
+using namespace oxtest::milestone_c;
+using namespace oxtest::remote_support_road;
+using oxtest::file_transfer_road::FileTransferRun;
+
+constexpr std::chrono::minutes kSessionBenchBound{10};
+
+double SessionBenchSeconds(std::chrono::steady_clock::duration duration) {
+  return std::chrono::duration<double>(duration).count();
+}
+
+// Runs `work` on a thread of its own while the main queue runs and the
+// world's clock (every timer of the device: the streams' pacing among them)
+// follows the real one.
+template <typename Work>
+auto SessionBenchInRealTime(GuiDevice& device, Work work) {
+  auto done = std::async(std::launch::async, std::move(work));
+  auto last = std::chrono::steady_clock::now();
+  while (done.wait_for(std::chrono::microseconds(500)) != std::future_status::ready) {
+    device.ui.Pump();
+    const auto now = std::chrono::steady_clock::now();
+    device.world.clock->Advance(boost::posix_time::microseconds(
+        std::chrono::duration_cast<std::chrono::microseconds>(now - last).count()));
+    last = now;
+  }
+  return done.get();
+}
+
+void BM_SessionUploadAndDownloadBesideRawTcp(benchmark::State& state) {
+  const ScenarioHome home;
+  const oxtest::LogCapture log;
+  LargeBenchFile file("session-ft");
+  const std::uint64_t size = file.Size();
+  FileTransferRun run(std::chrono::milliseconds(60000));
+  if (!run.UntilTheModulesStarted()) {
+    state.SkipWithError(("the session did not start: " + run.Failure()).c_str());
+    return;
+  }
+  GuiDevice& device = run.world.device;
+  const fs::path documents = oxplatform::AppHome::Documents();
+  const fs::path partner = documents.parent_path() / "partner";
+  std::error_code error;
+  fs::create_directories(documents / "out", error);
+  fs::copy_file(file.Path(), documents / "out" / "down.bin", fs::copy_options::overwrite_existing, error);
+  std::optional<oxtest::peers::FtPartnerClient> client;
+  client.emplace(*run.joined->transport, partner / "received");
+  if (!SessionBenchInRealTime(device, [&] { return client->Start(std::chrono::milliseconds(60000)); })) {
+    state.SkipWithError(("the partner's client did not start: " + client->Failure()).c_str());
+    return;
+  }
+  double upload = 0;
+  double download = 0;
+  double raw = 0;
+  double decision = 0;
+  std::string failure;
+  for (auto _ : state) {
+    const auto uploadBegin = std::chrono::steady_clock::now();
+    const bool uploaded = SessionBenchInRealTime(device, [&] { return client->Upload(file.Path(), "", kSessionBenchBound); });
+    const auto uploadEnd = std::chrono::steady_clock::now();
+    const bool downloaded = uploaded && SessionBenchInRealTime(device, [&] {
+      return client->Download("out", "down.bin", kSessionBenchBound);
+    });
+    const auto downloadEnd = std::chrono::steady_clock::now();
+    const auto rawBegin = std::chrono::steady_clock::now();
+    const bool copied = RawTcpCopy(file.Path(), partner / "raw", size);
+    const auto rawEnd = std::chrono::steady_clock::now();
+    // The upload again onto the device's complete copy: both sides' CRC-32
+    // of the whole file, then the file is skipped.
+    const auto decisionBegin = std::chrono::steady_clock::now();
+    const bool decided = downloaded && SessionBenchInRealTime(device, [&] {
+      return client->Upload(file.Path(), "", kSessionBenchBound);
+    });
+    const auto decisionEnd = std::chrono::steady_clock::now();
+    if (!uploaded || !downloaded || !copied || !decided) {
+      failure = !copied ? "the raw copy failed" : client->Failure();
+      break;
+    }
+    upload += SessionBenchSeconds(uploadEnd - uploadBegin);
+    download += SessionBenchSeconds(downloadEnd - uploadEnd);
+    raw += SessionBenchSeconds(rawEnd - rawBegin);
+    decision += SessionBenchSeconds(decisionEnd - decisionBegin);
+  }
+  SessionBenchInRealTime(device, [&] {
+    client.reset();
+    return true;
+  });
+  SessionBenchInRealTime(device, [&] { return run.setUp->End(); });
+  fs::remove(partner / "raw", error);
+  if (!failure.empty()) {
+    state.SkipWithError(failure.c_str());
+    return;
+  }
+  const double bytes = static_cast<double>(size) * static_cast<double>(state.iterations());
+  state.counters["upload_MBps"] = bytes / upload / 1e6;
+  state.counters["download_MBps"] = bytes / download / 1e6;
+  state.counters["raw_tcp_MBps"] = bytes / raw / 1e6;
+  state.counters["upload_ratio"] = raw / upload;
+  state.counters["download_ratio"] = raw / download;
+  state.counters["resume_decision_ms"] = decision * 1e3 / static_cast<double>(state.iterations());
+}
+BENCHMARK(BM_SessionUploadAndDownloadBesideRawTcp)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(1);
+
+}  // namespace
+
+}  // namespace oxbench::classical_file_transfer_session_bench

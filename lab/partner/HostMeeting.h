@@ -1,0 +1,35 @@
+#pragma once
+// oxpartner --host-meeting: the partner hosts a new meeting at the lab and
+// plays its issuer (MeetingIssuer.h). It registers at the lab's master, asks
+// it for a new meeting ("ConnectToMeeting" for SPECIAL_ID_NEW_MEETING) and
+// prints "meeting m<number>" (the ID a device joins with), joins the lab's
+// router as the meeting's host (request kind 3, then its session mode) and
+// waits for a device's join request. It answers it with the result of
+// --meeting-result (3 unless given: admitted, the joining device makes the
+// session's keys; 6 no key; 7 the organizer is in the meeting already). An
+// admitted device then gets the meeting's information (started), its
+// conference information and, as directed data, the message "hello from the
+// meeting's host" (a class-4 type-1 command after the channel's banner).
+// One line for each step; the meeting is held N seconds (--seconds, else
+// until Ctrl-C) after the answer, then left.
+
+#include <atomic>
+#include <cstdint>
+#include <functional>
+#include <optional>
+#include <string>
+
+namespace oxpartner {
+
+struct HostMeetingOptions {
+  std::string lab;
+  std::int32_t result = 3;
+  std::optional<int> seconds;
+};
+
+// The exit status: 0 when a device was answered (admitted or refused as
+// asked), 1 when the lab or no device came within the wait.
+int RunHostMeeting(const HostMeetingOptions& options, const std::function<void(const std::string&)>& line,
+                   const std::atomic<bool>& interrupted);
+
+}  // namespace oxpartner

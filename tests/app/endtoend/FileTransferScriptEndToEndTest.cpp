@@ -1,0 +1,211 @@
+// The classical file transfer on the wire, end to end: the device of the
+// remote-support road (RemoteSupportRoad.h) against the scripted
+// file-transfer partner (FtPartnerScript.h) on the partner's file stream and
+// the device's file and private streams. Every scenario runs in a child
+// process of its own with a home of its own; the test's thread is the main
+// thread.
+#include <gtest/gtest.h>
+
+#include <zlib.h>
+
+#include <boost/date_time/posix_time/posix_time_types.hpp>
+
+#include <chrono>
+#include <cstdint>
+#include <filesystem>
+#include <fstream>
+#include <future>
+#include <iterator>
+#include <memory>
+#include <optional>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "core/runtime/StringConversion.h"
+#include "platform/AppHome.h"
+#include "tests/app/endtoend/FileTransferRoad.h"
+#include "tests/peers/partner/FtPartnerScript.h"
+#include "tests/peers/partner/RsMeetingTransport.h"
+#include "tests/peers/partner/RsPartnerScript.h"
+#include "tests/support/LogCapture.h"
+
+namespace oxtest::file_transfer_script_end_to_end_test {
+namespace {
+
+using namespace oxtest::milestone_c;
+using namespace oxtest::remote_support_road;
+using file_transfer_road::FileTransferRun;
+using peers::FtPartnerScript;
+using peers::RsMeetingTransport;
+using peers::RsPartnerScript;
+using peers::WireBCommand;
+
+constexpr std::chrono::seconds kFtScriptBound{60};
+
+std::string FtScriptBytes(std::size_t size, std::uint32_t seed) {
+  std::mt19937 random(seed);
+  std::string bytes(size, '\0');
+  for (char& byte : bytes) byte = static_cast<char>(random());
+  return bytes;
+}
+void FtScriptWrite(const std::filesystem::path& path, const std::string& bytes) {
+  std::filesystem::create_directories(path.parent_path());
+  std::ofstream(path, std::ios::binary) << bytes;
+}
+std::string FtScriptRead(const std::filesystem::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+std::uint32_t FtScriptCrc(const std::string& bytes) {
+  return static_cast<std::uint32_t>(
+      crc32(crc32(0L, Z_NULL, 0), reinterpret_cast<const Bytef*>(bytes.data()), static_cast<uInt>(bytes.size())));
+}
+
+// The session, the listing, a directory made, an upload interrupted and
+// resumed after the device's equal part, another resumed after a changed
+// part (written anew), a download interrupted and resumed, a rename and a
+// delete: the wire as the device answers it, every copy equal.
+void FtScriptEverythingRun() {
+  const ScenarioHome home;
+  const LogCapture log;
+  FileTransferRun run(kFtScriptBound);
+  const std::filesystem::path documents = oxplatform::AppHome::Documents();
+  FtScriptWrite(documents / "notes.txt", "some notes");
+  ASSERT_TRUE(run.UntilTheModulesStarted()) << run.Failure();
+  GuiDevice& device = run.world.device;
+  FtPartnerScript::Options options;
+  options.wait = kFtScriptBound;
+  FtPartnerScript script(*run.joined->transport, options);
+  const auto started = std::chrono::steady_clock::now();
+  std::string steps;
+  const auto onDevice = [&](auto work) {
+    auto result = WhileTheMainQueueRuns(device, work);
+    steps += " " + std::to_string(std::chrono::duration_cast<std::chrono::milliseconds>(
+                                       std::chrono::steady_clock::now() - started)
+                                       .count());
+    return result;
+  };
+  const auto dump = [&] {
+    std::string all = script.Failure() + " (steps ended at" + steps + " ms)";
+    for (const FtPartnerScript::Record& record : script.Records()) {
+      all += std::string(record.sent ? " >" : " <") + std::to_string(record.command.type);
+      if (record.command.type != 63) continue;
+      // A chunk command's parameters (short ones with their bytes).
+      all += "{";
+      for (const auto& [id, value] : record.command.params) {
+        all += std::to_string(id) + (value.size() <= 4 ? "=" : ":" + std::to_string(value.size()) + " ");
+        for (std::size_t i = 0; value.size() <= 4 && i < value.size(); ++i) all += std::to_string(value[i]) + ".";
+        all += " ";
+      }
+      all += "}";
+    }
+    return all;
+  };
+
+  // The session: the partner flag's value, 65537.
+  const std::optional<WireBCommand> session = onDevice([&] { return script.RequestSession(); });
+  ASSERT_TRUE(session && session->type == 200) << dump();
+  EXPECT_EQ(session->GetUInt(21), std::optional<std::uint32_t>(65537u));
+  // The root's listing holds the documents' file.
+  const std::optional<WireBCommand> root = onDevice([&] { return script.GetContents(""); });
+  ASSERT_TRUE(root && root->type == 201) << dump();
+  const auto entries = FtPartnerScript::Entries(*root);
+  ASSERT_TRUE(entries) << "the listing's group does not read";
+  bool listed = false;
+  for (const FtPartnerScript::Entry& entry : *entries) listed |= entry.name == "notes.txt" && entry.size == 10;
+  EXPECT_TRUE(listed);
+  const std::optional<WireBCommand> made = onDevice([&] { return script.CreateDirectory("in"); });
+  ASSERT_TRUE(made && made->type == 211) << dump();
+  EXPECT_TRUE(std::filesystem::is_directory(documents / "in"));
+
+  // An upload interrupted once the device holds a part, then resumed: the
+  // device tells its part's CRC-32 (253 {0: 4, 20: 5, 29}), the partner
+  // answers resume (253 {18, 20: 3, 246}), the device asks from its part on.
+  const std::string source = FtScriptBytes(1 << 20, 105);
+  const std::filesystem::path local = documents.parent_path() / "partner" / "up.bin";
+  FtScriptWrite(local, source);
+  const bool interrupted = onDevice([&] { return script.Upload(local, "in", 256 * 1024).ended; });
+  if (!interrupted) {
+    for (const auto& [level, text] : log.Lines()) {
+      if (level >= 200 || text.find(L"ransfer") != std::wstring::npos || text.find(L"Stream") != std::wstring::npos)
+        ADD_FAILURE() << level << " " << oxhelper::WStringToString(text);
+    }
+  }
+  ASSERT_TRUE(interrupted) << dump();
+  std::uint64_t part = 0;
+  ASSERT_TRUE(device.Eventually([&] {
+    std::error_code error;
+    part = std::filesystem::file_size(documents / "in" / "up.bin", error);
+    return !error && part >= 65536;
+  }));
+  const std::size_t before = script.Records().size();
+  ASSERT_TRUE(onDevice([&] { return script.Upload(local, "in").ended; })) << dump();
+  const std::vector<FtPartnerScript::Record> records = script.Records();
+  std::vector<WireBCommand> exists, asked;
+  for (std::size_t i = before; i < records.size(); ++i) {
+    if (!records[i].sent && records[i].command.type == 253) exists.push_back(records[i].command);
+    if (!records[i].sent && records[i].command.type == 205) asked.push_back(records[i].command);
+  }
+  ASSERT_EQ(exists.size(), 1u) << dump();
+  EXPECT_EQ(exists[0].GetUInt(0), std::optional<std::uint32_t>(4u));
+  EXPECT_EQ(exists[0].GetUInt(20), std::optional<std::uint32_t>(5u));
+  EXPECT_EQ(exists[0].GetUInt(29), std::optional<std::uint32_t>(FtScriptCrc(source.substr(0, part))));
+  ASSERT_EQ(asked.size(), 1u) << dump();
+  EXPECT_EQ(asked[0].GetUInt(20), std::optional<std::uint32_t>(3u));
+  EXPECT_TRUE(device.Eventually([&] { return FtScriptRead(documents / "in" / "up.bin") == source; }));
+
+  // Onto a changed part the partner answers "write anew" (1): the whole file.
+  std::string changed = source.substr(0, 300000);
+  changed[0] = static_cast<char>(changed[0] ^ 0x5A);
+  FtScriptWrite(documents / "in" / "up.bin", changed);
+  ASSERT_TRUE(onDevice([&] { return script.Upload(local, "in").ended; })) << dump();
+  EXPECT_TRUE(device.Eventually([&] { return FtScriptRead(documents / "in" / "up.bin") == source; }))
+      << FtScriptRead(documents / "in" / "up.bin").size() << dump();
+
+  // A download interrupted, then resumed from the partner's part (205 {16:
+  // its size, 20: 3, 29: its CRC-32}).
+  // Chunks of 1 MiB: the partner stops after the first.
+  const std::string offered = FtScriptBytes((4 << 20) + 3, 115);
+  FtScriptWrite(documents / "out" / "down.bin", offered);
+  const std::filesystem::path fetched = documents.parent_path() / "partner" / "down.bin";
+  const FtPartnerScript::TransferResult first =
+      onDevice([&] { return script.Download("out", "down.bin", fetched, 200 * 1024); });
+  ASSERT_TRUE(first.ended) << dump();
+  const std::string kept = FtScriptRead(fetched);
+  ASSERT_FALSE(kept.empty());
+  ASSERT_LT(kept.size(), offered.size());
+  EXPECT_TRUE(offered.compare(0, kept.size(), kept) == 0);
+  const FtPartnerScript::TransferResult second = onDevice([&] { return script.Download("out", "down.bin", fetched); });
+  ASSERT_TRUE(second.ended) << dump();
+  EXPECT_FALSE(second.restarted);
+  EXPECT_EQ(second.bytes, offered.size() - kept.size());
+  EXPECT_TRUE(FtScriptRead(fetched) == offered);
+
+  // A rename and a delete, with the device's full paths and statuses.
+  const std::optional<WireBCommand> renamed = onDevice([&] { return script.Rename("in", "up.bin", "c.bin"); });
+  ASSERT_TRUE(renamed && renamed->type == 212) << dump();
+  EXPECT_TRUE(std::filesystem::exists(documents / "in" / "c.bin"));
+  // The delete pauses between entries on the world's clock.
+  std::future<std::vector<WireBCommand>> deleting =
+      std::async(std::launch::async, [&] { return script.Delete("", {"in"}); });
+  while (deleting.wait_for(std::chrono::milliseconds(2)) != std::future_status::ready) {
+    device.ui.Pump();
+    device.world.clock->Advance(boost::posix_time::milliseconds(5));
+  }
+  const std::vector<WireBCommand> deleted = deleting.get();
+  ASSERT_FALSE(deleted.empty()) << dump();
+  EXPECT_EQ(deleted.front().GetUInt(7), std::optional<std::uint32_t>(4u));
+  EXPECT_EQ(deleted.back().GetUInt(7), std::optional<std::uint32_t>(5u));
+  EXPECT_FALSE(std::filesystem::exists(documents / "in"));
+  ASSERT_TRUE(onDevice([&] { return script.EndSession(); }));
+  ASSERT_TRUE(onDevice([&] { return run.setUp->End(); })) << run.setUp->Failure();
+}
+
+}  // namespace
+
+TEST(FileTransferScriptEndToEnd, TheDeviceAnswersTheScriptedPartnersFileTransfer) {
+  startworld::InChild(FtScriptEverythingRun);
+}
+
+}  // namespace oxtest::file_transfer_script_end_to_end_test
