@@ -304,8 +304,7 @@ void OXApplication::ShutdownSessions() {
     sent.push_back(done->get_future());
     boost::asio::post(endpoint->GetStrand(), [done] { done->set_value(); });
   }
-  const auto limit = std::chrono::steady_clock::now() + kSessionEndLimit;
-  const auto waitAll = [&limit](std::vector<std::future<void>>& all) {
+  const auto waitAll = [](std::vector<std::future<void>>& all, std::chrono::steady_clock::time_point limit) {
     for (auto& one : all) {
       if (one.wait_until(limit) != std::future_status::ready) {
         oxhelper::LogText(L"OXApplication::Shutdown: sessions still ending at the limit", 300);
@@ -314,7 +313,7 @@ void OXApplication::ShutdownSessions() {
     }
     return true;
   };
-  if (!waitAll(sent)) return;
+  if (!waitAll(sent, std::chrono::steady_clock::now() + kSessionEndLimit)) return;
   // The end has been handed to the network side, behind the session's last
   // commands; the network side finishes the session once those have left on
   // its streams. Stopping the network earlier would drop them.
@@ -329,7 +328,7 @@ void OXApplication::ShutdownSessions() {
     finished.push_back(done->get_future());
     record->sessionControl->WhenFinished([done] { done->set_value(); });
   }
-  waitAll(finished);
+  waitAll(finished, std::chrono::steady_clock::now() + kSessionFinishLimit);
 }
 
 void OXApplication::Shutdown() {

@@ -73,6 +73,11 @@ class OXApplication {
   // How long the stop waits for the sessions' ends to be sent before the
   // network side stops.
   static constexpr std::chrono::seconds kSessionEndLimit{2};
+  // How long it then waits for the network side to finish them: longer than
+  // the network side's own bound for what a session still has to send (3 s),
+  // so that a session ending behind bulk data finishes, with its statistics,
+  // before the usage statistics stop.
+  static constexpr std::chrono::seconds kSessionFinishLimit{6};
 
   virtual ~OXApplication();
   OXApplication(const OXApplication&) = delete;
