@@ -304,7 +304,10 @@ void OXApplication::ShutdownSessions() {
     sent.push_back(done->get_future());
     boost::asio::post(endpoint->GetStrand(), [done] { done->set_value(); });
   }
-  const auto waitAll = [](std::vector<std::future<void>>& all, std::chrono::steady_clock::time_point limit) {
+  // One bound for both waits: on a busy machine the hand-over may take longer
+  // than its share, and the session then still finishes in the remainder.
+  const auto limit = std::chrono::steady_clock::now() + kSessionEndLimit + kSessionFinishLimit;
+  const auto waitAll = [&limit](std::vector<std::future<void>>& all) {
     for (auto& one : all) {
       if (one.wait_until(limit) != std::future_status::ready) {
         oxhelper::LogText(L"OXApplication::Shutdown: sessions still ending at the limit", 300);
@@ -313,7 +316,7 @@ void OXApplication::ShutdownSessions() {
     }
     return true;
   };
-  if (!waitAll(sent, std::chrono::steady_clock::now() + kSessionEndLimit)) return;
+  if (!waitAll(sent)) return;
   // The end has been handed to the network side, behind the session's last
   // commands; the network side finishes the session once those have left on
   // its streams. Stopping the network earlier would drop them.
@@ -328,7 +331,7 @@ void OXApplication::ShutdownSessions() {
     finished.push_back(done->get_future());
     record->sessionControl->WhenFinished([done] { done->set_value(); });
   }
-  waitAll(finished, std::chrono::steady_clock::now() + kSessionFinishLimit);
+  waitAll(finished);
 }
 
 void OXApplication::Shutdown() {
