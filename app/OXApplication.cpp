@@ -306,7 +306,9 @@ void OXApplication::ShutdownSessions() {
     sent.push_back(done->get_future());
     boost::asio::post(endpoint->GetStrand(), [done] { done->set_value(); });
   }
-  const auto limit = std::chrono::steady_clock::now() + kSessionEndLimit;
+  // One bound for both waits: on a busy machine the hand-over may take longer
+  // than its share, and the session then still finishes in the remainder.
+  const auto limit = std::chrono::steady_clock::now() + kSessionEndLimit + kSessionFinishLimit;
   const auto waitAll = [&limit](std::vector<std::future<void>>& all) {
     for (auto& one : all) {
       if (one.wait_until(limit) != std::future_status::ready) {

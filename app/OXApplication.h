@@ -70,9 +70,14 @@ class OXApplication {
   // starts (the program's choice of a lab or a master).
   using NetworkSettingsAdjustment = std::function<void(oxhelper::ISettings& machineSettings)>;
 
-  // How long the stop waits for the sessions' ends to be sent before the
-  // network side stops.
+  // How long the stop waits for the sessions' ends to be handed to the
+  // network side and for the network side to finish them, together, before
+  // the network side stops: the second share is longer than the network
+  // side's own bound for what a session still has to send (3 s), so that a
+  // session ending behind bulk data finishes, with its statistics, before the
+  // usage statistics stop.
   static constexpr std::chrono::seconds kSessionEndLimit{2};
+  static constexpr std::chrono::seconds kSessionFinishLimit{6};
 
   virtual ~OXApplication();
   OXApplication(const OXApplication&) = delete;

@@ -31,15 +31,38 @@
 #include "platform/MainQueue.h"
 
 // Every heap allocation of the program is counted; the allocations of one
-// stretch are the difference of two readings. (The replaced operators pair
-// malloc with free, which the compiler cannot see through.)
-#if defined(__GNUC__) && !defined(__clang__)
-#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
+// stretch are the difference of two readings.
+#if defined(__SANITIZE_ADDRESS__)
+#define OX_MAIN_THREAD_CALL_BENCH_ASAN 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define OX_MAIN_THREAD_CALL_BENCH_ASAN 1
+#endif
 #endif
 namespace {
 std::atomic<std::uint64_t> g_allocations{0};
 }  // namespace
 
+#if defined(OX_MAIN_THREAD_CALL_BENCH_ASAN)
+// Under the address sanitizer the sanitizer's allocator stays in charge (it
+// tells the allocating and releasing functions apart, which a replacement of
+// some of the global operators would mix up): its allocation hook counts.
+extern "C" int __sanitizer_install_malloc_and_free_hooks(void (*malloc_hook)(const volatile void*, std::size_t),
+                                                         void (*free_hook)(const volatile void*));
+namespace {
+void MainThreadCallBenchCountAllocation(const volatile void*, std::size_t) {
+  g_allocations.fetch_add(1, std::memory_order_relaxed);
+}
+void MainThreadCallBenchIgnoreRelease(const volatile void*) {}
+[[maybe_unused]] const int g_mainThreadCallBenchHooks =
+    __sanitizer_install_malloc_and_free_hooks(&MainThreadCallBenchCountAllocation, &MainThreadCallBenchIgnoreRelease);
+}  // namespace
+#else
+// The replaced operators pair malloc with free, which the compiler cannot see
+// through.
+#if defined(__GNUC__) && !defined(__clang__)
+#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
+#endif
 void* operator new(std::size_t size) {
   g_allocations.fetch_add(1, std::memory_order_relaxed);
   if (void* memory = std::malloc(size == 0 ? 1 : size)) return memory;
@@ -50,6 +73,7 @@ void operator delete(void* memory) noexcept { std::free(memory); }
 void operator delete[](void* memory) noexcept { std::free(memory); }
 void operator delete(void* memory, std::size_t) noexcept { std::free(memory); }
 void operator delete[](void* memory, std::size_t) noexcept { std::free(memory); }
+#endif
 
 namespace oxbench::main_thread_call_bench {
 

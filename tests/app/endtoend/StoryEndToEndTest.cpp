@@ -424,14 +424,14 @@ void StoryFileTransfer(GuiDevice& device, RsMeetingTransport& transport, std::ui
   });
 }
 
-// The application stops while the device sends the partner a file of 4 MiB:
-// the partner's download has begun (the device's chunks came). (The stop
-// waits 2 s for a session's end to leave; behind more data than leaves in
-// that time the session ends in the network's stop, after the usage
-// statistics are shut down, and its event is lost.)
+// The application stops while the device sends the partner a file of 64 MiB:
+// the partner's download has begun (the device's chunks came), and the
+// session's end waits behind more data than leaves before the stop's first
+// bound. The stop waits for the session to finish all the same, so that its
+// statistics event is written before the usage statistics stop.
 void StoryStopDuringADownload(GuiDevice& device, const PartnerMeeting& joined, std::uint64_t& sentSize) {
   const StoryFiles files;
-  const std::string big = FileTransferBytes(4 << 20, 117);
+  const std::string big = FileTransferBytes(64 << 20, 117);
   sentSize = big.size();
   WriteFileTransferFile(files.documents / "out" / "big.bin", big);
   auto client = std::make_unique<peers::FtPartnerClient>(*joined.transport, files.partner / "received");
