@@ -73,8 +73,7 @@ constexpr std::size_t kFtScriptLegacyRecordSize = 592;
 constexpr std::size_t kFtScriptLegacyNameAt = 44;
 constexpr std::size_t kFtScriptLegacyNameBytes = 520;
 constexpr std::uint64_t kFtScriptFileTimeOf1970 = 116444736000000000ULL;
-// The partner information (session class) that tells the version.
-constexpr std::uint8_t kFtScriptSessionClass = 2;
+// The partner information that tells the version.
 constexpr std::uint8_t kFtScriptPartnerInfo = 7;
 constexpr std::uint8_t kFtScriptPartnerVersion = 74;
 constexpr std::uint8_t kFtScriptErrorType = 0;
@@ -409,7 +408,7 @@ std::optional<WireBCommand> FtPartnerScript::Await(std::vector<std::uint8_t> typ
 }
 
 bool FtPartnerScript::Announce() {
-  WireBCommand info(kFtScriptPartnerInfo, kFtScriptSessionClass);
+  WireBCommand info(kFtScriptPartnerInfo, kFtScriptClass);
   info.SetUInt(kFtScriptPartnerVersion, m_options.version);
   return Send(info);
 }

@@ -40,10 +40,10 @@
 // size (8 bytes), 3 = attributes (type 4: 1 name, 2 value), 6 = its last write
 // time (UTF-8). A path list is a group without base path.
 //
-// Version 2 (Options::version below 3; Announce tells the device first, as
-// the partner information 7 {74: version} of the session class, before the
-// session's 200): the same commands and envelope, with the older records and
-// chunk commands instead of class 40 and 63:
+// Version 2 (Options::version below 3): Announce sends the partner
+// information 7 {74: version} (class 4; the transport picks its stream)
+// before the session's 200; the same commands and envelope follow, with the
+// older records and chunk commands instead of class 40 and 63:
 //   an entry        22 the 592-byte find record (0 attribute word: 16 a
 //                   directory, 128 a file; 28/32 size high/low; 44 the name,
 //                   UTF-16LE with terminator), 32 last write time (8-byte file
