@@ -287,17 +287,64 @@ void FtScriptVersionTwoRun() {
   }
   EXPECT_EQ(acknowledgements, 4u) << dump();  // 100,000 bytes in chunks of 32,255
 
-  // A download: the device's 206 chunks (at most 32,255 bytes each).
+  // An upload interrupted after 40,000 bytes, then resumed: the device's
+  // file-exists error names its part in the older record (22, 15) with the
+  // part's CRC-32, the partner answers resume, the device asks from the part on.
+  const std::string second = FtScriptBytes(90000, 4);
+  const std::filesystem::path local2 = documents.parent_path() / "partner" / "again.bin";
+  FtScriptWrite(local2, second);
+  ASSERT_TRUE(onDevice([&] { return script.Upload(local2, "", 40000); }).ended) << dump();
+  ASSERT_TRUE(device.Eventually([&] {
+    std::error_code error;
+    return std::filesystem::file_size(documents / "again.bin", error) == 40000u && !error;
+  })) << dump();
+  const std::size_t before = script.Records().size();
+  ASSERT_TRUE(onDevice([&] { return script.Upload(local2, ""); }).ended) << dump();
+  EXPECT_TRUE(device.Eventually([&] { return FtScriptRead(documents / "again.bin") == second; })) << dump();
+  {
+    const std::vector<FtPartnerScript::Record> records = script.Records();
+    std::vector<WireBCommand> exists, asked;
+    for (std::size_t i = before; i < records.size(); ++i) {
+      if (!records[i].sent && records[i].command.type == 253) exists.push_back(records[i].command);
+      if (!records[i].sent && records[i].command.type == 205) asked.push_back(records[i].command);
+    }
+    ASSERT_EQ(exists.size(), 1u) << dump();
+    EXPECT_EQ(exists[0].GetUInt(0), std::optional<std::uint32_t>(4u));
+    EXPECT_EQ(exists[0].params.count(34), 0u);
+    ASSERT_EQ(exists[0].params.count(22), 1u);
+    EXPECT_EQ(exists[0].params.at(22).size(), 592u);
+    const std::optional<FtPartnerScript::Entry> theirs = FtPartnerScript::EntryOf(exists[0]);
+    ASSERT_TRUE(theirs);
+    EXPECT_EQ(theirs->name, "again.bin");
+    EXPECT_EQ(theirs->size, 40000u);
+    EXPECT_EQ(exists[0].GetUInt(29), std::optional<std::uint32_t>(FtScriptCrc(second.substr(0, 40000))));
+    ASSERT_EQ(asked.size(), 1u) << dump();
+    EXPECT_EQ(asked[0].GetUInt(20), std::optional<std::uint32_t>(3u));
+  }
+
+  // A download: the device's 206 chunks (at most 32,255 bytes each), none
+  // sent before the one ahead of it was acknowledged.
   const std::string offered = FtScriptBytes(70000, 3);
   FtScriptWrite(documents / "out" / "down2.bin", offered);
   const std::filesystem::path fetched = documents.parent_path() / "partner" / "down2.bin";
+  const std::size_t downloadFrom = script.Records().size();
   ASSERT_TRUE(onDevice([&] { return script.Download("out", "down2.bin", fetched); }).ended) << dump();
   EXPECT_TRUE(FtScriptRead(fetched) == offered);
   std::size_t chunks = 0;
-  for (const WireBCommand& received : script.ReceivedOf(206)) {
-    if (received.params.count(13) == 0) continue;
+  int unacknowledged = 0;
+  const std::vector<FtPartnerScript::Record> records = script.Records();
+  for (std::size_t i = downloadFrom; i < records.size(); ++i) {
+    const FtPartnerScript::Record& record = records[i];
+    if (record.command.type != 206) continue;
+    if (record.sent) {
+      EXPECT_EQ(record.command.params.count(13), 0u);
+      --unacknowledged;
+      continue;
+    }
+    ASSERT_EQ(record.command.params.count(13), 1u);
     ++chunks;
-    EXPECT_LE(received.params.at(13).size(), 32255u);
+    EXPECT_LE(record.command.params.at(13).size(), 32255u);
+    EXPECT_EQ(++unacknowledged, 1) << "a chunk went ahead of the acknowledgement of the one before";
   }
   EXPECT_EQ(chunks, 3u) << dump();
   EXPECT_TRUE(script.ReceivedOf(63).empty());
