@@ -73,9 +73,6 @@ constexpr std::size_t kFtScriptLegacyRecordSize = 592;
 constexpr std::size_t kFtScriptLegacyNameAt = 44;
 constexpr std::size_t kFtScriptLegacyNameBytes = 520;
 constexpr std::uint64_t kFtScriptFileTimeOf1970 = 116444736000000000ULL;
-// The partner information that tells the version.
-constexpr std::uint8_t kFtScriptPartnerInfo = 7;
-constexpr std::uint8_t kFtScriptPartnerVersion = 74;
 constexpr std::uint8_t kFtScriptErrorType = 0;
 constexpr std::uint8_t kFtScriptRestart = 10;
 constexpr std::uint8_t kFtScriptDataChunk = 11;
@@ -405,12 +402,6 @@ std::optional<WireBCommand> FtPartnerScript::Await(std::vector<std::uint8_t> typ
   for (const std::uint8_t type : types) names += (names.empty() ? "" : "/") + std::to_string(type);
   Fail("no " + names + " of the device came");
   return std::nullopt;
-}
-
-bool FtPartnerScript::Announce() {
-  WireBCommand info(kFtScriptPartnerInfo, kFtScriptClass);
-  info.SetUInt(kFtScriptPartnerVersion, m_options.version);
-  return Send(info);
 }
 
 std::optional<WireBCommand> FtPartnerScript::RequestSession() {

@@ -40,11 +40,11 @@
 // size (8 bytes), 3 = attributes (type 4: 1 name, 2 value), 6 = its last write
 // time (UTF-8). A path list is a group without base path.
 //
-// Version 2 (Options::version below 3): Announce sends the partner
-// information 7 {74: version} (class 4; the transport picks its stream)
-// before the session's 200; the same commands and envelope follow, with the
-// older records and chunk commands instead of class 40 and 63:
-//   an entry        22 the 592-byte find record (0 attribute word: 16 a
+// Version 2 (Options::version below 3; the device learns it from the
+// partner's information, 74, before the session's 200): the same commands
+// and envelope, with the older records and chunk commands instead of class
+// 40 and 63:
+//   an entry        22 the 592-byte find record (at 0 the attribute word: 16 a
 //                   directory, 128 a file; 28/32 size high/low; 44 the name,
 //                   UTF-16LE with terminator), 32 last write time (8-byte file
 //                   time), 15 size (8 bytes)
@@ -148,8 +148,6 @@ class FtPartnerScript {
 
   FtPartnerScript(RsMeetingTransport& transport, Options options);
 
-  // The partner information with the version (74), before RequestSession.
-  bool Announce();
   std::optional<WireBCommand> RequestSession();
   // The device's answer (201 or 253); Entries reads a 201's group.
   std::optional<WireBCommand> GetContents(const std::string& directory, bool rootOnFailure = false);
