@@ -18,6 +18,7 @@
 #include <boost/date_time/posix_time/posix_time_types.hpp>
 
 #include <chrono>
+#include <cstddef>
 #include <cstdint>
 #include <filesystem>
 #include <future>
@@ -43,6 +44,7 @@ using namespace oxtest::remote_support_road;
 using oxtest::file_transfer_road::FileTransferRun;
 
 constexpr std::chrono::minutes kSessionBenchBound{10};
+constexpr std::size_t kSessionBenchKeptFrames = 1000;
 
 double SessionBenchSeconds(std::chrono::steady_clock::duration duration) {
   return std::chrono::duration<double>(duration).count();
@@ -76,6 +78,10 @@ void BM_SessionUploadAndDownloadBesideRawTcp(benchmark::State& state) {
     return;
   }
   GuiDevice& device = run.world.device;
+  // The peers record every frame they carry; a run of this size keeps only
+  // the newest (as the lab's long-lived peers do).
+  device.router.Log()->KeepAtMost(kSessionBenchKeptFrames);
+  device.partner->Log()->KeepAtMost(kSessionBenchKeptFrames);
   const fs::path documents = oxplatform::AppHome::Documents();
   const fs::path partner = documents.parent_path() / "partner";
   std::error_code error;

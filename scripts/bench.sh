@@ -8,6 +8,9 @@ for b in build/bench/*Bench; do
   [ -x "$b" ] || continue
   if [ "$(basename "$b")" = TcpCarrierBench ]; then
     "$b" --benchmark_min_time=0.2 --benchmark_filter=-BesideRaw
+  elif [ "$(basename "$b")" = ClassicalFileTransferSessionBench ]; then
+    # The session's upload and download of 1 GiB (OX_BENCH_LARGE=0: 64 MiB).
+    OX_BENCH_LARGE="${OX_BENCH_LARGE:-1}" "$b" --benchmark_min_time=0.2
   else
     "$b" --benchmark_min_time=0.2
   fi

@@ -22,7 +22,13 @@
 #include <string>
 #include <vector>
 
+#include "app/AppSessionManager.h"
+#include "app/IncomingSessions.h"
+#include "app/sessions/ISessionEndpoint.h"
+#include "app/sessions/ISessionFeatureFileTransfer.h"
 #include "core/runtime/StringConversion.h"
+#include "datatransceiver/DataTransceiverManager.h"
+#include "datatransceiver/IDataTransceiverBase.h"
 #include "platform/AppHome.h"
 #include "tests/app/endtoend/FileTransferRoad.h"
 #include "tests/peers/partner/FtPartnerScript.h"
@@ -202,10 +208,158 @@ void FtScriptEverythingRun() {
   ASSERT_TRUE(onDevice([&] { return run.setUp->End(); })) << run.setUp->Failure();
 }
 
+// A partner of version 2 (its information's 74 = 2 taken before its
+// RequestSession, whose version 3 then leaves the record as it is): the
+// listing in the older records, an upload and a download in 206 chunks, each
+// acknowledged. The remote-support session hands the partner's information
+// to no transceiver (its file-transfer module keeps it) and gives every
+// transceiver version 3 once it runs, so the run stands in for the
+// announcement on the classical transfer's own participant events: the
+// partner leaves its table and joins again with the information.
+void FtScriptVersionTwoRun() {
+  const ScenarioHome home;
+  const LogCapture log;
+  FileTransferRun run(kFtScriptBound);
+  const std::filesystem::path documents = oxplatform::AppHome::Documents();
+  FtScriptWrite(documents / "notes.txt", "some notes");
+  ASSERT_TRUE(run.UntilTheModulesStarted()) << run.Failure();
+  GuiDevice& device = run.world.device;
+  {
+    const auto entry = device.application.GetSessionManager()->GetIncomingSession(
+        static_cast<std::int32_t>(GuiDevice::SessionId()));
+    ASSERT_TRUE(entry);
+    const auto feature = entry->GetSession()->GetSessionEndpoint()->GetFileTransferFeature();
+    ASSERT_TRUE(feature);
+    const auto manager =
+        std::dynamic_pointer_cast<oxdatatransceiver::DataTransceiverManager>(feature->GetDataTransceiverManager());
+    ASSERT_TRUE(manager);
+    const auto classical = manager->GetTransceiver(0);
+    ASSERT_TRUE(classical);
+    classical->UpdateParticipants({}, oxclientbase::RCAccessControl(0));
+    auto info = std::make_shared<oxhelper::BCommand>(7, 4, std::shared_ptr<const oxhelper::BCommand>());
+    info->AddParamInt(74, 2);
+    classical->ParticipantJoined(oxhelper::ParticipantIdentifier::FromClientAndSession(
+                                     static_cast<std::int32_t>(milestone_b::kPartner),
+                                     static_cast<std::int32_t>(GuiDevice::SessionId())),
+                                 info);
+  }
+  FtPartnerScript::Options options;
+  options.wait = kFtScriptBound;
+  options.version = 2;
+  FtPartnerScript script(*run.joined->transport, options);
+  const auto dump = [&] {
+    std::string all = script.Failure();
+    for (const FtPartnerScript::Record& record : script.Records()) {
+      all += std::string(record.sent ? " >" : " <") + std::to_string(record.command.type);
+    }
+    for (const auto& [level, text] : log.Lines()) {
+      if (level >= 200) all += "\n" + std::to_string(level) + " " + oxhelper::WStringToString(text);
+    }
+    return all;
+  };
+  const auto onDevice = [&](auto work) { return WhileTheMainQueueRuns(device, work); };
+
+  const std::optional<WireBCommand> session = onDevice([&] { return script.RequestSession(); });
+  ASSERT_TRUE(session && session->type == 200) << dump();
+  // The listing in the older form: no group record, a count and its records.
+  const std::optional<WireBCommand> root = onDevice([&] { return script.GetContents(""); });
+  ASSERT_TRUE(root && root->type == 201) << dump();
+  EXPECT_EQ(root->params.count(35), 0u);
+  const std::optional<std::uint32_t> count = root->GetUInt(8);
+  ASSERT_TRUE(count) << dump();
+  ASSERT_EQ(root->params.count(3), 1u);
+  EXPECT_EQ(root->params.at(3).size(), *count * 592u);
+  const auto entries = FtPartnerScript::Entries(*root);
+  ASSERT_TRUE(entries);
+  bool listed = false;
+  for (const FtPartnerScript::Entry& entry : *entries) listed |= entry.name == "notes.txt" && entry.size == 10;
+  EXPECT_TRUE(listed);
+
+  // An upload: 206 chunks of the partner, each acknowledged by a 206 {18}.
+  const std::string source = FtScriptBytes(100000, 2);
+  const std::filesystem::path local = documents.parent_path() / "partner" / "up2.bin";
+  FtScriptWrite(local, source);
+  ASSERT_TRUE(onDevice([&] { return script.Upload(local, ""); }).ended) << dump();
+  EXPECT_TRUE(device.Eventually([&] { return FtScriptRead(documents / "up2.bin") == source; })) << dump();
+  std::size_t acknowledgements = 0;
+  for (const WireBCommand& received : script.ReceivedOf(206)) {
+    acknowledgements += received.params.count(13) == 0 && received.GetUInt(18) == 1u ? 1 : 0;
+  }
+  EXPECT_EQ(acknowledgements, 4u) << dump();  // 100,000 bytes in chunks of 32,255
+
+  // An upload interrupted after 40,000 bytes, then resumed: the device's
+  // file-exists error names its part in the older record (22, 15) with the
+  // part's CRC-32, the partner answers resume, the device asks from the part on.
+  const std::string second = FtScriptBytes(90000, 4);
+  const std::filesystem::path local2 = documents.parent_path() / "partner" / "again.bin";
+  FtScriptWrite(local2, second);
+  ASSERT_TRUE(onDevice([&] { return script.Upload(local2, "", 40000); }).ended) << dump();
+  ASSERT_TRUE(device.Eventually([&] {
+    std::error_code error;
+    return std::filesystem::file_size(documents / "again.bin", error) == 40000u && !error;
+  })) << dump();
+  const std::size_t before = script.Records().size();
+  ASSERT_TRUE(onDevice([&] { return script.Upload(local2, ""); }).ended) << dump();
+  EXPECT_TRUE(device.Eventually([&] { return FtScriptRead(documents / "again.bin") == second; })) << dump();
+  {
+    const std::vector<FtPartnerScript::Record> records = script.Records();
+    std::vector<WireBCommand> exists, asked;
+    for (std::size_t i = before; i < records.size(); ++i) {
+      if (!records[i].sent && records[i].command.type == 253) exists.push_back(records[i].command);
+      if (!records[i].sent && records[i].command.type == 205) asked.push_back(records[i].command);
+    }
+    ASSERT_EQ(exists.size(), 1u) << dump();
+    EXPECT_EQ(exists[0].GetUInt(0), std::optional<std::uint32_t>(4u));
+    EXPECT_EQ(exists[0].params.count(34), 0u);
+    ASSERT_EQ(exists[0].params.count(22), 1u);
+    EXPECT_EQ(exists[0].params.at(22).size(), 592u);
+    const std::optional<FtPartnerScript::Entry> theirs = FtPartnerScript::EntryOf(exists[0]);
+    ASSERT_TRUE(theirs);
+    EXPECT_EQ(theirs->name, "again.bin");
+    EXPECT_EQ(theirs->size, 40000u);
+    EXPECT_EQ(exists[0].GetUInt(29), std::optional<std::uint32_t>(FtScriptCrc(second.substr(0, 40000))));
+    ASSERT_EQ(asked.size(), 1u) << dump();
+    EXPECT_EQ(asked[0].GetUInt(20), std::optional<std::uint32_t>(3u));
+  }
+
+  // A download: the device's 206 chunks (at most 32,255 bytes each), none
+  // sent before the one ahead of it was acknowledged.
+  const std::string offered = FtScriptBytes(70000, 3);
+  FtScriptWrite(documents / "out" / "down2.bin", offered);
+  const std::filesystem::path fetched = documents.parent_path() / "partner" / "down2.bin";
+  const std::size_t downloadFrom = script.Records().size();
+  ASSERT_TRUE(onDevice([&] { return script.Download("out", "down2.bin", fetched); }).ended) << dump();
+  EXPECT_TRUE(FtScriptRead(fetched) == offered);
+  std::size_t chunks = 0;
+  int unacknowledged = 0;
+  const std::vector<FtPartnerScript::Record> records = script.Records();
+  for (std::size_t i = downloadFrom; i < records.size(); ++i) {
+    const FtPartnerScript::Record& record = records[i];
+    if (record.command.type != 206) continue;
+    if (record.sent) {
+      EXPECT_EQ(record.command.params.count(13), 0u);
+      --unacknowledged;
+      continue;
+    }
+    ASSERT_EQ(record.command.params.count(13), 1u);
+    ++chunks;
+    EXPECT_LE(record.command.params.at(13).size(), 32255u);
+    EXPECT_EQ(++unacknowledged, 1) << "a chunk went ahead of the acknowledgement of the one before";
+  }
+  EXPECT_EQ(chunks, 3u) << dump();
+  EXPECT_TRUE(script.ReceivedOf(63).empty());
+  ASSERT_TRUE(onDevice([&] { return script.EndSession(); }));
+  ASSERT_TRUE(onDevice([&] { return run.setUp->End(); })) << run.setUp->Failure();
+}
+
 }  // namespace
 
 TEST(FileTransferScriptEndToEnd, TheDeviceAnswersTheScriptedPartnersFileTransfer) {
   startworld::InChild(FtScriptEverythingRun);
+}
+
+TEST(FileTransferScriptEndToEnd, AVersionTwoPartnerGetsTheOlderRecordsAndAcknowledgedChunks) {
+  startworld::InChild(FtScriptVersionTwoRun);
 }
 
 }  // namespace oxtest::file_transfer_script_end_to_end_test

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <chrono>
 #include <deque>
+#include <functional>
 #include <optional>
 #include <string>
 #include <thread>
@@ -29,7 +30,8 @@ constexpr std::uint8_t kFtPartnerChunk = 63;
 constexpr std::uint8_t kFtPartnerFirstClassical = 200;
 // The device's version as the client's partner: the engine's chunk commands.
 constexpr std::int32_t kFtPartnerDeviceVersion = 3;
-// How long the thread listens before it sends what was queued meanwhile.
+// How long the thread listens at most before it looks for the device's
+// streams again; what the instance queues meanwhile wakes it at once.
 constexpr std::chrono::milliseconds kFtPartnerListen{5};
 
 bool FtPartnerIsFileTransferCommand(const BCommand& command) {
@@ -48,13 +50,17 @@ class FtPartnerSession : public oxdatatransceiver::ITransferSession {
 };
 
 // The instance's channel: what it sends is queued for the thread that owns
-// the transport, as the wire will carry it.
+// the transport, as the wire will carry it, and that thread is woken to send it.
 class FtPartnerSocket : public oxdatatransceiver::ITransferSocket {
  public:
+  explicit FtPartnerSocket(std::function<void()> wake) : wake_(std::move(wake)) {}
   std::int32_t SendCommand(BCommand& command, const ReplyCallback&, std::int32_t, std::uint32_t) override {
-    std::lock_guard lock(mutex_);
-    if (closed_) return 0;
-    queued_.push_back(command);
+    {
+      std::lock_guard lock(mutex_);
+      if (closed_) return 0;
+      queued_.push_back(command);
+    }
+    wake_();
     return 1;
   }
   std::int32_t IsConnected() const override {
@@ -71,6 +77,7 @@ class FtPartnerSocket : public oxdatatransceiver::ITransferSocket {
   }
 
  private:
+  const std::function<void()> wake_;
   mutable std::mutex mutex_;
   std::deque<BCommand> queued_;
   bool closed_ = false;
@@ -80,7 +87,7 @@ FtPartnerClient::FtPartnerClient(RsMeetingTransport& transport, std::filesystem:
     : transport_(transport),
       service_(std::make_shared<oxdatatransceiver::DataTransceiverCommandsService>(L"Partner ClassicalFT commands")),
       session_(std::make_shared<FtPartnerSession>()),
-      socket_(std::make_shared<FtPartnerSocket>()),
+      socket_(std::make_shared<FtPartnerSocket>([&transport] { transport.Wake(); })),
       handler_(std::make_shared<RecordingClientStatusHandler>()) {
   using namespace oxdatatransceiver;
   service_->Start();
@@ -106,6 +113,7 @@ FtPartnerClient::~FtPartnerClient() {
     std::lock_guard lock(mutex_);
     stop_ = true;
   }
+  transport_.Wake();
   pump_.join();
   for (const BCommand& command : socket_->Take()) transport_.Send(command);
   socket_->Close();
@@ -123,8 +131,10 @@ void FtPartnerClient::Pump() {
     // The device's streams its answers come on, once it opened them.
     if (!fileStream) fileStream = transport_.Subscribe(RsMeetingTransport::kFileStream).has_value();
     if (!privateStream) privateStream = transport_.Subscribe(RsMeetingTransport::kPrivateStream).has_value();
+    // The wakes counted before the queue is taken: a command queued after it wakes the wait below.
+    const std::uint64_t wakes = transport_.Wakes();
     for (const BCommand& command : socket_->Take()) transport_.Send(command);
-    std::optional<BCommand> received = transport_.Receive(kFtPartnerListen);
+    std::optional<BCommand> received = transport_.ReceiveUnlessWoken(kFtPartnerListen, wakes);
     if (!received) continue;
     if (!FtPartnerIsFileTransferCommand(*received)) {
       std::lock_guard lock(mutex_);

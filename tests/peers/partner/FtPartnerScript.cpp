@@ -57,6 +57,22 @@ enum FtScriptParam : std::uint8_t {
   kFtPRootOnFailure = 42,
   kFtPStream = 246,
 };
+// The older records and chunks (version below 3).
+enum FtScriptLegacyParam : std::uint8_t {
+  kFtLRecords = 3,
+  kFtLPathList = 4,
+  kFtLCount = 8,
+  kFtLData = 13,
+  kFtLSize = 15,
+  kFtLRecord = 22,
+  kFtLRestart = 30,
+  kFtLWriteTime = 32,
+};
+constexpr std::uint8_t kFtScriptLegacyChunk = 206;
+constexpr std::size_t kFtScriptLegacyRecordSize = 592;
+constexpr std::size_t kFtScriptLegacyNameAt = 44;
+constexpr std::size_t kFtScriptLegacyNameBytes = 520;
+constexpr std::uint64_t kFtScriptFileTimeOf1970 = 116444736000000000ULL;
 constexpr std::uint8_t kFtScriptErrorType = 0;
 constexpr std::uint8_t kFtScriptRestart = 10;
 constexpr std::uint8_t kFtScriptDataChunk = 11;
@@ -222,6 +238,59 @@ std::optional<FtPartnerScript::Entry> FtScriptReadEntry(const WireBytesT& bytes)
   return entry;
 }
 
+void FtScriptPutUInt32(WireBytesT& bytes, std::size_t at, std::uint32_t value) {
+  for (int i = 0; i < 4; ++i) bytes[at + static_cast<std::size_t>(i)] = static_cast<std::uint8_t>(value >> (8 * i));
+}
+std::uint32_t FtScriptGetUInt32(const WireBytesT& bytes, std::size_t at) {
+  std::uint32_t value = 0;
+  for (int i = 3; i >= 0; --i) value = (value << 8) | bytes[at + static_cast<std::size_t>(i)];
+  return value;
+}
+
+// The older find record of a file: attribute word 128, the three times 0 s
+// (as file times), the size's words, the name.
+WireBytesT FtScriptLegacyRecord(const std::string& name, std::uint64_t size) {
+  WireBytesT record(kFtScriptLegacyRecordSize, 0);
+  FtScriptPutUInt32(record, 0, 128);
+  for (const std::size_t at : {4u, 12u, 20u}) {
+    FtScriptPutUInt32(record, at, static_cast<std::uint32_t>(kFtScriptFileTimeOf1970));
+    FtScriptPutUInt32(record, at + 4, static_cast<std::uint32_t>(kFtScriptFileTimeOf1970 >> 32));
+  }
+  FtScriptPutUInt32(record, 28, static_cast<std::uint32_t>(size >> 32));
+  FtScriptPutUInt32(record, 32, static_cast<std::uint32_t>(size));
+  WireBytesT wide = FtScriptWide(name);
+  wide.resize(std::min(wide.size(), kFtScriptLegacyNameBytes));
+  std::copy(wide.begin(), wide.end(), record.begin() + static_cast<std::ptrdiff_t>(kFtScriptLegacyNameAt));
+  return record;
+}
+
+// One find record (shorter ones read zero-filled).
+FtPartnerScript::Entry FtScriptReadLegacyRecord(WireBytesT record) {
+  record.resize(kFtScriptLegacyRecordSize, 0);
+  FtPartnerScript::Entry entry;
+  entry.directory = (FtScriptGetUInt32(record, 0) & (16u | 0x2000000u)) != 0;
+  entry.size = (static_cast<std::uint64_t>(FtScriptGetUInt32(record, 28)) << 32) | FtScriptGetUInt32(record, 32);
+  entry.name = FtScriptReadWide(WireBytesT(record.begin() + static_cast<std::ptrdiff_t>(kFtScriptLegacyNameAt),
+                                           record.begin() + static_cast<std::ptrdiff_t>(kFtScriptLegacyNameAt +
+                                                                                        kFtScriptLegacyNameBytes)));
+  return entry;
+}
+
+// The older path list: one wide text with separators and an end marker.
+WireBytesT FtScriptLegacyPathList(const std::vector<std::string>& paths) {
+  std::u16string text;
+  for (const std::string& path : paths) text += FtScriptUtf16(path) + u"\u0001\u0001";
+  text += u"CW\u0003\u0001\u0002\u0003";
+  WireBytesT bytes;
+  for (const char16_t unit : text) {
+    bytes.push_back(static_cast<std::uint8_t>(unit & 0xFF));
+    bytes.push_back(static_cast<std::uint8_t>(unit >> 8));
+  }
+  bytes.push_back(0);
+  bytes.push_back(0);
+  return bytes;
+}
+
 std::optional<WireBCommand> FtScriptToWire(const oxhelper::BCommand& command) {
   const oxhelper::ByteArrayTuple bytes = command.Serialize();
   if (!bytes.second) return std::nullopt;
@@ -249,6 +318,14 @@ bool FtScriptIsFileTransfer(const WireBCommand& command) {
 
 FtPartnerScript::FtPartnerScript(RsMeetingTransport& transport, Options options)
     : m_transport(transport), m_options(std::move(options)) {}
+
+void FtPartnerScript::SetPathList(WireBCommand& command, const std::vector<std::string>& paths) const {
+  if (Legacy()) {
+    command.params[kFtLPathList] = FtScriptLegacyPathList(paths);
+  } else {
+    command.params[kFtPGroup] = FtScriptPathList(paths);
+  }
+}
 
 WireBCommand FtPartnerScript::Command(std::uint8_t type, bool withOperation) {
   WireBCommand command(type, kFtScriptClass);
@@ -302,6 +379,10 @@ std::optional<WireBCommand> FtPartnerScript::Next(std::chrono::milliseconds wait
     if (command->type == kFtScriptChunk) {
       if (m_chunks) m_chunks(*command);
       continue;
+    }
+    if (command->type == kFtScriptLegacyChunk && m_takeLegacyChunks) {
+      m_legacyChunks.push_back(*command);
+      return command;
     }
     return command;
   }
@@ -359,7 +440,7 @@ std::optional<WireBCommand> FtPartnerScript::Rename(const std::string& directory
 
 std::vector<WireBCommand> FtPartnerScript::Delete(const std::string& directory, const std::vector<std::string>& names) {
   WireBCommand request = Command(213);
-  request.params[kFtPGroup] = FtScriptPathList(names);
+  SetPathList(request, names);
   FtScriptSetPath(request, kFtPPath, kFtPPathUtf16, directory);
   std::vector<WireBCommand> replies;
   if (!Send(request)) return replies;
@@ -378,7 +459,7 @@ FtPartnerScript::TransferResult FtPartnerScript::Download(const std::string& dir
   const std::uint32_t operation = *request.GetUInt(kFtPOperation);
   const std::uint32_t transfer = m_nextTransfer++;
   request.SetUInt(kFtPTransferId, transfer);
-  request.params[kFtPGroup] = FtScriptPathList({name});
+  SetPathList(request, {name});
   FtScriptSetPath(request, kFtPPath, kFtPPathUtf16, directory);
   if (!Send(request)) return result;
   const std::optional<WireBCommand> begin = Await({204, 253}, operation);
@@ -397,8 +478,11 @@ FtPartnerScript::TransferResult FtPartnerScript::Download(const std::string& dir
   m_chunks = [&peer, transfer](const WireBCommand& chunk) {
     if (chunk.GetUInt(kFtScriptChunkTransfer) == transfer) peer.Receive(chunk.Serialize());
   };
+  m_takeLegacyChunks = Legacy();
+  m_legacyChunks.clear();
   const auto done = [this, &result] {
     m_chunks = nullptr;
+    m_takeLegacyChunks = false;
     return result;
   };
   for (;;) {
@@ -434,11 +518,25 @@ FtPartnerScript::TransferResult FtPartnerScript::Download(const std::string& dir
     const std::size_t ends = peer.ItemEnds().size();
     if (!Send(reply)) return done();
     if (answer.resumeType != 1 && answer.resumeType != 3) continue;
-    // The file's chunks, until the device's end of data (or the interruption).
+    std::uint64_t keep = answer.resumeType == 3 ? answer.offset : 0;
     bool interrupted = false;
     bool transferEnded = false;
+    WireBytesT data;
+    if (Legacy()) {
+      const std::uint64_t size = EntryOf(*next).value_or(Entry()).size;
+      LegacyData file = ReceiveLegacyFile(operation, next->GetUInt(kFtPTag).value_or(0), size, keep, interruptAfter);
+      if (!file.ok) return done();
+      if (file.restarted) {
+        result.restarted = true;
+        keep = 0;
+      }
+      interrupted = file.interrupted;
+      transferEnded = file.transferEnded;
+      data = std::move(file.data);
+    }
+    // The file's chunks, until the device's end of data (or the interruption).
     const Clock::time_point until = Clock::now() + m_options.wait;
-    for (;;) {
+    for (; !Legacy();) {
       if (peer.ItemEnds().size() > ends) break;
       if (interruptAfter && peer.ReceivedData().size() >= *interruptAfter) {
         WireBCommand abort = Command(254, false);
@@ -467,10 +565,8 @@ FtPartnerScript::TransferResult FtPartnerScript::Download(const std::string& dir
       }
     }
     // The file: the part kept, then what came (from the start again after a restart).
-    std::uint64_t keep = answer.resumeType == 3 ? answer.offset : 0;
-    WireBytesT data;
     const std::vector<WireBCommand> received = peer.Received();
-    for (std::size_t i = firstChunk; i < received.size(); ++i) {
+    for (std::size_t i = Legacy() ? received.size() : firstChunk; i < received.size(); ++i) {
       const WireBCommand& chunk = received[i];
       if (chunk.params.count(kFtScriptDataChunk) == 0 && chunk.params.count(kFtPChunkData) == 0) continue;
       const auto restart = chunk.params.find(kFtScriptRestart);
@@ -506,7 +602,7 @@ FtPartnerScript::TransferResult FtPartnerScript::Upload(const std::filesystem::p
   const std::uint32_t operation = *request.GetUInt(kFtPOperation);
   const std::uint32_t transfer = m_nextTransfer++;
   request.SetUInt(kFtPTransferId, transfer);
-  request.params[kFtPGroup] = FtScriptPathList({name});
+  SetPathList(request, {name});
   FtScriptSetPath(request, kFtPTarget, kFtPTargetUtf16, directory);
   if (!Send(request)) return result;
   const std::optional<WireBCommand> asked = Await({202, 253}, operation);
@@ -524,7 +620,13 @@ FtPartnerScript::TransferResult FtPartnerScript::Upload(const std::filesystem::p
   WireBCommand announcement = stamped(205);
   announcement.SetUInt(kFtPTag, tag);
   announcement.SetUInt(kFtPCrc, 0);
-  announcement.params[kFtPFile] = FtScriptEntryRecord(name, content.size());
+  if (Legacy()) {
+    announcement.params[kFtLRecord] = FtScriptLegacyRecord(name, content.size());
+    FtScriptSetUInt64(announcement, kFtLWriteTime, kFtScriptFileTimeOf1970);
+    FtScriptSetUInt64(announcement, kFtLSize, content.size());
+  } else {
+    announcement.params[kFtPFile] = FtScriptEntryRecord(name, content.size());
+  }
   const std::string path = directory.empty() ? name : directory + (directory.back() == '/' ? "" : "/") + name;
   FtScriptSetPath(announcement, kFtPEntry, kFtPEntryUtf16, path);
   if (!Send(stamped(204)) || !Send(announcement)) return result;
@@ -558,6 +660,22 @@ FtPartnerScript::TransferResult FtPartnerScript::Upload(const std::filesystem::p
     return result;
   }
   const std::uint64_t offset = type == 3 ? std::min<std::uint64_t>(FtScriptUInt64(*answer, kFtPStartOffset).value_or(0), content.size()) : 0;
+  if (Legacy()) {
+    const std::uint64_t end =
+        interruptAfter ? std::min<std::uint64_t>(offset + *interruptAfter, content.size()) : content.size();
+    const WireBytesT part(content.begin() + static_cast<std::ptrdiff_t>(offset),
+                          content.begin() + static_cast<std::ptrdiff_t>(end));
+    result.bytes = part.size();
+    if (!SendLegacyFile(part, stamped, tag)) return result;
+    if (interruptAfter) {
+      WireBCommand abort = stamped(254);
+      abort.params[kFtPAbortFlag] = {1};
+      result.ended = Send(abort);
+      return result;
+    }
+    result.ended = Send(stamped(210));
+    return result;
+  }
   ChunkPeer::Options chunkOptions;
   chunkOptions.transferId = transfer;
   chunkOptions.dataStream = chunkOptions.mainStream = kFtScriptUploadStream;
@@ -607,6 +725,108 @@ FtPartnerScript::TransferResult FtPartnerScript::Upload(const std::filesystem::p
   return result;
 }
 
+FtPartnerScript::LegacyData FtPartnerScript::ReceiveLegacyFile(std::uint32_t operation, std::uint32_t tag,
+                                                               std::uint64_t size, std::uint64_t offset,
+                                                               std::optional<std::uint64_t> interruptAfter) {
+  LegacyData file;
+  const Clock::time_point until = Clock::now() + m_options.wait;
+  for (;;) {
+    while (!m_legacyChunks.empty()) {
+      const WireBCommand chunk = m_legacyChunks.front();
+      m_legacyChunks.pop_front();
+      // Only this file's chunks count (a late one of an earlier file is only recorded).
+      if (chunk.GetUInt(kFtPOperation).value_or(operation) != operation || chunk.GetUInt(kFtPTag) != tag) continue;
+      const auto restart = chunk.params.find(kFtLRestart);
+      if (restart != chunk.params.end() && !restart->second.empty() && restart->second[0] != 0) {
+        file.restarted = true;
+        file.data.clear();
+      }
+      const auto bytes = chunk.params.find(kFtLData);
+      if (bytes == chunk.params.end()) {
+        file.ok = true;
+        return file;
+      }
+      file.data.insert(file.data.end(), bytes->second.begin(), bytes->second.end());
+      WireBCommand acknowledgement = Command(kFtScriptLegacyChunk, false);
+      acknowledgement.SetUInt(kFtPOperation, operation);
+      acknowledgement.SetUInt(kFtPTag, tag);
+      if (!Send(acknowledgement)) return file;
+      const std::uint64_t from = file.restarted ? 0 : offset;
+      if (from + file.data.size() >= size) {
+        file.ok = true;
+        return file;
+      }
+      if (interruptAfter && file.data.size() >= *interruptAfter) {
+        WireBCommand abort = Command(254, false);
+        abort.SetUInt(kFtPOperation, operation);
+        abort.params[kFtPAbortFlag] = {1};
+        file.ok = file.interrupted = Send(abort);
+        return file;
+      }
+    }
+    if (Clock::now() >= until) {
+      Fail("the file's data stopped");
+      return file;
+    }
+    const std::optional<WireBCommand> other = Next(kFtScriptSlice);
+    if (!other || other->type == kFtScriptLegacyChunk) continue;
+    if (other->type == 210 && other->GetUInt(kFtPOperation).value_or(operation) == operation) {
+      file.transferEnded = true;
+      continue;
+    }
+    if (other->type == 253 || other->type == 254 || other->type == 210) {
+      Fail("the device ended the file with " + std::to_string(other->type));
+      return file;
+    }
+  }
+}
+
+bool FtPartnerScript::SendLegacyFile(const WireBytesT& bytes, const std::function<WireBCommand(std::uint8_t)>& stamped,
+                                     std::uint32_t tag) {
+  m_takeLegacyChunks = true;
+  m_legacyChunks.clear();
+  const auto stop = [this](bool ok) {
+    m_takeLegacyChunks = false;
+    return ok;
+  };
+  const std::size_t size = std::max<std::size_t>(1, m_options.legacyChunkSize);
+  // An empty file is one chunk without data.
+  std::size_t at = 0;
+  do {
+    const std::size_t length = std::min(size, bytes.size() - at);
+    WireBCommand chunk = stamped(kFtScriptLegacyChunk);
+    chunk.SetUInt(kFtPTag, tag);
+    chunk.params[kFtLRestart] = {0};
+    if (length > 0) {
+      chunk.params[kFtLData] = WireBytesT(bytes.begin() + static_cast<std::ptrdiff_t>(at),
+                                          bytes.begin() + static_cast<std::ptrdiff_t>(at + length));
+    }
+    if (!Send(chunk)) return stop(false);
+    at += length;
+    if (length == 0) break;
+    // The next chunk goes once this one is acknowledged.
+    const Clock::time_point until = Clock::now() + m_options.wait;
+    bool acknowledged = false;
+    while (!acknowledged) {
+      while (!acknowledged && !m_legacyChunks.empty()) {
+        acknowledged = m_legacyChunks.front().GetUInt(kFtPTag) == tag;
+        m_legacyChunks.pop_front();
+      }
+      if (acknowledged) break;
+      if (Clock::now() >= until) {
+        Fail("the device did not acknowledge the file's data");
+        return stop(false);
+      }
+      const std::optional<WireBCommand> other = Next(kFtScriptSlice);
+      if (other && (other->type == 253 || other->type == 254)) {
+        Fail("the device ended the upload with " + std::to_string(other->type));
+        return stop(false);
+      }
+    }
+  } while (at < bytes.size());
+  return stop(true);
+}
+
 bool FtPartnerScript::Reset() { return Send(Command(233, false)); }
 
 bool FtPartnerScript::EndSession() {
@@ -617,7 +837,22 @@ bool FtPartnerScript::EndSession() {
 
 std::optional<std::vector<FtPartnerScript::Entry>> FtPartnerScript::Entries(const WireBCommand& command) {
   const auto found = command.params.find(kFtPGroup);
-  if (found == command.params.end()) return std::nullopt;
+  if (found == command.params.end()) {
+    // The older listing: count, records back to back.
+    const std::optional<std::uint32_t> count = command.GetUInt(kFtLCount);
+    if (!count) return std::nullopt;
+    std::vector<Entry> entries;
+    const auto records = command.params.find(kFtLRecords);
+    if (*count == 0) return entries;
+    if (records == command.params.end() || records->second.size() != *count * kFtScriptLegacyRecordSize)
+      return std::nullopt;
+    for (std::size_t i = 0; i < *count; ++i) {
+      const auto first = records->second.begin() + static_cast<std::ptrdiff_t>(i * kFtScriptLegacyRecordSize);
+      entries.push_back(FtScriptReadLegacyRecord(
+          WireBytesT(first, first + static_cast<std::ptrdiff_t>(kFtScriptLegacyRecordSize))));
+    }
+    return entries;
+  }
   const std::optional<WireBCommand> group = WireBCommand::Parse(found->second);
   if (!group || group->type != 2 || group->Class() != kFtScriptRecordClass) return std::nullopt;
   const std::optional<std::vector<WireBytesT>> records = group->GetByteArrayList(1);
@@ -633,7 +868,13 @@ std::optional<std::vector<FtPartnerScript::Entry>> FtPartnerScript::Entries(cons
 
 std::optional<FtPartnerScript::Entry> FtPartnerScript::EntryOf(const WireBCommand& command) {
   const auto found = command.params.find(kFtPFile);
-  if (found == command.params.end()) return std::nullopt;
+  if (found == command.params.end()) {
+    const auto record = command.params.find(kFtLRecord);
+    if (record == command.params.end()) return std::nullopt;
+    Entry entry = FtScriptReadLegacyRecord(record->second);
+    if (const std::optional<std::uint64_t> size = FtScriptUInt64(command, kFtLSize)) entry.size = *size;
+    return entry;
+  }
   return FtScriptReadEntry(found->second);
 }
 

@@ -40,6 +40,28 @@
 // size (8 bytes), 3 = attributes (type 4: 1 name, 2 value), 6 = its last write
 // time (UTF-8). A path list is a group without base path.
 //
+// Version 2 (Options::version below 3; the device learns it from the
+// partner's information, 74, before the session's 200): the same commands
+// and envelope, with the older records and chunk commands instead of class
+// 40 and 63:
+//   an entry        22 the 592-byte find record (at 0 the attribute word: 16 a
+//                   directory, 128 a file; 28/32 size high/low; 44 the name,
+//                   UTF-16LE with terminator), 32 last write time (8-byte file
+//                   time), 15 size (8 bytes)
+//   a listing       2 base path (UTF-16), 8 count, 3 the records back to back,
+//                   11 a 4-byte drive number per record
+//   a path list     4 one UTF-16 text: per path the path ("/" after a
+//                   directory), U+0001 U+0001; then "CW" U+0003 U+0001 U+0002 U+0003
+//   file data       206 {18 the file's tag, 30 restart, 13 the bytes} from the
+//                   sending side, 206 {18} acknowledging each from the receiving
+//                   side; a file ends with its announced size (or a 206 without
+//                   data); 210 ends the transfer
+// Inferred for version 2 (acknowledgement pacing): the device sends a chunk
+// of at most 32,255 bytes only after the previous one was acknowledged, and
+// acknowledges every chunk with data it takes; the script does the same as
+// sender (one chunk out at a time) and acknowledges every chunk with data as
+// receiver, at once.
+//
 // Inferred: the device's engine sends data chunks of a download without
 // being asked (the partner's answer 205 starts them) and acknowledges every
 // chunk of an upload; the script keeps at most window + 1 chunks
@@ -51,6 +73,7 @@
 
 #include <chrono>
 #include <cstdint>
+#include <deque>
 #include <filesystem>
 #include <functional>
 #include <optional>
@@ -93,6 +116,11 @@ class FtPartnerScript {
     // skip, 6 cancel; 0: 3 when the device's CRC-32 (29) is that of the
     // same part of the file, else 1.
     std::uint32_t fileExistsAnswer = 0;
+    // The partner's protocol version: below 3 the older records and the
+    // chunks of 206 (see above).
+    std::uint32_t version = 3;
+    // Chunk size of the older chunks.
+    std::uint32_t legacyChunkSize = 32255;
   };
 
   struct Record {
@@ -144,10 +172,10 @@ class FtPartnerScript {
   bool Reset();
   bool EndSession();
 
-  // The entries of a group record (parameter 35 of the command); none when
-  // it does not read.
+  // The entries of a group record (parameter 35 of the command), or of the
+  // older listing (8, 3) when it has no 35; none when it does not read.
   static std::optional<std::vector<Entry>> Entries(const WireBCommand& command);
-  // An entry record (parameter 34).
+  // An entry record (parameter 34), or the older one (22, with 15).
   static std::optional<Entry> EntryOf(const WireBCommand& command);
   // A text of a path pair: the UTF-8 one when present, else the UTF-16 one.
   static std::string PathOf(const WireBCommand& command, std::uint8_t utf8, std::uint8_t utf16);
@@ -168,6 +196,25 @@ class FtPartnerScript {
   // The next command of one of the types for the operation (any when 0).
   std::optional<WireBCommand> Await(std::vector<std::uint8_t> types, std::uint32_t operation);
   void Fail(const std::string& what);
+  bool Legacy() const { return m_options.version < 3; }
+  // A path list in the partner's form (35, or the older 4).
+  void SetPathList(WireBCommand& command, const std::vector<std::string>& paths) const;
+  // A download's file in the older chunks (206), acknowledged one by one,
+  // until the file's `size` (from `offset` on, or from 0 after a restart)
+  // or a chunk without data; the data that came.
+  struct LegacyData {
+    bool ok = false;
+    bool interrupted = false;
+    bool transferEnded = false;
+    bool restarted = false;
+    WireBytesT data;
+  };
+  LegacyData ReceiveLegacyFile(std::uint32_t operation, std::uint32_t tag, std::uint64_t size, std::uint64_t offset,
+                               std::optional<std::uint64_t> interruptAfter);
+  // An upload's bytes as 206 chunks, each sent once the one before was
+  // acknowledged; false (Failure says why) when the device stopped it.
+  bool SendLegacyFile(const WireBytesT& bytes, const std::function<WireBCommand(std::uint8_t)>& stamped,
+                      std::uint32_t tag);
 
   RsMeetingTransport& m_transport;
   Options m_options;
@@ -177,6 +224,9 @@ class FtPartnerScript {
   std::optional<std::uint32_t> m_fileStream;
   std::optional<std::uint32_t> m_privateStream;
   std::function<void(const WireBCommand&)> m_chunks;
+  // The older chunks (206), while a transfer takes them.
+  std::deque<WireBCommand> m_legacyChunks;
+  bool m_takeLegacyChunks = false;
   std::vector<Record> m_records;
   std::vector<WireBCommand> m_others;
   std::string m_failure;

@@ -151,6 +151,24 @@ bool MeetingParticipant::WaitFor(const std::function<bool(const std::vector<Rece
   return changed_.wait_for(lock, bound, [&] { return condition(received_); });
 }
 
+void MeetingParticipant::Wake() {
+  {
+    std::lock_guard lock(mutex_);
+    ++wakes_;
+  }
+  changed_.notify_all();
+}
+
+std::uint64_t MeetingParticipant::Wakes() const {
+  std::lock_guard lock(mutex_);
+  return wakes_;
+}
+
+bool MeetingParticipant::WaitForMoreThan(std::size_t seen, std::uint64_t wakes, std::chrono::milliseconds bound) {
+  std::unique_lock lock(mutex_);
+  return changed_.wait_for(lock, bound, [&] { return received_.size() > seen || wakes_ != wakes; });
+}
+
 std::optional<WireBCommand> MeetingParticipant::WaitForAnswer(std::uint32_t commandNumber,
                                                               std::chrono::milliseconds bound) {
   WaitFor(

@@ -114,6 +114,14 @@ class MeetingParticipant {
   // Waits until the condition holds over what came, at most `bound`.
   bool WaitFor(const std::function<bool(const std::vector<Received>&)>& condition, std::chrono::milliseconds bound);
   std::optional<WireBCommand> WaitForAnswer(std::uint32_t commandNumber, std::chrono::milliseconds bound);
+  // Ends the waits of a reader that has something else to do (its own
+  // commands to send): counted, so that a reader that read the count before
+  // it looked at its work misses no wake (Wakes, WaitForMoreThan). Any thread.
+  void Wake();
+  std::uint64_t Wakes() const;
+  // Waits until more than `seen` commands came or a wake after the `wakes`th
+  // came, at most `bound`; true when either did.
+  bool WaitForMoreThan(std::size_t seen, std::uint64_t wakes, std::chrono::milliseconds bound);
   // The participant of the client in the meeting (its add-participant
   // record, which the meeting sends a participant that joins, or broadcasts
   // when the client joins later), once it came; none after `bound`. The
@@ -133,6 +141,7 @@ class MeetingParticipant {
   mutable std::mutex mutex_;
   std::condition_variable changed_;
   std::uint32_t nextNumber_ = 1;
+  std::uint64_t wakes_ = 0;
   std::vector<Received> received_;
   // The data of the entries before it is released.
   std::size_t released_ = 0;

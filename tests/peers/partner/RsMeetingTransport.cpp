@@ -181,6 +181,16 @@ bool RsMeetingTransport::Send(const BCommand& command) {
 }
 
 std::optional<BCommand> RsMeetingTransport::Receive(std::chrono::milliseconds timeout) {
+  return ReceiveWithin(timeout, std::nullopt);
+}
+
+std::optional<BCommand> RsMeetingTransport::ReceiveUnlessWoken(std::chrono::milliseconds timeout,
+                                                               std::uint64_t wakes) {
+  return ReceiveWithin(timeout, wakes);
+}
+
+std::optional<BCommand> RsMeetingTransport::ReceiveWithin(std::chrono::milliseconds timeout,
+                                                          std::optional<std::uint64_t> wakes) {
   const Clock::time_point until = Clock::now() + timeout;
   for (;;) {
     Take();
@@ -191,11 +201,11 @@ std::optional<BCommand> RsMeetingTransport::Receive(std::chrono::milliseconds ti
       ready_.pop_front();
       return next;
     }
+    if (wakes && participant_->Wakes() != *wakes) return std::nullopt;
     const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(until - Clock::now());
     if (left.count() <= 0) return std::nullopt;
-    const std::size_t seen = consumed_;
-    participant_->WaitFor([seen](const std::vector<MeetingParticipant::Received>& all) { return all.size() > seen; },
-                          left);
+    // Woken or not, what came is taken first.
+    participant_->WaitForMoreThan(consumed_, wakes.value_or(participant_->Wakes()), left);
   }
 }
 

@@ -83,6 +83,14 @@ class RsMeetingTransport : public RsStreamTransport {
   // within `timeout`, and from the first packet that could not be read on
   // (Failure says which).
   std::optional<oxhelper::BCommand> Receive(std::chrono::milliseconds timeout) override;
+  // As Receive, but none as soon as the transport was woken (Wake) more than
+  // `wakes` times (the count Wakes gave before the caller last looked at its
+  // own work): a caller that sends what another thread queued is woken to
+  // send it instead of listening out its time.
+  std::optional<oxhelper::BCommand> ReceiveUnlessWoken(std::chrono::milliseconds timeout, std::uint64_t wakes);
+  // Any thread.
+  void Wake() { participant_->Wake(); }
+  std::uint64_t Wakes() const { return participant_->Wakes(); }
   std::optional<std::int32_t> LastStreamType() const override { return lastStreamType_; }
 
   const std::string& Failure() const { return failure_; }
@@ -105,6 +113,8 @@ class RsMeetingTransport : public RsStreamTransport {
   void TakeMeetingCommand(const WireBCommand& command);
   void TakeData(std::uint16_t type, std::uint32_t streamId, const WireBytesT& body);
   std::optional<Stream> StreamOf(std::int32_t type) const;
+  std::optional<oxhelper::BCommand> ReceiveWithin(std::chrono::milliseconds timeout,
+                                                  std::optional<std::uint64_t> wakes);
 
   const std::shared_ptr<MeetingParticipant> participant_;
   // The caller's state (one caller at a time).

@@ -10,6 +10,7 @@
 
 #include <chrono>
 #include <cstdint>
+#include <future>
 #include <map>
 #include <memory>
 #include <string>
@@ -296,6 +297,37 @@ TEST(RsMeetingTransport, TheDevicesCommandsArriveWholeAndInOrderAcrossItsStreams
   sending.join();
   ASSERT_TRUE(late);
   EXPECT_EQ(late->GetCommandType(), 13);
+}
+
+// A caller that listens while another thread queues its own commands (the
+// full partner's thread) is woken to send them instead of listening out its
+// time; what came is still taken first, and a wake counted before the caller
+// looked at its queue is not lost.
+TEST(RsMeetingTransport, AWakeEndsTheWaitOfAListeningCallerButNotBeforeWhatCame) {
+  constexpr std::chrono::hours kLongerThanTheTest{1};
+  Device device;
+  device.Register(41, 14, 1);
+
+  // Woken before the wait: it ends at once, after the command that came.
+  device.SendOn(41, Rs(13));
+  std::uint64_t wakes = device.transport.Wakes();
+  device.transport.Wake();
+  const std::optional<BCommand> came = device.transport.ReceiveUnlessWoken(kLongerThanTheTest, wakes);
+  ASSERT_TRUE(came);
+  EXPECT_EQ(came->GetCommandType(), 13);
+  EXPECT_FALSE(device.transport.ReceiveUnlessWoken(kLongerThanTheTest, wakes));
+
+  // Woken from another thread while it waits.
+  wakes = device.transport.Wakes();
+  auto waiting = std::async(std::launch::async,
+                            [&] { return device.transport.ReceiveUnlessWoken(kLongerThanTheTest, wakes); });
+  device.transport.Wake();
+  const bool woken = waiting.wait_for(kBound) == std::future_status::ready;
+  // Else a command of the device ends the wait, so that the test ends.
+  if (!woken) device.SendOn(41, Rs(14));
+  EXPECT_TRUE(woken);
+  EXPECT_FALSE(waiting.get());
+  EXPECT_TRUE(device.transport.Failure().empty());
 }
 
 // A packet that does not read is reported, not passed over: what follows on

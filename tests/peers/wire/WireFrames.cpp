@@ -93,11 +93,13 @@ std::optional<WireSessionId> ReadWireSessionIdBody(const std::vector<std::uint8_
 }
 
 std::string WireHex(const std::vector<std::uint8_t>& bytes) {
-  std::string out;
-  char pair[4];
+  // Every frame a peer records passes here: no formatting call per byte.
+  static constexpr char kDigits[] = "0123456789ABCDEF";
+  if (bytes.empty()) return {};
+  std::string out(bytes.size() * 3 - 1, ' ');
   for (std::size_t i = 0; i < bytes.size(); ++i) {
-    std::snprintf(pair, sizeof pair, i == 0 ? "%02X" : " %02X", bytes[i]);
-    out += pair;
+    out[i * 3] = kDigits[bytes[i] >> 4];
+    out[i * 3 + 1] = kDigits[bytes[i] & 0x0F];
   }
   return out;
 }
