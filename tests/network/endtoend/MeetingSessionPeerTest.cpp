@@ -148,94 +148,105 @@ TEST(MeetingSessionPeer, TheDeviceHostsOrJoinsAMeetingThroughTheMastersRouter) {
 // to be let in; the GUI is asked and admits it; the participant gets the
 // meeting's key in the first form (it takes no machine keys), named by the
 // device, over the router, and opens and verifies it with its own code.
+// The meeting's key: one the session held already, or the one the hosted
+// meeting makes at the first request.
 TEST(MeetingSessionPeer, AParticipantsJoinIsPutToTheGuiAndAnsweredWithTheMeetingsKey) {
-  InChild([] {
-    constexpr std::uint64_t kParticipantsSession = 0x0102030405060708ull;
-    Peers peers;
-    ASSERT_TRUE(peers.master.Listening());
-    // The participant's legacy keys, which the master hands out for it.
-    const peers::partnercrypto::RsaPair exchange = peers::partnercrypto::MakeRsaPair(false);
-    Device device(peers, [&exchange](ScriptedPartner::Options& options) { options.exchangeKeys = exchange; });
-    ASSERT_TRUE(device.started);
-    ASSERT_TRUE(device.loggedIn);
-    ASSERT_TRUE(DeviceCertified(device.world));
-    RouterPeer& router = device.router;
-    MasterPeer::Meetings meetings;
-    meetings.router = router.Address();
-    peers.master.SetMeetings(meetings);
-    SendMeetingRequest(*device.gui, oxhelper::kSpecialIdNewMeeting, 0, L"");
-    ASSERT_TRUE(oxtest::Eventually([&] {
-      device.world.clock->Advance(boost::posix_time::seconds(0));
-      return !GuiSessionCommands(*device.gui, kConnectStatus).empty();
-    }));
-    ASSERT_EQ(GuiSessionCommands(*device.gui, kConnectStatus).front()->GetParamString(8).second, L"Success");
-    const auto host = OnlyDeviceSession();
-    ASSERT_TRUE(host);
-    // The meeting's own key; its start (not built yet) makes it.
-    auto meetingKey = std::make_shared<oxhelper::CAESEncryption>();
-    meetingKey->GenerateSessionKeys();
-    host->sessionEncryption = meetingKey;
-
-    peers::PeerClient joiner;
-    auto leg = joiner.Connect(router.Endpoint());
-    ASSERT_TRUE(leg);
-    peers::WireIdentify identify;
-    identify.clientId = kPartner;
-    identify.flags = kFlagsV1;
-    leg->SendIdentify(identify, false);
-    peers::WireRouteRecord record;
-    record.source = kPartner;
-    record.remote = static_cast<std::uint32_t>(kNewMeeting);
-    record.routerName = router.Address();
-    record.kind = RouterPeer::kMeetingParticipantKind;
-    record.actionId = 9;
-    leg->SendV1(RouterPeer::kRequestConnect, peers::WireRouteRecordBody(record));
-    ASSERT_TRUE(router.WaitForPairing(kDevice, kPartner));
-    leg->SendV1(RouterPeer::kMeetingAuthentication,
-                peers::MeetingJoiner::RequestBody(peers::MeetingJoiner::kJoin, kParticipantsSession, kPartner, 0));
-
-    // The GUI is asked for the participant, under the temporary session.
-    std::shared_ptr<oxhelper::BCommand> question;
-    ASSERT_TRUE(oxtest::Eventually([&] {
-      for (const auto& command : GuiSessionCommands(*device.gui, 1)) {
-        if (command->GetParamBool(14).second && command->GetParamUInt(1).second == kPartner) question = command;
+  for (const bool held : {true, false}) {
+    SCOPED_TRACE(held ? "the session's key" : "the key the hosted meeting makes");
+    InChild([held] {
+      constexpr std::uint64_t kParticipantsSession = 0x0102030405060708ull;
+      Peers peers;
+      ASSERT_TRUE(peers.master.Listening());
+      // The participant's legacy keys, which the master hands out for it.
+      const peers::partnercrypto::RsaPair exchange = peers::partnercrypto::MakeRsaPair(false);
+      Device device(peers, [&exchange](ScriptedPartner::Options& options) { options.exchangeKeys = exchange; });
+      ASSERT_TRUE(device.started);
+      ASSERT_TRUE(device.loggedIn);
+      ASSERT_TRUE(DeviceCertified(device.world));
+      RouterPeer& router = device.router;
+      MasterPeer::Meetings meetings;
+      meetings.router = router.Address();
+      peers.master.SetMeetings(meetings);
+      SendMeetingRequest(*device.gui, oxhelper::kSpecialIdNewMeeting, 0, L"");
+      ASSERT_TRUE(oxtest::Eventually([&] {
+        device.world.clock->Advance(boost::posix_time::seconds(0));
+        return !GuiSessionCommands(*device.gui, kConnectStatus).empty();
+      }));
+      ASSERT_EQ(GuiSessionCommands(*device.gui, kConnectStatus).front()->GetParamString(8).second, L"Success");
+      const auto host = OnlyDeviceSession();
+      ASSERT_TRUE(host);
+      std::shared_ptr<oxhelper::CAESEncryption> meetingKey;
+      if (held) {
+        meetingKey = std::make_shared<oxhelper::CAESEncryption>();
+        meetingKey->GenerateSessionKeys();
+        host->sessionEncryption = meetingKey;
+      } else {
+        EXPECT_FALSE(host->sessionEncryption);
       }
-      return question != nullptr;
-    }));
-    EXPECT_EQ(question->GetParamInt(9).second, kNewMeeting);
-    oxhelper::BCommand admitted(2);
-    admitted.SetCommandClass(8);
-    admitted.AddParamInt(100, 3);
-    admitted.AddParamUInt(252, question->GetParamUInt(252).second);
-    static_cast<oxinterprocessbase::InterProcessBase&>(*device.gui).SendCommand(admitted, 1);
 
-    std::optional<peers::MeetingJoiner::Result> result;
-    ASSERT_TRUE(oxtest::Eventually([&] {
-      for (const FrameRecord& frame : joiner.Log()->Frames(FrameDirection::In)) {
-        if (frame.Type() == RouterPeer::kMeetingAuthentication) result = peers::MeetingJoiner::ReadResult(frame.body);
-      }
-      return result.has_value();
-    }));
-    EXPECT_EQ(result->result, 3);
-    EXPECT_EQ(result->remoteSessionId, kParticipantsSession);
-    EXPECT_EQ(result->issuer, kDevice);
-    ASSERT_TRUE(result->key);
-    ASSERT_EQ(result->key->size(), 260u);
-    // Opened and verified by the participant's own code: the meeting's key.
-    const auto deviceSignatureKey = peers::mastercrypto::ReadPublicKeyBlob(peers.master.SignatureKeyOf(kDevice));
-    ASSERT_TRUE(deviceSignatureKey);
-    const auto carried =
-        peers::MeetingJoiner::OpenFirstForm(*result->key, exchange.privateKey, *deviceSignatureKey, kDevice, kPartner);
-    ASSERT_TRUE(carried);
-    std::vector<std::uint8_t> expected(48);
-    std::uint32_t length = 48;
-    ASSERT_TRUE(meetingKey->WriteEncryptionSessionKey(expected.data(), length));
-    // The first form carries the encrypting direction's key and IV.
-    EXPECT_EQ(*carried, expected);
-    const auto keyRequests = RequestsOf(peers.master, "GetPublicKey");
-    ASSERT_EQ(keyRequests.size(), 1u);
-    EXPECT_EQ(keyRequests[0].parameters.at("clientid"), std::to_string(kPartner));
-  });
+      peers::PeerClient joiner;
+      auto leg = joiner.Connect(router.Endpoint());
+      ASSERT_TRUE(leg);
+      peers::WireIdentify identify;
+      identify.clientId = kPartner;
+      identify.flags = kFlagsV1;
+      leg->SendIdentify(identify, false);
+      peers::WireRouteRecord record;
+      record.source = kPartner;
+      record.remote = static_cast<std::uint32_t>(kNewMeeting);
+      record.routerName = router.Address();
+      record.kind = RouterPeer::kMeetingParticipantKind;
+      record.actionId = 9;
+      leg->SendV1(RouterPeer::kRequestConnect, peers::WireRouteRecordBody(record));
+      ASSERT_TRUE(router.WaitForPairing(kDevice, kPartner));
+      leg->SendV1(RouterPeer::kMeetingAuthentication,
+                  peers::MeetingJoiner::RequestBody(peers::MeetingJoiner::kJoin, kParticipantsSession, kPartner, 0));
+
+      // The GUI is asked for the participant, under the temporary session.
+      std::shared_ptr<oxhelper::BCommand> question;
+      ASSERT_TRUE(oxtest::Eventually([&] {
+        for (const auto& command : GuiSessionCommands(*device.gui, 1)) {
+          if (command->GetParamBool(14).second && command->GetParamUInt(1).second == kPartner) question = command;
+        }
+        return question != nullptr;
+      }));
+      EXPECT_EQ(question->GetParamInt(9).second, kNewMeeting);
+      oxhelper::BCommand admitted(2);
+      admitted.SetCommandClass(8);
+      admitted.AddParamInt(100, 3);
+      admitted.AddParamUInt(252, question->GetParamUInt(252).second);
+      static_cast<oxinterprocessbase::InterProcessBase&>(*device.gui).SendCommand(admitted, 1);
+
+      std::optional<peers::MeetingJoiner::Result> result;
+      ASSERT_TRUE(oxtest::Eventually([&] {
+        for (const FrameRecord& frame : joiner.Log()->Frames(FrameDirection::In)) {
+          if (frame.Type() == RouterPeer::kMeetingAuthentication) result = peers::MeetingJoiner::ReadResult(frame.body);
+        }
+        return result.has_value();
+      }));
+      EXPECT_EQ(result->result, 3);
+      EXPECT_EQ(result->remoteSessionId, kParticipantsSession);
+      EXPECT_EQ(result->issuer, kDevice);
+      ASSERT_TRUE(result->key);
+      ASSERT_EQ(result->key->size(), 260u);
+      // Opened and verified by the participant's own code: the meeting's key.
+      const auto deviceSignatureKey = peers::mastercrypto::ReadPublicKeyBlob(peers.master.SignatureKeyOf(kDevice));
+      ASSERT_TRUE(deviceSignatureKey);
+      const auto carried = peers::MeetingJoiner::OpenFirstForm(*result->key, exchange.privateKey, *deviceSignatureKey,
+                                                               kDevice, kPartner);
+      ASSERT_TRUE(carried);
+      if (!held) meetingKey = host->sessionEncryption;
+      ASSERT_TRUE(meetingKey);
+      std::vector<std::uint8_t> expected(48);
+      std::uint32_t length = 48;
+      ASSERT_TRUE(meetingKey->WriteEncryptionSessionKey(expected.data(), length));
+      // The first form carries the encrypting direction's key and IV.
+      EXPECT_EQ(*carried, expected);
+      const auto keyRequests = RequestsOf(peers.master, "GetPublicKey");
+      ASSERT_EQ(keyRequests.size(), 1u);
+      EXPECT_EQ(keyRequests[0].parameters.at("clientid"), std::to_string(kPartner));
+    });
+  }
 }
 
 // The router challenges the joining device for the meeting's password. The
