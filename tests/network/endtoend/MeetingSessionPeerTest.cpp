@@ -8,6 +8,7 @@
 // and gets the meeting's key.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -15,8 +16,10 @@
 
 #include "core/runtime/GenericSessionIdentifier.h"
 #include "encryption/crypto/CAESEncryption.h"
+#include "network/session/SessionMemberInterfaces.h"
 #include "tests/network/endtoend/MilestoneBWorld.h"
 #include "tests/peers/master/MasterPeerCrypto.h"
+#include "tests/peers/partner/MeetingIssuer.h"
 #include "tests/peers/partner/MeetingJoiner.h"
 #include "tests/peers/partner/PartnerCryptoV1.h"
 #include "tests/peers/wire/PeerClient.h"
@@ -247,6 +250,130 @@ TEST(MeetingSessionPeer, AParticipantsJoinIsPutToTheGuiAndAnsweredWithTheMeeting
       EXPECT_EQ(keyRequests[0].parameters.at("clientid"), std::to_string(kPartner));
     });
   }
+}
+
+// The device joins a meeting whose host (the issuer peer, at the router
+// before it) admits it with a first-form key: the device asks the master for
+// the issuer's signature key, checks the key, and its session's data then
+// leaves encrypted with the key the issuer made.
+TEST(MeetingSessionPeer, TheIssuersFirstFormKeyEncryptsTheJoiningSession) {
+  InChild([] {
+    Peers peers;
+    ASSERT_TRUE(peers.master.Listening());
+    const peers::partnercrypto::RsaPair signature = peers::partnercrypto::MakeRsaPair(true);
+    Device device(peers, [&signature](ScriptedPartner::Options& options) { options.signatureKeys = signature; });
+    ASSERT_TRUE(device.started);
+    ASSERT_TRUE(device.loggedIn);
+    RouterPeer& router = device.router;
+    MasterPeer::Meetings meetings;
+    meetings.router = router.Address();
+    meetings.known = {{kKnownMeeting, "secret"}};
+    peers.master.SetMeetings(meetings);
+    // The router lets the device in with the meeting's password.
+    MasterPeer& master = peers.master;
+    router.ChallengeMeetingPasswords([&master](std::uint32_t meeting) {
+      std::optional<peers::WireBytesT> key;
+      for (const auto& grant : master.MeetingGrants()) {
+        if (static_cast<std::uint32_t>(grant.meetingNumber) == meeting) key = MasterPeer::MeetingKey("secret", grant.salt);
+      }
+      return key;
+    });
+
+    // The issuer holds the meeting at the router.
+    peers::PeerClient issuer;
+    auto leg = issuer.Connect(router.Endpoint());
+    ASSERT_TRUE(leg);
+    peers::WireIdentify identify;
+    identify.clientId = kPartner;
+    identify.flags = kFlagsV1;
+    leg->SendIdentify(identify, false);
+    peers::WireRouteRecord record;
+    record.source = kPartner;
+    record.remote = static_cast<std::uint32_t>(kKnownMeeting);
+    record.routerName = router.Address();
+    record.kind = RouterPeer::kMeetingHostKind;
+    record.actionId = static_cast<std::uint32_t>(kKnownMeeting);
+    leg->SendV1(RouterPeer::kRequestConnect, peers::WireRouteRecordBody(record));
+    leg->SendV1(RouterPeer::kSessionMode, std::vector<std::uint8_t>(28, 0));
+
+    SendMeetingRequest(*device.gui, L"m555", 1, L"secret");
+    ASSERT_TRUE(oxtest::Eventually([&] {
+      device.world.clock->Advance(boost::posix_time::seconds(0));
+      return !GuiSessionCommands(*device.gui, kConnectStatus).empty();
+    }));
+    const auto status = GuiSessionCommands(*device.gui, kConnectStatus).front();
+    ASSERT_EQ(status->GetParamString(8).second, L"Success");
+    // The GUI asks the issuer to let the device in, as a meeting link does.
+    oxhelper::BCommand join(1);
+    join.SetCommandClass(8);
+    join.AddParamInt(100, 2);
+    join.AddParamUInt64(101, 4711);
+    join.AddParamUInt(102, kDevice);
+    join.AddParamUInt(105, 0);
+    join.AddParamInt(252, 4711);
+    static_cast<oxinterprocessbase::InterProcessBase&>(*device.gui).SendCommand(join, 1);
+    std::optional<peers::MeetingIssuer::Request> request;
+    ASSERT_TRUE(oxtest::Eventually([&] {
+      device.world.clock->Advance(boost::posix_time::seconds(0));
+      for (const FrameRecord& frame : issuer.Log()->Frames(FrameDirection::In)) {
+        if (frame.Type() == RouterPeer::kMeetingAuthentication) request = peers::MeetingIssuer::ReadRequest(frame.body);
+      }
+      return request.has_value();
+    })) << ::testing::PrintToString(router.Problems()) << ::testing::PrintToString(DeviceTypesAtRouter(router))
+        << ::testing::PrintToString(RouteRecords(router).size());
+    EXPECT_EQ(request->state, 2);
+    EXPECT_EQ(request->participant, kDevice);
+    const auto deviceKey = peers::mastercrypto::ReadPublicKeyBlob(peers.master.PublicKeyOf(kDevice));
+    ASSERT_TRUE(deviceKey);
+    const peers::WireBytesT material = peers::MeetingIssuer::RandomMaterial();
+    peers::MeetingIssuer::Result result;
+    result.remoteSessionId = request->remoteSessionId;
+    result.issuer = kPartner;
+    result.noPseudoRouter = true;
+    result.key = peers::MeetingIssuer::FirstForm(kPartner, kDevice, material, signature.privateKey, *deviceKey);
+    leg->SendV1(RouterPeer::kMeetingAuthentication, peers::MeetingIssuer::ResultBody(result));
+
+    std::shared_ptr<oxnetwork::OXSessionInformation> session;
+    ASSERT_TRUE(oxtest::Eventually([&] {
+      session = OnlyDeviceSession();
+      return session && session->meetingAuthenticated.load();
+    }));
+    const auto signatureRequests = RequestsOf(peers.master, "GetSignatureKey");
+    ASSERT_EQ(signatureRequests.size(), 1u);
+    EXPECT_EQ(signatureRequests[0].parameters.at("clientid"), std::to_string(kPartner));
+
+    // The session's data as the issuer reads it with the key it made (the
+    // channel's first 12 bytes leave as they are, uncompressed).
+    const std::string text = "joined: data";
+    session->legacyDataCmdSender->SendRawData(std::vector<std::uint8_t>(text.begin(), text.end()), 0);
+    peers::partnercrypto::Material keyAndIv{};
+    std::copy(material.begin(), material.end(), keyAndIv.begin());
+    std::vector<std::uint8_t> plain;
+    ASSERT_TRUE(oxtest::Eventually([&] {
+      plain.clear();
+      peers::partnercrypto::OfbStream stream(keyAndIv);
+      for (const FrameRecord& frame : issuer.Log()->Frames(FrameDirection::In)) {
+        std::size_t header = 0;
+        if (frame.Type() == 99) {
+          header = 8;
+        } else if (frame.Type() == 106 && frame.body.size() > 12 && frame.body[8] != 0) {
+          header = 12;
+        } else {
+          continue;
+        }
+        if (frame.body.size() <= header) continue;
+        const auto data = stream.Apply(std::vector<std::uint8_t>(frame.body.begin() + header, frame.body.end()));
+        plain.insert(plain.end(), data.begin(), data.end());
+      }
+      return plain.size() >= text.size() && std::equal(text.begin(), text.end(), plain.begin());
+    })) << ::testing::PrintToString(plain) << [&] {
+      std::string types;
+      for (const FrameRecord& frame : issuer.Log()->Frames(FrameDirection::In)) {
+        types += " " + std::to_string(frame.Type()) + "/" + std::to_string(frame.body.size());
+      }
+      return types;
+    }();
+  });
 }
 
 // The router challenges the joining device for the meeting's password. The
