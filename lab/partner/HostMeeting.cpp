@@ -3,10 +3,14 @@
 #include <boost/asio/ip/address.hpp>
 
 #include <chrono>
+#include <optional>
+#include <string>
 #include <thread>
 #include <vector>
 
+#include "tests/peers/master/MasterPeerCrypto.h"
 #include "tests/peers/partner/MeetingIssuer.h"
+#include "tests/peers/partner/PartnerCryptoV1.h"
 #include "tests/peers/partner/PartnerAccount.h"
 #include "tests/peers/router/RouterPeer.h"
 #include "tests/peers/wire/PeerClient.h"
@@ -79,6 +83,12 @@ int RunHostMeeting(const HostMeetingOptions& options, const std::function<void(c
   Account account({lab, kHostMasterPort}, kHostAskLimit);
   const std::optional<std::uint32_t> ownId = account.Register();
   if (!ownId) return refuse("the lab's master at " + options.lab + " did not register this partner");
+  // The key a device checks the admission's session key with.
+  const oxtest::peers::partnercrypto::RsaPair exchange = oxtest::peers::partnercrypto::MakeRsaPair(false);
+  const oxtest::peers::partnercrypto::RsaPair signature = oxtest::peers::partnercrypto::MakeRsaPair(true);
+  if (options.key != 0 && !account.UploadKeys(*ownId, exchange.blob, signature.blob)) {
+    return refuse("the lab's master did not take this partner's keys");
+  }
   Account::Question question;
   question.text = "f=ConnectToMeeting&meetingid=SPECIAL_ID_NEW_MEETING&id=" + std::to_string(*ownId);
   const std::vector<std::optional<Account::Answer>> answers = account.RequestAll({question});
@@ -128,8 +138,21 @@ int RunHostMeeting(const HostMeetingOptions& options, const std::function<void(c
   result.issuer = *ownId;
   result.meetingType = 1;
   result.noPseudoRouter = true;
+  bool keySent = false;
+  if (options.key != 0 && options.result == MeetingIssuer::kAdmitted) {
+    const std::vector<std::optional<Account::Answer>> keys =
+        account.RequestAll({Account::KeyQuestion("GetPublicKey", request->participant)});
+    const std::optional<std::vector<std::uint8_t>> blob = Account::KeyIn(keys[0]);
+    const std::optional<CryptoPP::RSA::PublicKey> deviceKey =
+        blob ? oxtest::peers::mastercrypto::ReadPublicKeyBlob(*blob) : std::nullopt;
+    if (!deviceKey) return refuse("the lab's master has no key of device " + std::to_string(request->participant));
+    result.key = MeetingIssuer::FirstForm(*ownId, request->participant, MeetingIssuer::RandomMaterial(),
+                                          signature.privateKey, *deviceKey);
+    keySent = true;
+  }
   leg->SendV1(MeetingIssuer::kMeetingAuthentication, MeetingIssuer::ResultBody(result));
   line("answered " + std::to_string(options.result));
+  if (keySent) line("key V1 sent");
   if (options.result == MeetingIssuer::kAdmitted) {
     const std::string data = "meeting data";
     leg->SendV1(MeetingIssuer::kMeetingAuthentication,

@@ -10,6 +10,10 @@
 // admitted device then gets the meeting's information (started), its
 // conference information and, as directed data, the message "hello from the
 // meeting's host" (a class-4 type-1 command after the channel's banner).
+// With --meeting-key v1 the admission carries the session's key (the first
+// form, "key V1 sent": made for the device's exchange key, signed with this
+// partner's signature key, both at the lab's master), which the device checks
+// and encrypts its session with.
 // One line for each step; the meeting is held N seconds (--seconds, else
 // until Ctrl-C) after the answer, then left.
 
@@ -24,6 +28,10 @@ namespace oxpartner {
 struct HostMeetingOptions {
   std::string lab;
   std::int32_t result = 3;
+  // 1: an admission carries the session's key in the first form (the
+  // device's exchange key and this partner's signature key at the lab's
+  // master); 0: none, the device makes its keys.
+  int key = 0;
   std::optional<int> seconds;
 };
 

@@ -177,6 +177,7 @@ struct PartnerOptions {
   // Hosts a meeting instead (HostMeeting.h) and answers a joining device with the result.
   bool hostMeeting = false;
   std::int32_t meetingResult = 3;
+  int meetingKey = 0;
   bool help = false;
 };
 
@@ -184,7 +185,7 @@ const char kPartnerHelp[] =
     "Usage: oxpartner {--lab ADDRESS --to ID | --lan ADDRESS} [--password P] [--v2] [--seconds N] [--keys FILE] [--udp]\n"
     "                 [--remote-support [--wifi SSID] [--chat TEXT] [--clipboard TEXT] [--screenshot FILE]\n"
     "                  [--upload FILE] [--download NAME]]\n"
-    "       oxpartner --lab ADDRESS --host-meeting [--meeting-result 3|6|7] [--seconds N]\n"
+    "       oxpartner --lab ADDRESS --host-meeting [--meeting-result 3|6|7] [--meeting-key v1] [--seconds N]\n"
     "A partner of the local lab (oxlab at ADDRESS): it asks the lab for a route to the device ID, is\n"
     "paired by the lab's router, negotiates the encryption (the first version, the second with\n"
     "--v2), and logs in: the device's user allows or cancels (with --password the password is\n"
@@ -237,6 +238,10 @@ const char kPartnerHelp[] =
     "                 seconds (until Ctrl-C without --seconds), then left\n"
     "  --meeting-result 3|6|7  with --host-meeting: the answer to the device (3 admitted, 6 no key,\n"
     "                 7 the organizer is in the meeting already)\n"
+    "  --meeting-key v1  with --host-meeting: the admission carries the session's key in the first\n"
+    "                 form (\"key V1 sent\"; the device's key from the lab's master, signed with this\n"
+    "                 partner's key, uploaded there), which the device checks and encrypts its session\n"
+    "                 with. Without: the device makes the keys itself\n"
     "\n"
     "Exit status: 0 when logged in (with --remote-support: and the set-up ran to its end; with\n"
     "--screenshot: and the PNG written), 1 when refused, the device was not reached within 60 s, the\n"
@@ -272,7 +277,8 @@ std::optional<PartnerOptions> ParsePartnerOptions(const std::vector<std::string>
     const bool takesValue =
         name == "--lab" || name == "--lan" || name == "--to" || name == "--password" || name == "--seconds" || name == "--keys" ||
         name == "--screenshot" || name == "--wifi" || name == "--chat" || name == "--clipboard" ||
-        name == "--upload" || name == "--download" || name == "--meeting-result";
+        name == "--upload" || name == "--download" || name == "--meeting-result" ||
+        name == "--meeting-key";
     if (!flag && !takesValue) {
       error = (name.rfind("--", 0) == 0 ? "unknown option '" : "unexpected argument '") + name + "'";
       return std::nullopt;
@@ -306,6 +312,12 @@ std::optional<PartnerOptions> ParsePartnerOptions(const std::vector<std::string>
         return std::nullopt;
       }
       options.meetingResult = std::stoi(*value);
+    } else if (name == "--meeting-key") {
+      if (*value != "v1") {
+        error = "--meeting-key: '" + *value + "' is not v1";
+        return std::nullopt;
+      }
+      options.meetingKey = 1;
     } else if (name == "--lab") {
       boost::system::error_code parseError;
       const boost::asio::ip::address_v4 address = boost::asio::ip::make_address_v4(*value, parseError);
@@ -388,10 +400,10 @@ std::optional<PartnerOptions> ParsePartnerOptions(const std::vector<std::string>
     }
   }
   if (options.help) return options;
-  if (options.hostMeeting || options.meetingResult != 3) {
+  if (options.hostMeeting || options.meetingResult != 3 || options.meetingKey != 0) {
     if (!labGiven || !options.hostMeeting || options.device != 0 || options.lan || options.remoteSupport ||
         options.files.Any()) {
-      error = "--host-meeting needs --lab and takes --meeting-result and --seconds only";
+      error = "--host-meeting needs --lab and takes --meeting-result, --meeting-key and --seconds only";
       return std::nullopt;
     }
     return options;
@@ -1031,7 +1043,7 @@ int main(int argc, char** argv) {
   std::thread(WatchSignals, signals).detach();
   if (options->hostMeeting) {
     g_keeping.store(true);
-    return oxpartner::RunHostMeeting({options->lab, options->meetingResult, options->seconds}, Line, g_interrupted);
+    return oxpartner::RunHostMeeting({options->lab, options->meetingResult, options->meetingKey, options->seconds}, Line, g_interrupted);
   }
   return options->lan ? RunLan(*options, std::move(keys)) : Run(*options, std::move(keys));
 }

@@ -182,6 +182,7 @@ void MeetingAuthentication::Received_RequestAuthentication(oxhelper::BCommand& c
   const std::uint64_t remoteSessionId = command.GetParamUInt64(kAuthRemoteSession).second;
   const std::uint32_t capabilities = command.GetParamUInt(kAuthCapabilities).second;
   const std::int32_t state = command.GetParamInt(kAuthState).second;
+  if (state == kStateDeliverKey || state == kStateJoin) MakeHostedMeetingKey();
   if (state == kStateDeliverKey) {
     const std::shared_ptr<OXSessionInformation> self = session.GetSelf();
     if (!self) return;
@@ -210,6 +211,19 @@ void MeetingAuthentication::Received_RequestAuthentication(oxhelper::BCommand& c
       boost::wformat(L"MeetingAuthentication[%1%]::Received_RequestAuthentication(): unexpected authState = %2%") %
           session.remoteSessionId % state,
       300);
+}
+
+void MeetingAuthentication::MakeHostedMeetingKey() {
+  OXSessionInformation& session = GetSession();
+  // A session that joined has the key its issuer gave (or made its own at
+  // the admission); only the meeting's host makes one here, once.
+  if (session.meeting.hostMark == 0 || session.sessionEncryption || session.meetingAuthenticated.load()) return;
+  auto encryption = std::make_shared<oxhelper::CAESEncryption>();
+  encryption->GenerateSessionKeys();
+  session.sessionEncryption = std::move(encryption);
+  oxhelper::LogFormatted(boost::wformat(L"MeetingAuthentication[%1%]: session keys made for the hosted meeting") %
+                             session.remoteSessionId,
+                         100);
 }
 
 void MeetingAuthentication::Received_AuthenticationResult(oxhelper::BCommand& command) {

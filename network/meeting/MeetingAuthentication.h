@@ -169,6 +169,9 @@ class MeetingAuthentication : public IMeetingAuthentication {
 
   // The key of the session for the participant, then the continuation.
   void MakeSessionKey(std::uint32_t participant, std::uint32_t capabilities, KeyContinuation continuation);
+  // A meeting this device hosts has no key from an issuer: its session
+  // encryption is made here, before the first participant is given it.
+  void MakeHostedMeetingKey();
   void SendSignedAndCryptedSessionKeyV1(std::uint32_t participant, const GetPublicKeyResponse& response,
                                         const KeyContinuation& continuation);
   void SendSignedAndCryptedSessionKeyV3(std::uint32_t participant, const MeetingAuthenticationServices::KeyPtr& ownKey,

@@ -30,8 +30,10 @@ class DeviceSessionsMeeting : public DeviceSessions {
 
   // A partner that hosts a meeting and answers the joining device with the
   // result; the meeting's ID as it printed it (empty: the test has failed).
-  std::string HostMeeting(int result, const std::string& name) {
-    host = Partner({"--host-meeting", "--meeting-result", std::to_string(result), "--seconds", "5"}, name);
+  std::string HostMeeting(int result, const std::string& name, const std::vector<std::string>& more = {}) {
+    std::vector<std::string> arguments{"--host-meeting", "--meeting-result", std::to_string(result), "--seconds", "5"};
+    arguments.insert(arguments.end(), more.begin(), more.end());
+    host = Partner(arguments, name);
     const std::optional<std::string> line = host->WaitForLine(std::regex("^meeting m[0-9]+$"), Limit());
     EXPECT_TRUE(line) << host->Transcript();
     return line ? line->substr(std::string("meeting ").size()) : std::string();
@@ -96,6 +98,25 @@ TEST_F(DeviceSessionsMeeting, TheRightPasswordOrItsRetryJoinsAndThePartnersMessa
     EXPECT_EQ(host->Wait(Limit()), 0) << host->Transcript();
     StopDevice();
   }
+}
+
+// A host whose admission carries the session's key (the first form): the
+// device asks the lab's master for the issuer's signature key, the key checks
+// and the device joins; the host's message still arrives.
+TEST_F(DeviceSessionsMeeting, TheHostsFirstFormKeyIsCheckedAndJoins) {
+  const std::string meeting = HostMeeting(3, "host-v1", {"--meeting-key", "v1"});
+  ASSERT_FALSE(meeting.empty());
+  StartDevice({"--no-screens", "--join-meeting", meeting, "--meeting-password", kMeetingTestPassword});
+  ASSERT_FALSE(HasFatalFailure());
+  EXPECT_TRUE(host->WaitForLine(std::regex("^key V1 sent$"), Limit())) << host->Transcript();
+  EXPECT_TRUE(device->WaitForLine(std::regex("^meeting: joined \\(state 5\\)$"), Limit())) << device->Transcript();
+  // The device asked the master for the issuer's signature key.
+  EXPECT_TRUE(lab->WaitForLine(std::regex("master: GetSignatureKey answered 0@"), Limit())) << lab->Transcript();
+  // The message may come while the device still checks the key.
+  const char message[] = "^meeting: message from the partner: hello from the meeting's host$";
+  EXPECT_TRUE(Said(*device, message) || device->WaitForLine(std::regex(message), Limit())) << device->Transcript();
+  EXPECT_EQ(host->Wait(Limit()), 0) << host->Transcript();
+  StopDevice();
 }
 
 // A host that refuses (no key, 6) or whose organizer is in the meeting

@@ -8,6 +8,7 @@
 // and gets the meeting's key.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -15,8 +16,10 @@
 
 #include "core/runtime/GenericSessionIdentifier.h"
 #include "encryption/crypto/CAESEncryption.h"
+#include "network/session/SessionMemberInterfaces.h"
 #include "tests/network/endtoend/MilestoneBWorld.h"
 #include "tests/peers/master/MasterPeerCrypto.h"
+#include "tests/peers/partner/MeetingIssuer.h"
 #include "tests/peers/partner/MeetingJoiner.h"
 #include "tests/peers/partner/PartnerCryptoV1.h"
 #include "tests/peers/wire/PeerClient.h"
@@ -148,36 +151,137 @@ TEST(MeetingSessionPeer, TheDeviceHostsOrJoinsAMeetingThroughTheMastersRouter) {
 // to be let in; the GUI is asked and admits it; the participant gets the
 // meeting's key in the first form (it takes no machine keys), named by the
 // device, over the router, and opens and verifies it with its own code.
+// The meeting's key: one the session held already, or the one the hosted
+// meeting makes at the first request.
 TEST(MeetingSessionPeer, AParticipantsJoinIsPutToTheGuiAndAnsweredWithTheMeetingsKey) {
+  for (const bool held : {true, false}) {
+    SCOPED_TRACE(held ? "the session's key" : "the key the hosted meeting makes");
+    InChild([held] {
+      constexpr std::uint64_t kParticipantsSession = 0x0102030405060708ull;
+      Peers peers;
+      ASSERT_TRUE(peers.master.Listening());
+      // The participant's legacy keys, which the master hands out for it.
+      const peers::partnercrypto::RsaPair exchange = peers::partnercrypto::MakeRsaPair(false);
+      Device device(peers, [&exchange](ScriptedPartner::Options& options) { options.exchangeKeys = exchange; });
+      ASSERT_TRUE(device.started);
+      ASSERT_TRUE(device.loggedIn);
+      ASSERT_TRUE(DeviceCertified(device.world));
+      RouterPeer& router = device.router;
+      MasterPeer::Meetings meetings;
+      meetings.router = router.Address();
+      peers.master.SetMeetings(meetings);
+      SendMeetingRequest(*device.gui, oxhelper::kSpecialIdNewMeeting, 0, L"");
+      ASSERT_TRUE(oxtest::Eventually([&] {
+        device.world.clock->Advance(boost::posix_time::seconds(0));
+        return !GuiSessionCommands(*device.gui, kConnectStatus).empty();
+      }));
+      ASSERT_EQ(GuiSessionCommands(*device.gui, kConnectStatus).front()->GetParamString(8).second, L"Success");
+      const auto host = OnlyDeviceSession();
+      ASSERT_TRUE(host);
+      std::shared_ptr<oxhelper::CAESEncryption> meetingKey;
+      if (held) {
+        meetingKey = std::make_shared<oxhelper::CAESEncryption>();
+        meetingKey->GenerateSessionKeys();
+        host->sessionEncryption = meetingKey;
+      } else {
+        EXPECT_FALSE(host->sessionEncryption);
+      }
+
+      peers::PeerClient joiner;
+      auto leg = joiner.Connect(router.Endpoint());
+      ASSERT_TRUE(leg);
+      peers::WireIdentify identify;
+      identify.clientId = kPartner;
+      identify.flags = kFlagsV1;
+      leg->SendIdentify(identify, false);
+      peers::WireRouteRecord record;
+      record.source = kPartner;
+      record.remote = static_cast<std::uint32_t>(kNewMeeting);
+      record.routerName = router.Address();
+      record.kind = RouterPeer::kMeetingParticipantKind;
+      record.actionId = 9;
+      leg->SendV1(RouterPeer::kRequestConnect, peers::WireRouteRecordBody(record));
+      ASSERT_TRUE(router.WaitForPairing(kDevice, kPartner));
+      leg->SendV1(RouterPeer::kMeetingAuthentication,
+                  peers::MeetingJoiner::RequestBody(peers::MeetingJoiner::kJoin, kParticipantsSession, kPartner, 0));
+
+      // The GUI is asked for the participant, under the temporary session.
+      std::shared_ptr<oxhelper::BCommand> question;
+      ASSERT_TRUE(oxtest::Eventually([&] {
+        for (const auto& command : GuiSessionCommands(*device.gui, 1)) {
+          if (command->GetParamBool(14).second && command->GetParamUInt(1).second == kPartner) question = command;
+        }
+        return question != nullptr;
+      }));
+      EXPECT_EQ(question->GetParamInt(9).second, kNewMeeting);
+      oxhelper::BCommand admitted(2);
+      admitted.SetCommandClass(8);
+      admitted.AddParamInt(100, 3);
+      admitted.AddParamUInt(252, question->GetParamUInt(252).second);
+      static_cast<oxinterprocessbase::InterProcessBase&>(*device.gui).SendCommand(admitted, 1);
+
+      std::optional<peers::MeetingJoiner::Result> result;
+      ASSERT_TRUE(oxtest::Eventually([&] {
+        for (const FrameRecord& frame : joiner.Log()->Frames(FrameDirection::In)) {
+          if (frame.Type() == RouterPeer::kMeetingAuthentication) result = peers::MeetingJoiner::ReadResult(frame.body);
+        }
+        return result.has_value();
+      }));
+      EXPECT_EQ(result->result, 3);
+      EXPECT_EQ(result->remoteSessionId, kParticipantsSession);
+      EXPECT_EQ(result->issuer, kDevice);
+      ASSERT_TRUE(result->key);
+      ASSERT_EQ(result->key->size(), 260u);
+      // Opened and verified by the participant's own code: the meeting's key.
+      const auto deviceSignatureKey = peers::mastercrypto::ReadPublicKeyBlob(peers.master.SignatureKeyOf(kDevice));
+      ASSERT_TRUE(deviceSignatureKey);
+      const auto carried = peers::MeetingJoiner::OpenFirstForm(*result->key, exchange.privateKey, *deviceSignatureKey,
+                                                               kDevice, kPartner);
+      ASSERT_TRUE(carried);
+      if (!held) meetingKey = host->sessionEncryption;
+      ASSERT_TRUE(meetingKey);
+      std::vector<std::uint8_t> expected(48);
+      std::uint32_t length = 48;
+      ASSERT_TRUE(meetingKey->WriteEncryptionSessionKey(expected.data(), length));
+      // The first form carries the encrypting direction's key and IV.
+      EXPECT_EQ(*carried, expected);
+      const auto keyRequests = RequestsOf(peers.master, "GetPublicKey");
+      ASSERT_EQ(keyRequests.size(), 1u);
+      EXPECT_EQ(keyRequests[0].parameters.at("clientid"), std::to_string(kPartner));
+    });
+  }
+}
+
+// The device joins a meeting whose host (the issuer peer, at the router
+// before it) admits it with a first-form key: the device asks the master for
+// the issuer's signature key, checks the key, and its session's data then
+// leaves encrypted with the key the issuer made.
+TEST(MeetingSessionPeer, TheIssuersFirstFormKeyEncryptsTheJoiningSession) {
   InChild([] {
-    constexpr std::uint64_t kParticipantsSession = 0x0102030405060708ull;
     Peers peers;
     ASSERT_TRUE(peers.master.Listening());
-    // The participant's legacy keys, which the master hands out for it.
-    const peers::partnercrypto::RsaPair exchange = peers::partnercrypto::MakeRsaPair(false);
-    Device device(peers, [&exchange](ScriptedPartner::Options& options) { options.exchangeKeys = exchange; });
+    const peers::partnercrypto::RsaPair signature = peers::partnercrypto::MakeRsaPair(true);
+    Device device(peers, [&signature](ScriptedPartner::Options& options) { options.signatureKeys = signature; });
     ASSERT_TRUE(device.started);
     ASSERT_TRUE(device.loggedIn);
-    ASSERT_TRUE(DeviceCertified(device.world));
     RouterPeer& router = device.router;
     MasterPeer::Meetings meetings;
     meetings.router = router.Address();
+    meetings.known = {{kKnownMeeting, "secret"}};
     peers.master.SetMeetings(meetings);
-    SendMeetingRequest(*device.gui, oxhelper::kSpecialIdNewMeeting, 0, L"");
-    ASSERT_TRUE(oxtest::Eventually([&] {
-      device.world.clock->Advance(boost::posix_time::seconds(0));
-      return !GuiSessionCommands(*device.gui, kConnectStatus).empty();
-    }));
-    ASSERT_EQ(GuiSessionCommands(*device.gui, kConnectStatus).front()->GetParamString(8).second, L"Success");
-    const auto host = OnlyDeviceSession();
-    ASSERT_TRUE(host);
-    // The meeting's own key; its start (not built yet) makes it.
-    auto meetingKey = std::make_shared<oxhelper::CAESEncryption>();
-    meetingKey->GenerateSessionKeys();
-    host->sessionEncryption = meetingKey;
+    // The router lets the device in with the meeting's password.
+    MasterPeer& master = peers.master;
+    router.ChallengeMeetingPasswords([&master](std::uint32_t meeting) {
+      std::optional<peers::WireBytesT> key;
+      for (const auto& grant : master.MeetingGrants()) {
+        if (static_cast<std::uint32_t>(grant.meetingNumber) == meeting) key = MasterPeer::MeetingKey("secret", grant.salt);
+      }
+      return key;
+    });
 
-    peers::PeerClient joiner;
-    auto leg = joiner.Connect(router.Endpoint());
+    // The issuer holds the meeting at the router.
+    peers::PeerClient issuer;
+    auto leg = issuer.Connect(router.Endpoint());
     ASSERT_TRUE(leg);
     peers::WireIdentify identify;
     identify.clientId = kPartner;
@@ -185,56 +289,90 @@ TEST(MeetingSessionPeer, AParticipantsJoinIsPutToTheGuiAndAnsweredWithTheMeeting
     leg->SendIdentify(identify, false);
     peers::WireRouteRecord record;
     record.source = kPartner;
-    record.remote = static_cast<std::uint32_t>(kNewMeeting);
+    record.remote = static_cast<std::uint32_t>(kKnownMeeting);
     record.routerName = router.Address();
-    record.kind = RouterPeer::kMeetingParticipantKind;
-    record.actionId = 9;
+    record.kind = RouterPeer::kMeetingHostKind;
+    record.actionId = static_cast<std::uint32_t>(kKnownMeeting);
     leg->SendV1(RouterPeer::kRequestConnect, peers::WireRouteRecordBody(record));
-    ASSERT_TRUE(router.WaitForPairing(kDevice, kPartner));
-    leg->SendV1(RouterPeer::kMeetingAuthentication,
-                peers::MeetingJoiner::RequestBody(peers::MeetingJoiner::kJoin, kParticipantsSession, kPartner, 0));
+    leg->SendV1(RouterPeer::kSessionMode, std::vector<std::uint8_t>(28, 0));
 
-    // The GUI is asked for the participant, under the temporary session.
-    std::shared_ptr<oxhelper::BCommand> question;
+    SendMeetingRequest(*device.gui, L"m555", 1, L"secret");
     ASSERT_TRUE(oxtest::Eventually([&] {
-      for (const auto& command : GuiSessionCommands(*device.gui, 1)) {
-        if (command->GetParamBool(14).second && command->GetParamUInt(1).second == kPartner) question = command;
-      }
-      return question != nullptr;
+      device.world.clock->Advance(boost::posix_time::seconds(0));
+      return !GuiSessionCommands(*device.gui, kConnectStatus).empty();
     }));
-    EXPECT_EQ(question->GetParamInt(9).second, kNewMeeting);
-    oxhelper::BCommand admitted(2);
-    admitted.SetCommandClass(8);
-    admitted.AddParamInt(100, 3);
-    admitted.AddParamUInt(252, question->GetParamUInt(252).second);
-    static_cast<oxinterprocessbase::InterProcessBase&>(*device.gui).SendCommand(admitted, 1);
+    const auto status = GuiSessionCommands(*device.gui, kConnectStatus).front();
+    ASSERT_EQ(status->GetParamString(8).second, L"Success");
+    // The GUI asks the issuer to let the device in, as a meeting link does.
+    oxhelper::BCommand join(1);
+    join.SetCommandClass(8);
+    join.AddParamInt(100, 2);
+    join.AddParamUInt64(101, 4711);
+    join.AddParamUInt(102, kDevice);
+    join.AddParamUInt(105, 0);
+    join.AddParamInt(252, 4711);
+    static_cast<oxinterprocessbase::InterProcessBase&>(*device.gui).SendCommand(join, 1);
+    std::optional<peers::MeetingIssuer::Request> request;
+    ASSERT_TRUE(oxtest::Eventually([&] {
+      device.world.clock->Advance(boost::posix_time::seconds(0));
+      for (const FrameRecord& frame : issuer.Log()->Frames(FrameDirection::In)) {
+        if (frame.Type() == RouterPeer::kMeetingAuthentication) request = peers::MeetingIssuer::ReadRequest(frame.body);
+      }
+      return request.has_value();
+    })) << ::testing::PrintToString(router.Problems()) << ::testing::PrintToString(DeviceTypesAtRouter(router))
+        << ::testing::PrintToString(RouteRecords(router).size());
+    EXPECT_EQ(request->state, 2);
+    EXPECT_EQ(request->participant, kDevice);
+    const auto deviceKey = peers::mastercrypto::ReadPublicKeyBlob(peers.master.PublicKeyOf(kDevice));
+    ASSERT_TRUE(deviceKey);
+    const peers::WireBytesT material = peers::MeetingIssuer::RandomMaterial();
+    peers::MeetingIssuer::Result result;
+    result.remoteSessionId = request->remoteSessionId;
+    result.issuer = kPartner;
+    result.noPseudoRouter = true;
+    result.key = peers::MeetingIssuer::FirstForm(kPartner, kDevice, material, signature.privateKey, *deviceKey);
+    leg->SendV1(RouterPeer::kMeetingAuthentication, peers::MeetingIssuer::ResultBody(result));
 
-    std::optional<peers::MeetingJoiner::Result> result;
+    std::shared_ptr<oxnetwork::OXSessionInformation> session;
     ASSERT_TRUE(oxtest::Eventually([&] {
-      for (const FrameRecord& frame : joiner.Log()->Frames(FrameDirection::In)) {
-        if (frame.Type() == RouterPeer::kMeetingAuthentication) result = peers::MeetingJoiner::ReadResult(frame.body);
-      }
-      return result.has_value();
+      session = OnlyDeviceSession();
+      return session && session->meetingAuthenticated.load();
     }));
-    EXPECT_EQ(result->result, 3);
-    EXPECT_EQ(result->remoteSessionId, kParticipantsSession);
-    EXPECT_EQ(result->issuer, kDevice);
-    ASSERT_TRUE(result->key);
-    ASSERT_EQ(result->key->size(), 260u);
-    // Opened and verified by the participant's own code: the meeting's key.
-    const auto deviceSignatureKey = peers::mastercrypto::ReadPublicKeyBlob(peers.master.SignatureKeyOf(kDevice));
-    ASSERT_TRUE(deviceSignatureKey);
-    const auto carried =
-        peers::MeetingJoiner::OpenFirstForm(*result->key, exchange.privateKey, *deviceSignatureKey, kDevice, kPartner);
-    ASSERT_TRUE(carried);
-    std::vector<std::uint8_t> expected(48);
-    std::uint32_t length = 48;
-    ASSERT_TRUE(meetingKey->WriteEncryptionSessionKey(expected.data(), length));
-    // The first form carries the encrypting direction's key and IV.
-    EXPECT_EQ(*carried, expected);
-    const auto keyRequests = RequestsOf(peers.master, "GetPublicKey");
-    ASSERT_EQ(keyRequests.size(), 1u);
-    EXPECT_EQ(keyRequests[0].parameters.at("clientid"), std::to_string(kPartner));
+    const auto signatureRequests = RequestsOf(peers.master, "GetSignatureKey");
+    ASSERT_EQ(signatureRequests.size(), 1u);
+    EXPECT_EQ(signatureRequests[0].parameters.at("clientid"), std::to_string(kPartner));
+
+    // The session's data as the issuer reads it with the key it made (the
+    // channel's first 12 bytes leave as they are, uncompressed).
+    const std::string text = "joined: data";
+    session->legacyDataCmdSender->SendRawData(std::vector<std::uint8_t>(text.begin(), text.end()), 0);
+    peers::partnercrypto::Material keyAndIv{};
+    std::copy(material.begin(), material.end(), keyAndIv.begin());
+    std::vector<std::uint8_t> plain;
+    ASSERT_TRUE(oxtest::Eventually([&] {
+      plain.clear();
+      peers::partnercrypto::OfbStream stream(keyAndIv);
+      for (const FrameRecord& frame : issuer.Log()->Frames(FrameDirection::In)) {
+        std::size_t header = 0;
+        if (frame.Type() == 99) {
+          header = 8;
+        } else if (frame.Type() == 106 && frame.body.size() > 12 && frame.body[8] != 0) {
+          header = 12;
+        } else {
+          continue;
+        }
+        if (frame.body.size() <= header) continue;
+        const auto data = stream.Apply(std::vector<std::uint8_t>(frame.body.begin() + header, frame.body.end()));
+        plain.insert(plain.end(), data.begin(), data.end());
+      }
+      return plain.size() >= text.size() && std::equal(text.begin(), text.end(), plain.begin());
+    })) << ::testing::PrintToString(plain) << [&] {
+      std::string types;
+      for (const FrameRecord& frame : issuer.Log()->Frames(FrameDirection::In)) {
+        types += " " + std::to_string(frame.Type()) + "/" + std::to_string(frame.body.size());
+      }
+      return types;
+    }();
   });
 }
 

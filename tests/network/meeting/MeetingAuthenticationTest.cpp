@@ -261,6 +261,52 @@ TEST_F(MeetingAuthenticationTest, AKeyThatCannotBeMadeIsResultSix) {
   EXPECT_EQ(Sent().Handled()[0].GetParamUInt(113).second, 1u);
 }
 
+// The session of a meeting this device hosts has no key from an issuer: it
+// makes its own at the first request, so that an admission carries a key
+// (first or third form) instead of result 6. A session that does not host
+// makes none; the keys once made stay for later participants.
+TEST_F(MeetingAuthenticationTest, AHostedMeetingMakesItsKeyForTheFirstAdmission) {
+  const struct {
+    const char* name;
+    std::int32_t hostMark;
+    std::uint32_t capabilities;
+    std::int32_t result;
+    std::size_t keyLength;
+  } cases[] = {
+      {"hosted, legacy key", 1, 0, 3, 260},
+      {"hosted, machine keys", 1, kMachineKeys, 3, 516},
+      {"joined, legacy key", 0, 0, 6, 0},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Sent().ClearHandled();
+    issuer->sessionEncryption.reset();
+    issuer->meeting.hostMark = c.hostMark;
+    LogCapture log;
+    Receive(Request(2, kRemote, c.capabilities));
+    Answer(kRemote, 3);
+    const auto results = Sent().Handled();
+    ASSERT_EQ(results.size(), 1u);
+    EXPECT_EQ(results[0].GetParamInt(100).second, c.result);
+    EXPECT_EQ(results[0].GetParam(103).first, c.keyLength);
+    ASSERT_EQ(issuer->sessionEncryption != nullptr, c.hostMark != 0);
+    EXPECT_EQ(log.Contains(L"MeetingAuthentication[" + std::to_wstring(issuer->remoteSessionId) +
+                               L"]: session keys made for the hosted meeting",
+                           100),
+              c.hostMark != 0);
+    if (c.keyLength == 516) EXPECT_EQ(CarriedKeyV3(results[0]), SessionKey(true));
+    if (c.hostMark == 0) continue;
+    // The next participant gets the same meeting's key.
+    const Bytes made = SessionKey(false);
+    Sent().ClearHandled();
+    Receive(Request(2, kRemote + 1, c.capabilities));
+    Answer(kRemote + 1, 3);
+    ASSERT_EQ(Sent().HandledCount(), 1u);
+    EXPECT_EQ(Sent().Handled()[0].GetParamInt(100).second, 3);
+    EXPECT_EQ(SessionKey(false), made);
+  }
+}
+
 // A request to deliver the key is answered at once, with 107 while the
 // pseudo router does not run; after authentication the encrypting key travels.
 TEST_F(MeetingAuthenticationTest, AKeyDeliveryIsAnsweredAtOnce) {
