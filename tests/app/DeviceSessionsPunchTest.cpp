@@ -7,6 +7,8 @@
 
 #include "tests/app/DeviceSessions.h"
 
+#include <fcntl.h>
+#include <sys/file.h>
 #include <unistd.h>
 
 #include <boost/asio/io_context.hpp>
@@ -136,7 +138,8 @@ TEST_F(DeviceSessionsPunch, ADeviceWithoutUdpStaysOnTheRouter) {
 // later keep their ports, as with a NAT that maps each socket to one port. Both
 // sides' punches meet in the test's namespace, between the two NATs' public
 // addresses (198.18.K.6 and 198.18.K.10). Addresses of the benchmarking
-// range 198.18.0.0/15, K from the process ID.
+// range 198.18.0.0/15, K a number this test process holds (ClaimNumber), so
+// that copies of the test run at once keep apart.
 class DeviceSessionsPunchBehindNat : public DeviceSessionsPunch {
  protected:
   void SetUp() override {
@@ -147,7 +150,9 @@ class DeviceSessionsPunchBehindNat : public DeviceSessionsPunch {
     }
     DeviceSessionsPunch::SetUp();
     if (HasFatalFailure()) return;
-    subnet_ = std::to_string(::getpid() % 250 + 1);
+    const int number = ClaimNumber();
+    ASSERT_NE(number, 0) << "every number of the namespaces is taken by other test processes";
+    subnet_ = std::to_string(number);
     screensPort_ = HoldLoopbackPort();
     ASSERT_NE(screensPort_, 0);
     labBlock_ = address.substr(0, address.rfind('.'));
@@ -166,6 +171,8 @@ class DeviceSessionsPunchBehindNat : public DeviceSessionsPunch {
       }
       Shell("nft delete table ip oxt" + subnet_ + " 2>/dev/null");
     }
+    if (claim_ >= 0) ::close(claim_);
+    claim_ = -1;
   }
   std::vector<std::string> Launcher(const std::string& program) const override {
     return {ipPath_, "netns", "exec", Inner(program == "oxbrindle" ? '1' : '2')};
@@ -186,6 +193,26 @@ class DeviceSessionsPunchBehindNat : public DeviceSessionsPunch {
     if (!error) held_.listen(1, error);
     const std::uint16_t port = error ? 0 : held_.local_endpoint(error).port();
     return error ? 0 : port;
+  }
+  // A number K of the namespaces, links and addresses that no other test
+  // process holds (a lock on a file of its own, which the system lets go
+  // with the process): what a process that held it before left may be
+  // removed. 0 when all are held.
+  int ClaimNumber() {
+    const int first = static_cast<int>(::getpid() % 250);
+    for (int i = 0; i < 250; ++i) {
+      const int number = (first + i) % 250 + 1;
+      const std::filesystem::path file =
+          std::filesystem::temp_directory_path() / ("oxpunch-nat-" + std::to_string(number) + ".lock");
+      const int fd = ::open(file.c_str(), O_CREAT | O_RDWR | O_CLOEXEC, 0600);
+      if (fd < 0) continue;
+      if (::flock(fd, LOCK_EX | LOCK_NB) == 0) {
+        claim_ = fd;
+        return number;
+      }
+      ::close(fd);
+    }
+    return 0;
   }
   static int Shell(const std::string& script) {
     return std::system(("bash -c '" + script + "' >/dev/null 2>&1").c_str());
@@ -293,6 +320,7 @@ class DeviceSessionsPunchBehindNat : public DeviceSessionsPunch {
   boost::asio::ip::tcp::acceptor held_{io_};
   std::string labBlock_;
   bool made_ = false;
+  int claim_ = -1;
 };
 
 TEST_F(DeviceSessionsPunchBehindNat, BothSidesPunchThroughTheirNats) {

@@ -318,6 +318,11 @@ void PunchPartner::OnDatagram(std::size_t size) {
       return;
     }
     case kPunchPartnerPunch: {
+      // The device's first punch that gets here opened the device's side:
+      // it is punched back at once (the device's punches may have left
+      // after its punch initiation, so that the punches that initiation
+      // asked for found the device's side still shut).
+      if (punchAnswers_ == 0 && !lastInit_.empty()) Punch(lastInit_);
       if (punchAnswers_++ >= kMaxPunchAnswers) return;
       Record answer = PunchPartnerFlow(kPunchPartnerPunchReceived);
       PunchPartnerPut32(answer, 4, options_.connectionId);
@@ -360,14 +365,19 @@ void PunchPartner::OnFlow(const Record& flow) {
       return;
     case kPunchPartnerPunchInit:
       byte3_ = flow[147];
+      lastInit_ = flow;
       Punch(flow);
       SendFlow(PunchInit(kPunchPartnerPunchInitAnswer));
       return;
     case kPunchPartnerPunchInitAnswer:
+      lastInit_ = flow;
       Punch(flow);
       SendFlow(PunchInit(kPunchPartnerPunchInitConfirm));
       return;
-    case kPunchPartnerPunchInitConfirm: Punch(flow); return;
+    case kPunchPartnerPunchInitConfirm:
+      lastInit_ = flow;
+      Punch(flow);
+      return;
     case kPunchPartnerPunchReceived: {
       const std::string text = PunchPartnerText(flow, 8, 16);
       const std::uint16_t port = PunchPartnerGet16(flow, 24);

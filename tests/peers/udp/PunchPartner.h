@@ -26,7 +26,9 @@
 //     the device's local addresses at its local port, then to its public
 //     address at each public port (at most 20, up to the first 0);
 //   - each punch of the device is answered with flow 5 (the punch's own
-//     address field and port), at most 64;
+//     address field and port), at most 64; the first one that arrives is
+//     also punched back, to the addresses of the device's last punch
+//     initiation, as the device does on the partner's first punch;
 //   - the device's flow 5 is taken only for an address and port it punched:
 //     that endpoint is the device ("udp: punched a=ADDRESS:PORT"), and the MTU
 //     tests (448 and 1008 bytes) go there;
@@ -168,6 +170,8 @@ class PunchPartner {
   bool requested_ = false;  // mode 0: the device asked for the UDP request
   std::set<std::pair<std::string, std::uint16_t>> punched_;
   int punchBatches_ = 0;
+  // The device's last punch initiation (its addresses and ports).
+  Record lastInit_;
   int punchAnswers_ = 0;
   int mtuAnswers_ = 0;
   bool mtuSent_ = false;
