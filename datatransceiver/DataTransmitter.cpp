@@ -130,6 +130,14 @@ void DataTransmitter::TransmitterThread() {
   m_source->ThreadFinished();
 }
 
+void DataTransmitter::Carried(std::uint64_t bytes) {
+  {
+    std::lock_guard lock(m_mutex);
+    m_bytesUncarried -= std::min(bytes, m_bytesUncarried);
+  }
+  m_wakeUp.Set(kWakeGoOn, 1);
+}
+
 void DataTransmitter::Ack() {
   bool last = false;
   {
@@ -288,6 +296,8 @@ void DataTransmitter::SendChunks() {
       // wake-up: one that comes late (its acknowledgement already used)
       // sends nothing beyond window + 1.
       if (m_complete || m_chunksSent - m_chunksAcknowledged > m_window) return;
+      // A carriage released later wakes the worker.
+      if (m_bytesUncarried >= kMostUncarriedBytes) return;
     }
     if (IsStopRequested()) return;
     const ByteArrayPtr buffer{m_chunkSize, oxhelper::AllocateByteBuffer(m_chunkSize)};
@@ -320,12 +330,17 @@ void DataTransmitter::HandleDataChunkResult(ReadDataResult result, const ByteArr
         std::lock_guard lock(m_mutex);
         ++m_chunksSent;
         m_bytesSent += read;
+        m_bytesUncarried += read;
         if (last) m_complete = true;
         chunks = m_chunksSent;
         bytes = m_bytesSent;
       }
       request.kind = SourceRequest::kChunk;
       request.data = {read, buffer.second};
+      request.carriage = std::make_shared<ChunkCarriage>(
+          [weak = m_weakSelf, read]() {
+            if (const std::shared_ptr<DataTransmitter> self = weak.lock()) self->Carried(read);
+          });
       if (last) AddExtendedData(read, request.extendedData);
       IssueRequest(request);
       // An abort from within the chunk's request ends the item here.

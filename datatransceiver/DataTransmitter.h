@@ -51,6 +51,8 @@ class DataTransmitter : public ISendAheadTarget {
   // The wake-up event's states.
   static constexpr std::int32_t kWakeGoOn = 1;
   static constexpr std::int32_t kWakeAbort = 4;
+  // The bytes of chunks handed on and not yet carried past which no further chunk is read.
+  static constexpr std::uint64_t kMostUncarriedBytes = std::uint64_t{16} << 20;
 
   static std::shared_ptr<DataTransmitter> Create(std::uint32_t transferId, std::shared_ptr<IDataSource> source,
                                                  SourceRequestFunction request,
@@ -132,6 +134,8 @@ class DataTransmitter : public ISendAheadTarget {
   std::uint32_t m_chunksSent = 0;
   std::uint32_t m_chunksAcknowledged = 0;
   std::uint64_t m_bytesSent = 0;
+  // Of chunks of this and earlier transmissions: handed on, their carriage not released.
+  std::uint64_t m_bytesUncarried = 0;
   std::atomic<bool> m_stopped{true};
   bool m_complete = true;
 
@@ -145,6 +149,8 @@ class DataTransmitter : public ISendAheadTarget {
   // The thread's function: the body, then the destruction when the last
   // owner let go meanwhile.
   void RunWorker(const std::function<void()>& body);
+  // The carriage of `bytes` was released: they leave the uncarried count, and the worker is woken.
+  void Carried(std::uint64_t bytes);
   // The worker of a plain transmitter.
   void TransmitterThread();
 

@@ -3,9 +3,11 @@
 // to send.
 
 #include <cstdint>
+#include <memory>
 #include <vector>
 
 #include "core/runtime/ByteArrayTuple.h"
+#include "datatransceiver/ChunkCarriage.h"
 #include "datatransceiver/ITransfer.h"
 
 namespace oxdatatransceiver {
@@ -27,6 +29,9 @@ struct SourceRequest {
   oxhelper::ByteArrayTuple data;
   // The item's extended data (kind 1 only).
   std::vector<oxhelper::ByteArrayTuple> extendedData;
+  // The chunk's bytes until the session has handed them to a carrier (kind 1
+  // of a transmitter; none: nobody waits for them).
+  std::shared_ptr<ChunkCarriage> carriage;
 };
 
 class IOutgoingTransfer : public ITransfer {

@@ -205,7 +205,15 @@ void OutgoingTransfer::HandleSourceRequest(const SourceRequest& request) {
       return;
   }
   if (before) EndHook(before);
-  m_send(command, {});
+  // A chunk's send may keep the callback until the session has handed the
+  // chunk to a carrier; its carriage is released then, or when the callback goes.
+  ITransferProtocol::ReplyCallback sent;
+  if (request.carriage) {
+    sent = [carriage = request.carriage](const oxhelper::BCommand&, oxclientbase::CBCommandCallback::ECallbackResult) {
+      carriage->Release();
+    };
+  }
+  m_send(command, sent);
   if (abort) {
     CloseDataStream(true);
     then = &OutgoingTransfer::OnAborted;

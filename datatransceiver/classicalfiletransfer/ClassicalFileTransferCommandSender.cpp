@@ -29,10 +29,14 @@ void ClassicalFileTransferCommandSender::Stamp(oxhelper::BCommand& command) cons
     command.SetStreamType(kLegacyStreamType);
 }
 
-bool ClassicalFileTransferCommandSender::Send(oxhelper::BCommand& command) const {
+bool ClassicalFileTransferCommandSender::Send(oxhelper::BCommand& command) const { return Send(command, {}); }
+
+bool ClassicalFileTransferCommandSender::Send(oxhelper::BCommand& command,
+                                              const ITransferSocket::ReplyCallback& sent) const {
   const std::shared_ptr<ITransferSocket> socket = sessionOptions_ ? sessionOptions_->GetTransferSocket() : nullptr;
   if (!socket || socket->IsConnected() != 1) return false;
-  return socket->SendCommand(command, {}, ITransferSocket::kPriorityClass, ITransferSocket::kProcessTypes) == 1;
+  const ITransferSocket::ReplyCallback kept = useStream_ ? sent : ITransferSocket::ReplyCallback();
+  return socket->SendCommand(command, kept, ITransferSocket::kPriorityClass, ITransferSocket::kProcessTypes) == 1;
 }
 
 }  // namespace oxdatatransceiver

@@ -15,6 +15,8 @@ namespace oxhelper {
 class BCommand;
 }
 
+#include "datatransceiver/ITransferSocket.h"
+
 namespace oxdatatransceiver {
 
 class TransferSessionOptions;
@@ -40,6 +42,10 @@ class ClassicalFileTransferCommandSender {
   // Hands the command to the session's socket (class 136, process types 1)
   // when there is one and it is open; true when the socket took it.
   bool Send(oxhelper::BCommand& command) const;
+  // The same with a callback that the session answers once the command's
+  // last packet went to a carrier. Only a data stream answers so: on the
+  // legacy channel the callback is let go of at once.
+  bool Send(oxhelper::BCommand& command, const ITransferSocket::ReplyCallback& sent) const;
 
  private:
   const std::shared_ptr<TransferSessionOptions> sessionOptions_;

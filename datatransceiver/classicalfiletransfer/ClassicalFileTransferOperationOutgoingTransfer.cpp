@@ -161,8 +161,8 @@ void ClassicalFileTransferOperationOutgoingTransfer::HandleOutgoingTransferReque
       [self](bool ok, std::uint32_t streamId) {
         if (const auto operation = self()) operation->OnRegistered(ok, streamId);
       },
-      [self](oxhelper::BCommand& command, const ITransferProtocol::ReplyCallback&) {
-        if (const auto operation = self()) operation->HandleTransferPackage(command);
+      [self](oxhelper::BCommand& command, const ITransferProtocol::ReplyCallback& sent) {
+        if (const auto operation = self()) operation->HandleTransferPackage(command, sent);
       },
       [self](const std::shared_ptr<FileTransferProgress>& progress) {
         if (const auto operation = self()) operation->OnFileTransferProgress(progress);
@@ -311,21 +311,24 @@ void ClassicalFileTransferOperationOutgoingTransfer::StartFile(bool restart, std
   if (GetProtocol()) GetProtocol()->StartOutgoingItem(GetTransferId(), currentIndex_.load(), restart, offset);
 }
 
-void ClassicalFileTransferOperationOutgoingTransfer::HandleTransferPackage(oxhelper::BCommand& command) {
+void ClassicalFileTransferOperationOutgoingTransfer::HandleTransferPackage(oxhelper::BCommand& command,
+                                                                           const ITransferProtocol::ReplyCallback& sent) {
   const auto& options = GetParticipantOptions();
   const bool current = OutgoingTransferIsCurrent(options);
   const oxhelper::ByteArrayTuple data = command.GetParam(ChunkParam::ChunkData);
   const bool hasData = data.first > 0 && data.second;
   if (command.HasParam(ChunkParam::DataChunk)) {
+    // The chunk's data waits in the session's send queue until a carrier takes
+    // it: the engine hears of that through `sent` and reads no more meanwhile.
     if (current) {
-      SendCommand(command);
+      Sender().Send(command, sent);
       return;
     }
     const auto chunk = CreateCommand<OXCmdClassicalFileTransferPublishFileChunk>();
     chunk->AddParamUInt(ClassicalFileTransferParam::AcknowledgeTag, acknowledgeTag_.load());
     chunk->AddParamByte(ClassicalFileTransferParam::RestartFlag, ReadChunkByte(command, ChunkParam::Restart).value_or(0));
     if (hasData) chunk->AddParamByteArray(ClassicalFileTransferParam::ChunkBytes, data);
-    SendCommand(*chunk);
+    Sender().Send(*chunk, sent);
     return;
   }
   if (ReadChunkByte(command, ChunkParam::ItemEnd) == kItemFailed) {

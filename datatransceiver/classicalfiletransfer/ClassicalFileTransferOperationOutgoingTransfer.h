@@ -54,6 +54,7 @@
 #include <string>
 #include <vector>
 
+#include "datatransceiver/ITransferProtocol.h"
 #include "datatransceiver/classicalfiletransfer/ClassicalFileTransferOperationTransferBase.h"
 
 namespace oxdatatransceiver {
@@ -100,7 +101,9 @@ class ClassicalFileTransferOperationOutgoingTransfer : public ClassicalFileTrans
   void SetQueue(std::weak_ptr<ClassicalFileTransferOperationQueue> queue);
 
   // A command the engine makes for this transfer.
-  void HandleTransferPackage(oxhelper::BCommand& command);
+  // One command of the engine; `sent` (kept by a data chunk's send) is
+  // answered once the session handed the chunk to a carrier.
+  void HandleTransferPackage(oxhelper::BCommand& command, const ITransferProtocol::ReplyCallback& sent);
   // The engine's progress: the walk's counts to the partner, every tenth
   // entry and at the walk's end, when they changed.
   void OnFileTransferProgress(const std::shared_ptr<FileTransferProgress>& progress);

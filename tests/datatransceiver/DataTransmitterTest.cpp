@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cstddef>
 #include <cstdint>
 #include <memory>
 #include <mutex>
@@ -8,6 +10,7 @@
 #include <vector>
 
 #include "core/runtime/Logging.h"
+#include "datatransceiver/ChunkCarriage.h"
 #include "datatransceiver/DataTransmitter.h"
 #include "datatransceiver/ISendAheadTarget.h"
 #include "datatransceiver/TransferControl.h"
@@ -220,6 +223,114 @@ TEST_F(DataTransmitterTest, TheSendLoopKeepsAtMostTheWindowAndOneChunkUnacknowle
     }
     EXPECT_EQ(source->Reads(), window + 3);
   }
+}
+
+// A session whose carrier lags: it keeps every chunk's carriage until the
+// test lets go of it, while the partner acknowledges each chunk at once.
+class DataTransmitterTestCarrier {
+ public:
+  void Take(const SourceRequest& request) {
+    std::lock_guard lock(m_mutex);
+    if (request.kind == SourceRequest::kChunk) ++m_chunks;
+    if (request.kind == SourceRequest::kEndOfData) ++m_ends;
+    if (request.carriage) m_carriages.push_back(request.carriage);
+  }
+  // Hands the oldest `count` chunks to the carrier.
+  void Carry(std::size_t count) {
+    std::vector<std::shared_ptr<oxdatatransceiver::ChunkCarriage>> carried;
+    {
+      std::lock_guard lock(m_mutex);
+      count = std::min(count, m_carriages.size());
+      carried.assign(m_carriages.begin(), m_carriages.begin() + static_cast<std::ptrdiff_t>(count));
+      m_carriages.erase(m_carriages.begin(), m_carriages.begin() + static_cast<std::ptrdiff_t>(count));
+    }
+    for (const auto& carriage : carried) carriage->Release();
+    std::lock_guard lock(m_mutex);
+    m_carried += carried.size();
+  }
+  std::size_t Carried() const {
+    std::lock_guard lock(m_mutex);
+    return m_carried;
+  }
+  std::size_t Chunks() const {
+    std::lock_guard lock(m_mutex);
+    return m_chunks;
+  }
+  std::size_t Ends() const {
+    std::lock_guard lock(m_mutex);
+    return m_ends;
+  }
+
+ private:
+  mutable std::mutex m_mutex;
+  std::size_t m_chunks = 0;
+  std::size_t m_ends = 0;
+  std::size_t m_carried = 0;
+  std::vector<std::shared_ptr<oxdatatransceiver::ChunkCarriage>> m_carriages;
+};
+
+TEST_F(DataTransmitterTest, ChunksNotYetCarriedHoldAtMostTheBoundWhateverTheWindowAndTheAcknowledgements) {
+  constexpr std::size_t kBound = DataTransmitter::kMostUncarriedBytes / kMiB;
+  DataTransmitterTestCarrier carrier;
+  std::weak_ptr<DataTransmitter> weak;
+  auto source = std::make_shared<MemoryDataSource>(std::string(40 * kMiB, 'c'));
+  auto transmitter = SteppedTransmitter::Create(source, Version3(), [&carrier, &weak](const SourceRequest& r) {
+    carrier.Take(r);
+    if (const auto self = weak.lock(); self && r.kind == SourceRequest::kChunk) self->Ack();
+  });
+  weak = transmitter;
+  transmitter->SetSendAheadPackages(100);
+  transmitter->ResumeTransmission();
+  transmitter->SendChunks();
+  // Every chunk acknowledged and the window of 100 open: the bound stops the reads.
+  EXPECT_EQ(carrier.Chunks(), kBound);
+  transmitter->SendChunks();
+  EXPECT_EQ(carrier.Chunks(), kBound);
+  EXPECT_EQ(source->Reads(), kBound);
+  // Each chunk carried lets one more go.
+  carrier.Carry(3);
+  transmitter->SendChunks();
+  EXPECT_EQ(carrier.Chunks(), kBound + 3);
+  EXPECT_EQ(source->Reads(), kBound + 3);
+
+  // A send that keeps no carriage has its chunk counted as carried at once:
+  // only the window holds such a transmitter.
+  RecordedRequests seen;
+  auto plain = SteppedTransmitter::Create(std::make_shared<MemoryDataSource>(std::string(40 * kMiB, 'q')), Version3(),
+                                          [&seen](const SourceRequest& r) { seen.Add(r); });
+  plain->SetSendAheadPackages(100);
+  plain->ResumeTransmission();
+  plain->SendChunks();
+  EXPECT_EQ(seen.Count(SourceRequest::kChunk), 41u);
+  EXPECT_EQ(seen.Count(SourceRequest::kEndOfData), 1u);
+}
+
+TEST_F(DataTransmitterTest, TheWorkerWaitsForTheCarrierAndSendsTheWholeDataAsItCatchesUp) {
+  DataTransmitterTestCarrier carrier;
+  std::weak_ptr<DataTransmitter> weak;
+  auto source = std::make_shared<MemoryDataSource>(std::string(40 * kMiB + 5, 'd'));
+  auto transmitter = DataTransmitter::Create(
+      7, source,
+      [&carrier, &weak](const SourceRequest& r) {
+        carrier.Take(r);
+        if (const auto self = weak.lock(); self && r.kind == SourceRequest::kChunk) self->Ack();
+      },
+      Version3());
+  weak = transmitter;
+  transmitter->Transmit();
+  const std::size_t bound = DataTransmitter::kMostUncarriedBytes / kMiB;
+  ASSERT_TRUE(Eventually([&] { return carrier.Chunks() == bound; }));
+  // The carrier catches up a few chunks at a time; no chunk waits uncarried beyond the bound.
+  while (carrier.Ends() == 0) {
+    const std::size_t seen = carrier.Chunks();
+    EXPECT_LE(seen, carrier.Carried() + bound);
+    carrier.Carry(4);
+    ASSERT_TRUE(Eventually([&] { return carrier.Chunks() >= std::min<std::size_t>(seen + 4, 41) || carrier.Ends() == 1; }));
+  }
+  carrier.Carry(100);
+  EXPECT_EQ(carrier.Chunks(), 41u);
+  EXPECT_EQ(source->Reads(), 41u);
+  transmitter->Cancel();
 }
 
 TEST_F(DataTransmitterTest, AnAcknowledgementOfNothingSentOpensNoWindow) {

@@ -352,10 +352,45 @@ void FtScriptVersionTwoRun() {
   ASSERT_TRUE(onDevice([&] { return run.setUp->End(); })) << run.setUp->Failure();
 }
 
+// A download larger than the most file data the device keeps waiting for a
+// carrier: the device's reads wait for the session to hand chunks to the
+// carrier (its answers to the chunks' sends), and the whole file arrives.
+void FtScriptLargeDownloadRun() {
+  const ScenarioHome home;
+  const LogCapture log;
+  FileTransferRun run(kFtScriptBound);
+  const std::filesystem::path documents = oxplatform::AppHome::Documents();
+  const std::string offered = FtScriptBytes((40 << 20) + 7, 131);
+  FtScriptWrite(documents / "out" / "large.bin", offered);
+  ASSERT_TRUE(run.UntilTheModulesStarted()) << run.Failure();
+  GuiDevice& device = run.world.device;
+  FtPartnerScript::Options options;
+  options.wait = kFtScriptBound;
+  FtPartnerScript script(*run.joined->transport, options);
+  const std::optional<WireBCommand> session = WhileTheMainQueueRuns(device, [&] { return script.RequestSession(); });
+  ASSERT_TRUE(session && session->type == 200);
+  const std::filesystem::path fetched = documents.parent_path() / "partner" / "large.bin";
+  std::filesystem::create_directories(fetched.parent_path());
+  const FtPartnerScript::TransferResult result =
+      WhileTheMainQueueRuns(device, [&] { return script.Download("out", "large.bin", fetched); });
+  ASSERT_TRUE(result.ended) << script.Failure();
+  EXPECT_EQ(result.bytes, offered.size()) << script.Failure();
+  const std::string arrived = FtScriptRead(fetched);
+  EXPECT_EQ(arrived.size(), offered.size());
+  EXPECT_EQ(FtScriptCrc(arrived), FtScriptCrc(offered));
+  EXPECT_FALSE(log.Contains(L"session ended"));
+  ASSERT_TRUE(WhileTheMainQueueRuns(device, [&] { return script.EndSession(); }));
+  ASSERT_TRUE(WhileTheMainQueueRuns(device, [&] { return run.setUp->End(); })) << run.setUp->Failure();
+}
+
 }  // namespace
 
 TEST(FileTransferScriptEndToEnd, TheDeviceAnswersTheScriptedPartnersFileTransfer) {
   startworld::InChild(FtScriptEverythingRun);
+}
+
+TEST(FileTransferScriptEndToEnd, ADownloadLargerThanWhatWaitsForTheCarrierArrivesWhole) {
+  startworld::InChild(FtScriptLargeDownloadRun);
 }
 
 TEST(FileTransferScriptEndToEnd, AVersionTwoPartnerGetsTheOlderRecordsAndAcknowledgedChunks) {
