@@ -25,6 +25,10 @@ namespace {
 constexpr std::uint32_t kCarrierNumberAheadLimit = 0x7FFFFFFE;
 // Bytes of the received stream shown in the log line of a framing error.
 constexpr std::size_t kCarrierParseDumpBytes = 256;
+// Bodies in wire form kept for reuse while commands go out: the bulk commands
+// of one batch (4 MiB), given back when nothing waits to be written or
+// acknowledged.
+constexpr std::size_t kCarrierWireBodyPoolBytes = std::size_t{4} << 20;
 
 bool CarrierIsFinalCommandType(std::uint16_t type) {
   return type == Carrier::kCmdDisconnect || type == Carrier::kCmdTimeout ||
@@ -69,6 +73,7 @@ Carrier::Carrier(std::shared_ptr<IRemoteSession> session, Strand strand,
                                 : std::make_shared<ConnectionContainer>(m_session ? m_session->GetID() : 0, m_io,
                                                                         m_timers)),
       m_congestionControl(*this, kCongestionHighThreshold, kCongestionLowThreshold),
+      m_wireBodies(std::make_shared<WireBodyPool>(kCarrierWireBodyPoolBytes)),
       m_ackTimer(oxhelper::MakeDeadlineTimer(m_io, m_timers)),
       m_shutdownTimer(oxhelper::MakeDeadlineTimer(m_io, m_timers)),
       m_stopStallTimer(oxhelper::MakeDeadlineTimer(m_io, m_timers)) {}
@@ -106,8 +111,7 @@ void Carrier::SendCmd(const oxhelper::CCommand& command, SendHandler handler, Se
   }
   // The caller keeps its command: the copy is made rotated, in the one pass
   // that copying takes anyway, and goes to the socket from there.
-  auto copy = std::make_shared<oxhelper::CCommand>(command.GetCommandType());
-  copy->AllocateData(command.GetLength());
+  auto copy = std::make_shared<oxhelper::CCommand>(m_wireBodies->Take(command.GetCommandType(), command.GetLength()));
   oxhelper::CCommand::WriteBodyForWire(command.GetCommandType(), command.GetData(), command.GetLength(),
                                        copy->GetData());
   copy->SetFlags(command.GetFlags());
@@ -298,9 +302,12 @@ void Carrier::ResendSendCache() { oxhelper::LogText(L"Carrier::ResendSendCache: 
 
 void Carrier::ReceiveData(const std::shared_ptr<ICmdBuffer>& buffer, const std::shared_ptr<IConnection>& connection) {
   if (!buffer) return;
-  Post([session = m_session, buffer, connection](Carrier& self) {
+  Post([session = m_session, buffer = buffer, connection](Carrier& self) mutable {
     self.ReceiveDataOnStrand(*buffer, connection);
-    // Parsed: the connection may read again (it holds its reads until now).
+    // Parsed: the connection may read again (it holds its reads until now),
+    // into the same buffer once nobody else holds it: a fresh one for every
+    // read would be memory the socket's bytes have to be brought into anew.
+    buffer.reset();
     if (connection) connection->ReadConsumed();
   });
 }

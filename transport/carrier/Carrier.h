@@ -52,6 +52,7 @@
 #include "transport/carrier/CongestionControl.h"
 #include "transport/connection/ConnectionContainer.h"
 #include "transport/carrier/ICarrier.h"
+#include "transport/carrier/WireBodyPool.h"
 #include "transport/session/IRemoteSession.h"
 
 #include <boost/asio/dispatch.hpp>
@@ -317,6 +318,9 @@ class Carrier : public ICarrier {
   virtual bool TakesWireBody(const oxhelper::CCommand& command) const;
   // True while SendCmdHelperInternal is given a body in its wire form.
   bool IsBodyInWireForm() const { return m_bodyInWireForm; }
+  // Where the copies in wire form take their buffers, and where the queue
+  // gives them back once it lets them go.
+  const std::shared_ptr<WireBodyPool>& GetWireBodyPool() const { return m_wireBodies; }
   // Starts a write unless one runs, the queue is empty, the carrier ended or
   // (unless urgent) it is reconnecting.
   void TrySendQueue(bool urgent);
@@ -403,6 +407,7 @@ class Carrier : public ICarrier {
   const std::shared_ptr<ConnectionContainer> m_connections;
   CongestionControl m_congestionControl;
   CCommandStreamParser m_parser;
+  const std::shared_ptr<WireBodyPool> m_wireBodies;
   // Set once a framing error broke the received stream: nothing more is parsed.
   bool m_receivedStreamBroken = false;
   std::atomic<bool> m_ending{false};

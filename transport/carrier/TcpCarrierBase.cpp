@@ -51,6 +51,8 @@ TcpCarrierBase::SendOperation::~SendOperation() {
   if (ackHandler) {
     oxhelper::LogText(L"TcpCarrierBase::SendOperation::~SendOperation(): AckHandler was not called", 400);
   }
+  // Written and acknowledged (or dropped), and no write holds it any more.
+  if (bodyPool) bodyPool->Give(std::move(command));
 }
 
 TcpCarrierBase::TcpCarrierBase(std::shared_ptr<IRemoteSession> session, Strand strand,
@@ -159,6 +161,9 @@ boost::system::error_code TcpCarrierBase::SendCmdHelperInternal(oxhelper::CComma
     // write takes it from here.
     if (oxhelper::IsScrambledCommandType(type)) oxhelper::BitScramble(operation->command.GetData(), operation->BodySize());
     operation->wireBody = true;
+  }
+  if (operation->wireBody && operation->BodySize() >= WireBodyPool::kSmallestKeptBody) {
+    operation->bodyPool = GetWireBodyPool();
   }
   m_sendQueueBytes += operation->BodySize();
   if (toFront) {
@@ -460,6 +465,8 @@ void TcpCarrierBase::HandleWrite(const boost::system::error_code& error, const S
   PurgeExpiredOperations();
   m_sending = false;
   TrySendQueue(false);
+  // Unnumbered commands (V1 frames) wait for no acknowledgement.
+  LetKeptBodiesGoWhenIdle();
 }
 
 // ---- acknowledgements ----
@@ -540,6 +547,11 @@ void TcpCarrierBase::HandleAckNumber(std::uint32_t ackNumber, std::uint32_t cmdN
     PostSendHandler(operation->ackHandler, {});
   }
   PurgeExpiredOperations();
+  LetKeptBodiesGoWhenIdle();
+}
+
+void TcpCarrierBase::LetKeptBodiesGoWhenIdle() {
+  if (m_sendCache.empty() && !HasUnwrittenCommands()) GetWireBodyPool()->Clear();
 }
 
 void TcpCarrierBase::OnFrameReceived(oxhelper::CCommand& command, const CCommandFrameHeader& header,

@@ -35,10 +35,12 @@
 
 #include "core/commands/CCommand.h"
 #include "transport/carrier/Carrier.h"
+#include "transport/carrier/WireBodyPool.h"
 
 #include <boost/system/error_code.hpp>
 
 #include <chrono>
+#include <cstddef>
 #include <cstdint>
 #include <deque>
 #include <memory>
@@ -77,6 +79,8 @@ class TcpCarrierBase : public Carrier {
     // The body is already in its wire form (rotated where its type is): it
     // is written as it is, straight from here.
     bool wireBody = false;
+    // Where the body goes when the operation ends (a body in wire form).
+    std::shared_ptr<WireBodyPool> bodyPool;
   };
   using SendOperationPtr = std::shared_ptr<SendOperation>;
 
@@ -122,6 +126,8 @@ class TcpCarrierBase : public Carrier {
   virtual std::uint32_t GetReconnectCount() const;
   // On the strand.
   const SendWaitStatistics& GetSendWaitStatistics() const { return m_waits; }
+  // Bytes of bulk bodies kept for the copies of the next commands (any thread).
+  std::size_t GetKeptBodyBytes() const { return GetWireBodyPool()->KeptBytes(); }
 
  protected:
   // Writes the batch of `count` queued commands to a connection, moving them
@@ -173,6 +179,9 @@ class TcpCarrierBase : public Carrier {
 
  private:
   void HandleSendAckTimerWait(std::uint64_t wait, const boost::system::error_code& error);
+  // Nothing waits to be written or acknowledged: the kept bodies are let go
+  // until the next burst.
+  void LetKeptBodiesGoWhenIdle();
   // The batch of the first `count` queued operations as buffers in write
   // order: headers and small bodies written into one buffer of frames, the
   // bodies in wire form referred to where they are.

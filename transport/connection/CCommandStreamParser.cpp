@@ -1,11 +1,14 @@
 #include "transport/connection/CCommandStreamParser.h"
 
+#include "core/commands/BitScramble.h"
 #include "core/runtime/StringConversion.h"
 #include "platform/LittleEndian.h"
 #include "transport/connection/AsioLibCategory.h"
 
 #include <algorithm>
+#include <cstring>
 #include <sstream>
+#include <utility>
 
 namespace oxasiolib {
 namespace {
@@ -127,10 +130,38 @@ boost::system::error_code CCommandStreamParser::ParseNext(oxhelper::CCommand& co
         break;
       }
       case State_ExpectBody: {
-        if (!Peek(m_header.length, p)) return MakeAsioLibError(AsioLib_NotEnoughData);
-        // One copy, rotated back on the way where the type travels rotated.
-        command.SetDataFromWire(m_header.commandType, m_header.length != 0 ? p : nullptr, m_header.length);
-        Drop(m_header.length);
+        const std::size_t buffered = m_bytes.size() - m_head;
+        if (!m_bodyBegun && (buffered >= m_header.length || (buffered == 0 && m_inputLeft >= m_header.length))) {
+          // The body lies whole in one place: one copy, rotated back on the
+          // way where the type travels rotated.
+          p = buffered != 0 ? Front() : m_input;
+          if (m_header.length != 0 && command.GetLength() == m_header.length && command.GetData() != nullptr) {
+            // The buffer the command has is filled again.
+            ReuseForBody(command);
+            if (oxhelper::IsScrambledCommandType(m_header.commandType)) {
+              oxhelper::BitDescrambleCopy(p, command.GetData(), m_header.length);
+            } else {
+              std::memcpy(command.GetData(), p, m_header.length);
+            }
+          } else {
+            command.SetDataFromWire(m_header.commandType, m_header.length != 0 ? p : nullptr, m_header.length);
+          }
+          Drop(m_header.length);
+        } else {
+          // Written bytes wait where they are until bytes are fed (or a
+          // body has begun); fed ones go into the body at once.
+          if (!m_bodyBegun && m_inputLeft == 0) return MakeAsioLibError(AsioLib_NotEnoughData);
+          if (!m_bodyBegun && command.GetLength() == m_header.length && command.GetData() != nullptr) {
+            ReuseForBody(command);
+            m_body.Swap(command);
+            m_bodyBegun = true;
+          }
+          if (!FillBody()) return MakeAsioLibError(AsioLib_NotEnoughData);
+          command = std::move(m_body);
+          m_body = oxhelper::CCommand();
+          m_bodyFilled = 0;
+          m_bodyBegun = false;
+        }
         header = m_header;
         m_header = {};
         m_state = State_ExpectMagic;
@@ -142,7 +173,67 @@ boost::system::error_code CCommandStreamParser::ParseNext(oxhelper::CCommand& co
   }
 }
 
+void CCommandStreamParser::ReuseForBody(oxhelper::CCommand& command) const {
+  command.SetCommandType(m_header.commandType);
+  command.SetPriorityClass(oxhelper::CCommand::kDefaultPriorityClass);
+  command.SetFlags(oxhelper::CCommand::kDefaultFlags);
+  command.SetAttachment(nullptr);
+}
+
+bool CCommandStreamParser::FillBody() {
+  const std::uint32_t length = m_header.length;
+  if (!m_bodyBegun) {
+    m_body = oxhelper::CCommand(m_header.commandType);
+    m_body.AllocateData(length);
+    m_bodyFilled = 0;
+    m_bodyBegun = true;
+  }
+  const std::size_t buffered = std::min<std::size_t>(m_bytes.size() - m_head, length - m_bodyFilled);
+  if (buffered != 0) {
+    AddToBody(Front(), buffered);
+    m_head += buffered;
+    if (m_head == m_bytes.size()) {
+      m_bytes.clear();
+      m_head = 0;
+    }
+  }
+  const std::size_t fed = std::min<std::size_t>(m_inputLeft, length - m_bodyFilled);
+  if (fed != 0) {
+    AddToBody(m_input, fed);
+    m_input += fed;
+    m_inputLeft -= fed;
+  }
+  return m_bodyFilled == length;
+}
+
+void CCommandStreamParser::AddToBody(const std::uint8_t* wire, std::size_t n) {
+  std::uint8_t* const out = m_body.GetData();
+  const std::uint32_t at = m_bodyFilled;
+  m_bodyFilled += static_cast<std::uint32_t>(n);
+  if (!oxhelper::IsScrambledCommandType(m_header.commandType)) {
+    std::memcpy(out + at, wire, n);
+    return;
+  }
+  // Body byte i is wire byte i shifted left by one with the top bit of wire
+  // byte i + 1 (of wire byte 0 for the last): the byte before this piece
+  // gets its bit now, the piece's own last byte is made whole by the next
+  // piece, and the body's last byte when the body is complete.
+  if (at != 0) {
+    out[at - 1] = static_cast<std::uint8_t>((m_bodyLast << 1) | (wire[0] >> 7));
+  } else {
+    m_bodyFirst = wire[0];
+  }
+  oxhelper::BitDescrambleCopy(wire, out + at, static_cast<std::uint32_t>(n));
+  m_bodyLast = wire[n - 1];
+  if (m_bodyFilled == m_header.length) {
+    out[m_bodyFilled - 1] = static_cast<std::uint8_t>((m_bodyLast << 1) | (m_bodyFirst >> 7));
+  }
+}
+
 void CCommandStreamParser::Reset() {
+  m_body = oxhelper::CCommand();
+  m_bodyFilled = 0;
+  m_bodyBegun = false;
   m_bytes.clear();
   m_head = 0;
   ++m_resets;
@@ -155,7 +246,7 @@ std::wstring CCommandStreamParser::ToString(std::size_t maxBytes) const {
   text << L"State: " << m_state << L" MC: " << (m_header.magic & 0xFF) << L" " << (m_header.magic >> 8)
        << L" CT: " << m_header.commandType << L" L: " << m_header.length << L" CN: " << m_header.commandNumber
        << L" AN: " << m_header.ackNumber << L" F: " << m_header.flags << L" O: " << m_header.headerSize << L"\n";
-  std::size_t count = GetBufferedSize();
+  std::size_t count = m_bytes.size() - m_head;
   if (maxBytes != 0) count = std::min(count, maxBytes);
   text << oxhelper::HexDump(Front(), count);
   return text.str();

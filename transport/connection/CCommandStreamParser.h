@@ -19,8 +19,11 @@
 //
 // Feed does the same loop over bytes it does not keep: a frame that lies
 // whole in them is read where it lies (its body copied once, into the
-// command, rotated back on the way); only what a frame lacks at either end
-// of the bytes passes through the reader's own buffer.
+// command, rotated back on the way). A body that goes on beyond the bytes
+// fed is taken, piece by piece, straight into the buffer of the command it
+// becomes (rotated back on the way, the rotation's wrap-around byte put in
+// when the last piece comes): each body byte is copied once however the
+// stream is cut. Only headers cut apart pass through the reader's own buffer.
 
 #include "core/commands/CCommand.h"
 #include "transport/connection/AsioLibCategory.h"
@@ -69,6 +72,9 @@ class CCommandStreamParser {
   // Appends the bytes.
   void Write(const std::uint8_t* data, std::size_t length);
   // Success with one command and its header, or an AsioLib error (see above).
+  // A body of the frame's length already in `command` is written over
+  // instead of being replaced; type, class, flags and attachment are set as
+  // for a new command either way.
   boost::system::error_code ParseNext(oxhelper::CCommand& command, CCommandFrameHeader& header);
   boost::system::error_code ParseNext(oxhelper::CCommand& command);
   // Write, then ParseNext until it does not succeed, calling
@@ -88,8 +94,8 @@ class CCommandStreamParser {
   int GetState() const { return m_state; }
   // The header read so far of the frame being read.
   const CCommandFrameHeader& GetCurrentHeader() const { return m_header; }
-  // Bytes written and not yet consumed.
-  std::size_t GetBufferedSize() const { return m_bytes.size() - m_head; }
+  // Bytes written and not yet consumed (a body begun counts with what it has).
+  std::size_t GetBufferedSize() const { return m_bytes.size() - m_head + m_bodyFilled; }
 
  private:
   const std::uint8_t* Front() const { return m_bytes.data() + m_head; }
@@ -99,6 +105,14 @@ class CCommandStreamParser {
   bool Peek(std::size_t need, const std::uint8_t*& at);
   // Consumes n bytes that the last successful Peek showed.
   void Drop(std::size_t n);
+  // Takes what there is of the current frame's body (buffered bytes first)
+  // into m_body; true once the body is whole.
+  bool FillBody();
+  // Gives the command the current frame's type and a new command's class,
+  // flags and attachment, for its buffer to take the frame's body.
+  void ReuseForBody(oxhelper::CCommand& command) const;
+  // Appends n wire bytes to the body being filled.
+  void AddToBody(const std::uint8_t* wire, std::size_t n);
 
   int m_state = State_ExpectMagic;
   // Buffered bytes: [m_head, end).
@@ -109,6 +123,14 @@ class CCommandStreamParser {
   std::size_t m_inputLeft = 0;
   std::uint64_t m_resets = 0;
   CCommandFrameHeader m_header;
+  // The body of the current frame while it arrives in pieces: m_bodyFilled
+  // of its bytes are in, m_bodyFirst and m_bodyLast are the first and the
+  // latest wire byte (the rotation back needs them at the joins).
+  oxhelper::CCommand m_body;
+  std::uint32_t m_bodyFilled = 0;
+  bool m_bodyBegun = false;
+  std::uint8_t m_bodyFirst = 0;
+  std::uint8_t m_bodyLast = 0;
 };
 
 template <class Deliver>
@@ -117,8 +139,10 @@ boost::system::error_code CCommandStreamParser::Feed(const std::uint8_t* data, s
   m_input = data;
   m_inputLeft = data ? length : 0;
   boost::system::error_code result;
+  // One command for the whole loop: a body that `deliver` leaves in it is
+  // filled again by the next frame of its length.
+  oxhelper::CCommand command;
   for (;;) {
-    oxhelper::CCommand command;
     CCommandFrameHeader header;
     const boost::system::error_code error = ParseNext(command, header);
     if (error) {

@@ -510,7 +510,11 @@ void CTcpConnectionBase::AsyncWrite(const std::vector<std::shared_ptr<ICmdBuffer
       if (range.size() != 0) ranges.push_back(range);
     }
   }
-  // The write holds its buffers: a close may drop the queued entries while it runs.
+  // The write holds its buffers: a close may drop the queued entries while it
+  // runs. Held once, behind one count: the handler is moved and copied on
+  // every step of the write, and a batch of bulk commands has hundreds of
+  // buffers, each with a count of its own to touch.
+  auto held = std::make_shared<const std::vector<std::shared_ptr<ICmdBuffer>>>(buffers);
   auto self = std::static_pointer_cast<CTcpConnectionBase>(shared_from_this());
   // Up to 256 KiB per system call: the default condition cuts each call at
   // 64 KiB, and loopback peers then spend their time in write and read calls.
@@ -520,7 +524,7 @@ void CTcpConnectionBase::AsyncWrite(const std::vector<std::shared_ptr<ICmdBuffer
     return error ? 0 : kMaxBytesPerWriteCall;
   };
   boost::asio::async_write(m_Socket, ranges, allInLargeCalls,
-                           boost::asio::bind_executor(GetStrand(), [self, buffers](
+                           boost::asio::bind_executor(GetStrand(), [self, held = std::move(held)](
                                                                        const boost::system::error_code& error,
                                                                        std::size_t bytes) {
                              self->HandleWrite(error, bytes);

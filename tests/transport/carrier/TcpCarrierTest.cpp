@@ -223,11 +223,19 @@ class CountingSession : public RecordingRemoteSession {
   void ProcessCommand(const oxhelper::CCommand& command, oxhelper::CarrierType role) override {
     if (command.GetCommandType() == 5) {
       ++dataCommands;
+      if (!expectedBody.empty() &&
+          (command.GetLength() != expectedBody.size() ||
+           !std::equal(expectedBody.begin(), expectedBody.end(), command.GetData()))) {
+        ++wrongBodies;
+      }
       return;
     }
     RecordingRemoteSession::ProcessCommand(command, role);
   }
   std::uint64_t dataCommands = 0;
+  // When set: the data commands whose body differs from it.
+  std::vector<std::uint8_t> expectedBody;
+  std::uint64_t wrongBodies = 0;
 };
 
 // 64 MiB of 32 KiB commands over a socket pair, handed to the carrier 128 at
@@ -274,6 +282,43 @@ TEST_F(TcpCarrierTest, BulkCommandsWaitForNoTimerAndAreAcknowledgedOnTheCount) {
   EXPECT_EQ(sending.timerAcks + sending.countAcks, 0u) << "the receiver sends nothing to acknowledge";
   EXPECT_LE(sending.batches, kCommands / 8) << "commands were not gathered into batches";
   EXPECT_LE(sending.peakUnacknowledgedBytes, (3 * kSlice + kAckAfter + 1) * kSize);
+}
+
+// The carrier's copies of bulk commands take the buffers of the bodies it
+// let go for the commands before them (a fresh buffer each time costs page
+// faults), within a bound; once everything is written and acknowledged it
+// keeps nothing.
+TEST_F(TcpCarrierTest, BulkBodiesAreKeptForTheNextCommandsAndLetGoOnceAllIsAcknowledged) {
+  PublishSettings(0, 10);
+  constexpr std::uint32_t kSize = 32768;
+  constexpr std::uint64_t kSlice = 64;
+  oxtest::transporttest::TcpCarrierLoopback loopback(
+      io_, clock_->Factory(), [](boost::asio::io_context& io, std::uint64_t id) {
+        return std::make_shared<CountingSession>(io, id, 77);
+      });
+  ASSERT_TRUE(loopback.Listen(block_.Address(1)));
+  auto* client = loopback.Connect();
+  ASSERT_NE(client, nullptr);
+  auto& received = static_cast<CountingSession&>(*loopback.Accepted().front().session);
+  std::vector<std::uint8_t> body(kSize);
+  for (std::size_t i = 0; i < body.size(); ++i) body[i] = static_cast<std::uint8_t>(i * 31 + i / 256);
+  received.expectedBody = body;
+  const oxhelper::CCommand command(5, body.data(), kSize);
+  for (std::uint64_t i = 0; i < kSlice; ++i) client->carrier->SendCmd(command, {}, {});
+  ASSERT_TRUE(RunUntil([&] { return received.dataCommands == kSlice; }));
+  ASSERT_TRUE(RunUntil([&] { return client->carrier->GetKeptBodyBytes() != 0; }))
+      << "acknowledged bodies are kept for the next commands";
+  EXPECT_LE(client->carrier->GetKeptBodyBytes(), std::size_t{4} << 20);
+  const std::size_t kept = client->carrier->GetKeptBodyBytes();
+  for (std::uint64_t i = 0; i < kSlice; ++i) client->carrier->SendCmd(command, {}, {});
+  ASSERT_TRUE(RunUntil([&] { return received.dataCommands == 2 * kSlice; }));
+  EXPECT_EQ(received.wrongBodies, 0u) << "bodies in reused buffers arrive as they were sent";
+  // The last few commands are acknowledged by the receiver's timer; with
+  // nothing left to write or acknowledge the kept bodies go.
+  EXPECT_NE(client->carrier->GetKeptBodyBytes(), 0u);
+  Advance(pt::seconds(5));
+  ASSERT_TRUE(RunUntil([&] { return client->carrier->GetKeptBodyBytes() == 0; }))
+      << "kept " << client->carrier->GetKeptBodyBytes() << " bytes (" << kept << " after the first slice)";
 }
 
 // ---- flow control ----

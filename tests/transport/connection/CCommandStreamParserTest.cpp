@@ -345,6 +345,72 @@ TEST(CCommandStreamParser, FeedStopsAtAFramingErrorAndAfterAReset) {
   }
 }
 
+// Bodies that go on beyond the bytes fed are taken piece by piece into the
+// command they become; rotated types are turned back across every join and
+// at the wrap-around. Frames of rotated and unrotated types, of lengths
+// around the vector width and the largest, fed in pieces of random sizes
+// (single bytes among them), with written pieces in between, give the
+// bodies that were sent; a Reset in the middle of such a body drops it.
+TEST(CCommandStreamParser, BodiesFedInPiecesArriveAsTheyWereSent) {
+  std::uint16_t unrotated = 1;
+  while (oxhelper::IsScrambledCommandType(unrotated)) ++unrotated;
+  std::mt19937 rng(3217);
+  for (const std::uint16_t type : {std::uint16_t{5}, unrotated}) {
+    for (const std::uint32_t length : {1u, 2u, 3u, 33u, 64u, 65u, 4097u, 32768u}) {
+      std::stringbuf stream;
+      std::vector<std::vector<std::uint8_t>> sent;
+      for (int i = 0; i < 3; ++i) {
+        std::vector<std::uint8_t> body(i == 1 ? 7 : length);
+        for (auto& b : body) b = static_cast<std::uint8_t>(rng());
+        const CCommand command(type, body.data(), static_cast<std::uint32_t>(body.size()));
+        ASSERT_TRUE(CCommand::PushHeaderInStreambufV2(stream, type, command.GetLength(), i + 1, 0, 3));
+        command.PushBodyInStreambuf(stream);
+        sent.push_back(body);
+      }
+      const std::string text = stream.str();
+      const std::vector<std::uint8_t> bytes(text.begin(), text.end());
+      CCommandStreamParser parser;
+      std::vector<std::vector<std::uint8_t>> got;
+      const auto collect = [&got](CCommand& command, const CCommandFrameHeader& header) {
+        EXPECT_EQ(header.commandNumber, got.size() + 1);
+        got.push_back(Body(command));
+      };
+      std::size_t at = 0;
+      while (at < bytes.size()) {
+        const std::size_t limit = rng() % 4 == 0 ? 1 : length / 3 + 2;
+        const std::size_t piece = std::min<std::size_t>(bytes.size() - at, 1 + rng() % limit);
+        if (rng() % 5 == 0) {
+          parser.Write(bytes.data() + at, piece);
+          CCommand command;
+          CCommandFrameHeader header;
+          while (!parser.ParseNext(command, header)) collect(command, header);
+        } else {
+          ASSERT_FALSE(parser.Feed(bytes.data() + at, piece, collect));
+        }
+        at += piece;
+        EXPECT_LE(parser.GetBufferedSize(), 24 + std::size_t{length});
+      }
+      EXPECT_EQ(got, sent) << "type " << type << ", length " << length;
+      EXPECT_EQ(parser.GetBufferedSize(), 0u);
+
+      // Cut off in the first body, then started again at a frame: only the
+      // frames after the reset arrive.
+      if (length < 3) continue;
+      CCommandStreamParser again;
+      got.clear();
+      const std::size_t firstEnd = 24 + length;
+      ASSERT_FALSE(again.Feed(bytes.data(), firstEnd - 1, collect));
+      EXPECT_EQ(again.GetBufferedSize(), length - 1u);
+      again.Reset();
+      EXPECT_EQ(again.GetBufferedSize(), 0u);
+      ASSERT_FALSE(again.Feed(bytes.data() + firstEnd, bytes.size() - firstEnd, [&got](CCommand& command, const CCommandFrameHeader&) {
+        got.push_back(Body(command));
+      }));
+      EXPECT_EQ(got, std::vector<std::vector<std::uint8_t>>(sent.begin() + 1, sent.end()));
+    }
+  }
+}
+
 }  // namespace
 
 }  // namespace oxtest::c_command_stream_parser_test
