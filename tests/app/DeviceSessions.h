@@ -287,6 +287,17 @@ class DeviceSessions : public ::testing::Test {
     return home / "device" / "Library" / "Preferences" / "com.oxbrindle.remotesupport.Settings.plist";
   }
   std::filesystem::path PasteboardFile() const { return home / "device" / "Library" / "Pasteboard.txt"; }
+  std::string PasteboardText() const {
+    std::ifstream in(PasteboardFile(), std::ios::binary);
+    return std::string{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+  }
+  // Waits (bounded) for the device to write the text into its pasteboard
+  // file: a file of another process, which no event announces.
+  bool PasteboardBecomes(const std::string& text) const {
+    const Clock::time_point until = Limit();
+    while (PasteboardText() != text && Clock::now() < until) std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    return PasteboardText() == text;
+  }
   // The user's "ClipboardSync" on, in the device's preferences before it starts.
   void TurnOnClipboardSync() const {
     std::filesystem::create_directories(PreferencesFile().parent_path());

@@ -94,11 +94,8 @@ TEST_F(DeviceSessions, APartnerUsesEveryModuleAndTheSessionIsReportedAtItsEnd) {
   ASSERT_TRUE(partner->WaitForLine(std::regex("^chat sent$"), Limit())) << partner->Transcript();
   EXPECT_TRUE(browser_->WaitFor(ElementShowing("textview", "Hello from the partner"))) << browser_->error();
   ASSERT_TRUE(partner->WaitForLine(std::regex("^clipboard sent$"), Limit())) << partner->Transcript();
-  const Clock::time_point until = Limit();
-  while (DeviceSessionsStoryRead(PasteboardFile()) != "from the partner" && Clock::now() < until) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
-  }
-  EXPECT_EQ(DeviceSessionsStoryRead(PasteboardFile()), "from the partner");
+  PasteboardBecomes("from the partner");
+  EXPECT_EQ(PasteboardText(), "from the partner");
 
   // The screenshot: once the chat screen asks for it, the user takes one.
   ASSERT_TRUE(partner->WaitForLine(std::regex("^screenshot requested"), Limit())) << partner->Transcript();

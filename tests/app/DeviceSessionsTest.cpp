@@ -237,12 +237,8 @@ TEST_F(DeviceSessions, TheClipboardFileOfTheDeviceAndThePartnersClipboardMeet) {
   ASSERT_TRUE(Click("Allow"));
   ASSERT_TRUE(partner->WaitForLine(std::regex("^clipboard sent$"), Limit())) << partner->Transcript();
   const std::filesystem::path file = PasteboardFile();
-  const auto content = [&] {
-    std::ifstream in(file, std::ios::binary);
-    return std::string{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-  };
-  const Clock::time_point until = Limit();
-  while (content() != "from the partner" && Clock::now() < until) std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  PasteboardBecomes("from the partner");
+  const auto content = [&] { return PasteboardText(); };
   EXPECT_EQ(content(), "from the partner");
   if (content() != "from the partner") {
     for (const auto& log : std::filesystem::recursive_directory_iterator(home / "device" / "Library" / "Logs")) {
