@@ -1,3 +1,4 @@
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include "core/commands/BitScramble.h"
@@ -5,12 +6,17 @@
 #include "core/commands/CommandNames.h"
 #include "support/FrameReader.h"
 #include "support/LogCapture.h"
+#include "support/RequiredTool.h"
+#include "support/SourceTree.h"
+#include "tests/core/commands/BitScrambleCheck.h"
 
 #include <boost/asio/buffers_iterator.hpp>
 
 #include <algorithm>
 
+#include <cstdlib>
 #include <random>
+#include <string>
 #include <sstream>
 #include <vector>
 
@@ -98,64 +104,37 @@ TEST(BitScramble, CopyingFormsEqualTheInPlaceOnes) {
   }
 }
 
-// The body as one bit string (byte 0 first, most significant bit first),
-// rotated by one bit the slow way, bit by bit: right for the scramble, left
-// for the way back. The reference for the block loops.
-namespace {
-std::vector<std::uint8_t> BitScrambleReference(const std::vector<std::uint8_t>& in, bool right) {
-  const std::size_t bits = in.size() * 8;
-  const auto bit = [&in](std::size_t k) { return (in[k / 8] >> (7 - k % 8)) & 1; };
-  std::vector<std::uint8_t> out(in.size(), 0);
-  for (std::size_t k = 0; k < bits; ++k) {
-    const std::size_t from = right ? (k + bits - 1) % bits : (k + 1) % bits;
-    out[k / 8] = static_cast<std::uint8_t>(out[k / 8] | (bit(from) << (7 - k % 8)));
-  }
-  return out;
-}
-}  // namespace
-
-// Every form of the rotation, in place and copying, at random lengths (the
-// block widths and their neighbours among them) and random offsets of source
-// and destination from any alignment, gives the bit-by-bit reference and
-// writes no byte outside its destination.
+// Every form of the rotation, in place and copying, at lengths around the
+// block widths and at every offset of source and destination from a 64-byte
+// boundary, gives the bit-by-bit reference and writes no byte outside its
+// destination.
 TEST(BitScramble, EveryFormEqualsTheBitByBitRotationAtAnyLengthAndOffset) {
-  std::mt19937 rng(4711);
-  std::vector<std::size_t> lengths = {1, 2, 31, 32, 33, 63, 64, 65, 127, 128, 129, 4096, 32767, 32768};
-  for (int i = 0; i < 60; ++i) lengths.push_back(1 + rng() % 700);
-  constexpr std::size_t kGuard = 80;
-  constexpr std::uint8_t kGuardByte = 0xA5;
-  for (const std::size_t n : lengths) {
-    const auto original = RandomBytes(n, static_cast<unsigned>(rng()));
-    const auto right = BitScrambleReference(original, true);
-    const auto left = BitScrambleReference(original, false);
-    ASSERT_EQ(BitScrambleReference(right, false), original);
-    const std::size_t fromOffset = rng() % 64;
-    const std::size_t toOffset = rng() % 64;
-    const auto n32 = static_cast<std::uint32_t>(n);
-    std::vector<std::uint8_t> source(n + kGuard, kGuardByte);
-    std::copy(original.begin(), original.end(), source.begin() + static_cast<std::ptrdiff_t>(fromOffset));
-    const auto checkForm = [&](const char* form, const std::vector<std::uint8_t>& buffer, std::size_t offset,
-                               const std::vector<std::uint8_t>& expected) {
-      const auto begin = buffer.begin() + static_cast<std::ptrdiff_t>(offset);
-      EXPECT_TRUE(std::equal(expected.begin(), expected.end(), begin)) << form << ", length " << n << ", offset " << offset;
-      const bool guardsKept = std::all_of(buffer.begin(), begin, [](std::uint8_t b) { return b == kGuardByte; }) &&
-                              std::all_of(begin + static_cast<std::ptrdiff_t>(n), buffer.end(),
-                                          [](std::uint8_t b) { return b == kGuardByte; });
-      EXPECT_TRUE(guardsKept) << form << " wrote outside its bytes, length " << n << ", offset " << offset;
-    };
-    std::vector<std::uint8_t> target(n + kGuard, kGuardByte);
-    oxhelper::BitScrambleCopy(source.data() + fromOffset, target.data() + toOffset, n32);
-    checkForm("BitScrambleCopy", target, toOffset, right);
-    std::fill(target.begin(), target.end(), kGuardByte);
-    oxhelper::BitDescrambleCopy(source.data() + fromOffset, target.data() + toOffset, n32);
-    checkForm("BitDescrambleCopy", target, toOffset, left);
-    std::vector<std::uint8_t> inPlace = source;
-    oxhelper::BitScramble(inPlace.data() + fromOffset, n32);
-    checkForm("BitScramble", inPlace, fromOffset, right);
-    inPlace = source;
-    oxhelper::BitDescramble(inPlace.data() + fromOffset, n32);
-    checkForm("BitDescramble", inPlace, fromOffset, left);
-  }
+  using oxtest::bit_scramble_check::BitScrambleReference;
+  const auto sample = RandomBytes(77, 5);
+  ASSERT_EQ(BitScrambleReference(BitScrambleReference(sample, true), false), sample);
+  EXPECT_THAT(oxtest::bit_scramble_check::BitScrambleFaults({oxhelper::BitScramble, oxhelper::BitDescramble,
+                                                             oxhelper::BitScrambleCopy, oxhelper::BitDescrambleCopy}),
+              testing::IsEmpty());
+}
+
+// The same check on the rotation's source as the optimised product build
+// compiles it (g++ -O2; these tests are built with clang), every version of
+// its loops the processor runs: the two compilers have read the vector code
+// differently before (g++ once made each block one 64-bit word and wrote the
+// rest over the caller's saved registers).
+TEST(BitScramble, TheOptimisedGccBuildOfEveryVersionEqualsTheBitByBitRotation) {
+  if (!oxtest::ToolOnPath("g++")) GTEST_SKIP() << "g++ is not installed";
+  const char* home = std::getenv("OX_HOME");
+  ASSERT_NE(home, nullptr);
+  const std::string source = oxtest::SourceDir().string();
+  const std::string program = std::string(home) + "/bit-scramble-check";
+  const std::string compile = "g++ -std=c++20 -O2 -Wall -Wextra -I'" + source + "' '" + source +
+                              "/tests/core/commands/BitScrambleOptimisedCheck.cpp' -o '" + program + "' 2>&1";
+  const std::string compiled = oxtest::ToolOutput(compile + "; echo \"exit $?\"");
+  ASSERT_NE(compiled.find("exit 0"), std::string::npos) << compiled;
+  const std::string ran = oxtest::ToolOutput("'" + program + "' 2>&1; echo \"exit $?\"");
+  EXPECT_NE(ran.find("public forms: 0 faults"), std::string::npos) << ran;
+  EXPECT_NE(ran.find("exit 0"), std::string::npos) << ran;
 }
 
 TEST(BitScramble, EmptyAndNullInputs) {
