@@ -2,6 +2,7 @@
 
 #include "core/runtime/Logging.h"
 
+#include <cstdint>
 #include <cstring>
 #include <vector>
 
@@ -71,12 +72,29 @@ inline std::uint8_t LeftByte(std::uint8_t current, std::uint8_t next) {
   return static_cast<std::uint8_t>((current << 1) | (next >> 7));
 }
 
+// The index from which on the block stores at `out + index` start on a
+// block boundary (at least `from`, at most `limit`): a store that straddles
+// two cache lines costs two, and a 64-byte block at any other offset always
+// does.
+template <unsigned kBytes>
+inline std::uint32_t AlignedIndex(const std::uint8_t* out, std::uint32_t from, std::uint32_t limit) {
+  const auto misalignment = static_cast<std::uint32_t>(reinterpret_cast<std::uintptr_t>(out + from) % kBytes);
+  const std::uint32_t index = from + (misalignment == 0 ? 0 : kBytes - misalignment);
+  return index < limit ? index : limit;
+}
+
 template <unsigned kBytes>
 inline __attribute__((always_inline)) void ScrambleInPlace(std::uint8_t* data, std::uint32_t n) {
   const std::uint8_t last = data[n - 1];
-  // Walk backwards so that every byte still sees its unrotated predecessor.
+  // Walk backwards so that every byte still sees its unrotated predecessor:
+  // the bytes behind the last block boundary first, then whole blocks with a
+  // predecessor byte in front of them, then the bytes in front.
   std::uint32_t end = n;
-  while (end > kBytes) {  // a whole block with a predecessor byte in front of it
+  if (n > kBytes) {
+    const std::uint32_t boundary = n - static_cast<std::uint32_t>(reinterpret_cast<std::uintptr_t>(data + n) % kBytes);
+    for (; end > boundary; --end) data[end - 1] = RightByte(data[end - 1], data[end - 2]);
+  }
+  while (end > kBytes) {
     const std::uint32_t start = end - kBytes;
     RightBlock<kBytes>(data + start, data + start, data + start - 1);
     end = start;
@@ -90,6 +108,9 @@ inline __attribute__((always_inline)) void DescrambleInPlace(std::uint8_t* data,
   const std::uint8_t first = data[0];
   // Walk forwards so that every byte still sees its unrotated successor.
   std::uint32_t i = 0;
+  for (const std::uint32_t head = AlignedIndex<kBytes>(data, 0, n - 1); i < head; ++i) {
+    data[i] = LeftByte(data[i], data[i + 1]);
+  }
   for (; i + kBytes < n; i += kBytes) {  // a whole block with a successor byte behind it
     LeftBlock<kBytes>(data + i, data + i, data + i + 1);
   }
@@ -102,6 +123,9 @@ inline __attribute__((always_inline)) void ScrambleCopying(const std::uint8_t* f
                                                            std::uint32_t n) {
   to[0] = RightByte(from[0], from[n - 1]);
   std::uint32_t i = 1;
+  for (const std::uint32_t head = AlignedIndex<kBytes>(to, 1, n); i < head; ++i) {
+    to[i] = RightByte(from[i], from[i - 1]);
+  }
   for (; i + kBytes <= n; i += kBytes) RightBlock<kBytes>(to + i, from + i, from + i - 1);
   for (; i < n; ++i) to[i] = RightByte(from[i], from[i - 1]);
 }
@@ -110,6 +134,9 @@ template <unsigned kBytes>
 inline __attribute__((always_inline)) void DescrambleCopying(const std::uint8_t* from, std::uint8_t* to,
                                                              std::uint32_t n) {
   std::uint32_t i = 0;
+  for (const std::uint32_t head = AlignedIndex<kBytes>(to, 0, n - 1); i < head; ++i) {
+    to[i] = LeftByte(from[i], from[i + 1]);
+  }
   for (; i + kBytes < n; i += kBytes) LeftBlock<kBytes>(to + i, from + i, from + i + 1);
   for (; i + 1 < n; ++i) to[i] = LeftByte(from[i], from[i + 1]);
   to[n - 1] = LeftByte(from[n - 1], from[0]);
