@@ -1,10 +1,25 @@
 #!/usr/bin/env bash
 # Set-up, the optimised build of everything (build/), then every benchmark.
+# With the names of benchmark programs (e.g. `scripts/bench.sh TcpCarrierBench`)
+# only those are built and run.
+#
+# The TCP carriers' rounds beside raw loopback TCP run last: ten rounds, each
+# with its own raw figure, then their min and median, on one core
+# (OX_BENCH_CORE, 0 unless set) when taskset is there. OX_BENCH_BUSY=1 runs
+# them beside a CPU hog on every other core (stress-ng --cpu), as on a busy
+# machine; the load average is printed before and after.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 bash scripts/setup.sh
-bash scripts/build.sh
-for b in build/bench/*Bench; do
+if (($#)); then
+  bash scripts/build.sh "$@"
+  programs=()
+  for name in "$@"; do programs+=("build/bench/$name"); done
+else
+  bash scripts/build.sh
+  programs=(build/bench/*Bench)
+fi
+for b in "${programs[@]}"; do
   [ -x "$b" ] || continue
   if [ "$(basename "$b")" = TcpCarrierBench ]; then
     "$b" --benchmark_min_time=0.2 --benchmark_filter=-BesideRaw
@@ -15,9 +30,19 @@ for b in build/bench/*Bench; do
     "$b" --benchmark_min_time=0.2
   fi
 done
-# Ten rounds of the TCP carriers beside raw loopback TCP, each round with its
-# own raw figure, then their min and median; on one core (OX_BENCH_CORE, 0
-# unless set) when taskset is there.
+[[ " ${programs[*]} " == *" build/bench/TcpCarrierBench "* ]] || exit 0
+core="${OX_BENCH_CORE:-0}"
 pin=()
-command -v taskset >/dev/null && pin=(taskset -c "${OX_BENCH_CORE:-0}")
+command -v taskset >/dev/null && pin=(taskset -c "$core")
+hog=
+if [ "${OX_BENCH_BUSY:-0}" = 1 ]; then
+  cores=$(nproc)
+  others=$(seq 0 $((cores - 1)) | grep -vx "$core" | paste -sd, -)
+  stress-ng --cpu $((cores - 1)) --taskset "$others" --timeout 900 >/dev/null 2>&1 &
+  hog=$!
+  trap 'kill "$hog" 2>/dev/null || true' EXIT
+  sleep 2
+fi
+echo "load before the rounds: $(cut -d' ' -f1-3 /proc/loadavg)${hog:+ (stress-ng --cpu on every core but $core)}"
 "${pin[@]}" build/bench/TcpCarrierBench --benchmark_filter=BesideRaw --benchmark_repetitions=10
+echo "load after the rounds: $(cut -d' ' -f1-3 /proc/loadavg)"

@@ -12,6 +12,8 @@ PACKAGES=(
   python3 python3-cryptography openssl curl libxml2-utils
   # The punched-path run behind NATs: network namespaces, links and masquerading.
   iproute2 nftables procps
+  # The CPU hog beside the carrier benchmark's busy rounds (scripts/bench.sh, OX_BENCH_BUSY=1).
+  stress-ng
 )
 # Installs those of the Debian packages named that are not installed yet.
 install_missing() {
