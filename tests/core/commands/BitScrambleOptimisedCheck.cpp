@@ -1,6 +1,6 @@
 // A program of its own, not part of a test program: the rotation's source
 // compiled here with the optimiser of the product's build (g++ -O2, see
-// BitScramble.OptimisedGccBuildEqualsTheBitByBitRotation), where the test
+// BitScramble.TheOptimisedGccBuildOfEveryVersionEqualsTheBitByBitRotation), where the test
 // programs are built with clang and sanitizers only. It runs every version
 // of the loops the processor runs, and the public forms, against the
 // bit-by-bit rotation, prints what is wrong and exits 1 then, 0 when right.
