@@ -76,11 +76,11 @@ TEST_F(DeviceSessionsPunch, BothSidesTakeThePunchedPathSoonAfterAllow) {
 // answers to its set-up come over UDP once the session switched, and reach
 // the partner's meeting as they would over the router, so the set-up runs to
 // its end (the chat goes out after it) instead of the set-up's watchdog
-// ending the session.
-// Off until its fault is mended: in some runs a partner command on the router
-// leg after the switch to UDP gets no answer (the device sends one data-stream
-// datagram, then bandwidth tests the partner leaves unanswered).
-TEST_F(DeviceSessionsPunch, DISABLED_ARemoteSupportSetUpRunsOverThePunchedPath) {
+// ending the session. What the device had queued on the router's leg when
+// the switch came goes over the path, and what the path brings ahead of what
+// the leg still carried waits for it. (On a busy machine the punch may take
+// longer than the set-up, which then ends before the switch.)
+TEST_F(DeviceSessionsPunch, ARemoteSupportSetUpRunsOverThePunchedPath) {
   if (!NeedBrowser()) return;
   StartDevice({"--udp"});
   ASSERT_FALSE(HasFatalFailure());
@@ -90,7 +90,8 @@ TEST_F(DeviceSessionsPunch, DISABLED_ARemoteSupportSetUpRunsOverThePunchedPath) 
   ASSERT_TRUE(PromptShownFor(AskingPartner()));
   ASSERT_TRUE(Click("Allow"));
   EXPECT_TRUE(partner->WaitForLine(kDeviceSessionsSwitched, Limit())) << partner->Transcript();
-  EXPECT_TRUE(partner->WaitForLine(std::regex("^chat sent$"), Limit())) << partner->Transcript();
+  EXPECT_TRUE(Said(*partner, "^chat sent$") || partner->WaitForLine(std::regex("^chat sent$"), Limit()))
+      << partner->Transcript();
   EXPECT_TRUE(device->WaitForLine(kDeviceSessionsOnUdp, Limit())) << device->Transcript();
   EndSession(*partner);
 }

@@ -1,7 +1,9 @@
 #pragma once
 // Runs an I/O service until a condition holds, for work that waits on the
 // kernel (real sockets), never on a timer: one handler at a time, at most
-// 20 ms of waiting each, within a generous bound.
+// 20 ms of waiting each, for at most kServiceRunBound of the steady clock
+// (generous for a busy machine), so that a condition that never holds fails
+// its test within that time instead of holding it for minutes.
 
 #include <boost/asio/io_context.hpp>
 
@@ -9,10 +11,13 @@
 
 namespace oxtest::transporttest {
 
-// What the condition answers at the end: false after the bound.
+inline constexpr std::chrono::seconds kServiceRunBound{30};
+
+// What the condition answers at the end: false once the bound has passed.
 template <class Condition>
 bool RunServiceUntil(boost::asio::io_context& io, Condition done) {
-  for (int i = 0; i < 20000 && !done(); ++i) {
+  const auto until = std::chrono::steady_clock::now() + kServiceRunBound;
+  while (!done() && std::chrono::steady_clock::now() < until) {
     io.restart();
     io.run_one_for(std::chrono::milliseconds(20));
   }

@@ -8,6 +8,7 @@
 #include "platform/LittleEndian.h"
 #include "transport/carrier/Carrier.h"
 #include "transport/carrier/CarrierDeactivationState.h"
+#include "transport/carrier/TcpCarrierDeactivationState.h"
 #include "transport/session/IRemoteSession.h"
 
 #include <boost/asio/post.hpp>
@@ -605,7 +606,12 @@ void CarrierContainer::PerformSwitch(CarrierType role, SwitchHandler handler) {
 void CarrierContainer::FinishPerformSwitch(CarrierType role, const CarrierPtr& target, CarrierType previousRole,
                                            const SwitchHandler& handler, const StatePtr& state) {
   if (target && GetCarrierByRole(role) == target) {
-    if (state && target->IsHeartbeatDisabled()) state->DiscloseStateToCarrier(target);
+    // A stream carrier's deactivation took its unsent commands out of its
+    // queue: they go over the new carrier, whatever it is, ahead of what the
+    // session sends next. Left in the state they would be lost (the state
+    // fails their handlers when it goes).
+    const bool takenCommands = std::dynamic_pointer_cast<TcpCarrierDeactivationState>(state) != nullptr;
+    if (state && (takenCommands || target->IsHeartbeatDisabled())) state->DiscloseStateToCarrier(target);
     m_activeRole = CarrierContainerRoleValue(target->GetCarrierType());
     m_session.OnActiveCarrierChanged();
     m_session.OnCarriersChanged();

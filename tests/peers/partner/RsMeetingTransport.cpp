@@ -87,19 +87,64 @@ void RsMeetingTransport::TakeMeetingCommand(const WireBCommand& command) {
     if (stream.compression < 1 || stream.compression > 8) stream.compression = 1;
     streams_[static_cast<std::int32_t>(*type)] = stream;
     decoders_[*id] = std::make_unique<streamcodec::StreamDecoder>(participant_->Key(), stream.compression);
+    orders_.erase(*id);
   } else if (command.type == kWireMeetingCloseStream) {
     for (auto it = streams_.begin(); it != streams_.end(); ++it) {
       if (it->second.id != *id) continue;
       streams_.erase(it);
       decoders_.erase(*id);
+      orders_.erase(*id);
       break;
     }
   }
 }
 
 void RsMeetingTransport::TakeData(std::uint16_t type, std::uint32_t streamId, const WireBytesT& body) {
+  if (decoders_.find(streamId) == decoders_.end()) return;
+  const std::optional<streamcodec::Packet> packet = streamcodec::ReadPacket(type, body);
+  // What does not read is reported by the decoder.
+  if (!packet) {
+    ReadData(type, streamId, body);
+    return;
+  }
+  Order& order = orders_[streamId];
+  const std::uint32_t number = packet->header.number;
+  const std::uint16_t restart = streamcodec::kFlagStreamStart | streamcodec::kFlagCompressorReset |
+                                streamcodec::kFlagBucketRestart;
+  if ((packet->header.flags & restart) != 0) {
+    order.waiting.erase(order.waiting.begin(), order.waiting.upper_bound(number));
+  } else if (number != order.last + 1) {
+    // Ahead of a missing one (within half the number range): it waits; else a repeat.
+    if (number - order.last - 1 >= 0x80000000u) return;
+    if (order.waiting.size() >= kMaxWaitingPackets && order.waiting.count(number) == 0) {
+      if (failure_.empty()) {
+        failure_ = "stream " + std::to_string(streamId) + ": more than " + std::to_string(kMaxWaitingPackets) +
+                   " packets wait for packet " + std::to_string(order.last + 1);
+      }
+      decoders_.erase(streamId);
+      orders_.erase(streamId);
+      return;
+    }
+    order.waiting[number] = {type, body};
+    return;
+  }
+  order.last = number;
+  if (!ReadData(type, streamId, body)) return;
+  // Those that waited for it, as long as they follow on.
+  for (;;) {
+    Order& now = orders_[streamId];
+    const auto next = now.waiting.find(now.last + 1);
+    if (next == now.waiting.end()) return;
+    const std::pair<std::uint16_t, WireBytesT> held = std::move(next->second);
+    now.waiting.erase(next);
+    ++now.last;
+    if (!ReadData(held.first, streamId, held.second)) return;
+  }
+}
+
+bool RsMeetingTransport::ReadData(std::uint16_t type, std::uint32_t streamId, const WireBytesT& body) {
   const auto decoder = decoders_.find(streamId);
-  if (decoder == decoders_.end()) return;
+  if (decoder == decoders_.end()) return false;
   std::optional<std::vector<WireBCommand>> commands = decoder->second->Decode(type, body);
   if (!commands) {
     // The stream cannot be followed past a packet that does not read.
@@ -113,7 +158,8 @@ void RsMeetingTransport::TakeData(std::uint16_t type, std::uint32_t streamId, co
                  ")";
     }
     decoders_.erase(decoder);
-    return;
+    orders_.erase(streamId);
+    return false;
   }
   std::int32_t streamType = 0;
   for (const auto& [type, stream] : streams_) {
@@ -127,6 +173,7 @@ void RsMeetingTransport::TakeData(std::uint16_t type, std::uint32_t streamId, co
     }
     ready_.emplace_back(std::move(*command), streamType);
   }
+  return true;
 }
 
 std::optional<RsMeetingTransport::Stream> RsMeetingTransport::StreamOf(std::int32_t type) const {

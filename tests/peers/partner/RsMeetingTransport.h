@@ -5,7 +5,11 @@
 // registrations (meeting command 1 with 100 = the stream type and 3 = its ID,
 // 105 its compression) and subscribes (meeting command 3 {3: ID, 4: 0,
 // 100: 1}); the device's packets of the learned streams are put together
-// again in the order they came. The partner's commands travel the other way
+// again in the order of their packet numbers, as a receiving stream does: a
+// packet ahead of a missing one waits for it (at most kMaxWaitingPackets of a
+// stream; after a switch of the session's carrier the new path may overtake
+// what the old one still carries), a packet that starts the stream anew
+// (flags 0x01, 0x04, 0x08) drops those before it, a repeat is dropped. The partner's commands travel the other way
 // on a stream of the partner's own of the same type: a meeting delivers a
 // stream's data to its subscribers only, never back to its source. The
 // partner registers it (Offer) with automatic subscription (102), so that the
@@ -95,6 +99,10 @@ class RsMeetingTransport : public RsStreamTransport {
 
   const std::string& Failure() const { return failure_; }
 
+  // Packets of one stream that wait for a missing one before them; one more
+  // is a failure of the stream.
+  static constexpr std::size_t kMaxWaitingPackets = 1024;
+
   // With true, the device's data packets the transport has read are
   // released from the participant's record (a program that moves files
   // keeps no copy of all it received); their bytes are gone for other
@@ -106,12 +114,20 @@ class RsMeetingTransport : public RsStreamTransport {
     std::uint32_t id = 0;
     std::uint32_t compression = 1;
   };
+  // The order of one stream's packets: the number of the last one read, and
+  // those that came ahead of a missing one (type and body by number).
+  struct Order {
+    std::uint32_t last = 0;
+    std::map<std::uint32_t, std::pair<std::uint16_t, WireBytesT>> waiting;
+  };
 
   // Reads what the participant received since the last call: registrations
   // and closings of the device's streams, and their data.
   void Take();
   void TakeMeetingCommand(const WireBCommand& command);
   void TakeData(std::uint16_t type, std::uint32_t streamId, const WireBytesT& body);
+  // Reads one packet of the stream, the next in order; false when it does not read.
+  bool ReadData(std::uint16_t type, std::uint32_t streamId, const WireBytesT& body);
   std::optional<Stream> StreamOf(std::int32_t type) const;
   std::optional<oxhelper::BCommand> ReceiveWithin(std::chrono::milliseconds timeout,
                                                   std::optional<std::uint64_t> wakes);
@@ -123,6 +139,7 @@ class RsMeetingTransport : public RsStreamTransport {
   // The partner's own streams by type.
   std::map<std::int32_t, std::uint32_t> offered_;
   std::map<std::uint32_t, std::unique_ptr<streamcodec::StreamDecoder>> decoders_;
+  std::map<std::uint32_t, Order> orders_;
   // The device's commands not taken yet, with the type of their stream.
   std::deque<std::pair<oxhelper::BCommand, std::int32_t>> ready_;
   std::optional<std::int32_t> lastStreamType_;

@@ -98,12 +98,15 @@ class Device {
   }
   // The command on the stream, in packets of at most `maxPacket` bytes.
   void SendOn(std::uint32_t id, const BCommand& command, std::size_t maxPacket = 1400) {
+    for (const codec::Bytes& packet : Packets(id, command, maxPacket)) Feed(packet);
+  }
+  // The packets of the command on the stream, not sent yet.
+  std::vector<codec::Bytes> Packets(std::uint32_t id, const BCommand& command, std::size_t maxPacket) {
     std::unique_ptr<codec::StreamEncoder>& encoder = encoders_[id];
     if (!encoder) encoder = std::make_unique<codec::StreamEncoder>(Key(), id, compression_[id]);
-    for (const codec::Bytes& packet : encoder->Encode(Wire(command), maxPacket)) {
-      participant->FromDevice(peers::kWireDataStream, packet);
-    }
+    return encoder->Encode(Wire(command), maxPacket);
   }
+  void Feed(const codec::Bytes& packet) { participant->FromDevice(peers::kWireDataStream, packet); }
 
   // The ID the meeting gave the partner's own stream of the type; 0 when none.
   std::uint32_t PartnerStream(std::int32_t type) {
@@ -297,6 +300,51 @@ TEST(RsMeetingTransport, TheDevicesCommandsArriveWholeAndInOrderAcrossItsStreams
   sending.join();
   ASSERT_TRUE(late);
   EXPECT_EQ(late->GetCommandType(), 13);
+}
+
+// The device's packets are read in the order of their numbers, as a
+// receiving stream reads them: once the session switched its carrier, what
+// the new path carries may overtake what the old one still carried. Packets
+// ahead of a missing one wait for it (on a compressed stream too), a repeat
+// is dropped; a stream whose gap stays open while more than the bound waits
+// is reported.
+TEST(RsMeetingTransport, PacketsThatOvertookAnEarlierOneWaitForIt) {
+  Device device;
+  device.Register(41, 14, 3);
+  device.Register(43, 22, 1);
+  BCommand big = Rs(4);
+  // Bytes that do not compress: the command takes several packets.
+  std::vector<std::uint8_t> noise(3000);
+  std::uint32_t state = 7;
+  for (std::uint8_t& byte : noise) byte = static_cast<std::uint8_t>((state = state * 1103515245u + 12345u) >> 24);
+  big.AddParam(1, noise.data(), noise.size());
+  std::vector<codec::Bytes> packets = device.Packets(41, big, 120);
+  for (const std::uint8_t type : {16, 58}) {
+    for (codec::Bytes& packet : device.Packets(41, Rs(type), 1400)) packets.push_back(std::move(packet));
+  }
+  ASSERT_GT(packets.size(), 3u);
+  // The first, then all but the second (the last ones first), the first
+  // again, and at last the second.
+  device.Feed(packets[0]);
+  for (std::size_t i = packets.size() - 1; i >= 2; --i) device.Feed(packets[i]);
+  device.Feed(packets[0]);
+  EXPECT_FALSE(device.transport.Receive(kNow)) << "nothing reads before the missing packet";
+  device.Feed(packets[1]);
+  std::vector<BCommand> received;
+  while (auto next = device.transport.Receive(kNow)) received.push_back(*next);
+  EXPECT_EQ(Forms(received), Forms(std::vector<BCommand>{big, Rs(16), Rs(58)}));
+  EXPECT_TRUE(device.transport.Failure().empty()) << device.transport.Failure();
+
+  // The chat stream's first packet goes missing and more than the bound come after it.
+  BCommand chat(6);
+  chat.SetCommandClass(4);
+  chat.AddParam(1, std::vector<std::uint8_t>(40000, 0x44).data(), 40000);
+  const std::vector<codec::Bytes> many = device.Packets(43, chat, 32);
+  ASSERT_GT(many.size(), RsMeetingTransport::kMaxWaitingPackets + 1);
+  for (std::size_t i = 1; i < many.size(); ++i) device.Feed(many[i]);
+  EXPECT_FALSE(device.transport.Receive(kNow));
+  EXPECT_NE(device.transport.Failure().find("stream 43: more than 1024 packets wait for packet 1"), std::string::npos)
+      << device.transport.Failure();
 }
 
 // A caller that listens while another thread queues its own commands (the

@@ -144,41 +144,53 @@ TEST_F(CarrierSwitchTest, LosingTheUdpCarrierAtOneEndBringsBothBackToTheRouter) 
   ExpectIdle(b_);
 }
 
+// Whether or not the partner answers heartbeats over the UDP path (with
+// them, the Router carrier stays as the passive one): what the Router
+// carrier had not written yet when the switch came is neither lost nor left
+// behind.
 TEST_F(CarrierSwitchTest, TheRouterCarriersUnsentCommandsGoOverTheUdpCarrier) {
-  // A real TCP carrier whose connection holds its writes back: one command is
-  // on its way, two more wait in its queue when the switch comes.
-  auto router = std::make_shared<oxasiolib::TcpCarrier>(a_.session, a_.session->GetStrand(), clock_->Factory());
-  auto connection = std::make_shared<oxtest::transporttest::CapturingConnection>(io_, clock_->Factory());
-  connection->holdWrites = true;
-  connection->setRemoteSession(router);
-  router->AddConnection(connection, 65536);
-  a_.container->AddCarrier(router);
-  auto udpA = a_.Add(CarrierType::UdpToPartner);
-  b_.Add(CarrierType::Router);
-  b_.Add(CarrierType::UdpToPartner);
-  std::vector<boost::system::error_code> sent;
-  const auto record = [&sent](const boost::system::error_code& error) { sent.push_back(error); };
-  const std::uint8_t body[] = {0x01, 0x80};
-  router->SendCmd(oxhelper::CCommand(5, body, 2), {}, {});
-  Poll();
-  router->SendCmd(oxhelper::CCommand(5, body, 2), record, {});
-  router->SendCmd(oxhelper::CCommand(9, body, 1), record, {});
-  Poll();
+  for (const bool heartbeatDisabled : {true, false}) {
+    SCOPED_TRACE(heartbeatDisabled ? "partner without heartbeats" : "partner with heartbeats");
+    SwitchEnd a{io_, 11, clock_->Factory()};
+    SwitchEnd b{io_, 12, clock_->Factory()};
+    Wire(a, b);
+    Wire(b, a);
+    // A real TCP carrier whose connection holds its writes back: one command
+    // is on its way, two more wait in its queue when the switch comes.
+    auto router = std::make_shared<oxasiolib::TcpCarrier>(a.session, a.session->GetStrand(), clock_->Factory());
+    auto connection = std::make_shared<oxtest::transporttest::CapturingConnection>(io_, clock_->Factory());
+    connection->holdWrites = true;
+    connection->setRemoteSession(router);
+    router->AddConnection(connection, 65536);
+    a.container->AddCarrier(router);
+    auto udpA = a.Add(CarrierType::UdpToPartner);
+    udpA->heartbeatDisabled = heartbeatDisabled;
+    b.Add(CarrierType::Router);
+    b.Add(CarrierType::UdpToPartner)->heartbeatDisabled = heartbeatDisabled;
+    std::vector<boost::system::error_code> sent;
+    const auto record = [&sent](const boost::system::error_code& error) { sent.push_back(error); };
+    const std::uint8_t body[] = {0x01, 0x80};
+    router->SendCmd(oxhelper::CCommand(5, body, 2), {}, {});
+    Poll();
+    router->SendCmd(oxhelper::CCommand(5, body, 2), record, {});
+    router->SendCmd(oxhelper::CCommand(9, body, 1), record, {});
+    Poll();
 
-  a_.container->RequestCarrierSwitch(CarrierType::UdpToPartner, {});
-  Poll();
-  ASSERT_EQ(a_.container->GetCarrier(CarrierType::PrimaryCarrier), udpA);
-  ASSERT_EQ(udpA->accepted.size(), 2u) << "the queued commands, in their order";
-  EXPECT_EQ(udpA->accepted[0].GetCommandType(), 5);
-  EXPECT_EQ(oxtest::switchtest::BodyOf(udpA->accepted[0]), (std::vector<std::uint8_t>{0x01, 0x80}))
-      << "as they were before the body rotation";
-  EXPECT_EQ(udpA->accepted[1].GetCommandType(), 9);
-  EXPECT_EQ(sent, (std::vector<boost::system::error_code>{{}, {}})) << "their handlers ran once, over the UDP carrier";
+    a.container->RequestCarrierSwitch(CarrierType::UdpToPartner, {});
+    Poll();
+    ASSERT_EQ(a.container->GetCarrier(CarrierType::PrimaryCarrier), udpA);
+    ASSERT_EQ(udpA->accepted.size(), 2u) << "the queued commands, in their order";
+    EXPECT_EQ(udpA->accepted[0].GetCommandType(), 5);
+    EXPECT_EQ(oxtest::switchtest::BodyOf(udpA->accepted[0]), (std::vector<std::uint8_t>{0x01, 0x80}))
+        << "as they were before the body rotation";
+    EXPECT_EQ(udpA->accepted[1].GetCommandType(), 9);
+    EXPECT_EQ(sent, (std::vector<boost::system::error_code>{{}, {}})) << "their handlers ran once, over the UDP carrier";
 
-  connection->ClearWrites();
-  connection->setRemoteSession(nullptr);
-  router->EndCarrier(false, nullptr);
-  Poll();
+    connection->ClearWrites();
+    connection->setRemoteSession(nullptr);
+    router->EndCarrier(false, nullptr);
+    Poll();
+  }
 }
 
 }  // namespace
