@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <exception>
 #include <utility>
 
 #include <boost/format.hpp>
@@ -84,7 +85,17 @@ MeetingAuthenticationServices FilledAuthenticationServices(MeetingAuthentication
       const auto core = network->GetImplementation();
       if (!core) return answer(nullptr, nullptr);
       core->GetCertificateForMachine(deviceId, network, [network, answer](const oxencrypt::Certificate& certificate) {
-        const auto deviceKey = certificate.GetPublicKey().first;
+        // A failed request hands over the empty certificate, which has no key
+        // to ask for (asking would throw on the delivering thread and leave
+        // the session waiting for ever).
+        std::shared_ptr<const oxencrypt::CryptoKey> deviceKey;
+        if (certificate.IsValid()) {
+          try {
+            deviceKey = certificate.GetPublicKey().first;
+          } catch (const std::exception&) {
+            deviceKey.reset();
+          }
+        }
         if (!deviceKey) {
           oxhelper::LogText(L"CGatewaySession::GetSecureNetworkKeys_PublickeyCallback(): could not get public key", 300);
           return answer(nullptr, nullptr);

@@ -6,6 +6,7 @@
 #include <cryptopp/rsa.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cstdint>
 #include <memory>
 #include <optional>
@@ -38,6 +39,7 @@
 #include "tests/peers/partner/MeetingIssuer.h"
 #include "tests/peers/partner/MeetingJoiner.h"
 #include "tests/peers/partner/PartnerCryptoV1.h"
+#include "tests/support/Eventually.h"
 #include "tests/support/LogCapture.h"
 
 namespace oxtest::meeting_authentication_test {
@@ -920,6 +922,26 @@ TEST_F(MeetingJoiningTest, AThirdFormKeyIsCheckedWithTheMachineKeysAndEncryptsTh
   EXPECT_EQ(ReadsFromTheIssuer(material, text), Bytes(text.begin(), text.end()));
   EXPECT_TRUE(joining->meetingAuthenticated.load());
   EXPECT_EQ(States(), std::vector<std::int32_t>{5});
+}
+
+// The process's own machine keys of a device whose certificate cannot be
+// had (here nothing carries the request to the certificate service): the
+// answer comes, with both keys empty, and the third-form check ends then.
+TEST_F(MeetingJoiningTest, MachineKeysThatCannotBeHadAreAnsweredEmpty) {
+  oxnetwork::SetMeetingAuthenticationServices(nullptr);
+  const auto services = oxnetwork::GetMeetingAuthenticationServices();
+  std::atomic<bool> answered{false};
+  std::atomic<bool> empty{false};
+  services.secureNetworkKeys(kIssuer, [&](MeetingAuthenticationServices::KeyPtr own,
+                                          MeetingAuthenticationServices::KeyPtr device) {
+    empty = !own && !device;
+    answered = true;
+  });
+  EXPECT_TRUE(oxtest::Eventually([&] {
+    world.Pump();
+    return answered.load();
+  }));
+  EXPECT_TRUE(empty.load());
 }
 
 // A key that cannot be used ends the session with reason 17 and no meeting
