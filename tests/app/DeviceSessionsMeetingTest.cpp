@@ -101,8 +101,12 @@ TEST_F(DeviceSessionsMeeting, TheRightPasswordOrItsRetryJoinsAndThePartnersMessa
   }
 }
 
-// A host whose admission carries the session's key in the first form: the
-// device asks the lab's master for the issuer's signature key, the key
+// A host whose admission carries the session's key: in the first form the
+// device asks the lab's master for the issuer's signature key; in the third
+// the host had its machine certificate signed at the lab's certificate
+// service, made the key for the device's certificate found there (the
+// device's request says it takes such keys), and the device asks the
+// service for the host's certificate over a secure connection. The key
 // checks, the device joins its meeting (its participant reaches the host)
 // and reads the host's message encrypted with the key; a plain message
 // after the key is refused.
@@ -110,7 +114,7 @@ TEST_F(DeviceSessionsMeeting, TheHostsKeyIsCheckedAndReadsTheHostsEncryptedMessa
   const struct {
     const char* form;
     const char* keyLine;
-  } cases[] = {{"v1", "^key V1 sent$"}};
+  } cases[] = {{"v1", "^key V1 sent$"}, {"v3", "^key V3 sent$"}};
   for (const auto& c : cases) {
     SCOPED_TRACE(c.form);
     const std::string meeting = HostMeeting(3, std::string("host-") + c.form, {"--meeting-key", c.form});
@@ -122,6 +126,8 @@ TEST_F(DeviceSessionsMeeting, TheHostsKeyIsCheckedAndReadsTheHostsEncryptedMessa
     if (std::string(c.form) == "v1") {
       // The device asked the master for the issuer's signature key.
       EXPECT_TRUE(lab->WaitForLine(std::regex("master: GetSignatureKey answered 0@"), Limit())) << lab->Transcript();
+    } else {
+      EXPECT_TRUE(Said(*host, "^machine certificate signed$")) << host->Transcript();
     }
     EXPECT_TRUE(host->WaitForLine(std::regex("^device joined its meeting$"), Limit())) << host->Transcript();
     EXPECT_TRUE(host->WaitForLine(std::regex("^message sent encrypted$"), Limit())) << host->Transcript();
@@ -133,22 +139,6 @@ TEST_F(DeviceSessionsMeeting, TheHostsKeyIsCheckedAndReadsTheHostsEncryptedMessa
     EXPECT_EQ(host->Wait(Limit()), 0) << host->Transcript();
     StopDevice();
   }
-}
-
-// A host that hands a third-form key: it has its machine certificate signed
-// at the lab's certificate service, the device's request says it takes such
-// keys, and the host makes the key for the device's certificate there.
-TEST_F(DeviceSessionsMeeting, TheHostMakesAThirdFormKeyForTheDevicesCertificate) {
-  const std::string meeting = HostMeeting(3, "host-v3", {"--meeting-key", "v3"});
-  ASSERT_FALSE(meeting.empty());
-  EXPECT_TRUE(Said(*host, "^machine certificate signed$")) << host->Transcript();
-  StartDevice({"--no-screens", "--join-meeting", meeting, "--meeting-password", kMeetingTestPassword});
-  ASSERT_FALSE(HasFatalFailure());
-  EXPECT_TRUE(host->WaitForLine(std::regex("^device " + RouterId() + " asks to join$"), Limit())) << host->Transcript();
-  EXPECT_TRUE(host->WaitForLine(std::regex("^key V3 sent$"), Limit())) << host->Transcript();
-  host->Signal(SIGTERM);
-  host->Wait(Limit());
-  StopDevice();
 }
 
 // A host that refuses (no key, 6) or whose organizer is in the meeting

@@ -108,9 +108,11 @@ std::vector<WireBytesT> CertificateService::Signed() const {
 
 std::optional<WireBytesT> CertificateService::Answer(const KeepAlivePeer::RouterCommand& command) {
   const std::optional<WireBCommand> request = WireBCommand::Parse(command.payload);
-  const bool plain = request && request->Class() == kCertificateServiceClass;
-  // What is not a plain request comes over a secure connection (a device asks
+  // The handshake and the secure packets have class 15 as well; what is not a
+  // plain request (13, 15, 19) comes over a secure connection (a device asks
   // for another machine's certificate that way).
+  const bool plain = request && request->Class() == kCertificateServiceClass &&
+                     (request->type == 13 || request->type == 15 || request->type == 19);
   if (!plain) return m_secure.OnRouterCommand(kServiceId, command.sender, command.payload);
   if (request->type == 19) return AnswerCertificateOf(*request);
   if (request->type != 13 && request->type != 15) return std::nullopt;
@@ -159,6 +161,15 @@ std::optional<WireBytesT> CertificateService::Answer(const KeepAlivePeer::Router
   if (status == 3 && !certificate.IsValid()) status = 2;
   answer.SetUInt(1, static_cast<std::uint32_t>(status));
   if (status == 3) {
+    // A certificate checked here is known by its ID as well.
+    try {
+      const oxencrypt::CertificateMachine machine(certificate);
+      if (machine.IsValid()) {
+        std::lock_guard lock(m_mutex);
+        m_signedOf[machine.GetWendrakeID().first] = certificateBytes;
+      }
+    } catch (const std::exception&) {
+    }
     const boost::posix_time::ptime validUntil =
         boost::posix_time::from_iso_string(options.routerTime) + options.proofValidity;
     answer.params[2] = CertificateServiceValidityResult(certificate, boost::posix_time::to_iso_string(validUntil), ca);

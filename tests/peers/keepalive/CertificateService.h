@@ -31,7 +31,8 @@
 // service end, SecureNetworkServiceEnd.h, checking certificates at the
 // router time); inferred the same way:
 //   type 19 {1: a device's ID} -> type 20 {1: status (1 found, 2 none),
-//                                         2: the newest certificate signed here for that ID}
+//                                         2: the newest certificate signed or checked
+//                                            valid here for that ID}
 // A plain type 19 (a test peer's) is answered as well.
 
 #include "tests/peers/keepalive/KeepAlivePeer.h"
@@ -88,7 +89,7 @@ class CertificateService {
   Options m_options;
   std::map<std::uint8_t, std::vector<WireBytesT>> m_requests;
   std::vector<WireBytesT> m_signed;
-  // The newest certificate signed for each ID.
+  // The newest certificate signed or checked valid for each ID.
   std::map<std::uint32_t, WireBytesT> m_signedOf;
   // The service's end of secure connections (made before the peer's service is set).
   SecureNetworkServiceEnd m_secure;
