@@ -28,6 +28,9 @@ constexpr std::uint32_t kJoinNetworkProcess = 1;
 constexpr std::uint8_t kJoinAuthenticationClass = 8;
 constexpr std::uint8_t kJoinAuthenticationRequest = 1;
 constexpr std::int32_t kJoinStateJoin = 2;
+// The capability flags of the request: this device takes session keys of the
+// third form (made for its machine certificate).
+constexpr std::uint32_t kJoinTakesThirdFormKeys = 0x10000;
 constexpr std::int32_t kJoinStateAuthenticated = 5;
 // A message of the partner (an OX command: class 4, type 1, the text in 1).
 constexpr std::uint8_t kJoinMessageClass = 4;
@@ -140,7 +143,7 @@ bool MeetingJoin::HandleIpcCommand(const std::shared_ptr<oxhelper::BCommand>& co
         join.AddParamInt(100, kJoinStateJoin);
         join.AddParamUInt64(101, static_cast<std::uint64_t>(m_sessionId));
         join.AddParamUInt(102, m_ownId ? m_ownId() : 0);
-        join.AddParamUInt(105, 0);
+        join.AddParamUInt(105, kJoinTakesThirdFormKeys);
         join.AddParamInt(kJoinSessionParam, m_sessionId);
         answer = std::move(join);
       }

@@ -2,6 +2,7 @@
 
 #include <boost/asio/ip/address.hpp>
 
+#include <algorithm>
 #include <chrono>
 #include <optional>
 #include <string>
@@ -12,6 +13,7 @@
 #include "tests/peers/partner/MeetingIssuer.h"
 #include "tests/peers/partner/PartnerCryptoV1.h"
 #include "tests/peers/partner/PartnerAccount.h"
+#include "tests/peers/partner/PartnerMachineCertificate.h"
 #include "tests/peers/router/RouterPeer.h"
 #include "tests/peers/wire/PeerClient.h"
 
@@ -22,6 +24,13 @@ using HostClock = std::chrono::steady_clock;
 using oxtest::peers::MeetingIssuer;
 
 constexpr std::uint16_t kHostMasterPort = 5938;
+// The lab's keep-alive server, where its certificate service is.
+constexpr std::uint16_t kHostKeepAlivePort = 5937;
+// The committed machine key the host's certificate is made over.
+constexpr std::size_t kHostMachineKey = 1;
+// The meeting control's commands (CMD_MEETING_CONTROL): a joined device
+// sends its own participant to the meeting with one.
+constexpr std::uint16_t kHostMeetingControl = 57;
 constexpr std::uint16_t kHostRouterPort = 5938;
 constexpr std::uint32_t kHostFlagsV1 = 0x679B;
 constexpr std::uint16_t kHostRequestConnect = 11;
@@ -33,6 +42,7 @@ constexpr std::chrono::seconds kHostAskLimit{60};
 constexpr std::chrono::seconds kHostJoinLimit{180};
 constexpr std::chrono::milliseconds kHostPoll{20};
 constexpr char kHostMessage[] = "hello from the meeting's host";
+constexpr char kHostPlainAfterKey[] = "a plain message after the key";
 
 // "CONNECT@<router>_A_D_C_m<number>_K_...": the router and the meeting's number.
 bool HostReadMeeting(const std::string& text, std::string& router, std::uint32_t& number) {
@@ -57,17 +67,32 @@ bool HostReadMeeting(const std::string& text, std::string& router, std::uint32_t
   return true;
 }
 
-// The channel's banner and the message, as directed data to the device's session.
-oxtest::peers::WireBytesT HostMessagePayload() {
+// The channel's banner: the first 12 bytes of the data to the device's session.
+oxtest::peers::WireBytesT HostBanner() {
   const std::string banner = "OX 015.000";
-  oxtest::peers::WireBytesT payload(banner.begin(), banner.end());
-  payload.resize(12, 0);
+  oxtest::peers::WireBytesT bytes(banner.begin(), banner.end());
+  bytes.resize(12, 0);
+  return bytes;
+}
+
+// A message (an OX command: class 4, type 1, the text in 1).
+oxtest::peers::WireBytesT HostMessage(const std::string& text = kHostMessage) {
   oxtest::peers::WireBCommand message(1, 4);
-  const std::string text = kHostMessage;
   message.SetText(1, std::u16string(text.begin(), text.end()));
-  const oxtest::peers::WireBytesT bytes = message.Serialize();
-  payload.insert(payload.end(), bytes.begin(), bytes.end());
-  return payload;
+  return message.Serialize();
+}
+
+// The host's capabilities (OX type 49): 9, it takes meeting commands (a
+// joined device sends its participant to the meeting only to such a partner).
+oxtest::peers::WireBytesT HostCapabilities() {
+  oxtest::peers::WireBCommand capabilities(49, 4);
+  capabilities.params[9] = {1};
+  return capabilities.Serialize();
+}
+
+oxtest::peers::WireBytesT HostJoined(oxtest::peers::WireBytesT first, const oxtest::peers::WireBytesT& second) {
+  first.insert(first.end(), second.begin(), second.end());
+  return first;
 }
 
 }  // namespace
@@ -86,8 +111,15 @@ int RunHostMeeting(const HostMeetingOptions& options, const std::function<void(c
   // The key a device checks the admission's session key with.
   const oxtest::peers::partnercrypto::RsaPair exchange = oxtest::peers::partnercrypto::MakeRsaPair(false);
   const oxtest::peers::partnercrypto::RsaPair signature = oxtest::peers::partnercrypto::MakeRsaPair(true);
-  if (options.key != 0 && !account.UploadKeys(*ownId, exchange.blob, signature.blob)) {
+  if (options.key == 1 && !account.UploadKeys(*ownId, exchange.blob, signature.blob)) {
     return refuse("the lab's master did not take this partner's keys");
+  }
+  // The machine certificate a device checks a third-form key with.
+  oxtest::peers::PartnerMachineCertificate certificate({lab, kHostKeepAlivePort}, *ownId, kHostMachineKey,
+                                                       kHostAskLimit);
+  if (options.key == 3) {
+    if (!certificate.Certify()) return refuse("the lab's certificate service did not sign this partner's certificate");
+    line("machine certificate signed");
   }
   Account::Question question;
   question.text = "f=ConnectToMeeting&meetingid=SPECIAL_ID_NEW_MEETING&id=" + std::to_string(*ownId);
@@ -138,28 +170,67 @@ int RunHostMeeting(const HostMeetingOptions& options, const std::function<void(c
   result.issuer = *ownId;
   result.meetingType = 1;
   result.noPseudoRouter = true;
-  bool keySent = false;
-  if (options.key != 0 && options.result == MeetingIssuer::kAdmitted) {
+  const bool keyed = options.key != 0 && options.result == MeetingIssuer::kAdmitted;
+  // The session's key (key and IV of the direction both sides send with).
+  const oxtest::peers::WireBytesT material = MeetingIssuer::RandomMaterial();
+  if (keyed && options.key == 1) {
     const std::vector<std::optional<Account::Answer>> keys =
         account.RequestAll({Account::KeyQuestion("GetPublicKey", request->participant)});
     const std::optional<std::vector<std::uint8_t>> blob = Account::KeyIn(keys[0]);
     const std::optional<CryptoPP::RSA::PublicKey> deviceKey =
         blob ? oxtest::peers::mastercrypto::ReadPublicKeyBlob(*blob) : std::nullopt;
     if (!deviceKey) return refuse("the lab's master has no key of device " + std::to_string(request->participant));
-    result.key = MeetingIssuer::FirstForm(*ownId, request->participant, MeetingIssuer::RandomMaterial(),
-                                          signature.privateKey, *deviceKey);
-    keySent = true;
+    result.key = MeetingIssuer::FirstForm(*ownId, request->participant, material, signature.privateKey, *deviceKey);
+  } else if (keyed) {
+    if ((request->capabilities & MeetingIssuer::kMachineKeys) == 0) {
+      return refuse("device " + std::to_string(request->participant) + " takes no third-form keys");
+    }
+    const std::optional<CryptoPP::RSA::PublicKey> deviceKey = certificate.PublicKeyOf(request->participant);
+    if (!deviceKey) {
+      return refuse("the lab's certificate service has no certificate of device " +
+                    std::to_string(request->participant));
+    }
+    result.key = MeetingIssuer::ThirdForm(*ownId, request->participant, material, certificate.PrivateKey(), *deviceKey);
+  }
+  // The device has no key before its admission: what goes before the result
+  // goes plain (the banner, the capabilities and, when the device makes its
+  // own keys, the message).
+  if (options.result == MeetingIssuer::kAdmitted) {
+    oxtest::peers::WireBytesT first = HostJoined(HostBanner(), HostCapabilities());
+    if (!keyed) first = HostJoined(first, HostMessage());
+    leg->SendV1(MeetingIssuer::kDataDirected, MeetingIssuer::DirectedData(first, 0));
+    if (!keyed) line("message sent");
   }
   leg->SendV1(MeetingIssuer::kMeetingAuthentication, MeetingIssuer::ResultBody(result));
   line("answered " + std::to_string(options.result));
-  if (keySent) line("key V1 sent");
+  if (keyed) line("key V" + std::to_string(options.key) + " sent");
   if (options.result == MeetingIssuer::kAdmitted) {
     const std::string data = "meeting data";
     leg->SendV1(MeetingIssuer::kMeetingAuthentication,
                 MeetingIssuer::MeetingInfoBody(oxtest::peers::WireBytesT(data.begin(), data.end()), true, 1));
     leg->SendV1(MeetingIssuer::kMeetingAuthentication, MeetingIssuer::ConferenceInfoBody(1, {}));
-    leg->SendV1(MeetingIssuer::kDataDirected, MeetingIssuer::DirectedData(HostMessagePayload(), 0));
-    line("message sent");
+  }
+  if (keyed) {
+    // Once the device checked the key it joins its meeting (its own
+    // participant to the meeting control); from then on it reads only
+    // what is encrypted with the key.
+    bool joined = false;
+    const HostClock::time_point joinLimit = HostClock::now() + kHostJoinLimit;
+    while (!joined && !interrupted.load() && HostClock::now() < joinLimit) {
+      for (const auto& frame : client.Log()->Frames(oxtest::peers::FrameDirection::In)) {
+        if (frame.Type() == kHostMeetingControl) joined = true;
+      }
+      if (!joined) std::this_thread::sleep_for(kHostPoll);
+    }
+    if (!joined) return refuse("device " + std::to_string(request->participant) + " did not join its meeting");
+    line("device joined its meeting");
+    leg->SendV1(MeetingIssuer::kDataDirected, MeetingIssuer::DirectedData(HostMessage(kHostPlainAfterKey), 0));
+    line("plain message sent");
+    oxtest::peers::partnercrypto::Material keyAndIv{};
+    std::copy(material.begin(), material.end(), keyAndIv.begin());
+    oxtest::peers::partnercrypto::OfbStream stream(keyAndIv);
+    leg->SendV1(MeetingIssuer::kDataDirected, MeetingIssuer::DirectedData(stream.Apply(HostMessage()), 0, 0, true));
+    line("message sent encrypted");
   }
   const HostClock::time_point end =
       options.seconds ? HostClock::now() + std::chrono::seconds(*options.seconds) : HostClock::time_point::max();

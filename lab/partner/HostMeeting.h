@@ -10,10 +10,20 @@
 // admitted device then gets the meeting's information (started), its
 // conference information and, as directed data, the message "hello from the
 // meeting's host" (a class-4 type-1 command after the channel's banner).
-// With --meeting-key v1 the admission carries the session's key (the first
-// form, "key V1 sent": made for the device's exchange key, signed with this
-// partner's signature key, both at the lab's master), which the device checks
-// and encrypts its session with.
+// Without a key for the device (it makes its own at the admission) the
+// message goes plain, before the result. With --meeting-key v1 the admission
+// carries the session's key (the first form, "key V1 sent": made for the
+// device's exchange key, signed with this partner's signature key, both at
+// the lab's master), with --meeting-key v3 in the third form ("key V3 sent":
+// made for the device's machine certificate at the lab's certificate service
+// (router ID 14 behind the keep-alive server on port 5937), signed with this
+// partner's machine key, whose certificate it has signed there first,
+// "machine certificate signed"; only for a device whose request says it
+// takes third-form keys). The device checks the key and encrypts its session
+// with it; once it joined its meeting (its participant to the meeting
+// control, "device joined its meeting") it gets a plain message, which it
+// must refuse ("plain message sent"), then the message encrypted with the
+// key ("message sent encrypted").
 // One line for each step; the meeting is held N seconds (--seconds, else
 // until Ctrl-C) after the answer, then left.
 
@@ -30,7 +40,8 @@ struct HostMeetingOptions {
   std::int32_t result = 3;
   // 1: an admission carries the session's key in the first form (the
   // device's exchange key and this partner's signature key at the lab's
-  // master); 0: none, the device makes its keys.
+  // master); 3: in the third form (the machine certificates at the lab's
+  // certificate service); 0: none, the device makes its keys.
   int key = 0;
   std::optional<int> seconds;
 };

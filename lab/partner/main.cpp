@@ -185,7 +185,7 @@ const char kPartnerHelp[] =
     "Usage: oxpartner {--lab ADDRESS --to ID | --lan ADDRESS} [--password P] [--v2] [--seconds N] [--keys FILE] [--udp]\n"
     "                 [--remote-support [--wifi SSID] [--chat TEXT] [--clipboard TEXT] [--screenshot FILE]\n"
     "                  [--upload FILE] [--download NAME]]\n"
-    "       oxpartner --lab ADDRESS --host-meeting [--meeting-result 3|6|7] [--meeting-key v1] [--seconds N]\n"
+    "       oxpartner --lab ADDRESS --host-meeting [--meeting-result 3|6|7] [--meeting-key v1|v3] [--seconds N]\n"
     "A partner of the local lab (oxlab at ADDRESS): it asks the lab for a route to the device ID, is\n"
     "paired by the lab's router, negotiates the encryption (the first version, the second with\n"
     "--v2), and logs in: the device's user allows or cancels (with --password the password is\n"
@@ -234,14 +234,20 @@ const char kPartnerHelp[] =
     "  --host-meeting  instead: host a new meeting at the lab (\"meeting m123456789\": the ID a device\n"
     "                 joins with, oxbrindle --join-meeting) and admit the first device that asks to\n"
     "                 join (\"device ID asks to join\", \"answered 3\"); the admitted device gets the\n"
-    "                 meeting's information and a message (\"message sent\"); the meeting is held N\n"
-    "                 seconds (until Ctrl-C without --seconds), then left\n"
+    "                 meeting's information and a message (\"message sent\", plain before the answer when\n"
+    "                 the device makes its keys); the meeting is held N seconds (until Ctrl-C without\n"
+    "                 --seconds), then left\n"
     "  --meeting-result 3|6|7  with --host-meeting: the answer to the device (3 admitted, 6 no key,\n"
     "                 7 the organizer is in the meeting already)\n"
-    "  --meeting-key v1  with --host-meeting: the admission carries the session's key in the first\n"
-    "                 form (\"key V1 sent\"; the device's key from the lab's master, signed with this\n"
-    "                 partner's key, uploaded there), which the device checks and encrypts its session\n"
-    "                 with. Without: the device makes the keys itself\n"
+    "  --meeting-key v1|v3  with --host-meeting: the admission carries the session's key (\"key V1 sent\",\n"
+    "                 \"key V3 sent\"), which the device checks and encrypts its session with: in the first form\n"
+    "                 (v1: for the device's key at the lab's master, signed with this partner's key,\n"
+    "                 uploaded there) or the third (v3: for the device's machine certificate at the\n"
+    "                 lab's certificate service, signed with this partner's machine key, certified\n"
+    "                 there first: \"machine certificate signed\"; the device must take third-form\n"
+    "                 keys). Once the device joined its meeting (\"device joined its meeting\") it gets a\n"
+    "                 plain message it refuses (\"plain message sent\") and the message encrypted with\n"
+    "                 the key (\"message sent encrypted\"). Without: the device makes the keys itself\n"
     "\n"
     "Exit status: 0 when logged in (with --remote-support: and the set-up ran to its end; with\n"
     "--screenshot: and the PNG written), 1 when refused, the device was not reached within 60 s, the\n"
@@ -313,11 +319,11 @@ std::optional<PartnerOptions> ParsePartnerOptions(const std::vector<std::string>
       }
       options.meetingResult = std::stoi(*value);
     } else if (name == "--meeting-key") {
-      if (*value != "v1") {
-        error = "--meeting-key: '" + *value + "' is not v1";
+      if (*value != "v1" && *value != "v3") {
+        error = "--meeting-key: '" + *value + "' is neither v1 nor v3";
         return std::nullopt;
       }
-      options.meetingKey = 1;
+      options.meetingKey = *value == "v1" ? 1 : 3;
     } else if (name == "--lab") {
       boost::system::error_code parseError;
       const boost::asio::ip::address_v4 address = boost::asio::ip::make_address_v4(*value, parseError);

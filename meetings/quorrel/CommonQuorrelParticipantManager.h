@@ -103,8 +103,9 @@ class CommonQuorrelParticipantManager : public oxclientbase::quorrel::CQuorrelMa
   boost::signals2::connection ConnectParticipantChanged(const ParticipantChangedSignal::slot_type& slot) override;
   boost::signals2::connection ConnectParticipantListChanged(
       const ParticipantListChangedSignal::slot_type& slot) override;
-  // The transfer participants do not follow a meeting's participants.
-  std::int32_t GetParticipantMode() const override { return 0; }
+  // The synchronisation state: at 2 (synchronised) the session's transfer
+  // participants follow the meeting's, before it they wait for it.
+  std::int32_t GetParticipantMode() const override { return GetSynchronisationState(); }
 
   // The meeting manager's operations.
   std::int32_t GetSynchronisationState() const override;

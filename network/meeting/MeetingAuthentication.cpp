@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <exception>
 #include <utility>
 
 #include <boost/format.hpp>
@@ -84,7 +85,17 @@ MeetingAuthenticationServices FilledAuthenticationServices(MeetingAuthentication
       const auto core = network->GetImplementation();
       if (!core) return answer(nullptr, nullptr);
       core->GetCertificateForMachine(deviceId, network, [network, answer](const oxencrypt::Certificate& certificate) {
-        const auto deviceKey = certificate.GetPublicKey().first;
+        // A failed request hands over the empty certificate, which has no key
+        // to ask for (asking would throw on the delivering thread and leave
+        // the session waiting for ever).
+        std::shared_ptr<const oxencrypt::CryptoKey> deviceKey;
+        if (certificate.IsValid()) {
+          try {
+            deviceKey = certificate.GetPublicKey().first;
+          } catch (const std::exception&) {
+            deviceKey.reset();
+          }
+        }
         if (!deviceKey) {
           oxhelper::LogText(L"CGatewaySession::GetSecureNetworkKeys_PublickeyCallback(): could not get public key", 300);
           return answer(nullptr, nullptr);
@@ -155,6 +166,12 @@ MeetingAuthentication::MeetingAuthentication(OXSessionInformation& session)
 MeetingAuthentication::~MeetingAuthentication() { Shutdown(); }
 
 void MeetingAuthentication::Shutdown() {
+  const std::uint64_t refused = m_plainRefused.exchange(0);
+  if (refused > 1) {
+    oxhelper::LogFormatted(boost::wformat(L"MeetingAuthentication[%1%]: %2% plain directed data refused") %
+                               GetSession().remoteSessionId % refused,
+                           300);
+  }
   std::map<std::uint64_t, Temporary> temporary;
   {
     std::lock_guard lock(m_mutex);
@@ -361,7 +378,7 @@ void MeetingAuthentication::CheckSessionKeyV1(const GetSignatureKeyResponse& res
   if (key->GetState() != CSignedAndCryptedSessionKey::kStateSuccess || !key->GetSymmetricEncryption()) {
     return fail((L"check failed, state " + std::to_wstring(key->GetState())).c_str());
   }
-  session.sessionEncryption = key->GetSymmetricEncryption();
+  if (!InstallCarriedKey(key->GetSymmetricEncryption())) return fail(L"the carried key cannot be installed");
   FinishAuthentication(true, command);
 }
 
@@ -384,8 +401,23 @@ void MeetingAuthentication::CheckSessionKeyV3(const MeetingAuthenticationService
   if (key->GetState() != CSignedAndCryptedSessionKey::kStateSuccess || !key->GetSymmetricEncryption()) {
     return fail(L"check failed, state " + std::to_wstring(key->GetState()));
   }
-  session.sessionEncryption = key->GetSymmetricEncryption();
+  if (!InstallCarriedKey(key->GetSymmetricEncryption())) return fail(L"the carried key cannot be installed");
   FinishAuthentication(true, command);
+}
+
+bool MeetingAuthentication::InstallCarriedKey(const std::shared_ptr<oxhelper::CAESEncryption>& encryption) {
+  // The key carries one direction, the one the issuer sends with as well:
+  // the session reads with it too, on a key stream of its own. Without it
+  // nothing the issuer encrypts could be read, and the meeting's join (which
+  // hands on the reading key of a joining session) would find none.
+  std::uint8_t material[oxhelper::CAESEncryption::kSessionKeyLength] = {};
+  std::uint32_t length = sizeof material;
+  const bool installed = encryption && encryption->WriteEncryptionSessionKey(material, length) &&
+                         encryption->ReadDecryptionSessionKey(material, length);
+  std::fill(std::begin(material), std::end(material), 0);
+  if (!installed) return false;
+  GetSession().sessionEncryption = encryption;
+  return true;
 }
 
 void MeetingAuthentication::FinishAuthentication(bool success, const oxhelper::BCommand& command) {
@@ -818,6 +850,18 @@ void MeetingAuthentication::ReceivedDirectedData(const oxhelper::CCommand& comma
     }
   }
   if (!target || !target->legacyDataCmdReceiver) return;
+  // Plain data is taken only while the session it is for has no key yet (a
+  // joining participant before its admission); once keyed, the session
+  // reads only what is encrypted.
+  if (!flag && target->sessionEncryption) {
+    if (m_plainRefused.fetch_add(1) == 0) {
+      oxhelper::LogFormatted(boost::wformat(L"MeetingAuthentication[%1%]::ReceivedCmdDataDirected(): plain data for "
+                                            L"the keyed session %2% refused") %
+                                 session.remoteSessionId % remoteSessionId,
+                             300);
+    }
+    return;
+  }
   std::vector<std::uint8_t> payload(data + headerLength, data + length);
   target->legacyDataCmdReceiver->AddData(payload.data(), static_cast<std::uint32_t>(payload.size()), flag, channel);
 }

@@ -10,7 +10,8 @@
 // the issuer session's sender. A request to deliver the key (state 3) gets
 // its result at once. Directed data (CMD_DATA_DIRECTED) reaches the legacy
 // data receiver of the session or of a temporary session by the remote
-// session ID of its header.
+// session ID of its header; plain directed data only while that session has
+// no key.
 //
 // A temporary session ends when its result has gone out: an admission's
 // through this member at once, a refusal's (through the temporary session's
@@ -47,6 +48,9 @@
 
 namespace oxencrypt {
 class CryptoKey;
+}
+namespace oxhelper {
+class CAESEncryption;
 }
 
 namespace oxnetwork {
@@ -130,7 +134,7 @@ class MeetingAuthentication : public IMeetingAuthentication {
   // The continuations of the key requests: check the carried key against
   // the issuer's legacy signature key (first form) or its machine key with
   // the own machine key (third form); the checked key becomes the session's
-  // encryption.
+  // encryption, for reading as for sending.
   void CheckSessionKeyV1(const GetSignatureKeyResponse& response, std::uint32_t issuer, std::uint32_t own,
                          const std::shared_ptr<CSignedAndCryptedSessionKey>& key, const oxhelper::BCommand& command);
   void CheckSessionKeyV3(const MeetingAuthenticationServices::KeyPtr& ownKey,
@@ -188,6 +192,9 @@ class MeetingAuthentication : public IMeetingAuthentication {
   // The joining side's admission (result 3).
   void Admitted(const oxhelper::BCommand& command);
   void InstallParticipantManager();
+  // The checked key becomes the session's encryption, for both directions;
+  // false when it holds no key.
+  bool InstallCarriedKey(const std::shared_ptr<oxhelper::CAESEncryption>& encryption);
   // Ends the session with reason 17 (with a meeting state for the GUI first when given).
   void EndJoining(std::optional<std::int32_t> meetingState = std::nullopt);
 
@@ -197,6 +204,8 @@ class MeetingAuthentication : public IMeetingAuthentication {
   bool m_firstResult = true;
   // The joining side took its result.
   std::atomic<bool> m_resultTaken{false};
+  // Plain directed data refused for a keyed session (the first is logged).
+  std::atomic<std::uint64_t> m_plainRefused{0};
 };
 
 }  // namespace oxnetwork

@@ -59,7 +59,8 @@ class DeviceSessionsMeeting : public DeviceSessions {
 
 // The right password joins at once: the router's challenge is answered right,
 // the host admits the device, which makes the session's keys itself, and the
-// host's message (directed data) reaches the device's session. A wrong one:
+// host's message (directed data, plain while the device has no key yet)
+// reaches the device's session. A wrong one:
 // the router asks again, the device's GUI side is asked for the password
 // ("password requested"), and the retry joins.
 TEST_F(DeviceSessionsMeeting, TheRightPasswordOrItsRetryJoinsAndThePartnersMessageArrives) {
@@ -90,9 +91,9 @@ TEST_F(DeviceSessionsMeeting, TheRightPasswordOrItsRetryJoinsAndThePartnersMessa
                                  Limit()))
         << lab->Transcript();
     EXPECT_TRUE(device->WaitForLine(std::regex("^meeting: joined \\(state 5\\)$"), Limit())) << device->Transcript();
-    EXPECT_TRUE(device->WaitForLine(std::regex("^meeting: message from the partner: hello from the meeting's host$"),
-                                    Limit()))
-        << device->Transcript();
+    // The message came before the admission.
+    const char message[] = "^meeting: message from the partner: hello from the meeting's host$";
+    EXPECT_TRUE(Said(*device, message) || device->WaitForLine(std::regex(message), Limit())) << device->Transcript();
     EXPECT_TRUE(host->WaitForLine(std::regex("^device " + RouterId() + " asks to join$"), Limit())) << host->Transcript();
     EXPECT_TRUE(host->WaitForLine(std::regex("^answered 3$"), Limit())) << host->Transcript();
     EXPECT_EQ(host->Wait(Limit()), 0) << host->Transcript();
@@ -100,23 +101,44 @@ TEST_F(DeviceSessionsMeeting, TheRightPasswordOrItsRetryJoinsAndThePartnersMessa
   }
 }
 
-// A host whose admission carries the session's key (the first form): the
-// device asks the lab's master for the issuer's signature key, the key checks
-// and the device joins; the host's message still arrives.
-TEST_F(DeviceSessionsMeeting, TheHostsFirstFormKeyIsCheckedAndJoins) {
-  const std::string meeting = HostMeeting(3, "host-v1", {"--meeting-key", "v1"});
-  ASSERT_FALSE(meeting.empty());
-  StartDevice({"--no-screens", "--join-meeting", meeting, "--meeting-password", kMeetingTestPassword});
-  ASSERT_FALSE(HasFatalFailure());
-  EXPECT_TRUE(host->WaitForLine(std::regex("^key V1 sent$"), Limit())) << host->Transcript();
-  EXPECT_TRUE(device->WaitForLine(std::regex("^meeting: joined \\(state 5\\)$"), Limit())) << device->Transcript();
-  // The device asked the master for the issuer's signature key.
-  EXPECT_TRUE(lab->WaitForLine(std::regex("master: GetSignatureKey answered 0@"), Limit())) << lab->Transcript();
-  // The message may come while the device still checks the key.
-  const char message[] = "^meeting: message from the partner: hello from the meeting's host$";
-  EXPECT_TRUE(Said(*device, message) || device->WaitForLine(std::regex(message), Limit())) << device->Transcript();
-  EXPECT_EQ(host->Wait(Limit()), 0) << host->Transcript();
-  StopDevice();
+// A host whose admission carries the session's key: in the first form the
+// device asks the lab's master for the issuer's signature key; in the third
+// the host had its machine certificate signed at the lab's certificate
+// service, made the key for the device's certificate found there (the
+// device's request says it takes such keys), and the device asks the
+// service for the host's certificate over a secure connection. The key
+// checks, the device joins its meeting (its participant reaches the host)
+// and reads the host's message encrypted with the key; a plain message
+// after the key is refused.
+TEST_F(DeviceSessionsMeeting, TheHostsKeyIsCheckedAndReadsTheHostsEncryptedMessage) {
+  const struct {
+    const char* form;
+    const char* keyLine;
+  } cases[] = {{"v1", "^key V1 sent$"}, {"v3", "^key V3 sent$"}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.form);
+    const std::string meeting = HostMeeting(3, std::string("host-") + c.form, {"--meeting-key", c.form});
+    ASSERT_FALSE(meeting.empty());
+    StartDevice({"--no-screens", "--join-meeting", meeting, "--meeting-password", kMeetingTestPassword});
+    ASSERT_FALSE(HasFatalFailure());
+    EXPECT_TRUE(host->WaitForLine(std::regex(c.keyLine), Limit())) << host->Transcript();
+    EXPECT_TRUE(device->WaitForLine(std::regex("^meeting: joined \\(state 5\\)$"), Limit())) << device->Transcript();
+    if (std::string(c.form) == "v1") {
+      // The device asked the master for the issuer's signature key.
+      EXPECT_TRUE(lab->WaitForLine(std::regex("master: GetSignatureKey answered 0@"), Limit())) << lab->Transcript();
+    } else {
+      EXPECT_TRUE(Said(*host, "^machine certificate signed$")) << host->Transcript();
+    }
+    EXPECT_TRUE(host->WaitForLine(std::regex("^device joined its meeting$"), Limit())) << host->Transcript();
+    EXPECT_TRUE(host->WaitForLine(std::regex("^message sent encrypted$"), Limit())) << host->Transcript();
+    EXPECT_TRUE(device->WaitForLine(std::regex("^meeting: message from the partner: hello from the meeting's host$"),
+                                    Limit()))
+        << device->Transcript();
+    // The plain one went before it on the same leg: had it been taken, it had been printed first.
+    EXPECT_FALSE(Said(*device, "a plain message after the key")) << device->Transcript();
+    EXPECT_EQ(host->Wait(Limit()), 0) << host->Transcript();
+    StopDevice();
+  }
 }
 
 // A host that refuses (no key, 6) or whose organizer is in the meeting

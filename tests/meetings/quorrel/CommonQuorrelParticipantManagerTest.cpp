@@ -181,6 +181,16 @@ TEST_F(CommonQuorrelParticipantManagerTest, StateTwoAfterOneRunsTheCompletionOnc
   EXPECT_EQ(events.Of(oxshared::EventParticipantManagerSynchronized).size(), 1u);
 }
 
+// The mode the session's transfer participants go by is the synchronisation
+// state: they follow the meeting's participants once it is synchronised.
+TEST_F(CommonQuorrelParticipantManagerTest, TheParticipantModeFollowsTheSynchronisation) {
+  EXPECT_EQ(manager->GetParticipantMode(), 0);
+  Running({AddCommand(kCqMe, 2), AddCommand(kCqAnna, 1)});
+  EXPECT_EQ(manager->GetParticipantMode(), 1);
+  manager->Received_PMSynchronization(CqSync(2));
+  EXPECT_EQ(manager->GetParticipantMode(), oxshared::ICommonParticipantManager::kModeTransferParticipantsInStep);
+}
+
 TEST_F(CommonQuorrelParticipantManagerTest, ABouncedAddOfAnyErrorFormIsNoNews) {
   Running({AddCommand(kCqMe, 2)});
   events.Clear();

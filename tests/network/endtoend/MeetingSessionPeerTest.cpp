@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -22,6 +23,7 @@
 #include "tests/peers/partner/MeetingIssuer.h"
 #include "tests/peers/partner/MeetingJoiner.h"
 #include "tests/peers/partner/PartnerCryptoV1.h"
+#include "tests/peers/partner/PartnerMachineCertificate.h"
 #include "tests/peers/wire/PeerClient.h"
 
 namespace oxtest::meeting_session_peer_test {
@@ -253,17 +255,25 @@ TEST(MeetingSessionPeer, AParticipantsJoinIsPutToTheGuiAndAnsweredWithTheMeeting
 }
 
 // The device joins a meeting whose host (the issuer peer, at the router
-// before it) admits it with a first-form key: the device asks the master for
-// the issuer's signature key, checks the key, and its session's data then
-// leaves encrypted with the key the issuer made.
-TEST(MeetingSessionPeer, TheIssuersFirstFormKeyEncryptsTheJoiningSession) {
-  InChild([] {
+// before it) admits it with a key: in the first form the device asks the
+// master for the issuer's signature key; in the third (its request says it
+// takes them) the issuer made the key for the device's certificate at the
+// certificate service, where it had its own signed, and the device asks the
+// service for the issuer's certificate. The device checks the key, and its
+// session's data then leaves encrypted with the key the issuer made.
+TEST(MeetingSessionPeer, TheIssuersKeyEncryptsTheJoiningSession) {
+  for (const bool thirdForm : {false, true}) {
+  SCOPED_TRACE(thirdForm ? "third form" : "first form");
+  InChild([thirdForm] {
     Peers peers;
     ASSERT_TRUE(peers.master.Listening());
     const peers::partnercrypto::RsaPair signature = peers::partnercrypto::MakeRsaPair(true);
     Device device(peers, [&signature](ScriptedPartner::Options& options) { options.signatureKeys = signature; });
     ASSERT_TRUE(device.started);
     ASSERT_TRUE(device.loggedIn);
+    ASSERT_TRUE(DeviceCertified(device.world));
+    peers::PartnerMachineCertificate machine(peers.keepAlive.Endpoint(), kPartner, 1, std::chrono::seconds(30));
+    if (thirdForm) ASSERT_TRUE(machine.Certify());
     RouterPeer& router = device.router;
     MasterPeer::Meetings meetings;
     meetings.router = router.Address();
@@ -309,7 +319,7 @@ TEST(MeetingSessionPeer, TheIssuersFirstFormKeyEncryptsTheJoiningSession) {
     join.AddParamInt(100, 2);
     join.AddParamUInt64(101, 4711);
     join.AddParamUInt(102, kDevice);
-    join.AddParamUInt(105, 0);
+    join.AddParamUInt(105, thirdForm ? 0x10000 : 0);
     join.AddParamInt(252, 4711);
     static_cast<oxinterprocessbase::InterProcessBase&>(*device.gui).SendCommand(join, 1);
     std::optional<peers::MeetingIssuer::Request> request;
@@ -323,14 +333,21 @@ TEST(MeetingSessionPeer, TheIssuersFirstFormKeyEncryptsTheJoiningSession) {
         << ::testing::PrintToString(RouteRecords(router).size());
     EXPECT_EQ(request->state, 2);
     EXPECT_EQ(request->participant, kDevice);
-    const auto deviceKey = peers::mastercrypto::ReadPublicKeyBlob(peers.master.PublicKeyOf(kDevice));
-    ASSERT_TRUE(deviceKey);
     const peers::WireBytesT material = peers::MeetingIssuer::RandomMaterial();
     peers::MeetingIssuer::Result result;
     result.remoteSessionId = request->remoteSessionId;
     result.issuer = kPartner;
     result.noPseudoRouter = true;
-    result.key = peers::MeetingIssuer::FirstForm(kPartner, kDevice, material, signature.privateKey, *deviceKey);
+    if (thirdForm) {
+      EXPECT_EQ(request->capabilities, 0x10000u);
+      const auto deviceKey = machine.PublicKeyOf(kDevice);
+      ASSERT_TRUE(deviceKey);
+      result.key = peers::MeetingIssuer::ThirdForm(kPartner, kDevice, material, machine.PrivateKey(), *deviceKey);
+    } else {
+      const auto deviceKey = peers::mastercrypto::ReadPublicKeyBlob(peers.master.PublicKeyOf(kDevice));
+      ASSERT_TRUE(deviceKey);
+      result.key = peers::MeetingIssuer::FirstForm(kPartner, kDevice, material, signature.privateKey, *deviceKey);
+    }
     leg->SendV1(RouterPeer::kMeetingAuthentication, peers::MeetingIssuer::ResultBody(result));
 
     std::shared_ptr<oxnetwork::OXSessionInformation> session;
@@ -339,8 +356,12 @@ TEST(MeetingSessionPeer, TheIssuersFirstFormKeyEncryptsTheJoiningSession) {
       return session && session->meetingAuthenticated.load();
     }));
     const auto signatureRequests = RequestsOf(peers.master, "GetSignatureKey");
-    ASSERT_EQ(signatureRequests.size(), 1u);
-    EXPECT_EQ(signatureRequests[0].parameters.at("clientid"), std::to_string(kPartner));
+    if (thirdForm) {
+      EXPECT_TRUE(signatureRequests.empty());
+    } else {
+      ASSERT_EQ(signatureRequests.size(), 1u);
+      EXPECT_EQ(signatureRequests[0].parameters.at("clientid"), std::to_string(kPartner));
+    }
 
     // The session's data as the issuer reads it with the key it made (the
     // channel's first 12 bytes leave as they are, uncompressed).
@@ -374,6 +395,7 @@ TEST(MeetingSessionPeer, TheIssuersFirstFormKeyEncryptsTheJoiningSession) {
       return types;
     }();
   });
+  }
 }
 
 // The router challenges the joining device for the meeting's password. The

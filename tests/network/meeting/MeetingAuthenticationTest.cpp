@@ -5,6 +5,8 @@
 #include <cryptopp/queue.h>
 #include <cryptopp/rsa.h>
 
+#include <algorithm>
+#include <atomic>
 #include <cstdint>
 #include <memory>
 #include <optional>
@@ -37,6 +39,7 @@
 #include "tests/peers/partner/MeetingIssuer.h"
 #include "tests/peers/partner/MeetingJoiner.h"
 #include "tests/peers/partner/PartnerCryptoV1.h"
+#include "tests/support/Eventually.h"
 #include "tests/support/LogCapture.h"
 
 namespace oxtest::meeting_authentication_test {
@@ -466,6 +469,40 @@ TEST_F(MeetingAuthenticationTest, DirectedDataReachesTheSessionItNames) {
   EXPECT_EQ(other.added.size(), 1u);
 }
 
+// Plain directed data reaches a session only while it has no key (a
+// participant before its admission): once keyed, only encrypted data is
+// taken; the first refusal is logged. A temporary session has no key.
+TEST_F(MeetingAuthenticationTest, PlainDirectedDataReachesOnlyASessionWithoutAKey) {
+  Receive(Request(2, kRemote, 0));
+  const auto temporary = Authentication().GetTemporarySession(kRemote);
+  ASSERT_TRUE(temporary);
+  auto& own = static_cast<sessiontest::RecordingLegacyReceiver&>(*issuer->legacyDataCmdReceiver);
+  auto& other = static_cast<sessiontest::RecordingLegacyReceiver&>(*temporary->legacyDataCmdReceiver);
+  auto directed = [](bool encrypted, std::uint64_t remote) {
+    Bytes bytes(16, 0);
+    oxplatform::StoreLE<std::uint16_t>(bytes.data(), 16);
+    bytes[4] = encrypted ? 1 : 0;
+    oxplatform::StoreLE<std::uint64_t>(bytes.data() + 8, remote);
+    bytes.push_back(7);
+    return oxhelper::CCommand(108, bytes.data(), static_cast<std::uint32_t>(bytes.size()));
+  };
+  LogCapture log;
+  Authentication().ReceivedDirectedData(directed(false, kRemote));
+  ASSERT_EQ(other.added.size(), 1u);
+  EXPECT_FALSE(other.added[0].decrypt);
+  Authentication().ReceivedDirectedData(directed(false, 0));
+  Authentication().ReceivedDirectedData(directed(false, 0));
+  EXPECT_TRUE(own.added.empty());
+  EXPECT_TRUE(log.Contains(L"::ReceivedCmdDataDirected(): plain data for the keyed session 0 refused", 300));
+  Authentication().ReceivedDirectedData(directed(true, 0));
+  ASSERT_EQ(own.added.size(), 1u);
+  EXPECT_TRUE(own.added[0].decrypt);
+  issuer->sessionEncryption.reset();
+  Authentication().ReceivedDirectedData(directed(false, 0));
+  ASSERT_EQ(own.added.size(), 2u);
+  EXPECT_FALSE(own.added[1].decrypt);
+}
+
 // On the joining side a result other than an admission ends the session
 // with reason 17; the GUI learns state 7 when the organizer is in the meeting
 // already, else state 0.
@@ -622,6 +659,18 @@ class MeetingJoiningTest : public ::testing::Test {
     return peers::MeetingIssuer::ThirdForm(
         kIssuer, recipient, material, AuthenticationTestCryptoPP<CryptoPP::RSA::PrivateKey>(*issuerKey.GetPrivateKey()),
         AuthenticationTestCryptoPP<CryptoPP::RSA::PublicKey>(*own.GetPublicKey()));
+  }
+  // What the issuer sends encrypted with the carried key, as the session reads it.
+  Bytes ReadsFromTheIssuer(const Bytes& material, const std::string& text) {
+    peers::partnercrypto::Material keyAndIv{};
+    std::copy(material.begin(), material.end(), keyAndIv.begin());
+    peers::partnercrypto::OfbStream issuerSends(keyAndIv);
+    Bytes bytes = issuerSends.Apply(Bytes(text.begin(), text.end()));
+    if (!joining->sessionEncryption ||
+        !joining->sessionEncryption->Decrypt(bytes.data(), static_cast<std::uint32_t>(bytes.size()), 0)) {
+      return {};
+    }
+    return bytes;
   }
   Bytes EncryptingKey() {
     Bytes bytes(48);
@@ -853,6 +902,9 @@ TEST_F(MeetingJoiningTest, AFirstFormKeyIsCheckedWithTheIssuersSignatureKeyAndEn
                            100));
   EXPECT_EQ(signatureKeyRequests, std::vector<std::uint32_t>{kIssuer});
   EXPECT_EQ(EncryptingKey(), material);
+  // What the issuer encrypts with its key is read (the key reads as well).
+  const std::string text = "from the issuer";
+  EXPECT_EQ(ReadsFromTheIssuer(material, text), Bytes(text.begin(), text.end()));
   EXPECT_TRUE(joining->meetingAuthenticated.load());
   EXPECT_EQ(States(), std::vector<std::int32_t>{5});
   EXPECT_TRUE(Ends().empty());
@@ -866,8 +918,30 @@ TEST_F(MeetingJoiningTest, AThirdFormKeyIsCheckedWithTheMachineKeysAndEncryptsTh
   Receive(result);
   EXPECT_EQ(machineKeyRequests, std::vector<std::uint32_t>{kIssuer});
   EXPECT_EQ(EncryptingKey(), material);
+  const std::string text = "from the issuer";
+  EXPECT_EQ(ReadsFromTheIssuer(material, text), Bytes(text.begin(), text.end()));
   EXPECT_TRUE(joining->meetingAuthenticated.load());
   EXPECT_EQ(States(), std::vector<std::int32_t>{5});
+}
+
+// The process's own machine keys of a device whose certificate cannot be
+// had (here nothing carries the request to the certificate service): the
+// answer comes, with both keys empty, and the third-form check ends then.
+TEST_F(MeetingJoiningTest, MachineKeysThatCannotBeHadAreAnsweredEmpty) {
+  oxnetwork::SetMeetingAuthenticationServices(nullptr);
+  const auto services = oxnetwork::GetMeetingAuthenticationServices();
+  std::atomic<bool> answered{false};
+  std::atomic<bool> empty{false};
+  services.secureNetworkKeys(kIssuer, [&](MeetingAuthenticationServices::KeyPtr own,
+                                          MeetingAuthenticationServices::KeyPtr device) {
+    empty = !own && !device;
+    answered = true;
+  });
+  EXPECT_TRUE(oxtest::Eventually([&] {
+    world.Pump();
+    return answered.load();
+  }));
+  EXPECT_TRUE(empty.load());
 }
 
 // A key that cannot be used ends the session with reason 17 and no meeting

@@ -67,7 +67,18 @@ WireBytesT CertificateServiceValidityResult(const oxencrypt::Certificate& certif
 }  // namespace
 
 CertificateService::CertificateService(KeepAlivePeer& peer, Options options)
-    : m_peer(peer), m_options(std::move(options)) {
+    : m_peer(peer),
+      m_options(std::move(options)),
+      m_secure(nullptr, [this] {
+        std::lock_guard lock(m_mutex);
+        return boost::posix_time::from_iso_string(m_options.routerTime);
+      }) {
+  m_secure.AddService(kServiceId, kCertificateServiceClass,
+                      [this](std::uint32_t, std::uint32_t, const WireBytesT& command) -> std::optional<WireBytesT> {
+                        const std::optional<WireBCommand> request = WireBCommand::Parse(command);
+                        if (!request || request->type != 19) return std::nullopt;
+                        return AnswerCertificateOf(*request);
+                      });
   m_peer.SetService(kServiceId, [this](const KeepAlivePeer::RouterCommand& command) { return Answer(command); });
 }
 
@@ -97,7 +108,13 @@ std::vector<WireBytesT> CertificateService::Signed() const {
 
 std::optional<WireBytesT> CertificateService::Answer(const KeepAlivePeer::RouterCommand& command) {
   const std::optional<WireBCommand> request = WireBCommand::Parse(command.payload);
-  if (!request || request->Class() != kCertificateServiceClass) return std::nullopt;
+  // The handshake and the secure packets have class 15 as well; what is not a
+  // plain request (13, 15, 19) comes over a secure connection (a device asks
+  // for another machine's certificate that way).
+  const bool plain = request && request->Class() == kCertificateServiceClass &&
+                     (request->type == 13 || request->type == 15 || request->type == 19);
+  if (!plain) return m_secure.OnRouterCommand(kServiceId, command.sender, command.payload);
+  if (request->type == 19) return AnswerCertificateOf(*request);
   if (request->type != 13 && request->type != 15) return std::nullopt;
   const auto certificateParam = request->params.find(1);
   const WireBytesT certificateBytes =
@@ -116,6 +133,7 @@ std::optional<WireBytesT> CertificateService::Answer(const KeepAlivePeer::Router
     WireBCommand answer(14, kCertificateServiceClass);
     std::int32_t status = options.signStatus;
     WireBytesT signedBytes;
+    std::uint32_t signedId = 0;
     if (status == 1) {
       try {
         oxencrypt::CertificateMutable toSign(certificate);
@@ -124,6 +142,7 @@ std::optional<WireBytesT> CertificateService::Answer(const KeepAlivePeer::Router
         const auto validator = std::make_shared<oxencrypt::CertificateValidatorMachine>(
             machine.GetWendrakeID().first, machine.GetProviderIDs().first);
         signedBytes = CertificateServiceBytes(ca.authority.SignCertificate(toSign, validator).Serialize());
+        signedId = machine.GetWendrakeID().first;
       } catch (const std::exception&) {
         status = 2;
       }
@@ -133,6 +152,7 @@ std::optional<WireBytesT> CertificateService::Answer(const KeepAlivePeer::Router
       answer.params[2] = signedBytes;
       std::lock_guard lock(m_mutex);
       m_signed.push_back(signedBytes);
+      m_signedOf[signedId] = signedBytes;
     }
     return answer.Serialize();
   }
@@ -141,11 +161,44 @@ std::optional<WireBytesT> CertificateService::Answer(const KeepAlivePeer::Router
   if (status == 3 && !certificate.IsValid()) status = 2;
   answer.SetUInt(1, static_cast<std::uint32_t>(status));
   if (status == 3) {
+    // A certificate checked here is known by its ID as well.
+    try {
+      const oxencrypt::CertificateMachine machine(certificate);
+      if (machine.IsValid()) {
+        std::lock_guard lock(m_mutex);
+        m_signedOf[machine.GetWendrakeID().first] = certificateBytes;
+      }
+    } catch (const std::exception&) {
+    }
     const boost::posix_time::ptime validUntil =
         boost::posix_time::from_iso_string(options.routerTime) + options.proofValidity;
     answer.params[2] = CertificateServiceValidityResult(certificate, boost::posix_time::to_iso_string(validUntil), ca);
     answer.params[3] = CertificateServiceBytes(ca.authority.GetCertificate().Serialize());
   }
+  return answer.Serialize();
+}
+
+std::optional<WireBytesT> CertificateService::AnswerCertificateOf(const WireBCommand& request) {
+  const std::optional<std::uint32_t> device = request.GetUInt(1);
+  WireBCommand answer(20, kCertificateServiceClass);
+  Options options;
+  std::optional<WireBytesT> found;
+  {
+    std::lock_guard lock(m_mutex);
+    m_requests[request.type].push_back(device ? WireBytesT{static_cast<std::uint8_t>(*device),
+                                                           static_cast<std::uint8_t>(*device >> 8),
+                                                           static_cast<std::uint8_t>(*device >> 16),
+                                                           static_cast<std::uint8_t>(*device >> 24)}
+                                              : WireBytesT());
+    options = m_options;
+    if (device) {
+      const auto entry = m_signedOf.find(*device);
+      if (entry != m_signedOf.end()) found = entry->second;
+    }
+  }
+  if (options.silent) return std::nullopt;
+  answer.SetUInt(1, found ? 1u : 2u);
+  if (found) answer.params[2] = *found;
   return answer.Serialize();
 }
 

@@ -26,10 +26,17 @@
 //   proof, no CA), silence (the service gives no answer; the peer's router
 //   then sends its plain acknowledgement without data, as for any command
 //   nobody answers).
-// Types 19 and 20 (certificates of other machines; only meetings ask) are
-// left out: such commands get the peer's plain acknowledgement.
+// Certificates of other machines (only meetings ask), over a secure
+// connection to ID 14 (the service is then a device of the secure-network
+// service end, SecureNetworkServiceEnd.h, checking certificates at the
+// router time); inferred the same way:
+//   type 19 {1: a device's ID} -> type 20 {1: status (1 found, 2 none),
+//                                         2: the newest certificate signed or checked
+//                                            valid here for that ID}
+// A plain type 19 (a test peer's) is answered as well.
 
 #include "tests/peers/keepalive/KeepAlivePeer.h"
+#include "tests/peers/securenetwork/SecureNetworkServiceEnd.h"
 
 #include <boost/date_time/posix_time/posix_time_types.hpp>
 
@@ -66,7 +73,7 @@ class CertificateService {
   CertificateService& operator=(const CertificateService&) = delete;
 
   void SetOptions(Options options);
-  // Requests of the type (13 or 15) received so far.
+  // Requests of the type (13, 15 or 19) received so far.
   std::size_t Requests(std::uint8_t type) const;
   // The certificates received in requests of the type, in order (serialised).
   std::vector<WireBytesT> RequestCertificates(std::uint8_t type) const;
@@ -75,12 +82,17 @@ class CertificateService {
 
  private:
   std::optional<WireBytesT> Answer(const KeepAlivePeer::RouterCommand& command);
+  std::optional<WireBytesT> AnswerCertificateOf(const WireBCommand& request);
 
   KeepAlivePeer& m_peer;
   mutable std::mutex m_mutex;
   Options m_options;
   std::map<std::uint8_t, std::vector<WireBytesT>> m_requests;
   std::vector<WireBytesT> m_signed;
+  // The newest certificate signed or checked valid for each ID.
+  std::map<std::uint32_t, WireBytesT> m_signedOf;
+  // The service's end of secure connections (made before the peer's service is set).
+  SecureNetworkServiceEnd m_secure;
 };
 
 }  // namespace oxtest::peers

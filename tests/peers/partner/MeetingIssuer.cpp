@@ -78,9 +78,11 @@ WireBytesT MeetingIssuer::ConferenceInfoBody(std::int32_t state, const WireBytes
   return command.Serialize();
 }
 
-WireBytesT MeetingIssuer::DirectedData(const WireBytesT& payload, std::uint8_t channel, std::uint64_t remoteSessionId) {
+WireBytesT MeetingIssuer::DirectedData(const WireBytesT& payload, std::uint8_t channel, std::uint64_t remoteSessionId,
+                                       bool encrypted) {
   WireBytesT data = IssuerBytes(16, 2);
   data.resize(16, 0);
+  data[4] = encrypted ? 1 : 0;
   data[5] = channel;
   const WireBytesT remote = IssuerBytes(remoteSessionId, 8);
   std::copy(remote.begin(), remote.end(), data.begin() + 8);

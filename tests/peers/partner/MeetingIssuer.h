@@ -22,8 +22,9 @@
 //   signature over it (the joiner peer's code).
 //
 // Directed data (CMD_DATA_DIRECTED, 109): a 16-byte header (header length
-// uint16, two bytes 0, a flag byte, the channel byte, two bytes 0, the remote
-// session ID uint64; little-endian) and the payload.
+// uint16, two bytes 0, the flag byte (1: the payload is encrypted with the
+// session's key), the channel byte, two bytes 0, the remote session ID
+// uint64; little-endian) and the payload.
 
 #include <cryptopp/rsa.h>
 
@@ -70,8 +71,10 @@ class MeetingIssuer {
   // The meeting information (type 3) and the conference information (type 7).
   static WireBytesT MeetingInfoBody(const WireBytesT& data, bool started, std::optional<std::int32_t> type);
   static WireBytesT ConferenceInfoBody(std::int32_t state, const WireBytesT& second);
-  // The body of CMD_DATA_DIRECTED to the session of the ID (0: the session itself).
-  static WireBytesT DirectedData(const WireBytesT& payload, std::uint8_t channel, std::uint64_t remoteSessionId = 0);
+  // The body of CMD_DATA_DIRECTED to the session of the ID (0: the session
+  // itself); `encrypted` sets the flag byte (the payload is encrypted already).
+  static WireBytesT DirectedData(const WireBytesT& payload, std::uint8_t channel, std::uint64_t remoteSessionId = 0,
+                                 bool encrypted = false);
 
   // The first form for the recipient's legacy exchange key, signed with the
   // issuer's legacy signature key.
