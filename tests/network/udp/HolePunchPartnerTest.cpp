@@ -8,6 +8,7 @@
 #include "core/commands/CCommand.h"
 #include "core/runtime/NetworkUtilities.h"
 #include "core/runtime/StringConversion.h"
+#include "network/session/CClientBandwidthEstimator.h"
 #include "network/session/CarrierControl.h"
 #include "network/udp/HolePunchProtocol.h"
 #include "network/udp/HolePunchSMFront.h"
@@ -17,6 +18,8 @@
 #include "tests/peers/udp/PingDestinationPeer.h"
 #include "tests/peers/udp/PunchPartner.h"
 #include "tests/peers/wire/LoopbackBlock.h"
+#include "transport/carrier/Carrier.h"
+#include "transport/carrier/CarrierFactory.h"
 #include "transport/udp/CUdpConnection.h"
 
 #include <gtest/gtest.h>
@@ -138,6 +141,51 @@ TEST_P(HolePunchPartnerTest, TheDeviceReachesItsResultWithThePartnersEndpoint) {
   const Message message = Report();
   EXPECT_EQ(message.result(), 7);
   EXPECT_EQ(message.udpport(), port);
+}
+
+// The device's UDP carrier on the punched path, made as the producer makes it
+// and given the session's bandwidth estimator as its activator gives it; what
+// the carrier receives goes to the routing handler, as the session hands it
+// on. The device's capacity and round-trip tests go to the partner over the
+// path, and its answers come back there: each of the device's estimates gets
+// its first sample (a test runs again only once its answer came).
+TEST_P(HolePunchPartnerTest, TheDevicesBandwidthEstimatesCompleteOverThePath) {
+  StartBoth();
+  ASSERT_TRUE(RunUntil([this]() { return !results.empty(); })) << Machine().GetMainState().name();
+  ASSERT_EQ(results[0].result, oxasiolib::ConnectResult::Connected);
+  const std::shared_ptr<oxasiolib::CUdpConnection> path = results[0].connection;
+  const std::shared_ptr<oxasiolib::Carrier> carrier = oxasiolib::CarrierFactory::CreateCarrier(
+      path, remote, 0, oxhelper::CarrierType::UdpToPartner, !results[0].flag, clock_->Factory());
+  ASSERT_TRUE(carrier);
+  path->setRemoteSession(carrier);
+  remote->SetCarrierLookup([weak = std::weak_ptr<oxasiolib::ICarrier>(carrier)](int role) {
+    return role == static_cast<int>(oxhelper::CarrierType::UdpToPartner) ? weak.lock()
+                                                                          : std::shared_ptr<oxasiolib::ICarrier>();
+  });
+  record->bandwidthEstimatorFactory = [weak = std::weak_ptr<oxnetwork::OXSessionInformation>(record)](
+                                          oxasiolib::Carrier& on, int size, int parameter) {
+    return oxnetwork::CClientBandwidthEstimator::CreateClientBandwidthEstimator(on, size, parameter, weak);
+  };
+  carrier->StartBandwidthEstimator(record->bandwidthEstimatorFactory);
+  const auto reliability = [&carrier](std::int32_t test) {
+    const std::shared_ptr<oxhelper::CBandwidthEstimator> estimator = carrier->GetBandwidthEstimator();
+    return estimator ? estimator->FindTest(test).GetResult().reliability : 0;
+  };
+  std::size_t routed = 0;
+  const bool estimated = RunUntil([&]() {
+    const auto delivered = remote->DeliveredCommands();
+    for (; routed < delivered.size(); ++routed) {
+      routing->ProcessGatewayCommand(delivered[routed].command, delivered[routed].role, nullptr);
+    }
+    Advance(boost::posix_time::milliseconds(100));
+    return reliability(oxnetwork::CClientBandwidthEstimator::kKindCapacity) > 0 &&
+           reliability(oxnetwork::CClientBandwidthEstimator::kKindRoundTrip) > 0;
+  });
+  EXPECT_TRUE(estimated) << "capacity answers " << partner->BandwidthAnswers(1) << ", round-trip answers "
+                         << partner->BandwidthAnswers(2);
+  carrier->StopBandwidthEstimator();
+  carrier->EndCarrier(false, nullptr);
+  Poll();
 }
 
 INSTANTIATE_TEST_SUITE_P(

@@ -16,6 +16,12 @@ namespace {
 
 constexpr std::uint8_t kPunchPartnerPingType = 71;
 constexpr std::uint8_t kPunchPartnerHeartbeat = 108;
+constexpr std::uint8_t kPunchPartnerBandwidthTest = 64;
+constexpr std::size_t kPunchPartnerTestHeader = 32;
+constexpr std::uint16_t kPunchPartnerCapacityTest = 1;
+constexpr std::uint16_t kPunchPartnerRoundTripTest = 2;
+constexpr std::uint32_t kPunchPartnerBurstFirst = 1;
+constexpr std::uint32_t kPunchPartnerBurstLast = 2;
 constexpr std::uint8_t kPunchPartnerMasterPing1 = 1;
 constexpr std::uint8_t kPunchPartnerPingOk = 3;
 constexpr std::uint8_t kPunchPartnerMtuTest = 4;
@@ -46,6 +52,10 @@ void PunchPartnerPut16(std::vector<std::uint8_t>& r, std::size_t at, std::uint16
 
 void PunchPartnerPut32(std::vector<std::uint8_t>& r, std::size_t at, std::uint32_t value) {
   for (std::size_t i = 0; i < 4; ++i) r[at + i] = static_cast<std::uint8_t>(value >> (8 * i));
+}
+
+void PunchPartnerPut64(std::vector<std::uint8_t>& r, std::size_t at, std::uint64_t value) {
+  for (std::size_t i = 0; i < 8; ++i) r[at + i] = static_cast<std::uint8_t>(value >> (8 * i));
 }
 
 std::uint16_t PunchPartnerGet16(const std::vector<std::uint8_t>& r, std::size_t at) {
@@ -167,6 +177,11 @@ int PunchPartner::FlowsOfKind(std::uint8_t kind) const {
   return flows_[kind];
 }
 
+std::uint64_t PunchPartner::BandwidthAnswers(std::uint16_t test) const {
+  std::lock_guard lock(mutex_);
+  return test < bandwidthAnswers_.size() ? bandwidthAnswers_[test] : 0;
+}
+
 void PunchPartner::Say(const std::string& line) {
   if (options_.onLine) options_.onLine(line);
 }
@@ -273,6 +288,7 @@ void PunchPartner::OnDatagram(std::size_t size) {
     SendDatagram(sender_, kPunchPartnerHeartbeat, {});
     return;
   }
+  if (datagram->type == kPunchPartnerBandwidthTest) return OnBandwidthTest(datagram->body);
   if (datagram->type != kPunchPartnerPingType || datagram->body.size() < kPingSize) {
     {
       std::lock_guard lock(mutex_);
@@ -336,6 +352,39 @@ void PunchPartner::OnDatagram(std::size_t size) {
     }
     default: return;
   }
+}
+
+void PunchPartner::OnBandwidthTest(const Record& packet) {
+  // Short or inconsistent packets, and answers (it asks nothing), are dropped.
+  if (packet.size() < kPunchPartnerTestHeader) return;
+  const std::uint16_t headerLength = PunchPartnerGet16(packet, 0);
+  if (headerLength < kPunchPartnerTestHeader || headerLength > packet.size() || packet[4] != 0) return;
+  const std::uint16_t test = PunchPartnerGet16(packet, 2);
+  Record answer(kPunchPartnerTestHeader, 0);
+  PunchPartnerPut16(answer, 0, static_cast<std::uint16_t>(kPunchPartnerTestHeader));
+  PunchPartnerPut16(answer, 2, test);
+  answer[4] = 1;
+  if (test == kPunchPartnerRoundTripTest) {
+    PunchPartnerPut32(answer, 12, PunchPartnerGet32(packet, 12));
+  } else if (test == kPunchPartnerCapacityTest) {
+    const std::uint32_t position = PunchPartnerGet32(packet, 8);
+    const auto now = std::chrono::steady_clock::now();
+    if (position == kPunchPartnerBurstFirst) {
+      burstStart_ = now;
+      return;
+    }
+    if (position != kPunchPartnerBurstLast || !burstStart_) return;
+    const auto elapsed = std::chrono::duration_cast<std::chrono::microseconds>(now - *burstStart_);
+    burstStart_.reset();
+    PunchPartnerPut64(answer, 24, static_cast<std::uint64_t>(elapsed.count()));
+  } else {
+    return;
+  }
+  {
+    std::lock_guard lock(mutex_);
+    ++bandwidthAnswers_[test];
+  }
+  SendDatagram(sender_, kPunchPartnerBandwidthTest, answer);
 }
 
 void PunchPartner::OnFlow(const Record& flow) {

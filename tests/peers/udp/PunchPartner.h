@@ -42,8 +42,16 @@
 //     state 1);
 //   - a switch request of the device (58, role 2, state 1) is answered with
 //     state 2; either way "udp: carrier switched" once;
-//   - each heartbeat (108) of the device is answered with one, and its other
-//     commands over the path go to the owner.
+//   - each heartbeat (108) of the device is answered with one;
+//   - the device's bandwidth tests over the path (CMD_BANDWIDTH_TEST, 64:
+//     a 32-byte header, then the request's padding) are answered there, as
+//     each end answers the other's: a round-trip request (test 2) at once
+//     with its sequence number; a capacity burst (test 1) when its last
+//     packet (position 2) comes, with the microseconds since its first
+//     (position 1) came, a burst whose first packet it never saw is not
+//     answered. Answers are 32 bytes with the response flag set. It runs no
+//     tests of its own;
+//   - the device's other commands over the path go to the owner.
 // Every line it has to say goes to the owner's line function.
 //
 // What it infers: that the master pings may be sent again (every 2 s, at
@@ -60,6 +68,7 @@
 #include <boost/asio/steady_timer.hpp>
 
 #include <array>
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <mutex>
@@ -128,6 +137,8 @@ class PunchPartner {
   std::uint64_t OtherDatagrams() const;
   // Flows of each kind the device sent.
   int FlowsOfKind(std::uint8_t kind) const;
+  // Bandwidth-test answers it sent over the path, per test (1 capacity, 2 round trip).
+  std::uint64_t BandwidthAnswers(std::uint16_t test) const;
 
  private:
   using Record = std::vector<std::uint8_t>;
@@ -143,6 +154,7 @@ class PunchPartner {
   void Punch(const Record& flow);
   void Receive();
   void OnDatagram(std::size_t size);
+  void OnBandwidthTest(const Record& packet);
   void OnFlow(const Record& flow);
   void OnCarrierSwitch(const Record& body);
   void NoteSwitched();
@@ -178,6 +190,8 @@ class PunchPartner {
   bool deviceCanReceive_ = false;
   bool deviceCanSend_ = false;
   bool announced_ = false;
+  // When the first packet of the device's current capacity burst came.
+  std::optional<std::chrono::steady_clock::time_point> burstStart_;
 
   mutable std::mutex mutex_;  // what the queries read
   std::optional<Endpoint> device_;
@@ -185,6 +199,7 @@ class PunchPartner {
   std::uint64_t heartbeats_ = 0;
   std::uint64_t others_ = 0;
   std::array<int, 256> flows_{};
+  std::array<std::uint64_t, 3> bandwidthAnswers_{};
   std::thread thread_;
 };
 
