@@ -36,7 +36,6 @@
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/post.hpp>
 
-#include <chrono>
 #include <cstdint>
 #include <memory>
 #include <mutex>
@@ -265,23 +264,10 @@ class UdpSessionSwitchTest : public transporttest::TransportFixture {
       end->session->EndLiveCarriers(false);
       if (end->tcp) end->tcp->Close(false);
     }
-    Run([] { return oxasiolib::RemoteSessionManager::GetRemoteSessionCount() == 0; });
+    RunUntil([] { return oxasiolib::RemoteSessionManager::GetRemoteSessionCount() == 0; });
     a_ = {};
     b_ = {};
     Poll();
-  }
-
-  // Runs the service until the condition holds: sockets and the UDP
-  // controls' timers are real, so this waits for the kernel and those
-  // timers, within a generous bound.
-  template <class Condition>
-  bool Run(Condition done) {
-    const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(240);
-    while (!done() && std::chrono::steady_clock::now() < limit) {
-      io_.restart();
-      io_.run_for(std::chrono::milliseconds(10));
-    }
-    return done();
   }
 
   // The two sessions over loopback TCP, V2 frames, with UDP carriers to each
@@ -312,7 +298,7 @@ class UdpSessionSwitchTest : public transporttest::TransportFixture {
       end->tcp->HandleAcceptInternal();
     }
     for (UdpSessionSwitchEnd* end : {&a_, &b_}) end->session->RequestNewCarrier(CarrierType::UdpToPartner, true);
-    ASSERT_TRUE(Run([&] { return a_.Udp() && b_.Udp(); }));
+    ASSERT_TRUE(RunUntil([&] { return a_.Udp() && b_.Udp(); }));
     ASSERT_EQ(a_.Active(), CarrierType::Router);
     ASSERT_EQ(b_.Active(), CarrierType::Router);
   }
@@ -321,7 +307,7 @@ class UdpSessionSwitchTest : public transporttest::TransportFixture {
   void Switch(CarrierType role) {
     auto results = std::make_shared<std::vector<bool>>();
     a_.Container().RequestCarrierSwitch(role, [results](bool ok) { results->push_back(ok); });
-    ASSERT_TRUE(Run([&] { return !results->empty() && a_.Active() == role && b_.Active() == role; }))
+    ASSERT_TRUE(RunUntil([&] { return !results->empty() && a_.Active() == role && b_.Active() == role; }))
         << "active " << static_cast<int>(a_.Active()) << " and " << static_cast<int>(b_.Active());
     EXPECT_EQ(*results, std::vector<bool>{true});
   }
@@ -386,23 +372,23 @@ TEST_F(UdpSessionSwitchTest, ToTheUdpCarrierAndBackMidStreamEveryCommandArrivesO
   constexpr std::uint32_t kOnUdp = 1000;
   constexpr std::uint32_t kBack = 3000;
   SendData(0, kOnUdp);
-  ASSERT_TRUE(Run([&] { return b_.received->Count() >= kOnUdp / 2; }));
+  ASSERT_TRUE(RunUntil([&] { return b_.received->Count() >= kOnUdp / 2; }));
   ASSERT_NO_FATAL_FAILURE(Switch(CarrierType::UdpToPartner));
   SendData(kOnUdp, kBack - kOnUdp);
-  ASSERT_TRUE(Run([&] { return b_.received->Count() >= kBack - 500; })) << b_.received->Count() << " arrived";
+  ASSERT_TRUE(RunUntil([&] { return b_.received->Count() >= kBack - 500; })) << b_.received->Count() << " arrived";
   EXPECT_TRUE(log.Contains(L"Activating UDP carrier ...", 100));
   const auto sender = a_.Udp()->GetUdpConnection();
   ASSERT_TRUE(sender);
 
   ASSERT_NO_FATAL_FAILURE(Switch(CarrierType::Router));
   SendData(kBack, kCount - kBack);
-  ASSERT_TRUE(Run([&] { return b_.received->Count() >= kCount; })) << b_.received->Count() << " arrived";
+  ASSERT_TRUE(RunUntil([&] { return b_.received->Count() >= kCount; })) << b_.received->Count() << " arrived";
   EXPECT_GT(b_.received->Flushes(), 0);
   EXPECT_TRUE(log.Contains(L"UdpCarrierDeactivationState::DiscloseStateToCarrier: flush send buffer to partner (", 100));
   // The UDP path still delivers what it had not: nothing of it is taken again.
-  ASSERT_TRUE(Run([&] { return sender->GetSendQueueCount() == 0; }));
+  ASSERT_TRUE(RunUntil([&] { return sender->GetSendQueueCount() == 0; }));
   SendData(kCount, 1);
-  ASSERT_TRUE(Run([&] { return b_.received->Count() >= kCount + 1; }));
+  ASSERT_TRUE(RunUntil([&] { return b_.received->Count() >= kCount + 1; }));
   ASSERT_NO_FATAL_FAILURE(ExpectArrivedOnceInOrder(kCount + 1));
 }
 
@@ -420,14 +406,14 @@ TEST_F(UdpSessionSwitchTest, SixteenUndecodableDatagramsInARowMoveTheSessionsBac
   broken.push_back(HeartbeatFromB());
   broken.insert(broken.end(), 15, UndecodableFromB());
   ASSERT_NO_FATAL_FAILURE(SendFromB(broken));
-  ASSERT_TRUE(Run([&] { return path->GetUndecodableRun() == 15 || path->IsClosing(); }));
+  ASSERT_TRUE(RunUntil([&] { return path->GetUndecodableRun() == 15 || path->IsClosing(); }));
   EXPECT_FALSE(path->IsClosing());
 
   constexpr std::uint32_t kCount = 3000;
   SendData(0, kCount);
-  ASSERT_TRUE(Run([&] { return b_.received->Count() >= kCount / 3; }));
+  ASSERT_TRUE(RunUntil([&] { return b_.received->Count() >= kCount / 3; }));
   ASSERT_NO_FATAL_FAILURE(SendFromB(std::vector<peers::WireOctets>(16, UndecodableFromB())));
-  ASSERT_TRUE(Run([&] {
+  ASSERT_TRUE(RunUntil([&] {
     return a_.Active() == CarrierType::Router && b_.Active() == CarrierType::Router &&
            b_.received->Count() >= kCount;
   })) << b_.received->Count() << " arrived";
@@ -436,7 +422,7 @@ TEST_F(UdpSessionSwitchTest, SixteenUndecodableDatagramsInARowMoveTheSessionsBac
                                L"]: 16 undecodable datagrams in a row, closing",
                            200));
   SendData(kCount, 1);
-  ASSERT_TRUE(Run([&] { return b_.received->Count() >= kCount + 1; }));
+  ASSERT_TRUE(RunUntil([&] { return b_.received->Count() >= kCount + 1; }));
   ASSERT_NO_FATAL_FAILURE(ExpectArrivedOnceInOrder(kCount + 1));
 }
 
