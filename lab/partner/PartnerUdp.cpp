@@ -5,6 +5,7 @@
 
 #include <boost/asio/ip/address_v4.hpp>
 
+#include <cstdint>
 #include <utility>
 #include <vector>
 
@@ -19,6 +20,15 @@ namespace {
 constexpr std::uint32_t kPartnerUdpOldProtocol = 38;
 // The feature bit of a partner that answers heartbeats over the path.
 constexpr std::uint32_t kPartnerUdpHeartbeats = 0x200;
+constexpr std::uint8_t kPartnerUdpMeetingControl = 57;
+constexpr std::uint8_t kPartnerUdpFirstData = 90;
+
+// The session's own commands (meeting control, the channel's and the
+// streams' data), which go over its active carrier; the leg's own (beeps,
+// routing, the carrier switch) stay on the leg.
+bool PartnerUdpSessionCommand(std::uint8_t type) {
+  return type == kPartnerUdpMeetingControl || type >= kPartnerUdpFirstData;
+}
 }  // namespace
 
 PartnerUdp::PartnerUdp(oxtest::peers::ScriptedPartner& partner,
@@ -51,9 +61,17 @@ PartnerUdp::PartnerUdp(oxtest::peers::ScriptedPartner& partner,
   partner_.Log()->SetLineObserver([punch = punch_](const std::string&, const FrameRecord* frame) {
     if (frame && frame->direction == FrameDirection::In) punch->FromDevice(frame->Type(), frame->body);
   });
+  // Once the device moved the session onto the path, the session's
+  // commands go there.
+  partner_.SetSendDivert([punch = punch_](std::uint8_t type, const std::vector<std::uint8_t>& body) {
+    return PartnerUdpSessionCommand(type) && punch->SendOverPath(type, body);
+  });
   punch_->Start();
 }
 
-PartnerUdp::~PartnerUdp() { partner_.Log()->SetLineObserver({}); }
+PartnerUdp::~PartnerUdp() {
+  partner_.SetSendDivert({});
+  partner_.Log()->SetLineObserver({});
+}
 
 }  // namespace oxpartner

@@ -9,7 +9,10 @@
 // path. It announces that it answers heartbeats (the device then asks it to
 // switch instead of switching alone); the device's session commands that
 // come over the path go where they would from the leg (the partner's legacy
-// channel, its meeting and data streams), its own stay on the routed leg.
+// channel, its meeting and data streams). Once the session switched, the
+// partner's own session commands (the channel's, the meeting's, its
+// streams') go over the path too; the leg keeps its own commands and the
+// carrier switch's.
 
 #include "tests/peers/partner/LegacyChannel.h"
 #include "tests/peers/partner/ScriptedPartner.h"

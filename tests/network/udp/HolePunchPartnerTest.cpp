@@ -90,6 +90,36 @@ class HolePunchPartnerTest : public holepunch::HolePunchWorld,
     Start(!c.partnerAsks);
     partner->Start();
   }
+  // The device's UDP carrier on the punched path, made and bound as the
+  // producer makes it; the session finds it by its role.
+  std::shared_ptr<oxasiolib::Carrier> CarrierOnPath() {
+    const std::shared_ptr<oxasiolib::CUdpConnection> path = results.at(0).connection;
+    const std::shared_ptr<oxasiolib::Carrier> carrier = oxasiolib::CarrierFactory::CreateCarrier(
+        path, remote, 0, oxhelper::CarrierType::UdpToPartner, !results[0].flag, clock_->Factory());
+    path->setRemoteSession(carrier);
+    remote->SetCarrierLookup([weak = std::weak_ptr<oxasiolib::ICarrier>(carrier)](int role) {
+      return role == static_cast<int>(oxhelper::CarrierType::UdpToPartner) ? weak.lock()
+                                                                            : std::shared_ptr<oxasiolib::ICarrier>();
+    });
+    return carrier;
+  }
+  // CMD_CARRIER_SWITCH of the device over the session, as its carrier container sends it.
+  void SendCarrierSwitch(oxhelper::CarrierType role, std::uint32_t state) {
+    std::vector<std::uint8_t> payload(12, 0);
+    const std::uint32_t fields[] = {12, static_cast<std::uint32_t>(role), state};
+    for (std::size_t i = 0; i < 12; ++i) payload[i] = static_cast<std::uint8_t>(fields[i / 4] >> (8 * (i % 4)));
+    remote->SendCmd(oxhelper::CCommand(PunchPartner::kCarrierSwitchCommand, payload.data(), 12), {}, {},
+                    oxhelper::CarrierType::Router);
+  }
+  // How many commands of the type the device's session took from the carrier of the role.
+  std::size_t DeliveredOf(std::uint16_t type, oxhelper::CarrierType role) const {
+    std::size_t count = 0;
+    for (const auto& delivered : remote->DeliveredCommands()) {
+      if (delivered.command.GetCommandType() == type && delivered.role == role) ++count;
+    }
+    return count;
+  }
+
   void TearDown() override {
     remote->SetSendHook({});
     partner.reset();
@@ -153,15 +183,8 @@ TEST_P(HolePunchPartnerTest, TheDevicesBandwidthEstimatesCompleteOverThePath) {
   StartBoth();
   ASSERT_TRUE(RunUntil([this]() { return !results.empty(); })) << Machine().GetMainState().name();
   ASSERT_EQ(results[0].result, oxasiolib::ConnectResult::Connected);
-  const std::shared_ptr<oxasiolib::CUdpConnection> path = results[0].connection;
-  const std::shared_ptr<oxasiolib::Carrier> carrier = oxasiolib::CarrierFactory::CreateCarrier(
-      path, remote, 0, oxhelper::CarrierType::UdpToPartner, !results[0].flag, clock_->Factory());
+  const std::shared_ptr<oxasiolib::Carrier> carrier = CarrierOnPath();
   ASSERT_TRUE(carrier);
-  path->setRemoteSession(carrier);
-  remote->SetCarrierLookup([weak = std::weak_ptr<oxasiolib::ICarrier>(carrier)](int role) {
-    return role == static_cast<int>(oxhelper::CarrierType::UdpToPartner) ? weak.lock()
-                                                                          : std::shared_ptr<oxasiolib::ICarrier>();
-  });
   record->bandwidthEstimatorFactory = [weak = std::weak_ptr<oxnetwork::OXSessionInformation>(record)](
                                           oxasiolib::Carrier& on, int size, int parameter) {
     return oxnetwork::CClientBandwidthEstimator::CreateClientBandwidthEstimator(on, size, parameter, weak);
@@ -184,6 +207,37 @@ TEST_P(HolePunchPartnerTest, TheDevicesBandwidthEstimatesCompleteOverThePath) {
   EXPECT_TRUE(estimated) << "capacity answers " << partner->BandwidthAnswers(1) << ", round-trip answers "
                          << partner->BandwidthAnswers(2);
   carrier->StopBandwidthEstimator();
+  carrier->EndCarrier(false, nullptr);
+  Poll();
+}
+
+// Once the device moved the session onto the path (its switch request,
+// which the partner answers), the partner's own session commands go over
+// the path and reach the device's session from its UDP carrier; before that,
+// after the device moved back to the leg, and for a frame larger than a
+// datagram of the path carries, they are left to the leg.
+TEST_P(HolePunchPartnerTest, ThePartnersCommandsFollowTheSessionsActiveCarrier) {
+  constexpr std::uint8_t kData = 106;
+  const std::vector<std::uint8_t> body(200, 0x5A);
+  StartBoth();
+  ASSERT_TRUE(RunUntil([this]() { return !results.empty(); })) << Machine().GetMainState().name();
+  ASSERT_EQ(results[0].result, oxasiolib::ConnectResult::Connected);
+  const std::shared_ptr<oxasiolib::Carrier> carrier = CarrierOnPath();
+  ASSERT_TRUE(carrier);
+  ASSERT_TRUE(RunUntil([this]() { return partner->Device().has_value(); }));
+  EXPECT_FALSE(partner->SendOverPath(kData, body));
+
+  SendCarrierSwitch(oxhelper::CarrierType::UdpToPartner, 1);
+  ASSERT_TRUE(RunUntil([this]() { return partner->Switched(); }));
+  EXPECT_FALSE(partner->SendOverPath(kData, std::vector<std::uint8_t>(1004, 0x5A)));
+  EXPECT_FALSE(partner->SendOverPath(PunchPartner::kCarrierSwitchCommand, std::vector<std::uint8_t>(12, 0)));
+  for (int i = 0; i < 3; ++i) EXPECT_TRUE(partner->SendOverPath(kData, body));
+  EXPECT_TRUE(RunUntil([this]() { return DeliveredOf(kData, oxhelper::CarrierType::UdpToPartner) == 3; }))
+      << DeliveredOf(kData, oxhelper::CarrierType::UdpToPartner) << " arrived";
+  EXPECT_EQ(partner->SentOverPath(), 3u);
+
+  SendCarrierSwitch(oxhelper::CarrierType::Router, 1);
+  EXPECT_TRUE(RunUntil([&]() { return !partner->SendOverPath(kData, body); }));
   carrier->EndCarrier(false, nullptr);
   Poll();
 }

@@ -347,6 +347,17 @@ bool ScriptedPartner::SendCommand(std::uint8_t type, const std::vector<std::uint
   return true;
 }
 
+bool ScriptedPartner::SetSendDivert(PeerConnection::SendDivert divert) {
+  std::shared_ptr<PeerConnection> leg;
+  {
+    std::lock_guard lock(mutex_);
+    leg = leg_;
+  }
+  if (!leg) return false;
+  leg->SetSendDivert(std::move(divert));
+  return true;
+}
+
 std::shared_ptr<LegacyChannel> ScriptedPartner::OpenLegacyChannel(LegacyChannel::Options options) {
   const std::optional<partnercrypto::V1Keys> keys = Keys();
   std::lock_guard lock(mutex_);

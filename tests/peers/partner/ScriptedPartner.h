@@ -171,6 +171,9 @@ class ScriptedPartner {
   // A carrier command of the partner's own on the leg (a V1 frame, the body
   // before its rotation); false without a leg.
   bool SendCommand(std::uint8_t type, const std::vector<std::uint8_t>& body);
+  // What the leg's V1 frames (its own, the channel's, the meeting's) are
+  // offered to first (PeerConnection::SetSendDivert); false without a leg.
+  bool SetSendDivert(PeerConnection::SendDivert divert);
   // A carrier command of the device that came another way than the leg (a
   // direct UDP path): to the meeting or the legacy channel, as on the leg;
   // false when neither took it. Any thread.

@@ -37,7 +37,10 @@ constexpr std::uint8_t kPunchPartnerPrepareSwitch = 8;
 constexpr std::uint8_t kPunchPartnerSwitched = 9;
 constexpr std::uint8_t kPunchPartnerHandshake = 11;
 constexpr std::uint8_t kPunchPartnerHandshake2 = 12;
+constexpr std::uint32_t kPunchPartnerRouterRole = 1;
 constexpr std::uint32_t kPunchPartnerUdpRole = 2;
+// The largest frame (5 header bytes and the body) one datagram of the path carries.
+constexpr std::size_t kPunchPartnerPathFrame = 1008;
 constexpr std::uint32_t kPunchPartnerSwitchRequest = 1;
 constexpr std::uint32_t kPunchPartnerSwitchFinished = 2;
 constexpr int kPunchPartnerPingRounds = 5;
@@ -150,6 +153,24 @@ void PunchPartner::FromDevice(std::uint16_t type, const std::vector<std::uint8_t
   } else if (type == kCarrierSwitchCommand && body.size() >= 12) {
     Post([this, body]() { OnCarrierSwitch(body); });
   }
+}
+
+bool PunchPartner::SendOverPath(std::uint8_t type, const std::vector<std::uint8_t>& body) {
+  if (type == kCarrierSwitchCommand || type == kFlowCommand || 5 + body.size() > kPunchPartnerPathFrame) return false;
+  Endpoint to;
+  {
+    std::lock_guard lock(mutex_);
+    if (!onPath_ || !device_) return false;
+    to = *device_;
+    ++sentOverPath_;
+  }
+  Post([this, to, type, body]() { SendDatagram(to, type, body); });
+  return true;
+}
+
+std::uint64_t PunchPartner::SentOverPath() const {
+  std::lock_guard lock(mutex_);
+  return sentOverPath_;
 }
 
 std::optional<PunchPartner::Endpoint> PunchPartner::Device() const {
@@ -487,26 +508,36 @@ void PunchPartner::MaybeAnnounceSwitch() {
 void PunchPartner::OnCarrierSwitch(const Record& body) {
   const std::uint32_t role = PunchPartnerGet32(body, 4);
   const std::uint32_t state = PunchPartnerGet32(body, 8);
-  if (role != kPunchPartnerUdpRole) return;
+  if (role != kPunchPartnerUdpRole && role != kPunchPartnerRouterRole) return;
   if (state == kPunchPartnerSwitchRequest) {
     Record answer(12, 0);
     PunchPartnerPut32(answer, 0, 12);
-    PunchPartnerPut32(answer, 4, kPunchPartnerUdpRole);
+    PunchPartnerPut32(answer, 4, role);
     PunchPartnerPut32(answer, 8, kPunchPartnerSwitchFinished);
     if (send_) send_(kCarrierSwitchCommand, answer);
+  } else if (state != kPunchPartnerSwitchFinished) {
+    return;
+  }
+  if (role == kPunchPartnerUdpRole) {
     NoteSwitched();
-  } else if (state == kPunchPartnerSwitchFinished) {
-    NoteSwitched();
+  } else {
+    NoteSwitchedBack();
   }
 }
 
 void PunchPartner::NoteSwitched() {
   {
     std::lock_guard lock(mutex_);
+    onPath_ = true;
     if (switched_) return;
     switched_ = true;
   }
   Say("udp: carrier switched");
+}
+
+void PunchPartner::NoteSwitchedBack() {
+  std::lock_guard lock(mutex_);
+  onPath_ = false;
 }
 
 }  // namespace oxtest::peers

@@ -41,7 +41,11 @@
 //     device to switch the session's carrier (CMD_CARRIER_SWITCH 58, role 2,
 //     state 1);
 //   - a switch request of the device (58, role 2, state 1) is answered with
-//     state 2; either way "udp: carrier switched" once;
+//     state 2; either way "udp: carrier switched" once. From then on the
+//     path is the session's active carrier: the owner's own commands go
+//     there (SendOverPath), the switch commands stay on the session's leg.
+//     A switch of the device back to the leg (role 1: a request, answered
+//     with state 2, or its report) moves them back;
 //   - each heartbeat (108) of the device is answered with one;
 //   - the device's bandwidth tests over the path (CMD_BANDWIDTH_TEST, 64:
 //     a 32-byte header, then the request's padding) are answered there, as
@@ -54,7 +58,9 @@
 //   - the device's other commands over the path go to the owner.
 // Every line it has to say goes to the owner's line function.
 //
-// What it infers: that the master pings may be sent again (every 2 s, at
+// What it infers: that a command goes over the path as one datagram, cut
+// no further (it cuts nothing, so a frame above 1008 bytes, the most the
+// path carries, stays on the leg); that the master pings may be sent again (every 2 s, at
 // most five times) when no destination answers, where the device would ask
 // the master instead; that a legacy header is taken in both directions while
 // neither side asked for flow control v2.
@@ -126,6 +132,11 @@ class PunchPartner {
   void Start();
   // A carrier command of the device that came over the session (any thread).
   void FromDevice(std::uint16_t type, const std::vector<std::uint8_t>& body);
+  // A carrier command of the owner's session (type, body before its
+  // rotation) over the path to the device, while the path is the session's
+  // active carrier; false otherwise (it is left to the caller). Any thread;
+  // commands go out in the order given.
+  bool SendOverPath(std::uint8_t type, const std::vector<std::uint8_t>& body);
 
   Endpoint LocalEndpoint() const { return local_; }
   std::uint16_t OwnNumber() const { return static_cast<std::uint16_t>(options_.clientId + options_.connectionId); }
@@ -135,6 +146,8 @@ class PunchPartner {
   // Heartbeats (108) of the device over UDP, and its datagrams of other types.
   std::uint64_t Heartbeats() const;
   std::uint64_t OtherDatagrams() const;
+  // The owner's commands it sent over the path.
+  std::uint64_t SentOverPath() const;
   // Flows of each kind the device sent.
   int FlowsOfKind(std::uint8_t kind) const;
   // Bandwidth-test answers it sent over the path, per test (1 capacity, 2 round trip).
@@ -158,6 +171,7 @@ class PunchPartner {
   void OnFlow(const Record& flow);
   void OnCarrierSwitch(const Record& body);
   void NoteSwitched();
+  void NoteSwitchedBack();
   void MaybeAnnounceSwitch();
 
   const Options options_;
@@ -196,6 +210,8 @@ class PunchPartner {
   mutable std::mutex mutex_;  // what the queries read
   std::optional<Endpoint> device_;
   bool switched_ = false;
+  bool onPath_ = false;  // the path is the session's active carrier
+  std::uint64_t sentOverPath_ = 0;
   std::uint64_t heartbeats_ = 0;
   std::uint64_t others_ = 0;
   std::array<int, 256> flows_{};

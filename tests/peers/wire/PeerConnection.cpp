@@ -109,7 +109,18 @@ void PeerConnection::Parse(const std::uint8_t* data, std::size_t size) {
   }
 }
 
+void PeerConnection::SetSendDivert(SendDivert divert) {
+  std::lock_guard lock(divertMutex_);
+  divert_ = std::move(divert);
+}
+
 void PeerConnection::SendV1(std::uint8_t type, const std::vector<std::uint8_t>& body) {
+  SendDivert divert;
+  {
+    std::lock_guard lock(divertMutex_);
+    divert = divert_;
+  }
+  if (divert && divert(type, body)) return;
   FrameRecord record;
   record.connection = id_;
   record.direction = FrameDirection::Out;

@@ -72,6 +72,11 @@ class PeerConnection : public std::enable_shared_from_this<PeerConnection> {
   // or the connection fails; set it before Start.
   void SetCloseHandler(std::function<void()> handler) { closeHandler_ = std::move(handler); }
   void SendV1(std::uint8_t type, const std::vector<std::uint8_t>& body = {});
+  // Asked first with each V1 frame to send (any thread): when it answers
+  // true it took the frame to another path, and the frame neither goes on
+  // this connection nor is recorded. Empty: everything goes here.
+  using SendDivert = std::function<bool(std::uint8_t type, const std::vector<std::uint8_t>& body)>;
+  void SetSendDivert(SendDivert divert);
   void SendV2(std::uint16_t type, const std::vector<std::uint8_t>& body = {}, std::uint32_t commandNumber = 0,
               std::uint32_t ackNumber = 0, std::uint32_t flags = kWireFlagAcknowledges);
   // Bytes as they are (garbage, a partial frame ...); noted, not recorded as frames.
@@ -135,6 +140,8 @@ class PeerConnection : public std::enable_shared_from_this<PeerConnection> {
   bool shutdownPending_ = false;
 
   mutable std::mutex receivedMutex_;
+  std::mutex divertMutex_;
+  SendDivert divert_;
   std::vector<std::uint8_t> received_;
   std::optional<WireSessionId> sessionId_;
 };
