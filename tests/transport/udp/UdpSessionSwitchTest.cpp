@@ -392,6 +392,22 @@ TEST_F(UdpSessionSwitchTest, ToTheUdpCarrierAndBackMidStreamEveryCommandArrivesO
   ASSERT_NO_FATAL_FAILURE(ExpectArrivedOnceInOrder(kCount + 1));
 }
 
+// Once both sessions are on their UDP carriers, what still comes over the
+// Router carrier (sent there before the switch, or sent there on purpose,
+// as the switch commands are) is taken as from the active carrier: B has
+// the Router carrier's commands and the UDP carrier's, in the order sent.
+TEST_F(UdpSessionSwitchTest, AfterTheSwitchCommandsOnTheRouterCarrierAreStillTaken) {
+  ASSERT_NO_FATAL_FAILURE(Connect(0));
+  ASSERT_NO_FATAL_FAILURE(Switch(CarrierType::UdpToPartner));
+  a_.session->SendCmd(UdpSessionSwitchData(0), {}, {}, CarrierType::Router);
+  ASSERT_TRUE(RunUntil([&] { return b_.received->Count() >= 1; }));
+  a_.session->SendCmd(UdpSessionSwitchData(1), {}, {}, CarrierType::PrimaryCarrier);
+  ASSERT_TRUE(RunUntil([&] { return b_.received->Count() >= 2; }));
+  EXPECT_EQ(a_.Active(), CarrierType::UdpToPartner);
+  EXPECT_EQ(b_.Active(), CarrierType::UdpToPartner);
+  ASSERT_NO_FATAL_FAILURE(ExpectArrivedOnceInOrder(2));
+}
+
 // Undecodable datagrams with B's number from B's own socket reach A's end of
 // the UDP path: 15, a good one, 15 more keep the path; 16 in a row, while A
 // streams over it, end it. A says why, both sessions go on over their Router
