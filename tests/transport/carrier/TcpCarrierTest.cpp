@@ -250,7 +250,7 @@ class CountingSession : public RecordingRemoteSession {
 // a time, while the clock stands still: everything arrives and all but the
 // last few commands are acknowledged without any timer; the receiver sends
 // at most one acknowledgement per AckAfterNumCmds + 1 commands and none from
-// its timer; the sender gathers the commands into few writes, and what waits
+// its timer; the sender gathers the commands into full writes, and what waits
 // for acknowledgement stays within three handovers and the acknowledgement
 // count (a sender that waited for acknowledgements, or a receiver that held
 // them back, would pile up to the cache limit and end the carrier). Each
@@ -302,7 +302,11 @@ TEST_F(TcpCarrierTest, BulkCommandsWaitForNoTimerAndAreAcknowledgedOnTheCount) {
   EXPECT_LE(receiving.countAcks, kCommands / (kAckAfter + 1));
   const auto& sending = client->carrier->GetSendWaitStatistics();
   EXPECT_EQ(sending.timerAcks + sending.countAcks, 0u) << "the receiver sends nothing to acknowledge";
-  EXPECT_LE(sending.batches, kCommands / 8) << "commands were not gathered into batches";
+  // Full batches, but for at most two a slice (its first command goes at once, its tail may be short).
+  constexpr std::uint64_t kPerBatch =
+      oxasiolib::TcpCarrierBase::kBatchBytes / (kSize + oxhelper::CCommand::kHeaderSizeV2);
+  EXPECT_LE(sending.batches, kCommands / kPerBatch + 2 * (kCommands / kSlice))
+      << "commands were not gathered into batches";
   EXPECT_LE(sending.peakUnacknowledgedBytes, (3 * kSlice + kAckAfter + 1) * kSize);
 }
 
