@@ -11,13 +11,11 @@
 // does not own (TCP), past kBatchBytes. Only one batch is in flight at a
 // time; what is queued meanwhile goes with the next one.
 //
-// Bodies stay as they were handed over (queued, cached, resent); each is
-// rotated for the wire where its frame is built. On TCP that is a buffer of
-// kBatchBytes the carrier writes batch after batch, small enough to stay in
-// the processor's cache until the socket takes it: a bulk transfer touches
-// each body once on its way out, where rotating into the kept bodies would
-// write megabytes of memory that has left the cache and have the socket read
-// them back from there.
+// Bodies stay as they were handed over (queued, cached, resent, handed to a
+// successor); each is rotated for the wire where its frame is built. On TCP
+// that is one of two buffers of kBatchBytes that the carrier writes batch
+// after batch, so that a batch's frames are in the processor's cache when
+// the socket takes them, and a resend rotates again.
 //
 // Numbered commands (all but 55, 56 and 63) stay in the send cache from the
 // moment they are handed to the connection until the peer acknowledges them;
@@ -114,9 +112,12 @@ class TcpCarrierBase : public Carrier {
   static constexpr int kAckDelayMilliseconds = 5000;
   // The most bytes of frames in one batch where the connection writes
   // buffers it does not own (WritesGathered); a larger frame goes alone. A
-  // few of the largest frames: measured at 32 KiB bodies, batches of 96 to
-  // 192 KiB ran at raw TCP's rate, 32 KiB ones and 256 KiB to 4 MiB ones
-  // at 0.5-0.85 of it.
+  // few of the largest frames: with both ends of a loopback pair on one
+  // thread, batches of 96 to 192 KiB of 32 KiB bodies ran at raw TCP's rate
+  // (median 0.97-1.07x), 32 KiB and 256 KiB to 4 MiB ones at 0.55-0.85x: a
+  // large batch fills the socket with megabytes that the reader then takes
+  // back from memory that has left the cache. (With the reading end on a
+  // thread of its own on the same core, smaller batches cost about a tenth.)
   static constexpr std::uint32_t kBatchBytes = 160 * 1024;
 
   TcpCarrierBase(std::shared_ptr<IRemoteSession> session, Strand strand,
