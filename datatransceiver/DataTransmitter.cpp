@@ -147,15 +147,51 @@ void DataTransmitter::WatchBudget() {
   m_uncarried->Watch(wake);
 }
 
+bool DataTransmitter::ChunkCarried(std::uint64_t serial) {
+  std::uint64_t release = 0;
+  {
+    std::lock_guard lock(m_mutex);
+    const auto chunk = std::find_if(m_charged.begin(), m_charged.end(),
+                                    [serial](const ChargedChunk& c) { return c.serial == serial; });
+    if (chunk == m_charged.end()) return false;
+    chunk->carried = true;
+    if (chunk->acknowledged) {
+      release = chunk->bytes;
+      m_charged.erase(chunk);
+    }
+  }
+  if (release != 0) m_uncarried->Release(release);
+  return true;
+}
+
+std::uint64_t DataTransmitter::EndChargesLocked() {
+  std::uint64_t release = 0;
+  for (const ChargedChunk& chunk : m_charged) release += chunk.carried ? chunk.bytes : 0;
+  m_charged.clear();
+  return release;
+}
+
 void DataTransmitter::Ack() {
   bool last = false;
+  std::uint64_t release = 0;
   {
     std::lock_guard lock(m_mutex);
     if (m_chunksAcknowledged < m_chunksSent) {
       ++m_chunksAcknowledged;
       last = m_chunksAcknowledged == m_chunksSent && m_complete;
+      // The oldest chunk not acknowledged yet.
+      const auto chunk = std::find_if(m_charged.begin(), m_charged.end(),
+                                      [](const ChargedChunk& c) { return !c.acknowledged; });
+      if (chunk != m_charged.end()) {
+        chunk->acknowledged = true;
+        if (chunk->carried) {
+          release = chunk->bytes;
+          m_charged.erase(chunk);
+        }
+      }
     }
   }
+  if (release != 0) m_uncarried->Release(release);
   m_wakeUp.Set(kWakeGoOn, 1);
   if (last && oxhelper::GetLogLevel() <= 70) {
     oxhelper::LogFormatted(
@@ -185,10 +221,13 @@ void DataTransmitter::Abort(bool silent) {
       worker.join();
     }
   }
+  std::uint64_t release = 0;
   {
     std::lock_guard lock(m_mutex);
     m_stopped = true;
+    release = EndChargesLocked();
   }
+  if (release != 0) m_uncarried->Release(release);
   if (!silent && !wasStopped) {
     if (oxhelper::GetLogLevel() <= 100) {
       oxhelper::LogFormatted(boost::wformat(L"DataTransmitter:: Abort: Aborting transfer, id %1%") % m_transferId, 100);
@@ -289,11 +328,16 @@ bool DataTransmitter::RunTransmission() {
 }
 
 void DataTransmitter::ResetCounters() {
-  std::lock_guard lock(m_mutex);
-  m_complete = true;
-  m_chunksSent = 0;
-  m_chunksAcknowledged = 0;
-  m_bytesSent = 0;
+  std::uint64_t release = 0;
+  {
+    std::lock_guard lock(m_mutex);
+    m_complete = true;
+    m_chunksSent = 0;
+    m_chunksAcknowledged = 0;
+    m_bytesSent = 0;
+    release = EndChargesLocked();
+  }
+  if (release != 0) m_uncarried->Release(release);
 }
 
 void DataTransmitter::SendChunks() {
@@ -343,10 +387,13 @@ void DataTransmitter::HandleDataChunkResult(ReadDataResult result, const ByteArr
       const bool last = read < chunkSize;
       std::uint32_t chunks = 0;
       std::uint64_t bytes = 0;
+      std::uint64_t serial = 0;
       {
         std::lock_guard lock(m_mutex);
         ++m_chunksSent;
         m_bytesSent += read;
+        serial = ++m_nextSerial;
+        m_charged.push_back({serial, read, false, false});
         if (last) m_complete = true;
         chunks = m_chunksSent;
         bytes = m_bytesSent;
@@ -354,8 +401,11 @@ void DataTransmitter::HandleDataChunkResult(ReadDataResult result, const ByteArr
       request.kind = SourceRequest::kChunk;
       request.data = {read, buffer.second};
       // The budget outlives the transmitter: a chunk carried after its
-      // transfer ended still gives its bytes back.
-      request.carriage = std::make_shared<ChunkCarriage>([budget = m_uncarried, read]() { budget->Release(read); });
+      // transmission ended still gives its bytes back.
+      request.carriage = std::make_shared<ChunkCarriage>([weak = m_weakSelf, budget = m_uncarried, serial, read]() {
+        const std::shared_ptr<DataTransmitter> self = weak.lock();
+        if (!self || !self->ChunkCarried(serial)) budget->Release(read);
+      });
       if (last) AddExtendedData(read, request.extendedData);
       IssueRequest(request);
       // An abort from within the chunk's request ends the item here.

@@ -25,6 +25,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <deque>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -143,6 +144,19 @@ class DataTransmitter : public ISendAheadTarget {
   std::uint64_t m_bytesSent = 0;
   // Woken by the uncarried budget's releases once the budget stopped a read.
   std::shared_ptr<const std::function<void()>> m_budgetWake;
+  // The chunks of the current transmission charged to the budget, oldest
+  // first: each is given back once it was carried and acknowledged both (on
+  // the legacy channel, which tells nothing of its carrier, the partner's
+  // acknowledgement is what shows it left). When the transmission ends, what
+  // was carried goes back at once; what was not, with its carriage.
+  struct ChargedChunk {
+    std::uint64_t serial = 0;
+    std::uint64_t bytes = 0;
+    bool carried = false;
+    bool acknowledged = false;
+  };
+  std::deque<ChargedChunk> m_charged;
+  std::uint64_t m_nextSerial = 0;
   std::atomic<bool> m_stopped{true};
   bool m_complete = true;
 
@@ -158,6 +172,13 @@ class DataTransmitter : public ISendAheadTarget {
   void RunWorker(const std::function<void()>& body);
   // Has the worker woken by the budget's next release (once registered).
   void WatchBudget();
+  // The chunk's carriage was released: true when the transmitter gives its
+  // bytes back (now or at its acknowledgement), false when the chunk is no
+  // longer its own (the carriage gives them back).
+  bool ChunkCarried(std::uint64_t serial);
+  // The transmission ended: the carried chunks' bytes go back; under m_mutex,
+  // the bytes to release after it.
+  std::uint64_t EndChargesLocked();
   // The worker of a plain transmitter.
   void TransmitterThread();
 

@@ -4,9 +4,11 @@
 // per session, shared by all its transfers, so that a partner that starts many
 // transfers holds no more of the device's memory than one does. A transmitter
 // reserves a chunk's size before it reads (Reserve), keeps what it read and
-// gives the rest back, and its chunk's carriage gives the bytes back once the
-// chunk was carried (Release). A transmitter that found the budget spent
-// waits: every release wakes the transmitters watching.
+// gives the rest back, and gives the chunk's bytes back once the chunk was
+// carried and the partner acknowledged it (Release; on the legacy channel,
+// which tells nothing of its carrier, the acknowledgement is what shows that
+// the chunk left). A transmitter that found the budget spent waits: every
+// release wakes the transmitters watching.
 //
 // Threads: any; one mutex guards the count and the watchers, and the
 // watchers are woken after it is released.

@@ -294,16 +294,24 @@ TEST_F(DataTransmitterTest, ChunksNotYetCarriedHoldAtMostTheBoundWhateverTheWind
   EXPECT_EQ(carrier.Chunks(), kBound + 3);
   EXPECT_EQ(source->Reads(), kBound + 3);
 
-  // A send that keeps no carriage has its chunk counted as carried at once:
-  // only the window holds such a transmitter.
-  RecordedRequests seen;
+  // A send that keeps no carriage (the legacy channel, which tells nothing of
+  // its carrier): its chunks count until the partner acknowledges them, so a
+  // slow reader holds no more than the bound either, whatever the window.
+  std::vector<std::uint32_t> kinds;
+  std::weak_ptr<DataTransmitter> plainWeak;
   auto plain = SteppedTransmitter::Create(std::make_shared<MemoryDataSource>(std::string(40 * kMiB, 'q')), Version3(),
-                                          [&seen](const SourceRequest& r) { seen.Add(r); });
+                                          [&kinds](const SourceRequest& r) { kinds.push_back(r.kind); });
+  plainWeak = plain;
   plain->SetSendAheadPackages(100);
   plain->ResumeTransmission();
   plain->SendChunks();
-  EXPECT_EQ(seen.Count(SourceRequest::kChunk), 41u);
-  EXPECT_EQ(seen.Count(SourceRequest::kEndOfData), 1u);
+  EXPECT_EQ(std::count(kinds.begin(), kinds.end(), SourceRequest::kChunk), static_cast<std::ptrdiff_t>(kBound));
+  for (int i = 0; i < 3; ++i) plain->Ack();
+  plain->SendChunks();
+  EXPECT_EQ(std::count(kinds.begin(), kinds.end(), SourceRequest::kChunk), static_cast<std::ptrdiff_t>(kBound + 3));
+  // Its end gives back what was carried, acknowledged or not.
+  plain->Cancel();
+  transmitter->Cancel();
 }
 
 // The bound is the session's: every sending transfer of it (several
@@ -318,13 +326,19 @@ TEST_F(DataTransmitterTest, TheTransfersOfOneSessionShareTheBoundOfChunksNotYetC
   constexpr std::size_t kTransfers = 3;
   std::vector<std::unique_ptr<DataTransmitterTestCarrier>> carriers;
   std::vector<std::shared_ptr<MemoryDataSource>> sources;
+  // The partner acknowledges every chunk at once.
+  std::vector<std::weak_ptr<DataTransmitter>> weaks(kTransfers);
   std::vector<std::shared_ptr<SteppedTransmitter>> transmitters;
   for (std::size_t i = 0; i < kTransfers; ++i) {
     carriers.push_back(std::make_unique<DataTransmitterTestCarrier>());
     sources.push_back(std::make_shared<MemoryDataSource>(std::string(40 * kMiB, static_cast<char>('a' + i))));
     DataTransmitterTestCarrier& carrier = *carriers.back();
-    transmitters.push_back(
-        SteppedTransmitter::Create(sources.back(), control(), [&carrier](const SourceRequest& r) { carrier.Take(r); }));
+    std::weak_ptr<DataTransmitter>& weak = weaks[i];
+    transmitters.push_back(SteppedTransmitter::Create(sources.back(), control(), [&carrier, &weak](const SourceRequest& r) {
+      carrier.Take(r);
+      if (const auto self = weak.lock(); self && r.kind == SourceRequest::kChunk) self->Ack();
+    }));
+    weak = transmitters.back();
     transmitters.back()->SetSendAheadPackages(100);
     transmitters.back()->ResumeTransmission();
   }
