@@ -53,6 +53,7 @@
 #include "remotesupport/session/RemoteSupportIncomingSessionFactory.h"
 #include "statistics/StatisticsConfiguration.h"
 #include "statistics/StatisticsHelper.h"
+#include "transport/connection/ConnectionManager.h"
 
 namespace oxapplication {
 
@@ -333,7 +334,12 @@ void OXApplication::ShutdownSessions() {
     finished.push_back(done->get_future());
     record->sessionControl->WhenFinished([done] { done->set_value(); });
   }
-  waitAll(finished);
+  if (!waitAll(finished)) return;
+  // A finished session has handed its last bytes (the end commands behind a
+  // download's data among them) to its connections, which the host may not
+  // have sent yet: the network side's stop would close them and drop those.
+  // Within the same bound, the stop waits until they have left.
+  if (!endpoints.empty()) oxasiolib::ConnectionManager::WaitUntilDelivered(limit);
 }
 
 void OXApplication::Shutdown() {

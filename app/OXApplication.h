@@ -75,7 +75,8 @@ class OXApplication {
   // the network side stops: the second share is longer than the network
   // side's own bound for what a session still has to send (3 s), so that a
   // session ending behind bulk data finishes, with its statistics, before the
-  // usage statistics stop.
+  // usage statistics stop. What is left of the bound then goes to the
+  // sessions' connections, until the host has sent what they were given.
   static constexpr std::chrono::seconds kSessionEndLimit{2};
   static constexpr std::chrono::seconds kSessionFinishLimit{6};
 

@@ -29,6 +29,7 @@
 
 #include "bench/LargeBenchFile.h"
 #include "bench/RawTcpCopy.h"
+#include "core/runtime/BasicIOService.h"
 #include "platform/AppHome.h"
 #include "tests/app/endtoend/FileTransferRoad.h"
 #include "tests/peers/partner/FtPartnerClient.h"
@@ -45,6 +46,16 @@ using oxtest::file_transfer_road::FileTransferRun;
 
 constexpr std::chrono::minutes kSessionBenchBound{10};
 constexpr std::size_t kSessionBenchKeptFrames = 1000;
+
+// A fresh process-wide I/O service for the run and after it: the world's stop
+// destroys the service, and other benchmarks of the process run after this one.
+class SessionBenchService {
+ public:
+  SessionBenchService() { oxhelper::ResetIOServiceForTesting(); }
+  ~SessionBenchService() { oxhelper::ResetIOServiceForTesting(); }
+  SessionBenchService(const SessionBenchService&) = delete;
+  SessionBenchService& operator=(const SessionBenchService&) = delete;
+};
 
 double SessionBenchSeconds(std::chrono::steady_clock::duration duration) {
   return std::chrono::duration<double>(duration).count();
@@ -68,6 +79,7 @@ auto SessionBenchInRealTime(GuiDevice& device, Work work) {
 }
 
 void BM_SessionUploadAndDownloadBesideRawTcp(benchmark::State& state) {
+  const SessionBenchService service;
   const ScenarioHome home;
   const oxtest::LogCapture log;
   LargeBenchFile file("session-ft");

@@ -22,6 +22,7 @@
 
 #include "app/SessionStartedCompletion.h"
 #include "core/commands/BCommand.h"
+#include "core/runtime/BasicIOService.h"
 #include "core/settings/MachineSettings.h"
 #include "network/connectivity/CProxyConfiguration.h"
 #include "network/master/CMasterConnectorAsio.h"
@@ -73,10 +74,14 @@ bool SetupWaitUntil(Condition condition, std::chrono::seconds bound = std::chron
 }
 
 // An application home of its own, empty, for the run (never the user's, and
-// never what an earlier run left: a stored certificate would outlive its proof).
+// never what an earlier run left: a stored certificate would outlive its proof),
+// and a fresh process-wide I/O service before and after it: a world's stop
+// destroys the service, and the next benchmark of the process makes a world
+// (or a connection) anew.
 class SetupHome {
  public:
   SetupHome() {
+    oxhelper::ResetIOServiceForTesting();
     std::string pattern = (std::filesystem::temp_directory_path() / "oxbench-home-XXXXXX").string();
     if (mkdtemp(pattern.data())) path_ = pattern;
     setenv("OX_HOME", path_.c_str(), 1);
@@ -84,6 +89,7 @@ class SetupHome {
   ~SetupHome() {
     std::error_code ignored;
     if (!path_.empty()) std::filesystem::remove_all(path_, ignored);
+    oxhelper::ResetIOServiceForTesting();
   }
   SetupHome(const SetupHome&) = delete;
   SetupHome& operator=(const SetupHome&) = delete;

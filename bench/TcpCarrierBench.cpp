@@ -1,9 +1,10 @@
 // Commands through a pair of TCP carriers over a loopback socket (V2 frames,
 // numbered and acknowledged), by body size: commands/s and bytes/s from the
 // moment they are handed to the sending carrier until the receiving session
-// has them all. Beside it the yardstick: the same sizes and total through a
-// raw loopback TCP pair, blocking sends of one message each on one thread and
-// reads of up to 64 KiB on the other (run the binary on one core, e.g. with
+// has them all, each command's bytes checked on arrival (its number and last
+// bytes every time, the whole body on a sample). Beside it the yardstick: the
+// same sizes and total through a raw loopback TCP pair, blocking sends of one
+// message each on one thread and reads of up to 64 KiB on the other (run the binary on one core, e.g. with
 // taskset, and compare bytes_per_second of the same size: both use the wall
 // clock). The two side by side in rounds (BM_TcpCarrierBesideRawTcp): each
 // iteration moves a batch through the carriers and then the same bytes
@@ -39,6 +40,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
+#include <cstring>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -52,13 +54,50 @@ namespace {
 using oxtest::transporttest::RecordingRemoteSession;
 using oxtest::transporttest::TcpCarrierLoopback;
 
-// Counts the data commands instead of recording them; everything else is
-// recorded and routed as usual.
+// The bytes the data commands carry, so that what arrives is checked: a body
+// of `size` bytes that differ from their neighbours (a rotation gone wrong
+// shows), its first 8 bytes the command's sequence number (a command lost,
+// doubled or carried in another's buffer shows). Every command's number and
+// last bytes are checked, and every 64th body whole.
+class CarriedBytes {
+ public:
+  explicit CarriedBytes(std::size_t size) : pattern_(size) {
+    for (std::size_t i = 0; i < size; ++i) pattern_[i] = static_cast<std::uint8_t>(i * 31 + i / 256 + 0x5A);
+  }
+  // A data command with the pattern, to be stamped before each send.
+  oxhelper::CCommand Command(std::uint16_t type) const {
+    return oxhelper::CCommand(type, pattern_.data(), static_cast<std::uint32_t>(pattern_.size()));
+  }
+  static void Stamp(oxhelper::CCommand& command, std::uint64_t sequence) {
+    std::memcpy(command.GetData(), &sequence, std::min<std::size_t>(kStampBytes, command.GetLength()));
+  }
+  // True when the command is the pattern stamped with `sequence`.
+  bool Carries(const oxhelper::CCommand& command, std::uint64_t sequence) const {
+    const std::size_t size = pattern_.size();
+    if (command.GetLength() != size) return false;
+    const std::uint8_t* data = command.GetData();
+    const std::size_t stamp = std::min(kStampBytes, size);
+    if (std::memcmp(data, &sequence, stamp) != 0) return false;
+    const std::size_t tail = std::max(stamp, size - std::min(size, kStampBytes));
+    if (std::memcmp(data + tail, pattern_.data() + tail, size - tail) != 0) return false;
+    return sequence % 64 != 0 || std::memcmp(data + stamp, pattern_.data() + stamp, size - stamp) == 0;
+  }
+
+ private:
+  static constexpr std::size_t kStampBytes = 8;
+  std::vector<std::uint8_t> pattern_;
+};
+
+// Counts the data commands instead of recording them, checking the bytes
+// each carries where `carried` is set; everything else is recorded and
+// routed as usual.
 class CountingSession : public RecordingRemoteSession {
  public:
   using RecordingRemoteSession::RecordingRemoteSession;
   void ProcessCommand(const oxhelper::CCommand& command, oxhelper::CarrierType role) override {
     if (command.GetCommandType() == kDataType) {
+      const std::uint64_t sequence = dataCommands.load();
+      if (carried && !carried->Carries(command, sequence)) ++wrongBodies;
       if (++dataCommands == target.load() && onTarget) onTarget();
       return;
     }
@@ -66,6 +105,9 @@ class CountingSession : public RecordingRemoteSession {
   }
   static constexpr std::uint16_t kDataType = 5;
   std::atomic<std::uint64_t> dataCommands{0};
+  // Set before the first data command is sent.
+  const CarriedBytes* carried = nullptr;
+  std::atomic<std::uint64_t> wrongBodies{0};
   // Called (on the session's thread) when dataCommands reaches the target.
   std::atomic<std::uint64_t> target{0};
   std::function<void()> onTarget;
@@ -98,14 +140,22 @@ void BM_TcpCarrierPairThroughput(benchmark::State& state) {
     return;
   }
   CountingSession& server = Counting(loopback.Accepted().front());
-  const std::vector<std::uint8_t> body(size, 0x5A);
-  const oxhelper::CCommand command(CountingSession::kDataType, body.data(), static_cast<std::uint32_t>(size));
+  const CarriedBytes carried(size);
+  server.carried = &carried;
+  oxhelper::CCommand command = carried.Command(CountingSession::kDataType);
   std::uint64_t expected = 0;
   for (auto _ : state) {
-    for (std::size_t i = 0; i < batch; ++i) client->carrier->SendCmd(command, {}, {});
+    for (std::size_t i = 0; i < batch; ++i) {
+      CarriedBytes::Stamp(command, expected + i);
+      client->carrier->SendCmd(command, {}, {});
+    }
     expected += batch;
     if (!loopback.RunUntil([&] { return server.dataCommands.load() == expected; })) {
       state.SkipWithError("commands did not arrive");
+      break;
+    }
+    if (server.wrongBodies.load() != 0) {
+      state.SkipWithError("commands arrived with other bytes than were sent");
       break;
     }
   }
@@ -254,8 +304,10 @@ struct ProcessUsage {
 // one service on the benchmark's thread runs both ends.
 class CarrierPair {
  public:
-  explicit CarrierPair(bool ownThreads)
+  CarrierPair(bool ownThreads, std::size_t size)
       : ownThreads_(ownThreads),
+        carried_(size),
+        command_(carried_.Command(CountingSession::kDataType)),
         clock_(oxtest::ManualClock::Create()),
         server_(serverIo_, clock_->Factory(), CountingSessions()),
         client_(ownThreads ? clientIo_ : serverIo_, clock_->Factory(), CountingSessions()) {}
@@ -273,6 +325,7 @@ class CarrierPair {
     sender_ = client_.ConnectTo(server_.Endpoint());
     if (!sender_ || !server_.RunUntil([this] { return !server_.Accepted().empty(); })) return false;
     receiver_ = &Counting(server_.Accepted().front());
+    receiver_->carried = &carried_;
     // The sending end's thread waits in its own service: the last command's
     // arrival on the other thread wakes it there.
     receiver_->onTarget = [this] { boost::asio::post(clientIo_, [] {}); };
@@ -286,12 +339,18 @@ class CarrierPair {
     return true;
   }
 
-  // Hands `count` commands to the sending carrier and runs until the receiving session has them all.
-  bool Run(const oxhelper::CCommand& command, std::size_t count) {
-    for (std::size_t i = 0; i < count; ++i) sender_->carrier->SendCmd(command, {}, {});
+  // Hands `count` data commands to the sending carrier and runs until the
+  // receiving session has them all; false when they did not arrive or
+  // arrived with other bytes.
+  bool Run(std::size_t count) {
+    for (std::size_t i = 0; i < count; ++i) {
+      CarriedBytes::Stamp(command_, expected_ + i);
+      sender_->carrier->SendCmd(command_, {}, {});
+    }
     expected_ += count;
     receiver_->target = expected_;
-    return client_.RunUntil([this] { return receiver_->dataCommands.load() == expected_; });
+    return client_.RunUntil([this] { return receiver_->dataCommands.load() == expected_; }) &&
+           receiver_->wrongBodies.load() == 0;
   }
 
   // The sending carrier's waits (read on the benchmark's thread, which runs the sending end).
@@ -301,6 +360,8 @@ class CarrierPair {
 
  private:
   const bool ownThreads_;
+  const CarriedBytes carried_;
+  oxhelper::CCommand command_;
   boost::asio::io_context serverIo_;
   boost::asio::io_context clientIo_;
   std::shared_ptr<oxtest::ManualClock> clock_;
@@ -332,14 +393,12 @@ void BM_TcpCarrierBesideRawTcp(benchmark::State& state) {
   const bool ownThreads = state.range(1) != 0;
   const std::size_t batch = ThroughputBatch(size);
   oxtest::peers::LoopbackBlock block;
-  CarrierPair carrier(ownThreads);
+  CarrierPair carrier(ownThreads, size);
   RawPair raw(size, batch);
   if (!carrier.Open(block) || !raw.Open(block)) {
     state.SkipWithError("no loopback connection");
     return;
   }
-  const std::vector<std::uint8_t> body(size, 0x5A);
-  const oxhelper::CCommand command(CountingSession::kDataType, body.data(), static_cast<std::uint32_t>(size));
   using Clock = std::chrono::steady_clock;
   double carrierSeconds = 0;
   double rawSeconds = 0;
@@ -351,7 +410,7 @@ void BM_TcpCarrierBesideRawTcp(benchmark::State& state) {
     const auto usage0 = ProcessUsage::Now();
     const auto start = Clock::now();
     bool carried = true;
-    for (std::size_t i = 0; i < kBatchesPerPhase && carried; ++i) carried = carrier.Run(command, batch);
+    for (std::size_t i = 0; i < kBatchesPerPhase && carried; ++i) carried = carrier.Run(batch);
     const auto middle = Clock::now();
     const auto usage1 = ProcessUsage::Now();
     bool copied = carried;
@@ -359,7 +418,7 @@ void BM_TcpCarrierBesideRawTcp(benchmark::State& state) {
     const auto end = Clock::now();
     const auto usage2 = ProcessUsage::Now();
     if (!carried || !copied) {
-      state.SkipWithError(carried ? "the raw bytes did not arrive" : "commands did not arrive");
+      state.SkipWithError(carried ? "the raw bytes did not arrive" : "commands did not arrive whole");
       return;
     }
     const double carrierPhase = std::chrono::duration<double>(middle - start).count();

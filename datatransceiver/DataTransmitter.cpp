@@ -10,6 +10,7 @@
 #include "core/runtime/CThread.h"
 #include "core/runtime/Logging.h"
 #include "datatransceiver/TransferControl.h"
+#include "datatransceiver/UncarriedBudget.h"
 #include "datatransceiver/files/IDataSource.h"
 
 namespace oxdatatransceiver {
@@ -27,7 +28,9 @@ DataTransmitter::DataTransmitter(std::uint32_t transferId, std::shared_ptr<IData
       m_request(std::move(request)),
       m_control(std::move(control)),
       m_chunkSize(m_control ? m_control->GetChunkSize() : TransferControl::kSmallChunkSize),
-      m_extendedDataAllowed(m_control && m_control->IsPackingAllowed()) {}
+      m_extendedDataAllowed(m_control && m_control->IsPackingAllowed()),
+      m_uncarried(m_control && m_control->GetUncarriedBudget() ? m_control->GetUncarriedBudget()
+                                                               : std::make_shared<UncarriedBudget>(kMostUncarriedBytes)) {}
 
 DataTransmitter::~DataTransmitter() { Abort(false); }
 
@@ -130,23 +133,65 @@ void DataTransmitter::TransmitterThread() {
   m_source->ThreadFinished();
 }
 
-void DataTransmitter::Carried(std::uint64_t bytes) {
+void DataTransmitter::WatchBudget() {
+  std::shared_ptr<const std::function<void()>> wake;
   {
     std::lock_guard lock(m_mutex);
-    m_bytesUncarried -= std::min(bytes, m_bytesUncarried);
+    if (!m_budgetWake) {
+      m_budgetWake = std::make_shared<const std::function<void()>>([weak = m_weakSelf]() {
+        if (const std::shared_ptr<DataTransmitter> self = weak.lock()) self->m_wakeUp.Set(kWakeGoOn, 1);
+      });
+    }
+    wake = m_budgetWake;
   }
-  m_wakeUp.Set(kWakeGoOn, 1);
+  m_uncarried->Watch(wake);
+}
+
+bool DataTransmitter::ChunkCarried(std::uint64_t serial) {
+  std::uint64_t release = 0;
+  {
+    std::lock_guard lock(m_mutex);
+    const auto chunk = std::find_if(m_charged.begin(), m_charged.end(),
+                                    [serial](const ChargedChunk& c) { return c.serial == serial; });
+    if (chunk == m_charged.end()) return false;
+    chunk->carried = true;
+    if (chunk->acknowledged) {
+      release = chunk->bytes;
+      m_charged.erase(chunk);
+    }
+  }
+  if (release != 0) m_uncarried->Release(release);
+  return true;
+}
+
+std::uint64_t DataTransmitter::EndChargesLocked() {
+  std::uint64_t release = 0;
+  for (const ChargedChunk& chunk : m_charged) release += chunk.carried ? chunk.bytes : 0;
+  m_charged.clear();
+  return release;
 }
 
 void DataTransmitter::Ack() {
   bool last = false;
+  std::uint64_t release = 0;
   {
     std::lock_guard lock(m_mutex);
     if (m_chunksAcknowledged < m_chunksSent) {
       ++m_chunksAcknowledged;
       last = m_chunksAcknowledged == m_chunksSent && m_complete;
+      // The oldest chunk not acknowledged yet.
+      const auto chunk = std::find_if(m_charged.begin(), m_charged.end(),
+                                      [](const ChargedChunk& c) { return !c.acknowledged; });
+      if (chunk != m_charged.end()) {
+        chunk->acknowledged = true;
+        if (chunk->carried) {
+          release = chunk->bytes;
+          m_charged.erase(chunk);
+        }
+      }
     }
   }
+  if (release != 0) m_uncarried->Release(release);
   m_wakeUp.Set(kWakeGoOn, 1);
   if (last && oxhelper::GetLogLevel() <= 70) {
     oxhelper::LogFormatted(
@@ -176,10 +221,13 @@ void DataTransmitter::Abort(bool silent) {
       worker.join();
     }
   }
+  std::uint64_t release = 0;
   {
     std::lock_guard lock(m_mutex);
     m_stopped = true;
+    release = EndChargesLocked();
   }
+  if (release != 0) m_uncarried->Release(release);
   if (!silent && !wasStopped) {
     if (oxhelper::GetLogLevel() <= 100) {
       oxhelper::LogFormatted(boost::wformat(L"DataTransmitter:: Abort: Aborting transfer, id %1%") % m_transferId, 100);
@@ -280,11 +328,16 @@ bool DataTransmitter::RunTransmission() {
 }
 
 void DataTransmitter::ResetCounters() {
-  std::lock_guard lock(m_mutex);
-  m_complete = true;
-  m_chunksSent = 0;
-  m_chunksAcknowledged = 0;
-  m_bytesSent = 0;
+  std::uint64_t release = 0;
+  {
+    std::lock_guard lock(m_mutex);
+    m_complete = true;
+    m_chunksSent = 0;
+    m_chunksAcknowledged = 0;
+    m_bytesSent = 0;
+    release = EndChargesLocked();
+  }
+  if (release != 0) m_uncarried->Release(release);
 }
 
 void DataTransmitter::SendChunks() {
@@ -296,10 +349,15 @@ void DataTransmitter::SendChunks() {
       // wake-up: one that comes late (its acknowledgement already used)
       // sends nothing beyond window + 1.
       if (m_complete || m_chunksSent - m_chunksAcknowledged > m_window) return;
-      // A carriage released later wakes the worker.
-      if (m_bytesUncarried >= kMostUncarriedBytes) return;
     }
     if (IsStopRequested()) return;
+    // The chunk's room in the session's budget, taken before the read; a
+    // carriage released later (of any transfer of the session) wakes the
+    // worker. Looked at again once watched, so that no release goes unseen.
+    if (!m_uncarried->Reserve(m_chunkSize)) {
+      WatchBudget();
+      if (!m_uncarried->Reserve(m_chunkSize)) return;
+    }
     const ByteArrayPtr buffer{m_chunkSize, oxhelper::AllocateByteBuffer(m_chunkSize)};
     ChunkSize read = 0;
     ReadDataResult result = m_source->ReadDataChunk(buffer, m_chunkSize, read);
@@ -313,6 +371,9 @@ void DataTransmitter::SendChunks() {
       result = ReadDataResult::kFailed;
       read = 0;
     }
+    // Only what was read stays charged, until its carriage is released.
+    const ChunkSize unused = result == ReadDataResult::kRead ? m_chunkSize - read : m_chunkSize;
+    if (unused != 0) m_uncarried->Release(unused);
     HandleDataChunkResult(result, buffer, read, m_chunkSize);
     if (result != ReadDataResult::kRead || read != m_chunkSize) return;
   }
@@ -326,21 +387,25 @@ void DataTransmitter::HandleDataChunkResult(ReadDataResult result, const ByteArr
       const bool last = read < chunkSize;
       std::uint32_t chunks = 0;
       std::uint64_t bytes = 0;
+      std::uint64_t serial = 0;
       {
         std::lock_guard lock(m_mutex);
         ++m_chunksSent;
         m_bytesSent += read;
-        m_bytesUncarried += read;
+        serial = ++m_nextSerial;
+        m_charged.push_back({serial, read, false, false});
         if (last) m_complete = true;
         chunks = m_chunksSent;
         bytes = m_bytesSent;
       }
       request.kind = SourceRequest::kChunk;
       request.data = {read, buffer.second};
-      request.carriage = std::make_shared<ChunkCarriage>(
-          [weak = m_weakSelf, read]() {
-            if (const std::shared_ptr<DataTransmitter> self = weak.lock()) self->Carried(read);
-          });
+      // The budget outlives the transmitter: a chunk carried after its
+      // transmission ended still gives its bytes back.
+      request.carriage = std::make_shared<ChunkCarriage>([weak = m_weakSelf, budget = m_uncarried, serial, read]() {
+        const std::shared_ptr<DataTransmitter> self = weak.lock();
+        if (!self || !self->ChunkCarried(serial)) budget->Release(read);
+      });
       if (last) AddExtendedData(read, request.extendedData);
       IssueRequest(request);
       // An abort from within the chunk's request ends the item here.

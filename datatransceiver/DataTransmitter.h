@@ -25,6 +25,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <deque>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -41,6 +42,7 @@ namespace oxdatatransceiver {
 
 class IDataSource;
 class TransferControl;
+class UncarriedBudget;
 
 // How a transmitter reaches its transfer: in practice a weak binding to the
 // transfer's HandleSourceRequest.
@@ -51,7 +53,9 @@ class DataTransmitter : public ISendAheadTarget {
   // The wake-up event's states.
   static constexpr std::int32_t kWakeGoOn = 1;
   static constexpr std::int32_t kWakeAbort = 4;
-  // The bytes of chunks handed on and not yet carried past which no further chunk is read.
+  // The bytes of chunks handed on and not yet carried past which no further
+  // chunk is read: the budget of a transmitter whose transfer control
+  // brings none of its session.
   static constexpr std::uint64_t kMostUncarriedBytes = std::uint64_t{16} << 20;
 
   static std::shared_ptr<DataTransmitter> Create(std::uint32_t transferId, std::shared_ptr<IDataSource> source,
@@ -124,6 +128,10 @@ class DataTransmitter : public ISendAheadTarget {
   const std::shared_ptr<TransferControl> m_control;
   const ChunkSize m_chunkSize;
   const bool m_extendedDataAllowed;
+  // The session's chunks handed on and not carried yet (this transmitter's
+  // own when the transfer control brings none): a chunk is read only when
+  // its size fits.
+  const std::shared_ptr<UncarriedBudget> m_uncarried;
 
   mutable std::mutex m_mutex;
   // Every field below is guarded by m_mutex (m_stopped is also read without it).
@@ -134,8 +142,21 @@ class DataTransmitter : public ISendAheadTarget {
   std::uint32_t m_chunksSent = 0;
   std::uint32_t m_chunksAcknowledged = 0;
   std::uint64_t m_bytesSent = 0;
-  // Of chunks of this and earlier transmissions: handed on, their carriage not released.
-  std::uint64_t m_bytesUncarried = 0;
+  // Woken by the uncarried budget's releases once the budget stopped a read.
+  std::shared_ptr<const std::function<void()>> m_budgetWake;
+  // The chunks of the current transmission charged to the budget, oldest
+  // first: each is given back once it was carried and acknowledged both (on
+  // the legacy channel, which tells nothing of its carrier, the partner's
+  // acknowledgement is what shows it left). When the transmission ends, what
+  // was carried goes back at once; what was not, with its carriage.
+  struct ChargedChunk {
+    std::uint64_t serial = 0;
+    std::uint64_t bytes = 0;
+    bool carried = false;
+    bool acknowledged = false;
+  };
+  std::deque<ChargedChunk> m_charged;
+  std::uint64_t m_nextSerial = 0;
   std::atomic<bool> m_stopped{true};
   bool m_complete = true;
 
@@ -149,8 +170,15 @@ class DataTransmitter : public ISendAheadTarget {
   // The thread's function: the body, then the destruction when the last
   // owner let go meanwhile.
   void RunWorker(const std::function<void()>& body);
-  // The carriage of `bytes` was released: they leave the uncarried count, and the worker is woken.
-  void Carried(std::uint64_t bytes);
+  // Has the worker woken by the budget's next release (once registered).
+  void WatchBudget();
+  // The chunk's carriage was released: true when the transmitter gives its
+  // bytes back (now or at its acknowledgement), false when the chunk is no
+  // longer its own (the carriage gives them back).
+  bool ChunkCarried(std::uint64_t serial);
+  // The transmission ended: the carried chunks' bytes go back; under m_mutex,
+  // the bytes to release after it.
+  std::uint64_t EndChargesLocked();
   // The worker of a plain transmitter.
   void TransmitterThread();
 

@@ -17,6 +17,7 @@ class IDataTransferStatusHandler;
 class IFileTransferStatusHandler;
 class ITransferSession;
 class ITransferSocket;
+class UncarriedBudget;
 
 class ITransferParticipantOptions {
  public:
@@ -50,6 +51,10 @@ class ITransferParticipantOptions {
   virtual std::weak_ptr<ITransferSession> GetSession() const = 0;
   // From the session options; false without them.
   virtual bool GetDumpClipboardFormats() const = 0;
+  // From the session options: the chunks every sending transfer of the
+  // session holds until carried; none without them (each transmitter then
+  // keeps a budget of its own).
+  virtual std::shared_ptr<UncarriedBudget> GetUncarriedBudget() const { return nullptr; }
 };
 
 }  // namespace oxdatatransceiver

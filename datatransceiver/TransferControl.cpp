@@ -1,6 +1,9 @@
 #include "datatransceiver/TransferControl.h"
 
 #include "datatransceiver/SendAheadControl.h"
+#include "datatransceiver/UncarriedBudget.h"
+
+#include <utility>
 
 namespace oxdatatransceiver {
 
@@ -10,7 +13,8 @@ constexpr std::int32_t kCurrentProtocolVersion = 3;
 
 }  // namespace
 
-TransferControl::TransferControl(std::int32_t transferType, DataTransceiverType type, std::int32_t partnerVersion)
+TransferControl::TransferControl(std::int32_t transferType, DataTransceiverType type, std::int32_t partnerVersion,
+                                 std::shared_ptr<UncarriedBudget> uncarried)
     : m_sendAhead(SendAheadControl::Acquire()),
       m_transferType(transferType),
       m_type(type),
@@ -19,7 +23,8 @@ TransferControl::TransferControl(std::int32_t transferType, DataTransceiverType 
                        type != DataTransceiverType::ClassicalFileTransfer),
       m_chunkSize(partnerVersion < kCurrentProtocolVersion || transferType == kTransferTypeUnsteered
                       ? kSmallChunkSize
-                      : kStandardChunkSize) {}
+                      : kStandardChunkSize),
+      m_uncarried(std::move(uncarried)) {}
 
 TransferControl::~TransferControl() { SendAheadControl::Release(); }
 

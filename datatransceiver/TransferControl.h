@@ -1,9 +1,10 @@
 #pragma once
 // How much a participant's sending transfers put on the wire at a time: the
 // chunk size, whether small files may be packed together, and the
-// send-ahead window, which it asks of the process's send-ahead control. One
-// per participant, shared by all its transfers; it keeps the process's
-// send-ahead control alive while it lives.
+// send-ahead window, which it asks of the process's send-ahead control, and
+// the session's budget of chunks not yet carried. One per participant,
+// shared by all its transfers; it keeps the process's send-ahead control
+// alive while it lives.
 //
 // Threads: any; fixed after construction.
 
@@ -17,6 +18,7 @@ namespace oxdatatransceiver {
 
 class ISendAheadTarget;
 class SendAheadControl;
+class UncarriedBudget;
 
 class TransferControl {
  public:
@@ -29,7 +31,9 @@ class TransferControl {
   static constexpr std::int32_t kTransferTypeUnsteered = 1;
   static constexpr std::int32_t kTransferTypeSteered = 2;
 
-  TransferControl(std::int32_t transferType, DataTransceiverType type, std::int32_t partnerVersion);
+  // `uncarried` the session's budget (none: each transmitter keeps its own).
+  TransferControl(std::int32_t transferType, DataTransceiverType type, std::int32_t partnerVersion,
+                  std::shared_ptr<UncarriedBudget> uncarried = nullptr);
   TransferControl(const TransferControl&) = delete;
   TransferControl& operator=(const TransferControl&) = delete;
   virtual ~TransferControl();
@@ -42,6 +46,7 @@ class TransferControl {
 
   bool IsPackingAllowed() const { return m_packingAllowed; }
   ChunkSize GetChunkSize() const { return m_chunkSize; }
+  const std::shared_ptr<UncarriedBudget>& GetUncarriedBudget() const { return m_uncarried; }
 
  private:
   const std::shared_ptr<SendAheadControl> m_sendAhead;
@@ -50,6 +55,7 @@ class TransferControl {
   const std::int32_t m_partnerVersion;
   const bool m_packingAllowed;
   const ChunkSize m_chunkSize;
+  const std::shared_ptr<UncarriedBudget> m_uncarried;
 };
 
 }  // namespace oxdatatransceiver

@@ -80,6 +80,10 @@ std::weak_ptr<ITransferSession> TransferParticipantOptions::GetSession() const {
   return m_sessionOptions ? m_sessionOptions->GetSession() : std::weak_ptr<ITransferSession>();
 }
 
+std::shared_ptr<UncarriedBudget> TransferParticipantOptions::GetUncarriedBudget() const {
+  return m_sessionOptions ? m_sessionOptions->GetUncarriedBudget() : nullptr;
+}
+
 bool TransferParticipantOptions::GetDumpClipboardFormats() const {
   return m_sessionOptions && m_sessionOptions->GetDumpClipboardFormats();
 }

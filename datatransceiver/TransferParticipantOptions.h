@@ -48,6 +48,7 @@ class TransferParticipantOptions : public ITransferParticipantOptions {
   std::shared_ptr<ITransferSocket> GetTransferSocket() const override;
   std::weak_ptr<ITransferSession> GetSession() const override;
   bool GetDumpClipboardFormats() const override;
+  std::shared_ptr<UncarriedBudget> GetUncarriedBudget() const override;
 
   const std::shared_ptr<TransferSessionOptions>& GetSessionOptions() const { return m_sessionOptions; }
 

@@ -1,15 +1,18 @@
 #pragma once
 // What every transceiver and transfer of one session shares: the session's
-// side (client or server), the transfer socket, the session (weakly) and the
-// clipboard-formats dump setting read when the manager was initialised.
+// side (client or server), the transfer socket, the session (weakly), the
+// clipboard-formats dump setting read when the manager was initialised, and
+// the budget of file chunks its transfers may hold until they are carried.
 //
 // Threads: any; one mutex guards the fields and nothing is called under it.
 
+#include <cstdint>
 #include <memory>
 #include <mutex>
 
 #include "core/runtime/ParticipantIdentifier.h"
 #include "datatransceiver/DataTransceiverType.h"
+#include "datatransceiver/UncarriedBudget.h"
 
 namespace oxdatatransceiver {
 
@@ -32,9 +35,14 @@ class TransferSessionOptions {
   // The local participant as the session's participant manager knows it;
   // the null identifier when the session or its manager is gone.
   oxhelper::ParticipantIdentifier GetOwnParticipantIdentifier() const;
+  // Shared by every sending transfer of the session (fixed).
+  const std::shared_ptr<UncarriedBudget>& GetUncarriedBudget() const { return m_uncarried; }
+  // The bytes of chunks the session's transfers hold at most until they are carried.
+  static constexpr std::uint64_t kMostUncarriedBytes = std::uint64_t{16} << 20;
 
  private:
   const ParticipantMode m_mode;
+  const std::shared_ptr<UncarriedBudget> m_uncarried = std::make_shared<UncarriedBudget>(kMostUncarriedBytes);
   mutable std::mutex m_mutex;
   std::shared_ptr<ITransferSocket> m_transferSocket;  // under m_mutex
   std::weak_ptr<ITransferSession> m_session;          // under m_mutex

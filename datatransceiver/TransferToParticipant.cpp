@@ -14,6 +14,7 @@
 #include "datatransceiver/SendFilesToParticipant.h"
 #include "datatransceiver/TransferControl.h"
 #include "datatransceiver/TransferStreamController.h"
+#include "datatransceiver/UncarriedBudget.h"
 
 namespace oxdatatransceiver {
 
@@ -50,8 +51,9 @@ TransferToParticipant::TransferToParticipant(DataTransceiverType type, std::int3
   m_streamController = std::make_shared<TransferStreamController>(type, streamType, false,
                                                                   static_cast<std::uint32_t>(streamTag),
                                                                   static_cast<std::uint32_t>(streamTag >> 32), m_options);
-  m_transferControl =
-      std::make_shared<TransferControl>(TransferControl::kTransferTypeSteered, type, PartnerVersionOf(m_options));
+  m_transferControl = std::make_shared<TransferControl>(TransferControl::kTransferTypeSteered, type,
+                                                       PartnerVersionOf(m_options),
+                                                       m_options ? m_options->GetUncarriedBudget() : nullptr);
 }
 
 TransferToParticipant::~TransferToParticipant() {

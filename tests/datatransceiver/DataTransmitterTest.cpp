@@ -14,6 +14,7 @@
 #include "datatransceiver/DataTransmitter.h"
 #include "datatransceiver/ISendAheadTarget.h"
 #include "datatransceiver/TransferControl.h"
+#include "datatransceiver/UncarriedBudget.h"
 #include "support/LogCapture.h"
 #include "tests/datatransceiver/MemoryDataSource.h"
 #include "tests/support/Eventually.h"
@@ -293,16 +294,80 @@ TEST_F(DataTransmitterTest, ChunksNotYetCarriedHoldAtMostTheBoundWhateverTheWind
   EXPECT_EQ(carrier.Chunks(), kBound + 3);
   EXPECT_EQ(source->Reads(), kBound + 3);
 
-  // A send that keeps no carriage has its chunk counted as carried at once:
-  // only the window holds such a transmitter.
-  RecordedRequests seen;
+  // A send that keeps no carriage (the legacy channel, which tells nothing of
+  // its carrier): its chunks count until the partner acknowledges them, so a
+  // slow reader holds no more than the bound either, whatever the window.
+  std::vector<std::uint32_t> kinds;
+  std::weak_ptr<DataTransmitter> plainWeak;
   auto plain = SteppedTransmitter::Create(std::make_shared<MemoryDataSource>(std::string(40 * kMiB, 'q')), Version3(),
-                                          [&seen](const SourceRequest& r) { seen.Add(r); });
+                                          [&kinds](const SourceRequest& r) { kinds.push_back(r.kind); });
+  plainWeak = plain;
   plain->SetSendAheadPackages(100);
   plain->ResumeTransmission();
   plain->SendChunks();
-  EXPECT_EQ(seen.Count(SourceRequest::kChunk), 41u);
-  EXPECT_EQ(seen.Count(SourceRequest::kEndOfData), 1u);
+  EXPECT_EQ(std::count(kinds.begin(), kinds.end(), SourceRequest::kChunk), static_cast<std::ptrdiff_t>(kBound));
+  for (int i = 0; i < 3; ++i) plain->Ack();
+  plain->SendChunks();
+  EXPECT_EQ(std::count(kinds.begin(), kinds.end(), SourceRequest::kChunk), static_cast<std::ptrdiff_t>(kBound + 3));
+  // Its end gives back what was carried, acknowledged or not.
+  plain->Cancel();
+  transmitter->Cancel();
+}
+
+// The bound is the session's: every sending transfer of it (several
+// instances, each with its transfer control) draws on the one budget, so that
+// a partner starting many transfers holds no more than one would.
+TEST_F(DataTransmitterTest, TheTransfersOfOneSessionShareTheBoundOfChunksNotYetCarried) {
+  constexpr std::size_t kBound = DataTransmitter::kMostUncarriedBytes / kMiB;
+  auto budget = std::make_shared<oxdatatransceiver::UncarriedBudget>(DataTransmitter::kMostUncarriedBytes);
+  const auto control = [&budget] {
+    return std::make_shared<TransferControl>(2, DataTransceiverType::ClassicalFileTransfer, 3, budget);
+  };
+  constexpr std::size_t kTransfers = 3;
+  std::vector<std::unique_ptr<DataTransmitterTestCarrier>> carriers;
+  std::vector<std::shared_ptr<MemoryDataSource>> sources;
+  // The partner acknowledges every chunk at once.
+  std::vector<std::weak_ptr<DataTransmitter>> weaks(kTransfers);
+  std::vector<std::shared_ptr<SteppedTransmitter>> transmitters;
+  for (std::size_t i = 0; i < kTransfers; ++i) {
+    carriers.push_back(std::make_unique<DataTransmitterTestCarrier>());
+    sources.push_back(std::make_shared<MemoryDataSource>(std::string(40 * kMiB, static_cast<char>('a' + i))));
+    DataTransmitterTestCarrier& carrier = *carriers.back();
+    std::weak_ptr<DataTransmitter>& weak = weaks[i];
+    transmitters.push_back(SteppedTransmitter::Create(sources.back(), control(), [&carrier, &weak](const SourceRequest& r) {
+      carrier.Take(r);
+      if (const auto self = weak.lock(); self && r.kind == SourceRequest::kChunk) self->Ack();
+    }));
+    weak = transmitters.back();
+    transmitters.back()->SetSendAheadPackages(100);
+    transmitters.back()->ResumeTransmission();
+  }
+  const auto chunks = [&] {
+    std::size_t all = 0;
+    for (const auto& carrier : carriers) all += carrier->Chunks();
+    return all;
+  };
+  for (const auto& transmitter : transmitters) transmitter->SendChunks();
+  // The first takes the whole bound; the others read nothing.
+  EXPECT_EQ(chunks(), kBound);
+  EXPECT_EQ(carriers[0]->Chunks(), kBound);
+  EXPECT_EQ(budget->Used(), DataTransmitter::kMostUncarriedBytes);
+  // Chunks of the first carried give room to another transfer of the session.
+  carriers[0]->Carry(2);
+  transmitters[2]->SendChunks();
+  transmitters[1]->SendChunks();
+  EXPECT_EQ(carriers[2]->Chunks(), 2u);
+  EXPECT_EQ(carriers[1]->Chunks(), 0u);
+  EXPECT_EQ(chunks(), kBound + 2);
+  // A transfer that ends leaves its uncarried chunks charged until they are carried.
+  transmitters[0]->Cancel();
+  transmitters[0].reset();
+  transmitters[1]->SendChunks();
+  EXPECT_EQ(carriers[1]->Chunks(), 0u);
+  carriers[0]->Carry(100);
+  transmitters[1]->SendChunks();
+  EXPECT_EQ(carriers[1]->Chunks(), kBound - 2);
+  EXPECT_EQ(budget->Used(), DataTransmitter::kMostUncarriedBytes);
 }
 
 TEST_F(DataTransmitterTest, TheWorkerWaitsForTheCarrierAndSendsTheWholeDataAsItCatchesUp) {

@@ -15,6 +15,8 @@
 
 #include <boost/format.hpp>
 
+#include <cstring>
+
 #include <utility>
 
 namespace oxasiolib {
@@ -105,25 +107,24 @@ std::wstring Carrier::TypeToString(int type) {
 // ---- sending ----
 
 void Carrier::SendCmd(const oxhelper::CCommand& command, SendHandler handler, SendHandler ackHandler) {
-  if (!TakesWireBody(command)) {
+  if (!TakesPooledCopy(command)) {
     SendCmd(oxhelper::CCommand(command), std::move(handler), std::move(ackHandler));
     return;
   }
-  // The caller keeps its command: the copy is made rotated, in the one pass
-  // that copying takes anyway, and goes to the socket from there.
+  // The caller keeps its command: the copy goes into a kept buffer (a fresh
+  // one per command costs page faults), as it is; the queue gives it back.
   auto copy = std::make_shared<oxhelper::CCommand>(m_wireBodies->Take(command.GetCommandType(), command.GetLength()));
-  oxhelper::CCommand::WriteBodyForWire(command.GetCommandType(), command.GetData(), command.GetLength(),
-                                       copy->GetData());
+  std::memcpy(copy->GetData(), command.GetData(), command.GetLength());
   copy->SetFlags(command.GetFlags());
   copy->SetPriorityClass(command.GetPriorityClass());
   Dispatch([copy, handler = std::move(handler), ackHandler = std::move(ackHandler)](Carrier& self) mutable {
-    self.m_bodyInWireForm = true;
+    self.m_bodyPooled = true;
     self.SendCmdNow(std::move(*copy), std::move(handler), std::move(ackHandler), false);
-    self.m_bodyInWireForm = false;
+    self.m_bodyPooled = false;
   });
 }
 
-bool Carrier::TakesWireBody(const oxhelper::CCommand&) const { return false; }
+bool Carrier::TakesPooledCopy(const oxhelper::CCommand&) const { return false; }
 
 void Carrier::SendCmd(oxhelper::CCommand&& command, SendHandler handler, SendHandler ackHandler) {
   // The copy travels to the strand and is taken apart there: its body is the

@@ -312,14 +312,14 @@ class Carrier : public ICarrier {
                                           bool toFront);
   // Queues and triggers a write; a refusal goes to both handlers.
   void SendCmdNow(oxhelper::CCommand&& command, SendHandler handler, SendHandler ackHandler, bool toFront);
-  // Whether this carrier takes a copy of the command with its body already in
-  // its wire form (rotated where its type is): then SendCmd of a command the
-  // caller keeps makes that copy in one pass. None here.
-  virtual bool TakesWireBody(const oxhelper::CCommand& command) const;
-  // True while SendCmdHelperInternal is given a body in its wire form.
-  bool IsBodyInWireForm() const { return m_bodyInWireForm; }
-  // Where the copies in wire form take their buffers, and where the queue
-  // gives them back once it lets them go.
+  // Whether SendCmd of a command the caller keeps copies its body into a
+  // buffer of the body pool (GetWireBodyPool), for the queue to give back
+  // once it lets the command go. None here.
+  virtual bool TakesPooledCopy(const oxhelper::CCommand& command) const;
+  // True while SendCmdHelperInternal is given a body from the pool.
+  bool IsBodyPooled() const { return m_bodyPooled; }
+  // Where the copies take their buffers, and where the queue gives bodies
+  // back once it lets them go.
   const std::shared_ptr<WireBodyPool>& GetWireBodyPool() const { return m_wireBodies; }
   // Starts a write unless one runs, the queue is empty, the carrier ended or
   // (unless urgent) it is reconnecting.
@@ -391,8 +391,8 @@ class Carrier : public ICarrier {
 
   std::atomic<std::uint64_t> m_bytesReceived{0};
   std::atomic<std::uint64_t> m_bytesSent{0};
-  // Set only around the queueing of a command copied in its wire form.
-  bool m_bodyInWireForm = false;
+  // Set only around the queueing of a command copied into a pooled buffer.
+  bool m_bodyPooled = false;
 
  private:
   void ReceiveDataOnStrand(const ICmdBuffer& buffer, const std::shared_ptr<IConnection>& connection);

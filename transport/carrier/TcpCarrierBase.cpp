@@ -1,6 +1,5 @@
 #include "transport/carrier/TcpCarrierBase.h"
 
-#include "core/commands/BitScramble.h"
 #include "core/commands/CommandNames.h"
 #include "core/runtime/Logging.h"
 #include "core/runtime/StringConversion.h"
@@ -14,8 +13,8 @@
 #include <boost/format.hpp>
 
 #include <algorithm>
+#include <atomic>
 #include <cassert>
-#include <cstring>
 #include <utility>
 
 namespace oxasiolib {
@@ -86,8 +85,8 @@ void TcpCarrierBase::OnWriteError() {}
 
 bool TcpCarrierBase::WritesGathered() const { return false; }
 
-bool TcpCarrierBase::TakesWireBody(const oxhelper::CCommand& command) const {
-  return WritesGathered() && command.GetLength() >= kGatheredBodyBytes && command.GetData() != nullptr;
+bool TcpCarrierBase::TakesPooledCopy(const oxhelper::CCommand& command) const {
+  return WritesGathered() && command.GetLength() >= WireBodyPool::kSmallestKeptBody && command.GetData() != nullptr;
 }
 
 bool TcpCarrierBase::SendRawDataGathered(const std::vector<std::shared_ptr<ICmdBuffer>>&, std::size_t,
@@ -154,15 +153,8 @@ boost::system::error_code TcpCarrierBase::SendCmdHelperInternal(oxhelper::CComma
   // Only type, flags and body travel: what else the command carries is let go here.
   command.SetAttachment(nullptr);
   operation->command = std::move(command);
-  if (IsBodyInWireForm()) {
-    operation->wireBody = true;
-  } else if (WritesGathered() && operation->BodySize() >= kGatheredBodyBytes) {
-    // Rotated once, in place, while the body is still in the cache; the
-    // write takes it from here.
-    if (oxhelper::IsScrambledCommandType(type)) oxhelper::BitScramble(operation->command.GetData(), operation->BodySize());
-    operation->wireBody = true;
-  }
-  if (operation->wireBody && operation->BodySize() >= WireBodyPool::kSmallestKeptBody) {
+  if ((IsBodyPooled() || WritesGathered()) && operation->BodySize() >= WireBodyPool::kSmallestKeptBody &&
+      operation->command.GetData() != nullptr) {
     operation->bodyPool = GetWireBodyPool();
   }
   m_sendQueueBytes += operation->BodySize();
@@ -294,7 +286,10 @@ int TcpCarrierBase::SendCompleteQueue(bool single) {
   }
   // The batch first, then its frames straight into one buffer of its size:
   // headers written in place, bodies rotated as they are copied in.
-  const std::uint32_t limit = TcpCarrierChunkSize();
+  const bool gathered = WritesGathered();
+  const std::uint32_t chunkSize = TcpCarrierChunkSize();
+  const std::uint32_t limit =
+      gathered ? (chunkSize != 0 ? std::min(chunkSize, kBatchBytes) : kBatchBytes) : chunkSize;
   std::size_t count = 0;
   std::uint32_t bytes = 0;
   for (const SendOperationPtr& operation : m_sendQueue) {
@@ -305,23 +300,18 @@ int TcpCarrierBase::SendCompleteQueue(bool single) {
     bytes += frameSize;
     if (single) break;
   }
-  const bool gathered = WritesGathered();
   std::shared_ptr<CmdBufferImpl> buffer;
   std::vector<std::shared_ptr<ICmdBuffer>> parts;
   if (gathered) {
-    parts = GatherBatch(count, v2, headerSize);
+    parts = GatherBatch(count, v2, headerSize, bytes);
   } else {
     buffer = std::make_shared<CmdBufferImpl>(bytes);
     std::uint8_t* out = buffer->Prepare(bytes);
     for (std::size_t i = 0; i < count; ++i) {
       const SendOperation& operation = *m_sendQueue[i];
       WriteFrameHeader(operation, v2, out);
-      if (operation.wireBody) {
-        std::memcpy(out + headerSize, operation.command.GetData(), operation.BodySize());
-      } else {
-        oxhelper::CCommand::WriteBodyForWire(operation.type, operation.command.GetData(), operation.BodySize(),
-                                             out + headerSize);
-      }
+      oxhelper::CCommand::WriteBodyForWire(operation.type, operation.command.GetData(), operation.BodySize(),
+                                           out + headerSize);
       out += operation.frameSize;
     }
     buffer->Commit(bytes);
@@ -355,38 +345,40 @@ void TcpCarrierBase::WriteFrameHeader(const SendOperation& operation, bool v2, s
 }
 
 std::vector<std::shared_ptr<ICmdBuffer>> TcpCarrierBase::GatherBatch(std::size_t count, bool v2,
-                                                                    std::uint32_t headerSize) {
-  std::size_t inlineBytes = 0;
-  std::size_t referred = 0;
+                                                                    std::uint32_t headerSize, std::uint32_t bytes) {
+  // A buffer no write holds any more (this carrier's reference is the only
+  // one), else a new one in the place of one still held; a batch past
+  // kBatchBytes (a frame larger than that) gets one of its own.
+  std::shared_ptr<std::uint8_t[]> frames;
+  if (bytes <= kBatchBytes) {
+    std::shared_ptr<std::uint8_t[]>* slot = nullptr;
+    for (std::shared_ptr<std::uint8_t[]>& candidate : m_batchBuffers) {
+      if (candidate && candidate.use_count() == 1) {
+        slot = &candidate;
+        break;
+      }
+    }
+    if (slot != nullptr) {
+      // The write that let the buffer go is done with its bytes before they are written again.
+      std::atomic_thread_fence(std::memory_order_acquire);
+    } else {
+      slot = m_batchBuffers[0] ? &m_batchBuffers[1] : &m_batchBuffers[0];
+      slot->reset(new std::uint8_t[kBatchBytes]);
+    }
+    frames = *slot;
+  } else {
+    frames.reset(new std::uint8_t[bytes]);
+  }
+  std::uint8_t* out = frames.get();
   for (std::size_t i = 0; i < count; ++i) {
     const SendOperation& operation = *m_sendQueue[i];
-    inlineBytes += headerSize + (operation.wireBody ? 0 : operation.BodySize());
-    if (operation.wireBody) ++referred;
+    WriteFrameHeader(operation, v2, out);
+    oxhelper::CCommand::WriteBodyForWire(operation.type, operation.command.GetData(), operation.BodySize(),
+                                         out + headerSize);
+    out += operation.frameSize;
   }
-  std::vector<std::shared_ptr<ICmdBuffer>> parts;
-  parts.reserve(2 * referred + 1);
-  const std::shared_ptr<std::uint8_t[]> frames(new std::uint8_t[inlineBytes]);
-  std::uint8_t* const base = frames.get();
-  std::size_t at = 0;
-  std::size_t sliceStart = 0;
-  for (std::size_t i = 0; i < count; ++i) {
-    const SendOperationPtr& operation = m_sendQueue[i];
-    const std::uint32_t bodySize = operation->BodySize();
-    WriteFrameHeader(*operation, v2, base + at);
-    at += headerSize;
-    if (!operation->wireBody) {
-      oxhelper::CCommand::WriteBodyForWire(operation->type, operation->command.GetData(), bodySize, base + at);
-      at += bodySize;
-      continue;
-    }
-    parts.push_back(std::make_shared<FrameSliceBuffer>(frames, base + sliceStart, at - sliceStart));
-    sliceStart = at;
-    if (bodySize != 0) {
-      parts.push_back(std::make_shared<FrameSliceBuffer>(operation, operation->command.GetData(), bodySize));
-    }
-  }
-  if (at > sliceStart) parts.push_back(std::make_shared<FrameSliceBuffer>(frames, base + sliceStart, at - sliceStart));
-  return parts;
+  const std::uint8_t* const begin = frames.get();
+  return {std::make_shared<FrameSliceBuffer>(std::move(frames), begin, bytes)};
 }
 
 void TcpCarrierBase::HandleWrite(const boost::system::error_code& error, const SendOperationPtr& first,
@@ -602,13 +594,11 @@ void TcpCarrierBase::GetPendingSendOperations(CommandList& commands, std::vector
       continue;
     }
     const std::uint32_t bodySize = operation->BodySize();
-    oxhelper::CCommand command(operation->type, operation->command.GetData(), bodySize);
-    // Handed on as it was before the rotation: the next carrier rotates it once.
-    if (operation->wireBody && oxhelper::IsScrambledCommandType(operation->type)) {
-      oxhelper::BitDescramble(command.GetData(), bodySize);
-    }
+    // Handed on as it was handed over (bodies are never rotated in place): the next carrier rotates it once.
+    oxhelper::CCommand command = std::exchange(operation->command, oxhelper::CCommand());
+    command.SetPriorityClass(oxhelper::CCommand::kDefaultPriorityClass);
+    command.SetFlags(oxhelper::CCommand::kDefaultFlags);
     command.SetWireFlags(operation->extraFlags);
-    operation->command = oxhelper::CCommand();
     commands.push_back(std::move(command));
     if (operation->ackHandler) ackHandlers.push_back(std::exchange(operation->ackHandler, SendHandler()));
     if (operation->handler) handlers.push_back(std::exchange(operation->handler, SendHandler()));

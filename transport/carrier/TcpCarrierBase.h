@@ -7,8 +7,15 @@
 // buffer: V2 frames (24-byte header with command and acknowledgement numbers)
 // once the peer speaks V2, V1 frames (5-byte header) before; a batch stops
 // before a frame that would take it past RemoteSessionChunkSize (a frame
-// larger than that goes alone). Only one batch is in flight at a time; what
-// is queued meanwhile goes with the next one.
+// larger than that goes alone) and, on a connection that takes buffers it
+// does not own (TCP), past kBatchBytes. Only one batch is in flight at a
+// time; what is queued meanwhile goes with the next one.
+//
+// Bodies stay as they were handed over (queued, cached, resent, handed to a
+// successor); each is rotated for the wire where its frame is built. On TCP
+// that is one of two buffers of kBatchBytes that the carrier writes batch
+// after batch, so that a batch's frames are in the processor's cache when
+// the socket takes them, and a resend rotates again.
 //
 // Numbered commands (all but 55, 56 and 63) stay in the send cache from the
 // moment they are handed to the connection until the peer acknowledges them;
@@ -61,8 +68,8 @@ class TcpCarrierBase : public Carrier {
     std::uint16_t type = 0;
     // 0 for an unnumbered command.
     std::uint32_t cmdNumber = 0;
-    // The command as it was handed over (its body taken over, not copied);
-    // the body is rotated (for most types) where its frame is built.
+    // The command as it was handed over (its body taken over, not copied,
+    // and never changed): rotated (for most types) where its frame is built.
     oxhelper::CCommand command;
     std::uint32_t BodySize() const { return command.GetLength(); }
     SendHandler handler;
@@ -76,10 +83,7 @@ class TcpCarrierBase : public Carrier {
     bool handedOver = false;
     // The command's flag bits as V2 header bits.
     std::uint32_t extraFlags = 0;
-    // The body is already in its wire form (rotated where its type is): it
-    // is written as it is, straight from here.
-    bool wireBody = false;
-    // Where the body goes when the operation ends (a body in wire form).
+    // Where the body goes when the operation ends (a bulk body).
     std::shared_ptr<WireBodyPool> bodyPool;
   };
   using SendOperationPtr = std::shared_ptr<SendOperation>;
@@ -106,11 +110,15 @@ class TcpCarrierBase : public Carrier {
   static constexpr std::uint32_t kQueueLimitBytes = 25165824;
   // Milliseconds before unacknowledged commands are acknowledged with CMD_ACK.
   static constexpr int kAckDelayMilliseconds = 5000;
-  // Bodies from this size on are rotated where they are queued and written
-  // from there, in the batch's gathered write, where the connection takes
-  // buffer sequences (WritesGathered); smaller ones are copied into the
-  // batch's buffer of frames with their headers.
-  static constexpr std::uint32_t kGatheredBodyBytes = 4096;
+  // The most bytes of frames in one batch where the connection writes
+  // buffers it does not own (WritesGathered); a larger frame goes alone. A
+  // few of the largest frames: with both ends of a loopback pair on one
+  // thread, batches of 96 to 192 KiB of 32 KiB bodies ran at raw TCP's rate
+  // (median 0.97-1.07x), 32 KiB and 256 KiB to 4 MiB ones at 0.55-0.85x: a
+  // large batch fills the socket with megabytes that the reader then takes
+  // back from memory that has left the cache. (With the reading end on a
+  // thread of its own on the same core, smaller batches cost about a tenth.)
+  static constexpr std::uint32_t kBatchBytes = 160 * 1024;
 
   TcpCarrierBase(std::shared_ptr<IRemoteSession> session, Strand strand,
                  const oxhelper::DeadlineTimerFactory& timers = {});
@@ -134,8 +142,9 @@ class TcpCarrierBase : public Carrier {
   // to the current send queue first; false (nothing moved) without one.
   virtual bool SendRawData(const std::shared_ptr<ICmdBuffer>& buffer, std::size_t count,
                            const std::vector<SendHandler>& handlers) = 0;
-  // True where the batch may be handed over as a sequence of buffers (in
-  // order, written as one) with SendRawDataGathered; false here.
+  // True where the batch may be handed over with SendRawDataGathered, as
+  // buffers the carrier owns and reuses once they are written, and bulk
+  // bodies are kept in the body pool; false here.
   virtual bool WritesGathered() const;
   // The same as SendRawData for a batch in several buffers; the handlers
   // run once, when the last is written. Only called where WritesGathered.
@@ -145,8 +154,8 @@ class TcpCarrierBase : public Carrier {
   virtual void OnWriteError();
 
   void AttachHandlersToLastCommand(SendHandler handler, SendHandler ackHandler) override;
-  // Bodies that are written from where they are queued (WritesGathered).
-  bool TakesWireBody(const oxhelper::CCommand& command) const override;
+  // Bulk bodies where the carrier writes gathered.
+  bool TakesPooledCopy(const oxhelper::CCommand& command) const override;
   boost::system::error_code SendCmdHelperInternal(oxhelper::CCommand&& command, SendHandler& handler,
                                                   SendHandler& ackHandler, bool toFront) override;
   void HandleAckNumber(std::uint32_t ackNumber, std::uint32_t cmdNumber, std::uint16_t type) override;
@@ -182,10 +191,10 @@ class TcpCarrierBase : public Carrier {
   // Nothing waits to be written or acknowledged: the kept bodies are let go
   // until the next burst.
   void LetKeptBodiesGoWhenIdle();
-  // The batch of the first `count` queued operations as buffers in write
-  // order: headers and small bodies written into one buffer of frames, the
-  // bodies in wire form referred to where they are.
-  std::vector<std::shared_ptr<ICmdBuffer>> GatherBatch(std::size_t count, bool v2, std::uint32_t headerSize);
+  // The frames of the first `count` queued operations (`bytes` long) in one
+  // of the carrier's batch buffers, bodies rotated as they are copied in.
+  std::vector<std::shared_ptr<ICmdBuffer>> GatherBatch(std::size_t count, bool v2, std::uint32_t headerSize,
+                                                       std::uint32_t bytes);
   // Writes the frame header of the operation at `out`.
   void WriteFrameHeader(const SendOperation& operation, bool v2, std::uint8_t* out) const;
 
@@ -199,6 +208,9 @@ class TcpCarrierBase : public Carrier {
   // Numbers the ack timer's waits: a completion of a replaced wait is ignored.
   std::uint64_t m_ackWait = 0;
   SendWaitStatistics m_waits;
+  // The buffers batches are gathered into, reused once no write holds them
+  // (two, since a write may let its buffer go after its completion ran).
+  std::shared_ptr<std::uint8_t[]> m_batchBuffers[2];
   // When the batch being written was handed over.
   std::chrono::steady_clock::time_point m_batchHandedOver;
 };

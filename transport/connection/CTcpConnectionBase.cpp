@@ -24,6 +24,11 @@
 
 #include <utility>
 
+#if defined(__linux__)
+#include <linux/sockios.h>
+#include <sys/ioctl.h>
+#endif
+
 namespace oxasiolib {
 namespace {
 
@@ -601,6 +606,18 @@ void CTcpConnectionBase::ClearSendQueueWithError(const boost::system::error_code
 }
 
 bool CTcpConnectionBase::ResetTimeoutOnWrite() const { return false; }
+
+std::size_t CTcpConnectionBase::GetUnsentSocketBytes() const {
+#if defined(__linux__)
+  // The socket's send queue: bytes not yet acknowledged by the peer.
+  if (!m_Socket.is_open()) return 0;
+  int unsent = 0;
+  if (::ioctl(const_cast<boost::asio::ip::tcp::socket&>(m_Socket).native_handle(), SIOCOUTQ, &unsent) != 0) return 0;
+  return unsent > 0 ? static_cast<std::size_t>(unsent) : 0;
+#else
+  return 0;
+#endif
+}
 
 std::size_t CTcpConnectionBase::GetSendQueueCount() const { return m_sendQueue.size(); }
 

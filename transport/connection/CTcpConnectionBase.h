@@ -107,6 +107,8 @@ class CTcpConnectionBase : public IConnection {
   // A connect that the close cut short (resolving or connecting) reports its failure now.
   void OnClosed() override;
   bool IsSendQueueEmpty() const override;
+  // The socket's send queue that the peer has not acknowledged (Linux).
+  std::size_t GetUnsentSocketBytes() const override;
   void PushSendBuffer(SendCompletion entry) override;
 
   virtual bool ResetTimeoutOnWrite() const;

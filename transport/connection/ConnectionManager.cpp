@@ -17,7 +17,8 @@ namespace {
 
 struct ConnectionSet {
   std::mutex mutex;
-  std::condition_variable emptied;
+  // Notified when a connection leaves the set or ends its delivery.
+  std::condition_variable changed;
   std::map<std::uint64_t, std::shared_ptr<IConnection>> connections;
 };
 
@@ -59,7 +60,8 @@ void ConnectionManager::RemoveConnection(const std::shared_ptr<IConnection>& con
     if (it != set.connections.end()) {
       removed = std::move(it->second);
       set.connections.erase(it);
-      if (set.connections.empty()) set.emptied.notify_all();
+      // Every removal: the delivery waiters count what is left.
+      set.changed.notify_all();
     }
   }
   if (removed) {
@@ -76,7 +78,7 @@ std::size_t ConnectionManager::CloseAllConnections(std::chrono::milliseconds gra
   std::vector<std::shared_ptr<IConnection>> left;
   {
     std::unique_lock lock(set.mutex);
-    set.emptied.wait_for(lock, grace, [&set] { return set.connections.empty(); });
+    set.changed.wait_for(lock, grace, [&set] { return set.connections.empty(); });
     left.reserve(set.connections.size());
     for (const auto& [id, connection] : set.connections) left.push_back(connection);
   }
@@ -88,6 +90,33 @@ std::size_t ConnectionManager::CloseAllConnections(std::chrono::milliseconds gra
   // Closed outside the mutex: a close takes the connection out of the set.
   for (const std::shared_ptr<IConnection>& connection : left) connection->Close(false);
   return left.size();
+}
+
+std::size_t ConnectionManager::WaitUntilDelivered(std::chrono::steady_clock::time_point deadline) {
+  ConnectionSet& set = GetConnectionSet();
+  const auto delivering = [&set] {
+    std::size_t count = 0;
+    for (const auto& [id, connection] : set.connections) count += connection->IsDelivering() ? 1 : 0;
+    return count;
+  };
+  std::size_t left = 0;
+  {
+    std::unique_lock lock(set.mutex);
+    set.changed.wait_until(lock, deadline, [&] { return delivering() == 0; });
+    left = delivering();
+  }
+  if (left != 0) {
+    oxhelper::LogFormatted(
+        boost::wformat(L"ConnectionManager::WaitUntilDelivered(): %1% stopped connections still sending") % left, 200);
+  }
+  return left;
+}
+
+void ConnectionManager::DeliveryEnded() {
+  ConnectionSet& set = GetConnectionSet();
+  // Under the mutex: a waiter between its look and its wait does not miss it.
+  { std::lock_guard lock(set.mutex); }
+  set.changed.notify_all();
 }
 
 std::size_t ConnectionManager::GetConnectionCount() {

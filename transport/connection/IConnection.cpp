@@ -75,6 +75,7 @@ IConnection::IConnection(boost::asio::io_context& service, int portClass, int pr
     : m_strand(boost::asio::make_strand(service)),
       m_timer(oxhelper::MakeDeadlineTimer(service, timers)),
       m_shutdownTimer(oxhelper::MakeDeadlineTimer(service, timers)),
+      m_deliveryTimer(oxhelper::MakeDeadlineTimer(service, timers)),
       m_portClass(portClass),
       m_connectionId(++g_connectionIdCounter),
       m_protocol(protocol),
@@ -183,6 +184,8 @@ void IConnection::OnReadConsumed() {
 }
 
 void IConnection::Stop() {
+  // Before the strand's work: whoever waits for delivery next sees this stop.
+  if (!m_closing.load()) m_delivering.store(true);
   Dispatch([](IConnection& self) { self.StopInternal(); });
 }
 
@@ -287,6 +290,7 @@ void IConnection::CloseInternal(bool graceful) {
   if (!IsSendQueueEmpty()) ClearSendQueueWithError(MakeAsioLibError(AsioLib_ConnectionClosing));
   CloseSocketHelper();
   m_timer->Cancel();
+  m_deliveryTimer->Cancel();
   CancelShutdownTimer();
   CancelConnectionTimers();
   std::shared_ptr<IConnection> self = shared_from_this();
@@ -294,6 +298,7 @@ void IConnection::CloseInternal(bool graceful) {
     carrier->RemoveConnection(self);
     setRemoteSessionInternal(nullptr);
   }
+  EndDelivery();
   ConnectionManager::RemoveConnection(self);
   OnClosed();
 }
@@ -304,6 +309,7 @@ void IConnection::StopInternal() {
       oxhelper::LogFormatted(
           boost::wformat(L"IConnection[%1%]::StopInternal(): Connection is already closing") % m_connectionId, 70);
     }
+    EndDelivery();
     return;
   }
   OnStopping();
@@ -312,6 +318,7 @@ void IConnection::StopInternal() {
     if (ShutdownHelper()) {
       ArmShutdownTimer();
       StartRead();
+      WatchDelivery();
     } else if (!m_closing.load()) {
       CloseInternal(false);
     }
@@ -320,6 +327,24 @@ void IConnection::StopInternal() {
   if (m_stopping) return;
   m_stopping = true;
   PushMarker([](IConnection& self) { self.StopInternal(); });
+}
+
+void IConnection::WatchDelivery() {
+  if (m_closing.load() || GetUnsentSocketBytes() == 0) {
+    EndDelivery();
+    return;
+  }
+  std::weak_ptr<IConnection> weak = weak_from_this();
+  oxhelper::AsyncWaitOn(*m_deliveryTimer, boost::posix_time::milliseconds(kDeliveryPollMilliseconds), m_strand,
+                        [weak](const boost::system::error_code& error) {
+                          std::shared_ptr<IConnection> self = weak.lock();
+                          if (!self || error) return;
+                          self->WatchDelivery();
+                        });
+}
+
+void IConnection::EndDelivery() {
+  if (m_delivering.exchange(false)) ConnectionManager::DeliveryEnded();
 }
 
 void IConnection::ArmShutdownTimer() {

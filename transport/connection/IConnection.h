@@ -22,6 +22,14 @@
 // connection manager for ever. When the timer runs out the connection closes
 // at once and the queued handlers get AsioLib 3.
 //
+// A stopped connection also tells whether what it was given has reached its
+// peer (IsDelivering): from the stop on until its own queue is written and
+// the operating system holds nothing of it unsent (looked at every
+// kDeliveryPollMilliseconds), or until it closes. The application's stop
+// waits for that (ConnectionManager::WaitUntilDelivered) before the network
+// side closes what is left: a close with bytes still unsent loses them, the
+// session's last commands behind a download among them.
+//
 // The closing flag is never cleared: a connection is never reused.
 
 #include "core/runtime/DeadlineTimer.h"
@@ -126,6 +134,8 @@ class IConnection : public std::enable_shared_from_this<IConnection> {
 
   // Seconds a graceful stop (or a wait behind a marker) may take.
   static constexpr int kShutdownTimeoutSeconds = 12;
+  // How often a stopped connection looks whether its sent bytes left the host.
+  static constexpr int kDeliveryPollMilliseconds = 10;
 
   // On the process-wide I/O service, with timers of the default factory.
   IConnection(int portClass, int protocol);
@@ -208,6 +218,9 @@ class IConnection : public std::enable_shared_from_this<IConnection> {
   int GetProtocol() const { return m_protocol; }
   std::uint64_t GetConnectionID() const { return m_connectionId; }
   bool IsClosing() const { return m_closing.load(); }
+  // Stopped, and what it was given before is not known to have reached the
+  // peer yet (any thread; set by Stop itself, before its work on the strand).
+  bool IsDelivering() const { return m_delivering.load(); }
   // An outgoing connect was started and has not reported yet (any thread).
   virtual bool IsConnecting() const { return false; }
   Strand& GetStrand() { return m_strand; }
@@ -242,6 +255,9 @@ class IConnection : public std::enable_shared_from_this<IConnection> {
   virtual void OnReadConsumed();
   virtual bool IsSendQueueEmpty() const = 0;
   virtual void PushSendBuffer(SendCompletion entry) = 0;
+  // Bytes written that the operating system has not sent to the peer yet
+  // (0 where it cannot tell).
+  virtual std::size_t GetUnsentSocketBytes() const { return 0; }
 
   // ---- for the subclasses, on the strand ----
   // Completion of every read of a stream connection.
@@ -286,12 +302,18 @@ class IConnection : public std::enable_shared_from_this<IConnection> {
   void ArmShutdownTimer();
   void CancelShutdownTimer();
   void PushMarker(std::function<void(IConnection&)> onReached);
+  // On the strand, once the stop half-closed the socket: looks again until
+  // nothing is left unsent.
+  void WatchDelivery();
+  // Delivery is over (done, or the connection closes): tells the waiters once.
+  void EndDelivery();
 
   std::atomic<std::shared_ptr<IRemoteSession>> m_ParentRemoteSession;
   std::atomic<std::shared_ptr<ICarrier>> m_ParentCarrier;
   Strand m_strand;
   std::unique_ptr<oxhelper::IDeadlineTimer> m_timer;
   std::unique_ptr<oxhelper::IDeadlineTimer> m_shutdownTimer;
+  std::unique_ptr<oxhelper::IDeadlineTimer> m_deliveryTimer;
   // Numbers the shutdown timer's waits: a completion of a replaced wait is ignored.
   std::uint64_t m_shutdownWait = 0;
   // Stops and graceful closes waiting behind their markers.
@@ -300,6 +322,7 @@ class IConnection : public std::enable_shared_from_this<IConnection> {
   bool m_readHeld = false;
   bool m_stopping = false;
   std::atomic<bool> m_closing{false};
+  std::atomic<bool> m_delivering{false};
   bool m_writing = false;
 
   mutable std::mutex m_endpointMutex;

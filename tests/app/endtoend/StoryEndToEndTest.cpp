@@ -428,7 +428,9 @@ void StoryFileTransfer(GuiDevice& device, RsMeetingTransport& transport, std::ui
 // the partner's download has begun (the device's chunks came), and the
 // session's end waits behind more data than leaves before the stop's first
 // bound. The stop waits for the session to finish all the same, so that its
-// statistics event is written before the usage statistics stop.
+// statistics event is written before the usage statistics stop, and for its
+// connection to send what it was given, so that the session's end commands
+// (RS 12, RS 15), behind the file data the host still holds, reach the partner.
 void StoryStopDuringADownload(GuiDevice& device, const PartnerMeeting& joined, std::uint64_t& sentSize) {
   const StoryFiles files;
   const std::string big = FileTransferBytes(64 << 20, 117);
@@ -445,6 +447,19 @@ void StoryStopDuringADownload(GuiDevice& device, const PartnerMeeting& joined, s
       << ::testing::PrintToString(client->Received());
   device.application.Shutdown();
   download.get();
+  // The session's end reached the partner, however much file data the
+  // device still held for it: RS 12 {1: 1} (the device tears down), then RS 15.
+  const auto endCommands = [&client] {
+    std::vector<int> types;
+    for (const BCommand& other : client->Others()) {
+      if (other.GetCommandClass() == 12 && (other.GetCommandType() == 12 || other.GetCommandType() == 15))
+        types.push_back(other.GetCommandType());
+    }
+    return types;
+  };
+  EXPECT_TRUE(device.Eventually([&] { return endCommands().size() >= 2u; }))
+      << ::testing::PrintToString(endCommands());
+  EXPECT_EQ(endCommands(), (std::vector<int>{12, 15}));
   client.reset();
   // The window went with the application, and the chat screen with it.
   const auto navigation = device.application.Wiring().Delegate().rootNavigationController();

@@ -31,6 +31,7 @@
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/date_time/posix_time/posix_time_types.hpp>
 
+#include <algorithm>
 #include <cstdint>
 #include <cstring>
 #include <deque>
@@ -222,19 +223,26 @@ class CountingSession : public RecordingRemoteSession {
   using RecordingRemoteSession::RecordingRemoteSession;
   void ProcessCommand(const oxhelper::CCommand& command, oxhelper::CarrierType role) override {
     if (command.GetCommandType() == 5) {
+      std::vector<std::uint8_t>& expected = expectedBody;
+      if (stamped) Stamp(expected, dataCommands);
       ++dataCommands;
-      if (!expectedBody.empty() &&
-          (command.GetLength() != expectedBody.size() ||
-           !std::equal(expectedBody.begin(), expectedBody.end(), command.GetData()))) {
+      if (!expected.empty() && (command.GetLength() != expected.size() ||
+                                !std::equal(expected.begin(), expected.end(), command.GetData()))) {
         ++wrongBodies;
       }
       return;
     }
     RecordingRemoteSession::ProcessCommand(command, role);
   }
+  // Writes the sequence number into the body's first 8 bytes.
+  static void Stamp(std::vector<std::uint8_t>& body, std::uint64_t sequence) {
+    std::memcpy(body.data(), &sequence, std::min<std::size_t>(8, body.size()));
+  }
   std::uint64_t dataCommands = 0;
   // When set: the data commands whose body differs from it.
   std::vector<std::uint8_t> expectedBody;
+  // The expected body of data command n (from 0) is stamped with n.
+  bool stamped = false;
   std::uint64_t wrongBodies = 0;
 };
 
@@ -242,10 +250,12 @@ class CountingSession : public RecordingRemoteSession {
 // a time, while the clock stands still: everything arrives and all but the
 // last few commands are acknowledged without any timer; the receiver sends
 // at most one acknowledgement per AckAfterNumCmds + 1 commands and none from
-// its timer; the sender gathers the commands into few writes, and what waits
+// its timer; the sender gathers the commands into full writes, and what waits
 // for acknowledgement stays within three handovers and the acknowledgement
 // count (a sender that waited for acknowledgements, or a receiver that held
-// them back, would pile up to the cache limit and end the carrier).
+// them back, would pile up to the cache limit and end the carrier). Each
+// command carries its own bytes (its number in front), and each arrives
+// with them, in order.
 TEST_F(TcpCarrierTest, BulkCommandsWaitForNoTimerAndAreAcknowledgedOnTheCount) {
   constexpr std::uint32_t kAckAfter = 10;
   PublishSettings(0, kAckAfter);
@@ -262,14 +272,26 @@ TEST_F(TcpCarrierTest, BulkCommandsWaitForNoTimerAndAreAcknowledgedOnTheCount) {
   auto& server = loopback.Accepted().front();
   auto& received = static_cast<CountingSession&>(*server.session);
 
-  const std::vector<std::uint8_t> body(kSize, 0xA5);
-  const oxhelper::CCommand command(5, body.data(), kSize);
+  std::vector<std::uint8_t> body(kSize);
+  for (std::size_t i = 0; i < body.size(); ++i) body[i] = static_cast<std::uint8_t>(i * 31 + i / 256 + 0xA5);
+  received.expectedBody = body;
+  received.stamped = true;
   for (std::uint64_t sent = kSlice; sent <= kCommands; sent += kSlice) {
-    for (std::uint64_t i = 0; i < kSlice; ++i) client->carrier->SendCmd(command, {}, {});
+    for (std::uint64_t i = sent - kSlice; i < sent; ++i) {
+      CountingSession::Stamp(body, i);
+      // Kept by the caller (the carrier copies it) or handed over, in turn.
+      const oxhelper::CCommand command(5, body.data(), kSize);
+      if (i % 2 == 0) {
+        client->carrier->SendCmd(command, {}, {});
+      } else {
+        client->carrier->SendCmd(oxhelper::CCommand(command), {}, {});
+      }
+    }
     // A carrier that passed its cache limit ends: no need to wait any longer then.
     RunUntil([&] { return received.dataCommands == sent || client->carrier->IsEnding(); });
     ASSERT_FALSE(client->carrier->IsEnding()) << "ended after " << received.dataCommands << " commands";
     ASSERT_EQ(received.dataCommands, sent);
+    ASSERT_EQ(received.wrongBodies, 0u) << "within the first " << sent << " commands";
   }
   ASSERT_TRUE(RunUntil([&] { return client->carrier->GetLastAckReceived() + kAckAfter >= kCommands; }))
       << "acknowledged: " << client->carrier->GetLastAckReceived();
@@ -280,7 +302,11 @@ TEST_F(TcpCarrierTest, BulkCommandsWaitForNoTimerAndAreAcknowledgedOnTheCount) {
   EXPECT_LE(receiving.countAcks, kCommands / (kAckAfter + 1));
   const auto& sending = client->carrier->GetSendWaitStatistics();
   EXPECT_EQ(sending.timerAcks + sending.countAcks, 0u) << "the receiver sends nothing to acknowledge";
-  EXPECT_LE(sending.batches, kCommands / 8) << "commands were not gathered into batches";
+  // Full batches, but for at most two a slice (its first command goes at once, its tail may be short).
+  constexpr std::uint64_t kPerBatch =
+      oxasiolib::TcpCarrierBase::kBatchBytes / (kSize + oxhelper::CCommand::kHeaderSizeV2);
+  EXPECT_LE(sending.batches, kCommands / kPerBatch + 2 * (kCommands / kSlice))
+      << "commands were not gathered into batches";
   EXPECT_LE(sending.peakUnacknowledgedBytes, (3 * kSlice + kAckAfter + 1) * kSize);
 }
 

@@ -726,6 +726,67 @@ TEST_F(CTcpConnectionTest, TheStopClosesAConnectionWhosePeerNeverEndsItsSide) {
   EXPECT_EQ(accepted.carrier->GetConnectionCount(), 0u);
 }
 
+// A stopped connection is delivering while the host still holds bytes it
+// was given; the stop of the application waits for that (WaitUntilDelivered)
+// so that the network side's close drops nothing. Here the peer reads nothing
+// at first: the connection's queue is written, but the kernel still holds it.
+TEST_F(CTcpConnectionTest, AStoppedConnectionDeliversWhatItWasGivenBeforeTheStopGoesOn) {
+  tcp::acceptor acceptor(io_);
+  ASSERT_FALSE(block_.Listen(acceptor, 5, 0, 4));
+  auto session = std::make_shared<RecordingRemoteSession>(io_, 4714, 9);
+  auto carrier = oxtest::transporttest::TestCarrier::Create(session, clock_->Factory());
+  auto connection =
+      std::make_shared<CTcpConnection>(io_, IConnection::PortClass_5938, IConnection::Tcp, clock_->Factory());
+  made_.push_back(connection);
+  connection->setRemoteSession(carrier);
+  carrier->AddConnection(connection, 1024);
+  boost::asio::io_context peerIo;
+  tcp::socket peer(peerIo);
+  peer.connect(acceptor.local_endpoint());
+  acceptor.accept(connection->GetSocket());
+  boost::asio::post(connection->GetStrand(), [connection] { connection->HandleAcceptInternal(); });
+  oxasiolib::ConnectionManager::AddConnection(connection);  // as the connection factories do
+  Poll();
+
+  // Less than the kernel holds for a peer that does not read: the
+  // connection's own queue empties, the bytes wait in the host.
+  constexpr std::size_t kSent = 1u << 20;
+  constexpr std::size_t kSlice = 64u << 10;
+  for (std::size_t i = 0; i < kSent / kSlice; ++i) {
+    connection->SendData(FilledBuffer(kSlice, static_cast<std::uint8_t>(i)), oxasiolib::SendHandler());
+  }
+  EXPECT_FALSE(connection->IsDelivering()) << "only a stop makes a connection deliver";
+  connection->Stop();
+  EXPECT_TRUE(connection->IsDelivering()) << "from the stop's call on";
+  ASSERT_TRUE(RunUntil([&] { return connection->GetSendQueueBytes() == 0; }));
+  Advance(pt::milliseconds(IConnection::kDeliveryPollMilliseconds));
+  EXPECT_TRUE(connection->IsDelivering()) << "the host has not sent it all";
+  EXPECT_EQ(oxasiolib::ConnectionManager::WaitUntilDelivered(std::chrono::steady_clock::now()), 1u);
+  EXPECT_TRUE(log_.Contains(L"ConnectionManager::WaitUntilDelivered(): 1 stopped connections still sending", 200));
+
+  // The peer reads now: every byte arrives, then the half-close; the
+  // connection then has delivered, while it still waits for the peer's end.
+  std::size_t received = 0;
+  bool ended = false;
+  std::vector<std::uint8_t> chunk(1u << 16);
+  peer.non_blocking(true);
+  ASSERT_TRUE(RunUntil([&] {
+    Advance(pt::milliseconds(IConnection::kDeliveryPollMilliseconds));
+    boost::system::error_code error;
+    while (!ended && !error) {
+      const std::size_t read = peer.read_some(boost::asio::buffer(chunk), error);
+      received += read;
+      ended = error == boost::asio::error::eof;
+    }
+    return ended && !connection->IsDelivering();
+  }));
+  EXPECT_EQ(received, kSent);
+  EXPECT_FALSE(connection->IsClosing()) << "half-closed, waiting for the peer";
+  EXPECT_EQ(oxasiolib::ConnectionManager::WaitUntilDelivered(std::chrono::steady_clock::now()), 0u);
+  connection->Close(false);
+  Poll();
+}
+
 TEST_F(CTcpConnectionTest, OnlyTcpCarriersAttach) {
   auto connection = Make(IRemoteSession::SessionType_RoutingSession, IRemoteSession::Direction_Incoming);
   auto http = std::make_shared<RecordingCarrier>(session_, oxasiolib::ICarrier::Type_Http);
