@@ -36,6 +36,7 @@
 #include "network/session/OXSessionInformation.h"
 #include "network/session/OXSessionInformationManager.h"
 #include "network/session/SecureNetwork.h"
+#include "network/session/SessionByteBudget.h"
 #include "network/session/SessionMemberInterfaces.h"
 #include "network/streams/LegacyDataCmdReceiver.h"
 #include "platform/LittleEndian.h"
@@ -165,7 +166,16 @@ MeetingAuthenticationServices GetMeetingAuthenticationServices() {
 MeetingAuthentication::MeetingAuthentication(OXSessionInformation& session)
     : IMeetingAuthentication(session), m_services(GetMeetingAuthenticationServices()) {}
 
-MeetingAuthentication::~MeetingAuthentication() { Shutdown(); }
+MeetingAuthentication::~MeetingAuthentication() {
+  {
+    // The record's byte budget may be gone already (it is destroyed before
+    // its members): what is held goes without it.
+    std::lock_guard lock(m_mutex);
+    m_keyChecking = false;
+    m_heldDirected.clear();
+  }
+  Shutdown();
+}
 
 void MeetingAuthentication::Shutdown() {
   const std::uint64_t refused = m_plainRefused.exchange(0);
