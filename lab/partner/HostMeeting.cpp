@@ -43,6 +43,7 @@ constexpr std::chrono::seconds kHostJoinLimit{180};
 constexpr std::chrono::milliseconds kHostPoll{20};
 constexpr char kHostMessage[] = "hello from the meeting's host";
 constexpr char kHostPlainAfterKey[] = "a plain message after the key";
+constexpr char kHostAfterJoin[] = "hello again from the meeting's host";
 
 // "CONNECT@<router>_A_D_C_m<number>_K_...": the router and the meeting's number.
 bool HostReadMeeting(const std::string& text, std::string& router, std::uint32_t& number) {
@@ -211,9 +212,16 @@ int RunHostMeeting(const HostMeetingOptions& options, const std::function<void(c
     leg->SendV1(MeetingIssuer::kMeetingAuthentication, MeetingIssuer::ConferenceInfoBody(1, {}));
   }
   if (keyed) {
-    // Once the device checked the key it joins its meeting (its own
-    // participant to the meeting control); from then on it reads only
-    // what is encrypted with the key.
+    // The message goes encrypted right after the result, while the device
+    // still checks the key (it holds what comes meanwhile). Once the device
+    // checked the key it joins its meeting (its own participant to the
+    // meeting control); from then on it reads only what is encrypted with
+    // the key.
+    oxtest::peers::partnercrypto::Material keyAndIv{};
+    std::copy(material.begin(), material.end(), keyAndIv.begin());
+    oxtest::peers::partnercrypto::OfbStream stream(keyAndIv);
+    leg->SendV1(MeetingIssuer::kDataDirected, MeetingIssuer::DirectedData(stream.Apply(HostMessage()), 0, 0, true));
+    line("message sent encrypted");
     bool joined = false;
     const HostClock::time_point joinLimit = HostClock::now() + kHostJoinLimit;
     while (!joined && !interrupted.load() && HostClock::now() < joinLimit) {
@@ -226,11 +234,9 @@ int RunHostMeeting(const HostMeetingOptions& options, const std::function<void(c
     line("device joined its meeting");
     leg->SendV1(MeetingIssuer::kDataDirected, MeetingIssuer::DirectedData(HostMessage(kHostPlainAfterKey), 0));
     line("plain message sent");
-    oxtest::peers::partnercrypto::Material keyAndIv{};
-    std::copy(material.begin(), material.end(), keyAndIv.begin());
-    oxtest::peers::partnercrypto::OfbStream stream(keyAndIv);
-    leg->SendV1(MeetingIssuer::kDataDirected, MeetingIssuer::DirectedData(stream.Apply(HostMessage()), 0, 0, true));
-    line("message sent encrypted");
+    leg->SendV1(MeetingIssuer::kDataDirected,
+                MeetingIssuer::DirectedData(stream.Apply(HostMessage(kHostAfterJoin)), 0, 0, true));
+    line("second message sent encrypted");
   }
   const HostClock::time_point end =
       options.seconds ? HostClock::now() + std::chrono::seconds(*options.seconds) : HostClock::time_point::max();

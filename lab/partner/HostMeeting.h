@@ -19,11 +19,13 @@
 // (router ID 14 behind the keep-alive server on port 5937), signed with this
 // partner's machine key, whose certificate it has signed there first,
 // "machine certificate signed"; only for a device whose request says it
-// takes third-form keys). The device checks the key and encrypts its session
-// with it; once it joined its meeting (its participant to the meeting
-// control, "device joined its meeting") it gets a plain message, which it
-// must refuse ("plain message sent"), then the message encrypted with the
-// key ("message sent encrypted").
+// takes third-form keys). Right after the answer the message goes encrypted
+// with the key ("message sent encrypted"), while the device still checks the
+// key; the device encrypts its session with the key; once it joined its
+// meeting (its participant to the meeting control, "device joined its
+// meeting") it gets a plain message, which it must refuse ("plain message
+// sent"), then a second message encrypted with the key ("second message sent
+// encrypted").
 // One line for each step; the meeting is held N seconds (--seconds, else
 // until Ctrl-C) after the answer, then left.
 

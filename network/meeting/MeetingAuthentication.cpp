@@ -5,6 +5,7 @@
 #include <exception>
 #include <utility>
 
+#include <boost/asio/post.hpp>
 #include <boost/format.hpp>
 
 #include "core/commands/CCommand.h"
@@ -35,10 +36,12 @@
 #include "network/session/OXSessionInformation.h"
 #include "network/session/OXSessionInformationManager.h"
 #include "network/session/SecureNetwork.h"
+#include "network/session/SessionByteBudget.h"
 #include "network/session/SessionMemberInterfaces.h"
 #include "network/streams/LegacyDataCmdReceiver.h"
 #include "platform/LittleEndian.h"
 #include "transport/keepalive/ProcessWideSlot.h"
+#include "transport/session/IRemoteSession.h"
 
 namespace oxnetwork {
 namespace {
@@ -163,7 +166,16 @@ MeetingAuthenticationServices GetMeetingAuthenticationServices() {
 MeetingAuthentication::MeetingAuthentication(OXSessionInformation& session)
     : IMeetingAuthentication(session), m_services(GetMeetingAuthenticationServices()) {}
 
-MeetingAuthentication::~MeetingAuthentication() { Shutdown(); }
+MeetingAuthentication::~MeetingAuthentication() {
+  {
+    // The record's byte budget may be gone already (it is destroyed before
+    // its members): what is held goes without it.
+    std::lock_guard lock(m_mutex);
+    m_keyChecking = false;
+    m_heldDirected.clear();
+  }
+  Shutdown();
+}
 
 void MeetingAuthentication::Shutdown() {
   const std::uint64_t refused = m_plainRefused.exchange(0);
@@ -178,6 +190,7 @@ void MeetingAuthentication::Shutdown() {
     temporary.swap(m_temporary);
   }
   for (auto& [id, entry] : temporary) ShutDownTemporary(std::move(entry));
+  ReleaseHeldDirectedData(false);
 }
 
 std::size_t MeetingAuthentication::GetTemporarySessionCount() const {
@@ -235,9 +248,14 @@ void MeetingAuthentication::MakeHostedMeetingKey() {
   // A session that joined has the key its issuer gave (or made its own at
   // the admission); only the meeting's host makes one here, once.
   if (session.meeting.hostMark == 0 || session.sessionEncryption || session.meetingAuthenticated.load()) return;
+  // One key for both directions, as a participant installs the key it is
+  // handed (InstallCarriedKey): a participant sends with the key it got, the
+  // first form carries the sending direction and the third, before the
+  // session is authenticated, the reading one. With two keys the host could
+  // not read its participants, or they not read the host.
   auto encryption = std::make_shared<oxhelper::CAESEncryption>();
   encryption->GenerateSessionKeys();
-  session.sessionEncryption = std::move(encryption);
+  if (!InstallCarriedKey(encryption)) return;
   oxhelper::LogFormatted(boost::wformat(L"MeetingAuthentication[%1%]: session keys made for the hosted meeting") %
                              session.remoteSessionId,
                          100);
@@ -321,14 +339,26 @@ void MeetingAuthentication::Admitted(const oxhelper::BCommand& command) {
   const std::shared_ptr<OXSessionInformation> self = session.GetSelf();
   if (!self) return;
   auto held = std::make_shared<const oxhelper::BCommand>(command);
+  // The answers come on the master connection's or the secure network's
+  // thread; the check (which installs the session's key) runs on the
+  // session's strand, where the received data reads the key. Encrypted data
+  // that comes meanwhile waits for it.
+  if (key->GetVersion() == 1 || key->GetVersion() == 3) {
+    std::lock_guard lock(m_mutex);
+    m_keyChecking = true;
+  }
   if (key->GetVersion() == 1) {
     m_services.getSignatureKey(issuer, [self, this, issuer, own, key, held](const GetSignatureKeyResponse& response) {
-      CheckSessionKeyV1(response, issuer, own, key, *held);
+      OnSessionStrand([self, this, issuer, own, key, held, response] {
+        CheckSessionKeyV1(response, issuer, own, key, *held);
+      });
     });
   } else if (key->GetVersion() == 3) {
     m_services.secureNetworkKeys(issuer, [self, this, issuer, own, key, held](MeetingAuthenticationServices::KeyPtr ownKey,
                                                                               MeetingAuthenticationServices::KeyPtr issuerKey) {
-      CheckSessionKeyV3(ownKey, issuerKey, issuer, own, key, *held);
+      OnSessionStrand([self, this, issuer, own, key, held, ownKey, issuerKey] {
+        CheckSessionKeyV3(ownKey, issuerKey, issuer, own, key, *held);
+      });
     });
   } else {
     oxhelper::LogFormatted(
@@ -367,6 +397,7 @@ void MeetingAuthentication::CheckSessionKeyV1(const GetSignatureKeyResponse& res
     oxhelper::LogFormatted(boost::wformat(L"MeetingAuthentication[%1%]::CheckSessionKeyV1(): %2%") %
                                session.remoteSessionId % what,
                            300);
+    ReleaseHeldDirectedData(false);
     EndJoining();
   };
   if (response.status != 1) return fail(L"no signature key of the issuer");
@@ -380,6 +411,7 @@ void MeetingAuthentication::CheckSessionKeyV1(const GetSignatureKeyResponse& res
   }
   if (!InstallCarriedKey(key->GetSymmetricEncryption())) return fail(L"the carried key cannot be installed");
   FinishAuthentication(true, command);
+  ReleaseHeldDirectedData(true);
 }
 
 void MeetingAuthentication::CheckSessionKeyV3(const MeetingAuthenticationServices::KeyPtr& ownKey,
@@ -394,6 +426,7 @@ void MeetingAuthentication::CheckSessionKeyV3(const MeetingAuthenticationService
                            300);
     // Ended as the first form's failure is: the session would stay open
     // without a key and without a meeting.
+    ReleaseHeldDirectedData(false);
     EndJoining();
   };
   if (!ownKey || !issuerKey) return fail(L"key error");
@@ -403,6 +436,67 @@ void MeetingAuthentication::CheckSessionKeyV3(const MeetingAuthenticationService
   }
   if (!InstallCarriedKey(key->GetSymmetricEncryption())) return fail(L"the carried key cannot be installed");
   FinishAuthentication(true, command);
+  ReleaseHeldDirectedData(true);
+}
+
+void MeetingAuthentication::OnSessionStrand(std::function<void()> work) {
+  const std::shared_ptr<oxasiolib::IRemoteSession> remote = GetSession().LockRemoteSessionObject();
+  if (!remote) {
+    work();
+    return;
+  }
+  boost::asio::post(remote->GetStrand(), std::move(work));
+}
+
+bool MeetingAuthentication::HoldWhileKeyIsChecked(const std::uint8_t* payload, std::uint32_t length,
+                                                  std::uint8_t channel) {
+  OXSessionInformation& session = GetSession();
+  bool overflow = false;
+  {
+    std::lock_guard lock(m_mutex);
+    if (!m_keyChecking) return false;
+    // Past the cap the session ends: what comes after it is dropped.
+    if (m_heldOverflowed) return true;
+    if (length > kMaxHeldDirectedBytes - m_heldDirectedBytes ||
+        !session.byteBudget.Hold(SessionByteBudget::kHeldDirectedData, m_heldDirectedBytes + length)) {
+      m_heldOverflowed = true;
+      overflow = true;
+      m_heldDirected.clear();
+      m_heldDirectedBytes = 0;
+      session.byteBudget.Hold(SessionByteBudget::kHeldDirectedData, 0);
+    } else {
+      m_heldDirected.push_back({std::vector<std::uint8_t>(payload, payload + length), channel});
+      m_heldDirectedBytes += length;
+    }
+  }
+  if (overflow) {
+    oxhelper::LogFormatted(boost::wformat(L"MeetingAuthentication[%1%]::ReceivedCmdDataDirected(): the encrypted data "
+                                          L"held while the key is checked passes %2% bytes, the session ends") %
+                               session.remoteSessionId %
+                               std::min<std::uint64_t>(kMaxHeldDirectedBytes, session.byteBudget.Limit()),
+                           400);
+    EndJoining();
+  }
+  return true;
+}
+
+void MeetingAuthentication::ReleaseHeldDirectedData(bool deliver) {
+  OXSessionInformation& session = GetSession();
+  std::vector<HeldDirected> held;
+  {
+    std::lock_guard lock(m_mutex);
+    if (!m_keyChecking && m_heldDirected.empty()) return;
+    m_keyChecking = false;
+    held.swap(m_heldDirected);
+    m_heldDirectedBytes = 0;
+  }
+  session.byteBudget.Hold(SessionByteBudget::kHeldDirectedData, 0);
+  if (!deliver || held.empty() || (session.sessionControl && session.sessionControl->IsEndRequested())) return;
+  for (HeldDirected& data : held) {
+    if (!session.legacyDataCmdReceiver) return;
+    session.legacyDataCmdReceiver->AddData(data.payload.data(), static_cast<std::uint32_t>(data.payload.size()), true,
+                                           data.channel);
+  }
 }
 
 bool MeetingAuthentication::InstallCarriedKey(const std::shared_ptr<oxhelper::CAESEncryption>& encryption) {
@@ -860,6 +954,12 @@ void MeetingAuthentication::ReceivedDirectedData(const oxhelper::CCommand& comma
                                  session.remoteSessionId % remoteSessionId,
                              300);
     }
+    return;
+  }
+  // Encrypted data for a joining session whose key is still being checked
+  // (the issuer sends right after its result) waits for the key.
+  if (flag && remoteSessionId == 0 && !target->sessionEncryption &&
+      HoldWhileKeyIsChecked(data + headerLength, length - headerLength, channel)) {
     return;
   }
   std::vector<std::uint8_t> payload(data + headerLength, data + length);

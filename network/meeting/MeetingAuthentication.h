@@ -25,8 +25,11 @@
 //
 // Threads: requests come on the session's receiving strand, the GUI's
 // answers on the hub's thread, key answers on the master connection's and
-// the secure network's; the table of temporary sessions has its own lock,
-// never held while calling out.
+// the secure network's; the joining side's key checks are posted from there
+// onto the session's strand (the checked key becomes the session's
+// encryption, which the receiving strand reads). The table of temporary
+// sessions and the held data have their own lock, never held while calling
+// out.
 
 #include <atomic>
 #include <cstdint>
@@ -158,6 +161,11 @@ class MeetingAuthentication : public IMeetingAuthentication {
                                 std::uint64_t remoteSessionId);
   void RemoveTemporarySession(std::uint64_t remoteSessionId);
 
+  // Encrypted directed data for the session itself that came while its key
+  // was checked, held until the check ends: past this (or past the
+  // session's byte budget) the session ends.
+  static constexpr std::size_t kMaxHeldDirectedBytes = std::size_t{4} << 20;
+
   // The temporary sessions waiting for the GUI's answer (a refused one no more).
   std::size_t GetTemporarySessionCount() const;
   std::shared_ptr<OXSessionInformation> GetTemporarySession(std::uint64_t remoteSessionId) const;
@@ -197,6 +205,15 @@ class MeetingAuthentication : public IMeetingAuthentication {
   bool InstallCarriedKey(const std::shared_ptr<oxhelper::CAESEncryption>& encryption);
   // Ends the session with reason 17 (with a meeting state for the GUI first when given).
   void EndJoining(std::optional<std::int32_t> meetingState = std::nullopt);
+  // Runs the work on the session's strand (at once when the session has no
+  // remote session, whose strand would be the only reader).
+  void OnSessionStrand(std::function<void()> work);
+  // Holds encrypted data for the session while its key is checked; false
+  // when no check runs (the data goes on as it is).
+  bool HoldWhileKeyIsChecked(const std::uint8_t* payload, std::uint32_t length, std::uint8_t channel);
+  // The key check ended: what was held goes to the legacy receiver in order
+  // (when the key was installed and the session runs), or is dropped.
+  void ReleaseHeldDirectedData(bool deliver);
 
   const MeetingAuthenticationServices m_services;
   mutable std::mutex m_mutex;
@@ -204,6 +221,15 @@ class MeetingAuthentication : public IMeetingAuthentication {
   bool m_firstResult = true;
   // The joining side took its result.
   std::atomic<bool> m_resultTaken{false};
+  // Under m_mutex: the joining side checks its key; the data held meanwhile.
+  struct HeldDirected {
+    std::vector<std::uint8_t> payload;
+    std::uint8_t channel = 0;
+  };
+  bool m_keyChecking = false;
+  bool m_heldOverflowed = false;
+  std::vector<HeldDirected> m_heldDirected;
+  std::size_t m_heldDirectedBytes = 0;
   // Plain directed data refused for a keyed session (the first is logged).
   std::atomic<std::uint64_t> m_plainRefused{0};
 };

@@ -4,7 +4,8 @@
 // second negotiation version runs, the OX commands held for the direction
 // change, the data streams' waiting packets (caches and the anticipation
 // table), their parsers' half-read commands, their send queues, and the
-// memory of the stream IDs used under the session's key. Each holder states
+// memory of the stream IDs used under the session's key, and the meeting's
+// encrypted data held while its key is checked. Each holder states
 // what it holds now (Hold) or how much that changed (Change, for holders
 // whose parts are kept on several threads); past the limit, counted over all
 // of them, the holder that passed it ends the session (a cap per structure
@@ -29,6 +30,7 @@ class SessionByteBudget {
     kStreamParsers,
     kStreamSendQueues,
     kStreamIds,
+    kHeldDirectedData,
     kHolders
   };
   static constexpr std::uint64_t kDefaultLimit = std::uint64_t{64} << 20;

@@ -106,10 +106,11 @@ TEST_F(DeviceSessionsMeeting, TheRightPasswordOrItsRetryJoinsAndThePartnersMessa
 // the host had its machine certificate signed at the lab's certificate
 // service, made the key for the device's certificate found there (the
 // device's request says it takes such keys), and the device asks the
-// service for the host's certificate over a secure connection. The key
-// checks, the device joins its meeting (its participant reaches the host)
-// and reads the host's message encrypted with the key; a plain message
-// after the key is refused.
+// service for the host's certificate over a secure connection. The host
+// sends its message encrypted right after the result, while the device
+// still checks the key: the device holds it and reads it with the checked
+// key; it joins its meeting (its participant reaches the host), refuses a
+// plain message after the key and reads the next encrypted one.
 TEST_F(DeviceSessionsMeeting, TheHostsKeyIsCheckedAndReadsTheHostsEncryptedMessage) {
   const struct {
     const char* form;
@@ -129,10 +130,14 @@ TEST_F(DeviceSessionsMeeting, TheHostsKeyIsCheckedAndReadsTheHostsEncryptedMessa
     } else {
       EXPECT_TRUE(Said(*host, "^machine certificate signed$")) << host->Transcript();
     }
-    EXPECT_TRUE(host->WaitForLine(std::regex("^device joined its meeting$"), Limit())) << host->Transcript();
+    // Sent before the device joined its meeting (and so before it had its key).
     EXPECT_TRUE(host->WaitForLine(std::regex("^message sent encrypted$"), Limit())) << host->Transcript();
-    EXPECT_TRUE(device->WaitForLine(std::regex("^meeting: message from the partner: hello from the meeting's host$"),
-                                    Limit()))
+    EXPECT_TRUE(host->WaitForLine(std::regex("^device joined its meeting$"), Limit())) << host->Transcript();
+    const char first[] = "^meeting: message from the partner: hello from the meeting's host$";
+    EXPECT_TRUE(Said(*device, first) || device->WaitForLine(std::regex(first), Limit())) << device->Transcript();
+    EXPECT_TRUE(host->WaitForLine(std::regex("^second message sent encrypted$"), Limit())) << host->Transcript();
+    EXPECT_TRUE(device->WaitForLine(
+        std::regex("^meeting: message from the partner: hello again from the meeting's host$"), Limit()))
         << device->Transcript();
     // The plain one went before it on the same leg: had it been taken, it had been printed first.
     EXPECT_FALSE(Said(*device, "a plain message after the key")) << device->Transcript();

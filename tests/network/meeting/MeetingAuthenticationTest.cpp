@@ -11,6 +11,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "core/commands/BCommand.h"
@@ -30,6 +31,7 @@
 #include "network/participants/CPersistentParticipantManager.h"
 #include "network/participants/QuorrelPersistentParticipantManager.h"
 #include "network/session/OXSessionInformation.h"
+#include "network/session/SessionByteBudget.h"
 #include "platform/LittleEndian.h"
 #include "tests/network/session/SessionControlWorld.h"
 #include "tests/network/session/SessionMemberDoubles.h"
@@ -307,6 +309,61 @@ TEST_F(MeetingAuthenticationTest, AHostedMeetingMakesItsKeyForTheFirstAdmission)
     ASSERT_EQ(Sent().HandledCount(), 1u);
     EXPECT_EQ(Sent().Handled()[0].GetParamInt(100).second, 3);
     EXPECT_EQ(SessionKey(false), made);
+  }
+}
+
+// The meeting this device hosts: what a participant sends with the key it
+// was handed (first form: the sending direction; third form before the
+// session is authenticated: the reading one) the host reads, and what the
+// host sends the participant reads with it, each direction on its own key
+// stream. Opened with the participant's own code.
+TEST_F(MeetingAuthenticationTest, AHostedMeetingsParticipantReadsTheHostAndIsRead) {
+  for (const std::uint32_t capabilities : {0u, kMachineKeys}) {
+    SCOPED_TRACE(capabilities != 0 ? "third form" : "first form");
+    Sent().ClearHandled();
+    issuer->sessionEncryption.reset();
+    issuer->meeting.hostMark = 1;
+    Receive(Request(2, kRemote, capabilities));
+    Answer(kRemote, 3);
+    const auto results = Sent().Handled();
+    ASSERT_EQ(results.size(), 1u);
+    Bytes carried;
+    if (capabilities != 0) {
+      carried = CarriedKeyV3(results[0]);
+    } else {
+      // This process is the participant too: its legacy exchange key opens,
+      // its legacy signature key verifies.
+      Bytes der(4096);
+      std::uint32_t derLength = static_cast<std::uint32_t>(der.size());
+      ASSERT_TRUE(oxhelper::CEncryption::ExportPrivateKey(0, der.data(), derLength));
+      CryptoPP::ByteQueue queue;
+      queue.Put(der.data(), derLength);
+      queue.MessageEnd();
+      CryptoPP::RSA::PrivateKey own;
+      own.BERDecode(queue);
+      Bytes blob(512);
+      std::uint32_t blobLength = static_cast<std::uint32_t>(blob.size());
+      ASSERT_TRUE(oxhelper::CEncryption::ExportOwnPublicKey(1, blob.data(), blobLength));
+      blob.resize(blobLength);
+      const auto signatureKey = peers::mastercrypto::ReadPublicKeyBlob(blob);
+      ASSERT_TRUE(signatureKey);
+      carried = peers::MeetingJoiner::OpenFirstForm(AuthenticationTestBytes(results[0].GetParam(103)), own,
+                                                    *signatureKey, kIssuer, kParticipant)
+                    .value_or(Bytes());
+    }
+    ASSERT_EQ(carried.size(), 48u);
+    peers::partnercrypto::Material keyAndIv{};
+    std::copy(carried.begin(), carried.end(), keyAndIv.begin());
+    const std::string fromParticipant = "from a participant";
+    peers::partnercrypto::OfbStream participantSends(keyAndIv);
+    Bytes bytes = participantSends.Apply(Bytes(fromParticipant.begin(), fromParticipant.end()));
+    ASSERT_TRUE(issuer->sessionEncryption->Decrypt(bytes.data(), static_cast<std::uint32_t>(bytes.size()), 0));
+    EXPECT_EQ(bytes, Bytes(fromParticipant.begin(), fromParticipant.end()));
+    const std::string fromHost = "from the host";
+    Bytes sent(fromHost.begin(), fromHost.end());
+    ASSERT_TRUE(issuer->sessionEncryption->Encrypt(sent.data(), static_cast<std::uint32_t>(sent.size()), 0));
+    peers::partnercrypto::OfbStream participantReads(keyAndIv);
+    EXPECT_EQ(participantReads.Apply(sent), Bytes(fromHost.begin(), fromHost.end()));
   }
 }
 
@@ -1019,6 +1076,104 @@ TEST_F(MeetingJoiningTest, OnlyTheFirstResultIsTakenAndALateKeyStartsNothing) {
   EXPECT_TRUE(Control().meetingStarts.empty());
   EXPECT_FALSE(joining->meetingAuthenticated.load());
   EXPECT_TRUE(States().empty());
+}
+
+
+// Encrypted directed data for the session itself, as the issuer sends it.
+oxhelper::CCommand MeetingJoiningTestDirected(const Bytes& payload) {
+  Bytes bytes(16, 0);
+  oxplatform::StoreLE<std::uint16_t>(bytes.data(), 16);
+  bytes[4] = 1;
+  bytes[5] = 3;
+  bytes.insert(bytes.end(), payload.begin(), payload.end());
+  return oxhelper::CCommand(108, bytes.data(), static_cast<std::uint32_t>(bytes.size()));
+}
+
+// The key answer comes on another thread (the master connection's); the
+// checked key becomes the session's encryption on the session's strand,
+// where the received data reads it, not on the answering thread.
+TEST_F(MeetingJoiningTest, TheCheckedKeyIsInstalledOnTheSessionsStrand) {
+  world.Remote(*joining, {oxhelper::CarrierType::Router});
+  holdKeyAnswer = true;
+  peers::MeetingIssuer::Result result;
+  const Bytes material = peers::MeetingIssuer::RandomMaterial();
+  result.key = FirstFormKey(material);
+  Receive(result);
+  ASSERT_TRUE(heldAnswer);
+  std::thread answering(heldAnswer);
+  answering.join();
+  EXPECT_FALSE(joining->sessionEncryption);
+  EXPECT_FALSE(joining->meetingAuthenticated.load());
+  world.Pump();
+  EXPECT_EQ(EncryptingKey(), material);
+  EXPECT_TRUE(joining->meetingAuthenticated.load());
+  EXPECT_EQ(States(), std::vector<std::int32_t>{5});
+}
+
+// Encrypted data that the issuer sends right after its result comes while
+// the key is still checked: it waits, and reaches the legacy receiver in
+// order once the key is installed (encrypted, to be read with it). A failed
+// check drops it with the session; data past the cap ends the session.
+TEST_F(MeetingJoiningTest, EncryptedDataWaitsForTheKeyCheck) {
+  const struct {
+    const char* name;
+    bool checkFails;
+    std::size_t pieceSize;
+    std::size_t pieces;
+    bool overflows;
+  } cases[] = {
+      {"the key checks", false, 5, 3, false},
+      {"the check fails", true, 5, 3, false},
+      {"past the cap", false, 1 << 20, 5, true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    joining->sessionEncryption.reset();
+    joining->meetingAuthenticated = false;
+    joining->sessionControl = std::make_unique<sessiontest::RecordingSessionControl>(*joining);
+    joining->meetingAuthentication = std::make_unique<MeetingAuthentication>(*joining);
+    joining->legacyDataCmdReceiver = std::make_unique<sessiontest::RecordingLegacyReceiver>(*joining);
+    auto& receiver = static_cast<sessiontest::RecordingLegacyReceiver&>(*joining->legacyDataCmdReceiver);
+    world.gui->ClearReceived();
+    holdKeyAnswer = true;
+    heldAnswer = nullptr;
+    signatureKeyAnswer.status = c.checkFails ? 3 : 1;
+    peers::MeetingIssuer::Result result;
+    result.key = FirstFormKey(peers::MeetingIssuer::RandomMaterial());
+    Receive(result);
+    ASSERT_TRUE(heldAnswer);
+    LogCapture log;
+    std::vector<Bytes> sent;
+    for (std::size_t i = 0; i < c.pieces; ++i) {
+      sent.push_back(Bytes(c.pieceSize, static_cast<std::uint8_t>(i + 1)));
+      Authentication().ReceivedDirectedData(MeetingJoiningTestDirected(sent.back()));
+    }
+    EXPECT_TRUE(receiver.added.empty());
+    EXPECT_EQ(log.Contains(L"::ReceivedCmdDataDirected(): the encrypted data held while the key is checked passes "
+                           L"4194304 bytes, the session ends",
+                           400),
+              c.overflows);
+    EXPECT_EQ(joining->byteBudget.Held(oxnetwork::SessionByteBudget::kHeldDirectedData),
+              c.overflows ? 0u : c.pieceSize * c.pieces);
+    heldAnswer();
+    world.Pump();
+    EXPECT_EQ(joining->byteBudget.Held(oxnetwork::SessionByteBudget::kHeldDirectedData), 0u);
+    if (c.checkFails || c.overflows) {
+      EXPECT_TRUE(receiver.added.empty());
+      EXPECT_EQ(Ends(), std::vector<std::int32_t>{17});
+      continue;
+    }
+    EXPECT_TRUE(joining->meetingAuthenticated.load());
+    ASSERT_EQ(receiver.added.size(), sent.size());
+    for (std::size_t i = 0; i < sent.size(); ++i) {
+      EXPECT_EQ(receiver.added[i].bytes, sent[i]);
+      EXPECT_TRUE(receiver.added[i].decrypt);
+      EXPECT_EQ(receiver.added[i].priorityClass, 3u);
+    }
+    // Once keyed, data goes on at once.
+    Authentication().ReceivedDirectedData(MeetingJoiningTestDirected({7}));
+    EXPECT_EQ(receiver.added.size(), sent.size() + 1);
+  }
 }
 
 }  // namespace
