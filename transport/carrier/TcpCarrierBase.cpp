@@ -306,14 +306,7 @@ int TcpCarrierBase::SendCompleteQueue(bool single) {
     parts = GatherBatch(count, v2, headerSize, bytes);
   } else {
     buffer = std::make_shared<CmdBufferImpl>(bytes);
-    std::uint8_t* out = buffer->Prepare(bytes);
-    for (std::size_t i = 0; i < count; ++i) {
-      const SendOperation& operation = *m_sendQueue[i];
-      WriteFrameHeader(operation, v2, out);
-      oxhelper::CCommand::WriteBodyForWire(operation.type, operation.command.GetData(), operation.BodySize(),
-                                           out + headerSize);
-      out += operation.frameSize;
-    }
+    WriteQueuedFrames(count, v2, headerSize, buffer->Prepare(bytes));
     buffer->Commit(bytes);
   }
   SendHandler completion = [self = std::static_pointer_cast<TcpCarrierBase>(SharedCarrier()), session,
@@ -344,6 +337,16 @@ void TcpCarrierBase::WriteFrameHeader(const SendOperation& operation, bool v2, s
   (void)written;
 }
 
+void TcpCarrierBase::WriteQueuedFrames(std::size_t count, bool v2, std::uint32_t headerSize, std::uint8_t* out) const {
+  for (std::size_t i = 0; i < count; ++i) {
+    const SendOperation& operation = *m_sendQueue[i];
+    WriteFrameHeader(operation, v2, out);
+    oxhelper::CCommand::WriteBodyForWire(operation.type, operation.command.GetData(), operation.BodySize(),
+                                         out + headerSize);
+    out += operation.frameSize;
+  }
+}
+
 std::vector<std::shared_ptr<ICmdBuffer>> TcpCarrierBase::GatherBatch(std::size_t count, bool v2,
                                                                     std::uint32_t headerSize, std::uint32_t bytes) {
   // A buffer no write holds any more (this carrier's reference is the only
@@ -369,14 +372,7 @@ std::vector<std::shared_ptr<ICmdBuffer>> TcpCarrierBase::GatherBatch(std::size_t
   } else {
     frames.reset(new std::uint8_t[bytes]);
   }
-  std::uint8_t* out = frames.get();
-  for (std::size_t i = 0; i < count; ++i) {
-    const SendOperation& operation = *m_sendQueue[i];
-    WriteFrameHeader(operation, v2, out);
-    oxhelper::CCommand::WriteBodyForWire(operation.type, operation.command.GetData(), operation.BodySize(),
-                                         out + headerSize);
-    out += operation.frameSize;
-  }
+  WriteQueuedFrames(count, v2, headerSize, frames.get());
   const std::uint8_t* const begin = frames.get();
   return {std::make_shared<FrameSliceBuffer>(std::move(frames), begin, bytes)};
 }

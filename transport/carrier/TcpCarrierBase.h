@@ -197,6 +197,9 @@ class TcpCarrierBase : public Carrier {
                                                        std::uint32_t bytes);
   // Writes the frame header of the operation at `out`.
   void WriteFrameHeader(const SendOperation& operation, bool v2, std::uint8_t* out) const;
+  // Writes the frames of the first `count` queued operations from `out` on,
+  // bodies rotated as they are copied in.
+  void WriteQueuedFrames(std::size_t count, bool v2, std::uint32_t headerSize, std::uint8_t* out) const;
 
   std::deque<SendOperationPtr> m_sendQueue;
   std::uint32_t m_sendQueueBytes = 0;

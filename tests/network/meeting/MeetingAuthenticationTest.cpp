@@ -77,6 +77,16 @@ Bytes AuthenticationTestBytes(const oxhelper::ByteArrayTuple& tuple) {
   return tuple.second ? Bytes(tuple.second.get(), tuple.second.get() + tuple.first) : Bytes();
 }
 
+// This process's own public key of the kind `selector` (0 the legacy
+// encryption key, 1 its signature key) as the device hands it out.
+Bytes AuthenticationTestOwnPublicBlob(int selector) {
+  Bytes blob(512);
+  std::uint32_t length = static_cast<std::uint32_t>(blob.size());
+  EXPECT_TRUE(oxhelper::CEncryption::ExportOwnPublicKey(selector, blob.data(), length));
+  blob.resize(length);
+  return blob;
+}
+
 class MeetingAuthenticationTest : public ::testing::Test {
  protected:
   static void SetUpTestSuite() { oxhelper::CEncryption::GeneratePrivateKeys(); }
@@ -96,12 +106,8 @@ class MeetingAuthenticationTest : public ::testing::Test {
     };
     oxnetwork::SetMeetingAuthenticationServices(services);
     // The participant's legacy key: this process's own (it decrypts the key too).
-    Bytes blob(512);
-    std::uint32_t length = static_cast<std::uint32_t>(blob.size());
-    EXPECT_TRUE(oxhelper::CEncryption::ExportOwnPublicKey(0, blob.data(), length));
-    blob.resize(length);
     publicKeyAnswer.status = 1;
-    publicKeyAnswer.key = blob;
+    publicKeyAnswer.key = AuthenticationTestOwnPublicBlob(0);
 
     issuer = world.Session();
     issuer->ownDeviceId = kIssuer;
@@ -341,11 +347,7 @@ TEST_F(MeetingAuthenticationTest, AHostedMeetingsParticipantReadsTheHostAndIsRea
       queue.MessageEnd();
       CryptoPP::RSA::PrivateKey own;
       own.BERDecode(queue);
-      Bytes blob(512);
-      std::uint32_t blobLength = static_cast<std::uint32_t>(blob.size());
-      ASSERT_TRUE(oxhelper::CEncryption::ExportOwnPublicKey(1, blob.data(), blobLength));
-      blob.resize(blobLength);
-      const auto signatureKey = peers::mastercrypto::ReadPublicKeyBlob(blob);
+      const auto signatureKey = peers::mastercrypto::ReadPublicKeyBlob(AuthenticationTestOwnPublicBlob(1));
       ASSERT_TRUE(signatureKey);
       carried = peers::MeetingJoiner::OpenFirstForm(AuthenticationTestBytes(results[0].GetParam(103)), own,
                                                     *signatureKey, kIssuer, kParticipant)
@@ -700,11 +702,7 @@ class MeetingJoiningTest : public ::testing::Test {
     return states;
   }
   Bytes FirstFormKey(const Bytes& material, std::uint32_t recipient = kParticipant) {
-    Bytes blob(512);
-    std::uint32_t length = static_cast<std::uint32_t>(blob.size());
-    EXPECT_TRUE(oxhelper::CEncryption::ExportOwnPublicKey(0, blob.data(), length));
-    blob.resize(length);
-    const auto own = peers::mastercrypto::ReadPublicKeyBlob(blob);
+    const auto own = peers::mastercrypto::ReadPublicKeyBlob(AuthenticationTestOwnPublicBlob(0));
     EXPECT_TRUE(own);
     return peers::MeetingIssuer::FirstForm(kIssuer, recipient, material, issuerSignature.privateKey, *own);
   }
