@@ -9,6 +9,7 @@
 #include "core/settings/EventTypes.h"
 #include "ipc/CNameCache.h"
 #include "ipc/INetworkSideChannel.h"
+#include "participants/ParticipantHubEvents.h"
 #include "participants/StreamRegistration.h"
 
 #include <boost/format.hpp>
@@ -66,13 +67,7 @@ constexpr std::int32_t kBrowserClientNumber = 777;
 constexpr std::int32_t kRemovedNameFlags = 56;
 
 void FireHubEvent(eEventType type, const std::shared_ptr<CEventProperties>& properties) {
-  const std::shared_ptr<CEventHub> hub = CEventHub::GetInstance();
-  if (!hub) return;
-  try {
-    hub->FireEvent(type, properties);
-  } catch (const std::exception& e) {
-    oxhelper::LogException(L"CParticipantManager: a receiver of event " + std::to_wstring(type), e);
-  }
+  FireParticipantHubEvent(L"CParticipantManager", type, properties);
 }
 
 std::shared_ptr<CEventProperties> NewProperties() { return std::make_shared<CEventProperties>(); }

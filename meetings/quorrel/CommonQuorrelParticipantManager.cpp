@@ -12,6 +12,7 @@
 #include "meetings/MeetingSetCustomRightsMessage.h"
 #include "meetings/quorrel/QuorrelLog.h"
 #include "participants/MeetingMessage.h"
+#include "participants/ParticipantHubEvents.h"
 #include "participants/ParticipantRole.h"
 #include "participants/StreamRegistration.h"
 
@@ -62,13 +63,7 @@ constexpr std::int32_t kCommonQuorrelOrganizerRightType = 5;
 constexpr std::int32_t kCommonQuorrelRightGranted = 3;
 
 void CommonQuorrelFire(eEventType type, const std::shared_ptr<CEventProperties>& properties) {
-  const std::shared_ptr<CEventHub> hub = CEventHub::GetInstance();
-  if (!hub) return;
-  try {
-    hub->FireEvent(type, properties);
-  } catch (const std::exception& e) {
-    oxhelper::LogException(L"CommonQuorrelParticipantManager: a receiver of event " + std::to_wstring(type), e);
-  }
+  FireParticipantHubEvent(L"CommonQuorrelParticipantManager", type, properties);
 }
 
 std::int64_t CommonQuorrelPacked(const ParticipantIdentifier& participant) {
