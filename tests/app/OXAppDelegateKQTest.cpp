@@ -12,6 +12,9 @@
 #include "core/runtime/Logging.h"
 #include "core/runtime/StringConversion.h"
 #include "app/OXPreConnectServiceQueueParamStorage.h"
+#include "core/settings/ClientSettingsKeys.h"
+#include "core/settings/UserSettingsGUI.h"
+#include "core/settings/UserSettingsInstance.h"
 #include "gui/dialogs/COXMessageBoxHandlerGUI.h"
 #include "platform/ui/BarButtonItem.h"
 #include "ui/screens/KQServiceSessionViewController.h"
@@ -256,6 +259,33 @@ TEST(OXAppDelegateKQUrls, TheLinksCodeGoesToTheScreenOnceAndARunningSessionRefus
   EXPECT_FALSE(delegate->HandleUrl("oxsqcustomer1://instantsupport?sid=s12345678"));
   EXPECT_EQ(delegate->serviceSessionController(), nullptr);
   sessions->Shutdown(1);
+}
+
+// A link before the login waits for it: the first change of the login that
+// finds both the login and the network ends the wait (the request goes to
+// the provider); a login without a network changes nothing, nor does the
+// network that follows.
+TEST(OXAppDelegateKQUrls, ALinkBeforeTheLoginWaitsForTheLoginWithANetwork) {
+  UiDriver driver;
+  auto settings = oxgui::UserSettingsGUI::Create();
+  UserSettingsInstance.Set(settings);
+  const auto set = [&](const wchar_t* key, bool value) {
+    settings->SetProperty(key, SettingsValue(value), true, oxhelper::ChangedByUser);
+    driver.Pump();
+  };
+  for (const bool networkFirst : {true, false}) {
+    SCOPED_TRACE(networkFirst ? "network first" : "login first");
+    set(oxclientbase::ClientSettingsKeys::Is_Logged_In, false);
+    set(oxclientbase::ClientSettingsKeys::NetworkAvail, networkFirst);
+    auto delegate = std::make_shared<oxapplication::OXAppDelegateKQ>();
+    EXPECT_TRUE(delegate->HandleUrl("oxsqcustomer1://instantsupport?sid=s12345678"));
+    ASSERT_NE(delegate->preConnectParams(), nullptr);
+    set(oxclientbase::ClientSettingsKeys::Is_Logged_In, true);
+    EXPECT_EQ(delegate->preConnectParams() == nullptr, networkFirst);
+    set(oxclientbase::ClientSettingsKeys::NetworkAvail, true);
+    EXPECT_EQ(delegate->preConnectParams() == nullptr, networkFirst);
+  }
+  UserSettingsInstance.Reset();
 }
 
 }  // namespace

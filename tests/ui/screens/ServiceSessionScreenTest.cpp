@@ -106,8 +106,9 @@ TEST_F(ServiceSessionScreenTest, TheBadgeShowsTheCodeOnlyWhileLoggedInWithANetwo
   EXPECT_EQ(Badge()->fontSizeOfID(), 18);  // a phone
   EXPECT_EQ(Badge()->fontSizeOfBadgeText(), 18);
 
-  LogIn(true, false);
+  LogIn(true, false);  // logged in without a network
   EXPECT_EQ(Text(Badge()->idString()), "-");
+  LogIn(false, false);
   LogIn(true, true);
   EXPECT_EQ(Text(Badge()->idString()), "s12-345-678");  // no digit grouping of the ID's kind
   LogIn(false, true);
