@@ -15,6 +15,7 @@
 #include "ui/incoming/RemoteSupportConnectDialog.h"
 #include "ui/log/KQLogViewController.h"
 #include "ui/screens/KQMainViewController.h"
+#include "ui/screens/KQServiceSessionViewController.h"
 #include "ui/widgets/RSNavigationController.h"
 
 namespace oxapplication {
@@ -45,6 +46,7 @@ bool OXAppDelegate::DidFinishLaunching(LaunchServices services) {
   // "logfile" entry pushes.
   oxgui::RegisterLogViewNibs();
   oxgui::RegisterChatViewNib();
+  oxgui::RegisterServiceSessionNibs();
   oxgui::KQMainViewController::SetLogViewControllerMaker(
       [](const std::string& nibName) { return std::make_shared<oxgui::KQLogViewController>(nibName); });
 

@@ -16,6 +16,7 @@
 #include "app/SendInfoClientConnectors.h"
 #include "app/SendInfoScreenResolutionClientConnector.h"
 #include "app/StatisticsConfigurationAdapter.h"
+#include "app/sessions/QualitySettingsHelpers.h"
 #include "app/sessions/RunningIncomingSession.h"
 #include "core/runtime/BasicIOService.h"
 #include "core/runtime/BlockableDispatcher.h"
@@ -180,13 +181,17 @@ void OXApplication::RegisterSessionFactories() {
     }
     return std::make_shared<oxsessionmanagement::RunningIncomingSession>(endpoint);
   };
-  // The sessions' options are the defaults: each remote-support session gets
-  // the product's data-transceiver manager.
+  // The sessions' options are the defaults (each remote-support session gets
+  // the product's data-transceiver manager); the endpoints read the partner's
+  // quality settings with the product's helpers.
+  oxremotesupportsession::RemoteSupportIncomingSessionOptions options;
+  options.endpointCollaborators.qualitySettings = std::make_shared<oxbasesession::QualitySettingsHelpers>();
   m_sessionFactory->SetFactories(
       {std::make_shared<oxremotesupportsession::RemoteSupportIncomingSessionFactory>(
           connectors, std::weak_ptr<oxsessionmanagement::ISessionManager>(m_sessionManager),
           std::make_shared<oxgui::RSModuleServerFactory>(),
-          std::weak_ptr<oxclientbase::ClientSettings>(UserSettingsInstance.Get()), std::move(makeRunning))},
+          std::weak_ptr<oxclientbase::ClientSettings>(UserSettingsInstance.Get()), std::move(makeRunning),
+          std::move(options))},
       {});
 }
 

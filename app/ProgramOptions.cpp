@@ -143,7 +143,7 @@ ParsedProgramOptions ParseProgramOptions(const std::vector<std::string>& argumen
                             name == "--timeout" ||
                             name == "--screens-port" || name == "--password" ||
                             name == "--profile-server" || name == "--http" || name == "--proxy" ||
-                            IsMeetingJoinOption(name);
+                            name == "--open-url" || IsMeetingJoinOption(name);
     const bool flag =
         name == "--help" || name == "--once" || name == "--verbose" || name == "--no-screens" || name == "--udp";
     if (!takesValue && !flag) {
@@ -181,6 +181,12 @@ ParsedProgramOptions ParseProgramOptions(const std::vector<std::string>& argumen
       }
       options.screensPort = static_cast<std::uint16_t>(*port);
       screensPortGiven = true;
+    } else if (name == "--open-url") {
+      if (value->empty()) {
+        parsed.error = "--open-url: the URL is empty";
+        return parsed;
+      }
+      options.openUrl = *value;
     } else if (name == "--password") {
       if (value->empty()) {
         parsed.error = "--password: the password is empty";
@@ -295,7 +301,10 @@ std::string ProgramHelp() {
          "                         it) before the user is asked to allow the session\n"
          "  --profile-server ADDRESS  serve the configuration profiles a partner sends on this loopback\n"
          "                         address, port 8080 (else 127.0.0.1); each page the device opens for\n"
-         "                         the user is printed as \"open URL ...\"\n" +
+         "                         the user is printed as \"open URL ...\"\n"
+         "  --open-url URL         once launched, the application is asked to open the URL (as another\n"
+         "                         application would, e.g. \"oxsqcustomer1://instantsupport?sid=s12-345-678\");\n"
+         "                         prints \"url: taken\" or \"url: refused\"\n" +
          MeetingJoinHelp() +
          "\n"
          "One line for each incoming session: \"partner 123 456 789 asks for a session\", then \"session\n"

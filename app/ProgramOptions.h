@@ -25,6 +25,7 @@
 //   --proxy USER:PASSWORD@HOST:PORT  a manual proxy with its credentials
 //   --join-meeting ID [--meeting-password P [--meeting-password-retry P2]]
 //                     joins a meeting once online (MeetingJoinOptions.h)
+//   --open-url URL    the application is asked to open the URL once launched
 //
 // Options take their value as the next argument or after "=". A bad command
 // line gets one line naming what is wrong; nothing is started then.
@@ -83,6 +84,9 @@ struct ProgramOptions {
   // Direct UDP paths to partners ("useUDP"), also at the lab.
   bool udp = false;
   std::optional<MeetingJoinOptions> meeting;
+  // A URL the application is asked to open (as another application would)
+  // once it has launched.
+  std::optional<std::string> openUrl;
 };
 
 // The options, or the one-line error (without the program's name).

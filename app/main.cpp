@@ -368,6 +368,13 @@ int Run(const oxapplication::ProgramOptions& options) {
       meeting = oxapplication::MeetingJoin::Create(model->oxapplication()->GetEndpoint(), *options.meeting,
                                                    OwnDeviceId, PrintLine);
     }
+    // The URL is handed over on the loop's first pass, as the platform hands
+    // over a URL another application opens.
+    if (options.openUrl) {
+      oxplatform::PostToMainQueue([&platform, url = *options.openUrl] {
+        PrintLine(platform.handleOpenURL(url, std::string()) ? "url: taken" : "url: refused");
+      });
+    }
     // Until the stop (or, with --once, the device online or the time-out).
     oxplatform::RunMainLoop();
   }

@@ -27,14 +27,14 @@ struct ListTexts {
   std::vector<std::int32_t> companyIDs;
 };
 
-bool Matches(const BlackWhiteListEntry& entry, std::uint32_t deviceID, std::int32_t accountID, std::int32_t companyID) {
-  if (entry.GetState() != BlackWhiteListEntry::State_Complete) return false;
+bool Matches(const BlackWhiteListItem& entry, std::uint32_t deviceID, std::int32_t accountID, std::int32_t companyID) {
+  if (entry.GetState() != BlackWhiteListItem::State_Complete) return false;
   switch (entry.GetKind()) {
-    case BlackWhiteListEntry::Kind_DeviceID:
+    case BlackWhiteListItem::Kind_DeviceID:
       return deviceID != 0 && deviceID == entry.GetDeviceID();
-    case BlackWhiteListEntry::Kind_Account:
+    case BlackWhiteListItem::Kind_Account:
       return accountID != 0 && accountID == entry.GetAccountID();
-    case BlackWhiteListEntry::Kind_Company:
+    case BlackWhiteListItem::Kind_Company:
       return companyID != 0 && companyID == entry.GetCompanyID();
     default:
       return false;
@@ -75,7 +75,7 @@ std::optional<std::uint32_t> BlackWhiteListReadOnly::ParseDeviceID(const std::ws
   return static_cast<std::uint32_t>(value);
 }
 
-std::vector<BlackWhiteListEntry> BlackWhiteListReadOnly::GetEntries(bool whitelist) const {
+std::vector<BlackWhiteListItem> BlackWhiteListReadOnly::GetEntries(bool whitelist) const {
   ListTexts lists;
   if (m_clientSettings) {
     std::lock_guard lock(ListSettingsMutex());
@@ -85,7 +85,7 @@ std::vector<BlackWhiteListEntry> BlackWhiteListReadOnly::GetEntries(bool whiteli
     lists.companyNames = m_clientSettings->GetStringVector(whitelist ? K::WhitelistCompany : K::BlacklistCompany);
     lists.companyIDs = m_clientSettings->GetIntVector(whitelist ? K::WhitelistCompanyID : K::BlacklistCompanyID);
   }
-  std::vector<BlackWhiteListEntry> entries;
+  std::vector<BlackWhiteListItem> entries;
   for (const std::wstring& text : lists.deviceIDs) {
     if (text.empty()) continue;
     const std::optional<std::uint32_t> id = ParseDeviceID(text);
@@ -102,14 +102,14 @@ std::vector<BlackWhiteListEntry> BlackWhiteListReadOnly::GetEntries(bool whiteli
     oxhelper::LogText(L"Whitelist / Blacklist: AccountID vector unequal size with buddy vector.", 200);
   } else {
     for (std::size_t i = 0; i < lists.accountNames.size(); ++i) {
-      entries.emplace_back(lists.accountIDs[i], lists.accountNames[i], BlackWhiteListEntry::Kind_Account);
+      entries.emplace_back(lists.accountIDs[i], lists.accountNames[i], BlackWhiteListItem::Kind_Account);
     }
   }
   if (lists.companyNames.size() != lists.companyIDs.size()) {
     oxhelper::LogText(L"Whitelist / Blacklist: CompanyID vector unequal size with company name vector.", 200);
   } else {
     for (std::size_t i = 0; i < lists.companyNames.size(); ++i) {
-      entries.emplace_back(lists.companyIDs[i], lists.companyNames[i], BlackWhiteListEntry::Kind_Company);
+      entries.emplace_back(lists.companyIDs[i], lists.companyNames[i], BlackWhiteListItem::Kind_Company);
     }
   }
   return entries;
@@ -120,7 +120,7 @@ bool BlackWhiteListReadOnly::IsPartnerAllowed(std::int32_t connectionKind, std::
                                               std::int32_t partnerCompanyID) const {
   if (connectionKind == kMeetingConnection && !IsAppliedOnMeetings()) return true;
   const bool whitelist = UsesWhitelist();
-  for (const BlackWhiteListEntry& entry : GetEntries(whitelist)) {
+  for (const BlackWhiteListItem& entry : GetEntries(whitelist)) {
     if (Matches(entry, partnerDeviceID, partnerAccountID, partnerCompanyID)) return whitelist;
   }
   const bool allowed = !whitelist;

@@ -13,7 +13,7 @@
 #include <string>
 #include <vector>
 
-#include "authentication/BlackWhiteListEntry.h"
+#include "authentication/BlackWhiteListItem.h"
 
 namespace oxhelper {
 class ISettings;
@@ -35,7 +35,7 @@ class BlackWhiteListReadOnly {
   bool IsAppliedOnMeetings() const;
   // Whether the current mode lists account or company IDs.
   bool HasAccountOrCompanyEntries() const;
-  std::vector<BlackWhiteListEntry> GetEntries(bool whitelist) const;
+  std::vector<BlackWhiteListItem> GetEntries(bool whitelist) const;
   // An ID of 0 is unknown and matches no entry; `partnerText` is for the log.
   bool IsPartnerAllowed(std::int32_t connectionKind, std::uint32_t partnerDeviceID, std::int32_t partnerAccountID,
                         const std::wstring& partnerText, std::int32_t partnerCompanyID) const;

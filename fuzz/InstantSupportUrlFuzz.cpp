@@ -8,6 +8,7 @@
 #include "app/OXAppDelegateKQ.h"
 #include "fuzz/FuzzSupport.h"
 #include "gui/dialogs/COXMessageBoxHandlerGUI.h"
+#include "platform/MainQueue.h"
 
 #include <cstddef>
 #include <cstdint>
@@ -19,13 +20,15 @@ namespace oxfuzz::instant_support_url_fuzz {
 
 void Run(const std::uint8_t* data, std::size_t size) {
   static const std::shared_ptr<oxgui::COXMessageBoxHandlerGUI> boxes = [] {
+    // The service-session screen belongs to the main thread: this one.
+    oxplatform::AdoptMainThread();
     auto handler = std::make_shared<oxgui::COXMessageBoxHandlerGUI>();
     oxgui::COXMessageBoxHandlerGUI::Install(handler);
     return handler;
   }();
   const std::string url(reinterpret_cast<const char*>(data), size);
-  oxapplication::OXAppDelegateKQ delegate;
-  const bool answer = delegate.HandleUrl(url);
+  const auto delegate = std::make_shared<oxapplication::OXAppDelegateKQ>();
+  const bool answer = delegate->HandleUrl(url);
   const bool boxShown = !boxes->GetMessageBoxes().empty();
   boxes->CloseAllMessageBoxes();
   if (!answer && url.find("oxsqcustomer1://instantsupport") == std::string::npos) std::abort();

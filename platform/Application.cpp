@@ -137,6 +137,17 @@ void Application::cancelAllLocalNotifications() {
   if (recorder) recorder->allLocalNotificationsCancelled();
 }
 
+void Application::cancelLocalNotification(const std::string& identifier) {
+  if (identifier.empty()) return;
+  std::shared_ptr<ApplicationRecorder> recorder;
+  {
+    std::lock_guard lock(mutex_);
+    std::erase_if(scheduled_, [&](const LocalNotification& pending) { return pending.identifier == identifier; });
+    recorder = recorder_;
+  }
+  if (recorder) recorder->localNotificationCancelled(identifier);
+}
+
 std::vector<LocalNotification> Application::scheduledLocalNotifications() const {
   std::lock_guard lock(mutex_);
   return scheduled_;

@@ -83,6 +83,9 @@ struct LocalNotification {
   // Seconds since 1970; none for "now".
   std::optional<double> fireDate;
   std::string timeZone;
+  // Chosen by whoever schedules it, so that it can cancel its own; empty:
+  // none (only cancelling all removes it).
+  std::string identifier;
 };
 
 class Application {
@@ -130,6 +133,9 @@ class Application {
   static constexpr size_t kMaxPendingLocalNotifications = 64;
   void scheduleLocalNotification(const LocalNotification& notification);
   void cancelAllLocalNotifications();
+  // Removes the pending notifications with that identifier (an empty one
+  // names none).
+  void cancelLocalNotification(const std::string& identifier);
   std::vector<LocalNotification> scheduledLocalNotifications() const;
   // The notification types registered (alert 4 | sound 2 | badge 1).
   void registerUserNotificationSettings(unsigned types);

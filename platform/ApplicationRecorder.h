@@ -16,6 +16,7 @@ class ApplicationRecorder {
   virtual ~ApplicationRecorder() = default;
   virtual void localNotificationScheduled(const LocalNotification& /*notification*/) {}
   virtual void allLocalNotificationsCancelled() {}
+  virtual void localNotificationCancelled(const std::string& /*identifier*/) {}
   // The file of the sound played.
   virtual void systemSoundPlayed(const std::string& /*path*/) {}
   virtual void urlOpened(const std::string& /*url*/) {}

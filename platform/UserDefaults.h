@@ -10,14 +10,18 @@
 // UserDefaults itself keeps its values in memory; subclasses (the settings
 // facade) override objectForKey / setObjectForKey and inherit the typed
 // accessors, which are all built on those two.
+#include "platform/PlatformObject.h"
+
 #include <condition_variable>
 #include <cstdint>
 #include <map>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <set>
 #include <string>
 #include <thread>
+#include <type_traits>
 #include <variant>
 #include <vector>
 
@@ -66,7 +70,8 @@ class Number {
 
 using Data = std::vector<std::uint8_t>;
 
-// nil, a number, a string (UTF-8), data, or an array of objects.
+// nil, a number, a string (UTF-8), data, an array of objects, or a platform
+// object (shared, compared by identity; never written to a property list).
 class Object {
  public:
   using Array = std::vector<Object>;
@@ -77,17 +82,28 @@ class Object {
   Object(const char* text) : m_value(std::string(text)) {}
   Object(Data data) : m_value(std::move(data)) {}
   Object(Array array) : m_value(std::move(array)) {}
+  // A null pointer is nil.
+  template <class T, class = std::enable_if_t<std::is_base_of_v<PlatformObject, T>>>
+  Object(std::shared_ptr<T> object) {
+    if (object) m_value = std::shared_ptr<PlatformObject>(std::move(object));
+  }
 
   bool IsNil() const { return m_value.index() == 0; }
   const Number* AsNumber() const { return std::get_if<Number>(&m_value); }
   const std::string* AsString() const { return std::get_if<std::string>(&m_value); }
   const Data* AsData() const { return std::get_if<Data>(&m_value); }
   const Array* AsArray() const { return std::get_if<Array>(&m_value); }
+  // The platform object when it is a T (or derives from one); null otherwise.
+  template <class T>
+  std::shared_ptr<T> AsObject() const {
+    const auto* object = std::get_if<std::shared_ptr<PlatformObject>>(&m_value);
+    return object ? std::dynamic_pointer_cast<T>(*object) : nullptr;
+  }
 
   friend bool operator==(const Object& a, const Object& b) { return a.m_value == b.m_value; }
 
  private:
-  std::variant<std::monostate, Number, std::string, Data, Array> m_value;
+  std::variant<std::monostate, Number, std::string, Data, Array, std::shared_ptr<PlatformObject>> m_value;
 };
 
 // A URL: a file URL (a path) or any other URL as its absolute text.

@@ -26,6 +26,7 @@ gui/beacon: core/commands core/runtime platform
 statistics/schema
 core/bandwidth: statistics/schema encryption/crypto core/commands core/runtime platform
 core/settings
+ui/bridges: core/settings platform/ui core/commands core/runtime platform
 statistics: statistics/schema core/bandwidth core/settings core/commands core/runtime platform
 http: core/runtime core/commands platform
 transport/buffers: core/commands core/runtime platform

@@ -11,7 +11,13 @@
 #include "core/runtime/LoadLocalizedString.h"
 #include "core/runtime/Logging.h"
 #include "core/runtime/StringConversion.h"
+#include "app/OXPreConnectServiceQueueParamStorage.h"
+#include "core/settings/ClientSettingsKeys.h"
+#include "core/settings/UserSettingsGUI.h"
+#include "core/settings/UserSettingsInstance.h"
 #include "gui/dialogs/COXMessageBoxHandlerGUI.h"
+#include "platform/ui/BarButtonItem.h"
+#include "ui/screens/KQServiceSessionViewController.h"
 #include "platform/Application.h"
 #include "platform/Clock.h"
 #include "platform/NotificationCenter.h"
@@ -183,27 +189,28 @@ TEST(OXAppDelegateKQUrls, EachLinkIsAnsweredAsTheProductTakesIt) {
     bool answer;
     std::wstring line;  // at level 300; empty: none
     bool box;
+    bool screen;
   };
   const std::vector<Case> cases = {
-      {"oxsqcustomer1://instantsupport?sid=S12-345-678", false, L"OXAppDelegateKQ: instant support not available",
-       false},
-      {"oxsqcustomer1://instantsupport?sid=x1", false, L"invalid parameter sid", false},
-      {"oxsqcustomer1://instantsupport?sid=", false, L"invalid parameter sid", false},
-      {"oxsqcustomer1://instantsupport?a=1&b", false, L"parameter sid missing", false},
-      {"oxsqcustomer1://instantsupport", false, L"parameter sid missing", false},
-      {"oxsqcustomer1://x", true, L"", true},
-      {"https://x", true, L"", false},
-      {"", true, L"", false},
+      // Without an application the screen is kept but shown nowhere, and nothing is sent.
+      {"oxsqcustomer1://instantsupport?sid=S12-345-678", true, L"", false, true},
+      {"oxsqcustomer1://instantsupport?sid=x1", false, L"invalid parameter sid", false, false},
+      {"oxsqcustomer1://instantsupport?sid=", false, L"invalid parameter sid", false, false},
+      {"oxsqcustomer1://instantsupport?a=1&b", false, L"parameter sid missing", false, false},
+      {"oxsqcustomer1://instantsupport", false, L"parameter sid missing", false, false},
+      {"oxsqcustomer1://x", true, L"", true, false},
+      {"https://x", true, L"", false, false},
+      {"", true, L"", false, false},
   };
   for (const Case& one : cases) {
     SCOPED_TRACE(one.url);
-    oxapplication::OXAppDelegateKQ delegate;
+    auto delegate = std::make_shared<oxapplication::OXAppDelegateKQ>();
     log.Clear();
-    EXPECT_EQ(delegate.HandleUrl(one.url), one.answer);
-    for (const wchar_t* line : {L"OXAppDelegateKQ: instant support not available", L"invalid parameter sid",
-                                L"parameter sid missing"}) {
+    EXPECT_EQ(delegate->HandleUrl(one.url), one.answer);
+    for (const wchar_t* line : {L"invalid parameter sid", L"parameter sid missing"}) {
       EXPECT_EQ(Count(log, 300, line), line == one.line ? 1u : 0u) << oxhelper::WStringToString(line);
     }
+    EXPECT_EQ(delegate->serviceSessionController() != nullptr, one.screen);
     driver.Pump();
     const auto alert = driver.TopAlert();
     EXPECT_EQ(alert != nullptr, one.box);
@@ -219,28 +226,66 @@ TEST(OXAppDelegateKQUrls, EachLinkIsAnsweredAsTheProductTakesIt) {
   oxgui::COXMessageBoxHandlerGUI::Install(nullptr);
 }
 
-// A session that may start gets the number of its "sid" (any case of the
-// letter, dashes ignored); a registered session refuses the link at once.
-TEST(OXAppDelegateKQUrls, TheSessionNumberReachesTheStarterUnlessASessionRuns) {
+// A link that may start shows the screen of its code (any case of the
+// letter, dashes ignored); a second link while it shows is taken and changes
+// nothing; a registered session refuses the link at once.
+TEST(OXAppDelegateKQUrls, TheLinksCodeGoesToTheScreenOnceAndARunningSessionRefusesIt) {
   UiDriver driver;
-  std::vector<std::int32_t> started;
-  oxapplication::OXAppDelegateKQ::Options options;
-  options.instantSupport = [&](const oxhelper::GenericSessionIdentifier& session) {
-    started.push_back(session.GetNumber());
-    return true;
-  };
-  oxapplication::OXAppDelegateKQ delegate(options);
-  EXPECT_TRUE(delegate.HandleUrl("oxsqcustomer1://instantsupport?x=y&sid=S12-345-678"));
-  EXPECT_TRUE(delegate.HandleUrl("oxsqcustomer1://instantsupport?sid=s1&sid=s12345678=9"));
-  EXPECT_EQ(started, (std::vector<std::int32_t>{12345678, 12345678}));
+  auto delegate = std::make_shared<oxapplication::OXAppDelegateKQ>();
+  EXPECT_TRUE(delegate->HandleUrl("oxsqcustomer1://instantsupport?x=y&sid=S12-345-678"));
+  const auto screen = delegate->serviceSessionController();
+  ASSERT_NE(screen, nullptr);
+  EXPECT_EQ(screen->identifier().GetNumber(), 12345678);
+  EXPECT_EQ(screen->identifier().ToString(), L"s12-345-678");
+  EXPECT_TRUE(screen->navigationItem()->hidesBackButton());
+  ASSERT_NE(delegate->requestProvider(), nullptr);
+  // Not logged in (no settings): the request waits for the login.
+  ASSERT_NE(delegate->preConnectParams(), nullptr);
+  EXPECT_EQ(delegate->preConnectParams()->sessionIdentifier().GetNumber(), 12345678);
+
+  EXPECT_TRUE(delegate->HandleUrl("oxsqcustomer1://instantsupport?sid=s1&sid=s87654321=9"));
+  EXPECT_EQ(delegate->serviceSessionController(), screen);
+  EXPECT_EQ(screen->identifier().GetNumber(), 12345678);
+
+  delegate->closeKQServiceSessionViewController();
+  EXPECT_EQ(delegate->serviceSessionController(), nullptr);
+  EXPECT_EQ(delegate->requestProvider(), nullptr);
+  EXPECT_EQ(delegate->preConnectParams(), nullptr);
 
   SessionJournal journal;
   auto sessions = std::make_shared<RecordingSessionManager>();
   sessions->AddIncomingSession(std::make_shared<RecordingIncomingEntry>(7, journal));
-  delegate.setSessionManager(sessions);
-  EXPECT_FALSE(delegate.HandleUrl("oxsqcustomer1://instantsupport?sid=s12345678"));
-  EXPECT_EQ(started.size(), 2u);
+  delegate->setSessionManager(sessions);
+  EXPECT_FALSE(delegate->HandleUrl("oxsqcustomer1://instantsupport?sid=s12345678"));
+  EXPECT_EQ(delegate->serviceSessionController(), nullptr);
   sessions->Shutdown(1);
+}
+
+// A link before the login waits for it: the first change of the login that
+// finds both the login and the network ends the wait (the request goes to
+// the provider); a login without a network changes nothing, nor does the
+// network that follows.
+TEST(OXAppDelegateKQUrls, ALinkBeforeTheLoginWaitsForTheLoginWithANetwork) {
+  UiDriver driver;
+  auto settings = oxgui::UserSettingsGUI::Create();
+  UserSettingsInstance.Set(settings);
+  const auto set = [&](const wchar_t* key, bool value) {
+    settings->SetProperty(key, SettingsValue(value), true, oxhelper::ChangedByUser);
+    driver.Pump();
+  };
+  for (const bool networkFirst : {true, false}) {
+    SCOPED_TRACE(networkFirst ? "network first" : "login first");
+    set(oxclientbase::ClientSettingsKeys::Is_Logged_In, false);
+    set(oxclientbase::ClientSettingsKeys::NetworkAvail, networkFirst);
+    auto delegate = std::make_shared<oxapplication::OXAppDelegateKQ>();
+    EXPECT_TRUE(delegate->HandleUrl("oxsqcustomer1://instantsupport?sid=s12345678"));
+    ASSERT_NE(delegate->preConnectParams(), nullptr);
+    set(oxclientbase::ClientSettingsKeys::Is_Logged_In, true);
+    EXPECT_EQ(delegate->preConnectParams() == nullptr, networkFirst);
+    set(oxclientbase::ClientSettingsKeys::NetworkAvail, true);
+    EXPECT_EQ(delegate->preConnectParams() == nullptr, networkFirst);
+  }
+  UserSettingsInstance.Reset();
 }
 
 }  // namespace

@@ -38,6 +38,10 @@ TEST(ProgramOptions, GoodCommandLines) {
     const auto password = ParseProgramOptions({"--password", "s3 cret"});
     ASSERT_TRUE(password.options) << password.error;
     EXPECT_EQ(*password.options->password, "s3 cret");
+    EXPECT_FALSE(parsed.options->openUrl);
+    const auto url = ParseProgramOptions({"--open-url", "oxsqcustomer1://instantsupport?sid=s12-345-678&a=b"});
+    ASSERT_TRUE(url.options) << url.error;
+    EXPECT_EQ(*url.options->openUrl, "oxsqcustomer1://instantsupport?sid=s12-345-678&a=b");
   }
   {
     const auto headless = ParseProgramOptions({"--no-screens"});
@@ -137,6 +141,8 @@ TEST(ProgramOptions, BadCommandLinesNameTheirFault) {
       {{"--no-screens=1"}, "takes no value"},
       {{"--password"}, "needs a value"},
       {{"--password="}, "the password is empty"},
+      {{"--open-url"}, "needs a value"},
+      {{"--open-url="}, "the URL is empty"},
       {{"--no-screens", "--screens-port", "80"}, "exclude each other"},
       {{"--lab", "127.0.0.2", "--master", "m.example"}, "--lab and --master exclude each other"},
       {{"--profile-server", "10.0.0.1"}, "--profile-server: '10.0.0.1' is no loopback address"},

@@ -16,7 +16,7 @@ namespace oxtest::black_white_list_test {
 namespace {
 
 namespace K = oxclientbase::ClientSettingsKeys;
-using oxshared::BlackWhiteListEntry;
+using oxshared::BlackWhiteListItem;
 using oxshared::BlackWhiteListReadOnly;
 
 const std::wstring kConversionLine = L"Whitelist / Blacklist registry OXID entry could not be converted into number.";
@@ -43,7 +43,7 @@ class BlackWhiteListTest : public ::testing::Test {
 };
 
 TEST_F(BlackWhiteListTest, AnEntryIsCompleteOnlyWithItsIdentifyingData) {
-  using E = BlackWhiteListEntry;
+  using E = BlackWhiteListItem;
   const std::pair<E, E::State> cases[] = {
       {E(123u), E::State_Complete},
       {E(0u), E::State_Empty},
@@ -56,6 +56,8 @@ TEST_F(BlackWhiteListTest, AnEntryIsCompleteOnlyWithItsIdentifyingData) {
       {E(0, L"firm", E::Kind_Company), E::State_Incomplete},
       {E(9, L"", E::Kind_Company), E::State_Empty},
       {E(9, L"x", E::Kind_None), E::State_Empty},
+      {E(7, L"anna", static_cast<E::Kind>(9)), E::State_None},
+      {E(7, L"anna", static_cast<E::Kind>(-1)), E::State_None},
   };
   for (const auto& [entry, state] : cases) {
     SCOPED_TRACE(static_cast<int>(entry.GetKind()) * 100 + entry.GetAccountID() + entry.GetCompanyID());
@@ -63,6 +65,17 @@ TEST_F(BlackWhiteListTest, AnEntryIsCompleteOnlyWithItsIdentifyingData) {
   }
   EXPECT_EQ(E(7, L"anna", E::Kind_Account).GetAccountName(), L"anna");
   EXPECT_EQ(E(9, L"firm", E::Kind_Company).GetCompanyID(), 9);
+  // A company keeps the account's fields empty, and the other way round; an
+  // unknown kind keeps neither.
+  const E company(9, L"firm", E::Kind_Company);
+  EXPECT_EQ(company.GetAccountID(), 0);
+  EXPECT_EQ(company.GetAccountName(), L"");
+  EXPECT_EQ(company.GetDeviceID(), 0u);
+  const E account(7, L"anna", E::Kind_Account);
+  EXPECT_EQ(account.GetCompanyID(), 0);
+  EXPECT_EQ(account.GetCompanyName(), L"");
+  const E unknown(7, L"anna", static_cast<E::Kind>(9));
+  EXPECT_EQ(unknown.GetAccountID() + unknown.GetCompanyID(), 0);
 }
 
 // Device IDs are unsigned decimal digits: anything else is logged twice and
@@ -83,7 +96,7 @@ TEST_F(BlackWhiteListTest, DeviceIdTextsThatAreNoUnsignedNumberAreSkippedWithThe
     SCOPED_TRACE(std::string(c.text.begin(), c.text.end()));
     log.Clear();
     Texts(K::Blacklist, {c.text, L"77"});
-    const std::vector<BlackWhiteListEntry> entries = List().GetEntries(false);
+    const std::vector<BlackWhiteListItem> entries = List().GetEntries(false);
     ASSERT_EQ(entries.size(), c.id ? 2u : 1u);
     if (c.id) EXPECT_EQ(entries.front().GetDeviceID(), *c.id);
     EXPECT_EQ(entries.back().GetDeviceID(), 77u);

@@ -147,6 +147,30 @@ TEST_F(ApplicationTest, AtMostSixtyFourLocalNotificationsArePendingTheSoonestFir
   for (std::size_t i = 1; i < pending.size(); ++i) EXPECT_EQ(pending[i].alertBody, "dated " + std::to_string(i - 1));
 }
 
+// Whoever scheduled a notification with an identifier cancels its own and
+// leaves everyone else's; an empty identifier names none.
+TEST_F(ApplicationTest, CancellingByIdentifierLeavesTheOthersNotifications) {
+  Application& app = Application::Shared();
+  auto notice = [](const char* body, const char* identifier) {
+    LocalNotification notification;
+    notification.alertBody = body;
+    notification.identifier = identifier;
+    return notification;
+  };
+  app.scheduleLocalNotification(notice("mine 1", "mine"));
+  app.scheduleLocalNotification(notice("reminder", ""));
+  app.scheduleLocalNotification(notice("other", "other"));
+  app.scheduleLocalNotification(notice("mine 2", "mine"));
+  app.cancelLocalNotification("");
+  EXPECT_EQ(app.scheduledLocalNotifications().size(), 4u);
+  app.cancelLocalNotification("mine");
+  std::vector<std::string> left;
+  for (const LocalNotification& pending : app.scheduledLocalNotifications()) left.push_back(pending.alertBody);
+  EXPECT_EQ(left, (std::vector<std::string>{"reminder", "other"}));
+  app.cancelLocalNotification("none such");
+  EXPECT_EQ(app.scheduledLocalNotifications().size(), 2u);
+}
+
 TEST_F(ApplicationTest, ScreenBoundsFollowTheStatusBarAndNativeBoundsStayPortrait) {
   DeviceProfile profile = DefaultDeviceProfile();
   profile.screen = ScreenInfo{375, 667, 2, 2};

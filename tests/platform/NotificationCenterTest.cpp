@@ -4,11 +4,13 @@
 #include <chrono>
 #include <functional>
 #include <future>
+#include <memory>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "platform/NotificationCenter.h"
+#include "platform/PlatformObject.h"
 #include "platform/UserDefaults.h"
 
 namespace oxtest::notification_center_test {
@@ -35,6 +37,40 @@ TEST(NotificationCenterTest, DeliversByNameInOrderAndSkipsObserversRemovedDuring
   center.PostNotification("B", nullptr, {{"k", std::string("w")}});
   EXPECT_THAT(seen, ::testing::ElementsAre("first:A", "all:A:v", "all:B:w"));
   center.RemoveObserver(second);  // already gone: ignored
+}
+
+// A platform object travels in a user info as itself (not a copy), comes
+// back only as its own class or a base, and keeps its object alive as long
+// as the user info does.
+TEST(NotificationCenterTest, PlatformObjectsTravelInTheUserInfoByIdentity) {
+  struct Box : oxplatform::PlatformObject {
+    int value = 7;
+  };
+  struct Other : oxplatform::PlatformObject {};
+  NotificationCenter center;
+  std::shared_ptr<Box> seen;
+  std::shared_ptr<Other> wrongKind;
+  center.AddObserver("N", [&](const oxplatform::Notification& n) {
+    seen = n.userInfo.at("box").AsObject<Box>();
+    wrongKind = n.userInfo.at("box").AsObject<Other>();
+  });
+  auto box = std::make_shared<Box>();
+  std::weak_ptr<Box> watch = box;
+  oxplatform::UserInfo info{{"box", box}};
+  box.reset();
+  EXPECT_FALSE(watch.expired());  // the user info keeps it
+  center.PostNotification("N", nullptr, info);
+  ASSERT_NE(seen, nullptr);
+  EXPECT_EQ(seen, watch.lock());
+  EXPECT_EQ(seen->value, 7);
+  EXPECT_EQ(wrongKind, nullptr);
+  EXPECT_EQ(info.at("box"), Object(watch.lock()));
+  EXPECT_FALSE(info.at("box") == Object(std::make_shared<Box>()));  // another box, same contents
+  EXPECT_TRUE(Object(std::shared_ptr<Box>()).IsNil());
+  EXPECT_EQ(Object(std::string("x")).AsObject<Box>(), nullptr);
+  info.clear();
+  seen.reset();
+  EXPECT_TRUE(watch.expired());
 }
 
 TEST(NotificationCenterTest, SenderFilterAndGroupsThatGoWithTheirOwner) {

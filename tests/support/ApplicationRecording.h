@@ -31,6 +31,10 @@ class ApplicationRecording : public oxplatform::ApplicationRecorder {
     std::lock_guard lock(mutex_);
     ++cancelAll_;
   }
+  void localNotificationCancelled(const std::string& identifier) override {
+    std::lock_guard lock(mutex_);
+    cancelled_.push_back(identifier);
+  }
   void systemSoundPlayed(const std::string& path) override {
     std::lock_guard lock(mutex_);
     sounds_.push_back(path);
@@ -44,6 +48,11 @@ class ApplicationRecording : public oxplatform::ApplicationRecorder {
   std::vector<oxplatform::LocalNotification> Notifications() const {
     std::lock_guard lock(mutex_);
     return notifications_;
+  }
+  // The identifiers cancelled one by one, in order.
+  std::vector<std::string> Cancelled() const {
+    std::lock_guard lock(mutex_);
+    return cancelled_;
   }
   std::size_t CancelAllCount() const {
     std::lock_guard lock(mutex_);
@@ -62,6 +71,7 @@ class ApplicationRecording : public oxplatform::ApplicationRecorder {
   mutable std::mutex mutex_;
   std::vector<oxplatform::LocalNotification> notifications_;
   std::size_t cancelAll_ = 0;
+  std::vector<std::string> cancelled_;
   std::vector<std::string> sounds_;
   std::vector<std::string> urls_;
 };

@@ -3,6 +3,7 @@
 #include "app/sessions/BaseSessionInformation.h"
 #include "app/sessions/ISessionFeatureAccessControlsServer.h"
 #include "app/sessions/ISessionInformationServer.h"
+#include "app/sessions/QualitySettingsHelpers.h"
 #include "core/runtime/Logging.h"
 #include "core/runtime/TimeUtils.h"
 #include "core/settings/CEventHub.h"
@@ -275,6 +276,37 @@ TEST_F(BaseSessionEndpointServerTest, OnlyAPartnerAskingForItMarksTheSessionAndO
     EXPECT_EQ(world.socket->GetStatisticsFlag(), marked);
     EXPECT_EQ(world.quality->calls.size(), connectionType == 1 ? 1u : 0u);
   }
+}
+
+// The product's helpers: display parameters change the session's settings in
+// place, the partner's information gives the defaults with what it carries.
+TEST_F(BaseSessionEndpointServerTest, TheProductsQualityHelpersReadThePartnersCommands) {
+  ServerEndpointWorld world({.qualityHelpers = std::make_shared<oxbasesession::QualitySettingsHelpers>()});
+  world.Start();
+  oxshared::TQualitySettingsStruct start;
+  start.useAeroGlass = true;
+  start.disableGuiAnimations = true;
+  world.endpoint->SetQualitySettings(start);
+
+  BCommand display(1, 4, std::shared_ptr<const BCommand>());
+  display.AddParamUInt(16, 2);
+  display.AddParamBool(21, true);
+  world.FromPartner(display);
+  oxshared::TQualitySettingsStruct expected = start;
+  expected.colors = 0;  // no parameter 2 or 6: both 0
+  expected.compression = 0;
+  expected.qualityMode = 2;
+  expected.disableGuiAnimations = false;
+  EXPECT_EQ(world.param->GetQualitySettings().Get(), expected);
+
+  BCommand info = oxtest::peers::MakePartnerInfoCommand(oxtest::peers::PartnerInfoScript());
+  info.AddParamBool(49, true);
+  info.AddParamUInt(2, 32);
+  world.FromPartner(info);
+  expected = oxshared::TQualitySettingsStruct();
+  expected.disableGuiAnimations = true;
+  expected.colors = 32;
+  EXPECT_EQ(world.param->GetQualitySettings().Get(), expected);
 }
 
 TEST_F(BaseSessionEndpointServerTest, EndingTellsThePartnerAndTheNetworkSide) {

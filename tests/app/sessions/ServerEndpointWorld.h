@@ -161,6 +161,8 @@ struct ServerWorldOptions {
   std::shared_ptr<oxshared::UserSettings> settings;
   // The session's data-transceiver manager; a recording one when empty.
   std::shared_ptr<oxdatatransceiver::IDataTransceiverManager> transceivers;
+  // The endpoint's quality-settings helpers; the recording ones when empty.
+  std::shared_ptr<oxbasesession::IQualitySettingsHelpers> qualityHelpers;
 };
 
 class ServerEndpointWorld {
@@ -189,7 +191,10 @@ class ServerEndpointWorld {
         param, socket, std::make_shared<int>(0), [](const CommandPtr&, oxbasesession::BroadcastFilter) {},
         [transceivers]() -> std::shared_ptr<oxdatatransceiver::IDataTransceiverManager> { return transceivers; });
     oxbasesession::ServerEndpointCollaborators helpers;
-    if (options.withCollaborators) helpers = {sessionLock, quality};
+    if (options.withCollaborators) {
+      helpers = {sessionLock, quality};
+      if (options.qualityHelpers) helpers.qualitySettings = options.qualityHelpers;
+    }
     endpoint = std::make_shared<RecordingServerEndpoint>(strand, session, nullptr, settings, ipc, helpers);
     endpoint->Init();
   }

@@ -1,11 +1,11 @@
-#include "authentication/BlackWhiteListEntry.h"
+#include "authentication/BlackWhiteListItem.h"
 
 namespace oxshared {
 
-BlackWhiteListEntry::BlackWhiteListEntry(std::uint32_t deviceID)
+BlackWhiteListItem::BlackWhiteListItem(std::uint32_t deviceID)
     : m_kind(Kind_DeviceID), m_deviceID(deviceID), m_state(ComputeState()) {}
 
-BlackWhiteListEntry::BlackWhiteListEntry(std::int32_t id, std::wstring name, Kind kind) : m_kind(kind) {
+BlackWhiteListItem::BlackWhiteListItem(std::int32_t id, std::wstring name, Kind kind) : m_kind(kind) {
   if (kind == Kind_Account) {
     m_accountID = id;
     m_accountName = std::move(name);
@@ -16,7 +16,7 @@ BlackWhiteListEntry::BlackWhiteListEntry(std::int32_t id, std::wstring name, Kin
   m_state = ComputeState();
 }
 
-BlackWhiteListEntry::State BlackWhiteListEntry::ComputeState() const {
+BlackWhiteListItem::State BlackWhiteListItem::ComputeState() const {
   switch (m_kind) {
     case Kind_DeviceID:
       return m_deviceID != 0 ? State_Complete : State_Empty;
@@ -29,8 +29,10 @@ BlackWhiteListEntry::State BlackWhiteListEntry::ComputeState() const {
     case Kind_Company:
       if (m_companyName.empty()) return State_Empty;
       return m_companyID != 0 ? State_Complete : State_Incomplete;
-    default:
+    case Kind_None:
       return State_Empty;
+    default:
+      return State_None;
   }
 }
 

@@ -1,24 +1,25 @@
 #pragma once
-// One entry of the black and white list: a device ID, an account (ID and
-// name) or a company (ID and name). Only complete entries take part in
-// matching: a device entry with a non-zero ID; an account or company entry
+// One item of the black and white list: a device ID, an account (ID and
+// name) or a company (ID and name). Only complete items take part in
+// matching: a device item with a non-zero ID; an account or company item
 // with a name and a non-zero ID. An account with exactly one of name and ID,
-// or a company with a name but no ID, is incomplete; anything else is empty.
-// The device ID is unsigned, as partners' device IDs are.
+// or a company with a name but no ID, is incomplete; kind 0 and anything
+// else of kinds 1-3 is empty. A kind outside 0-3 has no state (0). The
+// device ID is unsigned, as partners' device IDs are.
 
 #include <cstdint>
 #include <string>
 
 namespace oxshared {
 
-class BlackWhiteListEntry {
+class BlackWhiteListItem {
  public:
   enum Kind : std::int32_t { Kind_None = 0, Kind_DeviceID = 1, Kind_Account = 2, Kind_Company = 3 };
-  enum State : std::int32_t { State_Complete = 1, State_Incomplete = 2, State_Empty = 3 };
+  enum State : std::int32_t { State_None = 0, State_Complete = 1, State_Incomplete = 2, State_Empty = 3 };
 
-  explicit BlackWhiteListEntry(std::uint32_t deviceID);
+  explicit BlackWhiteListItem(std::uint32_t deviceID);
   // Kind 2: the ID and name of the account; kind 3: of the company.
-  BlackWhiteListEntry(std::int32_t id, std::wstring name, Kind kind);
+  BlackWhiteListItem(std::int32_t id, std::wstring name, Kind kind);
 
   Kind GetKind() const { return m_kind; }
   State GetState() const { return m_state; }
