@@ -14,6 +14,7 @@
 #include "ui/chat/ChatViewController.h"
 #include "ui/incoming/RemoteSupportConnectDialog.h"
 #include "ui/log/KQLogViewController.h"
+#include "ui/screens/KQAdvancedOptionsController.h"
 #include "ui/screens/KQMainViewController.h"
 #include "ui/screens/KQServiceSessionViewController.h"
 #include "ui/widgets/RSNavigationController.h"
@@ -23,6 +24,7 @@ namespace oxapplication {
 namespace {
 
 constexpr char kMainStoryboard[] = "MainView";
+constexpr char kSettingsStoryboard[] = "KQSettings";
 
 }  // namespace
 
@@ -38,6 +40,8 @@ bool OXAppDelegate::DidFinishLaunching(LaunchServices services) {
   // The main screen's package registers its storyboard; until the program
   // does that itself, the delegate does it here.
   if (!oxplatform::Storyboard::storyboardWithName(kMainStoryboard)) oxgui::RegisterMainViewStoryboard();
+  // The options screen, which the main screen's Options opens.
+  if (!oxplatform::Storyboard::storyboardWithName(kSettingsStoryboard)) oxgui::RegisterSettingsStoryboard();
   const std::shared_ptr<oxplatform::Storyboard> storyboard = oxplatform::Storyboard::storyboardWithName(kMainStoryboard);
   const std::shared_ptr<oxplatform::ViewController> mainScreen =
       storyboard ? storyboard->instantiateInitialViewController() : nullptr;

@@ -37,6 +37,7 @@
 #include "core/settings/UserSettingsInstance.h"
 #include "core/settings/UserSettingsKeys.h"
 #include "gui/channel/InterProcessGUI.h"
+#include "gui/backend/ConsoleLauncherHelper.h"
 #include "gui/dialogs/COXMessageBoxHandlerGUI.h"
 #include "ipc/CBCommandCallback.h"
 #include "ipc/ConfigurationController.h"
@@ -123,6 +124,7 @@ bool OXApplication::InitApplication() {
   }
   oxinterprocessbase::InterProcessBase::SetSharedInstance(m_endpoint);
   CreateConfigurationHubData();
+  CreateConsoleLauncher();
   CreateGUIObjects();
   return true;
 }
@@ -140,6 +142,17 @@ void OXApplication::CreateConfigurationHubData() {
                                                                m_endpoint ? m_endpoint->GetConfigurationHub() : nullptr);
   m_configurationData->SendInitialValues();
   m_configurationData->RegisterForChanges();
+}
+
+void OXApplication::CreateConsoleLauncher() {
+  // The browser opens what the backend root's opener opens (made with the GUI objects).
+  m_consoleLauncher = oxguibackend::ConsoleLauncherHelper::Create(
+      [](const std::wstring& address) {
+        if (const oxmodellocator::ModelLocator::UrlOpener opener = oxmodellocator::ModelLocator::GetUrlOpener()) {
+          opener(address);
+        }
+      },
+      oxguibackend::ConsoleLauncherHelper::HubOfSharedEndpoint());
 }
 
 void OXApplication::CreateGUIObjects() {
@@ -365,6 +378,7 @@ void OXApplication::Shutdown() {
   m_sessionFactory.reset();
   ShutdownSessions();
   m_connectionFactory.reset();
+  m_consoleLauncher.reset();
   m_configurationData.reset();
   if (m_endpoint) m_endpoint->StartQueuedCommandProcessing(false);
   if (m_backendRootMade) ShutdownBackendRoot();

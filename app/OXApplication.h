@@ -13,7 +13,7 @@
 //   construction: the session manager and an empty session factory register;
 //   Init: the start time, the main-thread call, the user settings (the
 //     wiring's), the translation bundle, the endpoint, the configuration
-//     data, the GUI objects (the message boxes' list, the connection factory,
+//     data, the console launcher, the GUI objects (the message boxes' list, the connection factory,
 //     the dispatcher, the backend root, the session factories, the session
 //     manager's initialisation, the message boxes' command handler, the
 //     partner-name cache); the subclasses add theirs (the main-window
@@ -55,6 +55,9 @@ class SecureNetwork;
 }
 namespace oxgui {
 class COXMessageBoxHandlerGUI;
+}
+namespace oxguibackend {
+class ConsoleLauncherHelper;
 }
 
 namespace oxapplication {
@@ -108,6 +111,8 @@ class OXApplication {
   DeviceWiring& Wiring() { return m_wiring; }
   // The language given to the network start.
   const std::wstring& GetLanguage() const { return m_language; }
+  // The console launcher (made with the endpoint, empty after Shutdown).
+  std::shared_ptr<oxguibackend::ConsoleLauncherHelper> GetConsoleLauncher() const { return m_consoleLauncher; }
   // The usage statistics' writer (empty before StartUp and after Shutdown).
   std::shared_ptr<oxhelper::IStatisticsWriter> GetStatisticsWriter() const { return m_statistics.writer; }
 
@@ -138,6 +143,7 @@ class OXApplication {
   void CreateUserSettings();
   void CreateConfigurationHubData();
   void CreateGUIObjects();
+  void CreateConsoleLauncher();
   void RegisterSessionFactories();
   void InitStatistics();
   void SendStartStatistics();
@@ -156,6 +162,9 @@ class OXApplication {
   std::shared_ptr<oxclientbase::BlockableDispatcher> m_dispatcher;
   std::shared_ptr<oxgui::InterProcessGUI> m_endpoint;
   std::shared_ptr<oxgui::COXMessageBoxHandlerGUI> m_messageBoxes;
+  // Opens the web console's pages; keeps the console addresses (feature 9)
+  // up to date. Nothing calls it yet.
+  std::shared_ptr<oxguibackend::ConsoleLauncherHelper> m_consoleLauncher;
   // The statistics holder: the writer's handle and the secure network that
   // carries its batches.
   oxhelper::StatisticsHandle m_statistics;

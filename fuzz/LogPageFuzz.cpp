@@ -6,7 +6,7 @@
 #include "fuzz/FuzzSupport.h"
 #include "platform/Utf8.h"
 #include "platform/ui/WebView.h"
-#include "ui/log/LogViewController.h"
+#include "ui/support/TextFilePage.h"
 
 #include <cstddef>
 #include <cstdint>
@@ -34,9 +34,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const std::string_view file(reinterpret_cast<const char*>(data), size);
   try {
     const bool tablet = size > 0 && (data[0] & 1) != 0;
-    const std::string page = oxgui::LogViewController::LogPage(file, tablet);
-    const std::string head = oxgui::LogViewController::LogPageHead(tablet);
-    const std::string tail = oxgui::LogViewController::LogPageTail();
+    const std::string page = oxgui::TextFilePage::Page(file, tablet);
+    const std::string head = oxgui::TextFilePage::Head(tablet);
+    const std::string tail = oxgui::TextFilePage::Tail();
     Check(page.size() >= head.size() + tail.size());
     Check(page.compare(0, head.size(), head) == 0);
     Check(page.compare(page.size() - tail.size(), tail.size(), tail) == 0);

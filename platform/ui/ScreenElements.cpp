@@ -9,6 +9,7 @@
 #include "platform/ui/Drawing.h"
 #include "platform/ui/Label.h"
 #include "platform/ui/MainThreadOnly.h"
+#include "platform/ui/TableView.h"
 #include "platform/ui/TextField.h"
 #include "platform/ui/TextView.h"
 #include "platform/ui/Toolbar.h"
@@ -360,7 +361,26 @@ ScreenCapture ScreenElements::Capture() {
       if (const auto color = bar->barTintColor()) fields.Add("bg", Css(color));
       if (const auto item = bar->topItem()) fields.Text("text", Utf8Of(item->title()));
       fields.Num("size", 17).Bool("bold", true).Text("align", "center");
+    } else if (const auto cell = std::dynamic_pointer_cast<TableViewCell>(view)) {
+      // A row of a table: a tap selects it, as the user's finger does.
+      kind = "cell";
+      fields.Text("title", Utf8Of(cell->textLabel()->text()));
+      const auto table = std::dynamic_pointer_cast<TableView>(cell->superview());
+      if (table && table->indexPathForCell(*cell)) {
+        fields.Bool("tap", table->isUserInteractionEnabled());
+        taps_[id] = [weakTable = std::weak_ptr<TableView>(table), weakCell = std::weak_ptr<TableViewCell>(cell)] {
+          const auto lockedTable = weakTable.lock();
+          const auto lockedCell = weakCell.lock();
+          if (!lockedTable || !lockedCell) return false;
+          const std::optional<IndexPath> row = lockedTable->indexPathForCell(*lockedCell);
+          return row && lockedTable->tapRowAtIndexPath(*row);
+        };
+      }
     } else {
+      if (const auto toggle = std::dynamic_pointer_cast<Switch>(view)) {
+        kind = "switch";
+        fields.Bool("on", toggle->isOn());
+      }
       const std::string drawn = DrawnContent(*view, imageOf);
       if (!drawn.empty()) fields.Add("drawn", drawn);
     }
@@ -390,6 +410,14 @@ ScreenCapture ScreenElements::Capture() {
           barItem(rightItem, "right", {right - each, frame.y, each, frame.height});
           right -= each;
         }
+      }
+    }
+    // A toolbar's items (their custom views are its subviews).
+    if (const auto toolbar = std::dynamic_pointer_cast<Toolbar>(view)) {
+      const auto& items = toolbar->items();
+      const std::vector<Rect> places = toolbar->itemFrames();
+      for (size_t i = 0; i < items.size() && i < places.size(); ++i) {
+        if (!items[i]->customView()) barItem(items[i], "center", places[i].offsetBy(frame.x, frame.y));
       }
     }
     for (const auto& sub : view->subviews()) walk(sub, origin);

@@ -23,8 +23,10 @@ struct ScreenCapture {
   // {"live":true,"width":W,"height":H,"views":[...],"alerts":[...]}: views
   // back to front, each {"id","x","y","w","h"} plus what it shows ("kind",
   // "text", "color", "bg", "size", "bold", "align", "image", "tap",
-  // "typing" for a field or text view that takes typing, "anchor" for a web
-  // view that jumped to one, "animating" for an activity indicator ...);
+  // "typing" for a field or text view that takes typing, the items of
+  // navigation bars and toolbars as kind "item", "anchor" for a web
+  // view that jumped to one, "animating" for an activity indicator, "on" for
+  // a switch, "title" (its text label's) and "tap" for a table's row ...);
   // alerts {"id","sheet","title","message","actions":[{"id","title",
   // "style","enabled"}]}.
   std::string json;

@@ -22,6 +22,7 @@ html, body { margin: 0; height: 100%; background: #1c1c1e; overflow: hidden;
 .v > img { width: 100%; height: 100%; object-fit: contain; }
 .d { position: absolute; box-sizing: border-box; white-space: nowrap; overflow: visible; }
 button.v { cursor: pointer; }
+div.v:not([data-typing="true"]):not([data-kind="web"]):not([data-kind="textview"]) { pointer-events: none; }
 .v[data-kind="textview"], .v[data-kind="web"] { align-items: flex-start; overflow: auto; }
 .v[data-kind="web"] > span { font-family: Menlo, Courier, monospace; }
 .v[data-typing="true"] { cursor: text; outline: none; }
@@ -159,6 +160,8 @@ function viewElement(view) {
     image.src = imageUrl(view.image);
     element.appendChild(image);
   }
+  if (view.title !== undefined) element.dataset.title = view.title;
+  if (view.on !== undefined) element.dataset.on = view.on ? "true" : "false";
   if (view.text !== undefined && view.text !== "") {
     const text = document.createElement("span");
     text.textContent = view.text;

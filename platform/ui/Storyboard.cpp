@@ -67,8 +67,12 @@ std::shared_ptr<ViewController> Storyboard::instantiateViewControllerWithIdentif
   const Factory factory = it->second;  // a factory may register scenes
   std::shared_ptr<ViewController> controller = factory();
   if (!controller) return nullptr;
-  controller->storyboard_ = shared_from_this();
-  controller->storyboardIdentifier_ = identifier;
+  // A scene that another storyboard made (a reference to that storyboard's
+  // scene) stays that storyboard's: its segues are found there.
+  if (!controller->storyboard_) {
+    controller->storyboard_ = shared_from_this();
+    controller->storyboardIdentifier_ = identifier;
+  }
   return controller;
 }
 

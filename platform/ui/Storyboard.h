@@ -54,7 +54,10 @@ class Storyboard : public std::enable_shared_from_this<Storyboard> {
   void addSegue(const std::string& sourceScene, const std::string& segueIdentifier,
                 const std::string& destinationScene, SegueKind kind);
 
-  // A new controller of the scene; null when there is no such scene.
+  // A new controller of the scene; null when there is no such scene. A
+  // controller that the scene's factory took from another storyboard (a
+  // reference to that storyboard's scene) keeps that storyboard and
+  // identifier.
   std::shared_ptr<ViewController> instantiateInitialViewController();
   std::shared_ptr<ViewController> instantiateViewControllerWithIdentifier(const std::string& identifier);
 

@@ -264,6 +264,14 @@ std::vector<std::shared_ptr<TableViewCell>> TableView::visibleCells() {
   return cells;
 }
 
+std::optional<IndexPath> TableView::indexPathForCell(const TableViewCell& cell) const {
+  OX_MAIN_THREAD_ONLY();
+  for (const auto& [indexPath, shown] : visible_) {
+    if (shown.get() == &cell) return indexPath;
+  }
+  return std::nullopt;
+}
+
 std::vector<IndexPath> TableView::indexPathsForVisibleRows() {
   OX_MAIN_THREAD_ONLY();
   LayoutVisibleCells();

@@ -118,6 +118,8 @@ class TableView : public ScrollView {
   // The cell in view at the row; null when the row is not in view.
   std::shared_ptr<TableViewCell> cellForRowAtIndexPath(IndexPath indexPath);
   std::vector<std::shared_ptr<TableViewCell>> visibleCells();
+  // The row of a cell in view; none for a cell the table does not show.
+  std::optional<IndexPath> indexPathForCell(const TableViewCell& cell) const;
   std::vector<IndexPath> indexPathsForVisibleRows();
   void scrollToRowAtIndexPath(IndexPath indexPath, TableViewScrollPosition position, bool animated);
   // A cell from the pool of the identifier; null when the pool is empty.

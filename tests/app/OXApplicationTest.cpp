@@ -299,10 +299,14 @@ TEST(OXApplicationStartTest, TheStopLeavesNoProcessWideObjectBehind) {
         std::dynamic_pointer_cast<oxconfiguration::ConfigurationHub>(application.GetEndpoint()->GetConfigurationHub());
     ASSERT_TRUE(hub);
     EXPECT_TRUE(hub->GetRegistrationId(1));
+    // The console launcher's addresses read feature 9 through it.
+    EXPECT_TRUE(application.GetConsoleLauncher());
+    EXPECT_TRUE(hub->GetRegistrationId(9));
 
     application.Shutdown();
     driver.Pump();
     for (const Present& object : objects) EXPECT_FALSE(object.there()) << object.what;
+    EXPECT_FALSE(application.GetConsoleLauncher());
     EXPECT_TRUE(waiting->cancelled);
     EXPECT_EQ(timed->Add(7, 2, std::make_shared<WaitingRequest>(), 60), oxclientbase::CTimedCallback::Key(0, 0));
     EXPECT_EQ(oxnetwork::GetOnlineState(), oxnetwork::OnlineState_Stopped);

@@ -27,6 +27,7 @@
 #include "platform/ui/Drawing.h"
 #include "platform/ui/NavigationController.h"
 #include "platform/ui/Storyboard.h"
+#include "ui/support/TextFilePage.h"
 #include "ui/widgets/OXBarButtonItem.h"
 
 namespace oxgui {
@@ -158,45 +159,13 @@ void LogViewController::viewDidLoad() {
   loadLog();
 }
 
-std::string LogViewController::LogPageHead(bool tablet) {
-  return std::string(
-             "<html><pre><head><script type=\"text/javascript\" language=\"javascript\">function "
-             "jumpToAnchor(nameAnchor){window.location.hash=nameAnchor;}</script><meta name=\"viewport\" "
-             "content=\"initial-scale=") +
-         (tablet ? "1.0" : "0.5") + "\"/></head><a name=\"Beginning\">";
-}
-
-const char* LogViewController::LogPageTail() { return "<a name=\"EndOfPage\"></a></pre></html>"; }
-
-std::string LogViewController::LogPage(std::string_view fileBytes, bool tablet) {
-  std::string page = LogPageHead(tablet);
-  const std::string text = oxplatform::ValidUtf8(fileBytes);
-  page.reserve(page.size() + text.size() + text.size() / 8 + 64);
-  for (const char c : text) {
-    switch (c) {
-      case '&':
-        page += "&amp;";
-        break;
-      case '<':
-        page += "&lt;";
-        break;
-      case '>':
-        page += "&gt;";
-        break;
-      default:
-        page += c;
-    }
-  }
-  return page + LogPageTail();
-}
-
 void LogViewController::loadLog() {
   const fs::path path = getFilePath();
   const std::optional<std::string> bytes = ReadFileBytes(path);
   if (!bytes) LogFailure(L"cannot read", path, "no such file or no access");
   if (!logWebView) return;
   logWebView->setScalesPageToFit(true);
-  logWebView->loadHTMLString(oxplatform::PlatformString::StringWithUtf8(LogPage(bytes ? *bytes : "", IsTablet())),
+  logWebView->loadHTMLString(oxplatform::PlatformString::StringWithUtf8(TextFilePage::Page(bytes ? *bytes : "", IsTablet())),
                              std::nullopt);
 }
 

@@ -18,7 +18,6 @@
 #include <filesystem>
 #include <memory>
 #include <string>
-#include <string_view>
 #include <vector>
 
 #include "platform/ui/ActivityIndicatorView.h"
@@ -82,13 +81,6 @@ class LogViewController : public OXViewController,
                                       oxplatform::MailComposeResult result, const std::string& error) override;
   void webViewDidStartLoad(oxplatform::WebView& webView) override;
   void webViewDidFinishLoad(oxplatform::WebView& webView) override;
-
-  // The page for a file's bytes: the head (its viewport for a tablet or a
-  // phone), the text escaped, the tail.
-  static std::string LogPage(std::string_view fileBytes, bool tablet);
-  // The head and the tail of that page.
-  static std::string LogPageHead(bool tablet);
-  static const char* LogPageTail();
 
  private:
   // The archive of the log files that exist; false (logged) when it could

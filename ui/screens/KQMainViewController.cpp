@@ -77,6 +77,11 @@ void KQMainViewController::SetLogViewControllerMaker(LogViewControllerMaker make
   g_logViewControllerMaker = std::move(maker);
 }
 
+KQMainViewController::LogViewControllerMaker KQMainViewController::GetLogViewControllerMaker() {
+  std::lock_guard lock(g_makersMutex);
+  return g_logViewControllerMaker;
+}
+
 KQMainViewController::KQMainViewController(std::shared_ptr<oxhelper::ISettings> settings, std::string nibName)
     : OXViewController(std::move(nibName)), m_settings(std::move(settings)) {}
 
@@ -214,11 +219,7 @@ void KQMainViewController::OpenOptions() {
 
 void KQMainViewController::OpenLogfile() {
   const std::string nib = StringFormatters::extendStringWithDeviceIdentifier("LogView");
-  LogViewControllerMaker maker;
-  {
-    std::lock_guard lock(g_makersMutex);
-    maker = g_logViewControllerMaker;
-  }
+  const LogViewControllerMaker maker = GetLogViewControllerMaker();
   const std::shared_ptr<oxplatform::ViewController> log = oxplatform::Nib::exists(nib) && maker ? maker(nib) : nullptr;
   const auto navigation = navigationController();
   if (!log || !navigation) {
@@ -329,6 +330,13 @@ void RegisterMainViewStoryboard() {
   });
   auto storyboard = std::make_shared<oxplatform::Storyboard>("MainView");
   storyboard->addScene(kScene, [] { return std::make_shared<KQMainViewController>(nullptr, kScene); });
+  // The options screen, from the storyboard of the settings.
+  static constexpr char kSettings[] = "KQSettings";
+  storyboard->addScene(kSettings, []() -> std::shared_ptr<oxplatform::ViewController> {
+    const std::shared_ptr<oxplatform::Storyboard> settings = oxplatform::Storyboard::storyboardWithName(kSettings);
+    return settings ? settings->instantiateInitialViewController() : nullptr;
+  });
+  storyboard->addSegue(kScene, "showOptions", kSettings, oxplatform::SegueKind::Show);
   storyboard->setInitialScene(kScene);
   oxplatform::Storyboard::registerStoryboard(storyboard);
 }

@@ -67,6 +67,8 @@ class KQMainViewController : public OXViewController {
   // documents folder from the maker; other screens open the list this way too.
   static void GiveLocalFilesViewModel(const std::shared_ptr<oxplatform::ViewController>& list);
   static void SetLogViewControllerMaker(LogViewControllerMaker maker);
+  // The maker installed (empty when none).
+  static LogViewControllerMaker GetLogViewControllerMaker();
 
   // The settings read: the GUI's user settings unless given.
   // The view comes from the nib of that name when one is given.
@@ -127,7 +129,9 @@ std::shared_ptr<oxplatform::AlertController> FilesAndOptionsSheet(std::function<
                                                                    std::function<void()> openOptions);
 
 // Registers the storyboard "MainView": its initial scene "KQMainViewController"
-// with the six outlets laid out.
+// with the six outlets laid out, and the scene "KQSettings" (the initial
+// controller of the storyboard "KQSettings", which stays its storyboard) that
+// the segue "showOptions" shows.
 void RegisterMainViewStoryboard();
 
 }  // namespace oxgui

@@ -189,6 +189,36 @@ TEST_F(ControllerTest, StoryboardsNibsAndSeguesRegisteredInCode) {
   EXPECT_EQ(fromNib->outlet->superview(), fromNib->view());
 }
 
+// A scene whose factory takes the initial controller of another storyboard
+// (a storyboard reference): the controller stays that storyboard's, so its
+// own segues are found there.
+TEST_F(ControllerTest, AControllerFromAReferencedStoryboardKeepsItsSegues) {
+  auto settings = std::make_shared<Storyboard>("Referenced");
+  settings->addScene("options", [] { return std::make_shared<Journaled>("options"); });
+  settings->addScene("legal", [] { return std::make_shared<Journaled>("legal"); });
+  settings->addSegue("options", "showLegal", "legal", SegueKind::Show);
+  settings->setInitialScene("options");
+  Storyboard::registerStoryboard(settings);
+  auto main = std::make_shared<Storyboard>("Referencing");
+  main->addScene("home", [] { return std::make_shared<Journaled>("home"); });
+  main->addScene("Referenced", [] { return Storyboard::storyboardWithName("Referenced")->instantiateInitialViewController(); });
+  main->addSegue("home", "showOptions", "Referenced", SegueKind::Show);
+  Storyboard::registerStoryboard(main);
+
+  auto home = main->instantiateViewControllerWithIdentifier("home");
+  auto navigation = NavigationController::withRootViewController(home);
+  const auto window = Show(navigation);
+  ASSERT_TRUE(home->performSegueWithIdentifier("showOptions", nullptr));
+  const auto options = navigation->topViewController();
+  EXPECT_EQ(std::dynamic_pointer_cast<Journaled>(options)->name, "options");
+  EXPECT_EQ(options->storyboard(), settings);
+  EXPECT_EQ(options->storyboardIdentifier(), "options");
+  ASSERT_TRUE(options->performSegueWithIdentifier("showLegal", nullptr));
+  EXPECT_EQ(std::dynamic_pointer_cast<Journaled>(navigation->topViewController())->name, "legal");
+  Storyboard::unregisterStoryboard("Referenced");
+  Storyboard::unregisterStoryboard("Referencing");
+}
+
 TEST_F(ControllerTest, ATabBarControllerShowsOneChildAndItsItems) {
   auto one = std::make_shared<Journaled>("one");
   auto two = std::make_shared<Journaled>("two");

@@ -6,6 +6,8 @@
 #include "platform/ui/Label.h"
 #include "platform/ui/ScreenElements.h"
 #include "platform/ui/ScreenServer.h"
+#include "platform/ui/TableView.h"
+#include "platform/ui/Toolbar.h"
 #include "platform/ui/TextField.h"
 #include "platform/ui/Window.h"
 #include "tests/support/PlatformWarnings.h"
@@ -197,6 +199,97 @@ TEST(ScreenElementsTest, TapsReachTheElementTheUserSawAndNothingElse) {
   EXPECT_EQ(otherPresses, 0);
   EXPECT_EQ(warnings.Count("not on screen any more"), 2u);
   EXPECT_NE(Showing(Parse(elements.Capture().json), "Press")["id"].asUInt64(), pressId);
+}
+
+// A table's rows as a person taps them on the page: a tap selects the row
+// (the delegate hears it), a switch in a row shows its state and flips.
+class RowsScreen : public ViewController, public TableViewDataSource, public TableViewDelegate {
+ public:
+  void viewDidLoad() override {
+    table = std::make_shared<TableView>(view()->bounds(), TableViewStyle::Grouped);
+    view()->addSubview(table);
+    table->setDataSource(SharedAs<RowsScreen>());
+    table->setDelegate(SharedAs<RowsScreen>());
+    toggle = std::make_shared<Switch>();
+    auto toolbar = std::make_shared<Toolbar>(Rect{200, 400, 60, 30});
+    auto action = BarButtonItem::itemWithSystemItem(BarButtonSystemItem::Action);
+    action->setTarget(SharedAs<RowsScreen>(), &RowsScreen::OnAction);
+    toolbar->setItems({action});
+    view()->addSubview(toolbar);
+  }
+  void OnAction() { ++actions; }
+  size_t tableViewNumberOfRowsInSection(TableView&, size_t) override { return rows; }
+  std::shared_ptr<TableViewCell> tableViewCellForRowAtIndexPath(TableView&, IndexPath at) override {
+    auto cell = std::make_shared<TableViewCell>(TableViewCellStyle::Default, "");
+    cell->textLabel()->setText(S(("Row " + std::to_string(at.row + 1)).c_str()));
+    if (at.row == 0) cell->setAccessoryView(toggle);
+    return cell;
+  }
+  void tableViewDidSelectRowAtIndexPath(TableView&, IndexPath at) override { selected.push_back(at.row); }
+
+  size_t rows = 3;
+  std::shared_ptr<TableView> table;
+  std::shared_ptr<Switch> toggle;
+  std::vector<size_t> selected;
+  int actions = 0;
+};
+
+// The described element of the kind with the title; null when none.
+Json::Value Titled(const Json::Value& description, const std::string& kind, const std::string& title) {
+  for (const auto& view : description["views"]) {
+    if (view["kind"].asString() == kind && view["title"].asString() == title) return view;
+  }
+  return Json::Value();
+}
+
+TEST(ScreenElementsTest, RowsSwitchesAndToolbarItemsAreOnThePageAndTakeTaps) {
+  UiDriver ui;
+  PlatformWarnings warnings;
+  auto screen = std::make_shared<RowsScreen>();
+  auto window = std::make_shared<Window>();
+  window->setRootViewController(screen);
+  window->makeKeyAndVisible();
+  ui.Pump();
+  ScreenElements elements;
+  Json::Value description = Parse(elements.Capture().json);
+  const Json::Value second = Titled(description, "cell", "Row 2");
+  ASSERT_FALSE(second.isNull()) << description;
+  EXPECT_TRUE(second["tap"].asBool());
+  EXPECT_TRUE(elements.Tap(second["id"].asUInt64()));
+  EXPECT_EQ(screen->selected, std::vector<size_t>{1});
+  EXPECT_EQ(screen->table->indexPathForSelectedRow(), (IndexPath{0, 1}));
+
+  Json::Value toggle;
+  for (const auto& view : description["views"]) {
+    if (view["kind"].asString() == "switch") toggle = view;
+  }
+  ASSERT_FALSE(toggle.isNull());
+  EXPECT_FALSE(toggle["on"].asBool());
+  EXPECT_TRUE(toggle["tap"].asBool());
+  EXPECT_TRUE(elements.Tap(toggle["id"].asUInt64()));
+  EXPECT_TRUE(screen->toggle->isOn());
+  for (const auto& view : Parse(elements.Capture().json)["views"]) {
+    if (view["kind"].asString() == "switch") EXPECT_TRUE(view["on"].asBool());
+  }
+  EXPECT_EQ(screen->selected, std::vector<size_t>{1}) << "the switch is no tap on its row";
+
+  // A toolbar's item is on the page too.
+  const Json::Value action = Showing(Parse(elements.Capture().json), "Action");
+  ASSERT_FALSE(action.isNull());
+  EXPECT_EQ(action["kind"].asString(), "item");
+  EXPECT_EQ(action["x"].asDouble(), 200);
+  EXPECT_EQ(action["y"].asDouble(), 400);
+  EXPECT_TRUE(elements.Tap(action["id"].asUInt64()));
+  EXPECT_EQ(screen->actions, 1);
+
+  // A row the table no longer shows takes no tap.
+  const std::uint64_t third = Titled(Parse(elements.Capture().json), "cell", "Row 3")["id"].asUInt64();
+  screen->rows = 2;
+  screen->table->reloadData();
+  EXPECT_FALSE(elements.Tap(third));
+  EXPECT_EQ(screen->selected, std::vector<size_t>{1});
+  EXPECT_EQ(warnings.Count("not on screen any more"), 1u);
+  window->setHidden(true);
 }
 
 TEST(ScreenElementsTest, AlertsAndSheetsShowTheirActionsAndTakeTheirTaps) {
