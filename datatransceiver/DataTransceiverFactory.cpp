@@ -1,5 +1,8 @@
 #include "datatransceiver/DataTransceiverFactory.h"
 
+#include <cstdint>
+#include <utility>
+
 #include "datatransceiver/classicalfiletransfer/ClassicalFileTransferServerGUIHandleriOS.h"
 #include "datatransceiver/classicalfiletransfer/DataTransceiverClassicalFileTransfer.h"
 #include "datatransceiver/clipboard/DataTransceiverClipboard.h"
@@ -14,7 +17,11 @@ DataTransceiverFactory DefaultDataTransceiverFactory() {
   factory.clipboard = [](const DataTransceiverFactory::Service& service) {
     return std::make_shared<DataTransceiverClipboard>(service);
   };
-  factory.serverGuiHandler = [] { return std::make_shared<ClassicalFileTransferServerGUIHandleriOS>(); };
+  factory.serverGuiHandler = [](std::int32_t sessionId) {
+    ClassicalFileTransferServerGUIHandleriOS::Collaborators collaborators;
+    collaborators.sessionId = sessionId;
+    return std::make_shared<ClassicalFileTransferServerGUIHandleriOS>(std::move(collaborators));
+  };
   return factory;
 }
 

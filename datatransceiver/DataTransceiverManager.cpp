@@ -200,7 +200,9 @@ void DataTransceiverManager::Initialize(ParticipantMode mode,
     classical = m_classical;
   }
   if (!classical || !m_factory.serverGuiHandler) return;
-  if (const auto handler = m_factory.serverGuiHandler()) classical->SetStatusHandler(handler);
+  if (const auto handler = m_factory.serverGuiHandler(connectParam->GetSessionID())) {
+    classical->SetStatusHandler(handler);
+  }
 }
 
 void DataTransceiverManager::StartCommandServices() {

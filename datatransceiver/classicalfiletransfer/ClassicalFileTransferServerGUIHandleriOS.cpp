@@ -35,9 +35,6 @@ ClassicalFileTransferServerGUIHandlerFile ServerGUIHandlerCurrentFileOf(const Fi
 
 }  // namespace
 
-ClassicalFileTransferServerGUIHandleriOS::ClassicalFileTransferServerGUIHandleriOS()
-    : ClassicalFileTransferServerGUIHandleriOS(Collaborators()) {}
-
 ClassicalFileTransferServerGUIHandleriOS::ClassicalFileTransferServerGUIHandleriOS(Collaborators collaborators)
     : m_collaborators(std::move(collaborators)) {}
 
@@ -58,6 +55,7 @@ void ClassicalFileTransferServerGUIHandleriOS::FireMessage(std::int32_t kind, co
       m_collaborators.hub ? m_collaborators.hub() : oxshared::CEventHub::GetInstance();
   if (!hub) return;
   auto properties = std::make_shared<oxshared::CEventProperties>();
+  properties->SetInt(oxshared::EventParam::SessionId, m_collaborators.sessionId);
   properties->SetString(oxshared::EventParam::MessageText, text);
   properties->SetString(oxshared::EventParam::MessageAction, oxhelper::Utf82WString(path, true));
   properties->SetInt(oxshared::EventParam::MessageKind, kind);

@@ -2,7 +2,8 @@
 // The device's status handler of the serving file transfer: of everything
 // the transfers report it shows two things, each as a line in the session's
 // chat window (hub event 1045): a file sent to the partner, and a file
-// received from it, which is also shown as a local notification. Everything
+// received from it, which is also shown as a local notification. Each line
+// names the session (the chat window of another session does not show it). Everything
 // else is accepted and ignored. The device never asks its user about single
 // requests: a query (reached only for a partner whose record asks each
 // time) is refused at once, so that no request waits for an answer that
@@ -41,9 +42,10 @@ class ClassicalFileTransferServerGUIHandleriOS : public IClassicalFileTransferSt
     std::function<std::shared_ptr<oxshared::CEventHub>()> hub;
     std::function<std::shared_ptr<oxshared::IPlatformNotifications>()> notifications;
     std::function<std::wstring(const std::wstring& textId)> localized;
+    // The session whose transfers these are.
+    std::int32_t sessionId = 0;
   };
 
-  ClassicalFileTransferServerGUIHandleriOS();
   explicit ClassicalFileTransferServerGUIHandleriOS(Collaborators collaborators);
 
   // The last element of a file's name as a path: the text after the last

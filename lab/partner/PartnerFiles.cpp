@@ -1,6 +1,12 @@
 #include "lab/partner/PartnerFiles.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 #include <zlib.h>
+
+#include <cerrno>
+#include <cstring>
 
 #include <algorithm>
 #include <cstdio>
@@ -32,12 +38,20 @@ const char kFileTransferHelp[] =
 bool ParseFileTransferOption(const std::string& name, const std::string& value, FileTransferOptions& options,
                              std::string& error) {
   if (name == "--upload") {
-    std::error_code failure;
-    if (value.empty() || !std::filesystem::is_regular_file(value, failure) || !std::ifstream(value)) {
-      error = "--upload: '" + value + "' is no readable file";
-    } else {
-      options.upload = std::filesystem::path(value);
+    if (value.empty()) {
+      error = "--upload: no file named";
+      return true;
     }
+    // As every command-line program does: a relative path is the working
+    // folder's, fixed now (the transfer names the file by its folder and name).
+    std::error_code failure;
+    const std::filesystem::path absolute = std::filesystem::absolute(value, failure);
+    if (failure) {
+      error = value + ": " + failure.message();
+      return true;
+    }
+    options.upload = absolute;
+    options.uploadAsTyped = value;
     return true;
   }
   if (name == "--download") {
@@ -53,6 +67,20 @@ bool ParseFileTransferOption(const std::string& name, const std::string& value, 
     return true;
   }
   return false;
+}
+
+std::string UploadUnreadable(const FileTransferOptions& options) {
+  if (!options.upload) return {};
+  const int descriptor = ::open(options.upload->c_str(), O_RDONLY | O_CLOEXEC);
+  if (descriptor < 0) return options.uploadAsTyped + ": " + std::strerror(errno);
+  struct stat status {};
+  const int statted = ::fstat(descriptor, &status);
+  const int statError = errno;
+  ::close(descriptor);
+  if (statted != 0) return options.uploadAsTyped + ": " + std::strerror(statError);
+  if (S_ISDIR(status.st_mode)) return options.uploadAsTyped + ": " + std::strerror(EISDIR);
+  if (!S_ISREG(status.st_mode)) return options.uploadAsTyped + ": not a regular file";
+  return {};
 }
 
 std::optional<std::string> FileCrc32(const std::filesystem::path& file) {
@@ -90,7 +118,7 @@ std::string TransferFiles(oxtest::peers::RsMeetingTransport& transport, const Fi
   if (options.upload) {
     // What is sent is described before it goes: the device holds these bytes.
     const std::optional<std::string> sent = described(*options.upload);
-    if (!sent) return options.upload->string() + " could not be read";
+    if (!sent) return options.uploadAsTyped + " could not be read";
     if (!client.Upload(*options.upload, "", bound)) return client.Failure();
     line("uploaded " + *sent);
   }

@@ -21,7 +21,10 @@ class RsMeetingTransport;
 namespace oxpartner {
 
 struct FileTransferOptions {
+  // The file to upload, made absolute against the working folder; as the
+  // user typed it for the messages.
   std::optional<std::filesystem::path> upload;
+  std::string uploadAsTyped;
   std::optional<std::string> download;
 
   bool Any() const { return upload || download; }
@@ -33,6 +36,10 @@ bool ParseFileTransferOption(const std::string& name, const std::string& value, 
                              std::string& error);
 // The options' help lines.
 extern const char kFileTransferHelp[];
+
+// Empty when the file to upload (if any) can be read; else its name as typed
+// and the system's reason ("up.bin: No such file or directory").
+std::string UploadUnreadable(const FileTransferOptions& options);
 
 // The CRC-32 of the file's bytes as eight hex digits; none when it cannot be read.
 std::optional<std::string> FileCrc32(const std::filesystem::path& file);

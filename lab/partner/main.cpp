@@ -1037,6 +1037,11 @@ int main(int argc, char** argv) {
     WriteAll(STDOUT_FILENO, PartnerHelp());
     return 0;
   }
+  // A file that cannot be sent is refused before any session.
+  if (const std::string unreadable = oxpartner::UploadUnreadable(options->files); !unreadable.empty()) {
+    WriteAll(STDERR_FILENO, "oxpartner: " + unreadable + "\n");
+    return kExitUsage;
+  }
   std::optional<PartnerKeys> keys;
   if (options->keys) {
     keys = oxtest::peers::PartnerKeyFile(*options->keys).LoadOrMake(error);

@@ -171,7 +171,8 @@ class DeviceSessions : public ::testing::Test {
                                           home / (name + ".err"));
   }
 
-  // The browser, or a skip (a failure under CI) when it is missing.
+  // The browser, or false when it is missing: the test is then skipped,
+  // naming what is missing (under CI it fails). The caller returns.
   bool NeedBrowser() {
     std::string error;
     browser_ = SharedBrowser(error);
@@ -179,7 +180,7 @@ class DeviceSessions : public ::testing::Test {
     if (UnderCi()) {
       ADD_FAILURE() << "the browser is missing (CI=true): " << error;
     } else {
-      std::cout << "no browser: " << error << "\n";
+      [&error] { GTEST_SKIP() << "no browser: " << error; }();
     }
     return false;
   }

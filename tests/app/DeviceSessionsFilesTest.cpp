@@ -44,7 +44,8 @@ TEST_F(DeviceSessions, APartnerUploadsAndDownloadsFiles) {
   const std::filesystem::path documents = home / "device" / "Documents";
   std::filesystem::create_directories(partnerFolder);
   std::filesystem::create_directories(documents);
-  std::ofstream(home / "up.bin", std::ios::binary) << sent;
+  // The file to send lies in the partner's working folder, named as a person types it.
+  std::ofstream(partnerFolder / "up.bin", std::ios::binary) << sent;
   std::ofstream(documents / "down.bin", std::ios::binary) << placed;
 
   StartDevice();
@@ -55,8 +56,7 @@ TEST_F(DeviceSessions, APartnerUploadsAndDownloadsFiles) {
   const std::unique_ptr<ChildProgram> partner = std::make_unique<ChildProgram>(
       "/bin/sh",
       std::vector<std::string>{"-c", "cd " + quoted(partnerFolder) + " && exec " + quoted(folder / "oxpartner") +
-                                          " --lab " + address + " --to " + deviceId + " --remote-support --upload " +
-                                          quoted(home / "up.bin") + " --download down.bin"},
+                                          " --lab " + address + " --to " + deviceId + " --remote-support --upload up.bin --download down.bin"},
       home / "partner.err");
   ASSERT_TRUE(PromptShownFor(AskingPartner()));
   ASSERT_TRUE(Click("Allow"));
@@ -70,6 +70,19 @@ TEST_F(DeviceSessions, APartnerUploadsAndDownloadsFiles) {
   EXPECT_EQ(partner->Wait(Limit()), std::optional<int>(0)) << partner->Transcript();
   EXPECT_TRUE(DeviceSessionsFilesRead(documents / "up.bin") == sent) << "the device's copy differs";
   EXPECT_TRUE(DeviceSessionsFilesRead(partnerFolder / "down.bin") == placed) << "the partner's copy differs";
+
+  // The partner asked the device's meeting for nothing it refuses: no
+  // subscription to a stream it is subscribed to already, none to the
+  // device's private stream to it.
+  device->Signal(SIGTERM);
+  device->Wait(Limit());
+  for (const auto& log : std::filesystem::recursive_directory_iterator(home / "device" / "Library" / "Logs")) {
+    std::ifstream in(log.path());
+    for (std::string line; std::getline(in, line);) {
+      EXPECT_EQ(line.find("Could not add subscriber"), std::string::npos) << line;
+      EXPECT_EQ(line.find("tried to register private stream"), std::string::npos) << line;
+    }
+  }
 }
 
 }  // namespace oxtest::device_sessions_test

@@ -39,6 +39,28 @@ namespace oxtest::device_sessions_test {
 
 namespace {
 
+// Without the browser a browser-driven test does not count as passed: it is
+// skipped, naming what is missing, and under CI it fails. This program runs
+// one such test again in a process of its own, its browser named where none is.
+TEST(DeviceSessionsWithoutBrowser, ATestThatNeedsTheBrowserIsSkippedNamingItOrFailsUnderCi) {
+  const std::string missing = "/nonexistent/chromium-for-this-test";
+  struct Case {
+    const char* ci;
+    const char* result;
+  };
+  for (const Case c : {Case{"", "[  SKIPPED ] DeviceSessions.ThePromptOnThePageAllowsOrCancelsThePartner"},
+                       Case{"CI=true", "[  FAILED  ] DeviceSessions.ThePromptOnThePageAllowsOrCancelsThePartner"}}) {
+    SCOPED_TRACE(c.ci);
+    const std::string output = ToolOutput(
+        "env -u CI -u GTEST_TOTAL_SHARDS -u GTEST_SHARD_INDEX -u GTEST_SHUFFLE " + std::string(c.ci) +
+        " OX_CHROMIUM=" + missing + " /proc/" + std::to_string(::getpid()) +
+        "/exe --gtest_filter=DeviceSessions.ThePromptOnThePageAllowsOrCancelsThePartner 2>&1");
+    EXPECT_NE(output.find(c.result), std::string::npos) << output;
+    EXPECT_NE(output.find(missing), std::string::npos) << output;
+    EXPECT_EQ(output.find("[       OK ]"), std::string::npos) << output;
+  }
+}
+
 // The main screen on the page shows the ID the device printed and the online
 // status; the partner's prompt shows its ID; Allow logs it in (the lab's
 // router paired both legs and saw the partner's message acknowledged), Cancel

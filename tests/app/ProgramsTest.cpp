@@ -294,6 +294,36 @@ TEST_F(Programs, APartnersBadCommandLineGetsOneLineAndStatus2) {
   }
 }
 
+// A file to upload that cannot be read is refused before any session (no
+// lab is asked, no line is printed), with its name as typed and the
+// system's reason.
+TEST_F(Programs, APartnersUploadThatCannotBeReadIsRefusedBeforeAnySession) {
+  std::filesystem::create_directories(home / "folder");
+  const std::filesystem::path locked = home / "locked.bin";
+  std::ofstream(locked) << "secret";
+  std::filesystem::permissions(locked, std::filesystem::perms::none);
+  const bool rootReadsAnyway = static_cast<bool>(std::ifstream(locked));
+  struct Case {
+    std::string upload;
+    std::string line;
+  };
+  std::vector<Case> cases = {
+      {"no-such.bin", "oxpartner: no-such.bin: No such file or directory"},
+      {(home / "folder").string(), "oxpartner: " + (home / "folder").string() + ": Is a directory"},
+  };
+  if (!rootReadsAnyway) cases.push_back({locked.string(), "oxpartner: " + locked.string() + ": Permission denied"});
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.upload);
+    Child partner(folder / "oxpartner",
+                  {"--lab", "127.0.59.38", "--to", "100000001", "--remote-support", "--upload", c.upload},
+                  home / "partner.err");
+    ASSERT_TRUE(partner.Started());
+    EXPECT_FALSE(partner.ReadLine(Limit())) << partner.Transcript();
+    EXPECT_EQ(partner.Wait(Limit()), 2);
+    EXPECT_EQ(partner.ErrorLines(), std::vector<std::string>{c.line}) << partner.Transcript();
+  }
+}
+
 // A home that cannot be made or written is refused before anything starts,
 // with one line naming it and why; so is a home another device runs on (the
 // running one is named), and a lab's data folder another lab runs on.

@@ -285,8 +285,13 @@ TEST_F(DataTransceiverManagerTest, ASecondSetUpKeepsTheServicesAndHandsNewOption
   EXPECT_EQ(LinesContaining(log, kGeneralThread), 1);
   EXPECT_EQ(LinesContaining(log, kClassicalThread), 1);
   EXPECT_EQ(LinesContaining(log, L"DataTransceiverManager::AddTransceiver"), 2);
-  // The server side's handler is asked for once per set-up with type 0.
+  // The server side's handler is asked for once per set-up with type 0,
+  // for the session of the parameters.
   EXPECT_EQ(world.factory.HandlersAsked(), 2);
+  world.param->SetSessionID(4711);
+  world.Create();
+  EXPECT_EQ(world.factory.HandlersAsked(), 3);
+  EXPECT_EQ(world.factory.HandlerSession(), 4711);
 }
 
 TEST_F(DataTransceiverManagerTest, WithoutParticipantManagerSettingsOrParametersNothingIsSetUp) {

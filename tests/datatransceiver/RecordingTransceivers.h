@@ -240,8 +240,9 @@ class RecordingFactory {
       return made;
     };
     // Asked for; the handler itself is not built here.
-    factory.serverGuiHandler = [this] {
+    factory.serverGuiHandler = [this](std::int32_t sessionId) {
       ++m_handlersAsked;
+      m_handlerSession = sessionId;
       return std::shared_ptr<oxdatatransceiver::IClassicalFileTransferStatusHandlerServer>();
     };
     return factory;
@@ -257,6 +258,8 @@ class RecordingFactory {
   }
 
   int HandlersAsked() const { return m_handlersAsked.load(); }
+  // The session the handler was last asked for.
+  std::int32_t HandlerSession() const { return m_handlerSession.load(); }
 
   std::function<void(RecordingClassical&)> configureClassical;
 
@@ -266,6 +269,7 @@ class RecordingFactory {
   std::weak_ptr<RecordingClassical> m_classical;
   std::weak_ptr<RecordingClipboard> m_clipboard;
   std::atomic<int> m_handlersAsked{0};
+  std::atomic<std::int32_t> m_handlerSession{0};
 };
 
 // Waits until everything queued on the service so far has run (false after a

@@ -91,8 +91,8 @@ using peers::MeetingParticipant;
 using peers::RsMeetingTransport;
 using peers::RsPartnerScript;
 
-// The remote-support lines of the device's event hub (1045) that name no
-// session: the file-transfer lines (kind, text, the file's path).
+// The remote-support lines of the device's event hub (1045) that name the
+// session: kind, text, the file's path.
 class FileLinesOnTheHub {
  public:
   struct Line {
@@ -104,10 +104,14 @@ class FileLinesOnTheHub {
     }
   };
 
-  explicit FileLinesOnTheHub(oxshared::CEventHub& hub)
+  FileLinesOnTheHub(oxshared::CEventHub& hub, std::int32_t session)
       : onMessage_(hub.ConnectEvent(oxshared::EventRemoteSupportMessage,
-                                    [this](oxshared::eEventType, const std::shared_ptr<oxshared::CEventProperties>& p) {
-                                      if (!p || p->HasValue(oxshared::EventParam::SessionId)) return;
+                                    [this, session](oxshared::eEventType,
+                                                    const std::shared_ptr<oxshared::CEventProperties>& p) {
+                                      if (!p || !p->HasValue(oxshared::EventParam::SessionId) ||
+                                          p->GetInt(oxshared::EventParam::SessionId) != session) {
+                                        return;
+                                      }
                                       std::lock_guard lock(mutex_);
                                       lines_.push_back({p->GetInt(oxshared::EventParam::MessageKind),
                                                         p->GetString(oxshared::EventParam::MessageText),
@@ -588,7 +592,8 @@ void PartnerFileTransferRun() {
   // Each file sent and each file received puts its line on the hub, which
   // the session's chat screen shows: the session's file-transfer status
   // handler is the device's.
-  const FileLinesOnTheHub fileLines(*oxshared::CEventHub::GetInstance());
+  const FileLinesOnTheHub fileLines(*oxshared::CEventHub::GetInstance(),
+                                    static_cast<std::int32_t>(GuiDevice::SessionId()));
   const std::wstring receivedText = oxhelper::LoadLocalizedString(std::wstring_view(L"IDS_FILE_RECEIVED"));
   const std::wstring sentText = oxhelper::LoadLocalizedString(std::wstring_view(L"IDS_FILE_HAS_BEEN_SENT"));
   std::optional<peers::FtPartnerClient> client;

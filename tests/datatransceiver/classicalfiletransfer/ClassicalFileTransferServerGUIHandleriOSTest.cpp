@@ -26,6 +26,9 @@ using oxdatatransceiver::FileGroups;
 using oxdatatransceiver::FileTransferProgress;
 using oxdatatransceiver::TransferDirection;
 
+// The session the handlers of these tests serve.
+constexpr std::int32_t kServerGuiHandlerSession = 37;
+
 struct ServerGuiHandlerLine {
   std::int32_t kind;
   std::wstring text;
@@ -39,6 +42,10 @@ class ClassicalFileTransferServerGUIHandleriOSTest : public ::testing::Test {
     connection = hub->ConnectEvent(oxshared::EventRemoteSupportMessage,
                                    [this](oxshared::eEventType, const std::shared_ptr<oxshared::CEventProperties>& p) {
                                      std::lock_guard lock(mutex);
+                                     // Every line names its session.
+                                     sessions.push_back(p->HasValue(oxshared::EventParam::SessionId)
+                                                            ? p->GetInt(oxshared::EventParam::SessionId)
+                                                            : -1);
                                      lines.push_back({p->GetInt(oxshared::EventParam::MessageKind),
                                                       p->GetString(oxshared::EventParam::MessageText),
                                                       p->GetString(oxshared::EventParam::MessageAction)});
@@ -48,6 +55,7 @@ class ClassicalFileTransferServerGUIHandleriOSTest : public ::testing::Test {
   ClassicalFileTransferServerGUIHandleriOS Handler(bool withNotifications = true) {
     ClassicalFileTransferServerGUIHandleriOS::Collaborators collaborators;
     collaborators.hub = [this] { return hub; };
+    collaborators.sessionId = kServerGuiHandlerSession;
     if (withNotifications) {
       collaborators.notifications = [this] { return std::static_pointer_cast<oxshared::IPlatformNotifications>(notifications); };
     } else {
@@ -76,6 +84,7 @@ class ClassicalFileTransferServerGUIHandleriOSTest : public ::testing::Test {
   std::shared_ptr<RecordingPlatformNotifications> notifications = std::make_shared<RecordingPlatformNotifications>();
   std::mutex mutex;
   std::vector<ServerGuiHandlerLine> lines;
+  std::vector<std::int32_t> sessions;
   boost::signals2::scoped_connection connection;
 };
 
@@ -95,6 +104,8 @@ TEST_F(ClassicalFileTransferServerGUIHandleriOSTest, AReceivedFileBecomesAChatLi
   Handler(false).OnTransferStatus(8, progress, 0);
   EXPECT_EQ(Lines().size(), 2u);
   EXPECT_EQ(notifications->Notices().size(), 1u);
+  std::lock_guard lock(mutex);
+  EXPECT_EQ(sessions, std::vector<std::int32_t>(2, kServerGuiHandlerSession));
 }
 
 TEST_F(ClassicalFileTransferServerGUIHandleriOSTest, ASentFileBecomesAChatLineAndAReceivedOneAddsNoEmptyLine) {
@@ -105,6 +116,8 @@ TEST_F(ClassicalFileTransferServerGUIHandleriOSTest, ASentFileBecomesAChatLineAn
   EXPECT_EQ(Lines(),
             (std::vector<ServerGuiHandlerLine>{{0, L"Sent: notes.txt", L"/home/u/Documents/notes.txt"}}));
   EXPECT_TRUE(notifications->Notices().empty());
+  std::lock_guard lock(mutex);
+  EXPECT_EQ(sessions, std::vector<std::int32_t>{kServerGuiHandlerSession});
 }
 
 TEST_F(ClassicalFileTransferServerGUIHandleriOSTest, TheNameIsTheLastElementOfThePath) {

@@ -5,7 +5,9 @@
 #include <deque>
 #include <functional>
 #include <optional>
+#include <stdexcept>
 #include <string>
+#include <system_error>
 #include <thread>
 #include <utility>
 #include <vector>
@@ -189,14 +191,101 @@ bool FtPartnerClient::AwaitEnd(std::int32_t direction, std::size_t count, std::c
       bound);
 }
 
-bool FtPartnerClient::ReportsFailure(std::size_t from) const {
+namespace {
+
+// The device's file-transfer error codes in words.
+std::string FtPartnerDeviceError(std::int32_t code) {
+  std::string text;
+  switch (code) {
+    case oxdatatransceiver::ClassicalFileTransferErrorCode::PathNotFound:
+      text = "path not found";
+      break;
+    case oxdatatransceiver::ClassicalFileTransferErrorCode::AccessDenied:
+      text = "access denied";
+      break;
+    case oxdatatransceiver::ClassicalFileTransferErrorCode::NoFiles:
+      text = "no files";
+      break;
+    case oxdatatransceiver::ClassicalFileTransferErrorCode::InvalidName:
+      text = "invalid name";
+      break;
+    case oxdatatransceiver::ClassicalFileTransferErrorCode::AlreadyExists:
+      text = "already exists";
+      break;
+    default:
+      break;
+  }
+  return "error " + std::to_string(code) + (text.empty() ? "" : ": " + text);
+}
+
+// The words of a line: its call's name, then its arguments split at spaces.
+std::vector<std::string> FtPartnerWords(const std::string& line) {
+  std::vector<std::string> words;
+  std::size_t at = 0;
+  while (at <= line.size()) {
+    const std::size_t space = std::min(line.find(' ', at), line.size());
+    words.push_back(line.substr(at, space - at));
+    at = space + 1;
+  }
+  return words;
+}
+
+// The words between the first `skip` and the last `keep` of a line (a path
+// that may hold spaces).
+std::string FtPartnerMiddle(const std::vector<std::string>& words, std::size_t skip, std::size_t keep) {
+  std::string middle;
+  for (std::size_t i = skip; i + keep < words.size(); ++i) middle += (middle.empty() ? "" : " ") + words[i];
+  return middle;
+}
+
+std::int32_t FtPartnerCode(const std::string& word) {
+  try {
+    return static_cast<std::int32_t>(std::stol(word));
+  } catch (const std::exception&) {
+    return 0;
+  }
+}
+
+}  // namespace
+
+std::string FtPartnerClient::FailureSince(std::size_t from) const {
   const std::vector<std::string> calls = handler_->Calls();
+  // The questions (a file that could not be opened, an error the device
+  // reported) explain a failure; the file counts as not transferred only
+  // when an abort, a refusal or a failed target or walk says so.
+  bool failed = false;
+  std::string why;
+  const auto add = [&why](const std::string& reason) {
+    if (why.find(reason) == std::string::npos) why += (why.empty() ? "" : "; ") + reason;
+  };
   for (std::size_t i = from; i < calls.size(); ++i) {
-    for (const char* failure : {"OnTransferAborted", "OnRequestRefused", "OnTargetNotCreatable", "OnWalkFailed"}) {
-      if (calls[i].rfind(failure, 0) == 0) return true;
+    const std::vector<std::string> words = FtPartnerWords(calls[i]);
+    const std::string& call = words.front();
+    if (call == "OnTransferAborted" || call == "OnRequestRefused" || call == "OnTargetNotCreatable" ||
+        call == "OnWalkFailed") {
+      failed = true;
+    }
+    if (call == "OnTransferAborted") {
+      add("the transfer was aborted");
+    } else if (call == "OnRequestRefused" && words.size() == 2) {
+      add("the device refused the request (" + words[1] + ")");
+    } else if (call == "OnTargetNotCreatable" && words.size() >= 3) {
+      add("the device could not create " + FtPartnerMiddle(words, 1, 1) + " (" +
+          FtPartnerDeviceError(FtPartnerCode(words.back())) + ")");
+    } else if (call == "OnWalkFailed" && words.size() >= 3) {
+      add(FtPartnerMiddle(words, 1, 1) + " could not be examined here (" +
+          std::generic_category().message(FtPartnerCode(words.back())) + ")");
+    } else if (call == "QueryFileAccessFailed" && words.size() >= 4) {
+      const std::string path = FtPartnerMiddle(words, 2, 1);
+      const std::optional<std::int32_t> code = handler_->AccessErrorOf(path);
+      add(path + (words[1] == "1" ? " could not be read here" : " could not be written here") +
+          (code && *code != 0 ? " (" + std::generic_category().message(*code) + ")" : std::string()));
+    } else if (call == "QueryTransferError" && words.size() >= 5) {
+      add("the device reported " + FtPartnerDeviceError(FtPartnerCode(words.back())) + " (type " +
+          words[words.size() - 2] + ") for " + FtPartnerMiddle(words, 1, 3));
     }
   }
-  return false;
+  return failed ? why : std::string();
 }
 
 bool FtPartnerClient::Upload(const std::filesystem::path& file, const std::string& deviceDirectory,
@@ -204,11 +293,11 @@ bool FtPartnerClient::Upload(const std::filesystem::path& file, const std::strin
   const std::size_t from = handler_->Calls().size();
   instance_->UploadFiles(file.parent_path().string(), deviceDirectory, {file.filename().string()});
   if (!AwaitEnd(1, ++ended_[1], bound)) {
-    failure_ = "the upload of " + file.string() + " did not end";
+    failure_ = "the upload of " + file.filename().string() + " did not end";
     return false;
   }
-  if (ReportsFailure(from)) {
-    failure_ = "the upload of " + file.string() + " failed";
+  if (const std::string why = FailureSince(from); !why.empty()) {
+    failure_ = "the upload of " + file.filename().string() + " failed: " + why;
     return false;
   }
   return true;
@@ -222,8 +311,8 @@ bool FtPartnerClient::Download(const std::string& deviceDirectory, const std::st
     failure_ = "the download of " + name + " did not end";
     return false;
   }
-  if (ReportsFailure(from)) {
-    failure_ = "the download of " + name + " failed";
+  if (const std::string why = FailureSince(from); !why.empty()) {
+    failure_ = "the download of " + name + " failed: " + why;
     return false;
   }
   return true;

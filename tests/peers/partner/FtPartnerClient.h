@@ -3,7 +3,8 @@
 // partner's own commands service and transfer engine, its commands sent on
 // the partner's meeting transport (the partner's file stream), and the
 // device's file-transfer commands (on its file and private streams, which
-// the partner subscribes once the device opened them) (class 4: the engine's chunk
+// the transport subscribes once the device opened them, unless the meeting
+// delivers them unasked) (class 4: the engine's chunk
 // command 63 to the engine, the classical ones to the instance) handed to it
 // on the partner's commands service. The partner's user is a recording
 // status handler that answers a question on an existing file with "write
@@ -78,9 +79,10 @@ class FtPartnerClient {
   void Pump();
   // Waits for the n-th end of a transfer operation of the direction (1 up, 2 down).
   bool AwaitEnd(std::int32_t direction, std::size_t count, std::chrono::milliseconds bound);
-  // True when a call since `from` reports the operation's file as not
-  // transferred.
-  bool ReportsFailure(std::size_t from) const;
+  // Why the operation's file was not transferred, from the calls since
+  // `from` (the device's error codes and texts, or the local error); empty
+  // when none says it was not.
+  std::string FailureSince(std::size_t from) const;
 
   RsMeetingTransport& transport_;
   const std::shared_ptr<oxdatatransceiver::DataTransceiverCommandsService> service_;

@@ -535,9 +535,17 @@ FtPartnerScript::TransferResult FtPartnerScript::Download(const std::string& dir
       data = std::move(file.data);
     }
     // The file's chunks, until the device's end of data (or the interruption).
-    const Clock::time_point until = Clock::now() + m_options.wait;
+    // Each chunk comes with a wait of its own: a large file on a busy machine
+    // takes longer than one wait, and only a file whose data stops fails.
+    Clock::time_point until = Clock::now() + m_options.wait;
+    // (A chunk taken is a chunk acknowledged: the count tells progress cheaply.)
+    std::uint32_t chunksSeen = peer.AcknowledgementsSent();
     for (; !Legacy();) {
       if (peer.ItemEnds().size() > ends) break;
+      if (const std::uint32_t now = peer.AcknowledgementsSent(); now != chunksSeen) {
+        chunksSeen = now;
+        until = Clock::now() + m_options.wait;
+      }
       if (interruptAfter && peer.ReceivedData().size() >= *interruptAfter) {
         WireBCommand abort = Command(254, false);
         abort.SetUInt(kFtPOperation, operation);
@@ -729,8 +737,10 @@ FtPartnerScript::LegacyData FtPartnerScript::ReceiveLegacyFile(std::uint32_t ope
                                                                std::uint64_t size, std::uint64_t offset,
                                                                std::optional<std::uint64_t> interruptAfter) {
   LegacyData file;
-  const Clock::time_point until = Clock::now() + m_options.wait;
+  // Each chunk comes with a wait of its own (as in Download).
+  Clock::time_point until = Clock::now() + m_options.wait;
   for (;;) {
+    if (!m_legacyChunks.empty()) until = Clock::now() + m_options.wait;
     while (!m_legacyChunks.empty()) {
       const WireBCommand chunk = m_legacyChunks.front();
       m_legacyChunks.pop_front();

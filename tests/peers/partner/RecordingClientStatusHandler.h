@@ -12,6 +12,7 @@
 #include <optional>
 #include <stdexcept>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "core/runtime/StringConversion.h"
@@ -59,6 +60,15 @@ class RecordingClientStatusHandler : public oxdatatransceiver::IClassicalFileTra
     Answer answer = std::move(answer_);
     answer_ = nullptr;
     return answer;
+  }
+  // The system error of the last file of `path` that could not be opened
+  // or created here (QueryFileAccessFailed); none when none failed.
+  std::optional<std::int32_t> AccessErrorOf(const std::string& path) const {
+    std::lock_guard lock(mutex_);
+    for (auto it = accessErrors_.rbegin(); it != accessErrors_.rend(); ++it) {
+      if (it->first == path) return it->second;
+    }
+    return std::nullopt;
   }
   // The last listing that arrived.
   std::shared_ptr<oxdatatransceiver::FileGroup> LastListing() const {
@@ -114,8 +124,12 @@ class RecordingClientStatusHandler : public oxdatatransceiver::IClassicalFileTra
   void OnEntryDeleted(const std::string& path, bool isDirectory, std::uint32_t code) override {
     Add("OnEntryDeleted " + path + (isDirectory ? " directory " : " ") + std::to_string(code));
   }
-  void QueryFileAccessFailed(std::int32_t direction, const std::string& path, std::int32_t, std::uint8_t partnerFlag,
-                             Answer answer) override {
+  void QueryFileAccessFailed(std::int32_t direction, const std::string& path, std::int32_t errorCode,
+                             std::uint8_t partnerFlag, Answer answer) override {
+    {
+      std::lock_guard lock(mutex_);
+      accessErrors_.emplace_back(path, errorCode);
+    }
     Query("QueryFileAccessFailed " + std::to_string(direction) + " " + path + " " + std::to_string(partnerFlag),
           std::move(answer));
   }
@@ -168,6 +182,7 @@ class RecordingClientStatusHandler : public oxdatatransceiver::IClassicalFileTra
   mutable std::mutex mutex_;
   mutable std::condition_variable changed_;
   std::vector<std::string> calls_;
+  std::vector<std::pair<std::string, std::int32_t>> accessErrors_;
   Answer answer_;
   std::shared_ptr<oxdatatransceiver::FileGroup> listing_;
 };

@@ -16,6 +16,8 @@ constexpr std::uint8_t kFileTransferChunk = 63;
 constexpr std::uint8_t kFirstClassicalFileTransferCommand = 200;
 constexpr std::uint8_t kStreamType = 100;
 constexpr std::uint8_t kCompression = 105;
+constexpr std::uint8_t kAutoSubscribe = 102;
+constexpr std::uint8_t kPrivate = 104;
 constexpr std::uint32_t kUncompressed = 1;
 
 std::optional<WireBCommand> ToWire(const BCommand& command) {
@@ -83,6 +85,10 @@ void RsMeetingTransport::TakeMeetingCommand(const WireBCommand& command) {
     if (!type) return;
     Stream stream;
     stream.id = *id;
+    // The meeting subscribes every participant to an auto-subscribed stream,
+    // and a private stream reaches its one target without a subscription.
+    stream.delivered = WireGetBool(command, kAutoSubscribe).value_or(false) ||
+                       WireGetBool(command, kPrivate).value_or(false);
     stream.compression = command.GetUInt(kCompression).value_or(1);
     if (stream.compression < 1 || stream.compression > 8) stream.compression = 1;
     streams_[static_cast<std::int32_t>(*type)] = stream;
@@ -199,6 +205,10 @@ std::optional<std::uint32_t> RsMeetingTransport::Subscribe(std::int32_t type) {
   Take();
   const std::optional<Stream> stream = StreamOf(type);
   if (!stream) return std::nullopt;
+  // What the meeting delivers already, or was asked for, is not asked for
+  // again: the meeting refuses it (already subscribed, or a private stream).
+  if (stream->delivered || stream->subscribed) return 0;
+  streams_[type].subscribed = true;
   return participant_->Subscribe(stream->id);
 }
 

@@ -26,7 +26,8 @@
 // The file-transfer client's commands (class 4: the engine's chunk command
 // 63, the classical commands 200-255) take the file stream (6); the device
 // answers them on its own file stream, and its session-wide ones (the info
-// stream's) on its private stream, both of which the partner subscribes.
+// stream's) on its private stream; the partner subscribes neither when the
+// meeting delivers it unasked (Subscribe).
 //
 // One caller at a time (the script's thread); the participant may be fed
 // from any thread meanwhile.
@@ -72,7 +73,10 @@ class RsMeetingTransport : public RsStreamTransport {
   // waiting at most `bound`; none when it did not within it.
   std::optional<std::uint32_t> AwaitStream(std::int32_t type, std::chrono::milliseconds bound);
   // Subscribes the partner to the device's stream of the type, learned
-  // before; the command number, none while the stream is not known.
+  // before; the command number, none while the stream is not known. A stream
+  // the meeting delivers to the partner already (registered with automatic
+  // subscription, or private) or that the partner subscribed before is not
+  // asked for again: 0 then, and nothing is sent.
   std::optional<std::uint32_t> Subscribe(std::int32_t type);
   // Registers the partner's own stream of the type, subscribed by every other
   // participant, once; its ID when the meeting assigned one within `bound`.
@@ -113,6 +117,9 @@ class RsMeetingTransport : public RsStreamTransport {
   struct Stream {
     std::uint32_t id = 0;
     std::uint32_t compression = 1;
+    // Auto-subscribed or private: the meeting delivers it unasked.
+    bool delivered = false;
+    bool subscribed = false;
   };
   // The order of one stream's packets: the number of the last one read, and
   // those that came ahead of a missing one (type and body by number).

@@ -83,12 +83,15 @@ class Device {
     return options;
   }
 
-  void Register(std::uint32_t id, std::int32_t type, std::uint32_t compression, WireParticipant source = kDevice) {
+  // `shape` sets the descriptor's flags (automatic subscription, private).
+  void Register(std::uint32_t id, std::int32_t type, std::uint32_t compression, WireParticipant source = kDevice,
+                void (*shape)(peers::WireStreamDescriptor&) = nullptr) {
     peers::WireStreamDescriptor descriptor;
     descriptor.streamId = id;
     descriptor.source = source;
     descriptor.type = type;
     descriptor.opaque = compression;
+    if (shape) shape(descriptor);
     participant->FromDevice(peers::kWireMeetingControl, peers::WireMeetingControlBody(peers::WireRegisterStream(descriptor)));
     compression_[id] = compression;
   }
@@ -200,6 +203,39 @@ TEST(RsMeetingTransport, NothingGoesBeforeTheDeviceRegisteredItsStreamThenItsSub
   EXPECT_EQ(peers::WireGetBool(sent[0], peers::kWireMeetingFlag), true);
   EXPECT_EQ(peers::WireGetParticipant(sent[0], peers::kWireMeetingSource), kPartner);
   EXPECT_EQ(sent[0].GetUInt(MeetingParticipant::kCommandNumber), *number);
+}
+
+// The meeting delivers an auto-subscribed stream to every participant and a
+// private stream to its target unasked, and refuses a subscription to either
+// (already subscribed; not for a private stream): the partner asks for
+// neither, and for any other stream once.
+TEST(RsMeetingTransport, ItSubscribesOnlyWhatTheMeetingDoesNotDeliverUnaskedAndOnce) {
+  Device device;
+  device.Register(9, RsMeetingTransport::kFileStream, 1, kDevice,
+                  [](peers::WireStreamDescriptor& d) { d.autoSubscribe = true; });
+  device.Register(11, RsMeetingTransport::kPrivateStream, 1, kDevice,
+                  [](peers::WireStreamDescriptor& d) { d.privateStream = true; });
+  device.Register(21, RsMeetingTransport::kScreenshotStream, 1);
+  ASSERT_EQ(device.transport.AwaitStream(RsMeetingTransport::kScreenshotStream, kBound), 21u);
+  for (int round = 0; round < 3; ++round) {
+    for (const std::int32_t type : {RsMeetingTransport::kFileStream, RsMeetingTransport::kPrivateStream,
+                                    RsMeetingTransport::kScreenshotStream}) {
+      EXPECT_TRUE(device.transport.Subscribe(type)) << type;
+    }
+  }
+  const std::vector<WireBCommand> sent = device.MeetingCommandsSent();
+  ASSERT_EQ(sent.size(), 1u);
+  EXPECT_EQ(sent[0].type, peers::kWireMeetingSubscribeStream);
+  EXPECT_EQ(sent[0].GetUInt(peers::kWireMeetingStreamId), 21u);
+
+  // A stream registered anew is a stream to subscribe anew.
+  device.Close(21);
+  device.Register(22, RsMeetingTransport::kScreenshotStream, 1);
+  ASSERT_EQ(device.transport.AwaitStream(RsMeetingTransport::kScreenshotStream, kBound), 22u);
+  EXPECT_TRUE(device.transport.Subscribe(RsMeetingTransport::kScreenshotStream));
+  const std::vector<WireBCommand> again = device.MeetingCommandsSent();
+  ASSERT_EQ(again.size(), 2u);
+  EXPECT_EQ(again[1].GetUInt(peers::kWireMeetingStreamId), 22u);
 }
 
 // The partner's commands go on a stream of its own, registered once per kind

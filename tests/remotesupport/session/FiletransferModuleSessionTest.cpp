@@ -275,18 +275,21 @@ class FiletransferModuleSessionPartnerClient {
   std::shared_ptr<oxdatatransceiver::DataTransceiverInstanceClassicalFileTransferClient> instance_;
 };
 
-// The file-transfer lines of the process's event hub (1045 naming no
-// session): kind, text, the file's path.
+// The file-transfer lines of the process's event hub (1045): the session
+// they name, kind, text, the file's path.
 class FiletransferModuleSessionFileLines {
  public:
-  using Line = std::tuple<std::int32_t, std::wstring, std::wstring>;
+  using Line = std::tuple<std::int32_t, std::int32_t, std::wstring, std::wstring>;
   FiletransferModuleSessionFileLines()
       : connection_(oxshared::CEventHub::GetInstance()->ConnectEvent(
             oxshared::EventRemoteSupportMessage,
             [this](oxshared::eEventType, const std::shared_ptr<oxshared::CEventProperties>& p) {
-              if (!p || p->HasValue(oxshared::EventParam::SessionId)) return;
+              if (!p) return;
               std::lock_guard lock(mutex_);
-              lines_.emplace_back(p->GetInt(oxshared::EventParam::MessageKind),
+              lines_.emplace_back(p->HasValue(oxshared::EventParam::SessionId)
+                                      ? p->GetInt(oxshared::EventParam::SessionId)
+                                      : -1,
+                                  p->GetInt(oxshared::EventParam::MessageKind),
                                   p->GetString(oxshared::EventParam::MessageText),
                                   p->GetString(oxshared::EventParam::MessageAction));
             })) {}
@@ -457,10 +460,11 @@ TEST(FiletransferModuleSessionTest, APartnerClientsUploadAndDownloadPutTheirLine
 
   const std::wstring received = oxhelper::LoadLocalizedString(std::wstring_view(L"IDS_FILE_RECEIVED"));
   const std::wstring sent = oxhelper::LoadLocalizedString(std::wstring_view(L"IDS_FILE_HAS_BEEN_SENT"));
-  const FiletransferModuleSessionFileLines::Line upLine{3, received,
+  // Each names the session.
+  const FiletransferModuleSessionFileLines::Line upLine{World::kSessionId, 3, received,
                                                         oxhelper::StringToWString((documents / "in" / "up.txt").string())};
   const FiletransferModuleSessionFileLines::Line downLine{
-      0, sent + L" down.txt", oxhelper::StringToWString((documents / "out" / "down.txt").string())};
+      World::kSessionId, 0, sent + L" down.txt", oxhelper::StringToWString((documents / "out" / "down.txt").string())};
   EXPECT_TRUE(Eventually([&] {
     world.Drain();
     const auto all = lines.Lines();
