@@ -1,6 +1,7 @@
 #include "tests/peers/router/RouterPeer.h"
 
 #include "tests/peers/wire/PeerClient.h"
+#include "tests/support/Eventually.h"
 #include "tests/peers/wire/WireFrames.h"
 
 #include <gtest/gtest.h>
@@ -16,6 +17,8 @@
 
 namespace oxtest::router_peer_test {
 namespace {
+
+using oxtest::Eventually;
 
 using namespace oxtest::peers;
 
@@ -241,9 +244,9 @@ TEST(RouterPeer, ALegIsReadOnlyAsFastAsItsPartnerLegTakesWhatIsRelayed) {
     fast->SendV1(58, body);
   }
   const auto legOf = [&](std::uint32_t id) { return router.LegOf(id).value_or(RouterPeer::Leg{}); };
-  // Event: the router paused reading the fast leg for the slow one.
-  ASSERT_TRUE(router.Log()->WaitFor([&](const auto&) { return legOf(kActiveId).readPauses > 0; },
-                                    std::chrono::seconds(60)));
+  // Event: the router paused reading the fast leg for the slow one (seen
+  // from outside the router's log: the router records under its own lock).
+  ASSERT_TRUE(Eventually([&] { return legOf(kActiveId).readPauses > 0; }));
   // What the router holds for the slow leg: the bound and at most one read's frames beyond it.
   EXPECT_LE(legOf(kPassiveId).queued, options.relayBound + 2 * 65536);
   // Every frame arrives, in order.
