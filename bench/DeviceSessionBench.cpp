@@ -12,6 +12,17 @@
 //   (oxpartner --keys), with 0 each run makes its own;
 // - BM_IdleDevice: the device's processor time over 30 s while it is online,
 //   idle, with the page open (percent of one core, from /proc/PID/stat).
+// - BM_ProgramFilesBesideRawTcp: files through the programs: the partner
+//   (oxpartner --remote-support --upload up.bin --download big.bin, Allow
+//   clicked) uploads a file of 1 GiB (OX_BENCH_PROGRAM_MIB MiB when set) into
+//   the device's Documents/ and then downloads another of that size from
+//   there, through the lab's router; beside them, in the same run, a raw
+//   loopback TCP copy of the file. MB/s of each (from the partner's "upload
+//   started" to "uploaded", and from "download started" to "download
+//   ended"), each against the raw copy (the goal is at least 0.4), both files
+//   compared byte for byte, and the resident memory of the lab, the device
+//   and the partner: its peak during the transfers above its figure when they
+//   began (the bound is 64 MiB each), sampled every 20 ms.
 // Needs what scripts/setup.sh installs (chromium, node, the client) and the
 // programs built beside the benchmark.
 #include <benchmark/benchmark.h>
@@ -21,12 +32,15 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
+#include <cstdint>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <future>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <regex>
 #include <sstream>
@@ -34,6 +48,8 @@
 #include <thread>
 #include <vector>
 
+#include "bench/LargeBenchFile.h"
+#include "bench/RawTcpCopy.h"
 #include "tests/peers/partner/PartnerKeyFile.h"
 #include "tests/support/Browser.h"
 #include "tests/support/ChildProgram.h"
@@ -253,6 +269,174 @@ void BM_IdleDevice(benchmark::State& state) {
   state.counters["cpu_percent_of_a_core"] = percent;
 }
 BENCHMARK(BM_IdleDevice)->Iterations(1)->UseManualTime()->Unit(benchmark::kSecond);
+
+// The resident memory of a process in bytes (VmRSS); 0 when it is gone.
+std::uint64_t ResidentBytes(pid_t pid) {
+  std::ifstream status("/proc/" + std::to_string(pid) + "/status");
+  std::string line;
+  while (std::getline(status, line)) {
+    if (line.rfind("VmRSS:", 0) == 0) return std::stoull(line.substr(6)) * 1024;
+  }
+  return 0;
+}
+
+// Samples the resident memory of some processes every 20 ms on a thread of
+// its own: Mark takes each one's figure now as the base, Peaks the highest
+// since above it.
+class ResidentSampler {
+ public:
+  explicit ResidentSampler(std::vector<pid_t> pids)
+      : pids_(std::move(pids)), base_(pids_.size(), 0), peak_(pids_.size(), 0), thread_([this] { Run(); }) {}
+  ~ResidentSampler() {
+    stop_ = true;
+    thread_.join();
+  }
+  ResidentSampler(const ResidentSampler&) = delete;
+  ResidentSampler& operator=(const ResidentSampler&) = delete;
+  void Mark() {
+    std::lock_guard lock(mutex_);
+    for (std::size_t i = 0; i < pids_.size(); ++i) base_[i] = peak_[i] = ResidentBytes(pids_[i]);
+  }
+  std::vector<double> PeaksAboveBaseMiB() {
+    std::lock_guard lock(mutex_);
+    std::vector<double> above;
+    for (std::size_t i = 0; i < pids_.size(); ++i) {
+      above.push_back((static_cast<double>(peak_[i]) - static_cast<double>(base_[i])) / (1 << 20));
+    }
+    return above;
+  }
+  std::vector<double> BasesMiB() {
+    std::lock_guard lock(mutex_);
+    std::vector<double> bases;
+    for (const std::uint64_t base : base_) bases.push_back(static_cast<double>(base) / (1 << 20));
+    return bases;
+  }
+
+ private:
+  void Run() {
+    while (!stop_) {
+      {
+        std::lock_guard lock(mutex_);
+        for (std::size_t i = 0; i < pids_.size(); ++i) peak_[i] = std::max(peak_[i], ResidentBytes(pids_[i]));
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+  }
+
+  const std::vector<pid_t> pids_;
+  std::mutex mutex_;
+  std::vector<std::uint64_t> base_;
+  std::vector<std::uint64_t> peak_;
+  std::atomic<bool> stop_{false};
+  std::thread thread_;
+};
+
+bool SameBytes(const std::filesystem::path& a, const std::filesystem::path& b) {
+  std::ifstream left(a, std::ios::binary);
+  std::ifstream right(b, std::ios::binary);
+  if (!left || !right) return false;
+  std::vector<char> x(1 << 20);
+  std::vector<char> y(1 << 20);
+  for (;;) {
+    left.read(x.data(), static_cast<std::streamsize>(x.size()));
+    right.read(y.data(), static_cast<std::streamsize>(y.size()));
+    if (left.gcount() != right.gcount()) return false;
+    if (left.gcount() == 0) return left.eof() && right.eof();
+    if (!std::equal(x.begin(), x.begin() + left.gcount(), y.begin())) return false;
+  }
+}
+
+std::uint64_t ProgramBenchFileSize() {
+  const char* mib = std::getenv("OX_BENCH_PROGRAM_MIB");
+  return mib && std::atoi(mib) > 0 ? std::uint64_t(std::atoi(mib)) << 20 : std::uint64_t{1} << 30;
+}
+
+void BM_ProgramFilesBesideRawTcp(benchmark::State& state) {
+  DeviceWorld world;
+  if (!world.Ready()) {
+    state.SkipWithError(world.error.c_str());
+    return;
+  }
+  namespace fs = std::filesystem;
+  const std::uint64_t size = ProgramBenchFileSize();
+  const fs::path documents = world.home / "device" / "Documents";
+  const fs::path partnerFolder = world.home / "partner";
+  std::error_code error;
+  fs::create_directories(documents, error);
+  fs::create_directories(partnerFolder, error);
+  // The file to fetch and the one to send: both of random bytes.
+  {
+    oxbench::LargeBenchFile down("program-down", size);
+    fs::rename(down.Path(), documents / "big.bin", error);
+    if (error) fs::copy_file(down.Path(), documents / "big.bin", fs::copy_options::overwrite_existing, error);
+  }
+  oxbench::LargeBenchFile up("program-up", size + 1);
+  const std::string allow = oxtest::ButtonTitled("Allow") + ":not([disabled])";
+  double upload = 0;
+  double download = 0;
+  double raw = 0;
+  std::vector<double> above;
+  std::vector<double> bases;
+  for (auto _ : state) {
+    const std::string command = "cd '" + partnerFolder.string() + "' && exec '" + (world.folder / "oxpartner").string() +
+                                "' --lab " + world.address + " --to '" + world.id +
+                                "' --remote-support --upload '" + up.Path().string() + "' --download big.bin";
+    ChildProgram partner("/bin/sh", {"-c", command}, world.home / "partner-files.err");
+    std::future<bool> clicked =
+        std::async(std::launch::async, [&world, &allow] { return ClickWhenShown(*world.browser, allow); });
+    const auto limit = Clock::now() + std::chrono::minutes(20);
+    const bool started = partner.WaitForLine(std::regex("^upload started$"), Limit()).has_value();
+    if (!clicked.get() || !started) {
+      state.SkipWithError(("the transfer did not start: " + partner.Transcript()).c_str());
+      return;
+    }
+    ResidentSampler sampler({world.lab->Pid(), world.device->Pid(), partner.Pid()});
+    sampler.Mark();
+    const auto uploadBegin = Clock::now();
+    const bool uploaded = partner.WaitForLine(std::regex("^uploaded "), limit).has_value();
+    const auto uploadEnd = Clock::now();
+    const bool downloadStarted = uploaded && partner.WaitForLine(std::regex("^download started$"), limit).has_value();
+    const auto downloadBegin = Clock::now();
+    const bool downloaded = downloadStarted && partner.WaitForLine(std::regex("^download ended$"), limit).has_value();
+    const auto downloadEnd = Clock::now();
+    above = sampler.PeaksAboveBaseMiB();
+    bases = sampler.BasesMiB();
+    const bool ended = downloaded && partner.WaitForLine(std::regex("^remote support ended$"), limit).has_value();
+    partner.Wait(limit);
+    if (!ended) {
+      state.SkipWithError(("the transfer did not end: " + partner.Transcript()).c_str());
+      return;
+    }
+    if (!SameBytes(up.Path(), documents / up.Path().filename()) ||
+        !SameBytes(documents / "big.bin", partnerFolder / "big.bin")) {
+      state.SkipWithError("a file arrived with other bytes than were sent");
+      return;
+    }
+    const auto rawBegin = Clock::now();
+    const bool copied = oxbench::RawTcpCopy(documents / "big.bin", partnerFolder / "raw.bin", size);
+    const auto rawEnd = Clock::now();
+    if (!copied) {
+      state.SkipWithError("the raw copy failed");
+      return;
+    }
+    upload = std::chrono::duration<double>(uploadEnd - uploadBegin).count();
+    download = std::chrono::duration<double>(downloadEnd - downloadBegin).count();
+    raw = std::chrono::duration<double>(rawEnd - rawBegin).count();
+    state.SetIterationTime(upload + download);
+  }
+  const double megabytes = static_cast<double>(size) / 1e6;
+  state.counters["upload_MBps"] = megabytes / upload;
+  state.counters["download_MBps"] = megabytes / download;
+  state.counters["raw_tcp_MBps"] = megabytes / raw;
+  state.counters["upload_ratio"] = raw / upload;
+  state.counters["download_ratio"] = raw / download;
+  const char* names[] = {"lab", "device", "partner"};
+  for (std::size_t i = 0; i < above.size() && i < 3; ++i) {
+    state.counters[std::string(names[i]) + "_rss_idle_MiB"] = bases[i];
+    state.counters[std::string(names[i]) + "_rss_above_idle_MiB"] = above[i];
+  }
+}
+BENCHMARK(BM_ProgramFilesBesideRawTcp)->Iterations(1)->UseManualTime()->Unit(benchmark::kSecond);
 
 }  // namespace
 

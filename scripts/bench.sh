@@ -19,15 +19,35 @@ else
   bash scripts/build.sh
   programs=(build/bench/*Bench)
 fi
+# Every benchmark runs in a process of its own, the load average printed
+# before it: a benchmark that builds a device makes process-wide worlds (the
+# I/O service, the application home, the platform's stand-ins) that a
+# process can make only once.
+run_each() {
+  local program=$1 filter=$2
+  shift 2
+  local names name
+  mapfile -t names < <("$program" --benchmark_list_tests ${filter:+"--benchmark_filter=$filter"})
+  for name in "${names[@]}"; do
+    echo "load before $(basename "$program") $name: $(cut -d' ' -f1-3 /proc/loadavg)"
+    "$program" "--benchmark_filter=^$(sed 's/[]\\.*^$()+?{}|[]/\\&/g' <<<"$name")\$" "$@"
+  done
+}
 for b in "${programs[@]}"; do
   [ -x "$b" ] || continue
   if [ "$(basename "$b")" = TcpCarrierBench ]; then
-    "$b" --benchmark_min_time=0.2 --benchmark_filter=-BesideRaw
+    run_each "$b" -BesideRaw --benchmark_min_time=0.2
   elif [ "$(basename "$b")" = ClassicalFileTransferSessionBench ]; then
-    # The session's upload and download of 1 GiB (OX_BENCH_LARGE=0: 64 MiB).
-    OX_BENCH_LARGE="${OX_BENCH_LARGE:-1}" "$b" --benchmark_min_time=0.2
+    # The session's upload and download of 1 GiB (OX_BENCH_LARGE=0: 64 MiB),
+    # five rounds, each a process of its own.
+    for _ in 1 2 3 4 5; do
+      OX_BENCH_LARGE="${OX_BENCH_LARGE:-1}" run_each "$b" "" --benchmark_min_time=0.2
+    done
   else
-    "$b" --benchmark_min_time=0.2
+    # DeviceSessionBench among them: the programs' 1 GiB upload and download
+    # beside a raw TCP copy (BM_ProgramFilesBesideRawTcp; OX_BENCH_PROGRAM_MIB
+    # for another size), with the programs' memory.
+    run_each "$b" "" --benchmark_min_time=0.2
   fi
 done
 [[ " ${programs[*]} " == *" build/bench/TcpCarrierBench "* ]] || exit 0

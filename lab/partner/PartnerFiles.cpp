@@ -119,11 +119,14 @@ std::string TransferFiles(oxtest::peers::RsMeetingTransport& transport, const Fi
     // What is sent is described before it goes: the device holds these bytes.
     const std::optional<std::string> sent = described(*options.upload);
     if (!sent) return options.uploadAsTyped + " could not be read";
+    line("upload started");
     if (!client.Upload(*options.upload, "", bound)) return client.Failure();
     line("uploaded " + *sent);
   }
   if (options.download) {
+    line("download started");
     if (!client.Download("", *options.download, bound)) return client.Failure();
+    line("download ended");
     const std::optional<std::string> received = described(std::filesystem::current_path() / *options.download);
     if (!received) return *options.download + " was not written";
     line("downloaded " + *received);

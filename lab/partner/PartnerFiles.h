@@ -4,7 +4,9 @@
 // file-transfer client (the full partner of the tests) uploads FILE into the
 // device's shared folder and then downloads NAME from there into the current
 // directory, printing "uploaded NAME BYTES CRC" and "downloaded NAME BYTES
-// CRC" (the CRC-32 of the file as eight hex digits).
+// CRC" (the CRC-32 of the file as eight hex digits). Each transfer is framed
+// by lines of its own ("upload started"; "download started", "download
+// ended" before the file's CRC-32 is taken), which time them.
 
 #include <chrono>
 #include <cstdint>

@@ -50,6 +50,7 @@
 #include <atomic>
 #include <charconv>
 #include <chrono>
+#include <cstddef>
 #include <cstdint>
 #include <cstdio>
 #include <filesystem>
@@ -109,6 +110,9 @@ constexpr std::uint16_t kLanPort = 5938;
 constexpr std::chrono::seconds kReachLimit{60};
 // How long one upload or download may take.
 constexpr std::chrono::minutes kFileTransferLimit{10};
+// The frames and log lines the partner keeps (the newest): a session that
+// moves files carries more than memory should hold.
+constexpr std::size_t kKeptFrames = 1000;
 constexpr std::uint32_t kFlagsV1 = 0x679B;
 constexpr std::uint32_t kFlagsV2 = kFlagsV1 | 0x10000;
 constexpr std::uint16_t kIdentify = 10;
@@ -863,6 +867,8 @@ int RunLan(const PartnerOptions& options, std::optional<PartnerKeys> keys) {
     partnerOptions.signatureKeys = std::move(keys->signature);
   }
   const auto partner = std::make_unique<ScriptedPartner>(partnerOptions);
+  // The partner keeps the newest frames only (files may be large).
+  partner->Log()->KeepAtMost(kKeptFrames);
   LegacyChannel::Options channelOptions;
   channelOptions.banner.clear();
   for (;;) {
@@ -920,6 +926,7 @@ int Run(const PartnerOptions& options, std::optional<PartnerKeys> keys) {
   partnerOptions.exchangeKeys = std::move(keys->exchange);
   partnerOptions.signatureKeys = std::move(keys->signature);
   ScriptedPartner partner(partnerOptions);
+  partner.Log()->KeepAtMost(kKeptFrames);
   if (!account.UploadKeys(*ownId, partner.ExchangeBlob(), partner.SignatureBlob())) {
     return refuse("the lab's master did not take this partner's keys");
   }

@@ -119,19 +119,19 @@ void RouterPeer::FrameFrom(std::uint64_t id, const FrameRecord& frame) {
   if (stopping_ || !state) return;
   const std::uint16_t type = frame.Type();
   if (type == kBeep || type == kAck) return;
-  std::ostringstream where;
-  where << "[" << id << "] ";
+  // Built only for a problem: every relayed frame passes here.
+  const auto where = [id] { return "[" + std::to_string(id) + "] "; };
   if (!state->leg.identify && type != kIdentify) {
-    Problem(where.str() + "first command is type " + std::to_string(type) + ", not CMD_IDENTIFY");
+    Problem(where() + "first command is type " + std::to_string(type) + ", not CMD_IDENTIFY");
   }
   if (type == kIdentify && !state->leg.identify) {
     const std::optional<WireIdentify> identify = ReadWireIdentify(frame.body);
     if (!identify || frame.body.size() != kRouterIdentifySize) {
-      Problem(where.str() + "CMD_IDENTIFY of " + std::to_string(frame.body.size()) + " bytes");
+      Problem(where() + "CMD_IDENTIFY of " + std::to_string(frame.body.size()) + " bytes");
       state->leg.identify = WireIdentify{};
     } else {
       if (identify->major != 2 || identify->minor != 41) {
-        Problem(where.str() + "CMD_IDENTIFY names version " + std::to_string(identify->major) + "." +
+        Problem(where() + "CMD_IDENTIFY names version " + std::to_string(identify->major) + "." +
                 std::to_string(identify->minor));
       }
       state->leg.identify = identify;
@@ -149,7 +149,7 @@ void RouterPeer::FrameFrom(std::uint64_t id, const FrameRecord& frame) {
   }
   if (type == kRequestConnect || type == kConnectToWaitingThread) {
     if (state->leg.routeCommand != 0) {
-      Problem(where.str() + "a second route command (" + std::to_string(type) + ")");
+      Problem(where() + "a second route command (" + std::to_string(type) + ")");
       return;
     }
     AuditRouteCommand(*state, frame);
@@ -167,7 +167,7 @@ void RouterPeer::FrameFrom(std::uint64_t id, const FrameRecord& frame) {
   if (state->leg.routeCommand == kRequestConnect && !IsInstantSupportLeg(state->leg) &&
       !(IsMeetingLeg(state->leg) && state->leg.record->kind == kMeetingParticipantKind) && !state->leg.pairedWith &&
       state->waiting.empty() && type != kSessionMode) {
-    Problem(where.str() + "CMD_REQUESTCONNECT is followed by type " + std::to_string(type) + ", not CMD_SESSIONMODE");
+    Problem(where() + "CMD_REQUESTCONNECT is followed by type " + std::to_string(type) + ", not CMD_SESSIONMODE");
   }
   if (type == kMeetingAuthentication && TakePasswordAnswer(*state, frame)) return;
   if (type == kEndSession) SendOn(*state, kDisconnect, {});
@@ -176,7 +176,7 @@ void RouterPeer::FrameFrom(std::uint64_t id, const FrameRecord& frame) {
     return;
   }
   if (state->waiting.size() >= options_.maxWaitingFrames) {
-    Problem(where.str() + "more than " + std::to_string(options_.maxWaitingFrames) +
+    Problem(where() + "more than " + std::to_string(options_.maxWaitingFrames) +
             " commands wait for a partner, type " + std::to_string(type) + " dropped");
     return;
   }
@@ -270,6 +270,9 @@ void RouterPeer::Pair(std::uint64_t first, std::uint64_t second) {
   log_->Note("paired [" + std::to_string(first) + "] and [" + std::to_string(second) + "]");
   a->leg.pairedWith = second;
   b->leg.pairedWith = first;
+  // Each leg is read only as fast as the other takes what is relayed to it.
+  a->connection->ReadOnlyAsFastAs(b->connection, options_.relayBound);
+  b->connection->ReadOnlyAsFastAs(a->connection, options_.relayBound);
   const bool meeting = IsMeetingLeg(a->leg) && IsMeetingLeg(b->leg);
   for (auto [to, from] : {std::pair{a, b}, std::pair{b, a}}) {
     if (to->wait) to->wait->cancel();
@@ -337,7 +340,11 @@ std::vector<std::string> RouterPeer::Problems() const {
 std::vector<RouterPeer::Leg> RouterPeer::Legs() const {
   std::lock_guard lock(mutex_);
   std::vector<Leg> legs;
-  for (const auto& [id, state] : legs_) legs.push_back(state.leg);
+  for (const auto& [id, state] : legs_) {
+    legs.push_back(state.leg);
+    legs.back().queued = state.connection->QueuedBytes();
+    legs.back().readPauses = state.connection->ReadPauses();
+  }
   return legs;
 }
 

@@ -39,6 +39,10 @@
 // - CMD_ENDSESSION (53) is answered with CMD_DISCONNECT (13, no body) and
 //   passed on.
 // - When one leg closes, the router closes the other.
+// - A paired leg is read only as fast as the other leg's socket takes what is
+//   relayed to it: while more than Options::relayBound bytes wait to be sent
+//   on one leg, the router reads nothing more from the other (TCP then holds
+//   its sender back), as a router with bounded buffers does.
 // - Meeting passwords (when the test asks for them, ChallengeMeetingPasswords):
 //   a participant's leg whose meeting has a password key is challenged right
 //   after its route command (CMD_MEETINGAUTHENTICATION with class 8 type 4,
@@ -69,6 +73,7 @@
 
 #include <chrono>
 #include <condition_variable>
+#include <cstddef>
 #include <cstdint>
 #include <deque>
 #include <functional>
@@ -139,6 +144,8 @@ class RouterPeer {
     // The identify forwarded to the leg of an ID (by its own identify) instead of its partner's.
     std::map<std::uint32_t, WireIdentify> replaceIdentifyTo;
     std::size_t maxWaitingFrames = 1024;
+    // Bytes waiting to be sent on a leg above which the router pauses reading its partner leg.
+    std::size_t relayBound = 4u << 20;
     // A leg whose device ends its stream is ended on the router's side too,
     // as a router does (the device's orderly close then completes at once);
     // otherwise it stays half open until the test or the device closes it.
@@ -157,6 +164,10 @@ class RouterPeer {
     bool numbered = false;  // frames to the leg are numbered V2
     bool noPartnerSent = false;
     bool closed = false;
+    // Bytes waiting to be sent on the leg, and the times reading it paused
+    // for its partner leg, when the record was taken.
+    std::size_t queued = 0;
+    std::uint64_t readPauses = 0;
   };
 
   RouterPeer(LoopbackBlock& block, Options options, std::shared_ptr<FrameLog> log = std::make_shared<FrameLog>());

@@ -1,6 +1,7 @@
 #include "tests/peers/router/RouterPeer.h"
 
 #include "tests/peers/wire/PeerClient.h"
+#include "tests/support/Eventually.h"
 #include "tests/peers/wire/WireFrames.h"
 
 #include <gtest/gtest.h>
@@ -8,6 +9,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdint>
+#include <future>
 #include <memory>
 #include <optional>
 #include <string>
@@ -15,6 +17,8 @@
 
 namespace oxtest::router_peer_test {
 namespace {
+
+using oxtest::Eventually;
 
 using namespace oxtest::peers;
 
@@ -205,6 +209,62 @@ TEST(RouterPeer, AMeetingsParticipantPairsWithItsHostAndTheirCommandsPass) {
   const std::optional<RouterPeer::Leg> othersLeg = router.LegOf(kPassiveId + 5);
   ASSERT_TRUE(othersLeg.has_value());
   EXPECT_FALSE(othersLeg->pairedWith);
+  EXPECT_TRUE(router.Problems().empty());
+}
+
+// A leg that does not read holds the router back: the router stops reading
+// its partner leg once the bound is queued (TCP then holds the sender), and
+// everything arrives in order once the slow leg reads.
+TEST(RouterPeer, ALegIsReadOnlyAsFastAsItsPartnerLegTakesWhatIsRelayed) {
+  constexpr std::size_t kBody = 60000;
+  constexpr std::size_t kFrames = 512;  // 30 MB
+  LoopbackBlock block;
+  RouterPeer::Options options;
+  options.relayBound = 256 * 1024;
+  RouterPeer router(block, options);
+  ASSERT_TRUE(router.Listening());
+  router.Log()->KeepAtMost(16);
+  Ends ends(router);
+  ends.passive.Log()->KeepAtMost(16);
+  ends.active.Log()->KeepAtMost(16);
+  // The slow partner does not read yet.
+  auto slow = ends.passive.Connect(router.Endpoint(), false);
+  ASSERT_TRUE(slow);
+  WireIdentify identify;
+  identify.clientId = kPassiveId;
+  slow->SendIdentify(identify, false);
+  slow->SendV1(22, WireRouteRecordBody(Record(kPassiveId, kActiveId, 0, 7)));
+  auto fast = ActiveLeg(ends);
+  ASSERT_TRUE(fast);
+  fast->SendV1(23, std::vector<std::uint8_t>(28, 0));
+  ASSERT_TRUE(router.WaitForPairing(kPassiveId, kActiveId));
+  std::vector<std::uint8_t> body(kBody);
+  for (std::size_t i = 0; i < kFrames; ++i) {
+    for (std::size_t b = 0; b < 8; ++b) body[b] = static_cast<std::uint8_t>(i >> (8 * b));
+    fast->SendV1(58, body);
+  }
+  const auto legOf = [&](std::uint32_t id) { return router.LegOf(id).value_or(RouterPeer::Leg{}); };
+  // Event: the router paused reading the fast leg for the slow one (seen
+  // from outside the router's log: the router records under its own lock).
+  ASSERT_TRUE(Eventually([&] { return legOf(kActiveId).readPauses > 0; }));
+  // What the router holds for the slow leg: the bound and at most one read's frames beyond it.
+  EXPECT_LE(legOf(kPassiveId).queued, options.relayBound + 2 * 65536);
+  // Every frame arrives, in order.
+  std::size_t arrived = 0;  // on the slow leg's recording thread
+  std::size_t outOfOrder = 0;
+  std::promise<void> all;
+  ends.passive.Log()->SetLineObserver([&](const std::string&, const FrameRecord* frame) {
+    if (!frame || frame->direction != FrameDirection::In || frame->Type() != 58) return;
+    std::size_t index = 0;
+    for (std::size_t b = 0; b < 8 && b < frame->body.size(); ++b) index |= std::size_t{frame->body[b]} << (8 * b);
+    if (index != arrived || frame->body.size() != kBody) ++outOfOrder;
+    if (++arrived == kFrames) all.set_value();
+  });
+  slow->Start();
+  ASSERT_EQ(all.get_future().wait_for(std::chrono::seconds(120)), std::future_status::ready);
+  ends.passive.Log()->SetLineObserver({});
+  EXPECT_EQ(outOfOrder, 0u);
+  EXPECT_EQ(fast->QueuedBytes(), 0u);
   EXPECT_TRUE(router.Problems().empty());
 }
 

@@ -3,10 +3,12 @@
 #include "tests/peers/wire/PeerFailures.h"
 #include "tests/peers/wire/WireFrames.h"
 
+#include <algorithm>
 #include <cstddef>
 #include <iostream>
 #include <optional>
 #include <sstream>
+#include <string>
 #include <utility>
 
 namespace oxtest::peers {
@@ -28,24 +30,35 @@ FrameLog::~FrameLog() {
 }
 
 void FrameLog::Record(FrameRecord record) {
-  std::ostringstream line;
-  line << "[" << record.connection << "] " << (record.direction == FrameDirection::In ? "<- " : "-> ")
-       << (record.IsV2() ? "V2 " : "V1 ") << "type " << record.Type() << " length " << record.header.length;
+  // Every frame of every peer passes here: plain appends, no stream.
+  std::string text;
+  text.reserve(96 + 3 * std::min(record.body.size(), kLineBodyBytes));
+  text += "[" + std::to_string(record.connection) + "] ";
+  text += record.direction == FrameDirection::In ? "<- " : "-> ";
+  text += record.IsV2() ? "V2 " : "V1 ";
+  text += "type " + std::to_string(record.Type()) + " length " + std::to_string(record.header.length);
   if (record.IsV2()) {
-    line << " number " << record.header.commandNumber << " ack " << record.header.ackNumber << " flags "
-         << record.header.flags;
+    text += " number " + std::to_string(record.header.commandNumber) + " ack " +
+            std::to_string(record.header.ackNumber) + " flags " + std::to_string(record.header.flags);
   }
-  if (!record.body.empty()) line << " body " << WireHex(record.body);
-  const std::string text = line.str();
+  if (record.body.size() > kLineBodyBytes) {
+    // A bulk frame's line shows its start: writing out every byte of the
+    // bulk data in hex would cost more than carrying it.
+    text += " body " + WireHex(std::vector<std::uint8_t>(record.body.begin(), record.body.begin() + kLineBodyBytes)) +
+            " ... (" + std::to_string(record.body.size()) + " bytes)";
+  } else if (!record.body.empty()) {
+    text += " body " + WireHex(record.body);
+  }
   std::shared_ptr<const LineObserver> observer;
   std::optional<FrameRecord> observed;
   {
     std::lock_guard lock(mutex_);
     observer = observer_;
     if (observer) observed = record;
+    frameBytes_ += record.body.size();
     frames_.push_back(std::move(record));
     lines_.push_back(text);
-    FrameLogTrim(frames_, kept_);
+    TrimFrames();
     FrameLogTrim(lines_, kept_);
   }
   changed_.notify_all();
@@ -71,10 +84,25 @@ void FrameLog::SetLineObserver(LineObserver observer) {
   previous = std::exchange(observer_, std::move(replacement));
 }
 
+void FrameLog::TrimFrames() {
+  if (kept_ == 0 || (frames_.size() < 2 * kept_ && frameBytes_ < 2 * kKeptBodyBytes)) return;
+  std::size_t drop = 0;
+  while (drop < frames_.size() && (frames_.size() - drop > kept_ || frameBytes_ > kKeptBodyBytes)) {
+    frameBytes_ -= frames_[drop].body.size();
+    ++drop;
+  }
+  frames_.erase(frames_.begin(), frames_.begin() + static_cast<std::ptrdiff_t>(drop));
+}
+
+bool FrameLog::KeepsEverything() const {
+  std::lock_guard lock(mutex_);
+  return kept_ == 0;
+}
+
 void FrameLog::KeepAtMost(std::size_t records) {
   std::lock_guard lock(mutex_);
   kept_ = records;
-  FrameLogTrim(frames_, kept_);
+  TrimFrames();
   FrameLogTrim(lines_, kept_);
 }
 

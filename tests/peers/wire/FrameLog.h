@@ -64,7 +64,9 @@ class FrameLog {
   // Waits for a line containing the text.
   bool WaitForNote(const std::string& text, std::chrono::milliseconds timeout = std::chrono::seconds(10)) const;
 
-  // Every line and frame, in order, as text.
+  // Every line and frame, in order, as text. A frame's line shows the first
+  // kLineBodyBytes of its body in hex (and the body's size when it has more).
+  static constexpr std::size_t kLineBodyBytes = 256;
   std::string Dump() const;
 
   // Replaces the observer (an empty one removes it); lines recorded before
@@ -72,18 +74,26 @@ class FrameLog {
   void SetLineObserver(LineObserver observer);
 
   // From now on keeps the newest `records` frames and lines (of each), never
-  // more than twice as many: the oldest go in batches, so that recording
-  // stays cheap. Observers still get every record as it comes; WaitFor's
-  // predicates see the records kept.
+  // more than twice as many, and frames whose bodies hold at most
+  // kKeptBodyBytes (twice that at most): the oldest go in batches, so that
+  // recording stays cheap. Observers still get every record as it comes;
+  // WaitFor's predicates see the records kept.
   void KeepAtMost(std::size_t records);
+  static constexpr std::size_t kKeptBodyBytes = 8u << 20;
+  // No KeepAtMost bound was set.
+  bool KeepsEverything() const;
 
  private:
+  // Under the mutex.
+  void TrimFrames();
+
   mutable std::mutex mutex_;
   mutable std::condition_variable changed_;
   std::vector<FrameRecord> frames_;
   std::vector<std::string> lines_;
   std::shared_ptr<const LineObserver> observer_;
   std::size_t kept_ = 0;  // 0: every record is kept
+  std::size_t frameBytes_ = 0;  // the bodies of frames_
 };
 
 }  // namespace oxtest::peers

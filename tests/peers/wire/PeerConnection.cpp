@@ -43,6 +43,7 @@ void PeerConnection::ReadNext() {
                             if (n > 0) self->Parse(self->chunk_.data(), n);
                             if (ec) {
                               self->deviceClosed_ = true;
+                              self->Ended();
                               std::ostringstream line;
                               line << "[" << self->id_ << "] closed by the device: " << ec.message();
                               self->log_->Note(line.str());
@@ -50,12 +51,64 @@ void PeerConnection::ReadNext() {
                               if (ec == boost::asio::error::eof && self->endWithTheDevice_) self->Shutdown();
                               return;
                             }
+                            if (self->HoldForDownstream()) return;
                             self->ReadNext();
                           });
 }
 
-void PeerConnection::Parse(const std::uint8_t* data, std::size_t size) {
+void PeerConnection::ReadOnlyAsFastAs(const std::shared_ptr<PeerConnection>& downstream, std::size_t bound) {
+  std::lock_guard lock(drainMutex_);
+  downstream_ = downstream;
+  downstreamBound_ = bound;
+}
+
+bool PeerConnection::HoldForDownstream() {
+  std::shared_ptr<PeerConnection> downstream;
+  std::size_t bound = 0;
   {
+    std::lock_guard lock(drainMutex_);
+    downstream = downstream_.lock();
+    bound = downstreamBound_;
+  }
+  if (!downstream || downstream->QueuedBytes() <= bound) return false;
+  const bool held = downstream->ResumeWhenDrainedTo(bound / 2, [weak = weak_from_this()] {
+    if (const auto self = weak.lock()) boost::asio::post(self->socket_.get_executor(), [self] { self->ReadNext(); });
+  });
+  if (held) ++pauses_;
+  return held;
+}
+
+bool PeerConnection::ResumeWhenDrainedTo(std::size_t level, std::function<void()> resume) {
+  std::lock_guard lock(drainMutex_);
+  if (ended_ || queued_.load() <= level) return false;
+  resumptions_.emplace_back(level, std::move(resume));
+  return true;
+}
+
+void PeerConnection::Drained() {
+  std::vector<std::function<void()>> due;
+  {
+    std::lock_guard lock(drainMutex_);
+    const std::size_t queued = queued_.load();
+    std::erase_if(resumptions_, [&](auto& resumption) {
+      if (!ended_ && queued > resumption.first) return false;
+      due.push_back(std::move(resumption.second));
+      return true;
+    });
+  }
+  for (const auto& resume : due) resume();
+}
+
+void PeerConnection::Ended() {
+  {
+    std::lock_guard lock(drainMutex_);
+    ended_ = true;
+  }
+  Drained();
+}
+
+void PeerConnection::Parse(const std::uint8_t* data, std::size_t size) {
+  if (log_->KeepsEverything()) {
     std::lock_guard lock(receivedMutex_);
     received_.insert(received_.end(), data, data + size);
   }
@@ -166,8 +219,12 @@ void PeerConnection::SendWithAck(std::uint16_t type, const std::vector<std::uint
 }
 
 void PeerConnection::SendNumbered(std::uint16_t type, const std::vector<std::uint8_t>& body) {
-  boost::asio::post(socket_.get_executor(),
-                    [self = shared_from_this(), type, body] { self->SendWithAck(type, body, true); });
+  // Counted as queued from here: a relay that asks right after sees it.
+  queued_ += body.size();
+  boost::asio::post(socket_.get_executor(), [self = shared_from_this(), type, body] {
+    self->SendWithAck(type, body, true);
+    self->queued_ -= body.size();
+  });
 }
 
 void PeerConnection::SendReconnectToSession(std::uint32_t sessionId, std::uint16_t key) {
@@ -190,6 +247,7 @@ void PeerConnection::SendRaw(const std::vector<std::uint8_t>& bytes) {
 }
 
 void PeerConnection::Queue(std::vector<std::uint8_t> bytes) {
+  queued_ += bytes.size();
   boost::asio::post(socket_.get_executor(), [self = shared_from_this(), bytes = std::move(bytes)]() mutable {
     self->sendQueue_.push_back(std::move(bytes));
     if (!self->writing_) self->WriteNext();
@@ -209,11 +267,15 @@ void PeerConnection::WriteNext() {
   writing_ = true;
   boost::asio::async_write(socket_, boost::asio::buffer(sendQueue_.front()),
                            [self = shared_from_this()](const boost::system::error_code& ec, std::size_t) {
+                             self->queued_ -= self->sendQueue_.front().size();
                              self->sendQueue_.pop_front();
                              if (ec) {
                                self->log_->Note("[" + std::to_string(self->id_) + "] write failed: " + ec.message());
+                               for (const auto& dropped : self->sendQueue_) self->queued_ -= dropped.size();
                                self->sendQueue_.clear();
+                               self->Ended();
                              }
+                             self->Drained();
                              self->WriteNext();
                            });
 }
@@ -229,6 +291,7 @@ void PeerConnection::Close() {
   boost::asio::post(socket_.get_executor(), [self = shared_from_this()] {
     boost::system::error_code ignored;
     self->socket_.close(ignored);
+    self->Ended();
   });
 }
 

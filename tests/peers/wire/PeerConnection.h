@@ -18,6 +18,14 @@
 // replaces (ContinueNumberingFrom). Both ends of CMD_RECONNECT_TO_SESSION are
 // written here with the kit's own bodies.
 //
+// Back-pressure, as a relay has it (ReadOnlyAsFastAs): the connection reads
+// no further while another connection's send queue holds more than a bound,
+// and reads again once that queue has drained to half of it, so that what a
+// relay holds for a slow side stays bounded (TCP holds the fast side back).
+//
+// The raw bytes received are kept while the log keeps every record; with a
+// bounded log (FrameLog::KeepAtMost, a program that runs long) they are not.
+//
 // PeerService is the peer's I/O service and the thread that runs it.
 
 #include "support/FrameReader.h"
@@ -36,6 +44,7 @@
 #include <optional>
 #include <mutex>
 #include <thread>
+#include <utility>
 #include <vector>
 
 namespace oxtest::peers {
@@ -108,6 +117,16 @@ class PeerConnection : public std::enable_shared_from_this<PeerConnection> {
   std::vector<std::uint8_t> ReceivedBytes() const;
   boost::asio::ip::tcp::endpoint RemoteEndpoint() const { return remote_; }
 
+  // Bytes handed to the connection to send and not yet written (any thread).
+  std::size_t QueuedBytes() const { return queued_.load(); }
+  // From the next read on (any thread): before each read, while
+  // `downstream` holds more than `bound` bytes to send, this connection
+  // waits; it reads again once they have drained to half the bound, or the
+  // downstream connection has ended.
+  void ReadOnlyAsFastAs(const std::shared_ptr<PeerConnection>& downstream, std::size_t bound);
+  // Reads paused so far for a downstream queue (any thread).
+  std::uint64_t ReadPauses() const { return pauses_.load(); }
+
  private:
   void ReadNext();
   void Parse(const std::uint8_t* data, std::size_t size);
@@ -115,6 +134,14 @@ class PeerConnection : public std::enable_shared_from_this<PeerConnection> {
   // On the service's thread: a V2 frame with the current acknowledgement.
   void SendWithAck(std::uint16_t type, const std::vector<std::uint8_t>& body, bool numbered);
   void WriteNext();
+  // True when the read waits for the downstream queue (it is resumed then).
+  bool HoldForDownstream();
+  // Calls `resume` once the queue holds at most `level` bytes or the
+  // connection has ended; false (nothing kept) when that is already so.
+  bool ResumeWhenDrainedTo(std::size_t level, std::function<void()> resume);
+  // Calls the resumptions whose level the queue has reached (all once ended).
+  void Drained();
+  void Ended();
 
   boost::asio::ip::tcp::socket socket_;
   const std::uint64_t id_;
@@ -138,6 +165,14 @@ class PeerConnection : public std::enable_shared_from_this<PeerConnection> {
   std::deque<std::vector<std::uint8_t>> sendQueue_;
   bool writing_ = false;
   bool shutdownPending_ = false;
+
+  std::atomic<std::size_t> queued_{0};
+  std::atomic<std::uint64_t> pauses_{0};
+  std::mutex drainMutex_;
+  bool ended_ = false;  // under drainMutex_
+  std::vector<std::pair<std::size_t, std::function<void()>>> resumptions_;  // under drainMutex_
+  std::weak_ptr<PeerConnection> downstream_;  // under drainMutex_
+  std::size_t downstreamBound_ = 0;           // under drainMutex_
 
   mutable std::mutex receivedMutex_;
   std::mutex divertMutex_;

@@ -11,8 +11,11 @@
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/ip/tcp.hpp>
 
+#include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <optional>
+#include <string>
 #include <vector>
 
 namespace oxtest::peer_kit_test {
@@ -142,6 +145,55 @@ TEST(PeerServerTest, AFramingErrorIsNotedAndTheRawBytesStay) {
   ASSERT_TRUE(server.Log()->WaitForNote("closed by the device"));
   EXPECT_EQ(accepted->ReceivedBytes().size(), 3u + 5u);
   EXPECT_TRUE(server.Log()->Frames().empty()) << "nothing is parsed after the error";
+}
+
+// A log that lives long (KeepAtMost) holds a bounded amount whatever the
+// frames carry: their count and their bodies' bytes, and a bulk frame's line
+// shows its start and size; a connection that records into it keeps no copy
+// of the raw bytes.
+TEST(FrameLogTest, ALongLivedLogKeepsABoundedNumberOfFramesAndBytes) {
+  FrameLog log;
+  log.KeepAtMost(100);
+  EXPECT_FALSE(log.KeepsEverything());
+  std::size_t observed = 0;
+  log.SetLineObserver([&](const std::string&, const FrameRecord* frame) { observed += frame ? 1 : 0; });
+  constexpr std::size_t kBody = 60000;
+  for (std::uint32_t i = 0; i < 1000; ++i) {
+    FrameRecord record;
+    record.header.magic = 0x2417;
+    record.header.commandType = 58;
+    record.header.length = kBody;
+    record.body.assign(kBody, static_cast<std::uint8_t>(i));
+    log.Record(std::move(record));
+  }
+  EXPECT_EQ(observed, 1000u) << "observers see every frame";
+  const std::vector<FrameRecord> frames = log.Frames();
+  ASSERT_FALSE(frames.empty());
+  std::size_t bytes = 0;
+  for (const FrameRecord& frame : frames) bytes += frame.body.size();
+  EXPECT_LE(frames.size(), 200u);
+  EXPECT_LE(bytes, 2 * FrameLog::kKeptBodyBytes);
+  EXPECT_EQ(frames.back().body[0], static_cast<std::uint8_t>(999)) << "the newest stay";
+  const std::vector<std::string> lines = log.Lines();
+  ASSERT_FALSE(lines.empty());
+  EXPECT_NE(lines.back().find(" ... (60000 bytes)"), std::string::npos) << lines.back();
+  EXPECT_LT(lines.back().size(), 3 * FrameLog::kLineBodyBytes + 200);
+
+  LoopbackBlock block;
+  auto serverLog = std::make_shared<FrameLog>();
+  serverLog->KeepAtMost(10);
+  PeerServer server(block, PeerServer::Options(), serverLog);
+  ASSERT_TRUE(server.Listening());
+  PeerClient client;
+  auto connection = client.Connect(server.Endpoint());
+  ASSERT_NE(connection, nullptr);
+  connection->SendV1(5, {1, 2, 3});
+  connection->Shutdown();
+  ASSERT_TRUE(serverLog->WaitForNote("closed by the device"));
+  auto accepted = server.WaitForConnection(0);
+  ASSERT_NE(accepted, nullptr);
+  EXPECT_TRUE(accepted->ReceivedBytes().empty());
+  ASSERT_EQ(serverLog->Frames(FrameDirection::In).size(), 1u);
 }
 
 }  // namespace
