@@ -10,6 +10,7 @@
 // Input: one byte (own client number), then records of one selector byte and
 // one command in its wire form.
 #include "core/commands/BCommand.h"
+#include "core/commands/MeetingBCommand.h"
 #include "core/settings/CEventHub.h"
 #include "core/settings/EventTypes.h"
 #include "fuzz/FuzzSupport.h"

@@ -1,14 +1,14 @@
 // Bytes as the kernel's routing table and as its ARP cache, through the
 // firewall consideration's two readers.
-// Properties: nothing throws; every MAC address that comes back is the
-// hardware address of a line whose address is one of the gateways.
+// Properties: nothing throws; the MAC addresses that come back are the
+// readable hardware addresses of the lines whose address is one of the
+// gateways, in their order.
 #include "fuzz/FuzzSupport.h"
 #include "network/udp/UdpFirewallConsiderationAndroid.h"
 
 #include "core/runtime/NetworkUtilities.h"
 #include "core/runtime/StringConversion.h"
 
-#include <cctype>
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
@@ -31,26 +31,34 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     gateways.insert("192.168.1.1");
     std::istringstream cache(text);
     const auto macs = UdpFirewallConsiderationAndroid::ReadGatewayMacAddresses(cache, gateways);
-    // The hardware addresses of the gateway lines, read independently.
-    std::set<oxhelper::MACaddress::Bytes> allowed;
+    // The hardware addresses of the gateway lines, read independently: the
+    // fields of a line are what lies between runs of spaces and tabs, every
+    // other byte (a carriage return too) belongs to its field.
+    std::vector<oxhelper::MACaddress::Bytes> expected;
     std::istringstream lines(text);
     std::string line;
     std::getline(lines, line);
     while (std::getline(lines, line)) {
-      // Fields split at tabs and spaces only, as the reader splits them.
-      for (char& c : line) {
-        if (c != ' ' && c != '\t' && std::isspace(static_cast<unsigned char>(c))) c = '\x01';
+      std::vector<std::string> fields;
+      std::string field;
+      for (const char c : line + ' ') {
+        if (c == ' ' || c == '\t') {
+          if (!field.empty()) fields.push_back(field);
+          field.clear();
+        } else {
+          field += c;
+        }
       }
-      std::istringstream fields(line);
-      std::string address, type, flags, mac;
-      if (!(fields >> address >> type >> flags >> mac) || gateways.count(address) == 0) continue;
+      if (fields.size() < 4 || gateways.count(fields[0]) == 0) continue;
       try {
-        allowed.insert(oxhelper::MACaddress(oxhelper::StringToWString(mac)).GetBytes());
+        expected.push_back(oxhelper::MACaddress(oxhelper::StringToWString(fields[3])).GetBytes());
       } catch (const std::exception&) {
       }
     }
-    for (const auto& mac : macs) {
-      if (allowed.count(mac.GetBytes()) == 0) std::abort();
+    // Exactly those, in the order of their lines.
+    if (macs.size() != expected.size()) std::abort();
+    for (std::size_t i = 0; i < macs.size(); ++i) {
+      if (macs[i].GetBytes() != expected[i]) std::abort();
     }
   } catch (...) {
     std::abort();

@@ -19,6 +19,10 @@
 namespace oxfuzz::instant_support_url_fuzz {
 
 void Run(const std::uint8_t* data, std::size_t size) {
+  // This thread is the main thread: what the link's handling posts to the
+  // main queue runs after each input, as the program's main loop runs it.
+  static const bool adopted = (oxplatform::AdoptMainThread(), true);
+  (void)adopted;
   static const std::shared_ptr<oxgui::COXMessageBoxHandlerGUI> boxes = [] {
     // The service-session screen belongs to the main thread: this one.
     oxplatform::AdoptMainThread();
@@ -31,6 +35,7 @@ void Run(const std::uint8_t* data, std::size_t size) {
   const bool answer = delegate->HandleUrl(url);
   const bool boxShown = !boxes->GetMessageBoxes().empty();
   boxes->CloseAllMessageBoxes();
+  oxplatform::RunMainQueueUntilIdle();
   if (!answer && url.find("oxsqcustomer1://instantsupport") == std::string::npos) std::abort();
   if (boxShown && url.find("oxsqcustomer1://") == std::string::npos) std::abort();
 }

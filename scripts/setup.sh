@@ -2,7 +2,7 @@
 # Installs whatever the build needs that is missing (Debian 12), as root or with sudo.
 set -euo pipefail
 PACKAGES=(
-  build-essential g++ clang lld libclang-rt-14-dev cmake ninja-build ccache pkg-config git
+  build-essential g++ clang lld libclang-rt-14-dev clang-tools-14 cmake ninja-build ccache pkg-config git
   libboost-dev libboost-thread-dev libboost-system-dev libboost-filesystem-dev
   libboost-date-time-dev libboost-locale-dev libicu-dev
   libcrypto++-dev libssl-dev libprotobuf-dev protobuf-compiler libjsoncpp-dev libcurl4-openssl-dev
