@@ -294,8 +294,8 @@ std::string ProgramHelp() {
          "  --password P           a partner must log in with this password (checked without sending\n"
          "                         it) before the user is asked to allow the session\n"
          "  --profile-server ADDRESS  serve the configuration profiles a partner sends on this loopback\n"
-         "                         address, port 8080 (else 127.0.0.1); each page the device opens for\n"
-         "                         the user is printed as \"open URL ...\"\n" +
+         "                         address, a port chosen at start (else 127.0.0.1); each page the device\n"
+         "                         opens for the user is printed as \"open URL ...\"\n" +
          MeetingJoinHelp() +
          "\n"
          "One line for each incoming session: \"partner 123 456 789 asks for a session\", then \"session\n"
