@@ -300,8 +300,8 @@ std::string ProgramHelp() {
          "  --password P           a partner must log in with this password (checked without sending\n"
          "                         it) before the user is asked to allow the session\n"
          "  --profile-server ADDRESS  serve the configuration profiles a partner sends on this loopback\n"
-         "                         address, port 8080 (else 127.0.0.1); each page the device opens for\n"
-         "                         the user is printed as \"open URL ...\"\n"
+         "                         address, a port chosen at start (else 127.0.0.1); each page the device\n"
+         "                         opens for the user is printed as \"open URL ...\"\n"
          "  --open-url URL         once launched, the application is asked to open the URL (as another\n"
          "                         application would, e.g. \"oxsqcustomer1://instantsupport?sid=s12-345-678\");\n"
          "                         prints \"url: taken\" or \"url: refused\"\n" +

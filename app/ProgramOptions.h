@@ -20,7 +20,7 @@
 //   --password P      partners log in with this password (checked by SRP)
 //                     before the user is asked
 //   --profile-server ADDRESS  the local install web server on that loopback
-//                     address (port 8080; else 127.0.0.1)
+//                     address (a port chosen at start; else 127.0.0.1)
 //   --http plain|fast only HTTP, through the tunnel on port 80
 //   --proxy USER:PASSWORD@HOST:PORT  a manual proxy with its credentials
 //   --join-meeting ID [--meeting-password P [--meeting-password-retry P2]]

@@ -34,6 +34,8 @@ class CountingTransceivers : public oxdatatransceiver::IDataTransceiverManager {
   }
   void ReceivedDataTransceiverCommand(const std::shared_ptr<oxhelper::BCommand>&) override { ++commands; }
   void ReceivedClassicalFileTransferCommand(const std::shared_ptr<oxhelper::BCommand>&, std::int32_t) override {}
+  void SetAllowedTransceivers(const std::vector<std::int32_t>&, const oxclientbase::RCAccessControl&) override {}
+  void RefuseClassicalFileTransferCommand(const std::shared_ptr<oxhelper::BCommand>&) override {}
   void ReceivedPartnerInfo(const std::shared_ptr<oxhelper::BCommand>&) override {}
   void AddParticipant(const oxhelper::ParticipantIdentifier&, const oxclientbase::RCAccessControl&,
                       const std::vector<std::int32_t>&) override {}

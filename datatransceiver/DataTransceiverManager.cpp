@@ -86,12 +86,85 @@ void DataTransceiverManager::ReceivedDataTransceiverCommand(const std::shared_pt
   if (!command) return;
   const std::int32_t type = GetLegacyCommandTransceiverType(command);
   if (type == kNoDataTransceiver) return;
+  if (!IsTransceiverAllowed(type)) {
+    // A kind that has no transceiver drops its commands without a line, allowed or not.
+    if (GetTransceiver(type) && Logs(300)) {
+      oxhelper::LogFormatted(boost::wformat(L"DataTransceiverManager::ReceivedDataTransceiverCommand: command %1% for "
+                                            L"%2%, which the session's modules do not allow, dropped") %
+                                 static_cast<int>(command->GetCommandType()) % DataTransceiverTypeToString(type),
+                             300);
+    }
+    return;
+  }
   PostLegacyCommand(type, command);
+}
+
+void DataTransceiverManager::SetAllowedTransceivers(const std::vector<std::int32_t>& kinds,
+                                                    const oxclientbase::RCAccessControl& accessControl) {
+  const std::set<std::int32_t> allowed(kinds.begin(), kinds.end());
+  Registered leaving;
+  std::shared_ptr<IClassicalFileTransferTransceiver> classical;
+  {
+    std::lock_guard lock(m_mutex);
+    for (const auto& [type, transceiver] : m_registered) {
+      if (m_allowed.count(type) != 0 && allowed.count(type) == 0) leaving.emplace(type, transceiver);
+    }
+    m_allowed = allowed;
+    m_accessControl = accessControl;
+    classical = m_classical;
+  }
+  if (Logs(70)) {
+    std::wstring names;
+    for (const std::int32_t type : allowed) names += L" " + DataTransceiverTypeToString(type);
+    oxhelper::LogFormatted(boost::wformat(L"DataTransceiverManager::SetAllowedTransceivers:%1%") % names, 70);
+  }
+  if (classical) classical->SetSessionAccessControl(accessControl);
+  // A kind the modules no longer allow keeps no participant.
+  for (const auto& [type, transceiver] : leaving) {
+    transceiver->AbortAllTransfers();
+    transceiver->UpdateParticipants({}, accessControl);
+  }
+}
+
+bool DataTransceiverManager::IsTransceiverAllowed(std::int32_t type) const {
+  std::lock_guard lock(m_mutex);
+  return m_allowed.count(type) != 0;
+}
+
+void DataTransceiverManager::RefuseClassicalFileTransferCommand(const std::shared_ptr<oxhelper::BCommand>& command) {
+  if (!command) return;
+  std::shared_ptr<DataTransceiverCommandsService> service;
+  {
+    std::lock_guard lock(m_mutex);
+    service = m_classicalService;
+  }
+  if (Logs(300)) {
+    oxhelper::LogFormatted(boost::wformat(L"DataTransceiverManager::RefuseClassicalFileTransferCommand: command %1% "
+                                          L"refused, file transfer not allowed") %
+                               static_cast<int>(command->GetCommandType()),
+                           300);
+  }
+  if (!service) return;
+  const std::weak_ptr<DataTransceiverManager> weak = weak_from_this();
+  service->Post([weak, command] {
+    const std::shared_ptr<DataTransceiverManager> self = weak.lock();
+    if (!self) return;
+    std::shared_ptr<IClassicalFileTransferTransceiver> classical;
+    {
+      std::lock_guard lock(self->m_mutex);
+      classical = self->m_classical;
+    }
+    if (classical) classical->RefuseServerCommand(command);
+  });
 }
 
 void DataTransceiverManager::ReceivedClassicalFileTransferCommand(const std::shared_ptr<oxhelper::BCommand>& command,
                                                                   std::int32_t role) {
   if (!command) return;
+  if (!IsTransceiverAllowed(kClassicalType)) {
+    RefuseClassicalFileTransferCommand(command);
+    return;
+  }
   std::shared_ptr<DataTransceiverCommandsService> service;
   {
     std::lock_guard lock(m_mutex);
@@ -387,7 +460,10 @@ void DataTransceiverManager::UpdateParticipants(const std::vector<oxhelper::Part
   for (const oxhelper::ParticipantIdentifier& participant : participants) {
     if (participant != own) others.insert(participant);
   }
-  for (const auto& [type, transceiver] : RegisteredTransceivers()) transceiver->UpdateParticipants(others, accessControl);
+  for (const auto& [type, transceiver] : RegisteredTransceivers()) {
+    transceiver->UpdateParticipants(IsTransceiverAllowed(type) ? others : IDataTransceiverBase::ParticipantSet{},
+                                    accessControl);
+  }
 }
 
 void DataTransceiverManager::AddParticipantToAll(const oxhelper::ParticipantIdentifier& participant,
@@ -399,6 +475,7 @@ void DataTransceiverManager::ChangeParticipant(const oxhelper::ParticipantIdenti
                                                bool create, const oxclientbase::RCAccessControl& accessControl) {
   const std::shared_ptr<IDataTransceiverBase> transceiver = GetTransceiver(type);
   if (!transceiver) return;
+  if (create && !IsTransceiverAllowed(type)) return;
   if (create) {
     transceiver->CreateParticipantInstance(participant, accessControl);
   } else {
@@ -518,7 +595,8 @@ void DataTransceiverManager::HandleLegacyCommand(std::int32_t type, const std::s
   std::shared_ptr<IDataTransceiverBase> transceiver;
   {
     std::lock_guard lock(m_mutex);
-    transceiver = SlotOf(type);
+    // Queued before the kind left the gate: no longer served.
+    if (m_allowed.count(type) != 0) transceiver = SlotOf(type);
   }
   if (!transceiver) return;
   if (command->GetCommandType() == kChunkCommandType) {
@@ -531,11 +609,19 @@ void DataTransceiverManager::HandleLegacyCommand(std::int32_t type, const std::s
 void DataTransceiverManager::HandleClassicalFileTransferCommand(const std::shared_ptr<oxhelper::BCommand>& command,
                                                                 ParticipantMode mode) {
   std::shared_ptr<IClassicalFileTransferTransceiver> classical;
+  bool allowed = false;
   {
     std::lock_guard lock(m_mutex);
     classical = m_classical;
+    allowed = m_allowed.count(kClassicalType) != 0;
   }
-  if (classical) classical->ReceivedLegacyCommand(command, mode);
+  if (!classical) return;
+  // Queued before the file transfer left the gate: refused, not served.
+  if (allowed) {
+    classical->ReceivedLegacyCommand(command, mode);
+  } else {
+    classical->RefuseServerCommand(command);
+  }
 }
 
 void DataTransceiverManager::AbortSenderTransfers(std::int32_t type, const oxhelper::ParticipantIdentifier& participant) {

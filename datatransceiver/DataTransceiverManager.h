@@ -17,6 +17,11 @@
 // classical transceiver is stopped when it leaves the map, or when the
 // services stop with it still registered.
 //
+// The gate: the session's module manager tells which kinds its modules
+// allow (SetAllowedTransceivers); until then none is. A command for a kind not
+// allowed is dropped with a line (a classical request is refused, error 2),
+// and a kind not allowed gets no participant.
+//
 // Threads: any. One plain mutex guards the slots, the map, the options, the
 // services and the parameters; transceivers are collected under it and called
 // after it (a transceiver may call back into the manager), and a transceiver
@@ -28,6 +33,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <set>
 #include <vector>
 
 #include "datatransceiver/DataTransceiverFactory.h"
@@ -77,6 +83,12 @@ class DataTransceiverManager : public IDataTransceiverManager,
   // role given as its side; a 254 (abort) first interrupts what runs there.
   void ReceivedClassicalFileTransferCommand(const std::shared_ptr<oxhelper::BCommand>& command,
                                             std::int32_t role) override;
+  void SetAllowedTransceivers(const std::vector<std::int32_t>& kinds,
+                              const oxclientbase::RCAccessControl& accessControl) override;
+  // Posted to the classical service, where the classical transceiver refuses it.
+  void RefuseClassicalFileTransferCommand(const std::shared_ptr<oxhelper::BCommand>& command) override;
+  // Whether the gate allows the kind now.
+  bool IsTransceiverAllowed(std::int32_t type) const;
   // The sender of the command (parameter 248) joins every transceiver.
   void ReceivedPartnerInfo(const std::shared_ptr<oxhelper::BCommand>& command) override;
   void AddParticipant(const oxhelper::ParticipantIdentifier& participant,
@@ -177,6 +189,9 @@ class DataTransceiverManager : public IDataTransceiverManager,
   std::shared_ptr<DataTransceiverCommandsService> m_generalService;
   std::shared_ptr<DataTransceiverCommandsService> m_classicalService;
   std::weak_ptr<oxshared::CConnectParam> m_connectParam;
+  // The gate's kinds and the session's access control.
+  std::set<std::int32_t> m_allowed;
+  oxclientbase::RCAccessControl m_accessControl{oxclientbase::RCAccessControl::DenyAccess};
 };
 
 }  // namespace oxdatatransceiver

@@ -67,6 +67,17 @@ class IDataTransceiverManager {
   // A classical file-transfer command (type 200 and above) in the given role.
   virtual void ReceivedClassicalFileTransferCommand(const std::shared_ptr<oxhelper::BCommand>& command,
                                                     std::int32_t role) = 0;
+  // The gate of the partner's features: the kinds of transceiver the
+  // session's modules allow, and the session's access control. Until told,
+  // no kind is allowed. A kind not allowed takes no command and no
+  // participant; a kind that leaves the set loses its participants (their
+  // transfers end). The classical file transfer's serving instances are made
+  // with the access control.
+  virtual void SetAllowedTransceivers(const std::vector<std::int32_t>& kinds,
+                                      const oxclientbase::RCAccessControl& accessControl) = 0;
+  // A classical command that came by no road the gate allowed: a request is
+  // answered with the session-refused error (error 2), none is served.
+  virtual void RefuseClassicalFileTransferCommand(const std::shared_ptr<oxhelper::BCommand>& command) = 0;
   // The partner's information command.
   virtual void ReceivedPartnerInfo(const std::shared_ptr<oxhelper::BCommand>& command) = 0;
   // Adds the participant with its access control to the transceivers of

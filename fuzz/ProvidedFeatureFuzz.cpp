@@ -89,7 +89,7 @@ class Run {
     m_chat->SetChatUIReceiver(m_receiver);
     m_clipboard->SetClipboardUIReceiver(m_receiver);
     m_info = std::make_unique<oxdesktop::InfoCommandHandlerDesktopImplIOS>(
-        nullptr, oxclientbase::RCAccessControl(0), m_world.param, std::make_shared<oxdesktop::MonitorInfoIOSStrategy>());
+        nullptr, oxclientbase::RCAccessControl(oxclientbase::RCAccessControl::FullAccess), m_world.param, std::make_shared<oxdesktop::MonitorInfoIOSStrategy>());
   }
   ~Run() { m_world.Close(); }
 

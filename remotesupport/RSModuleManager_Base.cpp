@@ -4,6 +4,7 @@
 #include "core/commands/RSCommandHelper.h"
 #include "core/commands/StreamType.h"
 #include "core/runtime/Logging.h"
+#include "datatransceiver/DataTransceiverType.h"
 #include "remotesupport/CRemoteSupportSession.h"
 #include "remotesupport/IModuleStateListener.h"
 #include "remotesupport/IRSModuleFactory.h"
@@ -15,6 +16,7 @@
 
 #include <algorithm>
 #include <optional>
+#include <set>
 #include <utility>
 
 namespace oxremotesupport {
@@ -67,7 +69,55 @@ void RSModuleManager_Base::Reset() {
     std::lock_guard lock(m_listenerMutex);
     listeners.swap(m_listeners);
   }
-  // The modules, the session and the listener entries go here, outside the locks.
+  // No module is left: the gate hears that nothing is allowed, then goes.
+  TellTransceiverGate();
+  TransceiverGate gate;
+  {
+    std::lock_guard lock(m_gateMutex);
+    gate.swap(m_gate);
+  }
+  // The modules, the session, the listener entries and the gate go here, outside the locks.
+}
+
+std::vector<std::int32_t> RSModuleManager_Base::TransceiversOfModule(std::int32_t moduleType) {
+  switch (moduleType) {
+    case RSModuleType_Filetransfer:
+      return {static_cast<std::int32_t>(oxdatatransceiver::DataTransceiverType::ClassicalFileTransfer)};
+    case RSModuleType_Clipboard:
+      return {static_cast<std::int32_t>(oxdatatransceiver::DataTransceiverType::Clipboard)};
+    default:
+      return {};
+  }
+}
+
+std::vector<std::int32_t> RSModuleManager_Base::GetAllowedTransceivers() const {
+  std::set<std::int32_t> kinds;
+  for (const auto& [type, module] : GetModules()) {
+    if (module->GetRunState() != RunState_Started) continue;
+    for (const std::int32_t kind : TransceiversOfModule(type)) kinds.insert(kind);
+  }
+  return {kinds.begin(), kinds.end()};
+}
+
+void RSModuleManager_Base::SetTransceiverGate(TransceiverGate gate) {
+  TransceiverGate previous;
+  {
+    std::lock_guard lock(m_gateMutex);
+    previous = std::exchange(m_gate, std::move(gate));
+  }
+  TellTransceiverGate();
+}
+
+void RSModuleManager_Base::TellTransceiverGate() {
+  TransceiverGate gate;
+  {
+    std::lock_guard lock(m_gateMutex);
+    gate = m_gate;
+  }
+  if (!gate) return;
+  const SessionPtr session = GetSession();
+  const RCAccessControl profile = session ? session->GetAccessControls() : RCAccessControl(RCAccessControl::DenyAccess);
+  gate(GetAllowedTransceivers(), profile);
 }
 
 bool RSModuleManager_Base::ProcessCommand(const CommandPtr& command, const SessionPtr& session) {
@@ -186,6 +236,7 @@ void RSModuleManager_Base::NotifyModuleStateChanged(std::int32_t moduleType, std
       expired = true;
     }
   }
+  if (!TransceiversOfModule(moduleType).empty()) TellTransceiverGate();
   if (!expired) return;
   std::lock_guard lock(m_listenerMutex);
   m_listeners.erase(std::remove_if(m_listeners.begin(), m_listeners.end(),

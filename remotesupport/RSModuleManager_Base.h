@@ -8,6 +8,11 @@
 // side's and the partner side's managers derive from it and fill the
 // supported and common modules and make the modules.
 //
+// It is also the gate of the session's data transceivers: the transceiver
+// gate it is given learns which kinds the started modules allow (the
+// file-transfer module the classical file transfer, the clipboard module the
+// clipboard transceiver), with the session's profile, whenever that changes.
+//
 // Threads: one mutex guards the module map, the supported, common and blocked
 // modules and the session; another the listener list. Neither is held while a
 // module, the factory or a listener is called: the dispatch and Reset work on
@@ -15,6 +20,7 @@
 // (a listener removed while a notification runs may still receive that one).
 
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -101,6 +107,17 @@ class RSModuleManager_Base : public std::enable_shared_from_this<RSModuleManager
   ModulePtr GetModule(std::int32_t moduleType) const;
   bool IsModuleBlocked(std::int32_t moduleType) const;
 
+  // The data-transceiver kinds a module type allows once started.
+  static std::vector<std::int32_t> TransceiversOfModule(std::int32_t moduleType);
+  // The kinds the started modules allow, in ascending order.
+  std::vector<std::int32_t> GetAllowedTransceivers() const;
+  // Told the allowed kinds and the session's profile (empty session: every
+  // item Denied): at once, and after every module's change of run state and
+  // Reset. Called with no lock held, on the thread of the change.
+  using TransceiverGate = std::function<void(const std::vector<std::int32_t>& kinds,
+                                             const oxclientbase::RCAccessControl& profile)>;
+  void SetTransceiverGate(TransceiverGate gate);
+
   void AddModuleStateListener(const std::weak_ptr<IModuleStateListener>& listener);
   // Removes every entry that points to the listener (expired entries stay).
   void RemoveModuleStateListener(const std::shared_ptr<IModuleStateListener>& listener);
@@ -149,6 +166,7 @@ class RSModuleManager_Base : public std::enable_shared_from_this<RSModuleManager
  private:
   template <typename Offer>
   bool Dispatch(std::uint32_t runStateMask, Offer offer);
+  void TellTransceiverGate();
 
   const std::int32_t m_sessionId;
 
@@ -161,6 +179,9 @@ class RSModuleManager_Base : public std::enable_shared_from_this<RSModuleManager
 
   mutable std::mutex m_listenerMutex;
   std::vector<std::weak_ptr<IModuleStateListener>> m_listeners;
+  // The gate, under its own mutex (never held while it is called).
+  std::mutex m_gateMutex;
+  TransceiverGate m_gate;
 };
 
 }  // namespace oxremotesupport

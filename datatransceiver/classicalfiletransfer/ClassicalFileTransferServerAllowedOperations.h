@@ -2,7 +2,8 @@
 // What the serving side may do for one partner without asking the device
 // user: one record per partner, made with its participant options and
 // shared with pending questions. As made, every request runs without a
-// question and the session is accepted.
+// question and the session is accepted; the transceiver disables the record
+// of a partner whose session's access control does not allow file transfer.
 //
 // Threads: the fields are atomic (the user's answer arrives on another
 // thread than the requests).
@@ -25,10 +26,10 @@ class ClassicalFileTransferServerAllowedOperations {
   // The device user's answer 2: later requests run without asking.
   void AllowWithoutAsking() { accessMode_.store(kAccessWithoutAsking); }
 
-  // Nothing in the product asks each time or disables a record; tests put a
-  // record in those states.
+  void SetEnabled(bool enabled) { enabled_.store(enabled); }
+
+  // Nothing in the product asks each time; tests put a record in that state.
   void SetAccessModeForTesting(std::int32_t mode) { accessMode_.store(mode); }
-  void SetEnabledForTesting(bool enabled) { enabled_.store(enabled); }
 
  private:
   std::atomic<std::int32_t> accessMode_{kAccessWithoutAsking};

@@ -11,6 +11,7 @@
 #include "datatransceiver/ITransferSocket.h"
 #include "datatransceiver/TransferSessionOptions.h"
 #include "datatransceiver/classicalfiletransfer/ClassicalFileTransferCommand.h"
+#include "datatransceiver/classicalfiletransfer/ClassicalFileTransferServerAllowedOperations.h"
 #include "datatransceiver/classicalfiletransfer/DataTransceiverInstanceClassicalFileTransferClient.h"
 #include "datatransceiver/classicalfiletransfer/DataTransceiverInstanceClassicalFileTransferServer.h"
 
@@ -20,6 +21,10 @@ namespace {
 
 void LogIf(int level, const boost::wformat& format) {
   if (oxhelper::GetLogLevel() <= level) oxhelper::LogFormatted(format, level);
+}
+
+bool AllowsFileTransfer(const oxclientbase::RCAccessControl& accessControl) {
+  return accessControl.GetFileTransfer() == oxclientbase::RCAccessControl::Allowed;
 }
 
 }  // namespace
@@ -43,7 +48,7 @@ DataTransceiverClassicalFileTransfer::DataTransceiverClassicalFileTransfer(
 DataTransceiverClassicalFileTransfer::~DataTransceiverClassicalFileTransfer() = default;
 
 void DataTransceiverClassicalFileTransfer::CreateParticipantInstance(const ParticipantIdentifier& participant,
-                                                                     const oxclientbase::RCAccessControl&) {
+                                                                     const oxclientbase::RCAccessControl& accessControl) {
   if (HasInstance(participant)) return;
   const std::shared_ptr<ParticipantOptionsClassicalFileTransfer> options = GetParticipantOptions(participant);
   if (!options) return;
@@ -59,6 +64,7 @@ void DataTransceiverClassicalFileTransfer::CreateParticipantInstance(const Parti
       handler = statusHandler_;
     }
     options->SetServerStatusHandler(std::move(handler));
+    options->GetAllowedOperations()->SetEnabled(AllowsFileTransfer(accessControl));
   }
   const std::shared_ptr<Instance> instance = maker_ ? maker_(mode, options, service_) : nullptr;
   if (!instance) {
@@ -141,7 +147,7 @@ void DataTransceiverClassicalFileTransfer::ReceivedLegacyServerCommand(
   std::shared_ptr<Instance> instance = GetInstance(participant);
   if (command->GetCommandType() == ClassicalFileTransferCommandType::Session) {
     if (!instance) {
-      CreateParticipantInstance(participant, oxclientbase::RCAccessControl(0));
+      CreateParticipantInstance(participant, SessionAccessControl());
       instance = GetInstance(participant);
     }
     if (instance && !instance->IsAnyTransferActive() && !instance->Start()) {
@@ -182,6 +188,33 @@ void DataTransceiverClassicalFileTransfer::SetStatusHandler(
   std::shared_ptr<IClassicalFileTransferStatusHandlerServer> previous = handler;
   std::lock_guard lock(handlerMutex_);
   statusHandler_.swap(previous);
+}
+
+void DataTransceiverClassicalFileTransfer::SetSessionAccessControl(const oxclientbase::RCAccessControl& accessControl) {
+  {
+    std::lock_guard lock(accessMutex_);
+    sessionAccess_ = accessControl;
+  }
+  const bool allowed = AllowsFileTransfer(accessControl);
+  for (const std::shared_ptr<Instance>& instance : GetInstances()) {
+    const auto& options = instance->GetClassicalOptions();
+    if (!options || options->GetParticipantMode() != ParticipantMode::Server) continue;
+    options->GetAllowedOperations()->SetEnabled(allowed);
+    if (!allowed) instance->AbortAllTransfers();
+  }
+}
+
+oxclientbase::RCAccessControl DataTransceiverClassicalFileTransfer::SessionAccessControl() const {
+  std::lock_guard lock(accessMutex_);
+  return sessionAccess_;
+}
+
+void DataTransceiverClassicalFileTransfer::RefuseServerCommand(const std::shared_ptr<oxhelper::BCommand>& command) {
+  if (!command || command->GetCommandType() < kFirstClassicalFileTransferCommandType ||
+      command->GetCommandType() == ClassicalFileTransferCommandType::EndSession) {
+    return;
+  }
+  if (GetTransferSessionOptions()) SendSessionStartFailedReply(*command);
 }
 
 void DataTransceiverClassicalFileTransfer::Stop() {

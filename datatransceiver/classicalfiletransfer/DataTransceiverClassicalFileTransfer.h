@@ -4,7 +4,10 @@
 // serving or the client one, made by the per-mode maker; the entry of every
 // classical command (type 200 and above), which it hands to the partner's
 // instance, answering a serving-side command no instance takes with the
-// session-refused error.
+// session-refused error. A serving instance is made with the session's access
+// control (every item Denied until the manager tells it): unless its
+// file-transfer item is Allowed, the instance refuses the session and every
+// request (error 2).
 //
 // Threads: the classical commands arrive on the commands service's worker,
 // in order; the manager's other calls from the session's threads. The
@@ -61,6 +64,8 @@ class DataTransceiverClassicalFileTransfer
   // IClassicalFileTransferTransceiver
   void ReceivedLegacyCommand(const std::shared_ptr<oxhelper::BCommand>& command, ParticipantMode mode) override;
   void SetStatusHandler(const std::shared_ptr<IClassicalFileTransferStatusHandlerServer>& handler) override;
+  void SetSessionAccessControl(const oxclientbase::RCAccessControl& accessControl) override;
+  void RefuseServerCommand(const std::shared_ptr<oxhelper::BCommand>& command) override;
   void Stop() override;
 
   void ReceivedLegacySessionCommand(const std::shared_ptr<oxhelper::BCommand>& command);
@@ -73,6 +78,7 @@ class DataTransceiverClassicalFileTransfer
 
  private:
   void TellInstanceCount();
+  oxclientbase::RCAccessControl SessionAccessControl() const;
 
   const std::shared_ptr<DataTransceiverCommandsService> service_;
   const InstanceMaker maker_;
@@ -81,6 +87,8 @@ class DataTransceiverClassicalFileTransfer
   mutable std::mutex handlerMutex_;
   std::shared_ptr<IClassicalFileTransferStatusHandlerServer> statusHandler_;  // under handlerMutex_
   std::mutex countMutex_;  // orders the instance-count telling
+  mutable std::mutex accessMutex_;
+  oxclientbase::RCAccessControl sessionAccess_{oxclientbase::RCAccessControl::DenyAccess};  // under accessMutex_
 };
 
 }  // namespace oxdatatransceiver

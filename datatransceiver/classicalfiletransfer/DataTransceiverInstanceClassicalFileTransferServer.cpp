@@ -3,6 +3,7 @@
 #include <boost/format.hpp>
 
 #include <cerrno>
+#include <optional>
 #include <vector>
 
 #include "core/commands/BCommand.h"
@@ -35,6 +36,27 @@ std::uint32_t RequesterId(const oxhelper::BCommand& command) {
 
 // The UTF-8 parameter of the pair, or, when it is missing or empty, the
 // UTF-16 one converted.
+// What a refusal of the request type names; none for what is no request
+// that a disabled record refuses (the session request answers for itself).
+std::optional<std::int32_t> RefusedRequestOf(std::uint8_t type) {
+  switch (type) {
+    case ClassicalFileTransferCommandType::GetContents:
+      return ClassicalFileTransferRefusedRequest::None;
+    case ClassicalFileTransferCommandType::OutgoingTransfer:
+      return ClassicalFileTransferRefusedRequest::Download;
+    case ClassicalFileTransferCommandType::IncomingTransfer:
+      return ClassicalFileTransferRefusedRequest::Upload;
+    case ClassicalFileTransferCommandType::CreateDirectory:
+      return ClassicalFileTransferRefusedRequest::CreateDirectory;
+    case ClassicalFileTransferCommandType::Rename:
+      return ClassicalFileTransferRefusedRequest::Rename;
+    case ClassicalFileTransferCommandType::Delete:
+      return ClassicalFileTransferRefusedRequest::Delete;
+    default:
+      return std::nullopt;
+  }
+}
+
 std::string ReadPathParameter(const oxhelper::BCommand& command, ClassicalFileTransferPathPair pair) {
   if (command.HasParam(pair.utf8)) {
     std::string utf8 = command.GetParamStringA(pair.utf8).second;
@@ -76,6 +98,13 @@ bool DataTransceiverInstanceClassicalFileTransferServer::ProcessClassicalCommand
   // Whatever the wait gives, the command is handled: one the stream cannot
   // carry still gets its answer attempted (and the send fails).
   if (!options->GetCommandSender()->IsReady()) WaitUntilStreamReady();
+  const auto record = options->GetAllowedOperations();
+  if (record && !record->IsEnabled()) {
+    if (const std::optional<std::int32_t> refused = RefusedRequestOf(command->GetCommandType())) {
+      SendRefusal(*command, *refused);
+      return true;
+    }
+  }
   if (GetOperationQueue()->ProcessCommand(command)) return true;
   switch (command->GetCommandType()) {
     case ClassicalFileTransferCommandType::Session:

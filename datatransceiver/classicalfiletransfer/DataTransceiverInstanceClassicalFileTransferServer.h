@@ -11,6 +11,10 @@
 // Uploads run as a receiving transfer once allowed, downloads as a sending
 // one.
 //
+// While the partner's record is disabled (the session's access control does
+// not allow file transfer) the session and every request are refused (Error
+// type 2), and nothing reaches the queue.
+//
 // The partner's requests wait in the queue behind the running operation: at
 // most kMostWaitingOperations of them; a request past that is refused
 // (Error type 2), and each run of refusals is counted in one log line.

@@ -34,10 +34,33 @@ void LogSinkFailure(const char* signature, int error) {
   OXLogging::sharedInstance()->logErrorWithFormat("%s: throws Exception: \n%s", signature, std::strerror(error));
 }
 
-// The permission bits (exactly: the create's mode is cut by the umask) and
-// the "user." attributes of the record; failures change nothing else.
+// The process's umask, read once from /proc/self/status (reading it with
+// umask() would change it for a moment under every other thread); when it
+// cannot be read, 077, the strictest.
+mode_t ProcessUmask() {
+  static const mode_t mask = [] {
+    std::FILE* status = std::fopen("/proc/self/status", "re");
+    if (!status) return static_cast<mode_t>(077);
+    char line[256];
+    unsigned int value = 077;
+    while (std::fgets(line, sizeof line, status)) {
+      if (std::sscanf(line, "Umask: %o", &value) == 1) break;
+    }
+    std::fclose(status);
+    return static_cast<mode_t>(value & 0777);
+  }();
+  return mask;
+}
+
+// The permission bits a partner's mode may give: cut by the process's umask
+// and never writable by group or others.
+mode_t ReceivedModeBits(std::uint32_t mode) { return static_cast<mode_t>(mode & 0777) & ~(ProcessUmask() | 022); }
+
+// The permission bits (cut as the create's mode is, and never writable by
+// group or others) and the "user." attributes of the record; failures change
+// nothing else.
 void ApplyReceivedAttributes(int fd, const FileAttributeDictionary& dictionary) {
-  if (dictionary.mode) (void)::fchmod(fd, *dictionary.mode);
+  if (dictionary.mode) (void)::fchmod(fd, ReceivedModeBits(*dictionary.mode));
   for (const auto& [name, value] : dictionary.extendedAttributes)
     (void)::fsetxattr(fd, name.c_str(), value.data(), value.size(), 0);
 }
@@ -141,11 +164,11 @@ bool FileDataSinkFileListDarwin::CreateRegularFile(const std::string& path, cons
   } else if (exists) {
     for (int attempt = 0; fd < 0 && attempt < 8; ++attempt) {
       temporary = target->parent_path() / TemporaryFileName();
-      fd = ::open(temporary.c_str(), kFlags | O_CREAT | O_EXCL, 0666);
+      fd = ::open(temporary.c_str(), kFlags | O_CREAT | O_EXCL, 0644);
       if (fd < 0 && errno != EEXIST) break;
     }
   } else {
-    fd = ::open(target->c_str(), kFlags | O_CREAT | O_EXCL, 0666);
+    fd = ::open(target->c_str(), kFlags | O_CREAT | O_EXCL, 0644);
   }
   if (fd < 0) return CreateFailed(errno);
   struct stat opened {};
@@ -175,7 +198,7 @@ bool FileDataSinkFileListDarwin::CreateSymbolicLink(const std::string& path, con
 bool FileDataSinkFileListDarwin::CreateDirectory(const std::string& path, const FileAttributeDictionary& dictionary) {
   const std::optional<std::filesystem::path> entry = oxplatform::Sandbox::ResolveEntry(path, GetRoot());
   if (!entry) return Refuse(path);
-  if (::mkdir(entry->c_str(), 0777) != 0) return CreateFailed(errno);
+  if (::mkdir(entry->c_str(), 0777 & ~022) != 0) return CreateFailed(errno);
   const int fd = ::open(entry->c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
   if (fd >= 0) {
     ApplyReceivedAttributes(fd, dictionary);

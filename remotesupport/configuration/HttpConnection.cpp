@@ -31,7 +31,11 @@ HttpConnection::HttpConnection(boost::asio::io_context& service, Socket socket, 
     : service_(service),
       socket_(std::move(socket)),
       strand_(boost::asio::make_strand(socket_.get_executor())),
-      settings_(std::move(settings)) {}
+      settings_(std::move(settings)) {
+  boost::system::error_code error;
+  const boost::asio::ip::tcp::endpoint local = socket_.local_endpoint(error);
+  if (!error) local_ = local;
+}
 
 HttpConnection::~HttpConnection() = default;
 

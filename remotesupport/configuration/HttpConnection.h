@@ -72,6 +72,9 @@ class HttpConnection : public std::enable_shared_from_this<HttpConnection> {
   // the connection runs).
   std::size_t HeldBytes() const { return reader_.Held(); }
   bool IsClosed() const { return closed_.load(); }
+  // Where the connection was accepted: the server's address and port (empty
+  // when the socket could not tell).
+  const boost::asio::ip::tcp::endpoint& LocalEndpoint() const { return local_; }
 
  private:
   struct PendingResponse {
@@ -95,6 +98,7 @@ class HttpConnection : public std::enable_shared_from_this<HttpConnection> {
 
   boost::asio::io_context& service_;
   Socket socket_;
+  boost::asio::ip::tcp::endpoint local_;
   boost::asio::strand<boost::asio::any_io_executor> strand_;
   const Settings settings_;
   std::unique_ptr<oxhelper::IDeadlineTimer> headTimer_;

@@ -7,7 +7,12 @@
 #include <optional>
 #include <utility>
 
+#include <boost/beast/http/field.hpp>
+#include <boost/format.hpp>
+
+#include "core/runtime/Logging.h"
 #include "core/runtime/PlatformHelpers.h"
+#include "core/runtime/StringConversion.h"
 #include "platform/Bundle.h"
 #include "remotesupport/configuration/MobileConfigManager.h"
 
@@ -39,6 +44,7 @@ std::optional<std::string> BundlePage(const std::string& name) {
 HttpResponseHandler::HttpResponseHandler(const HttpRequestReader::Request& request,
                                          std::shared_ptr<HttpConnection> connection, SystemLogWriter systemLog)
     : requestURL_(request.target()),
+      host_(request[boost::beast::http::field::host]),
       fileHandle_(std::move(connection)),
       systemLog_(systemLog ? std::move(systemLog)
                            : SystemLogWriter([](const std::wstring& text) { oxhelper::SystemLog(text); })) {}
@@ -50,7 +56,8 @@ HttpResponseHandlerFactory HttpResponseHandler::Factory(SystemLogWriter systemLo
   };
 }
 
-std::string HttpResponseHandler::LastPathComponent(const std::string& target) {
+std::string HttpResponseHandler::PageUnderToken(const std::string& target, const std::string& token) {
+  if (token.empty()) return {};
   std::string path = target.substr(0, target.find_first_of("?#"));
   // The absolute form ("http://host:port/path") names the host first.
   if (const std::size_t scheme = path.find("://");
@@ -58,25 +65,45 @@ std::string HttpResponseHandler::LastPathComponent(const std::string& target) {
     const std::size_t start = path.find('/', scheme + 3);
     path = start == std::string::npos ? std::string() : path.substr(start);
   }
-  const std::size_t slash = path.rfind('/');
-  return slash == std::string::npos ? path : path.substr(slash + 1);
+  const std::string prefix = "/" + token + "/";
+  if (path.size() <= prefix.size() || path.compare(0, prefix.size(), prefix) != 0) return {};
+  std::string page = path.substr(prefix.size());
+  return page.find('/') == std::string::npos ? page : std::string();
+}
+
+bool HttpResponseHandler::HostNamesServer(const std::string& host, const boost::asio::ip::tcp::endpoint& server) {
+  if (server.port() == 0) return false;
+  const std::string port = ":" + std::to_string(server.port());
+  std::string lower;
+  for (const char c : host) lower += static_cast<char>(c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c);
+  return lower == "localhost" + port || lower == server.address().to_string() + port;
 }
 
 bool HttpResponseHandler::InstallPageServed() { return g_installPageServed.load(); }
 
 void HttpResponseHandler::respondToClientRequest() {
   if (!fileHandle_) return;
-  const std::string component = LastPathComponent(requestURL_);
+  if (!HostNamesServer(host_, fileHandle_->LocalEndpoint())) {
+    if (oxhelper::GetLogLevel() <= 300) {
+      oxhelper::LogFormatted(boost::wformat(L"HttpResponseHandler: a request for the host '%1%' is not answered") %
+                                 oxhelper::StringToWString(host_.substr(0, 256)),
+                             300);
+    }
+    return;
+  }
+  const std::shared_ptr<MobileConfigManager> store = MobileConfigManager::getInstance();
+  const std::string component = PageUnderToken(requestURL_, store->Token());
   if (component == "installConfigs") {
     if (std::optional<std::string> page = BundlePage("installConfigs")) {
       const bool before = g_installPageServed.exchange(true);
       Send(kPageType, std::move(*page), [] {}, [before] { g_installPageServed.store(before); });
     }
   } else if (component == "install") {
-    const std::shared_ptr<MobileConfigManager> store = MobileConfigManager::getInstance();
-    if (std::optional<MobileConfigManager::Entry> profile = store->getConfigData(requestURL_)) {
-      // Removed from the store it was read from, by its key.
-      Send(kProfileType, std::move(profile->bytes), [store, key = profile->key] { store->removeConfigData(key); });
+    if (std::optional<MobileConfigManager::Entry> profile = store->TakeConfigData()) {
+      // Removed from the store it was taken from, by its key; offered again when the write fails.
+      const std::wstring key = profile->key;
+      Send(kProfileType, std::move(profile->bytes), [store, key] { store->removeConfigData(key); },
+           [store, key] { store->ReleaseConfigData(key); });
     }
   } else if (component == "done" && g_installPageServed.load()) {
     if (std::optional<std::string> page = BundlePage("openKQApp")) {

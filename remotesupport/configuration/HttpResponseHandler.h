@@ -1,15 +1,20 @@
 #pragma once
-// The answer to one request of the local install web server (HttpServer),
-// by the last component of the request's path (the query split off first;
-// the method and the header fields take no part):
+// The answer to one request of the local install web server (HttpServer).
+// Only a request whose Host field names the server ("localhost" or the
+// loopback address it was reached at, with its port) is answered, so that a
+// web page that rebinds its own name to the loopback address gets nothing;
+// and only a path under the profile store's token, "/TOKEN/NAME" (the query
+// split off first; the method takes no part), names a page:
 //   "installConfigs"  the install page (bundle resource "installConfigs.html",
 //                     "text/html"); it sets the install-page flag when it
 //                     is handed to the connection (the browser may ask for
 //                     "done" as soon as it has the page, before the write's
 //                     completion runs), which a write that fails undoes
 //   "install"         the next queued profile (MobileConfigManager,
-//                     "application/x-apple-aspen-config"); once written
-//                     whole it leaves the store
+//                     "application/x-apple-aspen-config"), taken out of
+//                     the store's offer when its answer starts (a second
+//                     request gets the next one); once written whole it
+//                     leaves the store
 //   "done"            while the flag is set: the return page (bundle
 //                     resource "openKQApp.html", "text/html"); it clears
 //                     the flag, which a write that fails sets again
@@ -21,6 +26,8 @@
 //
 // Threads: made and asked on the main queue; the completions of its sends
 // run there too, so the flag is touched only there.
+
+#include <boost/asio/ip/tcp.hpp>
 
 #include <functional>
 #include <memory>
@@ -50,9 +57,14 @@ class HttpResponseHandler : public IHttpResponseHandler {
 
   void respondToClientRequest() override;
 
-  // The last component of a request target's path: "install" for
-  // "/a/install?x=1" and for "http://host/install".
-  static std::string LastPathComponent(const std::string& target);
+  // The page a request target names under the token: "install" for
+  // "/TOKEN/install?x=1" and for "http://host/TOKEN/install"; empty for any
+  // other path (one level deeper, another token, none), and for every path
+  // when the token is empty.
+  static std::string PageUnderToken(const std::string& target, const std::string& token);
+  // Whether a Host field names the server reached at `server`: "localhost"
+  // or its address, with its port, letter case aside.
+  static bool HostNamesServer(const std::string& host, const boost::asio::ip::tcp::endpoint& server);
 
   // The install page was served and its return page not yet (main queue).
   static bool InstallPageServed();
@@ -64,6 +76,7 @@ class HttpResponseHandler : public IHttpResponseHandler {
             std::function<void()> failed = {});
 
   const std::string requestURL_;
+  const std::string host_;
   const std::shared_ptr<HttpConnection> fileHandle_;
   const SystemLogWriter systemLog_;
 };

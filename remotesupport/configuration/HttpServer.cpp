@@ -203,6 +203,15 @@ std::shared_ptr<HttpServer> HttpServer::getInstance() {
   return instance;
 }
 
+std::uint16_t HttpServer::InstancePort() {
+  std::shared_ptr<HttpServer> server;
+  {
+    std::lock_guard lock(ProfileServerMutex());
+    server = ProfileServerInstance();
+  }
+  return server ? server->port() : 0;
+}
+
 void HttpServer::destroyInstance() {
   std::shared_ptr<HttpServer> server;
   {

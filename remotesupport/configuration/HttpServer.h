@@ -1,10 +1,11 @@
 #pragma once
 // The local profile web server: the device's browser fetches the install
 // page, the configuration profiles and the return page from it. One
-// process-wide instance (getInstance) listens on TCP port 8080 of 127.0.0.1
-// (or of the loopback address SetBindAddress gave), serves only peers at
-// 127.0.0.1, reads one request per connection (HttpConnection) and has a
-// response handler answer it on the main queue.
+// process-wide instance (getInstance) listens on a TCP port the system
+// chooses at its start (not a fixed one another user could take first) of
+// 127.0.0.1 (or of the loopback address SetBindAddress gave), serves only
+// peers at 127.0.0.1, reads one request per connection (HttpConnection) and
+// has a response handler answer it on the main queue.
 //
 // Accepting and reading run on the I/O service: the listener on a strand of
 // its own, each connection on its own. At most kMaxConnections connections
@@ -39,7 +40,6 @@ namespace oxremotesupport {
 
 class HttpServer : public std::enable_shared_from_this<HttpServer> {
  public:
-  static constexpr std::uint16_t kPort = 8080;
   static constexpr std::size_t kMaxConnections = 16;
   static const boost::posix_time::time_duration kAcceptPause;
   static const boost::posix_time::time_duration kRefusalPeriod;
@@ -49,8 +49,8 @@ class HttpServer : public std::enable_shared_from_this<HttpServer> {
 
   struct Settings {
     boost::asio::ip::address_v4 address = boost::asio::ip::address_v4::loopback();
-    // 0: a port the system chooses (tests).
-    std::uint16_t port = kPort;
+    // 0: a port the system chooses at the start.
+    std::uint16_t port = 0;
     // Makes the handler of each request; none: every request is closed unanswered.
     HttpResponseHandlerFactory handlers;
     // The timers of the head's time limit, the accept pause and the
@@ -68,9 +68,12 @@ class HttpServer : public std::enable_shared_from_this<HttpServer> {
   HttpServer& operator=(const HttpServer&) = delete;
 
   // The process-wide server, made on first use: on the address of
-  // SetBindAddress (127.0.0.1 when none was set), port 8080, answering with
-  // the install pages and profiles (HttpResponseHandler).
+  // SetBindAddress (127.0.0.1 when none was set), a port chosen at its start,
+  // answering with the install pages and profiles (HttpResponseHandler).
   static std::shared_ptr<HttpServer> getInstance();
+  // The port the process-wide server listens on; 0 when there is none or it
+  // does not run (none is made).
+  static std::uint16_t InstancePort();
   // Stops the process-wide server and drops it; the next getInstance makes a
   // new one.
   static void destroyInstance();

@@ -1,12 +1,17 @@
 #include "remotesupport/configuration/MobileConfigManager.h"
 
-#include <algorithm>
 #include <boost/format.hpp>
+
+#include <algorithm>
+#include <cstdint>
+#include <exception>
 #include <utility>
 #include <vector>
 
 #include "core/runtime/Logging.h"
+#include "encryption/crypto/OXAutoSeededRandomPool.h"
 #include "platform/Application.h"
+#include "remotesupport/configuration/HttpServer.h"
 
 namespace oxremotesupport {
 
@@ -41,7 +46,29 @@ std::string EscapeForURL(const std::string& text) {
   return escaped;
 }
 
+// kTokenBytes from the process's random pool as lower-case hex; empty (with
+// a line) when the pool cannot give them.
+std::string MakeToken() {
+  std::uint8_t bytes[MobileConfigManager::kTokenBytes];
+  try {
+    std::lock_guard lock(oxhelper::ProcessRandomPoolMutex());
+    oxhelper::GetProcessRandomPool().GenerateBlock(bytes, sizeof bytes);
+  } catch (const std::exception&) {
+    oxhelper::LogText(L"MobileConfigManager: no random token, the install pages are not served", 300);
+    return {};
+  }
+  static const char kHex[] = "0123456789abcdef";
+  std::string token;
+  for (const std::uint8_t byte : bytes) {
+    token += kHex[byte >> 4];
+    token += kHex[byte & 15];
+  }
+  return token;
+}
+
 }  // namespace
+
+MobileConfigManager::MobileConfigManager() : token_(MakeToken()) {}
 
 std::shared_ptr<MobileConfigManager> MobileConfigManager::getInstance() {
   std::lock_guard lock(StoreInstanceMutex());
@@ -111,14 +138,35 @@ bool MobileConfigManager::TryInstallConfigs() {
     std::lock_guard lock(mutex_);
     if (entries_.empty()) return false;
   }
+  const std::uint16_t port = HttpServer::InstancePort();
+  if (port == 0 || token_.empty()) {
+    oxhelper::LogText(L"MobileConfigManager::TryInstallConfigs: the install web server does not run", 300);
+    return false;
+  }
   // Outside the lock: the platform's opener is called out to.
-  return oxplatform::Application::Shared().openURL(InstallURL());
+  return oxplatform::Application::Shared().openURL(InstallURL(port));
 }
 
 std::optional<MobileConfigManager::Entry> MobileConfigManager::getConfigData(const std::string& /*path*/) const {
   std::lock_guard lock(mutex_);
-  if (entries_.empty()) return std::nullopt;
-  return entries_.front();
+  const auto next = std::find_if(entries_.begin(), entries_.end(), [](const Entry& entry) { return !entry.serving; });
+  if (next == entries_.end()) return std::nullopt;
+  return *next;
+}
+
+std::optional<MobileConfigManager::Entry> MobileConfigManager::TakeConfigData() {
+  std::lock_guard lock(mutex_);
+  const auto next = std::find_if(entries_.begin(), entries_.end(), [](const Entry& entry) { return !entry.serving; });
+  if (next == entries_.end()) return std::nullopt;
+  next->serving = true;
+  return *next;
+}
+
+void MobileConfigManager::ReleaseConfigData(const std::wstring& key) {
+  std::lock_guard lock(mutex_);
+  for (Entry& entry : entries_) {
+    if (entry.key == key) entry.serving = false;
+  }
 }
 
 void MobileConfigManager::removeConfigData(const std::wstring& key) {
@@ -168,8 +216,8 @@ std::size_t MobileConfigManager::QueuedBytes() const {
   return bytes_;
 }
 
-std::string MobileConfigManager::InstallURL() {
-  return (boost::format(kInstallURLFormat) % EscapeForURL(kReturnText)).str();
+std::string MobileConfigManager::InstallURL(std::uint16_t port) const {
+  return (boost::format(kInstallURLFormat) % port % token_ % EscapeForURL(kReturnText)).str();
 }
 
 bool MobileConfigManager::HasKeyLocked(const std::wstring& key) const {

@@ -3,9 +3,17 @@
 // device's browser to fetch them from the local install web server, each
 // under a key made from the supporter's identifier, in the order queued.
 //
-// A profile leaves the store once it was served whole (removeConfigData,
-// called when its response was written); a failed write keeps it, so the
-// next request of the browser gets it again.
+// A profile is taken out of the store's offer when its answer starts
+// (TakeConfigData: a second request, at the same time, gets the next one or
+// nothing) and leaves the store once it was served whole (removeConfigData,
+// called when its response was written); a failed write gives it back
+// (ReleaseConfigData), so the next request of the browser gets it again.
+//
+// The store makes a random token (from the secure random source) when it is
+// made: the install pages are served only under it ("/TOKEN/install"), and
+// the URL the device's browser is sent to carries it, with the port the
+// install web server was given at its start. A store that could not get its
+// token serves nothing and opens no page.
 //
 // Every profile is charged to the session that queued it, and each session
 // has a budget of its own: at most kMaxProfiles profiles and kMaxBytes bytes
@@ -45,17 +53,20 @@ class MobileConfigManager {
   // What the store holds for all sessions together.
   static constexpr std::size_t kMaxStoredProfiles = 4 * kMaxProfiles;
   static constexpr std::size_t kMaxStoredBytes = 4 * kMaxBytes;
-  // The install page the device's browser is sent to.
-  static constexpr const char* kInstallURLFormat = "http://localhost:8080/installConfigs?done=%1%";
+  // The install page the device's browser is sent to: port, token, return text.
+  static constexpr const char* kInstallURLFormat = "http://localhost:%1%/%2%/installConfigs?done=%3%";
+  // The token's random bytes (written as twice as many hex digits).
+  static constexpr std::size_t kTokenBytes = 16;
   static constexpr const char* kReturnText = "Return to App";
 
   struct Entry {
     std::wstring key;
     std::string bytes;
     std::int32_t session = 0;  // the session that queued it
+    bool serving = false;      // its answer has started
   };
 
-  MobileConfigManager() = default;
+  MobileConfigManager();
   MobileConfigManager(const MobileConfigManager&) = delete;
   MobileConfigManager& operator=(const MobileConfigManager&) = delete;
 
@@ -83,15 +94,25 @@ class MobileConfigManager {
   void RemoveSessionConfigs(std::int32_t session);
 
   // Opens the install page in the device's browser when something is
-  // queued; whether it did.
+  // queued and the process-wide install web server runs; whether it did.
   bool TryInstallConfigs();
 
-  // The profile to serve next (the first one queued), which stays queued;
-  // none when the store is empty. The request's path is not used.
+  // The profile to serve next (the first one queued whose answer has not
+  // started), which stays queued; none when there is none. The request's
+  // path is not used.
   std::optional<Entry> getConfigData(const std::string& path) const;
+  // The profile to serve next, which no other request gets while its answer
+  // runs; none when there is none.
+  std::optional<Entry> TakeConfigData();
+  // The answer of the key's profile failed: it is offered again.
+  void ReleaseConfigData(const std::wstring& key);
   // Takes the profile of the key out of the store (once it was served) and
   // tells the delegate; a key not queued changes nothing.
   void removeConfigData(const std::wstring& key);
+
+  // The token the install pages are served under; empty when the secure
+  // random source gave none.
+  const std::string& Token() const { return token_; }
 
   void setDelegate(std::weak_ptr<MobileConfigManagerDelegate> delegate);
   std::shared_ptr<MobileConfigManagerDelegate> delegate() const;
@@ -100,13 +121,14 @@ class MobileConfigManager {
   std::vector<std::wstring> Keys() const;
   std::size_t QueuedBytes() const;
 
-  // The URL TryInstallConfigs opens.
-  static std::string InstallURL();
+  // The URL TryInstallConfigs opens for a server on the port.
+  std::string InstallURL(std::uint16_t port) const;
 
  private:
   bool HasKeyLocked(const std::wstring& key) const;
   std::wstring FreeKeyLocked(const std::wstring& identifier) const;
 
+  const std::string token_;
   mutable std::mutex mutex_;
   std::vector<Entry> entries_;
   std::size_t bytes_ = 0;

@@ -2,6 +2,7 @@
 
 #include <json/value.h>
 
+#include <algorithm>
 #include <utility>
 #include <vector>
 
@@ -57,7 +58,9 @@ void CScreenshotAssetLibraryLoader::updateWithCallback(Callback callback, std::w
   Callback replaced;
   {
     std::lock_guard lock(m_mutex);
-    m_lastPictureTime = Now();
+    // Never before the picture last delivered: the next request does not get
+    // the screenshot taken for the one before it.
+    m_lastPictureTime = std::max(Now(), m_lastPictureTime);
     replaced = std::exchange(m_callback, std::move(callback));
     m_owner = std::move(owner);
   }

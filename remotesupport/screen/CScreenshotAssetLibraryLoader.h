@@ -55,7 +55,8 @@ class CScreenshotAssetLibraryLoader : public std::enable_shared_from_this<CScree
   // The first arming: asks the library to save no picture (which has the
   // user asked for access), then updateWithCallback.
   void initWithCallback(Callback callback, std::weak_ptr<void> owner = {});
-  // Arms: the reference time is now, the callback is `callback` (for
+  // Arms: the reference time is now (never before the picture last
+  // delivered), the callback is `callback` (for
   // `owner`, whose removeCallbackOf drops it).
   void updateWithCallback(Callback callback, std::weak_ptr<void> owner = {});
   // The search after a change of the library.

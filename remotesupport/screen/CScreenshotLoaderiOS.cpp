@@ -24,9 +24,12 @@ void CScreenshotLoaderiOS::Load() {
     oxhelper::LogText(L"Couldn't initiate ScreenshotLoading, because the receiver is NULL !", 300);
     return;
   }
+  // The answer goes to the request's own receiver, and then the next request waiting is armed.
   CScreenshotAssetLibraryLoader::Callback callback =
-      [receiver](const oxhelper::ByteArrayTuple& image, std::int32_t width, std::int32_t height, long error) {
+      [receiver, self = weak_from_this()](const oxhelper::ByteArrayTuple& image, std::int32_t width,
+                                          std::int32_t height, long error) {
         if (const auto alive = receiver.lock()) alive->ReceivedScreenshot(image, width, height, error);
+        if (const auto loader = self.lock()) loader->Answered(receiver);
       };
   std::shared_ptr<CScreenshotAssetLibraryLoader> loader;
   bool made = false;

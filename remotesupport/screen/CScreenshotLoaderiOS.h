@@ -1,7 +1,7 @@
 #pragma once
 // The device's screenshot loader: it binds the photo-library watcher's
-// callback to the receiver (weakly) and arms the watcher, which it makes at
-// the first Load. Its destruction disarms the watcher and lets it go.
+// callback to the oldest request's receiver (weakly) and arms the watcher,
+// which it makes at the first Load; the answer arms the next request. Its destruction disarms the watcher and lets it go.
 //
 // GetScreenshotLoader gives the process's one loader: the live one while
 // anybody holds it, else a new one (the accessor keeps it only weakly).

@@ -1,13 +1,19 @@
 #pragma once
 // The start of a screenshot search: LoadScreenshot names who receives the
-// result, then Load starts (or restarts) the search for the next screenshot
-// the user takes. The receiver is held weakly: a receiver that is gone gets
-// nothing, and one that goes away while it is the receiver forgets its
-// search (RemoveReceiver, from its destructor), so that the search does not
-// outlive the one who asked.
+// result, then Load starts the search for the next screenshot the user takes.
+// One loader serves every session, and each request keeps its own answer:
+// the requests wait in the order they came (one per receiver, at most
+// kMostPendingRequests), only the oldest is armed, and when it is answered
+// (Answered: a screenshot or a failure) the next one is armed. A later
+// request never takes over an earlier one's search. The receivers are held
+// weakly: a receiver that is gone gets nothing, and one that goes away
+// forgets its request (RemoveReceiver, from its destructor), so that the
+// search does not outlive the one who asked.
 //
 // Threads: callable from any thread; nothing is called under its lock.
 
+#include <cstddef>
+#include <deque>
 #include <memory>
 #include <mutex>
 
@@ -15,30 +21,42 @@
 
 namespace oxremotesupport {
 
-class IScreenshotLoader {
+class IScreenshotLoader : public std::enable_shared_from_this<IScreenshotLoader> {
  public:
+  static constexpr std::size_t kMostPendingRequests = 64;
+
   IScreenshotLoader() = default;
   IScreenshotLoader(const IScreenshotLoader&) = delete;
   IScreenshotLoader& operator=(const IScreenshotLoader&) = delete;
   virtual ~IScreenshotLoader() = default;
 
-  // Stores the receiver, then Load.
+  // Queues the receiver's request (a receiver already waiting keeps its
+  // place; past the cap the request is refused with a level-300 line) and
+  // Loads when it is the oldest.
   void LoadScreenshot(const std::shared_ptr<IReceiveScreenshotFromSystem>& receiver);
+  // Arms the search for the oldest request.
   virtual void Load() = 0;
-  // When `receiver` (the same object, alive or not) is the stored receiver,
-  // it is forgotten and its search disarmed.
+  // The oldest request, `receiver`'s, was answered: it leaves, and the next
+  // one is armed.
+  void Answered(const std::weak_ptr<void>& receiver);
+  // `receiver`'s request (the same object, alive or not) is forgotten, and
+  // disarmed when it was the armed one (the next one is armed then).
   // (Any weak reference to the receiver's object will do: a destructor has
   // only an expired one.)
   void RemoveReceiver(const std::weak_ptr<void>& receiver);
 
  protected:
+  // The oldest request's receiver; empty when none waits.
   std::weak_ptr<IReceiveScreenshotFromSystem> Receiver() const;
   // Drops the search armed for `receiver`, if it still is the armed one.
   virtual void Disarm(const std::weak_ptr<void>& receiver) {}
 
  private:
+  // Drops the requests of receivers that are gone (under m_mutex).
+  void DropGoneLocked();
+
   mutable std::mutex m_mutex;
-  std::weak_ptr<IReceiveScreenshotFromSystem> m_receiver;
+  std::deque<std::weak_ptr<IReceiveScreenshotFromSystem>> m_requests;
 };
 
 // True when both were made from the same owner (alive or not); two empty

@@ -1,10 +1,15 @@
 #include "remotesupport/session/RemoteSupportSession.h"
 
+#include <algorithm>
+#include <optional>
 #include <utility>
+#include <vector>
 
 #include "app/sessions/ISessionFeatureFileTransfer.h"
 #include "core/commands/BCommand.h"
 #include "core/runtime/ParticipantIdentifier.h"
+#include "authentication/records/RCAccessControl.h"
+#include "datatransceiver/ChunkCommand.h"
 #include "datatransceiver/DataTransceiverFactory.h"
 #include "datatransceiver/DataTransceiverManager.h"
 #include "datatransceiver/IDataTransceiverManager.h"
@@ -89,24 +94,55 @@ void RemoteSupportSession::SessionRunning() {
 void RemoteSupportSession::ConnectDataTransceivers() {
   const std::shared_ptr<oxbasesession::ISessionFeatureFileTransfer> feature = GetFileTransferFeature();
   if (!feature) return;
-  // The partner's stream commands that no module takes (its clipboard
-  // commands) go to the session's data transceivers.
+  // The fallback for the partner's stream commands that no module takes:
+  // it exists for the clipboard transceiver's commands alone. A classical
+  // command takes the file-transfer module's road or none: it is refused.
   const std::weak_ptr<RemoteSupportSession> weak = std::static_pointer_cast<RemoteSupportSession>(shared_from_this());
   m_remoteSupportSession->SetUnclaimedStreamCommandReceiver([weak](const std::shared_ptr<oxhelper::BCommand>& command) {
     const std::shared_ptr<RemoteSupportSession> self = weak.lock();
     const std::shared_ptr<oxbasesession::ISessionFeatureFileTransfer> feature =
         self ? self->GetFileTransferFeature() : nullptr;
-    return feature && feature->HandleIfDataTransceiverCommand(command, false);
+    if (!feature || !command) return false;
+    if (oxdatatransceiver::IsClassicalFileTransferCommandType(command->GetCommandType())) {
+      const std::shared_ptr<oxdatatransceiver::IDataTransceiverManager> manager = feature->GetDataTransceiverManager();
+      if (manager) manager->RefuseClassicalFileTransferCommand(command);
+      return manager != nullptr;
+    }
+    return IsUnclaimedClipboardCommand(*command) && feature->HandleIfDataTransceiverCommand(command, false);
   });
-  // The partner joins the clipboard transceiver, which gives it an instance
-  // when the user's setting and the session's profile let its clipboard be
-  // synchronised.
-  const oxhelper::ParticipantIdentifier partner = m_remoteSupportSession->GetSessionPartner();
+  // The module manager is the gate: the transceivers serve what the started
+  // modules allow, and the partner joins the clipboard transceiver once it is
+  // allowed (which gives it an instance when the user's setting and the
+  // session's profile let its clipboard be synchronised).
+  const std::shared_ptr<oxremotesupport::RSModuleManager_Base> modules = m_remoteSupportSession->GetModuleManager();
   const std::shared_ptr<oxdatatransceiver::IDataTransceiverManager> manager = feature->GetDataTransceiverManager();
-  const std::shared_ptr<oxshared::CConnectParam> param = GetConnectParam();
-  if (!partner.IsValid() || !manager || !param) return;
-  manager->Notify(partner, kTransferParticipantMode);
-  manager->AddParticipant(partner, param->GetAccessControl(), {kClipboardTransceiver});
+  if (!modules || !manager) return;
+  const oxhelper::ParticipantIdentifier partner = m_remoteSupportSession->GetSessionPartner();
+  const std::weak_ptr<oxdatatransceiver::IDataTransceiverManager> weakManager = manager;
+  modules->SetTransceiverGate([weakManager, partner](const std::vector<std::int32_t>& kinds,
+                                                     const oxclientbase::RCAccessControl& profile) {
+    const std::shared_ptr<oxdatatransceiver::IDataTransceiverManager> manager = weakManager.lock();
+    if (!manager) return;
+    manager->SetAllowedTransceivers(kinds, profile);
+    if (!partner.IsValid()) return;
+    if (std::find(kinds.begin(), kinds.end(), kClipboardTransceiver) == kinds.end()) return;
+    manager->Notify(partner, kTransferParticipantMode);
+    manager->AddParticipant(partner, profile, {kClipboardTransceiver});
+  });
+}
+
+bool RemoteSupportSession::IsUnclaimedClipboardCommand(const oxhelper::BCommand& command) {
+  switch (command.GetCommandType()) {
+    case kClipboardCommand:
+      return true;
+    case oxdatatransceiver::kChunkCommandType: {
+      const std::optional<std::uint8_t> kind =
+          oxdatatransceiver::ReadChunkByte(command, oxdatatransceiver::ChunkParam::TransferKind);
+      return kind && *kind == kClipboardChunkKind;
+    }
+    default:
+      return false;
+  }
 }
 
 void RemoteSupportSession::ReceiveFTModuleCommand(const std::shared_ptr<oxhelper::BCommand>& command) {

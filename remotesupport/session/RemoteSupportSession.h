@@ -6,8 +6,11 @@
 // has one for the session, gets a function that sends on the session's
 // socket, the device side's file-transfer module server (type 2) gets
 // this object as the receiver of its transfer commands, the partner's stream
-// commands that no module takes (its clipboard commands) go to the feature's
-// data transceivers, and the partner joins the clipboard transceiver. The session's end
+// commands that no module takes go to the feature's data transceivers when
+// they are the clipboard transceiver's (a classical command is refused), and
+// the device's module manager becomes the gate of the transceivers: they serve
+// what the started modules allow, and the partner joins the clipboard
+// transceiver once it is allowed. The session's end
 // (state ended) terminates this session, which stops the feature. Neither side's
 // module manager is made here: the device side's is the session's own, the
 // partner side's is looked up.
@@ -18,6 +21,7 @@
 
 #include <boost/signals2/connection.hpp>
 
+#include <cstdint>
 #include <memory>
 
 #include "app/sessions/BaseSession.h"
@@ -38,8 +42,12 @@ class RemoteSupportSession : public oxbasesession::BaseSession, public oxremotes
   // The classical file-transfer command whose sender becomes a transfer participant.
   static constexpr std::uint8_t kTransferParticipantCommand = 200;
   static constexpr std::int32_t kTransferParticipantMode = 3;
-  // The data transceiver the partner joins when the session runs (the clipboard).
+  // The data transceiver the partner joins when it is allowed (the clipboard).
   static constexpr std::int32_t kClipboardTransceiver = 4;
+  // What the unclaimed-command fallback passes: the clipboard transceiver's
+  // command and its chunks (wire kind 3).
+  static constexpr std::uint8_t kClipboardCommand = 11;
+  static constexpr std::uint8_t kClipboardChunkKind = 3;
   // The socket's routing values of what a partner-side module sends directly.
   static constexpr std::int32_t kDirectSendPriority = 136;
   static constexpr std::uint32_t kDirectSendProcessTypes = 1;
@@ -66,6 +74,10 @@ class RemoteSupportSession : public oxbasesession::BaseSession, public oxremotes
   // data transceiver; then the feature routes it.
   void ReceiveFTModuleCommand(const std::shared_ptr<oxhelper::BCommand>& command) override;
 
+  // Whether the fallback passes a command no module took: the clipboard
+  // transceiver's command 11, or a chunk command of the clipboard's kind.
+  static bool IsUnclaimedClipboardCommand(const oxhelper::BCommand& command);
+
   std::shared_ptr<oxremotesupport::CSessionIncomingRemoteSupport> GetRemoteSupportSession() const {
     return m_remoteSupportSession;
   }
@@ -73,8 +85,8 @@ class RemoteSupportSession : public oxbasesession::BaseSession, public oxremotes
  private:
   void ConnectStateSlot();
   void SessionRunning();
-  // The partner's unclaimed stream commands to the data transceivers, and
-  // the partner to the clipboard transceiver.
+  // The fallback for the partner's unclaimed stream commands, and the
+  // module manager as the data transceivers' gate.
   void ConnectDataTransceivers();
 
   const std::shared_ptr<oxremotesupport::CSessionIncomingRemoteSupport> m_remoteSupportSession;

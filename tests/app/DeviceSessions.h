@@ -250,20 +250,20 @@ class DeviceSessions : public ::testing::Test {
     return partner;
   }
 
-  // A loopback address of this test's own where the profile server's port
-  // 8080 is free (two trees may run such a test at once); empty, with a
-  // failure, when there is none.
+  // A loopback address of this test's own for the profile server (two
+  // trees may run such a test at once; the server chooses its port).
   static std::string FreeProfileServerAddress() {
     peers::LoopbackBlock block;
-    const std::optional<boost::asio::ip::address_v4> free = block.FreeAddress(9, 8080);
-    EXPECT_TRUE(free) << "no loopback address with port 8080 free";
-    return free ? free->to_string() : std::string();
+    return block.Address(9).to_string();
   }
   // The device's page at `url` the device opened, as its own browser (the
-  // stand-in) reaches "localhost:8080": the profile server on `profiles`.
+  // stand-in) reaches "localhost" on the URL's port: the profile server on
+  // `profiles`.
   static peers::BrowserStandIn::Visit OpenOnTheDevice(const std::string& url, const std::string& profiles) {
+    std::smatch port;
+    EXPECT_TRUE(std::regex_search(url, port, std::regex("^http://localhost:([0-9]+)/"))) << url;
     peers::BrowserStandIn::Options options;
-    options.connectTo = "localhost:8080:" + profiles + ":8080";
+    if (port.size() > 1) options.connectTo = "localhost:" + port[1].str() + ":" + profiles + ":" + port[1].str();
     return peers::BrowserStandIn(options).Open(url);
   }
 
@@ -279,7 +279,9 @@ class DeviceSessions : public ::testing::Test {
       return {};
     }
     const std::string url = opened->substr(std::string("open URL ").size());
-    EXPECT_EQ(url, "http://localhost:8080/installConfigs?done=Return%20to%20App");
+    EXPECT_TRUE(std::regex_match(
+        url, std::regex("^http://localhost:[0-9]+/[0-9a-f]{32}/installConfigs\\?done=Return%20to%20App$")))
+        << url;
     return url;
   }
 

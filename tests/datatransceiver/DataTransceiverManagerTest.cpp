@@ -468,6 +468,70 @@ TEST_F(DataTransceiverManagerTest, TransferQueriesAndAbortsGoToTheRegisteredTran
                                                        DataTransceiverType::Clipboard}));
 }
 
+// ---- the gate ----------------------------------------------------------------------------------
+
+// Until the session's modules allow a kind, its transceiver takes no command
+// and no participant; a classical request is refused instead (error 2).
+TEST_F(DataTransceiverManagerTest, AKindTheModulesDoNotAllowTakesNoCommandAndNoParticipant) {
+  struct Case {
+    const char* name;
+    std::optional<std::vector<std::int32_t>> allowed;
+    bool clipboard;
+    bool classical;
+  };
+  const Case cases[] = {
+      {"never told", std::nullopt, false, false},
+      {"none", std::vector<std::int32_t>{}, false, false},
+      {"the clipboard", std::vector<std::int32_t>{4}, true, false},
+      {"the file transfer", std::vector<std::int32_t>{0}, false, true},
+      {"both", std::vector<std::int32_t>{0, 4}, true, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ManagerWorld gated;
+    gated.manager->CreateDataTransceivers(oxdatatransceiver::IDataTransceiverManager::kRoleServer, gated.param->GetParticipantManager(),
+                                          gated.settings, gated.param, gated.socket, {0, 4});
+    if (c.allowed) gated.manager->SetAllowedTransceivers(*c.allowed, RCAccessControl(RCAccessControl::FullAccess));
+    gated.manager->Notify(kPartner, 3);
+    gated.manager->AddParticipant(kPartner, RCAccessControl(RCAccessControl::FullAccess), {4, 0});
+    EXPECT_EQ(gated.factory.Clipboard()->HasInstance(kPartner), c.clipboard);
+    EXPECT_EQ(gated.factory.Classical()->HasInstance(kPartner), c.classical);
+    gated.journal.Clear();
+    gated.manager->ReceivedDataTransceiverCommand(CommandOf(11));
+    gated.manager->ReceivedDataTransceiverCommand(Chunk(3, 16));
+    gated.manager->ReceivedDataTransceiverCommand(Chunk(2, 16));
+    const auto request = CommandOf(200);
+    gated.manager->ReceivedClassicalFileTransferCommand(request, oxdatatransceiver::IDataTransceiverManager::kRoleServer);
+    ASSERT_TRUE(gated.Drain());
+    std::size_t clipboard = 0;
+    std::size_t classical = 0;
+    for (const Call& call : gated.journal.Calls()) {
+      if (call.what != "chunk" && call.what != "legacy" && call.what != "classical") continue;
+      ++(call.transceiver == DataTransceiverType::Clipboard ? clipboard : classical);
+    }
+    EXPECT_EQ(clipboard, c.clipboard ? 2u : 0u);
+    EXPECT_EQ(classical, c.classical ? 2u : 0u);
+    const std::vector<Call> refused = gated.journal.CallsOf("refused");
+    ASSERT_EQ(refused.size(), c.classical ? 0u : 1u);
+    if (!refused.empty()) EXPECT_EQ(refused[0].command, request);
+  }
+}
+
+// A kind the modules no longer allow loses its participants, and the
+// classical transceiver hears the session's access control with every change.
+TEST_F(DataTransceiverManagerTest, AKindThatLeavesTheGateLosesItsParticipants) {
+  world.Create();
+  world.manager->Notify(kPartner, 3);
+  world.manager->AddParticipant(kPartner, RCAccessControl(RCAccessControl::FullAccess), {4, 0});
+  ASSERT_TRUE(world.factory.Clipboard()->HasInstance(kPartner));
+  EXPECT_EQ(world.factory.Classical()->FileTransferAccess(), RCAccessControl::Allowed);
+  world.manager->SetAllowedTransceivers({0}, RCAccessControl(RCAccessControl::ViewAndShow));
+  EXPECT_FALSE(world.factory.Clipboard()->HasInstance(kPartner));
+  EXPECT_TRUE(world.factory.Classical()->HasInstance(kPartner));
+  EXPECT_EQ(world.factory.Classical()->FileTransferAccess(), RCAccessControl::Denied);
+  EXPECT_FALSE(world.manager->IsTransceiverAllowed(4));
+}
+
 // ---- the cap of a partner's data ----------------------------------------------------------------
 
 TEST_F(DataTransceiverManagerTest, APartnersDataPastTheCapIsDroppedAndItsTransfersAborted) {

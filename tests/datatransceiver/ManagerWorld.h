@@ -42,10 +42,13 @@ struct ManagerWorld {
     if (const auto participants = param->GetParticipantManager()) participants->SetMyParticipantIdentifier(kOwn);
   }
 
-  // The session's set-up: the transceivers of the kinds, this side serving.
+  // The session's set-up: the transceivers of the kinds, this side serving,
+  // and the gate allowing them under full access.
   void Create(const std::vector<std::int32_t>& kinds = {0, 4},
               std::int32_t role = oxdatatransceiver::IDataTransceiverManager::kRoleServer) {
     manager->CreateDataTransceivers(role, param->GetParticipantManager(), settings, param, socket, kinds);
+    manager->SetAllowedTransceivers(kinds,
+                                    oxclientbase::RCAccessControl(oxclientbase::RCAccessControl::FullAccess));
   }
   // Everything queued on both services so far has run.
   bool Drain() const {

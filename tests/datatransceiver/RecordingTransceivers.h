@@ -207,6 +207,14 @@ class RecordingClassical : public RecordingTransceiver<oxdatatransceiver::IClass
       const std::shared_ptr<oxdatatransceiver::IClassicalFileTransferStatusHandlerServer>& handler) override {
     Record("status handler", nullptr, {}, handler ? 1 : 0);
   }
+  // Kept, not journalled: the gate tells it with every change.
+  void SetSessionAccessControl(const oxclientbase::RCAccessControl& accessControl) override {
+    m_fileTransferAccess.store(accessControl.GetFileTransfer());
+  }
+  std::int32_t FileTransferAccess() const { return m_fileTransferAccess.load(); }
+  void RefuseServerCommand(const std::shared_ptr<BCommand>& command) override {
+    Record("refused", command, command->GetSourceParticipant());
+  }
   void Stop() override {
     ++m_stops;
     Record("stop", nullptr);
@@ -216,6 +224,7 @@ class RecordingClassical : public RecordingTransceiver<oxdatatransceiver::IClass
  private:
   std::function<void()> m_onStop;
   std::atomic<int> m_stops{0};
+  std::atomic<std::int32_t> m_fileTransferAccess{-1};
 };
 
 // The manager's factory over recording transceivers: each one made is kept

@@ -302,5 +302,45 @@ TEST(RSModuleManagerBaseTest, ResetStopsTheStartedModulesAndForgetsModulesSessio
   EXPECT_TRUE(calls.empty());
 }
 
+// The module manager is the gate of the session's data transceivers: what it
+// tells follows the started modules (the file-transfer module allows the
+// classical file transfer, 0, the clipboard module the clipboard, 4; other
+// modules nothing), with the session's profile, and Reset tells that nothing
+// is allowed.
+TEST(RSModuleManagerBaseTest, TheTransceiverGateHearsWhatTheStartedModulesAllow) {
+  struct Case {
+    const char* name;
+    std::vector<std::pair<std::int32_t, std::uint32_t>> modules;
+    std::vector<std::int32_t> allowed;
+  };
+  const Case cases[] = {
+      {"none started", {{2, kInitialized}, {4, kInitialized}}, {}},
+      {"file transfer", {{2, kStarted}, {3, kStarted}}, {0}},
+      {"clipboard", {{4, kStarted}, {2, kInitialized}}, {4}},
+      {"both", {{2, kStarted}, {4, kStarted}}, {0, 4}},
+      {"chat only", {{3, kStarted}}, {}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    RemoteSupportSessionWorld world(Supported({{2, {1, 0}}, {3, {1, 0}}, {4, {3, 0}}}));
+    world.session->SetLocalAccessControls(RCAccessControl(RCAccessControl::FullAccess));
+    world.Running();
+    std::vector<std::vector<std::int32_t>> told;
+    std::vector<std::int32_t> profiles;
+    world.manager->SetTransceiverGate([&](const std::vector<std::int32_t>& kinds, const RCAccessControl& profile) {
+      told.push_back(kinds);
+      profiles.push_back(profile.GetAccessControlType());
+    });
+    ASSERT_EQ(told.size(), 1u);
+    EXPECT_TRUE(told.back().empty());
+    for (const auto& [type, state] : c.modules) ASSERT_NE(world.Module(type, state), nullptr);
+    EXPECT_EQ(told.back(), c.allowed);
+    EXPECT_EQ(world.manager->GetAllowedTransceivers(), c.allowed);
+    EXPECT_EQ(profiles.back(), RCAccessControl::FullAccess);
+    world.OnStrand([&] { world.manager->Reset(); });
+    EXPECT_TRUE(told.back().empty());
+  }
+}
+
 }  // namespace
 }  // namespace oxtest::rs_module_manager_base_test

@@ -235,7 +235,7 @@ void FtScriptVersionTwoRun() {
     ASSERT_TRUE(manager);
     const auto classical = manager->GetTransceiver(0);
     ASSERT_TRUE(classical);
-    classical->UpdateParticipants({}, oxclientbase::RCAccessControl(0));
+    classical->UpdateParticipants({}, oxclientbase::RCAccessControl(oxclientbase::RCAccessControl::FullAccess));
     auto info = std::make_shared<oxhelper::BCommand>(7, 4, std::shared_ptr<const oxhelper::BCommand>());
     info->AddParamInt(74, 2);
     classical->ParticipantJoined(oxhelper::ParticipantIdentifier::FromClientAndSession(

@@ -336,13 +336,10 @@ void MonitoringRun() {
 // configuration stream, 19): the application opens the install page, from
 // which the device's browser (the stand-in) fetches the network's profile.
 void WifiProfileRun() {
-  // The install web server on an address of this run's own, port 8080 as
-  // the opened URL says (two trees may run this test at once).
+  // The install web server on an address of this run's own (two trees may
+  // run this test at once), on the port it chose, as the opened URL says.
   peers::LoopbackBlock block;
-  const std::optional<boost::asio::ip::address_v4> free =
-      block.FreeAddress(9, oxremotesupport::HttpServer::kPort);
-  ASSERT_TRUE(free) << "no loopback address with port 8080 free";
-  const std::string address = free->to_string();
+  const std::string address = block.Address(9).to_string();
   ASSERT_TRUE(oxremotesupport::HttpServer::SetBindAddress(address));
   RemoteSupportRun run(2);
   ASSERT_TRUE(run.world.Ready());
@@ -365,15 +362,20 @@ void WifiProfileRun() {
 
   const std::vector<std::string> urls = application->Urls();
   ASSERT_EQ(urls.size(), 1u);
-  EXPECT_EQ(urls.back(), "http://localhost:8080/installConfigs?done=Return%20to%20App");
+  std::smatch opened;
+  ASSERT_TRUE(std::regex_match(urls.back(), opened,
+                               std::regex(R"(http://localhost:(\d+)/([0-9a-f]{32})/installConfigs\?done=Return%20to%20App)")))
+      << urls.back();
+  const std::string port = opened[1];
+  EXPECT_NE(port, "8080");
   peers::BrowserStandIn::Options options;
-  options.connectTo = "localhost:8080:" + address + ":8080";
+  options.connectTo = "localhost:" + port + ":" + address + ":" + port;
   const peers::BrowserStandIn browser(options);
   const peers::BrowserStandIn::Visit visit =
       WhileTheMainQueueRuns(run.device, [&] { return browser.Open(urls.back()); });
   ASSERT_EQ(visit.answers.size(), 3u);
   const peers::BrowserStandIn::Answer& profile = visit.answers[1];
-  EXPECT_EQ(profile.url, "http://localhost:8080/install");
+  EXPECT_EQ(profile.url, "http://localhost:" + port + "/" + std::string(opened[2]) + "/install");
   EXPECT_EQ(profile.status, 200) << profile.error;
   EXPECT_EQ(profile.Header("Content-Type"), std::string("application/x-apple-aspen-config"));
   EXPECT_NE(profile.body.find("<key>SSID_STR</key>"), std::string::npos) << profile.body;

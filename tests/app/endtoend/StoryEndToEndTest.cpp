@@ -160,14 +160,14 @@ std::string StoryEventLine(const char* id) {
 }
 
 // The world before the session: the profile server on an address of the
-// run's own (port 8080, as the opened URL says), a device on system 8.4 (its
+// run's own (on the port it chose, as the opened URL says), a device on system 8.4 (its
 // monitoring knows the Wi-Fi network's name there), the user's
 // "ClipboardSync" on and the usage statistics with the session statistics
 // and the file-transfer events enabled.
 class StoryWorld {
  public:
   StoryWorld() {
-    profiles_ = block_.FreeAddress(9, oxremotesupport::HttpServer::kPort);
+    profiles_ = block_.Address(9);
     if (profiles_) oxremotesupport::HttpServer::SetBindAddress(profiles_->to_string());
     oxplatform::DeviceProfile profile = oxplatform::GetDeviceProfile();
     profile.systemVersion = "8.4";
@@ -333,9 +333,13 @@ void StoryWifiProfile(StoryWorld& world, RsPartnerScript& script, RsMeetingTrans
   EXPECT_EQ(answer->GetParamInt(1).second, 1);
   const std::vector<std::string> urls = application.Urls();
   ASSERT_EQ(urls.size(), 1u);
-  EXPECT_EQ(urls.back(), "http://localhost:8080/installConfigs?done=Return%20to%20App");
+  std::smatch opened;
+  ASSERT_TRUE(std::regex_match(urls.back(), opened,
+                               std::regex(R"(http://localhost:(\d+)/[0-9a-f]{32}/installConfigs\?done=Return%20to%20App)")))
+      << urls.back();
+  const std::string port = opened[1];
   peers::BrowserStandIn::Options options;
-  options.connectTo = "localhost:8080:" + world.ProfileAddress() + ":8080";
+  options.connectTo = "localhost:" + port + ":" + world.ProfileAddress() + ":" + port;
   const peers::BrowserStandIn browser(options);
   const peers::BrowserStandIn::Visit visit = WhileTheMainQueueRuns(device, [&] { return browser.Open(urls.back()); });
   ASSERT_EQ(visit.answers.size(), 3u);

@@ -188,6 +188,13 @@ class RecordingDataTransceiverManager : public oxdatatransceiver::IDataTransceiv
   void ReceivedClassicalFileTransferCommand(const CommandPtr& command, std::int32_t role) override {
     Add("classical command " + std::to_string(command->GetCommandType()) + " role " + std::to_string(role));
   }
+  void SetAllowedTransceivers(const std::vector<std::int32_t>& kinds,
+                              const oxclientbase::RCAccessControl& accessControl) override {
+    Add("allow kinds" + Numbers(kinds) + " type " + std::to_string(accessControl.GetAccessControlType()));
+  }
+  void RefuseClassicalFileTransferCommand(const CommandPtr& command) override {
+    Add("refuse classical command " + std::to_string(command->GetCommandType()));
+  }
   void ReceivedPartnerInfo(const CommandPtr& command) override {
     Add("partner info " + std::to_string(command->GetCommandType()));
   }

@@ -117,7 +117,7 @@ TEST_F(RCAccessControlTest, CombineTakesTheStricterValueOfEveryItem) {
   // Signed comparison: a negative value loses against 0.
   RCAccessControl odd = RCAccessControl(RCAccessControl::Custom);
   odd.SetFileTransfer(-5);
-  EXPECT_EQ(RCAccessControl::CombineMostRestrictive(odd, RCAccessControl(0)).GetFileTransfer(), 0);
+  EXPECT_EQ(RCAccessControl::CombineMostRestrictive(odd, RCAccessControl(RCAccessControl::FullAccess)).GetFileTransfer(), 0);
 }
 
 TEST_F(RCAccessControlTest, WrittenCustomProfileReadsBackWithMirroredPairsExchanged) {
@@ -218,7 +218,7 @@ TEST_F(RCAccessControlTest, NothingIsReadWithoutTypeOrFromTheWrongCommand) {
   const RCAccessControl before = Mixed();
 
   oxhelper::BCommand noType(RSCommandAccessControlHelper::kCommandType);
-  RSCommandAccessControlHelper::AppendAccessControlToRSCommand(RCAccessControl(0), noType);
+  RSCommandAccessControlHelper::AppendAccessControlToRSCommand(RCAccessControl(RCAccessControl::FullAccess), noType);
   noType.RemoveParam(0);
   RCAccessControl p = before;
   EXPECT_EQ(RSCommandAccessControlHelper::ApplyAccessControlFromRSCommand(p, noType), 9);

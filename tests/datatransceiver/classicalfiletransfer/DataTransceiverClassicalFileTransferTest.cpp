@@ -3,6 +3,7 @@
 // per partner version, the instance count told to every instance, and Stop.
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -16,6 +17,7 @@
 #include "datatransceiver/TransferSessionOptions.h"
 #include "datatransceiver/classicalfiletransfer/ClassicalFileTransferCommand.h"
 #include "datatransceiver/classicalfiletransfer/ClassicalFileTransferSerializationLegacy.h"
+#include "datatransceiver/classicalfiletransfer/ClassicalFileTransferServerAllowedOperations.h"
 #include "datatransceiver/classicalfiletransfer/DataTransceiverClassicalFileTransfer.h"
 #include "support/HexText.h"
 #include "support/LogCapture.h"
@@ -220,7 +222,7 @@ TEST_F(ClassicalTransceiverTest, CommandsWithoutRecipient) {
   auto clientOptions = std::make_shared<TransferSessionOptions>(ParticipantMode::Client);
   auto client = Make(clientOptions);
   client->UpdateParticipant(kPartner, 3);
-  client->CreateParticipantInstance(kPartner, oxclientbase::RCAccessControl(0));
+  client->CreateParticipantInstance(kPartner, oxclientbase::RCAccessControl(oxclientbase::RCAccessControl::FullAccess));
   ASSERT_TRUE(client->HasInstance(kPartner));
   log.Clear();
   client->ReceivedLegacyCommand(Command(ClassicalFileTransferCommandType::Delete), ParticipantMode::Client);
@@ -243,7 +245,7 @@ TEST_F(ClassicalTransceiverTest, SessionCommandsSetWhetherFileTransferIsAllowed)
   transceiver->ReceivedLegacyCommand(Command(29), ParticipantMode::None);  // no parameter: unchanged
   EXPECT_TRUE(transceiver->IsFileTransferAllowed());
   transceiver->UpdateParticipant(kPartner, 3);
-  transceiver->CreateParticipantInstance(kPartner, oxclientbase::RCAccessControl(0));
+  transceiver->CreateParticipantInstance(kPartner, oxclientbase::RCAccessControl(oxclientbase::RCAccessControl::FullAccess));
   EXPECT_TRUE(transceiver->GetParticipantOptions(kPartner)->GetFlagTwo());
 
   auto off = Command(29);
@@ -252,17 +254,52 @@ TEST_F(ClassicalTransceiverTest, SessionCommandsSetWhetherFileTransferIsAllowed)
   EXPECT_FALSE(transceiver->IsFileTransferAllowed());
 }
 
+// The serving instance that a partner's session request makes takes the
+// session's access control: only an Allowed file-transfer item enables its
+// record (a disabled one refuses the session and every request), and a later
+// change reaches the instance made.
+TEST_F(ClassicalTransceiverTest, TheServingInstanceIsMadeWithTheSessionsAccessControl) {
+  using oxclientbase::RCAccessControl;
+  struct Case {
+    const char* name;
+    std::optional<std::int32_t> profile;
+    bool enabled;
+  };
+  const Case cases[] = {
+      {"never told", std::nullopt, false},
+      {"view and show", RCAccessControl::ViewAndShow, false},
+      {"confirm all", RCAccessControl::ConfirmAll, false},
+      {"deny access", RCAccessControl::DenyAccess, false},
+      {"full access", RCAccessControl::FullAccess, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    made.clear();
+    oxtest::ClassicalSessionOptions world(true);
+    auto transceiver = Make(world.options);
+    if (c.profile) transceiver->SetSessionAccessControl(RCAccessControl(*c.profile));
+    transceiver->UpdateParticipant(kPartner, 3);
+    transceiver->ReceivedLegacyCommand(RequestSession(), ParticipantMode::Server);
+    ASSERT_EQ(made.size(), 1u);
+    const auto record = transceiver->GetParticipantOptions(kPartner)->GetAllowedOperations();
+    EXPECT_EQ(record->IsEnabled(), c.enabled);
+    transceiver->SetSessionAccessControl(RCAccessControl(c.enabled ? RCAccessControl::ViewAndShow
+                                                                   : RCAccessControl::FullAccess));
+    EXPECT_EQ(record->IsEnabled(), !c.enabled);
+  }
+}
+
 TEST_F(ClassicalTransceiverTest, EveryInstanceIsToldWhetherItHasCompany) {
   oxtest::ClassicalSessionOptions world(true);
   auto transceiver = Make(world.options);
   transceiver->UpdateParticipant(kPartner, 3);
   transceiver->UpdateParticipant(kOther, 3);
-  transceiver->UpdateParticipants({kPartner, kOther}, oxclientbase::RCAccessControl(0));
+  transceiver->UpdateParticipants({kPartner, kOther}, oxclientbase::RCAccessControl(oxclientbase::RCAccessControl::FullAccess));
   ASSERT_EQ(made.size(), 2u);
   EXPECT_EQ(made[0]->told.back(), true);
   EXPECT_EQ(made[1]->told.back(), true);
 
-  transceiver->UpdateParticipants({kOther}, oxclientbase::RCAccessControl(0));
+  transceiver->UpdateParticipants({kOther}, oxclientbase::RCAccessControl(oxclientbase::RCAccessControl::FullAccess));
   EXPECT_FALSE(transceiver->HasInstance(kPartner));
   EXPECT_FALSE(transceiver->GetParticipantOptions(kPartner));
   EXPECT_EQ(made[1]->told.back(), false);
@@ -274,11 +311,11 @@ TEST_F(ClassicalTransceiverTest, StopEndsTheStreamWaitsOfEveryInstanceAndOfThose
   auto transceiver = Make(world.options);
   transceiver->UpdateParticipant(kPartner, 3);
   transceiver->UpdateParticipant(kOther, 3);
-  transceiver->CreateParticipantInstance(kPartner, oxclientbase::RCAccessControl(0));
+  transceiver->CreateParticipantInstance(kPartner, oxclientbase::RCAccessControl(oxclientbase::RCAccessControl::FullAccess));
   transceiver->Stop();
   EXPECT_EQ(made[0]->GetStreamState(), DataTransceiverInstanceClassicalFileTransferBase::kStreamStopped);
   EXPECT_FALSE(made[0]->WaitUntilStreamReady());
-  transceiver->CreateParticipantInstance(kOther, oxclientbase::RCAccessControl(0));
+  transceiver->CreateParticipantInstance(kOther, oxclientbase::RCAccessControl(oxclientbase::RCAccessControl::FullAccess));
   ASSERT_EQ(made.size(), 2u);
   EXPECT_FALSE(made[1]->WaitUntilStreamReady());
 }

@@ -227,7 +227,7 @@ TEST_F(ClassicalServerTest, SessionRequestAndEndSession) {
 
   // A disabled record denies the session.
   handler->Clear();
-  options->GetAllowedOperations()->SetEnabledForTesting(false);
+  options->GetAllowedOperations()->SetEnabled(false);
   EXPECT_TRUE(Send(Request(ClassicalFileTransferCommandType::Session)));
   got = Got();
   ASSERT_EQ(got.size(), 1u);
@@ -241,6 +241,43 @@ TEST_F(ClassicalServerTest, SessionRequestAndEndSession) {
   EXPECT_TRUE(instance->Start());
   instance.reset();
   EXPECT_EQ(handler->Calls(), (std::vector<std::string>{"OnSessionStarted", "OnSessionEnded"}));
+}
+
+// A disabled record (the session's access control does not allow file
+// transfer) refuses every request with what it refuses, and runs none.
+TEST_F(ClassicalServerTest, ADisabledRecordRefusesEveryRequestAndRunsNone) {
+  Touch(documents_ / "a.txt");
+  options->GetAllowedOperations()->SetEnabled(false);
+  struct Case {
+    const char* name;
+    std::shared_ptr<BCommand> request;
+    std::int32_t refused;
+  };
+  const Case cases[] = {
+      {"listing", Listing("/", true), ClassicalFileTransferRefusedRequest::None},
+      {"create directory", Create("made"), ClassicalFileTransferRefusedRequest::CreateDirectory},
+      {"rename", Rename("/", "a.txt", "b.txt"), ClassicalFileTransferRefusedRequest::Rename},
+      {"delete", Delete("/", {"a.txt"}), ClassicalFileTransferRefusedRequest::Delete},
+      {"download", Request(ClassicalFileTransferCommandType::OutgoingTransfer, NextId()),
+       ClassicalFileTransferRefusedRequest::Download},
+      {"upload", Request(ClassicalFileTransferCommandType::IncomingTransfer, NextId()),
+       ClassicalFileTransferRefusedRequest::Upload},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_TRUE(Send(c.request));
+    const auto got = Got();
+    ASSERT_EQ(got.size(), 1u);
+    EXPECT_EQ(got[0].GetCommandType(), 253);
+    EXPECT_EQ(Int(got[0], 0), 2);
+    EXPECT_EQ(Int(got[0], 7), c.refused);
+    EXPECT_EQ(got[0].GetParamUInt(ClassicalFileTransferParam::OperationId).second,
+              c.request->GetParamUInt(ClassicalFileTransferParam::OperationId).second);
+  }
+  EXPECT_EQ(instance->GetOperationQueue()->Size(), 0u);
+  EXPECT_FALSE(fs::exists(documents_ / "made"));
+  EXPECT_TRUE(fs::exists(documents_ / "a.txt"));
+  EXPECT_FALSE(fs::exists(documents_ / "b.txt"));
 }
 
 TEST_F(ClassicalServerTest, ListingsOfTheDocumentsFolder) {
@@ -507,13 +544,13 @@ TEST_F(ClassicalServerTest, TheRecordDecidesAndTheUserMayBeAsked) {
 
   // A disabled record refuses once, without asking.
   handler->Clear();
-  record->SetEnabledForTesting(false);
+  record->SetEnabled(false);
   EXPECT_TRUE(Send(Create("q", 0x83)));
   got = Got();
   ASSERT_EQ(got.size(), 1u);
   EXPECT_EQ(Int(got[0], 7), 6);
   EXPECT_TRUE(handler->Calls().empty());
-  record->SetEnabledForTesting(true);
+  record->SetEnabled(true);
 
   // Answered 2 on another thread, later: this request runs, the queue moves
   // on to the next, and later requests run without asking.

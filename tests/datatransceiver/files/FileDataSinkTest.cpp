@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <ios>
 #include <memory>
 #include <set>
 #include <string>
@@ -13,6 +14,7 @@
 
 #include "core/runtime/ByteArrayTuple.h"
 #include "core/runtime/StringConversion.h"
+#include "datatransceiver/files/File.h"
 #include "datatransceiver/files/FileGroups.h"
 #include "tests/datatransceiver/files/ConfinedHome.h"
 #include "tests/datatransceiver/files/FileTestDirectory.h"
@@ -153,6 +155,33 @@ TEST_F(FileDataSinkTest, CreatesFilesDirectoriesAndLinksAndContinuesAnExistingFi
   EXPECT_TRUE(onSelect->SetCurrentFileIndex(0));
   EXPECT_TRUE(onSelect->IsOpen());
   EXPECT_TRUE(fs::exists(documents_ / "onselect"));
+}
+
+// The permissions a partner sends are cut as the process's own files are:
+// nothing it receives is writable by group or others, whatever mode came.
+TEST_F(FileDataSinkTest, ReceivedPermissionsNeverMakeAnEntryWritableByOthers) {
+  struct Case {
+    const char* name;
+    bool directory;
+    std::uint32_t mode;
+  };
+  const Case cases[] = {
+      {"file 0777", false, 0777}, {"file 0666", false, 0666}, {"file 0622", false, 0622},
+      {"file 0755", false, 0755}, {"file 0600", false, 0600}, {"directory 0777", true, 0777},
+      {"directory 0775", true, 0775}, {"directory 0700", true, 0700},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string name = std::string(c.directory ? "d" : "f") + std::to_string(c.mode);
+    auto entry = c.directory ? Directory(name) : Entry(name);
+    entry->SetPermissions(oxdatatransceiver::FilePermissions(c.mode));
+    const auto sink = SinkOver({entry});
+    Receive(*sink, 0, c.directory ? "" : "data");
+    struct stat status {};
+    ASSERT_EQ(::stat((documents_ / name).c_str(), &status), 0);
+    EXPECT_EQ(status.st_mode & 022u, 0u) << std::oct << (status.st_mode & 07777u);
+    EXPECT_EQ(status.st_mode & 0700u, c.mode & 0700u) << std::oct << (status.st_mode & 07777u);
+  }
 }
 
 TEST_F(FileDataSinkTest, AFileThatCouldNotBeCreatedOrWrittenIsNeverReportedComplete) {

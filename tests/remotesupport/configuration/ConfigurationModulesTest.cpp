@@ -52,7 +52,16 @@ using peers::RsPartnerScript;
 using Module = RsPartnerScript::ConfigurationModule;
 using World = RemoteSupportNegotiationWorld;
 
-constexpr char kInstallURL[] = "http://localhost:8080/installConfigs?done=Return%20to%20App";
+// The install page the application opens: on the running server's port,
+// under the store's token.
+std::string InstallURL() {
+  return MobileConfigManager::getInstance()->InstallURL(HttpServer::InstancePort());
+}
+// A page of the install pages as the browser asks for it.
+std::string PageURL(const std::string& page) {
+  return "http://localhost:" + std::to_string(HttpServer::InstancePort()) + "/" +
+         MobileConfigManager::getInstance()->Token() + "/" + page;
+}
 constexpr std::int32_t kAdd = 102;
 
 // "w1" as the answers carry it: UTF-16LE with its terminator.
@@ -145,11 +154,12 @@ class ConfigurationWorld {
     m_opened = all.size();
     return fresh;
   }
-  // The device's browser opens the URL: "localhost:8080" is the server's
-  // address, the URL stays as opened.
+  // The device's browser opens the URL: "localhost" with the server's port
+  // is the server's address, the URL stays as opened.
   BrowserStandIn::Visit Browse(const std::string& url) {
     BrowserStandIn::Options options;
-    options.connectTo = "localhost:8080:" + m_address + ":8080";
+    const std::string port = std::to_string(HttpServer::InstancePort());
+    options.connectTo = "localhost:" + port + ":" + m_address + ":" + port;
     options.afterAnswer = [] {
       EXPECT_TRUE(Eventually([] { return HttpServer::getInstance()->OpenConnections() == 0; }));
     };
@@ -196,7 +206,7 @@ TEST(ConfigurationModulesTest, TheWifiModuleServesOnlyWhatThePartnerSubscribed) 
   EXPECT_EQ(run.lines->Take(),
             (std::vector<ChatViewLines::Line>{
                 {oxhelper::LoadLocalizedString(std::wstring_view(L"IDS_WLAN_ADDED")), World::kSessionId, 0}}));
-  EXPECT_EQ(run.NewURLs(), std::vector<std::string>{kInstallURL});
+  EXPECT_EQ(run.NewURLs(), std::vector<std::string>{InstallURL()});
   EXPECT_EQ(MobileConfigManager::getInstance()->Keys(), std::vector<std::wstring>{L"w1"});
   const auto queued = MobileConfigManager::getInstance()->getConfigData("");
   ASSERT_TRUE(queued);
@@ -258,7 +268,7 @@ TEST(ConfigurationModulesTest, TheMailAndExchangeModulesAnswerWhatTheirReceivers
   EXPECT_EQ(run.lines->Take(),
             (std::vector<ChatViewLines::Line>{
                 {oxhelper::LoadLocalizedString(std::wstring_view(L"IDS_EXCHANGE_CREATED")), World::kSessionId, 0}}));
-  EXPECT_EQ(run.NewURLs(), std::vector<std::string>{kInstallURL});
+  EXPECT_EQ(run.NewURLs(), std::vector<std::string>{InstallURL()});
 }
 
 TEST(ConfigurationModulesTest, AFinishedProfileIsQueuedAsItCame) {
@@ -283,7 +293,7 @@ TEST(ConfigurationModulesTest, AFinishedProfileIsQueuedAsItCame) {
   EXPECT_EQ(run.lines->Take(),
             (std::vector<ChatViewLines::Line>{
                 {oxhelper::LoadLocalizedString(std::wstring_view(L"IDS_MOBILECONFIG_ADDED")), World::kSessionId, 0}}));
-  EXPECT_EQ(run.NewURLs(), std::vector<std::string>{kInstallURL});
+  EXPECT_EQ(run.NewURLs(), std::vector<std::string>{InstallURL()});
 
   ASSERT_TRUE(script.SendMobileConfiguration(std::nullopt, "fghij"));
   const std::optional<BCommand> unnamed = script.AwaitMobileConfigurationResponse();
@@ -313,13 +323,13 @@ TEST(ConfigurationModulesTest, EachConfigurationReachesTheBrowserAsAProfile) {
   const auto install = [&](const std::function<bool()>& add) {
     ASSERT_TRUE(add()) << script.Failure();
     const std::vector<std::string> urls = run.NewURLs();
-    ASSERT_EQ(urls, std::vector<std::string>{kInstallURL});
+    ASSERT_EQ(urls, std::vector<std::string>{InstallURL()});
     const BrowserStandIn::Visit visit = run.Browse(urls[0]);
     ASSERT_EQ(visit.answers.size(), 3u);
     EXPECT_EQ(visit.answers[0].status, 200);
-    EXPECT_EQ(visit.answers[1].url, "http://localhost:8080/install");
+    EXPECT_EQ(visit.answers[1].url, PageURL("install"));
     EXPECT_EQ(visit.answers[1].Header("Content-Type"), std::string("application/x-apple-aspen-config"));
-    EXPECT_EQ(visit.answers[2].url, "http://localhost:8080/done");
+    EXPECT_EQ(visit.answers[2].url, PageURL("done"));
     EXPECT_EQ(visit.answers[2].status, 200);
     EXPECT_EQ(visit.otherLinks, std::vector<std::string>{"oxsqcustomer1:return"});
     profiles.push_back(visit.answers[1].body);

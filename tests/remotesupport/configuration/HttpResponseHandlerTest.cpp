@@ -4,10 +4,13 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <boost/asio/error.hpp>
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/ip/tcp.hpp>
+#include <boost/beast/http/field.hpp>
 #include <boost/beast/http/verb.hpp>
 
+#include <array>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
@@ -80,13 +83,16 @@ class HttpResponseHandlerTest : public ::testing::Test {
     ASSERT_TRUE(m_server->start());
     // The install-page flag lives as long as the process: an earlier test
     // may have left it set, and the return page clears it.
-    if (HttpResponseHandler::InstallPageServed()) ExpectPage(Get("/done"), "openKQApp");
+    if (HttpResponseHandler::InstallPageServed()) ExpectPage(Get(T("/done")), "openKQApp");
   }
   void TearDown() override {
     m_server->stop();
     oxplatform::RunMainQueueUntilIdle();
     MobileConfigManager::destoryInstance();
   }
+
+  // The path under the store's token.
+  static std::string T(const std::string& path) { return "/" + MobileConfigManager::getInstance()->Token() + path; }
 
   std::string Url(const std::string& path) const {
     return "http://127.0.0.1:" + std::to_string(m_server->port()) + path;
@@ -130,22 +136,28 @@ class HttpResponseHandlerTest : public ::testing::Test {
                               }}};
 };
 
-TEST_F(HttpResponseHandlerTest, OnlyTheLastPathComponentCounts) {
+TEST_F(HttpResponseHandlerTest, OnlyAPageUnderTheTokenCounts) {
   const std::pair<const char*, const char*> cases[] = {
-      {"/installConfigs?done=Return%20to%20App", "installConfigs"},
-      {"/foo/installConfigs", "installConfigs"},
-      {"/a/install?done=x/done", "install"},
-      {"/done#top", "done"},
-      {"http://localhost:8080/x/install", "install"},
+      {"/t0k3n/installConfigs?done=Return%20to%20App", "installConfigs"},
+      {"/t0k3n/install?done=x/done", "install"},
+      {"/t0k3n/done#top", "done"},
+      {"http://localhost:8080/t0k3n/install", "install"},
+      {"/installConfigs", ""},
+      {"/install", ""},
+      {"/foo/install", ""},
+      {"/t0k3n/x/install", ""},
+      {"/t0k3nx/install", ""},
+      {"/x/t0k3n/install", ""},
       {"http://localhost:8080", ""},
-      {"/", ""},
-      {"/install/", ""},
+      {"/t0k3n/", ""},
+      {"/t0k3n", ""},
       {"", ""},
-      {"install", "install"},
+      {"install", ""},
   };
-  for (const auto& [target, component] : cases) {
-    EXPECT_EQ(HttpResponseHandler::LastPathComponent(target), component) << target;
+  for (const auto& [target, page] : cases) {
+    EXPECT_EQ(HttpResponseHandler::PageUnderToken(target, "t0k3n"), page) << target;
   }
+  EXPECT_EQ(HttpResponseHandler::PageUnderToken("//install", ""), "") << "no token: nothing";
 }
 
 // The install page, each queued profile in turn, the return page once; the
@@ -155,24 +167,24 @@ TEST_F(HttpResponseHandlerTest, TheBrowserGetsThePagesAndTheProfilesInOrder) {
   ASSERT_TRUE(store->addMobileConfigFile("<plist>first</plist>", L"u1", /*session=*/1));
   ASSERT_TRUE(store->addMobileConfigFile("<plist>second</plist>", L"u1", /*session=*/1));
 
-  ExpectPage(Get("/installConfigs?done=Return%20to%20App"), "installConfigs");
+  ExpectPage(Get(T("/installConfigs?done=Return%20to%20App")), "installConfigs");
   EXPECT_TRUE(HttpResponseHandler::InstallPageServed());
   for (const char* profile : {"<plist>first</plist>", "<plist>second</plist>"}) {
-    const BrowserStandIn::Answer answer = Get("/install");
+    const BrowserStandIn::Answer answer = Get(T("/install"));
     EXPECT_EQ(answer.status, 200) << answer.error;
     EXPECT_EQ(answer.Header("Content-Type"), std::string("application/x-apple-aspen-config"));
     EXPECT_EQ(answer.Header("Content-Length"), std::to_string(std::string(profile).size()));
     EXPECT_EQ(answer.body, profile);
   }
   EXPECT_TRUE(store->Keys().empty()) << "each profile leaves once written";
-  ExpectNothing(Get("/install"));
-  ExpectPage(Get("/done"), "openKQApp");
+  ExpectNothing(Get(T("/install")));
+  ExpectPage(Get(T("/done")), "openKQApp");
   EXPECT_FALSE(HttpResponseHandler::InstallPageServed());
-  ExpectNothing(Get("/done"));
+  ExpectNothing(Get(T("/done")));
   ExpectNothing(Get("/"));
-  ExpectNothing(Get("/installConfigsX"));
-  ExpectPage(Get("/foo/installConfigs"), "installConfigs");
-  ExpectPage(Get("/bar/done"), "openKQApp");
+  ExpectNothing(Get(T("/installConfigsX")));
+  ExpectPage(Get(T("/installConfigs")), "installConfigs");
+  ExpectPage(Get(T("/done")), "openKQApp");
 }
 
 // Followed as a browser does: the install page leads to the profile, then
@@ -180,11 +192,11 @@ TEST_F(HttpResponseHandlerTest, TheBrowserGetsThePagesAndTheProfilesInOrder) {
 TEST_F(HttpResponseHandlerTest, TheInstallPageLeadsToTheProfileAndBackToTheApplication) {
   ASSERT_TRUE(MobileConfigManager::getInstance()->addMobileConfigFile("<plist/>", L"u", /*session=*/1));
   const BrowserStandIn::Visit visit =
-      WhileServing([this] { return m_visitor.Open(Url("/installConfigs?done=Return%20to%20App")); });
+      WhileServing([this] { return m_visitor.Open(Url(T("/installConfigs?done=Return%20to%20App"))); });
   ASSERT_EQ(visit.answers.size(), 3u);
-  EXPECT_EQ(visit.answers[1].url, Url("/install"));
+  EXPECT_EQ(visit.answers[1].url, Url(T("/install")));
   EXPECT_EQ(visit.answers[1].body, "<plist/>");
-  EXPECT_EQ(visit.answers[2].url, Url("/done"));
+  EXPECT_EQ(visit.answers[2].url, Url(T("/done")));
   ExpectPage(visit.answers[2], "openKQApp");
   EXPECT_EQ(visit.otherLinks, std::vector<std::string>{"oxsqcustomer1:return"});
 }
@@ -199,7 +211,8 @@ TEST_F(HttpResponseHandlerTest, AClientThatClosedKeepsTheProfileQueued) {
   address.sin_port = htons(m_server->port());
   address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
   ASSERT_EQ(::connect(client, reinterpret_cast<const sockaddr*>(&address), sizeof address), 0);
-  const std::string request = "GET /install HTTP/1.1\r\nHost: localhost\r\n\r\n";
+  const std::string request =
+      "GET " + T("/install") + " HTTP/1.1\r\nHost: localhost:" + std::to_string(m_server->port()) + "\r\n\r\n";
   ASSERT_EQ(::send(client, request.data(), request.size(), MSG_NOSIGNAL), static_cast<ssize_t>(request.size()));
   bool closed = false;
   // Once the request is read, before anything is written: the client resets the connection.
@@ -214,7 +227,7 @@ TEST_F(HttpResponseHandlerTest, AClientThatClosedKeepsTheProfileQueued) {
   EXPECT_EQ(m_systemLog.Lines(), std::vector<std::wstring>{L"Client closed connection"});
   EXPECT_EQ(MobileConfigManager::getInstance()->Keys(), std::vector<std::wstring>{L"u"});
   m_beforeAnswer = nullptr;
-  EXPECT_EQ(Get("/install").body, "<plist/>");
+  EXPECT_EQ(Get(T("/install")).body, "<plist/>");
 }
 
 // A browser asks for "done" as soon as it has read the install page, which
@@ -231,15 +244,16 @@ TEST_F(HttpResponseHandlerTest, TheInstallPageCountsAsServedOnceItIsHandedToItsC
     client.connect(acceptor.local_endpoint());
     return HttpConnection::Create(io, acceptor.accept(), HttpConnection::Settings{});
   };
-  const auto answer = [&](const char* target, const std::shared_ptr<HttpConnection>& connection) {
-    const HttpRequestReader::Request request(boost::beast::http::verb::get, target, 11);
+  const auto answer = [&](const std::string& target, const std::shared_ptr<HttpConnection>& connection) {
+    HttpRequestReader::Request request(boost::beast::http::verb::get, target, 11);
+    request.set(boost::beast::http::field::host, "localhost:" + std::to_string(acceptor.local_endpoint().port()));
     HttpResponseHandler(request, connection, m_systemLog.Writer()).respondToClientRequest();
   };
   ASSERT_FALSE(HttpResponseHandler::InstallPageServed());
   tcp::socket pageClient(io), doneClient(io);
-  answer("/installConfigs", connect(pageClient));
+  answer(T("/installConfigs"), connect(pageClient));
   EXPECT_TRUE(HttpResponseHandler::InstallPageServed()) << "before the page's write completed";
-  answer("/done", connect(doneClient));
+  answer(T("/done"), connect(doneClient));
   EXPECT_FALSE(HttpResponseHandler::InstallPageServed());
 
   // The return page's browser resets its connection: its write fails.
@@ -250,7 +264,7 @@ TEST_F(HttpResponseHandlerTest, TheInstallPageCountsAsServedOnceItIsHandedToItsC
   oxplatform::RunMainQueueUntilIdle();
   EXPECT_EQ(m_systemLog.Lines(), std::vector<std::wstring>{L"Client closed connection"});
   EXPECT_TRUE(HttpResponseHandler::InstallPageServed());
-  ExpectPage(Get("/done"), "openKQApp");
+  ExpectPage(Get(T("/done")), "openKQApp");
   EXPECT_FALSE(HttpResponseHandler::InstallPageServed());
 }
 
@@ -258,8 +272,88 @@ TEST_F(HttpResponseHandlerTest, TheInstallPageCountsAsServedOnceItIsHandedToItsC
 TEST_F(HttpResponseHandlerTest, APageMissingFromTheBundleAnswersNothing) {
   TemporaryBundle bundle;
   oxplatform::Bundle::SetMainBundleForTesting(bundle.MakeBundle());
-  ExpectNothing(Get("/installConfigs"));
+  ExpectNothing(Get(T("/installConfigs")));
   oxplatform::Bundle::SetMainBundleForTesting(nullptr);
+}
+
+// Whatever the path, a request whose Host field does not name the server
+// (a page of another site whose name was rebound to the loopback address,
+// another port) gets nothing; the token's paths alone are served, and a
+// profile goes to no request outside them.
+TEST_F(HttpResponseHandlerTest, OnlyTheServersOwnHostAndTheTokensPathsAreAnswered) {
+  const auto store = MobileConfigManager::getInstance();
+  ASSERT_TRUE(store->addMobileConfigFile("<plist>secret</plist>", L"u", /*session=*/1));
+  const std::string port = std::to_string(m_server->port());
+  struct Case {
+    const char* name;
+    std::string url;
+    std::string connectTo;
+  };
+  const Case cases[] = {
+      {"a rebound name", "http://attacker.example:" + port + T("/install"),
+       "attacker.example:" + port + ":127.0.0.1:" + port},
+      {"localhost on another port", "http://localhost:1" + T("/install"), "localhost:1:127.0.0.1:" + port},
+      {"no token", Url("/install"), ""},
+      {"another token", Url("/0123456789abcdef0123456789abcdef/install"), ""},
+      {"one level deeper", Url(T("/a/install")), ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    BrowserStandIn::Options options;
+    options.connectTo = c.connectTo;
+    const BrowserStandIn browser(options);
+    ExpectNothing(WhileServing([&] { return browser.Fetch(c.url); }));
+    Settle();
+    EXPECT_EQ(store->Keys(), std::vector<std::wstring>{L"u"});
+  }
+  BrowserStandIn::Options localOptions;
+  localOptions.connectTo = "localhost:" + port + ":127.0.0.1:" + port;
+  const BrowserStandIn local(localOptions);
+  const BrowserStandIn::Answer answer =
+      WhileServing([&] { return local.Fetch("http://localhost:" + port + T("/install")); });
+  Settle();
+  EXPECT_EQ(answer.body, "<plist>secret</plist>");
+  EXPECT_TRUE(store->Keys().empty());
+}
+
+// Two requests at once: the profile is taken out of the offer when the
+// first one's answer starts, so the second gets nothing (not the same
+// profile); a failed answer offers it again.
+TEST_F(HttpResponseHandlerTest, AProfileGoesToOneRequestOnly) {
+  using boost::asio::ip::tcp;
+  boost::asio::io_context io;
+  tcp::acceptor acceptor(io, tcp::endpoint(boost::asio::ip::address_v4::loopback(), 0));
+  const auto connect = [&](tcp::socket& client) {
+    client.connect(acceptor.local_endpoint());
+    return HttpConnection::Create(io, acceptor.accept(), HttpConnection::Settings{});
+  };
+  const auto answer = [&](const std::shared_ptr<HttpConnection>& connection) {
+    HttpRequestReader::Request request(boost::beast::http::verb::get, T("/install"), 11);
+    request.set(boost::beast::http::field::host, "localhost:" + std::to_string(acceptor.local_endpoint().port()));
+    HttpResponseHandler(request, connection, m_systemLog.Writer()).respondToClientRequest();
+  };
+  const auto store = MobileConfigManager::getInstance();
+  ASSERT_TRUE(store->addMobileConfigFile("<plist>only</plist>", L"u", /*session=*/1));
+  tcp::socket first(io), second(io);
+  const auto firstConnection = connect(first);
+  const auto secondConnection = connect(second);
+  answer(firstConnection);
+  answer(secondConnection);
+  EXPECT_FALSE(store->getConfigData("")) << "offered while its answer runs";
+  // The first browser resets its connection: the profile is offered again.
+  const linger reset{1, 0};
+  ASSERT_EQ(setsockopt(first.native_handle(), SOL_SOCKET, SO_LINGER, &reset, sizeof reset), 0);
+  first.close();
+  io.run();
+  oxplatform::RunMainQueueUntilIdle();
+  // Nothing was written to the second browser.
+  second.non_blocking(true);
+  boost::system::error_code error;
+  std::array<char, 256> bytes{};
+  const std::size_t read = second.read_some(boost::asio::buffer(bytes), error);
+  EXPECT_EQ(error, boost::asio::error::would_block) << std::string(bytes.data(), read);
+  ASSERT_TRUE(store->getConfigData(""));
+  EXPECT_EQ(store->getConfigData("")->bytes, "<plist>only</plist>");
 }
 
 }  // namespace

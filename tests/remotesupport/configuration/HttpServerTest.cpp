@@ -28,6 +28,7 @@
 #include "remotesupport/configuration/HttpConnection.h"
 #include "remotesupport/configuration/HttpRequestReader.h"
 #include "remotesupport/configuration/HttpServer.h"
+#include "remotesupport/configuration/MobileConfigManager.h"
 #include "tests/remotesupport/configuration/WhileServing.h"
 #include "tests/support/Eventually.h"
 #include "tests/support/LogCapture.h"
@@ -609,12 +610,16 @@ TEST(HttpServerInstance, IsOneServerOnTheGivenLoopbackAddressUntilDestroyed) {
   const std::shared_ptr<HttpServer> server = HttpServer::getInstance();
   EXPECT_EQ(HttpServer::getInstance(), server);
   ASSERT_TRUE(server->start());
-  EXPECT_EQ(server->port(), HttpServer::kPort);
+  // A port chosen at the start, told to whoever asks for the instance's.
+  const std::uint16_t port = server->port();
+  EXPECT_NE(port, 0);
+  EXPECT_EQ(HttpServer::InstancePort(), port);
   {
     // Requests on the address given, answered by the install pages.
     Client client;
-    ASSERT_TRUE(client.Connect(HttpServer::kPort, "127.31.108.7"));
-    client.Send(kInstallRequest);
+    ASSERT_TRUE(client.Connect(port, "127.31.108.7"));
+    client.Send("GET /" + oxremotesupport::MobileConfigManager::getInstance()->Token() +
+                "/installConfigs HTTP/1.1\r\nHost: 127.31.108.7:" + std::to_string(port) + "\r\n\r\n");
     auto received = std::async(std::launch::async, [&] { return client.ReadToEnd(); });
     ASSERT_TRUE(oxplatform::RunMainQueueUntil(
         [&] { return received.wait_for(std::chrono::seconds(0)) == std::future_status::ready; },
@@ -626,7 +631,8 @@ TEST(HttpServerInstance, IsOneServerOnTheGivenLoopbackAddressUntilDestroyed) {
   HttpServer::destroyInstance();
   EXPECT_FALSE(server->isRunning());
   Client late;
-  EXPECT_FALSE(late.Connect(HttpServer::kPort, "127.31.108.7"));
+  EXPECT_FALSE(late.Connect(port, "127.31.108.7"));
+  EXPECT_EQ(HttpServer::InstancePort(), 0);
   const std::shared_ptr<HttpServer> next = HttpServer::getInstance();
   EXPECT_NE(next, server);
   EXPECT_FALSE(next->isRunning());

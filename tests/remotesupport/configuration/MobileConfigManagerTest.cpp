@@ -11,6 +11,7 @@
 #include "platform/Application.h"
 #include "platform/Preferences.h"
 #include "remotesupport/configuration/CConfigurationReceiverBaseiOS.h"
+#include "remotesupport/configuration/HttpServer.h"
 #include "remotesupport/configuration/MobileConfigManager.h"
 #include "remotesupport/configuration/WifiPayloadContent.h"
 #include "tests/support/ApplicationRecording.h"
@@ -22,8 +23,23 @@ namespace {
 
 using namespace oxremotesupport;
 
-constexpr char kInstallURL[] = "http://localhost:8080/installConfigs?done=Return%20to%20App";
 constexpr std::int32_t kSession = 7;
+
+// The process-wide install web server, running while this lives.
+class RunningInstallServer {
+ public:
+  RunningInstallServer() { EXPECT_TRUE(HttpServer::getInstance()->start()); }
+  ~RunningInstallServer() { HttpServer::destroyInstance(); }
+  RunningInstallServer(const RunningInstallServer&) = delete;
+  RunningInstallServer& operator=(const RunningInstallServer&) = delete;
+};
+
+// The install page of the store: on the running server's port, under the
+// store's token.
+std::string InstallURLOf(const MobileConfigManager& store) {
+  return "http://localhost:" + std::to_string(HttpServer::InstancePort()) + "/" + store.Token() +
+         "/installConfigs?done=Return%20to%20App";
+}
 
 // The URLs the application opened since it was made.
 class OpenedURLs {
@@ -82,14 +98,48 @@ TEST(MobileConfigManagerTest, ProfilesAreServedInTheOrderQueuedAndLeaveOnceServe
   EXPECT_EQ(store.QueuedBytes(), 0u);
 }
 
-TEST(MobileConfigManagerTest, TheInstallPageIsOpenedOnlyWhileSomethingWaits) {
+TEST(MobileConfigManagerTest, TheInstallPageIsOpenedOnlyWhileSomethingWaitsAndTheServerRuns) {
   MobileConfigManager store;
   const OpenedURLs opened;
   EXPECT_FALSE(store.TryInstallConfigs());
   EXPECT_TRUE(opened.Since().empty());
   ASSERT_TRUE(store.addMobileConfigFile("p", L"u", kSession));
+  EXPECT_FALSE(store.TryInstallConfigs()) << "no server runs";
+  const RunningInstallServer server;
   EXPECT_TRUE(store.TryInstallConfigs());
-  EXPECT_EQ(opened.Since(), std::vector<std::string>{kInstallURL});
+  EXPECT_EQ(opened.Since(), std::vector<std::string>{InstallURLOf(store)});
+  EXPECT_NE(HttpServer::InstancePort(), 8080);
+}
+
+// Each store has a token of its own from the secure random source: the
+// install page's URL carries it, and no other store's is the same.
+TEST(MobileConfigManagerTest, EachStoreHasARandomTokenOfItsOwn) {
+  const MobileConfigManager first;
+  const MobileConfigManager second;
+  EXPECT_EQ(first.Token().size(), 2 * MobileConfigManager::kTokenBytes);
+  EXPECT_EQ(first.Token().find_first_not_of("0123456789abcdef"), std::string::npos);
+  EXPECT_NE(first.Token(), second.Token());
+  EXPECT_EQ(first.InstallURL(4711),
+            "http://localhost:4711/" + first.Token() + "/installConfigs?done=Return%20to%20App");
+}
+
+// A profile whose answer has started is offered to no other request; a
+// failed answer offers it again, a written one takes it out.
+TEST(MobileConfigManagerTest, ATakenProfileIsOfferedToNoOtherRequest) {
+  MobileConfigManager store;
+  ASSERT_TRUE(store.addMobileConfigFile("first", L"u", kSession));
+  ASSERT_TRUE(store.addMobileConfigFile("second", L"u", kSession));
+  const auto taken = store.TakeConfigData();
+  ASSERT_TRUE(taken);
+  EXPECT_EQ(taken->bytes, "first");
+  const auto next = store.TakeConfigData();
+  ASSERT_TRUE(next);
+  EXPECT_EQ(next->bytes, "second");
+  EXPECT_FALSE(store.TakeConfigData());
+  store.ReleaseConfigData(taken->key);
+  EXPECT_EQ(store.TakeConfigData()->bytes, "first");
+  store.removeConfigData(next->key);
+  EXPECT_EQ(store.Keys(), std::vector<std::wstring>{L"u"});
 }
 
 // A session's budget is bounded in profiles and bytes; an add that would
@@ -179,8 +229,14 @@ TEST(MobileConfigManagerTest, TheProcessWideStoreGoesWithItsProfiles) {
 // The install routine of the receivers.
 class InstallPayloadsTest : public ::testing::Test {
  protected:
-  void SetUp() override { MobileConfigManager::destoryInstance(); }
-  void TearDown() override { MobileConfigManager::destoryInstance(); }
+  void SetUp() override {
+    MobileConfigManager::destoryInstance();
+    ASSERT_TRUE(HttpServer::getInstance()->start());
+  }
+  void TearDown() override {
+    HttpServer::destroyInstance();
+    MobileConfigManager::destoryInstance();
+  }
 
   static oxplatform::PlistPtr WifiProfiles(const std::wstring& document) {
     const auto builder = WifiPayloadContent::initWithFile(document);
@@ -201,7 +257,7 @@ TEST_F(InstallPayloadsTest, EachProfileIsQueuedUnderTheIdentifierAndTheInstallPa
   ASSERT_TRUE(first);
   EXPECT_NE(first->bytes.find("<string>Oxbrindle KQ: Ann</string>"), std::string::npos);
   EXPECT_NE(first->bytes.find("<string>A</string>"), std::string::npos);
-  EXPECT_EQ(opened.Since(), std::vector<std::string>{kInstallURL});
+  EXPECT_EQ(opened.Since(), std::vector<std::string>{InstallURLOf(*MobileConfigManager::getInstance())});
 }
 
 TEST_F(InstallPayloadsTest, NothingToQueueAnswersZeroButOffersWhatWaits) {
@@ -232,7 +288,7 @@ TEST_F(InstallPayloadsTest, AFullStoreRefusesTheBatchAndStillOffersWhatWaits) {
   EXPECT_EQ(receiver.InstallPayloads(profiles.get(), L"w", L"Ann", kSession), 0);
   EXPECT_TRUE(log.Contains(L"MobileConfigManager: store full, 2 profiles refused", 300));
   EXPECT_EQ(store->Keys().size(), 31u);
-  EXPECT_EQ(opened.Since(), std::vector<std::string>{kInstallURL});
+  EXPECT_EQ(opened.Since(), std::vector<std::string>{InstallURLOf(*MobileConfigManager::getInstance())});
 }
 
 }  // namespace

@@ -39,7 +39,7 @@ class InfoCommandHandlerDesktopTest : public ::testing::Test {
   }
   InfoCommandHandlerDesktopImplIOS Handler(std::shared_ptr<oxdesktop::IMonitorInfoStrategy> strategy =
                                                std::make_shared<oxdesktop::MonitorInfoIOSStrategy>()) {
-    return InfoCommandHandlerDesktopImplIOS(settings, oxclientbase::RCAccessControl(0), param, std::move(strategy));
+    return InfoCommandHandlerDesktopImplIOS(settings, oxclientbase::RCAccessControl(oxclientbase::RCAccessControl::FullAccess), param, std::move(strategy));
   }
 
   VerboseTestLines lines;

@@ -238,21 +238,38 @@ TEST_F(ScreenshotLoaderTest, ARefusedLibraryIsReportedOncePerRequest) {
   }
 }
 
-// Requests of two receivers in a row: one watcher, registered once, and only
-// the newest receiver is called.
-TEST_F(ScreenshotLoaderTest, TheLatestRequestOwnsTheOneWatcher) {
+// Requests of two sessions' receivers in a row: one watcher, registered
+// once; the second request does not take over the first one's search. The
+// first screenshot answers the first request only, the next one the second,
+// and a third goes nowhere. A repeated request keeps its place.
+TEST_F(ScreenshotLoaderTest, EachRequestKeepsItsOwnAnswerInTheOrderAsked) {
   const auto first = Receiver();
   const auto second = Receiver();
   first->Request();
   const auto watcher = m_loader->AssetLibraryLoader();
   ASSERT_NE(watcher, nullptr);
   second->Request();
+  second->Request();
   EXPECT_EQ(m_loader->AssetLibraryLoader(), watcher);
   EXPECT_EQ(m_library->changeObserverCount(), 1u);
-  Place("shot", TwoColourPng(8, 8), Now() + kSecond);
-  Change();
-  EXPECT_TRUE(first->Deliveries().empty());
-  EXPECT_EQ(second->Deliveries().size(), 1u);
+  struct Step {
+    const char* name;
+    bool screenshot;
+    std::size_t first;
+    std::size_t second;
+  };
+  const Step steps[] = {{"the first screenshot", true, 1, 0},
+                        {"a change without a new one: the first is not the second's", false, 1, 0},
+                        {"the second", true, 1, 1},
+                        {"a third", true, 1, 1}};
+  for (const Step& step : steps) {
+    SCOPED_TRACE(step.name);
+    m_clock->AdvanceMicroseconds(2 * kSecond);
+    if (step.screenshot) Place(std::string("shot ") + step.name, TwoColourPng(8, 8), Now() + kSecond);
+    Change();
+    EXPECT_EQ(first->Deliveries().size(), step.first);
+    EXPECT_EQ(second->Deliveries().size(), step.second);
+  }
 }
 
 // A receiver that goes while its request is armed is not called (it was held

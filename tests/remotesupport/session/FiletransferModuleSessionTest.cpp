@@ -475,5 +475,59 @@ TEST(FiletransferModuleSessionTest, APartnerClientsUploadAndDownloadPutTheirLine
   ASSERT_TRUE(session.partner->End()) << session.partner->Failure();
 }
 
+// A partner whose session does not allow the file transfer (the profile's
+// item not Allowed, or the module never subscribed) sends its requests on
+// stream 0, where no module takes them: the fallback for unclaimed commands
+// does not hand them to the transceivers, each request is refused (Error
+// type 2), nothing is listed and no folder is made.
+TEST(FiletransferModuleSessionTest, FileTransferRequestsOutsideTheModuleAreRefusedWhateverTheProfile) {
+  struct Case {
+    const char* name;
+    std::int32_t profile;
+  };
+  const Case cases[] = {
+      {"full access, module 2 not subscribed", oxclientbase::RCAccessControl::FullAccess},
+      {"confirm all", oxclientbase::RCAccessControl::ConfirmAll},
+      {"view and show", oxclientbase::RCAccessControl::ViewAndShow},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string folder = std::string("made-") + std::to_string(c.profile);
+    World::Options options = ModuleSession::MakeOptions();
+    options.serverProfile = c.profile;
+    World world(options);
+    const UserSettingsFor userSettings(world.settings);
+    world.CreateSession();
+    world.Start();
+    RsPartnerScript::Options script;
+    script.subscribe = std::vector<std::int32_t>{3};
+    script.stopAfter = RsPartnerScript::Step::Confirmation;
+    script.self = World::Partner();
+    RsPartnerScript partner(*world.transport, script);
+    ASSERT_TRUE(partner.Run()) << partner.Failure();
+
+    ASSERT_TRUE(world.transport->Send(*FromPartner(Request(kRequestSession, 0x5301))));
+    WireBCommand listing = Request(kRequestGetContents, 0x5302);
+    listing.params[kParamDirectoryUtf8] = {'/'};
+    listing.SetText(kParamDirectoryUtf16, u"/");
+    ASSERT_TRUE(world.transport->Send(*FromPartner(listing)));
+    WireBCommand create = Request(211, 0x5303);
+    create.params[38] = std::vector<std::uint8_t>(folder.begin(), folder.end());
+    ASSERT_TRUE(world.transport->Send(*FromPartner(create)));
+
+    for (const std::uint32_t operation : {0x5301u, 0x5302u, 0x5303u}) {
+      const std::optional<BCommand> refused = AwaitSent(world, 253, operation);
+      ASSERT_TRUE(refused) << "operation " << operation << " not refused";
+      EXPECT_EQ(refused->GetParamInt(0).second, 2);
+    }
+    for (const PipeSocket::SentRecord& sent : world.socket->Sent()) {
+      if (sent.command.GetCommandClass() != kModuleClass || sent.command.GetCommandType() < 200) continue;
+      EXPECT_EQ(sent.command.GetCommandType(), 253) << "the device answered a request";
+    }
+    EXPECT_FALSE(std::filesystem::exists(oxplatform::AppHome::Documents() / folder));
+    ASSERT_TRUE(partner.End()) << partner.Failure();
+  }
+}
+
 }  // namespace
 }  // namespace oxtest::rssession
