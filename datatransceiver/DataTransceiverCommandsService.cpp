@@ -146,6 +146,20 @@ bool DataTransceiverCommandsService::PostData(Task task, std::uint64_t bytes, co
   return queued;
 }
 
+bool DataTransceiverCommandsService::PostDataInterrupting(Task task, std::uint64_t bytes, const DataSender& sender,
+                                                          Task overflow) {
+  bool room = false;
+  {
+    std::lock_guard lock(m_queue->mutex);
+    const Queue& queue = *m_queue;
+    room = queue.dataTasks < kMaxDataTasks && bytes <= kMaxDataBytes - queue.dataBytes;
+  }
+  // The reset of the interruption queues uncounted, once per command that
+  // found room: the cap bounds them too.
+  if (room) InterruptOperations();
+  return PostData(std::move(task), bytes, sender, std::move(overflow));
+}
+
 void DataTransceiverCommandsService::InterruptOperations() {
   m_interrupt->Set(kInterrupted, 1);
   Post([event = m_interrupt] { event->Reset(); });

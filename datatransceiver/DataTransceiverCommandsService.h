@@ -4,14 +4,15 @@
 // interruption event tells the operation running that a later command (an
 // abort) wants it to stop.
 //
-// A partner that ignores its window must not fill memory: tasks that carry a
-// partner's data (chunks) count against a cap per service, kMaxDataTasks
-// tasks and kMaxDataBytes bytes of commands. One past the cap is dropped; the
-// first drop of a burst queues, beyond the cap, one task that logs
+// A partner that ignores its window, or sends requests while the worker is
+// busy, must not fill memory: every task that carries a partner's command
+// (its data or not) counts against a cap per service, kMaxDataTasks tasks and
+// kMaxDataBytes bytes of commands. One past the cap is dropped; the first
+// drop of a burst queues, beyond the cap, one task that logs
 // "DataTransceiverCommandsService %1%: queue full, %2% commands dropped" (300)
 // and then runs the overflow task given with the first drop of each sender in
-// the burst (the manager's aborts those senders' transfers). Tasks without
-// data always queue.
+// the burst (the manager's aborts those senders' transfers). Only the
+// service's own tasks (Post) queue without a count.
 //
 // Threads: any. One mutex guards the queue and the counts, and no task runs
 // under it. The worker holds the queue's state itself, so a service may be
@@ -65,11 +66,15 @@ class DataTransceiverCommandsService {
   void Start();
   // Queues the task; nothing before Start or after Stop.
   void Post(Task task);
-  // Queues a task that carries `bytes` of the sender's data; false, and
+  // Queues a task that carries a partner's command of `bytes`; false, and
   // nothing queued, when that would pass the cap: the drop is counted and,
   // the first time the sender drops in a burst, `overflow` is kept to run on
   // the worker once the burst's queued tasks have run.
   bool PostData(Task task, std::uint64_t bytes, const DataSender& sender, Task overflow);
+  // As PostData for a command that interrupts what runs (an abort): when it
+  // fits, the interruption comes first (InterruptOperations); when it does
+  // not, nothing is interrupted.
+  bool PostDataInterrupting(Task task, std::uint64_t bytes, const DataSender& sender, Task overflow);
   // Sets the interruption event to 1 for all waiters and queues a task that
   // resets it: what is queued before sees the interruption, what is queued
   // after does not.

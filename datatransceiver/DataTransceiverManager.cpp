@@ -38,9 +38,7 @@ constexpr std::uint8_t kParamTransceiverType = 2;
 constexpr std::uint8_t kParamLegacyTransferId = 1;
 
 // The classical commands the manager itself looks at.
-constexpr std::uint8_t kClassicalChunkCommand = 206;
 constexpr std::uint8_t kClassicalAbortCommand = 254;
-constexpr std::uint8_t kParamClassicalChunkData = 13;
 
 constexpr std::int32_t kClassicalType = static_cast<std::int32_t>(DataTransceiverType::ClassicalFileTransfer);
 
@@ -48,18 +46,6 @@ constexpr std::int32_t kClassicalType = static_cast<std::int32_t>(DataTransceive
 constexpr std::int32_t kAddParticipantOrder[] = {4, 3, 0, 1, 2, 5};
 
 bool Logs(int level) { return oxhelper::GetLogLevel() <= level; }
-
-// A command that carries a partner's data and so counts against a service's cap.
-bool CarriesData(const oxhelper::BCommand& command) {
-  switch (command.GetCommandType()) {
-    case kChunkCommandType:
-      return command.HasParam(ChunkParam::ChunkData) || command.HasParam(ChunkParam::ExtendedData);
-    case kClassicalChunkCommand:
-      return command.HasParam(kParamClassicalChunkData);
-    default:
-      return false;
-  }
-}
 
 }  // namespace
 
@@ -146,16 +132,19 @@ void DataTransceiverManager::RefuseClassicalFileTransferCommand(const std::share
   }
   if (!service) return;
   const std::weak_ptr<DataTransceiverManager> weak = weak_from_this();
-  service->Post([weak, command] {
-    const std::shared_ptr<DataTransceiverManager> self = weak.lock();
-    if (!self) return;
-    std::shared_ptr<IClassicalFileTransferTransceiver> classical;
-    {
-      std::lock_guard lock(self->m_mutex);
-      classical = self->m_classical;
-    }
-    if (classical) classical->RefuseServerCommand(command);
-  });
+  // A partner command like any other: it counts against the service's cap.
+  service->PostData(
+      [weak, command] {
+        const std::shared_ptr<DataTransceiverManager> self = weak.lock();
+        if (!self) return;
+        std::shared_ptr<IClassicalFileTransferTransceiver> classical;
+        {
+          std::lock_guard lock(self->m_mutex);
+          classical = self->m_classical;
+        }
+        if (classical) classical->RefuseServerCommand(command);
+      },
+      command->GetSerializedSize(), {kClassicalType, command->GetSourceParticipant()}, {});
 }
 
 void DataTransceiverManager::ReceivedClassicalFileTransferCommand(const std::shared_ptr<oxhelper::BCommand>& command,
@@ -171,9 +160,6 @@ void DataTransceiverManager::ReceivedClassicalFileTransferCommand(const std::sha
     service = m_classicalService;
   }
   if (!service) return;
-  // The operation running (or queued) sees the interruption before the abort
-  // itself is queued behind it.
-  if (command->GetCommandType() == kClassicalAbortCommand) service->InterruptOperations();
   const std::weak_ptr<DataTransceiverManager> weak = weak_from_this();
   const auto mode = static_cast<ParticipantMode>(role);
   DataTransceiverCommandsService::Task task = [weak, command, mode] {
@@ -181,14 +167,19 @@ void DataTransceiverManager::ReceivedClassicalFileTransferCommand(const std::sha
       self->HandleClassicalFileTransferCommand(command, mode);
     }
   };
-  if (!CarriesData(*command)) {
-    service->Post(std::move(task));
-    return;
-  }
+  // Every partner command counts against the service's cap, its data or not.
   const oxhelper::ParticipantIdentifier sender = command->GetSourceParticipant();
-  service->PostData(std::move(task), command->GetSerializedSize(), {kClassicalType, sender}, [weak, sender] {
+  DataTransceiverCommandsService::Task overflow = [weak, sender] {
     if (const std::shared_ptr<DataTransceiverManager> self = weak.lock()) self->AbortSenderTransfers(kClassicalType, sender);
-  });
+  };
+  // The operation running (or queued) sees an abort's interruption before
+  // the abort itself is queued behind it.
+  if (command->GetCommandType() == kClassicalAbortCommand) {
+    service->PostDataInterrupting(std::move(task), command->GetSerializedSize(), {kClassicalType, sender},
+                                  std::move(overflow));
+  } else {
+    service->PostData(std::move(task), command->GetSerializedSize(), {kClassicalType, sender}, std::move(overflow));
+  }
 }
 
 void DataTransceiverManager::ReceivedPartnerInfo(const std::shared_ptr<oxhelper::BCommand>& command) {
@@ -576,10 +567,7 @@ void DataTransceiverManager::PostLegacyCommand(std::int32_t type, const std::sha
   DataTransceiverCommandsService::Task task = [weak, type, command] {
     if (const std::shared_ptr<DataTransceiverManager> self = weak.lock()) self->HandleLegacyCommand(type, command);
   };
-  if (!CarriesData(*command)) {
-    service->Post(std::move(task));
-    return;
-  }
+  // Every partner command counts against the service's cap, its data or not.
   const oxhelper::ParticipantIdentifier sender = command->GetSourceParticipant();
   service->PostData(std::move(task), command->GetSerializedSize(), {type, sender}, [weak, type, sender] {
     if (const std::shared_ptr<DataTransceiverManager> self = weak.lock()) self->AbortSenderTransfers(type, sender);

@@ -1,8 +1,10 @@
 #pragma once
 // What every transceiver and transfer of one session shares: the session's
 // side (client or server), the transfer socket, the session (weakly), the
-// clipboard-formats dump setting read when the manager was initialised, and
-// the budget of file chunks its transfers may hold until they are carried.
+// clipboard-formats dump setting read when the manager was initialised, the
+// budget of file chunks its transfers may hold until they are carried, and
+// the budget of what its transfers keep of a partner's announcements (the
+// records of the entries a receiving transfer admitted) until they end.
 //
 // Threads: any; one mutex guards the fields and nothing is called under it.
 
@@ -39,10 +41,15 @@ class TransferSessionOptions {
   const std::shared_ptr<UncarriedBudget>& GetUncarriedBudget() const { return m_uncarried; }
   // The bytes of chunks the session's transfers hold at most until they are carried.
   static constexpr std::uint64_t kMostUncarriedBytes = std::uint64_t{16} << 20;
+  // Shared by every receiving transfer of the session (fixed): each admitted
+  // entry's record is charged to it and given back when the transfer ends.
+  const std::shared_ptr<UncarriedBudget>& GetKeptBudget() const { return m_kept; }
+  static constexpr std::uint64_t kMostKeptBytes = std::uint64_t{32} << 20;
 
  private:
   const ParticipantMode m_mode;
   const std::shared_ptr<UncarriedBudget> m_uncarried = std::make_shared<UncarriedBudget>(kMostUncarriedBytes);
+  const std::shared_ptr<UncarriedBudget> m_kept = std::make_shared<UncarriedBudget>(kMostKeptBytes);
   mutable std::mutex m_mutex;
   std::shared_ptr<ITransferSocket> m_transferSocket;  // under m_mutex
   std::weak_ptr<ITransferSession> m_session;          // under m_mutex

@@ -50,6 +50,8 @@ std::shared_ptr<File> ClassicalFileTransferIncoming::CreateDirectoryFile(const o
                                                                          bool directoryOnly) const {
   const std::shared_ptr<IClassicalFileTransferSerialization> serialization = GetSerialization();
   std::shared_ptr<File> file = serialization ? serialization->GetFile(command) : nullptr;
+  // A record the reader refused is not replaced by the bare path.
+  if (!file && command.HasParam(ClassicalFileTransferParam::FileRecord)) return nullptr;
   std::string announced = file ? file->GetPath() : std::string();
   if (announced.empty()) {
     announced = GetClassicalFileTransferPath(
@@ -73,6 +75,8 @@ std::shared_ptr<File> ClassicalFileTransferIncoming::CreateFileFromCommand(const
   const std::string directory = announced.size() > name.size() ? SlashesOf(GetDirectoryPart(announced)) : std::string();
   const std::shared_ptr<IClassicalFileTransferSerialization> serialization = GetSerialization();
   std::shared_ptr<File> file = serialization ? serialization->GetFile(command) : nullptr;
+  // A record the reader refused is not replaced by the bare path.
+  if (!file && command.HasParam(ClassicalFileTransferParam::FileRecord)) return nullptr;
   if (!file) file = std::make_shared<File>();
   file->SetPath(AppendPath(AppendPath(root, directory), name));
   return file;

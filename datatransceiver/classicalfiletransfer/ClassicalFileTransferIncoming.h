@@ -59,12 +59,14 @@ class ClassicalFileTransferIncoming : public ClassicalFileTransferBase {
 
   // The announced directory's File: the record's (or a bare one marked
   // "Directory"), its path the announced one (the record's, else 38/25 with
-  // `directoryOnly`, else 37/2) placed below `root`.
+  // `directoryOnly`, else 37/2) placed below `root`; none when the command
+  // carries a record the reader refused.
   std::shared_ptr<File> CreateDirectoryFile(const oxhelper::BCommand& command, const std::string& root,
                                             bool directoryOnly) const;
   // The announced file's File: the record's (or a bare one), its path `root`
   // joined with the announced path (39/11), whose directory part has its
-  // backslashes turned into "/" when it holds no "/".
+  // backslashes turned into "/" when it holds no "/"; none when the command
+  // carries a record the reader refused.
   std::shared_ptr<File> CreateFileFromCommand(const oxhelper::BCommand& command, const std::string& root) const;
 
   // Places an announced path below the root: one that names the root's own

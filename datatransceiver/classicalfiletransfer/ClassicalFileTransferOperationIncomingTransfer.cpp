@@ -2,6 +2,7 @@
 
 #include <boost/format.hpp>
 
+#include <cstdint>
 #include <utility>
 
 #include "core/runtime/Logging.h"
@@ -10,6 +11,8 @@
 #include "datatransceiver/DataTransceiverCommandsService.h"
 #include "datatransceiver/FileTransferProgress.h"
 #include "datatransceiver/ITransferProtocol.h"
+#include "datatransceiver/TransferSessionOptions.h"
+#include "datatransceiver/UncarriedBudget.h"
 #include "datatransceiver/classicalfiletransfer/ClassicalFileTransferIncoming.h"
 #include "datatransceiver/classicalfiletransfer/IClassicalFileTransferSerialization.h"
 #include "datatransceiver/classicalfiletransfer/IClassicalFileTransferStatusHandlerServer.h"
@@ -83,6 +86,12 @@ ClassicalFileTransferOperationIncomingTransfer::ClassicalFileTransferOperationIn
   if (incoming_) incoming_->CreateSink(std::make_shared<FileGroups>(GetFileGroup()), root_.GetRoot());
 }
 
+ClassicalFileTransferOperationIncomingTransfer::~ClassicalFileTransferOperationIncomingTransfer() {
+  const std::uint64_t kept = keptBytes_.exchange(0);
+  if (kept == 0) return;
+  if (const std::shared_ptr<UncarriedBudget> budget = KeptBudget()) budget->Release(kept);
+}
+
 ClassicalFileTransferOperation::CommandTypes ClassicalFileTransferOperationIncomingTransfer::GetHandledCommandTypes()
     const {
   return {ClassicalFileTransferCommandType::BeginFileTransfer, ClassicalFileTransferCommandType::FileRecursionStatus,
@@ -145,17 +154,34 @@ void ClassicalFileTransferOperationIncomingTransfer::HandleReplyFileRecursionSta
                                      bytesWidth != 0 ? bytes : 0);
 }
 
-bool ClassicalFileTransferOperationIncomingTransfer::Admits(const File& entry) {
+std::shared_ptr<UncarriedBudget> ClassicalFileTransferOperationIncomingTransfer::KeptBudget() const {
+  const auto& options = GetParticipantOptions();
+  const auto& session = options ? options->GetSessionOptions() : nullptr;
+  return session ? session->GetKeptBudget() : nullptr;
+}
+
+bool ClassicalFileTransferOperationIncomingTransfer::Admits(const File* entry, std::uint64_t bytes) {
+  if (!entry) return false;
   if (GetFileGroup()->GetFileCount() >= mostEntries_) {
     ++entriesRefused_;
     return false;
   }
-  const std::string& path = entry.GetPath();
+  const std::string& path = entry->GetPath();
   bool admitted = static_cast<bool>(root_.ResolveEntry(path));
-  if (admitted && entry.IsSymbolicLink())
-    admitted = root_.AllowsLink(path, oxhelper::WStringToString(entry.GetAttributes().Value(FileAttributeNames::kPosixSymLink)));
-  if (!admitted) ClassicalFileTransferPathResolver::LogRefused();
-  return admitted;
+  if (admitted && entry->IsSymbolicLink())
+    admitted = root_.AllowsLink(path, oxhelper::WStringToString(entry->GetAttributes().Value(FileAttributeNames::kPosixSymLink)));
+  if (!admitted) {
+    ClassicalFileTransferPathResolver::LogRefused();
+    return false;
+  }
+  // Kept until the transfer goes: charged to the session.
+  const std::shared_ptr<UncarriedBudget> budget = KeptBudget();
+  if (budget && !budget->Reserve(bytes)) {
+    ++keptRefused_;
+    return false;
+  }
+  if (budget) keptBytes_ += bytes;
+  return true;
 }
 
 std::uint32_t ClassicalFileTransferOperationIncomingTransfer::AddToGroup(const std::shared_ptr<File>& entry) {
@@ -170,7 +196,7 @@ void ClassicalFileTransferOperationIncomingTransfer::HandlePublishNewDirectory(c
   if (!handler) return;
   const std::shared_ptr<File> entry = incoming_->CreateDirectoryFile(
       command, root_.GetRootText(), GetTransferKind() == ClassicalFileTransferBase::kIncomingServer);
-  if (!Admits(*entry)) {
+  if (!Admits(entry.get(), command.GetSerializedSize())) {
     incoming_->HandleIncomingTransferError_CannotCreate();
     return;
   }
@@ -194,7 +220,7 @@ void ClassicalFileTransferOperationIncomingTransfer::HandlePublishNewFile(
   const auto [tagWidth, tag] = command->GetParamUInt(ClassicalFileTransferParam::AcknowledgeTag);
   acknowledgeTag_.store(tagWidth != 0 ? tag : 0);
   const auto sink = incoming_->GetSink();
-  if (!Admits(*entry)) {
+  if (!Admits(entry.get(), command->GetSerializedSize())) {
     // Whatever the partner sends for it is written nowhere.
     sink->CloseFile();
     incoming_->HandleIncomingTransferError_CannotCreate();
@@ -388,6 +414,16 @@ void ClassicalFileTransferOperationIncomingTransfer::SetFinished() {
     oxhelper::LogFormatted(boost::wformat(L"ClassicalFileTransferOperationIncomingTransfer: %1% entries past %2% refused") %
                                refused % mostEntries_,
                            300);
+  const std::size_t overBudget = keptRefused_.exchange(0);
+  if (overBudget != 0 && oxhelper::GetLogLevel() <= 300)
+    oxhelper::LogFormatted(boost::wformat(L"ClassicalFileTransferOperationIncomingTransfer: %1% entries refused, the "
+                                          L"session keeps too much") %
+                               overBudget,
+                           300);
+  // The transfer has ended: what it kept is the session's again.
+  if (const std::uint64_t kept = keptBytes_.exchange(0)) {
+    if (const std::shared_ptr<UncarriedBudget> budget = KeptBudget()) budget->Release(kept);
+  }
   ClassicalFileTransferOperationTransferBase::SetFinished();
 }
 

@@ -39,6 +39,7 @@ namespace oxdatatransceiver {
 
 class ClassicalFileTransferIncoming;
 class File;
+class UncarriedBudget;
 
 class ClassicalFileTransferOperationIncomingTransfer : public ClassicalFileTransferOperationTransferBase {
  public:
@@ -48,6 +49,13 @@ class ClassicalFileTransferOperationIncomingTransfer : public ClassicalFileTrans
   // ("ClassicalFileTransferOperationIncomingTransfer: <n> entries past
   // <cap> refused", 300).
   static constexpr std::size_t kMostEntries = 65536;
+  // What a transfer keeps of the entries it admitted (each one's announcing
+  // command's size) is charged to the session's kept budget
+  // (TransferSessionOptions::GetKeptBudget) and given back when the transfer
+  // ends (or goes before); an entry the budget cannot take is refused like one past the cap
+  // ("ClassicalFileTransferOperationIncomingTransfer: <n> entries refused,
+  // the session keeps too much", 300, when the transfer ends). An entry whose
+  // record the reader refused is refused too.
 
   // The entries are placed and judged below `root` (the source directory is
   // its text).
@@ -85,6 +93,9 @@ class ClassicalFileTransferOperationIncomingTransfer : public ClassicalFileTrans
   int StartOperation() override;
   // Cancels the transfer: the engine's transfer ended (on the commands
   // service), finished, the file closed, the transfer object told.
+  // Gives back what the transfer kept.
+  ~ClassicalFileTransferOperationIncomingTransfer() override;
+
   int AbortOperation() override;
   CommandTypes GetHandledCommandTypes() const override;
   // Counts the entries refused past the cap in one line, then the base's.
@@ -111,10 +122,13 @@ class ClassicalFileTransferOperationIncomingTransfer : public ClassicalFileTrans
   void HandlePublishFileChunk(const oxhelper::BCommand& command);
   void HandleReplyEndFileTransfer();
   void HandleAbortCommand(const oxhelper::BCommand& command);
-  // There is room for the entry, and its path lies in the root (a link's
-  // target too); logged when not.
-  bool Admits(const File& entry);
+  // There is room for the entry (in the count and in the session's kept
+  // budget, `bytes` charged when admitted), and its path lies in the root (a
+  // link's target too); logged when not. No entry: refused.
+  bool Admits(const File* entry, std::uint64_t bytes);
   std::uint32_t AddToGroup(const std::shared_ptr<File>& entry);
+  // The session's kept budget; none without session options.
+  std::shared_ptr<UncarriedBudget> KeptBudget() const;
 
   void CheckNewFileTarget(Resume type);
   // Creates (1) or continues (3) the file and answers the partner; a file
@@ -136,6 +150,9 @@ class ClassicalFileTransferOperationIncomingTransfer : public ClassicalFileTrans
   std::atomic<std::uint32_t> acknowledgeTag_{0};
   std::atomic<std::uint32_t> currentIndex_{0};
   std::atomic<std::size_t> entriesRefused_{0};
+  std::atomic<std::size_t> keptRefused_{0};
+  // What this transfer charged to the session's kept budget.
+  std::atomic<std::uint64_t> keptBytes_{0};
 };
 
 }  // namespace oxdatatransceiver

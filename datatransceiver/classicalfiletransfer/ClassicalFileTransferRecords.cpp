@@ -1,10 +1,14 @@
 #include "datatransceiver/classicalfiletransfer/ClassicalFileTransferRecords.h"
 
+#include <boost/format.hpp>
+
 #include <algorithm>
 #include <cstdint>
 #include <utility>
+#include <vector>
 
 #include "core/commands/BCommand.h"
+#include "core/runtime/Logging.h"
 #include "core/runtime/StringConversion.h"
 #include "datatransceiver/files/File.h"
 #include "datatransceiver/files/FileGroup.h"
@@ -192,9 +196,19 @@ std::shared_ptr<File> ReadFileRecord(const oxhelper::ByteArrayTuple& bytes) {
   file->SetSize(record->GetParamUInt64(EntryParam::Size).second);
   if (record->HasParam(EntryParam::AlternateName))
     file->SetAlternateName(oxhelper::Utf82WString(record->GetParamStringA(EntryParam::AlternateName).second, false));
+  const std::vector<oxhelper::ByteArrayTuple> attributeRecords =
+      record->GetParamVectorOfByteArray(EntryParam::Attributes).second;
+  std::size_t attributeSize = 0;
+  for (const oxhelper::ByteArrayTuple& attributeBytes : attributeRecords) attributeSize += attributeBytes.first;
+  if (attributeSize > kMostRecordAttributeBytes) {
+    if (oxhelper::GetLogLevel() <= 300) {
+      oxhelper::LogFormatted(
+          boost::wformat(L"ReadFileRecord: an entry with %1% bytes of attributes refused") % attributeSize, 300);
+    }
+    return nullptr;
+  }
   FileAttributes attributes;
-  for (const oxhelper::ByteArrayTuple& attributeBytes :
-       record->GetParamVectorOfByteArray(EntryParam::Attributes).second) {
+  for (const oxhelper::ByteArrayTuple& attributeBytes : attributeRecords) {
     const std::shared_ptr<oxhelper::BCommand> attribute = ParseRecord(attributeBytes, FileRecordType::Attribute);
     if (!attribute) continue;
     const std::wstring name = attribute->GetParamString(AttributeParam::Name).second;

@@ -41,8 +41,13 @@ std::string JoinRecordPath(const std::vector<std::wstring>& elements);
 // text; made from the time's numbers (an unset time is 0).
 std::string FormatRecordTime(const FileTime& time);
 
+// The most bytes of attribute records one entry record may carry.
+inline constexpr std::size_t kMostRecordAttributeBytes = 64 * 1024;
+
 oxhelper::ByteArrayTuple WriteFileRecord(const File& file);
-// Empty when the bytes are no entry record.
+// Empty when the bytes are no entry record, and (with "ReadFileRecord: an
+// entry with %1% bytes of attributes refused", 300) when its attribute
+// records pass kMostRecordAttributeBytes.
 std::shared_ptr<File> ReadFileRecord(const oxhelper::ByteArrayTuple& bytes);
 
 oxhelper::ByteArrayTuple WriteFileGroupRecord(const FileGroup& group, bool withBasePath);

@@ -170,7 +170,8 @@ TEST_F(DeviceSessions, AnAllowedPartnerSetsUpRemoteSupport) {
 
 // A partner in remote support adds a Wi-Fi network: the device answers RS 43
 // and prints the install page it opens for the user, from which the browser
-// (the stand-in, as the device's own browser reaches "localhost:8080")
+// (the stand-in, as the device's own browser reaches "localhost" on the
+// port of the URL)
 // fetches the network's profile while the partner keeps the session.
 TEST_F(DeviceSessions, APartnersWifiNetworkIsServedToTheBrowser) {
   if (!NeedBrowser()) return;

@@ -468,6 +468,51 @@ TEST_F(DataTransceiverManagerTest, TransferQueriesAndAbortsGoToTheRegisteredTran
                                                        DataTransceiverType::Clipboard}));
 }
 
+// Every command of a partner counts against its service's cap while the
+// worker is busy, whatever it carries: requests, answers and aborts of no
+// data are bounded as chunks are, and what passes the cap is dropped and
+// counted.
+TEST_F(DataTransceiverManagerTest, EveryPartnerCommandCountsAgainstTheCap) {
+  constexpr std::size_t kCap = DataTransceiverCommandsService::kMaxDataTasks;
+  struct Case {
+    const char* name;
+    std::uint8_t type;
+    bool classical;
+  };
+  const Case cases[] = {
+      {"a listing", 201, true},     {"a session request", 200, true}, {"an abort", 254, true},
+      {"an end", 255, true},        {"a clipboard text", 11, false},  {"an acknowledgement", 63, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ManagerWorld busy;
+    busy.Create();
+    const auto service = c.classical ? busy.manager->GetClassicalService() : busy.manager->GetGeneralService();
+    std::promise<void> release;
+    std::shared_future<void> released = release.get_future().share();
+    service->Post([released] { released.wait(); });
+    std::shared_ptr<BCommand> command = CommandOf(c.type);
+    if (c.type == 63) {
+      command = Chunk(3);
+      command->AddParamUInt(3, 0);
+      command->AddParamByte(5, 0);
+    }
+    for (std::size_t i = 0; i < kCap + 3; ++i) {
+      if (c.classical) {
+        busy.manager->ReceivedClassicalFileTransferCommand(command, 2);
+      } else {
+        busy.manager->ReceivedDataTransceiverCommand(command);
+      }
+    }
+    EXPECT_EQ(service->GetQueuedDataTasks(), kCap);
+    EXPECT_EQ(service->GetQueuedDataBytes(), kCap * command->GetSerializedSize());
+    release.set_value();
+    ASSERT_TRUE(busy.Drain());
+    EXPECT_EQ(LinesContaining(log, L"queue full, 3 commands dropped"), 1);
+    log.Clear();
+  }
+}
+
 // ---- the gate ----------------------------------------------------------------------------------
 
 // Until the session's modules allow a kind, its transceiver takes no command
@@ -552,15 +597,6 @@ TEST_F(DataTransceiverManagerTest, APartnersDataPastTheCapIsDroppedAndItsTransfe
   }
   EXPECT_EQ(world.manager->GetGeneralService()->GetQueuedDataTasks(), kCap);
   EXPECT_EQ(world.manager->GetClassicalService()->GetQueuedDataTasks(), kCap);
-  // Commands without data still queue: an acknowledgement, a finish, an abort.
-  auto acknowledgement = Chunk(3);
-  acknowledgement->AddParamUInt(3, 0);
-  acknowledgement->AddParamByte(5, 0);
-  auto finish = Chunk(3);
-  finish->AddParamByte(7, 1);
-  world.manager->ReceivedDataTransceiverCommand(acknowledgement);
-  world.manager->ReceivedDataTransceiverCommand(finish);
-  world.manager->ReceivedClassicalFileTransferCommand(CommandOf(254), 2);
   release.set_value();
   ASSERT_TRUE(world.Drain());
 
@@ -570,22 +606,14 @@ TEST_F(DataTransceiverManagerTest, APartnersDataPastTheCapIsDroppedAndItsTransfe
     for (Call& call : world.journal.Calls()) {
       if (call.transceiver == type) calls.push_back(std::move(call));
     }
-    // The cap's commands, then the one abort on the service's worker, then
-    // what came without data.
-    const std::size_t expected = kCap + 1 + (type == DataTransceiverType::Clipboard ? 2 : 1);
-    ASSERT_EQ(calls.size(), expected);
+    // The cap's commands, then the one abort on the service's worker.
+    ASSERT_EQ(calls.size(), kCap + 1);
     for (std::size_t i = 0; i < kCap; ++i) {
       ASSERT_EQ(calls[i].what, type == DataTransceiverType::Clipboard ? "chunk" : "classical") << i;
     }
     EXPECT_EQ(calls[kCap].what, "abort participant");
     EXPECT_EQ(calls[kCap].participant, kPartner);
     EXPECT_TRUE(calls[kCap].onService);
-    if (type == DataTransceiverType::Clipboard) {
-      EXPECT_EQ(calls[kCap + 1].command, acknowledgement);
-      EXPECT_EQ(calls[kCap + 2].command, finish);
-    } else {
-      EXPECT_EQ(calls[kCap + 1].command->GetCommandType(), 254);
-    }
   }
   EXPECT_EQ(LinesContaining(log, L"DataTransceiverCommandsService Handle incoming DataTransceiver commands: queue "
                                  L"full, 3 commands dropped"),

@@ -25,6 +25,8 @@
 #include "core/settings/DeviceDescription.h"
 #include "datatransceiver/ChunkCommand.h"
 #include "datatransceiver/DataTransceiverCommandsService.h"
+#include "datatransceiver/TransferSessionOptions.h"
+#include "datatransceiver/UncarriedBudget.h"
 #include "datatransceiver/classicalfiletransfer/ClassicalFileTransferCommand.h"
 #include "datatransceiver/classicalfiletransfer/ClassicalFileTransferIncomingServer.h"
 #include "datatransceiver/classicalfiletransfer/ClassicalFileTransferOperationIncomingTransfer.h"
@@ -470,6 +472,61 @@ TEST_F(ClassicalUploadTest, OneTransferKeepsABoundedNumberOfEntries) {
   EXPECT_EQ(Int(got[0], 0), 12);
   ASSERT_TRUE(Send(Command(ClassicalFileTransferCommandType::EndFileTransfer)));
   EXPECT_TRUE(log.Contains(L"ClassicalFileTransferOperationIncomingTransfer: 1 entries past 3 refused", 300));
+}
+
+// What a transfer keeps of the partner's announcements is bounded: a record
+// whose attributes pass 64 KiB is refused, and each admitted entry is charged
+// to the session's kept budget while the transfer lasts (one the budget cannot
+// take is refused like one that cannot be made), and given back at its end.
+TEST_F(ClassicalUploadTest, WhatATransferKeepsIsChargedToTheSessionAndGivenBackAtItsEnd) {
+  const auto budget = session.options->GetKeptBudget();
+  ASSERT_EQ(budget->Used(), 0u);
+  const auto directory = [this](const std::string& path, std::size_t attributeBytes) {
+    auto command = NewDirectory(path);
+    auto file = std::make_shared<File>(path);
+    FileAttributes attributes;
+    attributes.Set(FileAttributeNames::kDirectory, L"");
+    if (attributeBytes > 0) attributes.Set(L"Note", std::wstring(attributeBytes / 2, L'a'));
+    file->SetAttributes(attributes);
+    options->GetSerialization()->AddFile(*command, file);
+    return command;
+  };
+  struct Case {
+    const char* name;
+    std::shared_ptr<BCommand> announcement;
+    std::uint64_t spentBefore;  // of the budget, by others
+    bool made;
+  };
+  const Case cases[] = {
+      {"a small record", directory("/small", 16), 0, true},
+      {"attributes of 1 MiB", directory("/big", 1 << 20), 0, false},
+      {"attributes just past 64 KiB", directory("/edge", 64 * 1024 + 64), 0, false},
+      {"the session's budget spent", directory("/late", 16),
+       TransferSessionOptions::kMostKeptBytes - 8, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    if (c.spentBefore) ASSERT_TRUE(budget->Reserve(c.spentBefore));
+    BeginUpload({"x"});
+    Got();
+    ASSERT_TRUE(Send(c.announcement));
+    const std::string path = GetClassicalFileTransferPath(*c.announcement, ClassicalFileTransferPath::Target);
+    EXPECT_EQ(fs::exists(documents_ / path.substr(1)), c.made);
+    const auto got = Got();
+    if (c.made) {
+      EXPECT_EQ(budget->Used(), c.spentBefore + c.announcement->GetSerializedSize());
+    } else {
+      ASSERT_FALSE(got.empty());
+      EXPECT_EQ(Int(got.back(), 0), 12);
+      EXPECT_EQ(budget->Used(), c.spentBefore);
+    }
+    ASSERT_TRUE(Send(Command(ClassicalFileTransferCommandType::EndFileTransfer)));
+    EXPECT_TRUE(oxtest::Eventually([&] { return QueueEmpty() && budget->Used() == c.spentBefore; })) << budget->Used();
+    if (c.spentBefore) budget->Release(c.spentBefore);
+  }
+  EXPECT_TRUE(log.Contains(L"ReadFileRecord: an entry with", 300));
+  EXPECT_TRUE(log.Contains(L"ClassicalFileTransferOperationIncomingTransfer: 1 entries refused, the session keeps too much",
+                           300));
 }
 
 }  // namespace
