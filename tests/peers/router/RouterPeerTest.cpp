@@ -216,8 +216,8 @@ TEST(RouterPeer, AMeetingsParticipantPairsWithItsHostAndTheirCommandsPass) {
 // its partner leg once the bound is queued (TCP then holds the sender), and
 // everything arrives in order once the slow leg reads.
 TEST(RouterPeer, ALegIsReadOnlyAsFastAsItsPartnerLegTakesWhatIsRelayed) {
-  constexpr std::size_t kBody = 60000;
-  constexpr std::size_t kFrames = 512;  // 30 MB
+  constexpr std::size_t kBody = 30000;  // a command carries at most 32,768 bytes
+  constexpr std::size_t kFrames = 1024;  // 30 MB
   LoopbackBlock block;
   RouterPeer::Options options;
   options.relayBound = 256 * 1024;
