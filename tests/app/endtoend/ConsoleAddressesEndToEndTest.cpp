@@ -60,7 +60,7 @@ struct ConsoleRun {
   GuiDevice device{peers};
 };
 
-void Run() {
+void ConsoleRoad() {
   ConsoleRun run;
   ASSERT_TRUE(run.device.Ready());
   const std::shared_ptr<oxguibackend::ConsoleLauncherHelper> launcher = run.device.application.GetConsoleLauncher();
@@ -89,7 +89,7 @@ void Run() {
 }  // namespace
 
 TEST(ConsoleAddressesEndToEnd, TheLaunchersConsoleAddressesLoadWhatTheConfigurationServiceHolds) {
-  startworld::InChild(Run);
+  startworld::InChild(ConsoleRoad);
 }
 
 }  // namespace oxtest::console_addresses_end_to_end_test

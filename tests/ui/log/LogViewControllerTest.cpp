@@ -174,8 +174,8 @@ TEST_F(LogViewControllerTest, ThePageShowsTheFilesTextAsTextBetweenItsHeadAndTai
       "jumpToAnchor(nameAnchor){window.location.hash=nameAnchor;}</script><meta name=\"viewport\" "
       "content=\"initial-scale=0.5\"/></head><a name=\"Beginning\">";
   const std::string tail = "<a name=\"EndOfPage\"></a></pre></html>";
-  EXPECT_EQ(TextFilePage::Head(false), phoneHead);
-  EXPECT_EQ(TextFilePage::Tail(), tail);
+  EXPECT_EQ(oxgui::TextFilePage::Head(false), phoneHead);
+  EXPECT_EQ(oxgui::TextFilePage::Tail(), tail);
   struct Case {
     std::string file;
     std::string page;  // between head and tail
@@ -204,7 +204,7 @@ TEST_F(LogViewControllerTest, ThePageShowsTheFilesTextAsTextBetweenItsHeadAndTai
   tablet.idiom = UserInterfaceIdiom::Pad;
   SetDeviceProfile(tablet);
   const auto screen = Show("connections");
-  const std::string tabletHead = TextFilePage::Head(true);
+  const std::string tabletHead = oxgui::TextFilePage::Head(true);
   EXPECT_NE(tabletHead.find("content=\"initial-scale=1.0\""), std::string::npos);
   EXPECT_EQ(Text(screen->logWebView->html()), tabletHead + tail);
 }
