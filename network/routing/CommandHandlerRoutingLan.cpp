@@ -46,9 +46,9 @@ constexpr std::array<std::uint8_t, 16> kLanKeyBlockIV = {0x86, 0x18, 0x50, 0xe0,
 }  // namespace
 
 CommandHandlerRoutingLan::CommandHandlerRoutingLan(oxasiolib::IRemoteSession& session, RoutingHandlerParts parts,
-                                                   bool outgoing)
-    : CommandHandlerRouting(session, std::move(parts)), m_outgoing(outgoing) {
-  SetActive(outgoing);
+                                                   Direction direction)
+    : CommandHandlerRouting(session, std::move(parts)), m_direction(direction) {
+  SetActive(direction == Direction::Outgoing);
 }
 
 CommandHandlerRoutingLan::~CommandHandlerRoutingLan() = default;
@@ -69,7 +69,7 @@ oxasiolib::ConnectCallbacks CommandHandlerRoutingLan::MakeIncomingCallbacks(
   oxasiolib::ConnectCallbacks callbacks;
   callbacks.commandHandlerFactory =
       [manager = std::move(manager)](oxasiolib::IRemoteSession& remote) -> std::unique_ptr<oxasiolib::IProcessCommandHandler> {
-    auto handler = std::make_unique<CommandHandlerRoutingLan>(remote, GetParts(), false);
+    auto handler = std::make_unique<CommandHandlerRoutingLan>(remote, GetParts(), Direction::Accepted);
     if (const std::shared_ptr<OXSessionInformationManager> owner = manager.lock()) {
       std::shared_ptr<OXSessionInformation> session = owner->CreateSessionInformation(0, 0, false);
       if (session) session->localNetwork = 1;
@@ -84,7 +84,7 @@ oxasiolib::ConnectCallbacks CommandHandlerRoutingLan::MakeIncomingCallbacks(
 oxasiolib::ConnectCallbacks CommandHandlerRoutingLan::MakeOutgoingCallbacks() {
   oxasiolib::ConnectCallbacks callbacks;
   callbacks.commandHandlerFactory = [](oxasiolib::IRemoteSession& remote) {
-    return std::unique_ptr<oxasiolib::IProcessCommandHandler>(new CommandHandlerRoutingLan(remote, GetParts(), true));
+    return std::unique_ptr<oxasiolib::IProcessCommandHandler>(new CommandHandlerRoutingLan(remote, GetParts(), Direction::Outgoing));
   };
   callbacks.carrierProducerFactory = &CarrierProducerContainerClient::Create;
   return callbacks;
@@ -147,7 +147,7 @@ void CommandHandlerRoutingLan::CloseConnection() { GetRemoteSession().EndLiveCar
 
 void CommandHandlerRoutingLan::ReceiveCmdIdentify(const oxhelper::CCommand& cmd, oxhelper::CarrierType role) {
   const std::shared_ptr<OXSessionInformation> session = GetSessionInformation();
-  if (!m_outgoing && session) {
+  if (m_direction == Direction::Accepted && session) {
     std::shared_ptr<oxasiolib::IRemoteSession> remote = GetRemoteSession().weak_from_this().lock();
     if (!remote) {
       // The remote session is going: nothing is keyed to it.
@@ -168,6 +168,21 @@ void CommandHandlerRoutingLan::ReceiveCmdIdentify(const oxhelper::CCommand& cmd,
 void CommandHandlerRoutingLan::CmdRequestConnect(const oxhelper::CCommand& cmd) {
   const std::shared_ptr<OXSessionInformation> session = GetSessionInformation();
   if (!session) return;
+  if (m_direction != Direction::Accepted) {
+    LanRoutingLog(boost::wformat(L"CommandHandlerRoutingLan[%1%]::CmdRequestConnect(): CMD_REQUESTCONNECT on an "
+                                 L"outgoing connection refused") %
+                      session->remoteSessionId,
+                  300);
+    CloseConnection();
+    return;
+  }
+  if (m_requestTaken) {
+    LanRoutingLog(boost::wformat(L"CommandHandlerRoutingLan[%1%]::CmdRequestConnect(): CMD_REQUESTCONNECT after the "
+                                 L"first refused") %
+                      session->remoteSessionId,
+                  300);
+    return;
+  }
   if (cmd.GetLength() < oxhelper::tRequestConnect::kSize || !cmd.GetData()) {
     LanRoutingLog(boost::wformat(L"CommandHandlerRoutingLan[%1%]::CmdRequestConnect(): CMD_REQUESTCONNECT invalid "
                                  L"length") %
@@ -187,6 +202,7 @@ void CommandHandlerRoutingLan::CmdRequestConnect(const oxhelper::CCommand& cmd) 
     CloseConnection();
     return;
   }
+  m_requestTaken = true;
   session->routeConnectionNumber = LanRecordWord(data, 44);
   session->partnerClientId = {source, source};
   session->localClientId = requested;

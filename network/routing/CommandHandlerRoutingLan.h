@@ -12,6 +12,14 @@
 // nothing holds no socket and no record. An identify that arrives when the
 // connection's remote session is gone closes nothing and throws nothing.
 //
+// The direction is a type: only an accepted connection takes a request, and
+// only its first well-formed one. On a connection this device made the far
+// end is the host the user connected to: a request from it would turn the
+// user's outgoing session into an incoming one under a partner ID it chose;
+// it is refused with a level-300 line and the connection closed. A second
+// request on an accepted connection (it would start the session again and
+// rename the partner) is refused with a level-300 line.
+//
 // Threads: the replaced handlers run on the remote session's strand.
 
 #include <array>
@@ -35,8 +43,13 @@ class CommandHandlerRoutingLan : public CommandHandlerRouting {
   static constexpr std::uint16_t kCmdRequestConnect = 11;
   static constexpr std::size_t kLanKeyBlockSize = 48;
 
-  // outgoing: 1 for the handler of a connection this device made.
-  CommandHandlerRoutingLan(oxasiolib::IRemoteSession& session, RoutingHandlerParts parts, bool outgoing);
+  // Which end of the connection this device is.
+  enum class Direction {
+    Outgoing,  // this device made the connection
+    Accepted,  // a LAN accept server took it
+  };
+
+  CommandHandlerRoutingLan(oxasiolib::IRemoteSession& session, RoutingHandlerParts parts, Direction direction);
   ~CommandHandlerRoutingLan() override;
 
   // The 48 bytes: the AES-256 key (the legacy built-in key and IV) and the IV.
@@ -69,7 +82,8 @@ class CommandHandlerRoutingLan : public CommandHandlerRouting {
   // routed session.
   static oxasiolib::ConnectCallbacks MakeIncomingCallbacks(std::weak_ptr<OXSessionInformationManager> manager);
 
-  bool IsOutgoing() const { return m_outgoing; }
+  Direction GetDirection() const { return m_direction; }
+  bool IsOutgoing() const { return m_direction == Direction::Outgoing; }
 
   // ---- IProcessCommandHandler ----
   void ReceiveCmdIdentify(const oxhelper::CCommand& cmd, oxhelper::CarrierType role) override;
@@ -82,7 +96,9 @@ class CommandHandlerRoutingLan : public CommandHandlerRouting {
  private:
   void CloseConnection();
 
-  const bool m_outgoing;
+  const Direction m_direction;
+  // Accepted connections: a well-formed request was taken (on the strand).
+  bool m_requestTaken = false;
 };
 
 }  // namespace oxnetwork
