@@ -51,7 +51,38 @@ CommandHandlerRoutingLan::CommandHandlerRoutingLan(oxasiolib::IRemoteSession& se
   SetActive(direction == Direction::Outgoing);
 }
 
-CommandHandlerRoutingLan::~CommandHandlerRoutingLan() = default;
+CommandHandlerRoutingLan::~CommandHandlerRoutingLan() { LeaveWithoutSession(); }
+
+bool CommandHandlerRoutingLan::CountWithoutSession(const std::shared_ptr<WithoutSession>& count) {
+  if (!count) return true;
+  if (count->fetch_add(1) >= kMaxWithoutSession) {
+    count->fetch_sub(1);
+    return false;
+  }
+  m_withoutSession = count;
+  return true;
+}
+
+void CommandHandlerRoutingLan::LeaveWithoutSession() {
+  if (const std::shared_ptr<WithoutSession> count = std::exchange(m_withoutSession, nullptr)) count->fetch_sub(1);
+}
+
+void CommandHandlerRoutingLan::RefuseAtStart() {
+  LanRoutingLog(boost::wformat(L"CommandHandlerRoutingLan::RefuseAtStart(): %1% accepted connections have not started "
+                               L"a session, connection refused") %
+                    kMaxWithoutSession,
+                300);
+  // The handler is made while its remote session is being made: the close
+  // runs on the session's strand once the session is whole (and not after
+  // the handler, which goes with the session, is gone).
+  oxasiolib::IRemoteSession* remote = &GetRemoteSession();
+  boost::asio::post(remote->GetStrand(), [remote, lifetime = std::weak_ptr<const char>(m_lifetime)]() {
+    if (lifetime.expired()) return;
+    if (const std::shared_ptr<oxasiolib::IRemoteSession> held = remote->weak_from_this().lock()) {
+      held->EndLiveCarriers(false);
+    }
+  });
+}
 
 const std::array<std::uint8_t, CommandHandlerRoutingLan::kLanKeyBlockSize>& CommandHandlerRoutingLan::LanKeyBlock() {
   static const std::array<std::uint8_t, kLanKeyBlockSize> block = [] {
@@ -67,9 +98,14 @@ const std::array<std::uint8_t, CommandHandlerRoutingLan::kLanKeyBlockSize>& Comm
 oxasiolib::ConnectCallbacks CommandHandlerRoutingLan::MakeIncomingCallbacks(
     std::weak_ptr<OXSessionInformationManager> manager) {
   oxasiolib::ConnectCallbacks callbacks;
-  callbacks.commandHandlerFactory =
-      [manager = std::move(manager)](oxasiolib::IRemoteSession& remote) -> std::unique_ptr<oxasiolib::IProcessCommandHandler> {
+  auto withoutSession = std::make_shared<WithoutSession>(0);
+  callbacks.commandHandlerFactory = [manager = std::move(manager), withoutSession](
+                                        oxasiolib::IRemoteSession& remote) -> std::unique_ptr<oxasiolib::IProcessCommandHandler> {
     auto handler = std::make_unique<CommandHandlerRoutingLan>(remote, GetParts(), Direction::Accepted);
+    if (!handler->CountWithoutSession(withoutSession)) {
+      handler->RefuseAtStart();
+      return handler;
+    }
     if (const std::shared_ptr<OXSessionInformationManager> owner = manager.lock()) {
       std::shared_ptr<OXSessionInformation> session = owner->CreateSessionInformation(0, 0, false);
       if (session) session->localNetwork = 1;
@@ -203,6 +239,7 @@ void CommandHandlerRoutingLan::CmdRequestConnect(const oxhelper::CCommand& cmd) 
     return;
   }
   m_requestTaken = true;
+  LeaveWithoutSession();
   session->routeConnectionNumber = LanRecordWord(data, 44);
   session->partnerClientId = {source, source};
   session->localClientId = requested;

@@ -23,6 +23,8 @@
 // Threads: the replaced handlers run on the remote session's strand.
 
 #include <array>
+#include <atomic>
+#include <cstddef>
 #include <cstdint>
 #include <memory>
 
@@ -79,7 +81,11 @@ class CommandHandlerRoutingLan : public CommandHandlerRouting {
   // The incoming handler factory of the LAN accept servers: each accepted
   // connection gets a handler with a new record of the manager (its
   // direct-connection flag set); the carrier producers are those of every
-  // routed session.
+  // routed session. At most kMaxWithoutSession accepted connections of the
+  // factory have not started a session at once (each holds a descriptor and
+  // a record until its request comes): one past them gets no record and is
+  // closed at once, with a level-300 line.
+  static constexpr std::size_t kMaxWithoutSession = 32;
   static oxasiolib::ConnectCallbacks MakeIncomingCallbacks(std::weak_ptr<OXSessionInformationManager> manager);
 
   Direction GetDirection() const { return m_direction; }
@@ -96,9 +102,21 @@ class CommandHandlerRoutingLan : public CommandHandlerRouting {
  private:
   void CloseConnection();
 
+  using WithoutSession = std::atomic<std::size_t>;
+  // Counts this accepted connection among those without a session; false
+  // (nothing counted) when they are at the cap.
+  bool CountWithoutSession(const std::shared_ptr<WithoutSession>& count);
+  void LeaveWithoutSession();
+  // Closes the connection once its remote session runs (on its strand).
+  void RefuseAtStart();
+
   const Direction m_direction;
   // Accepted connections: a well-formed request was taken (on the strand).
   bool m_requestTaken = false;
+  // Accepted connections: the factory's count while no session was started.
+  std::shared_ptr<WithoutSession> m_withoutSession;
+  // Expires with the handler (and so with its remote session).
+  const std::shared_ptr<const char> m_lifetime = std::make_shared<const char>(0);
 };
 
 }  // namespace oxnetwork

@@ -271,6 +271,42 @@ TEST_F(CommandHandlerRoutingLanTest, OnlyTheFirstRequestOfAnAcceptedConnectionSt
   }
 }
 
+// Each accepted connection holds a descriptor and a record until its
+// request comes: a LAN host that connects and says nothing would run the
+// device out of descriptors. Past the cap of connections without a session a
+// new one is closed at once; a connection that starts its session makes room.
+TEST_F(CommandHandlerRoutingLanTest, AcceptedConnectionsWithoutASessionAreCapped) {
+  const oxasiolib::ConnectCallbacks callbacks = CommandHandlerRoutingLan::MakeIncomingCallbacks(world.sessions->manager);
+  const auto accept = [&]() {
+    auto accepted = world.Remote(*world.Session(), {CarrierType::Router}, callbacks);
+    world.Pump();
+    return accepted;
+  };
+  const auto ending = [](const std::shared_ptr<oxasiolib::RemoteSession>& accepted) {
+    auto carrier = streamstest::StreamsWorld::CarrierOf(*accepted, CarrierType::Router);
+    return !carrier || carrier->IsEnding();
+  };
+  std::vector<std::shared_ptr<oxasiolib::RemoteSession>> waiting;
+  for (std::size_t i = 0; i < CommandHandlerRoutingLan::kMaxWithoutSession; ++i) waiting.push_back(accept());
+  for (const auto& accepted : waiting) EXPECT_FALSE(ending(accepted));
+  const std::size_t refusedLines = log.Lines().size();
+  const auto refused = accept();
+  EXPECT_TRUE(ending(refused));
+  EXPECT_TRUE(log.Contains(L"CommandHandlerRoutingLan::RefuseAtStart(): " +
+                               std::to_wstring(CommandHandlerRoutingLan::kMaxWithoutSession) +
+                               L" accepted connections have not started a session, connection refused",
+                           300));
+  EXPECT_GT(log.Lines().size(), refusedLines);
+  auto& first = static_cast<CommandHandlerRoutingLan&>(*waiting.front()->GetCommandHandler());
+  ASSERT_TRUE(first.GetSessionInformation());
+  waiting.front()->ProcessCommand(LanIdentify(123456789, 33), CarrierType::Router);
+  waiting.front()->ProcessCommand(RequestConnect(123456789, 77, 5), CarrierType::Router);
+  world.Pump();
+  EXPECT_FALSE(ending(waiting.front()));
+  EXPECT_FALSE(ending(accept())) << "the started session made room for one";
+  EXPECT_TRUE(ending(accept()));
+}
+
 // What the outgoing road's completion was given, on whichever thread.
 struct LanCompletion {
   std::promise<std::pair<CommandHandlerRoutingLan*, oxasiolib::ConnectResult>> result;
