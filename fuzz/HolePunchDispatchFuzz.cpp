@@ -18,6 +18,7 @@
 //   kind % 5 == 0: the bytes as one datagram from the partner's endpoint
 //   kind % 5 == 1: a datagram of the legacy header and one frame of the type
 //                  the first byte names (71, 97, 41 or the byte) with the rest as data
+//                  (only a ping is taken from a datagram)
 //   kind % 5 == 2: the same as a command over the session
 //   kind % 5 == 3: the clock moves on (kind * 100 ms)
 //   kind % 5 == 4: a send of the queue completes with an error
@@ -79,14 +80,13 @@ class HpdFuzzProtocol : public oxnetwork::IHolePunchProtocol {
   void SendUdpPunches(oxnetwork::HolePunchSMFront&, const oxnetwork::HolePunchFlowRecord&) override {}
   void SendHandshake2Flow(oxnetwork::HolePunchSMFront&) override {}
   void HandlePing(oxnetwork::HolePunchSMFront& machine, const oxnetwork::HolePunchPingRecord& ping, std::size_t,
-                  const std::shared_ptr<Endpoint>&) override {
+                  const Endpoint&) override {
     if (ping.Kind() == oxnetwork::HolePunchPingRecord::UDPPING_PINGOK) machine.Raise(oxnetwork::ReceivedPingOk());
     if (ping.Kind() == oxnetwork::HolePunchPingRecord::UDPPING_PUNCH) {
       machine.Raise(oxnetwork::ReceivedFirstPunch(oxnetwork::HolePunchFlowRecord()));
     }
   }
-  void HandleFlow(oxnetwork::HolePunchSMFront& machine, const oxnetwork::HolePunchFlowRecord& flow,
-                  const std::shared_ptr<Endpoint>&) override {
+  void HandleFlow(oxnetwork::HolePunchSMFront& machine, const oxnetwork::HolePunchFlowRecord& flow) override {
     switch (flow.Kind()) {
       case oxnetwork::HolePunchFlowRecord::UDPFLOW_HANDSHAKE: machine.Raise(oxnetwork::FirstHandshakeHandled()); break;
       case oxnetwork::HolePunchFlowRecord::UDPFLOW_HANDSHAKE2: machine.Raise(oxnetwork::SecondHandshakeHandled()); break;

@@ -15,7 +15,7 @@
 // records of a kind byte, a 16-bit little-endian length and that many bytes
 // (fuzz/FuzzSupport.h), each the start of a record, zero-filled to its size:
 //   kind % 4 == 0: a flow record as a session command
-//   kind % 4 == 1: a flow record as a datagram
+//   kind % 4 == 1: a flow record as a datagram (refused: flows come over the session)
 //   kind % 4 == 2: a ping record as a datagram (an MTU test as long as the
 //                  bytes, at least 80)
 //   kind % 4 == 3: the clock moves on (kind * 100 ms)

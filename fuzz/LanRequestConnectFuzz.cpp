@@ -3,12 +3,14 @@
 // remote session on a role carrier whose handler is the local-network
 // routing handler of an accepted connection. The input is a list of carrier
 // commands from the partner, each CMD_IDENTIFY or CMD_REQUESTCONNECT with
-// data of any length. It fails on a crash, an escaped exception, or an
+// data of any length. It fails on a crash, an escaped exception, an
 // incoming session started by anything but a request of at least 48 bytes
-// addressed to client 77.
+// addressed to client 77, a second start on one connection, or any start on
+// a connection this device made.
 //
-// Input: operations of one byte of kind (bit 0: identify or request), two
-// bytes of length (little-endian) and that many bytes of data.
+// Input: operations of one byte of kind (bit 0: identify or request; bit 1
+// of the first operation's: the handler of an outgoing connection instead),
+// two bytes of length (little-endian) and that many bytes of data.
 #include "fuzz/FuzzSupport.h"
 
 #include "core/commands/CCommand.h"
@@ -40,10 +42,12 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   (void)quiet;
   static oxtest::routingtest::RoutedSessionWorld world;
 
+  using Direction = oxnetwork::CommandHandlerRoutingLan::Direction;
+  const Direction direction = size > 0 && (data[0] & 2) != 0 ? Direction::Outgoing : Direction::Accepted;
   std::shared_ptr<oxnetwork::OXSessionInformation> session = world.Session();
   auto remote = world.Routed(*session, false,
-                             [](oxasiolib::IRemoteSession& made, const oxnetwork::RoutingHandlerParts& parts) {
-                               return std::make_unique<oxnetwork::CommandHandlerRoutingLan>(made, parts, false);
+                             [direction](oxasiolib::IRemoteSession& made, const oxnetwork::RoutingHandlerParts& parts) {
+                               return std::make_unique<oxnetwork::CommandHandlerRoutingLan>(made, parts, direction);
                              });
   auto& control = oxtest::streamstest::SessionControlOf(*session);
 
@@ -64,6 +68,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
       const bool addressed = request && length >= 48 &&
                              (bytes[4] | bytes[5] << 8 | bytes[6] << 16 | std::uint32_t{bytes[7]} << 24) == 77u;
       if (!addressed || session->localClientId != 77u) std::abort();
+      if (direction == Direction::Outgoing || LanFuzzStarts(control) > 1) std::abort();
     }
   }
 

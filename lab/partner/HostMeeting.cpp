@@ -217,8 +217,10 @@ int RunHostMeeting(const HostMeetingOptions& options, const std::function<void(c
     // checked the key it joins its meeting (its own participant to the
     // meeting control); from then on it reads only what is encrypted with
     // the key.
+    // The host sends on its own key stream of the meeting's key.
+    const oxtest::peers::WireBytesT sending = MeetingIssuer::SenderMaterial(material, *ownId);
     oxtest::peers::partnercrypto::Material keyAndIv{};
-    std::copy(material.begin(), material.end(), keyAndIv.begin());
+    std::copy(sending.begin(), sending.end(), keyAndIv.begin());
     oxtest::peers::partnercrypto::OfbStream stream(keyAndIv);
     leg->SendV1(MeetingIssuer::kDataDirected, MeetingIssuer::DirectedData(stream.Apply(HostMessage()), 0, 0, true));
     line("message sent encrypted");

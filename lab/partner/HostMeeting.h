@@ -21,7 +21,10 @@
 // "machine certificate signed"; only for a device whose request says it
 // takes third-form keys). Right after the answer the message goes encrypted
 // with the key ("message sent encrypted"), while the device still checks the
-// key; the device encrypts its session with the key; once it joined its
+// key; the device encrypts its session with the key. Each sender encrypts on
+// a key stream of its own: the key's IV with the sender's device ID XORed
+// into its last four bytes (MeetingIssuer::SenderMaterial), this partner's
+// for what it sends, the device's for what the device sends. Once it joined its
 // meeting (its participant to the meeting control, "device joined its
 // meeting") it gets a plain message, which it must refuse ("plain message
 // sent"), then a second message encrypted with the key ("second message sent

@@ -248,14 +248,13 @@ void MeetingAuthentication::MakeHostedMeetingKey() {
   // A session that joined has the key its issuer gave (or made its own at
   // the admission); only the meeting's host makes one here, once.
   if (session.meeting.hostMark == 0 || session.sessionEncryption || session.meetingAuthenticated.load()) return;
-  // One key for both directions, as a participant installs the key it is
-  // handed (InstallCarriedKey): a participant sends with the key it got, the
-  // first form carries the sending direction and the third, before the
-  // session is authenticated, the reading one. With two keys the host could
-  // not read its participants, or they not read the host.
+  // One key for the meeting, which every participant is handed; each
+  // sender (the host too) encrypts on a key stream of its own derived from
+  // it (MeetingSessionEncryption). The host reads on the stream of the
+  // participant it admits first.
   auto encryption = std::make_shared<oxhelper::CAESEncryption>();
   encryption->GenerateSessionKeys();
-  if (!InstallCarriedKey(encryption)) return;
+  if (!InstallMeetingKey(encryption, std::nullopt)) return;
   oxhelper::LogFormatted(boost::wformat(L"MeetingAuthentication[%1%]: session keys made for the hosted meeting") %
                              session.remoteSessionId,
                          100);
@@ -409,7 +408,7 @@ void MeetingAuthentication::CheckSessionKeyV1(const GetSignatureKeyResponse& res
   if (key->GetState() != CSignedAndCryptedSessionKey::kStateSuccess || !key->GetSymmetricEncryption()) {
     return fail((L"check failed, state " + std::to_wstring(key->GetState())).c_str());
   }
-  if (!InstallCarriedKey(key->GetSymmetricEncryption())) return fail(L"the carried key cannot be installed");
+  if (!InstallMeetingKey(key->GetSymmetricEncryption(), issuer)) return fail(L"the carried key cannot be installed");
   FinishAuthentication(true, command);
   ReleaseHeldDirectedData(true);
 }
@@ -434,7 +433,7 @@ void MeetingAuthentication::CheckSessionKeyV3(const MeetingAuthenticationService
   if (key->GetState() != CSignedAndCryptedSessionKey::kStateSuccess || !key->GetSymmetricEncryption()) {
     return fail(L"check failed, state " + std::to_wstring(key->GetState()));
   }
-  if (!InstallCarriedKey(key->GetSymmetricEncryption())) return fail(L"the carried key cannot be installed");
+  if (!InstallMeetingKey(key->GetSymmetricEncryption(), issuer)) return fail(L"the carried key cannot be installed");
   FinishAuthentication(true, command);
   ReleaseHeldDirectedData(true);
 }
@@ -499,19 +498,89 @@ void MeetingAuthentication::ReleaseHeldDirectedData(bool deliver) {
   }
 }
 
-bool MeetingAuthentication::InstallCarriedKey(const std::shared_ptr<oxhelper::CAESEncryption>& encryption) {
-  // The key carries one direction, the one the issuer sends with as well:
-  // the session reads with it too, on a key stream of its own. Without it
-  // nothing the issuer encrypts could be read, and the meeting's join (which
-  // hands on the reading key of a joining session) would find none.
+void MeetingAuthentication::DeriveSenderKey(std::uint8_t* keyAndIv, std::uint32_t sender) {
+  for (std::size_t i = 0; i < 4; ++i) keyAndIv[kSenderIvOffset + i] ^= static_cast<std::uint8_t>(sender >> (8 * i));
+}
+
+std::shared_ptr<oxhelper::CAESEncryption> MeetingAuthentication::MeetingSessionEncryption(
+    const oxhelper::CAESEncryption& shared, std::uint32_t ownSender, std::uint32_t partnerSender) {
+  std::uint8_t material[oxhelper::CAESEncryption::kSessionKeyLength] = {};
+  std::uint8_t sending[oxhelper::CAESEncryption::kSessionKeyLength] = {};
+  std::uint8_t reading[oxhelper::CAESEncryption::kSessionKeyLength] = {};
+  std::uint32_t length = sizeof material;
+  auto encryption = std::make_shared<oxhelper::CAESEncryption>();
+  // The shared key is read through a clone: writing moves no key stream.
+  bool made = shared.Clone()->WriteEncryptionSessionKey(material, length) && length == sizeof material;
+  if (made) {
+    std::copy(std::begin(material), std::end(material), std::begin(sending));
+    std::copy(std::begin(material), std::end(material), std::begin(reading));
+    DeriveSenderKey(sending, ownSender);
+    DeriveSenderKey(reading, partnerSender);
+    made = encryption->ReadEncryptionSessionKey(sending, sizeof sending) &&
+           encryption->ReadDecryptionSessionKey(reading, sizeof reading);
+  }
+  std::fill(std::begin(material), std::end(material), 0);
+  std::fill(std::begin(sending), std::end(sending), 0);
+  std::fill(std::begin(reading), std::end(reading), 0);
+  return made ? encryption : nullptr;
+}
+
+bool MeetingAuthentication::InstallMeetingKey(const std::shared_ptr<oxhelper::CAESEncryption>& shared,
+                                              std::optional<std::uint32_t> partnerSender) {
+  // The key carries one direction, the one the issuer sends with: every
+  // sender of the meeting derives its own stream from it, so that no two
+  // senders encrypt on one key stream (whoever relays both would read the
+  // XOR of their plain texts). Without a reading stream nothing the issuer
+  // encrypts could be read, and the meeting's join (which hands on the
+  // reading key of a joining session) would find none.
+  OXSessionInformation& session = GetSession();
+  if (!shared) return false;
+  const std::shared_ptr<oxhelper::CAESEncryption> encryption =
+      MeetingSessionEncryption(*shared, session.ownDeviceId, partnerSender.value_or(0));
+  if (!encryption) return false;
+  // What is handed on: the shared encrypting direction alone.
   std::uint8_t material[oxhelper::CAESEncryption::kSessionKeyLength] = {};
   std::uint32_t length = sizeof material;
-  const bool installed = encryption && encryption->WriteEncryptionSessionKey(material, length) &&
-                         encryption->ReadDecryptionSessionKey(material, length);
+  auto handedOn = std::make_shared<oxhelper::CAESEncryption>();
+  const bool copied = shared->Clone()->WriteEncryptionSessionKey(material, length) &&
+                      handedOn->ReadEncryptionSessionKey(material, length);
   std::fill(std::begin(material), std::end(material), 0);
-  if (!installed) return false;
-  GetSession().sessionEncryption = encryption;
+  if (!copied) return false;
+  {
+    std::lock_guard lock(m_mutex);
+    m_meetingKey = std::move(handedOn);
+    m_meetingStreams = encryption;
+    m_hostedReadingBound = partnerSender.has_value();
+  }
+  session.sessionEncryption = encryption;
   return true;
+}
+
+std::shared_ptr<oxhelper::CAESEncryption> MeetingAuthentication::KeyToHandOn() const {
+  const std::shared_ptr<oxhelper::CAESEncryption> current = GetSession().sessionEncryption;
+  std::lock_guard lock(m_mutex);
+  // The meeting's key while the session's encryption is the one made of it.
+  if (m_meetingKey && current && current == m_meetingStreams) return m_meetingKey;
+  return current;
+}
+
+void MeetingAuthentication::ReadFromParticipant(std::uint32_t participant) {
+  OXSessionInformation& session = GetSession();
+  const std::shared_ptr<oxhelper::CAESEncryption> current = session.sessionEncryption;
+  std::shared_ptr<oxhelper::CAESEncryption> shared;
+  {
+    std::lock_guard lock(m_mutex);
+    if (!m_meetingKey || m_hostedReadingBound || !current || current != m_meetingStreams) return;
+    m_hostedReadingBound = true;
+    shared = m_meetingKey;
+  }
+  const std::shared_ptr<oxhelper::CAESEncryption> streams =
+      MeetingSessionEncryption(*shared, session.ownDeviceId, participant);
+  std::uint8_t reading[oxhelper::CAESEncryption::kSessionKeyLength] = {};
+  std::uint32_t length = sizeof reading;
+  // Nothing reads yet: the participant is handed the key only after this.
+  if (streams && streams->WriteDecryptionSessionKey(reading, length)) current->ReadDecryptionSessionKey(reading, length);
+  std::fill(std::begin(reading), std::end(reading), 0);
 }
 
 void MeetingAuthentication::FinishAuthentication(bool success, const oxhelper::BCommand& command) {
@@ -721,8 +790,9 @@ bool MeetingAuthentication::FilterMeetingLoginResponse(oxhelper::BCommand& comma
     auto wrapping = std::make_shared<oxhelper::CAESEncryption>();
     const oxhelper::ByteArrayTuple bytes = wrappingKey.ToByteArrayTuple();
     const bool loaded = bytes.second && wrapping->ReadEncryptionSessionKey(bytes.second.get(), bytes.first);
-    const auto key = CSignedAndCryptedSessionKeyV2::Create(session.sessionEncryption, session.ownDeviceId, participant,
+    const auto key = CSignedAndCryptedSessionKeyV2::Create(KeyToHandOn(), session.ownDeviceId, participant,
                                                            loaded ? wrapping : nullptr);
+    if (key->GetState() == CSignedAndCryptedSessionKey::kStateSuccess) ReadFromParticipant(participant);
     oxhelper::LogFormatted(
         boost::wformat(L"MeetingAuthentication[%1%]::FilterMeetingLoginResponse(): Send meeting sessionkey V2 to %2%") %
             session.remoteSessionId % participant,
@@ -740,9 +810,14 @@ bool MeetingAuthentication::FilterMeetingLoginResponse(oxhelper::BCommand& comma
 }
 
 void MeetingAuthentication::MakeSessionKey(std::uint32_t participant, std::uint32_t capabilities,
-                                           KeyContinuation continuation) {
+                                           KeyContinuation handOn) {
   const std::shared_ptr<OXSessionInformation> self = GetSession().GetSelf();
   if (!self) return;
+  // A hosted meeting reads its first participant from before that one has the key.
+  KeyContinuation continuation = [this, participant, handOn = std::move(handOn)](const oxhelper::ByteArrayTuple& key) {
+    if (key.first != 0 && key.second) ReadFromParticipant(participant);
+    handOn(key);
+  };
   if ((capabilities & kCapabilityMachineKeys) != 0) {
     m_services.secureNetworkKeys(participant, [self, this, participant, continuation](
                                                   MeetingAuthenticationServices::KeyPtr ownKey,
@@ -766,13 +841,13 @@ void MeetingAuthentication::SendSignedAndCryptedSessionKeyV1(std::uint32_t parti
         boost::wformat(L"MeetingAuthentication[%1%]::SendSignedAndCryptedSessionKeyV1(): GetPublicKeyResponse=%2%") %
             session.remoteSessionId % response.status,
         300);
-  } else if (!session.sessionEncryption) {
+  } else if (!KeyToHandOn()) {
     oxhelper::LogFormatted(
         boost::wformat(L"MeetingAuthentication[%1%]::SendSignedAndCryptedSessionKeyV1(): SymmetricEncryption not set") %
             session.remoteSessionId,
         300);
   } else {
-    const std::shared_ptr<oxhelper::CAESEncryption> encryption = session.sessionEncryption->Clone();
+    const std::shared_ptr<oxhelper::CAESEncryption> encryption = KeyToHandOn()->Clone();
     if (!encryption->ReadPartnerPublicKey(response.key.data(), static_cast<std::uint32_t>(response.key.size()))) {
       oxhelper::LogFormatted(
           boost::wformat(L"MeetingAuthentication[%1%]::SendSignedAndCryptedSessionKeyV1(): SetPartnerPublicKey failed!") %
@@ -807,14 +882,16 @@ void MeetingAuthentication::SendSignedAndCryptedSessionKeyV3(std::uint32_t parti
     oxhelper::LogFormatted(boost::wformat(L"MeetingAuthentication[%1%]::SendSignedAndCryptedSessionKeyV3(): key error") %
                                session.remoteSessionId,
                            300);
-  } else if (!session.sessionEncryption) {
+  } else if (!KeyToHandOn()) {
     oxhelper::LogFormatted(
         boost::wformat(L"MeetingAuthentication[%1%]::SendSignedAndCryptedSessionKeyV3(): SymmetricEncryption not set") %
             session.remoteSessionId,
         300);
   } else {
-    std::shared_ptr<oxhelper::CAESEncryption> encryption = session.sessionEncryption->Clone();
-    if (!session.meetingAuthenticated.load()) {
+    const std::shared_ptr<oxhelper::CAESEncryption> handedOn = KeyToHandOn();
+    const bool meetingKey = handedOn != session.sessionEncryption;
+    std::shared_ptr<oxhelper::CAESEncryption> encryption = handedOn->Clone();
+    if (!meetingKey && !session.meetingAuthenticated.load()) {
       // Before the session is authenticated the decrypting key travels: a
       // copy of its own with the directions swapped (a clone shares them).
       std::uint8_t decrypting[oxhelper::CAESEncryption::kSessionKeyLength] = {};

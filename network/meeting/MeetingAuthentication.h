@@ -32,6 +32,7 @@
 // out.
 
 #include <atomic>
+#include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <map>
@@ -161,6 +162,24 @@ class MeetingAuthentication : public IMeetingAuthentication {
                                 std::uint64_t remoteSessionId);
   void RemoveTemporarySession(std::uint64_t remoteSessionId);
 
+  // A meeting's key exchange carries one key and IV (the issuer's sending
+  // direction) for all its senders. Each sender encrypts on a key stream of
+  // its own: its IV is the shared one with the sender's device ID (the
+  // client number of its participant identifier; the signed key names both
+  // ends, the issuer and the recipient) XORed into bytes 12 to 15,
+  // little-endian. Bytes 0 to 7 stay free for the resynchronisation value.
+  // The session sends on its own stream and reads on its partner's.
+  // Where in the 48 bytes of key and IV the sender's device ID goes.
+  static constexpr std::size_t kSenderIvOffset = 32 + 12;
+  // The 48 bytes of key and IV of the sender's stream, from the shared ones.
+  static void DeriveSenderKey(std::uint8_t* keyAndIv, std::uint32_t sender);
+  // A session encryption that sends on `ownSender`'s stream and reads on
+  // `partnerSender`'s, from the encrypting direction of the shared key;
+  // null when that holds no key.
+  static std::shared_ptr<oxhelper::CAESEncryption> MeetingSessionEncryption(const oxhelper::CAESEncryption& shared,
+                                                                            std::uint32_t ownSender,
+                                                                            std::uint32_t partnerSender);
+
   // Encrypted directed data for the session itself that came while its key
   // was checked, held until the check ends: past this (or past the
   // session's byte budget) the session ends.
@@ -200,9 +219,18 @@ class MeetingAuthentication : public IMeetingAuthentication {
   // The joining side's admission (result 3).
   void Admitted(const oxhelper::BCommand& command);
   void InstallParticipantManager();
-  // The checked key becomes the session's encryption, for both directions;
-  // false when it holds no key.
-  bool InstallCarriedKey(const std::shared_ptr<oxhelper::CAESEncryption>& encryption);
+  // The meeting's shared key (its encrypting direction) becomes the key
+  // this session hands on, and the session's encryption sends on the own
+  // device's stream and reads on the partner's; false when it holds no key.
+  // A session that hosts the meeting reads on no participant's stream yet
+  // (`partnerSender` none): the first admitted participant's is bound then.
+  bool InstallMeetingKey(const std::shared_ptr<oxhelper::CAESEncryption>& shared,
+                         std::optional<std::uint32_t> partnerSender);
+  // What a participant is handed: the meeting's shared key when the session
+  // has one, else the session's encryption.
+  std::shared_ptr<oxhelper::CAESEncryption> KeyToHandOn() const;
+  // A hosted meeting reads on the stream of its first admitted participant.
+  void ReadFromParticipant(std::uint32_t participant);
   // Ends the session with reason 17 (with a meeting state for the GUI first when given).
   void EndJoining(std::optional<std::int32_t> meetingState = std::nullopt);
   // Runs the work on the session's strand (at once when the session has no
@@ -230,6 +258,13 @@ class MeetingAuthentication : public IMeetingAuthentication {
   bool m_heldOverflowed = false;
   std::vector<HeldDirected> m_heldDirected;
   std::size_t m_heldDirectedBytes = 0;
+  // Under m_mutex: the meeting's shared key (its encrypting direction), and
+  // whether a hosted meeting reads on a participant's stream yet.
+  std::shared_ptr<oxhelper::CAESEncryption> m_meetingKey;
+  // The session encryption made of it (a later one of the session's own
+  // replaces the meeting's key).
+  std::shared_ptr<oxhelper::CAESEncryption> m_meetingStreams;
+  bool m_hostedReadingBound = false;
   // Plain directed data refused for a keyed session (the first is logged).
   std::atomic<std::uint64_t> m_plainRefused{0};
 };

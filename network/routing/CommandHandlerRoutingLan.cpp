@@ -46,12 +46,43 @@ constexpr std::array<std::uint8_t, 16> kLanKeyBlockIV = {0x86, 0x18, 0x50, 0xe0,
 }  // namespace
 
 CommandHandlerRoutingLan::CommandHandlerRoutingLan(oxasiolib::IRemoteSession& session, RoutingHandlerParts parts,
-                                                   bool outgoing)
-    : CommandHandlerRouting(session, std::move(parts)), m_outgoing(outgoing) {
-  SetActive(outgoing);
+                                                   Direction direction)
+    : CommandHandlerRouting(session, std::move(parts)), m_direction(direction) {
+  SetActive(direction == Direction::Outgoing);
 }
 
-CommandHandlerRoutingLan::~CommandHandlerRoutingLan() = default;
+CommandHandlerRoutingLan::~CommandHandlerRoutingLan() { LeaveWithoutSession(); }
+
+bool CommandHandlerRoutingLan::CountWithoutSession(const std::shared_ptr<WithoutSession>& count) {
+  if (!count) return true;
+  if (count->fetch_add(1) >= kMaxWithoutSession) {
+    count->fetch_sub(1);
+    return false;
+  }
+  m_withoutSession = count;
+  return true;
+}
+
+void CommandHandlerRoutingLan::LeaveWithoutSession() {
+  if (const std::shared_ptr<WithoutSession> count = std::exchange(m_withoutSession, nullptr)) count->fetch_sub(1);
+}
+
+void CommandHandlerRoutingLan::RefuseAtStart() {
+  LanRoutingLog(boost::wformat(L"CommandHandlerRoutingLan::RefuseAtStart(): %1% accepted connections have not started "
+                               L"a session, connection refused") %
+                    kMaxWithoutSession,
+                300);
+  // The handler is made while its remote session is being made: the close
+  // runs on the session's strand once the session is whole (and not after
+  // the handler, which goes with the session, is gone).
+  oxasiolib::IRemoteSession* remote = &GetRemoteSession();
+  boost::asio::post(remote->GetStrand(), [remote, lifetime = std::weak_ptr<const char>(m_lifetime)]() {
+    if (lifetime.expired()) return;
+    if (const std::shared_ptr<oxasiolib::IRemoteSession> held = remote->weak_from_this().lock()) {
+      held->EndLiveCarriers(false);
+    }
+  });
+}
 
 const std::array<std::uint8_t, CommandHandlerRoutingLan::kLanKeyBlockSize>& CommandHandlerRoutingLan::LanKeyBlock() {
   static const std::array<std::uint8_t, kLanKeyBlockSize> block = [] {
@@ -67,9 +98,14 @@ const std::array<std::uint8_t, CommandHandlerRoutingLan::kLanKeyBlockSize>& Comm
 oxasiolib::ConnectCallbacks CommandHandlerRoutingLan::MakeIncomingCallbacks(
     std::weak_ptr<OXSessionInformationManager> manager) {
   oxasiolib::ConnectCallbacks callbacks;
-  callbacks.commandHandlerFactory =
-      [manager = std::move(manager)](oxasiolib::IRemoteSession& remote) -> std::unique_ptr<oxasiolib::IProcessCommandHandler> {
-    auto handler = std::make_unique<CommandHandlerRoutingLan>(remote, GetParts(), false);
+  auto withoutSession = std::make_shared<WithoutSession>(0);
+  callbacks.commandHandlerFactory = [manager = std::move(manager), withoutSession](
+                                        oxasiolib::IRemoteSession& remote) -> std::unique_ptr<oxasiolib::IProcessCommandHandler> {
+    auto handler = std::make_unique<CommandHandlerRoutingLan>(remote, GetParts(), Direction::Accepted);
+    if (!handler->CountWithoutSession(withoutSession)) {
+      handler->RefuseAtStart();
+      return handler;
+    }
     if (const std::shared_ptr<OXSessionInformationManager> owner = manager.lock()) {
       std::shared_ptr<OXSessionInformation> session = owner->CreateSessionInformation(0, 0, false);
       if (session) session->localNetwork = 1;
@@ -84,7 +120,7 @@ oxasiolib::ConnectCallbacks CommandHandlerRoutingLan::MakeIncomingCallbacks(
 oxasiolib::ConnectCallbacks CommandHandlerRoutingLan::MakeOutgoingCallbacks() {
   oxasiolib::ConnectCallbacks callbacks;
   callbacks.commandHandlerFactory = [](oxasiolib::IRemoteSession& remote) {
-    return std::unique_ptr<oxasiolib::IProcessCommandHandler>(new CommandHandlerRoutingLan(remote, GetParts(), true));
+    return std::unique_ptr<oxasiolib::IProcessCommandHandler>(new CommandHandlerRoutingLan(remote, GetParts(), Direction::Outgoing));
   };
   callbacks.carrierProducerFactory = &CarrierProducerContainerClient::Create;
   return callbacks;
@@ -147,7 +183,7 @@ void CommandHandlerRoutingLan::CloseConnection() { GetRemoteSession().EndLiveCar
 
 void CommandHandlerRoutingLan::ReceiveCmdIdentify(const oxhelper::CCommand& cmd, oxhelper::CarrierType role) {
   const std::shared_ptr<OXSessionInformation> session = GetSessionInformation();
-  if (!m_outgoing && session) {
+  if (m_direction == Direction::Accepted && session) {
     std::shared_ptr<oxasiolib::IRemoteSession> remote = GetRemoteSession().weak_from_this().lock();
     if (!remote) {
       // The remote session is going: nothing is keyed to it.
@@ -168,6 +204,21 @@ void CommandHandlerRoutingLan::ReceiveCmdIdentify(const oxhelper::CCommand& cmd,
 void CommandHandlerRoutingLan::CmdRequestConnect(const oxhelper::CCommand& cmd) {
   const std::shared_ptr<OXSessionInformation> session = GetSessionInformation();
   if (!session) return;
+  if (m_direction != Direction::Accepted) {
+    LanRoutingLog(boost::wformat(L"CommandHandlerRoutingLan[%1%]::CmdRequestConnect(): CMD_REQUESTCONNECT on an "
+                                 L"outgoing connection refused") %
+                      session->remoteSessionId,
+                  300);
+    CloseConnection();
+    return;
+  }
+  if (m_requestTaken) {
+    LanRoutingLog(boost::wformat(L"CommandHandlerRoutingLan[%1%]::CmdRequestConnect(): CMD_REQUESTCONNECT after the "
+                                 L"first refused") %
+                      session->remoteSessionId,
+                  300);
+    return;
+  }
   if (cmd.GetLength() < oxhelper::tRequestConnect::kSize || !cmd.GetData()) {
     LanRoutingLog(boost::wformat(L"CommandHandlerRoutingLan[%1%]::CmdRequestConnect(): CMD_REQUESTCONNECT invalid "
                                  L"length") %
@@ -187,6 +238,8 @@ void CommandHandlerRoutingLan::CmdRequestConnect(const oxhelper::CCommand& cmd) 
     CloseConnection();
     return;
   }
+  m_requestTaken = true;
+  LeaveWithoutSession();
   session->routeConnectionNumber = LanRecordWord(data, 44);
   session->partnerClientId = {source, source};
   session->localClientId = requested;

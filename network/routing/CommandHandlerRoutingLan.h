@@ -12,9 +12,19 @@
 // nothing holds no socket and no record. An identify that arrives when the
 // connection's remote session is gone closes nothing and throws nothing.
 //
+// The direction is a type: only an accepted connection takes a request, and
+// only its first well-formed one. On a connection this device made the far
+// end is the host the user connected to: a request from it would turn the
+// user's outgoing session into an incoming one under a partner ID it chose;
+// it is refused with a level-300 line and the connection closed. A second
+// request on an accepted connection (it would start the session again and
+// rename the partner) is refused with a level-300 line.
+//
 // Threads: the replaced handlers run on the remote session's strand.
 
 #include <array>
+#include <atomic>
+#include <cstddef>
 #include <cstdint>
 #include <memory>
 
@@ -35,8 +45,13 @@ class CommandHandlerRoutingLan : public CommandHandlerRouting {
   static constexpr std::uint16_t kCmdRequestConnect = 11;
   static constexpr std::size_t kLanKeyBlockSize = 48;
 
-  // outgoing: 1 for the handler of a connection this device made.
-  CommandHandlerRoutingLan(oxasiolib::IRemoteSession& session, RoutingHandlerParts parts, bool outgoing);
+  // Which end of the connection this device is.
+  enum class Direction {
+    Outgoing,  // this device made the connection
+    Accepted,  // a LAN accept server took it
+  };
+
+  CommandHandlerRoutingLan(oxasiolib::IRemoteSession& session, RoutingHandlerParts parts, Direction direction);
   ~CommandHandlerRoutingLan() override;
 
   // The 48 bytes: the AES-256 key (the legacy built-in key and IV) and the IV.
@@ -66,10 +81,15 @@ class CommandHandlerRoutingLan : public CommandHandlerRouting {
   // The incoming handler factory of the LAN accept servers: each accepted
   // connection gets a handler with a new record of the manager (its
   // direct-connection flag set); the carrier producers are those of every
-  // routed session.
+  // routed session. At most kMaxWithoutSession accepted connections of the
+  // factory have not started a session at once (each holds a descriptor and
+  // a record until its request comes): one past them gets no record and is
+  // closed at once, with a level-300 line.
+  static constexpr std::size_t kMaxWithoutSession = 32;
   static oxasiolib::ConnectCallbacks MakeIncomingCallbacks(std::weak_ptr<OXSessionInformationManager> manager);
 
-  bool IsOutgoing() const { return m_outgoing; }
+  Direction GetDirection() const { return m_direction; }
+  bool IsOutgoing() const { return m_direction == Direction::Outgoing; }
 
   // ---- IProcessCommandHandler ----
   void ReceiveCmdIdentify(const oxhelper::CCommand& cmd, oxhelper::CarrierType role) override;
@@ -82,7 +102,21 @@ class CommandHandlerRoutingLan : public CommandHandlerRouting {
  private:
   void CloseConnection();
 
-  const bool m_outgoing;
+  using WithoutSession = std::atomic<std::size_t>;
+  // Counts this accepted connection among those without a session; false
+  // (nothing counted) when they are at the cap.
+  bool CountWithoutSession(const std::shared_ptr<WithoutSession>& count);
+  void LeaveWithoutSession();
+  // Closes the connection once its remote session runs (on its strand).
+  void RefuseAtStart();
+
+  const Direction m_direction;
+  // Accepted connections: a well-formed request was taken (on the strand).
+  bool m_requestTaken = false;
+  // Accepted connections: the factory's count while no session was started.
+  std::shared_ptr<WithoutSession> m_withoutSession;
+  // Expires with the handler (and so with its remote session).
+  const std::shared_ptr<const char> m_lifetime = std::make_shared<const char>(0);
 };
 
 }  // namespace oxnetwork

@@ -201,12 +201,18 @@ void DataStreamOut::ChangeCompression(std::uint32_t compression, const oxhelper:
   if (m_closing || m_compression == 1 || compression == m_compression || !IsValidCompression(compression)) return;
   m_compression = compression;
   old = std::exchange(m_compressor, oxhelper::CreateStreamData(oxhelper::StreamDirection_Compress, compression, m_adaptive));
+  // The embedded command travels as the stream's data does: enciphered
+  // unless the stream's packets go plain (the receiver takes a meta packet
+  // of an enciphered stream only as the cipher carries it).
+  const bool plain = !m_hasKey || (AdjustFlags(0, true, true) & DataStreamFlag::kPlain) != 0;
   std::vector<std::uint8_t> body(12 + meta.first);
   Put16(body.data(), 12);
-  Put16(body.data() + 2, DataStreamFlag::kMeta);
-  Put32(body.data() + 4, ++m_packetCounter);
+  Put16(body.data() + 2, static_cast<std::uint16_t>(DataStreamFlag::kMeta | (plain ? DataStreamFlag::kPlain : 0)));
+  const std::uint32_t counter = ++m_packetCounter;
+  Put32(body.data() + 4, counter);
   Put32(body.data() + 8, m_streamId);
   if (meta.first) std::copy_n(meta.second.get(), meta.first, body.data() + 12);
+  if (!plain && meta.first) EncipherPayload(body.data() + 12, static_cast<std::uint32_t>(meta.first), counter);
   GetOutgoingPacketResult result;
   result.command = oxhelper::CCommand(kCmdDataStream, body.data(), static_cast<std::uint32_t>(body.size()));
   result.command.SetFlags(kMetaCarrierFlags);

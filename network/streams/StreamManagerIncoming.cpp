@@ -467,6 +467,12 @@ void StreamManagerIncoming::IncomingStreamCommand(oxhelper::CCommand& packet, bo
     return;  // the stream's parse was lost; only a restart resumes it
   }
 
+  const bool inSequence = (flags & DataStreamFlag::kRestart) != 0 || number == stream->m_lastPacketNumber + 1;
+  if ((flags & DataStreamFlag::kMeta) != 0 && (flags & DataStreamFlag::kPlain) == 0 && inSequence &&
+      !MetaCarriedByCipher(*stream, packet, *header)) {
+    return;
+  }
+
   DataStreamIn::Parser* parser = &stream->m_parser;
   if (bucket) {
     if (flags & DataStreamFlag::kBucketRestart) {
@@ -563,6 +569,32 @@ void StreamManagerIncoming::Release(const std::shared_ptr<DataStreamIn>& stream)
     ChargeCache(*stream);
     IncomingStreamCommand(packet, true);
   }
+}
+
+bool StreamManagerIncoming::MetaCarriedByCipher(DataStreamIn& stream, oxhelper::CCommand& packet,
+                                                const oxhelper::CCmdDataStream& header) {
+  const std::uint32_t headerLength = header.GetHeaderLength();
+  const std::uint32_t length = packet.GetLength();
+  bool taken = false;
+  if (headerLength < length && packet.GetData() != nullptr) {
+    std::uint8_t* embedded = packet.GetData() + headerLength;
+    const std::uint32_t embeddedLength = length - headerLength;
+    const std::uint64_t resync =
+        header.GetSequenceNumber() | (static_cast<std::uint64_t>(header.GetStreamId()) << 32);
+    oxhelper::BCommand command;
+    taken = stream.m_hasKey && stream.m_cipher.Decrypt(embedded, embeddedLength, resync) &&
+            command.TryDeserialize(embedded, embeddedLength) == embeddedLength;
+  }
+  if (!taken) {
+    const std::uint64_t refused = ++m_refusedMetaPackets;
+    if (oxhelper::GetLogLevel() <= 300) {
+      oxhelper::LogRateLimited(300, &m_refusedMetaPackets,
+                               boost::wformat(L"CStreamManager[%1%]::IncomingStreamCommand(): meta packetID=%2% of "
+                                              L"stream %3% does not decipher into a command, dropped (%4% so far)") %
+                                   SessionId() % header.GetPacketNumber() % header.GetStreamId() % refused);
+    }
+  }
+  return taken;
 }
 
 void StreamManagerIncoming::HandleDataStreamMetaCommand(const oxhelper::CCommand& packet) {

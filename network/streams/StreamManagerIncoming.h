@@ -50,6 +50,7 @@
 #include <vector>
 
 #include "core/commands/BCommand.h"
+#include "core/commands/CCmdDataStream.h"
 #include "core/commands/CCommand.h"
 #include "core/commands/DataStream.h"
 #include "core/runtime/DeadlineTimer.h"
@@ -126,6 +127,7 @@ class StreamManagerIncoming : public std::enable_shared_from_this<StreamManagerI
   std::uint64_t GetAnticipatedBytes() const { return m_anticipatedBytes.load(); }
   std::uint64_t GetLatePackets() const { return m_latePackets.load(); }
   std::uint64_t GetRefusedPlainPackets() const { return m_refusedPlainPackets.load(); }
+  std::uint64_t GetRefusedMetaPackets() const { return m_refusedMetaPackets.load(); }
   std::uint64_t GetExpiredPackets() const { return m_expiredPackets.load(); }
 
  private:
@@ -159,6 +161,12 @@ class StreamManagerIncoming : public std::enable_shared_from_this<StreamManagerI
   // or the packet after the last one.
   void Release(const std::shared_ptr<DataStreamIn>& stream);
   void HandleDataStreamMetaCommand(const oxhelper::CCommand& packet);
+  // A meta packet that says it is enciphered counts in its stream's sequence
+  // only as the stream's cipher carries it: deciphered in place, it must read
+  // as one command. Else it is dropped (counted and logged) before its
+  // number is taken: whoever relays the stream could otherwise make the
+  // partner's packet of that number a repeat.
+  bool MetaCarriedByCipher(DataStreamIn& stream, oxhelper::CCommand& packet, const oxhelper::CCmdDataStream& header);
   void ArmSweep();
   void Sweep();
   // Brings the running totals up to what the stream's cache and a parser hold.
@@ -199,6 +207,7 @@ class StreamManagerIncoming : public std::enable_shared_from_this<StreamManagerI
   std::atomic<std::uint64_t> m_anticipatedBytes{0};
   std::atomic<std::uint64_t> m_latePackets{0};
   std::atomic<std::uint64_t> m_refusedPlainPackets{0};
+  std::atomic<std::uint64_t> m_refusedMetaPackets{0};
   std::atomic<std::uint64_t> m_expiredPackets{0};
 };
 

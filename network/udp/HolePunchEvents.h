@@ -10,7 +10,6 @@
 #include "transport/udp/UdpSmEvents.h"
 
 #include <cstddef>
-#include <memory>
 #include <utility>
 
 namespace oxnetwork {
@@ -30,23 +29,22 @@ struct ReceivedFirstPunch : oxasiolib::oxudpsm::EventOf<ReceivedFirstPunch> {
   HolePunchFlowRecord record;
 };
 // A ping record (the first 80 bytes of a CMD_UDPPING), the length of the
-// command's data as it arrived, and who sent it (empty when it came over the
-// session).
+// command's data as it arrived, and the datagram's sender: pings come by
+// datagram only.
 struct ReceivedPing : oxasiolib::oxudpsm::EventOf<ReceivedPing> {
-  ReceivedPing(HolePunchPingRecord r, std::size_t n, std::shared_ptr<oxasiolib::IUdpSocket::Endpoint> s)
+  ReceivedPing(HolePunchPingRecord r, std::size_t n, oxasiolib::IUdpSocket::Endpoint s)
       : record(r), length(n), sender(std::move(s)) {}
   HolePunchPingRecord record;
   std::size_t length;
-  std::shared_ptr<oxasiolib::IUdpSocket::Endpoint> sender;
+  oxasiolib::IUdpSocket::Endpoint sender;
 };
-// A flow record (the first 156 bytes of a CMD_UDPFLOWCONTROL) and its sender.
+// A flow record (the first 156 bytes of a CMD_UDPFLOWCONTROL): flows come
+// over the session only.
 struct ReceivedFlow : oxasiolib::oxudpsm::EventOf<ReceivedFlow> {
-  ReceivedFlow(HolePunchFlowRecord r, std::shared_ptr<oxasiolib::IUdpSocket::Endpoint> s)
-      : record(r), sender(std::move(s)) {}
+  explicit ReceivedFlow(HolePunchFlowRecord r) : record(r) {}
   HolePunchFlowRecord record;
-  std::shared_ptr<oxasiolib::IUdpSocket::Endpoint> sender;
 };
-// CMD_DISCONNECT_SWITCHEDTOUDP arrived.
+// CMD_DISCONNECT_SWITCHEDTOUDP arrived over the session.
 struct ReceivedSwitchedToUdp : oxasiolib::oxudpsm::EventOf<ReceivedSwitchedToUdp> {};
 struct FirstHandshakeHandled : oxasiolib::oxudpsm::EventOf<FirstHandshakeHandled> {};
 struct SecondHandshakeHandled : oxasiolib::oxudpsm::EventOf<SecondHandshakeHandled> {};

@@ -215,7 +215,7 @@ void HolePunchProtocol::SendUdpPunches(HolePunchSMFront& machine, const HolePunc
 // ---- pings --------------------------------------------------------------------------------------
 
 void HolePunchProtocol::HandlePing(HolePunchSMFront& machine, const HolePunchPingRecord& ping, std::size_t length,
-                                   const std::shared_ptr<Endpoint>& sender) {
+                                   const Endpoint& sender) {
   switch (ping.Kind()) {
     case HolePunchPingRecord::UDPPING_PINGOK: HandlePingOk(machine, ping, sender); return;
     case HolePunchPingRecord::UDPPING_MTUTEST: HandleMtuTest(machine, ping, length); return;
@@ -229,12 +229,12 @@ void HolePunchProtocol::HandlePing(HolePunchSMFront& machine, const HolePunchPin
 }
 
 void HolePunchProtocol::HandlePingOk(HolePunchSMFront& machine, const HolePunchPingRecord& ping,
-                                     const std::shared_ptr<Endpoint>& sender) {
-  if (!sender || std::find(m_pinged.begin(), m_pinged.end(), sender->address()) == m_pinged.end()) {
+                                     const Endpoint& sender) {
+  if (std::find(m_pinged.begin(), m_pinged.end(), sender.address()) == m_pinged.end()) {
     if (oxhelper::GetLogLevel() <= 200) {
-      const std::wstring from = sender ? HolePunchProtocolEndpointText(sender->address().to_string(), sender->port())
-                                       : std::wstring(L"the session");
-      oxhelper::LogFormatted(boost::wformat(L"UHP.HandlePing ping ok from %1% ignored") % from, 200);
+      oxhelper::LogFormatted(boost::wformat(L"UHP.HandlePing ping ok from %1% ignored") %
+                                 HolePunchProtocolEndpointText(sender.address().to_string(), sender.port()),
+                             200);
     }
     return;
   }
@@ -271,25 +271,21 @@ void HolePunchProtocol::HandleMtuTest(HolePunchSMFront& machine, const HolePunch
 }
 
 void HolePunchProtocol::HandlePunch(HolePunchSMFront& machine, const HolePunchPingRecord& ping,
-                                    const std::shared_ptr<Endpoint>& sender) {
-  if (!sender) {
-    machine.Log(L"UHP.HandlePing punch without a sender ignored", 200);
-    return;
-  }
+                                    const Endpoint& sender) {
   const std::shared_ptr<HolePunchingConnection>& connection = machine.GetConnection();
   const oxhelper::oxudp::UdpConnectivity& connectivity = machine.GetConnectivity();
-  const std::string address = sender->address().to_string();
+  const std::string address = sender.address().to_string();
   HolePunchFlowRecord seen = HolePunchFlowRecord::PunchReceived(
       connection->GetConnectionId(), HolePunchFlowRecord::AddressField{}, 0, connectivity.p1, connectivity.byte3);
-  seen.SetSender(address, sender->port());
-  machine.GetStatistics().CountPublicPunchReceived(*sender);
+  seen.SetSender(address, sender.port());
+  machine.GetStatistics().CountPublicPunchReceived(sender);
   if (HolePunchProtocolIn(machine, typeid(HolePunchSMFront::Punching))) {
-    machine.Log(L"punch received a=" + HolePunchProtocolEndpointText(address, sender->port()), 100);
+    machine.Log(L"punch received a=" + HolePunchProtocolEndpointText(address, sender.port()), 100);
     auto bytes = seen.Bytes();
     bytes[0] = 0;
     machine.Raise(ReceivedFirstPunch(*HolePunchFlowRecord::FromBytes(bytes.data(), bytes.size())));
   } else {
-    machine.Log(L"punch ignored a=" + HolePunchProtocolEndpointText(address, sender->port()), 100);
+    machine.Log(L"punch ignored a=" + HolePunchProtocolEndpointText(address, sender.port()), 100);
   }
   if (m_punchAnswers >= kMaxPunchAnswers) {
     if (m_punchAnswers++ == kMaxPunchAnswers) {
@@ -308,8 +304,7 @@ void HolePunchProtocol::HandlePunch(HolePunchSMFront& machine, const HolePunchPi
 
 // ---- flows --------------------------------------------------------------------------------------
 
-void HolePunchProtocol::HandleFlow(HolePunchSMFront& machine, const HolePunchFlowRecord& flow,
-                                   const std::shared_ptr<Endpoint>&) {
+void HolePunchProtocol::HandleFlow(HolePunchSMFront& machine, const HolePunchFlowRecord& flow) {
   const std::shared_ptr<HolePunchingConnection>& connection = machine.GetConnection();
   switch (flow.Kind()) {
     case HolePunchFlowRecord::UDPFLOW_REQUESTUDP: machine.Raise(ReceivedRequestUdp()); return;

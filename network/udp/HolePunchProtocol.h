@@ -73,9 +73,8 @@ class HolePunchProtocol : public IHolePunchProtocol {
   void SendUdpPunches(HolePunchSMFront& machine, const HolePunchFlowRecord& record) override;
   void SendHandshake2Flow(HolePunchSMFront& machine) override;
   void HandlePing(HolePunchSMFront& machine, const HolePunchPingRecord& ping, std::size_t length,
-                  const std::shared_ptr<Endpoint>& sender) override;
-  void HandleFlow(HolePunchSMFront& machine, const HolePunchFlowRecord& flow,
-                  const std::shared_ptr<Endpoint>& sender) override;
+                  const Endpoint& sender) override;
+  void HandleFlow(HolePunchSMFront& machine, const HolePunchFlowRecord& flow) override;
 
   // An IP address literal: IPv6 (with an optional "%scope") first, then
   // IPv4; throws boost::system::system_error for anything else.
@@ -84,9 +83,9 @@ class HolePunchProtocol : public IHolePunchProtocol {
  private:
   void SendFlow(HolePunchSMFront& machine, const HolePunchFlowRecord& record);
   void SendPunchInitFlow(HolePunchSMFront& machine, std::uint8_t kind);
-  void HandlePingOk(HolePunchSMFront& machine, const HolePunchPingRecord& ping, const std::shared_ptr<Endpoint>& sender);
+  void HandlePingOk(HolePunchSMFront& machine, const HolePunchPingRecord& ping, const Endpoint& sender);
   void HandleMtuTest(HolePunchSMFront& machine, const HolePunchPingRecord& ping, std::size_t length);
-  void HandlePunch(HolePunchSMFront& machine, const HolePunchPingRecord& ping, const std::shared_ptr<Endpoint>& sender);
+  void HandlePunch(HolePunchSMFront& machine, const HolePunchPingRecord& ping, const Endpoint& sender);
   void StoreHandshake(HolePunchSMFront& machine, const HolePunchFlowRecord& flow);
   void HandlePunchInit(HolePunchSMFront& machine, const HolePunchFlowRecord& flow);
   void HandlePunchReceivedFlow(HolePunchSMFront& machine, const HolePunchFlowRecord& flow);

@@ -17,6 +17,7 @@
 #include <boost/format.hpp>
 #include <boost/system/error_code.hpp>
 
+#include <algorithm>
 #include <utility>
 
 namespace oxnetwork {
@@ -40,7 +41,7 @@ class HolePunchSMFront::PingsAndFlowsRegion : public Region {
       return Outcome::Handled;
     }
     if (const auto* flow = dynamic_cast<const ReceivedFlow*>(&event)) {
-      m_machine.HandleFlow(flow->record, flow->sender);
+      m_machine.HandleFlow(flow->record);
       return Outcome::Handled;
     }
     if (dynamic_cast<const ReceivedSwitchedToUdp*>(&event) != nullptr) {
@@ -357,33 +358,62 @@ void HolePunchSMFront::SendHandshake() {
 
 void HolePunchSMFront::HandleDatagram(std::size_t length, const std::shared_ptr<oxasiolib::IUdpCmdBuffer>& buffer,
                                       const std::shared_ptr<Endpoint>& sender) {
-  if (!buffer) return;
+  if (!buffer || !sender) return;
   buffer->Commit(length);
   const auto payload = buffer->GetStreamBuf().data();
   oxasiolib::CCommandStreamParser parser;
   parser.Write(static_cast<const std::uint8_t*>(payload.data()), payload.size());
   oxhelper::CCommand command;
   if (parser.ParseNext(command)) return;
-  DispatchCmd(command, sender);
+  DispatchDatagramCmd(command, *sender);
 }
 
-void HolePunchSMFront::DispatchCmd(const oxhelper::CCommand& command, const std::shared_ptr<Endpoint>& sender) {
-  const std::uint16_t type = command.GetCommandType();
-  const std::uint8_t* data = command.GetData();
-  const std::size_t length = data != nullptr ? command.GetLength() : 0;
-  if (type == kCmdDisconnectSwitchedToUdp) {
-    Raise(ReceivedSwitchedToUdp());
-  } else if (type == HolePunchFlowRecord::kCommandType) {
-    if (const auto record = HolePunchFlowRecord::FromBytes(data, length)) Raise(ReceivedFlow(*record, sender));
-  } else if (type == HolePunchPingRecord::kCommandType) {
-    if (const auto record = HolePunchPingRecord::FromBytes(data, length)) Raise(ReceivedPing(*record, length, sender));
-  } else if (oxhelper::GetLogLevel() <= 200) {
+namespace {
+
+template <std::size_t N>
+bool HolePunchSMFrontTakes(const std::array<std::uint16_t, N>& types, std::uint16_t type) {
+  return std::find(types.begin(), types.end(), type) != types.end();
+}
+
+}  // namespace
+
+void HolePunchSMFront::LogRefusedType(std::uint16_t type, const std::wstring& origin) {
+  if (oxhelper::GetLogLevel() > 200) return;
+  if (HolePunchSMFrontTakes(kDatagramCommandTypes, type) || HolePunchSMFrontTakes(kSessionCommandTypes, type)) {
+    oxhelper::LogFormatted(boost::wformat(L"UHP.DispatchCmd: ccmd type %1% %2% ignored") % type % origin, 200);
+  } else {
     oxhelper::LogFormatted(boost::wformat(L"UHP.DispatchCmd: ignore ccmd type %1%") % type, 200);
   }
 }
 
-void HolePunchSMFront::HandlePing(const HolePunchPingRecord& ping, std::size_t length,
-                                  const std::shared_ptr<Endpoint>& sender) {
+void HolePunchSMFront::DispatchDatagramCmd(const oxhelper::CCommand& command, const Endpoint& sender) {
+  const std::uint16_t type = command.GetCommandType();
+  if (!HolePunchSMFrontTakes(kDatagramCommandTypes, type)) {
+    LogRefusedType(type, L"from a datagram of " + oxhelper::StringToWString(sender.address().to_string()) + L":" +
+                             std::to_wstring(sender.port()));
+    return;
+  }
+  const std::uint8_t* data = command.GetData();
+  const std::size_t length = data != nullptr ? command.GetLength() : 0;
+  if (const auto record = HolePunchPingRecord::FromBytes(data, length)) Raise(ReceivedPing(*record, length, sender));
+}
+
+void HolePunchSMFront::DispatchSessionCmd(const oxhelper::CCommand& command) {
+  const std::uint16_t type = command.GetCommandType();
+  if (!HolePunchSMFrontTakes(kSessionCommandTypes, type)) {
+    LogRefusedType(type, L"over the session");
+    return;
+  }
+  if (type == kCmdDisconnectSwitchedToUdp) {
+    Raise(ReceivedSwitchedToUdp());
+    return;
+  }
+  const std::uint8_t* data = command.GetData();
+  const std::size_t length = data != nullptr ? command.GetLength() : 0;
+  if (const auto record = HolePunchFlowRecord::FromBytes(data, length)) Raise(ReceivedFlow(*record));
+}
+
+void HolePunchSMFront::HandlePing(const HolePunchPingRecord& ping, std::size_t length, const Endpoint& sender) {
   switch (ping.Kind()) {
     case HolePunchPingRecord::UDPPING_PINGOK:
     case HolePunchPingRecord::UDPPING_MTUTEST:
@@ -398,7 +428,7 @@ void HolePunchSMFront::HandlePing(const HolePunchPingRecord& ping, std::size_t l
   }
 }
 
-void HolePunchSMFront::HandleFlow(const HolePunchFlowRecord& flow, const std::shared_ptr<Endpoint>& sender) {
+void HolePunchSMFront::HandleFlow(const HolePunchFlowRecord& flow) {
   const std::uint8_t kind = flow.Kind();
   if (kind == HolePunchFlowRecord::UDPFLOW_REQUESTUDP) {
     Raise(ReceivedRequestUdp());
@@ -409,7 +439,7 @@ void HolePunchSMFront::HandleFlow(const HolePunchFlowRecord& flow, const std::sh
                             kind == HolePunchFlowRecord::UDPFLOW_HANDSHAKE ||
                             kind == HolePunchFlowRecord::UDPFLOW_HANDSHAKE2;
   if (protocolKind) {
-    m_protocol->HandleFlow(*this, flow, sender);
+    m_protocol->HandleFlow(*this, flow);
   } else if (oxhelper::GetLogLevel() <= 200) {
     oxhelper::LogFormatted(boost::wformat(L"UHP.HandleFlow unhandled flow %1%!") % static_cast<int>(kind), 200);
   }

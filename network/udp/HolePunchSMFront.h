@@ -42,6 +42,7 @@
 #include "network/udp/HolePunchStatistics.h"
 #include "transport/udp/UdpCreatorMachine.h"
 
+#include <array>
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -81,6 +82,10 @@ class HolePunchSMFront : public oxasiolib::UdpCreatorMachine {
   // Partners above this level talk the handshake protocol.
   static constexpr std::int32_t kLastOldProtocolLevel = 38;
   static constexpr std::uint16_t kCmdDisconnectSwitchedToUdp = 41;  // CMD_DISCONNECT_SWITCHEDTOUDP
+  // The command types each origin may bring.
+  static constexpr std::array<std::uint16_t, 1> kDatagramCommandTypes = {HolePunchPingRecord::kCommandType};
+  static constexpr std::array<std::uint16_t, 2> kSessionCommandTypes = {HolePunchFlowRecord::kCommandType,
+                                                                        kCmdDisconnectSwitchedToUdp};
   // Statistics results the machine writes itself.
   static constexpr std::int32_t kResultConnectivityUnknown = 2;
   static constexpr std::int32_t kResultException = 3;
@@ -97,8 +102,16 @@ class HolePunchSMFront : public oxasiolib::UdpCreatorMachine {
   // state, InitialState's entry (the password callback, which may run
   // inline), then the completion rows.
   void StartMachine();
-  // A carrier command from a datagram (its sender) or the session (none).
-  void DispatchCmd(const oxhelper::CCommand& command, const std::shared_ptr<Endpoint>& sender);
+  // Where a carrier command came from decides what it may do, and each
+  // origin has its own entry point and allow-list of command types. A
+  // datagram comes from whoever reaches the punching socket: it may bring a
+  // ping (71) only. The partner's signalling (flows, 97, and its switch
+  // report, 41) comes over the session's authenticated channel only: by
+  // datagram a stranger would name the path's far end, end the attempt with
+  // itself as the partner, set the connection number or have this device
+  // punch hosts it names. Other types are logged at 200 and dropped.
+  void DispatchDatagramCmd(const oxhelper::CCommand& command, const Endpoint& sender);
+  void DispatchSessionCmd(const oxhelper::CCommand& command);
 
   // 1 once the partner reported that it switched the session to UDP.
   std::int32_t GetCarrierOption() const;
@@ -139,8 +152,10 @@ class HolePunchSMFront : public oxasiolib::UdpCreatorMachine {
   void EnsureEstablishingTimer();
   void MasterPings();
   void SendHandshake();
-  void HandlePing(const HolePunchPingRecord& ping, std::size_t length, const std::shared_ptr<Endpoint>& sender);
-  void HandleFlow(const HolePunchFlowRecord& flow, const std::shared_ptr<Endpoint>& sender);
+  void HandlePing(const HolePunchPingRecord& ping, std::size_t length, const Endpoint& sender);
+  void HandleFlow(const HolePunchFlowRecord& flow);
+  // The log line for a type the origin does not take.
+  static void LogRefusedType(std::uint16_t type, const std::wstring& origin);
   void HandleSwitchedToUdp();
 
   const std::shared_ptr<HolePunchingConnection> m_connection;

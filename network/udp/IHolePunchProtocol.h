@@ -11,7 +11,6 @@
 #include "transport/udp/IUdpSocket.h"
 
 #include <cstddef>
-#include <memory>
 #include <string>
 
 namespace oxnetwork {
@@ -32,13 +31,14 @@ class IHolePunchProtocol {
   virtual void StartPunching(HolePunchSMFront& machine) = 0;
   virtual void SendUdpPunches(HolePunchSMFront& machine, const HolePunchFlowRecord& record) = 0;
   virtual void SendHandshake2Flow(HolePunchSMFront& machine) = 0;
-  // Pings of kinds 3 (answer), 4 (MTU test) and 5 (punch); the length is
-  // that of the command's data as it arrived (80 or more).
+  // Pings of kinds 3 (answer), 4 (MTU test) and 5 (punch), from the
+  // datagram's sender; the length is that of the command's data as it
+  // arrived (80 or more).
   virtual void HandlePing(HolePunchSMFront& machine, const HolePunchPingRecord& ping, std::size_t length,
-                          const std::shared_ptr<Endpoint>& sender) = 0;
-  // Flows of kinds 2 to 9, 11 and 12 (kind 1 the machine raises itself).
-  virtual void HandleFlow(HolePunchSMFront& machine, const HolePunchFlowRecord& flow,
-                          const std::shared_ptr<Endpoint>& sender) = 0;
+                          const Endpoint& sender) = 0;
+  // Flows of kinds 2 to 9, 11 and 12 (kind 1 the machine raises itself),
+  // from the partner over the session.
+  virtual void HandleFlow(HolePunchSMFront& machine, const HolePunchFlowRecord& flow) = 0;
 };
 
 

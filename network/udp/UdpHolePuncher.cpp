@@ -41,7 +41,7 @@ void UdpHolePuncher::Shutdown() {
 void UdpHolePuncher::ProcessCommand(const oxhelper::CCommand& command) {
   if (!m_machine) return;
   m_machine->OnStrand([command](oxasiolib::UdpCreatorMachine& machine) {
-    static_cast<HolePunchSMFront&>(machine).DispatchCmd(command, nullptr);
+    static_cast<HolePunchSMFront&>(machine).DispatchSessionCmd(command);
   });
 }
 

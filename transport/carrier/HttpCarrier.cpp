@@ -224,4 +224,38 @@ std::uint32_t HttpCarrier::NextPOSTPacketId() {
   return ++m_lastPOSTPacketId;
 }
 
+HttpCarrier::PacketTaken HttpCarrier::TakeGETPacketId(std::uint32_t id) {
+  std::lock_guard lock(m_sharedMutex);
+  PacketTaken taken;
+  taken.last = m_lastGETPacketId;
+  taken.order = id > m_lastGETPacketId ? PacketOrder::kNewer : id == m_lastGETPacketId ? PacketOrder::kSame
+                                                                                      : PacketOrder::kOlder;
+  if (taken.order == PacketOrder::kNewer) m_lastGETPacketId = id;
+  return taken;
+}
+
+HttpCarrier::PacketTaken HttpCarrier::TakePOSTPacketId(std::uint32_t id, std::uint32_t receivedBytes) {
+  std::lock_guard lock(m_sharedMutex);
+  PacketTaken taken;
+  taken.last = m_lastPOSTPacketId;
+  taken.receivedBytes = m_lastPOSTReceivedBytes;
+  taken.order = id > m_lastPOSTPacketId ? PacketOrder::kNewer : id == m_lastPOSTPacketId ? PacketOrder::kSame
+                                                                                        : PacketOrder::kOlder;
+  if (taken.order == PacketOrder::kNewer) {
+    m_lastPOSTPacketId = id;
+    m_lastPOSTReceivedBytes = receivedBytes;
+  }
+  return taken;
+}
+
+void HttpCarrier::AddLastPOSTReceivedBytes(std::uint32_t bytes) {
+  std::lock_guard lock(m_sharedMutex);
+  m_lastPOSTReceivedBytes += bytes;
+}
+
+void HttpCarrier::AdvanceLastGETPacketId() {
+  std::lock_guard lock(m_sharedMutex);
+  ++m_lastGETPacketId;
+}
+
 }  // namespace oxasiolib

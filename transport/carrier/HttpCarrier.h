@@ -20,7 +20,9 @@
 // new connection of the same carrier continues them; the server side also
 // keeps the HttpFast state and the received bytes of the last POST. These
 // four values sit under one mutex, read and written by the server
-// connections from their strands.
+// connections from their strands; what decides on a value and writes it
+// (a request's packet number against the last one) is one operation under
+// the mutex, so that two connections of a session never both take a number.
 //
 // The carrier does not reconnect: on the client side the loss of its
 // connection ends it; on the server side the base waits 12 s for the next
@@ -93,6 +95,25 @@ class HttpCarrier : public TcpCarrierBase {
   // Client side: raises the direction's number by one and returns it.
   std::uint32_t NextGETPacketId();
   std::uint32_t NextPOSTPacketId();
+
+  // Server side: a request's packet number against the last one of its
+  // direction, decided and recorded in one step.
+  enum class PacketOrder { kNewer, kSame, kOlder };
+  struct PacketTaken {
+    PacketOrder order = PacketOrder::kOlder;
+    // The last number before this request.
+    std::uint32_t last = 0;
+    // POST: the bytes received of the last number before this request.
+    std::uint32_t receivedBytes = 0;
+  };
+  // A newer GET number becomes the last.
+  PacketTaken TakeGETPacketId(std::uint32_t id);
+  // A newer POST number becomes the last, with `receivedBytes` received of it.
+  PacketTaken TakePOSTPacketId(std::uint32_t id, std::uint32_t receivedBytes);
+  // Adds to the bytes received of the last POST number.
+  void AddLastPOSTReceivedBytes(std::uint32_t bytes);
+  // The last GET number raised by one.
+  void AdvanceLastGETPacketId();
 
  protected:
   bool SendRawData(const std::shared_ptr<ICmdBuffer>& buffer, std::size_t count,

@@ -15,6 +15,8 @@
 #include <boost/asio/bind_executor.hpp>
 #include <boost/asio/dispatch.hpp>
 #include <boost/asio/error.hpp>
+#include <boost/asio/ip/address_v4.hpp>
+#include <boost/asio/ip/address_v6.hpp>
 #include <boost/asio/ip/v6_only.hpp>
 #include <boost/format.hpp>
 #include <boost/system/system_error.hpp>
@@ -73,8 +75,18 @@ struct CAcceptServer::PortEntry {
 
 // ---- DoS table ----
 
-std::uint32_t CAcceptServer::DoSTable::CountConnect(const boost::asio::ip::address& address, std::uint64_t nowMs,
+boost::asio::ip::address CAcceptServer::DoSTable::CountedAs(const boost::asio::ip::address& address) {
+  if (!address.is_v6()) return address;
+  const boost::asio::ip::address_v6 v6 = address.to_v6();
+  if (v6.is_v4_mapped()) return boost::asio::ip::make_address_v4(boost::asio::ip::v4_mapped, v6);
+  boost::asio::ip::address_v6::bytes_type bytes = v6.to_bytes();
+  std::fill(bytes.begin() + 8, bytes.end(), 0);
+  return boost::asio::ip::address_v6(bytes);
+}
+
+std::uint32_t CAcceptServer::DoSTable::CountConnect(const boost::asio::ip::address& peer, std::uint64_t nowMs,
                                                     std::uint64_t windowMs) {
+  const boost::asio::ip::address address = CountedAs(peer);
   auto& byAddress = m_entries.get<ByAddress>();
   auto it = byAddress.find(address);
   if (it == byAddress.end()) {

@@ -26,7 +26,9 @@
 //
 // The DoS table holds at most kDoSTableCapacity addresses: a new address
 // while it is full evicts the entry that expires first, so that a peer with
-// many addresses cannot lock every other partner out.
+// many addresses cannot lock every other partner out. An IPv6 peer counts by
+// its /64 (a host takes any address of its network's prefix at will), an
+// IPv4 peer, also one mapped into IPv6, by its address.
 //
 // Accept completions and timers run on the server's strand; the listening
 // socket, the pending connection and the timers are also reached by Stop from
@@ -74,10 +76,13 @@ class CAcceptServer : public std::enable_shared_from_this<CAcceptServer> {
   class DoSTable {
    public:
     explicit DoSTable(std::size_t capacity = kDoSTableCapacity) : m_capacity(capacity) {}
-    // Counts a connect of the address at `nowMs`; a new entry expires at
+    // Counts a connect of the address (as CountedAs) at `nowMs`; a new entry expires at
     // nowMs + windowMs. A new address in a full table first evicts the entry
     // that expires first. Returns the address's count, this connect included.
     std::uint32_t CountConnect(const boost::asio::ip::address& address, std::uint64_t nowMs, std::uint64_t windowMs);
+    // What a peer address counts as: its /64 for IPv6, the IPv4 address
+    // itself (also when mapped into IPv6).
+    static boost::asio::ip::address CountedAs(const boost::asio::ip::address& address);
     // Removes every entry that expires at or before `nowMs`.
     void RemoveExpired(std::uint64_t nowMs);
     // The evictions since the last call.

@@ -248,9 +248,7 @@ void CHttpConnection::RunRequestLoop() {
         if (m_clientId != 0) {
           if (std::shared_ptr<IRemoteSession> session = GetRemoteSession()) session->setClientID(m_clientId);
         }
-        if (std::shared_ptr<HttpCarrier> carrier = GetHttpCarrier()) {
-          carrier->SetLastGETPacketId(carrier->GetLastGETPacketId() + 1);
-        }
+        if (std::shared_ptr<HttpCarrier> carrier = GetHttpCarrier()) carrier->AdvanceLastGETPacketId();
         m_requestState = NextAfterAnswer();
         break;
       }
@@ -582,6 +580,16 @@ bool CHttpConnection::CheckRemoteSession() {
 }
 
 bool CHttpConnection::NewHttpSession() {
+  // One session per connection: a connection that opened one and asks for
+  // another (each would cost a session, a carrier and a reconnect number)
+  // is answered 400 and closed.
+  if (m_sessionOpened) {
+    HttpConnLog(boost::wformat(L"CHttpConnection[%1%]::NewHttpSession(): the connection opened a session already, "
+                               L"refused") %
+                    GetConnectionID(),
+                300);
+    return false;
+  }
   std::shared_ptr<IConnection> self = shared_from_this();
   if (std::shared_ptr<IRemoteSession> current = GetRemoteSession()) {
     if (current->GetSessionID().first != 0) {
@@ -622,6 +630,7 @@ bool CHttpConnection::NewHttpSession() {
     }
     return false;
   }
+  m_sessionOpened = true;
   if (m_packetId >= HttpCarrier::kFirstPacketId + 2) {
     if (oxhelper::GetLogLevel() <= 70) {
       oxhelper::LogText(L"CHttpConnection::NewHttpSession(): New session with higher packetid. PacketID=" +
@@ -655,16 +664,15 @@ std::uint32_t CHttpConnection::ProcessGetURI() {
   const std::uint32_t P = m_packetId;
   if (m_hasData) {
     // The data goes to the carrier before the answer (see ProcessPostData).
-    const std::uint32_t L = carrier->GetLastPOSTPacketId();
-    if (P > L) {
+    const HttpCarrier::PacketTaken taken = carrier->TakePOSTPacketId(P, static_cast<std::uint32_t>(m_data.size()));
+    const std::uint32_t L = taken.last;
+    if (taken.order == HttpCarrier::PacketOrder::kNewer) {
       if (P != L + 1 && oxhelper::GetLogLevel() <= 70) {
         HttpConnLog(boost::wformat(L"CHttpConnection::ProcessGetURI(): Skipped POST-Packets (GET instead POST). Last "
                                    L"received POST-packet: %1%. Current received GET-packet %2% ") %
                         L % P,
                     70);
       }
-      carrier->SetLastPOSTPacketId(P);
-      carrier->SetLastPOSTReceivedBytes(static_cast<std::uint32_t>(m_data.size()));
       m_discardCount = 0;
       if (!m_data.empty()) {
         HandToCarrier(carrier, reinterpret_cast<const std::uint8_t*>(m_data.data()), m_data.size());
@@ -678,8 +686,9 @@ std::uint32_t CHttpConnection::ProcessGetURI() {
     SendHttpResponse(nullptr, 0, Content_OctetStream, false, {}, 200);
     return m_closeAfter ? State_Stop : State_Next;
   }
-  const std::uint32_t G = carrier->GetLastGETPacketId();
-  if (P > G) {
+  const HttpCarrier::PacketTaken taken = carrier->TakeGETPacketId(P);
+  const std::uint32_t G = taken.last;
+  if (taken.order == HttpCarrier::PacketOrder::kNewer) {
     if (P != G + 1 && oxhelper::GetLogLevel() <= 70) {
       HttpConnLog(boost::wformat(L"CHttpConnection::ProcessGetURI(): Skipped GET-Packets. Last received GET-packet "
                                  L"%1%. Current received GET-packet %2% ") %
@@ -687,10 +696,9 @@ std::uint32_t CHttpConnection::ProcessGetURI() {
                   70);
     }
     m_GETRequestWaitingForData = true;
-    carrier->SetLastGETPacketId(P);
     return State_SendWaiting;
   }
-  if (P == G) {
+  if (taken.order == HttpCarrier::PacketOrder::kSame) {
     if (oxhelper::GetLogLevel() <= 70) {
       oxhelper::LogText(L"CHttpConnection::ProcessGetURI(): ReRequested Last GET-Packet. PacketID " +
                             std::to_wstring(P),
@@ -718,8 +726,9 @@ std::uint32_t CHttpConnection::ProcessPostURI() {
   const std::shared_ptr<HttpCarrier> carrier = GetHttpCarrier();
   if (!carrier) return State_Stop;
   const std::uint32_t P = m_packetId;
-  const std::uint32_t L = carrier->GetLastPOSTPacketId();
-  if (P == L) {
+  const HttpCarrier::PacketTaken taken = carrier->TakePOSTPacketId(P, 0);
+  const std::uint32_t L = taken.last;
+  if (taken.order == HttpCarrier::PacketOrder::kSame) {
     if (oxhelper::GetLogLevel() <= 70) {
       HttpConnLog(boost::wformat(L"CHttpConnection::ProcessPostURI(): Received old POST-packet again. Packet-ID=%1% "
                                  L"SessionID=%2% ConnectionID=%3% ") %
@@ -727,16 +736,14 @@ std::uint32_t CHttpConnection::ProcessPostURI() {
                   70);
     }
     // Only this body's bytes: a shorter repeat must not eat the next request.
-    m_discardCount = std::min(carrier->GetLastPOSTReceivedBytes(), m_ContentLength);
-  } else if (P > L) {
+    m_discardCount = std::min(taken.receivedBytes, m_ContentLength);
+  } else if (taken.order == HttpCarrier::PacketOrder::kNewer) {
     if (P > L + 1 && oxhelper::GetLogLevel() <= 70) {
       HttpConnLog(boost::wformat(L"CHttpConnection::ProcessPostURI(): Skipped POST-packets. Current packetNo=%1% "
                                  L"LastReceivedPacket=%2% SessionID=%3% ConnectionID=%4%") %
                       P % L % m_sessionId % GetConnectionID(),
                   70);
     }
-    carrier->SetLastPOSTPacketId(P);
-    carrier->SetLastPOSTReceivedBytes(0);
     m_discardCount = 0;
   } else {
     if (oxhelper::GetLogLevel() <= 70) {
@@ -773,7 +780,7 @@ std::uint32_t CHttpConnection::ProcessPostData() {
   }
   if (m_discardCount != 0) return State_PostData;
   const std::uint32_t f = static_cast<std::uint32_t>(std::min<std::size_t>(input->GetTotalSize(), m_ContentLength));
-  carrier->SetLastPOSTReceivedBytes(carrier->GetLastPOSTReceivedBytes() + f);
+  carrier->AddLastPOSTReceivedBytes(f);
   m_ContentLength -= f;
   // The bytes go to the carrier before the answer: the answer may be on the
   // wire at once, and the client's next dout, on another connection and

@@ -188,6 +188,8 @@ class CHttpConnection : public CTcpConnectionBase, public IHttpGetConnection {
   std::uint32_t m_packetId = 0;
   std::uint32_t m_clientId = 0;
   bool m_httpFastRequested = false;
+  // This connection opened a session (it opens no second one).
+  bool m_sessionOpened = false;
   bool m_hasData = false;
   std::string m_data;
   // 7.

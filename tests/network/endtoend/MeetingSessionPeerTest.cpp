@@ -367,8 +367,10 @@ TEST(MeetingSessionPeer, TheIssuersKeyEncryptsTheJoiningSession) {
     // channel's first 12 bytes leave as they are, uncompressed).
     const std::string text = "joined: data";
     session->legacyDataCmdSender->SendRawData(std::vector<std::uint8_t>(text.begin(), text.end()), 0);
+    // The device sends on its own key stream of the meeting's key.
+    const peers::WireBytesT deviceSends = peers::MeetingIssuer::SenderMaterial(material, kDevice);
     peers::partnercrypto::Material keyAndIv{};
-    std::copy(material.begin(), material.end(), keyAndIv.begin());
+    std::copy(deviceSends.begin(), deviceSends.end(), keyAndIv.begin());
     std::vector<std::uint8_t> plain;
     ASSERT_TRUE(oxtest::Eventually([&] {
       plain.clear();

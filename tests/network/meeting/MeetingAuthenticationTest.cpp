@@ -305,7 +305,12 @@ TEST_F(MeetingAuthenticationTest, AHostedMeetingMakesItsKeyForTheFirstAdmission)
                                L"]: session keys made for the hosted meeting",
                            100),
               c.hostMark != 0);
-    if (c.keyLength == 516) EXPECT_EQ(CarriedKeyV3(results[0]), SessionKey(true));
+    if (c.keyLength == 516) {
+      // The host sends on its own stream of the carried key and reads the participant's.
+      const Bytes carried = CarriedKeyV3(results[0]);
+      EXPECT_EQ(peers::MeetingIssuer::SenderMaterial(carried, kIssuer), SessionKey(false));
+      EXPECT_EQ(peers::MeetingIssuer::SenderMaterial(carried, kParticipant), SessionKey(true));
+    }
     if (c.hostMark == 0) continue;
     // The next participant gets the same meeting's key.
     const Bytes made = SessionKey(false);
@@ -318,11 +323,11 @@ TEST_F(MeetingAuthenticationTest, AHostedMeetingMakesItsKeyForTheFirstAdmission)
   }
 }
 
-// The meeting this device hosts: what a participant sends with the key it
-// was handed (first form: the sending direction; third form before the
-// session is authenticated: the reading one) the host reads, and what the
-// host sends the participant reads with it, each direction on its own key
-// stream. Opened with the participant's own code.
+// The meeting this device hosts: what a participant sends on its own stream
+// of the key it was handed the host reads, and what the host sends on its
+// own the participant reads; equal plain texts leave the two as different
+// cipher texts (on one key stream their XOR would be that of the plain
+// texts, to whoever relays both). Opened with the participant's own code.
 TEST_F(MeetingAuthenticationTest, AHostedMeetingsParticipantReadsTheHostAndIsRead) {
   for (const std::uint32_t capabilities : {0u, kMachineKeys}) {
     SCOPED_TRACE(capabilities != 0 ? "third form" : "first form");
@@ -354,18 +359,24 @@ TEST_F(MeetingAuthenticationTest, AHostedMeetingsParticipantReadsTheHostAndIsRea
                     .value_or(Bytes());
     }
     ASSERT_EQ(carried.size(), 48u);
-    peers::partnercrypto::Material keyAndIv{};
-    std::copy(carried.begin(), carried.end(), keyAndIv.begin());
-    const std::string fromParticipant = "from a participant";
-    peers::partnercrypto::OfbStream participantSends(keyAndIv);
-    Bytes bytes = participantSends.Apply(Bytes(fromParticipant.begin(), fromParticipant.end()));
+    const auto streamOf = [&carried](std::uint32_t sender) {
+      const Bytes own = peers::MeetingIssuer::SenderMaterial(carried, sender);
+      peers::partnercrypto::Material keyAndIv{};
+      std::copy(own.begin(), own.end(), keyAndIv.begin());
+      return peers::partnercrypto::OfbStream(keyAndIv);
+    };
+    const std::string text = "the same plain text";
+    const Bytes plain(text.begin(), text.end());
+    peers::partnercrypto::OfbStream participantSends = streamOf(kParticipant);
+    const Bytes fromParticipant = participantSends.Apply(plain);
+    Bytes bytes = fromParticipant;
     ASSERT_TRUE(issuer->sessionEncryption->Decrypt(bytes.data(), static_cast<std::uint32_t>(bytes.size()), 0));
-    EXPECT_EQ(bytes, Bytes(fromParticipant.begin(), fromParticipant.end()));
-    const std::string fromHost = "from the host";
-    Bytes sent(fromHost.begin(), fromHost.end());
-    ASSERT_TRUE(issuer->sessionEncryption->Encrypt(sent.data(), static_cast<std::uint32_t>(sent.size()), 0));
-    peers::partnercrypto::OfbStream participantReads(keyAndIv);
-    EXPECT_EQ(participantReads.Apply(sent), Bytes(fromHost.begin(), fromHost.end()));
+    EXPECT_EQ(bytes, plain);
+    Bytes fromHost = plain;
+    ASSERT_TRUE(issuer->sessionEncryption->Encrypt(fromHost.data(), static_cast<std::uint32_t>(fromHost.size()), 0));
+    EXPECT_NE(fromHost, fromParticipant);
+    peers::partnercrypto::OfbStream participantReads = streamOf(kIssuer);
+    EXPECT_EQ(participantReads.Apply(fromHost), plain);
   }
 }
 
@@ -715,10 +726,11 @@ class MeetingJoiningTest : public ::testing::Test {
         kIssuer, recipient, material, AuthenticationTestCryptoPP<CryptoPP::RSA::PrivateKey>(*issuerKey.GetPrivateKey()),
         AuthenticationTestCryptoPP<CryptoPP::RSA::PublicKey>(*own.GetPublicKey()));
   }
-  // What the issuer sends encrypted with the carried key, as the session reads it.
+  // What the issuer sends encrypted on its stream of the carried key, as the session reads it.
   Bytes ReadsFromTheIssuer(const Bytes& material, const std::string& text) {
+    const Bytes issuerStream = peers::MeetingIssuer::SenderMaterial(material, kIssuer);
     peers::partnercrypto::Material keyAndIv{};
-    std::copy(material.begin(), material.end(), keyAndIv.begin());
+    std::copy(issuerStream.begin(), issuerStream.end(), keyAndIv.begin());
     peers::partnercrypto::OfbStream issuerSends(keyAndIv);
     Bytes bytes = issuerSends.Apply(Bytes(text.begin(), text.end()));
     if (!joining->sessionEncryption ||
@@ -956,7 +968,7 @@ TEST_F(MeetingJoiningTest, AFirstFormKeyIsCheckedWithTheIssuersSignatureKeyAndEn
                                std::to_wstring(kIssuer),
                            100));
   EXPECT_EQ(signatureKeyRequests, std::vector<std::uint32_t>{kIssuer});
-  EXPECT_EQ(EncryptingKey(), material);
+  EXPECT_EQ(EncryptingKey(), peers::MeetingIssuer::SenderMaterial(material, kParticipant));
   // What the issuer encrypts with its key is read (the key reads as well).
   const std::string text = "from the issuer";
   EXPECT_EQ(ReadsFromTheIssuer(material, text), Bytes(text.begin(), text.end()));
@@ -972,11 +984,55 @@ TEST_F(MeetingJoiningTest, AThirdFormKeyIsCheckedWithTheMachineKeysAndEncryptsTh
   result.key = ThirdFormKey(material);
   Receive(result);
   EXPECT_EQ(machineKeyRequests, std::vector<std::uint32_t>{kIssuer});
-  EXPECT_EQ(EncryptingKey(), material);
+  EXPECT_EQ(EncryptingKey(), peers::MeetingIssuer::SenderMaterial(material, kParticipant));
   const std::string text = "from the issuer";
   EXPECT_EQ(ReadsFromTheIssuer(material, text), Bytes(text.begin(), text.end()));
   EXPECT_TRUE(joining->meetingAuthenticated.load());
   EXPECT_EQ(States(), std::vector<std::int32_t>{5});
+}
+
+// A joining session and its issuer send on key streams of their own, each
+// derived from the carried key with the sender's device ID: equal plain
+// texts leave the two directions as different cipher texts (on one key
+// stream their XOR would be that of the plain texts, to whoever relays
+// both), and each side reads the other.
+TEST_F(MeetingJoiningTest, TheJoiningSideAndItsIssuerEncryptOnKeyStreamsOfTheirOwn) {
+  const struct {
+    const char* name;
+    bool thirdForm;
+  } cases[] = {{"first form", false}, {"third form", true}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    joining->sessionEncryption.reset();
+    joining->meetingAuthenticated = false;
+    joining->sessionControl = std::make_unique<sessiontest::RecordingSessionControl>(*joining);
+    joining->meetingAuthentication = std::make_unique<MeetingAuthentication>(*joining);
+    const Bytes material = peers::MeetingIssuer::RandomMaterial();
+    peers::MeetingIssuer::Result result;
+    result.key = c.thirdForm ? ThirdFormKey(material) : FirstFormKey(material);
+    Receive(result);
+    ASSERT_TRUE(joining->sessionEncryption);
+    ASSERT_TRUE(joining->meetingAuthenticated.load());
+    const std::string text = "the same plain text";
+    const Bytes plain(text.begin(), text.end());
+    Bytes sent = plain;
+    ASSERT_TRUE(joining->sessionEncryption->Encrypt(sent.data(), static_cast<std::uint32_t>(sent.size()), 0));
+    // What the issuer sends of the same text, as its own code makes it.
+    const Bytes issuerStream = peers::MeetingIssuer::SenderMaterial(material, kIssuer);
+    peers::partnercrypto::Material issuerKey{};
+    std::copy(issuerStream.begin(), issuerStream.end(), issuerKey.begin());
+    peers::partnercrypto::OfbStream issuerSends(issuerKey);
+    const Bytes fromIssuer = issuerSends.Apply(plain);
+    EXPECT_NE(sent, fromIssuer);
+    Bytes read = fromIssuer;
+    ASSERT_TRUE(joining->sessionEncryption->Decrypt(read.data(), static_cast<std::uint32_t>(read.size()), 0));
+    EXPECT_EQ(read, plain);
+    const Bytes ownStream = peers::MeetingIssuer::SenderMaterial(material, kParticipant);
+    peers::partnercrypto::Material ownKey{};
+    std::copy(ownStream.begin(), ownStream.end(), ownKey.begin());
+    peers::partnercrypto::OfbStream issuerReads(ownKey);
+    EXPECT_EQ(issuerReads.Apply(sent), plain);
+  }
 }
 
 // The process's own machine keys of a device whose certificate cannot be
@@ -1103,7 +1159,7 @@ TEST_F(MeetingJoiningTest, TheCheckedKeyIsInstalledOnTheSessionsStrand) {
   EXPECT_FALSE(joining->sessionEncryption);
   EXPECT_FALSE(joining->meetingAuthenticated.load());
   world.Pump();
-  EXPECT_EQ(EncryptingKey(), material);
+  EXPECT_EQ(EncryptingKey(), peers::MeetingIssuer::SenderMaterial(material, kParticipant));
   EXPECT_TRUE(joining->meetingAuthenticated.load());
   EXPECT_EQ(States(), std::vector<std::int32_t>{5});
 }

@@ -74,10 +74,11 @@ class CommandHandlerRoutingLanTest : public ::testing::Test {
   }
   ~CommandHandlerRoutingLanTest() override { oxnetwork::SetGlobalMachineSettings(nullptr); }
 
-  CommandHandlerRoutingLan& Accepted() {
+  CommandHandlerRoutingLan& Accepted(
+      CommandHandlerRoutingLan::Direction direction = CommandHandlerRoutingLan::Direction::Accepted) {
     oxasiolib::ConnectCallbacks callbacks;
-    callbacks.commandHandlerFactory = [this](oxasiolib::IRemoteSession& remote) {
-      return std::unique_ptr<oxasiolib::IProcessCommandHandler>(new CommandHandlerRoutingLan(remote, parts, false));
+    callbacks.commandHandlerFactory = [this, direction](oxasiolib::IRemoteSession& remote) {
+      return std::unique_ptr<oxasiolib::IProcessCommandHandler>(new CommandHandlerRoutingLan(remote, parts, direction));
     };
     remote = world.Remote(*session, {CarrierType::Router}, callbacks);
     // Not yet known to the record: the identify stores it.
@@ -219,6 +220,91 @@ TEST_F(CommandHandlerRoutingLanTest, TheRequestToConnectMustBeWholeAndAddressedT
       EXPECT_EQ(session->routeConnectionNumber, 5u);
     }
   }
+}
+
+// The far end of a connection this device made is the host the user
+// connected to: its request would turn the user's outgoing session into an
+// incoming one under an ID it chose. On an accepted connection a second
+// request would start the session again and rename the partner. Neither
+// starts anything.
+TEST_F(CommandHandlerRoutingLanTest, OnlyTheFirstRequestOfAnAcceptedConnectionStartsASession) {
+  struct Case {
+    const char* name;
+    CommandHandlerRoutingLan::Direction direction;
+    std::vector<CCommand> requests;
+    const wchar_t* line;
+    std::size_t starts;
+    bool closed;
+    std::uint32_t partner;
+  };
+  const Case cases[] = {
+      {"outgoing", CommandHandlerRoutingLan::Direction::Outgoing, {RequestConnect(123456789, 77, 5)},
+       L"CMD_REQUESTCONNECT on an outgoing connection refused", 0, true, 0},
+      {"outgoing, to the device's own ID", CommandHandlerRoutingLan::Direction::Outgoing,
+       {RequestConnect(123456789, 555000111, 5)}, L"CMD_REQUESTCONNECT on an outgoing connection refused", 0, true, 0},
+      {"accepted, twice", CommandHandlerRoutingLan::Direction::Accepted,
+       {RequestConnect(123456789, 77, 5), RequestConnect(987654321, 77, 6)},
+       L"CMD_REQUESTCONNECT after the first refused", 1, false, 123456789},
+      {"accepted, three times", CommandHandlerRoutingLan::Direction::Accepted,
+       {RequestConnect(123456789, 77, 5), RequestConnect(123456789, 77, 5), RequestConnect(987654321, 77, 6)},
+       L"CMD_REQUESTCONNECT after the first refused", 1, false, 123456789},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    session = world.Session();
+    auto& recorded = streamstest::SessionControlOf(*session);
+    session->partnerClientId = {};
+    session->routeConnectionNumber = 0;
+    log.Clear();
+    Accepted(c.direction);
+    for (const CCommand& request : c.requests) Receive(request);
+    {
+      std::lock_guard lock(recorded.mutex);
+      EXPECT_EQ(recorded.starts.size(), c.starts);
+    }
+    EXPECT_EQ(ConnectionEnding(), c.closed);
+    EXPECT_TRUE(log.Contains(L"CommandHandlerRoutingLan[" + std::to_wstring(session->remoteSessionId) +
+                                 L"]::CmdRequestConnect(): " + c.line,
+                             300));
+    EXPECT_EQ(session->partnerClientId[0], c.partner);
+    EXPECT_EQ(session->routeConnectionNumber, c.starts != 0 ? 5u : 0u);
+  }
+}
+
+// Each accepted connection holds a descriptor and a record until its
+// request comes: a LAN host that connects and says nothing would run the
+// device out of descriptors. Past the cap of connections without a session a
+// new one is closed at once; a connection that starts its session makes room.
+TEST_F(CommandHandlerRoutingLanTest, AcceptedConnectionsWithoutASessionAreCapped) {
+  const oxasiolib::ConnectCallbacks callbacks = CommandHandlerRoutingLan::MakeIncomingCallbacks(world.sessions->manager);
+  const auto accept = [&]() {
+    auto accepted = world.Remote(*world.Session(), {CarrierType::Router}, callbacks);
+    world.Pump();
+    return accepted;
+  };
+  const auto ending = [](const std::shared_ptr<oxasiolib::RemoteSession>& accepted) {
+    auto carrier = streamstest::StreamsWorld::CarrierOf(*accepted, CarrierType::Router);
+    return !carrier || carrier->IsEnding();
+  };
+  std::vector<std::shared_ptr<oxasiolib::RemoteSession>> waiting;
+  for (std::size_t i = 0; i < CommandHandlerRoutingLan::kMaxWithoutSession; ++i) waiting.push_back(accept());
+  for (const auto& accepted : waiting) EXPECT_FALSE(ending(accepted));
+  const std::size_t refusedLines = log.Lines().size();
+  const auto refused = accept();
+  EXPECT_TRUE(ending(refused));
+  EXPECT_TRUE(log.Contains(L"CommandHandlerRoutingLan::RefuseAtStart(): " +
+                               std::to_wstring(CommandHandlerRoutingLan::kMaxWithoutSession) +
+                               L" accepted connections have not started a session, connection refused",
+                           300));
+  EXPECT_GT(log.Lines().size(), refusedLines);
+  auto& first = static_cast<CommandHandlerRoutingLan&>(*waiting.front()->GetCommandHandler());
+  ASSERT_TRUE(first.GetSessionInformation());
+  waiting.front()->ProcessCommand(LanIdentify(123456789, 33), CarrierType::Router);
+  waiting.front()->ProcessCommand(RequestConnect(123456789, 77, 5), CarrierType::Router);
+  world.Pump();
+  EXPECT_FALSE(ending(waiting.front()));
+  EXPECT_FALSE(ending(accept())) << "the started session made room for one";
+  EXPECT_TRUE(ending(accept()));
 }
 
 // What the outgoing road's completion was given, on whichever thread.

@@ -245,6 +245,56 @@ TEST_F(StreamManagerIncomingTest, MetaPacketsAreReadButNothingTakesThem) {
   EXPECT_EQ(incoming->FindStream(5)->m_lastPacketNumber, 2u);
 }
 
+// Whoever relays an enciphered stream can write a meta packet with the
+// number of the partner's next packet: taken as it came, its number would
+// make the partner's packet a repeat, dropped. A meta packet that says it is
+// enciphered counts only as the stream's cipher carries it.
+TEST_F(StreamManagerIncomingTest, AForgedMetaPacketDoesNotTakeThePartnersPacketNumber) {
+  const auto forged = [](std::uint32_t streamId, std::uint32_t number, std::uint16_t flags) {
+    codec::PacketHeader header;
+    header.type = 107;
+    header.number = number;
+    header.streamId = streamId;
+    header.flags = static_cast<std::uint16_t>(codec::kFlagMeta | flags);
+    header.cipherCounter = number;
+    return Carrier(107, codec::WritePacket(header, HelloCommand("forged").Serialize()));
+  };
+  struct Case {
+    const char* name;
+    std::uint32_t streamId;
+    std::uint32_t number;
+    std::uint16_t flags;
+  };
+  const Case cases[] = {
+      {"the next number", 5, 2, 0},
+      {"ahead of the partner's packet", 6, 3, 0},
+      {"a restart", 7, 2, codec::kFlagStreamStart},
+  };
+  keyed = true;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    delivered.clear();
+    codec::StreamEncoder encoder(TestKey(), c.streamId, 1);
+    std::vector<Bytes> packets;
+    for (const char* text : {"one", "two", "three"}) packets.push_back(encoder.Encode(HelloCommand(text))[0]);
+    Register(c.streamId);
+    const std::uint64_t refusedBefore = incoming->GetRefusedMetaPackets();
+    Feed(Carrier(107, packets[0]));
+    Feed(forged(c.streamId, c.number, c.flags));
+    Feed(Carrier(107, packets[1]));
+    Feed(Carrier(107, packets[2]));
+    ASSERT_EQ(delivered.size(), 3u);
+    EXPECT_EQ(TextOf(delivered[0]), L"one");
+    EXPECT_EQ(TextOf(delivered[1]), L"two");
+    EXPECT_EQ(TextOf(delivered[2]), L"three");
+    EXPECT_EQ(incoming->GetRefusedMetaPackets(), refusedBefore + 1);
+    EXPECT_EQ(incoming->FindStream(c.streamId)->m_lastPacketNumber, 3u);
+  }
+  EXPECT_TRUE(log.Contains(L"IncomingStreamCommand(): meta packetID=2 of stream 5 does not decipher into a command, "
+                           L"dropped (1 so far)",
+                           300));
+}
+
 TEST_F(StreamManagerIncomingTest, RegistrationsAreReadAndASecondOneIsRefused) {
   oxhelper::BCommand registration = Registration(5, 3);
   registration.AddParamByte(101, 192);

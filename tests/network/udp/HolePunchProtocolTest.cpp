@@ -166,9 +166,9 @@ TEST_F(HolePunchProtocolTest, MasterPingsWithoutAnAnswerAskTheMasterForTheConnec
 TEST_F(HolePunchProtocolTest, APingAnswerCountsOnlyFromADestinationThatWasPinged) {
   SetSession(38);
   Start(true);
-  // Over the session an answer names no destination.
+  // Over the session a ping is not taken at all.
   Command(PingOk({4000}));
-  EXPECT_TRUE(log.Contains(L"UHP.HandlePing ping ok from the session ignored", 200));
+  EXPECT_TRUE(log.Contains(L"UHP.DispatchCmd: ccmd type 71 over the session ignored", 200));
   EXPECT_TRUE(Machine().GetConnectivity().isDefault);
   Datagram(PingOk({4000}), HolePunchProtocolAt("127.0.0.3", 5938));
   EXPECT_TRUE(MainStateIs(typeid(HolePunchSMFront::WaitingForPingResponse)));
@@ -352,23 +352,24 @@ TEST_F(HolePunchProtocolTest, AReportedPunchCountsOnlyForAnAddressThisAttemptPun
 
 TEST_F(HolePunchProtocolTest, MtuTestsAreAnsweredWithWhatArrivedAtMost) {
   SetSession(38);
-  Start(false);
+  Start(true);
   const auto test = [](std::uint16_t claimed, std::size_t arrived) {
     Bytes data(arrived, 0);
     const auto record = HolePunchPingRecord::MtuTest(1, 2, claimed);
     std::copy(record.Bytes().begin(), record.Bytes().end(), data.begin());
     return oxhelper::CCommand(71, data.data(), static_cast<std::uint32_t>(data.size()));
   };
-  Command(test(1008, 448));
-  Command(test(448, 1008));
-  Command(test(1008, 1008));
+  const Endpoint from = HolePunchProtocolAt("127.0.0.9", 4000);
+  Datagram(test(1008, 448), from);
+  Datagram(test(448, 1008), from);
+  Datagram(test(1008, 1008), from);
   const auto flows = Flows();
   ASSERT_EQ(flows.size(), 3u);
   EXPECT_EQ(flows[0].LocalPortOrSize(), 448);
   EXPECT_EQ(flows[1].LocalPortOrSize(), 448);
   EXPECT_EQ(flows[2].LocalPortOrSize(), 1008);
   EXPECT_TRUE(log.Contains(L"UDP: send UDPFLOW_MTUTESTRECEIVED (size = 448): (*)", 100));
-  for (int i = 0; i < 20; ++i) Command(test(448, 448));
+  for (int i = 0; i < 20; ++i) Datagram(test(448, 448), from);
   EXPECT_EQ(Flows().size(), 16u);
 }
 
@@ -528,6 +529,50 @@ TEST_F(HolePunchProtocolTest, ASwitchReportBeforeThePathIsKnownIsIgnored) {
     ASSERT_EQ(results.size(), 1u);
     EXPECT_EQ(results[0].result, oxasiolib::ConnectResult::Connected);
     Destroy();
+  }
+}
+
+// A stranger who reaches the punching socket punches it, then reports by
+// datagram that a punch reached it and that the partner switched: the
+// attempt must neither take the stranger as the path's far end nor end.
+TEST_F(HolePunchProtocolTest, AStrangersDatagramsNeitherNameThePathNorEndTheAttempt) {
+  const struct {
+    const char* name;
+    oxhelper::CCommand command;
+  } cases[] = {
+      {"flow 8", HolePunchFlowRecord::Plain(HolePunchFlowRecord::UDPFLOW_UDP_PREPARE_SWITCHTOUDP).ToCommand()},
+      {"flow 9", HolePunchFlowRecord::Plain(HolePunchFlowRecord::UDPFLOW_DISCONNECT_SWITCHEDTOUDP).ToCommand()},
+      {"command 41", oxhelper::CCommand(41)},
+  };
+  const Endpoint stranger = HolePunchProtocolAt("127.0.0.66", 6666);
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    SetSession(38);
+    Start(true);
+    Advance(boost::posix_time::seconds(2));
+    oxhelper::oxudp::UdpConnectivity connectivity;
+    connectivity.isDefault = false;
+    connectivity.firstField = "127.0.0.9";
+    connectivity.ports = {4000};
+    answers.back()(connectivity);
+    Poll();
+    ASSERT_TRUE(MainStateIs(typeid(HolePunchSMFront::Punching)));
+    const Endpoint before = Machine().GetConnection()->GetRemoteEndpoint();
+    // The stranger's punch is a ping: it is answered and punched back.
+    Datagram(HolePunchPingRecord::Punch("127.0.0.66", 6666).ToCommand(), stranger);
+    HolePunchPingRecord self = HolePunchPingRecord::Punch("127.0.0.66", 6666);
+    Datagram(HolePunchFlowRecord::PunchReceived(5, self.GetAddressField(), 6666, 0, 0).ToCommand(), stranger);
+    Datagram(HolePunchFlowRecord::Handshake(HolePunchFlowRecord::UDPFLOW_HANDSHAKE, 0, 0x4321, false, 2).ToCommand(),
+             stranger);
+    Datagram(c.command, stranger);
+    EXPECT_TRUE(results.empty());
+    EXPECT_EQ(Machine().GetConnection()->GetRemoteEndpoint(), before);
+    EXPECT_NE(Machine().GetConnection()->GetConnection()->GetPartnerConnectionNumber(), 0x4321);
+    EXPECT_EQ(puncher->GetCarrierOption(), 0);
+    // No MTU tests went to the stranger.
+    for (const auto& sent : socket->sent) EXPECT_NE(sent.bytes.size(), 3u + 5u + 448u);
+    Destroy();
+    results.clear();
   }
 }
 

@@ -230,29 +230,41 @@ TEST_F(HolePunchSMFrontTest, EarlyHandshakesBeyondTheDeferredCapAreDroppedWithAL
 
 TEST_F(HolePunchSMFrontTest, CommandsAreDispatchedByTypeAndLength) {
   SetSession(38);
-  Start(false);
+  SetPingDestinations(L"a", L"b");
+  Start(true);
+  ASSERT_TRUE(socket->IsReceiving());
   struct Case {
     oxhelper::CCommand command;
+    bool datagram;
     std::vector<std::string> calls;
     const wchar_t* line;
   };
   const std::vector<Case> cases = {
-      {HolePunchCommand(97, 156, 5), {"HandleFlow 5"}, nullptr},
-      {HolePunchCommand(97, 155, 5), {}, nullptr},
-      {HolePunchCommand(97, 300, 12), {"HandleFlow 12"}, nullptr},
-      {HolePunchCommand(71, 79, 3), {}, nullptr},
-      {HolePunchCommand(71, 200, 3), {"HandlePing 3"}, nullptr},
-      {HolePunchCommand(71, 80, 2), {}, L"UHP.HandlePing unhandled ping 2!"},
-      {HolePunchCommand(97, 156, 10), {}, L"UHP.HandleFlow unhandled flow 10!"},
-      {HolePunchCommand(97, 156, 0), {}, L"UHP.HandleFlow unhandled flow 0!"},
-      {HolePunchCommand(10, 20, 1), {}, L"UHP.DispatchCmd: ignore ccmd type 10"},
-      {HolePunchCommand(97, 0), {}, nullptr},
+      {HolePunchCommand(97, 156, 5), false, {"HandleFlow 5"}, nullptr},
+      {HolePunchCommand(97, 155, 5), false, {}, nullptr},
+      {HolePunchCommand(97, 300, 12), false, {"HandleFlow 12"}, nullptr},
+      {HolePunchCommand(71, 79, 3), true, {}, nullptr},
+      {HolePunchCommand(71, 200, 3), true, {"HandlePing 3"}, nullptr},
+      {HolePunchCommand(71, 80, 2), true, {}, L"UHP.HandlePing unhandled ping 2!"},
+      {HolePunchCommand(97, 156, 10), false, {}, L"UHP.HandleFlow unhandled flow 10!"},
+      {HolePunchCommand(97, 156, 0), false, {}, L"UHP.HandleFlow unhandled flow 0!"},
+      {HolePunchCommand(10, 20, 1), false, {}, L"UHP.DispatchCmd: ignore ccmd type 10"},
+      {HolePunchCommand(97, 0), false, {}, nullptr},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.command.GetCommandType());
     protocol->calls.clear();
     log.Clear();
-    Command(c.command);
+    if (c.datagram) {
+      const std::uint8_t* data = c.command.GetData();
+      ASSERT_TRUE(socket->Inject(
+          LegacyDatagram({udptest::Frame(static_cast<std::uint8_t>(c.command.GetCommandType()),
+                                         Bytes(data, data + c.command.GetLength()))}),
+          kHolePunchPeer));
+      Poll();
+    } else {
+      Command(c.command);
+    }
     EXPECT_EQ(protocol->calls, c.calls);
     if (c.line != nullptr) {
       EXPECT_EQ(log.Lines(), (std::vector<std::pair<int, std::wstring>>{{200, c.line}}));
@@ -260,15 +272,77 @@ TEST_F(HolePunchSMFrontTest, CommandsAreDispatchedByTypeAndLength) {
       EXPECT_TRUE(log.Lines().empty());
     }
   }
-  // Only the first 80 bytes reach the ping's handling; over the session it has no sender.
+  // Only the first 80 bytes reach the ping's handling, with the datagram's sender.
   ASSERT_FALSE(protocol->pingBytes.empty());
   EXPECT_EQ(protocol->pingLengths.back(), 200u);
-  EXPECT_EQ(protocol->senders.back(), nullptr);
+  EXPECT_EQ(protocol->senders.back(), kHolePunchPeer);
   // At a level above 200 the ignored type writes nothing.
   oxhelper::SetLogLevel(300);
   log.Clear();
   Command(HolePunchCommand(10, 20, 1));
   EXPECT_TRUE(log.Lines().empty());
+}
+
+// A datagram comes from whoever reaches the punching socket: it may bring a
+// ping, never the partner's signalling, which comes over the session; and
+// what the session brings is no ping.
+TEST_F(HolePunchSMFrontTest, EachOriginTakesOnlyItsOwnCommandTypes) {
+  const auto flowOf = [](std::uint8_t kind) { return HolePunchCommand(97, HolePunchFlowRecord::kSize, kind); };
+  struct Case {
+    const char* name;
+    bool datagram;
+    oxhelper::CCommand command;
+    std::vector<std::string> calls;
+    bool connected;
+    const wchar_t* line;
+  };
+  const std::vector<Case> cases = {
+      {"ping by datagram", true, HolePunchCommand(71, 80, 3), {"HandlePing 3"}, false, nullptr},
+      {"punch received by datagram", true, flowOf(HolePunchFlowRecord::UDPFLOW_PUNCHRECEIVED), {}, false,
+       L"UHP.DispatchCmd: ccmd type 97 from a datagram of 127.0.0.1:40001 ignored"},
+      {"switch flow by datagram", true, flowOf(HolePunchFlowRecord::UDPFLOW_DISCONNECT_SWITCHEDTOUDP), {}, false,
+       L"UHP.DispatchCmd: ccmd type 97 from a datagram of 127.0.0.1:40001 ignored"},
+      {"handshake by datagram", true, flowOf(HolePunchFlowRecord::UDPFLOW_HANDSHAKE), {}, false,
+       L"UHP.DispatchCmd: ccmd type 97 from a datagram of 127.0.0.1:40001 ignored"},
+      {"punch initiation by datagram", true, flowOf(HolePunchFlowRecord::UDPFLOW_PUNCHINIT_CONFIRM), {}, false,
+       L"UHP.DispatchCmd: ccmd type 97 from a datagram of 127.0.0.1:40001 ignored"},
+      {"command 41 by datagram", true, oxhelper::CCommand(41), {}, false,
+       L"UHP.DispatchCmd: ccmd type 41 from a datagram of 127.0.0.1:40001 ignored"},
+      {"type 10 by datagram", true, HolePunchCommand(10, 20, 1), {}, false, L"UHP.DispatchCmd: ignore ccmd type 10"},
+      {"flow over the session", false, flowOf(HolePunchFlowRecord::UDPFLOW_PUNCHRECEIVED), {"HandleFlow 5"}, false,
+       nullptr},
+      {"command 41 over the session", false, oxhelper::CCommand(41), {}, true, nullptr},
+      {"ping over the session", false, HolePunchCommand(71, 80, 5), {}, false,
+       L"UHP.DispatchCmd: ccmd type 71 over the session ignored"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    SetSession(38);
+    SetPingDestinations(L"a", L"b");
+    Start(true);
+    ASSERT_TRUE(socket->IsReceiving());
+    // The path's far end is known: a switch report would end the attempt.
+    Machine().LearnPeerEndpoint(Endpoint(boost::asio::ip::make_address("203.0.113.5"), 4000));
+    protocol->calls.clear();
+    log.Clear();
+    if (c.datagram) {
+      ASSERT_TRUE(socket->Inject(LegacyDatagram({udptest::Frame(static_cast<std::uint8_t>(c.command.GetCommandType()),
+                                                                c.command.GetData() != nullptr
+                                                                    ? Bytes(c.command.GetData(),
+                                                                            c.command.GetData() + c.command.GetLength())
+                                                                    : Bytes{})}),
+                                 kHolePunchPeer));
+      Poll();
+    } else {
+      Command(c.command);
+    }
+    EXPECT_EQ(protocol->calls, c.calls);
+    EXPECT_EQ(results.size(), c.connected ? 1u : 0u);
+    EXPECT_EQ(puncher->GetCarrierOption(), 0);
+    if (c.line != nullptr) EXPECT_TRUE(log.Contains(c.line, 200));
+    Destroy();
+    results.clear();
+  }
 }
 
 TEST_F(HolePunchSMFrontTest, TheSwitchedToUdpCommandSucceedsWithThePeersPort) {
@@ -361,8 +435,8 @@ TEST_F(HolePunchSMFrontTest, DatagramsAreReadAsOneLegacyFrameAndTheRestIsDropped
     EXPECT_EQ(protocol->calls, c.calls);
     EXPECT_TRUE(log.Lines().empty());
     if (!c.calls.empty()) {
-      ASSERT_TRUE(protocol->senders.back());
-      EXPECT_EQ(*protocol->senders.back(), kHolePunchPeer);
+      ASSERT_FALSE(protocol->senders.empty());
+      EXPECT_EQ(protocol->senders.back(), kHolePunchPeer);
     }
     EXPECT_TRUE(socket->IsReceiving());
   }
@@ -460,8 +534,8 @@ TEST_F(HolePunchSMFrontTest, OnLoopbackAMasterPingLeavesAndTheAnswerComesBackWit
       LegacyDatagram({udptest::Frame(71, Bytes(answer.Bytes().begin(), answer.Bytes().end()))});
   peer.send_to(boost::asio::buffer(datagram), from);
   ASSERT_TRUE(RunUntil([&]() { return !protocol->calls.empty() && protocol->calls.back() == "HandlePing 3"; }));
-  ASSERT_TRUE(protocol->senders.back());
-  EXPECT_EQ(*protocol->senders.back(), peerEndpoint);
+  ASSERT_FALSE(protocol->senders.empty());
+  EXPECT_EQ(protocol->senders.back(), peerEndpoint);
   EXPECT_EQ(protocol->pingBytes.back(), answer.Bytes());
 }
 

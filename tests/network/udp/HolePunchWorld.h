@@ -71,22 +71,21 @@ class RecordingProtocol : public oxnetwork::IHolePunchProtocol {
   }
   void SendHandshake2Flow(oxnetwork::HolePunchSMFront& machine) override { Record("SendHandshake2Flow", machine); }
   void HandlePing(oxnetwork::HolePunchSMFront& machine, const oxnetwork::HolePunchPingRecord& ping, std::size_t length,
-                  const std::shared_ptr<Endpoint>& sender) override {
+                  const Endpoint& sender) override {
     pingLengths.push_back(length);
     pingBytes.push_back(ping.Bytes());
     senders.push_back(sender);
     Record("HandlePing " + std::to_string(ping.Kind()), machine);
   }
-  void HandleFlow(oxnetwork::HolePunchSMFront& machine, const oxnetwork::HolePunchFlowRecord& flow,
-                  const std::shared_ptr<Endpoint>& sender) override {
-    senders.push_back(sender);
+  void HandleFlow(oxnetwork::HolePunchSMFront& machine, const oxnetwork::HolePunchFlowRecord& flow) override {
     Record("HandleFlow " + std::to_string(flow.Kind()), machine);
   }
 
   std::vector<std::string> calls;
   std::vector<std::array<std::uint8_t, oxnetwork::HolePunchPingRecord::kSize>> pingBytes;
   std::vector<std::size_t> pingLengths;
-  std::vector<std::shared_ptr<Endpoint>> senders;
+  // The pings' senders.
+  std::vector<Endpoint> senders;
   // By the call's first word.
   std::map<std::string, Hook> hooks;
 

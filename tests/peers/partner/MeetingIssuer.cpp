@@ -120,4 +120,11 @@ WireBytesT MeetingIssuer::RandomMaterial() {
   return material;
 }
 
+WireBytesT MeetingIssuer::SenderMaterial(const WireBytesT& material, std::uint32_t sender) {
+  WireBytesT own = material;
+  own.resize(kMaterialLength, 0);
+  for (std::size_t i = 0; i < 4; ++i) own[kMaterialLength - 4 + i] ^= static_cast<std::uint8_t>(sender >> (8 * i));
+  return own;
+}
+
 }  // namespace oxtest::peers

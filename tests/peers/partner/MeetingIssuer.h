@@ -21,6 +21,9 @@
 //   RSA-OAEP (SHA-1) blocks of the block and the issuer's RSA-PSS (SHA-512)
 //   signature over it (the joiner peer's code).
 //
+// The key is the meeting's: each sender encrypts on a stream of its own
+// (SenderMaterial).
+//
 // Directed data (CMD_DATA_DIRECTED, 109): a 16-byte header (header length
 // uint16, two bytes 0, the flag byte (1: the payload is encrypted with the
 // session's key), the channel byte, two bytes 0, the remote session ID
@@ -86,6 +89,11 @@ class MeetingIssuer {
                               const CryptoPP::RSA::PrivateKey& issuerKey, const CryptoPP::RSA::PublicKey& recipientKey);
   // 48 random bytes of key and IV.
   static WireBytesT RandomMaterial();
+  // The key and IV one sender of the meeting encrypts with: every sender
+  // (the issuer, each participant) has a key stream of its own, whose IV is
+  // the shared one with the sender's device ID XORed into its last four
+  // bytes (little-endian). A receiver reads a sender with the sender's.
+  static WireBytesT SenderMaterial(const WireBytesT& material, std::uint32_t sender);
 };
 
 }  // namespace oxtest::peers

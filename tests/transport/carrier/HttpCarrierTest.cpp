@@ -15,7 +15,9 @@
 
 #include <atomic>
 #include <cstdint>
+#include <functional>
 #include <memory>
+#include <thread>
 #include <vector>
 
 namespace oxtest::http_carrier_test {
@@ -240,6 +242,56 @@ TEST_F(HttpCarrierTest, ClientWritesToItsConnectionAndAnswersTheBeep) {
   Poll();
   ASSERT_EQ(connection_->Writes().size(), 2u);
   EXPECT_EQ(connection_->Writes()[1].bytes, WireFrameV1(27));
+}
+
+// The server's connections of one session run on their own strands: a
+// request's number is decided and recorded in one step, so that of several
+// connections asking with the same number exactly one takes it (read and
+// written apart, two could both see it newer: a double answer, a lost POST).
+TEST_F(HttpCarrierTest, ConnectionsThatAskWithOneNumberTakeItOnce) {
+  MakeServer();
+  struct Case {
+    const char* name;
+    std::function<HttpCarrier::PacketTaken(HttpCarrier&, std::uint32_t)> take;
+  };
+  const Case cases[] = {
+      {"GET", [](HttpCarrier& carrier, std::uint32_t id) { return carrier.TakeGETPacketId(id); }},
+      {"POST", [](HttpCarrier& carrier, std::uint32_t id) { return carrier.TakePOSTPacketId(id, 7); }},
+  };
+  constexpr int kConnections = 8;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    for (std::uint32_t id = HttpCarrier::kFirstPacketId + 1; id <= HttpCarrier::kFirstPacketId + 50; ++id) {
+      std::atomic<int> ready{0};
+      std::atomic<bool> go{false};
+      std::atomic<int> newer{0};
+      std::atomic<int> same{0};
+      std::vector<std::thread> connections;
+      for (int i = 0; i < kConnections; ++i) {
+        connections.emplace_back([&] {
+          ++ready;
+          while (!go.load()) std::this_thread::yield();
+          const HttpCarrier::PacketTaken taken = c.take(*carrier_, id);
+          if (taken.order == HttpCarrier::PacketOrder::kNewer) ++newer;
+          if (taken.order == HttpCarrier::PacketOrder::kSame) ++same;
+        });
+      }
+      while (ready.load() < kConnections) std::this_thread::yield();
+      go = true;
+      for (std::thread& connection : connections) connection.join();
+      ASSERT_EQ(newer.load(), 1) << id;
+      EXPECT_EQ(same.load(), kConnections - 1);
+    }
+  }
+  EXPECT_EQ(carrier_->GetLastGETPacketId(), HttpCarrier::kFirstPacketId + 50);
+  EXPECT_EQ(carrier_->GetLastPOSTPacketId(), HttpCarrier::kFirstPacketId + 50);
+  // A repeat of the last POST answers what was received of it; an older one nothing.
+  carrier_->AddLastPOSTReceivedBytes(5);
+  const HttpCarrier::PacketTaken repeat = carrier_->TakePOSTPacketId(HttpCarrier::kFirstPacketId + 50, 0);
+  EXPECT_EQ(repeat.order, HttpCarrier::PacketOrder::kSame);
+  EXPECT_EQ(repeat.receivedBytes, 12u);
+  EXPECT_EQ(carrier_->TakeGETPacketId(HttpCarrier::kFirstPacketId).order, HttpCarrier::PacketOrder::kOlder);
+  EXPECT_EQ(carrier_->GetLastGETPacketId(), HttpCarrier::kFirstPacketId + 50);
 }
 
 TEST_F(HttpCarrierTest, ServerDoesNotAnswerTheBeep) {

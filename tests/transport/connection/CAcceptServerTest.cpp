@@ -398,6 +398,36 @@ TEST(CAcceptServerDoSTableTest, ANewAddressInAFullTableEvictsTheEarliestExpiry) 
   EXPECT_EQ(table.Size(), 0u);
 }
 
+// A LAN host takes any address of its /64 at will: counted per address, it
+// would pass the connect limit as often as it likes. An IPv6 peer counts by
+// its /64, an IPv4 peer (also mapped into IPv6) by its address.
+TEST(CAcceptServerDoSTableTest, AnIPv6PeerCountsByItsSlash64) {
+  struct Case {
+    const char* first;
+    const char* second;
+    std::uint32_t secondCount;
+  };
+  const Case cases[] = {
+      {"2001:db8:1:2::1", "2001:db8:1:2:ffff:ffff:ffff:fffe", 2},
+      {"fe80::1", "fe80::abcd:1", 2},
+      {"2001:db8:1:2::1", "2001:db8:1:3::1", 1},
+      {"192.0.2.1", "::ffff:192.0.2.1", 2},
+      {"192.0.2.1", "192.0.2.2", 1},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.first) + " then " + c.second);
+    CAcceptServer::DoSTable table(16);
+    EXPECT_EQ(table.CountConnect(boost::asio::ip::make_address(c.first), 1000, 500), 1u);
+    EXPECT_EQ(table.CountConnect(boost::asio::ip::make_address(c.second), 1001, 500), c.secondCount);
+  }
+  // A host that walks its /64 holds one entry.
+  CAcceptServer::DoSTable table(16);
+  for (int i = 1; i <= 100; ++i) {
+    table.CountConnect(boost::asio::ip::make_address("2001:db8:1:2::" + std::to_string(i)), 1000, 500);
+  }
+  EXPECT_EQ(table.Size(), 1u);
+}
+
 }  // namespace
 
 }  // namespace oxtest::c_accept_server_test

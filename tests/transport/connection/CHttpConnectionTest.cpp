@@ -195,6 +195,30 @@ TEST_F(CHttpConnectionTest, AFirstDinOpensASessionWithAnEightDigitIdAndTheConnec
   EXPECT_EQ(robots->body, "User-agent: *\r\nDisallow: /\r\n\r\n");
 }
 
+// Every opening din makes a session, a carrier and a reconnect number: a
+// connection that opened a session is answered 400 for another and closed,
+// whether the second comes pipelined behind the first or after its answer.
+TEST_F(CHttpConnectionTest, AConnectionThatOpenedASessionOpensNoSecond) {
+  const std::string din = "GET /din.aspx?s=0&p=10000001 HTTP/1.1\r\n\r\n";
+  for (const bool pipelined : {true, false}) {
+    SCOPED_TRACE(pipelined ? "pipelined" : "after the answer");
+    const std::size_t sessionsBefore = sessions_.size();
+    const std::size_t client = peer_.Connect();
+    Accept(client);
+    peer_.Send(client, pipelined ? din + din + din : din);
+    const std::optional<Answer> first = peer_.NextAnswer(client);
+    ASSERT_TRUE(first);
+    EXPECT_EQ(first->Status(), 200);
+    if (!pipelined) peer_.Send(client, din);
+    const std::optional<Answer> second = peer_.NextAnswer(client);
+    ASSERT_TRUE(second);
+    EXPECT_EQ(second->Status(), 400);
+    EXPECT_TRUE(peer_.WaitClosed(client));
+    EXPECT_EQ(sessions_.size(), sessionsBefore + 1);
+    EXPECT_TRUE(log_.Contains(L"::NewHttpSession(): the connection opened a session already, refused", 300));
+  }
+}
+
 TEST_F(CHttpConnectionTest, AFirstDinWithAHigherPacketNumberCountsFromIt) {
   const std::size_t client = peer_.Connect();
   Accept(client);
