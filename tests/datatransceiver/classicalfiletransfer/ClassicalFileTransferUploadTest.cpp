@@ -506,6 +506,9 @@ TEST_F(ClassicalUploadTest, WhatATransferKeepsIsChargedToTheSessionAndGivenBackA
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
+    // A partner of its own each time (an operation id names one request only),
+    // in the same session.
+    instance = Make(3);
     if (c.spentBefore) ASSERT_TRUE(budget->Reserve(c.spentBefore));
     BeginUpload({"x"});
     Got();
@@ -522,6 +525,7 @@ TEST_F(ClassicalUploadTest, WhatATransferKeepsIsChargedToTheSessionAndGivenBackA
     }
     ASSERT_TRUE(Send(Command(ClassicalFileTransferCommandType::EndFileTransfer)));
     EXPECT_TRUE(oxtest::Eventually([&] { return QueueEmpty() && budget->Used() == c.spentBefore; })) << budget->Used();
+    Got();  // the transfer's last commands
     if (c.spentBefore) budget->Release(c.spentBefore);
   }
   EXPECT_TRUE(log.Contains(L"ReadFileRecord: an entry with", 300));
