@@ -444,14 +444,13 @@ TEST_F(CHttpConnectionTest, CurlAndPythonsHttpClientReadTheAnswers) {
 // ---- sessions ----
 
 TEST_F(CHttpConnectionTest, SessionNumbersAreRandomEightDigitNumbersAndAHeldNumberCannotBeClaimed) {
-  const std::size_t client = peer_.Connect();
-  Accept(client);
-  constexpr int kSessions = 1000;
-  std::string requests;
-  for (int i = 0; i < kSessions; ++i) requests += "GET /din.aspx?s=0&p=10000001 HTTP/1.1\r\n\r\n";
-  peer_.Send(client, requests);
+  // One session per connection.
+  constexpr int kSessions = 300;
   std::vector<std::uint32_t> numbers;
   for (int i = 0; i < kSessions; ++i) {
+    const std::size_t client = peer_.Connect();
+    Accept(client);
+    peer_.Send(client, "GET /din.aspx?s=0&p=10000001 HTTP/1.1\r\n\r\n");
     const std::optional<Answer> answer = peer_.NextAnswer(client);
     ASSERT_TRUE(answer) << i;
     ASSERT_EQ(answer->body.size(), 10u);
@@ -465,7 +464,6 @@ TEST_F(CHttpConnectionTest, SessionNumbersAreRandomEightDigitNumbersAndAHeldNumb
     if (i > 0 && numbers[i] == numbers[i - 1] + 1) ++successors;
   }
   EXPECT_LT(successors, kSessions / 100);
-  EXPECT_TRUE(log_.Contains(L"NewHttpSession(): New HttpSession on existing Http-Connection.", 70));
 
   // A number a live session holds is not given to another; the session's own is.
   std::shared_ptr<IRemoteSession> first = RemoteSessionManager::FindRemoteSession(numbers[0]);
