@@ -2,7 +2,6 @@
 
 #include <gtest/gtest.h>
 
-#include <boost/date_time/posix_time/posix_time_types.hpp>
 
 #include <atomic>
 #include <chrono>
@@ -108,7 +107,7 @@ TEST_F(RequestProviderTest, WithoutAnEndpointNothingIsSentAndNothingIsCalled) {
   EXPECT_FALSE(lonely->RequestInstantSupport(oxhelper::SupportSessionIdentifier(5), [](std::int32_t) {}));
   int released = 0;
   lonely->ReleaseInstantSupport([&] { ++released; });
-  timers->Advance(boost::posix_time::seconds(20));
+  platformClock->AdvanceMicroseconds(20'000'000);
   EXPECT_EQ(released, 0);
   EXPECT_TRUE(Registrations().empty());
 }
@@ -190,7 +189,8 @@ TEST_F(RequestProviderTest, AnErrorBeforeAnyRequestOrAfterTheReleaseIsDropped) {
   EXPECT_EQ(owner->closes, 0);
 }
 
-// Nobody answers the release here: the callback runs once, after the 10 s.
+// Nobody answers the release here: the callback runs once, after the 10 s
+// of the channel's clock.
 TEST_F(RequestProviderTest, AnUnansweredReleaseCallsBackOnceAfterItsTimeOut) {
   Request();
   int released = 0;
@@ -200,11 +200,11 @@ TEST_F(RequestProviderTest, AnUnansweredReleaseCallsBackOnceAfterItsTimeOut) {
   EXPECT_EQ(sent[1].command->GetParamInt(1).second, 1);
   EXPECT_EQ(sent[1].command->GetParamInt(2).second, 17);
   EXPECT_EQ(sent[1].command->GetParam(4).first, sent[0].command->GetParam(4).first);
-  timers->Advance(boost::posix_time::seconds(9));
+  platformClock->AdvanceMicroseconds(9'000'000);
   EXPECT_EQ(released, 0);
-  timers->Advance(boost::posix_time::seconds(1));
+  platformClock->AdvanceMicroseconds(1'000'000);
   ASSERT_TRUE(Eventually([&] { return released == 1; }));
-  timers->Advance(boost::posix_time::seconds(20));
+  platformClock->AdvanceMicroseconds(20'000'000);
   EXPECT_EQ(released, 1);
 }
 
@@ -212,7 +212,7 @@ TEST_F(RequestProviderTest, AReleaseBeforeAnyRequestSendsNothingAndNeverCallsBac
   provider = RequestProviderForInstantSupport::Create(endpoint);
   int released = 0;
   provider->ReleaseInstantSupport([&] { ++released; });
-  timers->Advance(boost::posix_time::seconds(20));
+  platformClock->AdvanceMicroseconds(20'000'000);
   EXPECT_TRUE(Registrations().empty());
   EXPECT_EQ(released, 0);
 }

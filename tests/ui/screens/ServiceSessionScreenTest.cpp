@@ -170,11 +170,15 @@ TEST_F(ServiceSessionScreenTest, TheButtonAsksTheOwnerToCloseAndOptionsNeedTheir
 
   // With the options' storyboard, its scene is pushed.
   auto settings = std::make_shared<Storyboard>("KQSettings");
-  auto options = std::make_shared<ViewController>();
-  settings->addScene("KQMainSettingsStoryboardID", [options] { return options; });
+  std::shared_ptr<ViewController> options;
+  settings->addScene("KQMainSettingsStoryboardID", [&options] {
+    options = std::make_shared<ViewController>();
+    return options;
+  });
   Storyboard::registerStoryboard(settings);
   screen->OpenOptions();
   driver.Pump();
+  ASSERT_NE(options, nullptr);
   EXPECT_EQ(navigation->topViewController(), options);
   Storyboard::unregisterStoryboard("KQSettings");
 }
