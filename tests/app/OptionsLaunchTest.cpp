@@ -13,6 +13,7 @@
 
 #include "app/DeviceWiring.h"
 #include "app/OXAppDelegate.h"
+#include "core/runtime/Logging.h"
 #include "core/runtime/NSStringTranslation.h"
 #include "core/settings/CEventHub.h"
 #include "gui/dialogs/IpcDialogCommandHandler.h"
@@ -83,13 +84,14 @@ TEST_F(OptionsLaunchTest, OptionsLeadsToTheLogViewerAndTheLegalNotices) {
   ASSERT_TRUE(options) << driver_.Dump();
   EXPECT_EQ(oxhelper::TLC("IDS_KQ_OPTIONS")->ToUtf8(), options->title()->ToUtf8());
 
+  oxhelper::LogText(L"a line before the log viewer opens", 300);
   ASSERT_TRUE(driver_.SelectRow(*options->optionsTableView, {2, 0}));
   driver_.Pump();
   const auto viewer = std::dynamic_pointer_cast<oxgui::KQLogViewController>(navigation->topViewController());
   ASSERT_TRUE(viewer) << driver_.Dump();
   EXPECT_EQ(viewer->nibName(), "LogView");
   EXPECT_EQ(viewer->fileName(), "logfile");
-  EXPECT_FALSE(viewer->logWebView->pageText().empty());
+  EXPECT_NE(viewer->logWebView->pageText().find("a line before the log viewer opens"), std::string::npos);
 
   ASSERT_TRUE(navigation->navigationBar()->tapBackButton());
   driver_.Pump();
