@@ -40,7 +40,7 @@ Clock::time_point Limit() { return Clock::now() + kStepLimit; }
 
 const std::regex kScreens{"^Screens: (http://127\\.0\\.0\\.1:[0-9]+/\\?t=[0-9a-f]{32})$"};
 const std::regex kId{"^ID ([0-9]{3}( [0-9]{1,3})*)$"};
-const std::regex kAsks{"^configuration: [0-9]+ asks for features \\{([0-9,]+)\\}"};
+const std::regex kAsks{"configuration: [0-9]+ asks for features \\{([0-9,]+)\\}"};
 
 std::string ReadAll(const fs::path& path) {
   std::ifstream in(path, std::ios::binary);

@@ -85,7 +85,7 @@ TEST_F(Programs, DeviceComesOnlineAtTheLabWithTheSameIdEachRun) {
 
 // The device registers its features with the lab's configuration service and
 // asks it for them: its statistics configuration is feature 1 (here enabling
-// every event of the product's table).
+// every event of the product's table), the console addresses feature 9.
 TEST_F(Programs, TheDeviceRegistersItsFeaturesWithTheLabsConfigurationService) {
   const std::string address = FreeLabAddress();
   ASSERT_FALSE(address.empty()) << "no loopback address with free ports 5937 and 5938";
@@ -105,10 +105,10 @@ TEST_F(Programs, TheDeviceRegistersItsFeaturesWithTheLabsConfigurationService) {
   ASSERT_TRUE(lab.WaitForLine(std::regex("listening on " + address), Limit())) << lab.Transcript();
   Child device = Device("device", {"--lab", address, "--no-screens"});
   ASSERT_TRUE(device.Started());
-  EXPECT_TRUE(lab.WaitForLine(std::regex("configuration: [0-9]+ registers as provider 30 with features \\{1\\}$"),
+  EXPECT_TRUE(lab.WaitForLine(std::regex("configuration: [0-9]+ registers as provider 30 with features \\{1,9\\}$"),
                               Limit()))
       << lab.Transcript();
-  EXPECT_TRUE(lab.WaitForLine(std::regex("configuration: [0-9]+ asks for features \\{1\\} with 3=[0-9]+ .*; 1 answered$"),
+  EXPECT_TRUE(lab.WaitForLine(std::regex("configuration: [0-9]+ asks for features \\{1,9\\} with 3=[0-9]+ .*; 1 answered$"),
                               Limit()))
       << lab.Transcript();
   device.Signal(SIGTERM);
