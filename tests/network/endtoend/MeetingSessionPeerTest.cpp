@@ -245,8 +245,9 @@ TEST(MeetingSessionPeer, AParticipantsJoinIsPutToTheGuiAndAnsweredWithTheMeeting
       std::vector<std::uint8_t> expected(48);
       std::uint32_t length = 48;
       ASSERT_TRUE(meetingKey->WriteEncryptionSessionKey(expected.data(), length));
-      // The first form carries the encrypting direction's key and IV.
-      EXPECT_EQ(*carried, expected);
+      // The first form carries the meeting's key and IV; a meeting the device
+      // made its key for sends on the device's own stream of it.
+      EXPECT_EQ(held ? *carried : peers::MeetingIssuer::SenderMaterial(*carried, kDevice), expected);
       const auto keyRequests = RequestsOf(peers.master, "GetPublicKey");
       ASSERT_EQ(keyRequests.size(), 1u);
       EXPECT_EQ(keyRequests[0].parameters.at("clientid"), std::to_string(kPartner));
