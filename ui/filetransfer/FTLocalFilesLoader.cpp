@@ -29,19 +29,26 @@ bool IsUtf8(const std::string& text) {
 }
 
 // The comparer of the current language, made again only when the language
-// changes (making one loads the language's collation).
+// changes (making one loads the language's collation, and may log: never
+// under the lock).
 std::shared_ptr<const oxhelper::StringCompare> Comparer() {
   static std::mutex mutex;
   static std::string language;
   static std::shared_ptr<const oxhelper::StringCompare> comparer;
   const oxplatform::LocaleRef locale = oxplatform::CopyCurrentLocale();
   const std::string current = locale ? locale->Identifier() : std::string();
-  std::lock_guard lock(mutex);
-  if (!comparer || current != language) {
-    comparer = std::make_shared<const oxhelper::StringCompare>(oxhelper::StringCompare::kBefore);
+  {
+    std::lock_guard lock(mutex);
+    if (comparer && current == language) return comparer;
+  }
+  auto made = std::make_shared<const oxhelper::StringCompare>(oxhelper::StringCompare::kBefore);
+  std::shared_ptr<const oxhelper::StringCompare> replaced;
+  {
+    std::lock_guard lock(mutex);
+    replaced = std::exchange(comparer, made);
     language = current;
   }
-  return comparer;
+  return made;
 }
 
 }  // namespace
