@@ -10,7 +10,7 @@ namespace oxgui {
 
 namespace {
 
-std::shared_ptr<oxplatform::AlertAction> Action(const char* titleId, oxplatform::AlertActionStyle style,
+std::shared_ptr<oxplatform::AlertAction> SheetAction(const char* titleId, oxplatform::AlertActionStyle style,
                                                 FTActionsController::Block block) {
   oxplatform::AlertAction::Handler handler;
   if (block) handler = [block = std::move(block)](oxplatform::AlertAction&) { block(); };
@@ -26,11 +26,13 @@ std::shared_ptr<oxplatform::AlertController> FTActionsController::actionsControl
                                                                      oxplatform::PlatformString::StringWithUtf8(""),
                                                                      oxplatform::AlertControllerStyle::ActionSheet);
   if (canEdit) {
-    sheet->addAction(Action("IDS_FT_EDIT", AlertActionStyle::Default, std::move(editBlock)));
-    sheet->addAction(Action("IDS_FT_CREATE_FOLDER", AlertActionStyle::Default, std::move(createFolderBlock)));
+    sheet->addAction(SheetAction("IDS_FT_EDIT", AlertActionStyle::Default, std::move(editBlock)));
+    sheet->addAction(SheetAction("IDS_FT_CREATE_FOLDER", AlertActionStyle::Default, std::move(createFolderBlock)));
   }
-  if (hasSession) sheet->addAction(Action("IDS_FT_DISCONNECT", AlertActionStyle::Destructive, std::move(disconnectBlock)));
-  sheet->addAction(Action("IDS_CANCEL", AlertActionStyle::Cancel, {}));
+  if (hasSession) {
+    sheet->addAction(SheetAction("IDS_FT_DISCONNECT", AlertActionStyle::Destructive, std::move(disconnectBlock)));
+  }
+  sheet->addAction(SheetAction("IDS_CANCEL", AlertActionStyle::Cancel, {}));
   sheet->setModalPresentationStyle(oxplatform::ModalPresentationStyle::Popover);
   return sheet;
 }

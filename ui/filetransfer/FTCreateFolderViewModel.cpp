@@ -11,7 +11,7 @@ namespace oxgui {
 
 namespace {
 
-std::string Candidate(std::size_t number) {
+std::string NewFolderCandidate(std::size_t number) {
   const auto text = oxhelper::StringWithFormatId(
       oxplatform::PlatformString::StringWithUtf8("IDS_FT_NAME_FOR_NEW_FOLDER"),
       {oxplatform::PlatformString::StringWithUtf8(std::to_string(number))});
@@ -30,7 +30,7 @@ std::string FTCreateFolderViewModel::proposeFolderName() const {
   // At most one candidate per row is taken, so the search ends by the list's
   // size plus one.
   for (std::size_t number = 1;; ++number) {
-    std::string candidate = Candidate(number);
+    std::string candidate = NewFolderCandidate(number);
     bool taken = false;
     for (const auto& element : m_fileList) {
       if (element && element->fileName() == candidate) {

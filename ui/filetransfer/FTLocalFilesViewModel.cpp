@@ -16,7 +16,7 @@ namespace oxgui {
 
 namespace {
 
-std::mutex& MakerMutex() {
+std::mutex& DocumentMakerMutex() {
   static std::mutex mutex;
   return mutex;
 }
@@ -26,7 +26,7 @@ FTLocalFilesViewModel::DocumentViewModelMaker& DocumentMaker() {
   return maker;
 }
 
-std::string Translated(const char* textId) {
+std::string LocalListText(const char* textId) {
   const oxplatform::PlatformStringRef text = oxhelper::TLC(textId);
   return text ? text->ToUtf8() : std::string(textId);
 }
@@ -34,7 +34,7 @@ std::string Translated(const char* textId) {
 }  // namespace
 
 void FTLocalFilesViewModel::setDocumentViewModelMaker(DocumentViewModelMaker maker) {
-  std::lock_guard<std::mutex> lock(MakerMutex());
+  std::lock_guard<std::mutex> lock(DocumentMakerMutex());
   DocumentMaker() = std::move(maker);
 }
 
@@ -55,7 +55,7 @@ std::shared_ptr<FTLocalFilesViewModel> FTLocalFilesViewModel::Make(std::shared_p
 
 std::shared_ptr<FTLocalFilesViewModel> FTLocalFilesViewModel::initWithRootPathAndClipboard(
     std::shared_ptr<FTClipboard> clipboard) {
-  auto model = Make(FTElement::elementWithRootPath(), std::move(clipboard), Translated("IDS_FT_LOCAL_DEVICE"));
+  auto model = Make(FTElement::elementWithRootPath(), std::move(clipboard), LocalListText("IDS_FT_LOCAL_DEVICE"));
   model->observeClipboard();
   model->watchDirectory();
   model->m_showAssets = true;
@@ -65,7 +65,7 @@ std::shared_ptr<FTLocalFilesViewModel> FTLocalFilesViewModel::initWithRootPathAn
 }
 
 std::shared_ptr<FTLocalFilesViewModel> FTLocalFilesViewModel::initWithDocumentPath() {
-  auto model = Make(FTElement::elementWithAppDocumentPath(), nullptr, Translated("IDS_FT_LOCAL_DEVICE"));
+  auto model = Make(FTElement::elementWithAppDocumentPath(), nullptr, LocalListText("IDS_FT_LOCAL_DEVICE"));
   model->watchDirectory();
   model->loadFromRoot();
   model->finishSetUp();
@@ -85,7 +85,7 @@ std::shared_ptr<FTLocalFilesViewModel> FTLocalFilesViewModel::initWithPath(std::
 
 std::shared_ptr<FTLocalFilesViewModel> FTLocalFilesViewModel::initWithAssetRootAndClipboard(
     std::shared_ptr<FTClipboard> clipboard) {
-  auto model = Make(FTElement::elementWithAssetsRoot(), std::move(clipboard), Translated("IDS_FT_ASSET_DIR_NAME"));
+  auto model = Make(FTElement::elementWithAssetsRoot(), std::move(clipboard), LocalListText("IDS_FT_ASSET_DIR_NAME"));
   model->observeClipboard();
   model->loadAssetGroups();
   model->finishSetUp();
@@ -216,7 +216,7 @@ std::shared_ptr<FTDocumentViewModel> FTLocalFilesViewModel::getDocumentViewModel
   if (!element) return nullptr;
   DocumentViewModelMaker maker;
   {
-    std::lock_guard<std::mutex> lock(MakerMutex());
+    std::lock_guard<std::mutex> lock(DocumentMakerMutex());
     maker = DocumentMaker();
   }
   return maker ? maker(element, m_session) : nullptr;
