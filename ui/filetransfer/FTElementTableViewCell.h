@@ -5,7 +5,8 @@
 // shows "selected" or "deselected"; the row model says whether it is shown.
 // In edit mode it shows "rename" and asks the delegate for the rename
 // dialog. A reused cell bound to another model ends the old model's
-// observations first. Main thread.
+// observations first. Made shared (the button's action and the
+// observations hold the cell weakly). Main thread.
 #include <memory>
 #include <string>
 
