@@ -12,6 +12,7 @@
 #include "platform/ui/Window.h"
 #include "ui/incoming/IncomingRemoteSupportSessionUIManager.h"
 #include "ui/chat/ChatViewController.h"
+#include "ui/filetransfer/FTLocalFilesViewModel.h"
 #include "ui/incoming/RemoteSupportConnectDialog.h"
 #include "ui/log/KQLogViewController.h"
 #include "ui/screens/KQAdvancedOptionsController.h"
@@ -53,6 +54,12 @@ bool OXAppDelegate::DidFinishLaunching(LaunchServices services) {
   oxgui::RegisterServiceSessionNibs();
   oxgui::KQMainViewController::SetLogViewControllerMaker(
       [](const std::string& nibName) { return std::make_shared<oxgui::KQLogViewController>(nibName); });
+  // The main screen's and the chat's Files entry: a list of the documents
+  // folder (the path given is that folder).
+  oxgui::KQMainViewController::SetLocalFilesViewModelMaker(
+      [](const std::wstring&) -> std::shared_ptr<oxgui::ILocalFilesViewModel> {
+        return oxgui::FTLocalFilesViewModel::initWithDocumentPath();
+      });
 
   if (services.askTheUser) {
     m_RemoteSupportDialog = oxgui::RemoteSupportConnectDialog::Create(std::move(services.dialogHandler));
@@ -105,6 +112,7 @@ void OXAppDelegate::WillTerminate() {
   m_RemoteSupportDialog.reset();
   m_sessionUIController.reset();
   oxgui::KQMainViewController::SetLogViewControllerMaker(nullptr);
+  oxgui::KQMainViewController::SetLocalFilesViewModelMaker(nullptr);
   if (m_window) m_window->setHidden(true);
   m_window.reset();
   m_rootNavigationController.reset();
