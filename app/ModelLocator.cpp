@@ -30,10 +30,11 @@ ModelLocator::UrlOpener ModelLocator::GetUrlOpener() {
 
 void ModelLocator::CreateBackendRoot(std::shared_ptr<oxclientbase::IDispatcher> dispatcher,
                                      std::shared_ptr<oxhelper::ISettings> userSettings,
-                                     boost::asio::io_context& service) {
+                                     boost::asio::io_context& service,
+                                     const std::shared_ptr<oxinterprocessbase::IIpcCommandEndpoint>& endpoint) {
   auto strand = std::make_shared<oxguibackend::IOServiceStrandDispatcher>(service);
-  std::shared_ptr<IBackendRoot> root =
-      std::make_shared<Detail::BackendRootQuick>(std::move(dispatcher), std::move(strand), std::move(userSettings));
+  std::shared_ptr<IBackendRoot> root = std::make_shared<Detail::BackendRootQuick>(
+      std::move(dispatcher), std::move(strand), std::move(userSettings), endpoint);
   UrlOpener opener = [](const std::wstring& url) {
     return oxplatform::Application::Shared().openURL(oxhelper::WString2Utf8(url, true));
   };

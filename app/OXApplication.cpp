@@ -38,6 +38,7 @@
 #include "core/settings/UserSettingsKeys.h"
 #include "gui/channel/InterProcessGUI.h"
 #include "gui/backend/ConsoleLauncherHelper.h"
+#include "gui/backend/GlobalPhoneTable.h"
 #include "gui/dialogs/COXMessageBoxHandlerGUI.h"
 #include "ipc/CBCommandCallback.h"
 #include "ipc/ConfigurationController.h"
@@ -174,6 +175,9 @@ void OXApplication::CreateGUIObjects() {
     m_sessionManager->Init(m_connectionFactory, m_sessionFactory, nullptr);
     m_sessionManagerInitialised = true;
   }
+  // The GUI backend's phone table, kept by the session manager; nothing fills it.
+  m_sessionManager->SetGlobalPhoneTable(std::make_shared<oxguibackend::GlobalPhoneTable>(
+      std::weak_ptr<oxinterprocessbase::InterProcessBase>(m_endpoint)));
   // A message box the network side sends is shown; without this handler the
   // channel drops it.
   if (m_endpoint) m_messageBoxes->CreateCommandHandler(oxmodellocator::ModelLocator::GetBackendRoot(), m_endpoint);

@@ -13,12 +13,13 @@
 //   construction: the session manager and an empty session factory register;
 //   Init: the start time, the main-thread call, the user settings (the
 //     wiring's), the translation bundle, the endpoint, the configuration
-//     data, the console launcher, the GUI objects (the message boxes' list, the connection factory,
-//     the dispatcher, the backend root, the session factories, the session
-//     manager's initialisation, the message boxes' command handler, the
-//     partner-name cache); the subclasses add theirs (the main-window
-//     handler, the notification centre, the GUI states), then the wiring's
-//     GUI side is made and launched;
+//     data, the console launcher, the GUI objects (the message boxes' list,
+//     the connection factory, the dispatcher, the backend root with its
+//     command handlers, the session factories, the session manager's
+//     initialisation and its phone table, the message boxes' command
+//     handler, the partner-name cache); the subclasses add theirs (the
+//     main-window handler, the notification centre, the GUI states), then
+//     the wiring's GUI side is made and launched;
 //   StartUp: the network start, then the endpoint's queued commands, then
 //     the usage statistics and the start statistics;
 //   Shutdown: the reverse, the sessions ended (and waited for, bounded)

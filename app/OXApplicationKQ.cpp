@@ -38,7 +38,9 @@ void OXApplicationKQ::ReleaseGuiObjects() {
 }
 
 void OXApplicationKQ::CreateBackendRoot(const std::shared_ptr<oxclientbase::IDispatcher>& dispatcher) {
-  oxmodellocator::ModelLocator::CreateBackendRoot(dispatcher, UserSettingsInstance.Get(), oxhelper::GetIOService());
+  // The endpoint is made before the GUI objects: the root's handlers register with it.
+  oxmodellocator::ModelLocator::CreateBackendRoot(dispatcher, UserSettingsInstance.Get(), oxhelper::GetIOService(),
+                                                  GetEndpoint());
 }
 
 void OXApplicationKQ::ShutdownBackendRoot() { oxmodellocator::ModelLocator::ShutdownBackendRoot(); }

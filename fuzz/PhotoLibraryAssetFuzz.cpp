@@ -5,11 +5,20 @@
 // decode, or one whose size is not the header's pixels divided by the scale
 // (truncated), or a size without a PNG for a picture that decodes.
 //
+// The same picture lies in the album "Trip" as well (without a sidecar): the
+// loader still delivers at most once (the top folder's picture only). Traps
+// when an enumeration of every group does not end with a call without a
+// group, when the album's picture has another URL or size than its file, or
+// its bytes read back differ; and when the sidecar's bytes taken as the path
+// of an asset URL find an asset other than the two pictures (a path that
+// leaves the folder).
+//
 // Input: one byte, the sidecar's length (0: no sidecar), the sidecar, then
 // the picture's bytes. Pictures past 2048 pixels a side are unreadable here
 // (the fuzzer's memory limit).
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <filesystem>
@@ -75,6 +84,50 @@ std::uint32_t BigEndian(const std::uint8_t* at) {
   return (std::uint32_t(at[0]) << 24) | (std::uint32_t(at[1]) << 16) | (std::uint32_t(at[2]) << 8) | at[3];
 }
 
+void CheckAlbum(Fixture& fixture, const std::uint8_t* picture, std::size_t pictureSize) {
+  bool ended = false;
+  std::size_t albumAssets = 0;
+  fixture.library->enumerateGroupsWithTypes(
+      oxplatform::PhotoLibrary::kGroupAll,
+      [&](const std::shared_ptr<oxplatform::AssetsGroup>& group, bool&) {
+        Check(!ended);
+        if (!group) {
+          ended = true;
+          return;
+        }
+        if (group->name() != "Trip") return;
+        group->enumerateAssetsWithOptions(0, [&](const oxplatform::Asset& asset, std::size_t, bool&) {
+          ++albumAssets;
+          const oxplatform::AssetRepresentation& representation = asset.defaultRepresentation();
+          Check(representation.url() == "assets-library://asset/Trip/picture.png");
+          Check(representation.filename() == "picture.png");
+          Check(representation.size() == pictureSize);
+          std::vector<std::uint8_t> bytes(pictureSize + 1);
+          std::error_code error;
+          const std::size_t got = representation.getBytes(bytes.data(), 0, bytes.size(), error);
+          Check(!error && got == pictureSize && std::equal(bytes.begin(), bytes.begin() + got, picture));
+        });
+      },
+      [](const oxplatform::PhotoLibrary::Error&) { Check(false); });
+  Check(ended && albumAssets <= 1);
+}
+
+void CheckAssetURL(Fixture& fixture, const std::string& path) {
+  const std::string url = "assets-library://asset/" + path;
+  int answers = 0;
+  fixture.library->assetForURL(
+      url,
+      [&](const std::shared_ptr<oxplatform::Asset>& asset) {
+        ++answers;
+        if (!asset) return;
+        const std::string& found = asset->defaultRepresentation().url();
+        Check(found == url);
+        Check(found == "assets-library://asset/picture.png" || found == "assets-library://asset/Trip/picture.png");
+      },
+      [](const oxplatform::PhotoLibrary::Error&) { Check(false); });
+  Check(answers == 1);
+}
+
 void Run(const std::uint8_t* data, std::size_t size) {
   if (size < 1) return;
   const std::size_t sidecarLength = data[0];
@@ -89,6 +142,8 @@ void Run(const std::uint8_t* data, std::size_t size) {
   fs::remove(folder / "picture.json", ignored);
   if (sidecarLength) WriteBytes(folder / "picture.json", sidecar, sidecarLength);
   WriteBytes(folder / "picture.png", picture, pictureSize);
+  fs::create_directories(folder / "Trip", ignored);
+  WriteBytes(folder / "Trip" / "picture.png", picture, pictureSize);
 
   struct Delivery {
     std::vector<std::uint8_t> png;
@@ -108,6 +163,8 @@ void Run(const std::uint8_t* data, std::size_t size) {
   });
   fixture.loader->receivedAssetChanges(oxplatform::Notification{});
   fixture.loader->removeCallback();
+  CheckAlbum(fixture, picture, pictureSize);
+  CheckAssetURL(fixture, std::string(reinterpret_cast<const char*>(sidecar), sidecarLength));
   if (!delivered) return;
 
   Check(delivered->error == 0);

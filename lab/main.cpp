@@ -43,9 +43,13 @@
 // challenges each device that joins one for it (keyed with the salt of the
 // device's own meeting request) and lets it in once it answered right.
 //
+// --master-message makes the keep-alive server send each device whose
+// channel comes up one master message (a buddy command of type 31 with
+// 7 = 6, 30 = 1), with the line "keep-alive: master message sent to ID".
+//
 //   oxlab [--address A] [--data DIR] [--configuration FILE] [--instant-support-error N]
 //         [--http [--http-buffering]] [--proxy USER:PASSWORD] [--udp-to-router] [--udp]
-//         [--meeting-password P]
+//         [--meeting-password P] [--master-message]
 //
 // A device uses it with `oxbrindle --lab A`, a partner with
 // `oxpartner --lab A --to ID`.
@@ -430,6 +434,8 @@ struct LabOptions {
   bool udp = false;
   // The password of the meetings held here, which the router challenges joining devices for.
   std::optional<std::string> meetingPassword;
+  // Each device's channel that comes up gets a master message.
+  bool masterMessage = false;
   bool help = false;
 };
 
@@ -470,6 +476,10 @@ std::optional<LabOptions> ParseLabOptions(const std::vector<std::string>& argume
     }
     if ((name == "--udp-to-router" || name == "--udp") && !value) {
       (name == "--udp" ? options.udp : options.udpToRouter) = true;
+      continue;
+    }
+    if (name == "--master-message" && !value) {
+      options.masterMessage = true;
       continue;
     }
     if (name != "--address" && name != "--data" && name != "--configuration" && name != "--instant-support-error" &&
@@ -538,7 +548,7 @@ std::optional<LabOptions> ParseLabOptions(const std::vector<std::string>& argume
 const char kLabHelp[] =
     "Usage: oxlab [--address A] [--data DIR] [--configuration FILE] [--instant-support-error N]\n"
     "             [--http [--http-buffering]] [--proxy USER:PASSWORD] [--udp-to-router] [--udp]\n"
-    "             [--meeting-password P]\n"
+    "             [--meeting-password P] [--master-message]\n"
     "The local lab: a master (port 5938) and a keep-alive server (port 5937) with its router-time and\n"
     "certificate services on one loopback address, with the test key set, and a router on the third\n"
     "address of its block (port 5938). One line for each request. A device goes online there with\n"
@@ -575,7 +585,10 @@ const char kLabHelp[] =
     "                oxpartner --udp)\n"
     "  --meeting-password P\n"
     "                the meetings held here (`oxpartner --host-meeting`) have this password: the\n"
-    "                router challenges each joining device for it before it lets it in\n";
+    "                router challenges each joining device for it before it lets it in\n"
+    "  --master-message\n"
+    "                the keep-alive server sends each device whose channel comes up one master\n"
+    "                message (type 31, mode 1); one line for each\n";
 
 }  // namespace
 
@@ -626,11 +639,12 @@ int main(int argc, char** argv) {
   {
     // As servers do, the lab ends a connection that the device ended.
     MasterPeer master(block, host, true);
-    KeepAlivePeer keepAlive(block, [host] {
+    KeepAlivePeer keepAlive(block, [host, &options] {
       KeepAlivePeer::Options peer;
       peer.host = host;
       peer.port = kKeepAlivePort;
       peer.endWithTheDevice = true;
+      peer.masterMessage = options->masterMessage;
       return peer;
     }());
     CertificateService::Options certificates;

@@ -14,6 +14,8 @@
 
 namespace oxplatform {
 
+class Path;
+
 // A colour in RGBA components from 0 to 1, shared by reference: copying a
 // ColorRef retains the colour, dropping it releases it.
 struct Color {
@@ -46,6 +48,19 @@ class Layer {
   bool masksToBounds() const { return masksToBounds_; }
   void setMasksToBounds(bool masks) { masksToBounds_ = masks; }
 
+  // The shadow: none until a colour is set; opacity 0 (none drawn) until set.
+  ColorRef shadowColor() const { return shadowColor_; }
+  void setShadowColor(ColorRef color) { shadowColor_ = std::move(color); }
+  Size shadowOffset() const { return shadowOffset_; }
+  void setShadowOffset(Size offset) { shadowOffset_ = offset; }
+  double shadowRadius() const { return shadowRadius_; }
+  void setShadowRadius(double radius) { shadowRadius_ = radius; }
+  double shadowOpacity() const { return shadowOpacity_; }
+  void setShadowOpacity(double opacity) { shadowOpacity_ = opacity; }
+  // The shadow's outline; none: the layer's content.
+  std::shared_ptr<const Path> shadowPath() const { return shadowPath_; }
+  void setShadowPath(std::shared_ptr<const Path> path) { shadowPath_ = std::move(path); }
+
   // In the superlayer's coordinates (a view's own layer: the view's bounds).
   Rect frame() const { return frame_; }
   void setFrame(Rect frame) { frame_ = frame; }
@@ -70,6 +85,11 @@ class Layer {
   double borderWidth_ = 0;
   ColorRef borderColor_;
   bool masksToBounds_ = false;
+  ColorRef shadowColor_;
+  Size shadowOffset_{0, -3};
+  double shadowRadius_ = 3;
+  double shadowOpacity_ = 0;
+  std::shared_ptr<const Path> shadowPath_;
   Rect frame_;
   AffineTransform transform_;
   // The superlayer owns this layer; it clears the pointer when it goes.

@@ -1,5 +1,6 @@
 #include "platform/PhotoLibrary.h"
 
+#include <fcntl.h>
 #include <sys/inotify.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -243,6 +244,30 @@ void AssetsGroup::enumerateAssetsWithOptions(std::uint32_t options, const AssetB
   }
 }
 
+std::size_t AssetRepresentation::getBytes(std::uint8_t* buffer, std::uint64_t offset, std::size_t length,
+                                         std::error_code& error) const {
+  error.clear();
+  if (length == 0) return 0;
+  const int fd = ::open(path_.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
+  if (fd < 0) {
+    error = std::error_code(errno, std::generic_category());
+    return 0;
+  }
+  std::size_t got = 0;
+  while (got < length) {
+    const ssize_t n = ::pread(fd, buffer + got, length - got, static_cast<off_t>(offset + got));
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) {
+      error = std::error_code(errno, std::generic_category());
+      break;
+    }
+    if (n == 0) break;
+    got += static_cast<std::size_t>(n);
+  }
+  ::close(fd);
+  return got;
+}
+
 ImageRef Asset::fullResolutionImage() const {
   if (!library_) return nullptr;
   std::error_code ec;
@@ -345,7 +370,7 @@ std::uint64_t PhotoLibrary::emptyWritesRequested() const {
   return shared_->emptyWrites;
 }
 
-std::optional<Asset> PhotoLibrary::ReadAsset(const std::filesystem::path& path) const {
+std::optional<Asset> PhotoLibrary::ReadAsset(const std::filesystem::path& path, const std::string& album) const {
   const std::string name = path.filename().string();
   std::array<unsigned char, 33> head{};
   {
@@ -373,6 +398,15 @@ std::optional<Asset> PhotoLibrary::ReadAsset(const std::filesystem::path& path) 
   asset.library_ = shared_from_this();
   asset.path_ = path;
   asset.name_ = name;
+  {
+    std::error_code sizeError;
+    const std::uintmax_t size = std::filesystem::file_size(path, sizeError);
+    AssetRepresentation& representation = asset.representation_;
+    representation.path_ = path;
+    representation.filename_ = name;
+    representation.url_ = AssetRepresentation::kURLPrefix + (album.empty() ? name : album + "/" + name);
+    representation.size_ = sizeError ? 0 : size;
+  }
   asset.metadata_["PixelWidth"] = Json::UInt(width);
   asset.metadata_["PixelHeight"] = Json::UInt(height);
 
@@ -424,35 +458,102 @@ std::optional<Asset> PhotoLibrary::ReadAsset(const std::filesystem::path& path) 
   return asset;
 }
 
-void PhotoLibrary::enumerateGroupsWithTypes(std::uint32_t types, const GroupBlock& block,
-                                            const FailureBlock& failure) const {
+bool PhotoLibrary::Authorised(const FailureBlock& failure) const {
   switch (GetDeviceProfile().photoLibraryAccess) {
     case PhotoLibraryAccess::Denied:
       if (failure) failure(Error{kErrorAccessDenied});
-      return;
+      return false;
     case PhotoLibraryAccess::Restricted:
       if (failure) failure(Error{kErrorAccessRestricted});
-      return;
+      return false;
     case PhotoLibraryAccess::Authorized:
       break;
   }
-  if ((types & kGroupSavedPhotos) == 0 || !block) return;
-  auto group = std::make_shared<AssetsGroup>();
+  return true;
+}
+
+namespace {
+
+bool IsPngFileName(const std::filesystem::path& path) {
+  std::string extension = path.extension().string();
+  std::transform(extension.begin(), extension.end(), extension.begin(),
+                 [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+  return extension == ".png";
+}
+
+// A regular file itself (a link is none: nothing outside the folder is read).
+bool IsPlainFile(const std::filesystem::path& path) {
   std::error_code ec;
-  for (std::filesystem::directory_iterator it(directory_, ec), end; !ec && it != end; it.increment(ec)) {
-    std::string extension = it->path().extension().string();
-    std::transform(extension.begin(), extension.end(), extension.begin(),
-                   [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
-    std::error_code typeError;
-    if (extension != ".png" || !it->is_regular_file(typeError)) continue;
-    if (std::optional<Asset> asset = ReadAsset(it->path())) group->assets_.push_back(std::move(*asset));
+  return std::filesystem::symlink_status(path, ec).type() == std::filesystem::file_type::regular;
+}
+
+bool IsPlainFolder(const std::filesystem::path& path) {
+  std::error_code ec;
+  return std::filesystem::symlink_status(path, ec).type() == std::filesystem::file_type::directory;
+}
+
+}  // namespace
+
+std::shared_ptr<AssetsGroup> PhotoLibrary::ReadGroup(const std::filesystem::path& folder, std::string name,
+                                                     const std::string& album) const {
+  auto group = std::make_shared<AssetsGroup>();
+  group->name_ = std::move(name);
+  std::error_code ec;
+  for (std::filesystem::directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec)) {
+    if (!IsPngFileName(it->path()) || !IsPlainFile(it->path())) continue;
+    if (std::optional<Asset> asset = ReadAsset(it->path(), album)) group->assets_.push_back(std::move(*asset));
   }
-  if (ec) Log(300, "PhotoLibrary: the folder " + directory_.string() + " does not read: " + ec.message());
+  if (ec) Log(300, "PhotoLibrary: the folder " + folder.string() + " does not read: " + ec.message());
   std::sort(group->assets_.begin(), group->assets_.end(), [](const Asset& a, const Asset& b) {
     return a.date_ != b.date_ ? a.date_ < b.date_ : a.name_ < b.name_;
   });
+  return group;
+}
+
+void PhotoLibrary::enumerateGroupsWithTypes(std::uint32_t types, const GroupBlock& block,
+                                            const FailureBlock& failure) const {
+  if (!Authorised(failure) || !block) return;
   bool stop = false;
-  block(group, stop);
+  if (types & kGroupSavedPhotos) block(ReadGroup(directory_, kSavedPhotosName, std::string()), stop);
+  if ((types & kGroupAlbum) && !stop) {
+    std::vector<std::string> albums;
+    std::error_code ec;
+    for (std::filesystem::directory_iterator it(directory_, ec), end; !ec && it != end; it.increment(ec)) {
+      if (IsPlainFolder(it->path())) albums.push_back(it->path().filename().string());
+    }
+    std::sort(albums.begin(), albums.end());
+    for (const std::string& album : albums) {
+      if (stop) break;
+      block(ReadGroup(directory_ / album, album, album), stop);
+    }
+  }
+  stop = false;
+  block(nullptr, stop);
+}
+
+void PhotoLibrary::assetForURL(const std::string& url, const AssetResultBlock& result,
+                               const FailureBlock& failure) const {
+  if (!Authorised(failure) || !result) return;
+  const std::string prefix = AssetRepresentation::kURLPrefix;
+  std::shared_ptr<Asset> found;
+  if (url.compare(0, prefix.size(), prefix) == 0) {
+    const std::string relative = url.substr(prefix.size());
+    // One name, or an album's name and one name; none of them empty, "." or "..".
+    const std::size_t slash = relative.find('/');
+    const std::string first = relative.substr(0, slash);
+    const std::string second = slash == std::string::npos ? std::string() : relative.substr(slash + 1);
+    const auto isName = [](const std::string& name) {
+      return !name.empty() && name != "." && name != ".." && name.find('/') == std::string::npos &&
+             name.find('\0') == std::string::npos;
+    };
+    const bool shaped = slash == std::string::npos ? isName(first) : isName(first) && isName(second);
+    const std::filesystem::path path = directory_ / relative;
+    if (shaped && IsPngFileName(path) && IsPlainFile(path) &&
+        (slash == std::string::npos || IsPlainFolder(directory_ / first))) {
+      if (std::optional<Asset> asset = ReadAsset(path, slash == std::string::npos ? std::string() : first)) found = std::make_shared<Asset>(std::move(*asset));
+    }
+  }
+  result(found);
 }
 
 NotificationCenter::ObserverToken PhotoLibrary::ObserveChanges(NotificationCenter::Block block) {

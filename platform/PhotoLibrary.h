@@ -1,7 +1,16 @@
 #pragma once
 // The photo library: a folder of PNG files in the application home
-// (Library/Photos/), seen as one group of saved photos whose assets are the
-// pictures, oldest first (the reverse option gives the newest first).
+// (Library/Photos/), seen as one group of saved photos ("Saved Photos")
+// whose assets are the pictures of the folder itself, oldest first (the
+// reverse option gives the newest first), and an album for each sub-folder
+// (named as the folder, its own PNGs only, in the same order). Enumerations
+// give the saved photos first, then the albums by name, and end with a call
+// without a group.
+//
+// An asset's default representation is its file: the file name, the URL
+// "assets-library://asset/" + the path below Library/Photos/ ("a.png",
+// "Trip/a.png"), the size and the stored bytes; assetForURL finds an asset
+// by that URL again.
 //
 // An asset is a file "NAME.png" with an optional JSON sidecar "NAME.json":
 //   {"date": "2024-05-01T12:00:03Z", "exif": {"UserComment": "Screenshot"}}
@@ -27,12 +36,14 @@
 //
 // Callable from any thread; the blocks run on the calling thread (the watch
 // thread for notifications), never under a lock of the library.
+#include <cstddef>
 #include <cstdint>
 #include <filesystem>
 #include <functional>
 #include <memory>
 #include <optional>
 #include <string>
+#include <system_error>
 #include <vector>
 
 #include <json/value.h>
@@ -44,6 +55,29 @@
 namespace oxplatform {
 
 class PhotoLibrary;
+
+// A picture's stored form: its file as it is, read piece by piece.
+class AssetRepresentation {
+ public:
+  static constexpr char kURLPrefix[] = "assets-library://asset/";
+
+  const std::string& filename() const { return filename_; }
+  // kURLPrefix + the path below the library's folder.
+  const std::string& url() const { return url_; }
+  // In bytes, as read at the enumeration.
+  std::uint64_t size() const { return size_; }
+  // Reads up to `length` bytes from `offset` into the buffer: the number
+  // read (0 at the end of the file, or with `error` set when the file does
+  // not read).
+  std::size_t getBytes(std::uint8_t* buffer, std::uint64_t offset, std::size_t length, std::error_code& error) const;
+
+ private:
+  friend class PhotoLibrary;
+  std::filesystem::path path_;
+  std::string filename_;
+  std::string url_;
+  std::uint64_t size_ = 0;
+};
 
 // A picture of the library, as read at the enumeration.
 class Asset {
@@ -57,6 +91,7 @@ class Asset {
   // The picture in pixels (8-bit RGBA, alpha kind none or last); null when
   // libpng cannot decode it (logged as unreadable).
   ImageRef fullResolutionImage() const;
+  const AssetRepresentation& defaultRepresentation() const { return representation_; }
 
  private:
   friend class PhotoLibrary;
@@ -65,6 +100,7 @@ class Asset {
   std::string name_;
   std::optional<std::int64_t> date_;
   Json::Value metadata_;
+  AssetRepresentation representation_;
 };
 
 class AssetsGroup {
@@ -72,6 +108,8 @@ class AssetsGroup {
   enum class Filter { AllPhotos };
   using AssetBlock = std::function<void(const Asset& asset, std::size_t index, bool& stop)>;
 
+  // "Saved Photos", or the album's folder name.
+  const std::string& name() const { return name_; }
   void setAssetsFilter(Filter filter) { filter_ = filter; }
   std::size_t numberOfAssets() const { return assets_.size(); }
   // Every asset in order (options kEnumerationReverse: newest first).
@@ -80,6 +118,7 @@ class AssetsGroup {
  private:
   friend class PhotoLibrary;
   Filter filter_ = Filter::AllPhotos;
+  std::string name_;
   std::vector<Asset> assets_;
 };
 
@@ -88,7 +127,10 @@ class PhotoLibrary : public std::enable_shared_from_this<PhotoLibrary> {
   static constexpr const char* kChangedNotification = "ALAssetsLibraryChangedNotification";
   // The metadata key of the EXIF dictionary.
   static constexpr const char* kExifDictionaryKey = "{Exif}";
+  static constexpr std::uint32_t kGroupAlbum = 1;
   static constexpr std::uint32_t kGroupSavedPhotos = 16;
+  static constexpr std::uint32_t kGroupAll = 0xFFFFFFFF;
+  static constexpr char kSavedPhotosName[] = "Saved Photos";
   static constexpr std::uint32_t kEnumerationReverse = 2;
   static constexpr long kErrorAccessDenied = -3311;
   static constexpr long kErrorAccessRestricted = -3312;
@@ -119,6 +161,8 @@ class PhotoLibrary : public std::enable_shared_from_this<PhotoLibrary> {
   };
   using GroupBlock = std::function<void(const std::shared_ptr<AssetsGroup>& group, bool& stop)>;
   using FailureBlock = std::function<void(const Error& error)>;
+  // The asset found, null when there is none.
+  using AssetResultBlock = std::function<void(const std::shared_ptr<Asset>& asset)>;
   // The name of the saved picture (empty when none was saved) and an error code (0 when none).
   using WriteCompletion = std::function<void(const std::string& assetName, long error)>;
 
@@ -143,9 +187,15 @@ class PhotoLibrary : public std::enable_shared_from_this<PhotoLibrary> {
                                     const WriteCompletion& completion);
   std::uint64_t emptyWritesRequested() const;
 
-  // The groups of the types (kGroupSavedPhotos: the one group of the folder,
-  // read now), or the failure when access is not authorised; on this thread.
+  // The groups of the types (kGroupSavedPhotos: the pictures of the folder
+  // itself; kGroupAlbum: the albums), read now, then one call with a null
+  // group; or the failure when access is not authorised; on this thread.
   void enumerateGroupsWithTypes(std::uint32_t types, const GroupBlock& block, const FailureBlock& failure) const;
+  // The asset of a representation's URL, read now: null for a URL of no
+  // readable PNG of the library (another scheme, a path that leaves the
+  // folder or goes deeper than an album); the failure when access is not
+  // authorised; on this thread.
+  void assetForURL(const std::string& url, const AssetResultBlock& result, const FailureBlock& failure) const;
 
   // The block for every kChangedNotification of this library, until
   // RemoveChangeObserver (the token); the first observer of the process
@@ -160,8 +210,14 @@ class PhotoLibrary : public std::enable_shared_from_this<PhotoLibrary> {
   friend class Asset;
   explicit PhotoLibrary(Options options);
 
-  // The asset of a picture file, none (logged) when it is unreadable.
-  std::optional<Asset> ReadAsset(const std::filesystem::path& path) const;
+  // The asset of a picture file (in the album of that name; empty: of the
+  // folder itself), none (logged) when it is unreadable.
+  std::optional<Asset> ReadAsset(const std::filesystem::path& path, const std::string& album) const;
+  // The group of a folder's PNGs, sorted by date.
+  std::shared_ptr<AssetsGroup> ReadGroup(const std::filesystem::path& folder, std::string name,
+                                         const std::string& album) const;
+  // Error set when access is not authorised.
+  bool Authorised(const FailureBlock& failure) const;
   void Unreadable(const std::string& name, const std::string& why) const;
 
   std::filesystem::path directory_;

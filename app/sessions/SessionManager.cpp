@@ -548,6 +548,17 @@ void SessionManager::Broadcast(const CommandPtr& command, oxbasesession::Broadca
   }
 }
 
+std::shared_ptr<oxguibackend::GlobalPhoneTable> SessionManager::GetGlobalPhoneTable() {
+  std::lock_guard lock(m_mutex);
+  return m_globalPhoneTable;
+}
+
+void SessionManager::SetGlobalPhoneTable(std::shared_ptr<oxguibackend::GlobalPhoneTable> table) {
+  // The one replaced goes after the lock is released.
+  std::lock_guard lock(m_mutex);
+  std::swap(m_globalPhoneTable, table);
+}
+
 std::int32_t SessionManager::CreateSessionId() {
   // Every 32-bit value alike; 0 and all ones stand for no session.
   for (;;) {

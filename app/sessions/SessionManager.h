@@ -16,7 +16,8 @@
 // sessions); a maker the manager was given takes their place. Initialise
 // without the register makes them only through such a maker; without one
 // there are none: ChangeToServerMode answers false and Broadcast sends
-// nothing. No phone-code table is made yet.
+// nothing. The phone table is the application's, handed over with
+// SetGlobalPhoneTable (none until then).
 //
 // Threads: any. One plain mutex guards the two registers; under it run only
 // register lookups and changes and the early buffer's Take (the buffer's
@@ -187,7 +188,10 @@ class SessionManager : public ISessionManager,
   EarlyCommandBuffer& GetEarlyCommandBuffer() override { return m_earlyCommandBuffer; }
   std::shared_ptr<RemoteScreenBroadcast> GetRemoteScreenBroadcast() override { return m_parts.remoteScreenBroadcast; }
   std::int32_t CreateSessionId() override;
-  std::shared_ptr<oxguibackend::GlobalPhoneTable> GetGlobalPhoneTable() override { return m_globalPhoneTable; }
+  std::shared_ptr<oxguibackend::GlobalPhoneTable> GetGlobalPhoneTable() override;
+  // The GUI backend's phone table, made by the application (above this
+  // library); kept until the manager goes.
+  void SetGlobalPhoneTable(std::shared_ptr<oxguibackend::GlobalPhoneTable> table);
 
   // IIncomingLoginOwner: none until the remote-support session gives them.
   std::shared_ptr<oxshared::IRemoteSupportAccessFunctions> CreateRemoteSupportAccessFunctions() override {
@@ -240,7 +244,7 @@ class SessionManager : public ISessionManager,
   std::shared_ptr<oxshared::INetworkSideChannel> m_channel;  // set by Initialise
   // The connection parameters of running sessions; cleared by Shutdown.
   const std::shared_ptr<oxshared::ConnectionParamManager> m_connectionParams;
-  std::shared_ptr<oxguibackend::GlobalPhoneTable> m_globalPhoneTable;
+  std::shared_ptr<oxguibackend::GlobalPhoneTable> m_globalPhoneTable;  // under m_mutex
 };
 
 }  // namespace oxsessionmanagement

@@ -15,6 +15,7 @@
 
 #include <algorithm>
 #include <array>
+#include <optional>
 #include <utility>
 
 namespace oxnetwork {
@@ -353,11 +354,25 @@ std::int32_t CTerminalServer::StartDesktopInSession(std::int32_t osSession) {
 
 std::int32_t CTerminalServer::GetSessionIDForTSUser(std::uint32_t deviceId) {
   if (deviceId == 0) return -1;
-  std::lock_guard lock(m_tableMutex);
-  for (const auto& [id, record] : m_table) {
-    if (record.deviceId == deviceId) return id;
+  const auto find = [&]() -> std::optional<std::int32_t> {
+    std::lock_guard lock(m_tableMutex);
+    for (const auto& [id, record] : m_table) {
+      if (record.deviceId == deviceId) return id;
+    }
+    return std::nullopt;
+  };
+  std::optional<std::int32_t> found = find();
+  // The own ID may have come (from the master) after the table took the own
+  // session's record, which then still names the ID before (0 on a first
+  // start): the record takes the ID now, so that what is for this device
+  // reaches the processes of its own session.
+  if (!found && deviceId == oxhelper::GetOwnWendrakeID()) {
+    RefreshOwnSession();
+    found = find();
   }
+  if (found) return *found;
   // Not a terminal server: the console session.
+  std::lock_guard lock(m_tableMutex);
   if (m_consoleSessionId == -1) m_consoleSessionId = 0;
   return m_consoleSessionId;
 }

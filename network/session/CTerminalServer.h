@@ -128,6 +128,9 @@ class CTerminalServer {
   // The OS session in which the desktop process runs, or -1.
   std::int32_t StartDesktopInSession(std::int32_t osSession);
 
+  // The OS session of the device's record; for the own ID that no record
+  // names yet (it came after the table last took it) the own session's
+  // record takes it first; any other device: the console session; ID 0: -1.
   std::int32_t GetSessionIDForTSUser(std::uint32_t deviceId);
   std::uint32_t GetDeviceIDForOSSession(std::int32_t osSession);
 

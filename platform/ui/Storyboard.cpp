@@ -53,7 +53,13 @@ void Storyboard::setInitialScene(const std::string& identifier) {
 void Storyboard::addSegue(const std::string& sourceScene, const std::string& segueIdentifier,
                           const std::string& destinationScene, SegueKind kind) {
   OX_MAIN_THREAD_ONLY();
-  segues_[{sourceScene, segueIdentifier}] = Segue{destinationScene, kind};
+  segues_[{sourceScene, segueIdentifier}] = Segue{destinationScene, kind, nullptr};
+}
+
+void Storyboard::addSegue(const std::string& sourceScene, const std::string& segueIdentifier,
+                          const std::string& destinationScene, StoryboardSegue::Factory segueClass) {
+  OX_MAIN_THREAD_ONLY();
+  segues_[{sourceScene, segueIdentifier}] = Segue{destinationScene, SegueKind::Storyboard, std::move(segueClass)};
 }
 
 std::shared_ptr<ViewController> Storyboard::instantiateInitialViewController() {

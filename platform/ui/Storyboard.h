@@ -15,15 +15,23 @@
 namespace oxplatform {
 
 enum class SegueKind {
-  Show,     // pushed in the source's navigation controller, else presented
-  Present,  // presented on the source
+  Show,        // pushed in the source's navigation controller, else presented
+  Present,     // presented on the source
+  Storyboard,  // a segue of its own class (a StoryboardSegue subclass) runs its perform
 };
 
 class StoryboardSegue {
  public:
+  // Makes the segue of a scene's custom segue (SegueKind::Storyboard).
+  using Factory = std::function<std::shared_ptr<StoryboardSegue>(
+      std::string identifier, std::shared_ptr<ViewController> source, std::shared_ptr<ViewController> destination)>;
+
   StoryboardSegue(std::string identifier, std::shared_ptr<ViewController> source,
                   std::shared_ptr<ViewController> destination)
       : identifier_(std::move(identifier)), source_(std::move(source)), destination_(std::move(destination)) {}
+  virtual ~StoryboardSegue() = default;
+  // What a custom segue does (after the source's prepareForSegue); the base does nothing.
+  virtual void perform() {}
   const std::string& identifier() const { return identifier_; }
   const std::shared_ptr<ViewController>& sourceViewController() const { return source_; }
   const std::shared_ptr<ViewController>& destinationViewController() const { return destination_; }
@@ -53,6 +61,9 @@ class Storyboard : public std::enable_shared_from_this<Storyboard> {
   void setInitialScene(const std::string& identifier);
   void addSegue(const std::string& sourceScene, const std::string& segueIdentifier,
                 const std::string& destinationScene, SegueKind kind);
+  // A custom segue (SegueKind::Storyboard): the factory makes it each time it runs.
+  void addSegue(const std::string& sourceScene, const std::string& segueIdentifier,
+                const std::string& destinationScene, StoryboardSegue::Factory segueClass);
 
   // A new controller of the scene; null when there is no such scene. A
   // controller that the scene's factory took from another storyboard (a
@@ -66,6 +77,7 @@ class Storyboard : public std::enable_shared_from_this<Storyboard> {
   struct Segue {
     std::string destination;
     SegueKind kind;
+    StoryboardSegue::Factory segueClass;
   };
   const Segue* FindSegue(const std::string& sourceScene, const std::string& identifier) const;
 

@@ -10,6 +10,7 @@
 
 #include "platform/MainQueue.h"
 #include "platform/ui/Drawing.h"
+#include "platform/ui/LayoutConstraint.h"
 #include "platform/ui/MainThreadOnly.h"
 #include "platform/ui/TapGestureRecognizer.h"
 #include "platform/ui/ViewController.h"
@@ -431,7 +432,64 @@ bool View::needsLayout() const {
 
 void View::layoutIfNeeded() {
   OX_MAIN_THREAD_ONLY();
+  // The topmost ancestor whose pass places this view (or an ancestor) anew.
+  View* from = nullptr;
+  for (View* up = superview_; up; up = up->superview_) {
+    if (up->constraintLayoutPending_ && up->needsLayout_) from = up;
+  }
+  if (from) from->LayoutTree();
   LayoutTree();
+}
+
+bool View::translatesAutoresizingMaskIntoConstraints() const {
+  OX_MAIN_THREAD_ONLY();
+  return translatesAutoresizingMask_;
+}
+
+void View::setTranslatesAutoresizingMaskIntoConstraints(bool translates) {
+  OX_MAIN_THREAD_ONLY();
+  translatesAutoresizingMask_ = translates;
+  if (superview_) {
+    superview_->constraintLayoutPending_ = true;
+    superview_->setNeedsLayout();
+  }
+}
+
+const std::vector<std::shared_ptr<LayoutConstraint>>& View::constraints() const {
+  OX_MAIN_THREAD_ONLY();
+  return constraints_;
+}
+
+void View::addConstraint(const std::shared_ptr<LayoutConstraint>& constraint) {
+  OX_MAIN_THREAD_ONLY();
+  if (!constraint) return;
+  if (const auto previous = constraint->holder_.lock(); previous && previous.get() != this) {
+    previous->removeConstraint(constraint);
+  }
+  if (std::find(constraints_.begin(), constraints_.end(), constraint) == constraints_.end()) {
+    constraints_.push_back(constraint);
+  }
+  constraint->holder_ = SharedAs<View>();
+  constraint->AskForLayout();
+}
+
+void View::addConstraints(const std::vector<std::shared_ptr<LayoutConstraint>>& constraints) {
+  for (const auto& constraint : constraints) addConstraint(constraint);
+}
+
+void View::removeConstraint(const std::shared_ptr<LayoutConstraint>& constraint) {
+  OX_MAIN_THREAD_ONLY();
+  const auto found = std::find(constraints_.begin(), constraints_.end(), constraint);
+  if (found == constraints_.end()) return;
+  const std::shared_ptr<LayoutConstraint> keep = *found;
+  constraints_.erase(found);
+  keep->AskForLayout();
+  keep->holder_.reset();
+}
+
+void View::removeConstraints(const std::vector<std::shared_ptr<LayoutConstraint>>& constraints) {
+  const std::vector<std::shared_ptr<LayoutConstraint>> copy = constraints;  // may be this view's own list
+  for (const auto& constraint : copy) removeConstraint(constraint);
 }
 
 void View::LayoutTree() {
@@ -440,6 +498,8 @@ void View::LayoutTree() {
     needsLayout_ = false;
     const auto controller = owningController_.lock();
     if (controller) controller->viewWillLayoutSubviews();
+    constraintLayoutPending_ = false;
+    ApplyLayoutConstraints(*this);
     layoutSubviews();
     if (controller) controller->viewDidLayoutSubviews();
   }

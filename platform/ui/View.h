@@ -32,6 +32,7 @@
 
 namespace oxplatform {
 
+class LayoutConstraint;
 class TapGestureRecognizer;
 class View;
 class ViewController;
@@ -158,8 +159,21 @@ class View : public Responder {
 
   void setNeedsLayout();
   bool needsLayout() const;
-  void layoutIfNeeded();
+  // Lays the tree out where it is marked; first the ancestors whose pass
+  // decides this view's frame by constraints that changed.
+  virtual void layoutIfNeeded();
   virtual void layoutSubviews() {}
+
+  // Constraints (LayoutConstraint.h): a view that constraints place does not
+  // translate its autoresizing mask (true until set).
+  bool translatesAutoresizingMaskIntoConstraints() const;
+  void setTranslatesAutoresizingMaskIntoConstraints(bool translates);
+  // The constraints this view holds, in the order added.
+  const std::vector<std::shared_ptr<LayoutConstraint>>& constraints() const;
+  void addConstraint(const std::shared_ptr<LayoutConstraint>& constraint);
+  void addConstraints(const std::vector<std::shared_ptr<LayoutConstraint>>& constraints);
+  void removeConstraint(const std::shared_ptr<LayoutConstraint>& constraint);
+  void removeConstraints(const std::vector<std::shared_ptr<LayoutConstraint>>& constraints);
   // The size the view would like within `size`; the base: its current size.
   virtual Size sizeThatFits(Size size) const;
   void sizeToFit();
@@ -213,6 +227,7 @@ class View : public Responder {
 
  private:
   friend class ViewController;
+  friend class LayoutConstraint;
   void ResizeSubviewsFrom(Size oldSize);
   void ApplyAutoresizing(Size oldSuperSize, Size newSuperSize);
   void RenderTree(GraphicsContext& context);
@@ -233,6 +248,10 @@ class View : public Responder {
   AffineTransform transform_;
   bool needsLayout_ = false;
   bool needsDisplay_ = true;
+  bool translatesAutoresizingMask_ = true;
+  // A changed constraint decides a subview's frame in this view's pass.
+  bool constraintLayoutPending_ = false;
+  std::vector<std::shared_ptr<LayoutConstraint>> constraints_;
   // The superview owns this view; it clears the pointer when it goes, so a
   // view can gain subviews while it is being made.
   View* superview_ = nullptr;

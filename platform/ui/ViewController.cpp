@@ -332,10 +332,18 @@ bool ViewController::performSegueWithIdentifier(const std::string& identifier, c
   const Storyboard::Segue* segue = storyboard_->FindSegue(storyboardIdentifier_, identifier);
   if (!segue) return false;
   const SegueKind kind = segue->kind;
+  const StoryboardSegue::Factory segueClass = segue->segueClass;
   const std::shared_ptr<ViewController> destination =
       storyboard_->instantiateViewControllerWithIdentifier(segue->destination);
   if (!destination) return false;
   const std::shared_ptr<ViewController> self = SharedAs<ViewController>();
+  if (kind == SegueKind::Storyboard) {
+    const std::shared_ptr<StoryboardSegue> custom = segueClass ? segueClass(identifier, self, destination) : nullptr;
+    if (!custom) return false;
+    prepareForSegue(*custom, sender);
+    custom->perform();
+    return true;
+  }
   StoryboardSegue performed(identifier, self, destination);
   prepareForSegue(performed, sender);
   if (kind == SegueKind::Show) {

@@ -155,7 +155,8 @@ class ViewController : public Responder {
   const std::string& storyboardIdentifier() const;
   // Runs the segue of the controller's storyboard scene: makes the
   // destination, prepareForSegue, then shows it (pushed in a navigation
-  // controller, else presented) or presents it. False when the storyboard has
+  // controller, else presented) or presents it; a custom segue's class is
+  // made and prepared and runs its own perform. False when the storyboard has
   // no such segue from this scene: nothing happens.
   bool performSegueWithIdentifier(const std::string& identifier, const void* sender);
   virtual void prepareForSegue(StoryboardSegue& segue, const void* sender) {}

@@ -67,7 +67,10 @@ void CScreenshotAssetLibraryLoader::updateWithCallback(Callback callback, std::w
   replaced = nullptr;  // released outside the lock
   m_library->enumerateGroupsWithTypes(
       oxplatform::PhotoLibrary::kGroupSavedPhotos,
-      [this](const std::shared_ptr<oxplatform::AssetsGroup>&, bool&) { RegisterForChanges(); },
+      [this](const std::shared_ptr<oxplatform::AssetsGroup>& group, bool&) {
+        // The enumeration's end comes as a call without a group.
+        if (group) RegisterForChanges();
+      },
       [this](const oxplatform::PhotoLibrary::Error& error) { DeliverFailure(error.code); });
 }
 
@@ -85,6 +88,7 @@ void CScreenshotAssetLibraryLoader::receivedAssetChanges(const oxplatform::Notif
   m_library->enumerateGroupsWithTypes(
       oxplatform::PhotoLibrary::kGroupSavedPhotos,
       [this](const std::shared_ptr<oxplatform::AssetsGroup>& group, bool&) {
+        if (!group) return;
         group->setAssetsFilter(oxplatform::AssetsGroup::Filter::AllPhotos);
         group->enumerateAssetsWithOptions(oxplatform::PhotoLibrary::kEnumerationReverse,
                                           [this](const oxplatform::Asset& asset, std::size_t, bool&) {

@@ -32,6 +32,7 @@
 #include "core/settings/UserSettingsInstance.h"
 #include "ipc/ConfigurationController.h"
 #include "ipc/ConfigurationHub.h"
+#include "gui/backend/GlobalPhoneTable.h"
 #include "gui/dialogs/COXMessageBoxHandlerGUI.h"
 #include "ipc/CBCommandCallback.h"
 #include "gui/channel/InterProcessGUI.h"
@@ -79,7 +80,7 @@ TEST(OXApplicationTest, InitSetsTheTranslationBundleBeforeTheGuiSideIsMade) {
 
 // Init links the session manager to the session factories: type 4 (remote
 // support) is the one incoming factory, and the admitted sessions go to that
-// manager; the stop releases both.
+// manager, which keeps the phone table; the stop releases both.
 // (A child of its own: the process's I/O service is destroyed once.)
 TEST(OXApplicationTest, InitLinksTheSessionManagerToTheRemoteSupportFactory) {
   startworld::InChild([] {
@@ -101,6 +102,11 @@ TEST(OXApplicationTest, InitLinksTheSessionManagerToTheRemoteSupportFactory) {
     EXPECT_EQ(application.Wiring().LoginOwner(), std::static_pointer_cast<oxshared::IIncomingLoginOwner>(manager));
     EXPECT_TRUE(application.GetDispatcher());
     EXPECT_TRUE(oxmodellocator::ModelLocator::GetBackendRoot());
+    // The manager keeps the GUI backend's phone table, made for the endpoint, empty.
+    const auto phoneTable = manager->GetGlobalPhoneTable();
+    ASSERT_TRUE(phoneTable);
+    EXPECT_EQ(phoneTable->GetEndpoint().lock(), application.GetEndpoint());
+    EXPECT_FALSE(phoneTable->GetTable());
 
     application.Shutdown();
     driver.Pump();

@@ -173,17 +173,27 @@ std::vector<unsigned> ListeningPorts(pid_t pid) {
 // received (or that time run on, when the GUI side subscribed later). No
 // local port is opened for the channel ("IPC_Port_Service" + 100, 6039 by
 // default): the device's own listening sockets are read, so that another
-// process holding that port cannot disturb the test.
+// process holding that port cannot disturb the test. With --master-message
+// the lab sends the device's channel a master message as it comes up.
 TEST_F(Programs, TheGuiSideGetsTheLabsRouterTimeAndTheChannelOpensNoPort) {
   const std::string address = FreeLabAddress();
   ASSERT_FALSE(address.empty()) << "no loopback address with free ports 5937 and 5938";
-  Child lab(folder / "oxlab", {"--address", address, "--data", (home / "lab").string()}, home / "lab.err");
+  Child lab(folder / "oxlab", {"--address", address, "--data", (home / "lab").string(), "--master-message"},
+            home / "lab.err");
   ASSERT_TRUE(lab.Started());
   ASSERT_TRUE(lab.WaitForLine(std::regex("listening on " + address), Limit())) << lab.Transcript();
 
   Child device = Device("device", {"--lab", address, "--no-screens"});
   ASSERT_TRUE(device.Started());
+  const std::optional<std::string> id = device.WaitForLine(idLine, Limit());
+  ASSERT_TRUE(id) << device.Transcript();
   ASSERT_TRUE(device.WaitForLine(onlineLine, Limit())) << device.Transcript();
+  std::string digits;
+  for (const char c : *id) {
+    if (c >= '0' && c <= '9') digits += c;
+  }
+  EXPECT_TRUE(lab.WaitForLine(std::regex("keep-alive: master message sent to " + digits + "$"), Limit()))
+      << lab.Transcript();
   std::optional<std::string> guiTime;
   for (const auto until = Limit(); !guiTime && Clock::now() < until;) {
     guiTime = LoggedAfter(device, "IpcRouterClock: received router time: ");

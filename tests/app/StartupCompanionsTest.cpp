@@ -7,6 +7,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -18,6 +19,9 @@
 #include "core/runtime/Edition.h"
 #include "core/runtime/GenericSessionIdentifier.h"
 #include "core/runtime/IDispatcher.h"
+#include "gui/backend/InvitationCommandHandler.h"
+#include "gui/backend/MessageLayerCommandHandler.h"
+#include "ipc/IpcCommandHandlerBase.h"
 #include "network/session/CConnectParam.h"
 #include "platform/Application.h"
 #include "support/LogCapture.h"
@@ -108,6 +112,21 @@ class InlineDispatcher : public oxclientbase::IDispatcher {
   bool IsCurrent() const override { return true; }
 };
 
+// The endpoint's registration entry, recorded.
+class RecordingRegistrations : public oxinterprocessbase::IIpcCommandEndpoint {
+ public:
+  struct Registration {
+    std::uint8_t commandClass;
+    std::set<std::uint8_t> types;
+    oxinterprocessbase::IpcCommandHandlerHandle handle;
+  };
+  void RegisterHandlerForCommandClass(std::uint8_t commandClass, const std::set<std::uint8_t>& commandTypes,
+                                      const oxinterprocessbase::IpcCommandHandlerHandle& handle) override {
+    made.push_back({commandClass, commandTypes, handle});
+  }
+  std::vector<Registration> made;
+};
+
 TEST(BackendRootQuickTest, TheRootAnswersItsServicesAndWarnsOutsideItsEditions) {
   for (const std::uint32_t edition : {21u, 4u}) {
     SCOPED_TRACE(edition);
@@ -115,20 +134,45 @@ TEST(BackendRootQuickTest, TheRootAnswersItsServicesAndWarnsOutsideItsEditions) 
     LogCapture log;
     boost::asio::io_context io;
     const auto dispatcher = std::make_shared<InlineDispatcher>();
-    oxmodellocator::ModelLocator::CreateBackendRoot(dispatcher, nullptr, io);
+    const auto endpoint = std::make_shared<RecordingRegistrations>();
+    oxmodellocator::ModelLocator::CreateBackendRoot(dispatcher, nullptr, io, endpoint);
     EXPECT_EQ(log.Contains(L"BackendRootQuick: must not be used in this edition", 400), edition == 4);
     const auto root =
         std::dynamic_pointer_cast<oxmodellocator::Detail::BackendRootQuick>(oxmodellocator::ModelLocator::GetBackendRoot());
     ASSERT_NE(root, nullptr);
     EXPECT_EQ(root->GetDispatcher(), dispatcher);
     EXPECT_NE(root->GetStrandDispatcher(), nullptr);
-    EXPECT_EQ(root->GetMessageLayerCommandHandler(), nullptr);
-    EXPECT_EQ(root->GetInvitationCommandHandler(), nullptr);
+    // Both command handlers, registered at once for class 3 at one priority.
+    const auto messages = root->GetMessageLayerCommandHandler();
+    const auto invitations = root->GetInvitationCommandHandler();
+    ASSERT_NE(messages, nullptr);
+    ASSERT_NE(invitations, nullptr);
+    ASSERT_EQ(endpoint->made.size(), 2u);
+    EXPECT_EQ(endpoint->made[0].commandClass, 3);
+    EXPECT_EQ(endpoint->made[0].types, (std::set<std::uint8_t>{31}));
+    EXPECT_EQ(endpoint->made[0].handle.handler.lock(), messages);
+    EXPECT_EQ(endpoint->made[1].commandClass, 3);
+    EXPECT_EQ(endpoint->made[1].types, (std::set<std::uint8_t>{31, 72}));
+    EXPECT_EQ(endpoint->made[1].handle.handler.lock(), invitations);
+    EXPECT_EQ(endpoint->made[0].handle.priority, endpoint->made[1].handle.priority);
     ASSERT_TRUE(static_cast<bool>(oxmodellocator::ModelLocator::GetUrlOpener()));
     oxmodellocator::ModelLocator::ShutdownBackendRoot();
     EXPECT_EQ(oxmodellocator::ModelLocator::GetBackendRoot(), nullptr);
     EXPECT_FALSE(static_cast<bool>(oxmodellocator::ModelLocator::GetUrlOpener()));
+    // The stop let the handlers go (the endpoint holds them weakly).
+    EXPECT_EQ(root->GetMessageLayerCommandHandler(), nullptr);
+    EXPECT_EQ(root->GetInvitationCommandHandler(), nullptr);
   }
+}
+
+TEST(BackendRootQuickTest, WithoutAnEndpointTheHandlersAreMadeAndTheRegistrationSaysSo) {
+  LogCapture log;
+  boost::asio::io_context io;
+  oxmodellocator::Detail::BackendRootQuick root(std::make_shared<InlineDispatcher>(), std::make_shared<InlineDispatcher>(),
+                                                nullptr, nullptr);
+  EXPECT_NE(root.GetMessageLayerCommandHandler(), nullptr);
+  EXPECT_NE(root.GetInvitationCommandHandler(), nullptr);
+  EXPECT_TRUE(log.Contains(L"IpcCommandHandlerBase::RegisterForCommands: IPC was not initalized", 300));
 }
 
 }  // namespace

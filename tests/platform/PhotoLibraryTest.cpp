@@ -51,6 +51,7 @@ class PhotoLibraryTest : public ::testing::Test {
     library_->enumerateGroupsWithTypes(
         PhotoLibrary::kGroupSavedPhotos,
         [&](const std::shared_ptr<AssetsGroup>& group, bool&) {
+          if (!group) return;
           group->enumerateAssetsWithOptions(PhotoLibrary::kEnumerationReverse,
                                             [&](const Asset& asset, std::size_t, bool&) { assets.push_back(asset); });
         },
@@ -220,9 +221,11 @@ TEST_F(PhotoLibraryTest, AccessFollowsTheDeviceProfile) {
     std::vector<long> failures;
     int groups = 0;
     library_->enumerateGroupsWithTypes(
-        PhotoLibrary::kGroupSavedPhotos, [&](const std::shared_ptr<AssetsGroup>&, bool&) { ++groups; },
+        PhotoLibrary::kGroupSavedPhotos,
+        [&](const std::shared_ptr<AssetsGroup>& group, bool&) { groups += group ? 1 : 100; },
         [&](const PhotoLibrary::Error& error) { failures.push_back(error.code); });
-    EXPECT_EQ(groups, code == 0 ? 1 : 0);
+    // One group, then the end (a call without a group).
+    EXPECT_EQ(groups, code == 0 ? 101 : 0);
     EXPECT_EQ(failures, code == 0 ? std::vector<long>{} : std::vector<long>{code});
   }
 }
@@ -291,6 +294,131 @@ TEST(Iso8601Test, DatesReadAsMicrosecondsSince1970) {
       {"", std::nullopt},
   };
   for (const auto& [text, expected] : cases) EXPECT_EQ(ParseIso8601(text), expected) << text;
+}
+
+// Groups as an enumeration delivers them: "name: asset, asset", and "end"
+// for the call without a group.
+std::vector<std::string> Groups(PhotoLibrary& library, std::uint32_t types) {
+  std::vector<std::string> groups;
+  library.enumerateGroupsWithTypes(
+      types,
+      [&](const std::shared_ptr<AssetsGroup>& group, bool&) {
+        if (!group) {
+          groups.push_back("end");
+          return;
+        }
+        std::string line = group->name() + ":";
+        group->enumerateAssetsWithOptions(0, [&](const Asset& asset, std::size_t, bool&) {
+          line += " " + asset.defaultRepresentation().url();
+        });
+        groups.push_back(line);
+      },
+      [](const PhotoLibrary::Error& error) { ADD_FAILURE() << "enumeration failed: " << error.code; });
+  return groups;
+}
+
+TEST_F(PhotoLibraryTest, AlbumsAreSubFoldersAfterTheSavedPhotosByNameEachWithItsOwnPictures) {
+  PlacePicture(folder_, "top", TwoColourPng(2, 2), Sidecar(kT0));
+  std::filesystem::create_directories(folder_ / "Trip");
+  std::filesystem::create_directories(folder_ / "Empty");
+  std::filesystem::create_directories(folder_ / "Beach day" / "nested");
+  PlacePicture(folder_ / "Trip", "b", TwoColourPng(2, 2), Sidecar(kT0 + 2));
+  PlacePicture(folder_ / "Trip", "a", TwoColourPng(3, 3), Sidecar(kT0 + 1));
+  PlacePicture(folder_ / "Beach day", "sea", TwoColourPng(2, 2), Sidecar(kT0));
+  // Deeper folders are no albums; a link to a picture is no picture.
+  PlacePicture(folder_ / "Beach day" / "nested", "deep", TwoColourPng(2, 2), Sidecar(kT0));
+  std::filesystem::create_symlink(folder_ / "top.png", folder_ / "Trip" / "link.png");
+  WriteFileBytes(folder_ / "Trip" / "notes.txt", "text");
+
+  EXPECT_EQ(Groups(*library_, PhotoLibrary::kGroupAll),
+            (std::vector<std::string>{"Saved Photos: assets-library://asset/top.png",
+                                      "Beach day: assets-library://asset/Beach day/sea.png", "Empty:",
+                                      "Trip: assets-library://asset/Trip/a.png assets-library://asset/Trip/b.png",
+                                      "end"}));
+  EXPECT_EQ(Groups(*library_, PhotoLibrary::kGroupSavedPhotos),
+            (std::vector<std::string>{"Saved Photos: assets-library://asset/top.png", "end"}));
+  EXPECT_EQ(Groups(*library_, PhotoLibrary::kGroupAlbum).size(), 4u);
+
+  // A stop ends the groups, not the end call.
+  std::vector<std::string> stopped;
+  library_->enumerateGroupsWithTypes(
+      PhotoLibrary::kGroupAll,
+      [&](const std::shared_ptr<AssetsGroup>& group, bool& stop) {
+        stopped.push_back(group ? group->name() : "end");
+        stop = true;
+      },
+      nullptr);
+  EXPECT_EQ(stopped, (std::vector<std::string>{"Saved Photos", "end"}));
+}
+
+TEST_F(PhotoLibraryTest, ARepresentationIsTheFileReadInPiecesAndItsURLFindsTheAssetAgain) {
+  std::filesystem::create_directories(folder_ / "Trip");
+  std::vector<std::uint8_t> png = TwoColourPng(4, 4);
+  PlacePicture(folder_ / "Trip", "IMG_1", png, std::nullopt);
+  PlacePicture(folder_, "IMG_1", TwoColourPng(2, 2), std::nullopt);
+
+  std::shared_ptr<Asset> found;
+  int calls = 0;
+  library_->assetForURL(
+      "assets-library://asset/Trip/IMG_1.png",
+      [&](const std::shared_ptr<Asset>& asset) {
+        ++calls;
+        found = asset;
+      },
+      nullptr);
+  ASSERT_EQ(calls, 1);
+  ASSERT_TRUE(found);
+  const AssetRepresentation& representation = found->defaultRepresentation();
+  EXPECT_EQ(representation.filename(), "IMG_1.png");
+  EXPECT_EQ(representation.url(), "assets-library://asset/Trip/IMG_1.png");
+  EXPECT_EQ(representation.size(), png.size());
+  std::vector<std::uint8_t> bytes(png.size() + 10);
+  std::error_code error;
+  const std::size_t head = representation.getBytes(bytes.data(), 0, 5, error);
+  EXPECT_EQ(head, 5u);
+  const std::size_t rest = representation.getBytes(bytes.data() + 5, 5, bytes.size() - 5, error);
+  EXPECT_FALSE(error);
+  EXPECT_EQ(head + rest, png.size());
+  bytes.resize(png.size());
+  EXPECT_EQ(bytes, png);
+  EXPECT_EQ(representation.getBytes(bytes.data(), png.size(), 4, error), 0u);
+  EXPECT_FALSE(error);
+
+  // Addresses of nothing the library holds find no asset, and no file
+  // outside the folder is read.
+  WriteFileBytes(AppHome::Library() / "outside.png", std::string(png.begin(), png.end()));
+  std::filesystem::create_directories(folder_ / "Trip" / "deeper");
+  PlacePicture(folder_ / "Trip" / "deeper", "deep", png, std::nullopt);
+  for (const std::string url :
+       {"assets-library://asset/Trip/missing.png", "assets-library://asset/../outside.png",
+        "assets-library://asset/Trip/../../outside.png", "assets-library://asset/Trip/deeper/deep.png",
+        "assets-library://asset/", "assets-library://asset/Trip", "file:///etc/passwd", "",
+        "assets-library://asset//IMG_1.png", "assets-library://asset/./IMG_1.png"}) {
+    SCOPED_TRACE(url);
+    int answers = 0;
+    library_->assetForURL(
+        url,
+        [&](const std::shared_ptr<Asset>& asset) {
+          ++answers;
+          EXPECT_EQ(asset, nullptr);
+        },
+        [](const PhotoLibrary::Error&) { ADD_FAILURE() << "no failure expected"; });
+    EXPECT_EQ(answers, 1);
+  }
+  library_->assetForURL("assets-library://asset/IMG_1.png",
+                        [&](const std::shared_ptr<Asset>& asset) { found = asset; }, nullptr);
+  ASSERT_TRUE(found);
+  EXPECT_EQ(found->defaultRepresentation().url(), "assets-library://asset/IMG_1.png");
+
+  // Denied: the failure, no answer.
+  DeviceProfile profile = GetDeviceProfile();
+  profile.photoLibraryAccess = PhotoLibraryAccess::Denied;
+  SetDeviceProfile(profile);
+  std::vector<long> failures;
+  library_->assetForURL(
+      "assets-library://asset/IMG_1.png", [&](const std::shared_ptr<Asset>&) { ADD_FAILURE() << "answered"; },
+      [&](const PhotoLibrary::Error& failure) { failures.push_back(failure.code); });
+  EXPECT_EQ(failures, std::vector<long>{PhotoLibrary::kErrorAccessDenied});
 }
 
 }  // namespace

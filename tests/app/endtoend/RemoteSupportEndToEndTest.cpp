@@ -276,7 +276,8 @@ void ShutdownWhileRunningRun() {
 
 // The partner asks for a screenshot; the user takes one (a PNG put into the
 // photo library of the device's home) and the partner gets it in RS 49, in
-// points, once.
+// points, once. A newer picture in the album "Trip" (a sub-folder of the
+// library) is no screenshot: RS 49 carries the top folder's picture.
 void ScreenshotRun() {
   RemoteSupportRun run(2);
   ASSERT_TRUE(run.world.Ready());
@@ -299,7 +300,11 @@ void ScreenshotRun() {
     const auto watcher = loader ? loader->AssetLibraryLoader() : nullptr;
     return watcher && watcher->library()->changeObserverCount() > 0;
   })) << "the screenshot request was not armed";
-  PlacePicture(oxplatform::AppHome::Library() / "Photos", "IMG_0001", TwoColourPng(640, 1136),
+  const std::filesystem::path photos = oxplatform::AppHome::Library() / "Photos";
+  std::filesystem::create_directories(photos / "Trip");
+  PlacePicture(photos / "Trip", "a", TwoColourPng(100, 200),
+               Sidecar(oxplatform::GetClock()->WallTimeMicroseconds() + 2'000'000));
+  PlacePicture(photos, "IMG_0001", TwoColourPng(640, 1136),
                Sidecar(oxplatform::GetClock()->WallTimeMicroseconds() + 1'000'000));
   const std::optional<BCommand> response = AwaitFromTheDevice(run.device, transport, 49);
   ASSERT_TRUE(response) << "no RS 49 came " << transport.Failure();

@@ -67,6 +67,9 @@ TEST(LocalizableStringsTest, EveryTextIdOfTheProductHasAnEnglishText) {
   ASSERT_FALSE(ids.empty()) << "no text id found below " << root;
   std::string missing;
   for (const auto& [id, place] : ids) {
+    // The phone table's country names: ids of a list that nothing of this
+    // product shows (gui/backend/GlobalPhoneTable), kept as ids.
+    if (id.rfind("IDS_COUNTRY_NAME_", 0) == 0) continue;
     const auto key = oxplatform::PlatformString::StringWithUtf8(id);
     const auto text = english->localizedStringForKey(key, nullptr, nullptr);
     if (*text == *key) missing += "\n  " + id + "  (" + place + ")";

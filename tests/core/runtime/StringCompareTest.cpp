@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <string>
 #include <vector>
 
 #include "platform/Locale.h"
@@ -49,6 +50,34 @@ TEST(StringCompareTest, NamesSortAsTheLanguageDoesAndTheLocaleIsLoggedOnce) {
   // Earlier tests in this process may have logged it already: never twice.
   EXPECT_LE(logged, 1u);
   EXPECT_EQ(first.LocaleName(), "de_DE");
+  oxplatform::SetCurrentLocaleIdentifier("");
+}
+
+}  // namespace oxtest::string_compare_test
+
+namespace oxtest::string_compare_test {
+
+TEST(StringCompareTest, IgnoringCaseLettersOfEitherCaseAreEqualButAccentsCount) {
+  oxplatform::SetCurrentLocaleIdentifier("en_US");
+  const StringCompare compare(1);
+  struct Case {
+    const wchar_t* a;
+    const wchar_t* b;
+    int order;
+  };
+  const std::vector<Case> cases = {
+      {L"a.txt", L"A.txt", 0},  {L"A.txt", L"b.txt", -1}, {L"b.txt", L"A.txt", 1},
+      {L"\u00e4", L"a", 1},     {L"\u00c4", L"\u00e4", 0}, {L"Zebra", L"apple", 1},
+      {L"file 10", L"File 1", 1}, {L"", L"a", -1},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::Message() << c.a << " / " << c.b);
+    EXPECT_EQ(compare.CollateIgnoringCase(c.a, c.b), c.order);
+    // The keys order as the comparison does.
+    const std::string ka = compare.SortKeyIgnoringCase(c.a);
+    const std::string kb = compare.SortKeyIgnoringCase(c.b);
+    EXPECT_EQ(ka < kb ? -1 : ka > kb ? 1 : 0, c.order);
+  }
   oxplatform::SetCurrentLocaleIdentifier("");
 }
 

@@ -181,6 +181,19 @@ TEST(CTerminalServerTest, DeviceIDsAndTheirOSSessions) {
   EXPECT_EQ(world.table.GetDeviceIDForOSSession(own + 1), 123456789u);
 }
 
+// The own ID the master gave after the table started (a first start) names
+// the own OS session at once, where the GUI side of this device runs.
+TEST(CTerminalServerTest, TheOwnIdThatCameAfterTheStartFindsTheOwnSession) {
+  SessionWorld world;
+  const std::int32_t own = oxhelper::GetCurrentSessionId();
+  ASSERT_NE(own, 0);
+  EXPECT_EQ(world.table.Start(), 0);
+  const OwnIdOfTheTest ownId(123456789);
+  EXPECT_EQ(world.table.GetSessionIDForTSUser(123456789), own);
+  EXPECT_EQ(world.hub->deviceIds, (std::vector<std::pair<std::uint32_t, std::int32_t>>{{123456789, own}}));
+  EXPECT_EQ(world.table.GetSessionIDForTSUser(5), 0) << "another device still runs in the console session";
+}
+
 // The ten seconds of grace are counted on the monotonic clock: the wall
 // clock set an hour on does not end them, set an hour back does not stretch
 // them.

@@ -240,6 +240,12 @@ void KeepAlivePeer::OnFrame(std::size_t index, const FrameRecord& frame) {
     case kIdentify:
       if (options_.identify) Send(connection, kIdentify, IdentifyRecord());
       break;
+    case kRequestKeepAlive2:
+      if (options_.masterMessage) {
+        SendMasterMessage(index);
+        log_->Note("keep-alive: master message sent to " + std::to_string(DeviceId(index)));
+      }
+      break;
     case kEndSession:
       Send(connection, kDisconnect, [&] {
         WireBytesT body;
@@ -698,6 +704,16 @@ void KeepAlivePeer::SendLogFileRequest(std::size_t index, std::int32_t requestNu
   request.SetUInt(3, static_cast<std::uint32_t>(requestNumber));
   SendBuddy(index, request);
 }
+
+WireBCommand KeepAlivePeer::MasterMessage() {
+  WireBCommand message;
+  message.type = 31;
+  message.SetUInt(7, 6);
+  message.SetUInt(30, 1);
+  return message;
+}
+
+void KeepAlivePeer::SendMasterMessage(std::size_t index) { SendBuddy(index, MasterMessage()); }
 
 void KeepAlivePeer::SetDevicePublicKey(const WireBytesT& blob) {
   std::lock_guard lock(mutex_);

@@ -65,6 +65,10 @@
 //       key the device uploaded at the master (SetDevicePublicKey), 255 blocks
 //       (32640 bytes) per piece.
 //   The log-file request is a bare buddy command of type 31 with 7 = 11.
+//   The master message is a bare buddy command of type 31 with 7 = 6 and
+//   30 = 1 (a message, mode 1); with `masterMessage` the peer sends it on
+//   each channel as it comes up (the device's CMD_REQUESTKEEPALIVE2) and
+//   notes "keep-alive: master message sent to ID".
 // - Granted routes (fifth version): a route the master granted (the master
 //   peer's `onGrant`) is relayed to the partner asked for, on the connection
 //   whose device identified as that partner, as a route request (50, or 52
@@ -119,6 +123,8 @@ class KeepAlivePeer {
     bool answerBeeps = true;
     // Connections end their side when the device ends its stream (a server's way).
     bool endWithTheDevice = false;
+    // Each channel that comes up gets the master message.
+    bool masterMessage = false;
   };
 
   // The router-time service's answers.
@@ -249,6 +255,9 @@ class KeepAlivePeer {
   bool RelayGrant(const GrantedRoute& grant, std::optional<Sealing> sealing = std::nullopt);
   // The log-file request (type 31, 7 = 11, 3 = the request's number).
   void SendLogFileRequest(std::size_t index, std::int32_t requestNumber);
+  // The master message (type 31, 7 = 6, 30 = 1).
+  static WireBCommand MasterMessage();
+  void SendMasterMessage(std::size_t index);
   static WireBCommand RouteRequestCommand(const RouteRequest& request);
   // Pieces of a sealed command as they go on the wire (carrier data).
   static std::vector<WireBytesT> SealAes(const WireBytesT& plain, const SessionKeyT& key);

@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <fstream>
 #include <iterator>
+#include <mutex>
 #include <string>
 #include <optional>
 #include <vector>
@@ -336,6 +337,45 @@ TEST(KeepAlivePeer, SendsTheMastersCommands) {
   EXPECT_EQ(request->GetUInt(1), kDeviceA);
   EXPECT_EQ(request->GetUInt(5), 99u);
   EXPECT_EQ(WireHex(request->params[3]), "72 00 6F 00 75 00 74 00 65 00 72 00 00 00");
+}
+
+// With the master message, each channel gets it once as it comes up, and the
+// peer notes it with the device's ID.
+TEST(KeepAlivePeer, SendsTheMasterMessageToEachChannelAsItComesUp) {
+  LoopbackBlock block;
+  KeepAlivePeer::Options options;
+  options.masterMessage = true;
+  KeepAlivePeer peer(block, options);
+  std::vector<std::string> notes;
+  std::mutex notesMutex;
+  peer.Log()->SetLineObserver([&](const std::string& line, const FrameRecord* frame) {
+    std::lock_guard lock(notesMutex);
+    if (!frame && line.find("master message") != std::string::npos) notes.push_back(line);
+  });
+  PeerClient client;
+  const std::uint32_t devices[] = {kDeviceA, kDeviceB};
+  for (const std::uint32_t device : devices) {
+    auto connection = client.Connect(peer.Endpoint());
+    ASSERT_TRUE(connection);
+    connection->SendV1(KeepAlivePeer::kIdentify, DeviceIdentify(device));
+    ASSERT_TRUE(WaitForType(*client.Log(), connection->Id(), KeepAlivePeer::kIdentify));
+    EXPECT_TRUE(Received(*client.Log(), connection->Id(), KeepAlivePeer::kBuddy).empty()) << "not before it is up";
+    connection->SendV1(KeepAlivePeer::kRequestKeepAlive2, RequestKeepAlive2());
+    ASSERT_TRUE(WaitForType(*client.Log(), connection->Id(), KeepAlivePeer::kBuddy));
+    const auto buddies = Received(*client.Log(), connection->Id(), KeepAlivePeer::kBuddy);
+    ASSERT_EQ(buddies.size(), 1u);
+    const std::optional<WireBCommand> message = WireBCommand::Parse(buddies[0].body);
+    ASSERT_TRUE(message);
+    EXPECT_EQ(message->type, 31);
+    EXPECT_EQ(message->params.size(), 2u);
+    EXPECT_EQ(message->GetUInt(7), 6u);
+    EXPECT_EQ(message->GetUInt(30), 1u);
+    EXPECT_TRUE(peer.Log()->WaitForNote("keep-alive: master message sent to " + std::to_string(device)));
+  }
+  peer.Log()->SetLineObserver({});
+  EXPECT_EQ(notes, (std::vector<std::string>{"keep-alive: master message sent to 1001",
+                                             "keep-alive: master message sent to 1002"}));
+  EXPECT_TRUE(peer.Problems().empty());
 }
 
 // A route the master granted reaches the partner's channel (and no other).

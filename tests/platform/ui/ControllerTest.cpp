@@ -189,6 +189,42 @@ TEST_F(ControllerTest, StoryboardsNibsAndSeguesRegisteredInCode) {
   EXPECT_EQ(fromNib->outlet->superview(), fromNib->view());
 }
 
+// A segue of its own class: made by its factory each time, prepared by the
+// source, then it runs its own perform (nothing is pushed or presented for it).
+TEST_F(ControllerTest, ACustomSegueRunsItsOwnPerformAfterThePreparation) {
+  class JournaledSegue : public StoryboardSegue {
+   public:
+    using StoryboardSegue::StoryboardSegue;
+    void perform() override {
+      g_journal.push_back("perform " + identifier() + " to " +
+                          static_cast<Journaled&>(*destinationViewController()).name);
+    }
+  };
+  auto storyboard = std::make_shared<Storyboard>("Main");
+  storyboard->addScene("first", [] { return std::make_shared<Journaled>("first"); });
+  storyboard->addScene("second", [] { return std::make_shared<Journaled>("second"); });
+  storyboard->setInitialScene("first");
+  int made = 0;
+  storyboard->addSegue("first", "custom", "second",
+                       [&made](std::string identifier, std::shared_ptr<ViewController> source,
+                               std::shared_ptr<ViewController> destination) -> std::shared_ptr<StoryboardSegue> {
+                         ++made;
+                         return std::make_shared<JournaledSegue>(std::move(identifier), std::move(source),
+                                                                 std::move(destination));
+                       });
+  Storyboard::registerStoryboard(storyboard);
+  auto first = std::dynamic_pointer_cast<Journaled>(storyboard->instantiateInitialViewController());
+  ASSERT_TRUE(first);
+  const auto window = Show(first);
+  g_journal.clear();
+  EXPECT_TRUE(first->performSegueWithIdentifier("custom", first.get()));
+  EXPECT_TRUE(first->performSegueWithIdentifier("custom", nullptr));
+  EXPECT_EQ(made, 2);
+  EXPECT_EQ(g_journal, (std::vector<std::string>{"first prepare custom to second from self", "perform custom to second",
+                                                 "first prepare custom to second", "perform custom to second"}));
+  EXPECT_FALSE(first->presentedViewController());
+}
+
 // A scene whose factory takes the initial controller of another storyboard
 // (a storyboard reference): the controller stays that storyboard's, so its
 // own segues are found there.
