@@ -99,11 +99,14 @@ int32_t CEvent::GetState() const {
 
 int32_t CEvent::Wait(const boost::posix_time::time_duration& duration) {
   // Not-a-date-time (and +infinity) wait without a limit; -infinity times out at once.
-  const bool unlimited = duration.is_not_a_date_time() || duration.is_pos_infinity();
+  if (duration.is_not_a_date_time() || duration.is_pos_infinity()) return WaitUntil(duration);
   // The deadline on the monotonic time, which a step of the wall clock does not move.
-  const boost::posix_time::time_duration now0 = clock_->SteadyNow();
-  const boost::posix_time::time_duration deadline =
-      unlimited ? boost::posix_time::time_duration() : (duration.is_neg_infinity() ? now0 : now0 + duration);
+  const boost::posix_time::time_duration now = clock_->SteadyNow();
+  return WaitUntil(duration.is_neg_infinity() ? now : now + duration);
+}
+
+int32_t CEvent::WaitUntil(const boost::posix_time::time_duration& deadline) {
+  const bool unlimited = deadline.is_not_a_date_time() || deadline.is_pos_infinity();
   std::unique_lock lock(mutex_);
   while (state_ == 0) {
     if (unlimited) {

@@ -59,6 +59,10 @@ class CEvent {
   // the state still 0 sets it to 2. Returns the state; an auto-reset event is
   // then back at 0.
   int32_t Wait(const boost::posix_time::time_duration& duration);
+  // The same, up to a deadline on the clock's monotonic time (SteadyNow):
+  // a caller that computed the deadline earlier loses nothing to the time
+  // that passed since. pos_infin and not_a_date_time wait without a limit.
+  int32_t WaitUntil(const boost::posix_time::time_duration& deadline);
 
  private:
   std::shared_ptr<IUtcClock> clock_;

@@ -119,7 +119,9 @@ void CTimedCallback::WorkerLoop(const std::shared_ptr<Shared>& shared) {
       }
     }
     due.clear();
-    const int32_t result = shared->event.Wait(entriesLeft ? next - now : pt::time_duration(pt::not_a_date_time));
+    // Up to the earliest deadline itself, not a span from `now`: the scan and
+    // the handlers took time, which a span would add to every deadline.
+    const int32_t result = shared->event.WaitUntil(entriesLeft ? next : pt::time_duration(pt::not_a_date_time));
     if (result == kStop) return;
   }
 }

@@ -1,5 +1,7 @@
 #include "core/runtime/CTimedCallback.h"
 
+#include "core/runtime/CEvent.h"
+
 #include "platform/Clock.h"
 #include "support/LogCapture.h"
 #include "support/Eventually.h"
@@ -10,6 +12,7 @@
 #include <atomic>
 #include <chrono>
 #include <climits>
+#include <condition_variable>
 #include <future>
 #include <mutex>
 #include <string>
@@ -287,6 +290,74 @@ TEST_F(CTimedCallbackTest, RemoveDuringStopDoesNotKeepTheWorkerAlive) {
   timed_.Remove(1, 1);
   blocking->release.set_value();
   stopped.get();
+}
+
+// Time passes while the worker looks through its entries, and a busy machine
+// makes that long. This clock moves on by itself once, between two reads of
+// the worker with no wait between them (its look at the time before the scan,
+// then its look when it starts waiting).
+class ClockThatMovesDuringTheScan : public oxhelper::IUtcClock {
+ public:
+  ClockThatMovesDuringTheScan(std::shared_ptr<oxplatform::ManualClock> clock, std::int64_t stepMs)
+      : clock_(clock), inner_(oxhelper::MakeUtcClock(clock)), stepMs_(stepMs), test_(std::this_thread::get_id()) {}
+  boost::posix_time::ptime Now() const override { return inner_->Now(); }
+  boost::posix_time::time_duration SteadyNow() const override {
+    if (std::this_thread::get_id() != test_) {
+      std::lock_guard lock(mutex_);
+      if (readSinceWait_ && armed_) {
+        armed_ = false;
+        clock_->AdvanceMilliseconds(stepMs_);
+      }
+      readSinceWait_ = true;
+    }
+    return inner_->SteadyNow();
+  }
+  void WaitFor(std::condition_variable& condition, std::unique_lock<std::mutex>& lock,
+               const boost::posix_time::time_duration& remaining) const override {
+    {
+      std::lock_guard own(mutex_);
+      readSinceWait_ = false;
+      ++waits_;
+    }
+    inner_->WaitFor(condition, lock, remaining);
+  }
+  int Waits() const {
+    std::lock_guard lock(mutex_);
+    return waits_;
+  }
+  void Arm() {
+    std::lock_guard lock(mutex_);
+    armed_ = true;
+  }
+
+ private:
+  const std::shared_ptr<oxplatform::ManualClock> clock_;
+  const std::shared_ptr<oxhelper::IUtcClock> inner_;
+  const std::int64_t stepMs_;
+  const std::thread::id test_;
+  mutable std::mutex mutex_;
+  mutable bool readSinceWait_ = false;
+  mutable bool armed_ = false;
+  mutable int waits_ = 0;
+};
+
+// The earliest deadline is where the worker's wait ends, however long its
+// scan took: a wait for "deadline minus the time read before the scan" would
+// end that much later.
+TEST(CTimedCallbackDeadlineTest, TheTimeTheScanTakesDoesNotPutADeadlineOff) {
+  auto platform = std::make_shared<oxplatform::ManualClock>();
+  auto clock = std::make_shared<ClockThatMovesDuringTheScan>(platform, 5000);
+  Journal journal;
+  CTimedCallback timed(clock);
+  timed.Add(1, 1, std::make_shared<RecordingCallback>(journal, "far"), 100);
+  ASSERT_TRUE(Eventually([&] { return clock->Waits() > 0; }));
+  clock->Arm();
+  timed.Add(1, 2, std::make_shared<RecordingCallback>(journal, "near"), 10);  // due at 10 s
+  ASSERT_TRUE(Eventually([&] { return platform->BootTimeNanoseconds() == 6'000'000'000ULL; }));  // the scan's 5 s
+  platform->AdvanceMilliseconds(5000);
+  EXPECT_TRUE(Eventually([&] { return journal.Has("near timed out"); }));
+  EXPECT_FALSE(journal.Has("far timed out"));
+  timed.Stop();
 }
 
 }  // namespace

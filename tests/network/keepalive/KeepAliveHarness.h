@@ -126,8 +126,9 @@ class KeepAliveHarness : public mastertest::MasterPeerFixture {
   void TearDown() override {
     oxnetwork::ReleaseKeepAliveClient();
     client.reset();
-    // Connections still on their way must not outlive the test's statics.
-    oxhelper::ShutdownIOService();
+    // Connections still on their way must not outlive the test's statics;
+    // the next test of this process gets a service of its own.
+    oxhelper::ResetIOServiceForTesting();
     keepAlive.reset();
     alternatives.clear();
     oxnetwork::SetKeepAliveHandlerServices(nullptr);

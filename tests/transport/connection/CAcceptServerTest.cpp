@@ -67,16 +67,18 @@ class CAcceptServerTest : public ::testing::Test {
     oxasiolib::SetAsioStatistics(statistics_);
     settings_ = std::make_shared<oxnetwork::MachineSettings>();
     oxnetwork::SetGlobalMachineSettings(settings_);
-    oxasiolib::RemoteSessionFactory::SetHook([this](const std::shared_ptr<IConnection>& connection, int, 
+    // The hook holds what it fills, not the fixture: an accept of this test
+    // that took the hook before the tear-down may still call it afterwards.
+    oxasiolib::RemoteSessionFactory::SetHook([made = made_](const std::shared_ptr<IConnection>& connection, int, 
                                                     const oxasiolib::ConnectCallbacks&, std::optional<int>) {
       // On the process-wide service, like the connections that hold them:
       // a connection released after the test must find its session's service.
       auto session = std::make_shared<RecordingRemoteSession>(oxhelper::GetIOService(), 1);
       auto carrier = std::make_shared<RecordingCarrier>(session);
       session->SetRouterCarrier(carrier);
-      std::lock_guard lock(mutex_);
-      made_.push_back(connection);
-      carriers_.push_back(carrier);
+      std::lock_guard lock(made->mutex);
+      made->connections.push_back(connection);
+      made->carriers.push_back(carrier);
       return std::shared_ptr<oxasiolib::IRemoteSession>(session);
     });
   }
@@ -95,8 +97,8 @@ class CAcceptServerTest : public ::testing::Test {
   // The connections made that are still alive (held weakly: the port's gauge counts live ones).
   std::vector<std::shared_ptr<IConnection>> Made() {
     std::vector<std::shared_ptr<IConnection>> alive;
-    std::lock_guard lock(mutex_);
-    for (auto& weak : made_) {
+    std::lock_guard lock(made_->mutex);
+    for (auto& weak : made_->connections) {
       if (auto connection = weak.lock()) alive.push_back(connection);
     }
     return alive;
@@ -162,10 +164,13 @@ class CAcceptServerTest : public ::testing::Test {
   std::shared_ptr<oxasiolib::CAsioStatistics> statistics_;
   std::shared_ptr<oxnetwork::MachineSettings> settings_;
   boost::asio::io_context clientIo_;
-  std::mutex mutex_;
-  std::vector<std::weak_ptr<IConnection>> made_;
-  // The session holds its carrier weakly; the carrier holds no connection.
-  std::vector<std::shared_ptr<RecordingCarrier>> carriers_;
+  struct MadeByTheHook {
+    std::mutex mutex;
+    std::vector<std::weak_ptr<IConnection>> connections;
+    // The session holds its carrier weakly; the carrier holds no connection.
+    std::vector<std::shared_ptr<RecordingCarrier>> carriers;
+  };
+  std::shared_ptr<MadeByTheHook> made_ = std::make_shared<MadeByTheHook>();
   LogCapture log_;
 };
 

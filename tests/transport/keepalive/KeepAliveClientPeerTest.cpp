@@ -15,6 +15,7 @@
 #include "transport/keepalive/CRouterCommandHandlerSend.h"
 #include "transport/session/RemoteSession.h"
 #include "transport/session/RemoteSessionFactory.h"
+#include "transport/session/RemoteSessionManager.h"
 
 #include <gtest/gtest.h>
 
@@ -61,9 +62,14 @@ class KeepAliveClientPeerTest : public ::testing::Test {
       client->StopKeepAlive();
       Eventually([&] { return client->GetState() == 6; });
     }
+    // The stopped client's session leaves the process's table on its own;
+    // one left there would be counted by the next test of this process.
+    EXPECT_TRUE(Eventually([] { return oxasiolib::RemoteSessionManager::GetRemoteSessionCount() == 0; }))
+        << oxasiolib::RemoteSessionManager::GetRemoteSessionCount() << " sessions left";
     // Connections still on their way must not outlive the test's statics:
-    // the shared service's workers end here.
-    oxhelper::ShutdownIOService();
+    // the shared service's workers end here, and the next test of this
+    // process gets a service of its own (a stopped one would run nothing).
+    oxhelper::ResetIOServiceForTesting();
     oxasiolib::CKeepAliveChannel::SetChannel(nullptr);
     peer.reset();
     oxasiolib::RemoteSessionFactory::SetHook({});

@@ -66,9 +66,12 @@ class RemoteSessionManagerTest : public ::testing::Test {
 
 }  // namespace
 
-TEST_F(RemoteSessionManagerTest, SessionIDsStartAtOneAndNeverRepeat) {
-  EXPECT_EQ(RemoteSessionManager::NextSessionID(), 1u);
-  EXPECT_EQ(RemoteSessionManager::NextSessionID(), 2u);
+// The count is the process's: other sessions of this process may have taken
+// numbers before, so the test sees only that none is 0 or comes twice.
+TEST_F(RemoteSessionManagerTest, SessionIDsAreNeverZeroAndNeverRepeat) {
+  const std::uint64_t first = RemoteSessionManager::NextSessionID();
+  EXPECT_GE(first, 1u);
+  EXPECT_EQ(RemoteSessionManager::NextSessionID(), first + 1);
 }
 
 TEST_F(RemoteSessionManagerTest, TheThreeViewsFindSessionsByIdNumberAndClient) {
