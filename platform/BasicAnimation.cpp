@@ -3,6 +3,7 @@
 #include <cmath>
 #include <functional>
 #include <limits>
+#include <mutex>
 #include <set>
 #include <utility>
 #include <vector>
@@ -14,17 +15,38 @@ namespace oxplatform {
 
 namespace {
 
-// Main thread only, like the layers it names.
-std::set<Layer*>& TrackedLayers() {
-  static std::set<Layer*>* const layers = new std::set<Layer*>;
-  return *layers;
+// The layers with animations. Layers belong to the main thread, but one may
+// be released elsewhere (with a dropped block that held its view): the set
+// itself is guarded, and nothing is called under its lock.
+struct Tracked {
+  std::mutex mutex;
+  std::set<Layer*> layers;
+};
+
+Tracked& TrackedLayers() {
+  static Tracked* const tracked = new Tracked;
+  return *tracked;
+}
+
+bool IsTracked(Layer* layer) {
+  Tracked& tracked = TrackedLayers();
+  std::lock_guard lock(tracked.mutex);
+  return tracked.layers.count(layer) != 0;
 }
 
 }  // namespace
 
 namespace animation_detail {
-void TrackLayer(Layer* layer) { TrackedLayers().insert(layer); }
-void UntrackLayer(Layer* layer) { TrackedLayers().erase(layer); }
+void TrackLayer(Layer* layer) {
+  Tracked& tracked = TrackedLayers();
+  std::lock_guard lock(tracked.mutex);
+  tracked.layers.insert(layer);
+}
+void UntrackLayer(Layer* layer) {
+  Tracked& tracked = TrackedLayers();
+  std::lock_guard lock(tracked.mutex);
+  tracked.layers.erase(layer);
+}
 }  // namespace animation_detail
 
 std::shared_ptr<BasicAnimation> BasicAnimation::animationWithKeyPath(const std::string& keyPath) {
@@ -54,12 +76,18 @@ double BasicAnimation::activeDuration() const {
 }
 
 size_t EndRanOutAnimations() {
-  auto& tracked = TrackedLayers();
-  if (tracked.empty()) return 0;
+  std::vector<Layer*> layers;
+  {
+    Tracked& tracked = TrackedLayers();
+    std::lock_guard lock(tracked.mutex);
+    if (tracked.layers.empty()) return 0;
+    layers.assign(tracked.layers.begin(), tracked.layers.end());
+  }
   const uint64_t now = GetClock()->BootTimeNanoseconds();
   // Collected first: a delegate may add or remove animations, or end layers.
   std::vector<std::shared_ptr<BasicAnimation>> ended;
-  for (Layer* layer : std::vector<Layer*>(tracked.begin(), tracked.end())) {
+  for (Layer* layer : layers) {
+    if (!IsTracked(layer)) continue;
     for (auto it = layer->animations_.begin(); it != layer->animations_.end();) {
       Layer::RunningAnimation& running = it->second;
       const double active = running.animation->activeDuration();
@@ -79,7 +107,7 @@ size_t EndRanOutAnimations() {
     }
     bool running = false;
     for (const auto& [key, entry] : layer->animations_) running = running || !entry.ended;
-    if (!running) tracked.erase(layer);
+    if (!running) animation_detail::UntrackLayer(layer);
   }
   for (const auto& animation : ended) {
     if (const auto delegate = animation->delegate()) delegate->animationDidStop(*animation, true);
