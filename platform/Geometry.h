@@ -2,7 +2,9 @@
 // The platform's geometry in points: points, sizes, rectangles (origin at the
 // top left, y growing downwards), edge insets, text ranges and affine
 // transforms.
+#include <cmath>
 #include <cstddef>
+#include <limits>
 #include <string>
 
 namespace oxplatform {
@@ -36,7 +38,27 @@ struct Rect {
            other.y < maxY();
   }
   Rect offsetBy(double dx, double dy) const { return {x + dx, y + dy, width, height}; }
+  // The null rectangle (RectNull): no rectangle at all, what an empty
+  // intersection gives.
+  bool isNull() const { return std::isinf(x) || std::isinf(y); }
 };
+
+// The null rectangle: at infinity, of no size.
+inline Rect RectNull() {
+  return {std::numeric_limits<double>::infinity(), std::numeric_limits<double>::infinity(), 0, 0};
+}
+
+// The part two rectangles share; the null rectangle when they share none
+// (rectangles that only touch share an empty one, as the platform answers).
+inline Rect RectIntersection(const Rect& a, const Rect& b) {
+  if (a.isNull() || b.isNull()) return RectNull();
+  const double left = a.x > b.x ? a.x : b.x;
+  const double top = a.y > b.y ? a.y : b.y;
+  const double right = a.maxX() < b.maxX() ? a.maxX() : b.maxX();
+  const double bottom = a.maxY() < b.maxY() ? a.maxY() : b.maxY();
+  if (right < left || bottom < top) return RectNull();
+  return {left, top, right - left, bottom - top};
+}
 
 struct EdgeInsets {
   double top = 0, left = 0, bottom = 0, right = 0;

@@ -2,7 +2,10 @@
 
 #include <cstring>
 
+#include <algorithm>
+#include <cmath>
 #include <cstdio>
+#include <vector>
 
 namespace oxplatform {
 namespace {
@@ -46,6 +49,98 @@ Path Path::translated(double dx, double dy) const {
   return moved;
 }
 
+Path Path::scaled(double factor, Point about) const {
+  Path scaled = *this;
+  const auto scale = [&](Point p) { return Point{about.x + (p.x - about.x) * factor, about.y + (p.y - about.y) * factor}; };
+  for (Element& e : scaled.elements_) {
+    e.point = scale(e.point);
+    const Point origin = scale(e.rect.origin());
+    e.rect = Rect{origin.x, origin.y, e.rect.width * factor, e.rect.height * factor};
+    e.radius *= factor;
+  }
+  return scaled;
+}
+
+namespace {
+
+// The outline as closed polygons, arcs and ovals in short straight steps.
+std::vector<std::vector<Point>> Flatten(const std::vector<Path::Element>& elements) {
+  constexpr int kStepsPerTurn = 256;
+  constexpr double kTwoPi = 6.283185307179586;
+  std::vector<std::vector<Point>> polygons;
+  std::vector<Point> current;
+  const auto finish = [&] {
+    if (current.size() >= 3) polygons.push_back(current);
+    current.clear();
+  };
+  for (const Path::Element& e : elements) {
+    switch (e.kind) {
+      case Path::ElementKind::MoveTo:
+        finish();
+        current.push_back(e.point);
+        break;
+      case Path::ElementKind::LineTo:
+        current.push_back(e.point);
+        break;
+      case Path::ElementKind::Rect:
+        finish();
+        polygons.push_back({e.rect.origin(), {e.rect.maxX(), e.rect.y}, {e.rect.maxX(), e.rect.maxY()},
+                            {e.rect.x, e.rect.maxY()}});
+        break;
+      case Path::ElementKind::Oval: {
+        finish();
+        std::vector<Point> oval;
+        for (int i = 0; i < kStepsPerTurn; ++i) {
+          const double angle = kTwoPi * i / kStepsPerTurn;
+          oval.push_back({e.rect.midX() + e.rect.width / 2 * std::cos(angle),
+                          e.rect.midY() + e.rect.height / 2 * std::sin(angle)});
+        }
+        polygons.push_back(std::move(oval));
+        break;
+      }
+      case Path::ElementKind::Arc: {
+        double sweep = e.endAngle - e.startAngle;
+        if (e.clockwise) {
+          while (sweep < 0) sweep += kTwoPi;
+        } else {
+          while (sweep > 0) sweep -= kTwoPi;
+        }
+        const int steps = std::max(1, static_cast<int>(std::ceil(std::fabs(sweep) / kTwoPi * kStepsPerTurn)));
+        for (int i = 0; i <= steps; ++i) {
+          const double angle = e.startAngle + sweep * i / steps;
+          current.push_back({e.point.x + e.radius * std::cos(angle), e.point.y + e.radius * std::sin(angle)});
+        }
+        break;
+      }
+      case Path::ElementKind::Close:
+        finish();
+        break;
+    }
+  }
+  finish();
+  return polygons;
+}
+
+}  // namespace
+
+bool Path::containsPoint(Point point, bool evenOdd) const {
+  int crossings = 0;
+  int winding = 0;
+  for (const std::vector<Point>& polygon : Flatten(elements_)) {
+    for (size_t i = 0; i < polygon.size(); ++i) {
+      const Point a = polygon[i];
+      const Point b = polygon[(i + 1) % polygon.size()];
+      // Half-open in y: a vertex on the ray counts once.
+      if ((a.y <= point.y) == (b.y <= point.y)) continue;
+      const double x = a.x + (point.y - a.y) * (b.x - a.x) / (b.y - a.y);
+      if (x <= point.x) continue;
+      ++crossings;
+      winding += b.y > a.y ? 1 : -1;
+    }
+  }
+  return evenOdd ? (crossings % 2) == 1 : winding != 0;
+}
+
 std::string Path::Describe() const {
   std::string text;
   for (const Element& e : elements_) {
@@ -67,6 +162,9 @@ std::string Path::Describe() const {
         break;
       case ElementKind::Close:
         text += "Z";
+        break;
+      case ElementKind::Oval:
+        text += "O" + oxplatform::Describe(e.rect);
         break;
     }
   }
@@ -95,7 +193,8 @@ std::string DrawOperation::Describe() const {
       return "gradient " + PointText(start) + " to " + PointText(end) + " [" + colors + "]";
     }
     case Kind::FillPath:
-      return "fill path " + path.Describe() + " " + oxplatform::Describe(color);
+      return "fill path " + path.Describe() + " " + oxplatform::Describe(color) +
+             (blendMode == BlendMode::Copy ? " copy" : "");
     case Kind::StrokePath:
       return "stroke path " + path.Describe() + " " + oxplatform::Describe(color) + " width " +
              DrawingNumberText(lineWidth);
@@ -289,6 +388,7 @@ void GraphicsContext::FinishPath(DrawOperation::Kind kind) {
   op.path = std::move(path_);
   op.color = kind == DrawOperation::Kind::FillPath ? state_.fill : state_.stroke;
   op.lineWidth = state_.lineWidth;
+  op.blendMode = state_.blendMode;
   path_ = Path();
   operations_.push_back(std::move(op));
 }

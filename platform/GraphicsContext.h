@@ -34,11 +34,11 @@ struct Gradient {
 // A path of lines, rectangles and arcs.
 class Path {
  public:
-  enum class ElementKind { MoveTo, LineTo, Rect, Arc, Close };
+  enum class ElementKind { MoveTo, LineTo, Rect, Arc, Close, Oval };
   struct Element {
     ElementKind kind = ElementKind::MoveTo;
     Point point;  // MoveTo, LineTo; the centre of an Arc
-    Rect rect;    // Rect
+    Rect rect;    // Rect, Oval
     double radius = 0, startAngle = 0, endAngle = 0;
     bool clockwise = false;
   };
@@ -50,12 +50,33 @@ class Path {
     elements_.push_back({ElementKind::Arc, center, {}, radius, startAngle, endAngle, clockwise});
   }
   void closeSubpath() { elements_.push_back({ElementKind::Close, {}, {}, 0, 0, 0, false}); }
+  // A closed oval inscribed in the rectangle.
+  void addOval(Rect rect) { elements_.push_back({ElementKind::Oval, {}, rect, 0, 0, 0, false}); }
+  static Path ovalInRect(Rect rect) {
+    Path path;
+    path.addOval(rect);
+    return path;
+  }
+  // An arc from angle to angle (radians; angle 0 points right, clockwise on
+  // screen is towards growing angles, y growing downwards).
+  static Path arc(Point center, double radius, double startAngle, double endAngle, bool clockwise) {
+    Path path;
+    path.addArc(center, radius, startAngle, endAngle, clockwise);
+    return path;
+  }
   void append(const Path& other) { elements_.insert(elements_.end(), other.elements_.begin(), other.elements_.end()); }
 
   const std::vector<Element>& elements() const { return elements_; }
   bool isEmpty() const { return elements_.empty(); }
   // The same path moved by (dx, dy).
   Path translated(double dx, double dy) const;
+  // The same path scaled by the factor about the point.
+  Path scaled(double factor, Point about) const;
+  // Whether the point lies inside the filled path: each subpath is closed,
+  // arcs and ovals are followed closely; under the even-odd rule a point is
+  // inside when a ray from it crosses the outline an odd number of times,
+  // under the non-zero rule when the outline winds around it.
+  bool containsPoint(Point point, bool evenOdd) const;
   std::string Describe() const;
 
  private:
@@ -73,6 +94,8 @@ struct TextDrawing {
   TextAlignment alignment = TextAlignment::Left;
 };
 
+enum class BlendMode { Normal, Copy };
+
 struct DrawOperation {
   enum class Kind { FillRect, StrokeRect, DrawImage, DrawText, LinearGradient, FillPath, StrokePath };
   Kind kind = Kind::FillRect;
@@ -84,6 +107,7 @@ struct DrawOperation {
   Gradient gradient;   // LinearGradient
   Point start, end;    // LinearGradient
   Path path;           // FillPath, StrokePath
+  BlendMode blendMode = BlendMode::Normal;  // FillPath, StrokePath
 
   // One line: the kind and its values.
   std::string Describe() const;
@@ -153,6 +177,7 @@ class GraphicsContext {
   void setFillColor(ColorRef color) { state_.fill = std::move(color); }
   void setStrokeColor(ColorRef color) { state_.stroke = std::move(color); }
   void setLineWidth(double width) { state_.lineWidth = width; }
+  void setBlendMode(BlendMode mode) { state_.blendMode = mode; }
 
   void fillRect(Rect rect);
   void strokeRect(Rect rect);
@@ -179,6 +204,7 @@ class GraphicsContext {
     ColorRef fill;
     ColorRef stroke;
     double lineWidth = 1;
+    BlendMode blendMode = BlendMode::Normal;
   };
   void FinishPath(DrawOperation::Kind kind);
   Rect Moved(Rect rect) const { return rect.offsetBy(state_.translation.x, state_.translation.y); }

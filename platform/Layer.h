@@ -7,13 +7,17 @@
 #include "platform/Geometry.h"
 
 #include <any>
+#include <cstddef>
+#include <cstdint>
 #include <map>
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace oxplatform {
 
+class BasicAnimation;
 class Path;
 
 // A colour in RGBA components from 0 to 1, shared by reference: copying a
@@ -74,12 +78,40 @@ class Layer {
   // Null when the layer is in none.
   const Layer* superlayer() const { return superlayer_; }
 
+  // The layer whose filled area shows this one (none: all of it shows).
+  const std::shared_ptr<Layer>& mask() const { return mask_; }
+  void setMask(std::shared_ptr<Layer> mask) { mask_ = std::move(mask); }
+
+  // The animation that a change of the property would run; the base: none.
+  virtual std::shared_ptr<BasicAnimation> actionForKey(const std::string& key) const { return nullptr; }
+
   // The object stored under the key (retained by the layer); empty when none.
   std::any associatedObject(const std::string& key) const;
   // Stores the object under the key; an empty object removes the key.
   void setAssociatedObject(const std::string& key, std::any object);
 
+  // Animations (BasicAnimation.h): the layer keeps a copy of the animation
+  // under the key, replacing (and so removing) one it held there; it starts
+  // at the platform clock's now. A removed animation that had not ended tells
+  // its delegate finished false on a later pass of the main queue.
+  void addAnimation(const BasicAnimation& animation, const std::string& key);
+  void removeAnimationForKey(const std::string& key);
+  void removeAllAnimations();
+  // The animation held under the key; null when none.
+  std::shared_ptr<const BasicAnimation> animationForKey(const std::string& key) const;
+  std::vector<std::string> animationKeys() const;
+
  private:
+  friend size_t EndRanOutAnimations();
+  struct RunningAnimation {
+    std::shared_ptr<BasicAnimation> animation;
+    uint64_t beginNanoseconds = 0;
+    // Ran out and reported, kept because it is not removed on completion.
+    bool ended = false;
+  };
+  void RemoveAnimation(std::map<std::string, RunningAnimation>::iterator it);
+  std::map<std::string, RunningAnimation> animations_;
+
   ColorRef backgroundColor_;
   double cornerRadius_ = 0;
   double borderWidth_ = 0;
@@ -96,6 +128,7 @@ class Layer {
   Layer* superlayer_ = nullptr;
   std::vector<std::shared_ptr<Layer>> sublayers_;
   std::map<std::string, std::any> associatedObjects_;
+  std::shared_ptr<Layer> mask_;
 };
 
 }  // namespace oxplatform

@@ -1,5 +1,6 @@
 #include "platform/MainQueue.h"
 
+#include "platform/BasicAnimation.h"
 #include "platform/PlatformThread.h"
 
 #include <boost/asio/executor_work_guard.hpp>
@@ -60,7 +61,13 @@ void RunOneWaitingBlock() {
 // Runs the ready handlers one by one, so that one that throws is reported and
 // the rest still run; returns how many ran (the one that threw included).
 size_t RunReady(boost::asio::io_context& queue) {
+  // Each pass first ends the layers' animations that ran out by now.
   size_t ran = 0;
+  try {
+    ran = EndRanOutAnimations();
+  } catch (...) {
+    ReportEscapedException("MainQueue: animation delegate");
+  }
   for (;;) {
     {
       // A quit stops the service; restarting it must not undo that.

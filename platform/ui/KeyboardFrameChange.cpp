@@ -45,8 +45,28 @@ std::optional<KeyboardFrameChange> KeyboardFrameChange::FromUserInfo(const UserI
   return KeyboardFrameChange{*begin, *end, duration->doubleValue(), curve->intValue()};
 }
 
+std::optional<Rect> KeyboardFrameChange::EndFrameFromUserInfo(const UserInfo& userInfo) {
+  return RectOf(userInfo, kKeyboardFrameEndUserInfoKey);
+}
+
+double KeyboardFrameChange::DurationFromUserInfo(const UserInfo& userInfo) {
+  const Number* duration = NumberOf(userInfo, kKeyboardAnimationDurationUserInfoKey);
+  return duration ? duration->doubleValue() : 0;
+}
+
+int KeyboardFrameChange::CurveFromUserInfo(const UserInfo& userInfo) {
+  const Number* curve = NumberOf(userInfo, kKeyboardAnimationCurveUserInfoKey);
+  return curve ? curve->intValue() : 0;
+}
+
 void KeyboardFrameChange::Post() const {
   NotificationCenter::DefaultCenter().PostNotification(kKeyboardWillChangeFrameNotification, nullptr, ToUserInfo());
+}
+
+void KeyboardFrameChange::PostShowOrHide(double screenHeight) const {
+  NotificationCenter::DefaultCenter().PostNotification(
+      EndsOnScreen(screenHeight) ? kKeyboardWillShowNotification : kKeyboardWillHideNotification, nullptr,
+      ToUserInfo());
 }
 
 }  // namespace oxplatform

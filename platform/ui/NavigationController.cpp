@@ -5,10 +5,13 @@
 #include "platform/ui/MainThreadOnly.h"
 
 #include <algorithm>
+#include <utility>
 
 namespace oxplatform {
 
 NavigationController::NavigationController() = default;
+
+NavigationController::NavigationController(NavigationBarFactory barFactory) : barFactory_(std::move(barFactory)) {}
 
 void NavigationController::loadView() {
   OX_MAIN_THREAD_ONLY();
@@ -23,7 +26,9 @@ void NavigationController::loadView() {
 std::shared_ptr<NavigationBar> NavigationController::navigationBar() {
   OX_MAIN_THREAD_ONLY();
   if (!bar_) {
-    bar_ = std::make_shared<NavigationBar>(Rect{0, 20, Screen::mainScreen().bounds().width, 44});
+    const Rect frame{0, 20, Screen::mainScreen().bounds().width, 44};
+    if (barFactory_) bar_ = barFactory_(frame);
+    if (!bar_) bar_ = std::make_shared<NavigationBar>(frame);
     bar_->setAutoresizingMask(AutoresizingMask::kFlexibleWidth);
     bar_->setHidden(barHidden_);
     const std::weak_ptr<Responder> weak = weak_from_this();

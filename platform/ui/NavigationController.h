@@ -6,11 +6,18 @@
 #include "platform/ui/Toolbar.h"
 #include "platform/ui/ViewController.h"
 
+#include <functional>
+#include <memory>
+
 namespace oxplatform {
 
 class NavigationController : public ViewController {
  public:
   NavigationController();
+  // Makes its navigation bar with the factory (given the bar's frame): a
+  // navigation controller of a bar class of its own.
+  using NavigationBarFactory = std::function<std::shared_ptr<NavigationBar>(Rect frame)>;
+  explicit NavigationController(NavigationBarFactory barFactory);
   // A navigation controller (of the class T) with the root controller.
   template <class T = NavigationController>
   static std::shared_ptr<T> withRootViewController(const std::shared_ptr<ViewController>& root) {
@@ -49,6 +56,7 @@ class NavigationController : public ViewController {
   void ShowTop(const std::shared_ptr<ViewController>& previous, bool animated);
   void UpdateBar();
 
+  NavigationBarFactory barFactory_;
   std::shared_ptr<NavigationBar> bar_;
   bool barHidden_ = false;
   bool lastBarChangeAnimated_ = false;

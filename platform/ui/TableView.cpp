@@ -23,6 +23,16 @@ void ScrollView::setContentOffset(Point offset, bool) {
   contentOffsetChanged();
 }
 
+EdgeInsets ScrollView::scrollIndicatorInsets() const {
+  OX_MAIN_THREAD_ONLY();
+  return scrollIndicatorInsets_;
+}
+
+void ScrollView::setScrollIndicatorInsets(EdgeInsets insets) {
+  OX_MAIN_THREAD_ONLY();
+  scrollIndicatorInsets_ = insets;
+}
+
 Size ScrollView::contentSize() const {
   OX_MAIN_THREAD_ONLY();
   return contentSize_;

@@ -32,6 +32,9 @@ class ScrollView : public View {
   virtual void setContentSize(Size size);
   EdgeInsets contentInset() const;
   void setContentInset(EdgeInsets inset);
+  // Where the scroll indicators run (inside the frame by these insets).
+  EdgeInsets scrollIndicatorInsets() const;
+  void setScrollIndicatorInsets(EdgeInsets insets);
   bool isScrollEnabled() const;
   void setScrollEnabled(bool enabled);
 
@@ -42,6 +45,7 @@ class ScrollView : public View {
   Point contentOffset_;
   Size contentSize_;
   EdgeInsets contentInset_;
+  EdgeInsets scrollIndicatorInsets_;
   bool scrollEnabled_ = true;
 };
 

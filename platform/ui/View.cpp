@@ -29,6 +29,11 @@ std::vector<double>& AnimationDurations() {
   return durations;
 }
 
+std::vector<unsigned>& AnimationOptions() {
+  static std::vector<unsigned> options;
+  return options;
+}
+
 // One axis of the autoresizing rule.
 void ResizeAxis(double& position, double& length, double oldSuper, double newSuper, bool flexibleLead,
                 bool flexibleSize, bool flexibleTrail) {
@@ -419,6 +424,23 @@ Rect View::convertRectToView(Rect rect, const View* view) const {
   return rect.offsetBy(from.x - to.x, from.y - to.y);
 }
 
+std::shared_ptr<View> View::hitTest(Point point, const void* event) {
+  OX_MAIN_THREAD_ONLY();
+  if (hidden_ || alpha_ < 0.01 || !userInteractionEnabled_ || !pointInside(point, event)) return nullptr;
+  const std::vector<std::shared_ptr<View>> subviews = subviews_;
+  for (auto it = subviews.rbegin(); it != subviews.rend(); ++it) {
+    const View& sub = **it;
+    const Point inSub{point.x - sub.frame_.x + sub.boundsOrigin_.x, point.y - sub.frame_.y + sub.boundsOrigin_.y};
+    if (std::shared_ptr<View> hit = (*it)->hitTest(inSub, event)) return hit;
+  }
+  return SharedAs<View>();
+}
+
+bool View::pointInside(Point point, const void*) const {
+  OX_MAIN_THREAD_ONLY();
+  return bounds().contains(point);
+}
+
 void View::setNeedsLayout() {
   OX_MAIN_THREAD_ONLY();
   needsLayout_ = true;
@@ -645,10 +667,11 @@ void View::animateWithDuration(double duration, const std::function<void()>& ani
   animateWithDuration(duration, 0, 0, animations, std::move(completion));
 }
 
-void View::animateWithDuration(double duration, double, unsigned, const std::function<void()>& animations,
+void View::animateWithDuration(double duration, double, unsigned options, const std::function<void()>& animations,
                                std::function<void(bool)> completion) {
   OX_MAIN_THREAD_ONLY();
   AnimationDurations().push_back(duration);
+  AnimationOptions().push_back(options);
   if (animations) animations();
   if (completion) PostToMainQueue([completion = std::move(completion)] { completion(true); });
 }
@@ -658,9 +681,15 @@ std::vector<double> View::recordedAnimationDurations() {
   return AnimationDurations();
 }
 
+std::vector<unsigned> View::recordedAnimationOptions() {
+  OX_MAIN_THREAD_ONLY();
+  return AnimationOptions();
+}
+
 void View::clearRecordedAnimations() {
   OX_MAIN_THREAD_ONLY();
   AnimationDurations().clear();
+  AnimationOptions().clear();
 }
 
 }  // namespace oxplatform

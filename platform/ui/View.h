@@ -182,6 +182,14 @@ class View : public Responder {
   // The content's size changed: the superview lays its subviews out again.
   virtual void invalidateIntrinsicContentSize();
 
+  // The deepest visible, touchable view under the point (in this view's
+  // coordinates), front first; null when the point is outside this view, or
+  // it is hidden, nearly transparent or takes no touches. `event` is the
+  // touch's event, opaque here.
+  virtual std::shared_ptr<View> hitTest(Point point, const void* event);
+  // Whether the point (in this view's coordinates) lies in its bounds.
+  virtual bool pointInside(Point point, const void* event) const;
+
   // Recognizers of the user's taps on the view (held by the view).
   void addGestureRecognizer(const std::shared_ptr<TapGestureRecognizer>& recognizer);
   void removeGestureRecognizer(const std::shared_ptr<TapGestureRecognizer>& recognizer);
@@ -212,6 +220,8 @@ class View : public Responder {
                                   std::function<void(bool finished)> completion);
   // The durations of the animations run so far (tests clear them).
   static std::vector<double> recordedAnimationDurations();
+  // Their options, in the same order.
+  static std::vector<unsigned> recordedAnimationOptions();
   static void clearRecordedAnimations();
 
  protected:

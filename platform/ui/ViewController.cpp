@@ -274,6 +274,38 @@ void ViewController::removeFromParentViewController() {
   didMoveToParentViewController(nullptr);
 }
 
+void ViewController::transitionFromViewController(const std::shared_ptr<ViewController>& from,
+                                                  const std::shared_ptr<ViewController>& to, double duration,
+                                                  unsigned options, const std::function<void()>& animations,
+                                                  std::function<void(bool finished)> completion) {
+  OX_MAIN_THREAD_ONLY();
+  const auto isChild = [this](const std::shared_ptr<ViewController>& c) {
+    return c && c->parent_.lock().get() == this;
+  };
+  if (!isChild(from) || !isChild(to)) {
+    throw PlatformException(kInvalidArgumentException,
+                            "transitionFromViewController: both controllers must be children of the receiver");
+  }
+  const std::shared_ptr<View> oldView = from->view();
+  const std::shared_ptr<View> newView = to->view();
+  std::shared_ptr<View> container = oldView->superview();
+  if (!container) container = view();
+  if (newView != oldView) {
+    const auto& siblings = container->subviews();
+    const auto at = std::find(siblings.begin(), siblings.end(), oldView);
+    if (at != siblings.end()) {
+      container->insertSubviewAtIndex(newView, static_cast<size_t>(at - siblings.begin()) + 1);
+    } else {
+      container->addSubview(newView);
+    }
+  }
+  View::animateWithDuration(duration, 0, options, animations ? animations : [] {}, {});
+  if (newView != oldView) oldView->removeFromSuperview();
+  PostToMainQueue([completion = std::move(completion)] {
+    if (completion) completion(true);
+  });
+}
+
 const std::vector<std::shared_ptr<ViewController>>& ViewController::childViewControllers() const {
   OX_MAIN_THREAD_ONLY();
   return children_;

@@ -134,6 +134,15 @@ class ViewController : public Responder {
   virtual void willMoveToParentViewController(ViewController* parent) {}
   virtual void didMoveToParentViewController(ViewController* parent) {}
   const std::vector<std::shared_ptr<ViewController>>& childViewControllers() const;
+  // Replaces the view of one child by another's in this controller's view
+  // (where the first one's stood): the new view is added, the animations run
+  // (their duration recorded), the old view leaves its superview, and the
+  // completion runs with true on a later pass of the main queue. Both must be
+  // children of this controller (else it raises an invalid argument).
+  void transitionFromViewController(const std::shared_ptr<ViewController>& from,
+                                    const std::shared_ptr<ViewController>& to, double duration, unsigned options,
+                                    const std::function<void()>& animations,
+                                    std::function<void(bool finished)> completion);
   std::shared_ptr<ViewController> parentViewController() const;
   // The nearest navigation (tab bar) controller among the parents.
   std::shared_ptr<NavigationController> navigationController() const;

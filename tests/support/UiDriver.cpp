@@ -1,5 +1,7 @@
 #include "tests/support/UiDriver.h"
 
+#include "platform/Screen.h"
+
 #include "platform/MainQueue.h"
 #include "platform/PlatformString.h"
 #include "platform/ui/Drawing.h"
@@ -145,6 +147,7 @@ bool UiDriver::TapView(View& view) {
 
 void UiDriver::ChangeKeyboardFrame(const KeyboardFrameChange& change) {
   change.Post();
+  change.PostShowOrHide(oxplatform::Screen::mainScreen().bounds().height);
   Pump();
 }
 

@@ -56,8 +56,8 @@ class UiDriver {
   // A tap on the view that its tap recognizers see.
   bool TapView(oxplatform::View& view);
   // The keyboard changes its frame as the device announces it (the
-  // will-change-frame notification on the default centre), then the main
-  // queue runs.
+  // will-change-frame notification on the default centre, then will-show
+  // when it ends on screen, else will-hide), then the main queue runs.
   void ChangeKeyboardFrame(const oxplatform::KeyboardFrameChange& change);
   // Turns the interface, as the device does when the key window's top
   // controller allows the orientation (false otherwise): the status bar,

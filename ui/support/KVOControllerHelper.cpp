@@ -50,7 +50,33 @@ class KVOControllerHelper::Observation final : public oxplatform::KeyValueObserv
   bool m_ended = false;
 };
 
-KVOControllerHelper::~KVOControllerHelper() { removeObserver(); }
+KVOControllerHelper::~KVOControllerHelper() {
+  removeObserver();
+  // Moved out first: ending a binding must not touch the list it is in.
+  const auto bindings = std::move(m_bindings);
+}
+
+void KVOControllerHelper::ReplaceBinding(const std::string& targetKeyPath, std::shared_ptr<Binding> binding) {
+  std::shared_ptr<Binding> earlier;  // ended after the list is consistent
+  for (auto& [target, held] : m_bindings) {
+    if (target == targetKeyPath) {
+      earlier = std::exchange(held, std::move(binding));
+      return;
+    }
+  }
+  m_bindings.emplace_back(targetKeyPath, std::move(binding));
+}
+
+void KVOControllerHelper::unbind(const std::string& targetKeyPath) {
+  std::shared_ptr<Binding> earlier;
+  for (auto it = m_bindings.begin(); it != m_bindings.end(); ++it) {
+    if (it->first == targetKeyPath) {
+      earlier = std::move(it->second);
+      m_bindings.erase(it);
+      return;
+    }
+  }
+}
 
 void KVOControllerHelper::Add(const std::shared_ptr<oxplatform::KeyValueObservable>& object,
                               const std::string& keyPath, unsigned options, std::function<void()> fire) {

@@ -17,6 +17,7 @@
 #include <memory>
 #include <string>
 #include <type_traits>
+#include <utility>
 #include <vector>
 
 #include "platform/UserDefaults.h"
@@ -68,8 +69,25 @@ class KVOControllerHelper {
   // Observations whose observed object is still there.
   std::size_t observationCount() const;
 
+  // A one-way binding of the dotted key path "first.second" of the object
+  // onto a target key path: `first` gives the object's current inner object,
+  // `second` reads the value from it, and `apply` gets that value (null when
+  // there is no inner object) at once and after every change of either step,
+  // so the binding follows a new inner object as well as changes of its
+  // value. Binding the same target key path again replaces the earlier
+  // binding; a null object only ends it.
+  template <class T, class Inner, class Value>
+  void bindKeyPath(const std::shared_ptr<T>& object, const std::string& firstKey,
+                   std::function<std::shared_ptr<Inner>(T&)> first, const std::string& secondKey,
+                   std::function<Value(Inner&)> second, const std::string& targetKeyPath,
+                   std::function<void(const Value*)> apply);
+  // Ends the binding onto the target key path.
+  void unbind(const std::string& targetKeyPath);
+
  private:
   class Observation;
+  struct Binding;
+  void ReplaceBinding(const std::string& targetKeyPath, std::shared_ptr<Binding> binding);
 
   void Add(const std::shared_ptr<oxplatform::KeyValueObservable>& object, const std::string& keyPath,
            unsigned options, std::function<void()> fire);
@@ -79,6 +97,38 @@ class KVOControllerHelper {
   void End(Matches matches);
 
   std::vector<std::shared_ptr<Observation>> m_observations;
+  std::vector<std::pair<std::string, std::shared_ptr<Binding>>> m_bindings;
 };
+
+struct KVOControllerHelper::Binding {
+  KVOControllerHelper outer;
+  KVOControllerHelper inner;
+};
+
+template <class T, class Inner, class Value>
+void KVOControllerHelper::bindKeyPath(const std::shared_ptr<T>& object, const std::string& firstKey,
+                                      std::function<std::shared_ptr<Inner>(T&)> first, const std::string& secondKey,
+                                      std::function<Value(Inner&)> second, const std::string& targetKeyPath,
+                                      std::function<void(const Value*)> apply) {
+  static_assert(std::is_base_of_v<oxplatform::KeyValueObservable, Inner>, "binds a key-value observable");
+  auto binding = std::make_shared<Binding>();
+  const std::weak_ptr<Binding> weakBinding = binding;
+  ReplaceBinding(targetKeyPath, binding);
+  if (!object) return;
+  binding->outer.observe<T>(object, firstKey, [weakBinding, first, secondKey, second, apply](T& outer) {
+    const std::shared_ptr<Binding> live = weakBinding.lock();
+    if (!live) return;
+    live->inner.removeObserver();
+    const std::shared_ptr<Inner> inner = first(outer);
+    if (!inner) {
+      apply(nullptr);
+      return;
+    }
+    live->inner.observe<Inner>(inner, secondKey, [second, apply](Inner& current) {
+      const Value value = second(current);
+      apply(&value);
+    });
+  });
+}
 
 }  // namespace oxgui

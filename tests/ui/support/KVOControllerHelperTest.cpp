@@ -4,6 +4,7 @@
 
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "platform/UserDefaults.h"
@@ -163,6 +164,60 @@ TEST(KVOControllerHelperTest, ABlockMayEndItsOwnObservationOrReleaseItsOwner) {
   EXPECT_EQ(ownerRuns, 1);
   EXPECT_EQ(owner, nullptr);
   EXPECT_EQ(counter->ObservationCount("a"), 0u);
+}
+
+// A holder of a counter, observable by the key "counter".
+class Holder : public oxplatform::KeyValueObservable {
+ public:
+  std::shared_ptr<Counter> counter;
+  void setCounter(std::shared_ptr<Counter> next) {
+    willChangeValueForKey("counter");
+    counter = std::move(next);
+    didChangeValueForKey("counter");
+  }
+};
+
+TEST(KVOControllerHelperTest, ABindingFollowsTheDottedKeyPathAndReplacesTheEarlierOneOfItsTarget) {
+  const auto holder = std::make_shared<Holder>();
+  const auto first = std::make_shared<Counter>();
+  first->setA(1);
+  holder->setCounter(first);
+  Seen applied;
+  KVOControllerHelper kvo;
+  const auto bind = [&](const char* tag) {
+    kvo.bindKeyPath<Holder, Counter, int>(
+        holder, "counter", [](Holder& h) { return h.counter; }, "a", [](Counter& c) { return c.a; }, "label.text",
+        [&applied, tag](const int* value) {
+          applied.push_back(std::string(tag) + (value ? std::to_string(*value) : std::string("none")));
+        });
+  };
+  bind("x");
+  EXPECT_EQ(applied, Seen{"x1"});
+  first->setA(2);
+  EXPECT_EQ(applied, (Seen{"x1", "x2"}));
+
+  // Bound again onto the same target: only the new binding applies.
+  bind("y");
+  first->setA(3);
+  EXPECT_EQ(applied, (Seen{"x1", "x2", "y2", "y3"}));
+  EXPECT_EQ(first->ObservationCount("a"), 1u);
+  EXPECT_EQ(holder->ObservationCount("counter"), 1u);
+
+  // A new inner object: followed, and the old one no longer.
+  const auto second = std::make_shared<Counter>();
+  second->setA(10);
+  holder->setCounter(second);
+  first->setA(4);
+  second->setA(11);
+  holder->setCounter(nullptr);
+  EXPECT_EQ(applied, (Seen{"x1", "x2", "y2", "y3", "y10", "y11", "ynone"}));
+  EXPECT_EQ(first->ObservationCount("a"), 0u);
+  EXPECT_EQ(second->ObservationCount("a"), 0u);
+
+  kvo.unbind("label.text");
+  holder->setCounter(first);
+  EXPECT_EQ(applied.size(), 7u);
+  EXPECT_EQ(holder->ObservationCount("counter"), 0u);
 }
 
 }  // namespace
