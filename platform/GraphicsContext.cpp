@@ -4,7 +4,12 @@
 #include <cmath>
 #include <cstdio>
 #include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <vector>
+
+#include "platform/PngCodec.h"
 
 namespace oxplatform {
 namespace {
@@ -60,6 +65,17 @@ Path TransformedPath(const Path& path, const AffineTransform& t) {
     }
   }
   return out;
+}
+
+// The PNG file's picture in pixels; null when it cannot be read or decoded.
+ImageRef DecodeFile(const std::filesystem::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  const std::vector<std::uint8_t> bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  PngCodec::Pixels pixels;
+  std::string error;
+  if (bytes.empty() || !PngCodec::Decode(bytes.data(), bytes.size(), PngCodec::kMaxSide, pixels, error)) return nullptr;
+  return Image::imageWithPixels(pixels.width, pixels.height, std::move(pixels.rgba),
+                                pixels.hasAlpha ? BitmapInfo::kAlphaLast : BitmapInfo::kAlphaNone);
 }
 
 std::vector<GraphicsContext*>& CurrentContextStack() {
@@ -424,7 +440,16 @@ void GraphicsContext::drawImage(Rect rect, ImageRef image) {
   op.kind = DrawOperation::Kind::DrawImage;
   op.rect = Moved(rect);
   op.image = std::move(image);
-  if (op.image) DrawPixels(rect, op.rect, *op.image);
+  if (op.image && bitmap_.data) {
+    ImageRef pixels = op.image;
+    if (!pixels->hasPixels() && !pixels->path().empty()) {
+      const std::string key = pixels->path().string();
+      auto known = decoded_.find(key);
+      if (known == decoded_.end()) known = decoded_.emplace(key, DecodeFile(pixels->path())).first;
+      pixels = known->second;
+    }
+    if (pixels) DrawPixels(rect, op.rect, *pixels);
+  }
   operations_.push_back(std::move(op));
 }
 

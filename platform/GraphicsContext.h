@@ -12,7 +12,9 @@
 // The bitmap form also draws into pixel memory that the caller owns and keeps
 // alive as long as the context: filled rectangles are written into it, and
 // images that have pixels are drawn scaled into their rectangle (nearest
-// pixel; an alpha channel blends over what is there). Under a transformation
+// pixel; an alpha channel blends over what is there). An image of a PNG file
+// (a bundle's) is decoded when a bitmap first draws it (once per context; a
+// file that does not decode draws nothing). Under a transformation
 // that only moves, a rectangle covers the pixels from its edges' whole
 // parts; under any other (a scale, a flip, a rotation) a pixel is covered
 // when its centre lies in the transformed rectangle. A bitmap whose origin is
@@ -28,6 +30,7 @@
 #include "platform/PlatformString.h"
 
 #include <atomic>
+#include <map>
 #include <cstddef>
 #include <cstdint>
 #include <string>
@@ -231,6 +234,8 @@ class GraphicsContext {
   std::vector<State> saved_;
   Path path_;
   std::vector<DrawOperation> operations_;
+  // The pixel forms of the file images this bitmap drew, by path.
+  std::map<std::string, ImageRef> decoded_;
 };
 
 // Adds a reference; returns the context.

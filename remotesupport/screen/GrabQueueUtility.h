@@ -15,7 +15,7 @@
 // The entry list is guarded by the utility's mutex; steps and the failure
 // handler run without it.
 #include <condition_variable>
-#include <cstdint>
+#include <cstddef>
 #include <functional>
 #include <memory>
 #include <mutex>

@@ -1,8 +1,13 @@
 #include "platform/GraphicsContext.h"
+#include "platform/PngCodec.h"
 
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
 #include <cmath>
+#include <filesystem>
+#include <fstream>
 #include <cstdint>
 #include <string>
 #include <thread>
@@ -120,6 +125,28 @@ TEST(GraphicsContextTransformTest, ImagesFollowTheTransformation) {
   b.context->scaleCTM(1, -1);
   b.context->drawImage({0, 0, 4, 2}, picture);
   EXPECT_EQ(b.Rows(), "....|rrgg|rrgg");
+}
+
+// A bundle's image (a PNG file without pixels of its own) is decoded when a
+// bitmap draws it.
+TEST(GraphicsContextTransformTest, FileImagesAreDecodedWhenABitmapDrawsThem) {
+  std::vector<std::uint8_t> png;
+  std::string error;
+  const std::uint8_t rgba[] = {255, 0, 0, 255, 0, 255, 0, 255};
+  ASSERT_TRUE(PngCodec::Encode(rgba, 2, 1, false, png, error)) << error;
+  const auto path = std::filesystem::temp_directory_path() / ("ox-gc-file-image-" + std::to_string(::getpid()) + ".png");
+  std::ofstream(path, std::ios::binary).write(reinterpret_cast<const char*>(png.data()), static_cast<std::streamsize>(png.size()));
+  const ImageRef file = Image::imageWithContentsOfFile(path);
+  ASSERT_TRUE(file);
+  EXPECT_FALSE(file->hasPixels());
+  Bitmap b;
+  b.context->drawImage({0, 0, 4, 1}, file);
+  b.context->drawImage({0, 1, 4, 1}, file);
+  EXPECT_EQ(b.Rows(), "rrgg|rrgg|....");
+  std::filesystem::remove(path);
+  Bitmap none;
+  none.context->drawImage({0, 0, 4, 1}, file);
+  EXPECT_EQ(none.Rows(), "....|....|....");
 }
 
 TEST(GraphicsContextTransformTest, EachThreadHasItsOwnCurrentContext) {
