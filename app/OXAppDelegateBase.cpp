@@ -5,11 +5,19 @@
 #include <mutex>
 #include <utility>
 
+#include "app/CustomSettings.h"
 #include "core/runtime/LoadLocalizedString.h"
 #include "core/runtime/Logging.h"
 #include "core/runtime/StringConversion.h"
+#include "core/settings/ClientSettingsKeys.h"
+#include "core/settings/GlobalSettingsKeys.h"
+#include "core/settings/MachineSettings.h"
 #include "platform/MainQueue.h"
 #include "platform/NotificationCenter.h"
+#include "platform/PlatformString.h"
+#include "platform/UserDefaults.h"
+#include "platform/ui/AlertController.h"
+#include "platform/ui/Window.h"
 
 namespace oxapplication {
 
@@ -176,6 +184,49 @@ void OXAppDelegateBase::applicationWillTerminate(oxplatform::Application&) {
   m_appViewModel.reset();
   std::lock_guard lock(g_currentMutex);
   if (g_current.lock().get() == this) g_current.reset();
+}
+
+void OXAppDelegateBase::initCustomSettings(oxplatform::UserDefaults& standardUserDefaults) {
+  namespace Global = oxhelper::GlobalSettingsKeys;
+  namespace Client = oxclientbase::ClientSettingsKeys;
+  const bool use = standardUserDefaults.boolForKey(kUseCustomConfig);
+  const CustomSettings custom;
+  const std::shared_ptr<oxnetwork::MachineSettings> settings = oxnetwork::GetGlobalMachineSettings();
+  if (!settings) {
+    oxhelper::LogText(L"OXAppDelegateBase::initCustomSettings: no machine settings, custom settings not applied", 300);
+    return;
+  }
+  if (!use || !custom.hasCustomSettings()) {
+    settings->SetProperty(Global::Gatewayname, std::wstring(), false, oxhelper::ChangedByUser);
+    settings->SetProperty(Global::UseTestMasterKeys, false, false, oxhelper::ChangedByUser);
+    settings->SetProperty(Client::CustomRouter, std::wstring(), false, oxhelper::ChangedByUser);
+    settings->SetProperty(Client::ClientStatisticsDebug, std::wstring(), false, oxhelper::ChangedByUser);
+    return;
+  }
+  const std::string gateway = custom.getStringForKey("Gatewayname");
+  const bool testMasterKeys = custom.getBoolForKey("UseTestMasterKeys");
+  const std::string router = custom.getStringForKey("CustomRouter");
+  const std::string statisticsDebug = custom.getStringForKey("ClientStatisticsDebug");
+  settings->SetProperty(Global::Gatewayname, oxhelper::StringToWString(gateway), true, oxhelper::ChangedByUser);
+  settings->SetProperty(Global::UseTestMasterKeys, testMasterKeys, true, oxhelper::ChangedByUser);
+  settings->SetProperty(Client::CustomRouter, oxhelper::StringToWString(router), true, oxhelper::ChangedByUser);
+  settings->SetProperty(Client::ClientStatisticsDebug, oxhelper::StringToWString(statisticsDebug), true,
+                        oxhelper::ChangedByUser);
+
+  const std::string message = "Gatewayname:" + gateway + "\nUseTestMasterKeys:" + (testMasterKeys ? "1" : "0") +
+                              "\nCustomRouter:" + router + "\nClientStatisticsDebug:" + statisticsDebug + "\n";
+  const auto window = oxplatform::Window::keyWindow();
+  const auto root = window ? window->rootViewController() : nullptr;
+  if (!root) {
+    oxhelper::LogText(L"OXAppDelegateBase::initCustomSettings: no key window to show the custom settings on", 300);
+    return;
+  }
+  const auto alert = oxplatform::AlertController::alertControllerWithTitle(
+      oxplatform::PlatformString::StringWithUtf8("customsettings.cfg loaded"),
+      oxplatform::PlatformString::StringWithUtf8(message), oxplatform::AlertControllerStyle::Alert);
+  alert->addAction(oxplatform::AlertAction::actionWithTitle(oxplatform::PlatformString::StringWithUtf8("OK"),
+                                                            oxplatform::AlertActionStyle::Default, {}));
+  root->presentViewController(alert, true);
 }
 
 }  // namespace oxapplication

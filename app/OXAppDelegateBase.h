@@ -18,6 +18,10 @@
 #include "core/runtime/DeadlineTimer.h"
 #include "platform/Application.h"
 
+namespace oxplatform {
+class UserDefaults;
+}
+
 namespace oxapplication {
 
 class OXAppDelegateBase : public oxplatform::ApplicationDelegate,
@@ -46,6 +50,19 @@ class OXAppDelegateBase : public oxplatform::ApplicationDelegate,
   oxplatform::BackgroundTaskIdentifier backgroundTask() const { return m_BackgroundTaskID; }
   bool willTerminate() const { return m_applicationWillTerminate; }
   const std::shared_ptr<AppViewModelKQ>& appViewModel() const { return m_appViewModel; }
+
+  // The standard user defaults' flag that lets the launch settings file
+  // count; the application never writes it.
+  static constexpr const char* kUseCustomConfig = "USE_CUSTOMCONFIG";
+  // With the flag set and entries in "customsettings.cfg" (CustomSettings):
+  // sets Gatewayname, UseTestMasterKeys, CustomRouter and
+  // ClientStatisticsDebug of the network side's machine settings for this
+  // run only (memory only, changed by the user) and shows the values in an
+  // alert "customsettings.cfg loaded" over the key window's root controller.
+  // Otherwise sets the three texts empty and UseTestMasterKeys false, stored
+  // (a value equal to its default removes the stored one). Nothing without
+  // the machine settings (logged). Nothing in this product calls it.
+  void initCustomSettings(oxplatform::UserDefaults& standardUserDefaults);
 
   // The delegate of the process's launch (none before it and after its end).
   static std::shared_ptr<OXAppDelegateBase> Current();

@@ -1,11 +1,15 @@
 #include "platform/GraphicsContext.h"
 
-#include <cstring>
-
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <vector>
+
+#include "platform/PngCodec.h"
 
 namespace oxplatform {
 namespace {
@@ -29,7 +33,96 @@ const char* AlignmentName(TextAlignment alignment) {
   }
 }
 
+// The path with its points through the transform (a rectangle as the box
+// around its corners, an arc's radius by the transform's mean scale).
+Path TransformedPath(const Path& path, const AffineTransform& t) {
+  Path out;
+  const double scale = std::sqrt(std::fabs(t.a * t.d - t.b * t.c));
+  for (const Path::Element& e : path.elements()) {
+    switch (e.kind) {
+      case Path::ElementKind::MoveTo:
+        out.moveTo(ApplyAffineTransform(t, e.point));
+        break;
+      case Path::ElementKind::LineTo:
+        out.addLineTo(ApplyAffineTransform(t, e.point));
+        break;
+      case Path::ElementKind::Rect: {
+        const Point a = ApplyAffineTransform(t, e.rect.origin());
+        const Point b = ApplyAffineTransform(t, {e.rect.maxX(), e.rect.maxY()});
+        const Point c = ApplyAffineTransform(t, {e.rect.maxX(), e.rect.minY()});
+        const Point d = ApplyAffineTransform(t, {e.rect.minX(), e.rect.maxY()});
+        const double x0 = std::min({a.x, b.x, c.x, d.x}), x1 = std::max({a.x, b.x, c.x, d.x});
+        const double y0 = std::min({a.y, b.y, c.y, d.y}), y1 = std::max({a.y, b.y, c.y, d.y});
+        out.addRect({x0, y0, x1 - x0, y1 - y0});
+        break;
+      }
+      case Path::ElementKind::Arc:
+        out.addArc(ApplyAffineTransform(t, e.point), e.radius * scale, e.startAngle, e.endAngle, e.clockwise);
+        break;
+      case Path::ElementKind::Close:
+        out.closeSubpath();
+        break;
+    }
+  }
+  return out;
+}
+
+// The PNG file's picture in pixels; null when it cannot be read or decoded.
+ImageRef DecodeFile(const std::filesystem::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  const std::vector<std::uint8_t> bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  PngCodec::Pixels pixels;
+  std::string error;
+  if (bytes.empty() || !PngCodec::Decode(bytes.data(), bytes.size(), PngCodec::kMaxSide, pixels, error)) return nullptr;
+  return Image::imageWithPixels(pixels.width, pixels.height, std::move(pixels.rgba),
+                                pixels.hasAlpha ? BitmapInfo::kAlphaLast : BitmapInfo::kAlphaNone);
+}
+
+std::vector<GraphicsContext*>& CurrentContextStack() {
+  thread_local std::vector<GraphicsContext*> stack;
+  return stack;
+}
+
 }  // namespace
+
+AffineTransform AffineTransformConcat(const AffineTransform& t, const AffineTransform& then) {
+  return {t.a * then.a + t.b * then.c,
+          t.a * then.b + t.b * then.d,
+          t.c * then.a + t.d * then.c,
+          t.c * then.b + t.d * then.d,
+          t.tx * then.a + t.ty * then.c + then.tx,
+          t.tx * then.b + t.ty * then.d + then.ty};
+}
+
+Point ApplyAffineTransform(const AffineTransform& t, Point p) {
+  return {t.a * p.x + t.c * p.y + t.tx, t.b * p.x + t.d * p.y + t.ty};
+}
+
+bool AffineTransformInvert(const AffineTransform& t, AffineTransform& inverse) {
+  const double det = t.a * t.d - t.b * t.c;
+  if (det == 0 || !std::isfinite(det)) {
+    inverse = AffineTransform{};
+    return false;
+  }
+  inverse.a = t.d / det;
+  inverse.b = -t.b / det;
+  inverse.c = -t.c / det;
+  inverse.d = t.a / det;
+  inverse.tx = -(inverse.a * t.tx + inverse.c * t.ty);
+  inverse.ty = -(inverse.b * t.tx + inverse.d * t.ty);
+  return true;
+}
+
+void PushCurrentContext(GraphicsContext* context) { CurrentContextStack().push_back(context); }
+
+void PopCurrentContext() {
+  if (!CurrentContextStack().empty()) CurrentContextStack().pop_back();
+}
+
+GraphicsContext* CurrentContext() {
+  const auto& stack = CurrentContextStack();
+  return stack.empty() ? nullptr : stack.back();
+}
 
 std::string Describe(const ColorRef& color) {
   if (!color) return "none";
@@ -215,11 +308,64 @@ GraphicsContext* GraphicsContext::CreateBitmap(const BitmapLayout& layout) {
   if (alpha != BitmapInfo::kAlphaNoneSkipFirst && alpha != BitmapInfo::kAlphaNoneSkipLast) return nullptr;
   auto* context = new GraphicsContext();
   context->bitmap_ = layout;
+  if (layout.originAtBottomLeft) context->state_.ctm = {1, 0, 0, -1, 0, static_cast<double>(layout.height)};
   return context;
 }
 
-void GraphicsContext::FillPixels(Rect rect) {
-  if (!bitmap_.data || !state_.fill) return;
+bool GraphicsContext::OnlyMoves() const {
+  return state_.ctm.a == 1 && state_.ctm.b == 0 && state_.ctm.c == 0 && state_.ctm.d == 1;
+}
+
+Rect GraphicsContext::Moved(Rect rect) const {
+  if (OnlyMoves()) return rect.offsetBy(state_.ctm.tx, state_.ctm.ty);
+  const Point corners[] = {ApplyAffineTransform(state_.ctm, rect.origin()),
+                           ApplyAffineTransform(state_.ctm, {rect.maxX(), rect.minY()}),
+                           ApplyAffineTransform(state_.ctm, {rect.minX(), rect.maxY()}),
+                           ApplyAffineTransform(state_.ctm, {rect.maxX(), rect.maxY()})};
+  double x0 = corners[0].x, x1 = corners[0].x, y0 = corners[0].y, y1 = corners[0].y;
+  for (const Point& p : corners) {
+    x0 = std::min(x0, p.x);
+    x1 = std::max(x1, p.x);
+    y0 = std::min(y0, p.y);
+    y1 = std::max(y1, p.y);
+  }
+  return {x0, y0, x1 - x0, y1 - y0};
+}
+
+template <class Visit>
+void GraphicsContext::ForEachCoveredPixel(Rect user, Rect moved, Visit visit) const {
+  AffineTransform inverse;
+  if (!AffineTransformInvert(state_.ctm, inverse) || user.isEmpty()) return;
+  const auto low = [](double value, std::size_t limit) {
+    if (!(value > 0)) return std::size_t{0};
+    return value >= static_cast<double>(limit) ? limit : static_cast<std::size_t>(value);
+  };
+  const auto high = [](double value, std::size_t limit) {
+    if (!(value > 0)) return std::size_t{0};
+    const double up = std::ceil(value);
+    return up >= static_cast<double>(limit) ? limit : static_cast<std::size_t>(up);
+  };
+  const std::size_t x0 = low(moved.minX(), bitmap_.width), x1 = high(moved.maxX(), bitmap_.width);
+  const std::size_t y0 = low(moved.minY(), bitmap_.height), y1 = high(moved.maxY(), bitmap_.height);
+  for (std::size_t y = y0; y < y1; ++y) {
+    for (std::size_t x = x0; x < x1; ++x) {
+      const Point at = ApplyAffineTransform(inverse, {static_cast<double>(x) + 0.5, static_cast<double>(y) + 0.5});
+      if (at.x >= user.minX() && at.x < user.maxX() && at.y >= user.minY() && at.y < user.maxY()) {
+        visit(x, y, at.x, at.y);
+      }
+    }
+  }
+}
+
+void GraphicsContext::FillPixels(Rect user, Rect rect, bool clear) {
+  if (!bitmap_.data || (!clear && !state_.fill)) return;
+  if (clear) {
+    const std::uint8_t none[4] = {0, 0, 0, 0};
+    ForEachCoveredPixel(user, rect, [&](std::size_t x, std::size_t y, double, double) {
+      std::memcpy(bitmap_.data + y * bitmap_.bytesPerRow + x * 4, none, 4);
+    });
+    return;
+  }
   const auto clamp = [](double value, std::size_t limit) {
     if (!(value > 0)) return std::size_t{0};
     return value >= static_cast<double>(limit) ? limit : static_cast<std::size_t>(value);
@@ -236,6 +382,12 @@ void GraphicsContext::FillPixels(Rect rect) {
   pixel[at.green] = component(color.green);
   pixel[at.blue] = component(color.blue);
   pixel[at.skipped] = 0xFF;
+  if (!OnlyMoves()) {
+    ForEachCoveredPixel(user, rect, [&](std::size_t x, std::size_t y, double, double) {
+      std::memcpy(bitmap_.data + y * bitmap_.bytesPerRow + x * 4, pixel, 4);
+    });
+    return;
+  }
   for (std::size_t y = y0; y < y1; ++y) {
     std::uint8_t* row = bitmap_.data + y * bitmap_.bytesPerRow;
     for (std::size_t x = x0; x < x1; ++x) std::memcpy(row + x * 4, pixel, 4);
@@ -253,7 +405,7 @@ GraphicsContext::Channels GraphicsContext::PixelChannels() const {
   return at;
 }
 
-void GraphicsContext::DrawPixels(Rect rect, const Image& image) {
+void GraphicsContext::DrawPixels(Rect user, Rect rect, const Image& image) {
   if (!bitmap_.data || !image.hasPixels() || !(rect.width > 0) || !(rect.height > 0)) return;
   const auto clamp = [](double value, std::size_t limit) {
     if (!(value > 0)) return std::size_t{0};
@@ -274,27 +426,45 @@ void GraphicsContext::DrawPixels(Rect rect, const Image& image) {
     const auto index = static_cast<std::size_t>(position);
     return index < count ? index : count - 1;
   };
+  const auto put = [&](const std::uint8_t* from, std::uint8_t* to) {
+    if (!blend || from[3] == 0xFF) {
+      to[at.red] = from[0];
+      to[at.green] = from[1];
+      to[at.blue] = from[2];
+    } else {
+      const unsigned alpha = from[3];
+      const auto mix = [alpha](std::uint8_t over, std::uint8_t under) {
+        return static_cast<std::uint8_t>((over * alpha + under * (255u - alpha) + 127u) / 255u);
+      };
+      to[at.red] = mix(from[0], to[at.red]);
+      to[at.green] = mix(from[1], to[at.green]);
+      to[at.blue] = mix(from[2], to[at.blue]);
+    }
+    to[at.skipped] = 0xFF;
+  };
+  if (!OnlyMoves()) {
+    // The source pixel under each covered pixel's centre (user space: the
+    // image's first row at the rectangle's minimum y).
+    const auto sourceAt = [](double position, double origin, double extent, std::size_t count) {
+      const double scaled = (position - origin) / extent * static_cast<double>(count);
+      if (!(scaled > 0)) return std::size_t{0};
+      const auto index = static_cast<std::size_t>(scaled);
+      return index < count ? index : count - 1;
+    };
+    ForEachCoveredPixel(user, rect, [&](std::size_t x, std::size_t y, double ux, double uy) {
+      const std::size_t sx = sourceAt(ux, user.minX(), user.width, sourceWidth);
+      const std::size_t sy = sourceAt(uy, user.minY(), user.height, sourceHeight);
+      put(source.data() + (sy * sourceWidth + sx) * 4, bitmap_.data + y * bitmap_.bytesPerRow + x * 4);
+    });
+    return;
+  }
   for (std::size_t y = y0; y < y1; ++y) {
     const std::size_t sy = sourceIndex(y, rect.minY(), rect.height, sourceHeight);
     const std::uint8_t* sourceRow = source.data() + sy * sourceWidth * 4;
     std::uint8_t* row = bitmap_.data + y * bitmap_.bytesPerRow;
     for (std::size_t x = x0; x < x1; ++x) {
       const std::uint8_t* from = sourceRow + sourceIndex(x, rect.minX(), rect.width, sourceWidth) * 4;
-      std::uint8_t* to = row + x * 4;
-      if (!blend || from[3] == 0xFF) {
-        to[at.red] = from[0];
-        to[at.green] = from[1];
-        to[at.blue] = from[2];
-      } else {
-        const unsigned alpha = from[3];
-        const auto mix = [alpha](std::uint8_t over, std::uint8_t under) {
-          return static_cast<std::uint8_t>((over * alpha + under * (255u - alpha) + 127u) / 255u);
-        };
-        to[at.red] = mix(from[0], to[at.red]);
-        to[at.green] = mix(from[1], to[at.green]);
-        to[at.blue] = mix(from[2], to[at.blue]);
-      }
-      to[at.skipped] = 0xFF;
+      put(from, row + x * 4);
     }
   }
 }
@@ -326,8 +496,13 @@ void GraphicsContext::restoreGState() {
 }
 
 void GraphicsContext::translateCTM(double dx, double dy) {
-  state_.translation.x += dx;
-  state_.translation.y += dy;
+  state_.ctm = AffineTransformTranslate(state_.ctm, dx, dy);
+}
+
+void GraphicsContext::scaleCTM(double sx, double sy) { state_.ctm = AffineTransformConcat({sx, 0, 0, sy, 0, 0}, state_.ctm); }
+
+void GraphicsContext::concatCTM(const AffineTransform& transform) {
+  state_.ctm = AffineTransformConcat(transform, state_.ctm);
 }
 
 void GraphicsContext::fillRect(Rect rect) {
@@ -335,7 +510,15 @@ void GraphicsContext::fillRect(Rect rect) {
   op.kind = DrawOperation::Kind::FillRect;
   op.rect = Moved(rect);
   op.color = state_.fill;
-  FillPixels(op.rect);
+  FillPixels(rect, op.rect);
+  operations_.push_back(std::move(op));
+}
+
+void GraphicsContext::clearRect(Rect rect) {
+  DrawOperation op;
+  op.kind = DrawOperation::Kind::FillRect;
+  op.rect = Moved(rect);
+  FillPixels(rect, op.rect, true);
   operations_.push_back(std::move(op));
 }
 
@@ -353,7 +536,16 @@ void GraphicsContext::drawImage(Rect rect, ImageRef image) {
   op.kind = DrawOperation::Kind::DrawImage;
   op.rect = Moved(rect);
   op.image = std::move(image);
-  if (op.image) DrawPixels(op.rect, *op.image);
+  if (op.image && bitmap_.data) {
+    ImageRef pixels = op.image;
+    if (!pixels->hasPixels() && !pixels->path().empty()) {
+      const std::string key = pixels->path().string();
+      auto known = decoded_.find(key);
+      if (known == decoded_.end()) known = decoded_.emplace(key, DecodeFile(pixels->path())).first;
+      pixels = known->second;
+    }
+    if (pixels) DrawPixels(rect, op.rect, *pixels);
+  }
   operations_.push_back(std::move(op));
 }
 
@@ -369,13 +561,13 @@ void GraphicsContext::drawLinearGradient(const Gradient& gradient, Point start, 
   DrawOperation op;
   op.kind = DrawOperation::Kind::LinearGradient;
   op.gradient = gradient;
-  op.start = {start.x + state_.translation.x, start.y + state_.translation.y};
-  op.end = {end.x + state_.translation.x, end.y + state_.translation.y};
+  op.start = ApplyAffineTransform(state_.ctm, start);
+  op.end = ApplyAffineTransform(state_.ctm, end);
   operations_.push_back(std::move(op));
 }
 
 void GraphicsContext::addPath(const Path& path) {
-  path_.append(path.translated(state_.translation.x, state_.translation.y));
+  path_.append(OnlyMoves() ? path.translated(state_.ctm.tx, state_.ctm.ty) : TransformedPath(path, state_.ctm));
 }
 
 void GraphicsContext::fillPath() { FinishPath(DrawOperation::Kind::FillPath); }

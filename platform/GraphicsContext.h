@@ -5,19 +5,32 @@
 //
 // The recording context keeps every drawing operation, in the coordinates of
 // the context (each operation's coordinates moved by the current
-// translation), so that tests and dumps can read what was drawn. A context
+// transformation: a rectangle becomes the box around its transformed
+// corners), so that tests and dumps can read what was drawn. A context
 // belongs to the thread that draws into it.
 //
 // The bitmap form also draws into pixel memory that the caller owns and keeps
 // alive as long as the context: filled rectangles are written into it, and
 // images that have pixels are drawn scaled into their rectangle (nearest
-// pixel; an alpha channel blends over what is there).
+// pixel; an alpha channel blends over what is there). An image of a PNG file
+// (a bundle's) is decoded when a bitmap first draws it (once per context; a
+// file that does not decode draws nothing). Under a transformation
+// that only moves, a rectangle covers the pixels from its edges' whole
+// parts; under any other (a scale, a flip, a rotation) a pixel is covered
+// when its centre lies in the transformed rectangle. A bitmap whose origin is
+// at the bottom left (originAtBottomLeft) has the platform's raw bitmap
+// coordinates: y grows upwards from the last row, so that its first row in
+// memory is the top of the picture.
+//
+// Each thread has its own stack of current contexts (PushCurrentContext):
+// the context that drawing calls without a context draw into.
 #include "platform/Geometry.h"
 #include "platform/Image.h"
 #include "platform/Layer.h"
 #include "platform/PlatformString.h"
 
 #include <atomic>
+#include <map>
 #include <cstddef>
 #include <cstdint>
 #include <string>
@@ -144,7 +157,17 @@ struct BitmapLayout {
   std::size_t bytesPerRow = 0;
   ColorSpaceRef colorSpace;
   std::uint32_t bitmapInfo = 0;
+  // y upwards from the last row (the platform's raw bitmap context); false:
+  // y downwards from the first row, as the toolkit draws.
+  bool originAtBottomLeft = false;
 };
+
+// The transform that applies `t` first, then `then`.
+AffineTransform AffineTransformConcat(const AffineTransform& t, const AffineTransform& then);
+// The point through the transform.
+Point ApplyAffineTransform(const AffineTransform& t, Point p);
+// The inverse; none (the identity) when the transform cannot be inverted.
+bool AffineTransformInvert(const AffineTransform& t, AffineTransform& inverse);
 
 class GraphicsContext {
  public:
@@ -169,17 +192,24 @@ class GraphicsContext {
   // The references held now.
   long RetainCount() const { return retainCount_.load(); }
 
-  // The graphics state: translation, fill and stroke colour, line width.
+  // The graphics state: transformation, fill and stroke colour, line width.
   void saveGState();
   void restoreGState();
+  // Each changes the user space: the new step applies before the current
+  // transformation.
   void translateCTM(double dx, double dy);
-  Point currentTranslation() const { return state_.translation; }
+  void scaleCTM(double sx, double sy);
+  void concatCTM(const AffineTransform& transform);
+  AffineTransform currentTransform() const { return state_.ctm; }
+  Point currentTranslation() const { return {state_.ctm.tx, state_.ctm.ty}; }
   void setFillColor(ColorRef color) { state_.fill = std::move(color); }
   void setStrokeColor(ColorRef color) { state_.stroke = std::move(color); }
   void setLineWidth(double width) { state_.lineWidth = width; }
   void setBlendMode(BlendMode mode) { state_.blendMode = mode; }
 
   void fillRect(Rect rect);
+  // Makes the rectangle's pixels 0 (all four bytes) in a bitmap.
+  void clearRect(Rect rect);
   void strokeRect(Rect rect);
   void drawImage(Rect rect, ImageRef image);
   void drawText(Rect rect, TextDrawing text);
@@ -200,17 +230,24 @@ class GraphicsContext {
   friend void ContextRelease(GraphicsContext* context);
 
   struct State {
-    Point translation;
+    AffineTransform ctm;
     ColorRef fill;
     ColorRef stroke;
     double lineWidth = 1;
     BlendMode blendMode = BlendMode::Normal;
   };
   void FinishPath(DrawOperation::Kind kind);
-  Rect Moved(Rect rect) const { return rect.offsetBy(state_.translation.x, state_.translation.y); }
+  // The box around the rectangle's transformed corners.
+  Rect Moved(Rect rect) const;
+  bool OnlyMoves() const;
 
-  void FillPixels(Rect rect);
-  void DrawPixels(Rect rect, const Image& image);
+  // `user` in user space, `moved` the same in the context's coordinates.
+  void FillPixels(Rect user, Rect moved, bool clear = false);
+  void DrawPixels(Rect user, Rect moved, const Image& image);
+  // Calls visit(x, y, ux, uy) for each pixel whose centre lies in the user
+  // rectangle, with the centre in user space.
+  template <class Visit>
+  void ForEachCoveredPixel(Rect user, Rect moved, Visit visit) const;
   // Where R, G and B lie in a 32-bit pixel of the bitmap.
   struct Channels {
     std::size_t red, green, blue, skipped;
@@ -223,11 +260,20 @@ class GraphicsContext {
   std::vector<State> saved_;
   Path path_;
   std::vector<DrawOperation> operations_;
+  // The pixel forms of the file images this bitmap drew, by path.
+  std::map<std::string, ImageRef> decoded_;
 };
 
 // Adds a reference; returns the context.
 GraphicsContext* ContextRetain(GraphicsContext* context);
 // Drops a reference; the last one destroys the context.
 void ContextRelease(GraphicsContext* context);
+
+// The calling thread's current contexts: push makes the context current (not
+// retained: the caller keeps it alive until it pops it), pop returns to the
+// one before; the current context is null when none is pushed.
+void PushCurrentContext(GraphicsContext* context);
+void PopCurrentContext();
+GraphicsContext* CurrentContext();
 
 }  // namespace oxplatform

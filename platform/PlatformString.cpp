@@ -2,6 +2,8 @@
 
 #include "platform/Utf8.h"
 
+#include <limits>
+
 namespace oxplatform {
 
 namespace {
@@ -95,6 +97,57 @@ std::string PlatformString::ToUtf8() const {
   auto put = [&out](uint32_t cp) { AppendUtf8(out, cp); };
   Walk(m_units, put, [&] { put(0xFFFD); });
   return out;
+}
+
+namespace {
+
+// White space as the text rules skip it: the ASCII blanks and line breaks,
+// the no-break space and the Unicode spaces and separators.
+bool IsTextRuleSpace(char16_t u) {
+  return u == u' ' || (u >= u'\t' && u <= u'\r') || u == 0x85 || u == 0xA0 || u == 0x1680 ||
+         (u >= 0x2000 && u <= 0x200A) || u == 0x2028 || u == 0x2029 || u == 0x202F || u == 0x205F ||
+         u == 0x3000;
+}
+
+size_t SkipTextRuleSpace(const std::u16string& units, size_t at) {
+  while (at < units.size() && IsTextRuleSpace(units[at])) ++at;
+  return at;
+}
+
+}  // namespace
+
+std::int64_t PlatformString::integerValue() const {
+  size_t at = SkipTextRuleSpace(m_units, 0);
+  bool negative = false;
+  if (at < m_units.size() && (m_units[at] == u'+' || m_units[at] == u'-')) {
+    negative = m_units[at] == u'-';
+    ++at;
+  }
+  // Accumulated as a negative number, which reaches the lowest value too.
+  constexpr std::int64_t kLowest = std::numeric_limits<std::int64_t>::min();
+  std::int64_t value = 0;
+  bool saturated = false;
+  for (; at < m_units.size() && m_units[at] >= u'0' && m_units[at] <= u'9'; ++at) {
+    const int digit = m_units[at] - u'0';
+    if (saturated) continue;
+    if (value < (kLowest + digit) / 10) {
+      saturated = true;
+      continue;
+    }
+    value = value * 10 - digit;
+  }
+  if (saturated) return negative ? kLowest : std::numeric_limits<std::int64_t>::max();
+  if (negative) return value;
+  return value == kLowest ? std::numeric_limits<std::int64_t>::max() : -value;
+}
+
+bool PlatformString::boolValue() const {
+  size_t at = SkipTextRuleSpace(m_units, 0);
+  if (at < m_units.size() && (m_units[at] == u'+' || m_units[at] == u'-')) ++at;
+  while (at < m_units.size() && m_units[at] == u'0') ++at;
+  if (at >= m_units.size()) return false;
+  const char16_t u = m_units[at];
+  return u == u'Y' || u == u'y' || u == u'T' || u == u't' || (u >= u'1' && u <= u'9');
 }
 
 }  // namespace oxplatform

@@ -40,6 +40,15 @@ class PlatformString {
   // UTF-8; unpaired surrogates come out as U+FFFD.
   std::string ToUtf8() const;
 
+  // The text read as a number, by the platform's text rules: leading white
+  // space skipped, an optional sign, then the leading decimal digits (the
+  // value saturates at the 64-bit limits); 0 when no digit follows.
+  std::int64_t integerValue() const;
+  // The text read as a flag: after leading white space, an optional sign and
+  // any zeros, true when the next character is Y, y, T, t or a digit 1-9;
+  // false otherwise (the empty text included).
+  bool boolValue() const;
+
   bool operator==(const PlatformString& other) const { return m_units == other.m_units; }
 
  private:

@@ -19,4 +19,10 @@ Screen Screen::mainScreen() {
   return screen;
 }
 
+Screen Screen::screenWithNumber(int number) {
+  Screen screen = mainScreen();
+  screen.number_ = number;
+  return screen;
+}
+
 }  // namespace oxplatform

@@ -191,7 +191,9 @@ void MachineSettings::SetProperty(const std::wstring& name, const SettingsValue&
     if (oxhelper::SettingsValueEquals(value, GetValue(name))) return;
     flagWord = record->GetFlags().flags;
   }
-  AsioSettings::SetProperty(name, value, false, changedBy);
+  // A memory-only value (a tester's launch settings) holds for this run and
+  // leaves the storage alone.
+  AsioSettings::SetProperty(name, value, memoryOnly, changedBy);
   if (flagWord & oxhelper::PropertyFlagBits::kSynchronized) SendPropertyChange(name, kAllSessions, kForwardProcessMask);
 }
 

@@ -95,7 +95,8 @@ class MachineSettings : public oxasiolib::AsioSettings {
 
   // Sets only a changed value (same alternative and contents count as equal:
   // nothing is stored, no signal fires, nothing is sent) and sends the new
-  // value of a 0x8 property to the processes of mask 6. The value is always
+  // value of a 0x8 property to the processes of mask 6. Unless memory only
+  // (a value for this run, such as the launch settings file's), the value is
   // offered to the storage (the flags decide whether it is written).
   void SetProperty(const std::wstring& name, const SettingsValue& value, bool memoryOnly,
                    oxhelper::PropertyChangedBy changedBy) override;

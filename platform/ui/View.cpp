@@ -591,6 +591,19 @@ void View::renderInContext(GraphicsContext& context) {
   RenderTree(context);
 }
 
+bool View::drawViewHierarchyInRect(Rect rect, bool afterScreenUpdates) {
+  OX_MAIN_THREAD_ONLY();
+  GraphicsContext* context = CurrentContext();
+  const Rect own = bounds();
+  if (!context || own.isEmpty()) return false;
+  context->saveGState();
+  context->translateCTM(rect.x, rect.y);
+  context->scaleCTM(rect.width / own.width, rect.height / own.height);
+  renderInContext(*context);
+  context->restoreGState();
+  return true;
+}
+
 void View::RenderTree(GraphicsContext& context) {
   needsDisplay_ = false;
   if (hidden_ || alpha_ <= 0) return;

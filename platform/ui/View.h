@@ -53,8 +53,10 @@ class Responder : public std::enable_shared_from_this<Responder> {
   bool isFirstResponder() const;
   static std::shared_ptr<Responder> currentFirstResponder();
 
-  // The dynamic class name without namespaces ("Label", "KQMainViewController").
-  std::string className() const;
+  // The dynamic class name without namespaces ("Label", "KQMainViewController");
+  // a class that stands in for a platform class of another name answers that
+  // name.
+  virtual std::string className() const;
 
  protected:
   template <class T>
@@ -201,6 +203,11 @@ class View : public Responder {
   virtual void drawRect(Rect rect) {}
   // Lays the tree out, then draws it, this view at the context's origin.
   void renderInContext(GraphicsContext& context);
+  // Draws the tree into the calling thread's current context
+  // (PushCurrentContext), its bounds scaled into `rect`; whether it drew
+  // (false without a current context or with empty bounds). Whether screen
+  // updates are waited for changes nothing here: the tree is drawn as it is.
+  bool drawViewHierarchyInRect(Rect rect, bool afterScreenUpdates);
 
   virtual bool answersShownText(ShownText kind) const { return false; }
   virtual PlatformStringRef shownText(ShownText kind) const { return nullptr; }

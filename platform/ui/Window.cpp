@@ -133,6 +133,16 @@ void Window::makeKeyWindow() {
   Key() = SharedAs<Window>();
 }
 
+Screen Window::screen() const {
+  OX_MAIN_THREAD_ONLY();
+  return Screen::screenWithNumber(screenNumber_);
+}
+
+void Window::setScreen(const Screen& screen) {
+  OX_MAIN_THREAD_ONLY();
+  screenNumber_ = screen.number();
+}
+
 bool Window::isKeyWindow() const {
   OX_MAIN_THREAD_ONLY();
   return Key().lock().get() == this;

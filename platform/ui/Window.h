@@ -4,6 +4,7 @@
 // application knows the shown windows weakly (a window goes when its owner
 // lets it go) and one key window. The windows follow the screen when the
 // user interface rotates (screenDidChange).
+#include "platform/Screen.h"
 #include "platform/ui/ViewController.h"
 
 #include <memory>
@@ -29,6 +30,9 @@ class Window : public View {
   void makeKeyAndVisible();
   void makeKeyWindow();
   bool isKeyWindow() const;
+  // The screen the window shows on: the main screen unless set.
+  Screen screen() const;
+  void setScreen(const Screen& screen);
   // Showing or hiding the window makes its root controller appear or
   // disappear.
   void setHidden(bool hidden) override;
@@ -54,6 +58,7 @@ class Window : public View {
   std::shared_ptr<ViewController> root_;
   bool registered_ = false;
   unsigned long long order_ = 0;
+  int screenNumber_ = 0;
 };
 
 // The window stack as text, for tests that fail: each window (by level) with
