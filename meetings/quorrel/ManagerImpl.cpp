@@ -344,11 +344,6 @@ bool ManagerImpl::ModifySubscription(std::uint32_t streamId, const oxhelper::Par
 
 bool ManagerImpl::SubscriptionShareAllows(const oxhelper::ParticipantIdentifier& identifier, std::uint32_t streamId) {
   static constexpr const wchar_t* kName = L"ModifySubscription";
-  if (m_participants.find(identifier) == m_participants.end()) {
-    QuorrelLog(300, boost::wformat(L"%1%: participant %2% unknown, streamID=%3% refused") % kName % identifier %
-                            streamId);
-    return false;
-  }
   const auto share = m_subscriptionShares.find(identifier);
   if (share == m_subscriptionShares.end() || share->second < kMaxSubscriptionsPerParticipant) return true;
   if (m_subscriptionShareLogged.insert(identifier).second) {

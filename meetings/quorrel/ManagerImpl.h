@@ -12,10 +12,9 @@
 // participant's account ids take at most 8), 4,096 streams and 65,536
 // subscriptions over all streams; what is refused past a bound is logged
 // once (once per participant for its share of the history and of the
-// subscriptions). A subscription is asked of its participant first: one
-// that is not in the table makes none, and one participant holds at most
-// 1,024, so that no party fills the table alone; the table's own bound is
-// the second line. What the
+// subscriptions). A subscription is asked of its participant's share
+// first: one participant holds at most 1,024, so that no participant fills
+// the table alone; the table's own bound is the second line. What the
 // participants announce of variable length (names, picture URLs, stream
 // feature lists) takes at most 64 KiB per record and 32 MiB over the table:
 // an add or a change past either is refused with a line.
@@ -169,8 +168,8 @@ class ManagerImpl {
   // class; 0 when none.
   std::uint32_t GetRegStreamID(const oxhelper::ParticipantIdentifier& source, std::int32_t streamClass) const;
   bool GetSubscribers(std::uint32_t streamId, oxhelper::ParticipantIdentifierSet& out) const;
-  // False for an unknown stream, for no change, for a subscriber not in the
-  // participant table or past its share, and for a subscription past the bound.
+  // False for an unknown stream, for no change, for a subscriber past its
+  // share, and for a subscription past the bound.
   bool ModifySubscription(std::uint32_t streamId, const oxhelper::ParticipantIdentifier& identifier, bool subscribe);
 
   // The tables, for the checks of tests and fuzz targets (inside an executor only).

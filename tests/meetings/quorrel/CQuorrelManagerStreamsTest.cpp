@@ -270,10 +270,10 @@ TEST_F(CQuorrelManagerStreamsTest, TheTablesAreBounded) {
   EXPECT_EQ(manager.ModifySubscription(StrSubscription(3, std::nullopt, q, true)), 2);
 }
 
-// The participant is asked before the subscription table grows: one that is
-// not in the participant table makes no subscription, and one participant
-// holds at most its share, so that no party fills the table alone. The
-// refusal is logged once per participant until it is below its share again.
+// The participant's share is asked before the subscription table grows: one
+// participant holds at most its share, so that no participant fills the
+// table alone. The refusal is logged once per participant until it is below
+// its share again.
 TEST_F(CQuorrelManagerStreamsTest, AParticipantHoldsAtMostItsShareOfTheSubscriptions) {
   const std::uint32_t share = ManagerImpl::kMaxSubscriptionsPerParticipant;
   for (std::uint32_t id = 1; id <= share + 2; ++id) ASSERT_EQ(manager.AddRegStream(Stream(id, p, kStrScreen)), 2);
@@ -294,16 +294,6 @@ TEST_F(CQuorrelManagerStreamsTest, AParticipantHoldsAtMostItsShareOfTheSubscript
   EXPECT_EQ(manager.ModifySubscription(StrSubscription(share + 1, q, std::nullopt, true)), 2);
   EXPECT_EQ(manager.RemoveRegStream(2), 2);
   EXPECT_EQ(manager.ModifySubscription(StrSubscription(share + 2, q, std::nullopt, true)), 2);
-
-  // A subscriber that is no participant makes none, whoever names it.
-  const oxhelper::ParticipantIdentifier stranger = Pid(1, 99);
-  log.Clear();
-  EXPECT_EQ(manager.ModifySubscription(StrSubscription(3, p, stranger, true)), 1);
-  EXPECT_TRUE(log.Contains(L"ModifySubscription: participant " + stranger.ToString() + L" unknown, streamID=3 refused",
-                           300));
-  oxhelper::ParticipantIdentifierSet subscribers;
-  ASSERT_EQ(manager.GetSubscribers(3, subscribers), 2);
-  EXPECT_EQ(subscribers.count(stranger), 0u);
 }
 
 TEST_F(CQuorrelManagerStreamsTest, StreamHooksMayCallBackIntoTheManager) {
