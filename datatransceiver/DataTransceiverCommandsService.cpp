@@ -9,6 +9,7 @@
 #include <mutex>
 #include <thread>
 #include <utility>
+#include <vector>
 
 #include "core/runtime/CEvent.h"
 #include "core/runtime/CThread.h"
@@ -45,6 +46,16 @@ struct DataTransceiverCommandsService::Queue {
   // The burst of drops in progress: its count and each sender's overflow task.
   std::size_t dropped = 0;
   std::map<DataSender, Task> overflows;
+  std::map<std::uint64_t, Task> listeners;
+  std::uint64_t nextListener = 0;
+
+  // The listeners' copies, to run after the lock.
+  std::vector<Task> Listeners() {
+    std::vector<Task> copies;
+    std::lock_guard lock(mutex);
+    for (const auto& [id, listener] : listeners) copies.push_back(listener);
+    return copies;
+  }
 
   void Run(const std::wstring& name);
   void EndBurst(const std::wstring& name);
@@ -163,6 +174,29 @@ bool DataTransceiverCommandsService::PostDataInterrupting(Task task, std::uint64
 void DataTransceiverCommandsService::InterruptOperations() {
   m_interrupt->Set(kInterrupted, 1);
   Post([event = m_interrupt] { event->Reset(); });
+  for (const Task& listener : m_queue->Listeners()) listener();
+}
+
+std::shared_ptr<void> DataTransceiverCommandsService::ListenForInterruption(Task listener) {
+  std::uint64_t id = 0;
+  {
+    std::lock_guard lock(m_queue->mutex);
+    id = ++m_queue->nextListener;
+    m_queue->listeners.emplace(id, std::move(listener));
+  }
+  const std::weak_ptr<Queue> weak = m_queue;
+  return std::shared_ptr<void>(nullptr, [weak, id](void*) {
+    const std::shared_ptr<Queue> queue = weak.lock();
+    if (!queue) return;
+    Task gone;
+    {
+      std::lock_guard lock(queue->mutex);
+      const auto found = queue->listeners.find(id);
+      if (found == queue->listeners.end()) return;
+      gone = std::move(found->second);
+      queue->listeners.erase(found);
+    }
+  });
 }
 
 void DataTransceiverCommandsService::Stop() {
@@ -180,6 +214,7 @@ void DataTransceiverCommandsService::Stop() {
     return;
   }
   m_interrupt->Set(kInterrupted, 1);
+  for (const Task& listener : m_queue->Listeners()) listener();
   worker.join();
 }
 

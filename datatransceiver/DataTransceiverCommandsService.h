@@ -14,8 +14,11 @@
 // the burst (the manager's aborts those senders' transfers). Only the
 // service's own tasks (Post) queue without a count.
 //
-// Threads: any. One mutex guards the queue and the counts, and no task runs
-// under it. The worker holds the queue's state itself, so a service may be
+// A wait that the interruption event cannot end (another event's) listens
+// for the interruption instead (ListenForInterruption).
+//
+// Threads: any. One mutex guards the queue, the counts and the listeners,
+// and no task or listener runs under it. The worker holds the queue's state itself, so a service may be
 // released, and even stopped, from its own worker.
 
 #include <cstdint>
@@ -80,6 +83,10 @@ class DataTransceiverCommandsService {
   // after does not.
   void InterruptOperations();
   std::shared_ptr<oxhelper::CEvent> GetInterruptEvent() const { return m_interrupt; }
+  // Runs `listener` on the interrupting thread, after the event is set, at
+  // every InterruptOperations and at Stop, until the returned registration
+  // goes.
+  std::shared_ptr<void> ListenForInterruption(Task listener);
   // Lets the worker run out the queue and end. Called on the worker itself
   // it returns at once (the worker is detached); otherwise it sets the
   // interruption event to 1 and waits for the worker's end.

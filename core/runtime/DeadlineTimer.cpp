@@ -98,6 +98,24 @@ DeadlineTimerFactory& DefaultDeadlineTimerFactorySlot() {
 
 bool IDeadlineTimer::Postpone(const boost::posix_time::time_duration&) { return false; }
 
+std::chrono::microseconds DeadlineTimerFactory::Now() const {
+  if (clock_) return clock_();
+  if (make_) return SteadyNow();
+  return GetDefaultDeadlineTimerFactory().Now();
+}
+
+std::uint64_t DeadlineTimerFactory::NowMs() const {
+  return static_cast<std::uint64_t>(std::chrono::duration_cast<std::chrono::milliseconds>(Now()).count());
+}
+
+std::chrono::microseconds SteadyNow() {
+  return std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::steady_clock::now().time_since_epoch());
+}
+
+DeadlineTimerFactory OrDefault(DeadlineTimerFactory timers) {
+  return timers ? std::move(timers) : GetDefaultDeadlineTimerFactory();
+}
+
 std::chrono::steady_clock::duration ToSteadyDuration(const boost::posix_time::time_duration& delay) {
   using Duration = std::chrono::steady_clock::duration;
   if (delay.is_not_a_date_time()) throw std::invalid_argument("timer delay is not_a_date_time");
@@ -113,7 +131,7 @@ std::unique_ptr<IDeadlineTimer> MakeAsioDeadlineTimer(boost::asio::io_context& s
   return std::make_unique<AsioDeadlineTimer>(service);
 }
 
-DeadlineTimerFactory AsioDeadlineTimerFactory() { return &MakeAsioDeadlineTimer; }
+DeadlineTimerFactory AsioDeadlineTimerFactory() { return DeadlineTimerFactory(&MakeAsioDeadlineTimer, &SteadyNow); }
 
 void SetDefaultDeadlineTimerFactory(DeadlineTimerFactory factory) {
   DeadlineTimerFactory previous;

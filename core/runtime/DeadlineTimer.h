@@ -15,8 +15,12 @@
 #include <boost/system/error_code.hpp>
 
 #include <chrono>
+#include <cstddef>
+#include <cstdint>
 #include <functional>
 #include <memory>
+#include <type_traits>
+#include <utility>
 
 namespace oxhelper {
 
@@ -40,7 +44,43 @@ class IDeadlineTimer {
   virtual bool Postpone(const boost::posix_time::time_duration& delay);
 };
 
-using DeadlineTimerFactory = std::function<std::unique_ptr<IDeadlineTimer>(boost::asio::io_context&)>;
+// A factory of timers and the clock their waits run on. What measures an
+// elapsed time between the waits it arms (a heartbeat's age, a gap's age, a
+// connect window) reads the clock of the factory it arms them with, so that a
+// test that moves the clock moves both.
+//
+// Made from a callable alone it makes that callable's timers on the steady
+// clock; an empty factory makes no timer (MakeDeadlineTimer reads the default
+// then) and reads the default factory's clock.
+class DeadlineTimerFactory {
+ public:
+  using Make = std::function<std::unique_ptr<IDeadlineTimer>(boost::asio::io_context&)>;
+  // Where the clock stands: a time since an origin fixed for the clock's life.
+  using Clock = std::function<std::chrono::microseconds()>;
+
+  DeadlineTimerFactory() = default;
+  DeadlineTimerFactory(std::nullptr_t) {}  // NOLINT(google-explicit-constructor): as an empty std::function
+  template <class F, std::enable_if_t<!std::is_same_v<std::decay_t<F>, DeadlineTimerFactory> &&
+                                          !std::is_same_v<std::decay_t<F>, std::nullptr_t> &&
+                                          std::is_constructible_v<Make, F>,
+                                      int> = 0>
+  DeadlineTimerFactory(F&& make) : make_(std::forward<F>(make)) {}  // NOLINT(google-explicit-constructor)
+  // The timers of `make`, whose waits run on `clock`.
+  DeadlineTimerFactory(Make make, Clock clock) : make_(std::move(make)), clock_(std::move(clock)) {}
+
+  explicit operator bool() const { return static_cast<bool>(make_); }
+  // A timer; throws std::bad_function_call on an empty factory.
+  std::unique_ptr<IDeadlineTimer> operator()(boost::asio::io_context& service) const { return make_(service); }
+
+  // Where the clock of the factory's timers stands. Any thread.
+  std::chrono::microseconds Now() const;
+  // The same in whole milliseconds.
+  std::uint64_t NowMs() const;
+
+ private:
+  Make make_;
+  Clock clock_;
+};
 
 // A timer on asio's steady timer of the service.
 std::unique_ptr<IDeadlineTimer> MakeAsioDeadlineTimer(boost::asio::io_context& service);
@@ -50,9 +90,15 @@ DeadlineTimerFactory AsioDeadlineTimerFactory();
 
 // The process-wide default factory: what MakeDeadlineTimer uses when it is
 // given none. An empty factory restores the steady timers. Classes that keep a
-// factory read the default when they are made.
+// factory read the default when they are made (OrDefault).
 void SetDefaultDeadlineTimerFactory(DeadlineTimerFactory factory);
 DeadlineTimerFactory GetDefaultDeadlineTimerFactory();
+
+// The given factory, or the default factory when it is empty.
+DeadlineTimerFactory OrDefault(DeadlineTimerFactory timers);
+
+// Where the steady clock stands, as the product's timers read it.
+std::chrono::microseconds SteadyNow();
 
 // A timer of the given factory, or of the default factory when it is empty.
 std::unique_ptr<IDeadlineTimer> MakeDeadlineTimer(boost::asio::io_context& service,

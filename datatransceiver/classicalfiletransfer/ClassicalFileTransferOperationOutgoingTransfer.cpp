@@ -178,6 +178,15 @@ void ClassicalFileTransferOperationOutgoingTransfer::OnRegistered(bool ok, std::
   }
   streamId_.store(streamId);
   outgoing_->SetTransferStreamId(streamId);
+  const std::weak_ptr<ClassicalFileTransferOperationTransferBase> weak = weak_from_this();
+  outgoing_->SetEntryWaiter([weak] {
+    const auto self = weak.lock();
+    if (!self) return;
+    static_cast<ClassicalFileTransferOperationOutgoingTransfer&>(*self).PostToService([weak] {
+      if (const auto operation = weak.lock())
+        static_cast<ClassicalFileTransferOperationOutgoingTransfer&>(*operation).ResumeAfterWalk();
+    });
+  });
   walker_->Start();
   PostNextEntry(0);
 }
@@ -200,6 +209,12 @@ void ClassicalFileTransferOperationOutgoingTransfer::PostNextEntry(std::uint32_t
   });
 }
 
+void ClassicalFileTransferOperationOutgoingTransfer::ResumeAfterWalk() {
+  if (IsFinished() || !waitingForWalk_) return;
+  waitingForWalk_ = false;
+  SendNextEntry();
+}
+
 void ClassicalFileTransferOperationOutgoingTransfer::NextEntryAfter(std::uint32_t tag) {
   // Another file was announced since, or this one was moved past already.
   if (IsFinished() || acknowledgeTag_.load() != tag || movedPast_ == static_cast<std::int64_t>(tag)) return;
@@ -210,9 +225,14 @@ void ClassicalFileTransferOperationOutgoingTransfer::NextEntryAfter(std::uint32_
 void ClassicalFileTransferOperationOutgoingTransfer::SendNextEntry() {
   // A loop, not a recursion: a run of directories does not grow the stack.
   while (!IsFinished()) {
-    const std::shared_ptr<File> entry = outgoing_->GetNextFile();
-    if (IsFinished()) return;
-    if (!entry) {
+    std::shared_ptr<File> entry;
+    const ClassicalFileTransferOutgoing::NextFile next = outgoing_->TakeNextFile(entry);
+    if (next == ClassicalFileTransferOutgoing::NextFile::Pending) {
+      // The walk's next entry or its end posts ResumeAfterWalk.
+      waitingForWalk_ = true;
+      return;
+    }
+    if (next == ClassicalFileTransferOutgoing::NextFile::Ended) {
       if (!outgoing_->SendEndOfFileTransfer()) oxhelper::LogText(L"SendEndOfFileTransfer failed.", 300);
       if (GetProtocol()) GetProtocol()->StopOutgoingTransfer(GetTransferId(), false);
       FinishTransfer();

@@ -39,9 +39,12 @@
 //
 // Threads: commands arrive through the queue on the commands service's
 // worker; the engine's packages and reports on its threads, the walk's
-// callbacks on the walker's. The announcing (and the waits for the walk and
-// the CRC-32s) runs only on the commands service's worker: the registration
-// and the completion post it there. The fields the threads share are atomic
+// callbacks on the walker's. The announcing (and the CRC-32s, which an
+// interruption cuts short) runs only on the commands service's worker: the
+// registration and the completion post it there. The worker never waits for
+// the walk: with nothing found yet it returns, and the walk's next entry (or
+// its end) posts the announcing again, so that an Abort or any other
+// command of the session runs meanwhile. The fields the threads share are atomic
 // or guarded by a mutex that is not held while calling out.
 
 #include <atomic>
@@ -123,8 +126,11 @@ class ClassicalFileTransferOperationOutgoingTransfer : public ClassicalFileTrans
   // here without one).
   void PostNextEntry(std::uint32_t tag);
   void NextEntryAfter(std::uint32_t tag);
-  // Announces entries until a file waits for the partner or none is left.
+  // Announces entries until a file waits for the partner, the walk has none
+  // ready yet or none is left.
   void SendNextEntry();
+  // The walk brought an entry or ended while SendNextEntry waited for it.
+  void ResumeAfterWalk();
   void SendDirectory(const std::shared_ptr<File>& entry);
   // True when the file waits for the partner.
   bool SendFile(const std::shared_ptr<File>& entry);
@@ -162,6 +168,8 @@ class ClassicalFileTransferOperationOutgoingTransfer : public ClassicalFileTrans
   std::atomic<std::uint32_t> currentIndex_{0};
   // The tag of the file last moved past (commands service only); -1 none.
   std::int64_t movedPast_ = -1;
+  // SendNextEntry found the walk without an entry ready (commands service only).
+  bool waitingForWalk_ = false;
   // A file was announced and waits for the partner's decision.
   std::atomic<bool> awaitingDecision_{false};
   // The engine sends the current file.

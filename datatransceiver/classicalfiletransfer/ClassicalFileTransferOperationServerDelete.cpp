@@ -2,6 +2,8 @@
 
 #include <boost/format.hpp>
 
+#include <chrono>
+#include <memory>
 #include <optional>
 #include <system_error>
 #include <utility>
@@ -199,7 +201,18 @@ bool ClassicalFileTransferOperationServerDelete::Pause() {
                       }
                       self->paused_.notify_all();
                     });
-  paused_.wait(lock, [&] { return aborted_.load() || pauseEnded_ >= generation; });
+  const bool ended = paused_.wait_until(lock, std::chrono::steady_clock::now() + kPauseBound,
+                                        [&] { return aborted_.load() || pauseEnded_ >= generation; });
+  if (!ended) {
+    // The timer's handler did not come: the rest goes without a pause. The
+    // timer is released after the lock; a late handler finds a newer
+    // generation's end or no operation.
+    std::unique_ptr<oxhelper::IDeadlineTimer> timer = std::move(timer_);
+    lock.unlock();
+    oxhelper::LogText(L"ClassicalFileTransferOperationServerDelete: the pause's timer did not come, the delete goes on "
+                      L"without pauses",
+                      300);
+  }
   return !aborted_.load();
 }
 

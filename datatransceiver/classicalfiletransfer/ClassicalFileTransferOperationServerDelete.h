@@ -5,7 +5,10 @@
 // with status 4 at the start, one per entry (6 a file, 7 a directory, with
 // the remove's error number), and 5 at the end with the walk's error. Each
 // entry waits 5 ms first (a timer of the timer seam), which bounds the rate
-// of removals and replies. Items that leave the root, or name the root, are
+// of removals and replies. The wait for the timer's handler is bounded on
+// the steady clock (kPauseBound): a timer that does not come by then (its
+// I/O service stopped or stuck) is given up, logged once, and the entries
+// that follow go without a pause. Items that leave the root, or name the root, are
 // refused (Error 8/123) before anything is removed; each entry is judged
 // again before it is removed.
 //
@@ -17,6 +20,7 @@
 // on the queue's worker. One mutex guards the walker and the pause.
 
 #include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <cstdint>
 #include <filesystem>
@@ -41,6 +45,8 @@ class RecursiveFindFile;
 class ClassicalFileTransferOperationServerDelete : public ClassicalFileTransferOperationServerBase {
  public:
   static constexpr int kPauseMilliseconds = 5;
+  // How long a pause waits for its timer's handler, on the steady clock.
+  static constexpr std::chrono::seconds kPauseBound{2};
 
   // Timers from the factory (the default one when empty) on the service
   // (the process-wide I/O service when null).
@@ -60,7 +66,8 @@ class ClassicalFileTransferOperationServerDelete : public ClassicalFileTransferO
   void OnBegin();
   void OnEntry(const FileGroup& group, const std::shared_ptr<const File>& entry);
   void OnEnd(int error);
-  // Waits kPauseMilliseconds on the timer seam; false once aborted.
+  // Waits kPauseMilliseconds on the timer seam, for the handler at most
+  // kPauseBound; false once aborted.
   bool Pause();
   void SendStatus(std::int32_t status, std::int32_t error, const std::string* path, bool isDirectory,
                   const wchar_t* failure);

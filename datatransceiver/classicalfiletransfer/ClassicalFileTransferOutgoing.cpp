@@ -87,21 +87,36 @@ bool ClassicalFileTransferOutgoing::PublishNewFile(const File& file, std::uint32
   return SendCommand(*command);
 }
 
-std::shared_ptr<File> ClassicalFileTransferOutgoing::GetNextFile() {
-  std::unique_lock lock(mutex_);
-  fileEvent_.wait(lock, [this] { return !pending_.empty() || walkFinished_ || walkEnded_; });
-  if (pending_.empty()) return nullptr;
-  std::shared_ptr<File> next = std::move(pending_.front());
-  pending_.pop_front();
-  return next;
+ClassicalFileTransferOutgoing::NextFile ClassicalFileTransferOutgoing::TakeNextFile(std::shared_ptr<File>& entry) {
+  std::lock_guard lock(mutex_);
+  if (!pending_.empty()) {
+    entry = std::move(pending_.front());
+    pending_.pop_front();
+    return NextFile::Entry;
+  }
+  if (walkFinished_ || walkEnded_) return NextFile::Ended;
+  waiting_ = true;
+  return NextFile::Pending;
+}
+
+void ClassicalFileTransferOutgoing::SetEntryWaiter(std::function<void()> waiter) {
+  std::lock_guard lock(mutex_);
+  // The replaced waiter goes after the lock (declared before it).
+  waiter_.swap(waiter);
+}
+
+void ClassicalFileTransferOutgoing::WakeWaiter(std::unique_lock<std::mutex>& lock) {
+  if (!waiting_) return;
+  waiting_ = false;
+  const std::function<void()> waiter = waiter_;
+  lock.unlock();
+  if (waiter) waiter();
 }
 
 void ClassicalFileTransferOutgoing::EndWalk() {
-  {
-    std::lock_guard lock(mutex_);
-    walkEnded_ = true;
-  }
-  fileEvent_.notify_all();
+  std::unique_lock lock(mutex_);
+  walkEnded_ = true;
+  WakeWaiter(lock);
 }
 
 void ClassicalFileTransferOutgoing::OnWalkStarted() {
@@ -119,20 +134,16 @@ void ClassicalFileTransferOutgoing::OnWalkFileFound(FileGroup& transferGroup, co
   copy->Assign(found);
   if (ContainsSlash(basePath)) copy->SetPath(ToForwardSlashes(copy->GetPath()));
   transferGroup.AddFile(copy);
-  {
-    std::lock_guard lock(mutex_);
-    pending_.push_back(std::move(copy));
-  }
-  fileEvent_.notify_all();
+  std::unique_lock lock(mutex_);
+  pending_.push_back(std::move(copy));
+  WakeWaiter(lock);
 }
 
 void ClassicalFileTransferOutgoing::OnWalkFinished(FileGroup& transferGroup) {
   transferGroup.SetComplete(true);
-  {
-    std::lock_guard lock(mutex_);
-    walkFinished_ = true;
-  }
-  fileEvent_.notify_all();
+  std::unique_lock lock(mutex_);
+  walkFinished_ = true;
+  WakeWaiter(lock);
 }
 
 void ClassicalFileTransferOutgoing::OnWalkError(const std::filesystem::path& path, int errorCode) {

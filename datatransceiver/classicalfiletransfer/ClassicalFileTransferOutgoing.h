@@ -8,22 +8,26 @@
 // reports an error or the file exists at the partner, and the walk fails.
 //
 // The walk's callbacks (OnWalkStarted, OnWalkFileFound, OnWalkFinished,
-// OnWalkError) are connected by the sending transfer; GetNextFile hands the
-// found entries out one at a time, waiting while the walk runs and has none
-// ready. EndWalk ends that wait for good (a walk cancelled reports no end).
+// OnWalkError) are connected by the sending transfer; TakeNextFile hands the
+// found entries out one at a time and never waits: while the walk runs and
+// has none ready it says so, and the next entry (or the walk's end) runs the
+// waiter the sending side gave, once, which posts its next step to the
+// commands service. EndWalk ends the walk for good (a walk cancelled reports
+// no end).
 //
-// Threads: the walk's callbacks run on the walker's thread, GetNextFile on
+// Threads: the walk's callbacks run on the walker's thread, TakeNextFile on
 // the sending side's (the commands service's worker); the mutex guards the
-// pending entries and the walk's end and is never held while calling out.
+// pending entries, the walk's end and the waiter, and is never held while
+// calling out.
 // The source is set before the transfer starts and read afterwards under
 // the same mutex.
 
 #include <atomic>
-#include <condition_variable>
 #include <cstddef>
 #include <cstdint>
 #include <deque>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -90,11 +94,16 @@ class ClassicalFileTransferOutgoing : public ClassicalFileTransferBase {
   bool PublishNewFile(const File& file, std::uint32_t checkValue, std::uint32_t acknowledgeTag,
                       const std::string& basePath) const;
 
-  // The next entry the walk found, waiting while the walk runs and none is
-  // ready; empty once the walk has ended (or EndWalk was called) and every
-  // entry was taken.
-  std::shared_ptr<File> GetNextFile();
-  // No entry follows: a waiting GetNextFile returns what is left, then none.
+  enum class NextFile { Entry, Pending, Ended };
+  // The next entry the walk found (Entry, in `entry`); Pending while the walk
+  // runs and has none ready: the waiter then runs once, when an entry comes
+  // or the walk ends; Ended once the walk has ended (or EndWalk was called)
+  // and every entry was taken.
+  NextFile TakeNextFile(std::shared_ptr<File>& entry);
+  // What runs (on the thread that brought the entry or the end, outside the
+  // lock) after a Pending. Set before the walk starts.
+  void SetEntryWaiter(std::function<void()> waiter);
+  // No entry follows: what is left is handed out, then none.
   void EndWalk();
 
   void SetTransferStreamId(std::uint32_t streamId) { streamId_.store(streamId); }
@@ -125,12 +134,17 @@ class ClassicalFileTransferOutgoing : public ClassicalFileTransferBase {
   }
 
  private:
+  // After an entry or the end came: runs the waiter of a Pending, once,
+  // after unlocking.
+  void WakeWaiter(std::unique_lock<std::mutex>& lock);
+
   mutable std::mutex mutex_;
-  std::condition_variable fileEvent_;
   std::shared_ptr<FileDataSourceFileListDarwin> source_;  // under mutex_
   std::deque<std::shared_ptr<File>> pending_;           // under mutex_
   bool walkFinished_ = false;                             // under mutex_
   bool walkEnded_ = false;                                // under mutex_ (EndWalk)
+  std::function<void()> waiter_;                          // under mutex_
+  bool waiting_ = false;                                  // under mutex_: a Pending not yet answered
   std::atomic<std::uint32_t> streamId_{0};
 };
 

@@ -7,6 +7,7 @@
 
 #include "core/runtime/BasicIOService.h"
 #include "core/runtime/Logging.h"
+#include "datatransceiver/DataTransceiverCommandsService.h"
 #include "datatransceiver/ITransferProtocol.h"
 #include "datatransceiver/TransferToParticipant.h"
 #include "datatransceiver/classicalfiletransfer/ClassicalFileTransferCommandSender.h"
@@ -109,6 +110,17 @@ void DataTransceiverInstanceClassicalFileTransferBase::OnStreamOpened(bool succe
 }
 
 bool DataTransceiverInstanceClassicalFileTransferBase::WaitUntilStreamReady() {
+  std::shared_ptr<DataTransceiverCommandsService> service = service_;
+  if (!service && options_) service = options_->GetCommandsService();
+  std::shared_ptr<void> listening;
+  if (service) {
+    std::weak_ptr<DataTransceiverInstanceClassicalFileTransferBase> weak = weak_from_this();
+    listening = service->ListenForInterruption([weak] {
+      if (auto self = weak.lock()) self->OnInterrupted();
+    });
+    // Interrupted before the wait: what waits behind the interruption ends.
+    if (service->GetInterruptEvent()->GetState() != 0) OnInterrupted();
+  }
   {
     std::lock_guard lock(mutex_);
     if (!stopped_ && !timerArmed_ && streamReady_.GetState() == kStreamNotReady) {
@@ -132,8 +144,16 @@ bool DataTransceiverInstanceClassicalFileTransferBase::WaitUntilStreamReady() {
       }
     }
   }
-  if (streamReady_.Wait(boost::posix_time::time_duration(boost::posix_time::not_a_date_time)) == kStreamReady) {
-    return true;
+  const std::int32_t state = streamReady_.Wait(boost::posix_time::time_duration(boost::posix_time::not_a_date_time));
+  listening.reset();
+  if (state == kStreamReady) return true;
+  if (state == kStreamInterrupted) {
+    {
+      std::lock_guard lock(mutex_);
+      if (streamReady_.GetState() == kStreamInterrupted) streamReady_.Reset();
+    }
+    oxhelper::LogText(L"DataTransceiverInstanceClassicalFileTransferBase::WaitUntilStreamReady: interrupted", 100);
+    return false;
   }
   bool report = false;
   {
@@ -160,6 +180,11 @@ void DataTransceiverInstanceClassicalFileTransferBase::OnWaitExpired(std::uint64
   if (!timerArmed_ || generation != timerGeneration_) return;
   timerArmed_ = false;
   if (streamReady_.GetState() == kStreamNotReady) SetStreamStateLocked(kStreamFailed);
+}
+
+void DataTransceiverInstanceClassicalFileTransferBase::OnInterrupted() {
+  std::lock_guard lock(mutex_);
+  if (!stopped_ && streamReady_.GetState() == kStreamNotReady) streamReady_.Set(kStreamInterrupted, 1);
 }
 
 void DataTransceiverInstanceClassicalFileTransferBase::SetStreamStateLocked(std::int32_t state) {

@@ -9,7 +9,10 @@
 // it), 4 stopped. A wait on an unset event arms a timer of the timer seam
 // (steady clock); a stream that never opens so costs one limit, not one per
 // command: once failed, later waits return at once until the stream opens
-// (OpenStream's callback, ReinitComplete). Stop is final.
+// (OpenStream's callback, ReinitComplete). Stop is final. An interruption of
+// the commands service (a partner's Abort) ends a wait too (3, interrupted):
+// the wait returns false and the stream is not ready again, for a later wait
+// to wait anew.
 //
 // Threads: OpenStream, Reinit and the waits run on the commands service's
 // worker; the stream callbacks on the transfer engine's threads; the timer on
@@ -46,6 +49,7 @@ class DataTransceiverInstanceClassicalFileTransferBase
   static constexpr std::int32_t kStreamNotReady = 0;
   static constexpr std::int32_t kStreamReady = 1;
   static constexpr std::int32_t kStreamFailed = oxhelper::CEvent::kTimedOut;
+  static constexpr std::int32_t kStreamInterrupted = 3;
   static constexpr std::int32_t kStreamStopped = 4;
   static boost::posix_time::time_duration StreamWaitLimit() { return boost::posix_time::seconds(30); }
 
@@ -70,7 +74,8 @@ class DataTransceiverInstanceClassicalFileTransferBase
   // The new stream is ready (the protocol's answer to Reinit).
   virtual void ReinitComplete();
   // True once the stream is ready; false (logged once per failure) when it
-  // failed, did not open within the limit, or the instance stopped.
+  // failed, did not open within the limit, or the instance stopped; false
+  // when the commands service is interrupted meanwhile.
   bool WaitUntilStreamReady();
   // Ends every wait now and for good.
   void Stop();
@@ -93,6 +98,7 @@ class DataTransceiverInstanceClassicalFileTransferBase
   std::function<void(bool)> OpenedCallback(bool logged);
   void OnStreamOpened(bool success, bool logged);
   void OnWaitExpired(std::uint64_t generation);
+  void OnInterrupted();
   void SetStreamStateLocked(std::int32_t state);
 
   const std::shared_ptr<ParticipantOptionsClassicalFileTransfer> options_;

@@ -103,7 +103,12 @@ void ManagerImpl::ForEachParticipantConst(const std::function<void(const CQuorre
 void ManagerImpl::ForEachStream(const std::function<void(StreamSubscription&)>& function) {
   for (auto& entry : m_streams) function(entry.second);
   m_subscriptionCount = 0;
-  for (const auto& entry : m_streams) m_subscriptionCount += entry.second.subscribers.size();
+  m_subscriptionShares.clear();
+  m_subscriptionShareLogged.clear();
+  for (const auto& entry : m_streams) {
+    m_subscriptionCount += entry.second.subscribers.size();
+    for (const auto& subscriber : entry.second.subscribers) ++m_subscriptionShares[subscriber];
+  }
 }
 
 bool ManagerImpl::GetMeetingSettingBit(std::int32_t setting) const {
@@ -252,6 +257,7 @@ void ManagerImpl::AddToHistory(const oxhelper::ParticipantIdentifier& participan
 
 void ManagerImpl::EraseStream(std::map<std::uint32_t, StreamSubscription>::iterator stream) {
   m_subscriptionCount -= stream->second.subscribers.size();
+  for (const auto& subscriber : stream->second.subscribers) ReleaseSubscriptionShare(subscriber);
   m_streams.erase(stream);
 }
 
@@ -309,6 +315,7 @@ bool ManagerImpl::ModifySubscription(std::uint32_t streamId, const oxhelper::Par
   if (found == m_streams.end()) return false;
   auto& subscribers = found->second.subscribers;
   if (subscribe) {
+    if (subscribers.count(identifier) == 0 && !SubscriptionShareAllows(identifier, streamId)) return false;
     if (subscribers.count(identifier) == 0 && m_subscriptionCount >= kMaxSubscriptions) {
       if (!m_subscriptionsFullLogged) {
         m_subscriptionsFullLogged = true;
@@ -323,6 +330,7 @@ bool ManagerImpl::ModifySubscription(std::uint32_t streamId, const oxhelper::Par
       return false;
     }
     ++m_subscriptionCount;
+    ++m_subscriptionShares[identifier];
     return true;
   }
   if (subscribers.erase(identifier) == 0) {
@@ -330,7 +338,28 @@ bool ManagerImpl::ModifySubscription(std::uint32_t streamId, const oxhelper::Par
     return false;
   }
   --m_subscriptionCount;
+  ReleaseSubscriptionShare(identifier);
   return true;
+}
+
+bool ManagerImpl::SubscriptionShareAllows(const oxhelper::ParticipantIdentifier& identifier, std::uint32_t streamId) {
+  static constexpr const wchar_t* kName = L"ModifySubscription";
+  const auto share = m_subscriptionShares.find(identifier);
+  if (share == m_subscriptionShares.end() || share->second < kMaxSubscriptionsPerParticipant) return true;
+  if (m_subscriptionShareLogged.insert(identifier).second) {
+    QuorrelLog(300, boost::wformat(L"%1%: participant %2% holds %3% subscriptions, streamID=%4% and further ones "
+                                   L"refused") %
+                            kName % identifier % kMaxSubscriptionsPerParticipant % streamId);
+  }
+  return false;
+}
+
+void ManagerImpl::ReleaseSubscriptionShare(const oxhelper::ParticipantIdentifier& identifier) {
+  const auto share = m_subscriptionShares.find(identifier);
+  if (share == m_subscriptionShares.end()) return;
+  // Below its share again: a later refusal is logged anew.
+  m_subscriptionShareLogged.erase(identifier);
+  if (--share->second == 0) m_subscriptionShares.erase(share);
 }
 
 }  // namespace oxclientbase::quorrel

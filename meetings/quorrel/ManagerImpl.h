@@ -11,7 +11,10 @@
 // Bounds: at most 16,384 participants, 4,096 history entries (of which one
 // participant's account ids take at most 8), 4,096 streams and 65,536
 // subscriptions over all streams; what is refused past a bound is logged
-// once (once per participant for its share of the history). What the
+// once (once per participant for its share of the history and of the
+// subscriptions). A subscription is asked of its participant's share
+// first: one participant holds at most 1,024, so that no participant fills
+// the table alone; the table's own bound is the second line. What the
 // participants announce of variable length (names, picture URLs, stream
 // feature lists) takes at most 64 KiB per record and 32 MiB over the table:
 // an add or a change past either is refused with a line.
@@ -50,6 +53,7 @@ class ManagerImpl {
   static constexpr std::size_t kMaxHistoryEntriesPerParticipant = 8;
   static constexpr std::size_t kMaxStreams = 4096;
   static constexpr std::size_t kMaxSubscriptions = 65536;
+  static constexpr std::size_t kMaxSubscriptionsPerParticipant = 1024;
   // The bytes of a record's name, picture URL and stream features.
   static constexpr std::size_t kMaxRecordBytes = 64 * 1024;
   static constexpr std::size_t kMaxRecordTableBytes = 32 * 1024 * 1024;
@@ -164,7 +168,8 @@ class ManagerImpl {
   // class; 0 when none.
   std::uint32_t GetRegStreamID(const oxhelper::ParticipantIdentifier& source, std::int32_t streamClass) const;
   bool GetSubscribers(std::uint32_t streamId, oxhelper::ParticipantIdentifierSet& out) const;
-  // False for an unknown stream, for no change, and for a subscription past the bound.
+  // False for an unknown stream, for no change, for a subscriber past its
+  // share, and for a subscription past the bound.
   bool ModifySubscription(std::uint32_t streamId, const oxhelper::ParticipantIdentifier& identifier, bool subscribe);
 
   // The tables, for the checks of tests and fuzz targets (inside an executor only).
@@ -194,6 +199,9 @@ class ManagerImpl {
                         std::size_t after) const;
   void AddToHistory(const oxhelper::ParticipantIdentifier& participant, std::uint32_t accountId);
   void EraseStream(std::map<std::uint32_t, StreamSubscription>::iterator stream);
+  // Whether the participant may hold one more subscription (logged once when not).
+  bool SubscriptionShareAllows(const oxhelper::ParticipantIdentifier& identifier, std::uint32_t streamId);
+  void ReleaseSubscriptionShare(const oxhelper::ParticipantIdentifier& identifier);
 
   std::set<std::uint32_t> m_history;
   mutable std::mutex m_mutex;
@@ -205,6 +213,9 @@ class ManagerImpl {
   // once its refusal was logged); it has no more entries than the history.
   std::map<oxhelper::ParticipantIdentifier, std::size_t> m_historyShares;
   std::size_t m_subscriptionCount = 0;
+  // Per subscriber, the subscriptions it holds; the subscribers whose refusal was logged.
+  std::map<oxhelper::ParticipantIdentifier, std::size_t> m_subscriptionShares;
+  std::set<oxhelper::ParticipantIdentifier> m_subscriptionShareLogged;
   std::size_t m_recordBytes = 0;
   bool m_streamsFullLogged = false;
   bool m_subscriptionsFullLogged = false;

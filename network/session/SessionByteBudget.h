@@ -4,8 +4,9 @@
 // second negotiation version runs, the OX commands held for the direction
 // change, the data streams' waiting packets (caches and the anticipation
 // table), their parsers' half-read commands, their send queues, and the
-// memory of the stream IDs used under the session's key, and the meeting's
-// encrypted data held while its key is checked. Each holder states
+// memory of the stream IDs used under the session's key, the meeting's
+// encrypted data held while its key is checked, and the legacy channel's sent
+// packets kept until the partner acknowledges them. Each holder states
 // what it holds now (Hold) or how much that changed (Change, for holders
 // whose parts are kept on several threads); past the limit, counted over all
 // of them, the holder that passed it ends the session (a cap per structure
@@ -31,6 +32,7 @@ class SessionByteBudget {
     kStreamSendQueues,
     kStreamIds,
     kHeldDirectedData,
+    kLegacySendQueue,
     kHolders
   };
   static constexpr std::uint64_t kDefaultLimit = std::uint64_t{64} << 20;

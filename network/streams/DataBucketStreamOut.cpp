@@ -222,6 +222,8 @@ std::uint64_t DataBucketStreamOut::GetPendingBytes() {
   return pending;
 }
 
+std::uint64_t DataBucketStreamOut::KeptBytesLocked() { return m_storage.GetStoredBytes(); }
+
 void DataBucketStreamOut::UpdateAcknowledged(std::uint32_t first, std::uint32_t second) {
   std::lock_guard guard(*m_mutex);
   m_flowControl.UpdateAcknowledged(first, second);

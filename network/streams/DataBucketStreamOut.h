@@ -15,6 +15,9 @@
 // local processes (class 2, type 34: kind 1 handed over, 2 replaced by a
 // newer one first, 3 arrived while the stream was paused).
 //
+// What the store keeps is charged to the session's byte budget with the
+// stream's queue (a partner that stops acknowledging holds it there).
+//
 // Locks: the stream's guard covers the bucket compressors, the store and the
 // flow control too (neither has a lock of its own); reports are sent after it
 // is released.
@@ -81,6 +84,7 @@ class DataBucketStreamOut : public DataStreamOut {
   void LastPacketMade(std::uint16_t flags) override;
   std::uint16_t AdjustFlags(std::uint16_t flags, bool firstOfCommand, bool last) const override;
   void AfterQueue() override;
+  std::uint64_t KeptBytesLocked() override;
 
  private:
   struct Bucket {

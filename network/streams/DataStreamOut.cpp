@@ -301,7 +301,7 @@ std::uint64_t DataStreamOut::GetQueuedBytes() {
 
 bool DataStreamOut::ChargeQueue(SessionByteBudget& budget) {
   std::lock_guard guard(*m_mutex);
-  const std::uint64_t held = m_chargeReleased ? 0 : m_queuedBytes;
+  const std::uint64_t held = m_chargeReleased ? 0 : m_queuedBytes + KeptBytesLocked();
   const auto change = static_cast<std::int64_t>(held) - static_cast<std::int64_t>(m_queueCharged);
   m_queueCharged = held;
   // Only the budget's counters are touched under the guard.

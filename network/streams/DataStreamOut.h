@@ -98,8 +98,9 @@ class DataStreamOut : public oxhelper::DataStream, public std::enable_shared_fro
   const std::shared_ptr<oxhelper::IStreamData>& GetAttachedBuffer() const { return m_attached; }
   std::uint64_t GetQueuedBytes();
   // Brings what the session's budget holds for this stream's queue up to the
-  // queue's size (under the guard, so that the stream's changes reach the
-  // budget in their order); false when the session is then past its budget.
+  // queue's size and what the stream keeps besides (KeptBytesLocked; under
+  // the guard, so that the stream's changes reach the budget in their
+  // order); false when the session is then past its budget.
   bool ChargeQueue(SessionByteBudget& budget);
   // The stream leaves the session: its charge is released, and nothing of it
   // is charged again.
@@ -121,6 +122,9 @@ class DataStreamOut : public oxhelper::DataStream, public std::enable_shared_fro
   static void AddSendCallback(GetOutgoingPacketResult& result, const std::shared_ptr<SendAcknowledgeTask>& task);
 
  protected:
+  // What the stream keeps besides its queue (a bucket stream's store), under
+  // the guard; charged with the queue.
+  virtual std::uint64_t KeptBytesLocked() { return 0; }
   // With the guard held: serialises the command into the compressors; false
   // when no packet is to be made of it.
   virtual bool FillStreamData(oxhelper::BCommand& command, std::uint16_t& flags);

@@ -8,6 +8,7 @@
 #include "encryption/crypto/CAESEncryption.h"
 #include "network/session/CarrierControl.h"
 #include "network/session/OXSessionInformation.h"
+#include "network/session/SessionByteBudget.h"
 #include "network/streams/CCommandSender.h"
 #include "network/streams/LegacyDataChannel.h"
 #include "transport/session/IRemoteSession.h"
@@ -129,6 +130,7 @@ void LegacyDataCmdSender::RunWhenSent() {
 void LegacyDataCmdSender::Shutdown() {
   const auto stop = [this]() {
     m_stopped = true;
+    GetSession().byteBudget.Hold(SessionByteBudget::kLegacySendQueue, 0);
     if (m_ackTimer) m_ackTimer->Cancel();
     if (m_waitTimer) m_waitTimer->Cancel();
     RunWhenSent();
@@ -292,6 +294,7 @@ void LegacyDataCmdSender::SendNextPacket() {
     tracer.lastSent = number;
     tracer.lastAcknowledged = tracer.lastReceived;
     m_channelBytes += count;
+    if (!ChargeQueue()) return;
   }
 
   const std::uint64_t now = oxhelper::GetTickCountMs();
@@ -409,6 +412,21 @@ void LegacyDataCmdSender::RequestResend(std::uint32_t first, std::uint32_t last)
 void LegacyDataCmdSender::AckReceived(std::uint32_t number) {
   m_queue.RemoveUpTo(number);
   m_ackedThrough = std::max(m_ackedThrough, number);
+  ChargeQueue();
+}
+
+bool LegacyDataCmdSender::ChargeQueue() {
+  OXSessionInformation& session = GetSession();
+  if (m_overBudget) return false;
+  if (m_stopped || session.byteBudget.Hold(SessionByteBudget::kLegacySendQueue, m_queue.TotalBytes())) return true;
+  m_overBudget = true;
+  Log(boost::wformat(L"LegacyDataCmdSender[%1%]::SendAllData(): the session holds %2% bytes, more than %3%, "
+                     L"session ended") %
+          session.remoteSessionId % session.byteBudget.Total() % session.byteBudget.Limit(),
+      400);
+  session.byteBudget.Hold(SessionByteBudget::kLegacySendQueue, 0);
+  session.EndSession(kChannelBrokenEndReason);
+  return false;
 }
 
 void LegacyDataCmdSender::ResendPackets(std::uint32_t first, std::uint32_t last) {

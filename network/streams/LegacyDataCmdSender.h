@@ -9,7 +9,8 @@
 //   - CMD_DATA_DIRECTED (109, 16-byte header, plain, not numbered) while the
 //     record names a directed-data target.
 // Sent numbered packets stay in the PacketQueue until the partner acknowledges
-// them; the receiver asks this sender to acknowledge, to ask for packets again
+// them (charged to the session's byte budget: past it the session ends, and
+// the stop gives the charge back); the receiver asks this sender to acknowledge, to ask for packets again
 // and to send queued packets again. Classes with the deflate bit (8) are
 // deflated (zlib level 6).
 //
@@ -112,6 +113,9 @@ class LegacyDataCmdSender : public ILegacyDataSender {
   void HandleWait(const boost::system::error_code& result);
   void RestartAckTimer();
   void SendNumbered(oxhelper::CCommand& command);
+  // States the queue's bytes to the session's budget; past it the session
+  // ends (once). False then.
+  bool ChargeQueue();
 
   ClassStream& StreamOf(std::uint32_t priorityClass);
   // Towards a partner below version 35: the channel header as it is, then
@@ -137,6 +141,7 @@ class LegacyDataCmdSender : public ILegacyDataSender {
   std::uint64_t m_sentTotal = 0;
   // Set from any thread, also before the remote session exists.
   std::atomic<std::uint32_t> m_bandwidthLimit{0};
+  bool m_overBudget = false;
   bool m_sending = false;
   bool m_waiting = false;
   bool m_stopped = false;

@@ -5,6 +5,11 @@
 // among the requested delays like a new one. A timer holds its clock weakly, so that a wait
 // whose handler owns its own timer goes with the clock.
 //
+// Now is where the clock stands: what the factory's clock reads (and the
+// default factory's once installed), so that what a class measures between
+// its waits (a heartbeat's age, a gap's age) moves with them. It starts at
+// one second, not at zero, which some readers take for "never".
+//
 // Advance also moves the platform clock when an oxplatform::ManualClock is
 // installed (oxplatform::SetClock), so that the millisecond tick
 // (oxhelper::GetTickCountMs) and the waits move together. InstallAsDefault
@@ -16,6 +21,7 @@
 #include <boost/asio/error.hpp>
 #include <boost/asio/post.hpp>
 
+#include <chrono>
 #include <cstdint>
 #include <map>
 #include <memory>
@@ -32,20 +38,26 @@ class ManualClock : public std::enable_shared_from_this<ManualClock> {
 
   oxhelper::DeadlineTimerFactory Factory() {
     std::shared_ptr<ManualClock> self = shared_from_this();
-    return [self](boost::asio::io_context& io) -> std::unique_ptr<oxhelper::IDeadlineTimer> {
-      return std::make_unique<Timer>(self, io);
-    };
+    return oxhelper::DeadlineTimerFactory(
+        [self](boost::asio::io_context& io) -> std::unique_ptr<oxhelper::IDeadlineTimer> {
+          return std::make_unique<Timer>(self, io);
+        },
+        [self]() { return self->Now(); });
   }
 
   // The process-wide default factory makes this clock's timers from now on
   // (steady timers again once the clock is gone).
   void InstallAsDefault() {
     std::weak_ptr<ManualClock> weak = shared_from_this();
-    oxhelper::SetDefaultDeadlineTimerFactory(
+    oxhelper::SetDefaultDeadlineTimerFactory(oxhelper::DeadlineTimerFactory(
         [weak](boost::asio::io_context& io) -> std::unique_ptr<oxhelper::IDeadlineTimer> {
           if (std::shared_ptr<ManualClock> self = weak.lock()) return std::make_unique<Timer>(self, io);
           return oxhelper::MakeAsioDeadlineTimer(io);
-        });
+        },
+        [weak]() {
+          if (std::shared_ptr<ManualClock> self = weak.lock()) return self->Now();
+          return oxhelper::SteadyNow();
+        }));
   }
   // Restores the steady timers as the default.
   static void UninstallDefault() { oxhelper::SetDefaultDeadlineTimerFactory({}); }
@@ -72,6 +84,15 @@ class ManualClock : public std::enable_shared_from_this<ManualClock> {
       }
     }
     for (Wait& wait : due) Post(wait, {});
+  }
+
+  // Where the clock stands, since its origin.
+  std::chrono::microseconds Now() const {
+    std::lock_guard lock(mutex_);
+    return std::chrono::microseconds((kOrigin + now_).total_microseconds());
+  }
+  std::uint64_t NowMs() const {
+    return static_cast<std::uint64_t>(std::chrono::duration_cast<std::chrono::milliseconds>(Now()).count());
   }
 
   std::size_t PendingWaits() const {
@@ -134,6 +155,8 @@ class ManualClock : public std::enable_shared_from_this<ManualClock> {
   };
 
   ManualClock() = default;
+
+  static inline const Duration kOrigin = boost::posix_time::seconds(1);
 
   static void Post(Wait& wait, boost::system::error_code ec) {
     boost::asio::post(*wait.io, [handler = std::move(wait.handler), ec]() { handler(ec); });

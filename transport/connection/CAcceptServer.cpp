@@ -4,7 +4,6 @@
 #include "core/runtime/CException.h"
 #include "core/runtime/Logging.h"
 #include "core/runtime/StringConversion.h"
-#include "core/runtime/TimeUtils.h"
 #include "core/settings/AsioSettings.h"
 #include "core/settings/MachineSettings.h"
 #include "transport/connection/CAsioStatistics.h"
@@ -207,9 +206,10 @@ CAcceptServer::CAcceptServer(const boost::asio::ip::address& address, std::uint1
       m_callbacks(callbacks),
       m_io(oxhelper::GetIOService()),
       m_strand(boost::asio::make_strand(m_io)),
+      m_timers(oxhelper::OrDefault(timers)),
       m_acceptor(m_io),
-      m_reopenTimer(oxhelper::MakeDeadlineTimer(m_io, timers)),
-      m_cleanupTimer(oxhelper::MakeDeadlineTimer(m_io, timers)) {}
+      m_reopenTimer(m_timers(m_io)),
+      m_cleanupTimer(m_timers(m_io)) {}
 
 CAcceptServer::~CAcceptServer() {
   m_settingConnections.clear();
@@ -371,7 +371,7 @@ bool CAcceptServer::CheckOverloadAcceptConnection(const std::shared_ptr<CTcpConn
   std::uint32_t count = 0;
   {
     std::lock_guard lock(m_dosMutex);
-    count = m_dosTable.CountConnect(peer, oxhelper::GetTickCountMs(), windowMs);
+    count = m_dosTable.CountConnect(peer, m_timers.NowMs(), windowMs);
   }
   const int limitSetting = m_connectLimit.load();
   const auto limit = static_cast<std::uint32_t>(limitSetting);
@@ -492,7 +492,7 @@ void CAcceptServer::CleanupDoSTable() {
   std::size_t evicted = 0;
   {
     std::lock_guard lock(m_dosMutex);
-    m_dosTable.RemoveExpired(oxhelper::GetTickCountMs());
+    m_dosTable.RemoveExpired(m_timers.NowMs());
     evicted = m_dosTable.TakeEvicted();
   }
   if (evicted > 0) {

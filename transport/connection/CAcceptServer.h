@@ -116,7 +116,7 @@ class CAcceptServer : public std::enable_shared_from_this<CAcceptServer> {
   // implemented" for 843 and "Accept server could not be started: " with the
   // system's text when the socket cannot be opened, bound or listened on.
   // The re-open and cleanup timers come from `timers` (the seam's default
-  // when empty).
+  // when empty), and the connect windows run on its clock.
   static std::shared_ptr<CAcceptServer> CreateAcceptServer(const boost::asio::ip::address& address,
                                                            std::uint16_t port, const ConnectCallbacks& callbacks,
                                                            const oxhelper::DeadlineTimerFactory& timers = {});
@@ -177,6 +177,8 @@ class CAcceptServer : public std::enable_shared_from_this<CAcceptServer> {
   const ConnectCallbacks m_callbacks;
   boost::asio::io_context& m_io;
   boost::asio::strand<boost::asio::io_context::executor_type> m_strand;
+  // The timers and the clock of the connect windows.
+  const oxhelper::DeadlineTimerFactory m_timers;
 
   // Guards the listening socket, the pending connection, the timers and the flag.
   mutable std::mutex m_mutex;

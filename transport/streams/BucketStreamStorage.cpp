@@ -57,9 +57,11 @@ void BucketStreamStorage::Store(const oxhelper::CCommand& command) {
     m_slotsNeeded = 0;
     m_restartMark = m_completed;
     m_pending.clear();
+    m_storedBytes = 0;
   }
   m_slotsNeeded = std::max(m_slotsNeeded, *index);
   m_pending.push_back({*index, command});
+  m_storedBytes += command.GetLength();
   const std::size_t pending = m_pending.size();
   if (pending > kPendingWarning && pending % 2000 == 0) {
     oxhelper::LogRateLimited(200, &kStorageSizeWarningKey,
@@ -75,6 +77,7 @@ void BucketStreamStorage::CompleteBucket() {
   for (Pending& pending : m_pending) {
     Slot& slot = m_slots[pending.index];
     if (slot.stamp != m_completed) {
+      for (const oxhelper::CCommand& replaced : slot.commands) m_storedBytes -= replaced.GetLength();
       slot.commands.clear();
       slot.stamp = m_completed;
     }

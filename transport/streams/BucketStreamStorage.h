@@ -16,6 +16,9 @@
 // damaged index cannot make a table of four billion slots: a command with a
 // higher index, or whose header cannot be read, is logged and not stored.
 //
+// GetStoredBytes counts the data of every command kept (pending or in a
+// slot), so that the owner can charge what the storage keeps.
+//
 // No lock: the owner serialises every call.
 
 #include "core/commands/CCommand.h"
@@ -45,6 +48,8 @@ class BucketStreamStorage : public IBucketStreamStorage {
   std::vector<oxhelper::CCommand> GetPacketsAfter(std::uint32_t count) override;
   std::uint32_t GetCount() override;
   bool HasStoredButNoPending() override;
+  // The data bytes of the commands kept.
+  std::uint64_t GetStoredBytes() const { return m_storedBytes; }
 
  private:
   struct Pending {
@@ -63,6 +68,7 @@ class BucketStreamStorage : public IBucketStreamStorage {
   std::uint32_t m_slotsNeeded = 0;  // the largest bucket index since the last restart
   std::uint32_t m_completed = 0;
   std::uint32_t m_restartMark = 0;  // m_completed at the last restart
+  std::uint64_t m_storedBytes = 0;
 };
 
 }  // namespace oxasiolib

@@ -1,16 +1,15 @@
 #include "transport/udp/CPacketGaps.h"
 
-#include "core/runtime/TimeUtils.h"
-
 #include <iterator>
+#include <utility>
 
 namespace oxasiolib {
 
-CPacketGaps::CPacketGaps() = default;
+CPacketGaps::CPacketGaps(oxhelper::DeadlineTimerFactory timers) : m_clock(oxhelper::OrDefault(std::move(timers))) {}
 
 CPacketGaps::~CPacketGaps() = default;
 
-std::uint32_t CPacketGaps::GetCurrentTime() const { return static_cast<std::uint32_t>(oxhelper::GetTickCountMs()); }
+std::uint32_t CPacketGaps::GetCurrentTime() const { return static_cast<std::uint32_t>(m_clock.NowMs()); }
 
 void CPacketGaps::AddGaps(const UdpPacketNumber& first, const UdpPacketNumber& last) {
   if (!(first == last || first.IsLessThan(last))) return;

@@ -1,7 +1,7 @@
 #pragma once
 // The packet numbers a connection is still missing, each with the time
-// (monotonic milliseconds, low 32 bits) at which it was last asked for
-// again. Collecting the numbers to ask for again walks them in order, skips
+// (milliseconds, low 32 bits) at which it was last asked for again, on the
+// clock of the timers whose checks collect them. Collecting the numbers to ask for again walks them in order, skips
 // those asked for too recently and joins consecutive ones into ranges; every
 // number collected is stamped with the current time.
 //
@@ -9,6 +9,7 @@
 // received, so that the serial order of the map holds and the map stays
 // bounded (RemoveBefore). All operations take the object's mutex.
 
+#include "core/runtime/DeadlineTimer.h"
 #include "transport/udp/UdpPacketNumber.h"
 
 #include <cstddef>
@@ -30,12 +31,13 @@ class CPacketGaps {
   static constexpr std::uint32_t kDueAgeMs = 300;
   static constexpr std::uint32_t kUpToAgeMs = 30;
 
-  CPacketGaps();
+  // Times on the clock of `timers` (the default factory's when it is empty).
+  explicit CPacketGaps(oxhelper::DeadlineTimerFactory timers = {});
   CPacketGaps(const CPacketGaps&) = delete;
   CPacketGaps& operator=(const CPacketGaps&) = delete;
   virtual ~CPacketGaps();
 
-  // The monotonic millisecond tick (oxhelper::GetTickCountMs), low 32 bits.
+  // The clock's milliseconds, low 32 bits.
   virtual std::uint32_t GetCurrentTime() const;
 
   // Every number from first to last (nothing when last precedes first), with
@@ -57,6 +59,7 @@ class CPacketGaps {
  private:
   std::vector<Range> CollectLocked(const UdpPacketNumber* upTo, std::uint32_t minimumAge, std::uint32_t now);
 
+  const oxhelper::DeadlineTimerFactory m_clock;
   mutable std::mutex m_mutex;
   std::map<UdpPacketNumber, std::uint32_t, UdpPacketNumber::Less> m_gaps;
 };

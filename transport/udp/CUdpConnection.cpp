@@ -50,7 +50,7 @@ std::uint16_t CUdpConnection::MakeConnectionNumber(std::int64_t clientId, std::u
 CUdpConnection::CUdpConnection(boost::asio::io_context& io, const oxhelper::DeadlineTimerFactory& timers)
     : IConnection(io, PortClass_UDP, UDP, timers),
       m_timers(timers),
-      m_statistics(std::make_shared<UdpStatistics>(GetConnectionID())),
+      m_statistics(std::make_shared<UdpStatistics>(GetConnectionID(), UdpStatistics::kReportIntervalSeconds, timers)),
       m_transmission(std::make_shared<UdpTransmissionControl>(GetStrand(), timers)),
       m_connectionNumber(MakeConnectionNumber(UdpConnectionClientId(), GetConnectionID())),
       m_firewall(std::make_shared<UdpFirewallConsideration>()) {}

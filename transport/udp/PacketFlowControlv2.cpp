@@ -60,7 +60,8 @@ PacketFlowControlv2::PacketFlowControlv2(std::weak_ptr<IUdpControlChannel> chann
                                          std::shared_ptr<UdpStatistics> statistics, const Strand& strand,
                                          oxhelper::DeadlineTimerFactory timers)
     : PacketFlowControl(std::move(channel), std::move(statistics), strand),
-      m_tickTimer(oxhelper::MakeDeadlineTimer(strand.get_inner_executor().context(), timers)) {}
+      m_timers(oxhelper::OrDefault(std::move(timers))),
+      m_tickTimer(m_timers(strand.get_inner_executor().context())) {}
 
 PacketFlowControlv2::~PacketFlowControlv2() {
   if (m_statisticsHandle != 0) oxhelper::StatisticsMetricsRegistry::UnregisterCounterSet(m_statisticsHandle);
@@ -129,7 +130,7 @@ bool PacketFlowControlv2::CanSend() {
   bool can = m_probing;
   if (!can && m_bytesSent < m_tickBudget) can = PacketFlowControl::CanSend();
   if (can) {
-    m_lastSendTime = UdpMeasurementMicroseconds();
+    m_lastSendTime = UdpMeasurementMicroseconds(m_timers);
     return true;
   }
   if (m_bytesSent >= m_tickBudget) Count(UdpStatistics::FlowControl);
@@ -191,7 +192,7 @@ void PacketFlowControlv2::HandleResendPackets(const oxhelper::CCommand& command)
 }
 
 void PacketFlowControlv2::OnLoss(const UdpPacketNumber& n) {
-  m_lastLossTime = UdpMeasurementMicroseconds();
+  m_lastLossTime = UdpMeasurementMicroseconds(m_timers);
   m_bytesSent = m_tickBudget;
   ArmTick();
   if (m_lossMark.IsLessThan(n)) {
@@ -236,7 +237,7 @@ void PacketFlowControlv2::SetSendCacheSize(std::uint64_t target) {
 
 std::uint32_t PacketFlowControlv2::ComputeCubicTarget() const {
   const double w = m_sizeBeforeDecrease;
-  const std::uint64_t now = UdpMeasurementMicroseconds();
+  const std::uint64_t now = UdpMeasurementMicroseconds(m_timers);
   const std::uint64_t t = m_lastSendTime > m_lastLossTime ? m_lastSendTime - m_lastLossTime
                           : now > m_lastLossTime          ? now - m_lastLossTime
                                                           : 0;

@@ -86,6 +86,8 @@ class PacketFlowControlv2 : public PacketFlowControl {
   void StoreSummary(const LinkMeasurementSummary& summary);
   void LogSize(const void* key, std::uint32_t actual, std::uint32_t expected) const;
 
+  // The tick's timers and the clock the measurements read.
+  const oxhelper::DeadlineTimerFactory m_timers;
   std::unique_ptr<oxhelper::IDeadlineTimer> m_tickTimer;
   std::uint32_t m_bytesSent = 0;
   std::uint32_t m_tickBudget = 0;

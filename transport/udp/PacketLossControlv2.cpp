@@ -2,7 +2,6 @@
 
 #include "core/commands/CCommand.h"
 #include "core/runtime/Logging.h"
-#include "core/runtime/TimeUtils.h"
 #include "platform/LittleEndian.h"
 #include "transport/udp/IFlowControlAccess.h"
 #include "transport/udp/IUdpCmdBuffer.h"
@@ -81,7 +80,7 @@ void PacketLossControlv2::OnStatisticsTimer(const boost::system::error_code& ec)
 
 std::shared_ptr<IUdpCmdBuffer> PacketLossControlv2::ProcessReceivedBuffer(std::shared_ptr<IUdpCmdBuffer> datagram) {
   if (datagram && !datagram->IsBypass()) {
-    const std::uint64_t t = UdpMeasurementMicroseconds();
+    const std::uint64_t t = UdpMeasurementMicroseconds(m_timers);
     Measurement& m = m_measurement;
     if (m.previousArrival != 0) {
       ++m.intervals;
@@ -138,10 +137,10 @@ void PacketLossControlv2::AddRoundTripSample(std::uint64_t sample) {
 void PacketLossControlv2::SendAckPackets() {
   if (!m_flowControl) return;
   const UdpPacketNumber ack = GetAckNumber();
-  const std::uint64_t nowMs = oxhelper::GetTickCountMs();
+  const std::uint64_t nowMs = m_timers.NowMs();
   if (!ack.IsGreaterThan(m_lastAcknowledged) && nowMs - m_lastAckTimeMs < kAckAtLeastEveryMs) return;
   if (m_ackSequence.GetValue() % 8 == 0) {
-    m_ring[m_ringNext] = {m_ackSequence.GetValue(), UdpMeasurementMicroseconds()};
+    m_ring[m_ringNext] = {m_ackSequence.GetValue(), UdpMeasurementMicroseconds(m_timers)};
     m_ringNext = (m_ringNext + 1) % kRoundTripRing;
     m_ringCount = std::min(m_ringCount + 1, kRoundTripRing);
     m_summary.receiveRate = ComputeReceiveRate();
@@ -218,7 +217,7 @@ void PacketLossControlv2::HandleUdpAck2(const oxhelper::CCommand& command) {
   const std::uint32_t sequence = oxplatform::GetUInt32LE(command.GetData());
   for (std::size_t i = 0; i < m_ringCount; ++i) {
     if (m_ring[i].first != sequence) continue;
-    const std::uint64_t now = UdpMeasurementMicroseconds();
+    const std::uint64_t now = UdpMeasurementMicroseconds(m_timers);
     if (now > m_ring[i].second) AddRoundTripSample(now - m_ring[i].second);
     return;
   }

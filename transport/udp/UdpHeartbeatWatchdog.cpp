@@ -1,7 +1,5 @@
 #include "transport/udp/UdpHeartbeatWatchdog.h"
 
-#include "core/runtime/TimeUtils.h"
-
 #include <boost/asio/error.hpp>
 #include <boost/date_time/posix_time/posix_time_types.hpp>
 
@@ -16,7 +14,7 @@ std::shared_ptr<UdpHeartbeatWatchdog> UdpHeartbeatWatchdog::Create(boost::asio::
 
 UdpHeartbeatWatchdog::UdpHeartbeatWatchdog(boost::asio::io_context& service,
                                            const oxhelper::DeadlineTimerFactory& timers)
-    : m_timer(oxhelper::MakeDeadlineTimer(service, timers)) {}
+    : m_timers(oxhelper::OrDefault(timers)), m_timer(m_timers(service)) {}
 
 UdpHeartbeatWatchdog::~UdpHeartbeatWatchdog() = default;
 
@@ -26,11 +24,11 @@ void UdpHeartbeatWatchdog::Start(Callback due, Callback lost) {
   if (m_stopped) return;
   m_due = std::move(due);
   m_lost = std::move(lost);
-  m_lastHeartbeatMs = oxhelper::GetTickCountMs();
+  m_lastHeartbeatMs = m_timers.NowMs();
   ArmLocked();
 }
 
-void UdpHeartbeatWatchdog::HeartbeatReceived() { m_lastHeartbeatMs = oxhelper::GetTickCountMs(); }
+void UdpHeartbeatWatchdog::HeartbeatReceived() { m_lastHeartbeatMs = m_timers.NowMs(); }
 
 void UdpHeartbeatWatchdog::Stop() {
   Callback due;
@@ -62,7 +60,7 @@ void UdpHeartbeatWatchdog::OnTimer(const boost::system::error_code& ec) {
   }
   if (due) due();
 
-  const std::uint32_t sinceMs = static_cast<std::uint32_t>(oxhelper::GetTickCountMs()) -
+  const std::uint32_t sinceMs = static_cast<std::uint32_t>(m_timers.NowMs()) -
                                 static_cast<std::uint32_t>(m_lastHeartbeatMs.load());
   Callback lost;
   {

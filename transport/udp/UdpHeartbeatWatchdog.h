@@ -2,7 +2,8 @@
 // Keeps a UDP connection's heartbeat: every 4 seconds after Start it calls
 // the due callback (the connection sends CMD_UDP_HEARTBEAT), and at the
 // first expiry that finds the last received heartbeat 17,001 ms or more ago
-// (on the millisecond tick) it calls the lost callback once and stops.
+// it calls the lost callback once and stops. The heartbeat's age is measured
+// on the clock of the factory the timer comes from.
 //
 // The timer runs on the shared I/O service, off the connection's strand:
 // the callbacks post to the strand or hold their objects weakly. They are
@@ -51,6 +52,7 @@ class UdpHeartbeatWatchdog : public std::enable_shared_from_this<UdpHeartbeatWat
   void ArmLocked();
   void OnTimer(const boost::system::error_code& ec);
 
+  const oxhelper::DeadlineTimerFactory m_timers;
   std::atomic<bool> m_started{false};
   std::atomic<std::uint64_t> m_lastHeartbeatMs{0};
   std::mutex m_mutex;

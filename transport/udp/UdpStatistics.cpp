@@ -1,12 +1,12 @@
 #include "transport/udp/UdpStatistics.h"
 
 #include "core/runtime/Logging.h"
-#include "core/runtime/TimeUtils.h"
 
 #include <boost/format.hpp>
 
 #include <array>
 #include <limits>
+#include <utility>
 
 namespace oxasiolib {
 
@@ -17,8 +17,12 @@ constexpr std::array<const wchar_t*, 15> kNames = {L"rf",  L"ip", L"wa",  L"ts",
 
 }  // namespace
 
-UdpStatistics::UdpStatistics(std::uint64_t connectionId, std::uint64_t reportIntervalSeconds)
-    : m_connectionId(connectionId), m_interval(reportIntervalSeconds), m_lastReport(CurrentSecond()) {}
+UdpStatistics::UdpStatistics(std::uint64_t connectionId, std::uint64_t reportIntervalSeconds,
+                             oxhelper::DeadlineTimerFactory timers)
+    : m_connectionId(connectionId),
+      m_interval(reportIntervalSeconds),
+      m_clock(oxhelper::OrDefault(std::move(timers))),
+      m_lastReport(CurrentSecond()) {}
 
 UdpStatistics::~UdpStatistics() {
   bool any = false;
@@ -29,7 +33,7 @@ UdpStatistics::~UdpStatistics() {
   if (any) Report();
 }
 
-std::uint64_t UdpStatistics::CurrentSecond() { return oxhelper::GetTickCountMs() / 1000; }
+std::uint64_t UdpStatistics::CurrentSecond() const { return m_clock.NowMs() / 1000; }
 
 const wchar_t* UdpStatistics::GetName(int index) {
   return index >= 0 && static_cast<std::size_t>(index) < kNames.size() ? kNames[static_cast<std::size_t>(index)]

@@ -3,7 +3,8 @@
 // noting on its datagrams, counted by index and logged every 30 seconds as
 // one line "UdpConnection[id]: UDP statistics: rf=1 wa=4 " (the counters in
 // ascending index order, each followed by a blank), after which they start
-// again from nothing. The counters are cleared at each report even when the
+// again from nothing (the seconds on the clock of the connection's timers).
+// The counters are cleared at each report even when the
 // log level suppresses the line. The last counts are reported when the object
 // goes, if there are any.
 //
@@ -11,6 +12,8 @@
 // from their own call paths, so the counters live under a mutex; the line is
 // built under it and logged after it is released. Counts are int: an addition
 // that would pass the largest int stops there.
+
+#include "core/runtime/DeadlineTimer.h"
 
 #include <cstdint>
 #include <map>
@@ -42,7 +45,9 @@ class UdpStatistics {
 
   static constexpr std::uint64_t kReportIntervalSeconds = 30;
 
-  explicit UdpStatistics(std::uint64_t connectionId, std::uint64_t reportIntervalSeconds = kReportIntervalSeconds);
+  // The interval runs on the clock of `timers` (the default factory's when it is empty).
+  explicit UdpStatistics(std::uint64_t connectionId, std::uint64_t reportIntervalSeconds = kReportIntervalSeconds,
+                         oxhelper::DeadlineTimerFactory timers = {});
   UdpStatistics(const UdpStatistics&) = delete;
   UdpStatistics& operator=(const UdpStatistics&) = delete;
   ~UdpStatistics();
@@ -59,13 +64,14 @@ class UdpStatistics {
   static const wchar_t* GetName(int index);
 
  private:
-  static std::uint64_t CurrentSecond();
+  std::uint64_t CurrentSecond() const;
   // The report's text; clears the counters and starts the next interval.
   std::wstring TakeReportLocked();
   void Log(const std::wstring& text) const;
 
   const std::uint64_t m_connectionId;
   const std::uint64_t m_interval;
+  const oxhelper::DeadlineTimerFactory m_clock;
   mutable std::mutex m_mutex;
   std::map<int, int> m_counters;
   std::uint64_t m_lastReport;

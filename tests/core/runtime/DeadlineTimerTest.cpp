@@ -127,6 +127,39 @@ TEST(DeadlineTimer, AGivenFactoryWinsOverTheDefault) {
   oxtest::ManualClock::UninstallDefault();
 }
 
+// A factory's clock is the one its timers wait on: a manual clock's reads
+// where the test moved it; an empty factory reads the default factory's, and
+// the product's factory (or a bare callable's) the steady clock.
+TEST(DeadlineTimer, AFactoryReadsTheClockItsTimersWaitOn) {
+  auto given = oxtest::ManualClock::Create();
+  const oxhelper::DeadlineTimerFactory factory = given->Factory();
+  const std::uint64_t start = factory.NowMs();
+  given->Advance(pt::seconds(17));
+  EXPECT_EQ(factory.NowMs() - start, 17000u);
+  EXPECT_EQ(factory.Now(), given->Now());
+
+  auto installed = oxtest::ManualClock::Create();
+  installed->InstallAsDefault();
+  installed->Advance(pt::minutes(3));
+  EXPECT_EQ(oxhelper::DeadlineTimerFactory().Now(), installed->Now());
+  EXPECT_EQ(oxhelper::OrDefault({}).Now(), installed->Now());
+  oxtest::ManualClock::UninstallDefault();
+
+  const oxhelper::DeadlineTimerFactory bare = [](boost::asio::io_context& io) {
+    return oxhelper::MakeAsioDeadlineTimer(io);
+  };
+  for (const oxhelper::DeadlineTimerFactory& steady :
+       {oxhelper::AsioDeadlineTimerFactory(), bare, oxhelper::DeadlineTimerFactory()}) {
+    const auto before = std::chrono::duration_cast<std::chrono::microseconds>(
+        std::chrono::steady_clock::now().time_since_epoch());
+    const auto read = steady.Now();
+    const auto after = std::chrono::duration_cast<std::chrono::microseconds>(
+        std::chrono::steady_clock::now().time_since_epoch());
+    EXPECT_LE(before, read);
+    EXPECT_LE(read, after);
+  }
+}
+
 // The completion of a wait runs on the owner's strand, as every other handler of the owner.
 TEST(DeadlineTimer, AsyncWaitOnRunsTheHandlerOnTheStrand) {
   boost::asio::io_context io;

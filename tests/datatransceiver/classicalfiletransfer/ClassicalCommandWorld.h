@@ -1,9 +1,11 @@
 #pragma once
 // A session for the classical file transfer's command sender: a session
 // whose partner does or does not take meeting commands, and a transfer
-// socket that keeps every command it is given.
+// socket that keeps every command it is given (and, when told to, first
+// shows it to the test, which may hold the sending thread there).
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <vector>
@@ -35,6 +37,7 @@ class RecordingTransferSocket : public oxdatatransceiver::ITransferSocket {
 
   std::int32_t SendCommand(oxhelper::BCommand& command, const ReplyCallback&, std::int32_t priorityClass,
                            std::uint32_t processTypes) override {
+    if (beforeSend) beforeSend(command);
     std::lock_guard<std::mutex> lock(mutex_);
     sent_.push_back({command, priorityClass, processTypes});
     return 1;
@@ -55,6 +58,8 @@ class RecordingTransferSocket : public oxdatatransceiver::ITransferSocket {
   }
 
   bool connected = true;
+  // Set before the first command is sent; runs on the sending thread.
+  std::function<void(const oxhelper::BCommand&)> beforeSend;
 
  private:
   mutable std::mutex mutex_;

@@ -12,6 +12,7 @@
 #include <boost/crc.hpp>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <cstddef>
 #include <cstdint>
@@ -481,6 +482,33 @@ TEST_F(ClassicalDownloadTest, ThePartnersAbortsAndErrorsEndTheFileOrTheTransfer)
     Abort(true);
     ASSERT_TRUE(Next(210, at));
   }
+}
+
+// The commands service's worker never waits for the walk: while the walk
+// runs and has found nothing yet (held here in its begin reply), the
+// partner's Abort runs and ends the transfer.
+TEST_F(ClassicalDownloadTest, AnAbortEndsTheTransferWhileTheWalkHasFoundNothingYet) {
+  Write("a", "aaaa");
+  std::promise<void> release;
+  std::shared_future<void> released = release.get_future().share();
+  std::promise<void> reached;
+  std::atomic<bool> held{false};
+  session.socket->beforeSend = [&, released](const BCommand& command) {
+    if (command.GetCommandType() != 204 || held.exchange(true)) return;
+    reached.set_value();
+    released.wait();
+  };
+  RequestDownload({"a"});
+  reached.get_future().wait();
+  auto abort = Command(ClassicalFileTransferCommandType::Abort);
+  abort->AddParamByte(ClassicalFileTransferParam::AbortFlag, 1);
+  service->Post([this, abort] { instance->ProcessClassicalCommand(abort); });
+  std::size_t at = 0;
+  const bool ended = Next(210, at).has_value();
+  release.set_value();
+  ASSERT_TRUE(ended) << "the Abort waited behind the walk";
+  EXPECT_TRUE(Eventually([&] { return QueueEmpty(); }));
+  for (const BCommand& command : got) EXPECT_NE(command.GetCommandType(), 205) << "nothing is announced";
 }
 
 TEST_F(ClassicalDownloadTest, ALegacyPartnerGetsPublishFileChunkOneAheadOfItsAcknowledgementsAtMost) {

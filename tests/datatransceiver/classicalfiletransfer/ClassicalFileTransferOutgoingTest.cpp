@@ -1,13 +1,12 @@
 // The sending transfer object's common part: what its announcements carry
 // (the operation id, the transfer's stream, the record and the path in the
 // form of the side), and the hand-over of the walk's entries: in the order
-// found, one at a time, waiting while the walk runs, none once it ended.
+// found, one at a time, never waiting (a taker that found none is woken once
+// by the next entry or the end), none once it ended.
 #include <gtest/gtest.h>
 
-#include <chrono>
 #include <cstdint>
 #include <filesystem>
-#include <future>
 #include <memory>
 #include <string>
 #include <vector>
@@ -58,6 +57,20 @@ class ClassicalFileTransferOutgoingTest : public ::testing::Test {
   oxtest::ClassicalSessionOptions session{false};
   std::shared_ptr<ParticipantOptionsClassicalFileTransfer> options;
 };
+
+// The next entry's path, "(pending)" or "(ended)".
+std::string Take(ClassicalFileTransferOutgoing& object) {
+  std::shared_ptr<File> entry;
+  switch (object.TakeNextFile(entry)) {
+    case ClassicalFileTransferOutgoing::NextFile::Entry:
+      return entry ? entry->GetPath() : "(null)";
+    case ClassicalFileTransferOutgoing::NextFile::Pending:
+      return "(pending)";
+    case ClassicalFileTransferOutgoing::NextFile::Ended:
+      return "(ended)";
+  }
+  return "?";
+}
 
 TEST_F(ClassicalFileTransferOutgoingTest, EveryAnnouncementCarriesTheOperationAndTheTransfersStream) {
   const auto object = Make(ClassicalFileTransferBase::kOutgoingServer);
@@ -125,6 +138,8 @@ TEST_F(ClassicalFileTransferOutgoingTest, AFileIsAnnouncedWithItsTagCheckValueRe
 
 TEST_F(ClassicalFileTransferOutgoingTest, TheWalksEntriesAreHandedOutInOrderAndNoneOnceItEnded) {
   const auto object = Make(ClassicalFileTransferBase::kOutgoingServer);
+  int woken = 0;
+  object->SetEntryWaiter([&woken] { ++woken; });
   FileGroup group("/docs/");
   object->OnWalkStarted();
   EXPECT_EQ(Last().GetCommandType(), 204);
@@ -134,31 +149,38 @@ TEST_F(ClassicalFileTransferOutgoingTest, TheWalksEntriesAreHandedOutInOrderAndN
   ASSERT_EQ(group.GetFileCount(), 2u);
   EXPECT_EQ(group.GetFile(1)->GetPath(), "a/b");
 
-  // A taker waits while the walk runs and has nothing ready.
-  EXPECT_EQ(object->GetNextFile()->GetPath(), "a");
-  EXPECT_EQ(object->GetNextFile()->GetPath(), "a/b");
-  auto waiting = std::async(std::launch::async, [&] { return object->GetNextFile(); });
-  EXPECT_EQ(waiting.wait_for(std::chrono::milliseconds(20)), std::future_status::timeout);
+  EXPECT_EQ(Take(*object), "a");
+  EXPECT_EQ(Take(*object), "a/b");
+  EXPECT_EQ(woken, 0) << "nobody waited";
+  // Nothing ready while the walk runs: the taker does not wait; the next
+  // entry wakes it once.
+  EXPECT_EQ(Take(*object), "(pending)");
   object->OnWalkFileFound(group, *Entry("c", false), "/docs/");
-  ASSERT_NE(waiting.get(), nullptr);
-
-  // Ended: what is left, then none without waiting.
   object->OnWalkFileFound(group, *Entry("d", false), "/docs/");
+  EXPECT_EQ(woken, 1);
+  EXPECT_EQ(Take(*object), "c");
+
+  // Ended: what is left, then none; an end that finds a taker waiting wakes it.
   object->OnWalkFinished(group);
   EXPECT_TRUE(group.IsComplete());
-  EXPECT_EQ(object->GetNextFile()->GetPath(), "d");
-  EXPECT_EQ(object->GetNextFile(), nullptr);
-  EXPECT_EQ(object->GetNextFile(), nullptr);
+  EXPECT_EQ(woken, 1);
+  EXPECT_EQ(Take(*object), "d");
+  EXPECT_EQ(Take(*object), "(ended)");
+  EXPECT_EQ(Take(*object), "(ended)");
 }
 
-TEST_F(ClassicalFileTransferOutgoingTest, EndingTheWalkReleasesAWaitingTakerAndErrorsGoToTheSide) {
+TEST_F(ClassicalFileTransferOutgoingTest, EndingTheWalkWakesAWaitingTakerAndErrorsGoToTheSide) {
   const auto object = Make(ClassicalFileTransferBase::kOutgoingServer);
-  auto waiting = std::async(std::launch::async, [&] { return object->GetNextFile(); });
+  int woken = 0;
+  object->SetEntryWaiter([&woken] { ++woken; });
+  EXPECT_EQ(Take(*object), "(pending)");
   object->EndWalk();
-  EXPECT_EQ(waiting.get(), nullptr);
+  EXPECT_EQ(woken, 1);
+  EXPECT_EQ(Take(*object), "(ended)");
   // A walk that starts late does not take the end back.
   object->OnWalkStarted();
-  EXPECT_EQ(object->GetNextFile(), nullptr);
+  EXPECT_EQ(Take(*object), "(ended)");
+  EXPECT_EQ(woken, 1);
 
   object->OnWalkError("/docs/x", 13);
   ASSERT_EQ(object->walkFailures.size(), 1u);

@@ -6,6 +6,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <future>
 #include <memory>
 #include <thread>
 #include <vector>
@@ -13,9 +14,11 @@
 #include <gtest/gtest.h>
 
 #include "core/runtime/Logging.h"
+#include "datatransceiver/DataTransceiverCommandsService.h"
 #include "datatransceiver/classicalfiletransfer/ClassicalFileTransferCommandSender.h"
 #include "datatransceiver/classicalfiletransfer/DataTransceiverInstanceClassicalFileTransferBase.h"
 #include "datatransceiver/classicalfiletransfer/ParticipantOptionsClassicalFileTransfer.h"
+#include "support/Eventually.h"
 #include "support/LogCapture.h"
 #include "support/ManualClock.h"
 #include "tests/datatransceiver/classicalfiletransfer/ClassicalCommandWorld.h"
@@ -54,12 +57,17 @@ class ClassicalInstanceStreamTest : public ::testing::Test {
 
   // A worker that waits for the stream; Result() joins it.
   struct Waiter {
-    explicit Waiter(TestInstance& instance) : thread([this, &instance] { ready = instance.WaitUntilStreamReady(); }) {}
+    explicit Waiter(TestInstance& instance)
+        : thread([this, &instance] {
+            ready = instance.WaitUntilStreamReady();
+            done = true;
+          }) {}
     bool Result() {
       thread.join();
       return ready;
     }
     std::atomic<bool> ready{false};
+    std::atomic<bool> done{false};
     std::thread thread;
   };
 
@@ -182,6 +190,35 @@ TEST_F(ClassicalInstanceStreamTest, StopEndsAWaitAtOnceAndForGood) {
   instance->Reinit();
   EXPECT_EQ(instance->GetStreamState(), DataTransceiverInstanceClassicalFileTransferBase::kStreamStopped);
   EXPECT_FALSE(instance->WaitUntilStreamReady());
+}
+
+// An interruption of the commands service (the partner's Abort) ends a
+// wait for the stream while the clock stands still; the stream is not ready
+// then, and a later wait waits anew until it opens.
+TEST_F(ClassicalInstanceStreamTest, AnInterruptionEndsAWaitAndALaterWaitWaitsAnew) {
+  auto service = std::make_shared<DataTransceiverCommandsService>(L"ClassicalInstanceStreamTest");
+  service->Start();
+  auto served = std::make_shared<TestInstance>(options, protocol, service, clock->Factory(), &io);
+  served->OpenStream();
+  Waiter waiter(*served);
+  UntilLimitArmed();
+  service->InterruptOperations();
+  const bool ended = oxtest::Eventually([&] { return waiter.done.load(); });
+  if (!ended) clock->Advance(DataTransceiverInstanceClassicalFileTransferBase::StreamWaitLimit());
+  EXPECT_FALSE(waiter.Result());
+  ASSERT_TRUE(ended) << "the wait ran to its limit";
+  EXPECT_EQ(served->GetStreamState(), DataTransceiverInstanceClassicalFileTransferBase::kStreamNotReady);
+  EXPECT_FALSE(log.Contains(kNotReady, 300));
+
+  // Once the interruption's reset ran, a wait waits for the stream again.
+  auto reset = std::make_shared<std::promise<void>>();
+  service->Post([reset] { reset->set_value(); });
+  reset->get_future().wait();
+  Waiter again(*served);
+  protocol->Open(9);
+  EXPECT_TRUE(again.Result());
+  served->Stop();
+  service->Stop();
 }
 
 // A protocol that could not make the stream is not a ready stream: the

@@ -460,6 +460,22 @@ TEST_F(ClassicalServerTest, AnAbortStopsARunningDeleteAndTheQueueMovesOn) {
   for (int i = 0; i < 3; ++i) EXPECT_TRUE(fs::exists(documents_ / ("f" + std::to_string(i))));
 }
 
+// A pause whose timer never comes (the I/O service stopped, say) ends on
+// the steady clock: the delete goes on instead of holding its walk for good.
+TEST_F(ClassicalServerTest, APauseWhoseTimerNeverComesEndsOnTheSteadyClock) {
+  Touch(documents_ / "f0");
+  Touch(documents_ / "f1");
+  timers->Hold();
+  EXPECT_TRUE(Send(Delete("", {"f0", "f1"}, 0x58)));
+  const bool ended = oxtest::Eventually([&] { return GotCount() == 4; });
+  timers->ReleaseAsCancelled(io.io);
+  ASSERT_TRUE(ended);
+  const auto got = Got();
+  EXPECT_EQ(Int(got.back(), 7), 5);
+  EXPECT_FALSE(fs::exists(documents_ / "f0"));
+  EXPECT_FALSE(fs::exists(documents_ / "f1"));
+}
+
 TEST_F(ClassicalServerTest, ADeleteNeverLeavesTheDocumentsFolder) {
   Touch(documents_ / "keep");
   fs::create_directories(home_ / "outside" / "victim");

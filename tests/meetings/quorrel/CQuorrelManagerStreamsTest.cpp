@@ -270,6 +270,32 @@ TEST_F(CQuorrelManagerStreamsTest, TheTablesAreBounded) {
   EXPECT_EQ(manager.ModifySubscription(StrSubscription(3, std::nullopt, q, true)), 2);
 }
 
+// The participant's share is asked before the subscription table grows: one
+// participant holds at most its share, so that no participant fills the
+// table alone. The refusal is logged once per participant until it is below
+// its share again.
+TEST_F(CQuorrelManagerStreamsTest, AParticipantHoldsAtMostItsShareOfTheSubscriptions) {
+  const std::uint32_t share = ManagerImpl::kMaxSubscriptionsPerParticipant;
+  for (std::uint32_t id = 1; id <= share + 2; ++id) ASSERT_EQ(manager.AddRegStream(Stream(id, p, kStrScreen)), 2);
+  for (std::uint32_t id = 1; id <= share; ++id) ASSERT_EQ(manager.ModifySubscription(StrSubscription(id, q, std::nullopt, true)), 2);
+  log.Clear();
+  EXPECT_EQ(manager.ModifySubscription(StrSubscription(share + 1, q, std::nullopt, true)), 1);
+  EXPECT_EQ(manager.ModifySubscription(StrSubscription(share + 2, q, std::nullopt, true)), 1);
+  const std::wstring refused = L"ModifySubscription: participant " + q.ToString() + L" holds " +
+                               std::to_wstring(share) + L" subscriptions";
+  std::size_t refusals = 0;
+  for (const auto& line : log.Lines()) refusals += line.second.find(refused) != std::wstring::npos ? 1 : 0;
+  EXPECT_EQ(refusals, 1u);
+  // Another participant has a share of its own.
+  EXPECT_EQ(manager.ModifySubscription(StrSubscription(share + 1, own, std::nullopt, true)), 2);
+
+  // Room in the share again after an unsubscription, or when a stream goes.
+  EXPECT_EQ(manager.ModifySubscription(StrSubscription(1, q, std::nullopt, false)), 2);
+  EXPECT_EQ(manager.ModifySubscription(StrSubscription(share + 1, q, std::nullopt, true)), 2);
+  EXPECT_EQ(manager.RemoveRegStream(2), 2);
+  EXPECT_EQ(manager.ModifySubscription(StrSubscription(share + 2, q, std::nullopt, true)), 2);
+}
+
 TEST_F(CQuorrelManagerStreamsTest, StreamHooksMayCallBackIntoTheManager) {
   ASSERT_EQ(manager.AddRegStream(Stream(7, p, kStrScreen)), 2);
   std::vector<std::int32_t> seen;

@@ -18,6 +18,7 @@
 
 #include "core/commands/BCommand.h"
 #include "core/commands/CCommand.h"
+#include "network/session/SessionByteBudget.h"
 #include "network/streams/DataBucketStreamOut.h"
 #include "network/streams/StreamManagerIncoming.h"
 #include "platform/Clock.h"
@@ -206,6 +207,35 @@ TEST_F(DataBucketStreamOutTest, AResetResendSendsTheWholeStoreAgain) {
   ASSERT_EQ(again.size(), 2u);
   EXPECT_EQ(Read(again[0])->header.flags & 0x01, 0x01);  // the receiver restarts with it
   EXPECT_EQ(Read(again[0])->header.number, 2u);
+}
+
+// What the store keeps after the hand-over (the latest content of every
+// bucket, all of it while acknowledgements stall) is charged to the
+// session's byte budget with the queue, and given back when the stream goes.
+TEST_F(DataBucketStreamOutTest, WhatTheStoreKeepsIsChargedToTheSessionsBudget) {
+  oxnetwork::SessionByteBudget budget;
+  const auto held = [&] { return budget.Held(oxnetwork::SessionByteBudget::kStreamSendQueues); };
+  stream->AddSubscriber(partner);
+  stream->QueueCommand(Piece(L"first of bucket zero", 0, 0x08), 1400);
+  stream->QueueCommand(Piece(L"bucket one", 1, 0x10), 1400);
+  const std::vector<Result> sent = Take();
+  ASSERT_EQ(sent.size(), 2u);
+  EXPECT_TRUE(stream->IsQueueEmpty());
+  ASSERT_TRUE(stream->ChargeQueue(budget));
+  EXPECT_EQ(held(), std::uint64_t{sent[0].command.GetLength()} + sent[1].command.GetLength());
+
+  // A newer bucket 0 replaces what the store kept of the older one.
+  stream->QueueCommand(Piece(L"zero", 0, 0x10), 1400);
+  const std::vector<Result> newer = Take();
+  ASSERT_EQ(newer.size(), 1u);
+  ASSERT_TRUE(stream->ChargeQueue(budget));
+  EXPECT_EQ(held(), std::uint64_t{sent[1].command.GetLength()} + newer[0].command.GetLength());
+
+  // Past the session's budget the charge says so; the stream's end gives it back.
+  budget.SetLimit(held() - 1);
+  EXPECT_FALSE(stream->ChargeQueue(budget));
+  stream->ReleaseCharge(budget);
+  EXPECT_EQ(held(), 0u);
 }
 
 TEST_F(DataBucketStreamOutTest, DeliveryIsReportedWhenHandedOverReplacedOrPaused) {

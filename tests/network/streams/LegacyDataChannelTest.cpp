@@ -5,6 +5,7 @@
 #include "network/streams/LegacyDataAccumulator.h"
 #include "network/streams/LegacyDataCmdReceiver.h"
 #include "network/streams/OXCommandSender.h"
+#include "network/session/SessionByteBudget.h"
 #include "network/session/SessionControl.h"
 #include "tests/network/streams/LegacyChannelWorld.h"
 #include "tests/support/LogCapture.h"
@@ -284,6 +285,34 @@ TEST_F(LegacyDataChannelTest, TheQueueKeepsItsCapAndARequestForADroppedPacketEnd
   end.Receive(100, Words({0, 0, dropped, dropped}));
   EXPECT_EQ(end.Control().ends, std::vector<std::int32_t>{0});
   EXPECT_TRUE(log.Contains(L"::ResendPackets()", 400));
+}
+
+// The packets kept until the partner acknowledges them are charged to the
+// session's byte budget: a partner that never acknowledges ends the session
+// at the budget, not at the queue's own cap.
+TEST_F(LegacyDataChannelTest, ThePacketsKeptForThePartnersAcknowledgementCountAgainstTheSessionsBudget) {
+  LogCapture log;
+  LegacyEnd end(world);
+  oxnetwork::SessionByteBudget& budget = end.session->byteBudget;
+  end.Encrypt(legacytest::KeyBlock(), legacytest::KeyBlock(0x40));
+  for (std::uint8_t type = 1; type <= 6; ++type) {
+    end.Send(Classed(type, 0));
+    end.CompleteSends();
+  }
+  ASSERT_GT(end.Sender().GetQueue().TotalBytes(), 0u);
+  EXPECT_EQ(budget.Total(), end.Sender().GetQueue().TotalBytes());
+  end.Receive(101, Words({0, 5}));
+  EXPECT_EQ(end.Sender().GetQueue().Count(), 1u);
+  EXPECT_EQ(budget.Total(), end.Sender().GetQueue().TotalBytes());
+
+  budget.SetLimit(budget.Total() + 1);
+  for (std::uint8_t type = 7; type <= 9 && end.Control().ends.empty(); ++type) {
+    end.Send(Classed(type, 0));
+    end.CompleteSends();
+  }
+  EXPECT_EQ(end.Control().ends, std::vector<std::int32_t>{0});
+  EXPECT_TRUE(log.Contains(L"bytes, more than ", 400));
+  EXPECT_EQ(budget.Total(), 0u);
 }
 
 TEST_F(LegacyDataChannelTest, LargePacketsArePacedToTheBandwidthLimit) {

@@ -6,7 +6,6 @@
 #include "core/runtime/StringConversion.h"
 #include "core/settings/AsioSettings.h"
 #include "core/settings/MachineSettings.h"
-#include "platform/Clock.h"
 #include "support/Eventually.h"
 #include "support/LogCapture.h"
 #include "support/ManualClock.h"
@@ -57,12 +56,11 @@ namespace K = oxasiolib::AsioSettingsKeys;
 
 // A server on the test's own 127.A.B.1, clients from chosen 127.A.B.x, the
 // settings, counters and remote sessions of the test, and one clock for the
-// server's timers and the millisecond tick.
+// server's timers and the connect windows it measures.
 class CAcceptServerTest : public ::testing::Test {
  protected:
   void SetUp() override {
     oxhelper::SetLogLevel(50);
-    previousClock_ = oxplatform::SetClock(platformClock_);
     statistics_ = std::make_shared<oxasiolib::CAsioStatistics>();
     oxasiolib::SetAsioStatistics(statistics_);
     settings_ = std::make_shared<oxnetwork::MachineSettings>();
@@ -89,7 +87,6 @@ class CAcceptServerTest : public ::testing::Test {
     oxasiolib::RemoteSessionFactory::SetHook({});
     oxnetwork::SetGlobalMachineSettings(nullptr);
     oxasiolib::SetAsioStatistics(nullptr);
-    oxplatform::SetClock(previousClock_);
   }
 
   void Set(const wchar_t* key, int value) { settings_->SetProperty(key, std::int32_t{value}, true, oxhelper::ChangedByUser); }
@@ -158,8 +155,6 @@ class CAcceptServerTest : public ::testing::Test {
   }
 
   LoopbackBlock block_;
-  std::shared_ptr<oxplatform::ManualClock> platformClock_ = std::make_shared<oxplatform::ManualClock>();
-  std::shared_ptr<const oxplatform::IClock> previousClock_;
   std::shared_ptr<ManualClock> clock_ = ManualClock::Create();
   std::shared_ptr<oxasiolib::CAsioStatistics> statistics_;
   std::shared_ptr<oxnetwork::MachineSettings> settings_;

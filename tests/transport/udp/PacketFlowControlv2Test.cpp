@@ -2,7 +2,6 @@
 
 #include "core/commands/CCommand.h"
 #include "core/runtime/Logging.h"
-#include "platform/Clock.h"
 #include "statistics/IMetricsRegistry.h"
 #include "statistics/StatisticsMetricsRegistry.h"
 #include "support/LogCapture.h"
@@ -82,7 +81,6 @@ class PacketFlowControlv2Test : public transporttest::TransportFixture {
   void TearDown() override {
     flow_->Shutdown();
     Poll();
-    oxplatform::SetClock(previous_);
   }
 
   std::shared_ptr<IUdpCmdBuffer> Send(std::size_t payload = 100) {
@@ -100,8 +98,6 @@ class PacketFlowControlv2Test : public transporttest::TransportFixture {
     flow_->UpdateMeasurements(flow_->GetHighestSentPacketNumber(), summary);
   }
 
-  std::shared_ptr<oxplatform::ManualClock> platformClock_ = std::make_shared<oxplatform::ManualClock>();
-  std::shared_ptr<const oxplatform::IClock> previous_ = oxplatform::SetClock(platformClock_);
   std::shared_ptr<UdpStatistics> stats_ = std::make_shared<UdpStatistics>(7);
   std::shared_ptr<oxasiolib::UdpCmdBufferFactoryPlc> factory_ = oxasiolib::UdpCmdBufferFactoryPlc::Create(stats_);
   std::shared_ptr<udptest::RecordingControlChannel> channel_ = std::make_shared<udptest::RecordingControlChannel>();

@@ -2,7 +2,6 @@
 
 #include "core/commands/CCommand.h"
 #include "core/runtime/Logging.h"
-#include "platform/Clock.h"
 #include "support/LogCapture.h"
 #include "tests/transport/TransportFixture.h"
 #include "tests/transport/udp/UdpRecordingDoubles.h"
@@ -39,7 +38,6 @@ class PacketLossControlTest : public transporttest::TransportFixture {
  protected:
   void SetUp() override {
     oxhelper::SetLogLevel(50);
-    previous_ = oxplatform::SetClock(platformClock_);
     flow_->highestSent = UdpPacketNumber(40);
     control_->SetFlowControl(flow_);
     control_->Start();
@@ -47,7 +45,6 @@ class PacketLossControlTest : public transporttest::TransportFixture {
   void TearDown() override {
     control_->Stop();
     Poll();
-    oxplatform::SetClock(previous_);
   }
 
   // A numbered data-stream datagram of stream 1 whose local number is its packet number.
@@ -66,8 +63,6 @@ class PacketLossControlTest : public transporttest::TransportFixture {
     return out;
   }
 
-  std::shared_ptr<oxplatform::ManualClock> platformClock_ = std::make_shared<oxplatform::ManualClock>();
-  std::shared_ptr<const oxplatform::IClock> previous_;
   std::shared_ptr<UdpStatistics> stats_ = std::make_shared<UdpStatistics>(7);
   std::shared_ptr<oxasiolib::UdpCmdBufferFactoryPlc> factory_ = oxasiolib::UdpCmdBufferFactoryPlc::Create(stats_);
   std::shared_ptr<udptest::RecordingControlChannel> channel_ = std::make_shared<udptest::RecordingControlChannel>();

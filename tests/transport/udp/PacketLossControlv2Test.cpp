@@ -2,7 +2,6 @@
 
 #include "core/commands/CCommand.h"
 #include "core/runtime/Logging.h"
-#include "platform/Clock.h"
 #include "platform/LittleEndian.h"
 #include "support/LogCapture.h"
 #include "tests/transport/TransportFixture.h"
@@ -65,7 +64,6 @@ class PacketLossControlv2Test : public transporttest::TransportFixture {
   void TearDown() override {
     control_->Stop();
     Poll();
-    oxplatform::SetClock(previous_);
   }
 
   std::shared_ptr<IUdpCmdBuffer> Numbered(std::uint32_t n, std::uint8_t flags = kNumberedWhole, std::size_t body = 0) {
@@ -77,9 +75,6 @@ class PacketLossControlv2Test : public transporttest::TransportFixture {
     }
   }
 
-  std::shared_ptr<oxplatform::ManualClock> platformClock_ = std::make_shared<oxplatform::ManualClock>();
-  // Installed before the statistics read the clock.
-  std::shared_ptr<const oxplatform::IClock> previous_ = oxplatform::SetClock(platformClock_);
   std::shared_ptr<UdpStatistics> stats_ = std::make_shared<UdpStatistics>(7);
   std::shared_ptr<oxasiolib::UdpCmdBufferFactoryPlc> factory_ = oxasiolib::UdpCmdBufferFactoryPlc::Create(stats_);
   std::shared_ptr<udptest::RecordingControlChannel> channel_ = std::make_shared<udptest::RecordingControlChannel>();

@@ -1,7 +1,5 @@
 #include "transport/udp/UdpHeartbeatWatchdog.h"
 
-#include "core/runtime/TimeUtils.h"
-#include "platform/Clock.h"
 #include "tests/transport/TransportFixture.h"
 
 #include <gtest/gtest.h>
@@ -20,23 +18,21 @@ using oxasiolib::UdpHeartbeatWatchdog;
 
 class UdpHeartbeatWatchdogTest : public transporttest::TransportFixture {
  protected:
-  void SetUp() override { previous_ = oxplatform::SetClock(platformClock_); }
+  // Only the timers' clock moves: the watchdog measures the heartbeat's age
+  // on the clock its waits run on, not on the platform's tick.
   void TearDown() override {
     watchdog_->Stop();
     Poll();
-    oxplatform::SetClock(previous_);
   }
 
   // Starts with callbacks that record "due"/"lost" and the seconds since start.
   void Start() {
-    start_ = oxhelper::GetTickCountMs();
+    start_ = clock_->NowMs();
     watchdog_->Start([this]() { events_.push_back("due@" + Seconds()); },
                      [this]() { events_.push_back("lost@" + Seconds()); });
   }
-  std::string Seconds() const { return std::to_string((oxhelper::GetTickCountMs() - start_) / 1000); }
+  std::string Seconds() const { return std::to_string((clock_->NowMs() - start_) / 1000); }
 
-  std::shared_ptr<oxplatform::ManualClock> platformClock_ = std::make_shared<oxplatform::ManualClock>();
-  std::shared_ptr<const oxplatform::IClock> previous_;
   std::shared_ptr<UdpHeartbeatWatchdog> watchdog_ = UdpHeartbeatWatchdog::Create(io_, clock_->Factory());
   std::uint64_t start_ = 0;
   std::vector<std::string> events_;

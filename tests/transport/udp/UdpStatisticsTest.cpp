@@ -1,7 +1,7 @@
 #include "transport/udp/UdpStatistics.h"
 
 #include "core/runtime/Logging.h"
-#include "platform/Clock.h"
+#include "support/ManualClock.h"
 #include "support/LogCapture.h"
 
 #include <gtest/gtest.h>
@@ -18,11 +18,7 @@ using oxasiolib::UdpStatistics;
 
 class UdpStatisticsTest : public ::testing::Test {
  protected:
-  void SetUp() override {
-    oxhelper::SetLogLevel(50);
-    previous_ = oxplatform::SetClock(clock_);
-  }
-  void TearDown() override { oxplatform::SetClock(previous_); }
+  void SetUp() override { oxhelper::SetLogLevel(50); }
 
   int Reports() const {
     int n = 0;
@@ -32,19 +28,19 @@ class UdpStatisticsTest : public ::testing::Test {
     return n;
   }
 
-  std::shared_ptr<oxplatform::ManualClock> clock_ = std::make_shared<oxplatform::ManualClock>();
-  std::shared_ptr<const oxplatform::IClock> previous_;
+  // The interval runs on the clock of the connection's timers.
+  std::shared_ptr<ManualClock> clock_ = ManualClock::Create();
   LogCapture log_;
 };
 
 TEST_F(UdpStatisticsTest, ReportsEveryIntervalInIndexOrder) {
-  UdpStatistics stats(4);
+  UdpStatistics stats(4, UdpStatistics::kReportIntervalSeconds, clock_->Factory());
   stats.Count(UdpStatistics::WrongConnectionNumber);
   stats.Count(UdpStatistics::WrongConnectionNumber);
   stats.Count(UdpStatistics::WrongConnectionNumber);
   stats.Count(UdpStatistics::ReceiveFailed);
   EXPECT_EQ(Reports(), 0);
-  clock_->AdvanceMilliseconds(30000);
+  clock_->Advance(boost::posix_time::seconds(30));
   stats.Count(UdpStatistics::WrongConnectionNumber);
   EXPECT_EQ(Reports(), 1);
   EXPECT_TRUE(log_.Contains(L"UdpConnection[4]: UDP statistics: rf=1 wa=4 ", 200));
@@ -55,10 +51,10 @@ TEST_F(UdpStatisticsTest, ReportsEveryIntervalInIndexOrder) {
 
 TEST_F(UdpStatisticsTest, ClearsWhenTheLineIsSuppressedAndReportsAtTheEnd) {
   {
-    UdpStatistics stats(4);
+    UdpStatistics stats(4, UdpStatistics::kReportIntervalSeconds, clock_->Factory());
     oxhelper::SetLogLevel(300);
     stats.Count(UdpStatistics::Duplicate);
-    clock_->AdvanceMilliseconds(30000);
+    clock_->Advance(boost::posix_time::seconds(30));
     stats.Count(UdpStatistics::Duplicate);
     EXPECT_EQ(stats.Get(UdpStatistics::Duplicate), 0);
     oxhelper::SetLogLevel(50);

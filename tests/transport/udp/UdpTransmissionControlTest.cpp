@@ -2,7 +2,6 @@
 
 #include "core/commands/CCommand.h"
 #include "core/runtime/Logging.h"
-#include "platform/Clock.h"
 #include "support/LogCapture.h"
 #include "tests/transport/TransportFixture.h"
 #include "tests/transport/udp/UdpLinkDouble.h"
@@ -56,7 +55,6 @@ class UdpTransmissionControlTest : public transporttest::TransportFixture {
   void SetUp() override { oxhelper::SetLogLevel(50); }
   void TearDown() override {
     Poll();
-    oxplatform::SetClock(previous_);
   }
 
   std::unique_ptr<UdpTransmissionControl> Make(std::uint32_t version) {
@@ -82,8 +80,6 @@ class UdpTransmissionControlTest : public transporttest::TransportFixture {
     return factory_->CreateCmdBuffer(oxhelper::CCommand(type, data.data(), static_cast<std::uint32_t>(data.size())));
   }
 
-  std::shared_ptr<oxplatform::ManualClock> platformClock_ = std::make_shared<oxplatform::ManualClock>();
-  std::shared_ptr<const oxplatform::IClock> previous_ = oxplatform::SetClock(platformClock_);
   std::shared_ptr<oxasiolib::UdpStatistics> stats_ = std::make_shared<oxasiolib::UdpStatistics>(7);
   std::shared_ptr<oxasiolib::UdpCmdBufferFactoryPlc> factory_ = oxasiolib::UdpCmdBufferFactoryPlc::Create(stats_);
   std::shared_ptr<udptest::RecordingControlChannel> channel_ = std::make_shared<udptest::RecordingControlChannel>();
