@@ -4,19 +4,12 @@
 // states (possible, began, changed, ended, failed) and tells its actions when
 // it began, changed or ended. Main thread only.
 #include "platform/Geometry.h"
+#include "platform/ui/Touch.h"
 
 #include <functional>
 #include <vector>
 
 namespace oxplatform {
-
-// One finger: its identifier, its phase (0 began, 1 moved, 2 stationary,
-// 3 ended, 4 cancelled) and where it is, in the view's coordinates.
-struct Touch {
-  int identifier = 0;
-  int phase = 0;
-  Point location;
-};
 
 enum class GestureRecognizerState { Possible = 0, Began = 1, Changed = 2, Ended = 3, Cancelled = 4, Failed = 5 };
 

@@ -20,7 +20,7 @@ TEST(TouchDownGestureRecognizerTest, TheFirstTouchRecognisesAtOnceAMoveOrEndFail
   oxgui::TouchDownGestureRecognizer recognizer;
   std::vector<GestureRecognizerState> told;
   recognizer.addAction([&told](oxplatform::GestureRecognizer& r) { told.push_back(r.state()); });
-  const std::vector<Touch> touch{Touch{1, 0, {5, 5}}};
+  const std::vector<Touch> touch{Touch{1, oxplatform::TouchPhase::Began, {5, 5}, {}}};
 
   recognizer.touchesBegan(touch, nullptr);
   EXPECT_EQ(recognizer.state(), GestureRecognizerState::Ended);
