@@ -365,9 +365,17 @@ std::int32_t CTerminalServer::GetSessionIDForTSUser(std::uint32_t deviceId) {
   // The own ID may have come (from the master) after the table took the own
   // session's record, which then still names the ID before (0 on a first
   // start): the record takes the ID now, so that what is for this device
-  // reaches the processes of its own session.
+  // reaches the processes of its own session. The processes themselves were
+  // told the ID when it came: only the table follows here, or the GUI would
+  // hear the same ID a second time.
   if (!found && deviceId == oxhelper::GetOwnWendrakeID()) {
-    RefreshOwnSession();
+    const std::int32_t osSession = oxhelper::GetCurrentSessionId();
+    {
+      std::lock_guard lock(m_tableMutex);
+      OSSessionRecord& record = FindOrAdd(osSession);
+      record.osSessionId = osSession;
+      record.deviceId = deviceId;
+    }
     found = find();
   }
   if (found) return *found;

@@ -52,7 +52,7 @@ TEST(MilestoneBPeer, APartnersRouteRequestBecomesAnEncryptedIncomingSession) {
     EXPECT_EQ(started[0]->GetParamString(26).second, std::wstring(routerName.begin(), routerName.end()));
     EXPECT_TRUE(GuiSessionCommands(*device.gui, kConnectStatus).empty());
     // Setting values reach the GUI when they change, never back and forth.
-    EXPECT_TRUE(EchoedSettings(*device.gui).empty());
+    EXPECT_EQ(EchoedSettings(*device.gui), std::vector<std::wstring>{});
   });
 }
 
@@ -121,7 +121,7 @@ TEST(MilestoneBPeer, TheGuisConnectionRequestBecomesAnEncryptedOutgoingSession) 
       const Beacon on{4, true, 0};
       const Beacon off{4, false, 0};
       EXPECT_EQ(GuiBeacons(*device.gui), (std::vector<Beacon>{on, off, on, off}));
-      EXPECT_TRUE(EchoedSettings(*device.gui).empty());
+      EXPECT_EQ(EchoedSettings(*device.gui), std::vector<std::wstring>{});
     });
   }
 }

@@ -190,7 +190,8 @@ TEST(CTerminalServerTest, TheOwnIdThatCameAfterTheStartFindsTheOwnSession) {
   EXPECT_EQ(world.table.Start(), 0);
   const OwnIdOfTheTest ownId(123456789);
   EXPECT_EQ(world.table.GetSessionIDForTSUser(123456789), own);
-  EXPECT_EQ(world.hub->deviceIds, (std::vector<std::pair<std::uint32_t, std::int32_t>>{{123456789, own}}));
+  // The processes heard the ID from the hub when it came: not a second time.
+  EXPECT_TRUE(world.hub->deviceIds.empty());
   EXPECT_EQ(world.table.GetSessionIDForTSUser(5), 0) << "another device still runs in the console session";
 }
 
