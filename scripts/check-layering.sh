@@ -44,7 +44,7 @@ remotesupport
 ui/support: platform/ui core/runtime platform
 ui/alerts: ui/support platform/ui core/runtime platform
 gui
-ui/filetransfer: ui ui/screens ui/support platform/ui core/settings core/runtime platform
+ui/filetransfer: ui ui/screens ui/support ui/bridges datatransceiver platform/ui core/settings core/runtime platform
 ui
 app
 TABLE

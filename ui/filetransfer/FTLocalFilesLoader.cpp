@@ -4,15 +4,14 @@
 
 #include <algorithm>
 #include <cstdint>
-#include <mutex>
 #include <string>
 #include <utility>
 
 #include "core/runtime/Logging.h"
 #include "core/runtime/StringCompare.h"
 #include "core/runtime/StringConversion.h"
-#include "platform/Locale.h"
 #include "platform/Utf8.h"
+#include "ui/filetransfer/FTNameOrder.h"
 
 namespace oxgui {
 
@@ -28,29 +27,6 @@ bool IsUtf8(const std::string& text) {
   return true;
 }
 
-// The comparer of the current language, made again only when the language
-// changes (making one loads the language's collation, and may log: never
-// under the lock).
-std::shared_ptr<const oxhelper::StringCompare> Comparer() {
-  static std::mutex mutex;
-  static std::string language;
-  static std::shared_ptr<const oxhelper::StringCompare> comparer;
-  const oxplatform::LocaleRef locale = oxplatform::CopyCurrentLocale();
-  const std::string current = locale ? locale->Identifier() : std::string();
-  {
-    std::lock_guard lock(mutex);
-    if (comparer && current == language) return comparer;
-  }
-  auto made = std::make_shared<const oxhelper::StringCompare>(oxhelper::StringCompare::kBefore);
-  std::shared_ptr<const oxhelper::StringCompare> replaced;
-  {
-    std::lock_guard lock(mutex);
-    replaced = std::exchange(comparer, made);
-    language = current;
-  }
-  return made;
-}
-
 }  // namespace
 
 FTLocalFilesLoader::FTLocalFilesLoader(const FTURL& url) { loadFileListFromPath(url); }
@@ -63,7 +39,7 @@ void FTLocalFilesLoader::loadFileListFromPath(const FTURL& url) {
   std::vector<Entry> entries;
   DIR* folder = ::opendir(url.path().c_str());
   if (folder) {
-    const std::shared_ptr<const oxhelper::StringCompare> comparer = Comparer();
+    const std::shared_ptr<const oxhelper::StringCompare> comparer = FTNameOrder::comparer();
     while (const dirent* entry = ::readdir(folder)) {
       const std::string name = entry->d_name;
       if (name.empty() || name[0] == '.') continue;

@@ -10,6 +10,7 @@
 #include "ui/filetransfer/FTLocalFilesLoader.h"
 #include "ui/filetransfer/FTLocalFilesManipulator.h"
 #include "ui/filetransfer/FTPathHelper.h"
+#include "ui/filetransfer/FTRemoteFilesManipulator.h"
 #include "ui/filetransfer/FTSession.h"
 
 namespace oxgui {
@@ -247,10 +248,16 @@ void FTLocalFilesViewModel::removeFileAtindex(std::size_t index) {
 }
 
 void FTLocalFilesViewModel::downloadFilesWithInvalidTargetBlock(std::function<void()> invalidTargetBlock) {
-  // The partner-side manipulator comes with the partner's lists; until a
-  // session carries one there is nothing to send and the clipboard stays.
   if (!m_session || !m_session->remoteFilesManipulator() || !m_clipboard) return;
-  (void)invalidTargetBlock;
+  // A copy: the started block empties the clipboard.
+  const std::vector<FTURL> items = m_clipboard->clipboardItems();
+  const std::weak_ptr<FTClipboard> clipboard = m_clipboard;
+  m_session->remoteFilesManipulator()->transferFiles(
+      items, m_directory,
+      [clipboard] {
+        if (const auto held = clipboard.lock()) held->resetClipboard();
+      },
+      invalidTargetBlock);
 }
 
 void FTLocalFilesViewModel::directoryDidChange(DirectoryWatcher&) {

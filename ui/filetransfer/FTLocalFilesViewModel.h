@@ -79,8 +79,9 @@ class FTLocalFilesViewModel : public FTFileListViewModel,
   // (a failure is ignored); the watcher brings the new list.
   void removeFileAtindex(std::size_t index) override;
   // The clipboard's partner entries into the shown folder, through the
-  // session's partner-side manipulator; nothing without one (the clipboard
-  // stays as it is).
+  // session's partner-side manipulator; the clipboard is emptied once the
+  // requests are sent. A folder that takes no download (the photo library)
+  // calls the block; without a session nothing happens.
   void downloadFilesWithInvalidTargetBlock(std::function<void()> invalidTargetBlock);
 
   void directoryDidChange(DirectoryWatcher& watcher) override;

@@ -10,8 +10,6 @@
 
 namespace oxgui {
 
-// The partner-side file changes over the operations object (made with the
-// partner's lists).
 class FTRemoteFilesManipulator;
 
 class FTSession : public oxplatform::PlatformObject {
@@ -19,7 +17,7 @@ class FTSession : public oxplatform::PlatformObject {
   explicit FTSession(std::shared_ptr<FTOperations> filetransferOperations);
 
   const std::shared_ptr<FTOperations>& filetransferOperations() const { return m_filetransferOperations; }
-  // Null until the partner's lists are built.
+  // Made with the session, over the same operations object.
   const std::shared_ptr<FTRemoteFilesManipulator>& remoteFilesManipulator() const { return m_remoteFilesManipulator; }
 
   // Sends closeSession to the operations object.

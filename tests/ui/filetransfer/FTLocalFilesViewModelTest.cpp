@@ -266,13 +266,27 @@ TEST_F(FTLocalFilesViewModelTest, TheDialogModelsWorkOnTheShownFolder) {
   EXPECT_TRUE(fs::exists(userFiles / "d"));
   // The photo entry has no address to rename.
   EXPECT_FALSE(root->getRenameViewModelAtIndex(0));
-  // Without a partner-side manipulator nothing is sent, the clipboard stays.
-  clipboard->addFileToClipboard(FTURL::remoteURLWithPath("C:\\x"));
-  root->setSession(session);
+  // The partner's entries come down into the shown folder through the
+  // session's manipulator; the clipboard is emptied once they are asked for.
+  clipboard->addFileToClipboard(FTURL::remoteURLWithPath("C:/x"));
+  clipboard->addFileToClipboard(FTURL::remoteURLWithPath("C:/y"));
   int invalid = 0;
   root->downloadFilesWithInvalidTargetBlock([&] { ++invalid; });
-  EXPECT_EQ(clipboard->itemCount(), 1u);
+  EXPECT_EQ(clipboard->itemCount(), 2u);
+  EXPECT_TRUE(operations->messages().empty());
+  root->setSession(session);
+  root->downloadFilesWithInvalidTargetBlock([&] { ++invalid; });
+  EXPECT_EQ(operations->Take(), (std::vector<std::string>{"setLocalPath: " + userFiles.string(), "setRemotePath: C:",
+                                                          "downloadFiles: [C:/x, C:/y]"}));
+  EXPECT_EQ(clipboard->itemCount(), 0u);
   EXPECT_EQ(invalid, 0);
+  // The photo library takes no download: the clipboard stays.
+  clipboard->addFileToClipboard(FTURL::remoteURLWithPath("C:/x"));
+  auto photos = FTLocalFilesViewModel::initWithAssetRootAndClipboard(clipboard);
+  photos->setSession(session);
+  photos->downloadFilesWithInvalidTargetBlock([&] { ++invalid; });
+  EXPECT_EQ(invalid, 1);
+  EXPECT_EQ(clipboard->itemCount(), 1u);
   EXPECT_TRUE(operations->messages().empty());
 }
 

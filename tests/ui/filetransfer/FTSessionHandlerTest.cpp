@@ -15,6 +15,7 @@
 #include "tests/ui/filetransfer/RecordingFTOperations.h"
 #include "ui/filetransfer/FTClipboard.h"
 #include "ui/filetransfer/FTRemoteClipboardViewModel.h"
+#include "ui/filetransfer/FTRemoteFilesManipulator.h"
 #include "ui/filetransfer/FTSession.h"
 #include "ui/support/KVOControllerHelper.h"
 
@@ -92,7 +93,8 @@ TEST(FTSessionHandlerTest, TheClipboardBarOfAPartnerListKeepsItsSession) {
   handler->closeSession();
   EXPECT_EQ(bar->session(), session);
   EXPECT_EQ(bar->session()->filetransferOperations(), operations);
-  EXPECT_EQ(bar->session()->remoteFilesManipulator(), nullptr);
+  ASSERT_TRUE(bar->session()->remoteFilesManipulator());
+  EXPECT_EQ(bar->session()->remoteFilesManipulator()->fileTransferOperations(), operations);
 }
 
 TEST(FTSessionHandlerTest, TheRecordingOperationsPostTheirNoticesOnTheMainQueue) {
