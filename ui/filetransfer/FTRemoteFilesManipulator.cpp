@@ -161,6 +161,7 @@ void FTRemoteFilesManipulator::uploadAssets(const std::vector<FTURL>& photos,
 void FTRemoteFilesManipulator::answerPhoto(const std::shared_ptr<PhotoBatch>& batch, const FTURL& photo) {
   std::optional<FTURL> copy;
   UploadLibrary()->assetForURL(
+      // The photo's address is its representation's URL text.
       oxplatform::URL::URLWithString(photo.path()).absoluteString(),
       [&](const std::shared_ptr<oxplatform::Asset>& asset) {
         if (!asset) return;
