@@ -1,9 +1,13 @@
 #include "ui/filetransfer/FTProgressViewController.h"
 
+#include <memory>
+
 #include "platform/Geometry.h"
 #include "platform/PlatformString.h"
 #include "platform/Screen.h"
+#include "platform/ui/Control.h"
 #include "platform/ui/Drawing.h"
+#include "platform/ui/Storyboard.h"
 #include "platform/ui/View.h"
 
 namespace oxgui {
