@@ -131,12 +131,24 @@ TEST_F(FTProgressDialogHandlerTest, ASecondDialogReplacesTheModelAndTheFirstKeep
   EXPECT_EQ(activeWhenClosed, presented[1]);
   EXPECT_EQ(handler.activeProgressDialogViewModel(), nullptr);
 
+  // A dismisser that opens the next dialog at once leaves that one active:
+  // its updates are not dropped.
+  handler.registerForCloseProgressDialog([this] { handler.showProgressDialog(); });
+  handler.showProgressDialog();
+  const auto closing = handler.activeProgressDialogViewModel();
+  handler.closeProgressDialog();
+  ASSERT_TRUE(handler.activeProgressDialogViewModel());
+  EXPECT_NE(handler.activeProgressDialogViewModel(), closing);
+  handler.updateTotalProgress(20);
+  EXPECT_EQ(presented.back()->progressTotal(), 0.2f);
+  EXPECT_EQ(closing->progressTotal(), 0.0f);
+
   // A later registration replaces the presenter.
   int replaced = 0;
   handler.registerForShowProgressDialog([&](const std::shared_ptr<FTProgressDialogViewModel>&) { ++replaced; });
   handler.showProgressDialog();
   EXPECT_EQ(replaced, 1);
-  EXPECT_EQ(presented.size(), 2u);
+  EXPECT_EQ(presented.size(), 4u);
 }
 
 TEST(FTProgressDialogSessionTest, TheSessionHandlerHandsItsOperationsObjectToTheDialog) {
