@@ -501,6 +501,31 @@ void TableView::setEditing(bool editing, bool animated) {
   for (const auto& [indexPath, cell] : visible_) cell->setEditing(editing, animated);
 }
 
+TableViewCellEditingStyle TableView::editingStyleForRowAtIndexPath(IndexPath indexPath) {
+  OX_MAIN_THREAD_ONLY();
+  EnsureLoaded();
+  if (indexPath.section >= counts_.size() || indexPath.row >= counts_[indexPath.section]) {
+    return TableViewCellEditingStyle::None;
+  }
+  const auto source = dataSource_.lock();
+  if (!source || !source->tableViewCanEditRowAtIndexPath(*this, indexPath)) return TableViewCellEditingStyle::None;
+  const auto d = delegate_.lock();
+  return d ? d->tableViewEditingStyleForRowAtIndexPath(*this, indexPath) : TableViewCellEditingStyle::Delete;
+}
+
+bool TableView::swipeToDeleteRowAtIndexPath(IndexPath indexPath) {
+  OX_MAIN_THREAD_ONLY();
+  if (isHidden() || !isUserInteractionEnabled()) return false;
+  if (editingStyleForRowAtIndexPath(indexPath) != TableViewCellEditingStyle::Delete) return false;
+  const auto source = dataSource_.lock();
+  if (!source) return false;
+  const std::shared_ptr<TableView> keep = SharedAs<TableView>();
+  scrollToRowAtIndexPath(indexPath, TableViewScrollPosition::None, false);
+  LayoutVisibleCells();
+  source->tableViewCommitEditingStyle(*this, TableViewCellEditingStyle::Delete, indexPath);
+  return true;
+}
+
 void TableView::layoutSubviews() {
   OX_MAIN_THREAD_ONLY();
   if (backgroundView_) backgroundView_->setFrame(bounds());

@@ -57,6 +57,10 @@ struct IndexPath {
 
 class TableView;
 
+// What editing offers on a row: nothing, its delete control (and the delete
+// swipe), or an insert control.
+enum class TableViewCellEditingStyle : int { None = 0, Delete = 1, Insert = 2 };
+
 class TableViewDataSource {
  public:
   virtual ~TableViewDataSource() = default;
@@ -64,6 +68,13 @@ class TableViewDataSource {
   virtual size_t tableViewNumberOfRowsInSection(TableView&, size_t section) = 0;
   virtual std::shared_ptr<TableViewCell> tableViewCellForRowAtIndexPath(TableView&, IndexPath indexPath) = 0;
   virtual PlatformStringRef tableViewTitleForHeaderInSection(TableView&, size_t section) { return nullptr; }
+  // Whether the row takes edits; the base: no (a data source that commits
+  // no edits offers none).
+  virtual bool tableViewCanEditRowAtIndexPath(TableView&, IndexPath) { return false; }
+  // The user's edit of the row (the delete of a swipe or of edit mode's
+  // control). The table's rows stay as they are: the data source changes
+  // them itself (row updates or a reload) when its data changed.
+  virtual void tableViewCommitEditingStyle(TableView&, TableViewCellEditingStyle, IndexPath) {}
 };
 
 class TableViewDelegate {
@@ -73,6 +84,10 @@ class TableViewDelegate {
   virtual double tableViewHeightForRowAtIndexPath(TableView&, IndexPath) { return -1; }
   virtual void tableViewDidSelectRowAtIndexPath(TableView&, IndexPath) {}
   virtual void tableViewDidDeselectRowAtIndexPath(TableView&, IndexPath) {}
+  // The editing an editable row offers; the base: delete.
+  virtual TableViewCellEditingStyle tableViewEditingStyleForRowAtIndexPath(TableView&, IndexPath) {
+    return TableViewCellEditingStyle::Delete;
+  }
 };
 
 enum class TableViewStyle : int { Plain = 0, Grouped = 1 };
@@ -149,6 +164,14 @@ class TableView : public ScrollView {
 
   bool isEditing() const;
   void setEditing(bool editing, bool animated = false);
+  // The editing the row offers: none unless the data source lets the row be
+  // edited, else the delegate's style (delete without a delegate).
+  TableViewCellEditingStyle editingStyleForRowAtIndexPath(IndexPath indexPath);
+  // A user's delete swipe on the row and a tap on its delete button: the
+  // data source commits the delete. False (nothing asked) for a row the
+  // table does not have or that offers no delete, and while the table takes
+  // no touches.
+  bool swipeToDeleteRowAtIndexPath(IndexPath indexPath);
 
   void layoutSubviews() override;
 

@@ -160,6 +160,12 @@ bool UiDriver::SelectRow(TableView& table, IndexPath indexPath) {
   return true;
 }
 
+bool UiDriver::DeleteRow(TableView& table, IndexPath indexPath) {
+  const std::string row = std::to_string(indexPath.section) + "." + std::to_string(indexPath.row);
+  if (!table.swipeToDeleteRowAtIndexPath(indexPath)) return Fail("the table offers no delete on row " + row);
+  return true;
+}
+
 bool UiDriver::ToggleSwitch(Switch& control) { return TapButton(control); }
 
 bool UiDriver::Rotate(InterfaceOrientation orientation) {

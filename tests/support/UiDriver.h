@@ -52,6 +52,9 @@ class UiDriver {
   bool PasteText(oxplatform::TextView& view, const std::string& text);
   bool DeleteBackward(oxplatform::TextField& field);
   bool SelectRow(oxplatform::TableView& table, oxplatform::IndexPath indexPath);
+  // A delete swipe on the row and a tap on its delete button; refused (false,
+  // failing the test) for a row that offers no delete or that is missing.
+  bool DeleteRow(oxplatform::TableView& table, oxplatform::IndexPath indexPath);
   bool ToggleSwitch(oxplatform::Switch& control);
   // A tap on the view that its tap recognizers see.
   bool TapView(oxplatform::View& view);

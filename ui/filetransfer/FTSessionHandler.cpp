@@ -13,16 +13,19 @@ std::shared_ptr<FTSessionHandler> FTSessionHandler::defaultHandler() {
   return handler;
 }
 
+FTSessionHandler::FTSessionHandler() : m_progressDialogHandler(std::make_shared<FTProgressDialogHandler>()) {}
+
 void FTSessionHandler::startSession(std::shared_ptr<FTOperations> operations) {
-  auto session = std::make_shared<FTSession>(std::move(operations));
-  // A progress dialog handler, once there is one, learns the operations
-  // object here, before activeSession announces the session.
+  auto session = std::make_shared<FTSession>(operations);
+  // The dialog knows the operations object before activeSession announces
+  // the session.
+  m_progressDialogHandler->setFileTransferOperations(std::move(operations));
   setActiveSession(std::move(session));
 }
 
 void FTSessionHandler::closeSession() {
   setActiveSession(nullptr);
-  // Then a progress dialog handler forgets the operations object.
+  m_progressDialogHandler->setFileTransferOperations(nullptr);
 }
 
 void FTSessionHandler::setActiveSession(std::shared_ptr<FTSession> session) {

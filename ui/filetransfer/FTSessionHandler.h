@@ -19,12 +19,10 @@
 #include "platform/PlatformObject.h"
 #include "platform/UserDefaults.h"
 #include "ui/filetransfer/FTOperations.h"
+#include "ui/filetransfer/FTProgressDialogHandler.h"
 #include "ui/filetransfer/FTSession.h"
 
 namespace oxgui {
-
-// Shows and updates the transfer progress dialog (made with the dialog).
-class FTProgressDialogHandler;
 
 class FTSessionHandler : public oxplatform::KeyValueObservable, public oxplatform::PlatformObject {
  public:
@@ -32,12 +30,12 @@ class FTSessionHandler : public oxplatform::KeyValueObservable, public oxplatfor
 
   static std::shared_ptr<FTSessionHandler> defaultHandler();
 
-  FTSessionHandler() = default;
+  // Makes the progress dialog handler, which lives as long as this.
+  FTSessionHandler();
   FTSessionHandler(const FTSessionHandler&) = delete;
   FTSessionHandler& operator=(const FTSessionHandler&) = delete;
 
   const std::shared_ptr<FTSession>& activeSession() const { return m_activeSession; }
-  // Null until the progress dialog is built.
   const std::shared_ptr<FTProgressDialogHandler>& progressDialogHandler() const { return m_progressDialogHandler; }
 
   void startSession(std::shared_ptr<FTOperations> operations);

@@ -3,9 +3,11 @@
 #include "platform/PlatformException.h"
 
 #include <gmock/gmock.h>
+#include <gtest/gtest-spi.h>
 #include <gtest/gtest.h>
 
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace oxtest::table_view_test {
@@ -32,6 +34,13 @@ class Rows : public TableViewDataSource, public TableViewDelegate {
   PlatformStringRef tableViewTitleForHeaderInSection(TableView&, size_t section) override {
     return section == 1 ? S("Second") : nullptr;
   }
+  bool tableViewCanEditRowAtIndexPath(TableView&, IndexPath p) override { return p.row % 2 == 0; }
+  void tableViewCommitEditingStyle(TableView&, TableViewCellEditingStyle style, IndexPath p) override {
+    commits.push_back({style, p});
+  }
+  TableViewCellEditingStyle tableViewEditingStyleForRowAtIndexPath(TableView&, IndexPath p) override {
+    return p.row == 4 ? TableViewCellEditingStyle::Insert : TableViewCellEditingStyle::Delete;
+  }
   void tableViewDidSelectRowAtIndexPath(TableView& table, IndexPath p) override {
     selected.push_back(p);
     if (deselectOnSelect) table.deselectRowAtIndexPath(p, false);
@@ -42,6 +51,16 @@ class Rows : public TableViewDataSource, public TableViewDelegate {
   int reused = 0;
   std::vector<IndexPath> selected;
   bool deselectOnSelect = false;
+  std::vector<std::pair<TableViewCellEditingStyle, IndexPath>> commits;
+};
+
+// Rows without any editing of their own.
+class PlainRows : public TableViewDataSource {
+ public:
+  size_t tableViewNumberOfRowsInSection(TableView&, size_t) override { return 3; }
+  std::shared_ptr<TableViewCell> tableViewCellForRowAtIndexPath(TableView&, IndexPath) override {
+    return std::make_shared<TableViewCell>(TableViewCellStyle::Default, "plain");
+  }
 };
 
 class TableViewTest : public ::testing::Test {
@@ -123,6 +142,48 @@ TEST_F(TableViewTest, ATapSelectsTheRowAndTellsTheDelegate) {
   table_->reloadData();
   EXPECT_FALSE(table_->indexPathForSelectedRow());
   EXPECT_EQ(rows_->selected.size(), 2u);  // selection in code tells nobody
+}
+
+TEST_F(TableViewTest, TheDeleteSwipeAsksTheDataSourceOnlyWhereTheRowOffersADelete) {
+  rows_->counts = {30};
+  table_->reloadData();
+  // Row 20 lies out of view: the swipe scrolls it in first.
+  EXPECT_TRUE(driver_.DeleteRow(*table_, {0, 20}));
+  EXPECT_TRUE(driver_.DeleteRow(*table_, {0, 0}));
+  using Commit = std::pair<TableViewCellEditingStyle, IndexPath>;
+  EXPECT_EQ(rows_->commits, (std::vector<Commit>{{TableViewCellEditingStyle::Delete, {0, 20}},
+                                                 {TableViewCellEditingStyle::Delete, {0, 0}}}));
+  EXPECT_EQ(table_->numberOfRowsInSection(0), 30u);  // the rows are the data source's to change
+  EXPECT_TRUE(table_->appliedRowUpdates().empty());
+
+  struct Refused {
+    IndexPath row;
+    TableViewCellEditingStyle style;
+  };
+  const Refused refused[] = {
+      {{0, 1}, TableViewCellEditingStyle::None},    // the data source says no
+      {{0, 4}, TableViewCellEditingStyle::Insert},  // the delegate offers no delete
+      {{0, 30}, TableViewCellEditingStyle::None},   // past the end
+      {{1, 0}, TableViewCellEditingStyle::None},    // no such section
+  };
+  for (const Refused& r : refused) {
+    SCOPED_TRACE(std::to_string(r.row.section) + "." + std::to_string(r.row.row));
+    EXPECT_EQ(table_->editingStyleForRowAtIndexPath(r.row), r.style);
+    EXPECT_NONFATAL_FAILURE(driver_.DeleteRow(*table_, r.row), "offers no delete");
+  }
+  table_->setHidden(true);
+  EXPECT_FALSE(table_->swipeToDeleteRowAtIndexPath({0, 2}));
+  EXPECT_EQ(rows_->commits.size(), 2u);
+
+  // Without a delegate an editable row offers delete; a data source that
+  // takes no edits offers none.
+  table_->setHidden(false);
+  table_->setDelegate(nullptr);
+  EXPECT_EQ(table_->editingStyleForRowAtIndexPath({0, 4}), TableViewCellEditingStyle::Delete);
+  const auto plain = std::make_shared<PlainRows>();
+  table_->setDataSource(plain);
+  EXPECT_EQ(table_->editingStyleForRowAtIndexPath({0, 0}), TableViewCellEditingStyle::None);
+  EXPECT_FALSE(table_->swipeToDeleteRowAtIndexPath({0, 0}));
 }
 
 TEST_F(TableViewTest, TheDataSourceIsHeldWeakly) {

@@ -29,7 +29,8 @@ using oxgui::FTSessionHandler;
 TEST(FTSessionHandlerTest, ObserversSeeACompleteSessionAndClosingSendsNothingToTheOperations) {
   auto handler = std::make_shared<FTSessionHandler>();
   EXPECT_EQ(handler->activeSession(), nullptr);
-  EXPECT_EQ(handler->progressDialogHandler(), nullptr);
+  ASSERT_NE(handler->progressDialogHandler(), nullptr);
+  EXPECT_EQ(handler->progressDialogHandler()->fileTransferOperations(), nullptr);
 
   // What an observer finds when it is told.
   std::vector<std::shared_ptr<oxgui::FTOperations>> seen;
