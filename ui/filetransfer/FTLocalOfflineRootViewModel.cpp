@@ -3,6 +3,8 @@
 #include <mutex>
 #include <utility>
 
+#include "ui/filetransfer/FTSessionViewModel.h"
+
 namespace oxgui {
 
 namespace {
@@ -45,7 +47,7 @@ void FTLocalOfflineRootViewModel::sessionDidChange(FTSessionHandler& handler) {
       maker = SessionMaker();
     }
     const auto shared = FTSessionHandler::defaultHandler();
-    if (maker) sessionViewModel = maker(shared, m_clipboard);
+    sessionViewModel = maker ? maker(shared, m_clipboard) : std::make_shared<FTSessionViewModel>(shared, m_clipboard);
   }
   if (!m_sessionChangedBlock) return;
   // The callback opens and closes screens: it may register another one.

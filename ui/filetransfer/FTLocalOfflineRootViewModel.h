@@ -20,9 +20,9 @@ namespace oxgui {
 class FTLocalOfflineRootViewModel : public FTLocalRootViewModel,
                                     public std::enable_shared_from_this<FTLocalOfflineRootViewModel> {
  public:
-  // Makes a session screen's model over the handler and the clipboard;
-  // empty (no model, the callback hears null) until the session screens
-  // install one.
+  // Makes a session screen's model over the handler and the clipboard; an
+  // empty maker (the default) makes the session screen's own model
+  // (FTSessionViewModel).
   using SessionViewModelMaker = std::function<std::shared_ptr<FTSessionViewModel>(
       const std::shared_ptr<FTSessionHandler>& handler, const std::shared_ptr<FTClipboard>& clipboard)>;
   static void setSessionViewModelMaker(SessionViewModelMaker maker);
