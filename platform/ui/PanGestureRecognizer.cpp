@@ -37,7 +37,7 @@ void PanGestureRecognizer::touchesMoved(const std::vector<Touch>&, const void*) 
 }
 
 void PanGestureRecognizer::touchesEnded(const std::vector<Touch>& touches, const void*) {
-  const size_t staying = numberOfTouches() - touches.size();
+  const size_t staying = numberOfTouches() > touches.size() ? numberOfTouches() - touches.size() : 0;
   if (state() == GestureRecognizerState::Possible) {
     if (staying == 0) setState(GestureRecognizerState::Failed);
     return;

@@ -83,6 +83,17 @@ void Window::sendEvent(const Event& event) {
   OX_MAIN_THREAD_ONLY();
   if (event.type != EventType::Touches) return;
   const std::shared_ptr<Window> keep = SharedAs<Window>();
+  // A finger that begins again before its end came: its old touch is
+  // cancelled first, so that nothing waits for that end.
+  Event stale;
+  for (const Touch& touch : event.allTouches) {
+    if (touch.phase != TouchPhase::Began || touchTargets_.count(touch.identifier) == 0) continue;
+    Touch cancel = touch;
+    cancel.phase = TouchPhase::Cancelled;
+    stale.allTouches.push_back(cancel);
+  }
+  if (!stale.allTouches.empty()) DeliverPhase(TouchPhase::Cancelled, stale);
+
   const std::vector<std::shared_ptr<ViewController>> presented = PresentedChain(root_);
   for (const Touch& touch : event.allTouches) {
     if (touch.phase != TouchPhase::Began) continue;

@@ -42,6 +42,9 @@ void RunBlock(const Draggable::Block& block, View& view) {
 }  // namespace
 
 void Draggable::enableDragging(View& view) {
+  // Enabled again: the new recognizer replaces the old, which would move the
+  // view a second time.
+  if (const auto old = panGesture(view)) view.removeGestureRecognizer(std::shared_ptr<oxplatform::GestureRecognizer>(old));
   auto recognizer = std::make_shared<oxplatform::PanGestureRecognizer>();
   const std::weak_ptr<View> weak = std::static_pointer_cast<View>(view.shared_from_this());
   recognizer->addAction([weak](oxplatform::GestureRecognizer& g) {

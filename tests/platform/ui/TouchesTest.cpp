@@ -109,6 +109,7 @@ class RecordingRecognizer : public GestureRecognizer {
   void touchesBegan(const std::vector<Touch>&, const void*) override { seen.push_back("began"); }
   void touchesMoved(const std::vector<Touch>&, const void*) override { seen.push_back("moved"); }
   void touchesEnded(const std::vector<Touch>&, const void*) override { seen.push_back("ended"); }
+  void touchesCancelled(const std::vector<Touch>&, const void*) override { seen.push_back("cancelled"); }
   std::vector<std::string> seen;
 };
 
@@ -322,11 +323,22 @@ TEST_F(TouchesTest, ARecognizerThatEndedAtOnceWaitsForItsReset) {
   ASSERT_TRUE(driver.TouchView(*view, {5, 5}));
   EXPECT_EQ(recognizer->seen, (std::vector<std::string>{"began", "began", "ended"}));
 
-  // Removed, or moved to another view, it sees the old view's touches no more.
+  // A finger that begins again without its end: the old touch is cancelled
+  // first, and the recognizer starts over once the new one ends.
+  recognizer->seen.clear();
+  log.clear();
+  Send(TouchPhase::Began, {5, 5});
+  Send(TouchPhase::Began, {7, 7});
+  Send(TouchPhase::Ended, {7, 7});
+  EXPECT_EQ(log, (std::vector<std::string>{"view began", "view cancelled", "view began", "view ended"}));
+  EXPECT_EQ(recognizer->seen, (std::vector<std::string>{"began", "cancelled", "began", "ended"}));
+  EXPECT_EQ(recognizer->numberOfTouches(), 0u);
+
+  // Removed, it sees the view's touches no more.
   view->removeGestureRecognizer(std::shared_ptr<GestureRecognizer>(recognizer));
   EXPECT_EQ(recognizer->view(), nullptr);
   ASSERT_TRUE(driver.TouchView(*view, {5, 5}));
-  EXPECT_EQ(recognizer->seen.size(), 3u);
+  EXPECT_EQ(recognizer->seen.size(), 4u);
 }
 
 TEST_F(TouchesTest, TheCenterNamesTheAnchorPointAndMovingTheAnchorLeavesTheFrame) {

@@ -110,6 +110,13 @@ TEST_F(DraggingTest, EnablingMakesAOneFingerPanOverTheWholeView) {
     EXPECT_EQ(Draggable::handle(*view), c.kept) << c.handle.x << "," << c.handle.y;
   }
 
+  // Enabled again, it has one recognizer: a pan moves it once.
+  Draggable::enableDragging(*view);
+  ASSERT_EQ(view->touchRecognizers().size(), 1u);
+  EXPECT_EQ(view->touchRecognizers()[0], Draggable::panGesture(*view));
+  ASSERT_TRUE(driver.Pan(*view, {10, 10}, {20, 10}));
+  ExpectFrame(*view, Rect{40, 40, 60, 50}, "moved once");
+
   // Each view keeps its own state.
   const auto other = MakeDraggable(Rect{200, 200, 20, 20});
   Draggable::setShouldMoveAlongX(*other, false);
