@@ -70,6 +70,11 @@ class Layer {
   void setFrame(Rect frame) { frame_ = frame; }
   AffineTransform transform() const { return transform_; }
   void setTransform(AffineTransform transform) { transform_ = transform; }
+  // The point of the bounds, in units of their size, that a view's center
+  // names and its transforms turn about; (0.5, 0.5), the middle, unless set.
+  // Moving it leaves the frame where it is.
+  Point anchorPoint() const { return anchorPoint_; }
+  void setAnchorPoint(Point point) { anchorPoint_ = point; }
 
   const std::vector<std::shared_ptr<Layer>>& sublayers() const { return sublayers_; }
   // Moves the layer from its old superlayer (if any) to the top of this one.
@@ -124,6 +129,7 @@ class Layer {
   std::shared_ptr<const Path> shadowPath_;
   Rect frame_;
   AffineTransform transform_;
+  Point anchorPoint_{0.5, 0.5};
   // The superlayer owns this layer; it clears the pointer when it goes.
   Layer* superlayer_ = nullptr;
   std::vector<std::shared_ptr<Layer>> sublayers_;

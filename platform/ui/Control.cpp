@@ -1,6 +1,7 @@
 #include "platform/ui/Control.h"
 
 #include "platform/ui/MainThreadOnly.h"
+#include "platform/ui/Touch.h"
 
 #include <algorithm>
 
@@ -95,6 +96,50 @@ bool Control::tap() {
   const std::shared_ptr<Control> keep = SharedAs<Control>();
   HandleTap();
   return true;
+}
+
+void Control::touchesBegan(const std::vector<Touch>&, const Event*) {
+  OX_MAIN_THREAD_ONLY();
+  if (!enabled_) return;
+  const std::shared_ptr<Control> keep = SharedAs<Control>();
+  tracking_ = true;
+  setHighlighted(true);
+  sendActionsForControlEvents(ControlEvent::kTouchDown);
+}
+
+void Control::touchesMoved(const std::vector<Touch>& touches, const Event*) {
+  OX_MAIN_THREAD_ONLY();
+  if (!tracking_ || touches.empty()) return;
+  setHighlighted(bounds().contains(TouchLocationInView(touches.front(), this)));
+}
+
+void Control::touchesEnded(const std::vector<Touch>& touches, const Event*) {
+  OX_MAIN_THREAD_ONLY();
+  if (!tracking_ || touches.empty()) return;
+  const std::shared_ptr<Control> keep = SharedAs<Control>();
+  tracking_ = false;
+  setHighlighted(false);
+  const bool inside = bounds().contains(TouchLocationInView(touches.front(), this));
+  sendActionsForControlEvents(inside ? ControlEvent::kTouchUpInside : ControlEvent::kTouchUpOutside);
+}
+
+void Control::touchesCancelled(const std::vector<Touch>&, const Event* event) {
+  OX_MAIN_THREAD_ONLY();
+  cancelTrackingWithEvent(event);
+}
+
+bool Control::isTracking() const {
+  OX_MAIN_THREAD_ONLY();
+  return tracking_;
+}
+
+void Control::cancelTrackingWithEvent(const Event*) {
+  OX_MAIN_THREAD_ONLY();
+  if (!tracking_) return;
+  const std::shared_ptr<Control> keep = SharedAs<Control>();
+  tracking_ = false;
+  setHighlighted(false);
+  sendActionsForControlEvents(ControlEvent::kTouchCancel);
 }
 
 void Control::HandleTap() {

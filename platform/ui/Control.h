@@ -2,6 +2,13 @@
 // Controls: views that send actions to targets per event, with the
 // platform's event and state values. A user's tap on a control (tap()) is
 // what tests and the page renderer deliver.
+//
+// Touches track a control: a touch that begins on an enabled control
+// highlights it and sends touch-down; its end sends touch-up-inside (within
+// the bounds) or touch-up-outside, a cancel touch-cancel; a move highlights
+// the control while the touch lies within its bounds. The touches go no
+// further up the responder chain. What a subclass adds to a tap (a switch
+// flipping) comes with tap() only.
 #include "platform/ui/Drawing.h"
 #include "platform/ui/TargetAction.h"
 #include "platform/ui/View.h"
@@ -61,6 +68,16 @@ class Control : public View {
   // or does not take touches. The base sends touch-down and touch-up-inside.
   bool tap();
 
+  void touchesBegan(const std::vector<Touch>& touches, const Event* event) override;
+  void touchesMoved(const std::vector<Touch>& touches, const Event* event) override;
+  void touchesEnded(const std::vector<Touch>& touches, const Event* event) override;
+  void touchesCancelled(const std::vector<Touch>& touches, const Event* event) override;
+  // Whether a touch is being tracked.
+  bool isTracking() const;
+  // Ends the tracking of the current touch: touch-cancel is sent, and the
+  // touch's end sends nothing.
+  void cancelTrackingWithEvent(const Event* event);
+
  protected:
   virtual void HandleTap();
   std::string dumpDetails() const override;
@@ -76,6 +93,7 @@ class Control : public View {
   bool enabled_ = true;
   bool selected_ = false;
   bool highlighted_ = false;
+  bool tracking_ = false;
 };
 
 enum class ButtonType : int { Custom = 0, System = 1 };

@@ -11,6 +11,7 @@
 
 namespace oxplatform {
 
+class View;
 class Window;
 
 enum class TouchPhase : int { Began = 0, Moved = 1, Stationary = 2, Ended = 3, Cancelled = 4 };
@@ -28,5 +29,8 @@ struct Event {
   EventType type = EventType::Touches;
   std::vector<Touch> allTouches;
 };
+
+// Where the touch lies in the view's coordinates (null: the window's).
+Point TouchLocationInView(const Touch& touch, const View* view);
 
 }  // namespace oxplatform

@@ -10,6 +10,7 @@
 
 #include "platform/MainQueue.h"
 #include "platform/ui/Drawing.h"
+#include "platform/ui/GestureRecognizer.h"
 #include "platform/ui/LayoutConstraint.h"
 #include "platform/ui/MainThreadOnly.h"
 #include "platform/ui/TapGestureRecognizer.h"
@@ -135,6 +136,26 @@ std::shared_ptr<Responder> Responder::currentFirstResponder() {
   return FirstResponder().lock();
 }
 
+void Responder::touchesBegan(const std::vector<Touch>& touches, const Event* event) {
+  OX_MAIN_THREAD_ONLY();
+  if (const auto next = nextResponder()) next->touchesBegan(touches, event);
+}
+
+void Responder::touchesMoved(const std::vector<Touch>& touches, const Event* event) {
+  OX_MAIN_THREAD_ONLY();
+  if (const auto next = nextResponder()) next->touchesMoved(touches, event);
+}
+
+void Responder::touchesEnded(const std::vector<Touch>& touches, const Event* event) {
+  OX_MAIN_THREAD_ONLY();
+  if (const auto next = nextResponder()) next->touchesEnded(touches, event);
+}
+
+void Responder::touchesCancelled(const std::vector<Touch>& touches, const Event* event) {
+  OX_MAIN_THREAD_ONLY();
+  if (const auto next = nextResponder()) next->touchesCancelled(touches, event);
+}
+
 std::string Responder::className() const {
   const char* mangled = typeid(*this).name();
   int status = 0;
@@ -181,7 +202,8 @@ void View::setBounds(Rect bounds) {
   OX_MAIN_THREAD_ONLY();
   boundsOrigin_ = bounds.origin();
   const Point c = center();
-  setFrame({c.x - bounds.width / 2, c.y - bounds.height / 2, bounds.width, bounds.height});
+  const Point anchor = layer_.anchorPoint();
+  setFrame({c.x - anchor.x * bounds.width, c.y - anchor.y * bounds.height, bounds.width, bounds.height});
 }
 
 void View::setBoundsOrigin(Point origin) {
@@ -191,13 +213,15 @@ void View::setBoundsOrigin(Point origin) {
 
 Point View::center() const {
   OX_MAIN_THREAD_ONLY();
-  return {frame_.midX(), frame_.midY()};
+  const Point anchor = layer_.anchorPoint();
+  return {frame_.x + anchor.x * frame_.width, frame_.y + anchor.y * frame_.height};
 }
 
 void View::setCenter(Point center) {
   OX_MAIN_THREAD_ONLY();
-  frame_.x = center.x - frame_.width / 2;
-  frame_.y = center.y - frame_.height / 2;
+  const Point anchor = layer_.anchorPoint();
+  frame_.x = center.x - anchor.x * frame_.width;
+  frame_.y = center.y - anchor.y * frame_.height;
 }
 
 bool View::isHidden() const {
@@ -424,6 +448,22 @@ Rect View::convertRectToView(Rect rect, const View* view) const {
   return rect.offsetBy(from.x - to.x, from.y - to.y);
 }
 
+Point View::convertPointFromWindow(Point point) const {
+  OX_MAIN_THREAD_ONLY();
+  const Point origin = OriginInTopView(*this);
+  return {point.x - origin.x + boundsOrigin_.x, point.y - origin.y + boundsOrigin_.y};
+}
+
+Point View::convertPointToWindow(Point point) const {
+  OX_MAIN_THREAD_ONLY();
+  const Point origin = OriginInTopView(*this);
+  return {point.x + origin.x - boundsOrigin_.x, point.y + origin.y - boundsOrigin_.y};
+}
+
+Point TouchLocationInView(const Touch& touch, const View* view) {
+  return view ? view->convertPointFromWindow(touch.locationInWindow) : touch.locationInWindow;
+}
+
 std::shared_ptr<View> View::hitTest(Point point, const void* event) {
   OX_MAIN_THREAD_ONLY();
   if (hidden_ || alpha_ < 0.01 || !userInteractionEnabled_ || !pointInside(point, event)) return nullptr;
@@ -572,6 +612,28 @@ void View::removeGestureRecognizer(const std::shared_ptr<TapGestureRecognizer>& 
 const std::vector<std::shared_ptr<TapGestureRecognizer>>& View::gestureRecognizers() const {
   OX_MAIN_THREAD_ONLY();
   return gestureRecognizers_;
+}
+
+void View::addGestureRecognizer(const std::shared_ptr<GestureRecognizer>& recognizer) {
+  OX_MAIN_THREAD_ONLY();
+  if (!recognizer) return;
+  if (const auto old = recognizer->view(); old && old.get() != this) old->removeGestureRecognizer(recognizer);
+  if (std::find(touchRecognizers_.begin(), touchRecognizers_.end(), recognizer) != touchRecognizers_.end()) return;
+  touchRecognizers_.push_back(recognizer);
+  recognizer->SetView(SharedAs<View>());
+}
+
+void View::removeGestureRecognizer(const std::shared_ptr<GestureRecognizer>& recognizer) {
+  OX_MAIN_THREAD_ONLY();
+  const auto it = std::find(touchRecognizers_.begin(), touchRecognizers_.end(), recognizer);
+  if (it == touchRecognizers_.end()) return;
+  touchRecognizers_.erase(it);
+  recognizer->SetView(nullptr);
+}
+
+const std::vector<std::shared_ptr<GestureRecognizer>>& View::touchRecognizers() const {
+  OX_MAIN_THREAD_ONLY();
+  return touchRecognizers_;
 }
 
 void View::setNeedsDisplay() {

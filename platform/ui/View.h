@@ -24,6 +24,7 @@
 #include "platform/GraphicsContext.h"
 #include "platform/Layer.h"
 #include "platform/PlatformString.h"
+#include "platform/ui/Touch.h"
 
 #include <functional>
 #include <memory>
@@ -32,6 +33,7 @@
 
 namespace oxplatform {
 
+class GestureRecognizer;
 class LayoutConstraint;
 class TapGestureRecognizer;
 class View;
@@ -52,6 +54,14 @@ class Responder : public std::enable_shared_from_this<Responder> {
   virtual bool resignFirstResponder();
   bool isFirstResponder() const;
   static std::shared_ptr<Responder> currentFirstResponder();
+
+  // The touches of an event that began, moved, ended or were cancelled on
+  // the responder (for a view: that began on it); the base hands them to the
+  // next responder.
+  virtual void touchesBegan(const std::vector<Touch>& touches, const Event* event);
+  virtual void touchesMoved(const std::vector<Touch>& touches, const Event* event);
+  virtual void touchesEnded(const std::vector<Touch>& touches, const Event* event);
+  virtual void touchesCancelled(const std::vector<Touch>& touches, const Event* event);
 
   // The dynamic class name without namespaces ("Label", "KQMainViewController");
   // a class that stands in for a platform class of another name answers that
@@ -112,6 +122,8 @@ class View : public Responder {
   // Origin (0, 0) unless set; its size is the frame's.
   Rect bounds() const;
   virtual void setBounds(Rect bounds);
+  // Where the layer's anchor point lies in the superview: the frame's middle
+  // unless the anchor moved.
   Point center() const;
   void setCenter(Point center);
   bool isHidden() const;
@@ -158,6 +170,10 @@ class View : public Responder {
   // The rectangle in this view's coordinates, in `view`'s (null: the
   // window's, or the top view's).
   Rect convertRectToView(Rect rect, const View* view) const;
+  // A point in the coordinates of the window (the top view) in this view's,
+  // and back.
+  Point convertPointFromWindow(Point point) const;
+  Point convertPointToWindow(Point point) const;
 
   void setNeedsLayout();
   bool needsLayout() const;
@@ -196,6 +212,11 @@ class View : public Responder {
   void addGestureRecognizer(const std::shared_ptr<TapGestureRecognizer>& recognizer);
   void removeGestureRecognizer(const std::shared_ptr<TapGestureRecognizer>& recognizer);
   const std::vector<std::shared_ptr<TapGestureRecognizer>>& gestureRecognizers() const;
+  // Recognizers fed the touches that begin on the view or its subviews
+  // (GestureRecognizer.h; held by the view).
+  void addGestureRecognizer(const std::shared_ptr<GestureRecognizer>& recognizer);
+  void removeGestureRecognizer(const std::shared_ptr<GestureRecognizer>& recognizer);
+  const std::vector<std::shared_ptr<GestureRecognizer>>& touchRecognizers() const;
 
   void setNeedsDisplay();
   bool needsDisplay() const;
@@ -275,6 +296,7 @@ class View : public Responder {
   std::vector<std::shared_ptr<View>> subviews_;
   std::weak_ptr<ViewController> owningController_;
   std::vector<std::shared_ptr<TapGestureRecognizer>> gestureRecognizers_;
+  std::vector<std::shared_ptr<GestureRecognizer>> touchRecognizers_;
 };
 
 }  // namespace oxplatform

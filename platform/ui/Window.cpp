@@ -5,6 +5,7 @@
 #include "platform/ui/MainThreadOnly.h"
 
 #include <algorithm>
+#include <utility>
 
 namespace oxplatform {
 namespace {
@@ -77,6 +78,126 @@ Window::Window() : Window(Screen::mainScreen().bounds()) {}
 Window::Window(Rect frame) : View(frame) { View::setHidden(true); }
 
 Window::~Window() { OX_MAIN_THREAD_DESTRUCTION(); }
+
+void Window::sendEvent(const Event& event) {
+  OX_MAIN_THREAD_ONLY();
+  if (event.type != EventType::Touches) return;
+  const std::shared_ptr<Window> keep = SharedAs<Window>();
+  // A finger that begins again before its end came: its old touch is
+  // cancelled first, so that nothing waits for that end.
+  Event stale;
+  for (const Touch& touch : event.allTouches) {
+    if (touch.phase != TouchPhase::Began || touchTargets_.count(touch.identifier) == 0) continue;
+    Touch cancel = touch;
+    cancel.phase = TouchPhase::Cancelled;
+    stale.allTouches.push_back(cancel);
+  }
+  if (!stale.allTouches.empty()) DeliverPhase(TouchPhase::Cancelled, stale);
+
+  const std::vector<std::shared_ptr<ViewController>> presented = PresentedChain(root_);
+  for (const Touch& touch : event.allTouches) {
+    if (touch.phase != TouchPhase::Began) continue;
+    std::shared_ptr<View> hit;
+    if (!presented.empty() && presented.back()->isViewLoaded()) {
+      hit = presented.back()->view()->hitTest(touch.locationInWindow, &event);
+    } else {
+      hit = hitTest(touch.locationInWindow, &event);
+    }
+    if (!hit) {
+      touchTargets_.erase(touch.identifier);
+      continue;
+    }
+    TouchTarget target;
+    target.view = hit;
+    for (const View* at = hit.get(); at; at = at->superviewPointer()) {
+      for (const auto& recognizer : at->touchRecognizers()) {
+        if (recognizer->isEnabled()) target.recognizers.push_back(recognizer);
+      }
+    }
+    touchTargets_[touch.identifier] = std::move(target);
+  }
+  for (const TouchPhase phase : {TouchPhase::Began, TouchPhase::Moved, TouchPhase::Ended, TouchPhase::Cancelled}) {
+    DeliverPhase(phase, event);
+  }
+}
+
+void Window::DeliverPhase(TouchPhase phase, const Event& event) {
+  std::vector<Touch> touches;
+  for (const Touch& touch : event.allTouches) {
+    if (touch.phase == phase && touchTargets_.count(touch.identifier) != 0) touches.push_back(touch);
+  }
+  if (touches.empty()) return;
+  const bool ends = phase == TouchPhase::Ended || phase == TouchPhase::Cancelled;
+
+  // The recognizers first, each with its touches of the phase.
+  std::vector<std::pair<std::shared_ptr<GestureRecognizer>, std::vector<Touch>>> perRecognizer;
+  for (const Touch& touch : touches) {
+    for (const auto& recognizer : touchTargets_[touch.identifier].recognizers) {
+      auto it = std::find_if(perRecognizer.begin(), perRecognizer.end(),
+                             [&](const auto& entry) { return entry.first == recognizer; });
+      if (it == perRecognizer.end()) it = perRecognizer.insert(perRecognizer.end(), {recognizer, {}});
+      it->second.push_back(touch);
+    }
+  }
+  for (const auto& [recognizer, theirs] : perRecognizer) recognizer->DeliverTouches(phase, theirs, &event);
+
+  // Then the views, unless a recognizer that cancels their touches took them.
+  std::vector<std::pair<std::shared_ptr<View>, std::vector<Touch>>> perView;
+  std::vector<std::pair<std::shared_ptr<View>, std::vector<Touch>>> cancelled;
+  const auto add = [](auto& list, const std::shared_ptr<View>& view, const Touch& touch) {
+    auto it = std::find_if(list.begin(), list.end(), [&](const auto& entry) { return entry.first == view; });
+    if (it == list.end()) it = list.insert(list.end(), {view, {}});
+    it->second.push_back(touch);
+  };
+  for (const Touch& touch : touches) {
+    TouchTarget& target = touchTargets_[touch.identifier];
+    const std::shared_ptr<View> view = target.view.lock();
+    if (!view || target.viewCancelled) continue;
+    const bool taken = std::any_of(target.recognizers.begin(), target.recognizers.end(), [](const auto& recognizer) {
+      const GestureRecognizerState state = recognizer->state();
+      return recognizer->cancelsTouchesInView() &&
+             (state == GestureRecognizerState::Began || state == GestureRecognizerState::Changed ||
+              state == GestureRecognizerState::Ended);
+    });
+    if (taken) {
+      target.viewCancelled = true;
+      if (target.viewBegan) {
+        Touch cancel = touch;
+        cancel.phase = TouchPhase::Cancelled;
+        add(cancelled, view, cancel);
+      }
+      continue;
+    }
+    if (phase == TouchPhase::Began) target.viewBegan = true;
+    add(perView, view, touch);
+  }
+  for (const auto& [view, theirs] : cancelled) view->touchesCancelled(theirs, &event);
+  for (const auto& [view, theirs] : perView) {
+    switch (phase) {
+      case TouchPhase::Began:
+        view->touchesBegan(theirs, &event);
+        break;
+      case TouchPhase::Moved:
+        view->touchesMoved(theirs, &event);
+        break;
+      case TouchPhase::Ended:
+        view->touchesEnded(theirs, &event);
+        break;
+      case TouchPhase::Cancelled:
+        view->touchesCancelled(theirs, &event);
+        break;
+      case TouchPhase::Stationary:
+        break;
+    }
+  }
+
+  if (!ends) return;
+  for (const Touch& touch : touches) touchTargets_.erase(touch.identifier);
+  // A recognizer whose touches all ended starts over for the next gesture.
+  for (const auto& [recognizer, theirs] : perRecognizer) {
+    if (recognizer->numberOfTouches() == 0) recognizer->reset();
+  }
+}
 
 void Window::Register() {
   if (registered_) return;

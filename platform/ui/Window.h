@@ -5,8 +5,12 @@
 // lets it go) and one key window. The windows follow the screen when the
 // user interface rotates (screenDidChange).
 #include "platform/Screen.h"
+#include "platform/ui/GestureRecognizer.h"
+#include "platform/ui/Touch.h"
 #include "platform/ui/ViewController.h"
 
+#include <cstdint>
+#include <map>
 #include <memory>
 #include <vector>
 
@@ -48,12 +52,29 @@ class Window : public View {
   // controllers' views take them too.
   void screenDidChange();
 
+  // The device's touches (GestureRecognizer.h has the rules): a touch that
+  // begins goes to the view under it (hitTest on the controller presented
+  // last over the root, else on the window), whose recognizers and those of
+  // its superviews see it first; the touch's later phases go where it began.
+  // A touch under no view, and an event of another type, go nowhere.
+  void sendEvent(const Event& event);
+
  protected:
   std::string dumpDetails() const override;
 
  private:
   void Register();
 
+  struct TouchTarget {
+    std::weak_ptr<View> view;
+    std::vector<std::shared_ptr<GestureRecognizer>> recognizers;
+    // The view was given the touch's beginning; a recognizer cancelled it.
+    bool viewBegan = false;
+    bool viewCancelled = false;
+  };
+  void DeliverPhase(TouchPhase phase, const Event& event);
+
+  std::map<std::uint64_t, TouchTarget> touchTargets_;
   double level_ = kNormalLevel;
   std::shared_ptr<ViewController> root_;
   bool registered_ = false;

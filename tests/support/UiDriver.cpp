@@ -145,6 +145,43 @@ bool UiDriver::TapView(View& view) {
   return true;
 }
 
+bool UiDriver::SendTouch(View& view, TouchPhase phase, Point at, std::uint64_t finger) {
+  const std::shared_ptr<Window> window = view.window();
+  if (!window) return Fail(view.describeForDump() + " is in no window: no touch reaches it");
+  Event event;
+  event.allTouches.push_back(Touch{finger, phase, view.convertPointToWindow(at), window});
+  window->sendEvent(event);
+  Pump();
+  return true;
+}
+
+bool UiDriver::TouchView(View& view, Point at) {
+  return SendTouch(view, TouchPhase::Began, at) && SendTouch(view, TouchPhase::Ended, at);
+}
+
+bool UiDriver::Pan(View& view, Point from, Point to, int steps) {
+  // The points are taken in the view's coordinates as they stand when the
+  // pan starts, though the view may move with it.
+  const std::shared_ptr<Window> window = view.window();
+  if (!window) return Fail(view.describeForDump() + " is in no window: no touch reaches it");
+  const Point start = view.convertPointToWindow(from);
+  const Point end = view.convertPointToWindow(to);
+  const auto send = [&](TouchPhase phase, Point inWindow) {
+    Event event;
+    event.allTouches.push_back(Touch{1, phase, inWindow, window});
+    window->sendEvent(event);
+    Pump();
+  };
+  send(TouchPhase::Began, start);
+  const int moves = steps < 1 ? 1 : steps;
+  for (int i = 1; i <= moves; ++i) {
+    const double share = static_cast<double>(i) / moves;
+    send(TouchPhase::Moved, {start.x + (end.x - start.x) * share, start.y + (end.y - start.y) * share});
+  }
+  send(TouchPhase::Ended, end);
+  return true;
+}
+
 void UiDriver::ChangeKeyboardFrame(const KeyboardFrameChange& change) {
   change.Post();
   change.PostShowOrHide(oxplatform::Screen::mainScreen().bounds().height);

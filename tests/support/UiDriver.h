@@ -13,8 +13,10 @@
 #include "platform/ui/KeyboardFrameChange.h"
 #include "platform/ui/TextField.h"
 #include "platform/ui/TextView.h"
+#include "platform/ui/Touch.h"
 #include "platform/ui/Window.h"
 
+#include <cstdint>
 #include <memory>
 #include <string>
 
@@ -58,6 +60,16 @@ class UiDriver {
   bool ToggleSwitch(oxplatform::Switch& control);
   // A tap on the view that its tap recognizers see.
   bool TapView(oxplatform::View& view);
+  // A finger's touch as the device delivers it (Window::sendEvent), at a
+  // point in the view's coordinates, through the window the view is in; then
+  // the main queue runs. False when the view is in no window.
+  bool SendTouch(oxplatform::View& view, oxplatform::TouchPhase phase, oxplatform::Point at,
+                 std::uint64_t finger = 1);
+  // A finger down and up at the point.
+  bool TouchView(oxplatform::View& view, oxplatform::Point at);
+  // A finger down at `from`, moved to `to` in `steps` equal moves, and up
+  // there.
+  bool Pan(oxplatform::View& view, oxplatform::Point from, oxplatform::Point to, int steps = 1);
   // The keyboard changes its frame as the device announces it (the
   // will-change-frame notification on the default centre, then will-show
   // when it ends on screen, else will-hide), then the main queue runs.

@@ -252,6 +252,10 @@ void ChatViewController::hideKeyboard() {
   if (messageTextField && messageTextField->isFirstResponder()) messageTextField->resignFirstResponder();
 }
 
+void ChatViewController::touchesEnded(const std::vector<oxplatform::Touch>&, const oxplatform::Event*) {
+  hideKeyboard();
+}
+
 void ChatViewController::viewDidLoad() {
   OXViewController::viewDidLoad();
   const std::shared_ptr<ChatViewController> self = SharedAs<ChatViewController>();

@@ -32,6 +32,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "gui/services/IChatScreen.h"
 #include "gui/services/IRemoteSupportChatWindow.h"
@@ -39,6 +40,7 @@
 #include "platform/NotificationCenter.h"
 #include "platform/ui/ActivityIndicatorView.h"
 #include "platform/ui/TableView.h"
+#include "platform/ui/Touch.h"
 #include "ui/chat/KQChatField.h"
 #include "ui/widgets/OXViewController.h"
 
@@ -98,7 +100,10 @@ class ChatViewController : public OXViewController,
   void onEventActionPressed(oxplatform::Control& sender);
   void OpenFiles();
   void OpenOptions();
+  // A tap on the list and any touch that ends on the screen's view (one its
+  // subviews do not take) hide the keyboard.
   void hideKeyboard();
+  void touchesEnded(const std::vector<oxplatform::Touch>& touches, const oxplatform::Event* event) override;
 
   void viewDidLoad() override;
   void viewWillAppear(bool animated) override;

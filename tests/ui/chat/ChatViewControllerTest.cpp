@@ -18,6 +18,7 @@
 #include "platform/ui/AlertController.h"
 #include "platform/ui/KeyboardFrameChange.h"
 #include "platform/ui/TapGestureRecognizer.h"
+#include "platform/ui/Touch.h"
 #include "tests/support/LogCapture.h"
 #include "tests/support/UiDriver.h"
 #include "tests/ui/chat/ChatScreenWorld.h"
@@ -117,6 +118,30 @@ TEST_F(ChatViewControllerTest, TheScreenLoadsInItsOrderAndWaitsForTheChat) {
   EXPECT_FALSE(screen.contentTableView->gestureRecognizers()[0]->cancelsTouchesInView());
   ASSERT_TRUE(driver.TapView(*screen.contentTableView));
   EXPECT_FALSE(screen.messageTextField->isFirstResponder());
+}
+
+TEST_F(ChatViewControllerTest, ATouchThatEndsOnTheScreensViewHidesTheKeyboardOneOnTheFieldDoesNot) {
+  ChatViewController& screen = Shown();
+  View& view = *screen.view();
+  const Rect field = screen.messageTextField->frame();
+  struct Case {
+    const char* what;
+    View* on;
+    Point at;
+    bool hides;
+  };
+  const Case cases[] = {
+      {"on the list", screen.contentTableView.get(), {100, 100}, true},
+      {"beside the field", &view, {field.x / 2, field.midY()}, true},
+      {"on the field", screen.messageTextField.get(), {20, 20}, false},
+  };
+  for (const Case& c : cases) {
+    ASSERT_TRUE(screen.messageTextField->becomeFirstResponder());
+    ASSERT_TRUE(driver.SendTouch(*c.on, oxplatform::TouchPhase::Began, c.at));
+    EXPECT_TRUE(screen.messageTextField->isFirstResponder()) << c.what;  // not before the touch ends
+    ASSERT_TRUE(driver.SendTouch(*c.on, oxplatform::TouchPhase::Ended, c.at));
+    EXPECT_EQ(!screen.messageTextField->isFirstResponder(), c.hides) << c.what;
+  }
 }
 
 TEST_F(ChatViewControllerTest, OnATabletThePossibleChatOpensTheKeyboardAndAnEarlierFlagHolds) {
