@@ -443,7 +443,7 @@ std::optional<std::string> ScriptedPartner::RequestInstantSupportAnswer(const bo
   std::string code = sessionCode;
   std::replace(code.begin(), code.end(), '&', '_');
   return MasterAnswer(master, "f=RequestInstantSupport&id=" + std::to_string(options_.ownId) +
-                                  "&SupportSessionID=" + code + "&SupportSessionFlags=0&ConnectionMode=0");
+                                  "&supportsessionid=" + code + "&supportsessionflags=0&connectionmode=0");
 }
 
 std::optional<ScriptedPartner::Route> ScriptedPartner::ReadInstantSupportRoute(const std::string& answer) {
