@@ -16,7 +16,11 @@
 // with the settings of a file (lines FEATURE KEY KIND VALUE, see
 // tests/peers/configuration/ConfigurationFile.h) and a statistics sink (28)
 // that prints the event keys of each batch; asked to, the instant-support
-// backend at 13 answers every session code registered with an error. The
+// backend at 13 answers every session code registered with an error. With
+// --instant-support-password P a partner that asks the master for a session
+// code a device registered is given a route through the router, and the
+// backend sends that device the connection request for it, with P as the
+// session's password (lab/LabInstantSupport.h). The
 // folder is claimed for the lab's life: a second lab on it is refused.
 // SIGINT or SIGTERM ends it.
 //
@@ -48,11 +52,11 @@
 // 7 = 6, 30 = 1), with the line "keep-alive: master message sent to ID".
 //
 //   oxlab [--address A] [--data DIR] [--configuration FILE] [--instant-support-error N]
-//         [--http [--http-buffering]] [--proxy USER:PASSWORD] [--udp-to-router] [--udp]
+//         [--instant-support-password P] [--http [--http-buffering]] [--proxy USER:PASSWORD] [--udp-to-router] [--udp]
 //         [--meeting-password P] [--master-message]
 //
 // A device uses it with `oxbrindle --lab A`, a partner with
-// `oxpartner --lab A --to ID`.
+// `oxpartner --lab A --to ID` (or `--session-code CODE --password P`).
 
 #include <pthread.h>
 #include <signal.h>
@@ -85,6 +89,7 @@
 
 #include "app/HomeLock.h"
 #include "app/ProgramSignals.h"
+#include "lab/LabInstantSupport.h"
 #include "lab/LabUdp.h"
 #include "tests/peers/certs/TestPki.h"
 #include "tests/peers/configuration/BackendServices.h"
@@ -423,6 +428,8 @@ struct LabOptions {
   std::optional<std::filesystem::path> configuration;
   // Every instant-support registration is answered with this error.
   std::optional<std::int32_t> instantSupportError;
+  // The password of the instant-support sessions that partners ask for by session code.
+  std::optional<std::string> instantSupportPassword;
   // The HTTP tunnel on port 80 in front of the servers; held answers.
   bool http = false;
   bool httpBuffering = false;
@@ -483,7 +490,7 @@ std::optional<LabOptions> ParseLabOptions(const std::vector<std::string>& argume
       continue;
     }
     if (name != "--address" && name != "--data" && name != "--configuration" && name != "--instant-support-error" &&
-        name != "--proxy" && name != "--meeting-password") {
+        name != "--instant-support-password" && name != "--proxy" && name != "--meeting-password") {
       error = (name.rfind("--", 0) == 0 ? "unknown option '" : "unexpected argument '") + name + "'";
       return std::nullopt;
     }
@@ -511,6 +518,12 @@ std::optional<LabOptions> ParseLabOptions(const std::vector<std::string>& argume
         return std::nullopt;
       }
       options.instantSupportError = number;
+    } else if (name == "--instant-support-password") {
+      if (value->empty()) {
+        error = "--instant-support-password: the password is empty";
+        return std::nullopt;
+      }
+      options.instantSupportPassword = *value;
     } else if (name == "--proxy") {
       const std::size_t colon = value->find(':');
       if (colon == std::string::npos || colon == 0) {
@@ -547,7 +560,7 @@ std::optional<LabOptions> ParseLabOptions(const std::vector<std::string>& argume
 
 const char kLabHelp[] =
     "Usage: oxlab [--address A] [--data DIR] [--configuration FILE] [--instant-support-error N]\n"
-    "             [--http [--http-buffering]] [--proxy USER:PASSWORD] [--udp-to-router] [--udp]\n"
+    "             [--instant-support-password P] [--http [--http-buffering]] [--proxy USER:PASSWORD] [--udp-to-router] [--udp]\n"
     "             [--meeting-password P] [--master-message]\n"
     "The local lab: a master (port 5938) and a keep-alive server (port 5937) with its router-time and\n"
     "certificate services on one loopback address, with the test key set, and a router on the third\n"
@@ -566,6 +579,11 @@ const char kLabHelp[] =
     "  --instant-support-error N\n"
     "                every instant-support session code a device registers (provider 17 at ID 13)\n"
     "                is answered with the registration error N\n"
+    "  --instant-support-password P\n"
+    "                a partner may ask for a registered session code (`oxpartner --session-code CODE\n"
+    "                --password P`): the master gives it a route through the router, and the device\n"
+    "                that registered CODE is sent the connection request for that route, with P as\n"
+    "                the session's password (\"instant-support code CODE of ID: connection request sent\")\n"
     "  --http        also the HTTP tunnel on port 80 in front of the master (A), the keep-alive\n"
     "                server (address .2 of the block, .4 for a lab at .2; the master names it) and\n"
     "                the router, for a device allowed only HTTP; one line for each request\n"
@@ -732,6 +750,13 @@ int main(int argc, char** argv) {
     MasterPeer::Meetings meetings;
     meetings.router = router.Address();
     master.SetMeetings(meetings);
+    // Partners that ask for a session code a device registered.
+    std::optional<oxlab::LabInstantSupport> instantSupport;
+    if (options->instantSupportPassword) {
+      instantSupport.emplace(services.Configuration(), *options->instantSupportPassword,
+                             [](const std::string& line) { LabLine(line); });
+      master.SetInstantSupport(instantSupport->Table(router.Address()));
+    }
     if (options->meetingPassword) router.ChallengeMeetingPasswords(MeetingPasswordKeys(master, *options->meetingPassword));
 
     std::unique_ptr<oxlab::LabUdp> udp;
@@ -798,6 +823,7 @@ int main(int argc, char** argv) {
     LabLine("oxlab: stopping");
     // The table's functions name the keep-alive server, which goes first.
     master.SetRoutes(MasterPeer::Routes{});
+    if (instantSupport) master.SetInstantSupport(MasterPeer::InstantSupport{});
     master.Log()->SetLineObserver({});
     keepAlive.Log()->SetLineObserver({});
     router.Log()->SetLineObserver({});

@@ -20,6 +20,11 @@
 // each chat message of the device as chat "TEXT" (quotes, backslashes and
 // control characters escaped as in JSON), before RS 12.
 // With --host-meeting it hosts a meeting instead (HostMeeting.h).
+// With --session-code CODE instead of --to it asks the lab's master for the
+// instant-support session of CODE ("RequestInstantSupport"): the lab sends
+// the device that registered CODE the connection request, both join the
+// route the master gave, and the partner logs in with the session's password
+// (--password, as the lab was given it) under the code's SRP identifier.
 // With --clipboard TEXT instead, once the modules are started it sends TEXT
 // as its clipboard (the clipboard transceiver's command, class 4 type 11, on
 // its private stream to the device) and keeps the session, printing each
@@ -29,7 +34,7 @@
 // device through the lab's ping destinations (PartnerUdp.h) and prints
 // "udp: punched a=ADDRESS:PORT" and "udp: carrier switched".
 //
-//   oxpartner --lab ADDRESS --to ID [--password P] [--v2] [--seconds N] [--udp]
+//   oxpartner --lab ADDRESS {--to ID | --session-code CODE} [--password P] [--v2] [--seconds N] [--udp]
 //             [--keys FILE] [--remote-support [--screenshot FILE | --wifi SSID | --chat TEXT |
 //             --clipboard TEXT] [--upload FILE] [--download NAME]]
 //
@@ -87,6 +92,7 @@
 #include "tests/peers/wire/FrameLog.h"
 #include "tests/peers/wire/WireBCommand.h"
 #include "tests/peers/wire/WireMeeting.h"
+#include "tests/peers/wire/WireSessionCode.h"
 
 namespace {
 
@@ -162,6 +168,10 @@ struct PartnerOptions {
   // the partner connects there directly, without the lab.
   std::optional<std::string> lan;
   std::uint32_t device = 0;
+  // Instead of the device's ID: the instant-support session's code (as
+  // typed, and its number); the device is learnt from the router.
+  std::optional<std::string> sessionCode;
+  std::int32_t sessionCodeNumber = 0;
   std::optional<std::string> password;
   bool v2 = false;
   std::optional<int> seconds;
@@ -186,7 +196,7 @@ struct PartnerOptions {
 };
 
 const char kPartnerHelp[] =
-    "Usage: oxpartner {--lab ADDRESS --to ID | --lan ADDRESS} [--password P] [--v2] [--seconds N] [--keys FILE] [--udp]\n"
+    "Usage: oxpartner {--lab ADDRESS {--to ID | --session-code CODE} | --lan ADDRESS} [--password P] [--v2] [--seconds N] [--keys FILE] [--udp]\n"
     "                 [--remote-support [--wifi SSID] [--chat TEXT] [--clipboard TEXT] [--screenshot FILE]\n"
     "                  [--upload FILE] [--download NAME]]\n"
     "       oxpartner --lab ADDRESS --host-meeting [--meeting-result 3|6|7] [--meeting-key v1|v3] [--seconds N]\n"
@@ -200,6 +210,10 @@ const char kPartnerHelp[] =
     "  --help         show this text and exit\n"
     "  --lab ADDRESS  the lab's loopback address (as given to oxlab --address)\n"
     "  --to ID        the device's ID, as it shows it (\"100 000 001\" or 100000001)\n"
+    "  --session-code CODE  instead of --to: the instant-support session of the session code CODE\n"
+    "                 (\"s12-345-678\") that a device registered at the lab: the lab's master gives the\n"
+    "                 route (oxlab --instant-support-password P) and sends the device the connection\n"
+    "                 request; the partner logs in with --password P, which it needs\n"
     "  --lan ADDRESS  instead of --lab and --to: the device on the local network at this loopback\n"
     "                 address (oxbrindle --lan), reached directly on port 5938; the session is\n"
     "                 encrypted with the key block every copy holds (\"encrypted LAN\")\n"
@@ -289,7 +303,7 @@ std::optional<PartnerOptions> ParsePartnerOptions(const std::vector<std::string>
     const bool takesValue =
         name == "--lab" || name == "--lan" || name == "--to" || name == "--password" || name == "--seconds" || name == "--keys" ||
         name == "--screenshot" || name == "--wifi" || name == "--chat" || name == "--clipboard" ||
-        name == "--upload" || name == "--download" || name == "--meeting-result" ||
+        name == "--upload" || name == "--download" || name == "--meeting-result" || name == "--session-code" ||
         name == "--meeting-key";
     if (!flag && !takesValue) {
       error = (name.rfind("--", 0) == 0 ? "unknown option '" : "unexpected argument '") + name + "'";
@@ -358,6 +372,14 @@ std::optional<PartnerOptions> ParsePartnerOptions(const std::vector<std::string>
         return std::nullopt;
       }
       options.device = static_cast<std::uint32_t>(*id);
+    } else if (name == "--session-code") {
+      const std::optional<std::int32_t> code = oxtest::peers::ReadWireSessionCode(*value);
+      if (!code) {
+        error = "--session-code: '" + *value + "' is no session code (s12-345-678)";
+        return std::nullopt;
+      }
+      options.sessionCode = *value;
+      options.sessionCodeNumber = *code;
     } else if (name == "--password") {
       if (value->empty()) {
         error = "--password: the password is empty";
@@ -414,7 +436,7 @@ std::optional<PartnerOptions> ParsePartnerOptions(const std::vector<std::string>
   if (options.help) return options;
   if (options.hostMeeting || options.meetingResult != 3 || options.meetingKey != 0) {
     if (!labGiven || !options.hostMeeting || options.device != 0 || options.lan || options.remoteSupport ||
-        options.files.Any()) {
+        options.files.Any() || options.sessionCode) {
       error = "--host-meeting needs --lab and takes --meeting-result, --meeting-key and --seconds only";
       return std::nullopt;
     }
@@ -432,13 +454,27 @@ std::optional<PartnerOptions> ParsePartnerOptions(const std::vector<std::string>
     error = "--udp needs --lab (the lab's ping destinations)";
     return std::nullopt;
   }
+  if (options.sessionCode) {
+    if (!labGiven || options.lan || options.device != 0) {
+      error = "--session-code needs --lab and takes the place of --to";
+      return std::nullopt;
+    }
+    if (!options.password) {
+      error = "--session-code needs --password (the session's password)";
+      return std::nullopt;
+    }
+    if (options.v2) {
+      error = "--session-code negotiates the first version only: --v2 does not apply";
+      return std::nullopt;
+    }
+  }
   if (options.lan) {
     options.device = ScriptedPartner::kLanDeviceId;
   } else if (!labGiven) {
     error = "--lab is needed";
     return std::nullopt;
   }
-  if (options.device == 0) {
+  if (options.device == 0 && !options.sessionCode) {
     error = "--to is needed";
     return std::nullopt;
   }
@@ -844,6 +880,7 @@ int RunRemoteSupport(ScriptedPartner& partner, std::uint32_t ownId, std::uint32_
 
 int RunSession(ScriptedPartner& partner, std::uint32_t ownId, const PartnerOptions& options, Clock::time_point limit,
                const std::shared_ptr<LegacyChannel>& channel);
+int Encrypt(ScriptedPartner& partner, std::uint32_t ownId, const PartnerOptions& options, Clock::time_point limit);
 
 // The device on the local network: the partner connects to it directly (it
 // is tried again until the device listens, within the limit), identifies and
@@ -951,7 +988,15 @@ int Run(const PartnerOptions& options, std::optional<PartnerKeys> keys) {
   }
   if (!WaitForFrame(partner, kIdentify, limit)) return refuse("the device did not join the router");
   Line("router paired");
+  return Encrypt(partner, *ownId, options, limit);
+}
 
+// Negotiates the encryption with the paired device, then runs the session.
+int Encrypt(ScriptedPartner& partner, std::uint32_t ownId, const PartnerOptions& options, Clock::time_point limit) {
+  const auto refuse = [](const std::string& why) {
+    Line("refused: " + why);
+    return kExitRefused;
+  };
   partner.SendRequest();
   if (!WaitUntil(limit, [&] { return partner.Keys().has_value() || partner.HandshakeFailed(); }) ||
       !partner.Keys()) {
@@ -964,7 +1009,89 @@ int Run(const PartnerOptions& options, std::optional<PartnerKeys> keys) {
     return refuse("the encryption was not confirmed");
   }
   Line(options.v2 ? "encrypted V2" : "encrypted V1");
-  return RunSession(partner, *ownId, options, limit, channel);
+  return RunSession(partner, ownId, options, limit, channel);
+}
+
+// The device's identify, once the router paired the partner's leg (none
+// before `limit`).
+std::optional<oxtest::peers::WireIdentify> DeviceIdentify(const ScriptedPartner& partner, Clock::time_point limit) {
+  std::optional<oxtest::peers::WireIdentify> identify;
+  partner.Log()->WaitFor(
+      [&identify](const std::vector<FrameRecord>& frames) {
+        for (const FrameRecord& frame : frames) {
+          if (frame.direction == FrameDirection::In && frame.Type() == kIdentify) {
+            identify = oxtest::peers::ReadWireIdentify(frame.body);
+            return true;
+          }
+        }
+        return false;
+      },
+      Remaining(limit));
+  return identify;
+}
+
+// The instant-support session of a session code: the master's route for the
+// code, the partner's leg on it; the device that registered the code joins
+// the same route once the lab sent it the connection request, and its
+// identify names it: its keys are fetched then.
+int RunInstantSupport(PartnerOptions options, std::optional<PartnerKeys> keys) {
+  const Clock::time_point limit = Clock::now() + kReachLimit;
+  const auto refuse = [](const std::string& why) {
+    Line("refused: " + why);
+    return kExitRefused;
+  };
+  const boost::asio::ip::address lab = boost::asio::ip::make_address(options.lab);
+  std::future<oxtest::peers::partnercrypto::RsaPair> madeExchange;
+  std::future<oxtest::peers::partnercrypto::RsaPair> madeSignature;
+  if (!keys) {
+    madeExchange = std::async(std::launch::async, oxtest::peers::partnercrypto::MakeRsaPair, false);
+    madeSignature = std::async(std::launch::async, oxtest::peers::partnercrypto::MakeRsaPair, true);
+  }
+  using Account = oxtest::peers::PartnerAccount;
+  Account account({lab, kMasterPort}, Remaining(limit));
+  const std::optional<std::uint32_t> ownId = Account::RegisteredId(account.RequestAll({Account::Registration()})[0]);
+  if (!ownId) return refuse("the lab's master at " + options.lab + " did not register this partner");
+  Line("partner " + oxapplication::FormatDeviceId(*ownId));
+  ScriptedPartner::Options partnerOptions;
+  partnerOptions.ownId = *ownId;
+  partnerOptions.identifyFlags = kFlagsV1;
+  if (!keys) keys = PartnerKeys{madeExchange.get(), madeSignature.get()};
+  partnerOptions.exchangeKeys = std::move(keys->exchange);
+  partnerOptions.signatureKeys = std::move(keys->signature);
+  ScriptedPartner partner(partnerOptions);
+  partner.Log()->KeepAtMost(kKeptFrames);
+  if (!account.UploadKeys(*ownId, partner.ExchangeBlob(), partner.SignatureBlob())) {
+    return refuse("the lab's master did not take this partner's keys");
+  }
+
+  const std::optional<std::string> answer = partner.RequestInstantSupportAnswer({lab, kMasterPort}, *options.sessionCode);
+  if (!answer) return refuse("no answer to the session code's request");
+  const std::optional<ScriptedPartner::Route> route = ScriptedPartner::ReadInstantSupportRoute(*answer);
+  if (!route) {
+    const std::string prefix = "0@NOROUTE_";
+    return refuse(answer->rfind(prefix, 0) == 0 ? "no route: " + answer->substr(prefix.size())
+                                                 : "the answer is no route: " + *answer);
+  }
+  Line("route through the router " + route->router);
+  boost::system::error_code routerError;
+  const boost::asio::ip::address router = boost::asio::ip::make_address(route->router, routerError);
+  if (routerError) return refuse("the route names no router address: " + route->router);
+  if (!partner.JoinInstantSupport({router, kRouterPort}, *route)) {
+    return refuse("the router at " + route->router + " is not there");
+  }
+  const std::optional<oxtest::peers::WireIdentify> identify = DeviceIdentify(partner, limit);
+  if (!identify) return refuse("the device did not join the router");
+  options.device = identify->clientId;
+  Line("router paired with " + oxapplication::FormatDeviceId(options.device));
+  const std::vector<std::optional<Account::Answer>> deviceKeys =
+      account.RequestAll({Account::KeyQuestion("GetPublicKey", options.device),
+                          Account::KeyQuestion("GetSignatureKey", options.device)});
+  const std::optional<std::vector<std::uint8_t>> deviceExchange = Account::KeyIn(deviceKeys[0]);
+  const std::optional<std::vector<std::uint8_t>> deviceSignature = Account::KeyIn(deviceKeys[1]);
+  if (!deviceExchange || !deviceSignature || !partner.SetDeviceKeys(*deviceExchange, *deviceSignature)) {
+    return refuse("the lab's master has no keys of the device");
+  }
+  return Encrypt(partner, *ownId, options, limit);
 }
 
 // Logs in on the encrypted channel and runs the session as the options say.
@@ -985,7 +1112,9 @@ int RunSession(ScriptedPartner& partner, std::uint32_t ownId, const PartnerOptio
   script.sessionInformation.AddParamBool(kAskForStatistics, true);
   if (options.password) {
     script.authentication = LoginScript::Authentication::InstantSupport;
-    script.instantSupportIdentifier = std::to_wstring(options.device);
+    script.instantSupportIdentifier = options.sessionCode
+                                          ? oxtest::peers::WireSessionCodeIdentifier(options.sessionCodeNumber)
+                                          : std::to_wstring(options.device);
     script.instantSupportPassword = oxhelper::StringToWString(*options.password);
   }
   const bool password = options.password.has_value();
@@ -1065,5 +1194,6 @@ int main(int argc, char** argv) {
     g_keeping.store(true);
     return oxpartner::RunHostMeeting({options->lab, options->meetingResult, options->meetingKey, options->seconds}, Line, g_interrupted);
   }
+  if (options->sessionCode) return RunInstantSupport(*options, std::move(keys));
   return options->lan ? RunLan(*options, std::move(keys)) : Run(*options, std::move(keys));
 }

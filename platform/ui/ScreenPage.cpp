@@ -19,7 +19,7 @@ html, body { margin: 0; height: 100%; background: #1c1c1e; overflow: hidden;
   display: flex; align-items: center; overflow: hidden; font: inherit; color: inherit; }
 .v > span { flex: 1; overflow: hidden; text-overflow: ellipsis; white-space: nowrap; }
 .v.wrap > span { white-space: pre-wrap; }
-.v > img { width: 100%; height: 100%; object-fit: contain; }
+.v > img:not(.d) { width: 100%; height: 100%; object-fit: contain; }
 .d { position: absolute; box-sizing: border-box; white-space: nowrap; overflow: visible; }
 button.v { cursor: pointer; }
 div.v:not([data-typing="true"]):not([data-kind="web"]):not([data-kind="textview"]) { pointer-events: none; }

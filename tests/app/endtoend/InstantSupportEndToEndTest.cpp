@@ -1,8 +1,8 @@
 // Instant support on the program's wiring, end to end: the device of
 // milestone C (the real network start, the GUI side, the prompt on the
-// screen) with the instant-support backend at 13 on the keep-alive server. A
-// scripted GUI process registers a session code through the GUI side's
-// endpoint; the backend asks the device to connect for it; the device joins
+// screen) with the instant-support backend at 13 on the keep-alive server.
+// The GUI side's instant-support request provider registers a session code
+// through its endpoint; the backend asks the device to connect for it; the device joins
 // the router peer, the partner joins the same route, negotiates the
 // encryption, logs in with the code's password by SRP and is allowed on the
 // screen. Each scenario runs in a child process of its own with a home of
@@ -26,8 +26,7 @@
 #include "app/DevicePassword.h"
 #include "core/commands/BCommand.h"
 #include "encryption/crypto/SRP.h"
-#include "ipc/CBCommandCallback.h"
-#include "ipc/ControlCommandType.h"
+#include "gui/session/RequestProviderForInstantSupport.h"
 #include "network/routing/InstantSupportCommandHandler.h"
 #include "network/session/OXSessionInformation.h"
 #include "network/session/OXSessionInformationManager.h"
@@ -92,26 +91,31 @@ struct InstantSupportRun {
   }
   bool Ready() const { return peers.master.Listening() && device.Ready() && screen.Launched(); }
 
-  // The GUI's registration of the code (control type 72), through its
-  // endpoint; true once the network side answered it as done (73 {1: 1}).
+  // The GUI side's registration of the code through the product's request
+  // provider on its endpoint; true once the backend has it from the device
+  // and the network side filed it.
   bool RegisterCode() {
-    BCommand data(1, 21, std::shared_ptr<const BCommand>());
-    data.AddParamInt(1, kCode);
-    BCommand registration(oxhelper::Control_ProviderRegistration, oxhelper::kControlCommandClass,
-                          std::shared_ptr<const BCommand>());
-    registration.AddParamInt(1, 0);
-    registration.AddParamInt(2, 17);
-    registration.AddParamByteArray(4, data.Serialize());
-    auto answered = std::make_shared<std::promise<std::int32_t>>();
-    auto result = answered->get_future();
-    device.gui->SendCommand(
-        registration, 1,
-        [answered](const BCommand& answer, oxclientbase::CBCommandCallback::ECallbackResult) {
-          answered->set_value(answer.GetParamInt(1).second);
-        },
-        30);
-    return Eventually([&] { return result.wait_for(std::chrono::milliseconds(0)) == std::future_status::ready; }) &&
-           result.get() == 1;
+    provider = oxgui::RequestProviderForInstantSupport::Create(device.gui);
+    const bool sent = provider->RequestInstantSupport(
+        oxhelper::SupportSessionIdentifier(kCode), [outcomes = outcomes](std::int32_t outcome) {
+          std::lock_guard lock(outcomes->mutex);
+          outcomes->values.push_back(outcome);
+        });
+    return sent && Eventually([&] {
+             for (const auto& registration : backend.Configuration().Registrations()) {
+               if (registration.type == 1 && registration.code == std::optional<std::int32_t>(kCode)) return true;
+             }
+             return false;
+           }) &&
+           Eventually([] {
+             const auto handler = oxnetwork::InstantSupportCommandHandler::Find();
+             return handler && !handler->GetRegistrations().empty();
+           });
+  }
+  // The outcomes the provider reported.
+  std::vector<std::int32_t> Outcomes() const {
+    std::lock_guard lock(outcomes->mutex);
+    return outcomes->values;
   }
   // Waits for the condition while the main queue runs and the timers that
   // are due at once (the router clock's request, the secure network's steps
@@ -123,6 +127,11 @@ struct InstantSupportRun {
     });
   }
 
+  struct Recorded {
+    mutable std::mutex mutex;
+    std::vector<std::int32_t> values;
+  };
+  const std::shared_ptr<Recorded> outcomes = std::make_shared<Recorded>();
   const std::shared_ptr<CompletedCommands> completed = std::make_shared<CompletedCommands>();
   ScenarioHome home;
   LogCapture log;
@@ -134,6 +143,7 @@ struct InstantSupportRun {
   DeviceScreen screen{device};
   const std::shared_ptr<GuiCommandRecorder> errors = std::make_shared<GuiCommandRecorder>(
       oxinterprocessbase::IpcCommandRegistrations{{1, {{GuiCommandRecorder::kPriority, {77}}}}});
+  std::shared_ptr<oxgui::RequestProviderForInstantSupport> provider;
 };
 
 // The backend's meta data: the password's verifier and salt for the
@@ -163,10 +173,6 @@ void RoadRun(bool devicePassword) {
   EXPECT_EQ(registrations.back().sender, kDevice);
   EXPECT_EQ(registrations.back().providerType, 17u);
   EXPECT_EQ(registrations.back().code, std::optional<std::int32_t>(kCode));
-  ASSERT_TRUE(run.Eventually([] {
-    const auto handler = oxnetwork::InstantSupportCommandHandler::Find();
-    return handler && !handler->GetRegistrations().empty();
-  }));
 
   // The backend's connection request names the router peer.
   const oxhelper::CByteArrayWrapper salt = oxhelper::CByteArrayWrapper("AQIDBAUGBwg=");
@@ -214,8 +220,10 @@ void RoadRun(bool devicePassword) {
   EXPECT_TRUE(device.router.Problems().empty());
 }
 
-// The backend refuses the code: the GUI process hears the error (type 77)
-// and the device withdraws the registration.
+// The backend refuses the code: the GUI process hears the error (type 77),
+// its provider shows the box with the backend's text and reports the
+// outcome of an error it has no text of (0), and the device withdraws the
+// registration.
 void RefusedCodeRun() {
   InstantSupportRun run;
   ASSERT_TRUE(run.Ready());
@@ -225,6 +233,11 @@ void RefusedCodeRun() {
   const BCommand message = run.errors->Of(1, 77)[0];
   EXPECT_EQ(message.GetParamInt(1).second, kRegistrationError);
   EXPECT_EQ(message.GetParamString(2).second, L"session code refused");
+  ASSERT_TRUE(run.Eventually([&] { return run.device.ui.TopAlert() != nullptr; }));
+  const auto box = run.device.ui.TopAlert();
+  EXPECT_EQ(Text(box->title()), Id("IDS_UNABLE_TO_CONNECT"));
+  EXPECT_EQ(Text(box->message()), "session code refused");
+  EXPECT_TRUE(run.Eventually([&] { return run.Outcomes() == std::vector<std::int32_t>{0}; }));
   EXPECT_TRUE(run.Eventually([&] {
     for (const auto& registration : run.backend.Configuration().Registrations()) {
       if (registration.type == 3 && registration.providerType == 17 && registration.sender == kDevice) return true;

@@ -525,4 +525,45 @@ TEST_F(CMasterConnectorRoutesPeerTest, TheMasterPeerAnswersInstantSupportWithIts
   EXPECT_EQ(none.reason, L"SessionCodeUnknown");
 }
 
+// With a grant function (the lab's: only codes a device registered) the
+// peer asks it for each request, with the route value counted up per grant.
+TEST_F(CMasterConnectorRoutesPeerTest, TheMasterPeerGrantsInstantSupportAsItsGrantFunctionDecides) {
+  std::mutex mutex;
+  std::vector<MasterPeer::InstantSupportGrant> asked;
+  MasterPeer::InstantSupport table;
+  table.router = "127.1.2.3";
+  table.routeValue = 20;
+  table.grant = [&](const MasterPeer::InstantSupportGrant& grant) {
+    std::lock_guard lock(mutex);
+    asked.push_back(grant);
+    return grant.sessionCode != "s999-999-999";
+  };
+  peer->SetInstantSupport(table);
+  const auto ask = [](std::int32_t code) {
+    return FirstAnswer<oxnetwork::RequestInstantSupportResponse>([code](auto answer) {
+      CMasterConnectorAsio::RequestInstantSupport(oxhelper::SupportSessionIdentifier(code), 0, 1, 0, L"",
+                                                  std::move(answer));
+    });
+  };
+  const struct {
+    std::int32_t code;
+    int status;
+    std::int32_t routeValue;
+  } cases[] = {{123456789, 1, 20}, {999999999, 2, 0}, {12345678, 1, 22}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.code);
+    const auto answer = ask(c.code);
+    EXPECT_EQ(answer.status, c.status);
+    EXPECT_EQ(answer.numberC, c.routeValue);
+    if (c.status == 2) EXPECT_EQ(answer.reason, L"SessionCodeUnknown");
+  }
+  std::lock_guard lock(mutex);
+  ASSERT_EQ(asked.size(), 3u);
+  EXPECT_EQ(asked[0].sessionCode, "s123-456-789");
+  EXPECT_EQ(asked[0].router, "127.1.2.3");
+  EXPECT_EQ(asked[1].routeValue, 21);
+  EXPECT_EQ(asked[2].sessionCode, "s12-345-678");
+  EXPECT_NE(asked[2].requester, 0u);
+}
+
 }  // namespace oxtest::c_master_connector_routes_test

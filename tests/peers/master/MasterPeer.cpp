@@ -394,6 +394,7 @@ void MasterPeer::SetRoutes(Routes routes) {
 
 void MasterPeer::SetInstantSupport(InstantSupport instantSupport) {
   std::lock_guard lock(mutex_);
+  nextInstantSupportRouteValue_ = instantSupport.routeValue;
   instantSupport_ = std::move(instantSupport);
 }
 
@@ -410,6 +411,20 @@ std::optional<std::string> MasterPeer::AnswerInstantSupport(const Request& reque
   }
   if (!table) return std::nullopt;
   if (table->router.empty()) return "0@NOROUTE_" + table->noRouteReason;
+  if (table->grant) {
+    InstantSupportGrant grant;
+    grant.requester = AccountOf(request, "id");
+    grant.sessionCode = MasterPeerValue(request, "supportsessionid");
+    grant.router = table->router;
+    grant.dnsName = table->dnsName;
+    {
+      std::lock_guard lock(mutex_);
+      grant.routeValue = nextInstantSupportRouteValue_++;
+    }
+    // The table's function is the caller's: called without the peer's lock.
+    if (!table->grant(grant)) return "0@NOROUTE_" + table->noRouteReason;
+    table->routeValue = grant.routeValue;
+  }
   const bool extended = (std::strtoul(MasterPeerValue(request, "supportsessionflags").c_str(), nullptr, 10) & 1u) != 0;
   std::ostringstream text;
   text << "0@CONNECT@" << table->router;

@@ -55,8 +55,12 @@
 // the DNS name), or, for a request whose "SupportSessionFlags" has bit 0
 // (extended), "CONNECT@<router>_A_B_C__E0__I_D_F_G_H___<dns>"; either with
 // the table's meta data (a command carrying 203 to 229) as the binary part.
-// Without a router "NOROUTE_" and the table's reason. Without a table it is
-// answered "OK" like any other function.
+// Without a router "NOROUTE_" and the table's reason. When the table has a
+// `grant` function, the peer first hands it the grant it would give (the
+// requester's "id", the "SupportSessionID" asked for, the route value counted
+// up from the table's for each grant): true answers with the route as above,
+// false with "NOROUTE_" and the reason. Without a table it is answered "OK"
+// like any other function.
 //
 // Meetings (sixth version): "ConnectToMeeting" is answered from the table
 // the test sets (SetMeetings): a request for "SPECIAL_ID_NEW_MEETING" gets a
@@ -163,6 +167,14 @@ class MasterPeer {
     std::function<void(const Grant&)> onGrant;
   };
 
+  // A route for a session code the peer would grant.
+  struct InstantSupportGrant {
+    std::uint32_t requester = 0;
+    std::string sessionCode;  // the request's "SupportSessionID" as sent
+    std::int32_t routeValue = 0;
+    std::string router;
+    std::string dnsName;
+  };
   // The answers of "RequestInstantSupport" (see above).
   struct InstantSupport {
     std::string router;  // none: no route
@@ -179,6 +191,8 @@ class MasterPeer {
     std::string dnsName;
     // The meta data (a command's wire form), the answer's binary part; none when empty.
     std::vector<std::uint8_t> metaData;
+    // Decides each grant (called on the peer's thread, without its lock); none: every request is granted.
+    std::function<bool(const InstantSupportGrant&)> grant;
   };
 
   // The answers of "ConnectToMeeting" (see above).
@@ -318,6 +332,7 @@ class MasterPeer {
   UdpConnectivityLookup udpConnectivity_;
   std::optional<Routes> routes_;
   std::optional<InstantSupport> instantSupport_;
+  std::int32_t nextInstantSupportRouteValue_ = 0;
   std::optional<Meetings> meetings_;
   std::int32_t nextMeetingRouteValue_ = 0;
   std::int32_t nextMeetingNumber_ = 0;

@@ -6,6 +6,7 @@
 
 #include "tests/support/SourceTree.h"
 
+#include <algorithm>
 #include <chrono>
 #include <condition_variable>
 #include <fstream>
@@ -75,6 +76,27 @@ std::optional<ScriptedPartner::Route> ReadPartnerRoute(const std::string& answer
   return route;
 }
 
+// "0@CONNECT@<router>___C_<dns>", the answer to a session code that is not
+// extended, with or without a binary part; none for anything else.
+std::optional<ScriptedPartner::Route> ReadPartnerInstantSupportRoute(const std::string& answer) {
+  const std::string prefix = "0@CONNECT@";
+  if (answer.rfind(prefix, 0) != 0) return std::nullopt;
+  const std::string text = answer.substr(prefix.size(), answer.find("&Binary=") - prefix.size());
+  const std::vector<std::string> parts = PartnerSplit(text, '_');
+  if (parts.size() < 5 || parts[0].empty()) return std::nullopt;
+  ScriptedPartner::Route route;
+  route.router = parts[0];
+  std::size_t used = 0;
+  try {
+    route.routeValue = std::stoi(parts[3], &used);
+  } catch (const std::exception&) {
+    return std::nullopt;
+  }
+  if (used != parts[3].size()) return std::nullopt;
+  route.dnsName = parts[4];
+  return route;
+}
+
 std::vector<std::uint8_t> PartnerRouteSessionMode(const ScriptedPartner::Route& route) {
   std::vector<std::uint8_t> mode(28, 0);
   auto put = [&mode](std::size_t offset, std::int32_t value) {
@@ -131,7 +153,7 @@ bool ScriptedPartner::JoinPassive(const boost::asio::ip::tcp::endpoint& router, 
 
 bool ScriptedPartner::Join(const boost::asio::ip::tcp::endpoint& router, const std::string& routerName, bool active,
                            std::uint32_t actionId, const std::vector<std::uint8_t>& sessionMode,
-                           std::uint8_t passiveCommand) {
+                           std::uint8_t passiveCommand, std::uint8_t kind) {
   leg_ = client_.Connect(router, false);
   if (!leg_) return false;
   // On the local network the device's data may follow its identify at once:
@@ -155,15 +177,17 @@ bool ScriptedPartner::Join(const boost::asio::ip::tcp::endpoint& router, const s
   leg_->SendIdentify(identify, false);
   WireRouteRecord record;
   record.source = options_.ownId;
-  record.remote = options_.deviceId;
+  // An instant-support leg names no partner: the router pairs it by its route.
+  record.remote = kind == RouterPeer::kInstantSupportKind ? 0 : options_.deviceId;
   record.routerName = routerName;
+  record.kind = kind;
   record.actionId = actionId;
   if (!active) {
     leg_->SendV1(passiveCommand, WireRouteRecordBody(record));
     return true;
   }
   leg_->SendV1(kPartnerRoute, WireRouteRecordBody(record));
-  leg_->SendV1(kPartnerSessionMode, sessionMode);
+  if (kind != RouterPeer::kInstantSupportKind) leg_->SendV1(kPartnerSessionMode, sessionMode);
   return true;
 }
 
@@ -408,6 +432,31 @@ std::optional<ScriptedPartner::Route> ScriptedPartner::ReadRoute(const std::stri
 }
 
 std::optional<std::string> ScriptedPartner::RequestRouteAnswer(const boost::asio::ip::tcp::endpoint& master) {
+  const std::string id = std::to_string(options_.ownId);
+  return MasterAnswer(master, "f=RequestRoute2&id=" + id + "&id1=" + id + "&client=OX&id2=" +
+                                  std::to_string(options_.deviceId) + "&connectionmode=1");
+}
+
+std::optional<std::string> ScriptedPartner::RequestInstantSupportAnswer(const boost::asio::ip::tcp::endpoint& master,
+                                                                        const std::string& sessionCode) {
+  // The device's own request's form; "&" would end the value.
+  std::string code = sessionCode;
+  std::replace(code.begin(), code.end(), '&', '_');
+  return MasterAnswer(master, "f=RequestInstantSupport&id=" + std::to_string(options_.ownId) +
+                                  "&supportsessionid=" + code + "&supportsessionflags=0&connectionmode=0");
+}
+
+std::optional<ScriptedPartner::Route> ScriptedPartner::ReadInstantSupportRoute(const std::string& answer) {
+  return ReadPartnerInstantSupportRoute(answer);
+}
+
+bool ScriptedPartner::JoinInstantSupport(const boost::asio::ip::tcp::endpoint& router, const Route& route) {
+  return Join(router, route.router, true, static_cast<std::uint32_t>(route.routeValue), {}, kPartnerConnectToWaitingThread,
+              RouterPeer::kInstantSupportKind);
+}
+
+std::optional<std::string> ScriptedPartner::MasterAnswer(const boost::asio::ip::tcp::endpoint& master,
+                                                         const std::string& text) {
   const std::optional<CryptoPP::RSA::PublicKey> masterExchange = PartnerMasterKey(kPartnerMasterExchangeBlob);
   const std::optional<CryptoPP::RSA::PublicKey> masterSignature = PartnerMasterKey(kPartnerMasterSignatureBlob);
   if (!masterExchange || !masterSignature) return std::nullopt;
@@ -428,9 +477,6 @@ std::optional<std::string> ScriptedPartner::RequestRouteAnswer(const boost::asio
     answer->arrived.notify_all();
   });
   connection->Start();
-  const std::string id = std::to_string(options_.ownId);
-  const std::string text = "f=RequestRoute2&id=" + id + "&id1=" + id + "&client=OX&id2=" +
-                           std::to_string(options_.deviceId) + "&connectionmode=1";
   connection->SendV1(kPartnerMasterRequest,
                      mastercrypto::EncryptAndSign(std::vector<std::uint8_t>(text.begin(), text.end()), *masterExchange,
                                                   signature_.privateKey));

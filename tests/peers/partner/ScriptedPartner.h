@@ -38,7 +38,10 @@
 // and verified with the test master's signature key. A granted route
 // ("CONNECT@<router>_A_B_C_J_E0__I_D_F_G_H___<dns>") then shapes its active
 // leg: the route record's action is C, and its session mode (23) is the
-// 28-byte record A, B, 0, C, D, E (E0 / 10000), 0, F, G.
+// 28-byte record A, B, 0, C, D, E (E0 / 10000), 0, F, G. Likewise it may
+// ask for the route of a session code ("RequestInstantSupport", not
+// extended): the granted "CONNECT@<router>___C_<dns>" then gives its
+// instant-support leg (request kind 5, remote 0, action C).
 
 #include "tests/peers/partner/LegacyChannel.h"
 #include "tests/peers/partner/MeetingParticipant.h"
@@ -130,6 +133,18 @@ class ScriptedPartner {
   // The active leg on a granted route (the router's endpoint given apart, as
   // the route names the router by its name).
   bool JoinActive(const boost::asio::ip::tcp::endpoint& router, const Route& route);
+  // "RequestInstantSupport" for a session code (its text as the user gave
+  // it), encrypted and answered as RequestRouteAnswer; the answer as the
+  // master wrote it ("0@CONNECT@<router>___C_<dns>", "0@NOROUTE_<reason>").
+  std::optional<std::string> RequestInstantSupportAnswer(const boost::asio::ip::tcp::endpoint& master,
+                                                         const std::string& sessionCode);
+  // The route such an answer grants (router, C, DNS name); none for any other answer.
+  static std::optional<Route> ReadInstantSupportRoute(const std::string& answer);
+  // The supporter's leg of an instant-support route: CMD_IDENTIFY and 11
+  // with request kind 5, remote 0 and the route's C as its action, no
+  // session mode; the router pairs it with the device's leg of that route,
+  // whose identify then names the device.
+  bool JoinInstantSupport(const boost::asio::ip::tcp::endpoint& router, const Route& route);
   // The device's client ID on the local network.
   static constexpr std::uint32_t kLanDeviceId = 77;
   // The 48-byte key block every copy of the program holds for sessions on
@@ -184,7 +199,9 @@ class ScriptedPartner {
 
  private:
   bool Join(const boost::asio::ip::tcp::endpoint& router, const std::string& routerName, bool active,
-            std::uint32_t actionId, const std::vector<std::uint8_t>& sessionMode, std::uint8_t passiveCommand = 22);
+            std::uint32_t actionId, const std::vector<std::uint8_t>& sessionMode, std::uint8_t passiveCommand = 22,
+            std::uint8_t kind = 0);
+  std::optional<std::string> MasterAnswer(const boost::asio::ip::tcp::endpoint& master, const std::string& text);
   void OnFrame(const FrameRecord& frame);
   void OnFrameV2(const FrameRecord& frame);
   PartnerHandshakeV2& MakeHandshake(bool requester);

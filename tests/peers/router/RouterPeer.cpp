@@ -238,10 +238,14 @@ void RouterPeer::TryPair(LegState& state) {
     const bool meeting = IsMeetingLeg(state.leg) && IsMeetingLeg(other.leg) && theirs.kind != mine.kind &&
                          theirs.remote == mine.remote;
     if (!meeting && theirs.actionId != mine.actionId) continue;
-    // An instant-support leg asks for no partner: it pairs with the leg that names it.
+    // An instant-support leg asks for no partner: it pairs with the leg that
+    // names it, or with the other instant-support leg of its route (the
+    // supporter's, which asked the master for the session code).
     const bool crossed = theirs.source == mine.remote && theirs.remote == mine.source;
     const bool instantSupport = (IsInstantSupportLeg(state.leg) && theirs.remote == mine.source) ||
-                                (IsInstantSupportLeg(other.leg) && mine.remote == theirs.source);
+                                (IsInstantSupportLeg(other.leg) && mine.remote == theirs.source) ||
+                                (IsInstantSupportLeg(state.leg) && IsInstantSupportLeg(other.leg) &&
+                                 theirs.source != mine.source);
     if (!meeting && (!crossed && !instantSupport)) continue;
     if (!meeting && (IsMeetingLeg(state.leg) || IsMeetingLeg(other.leg))) continue;
     const std::uint64_t first = other.leg.connection;

@@ -17,7 +17,9 @@
 //   says (source S, remote R, ActionID A) pairs with one that says (R, S, A),
 //   whichever came first. An instant-support leg (active, request kind 5,
 //   remote 0: the device asks for no partner) pairs with the leg that names
-//   it (any source, remote S, A), and sends no CMD_SESSIONMODE. It pairs at
+//   it (any source, remote S, A) or with another instant-support leg of
+//   another source and the same A (the supporter's, whose route the master
+//   gave for the session code), and sends no CMD_SESSIONMODE. It pairs at
 //   once (or after the pairing delay of the options, or never).
 // - Meeting legs (version 2): a participant's leg (active, request kind 2)
 //   pairs with the host's leg (kind 3) of the same meeting (the meeting's

@@ -179,6 +179,32 @@ TEST(RouterPeer, AnInstantSupportLegPairsWithTheLegThatNamesIt) {
   EXPECT_TRUE(router.Problems().empty());
 }
 
+// The supporter that asked the master for the session code joins as an
+// instant-support leg too: two such legs of one route pair, one of another
+// route stays alone.
+TEST(RouterPeer, TwoInstantSupportLegsOfOneRoutePair) {
+  LoopbackBlock block;
+  RouterPeer router(block, RouterPeer::Options());
+  ASSERT_TRUE(router.Listening());
+  Ends ends(router);
+  PeerClient stranger;
+  auto other = ends.Leg(stranger, kPassiveId + 5, false);
+  other->SendV1(11, WireRouteRecordBody(Record(kPassiveId + 5, 0, RouterPeer::kInstantSupportKind, 8)));
+  ASSERT_TRUE(router.WaitForRouteCommand(kPassiveId + 5));
+  auto device = ends.Leg(ends.active, kActiveId, false);
+  device->SendV1(11, WireRouteRecordBody(Record(kActiveId, 0, RouterPeer::kInstantSupportKind, 9)));
+  device->SendV1(58, {1, 2, 3});
+  auto supporter = ends.Leg(ends.passive, kPassiveId, false);
+  supporter->SendV1(11, WireRouteRecordBody(Record(kPassiveId, 0, RouterPeer::kInstantSupportKind, 9)));
+  ASSERT_TRUE(router.WaitForPairing(kPassiveId, kActiveId));
+  ASSERT_TRUE(Ends::WaitForTypes(ends.passive, 2));
+  const auto toSupporter = Ends::In(ends.passive);
+  EXPECT_EQ(Ends::Types(toSupporter), (std::vector<std::uint16_t>{10, 58}));
+  EXPECT_EQ(ReadWireIdentify(toSupporter[0].body)->clientId, kActiveId);
+  EXPECT_FALSE(router.LegOf(kPassiveId + 5)->pairedWith);
+  EXPECT_TRUE(router.Problems().empty());
+}
+
 // A meeting's participant pairs with the host of that meeting (not with
 // another meeting's host); neither hears an identify, and their
 // meeting-authentication commands pass.
