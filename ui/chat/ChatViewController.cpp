@@ -102,18 +102,28 @@ void ChatViewController::DisplayChatMessage(const PlatformStringRef& text, const
   const PlatformStringRef sender = Concat(Concat(name, u" "), CurrentTime()->Utf16());
   auto cell = std::make_shared<ChatCell>(text, sender, incoming);
   LayOut(*cell, interfaceOrientation());
-  AppendEntry(Entry{cell, std::nullopt});
+  AppendEntry(Entry{cell, std::nullopt, Charge({&text, &sender})});
 }
 
 void ChatViewController::DisplayEvent(const PlatformStringRef& text, const PlatformStringRef& action, int type) {
   const int number = m_nextActionNumber++;
   const PlatformStringRef actionString = action ? action : PlatformString::Make(u"");
-  auto cell = EventCell::initWithEventMessage(text, CurrentTime(), type, actionString,
+  const PlatformStringRef time = CurrentTime();
+  auto cell = EventCell::initWithEventMessage(text, time, type, actionString,
                                               SharedAs<ChatViewController>(), &ChatViewController::onEventActionPressed,
                                               number);
   LayOut(*cell, interfaceOrientation());
   m_ActionMap[number] = actionString;
-  AppendEntry(Entry{cell, number});
+  // The action string is kept twice: whole in the map, its last part in the cell.
+  AppendEntry(Entry{cell, number, Charge({&text, &time, &actionString, &actionString})});
+}
+
+size_t ChatViewController::Charge(std::initializer_list<const PlatformStringRef*> texts) {
+  size_t units = 0;
+  for (const PlatformStringRef* text : texts) {
+    if (*text) units += (*text)->Length();
+  }
+  return kEntryBytes + kBytesPerUnit * units;
 }
 
 void ChatViewController::AppendEntry(Entry entry) {
@@ -121,10 +131,12 @@ void ChatViewController::AppendEntry(Entry entry) {
   // The list reads its count before the model changes, so that the update
   // below is checked against it.
   if (table) table->numberOfRowsInSection(0);
+  m_keptBytes += entry.bytes;
   m_chatMessages.push_back(std::move(entry));
   size_t dropped = 0;
-  while (m_chatMessages.size() > kMaxEntries) {
+  while (m_chatMessages.size() > kMaxEntries || (m_keptBytes > kMaxKeptBytes && m_chatMessages.size() > 1)) {
     if (const auto number = m_chatMessages.front().actionNumber) m_ActionMap.erase(*number);
+    m_keptBytes -= m_chatMessages.front().bytes;
     m_chatMessages.pop_front();
     ++dropped;
   }
