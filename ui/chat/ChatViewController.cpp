@@ -2,6 +2,7 @@
 
 #include <boost/format.hpp>
 
+#include <algorithm>
 #include <cmath>
 #include <utility>
 #include <vector>
@@ -301,6 +302,8 @@ void ChatViewController::viewWillAppear(bool animated) {
     bar->setTintColor(oxplatform::WhiteColor());
     bar->setTitleTextAttributes(oxplatform::TextAttributes{nullptr, oxplatform::WhiteColor(), oxplatform::TextAlignment::Left});
     bar->setBarStyle(oxplatform::BarStyle::BlackTranslucent);
+    // The opaque bar moves the list and the field below it.
+    view()->setNeedsLayout();
   }
   const std::weak_ptr<ChatViewController> weak = SharedAs<ChatViewController>();
   m_observations.Observe(oxplatform::kKeyboardWillChangeFrameNotification,
@@ -366,14 +369,31 @@ int ChatViewController::getMarginForOrientation(InterfaceOrientation orientation
   return 0;
 }
 
+double ChatViewController::TopBarInset() {
+  const auto navigation = navigationController();
+  if (!navigation || navigation->isNavigationBarHidden() || !isViewLoaded()) return 0;
+  const std::shared_ptr<oxplatform::NavigationBar> bar = navigation->navigationBar();
+  if (!bar || bar->isHidden() || bar->isTranslucent()) return 0;
+  const oxplatform::Rect barAt = bar->convertRectToView(bar->bounds(), nullptr);
+  const oxplatform::Rect viewAt = view()->convertRectToView(view()->bounds(), nullptr);
+  return std::max(0.0, barAt.maxY() - viewAt.y);
+}
+
+oxplatform::Rect ChatViewController::BelowTheBar(oxplatform::Rect container) {
+  const double top = std::min(TopBarInset(), std::max(0.0, container.height));
+  container.y += top;
+  container.height -= top;
+  return container;
+}
+
 ChatViewController::Frames ChatViewController::changeFramesThroughContainerFrameChange(
     oxplatform::Rect container, InterfaceOrientation orientation) {
   const oxplatform::EdgeInsets insets = getContentEdgeInsetsForOrientation(orientation);
   const double w = container.width;
   const double h = container.height;
   Frames frames;
-  frames.contentTableView = {0, 0, w, h - getInputSectionHeight() - insets.bottom};
-  const double y = frames.contentTableView.height + 5;
+  frames.contentTableView = {0, container.y, w, h - getInputSectionHeight() - insets.bottom};
+  const double y = frames.contentTableView.maxY() + 5;
   const double sides = 2 * (insets.left + insets.right);
   if (UIDeviceDeviceType::isIPad()) {
     if (IsPortrait(orientation)) frames.input = oxplatform::Rect{200, y, 518, getInputSectionHeight()};
@@ -388,7 +408,7 @@ ChatViewController::Frames ChatViewController::changeFramesThroughContainerFrame
 void ChatViewController::updateControlsAnimated(bool animated, InterfaceOrientation orientation) {
   if (!contentTableView) return;
   const std::vector<oxplatform::IndexPath> visible = contentTableView->indexPathsForVisibleRows();
-  const Frames frames = changeFramesThroughContainerFrameChange(view()->bounds(), orientation);
+  const Frames frames = changeFramesThroughContainerFrameChange(BelowTheBar(view()->bounds()), orientation);
   const auto update = [&] {
     if (messageTextField && frames.input) messageTextField->setFrame(*frames.input);
     if (activityView && frames.input) activityView->setCenter({frames.input->midX(), frames.input->midY()});
@@ -436,7 +456,7 @@ void ChatViewController::OnKeyboardVisibilityChange(const oxplatform::Notificati
   const std::shared_ptr<oxplatform::Window> window = view()->window();
   const double windowHeight = window ? window->frame().height : oxplatform::Screen::mainScreen().bounds().height;
   container.height = change->end.y - (windowHeight - container.height);
-  const Frames frames = changeFramesThroughContainerFrameChange(container, interfaceOrientation());
+  const Frames frames = changeFramesThroughContainerFrameChange(BelowTheBar(container), interfaceOrientation());
   const auto update = [this, frames, visible] {
     contentTableView->setFrame(frames.contentTableView);
     if (messageTextField && frames.input) messageTextField->setFrame(*frames.input);

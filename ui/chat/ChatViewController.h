@@ -19,8 +19,9 @@
 // is never reused), and a remembered row moves with the trim (a trimmed one
 // becomes the first).
 //
-// Layout: the list above the field; the field's row is 40 points high and
-// follows the keyboard's top edge; the cells are laid out for the
+// Layout: the list above the field, below the navigation bar while the bar
+// is opaque; the field's row is 40 points high and follows the keyboard's
+// top edge; the cells are laid out for the
 // orientation the interface reports at each layout pass.
 //
 // The screens behind it are reached by name: the storyboards
@@ -140,8 +141,16 @@ class ChatViewController : public OXViewController,
     // None for an orientation that is neither portrait nor landscape.
     std::optional<oxplatform::Rect> input;
   };
+  // The list at the container's top, the field below it.
   static Frames changeFramesThroughContainerFrameChange(oxplatform::Rect container,
                                                          oxplatform::InterfaceOrientation orientation);
+  // What an opaque navigation bar (the screen makes it opaque while it shows)
+  // covers of the view's top: the view's content is laid out below it, as
+  // the platform lays a view out below an opaque bar; a translucent bar is
+  // left to the list's top content inset. 0 without a shown bar.
+  double TopBarInset();
+  // The container less what the bar covers.
+  oxplatform::Rect BelowTheBar(oxplatform::Rect container);
   void updateControlsAnimated(bool animated, oxplatform::InterfaceOrientation orientation);
   void updatesChatCellsToInterfaceOrientation(oxplatform::InterfaceOrientation orientation);
   void OnKeyboardVisibilityChange(const oxplatform::Notification& notification);

@@ -359,13 +359,14 @@ TEST_F(ChatViewControllerTest, AppearingColoursTheBarAndLeavingPutsItBackAndReme
 TEST_F(ChatViewControllerTest, TheFieldFollowsTheKeyboardAndTheCellsTheRotation) {
   ChatViewController& screen = Shown();
   screen.ReceivedChatMessage(S("hello"), S("P"));
-  // Portrait: the list ends 50 above the bottom, the field 5 below it.
-  EXPECT_EQ(screen.contentTableView->frame(), (Rect{0, 0, 320, 518}));
+  // Portrait: the list starts below the opaque bar (status bar 20, bar 44)
+  // and ends 50 above the bottom, the field 5 below it.
+  EXPECT_EQ(screen.contentTableView->frame(), (Rect{0, 64, 320, 454}));
   EXPECT_EQ(screen.messageTextField->frame(), (Rect{10, 523, 300, 40}));
 
   View::clearRecordedAnimations();
   driver.ChangeKeyboardFrame({{0, 568, 320, 216}, {0, 352, 320, 216}, 0.25, 7});
-  EXPECT_EQ(screen.contentTableView->frame(), (Rect{0, 0, 320, 302}));  // 50 above the keyboard's top edge
+  EXPECT_EQ(screen.contentTableView->frame(), (Rect{0, 64, 320, 238}));  // 50 above the keyboard's top edge
   EXPECT_EQ(screen.messageTextField->frame(), (Rect{10, 307, 300, 40}));
   EXPECT_EQ(View::recordedAnimationDurations(), std::vector<double>{0.25});
   // The keyboard changes its size while it stays up: at once.
