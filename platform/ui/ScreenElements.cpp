@@ -19,6 +19,8 @@
 
 #include <cmath>
 #include <cstdio>
+#include <functional>
+#include <string>
 
 namespace oxplatform {
 namespace {
@@ -41,6 +43,53 @@ std::string Css(const ColorRef& color) {
   };
   return "\"rgba(" + channel(color->red) + "," + channel(color->green) + "," + channel(color->blue) + "," +
          Number(std::clamp(color->alpha, 0.0, 1.0)) + ")\"";
+}
+
+// How the page fits an image into its view for the view's content mode
+// (CSS object-fit, then object-position where it is not centred).
+std::string ContentModeFit(ContentMode mode) {
+  switch (mode) {
+    case ContentMode::ScaleToFill:
+    case ContentMode::Redraw:
+      return "fill";
+    case ContentMode::ScaleAspectFit:
+      return "contain";
+    case ContentMode::ScaleAspectFill:
+      return "cover";
+    case ContentMode::Center:
+      return "none";
+    case ContentMode::Top:
+      return "none 50% 0";
+    case ContentMode::Bottom:
+      return "none 50% 100%";
+    case ContentMode::Left:
+      return "none 0 50%";
+    case ContentMode::Right:
+      return "none 100% 50%";
+    case ContentMode::TopLeft:
+      return "none 0 0";
+    case ContentMode::TopRight:
+      return "none 100% 0";
+    case ContentMode::BottomLeft:
+      return "none 0 100%";
+    case ContentMode::BottomRight:
+      return "none 100% 100%";
+  }
+  return "fill";
+}
+
+// The caps as a CSS list (top, right, bottom, left), times the scale.
+std::string CapList(EdgeInsets caps, double scale) {
+  return "[" + Number(caps.top * scale) + "," + Number(caps.right * scale) + "," + Number(caps.bottom * scale) + "," +
+         Number(caps.left * scale) + "]";
+}
+
+// The image file's key in the page's URLs: the same file, the same key.
+std::string ImageKey(const std::filesystem::path& path) {
+  char buffer[17];
+  std::snprintf(buffer, sizeof buffer, "%016llx",
+                static_cast<unsigned long long>(std::hash<std::string>{}(path.string())));
+  return buffer;
 }
 
 const char* AlignmentName(TextAlignment alignment) {
@@ -335,10 +384,18 @@ ScreenCapture ScreenElements::Capture() {
       if (background >= 0) fields.Num("bgImage", static_cast<double>(background));
     } else if (const auto imageView = std::dynamic_pointer_cast<ImageView>(view)) {
       kind = "image";
-      const long image = imageOf(imageView->isHighlighted() && imageView->highlightedImage()
-                                     ? imageView->highlightedImage()
-                                     : imageView->image());
-      if (image >= 0) fields.Num("image", static_cast<double>(image));
+      const ImageRef shown = imageView->isHighlighted() && imageView->highlightedImage() ? imageView->highlightedImage()
+                                                                                          : imageView->image();
+      const long image = imageOf(shown);
+      if (image >= 0) {
+        fields.Num("image", static_cast<double>(image));
+        fields.Text("fit", ContentModeFit(imageView->contentMode()));
+        // A stretchable image keeps its caps and stretches its middle.
+        const EdgeInsets caps = shown->capInsets();
+        if (caps.top > 0 || caps.left > 0 || caps.bottom > 0 || caps.right > 0) {
+          fields.Add("caps", CapList(caps, shown->scale())).Add("capWidths", CapList(caps, 1));
+        }
+      }
     } else if (const auto textView = std::dynamic_pointer_cast<TextView>(view)) {
       kind = "textview";
       fields.Text("text", Utf8Of(textView->text())).Num("lines", 0);
@@ -478,6 +535,11 @@ ScreenCapture ScreenElements::Capture() {
   Fields top;
   top.Bool("live", true).Num("width", screen.width).Num("height", screen.height);
   top.Add("views", join(views)).Add("alerts", join(alerts));
+  // A key per image file: "image":N names a different file from one capture
+  // to the next, and a page keeps what it loaded for a URL.
+  std::vector<std::string> keys;
+  for (const auto& path : capture.images) keys.push_back(JsonQuote(ImageKey(path)));
+  top.Add("imageKeys", join(keys));
   capture.json = top.Close();
   return capture;
 }

@@ -99,7 +99,14 @@ function takeTyping(element, id) {
   });
 }
 
-function imageUrl(index) { return "/image/" + index + "?t=" + encodeURIComponent(token); }
+// The description's image N; its key tells the file apart from the one that
+// had the number in an earlier description (the page keeps what it loaded
+// for a URL).
+let imageKeys = [];
+function imageUrl(index) {
+  const key = imageKeys[index] === undefined ? "" : "&k=" + encodeURIComponent(imageKeys[index]);
+  return "/image/" + index + "?t=" + encodeURIComponent(token) + key;
+}
 
 // What a view's own drawing holds: texts, rectangles and images at their
 // places in the view.
@@ -154,10 +161,21 @@ function viewElement(view) {
     style.backgroundImage = "url(" + imageUrl(view.bgImage) + ")";
     style.backgroundSize = "100% 100%";
   }
-  if (view.image !== undefined) {
+  if (view.image !== undefined && view.caps) {
+    // A stretchable image: its caps as they are, its middle stretched.
+    element.dataset.image = "stretched";
+    style.borderStyle = "solid";
+    style.borderColor = "transparent";
+    style.borderWidth = view.capWidths.map((width) => width + "px").join(" ");
+    style.borderImage = "url(" + imageUrl(view.image) + ") " + view.caps.join(" ") + " fill / " +
+        view.capWidths.map((width) => width + "px").join(" ") + " stretch";
+  } else if (view.image !== undefined) {
     const image = document.createElement("img");
     image.alt = "";
     image.src = imageUrl(view.image);
+    const fit = (view.fit || "contain").split(" ");
+    image.style.objectFit = fit[0];
+    if (fit.length > 1) image.style.objectPosition = fit.slice(1).join(" ");
     element.appendChild(image);
   }
   if (view.title !== undefined) element.dataset.title = view.title;
@@ -217,6 +235,7 @@ function alertElement(alert) {
 function show(description) {
   if (!description.views) { setLive(!!description.live); return; }
   size = { width: description.width || 390, height: description.height || 844 };
+  imageKeys = description.imageKeys || [];
   const active = document.activeElement;
   const focused = active && active.dataset && active.dataset.typing === "true" ? active.dataset.id : null;
   const parts = description.views.map(viewElement);

@@ -2,6 +2,7 @@
 
 #include <boost/format.hpp>
 
+#include <algorithm>
 #include <cmath>
 #include <utility>
 #include <vector>
@@ -102,18 +103,28 @@ void ChatViewController::DisplayChatMessage(const PlatformStringRef& text, const
   const PlatformStringRef sender = Concat(Concat(name, u" "), CurrentTime()->Utf16());
   auto cell = std::make_shared<ChatCell>(text, sender, incoming);
   LayOut(*cell, interfaceOrientation());
-  AppendEntry(Entry{cell, std::nullopt});
+  AppendEntry(Entry{cell, std::nullopt, Charge({&text, &sender})});
 }
 
 void ChatViewController::DisplayEvent(const PlatformStringRef& text, const PlatformStringRef& action, int type) {
   const int number = m_nextActionNumber++;
   const PlatformStringRef actionString = action ? action : PlatformString::Make(u"");
-  auto cell = EventCell::initWithEventMessage(text, CurrentTime(), type, actionString,
+  const PlatformStringRef time = CurrentTime();
+  auto cell = EventCell::initWithEventMessage(text, time, type, actionString,
                                               SharedAs<ChatViewController>(), &ChatViewController::onEventActionPressed,
                                               number);
   LayOut(*cell, interfaceOrientation());
   m_ActionMap[number] = actionString;
-  AppendEntry(Entry{cell, number});
+  // The action string is kept twice: whole in the map, its last part in the cell.
+  AppendEntry(Entry{cell, number, Charge({&text, &time, &actionString, &actionString})});
+}
+
+size_t ChatViewController::Charge(std::initializer_list<const PlatformStringRef*> texts) {
+  size_t units = 0;
+  for (const PlatformStringRef* text : texts) {
+    if (*text) units += (*text)->Length();
+  }
+  return kEntryBytes + kBytesPerUnit * units;
 }
 
 void ChatViewController::AppendEntry(Entry entry) {
@@ -121,10 +132,12 @@ void ChatViewController::AppendEntry(Entry entry) {
   // The list reads its count before the model changes, so that the update
   // below is checked against it.
   if (table) table->numberOfRowsInSection(0);
+  m_keptBytes += entry.bytes;
   m_chatMessages.push_back(std::move(entry));
   size_t dropped = 0;
-  while (m_chatMessages.size() > kMaxEntries) {
+  while (m_chatMessages.size() > kMaxEntries || (m_keptBytes > kMaxKeptBytes && m_chatMessages.size() > 1)) {
     if (const auto number = m_chatMessages.front().actionNumber) m_ActionMap.erase(*number);
+    m_keptBytes -= m_chatMessages.front().bytes;
     m_chatMessages.pop_front();
     ++dropped;
   }
@@ -293,6 +306,8 @@ void ChatViewController::viewWillAppear(bool animated) {
     bar->setTintColor(oxplatform::WhiteColor());
     bar->setTitleTextAttributes(oxplatform::TextAttributes{nullptr, oxplatform::WhiteColor(), oxplatform::TextAlignment::Left});
     bar->setBarStyle(oxplatform::BarStyle::BlackTranslucent);
+    // The opaque bar moves the list and the field below it.
+    view()->setNeedsLayout();
   }
   const std::weak_ptr<ChatViewController> weak = SharedAs<ChatViewController>();
   m_observations.Observe(oxplatform::kKeyboardWillChangeFrameNotification,
@@ -358,14 +373,31 @@ int ChatViewController::getMarginForOrientation(InterfaceOrientation orientation
   return 0;
 }
 
+double ChatViewController::TopBarInset() {
+  const auto navigation = navigationController();
+  if (!navigation || navigation->isNavigationBarHidden() || !isViewLoaded()) return 0;
+  const std::shared_ptr<oxplatform::NavigationBar> bar = navigation->navigationBar();
+  if (!bar || bar->isHidden() || bar->isTranslucent()) return 0;
+  const oxplatform::Rect barAt = bar->convertRectToView(bar->bounds(), nullptr);
+  const oxplatform::Rect viewAt = view()->convertRectToView(view()->bounds(), nullptr);
+  return std::max(0.0, barAt.maxY() - viewAt.y);
+}
+
+oxplatform::Rect ChatViewController::BelowTheBar(oxplatform::Rect container) {
+  const double top = std::min(TopBarInset(), std::max(0.0, container.height));
+  container.y += top;
+  container.height -= top;
+  return container;
+}
+
 ChatViewController::Frames ChatViewController::changeFramesThroughContainerFrameChange(
     oxplatform::Rect container, InterfaceOrientation orientation) {
   const oxplatform::EdgeInsets insets = getContentEdgeInsetsForOrientation(orientation);
   const double w = container.width;
   const double h = container.height;
   Frames frames;
-  frames.contentTableView = {0, 0, w, h - getInputSectionHeight() - insets.bottom};
-  const double y = frames.contentTableView.height + 5;
+  frames.contentTableView = {0, container.y, w, h - getInputSectionHeight() - insets.bottom};
+  const double y = frames.contentTableView.maxY() + 5;
   const double sides = 2 * (insets.left + insets.right);
   if (UIDeviceDeviceType::isIPad()) {
     if (IsPortrait(orientation)) frames.input = oxplatform::Rect{200, y, 518, getInputSectionHeight()};
@@ -380,7 +412,7 @@ ChatViewController::Frames ChatViewController::changeFramesThroughContainerFrame
 void ChatViewController::updateControlsAnimated(bool animated, InterfaceOrientation orientation) {
   if (!contentTableView) return;
   const std::vector<oxplatform::IndexPath> visible = contentTableView->indexPathsForVisibleRows();
-  const Frames frames = changeFramesThroughContainerFrameChange(view()->bounds(), orientation);
+  const Frames frames = changeFramesThroughContainerFrameChange(BelowTheBar(view()->bounds()), orientation);
   const auto update = [&] {
     if (messageTextField && frames.input) messageTextField->setFrame(*frames.input);
     if (activityView && frames.input) activityView->setCenter({frames.input->midX(), frames.input->midY()});
@@ -428,7 +460,7 @@ void ChatViewController::OnKeyboardVisibilityChange(const oxplatform::Notificati
   const std::shared_ptr<oxplatform::Window> window = view()->window();
   const double windowHeight = window ? window->frame().height : oxplatform::Screen::mainScreen().bounds().height;
   container.height = change->end.y - (windowHeight - container.height);
-  const Frames frames = changeFramesThroughContainerFrameChange(container, interfaceOrientation());
+  const Frames frames = changeFramesThroughContainerFrameChange(BelowTheBar(container), interfaceOrientation());
   const auto update = [this, frames, visible] {
     contentTableView->setFrame(frames.contentTableView);
     if (messageTextField && frames.input) messageTextField->setFrame(*frames.input);

@@ -9,14 +9,19 @@
 //
 // The list is bounded: an incoming message is shown up to 10,000 UTF-16
 // units (a surrogate pair across the limit is left out whole) followed by
-// "…", and the list keeps the newest 1,000 entries. Older ones leave it with
+// "…", and the list keeps the newest 500 entries, and of those only as many
+// as fit into 4 MiB together: each entry is charged what its cell keeps, a
+// fixed 6 KiB for its views and 4 bytes for each UTF-16 unit of its texts
+// (short messages fill the count; a partner that sends long ones fills the
+// bytes with fewer; the newest entry always stays). Older ones leave it with
 // one line per trim, "ChatViewController: %1% entries dropped" (300), their
 // action strings leave the action map (action numbers only grow, so a tag
 // is never reused), and a remembered row moves with the trim (a trimmed one
 // becomes the first).
 //
-// Layout: the list above the field; the field's row is 40 points high and
-// follows the keyboard's top edge; the cells are laid out for the
+// Layout: the list above the field, below the navigation bar while the bar
+// is opaque; the field's row is 40 points high and follows the keyboard's
+// top edge; the cells are laid out for the
 // orientation the interface reports at each layout pass.
 //
 // The screens behind it are reached by name: the storyboards
@@ -28,6 +33,7 @@
 
 #include <deque>
 #include <functional>
+#include <initializer_list>
 #include <map>
 #include <memory>
 #include <optional>
@@ -59,8 +65,11 @@ class ChatViewController : public OXViewController,
                            public oxplatform::TableViewDelegate,
                            public oxplatform::TextFieldDelegate {
  public:
-  static constexpr size_t kMaxEntries = 1000;
+  static constexpr size_t kMaxEntries = 500;
   static constexpr size_t kMaxIncomingLength = 10000;
+  static constexpr size_t kMaxKeptBytes = size_t{4} << 20;
+  static constexpr size_t kEntryBytes = 6 * 1024;
+  static constexpr size_t kBytesPerUnit = 4;
 
   // The screen of the chat window, its view from the nib "ChatView".
   static std::shared_ptr<ChatViewController> initWithChatWindow(std::weak_ptr<IRemoteSupportChatWindow> chatWindow);
@@ -85,6 +94,8 @@ class ChatViewController : public OXViewController,
 
   // What the screen holds.
   size_t entryCount() const { return m_chatMessages.size(); }
+  // What the entries are charged together (see above).
+  size_t keptBytes() const { return m_keptBytes; }
   std::shared_ptr<oxplatform::TableViewCell> entryAt(size_t row) const;
   const std::map<int, oxplatform::PlatformStringRef>& actionMap() const { return m_ActionMap; }
   const std::optional<oxplatform::IndexPath>& lastVisibleObjectPath() const { return m_lastVisibleObjectPath; }
@@ -135,8 +146,16 @@ class ChatViewController : public OXViewController,
     // None for an orientation that is neither portrait nor landscape.
     std::optional<oxplatform::Rect> input;
   };
+  // The list at the container's top, the field below it.
   static Frames changeFramesThroughContainerFrameChange(oxplatform::Rect container,
                                                          oxplatform::InterfaceOrientation orientation);
+  // What an opaque navigation bar (the screen makes it opaque while it shows)
+  // covers of the view's top: the view's content is laid out below it, as
+  // the platform lays a view out below an opaque bar; a translucent bar is
+  // left to the list's top content inset. 0 without a shown bar.
+  double TopBarInset();
+  // The container less what the bar covers.
+  oxplatform::Rect BelowTheBar(oxplatform::Rect container);
   void updateControlsAnimated(bool animated, oxplatform::InterfaceOrientation orientation);
   void updatesChatCellsToInterfaceOrientation(oxplatform::InterfaceOrientation orientation);
   void OnKeyboardVisibilityChange(const oxplatform::Notification& notification);
@@ -146,7 +165,10 @@ class ChatViewController : public OXViewController,
   struct Entry {
     std::shared_ptr<oxplatform::TableViewCell> cell;
     std::optional<int> actionNumber;  // an event's
+    size_t bytes = 0;                 // what it is charged
   };
+  // An entry's charge: the fixed part and its texts' units.
+  static size_t Charge(std::initializer_list<const oxplatform::PlatformStringRef*> texts);
 
   std::shared_ptr<IRemoteSupportChatWindow> ChatWindow() const { return m_ChatWindowPtr.lock(); }
   // Appends the entry, trims the list to its bound, shows the new row.
@@ -159,6 +181,7 @@ class ChatViewController : public OXViewController,
                       const std::function<void(const std::shared_ptr<oxplatform::ViewController>&)>& prepare);
 
   std::deque<Entry> m_chatMessages;
+  size_t m_keptBytes = 0;
   std::weak_ptr<IRemoteSupportChatWindow> m_ChatWindowPtr;
   std::map<int, oxplatform::PlatformStringRef> m_ActionMap;
   int m_nextActionNumber = 0;

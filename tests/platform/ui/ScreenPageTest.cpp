@@ -1,4 +1,6 @@
+#include "platform/Image.h"
 #include "platform/MainQueue.h"
+#include "platform/PngCodec.h"
 #include "platform/PlatformException.h"
 #include "platform/Screen.h"
 #include "platform/ui/AlertController.h"
@@ -22,6 +24,9 @@
 #include <gtest/gtest.h>
 #include <json/json.h>
 
+#include <cstdint>
+#include <fstream>
+#include <iterator>
 #include <memory>
 #include <string>
 #include <vector>
@@ -513,6 +518,74 @@ TEST_F(ScreenBrowserTest, ThePageFollowsTheScreenAndItsClicksAreTheToolkitsTaps)
     EXPECT_TRUE(decision.onTheMainThread);
     EXPECT_FALSE(shown.screen->presentedViewController());
   }
+}
+
+// Image views on the page as the toolkit shows them: the image stretched to
+// the view's frame (scale to fill, the default), a stretchable image over its
+// whole frame; and when the views change so that an image's number names
+// another file, the page shows that file, not what it loaded for the number
+// before.
+TEST_F(ScreenBrowserTest, ImageViewsFillTheirFramesAndShowTheirOwnFiles) {
+  const auto image = [](const std::string& name, std::uint8_t red, std::uint8_t green) {
+    std::vector<std::uint8_t> rgba;
+    for (int i = 0; i < 8 * 8; ++i) rgba.insert(rgba.end(), {red, green, 0, 255});
+    std::vector<std::uint8_t> png;
+    std::string error;
+    EXPECT_TRUE(PngCodec::Encode(rgba.data(), 8, 8, true, png, error)) << error;
+    const std::filesystem::path path = Scratch() / name;
+    std::ofstream(path, std::ios::binary).write(reinterpret_cast<const char*>(png.data()),
+                                                 static_cast<std::streamsize>(png.size()));
+    return Image::imageWithContentsOfFile(path);
+  };
+  const ImageRef red = image("red.png", 255, 0);
+  const ImageRef green = image("green.png", 0, 255);
+  ASSERT_TRUE(red && green);
+  // The page's colour at the middle of the element, once its images are drawn.
+  const auto colourAt = [&](const std::string& selector, double dx) -> std::string {
+    const Json::Value at = browser->Evaluate(R"JS((async () => {
+      const element = document.querySelector(')JS" + selector + R"JS(');
+      if (!element) return null;
+      for (const img of document.images) { if (!img.complete) await img.decode().catch(() => {}); }
+      await new Promise((done) => requestAnimationFrame(() => requestAnimationFrame(done)));
+      const box = element.getBoundingClientRect();
+      return { x: box.left + box.width * )JS" + std::to_string(dx) + R"JS(, y: box.top + box.height / 2,
+               scale: window.devicePixelRatio };
+    })())JS");
+    if (!at.isObject()) return "no element " + selector + ": " + browser->error();
+    const std::filesystem::path shot = Shot("images");
+    std::ifstream file(shot, std::ios::binary);
+    const std::vector<std::uint8_t> png((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
+    PngCodec::Pixels pixels;
+    std::string error;
+    if (!PngCodec::Decode(png.data(), png.size(), PngCodec::kMaxSide, pixels, error)) return error;
+    const auto x = static_cast<std::uint32_t>(at["x"].asDouble() * at["scale"].asDouble());
+    const auto y = static_cast<std::uint32_t>(at["y"].asDouble() * at["scale"].asDouble());
+    if (x >= pixels.width || y >= pixels.height) return "outside the shot";
+    const std::uint8_t* pixel = &pixels.rgba[(static_cast<size_t>(y) * pixels.width + x) * 4];
+    return pixel[0] > 200 && pixel[1] < 60 ? "red" : pixel[1] > 200 && pixel[0] < 60 ? "green" : "other";
+  };
+
+  CounterWindow shown;
+  auto view = std::make_shared<ImageView>(red);
+  view->setFrame({20, 400, 200, 40});
+  shown.screen->view()->addSubview(view);
+  ui.Pump();
+  ASSERT_TRUE(OpenPage());
+  const std::string at = "[data-kind=\"image\"][data-frame=\"20,400,200,40\"]";
+  ASSERT_TRUE(browser->WaitFor(at)) << browser->error();
+  // Near its left end: an image fitted (not stretched) would leave it empty.
+  EXPECT_EQ(colourAt(at, 0.05), "red");
+
+  // Another file takes the first number: the page shows it.
+  view->removeFromSuperview();
+  auto other = std::make_shared<ImageView>(green->stretchableImageWithLeftCapWidth(3, 3));
+  other->setFrame({20, 460, 200, 40});
+  shown.screen->view()->addSubview(other);
+  ui.Pump();
+  const std::string otherAt = "[data-kind=\"image\"][data-frame=\"20,460,200,40\"]";
+  ASSERT_TRUE(browser->WaitFor(otherAt)) << browser->error();
+  EXPECT_EQ(colourAt(otherAt, 0.05), "green");
+  EXPECT_EQ(colourAt(otherAt, 0.5), "green");
 }
 
 TEST_F(ScreenBrowserTest, StaleTapsAndTapsWithoutAMainLoopAreIgnoredWithOneLine) {

@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <filesystem>
 #include <fstream>
@@ -383,13 +384,14 @@ TEST_F(ChatViewControllerTest, AppearingColoursTheBarAndLeavingPutsItBackAndReme
 TEST_F(ChatViewControllerTest, TheFieldFollowsTheKeyboardAndTheCellsTheRotation) {
   ChatViewController& screen = Shown();
   screen.ReceivedChatMessage(S("hello"), S("P"));
-  // Portrait: the list ends 50 above the bottom, the field 5 below it.
-  EXPECT_EQ(screen.contentTableView->frame(), (Rect{0, 0, 320, 518}));
+  // Portrait: the list starts below the opaque bar (status bar 20, bar 44)
+  // and ends 50 above the bottom, the field 5 below it.
+  EXPECT_EQ(screen.contentTableView->frame(), (Rect{0, 64, 320, 454}));
   EXPECT_EQ(screen.messageTextField->frame(), (Rect{10, 523, 300, 40}));
 
   View::clearRecordedAnimations();
   driver.ChangeKeyboardFrame({{0, 568, 320, 216}, {0, 352, 320, 216}, 0.25, 7});
-  EXPECT_EQ(screen.contentTableView->frame(), (Rect{0, 0, 320, 302}));  // 50 above the keyboard's top edge
+  EXPECT_EQ(screen.contentTableView->frame(), (Rect{0, 64, 320, 238}));  // 50 above the keyboard's top edge
   EXPECT_EQ(screen.messageTextField->frame(), (Rect{10, 307, 300, 40}));
   EXPECT_EQ(View::recordedAnimationDurations(), std::vector<double>{0.25});
   // The keyboard changes its size while it stays up: at once.
@@ -429,10 +431,10 @@ TEST_F(ChatViewControllerTest, AFloodOfMessagesKeepsTheNewestEntriesAndCutsLongO
   ASSERT_EQ(screen.entryCount(), ChatViewController::kMaxEntries);
   EXPECT_FALSE(log.Contains(L"entries dropped"));
   const auto other = std::make_shared<ViewController>();
-  screen.contentTableView->scrollToRowAtIndexPath({0, 500}, TableViewScrollPosition::Bottom, false);
+  screen.contentTableView->scrollToRowAtIndexPath({0, 300}, TableViewScrollPosition::Bottom, false);
   world.navigation->pushViewController(other, false);  // remembers the last visible row
   driver.Pump();
-  ASSERT_EQ(screen.lastVisibleObjectPath(), (IndexPath{0, 500}));
+  ASSERT_EQ(screen.lastVisibleObjectPath(), (IndexPath{0, 300}));
 
   screen.DisplayEvent(S("File received"), S("/d/second.txt"), 3);
   EXPECT_EQ(screen.entryCount(), ChatViewController::kMaxEntries);
@@ -441,7 +443,7 @@ TEST_F(ChatViewControllerTest, AFloodOfMessagesKeepsTheNewestEntriesAndCutsLongO
   EXPECT_EQ(Text(screen.actionMap().at(1)), "/d/second.txt");  // a new number, never a reused one
   ASSERT_TRUE(EventAt(ChatViewController::kMaxEntries - 1));
   EXPECT_EQ(EventAt(ChatViewController::kMaxEntries - 1)->backgroundView->tag(), 1);
-  EXPECT_EQ(screen.lastVisibleObjectPath(), (IndexPath{0, 499}));  // moved with the trim
+  EXPECT_EQ(screen.lastVisibleObjectPath(), (IndexPath{0, 299}));  // moved with the trim
   EXPECT_EQ(Text(ChatAt(0)->messageView->text()), "m1");
   EXPECT_EQ(screen.contentTableView->numberOfRowsInSection(0), ChatViewController::kMaxEntries);
 
@@ -466,6 +468,55 @@ TEST_F(ChatViewControllerTest, AFloodOfMessagesKeepsTheNewestEntriesAndCutsLongO
   screen.ReceivedChatMessage(PlatformString::Make(pair), S("P"));
   shown = ChatAt(ChatViewController::kMaxEntries - 1)->messageView->text()->Utf16();
   EXPECT_EQ(shown, std::u16string(9999, u'b') + u"\u2026");
+}
+
+}  // namespace oxtest::chat_view_controller_test
+
+namespace oxtest::chat_view_controller_test {
+
+// A partner's flood is kept within the list's count and bytes: short
+// messages fill the count, the longest the bytes (about 45 of them); the
+// newest entry is always the last row, what the list is charged is what its
+// entries are charged together, and a trim drops no more than the bound
+// needs.
+TEST_F(ChatViewControllerTest, AFloodIsKeptWithinTheListsCountAndBytes) {
+  ChatViewController& screen = Shown();
+  struct Flood {
+    size_t count;
+    size_t units;
+    bool bytesDecide;
+  };
+  for (const Flood flood : {Flood{3000, 493, false}, Flood{200, ChatViewController::kMaxIncomingLength, true}}) {
+    SCOPED_TRACE(flood.units);
+    const std::string text(flood.units - 4, 'x');
+    size_t most = 0;
+    for (size_t i = 0; i < flood.count; ++i) {
+      screen.ReceivedChatMessage(S(text + std::to_string(1000 + i)), S("P"));
+      most = std::max(most, screen.keptBytes());
+    }
+    EXPECT_LE(most, ChatViewController::kMaxKeptBytes);
+    EXPECT_EQ(screen.contentTableView->numberOfRowsInSection(0), screen.entryCount());
+    const size_t last = screen.entryCount() - 1;
+    ASSERT_TRUE(ChatAt(last));
+    EXPECT_EQ(Text(ChatAt(last)->messageView->text()), text + std::to_string(1000 + flood.count - 1));
+    size_t charged = 0;
+    size_t lastCharge = 0;
+    for (size_t row = 0; row <= last; ++row) {
+      const ChatCell* cell = ChatAt(row);
+      ASSERT_TRUE(cell);
+      lastCharge = ChatViewController::kEntryBytes +
+                   ChatViewController::kBytesPerUnit *
+                       (cell->messageView->text()->Length() + cell->senderLabel->text()->Length());
+      charged += lastCharge;
+    }
+    EXPECT_EQ(screen.keptBytes(), charged);
+    if (flood.bytesDecide) {
+      EXPECT_LT(screen.entryCount(), ChatViewController::kMaxEntries / 4);
+      EXPECT_GT(screen.keptBytes() + lastCharge, ChatViewController::kMaxKeptBytes);
+    } else {
+      EXPECT_EQ(screen.entryCount(), ChatViewController::kMaxEntries);
+    }
+  }
 }
 
 }  // namespace oxtest::chat_view_controller_test
