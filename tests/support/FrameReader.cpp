@@ -12,6 +12,14 @@ std::uint32_t LE32(const std::uint8_t* p) {
 }  // namespace
 
 void FrameReader::Write(const std::uint8_t* data, std::size_t length) {
+  // What was parsed goes before the buffer grows: on a connection that
+  // always ends in part of a frame the buffer is never read to its end, and
+  // keeping the parsed bytes would hold (and copy again and again) all that
+  // ever came.
+  if (m_read != 0 && m_buffer.size() + length > m_buffer.capacity()) {
+    m_buffer.erase(m_buffer.begin(), m_buffer.begin() + static_cast<std::ptrdiff_t>(m_read));
+    m_read = 0;
+  }
   m_buffer.insert(m_buffer.end(), data, data + length);
 }
 

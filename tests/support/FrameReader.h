@@ -34,6 +34,8 @@ class FrameReader {
   void Reset();
   int GetState() const { return m_state; }
   std::size_t Available() const { return m_buffer.size() - m_read; }
+  // The bytes the reader holds, parsed ones not yet dropped among them.
+  std::size_t Held() const { return m_buffer.size(); }
 
  private:
   const std::uint8_t* Take(std::size_t n);

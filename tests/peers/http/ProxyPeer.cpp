@@ -120,6 +120,19 @@ struct ProxyPeer::State {
   std::string expected;  // "Basic " and the credentials
   mutable std::mutex mutex;
   std::deque<std::string> lines;
+  // The most bytes one connection held for its server at once, and how
+  // often a request body's reading waited for the server to take them.
+  std::size_t peakHeld = 0;   // under mutex
+  std::uint64_t bodyWaits = 0;  // under mutex
+
+  void Held(std::size_t bytes) {
+    std::lock_guard lock(mutex);
+    peakHeld = std::max(peakHeld, bytes);
+  }
+  void BodyWaited() {
+    std::lock_guard lock(mutex);
+    ++bodyWaits;
+  }
 
   void Line(const std::string& text) {
     {
@@ -231,7 +244,9 @@ class ProxyConnection : public std::enable_shared_from_this<ProxyConnection> {
     PassBody();
   }
 
-  // The request's body, then the next head.
+  // The request's body, then the next head. The client's body is read only
+  // as fast as the server takes it: while the bytes held for the server are
+  // at ProxyPeer::kMaxHeldForServer, the next read waits for a write to end.
   void PassBody() {
     if (bodyLeft_ > 0 && !input_.empty()) {
       const std::size_t take = static_cast<std::size_t>(std::min<std::uint64_t>(bodyLeft_, input_.size()));
@@ -240,6 +255,11 @@ class ProxyConnection : public std::enable_shared_from_this<ProxyConnection> {
       bodyLeft_ -= take;
     }
     if (bodyLeft_ > 0) {
+      if (heldForServer_ >= ProxyPeer::kMaxHeldForServer) {
+        bodyWaiting_ = true;
+        state_->BodyWaited();
+        return;
+      }
       ReadClient([self = shared_from_this()] { self->PassBody(); });
       return;
     }
@@ -247,6 +267,8 @@ class ProxyConnection : public std::enable_shared_from_this<ProxyConnection> {
   }
 
   void ToServer(std::string bytes) {
+    heldForServer_ += bytes.size();
+    state_->Held(heldForServer_);
     toServer_.push_back(std::move(bytes));
     WriteServer();
   }
@@ -259,11 +281,16 @@ class ProxyConnection : public std::enable_shared_from_this<ProxyConnection> {
     boost::asio::async_write(server_, boost::asio::buffer(*bytes),
                              [self = shared_from_this(), bytes](const boost::system::error_code& error, std::size_t) {
                                self->writingServer_ = false;
+                               self->heldForServer_ -= bytes->size();
                                if (error) {
                                  self->CloseAll();
                                  return;
                                }
                                self->WriteServer();
+                               if (self->bodyWaiting_ && self->heldForServer_ < ProxyPeer::kMaxHeldForServer) {
+                                 self->bodyWaiting_ = false;
+                                 self->PassBody();
+                               }
                              });
   }
 
@@ -314,6 +341,10 @@ class ProxyConnection : public std::enable_shared_from_this<ProxyConnection> {
   std::string input_;
   std::uint64_t bodyLeft_ = 0;
   std::deque<std::string> toServer_;
+  // The bytes of toServer_ and of the write in flight.
+  std::size_t heldForServer_ = 0;
+  // The body's next read waits for the server to take what is held.
+  bool bodyWaiting_ = false;
   bool connected_ = false;
   bool writingServer_ = false;
 };
@@ -348,6 +379,16 @@ void ProxyPeer::AcceptNext() {
     if (!error) std::make_shared<ProxyConnection>(std::move(socket), state_)->Start();
     AcceptNext();
   });
+}
+
+std::size_t ProxyPeer::PeakHeldForServer() const {
+  std::lock_guard lock(state_->mutex);
+  return state_->peakHeld;
+}
+
+std::uint64_t ProxyPeer::BodyWaits() const {
+  std::lock_guard lock(state_->mutex);
+  return state_->bodyWaits;
 }
 
 std::vector<std::string> ProxyPeer::Lines() const {

@@ -10,6 +10,8 @@
 // (by its Content-Length; a chunked body is refused) and every later request
 // of the client's connection follow it there, each logged and checked, and
 // the server's bytes go back as they come. Only loopback hosts are reached.
+// A body passes at the server's pace: the proxy holds at most
+// kMaxHeldForServer of it (and one read) for the server.
 
 #include "tests/peers/wire/LoopbackBlock.h"
 #include "tests/peers/wire/PeerConnection.h"
@@ -51,6 +53,15 @@ class ProxyPeer {
   boost::asio::ip::tcp::endpoint Endpoint() const { return endpoint_; }
   // Every line logged so far (the newest 1,000).
   std::vector<std::string> Lines() const;
+
+  // A request body is read from the client only as fast as the server takes
+  // it: a connection holds at most this much for its server (and one read
+  // more) before its next read of the body waits.
+  static constexpr std::size_t kMaxHeldForServer = 1024 * 1024;
+  // The most bytes a connection held for its server at once so far.
+  std::size_t PeakHeldForServer() const;
+  // How often a body's next read waited for the server so far.
+  std::uint64_t BodyWaits() const;
 
   struct State;
 

@@ -11,6 +11,7 @@
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/ip/tcp.hpp>
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <memory>
@@ -48,6 +49,39 @@ TEST(WireFramesTest, FramesAreTheProtocolsBytesAndReadBack) {
   EXPECT_EQ(header.magic, 0x2417);
   EXPECT_EQ(std::vector<std::uint8_t>(command.GetData(), command.GetData() + command.GetLength()),
             (std::vector<std::uint8_t>{0x01, 0x80}));
+}
+
+// A connection that carries frames without a pause never ends a read at a
+// frame's end: the reader still reads every frame and holds only what it has
+// not read (and what came with it), not all that ever came.
+TEST(WireFramesTest, AReaderThatNeverMeetsAFramesEndHoldsOnlyWhatItHasNotRead) {
+  constexpr std::size_t kFrames = 4000;
+  std::vector<std::uint8_t> stream;
+  for (std::size_t i = 0; i < kFrames; ++i) {
+    const auto frame = WireFrameV2(107, std::vector<std::uint8_t>(8000, static_cast<std::uint8_t>(i)), static_cast<std::uint32_t>(i));
+    stream.insert(stream.end(), frame.begin(), frame.end());
+  }
+  FrameReader reader;
+  oxhelper::CCommand command;
+  FrameHeader header;
+  std::size_t read = 0;
+  std::size_t wrong = 0;
+  std::size_t mostHeld = 0;
+  // Pieces of 5000 bytes: each ends inside a frame.
+  for (std::size_t at = 0; at < stream.size(); at += 5000) {
+    reader.Write(stream.data() + at, std::min<std::size_t>(5000, stream.size() - at));
+    mostHeld = std::max(mostHeld, reader.Held());
+    while (reader.ParseNext(command, header) == FrameReader::Ok) {
+      wrong += header.commandNumber != read || command.GetLength() != 8000 ||
+                       command.GetData()[0] != static_cast<std::uint8_t>(read)
+                   ? 1
+                   : 0;
+      ++read;
+    }
+  }
+  EXPECT_EQ(read, kFrames);
+  EXPECT_EQ(wrong, 0u);
+  EXPECT_LE(mostHeld, 64u * 1024u) << "of " << stream.size() << " bytes";
 }
 
 TEST(WireFramesTest, IdentifyAndSessionIdBodiesAreTheKitsOwn) {
