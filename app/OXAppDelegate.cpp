@@ -13,6 +13,7 @@
 #include "ui/incoming/IncomingRemoteSupportSessionUIManager.h"
 #include "ui/chat/ChatViewController.h"
 #include "ui/filetransfer/FTLocalFilesViewModel.h"
+#include "ui/filetransfer/FileTransferStoryboards.h"
 #include "ui/incoming/RemoteSupportConnectDialog.h"
 #include "ui/log/KQLogViewController.h"
 #include "ui/screens/KQAdvancedOptionsController.h"
@@ -50,6 +51,7 @@ bool OXAppDelegate::DidFinishLaunching(LaunchServices services) {
   // The screens made from nibs, and the log viewer that the main screen's
   // "logfile" entry pushes.
   oxgui::RegisterLogViewNibs();
+  oxgui::RegisterFileTransferStoryboards();
   oxgui::RegisterChatViewNib();
   oxgui::RegisterServiceSessionNibs();
   oxgui::KQMainViewController::SetLogViewControllerMaker(

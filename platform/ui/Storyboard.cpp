@@ -87,6 +87,14 @@ const Storyboard::Segue* Storyboard::FindSegue(const std::string& sourceScene, c
   return it == segues_.end() ? nullptr : &it->second;
 }
 
+std::vector<std::string> Storyboard::EmbedSegues(const std::string& sourceScene) const {
+  std::vector<std::string> identifiers;
+  for (const auto& [key, segue] : segues_) {
+    if (key.first == sourceScene && segue.kind == SegueKind::Embed) identifiers.push_back(key.second);
+  }
+  return identifiers;
+}
+
 void Nib::registerNib(const std::string& name, Factory factory) {
   OX_MAIN_THREAD_ONLY();
   Nibs()[name] = std::move(factory);

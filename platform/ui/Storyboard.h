@@ -11,6 +11,7 @@
 #include <map>
 #include <memory>
 #include <string>
+#include <vector>
 
 namespace oxplatform {
 
@@ -18,6 +19,11 @@ enum class SegueKind {
   Show,        // pushed in the source's navigation controller, else presented
   Present,     // presented on the source
   Storyboard,  // a segue of its own class (a StoryboardSegue subclass) runs its perform
+  // Run by the source itself as its view loads (before its viewDidLoad):
+  // the destination is made, prepareForSegue, then it becomes the source's
+  // child with its view filling the source's containerViewForEmbedSegue.
+  // performSegueWithIdentifier refuses it.
+  Embed,
 };
 
 class StoryboardSegue {
@@ -80,6 +86,8 @@ class Storyboard : public std::enable_shared_from_this<Storyboard> {
     StoryboardSegue::Factory segueClass;
   };
   const Segue* FindSegue(const std::string& sourceScene, const std::string& identifier) const;
+  // The identifiers of the scene's embed segues, in their order.
+  std::vector<std::string> EmbedSegues(const std::string& sourceScene) const;
 
   std::string name_;
   std::map<std::string, Factory> scenes_;

@@ -48,6 +48,7 @@ std::shared_ptr<View> ViewController::view() {
     }
     if (!viewDidLoadCalled_) {
       viewDidLoadCalled_ = true;
+      PerformEmbedSegues();
       viewDidLoad();
     }
   }
@@ -364,6 +365,7 @@ bool ViewController::performSegueWithIdentifier(const std::string& identifier, c
   const Storyboard::Segue* segue = storyboard_->FindSegue(storyboardIdentifier_, identifier);
   if (!segue) return false;
   const SegueKind kind = segue->kind;
+  if (kind == SegueKind::Embed) return false;
   const StoryboardSegue::Factory segueClass = segue->segueClass;
   const std::shared_ptr<ViewController> destination =
       storyboard_->instantiateViewControllerWithIdentifier(segue->destination);
@@ -389,6 +391,30 @@ bool ViewController::performSegueWithIdentifier(const std::string& identifier, c
     }
   }
   return presentViewController(destination, true);
+}
+
+void ViewController::PerformEmbedSegues() {
+  if (!storyboard_) return;
+  const std::shared_ptr<Storyboard> storyboard = storyboard_;
+  const std::shared_ptr<ViewController> self = SharedAs<ViewController>();
+  for (const std::string& identifier : storyboard->EmbedSegues(storyboardIdentifier_)) {
+    const Storyboard::Segue* segue = storyboard->FindSegue(storyboardIdentifier_, identifier);
+    if (!segue) continue;
+    const std::shared_ptr<ViewController> destination =
+        storyboard->instantiateViewControllerWithIdentifier(segue->destination);
+    if (!destination) continue;
+    StoryboardSegue embedded(identifier, self, destination);
+    prepareForSegue(embedded, nullptr);
+    const std::shared_ptr<View> container = containerViewForEmbedSegue(identifier);
+    addChildViewController(destination);
+    if (container) {
+      const std::shared_ptr<View> child = destination->view();
+      child->setFrame(container->bounds());
+      child->setAutoresizingMask(AutoresizingMask::kFlexibleWidth | AutoresizingMask::kFlexibleHeight);
+      container->addSubview(child);
+    }
+    destination->didMoveToParentViewController(this);
+  }
 }
 
 std::shared_ptr<Responder> ViewController::nextResponder() const {

@@ -169,6 +169,8 @@ class ViewController : public Responder {
   // no such segue from this scene: nothing happens.
   bool performSegueWithIdentifier(const std::string& identifier, const void* sender);
   virtual void prepareForSegue(StoryboardSegue& segue, const void* sender) {}
+  // Where an embed segue puts its destination's view; the base: the root view.
+  virtual std::shared_ptr<View> containerViewForEmbedSegue(const std::string& identifier) { return view_; }
 
   std::shared_ptr<Responder> nextResponder() const override;
 
@@ -184,6 +186,7 @@ class ViewController : public Responder {
   std::shared_ptr<ViewController> PresentationRoot();
   std::shared_ptr<const ViewController> PresentationRoot() const;
   void DismissPresented(bool animated);
+  void PerformEmbedSegues();
   void CollectAppearance(bool appearing, std::vector<std::shared_ptr<ViewController>>& out);
 
   std::shared_ptr<View> view_;

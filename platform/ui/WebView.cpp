@@ -88,6 +88,20 @@ void WebView::loadHTMLString(PlatformStringRef html, std::optional<URL> baseURL)
   OX_MAIN_THREAD_ONLY();
   html_ = html ? std::move(html) : PlatformString::Make(u"");
   baseURL_ = std::move(baseURL);
+  request_.reset();
+  StartLoad();
+}
+
+void WebView::loadRequest(const URL& url) {
+  OX_MAIN_THREAD_ONLY();
+  html_ = nullptr;
+  baseURL_.reset();
+  request_ = url;
+  StartLoad();
+}
+
+void WebView::StartLoad() {
+  loadedWithScripts_ = scriptsEnabled_;
   anchor_.clear();
   loading_ = true;
   const std::uint64_t load = ++load_;
@@ -120,6 +134,26 @@ PlatformStringRef WebView::html() const {
 const std::optional<URL>& WebView::baseURL() const {
   OX_MAIN_THREAD_ONLY();
   return baseURL_;
+}
+
+const std::optional<URL>& WebView::request() const {
+  OX_MAIN_THREAD_ONLY();
+  return request_;
+}
+
+bool WebView::scriptsEnabled() const {
+  OX_MAIN_THREAD_ONLY();
+  return scriptsEnabled_;
+}
+
+void WebView::setScriptsEnabled(bool enabled) {
+  OX_MAIN_THREAD_ONLY();
+  scriptsEnabled_ = enabled;
+}
+
+bool WebView::loadedWithScripts() const {
+  OX_MAIN_THREAD_ONLY();
+  return loadedWithScripts_;
 }
 
 bool WebView::isLoading() const {
@@ -165,6 +199,8 @@ std::string WebView::dumpDetails() const {
   std::string details;
   if (loading_) details += " loading";
   if (html_) details += " page=" + std::to_string(html_->Length()) + " units";
+  if (request_) details += " request=" + request_->absoluteString();
+  if (!loadedWithScripts_) details += " scripts-off";
   if (!anchor_.empty()) details += " anchor=\"" + anchor_ + "\"";
   return details;
 }

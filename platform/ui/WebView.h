@@ -5,7 +5,9 @@
 // stopLoading drops what an earlier load has not delivered yet. Scripts are
 // recorded (the last 64) and the page's own jump function,
 // "jumpToAnchor('NAME')", moves to the anchor NAME when the page defines it.
-// What the page shows is its text without markup (WebPageText).
+// What the page shows is its text without markup (WebPageText). A request
+// loads the page at an address instead (recorded, nothing is fetched); the
+// scripts switch is recorded with each load.
 #include "platform/UserDefaults.h"
 #include "platform/ui/View.h"
 
@@ -38,9 +40,18 @@ class WebView : public View {
   void setScalesPageToFit(bool scales);
 
   void loadHTMLString(PlatformStringRef html, std::optional<URL> baseURL);
-  // The page last loaded; nil before the first load.
+  // The page at the address (a file's URL): html() becomes nil, baseURL none.
+  void loadRequest(const URL& url);
+  // The page last loaded; nil before the first load and after a request.
   PlatformStringRef html() const;
   const std::optional<URL>& baseURL() const;
+  // The address of the last request; none before one and after a page.
+  const std::optional<URL>& request() const;
+  // Whether pages run their scripts (on by default).
+  bool scriptsEnabled() const;
+  void setScriptsEnabled(bool enabled);
+  // The switch as it stood at the last load.
+  bool loadedWithScripts() const;
   bool isLoading() const;
   void stopLoading();
 
@@ -59,11 +70,15 @@ class WebView : public View {
 
  private:
   void Deliver(std::uint64_t load, bool finish);
+  void StartLoad();
 
   std::weak_ptr<WebViewDelegate> delegate_;
   bool scalesPageToFit_ = false;
   PlatformStringRef html_;
   std::optional<URL> baseURL_;
+  std::optional<URL> request_;
+  bool scriptsEnabled_ = true;
+  bool loadedWithScripts_ = true;
   std::uint64_t load_ = 0;  // the load whose calls are still to come
   bool loading_ = false;
   std::deque<std::string> scripts_;

@@ -48,16 +48,10 @@
 #include "platform/ui/TableView.h"
 #include "platform/ui/Touch.h"
 #include "ui/chat/KQChatField.h"
+#include "ui/screens/IDocumentFileReceiver.h"
 #include "ui/widgets/OXViewController.h"
 
 namespace oxgui {
-
-// The controller of the storyboard "FTDocument": it shows one local file.
-class IDocumentFileReceiver {
- public:
-  virtual ~IDocumentFileReceiver() = default;
-  virtual void setFileUrl(const std::string& localPath) = 0;
-};
 
 class ChatViewController : public OXViewController,
                            public IChatScreen,

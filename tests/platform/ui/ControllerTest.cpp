@@ -225,6 +225,50 @@ TEST_F(ControllerTest, ACustomSegueRunsItsOwnPerformAfterThePreparation) {
   EXPECT_FALSE(first->presentedViewController());
 }
 
+// An embed segue runs as its source loads: prepared first, then the
+// destination is a child with its view filling the source's container, all
+// before the source's viewDidLoad; performing it by hand is refused.
+TEST_F(ControllerTest, AnEmbedSegueMakesItsDestinationAChildWhenTheSourceLoads) {
+  class Holder : public Journaled {
+   public:
+    using Journaled::Journaled;
+    void loadView() override {
+      Journaled::loadView();
+      slot = std::make_shared<View>(Rect{10, 20, 100, 44});
+      view()->addSubview(slot);
+    }
+    std::shared_ptr<View> containerViewForEmbedSegue(const std::string& identifier) override {
+      return identifier == "embedBar" ? slot : ViewController::containerViewForEmbedSegue(identifier);
+    }
+    std::shared_ptr<View> slot;
+  };
+  auto storyboard = std::make_shared<Storyboard>("Main");
+  storyboard->addScene("holder", [] { return std::make_shared<Holder>("holder"); });
+  storyboard->addScene("bar", [] { return std::make_shared<Journaled>("bar"); });
+  storyboard->addScene("other", [] { return std::make_shared<Journaled>("other"); });
+  storyboard->setInitialScene("holder");
+  storyboard->addSegue("holder", "embedBar", "bar", SegueKind::Embed);
+  storyboard->addSegue("holder", "embedOther", "other", SegueKind::Embed);
+  Storyboard::registerStoryboard(storyboard);
+  const auto holder = std::dynamic_pointer_cast<Holder>(storyboard->instantiateInitialViewController());
+  ASSERT_TRUE(holder);
+  EXPECT_TRUE(holder->childViewControllers().empty());  // nothing before the view loads
+  holder->view();
+  EXPECT_EQ(g_journal, (std::vector<std::string>{"holder prepare embedBar to bar", "bar load",
+                                                 "holder prepare embedOther to other", "other load", "holder load"}));
+  ASSERT_EQ(holder->childViewControllers().size(), 2u);
+  const auto bar = holder->childViewControllers()[0];
+  EXPECT_EQ(bar->parentViewController(), holder);
+  EXPECT_EQ(bar->view()->superview(), holder->slot);
+  EXPECT_EQ(bar->view()->frame(), (Rect{0, 0, 100, 44}));
+  EXPECT_EQ(holder->childViewControllers()[1]->view()->superview(), holder->view());
+
+  g_journal.clear();
+  EXPECT_FALSE(holder->performSegueWithIdentifier("embedBar", nullptr));
+  EXPECT_TRUE(g_journal.empty());
+  EXPECT_EQ(holder->childViewControllers().size(), 2u);
+}
+
 // A scene whose factory takes the initial controller of another storyboard
 // (a storyboard reference): the controller stays that storyboard's, so its
 // own segues are found there.

@@ -80,6 +80,33 @@ TEST_F(WebViewTest, ThePagesJumpFunctionMovesToTheAnchorAndScriptsAreRecorded) {
   EXPECT_EQ(web->evaluatedScripts().back(), "s99");
 }
 
+// A request replaces the page (and a page the request); the scripts switch
+// is recorded with each load.
+TEST_F(WebViewTest, ARequestLoadsAnAddressAndEachLoadRecordsTheScriptsSwitch) {
+  web->setDelegate(recorder);
+  EXPECT_TRUE(web->scriptsEnabled());
+  web->loadHTMLString(S("<p>page</p>"), URL::FileURLWithPath("/d/page.html"));
+  EXPECT_TRUE(web->loadedWithScripts());
+  web->setScriptsEnabled(false);
+  web->loadRequest(URL::FileURLWithPath("/d/r.pdf"));
+  ASSERT_TRUE(web->request());
+  EXPECT_EQ(web->request()->absoluteString(), "file:///d/r.pdf");
+  EXPECT_FALSE(web->html());
+  EXPECT_FALSE(web->baseURL());
+  EXPECT_FALSE(web->loadedWithScripts());
+  EXPECT_EQ(web->pageText(), "");
+  driver.Pump();
+  EXPECT_EQ(recorder->calls, (std::vector<std::string>{"start ", "finish "}));
+
+  web->loadHTMLString(S("<p>next</p>"), std::nullopt);
+  EXPECT_FALSE(web->request());
+  EXPECT_FALSE(web->loadedWithScripts());
+  web->setScriptsEnabled(true);
+  EXPECT_FALSE(web->loadedWithScripts());  // until the next load
+  web->loadHTMLString(S("<p>last</p>"), std::nullopt);
+  EXPECT_TRUE(web->loadedWithScripts());
+}
+
 TEST(WebPageTextTest, ThePageShowsItsTextWithoutMarkupOrScripts) {
   const struct {
     std::string html;

@@ -1,0 +1,56 @@
+#include "ui/filetransfer/FileTransferStoryboards.h"
+
+#include <memory>
+
+#include "platform/ui/Storyboard.h"
+#include "ui/filetransfer/FTClipboardViewController.h"
+#include "ui/filetransfer/FTDocumentViewController.h"
+#include "ui/filetransfer/FTDocumentViewModel.h"
+#include "ui/filetransfer/FTLocalFileListViewController.h"
+#include "ui/filetransfer/FTLocalFilesViewModel.h"
+
+namespace oxgui {
+
+namespace {
+
+constexpr char kClipboardScene[] = "FTClipboardViewController";
+constexpr char kDocumentScene[] = "FTDocumentViewController";
+
+// The document screen as the storyboard "FTDocument" makes it (its segues
+// are found there).
+std::shared_ptr<oxplatform::ViewController> DocumentScreen() {
+  const auto storyboard = oxplatform::Storyboard::storyboardWithName(FTDocumentViewController::kStoryboardName);
+  return storyboard ? storyboard->instantiateInitialViewController() : nullptr;
+}
+
+}  // namespace
+
+void RegisterFileTransferStoryboards() {
+  using oxplatform::SegueKind;
+  auto document = std::make_shared<oxplatform::Storyboard>(FTDocumentViewController::kStoryboardName);
+  document->addScene(kDocumentScene, [] { return std::make_shared<FTDocumentViewController>(); });
+  document->setInitialScene(kDocumentScene);
+  oxplatform::Storyboard::registerStoryboard(document);
+
+  using List = FTLocalFileListViewController;
+  auto local = std::make_shared<oxplatform::Storyboard>(List::kStoryboardName);
+  local->addScene(List::kSceneIdentifier, [] { return std::make_shared<List>(); });
+  local->addScene(kDocumentScene, &DocumentScreen);
+  local->addScene(kClipboardScene, [] { return std::make_shared<FTClipboardViewController>(); });
+  local->setInitialScene(List::kSceneIdentifier);
+  for (const char* segue : {List::kShowFolderSegue, List::kShowAssetGroupsSegue, List::kShowUserTempFolderSegue}) {
+    local->addSegue(List::kSceneIdentifier, segue, List::kSceneIdentifier, SegueKind::Show);
+  }
+  local->addSegue(List::kSceneIdentifier, List::kShowFileSegue, kDocumentScene, SegueKind::Show);
+  local->addSegue(List::kSceneIdentifier, List::kEmbedClipboardSegue, kClipboardScene, SegueKind::Embed);
+  oxplatform::Storyboard::registerStoryboard(local);
+
+  FTLocalFilesViewModel::setDocumentViewModelMaker(
+      [](const std::shared_ptr<FTElement>& element, const std::shared_ptr<FTSession>& session) {
+        auto model = FTDocumentViewModel::initWithFile(element);
+        model->setSession(session);
+        return model;
+      });
+}
+
+}  // namespace oxgui

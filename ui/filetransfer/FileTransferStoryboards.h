@@ -1,0 +1,14 @@
+#pragma once
+// Registers the file-transfer screens' storyboards:
+// - "FTLocalFileList": the device-side list (initial scene) with its segues
+//   "showFolder", "showAssetGroups", "showUserTempFolder" (a next list),
+//   "showFile" (the document screen) and "embedClipboard" (the clipboard
+//   bar, nib "FTClipboardView");
+// - "FTDocument": the document screen (initial scene);
+// and installs the lists' maker of the document screen's model.
+// Main thread.
+namespace oxgui {
+
+void RegisterFileTransferStoryboards();
+
+}  // namespace oxgui
