@@ -121,13 +121,17 @@ void CRemoteSupportChatWindow::HandleEvent(oxshared::eEventType type,
   if (!properties) return;
   using Int = oxshared::CEventValueInt;
   if (type == oxshared::EventRemoteSupportMessage) {
-    // The hub carries every session's lines: one that names a session shows
-    // only in that session's window.
-    if (const std::optional<std::int32_t> named = TypedEventProperty<Int>(*properties, oxshared::EventParam::SessionId)) {
-      const std::shared_ptr<CRemoteSupportServerPanel> panel = Panel();
-      if (!panel || panel->GetSessionId() == CRemoteSupportServerPanel::kNoSession || *named != panel->GetSessionId()) {
-        return;
-      }
+    // The hub carries every session's lines: a line shows only in the window
+    // of the session it names; one that names none belongs to no window.
+    const std::optional<std::int32_t> named = TypedEventProperty<Int>(*properties, oxshared::EventParam::SessionId);
+    if (!named) {
+      oxhelper::LogText(L"CRemoteSupportChatWindow::HandleEvent: a session line that names no session is not shown",
+                        300);
+      return;
+    }
+    const std::shared_ptr<CRemoteSupportServerPanel> panel = Panel();
+    if (!panel || panel->GetSessionId() == CRemoteSupportServerPanel::kNoSession || *named != panel->GetSessionId()) {
+      return;
     }
     DisplayEvent(*properties);
     return;

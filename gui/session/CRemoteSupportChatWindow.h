@@ -14,8 +14,9 @@
 // changes. A state change of the panel's own session to running (4) looks
 // the chat module up again.
 //
-// A session display event (1045) becomes a line of the screen (one that
-// names another session, 1000, than the panel's is left alone): the text
+// A session display event (1045) of the panel's session (1000) becomes a
+// line of the screen (one that names another session, or none, is left
+// alone; one naming none is logged): the text
 // (1030), the kind (1029), the action text (1031) only for kind 3 (a
 // received file) and "" otherwise. When it asks to notify (1038, only as a
 // bool) while the application is inactive or in the background, the text

@@ -1,7 +1,9 @@
 #include "network/statistics/SessionStatistics.h"
 
+#include <algorithm>
 #include <boost/date_time/posix_time/posix_time_duration.hpp>
 #include <boost/format.hpp>
+#include <limits>
 #include <string>
 #include <utility>
 
@@ -86,13 +88,25 @@ SessionStatistics::SessionStatistics(OXSessionInformation& session, Services ser
 SessionStatistics::~SessionStatistics() { StopTimer(); }
 
 RemoteSessionFigures SessionStatistics::ReadRemoteSession(oxasiolib::IRemoteSession& session) {
-  // What the remote session offers today; the carriers' kinds, reconnects,
-  // graceful closes, active times, traffic totals and the UDP figures keep
-  // their defaults until it offers them.
+  using oxhelper::CarrierType;
   RemoteSessionFigures figures;
-  figures.endReason = static_cast<std::uint32_t>(session.GetCarrierEndReason(oxhelper::CarrierType::Router));
+  figures.longerCarrierKind = session.GetCarrierKind(CarrierType::PrimaryCarrier);
+  figures.otherCarrierKind = session.GetCarrierKind(CarrierType::PassiveCarrier);
+  figures.reconnects = session.GetReconnectCount();
+  figures.closedGracefully = session.WasClosedGracefully();
+  figures.endReason = static_cast<std::uint32_t>(session.GetCarrierEndReason(CarrierType::Router));
   figures.udpHeartbeatLost = session.IsUdpToPartnerStateOne();
-  figures.usingUdp = session.GetCarrierByRole(static_cast<int>(oxhelper::CarrierType::UdpToPartner)) != nullptr;
+  figures.udpReestablishmentAttempts = session.GetUdpReestablishmentAttempts();
+  figures.udpToRouterStatus = static_cast<std::uint64_t>(std::max(session.GetUdpToRouterStatus(), 0));
+  figures.activeSeconds = {session.GetActiveDuration(CarrierType::Router),
+                           session.GetActiveDuration(CarrierType::UdpToPartner),
+                           session.GetActiveDuration(CarrierType::UdpToRouter)};
+  figures.usingUdp = session.IsUsingUdp();
+  // The totals are counted in 64 bits and reported signed: a total past the
+  // signed range (not reached in practice) is reported as the largest.
+  constexpr std::uint64_t kMostSigned = static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max());
+  figures.bytesReceived = static_cast<std::int64_t>(std::min(session.GetBytesReceived(), kMostSigned));
+  figures.bytesSent = static_cast<std::int64_t>(std::min(session.GetBytesSent(), kMostSigned));
   figures.currentPartner = session.GetRemoteAddress(session.GetCurrentCarrierType());
   figures.udpPartner = session.GetRemoteAddress(oxhelper::CarrierType::UdpToPartner);
   return figures;

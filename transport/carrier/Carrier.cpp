@@ -85,7 +85,7 @@ Carrier::~Carrier() {
     oxhelper::LogFormatted(boost::wformat(L"Carrier[%1%]::~Carrier(): Discarded %2%/%3% commands, ClientID %4%, "
                                           L"ShutdownGracefully %5%, %6%") %
                                (m_session ? m_session->GetID() : 0) % m_refusedEnding % m_discardedReceived %
-                               GetClientID() % m_shutdownGracefully %
+                               GetClientID() % m_shutdownGracefully.load() %
                                IRemoteSession::SessionTypeToString(m_session ? m_session->GetSessionType() : 0),
                            200);
   }
@@ -208,7 +208,7 @@ boost::system::error_code Carrier::SendCmdHelper(oxhelper::CCommand&& command, S
             m_session->GetID() % oxhelper::CommandTypeToString(type) %
             oxhelper::CommandTypeToString(m_finalCommandType) % m_reason % SupportsEndSession() %
             m_endSessionReceived % m_ending.load() % m_lastCmdSentFlag % m_finalCmdWasAcknowledged %
-            m_finalAckWasSent % m_shutdownGracefully,
+            m_finalAckWasSent % m_shutdownGracefully.load(),
         70);
   }
   ++m_refusedAfterFinal;
@@ -550,7 +550,7 @@ void Carrier::EndCarrierInternal(const std::shared_ptr<IRemoteSession>& session,
   if (m_refusedAfterFinal != 0 && oxhelper::GetLogLevel() <= 200) {
     oxhelper::LogFormatted(boost::wformat(L"Carrier[%1%]::EndCarrierInternal: Discarded %2% commands, ClientID %3%, "
                                           L"ShutdownGracefully %4%, %5%") %
-                               session->GetID() % m_refusedAfterFinal % GetClientID() % m_shutdownGracefully %
+                               session->GetID() % m_refusedAfterFinal % GetClientID() % m_shutdownGracefully.load() %
                                IRemoteSession::SessionTypeToString(session->GetSessionType()),
                            200);
   }

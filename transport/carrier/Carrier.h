@@ -192,7 +192,8 @@ class Carrier : public ICarrier {
   bool IsEnding() const { return m_ending.load(); }
   bool IsStopping() const { return m_stopping; }
   bool WasEndSessionReceived() const { return m_endSessionReceived; }
-  bool IsShutdownGraceful() const { return m_shutdownGracefully; }
+  // Any thread.
+  bool IsShutdownGraceful() const { return m_shutdownGracefully.load(); }
   void SetShutdownGracefully() { m_shutdownGracefully = true; }
   std::int32_t GetReason() const { return m_reason; }
 
@@ -383,7 +384,7 @@ class Carrier : public ICarrier {
   std::int32_t m_reason = 0;
   std::atomic<bool> m_endSessionSent{false};
   bool m_endSessionReceived = false;
-  bool m_shutdownGracefully = false;
+  std::atomic<bool> m_shutdownGracefully{false};
   bool m_lastCmdSentFlag = false;
   bool m_finalAckWasSent = false;
   bool m_finalCmdWasAcknowledged = false;

@@ -160,6 +160,8 @@ void CarrierContainer::RemoveCarrier(CarrierType role, const CarrierPtr& ended, 
   {
     std::lock_guard lock(m_mutex);
     m_removedActiveSeconds[*index] += seconds;
+    m_removedBytes.received += carrier->GetBytesReceived();
+    m_removedBytes.sent += carrier->GetBytesSent();
     if (CarrierContainerRoleValue(role) == m_activeRole.load()) {
       const CarrierType otherRole = role == CarrierType::Router ? CarrierType::UdpToPartner : CarrierType::Router;
       if (role == CarrierType::Router || role == CarrierType::UdpToPartner) other = m_carriers[*RoleIndex(otherRole)];
@@ -335,6 +337,11 @@ std::optional<std::int32_t> CarrierContainer::GetTransportKind(CarrierType selec
   if (CarrierPtr carrier = GetCarrierByRole(chosen)) return carrier->GetTransportKind();
   if (StatePtr state = GetCarrierInfo(chosen)) return state->GetTransportKind();
   return std::nullopt;
+}
+
+CarrierContainer::RemovedBytes CarrierContainer::GetRemovedBytes() const {
+  std::lock_guard lock(m_mutex);
+  return m_removedBytes;
 }
 
 int CarrierContainer::GetReestablishCount() const {

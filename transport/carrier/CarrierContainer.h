@@ -126,6 +126,12 @@ class CarrierContainer {
   // carried the session longer, any other selection the other one's; from the
   // role's kept state when it has no carrier.
   std::optional<std::int32_t> GetTransportKind(oxhelper::CarrierType selection) const;
+  // What the carriers removed from their roles received and sent, in bytes.
+  struct RemovedBytes {
+    std::uint64_t received = 0;
+    std::uint64_t sent = 0;
+  };
+  RemovedBytes GetRemovedBytes() const;
   // Re-establish timers made for UdpToPartner.
   int GetReestablishCount() const;
   // 2 with a UdpToRouter carrier; from its kept state 1 (heartbeat lost) or 2; else 0.
@@ -201,6 +207,7 @@ class CarrierContainer {
   std::array<std::shared_ptr<ReestablishTimer>, kRoleCount> m_reestablishTimers;
   std::array<std::int32_t, kRoleCount> m_reestablishCounts{};
   std::array<std::uint32_t, kRoleCount> m_removedActiveSeconds{};
+  RemovedBytes m_removedBytes;
 
   std::atomic<std::int32_t> m_activeRole{static_cast<std::int32_t>(oxhelper::CarrierType::Router)};
   std::atomic<bool> m_udpToRouterTriggered{false};

@@ -21,6 +21,7 @@
 #include <boost/asio/io_context.hpp>
 #include <boost/system/error_code.hpp>
 
+#include <atomic>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -60,13 +61,14 @@ class CarrierReconnectLogic {
   void FinishReconnectAsServer(std::uint32_t ackNumber, const std::shared_ptr<IRemoteSession>& session);
   void SetReconnecting() { m_reconnecting = true; }
   bool IsReconnecting() const { return m_reconnecting; }
-  std::int32_t GetTotalReconnectCount() const { return m_totalReconnectCount; }
+  // Any thread.
+  std::int32_t GetTotalReconnectCount() const { return m_totalReconnectCount.load(); }
   std::int32_t GetAttempts() const { return m_attempts; }
   void CancelTimer();
 
  private:
   std::int32_t m_attempts = 0;
-  std::int32_t m_totalReconnectCount = 0;
+  std::atomic<std::int32_t> m_totalReconnectCount{0};
   bool m_reconnecting = false;
   boost::asio::io_context& m_io;
   const oxhelper::DeadlineTimerFactory m_timers;

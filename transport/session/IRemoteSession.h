@@ -20,6 +20,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -193,6 +194,27 @@ class IRemoteSession : public std::enable_shared_from_this<IRemoteSession> {
   // being tried (another type pinned, a switch under way).
   using CarrierSwitchHandler = std::function<void(bool)>;
   virtual void RequestSwitchToRouterCarrier(CarrierSwitchHandler handler) = 0;
+
+  // ---- what the session's statistics read (a double measures nothing) ----
+  // The transport kind (ICarrier::GetType) of the carrier, Router or
+  // UdpToPartner, that carried the session the longer time (1000) or of the
+  // other one (1001); none when that role never had a carrier.
+  virtual std::optional<std::int32_t> GetCarrierKind(oxhelper::CarrierType /*which*/) const { return std::nullopt; }
+  // The reconnects of the Router carrier.
+  virtual std::uint32_t GetReconnectCount() const { return 0; }
+  // Whether the Router carrier closed gracefully.
+  virtual bool WasClosedGracefully() const { return false; }
+  // Whether a UdpToPartner carrier carries the session or has carried it.
+  virtual bool IsUsingUdp() const { return false; }
+  // The active seconds of the carrier of the role (Router, UdpToPartner, UdpToRouter).
+  virtual std::uint32_t GetActiveDuration(oxhelper::CarrierType /*role*/) const { return 0; }
+  virtual std::int32_t GetUdpReestablishmentAttempts() const { return 0; }
+  // 2 while a UdpToRouter carrier is there, 0 when there never was one, else 1
+  // when it lost its heartbeat and 2 otherwise.
+  virtual std::int32_t GetUdpToRouterStatus() const { return 0; }
+  // What every carrier the session had received and sent, in bytes.
+  virtual std::uint64_t GetBytesReceived() const { return 0; }
+  virtual std::uint64_t GetBytesSent() const { return 0; }
 
   // ---- the session's network metrics ----
   // Installs the function that the carriers' published metrics go to,

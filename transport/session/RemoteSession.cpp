@@ -12,6 +12,7 @@
 #include "transport/carrier/CarrierDeactivationState.h"
 #include "transport/carrier/CarrierFactory.h"
 #include "transport/carrier/CarrierProducerContainer.h"
+#include "transport/carrier/TcpCarrierBase.h"
 #include "transport/connection/IConnection.h"
 #include "transport/session/IProcessCommandHandler.h"
 #include "transport/session/RemoteSessionFactory.h"
@@ -367,6 +368,36 @@ std::uint64_t RemoteSession::GetByteTotalA() const {
 std::uint64_t RemoteSession::GetByteTotalB() const {
   std::uint64_t total = 0;
   for (const auto& carrier : m_carriers.GetLiveCarriers()) total += carrier->GetBytesSent();
+  return total;
+}
+
+std::uint32_t RemoteSession::GetReconnectCount() const {
+  const auto router = m_carriers.GetCarrierByRole(CarrierType::Router);
+  if (const auto tcp = std::dynamic_pointer_cast<TcpCarrierBase>(router)) return tcp->GetReconnectCount();
+  if (router) return 0;
+  const auto state = m_carriers.GetCarrierInfo(CarrierType::Router);
+  return state ? static_cast<std::uint32_t>(std::max(state->GetReconnectCount(), 0)) : 0;
+}
+
+bool RemoteSession::WasClosedGracefully() const {
+  if (const auto router = m_carriers.GetCarrierByRole(CarrierType::Router)) return router->IsShutdownGraceful();
+  const auto state = m_carriers.GetCarrierInfo(CarrierType::Router);
+  return state && state->GetShutdownGracefully();
+}
+
+bool RemoteSession::IsUsingUdp() const {
+  return m_carriers.GetCarrierByRole(CarrierType::UdpToPartner) || m_carriers.GetCarrierInfo(CarrierType::UdpToPartner);
+}
+
+std::uint64_t RemoteSession::GetBytesReceived() const {
+  std::uint64_t total = m_carriers.GetRemovedBytes().received;
+  for (const auto& carrier : m_carriers.GetAllCarriers()) total += carrier->GetBytesReceived();
+  return total;
+}
+
+std::uint64_t RemoteSession::GetBytesSent() const {
+  std::uint64_t total = m_carriers.GetRemovedBytes().sent;
+  for (const auto& carrier : m_carriers.GetAllCarriers()) total += carrier->GetBytesSent();
   return total;
 }
 

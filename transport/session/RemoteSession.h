@@ -215,6 +215,19 @@ class RemoteSession : public IRemoteSession, public IRemoteSender {
     return m_carriers.GetTransportKind(selection);
   }
   int GetContainerCounter() const { return m_carriers.GetReestablishCount(); }
+  std::optional<std::int32_t> GetCarrierKind(oxhelper::CarrierType which) const override {
+    return m_carriers.GetTransportKind(which);
+  }
+  std::uint32_t GetReconnectCount() const override;
+  bool WasClosedGracefully() const override;
+  bool IsUsingUdp() const override;
+  std::uint32_t GetActiveDuration(oxhelper::CarrierType role) const override {
+    return m_carriers.GetActiveSeconds(role);
+  }
+  std::int32_t GetUdpReestablishmentAttempts() const override { return m_carriers.GetReestablishCount(); }
+  std::int32_t GetUdpToRouterStatus() const override { return m_carriers.GetUdpToRouterState(); }
+  std::uint64_t GetBytesReceived() const override;
+  std::uint64_t GetBytesSent() const override;
   int GetUdpToRouterState() const { return m_carriers.GetUdpToRouterState(); }
   void UpdateTransferRates();
   std::uint64_t GetByteTotalA() const;

@@ -476,6 +476,19 @@ void TransferManagerRun() {
 void ChatRun() {
   RemoteSupportRun run(2);
   ASSERT_TRUE(run.world.Ready());
+  // Every line of the session on the hub (1045) names the session it is of.
+  std::mutex linesMutex;
+  std::vector<std::optional<std::int32_t>> lineSessions;
+  const boost::signals2::scoped_connection lines(oxshared::CEventHub::GetInstance()->ConnectEvent(
+      oxshared::EventRemoteSupportMessage,
+      [&](oxshared::eEventType, const std::shared_ptr<oxshared::CEventProperties>& properties) {
+        std::optional<std::int32_t> named;
+        if (properties && properties->HasValue(oxshared::EventParam::SessionId)) {
+          named = properties->GetInt(oxshared::EventParam::SessionId);
+        }
+        std::lock_guard lock(linesMutex);
+        lineSessions.push_back(named);
+      }));
   std::optional<PartnerMeeting> joined;
   const std::unique_ptr<RsPartnerScript> script = PlayUntilTheModulesStarted(run, joined);
   ASSERT_TRUE(script);
@@ -519,6 +532,12 @@ void ChatRun() {
       << run.device.ui.Dump();
   EXPECT_TRUE(std::dynamic_pointer_cast<oxgui::KQMainViewController>(navigation->topViewController()));
   EXPECT_TRUE(navigation->isNavigationBarHidden());
+  std::lock_guard lock(linesMutex);
+  // The partner's arrival, the clipboard's line and the nudge's at least.
+  EXPECT_GE(lineSessions.size(), 3u);
+  for (const std::optional<std::int32_t>& named : lineSessions) {
+    EXPECT_EQ(named, std::optional<std::int32_t>(static_cast<std::int32_t>(GuiDevice::SessionId())));
+  }
 }
 
 // The device's next file-transfer command (class 4) of the type, taken while

@@ -606,6 +606,8 @@ void Story(StoryEnding ending) {
   ASSERT_TRUE(statistics);
   EXPECT_EQ(statistics->platform(), "arm");
   EXPECT_TRUE(statistics->has_connectionduration());
+  // The transport as the session's carriers had it: the Router carrier's kind.
+  EXPECT_TRUE(statistics->has_connectiontype()) << statistics->ShortDebugString();
   std::vector<std::uint64_t> sizes;
   for (const BCommand& event : StoryEventsOf(sender, oxclientbase::kEventDtFtFile)) {
     const std::optional<oxstatisticsevents::Filetransfer> file =

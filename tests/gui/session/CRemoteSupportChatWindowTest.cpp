@@ -57,6 +57,7 @@ TEST_F(CRemoteSupportChatWindowTest, SessionEventsBecomeLinesOfTheScreen) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.kind);
     auto properties = std::make_shared<oxshared::CEventProperties>();
+    properties->SetInt(oxshared::EventParam::SessionId, ChatPanelWorld::kSession);
     properties->SetString(oxshared::EventParam::MessageText, L"x");
     properties->SetInt(oxshared::EventParam::MessageKind, c.kind);
     if (c.actionAsText) {
@@ -68,14 +69,16 @@ TEST_F(CRemoteSupportChatWindowTest, SessionEventsBecomeLinesOfTheScreen) {
     EXPECT_EQ(world.Take(), c.shown);
   }
   // An event of no kind and no text is a line all the same.
-  world.Fire(oxshared::EventRemoteSupportMessage, std::make_shared<oxshared::CEventProperties>());
+  auto bare = std::make_shared<oxshared::CEventProperties>();
+  bare->SetInt(oxshared::EventParam::SessionId, ChatPanelWorld::kSession);
+  world.Fire(oxshared::EventRemoteSupportMessage, bare);
   EXPECT_EQ(world.Take(), Lines{"event  |  | 0"});
   EXPECT_TRUE(world.notifications->Notices().empty());
 }
 
 // The hub carries the lines of every session: a line that names another
-// session neither shows in this window nor notifies; one that names this
-// session, or none, does.
+// session, or none, neither shows in this window nor notifies (the one
+// naming none is logged); one that names this session does.
 TEST_F(CRemoteSupportChatWindowTest, AnotherSessionsEventsAreLeftAlone) {
   world.MakePanel();
   world.ui.EnterBackground();
@@ -86,7 +89,8 @@ TEST_F(CRemoteSupportChatWindowTest, AnotherSessionsEventsAreLeftAlone) {
   };
   const Case cases[] = {{ChatPanelWorld::kSession + 1, {}},
                         {ChatPanelWorld::kSession, {"event x |  | 0"}},
-                        {std::nullopt, {"event x |  | 0"}}};
+                        {std::nullopt, {}}};
+  LogCapture log;
   for (const Case& c : cases) {
     SCOPED_TRACE(c.session.value_or(-1));
     auto properties = std::make_shared<oxshared::CEventProperties>();
@@ -99,6 +103,8 @@ TEST_F(CRemoteSupportChatWindowTest, AnotherSessionsEventsAreLeftAlone) {
     EXPECT_EQ(world.Take(), c.shown);
     EXPECT_EQ(world.notifications->Notices().size(), before + c.shown.size());
   }
+  EXPECT_TRUE(log.Contains(L"CRemoteSupportChatWindow::HandleEvent: a session line that names no session is not shown",
+                           300));
   oxplatform::Application::Shared().becomeActive();
   world.ui.Pump();
 }
@@ -122,6 +128,7 @@ TEST_F(CRemoteSupportChatWindowTest, ANotifyingEventNotifiesOnlyOutOfTheForegrou
     if (state == "inactive") oxplatform::Application::Shared().resignActive();
     world.ui.Pump();
     auto properties = std::make_shared<oxshared::CEventProperties>();
+    properties->SetInt(oxshared::EventParam::SessionId, ChatPanelWorld::kSession);
     properties->SetString(oxshared::EventParam::MessageText, L"x");
     properties->SetInt(oxshared::EventParam::MessageKind, 0);
     if (c.asBool) {

@@ -10,6 +10,7 @@
 #include <cstdint>
 #include <memory>
 #include <mutex>
+#include <array>
 #include <optional>
 #include <string>
 #include <vector>
@@ -440,6 +441,49 @@ TEST_F(SessionStatisticsTest, ARecordReleasedWithoutStopEndsItsTimer) {
   Advance(1);
   EXPECT_EQ(toGui.size(), 1u);
   EXPECT_EQ(timers->PendingWaits(), 0u);
+}
+
+// The product reads every figure from the session's remote session: the
+// carriers' kinds, the Router carrier's reconnects and close, the active
+// times, the traffic totals and the UDP figures, not their defaults.
+TEST(SessionStatisticsFigures, EveryFigureIsReadFromTheRemoteSession) {
+  using oxhelper::CarrierType;
+  class MeasuredSession : public transporttest::RecordingRemoteSession {
+   public:
+    using RecordingRemoteSession::RecordingRemoteSession;
+    std::optional<std::int32_t> GetCarrierKind(CarrierType which) const override {
+      return which == CarrierType::PrimaryCarrier ? 3 : 1;
+    }
+    std::uint32_t GetReconnectCount() const override { return 2; }
+    bool WasClosedGracefully() const override { return true; }
+    bool IsUsingUdp() const override { return true; }
+    std::uint32_t GetActiveDuration(CarrierType role) const override { return 10 * static_cast<std::uint32_t>(role); }
+    std::int32_t GetUdpReestablishmentAttempts() const override { return 4; }
+    std::int32_t GetUdpToRouterStatus() const override { return 1; }
+    std::uint64_t GetBytesReceived() const override { return 5000000000; }
+    std::uint64_t GetBytesSent() const override { return 7; }
+  };
+  boost::asio::io_context io;
+  MeasuredSession measured(io);
+  const RemoteSessionFigures figures = SessionStatistics::ReadRemoteSession(measured);
+  EXPECT_EQ(figures.longerCarrierKind, std::optional<std::int32_t>(3));
+  EXPECT_EQ(figures.otherCarrierKind, std::optional<std::int32_t>(1));
+  EXPECT_EQ(figures.reconnects, 2u);
+  EXPECT_TRUE(figures.closedGracefully);
+  EXPECT_TRUE(figures.usingUdp);
+  EXPECT_EQ(figures.activeSeconds, (std::array<std::uint64_t, 3>{10, 20, 30}));
+  EXPECT_EQ(figures.udpReestablishmentAttempts, 4);
+  EXPECT_EQ(figures.udpToRouterStatus, 1u);
+  EXPECT_EQ(figures.bytesReceived, 5000000000);
+  EXPECT_EQ(figures.bytesSent, 7);
+
+  // A session that measured nothing gives the defaults.
+  transporttest::RecordingRemoteSession idle(io);
+  const RemoteSessionFigures none = SessionStatistics::ReadRemoteSession(idle);
+  EXPECT_FALSE(none.longerCarrierKind);
+  EXPECT_EQ(none.reconnects, 0u);
+  EXPECT_FALSE(none.usingUdp);
+  EXPECT_EQ(none.bytesReceived, 0);
 }
 
 }  // namespace

@@ -38,6 +38,8 @@
 
 #include <cstdint>
 #include <memory>
+#include <optional>
+#include <set>
 #include <mutex>
 #include <string>
 #include <utility>
@@ -390,6 +392,28 @@ TEST_F(UdpSessionSwitchTest, ToTheUdpCarrierAndBackMidStreamEveryCommandArrivesO
   SendData(kCount, 1);
   ASSERT_TRUE(RunUntil([&] { return b_.received->Count() >= kCount + 1; }));
   ASSERT_NO_FATAL_FAILURE(ExpectArrivedOnceInOrder(kCount + 1));
+
+  // What the session's statistics read: both carriers' kinds (which one
+  // carried longer depends on the whole seconds each was active), UDP in
+  // use, and the traffic of both carriers in the totals: A's data went out
+  // over the UDP carrier too, B's came in over it.
+  for (const UdpSessionSwitchEnd* end : {&a_, &b_}) {
+    const auto router = end->session->GetCarrierContainer().GetCarrierByRole(CarrierType::Router);
+    const auto udp = end->Udp();
+    ASSERT_TRUE(router && udp);
+    const std::set<std::optional<std::int32_t>> kinds = {end->session->GetCarrierKind(CarrierType::PrimaryCarrier),
+                                                         end->session->GetCarrierKind(CarrierType::PassiveCarrier)};
+    EXPECT_EQ(kinds, (std::set<std::optional<std::int32_t>>{router->GetTransportKind(), 3}));
+    EXPECT_TRUE(end->session->IsUsingUdp());
+    const std::uint64_t received = router->GetBytesReceived() + udp->GetBytesReceived();
+    const std::uint64_t sent = router->GetBytesSent() + udp->GetBytesSent();
+    EXPECT_GE(end->session->GetBytesReceived(), received);
+    EXPECT_GE(end->session->GetBytesSent(), sent);
+  }
+  EXPECT_GT(a_.Udp()->GetBytesSent(), 0u);
+  EXPECT_GT(b_.Udp()->GetBytesReceived(), 0u);
+  EXPECT_GT(b_.session->GetBytesReceived(),
+            b_.session->GetCarrierContainer().GetCarrierByRole(CarrierType::Router)->GetBytesReceived());
 }
 
 // Once both sessions are on their UDP carriers, what still comes over the
