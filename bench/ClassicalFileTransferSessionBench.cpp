@@ -13,6 +13,32 @@
 //   again onto the device's complete copy (both CRC-32s of the file, the
 //   file skipped): resume_decision_ms.
 // The world is process-wide and cannot be made twice: one iteration.
+//
+// Where the time went (perf record -g --call-graph dwarf on the 64 MiB run,
+// Release, the machine at a load of 20-26 on 8 cores; shares of all samples,
+// children included):
+// - first: memmove 30% of the samples (self), the page faults of growing
+//   buffers 14%; 42% under the peer kit's PeerConnection::Parse, 26% in
+//   FrameReader::Write alone: the frame reader of the router peer's legs and
+//   the partner's leg kept every byte that ever came (a busy connection never
+//   ends a read at a frame's end, and only then was the buffer emptied) and
+//   copied it all again whenever it grew.
+// - once the reader drops what it parsed: no thread is busy all the time (the
+//   process used 0.8 of a core on average, its busiest thread 2 of 12
+//   seconds): the run waits between its threads (the device's file thread,
+//   the stream's strand, the carrier, the router peer's relay, the partner's
+//   leg, its pump thread, its commands thread, the file's writes) and, on a
+//   loaded machine, for a core. What runs: the partner's pump 17%
+//   (MeetingParticipant::FromDevice 10.6%, the record's lock held while the
+//   reader copied the packets out of it: the leg's thread seen waiting for
+//   it), the buffered file writes 11.7%, PeerConnection::Parse 21% (the
+//   frame's bytes into the record), DataStreamOut::QueueCommand 5.9%, the
+//   stream cipher (AES-OFB) 4.4% on each side, the router peer's relay 3.6%,
+//   deflate 3.6% (the file stream's adaptive buffer deflates at level 9 only
+//   until its first ratio check, then stores), the file source's 1 MiB reads
+//   4.1%.
+// - the partner's receive path now moves the packets out of the record
+//   instead of copying them under its lock.
 #include <benchmark/benchmark.h>
 
 #include <boost/date_time/posix_time/posix_time_types.hpp>

@@ -125,6 +125,28 @@ void MeetingParticipant::ReleaseData(std::size_t upTo) {
   released_ = std::max(released_, std::min(upTo, received_.size()));
 }
 
+std::vector<MeetingParticipant::Received> MeetingParticipant::TakeFrom(std::size_t first) {
+  std::vector<Received> taken;
+  std::lock_guard lock(mutex_);
+  for (std::size_t i = first; i < received_.size(); ++i) {
+    Received& received = received_[i];
+    if (!received.data || i < released_) {
+      taken.push_back(received);
+      continue;
+    }
+    Received moved;
+    moved.type = received.type;
+    moved.meeting = received.meeting;
+    moved.body = std::exchange(received.body, {});
+    // The entry stays with its packet's header, its bytes gone.
+    moved.data = std::move(received.data);
+    WireBytesT().swap(received.data->payload);
+    taken.push_back(std::move(moved));
+  }
+  released_ = std::max(released_, received_.size());
+  return taken;
+}
+
 std::size_t MeetingParticipant::CommandCount() const {
   std::lock_guard lock(mutex_);
   return received_.size();

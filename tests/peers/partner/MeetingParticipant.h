@@ -108,6 +108,10 @@ class MeetingParticipant {
   // entries stay, empty): a reader that has taken them keeps the record
   // from growing with all the data of a session.
   void ReleaseData(std::size_t upTo);
+  // CommandsFrom and ReleaseData of all that came, in one: the data
+  // packets' bytes are moved out of the record instead of copied (a reader
+  // that moves files holds the record's lock for no copy of them).
+  std::vector<Received> TakeFrom(std::size_t first);
   std::vector<WireBCommand> MeetingCommands() const;
   // The first meeting command that answers the command number (250), once it came.
   std::optional<WireBCommand> AnswerTo(std::uint32_t commandNumber) const;

@@ -56,7 +56,8 @@ std::int32_t RsMeetingTransport::StreamTypeOf(const BCommand& command) {
 
 void RsMeetingTransport::Take() {
   // Only what is new is copied: the record grows with every packet of the session.
-  const std::vector<MeetingParticipant::Received> received = participant_->CommandsFrom(consumed_);
+  const std::vector<MeetingParticipant::Received> received =
+      release_ ? participant_->TakeFrom(consumed_) : participant_->CommandsFrom(consumed_);
   for (const MeetingParticipant::Received& one : received) {
     ++consumed_;
     if (one.meeting) {
@@ -70,7 +71,6 @@ void RsMeetingTransport::Take() {
       }
     }
   }
-  if (release_) participant_->ReleaseData(consumed_);
 }
 
 void RsMeetingTransport::TakeMeetingCommand(const WireBCommand& command) {

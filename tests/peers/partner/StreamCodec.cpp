@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <utility>
 
 namespace oxtest::peers::streamcodec {
 
@@ -129,9 +130,9 @@ std::optional<Bytes> ZlibStream::Process(const Bytes& input) {
   if (!state_->ok) return std::nullopt;
   Bytes out;
   z_stream& z = state_->z;
-  Bytes in = input;
-  z.next_in = in.data();
-  z.avail_in = static_cast<uInt>(in.size());
+  // zlib only reads its input.
+  z.next_in = const_cast<std::uint8_t*>(input.data());
+  z.avail_in = static_cast<uInt>(input.size());
   std::array<std::uint8_t, 16384> chunk{};
   for (;;) {
     z.next_out = chunk.data();
@@ -207,7 +208,8 @@ std::optional<std::vector<WireBCommand>> StreamDecoder::Decode(std::uint16_t typ
     ApplyCipher(key_, packet->header.cipherCounter, packet->header.streamId, payload.data() + attached,
                 payload.size() - attached);
   }
-  Bytes data(payload.begin() + static_cast<std::ptrdiff_t>(attached), payload.end());
+  Bytes data = attached == 0 ? std::move(payload)
+                             : Bytes(payload.begin() + static_cast<std::ptrdiff_t>(attached), payload.end());
   if (inflater_) {
     std::optional<Bytes> inflated = inflater_->Process(data);
     if (!inflated) return std::nullopt;
