@@ -70,8 +70,9 @@ bool LabInstantSupport::Grant(const MasterPeer::InstantSupportGrant& grant) {
   const std::optional<std::int32_t> code = oxtest::peers::ReadWireSessionCode(grant.sessionCode);
   const std::optional<std::uint32_t> device = code ? HolderOf(*code) : std::nullopt;
   if (!device) {
-    line_("instant-support code " + grant.sessionCode + " asked for by " + std::to_string(grant.requester) +
-          ": no device holds it");
+    // The requester's text is printed only as the number it reads as.
+    line_((code ? "instant-support code " + std::to_string(*code) : std::string("a text that is no session code")) +
+          " asked for by " + std::to_string(grant.requester) + ": no device holds it");
     return false;
   }
   std::array<std::uint8_t, kSaltBytes> saltBytes{};
