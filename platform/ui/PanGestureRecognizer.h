@@ -5,7 +5,8 @@
 // ends or is cancelled before it began makes it fail, as do more touches than
 // the maximum. The translation is how far the touches' middle moved since the
 // gesture began (or since it was set), measured in the window (views are not
-// turned or scaled here, so it is the same in every view). Main thread only.
+// turned or scaled here, so it is the same in every view); a finger that
+// joins or leaves once the pan began moves that middle too. Main thread only.
 #include "platform/Geometry.h"
 #include "platform/ui/GestureRecognizer.h"
 

@@ -1,8 +1,10 @@
 #pragma once
 // A recognizer of the user's taps on the view it was added to: each tap runs
 // its actions (targets held weakly, blocks strongly), in the order they were
-// added. Whether the view's own touches are cancelled is kept for callers;
-// the toolkit has no touches below the tap. Main thread only.
+// added. A tap is delivered whole (recognizeTap: tests and the screens
+// page); the touches a window sends go to the recognizers of
+// GestureRecognizer.h, not to these. Whether the view's own touches are
+// cancelled is kept for callers. Main thread only.
 #include "platform/ui/TargetAction.h"
 
 #include <memory>

@@ -19,7 +19,9 @@
 // - Texts shown: a view answers which of text, placeholder, title and
 //   normal-state title it has; a translation walk reads and writes them.
 // - The responder chain: a view's next responder is the controller whose root
-//   it is, else its superview.
+//   it is, else its superview. Touches come from the window
+//   (Window::sendEvent) to the view they began on; a responder hands the
+//   touches it does not take to its next responder.
 #include "platform/Geometry.h"
 #include "platform/GraphicsContext.h"
 #include "platform/Layer.h"

@@ -4,9 +4,14 @@
 
 #include <gtest/gtest.h>
 
+#include <memory>
 #include <vector>
 
 #include "platform/MainQueue.h"
+#include "platform/ui/View.h"
+#include "platform/ui/ViewController.h"
+#include "platform/ui/Window.h"
+#include "tests/support/UiDriver.h"
 
 namespace oxtest::touch_down_gesture_recognizer_test {
 
@@ -41,6 +46,32 @@ TEST(TouchDownGestureRecognizerTest, TheFirstTouchRecognisesAtOnceAMoveOrEndFail
     EXPECT_EQ(recognizer.state(), GestureRecognizerState::Failed) << c.moved;
   }
   EXPECT_EQ(told.size(), 1u);  // failing tells no action
+}
+
+TEST(TouchDownGestureRecognizerTest, ThroughTheWindowItFiresBeforeTheFingerLifts) {
+  UiDriver driver;
+  auto controller = std::make_shared<oxplatform::ViewController>();
+  auto window = std::make_shared<oxplatform::Window>(oxplatform::Rect{0, 0, 320, 480});
+  window->setRootViewController(controller);
+  window->makeKeyAndVisible();
+  auto view = std::make_shared<oxplatform::View>(oxplatform::Rect{10, 10, 100, 100});
+  controller->view()->addSubview(view);
+  auto recognizer = std::make_shared<oxgui::TouchDownGestureRecognizer>();
+  view->addGestureRecognizer(std::shared_ptr<oxplatform::GestureRecognizer>(recognizer));
+  int downs = 0;
+  recognizer->addAction([&downs](oxplatform::GestureRecognizer&) { ++downs; });
+
+  ASSERT_TRUE(driver.SendTouch(*view, oxplatform::TouchPhase::Began, {5, 5}));
+  EXPECT_EQ(downs, 1);
+  ASSERT_TRUE(driver.SendTouch(*view, oxplatform::TouchPhase::Moved, {9, 9}));
+  ASSERT_TRUE(driver.SendTouch(*view, oxplatform::TouchPhase::Ended, {9, 9}));
+  EXPECT_EQ(downs, 1);
+  // Reset once the finger lifted: the next touch fires again.
+  EXPECT_EQ(recognizer->state(), GestureRecognizerState::Possible);
+  ASSERT_TRUE(driver.TouchView(*view, {5, 5}));
+  EXPECT_EQ(downs, 2);
+  window->setHidden(true);
+  driver.Pump();
 }
 
 }  // namespace
