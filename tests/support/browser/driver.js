@@ -31,8 +31,14 @@ async function newPage() {
 }
 
 const commands = {
-  // Opens a new page at the address: its status.
+  // Opens a new page at the address: its status. The blank page, which ends
+  // the last page's connections, replaces that page in its tab: a page of its
+  // own would cost the browser a new context and renderer.
   async open({ url }) {
+    if (url === "about:blank" && page) {
+      await page.goto(url);
+      return 0;
+    }
     await newPage();
     const response = await page.goto(url, { waitUntil: "domcontentloaded" });
     return response ? response.status() : 0;
