@@ -358,6 +358,10 @@ TEST_F(KeepAliveClientHandlerTest, MalformedEncryptedBodiesAreDropped) {
 }
 
 TEST_F(KeepAliveClientHandlerTest, LogFileRequestIsAnsweredOnceEvenWithoutALogFile) {
+  // The logger's file is the process's: an earlier test may have left one
+  // that exists. This test's is in its own home, and never written.
+  oxhelper::CLogging::Instance().SetLogFile(std::make_unique<keepaliveharness::PathOnlyLogFile>(),
+                                            (oxplatform::AppHome::Logs() / "never-written.log").wstring());
   keepaliveclienttest::RegisteredKeepAliveClient master(io);
   struct Case {
     std::int32_t parameter7;

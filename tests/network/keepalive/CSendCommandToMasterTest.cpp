@@ -25,6 +25,8 @@ std::vector<std::uint32_t> HeaderWords(const oxhelper::CCommand& command) {
 }
 
 TEST(CSendCommandToMasterTest, WithoutADeviceIdNothingIsSent) {
+  // An earlier test of the process may have left an own ID.
+  oxhelper::ResetOwnWendrakeIDForTesting();
   boost::asio::io_context io;
   keepaliveclienttest::RegisteredKeepAliveClient client(io);
   oxtest::LogCapture log;

@@ -31,8 +31,14 @@ async function newPage() {
 }
 
 const commands = {
-  // Opens a new page at the address: its status.
+  // Opens a new page at the address: its status. The blank page, which ends
+  // the last page's connections, replaces that page in its tab: a page of its
+  // own would cost the browser a new context and renderer.
   async open({ url }) {
+    if (url === "about:blank" && page) {
+      await page.goto(url);
+      return 0;
+    }
     await newPage();
     const response = await page.goto(url, { waitUntil: "domcontentloaded" });
     return response ? response.status() : 0;
@@ -83,14 +89,37 @@ async function shutdown() {
   process.exit(0);
 }
 
+// Features of the browser's own window that the tests never show: each page
+// of its own window made the browser load and keep drawing the address bar's
+// suggestion popup in a renderer of its own, which cost more processor time
+// than the page under test.
+const idleFeatures = ["WebUIOmniboxPopup", "WebUIOmniboxAimPopup", "WebUIOmniboxFullPopup", "PreloadTopChromeWebUI"];
+
+// The browser honours only the last --disable-features it is given, so the
+// features above join the list the launcher passes itself; when the launcher
+// does not say its list (another version), the browser keeps them.
+function launchArguments() {
+  const args = ["--no-sandbox", "--disable-gpu", "--disable-quic", "--no-first-run", "--disable-background-networking",
+    "--disable-component-update", "--disable-sync"];
+  let defaults = null;
+  try {
+    const switches = require(path.join(tools, "node_modules", "playwright-core", "lib", "server", "chromium",
+      "chromiumSwitches.js"));
+    defaults = switches.chromiumSwitches(false).find((arg) => arg.startsWith("--disable-features="));
+  } catch (error) { /* not this launcher's layout */ }
+  if (!defaults) return { args, ignoreDefaultArgs: [] };
+  return { args: args.concat([defaults + "," + idleFeatures.join(",")]), ignoreDefaultArgs: [defaults] };
+}
+
 async function main() {
   // The launcher gives the browser a new empty profile of its own.
+  const { args, ignoreDefaultArgs } = launchArguments();
   browser = await chromium.launch({
     executablePath: executable,
     headless: true,
     timeout: 180000,
-    args: ["--no-sandbox", "--disable-gpu", "--disable-quic", "--no-first-run", "--disable-background-networking",
-      "--disable-component-update", "--disable-sync"],
+    args,
+    ignoreDefaultArgs,
   });
   reply({ ok: true, value: "ready" });
   const lines = readline.createInterface({ input: process.stdin });
