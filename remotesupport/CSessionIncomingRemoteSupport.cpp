@@ -225,8 +225,21 @@ void CSessionIncomingRemoteSupport::Received_RequestSession(const CommandPtr& co
     });
     return;
   }
-  SetPartnerState(SessionState_Setup);
   const std::shared_ptr<oxshared::CConnectParam> connectParam = GetConnectParam();
+  // The session's partner is the one the router paired and the login
+  // admitted: another participant of the meeting that asks first does not
+  // become it.
+  const oxhelper::ParticipantIdentifier source = command->GetSourceParticipant();
+  const std::uint32_t admitted = connectParam ? connectParam->GetPartnerClientID() : 0;
+  if (admitted != 0 && source.IsValid() && static_cast<std::uint32_t>(source.GetClientNumber()) != admitted) {
+    LogLazily(300, [&] {
+      return boost::wformat(L"CSessionIncomingRemoteSupport::Received_RequestSession: request of %1%, not of the "
+                            L"admitted partner %2%, dropped") %
+             source.ToString() % admitted;
+    });
+    return;
+  }
+  SetPartnerState(SessionState_Setup);
   const std::uint64_t ownFlags = connectParam ? connectParam->GetRemoteSupportFlags() : 0;
   std::uint64_t partnerFlags = 0;
   if ((ownFlags & oxshared::CConnectParam::kRemoteSupportFlagsOverride) != 0) {

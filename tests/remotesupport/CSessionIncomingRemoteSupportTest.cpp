@@ -548,6 +548,30 @@ TEST_F(CSessionIncomingRemoteSupportTest, AnotherParticipantsCommandsDoNotActAsT
   EXPECT_EQ(world.session->GetState(), kTeardownDone);
 }
 
+// Another participant of the meeting that asks for the session first does
+// not become its partner: the one the login admitted does, when it asks.
+TEST_F(CSessionIncomingRemoteSupportTest, ARequestOfAnotherParticipantDoesNotMakeItThePartner) {
+  World world;
+  const oxhelper::ParticipantIdentifier third(World::kSessionId, 55555);
+  BCommand first = RequestSession(1, 0x10);
+  first.SetSourceParticipant(third);
+  LogCapture log;
+  const std::size_t before = world.Sent().size();
+  world.PartnerSends(first);
+  EXPECT_TRUE(TypesSince(world, before).empty());
+  EXPECT_FALSE(world.session->GetSessionPartner().IsValid());
+  EXPECT_TRUE(log.Contains(L"CSessionIncomingRemoteSupport::Received_RequestSession: request of " + third.ToString() +
+                               L", not of the admitted partner " + std::to_wstring(World::kPartnerClient) +
+                               L", dropped",
+                           300));
+
+  BCommand own = RequestSession(1, 0x10);
+  own.SetSourceParticipant(World::Partner());
+  world.PartnerSends(own);
+  EXPECT_EQ(world.session->GetSessionPartner(), World::Partner());
+  EXPECT_EQ(TypesSince(world, before), std::vector<int>{2});
+}
+
 // ---- the dispatch table ---------------------------------------------------------------------
 
 TEST_F(CSessionIncomingRemoteSupportTest, CommandsReachTheManagerOnlyInTheStatesOfTheirRow) {

@@ -208,6 +208,8 @@ class RemoteSupportNegotiationWorld {
 
     param = oxshared::CConnectParam::Create(m_owner, 10, false);
     param->SetSessionID(kSessionId);
+    // The partner the login admitted.
+    param->SetPartnerClientID(static_cast<std::uint32_t>(kPartnerClient));
     // As the incoming-session factory does: the connection's profile is the device side's.
     param->SetAccessControl(oxclientbase::RCAccessControl(options.serverProfile));
     participants = param->GetParticipantManager();

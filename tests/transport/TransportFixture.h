@@ -1,10 +1,14 @@
 #pragma once
 // The base of the transport tests: the test's own I/O service, run on the
 // test's thread, and a clock the test moves for every timer made with
-// clock_->Factory(); buffers of filled bytes.
+// clock_->Factory(); buffers of filled bytes. A test closes every connection
+// it made before it ends: the process's connection set holds each until it closes, and one
+// left there on this test's service (gone with the test) would be closed by
+// a later test's stop.
 
 #include "support/ManualClock.h"
 #include "tests/transport/ServiceRun.h"
+#include "transport/connection/ConnectionManager.h"
 #include "transport/buffers/CmdBufferImpl.h"
 
 #include <gtest/gtest.h>
@@ -27,6 +31,13 @@ inline std::shared_ptr<oxasiolib::ICmdBuffer> FilledBuffer(std::size_t size, std
 
 class TransportFixture : public ::testing::Test {
  protected:
+  // A connection on the shared service may still be on its way out.
+  ~TransportFixture() override {
+    EXPECT_TRUE(RunUntil([this] { return oxasiolib::ConnectionManager::GetConnectionCount() <= connectionsAtStart_; }))
+        << oxasiolib::ConnectionManager::GetConnectionCount() - connectionsAtStart_
+        << " connections of this test left in the process's set";
+  }
+
   // Runs what is ready, including what that queues.
   void Poll() {
     io_.restart();
@@ -44,6 +55,7 @@ class TransportFixture : public ::testing::Test {
     return RunServiceUntil(io_, std::move(done));
   }
 
+  const std::size_t connectionsAtStart_ = oxasiolib::ConnectionManager::GetConnectionCount();
   boost::asio::io_context io_;
   std::shared_ptr<oxtest::ManualClock> clock_ = oxtest::ManualClock::Create();
 };

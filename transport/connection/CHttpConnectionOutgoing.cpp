@@ -230,7 +230,9 @@ void CHttpConnectionOutgoing::WriteCb(const RequestPtr& request, std::size_t len
       carrier->ReceiveData(std::shared_ptr<CmdBufferImpl>(new CmdBufferImpl(bytes.get(), length),
                                                           [piece](CmdBufferImpl* buffer) { delete buffer; }),
                            shared_from_this());
-      if (!m_stopStepDone && !carrier->WasEndSessionReceived() && !carrier->IsShutdownGraceful()) {
+      // Also after our own graceful end: the server's end of the channel
+      // comes only in a din, and the channel's stop waits for it.
+      if (!m_stopStepDone && !carrier->WasEndSessionReceived()) {
         StartReadInternal();
       }
       return;
@@ -400,7 +402,7 @@ void CHttpConnectionOutgoing::TransferFinishedCb(const RequestPtr& request, bool
   // Once reading, one din stays outstanding: without it the server could not
   // send again, so one answered without data is followed as well.
   const bool follow = m_readAgain || !m_connectDin;
-  if (follow && carrier && !carrier->WasEndSessionReceived() && !carrier->IsShutdownGraceful()) {
+  if (follow && carrier && !carrier->WasEndSessionReceived()) {
     StartReadInternal();
   }
 }
@@ -635,7 +637,7 @@ void CHttpConnectionOutgoing::PieceConsumed(std::size_t length) {
     if (!self->m_dinHeld || self->m_unconsumedBytes.load() != 0) return;
     self->m_dinHeld = false;
     std::shared_ptr<HttpCarrier> carrier = self->Carrier();
-    if (carrier && !carrier->WasEndSessionReceived() && !carrier->IsShutdownGraceful()) self->StartReadInternal();
+    if (carrier && !carrier->WasEndSessionReceived()) self->StartReadInternal();
   });
 }
 

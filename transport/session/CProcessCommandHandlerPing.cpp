@@ -50,7 +50,11 @@ void CProcessCommandHandlerPing::SimplePinger::SimplePingerConnect(bool sendPing
       boost::wformat(L"CProcessCommandHandlerPing[%1%]::SimplePinger::SimplePingerConnect: connect successful") % id,
       kPingLogLevel);
   if (!sendPing) {
+    // Nobody holds a connect-only session after its outcome: left open, it
+    // would stay in the session table (and hold its connection) until the
+    // far end closed it.
     Report(true);
+    session->DisconnectAndEndSession(kEndReason);
     return;
   }
   const auto carrier = std::dynamic_pointer_cast<Carrier>(session->GetCarrierNoThrow(oxhelper::CarrierType::PrimaryCarrier));

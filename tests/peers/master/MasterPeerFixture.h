@@ -21,6 +21,7 @@
 #include "tests/support/Eventually.h"
 #include "tests/support/ManualClock.h"
 #include "transport/session/RemoteSession.h"
+#include "transport/session/RemoteSessionFactory.h"
 
 namespace oxtest::mastertest {
 
@@ -41,6 +42,9 @@ class MasterPeerFixture : public ::testing::Test {
     peer.reset();
     mid.reset();
     oxhelper::StopMasterConnectWorker();
+    // The factory's hook is the process's: a later test of this process
+    // would get sessions it never asked for.
+    oxasiolib::RemoteSessionFactory::SetHook({});
     oxtest::ManualClock::UninstallDefault();
   }
   void SetSetting(const std::wstring& key, const SettingsValue& value) {

@@ -57,7 +57,9 @@ class UdpCarrierProducerTest : public transporttest::TransportFixture {
   void SetUp() override { oxhelper::SetLogLevel(100); }
   void TearDown() override {
     for (const auto& carrier : carriers_) carrier->EndCarrier(false, nullptr);
-    if (connection_) connection_->Close(false);
+    // Every connection the cases made: each is in the process's connection
+    // set until it closes.
+    for (const auto& connection : connections_) connection->Close(false);
     Poll();
   }
 
@@ -76,14 +78,15 @@ class UdpCarrierProducerTest : public transporttest::TransportFixture {
     return producer;
   }
   std::shared_ptr<oxasiolib::CUdpConnection> Connection(bool heartbeatDisabled) {
-    connection_ = udptest::MakeScriptedConnection(io_, clock_->Factory(), socket_);
-    connection_->SetHeartbeatDisabled(heartbeatDisabled);
-    return connection_;
+    auto connection = udptest::MakeScriptedConnection(io_, clock_->Factory(), socket_);
+    connection->SetHeartbeatDisabled(heartbeatDisabled);
+    connections_.push_back(connection);
+    return connection;
   }
 
   switchtest::SwitchEnd end_{io_, 7, clock_->Factory()};
   std::shared_ptr<ScriptedConnector::Record> record_;
-  std::shared_ptr<oxasiolib::CUdpConnection> connection_;
+  std::vector<std::shared_ptr<oxasiolib::CUdpConnection>> connections_;
   udptest::ScriptedUdpSocket* socket_ = nullptr;
   std::vector<oxasiolib::CarrierProducer::ProductionResult> results_;
   std::vector<CarrierType> finished_;

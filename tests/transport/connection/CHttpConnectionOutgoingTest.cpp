@@ -471,6 +471,25 @@ TEST_F(HttpConnectionOutgoingTest, ADinAnsweredWithoutDataIsFollowedByTheNext) {
   EXPECT_EQ(Request(3).method, "GET");
 }
 
+// After the device's own graceful end a din stays outstanding: the server's
+// end of the channel comes only in one, and the channel's stop waits for it.
+TEST_F(HttpConnectionOutgoingTest, AfterAGracefulEndADinStaysOutstandingForTheServersEnd) {
+  ConnectPlain();
+  carrier_->StartRead();
+  Poll();
+  ASSERT_EQ(Requests(), 2u);
+  carrier_->SetShutdownGracefully();
+  Request(1).Headers(204);
+  Request(1).Finish(4, 204, 0, 0);
+  Poll();
+  ASSERT_EQ(Requests(), 3u);
+  EXPECT_EQ(Request(2).method, "GET");
+  Request(2).Headers(200);
+  Request(2).Data(Text(WireFrameV1(13, {1, 2, 3, 4})));
+  Poll();
+  ASSERT_EQ(session_->DeliveredCommands().size(), 1u);
+}
+
 TEST_F(HttpConnectionOutgoingTest, DinAfterStopIsNotDelivered) {
   ConnectPlain();
   carrier_->StartRead();

@@ -11,6 +11,7 @@
 #include "tests/transport/keepalive/TestKeepAliveClient.h"
 #include "transport/connection/AsioLibCategory.h"
 #include "transport/connection/CAsioStatistics.h"
+#include "transport/connection/ConnectionManager.h"
 #include "transport/keepalive/CRouterCommandHandlerRelay.h"
 #include "transport/keepalive/CRouterCommandHandlerSend.h"
 #include "transport/session/RemoteSession.h"
@@ -66,12 +67,18 @@ class KeepAliveClientPeerTest : public ::testing::Test {
     // one left there would be counted by the next test of this process.
     EXPECT_TRUE(Eventually([] { return oxasiolib::RemoteSessionManager::GetRemoteSessionCount() == 0; }))
         << oxasiolib::RemoteSessionManager::GetRemoteSessionCount() << " sessions left";
+    // The device's connections wait for the peer's end of them: the peer
+    // goes first, and they leave the process's connection set before the
+    // service they run on does (a connection left there on a stopped
+    // service would be counted and closed by a later test's stop).
+    peer.reset();
+    EXPECT_TRUE(Eventually([this] { return oxasiolib::ConnectionManager::GetConnectionCount() <= connectionsAtStart; }))
+        << oxasiolib::ConnectionManager::GetConnectionCount() - connectionsAtStart << " connections left";
     // Connections still on their way must not outlive the test's statics:
     // the shared service's workers end here, and the next test of this
     // process gets a service of its own (a stopped one would run nothing).
     oxhelper::ResetIOServiceForTesting();
     oxasiolib::CKeepAliveChannel::SetChannel(nullptr);
-    peer.reset();
     oxasiolib::RemoteSessionFactory::SetHook({});
     oxasiolib::CRouterCommandHandlerRelayFactory::SetFactory({});
     oxasiolib::SetRouterCommandHandlerSendFactory(nullptr);
@@ -101,6 +108,7 @@ class KeepAliveClientPeerTest : public ::testing::Test {
     return static_cast<std::size_t>(std::count(delays.begin(), delays.end(), boost::posix_time::seconds(1)));
   }
 
+  const std::size_t connectionsAtStart = oxasiolib::ConnectionManager::GetConnectionCount();
   peers::LoopbackBlock block;
   OwnClientIdScope own{kOwnId};
   std::shared_ptr<oxtest::ManualClock> clock = oxtest::ManualClock::Create();

@@ -118,19 +118,22 @@ TEST_F(CProcessCommandHandlerPingTest, PingSessionsGoOnceTheOutcomeIsKnown) {
   struct Case {
     std::string host;
     std::uint16_t port;
+    bool sendPing;
     bool outcome;
   };
   const std::vector<Case> cases = {
-      {"", 5938, true},
-      {block.Address(2).to_string(), 5938, false},
-      {"", 1234, false},
+      {"", 5938, true, true},
+      // Connected only: nobody holds the session after the outcome.
+      {"", 5938, false, true},
+      {block.Address(2).to_string(), 5938, true, false},
+      {"", 1234, true, false},
   };
   const std::size_t indexed = RemoteSessionManager::GetRemoteSessionCount();
   const std::int64_t live = RemoteSessionManager::GetSessionCountGauge();
   peer->SetPingOkBody(LittleEndian(100000001));
   for (const Case& c : cases) {
-    SCOPED_TRACE(c.port);
-    EXPECT_EQ(PingOnce(c.port, 0, true, c.host), c.outcome);
+    SCOPED_TRACE(testing::Message() << c.port << (c.sendPing ? " ping" : " connect only"));
+    EXPECT_EQ(PingOnce(c.port, 0, c.sendPing, c.host), c.outcome);
     EXPECT_TRUE(oxtest::Eventually([&] {
       return RemoteSessionManager::GetRemoteSessionCount() == indexed &&
              RemoteSessionManager::GetSessionCountGauge() == live;

@@ -40,12 +40,15 @@ class CountingConsideration : public oxasiolib::UdpFirewallConsideration {
 
 class EmergingUdpConnectionTest : public transporttest::TransportFixture {
  protected:
+  // Every connection made, not only the last: each is in the process's
+  // connection set until it closes.
   void TearDown() override {
-    if (connection_) connection_->Close(false);
+    for (const auto& connection : made_) connection->Close(false);
     Poll();
   }
   std::shared_ptr<EmergingUdpConnection> Make() {
     connection_ = udptest::MakeScriptedConnection(io_, clock_->Factory(), socket_);
+    made_.push_back(connection_);
     return std::make_shared<EmergingUdpConnection>(connection_, session_);
   }
   oxasiolib::PacketFlowControlBase& Flow() { return *connection_->GetTransmissionControl().GetFlowControl(); }
@@ -53,6 +56,7 @@ class EmergingUdpConnectionTest : public transporttest::TransportFixture {
   std::shared_ptr<transporttest::RecordingRemoteSession> session_ =
       std::make_shared<transporttest::RecordingRemoteSession>(io_);
   std::shared_ptr<CUdpConnection> connection_;
+  std::vector<std::shared_ptr<CUdpConnection>> made_;
   udptest::ScriptedUdpSocket* socket_ = nullptr;
 };
 

@@ -41,7 +41,9 @@ class UdpCarrierTest : public transporttest::TransportFixture {
  protected:
   void SetUp() override { previous_ = oxplatform::SetClock(platformClock_); }
   void TearDown() override {
-    if (connection_) connection_->Close(false);
+    // Every connection made, not only the last: each is in the process's
+    // connection set until it closes.
+    for (const auto& connection : made_) connection->Close(false);
     Poll();
     session_->ClearRecords();
     Poll();
@@ -50,6 +52,7 @@ class UdpCarrierTest : public transporttest::TransportFixture {
 
   std::shared_ptr<CUdpConnection> MakeConnection(std::uint32_t version) {
     connection_ = udptest::MakeScriptedConnection(io_, clock_->Factory(), socket_);
+    made_.push_back(connection_);
     connection_->SetPartnerConnectionNumber(kPartner);
     connection_->SwitchTransmissionControl(version);
     socket_->RemoteEndpoint() = peer_;
@@ -99,6 +102,7 @@ class UdpCarrierTest : public transporttest::TransportFixture {
       std::make_shared<transporttest::RecordingRemoteSession>(io_);
   CUdpConnection::Endpoint peer_{boost::asio::ip::make_address("127.0.0.1"), 47100};
   std::shared_ptr<CUdpConnection> connection_;
+  std::vector<std::shared_ptr<CUdpConnection>> made_;
   udptest::ScriptedUdpSocket* socket_ = nullptr;
   std::shared_ptr<UdpCarrier> carrier_;
 };

@@ -335,6 +335,7 @@ class UdpSessionSwitchTest : public transporttest::TransportFixture {
 
   // Datagrams from B's UDP socket to A's, with B's connection number.
   void SendFromB(const std::vector<peers::WireOctets>& datagrams) {
+    ASSERT_TRUE(a_.Udp() && b_.Udp()) << "a UDP carrier has ended";
     const auto from = b_.Udp()->GetUdpConnection();
     boost::system::error_code ec;
     const auto to = a_.Udp()->GetUdpConnection()->GetSocket()->LocalEndpoint(ec);
@@ -347,7 +348,9 @@ class UdpSessionSwitchTest : public transporttest::TransportFixture {
   }
   peers::WireOctets FromB(const peers::WireOctets& frame) const {
     peers::WireUdpHeader header;
-    header.connectionNumber = b_.Udp()->GetUdpConnection()->GetConnectionNumber();
+    // B's carrier may have ended already: SendFromB then fails the test.
+    const auto udp = b_.Udp();
+    header.connectionNumber = udp ? udp->GetUdpConnection()->GetConnectionNumber() : 0;
     header.flags = peers::kWireUdpFirstPart | peers::kWireUdpLastPart | peers::kWireUdpUnnumbered;
     return peers::WirePlcDatagram(header, frame);
   }
