@@ -45,6 +45,20 @@ class FakeRoot : public oxgui::FTLocalRootViewModel {
   int sandboxRegistrations = 0;
 };
 
+// Stands for the session screen: it keeps the model it is given.
+class SessionScreen : public ViewController, public oxgui::FTSessionViewModelReceiver {
+ public:
+  void setSessionViewModel(std::shared_ptr<oxgui::FTSessionViewModel> model) override { given = std::move(model); }
+  std::shared_ptr<oxgui::FTSessionViewModel> given;
+};
+
+// A session's model as the stack sees it: passed on, never looked into.
+std::shared_ptr<oxgui::FTSessionViewModel> OpaqueSession() {
+  static int token = 0;
+  return std::shared_ptr<oxgui::FTSessionViewModel>(reinterpret_cast<oxgui::FTSessionViewModel*>(&token),
+                                                    [](oxgui::FTSessionViewModel*) {});
+}
+
 class Container : public oxgui::FTSessionContainerViewControllerDelegate {
  public:
   void showLocalFiles() override {}
@@ -165,6 +179,32 @@ TEST_F(FTLocalFilesNavigationControllerTest, TheEndOfASessionClosesWhatIsPresent
   root->newSandboxFile(root->list);
   driver.Pump();
   ASSERT_EQ(stack->viewControllers().size(), 2u);
+}
+
+// A session that starts under a presented alert: the alert goes without
+// animation, then the session screen is presented with the session's model.
+TEST_F(FTLocalFilesNavigationControllerTest, ASessionClosesWhatIsPresentedAndPresentsTheSessionScreen) {
+  const auto storyboard = Storyboard::storyboardWithName("FTLocalFileList");
+  std::shared_ptr<SessionScreen> session;
+  storyboard->addScene("session", [&session] { return session = std::make_shared<SessionScreen>(); });
+  storyboard->addSegue("FTLocalFilesNavigationController", "showSession", "session", SegueKind::Present);
+  Show();
+  const auto alert = AlertController::alertControllerWithTitle(PlatformString::StringWithUtf8("a"), nullptr,
+                                                                AlertControllerStyle::Alert);
+  ASSERT_TRUE(stack->presentViewController(alert, false));
+  driver.Pump();
+  const auto model = OpaqueSession();
+  root->sessionChanged(model);
+  driver.Pump();
+  ASSERT_TRUE(session);
+  EXPECT_EQ(stack->presentedViewController(), session);
+  EXPECT_EQ(session->given, model);
+  EXPECT_EQ(stack->activeSessionViewModel(), model);
+
+  root->sessionChanged(nullptr);
+  driver.Pump();
+  EXPECT_FALSE(stack->presentedViewController());
+  EXPECT_FALSE(stack->activeSessionViewModel());
 }
 
 }  // namespace oxtest::ft_local_files_navigation_controller_test
