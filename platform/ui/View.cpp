@@ -5,6 +5,7 @@
 #include <cxxabi.h>
 
 #include <algorithm>
+#include <optional>
 #include <cstdlib>
 #include <typeinfo>
 
@@ -33,6 +34,17 @@ std::vector<double>& AnimationDurations() {
 std::vector<unsigned>& AnimationOptions() {
   static std::vector<unsigned> options;
   return options;
+}
+
+std::vector<View::RecordedTransition>& Transitions() {
+  static std::vector<View::RecordedTransition> transitions;
+  return transitions;
+}
+
+// The block begun and not yet committed; none outside one.
+std::optional<View::RecordedTransition>& OpenTransition() {
+  static std::optional<View::RecordedTransition> open;
+  return open;
 }
 
 // One axis of the autoresizing rule.
@@ -765,6 +777,37 @@ void View::clearRecordedAnimations() {
   OX_MAIN_THREAD_ONLY();
   AnimationDurations().clear();
   AnimationOptions().clear();
+  Transitions().clear();
+}
+
+void View::beginAnimations() {
+  OX_MAIN_THREAD_ONLY();
+  OpenTransition() = RecordedTransition{};
+}
+
+void View::setAnimationDuration(double duration) {
+  OX_MAIN_THREAD_ONLY();
+  if (OpenTransition()) OpenTransition()->duration = duration;
+}
+
+void View::setAnimationTransition(AnimationTransition transition, View& view, bool cache) {
+  OX_MAIN_THREAD_ONLY();
+  if (!OpenTransition()) return;
+  OpenTransition()->transition = transition;
+  OpenTransition()->view = &view;
+  OpenTransition()->cache = cache;
+}
+
+void View::commitAnimations() {
+  OX_MAIN_THREAD_ONLY();
+  if (!OpenTransition()) return;
+  Transitions().push_back(*OpenTransition());
+  OpenTransition().reset();
+}
+
+std::vector<View::RecordedTransition> View::recordedTransitions() {
+  OX_MAIN_THREAD_ONLY();
+  return Transitions();
 }
 
 }  // namespace oxplatform

@@ -254,6 +254,22 @@ class View : public Responder {
   static std::vector<unsigned> recordedAnimationOptions();
   static void clearRecordedAnimations();
 
+  // The older form: an animation block begun, given a duration and a
+  // transition of a view, and committed. The transition is recorded when
+  // the block is committed (cleared with the animations above).
+  enum class AnimationTransition : int { None = 0, FlipFromLeft = 1, FlipFromRight = 2, CurlUp = 3, CurlDown = 4 };
+  struct RecordedTransition {
+    double duration = 0;
+    AnimationTransition transition = AnimationTransition::None;
+    const View* view = nullptr;
+    bool cache = false;
+  };
+  static void beginAnimations();
+  static void setAnimationDuration(double duration);
+  static void setAnimationTransition(AnimationTransition transition, View& view, bool cache);
+  static void commitAnimations();
+  static std::vector<RecordedTransition> recordedTransitions();
+
  protected:
   // Told after the view moved to another superview (or none).
   virtual void didMoveToSuperview() {}

@@ -9,9 +9,9 @@
 #include "core/runtime/NSStringTranslation.h"
 #include "core/runtime/StringConversion.h"
 #include "platform/Bundle.h"
-#include "platform/Image.h"
 #include "platform/PlatformString.h"
 #include "platform/ui/AlertController.h"
+#include "platform/ui/Drawing.h"
 #include "ui/filetransfer/FTAssetFileLoader.h"
 #include "ui/filetransfer/FTDocumentActionController.h"
 #include "ui/filetransfer/FTDocumentPage.h"
@@ -40,7 +40,10 @@ void FTDocumentViewController::setFileUrl(const std::string& localPath) {
 void FTDocumentViewController::loadView() {
   OXViewController::loadView();
   const std::shared_ptr<oxplatform::View> root = view();
-  webView = std::make_shared<oxplatform::WebView>(root->bounds());
+  root->setBackgroundColor(oxplatform::WhiteColor());
+  constexpr double kTop = 64;  // below the status and navigation bars
+  const oxplatform::Rect bounds = root->bounds();
+  webView = std::make_shared<oxplatform::WebView>(oxplatform::Rect{0, kTop, bounds.width, bounds.height - kTop});
   webView->setAutoresizingMask(oxplatform::AutoresizingMask::kFlexibleWidth |
                                oxplatform::AutoresizingMask::kFlexibleHeight);
   webView->setScalesPageToFit(true);
@@ -50,8 +53,7 @@ void FTDocumentViewController::loadView() {
   connectItem->setAction([weak](oxplatform::BarButtonItem& sender) {
     if (const auto screen = weak.lock()) screen->didTouchShowRemoteFilesButton(sender);
   });
-  actionItem = oxplatform::BarButtonItem::itemWithImage(oxplatform::Image::imageNamed("navbar-icon-actions.png"),
-                                                        oxplatform::BarButtonItemStyle::Plain);
+  actionItem = oxplatform::BarButtonItem::itemWithSystemItem(oxplatform::BarButtonSystemItem::Action);
   actionItem->setAction([weak](oxplatform::BarButtonItem& sender) {
     if (const auto screen = weak.lock()) screen->didToucActionButton(sender);
   });

@@ -2,11 +2,13 @@
 
 #include <memory>
 
+#include "platform/ui/NavigationController.h"
 #include "platform/ui/Storyboard.h"
 #include "ui/filetransfer/FTClipboardViewController.h"
 #include "ui/filetransfer/FTDocumentViewController.h"
 #include "ui/filetransfer/FTDocumentViewModel.h"
 #include "ui/filetransfer/FTLocalFileListViewController.h"
+#include "ui/filetransfer/FTLocalFilesNavigationController.h"
 #include "ui/filetransfer/FTLocalFilesViewModel.h"
 
 namespace oxgui {
@@ -15,6 +17,7 @@ namespace {
 
 constexpr char kClipboardScene[] = "FTClipboardViewController";
 constexpr char kDocumentScene[] = "FTDocumentViewController";
+constexpr char kNavigationScene[] = "FTLocalFilesNavigationController";
 
 // The document screen as the storyboard "FTDocument" makes it (its segues
 // are found there).
@@ -37,6 +40,12 @@ void RegisterFileTransferStoryboards() {
   local->addScene(List::kSceneIdentifier, [] { return std::make_shared<List>(); });
   local->addScene(kDocumentScene, &DocumentScreen);
   local->addScene(kClipboardScene, [] { return std::make_shared<FTClipboardViewController>(); });
+  local->addScene(kNavigationScene, []() -> std::shared_ptr<oxplatform::ViewController> {
+    const auto storyboard = oxplatform::Storyboard::storyboardWithName(List::kStoryboardName);
+    const auto first = storyboard ? storyboard->instantiateViewControllerWithIdentifier(List::kSceneIdentifier) : nullptr;
+    return first ? oxplatform::NavigationController::withRootViewController<FTLocalFilesNavigationController>(first)
+                 : nullptr;
+  });
   local->setInitialScene(List::kSceneIdentifier);
   for (const char* segue : {List::kShowFolderSegue, List::kShowAssetGroupsSegue, List::kShowUserTempFolderSegue}) {
     local->addSegue(List::kSceneIdentifier, segue, List::kSceneIdentifier, SegueKind::Show);

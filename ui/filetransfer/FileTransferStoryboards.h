@@ -3,7 +3,8 @@
 // - "FTLocalFileList": the device-side list (initial scene) with its segues
 //   "showFolder", "showAssetGroups", "showUserTempFolder" (a next list),
 //   "showFile" (the document screen) and "embedClipboard" (the clipboard
-//   bar, nib "FTClipboardView");
+//   bar, nib "FTClipboardView"), and the device-side navigation stack
+//   "FTLocalFilesNavigationController" over that list;
 // - "FTDocument": the document screen (initial scene);
 // and installs the lists' maker of the document screen's model.
 // Main thread.

@@ -266,3 +266,40 @@ TEST_F(ViewTest, OnceTheLoopHasQuitViewsMayGoOnAnyThread) {
 }
 
 }  // namespace oxtest::view_test
+
+namespace oxtest::view_transition_test {
+
+using namespace oxplatform;
+
+// An animation block records its transition once committed; what is set
+// outside a block is ignored, and clearing forgets the record.
+TEST(ViewTransitionTest, ACommittedBlockRecordsItsDurationAndTransition) {
+  View::clearRecordedAnimations();
+  View screen(Rect{0, 0, 320, 480});
+  View::setAnimationDuration(9);  // outside a block
+  View::setAnimationTransition(View::AnimationTransition::CurlUp, screen, true);
+  View::commitAnimations();
+  EXPECT_TRUE(View::recordedTransitions().empty());
+
+  View::beginAnimations();
+  View::setAnimationDuration(0.5);
+  View::setAnimationTransition(View::AnimationTransition::FlipFromRight, screen, false);
+  EXPECT_TRUE(View::recordedTransitions().empty());  // not before the commit
+  View::commitAnimations();
+  View::beginAnimations();
+  View::setAnimationTransition(View::AnimationTransition::FlipFromLeft, screen, true);
+  View::commitAnimations();
+  const auto recorded = View::recordedTransitions();
+  ASSERT_EQ(recorded.size(), 2u);
+  EXPECT_EQ(recorded[0].duration, 0.5);
+  EXPECT_EQ(recorded[0].transition, View::AnimationTransition::FlipFromRight);
+  EXPECT_EQ(recorded[0].view, &screen);
+  EXPECT_FALSE(recorded[0].cache);
+  EXPECT_EQ(recorded[1].duration, 0);
+  EXPECT_EQ(static_cast<int>(recorded[1].transition), 1);
+  EXPECT_TRUE(recorded[1].cache);
+  View::clearRecordedAnimations();
+  EXPECT_TRUE(View::recordedTransitions().empty());
+}
+
+}  // namespace oxtest::view_transition_test
