@@ -18,6 +18,7 @@
 #include <sstream>
 #include <string>
 
+#include "tests/app/ProgramPageSteps.h"
 #include "tests/support/Browser.h"
 #include "tests/support/ChildProgram.h"
 #include "tests/support/RequiredTool.h"
@@ -27,19 +28,10 @@ namespace oxtest::document_screen_page_test {
 namespace {
 
 namespace fs = std::filesystem;
-using Clock = std::chrono::steady_clock;
-
-constexpr std::chrono::seconds kStepLimit{90};
-Clock::time_point Limit() { return Clock::now() + kStepLimit; }
-
-const std::regex kScreens{"^Screens: (http://127\\.0\\.0\\.1:[0-9]+/\\?t=[0-9a-f]{32})$"};
-
-std::string ReadAll(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::ostringstream out;
-  out << in.rdbuf();
-  return out.str();
-}
+using program_page::Clock;
+using program_page::kScreens;
+using program_page::Limit;
+using program_page::ReadAll;
 
 }  // namespace
 

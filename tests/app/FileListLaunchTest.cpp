@@ -23,6 +23,7 @@
 #include "platform/ui/AlertController.h"
 #include "platform/ui/NavigationController.h"
 #include "platform/ui/Storyboard.h"
+#include "tests/app/LaunchedWiringTest.h"
 #include "tests/support/RecordingNetworkSideChannel.h"
 #include "tests/support/RecordingSessionManager.h"
 #include "tests/support/UiDriver.h"
@@ -54,7 +55,7 @@ class ListScreen : public oxgui::FTFileListBaseViewController {
   std::shared_ptr<oxgui::FTFileListViewModel> m_model;
 };
 
-class FileListLaunchTest : public ::testing::Test {
+class FileListLaunchTest : public LaunchedWiringTest {
  protected:
   void SetUp() override {
     oxhelper::ResetTranslationForTesting();
@@ -62,20 +63,8 @@ class FileListLaunchTest : public ::testing::Test {
   }
   void TearDown() override {
     screen_.reset();
-    wiring_.TakeDown();
-    driver_.Pump();
-    oxplatform::Storyboard::unregisterStoryboard("MainView");
-    for (const char* nib : {"KQMainViewController", "LogView", "LogView_iPad", "ChatView"}) {
-      oxplatform::Nib::unregisterNib(nib);
-    }
+    TakeDownWiring();
     oxhelper::ResetTranslationForTesting();
-  }
-  oxapplication::DeviceWiring::Parameters Parameters() {
-    oxapplication::DeviceWiring::Parameters parameters;
-    parameters.sessionManager = sessions_;
-    parameters.dialogHandler = handler_;
-    parameters.eventHub = hub_;
-    return parameters;
   }
   // The row of that name among the rows shown; none without one.
   std::optional<std::size_t> ShownRow(const std::string& name) {
@@ -87,12 +76,6 @@ class FileListLaunchTest : public ::testing::Test {
     return std::nullopt;
   }
 
-  UiDriver driver_;
-  std::shared_ptr<RecordingSessionManager> sessions_ = std::make_shared<RecordingSessionManager>();
-  std::shared_ptr<oxshared::CEventHub> hub_ = std::make_shared<oxshared::CEventHub>();
-  std::shared_ptr<RecordingNetworkSideChannel> channel_ = std::make_shared<RecordingNetworkSideChannel>();
-  std::shared_ptr<oxgui::IpcDialogCommandHandler> handler_ = std::make_shared<oxgui::IpcDialogCommandHandler>(channel_);
-  oxapplication::DeviceWiring wiring_{Parameters()};
   std::shared_ptr<ListScreen> screen_;
 };
 

@@ -20,6 +20,7 @@
 #include "platform/ui/Control.h"
 #include "platform/ui/NavigationController.h"
 #include "platform/ui/Storyboard.h"
+#include "tests/app/LaunchedWiringTest.h"
 #include "tests/support/RecordingNetworkSideChannel.h"
 #include "tests/support/RecordingSessionManager.h"
 #include "tests/support/UiDriver.h"
@@ -41,7 +42,7 @@ std::string T(const char* id) {
   return text ? text->ToUtf8() : std::string(id);
 }
 
-class FileTransferLaunchTest : public ::testing::Test {
+class FileTransferLaunchTest : public LaunchedWiringTest {
  protected:
   void SetUp() override {
     oxhelper::ResetTranslationForTesting();
@@ -50,37 +51,13 @@ class FileTransferLaunchTest : public ::testing::Test {
     std::ofstream(oxplatform::AppHome::Documents() / "notes.txt") << "<b>x</b>";
   }
   void TearDown() override {
-    wiring_.TakeDown();
-    driver_.Pump();
-    for (const char* storyboard : {"MainView", "FTLocalFileList", "FTDocument"}) {
+    TakeDownWiring();
+    for (const char* storyboard : {"FTLocalFileList", "FTDocument"}) {
       oxplatform::Storyboard::unregisterStoryboard(storyboard);
-    }
-    for (const char* nib : {"KQMainViewController", "LogView", "LogView_iPad", "ChatView"}) {
-      oxplatform::Nib::unregisterNib(nib);
     }
     oxgui::FTLocalFilesViewModel::setDocumentViewModelMaker(nullptr);
     oxhelper::ResetTranslationForTesting();
   }
-  oxapplication::DeviceWiring::Parameters Parameters() {
-    oxapplication::DeviceWiring::Parameters parameters;
-    parameters.sessionManager = sessions_;
-    parameters.dialogHandler = handler_;
-    parameters.eventHub = hub_;
-    return parameters;
-  }
-  std::shared_ptr<oxplatform::NavigationController> Launch() {
-    wiring_.Make(nullptr);
-    EXPECT_TRUE(wiring_.Launch());
-    driver_.Pump();
-    return wiring_.Delegate().rootNavigationController();
-  }
-
-  UiDriver driver_;
-  std::shared_ptr<RecordingSessionManager> sessions_ = std::make_shared<RecordingSessionManager>();
-  std::shared_ptr<oxshared::CEventHub> hub_ = std::make_shared<oxshared::CEventHub>();
-  std::shared_ptr<RecordingNetworkSideChannel> channel_ = std::make_shared<RecordingNetworkSideChannel>();
-  std::shared_ptr<oxgui::IpcDialogCommandHandler> handler_ = std::make_shared<oxgui::IpcDialogCommandHandler>(channel_);
-  oxapplication::DeviceWiring wiring_{Parameters()};
 };
 
 }  // namespace

@@ -21,6 +21,7 @@
 #include "platform/ui/NavigationController.h"
 #include "platform/ui/Storyboard.h"
 #include "platform/ui/Window.h"
+#include "tests/app/LaunchedWiringTest.h"
 #include "tests/support/HomeLogFile.h"
 #include "tests/support/LogCapture.h"
 #include "tests/support/RecordingNetworkSideChannel.h"
@@ -42,7 +43,7 @@ std::string LastLine(const std::string& text) {
   return text.substr(start == std::string::npos ? 0 : start + 1, text.size() - 1 - (start == std::string::npos ? 0 : start + 1));
 }
 
-class LogViewerLaunchTest : public ::testing::Test {
+class LogViewerLaunchTest : public LaunchedWiringTest {
  protected:
   void SetUp() override {
     oxhelper::ResetTranslationForTesting();
@@ -50,37 +51,13 @@ class LogViewerLaunchTest : public ::testing::Test {
     logFile.emplace();
   }
   void TearDown() override {
-    wiring_.TakeDown();
-    driver_.Pump();
-    oxplatform::Storyboard::unregisterStoryboard("MainView");
-    for (const char* nib : {"KQMainViewController", "LogView", "LogView_iPad", "ChatView"}) {
-      oxplatform::Nib::unregisterNib(nib);
-    }
+    TakeDownWiring();
     logFile.reset();
     oxhelper::ResetTranslationForTesting();
     oxplatform::ResetDeviceProfile();
   }
-  oxapplication::DeviceWiring::Parameters Parameters() {
-    oxapplication::DeviceWiring::Parameters parameters;
-    parameters.sessionManager = sessions_;
-    parameters.dialogHandler = handler_;
-    parameters.eventHub = hub_;
-    return parameters;
-  }
-  std::shared_ptr<oxplatform::NavigationController> Launch() {
-    wiring_.Make(nullptr);
-    EXPECT_TRUE(wiring_.Launch());
-    driver_.Pump();
-    return wiring_.Delegate().rootNavigationController();
-  }
 
-  UiDriver driver_;
   std::optional<HomeLogFile> logFile;
-  std::shared_ptr<RecordingSessionManager> sessions_ = std::make_shared<RecordingSessionManager>();
-  std::shared_ptr<oxshared::CEventHub> hub_ = std::make_shared<oxshared::CEventHub>();
-  std::shared_ptr<RecordingNetworkSideChannel> channel_ = std::make_shared<RecordingNetworkSideChannel>();
-  std::shared_ptr<oxgui::IpcDialogCommandHandler> handler_ = std::make_shared<oxgui::IpcDialogCommandHandler>(channel_);
-  oxapplication::DeviceWiring wiring_{Parameters()};
 };
 
 }  // namespace

@@ -20,6 +20,7 @@
 #include "platform/Bundle.h"
 #include "platform/ui/NavigationController.h"
 #include "platform/ui/Storyboard.h"
+#include "tests/app/LaunchedWiringTest.h"
 #include "tests/support/HomeLogFile.h"
 #include "tests/support/RecordingNetworkSideChannel.h"
 #include "tests/support/RecordingSessionManager.h"
@@ -33,7 +34,7 @@ namespace oxtest::options_launch_test {
 
 namespace {
 
-class OptionsLaunchTest : public ::testing::Test {
+class OptionsLaunchTest : public LaunchedWiringTest {
  protected:
   void SetUp() override {
     oxhelper::ResetTranslationForTesting();
@@ -41,31 +42,13 @@ class OptionsLaunchTest : public ::testing::Test {
     logFile.emplace();
   }
   void TearDown() override {
-    wiring_.TakeDown();
-    driver_.Pump();
-    oxplatform::Storyboard::unregisterStoryboard("MainView");
+    TakeDownWiring();
     oxgui::UnregisterSettingsStoryboard();
-    for (const char* nib : {"KQMainViewController", "LogView", "LogView_iPad", "ChatView"}) {
-      oxplatform::Nib::unregisterNib(nib);
-    }
     logFile.reset();
     oxhelper::ResetTranslationForTesting();
   }
-  oxapplication::DeviceWiring::Parameters Parameters() {
-    oxapplication::DeviceWiring::Parameters parameters;
-    parameters.sessionManager = sessions_;
-    parameters.dialogHandler = handler_;
-    parameters.eventHub = hub_;
-    return parameters;
-  }
 
-  UiDriver driver_;
   std::optional<HomeLogFile> logFile;
-  std::shared_ptr<RecordingSessionManager> sessions_ = std::make_shared<RecordingSessionManager>();
-  std::shared_ptr<oxshared::CEventHub> hub_ = std::make_shared<oxshared::CEventHub>();
-  std::shared_ptr<RecordingNetworkSideChannel> channel_ = std::make_shared<RecordingNetworkSideChannel>();
-  std::shared_ptr<oxgui::IpcDialogCommandHandler> handler_ = std::make_shared<oxgui::IpcDialogCommandHandler>(channel_);
-  oxapplication::DeviceWiring wiring_{Parameters()};
 };
 
 }  // namespace

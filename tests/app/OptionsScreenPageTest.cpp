@@ -23,6 +23,7 @@
 #include <vector>
 
 #include "core/commands/BCommand.h"
+#include "tests/app/ProgramPageSteps.h"
 #include "tests/support/Browser.h"
 #include "tests/support/ChildProgram.h"
 #include "tests/support/RequiredTool.h"
@@ -33,21 +34,12 @@ namespace oxtest::options_screen_page_test {
 namespace {
 
 namespace fs = std::filesystem;
-using Clock = std::chrono::steady_clock;
-
-constexpr std::chrono::seconds kStepLimit{90};
-Clock::time_point Limit() { return Clock::now() + kStepLimit; }
-
-const std::regex kScreens{"^Screens: (http://127\\.0\\.0\\.1:[0-9]+/\\?t=[0-9a-f]{32})$"};
+using program_page::Clock;
+using program_page::kScreens;
+using program_page::Limit;
+using program_page::ReadAll;
 const std::regex kId{"^ID ([0-9]{3}( [0-9]{1,3})*)$"};
 const std::regex kAsks{"configuration: [0-9]+ asks for features \\{([0-9,]+)\\}"};
-
-std::string ReadAll(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::ostringstream out;
-  out << in.rdbuf();
-  return out.str();
-}
 
 // A page record of the console addresses (class 52, type 1 {0: key,
 // 1: address}) with its length in front, as hexadecimal digits.

@@ -31,6 +31,7 @@
 #include "platform/ui/Window.h"
 #include "remotesupport/screen/ScreenFrameBuffer.h"
 #include "remotesupport/screen/ScreenGrabMethodSelector.h"
+#include "tests/app/LaunchedWiringTest.h"
 #include "tests/support/RecordingNetworkSideChannel.h"
 #include "tests/support/RecordingSessionManager.h"
 #include "tests/support/UiDriver.h"
@@ -39,31 +40,12 @@
 
 namespace oxtest::screen_grab_launch_test {
 
-class ScreenGrabLaunchTest : public ::testing::Test {
+class ScreenGrabLaunchTest : public LaunchedWiringTest {
  protected:
   void SetUp() override { oxhelper::SetLogLevel(0); }
   void TearDown() override {
-    wiring_.TakeDown();
-    driver_.Pump();
-    oxplatform::Storyboard::unregisterStoryboard("MainView");
-    for (const char* nib : {"KQMainViewController", "LogView", "LogView_iPad", "ChatView"}) {
-      oxplatform::Nib::unregisterNib(nib);
-    }
+    TakeDownWiring();
   }
-  oxapplication::DeviceWiring::Parameters Parameters() {
-    oxapplication::DeviceWiring::Parameters parameters;
-    parameters.sessionManager = sessions_;
-    parameters.dialogHandler = handler_;
-    parameters.eventHub = hub_;
-    return parameters;
-  }
-
-  UiDriver driver_;
-  std::shared_ptr<RecordingSessionManager> sessions_ = std::make_shared<RecordingSessionManager>();
-  std::shared_ptr<oxshared::CEventHub> hub_ = std::make_shared<oxshared::CEventHub>();
-  std::shared_ptr<RecordingNetworkSideChannel> channel_ = std::make_shared<RecordingNetworkSideChannel>();
-  std::shared_ptr<oxgui::IpcDialogCommandHandler> handler_ = std::make_shared<oxgui::IpcDialogCommandHandler>(channel_);
-  oxapplication::DeviceWiring wiring_{Parameters()};
 };
 
 std::uint8_t Byte(double component) { return static_cast<std::uint8_t>(std::lround(component * 255)); }
