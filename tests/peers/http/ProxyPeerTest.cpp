@@ -4,6 +4,7 @@
 // the server reads.
 #include "tests/peers/http/ProxyPeer.h"
 #include "tests/peers/wire/LoopbackBlock.h"
+#include "tests/support/Eventually.h"
 
 #include <boost/asio/connect.hpp>
 #include <boost/asio/io_context.hpp>
@@ -30,7 +31,6 @@ using boost::asio::ip::tcp;
 
 // Far more than the loopback sockets between client, proxy and server hold.
 constexpr std::size_t kBodySize = 64u * 1024u * 1024u;
-constexpr std::chrono::seconds kBound{60};
 
 std::uint8_t BodyByte(std::size_t at) { return static_cast<std::uint8_t>((at * 131u + at / 4099u) & 0xFFu); }
 
@@ -74,10 +74,7 @@ TEST(ProxyPeerTest, ABodyPassesAtTheServersPaceAndArrivesWhole) {
   server.accept(accepted);
   // The server reads nothing until the proxy stopped reading the body (or,
   // if it never does, took all of it in).
-  const auto until = std::chrono::steady_clock::now() + kBound;
-  while (proxy.BodyWaits() == 0 && !written && std::chrono::steady_clock::now() < until) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(1));
-  }
+  Eventually([&] { return proxy.BodyWaits() > 0 || written; });
   EXPECT_GT(proxy.BodyWaits(), 0u);
   EXPECT_FALSE(written) << "the proxy took the whole body while the server read nothing";
 
