@@ -212,13 +212,16 @@ TEST_F(IpcDialogTest, EachShowingIsNamedByItsRequestInTheCloseAndTheAnswer) {
   for (const bool none : {false, true}) {
     SCOPED_TRACE(none);
     auto asked = Prompt(allowed, cancelled);
+    // The showing counts as showing before its command is sent: wait for the
+    // command itself, or the reply would go to the one sent before it.
+    const std::size_t shown = channel_->SentCount() + 1;
     auto wait = ShowModalAsync(asked);
-    ASSERT_TRUE(Eventually([&] { return asked->IsShowing(); }));
+    ASSERT_TRUE(Eventually([&] { return channel_->SentCount() == shown; }));
     BCommand foreign = DialogAnswerNaming(secondRequest, 0);
     if (none) foreign = BCommand(oxhelper::Control_DialogAnswer, oxhelper::kControlCommandClass,
                                  std::shared_ptr<const BCommand>());
     if (none) foreign.AddParamInt(IpcDialog::kAnswerParamAction, 0);
-    channel_->SentCommands().back().callback(foreign, CBCommandCallback::Result_Answer);
+    channel_->SentCommands()[shown - 1].callback(foreign, CBCommandCallback::Result_Answer);
     EXPECT_EQ(wait.get(), 1);
     EXPECT_FALSE(asked->IsShowing());
   }
