@@ -50,7 +50,12 @@ EdgeInsets ScrollView::contentInset() const {
 
 void ScrollView::setContentInset(EdgeInsets inset) {
   OX_MAIN_THREAD_ONLY();
+  const EdgeInsets old = contentInset_;
   contentInset_ = inset;
+  // The top inset is room above the content (under a bar that covers the
+  // view's top): a view resting at the top of its content keeps resting
+  // there, its first row shown below that room.
+  if (inset.top != old.top && contentOffset_.y == -old.top) setContentOffset({contentOffset_.x, -inset.top});
 }
 
 bool ScrollView::isScrollEnabled() const {
@@ -293,7 +298,10 @@ std::vector<IndexPath> TableView::indexPathsForVisibleRows() {
 void TableView::scrollToRowAtIndexPath(IndexPath indexPath, TableViewScrollPosition position, bool animated) {
   OX_MAIN_THREAD_ONLY();
   const Rect row = rectForRowAtIndexPath(indexPath);
-  const Rect view = bounds();
+  // The part of the view the insets leave visible.
+  const EdgeInsets inset = contentInset();
+  const Rect bounds = this->bounds();
+  const Rect view{bounds.x, bounds.y + inset.top, bounds.width, std::max(0.0, bounds.height - inset.top - inset.bottom)};
   double y = view.y;
   switch (position) {
     case TableViewScrollPosition::Top:
@@ -310,7 +318,9 @@ void TableView::scrollToRowAtIndexPath(IndexPath indexPath, TableViewScrollPosit
       if (row.maxY() > view.maxY()) y = row.maxY() - view.height;
       break;
   }
-  setContentOffset({contentOffset().x, std::max(0.0, y)}, animated);
+  y -= inset.top;
+  // Never above the content's top, which rests below the top inset.
+  setContentOffset({contentOffset().x, std::max(-contentInset().top, y)}, animated);
 }
 
 std::shared_ptr<TableViewCell> TableView::dequeueReusableCellWithIdentifier(const std::string& identifier) {

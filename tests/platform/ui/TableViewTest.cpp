@@ -91,6 +91,31 @@ TEST_F(TableViewTest, CellsAreMadeForTheRowsInViewAndReusedByIdentifier) {
   EXPECT_FALSE(std::make_shared<TableViewCell>(TableViewCellStyle::Default, "")->detailTextLabel());
 }
 
+// A top inset is room above the rows (a bar over the table's top): the rows
+// rest below it, and a row scrolled to the top stops below it too.
+TEST_F(TableViewTest, TheRowsRestBelowTheTopInset) {
+  const auto window = std::make_shared<View>(Rect{0, 0, 320, 300});
+  table_->setFrame({0, 0, 320, 300});
+  window->addSubview(table_);
+  table_->setContentInset({64, 0, 0, 0});
+  table_->layoutIfNeeded();
+  const auto at = [&](IndexPath p) {
+    const auto cell = table_->cellForRowAtIndexPath(p);
+    return cell ? cell->convertRectToView(cell->bounds(), window.get()) : Rect{-1, -1, -1, -1};
+  };
+  EXPECT_EQ(at({0, 0}), (Rect{0, 64, 320, 44}));
+  table_->scrollToRowAtIndexPath({0, 10}, TableViewScrollPosition::Top, false);
+  EXPECT_EQ(at({0, 10}), (Rect{0, 64, 320, 44}));
+  table_->scrollToRowAtIndexPath({0, 1}, TableViewScrollPosition::Bottom, false);
+  EXPECT_EQ(at({0, 0}), (Rect{0, 64, 320, 44})) << "never above the content's top";
+  // A changed inset moves rows that rest at the top; a scrolled table stays.
+  table_->setContentInset({52, 0, 0, 0});
+  EXPECT_EQ(at({0, 0}), (Rect{0, 52, 320, 44}));
+  table_->scrollToRowAtIndexPath({0, 10}, TableViewScrollPosition::Top, false);
+  table_->setContentInset({64, 0, 0, 0});
+  EXPECT_EQ(at({0, 10}), (Rect{0, 52, 320, 44}));
+}
+
 TEST_F(TableViewTest, RowUpdatesAreCheckedAgainstTheDataSourcesCounts) {
   rows_->counts = {3};
   table_->reloadData();

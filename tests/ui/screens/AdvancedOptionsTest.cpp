@@ -141,6 +141,13 @@ TEST_F(AdvancedOptionsTest, OptionsShowsTheFiveRowsReadWhenTheScreenLoaded) {
   EXPECT_EQ(udp->accessoryView(), screen->udpSwitch);
   EXPECT_TRUE(screen->udpSwitch->isOn());
 
+  // The first row shows below the navigation bar, not under it.
+  const auto bar = navigation->navigationBar();
+  const Rect barAt = bar->convertRectToView(bar->bounds(), nullptr);
+  const auto version = table.cellForRowAtIndexPath({0, 0});
+  const Rect versionAt = version->convertRectToView(version->bounds(), nullptr);
+  EXPECT_GE(versionAt.y, barAt.maxY()) << "the bar ends at " << barAt.maxY();
+
   // Read once: a later change does not show.
   world.Set(oxhelper::GlobalSettingsKeys::Version, std::wstring(L"16.0.0"));
   driver.Pump();
