@@ -657,12 +657,15 @@ int main(int argc, char** argv) {
   {
     // As servers do, the lab ends a connection that the device ended.
     MasterPeer master(block, host, true);
-    KeepAlivePeer keepAlive(block, [host, &options] {
+    const std::uint8_t keepAliveTunnelHost =
+        host == kKeepAliveTunnelHost ? kKeepAliveTunnelHostElse : kKeepAliveTunnelHost;
+    KeepAlivePeer keepAlive(block, [host, keepAliveTunnelHost, &block, &options] {
       KeepAlivePeer::Options peer;
       peer.host = host;
       peer.port = kKeepAlivePort;
       peer.endWithTheDevice = true;
       peer.masterMessage = options->masterMessage;
+      if (options->http) peer.tunnelAddresses = {block.Address(keepAliveTunnelHost)};
       return peer;
     }());
     CertificateService::Options certificates;
@@ -673,6 +676,8 @@ int main(int argc, char** argv) {
     RouterPeer::Options routerOptions;
     routerOptions.host = kRouterHost;
     routerOptions.endWithTheDevice = true;
+    // The router's tunnel connects from the router's own address.
+    if (options->http) routerOptions.tunnelAddresses = {block.Address(kRouterHost)};
     if (options->udpToRouter) {
       oxtest::peers::RouterUdpSide::Options udp;
       udp.host = kRouterHost;
@@ -682,8 +687,6 @@ int main(int argc, char** argv) {
     if (failed || !master.Listening() || !keepAlive.Listening() || !router.Listening()) return 1;
     // The tunnels, each in front of its server.
     std::vector<std::unique_ptr<TunnelServerPeer>> tunnels;
-    const std::uint8_t keepAliveTunnelHost =
-        host == kKeepAliveTunnelHost ? kKeepAliveTunnelHostElse : kKeepAliveTunnelHost;
     if (options->http) {
       const struct {
         const char* name;

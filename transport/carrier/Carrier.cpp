@@ -853,8 +853,11 @@ void Carrier::ReceiveCmdDisconnect() {
               SendHandler());
       return;
     }
-    // Without numbering the write of this side's CMD_ENDSESSION ends the carrier.
-    if (!m_lastCmdSentFlag) return;
+    // Without numbering the write of this side's CMD_ENDSESSION ends the
+    // carrier. An HTTP carrier does not wait for that write (the peer's
+    // answer still has to come through a GET): the answer shows that the
+    // CMD_ENDSESSION arrived, and nothing more comes, so it ends now.
+    if (!m_lastCmdSentFlag && GetType() != Type_Http) return;
   } else if (supportsEndSession && oxhelper::GetLogLevel() <= 100) {
     const oxhelper::OxVersion version = m_session->GetPeerVersion();
     oxhelper::LogFormatted(boost::wformat(L"IProcessCommandHandler[%1%]::ReceiveCmdDisconnect(): CMD_DISCONNECT "

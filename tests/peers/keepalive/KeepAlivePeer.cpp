@@ -104,6 +104,7 @@ KeepAlivePeer::KeepAlivePeer(LoopbackBlock& block, Options options, std::shared_
   server.host = options_.host;
   server.port = options_.port;
   server.answerBeeps = options_.answerBeeps;
+  server.tunnelAddresses = options_.tunnelAddresses;
   server.endWithTheDevice = options_.endWithTheDevice;
   server.onAccept = [this](const std::shared_ptr<PeerConnection>& connection) {
     std::size_t index = 0;

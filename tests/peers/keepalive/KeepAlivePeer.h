@@ -121,6 +121,8 @@ class KeepAlivePeer {
     PingAnswer pingAnswer = PingAnswer::Answer;
     std::optional<std::vector<std::int32_t>> hops;  // the hop list of every pong
     bool answerBeeps = true;
+    // Connections from these addresses come through the HTTP tunnel (their beeps go unanswered).
+    std::vector<boost::asio::ip::address> tunnelAddresses;
     // Connections end their side when the device ends its stream (a server's way).
     bool endWithTheDevice = false;
     // Each channel that comes up gets the master message.

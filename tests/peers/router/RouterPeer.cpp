@@ -57,6 +57,7 @@ RouterPeer::RouterPeer(LoopbackBlock& block, Options options, std::shared_ptr<Fr
   serverOptions.host = options_.host;
   serverOptions.port = options_.port;
   serverOptions.answerBeeps = !options_.silentBeeps;
+  serverOptions.tunnelAddresses = options_.tunnelAddresses;
   serverOptions.endWithTheDevice = options_.endWithTheDevice;
   serverOptions.onAccept = [this](const std::shared_ptr<PeerConnection>& connection) { Accepted(connection); };
   server_ = std::make_unique<PeerServer>(block, serverOptions, log_);

@@ -143,6 +143,8 @@ class RouterPeer {
     // An unpaired leg gets CMD_NOPARTNERCONNECT this long after its route command.
     std::chrono::milliseconds pairWait{std::chrono::seconds(10)};
     bool silentBeeps = false;
+    // Legs from these addresses come through the HTTP tunnel (their beeps go unanswered).
+    std::vector<boost::asio::ip::address> tunnelAddresses;
     // The identify forwarded to the leg of an ID (by its own identify) instead of its partner's.
     std::map<std::uint32_t, WireIdentify> replaceIdentifyTo;
     std::size_t maxWaitingFrames = 1024;

@@ -163,6 +163,39 @@ TEST(PeerServerTest, PeersRecordEveryFrameAndAnswerBeepsWhenAsked) {
   }));
 }
 
+// The server's end of an HTTP carrier answers no beep: a connection from the
+// tunnel's address gets none (its beep answers the tunnel's own), any other does.
+TEST(PeerServerTest, BeepsThroughTheTunnelGoUnanswered) {
+  LoopbackBlock block;
+  PeerClient client;
+  boost::asio::ip::address from;  // where the client's connections come from
+  {
+    PeerServer probe(block);
+    ASSERT_NE(client.Connect(probe.Endpoint()), nullptr);
+    const auto accepted = probe.WaitForConnection(0);
+    ASSERT_NE(accepted, nullptr);
+    from = accepted->RemoteEndpoint().address();
+  }
+  for (const bool tunnelled : {false, true}) {
+    SCOPED_TRACE(tunnelled);
+    PeerServer::Options options;
+    options.answerBeeps = true;
+    if (tunnelled) options.tunnelAddresses = {from};
+    PeerServer server(block, options);
+    ASSERT_TRUE(server.Listening());
+    const auto connection = client.Connect(server.Endpoint());
+    ASSERT_NE(connection, nullptr);
+    connection->SendV1(27, {});
+    connection->SendV1(5, {});
+    ASSERT_TRUE(server.Log()->WaitFor([](const std::vector<FrameRecord>& frames) {
+      return std::count_if(frames.begin(), frames.end(), [](const FrameRecord& frame) {
+               return frame.direction == FrameDirection::In;
+             }) == 2;
+    }));
+    EXPECT_EQ(server.Log()->Frames(FrameDirection::Out).size(), tunnelled ? 0u : 1u);
+  }
+}
+
 TEST(PeerServerTest, AFramingErrorIsNotedAndTheRawBytesStay) {
   LoopbackBlock block;
   PeerServer server(block);

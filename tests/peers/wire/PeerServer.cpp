@@ -4,6 +4,7 @@
 
 #include <boost/asio/post.hpp>
 
+#include <algorithm>
 #include <future>
 #include <sstream>
 
@@ -51,7 +52,10 @@ void PeerServer::AcceptNext() {
     std::ostringstream line;
     line << "[" << connection->Id() << "] accepted from " << connection->RemoteEndpoint();
     log_->Note(line.str());
-    connection->SetAnswerBeeps(options_.answerBeeps);
+    const auto& tunnels = options_.tunnelAddresses;
+    const bool tunnelled =
+        std::find(tunnels.begin(), tunnels.end(), connection->RemoteEndpoint().address()) != tunnels.end();
+    connection->SetAnswerBeeps(options_.answerBeeps && !tunnelled);
     connection->SetEndWithTheDevice(options_.endWithTheDevice);
     if (options_.onAccept) options_.onAccept(connection);
     {

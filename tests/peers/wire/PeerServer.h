@@ -29,6 +29,11 @@ class PeerServer {
     bool accept = true;       // false: connections stay in the accept queue
     bool read = true;         // false: accepted connections never read
     bool answerBeeps = false;
+    // Connections from these addresses come through the HTTP tunnel: the
+    // server's end of an HTTP carrier answers no beep (there the device's
+    // beep is its answer to the tunnel's own, and answering it again would
+    // start an endless exchange).
+    std::vector<boost::asio::ip::address> tunnelAddresses;
     // Each connection ends its side when the device ends its stream (a server's way).
     bool endWithTheDevice = false;
     // Connections that have ended leave the list (at the next accept), so

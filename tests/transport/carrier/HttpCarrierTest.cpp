@@ -2,6 +2,7 @@
 
 #include "tests/peers/wire/WireFrames.h"
 #include "tests/transport/HandlerLog.h"
+#include "tests/transport/RecordingCommandHandler.h"
 #include "tests/transport/RecordingRemoteSession.h"
 #include "tests/transport/TransportFixture.h"
 #include "tests/transport/carrier/CapturingConnection.h"
@@ -242,6 +243,31 @@ TEST_F(HttpCarrierTest, ClientWritesToItsConnectionAndAnswersTheBeep) {
   Poll();
   ASSERT_EQ(connection_->Writes().size(), 2u);
   EXPECT_EQ(connection_->Writes()[1].bytes, WireFrameV1(27));
+}
+
+// The client's graceful end: its CMD_ENDSESSION goes out without waiting for
+// the write (the answer comes through a GET), and the server's CMD_DISCONNECT
+// ends the carrier at once, not after the 20-s shutdown time.
+TEST_F(HttpCarrierTest, ClientEndsOnTheServersDisconnectAfterItsEndSession) {
+  oxtest::transporttest::RecordingCommandHandler handler;
+  session_->SetRoutingHandler(&handler);
+  session_->SetEndSessionSupport(1);
+  Make(IRemoteSession::Direction_Outgoing, IConnection::Type_HttpOut);
+  session_->SetCarrierLookup([carrier = std::weak_ptr<HttpCarrier>(carrier_)](int) { return carrier.lock(); });
+  carrier_->StopCarrier(3);
+  Poll();
+  ASSERT_EQ(connection_->Writes().size(), 1u);
+  EXPECT_EQ(oxtest::peers::WireHex(connection_->Writes()[0].bytes), "17 24 35 04 00 02 00 01 80");
+  Poll();
+  EXPECT_FALSE(carrier_->IsEnding()) << "the server's answer is still to be read";
+  const std::vector<std::uint8_t> disconnect = WireFrameV1(13);
+  carrier_->ReceiveData(std::make_shared<oxasiolib::CmdBufferImpl>(disconnect.data(), disconnect.size()), connection_);
+  Poll();
+  EXPECT_TRUE(carrier_->IsEnding());
+  ASSERT_EQ(session_->EndedCarriers().size(), 1u);
+  EXPECT_TRUE(session_->EndedCarriers()[0].endSession);
+  session_->SetRoutingHandler(nullptr);
+  session_->SetCarrierLookup(nullptr);
 }
 
 // The server's connections of one session run on their own strands: a
