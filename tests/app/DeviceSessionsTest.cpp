@@ -476,12 +476,16 @@ TEST_P(DeviceSessionsOverHttp, TheDeviceComesOnlineThroughTheTunnelAndAPartnerLo
   EXPECT_TRUE(LabSaid(" router: \\[" + routerLeg + "\\] accepted from " + block)) << lab->Transcript();
   EXPECT_TRUE(LabSaid(" keep-alive: \\[[0-9]+\\] accepted from " + block)) << lab->Transcript();
   EXPECT_FALSE(LabSaid(" keep-alive: \\[[0-9]+\\] accepted from 127\\.0\\.0\\.1:")) << lab->Transcript();
-  std::string log;
-  for (const auto& file : std::filesystem::recursive_directory_iterator(home / "device" / "Library" / "Logs")) {
-    if (!file.is_regular_file()) continue;
-    std::ifstream in(file.path());
-    log.append(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-  }
+  const auto deviceLog = [this] {
+    std::string log;
+    for (const auto& file : std::filesystem::recursive_directory_iterator(home / "device" / "Library" / "Logs")) {
+      if (!file.is_regular_file()) continue;
+      std::ifstream in(file.path());
+      log.append(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+    }
+    return log;
+  };
+  std::string log = deviceLog();
   EXPECT_NE(log.find("CreateMasterConnect(): " + address + ":80,"), std::string::npos);
   for (const char* port : {":5938", ":5937"}) EXPECT_EQ(log.find(port), std::string::npos) << port;
 
@@ -509,6 +513,15 @@ TEST_P(DeviceSessionsOverHttp, TheDeviceComesOnlineThroughTheTunnelAndAPartnerLo
   partner->Signal(SIGTERM);
   partner->Wait(Limit());
   EXPECT_TRUE(device->WaitForLine(std::regex("^session ended \\(.+\\)$"), Limit())) << device->Transcript();
+
+  // The device's stop ends its keep-alive channel through the tunnel as over
+  // TCP: the server's answer to its end ends the channel, not the stop's grace.
+  device->Signal(SIGTERM);
+  device->Wait(Limit());
+  EXPECT_TRUE(lab->WaitForLine(std::regex(" keep-alive: the device ends its channel"), Limit())) << lab->Transcript();
+  log = deviceLog();
+  EXPECT_NE(log.find("KeepAliveSessionOutgoing::ConnectEndedHandler()"), std::string::npos);
+  EXPECT_EQ(log.find("HandleStopGrace"), std::string::npos) << "the channel's end waited for the stop's grace";
 }
 
 INSTANTIATE_TEST_SUITE_P(Modes, DeviceSessionsOverHttp,
