@@ -137,7 +137,7 @@ TEST_F(FTLocalFilesNavigationControllerTest, AHandedOverFileOpensItsFolderFromTh
   Show();
   const auto first = First();
   ASSERT_TRUE(first);
-  for (const char* name : {"a", "b"}) {
+  for (int depth = 0; depth < 2; ++depth) {
     auto deeper = std::make_shared<FTLocalFileListViewController>();
     stack->pushViewController(deeper, false);
   }
