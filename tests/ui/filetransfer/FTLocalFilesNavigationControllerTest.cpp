@@ -114,6 +114,8 @@ TEST_F(FTLocalFilesNavigationControllerTest, TheFirstScreenTakesTheRootsListAndT
   const auto first = First();
   ASSERT_TRUE(first);
   EXPECT_EQ(first->viewModel, root->list);
+  // Bound when its view loaded: the stack gave the model before.
+  EXPECT_EQ(first->baseViewModel(), root->list);
   EXPECT_EQ(first->containerDelegate(), container);
   EXPECT_TRUE(root->sessionChanged);
   EXPECT_EQ(root->sandboxRegistrations, 1);

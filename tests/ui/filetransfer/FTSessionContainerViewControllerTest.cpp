@@ -159,6 +159,7 @@ TEST_F(FTSessionContainerViewControllerTest, TheSessionScreenEmbedsBothPanesAndG
   ASSERT_TRUE(deviceRoot);
   ASSERT_TRUE(deviceRoot->viewModel);
   EXPECT_TRUE(deviceRoot->viewModel->hasSession());
+  EXPECT_EQ(deviceRoot->baseViewModel(), deviceRoot->viewModel);
   EXPECT_EQ(deviceRoot->containerDelegate(), screen);
 
   auto remote = RemotePane(*screen);
