@@ -141,6 +141,24 @@ TEST_F(FTSessionScreenPageTest, ThePaneInFrontIsTheOneAPersonSwitchedTo) {
   ASSERT_TRUE(RunMainQueueUntil([&] { return InFront("cell", deviceRow); }, std::chrono::seconds(30)));
   EXPECT_EQ(screen->view()->subviews().back(), screen->localFilesContainerView);
   EXPECT_FALSE(InFront("cell", "x.txt"));
+
+  // A transfer's progress over the session screen; its cancel goes to the
+  // operations side, and the dialog goes when that side closes it.
+  const auto progress = handler->progressDialogHandler();
+  progress->showProgressDialog();
+  progress->updateFileText(L"Copying x.txt");
+  progress->updateFileProgress(50);
+  ui.Pump();
+  ASSERT_TRUE(WaitShown("label", "Copying x.txt"));
+  Shot("session-progress");
+  operations->Take();
+  ASSERT_TRUE(ClickButton(T("IDS_CANCEL")));
+  ASSERT_TRUE(RunMainQueueUntil([&] { return !operations->messages().empty(); }, std::chrono::seconds(30)));
+  EXPECT_EQ(operations->Take(), Messages{"cancelFiletransfer"});
+  progress->closeProgressDialog();
+  EXPECT_TRUE(RunMainQueueUntil([&] { return browser->Count(ElementShowing("label", "Copying x.txt")) == 0; },
+                                std::chrono::seconds(30)));
+  EXPECT_TRUE(InFront("cell", deviceRow));
 }
 
 }  // namespace oxtest::ft_session_screen_page_test
