@@ -257,7 +257,15 @@ std::uint64_t ScreenElements::IdOf(const std::shared_ptr<const void>& object) {
 ScreenCapture ScreenElements::Capture() {
   OX_MAIN_THREAD_ONLY();
   const UiChangesMuted muted;
-  for (const auto& window : Window::windows()) window->layoutIfNeeded();
+  // What is presented over a window is laid out too: its views are no
+  // window's subviews, and a list that gets rows after it came up would
+  // show them unplaced.
+  for (const auto& window : Window::windows()) {
+    window->layoutIfNeeded();
+    for (auto presented = Presented(window->rootViewController()); presented; presented = Presented(presented)) {
+      if (presented->isViewLoaded()) presented->view()->layoutIfNeeded();
+    }
+  }
   ScreenCapture capture;
   seen_.clear();
   taps_.clear();

@@ -1,5 +1,6 @@
 #include "ui/filetransfer/FTFileListBaseViewController.h"
 
+#include <algorithm>
 #include <cstdint>
 #include <functional>
 #include <utility>
@@ -10,6 +11,8 @@
 #include "platform/Image.h"
 #include "platform/PlatformString.h"
 #include "platform/ui/AlertController.h"
+#include "platform/ui/NavigationController.h"
+#include "platform/ui/Toolbar.h"
 #include "platform/ui/TableViewCell.h"
 #include "platform/ui/ViewController.h"
 #include "ui/filetransfer/FTActionsController.h"
@@ -67,6 +70,23 @@ void FTFileListBaseViewController::loadView() {
   if (!tableView) LayOutDefaultView(view());
 }
 
+void FTFileListBaseViewController::viewWillLayoutSubviews() {
+  OXViewController::viewWillLayoutSubviews();
+  if (!m_tableTopConstraint) return;
+  const double inset = TopBarInset();
+  if (m_tableTopConstraint->constant() != inset) m_tableTopConstraint->setConstant(inset);
+}
+
+double FTFileListBaseViewController::TopBarInset() {
+  const std::shared_ptr<oxplatform::NavigationController> navigation = navigationController();
+  if (!navigation || navigation->isNavigationBarHidden() || !isViewLoaded()) return 0;
+  const std::shared_ptr<oxplatform::NavigationBar> bar = navigation->navigationBar();
+  if (!bar || bar->isHidden()) return 0;
+  const oxplatform::Rect barAt = bar->convertRectToView(bar->bounds(), nullptr);
+  const oxplatform::Rect viewAt = view()->convertRectToView(view()->bounds(), nullptr);
+  return std::max(0.0, std::min(barAt.maxY() - viewAt.y, viewAt.height));
+}
+
 void FTFileListBaseViewController::LayOutDefaultView(const std::shared_ptr<oxplatform::View>& holder) {
   using oxplatform::LayoutAttribute;
   using oxplatform::LayoutConstraint;
@@ -99,7 +119,7 @@ void FTFileListBaseViewController::LayOutDefaultView(const std::shared_ptr<oxpla
   // The view's bottom = the bar's bottom + constant: minus the height puts
   // the bar just below the edge.
   clipboardButtonLayoutConstraint = pin(holder, LayoutAttribute::Bottom, bar, LayoutAttribute::Bottom, 0);
-  pin(tableView, LayoutAttribute::Top, holder, LayoutAttribute::Top, 0);
+  m_tableTopConstraint = pin(tableView, LayoutAttribute::Top, holder, LayoutAttribute::Top, 0);
   pin(tableView, LayoutAttribute::Leading, holder, LayoutAttribute::Leading, 0);
   pin(tableView, LayoutAttribute::Trailing, holder, LayoutAttribute::Trailing, 0);
   pin(tableView, LayoutAttribute::Bottom, bar, LayoutAttribute::Top, 0);

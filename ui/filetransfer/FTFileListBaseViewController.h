@@ -23,6 +23,8 @@
 //   model to remove the entry and leaves the rows to the model's refresh.
 // - Edit mode: the table edits, the left item becomes "IDS_NAVIGATE_DONE",
 //   which leaves edit mode and restores the back item saved on entry.
+// - The table starts below the navigation bar of the stack it is shown in
+//   (none hidden: at the top), so that no row lies under the bar.
 // - Errors of the dialogs show in an alert titled "IDS_ERROR" with their
 //   description and "IDS_OK"; an error without a description shows nothing.
 // Blocks and bindings hold the screen weakly. Main thread only.
@@ -84,6 +86,7 @@ class FTFileListBaseViewController : public OXViewController,
 
   void loadView() override;
   void viewDidLoad() override;
+  void viewWillLayoutSubviews() override;
 
   void bindWithViewModel();
   void showActionsStateChanged(bool showActions);
@@ -115,8 +118,12 @@ class FTFileListBaseViewController : public OXViewController,
  private:
   std::shared_ptr<FTFileListBaseViewController> Self();
   void LayOutDefaultView(const std::shared_ptr<oxplatform::View>& holder);
+  // How far the shown navigation bar reaches into this screen's view.
+  double TopBarInset();
 
   std::shared_ptr<FTFileListViewModel> m_baseViewModel;
+  // The table's top below the view's top (the default layout's).
+  std::shared_ptr<oxplatform::LayoutConstraint> m_tableTopConstraint;
   KVOControllerHelper m_kvo;
 };
 

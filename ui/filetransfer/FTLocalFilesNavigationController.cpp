@@ -17,14 +17,18 @@ std::shared_ptr<FTLocalFileListViewController> FirstList(const FTLocalFilesNavig
 
 }  // namespace
 
-void FTLocalFilesNavigationController::viewDidLoad() {
-  oxplatform::NavigationController::viewDidLoad();
+void FTLocalFilesNavigationController::loadView() {
   if (!viewModel) viewModel = FTLocalOfflineRootViewModel::create();
   if (const auto first = FirstList(*this)) {
     first->viewModel = viewModel->getLocalRootListViewModel();
     first->connectViewModelFactories = connectViewModelFactories;
     first->setContainerDelegate(containerDelegate());
   }
+  oxplatform::NavigationController::loadView();
+}
+
+void FTLocalFilesNavigationController::viewDidLoad() {
+  oxplatform::NavigationController::viewDidLoad();
   const std::weak_ptr<FTLocalFilesNavigationController> weak = SharedAs<FTLocalFilesNavigationController>();
   viewModel->registerForSessionChanges([weak](std::shared_ptr<FTSessionViewModel> session) {
     if (const auto stack = weak.lock()) stack->sessionChanged(std::move(session));

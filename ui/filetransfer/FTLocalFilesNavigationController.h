@@ -43,6 +43,9 @@ class FTLocalFilesNavigationController : public oxplatform::NavigationController
   }
   const std::shared_ptr<FTSessionViewModel>& activeSessionViewModel() const { return m_activeSessionViewModel; }
 
+  // Gives the first screen its model before the stack loads that screen's
+  // view (the platform's stack does so as its own view loads).
+  void loadView() override;
   void viewDidLoad() override;
   void prepareForSegue(oxplatform::StoryboardSegue& segue, const void* sender) override;
 

@@ -10,6 +10,9 @@
 #include "ui/filetransfer/FTLocalFileListViewController.h"
 #include "ui/filetransfer/FTLocalFilesNavigationController.h"
 #include "ui/filetransfer/FTLocalFilesViewModel.h"
+#include "ui/filetransfer/FTProgressViewController.h"
+#include "ui/filetransfer/FTRemoteFileListViewController.h"
+#include "ui/filetransfer/FTSessionContainerViewController.h"
 
 namespace oxgui {
 
@@ -18,6 +21,8 @@ namespace {
 constexpr char kClipboardScene[] = "FTClipboardViewController";
 constexpr char kDocumentScene[] = "FTDocumentViewController";
 constexpr char kNavigationScene[] = "FTLocalFilesNavigationController";
+constexpr char kRemoteNavigationScene[] = "FTRemoteFilesNavigationController";
+constexpr char kProgressScene[] = "FTProgressViewController";
 
 // The document screen as the storyboard "FTDocument" makes it (its segues
 // are found there).
@@ -52,6 +57,28 @@ void RegisterFileTransferStoryboards() {
   }
   local->addSegue(List::kSceneIdentifier, List::kShowFileSegue, kDocumentScene, SegueKind::Show);
   local->addSegue(List::kSceneIdentifier, List::kEmbedClipboardSegue, kClipboardScene, SegueKind::Embed);
+
+  // The session screen, presented by the device-side stack, with its two
+  // panes and the progress dialog.
+  using Session = FTSessionContainerViewController;
+  using Remote = FTRemoteFileListViewController;
+  local->addScene(Session::kSceneIdentifier, [] { return std::make_shared<Session>(); });
+  local->addScene(Remote::kSceneIdentifier, [] { return std::make_shared<Remote>(); });
+  local->addScene(kRemoteNavigationScene, []() -> std::shared_ptr<oxplatform::ViewController> {
+    const auto storyboard = oxplatform::Storyboard::storyboardWithName(List::kStoryboardName);
+    const auto first = storyboard ? storyboard->instantiateViewControllerWithIdentifier(Remote::kSceneIdentifier)
+                                  : nullptr;
+    return first ? oxplatform::NavigationController::withRootViewController(first) : nullptr;
+  });
+  local->addScene(kProgressScene, [] { return std::make_shared<FTProgressViewController>(); });
+  local->addSegue(kNavigationScene, FTLocalFilesNavigationController::kShowSessionSegue, Session::kSceneIdentifier,
+                  SegueKind::Present);
+  local->addSegue(Session::kSceneIdentifier, Session::kEmbedLocalFilesSegue, kNavigationScene, SegueKind::Embed);
+  local->addSegue(Session::kSceneIdentifier, Session::kEmbedRemoteFilesSegue, kRemoteNavigationScene,
+                  SegueKind::Embed);
+  local->addSegue(Session::kSceneIdentifier, Session::kShowProgressSegue, kProgressScene, SegueKind::Present);
+  local->addSegue(Remote::kSceneIdentifier, Remote::kShowFolderSegue, Remote::kSceneIdentifier, SegueKind::Show);
+  local->addSegue(Remote::kSceneIdentifier, Remote::kEmbedClipboardSegue, kClipboardScene, SegueKind::Embed);
   oxplatform::Storyboard::registerStoryboard(local);
 
   FTLocalFilesViewModel::setDocumentViewModelMaker(

@@ -167,6 +167,36 @@ TEST(ScreenElementsTest, TheDescriptionHoldsWhatTheWindowsShowInScreenPoints) {
   EXPECT_TRUE(Showing(Parse(elements.Capture().json), "inner").isNull());
 }
 
+// A view that places its label when laid out.
+class PlacingView : public View {
+ public:
+  PlacingView() : View(Rect{0, 0, 300, 300}), label(std::make_shared<Label>()) {
+    label->setText(S("placed"));
+    addSubview(label);
+  }
+  void layoutSubviews() override { label->setFrame(Rect{5, 7, 100, 20}); }
+  std::shared_ptr<Label> label;
+};
+
+// A view of a presented screen that asks for layout after the screen came
+// up is laid out before it is described, as a window's are.
+TEST(ScreenElementsTest, WhatIsPresentedIsLaidOutBeforeItIsDescribed) {
+  UiDriver ui;
+  CounterWindow shown;
+  auto presented = std::make_shared<ViewController>();
+  ASSERT_TRUE(shown.screen->presentViewController(presented, false));
+  ui.Pump();
+  auto placing = std::make_shared<PlacingView>();
+  presented->view()->addSubview(placing);
+  placing->setNeedsLayout();
+  ScreenElements elements;
+  const Json::Value label = Showing(Parse(elements.Capture().json), "placed");
+  ASSERT_FALSE(label.isNull());
+  EXPECT_EQ(label["x"].asDouble(), 5);
+  EXPECT_EQ(label["y"].asDouble(), 7);
+  EXPECT_EQ(label["w"].asDouble(), 100);
+}
+
 TEST(ScreenElementsTest, TapsReachTheElementTheUserSawAndNothingElse) {
   UiDriver ui;
   PlatformWarnings warnings;

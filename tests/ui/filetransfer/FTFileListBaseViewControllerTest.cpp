@@ -15,6 +15,7 @@
 #include "platform/DeviceProfile.h"
 #include "platform/ui/AlertController.h"
 #include "platform/ui/NavigationController.h"
+#include "platform/ui/Toolbar.h"
 #include "platform/ui/Window.h"
 #include "tests/support/UiDriver.h"
 #include "ui/filetransfer/FTAssetsRootTableViewCell.h"
@@ -253,7 +254,10 @@ TEST_F(FTFileListBaseViewControllerTest, TheBarStartsWhereTheModelSaysAndSlidesA
     EXPECT_EQ(screen->clipboardButtonLayoutConstraint->constant(), shownAtLoad ? 0 : -height);
     // Shown: the bar's bottom on the view's bottom edge; hidden: just below it.
     EXPECT_EQ(screen->clipboardContainerView->frame().y, shownAtLoad ? bottom - height : bottom);
-    EXPECT_EQ(screen->tableView->frame().height, screen->clipboardContainerView->frame().y);
+    // The table from below the stack's navigation bar down to the bar.
+    const auto navigationBar = screen->navigationController()->navigationBar();
+    EXPECT_EQ(screen->tableView->frame().y, navigationBar->frame().maxY());
+    EXPECT_EQ(screen->tableView->frame().maxY(), screen->clipboardContainerView->frame().y);
 
     model->setShowClipboard(!shownAtLoad);
     EXPECT_EQ(screen->clipboardButtonLayoutConstraint->constant(), shownAtLoad ? -height : 0);

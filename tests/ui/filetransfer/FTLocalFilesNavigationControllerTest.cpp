@@ -114,6 +114,8 @@ TEST_F(FTLocalFilesNavigationControllerTest, TheFirstScreenTakesTheRootsListAndT
   const auto first = First();
   ASSERT_TRUE(first);
   EXPECT_EQ(first->viewModel, root->list);
+  // Bound when its view loaded: the stack gave the model before.
+  EXPECT_EQ(first->baseViewModel(), root->list);
   EXPECT_EQ(first->containerDelegate(), container);
   EXPECT_TRUE(root->sessionChanged);
   EXPECT_EQ(root->sandboxRegistrations, 1);
@@ -137,7 +139,7 @@ TEST_F(FTLocalFilesNavigationControllerTest, AHandedOverFileOpensItsFolderFromTh
   Show();
   const auto first = First();
   ASSERT_TRUE(first);
-  for (const char* name : {"a", "b"}) {
+  for (int depth = 0; depth < 2; ++depth) {
     auto deeper = std::make_shared<FTLocalFileListViewController>();
     stack->pushViewController(deeper, false);
   }
