@@ -172,6 +172,8 @@ int RunHostMeeting(const HostMeetingOptions& options, const std::function<void(c
   result.meetingType = 1;
   result.noPseudoRouter = true;
   const bool keyed = options.key != 0 && options.result == MeetingIssuer::kAdmitted;
+  // An admission without a key is the host's own answer, filled in by it.
+  result.filledIn = options.key == 0;
   // The session's key (key and IV of the direction both sides send with).
   const oxtest::peers::WireBytesT material = MeetingIssuer::RandomMaterial();
   if (keyed && options.key == 1) {

@@ -105,9 +105,14 @@ void ManagerImpl::ForEachStream(const std::function<void(StreamSubscription&)>& 
   m_subscriptionCount = 0;
   m_subscriptionShares.clear();
   m_subscriptionShareLogged.clear();
+  m_outsideSubscriptions = 0;
+  m_outsideSharesLogged = false;
   for (const auto& entry : m_streams) {
     m_subscriptionCount += entry.second.subscribers.size();
-    for (const auto& subscriber : entry.second.subscribers) ++m_subscriptionShares[subscriber];
+    for (const auto& subscriber : entry.second.subscribers) {
+      ++m_subscriptionShares[subscriber];
+      if (m_participants.count(subscriber) == 0) ++m_outsideSubscriptions;
+    }
   }
 }
 
@@ -151,6 +156,11 @@ bool ManagerImpl::AddParticipant(const oxhelper::BCommand& command,
   CQuorrelParticipant* stored = nullptr;
   if (existing == m_participants.end()) {
     stored = &m_participants.emplace(identifier, std::move(record)).first->second;
+    // What it subscribed to before its record came is its own share now.
+    if (const auto share = m_subscriptionShares.find(identifier); share != m_subscriptionShares.end()) {
+      m_outsideSubscriptions -= std::min(m_outsideSubscriptions, share->second);
+      m_outsideSharesLogged = false;
+    }
   } else {
     existing->second = std::move(record);
     stored = &existing->second;
@@ -163,12 +173,19 @@ bool ManagerImpl::AddParticipant(const oxhelper::BCommand& command,
 }
 
 bool ManagerImpl::RemoveParticipant(const oxhelper::ParticipantIdentifier& identifier) {
+  const auto found = m_participants.find(identifier);
   for (auto stream = m_streams.begin(); stream != m_streams.end();) {
     const auto next = std::next(stream);
-    if (stream->second.stream.m_sourceParticipant == identifier) EraseStream(stream);
+    if (stream->second.stream.m_sourceParticipant == identifier) {
+      EraseStream(stream);
+    } else if (found != m_participants.end() && stream->second.subscribers.erase(identifier) != 0) {
+      // A participant that left subscribes to nothing (else one joining and
+      // leaving under new identifiers would fill the table share by share).
+      --m_subscriptionCount;
+      ReleaseSubscriptionShare(identifier);
+    }
     stream = next;
   }
-  const auto found = m_participants.find(identifier);
   if (found == m_participants.end()) return false;
   m_recordBytes -= RecordBytes(found->second);
   m_participants.erase(found);
@@ -331,6 +348,7 @@ bool ManagerImpl::ModifySubscription(std::uint32_t streamId, const oxhelper::Par
     }
     ++m_subscriptionCount;
     ++m_subscriptionShares[identifier];
+    if (m_participants.count(identifier) == 0) ++m_outsideSubscriptions;
     return true;
   }
   if (subscribers.erase(identifier) == 0) {
@@ -344,6 +362,15 @@ bool ManagerImpl::ModifySubscription(std::uint32_t streamId, const oxhelper::Par
 
 bool ManagerImpl::SubscriptionShareAllows(const oxhelper::ParticipantIdentifier& identifier, std::uint32_t streamId) {
   static constexpr const wchar_t* kName = L"ModifySubscription";
+  if (m_participants.count(identifier) == 0 && m_outsideSubscriptions >= kMaxSubscriptionsOutsideTheTable) {
+    if (!m_outsideSharesLogged) {
+      m_outsideSharesLogged = true;
+      QuorrelLog(300, boost::wformat(L"%1%: subscribers outside the participant table hold %2% subscriptions, "
+                                     L"participant %3% and further ones refused, streamID=%4%") %
+                              kName % kMaxSubscriptionsOutsideTheTable % identifier % streamId);
+    }
+    return false;
+  }
   const auto share = m_subscriptionShares.find(identifier);
   if (share == m_subscriptionShares.end() || share->second < kMaxSubscriptionsPerParticipant) return true;
   if (m_subscriptionShareLogged.insert(identifier).second) {
@@ -359,6 +386,10 @@ void ManagerImpl::ReleaseSubscriptionShare(const oxhelper::ParticipantIdentifier
   if (share == m_subscriptionShares.end()) return;
   // Below its share again: a later refusal is logged anew.
   m_subscriptionShareLogged.erase(identifier);
+  if (m_participants.count(identifier) == 0 && m_outsideSubscriptions > 0) {
+    --m_outsideSubscriptions;
+    m_outsideSharesLogged = false;
+  }
   if (--share->second == 0) m_subscriptionShares.erase(share);
 }
 

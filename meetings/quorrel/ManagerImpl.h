@@ -14,7 +14,11 @@
 // once (once per participant for its share of the history and of the
 // subscriptions). A subscription is asked of its participant's share
 // first: one participant holds at most 1,024, so that no participant fills
-// the table alone; the table's own bound is the second line. What the
+// the table alone, and the subscribers that are not in the participant
+// table (a record may come late) share one such share between them, so
+// that no party fills it by naming strangers; a participant that leaves
+// takes its subscriptions with it. The table's own bound is the second
+// line. What the
 // participants announce of variable length (names, picture URLs, stream
 // feature lists) takes at most 64 KiB per record and 32 MiB over the table:
 // an add or a change past either is refused with a line.
@@ -54,6 +58,8 @@ class ManagerImpl {
   static constexpr std::size_t kMaxStreams = 4096;
   static constexpr std::size_t kMaxSubscriptions = 65536;
   static constexpr std::size_t kMaxSubscriptionsPerParticipant = 1024;
+  // Of the subscribers not in the participant table, all together.
+  static constexpr std::size_t kMaxSubscriptionsOutsideTheTable = kMaxSubscriptionsPerParticipant;
   // The bytes of a record's name, picture URL and stream features.
   static constexpr std::size_t kMaxRecordBytes = 64 * 1024;
   static constexpr std::size_t kMaxRecordTableBytes = 32 * 1024 * 1024;
@@ -216,6 +222,10 @@ class ManagerImpl {
   // Per subscriber, the subscriptions it holds; the subscribers whose refusal was logged.
   std::map<oxhelper::ParticipantIdentifier, std::size_t> m_subscriptionShares;
   std::set<oxhelper::ParticipantIdentifier> m_subscriptionShareLogged;
+  // The subscriptions of subscribers not in the participant table; whether
+  // their refusal was logged (anew once they are below their share).
+  std::size_t m_outsideSubscriptions = 0;
+  bool m_outsideSharesLogged = false;
   std::size_t m_recordBytes = 0;
   bool m_streamsFullLogged = false;
   bool m_subscriptionsFullLogged = false;

@@ -293,8 +293,52 @@ void MeetingAuthentication::EndJoining(std::optional<std::int32_t> meetingState)
   if (session.sessionControl) session.sessionControl->EndSession(kEndReason);
 }
 
+std::optional<std::uint32_t> MeetingAuthentication::ExpectedIssuer() const {
+  const OXSessionInformation& session = GetSession();
+  if (session.requestedPartnerId != 0) return session.requestedPartnerId;
+  if (session.partnerClientId[0] != 0) return session.partnerClientId[0];
+  return std::nullopt;
+}
+
+bool MeetingAuthentication::AdmissionIsSound(const oxhelper::BCommand& command) {
+  OXSessionInformation& session = GetSession();
+  const auto refuse = [&session](const boost::wformat& why) {
+    oxhelper::LogFormatted(boost::wformat(L"MeetingAuthentication[%1%]::Received_AuthenticationResult(): %2%, refused") %
+                               session.remoteSessionId % why.str(),
+                           300);
+    return false;
+  };
+  const std::optional<std::uint32_t> expected = ExpectedIssuer();
+  // The issuer the result names is whoever wrote it (the relay as well): the
+  // key is checked against the partner this session asked for or was paired
+  // with. A meeting's router announces no partner to its legs, nor does the
+  // master's answer name the host: such a session has only the issuer the
+  // result names.
+  if (expected && command.HasParam(kAuthDevice) && command.GetParamUInt(kAuthDevice).second != *expected) {
+    return refuse(boost::wformat(L"the result names the issuer %1%, the session's partner is %2%") %
+                  command.GetParamUInt(kAuthDevice).second % *expected);
+  }
+  if (!command.HasParam(kAuthKey)) {
+    // An admission carries the meeting's key; only an answer the issuer's
+    // user interface filled in (113) may leave it out. Else whoever relays
+    // the result would admit the session into a meeting keyed by nobody.
+    if (command.GetParamUInt(kAuthFilledIn).second == 0) {
+      return refuse(boost::wformat(L"an admission without a session key"));
+    }
+    return true;
+  }
+  if (!expected && !command.HasParam(kAuthDevice)) {
+    return refuse(boost::wformat(L"a session key from an issuer nobody names"));
+  }
+  return true;
+}
+
 void MeetingAuthentication::Admitted(const oxhelper::BCommand& command) {
   OXSessionInformation& session = GetSession();
+  if (!AdmissionIsSound(command)) {
+    EndJoining();
+    return;
+  }
   if (session.directionControl) session.directionControl->ArmPendingStart();
   if (command.HasParam(kAuthMeetingType)) {
     const std::int32_t value = command.GetParamInt(kAuthMeetingType).second;
@@ -329,7 +373,9 @@ void MeetingAuthentication::Admitted(const oxhelper::BCommand& command) {
     EndJoining();
     return;
   }
-  const std::uint32_t issuer = command.GetParamUInt(kAuthDevice).second;
+  // Checked by AdmissionIsSound: the partner the session was paired with,
+  // else the one the result names.
+  const std::uint32_t issuer = ExpectedIssuer().value_or(command.GetParamUInt(kAuthDevice).second);
   const std::uint32_t own = session.ownDeviceId;
   oxhelper::LogFormatted(boost::wformat(L"MeetingAuthentication[%1%]::Received_AuthenticationResult(): Received meeting "
                                         L"sessionkey V%2% from %3%") %

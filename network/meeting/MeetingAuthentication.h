@@ -130,9 +130,13 @@ class MeetingAuthentication : public IMeetingAuthentication {
   // state 0, a result 7 (the organizer is in the meeting already) state 7;
   // both end the session with reason 17. An admission (3) takes the meeting
   // type (112), makes the participant manager when the session has none,
-  // and takes the session key: its own new one without 103, else the
-  // carried one once checked against the issuer's key (102), then finishes.
-  // A failed check ends the session with reason 17. Only the first result
+  // and takes the session key: the carried one (103) once checked against
+  // the key of the session's partner, else, only when the issuer's user
+  // interface filled the answer in (113), its own new one; then it
+  // finishes. An admission naming another issuer (102) than the session's
+  // partner (when it knows one), one without a key and without 113, and a
+  // failed check end the
+  // session with reason 17. Only the first result
   // of the session is taken; later ones are logged and dropped.
   void Received_AuthenticationResult(oxhelper::BCommand& command) override;
   // The continuations of the key requests: check the carried key against
@@ -218,6 +222,15 @@ class MeetingAuthentication : public IMeetingAuthentication {
   static void ShutDownTemporary(Temporary temporary);
   // The joining side's admission (result 3).
   void Admitted(const oxhelper::BCommand& command);
+  // The issuer a joining session takes a key from: the partner the user or
+  // the route asked for, else the one the router paired it with (none:
+  // neither is known, as in a meeting whose router announces nobody; the
+  // result's issuer (102) is then all there is).
+  std::optional<std::uint32_t> ExpectedIssuer() const;
+  // False (with a line) for an admission that names another issuer than
+  // the session's partner, or that carries no key although the issuer's
+  // answer was not filled in by its user interface (113).
+  bool AdmissionIsSound(const oxhelper::BCommand& command);
   void InstallParticipantManager();
   // The meeting's shared key (its encrypting direction) becomes the key
   // this session hands on, and the session's encryption sends on the own

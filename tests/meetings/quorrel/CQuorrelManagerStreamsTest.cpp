@@ -202,6 +202,7 @@ TEST_F(CQuorrelManagerStreamsTest, SubscribingSendsAMessageWhenTheFeaturesAreSup
   EXPECT_FALSE(manager.lockedInHook);
 }
 
+// And its subscriptions to the others' streams.
 TEST_F(CQuorrelManagerStreamsTest, ARemovedSourceTakesItsStreamsAlong) {
   for (std::uint32_t id : {3U, 9U}) ASSERT_EQ(manager.AddRegStream(Stream(id, p, kStrScreen)), 2);
   ASSERT_EQ(manager.AddRegStream(Stream(5, q, kStrScreen)), 2);
@@ -211,7 +212,7 @@ TEST_F(CQuorrelManagerStreamsTest, ARemovedSourceTakesItsStreamsAlong) {
   EXPECT_EQ(manager.GetRegStream(3, stored), 1);
   EXPECT_EQ(manager.GetRegStream(9, stored), 1);
   ASSERT_EQ(manager.GetRegStream(5, stored), 2);
-  EXPECT_EQ(stored.subscribers, (oxhelper::ParticipantIdentifierSet{p}));
+  EXPECT_EQ(stored.subscribers, oxhelper::ParticipantIdentifierSet{});
 }
 
 TEST_F(CQuorrelManagerStreamsTest, FeatureMasksOfParticipants) {
@@ -294,6 +295,56 @@ TEST_F(CQuorrelManagerStreamsTest, AParticipantHoldsAtMostItsShareOfTheSubscript
   EXPECT_EQ(manager.ModifySubscription(StrSubscription(share + 1, q, std::nullopt, true)), 2);
   EXPECT_EQ(manager.RemoveRegStream(2), 2);
   EXPECT_EQ(manager.ModifySubscription(StrSubscription(share + 2, q, std::nullopt, true)), 2);
+}
+
+// A party that names subscribers outside the participant table (each one
+// a share of its own) would fill the table alone: together they hold one
+// share. A subscriber whose record comes later takes its subscriptions into
+// its own share; a participant that leaves takes its subscriptions with it,
+// so that joining and leaving under new identifiers fills nothing either.
+TEST_F(CQuorrelManagerStreamsTest, SubscribersOutsideTheParticipantTableShareOneShare) {
+  const std::uint32_t share = ManagerImpl::kMaxSubscriptionsOutsideTheTable;
+  const auto stranger = [](std::uint32_t n) { return Pid(2, static_cast<std::int32_t>(1000 + n)); };
+  ASSERT_EQ(manager.AddRegStream(Stream(1, p, kStrScreen)), 2);
+  ASSERT_EQ(manager.AddRegStream(Stream(2, p, kStrVideo)), 2);
+  for (std::uint32_t n = 0; n < share; ++n) {
+    ASSERT_EQ(manager.ModifySubscription(StrSubscription(1, p, stranger(n), true)), 2) << n;
+  }
+  log.Clear();
+  EXPECT_EQ(manager.ModifySubscription(StrSubscription(1, p, stranger(share), true)), 1);
+  EXPECT_EQ(manager.ModifySubscription(StrSubscription(2, p, stranger(0), true)), 1);
+  EXPECT_TRUE(log.Contains(L"ModifySubscription: subscribers outside the participant table hold " +
+                               std::to_wstring(share) + L" subscriptions",
+                           300));
+  // The participants keep their own shares.
+  EXPECT_EQ(manager.ModifySubscription(StrSubscription(1, q, std::nullopt, true)), 2);
+
+  // A record that comes late: its subscription is its own, which makes room.
+  ASSERT_TRUE(manager.Add(AddCommand(stranger(0), 2)));
+  EXPECT_EQ(manager.ModifySubscription(StrSubscription(2, stranger(0), std::nullopt, true)), 2);
+  EXPECT_EQ(manager.ModifySubscription(StrSubscription(1, p, stranger(share), true)), 2);
+  EXPECT_EQ(manager.ModifySubscription(StrSubscription(1, p, stranger(share + 1), true)), 1);
+
+  // A participant that leaves holds no subscription any more.
+  const auto subscribersOf = [this](std::uint32_t streamId) {
+    oxhelper::ParticipantIdentifierSet subscribers;
+    EXPECT_EQ(manager.GetSubscribers(streamId, subscribers), 2);
+    return subscribers;
+  };
+  ASSERT_TRUE(manager.Remove(stranger(0)));
+  EXPECT_EQ(subscribersOf(1).count(stranger(0)), 0u);
+  EXPECT_EQ(subscribersOf(2).count(stranger(0)), 0u);
+  EXPECT_EQ(subscribersOf(1).count(q), 1u);
+  EXPECT_EQ(manager.ModifySubscription(StrSubscription(1, p, stranger(share + 1), true)), 1);
+  const std::size_t before = subscribersOf(1).size() + subscribersOf(2).size();
+  for (std::uint32_t n = 0; n < 8; ++n) {
+    const oxhelper::ParticipantIdentifier passing = Pid(3, static_cast<std::int32_t>(n));
+    ASSERT_TRUE(manager.Add(AddCommand(passing, 2)));
+    ASSERT_EQ(manager.ModifySubscription(StrSubscription(1, passing, std::nullopt, true)), 2);
+    ASSERT_EQ(manager.ModifySubscription(StrSubscription(2, passing, std::nullopt, true)), 2);
+    ASSERT_TRUE(manager.Remove(passing));
+  }
+  EXPECT_EQ(subscribersOf(1).size() + subscribersOf(2).size(), before);
 }
 
 TEST_F(CQuorrelManagerStreamsTest, StreamHooksMayCallBackIntoTheManager) {

@@ -288,9 +288,10 @@ TEST_F(ManagerImplTest, StreamTable) {
   EXPECT_EQ(out.m_streamId, 1U);
   ASSERT_TRUE(impl.GetRegStream(7, out));
   EXPECT_EQ(out.m_sourceParticipant, b);
+  // The participant that left subscribes to nothing any more.
   oxhelper::ParticipantIdentifierSet subscribers{b};
   ASSERT_TRUE(impl.GetSubscribers(7, subscribers));
-  EXPECT_EQ(subscribers, oxhelper::ParticipantIdentifierSet{a});
+  EXPECT_EQ(subscribers, oxhelper::ParticipantIdentifierSet{});
   EXPECT_TRUE(impl.RemoveRegStream(7));
   EXPECT_FALSE(impl.RemoveRegStream(7));
   EXPECT_FALSE(impl.GetSubscribers(7, subscribers));

@@ -6,6 +6,7 @@
 #include <cryptopp/rsa.h>
 
 #include <algorithm>
+#include <array>
 #include <atomic>
 #include <cstdint>
 #include <memory>
@@ -673,6 +674,8 @@ class MeetingJoiningTest : public ::testing::Test {
     joining->meetingIdentifier = oxhelper::MeetingIdentifier(123456789);
     joining->meetingReference = {-1, -1};
     joining->ownParticipantIdentifier = (std::uint64_t{0x2222} << 32) | 0x1111;
+    // The router paired the session with the issuer (its identify).
+    joining->partnerClientId = {kIssuer, kIssuer};
     joining->meeting.password = L"pw";
     joining->meeting.participantNamePrefix = L"Guest %1%";
     joining->participantManager.reset();
@@ -697,7 +700,7 @@ class MeetingJoiningTest : public ::testing::Test {
   }
   // The issuer's result as the issuer peer writes it.
   void Receive(peers::MeetingIssuer::Result result) {
-    result.issuer = kIssuer;
+    if (result.issuer == 0) result.issuer = kIssuer;
     const Bytes body = peers::MeetingIssuer::ResultBody(result);
     oxhelper::BCommand command;
     command.Deserialize(body.data(), body.size());
@@ -763,13 +766,14 @@ class MeetingJoiningTest : public ::testing::Test {
   bool desktopStarts_ = true;
 };
 
-// An admission without a key: the participant makes the session's keys for
-// both directions, gets its participant manager (initialised, its own
+// An admission without a key, which the issuer's user interface filled in
+// (113): the participant makes the session's keys for both directions, gets its participant manager (initialised, its own
 // identifier, the name prefix, no restrictions), starts the meeting session
 // with its time-out and session type, and the GUI learns of it (type 3, then
 // meeting state 5).
 TEST_F(MeetingJoiningTest, AnAdmissionWithoutAKeyMakesItsOwnKeysAndStartsTheMeeting) {
   peers::MeetingIssuer::Result result;
+  result.filledIn = true;
   result.sessionType = 5;
   result.timeoutSeconds = 600;
   result.meetingType = 1;
@@ -856,6 +860,7 @@ TEST_F(MeetingJoiningTest, TheMeetingTypeChoosesTheParticipantManagerAndItsRestr
     }
     joining->meetingAuthentication = std::make_unique<MeetingAuthentication>(*joining);
     peers::MeetingIssuer::Result result;
+    result.filledIn = true;
     result.meetingType = c.value;
     Receive(result);
     EXPECT_EQ(joining->meeting.type, c.type);
@@ -936,6 +941,7 @@ TEST_F(MeetingJoiningTest, TheStartFollowsTheAccessKeyTheProcessTypesAndTheFlags
     desktopStarts_ = c.desktopStarts;
     world.gui->ClearReceived();
     peers::MeetingIssuer::Result result;
+    result.filledIn = true;
     result.meetingType = c.meetingType;
     result.noPseudoRouter = c.noPseudoRouter;
     result.timeoutSeconds = 300;
@@ -1101,11 +1107,80 @@ TEST_F(MeetingJoiningTest, AnUnusableKeyEndsTheSession) {
   }
 }
 
+// The key is taken from the partner the session was paired with (or asked
+// for), not from whichever issuer the result names: whoever relays the
+// result could name itself and sign a key of its own. (A meeting's router
+// announces nobody: such a session has only the issuer named.) And an admission
+// carries the meeting's key unless the issuer's user interface filled the
+// answer in (113): else the relay could admit the session without any key.
+// Each is refused before anything is made or asked: the session ends (17).
+TEST_F(MeetingJoiningTest, AnAdmissionIsTakenOnlyFromTheSessionsPartnerWithItsKey) {
+  const Bytes material = peers::MeetingIssuer::RandomMaterial();
+  const std::uint32_t stranger = kIssuer + 7;
+  const auto own = peers::mastercrypto::ReadPublicKeyBlob(AuthenticationTestOwnPublicBlob(0));
+  ASSERT_TRUE(own);
+  // The stranger signs a first-form key naming itself (the signature-key
+  // answer of this fixture would check it for any device).
+  const Bytes strangersKey =
+      peers::MeetingIssuer::FirstForm(stranger, kParticipant, material, issuerSignature.privateKey, *own);
+  const struct {
+    const char* name;
+    std::uint32_t issuer;
+    std::optional<Bytes> key;
+    std::array<std::uint32_t, 2> paired;
+    std::uint32_t requested;
+    std::wstring line;  // empty: admitted
+    std::vector<std::uint32_t> keyRequests;
+  } cases[] = {
+      {"the result names a stranger and brings its key", stranger, strangersKey, {kIssuer, kIssuer}, 0,
+       L"the result names the issuer " + std::to_wstring(stranger) + L", the session's partner is " +
+           std::to_wstring(kIssuer) + L", refused",
+       {}},
+      {"an admission without a key, not filled in", kIssuer, std::nullopt, {kIssuer, kIssuer}, 0,
+       L"an admission without a session key, refused", {}},
+      {"a session that knows no partner takes the issuer named", kIssuer, FirstFormKey(material), {0, 0}, 0, L"",
+       {kIssuer}},
+      {"the partner asked for counts over the one paired", kIssuer, FirstFormKey(material), {stranger, stranger},
+       kIssuer, L"", {kIssuer}},
+      {"the paired partner's key", kIssuer, FirstFormKey(material), {kIssuer, kIssuer}, 0, L"", {kIssuer}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    joining->sessionEncryption.reset();
+    joining->meetingAuthenticated = false;
+    joining->participantManager.reset();
+    joining->partnerClientId = c.paired;
+    joining->requestedPartnerId = c.requested;
+    joining->sessionControl = std::make_unique<sessiontest::RecordingSessionControl>(*joining);
+    joining->meetingAuthentication = std::make_unique<MeetingAuthentication>(*joining);
+    signatureKeyRequests.clear();
+    madeFor.clear();
+    world.gui->ClearReceived();
+    peers::MeetingIssuer::Result result;
+    result.issuer = c.issuer;
+    result.key = c.key;
+    LogCapture log;
+    Receive(result);
+    EXPECT_EQ(signatureKeyRequests, c.keyRequests);
+    EXPECT_EQ(joining->meetingAuthenticated.load(), c.line.empty());
+    if (c.line.empty()) {
+      EXPECT_TRUE(Ends().empty());
+      EXPECT_EQ(States(), std::vector<std::int32_t>{5});
+      continue;
+    }
+    EXPECT_EQ(Ends(), std::vector<std::int32_t>{17});
+    EXPECT_FALSE(joining->sessionEncryption);
+    EXPECT_TRUE(madeFor.empty());
+    EXPECT_TRUE(log.Contains(c.line, 300)) << ::testing::PrintToString(log.Lines());
+  }
+}
+
 // Only the first result counts: a second one neither makes new keys nor
 // ends the running session; a key answer that comes after the session's
 // end starts nothing.
 TEST_F(MeetingJoiningTest, OnlyTheFirstResultIsTakenAndALateKeyStartsNothing) {
   peers::MeetingIssuer::Result result;
+  result.filledIn = true;
   Receive(result);
   const auto keys = joining->sessionEncryption;
   peers::MeetingIssuer::Result refusal;

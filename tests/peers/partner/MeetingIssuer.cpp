@@ -60,6 +60,7 @@ WireBytesT MeetingIssuer::ResultBody(const Result& result) {
   if (result.sessionType) command.params[108] = IssuerBytes(*result.sessionType, 4);
   if (result.timeoutSeconds) command.params[109] = IssuerBytes(*result.timeoutSeconds, 4);
   if (result.meetingType) command.params[112] = IssuerBytes(static_cast<std::uint32_t>(*result.meetingType), 4);
+  if (result.filledIn) command.params[113] = IssuerBytes(1, 4);
   return command.Serialize();
 }
 

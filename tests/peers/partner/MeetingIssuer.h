@@ -6,9 +6,10 @@
 // 2: 100 the result, 101 the request's remote session, 102 the issuer's ID,
 // 103 the session key when it hands one, 107 true when its pseudo router does
 // not run, 108 the session-type byte, 109 the time-out, 112 the meeting
-// type), and it tells the meeting's information (type 3: 100 the meeting
-// data, 101 started, 102 the type) and conference information (type 7: 100
-// the conference state, 101 to 103 and 106 bytes handed on).
+// type, 113 filled in by its user interface), and it tells the meeting's
+// information (type 3: 100 the meeting data, 101 started, 102 the type) and
+// conference information (type 7: 100 the conference state, 101 to 103 and
+// 106 bytes handed on).
 //
 // The session keys it makes with its own code on Crypto++ and the master
 // peer's legacy RSA code:
@@ -68,6 +69,9 @@ class MeetingIssuer {
     std::optional<std::uint32_t> sessionType;
     std::optional<std::uint32_t> timeoutSeconds;
     std::optional<std::int32_t> meetingType;
+    // 113: the host's user interface filled the answer in; an admission
+    // without a key carries it (the joining device refuses one that does not).
+    bool filledIn = false;
   };
   // The body of a 59 with the result.
   static WireBytesT ResultBody(const Result& result);
