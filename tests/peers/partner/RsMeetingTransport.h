@@ -107,10 +107,10 @@ class RsMeetingTransport : public RsStreamTransport {
   // is a failure of the stream.
   static constexpr std::size_t kMaxWaitingPackets = 1024;
 
-  // With true, the device's data packets the transport has read are
-  // released from the participant's record (a program that moves files
-  // keeps no copy of all it received); their bytes are gone for other
-  // readers of the record then.
+  // With true, the device's data packets the transport has read leave the
+  // participant's record (a program that moves files keeps no copy of all
+  // it received, nor an entry per packet); they are gone for other readers
+  // of the record then.
   void ReleaseWhatIsRead(bool release) { release_ = release; }
 
  private:
@@ -132,9 +132,9 @@ class RsMeetingTransport : public RsStreamTransport {
   // and closings of the device's streams, and their data.
   void Take();
   void TakeMeetingCommand(const WireBCommand& command);
-  void TakeData(std::uint16_t type, std::uint32_t streamId, const WireBytesT& body);
+  void TakeData(std::uint16_t type, std::uint32_t streamId, WireBytesT body);
   // Reads one packet of the stream, the next in order; false when it does not read.
-  bool ReadData(std::uint16_t type, std::uint32_t streamId, const WireBytesT& body);
+  bool ReadData(std::uint16_t type, std::uint32_t streamId, WireBytesT body);
   std::optional<Stream> StreamOf(std::int32_t type) const;
   std::optional<oxhelper::BCommand> ReceiveWithin(std::chrono::milliseconds timeout,
                                                   std::optional<std::uint64_t> wakes);
