@@ -5,8 +5,8 @@
 
 namespace oxtest::peers {
 
-MeetingParticipant::MeetingParticipant(Options options, SendFrame send)
-    : options_(std::move(options)), send_(std::move(send)) {}
+MeetingParticipant::MeetingParticipant(Options options, SendFrame send, QueuedBytes queued)
+    : options_(std::move(options)), send_(std::move(send)), queued_(std::move(queued)) {}
 
 bool MeetingParticipant::Carries(std::uint16_t type) {
   return type == kWireMeetingControl || type == kWireDataStream || type == kWireDataBucketStream ||
@@ -100,7 +100,8 @@ void MeetingParticipant::FromDevice(std::uint16_t type, const WireBytesT& body) 
   if (type == kWireMeetingControl) {
     received.meeting = ReadWireMeetingControlBody(body);
   } else if (WireDataStreamHeaderSize(type) != 0) {
-    received.data = ReadWireDataStreamBody(type, body);
+    // The payload stays in the body alone: a file's data is not kept twice.
+    received.data = ReadWireDataStreamHeader(type, body);
   }
   {
     std::lock_guard lock(mutex_);

@@ -63,22 +63,27 @@ class MeetingParticipant {
   };
   // Hands one carrier command to the partner's leg.
   using SendFrame = std::function<void(std::uint8_t type, const WireBytesT& body)>;
+  // The bytes the leg holds to send and has not written yet.
+  using QueuedBytes = std::function<std::size_t()>;
 
   // One carrier command of the device, as it came, with what could be read of it.
   struct Received {
     std::uint16_t type = 0;
     WireBytesT body;
     std::optional<WireBCommand> meeting;          // 57 holding exactly one command
-    std::optional<WireDataStreamPacket> data;     // a data-stream body
+    std::optional<WireDataStreamPacket> data;     // a data-stream body's header (its payload in `body` only)
   };
 
-  MeetingParticipant(Options options, SendFrame send);
+  MeetingParticipant(Options options, SendFrame send, QueuedBytes queued = nullptr);
   MeetingParticipant(const MeetingParticipant&) = delete;
   MeetingParticipant& operator=(const MeetingParticipant&) = delete;
 
   // Whether the carrier command belongs to the meeting.
   static bool Carries(std::uint16_t type);
   const WireParticipant& Self() const { return options_.self; }
+  // What the leg holds to send (0 when it does not tell): a bulk sender
+  // hands it no more while it holds much. Any thread.
+  std::size_t SendQueuedBytes() const { return queued_ ? queued_() : 0; }
   const streamcodec::KeyBlock& Key() const { return options_.key; }
 
   // ---- sending; each returns the command number it gave ----
@@ -149,6 +154,7 @@ class MeetingParticipant {
 
   const Options options_;
   const SendFrame send_;
+  const QueuedBytes queued_;
   mutable std::mutex mutex_;
   std::condition_variable changed_;
   std::uint32_t nextNumber_ = 1;

@@ -99,6 +99,8 @@ class RsMeetingTransport : public RsStreamTransport {
   // Any thread.
   void Wake() { participant_->Wake(); }
   std::uint64_t Wakes() const { return participant_->Wakes(); }
+  // The bytes the partner's leg holds to send (any thread).
+  std::size_t SendQueuedBytes() const { return participant_->SendQueuedBytes(); }
   std::optional<std::int32_t> LastStreamType() const override { return lastStreamType_; }
 
   const std::string& Failure() const { return failure_; }
