@@ -39,6 +39,54 @@
 //   4.1%.
 // - the partner's receive path now moves the packets out of the record
 //   instead of copying them under its lock.
+// Again, through the programs (DeviceSessionBench's BM_ProgramFilesBesideRawTcp,
+// perf record of the three processes, 512 MiB up and down, load 4-13) and
+// in this process (64 MiB, load 10-20):
+// - through the programs no thread was busy all the time during the
+//   download: the partner's pump 50-67% of a core, its connection's thread
+//   25-40%, the lab's one thread 15%, the device 0.5 of a core over its
+//   threads (none above 25%). The sockets' queues (ss every 50 ms) showed
+//   where it waited: the lab's send queue to the partner and the partner's
+//   receive queue full (3-4 MB) while the device's leg was empty (the
+//   partner the slow reader of the download); in the upload the lab's
+//   receive queue from the partner full while its queue to the device was
+//   empty (the lab's one thread, relaying both legs, the slow stage).
+// - the partner's pump: memmove 49% of its samples (each packet's payload
+//   copied twice to read its header, the command read into the kit's
+//   record, written out again and read into the product's command: a 1 MiB
+//   chunk copied six times), AES-OFB 17% (a key schedule per 1400-byte
+//   packet), allocation 6%; every packet left an entry in the meeting record
+//   (some 160 bytes, 100 MiB for 1 GiB: the partner's +97 MiB). The lab:
+//   23% in system calls (one send per 1400-byte frame), 15% allocation, 7%
+//   copies, 4.6% the log's hex of each frame's start.
+// - in this process the peers' one thread (the router peer's legs and the
+//   partner's leg) was 80% busy in the download, 54% of it in
+//   MeetingParticipant::FromDevice (each packet's body and its payload copied).
+// - not the limit: the device's stream scheduler starts at one packet per
+//   batch and grows by one per 512 KiB/s measured over 10 s; fixed at 64
+//   from the start the download ran at the same 71 MB/s.
+// - mended: the record's data entries leave it once taken, packets are
+//   deciphered where they lie and each command read from the decoder's
+//   bytes straight into the product's command (one copy of a chunk), the
+//   record keeps a packet's header without a second copy of its payload,
+//   the partner's sends go out from the command's wire form, and the peer
+//   kit writes the frames queued so far in one write (at most 64 frames,
+//   256 KiB); the partner hands its leg nothing while the leg holds more
+//   than 4 MiB, and its client's engine counts a chunk carried only then.
+// Figures (Release, 8 cores shared with other builds; `uptime` at the run):
+// - before, programs, 1 GiB, load 4.0: down 97.4 MB/s (0.22x of a raw copy
+//   at 446), up 71.3 (0.16x); memory above idle: lab +27, device +66,
+//   partner +97 MiB. In process, 64 MiB, load 20: down 16.9, up 25.5 (raw 711).
+// - after, programs, 1 GiB, load 8.7-11.4: down 58.0 MB/s (0.12x of 490), up
+//   62.5 (0.13x); lab +25, device +59, partner +60 MiB (another run at load
+//   12-14, before the partner's send bound: down 90.3, up 72.3, raw 777,
+//   partner +72). In process, 64 MiB, load 11-12: down 16.4-25.2, up
+//   22.3-25.3 (raw 171-567).
+// - the goals (0.4x through the programs, 0.5x here) are far off, and on a
+//   shared machine the figures move by half from run to run: the raw copy
+//   writes its file too (93 to 2,044 MB/s in this session's runs). In this
+//   process no thread is busy all the time in the download either: the
+//   peers' one thread at most 66%, the rest below 30%.
 #include <benchmark/benchmark.h>
 
 #include <boost/date_time/posix_time/posix_time_types.hpp>

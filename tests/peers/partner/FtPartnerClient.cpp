@@ -2,8 +2,10 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstddef>
 #include <deque>
 #include <functional>
+#include <mutex>
 #include <optional>
 #include <stdexcept>
 #include <string>
@@ -33,8 +35,14 @@ constexpr std::uint8_t kFtPartnerFirstClassical = 200;
 // The device's version as the client's partner: the engine's chunk commands.
 constexpr std::int32_t kFtPartnerDeviceVersion = 3;
 // How long the thread listens at most before it looks for the device's
-// streams again; what the instance queues meanwhile wakes it at once.
+// streams again (and at its leg's send queue); what the instance queues
+// meanwhile wakes it at once.
 constexpr std::chrono::milliseconds kFtPartnerListen{5};
+// Above this many bytes in the leg's send queue the thread hands the leg
+// nothing more: the instance's commands wait in its queue with their send
+// callbacks, and the engine, whose chunks count as carried only once their
+// callbacks go, reads no further than its budget of uncarried chunks.
+constexpr std::size_t kFtPartnerSendBound = std::size_t{4} << 20;
 
 bool FtPartnerIsFileTransferCommand(const BCommand& command) {
   return command.GetCommandClass() == kFtPartnerModuleClass &&
@@ -52,15 +60,20 @@ class FtPartnerSession : public oxdatatransceiver::ITransferSession {
 };
 
 // The instance's channel: what it sends is queued for the thread that owns
-// the transport, as the wire will carry it, and that thread is woken to send it.
+// the transport, as the wire will carry it, and that thread is woken to send
+// it. A command keeps its send callback until the thread has handed it on.
 class FtPartnerSocket : public oxdatatransceiver::ITransferSocket {
  public:
+  struct Queued {
+    BCommand command;
+    ReplyCallback sent;
+  };
   explicit FtPartnerSocket(std::function<void()> wake) : wake_(std::move(wake)) {}
-  std::int32_t SendCommand(BCommand& command, const ReplyCallback&, std::int32_t, std::uint32_t) override {
+  std::int32_t SendCommand(BCommand& command, const ReplyCallback& sent, std::int32_t, std::uint32_t) override {
     {
       std::lock_guard lock(mutex_);
       if (closed_) return 0;
-      queued_.push_back(command);
+      queued_.push_back({command, sent});
     }
     wake_();
     return 1;
@@ -69,7 +82,14 @@ class FtPartnerSocket : public oxdatatransceiver::ITransferSocket {
     std::lock_guard lock(mutex_);
     return closed_ ? 0 : 1;
   }
-  std::deque<BCommand> Take() {
+  std::optional<Queued> TakeFront() {
+    std::lock_guard lock(mutex_);
+    if (queued_.empty()) return std::nullopt;
+    Queued front = std::move(queued_.front());
+    queued_.pop_front();
+    return front;
+  }
+  std::deque<Queued> Take() {
     std::lock_guard lock(mutex_);
     return std::exchange(queued_, {});
   }
@@ -81,7 +101,7 @@ class FtPartnerSocket : public oxdatatransceiver::ITransferSocket {
  private:
   const std::function<void()> wake_;
   mutable std::mutex mutex_;
-  std::deque<BCommand> queued_;
+  std::deque<Queued> queued_;
   bool closed_ = false;
 };
 
@@ -117,7 +137,7 @@ FtPartnerClient::~FtPartnerClient() {
   }
   transport_.Wake();
   pump_.join();
-  for (const BCommand& command : socket_->Take()) transport_.Send(command);
+  for (const FtPartnerSocket::Queued& queued : socket_->Take()) transport_.Send(queued.command);
   socket_->Close();
 }
 
@@ -135,7 +155,13 @@ void FtPartnerClient::Pump() {
     if (!privateStream) privateStream = transport_.Subscribe(RsMeetingTransport::kPrivateStream).has_value();
     // The wakes counted before the queue is taken: a command queued after it wakes the wait below.
     const std::uint64_t wakes = transport_.Wakes();
-    for (const BCommand& command : socket_->Take()) transport_.Send(command);
+    // The instance's commands, while the leg takes them; each one's send
+    // callback goes once it is handed on.
+    while (transport_.SendQueuedBytes() <= kFtPartnerSendBound) {
+      const std::optional<FtPartnerSocket::Queued> queued = socket_->TakeFront();
+      if (!queued) break;
+      transport_.Send(queued->command);
+    }
     std::optional<BCommand> received = transport_.ReceiveUnlessWoken(kFtPartnerListen, wakes);
     if (!received) continue;
     if (!FtPartnerIsFileTransferCommand(*received)) {

@@ -5,8 +5,8 @@
 
 namespace oxtest::peers {
 
-MeetingParticipant::MeetingParticipant(Options options, SendFrame send)
-    : options_(std::move(options)), send_(std::move(send)) {}
+MeetingParticipant::MeetingParticipant(Options options, SendFrame send, QueuedBytes queued)
+    : options_(std::move(options)), send_(std::move(send)), queued_(std::move(queued)) {}
 
 bool MeetingParticipant::Carries(std::uint16_t type) {
   return type == kWireMeetingControl || type == kWireDataStream || type == kWireDataBucketStream ||
@@ -75,12 +75,18 @@ std::uint32_t MeetingParticipant::Subscribe(std::uint32_t streamId, bool subscri
 std::uint32_t MeetingParticipant::SendMeetingCommand(WireBCommand command) { return Send(std::move(command)); }
 
 void MeetingParticipant::SendData(std::uint32_t streamId, const WireBCommand& command, std::uint32_t compression) {
+  const WireBytesT wireForm = command.Serialize();
+  SendWireForm(streamId, wireForm.data(), wireForm.size(), compression);
+}
+
+void MeetingParticipant::SendWireForm(std::uint32_t streamId, const std::uint8_t* wireForm, std::size_t size,
+                                      std::uint32_t compression) {
   std::vector<streamcodec::Bytes> packets;
   {
     std::lock_guard lock(mutex_);
     std::unique_ptr<streamcodec::StreamEncoder>& encoder = encoders_[streamId];
     if (!encoder) encoder = std::make_unique<streamcodec::StreamEncoder>(options_.key, streamId, compression);
-    packets = encoder->Encode(command);
+    packets = encoder->EncodeWireForm(wireForm, size);
   }
   for (const streamcodec::Bytes& packet : packets) {
     if (send_) send_(static_cast<std::uint8_t>(kWireDataStream), packet);
@@ -94,7 +100,8 @@ void MeetingParticipant::FromDevice(std::uint16_t type, const WireBytesT& body) 
   if (type == kWireMeetingControl) {
     received.meeting = ReadWireMeetingControlBody(body);
   } else if (WireDataStreamHeaderSize(type) != 0) {
-    received.data = ReadWireDataStreamBody(type, body);
+    // The payload stays in the body alone: a file's data is not kept twice.
+    received.data = ReadWireDataStreamHeader(type, body);
   }
   {
     std::lock_guard lock(mutex_);
@@ -110,46 +117,57 @@ std::vector<MeetingParticipant::Received> MeetingParticipant::Commands() const {
 
 std::vector<MeetingParticipant::Received> MeetingParticipant::CommandsFrom(std::size_t first) const {
   std::lock_guard lock(mutex_);
-  if (first >= received_.size()) return {};
-  return std::vector<Received>(received_.begin() + static_cast<std::ptrdiff_t>(first), received_.end());
+  const std::size_t at = StoredIndexLocked(first);
+  if (at >= received_.size()) return {};
+  return std::vector<Received>(received_.begin() + static_cast<std::ptrdiff_t>(at), received_.end());
 }
 
 void MeetingParticipant::ReleaseData(std::size_t upTo) {
   std::lock_guard lock(mutex_);
-  for (std::size_t i = released_; i < upTo && i < received_.size(); ++i) {
+  const std::size_t end = std::min(StoredIndexLocked(upTo), received_.size());
+  for (std::size_t i = StoredIndexLocked(released_); i < end; ++i) {
     Received& received = received_[i];
     if (!received.data) continue;
     WireBytesT().swap(received.body);
     WireBytesT().swap(received.data->payload);
   }
-  released_ = std::max(released_, std::min(upTo, received_.size()));
+  released_ = std::max(released_, std::min(upTo, received_.size() + dropped_));
 }
 
 std::vector<MeetingParticipant::Received> MeetingParticipant::TakeFrom(std::size_t first) {
   std::vector<Received> taken;
   std::lock_guard lock(mutex_);
-  for (std::size_t i = first; i < received_.size(); ++i) {
+  const std::size_t releasedAt = StoredIndexLocked(released_);
+  const std::size_t firstAt = StoredIndexLocked(first);
+  std::size_t kept = 0;
+  for (std::size_t i = 0; i < received_.size(); ++i) {
     Received& received = received_[i];
-    if (!received.data || i < released_) {
-      taken.push_back(received);
+    const bool wanted = i >= firstAt;
+    if (!received.data || i < releasedAt) {
+      if (wanted) taken.push_back(received);
+      if (kept != i) received_[kept] = std::move(received);
+      ++kept;
       continue;
     }
-    Received moved;
-    moved.type = received.type;
-    moved.meeting = received.meeting;
-    moved.body = std::exchange(received.body, {});
-    // The entry stays with its packet's header, its bytes gone.
-    moved.data = std::move(received.data);
-    WireBytesT().swap(received.data->payload);
-    taken.push_back(std::move(moved));
+    // A data packet's entry leaves the record: the reader has it now.
+    if (wanted) taken.push_back(std::move(received));
+    ++dropped_;
   }
-  released_ = std::max(released_, received_.size());
+  received_.resize(kept);
+  released_ = received_.size() + dropped_;
   return taken;
 }
 
 std::size_t MeetingParticipant::CommandCount() const {
   std::lock_guard lock(mutex_);
-  return received_.size();
+  return received_.size() + dropped_;
+}
+
+std::size_t MeetingParticipant::StoredIndexLocked(std::size_t position) const {
+  // Every entry that left the record came before the released point; what
+  // came after it is stored after the entries kept before it.
+  if (position >= released_) return position - dropped_;
+  return std::min(position, released_ - dropped_);
 }
 
 std::vector<WireBCommand> MeetingParticipant::MeetingCommands() const {
@@ -188,7 +206,7 @@ std::uint64_t MeetingParticipant::Wakes() const {
 
 bool MeetingParticipant::WaitForMoreThan(std::size_t seen, std::uint64_t wakes, std::chrono::milliseconds bound) {
   std::unique_lock lock(mutex_);
-  return changed_.wait_for(lock, bound, [&] { return received_.size() > seen || wakes_ != wakes; });
+  return changed_.wait_for(lock, bound, [&] { return received_.size() + dropped_ > seen || wakes_ != wakes; });
 }
 
 std::optional<WireBCommand> MeetingParticipant::WaitForAnswer(std::uint32_t commandNumber,

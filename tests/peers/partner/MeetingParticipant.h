@@ -63,22 +63,27 @@ class MeetingParticipant {
   };
   // Hands one carrier command to the partner's leg.
   using SendFrame = std::function<void(std::uint8_t type, const WireBytesT& body)>;
+  // The bytes the leg holds to send and has not written yet.
+  using QueuedBytes = std::function<std::size_t()>;
 
   // One carrier command of the device, as it came, with what could be read of it.
   struct Received {
     std::uint16_t type = 0;
     WireBytesT body;
     std::optional<WireBCommand> meeting;          // 57 holding exactly one command
-    std::optional<WireDataStreamPacket> data;     // a data-stream body
+    std::optional<WireDataStreamPacket> data;     // a data-stream body's header (its payload in `body` only)
   };
 
-  MeetingParticipant(Options options, SendFrame send);
+  MeetingParticipant(Options options, SendFrame send, QueuedBytes queued = nullptr);
   MeetingParticipant(const MeetingParticipant&) = delete;
   MeetingParticipant& operator=(const MeetingParticipant&) = delete;
 
   // Whether the carrier command belongs to the meeting.
   static bool Carries(std::uint16_t type);
   const WireParticipant& Self() const { return options_.self; }
+  // What the leg holds to send (0 when it does not tell): a bulk sender
+  // hands it no more while it holds much. Any thread.
+  std::size_t SendQueuedBytes() const { return queued_ ? queued_() : 0; }
   const streamcodec::KeyBlock& Key() const { return options_.key; }
 
   // ---- sending; each returns the command number it gave ----
@@ -96,21 +101,28 @@ class MeetingParticipant {
   // The command on the stream (type 107), cut into packets by StreamCodec's
   // encoder, which keeps its numbering per stream.
   void SendData(std::uint32_t streamId, const WireBCommand& command, std::uint32_t compression = 1);
+  // The same for a command already in its wire form (a bulk sender makes no
+  // second copy of it).
+  void SendWireForm(std::uint32_t streamId, const std::uint8_t* wireForm, std::size_t size,
+                    std::uint32_t compression = 1);
 
   // ---- what the device sent ----
   void FromDevice(std::uint16_t type, const WireBytesT& body);
   std::vector<Received> Commands() const;
   // What came from the `first` on (a reader that keeps its place copies
-  // only what is new), and how many came in all.
+  // only what is new), and how many came in all. Positions count every
+  // command that came, also those that left the record (TakeFrom).
   std::vector<Received> CommandsFrom(std::size_t first) const;
   std::size_t CommandCount() const;
   // Releases the bytes of the data-stream packets before `upTo` (their
   // entries stay, empty): a reader that has taken them keeps the record
   // from growing with all the data of a session.
   void ReleaseData(std::size_t upTo);
-  // CommandsFrom and ReleaseData of all that came, in one: the data
-  // packets' bytes are moved out of the record instead of copied (a reader
-  // that moves files holds the record's lock for no copy of them).
+  // What came from the `first` on, taking the data packets out of the
+  // record: their entries leave it, moved to the reader (a reader that
+  // moves files holds the record's lock for no copy of them, and the record
+  // does not grow with the session's data). Everything else stays. A
+  // reader that takes must be the record's only reader by position.
   std::vector<Received> TakeFrom(std::size_t first);
   std::vector<WireBCommand> MeetingCommands() const;
   // The first meeting command that answers the command number (250), once it came.
@@ -142,13 +154,20 @@ class MeetingParticipant {
 
   const Options options_;
   const SendFrame send_;
+  const QueuedBytes queued_;
   mutable std::mutex mutex_;
   std::condition_variable changed_;
   std::uint32_t nextNumber_ = 1;
   std::uint64_t wakes_ = 0;
   std::vector<Received> received_;
-  // The data of the entries before it is released.
+  // The data of the entries before it is released (a position).
   std::size_t released_ = 0;
+  // The data packets' entries that left the record (TakeFrom), all before
+  // the released point.
+  std::size_t dropped_ = 0;
+  // The index in received_ of a position (one before the released point
+  // whose entry left: the first kept after it).
+  std::size_t StoredIndexLocked(std::size_t position) const;
   std::map<std::uint32_t, std::unique_ptr<streamcodec::StreamEncoder>> encoders_;
 };
 

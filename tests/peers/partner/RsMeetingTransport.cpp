@@ -3,6 +3,8 @@
 #include <utility>
 #include <vector>
 
+#include "core/runtime/ByteArrayTuple.h"
+
 namespace oxtest::peers {
 namespace {
 
@@ -19,19 +21,6 @@ constexpr std::uint8_t kCompression = 105;
 constexpr std::uint8_t kAutoSubscribe = 102;
 constexpr std::uint8_t kPrivate = 104;
 constexpr std::uint32_t kUncompressed = 1;
-
-std::optional<WireBCommand> ToWire(const BCommand& command) {
-  const oxhelper::ByteArrayTuple bytes = command.Serialize();
-  if (!bytes.second) return std::nullopt;
-  return WireBCommand::Parse(bytes.second.get(), bytes.first);
-}
-
-std::optional<BCommand> FromWire(const WireBCommand& command) {
-  const WireBytesT bytes = command.Serialize();
-  BCommand read;
-  if (!read.DeserializeComplete(oxhelper::MakeByteArrayTuple(bytes.data(), bytes.size()))) return std::nullopt;
-  return read;
-}
 
 }  // namespace
 
@@ -56,15 +45,15 @@ std::int32_t RsMeetingTransport::StreamTypeOf(const BCommand& command) {
 
 void RsMeetingTransport::Take() {
   // Only what is new is copied: the record grows with every packet of the session.
-  const std::vector<MeetingParticipant::Received> received =
+  std::vector<MeetingParticipant::Received> received =
       release_ ? participant_->TakeFrom(consumed_) : participant_->CommandsFrom(consumed_);
-  for (const MeetingParticipant::Received& one : received) {
+  for (MeetingParticipant::Received& one : received) {
     ++consumed_;
     if (one.meeting) {
       TakeMeetingCommand(*one.meeting);
     } else if (one.type == kWireDataStream || one.type == kWireDataBucketStream) {
       if (one.data) {
-        TakeData(one.type, one.data->header.streamId, one.body);
+        TakeData(one.type, one.data->header.streamId, std::move(one.body));
       } else if (failure_.empty()) {
         // Whose stream it belonged to cannot be told: every stream may miss it.
         failure_ = "a data packet of the device does not read";
@@ -105,19 +94,19 @@ void RsMeetingTransport::TakeMeetingCommand(const WireBCommand& command) {
   }
 }
 
-void RsMeetingTransport::TakeData(std::uint16_t type, std::uint32_t streamId, const WireBytesT& body) {
+void RsMeetingTransport::TakeData(std::uint16_t type, std::uint32_t streamId, WireBytesT body) {
   if (decoders_.find(streamId) == decoders_.end()) return;
-  const std::optional<streamcodec::Packet> packet = streamcodec::ReadPacket(type, body);
+  const std::optional<streamcodec::PacketHeader> header = streamcodec::ReadPacketHeader(type, body);
   // What does not read is reported by the decoder.
-  if (!packet) {
-    ReadData(type, streamId, body);
+  if (!header) {
+    ReadData(type, streamId, std::move(body));
     return;
   }
   Order& order = orders_[streamId];
-  const std::uint32_t number = packet->header.number;
+  const std::uint32_t number = header->number;
   const std::uint16_t restart = streamcodec::kFlagStreamStart | streamcodec::kFlagCompressorReset |
                                 streamcodec::kFlagBucketRestart;
-  if ((packet->header.flags & restart) != 0) {
+  if ((header->flags & restart) != 0) {
     order.waiting.erase(order.waiting.begin(), order.waiting.upper_bound(number));
   } else if (number != order.last + 1) {
     // Ahead of a missing one (within half the number range): it waits; else a repeat.
@@ -131,53 +120,56 @@ void RsMeetingTransport::TakeData(std::uint16_t type, std::uint32_t streamId, co
       orders_.erase(streamId);
       return;
     }
-    order.waiting[number] = {type, body};
+    order.waiting[number] = {type, std::move(body)};
     return;
   }
   order.last = number;
-  if (!ReadData(type, streamId, body)) return;
+  if (!ReadData(type, streamId, std::move(body))) return;
   // Those that waited for it, as long as they follow on.
   for (;;) {
     Order& now = orders_[streamId];
     const auto next = now.waiting.find(now.last + 1);
     if (next == now.waiting.end()) return;
-    const std::pair<std::uint16_t, WireBytesT> held = std::move(next->second);
+    std::pair<std::uint16_t, WireBytesT> held = std::move(next->second);
     now.waiting.erase(next);
     ++now.last;
-    if (!ReadData(held.first, streamId, held.second)) return;
+    if (!ReadData(held.first, streamId, std::move(held.second))) return;
   }
 }
 
-bool RsMeetingTransport::ReadData(std::uint16_t type, std::uint32_t streamId, const WireBytesT& body) {
+bool RsMeetingTransport::ReadData(std::uint16_t type, std::uint32_t streamId, WireBytesT body) {
   const auto decoder = decoders_.find(streamId);
   if (decoder == decoders_.end()) return false;
-  std::optional<std::vector<WireBCommand>> commands = decoder->second->Decode(type, body);
-  if (!commands) {
+  std::int32_t streamType = 0;
+  for (const auto& [type, stream] : streams_) {
+    if (stream.id == streamId) streamType = type;
+  }
+  const std::optional<streamcodec::PacketHeader> header = streamcodec::ReadPacketHeader(type, body);
+  const std::size_t size = body.size();
+  // Each command is read from the decoder's bytes straight into the
+  // product's command (no copy of a file's chunk on the way).
+  const bool read = decoder->second->DecodeEach(
+      type, std::move(body), [&](const std::uint8_t* bytes, std::size_t length) {
+        BCommand command;
+        if (command.TryDeserialize(bytes, length) != length) {
+          if (failure_.empty()) failure_ = "a command of stream " + std::to_string(streamId) + " does not read";
+          return true;
+        }
+        ready_.emplace_back(std::move(command), streamType);
+        return true;
+      });
+  if (!read) {
     // The stream cannot be followed past a packet that does not read.
     if (failure_.empty()) {
-      const std::optional<streamcodec::Packet> packet = streamcodec::ReadPacket(type, body);
       failure_ = "a packet of stream " + std::to_string(streamId) + " does not read (type " + std::to_string(type) +
-                 ", " + std::to_string(body.size()) + " bytes" +
-                 (packet ? ", number " + std::to_string(packet->header.number) + ", flags " +
-                               std::to_string(packet->header.flags)
+                 ", " + std::to_string(size) + " bytes" +
+                 (header ? ", number " + std::to_string(header->number) + ", flags " + std::to_string(header->flags)
                          : std::string()) +
                  ")";
     }
     decoders_.erase(decoder);
     orders_.erase(streamId);
     return false;
-  }
-  std::int32_t streamType = 0;
-  for (const auto& [type, stream] : streams_) {
-    if (stream.id == streamId) streamType = type;
-  }
-  for (const WireBCommand& wire : *commands) {
-    std::optional<BCommand> command = FromWire(wire);
-    if (!command) {
-      if (failure_.empty()) failure_ = "a command of stream " + std::to_string(streamId) + " does not read";
-      continue;
-    }
-    ready_.emplace_back(std::move(*command), streamType);
   }
   return true;
 }
@@ -195,9 +187,8 @@ std::optional<std::uint32_t> RsMeetingTransport::AwaitStream(std::int32_t type, 
     if (const std::optional<Stream> stream = StreamOf(type)) return stream->id;
     const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(until - Clock::now());
     if (left.count() <= 0) return std::nullopt;
-    const std::size_t seen = consumed_;
-    participant_->WaitFor([seen](const std::vector<MeetingParticipant::Received>& all) { return all.size() > seen; },
-                          left);
+    // Positions count what left the record too (ReleaseWhatIsRead).
+    participant_->WaitForMoreThan(consumed_, participant_->Wakes(), left);
   }
 }
 
@@ -231,9 +222,11 @@ std::optional<std::uint32_t> RsMeetingTransport::Offer(std::int32_t type, std::c
 bool RsMeetingTransport::Send(const BCommand& command) {
   const std::optional<std::uint32_t> stream = Offer(StreamTypeOf(command), kOfferBound);
   if (!stream) return false;
-  const std::optional<WireBCommand> wire = ToWire(command);
-  if (!wire) return false;
-  participant_->SendData(*stream, *wire, kUncompressed);
+  // The product's codec gives the wire form; it goes out as it is (a file's
+  // chunk is not read again into the kit's own record first).
+  const oxhelper::ByteArrayTuple wireForm = command.Serialize();
+  if (!wireForm.second) return false;
+  participant_->SendWireForm(*stream, wireForm.second.get(), wireForm.first, kUncompressed);
   return true;
 }
 

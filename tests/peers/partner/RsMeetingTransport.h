@@ -99,6 +99,8 @@ class RsMeetingTransport : public RsStreamTransport {
   // Any thread.
   void Wake() { participant_->Wake(); }
   std::uint64_t Wakes() const { return participant_->Wakes(); }
+  // The bytes the partner's leg holds to send (any thread).
+  std::size_t SendQueuedBytes() const { return participant_->SendQueuedBytes(); }
   std::optional<std::int32_t> LastStreamType() const override { return lastStreamType_; }
 
   const std::string& Failure() const { return failure_; }
@@ -107,10 +109,10 @@ class RsMeetingTransport : public RsStreamTransport {
   // is a failure of the stream.
   static constexpr std::size_t kMaxWaitingPackets = 1024;
 
-  // With true, the device's data packets the transport has read are
-  // released from the participant's record (a program that moves files
-  // keeps no copy of all it received); their bytes are gone for other
-  // readers of the record then.
+  // With true, the device's data packets the transport has read leave the
+  // participant's record (a program that moves files keeps no copy of all
+  // it received, nor an entry per packet); they are gone for other readers
+  // of the record then.
   void ReleaseWhatIsRead(bool release) { release_ = release; }
 
  private:
@@ -132,9 +134,9 @@ class RsMeetingTransport : public RsStreamTransport {
   // and closings of the device's streams, and their data.
   void Take();
   void TakeMeetingCommand(const WireBCommand& command);
-  void TakeData(std::uint16_t type, std::uint32_t streamId, const WireBytesT& body);
+  void TakeData(std::uint16_t type, std::uint32_t streamId, WireBytesT body);
   // Reads one packet of the stream, the next in order; false when it does not read.
-  bool ReadData(std::uint16_t type, std::uint32_t streamId, const WireBytesT& body);
+  bool ReadData(std::uint16_t type, std::uint32_t streamId, WireBytesT body);
   std::optional<Stream> StreamOf(std::int32_t type) const;
   std::optional<oxhelper::BCommand> ReceiveWithin(std::chrono::milliseconds timeout,
                                                   std::optional<std::uint64_t> wakes);

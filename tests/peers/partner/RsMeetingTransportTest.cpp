@@ -481,9 +481,10 @@ TEST(RsMeetingTransport, ANewBeginningOfTheStreamReadsAfterACommandCutShort) {
 }
 
 // A transport told to release what it read leaves the participant's record
-// without the bytes of the device's data packets it took (a partner that
-// fetches a large file holds no second copy of it); what it has not read yet
-// keeps them, and every command still arrives whole.
+// without the device's data packets it took, neither their bytes nor their
+// entries (a partner that fetches a large file holds no second copy of it,
+// nor a record growing with every packet); the record still counts them,
+// its meeting commands stay, and every command still arrives whole.
 TEST(RsMeetingTransport, WhatItReadIsReleasedWhenToldSo) {
   for (const bool release : {false, true}) {
     SCOPED_TRACE(release);
@@ -498,20 +499,32 @@ TEST(RsMeetingTransport, WhatItReadIsReleasedWhenToldSo) {
     ASSERT_TRUE(first);
     EXPECT_EQ(first->GetParam(4).first, 20000u);
     std::size_t held = 0;
+    std::size_t entries = 0;
+    std::size_t meeting = 0;
     for (const MeetingParticipant::Received& received : device.participant->Commands()) {
       if (received.data) held += received.body.size() + received.data->payload.size();
+      if (received.data) ++entries;
+      if (received.meeting) ++meeting;
     }
+    EXPECT_EQ(meeting, 1u);
     if (release) {
       EXPECT_EQ(held, 0u);
+      EXPECT_EQ(entries, 0u);
     } else {
       EXPECT_GT(held, 20000u);
     }
+    const std::size_t count = device.participant->CommandCount();
+    EXPECT_GT(count, 16u);
     device.SendOn(41, Rs(3));
+    EXPECT_EQ(device.participant->CommandCount(), count + 1);
     const std::optional<BCommand> second = device.transport.Receive(kBound);
     const std::optional<BCommand> third = device.transport.Receive(kBound);
     ASSERT_TRUE(second && third);
     EXPECT_EQ(second->GetCommandType(), 2);
     EXPECT_EQ(third->GetCommandType(), 3);
+    // A stream registered after the take is still found.
+    device.Register(43, 22, 1);
+    EXPECT_EQ(device.transport.AwaitStream(22, kBound), std::optional<std::uint32_t>(43u));
   }
 }
 

@@ -405,9 +405,15 @@ std::shared_ptr<MeetingParticipant> ScriptedPartner::OpenMeeting(MeetingParticip
   std::lock_guard lock(mutex_);
   if (meeting_ || !leg_) return meeting_;
   if (options.self.client == 0) options.self.client = options_.ownId;
+  const std::weak_ptr<PeerConnection> weak(leg_);
   meeting_ = std::make_shared<MeetingParticipant>(
-      options, [weak = std::weak_ptr<PeerConnection>(leg_)](std::uint8_t type, const WireBytesT& body) {
+      options,
+      [weak](std::uint8_t type, const WireBytesT& body) {
         if (const std::shared_ptr<PeerConnection> leg = weak.lock()) leg->SendV1(type, body);
+      },
+      [weak] {
+        const std::shared_ptr<PeerConnection> leg = weak.lock();
+        return leg ? leg->QueuedBytes() : std::size_t{0};
       });
   return meeting_;
 }

@@ -29,15 +29,16 @@ std::uint32_t Get32(const Bytes& in, std::size_t at) {
 }
 bool IsBucket(std::uint16_t type) { return type == 116 || type == 119; }
 
-// The length of one complete wire-form command at the start of `bytes`, or 0.
-std::size_t CompleteCommandLength(const Bytes& bytes) {
-  if (bytes.size() < 2) return 0;
+// The length of one complete wire-form command at `from` in `bytes`, or 0.
+std::size_t CompleteCommandLength(const Bytes& bytes, std::size_t from) {
+  const std::size_t size = bytes.size() - from;
+  if (size < 2) return 0;
   std::size_t at = 2;
-  for (unsigned i = 0; i < bytes[1]; ++i) {
-    if (bytes.size() < at + 5) return 0;
-    const std::uint32_t length = Get32(bytes, at + 1);
+  for (unsigned i = 0; i < bytes[from + 1]; ++i) {
+    if (size < at + 5) return 0;
+    const std::uint32_t length = Get32(bytes, from + at + 1);
     at += 5;
-    if (bytes.size() - at < length) return 0;
+    if (size - at < length) return 0;
     at += length;
   }
   return at;
@@ -73,11 +74,10 @@ Bytes WritePacket(const PacketHeader& header, const Bytes& payload) {
   return out;
 }
 
-std::optional<Packet> ReadPacket(std::uint16_t type, const Bytes& body) {
+std::optional<PacketHeader> ReadPacketHeader(std::uint16_t type, const Bytes& body) {
   const std::size_t fixed = FixedHeaderSize(type);
   if (fixed == 0 || body.size() < fixed) return std::nullopt;
-  Packet packet;
-  PacketHeader& h = packet.header;
+  PacketHeader h;
   h.type = type;
   h.headerLength = Get16(body, 0);
   if (h.headerLength < fixed || h.headerLength > body.size()) return std::nullopt;
@@ -91,7 +91,15 @@ std::optional<Packet> ReadPacket(std::uint16_t type, const Bytes& body) {
   }
   if (type == 118) h.attachedLength = Get32(body, 12);
   if (type == 119) h.attachedLength = Get32(body, 20);
-  packet.payload.assign(body.begin() + h.headerLength, body.end());
+  return h;
+}
+
+std::optional<Packet> ReadPacket(std::uint16_t type, const Bytes& body) {
+  std::optional<PacketHeader> header = ReadPacketHeader(type, body);
+  if (!header) return std::nullopt;
+  Packet packet;
+  packet.header = *header;
+  packet.payload.assign(body.begin() + header->headerLength, body.end());
   return packet;
 }
 
@@ -127,22 +135,27 @@ ZlibStream::~ZlibStream() {
 }
 
 std::optional<Bytes> ZlibStream::Process(const Bytes& input) {
-  if (!state_->ok) return std::nullopt;
   Bytes out;
+  if (!ProcessInto(input.data(), input.size(), out)) return std::nullopt;
+  return out;
+}
+
+bool ZlibStream::ProcessInto(const std::uint8_t* input, std::size_t size, Bytes& out) {
+  if (!state_->ok) return false;
   z_stream& z = state_->z;
   // zlib only reads its input.
-  z.next_in = const_cast<std::uint8_t*>(input.data());
-  z.avail_in = static_cast<uInt>(input.size());
+  z.next_in = const_cast<std::uint8_t*>(input);
+  z.avail_in = static_cast<uInt>(size);
   std::array<std::uint8_t, 16384> chunk{};
   for (;;) {
     z.next_out = chunk.data();
     z.avail_out = static_cast<uInt>(chunk.size());
     const int result = state_->deflating ? deflate(&z, Z_SYNC_FLUSH) : inflate(&z, Z_SYNC_FLUSH);
-    if (result != Z_OK && result != Z_BUF_ERROR) return std::nullopt;
+    if (result != Z_OK && result != Z_BUF_ERROR) return false;
     out.insert(out.end(), chunk.data(), z.next_out);
     if (z.avail_out != 0) break;
   }
-  return out;
+  return true;
 }
 
 int CompressionLevel(std::uint32_t compression) {
@@ -164,22 +177,36 @@ StreamEncoder::StreamEncoder(const KeyBlock& key, std::uint32_t streamId, std::u
 StreamEncoder::~StreamEncoder() = default;
 
 std::vector<Bytes> StreamEncoder::Encode(const WireBCommand& command, std::size_t maxPacket) {
-  Bytes data = command.Serialize();
-  if (deflater_) data = deflater_->Process(data).value_or(Bytes{});
-  const std::size_t room = maxPacket - 12;
+  const Bytes data = command.Serialize();
+  return EncodeWireForm(data.data(), data.size(), maxPacket);
+}
+
+std::vector<Bytes> StreamEncoder::EncodeWireForm(const std::uint8_t* wireForm, std::size_t size,
+                                                 std::size_t maxPacket) {
+  Bytes deflated;
+  const std::uint8_t* data = wireForm;
+  if (deflater_) {
+    if (!deflater_->ProcessInto(wireForm, size, deflated)) deflated.clear();
+    data = deflated.data();
+    size = deflated.size();
+  }
+  constexpr std::size_t kHeader = 12;
+  const std::size_t room = maxPacket - kHeader;
   std::vector<Bytes> packets;
-  for (std::size_t at = 0; at < data.size(); at += room) {
-    const std::size_t take = std::min(room, data.size() - at);
+  packets.reserve((size + room - 1) / room);
+  for (std::size_t at = 0; at < size; at += room) {
+    const std::size_t take = std::min(room, size - at);
     PacketHeader header;
     header.number = ++counter_;
     header.streamId = streamId_;
     if (counter_ == 1) header.flags |= kFlagStreamStart;
-    if (at + take == data.size()) header.flags |= kFlagLast;
+    if (at + take == size) header.flags |= kFlagLast;
     if (!encipher_) header.flags |= kFlagPlain;
-    Bytes payload(data.begin() + static_cast<std::ptrdiff_t>(at),
-                  data.begin() + static_cast<std::ptrdiff_t>(at + take));
-    if (encipher_) ApplyCipher(key_, header.number, streamId_, payload.data(), payload.size());
-    packets.push_back(WritePacket(header, payload));
+    // Header and payload written into the packet at once, enciphered where they lie.
+    Bytes packet = WritePacket(header, {});
+    packet.insert(packet.end(), data + at, data + at + take);
+    if (encipher_) ApplyCipher(key_, header.number, streamId_, packet.data() + kHeader, take);
+    packets.push_back(std::move(packet));
   }
   return packets;
 }
@@ -191,39 +218,54 @@ StreamDecoder::StreamDecoder(const KeyBlock& key, std::uint32_t compression) : k
 StreamDecoder::~StreamDecoder() = default;
 
 std::optional<std::vector<WireBCommand>> StreamDecoder::Decode(std::uint16_t type, const Bytes& body) {
-  std::optional<Packet> packet = ReadPacket(type, body);
-  if (!packet || packet->header.attachedLength > packet->payload.size()) return std::nullopt;
+  std::vector<WireBCommand> commands;
+  const bool read = DecodeEach(type, body, [&commands](const std::uint8_t* bytes, std::size_t size) {
+    std::optional<WireBCommand> command = WireBCommand::Parse(bytes, size);
+    if (!command) return false;
+    commands.push_back(std::move(*command));
+    return true;
+  });
+  if (!read) return std::nullopt;
+  return commands;
+}
+
+bool StreamDecoder::DecodeEach(std::uint16_t type, Bytes body, const CommandBytes& command) {
+  const std::optional<PacketHeader> header = ReadPacketHeader(type, body);
+  if (!header || header->attachedLength > body.size() - header->headerLength) return false;
   // The sender restarts its compressor at the first packet of a command (at
   // the stream's start, after a change of compression, for every command of
   // a stream that asks for it, at a new beginning after content it cut
   // short): the inflater restarts with it, and what was held of an
   // unfinished command goes (on a stream without compression too).
-  if ((packet->header.flags & (kFlagStreamStart | kFlagCompressorReset | kFlagBucketRestart)) != 0) {
+  if ((header->flags & (kFlagStreamStart | kFlagCompressorReset | kFlagBucketRestart)) != 0) {
     if (inflater_) inflater_ = std::make_unique<ZlibStream>(false, 0);
     pending_.clear();
   }
-  Bytes& payload = packet->payload;
-  const std::size_t attached = packet->header.attachedLength;
-  if ((packet->header.flags & kFlagPlain) == 0) {
-    ApplyCipher(key_, packet->header.cipherCounter, packet->header.streamId, payload.data() + attached,
-                payload.size() - attached);
+  // The attached bytes stay clear; the rest is deciphered in the body itself.
+  const std::size_t dataAt = header->headerLength + header->attachedLength;
+  if ((header->flags & kFlagPlain) == 0) {
+    ApplyCipher(key_, header->cipherCounter, header->streamId, body.data() + dataAt, body.size() - dataAt);
   }
-  Bytes data = attached == 0 ? std::move(payload)
-                             : Bytes(payload.begin() + static_cast<std::ptrdiff_t>(attached), payload.end());
   if (inflater_) {
-    std::optional<Bytes> inflated = inflater_->Process(data);
-    if (!inflated) return std::nullopt;
-    data = std::move(*inflated);
+    if (!inflater_->ProcessInto(body.data() + dataAt, body.size() - dataAt, pending_)) return false;
+  } else {
+    pending_.insert(pending_.end(), body.begin() + static_cast<std::ptrdiff_t>(dataAt), body.end());
   }
-  pending_.insert(pending_.end(), data.begin(), data.end());
-  std::vector<WireBCommand> commands;
-  while (const std::size_t length = CompleteCommandLength(pending_)) {
-    std::optional<WireBCommand> command = WireBCommand::Parse(pending_.data(), length);
-    if (!command) return std::nullopt;
-    commands.push_back(std::move(*command));
-    pending_.erase(pending_.begin(), pending_.begin() + static_cast<std::ptrdiff_t>(length));
+  std::size_t at = 0;
+  bool read = true;
+  while (read) {
+    const std::size_t length = CompleteCommandLength(pending_, at);
+    if (length == 0) break;
+    read = command(pending_.data() + at, length);
+    at += length;
   }
-  return commands;
+  // What is left of an unfinished command moves to the front once.
+  if (at == pending_.size()) {
+    pending_.clear();
+  } else if (at != 0) {
+    pending_.erase(pending_.begin(), pending_.begin() + static_cast<std::ptrdiff_t>(at));
+  }
+  return read;
 }
 
 }  // namespace oxtest::peers::streamcodec

@@ -21,6 +21,7 @@
 
 #include <array>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <vector>
@@ -62,6 +63,8 @@ struct Packet {
 };
 // None when the body is shorter than the type's header or its header length.
 std::optional<Packet> ReadPacket(std::uint16_t type, const Bytes& body);
+// The header alone (the payload starts at its header length), as ReadPacket reads it.
+std::optional<PacketHeader> ReadPacketHeader(std::uint16_t type, const Bytes& body);
 
 // Applies the stream cipher (the same both ways) to `data`.
 void ApplyCipher(const KeyBlock& key, std::uint32_t counter, std::uint32_t streamId, std::uint8_t* data,
@@ -76,6 +79,8 @@ class ZlibStream {
   ZlibStream& operator=(const ZlibStream&) = delete;
   // Deflates and sync-flushes, or inflates what is there; none on a zlib error.
   std::optional<Bytes> Process(const Bytes& input);
+  // The same, appending to `out`; false on a zlib error.
+  bool ProcessInto(const std::uint8_t* input, std::size_t size, Bytes& out);
 
  private:
   struct State;
@@ -93,6 +98,8 @@ class StreamEncoder {
   StreamEncoder(const KeyBlock& key, std::uint32_t streamId, std::uint32_t compression, bool encipher = true);
   ~StreamEncoder();
   std::vector<Bytes> Encode(const WireBCommand& command, std::size_t maxPacket = 1400);
+  // The same for a command already in its wire form.
+  std::vector<Bytes> EncodeWireForm(const std::uint8_t* wireForm, std::size_t size, std::size_t maxPacket = 1400);
 
  private:
   KeyBlock key_;
@@ -112,6 +119,12 @@ class StreamDecoder {
   ~StreamDecoder();
   // None when the packet cannot be read (header, zlib, command form).
   std::optional<std::vector<WireBCommand>> Decode(std::uint16_t type, const Bytes& body);
+  // As Decode, handing each completed command's wire form to `command`
+  // (valid during the call; false: the command does not read) instead of
+  // reading it: a bulk reader copies nothing it does not keep. The body is
+  // deciphered where it lies. False when the packet cannot be read.
+  using CommandBytes = std::function<bool(const std::uint8_t* bytes, std::size_t size)>;
+  bool DecodeEach(std::uint16_t type, Bytes body, const CommandBytes& command);
 
  private:
   KeyBlock key_;

@@ -1,16 +1,22 @@
 #include "tests/peers/wire/PeerConnection.h"
 
+#include <boost/asio/buffer.hpp>
 #include <boost/asio/error.hpp>
 #include <boost/asio/post.hpp>
 #include <boost/asio/write.hpp>
 
 #include <sstream>
 #include <utility>
+#include <vector>
 
 namespace oxtest::peers {
 namespace {
 constexpr std::uint16_t kPeerBeepType = 27;  // CMD_KEEPALIVEBEEP
 constexpr std::size_t kPeerReadChunk = 65536;
+// What one write takes of the send queue at most: frames, and bytes (a
+// larger frame goes alone).
+constexpr std::size_t kPeerWriteFrames = 64;
+constexpr std::size_t kPeerWriteBytes = 256 * 1024;
 }  // namespace
 
 PeerService::PeerService() : work_(boost::asio::make_work_guard(io_)), thread_([this] { io_.run(); }) {}
@@ -265,10 +271,23 @@ void PeerConnection::WriteNext() {
     return;
   }
   writing_ = true;
-  boost::asio::async_write(socket_, boost::asio::buffer(sendQueue_.front()),
-                           [self = shared_from_this()](const boost::system::error_code& ec, std::size_t) {
-                             self->queued_ -= self->sendQueue_.front().size();
-                             self->sendQueue_.pop_front();
+  // The frames queued so far go out in one write (up to a bound): a relay
+  // of small frames makes no system call per frame.
+  std::vector<boost::asio::const_buffer> buffers;
+  std::size_t bytes = 0;
+  for (const std::vector<std::uint8_t>& frame : sendQueue_) {
+    if (!buffers.empty() && (buffers.size() == kPeerWriteFrames || bytes + frame.size() > kPeerWriteBytes)) break;
+    buffers.push_back(boost::asio::buffer(frame));
+    bytes += frame.size();
+  }
+  const std::size_t frames = buffers.size();
+  // The queue's frames stay where they are until written (a deque keeps its
+  // elements in place while it grows at the back).
+  boost::asio::async_write(socket_, buffers,
+                           [self = shared_from_this(), frames, bytes](const boost::system::error_code& ec, std::size_t) {
+                             self->queued_ -= bytes;
+                             self->sendQueue_.erase(self->sendQueue_.begin(),
+                                                    self->sendQueue_.begin() + static_cast<std::ptrdiff_t>(frames));
                              if (ec) {
                                self->log_->Note("[" + std::to_string(self->id_) + "] write failed: " + ec.message());
                                for (const auto& dropped : self->sendQueue_) self->queued_ -= dropped.size();

@@ -198,6 +198,12 @@ WireBytesT WireDataStreamBody(std::uint16_t type, const WireDataStreamHeader& he
 }
 
 std::optional<WireDataStreamPacket> ReadWireDataStreamBody(std::uint16_t type, const WireBytesT& body) {
+  std::optional<WireDataStreamPacket> packet = ReadWireDataStreamHeader(type, body);
+  if (packet) packet->payload.assign(body.begin() + packet->headerLength, body.end());
+  return packet;
+}
+
+std::optional<WireDataStreamPacket> ReadWireDataStreamHeader(std::uint16_t type, const WireBytesT& body) {
   const std::size_t size = WireDataStreamHeaderSize(type);
   if (size == 0 || body.size() < size) return std::nullopt;
   const bool bucket = type == kWireDataBucketStream || type == kWireDataBucketStreamDoubleLayered;
@@ -213,8 +219,7 @@ std::optional<WireDataStreamPacket> ReadWireDataStreamBody(std::uint16_t type, c
     packet.header.bucketSequence = static_cast<std::uint32_t>(MeetingGetLE(body.data() + 16, 4));
   }
   if (layered) packet.header.attachedLength = static_cast<std::uint32_t>(MeetingGetLE(body.data() + size - 4, 4));
-  packet.payload.assign(body.begin() + packet.headerLength, body.end());
-  if (packet.header.attachedLength > packet.payload.size()) return std::nullopt;
+  if (packet.header.attachedLength > body.size() - packet.headerLength) return std::nullopt;
   return packet;
 }
 

@@ -146,6 +146,9 @@ struct WireDataStreamPacket {
 // header, a header length below the fixed size or past the body, or an
 // attached length past the payload.
 std::optional<WireDataStreamPacket> ReadWireDataStreamBody(std::uint16_t type, const WireBytesT& body);
+// The same without the payload (left empty): a reader that keeps the body
+// copies no bulk data a second time.
+std::optional<WireDataStreamPacket> ReadWireDataStreamHeader(std::uint16_t type, const WireBytesT& body);
 
 inline constexpr std::uint16_t kWireDataBucketStreamAck = 117;
 
