@@ -340,11 +340,16 @@ class Checker:
     def result_key(self, base, files):
         """The result's key: the command and the contents of every file the
         check reads (None if one of them is gone)."""
-        key = hashlib.sha256(base.encode())
-        for p in sorted(files):
+        digests = []
+        for p in files:
             d = self.digest(p)
             if d is None:
                 return None
+            digests.append(d)
+        # In the order of the digests, which name the project's files by their
+        # path below its folder: the same in every clone.
+        key = hashlib.sha256(base.encode())
+        for d in sorted(digests):
             key.update(("\n" + d).encode())
         return key.hexdigest()
 
