@@ -1,51 +1,69 @@
 #!/usr/bin/env python3
-"""The compiler launcher of the check that a source compiles alone
-(ox_compiles_alone, see CMakeLists.txt):
+"""The check that a source compiles alone (ox_compiles_alone, see
+CMakeLists.txt). Two ways to run it:
 
+  compile-alone.py --source-dir=DIR --binary-dir=DIR --scan=CLANG_SCAN_DEPS --all
+                   --db=compile_commands.json --stamp=FILE --depfile=FILE [--jobs=N]
   compile-alone.py --source-dir=DIR --binary-dir=DIR --scan=CLANG_SCAN_DEPS -- COMPILER ARGS...
 
-It is given the syntax-only compile of one check file (a file that includes
-only the source, by its path below the project's folder) and decides whether
-the source compiles on its own. Most of a syntax-only compile goes into
-parsing the standard and Boost headers that nearly every source reads, so:
+The first (the target ox_compiles_alone) checks every check file of the
+compilation database (a file under the build's alone/ that includes only the
+source, by its path below the project's folder) in one run, with N compiles
+at a time (OX_BUILD_JOBS, else every core), names each source that fails,
+and on success writes the stamp and a dependency file of every file the
+checks read, so that the build runs it again when one of them changes. The
+second is the compiler launcher of one check (a build of one of
+ox_compiles_alone_checks' objects): it leaves an empty object file and a
+dependency file of the files the check read.
 
-1. It lists the files the source reads when compiled alone (clang-scan-deps,
-   which runs the preprocessor over minimised sources: a small fraction of a
-   compile). A source whose includes cannot be found fails here.
-2. A result already known for the same command and the same contents of every
-   one of those files is taken from the result cache (a folder
-   "ox-compiles-alone" in the compiler cache's folder, CCACHE_DIR), which is
-   what a warm run (a fresh clone with a filled cache) meets.
-3. Otherwise it compiles the source with the largest of a few precompiled
+Most of a syntax-only compile goes into parsing the standard and Boost
+headers that nearly every source reads, and a warm run (a fresh clone with a
+filled cache) should compile nothing, so:
+
+1. A check whose files are all as they were when it last passed is known:
+   under its command (the results' version, the compiler, the flags, the check file's
+   path) the result cache keeps the lists of files the check read lately, and
+   a list whose files hash as they did then (the project's files by their
+   text, the system's by size and time of change) with a result for those
+   contents is taken, without running the preprocessor (as the compiler
+   cache's direct mode does; like it, a header added where the search would
+   now find it before the one read then goes unseen until the files change).
+2. Otherwise it lists the files the source reads when compiled alone
+   (clang-scan-deps, which runs the preprocessor over minimised sources; the
+   first way lists all such checks in one run of the scanner, which then
+   minimises each header once). A source whose includes cannot be found fails
+   here (a plain compile names what it misses).
+3. A result known for the same command and contents of every one of those
+   files is taken from the result cache (a folder "ox-compiles-alone" in the
+   compiler cache's folder, CCACHE_DIR).
+4. Otherwise it compiles the source with the largest of a few precompiled
    sets of system headers (TIERS) whose every file the source reads alone
    anyway: the precompiled set then declares nothing the source would not see
    without it, so a source that uses what it does not include still fails.
    A set that no source's files hold is never used; a source that holds none
    is compiled as it is. A set is precompiled once per flags, by the first
    compile that needs it.
-4. A compile with a set that fails is repeated without it; the source fails
+5. A compile with a set that fails is repeated without it; the source fails
    only if that fails too, and is then named.
-
-The ox_compiles_alone target checks the sources of the product's units and
-the fuzz targets; each check leaves an empty file where the object would be
-and a dependency file of the files it read, so the build sees it done and
-runs it again when one of them changes.
 
 What the precompiled set changes is the order, not the contents: its
 headers come before the source's first line. A file that uses a standard name
 before its own #include of that name's header (the includes of this project
 stand at the top of each file) would pass where compiling it alone would not.
-OX_COMPILES_ALONE_PCH=0 compiles every source as it is (no sets, no result
-cache).
+OX_COMPILES_ALONE_PCH=0 compiles every source of the second way as it is (no
+sets, no result cache).
 """
+import concurrent.futures
 import fcntl
 import hashlib
 import json
 import os
 import random
+import shlex
 import subprocess
 import sys
 import tempfile
+import threading
 import time
 
 # The sets of system headers, each precompiled as one header. Chosen from what
@@ -65,8 +83,15 @@ TIERS = {
     "signals-asio": ["boost/signals2/signal.hpp", "boost/asio/io_context.hpp",
                      "boost/date_time/posix_time/posix_time_types.hpp", "boost/format.hpp"],
 }
+# What a result means and how its key is made; a change of either takes a new
+# version (a result says only that the command compiled those files, so the
+# sets of headers, which make it faster, need none).
+RESULTS_VERSION = "ox-compiles-alone 2"
 # Results unused this long are pruned from the result cache.
 CACHE_KEEP_SECONDS = 30 * 24 * 3600
+# Lists of the files a command read that are kept for it (one per set of
+# includes its source has had lately).
+LISTS_KEPT = 8
 
 DEPFILE_FLAGS = {"-MF", "-MT", "-MQ"}
 DEPFILE_SWITCHES = {"-MD", "-MMD"}
@@ -184,7 +209,7 @@ def write_if_changed(path, text):
                 return
     except FileNotFoundError:
         pass
-    tmp = path + ".%d" % os.getpid()
+    tmp = "%s.%d.%d" % (path, os.getpid(), threading.get_ident())
     with open(tmp, "w") as f:
         f.write(text)
     os.replace(tmp, path)
@@ -243,59 +268,201 @@ def cache_dir():
 
 
 def prune(cache):
-    """Now and then, one of the cache's 256 folders loses what no check used
-    for a month."""
+    """Now and then, one of the cache's 256 folders of results and one of its
+    lists lose what no check used for a month."""
     if random.randrange(256):
         return
-    sub = os.path.join(cache, "%02x" % random.randrange(256))
     limit = time.time() - CACHE_KEEP_SECONDS
-    try:
-        for name in os.listdir(sub):
-            p = os.path.join(sub, name)
-            if os.stat(p).st_mtime < limit:
-                os.unlink(p)
-    except OSError:
-        pass
+    for sub in (os.path.join(cache, "%02x" % random.randrange(256)),
+                os.path.join(cache, "lists", "%02x" % random.randrange(256))):
+        try:
+            for name in os.listdir(sub):
+                p = os.path.join(sub, name)
+                if os.stat(p).st_mtime < limit:
+                    os.unlink(p)
+        except OSError:
+            pass
+
+
+def write_depfile(dep, target, files):
+    with open(dep + ".tmp", "w") as f:
+        f.write("%s: %s\n" % (target.replace(" ", "\\ "), " \\\n  ".join(p.replace(" ", "\\ ") for p in files)))
+    os.replace(dep + ".tmp", dep)
 
 
 def finish(out, dep, files):
     open(out, "w").close()
     if dep:
-        with open(dep, "w") as f:
-            f.write("%s: %s\n" % (out.replace(" ", "\\ "), " \\\n  ".join(p.replace(" ", "\\ ") for p in files)))
+        write_depfile(dep, out, files)
     return 0
 
 
-def fail(src, source_dir, binary_dir, message):
-    sys.stderr.write(message)
+def fail_message(src, binary_dir, message):
     rel = src
     alone = os.path.join(binary_dir, "alone") + os.sep
     if rel.startswith(alone):
         rel = rel[len(alone):]
-    sys.stderr.write("compile alone: %s does not compile on its own: it must include what it uses\n" % rel)
-    return 1
+    return "%scompile alone: %s does not compile on its own: it must include what it uses\n" % (message, rel)
 
 
-def main():
-    opts, cmd = parse_args(sys.argv[1:])
-    source_dir = os.path.realpath(opts["source-dir"])
-    binary_dir = os.path.realpath(opts["binary-dir"])
-    scanner = opts["scan"]
+class Checker:
+    """What the two modes share: the result cache, the lists of the files a
+    check read, and the compile with the largest fitting set of headers."""
+
+    def __init__(self, source_dir, binary_dir, scanner):
+        self.source_dir = source_dir
+        self.binary_dir = binary_dir
+        self.scanner = scanner
+        self.roots = [("@BIN", binary_dir), ("@SRC", source_dir)]
+        self.cache = cache_dir()
+        self.digests = {}
+
+    def digest(self, path):
+        """The file's digest (file_digest), once per run; None if it is gone."""
+        d = self.digests.get(path)
+        if d is None:
+            try:
+                d = file_digest(path, self.roots)
+            except OSError:
+                d = ""
+            self.digests[path] = d
+        return d or None
+
+    def base(self, compiler, flags, src):
+        """What identifies a check before its files are known: the version of
+        the results, the compiler and the command."""
+        key = hashlib.sha256(RESULTS_VERSION.encode())
+        st = os.stat(os.path.realpath(compiler))
+        key.update(("%s %d %d\n" % (os.path.realpath(compiler), st.st_size, st.st_mtime_ns)).encode())
+        key.update("\0".join(normalise(flags + ["-c", src], self.roots)).encode())
+        return key.hexdigest()
+
+    def result_key(self, base, files):
+        """The result's key: the command and the contents of every file the
+        check reads (None if one of them is gone)."""
+        digests = []
+        for p in files:
+            d = self.digest(p)
+            if d is None:
+                return None
+            digests.append(d)
+        # In the order of the digests, which name the project's files by their
+        # path below its folder: the same in every clone.
+        key = hashlib.sha256(base.encode())
+        for d in sorted(digests):
+            key.update(("\n" + d).encode())
+        return key.hexdigest()
+
+    def entry(self, key):
+        return os.path.join(self.cache, key[:2], key[2:])
+
+    def lists_path(self, base):
+        return os.path.join(self.cache, "lists", base[:2], base[2:])
+
+    def to_tags(self, path):
+        for tag, root in self.roots:
+            if path.startswith(root + os.sep):
+                return tag + path[len(root):]
+        return path
+
+    def from_tags(self, path):
+        for tag, root in self.roots:
+            if path.startswith(tag + "/"):
+                return root + path[len(tag):]
+        return path
+
+    def known(self, base):
+        """The files of a passed check whose every file is as it was then:
+        the lists the same command read before (the compiler cache's direct
+        mode does the same), each tried against the result cache. None if no
+        list has a result."""
+        try:
+            with open(self.lists_path(base)) as f:
+                lists = json.load(f)
+        except (OSError, ValueError):
+            return None
+        for tagged in lists:
+            files = [self.from_tags(p) for p in tagged]
+            key = self.result_key(base, files)
+            if key is not None and os.path.exists(self.entry(key)):
+                try:
+                    os.utime(self.entry(key))
+                    os.utime(self.lists_path(base))
+                except OSError:
+                    pass
+                return files
+        return None
+
+    def remember(self, base, files, key):
+        """Records a passed check: its result, and its list of files under
+        the command (newest first, a few kept)."""
+        entry = self.entry(key)
+        os.makedirs(os.path.dirname(entry), exist_ok=True)
+        open(entry, "w").close()
+        path = self.lists_path(base)
+        os.makedirs(os.path.dirname(path), exist_ok=True)
+        tagged = sorted(self.to_tags(p) for p in files)
+        try:
+            with open(path) as f:
+                lists = json.load(f)
+        except (OSError, ValueError):
+            lists = []
+        lists = [tagged] + [l for l in lists if l != tagged][:LISTS_KEPT - 1]
+        tmp = "%s.%d.%d" % (path, os.getpid(), threading.get_ident())
+        with open(tmp, "w") as f:
+            json.dump(lists, f)
+        os.replace(tmp, path)
+        prune(self.cache)
+
+    def compile(self, compiler, flags, src, out, files):
+        """Compiles the check with the largest set of system headers that it
+        reads anyway, then without a set if that fails; the failed compile's
+        message, or None."""
+        pch_dir = os.path.join(self.binary_dir, "alone-pch")
+        os.makedirs(pch_dir, exist_ok=True)
+        flags_key = hashlib.sha256(("%s\0%s" % (compiler, "\0".join(flags))).encode()).hexdigest()[:16]
+        have = set(files)
+        best = None
+        for name in TIERS:
+            wrapper, data = tier_files(pch_dir, self.scanner, compiler, flags, flags_key, name)
+            if data is None or not set(data["files"]) <= have:
+                continue
+            if best is None or data["bytes"] > best[2]:
+                best = (name, wrapper, data["bytes"])
+        r = None
+        if best is not None:
+            pch = tier_pch(pch_dir, compiler, flags, flags_key, best[0], best[1])
+            if pch is not None:
+                r = run([compiler] + flags + ["-include-pch", pch, "-c", src, "-o", out])
+        if r is None or r.returncode != 0:
+            r = run([compiler] + flags + ["-c", src, "-o", out])
+        if r.returncode != 0:
+            return r.stdout + r.stderr
+        return None
+
+
+def main_one(opts, cmd):
+    """The launcher of one check (a build of ox_compiles_alone_checks' object
+    for that source)."""
+    checker = Checker(os.path.realpath(opts["source-dir"]), os.path.realpath(opts["binary-dir"]), opts["scan"])
     compiler, flags, out, src, dep = split_command(cmd)
-    roots = [("@BIN", binary_dir), ("@SRC", source_dir)]
-    use_sets = os.environ.get("OX_COMPILES_ALONE_PCH", "1") != "0"
 
     def compile_plain():
         return run([compiler] + flags + ["-c", src, "-o", out])
 
-    if not use_sets:
+    if os.environ.get("OX_COMPILES_ALONE_PCH", "1") == "0":
         r = compile_plain()
         if r.returncode != 0:
-            return fail(src, source_dir, binary_dir, r.stdout + r.stderr)
+            sys.stderr.write(fail_message(src, checker.binary_dir, r.stdout + r.stderr))
+            return 1
         open(out, "w").close()
         return 0
 
-    files, message = scan(scanner, compiler, flags, src)
+    base = checker.base(compiler, flags, src)
+    files = checker.known(base)
+    if files is not None:
+        return finish(out, dep, files)
+    files, message = scan(checker.scanner, compiler, flags, src)
     if files is None:
         r = compile_plain()
         if r.returncode == 0:
@@ -303,47 +470,150 @@ def main():
             # compile decided; the next build checks the source again.
             open(out, "w").close()
             return 0
-        return fail(src, source_dir, binary_dir, r.stdout + r.stderr)
-
-    key = hashlib.sha256()
-    with open(__file__, "rb") as f:
-        key.update(f.read())
-    st = os.stat(os.path.realpath(compiler))
-    key.update(("%s %d %d\n" % (os.path.realpath(compiler), st.st_size, st.st_mtime_ns)).encode())
-    key.update("\0".join(normalise(flags + ["-c", src], roots)).encode())
-    for p in files:
-        key.update(("\n" + file_digest(p, roots)).encode())
-    digest = key.hexdigest()
-    cache = cache_dir()
-    entry = os.path.join(cache, digest[:2], digest[2:])
-    if os.path.exists(entry):
-        os.utime(entry)
-        return finish(out, dep, files)
-
-    pch_dir = os.path.join(binary_dir, "alone-pch")
-    os.makedirs(pch_dir, exist_ok=True)
-    flags_key = hashlib.sha256(("%s\0%s" % (compiler, "\0".join(flags))).encode()).hexdigest()[:16]
-    have = set(files)
-    best = None
-    for name in TIERS:
-        wrapper, data = tier_files(pch_dir, scanner, compiler, flags, flags_key, name)
-        if data is None or not set(data["files"]) <= have:
-            continue
-        if best is None or data["bytes"] > best[2]:
-            best = (name, wrapper, data["bytes"])
-    r = None
-    if best is not None:
-        pch = tier_pch(pch_dir, compiler, flags, flags_key, best[0], best[1])
-        if pch is not None:
-            r = run([compiler] + flags + ["-include-pch", pch, "-c", src, "-o", out])
-    if r is None or r.returncode != 0:
-        r = compile_plain()
-    if r.returncode != 0:
-        return fail(src, source_dir, binary_dir, r.stdout + r.stderr)
-    os.makedirs(os.path.dirname(entry), exist_ok=True)
-    open(entry, "w").close()
-    prune(cache)
+        sys.stderr.write(fail_message(src, checker.binary_dir, r.stdout + r.stderr))
+        return 1
+    key = checker.result_key(base, files)
+    if key is None or not os.path.exists(checker.entry(key)):
+        message = checker.compile(compiler, flags, src, out, files)
+        if message is not None:
+            sys.stderr.write(fail_message(src, checker.binary_dir, message))
+            return 1
+        key = key or checker.result_key(base, files)
+    if key is not None:
+        checker.remember(base, files, key)
     return finish(out, dep, files)
+
+
+def parse_make_rules(text, cwd):
+    """The files of each rule of a make-style dependency list, in order."""
+    rules = []
+    for line in text.replace("\\\n", " ").splitlines():
+        target, sep, deps = line.partition(": ")
+        if not sep:
+            continue
+        files = []
+        token = ""
+        for part in deps.split(" "):
+            if part.endswith("\\"):
+                token += part[:-1] + " "
+                continue
+            token += part
+            if token.strip():
+                files.append(os.path.normpath(os.path.join(cwd, token.strip())))
+            token = ""
+        if files:
+            rules.append(files)
+    return rules
+
+
+def scan_all(scanner, checks, jobs):
+    """The files each check reads, from one run of the scanner over all of
+    them (it then minimises each header once, not once per check): a map
+    from the check's source to its files; a check the scanner could not
+    follow is missing."""
+    with tempfile.TemporaryDirectory(prefix="ox-alone-") as tmp:
+        db = os.path.join(tmp, "compile_commands.json")
+        entries = [{"directory": c["directory"], "file": c["src"],
+                    "arguments": [c["compiler"]] + c["flags"] + ["-c", c["src"], "-o", os.path.join(tmp, "%d.o" % i)]}
+                   for i, c in enumerate(checks)]
+        with open(db, "w") as f:
+            json.dump(entries, f)
+        r = subprocess.run([scanner, "-compilation-database=" + db, "-format=make", "-j", str(jobs)],
+                           stdout=subprocess.PIPE, stderr=subprocess.DEVNULL, text=True)
+    found = {}
+    wanted = {os.path.normpath(c["src"]) for c in checks}
+    for files in parse_make_rules(r.stdout, checks[0]["directory"] if checks else "/"):
+        if files[0] in wanted:
+            found[files[0]] = files
+    return found
+
+
+def main_all(opts):
+    """Every check in the compilation database (the sources of ox_compiles_alone_checks)
+    in one run: the known ones from the cache, the rest listed by one run of
+    the scanner and compiled in parallel. Names each source that fails; on
+    success writes the stamp and a dependency file of every file read."""
+    source_dir = os.path.realpath(opts["source-dir"])
+    binary_dir = os.path.realpath(opts["binary-dir"])
+    checker = Checker(source_dir, binary_dir, opts["scan"])
+    jobs = int(opts.get("jobs") or os.environ.get("OX_BUILD_JOBS") or os.cpu_count() or 1)
+    alone = os.path.join(binary_dir, "alone") + os.sep
+    with open(opts["db"]) as f:
+        db = json.load(f)
+    checks = []
+    for e in db:
+        if not e["file"].startswith(alone):
+            continue
+        cmd = e["arguments"] if "arguments" in e else shlex.split(e["command"])
+        compiler, flags, _, src, _ = split_command(cmd)
+        src = os.path.normpath(os.path.join(e["directory"], src))
+        checks.append({"directory": e["directory"], "compiler": compiler, "flags": flags, "src": src})
+    checks.sort(key=lambda c: c["src"])
+
+    read = {}
+    misses = []
+    for c in checks:
+        c["base"] = checker.base(c["compiler"], c["flags"], c["src"])
+        files = checker.known(c["base"])
+        if files is None:
+            misses.append(c)
+        else:
+            read[c["src"]] = files
+    known = len(read)
+
+    scanned = scan_all(checker.scanner, misses, jobs) if misses else {}
+    todo = []
+    for c in misses:
+        files = scanned.get(c["src"])
+        c["files"] = files
+        if files is not None:
+            key = checker.result_key(c["base"], files)
+            if key is not None and os.path.exists(checker.entry(key)):
+                checker.remember(c["base"], files, key)
+                read[c["src"]] = files
+                continue
+        todo.append(c)
+
+    def check(c):
+        if c["files"] is None:
+            # The scanner could not list its files: a plain compile decides
+            # (and names what it misses).
+            r = run([c["compiler"]] + c["flags"] + ["-c", c["src"], "-o", os.devnull], cwd=c["directory"])
+            return c, (r.stdout + r.stderr) if r.returncode != 0 else None
+        return c, checker.compile(c["compiler"], c["flags"], c["src"], os.devnull, c["files"])
+
+    failed = []
+    with concurrent.futures.ThreadPoolExecutor(max_workers=jobs) as pool:
+        for c, message in pool.map(check, todo):
+            if message is not None:
+                failed.append(fail_message(c["src"], binary_dir, message))
+                continue
+            if c["files"] is None:
+                read[c["src"]] = [c["src"]]
+                continue
+            key = checker.result_key(c["base"], c["files"])
+            if key is not None:
+                checker.remember(c["base"], c["files"], key)
+            read[c["src"]] = c["files"]
+    for message in failed:
+        sys.stderr.write(message)
+    print("compile alone: %d sources, %d known from the cache, %d listed again, %d compiled, %d failed"
+          % (len(checks), known, len(misses), len(todo), len(failed)))
+    if failed:
+        return 1
+    every = sorted({p for files in read.values() for p in files})
+    stamp = opts["stamp"]
+    target = os.path.relpath(stamp, binary_dir) if stamp.startswith(binary_dir + os.sep) else stamp
+    write_depfile(opts["depfile"], target, every)
+    open(stamp, "w").close()
+    return 0
+
+
+def main():
+    opts, cmd = parse_args(sys.argv[1:])
+    if "all" in opts:
+        return main_all(opts)
+    return main_one(opts, cmd)
 
 
 if __name__ == "__main__":

@@ -8,10 +8,11 @@
 # unit each (a unit shares the headers' parsing and the code the headers
 # generate among its sources). A source that does not include what it uses
 # still compiles in a unit, so each source of the product and each fuzz target
-# is also compiled alone, syntax only (ox_compiles_alone, with the system
-# headers it reads alone precompiled and its result cached in the compiler
-# cache's folder: scripts/compile-alone.py): that fails the command and names
-# the source. CTest runs each test program's tests a share of about 40 at a time,
+# is also compiled alone, syntax only (ox_compiles_alone: one run of
+# scripts/compile-alone.py over all of them, with the system headers a source
+# reads alone precompiled; a source whose files are as they were when it last
+# passed is known from the result cache in the compiler cache's folder): that
+# fails the command and names the source. CTest runs each test program's tests a share of about 40 at a time,
 # in one process per share (tests/CMakeLists.txt). OX_BUILD_JOBS limits the
 # parallel jobs (all cores otherwise); scripts/ci-cost.sh measures what the
 # command costs.

@@ -55,13 +55,9 @@ inline const std::regex kIdLine{"^ID ([0-9]{3}( [0-9]{1,3})*)$"};
 inline const std::regex kOnline{"^online$"};
 inline const std::regex kScreens{"^Screens: (http://127\\.0\\.0\\.1:[0-9]+/\\?t=[0-9a-f]{32})$"};
 
-// The browser for the whole program; null when it cannot start.
-inline Browser* SharedBrowser(std::string& error) {
-  static std::string startError;
-  static std::unique_ptr<Browser> browser = Browser::Start(startError);
-  error = startError;
-  return browser.get();
-}
+// The browser for the whole program (the page tests' too); null when it
+// cannot start.
+inline Browser* SharedBrowser(std::string& error) { return Browser::Shared(error); }
 
 // Resident memory, threads and open descriptors of a process.
 struct ProcessUse {

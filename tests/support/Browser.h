@@ -27,8 +27,10 @@ class Browser {
  public:
   // Null, with `error` set, when the browser does not start.
   static std::unique_ptr<Browser> Start(std::string& error);
-  // One browser for the whole test program, started on first use; null,
-  // with `error` set, when it does not start.
+  // One browser for the whole test program, started on first use (every
+  // fixture of the program takes this one: each start costs the browser's
+  // and the driver's start-up); null, with `error` set, when it does not
+  // start.
   static Browser* Shared(std::string& error);
   ~Browser();
   Browser(const Browser&) = delete;

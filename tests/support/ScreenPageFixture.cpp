@@ -6,29 +6,6 @@
 #include <iostream>
 
 namespace oxtest {
-namespace {
-
-struct BrowserHolder {
-  bool tried = false;
-  std::string error;
-  std::unique_ptr<Browser> browser;
-};
-
-BrowserHolder& Holder() {
-  static BrowserHolder holder;  // the browser ends with the program
-  return holder;
-}
-
-}  // namespace
-
-Browser* ScreenPageTest::SharedBrowser() {
-  BrowserHolder& holder = Holder();
-  if (!holder.tried) {
-    holder.tried = true;
-    holder.browser = Browser::Start(holder.error);
-  }
-  return holder.browser.get();
-}
 
 std::filesystem::path ScreenPageTest::Scratch() {
   const char* home = std::getenv("OX_HOME");
@@ -36,10 +13,11 @@ std::filesystem::path ScreenPageTest::Scratch() {
 }
 
 void ScreenPageTest::SetUp() {
-  browser = SharedBrowser();
+  std::string missing;
+  browser = Browser::Shared(missing);
   if (!browser) {
-    if (UnderCi()) FAIL() << "the browser is missing (CI=true): " << Holder().error;
-    GTEST_SKIP() << "no browser: " << Holder().error;
+    if (UnderCi()) FAIL() << "the browser is missing (CI=true): " << missing;
+    GTEST_SKIP() << "no browser: " << missing;
   }
   work.emplace(service.get_executor());
   serviceThread = std::thread([this] { service.run(); });

@@ -33,9 +33,6 @@ class ScreenPageTest : public ::testing::Test {
 
   // The test's scratch folder (its own application home).
   static std::filesystem::path Scratch();
-  // The browser for the whole program; null (the test skipped or failed)
-  // when it cannot start.
-  static Browser* SharedBrowser();
 
   // Opens the page with its token and waits for the first description:
   // false (and a failure) when it does not come.
