@@ -4,6 +4,7 @@
 #include "network/udp/HolePunchSMFront.h"
 #include "network/udp/HolePunchingConnection.h"
 #include "network/udp/IHolePunchProtocol.h"
+#include "transport/udp/EmergingUdpConnection.h"
 #include "transport/udp/UdpFirewallConsideration.h"
 
 #include <utility>
@@ -16,7 +17,11 @@ std::unique_ptr<UdpHolePuncher> UdpHolePuncher::Create(boost::asio::io_context& 
 
 UdpHolePuncher::UdpHolePuncher(boost::asio::io_context& io, Parts parts) : m_io(io), m_parts(std::move(parts)) {}
 
-UdpHolePuncher::~UdpHolePuncher() = default;
+UdpHolePuncher::~UdpHolePuncher() {
+  // Gone without its Shutdown (its owner went): the connection it made
+  // closes with it, unless a carrier took it.
+  if (m_machine) m_machine->GetEmergingConnection()->CloseUnlessCarried();
+}
 
 void UdpHolePuncher::Create(const std::shared_ptr<oxasiolib::IRemoteSession>& session, std::uint8_t flag,
                             ResultCallback result, FinishedCallback finished) {

@@ -16,7 +16,11 @@ UdpToRouterConnector::UdpToRouterConnector(boost::asio::io_context& io, oxasioli
                                            oxhelper::DeadlineTimerFactory timers)
     : m_io(io), m_sockets(std::move(sockets)), m_timers(std::move(timers)) {}
 
-UdpToRouterConnector::~UdpToRouterConnector() = default;
+UdpToRouterConnector::~UdpToRouterConnector() {
+  // Gone without its Shutdown (its owner went): the connection it made
+  // closes with it, unless a carrier took it.
+  if (m_machine) m_machine->GetEmergingConnection()->CloseUnlessCarried();
+}
 
 void UdpToRouterConnector::Create(const std::shared_ptr<oxasiolib::IRemoteSession>& session, std::uint8_t flag,
                                   ResultCallback result, FinishedCallback finished) {

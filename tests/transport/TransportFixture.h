@@ -33,13 +33,10 @@ class TransportFixture : public ::testing::Test {
  protected:
   // A connection on the shared service may still be on its way out.
   ~TransportFixture() override {
-    if (connectionsLeftKnown_) return;
     EXPECT_TRUE(RunUntil([this] { return oxasiolib::ConnectionManager::GetConnectionCount() <= connectionsAtStart_; }))
         << oxasiolib::ConnectionManager::GetConnectionCount() - connectionsAtStart_
         << " connections of this test left in the process's set";
   }
-  // A test that knows it leaves a connection behind says so (and why) here.
-  void ConnectionsLeftKnown() { connectionsLeftKnown_ = true; }
 
   // Runs what is ready, including what that queues.
   void Poll() {
@@ -59,8 +56,6 @@ class TransportFixture : public ::testing::Test {
   }
 
   const std::size_t connectionsAtStart_ = oxasiolib::ConnectionManager::GetConnectionCount();
-
-  bool connectionsLeftKnown_ = false;
   boost::asio::io_context io_;
   std::shared_ptr<oxtest::ManualClock> clock_ = oxtest::ManualClock::Create();
 };

@@ -78,8 +78,9 @@ void EmergingUdpConnection::DeliverDatagram(const boost::system::error_code& err
   m_connection->DeliverDatagram(error, bytes, buffer, sender);
 }
 
-std::shared_ptr<CUdpConnection> EmergingUdpConnection::TakeConnection() {
+std::shared_ptr<CUdpConnection> EmergingUdpConnection::TakeConnection(bool forCarrier) {
   m_connection->SetHeartbeatDisabled(!m_heartbeatSupported);
+  if (forCarrier) m_carried->store(true);
   return m_connection;
 }
 
@@ -120,8 +121,8 @@ void EmergingUdpConnection::StartFirewallConsideration() {
 void EmergingUdpConnection::CloseUnlessCarried() {
   // The call holds the connection, not the facade: a connector that calls
   // this as it goes still gets its connection closed.
-  boost::asio::post(m_connection->GetStrand(), [connection = m_connection]() {
-    if (!connection->GetParentCarrier()) connection->Close(false);
+  boost::asio::post(m_connection->GetStrand(), [connection = m_connection, carried = m_carried]() {
+    if (!carried->load() && !connection->GetParentCarrier()) connection->Close(false);
   });
 }
 

@@ -5,7 +5,9 @@
 // their signalling travels, and the partner's parameters the negotiation
 // produces. It applies those parameters to the connection (partner
 // connection number, heartbeat support, transmission-control generation)
-// and, when the attempt ends, hands the connection on or closes it.
+// and, when the attempt ends, hands the connection on or closes it: a
+// connection taken for a carrier is the carrier's, and CloseUnlessCarried
+// leaves it open even before the carrier is attached to it.
 //
 // The partner's UDP flags: bit 9 (0x200) heartbeat supported, bit 10 (0x400)
 // kept for the hole puncher, bit 11 (0x800) transmission control version 1;
@@ -20,6 +22,7 @@
 
 #include <boost/system/error_code.hpp>
 
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <memory>
@@ -72,8 +75,10 @@ class EmergingUdpConnection : public std::enable_shared_from_this<EmergingUdpCon
   void DeliverDatagram(const boost::system::error_code& error, std::size_t bytes,
                        const std::shared_ptr<IUdpCmdBuffer>& buffer, const Endpoint& sender);
   // The heartbeat-disabled flag becomes the inverse of heartbeat supported;
-  // returns the connection.
-  std::shared_ptr<CUdpConnection> TakeConnection();
+  // returns the connection. Taken for a carrier (a successful attempt's
+  // report), it is the carrier's from then on; a failed attempt's report
+  // shows it without handing it on.
+  std::shared_ptr<CUdpConnection> TakeConnection(bool forCarrier = true);
   // The socket's remote endpoint becomes the connection's remote address and
   // port (and its only sender); returns the port.
   std::uint16_t ApplyRemoteEndpoint();
@@ -105,11 +110,15 @@ class EmergingUdpConnection : public std::enable_shared_from_this<EmergingUdpCon
   void StartFirewallConsideration();
 
   // ---- end of the attempt ----
-  // On the connection's strand: closes the connection unless a carrier took it.
+  // On the connection's strand: closes the connection unless a carrier took
+  // it (TakeConnection for a carrier, or a carrier attached to it).
   void CloseUnlessCarried();
 
  private:
   const std::shared_ptr<CUdpConnection> m_connection;
+  // Set on the strand by TakeConnection for a carrier; read there by the
+  // close CloseUnlessCarried posts, which may run after this facade went.
+  const std::shared_ptr<std::atomic<bool>> m_carried = std::make_shared<std::atomic<bool>>(false);
   const std::shared_ptr<IRemoteSession> m_session;
   std::uint8_t m_pingVersion = 0;
   bool m_heartbeatSupported = false;

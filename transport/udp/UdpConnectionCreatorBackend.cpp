@@ -26,7 +26,8 @@ void UdpConnectionCreatorBackend::Hook() {}
 void UdpConnectionCreatorBackend::ReportConnectResult(ConnectResult result, bool switchFlag) {
   ResultCallback callback = std::exchange(m_result, ResultCallback());
   if (!callback) return;
-  const std::shared_ptr<CUdpConnection> connection = m_connection ? m_connection->TakeConnection() : nullptr;
+  const std::shared_ptr<CUdpConnection> connection =
+      m_connection ? m_connection->TakeConnection(result == ConnectResult::Connected) : nullptr;
   callback(result, switchFlag, connection);
 }
 

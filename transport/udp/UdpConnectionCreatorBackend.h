@@ -3,7 +3,8 @@
 // connection, the two callbacks through which the outcome is reported, and a
 // few flags. Each callback is moved out before it is called, so each kind of
 // report reaches its callback at most once; a success takes the connection
-// from the emerging connection (which fixes its heartbeat-disabled flag).
+// from the emerging connection for its carrier (which fixes its
+// heartbeat-disabled flag); a failure leaves it the attempt's to close.
 //
 // On success a state machine applies the remote endpoint, clears
 // establishing and reports the result (success, prepare-switch received);

@@ -181,10 +181,16 @@ class HolePunchWorld : public transporttest::TransportFixture {
     puncher->Start();
     Poll();
   }
-  // Stopped and released as the producer does; the machine goes once its
+  // Stopped and released as the producer does; a connection a success
+  // handed on stays open for its carrier and closes here as the carrier's
+  // end would close it (the tests attach none). The machine goes once its
   // outstanding receive was cancelled.
   void Destroy() {
     puncher->Shutdown();
+    Poll();
+    for (const Result& result : results) {
+      if (result.connection) result.connection->Close(false);
+    }
     Poll();
     puncher.reset();
     Poll();

@@ -67,10 +67,6 @@ TEST_F(UdpHolePuncherTest, ANewProtocolAttemptWaitsInTheInitialStateUntilStopped
 }
 
 TEST_F(UdpHolePuncherTest, AMachineDestroyedRightAfterConstructionSendsItsCoreDataResultAndSessionValue) {
-  // A puncher that goes without its Shutdown leaves its UDP connection open in
-  // the process's set (a leak still to be mended: closing it as the puncher
-  // goes must not close a connection a carrier is about to take).
-  ConnectionsLeftKnown();
   EnableStatistics();
   for (const std::uint32_t value : {0u, 300u}) {
     record->holePunchStatisticsValue = value;
@@ -108,10 +104,6 @@ TEST_F(UdpHolePuncherTest, AnAuthenticationPassedBeforeTheStartIsProcessedInside
 }
 
 TEST_F(UdpHolePuncherTest, APasswordCallbackAfterTheMachineWentDoesNothing) {
-  // A puncher that goes without its Shutdown leaves its UDP connection open in
-  // the process's set (a leak still to be mended: closing it as the puncher
-  // goes must not close a connection a carrier is about to take).
-  ConnectionsLeftKnown();
   SetSession(39);
   Start(false);
   std::weak_ptr<HolePunchSMFront> weak = puncher->GetMachine();

@@ -69,7 +69,7 @@ class UdpToRouterConnectorTest : public transporttest::TransportFixture {
 
   void SetUp() override { oxhelper::SetLogLevel(100); }
   void TearDown() override {
-    connector_->Shutdown();
+    if (connector_) connector_->Shutdown();
     Poll();
     for (const Result& result : results_) {
       if (result.connection) result.connection->Close(false);
@@ -278,6 +278,32 @@ TEST_F(UdpToRouterConnectorTest, StopWhileWaitingForTheAcknowledgementReportsThe
   EXPECT_EQ(results_.size(), 1u);
   EXPECT_EQ(finished_, 1);
   EXPECT_FALSE(log_.Contains(L"timeout waiting for ACK"));
+}
+
+// A connector that goes without its Shutdown (its owner went) closes the
+// connection it made, unless a success handed it on for a carrier: then it
+// stays open, also before a carrier is attached to it.
+TEST_F(UdpToRouterConnectorTest, AConnectorThatGoesClosesItsConnectionUnlessASuccessHandedItOn) {
+  for (const bool succeeded : {false, true}) {
+    SCOPED_TRACE(succeeded ? "succeeded" : "failed");
+    results_.clear();
+    Start(true);
+    Command(Response());
+    if (succeeded) {
+      ASSERT_TRUE(Datagram(Record(4), kRouter));
+    } else {
+      for (int i = 0; i < 6; ++i) Advance(boost::posix_time::seconds(2));
+    }
+    ASSERT_EQ(results_.size(), 1u);
+    ASSERT_EQ(results_[0].result == oxasiolib::ConnectResult::Connected, succeeded);
+    const std::shared_ptr<oxasiolib::CUdpConnection> connection = results_[0].connection;
+    ASSERT_TRUE(connection);
+    connector_.reset();
+    Poll();
+    EXPECT_EQ(connection->IsClosing(), !succeeded);
+    connection->Close(false);
+    Poll();
+  }
 }
 
 TEST_F(UdpToRouterConnectorTest, ReceiveErrorsEndTheAttemptOnlyAfterSixteenInARow) {

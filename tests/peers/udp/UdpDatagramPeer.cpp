@@ -4,6 +4,7 @@
 
 #include <boost/asio/post.hpp>
 
+#include <algorithm>
 #include <future>
 #include <string>
 #include <utility>
@@ -23,7 +24,8 @@ UdpDatagramPeer::UdpDatagramPeer(const LoopbackBlock& block, FrameLog& log, cons
       log_(log),
       work_(boost::asio::make_work_guard(io_)),
       main_(io_, Endpoint(block.Address(options.host), 0)),
-      second_(io_, Endpoint(block.Address(options.host), 0)) {
+      second_(io_, Endpoint(block.Address(options.host), 0)),
+      reask_(io_) {
   Receive();
   thread_ = std::thread([this]() { io_.run(); });
 }
@@ -31,6 +33,7 @@ UdpDatagramPeer::UdpDatagramPeer(const LoopbackBlock& block, FrameLog& log, cons
 UdpDatagramPeer::~UdpDatagramPeer() {
   OnThread([this]() {
     boost::system::error_code ignored;
+    reask_.cancel();
     main_.close(ignored);
     second_.close(ignored);
   });
@@ -178,25 +181,49 @@ void UdpDatagramPeer::OnDatagram(std::size_t size) {
   }
   if ((datagram->header.flags & kWireUdpNumbered) == 0 || datagram->header.packetNumber == 0) return;
   const std::uint32_t n = datagram->header.packetNumber;
-  std::uint32_t gapFirst = 0;
+  bool jumped = false;
   {
     std::lock_guard lock(mutex_);
     if (n == inOrder_ + 1) {
       inOrder_ = n;
       while (ahead_.erase(inOrder_ + 1) != 0) ++inOrder_;
     } else if (n > inOrder_ + 1 && ahead_.emplace(n, true).second) {
-      gapFirst = inOrder_ + 1;
+      jumped = n > highest_ + 1;
     }
   }
-  if (gapFirst != 0) {
-    const WireOctets request = options_.version2 ? WireResendBatchBody({{gapFirst, n - 1}})
-                                                 : WireResendSingleBody(gapFirst, n - 1);
-    Send(reply, WireFrameV1(static_cast<std::uint8_t>(kWireUdpResendPackets), request));
-  }
+  highest_ = std::max(highest_, n);
+  if (jumped) AskForMissing();
   WireAck ack;
   ack.ackNumber = HighestInOrder();
   ack.highestSent = nextOwn_;
   Send(reply, WireFrameV1(static_cast<std::uint8_t>(kWireUdpAckPackets), WireAckBody(ack)));
+}
+
+void UdpDatagramPeer::AskForMissing() {
+  constexpr std::size_t kMaxRanges = 32;
+  std::vector<WireRange> missing;
+  {
+    std::lock_guard lock(mutex_);
+    std::uint32_t next = inOrder_ + 1;
+    for (const auto& [held, unused] : ahead_) {
+      if (held > next && missing.size() < kMaxRanges) missing.emplace_back(next, held - 1);
+      next = held + 1;
+    }
+  }
+  if (missing.empty()) return;
+  WireUdpHeader header;
+  header.connectionNumber = options_.ownNumber;
+  header.flags = kWireUdpFirstPart | kWireUdpLastPart | kWireUdpUnnumbered;
+  const WireOctets request = options_.version2 ? WireResendBatchBody(missing)
+                                               : WireResendSingleBody(missing[0].first, missing[0].second);
+  Send(header, WireFrameV1(static_cast<std::uint8_t>(kWireUdpResendPackets), request));
+  if (reaskArmed_) return;
+  reaskArmed_ = true;
+  reask_.expires_after(kReaskInterval);
+  reask_.async_wait([this](const boost::system::error_code& ec) {
+    reaskArmed_ = false;
+    if (!ec) AskForMissing();
+  });
 }
 
 }  // namespace oxtest::peers

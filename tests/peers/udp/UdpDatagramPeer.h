@@ -11,8 +11,12 @@
 //   - answers each CMD_UDP_HEARTBEAT with one of its own;
 //   - acknowledges numbered datagrams (CMD_UDP_ACKPACKETS: the highest
 //     number received without a gap, the highest it sent) and asks for the
-//     missing ones when a number jumps (CMD_UDP_RESENDPACKETS: the single
-//     range of version 1, or the batched form of version 2);
+//     missing ones when a number jumps (CMD_UDP_RESENDPACKETS: the first
+//     missing range in the form of version 1, or every missing range in the
+//     batched form of version 2), never for one it holds; while numbers are
+//     missing it asks again every kReaskInterval, as a receiver's gap timer
+//     does: a resend lost on the way (loopback drops datagrams when a
+//     receive buffer is full) is asked for again, not waited for;
 //   - sends what the test asks: numbered and unnumbered commands, heartbeats,
 //     and undecodable datagrams carrying the device's expected connection
 //     number, from its main port or from the second one.
@@ -24,10 +28,12 @@
 #include "tests/peers/wire/WireDatagram.h"
 
 #include <boost/asio/executor_work_guard.hpp>
+#include <boost/asio/steady_timer.hpp>
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/ip/udp.hpp>
 
 #include <array>
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <map>
@@ -39,6 +45,8 @@ namespace oxtest::peers {
 class UdpDatagramPeer {
  public:
   using Endpoint = boost::asio::ip::udp::endpoint;
+  // The pause before the missing numbers are asked for again.
+  static constexpr std::chrono::milliseconds kReaskInterval{20};
 
   struct Options {
     std::uint8_t host = 40;
@@ -81,6 +89,9 @@ class UdpDatagramPeer {
  private:
   void Receive();
   void OnDatagram(std::size_t size);
+  // On the peer's thread: one resend request for what is missing below the
+  // highest number received, and the next ask armed while anything is.
+  void AskForMissing();
   // On the peer's thread.
   void Send(const WireUdpHeader& header, const WireOctets& frame, bool fromSecondPort = false);
   void SendRaw(const WireOctets& datagram, bool fromSecondPort);
@@ -101,6 +112,10 @@ class UdpDatagramPeer {
   std::uint32_t nextOwn_ = 0;
   std::uint32_t inOrder_ = 0;
   std::map<std::uint32_t, bool> ahead_;
+  // The highest numbered datagram received.
+  std::uint32_t highest_ = 0;
+  boost::asio::steady_timer reask_;
+  bool reaskArmed_ = false;
   mutable std::mutex mutex_;  // inOrder_ for HighestInOrder
   std::thread thread_;
 };

@@ -145,6 +145,20 @@ TEST_F(EmergingUdpConnectionTest, CloseUnlessCarriedKeepsACarriedConnectionAndCl
   Poll();
   EXPECT_TRUE(second->IsClosing());
   EXPECT_EQ(consideration->stops, 1);
+
+  // Taken for a carrier, the connection is the carrier's before the carrier
+  // is attached to it; shown in a failed attempt's report, it is still the
+  // attempt's to close.
+  for (const bool forCarrier : {true, false}) {
+    emerging = Make();
+    const std::shared_ptr<CUdpConnection> taken = emerging->TakeConnection(forCarrier);
+    emerging->CloseUnlessCarried();
+    emerging.reset();
+    Poll();
+    EXPECT_EQ(taken->IsClosing(), !forCarrier) << forCarrier;
+    taken->Close(false);
+    Poll();
+  }
 }
 
 class UdpConnectionCreatorBackendTest : public EmergingUdpConnectionTest {
