@@ -78,8 +78,9 @@
 //   at 446), up 71.3 (0.16x); memory above idle: lab +27, device +66,
 //   partner +97 MiB. In process, 64 MiB, load 20: down 16.9, up 25.5 (raw 711).
 // - after, programs, 1 GiB, load 8.7-11.4: down 58.0 MB/s (0.12x of 490), up
-//   62.5 (0.13x); lab +25, device +59, partner +60 MiB (another run at load
-//   12-14, before the partner's send bound: down 90.3, up 72.3, raw 777,
+//   62.5 (0.13x); lab +25, device +59, partner +60 MiB; at load 15-19: down
+//   56.7, up 62.0 (raw 240), lab +24, device +66, partner +59 (a run at load
+//   12-14 before the partner's send bound: down 90.3, up 72.3, raw 777,
 //   partner +72). In process, 64 MiB, load 11-12: down 16.4-25.2, up
 //   22.3-25.3 (raw 171-567).
 // - the goals (0.4x through the programs, 0.5x here) are far off, and on a

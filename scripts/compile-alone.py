@@ -65,6 +65,7 @@ import sys
 import tempfile
 import threading
 import time
+import zlib
 
 # The sets of system headers, each precompiled as one header. Chosen from what
 # the sources read alone: each set is held whole by a large share of them (a
@@ -371,16 +372,21 @@ class Checker:
                 return root + path[len(tag):]
         return path
 
+    def read_lists(self, base):
+        """The lists of files kept for the command (compressed: a list names
+        some thousand headers); none if there are none or they are unreadable."""
+        try:
+            with open(self.lists_path(base), "rb") as f:
+                return json.loads(zlib.decompress(f.read()))
+        except (OSError, ValueError, zlib.error):
+            return []
+
     def known(self, base):
         """The files of a passed check whose every file is as it was then:
         the lists the same command read before (the compiler cache's direct
         mode does the same), each tried against the result cache. None if no
         list has a result."""
-        try:
-            with open(self.lists_path(base)) as f:
-                lists = json.load(f)
-        except (OSError, ValueError):
-            return None
+        lists = self.read_lists(base)
         for tagged in lists:
             files = [self.from_tags(p) for p in tagged]
             key = self.result_key(base, files)
@@ -402,15 +408,10 @@ class Checker:
         path = self.lists_path(base)
         os.makedirs(os.path.dirname(path), exist_ok=True)
         tagged = sorted(self.to_tags(p) for p in files)
-        try:
-            with open(path) as f:
-                lists = json.load(f)
-        except (OSError, ValueError):
-            lists = []
-        lists = [tagged] + [l for l in lists if l != tagged][:LISTS_KEPT - 1]
+        lists = [tagged] + [l for l in self.read_lists(base) if l != tagged][:LISTS_KEPT - 1]
         tmp = "%s.%d.%d" % (path, os.getpid(), threading.get_ident())
-        with open(tmp, "w") as f:
-            json.dump(lists, f)
+        with open(tmp, "wb") as f:
+            f.write(zlib.compress(json.dumps(lists).encode()))
         os.replace(tmp, path)
         prune(self.cache)
 

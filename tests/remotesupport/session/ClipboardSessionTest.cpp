@@ -144,12 +144,20 @@ TEST(ClipboardSessionTest, TheClipboardTextCrossesTheSessionBothWays) {
   ASSERT_TRUE(partner.Run()) << partner.Failure();
 
   // The device's text reaches the partner with Windows line ends, addressed to it.
+  // The session sends it from a thread of its own, and the socket records a
+  // command before it hands it to the partner: the wait is for the partner's
+  // receipt, not for the record.
   setUp.pasteboard.setString(oxhelper::StringWithWString(L"a\nb"));
-  ASSERT_TRUE(ClipboardSessionTicksUntil(world, [&] { return !ClipboardSessionSent(world).empty(); }));
+  std::optional<std::wstring> received;
+  ASSERT_TRUE(ClipboardSessionTicksUntil(world, [&] {
+    received = partner.AwaitTransceiverClipboardText();
+    return received.has_value();
+  }));
+  EXPECT_EQ(received, std::optional<std::wstring>(L"a\r\nb"));
+  ASSERT_FALSE(ClipboardSessionSent(world).empty());
   const BCommand sent = ClipboardSessionSent(world).front();
   EXPECT_EQ(sent.GetTargetParticipant(), World::Partner());
   EXPECT_EQ(sent.GetStreamType(), 1u);
-  EXPECT_EQ(partner.AwaitTransceiverClipboardText(), std::optional<std::wstring>(L"a\r\nb"));
 
   // The partner's text lands on the pasteboard with Unix line ends.
   ASSERT_TRUE(partner.SendTransceiverClipboardText(L"x\r\ny"));
