@@ -455,8 +455,16 @@ std::shared_ptr<Window> View::window() const {
 
 Rect View::convertRectToView(Rect rect, const View* view) const {
   OX_MAIN_THREAD_ONLY();
-  const Point from = OriginInTopView(*this);
-  const Point to = view ? OriginInTopView(*view) : Point{};
+  // A rect in this view's coordinates (its bounds' origin moved by scrolling)
+  // to the other view's (likewise), through the top view's.
+  Point from = OriginInTopView(*this);
+  from.x -= boundsOrigin_.x;
+  from.y -= boundsOrigin_.y;
+  Point to = view ? OriginInTopView(*view) : Point{};
+  if (view) {
+    to.x -= view->boundsOrigin_.x;
+    to.y -= view->boundsOrigin_.y;
+  }
   return rect.offsetBy(from.x - to.x, from.y - to.y);
 }
 

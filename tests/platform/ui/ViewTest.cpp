@@ -141,6 +141,22 @@ TEST_F(ViewTest, SubviewsKeepTheirOrderAndTheirSuperviewOnlyWeakly) {
   EXPECT_EQ(child->superview(), b);
 }
 
+// A scrolled view (its bounds' origin moved) stands where its frame says;
+// its content moves by the scroll, in both directions of the conversion.
+TEST_F(ViewTest, ARectConvertsThroughScrolledViewsByTheirBounds) {
+  const auto top = std::make_shared<View>(Rect{0, 0, 320, 480});
+  const auto scrolled = std::make_shared<View>(Rect{0, 20, 320, 400});
+  const auto row = std::make_shared<View>(Rect{0, 0, 320, 44});
+  top->addSubview(scrolled);
+  scrolled->addSubview(row);
+  scrolled->setBounds({0, -64, 320, 400});
+  EXPECT_EQ(scrolled->convertRectToView(scrolled->bounds(), nullptr), (Rect{0, 20, 320, 400}));
+  EXPECT_EQ(row->convertRectToView(row->bounds(), nullptr), (Rect{0, 84, 320, 44}));
+  EXPECT_EQ(row->convertRectToView(row->bounds(), scrolled.get()), (Rect{0, 0, 320, 44}));
+  EXPECT_EQ(top->convertRectToView({0, 84, 320, 44}, scrolled.get()), (Rect{0, 0, 320, 44}));
+  EXPECT_EQ(scrolled->convertPointToWindow({0, 0}), (Point{0, 84}));
+}
+
 TEST_F(ViewTest, ViewsAnswerTheTextsTheyShowAndTheirNextResponder) {
   auto label = std::make_shared<Label>();
   label->setText(S("IDS_A"));
