@@ -85,4 +85,46 @@ TEST_F(DeviceSessions, APartnerUploadsAndDownloadsFiles) {
   }
 }
 
+// Under the profile "View and show" (the device's incoming profile type 2
+// in its preferences) the partner gets no file transfer: the device starts
+// no file-transfer module, the partner says so and stops, and nothing is
+// listed or made on either side.
+TEST_F(DeviceSessions, UnderViewAndShowThePartnerGetsNoFileTransfer) {
+  if (!NeedBrowser()) return;
+  const std::filesystem::path partnerFolder = home / "partner-files";
+  const std::filesystem::path documents = home / "device" / "Documents";
+  std::filesystem::create_directories(partnerFolder);
+  std::filesystem::create_directories(documents);
+  std::ofstream(documents / "down.bin", std::ios::binary) << SessionFileBytes(4096, 7);
+  std::filesystem::create_directories(PreferencesFile().parent_path());
+  std::ofstream(PreferencesFile())
+      << "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"
+         "<!DOCTYPE plist PUBLIC \"-//Apple//DTD PLIST 1.0//EN\" \"http://www.apple.com/DTDs/PropertyList-1.0.dtd\">\n"
+         "<plist version=\"1.0\">\n<dict>\n\t<key>AccessControl\\AC_Server_AccessControlType</key>\n"
+         "\t<integer>2</integer>\n</dict>\n</plist>\n";
+
+  StartDevice();
+  ASSERT_TRUE(OpenPage());
+  const auto quoted = [](const std::filesystem::path& path) { return "'" + path.string() + "'"; };
+  const std::unique_ptr<ChildProgram> partner = std::make_unique<ChildProgram>(
+      "/bin/sh",
+      std::vector<std::string>{"-c", "cd " + quoted(partnerFolder) + " && exec " + quoted(folder / "oxpartner") +
+                                          " --lab " + address + " --to '" + id + "' --remote-support --download down.bin"},
+      home / "partner.err");
+  ASSERT_TRUE(PromptShownFor(AskingPartner()));
+  ASSERT_TRUE(Click("Allow"));
+
+  EXPECT_TRUE(partner->WaitForLine(
+      std::regex("^refused: remote support stopped: the device started no file-transfer module$"), Limit()))
+      << partner->Transcript();
+  const std::optional<int> exit = partner->Wait(Limit());
+  ASSERT_TRUE(exit) << partner->Transcript();
+  EXPECT_NE(*exit, 0);
+  EXPECT_EQ(partner->Transcript().find("download started"), std::string::npos) << partner->Transcript();
+  EXPECT_FALSE(std::filesystem::exists(partnerFolder / "down.bin"));
+  std::vector<std::filesystem::path> kept;
+  for (const auto& entry : std::filesystem::recursive_directory_iterator(documents)) kept.push_back(entry.path());
+  EXPECT_EQ(kept, std::vector<std::filesystem::path>{documents / "down.bin"});
+}
+
 }  // namespace oxtest::device_sessions_test
