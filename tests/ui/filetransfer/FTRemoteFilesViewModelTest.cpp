@@ -13,6 +13,7 @@
 #include "platform/Bundle.h"
 #include "platform/MainQueue.h"
 #include "tests/ui/filetransfer/ObservationRecord.h"
+#include "tests/ui/filetransfer/PartnerListing.h"
 #include "tests/ui/filetransfer/RecordingFTOperations.h"
 #include "ui/bridges/SharedPointerContainer.h"
 #include "ui/filetransfer/FTClipboard.h"
@@ -30,34 +31,11 @@ using oxgui::FTRemoteFilesViewModel;
 using oxgui::FTSession;
 using oxgui::FTURL;
 using Messages = std::vector<std::string>;
-namespace names = oxdatatransceiver::FileAttributeNames;
 
-// One entry of a partner's listing: a file ("file"), a folder ("dir"), a
-// drive ("root") or a special folder ("special").
-struct Entry {
-  std::string name;
-  std::string kind = "file";
-  std::uint64_t size = 0;
-};
-
-oxplatform::Object Listing(const std::string& basePath, const std::vector<Entry>& entries) {
-  auto group = std::make_shared<oxdatatransceiver::FileGroup>(basePath);
-  for (const Entry& entry : entries) {
-    auto file = oxdatatransceiver::MakeFile(entry.name);
-    file->SetSize(entry.size);
-    oxdatatransceiver::FileAttributes attributes;
-    if (entry.kind != "file") attributes.Set(names::kDirectory, entry.kind == "root" ? names::kDirectoryRoot : L"");
-    if (entry.kind == "special") attributes.Set(names::kWindowsSpecialDir, L"");
-    file->SetAttributes(attributes);
-    group->AddFile(file);
-    // The name exactly as the partner sent it.
-    file->SetPath(entry.name);
-  }
-  return oxplatform::Object(oxgui::SharedPointerContainer::sharedPointerContainerWithSharedPointer(group));
-}
+using Entry = PartnerEntry;
 
 void Deliver(const std::string& basePath, const std::vector<Entry>& entries) {
-  RecordingFTOperations::PostFolderListing(Listing(basePath, entries));
+  RecordingFTOperations::PostFolderListing(PartnerListing(basePath, entries));
   oxplatform::RunMainQueueUntilIdle();
 }
 
