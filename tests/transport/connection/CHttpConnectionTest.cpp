@@ -436,8 +436,11 @@ TEST_F(CHttpConnectionTest, CurlAndPythonsHttpClientReadTheAnswers) {
       "c.request('GET', '/robots.txt')\n"
       "r = c.getresponse()\n"
       "print(r.status, r.getheader('Connection'), repr(r.read()))\n";
-  std::ofstream(::testing::TempDir() + "tunnel-client.py") << script;
-  EXPECT_EQ(RunTool("python3 " + ::testing::TempDir() + "tunnel-client.py"),
+  // A file of this process's own: the program's runs (its shares and its
+  // shuffled runs) go at the same time, each with its own server's port.
+  const std::string client = ::testing::TempDir() + "tunnel-client-" + std::to_string(::getpid()) + ".py";
+  std::ofstream(client) << script;
+  EXPECT_EQ(RunTool("python3 " + client),
             "200 application/octet-stream 10 1724 True\n200 close b'User-agent: *\\r\\nDisallow: /\\r\\n\\r\\n'\n");
 }
 
