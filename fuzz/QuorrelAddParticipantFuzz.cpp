@@ -10,7 +10,7 @@
 // zero or a custom value outside 1 to 3, on a table key that is not its
 // record's identifier or is the null identifier, on a table changed by an
 // add that threw, and on record bytes past their bounds or not the table's
-// own count.
+// own count; and when a record read, written and read again differs.
 #include "core/commands/BCommand.h"
 #include "core/runtime/CException.h"
 #include "core/runtime/ParticipantIdentifier.h"
@@ -25,6 +25,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
+#include <optional>
 #include <utility>
 #include <vector>
 
@@ -57,6 +58,31 @@ std::vector<RecordState> Snapshot(const ManagerImpl& impl) {
     snapshot.push_back({key, record.GetRoles(), record.GetPermissionCounts()});
   }
   return snapshot;
+}
+
+// A record read from a command, written and read again is the same record.
+// (The writer gives a record without an account id the account id 0, which
+// reads back as 0: the two are compared as the wire has them.)
+void CheckRoundTrip(const oxhelper::BCommand& command, const oxhelper::MeetingSetDefaultRightsMessage& rights) {
+  std::optional<CQuorrelParticipant> first;
+  try {
+    first.emplace(CQuorrelParticipant::FromAddCommand(command, rights));
+  } catch (const oxhelper::CException&) {
+    return;
+  }
+  oxhelper::BCommand written(command.GetCommandType());
+  first->WriteToCommand(written);
+  const CQuorrelParticipant again = CQuorrelParticipant::FromAddCommand(written, rights);
+  if (again.GetIdentifier() != first->GetIdentifier() || again.GetAccountId().value_or(0) != first->GetAccountId().value_or(0) ||
+      again.GetName() != first->GetName() || again.GetAccountPictureURL() != first->GetAccountPictureURL() ||
+      again.IsVisible() != first->IsVisible() || again.GetCapabilities() != first->GetCapabilities() ||
+      again.GetCompatibilityFlags() != first->GetCompatibilityFlags() ||
+      again.GetShowMyDesktopStatus() != first->GetShowMyDesktopStatus() || again.GetRoles() != first->GetRoles() ||
+      again.GetKnownStreamFeatures() != first->GetKnownStreamFeatures() ||
+      again.GetPermissionCounts() != first->GetPermissionCounts() ||
+      again.GetCustomPermissions() != first->GetCustomPermissions()) {
+    std::abort();
+  }
 }
 
 void CheckInvariants(const ManagerImpl& impl) {
@@ -108,6 +134,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     oxhelper::BCommand command;
     if (command.TryDeserialize(bytes, length) == 0) continue;
     if (kind == 0) {
+      CheckRoundTrip(command, rights);
       const auto before = impl.RunOnImplConst([](const ManagerImpl& locked) { return Snapshot(locked); });
       try {
         impl.RunOnImpl([&](ManagerImpl& locked) { return locked.AddParticipant(command, rights); });

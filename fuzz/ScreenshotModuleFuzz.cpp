@@ -93,9 +93,10 @@ struct Fixture {
   std::shared_ptr<oxplatform::PhotoLibrary> library;
 };
 
+// Made once; its end removes the home's folder.
 Fixture& TheFixture() {
-  static Fixture* const fixture = new Fixture();
-  return *fixture;
+  static Fixture fixture;
+  return fixture;
 }
 
 class Run {
