@@ -153,19 +153,8 @@ def scan(scanner, compiler, flags, src):
         r = run([scanner, "-compilation-database=" + db, "-format=make", "-j", "1"])
     if r.returncode != 0:
         return None, r.stderr
-    text = r.stdout.replace("\\\n", " ")
-    _, _, deps = text.partition(": ")
-    files = []
-    token = ""
-    for part in deps.split(" "):
-        if part.endswith("\\"):
-            token += part[:-1] + " "
-            continue
-        token += part
-        if token.strip():
-            files.append(os.path.normpath(os.path.join(os.getcwd(), token.strip())))
-        token = ""
-    return files, None
+    rules = parse_make_rules(r.stdout, os.getcwd())
+    return (rules[0] if rules else []), None
 
 
 def file_digest(path, roots):
