@@ -1,6 +1,5 @@
 #include "platform/ui/DocumentInteractionController.h"
 
-#include <mutex>
 #include <utility>
 
 #include "platform/Application.h"
@@ -10,13 +9,8 @@ namespace oxplatform {
 
 namespace {
 
-std::mutex g_takerMutex;
+// Like the controllers it serves, the taker belongs to the main thread.
 DocumentInteractionController::Taker g_taker;
-
-DocumentInteractionController::Taker CurrentTaker() {
-  std::lock_guard lock(g_takerMutex);
-  return g_taker;
-}
 
 }  // namespace
 
@@ -25,7 +19,7 @@ std::shared_ptr<DocumentInteractionController> DocumentInteractionController::in
 }
 
 void DocumentInteractionController::setTaker(Taker taker) {
-  std::lock_guard lock(g_takerMutex);
+  OX_MAIN_THREAD_ONLY();
   g_taker = std::move(taker);
 }
 
@@ -35,7 +29,8 @@ bool DocumentInteractionController::presentOptionsMenuFromBarButtonItem(const st
                                                                         bool animated) {
   OX_MAIN_THREAD_ONLY();
   (void)animated;
-  const Taker taker = CurrentTaker();
+  // A copy: the taker may replace itself.
+  const Taker taker = g_taker;
   const bool taken = taker ? taker(url_) : Application::Shared().openURL(url_.absoluteString());
   if (taken) item_ = item;
   return taken;

@@ -1,34 +1,27 @@
 #include "ui/filetransfer/FTNameOrder.h"
 
 #include <algorithm>
-#include <mutex>
 #include <string>
 #include <utility>
 
 #include "core/runtime/StringConversion.h"
 #include "platform/Locale.h"
+#include "platform/ui/MainThreadOnly.h"
 
 namespace oxgui {
 
 std::shared_ptr<const oxhelper::StringCompare> FTNameOrder::comparer() {
-  static std::mutex mutex;
+  // The file lists that sort by it live on the main thread.
+  OX_MAIN_THREAD_ONLY();
   static std::string language;
   static std::shared_ptr<const oxhelper::StringCompare> current;
   const oxplatform::LocaleRef locale = oxplatform::CopyCurrentLocale();
   const std::string identifier = locale ? locale->Identifier() : std::string();
-  {
-    std::lock_guard lock(mutex);
-    if (current && identifier == language) return current;
-  }
-  // Making one may log: never under the lock.
-  auto made = std::make_shared<const oxhelper::StringCompare>(oxhelper::StringCompare::kBefore);
-  std::shared_ptr<const oxhelper::StringCompare> replaced;
-  {
-    std::lock_guard lock(mutex);
-    replaced = std::exchange(current, made);
+  if (!current || identifier != language) {
+    current = std::make_shared<const oxhelper::StringCompare>(oxhelper::StringCompare::kBefore);
     language = identifier;
   }
-  return made;
+  return current;
 }
 
 void FTNameOrder::sortByName(std::vector<std::shared_ptr<FTElement>>& elements) {

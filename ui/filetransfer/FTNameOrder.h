@@ -1,7 +1,7 @@
 #pragma once
 // The order of the file lists' rows: by name as the user's language sorts,
 // letter case aside, folders and files together; names that compare equal
-// keep their order. Main thread (the comparer may be asked from any).
+// keep their order. Main thread.
 #include <memory>
 #include <vector>
 
