@@ -440,7 +440,9 @@ TEST_F(CHttpConnectionTest, CurlAndPythonsHttpClientReadTheAnswers) {
   // shuffled runs) go at the same time, each with its own server's port.
   const std::string client = ::testing::TempDir() + "tunnel-client-" + std::to_string(::getpid()) + ".py";
   std::ofstream(client) << script;
-  EXPECT_EQ(RunTool("python3 " + client),
+  const std::string printed = RunTool("python3 " + client);
+  std::remove(client.c_str());
+  EXPECT_EQ(printed,
             "200 application/octet-stream 10 1724 True\n200 close b'User-agent: *\\r\\nDisallow: /\\r\\n\\r\\n'\n");
 }
 
