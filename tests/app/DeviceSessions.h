@@ -36,9 +36,9 @@
 #include "tests/peers/browser/BrowserStandIn.h"
 #include "tests/peers/wire/LoopbackBlock.h"
 #include "tests/support/Browser.h"
+#include "tests/support/BrowserMissing.h"
 #include "tests/support/ChildProgram.h"
 #include "tests/support/Eventually.h"
-#include "tests/support/RequiredTool.h"
 
 #include <json/json.h>
 #include <zlib.h>
@@ -173,11 +173,7 @@ class DeviceSessions : public ::testing::Test {
     std::string error;
     browser_ = SharedBrowser(error);
     if (browser_) return true;
-    if (UnderCi()) {
-      ADD_FAILURE() << "the browser is missing (CI=true): " << error;
-    } else {
-      [&error] { GTEST_SKIP() << "no browser: " << error; }();
-    }
+    [&error] { OX_END_WITHOUT_BROWSER(error); }();
     return false;
   }
 

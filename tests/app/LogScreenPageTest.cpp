@@ -20,8 +20,8 @@
 
 #include "tests/app/ProgramPageSteps.h"
 #include "tests/support/Browser.h"
+#include "tests/support/BrowserMissing.h"
 #include "tests/support/ChildProgram.h"
-#include "tests/support/RequiredTool.h"
 
 namespace oxtest::log_screen_page_test {
 
@@ -38,10 +38,7 @@ using program_page::ReadAll;
 TEST(LogScreenPageTest, APersonOpensTheLogOnThePageAndReadsItUpToItsLastLine) {
   std::string error;
   Browser* browser = Browser::Shared(error);
-  if (!browser) {
-    if (UnderCi()) FAIL() << "the browser is missing (CI=true): " << error;
-    GTEST_SKIP() << "no browser: " << error;
-  }
+  if (!browser) OX_END_WITHOUT_BROWSER(error);
   const fs::path folder = ProgramFolder();
   ASSERT_FALSE(folder.empty()) << "oxbrindle is not built beside this test program";
   const fs::path home = fs::path(std::getenv("OX_HOME"));

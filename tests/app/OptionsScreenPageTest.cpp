@@ -25,8 +25,8 @@
 #include "core/commands/BCommand.h"
 #include "tests/app/ProgramPageSteps.h"
 #include "tests/support/Browser.h"
+#include "tests/support/BrowserMissing.h"
 #include "tests/support/ChildProgram.h"
-#include "tests/support/RequiredTool.h"
 #include "tests/support/SourceTree.h"
 
 namespace oxtest::options_screen_page_test {
@@ -73,10 +73,7 @@ std::optional<std::string> Find(ChildProgram& child, const std::regex& pattern) 
 TEST(OptionsScreenPageTest, APersonReadsTheIdTurnsUdpOverAndOpensTheLegalNoticesAndTheLog) {
   std::string error;
   Browser* browser = Browser::Shared(error);
-  if (!browser) {
-    if (UnderCi()) FAIL() << "the browser is missing (CI=true): " << error;
-    GTEST_SKIP() << "no browser: " << error;
-  }
+  if (!browser) OX_END_WITHOUT_BROWSER(error);
   const fs::path folder = ProgramFolder();
   ASSERT_FALSE(folder.empty()) << "oxbrindle and oxlab are not built beside this test program";
   const fs::path home = fs::path(std::getenv("OX_HOME"));

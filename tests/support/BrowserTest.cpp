@@ -1,6 +1,6 @@
 #include "tests/support/Browser.h"
 
-#include "tests/support/RequiredTool.h"
+#include "tests/support/BrowserMissing.h"
 
 #include <gtest/gtest.h>
 #include <json/json.h>
@@ -23,10 +23,7 @@ Json::Value BrowserTestEvaluate(const std::string& script) {
 TEST(BrowserTest, ALateAnswerOfACommandGivenUpOnIsNotTakenForTheNextOne) {
   std::string error;
   Browser* browser = Browser::Shared(error);
-  if (!browser) {
-    if (UnderCi()) FAIL() << "the browser is missing (CI=true): " << error;
-    GTEST_SKIP() << "no browser: " << error;
-  }
+  if (!browser) OX_END_WITHOUT_BROWSER(error);
   browser->Open("about:blank");
   const Browser::Reply slow = browser->Call(
       BrowserTestEvaluate("new Promise((done) => setTimeout(() => done('late'), 300))"), std::chrono::milliseconds(1));

@@ -1,6 +1,6 @@
 #include "tests/support/ScreenPageFixture.h"
 
-#include "tests/support/RequiredTool.h"
+#include "tests/support/BrowserMissing.h"
 
 #include <cstdlib>
 #include <iostream>
@@ -15,10 +15,7 @@ std::filesystem::path ScreenPageTest::Scratch() {
 void ScreenPageTest::SetUp() {
   std::string missing;
   browser = Browser::Shared(missing);
-  if (!browser) {
-    if (UnderCi()) FAIL() << "the browser is missing (CI=true): " << missing;
-    GTEST_SKIP() << "no browser: " << missing;
-  }
+  if (!browser) OX_END_WITHOUT_BROWSER(missing);
   work.emplace(service.get_executor());
   serviceThread = std::thread([this] { service.run(); });
   std::string error;
