@@ -60,9 +60,8 @@ std::vector<RecordState> Snapshot(const ManagerImpl& impl) {
   return snapshot;
 }
 
-// A record read from a command, written and read again is the same record.
-// (The writer gives a record without an account id the account id 0, which
-// reads back as 0: the two are compared as the wire has them.)
+// A record read from a command, written and read again is the same record
+// (a record without an account id is written with 0, which reads back as none).
 void CheckRoundTrip(const oxhelper::BCommand& command, const oxhelper::MeetingSetDefaultRightsMessage& rights) {
   std::optional<CQuorrelParticipant> first;
   try {
@@ -73,7 +72,7 @@ void CheckRoundTrip(const oxhelper::BCommand& command, const oxhelper::MeetingSe
   oxhelper::BCommand written(command.GetCommandType());
   first->WriteToCommand(written);
   const CQuorrelParticipant again = CQuorrelParticipant::FromAddCommand(written, rights);
-  if (again.GetIdentifier() != first->GetIdentifier() || again.GetAccountId().value_or(0) != first->GetAccountId().value_or(0) ||
+  if (again.GetIdentifier() != first->GetIdentifier() || again.GetAccountId() != first->GetAccountId() ||
       again.GetName() != first->GetName() || again.GetAccountPictureURL() != first->GetAccountPictureURL() ||
       again.IsVisible() != first->IsVisible() || again.GetCapabilities() != first->GetCapabilities() ||
       again.GetCompatibilityFlags() != first->GetCompatibilityFlags() ||

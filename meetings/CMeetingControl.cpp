@@ -762,6 +762,17 @@ void CMeetingControl::AddParticipant(const BCommand& received, const std::shared
       return;
     }
     ++admissions;
+    // The organizer is the meeting's own (whose connection speaks for it),
+    // or whom it makes one by a role change: a participant that joins over
+    // another connection does not name itself organizer.
+    const std::int32_t roles = command.GetParamInt(kParamValue).second;
+    if ((roles & oxhelper::Role_Organizer) != 0) {
+      Log(300, boost::wformat(L"CMeetingControl[%1%]::AddParticipant(): participant %2% joins without the organizer "
+                              L"role it names, the connection of %3% makes no organizer") %
+                   m_instance % id % FindParticipantIdByConnection(connection));
+      command.RemoveParam(kParamValue);
+      command.AddParamInt(kParamValue, roles & ~oxhelper::Role_Organizer);
+    }
   }
   const std::shared_ptr<CParticipantRouter> participant = CreateParticipantRecord(command, connection);
   RecordParticipantJoined(*participant);

@@ -29,7 +29,9 @@
 // the device's own router lets its own participant's). Such a connection acts
 // only for the participants it carries: it closes only their streams,
 // changes only their subscriptions, removes only them and changes no roles
-// (outside state 3, as the check of Source above). And as each
+// (outside state 3, as the check of Source above); a participant it joins
+// comes without the organizer role it names (the meeting's own makes
+// organizers, by a role change). And as each
 // admission is answered with every participant and every stream, it joins at
 // most kMaxAdmissionsPerPeer participants over the control's life and holds
 // at most kMaxStreamsPerPeer streams at once. Each refusal writes a

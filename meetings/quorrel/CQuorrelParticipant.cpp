@@ -51,8 +51,10 @@ CQuorrelParticipant CQuorrelParticipant::FromAddCommand(const oxhelper::BCommand
 
   std::int32_t roles = c.GetParamInt(Message::kParamType).second;
   if (roles == 0) roles = oxhelper::Role_Spectator;
+  // The record carries 0 for a participant without an account (as it is
+  // written, below): 0 is no account number, so it reads back as none.
   std::optional<std::uint32_t> accountId;
-  if (c.HasParam(Message::kParamAccountID)) accountId = c.GetParamUInt(Message::kParamAccountID).second;
+  if (const auto [found, value] = c.GetParamUInt(Message::kParamAccountID); found != 0 && value != 0) accountId = value;
   const auto capabilities = static_cast<std::uint32_t>(c.GetParamUInt64(Message::kParamCapabilities).second);
   CQuorrelParticipant record(message.GetSource(), accountId, c.GetParamString(Message::kParamName).second,
                              c.GetParamStringA(Message::kParamAccountPictureURL).second, roles, capabilities,

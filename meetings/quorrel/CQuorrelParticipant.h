@@ -45,7 +45,8 @@ class CQuorrelParticipant {
                       std::uint32_t compatibilityFlags, std::int32_t showMyDesktopStatus,
                       std::vector<std::uint64_t> knownStreamFeatures, MeetingAccessControl accessControl);
   // The record of a participant record message (command type 4): role flags
-  // 2 when Type is 0 or absent, the account id only with parameter 107, the
+  // 2 when Type is 0 or absent, the account id only with a parameter 107
+  // other than 0 (0 is how a record without an account is written), the
   // low 32 bits of the capabilities, the desktop status clamped to 0, 1 or 2,
   // the stream features as whole 8-byte entries, the visible flag from 102,
   // the access control from parameter 103 (level 0 when absent or empty).

@@ -376,6 +376,7 @@ void CCreateClassicSession::StartLan() {
   const std::shared_ptr<void> beacon = Beacon();
   if (m_session) {
     m_session->localNetwork = 1;
+    m_session->direct = true;
     m_session->partnerClientId = {kLanPartnerId, kLanPartnerId};
     const auto own = oxhelper::ParticipantIdentifier::FromClientAndSession(
         static_cast<std::int32_t>(oxhelper::SelectLocalAddress()), static_cast<std::int32_t>(m_session->sessionId));

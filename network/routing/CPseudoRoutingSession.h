@@ -9,7 +9,8 @@
 //
 // Only the loopback sender speaks for the meeting: the partner's side acts
 // for its own participants only (it closes its own streams, changes its own
-// subscriptions, removes its own participants, changes no roles) and within
+// subscriptions, removes its own participants, changes no roles, joins none
+// as organizer: the device's participant is the meeting's host) and within
 // the meeting control's bounds for a peer (admissions, streams).
 
 #include "meetings/CMeetingControl.h"

@@ -108,7 +108,13 @@ oxasiolib::ConnectCallbacks CommandHandlerRoutingLan::MakeIncomingCallbacks(
     }
     if (const std::shared_ptr<OXSessionInformationManager> owner = manager.lock()) {
       std::shared_ptr<OXSessionInformation> session = owner->CreateSessionInformation(0, 0, false);
-      if (session) session->localNetwork = 1;
+      // A session on the local network is direct: the GUI side's session
+      // information says so (and the device's own participant in it is
+      // named by its local address, not by an ID from the master).
+      if (session) {
+        session->localNetwork = 1;
+        session->direct = true;
+      }
       handler->AttachSessionInformation(std::move(session));
     }
     return handler;

@@ -352,9 +352,9 @@ class OXSessionInformation : public IIPCHandlerSession {
   mutable std::mutex meetingMutex;
   // What the session statistics report. The statistics flag is the GUI
   // side's (session command 13 with parameter 4); the start date is the
-  // record's creation (UTC); the action identifier (0: none), the
-  // no-counting and direct flags, the GUID and the code numbers have no
-  // writer yet.
+  // record's creation (UTC); the direct flag is set by the local network's
+  // roads (with localNetwork); the action identifier (0: none), the
+  // no-counting flag, the GUID and the code numbers have no writer yet.
   std::atomic<bool> statisticsFlag{false};
   boost::posix_time::ptime startDate;
   std::uint32_t actionId = 0;

@@ -13,6 +13,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <optional>
 #include <vector>
 
 namespace oxtest::quorrel {
@@ -69,8 +70,7 @@ TEST(CQuorrelParticipantTest, ReadsTheAddCommandWithItsDefaults) {
   const auto record = Build(c);
   EXPECT_EQ(record.GetRoles(), 5);
   EXPECT_EQ(record.GetName(), L"Ann");
-  ASSERT_TRUE(record.GetAccountId().has_value());
-  EXPECT_EQ(*record.GetAccountId(), 0U);
+  EXPECT_FALSE(record.GetAccountId().has_value()) << "account 0 is no account";
   EXPECT_EQ(record.GetAccountPictureURL(), "https://pic");
   EXPECT_TRUE(record.IsVisible());
   EXPECT_EQ(record.GetShowMyDesktopStatus(), 2);
@@ -80,6 +80,36 @@ TEST(CQuorrelParticipantTest, ReadsTheAddCommandWithItsDefaults) {
   EXPECT_EQ(record.GetStreamFeatures(-1), 0U);
   EXPECT_EQ(record.GetCompatibilityFlags(), 0x55U);
   EXPECT_EQ(record.GetCapabilities(), 0x4001U);
+}
+
+// A record written (as the meeting's replay sends it) and read again keeps
+// its account: a participant without one is written with account 0, which
+// reads back as none, not as an account numbered 0.
+TEST(CQuorrelParticipantTest, TheAccountSurvivesTheRecordsRoundTrip) {
+  struct Case {
+    const char* name;
+    std::optional<std::uint32_t> sent;  // parameter 107, none: absent
+    std::optional<std::uint32_t> account;
+  };
+  const Case cases[] = {
+      {"absent", std::nullopt, std::nullopt},
+      {"zero", 0U, std::nullopt},
+      {"an account", 5000U, 5000U},
+      {"the largest account", 0xFFFFFFFFU, 0xFFFFFFFFU},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto command = AddCommand(Pid(1, 7), 2);
+    if (c.sent) command.AddParamUInt(Message::kParamAccountID, *c.sent);
+    const auto record = Build(command);
+    EXPECT_EQ(record.GetAccountId(), c.account);
+    oxhelper::BCommand written;
+    record.WriteToCommand(written);
+    const auto [found, value] = written.GetParamUInt(Message::kParamAccountID);
+    EXPECT_NE(found, 0U);
+    EXPECT_EQ(value, c.account.value_or(0)) << "the record's form: 0 for none";
+    EXPECT_EQ(Build(written).GetAccountId(), c.account);
+  }
 }
 
 TEST(CQuorrelParticipantTest, CanTestsOnlyBitsZeroToThirteen) {

@@ -402,6 +402,7 @@ TEST_F(CCreateOutgoingGatewaySessionTest, ThePartnerTextChoosesTheRoad) {
       EXPECT_TRUE(calls.routeRequests.empty());
       EXPECT_EQ(lan->partners, std::vector<std::wstring>{c.lanPartner});
       EXPECT_EQ(session->localNetwork, 1);
+      EXPECT_TRUE(session->direct) << "the GUI side is told a direct connection";
       EXPECT_EQ(session->partnerClientId, (std::array<std::uint32_t, 2>{77, 77}));
       EXPECT_EQ(calls.beaconsMade, 1);
     }

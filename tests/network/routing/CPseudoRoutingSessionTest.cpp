@@ -136,6 +136,27 @@ TEST(CPseudoRoutingSessionTest, ThePartnersSideActsForItsOwnParticipantsOnly) {
          EXPECT_EQ(m.RolesOf(kPartner), meetingstest::kSpectator);
          EXPECT_TRUE(m.world.journal->At("remote").empty()) << "no organizer announced";
        }},
+      {"it joins no participant as organizer",
+       [] {
+         return AddParticipantCommand(ParticipantIdentifier(12, 301),
+                                      meetingstest::kOrganizer | meetingstest::kSpectator);
+       },
+       [](PseudoMeeting& m) {
+         const ParticipantIdentifier newcomer(12, 301);
+         ASSERT_TRUE(m.control->HasParticipant(newcomer));
+         EXPECT_EQ(m.RolesOf(newcomer), meetingstest::kSpectator);
+         // The device's participant manager hears of a spectator.
+         const std::vector<JournalEntry> toDevice = m.world.journal->At("meeting");
+         ASSERT_FALSE(toDevice.empty());
+         const std::optional<oxhelper::BCommand> added = Inner(toDevice.back().command);
+         ASSERT_TRUE(added);
+         EXPECT_EQ(added->GetCommandType(), 4);
+         EXPECT_EQ(added->GetParamInt(100).second, meetingstest::kSpectator);
+         // It is no organizer the meeting would wait for or spare.
+         m.FromPartner(MeetingCommand(5, newcomer));
+         EXPECT_FALSE(m.control->HasParticipant(newcomer));
+         EXPECT_TRUE(m.control->HasParticipant(kDevice));
+       }},
       {"it does not change the device's roles", [] { return ChangeRole(kPartner, kDevice, meetingstest::kSpectator); },
        [](PseudoMeeting& m) { EXPECT_EQ(m.RolesOf(kDevice), meetingstest::kPresenter | meetingstest::kSpectator); }},
       {"it does not remove the device",

@@ -307,6 +307,28 @@ TEST_F(CommandHandlerRoutingLanTest, AcceptedConnectionsWithoutASessionAreCapped
   EXPECT_TRUE(ending(accept()));
 }
 
+// A session of the local network is direct, as the GUI side's login took
+// it (it was given the partner's address): the session information the GUI
+// side is told each second says so. Told otherwise, the GUI side named the
+// device's own participant by an ID from the master, which a device reached
+// on the local network need not have ([0, session]): its own streams were
+// then nobody's, and a remote-support stream registered after that never
+// reached its session.
+TEST_F(CommandHandlerRoutingLanTest, TheSessionOfAnAcceptedConnectionIsDirect) {
+  const oxasiolib::ConnectCallbacks callbacks = CommandHandlerRoutingLan::MakeIncomingCallbacks(world.sessions->manager);
+  const auto accepted = world.Remote(*world.Session(), {CarrierType::Router}, callbacks);
+  world.Pump();
+  auto& handler = static_cast<CommandHandlerRoutingLan&>(*accepted->GetCommandHandler());
+  const std::shared_ptr<oxnetwork::OXSessionInformation> record = handler.GetSessionInformation();
+  ASSERT_TRUE(record);
+  EXPECT_EQ(record->localNetwork, 1);
+  EXPECT_TRUE(record->direct);
+  accepted->ProcessCommand(LanIdentify(123456789, 33), CarrierType::Router);
+  accepted->ProcessCommand(RequestConnect(123456789, 77, 5), CarrierType::Router);
+  world.Pump();
+  EXPECT_TRUE(record->direct) << "still direct once the session started";
+}
+
 // What the outgoing road's completion was given, on whichever thread.
 struct LanCompletion {
   std::promise<std::pair<CommandHandlerRoutingLan*, oxasiolib::ConnectResult>> result;
