@@ -15,7 +15,8 @@
 // the configuration service (13 provider registration, 30 configuration)
 // with the settings of a file (lines FEATURE KEY KIND VALUE, see
 // tests/peers/configuration/ConfigurationFile.h) and a statistics sink (28)
-// that prints the event keys of each batch; asked to, the instant-support
+// that prints the event keys of each batch and the figures of each session's
+// statistics; asked to, the instant-support
 // backend at 13 answers every session code registered with an error. With
 // --instant-support-password P a partner that asks the master for a session
 // code a device registered is given a route through the router, and the
@@ -575,7 +576,8 @@ const char kLabHelp[] =
     "                the settings of the configuration service (IDs 13 and 30), one a line:\n"
     "                FEATURE KEY KIND VALUE with KIND text, uint, bool, hex or events (statistics\n"
     "                events as NAMESPACE/LIBRARY/GROUP/EVENT); none without a file. The statistics\n"
-    "                sink (ID 28) prints the event keys of each batch.\n"
+    "                sink (ID 28) prints the event keys of each batch, and each session's statistics\n"
+    "                (OX/NET/SESS/STAT) field by field as \"statistics: session of ID: NAME=VALUE ...\"\n"
     "  --instant-support-error N\n"
     "                every instant-support session code a device registers (provider 17 at ID 13)\n"
     "                is answered with the registration error N\n"
