@@ -1,8 +1,10 @@
 // The session's statistics as the lab's statistics sink (ID 28) receives
 // them, in the world of tests/app/DeviceSessions.h: the lab with its ping
 // destinations and a configuration that asks for the session statistics
-// event, the device that takes direct UDP paths, and a partner that asks for
-// remote support and punches a path once logged in.
+// event and a router that takes the device's reconnects (oxlab --reconnects,
+// SIGUSR1 cuts the device's leg), the device that takes direct UDP paths,
+// and a partner that asks for remote support and punches a path once logged
+// in.
 
 #include "tests/app/DeviceSessions.h"
 
@@ -64,7 +66,7 @@ class DeviceSessionsStatistics : public DeviceSessions {
     DeviceSessions::SetUp();
   }
   std::vector<std::string> LabOptions() const override {
-    return {"--udp", "--configuration", configuration_.string()};
+    return {"--udp", "--reconnects", "--configuration", configuration_.string()};
   }
 
   // The device's statistics go out every few seconds, as on a test
@@ -81,7 +83,7 @@ class DeviceSessionsStatistics : public DeviceSessions {
   std::filesystem::path configuration_;
 };
 
-TEST_F(DeviceSessionsStatistics, TheSinkReadsTheCarriersOfASessionThatSwitchedToUdp) {
+TEST_F(DeviceSessionsStatistics, TheSinkReadsTheCarriersAndTheReconnectOfASessionThatSwitchedToUdp) {
   if (!NeedBrowser()) return;
   TurnOnDebugStatistics();
   StartDevice({"--udp"});
@@ -93,6 +95,11 @@ TEST_F(DeviceSessionsStatistics, TheSinkReadsTheCarriersOfASessionThatSwitchedTo
   ASSERT_TRUE(Click("Allow"));
   ASSERT_TRUE(partner->WaitForLine(std::regex("^udp: carrier switched$"), Limit())) << partner->Transcript();
   ASSERT_TRUE(device->WaitForLine(std::regex("^session carriers: UDP \\(Tcp\\)$"), Limit())) << device->Transcript();
+  // The line breaks under the router's leg; the device takes it up again.
+  lab->Signal(SIGUSR1);
+  ASSERT_TRUE(lab->WaitForLine(std::regex("oxlab: cut 1 router legs$"), Limit())) << lab->Transcript();
+  ASSERT_TRUE(lab->WaitForLine(std::regex("router: \\[[0-9]+\\] " + DeviceIdDigits() + " reconnected"), Limit()))
+      << lab->Transcript();
   partner->Signal(SIGTERM);
   partner->Wait(Limit());
   ASSERT_TRUE(device->WaitForLine(std::regex("^session ended \\(.+\\)$"), Limit())) << device->Transcript();
@@ -107,10 +114,12 @@ TEST_F(DeviceSessionsStatistics, TheSinkReadsTheCarriersOfASessionThatSwitchedTo
   const std::multiset<std::string> kinds = {FigureOr(figures, "ConnectionType"),
                                            FigureOr(figures, "PassiveConnectionType")};
   EXPECT_EQ(kinds, (std::multiset<std::string>{"1", "7"})) << *line;
-  EXPECT_EQ(FigureOr(figures, "ReconnectsPerformed"), "0") << *line;
+  EXPECT_EQ(FigureOr(figures, "ReconnectsPerformed"), "1") << *line;
   EXPECT_EQ(FigureOr(figures, "UDPHeartbeatLost"), "false") << *line;
   EXPECT_EQ(FigureOr(figures, "UseUDP"), "true") << *line;
   EXPECT_EQ(FigureOr(figures, "UdpToRouterStatus"), "0") << *line;
+  // Nothing the router sent was lost with the cut, and every reconnect named a leg of it.
+  EXPECT_FALSE(LabSaid("router: problem: ")) << lab->Transcript();
 }
 
 }  // namespace
