@@ -118,6 +118,17 @@ TEST_F(DeviceSessionsStatistics, TheSinkReadsTheCarriersAndTheReconnectOfASessio
   EXPECT_EQ(FigureOr(figures, "UDPHeartbeatLost"), "false") << *line;
   EXPECT_EQ(FigureOr(figures, "UseUDP"), "true") << *line;
   EXPECT_EQ(FigureOr(figures, "UdpToRouterStatus"), "0") << *line;
+  // The carriers' active whole seconds fit in the session's.
+  const auto seconds = [&figures](const std::string& name) -> std::optional<unsigned long long> {
+    const std::string value = FigureOr(figures, name);
+    if (value.empty() || value.find_first_not_of("0123456789") != std::string::npos) return std::nullopt;
+    return std::stoull(value);
+  };
+  const auto session = seconds("ConnectionDuration");
+  const auto router = seconds("RouterActiveDuration");
+  const auto udp = seconds("UdpActiveDuration");
+  ASSERT_TRUE(session && router && udp) << *line;
+  EXPECT_LE(*router + *udp, *session + 1) << *line;
   // Nothing the router sent was lost with the cut, and every reconnect named a leg of it.
   EXPECT_FALSE(LabSaid("router: problem: ")) << lab->Transcript();
 }
