@@ -15,7 +15,8 @@
 // the configuration service (13 provider registration, 30 configuration)
 // with the settings of a file (lines FEATURE KEY KIND VALUE, see
 // tests/peers/configuration/ConfigurationFile.h) and a statistics sink (28)
-// that prints the event keys of each batch; asked to, the instant-support
+// that prints the event keys of each batch and the figures of each session's
+// statistics; asked to, the instant-support
 // backend at 13 answers every session code registered with an error. With
 // --instant-support-password P a partner that asks the master for a session
 // code a device registered is given a route through the router, and the
@@ -51,9 +52,14 @@
 // channel comes up one master message (a buddy command of type 31 with
 // 7 = 6, 30 = 1), with the line "keep-alive: master message sent to ID".
 //
+// --reconnects lets the devices online here reconnect to the router: their
+// legs get a reconnect identity, and SIGUSR1 cuts those legs' connections as
+// a broken line would ("oxlab: cut N router legs"); a device that comes back
+// with its identity takes its leg up again ("router: [N] ID reconnected").
+//
 //   oxlab [--address A] [--data DIR] [--configuration FILE] [--instant-support-error N]
 //         [--instant-support-password P] [--http [--http-buffering]] [--proxy USER:PASSWORD] [--udp-to-router] [--udp]
-//         [--meeting-password P] [--master-message]
+//         [--meeting-password P] [--master-message] [--reconnects]
 //
 // A device uses it with `oxbrindle --lab A`, a partner with
 // `oxpartner --lab A --to ID` (or `--session-code CODE --password P`).
@@ -439,6 +445,8 @@ struct LabOptions {
   bool udpToRouter = false;
   // Ping destinations for direct UDP paths.
   bool udp = false;
+  // The router takes reconnects of the devices online here; SIGUSR1 cuts their legs.
+  bool reconnects = false;
   // The password of the meetings held here, which the router challenges joining devices for.
   std::optional<std::string> meetingPassword;
   // Each device's channel that comes up gets a master message.
@@ -481,8 +489,8 @@ std::optional<LabOptions> ParseLabOptions(const std::vector<std::string>& argume
       (name == "--http" ? options.http : options.httpBuffering) = true;
       continue;
     }
-    if ((name == "--udp-to-router" || name == "--udp") && !value) {
-      (name == "--udp" ? options.udp : options.udpToRouter) = true;
+    if ((name == "--udp-to-router" || name == "--udp" || name == "--reconnects") && !value) {
+      (name == "--udp" ? options.udp : name == "--reconnects" ? options.reconnects : options.udpToRouter) = true;
       continue;
     }
     if (name == "--master-message" && !value) {
@@ -561,7 +569,7 @@ std::optional<LabOptions> ParseLabOptions(const std::vector<std::string>& argume
 const char kLabHelp[] =
     "Usage: oxlab [--address A] [--data DIR] [--configuration FILE] [--instant-support-error N]\n"
     "             [--instant-support-password P] [--http [--http-buffering]] [--proxy USER:PASSWORD] [--udp-to-router] [--udp]\n"
-    "             [--meeting-password P] [--master-message]\n"
+    "             [--meeting-password P] [--master-message] [--reconnects]\n"
     "The local lab: a master (port 5938) and a keep-alive server (port 5937) with its router-time and\n"
     "certificate services on one loopback address, with the test key set, and a router on the third\n"
     "address of its block (port 5938). One line for each request. A device goes online there with\n"
@@ -575,7 +583,8 @@ const char kLabHelp[] =
     "                the settings of the configuration service (IDs 13 and 30), one a line:\n"
     "                FEATURE KEY KIND VALUE with KIND text, uint, bool, hex or events (statistics\n"
     "                events as NAMESPACE/LIBRARY/GROUP/EVENT); none without a file. The statistics\n"
-    "                sink (ID 28) prints the event keys of each batch.\n"
+    "                sink (ID 28) prints the event keys of each batch, and each session's statistics\n"
+    "                (OX/NET/SESS/STAT) field by field as \"statistics: session of ID: NAME=VALUE ...\"\n"
     "  --instant-support-error N\n"
     "                every instant-support session code a device registers (provider 17 at ID 13)\n"
     "                is answered with the registration error N\n"
@@ -606,7 +615,10 @@ const char kLabHelp[] =
     "                router challenges each joining device for it before it lets it in\n"
     "  --master-message\n"
     "                the keep-alive server sends each device whose channel comes up one master\n"
-    "                message (type 31, mode 1); one line for each\n";
+    "                message (type 31, mode 1); one line for each\n"
+    "  --reconnects  the router hands the leg of each device online here a reconnect identity and\n"
+    "                takes the device's reconnect on a new connection; SIGUSR1 cuts those legs, as a\n"
+    "                broken line would (\"router: [N] ID cut by the router\", then \"... reconnected\")\n";
 
 }  // namespace
 
@@ -627,7 +639,11 @@ int main(int argc, char** argv) {
     return kExitUsage;
   }
   // Before the peers' threads start: they inherit the mask, the main thread waits.
-  const sigset_t signals = oxapplication::BlockTerminationSignals();
+  sigset_t signals = oxapplication::BlockTerminationSignals();
+  if (options->reconnects) {
+    sigaddset(&signals, SIGUSR1);
+    pthread_sigmask(SIG_BLOCK, &signals, nullptr);
+  }
 
   // One lab per data folder: a second one would hand out the same IDs.
   std::string folderError;
@@ -682,6 +698,9 @@ int main(int argc, char** argv) {
       oxtest::peers::RouterUdpSide::Options udp;
       udp.host = kRouterHost;
       routerOptions.udp = udp;
+    }
+    if (options->reconnects) {
+      routerOptions.reconnectable = [&keepAlive](std::uint32_t id) { return keepAlive.HasChannelOf(id); };
     }
     RouterPeer router(block, routerOptions);
     if (failed || !master.Listening() || !keepAlive.Listening() || !router.Listening()) return 1;
@@ -822,7 +841,9 @@ int main(int argc, char** argv) {
     }
 
     int signal = 0;
-    sigwait(&signals, &signal);
+    while (sigwait(&signals, &signal) == 0 && signal == SIGUSR1) {
+      LabLine("oxlab: cut " + std::to_string(router.CutReconnectableLegs()) + " router legs");
+    }
     LabLine("oxlab: stopping");
     // The table's functions name the keep-alive server, which goes first.
     master.SetRoutes(MasterPeer::Routes{});

@@ -2,6 +2,7 @@
 
 #include <boost/date_time/posix_time/posix_time.hpp>
 
+#include <string>
 #include <utility>
 #include <vector>
 
@@ -38,7 +39,10 @@ BackendServices::BackendServices(KeepAlivePeer& keepAlive, ConfigurationService:
                    [this](std::uint32_t, std::uint32_t sender, const WireBytesT& command) {
                      std::optional<WireBytesT> answer = m_statistics.Handle(sender, command);
                      const std::vector<StatisticsSink::Batch> batches = m_statistics.Batches();
-                     if (!batches.empty()) Line(StatisticsSink::Line(batches.back()));
+                     if (!batches.empty()) {
+                       Line(StatisticsSink::Line(batches.back()));
+                       for (const std::string& line : StatisticsSink::SessionLines(batches.back())) Line(line);
+                     }
                      return answer;
                    });
   m_end.SetOutbound([this](std::uint32_t service, std::uint32_t device, const WireBytesT& packet) {

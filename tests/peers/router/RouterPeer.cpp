@@ -102,6 +102,7 @@ void RouterPeer::Problem(const std::string& text) {
 }
 
 RouterPeer::LegState* RouterPeer::Find(std::uint64_t id) {
+  if (const auto leg = reconnected_.find(id); leg != reconnected_.end()) id = leg->second;
   const auto found = legs_.find(id);
   return found == legs_.end() ? nullptr : &found->second;
 }
@@ -117,11 +118,16 @@ void RouterPeer::FrameFrom(std::uint64_t id, const FrameRecord& frame) {
   if (frame.direction != FrameDirection::In) return;
   std::lock_guard lock(mutex_);
   LegState* state = Find(id);
-  if (stopping_ || !state) return;
+  // A cut connection's late frames: its leg has another connection now.
+  if (stopping_ || !state || state->connection->Id() != id) return;
   const std::uint16_t type = frame.Type();
   if (type == kBeep || type == kAck) return;
   // Built only for a problem: every relayed frame passes here.
   const auto where = [id] { return "[" + std::to_string(id) + "] "; };
+  if (type == kWireReconnectToSession && !state->leg.identify && options_.reconnectable) {
+    TakeReconnect(id, frame);
+    return;
+  }
   if (!state->leg.identify && type != kIdentify) {
     Problem(where() + "first command is type " + std::to_string(type) + ", not CMD_IDENTIFY");
   }
@@ -173,7 +179,17 @@ void RouterPeer::FrameFrom(std::uint64_t id, const FrameRecord& frame) {
   if (type == kMeetingAuthentication && TakePasswordAnswer(*state, frame)) return;
   if (type == kEndSession) SendOn(*state, kDisconnect, {});
   if (state->leg.pairedWith) {
-    if (LegState* other = Find(*state->leg.pairedWith); other && !other->leg.closed) Relay(*other, frame);
+    LegState* other = Find(*state->leg.pairedWith);
+    if (other && other->awaitingReconnect) {
+      if (other->held.size() >= options_.maxWaitingFrames) {
+        Problem(where() + "more than " + std::to_string(options_.maxWaitingFrames) +
+                " commands wait for a reconnect, type " + std::to_string(type) + " dropped");
+      } else {
+        other->held.push_back(frame);
+      }
+    } else if (other && !other->leg.closed) {
+      Relay(*other, frame);
+    }
     return;
   }
   if (state->waiting.size() >= options_.maxWaitingFrames) {
@@ -298,6 +314,19 @@ void RouterPeer::Pair(std::uint64_t first, std::uint64_t second) {
     to->leg.numbered = (forwarded.flags & kWireIdentifyFlagV2) != 0;
     to->connection->SetNumbering(to->leg.numbered);
     SendOn(*to, kIdentify, WireIdentifyBody(forwarded));
+    if (options_.reconnectable && to->leg.identify && options_.reconnectable(to->leg.identify->clientId)) {
+      // The leg's connection number (legs are numbered from 1) and a key of its own.
+      WireSessionId identity;
+      identity.number = static_cast<std::uint32_t>(to->leg.connection);
+      identity.key = static_cast<std::uint16_t>(0x5A5A ^ (to->leg.connection * 0x9E37));
+      to->leg.reconnectId = identity;
+      std::vector<std::uint8_t> body(8, 0);
+      body[0] = 8;
+      body[2] = static_cast<std::uint8_t>(identity.key);
+      body[3] = static_cast<std::uint8_t>(identity.key >> 8);
+      RouterPutLE(body, 4, identity.number);
+      SendOn(*to, kWireSessionId, body);
+    }
   }
   for (auto [to, from] : {std::pair{a, b}, std::pair{b, a}}) {
     while (!from->waiting.empty()) {
@@ -323,8 +352,14 @@ void RouterPeer::SendOn(LegState& to, std::uint16_t type, const std::vector<std:
 void RouterPeer::ClosedBy(std::uint64_t id) {
   std::lock_guard lock(mutex_);
   LegState* state = Find(id);
-  if (stopping_ || !state) return;
+  if (stopping_ || !state || state->connection->Id() != id) return;
   state->leg.closed = true;
+  if (state->awaitingReconnect) {
+    // Its partner stays: the leg's reconnect is awaited (at most the reconnect wait).
+    log_->Note("[" + std::to_string(state->leg.connection) + "] cut: awaiting its reconnect");
+    changed_.notify_all();
+    return;
+  }
   if (state->wait) state->wait->cancel();
   if (state->leg.pairedWith) {
     if (LegState* other = Find(*state->leg.pairedWith); other && !other->leg.closed) {
@@ -427,6 +462,89 @@ void RouterPeer::InitiateUdp(std::uint32_t clientId) {
 void RouterPeer::CloseLeg(std::uint32_t clientId) {
   std::lock_guard lock(mutex_);
   if (LegState* state = FindByClient(clientId)) state->connection->Close();
+}
+
+std::size_t RouterPeer::CutReconnectableLegs() {
+  std::lock_guard lock(mutex_);
+  std::size_t cut = 0;
+  for (auto& [id, state] : legs_) {
+    if (stopping_ || !state.leg.reconnectId || !state.leg.pairedWith || state.leg.closed || state.awaitingReconnect) {
+      continue;
+    }
+    state.awaitingReconnect = true;
+    ++cut;
+    log_->Note("[" + std::to_string(id) + "] cut by the router");
+    state.connection->Close();
+    state.wait = std::make_unique<boost::asio::steady_timer>(timers_.Io(), options_.reconnectWait);
+    state.wait->async_wait([this, leg = id](const boost::system::error_code& error) {
+      if (error) return;
+      std::lock_guard lock(mutex_);
+      LegState* away = Find(leg);
+      if (stopping_ || !away || !away->awaitingReconnect) return;
+      away->awaitingReconnect = false;
+      away->held.clear();
+      Problem("[" + std::to_string(leg) + "] did not reconnect");
+      if (!away->leg.pairedWith) return;
+      if (LegState* other = Find(*away->leg.pairedWith); other && !other->leg.closed) other->connection->Shutdown();
+    });
+  }
+  changed_.notify_all();
+  return cut;
+}
+
+void RouterPeer::TakeReconnect(std::uint64_t id, const FrameRecord& frame) {
+  const std::shared_ptr<PeerConnection> fresh = legs_.at(id).connection;
+  std::optional<WireSessionId> asked;
+  if (frame.body.size() >= 8) {
+    asked = WireSessionId{RouterGetLE(frame.body, 4), static_cast<std::uint16_t>(frame.body[2] | frame.body[3] << 8)};
+  }
+  LegState* named = nullptr;
+  for (auto& [leg, state] : legs_) {
+    if (asked && state.leg.reconnectId && state.leg.reconnectId->number == asked->number &&
+        state.leg.reconnectId->key == asked->key) {
+      named = &state;
+    }
+  }
+  if (!named || !named->awaitingReconnect) {
+    // A leg that ended with its partner's is refused as well: its session is gone.
+    if (named) {
+      log_->Note("[" + std::to_string(id) + "] reconnect to [" + std::to_string(named->leg.connection) +
+                 "], which was not cut, refused");
+    } else {
+      Problem("[" + std::to_string(id) + "] reconnect to no leg of this router refused");
+    }
+    fresh->SendReconnectAnswer(2);
+    return;
+  }
+  LegState* away = named;
+  const std::uint64_t leg = away->leg.connection;
+  legs_.erase(id);
+  reconnected_[id] = leg;
+  // What the router sent that the device did not take is gone with the cut.
+  const std::uint32_t sent = away->connection->LastNumberSent();
+  if (away->leg.numbered && (frame.header.flags & kWireFlagAcknowledges) != 0 && frame.header.ackNumber != sent) {
+    Problem("[" + std::to_string(leg) + "] reconnects having taken up to " + std::to_string(frame.header.ackNumber) +
+            " of the " + std::to_string(sent) + " commands sent");
+  }
+  fresh->ContinueNumberingFrom(*away->connection);
+  away->connection = fresh;
+  away->awaitingReconnect = false;
+  away->leg.closed = false;
+  ++away->leg.reconnects;
+  if (away->wait) away->wait->cancel();
+  log_->Note("[" + std::to_string(leg) + "] reconnected (connection " + std::to_string(id) + ")");
+  fresh->SendReconnectAnswer(1);
+  if (away->leg.pairedWith) {
+    if (LegState* other = Find(*away->leg.pairedWith); other && !other->leg.closed) {
+      fresh->ReadOnlyAsFastAs(other->connection, options_.relayBound);
+      other->connection->ReadOnlyAsFastAs(fresh, options_.relayBound);
+    }
+  }
+  while (!away->held.empty()) {
+    Relay(*away, away->held.front());
+    away->held.pop_front();
+  }
+  changed_.notify_all();
 }
 
 namespace {

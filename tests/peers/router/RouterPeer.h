@@ -60,6 +60,18 @@
 //   (Options::udp, RouterUdpSide) it answers it, else it drops it.
 // - A leg that is still unpaired when the pairing wait has passed gets
 //   CMD_NOPARTNERCONNECT (21, no body) and stays open.
+// - Reconnects (Options::reconnectable, for the IDs it accepts): once paired,
+//   the leg gets a reconnect identity in CMD_SESSIONID (54) after the
+//   forwarded identify (its number the leg's connection, a key of its own).
+//   CutReconnectableLegs breaks such legs' connections as a broken line
+//   would; the partner's leg stays open and what it sends meanwhile is held
+//   (at most maxWaitingFrames). A new connection whose first command is
+//   CMD_RECONNECT_TO_SESSION (55) with a cut leg's identity takes that leg's
+//   place: it continues the leg's numbers, gets CMD_RECONNECT_TO_SESSION_ANSWER
+//   (56) result 1 and then what was held. Any other reconnect is answered
+//   with result 2 (a problem when it names no leg of the router). The router keeps no copy of what it sent: commands to the
+//   device that the reconnect does not acknowledge are a problem. A cut leg
+//   not back within Options::reconnectWait closes its partner's leg.
 // The route record is read and written with the peer's own codec.
 
 #include "tests/peers/router/RouterUdpSide.h"
@@ -156,6 +168,10 @@ class RouterPeer {
     bool endWithTheDevice = false;
     // A UDP side on the router's address (host), answering type 72.
     std::optional<RouterUdpSide::Options> udp;
+    // The IDs whose legs get a reconnect identity and may reconnect (none
+    // when empty); called under the router's lock (it must not call the router).
+    std::function<bool(std::uint32_t clientId)> reconnectable;
+    std::chrono::milliseconds reconnectWait{std::chrono::seconds(30)};
   };
 
   // What the router knows of one leg.
@@ -172,6 +188,9 @@ class RouterPeer {
     // for its partner leg, when the record was taken.
     std::size_t queued = 0;
     std::uint64_t readPauses = 0;
+    // The reconnect identity handed out, and the reconnects taken.
+    std::optional<WireSessionId> reconnectId;
+    std::uint32_t reconnects = 0;
   };
 
   RouterPeer(LoopbackBlock& block, Options options, std::shared_ptr<FrameLog> log = std::make_shared<FrameLog>());
@@ -199,6 +218,9 @@ class RouterPeer {
   void SendToLeg(std::uint32_t clientId, std::uint16_t type, const std::vector<std::uint8_t>& body = {});
   void SendRawToLeg(std::uint32_t clientId, const std::vector<std::uint8_t>& bytes);
   void CloseLeg(std::uint32_t clientId);
+  // Breaks the connection of every paired leg with a reconnect identity that
+  // is not cut already; the number of legs cut.
+  std::size_t CutReconnectableLegs();
   // The router's bandwidth results to the device on the leg of the ID
   // (CMD_MEETINGAUTHENTICATION, 59): lists 100 and 102 of 16-byte records.
   void SendBandwidthResults(std::uint32_t clientId, const std::vector<WireBandwidthRecord>& capacities,
@@ -238,6 +260,9 @@ class RouterPeer {
     // The open password challenge of a participant's leg and its meeting's key.
     std::optional<std::uint32_t> challenge;
     WireBytesT passwordKey;
+    // Cut: awaiting its reconnect, with what its partner sent meanwhile.
+    bool awaitingReconnect = false;
+    std::deque<FrameRecord> held;
   };
 
   void Accepted(const std::shared_ptr<PeerConnection>& connection);
@@ -257,6 +282,9 @@ class RouterPeer {
   void Challenge(LegState& state, std::uint32_t challenge);
   // True when the frame answered the leg's challenge (it stays with the router).
   bool TakePasswordAnswer(LegState& state, const FrameRecord& frame);
+  // A new connection's CMD_RECONNECT_TO_SESSION (under the mutex).
+  void TakeReconnect(std::uint64_t id, const FrameRecord& frame);
+  // The leg of a connection (a reconnected leg by its new connection too).
   LegState* Find(std::uint64_t id);
   LegState* FindByClient(std::uint32_t clientId);
 
@@ -267,6 +295,8 @@ class RouterPeer {
   mutable std::mutex mutex_;
   mutable std::condition_variable changed_;
   std::map<std::uint64_t, LegState> legs_;
+  // A reconnected leg's new connection to the leg (its first connection).
+  std::map<std::uint64_t, std::uint64_t> reconnected_;
   std::vector<std::string> problems_;
   bool stopping_ = false;
   std::unique_ptr<PeerServer> server_;

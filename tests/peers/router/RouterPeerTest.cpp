@@ -437,5 +437,81 @@ TEST(RouterPeer, BandwidthResultsGoToTheLegAsAMeetingAuthenticationCommand) {
   EXPECT_EQ(*roundTrips, (std::vector<WireBytesT>{WireBandwidthRecordBytes({7, 2, 20000, 3})}));
 }
 
+// With reconnects, the leg of an ID the router accepts gets a reconnect
+// identity after the forwarded identify (the other leg none). Cut, its
+// partner's leg stays and what it sends is held; the leg comes back on a new
+// connection with that identity, continues its numbers and gets the answer,
+// then what was held. A reconnect with a wrong key is refused.
+TEST(RouterPeer, ACutLegReconnectsWithItsIdentityAndGetsWhatItsPartnerSentMeanwhile) {
+  LoopbackBlock block;
+  RouterPeer::Options options;
+  options.reconnectable = [](std::uint32_t id) { return id == kPassiveId; };
+  RouterPeer router(block, options);
+  Ends ends(router);
+  auto passive = ends.Leg(ends.passive, kPassiveId, false);
+  ASSERT_TRUE(passive);
+  passive->SetNumbering(true);
+  passive->SendV1(22, WireRouteRecordBody(Record(kPassiveId, kActiveId, 0, 7)));
+  // The active end announces V2 frames: the passive leg's hop is numbered.
+  auto active = ends.Leg(ends.active, kActiveId, true);
+  ASSERT_TRUE(active);
+  active->SendV2(11, WireRouteRecordBody(Record(kActiveId, kPassiveId, 0, 7)));
+  active->SendV2(23, std::vector<std::uint8_t>(20, 0));
+  ASSERT_TRUE(router.WaitForPairing(kPassiveId, kActiveId));
+  ASSERT_TRUE(Ends::WaitForTypes(ends.passive, 3));
+  const auto toPassive = Ends::In(ends.passive);
+  ASSERT_EQ(Ends::Types(toPassive), (std::vector<std::uint16_t>{10, kWireSessionId, 23}));
+  const std::optional<WireSessionId> identity = ReadWireSessionIdBody(toPassive[1].body);
+  ASSERT_TRUE(identity);
+  ASSERT_TRUE(Ends::WaitForTypes(ends.active, 1));
+  EXPECT_EQ(Ends::Types(Ends::In(ends.active)), (std::vector<std::uint16_t>{10}));
+
+  EXPECT_EQ(router.CutReconnectableLegs(), 1u);
+  ASSERT_TRUE(router.Log()->WaitForNote("cut: awaiting its reconnect"));
+  EXPECT_EQ(router.CutReconnectableLegs(), 0u) << "a cut leg is not cut again";
+  active->SendV2(57, {7, 7});
+  ASSERT_TRUE(router.Log()->WaitFor([](const std::vector<FrameRecord>& frames) {
+    return std::any_of(frames.begin(), frames.end(), [](const FrameRecord& frame) {
+      return frame.direction == FrameDirection::In && frame.Type() == 57;
+    });
+  }));
+
+  auto wrong = ends.passive.Connect(router.Endpoint());
+  ASSERT_TRUE(wrong);
+  wrong->SendReconnectToSession(identity->number, static_cast<std::uint16_t>(identity->key ^ 1));
+  ASSERT_TRUE(ends.passive.Log()->WaitFor([&wrong](const std::vector<FrameRecord>& frames) {
+    return std::any_of(frames.begin(), frames.end(), [&wrong](const FrameRecord& frame) {
+      return frame.direction == FrameDirection::In && frame.connection == wrong->Id();
+    });
+  }));
+  const auto refused = ends.passive.Log()->Frames(FrameDirection::In, wrong->Id());
+  ASSERT_EQ(refused.size(), 1u);
+  EXPECT_EQ(refused[0].Type(), kWireReconnectAnswer);
+  EXPECT_EQ(refused[0].body, WireReconnectAnswerBody(2));
+  ASSERT_EQ(router.Problems().size(), 1u);
+  EXPECT_NE(router.Problems()[0].find("reconnect to no leg"), std::string::npos) << router.Problems()[0];
+
+  auto back = ends.passive.Connect(router.Endpoint());
+  ASSERT_TRUE(back);
+  back->ContinueNumberingFrom(*passive);
+  back->SendReconnectToSession(identity->number, identity->key);
+  ASSERT_TRUE(ends.passive.Log()->WaitFor([&back](const std::vector<FrameRecord>& frames) {
+    return std::count_if(frames.begin(), frames.end(), [&back](const FrameRecord& frame) {
+             return frame.direction == FrameDirection::In && frame.connection == back->Id();
+           }) >= 2;
+  }));
+  const auto resumed = ends.passive.Log()->Frames(FrameDirection::In, back->Id());
+  ASSERT_EQ(Ends::Types(resumed), (std::vector<std::uint16_t>{kWireReconnectAnswer, 57}));
+  EXPECT_EQ(resumed[0].body, WireReconnectAnswerBody(1));
+  EXPECT_EQ(resumed[1].header.commandNumber, 4u) << "after the identify, the identity and 23";
+  EXPECT_EQ(resumed[1].body, (std::vector<std::uint8_t>{7, 7}));
+  // The leg goes on over its new connection, both ways.
+  back->SendNumbered(58, {5});
+  ASSERT_TRUE(Ends::WaitForTypes(ends.active, 2));
+  EXPECT_EQ(Ends::Types(Ends::In(ends.active)), (std::vector<std::uint16_t>{10, 58}));
+  EXPECT_EQ(router.LegOf(kPassiveId)->reconnects, 1u);
+  EXPECT_EQ(router.Problems().size(), 1u);
+}
+
 }  // namespace
 }  // namespace oxtest::router_peer_test
