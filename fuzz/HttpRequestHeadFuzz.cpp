@@ -15,6 +15,31 @@
 // value without the blanks around it; names without regard to case; Beast
 // keeps the headers of one name together, in their order).
 //
+// The input's own bytes go to Beast too: where both read a complete head,
+// they must agree on the same fields and on the bytes it took. Where only
+// the reader takes a head, it must be for one of the differences below,
+// which this server accepts on purpose (RFC 9112 allows the first three of
+// a recipient; the rest are the reader's documented ways); any other is a
+// finding:
+// - a line ended by LF alone (RFC 9112 2.2: a recipient MAY);
+// - empty lines before the request line (2.2: SHOULD ignore at least one),
+//   and blanks there or more than one blank between the request line's parts
+//   or after the version (3: MAY parse on whitespace);
+// - a version of more than one digit a side, or of a major version other
+//   than 1, which Beast refuses as a whole (2.3 lets a server answer 505);
+// - a CR inside a line, which the reader drops where 2.2 asks to refuse it
+//   or read it as a blank, and a line folded onto the one before (obs-fold),
+//   which the reader joins without the blank that 5.2 asks for: the server
+//   reads no field whose meaning either could change (the tunnel's clients
+//   send neither);
+// - a blank line's blanks, a value's control bytes from 0x80 up, and a field
+//   Beast interprets and refuses (Content-Length, Transfer-Encoding), whose
+//   meaning is not the reader's business.
+// Where only Beast takes a head, the reader must have refused it for its
+// caps (head size, header count), for a target byte Beast allows that the
+// reader counts as a control (none: both refuse the same ones), or a method
+// or name byte from 0x80 up (the reader refuses what is not ASCII).
+//
 // Input: the bytes of the head (and whatever follows it).
 #include "fuzz/FuzzSupport.h"
 #include "transport/connection/HttpRequestHeadParser.h"
@@ -28,7 +53,9 @@
 #include <algorithm>
 #include <cstddef>
 #include <cstdint>
+#include <cstdio>
 #include <cstdlib>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -182,6 +209,151 @@ void RoundTrip(const std::uint8_t* data, std::size_t size) {
   oxfuzz::Check(beast == written);
 }
 
+void Require(bool condition, const char* what) {
+  if (condition) return;
+  std::fprintf(stderr, "HttpRequestHeadFuzz: %s\n", what);
+  std::abort();
+}
+
+// What Beast's request parser makes of the bytes: none when it refuses them
+// or finds no complete head.
+struct BeastHead {
+  std::size_t used = 0;
+  std::string method;
+  std::string target;
+  unsigned version = 0;
+  // Names in lower case, values as Beast keeps them, in Beast's order.
+  std::vector<std::pair<std::string, std::string>> fields;
+};
+
+std::optional<BeastHead> ReadWithBeast(const std::uint8_t* data, std::size_t size) {
+  namespace http = boost::beast::http;
+  http::request_parser<http::empty_body> parser;
+  parser.header_limit(static_cast<std::uint32_t>(HttpRequestHeadParser::kMaxHeadBytes));
+  boost::beast::error_code ec;
+  BeastHead head;
+  head.used = parser.put(boost::asio::buffer(data, size), ec);
+  if (ec || !parser.is_header_done()) return std::nullopt;
+  const auto& request = parser.get();
+  head.method = View(request.method_string());
+  head.target = View(request.target());
+  head.version = request.version();
+  for (const auto& field : request) head.fields.emplace_back(Lower(View(field.name_string())), View(field.value()));
+  return head;
+}
+
+bool IsBlank(char c) { return c == ' ' || c == '\t'; }
+
+// The ways of a head that the reader takes and RFC 9112's strict grammar (and
+// so Beast) does not, as listed at the top.
+struct Leniencies {
+  bool lineEnds = false;     // an LF without CR
+  bool layout = false;       // leading empty lines, blanks around the request line's parts
+  bool longVersion = false;  // more than one digit a side, a major version other than 1
+  bool bareCr = false;       // a CR not before an LF
+  bool folded = false;       // a line that begins with a blank after the request line
+  bool interpreted = false;  // a field whose value Beast interprets
+  bool blankLine = false;    // an empty line with blanks, a line of blanks only
+};
+
+Leniencies FindLeniencies(std::string_view head, const HttpRequestHead& request) {
+  Leniencies found;
+  for (std::size_t i = 0; i < head.size(); ++i) {
+    if (head[i] == '\n' && (i == 0 || head[i - 1] != '\r')) found.lineEnds = true;
+    if (head[i] == '\r' && (i + 1 >= head.size() || head[i + 1] != '\n')) found.bareCr = true;
+  }
+  if (!head.empty() && (head[0] == '\r' || head[0] == '\n' || IsBlank(head[0]))) found.layout = true;
+  const std::size_t lineEnd = head.find('\n');
+  const std::string_view requestLine = head.substr(0, lineEnd);
+  std::size_t blanks = 0;
+  for (std::size_t i = 0; i < requestLine.size(); ++i) {
+    if (requestLine[i] == '\t' || (requestLine[i] == ' ' && i + 1 < requestLine.size() && IsBlank(requestLine[i + 1]))) {
+      found.layout = true;
+    }
+    if (requestLine[i] == ' ') ++blanks;
+  }
+  if (blanks != 2) found.layout = true;
+  if (!requestLine.empty() && (IsBlank(requestLine.back()) ||
+                               (requestLine.back() == '\r' && requestLine.size() > 1 &&
+                                IsBlank(requestLine[requestLine.size() - 2])))) {
+    found.layout = true;
+  }
+  found.longVersion = request.versionMajor != 1 || request.versionMinor > 9;
+  if (request.versionMajor <= 9 && request.versionMinor <= 9) {
+    // A leading 0 ("HTTP/01.1") reads as one digit.
+    const std::size_t at = requestLine.rfind("HTTP/");
+    if (at != std::string_view::npos) {
+      std::size_t digits = 0;
+      for (std::size_t i = at + 5; i < requestLine.size() && requestLine[i] >= '0' && requestLine[i] <= '9'; ++i) ++digits;
+      if (digits != 1) found.longVersion = true;
+      const std::size_t dot = requestLine.find('.', at);
+      digits = 0;
+      for (std::size_t i = dot + 1; dot != std::string_view::npos && i < requestLine.size() && requestLine[i] >= '0' &&
+                                    requestLine[i] <= '9';
+           ++i) {
+        ++digits;
+      }
+      if (digits != 1) found.longVersion = true;
+    }
+  }
+  for (std::size_t at = lineEnd; at != std::string_view::npos && at + 1 < head.size(); at = head.find('\n', at + 1)) {
+    const char next = head[at + 1];
+    if (IsBlank(next)) found.folded = true;
+    // A line of only blanks (and a CR) before its LF.
+    std::size_t i = at + 1;
+    bool blank = false;
+    for (; i < head.size() && (IsBlank(head[i]) || head[i] == '\r'); ++i) blank = blank || IsBlank(head[i]);
+    if (i < head.size() && head[i] == '\n' && blank) found.blankLine = true;
+  }
+  for (const auto& [name, value] : request.headers) {
+    const std::string lower = Lower(name);
+    if (lower == "content-length" || lower == "transfer-encoding" || lower == "connection" || lower == "upgrade" ||
+        lower == "proxy-connection") {
+      found.interpreted = true;
+    }
+  }
+  return found;
+}
+
+// The input's bytes read by both: the same head where both take one, and
+// where they differ, only for the differences the reader accepts.
+void Differential(const std::uint8_t* data, std::size_t size, const HeadRunResult& ours) {
+  const std::optional<BeastHead> beast = ReadWithBeast(data, size);
+  const bool oursComplete = ours.result == HttpHeadResult::Complete;
+  if (!oursComplete && !beast) return;
+  if (!oursComplete) {
+    // Only the reader's caps refuse what Beast takes.
+    Require(ours.result == HttpHeadResult::Invalid &&
+                (ours.request.headBytes > HttpRequestHeadParser::kMaxHeadBytes - 4 ||
+                 ours.request.headers.size() >= HttpRequestHeadParser::kMaxHeaders),
+            "Beast takes a head that the reader refuses");
+    return;
+  }
+  const std::string_view head(reinterpret_cast<const char*>(data), ours.consumed);
+  const Leniencies lenient = FindLeniencies(head, ours.request);
+  const bool anyLeniency = lenient.lineEnds || lenient.layout || lenient.longVersion || lenient.bareCr ||
+                           lenient.folded || lenient.interpreted || lenient.blankLine;
+  if (!beast) {
+    Require(anyLeniency || ours.consumed > HttpRequestHeadParser::kMaxHeadBytes - 4,
+            "the reader takes a head that Beast refuses, for no accepted difference");
+    return;
+  }
+  Require(beast->used == ours.consumed, "Beast and the reader take heads of different lengths");
+  Require(beast->method == ours.request.method, "Beast reads another method");
+  Require(beast->target == ours.request.uri, "Beast reads another target");
+  if (!lenient.longVersion) {
+    Require(beast->version == ours.request.versionMajor * 10 + ours.request.versionMinor, "Beast reads another version");
+  }
+  if (lenient.bareCr || lenient.folded) return;
+  std::vector<std::pair<std::string, std::string>> fields = beast->fields;
+  std::vector<std::pair<std::string, std::string>> read;
+  for (const auto& [name, value] : ours.request.headers) read.emplace_back(Lower(name), TrimBlanks(value));
+  const auto byName = [](const auto& a, const auto& b) { return a.first < b.first; };
+  std::stable_sort(fields.begin(), fields.end(), byName);
+  std::stable_sort(read.begin(), read.end(), byName);
+  Require(fields == read, "Beast reads other fields");
+}
+
 }  // namespace
 
 }  // namespace oxfuzz::http_request_head_fuzz
@@ -197,5 +369,6 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
       CheckSame(whole, RunPieces(data, size, bytewise));
     }
     RoundTrip(data, size);
+    Differential(data, size, whole);
   });
 }

@@ -192,6 +192,19 @@ void CHttpConnection::RunRequestLoop() {
         break;
       }
       case State_Interpret: {
+        // A request behind an answer still open on this connection (a GET
+        // waiting for data, a streaming answer whose body is owed) cannot be
+        // answered in order: its answer would land inside the open one. The
+        // connection ends; the open GET's data stays with the carrier for
+        // another connection's GET.
+        if (m_GETRequestWaitingForData.load() || m_ContentLength != 0) {
+          HttpConnLog(boost::wformat(L"CHttpConnection[%1%]::HandleReadInternal(): a request behind an open answer, "
+                                     L"closing the connection") %
+                          GetConnectionID(),
+                      100);
+          m_requestState = State_Stop;
+          break;
+        }
         m_closeAfter = m_request.versionMinor == 0;
         ReadHttpHeader();
         if (m_request.method == "GET") {

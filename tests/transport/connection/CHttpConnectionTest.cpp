@@ -545,6 +545,47 @@ TEST_F(CHttpConnectionTest, AWaitingDinGetsQueuedDataAndARepeatOrAnOldNumberIsAn
                             70));
 }
 
+// A request pipelined behind an answer still open on its connection (a din
+// waiting for data, the HttpFast opening whose echo bytes are owed) is not
+// answered inside it: the connection ends after the bytes of the open answer
+// that were sent, and data queued later goes to another connection's din.
+TEST_F(CHttpConnectionTest, ARequestBehindAnOpenAnswerEndsTheConnectionWithoutAnsweringInsideIt) {
+  for (const bool fast : {false, true}) {
+    SCOPED_TRACE(fast);
+    const std::size_t client = peer_.Connect();
+    Accept(client);
+    std::uint32_t number = 0;
+    if (fast) {
+      const std::optional<TunnelClientPeer::FastOpening> opening = peer_.OpenFastSession(client);
+      ASSERT_TRUE(opening);
+      number = opening->session;
+      // A dout without Content-length would be answered 400.
+      peer_.Send(client, "POST /dout.aspx?s=" + std::to_string(number) + "&p=10000001 HTTP/1.1\r\n\r\n");
+    } else {
+      number = peer_.OpenSession(client);
+      peer_.Send(client, TunnelClientPeer::Din(number, 10000002) + "GET /robots.txt HTTP/1.1\r\n\r\n");
+    }
+    ASSERT_NE(number, 0u);
+    ASSERT_TRUE(peer_.WaitClosed(client));
+    peer_.Drain(client);
+    EXPECT_EQ(peer_.Received(client), "") << "no answer after the open one";
+    EXPECT_TRUE(log_.Contains(L"::HandleReadInternal(): a request behind an open answer, closing the connection", 100));
+    if (fast) continue;
+
+    const std::size_t next = peer_.Connect();
+    Accept(next);
+    peer_.Send(next, TunnelClientPeer::Din(number, 10000003));
+    Poll();
+    std::shared_ptr<IRemoteSession> session = RemoteSessionManager::FindRemoteSession(number);
+    ASSERT_TRUE(session);
+    session->SendCmd(oxhelper::CCommand(99, reinterpret_cast<const std::uint8_t*>("later"), 5), {}, {},
+                     oxhelper::CarrierType::Router);
+    const std::optional<Answer> answer = peer_.NextAnswer(next);
+    ASSERT_TRUE(answer);
+    EXPECT_NE(answer->body.find("later"), std::string::npos);
+  }
+}
+
 TEST_F(CHttpConnectionTest, OnlyADinAnsweredAtOnceWithAtLeast5120BytesCarriesTheMeasurementHeader) {
   const std::size_t client = peer_.Connect();
   Accept(client);
