@@ -263,6 +263,18 @@ void MeetingAuthentication::MakeHostedMeetingKey() {
 void MeetingAuthentication::Received_AuthenticationResult(oxhelper::BCommand& command) {
   OXSessionInformation& session = GetSession();
   const std::int32_t result = command.GetParamInt(kAuthState).second;
+  // The meeting's host keys its meeting itself and hands that key to every
+  // participant it admits: it asked nobody for an admission. Taken, one
+  // (which whoever relays the meeting can write, naming any issuer) would
+  // replace the key handed on.
+  if (result == kResultAdmitted && session.meeting.hostMark != 0) {
+    oxhelper::LogFormatted(
+        boost::wformat(L"MeetingAuthentication[%1%]::Received_AuthenticationResult(): an admission for the session "
+                       L"that hosts the meeting, dropped") %
+            session.remoteSessionId,
+        300);
+    return;
+  }
   // The session asked once: a second result answers nothing (it would make
   // another key, or end a session that runs).
   if (m_resultTaken.exchange(true)) {

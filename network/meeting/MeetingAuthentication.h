@@ -137,7 +137,8 @@ class MeetingAuthentication : public IMeetingAuthentication {
   // partner (when it knows one), one without a key and without 113, and a
   // failed check end the
   // session with reason 17. Only the first result
-  // of the session is taken; later ones are logged and dropped.
+  // of the session is taken; later ones are logged and dropped, as is an
+  // admission for a session that hosts its meeting (it keys the meeting).
   void Received_AuthenticationResult(oxhelper::BCommand& command) override;
   // The continuations of the key requests: check the carried key against
   // the issuer's legacy signature key (first form) or its machine key with

@@ -1175,6 +1175,52 @@ TEST_F(MeetingJoiningTest, AnAdmissionIsTakenOnlyFromTheSessionsPartnerWithItsKe
   }
 }
 
+// The session of a meeting this device hosts keys the meeting itself and
+// hands that key to every participant it admits. An admission sent to it
+// (whoever relays the meeting can write one, naming any issuer whose key it
+// holds) would replace the key handed on: it is dropped, with or without a
+// key, and the host's key stays; a result of another kind is taken as before.
+TEST_F(MeetingJoiningTest, TheMeetingsHostTakesNoAdmission) {
+  const Bytes material = peers::MeetingIssuer::RandomMaterial();
+  const struct {
+    const char* name;
+    std::optional<Bytes> key;
+    bool filledIn;
+  } cases[] = {
+      {"with a key", FirstFormKey(material), false},
+      {"without a key, filled in", std::nullopt, true},
+  };
+  auto hostKey = std::make_shared<oxhelper::CAESEncryption>();
+  hostKey->GenerateSessionKeys();
+  joining->meeting.hostMark = 1;
+  joining->partnerClientId = {};
+  joining->sessionEncryption = hostKey;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    peers::MeetingIssuer::Result result;
+    result.key = c.key;
+    result.filledIn = c.filledIn;
+    LogCapture log;
+    Receive(result);
+    EXPECT_TRUE(signatureKeyRequests.empty());
+    EXPECT_EQ(joining->sessionEncryption, hostKey);
+    EXPECT_FALSE(joining->meetingAuthenticated.load());
+    EXPECT_TRUE(madeFor.empty());
+    EXPECT_TRUE(Ends().empty());
+    EXPECT_TRUE(States().empty());
+    EXPECT_TRUE(log.Contains(L"MeetingAuthentication[" + std::to_wstring(joining->remoteSessionId) +
+                                 L"]::Received_AuthenticationResult(): an admission for the session that hosts the "
+                                 L"meeting, dropped",
+                             300));
+  }
+  // The organizer already in the meeting ends the host's session still.
+  peers::MeetingIssuer::Result present;
+  present.result = 7;
+  Receive(present);
+  EXPECT_EQ(Ends(), std::vector<std::int32_t>{17});
+  EXPECT_EQ(States(), std::vector<std::int32_t>{7});
+}
+
 // Only the first result counts: a second one neither makes new keys nor
 // ends the running session; a key answer that comes after the session's
 // end starts nothing.
