@@ -133,5 +133,28 @@ TEST_F(DeviceSessionsStatistics, TheSinkReadsTheCarriersAndTheReconnectOfASessio
   EXPECT_FALSE(LabSaid("router: problem: ")) << lab->Transcript();
 }
 
+// With the statistics' normal interval (300 s), a session's statistics are
+// still in the device's writer when the session ends; the device stopped
+// right after it delivers them before its connection ends, and its stop
+// still ends within its own 5-s bound (status 0).
+TEST_F(DeviceSessionsStatistics, TheSessionsStatisticsReachTheSinkWhenTheDeviceStopsRightAfterTheSession) {
+  if (!NeedBrowser()) return;
+  const std::unique_ptr<ChildProgram> partner = AllowedRemoteSupportPartner();
+  ASSERT_TRUE(partner);
+  ASSERT_TRUE(partner->WaitForLine(std::regex("^remote support ended$"), Limit())) << partner->Transcript();
+  EXPECT_EQ(partner->Wait(Limit()), 0) << partner->Transcript();
+  ASSERT_TRUE(device->WaitForLine(std::regex("^session ended \\(.+\\)$"), Limit())) << device->Transcript();
+  // Nothing went out before the stop: the interval has not passed.
+  ASSERT_FALSE(LabSaid("statistics: session of ")) << lab->Transcript();
+  device->Signal(SIGTERM);
+  EXPECT_EQ(device->Wait(Limit()), 0) << device->Transcript();
+  const std::optional<std::string> line = lab->WaitForLine(kSessionStatisticsLine, Limit());
+  ASSERT_TRUE(line) << lab->Transcript();
+  std::smatch match;
+  ASSERT_TRUE(std::regex_search(*line, match, kSessionStatisticsLine));
+  EXPECT_EQ(match[1].str(), DeviceIdDigits());
+  EXPECT_NE(FigureOr(FiguresOf(match[2].str()), "ConnectionDuration"), "(none)") << *line;
+}
+
 }  // namespace
 }  // namespace oxtest::device_sessions_statistics_test
