@@ -3,6 +3,7 @@
 #include <boost/asio/post.hpp>
 #include <boost/system/system_error.hpp>
 
+#include <chrono>
 #include <cwctype>
 #include <future>
 #include <utility>
@@ -54,6 +55,7 @@
 #include "remotesupport/RSModuleServerFactory.h"
 #include "remotesupport/session/RemoteSupportEndpointServer.h"
 #include "remotesupport/session/RemoteSupportIncomingSessionFactory.h"
+#include "statistics/BCommandWriter.h"
 #include "statistics/StatisticsConfiguration.h"
 #include "statistics/StatisticsHelper.h"
 #include "transport/connection/ConnectionManager.h"
@@ -381,6 +383,11 @@ void OXApplication::Shutdown() {
   }
   m_sessionFactory.reset();
   ShutdownSessions();
+  // The reports held (the ended sessions' statistics among them) go out
+  // while the connection to the statistics service is still up.
+  if (const auto writer = std::dynamic_pointer_cast<oxclientbase::BCommandWriter>(m_statistics.writer)) {
+    writer->FlushBeforeStop(std::chrono::steady_clock::now() + kStatisticsDeliveryLimit);
+  }
   m_connectionFactory.reset();
   m_consoleLauncher.reset();
   m_configurationData.reset();

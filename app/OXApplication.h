@@ -23,7 +23,9 @@
 //   StartUp: the network start, then the endpoint's queued commands, then
 //     the usage statistics and the start statistics;
 //   Shutdown: the reverse, the sessions ended (and waited for, bounded)
-//     before the network side stops; the statistics' serialisation last.
+//     before the network side stops, then the usage statistics' reports
+//     delivered (bounded) while the connection is up; the statistics'
+//     serialisation last.
 //
 // All operations run on one thread (the program's main thread): Init, then
 // StartUp, then Shutdown, each once.
@@ -83,6 +85,11 @@ class OXApplication {
   // sessions' connections, until the host has sent what they were given.
   static constexpr std::chrono::seconds kSessionEndLimit{2};
   static constexpr std::chrono::seconds kSessionFinishLimit{6};
+  // How long the stop waits, once the sessions have ended, for the usage
+  // statistics' writer to deliver what it holds (each batch answered by the
+  // statistics service) before the network side stops; past it the stop
+  // goes on and the writer logs what was not delivered.
+  static constexpr std::chrono::seconds kStatisticsDeliveryLimit{2};
 
   virtual ~OXApplication();
   OXApplication(const OXApplication&) = delete;

@@ -12,6 +12,7 @@
 #include <boost/format.hpp>
 
 #include <algorithm>
+#include <chrono>
 #include <cstring>
 #include <exception>
 #include <iterator>
@@ -147,6 +148,47 @@ std::size_t BCommandWriter::QueuedCount() const {
   return m_queue.size();
 }
 
+std::size_t BCommandWriter::FlushBeforeStop(std::chrono::steady_clock::time_point until) {
+  std::uint64_t failures = 0;
+  {
+    std::lock_guard lock(m_flightMutex);
+    failures = m_failures;
+  }
+  const wchar_t* why = L"";
+  for (;;) {
+    if (!m_settings || !BCommandWriterIsLoggedIn(*m_settings)) {
+      why = L"not logged in";
+      break;
+    }
+    // Starts the next batch unless one is in flight (the timer's, or the
+    // one a delivered batch started at once).
+    SendQueue(false);
+    std::unique_lock lock(m_flightMutex);
+    if (!m_settled.wait_until(lock, until, [this] { return m_inFlight == 0; })) {
+      why = L"no result in time";
+      break;
+    }
+    if (m_failures != failures) {
+      // A failed batch is queued again (or dropped); the stop tries no more.
+      why = L"a batch failed";
+      break;
+    }
+    lock.unlock();
+    if (QueuedCount() == 0) return 0;
+  }
+  std::size_t left = QueuedCount();
+  {
+    std::lock_guard lock(m_flightMutex);
+    if (m_inFlight != 0) left += m_inFlightReports;
+  }
+  if (left != 0) {
+    oxhelper::LogFormatted(
+        boost::wformat(L"BCommandWriter::FlushBeforeStop(): %1% reports not delivered at the stop (%2%)") % left % why,
+        300);
+  }
+  return left;
+}
+
 void BCommandWriter::PutToQueue(const CommandPtr& command) {
   bool sendNow = false;
   if (command) {
@@ -186,8 +228,11 @@ void BCommandWriter::SendQueue(bool final) {
     m_queue.erase(m_queue.begin(), m_queue.begin() + count);
   }
   if (commands.empty()) {
-    std::lock_guard lock(m_flightMutex);
-    m_inFlight = 0;
+    {
+      std::lock_guard lock(m_flightMutex);
+      m_inFlight = 0;
+    }
+    m_settled.notify_all();
     return;
   }
 
@@ -197,14 +242,18 @@ void BCommandWriter::SendQueue(bool final) {
   } catch (const std::exception& e) {
     // A batch that cannot be written never can: it is dropped.
     oxhelper::LogException(L"BCommandWriter::SendQueue", e);
-    std::lock_guard lock(m_flightMutex);
-    m_inFlight = 0;
+    {
+      std::lock_guard lock(m_flightMutex);
+      m_inFlight = 0;
+    }
+    m_settled.notify_all();
     return;
   }
   oxshared::IStatisticCommandSender::Completion completion;
   {
     std::lock_guard lock(m_flightMutex);
     ++m_attempts;
+    m_inFlightReports = commands.size();
     if (!final) {
       // The sender always completes; should it not, the watchdog counts the
       // batch as failed so that the writer does not stay blocked.
@@ -246,10 +295,13 @@ void BCommandWriter::Completed(std::uint64_t batch, std::int32_t result, std::ve
     // A late or repeated completion of an earlier batch changes nothing.
     if (m_inFlight != batch) return;
     m_inFlight = 0;
+    m_inFlightReports = 0;
     m_watchdog->Cancel();
     if (result == oxshared::IStatisticCommandSender::Result_Delivered) m_attempts = 0;
+    else ++m_failures;
     attempts = m_attempts;
   }
+  m_settled.notify_all();
   if (result == oxshared::IStatisticCommandSender::Result_Delivered) {
     SendQueue(false);
     return;

@@ -18,6 +18,11 @@
 // The queue holds at most 100001 reports; later ones are dropped with a
 // rate-limited line.
 //
+// At an orderly stop, FlushBeforeStop delivers what the writer holds, batch
+// after batch, each waiting for its result, while the connection is still
+// up: until nothing is left, a batch fails or the time given is over (one
+// line then names the reports not delivered).
+//
 // Destroying the writer sends one last batch, without waiting for its result,
 // when the device is logged in and no batch is in flight.
 
@@ -29,6 +34,8 @@
 #include <boost/date_time/posix_time/posix_time_types.hpp>
 
 #include <atomic>
+#include <chrono>
+#include <condition_variable>
 #include <cstddef>
 #include <cstdint>
 #include <deque>
@@ -88,6 +95,13 @@ class BCommandWriter final : public oxhelper::IStatisticsWriter, public std::ena
 
   std::size_t QueuedCount() const;
 
+  // Sends the queue's reports and waits for their results (the caller's
+  // thread blocks; the sender's completions come on other threads or inside
+  // the send) until all are delivered, a batch fails, the device is not
+  // logged in or `until` has passed on the steady clock. Returns the number
+  // of reports not delivered (queued or in flight); 0 when all are.
+  std::size_t FlushBeforeStop(std::chrono::steady_clock::time_point until);
+
   // The event command of one report.
   static CommandPtr MakeEventCommand(const oxhelper::StatisticsHeader& header, const oxhelper::ByteArrayTuple& bytes);
   // The batch command of the event commands, in their order.
@@ -116,6 +130,11 @@ class BCommandWriter final : public oxhelper::IStatisticsWriter, public std::ena
   std::uint64_t m_inFlight = 0;  // 0: none
   std::uint64_t m_lastBatch = 0;
   std::uint32_t m_attempts = 0;
+  std::size_t m_inFlightReports = 0;
+  // Batches that came back failed, ever: a stop's flush ends at the first.
+  std::uint64_t m_failures = 0;
+  // Signalled (after unlocking) whenever no batch is in flight any more.
+  std::condition_variable m_settled;
   std::unique_ptr<oxhelper::IDeadlineTimer> m_watchdog;
 };
 

@@ -133,5 +133,51 @@ TEST_F(DeviceSessionsStatistics, TheSinkReadsTheCarriersAndTheReconnectOfASessio
   EXPECT_FALSE(LabSaid("router: problem: ")) << lab->Transcript();
 }
 
+// With the statistics' normal interval (300 s), a session's statistics are
+// still in the device's writer when the session ends; the device stopped
+// right after it delivers them before its connection ends, and its stop
+// still ends within its own 5-s bound (status 0).
+TEST_F(DeviceSessionsStatistics, TheSessionsStatisticsReachTheSinkWhenTheDeviceStopsRightAfterTheSession) {
+  if (!NeedBrowser()) return;
+  const std::unique_ptr<ChildProgram> partner = AllowedRemoteSupportPartner();
+  ASSERT_TRUE(partner);
+  ASSERT_TRUE(partner->WaitForLine(std::regex("^remote support ended$"), Limit())) << partner->Transcript();
+  EXPECT_EQ(partner->Wait(Limit()), 0) << partner->Transcript();
+  ASSERT_TRUE(device->WaitForLine(std::regex("^session ended \\(.+\\)$"), Limit())) << device->Transcript();
+  // Nothing went out before the stop: the interval has not passed.
+  ASSERT_FALSE(LabSaid("statistics: session of ")) << lab->Transcript();
+  device->Signal(SIGTERM);
+  EXPECT_EQ(device->Wait(Limit()), 0) << device->Transcript();
+  const std::optional<std::string> line = lab->WaitForLine(kSessionStatisticsLine, Limit());
+  ASSERT_TRUE(line) << lab->Transcript();
+  std::smatch match;
+  ASSERT_TRUE(std::regex_search(*line, match, kSessionStatisticsLine));
+  EXPECT_EQ(match[1].str(), DeviceIdDigits());
+  EXPECT_NE(FigureOr(FiguresOf(match[2].str()), "ConnectionDuration"), "(none)") << *line;
+}
+
+// A device stopped during a session ends it, and the session's statistics
+// that its end reports still reach the sink before the device's connection
+// ends.
+TEST_F(DeviceSessionsStatistics, TheStatisticsOfASessionTheStopEndsReachTheSink) {
+  if (!NeedBrowser()) return;
+  StartDevice();
+  ASSERT_FALSE(HasFatalFailure());
+  ASSERT_TRUE(OpenPage());
+  const std::unique_ptr<ChildProgram> partner = Partner({"--to", id});
+  ASSERT_TRUE(PromptShownFor(AskingPartner()));
+  ASSERT_TRUE(Click("Allow"));
+  ASSERT_TRUE(partner->WaitForLine(std::regex("^logged in$"), Limit())) << partner->Transcript();
+  ASSERT_TRUE(device->WaitForLine(std::regex("^session allowed$"), Limit())) << device->Transcript();
+  device->Signal(SIGTERM);
+  EXPECT_EQ(device->Wait(Limit()), 0) << device->Transcript();
+  EXPECT_TRUE(partner->WaitForLine(std::regex("^session ended by the device$"), Limit())) << partner->Transcript();
+  const std::optional<std::string> line = lab->WaitForLine(kSessionStatisticsLine, Limit());
+  ASSERT_TRUE(line) << lab->Transcript();
+  std::smatch match;
+  ASSERT_TRUE(std::regex_search(*line, match, kSessionStatisticsLine));
+  EXPECT_EQ(match[1].str(), DeviceIdDigits());
+}
+
 }  // namespace
 }  // namespace oxtest::device_sessions_statistics_test

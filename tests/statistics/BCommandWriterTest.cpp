@@ -1,6 +1,7 @@
 // The queued statistics writer: the wire forms of its commands, when batches
 // go, what a failed batch comes to, the queue's cap, the debug interval, the
-// watchdog of a completion that never comes, and the last batch at the end.
+// watchdog of a completion that never comes, the delivery of what it holds at
+// a stop, and the last batch at the end.
 
 #include "statistics/BCommandWriter.h"
 
@@ -18,6 +19,8 @@
 #include <algorithm>
 #include <atomic>
 #include <cctype>
+#include <chrono>
+#include <optional>
 #include <set>
 #include <string>
 #include <thread>
@@ -286,6 +289,77 @@ TEST_F(BCommandWriterTest, TheEndSendsOneLastBatchWithoutWaitingForIt) {
     // A completion after the end does nothing.
     if (c.inFlight) sender->Complete(0, 0);
   }
+}
+
+TEST_F(BCommandWriterTest, AStopDeliversWhatIsHeldBatchAfterBatchUntilAFailureOrTheLimit) {
+  using SteadyClock = std::chrono::steady_clock;
+  struct Case {
+    const char* name;
+    bool loggedIn;
+    int reports;
+    // The result each send gets at once; none: no result comes.
+    std::optional<std::int32_t> result;
+    // Whether the limit is over before the flush begins.
+    bool limitOver;
+    std::vector<std::vector<int>> sends;
+    std::size_t left;
+    // Of them, still queued (the rest in flight).
+    std::size_t queued;
+    const wchar_t* line;
+  };
+  const std::vector<Case> cases = {
+      {"all delivered", true, 2500, 0, false, {Range(0, 1000), Range(1000, 1000), Range(2000, 500)}, 0, 0, nullptr},
+      {"nothing held", true, 0, 0, false, {}, 0, 0, nullptr},
+      {"a batch fails", true, 2500, 1, false, {Range(0, 1000)}, 2500, 2500,
+       L"BCommandWriter::FlushBeforeStop(): 2500 reports not delivered at the stop (a batch failed)"},
+      {"no result in time", true, 1500, std::nullopt, true, {Range(0, 1000)}, 1500, 500,
+       L"BCommandWriter::FlushBeforeStop(): 1500 reports not delivered at the stop (no result in time)"},
+      {"not logged in", false, 20, 0, false, {}, 20, 20,
+       L"BCommandWriter::FlushBeforeStop(): 20 reports not delivered at the stop (not logged in)"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    LogCapture capture;
+    sender = std::make_shared<RecordingStatisticSender>();
+    const std::optional<std::int32_t> result = c.result;
+    sender->answer = [result](const oxhelper::BCommand&) { return result; };
+    MakeWriter();
+    SetLoggedIn(false);
+    WriteReports(c.reports);
+    SetLoggedIn(c.loggedIn);
+    const SteadyClock::time_point until = c.limitOver ? SteadyClock::now() : SteadyClock::now() + std::chrono::minutes(5);
+    EXPECT_EQ(writer->FlushBeforeStop(until), c.left);
+    ASSERT_EQ(sender->Count(), c.sends.size());
+    for (std::size_t i = 0; i < c.sends.size(); ++i) {
+      EXPECT_EQ(SentReports(i), c.sends[i]);
+      EXPECT_EQ(sender->At(i).code, 28);
+    }
+    if (c.line) EXPECT_TRUE(capture.Contains(c.line, 300));
+    else EXPECT_FALSE(capture.Contains(L"not delivered at the stop"));
+    EXPECT_EQ(writer->QueuedCount(), c.queued);
+    writer.reset();
+  }
+}
+
+TEST_F(BCommandWriterTest, AStopWaitsForTheBatchInFlightAndThenSendsTheRest) {
+  MakeWriter();
+  SetLoggedIn(true);
+  WriteReports(1, 0);
+  writer->Flush();
+  ASSERT_EQ(sender->Count(), 1u);
+  WriteReports(3, 1);
+  // The batch in flight is answered on another thread, the later ones at once.
+  sender->answer = [](const oxhelper::BCommand&) { return std::optional<std::int32_t>(0); };
+  std::thread answering([this] { sender->Complete(0, 0); });
+  const std::size_t left = writer->FlushBeforeStop(std::chrono::steady_clock::now() + std::chrono::minutes(5));
+  answering.join();
+  EXPECT_EQ(left, 0u);
+  ASSERT_EQ(sender->Count(), 2u);
+  EXPECT_EQ(SentReports(1), Range(1, 3));
+  EXPECT_EQ(writer->QueuedCount(), 0u);
+  // Nothing is left for the end's last batch.
+  writer.reset();
+  EXPECT_EQ(sender->Count(), 2u);
 }
 
 TEST_F(BCommandWriterTest, ReportsFromManyThreadsAreEachDeliveredOnce) {
