@@ -32,13 +32,11 @@
 //   which the reader joins without the blank that 5.2 asks for: the server
 //   reads no field whose meaning either could change (the tunnel's clients
 //   send neither);
-// - a blank line's blanks, a value's control bytes from 0x80 up, and a field
-//   Beast interprets and refuses (Content-Length, Transfer-Encoding), whose
-//   meaning is not the reader's business.
+// - a line of blanks only, and a field Beast interprets and may refuse
+//   (Content-Length, Transfer-Encoding, Connection, Upgrade,
+//   Proxy-Connection), whose meaning is not the reader's business.
 // Where only Beast takes a head, the reader must have refused it for its
-// caps (head size, header count), for a target byte Beast allows that the
-// reader counts as a control (none: both refuse the same ones), or a method
-// or name byte from 0x80 up (the reader refuses what is not ASCII).
+// caps (head size, header count).
 //
 // Input: the bytes of the head (and whatever follows it).
 #include "fuzz/FuzzSupport.h"
