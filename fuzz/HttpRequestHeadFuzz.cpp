@@ -29,9 +29,10 @@
 //   than 1, which Beast refuses as a whole (2.3 lets a server answer 505);
 // - a CR inside a line, which the reader drops where 2.2 asks to refuse it
 //   or read it as a blank, and a line folded onto the one before (obs-fold),
-//   which the reader joins without the blank that 5.2 asks for: the server
-//   reads no field whose meaning either could change (the tunnel's clients
-//   send neither);
+//   which the reader joins without the blank that 5.2 asks for: known
+//   deviations of the reader, kept as it documents them (the tunnel's
+//   clients send neither; a value such as Content-length could change
+//   meaning through either);
 // - a line of blanks only, and a field Beast interprets and may refuse
 //   (Content-Length, Transfer-Encoding, Connection, Upgrade,
 //   Proxy-Connection), whose meaning is not the reader's business.
