@@ -29,16 +29,15 @@
 //   than 1, which Beast refuses as a whole (2.3 lets a server answer 505);
 // - a CR inside a line, which the reader drops where 2.2 asks to refuse it
 //   or read it as a blank, and a line folded onto the one before (obs-fold),
-//   which the reader joins without the blank that 5.2 asks for: the server
-//   reads no field whose meaning either could change (the tunnel's clients
-//   send neither);
-// - a blank line's blanks, a value's control bytes from 0x80 up, and a field
-//   Beast interprets and refuses (Content-Length, Transfer-Encoding), whose
-//   meaning is not the reader's business.
+//   which the reader joins without the blank that 5.2 asks for: known
+//   deviations of the reader, kept as it documents them (the tunnel's
+//   clients send neither; a value such as Content-length could change
+//   meaning through either);
+// - a line of blanks only, and a field Beast interprets and may refuse
+//   (Content-Length, Transfer-Encoding, Connection, Upgrade,
+//   Proxy-Connection), whose meaning is not the reader's business.
 // Where only Beast takes a head, the reader must have refused it for its
-// caps (head size, header count), for a target byte Beast allows that the
-// reader counts as a control (none: both refuse the same ones), or a method
-// or name byte from 0x80 up (the reader refuses what is not ASCII).
+// caps (head size, header count).
 //
 // Input: the bytes of the head (and whatever follows it).
 #include "fuzz/FuzzSupport.h"

@@ -106,6 +106,8 @@ void CCreateInstantSupportSession::Start(const std::shared_ptr<CCreateOutgoingGa
   m_session->instantSupport.requestNumber = m_requestNumber;
   if (m_session->connectionGuard && !m_session->connectionGuard->EnterJoinedSupportSession()) {
     if (m_session->sessionControl) m_session->sessionControl->EndSession(kGuardRefusedEndReason);
+    // The GUI's request is answered all the same: it would wait for ever.
+    if (m_request) SendStatusToGUI(oxhelper::kSessionConnectResultConnectAlreadyJoined, false);
     return;
   }
   if (m_metaData) {

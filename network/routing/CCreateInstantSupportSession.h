@@ -16,7 +16,9 @@
 // connects to the router, introduces the device and asks for the partner
 // (request kind 5, partner 0). Exactly one status command answers every
 // attempt: "InvalidParameter", the master's reason, "ConnectFailed" or
-// "Success" (with parameter 32, the answer's text 203).
+// "Success" (with parameter 32, the answer's text 203); a GUI request for a
+// code that the connection guard refuses (joined already) is answered
+// "ConnectAlreadyJoined", the backend's none (the session ends with 11).
 //
 // Threads: as its base, the creator needs no lock: each step starts the next
 // only at its end and the bound completions hold the creator.

@@ -200,7 +200,7 @@ void CCreateOutgoingGatewaySession::CreateSessionInformation(bool noParticipantM
   m_session->connectionKind = m_connectionKind;
 }
 
-void CCreateOutgoingGatewaySession::SendStatusToGUI(const std::wstring& text) {
+void CCreateOutgoingGatewaySession::SendStatusToGUI(const std::wstring& text, bool endSession) {
   oxhelper::BCommand status(kStatusCommandType);
   status.SetCommandClass(kStatusCommandClass);
   status.AddParamInt(250, IntParam(m_request.get(), 255));
@@ -224,7 +224,7 @@ void CCreateOutgoingGatewaySession::SendStatusToGUI(const std::wstring& text) {
     status.AddParamUInt(43, m_session->routeConnectionNumber);
   }
   if (m_connection) m_connection->Send(status);
-  if (text != oxhelper::kSessionConnectResultSuccess && m_session && m_session->sessionControl) {
+  if (endSession && text != oxhelper::kSessionConnectResultSuccess && m_session && m_session->sessionControl) {
     m_session->sessionControl->EndSession(kEndReason);
   }
 }

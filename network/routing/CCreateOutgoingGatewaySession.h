@@ -138,8 +138,9 @@ class CCreateOutgoingGatewaySession : public std::enable_shared_from_this<CCreat
   CCreateOutgoingGatewaySession(CommandPtr request, ConnectorPtr connection, std::uint8_t requestKind);
 
   void CreateSessionInformation(bool noParticipantManager);
-  // The status command; any text but "Success" also ends the session (7).
-  void SendStatusToGUI(const std::wstring& text);
+  // The status command; any text but "Success" also ends the session (7)
+  // unless `endSession` is false (the session was ended already).
+  void SendStatusToGUI(const std::wstring& text, bool endSession = true);
   void SendRequestConnect(std::uint32_t remoteClientId);
   void SendSessionMode();
   void StatusText(bool error, const std::wstring& textId) const;

@@ -187,6 +187,32 @@ TEST_F(CCreateInstantSupportSessionTest, ASecondSessionOfTheSameCodeIsRefusedByT
   EXPECT_TRUE(connector->Statuses().empty());
 }
 
+// A second GUI request for a code whose session is joined already is refused
+// by the guard, and answered: it asks no master, connects nowhere and ends
+// with 11.
+TEST_F(CCreateInstantSupportSessionTest, ASecondGuiRequestForTheSameCodeIsAnsweredOnce) {
+  std::vector<std::shared_ptr<oxnetwork::OXSessionInformation>> made;
+  for (const std::int32_t id : {77, 78}) {
+    auto request = std::make_shared<oxhelper::BCommand>(2);
+    request->AddParamInt(13, 1);
+    request->AddParamString(30, L"123456789");
+    request->AddParamInt(31, 0);
+    request->AddParamInt(252, 4711 + id);
+    request->AddParamInt(255, id);
+    auto creator = std::make_shared<CCreateInstantSupportSession>(request, connector);
+    Start(creator);
+    ASSERT_TRUE(session);
+    made.push_back(session);
+  }
+  EXPECT_EQ(calls.requests.size(), 1u) << "only the first asks the master";
+  ASSERT_EQ(connector->Sent().size(), 1u);
+  EXPECT_EQ(connector->Statuses(), std::vector<std::wstring>{L"ConnectAlreadyJoined"});
+  EXPECT_EQ(connector->Sent()[0].GetParamInt(250).second, 78);
+  EXPECT_EQ(Ends(), std::vector<std::int32_t>{11});
+  EXPECT_TRUE(calls.routers.empty());
+  made.front()->connectionGuard->Shutdown();
+}
+
 // The GUI's request for a code: the master is asked; an extended answer
 // connects without verifier and salt, and the session mode follows the
 // request connect with its time-out kept.
