@@ -9,16 +9,20 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <cstddef>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <functional>
 #include <future>
 #include <map>
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <set>
 #include <string>
+#include <system_error>
 #include <vector>
 
 #include "core/runtime/PropertyFlags.h"
@@ -30,6 +34,8 @@
 #include "network/session/OXSessionInformation.h"
 #include "network/startup/NetworkStartup.h"
 #include "platform/NetworkReachability.h"
+#include "tests/peers/certs/TestPki.h"
+#include "tests/peers/keys/TestPkiKeys.h"
 #include "tests/support/ManualClock.h"
 
 namespace oxtest::startworld {
@@ -194,10 +200,58 @@ inline const ::testing::TestPartResultArray*& ScenarioFailures() {
 }
 inline bool ScenarioFailed() { return ScenarioFailures() && ScenarioFailures()->size() > 0; }
 
+// Whether this process runs no thread but the caller's.
+inline bool OnlyThread() {
+  std::error_code error;
+  std::size_t threads = 0;
+  for (auto it = std::filesystem::directory_iterator("/proc/self/task", error);
+       !error && it != std::filesystem::directory_iterator(); it.increment(error)) {
+    ++threads;
+  }
+  return !error && threads == 1;
+}
+
+// The tests this process has begun so far (the running one too).
+inline int TestsBegun() {
+  int begun = 0;
+  const ::testing::UnitTest& unit = *::testing::UnitTest::GetInstance();
+  for (int i = 0; i < unit.total_test_suite_count(); ++i) {
+    const ::testing::TestSuite& suite = *unit.GetTestSuite(i);
+    for (int j = 0; j < suite.total_test_count(); ++j) {
+      if (suite.GetTestInfo(j)->result()->start_timestamp() != 0) ++begun;
+    }
+  }
+  return begun;
+}
+
+// Whether every test this process has begun ran its scenarios in children
+// and nothing else: then the process holds no state of a start, and a child
+// forked from it starts from the state a new process would have.
+inline bool OnlyScenariosRanHere() {
+  static std::set<std::string> withScenarios;
+  const ::testing::TestInfo* current = ::testing::UnitTest::GetInstance()->current_test_info();
+  if (!current) return false;
+  withScenarios.insert(std::string(current->test_suite_name()) + "." + current->name());
+  return static_cast<int>(withScenarios.size()) == TestsBegun();
+}
+
 // The start's objects are process-wide and its stop is final: every scenario
 // runs in a child process of its own, which exits 0 when nothing failed.
+// The child is forked from this process where that is safe (no other thread
+// that a fork could catch holding a lock, no state of an earlier test), and
+// then finds the test deployment's keys loaded: each load validates its key,
+// which costs more than most scenarios' own work under the sanitizers.
+// Elsewhere it is the test program started anew for the one scenario.
 inline void InChild(const std::function<void()>& scenario) {
-  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  // (A program started anew for its scenario is the child already.)
+  bool fork = GTEST_FLAG_GET(internal_run_death_test).empty() && OnlyScenariosRanHere() && OnlyThread();
+  if (fork) {
+    const TestPki& pki = TestPki::Get();
+    for (std::size_t i = 0; i < keys::TestMachineKeyCount(); ++i) (void)pki.MachineKey(i);
+    // Loading the keys starts no thread; checked again all the same.
+    fork = OnlyThread();
+  }
+  GTEST_FLAG_SET(death_test_style, fork ? "fast" : "threadsafe");
   EXPECT_EXIT(
       {
         // The child's failures, printed where the parent shows them.
