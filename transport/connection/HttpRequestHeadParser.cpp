@@ -6,6 +6,8 @@
 #include <boost/format.hpp>
 
 #include <algorithm>
+#include <cstdint>
+#include <limits>
 
 namespace oxasiolib {
 namespace {
@@ -74,6 +76,15 @@ HttpHeadResult StartHeadValue(std::uint32_t& state, HttpRequestHead& request, st
   return HttpHeadResult::Incomplete;
 }
 
+// A version number takes one more digit; false when it would pass what the
+// number holds (a version is never wrapped into another).
+bool AppendVersionDigit(std::uint32_t& number, std::uint8_t digit) {
+  const std::uint32_t value = digit - '0';
+  if (number > (std::numeric_limits<std::uint32_t>::max() - value) / 10u) return false;
+  number = number * 10u + value;
+  return true;
+}
+
 // One byte; Incomplete to go on.
 HttpHeadResult ParseHeadByte(std::uint32_t& state, HttpRequestHead& request, std::uint8_t byte) {
   constexpr HttpHeadResult kMore = HttpHeadResult::Incomplete;
@@ -134,7 +145,7 @@ HttpHeadResult ParseHeadByte(std::uint32_t& state, HttpRequestHead& request, std
       return kMore;
     case HttpHeadState::Major:
       if (HeadByteIsDigit(byte)) {
-        request.versionMajor = request.versionMajor * 10u + (byte - '0');
+        if (!AppendVersionDigit(request.versionMajor, byte)) return kInvalid;
         return kMore;
       }
       if (byte != '.') return kInvalid;
@@ -147,7 +158,7 @@ HttpHeadResult ParseHeadByte(std::uint32_t& state, HttpRequestHead& request, std
       return kMore;
     case HttpHeadState::Minor:
       if (HeadByteIsDigit(byte)) {
-        request.versionMinor = request.versionMinor * 10u + (byte - '0');
+        if (!AppendVersionDigit(request.versionMinor, byte)) return kInvalid;
         return kMore;
       }
       if (byte == '\r' || HeadByteIsBlank(byte)) return kMore;

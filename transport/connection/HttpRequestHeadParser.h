@@ -34,7 +34,8 @@ namespace oxasiolib {
 struct HttpRequestHead {
   std::string method;
   std::string uri;
-  // Set to 0 when "HTTP/" was read, then built digit by digit (not range-checked).
+  // Set to 0 when "HTTP/" was read, then built digit by digit; a number past
+  // 32 bits makes the head invalid.
   std::uint32_t versionMajor = 0;
   std::uint32_t versionMinor = 0;
   // Name and value, in arrival order; duplicates are kept.

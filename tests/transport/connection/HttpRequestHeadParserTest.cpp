@@ -54,6 +54,7 @@ TEST(HttpRequestHeadParserTest, CompleteHeadsAreReadWholeAndBytePerByteAlike) {
       {"lf only", "GET / HTTP/1.0\n\n", "GET", "/", 1, 0, {}},
       {"leading empty lines", "\r\n\n \tPOST /x HTTP/1.1\r\n\r\n", "POST", "/x", 1, 1, {}},
       {"several blanks", "GET  \t /a   HTTP/12.34  \r\n\r\n", "GET", "/a", 12, 34, {}},
+      {"the largest version", "GET / HTTP/4294967295.4294967295\r\n\r\n", "GET", "/", 4294967295u, 4294967295u, {}},
       {"only the first blank after the colon", "GET / HTTP/1.1\r\nContent-length:  5\r\nA:\tb c\r\n\r\n", "GET",
        "/", 1, 1, {{"Content-length", " 5"}, {"A", "b c"}}},
       {"empty values", "GET / HTTP/1.1\r\nA:\r\nB: \r\n\r\n", "GET", "/", 1, 1, {{"A", ""}, {"B", ""}}},
@@ -99,6 +100,8 @@ TEST(HttpRequestHeadParserTest, MalformedAndOversizedHeadsAreInvalid) {
       {"101 headers", manyHeaders + "\r\n"},
       {"a head over 16 KiB", longUri},
       {"16 KiB of empty lines", endlessBlanks},
+      {"a minor version past 32 bits", "GET / HTTP/1.4294967296\r\n\r\n"},
+      {"a major version past 32 bits", "GET / HTTP/42949672961.1\r\n\r\n"},
   };
   for (const auto& [name, text] : invalid) {
     SCOPED_TRACE(name);
