@@ -70,6 +70,31 @@ std::optional<PacketHeader> ReadPacketHeader(std::uint16_t type, const Bytes& bo
 void ApplyCipher(const KeyBlock& key, std::uint32_t counter, std::uint32_t streamId, std::uint8_t* data,
                  std::size_t length);
 
+// The stream cipher under one key block, its key schedule made once: a bulk
+// sender or reader sets no key up per packet. Several packets of a stream
+// go through at once (each restarts its key stream, so theirs are computed
+// side by side): the same bytes as ApplyCipher on each, in less time.
+class PacketCipher {
+ public:
+  explicit PacketCipher(const KeyBlock& key);
+  ~PacketCipher();
+  PacketCipher(const PacketCipher&) = delete;
+  PacketCipher& operator=(const PacketCipher&) = delete;
+
+  struct Piece {
+    std::uint32_t counter = 0;
+    std::uint8_t* data = nullptr;
+    std::size_t length = 0;
+  };
+  void Apply(std::uint32_t counter, std::uint32_t streamId, std::uint8_t* data, std::size_t length) const;
+  void ApplyMany(std::uint32_t streamId, const Piece* pieces, std::size_t count) const;
+
+ private:
+  struct Schedule;
+  std::array<std::uint8_t, 8> ivTail_{};
+  std::unique_ptr<Schedule> schedule_;
+};
+
 // One direction of a zlib stream (level 0 to 9 when deflating).
 class ZlibStream {
  public:
@@ -102,7 +127,7 @@ class StreamEncoder {
   std::vector<Bytes> EncodeWireForm(const std::uint8_t* wireForm, std::size_t size, std::size_t maxPacket = 1400);
 
  private:
-  KeyBlock key_;
+  PacketCipher cipher_;
   std::uint32_t streamId_;
   bool encipher_;
   std::uint32_t counter_ = 0;
@@ -127,7 +152,7 @@ class StreamDecoder {
   bool DecodeEach(std::uint16_t type, Bytes body, const CommandBytes& command);
 
  private:
-  KeyBlock key_;
+  PacketCipher cipher_;
   std::unique_ptr<ZlibStream> inflater_;
   Bytes pending_;
 };
