@@ -127,11 +127,25 @@ PacketCipher::PacketCipher(const KeyBlock& key) : schedule_(std::make_unique<Sch
 PacketCipher::~PacketCipher() = default;
 
 void PacketCipher::Apply(std::uint32_t counter, std::uint32_t streamId, std::uint8_t* data, std::size_t length) const {
-  const Piece piece{counter, data, length};
-  ApplyMany(streamId, &piece, 1);
+  const Piece piece{counter, streamId, data, length};
+  ApplyMany(&piece, 1);
 }
 
-void PacketCipher::ApplyMany(std::uint32_t streamId, const Piece* pieces, std::size_t count) const {
+void PacketCipher::DecipherPackets(const std::vector<std::pair<std::uint16_t, Bytes*>>& packets) const {
+  std::vector<Piece> pieces;
+  pieces.reserve(packets.size());
+  for (const auto& [type, body] : packets) {
+    const std::optional<PacketHeader> header = ReadPacketHeader(type, *body);
+    if (!header || (header->flags & kFlagPlain) != 0 || header->attachedLength > body->size() - header->headerLength) {
+      continue;
+    }
+    const std::size_t dataAt = header->headerLength + header->attachedLength;
+    pieces.push_back({header->cipherCounter, header->streamId, body->data() + dataAt, body->size() - dataAt});
+  }
+  ApplyMany(pieces.data(), pieces.size());
+}
+
+void PacketCipher::ApplyMany(const Piece* pieces, std::size_t count) const {
   // Output feedback: each packet's key stream is its IV enciphered again and
   // again. The chains of up to kWays packets advance together, one call of
   // the block cipher a step (the cipher works on independent blocks at once).
@@ -146,7 +160,7 @@ void PacketCipher::ApplyMany(std::uint32_t streamId, const Piece* pieces, std::s
       std::uint8_t* iv = state.data() + k * kBlock;
       for (int i = 0; i < 4; ++i) {
         iv[i] = static_cast<std::uint8_t>(piece.counter >> (8 * i));
-        iv[4 + i] = static_cast<std::uint8_t>(streamId >> (8 * i));
+        iv[4 + i] = static_cast<std::uint8_t>(piece.streamId >> (8 * i));
       }
       std::memcpy(iv + 8, ivTail_.data(), ivTail_.size());
       longest = std::max(longest, piece.length);
@@ -159,7 +173,18 @@ void PacketCipher::ApplyMany(std::uint32_t streamId, const Piece* pieces, std::s
         const std::size_t take = std::min(kBlock, piece.length - at);
         const std::uint8_t* stream = state.data() + k * kBlock;
         std::uint8_t* data = piece.data + at;
-        for (std::size_t i = 0; i < take; ++i) data[i] ^= stream[i];
+        if (take == kBlock) {
+          // A whole block as two words.
+          std::uint64_t words[2];
+          std::uint64_t key[2];
+          std::memcpy(words, data, kBlock);
+          std::memcpy(key, stream, kBlock);
+          words[0] ^= key[0];
+          words[1] ^= key[1];
+          std::memcpy(data, words, kBlock);
+        } else {
+          for (std::size_t i = 0; i < take; ++i) data[i] ^= stream[i];
+        }
       }
     }
   }
@@ -260,13 +285,14 @@ std::vector<Bytes> StreamEncoder::EncodeWireForm(const std::uint8_t* wireForm, s
     packet.reserve(kHeader + take);
     packet.insert(packet.end(), data + at, data + at + take);
     packets.push_back(std::move(packet));
-    if (encipher_) pieces.push_back({header.number, packets.back().data() + kHeader, take});
+    if (encipher_) pieces.push_back({header.number, streamId_, packets.back().data() + kHeader, take});
   }
-  if (!pieces.empty()) cipher_.ApplyMany(streamId_, pieces.data(), pieces.size());
+  if (!pieces.empty()) cipher_.ApplyMany(pieces.data(), pieces.size());
   return packets;
 }
 
-StreamDecoder::StreamDecoder(const KeyBlock& key, std::uint32_t compression) : cipher_(key) {
+StreamDecoder::StreamDecoder(const KeyBlock& key, std::uint32_t compression, bool decipher)
+    : cipher_(key), decipher_(decipher) {
   if (CompressionLevel(compression) >= 0) inflater_ = std::make_unique<ZlibStream>(false, 0);
 }
 
@@ -298,7 +324,7 @@ bool StreamDecoder::DecodeEach(std::uint16_t type, Bytes body, const CommandByte
   }
   // The attached bytes stay clear; the rest is deciphered in the body itself.
   const std::size_t dataAt = header->headerLength + header->attachedLength;
-  if ((header->flags & kFlagPlain) == 0) {
+  if (decipher_ && (header->flags & kFlagPlain) == 0) {
     cipher_.Apply(header->cipherCounter, header->streamId, body.data() + dataAt, body.size() - dataAt);
   }
   if (inflater_) {

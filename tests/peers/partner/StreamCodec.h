@@ -24,6 +24,7 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <utility>
 #include <vector>
 
 #include "tests/peers/wire/WireBCommand.h"
@@ -83,11 +84,16 @@ class PacketCipher {
 
   struct Piece {
     std::uint32_t counter = 0;
+    std::uint32_t streamId = 0;
     std::uint8_t* data = nullptr;
     std::size_t length = 0;
   };
   void Apply(std::uint32_t counter, std::uint32_t streamId, std::uint8_t* data, std::size_t length) const;
-  void ApplyMany(std::uint32_t streamId, const Piece* pieces, std::size_t count) const;
+  void ApplyMany(const Piece* pieces, std::size_t count) const;
+  // Deciphers the data-stream packets (types 107, 116, 118, 119) where they
+  // lie, all at once: a packet whose header does not read or that is plain
+  // stays as it is. For a reader whose decoders do not decipher.
+  void DecipherPackets(const std::vector<std::pair<std::uint16_t, Bytes*>>& packets) const;
 
  private:
   struct Schedule;
@@ -140,7 +146,8 @@ class StreamEncoder {
 // sender restarted its compressor there.
 class StreamDecoder {
  public:
-  StreamDecoder(const KeyBlock& key, std::uint32_t compression);
+  // `decipher` false: the packets come deciphered (PacketCipher::DecipherPackets).
+  StreamDecoder(const KeyBlock& key, std::uint32_t compression, bool decipher = true);
   ~StreamDecoder();
   // None when the packet cannot be read (header, zlib, command form).
   std::optional<std::vector<WireBCommand>> Decode(std::uint16_t type, const Bytes& body);
@@ -153,6 +160,7 @@ class StreamDecoder {
 
  private:
   PacketCipher cipher_;
+  bool decipher_;
   std::unique_ptr<ZlibStream> inflater_;
   Bytes pending_;
 };

@@ -8,6 +8,8 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <map>
+#include <utility>
 #include <vector>
 
 namespace oxtest::stream_codec_test {
@@ -39,9 +41,9 @@ TEST(StreamCodec, PacketsEncipheredTogetherGetEachTheirOwnKeyStream) {
   for (std::size_t i = 0; i < lengths.size(); ++i) {
     together.push_back(Pattern(lengths[i], static_cast<std::uint8_t>(i)));
     // Counters need not follow on: each packet names its own.
-    pieces.push_back({static_cast<std::uint32_t>(1000 + 3 * i), together.back().data(), lengths[i]});
+    pieces.push_back({static_cast<std::uint32_t>(1000 + 3 * i), kStream, together.back().data(), lengths[i]});
   }
-  cipher.ApplyMany(kStream, pieces.data(), pieces.size());
+  cipher.ApplyMany(pieces.data(), pieces.size());
   for (std::size_t i = 0; i < lengths.size(); ++i) {
     codec::Bytes alone = Pattern(lengths[i], static_cast<std::uint8_t>(i));
     codec::ApplyCipher(Key(), static_cast<std::uint32_t>(1000 + 3 * i), kStream, alone.data(), alone.size());
@@ -82,6 +84,43 @@ TEST(StreamCodec, ACommandOfManyPacketsReadsBackWhole) {
     ASSERT_EQ(read.size(), 1u) << "compression " << compression;
     EXPECT_EQ(read[0].Serialize(), command.Serialize()) << "compression " << compression;
   }
+}
+
+
+TEST(StreamCodec, PacketsOfSeveralStreamsAreDecipheredTogetherAsEachAlone) {
+  // Packets of two streams, one of them plain, and one too short to read:
+  // deciphered together, each reads as its own decoder that deciphers reads it.
+  peers::WireBCommand command(63, 4);
+  command.params[1] = Pattern(5000, 1);
+  codec::StreamEncoder first(Key(), 7, 1);
+  codec::StreamEncoder second(Key(), 8, 1);
+  codec::StreamEncoder plain(Key(), 9, 1, false);
+  std::vector<codec::Bytes> packets;
+  for (codec::StreamEncoder* encoder : {&first, &second, &plain}) {
+    for (codec::Bytes& packet : encoder->Encode(command)) packets.push_back(std::move(packet));
+  }
+  packets.push_back({1, 2, 3});
+  std::vector<codec::Bytes> original = packets;
+  std::vector<std::pair<std::uint16_t, codec::Bytes*>> taken;
+  for (codec::Bytes& packet : packets) taken.emplace_back(107, &packet);
+  codec::PacketCipher(Key()).DecipherPackets(taken);
+  EXPECT_EQ(packets.back(), original.back());
+  std::map<std::uint32_t, codec::StreamDecoder> readers;
+  std::map<std::uint32_t, codec::StreamDecoder> deciphering;
+  for (std::size_t i = 0; i + 1 < packets.size(); ++i) {
+    const std::uint32_t stream = codec::ReadPacketHeader(107, packets[i])->streamId;
+    readers.try_emplace(stream, Key(), 1, false);
+    deciphering.try_emplace(stream, Key(), 1);
+    const auto read = readers.at(stream).Decode(107, packets[i]);
+    const auto alone = deciphering.at(stream).Decode(107, original[i]);
+    ASSERT_TRUE(read.has_value()) << i;
+    ASSERT_TRUE(alone.has_value()) << i;
+    ASSERT_EQ(read->size(), alone->size()) << i;
+    for (std::size_t c = 0; c < read->size(); ++c) {
+      EXPECT_EQ((*read)[c].Serialize(), command.Serialize()) << i;
+    }
+  }
+  EXPECT_EQ(readers.size(), 3u);
 }
 
 }  // namespace
