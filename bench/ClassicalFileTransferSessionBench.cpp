@@ -126,7 +126,13 @@
 // - load 23-30 (the machine shared by seven builds): down 33.5-51.9, up
 //   42.6-62.8, raw (writing) 112-309 (0.13-0.41x down, 0.20-0.41x up),
 //   unwritten 1,576-2,434 (0.02-0.03x); lab +4.5-5.3, device +34.0-38.5,
-//   partner +27.8-29.0 MiB. The memory bounds hold; the 0.4x goal does not,
+//   partner +27.8-29.0 MiB.
+// - load 7 (after the partner reads its packets' key streams side by side):
+//   down 70.1-122.1 MB/s, up 105.1-123.3, raw (writing) 702-1,180 (0.06-0.17x
+//   down, 0.09-0.18x up), unwritten 1,925-3,432; lab +4.5-4.6, device
+//   +31.5-34.2, partner +25.9 MiB. In this process, 64 MiB, load 7: down 55.4,
+//   up 91.5, raw (writing) 326 (0.17x, 0.28x).
+// - the memory bounds hold; the 0.4x goal does not,
 //   against a raw copy that writes nothing by far: the device's own path
 //   (its router's copies of each packet, the file stream's deflate, one
 //   cipher chain a packet) and the ack-bound window are what is left.
